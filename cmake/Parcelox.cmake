@@ -1,0 +1,68 @@
+# Common compile settings and helpers for every target of the tree.
+
+add_compile_options(-Wall -Wextra -Wno-unused-parameter)
+if(PX_WERROR)
+  add_compile_options(-Werror)
+endif()
+if(PX_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+find_package(Threads REQUIRED)
+
+# px_tests(<dir-target-prefix> LIBS <libs...>)
+# One GoogleTest executable per *_test.cpp file in the calling directory.
+function(px_tests prefix)
+  cmake_parse_arguments(T "" "" "LIBS" ${ARGN})
+  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  foreach(src ${tests})
+    get_filename_component(name ${src} NAME_WE)
+    set(target ${prefix}_${name})
+    add_executable(${target} ${src})
+    target_link_libraries(${target} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
+    target_compile_definitions(${target} PRIVATE PX_BIN_DIR="${CMAKE_BINARY_DIR}/bin"
+                                                 PX_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+    gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60
+                         PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;PX_BIN_DIR=${CMAKE_BINARY_DIR}/bin")
+  endforeach()
+endfunction()
+
+# Library sources: every *.cpp of the directory that is not a test, a fuzz
+# target, a benchmark or a program's main file.
+function(px_library_sources out)
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  list(FILTER srcs EXCLUDE REGEX "(_test|_fuzz|_bench|_main)\\.cpp$")
+  set(${out} ${srcs} PARENT_SCOPE)
+endfunction()
+
+# px_fuzzers(LIBS ...): one libFuzzer target per *_fuzz.cpp when PX_FUZZ is on.
+function(px_fuzzers prefix)
+  cmake_parse_arguments(F "" "" "LIBS" ${ARGN})
+  if(NOT PX_FUZZ)
+    return()
+  endif()
+  file(GLOB fuzz CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_fuzz.cpp)
+  foreach(src ${fuzz})
+    get_filename_component(name ${src} NAME_WE)
+    add_executable(${prefix}_${name} ${src})
+    target_compile_options(${prefix}_${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+    target_link_options(${prefix}_${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+    target_link_libraries(${prefix}_${name} PRIVATE ${F_LIBS})
+  endforeach()
+endfunction()
+
+# px_benchmarks(LIBS ...): one Google Benchmark program per *_bench.cpp when PX_BENCH is on.
+function(px_benchmarks prefix)
+  cmake_parse_arguments(B "" "" "LIBS" ${ARGN})
+  if(NOT PX_BENCH)
+    return()
+  endif()
+  find_package(benchmark REQUIRED)
+  file(GLOB benches CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_bench.cpp)
+  foreach(src ${benches})
+    get_filename_component(name ${src} NAME_WE)
+    add_executable(${prefix}_${name} ${src})
+    target_link_libraries(${prefix}_${name} PRIVATE ${B_LIBS} benchmark::benchmark Threads::Threads)
+  endforeach()
+endfunction()

@@ -1,0 +1,26 @@
+#pragma once
+// Case-insensitive name resolution, as Windows finds files whatever their
+// letter case.
+#include <string>
+#include <string_view>
+
+namespace px {
+
+// Turns "\" into "/" (settings written for Windows may carry either).
+std::string to_native_separators(std::string_view path);
+
+// Resolves every component of `path` against the file system: where the
+// exact name is missing, an entry of the same name in another letter case
+// is taken instead (the first one in byte order when several match).
+// Components that do not exist at all are kept as given, so the result is
+// also the right name for a file about to be created. Separators are made
+// native first.
+std::string resolve_case(std::string_view path);
+
+// ASCII case-insensitive comparison, as Windows compares file, key and
+// object names.
+bool iequals(std::string_view a, std::string_view b);
+std::string to_lower_ascii(std::string_view s);
+std::string to_upper_ascii(std::string_view s);
+
+}  // namespace px

@@ -1,0 +1,97 @@
+#include "platform/sysroot.h"
+
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+
+namespace px {
+
+namespace {
+
+std::mutex g_mu;
+std::string g_root;  // guarded by g_mu
+
+void make_dirs(const std::string& path, mode_t mode) {
+  std::string cur;
+  size_t pos = 0;
+  while (pos != std::string::npos) {
+    pos = path.find('/', pos + 1);
+    cur = path.substr(0, pos);
+    if (!cur.empty()) ::mkdir(cur.c_str(), mode);
+  }
+}
+
+std::string compute_root() {
+  const char* env = std::getenv("PARCELOX_SYSROOT");
+  std::string root = (env && *env) ? env : "/var/lib/parcelox/sys";
+  while (root.size() > 1 && root.back() == '/') root.pop_back();
+  make_dirs(root, 0775);
+  make_dirs(root + "/windows/system32", 0775);
+  return root;
+}
+
+}  // namespace
+
+std::string sysroot() {
+  std::lock_guard<std::mutex> lock(g_mu);
+  if (g_root.empty()) g_root = compute_root();
+  return g_root;
+}
+
+void set_sysroot(const std::string& dir) {
+  ::setenv("PARCELOX_SYSROOT", dir.c_str(), 1);
+  std::lock_guard<std::mutex> lock(g_mu);
+  g_root = compute_root();
+}
+
+std::string sysroot_path(std::string_view rel) {
+  std::string out = sysroot();
+  out += '/';
+  out += rel;
+  return out;
+}
+
+std::string windows_dir() { return sysroot_path("windows"); }
+std::string system_dir() { return sysroot_path("windows/system32"); }
+
+PlatformFacts platform_facts() {
+  PlatformFacts facts;
+  std::ifstream in(sysroot_path("platform.conf"));
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    auto eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    std::string key = line.substr(0, eq);
+    bool on = line.substr(eq + 1) == "1";
+    if (key == "NTFamily") facts.nt_family = on;
+    else if (key == "TerminalServer") facts.terminal_server = on;
+  }
+  return facts;
+}
+
+bool set_platform_facts(const PlatformFacts& facts) {
+  std::string path = sysroot_path("platform.conf");
+  std::string tmp = path + ".tmp" + std::to_string(::getpid());
+  {
+    std::ofstream out(tmp, std::ios::trunc);
+    if (!out) return false;
+    out << "NTFamily=" << (facts.nt_family ? 1 : 0) << "\n"
+        << "TerminalServer=" << (facts.terminal_server ? 1 : 0) << "\n";
+    if (!out) return false;
+  }
+  return ::rename(tmp.c_str(), path.c_str()) == 0;
+}
+
+unsigned product_gid() {
+  if (const char* g = std::getenv("PARCELOX_GROUP"); g && *g) {
+    if (struct group* gr = ::getgrnam(g)) return gr->gr_gid;
+  }
+  return ::getgid();
+}
+
+}  // namespace px
