@@ -8,8 +8,16 @@
 //  - An object lives while some process holds it and vanishes with its last
 //    holder, also when that holder is killed.
 //  - Objects are readable and writable by owner and the product's group only.
-//  - Names are case-sensitive, as in Win32. An empty name makes an unnamed
-//    object that only this process can use.
+//  - Names are case-sensitive, as in Win32, at most 260 characters, and may
+//    not contain "\" except in the prefixes "Global\" and "Local\", which
+//    name the same (only) namespace. An empty name makes an unnamed object
+//    that only this process can use.
+//  - Mutexes, events and semaphores share one namespace: creating or opening
+//    a name that belongs to another kind fails with ERROR_INVALID_HANDLE.
+//  - create() leaves last_error() at ERROR_ALREADY_EXISTS when the object
+//    existed, ERROR_SUCCESS otherwise.
+//  - A handle may be used from several threads. A forked child must not
+//    destroy handles it inherited; it uses them or ends with _exit().
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -21,6 +29,13 @@
 namespace px {
 
 inline constexpr std::uint32_t kInfinite = 0xFFFFFFFFu;
+
+// Last-error codes specific to named objects.
+inline constexpr std::uint32_t kErrorNotOwner = 288;      // ERROR_NOT_OWNER
+inline constexpr std::uint32_t kErrorTooManyPosts = 298;  // ERROR_TOO_MANY_POSTS
+
+// Most objects one wait_any() call takes (MAXIMUM_WAIT_OBJECTS).
+inline constexpr std::size_t kMaxWaitObjects = 64;
 
 enum class WaitResult { Signaled, Abandoned, Timeout, Failed };
 
@@ -88,13 +103,23 @@ class FileMapping {
 // WaitForMultipleObjects with bWaitAll = FALSE: returns when any object is
 // signalled; *index is the lowest signalled index and only that object is
 // consumed. On Timeout or Failed *index is left unchanged.
+// Objects of this module wake the waiter at once; any other Waitable in the
+// list is tested every few milliseconds. At most kMaxWaitObjects objects.
 WaitResult wait_any(std::span<Waitable* const> objects, std::uint32_t ms, std::size_t* index);
 
-// One line per live object of the namespace: kind, name, and state.
+// Opens the live mutex, event or semaphore of that name, whatever its kind
+// (tools and tests). nullptr with ERROR_FILE_NOT_FOUND when none exists,
+// ERROR_INVALID_HANDLE when the name belongs to a file mapping.
+std::unique_ptr<Waitable> open_waitable(std::string_view name);
+
+// One line per live object of the namespace: kind, name, and state; sorted
+// by name. Files left behind by dead processes are removed on the way.
 struct NamedObjectInfo {
   std::string kind;  // "mutex", "event", "semaphore", "mapping"
   std::string name;
-  std::string state;  // e.g. "owned by 1234", "signalled", "count 3/5", "size 65536"
+  // "free", "owned by 1234", "abandoned by 1234"; "signalled, manual reset",
+  // "clear, auto reset"; "count 3/5"; "size 65536"
+  std::string state;
 };
 std::vector<NamedObjectInfo> list_named_objects();
 

@@ -1,0 +1,72 @@
+#pragma once
+// Delivery into the SMTP server's spool.
+//
+// A spool file is CR LF text: one "X-Really-To: <address>" line per envelope
+// recipient, then the RFC 822 message. The engine hands a finished message
+// into InDir as ".MSG" (deliver now) or ".MS#" (parked or delayed: the file
+// time says when). Files being written there are ".MS_" (a split copy for
+// local recipients ".MS$"); the SMTP server leaves both alone.
+//
+// Mail is never put over another file: every move and every new file in
+// InDir draws a fresh name when its name is taken.
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+// Parking and delay of the message in hand, filled by LoadRouterSettings.
+struct RouterSettings {
+  std::uint16_t park_hour = 0;
+  std::uint16_t park_minute = 0;
+  std::uint32_t park_size = 0;      // bytes; 0 = no parking
+  std::uint32_t delay_minutes = 0;  // 0 = no delay
+};
+RouterSettings& Router();
+
+// Appends a copy of `address` to the recipient list of the message in hand;
+// 1 on success, 0 when it could not be listed.
+int AddRecipient(const std::string& address);
+// Empties the recipient list.
+void FreeRecipients();
+
+// 0 when the address has no "@" or its domain (after the first "@", up to a
+// second one) matches a local domain pattern; 1 otherwise.
+int IsRemoteAddress(const std::string& address);
+
+// Fills Router() from the SMTP server's Router values (missing values are
+// written back with their defaults). A high-priority message is parked or
+// delayed only when PriorityEnabled is on.
+void LoadRouterSettings(bool high_priority);
+
+// Sets the times of a handed-on file from Router(): today at the park time
+// when parking applies and the file is at least the park size, else now
+// plus the delay, else nothing. The time written is the local wall-clock
+// time taken as a file time, as the SMTP server reads it.
+void SetSpoolFileTime(const std::string& path);
+
+// Wall-clock moment (local date and time of day, no zone conversion) as
+// nanoseconds for a file time.
+std::int64_t LocalClockAsFileTime(int year, int month, int day, int hour, int minute, int second);
+
+// Hands the message file `source` on to `target` (which ends in ".MSG"):
+// parked/delayed as ".MS#", the envelope written anew when recipients were
+// rewritten, local recipients split into a copy of their own when the rest
+// is parked. 1 on success, 0 when the final move failed (the message is then
+// kept as MoveWithRecovery says). `target` receives the name it went under.
+int RouteToOutDir(std::string& source, std::string& target);
+
+// Moves `source` to `target`; 1 when moved. A file already at `target` is
+// never replaced: the message then goes under a fresh name beside it. On
+// failure the source is kept under the target name with "#" as its last
+// character, or left where it is, and 0 is returned. `used`, when given,
+// receives the path the file went to ("" when it stayed).
+int MoveWithRecovery(const std::string& source, const std::string& target, std::string* used = nullptr);
+
+// Copies `source` from its current position to its end onto `target`.
+// False on a read or write error.
+bool CopyRest(std::FILE* source, std::FILE* target);
+
+// Files this run has created in the delivery directory (temporary copies),
+// so a retry never deletes a file that another process wrote.
+bool WrittenByThisRun(const std::string& path);
+void RememberWrittenByThisRun(const std::string& path);
+void ForgetWrittenByThisRun(const std::string& path);

@@ -1,0 +1,113 @@
+#pragma once
+// MessageState: everything the engine knows about the message in hand. One
+// instance, cleared when a spool file has been opened and read by every step
+// of the pipeline. Fields are grouped by the step that fills them; a step
+// that needs more per-message state adds it to its own group here.
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "platform/files.h"
+
+// Decision about the message in hand.
+enum DecisionCode : int { kDecisionProcess = 0, kDecisionPassOn = 1, kDecisionDelete = 2 };
+
+// Content kind of the top-level header.
+enum ContentKind : int { kContentPlain = 0, kContentMultipart = 1, kContentBase64 = 2, kContentQuotedPrintable = 4 };
+
+inline constexpr int kBoundaryEntries = 200;
+inline constexpr std::size_t kBoundaryMax = 199;
+inline constexpr std::size_t kAddressMax = 199;
+inline constexpr std::size_t kSubjectMax = 349;
+inline constexpr std::size_t kMessageIdMax = 99;
+
+struct MessageState {
+  // --- files -------------------------------------------------------------
+  std::string spool_path;     // the spool file
+  std::string work_dir;       // where this message's work files go (ends without "/")
+  px::File spool;             // open for exclusive read/write
+  std::FILE* spool_stream = nullptr;  // binary stream over `spool` (same open file)
+  int blank_lines_seen = 0;   // the line reader's flag: it passed over an empty line
+  std::string header_path;    // the ".HDR" part file
+  std::FILE* header = nullptr;  // open for writing (text)
+  std::string body_path;      // current body part file (splitter)
+  std::string attachment_path;  // attachment being decoded (splitter)
+  std::string attachment_name;
+
+  // --- envelope ------------------------------------------------------------
+  std::vector<std::string> recipients;  // X-Really-To addresses, in order
+  bool recipient_found = false;
+  bool envelope_ended = false;
+  std::int64_t envelope_end_offset = 0;  // just after the last "X-Really-To: " line
+  bool domain_replaced = false;
+  bool some_recipient_remote = false;
+  bool no_recipient_local = true;
+
+  // --- sender --------------------------------------------------------------
+  std::string sender;
+  bool sender_not_local = false;
+  bool sender_is_admin = false;
+  std::string from_address;  // address of the "From:" header line
+  std::string to_address;    // address of the "To:" header line
+  std::string message_id;
+
+  // --- header facts (header handlers) -------------------------------------
+  int hop_count = 0;
+  bool high_priority = false;
+  bool sent_by_engine = false;   // "X-Originator: Parcelox" with this installation's proof
+  bool loop_mark = false;        // the line "X-Originator: Parcelox" was seen
+  std::string own_proof;         // value of the "X-Parcelox-Proof:" line
+  bool headers_complete = false;
+  std::string subject;
+  int content_kind = kContentPlain;
+  bool x_uue = false;
+  bool uuencode = false;
+  bool tnef = false;
+  bool html_body = false;
+  bool multipart_mixed = false;
+  bool multipart_digest = false;
+  bool asian_charset = false;
+  bool partial = false;
+  std::vector<std::string> boundaries = std::vector<std::string>(kBoundaryEntries);
+  int boundary_depth = 0;
+  std::string part_header_text;
+  bool inline_attachment = false;
+  bool whole_body_attachment = false;  // Content-Disposition on the top-level header
+  std::string whole_body_path;
+  std::string whole_body_name;
+  bool whole_body_encoded = false;
+  bool double_extension = false;
+  // Subject handler's results
+  bool skip_content_control = false;
+  bool reply_or_forward = false;
+  bool advertisement = false;
+  bool spaced_subject = false;
+  bool rebuild_wanted = false;
+  bool no_compression = false;
+
+  // --- decisions -------------------------------------------------------------
+  int decision = kDecisionProcess;
+  bool scan_suppressed = false;
+  bool quarantine = false;
+  bool handled = false;       // deleted or quarantined by the pipeline
+  int scan_control = 9;       // ScanControlPolicy bits
+  bool rebuilt = false;
+  bool escape_lone_dot = true;
+  bool lone_dot_escaped = false;
+  // Scan-control answers for the pipeline
+  bool delete_flag = false;             // DeleteMailFromUsers matched the sender
+  bool reserved_check_excluded = false;  // a recipient is exempt from the reserved-attachment checks
+  bool script_check_asked = false;      // IsScriptCheckDisabled ran for this message
+  int script_check_disabled = 0;        // its answer
+
+  // --- pipeline (splitter, scanning, policy, rebuild) ------------------------
+  bool changed = false;  // something was removed or cleaned: rebuild
+  bool virus_found = false;
+};
+
+// The message in hand.
+MessageState& Message();
+
+// Clears every field (closing what is open) for the next spool file.
+void ClearMessageState();

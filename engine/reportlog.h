@@ -1,0 +1,57 @@
+#pragma once
+// The report log "REPORT.LOG" and the message catalogue "PARCELOX.LAN".
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+inline constexpr std::size_t kCatalogueTextMax = 999;
+inline constexpr std::size_t kReportLineMax = 19999;
+
+// Fills "%s"-style conversions of `text` with `args` in order. Only the
+// given arguments are substituted: a conversion without an argument, and
+// every other character, stays as it stands. "%%" gives "%" when there are
+// arguments. Text from the catalogue or from mail is never a format.
+std::string FormatCatalogueText(const std::string& text, const std::vector<std::string>& args);
+
+// Replaces the two-character escapes backslash-t and backslash-n by a blank
+// followed by a TAB or a line feed (same length).
+void ExpandCatalogueEscapes(std::string& text);
+
+// Reports one message: catalogue text for `id` (built-in `text` as default),
+// formatted with up to two arguments, as "[mode] => message\n" on the
+// console (unless quiet) and in REPORT.LOG (once its path is set).
+void ReportMessage(const char* id, const char* text, const char* arg1 = nullptr, const char* arg2 = nullptr);
+
+// The report line for a message, without printing it.
+std::string MakeReportLine(const char* id, const char* text, const char* arg1, const char* arg2);
+
+// Catalogue lookup with one trailing line feed dropped and escapes expanded,
+// at most `size` - 1 characters.
+std::string GetLangMessage(const char* id, const char* builtin, std::size_t size);
+
+// Catalogue lookup (at most 999 characters), escapes left as they are.
+std::string GetLanguageText(const char* id, const char* builtin);
+
+// Appends one line to the report log, serialised with the named mutex
+// "ReportLogBusy" while the report mutex is on. Line ends become CR LF.
+void AppendReportLog(const std::string& path, const std::string& line);
+
+// Reports the text of the last error with id XXX.
+void ReportLastError(bool to_box);
+
+// Rotates REPORT.LOG and the logs beside it when [General] MaxReportSize is set.
+void TrimLogs();
+// Renames `path` to `path` + ".OLD" (replacing an older one) when it is
+// larger than `limit_kb` KB.
+void RotateLog(const std::string& path, long limit_kb);
+
+// Desktop alerts through the alert program MSG.EXE of the install directory.
+void ShowAlertById(const char* id, const char* builtin_text, const char* builtin_title, unsigned style,
+                   const char* a1 = nullptr, const char* a2 = nullptr, const char* a3 = nullptr);
+void ShowAlert(const std::string& text, const std::string& title, unsigned style);
+
+// Starts a program (argument vector); with `wait`, waits for it and returns
+// its exit code; otherwise STILL_ACTIVE once started, or -1 when it could
+// not be started.
+long RunShownProgram(const std::vector<std::string>& argv, bool wait);

@@ -1,0 +1,98 @@
+#include "engine/settings.h"
+
+#include <gtest/gtest.h>
+
+#include "engine/engine_test_support.h"
+#include "platform/profile.h"
+#include "platform/registry.h"
+
+namespace {
+
+std::string MirrorSection(const std::string& ini, const std::string& section) {
+  return px::ini_mirror_key(ini) + "\\" + section;
+}
+
+TEST(Settings, MirrorPresentMeansTheFileIsNotRead) {
+  TempInstall inst("mirror");
+  inst.write("PARCELOX.INI", "[General]\nPrimaryDomain=file.example\nReportDirectory=/tmp\n");
+  const auto key = MirrorSection(Engine().main_ini, "General");
+  ASSERT_TRUE(px::reg_set_string(px::HKEY_LOCAL_MACHINE, key, "ReportDirectory", "/var/log"));
+
+  EXPECT_EQ(GetMainIniValue("ReportDirectory"), "/var/log");
+  // The section key exists without the value: the default, although the file has it.
+  EXPECT_EQ(GetMainIniValue("PrimaryDomain", "dflt"), "dflt");
+  std::string out;
+  EXPECT_EQ(GetPrivateProfileStringReg("General", "PrimaryDomain", "", out, 100, Engine().main_ini), 0);
+}
+
+TEST(Settings, NoMirrorReadsTheFile) {
+  TempInstall inst("nomirror");
+  inst.write("PARCELOX.INI", "[General]\nPrimaryDomain=file.example\n");
+  std::string out;
+  EXPECT_EQ(GetPrivateProfileStringReg("General", "PrimaryDomain", "", out, 100, Engine().main_ini), 12);
+  EXPECT_EQ(out, "file.example");
+  EXPECT_EQ(GetMainIniValue("Missing", "d"), "d");
+}
+
+TEST(Settings, MirrorValueTooLargeGivesDefault) {
+  TempInstall inst("large");
+  const auto key = MirrorSection(Engine().main_ini, "General");
+  px::reg_set_string(px::HKEY_LOCAL_MACHINE, key, "Long", std::string(50, 'x'));
+  std::string out;
+  EXPECT_EQ(GetPrivateProfileStringReg("General", "Long", "short", out, 50, Engine().main_ini), 0);
+  EXPECT_EQ(out, "short");
+  EXPECT_EQ(GetPrivateProfileStringReg("General", "Long", "short", out, 51, Engine().main_ini), 0);
+  EXPECT_EQ(out, std::string(50, 'x'));
+}
+
+TEST(Settings, WholeSectionFromMirror) {
+  TempInstall inst("section");
+  const auto key = MirrorSection(Engine().main_ini, "List");
+  px::reg_set_string(px::HKEY_LOCAL_MACHINE, key, "a", "1");
+  px::reg_set_string(px::HKEY_LOCAL_MACHINE, key, "b", "#");
+  std::string out;
+  EXPECT_EQ(GetPrivateProfileStringReg("List", nullptr, "", out, 100, Engine().main_ini), 6);
+  EXPECT_EQ(out, std::string("a=1\0b\0\0", 7));
+  // Too small for the second entry.
+  EXPECT_LT(GetPrivateProfileStringReg("List", nullptr, "", out, 6, Engine().main_ini), 0);
+}
+
+TEST(Settings, SmtpConfigComesFromTheFileEvenWithAMirror) {
+  TempInstall inst("smtp");
+  inst.write("SMTP.INI", "[Config]\nOutDir=spool\\out\nInDir=/abs/in\n");
+  px::reg_set_string(px::HKEY_LOCAL_MACHINE, MirrorSection(Engine().smtp_ini, "Config"), "OutDir", "mirror");
+  std::string out_dir = GetSmtpConfigValue("OutDir");
+  EXPECT_EQ(out_dir, "spool\\out");
+  MakeInstallRelative(out_dir);
+  EXPECT_EQ(out_dir, inst.dir() + "spool\\out");
+  std::string in_dir = GetSmtpConfigValue("indir");
+  MakeInstallRelative(in_dir);
+  EXPECT_EQ(in_dir, "/abs/in");
+  std::string empty;
+  MakeInstallRelative(empty);
+  EXPECT_EQ(empty, "");
+}
+
+TEST(Settings, RouterValues) {
+  TempInstall inst("router");
+  std::string out;
+  // No key at all: default, nothing created.
+  EXPECT_NE(GetRouterValue("Router", "ParkTime", "", out, 260, 1), 0);
+  EXPECT_FALSE(px::reg_key_exists(px::HKEY_LOCAL_MACHINE, std::string(kSmtpServerKey) + "\\Router"));
+
+  px::reg_create_key(px::HKEY_LOCAL_MACHINE, std::string(kSmtpServerKey) + "\\Router");
+  EXPECT_EQ(GetRouterValue("Router\\", "ParkTime", "", out, 260, 1), 0);
+  EXPECT_EQ(out, "");
+  auto created = px::reg_get_string(px::HKEY_LOCAL_MACHINE, std::string(kSmtpServerKey) + "\\Router", "ParkTime");
+  ASSERT_TRUE(created.has_value());
+
+  px::reg_set_string(px::HKEY_LOCAL_MACHINE, std::string(kSmtpServerKey) + "\\Router", "EnableParking", "1");
+  EXPECT_EQ(GetRouterValue("Router", "EnableParking", "0", out, 260, 1), 0);
+  EXPECT_EQ(out, "1");
+  // Without write-back a missing value is not created.
+  EXPECT_EQ(GetRouterValue("Router", "MailDelayInMin", "0", out, 260, 0), 0);
+  EXPECT_FALSE(
+      px::reg_get_string(px::HKEY_LOCAL_MACHINE, std::string(kSmtpServerKey) + "\\Router", "MailDelayInMin"));
+}
+
+}  // namespace

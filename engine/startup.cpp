@@ -1,0 +1,289 @@
+#include "engine/startup.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+
+#include "engine/delivery.h"
+#include "engine/engine.h"
+#include "engine/loop.h"
+#include "engine/reportlog.h"
+#include "engine/settings.h"
+#include "platform/files.h"
+#include "platform/pathcase.h"
+#include "platform/process.h"
+#include "platform/profile.h"
+#include "utility/general.h"
+
+namespace {
+
+std::string Trim(const std::string& s) {
+  const char* ws = " \t\r\n";
+  auto b = s.find_first_not_of(ws);
+  if (b == std::string::npos) return "";
+  return s.substr(b, s.find_last_not_of(ws) - b + 1);
+}
+
+bool IsDirectory(const std::string& path) { return !path.empty() && px::directory_exists(path); }
+
+std::string NoTrailingSlash(std::string s) {
+  while (s.size() > 1 && (s.back() == '/' || s.back() == '\\')) s.pop_back();
+  return s;
+}
+
+// Runs a converter of the install directory and waits for it.
+void RunConverter(const char* program, const std::string& argument) {
+  std::vector<std::string> argv = {Engine().install_dir + program};
+  if (!argument.empty()) argv.push_back(argument);
+  startprocess(argv, 1);
+}
+
+void ReadLocalDomains() {
+  auto& e = Engine();
+  e.local_domains.clear();
+  for (const auto& key : px::profile_keys(e.smtp_ini, "LocalDomains"))
+    if (!key.empty()) e.local_domains.push_back(key);
+  bool listed = false;
+  for (const auto& d : e.local_domains) listed |= px::iequals(d, e.primary_domain);
+  if (!listed) e.local_domains.push_back(e.primary_domain);
+}
+
+void RemoveIfEmpty(const std::string& dir) {
+  if (!dir.empty()) px::remove_directory(NoTrailingSlash(dir));
+}
+
+void FirstRun() {
+  auto& e = Engine();
+  e.first_run = true;
+  WritePrivateProfileStringx("General", "LocalDomain", e.this_domain.c_str(), e.main_ini.c_str());
+  WritePrivateProfileStringx("General", "PrimaryDomain", e.this_domain.c_str(), e.main_ini.c_str());
+  myDeleteFile(e.install_dir + "FIRSTIME.SEM");
+  GetProxySettingsFromIE(e.main_ini);
+  RunConverter("WELBRIN.EXE", e.main_ini);
+  if (isfilepresent(e.install_dir + "PARCELOX.LAN") == 0) RunConverter("WELBRIN.EXE", e.install_dir + "PARCELOX.LAN");
+  RunConverter("BRINMORE.EXE", "");
+}
+
+int HopLimit() {
+  std::string text = px::profile_get_string(Engine().smtp_ini, "SMTP", "MaximumHops", "");
+  if (text.size() > kDirectReadMax) text.resize(kDirectReadMax);
+  if (text.empty()) return 15;
+  int hops = std::atoi(text.c_str());
+  return hops < 5 ? 15 : hops;
+}
+
+}  // namespace
+
+void ParseCommandLine(int argc, char** argv) {
+  auto& e = Engine();
+  e.mode = RunMode::SpoolPass;
+  e.mode_text = "99";
+  if (argc < 2) return;
+  std::string first = argv[1];
+  // A "/" switch is the polling switch only when it names no path: an
+  // absolute directory on Linux begins with "/" as well.
+  bool polling_switch =
+      !first.empty() && first[0] == '/' && first.find('/', 1) == std::string::npos && !IsDirectory(first);
+  if (!polling_switch) {
+    e.mode = RunMode::Directory;
+    return;
+  }
+  e.mode = RunMode::Polling;
+  std::string text = first.size() > 3 ? Trim(first.substr(3)) : "";
+  if (text.size() > 9) text.resize(9);
+  e.mode_text = text.empty() ? "99" : text;
+}
+
+void RefreshRegistryMirror() {
+  auto& e = Engine();
+  if (px::get_file_attributes(e.main_ini) != px::INVALID_FILE_ATTRIBUTES &&
+      (px::get_file_attributes(e.main_ini) & px::FILE_ATTRIBUTE_ARCHIVE)) {
+    ChangeAttrib(e.main_ini);
+    RunConverter("WELBRIN.EXE", e.main_ini);
+    ReportMessage("XXX", "Calling Export Function for PARCELOX.INI...\n");
+    if (isfilepresent(e.install_dir + "PARCELOX.LAN") == 0) {
+      RunConverter("WELBRIN.EXE", e.install_dir + "PARCELOX.LAN");
+      ReportMessage("xxx", "Calling Export Function for PARCELOX.LAN...\n");
+    }
+  }
+  if (px::get_file_attributes(e.smtp_ini) != px::INVALID_FILE_ATTRIBUTES &&
+      (px::get_file_attributes(e.smtp_ini) & px::FILE_ATTRIBUTE_ARCHIVE)) {
+    ChangeAttrib(e.smtp_ini);
+    RunConverter("BRINMORE.EXE", "");
+    ReportMessage("XXX", "Calling Export Function for SMTP.INI...\n");
+  }
+}
+
+void PassOnLeftovers() {
+  std::string in_dir = GetSmtpConfigValue("InDir");
+  std::string out_dir = GetSmtpConfigValue("OutDir");
+  if (in_dir.empty() || out_dir.empty()) return;
+  MakeInstallRelative(in_dir);
+  MakeInstallRelative(out_dir);
+  in_dir = NoTrailingSlash(px::to_native_separators(in_dir));
+  out_dir = NoTrailingSlash(px::to_native_separators(out_dir));
+  for (const auto& f : px::list_directory(out_dir + "/*.MS?")) {
+    if (f.is_directory) continue;
+    std::string target = f.name;
+    target.back() = 'G';
+    MoveWithRecovery(out_dir + "/" + f.name, in_dir + "/" + target);
+  }
+}
+
+void EngineExit(int code) {
+  myDeleteFile(Engine().install_dir + "DOWNLOAD.SEM");
+  std::fflush(stdout);
+  std::exit(code);
+}
+
+void AbortEngine(int code) {
+  PassOnLeftovers();
+  Engine().local_domains.clear();
+  EngineExit(code);
+}
+
+int EngineMain(int argc, char** argv) {
+  auto& e = Engine();
+  ParseCommandLine(argc, argv);                     // 1
+  int is_nt = 1;
+  IsIt95orNT(is_nt);                                // 2
+  e.install_dir = px::module_dir() + "/";           // 3
+  e.main_ini = px::resolve_case(e.install_dir + "PARCELOX.INI");
+  e.smtp_ini = px::resolve_case(e.install_dir + "SMTP.INI");
+
+  e.version = px::profile_get_string(e.install_dir + "VERINFO.INI", "General", "Version", "");  // 4
+  if (e.version.size() > 5) e.version.resize(5);
+
+  std::printf("\nParcelox %s%sfor SMTP Daemon. Copyright Parcelox developers.\n%s\n%s\n\n",  // 5
+              e.version.c_str(), e.version.empty() ? "" : " ", kMakerWebSite, kMakerMail);
+
+  std::uint32_t smtp_size = 0;
+  if (isfilepresent(e.smtp_ini, &smtp_size) != 0) {  // 6
+    std::printf("Missing File: %s\n", e.smtp_ini.c_str());
+    AbortEngine(1);
+  }
+  e.smtp_ini_size = smtp_size;
+  e.local_domains.clear();                          // 7
+  myDeleteFile(e.install_dir + "PARCELOX.SEM");     // 8
+  myDeleteFile(e.install_dir + "EXITSCAN.SEM");
+  if (isfilepresent(e.main_ini) != 0) {             // 9
+    std::printf("Missing File: %s\n", e.main_ini.c_str());
+    AbortEngine(1);
+  }
+  GetProfileStringx("Parcelox", "DefaultWebSite", kMakerWebSite, e.default_web_site, kShortValueMax + 1);  // 10
+
+  std::string path = GetMainIniValue("AttachmentBackupPath");  // 11
+  e.attachment_backup = GetMainIniValue("AttachmentBackup", "0") == "1" && IsDirectory(path);
+  if (e.attachment_backup) e.attachment_backup_path = path;
+
+  std::string kind;                                 // 12
+  GetProfileStringx("Parcelox", "ExternalInterfaceDLL", "0", kind, kShortValueMax + 1);
+  e.scanner_kind = kind == "1" ? 1 : kind == "2" ? 2 : 0;
+
+  path = GetMainIniValue("MessageBackupPath");      // 13
+  e.message_backup = GetMainIniValue("MessageBackup", "0") == "1" && IsDirectory(path);
+  if (e.message_backup) {
+    e.message_backup_path = path;
+    e.save_processed = GetMainIniValue("SaveProcessedMail", "1") != "0";
+    e.save_unprocessed = GetMainIniValue("SaveUnprocessedMail", "1") != "0";
+    if (!e.save_processed && !e.save_unprocessed) e.message_backup = false;
+  }
+
+  RefreshRegistryMirror();                          // 14
+
+  e.console_quiet = (is_nt && GetMainIniValue("InstallAsNTService") == "1") ||  // 15
+                    (!is_nt && GetMainIniValue("InstallAs95Service") == "1") ||
+                    GetMainIniValue("DisablePrintf") == "1";
+
+  e.primary_domain = GetMainIniValue("PrimaryDomain");  // 16
+  if (e.primary_domain.empty()) {
+    ReportMessage("M10", "Invalid Primary Domain!");
+    e.primary_domain = kPlaceholderDomain;
+  } else if (auto at = e.primary_domain.find('@'); at != std::string::npos) {
+    e.primary_domain = e.primary_domain.substr(at + 1);
+  }
+  ReadLocalDomains();                               // 17
+
+  std::string temp = e.install_dir + "TEMP";        // 18
+  if (IsDirectory(temp)) {
+    e.work_dir = temp + "/";
+    if (e.mode != RunMode::Directory) myDeleteFiles(temp, "*.*");
+  } else {
+    const char* env = std::getenv("TEMP");
+    e.work_dir = (env && *env) ? std::string(env) : px::temp_path();
+    if (e.work_dir.back() != '/') e.work_dir += '/';
+  }
+
+  if (e.mode == RunMode::Directory) {               // 19
+    std::string name = px::get_temp_file_name(e.work_dir, "PARCELOX");
+    if (name.empty()) EngineExit(1);
+    px::delete_file(name);
+    if (name.size() > 4 && name[name.size() - 4] == '.') name.resize(name.size() - 4);
+    if (!px::create_directory(name)) EngineExit(1);
+    e.message_work_dir = name + "/";
+    e.work_dir = e.message_work_dir;
+  }
+
+  std::srand(static_cast<unsigned>(std::time(nullptr)));  // 20
+
+  std::string report_dir = GetMainIniValue("ReportDirectory");  // 21
+  e.report_log = IsDirectory(report_dir) ? NoTrailingSlash(report_dir) + "/REPORT.LOG" : e.install_dir + "REPORT.LOG";
+  e.report_log_arg = "/WA=" + e.report_log;
+
+  TrimLogs();                                       // 22
+  e.report_mutex = GetMainIniValue("CreateMutexForLog").rfind('0', 0) != 0;  // 23
+
+  e.this_domain = GetSmtpConfigValue("thisdomain");  // 24
+  if (e.this_domain.empty()) {
+    std::printf("Bad value in thisdomain entry of SMTP.INI!\n");
+    AbortEngine(1);
+  }
+  if (isfilepresent(e.install_dir + "FIRSTIME.SEM") == 0) FirstRun();  // 25
+  e.hop_limit = HopLimit();                         // 26
+
+  if (e.mode == RunMode::Directory) {               // 28
+    std::string dir = argv[1];
+    if (!IsDirectory(dir)) {
+      ReportMessage("M76", "Invalid Directory in command line:%s\n", dir.c_str());
+      RemoveIfEmpty(e.message_work_dir);
+      // Directory mode has nothing to do with the spool: nothing is handed on.
+      EngineExit(1);
+    }
+    ReportMessage("M77", "Directory specified in commandline is %s\n", dir.c_str());
+    std::printf("Report File is %s.\n\n", e.report_log.c_str());
+    dir = NoTrailingSlash(dir);
+    std::string quarantine = GetMainIniValue("QuarantineDirectory");
+    if (IsDirectory(quarantine) &&
+        px::iequals(px::resolve_case(NoTrailingSlash(quarantine)), px::resolve_case(dir))) {
+      std::printf("\nCannot scan Quarantine Directory!\n");
+      RemoveIfEmpty(e.message_work_dir);
+      EngineExit(0);
+    }
+    std::string out_dir = argc > 2 ? NoTrailingSlash(argv[2]) : dir;
+    ProcessSpoolDirectory(dir, out_dir, e.work_dir, 0);
+    RemoveIfEmpty(e.message_work_dir);
+    EngineExit(0);
+  }
+
+  std::string in_dir = GetSmtpConfigValue("InDir");  // 29
+  MakeInstallRelative(in_dir);
+  in_dir = NoTrailingSlash(px::to_native_separators(in_dir));
+  if (in_dir.empty() || !IsDirectory(in_dir)) {
+    std::printf("No valid value in InDir Entry of SMTP.INI!\n");
+    AbortEngine(1);
+  }
+  std::string out_dir = GetSmtpConfigValue("OutDir");
+  MakeInstallRelative(out_dir);
+  out_dir = NoTrailingSlash(px::to_native_separators(out_dir));
+  if (out_dir.empty() || !IsDirectory(out_dir)) {
+    std::printf("No valid value in OutDir Entry of SMTP.INI!\n");
+    AbortEngine(1);
+  }
+  ReportMessage("M13", "Processing Directory %s...\n", out_dir.c_str());  // 30
+  if (!e.first_run) ProcessSpoolDirectory(out_dir, in_dir, e.work_dir, 1);  // 31
+
+  e.local_domains.clear();                          // 32
+  RemoveIfEmpty(e.message_work_dir);
+  std::fflush(stdout);
+  return 0;
+}

@@ -1,0 +1,193 @@
+// Runs the built converter programs on real files and reads the registry back.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/profile.h"
+#include "platform/registry.h"
+#include "platform/sysroot.h"
+
+namespace px {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string fresh_dir(const char* tag) {
+  static std::atomic<int> n{0};
+  std::string dir = fs::temp_directory_path().string() + "/px_conv_" + tag + "_" +
+                    std::to_string(::getpid()) + "_" + std::to_string(n++);
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  return dir;
+}
+
+void put(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+struct ProgramRun {
+  int code;
+  std::string err;
+};
+
+// Runs PX_BIN_DIR/<program> with `args` in directory `cwd`.
+ProgramRun run(const std::string& program, const std::vector<std::string>& args, const std::string& cwd) {
+  std::string err = cwd + "/.stderr";
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(e, 2);
+    if (::chdir(cwd.c_str()) != 0) ::_exit(126);
+    std::string prog = std::string(PX_BIN_DIR) + "/" + program;
+    std::vector<char*> argv{const_cast<char*>(prog.c_str())};
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv(prog.c_str(), argv.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  std::ifstream in(err);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, std::string(std::istreambuf_iterator<char>(in), {})};
+}
+
+class Converters : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fresh_dir("root");
+    set_sysroot(root_);
+    dir_ = fresh_dir("install");
+  }
+  void TearDown() override {
+    fs::remove_all(root_);
+    fs::remove_all(dir_);
+  }
+  std::string root_, dir_;
+};
+
+TEST_F(Converters, WelbrinMirrorsAnIniFile) {
+  std::string ini = dir_ + "/Parcelox.ini";
+  put(ini,
+      "; comment\r\n"
+      "[General]\r\n"
+      "ReportDirectory = /var/px/reports \r\n"
+      "Empty=\r\n"
+      "KeyOnly\r\n"
+      "Quoted=\"a b\"\r\n"
+      "Dup=first\r\n"
+      "dup=second\r\n"
+      ";Hidden=1\r\n"
+      "[Config]\n"
+      "LogFilePath=/var/log/px\n"
+      "[general]\r\n"
+      "Later=invisible\r\n"
+      "[Empty Section]\r\n");
+  ProgramRun r = run("welbrin", {ini}, dir_);
+  ASSERT_EQ(r.code, 0) << r.err;
+
+  const std::string key = ini_mirror_key(ini);
+  ASSERT_EQ(key.rfind("SOFTWARE\\Tarnbridge\\#", 0), 0u);
+  EXPECT_EQ(reg_subkeys(HKEY_LOCAL_MACHINE, key),
+            (std::vector<std::string>{"Config", "Empty Section", "General"}));
+  auto vals = reg_values(HKEY_LOCAL_MACHINE, key + "\\GENERAL");
+  std::vector<std::pair<std::string, std::string>> got;
+  for (const auto& v : vals) {
+    EXPECT_EQ(v.type, REG_SZ) << v.name;
+    EXPECT_EQ(v.data.back(), '\0') << v.name;  // stored with its terminating NUL
+    got.emplace_back(v.name, v.data.substr(0, v.data.size() - 1));
+  }
+  EXPECT_EQ(got, (std::vector<std::pair<std::string, std::string>>{{"ReportDirectory", "/var/px/reports"},
+                                                                    {"Empty", ""},
+                                                                    {"KeyOnly", "#"},
+                                                                    {"Quoted", "a b"},
+                                                                    {"Dup", "first"}}));
+  EXPECT_EQ(reg_get_string(HKEY_LOCAL_MACHINE, key + "\\Config", "logfilepath"), "/var/log/px");
+  EXPECT_TRUE(reg_values(HKEY_LOCAL_MACHINE, key + "\\Empty Section").empty());
+
+  // A second run replaces the old mirror: vanished sections and keys go.
+  put(ini, "[General]\r\nReportDirectory=/new\r\n");
+  ASSERT_EQ(run("welbrin", {ini}, dir_).code, 0);
+  EXPECT_EQ(reg_subkeys(HKEY_LOCAL_MACHINE, key), (std::vector<std::string>{"General"}));
+  EXPECT_EQ(reg_values(HKEY_LOCAL_MACHINE, key + "\\General").size(), 1u);
+  EXPECT_EQ(reg_get_string(HKEY_LOCAL_MACHINE, key + "\\General", "ReportDirectory"), "/new");
+
+  // The name given in another case, relative to the working directory:
+  // the same mirror.
+  put(ini, "[General]\r\nReportDirectory=/third\r\n");
+  ASSERT_EQ(run("welbrin", {"PARCELOX.INI"}, dir_).code, 0);
+  EXPECT_EQ(reg_get_string(HKEY_LOCAL_MACHINE, key + "\\General", "ReportDirectory"), "/third");
+  EXPECT_EQ(reg_subkeys(HKEY_LOCAL_MACHINE, "SOFTWARE\\Tarnbridge").size(), 1u);
+}
+
+TEST_F(Converters, WelbrinRefusesBadInputAndKeepsTheOldMirror) {
+  std::string ini = dir_ + "/smtp.ini";
+  put(ini, "[Config]\r\nthisdomain=example.org\r\n");
+  ASSERT_EQ(run("welbrin", {ini}, dir_).code, 0);
+  const std::string key = ini_mirror_key(ini);
+
+  ::unlink(ini.c_str());
+  ProgramRun missing = run("welbrin", {ini}, dir_);
+  EXPECT_EQ(missing.code, 1);
+  EXPECT_NE(missing.err.find("cannot read"), std::string::npos) << missing.err;
+
+  put(ini, std::string("[Config]\r\nthisdomain=evil\0\x01\x02", 28));
+  ProgramRun binary = run("welbrin", {ini}, dir_);
+  EXPECT_EQ(binary.code, 1);
+  EXPECT_NE(binary.err.find("not a text ini file"), std::string::npos) << binary.err;
+  EXPECT_EQ(reg_get_string(HKEY_LOCAL_MACHINE, key + "\\Config", "thisdomain"), "example.org");
+
+  EXPECT_EQ(run("welbrin", {}, dir_).code, 2);
+  EXPECT_EQ(run("welbrin", {"a", "b"}, dir_).code, 2);
+}
+
+TEST_F(Converters, BrinmoreCopiesDomainsAndLeavesTheRestAlone) {
+  const std::string root = "SOFTWARE\\Tarnbridge\\Parcelox for SMTP";
+  const std::string domains = root + "\\SmtpServer1\\Domains";
+  // Values other writers own.
+  ASSERT_TRUE(reg_set_string(HKEY_LOCAL_MACHINE, root + "\\Router", "EnableParking", "1"));
+  ASSERT_TRUE(reg_set_string(HKEY_LOCAL_MACHINE, root + "\\SmtpServer1", "BindIP", "10.0.0.1"));
+  ASSERT_TRUE(reg_set_string(HKEY_LOCAL_MACHINE, domains + "\\PrimaryDomain\\Users\\bob", "Pass", "pw"));
+  ASSERT_TRUE(reg_create_key(HKEY_LOCAL_MACHINE, domains + "\\SubDomain\\stale.example"));
+
+  std::string ini = dir_ + "/smtp.ini";
+  put(ini,
+      "[Config]\r\nThisDomain = example.org\r\nInDir=in\r\n"
+      "[LocalDomains]\r\nexample.org=#\r\nSales.Example.org=#\r\nsales.example.org=#\r\nother.net=#\r\n");
+  ProgramRun r = run("brinmore", {ini}, dir_);
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(reg_get_string(HKEY_LOCAL_MACHINE, domains + "\\PrimaryDomain", "Name"), "example.org");
+  EXPECT_EQ(reg_subkeys(HKEY_LOCAL_MACHINE, domains + "\\SubDomain"),
+            (std::vector<std::string>{"other.net", "Sales.Example.org"}));
+  EXPECT_EQ(reg_get_string(HKEY_LOCAL_MACHINE, root + "\\Router", "EnableParking"), "1");
+  EXPECT_EQ(reg_get_string(HKEY_LOCAL_MACHINE, root + "\\SmtpServer1", "BindIP"), "10.0.0.1");
+  EXPECT_EQ(reg_get_string(HKEY_LOCAL_MACHINE, domains + "\\PrimaryDomain\\Users\\bob", "Pass"), "pw");
+
+  // Without an argument: WIN.INI [Parcelox] InstallDirectory names the place.
+  put(ini, "[Config]\r\nThisDomain=example.com\r\n[LocalDomains]\r\nexample.com=#\r\n");
+  ASSERT_TRUE(WriteProfileString("Parcelox", "InstallDirectory", (dir_ + "/").c_str()));
+  std::string elsewhere = fresh_dir("cwd");
+  r = run("brinmore", {}, elsewhere);
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(reg_get_string(HKEY_LOCAL_MACHINE, domains + "\\PrimaryDomain", "Name"), "example.com");
+  EXPECT_TRUE(reg_subkeys(HKEY_LOCAL_MACHINE, domains + "\\SubDomain").empty());
+
+  // No smtp.ini anywhere: an error, the registry as it was.
+  ASSERT_TRUE(WriteProfileString("Parcelox", "InstallDirectory", (elsewhere + "/nothing/").c_str()));
+  r = run("brinmore", {}, elsewhere);
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("no smtp.ini"), std::string::npos) << r.err;
+  r = run("brinmore", {dir_ + "/missing.ini"}, elsewhere);
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(reg_get_string(HKEY_LOCAL_MACHINE, domains + "\\PrimaryDomain", "Name"), "example.com");
+  fs::remove_all(elsewhere);
+}
+
+}  // namespace
+}  // namespace px

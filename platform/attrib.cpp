@@ -1,0 +1,152 @@
+// File attributes as Windows keeps them.
+//
+// READONLY is the absence of every write bit. HIDDEN, SYSTEM and the
+// cleared state of ARCHIVE live in a small store under the system root, one
+// record per file identity ("<root>/attrib/<dev>-<inode>"). ARCHIVE is
+// emulated: clearing it records the file's size, last-write time and change
+// time; it reads set again as soon as any of these differ (any writer, also
+// a chmod or an editor that replaces the file with a new inode). A file
+// without a record has never been cleared and reads ARCHIVE.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <string>
+
+#include "platform/error.h"
+#include "platform/files.h"
+#include "platform/files_internal.h"
+#include "platform/sysroot.h"
+
+namespace px {
+
+namespace {
+
+struct Record {
+  std::uint32_t flags = 0;  // HIDDEN | SYSTEM
+  bool cleared = false;     // ARCHIVE cleared at the identity below
+  long long size = 0;
+  long long mtime_ns = 0;
+  long long ctime_ns = 0;
+};
+
+long long ns(const struct timespec& ts) { return static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec; }
+
+std::string store_dir() { return sysroot_path("attrib"); }
+
+std::string record_path(const struct stat& st) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "/%llx-%llx", static_cast<unsigned long long>(st.st_dev),
+                static_cast<unsigned long long>(st.st_ino));
+  return store_dir() + buf;
+}
+
+bool load(const struct stat& st, Record* r) {
+  int fd = ::open(record_path(st).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char buf[256];
+  ssize_t n = ::read(fd, buf, sizeof buf - 1);
+  ::close(fd);
+  if (n <= 0) return false;
+  buf[n] = '\0';
+  unsigned flags = 0;
+  int cleared = 0;
+  if (std::sscanf(buf, "PXA1 %u %d %lld %lld %lld", &flags, &cleared, &r->size, &r->mtime_ns, &r->ctime_ns) != 5)
+    return false;
+  r->flags = flags & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
+  r->cleared = cleared != 0;
+  return true;
+}
+
+bool save(const struct stat& st, const Record& r) {
+  std::string dir = store_dir();
+  ::mkdir(dir.c_str(), 0775);
+  std::string path = record_path(st);
+  char body[160];
+  int len = std::snprintf(body, sizeof body, "PXA1 %u %d %lld %lld %lld\n", r.flags, r.cleared ? 1 : 0, r.size,
+                          r.mtime_ns, r.ctime_ns);
+  std::string tmp = path + ".t" + std::to_string(::getpid()) + "." + std::to_string(::gettid());
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0664);
+  if (fd < 0) {
+    set_last_error_from_errno();
+    return false;
+  }
+  bool ok = ::write(fd, body, static_cast<size_t>(len)) == len;
+  if (!ok) set_last_error_from_errno();
+  ::close(fd);
+  if (ok && ::rename(tmp.c_str(), path.c_str()) != 0) {
+    set_last_error_from_errno();
+    ok = false;
+  }
+  if (!ok) ::unlink(tmp.c_str());
+  return ok;
+}
+
+}  // namespace
+
+namespace detail {
+
+std::uint32_t attributes_of(const struct stat& st) {
+  std::uint32_t a = 0;
+  if (S_ISDIR(st.st_mode)) a |= FILE_ATTRIBUTE_DIRECTORY;
+  if ((st.st_mode & 0222) == 0) a |= FILE_ATTRIBUTE_READONLY;
+  Record r;
+  bool have = load(st, &r);
+  if (have) a |= r.flags;
+  if (!S_ISDIR(st.st_mode)) {
+    bool unchanged = have && r.cleared && r.size == st.st_size && r.mtime_ns == ns(st.st_mtim) &&
+                     r.ctime_ns == ns(st.st_ctim);
+    if (!unchanged) a |= FILE_ATTRIBUTE_ARCHIVE;
+  }
+  return a == 0 ? FILE_ATTRIBUTE_NORMAL : a;
+}
+
+void forget_attributes(const struct stat& st) { ::unlink(record_path(st).c_str()); }
+
+}  // namespace detail
+
+bool set_file_attributes(std::string_view raw, std::uint32_t attrs) {
+  std::string path;
+  if (!detail::resolve_path(raw, &path)) return false;
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) {
+    detail::fail_errno(errno, path);
+    return false;
+  }
+  if (attrs & FILE_ATTRIBUTE_NORMAL) attrs &= ~FILE_ATTRIBUTE_NORMAL;
+  mode_t mode = st.st_mode & 07777;
+  mode_t want = mode;
+  if (attrs & FILE_ATTRIBUTE_READONLY) {
+    want = mode & ~mode_t(0222);
+  } else if ((mode & 0222) == 0) {
+    // Write back for those who may read, never for others.
+    want = mode | (((mode & 0440) >> 1) | 0200);
+  }
+  if (want != mode) {
+    if (::chmod(path.c_str(), want) != 0) {
+      detail::fail_errno(errno, path);
+      return false;
+    }
+    if (::stat(path.c_str(), &st) != 0) {
+      detail::fail_errno(errno, path);
+      return false;
+    }
+  }
+  Record r;
+  r.flags = attrs & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
+  r.cleared = !S_ISDIR(st.st_mode) && !(attrs & FILE_ATTRIBUTE_ARCHIVE);
+  r.size = st.st_size;
+  r.mtime_ns = ns(st.st_mtim);
+  r.ctime_ns = ns(st.st_ctim);
+  if (r.flags == 0 && !r.cleared) {
+    detail::forget_attributes(st);
+  } else if (!save(st, r)) {
+    return false;
+  }
+  set_last_error(ERROR_SUCCESS);
+  return true;
+}
+
+}  // namespace px

@@ -1,0 +1,989 @@
+#include "platform/files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <random>
+
+#include "platform/error.h"
+#include "platform/files_internal.h"
+#include "platform/pathcase.h"
+
+namespace px {
+
+// ---------------------------------------------------------------------------
+// Share locks
+//
+// Every open handle with data access takes shared OFD locks on single bytes
+// far past any real end of file, one byte per fact: "has read access", "has
+// write access", "is deleting", "denies read", "denies write", "denies
+// delete". An open first takes its own bytes and then tests the bytes it
+// conflicts with; two racing opens therefore see each other (at worst both
+// fail, never both succeed). OFD locks belong to the open file description:
+// they vanish with the last descriptor, also when the process is killed, and
+// close-on-exec keeps them out of children.
+
+namespace {
+
+constexpr off_t kLockBase = 0x7FFFFFFF00000000LL;
+enum Slot { kHasRead = 0, kHasWrite, kDeleting, kDenyRead, kDenyWrite, kDenyDelete, kSlotCount };
+
+struct flock slot_lock(int slot, short type) {
+  struct flock fl {};
+  fl.l_type = type;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = kLockBase + slot;
+  fl.l_len = 1;
+  return fl;
+}
+
+// 1: taken, 0: locking unsupported here (proceed unlocked), -1: error.
+int take_slot(int fd, int slot) {
+  struct flock fl = slot_lock(slot, F_RDLCK);
+  if (::fcntl(fd, F_OFD_SETLK, &fl) == 0) return 1;
+  if (errno == EBADF || errno == EINVAL || errno == ENOLCK || errno == EOPNOTSUPP) return 0;
+  return -1;
+}
+
+// True when some other open file description holds the slot.
+bool slot_taken(int fd, int slot) {
+  struct flock fl = slot_lock(slot, F_WRLCK);
+  if (::fcntl(fd, F_OFD_GETLK, &fl) != 0) return false;
+  return fl.l_type != F_UNLCK;
+}
+
+// Applies the share rules for a new handle; false with
+// ERROR_SHARING_VIOLATION on conflict (the caller closes fd, which drops
+// whatever was taken).
+bool apply_share(int fd, std::uint32_t access, std::uint32_t share) {
+  if ((access & (GENERIC_READ | GENERIC_WRITE)) == 0) return true;  // query only
+  bool mine[kSlotCount] = {};
+  bool check[kSlotCount] = {};
+  if (access & GENERIC_READ) mine[kHasRead] = check[kDenyRead] = true;
+  if (access & GENERIC_WRITE) mine[kHasWrite] = check[kDenyWrite] = true;
+  if (!(share & FILE_SHARE_READ)) mine[kDenyRead] = check[kHasRead] = true;
+  if (!(share & FILE_SHARE_WRITE)) mine[kDenyWrite] = check[kHasWrite] = true;
+  if (!(share & FILE_SHARE_DELETE)) mine[kDenyDelete] = check[kDeleting] = true;
+  for (int s = 0; s < kSlotCount; ++s) {
+    if (!mine[s]) continue;
+    int r = take_slot(fd, s);
+    if (r == 0) return true;  // no locking on this file: behave as unshared POSIX
+    if (r < 0) {
+      set_last_error(ERROR_SHARING_VIOLATION);
+      return false;
+    }
+  }
+  for (int s = 0; s < kSlotCount; ++s) {
+    if (check[s] && slot_taken(fd, s)) {
+      set_last_error(ERROR_SHARING_VIOLATION);
+      return false;
+    }
+  }
+  return true;
+}
+
+bool is_dir(const std::string& p) {
+  struct stat st;
+  return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+namespace detail {
+
+bool resolve_path(std::string_view in, std::string* out) {
+  if (in.empty()) {
+    set_last_error(ERROR_PATH_NOT_FOUND);
+    return false;
+  }
+  if (in.find('\0') != std::string_view::npos) {
+    set_last_error(ERROR_INVALID_NAME);
+    return false;
+  }
+  *out = resolve_case(in);
+  return true;
+}
+
+void fail_errno(int err, const std::string& path) {
+  if (err == ENOENT) {
+    std::string parent = dir_name(path);
+    set_last_error(parent.empty() || is_dir(parent) ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND);
+  } else if (err == ENOTDIR) {
+    set_last_error(ERROR_PATH_NOT_FOUND);
+  } else {
+    set_last_error(win32_from_errno(err));
+  }
+}
+
+int probe_delete(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return -2;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return -2;
+  }
+  int r = take_slot(fd, kDeleting);
+  if (r == 0) {
+    ::close(fd);
+    return -2;
+  }
+  if (r < 0 || slot_taken(fd, kDenyDelete)) {
+    ::close(fd);
+    set_last_error(ERROR_SHARING_VIOLATION);
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace detail
+
+using detail::fail_errno;
+using detail::resolve_path;
+
+// ---------------------------------------------------------------------------
+// Times
+
+namespace {
+constexpr std::int64_t kEpochDiff100ns = 116444736000000000LL;  // 1601 -> 1970
+std::int64_t ns_of(const struct timespec& ts) { return std::int64_t(ts.tv_sec) * 1000000000LL + ts.tv_nsec; }
+struct timespec ts_of(std::int64_t ns) {
+  struct timespec ts;
+  ts.tv_sec = static_cast<time_t>(ns / 1000000000LL);
+  ts.tv_nsec = static_cast<long>(ns % 1000000000LL);
+  if (ts.tv_nsec < 0) {
+    ts.tv_nsec += 1000000000L;
+    ts.tv_sec -= 1;
+  }
+  return ts;
+}
+}  // namespace
+
+std::uint64_t to_filetime(std::int64_t unix_ns) {
+  return static_cast<std::uint64_t>(unix_ns / 100 + kEpochDiff100ns);
+}
+std::int64_t from_filetime(std::uint64_t filetime) {
+  return (static_cast<std::int64_t>(filetime) - kEpochDiff100ns) * 100;
+}
+
+// ---------------------------------------------------------------------------
+// File
+
+File::~File() { close(); }
+
+File::File(File&& other) noexcept : fd_(other.fd_), access_(other.access_), path_(std::move(other.path_)) {
+  other.fd_ = -1;
+}
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    close();
+    fd_ = other.fd_;
+    access_ = other.access_;
+    path_ = std::move(other.path_);
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+File File::open(std::string_view raw, std::uint32_t access, std::uint32_t share, Disposition disposition) {
+  File f;
+  std::string path;
+  if (!resolve_path(raw, &path)) return f;
+  // Always readable when possible: the share locks need a readable descriptor.
+  int base = ((access & GENERIC_WRITE) ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+  auto open_it = [&](int extra) {
+    int fd = ::open(path.c_str(), base | extra, 0666);
+    if (fd < 0 && errno == EACCES && (base & O_ACCMODE) == O_RDWR && !(access & GENERIC_READ))
+      fd = ::open(path.c_str(), (base & ~O_ACCMODE) | O_WRONLY | extra, 0666);
+    return fd;
+  };
+
+  int fd = -1;
+  bool created = false;
+  switch (disposition) {
+    case Disposition::CreateNew:
+      fd = open_it(O_CREAT | O_EXCL);
+      if (fd < 0 && errno == EEXIST) {
+        set_last_error(ERROR_FILE_EXISTS);
+        return f;
+      }
+      created = fd >= 0;
+      break;
+    case Disposition::CreateAlways:
+    case Disposition::OpenAlways:
+      for (int tries = 0; tries < 100 && fd < 0; ++tries) {
+        fd = open_it(0);
+        if (fd >= 0 || errno != ENOENT) break;
+        fd = open_it(O_CREAT | O_EXCL);
+        if (fd >= 0) created = true;
+        else if (errno != EEXIST) break;
+      }
+      break;
+    case Disposition::OpenExisting:
+    case Disposition::TruncateExisting:
+      fd = open_it(0);
+      break;
+    default:
+      set_last_error(ERROR_INVALID_PARAMETER);
+      return f;
+  }
+  if (fd < 0) {
+    fail_errno(errno, path);
+    return f;
+  }
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    fail_errno(errno, path);
+    ::close(fd);
+    return f;
+  }
+  if (S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    set_last_error(ERROR_ACCESS_DENIED);
+    return f;
+  }
+  bool truncate = !created && (disposition == Disposition::CreateAlways ||
+                               disposition == Disposition::TruncateExisting);
+  // Read-only is enforced here too, so that it holds for root as well.
+  if (!created && (st.st_mode & 0222) == 0 && ((access & GENERIC_WRITE) || truncate)) {
+    ::close(fd);
+    set_last_error(ERROR_ACCESS_DENIED);
+    return f;
+  }
+  if (!apply_share(fd, access, share)) {
+    ::close(fd);
+    return f;
+  }
+  int fl = ::fcntl(fd, F_GETFL);
+  if (fl >= 0) ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+  if (truncate && ::ftruncate(fd, 0) != 0) {
+    fail_errno(errno, path);
+    ::close(fd);
+    return f;
+  }
+  f.fd_ = fd;
+  f.access_ = access;
+  f.path_ = std::move(path);
+  bool existed = !created;
+  set_last_error((existed && (disposition == Disposition::CreateAlways || disposition == Disposition::OpenAlways))
+                     ? ERROR_ALREADY_EXISTS
+                     : ERROR_SUCCESS);
+  return f;
+}
+
+std::int64_t File::read(void* buf, std::size_t n) {
+  if (fd_ < 0) {
+    set_last_error(ERROR_INVALID_HANDLE);
+    return -1;
+  }
+  for (;;) {
+    ssize_t r = ::read(fd_, buf, n);
+    if (r >= 0) return r;
+    if (errno == EINTR) continue;
+    set_last_error_from_errno();
+    return -1;
+  }
+}
+
+bool File::write(const void* buf, std::size_t n) {
+  if (fd_ < 0) {
+    set_last_error(ERROR_INVALID_HANDLE);
+    return false;
+  }
+  const char* p = static_cast<const char*>(buf);
+  while (n > 0) {
+    ssize_t r = ::write(fd_, p, n);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      set_last_error_from_errno();
+      return false;
+    }
+    p += r;
+    n -= static_cast<std::size_t>(r);
+  }
+  return true;
+}
+
+std::int64_t File::seek(std::int64_t offset, int whence) {
+  if (fd_ < 0) {
+    set_last_error(ERROR_INVALID_HANDLE);
+    return -1;
+  }
+  off_t r = ::lseek(fd_, offset, whence);
+  if (r < 0) {
+    set_last_error(errno == EINVAL ? ERROR_INVALID_PARAMETER : win32_from_errno(errno));
+    return -1;
+  }
+  return r;
+}
+
+std::int64_t File::tell() const {
+  if (fd_ < 0) {
+    set_last_error(ERROR_INVALID_HANDLE);
+    return -1;
+  }
+  return ::lseek(fd_, 0, SEEK_CUR);
+}
+
+std::int64_t File::size() const {
+  struct stat st;
+  if (fd_ < 0 || ::fstat(fd_, &st) != 0) {
+    set_last_error(ERROR_INVALID_HANDLE);
+    return -1;
+  }
+  return st.st_size;
+}
+
+bool File::truncate_here() {
+  std::int64_t pos = tell();
+  if (pos < 0) return false;
+  if (::ftruncate(fd_, pos) != 0) {
+    set_last_error_from_errno();
+    return false;
+  }
+  return true;
+}
+
+bool File::get_time(std::int64_t* mtime_ns) const {
+  struct stat st;
+  if (fd_ < 0 || ::fstat(fd_, &st) != 0) {
+    set_last_error(ERROR_INVALID_HANDLE);
+    return false;
+  }
+  if (mtime_ns) *mtime_ns = ns_of(st.st_mtim);
+  return true;
+}
+
+bool File::set_time(std::int64_t mtime_ns) {
+  if (fd_ < 0) {
+    set_last_error(ERROR_INVALID_HANDLE);
+    return false;
+  }
+  struct timespec ts[2];
+  ts[0].tv_sec = 0;
+  ts[0].tv_nsec = UTIME_OMIT;
+  ts[1] = ts_of(mtime_ns);
+  if (::futimens(fd_, ts) != 0) {
+    set_last_error_from_errno();
+    return false;
+  }
+  return true;
+}
+
+bool File::flush() {
+  if (fd_ < 0) {
+    set_last_error(ERROR_INVALID_HANDLE);
+    return false;
+  }
+  return true;  // unbuffered: data is with the kernel already
+}
+
+void File::close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+int File::release() {
+  int fd = fd_;
+  fd_ = -1;
+  return fd;
+}
+
+bool read_file(std::string_view path, std::string* out) {
+  File f = File::open(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, Disposition::OpenExisting);
+  if (!f) return false;
+  out->clear();
+  char buf[65536];
+  for (;;) {
+    std::int64_t n = f.read(buf, sizeof buf);
+    if (n < 0) return false;
+    if (n == 0) return true;
+    out->append(buf, static_cast<std::size_t>(n));
+  }
+}
+
+bool write_file(std::string_view path, std::string_view data) {
+  File f = File::open(path, GENERIC_WRITE, FILE_SHARE_READ, Disposition::CreateAlways);
+  return f && f.write(data);
+}
+
+// ---------------------------------------------------------------------------
+// Names and attributes
+
+namespace {
+bool stat_path(std::string_view raw, std::string* path, struct stat* st) {
+  if (!resolve_path(raw, path)) return false;
+  if (::stat(path->c_str(), st) != 0) {
+    fail_errno(errno, *path);
+    return false;
+  }
+  return true;
+}
+}  // namespace
+
+bool path_exists(std::string_view raw) {
+  std::string p;
+  struct stat st;
+  return stat_path(raw, &p, &st);
+}
+
+bool file_exists(std::string_view raw) {
+  std::string p;
+  struct stat st;
+  return stat_path(raw, &p, &st) && !S_ISDIR(st.st_mode);
+}
+
+bool directory_exists(std::string_view raw) {
+  std::string p;
+  struct stat st;
+  return stat_path(raw, &p, &st) && S_ISDIR(st.st_mode);
+}
+
+std::uint32_t get_file_attributes(std::string_view raw) {
+  std::string p;
+  struct stat st;
+  if (!stat_path(raw, &p, &st)) return INVALID_FILE_ATTRIBUTES;
+  return detail::attributes_of(st);
+}
+
+std::int64_t get_file_size(std::string_view raw) {
+  std::string p;
+  struct stat st;
+  if (!stat_path(raw, &p, &st)) return -1;
+  return S_ISDIR(st.st_mode) ? 0 : st.st_size;
+}
+
+bool get_file_time(std::string_view raw, std::int64_t* mtime_ns) {
+  std::string p;
+  struct stat st;
+  if (!stat_path(raw, &p, &st)) return false;
+  if (mtime_ns) *mtime_ns = ns_of(st.st_mtim);
+  return true;
+}
+
+bool set_file_time(std::string_view raw, std::int64_t mtime_ns) {
+  std::string p;
+  if (!resolve_path(raw, &p)) return false;
+  struct timespec ts[2];
+  ts[0].tv_sec = 0;
+  ts[0].tv_nsec = UTIME_OMIT;
+  ts[1] = ts_of(mtime_ns);
+  if (::utimensat(AT_FDCWD, p.c_str(), ts, 0) != 0) {
+    fail_errno(errno, p);
+    return false;
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Delete and directories
+
+bool delete_file(std::string_view raw) {
+  std::string p;
+  if (!resolve_path(raw, &p)) return false;
+  struct stat st;
+  if (::lstat(p.c_str(), &st) != 0) {
+    fail_errno(errno, p);
+    return false;
+  }
+  if (S_ISDIR(st.st_mode) || (S_ISREG(st.st_mode) && (st.st_mode & 0222) == 0)) {
+    set_last_error(ERROR_ACCESS_DENIED);
+    return false;
+  }
+  int probe = S_ISREG(st.st_mode) ? detail::probe_delete(p) : -2;
+  if (probe == -1) return false;
+  if (::unlink(p.c_str()) != 0) {
+    fail_errno(errno, p);
+    if (probe >= 0) ::close(probe);
+    return false;
+  }
+  if (st.st_nlink <= 1) detail::forget_attributes(st);
+  if (probe >= 0) ::close(probe);
+  set_last_error(ERROR_SUCCESS);
+  return true;
+}
+
+bool create_directory(std::string_view raw) {
+  std::string p;
+  if (!resolve_path(raw, &p)) return false;
+  while (p.size() > 1 && p.back() == '/') p.pop_back();
+  if (::mkdir(p.c_str(), 0777) != 0) {
+    if (errno == EEXIST) set_last_error(ERROR_ALREADY_EXISTS);
+    else if (errno == ENOENT) set_last_error(ERROR_PATH_NOT_FOUND);
+    else fail_errno(errno, p);
+    return false;
+  }
+  return true;
+}
+
+bool create_directories(std::string_view raw) {
+  std::string p;
+  if (!resolve_path(raw, &p)) return false;
+  if (is_dir(p)) return true;
+  std::string parent = dir_name(p);
+  if (!parent.empty() && parent != p && !is_dir(parent) && !create_directories(parent)) return false;
+  if (create_directory(p)) return true;
+  return last_error() == ERROR_ALREADY_EXISTS && is_dir(p);
+}
+
+bool remove_directory(std::string_view raw) {
+  std::string p;
+  if (!resolve_path(raw, &p)) return false;
+  if (::rmdir(p.c_str()) != 0) {
+    if (errno == ENOTDIR) set_last_error(ERROR_DIRECTORY);
+    else fail_errno(errno, p);
+    return false;
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Copy and move
+
+namespace {
+
+std::string unique_suffix() {
+  static thread_local std::mt19937_64 rng(std::random_device{}() ^
+                                          static_cast<std::uint64_t>(::getpid()) << 32);
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%d.%08llx", static_cast<int>(::getpid()),
+                static_cast<unsigned long long>(rng() & 0xffffffffULL));
+  return buf;
+}
+
+// Copies the contents and metadata of `in` into a fresh hidden file beside
+// `target`; returns its path or "" (last error set).
+std::string copy_to_temp(int in, const struct stat& src_st, const std::string& target) {
+  std::string dir = dir_name(target);
+  std::string tmp = join_path(dir.empty() ? "." : dir, "." + base_name(target) + ".pxtmp." + unique_suffix());
+  int out = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600);
+  if (out < 0) {
+    fail_errno(errno, tmp);
+    return "";
+  }
+  bool ok = ::lseek(in, 0, SEEK_SET) == 0;
+  char buf[65536];
+  while (ok) {
+    ssize_t n = ::read(in, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = n == 0;
+      break;
+    }
+    for (ssize_t done = 0; ok && done < n;) {
+      ssize_t w = ::write(out, buf + done, static_cast<std::size_t>(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w < 0) ok = false;
+      else done += w;
+    }
+  }
+  if (ok) {
+    struct timespec ts[2] = {src_st.st_atim, src_st.st_mtim};
+    ok = ::fchmod(out, src_st.st_mode & 07777) == 0 && ::futimens(out, ts) == 0;
+  }
+  if (!ok) set_last_error_from_errno();
+  if (::close(out) != 0 && ok) {
+    set_last_error_from_errno();
+    ok = false;
+  }
+  if (!ok) {
+    ::unlink(tmp.c_str());
+    return "";
+  }
+  return tmp;
+}
+
+// Renames without ever replacing `to`: 0 done, else errno (EEXIST when `to`
+// exists).
+int rename_noreplace(const std::string& from, const std::string& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  int e = errno;
+  if (e != EINVAL && e != ENOSYS) return e;
+  // File system without RENAME_NOREPLACE: link + unlink is atomic for files.
+  if (::link(from.c_str(), to.c_str()) == 0) {
+    ::unlink(from.c_str());
+    return 0;
+  }
+  e = errno;
+  if (e != EPERM && e != EOPNOTSUPP) return e;
+  struct stat st;
+  if (::lstat(to.c_str(), &st) == 0) return EEXIST;
+  return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+// Checks an existing target that is about to be replaced: not a directory,
+// not read-only, not held. Returns a probe descriptor to close afterwards
+// (or -2), -1 on refusal.
+int check_replaceable(const std::string& path, const struct stat& st) {
+  if (S_ISDIR(st.st_mode) || (S_ISREG(st.st_mode) && (st.st_mode & 0222) == 0)) {
+    set_last_error(ERROR_ACCESS_DENIED);
+    return -1;
+  }
+  return S_ISREG(st.st_mode) ? detail::probe_delete(path) : -2;
+}
+
+struct FdCloser {
+  int fd;
+  ~FdCloser() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+}  // namespace
+
+bool copy_file(std::string_view raw_from, std::string_view raw_to, bool fail_if_exists) {
+  std::string to;
+  if (!resolve_path(raw_to, &to)) return false;
+  File src = File::open(raw_from, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, Disposition::OpenExisting);
+  if (!src) return false;
+  struct stat sst;
+  if (::fstat(src.fd(), &sst) != 0) {
+    set_last_error_from_errno();
+    return false;
+  }
+  struct stat dst;
+  bool exists = ::stat(to.c_str(), &dst) == 0;
+  if (exists && sst.st_dev == dst.st_dev && sst.st_ino == dst.st_ino) {
+    set_last_error(fail_if_exists ? ERROR_FILE_EXISTS : ERROR_SHARING_VIOLATION);
+    return false;
+  }
+  if (exists && fail_if_exists) {
+    set_last_error(ERROR_FILE_EXISTS);
+    return false;
+  }
+  FdCloser probe{-2};
+  if (exists) {
+    probe.fd = check_replaceable(to, dst);
+    if (probe.fd == -1) return false;
+    // A handle that denies write also refuses the copy, as on Windows.
+    File t = File::open(to, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                        Disposition::OpenExisting);
+    if (!t && last_error() == ERROR_SHARING_VIOLATION) return false;
+  } else {
+    std::string parent = dir_name(to);
+    if (!parent.empty() && !is_dir(parent)) {
+      set_last_error(ERROR_PATH_NOT_FOUND);
+      return false;
+    }
+  }
+  std::string tmp = copy_to_temp(src.fd(), sst, to);
+  if (tmp.empty()) return false;
+  int e = fail_if_exists ? rename_noreplace(tmp, to) : (::rename(tmp.c_str(), to.c_str()) == 0 ? 0 : errno);
+  if (e != 0) {
+    ::unlink(tmp.c_str());
+    if (e == EEXIST) set_last_error(ERROR_FILE_EXISTS);
+    else fail_errno(e, to);
+    return false;
+  }
+  if (exists && dst.st_nlink <= 1) detail::forget_attributes(dst);
+  set_last_error(ERROR_SUCCESS);
+  return true;
+}
+
+bool move_file_ex(std::string_view raw_from, std::string_view raw_to, std::uint32_t flags) {
+  std::string from, to;
+  if (!resolve_path(raw_from, &from) || !resolve_path(raw_to, &to)) return false;
+  while (to.size() > 1 && to.back() == '/') to.pop_back();
+  struct stat sst;
+  if (::lstat(from.c_str(), &sst) != 0) {
+    fail_errno(errno, from);
+    return false;
+  }
+  struct stat dst;
+  bool exists = ::lstat(to.c_str(), &dst) == 0;
+  bool same_inode = exists && dst.st_dev == sst.st_dev && dst.st_ino == sst.st_ino;
+  if (same_inode && iequals(from, to)) {
+    // Same entry (perhaps another letter case): rename to the name as given.
+    std::string literal = join_path(dir_name(to), base_name(to_native_separators(raw_to)));
+    if (literal == from) return true;
+    if (::rename(from.c_str(), literal.c_str()) != 0) {
+      fail_errno(errno, literal);
+      return false;
+    }
+    return true;
+  }
+  if (!exists) {
+    std::string parent = dir_name(to);
+    if (!parent.empty() && !is_dir(parent)) {
+      set_last_error(ERROR_PATH_NOT_FOUND);
+      return false;
+    }
+  }
+  bool replace = (flags & MOVEFILE_REPLACE_EXISTING) != 0;
+  if (exists && !replace) {
+    set_last_error(ERROR_ALREADY_EXISTS);
+    return false;
+  }
+  FdCloser src_probe{S_ISREG(sst.st_mode) ? detail::probe_delete(from) : -2};
+  if (src_probe.fd == -1) return false;
+  FdCloser dst_probe{-2};
+  if (exists) {
+    if (S_ISDIR(sst.st_mode)) {
+      set_last_error(ERROR_ACCESS_DENIED);
+      return false;
+    }
+    dst_probe.fd = check_replaceable(to, dst);
+    if (dst_probe.fd == -1) return false;
+  }
+
+  int e;
+  if (same_inode) {  // two links of one file: rename() would keep both
+    e = ::unlink(from.c_str()) == 0 ? 0 : errno;
+  } else {
+    e = replace ? (::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno) : rename_noreplace(from, to);
+  }
+  if (e == 0) {
+    if (exists && !same_inode && dst.st_nlink <= 1) detail::forget_attributes(dst);
+    set_last_error(ERROR_SUCCESS);
+    return true;
+  }
+  if (e == EEXIST || e == ENOTEMPTY) {
+    set_last_error(ERROR_ALREADY_EXISTS);
+    return false;
+  }
+  if (e != EXDEV) {
+    fail_errno(e, e == ENOENT ? to : from);
+    return false;
+  }
+  if (!(flags & MOVEFILE_COPY_ALLOWED) || !S_ISREG(sst.st_mode)) {
+    set_last_error(ERROR_NOT_SAME_DEVICE);
+    return false;
+  }
+  // Across file systems: copy beside the target, put it in place, then
+  // delete the source. Any failure leaves the source as it was.
+  int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (in < 0) {
+    fail_errno(errno, from);
+    return false;
+  }
+  FdCloser in_closer{in};
+  std::string tmp = copy_to_temp(in, sst, to);
+  if (tmp.empty()) return false;
+  e = replace ? (::rename(tmp.c_str(), to.c_str()) == 0 ? 0 : errno) : rename_noreplace(tmp, to);
+  if (e != 0) {
+    ::unlink(tmp.c_str());
+    if (e == EEXIST) set_last_error(ERROR_ALREADY_EXISTS);
+    else fail_errno(e, to);
+    return false;
+  }
+  if (::unlink(from.c_str()) != 0) {
+    int ue = errno;
+    ::unlink(to.c_str());
+    fail_errno(ue, from);
+    return false;
+  }
+  if (sst.st_nlink <= 1) detail::forget_attributes(sst);
+  set_last_error(ERROR_SUCCESS);
+  return true;
+}
+
+bool move_file(std::string_view from, std::string_view to) { return move_file_ex(from, to, MOVEFILE_COPY_ALLOWED); }
+
+std::string move_file_unique(std::string_view raw_from, std::string_view raw_to) {
+  std::string to = to_native_separators(raw_to);
+  if (move_file_ex(raw_from, to, MOVEFILE_COPY_ALLOWED)) return to;
+  if (last_error() != ERROR_ALREADY_EXISTS) return "";
+  std::string dir = dir_name(to);
+  std::string name = base_name(to);
+  size_t dot = name.rfind('.');
+  std::string stem = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+  std::string ext = dot == std::string::npos || dot == 0 ? "" : name.substr(dot);
+  static thread_local std::mt19937 rng(std::random_device{}());
+  for (int i = 1; i <= 10000; ++i) {
+    unsigned n = i <= 100 ? static_cast<unsigned>(i) : static_cast<unsigned>(rng() % 100000000u);
+    std::string cand = stem + "_" + std::to_string(n) + ext;
+    cand = dir.empty() ? cand : join_path(dir, cand);
+    if (move_file_ex(raw_from, cand, MOVEFILE_COPY_ALLOWED)) return cand;
+    if (last_error() != ERROR_ALREADY_EXISTS) return "";
+  }
+  set_last_error(ERROR_ALREADY_EXISTS);
+  return "";
+}
+
+std::string get_temp_file_name(std::string_view raw_dir, std::string_view prefix, unsigned unique) {
+  std::string dir;
+  if (!resolve_path(raw_dir, &dir)) return "";
+  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  if (!is_dir(dir)) {
+    set_last_error(ERROR_PATH_NOT_FOUND);
+    return "";
+  }
+  std::string pre(prefix.substr(0, std::min<std::size_t>(3, prefix.size())));
+  auto name_for = [&](unsigned n) {
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "%X", n & 0xFFFFu);
+    return join_path(dir, pre + hex + ".TMP");
+  };
+  if (unique != 0) {
+    set_last_error(ERROR_SUCCESS);
+    return name_for(unique);
+  }
+  static thread_local std::mt19937 rng(std::random_device{}());
+  unsigned start = rng() & 0xFFFFu;
+  for (unsigned i = 0; i < 0x10000u; ++i) {
+    unsigned n = (start + i) & 0xFFFFu;
+    if (n == 0) continue;
+    std::string cand = name_for(n);
+    if (resolve_case(cand) != cand) continue;  // taken in another letter case
+    int fd = ::open(cand.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+    if (fd >= 0) {
+      ::close(fd);
+      set_last_error(ERROR_SUCCESS);
+      return cand;
+    }
+    if (errno != EEXIST) {
+      fail_errno(errno, cand);
+      return "";
+    }
+  }
+  set_last_error(ERROR_FILE_EXISTS);
+  return "";
+}
+
+// ---------------------------------------------------------------------------
+// Wildcards and listing
+
+namespace {
+
+char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+
+// "*" any run, "?" one character or, at a "." or the end of the name,
+// nothing (DOS); everything else equal ignoring case.
+bool match_core(std::string_view p, std::string_view n) {
+  // memo[i][j]: 0 unknown, 1 false, 2 true
+  std::vector<unsigned char> memo((p.size() + 1) * (n.size() + 1), 0);
+  auto rec = [&](auto&& self, size_t i, size_t j) -> bool {
+    unsigned char& m = memo[i * (n.size() + 1) + j];
+    if (m) return m == 2;
+    bool r;
+    if (i == p.size()) {
+      r = j == n.size();
+    } else if (p[i] == '*') {
+      r = self(self, i + 1, j) || (j < n.size() && self(self, i, j + 1));
+    } else if (p[i] == '?') {
+      r = (j < n.size() && self(self, i + 1, j + 1));
+      if (!r && (j == n.size() || n[j] == '.')) {
+        size_t k = i;
+        while (k < p.size() && p[k] == '?') ++k;
+        r = self(self, k, j);
+      }
+    } else {
+      r = j < n.size() && lower(p[i]) == lower(n[j]) && self(self, i + 1, j + 1);
+    }
+    m = r ? 2 : 1;
+    return r;
+  };
+  return rec(rec, 0, 0);
+}
+
+}  // namespace
+
+bool wildcard_match(std::string_view pattern, std::string_view name) {
+  if (pattern.empty()) return false;
+  if (pattern == "*" || pattern == "*.*") return true;
+  if (pattern.size() >= 2 && pattern.substr(pattern.size() - 2) == ".*") {
+    // "NAME.*" also matches "NAME".
+    if (match_core(pattern.substr(0, pattern.size() - 2), name)) return true;
+    return match_core(pattern, name);
+  }
+  if (pattern.back() == '.' && pattern.find_first_not_of('.') != std::string_view::npos) {
+    // A trailing dot: names without an extension.
+    if (name.find('.') != std::string_view::npos) return false;
+    return match_core(pattern.substr(0, pattern.size() - 1), name);
+  }
+  return match_core(pattern, name);
+}
+
+namespace {
+
+std::vector<FindData> list_impl(std::string_view raw, bool dots) {
+  std::vector<FindData> out;
+  std::string native = to_native_separators(raw);
+  if (raw.empty() || raw.find('\0') != std::string_view::npos) {
+    set_last_error(raw.empty() ? ERROR_PATH_NOT_FOUND : ERROR_INVALID_NAME);
+    return out;
+  }
+  size_t slash = native.rfind('/');
+  std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : resolve_case(native.substr(0, slash)));
+  std::string pat = slash == std::string::npos ? native : native.substr(slash + 1);
+  std::unique_ptr<DIR, int (*)(DIR*)> d(::opendir(dir.c_str()), ::closedir);
+  if (!d) {
+    set_last_error(errno == ENOENT || errno == ENOTDIR ? ERROR_PATH_NOT_FOUND : win32_from_errno(errno));
+    return out;
+  }
+  int dfd = ::dirfd(d.get());
+  while (struct dirent* e = ::readdir(d.get())) {
+    std::string_view name(e->d_name);
+    bool is_dot = name == "." || name == "..";
+    if (is_dot && !dots) continue;
+    if (pat.empty() || !wildcard_match(pat, name)) continue;
+    struct stat st;
+    if (::fstatat(dfd, e->d_name, &st, 0) != 0) continue;  // vanished meanwhile
+    FindData fd;
+    fd.name = std::string(name);
+    fd.is_directory = S_ISDIR(st.st_mode);
+    fd.size = fd.is_directory ? 0 : st.st_size;
+    fd.mtime_ns = ns_of(st.st_mtim);
+    fd.attributes = detail::attributes_of(st);
+    out.push_back(std::move(fd));
+  }
+  std::sort(out.begin(), out.end(), [](const FindData& a, const FindData& b) { return a.name < b.name; });
+  set_last_error(out.empty() ? ERROR_FILE_NOT_FOUND : ERROR_SUCCESS);
+  return out;
+}
+
+}  // namespace
+
+std::vector<FindData> list_directory(std::string_view pattern) { return list_impl(pattern, false); }
+
+bool FileFinder::first(std::string_view pattern, FindData* out) {
+  entries_ = list_impl(pattern, true);
+  pos_ = 0;
+  if (entries_.empty()) return false;
+  return next(out);
+}
+
+bool FileFinder::next(FindData* out) {
+  if (pos_ >= entries_.size()) {
+    set_last_error(ERROR_NO_MORE_FILES);
+    return false;
+  }
+  *out = entries_[pos_++];
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Paths
+
+std::string base_name(std::string_view path) {
+  size_t pos = path.find_last_of("/\\");
+  return std::string(pos == std::string_view::npos ? path : path.substr(pos + 1));
+}
+
+std::string dir_name(std::string_view path) {
+  size_t pos = path.find_last_of("/\\");
+  if (pos == std::string_view::npos) return "";
+  if (pos == 0) return "/";
+  return std::string(path.substr(0, pos));
+}
+
+std::string join_path(std::string_view dir, std::string_view name) {
+  std::string out(dir);
+  while (!out.empty() && (out.back() == '/' || out.back() == '\\')) out.pop_back();
+  size_t start = 0;
+  while (start < name.size() && (name[start] == '/' || name[start] == '\\')) ++start;
+  if (!dir.empty()) out += '/';
+  out += name.substr(start);
+  return out;
+}
+
+}  // namespace px

@@ -1,0 +1,246 @@
+#pragma once
+// Files and directories with Win32 meaning.
+//
+//  - Names are found whatever their letter case: every call resolves its
+//    path with px::resolve_case, and creating a file whose name exists in
+//    another case opens the existing file.
+//  - Share modes hold between all our processes (and between handles of one
+//    process): while a File is open it carries advisory locks that say which
+//    access it has and which access it denies to others; a conflicting open,
+//    delete or rename elsewhere fails with ERROR_SHARING_VIOLATION. A lock
+//    file kept open shared with nobody reads as "held" until its holder
+//    closes it or dies.
+//  - Every descriptor is close-on-exec: children never inherit a lock.
+//  - Every failing call records the Win32 code with px::set_last_error.
+//
+// Times are nanoseconds since the Unix epoch; to_filetime() converts to the
+// Win32 FILETIME count (100 ns units since 1601) where a caller needs it.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace px {
+
+// ---------------------------------------------------------------------------
+// Constants (values as in Win32)
+
+inline constexpr std::uint32_t FILE_ATTRIBUTE_READONLY = 0x01;
+inline constexpr std::uint32_t FILE_ATTRIBUTE_HIDDEN = 0x02;
+inline constexpr std::uint32_t FILE_ATTRIBUTE_SYSTEM = 0x04;
+inline constexpr std::uint32_t FILE_ATTRIBUTE_DIRECTORY = 0x10;
+inline constexpr std::uint32_t FILE_ATTRIBUTE_ARCHIVE = 0x20;
+inline constexpr std::uint32_t FILE_ATTRIBUTE_NORMAL = 0x80;
+inline constexpr std::uint32_t INVALID_FILE_ATTRIBUTES = 0xFFFFFFFFu;
+
+// Access rights of File::open.
+inline constexpr std::uint32_t GENERIC_READ = 0x80000000u;
+inline constexpr std::uint32_t GENERIC_WRITE = 0x40000000u;
+
+// Share mode: what others may do while the file is open.
+inline constexpr std::uint32_t FILE_SHARE_NONE = 0;
+inline constexpr std::uint32_t FILE_SHARE_READ = 0x1;
+inline constexpr std::uint32_t FILE_SHARE_WRITE = 0x2;
+inline constexpr std::uint32_t FILE_SHARE_DELETE = 0x4;
+
+// Creation disposition of File::open.
+enum class Disposition {
+  CreateNew = 1,         // fails with ERROR_FILE_EXISTS when present
+  CreateAlways = 2,      // creates or truncates
+  OpenExisting = 3,      // fails with ERROR_FILE_NOT_FOUND when absent
+  OpenAlways = 4,        // opens or creates
+  TruncateExisting = 5,  // opens and truncates; fails when absent
+};
+
+// Flags of move_file_ex.
+inline constexpr std::uint32_t MOVEFILE_REPLACE_EXISTING = 0x1;
+inline constexpr std::uint32_t MOVEFILE_COPY_ALLOWED = 0x2;
+
+// Win32 FILETIME (100 ns units since 1601-01-01) <-> ns since 1970-01-01.
+std::uint64_t to_filetime(std::int64_t unix_ns);
+std::int64_t from_filetime(std::uint64_t filetime);
+
+// ---------------------------------------------------------------------------
+// File handle (CreateFile / ReadFile / WriteFile / SetFilePointer ...)
+
+class File {
+ public:
+  File() = default;
+  ~File();
+  File(File&& other) noexcept;
+  File& operator=(File&& other) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+
+  // CreateFile. `access` is GENERIC_READ and/or GENERIC_WRITE (0 = query
+  // only), `share` a FILE_SHARE_* mask. Fails with ERROR_SHARING_VIOLATION
+  // when another open handle (any process) denies the requested access or
+  // already has an access this open would deny; ERROR_ACCESS_DENIED for write
+  // access to a read-only file or for a directory; ERROR_FILE_NOT_FOUND /
+  // ERROR_PATH_NOT_FOUND for a missing file / directory. Like CreateFile,
+  // a successful OpenAlways/CreateAlways on an existing file leaves last
+  // error ERROR_ALREADY_EXISTS, otherwise ERROR_SUCCESS. New files get mode
+  // 0666 minus the umask.
+  static File open(std::string_view path, std::uint32_t access, std::uint32_t share, Disposition disposition);
+
+  bool valid() const { return fd_ >= 0; }
+  explicit operator bool() const { return valid(); }
+  int fd() const { return fd_; }
+  // The resolved path the file was opened under.
+  const std::string& path() const { return path_; }
+  std::uint32_t access() const { return access_; }
+
+  // ReadFile: reads up to `n` bytes; returns the count (0 at end of file) or
+  // -1 on failure.
+  std::int64_t read(void* buf, std::size_t n);
+  // WriteFile: writes all `n` bytes; false on failure (e.g. ERROR_DISK_FULL).
+  bool write(const void* buf, std::size_t n);
+  bool write(std::string_view s) { return write(s.data(), s.size()); }
+  // SetFilePointer: whence is SEEK_SET / SEEK_CUR / SEEK_END; returns the
+  // new position or -1 (ERROR_INVALID_PARAMETER for a negative position).
+  std::int64_t seek(std::int64_t offset, int whence);
+  std::int64_t tell() const;
+  // GetFileSize; -1 on failure.
+  std::int64_t size() const;
+  // SetEndOfFile at the current position.
+  bool truncate_here();
+  // Last-write time (ns since 1970), GetFileTime / SetFileTime.
+  bool get_time(std::int64_t* mtime_ns) const;
+  bool set_time(std::int64_t mtime_ns);
+  bool flush();
+  // CloseHandle; releases the share locks. Safe to call twice.
+  void close();
+  // Gives up ownership of the descriptor (locks stay with it).
+  int release();
+
+ private:
+  int fd_ = -1;
+  std::uint32_t access_ = 0;
+  std::string path_;
+};
+
+// Whole-file helpers, for tests and simple callers. read_file fails with the
+// open's error; write_file creates or replaces (CreateAlways, share read).
+bool read_file(std::string_view path, std::string* out);
+bool write_file(std::string_view path, std::string_view data);
+
+// ---------------------------------------------------------------------------
+// Names, existence, attributes
+
+// True when a file or directory of this name exists (any letter case).
+bool path_exists(std::string_view path);
+bool file_exists(std::string_view path);       // regular files only
+bool directory_exists(std::string_view path);  // directories only
+
+// GetFileAttributes: FILE_ATTRIBUTE_* or INVALID_FILE_ATTRIBUTES (with
+// ERROR_FILE_NOT_FOUND / ERROR_PATH_NOT_FOUND). A file without any
+// attribute reads FILE_ATTRIBUTE_NORMAL. ARCHIVE reads set whenever the
+// file changed (any writer; a replaced file included) since the attribute
+// was last cleared; a file never cleared reads ARCHIVE.
+std::uint32_t get_file_attributes(std::string_view path);
+// SetFileAttributes: the attributes become exactly `attrs` (NORMAL = none).
+// READONLY removes the write bits (restores owner write when cleared);
+// HIDDEN and SYSTEM are kept in the attribute store; leaving ARCHIVE out
+// clears it (records the file's present identity). DIRECTORY is ignored.
+bool set_file_attributes(std::string_view path, std::uint32_t attrs);
+
+// GetFileSize by name; -1 on failure.
+std::int64_t get_file_size(std::string_view path);
+// Last-write time by name.
+bool get_file_time(std::string_view path, std::int64_t* mtime_ns);
+bool set_file_time(std::string_view path, std::int64_t mtime_ns);
+
+// ---------------------------------------------------------------------------
+// Delete, directories, copy, move
+
+// DeleteFile: ERROR_FILE_NOT_FOUND / ERROR_PATH_NOT_FOUND when missing,
+// ERROR_ACCESS_DENIED for a directory or a read-only file,
+// ERROR_SHARING_VIOLATION while another handle denies delete (a held file).
+bool delete_file(std::string_view path);
+
+// CreateDirectory (one level): ERROR_ALREADY_EXISTS when the name exists,
+// ERROR_PATH_NOT_FOUND when the parent is missing.
+bool create_directory(std::string_view path);
+// Creates every missing level (no error when it exists as a directory).
+bool create_directories(std::string_view path);
+// RemoveDirectory: only empty directories (ERROR_DIR_NOT_EMPTY).
+bool remove_directory(std::string_view path);
+
+// CopyFile: copies data, last-write time and the read-only attribute. With
+// fail_if_exists an existing target fails with ERROR_FILE_EXISTS; a
+// read-only target is never overwritten (ERROR_ACCESS_DENIED). The source is
+// opened for reading sharing read and write, so a held source (shared with
+// nobody) fails with ERROR_SHARING_VIOLATION. The target is written beside itself and renamed
+// into place, so readers never see half a copy.
+bool copy_file(std::string_view from, std::string_view to, bool fail_if_exists);
+
+// MoveFileEx. Without MOVEFILE_REPLACE_EXISTING an existing target is never
+// replaced (ERROR_ALREADY_EXISTS), atomically. With MOVEFILE_COPY_ALLOWED a
+// file moves across file systems by copy and delete; the source stays when
+// anything fails (without the flag: ERROR_NOT_SAME_DEVICE). A source or
+// target held by another handle gives ERROR_SHARING_VIOLATION. Renaming a
+// name to itself in another letter case works.
+bool move_file_ex(std::string_view from, std::string_view to, std::uint32_t flags);
+// MoveFile: move_file_ex(from, to, MOVEFILE_COPY_ALLOWED) (never replaces).
+bool move_file(std::string_view from, std::string_view to);
+// For mail files: moves `from` to `to`, or, when `to` exists, to a fresh
+// name beside it ("<stem>_<n><ext>", extension kept). Never replaces a
+// file. Returns the path used, or "" on failure (last error set).
+std::string move_file_unique(std::string_view from, std::string_view to);
+
+// GetTempFileName: "<dir>/<first 3 chars of prefix><hex>.TMP". With
+// unique == 0 a fresh number is drawn and the (empty) file is created so the
+// name stays reserved; otherwise the name is built from `unique` and nothing
+// is created. "" on failure (ERROR_PATH_NOT_FOUND for a missing directory).
+std::string get_temp_file_name(std::string_view dir, std::string_view prefix, unsigned unique = 0);
+
+// ---------------------------------------------------------------------------
+// Directory listing with DOS wildcards
+
+struct FindData {
+  std::string name;            // entry name as stored
+  std::int64_t size = 0;       // bytes (0 for directories)
+  std::int64_t mtime_ns = 0;   // last-write time
+  bool is_directory = false;
+  std::uint32_t attributes = 0;  // as get_file_attributes
+};
+
+// DOS wildcard match of one name, ignoring case: "*" any run, "?" one
+// character (trailing "?" also match nothing, as in DOS), "*.*" every name
+// (also those without a dot), "NAME.*" also matches "NAME", a pattern
+// ending in "." matches names without an extension.
+bool wildcard_match(std::string_view pattern, std::string_view name);
+
+// Entries of the directory part of `pattern` ("dir/*.MS$") whose names
+// match its last component, in byte order of name. "." and ".." are left
+// out. An empty vector with last error ERROR_FILE_NOT_FOUND when nothing
+// matches, ERROR_PATH_NOT_FOUND when the directory is missing.
+std::vector<FindData> list_directory(std::string_view pattern);
+
+// FindFirstFile / FindNextFile: like list_directory, but "." and ".." are
+// reported when the pattern matches them, as Windows does.
+class FileFinder {
+ public:
+  // False (ERROR_FILE_NOT_FOUND / ERROR_PATH_NOT_FOUND) when nothing matches.
+  bool first(std::string_view pattern, FindData* out);
+  // False with ERROR_NO_MORE_FILES after the last entry.
+  bool next(FindData* out);
+
+ private:
+  std::vector<FindData> entries_;
+  std::size_t pos_ = 0;
+};
+
+// ---------------------------------------------------------------------------
+// Paths
+
+// The part after the last "/" or "\" (the whole text when there is none).
+std::string base_name(std::string_view path);
+// The part before the last "/" or "\" ("" when there is none; "/" for a
+// file in the root).
+std::string dir_name(std::string_view path);
+// Joins with exactly one "/" between.
+std::string join_path(std::string_view dir, std::string_view name);
+
+}  // namespace px

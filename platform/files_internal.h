@@ -1,0 +1,37 @@
+#pragma once
+// Pieces shared by files.cpp, attrib.cpp and stream.cpp; not for callers
+// outside platform/.
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace px::detail {
+
+// Win32 codes the shared error list does not carry.
+
+// Checks a caller's path (not empty, no NUL byte) and resolves its letter
+// case. False with ERROR_PATH_NOT_FOUND / ERROR_INVALID_NAME.
+bool resolve_path(std::string_view in, std::string* out);
+
+// Records the Win32 code for errno `err` on `path`: ENOENT becomes
+// ERROR_PATH_NOT_FOUND when the parent directory is missing, otherwise
+// ERROR_FILE_NOT_FOUND.
+void fail_errno(int err, const std::string& path);
+
+// Takes the transient "deleting" lock on the regular file `path` and checks
+// that no open handle denies delete. Returns the descriptor that carries the
+// lock (close it after the unlink/rename), -1 when the file may not be
+// deleted (ERROR_SHARING_VIOLATION set), or -2 when the file could not be
+// probed at all (not a regular file, not readable): proceed without a lock.
+int probe_delete(const std::string& path);
+
+// Attribute store (attrib.cpp).
+// HIDDEN / SYSTEM / ARCHIVE / READONLY / DIRECTORY of a file already
+// stat'ed; NORMAL when none.
+std::uint32_t attributes_of(const struct stat& st);
+// Forgets the stored attributes of a file that is about to go away.
+void forget_attributes(const struct stat& st);
+
+}  // namespace px::detail

@@ -1,0 +1,549 @@
+#include "platform/files.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "platform/error.h"
+#include "platform/files_testutil.h"
+#include "platform/process.h"
+#include "platform/sysroot.h"
+
+namespace fs = std::filesystem;
+using namespace px;
+
+using px::testutil::put;
+using px::testutil::slurp;
+
+namespace {
+
+std::string pxfile() { return std::string(PX_BIN_DIR) + "/pxfile"; }
+
+// Another process that keeps a file open until released or killed.
+class Holder {
+ public:
+  Holder(const std::string& path, const char* access, const char* share) {
+    int in[2], out[2];
+    EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
+    EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    StartOptions o;
+    o.stdin_fd = in[0];
+    o.stdout_fd = out[1];
+    proc_ = Process::start({pxfile(), "hold", path, access, share}, o);
+    ::close(in[0]);
+    ::close(out[1]);
+    to_child_ = in[1];
+    char buf[16] = {};
+    ssize_t n = ::read(out[0], buf, sizeof buf - 1);
+    ::close(out[0]);
+    held_ = n > 0 && std::string(buf, static_cast<size_t>(n)) == "held\n";
+  }
+  ~Holder() { release(); }
+  bool held() const { return held_; }
+  void release() {
+    if (to_child_ >= 0) ::close(to_child_);
+    to_child_ = -1;
+    if (proc_) proc_.wait();
+  }
+  void kill() { proc_.terminate(9); }
+
+ private:
+  Process proc_;
+  int to_child_ = -1;
+  bool held_ = false;
+};
+
+// Runs pxfile and returns its exit status (the Win32 code of the operation).
+long pxfile_run(const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {pxfile()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return run_and_wait(argv);
+}
+
+}  // namespace
+
+class Files : public px::testutil::TempDirTest {
+ protected:
+  Files() : TempDirTest("pxfiles") {}
+  void SetUp() override {
+    TempDirTest::SetUp();
+    fs::create_directories(root_ / "Spool");
+  }
+};
+
+// ---------------------------------------------------------------------------
+// Names
+
+TEST_F(Files, NamesResolveIgnoringCase) {
+  put(root_ / "Spool" / "Msg1.MS$", "hello");
+  EXPECT_TRUE(file_exists(p("SPOOL/msg1.ms$")));
+  EXPECT_TRUE(directory_exists(p("spool")));
+  EXPECT_FALSE(file_exists(p("spool")));
+  EXPECT_EQ(get_file_size(p("spool/MSG1.MS$")), 5);
+  std::string data;
+  ASSERT_TRUE(read_file(p("spool/MSG1.ms$"), &data));
+  EXPECT_EQ(data, "hello");
+
+  // Creating a name that exists in another case reuses the file.
+  ASSERT_TRUE(write_file(p("spool/MSG1.MS$"), "again"));
+  EXPECT_FALSE(fs::exists(root_ / "Spool" / "MSG1.MS$"));
+  EXPECT_EQ(slurp(root_ / "Spool" / "Msg1.MS$"), "again");
+
+  ASSERT_TRUE(move_file(p("SPOOL/MSG1.MS$"), p("spool/Msg2.MS$")));
+  EXPECT_TRUE(fs::exists(root_ / "Spool" / "Msg2.MS$"));
+  ASSERT_TRUE(delete_file(p("spool/msg2.ms$")));
+  EXPECT_FALSE(fs::exists(root_ / "Spool" / "Msg2.MS$"));
+}
+
+TEST_F(Files, RenameToOtherCaseOfSameName) {
+  put(root_ / "Parcelox.ini", "x");
+  ASSERT_TRUE(move_file(p("Parcelox.ini"), p("PARCELOX.INI")));
+  EXPECT_TRUE(fs::exists(root_ / "PARCELOX.INI"));
+  EXPECT_FALSE(fs::exists(root_ / "Parcelox.ini"));
+}
+
+TEST_F(Files, BadNamesGiveWin32Errors) {
+  struct Case {
+    std::string path;
+    std::uint32_t code;
+  } cases[] = {
+      {"", ERROR_PATH_NOT_FOUND},
+      {std::string("a\0b", 3), ERROR_INVALID_NAME},
+      {p("missing.txt"), ERROR_FILE_NOT_FOUND},
+      {p("nodir/missing.txt"), ERROR_PATH_NOT_FOUND},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_FALSE(File::open(c.path, GENERIC_READ, FILE_SHARE_READ, Disposition::OpenExisting));
+    EXPECT_EQ(last_error(), c.code);
+    EXPECT_FALSE(delete_file(c.path));
+    EXPECT_EQ(last_error(), c.code);
+    EXPECT_EQ(get_file_attributes(c.path), INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(last_error(), c.code);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// File handle
+
+TEST_F(Files, DispositionsAndLastError) {
+  std::string f = p("d.txt");
+  File a = File::open(f, GENERIC_WRITE, FILE_SHARE_READ, Disposition::CreateNew);
+  ASSERT_TRUE(a);
+  EXPECT_EQ(last_error(), ERROR_SUCCESS);
+  ASSERT_TRUE(a.write("abcdef"));
+  a.close();
+  EXPECT_FALSE(File::open(f, GENERIC_WRITE, 0, Disposition::CreateNew));
+  EXPECT_EQ(last_error(), ERROR_FILE_EXISTS);
+
+  File b = File::open(f, GENERIC_READ | GENERIC_WRITE, 0, Disposition::OpenAlways);
+  ASSERT_TRUE(b);
+  EXPECT_EQ(last_error(), ERROR_ALREADY_EXISTS);
+  EXPECT_EQ(b.size(), 6);
+  EXPECT_EQ(b.seek(2, SEEK_SET), 2);
+  char buf[8] = {};
+  EXPECT_EQ(b.read(buf, sizeof buf), 4);
+  EXPECT_STREQ(buf, "cdef");
+  EXPECT_EQ(b.seek(3, SEEK_SET), 3);
+  EXPECT_TRUE(b.truncate_here());
+  EXPECT_EQ(b.size(), 3);
+  EXPECT_EQ(b.seek(-1, SEEK_SET), -1);
+  EXPECT_EQ(last_error(), ERROR_INVALID_PARAMETER);
+  b.close();
+
+  File c = File::open(f, GENERIC_WRITE, 0, Disposition::CreateAlways);
+  ASSERT_TRUE(c);
+  EXPECT_EQ(last_error(), ERROR_ALREADY_EXISTS);
+  EXPECT_EQ(c.size(), 0);
+  c.close();
+  EXPECT_FALSE(File::open(p("none"), GENERIC_WRITE, 0, Disposition::TruncateExisting));
+  EXPECT_EQ(last_error(), ERROR_FILE_NOT_FOUND);
+  EXPECT_FALSE(File::open(p("Spool"), GENERIC_READ, 0, Disposition::OpenExisting));
+  EXPECT_EQ(last_error(), ERROR_ACCESS_DENIED);
+}
+
+TEST_F(Files, TimesRoundTrip) {
+  put(root_ / "t.txt", "x");
+  const std::int64_t when = 1'000'000'000LL * 1'500'000'000LL + 123'456'700LL;
+  ASSERT_TRUE(set_file_time(p("T.TXT"), when));
+  std::int64_t got = 0;
+  ASSERT_TRUE(get_file_time(p("t.txt"), &got));
+  EXPECT_EQ(got, when);
+  File f = File::open(p("t.txt"), GENERIC_WRITE, FILE_SHARE_READ, Disposition::OpenExisting);
+  ASSERT_TRUE(f.set_time(when + 100));
+  ASSERT_TRUE(f.get_time(&got));
+  EXPECT_EQ(got, when + 100);
+  // 1970-01-01 in FILETIME units, and back.
+  EXPECT_EQ(to_filetime(0), 116444736000000000ULL);
+  EXPECT_EQ(from_filetime(to_filetime(when)), when);
+}
+
+// ---------------------------------------------------------------------------
+// Share modes
+
+TEST_F(Files, ShareModeTable) {
+  const std::uint32_t R = GENERIC_READ, W = GENERIC_WRITE;
+  const std::uint32_t SR = FILE_SHARE_READ, SW = FILE_SHARE_WRITE, SD = FILE_SHARE_DELETE;
+  struct Case {
+    std::uint32_t a1, s1, a2, s2;
+    bool second_ok;
+  } cases[] = {
+      {R, SR, R, SR, true},              // two readers sharing read
+      {R, SR, W, SR | SW, false},        // first denies write
+      {R, SR | SW, W, SR | SW, true},    // both share everything needed
+      {W, SR, R, SR, false},             // second denies write, first writes
+      {W, SR, R, SR | SW, true},         // second shares write
+      {R | W, 0, R, SR | SW | SD, false},  // held: nobody else
+      {R, SR | SW | SD, R | W, 0, false},  // exclusive open while another reads
+      {0, 0, R | W, 0, true},            // query-only handles take no part
+  };
+  put(root_ / "s.dat", "x");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.a1 << "/" << c.s1 << " then " << c.a2 << "/" << c.s2);
+    File first = File::open(p("s.dat"), c.a1, c.s1, Disposition::OpenExisting);
+    ASSERT_TRUE(first);
+    File second = File::open(p("S.DAT"), c.a2, c.s2, Disposition::OpenExisting);
+    EXPECT_EQ(second.valid(), c.second_ok);
+    if (!c.second_ok) {
+      EXPECT_EQ(last_error(), ERROR_SHARING_VIOLATION);
+    }
+  }
+  // All closed again: an exclusive open works.
+  EXPECT_TRUE(File::open(p("s.dat"), R | W, 0, Disposition::OpenExisting));
+}
+
+TEST_F(Files, DeleteAndRenameRespectShareDelete) {
+  put(root_ / "a.dat", "x");
+  {
+    File f = File::open(p("a.dat"), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, Disposition::OpenExisting);
+    ASSERT_TRUE(f);
+    EXPECT_FALSE(delete_file(p("a.dat")));
+    EXPECT_EQ(last_error(), ERROR_SHARING_VIOLATION);
+    EXPECT_FALSE(move_file(p("a.dat"), p("b.dat")));
+    EXPECT_EQ(last_error(), ERROR_SHARING_VIOLATION);
+    put(root_ / "c.dat", "other");
+    EXPECT_FALSE(move_file_ex(p("c.dat"), p("a.dat"), MOVEFILE_REPLACE_EXISTING));
+    EXPECT_EQ(last_error(), ERROR_SHARING_VIOLATION);
+    EXPECT_EQ(slurp(root_ / "a.dat"), "x");
+  }
+  {
+    File f = File::open(p("a.dat"), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, Disposition::OpenExisting);
+    ASSERT_TRUE(f);
+    EXPECT_TRUE(move_file(p("a.dat"), p("b.dat")));
+    EXPECT_TRUE(delete_file(p("b.dat")));
+  }
+}
+
+TEST_F(Files, HeldLockFileAcrossProcesses) {
+  std::string lck = p("sorbek.lck");
+  auto holder = std::make_unique<Holder>(lck, "rw", "-");
+  ASSERT_TRUE(holder->held());
+  // Present, but neither deletable, renamable nor exclusively openable.
+  EXPECT_TRUE(file_exists(p("SORBEK.LCK")));
+  EXPECT_FALSE(delete_file(lck));
+  EXPECT_EQ(last_error(), ERROR_SHARING_VIOLATION);
+  EXPECT_FALSE(move_file(lck, p("other.lck")));
+  EXPECT_EQ(last_error(), ERROR_SHARING_VIOLATION);
+  EXPECT_FALSE(File::open(lck, GENERIC_READ | GENERIC_WRITE, 0, Disposition::OpenExisting));
+  EXPECT_EQ(last_error(), ERROR_SHARING_VIOLATION);
+  // A second process sees it held as well.
+  EXPECT_EQ(pxfile_run({"delete", lck}), long(ERROR_SHARING_VIOLATION));
+  EXPECT_EQ(pxfile_run({"open", lck, "r", "rwd"}), long(ERROR_SHARING_VIOLATION));
+
+  // Killed holder: the lock is stale and goes.
+  holder->kill();
+  holder.reset();
+  EXPECT_TRUE(delete_file(lck));
+}
+
+TEST_F(Files, OurHandleRefusesOtherProcessAndChildInheritsNothing) {
+  std::string f = p("spool.ms$");
+  put(root_ / "spool.ms$", "mail");
+  File mine = File::open(f, GENERIC_READ | GENERIC_WRITE, 0, Disposition::OpenExisting);
+  ASSERT_TRUE(mine);
+  EXPECT_EQ(pxfile_run({"open", f, "r", "rwd"}), long(ERROR_SHARING_VIOLATION));
+  // A child started while the file is held does not keep it held.
+  Process child = Process::start({pxfile(), "sleep", "3000"});
+  ASSERT_TRUE(child);
+  mine.close();
+  EXPECT_EQ(pxfile_run({"delete", f}), 0);
+  child.terminate(0);
+}
+
+// ---------------------------------------------------------------------------
+// Delete and directories
+
+TEST_F(Files, DeleteAndDirectoryErrors) {
+  put(root_ / "ro.txt", "x");
+  fs::permissions(root_ / "ro.txt", fs::perms::owner_read);
+  EXPECT_FALSE(delete_file(p("ro.txt")));
+  EXPECT_EQ(last_error(), ERROR_ACCESS_DENIED);
+  EXPECT_FALSE(File::open(p("ro.txt"), GENERIC_WRITE, 0, Disposition::OpenExisting));
+  EXPECT_EQ(last_error(), ERROR_ACCESS_DENIED);
+  EXPECT_FALSE(delete_file(p("spool")));
+  EXPECT_EQ(last_error(), ERROR_ACCESS_DENIED);
+
+  EXPECT_FALSE(create_directory(p("spool")));
+  EXPECT_EQ(last_error(), ERROR_ALREADY_EXISTS);
+  EXPECT_FALSE(create_directory(p("x/y")));
+  EXPECT_EQ(last_error(), ERROR_PATH_NOT_FOUND);
+  EXPECT_TRUE(create_directories(p("x/y/z")));
+  EXPECT_TRUE(create_directories(p("X/Y")));
+  EXPECT_FALSE(remove_directory(p("x")));
+  EXPECT_EQ(last_error(), ERROR_DIR_NOT_EMPTY);
+  EXPECT_TRUE(remove_directory(p("X/Y/Z")));
+  EXPECT_FALSE(remove_directory(p("x/y/z")));
+  EXPECT_EQ(last_error(), ERROR_FILE_NOT_FOUND);
+}
+
+// ---------------------------------------------------------------------------
+// Copy and move
+
+TEST_F(Files, CopyFile) {
+  put(root_ / "src.txt", "payload");
+  set_file_time(p("src.txt"), 1'400'000'000'000'000'000LL);
+  ASSERT_TRUE(copy_file(p("SRC.TXT"), p("dst.txt"), true));
+  EXPECT_EQ(slurp(root_ / "dst.txt"), "payload");
+  std::int64_t t = 0;
+  get_file_time(p("dst.txt"), &t);
+  EXPECT_EQ(t, 1'400'000'000'000'000'000LL);
+
+  put(root_ / "src.txt", "second");
+  EXPECT_FALSE(copy_file(p("src.txt"), p("dst.txt"), true));
+  EXPECT_EQ(last_error(), ERROR_FILE_EXISTS);
+  EXPECT_EQ(slurp(root_ / "dst.txt"), "payload");
+  EXPECT_TRUE(copy_file(p("src.txt"), p("DST.TXT"), false));
+  EXPECT_EQ(slurp(root_ / "dst.txt"), "second");
+
+  EXPECT_FALSE(copy_file(p("none.txt"), p("x.txt"), false));
+  EXPECT_EQ(last_error(), ERROR_FILE_NOT_FOUND);
+  EXPECT_FALSE(copy_file(p("src.txt"), p("nodir/x.txt"), false));
+  EXPECT_EQ(last_error(), ERROR_PATH_NOT_FOUND);
+
+  set_file_attributes(p("dst.txt"), FILE_ATTRIBUTE_READONLY);
+  EXPECT_FALSE(copy_file(p("src.txt"), p("dst.txt"), false));
+  EXPECT_EQ(last_error(), ERROR_ACCESS_DENIED);
+
+  File held = File::open(p("src.txt"), GENERIC_READ, 0, Disposition::OpenExisting);
+  EXPECT_FALSE(copy_file(p("src.txt"), p("y.txt"), false));
+  EXPECT_EQ(last_error(), ERROR_SHARING_VIOLATION);
+  EXPECT_FALSE(fs::exists(root_ / "y.txt"));
+  // No temporary copies left behind.
+  for (auto& e : fs::directory_iterator(root_)) EXPECT_EQ(e.path().filename().string().find(".pxtmp"), std::string::npos);
+}
+
+TEST_F(Files, MoveNeverReplacesUnlessAsked) {
+  put(root_ / "a.ms$", "A");
+  put(root_ / "b.ms$", "B");
+  EXPECT_FALSE(move_file(p("a.ms$"), p("B.MS$")));
+  EXPECT_EQ(last_error(), ERROR_ALREADY_EXISTS);
+  EXPECT_EQ(slurp(root_ / "a.ms$"), "A");
+  EXPECT_EQ(slurp(root_ / "b.ms$"), "B");
+  EXPECT_TRUE(move_file_ex(p("a.ms$"), p("B.MS$"), MOVEFILE_REPLACE_EXISTING));
+  EXPECT_EQ(slurp(root_ / "b.ms$"), "A");
+  EXPECT_FALSE(fs::exists(root_ / "a.ms$"));
+  EXPECT_FALSE(move_file(p("a.ms$"), p("c.ms$")));
+  EXPECT_EQ(last_error(), ERROR_FILE_NOT_FOUND);
+  EXPECT_FALSE(move_file(p("b.ms$"), p("nodir/c.ms$")));
+  EXPECT_EQ(last_error(), ERROR_PATH_NOT_FOUND);
+  // Two links of one file are two names: the same rules hold.
+  fs::create_hard_link(root_ / "b.ms$", root_ / "link.ms$");
+  EXPECT_FALSE(move_file(p("b.ms$"), p("link.ms$")));
+  EXPECT_EQ(last_error(), ERROR_ALREADY_EXISTS);
+  EXPECT_TRUE(move_file_ex(p("b.ms$"), p("link.ms$"), MOVEFILE_REPLACE_EXISTING));
+  EXPECT_FALSE(fs::exists(root_ / "b.ms$"));
+  EXPECT_EQ(slurp(root_ / "link.ms$"), "A");
+}
+
+TEST_F(Files, MoveUniqueDrawsFreshName) {
+  put(root_ / "Spool" / "m.MS$", "old");
+  put(root_ / "in1", "one");
+  put(root_ / "in2", "two");
+  EXPECT_EQ(move_file_unique(p("in1"), p("Spool/m.MS$")), p("Spool/m_1.MS$"));
+  std::string second = move_file_unique(p("in2"), p("Spool/m.MS$"));
+  EXPECT_EQ(second, p("Spool/m_2.MS$"));
+  EXPECT_EQ(slurp(root_ / "Spool" / "m.MS$"), "old");
+  EXPECT_EQ(slurp(root_ / "Spool" / "m_1.MS$"), "one");
+  EXPECT_EQ(slurp(second), "two");
+  EXPECT_EQ(move_file_unique(p("gone"), p("Spool/m.MS$")), "");
+  EXPECT_EQ(last_error(), ERROR_FILE_NOT_FOUND);
+}
+
+TEST_F(Files, MoveAcrossFileSystems) {
+  fs::path other = fs::path("/dev/shm") / ("pxfiles" + std::to_string(::getpid()));
+  fs::create_directories(other);
+  struct stat a, b;
+  ::stat(root_.c_str(), &a);
+  ::stat(other.c_str(), &b);
+  if (a.st_dev == b.st_dev) {
+    fs::remove_all(other);
+    GTEST_SKIP() << "no second file system";
+  }
+  put(root_ / "x.ms$", "cross");
+  set_file_time(p("x.ms$"), 1'300'000'000'000'000'000LL);
+  EXPECT_FALSE(move_file_ex(p("x.ms$"), (other / "x.ms$").string(), 0));
+  EXPECT_EQ(last_error(), ERROR_NOT_SAME_DEVICE);
+  ASSERT_TRUE(move_file(p("x.ms$"), (other / "x.ms$").string()));
+  EXPECT_FALSE(fs::exists(root_ / "x.ms$"));
+  EXPECT_EQ(slurp(other / "x.ms$"), "cross");
+  std::int64_t t = 0;
+  get_file_time((other / "x.ms$").string(), &t);
+  EXPECT_EQ(t, 1'300'000'000'000'000'000LL);
+  // Target present: source stays, target untouched, no leftovers.
+  put(root_ / "y.ms$", "new");
+  EXPECT_FALSE(move_file(p("y.ms$"), (other / "X.MS$").string()));
+  EXPECT_EQ(last_error(), ERROR_ALREADY_EXISTS);
+  EXPECT_EQ(slurp(root_ / "y.ms$"), "new");
+  EXPECT_EQ(slurp(other / "x.ms$"), "cross");
+  EXPECT_EQ(std::distance(fs::directory_iterator(other), fs::directory_iterator()), 1);
+  fs::remove_all(other);
+}
+
+TEST_F(Files, TempFileNames) {
+  std::string a = get_temp_file_name(p("spool"), "PARCELOX");
+  std::string b = get_temp_file_name(p("spool"), "PARCELOX");
+  ASSERT_NE(a, "");
+  EXPECT_NE(a, b);
+  EXPECT_TRUE(fs::exists(a));
+  std::string name = base_name(a);
+  EXPECT_EQ(name.substr(0, 3), "PAR");
+  EXPECT_EQ(name.substr(name.size() - 4), ".TMP");
+  EXPECT_EQ(base_name(get_temp_file_name(p("spool"), "ab", 0x1234A)), "ab234A.TMP");
+  EXPECT_EQ(get_temp_file_name(p("nodir"), "x"), "");
+  EXPECT_EQ(last_error(), ERROR_PATH_NOT_FOUND);
+}
+
+// ---------------------------------------------------------------------------
+// Wildcards and listing
+
+TEST(Wildcard, DosRules) {
+  struct Case {
+    const char* pattern;
+    const char* name;
+    bool match;
+  } cases[] = {
+      {"*.MS$", "abc.ms$", true},    {"*.MS$", "abc.ms$x", false}, {"*.*", "README", true},
+      {"*.*", "a.b.c", true},        {"*", "x", true},             {"*.", "README", true},
+      {"*.", "a.txt", false},        {"ABC.*", "abc", true},       {"ABC.*", "abc.def", true},
+      {"ABC.*", "abcd", false},      {"?.txt", "a.txt", true},     {"?.txt", "ab.txt", false},
+      {"file??.txt", "file.txt", true}, {"file??.txt", "file12.txt", true}, {"file??.txt", "file123.txt", false},
+      {"a?c", "abc", true},          {"a?c", "ac", false},         {"*.LCK", "Sorbek.lck", true},
+      {"download.lck", "DOWNLOAD.LCK", true}, {"*a*b", "xxaxxb", true}, {"*a*b", "xxaxxbx", false},
+      {"", "x", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(wildcard_match(c.pattern, c.name), c.match) << c.pattern << " ~ " << c.name;
+}
+
+TEST_F(Files, ListDirectory) {
+  put(root_ / "Spool" / "B.MS$", "bb");
+  put(root_ / "Spool" / "a.ms$", "a");
+  put(root_ / "Spool" / "noext", "");
+  put(root_ / "Spool" / "c.txt", "");
+  fs::create_directories(root_ / "Spool" / "Sub.ms$");
+
+  auto names = [](const std::vector<FindData>& v) {
+    std::string s;
+    for (const auto& e : v) s += e.name + (e.is_directory ? "/" : "") + " ";
+    return s;
+  };
+  auto ms = list_directory(p("SPOOL/*.MS$"));
+  EXPECT_EQ(names(ms), "B.MS$ Sub.ms$/ a.ms$ ");
+  EXPECT_EQ(ms[0].size, 2);
+  EXPECT_EQ(ms[0].attributes, FILE_ATTRIBUTE_ARCHIVE);
+  EXPECT_EQ(ms[1].attributes, FILE_ATTRIBUTE_DIRECTORY);
+  EXPECT_GT(ms[0].mtime_ns, 0);
+  EXPECT_EQ(names(list_directory(p("spool/*.*"))), "B.MS$ Sub.ms$/ a.ms$ c.txt noext ");
+
+  EXPECT_TRUE(list_directory(p("spool/*.zip")).empty());
+  EXPECT_EQ(last_error(), ERROR_FILE_NOT_FOUND);
+  EXPECT_TRUE(list_directory(p("nodir/*.*")).empty());
+  EXPECT_EQ(last_error(), ERROR_PATH_NOT_FOUND);
+
+  FileFinder finder;
+  FindData d;
+  std::string seen;
+  for (bool ok = finder.first(p("spool/*.*"), &d); ok; ok = finder.next(&d)) seen += d.name + " ";
+  EXPECT_EQ(last_error(), ERROR_NO_MORE_FILES);
+  EXPECT_EQ(seen, ". .. B.MS$ Sub.ms$ a.ms$ c.txt noext ");
+  EXPECT_FALSE(finder.first(p("spool/*.zip"), &d));
+  EXPECT_EQ(last_error(), ERROR_FILE_NOT_FOUND);
+}
+
+// ---------------------------------------------------------------------------
+// Attributes
+
+TEST_F(Files, ArchiveAttributeFollowsChanges) {
+  std::string ini = p("Parcelox.ini");
+  put(ini, "[General]\r\n");
+  EXPECT_EQ(get_file_attributes(ini), FILE_ATTRIBUTE_ARCHIVE);  // never cleared
+  ASSERT_TRUE(set_file_attributes(p("PARCELOX.INI"), FILE_ATTRIBUTE_NORMAL));
+  EXPECT_EQ(get_file_attributes(ini), FILE_ATTRIBUTE_NORMAL);
+  EXPECT_EQ(get_file_attributes(ini), FILE_ATTRIBUTE_NORMAL);  // reading changes nothing
+
+  std::ofstream(ini, std::ios::app) << "Key=1\r\n";  // any writer
+  EXPECT_EQ(get_file_attributes(ini), FILE_ATTRIBUTE_ARCHIVE);
+
+  ASSERT_TRUE(set_file_attributes(ini, FILE_ATTRIBUTE_NORMAL));
+  put(p("edit.tmp"), "[General]\r\nKey=2\r\n");  // an editor replaces the file
+  fs::rename(p("edit.tmp"), ini);
+  EXPECT_EQ(get_file_attributes(ini), FILE_ATTRIBUTE_ARCHIVE);
+
+  // Another process sees the same state.
+  ASSERT_TRUE(set_file_attributes(ini, 0));
+  EXPECT_EQ(pxfile_run({"attrib", ini}), 0);
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+  StartOptions o;
+  o.stdout_fd = fds[1];
+  ASSERT_EQ(run_and_wait({pxfile(), "attrib", ini}, o), 0);
+  ::close(fds[1]);
+  char buf[16] = {};
+  EXPECT_GT(::read(fds[0], buf, sizeof buf - 1), 0);
+  ::close(fds[0]);
+  EXPECT_STREQ(buf, "80\n");
+}
+
+TEST_F(Files, ReadOnlyHiddenSystem) {
+  std::string f = p("f.txt");
+  put(f, "x");
+  struct Case {
+    std::uint32_t set, expect;
+  } cases[] = {
+      {FILE_ATTRIBUTE_READONLY, FILE_ATTRIBUTE_READONLY},
+      {FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_ARCHIVE, FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_ARCHIVE},
+      {FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM, FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM},
+      {FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_HIDDEN, FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_HIDDEN},
+      {FILE_ATTRIBUTE_NORMAL, FILE_ATTRIBUTE_NORMAL},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(set_file_attributes(f, c.set));
+    EXPECT_EQ(get_file_attributes(f), c.expect) << std::hex << c.set;
+    struct stat st;
+    ::stat(f.c_str(), &st);
+    EXPECT_EQ((st.st_mode & 0222) == 0, (c.set & FILE_ATTRIBUTE_READONLY) != 0);
+  }
+  EXPECT_TRUE(File::open(f, GENERIC_WRITE, 0, Disposition::OpenExisting));
+  EXPECT_EQ(get_file_attributes(p("spool")), FILE_ATTRIBUTE_DIRECTORY);
+  EXPECT_FALSE(set_file_attributes(p("none"), 0));
+  EXPECT_EQ(last_error(), ERROR_FILE_NOT_FOUND);
+  // A deleted file's stored attributes do not pass to a later file.
+  ASSERT_TRUE(set_file_attributes(f, FILE_ATTRIBUTE_HIDDEN));
+  ASSERT_TRUE(delete_file(f));
+  EXPECT_EQ(std::distance(fs::directory_iterator(root_ / "sys" / "attrib"), fs::directory_iterator()), 0);
+}
+
+TEST(Paths, SplitAndJoin) {
+  EXPECT_EQ(base_name("a/b\\c.txt"), "c.txt");
+  EXPECT_EQ(base_name("c.txt"), "c.txt");
+  EXPECT_EQ(dir_name("a/b\\c.txt"), "a/b");
+  EXPECT_EQ(dir_name("/c"), "/");
+  EXPECT_EQ(dir_name("c"), "");
+  EXPECT_EQ(join_path("a/", "/b"), "a/b");
+  EXPECT_EQ(join_path("", "b"), "b");
+  EXPECT_EQ(join_path("/", "b"), "/b");
+}

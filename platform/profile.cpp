@@ -1,0 +1,714 @@
+#include "platform/profile.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+#include "platform/error.h"
+#include "platform/pathcase.h"
+#include "platform/sysroot.h"
+
+namespace px {
+
+namespace {
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r'; }
+
+std::string_view trim(std::string_view s) {
+  size_t b = 0, e = s.size();
+  while (b < e && is_blank(s[b])) ++b;
+  while (e > b && is_blank(s[e - 1])) --e;
+  return s.substr(b, e - b);
+}
+
+// One physical line of the file: [begin, end) is its text without the line
+// end, [begin, next) the whole line with it.
+struct Line {
+  enum Kind { Blank, Section, Key } kind = Blank;
+  size_t begin = 0, end = 0, next = 0;
+  std::string_view name;  // section or key name
+  std::optional<std::string_view> value;
+};
+
+// The line table is reused per thread: ini files are rewritten often, and a
+// fresh table for every call costs more in allocator traffic than the parse.
+// Callers keep the reference only until their next call.
+const std::vector<Line>& split_lines(std::string_view text) {
+  thread_local std::vector<Line> lines;
+  lines.clear();
+  lines.reserve(static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
+  size_t pos = 0;
+  // A UTF-8 byte-order mark belongs to no line.
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") pos = 3;
+  while (pos < text.size()) {
+    Line l;
+    l.begin = pos;
+    size_t nl = text.find('\n', pos);
+    l.next = nl == std::string_view::npos ? text.size() : nl + 1;
+    l.end = nl == std::string_view::npos ? text.size() : nl;
+    if (l.end > l.begin && text[l.end - 1] == '\r') --l.end;
+    std::string_view s = text.substr(l.begin, l.end - l.begin);
+    size_t b = 0;
+    while (b < s.size() && is_blank(s[b])) ++b;
+    s.remove_prefix(b);
+    if (s.empty()) {
+      l.kind = Line::Blank;
+    } else if (s[0] == '[' && s.find(']') != std::string_view::npos) {
+      l.kind = Line::Section;
+      size_t close = s.rfind(']');
+      l.name = trim(s.substr(1, close - 1));
+    } else {
+      l.kind = Line::Key;
+      s = trim(s);
+      size_t eq = s.find('=');
+      if (eq == std::string_view::npos) {
+        l.name = s;
+      } else {
+        l.name = trim(s.substr(0, eq));
+        l.value = trim(s.substr(eq + 1));
+      }
+    }
+    lines.push_back(l);
+    pos = l.next;
+  }
+  return lines;
+}
+
+// Index range [first, last) of the body lines of the section whose header is
+// at `header` (npos: the part before the first section).
+struct Body {
+  size_t header;  // index of the header line
+  size_t first, last;
+};
+
+std::vector<Body> matching_sections(const std::vector<Line>& lines, std::string_view section) {
+  std::vector<Body> out;
+  std::string_view want = trim(section);
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i].kind != Line::Section || !iequals(lines[i].name, want)) continue;
+    size_t j = i + 1;
+    while (j < lines.size() && lines[j].kind != Line::Section) ++j;
+    out.push_back(Body{i, i + 1, j});
+  }
+  return out;
+}
+
+// First key line of the first matching section (index), or npos.
+size_t find_key(const std::vector<Line>& lines, std::string_view section, std::string_view key,
+                size_t* section_header = nullptr) {
+  auto secs = matching_sections(lines, section);
+  if (section_header) *section_header = secs.empty() ? std::string::npos : secs[0].header;
+  if (secs.empty()) return std::string::npos;
+  std::string_view want = trim(key);
+  for (size_t i = secs[0].first; i < secs[0].last; ++i)
+    if (lines[i].kind == Line::Key && iequals(lines[i].name, want)) return i;
+  return std::string::npos;
+}
+
+std::string strip_quotes(std::string_view v) {
+  if (v.size() >= 2 && (v[0] == '"' || v[0] == '\'') && v.back() == v[0])
+    return std::string(v.substr(1, v.size() - 2));
+  return std::string(v);
+}
+
+// Reads the whole file. Missing file: nullopt with ERROR_FILE_NOT_FOUND.
+std::optional<std::string> read_file(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    set_last_error_from_errno();
+    return std::nullopt;
+  }
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    set_last_error(ERROR_ACCESS_DENIED);
+    return std::nullopt;
+  }
+  std::string text;
+  text.reserve(static_cast<size_t>(st.st_size));
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      set_last_error_from_errno();
+      ::close(fd);
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    text.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return text;
+}
+
+std::string read_or_empty(const std::string& path) {
+  auto t = read_file(path);
+  return t ? std::move(*t) : std::string();
+}
+
+std::string absolute(std::string path) {
+  if (path.empty() || path[0] != '/') {
+    char cwd[PATH_MAX];
+    if (::getcwd(cwd, sizeof cwd)) path = std::string(cwd) + "/" + path;
+  }
+  return path;
+}
+
+std::uint64_t fnv1a(std::string_view s) {
+  std::uint64_t h = 1469598103934665603ull;
+  for (unsigned char c : s) {
+    h ^= c;
+    h *= 1099511628211ull;
+  }
+  return h;
+}
+
+// Exclusive writer lock for one ini file, held for its lifetime. The lock
+// lives in the system root, keyed by the lower-cased absolute path, so it
+// survives the rename that replaces the file and covers writers that spell
+// the name in another case. Without a usable root, the file's directory is
+// locked instead.
+class WriteLock {
+ public:
+  explicit WriteLock(const std::string& abs_path) {
+    char name[64];
+    std::snprintf(name, sizeof name, "ini-%016llx.lock",
+                  static_cast<unsigned long long>(fnv1a(to_lower_ascii(abs_path))));
+    std::string dir = sysroot_path("locks");
+    ::mkdir(dir.c_str(), 0775);
+    fd_ = ::open((dir + "/" + name).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0660);
+    if (fd_ < 0) {
+      std::string parent = abs_path.substr(0, abs_path.rfind('/'));
+      fd_ = ::open(parent.empty() ? "/" : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    }
+    if (fd_ < 0) return;
+    while (::flock(fd_, LOCK_EX) != 0) {
+      if (errno != EINTR) {
+        ::close(fd_);
+        fd_ = -1;
+        return;
+      }
+    }
+  }
+  ~WriteLock() {
+    if (fd_ >= 0) ::close(fd_);  // releases the lock
+  }
+  WriteLock(const WriteLock&) = delete;
+  WriteLock& operator=(const WriteLock&) = delete;
+  bool held() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
+// Replaces `path` with `text` atomically: a temporary file beside it is
+// renamed over it. Keeps the old file's mode and owner; a new file gets
+// mode 0660 and the product's group (ini files may hold passwords).
+bool replace_file(const std::string& path, const std::string& text) {
+  std::string target = path;
+  struct stat st;
+  bool existed = ::lstat(target.c_str(), &st) == 0;
+  if (existed && S_ISLNK(st.st_mode)) {
+    // Write through a symbolic link to the file it names.
+    char* real = ::realpath(target.c_str(), nullptr);
+    if (real) {
+      target = real;
+      std::free(real);
+    }
+    existed = ::stat(target.c_str(), &st) == 0;
+  }
+  if (existed && !S_ISREG(st.st_mode)) {
+    set_last_error(ERROR_ACCESS_DENIED);
+    return false;
+  }
+  size_t slash = target.rfind('/');
+  std::string dir = slash == std::string::npos ? "." : target.substr(0, slash);
+  std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+  std::string tmpl = (dir.empty() ? std::string() : dir) + "/." + base + ".XXXXXX";
+  if (dir.empty()) tmpl = "/." + base + ".XXXXXX";
+  std::vector<char> name(tmpl.begin(), tmpl.end());
+  name.push_back('\0');
+  int fd = ::mkostemp(name.data(), O_CLOEXEC);
+  if (fd < 0) {
+    std::uint32_t code = set_last_error_from_errno();
+    if (code == ERROR_FILE_NOT_FOUND) set_last_error(ERROR_PATH_NOT_FOUND);
+    return false;
+  }
+  bool good = true;
+  size_t off = 0;
+  while (good && off < text.size()) {
+    ssize_t n = ::write(fd, text.data() + off, text.size() - off);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      set_last_error_from_errno();
+      good = false;
+    } else {
+      off += static_cast<size_t>(n);
+    }
+  }
+  if (existed) {
+    ::fchmod(fd, st.st_mode & 07777);
+    if (::fchown(fd, st.st_uid, st.st_gid) != 0) {
+      // another owner: the file becomes ours, as any rewrite by us would
+    }
+  } else {
+    ::fchmod(fd, 0660);
+    if (::fchown(fd, static_cast<uid_t>(-1), product_gid()) != 0) {
+      // not a member of the product group: keep ours
+    }
+  }
+  if (::close(fd) != 0 && good) {
+    set_last_error_from_errno();
+    good = false;
+  }
+  if (good && ::rename(name.data(), target.c_str()) != 0) {
+    set_last_error_from_errno();
+    good = false;
+  }
+  if (!good) ::unlink(name.data());
+  return good;
+}
+
+bool has_line_break(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
+
+bool invalid() {
+  set_last_error(ERROR_INVALID_PARAMETER);
+  return false;
+}
+
+// Runs one edit of a file under its writer lock: `edit` turns the current
+// text (empty when the file is missing) into the new one and returns false
+// to leave the file alone.
+template <class Edit>
+bool modify(std::string_view file, Edit edit) {
+  std::string path = absolute(profile_path(file));
+  WriteLock lock(path);
+  if (!lock.held()) {
+    set_last_error_from_errno();
+    return false;
+  }
+  // Resolve again under the lock: another writer may just have created it.
+  path = absolute(profile_path(file));
+  std::optional<std::string> current = read_file(path);
+  if (!current && last_error() != ERROR_FILE_NOT_FOUND) return false;
+  std::string text = current ? *current : std::string();
+  std::string updated = text;
+  if (!edit(updated)) {
+    set_last_error(ERROR_SUCCESS);
+    return true;
+  }
+  if (current && updated == text) {
+    set_last_error(ERROR_SUCCESS);
+    return true;
+  }
+  if (!replace_file(path, updated)) return false;
+  set_last_error(ERROR_SUCCESS);
+  return true;
+}
+
+// Makes sure the text ends with a line end (before something is appended).
+void end_line(std::string& text) {
+  if (!text.empty() && text.back() != '\n') text += "\r\n";
+}
+
+// Index just past the last non-blank line of a section body, i.e. where a new
+// line of that section goes.
+size_t insert_point(const std::vector<Line>& lines, const Body& b) {
+  size_t at = b.first;
+  for (size_t i = b.first; i < b.last; ++i)
+    if (lines[i].kind != Line::Blank) at = i + 1;
+  return at;
+}
+
+// Inserts `add` (complete lines) before line `index` (lines.size(): at the
+// end). A last line without a line end gets one first.
+void insert_before(std::string& text, const std::vector<Line>& lines, size_t index,
+                   const std::string& add) {
+  if (index < lines.size()) {
+    text.insert(lines[index].begin, add);
+    return;
+  }
+  end_line(text);
+  text += add;
+}
+
+// Copies NUL-separated strings into a Win32 list buffer (rules in the header).
+DWORD copy_list(const std::vector<std::string>& items, char* buf, DWORD size) {
+  if (!buf || size == 0) return 0;
+  if (size == 1) {
+    buf[0] = '\0';
+    return 0;
+  }
+  size_t pos = 0;
+  for (const std::string& s : items) {
+    // Room needed: the string, its NUL and the final NUL.
+    if (pos + s.size() + 2 > size) {
+      size_t room = size - 2 - pos;  // characters of this string that fit
+      std::memcpy(buf + pos, s.data(), room);
+      buf[size - 2] = '\0';
+      buf[size - 1] = '\0';
+      return size - 2;
+    }
+    std::memcpy(buf + pos, s.data(), s.size());
+    pos += s.size();
+    buf[pos++] = '\0';
+  }
+  buf[pos] = '\0';
+  if (pos == 0 && size > 1) buf[1] = '\0';
+  return static_cast<DWORD>(pos);
+}
+
+std::string trimmed_default(std::string_view def) {
+  size_t e = def.size();
+  while (e > 0 && def[e - 1] == ' ') --e;
+  return std::string(def.substr(0, e));
+}
+
+}  // namespace
+
+// ---- C++ API -----------------------------------------------------------------
+
+std::string profile_path(std::string_view file) {
+  std::string native = to_native_separators(file);
+  if (native.find('/') == std::string::npos) native = windows_dir() + "/" + native;
+  return resolve_case(native);
+}
+
+std::vector<IniSection> profile_parse(std::string_view text) {
+  std::vector<IniSection> out;
+  out.push_back(IniSection{});
+  for (const Line& l : split_lines(text)) {
+    if (l.kind == Line::Section) {
+      out.push_back(IniSection{std::string(l.name), {}});
+    } else if (l.kind == Line::Key) {
+      IniKey k;
+      k.name = std::string(l.name);
+      if (l.value) k.value = std::string(*l.value);
+      out.back().keys.push_back(std::move(k));
+    }
+  }
+  if (out.front().keys.empty()) out.erase(out.begin());
+  return out;
+}
+
+std::optional<std::vector<IniSection>> profile_parse_file(std::string_view file) {
+  auto text = read_file(profile_path(file));
+  if (!text) return std::nullopt;
+  set_last_error(ERROR_SUCCESS);
+  return profile_parse(*text);
+}
+
+std::optional<std::string> profile_find(std::string_view file, std::string_view section,
+                                        std::string_view key) {
+  auto text = read_file(profile_path(file));
+  if (!text) return std::nullopt;
+  const auto& lines = split_lines(*text);
+  size_t i = find_key(lines, section, key);
+  if (i == std::string::npos || !lines[i].value) {
+    set_last_error(ERROR_FILE_NOT_FOUND);
+    return std::nullopt;
+  }
+  set_last_error(ERROR_SUCCESS);
+  return strip_quotes(*lines[i].value);
+}
+
+std::string profile_get_string(std::string_view file, std::string_view section,
+                               std::string_view key, std::string_view def) {
+  auto v = profile_find(file, section, key);
+  return v ? *v : trimmed_default(def);
+}
+
+namespace {
+
+// The number in a profile value, as Win32 converts it: blanks, a sign, an
+// optional base prefix (0x, 0o, 0b), then digits up to the first other
+// character; arithmetic wraps at 32 bits.
+std::uint32_t parse_int(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
+  bool neg = false;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) neg = s[i++] == '-';
+  unsigned base = 10;
+  if (i + 1 < s.size() && s[i] == '0') {
+    char p = static_cast<char>(s[i + 1] | 0x20);
+    if (p == 'x') base = 16;
+    else if (p == 'o') base = 8;
+    else if (p == 'b') base = 2;
+    if (base != 10) i += 2;
+  }
+  std::uint32_t v = 0;
+  for (; i < s.size(); ++i) {
+    unsigned d;
+    char c = s[i];
+    if (c >= '0' && c <= '9') d = static_cast<unsigned>(c - '0');
+    else if (c >= 'a' && c <= 'f') d = static_cast<unsigned>(c - 'a' + 10);
+    else if (c >= 'A' && c <= 'F') d = static_cast<unsigned>(c - 'A' + 10);
+    else break;
+    if (d >= base) break;
+    v = v * base + d;
+  }
+  return neg ? 0u - v : v;
+}
+
+}  // namespace
+
+int profile_get_int(std::string_view file, std::string_view section, std::string_view key,
+                    int def) {
+  auto v = profile_find(file, section, key);
+  if (!v) return def;
+  // Win32 reads the value through a small buffer first.
+  std::string cut = v->substr(0, 29);
+  if (cut.empty()) return def;
+  return static_cast<int>(parse_int(cut));
+}
+
+std::vector<std::string> profile_sections(std::string_view file) {
+  std::vector<std::string> out;
+  std::string text = read_or_empty(profile_path(file));
+  for (const Line& l : split_lines(text))
+    if (l.kind == Line::Section && !l.name.empty()) out.emplace_back(l.name);
+  return out;
+}
+
+namespace {
+
+std::vector<std::string> section_list(std::string_view file, std::string_view section,
+                                      bool with_values) {
+  std::vector<std::string> out;
+  std::string text = read_or_empty(profile_path(file));
+  const auto& lines = split_lines(text);
+  auto secs = matching_sections(lines, section);
+  if (secs.empty()) return out;
+  for (size_t i = secs[0].first; i < secs[0].last; ++i) {
+    const Line& l = lines[i];
+    if (l.kind != Line::Key || (!l.name.empty() && l.name[0] == ';')) continue;
+    if (!with_values) {
+      if (l.value) out.emplace_back(l.name);
+    } else if (l.value) {
+      out.push_back(std::string(l.name) + "=" + std::string(*l.value));
+    } else {
+      out.emplace_back(l.name);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::string> profile_keys(std::string_view file, std::string_view section) {
+  return section_list(file, section, false);
+}
+
+std::vector<std::string> profile_section_entries(std::string_view file, std::string_view section) {
+  return section_list(file, section, true);
+}
+
+bool profile_write_string(std::string_view file, std::string_view section, std::string_view key,
+                          std::string_view value) {
+  std::string_view sec = trim(section);
+  std::string_view k = trim(key);
+  if (has_line_break(sec) || has_line_break(k) || has_line_break(value) ||
+      k.find('=') != std::string_view::npos || (!k.empty() && k[0] == '['))
+    return invalid();
+  while (!value.empty() && is_blank(value.front())) value.remove_prefix(1);
+  return modify(file, [&](std::string& text) {
+    const auto& lines = split_lines(text);
+    size_t header;
+    size_t i = find_key(lines, sec, k, &header);
+    if (i != std::string::npos) {
+      const Line& l = lines[i];
+      if (l.value && *l.value == trim(value)) return false;
+      std::string repl = std::string(l.name) + "=" + std::string(value);
+      text.replace(l.begin, l.end - l.begin, repl);
+      return true;
+    }
+    std::string add = std::string(k) + "=" + std::string(value) + "\r\n";
+    if (header != std::string::npos) {
+      auto secs = matching_sections(lines, sec);
+      insert_before(text, lines, insert_point(lines, secs[0]), add);
+    } else {
+      insert_before(text, lines, lines.size(), "[" + std::string(sec) + "]\r\n" + add);
+    }
+    return true;
+  });
+}
+
+bool profile_delete_key(std::string_view file, std::string_view section, std::string_view key) {
+  return modify(file, [&](std::string& text) {
+    const auto& lines = split_lines(text);
+    size_t i = find_key(lines, section, key);
+    if (i == std::string::npos) return false;
+    text.erase(lines[i].begin, lines[i].next - lines[i].begin);
+    return true;
+  });
+}
+
+bool profile_delete_section(std::string_view file, std::string_view section) {
+  return modify(file, [&](std::string& text) {
+    const auto& lines = split_lines(text);
+    auto secs = matching_sections(lines, section);
+    if (secs.empty()) return false;
+    // Back to front, so earlier offsets stay valid.
+    for (auto it = secs.rbegin(); it != secs.rend(); ++it) {
+      size_t from = lines[it->header].begin;
+      size_t to = it->last < lines.size() ? lines[it->last].begin : text.size();
+      text.erase(from, to - from);
+    }
+    return true;
+  });
+}
+
+bool profile_write_section(std::string_view file, std::string_view section,
+                           const std::vector<std::string>& entries) {
+  std::string_view sec = trim(section);
+  if (has_line_break(sec)) return invalid();
+  std::string body;
+  for (const std::string& e : entries) {
+    std::string_view t = trim(e);
+    if (has_line_break(e) || (!t.empty() && t[0] == '[')) return invalid();
+    body += e;
+    body += "\r\n";
+  }
+  return modify(file, [&](std::string& text) {
+    const auto& lines = split_lines(text);
+    auto secs = matching_sections(lines, sec);
+    if (secs.empty()) {
+      insert_before(text, lines, lines.size(), "[" + std::string(sec) + "]\r\n" + body);
+      return true;
+    }
+    // Later sections of the same name go; back to front keeps offsets valid.
+    for (size_t n = secs.size(); n-- > 1;) {
+      size_t from = lines[secs[n].header].begin;
+      size_t to = secs[n].last < lines.size() ? lines[secs[n].last].begin : text.size();
+      text.erase(from, to - from);
+    }
+    const Body& b = secs[0];
+    size_t stop = insert_point(lines, b);  // trailing blank lines stay
+    size_t from = b.first < lines.size() ? lines[b.first].begin : text.size();
+    size_t to = stop < lines.size() ? lines[stop].begin : text.size();
+    if (to >= text.size()) {
+      // The section runs to the end of the file.
+      text.erase(std::min(from, text.size()));
+      end_line(text);
+      text += body;
+      return true;
+    }
+    text.replace(from, to - from, body);
+    return true;
+  });
+}
+
+// ---- Win32-shaped functions --------------------------------------------------
+
+namespace {
+std::string file_or_win_ini(const char* file) { return file ? std::string(file) : "WIN.INI"; }
+}  // namespace
+
+DWORD GetPrivateProfileString(const char* section, const char* key, const char* def, char* buf,
+                              DWORD size, const char* file) {
+  std::string f = file_or_win_ini(file);
+  if (!buf || size == 0) return 0;
+  if (!section) return copy_list(profile_sections(f), buf, size);
+  if (!key) return copy_list(profile_keys(f, section), buf, size);
+  std::string v = profile_get_string(f, section, key, def ? std::string_view(def) : std::string_view());
+  std::uint32_t err = last_error();
+  size_t n = std::min<size_t>(std::strlen(v.c_str()), size - 1);
+  std::memcpy(buf, v.data(), n);
+  buf[n] = '\0';
+  set_last_error(err);
+  return static_cast<DWORD>(n);
+}
+
+UINT GetPrivateProfileInt(const char* section, const char* key, int def, const char* file) {
+  if (!section || !key) return static_cast<UINT>(def);
+  return static_cast<UINT>(profile_get_int(file_or_win_ini(file), section, key, def));
+}
+
+DWORD GetPrivateProfileSection(const char* section, char* buf, DWORD size, const char* file) {
+  if (!section) {
+    set_last_error(ERROR_INVALID_PARAMETER);
+    if (buf && size) buf[0] = '\0';
+    if (buf && size > 1) buf[1] = '\0';
+    return 0;
+  }
+  return copy_list(profile_section_entries(file_or_win_ini(file), section), buf, size);
+}
+
+DWORD GetPrivateProfileSectionNames(char* buf, DWORD size, const char* file) {
+  return copy_list(profile_sections(file_or_win_ini(file)), buf, size);
+}
+
+BOOL WritePrivateProfileString(const char* section, const char* key, const char* value,
+                               const char* file) {
+  if (!section && !key && !value) {
+    // Win32 flushes its cache here and answers FALSE; there is no cache.
+    set_last_error(ERROR_SUCCESS);
+    return 0;
+  }
+  if (!section) {
+    set_last_error(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  std::string f = file_or_win_ini(file);
+  if (!key) return profile_delete_section(f, section) ? 1 : 0;
+  if (!value) return profile_delete_key(f, section, key) ? 1 : 0;
+  return profile_write_string(f, section, key, value) ? 1 : 0;
+}
+
+BOOL WritePrivateProfileSection(const char* section, const char* data, const char* file) {
+  if (!section) {
+    set_last_error(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  std::string f = file_or_win_ini(file);
+  if (!data) return profile_delete_section(f, section) ? 1 : 0;
+  std::vector<std::string> lines;
+  for (const char* p = data; *p; p += std::strlen(p) + 1) lines.emplace_back(p);
+  return profile_write_section(f, section, lines) ? 1 : 0;
+}
+
+std::string win_ini_path() { return profile_path("WIN.INI"); }
+
+DWORD GetProfileString(const char* section, const char* key, const char* def, char* buf,
+                       DWORD size) {
+  return GetPrivateProfileString(section, key, def, buf, size, "WIN.INI");
+}
+
+UINT GetProfileInt(const char* section, const char* key, int def) {
+  return GetPrivateProfileInt(section, key, def, "WIN.INI");
+}
+
+DWORD GetProfileSection(const char* section, char* buf, DWORD size) {
+  return GetPrivateProfileSection(section, buf, size, "WIN.INI");
+}
+
+BOOL WriteProfileString(const char* section, const char* key, const char* value) {
+  return WritePrivateProfileString(section, key, value, "WIN.INI");
+}
+
+BOOL WriteProfileSection(const char* section, const char* data) {
+  return WritePrivateProfileSection(section, data, "WIN.INI");
+}
+
+// ---- Registry mirror -----------------------------------------------------------
+
+std::string ini_mirror_key(std::string_view ini_path) {
+  std::string p = absolute(to_native_separators(ini_path));
+  p = std::filesystem::path(p).lexically_normal().string();
+  while (p.size() > 1 && p.back() == '/') p.pop_back();
+  p = resolve_case(p);
+  for (char& c : p)
+    if (c == '/') c = '#';
+  return "SOFTWARE\\Tarnbridge\\" + p;
+}
+
+}  // namespace px

@@ -1,0 +1,150 @@
+#pragma once
+// Profile (ini) files with the meaning of the Win32 profile functions, WIN.INI,
+// and the key of an ini file's registry mirror.
+//
+// Reading (every read parses the file afresh; there is no cache):
+// - Lines end in CR LF or LF. A UTF-8 byte-order mark is skipped.
+// - "[name]" (leading blanks allowed; the name runs to the last "]" and is
+//   trimmed of blanks) starts a section. Other lines are keys: the name runs
+//   to the first "=" and the value after it, both trimmed of blanks and tabs. A line without "=" is a
+//   key without value. Lines before the first section belong to no section.
+// - Sections and keys are matched ignoring case, with the looked-up name
+//   trimmed; the first match wins (a later duplicate section or key is never
+//   seen by a single-value read).
+// - A key without "=" reads as missing (the default); it is listed by the
+//   whole-section read as the bare name but not by the key list.
+// - Single-value reads drop one matching pair of surrounding quotes (" or ').
+//   Whole-section reads give "key=value" exactly as trimmed, quotes kept.
+//   Blank lines and lines starting with ";" are not listed.
+// - A missing file reads as an empty one.
+//
+// Writing keeps every other line of the file byte for byte; lines it writes
+// end in CR LF. Each write is atomic for readers in other processes (a
+// temporary file beside the file is renamed over it) and writers are
+// serialised by an exclusive lock that does not depend on the file itself
+// (px::sysroot()/locks/, keyed by the resolved path ignoring case), so
+// concurrent writers of different keys lose nothing. A file that does not
+// exist is created (its directory must exist). Section, key and value texts
+// that hold a line break, and key names that hold "=", are refused with
+// ERROR_INVALID_PARAMETER, since they would change other lines of the file.
+//
+// File names: "\" counts as "/". A name without "/" is a file of the Windows
+// directory (px::windows_dir()), as Win32 does; other relative names are
+// relative to the working directory. Every component is found ignoring case
+// (px::resolve_case).
+//
+// Failures set px::set_last_error with Win32 codes.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace px {
+
+using DWORD = std::uint32_t;
+using UINT = unsigned int;
+using BOOL = int;
+
+// ---- C++ API ---------------------------------------------------------------
+
+// The path the profile functions use for `file` (rules above).
+std::string profile_path(std::string_view file);
+
+// Value of section/key (trimmed, one pair of quotes dropped), or nullopt when
+// the section, the key or its "=" is missing.
+std::optional<std::string> profile_find(std::string_view file, std::string_view section,
+                                        std::string_view key);
+// profile_find or `def` with its trailing blanks removed (as Win32 trims the
+// default).
+std::string profile_get_string(std::string_view file, std::string_view section,
+                               std::string_view key, std::string_view def = {});
+// GetPrivateProfileInt meaning: leading blanks, optional sign, decimal digits
+// (or "0x" hex); `def` when the key is missing or empty, 0 when it holds no
+// number. Negative values come back as negative ints.
+int profile_get_int(std::string_view file, std::string_view section, std::string_view key,
+                    int def);
+// Section names in file order (duplicates listed once each time they occur,
+// as Win32 does; the nameless part before the first section is not listed).
+std::vector<std::string> profile_sections(std::string_view file);
+// Key names of the first matching section in file order, keys without "="
+// (and ";" lines) left out.
+std::vector<std::string> profile_keys(std::string_view file, std::string_view section);
+// Whole-section read of the first matching section: "key=value" (or "key"
+// for a key without "=") per line.
+std::vector<std::string> profile_section_entries(std::string_view file, std::string_view section);
+
+// Writes key=value into the first matching section (created at the end of
+// the file when missing); the first matching key is replaced in place, a new
+// key goes after the last non-blank line of the section. Leading blanks of
+// the value are dropped, as Win32 does. True on success (also when nothing
+// had to change).
+bool profile_write_string(std::string_view file, std::string_view section, std::string_view key,
+                          std::string_view value);
+// Deletes the first matching key. True also when it was missing.
+bool profile_delete_key(std::string_view file, std::string_view section, std::string_view key);
+// Deletes every section of that name with all its lines. True also when missing.
+bool profile_delete_section(std::string_view file, std::string_view section);
+// Replaces the lines of the first matching section with `lines` (each written
+// as given, e.g. "key=value"); later sections of the same name are removed;
+// the section is created at the end when missing.
+bool profile_write_section(std::string_view file, std::string_view section,
+                           const std::vector<std::string>& lines);
+
+// The whole file as parsed, for converters that copy every line.
+struct IniKey {
+  std::string name;                  // trimmed
+  std::optional<std::string> value;  // trimmed, quotes kept; nullopt: no "="
+};
+struct IniSection {
+  std::string name;  // trimmed text between the brackets; "" before the first section
+  std::vector<IniKey> keys;  // blank lines left out, ";" lines kept
+};
+// Reads and parses `file` (name rules above). Nullopt with the last error
+// set when it cannot be read (missing: ERROR_FILE_NOT_FOUND).
+std::optional<std::vector<IniSection>> profile_parse_file(std::string_view file);
+// Parses ini text.
+std::vector<IniSection> profile_parse(std::string_view text);
+
+// ---- Win32-shaped functions ----------------------------------------------
+
+// section null: the section names; key null: the key names of the section;
+// both as NUL-separated strings ending with an extra NUL. When the list does
+// not fit, the last string is cut, two NULs end the buffer and the result is
+// size - 2. A single value is cut to size - 1 characters and the result is
+// the count copied. The default (null = "") is used when the key is missing.
+DWORD GetPrivateProfileString(const char* section, const char* key, const char* def, char* buf,
+                              DWORD size, const char* file);
+UINT GetPrivateProfileInt(const char* section, const char* key, int def, const char* file);
+// "key=value\0...\0\0" of the section; cut as the lists above.
+DWORD GetPrivateProfileSection(const char* section, char* buf, DWORD size, const char* file);
+DWORD GetPrivateProfileSectionNames(char* buf, DWORD size, const char* file);
+// key null: delete the section; value null: delete the key; section, key
+// and value all null: flush the (nonexistent) cache and return FALSE, as
+// Win32 does after a flush. Nonzero on success.
+BOOL WritePrivateProfileString(const char* section, const char* key, const char* value,
+                               const char* file);
+// `data` is "line\0line\0\0"; null deletes the section.
+BOOL WritePrivateProfileSection(const char* section, const char* data, const char* file);
+
+// The same on "WIN.INI" in the Windows directory.
+DWORD GetProfileString(const char* section, const char* key, const char* def, char* buf,
+                       DWORD size);
+UINT GetProfileInt(const char* section, const char* key, int def);
+DWORD GetProfileSection(const char* section, char* buf, DWORD size);
+BOOL WriteProfileString(const char* section, const char* key, const char* value);
+BOOL WriteProfileSection(const char* section, const char* data);
+
+// "<windows dir>/WIN.INI" (resolved ignoring case).
+std::string win_ini_path();
+
+// ---- Registry mirror ---------------------------------------------------------
+
+// Key (under HKEY_LOCAL_MACHINE) of the registry mirror of an ini file:
+// "SOFTWARE\Tarnbridge\" followed by the file's absolute path (made absolute
+// against the working directory, "." and ".." and doubled "/" removed,
+// resolved with resolve_case) with every "/" replaced by "#". Every program
+// that writes or reads a mirror uses this one function.
+std::string ini_mirror_key(std::string_view ini_path);
+
+}  // namespace px

@@ -1,0 +1,415 @@
+#include "platform/profile.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <iterator>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/error.h"
+#include "platform/sysroot.h"
+
+namespace px {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string fresh_dir(const char* tag) {
+  static std::atomic<int> n{0};
+  std::string dir = fs::temp_directory_path().string() + "/px_ini_" + tag + "_" +
+                    std::to_string(::getpid()) + "_" + std::to_string(n++);
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  return dir;
+}
+
+void put(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string get(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class Profile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fresh_dir("root");
+    set_sysroot(root_);
+    dir_ = fresh_dir("files");
+  }
+  void TearDown() override {
+    fs::remove_all(root_);
+    fs::remove_all(dir_);
+  }
+  std::string root_, dir_;
+};
+
+// One file that holds every case the readers must agree with Win32 on.
+const char kSample[] =
+    "; a comment before any section\r\n"
+    "stray=before sections\r\n"
+    "[General]\r\n"
+    "Name = Value with spaces  \r\n"
+    "Empty=\r\n"
+    "KeyOnly\r\n"
+    "Dup=first\r\n"
+    "DUP=second\r\n"
+    "Quoted=\"quoted value\"\r\n"
+    "Single='x'\r\n"
+    "Half=\"open\r\n"
+    "Inner=a \"b\" c\r\n"
+    "Long=0123456789\r\n"
+    "\tIndented\t=\tyes\r\n"
+    "Num=42\r\n"
+    "Neg=-7\r\n"
+    "Hex=0x1F\r\n"
+    "Junk=abc\r\n"
+    "Lead=12abc\r\n"
+    ";Comment=hidden\r\n"
+    "\r\n"
+    "[general]\r\n"
+    "Later=invisible\r\n"
+    "[Other]\n"
+    "a=1\n"
+    "[ Spaced ]\r\n"
+    "s=2";
+
+TEST_F(Profile, ReadsAgreeWithWin32) {
+  std::string f = dir_ + "/sample.ini";
+  put(f, kSample);
+  struct Case {
+    const char* section;
+    const char* key;
+    const char* def;
+    DWORD size;
+    const char* want;
+  } cases[] = {
+      {"General", "Name", "d", 100, "Value with spaces"},
+      {"GENERAL", "name", "d", 100, "Value with spaces"},  // case of both names
+      {"  General ", " Name\t", "d", 100, "Value with spaces"},  // looked-up names trimmed
+      {"General", "Empty", "d", 100, ""},                  // present but empty: not the default
+      {"General", "Missing", "dflt  ", 100, "dflt"},       // default without trailing blanks
+      {"General", "Missing", nullptr, 100, ""},
+      {"General", "KeyOnly", "d", 100, "d"},               // no "=": missing
+      {"General", "Dup", "d", 100, "first"},               // first key wins
+      {"General", "Later", "d", 100, "d"},                 // later duplicate section unseen
+      {"General", "Quoted", "d", 100, "quoted value"},     // one pair of quotes dropped
+      {"General", "Single", "d", 100, "x"},
+      {"General", "Half", "d", 100, "\"open"},             // unmatched quote stays
+      {"General", "Inner", "d", 100, "a \"b\" c"},
+      {"General", "Long", "d", 5, "0123"},                 // cut to size - 1
+      {"General", "Long", "d", 1, ""},
+      {"General", "Indented", "d", 100, "yes"},            // blanks and tabs around "="
+      {"General", "stray", "d", 100, "d"},                 // lines before sections belong to none
+      {"Other", "A", "d", 100, "1"},                       // LF-only lines
+      {"Spaced", "s", "d", 100, "2"},                      // blanks inside brackets; no final line end
+      {"Nowhere", "x", "def", 100, "def"},
+  };
+  for (const auto& c : cases) {
+    std::vector<char> buf(c.size + 1, '#');
+    DWORD n = GetPrivateProfileString(c.section, c.key, c.def, buf.data(), c.size, f.c_str());
+    EXPECT_STREQ(buf.data(), c.want) << c.section << "/" << c.key;
+    EXPECT_EQ(n, std::strlen(c.want)) << c.section << "/" << c.key;
+    EXPECT_EQ(buf[c.size], '#') << "wrote past the buffer: " << c.key;
+  }
+
+  struct IntCase {
+    const char* key;
+    int def;
+    int want;
+  } ints[] = {
+      {"Num", 5, 42}, {"Neg", 5, -7}, {"Hex", 5, 31}, {"Junk", 5, 0}, {"Lead", 5, 12},
+      {"Empty", 5, 5}, {"Missing", 5, 5}, {"KeyOnly", 9, 9},
+  };
+  for (const auto& c : ints)
+    EXPECT_EQ(static_cast<int>(GetPrivateProfileInt("General", c.key, c.def, f.c_str())), c.want) << c.key;
+
+  EXPECT_EQ(profile_find(f, "general", "QUOTED"), "quoted value");
+  EXPECT_FALSE(profile_find(f, "General", "KeyOnly"));
+}
+
+// NUL-separated list in a buffer -> vector, checking the double NUL.
+std::vector<std::string> split_list(const char* buf, DWORD n) {
+  std::vector<std::string> out;
+  const char* p = buf;
+  while (*p) {
+    out.emplace_back(p);
+    p += out.back().size() + 1;
+  }
+  EXPECT_EQ(static_cast<DWORD>(p - buf), n);
+  return out;
+}
+
+TEST_F(Profile, ListsAndWholeSections) {
+  std::string f = dir_ + "/sample.ini";
+  put(f, kSample);
+  char buf[1024];
+  DWORD n = GetPrivateProfileString(nullptr, nullptr, nullptr, buf, sizeof buf, f.c_str());
+  EXPECT_EQ(split_list(buf, n), (std::vector<std::string>{"General", "general", "Other", "Spaced"}));
+  EXPECT_EQ(GetPrivateProfileSectionNames(buf, sizeof buf, f.c_str()), n);
+
+  n = GetPrivateProfileString("GENERAL", nullptr, "ignored", buf, sizeof buf, f.c_str());
+  EXPECT_EQ(split_list(buf, n),
+            (std::vector<std::string>{"Name", "Empty", "Dup", "DUP", "Quoted", "Single", "Half", "Inner",
+                                      "Long", "Indented", "Num", "Neg", "Hex", "Junk", "Lead"}));
+
+  n = GetPrivateProfileSection("general", buf, sizeof buf, f.c_str());
+  EXPECT_EQ(split_list(buf, n),
+            (std::vector<std::string>{"Name=Value with spaces", "Empty=", "KeyOnly", "Dup=first", "DUP=second",
+                                      "Quoted=\"quoted value\"", "Single='x'", "Half=\"open",
+                                      "Inner=a \"b\" c", "Long=0123456789", "Indented=yes", "Num=42",
+                                      "Neg=-7", "Hex=0x1F", "Junk=abc", "Lead=12abc"}));
+
+  // Missing section: an empty list.
+  n = GetPrivateProfileSection("Nowhere", buf, sizeof buf, f.c_str());
+  EXPECT_EQ(n, 0u);
+  EXPECT_EQ(buf[0], '\0');
+  EXPECT_EQ(buf[1], '\0');
+
+  // Too small: the last string is cut, two NULs end the buffer, result size - 2.
+  char small[12];
+  std::memset(small, '#', sizeof small);
+  n = GetPrivateProfileString(nullptr, nullptr, nullptr, small, 10, f.c_str());
+  EXPECT_EQ(n, 8u);
+  EXPECT_EQ(std::string(small, 10), std::string("General\0\0\0", 10));
+  EXPECT_EQ(small[10], '#');
+  n = GetPrivateProfileSection("Other", small, 4, f.c_str());
+  EXPECT_EQ(n, 2u);
+  EXPECT_EQ(std::string(small, 4), std::string("a=\0\0", 4));
+}
+
+TEST_F(Profile, MissingAndBinaryFilesGiveDefaults) {
+  char buf[64];
+  std::string missing = dir_ + "/nope.ini";
+  EXPECT_EQ(GetPrivateProfileString("S", "k", "dflt", buf, sizeof buf, missing.c_str()), 4u);
+  EXPECT_STREQ(buf, "dflt");
+  EXPECT_EQ(last_error(), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(GetPrivateProfileSectionNames(buf, sizeof buf, missing.c_str()), 0u);
+
+  std::string bin = dir_ + "/binary.ini";
+  std::string junk;
+  for (int i = 0; i < 4096; ++i) junk += static_cast<char>((i * 7919) & 0xff);
+  put(bin, junk);
+  EXPECT_EQ(GetPrivateProfileString("S", "k", "dflt", buf, sizeof buf, bin.c_str()), 4u);
+  EXPECT_STREQ(buf, "dflt");
+  GetPrivateProfileSectionNames(buf, sizeof buf, bin.c_str());  // whatever it finds: no crash
+  // A directory given as the file.
+  EXPECT_EQ(GetPrivateProfileString("S", "k", "dflt", buf, sizeof buf, dir_.c_str()), 4u);
+  EXPECT_FALSE(WritePrivateProfileString("S", "k", "v", dir_.c_str()));
+  // A directory that does not exist.
+  std::string nodir = dir_ + "/no/such/dir/x.ini";
+  EXPECT_FALSE(WritePrivateProfileString("S", "k", "v", nodir.c_str()));
+  EXPECT_EQ(last_error(), ERROR_PATH_NOT_FOUND);
+}
+
+TEST_F(Profile, WritesKeepOtherLinesByteForByte) {
+  const std::string base =
+      "; header comment\n"
+      "[General]\r\n"
+      "Name = old  ; not a comment\r\n"
+      "KeyOnly\r\n"
+      "Other=1\r\n"
+      "\r\n"
+      "[Tail]\r\n"
+      "t=1";
+  struct Case {
+    const char* what;
+    const char* section;
+    const char* key;
+    const char* value;
+    std::string want;
+  } cases[] = {
+      {"replace in place", "general", "NAME", "new", "; header comment\n[General]\r\nName=new\r\nKeyOnly\r\nOther=1\r\n\r\n[Tail]\r\nt=1"},
+      {"leading blanks of a value dropped", "General", "Other", "   2 ", "; header comment\n[General]\r\nName = old  ; not a comment\r\nKeyOnly\r\nOther=2 \r\n\r\n[Tail]\r\nt=1"},
+      {"key-only line gets a value", "General", "keyonly", "v", "; header comment\n[General]\r\nName = old  ; not a comment\r\nKeyOnly=v\r\nOther=1\r\n\r\n[Tail]\r\nt=1"},
+      {"new key after the last line of its section", "General", "Added", "x", "; header comment\n[General]\r\nName = old  ; not a comment\r\nKeyOnly\r\nOther=1\r\nAdded=x\r\n\r\n[Tail]\r\nt=1"},
+      {"new key in a last section without line end", "Tail", "u", "2", "; header comment\n[General]\r\nName = old  ; not a comment\r\nKeyOnly\r\nOther=1\r\n\r\n[Tail]\r\nt=1\r\nu=2\r\n"},
+      {"new section at the end", "New", "k", "v", base + "\r\n[New]\r\nk=v\r\n"},
+      {"delete key", "General", "other", nullptr, "; header comment\n[General]\r\nName = old  ; not a comment\r\nKeyOnly\r\n\r\n[Tail]\r\nt=1"},
+      {"delete missing key", "General", "nothere", nullptr, base},
+      {"delete section", "GENERAL", nullptr, nullptr, "; header comment\n[Tail]\r\nt=1"},
+      {"delete last section", "tail", nullptr, nullptr, "; header comment\n[General]\r\nName = old  ; not a comment\r\nKeyOnly\r\nOther=1\r\n\r\n"},
+      {"same value: file untouched", "General", "Other", "1", base},
+  };
+  for (const auto& c : cases) {
+    std::string f = dir_ + "/w.ini";
+    put(f, base);
+    EXPECT_TRUE(WritePrivateProfileString(c.section, c.key, c.value, f.c_str())) << c.what;
+    EXPECT_EQ(get(f), c.want) << c.what;
+  }
+}
+
+TEST_F(Profile, DuplicatesAndWholeSectionWrites) {
+  std::string f = dir_ + "/dup.ini";
+  const std::string base = "[S]\r\nk=1\r\nk=2\r\n\r\n[X]\r\nx=1\r\n[s]\r\nk=3\r\n";
+  put(f, base);
+  // A write changes the first match only.
+  ASSERT_TRUE(profile_write_string(f, "S", "K", "9"));
+  EXPECT_EQ(get(f), "[S]\r\nk=9\r\nk=2\r\n\r\n[X]\r\nx=1\r\n[s]\r\nk=3\r\n");
+  // Deleting the first of two keys uncovers the second.
+  ASSERT_TRUE(profile_delete_key(f, "s", "k"));
+  EXPECT_EQ(profile_get_string(f, "S", "k"), "2");
+  // Deleting a section removes every section of that name.
+  ASSERT_TRUE(profile_delete_section(f, "S"));
+  EXPECT_EQ(get(f), "[X]\r\nx=1\r\n");
+
+  put(f, base);
+  const char data[] = "a=1\0b\0; note\0";
+  ASSERT_TRUE(WritePrivateProfileSection("s", data, f.c_str()));
+  EXPECT_EQ(get(f), "[S]\r\na=1\r\nb\r\n; note\r\n\r\n[X]\r\nx=1\r\n");
+  ASSERT_TRUE(WritePrivateProfileSection("X", "only=1\0", f.c_str()));
+  EXPECT_EQ(get(f), "[S]\r\na=1\r\nb\r\n; note\r\n\r\n[X]\r\nonly=1\r\n");
+  ASSERT_TRUE(WritePrivateProfileSection("New", "n=1\0", f.c_str()));
+  EXPECT_EQ(profile_section_entries(f, "new"), (std::vector<std::string>{"n=1"}));
+  ASSERT_TRUE(WritePrivateProfileSection("New", nullptr, f.c_str()));
+  EXPECT_TRUE(profile_section_entries(f, "New").empty());
+}
+
+TEST_F(Profile, CreatesFilesAndRefusesLineInjection) {
+  std::string f = dir_ + "/created.ini";
+  ASSERT_TRUE(WritePrivateProfileString("Sec", "Key", "Value", f.c_str()));
+  EXPECT_EQ(get(f), "[Sec]\r\nKey=Value\r\n");
+  struct stat st;
+  ASSERT_EQ(::stat(f.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0660u);  // may hold passwords: owner and group
+
+  ::chmod(f.c_str(), 0640);
+  ASSERT_TRUE(WritePrivateProfileString("Sec", "Key", "Other", f.c_str()));
+  ASSERT_EQ(::stat(f.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);  // a rewrite keeps the rights
+
+  const std::string before = get(f);
+  EXPECT_FALSE(WritePrivateProfileString("Sec", "Key", "v\r\n[Evil]\r\nx=1", f.c_str()));
+  EXPECT_EQ(last_error(), ERROR_INVALID_PARAMETER);
+  EXPECT_FALSE(WritePrivateProfileString("Sec", "a=b", "v", f.c_str()));
+  EXPECT_FALSE(WritePrivateProfileString("Sec\n[x]", "k", "v", f.c_str()));
+  EXPECT_FALSE(WritePrivateProfileSection("Sec", "ok=1\0[Evil]\0", f.c_str()));
+  EXPECT_EQ(get(f), before);
+
+  // The flush call of Win32: FALSE, nothing changes.
+  EXPECT_FALSE(WritePrivateProfileString(nullptr, nullptr, nullptr, f.c_str()));
+  EXPECT_EQ(get(f), before);
+  // No temporary files are left beside it.
+  int entries = 0;
+  for (auto& e : fs::directory_iterator(dir_)) entries += e.is_regular_file();
+  EXPECT_EQ(entries, 1);
+}
+
+TEST_F(Profile, NamesResolveIgnoringCaseAndWinIni) {
+  std::string f = dir_ + "/Parcelox.ini";
+  put(f, "[General]\r\nDebug=3\r\n");
+  std::string upper = dir_ + "/PARCELOX.INI";
+  EXPECT_EQ(GetPrivateProfileInt("General", "Debug", 0, upper.c_str()), 3u);
+  ASSERT_TRUE(WritePrivateProfileString("General", "Debug", "4", upper.c_str()));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
+  EXPECT_EQ(get(f), "[General]\r\nDebug=4\r\n");  // the existing file was rewritten
+  // "\" separators from Windows-style settings.
+  std::string back = dir_ + "\\parcelox.ini";
+  EXPECT_EQ(profile_get_int(back, "general", "debug", 0), 4);
+
+  // A bare name is a file of the Windows directory; WIN.INI is found in any case.
+  put(windows_dir() + "/win.ini", "[Parcelox]\r\nInstallDirectory=/opt/px/\r\n");
+  char buf[64];
+  EXPECT_EQ(GetProfileString("PARCELOX", "installdirectory", "", buf, sizeof buf), 8u);
+  EXPECT_STREQ(buf, "/opt/px/");
+  ASSERT_TRUE(WriteProfileString("Ivrel", "TrayTip", "tip"));
+  EXPECT_EQ(GetProfileInt("Ivrel", "Missing", 17), 17u);
+  EXPECT_EQ(get(windows_dir() + "/win.ini"), "[Parcelox]\r\nInstallDirectory=/opt/px/\r\n[Ivrel]\r\nTrayTip=tip\r\n");
+  EXPECT_EQ(win_ini_path(), windows_dir() + "/win.ini");
+  ASSERT_TRUE(WritePrivateProfileString("A", "b", "c", "Other.ini"));
+  EXPECT_EQ(get(windows_dir() + "/Other.ini"), "[A]\r\nb=c\r\n");
+  EXPECT_EQ(profile_path("other.INI"), windows_dir() + "/Other.ini");
+}
+
+TEST_F(Profile, MirrorKey) {
+  put(dir_ + "/Parcelox.ini", "");
+  std::string hashed = dir_;
+  for (char& c : hashed)
+    if (c == '/') c = '#';
+  const std::string want = "SOFTWARE\\Tarnbridge\\" + hashed + "#Parcelox.ini";
+  EXPECT_EQ(ini_mirror_key(dir_ + "/Parcelox.ini"), want);
+  EXPECT_EQ(ini_mirror_key(dir_ + "/PARCELOX.INI"), want);  // found ignoring case
+  EXPECT_EQ(ini_mirror_key(dir_ + "//./sub/../Parcelox.ini"), want);
+  EXPECT_EQ(ini_mirror_key(dir_ + "\\Parcelox.ini"), want);
+
+  std::string cwd = fs::current_path().string();
+  fs::current_path(dir_);
+  EXPECT_EQ(ini_mirror_key("parcelox.ini"), want);  // relative: the working directory
+  EXPECT_EQ(ini_mirror_key("./Parcelox.ini"), want);
+  fs::current_path(cwd);
+}
+
+// Two processes write different keys of one file 1,000 times each while a
+// third reads it: no write is lost and no read sees a half-written file.
+TEST_F(Profile, ConcurrentWritersLoseNothingReadersSeeWholeFiles) {
+  constexpr int kWrites = 1000;
+  std::string f = dir_ + "/shared.ini";
+  put(f, "[A]\r\n[B]\r\n[End]\r\nsentinel=1\r\n");
+  std::string done = dir_ + "/writers.done";
+
+  auto writer = [&](const char* section) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      bool good = true;
+      for (int i = 0; i < kWrites && good; ++i)
+        good = WritePrivateProfileString(section, ("k" + std::to_string(i)).c_str(), std::to_string(i).c_str(),
+                                         f.c_str());
+      ::_exit(good ? 0 : 1);
+    }
+    return pid;
+  };
+  pid_t reader = ::fork();
+  if (reader == 0) {
+    // Every read must show the whole file: the sentinel at its end, and the
+    // number of keys never going back.
+    size_t last_a = 0, last_b = 0;
+    int reads = 0;
+    for (;;) {
+      bool finished = ::access(done.c_str(), F_OK) == 0;
+      std::string text = get(f);
+      if (text.size() < 12 || text.compare(text.size() - 12, 12, "sentinel=1\r\n") != 0) ::_exit(2);
+      size_t a = 0, b = 0;
+      for (const auto& s : profile_parse(text)) {
+        if (s.name == "A") a = s.keys.size();
+        if (s.name == "B") b = s.keys.size();
+      }
+      if (a < last_a || b < last_b) ::_exit(3);
+      last_a = a;
+      last_b = b;
+      ::usleep(500);
+      ++reads;
+      if (finished) break;
+    }
+    ::_exit(reads > 1 ? 0 : 4);
+  }
+  pid_t wa = writer("A"), wb = writer("B");
+  for (pid_t p : {wa, wb}) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(p, &status, 0), p);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  put(done, "");
+  int status = 0;
+  ASSERT_EQ(::waitpid(reader, &status, 0), reader);
+  EXPECT_TRUE(WIFEXITED(status)) << "reader crashed";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "2: torn file, 3: keys went back, 4: too few reads";
+
+  auto a = profile_keys(f, "A"), b = profile_keys(f, "B");
+  EXPECT_EQ(a.size(), static_cast<size_t>(kWrites));
+  EXPECT_EQ(b.size(), static_cast<size_t>(kWrites));
+  EXPECT_EQ(profile_get_string(f, "A", "k999"), "999");
+  EXPECT_EQ(profile_get_string(f, "B", "k0"), "0");
+  EXPECT_EQ(profile_get_string(f, "End", "sentinel"), "1");
+}
+
+}  // namespace
+}  // namespace px

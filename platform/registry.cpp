@@ -1,0 +1,866 @@
+#include "platform/registry.h"
+
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <unordered_set>
+
+#include "platform/pathcase.h"
+#include "platform/sysroot.h"
+
+namespace px {
+
+struct RegKeyHandle {
+  std::int64_t id = 0;
+  std::string db;  // store the id belongs to
+  bool write = false;
+};
+
+namespace {
+
+constexpr std::int64_t kClassesRoot = 1;
+constexpr std::int64_t kCurrentUser = 2;
+constexpr std::int64_t kLocalMachine = 3;
+
+constexpr REGSAM kWriteAccess = KEY_SET_VALUE | KEY_CREATE_SUB_KEY | KEY_CREATE_LINK |
+                                0x00010000 /* DELETE */ | 0x00040000 /* WRITE_DAC */ |
+                                0x00080000 /* WRITE_OWNER */;
+
+// One connection per process, shared by its threads under g_mu (held for the
+// whole of each call, and for the whole of a reg_transaction body).
+struct Store {
+  sqlite3* db = nullptr;
+  std::string path;
+  pid_t pid = 0;
+  bool read_only = false;
+  int tx_depth = 0;
+};
+
+std::recursive_mutex g_mu;
+Store g_store;
+std::unordered_set<HKEY> g_handles;
+thread_local std::string t_diag;
+
+LSTATUS fail(LSTATUS code) {
+  set_last_error(static_cast<std::uint32_t>(code));
+  return code;
+}
+
+LSTATUS ok() {
+  set_last_error(ERROR_SUCCESS);
+  return ERROR_SUCCESS;
+}
+
+LSTATUS from_sqlite(sqlite3* db, int rc, const std::string& path) {
+  t_diag = std::string(db ? sqlite3_errmsg(db) : sqlite3_errstr(rc)) + " (registry store " + path + ")";
+  switch (rc & 0xff) {
+    case SQLITE_READONLY:
+    case SQLITE_PERM:
+    case SQLITE_AUTH: return fail(ERROR_ACCESS_DENIED);
+    case SQLITE_FULL: return fail(ERROR_DISK_FULL);
+    case SQLITE_NOMEM: return fail(ERROR_NOT_ENOUGH_MEMORY);
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED: return fail(ERROR_TIMEOUT);
+    default: return fail(ERROR_BADDB);
+  }
+}
+
+class Stmt {
+ public:
+  Stmt(sqlite3* db, const char* sql) : db_(db) { rc_ = sqlite3_prepare_v2(db, sql, -1, &s_, nullptr); }
+  ~Stmt() { sqlite3_finalize(s_); }
+  Stmt(const Stmt&) = delete;
+  Stmt& operator=(const Stmt&) = delete;
+
+  bool ok() const { return rc_ == SQLITE_OK; }
+  int rc() const { return rc_; }
+  Stmt& bind(int i, std::int64_t v) {
+    if (rc_ == SQLITE_OK) rc_ = sqlite3_bind_int64(s_, i, v);
+    return *this;
+  }
+  Stmt& text(int i, std::string_view v) {
+    if (rc_ == SQLITE_OK)
+      rc_ = sqlite3_bind_text(s_, i, v.data() ? v.data() : "", static_cast<int>(v.size()),
+                              SQLITE_TRANSIENT);
+    return *this;
+  }
+  Stmt& blob(int i, std::string_view v) {
+    if (rc_ == SQLITE_OK)
+      rc_ = sqlite3_bind_blob(s_, i, v.data() ? v.data() : "", static_cast<int>(v.size()),
+                              SQLITE_TRANSIENT);
+    return *this;
+  }
+  // SQLITE_ROW, SQLITE_DONE or an error code.
+  int step() {
+    if (rc_ != SQLITE_OK && rc_ != SQLITE_ROW && rc_ != SQLITE_DONE) return rc_;
+    rc_ = sqlite3_step(s_);
+    return rc_;
+  }
+  std::int64_t int64(int col) const { return sqlite3_column_int64(s_, col); }
+  std::string str(int col) const {
+    const void* p = sqlite3_column_blob(s_, col);
+    int n = sqlite3_column_bytes(s_, col);
+    return p ? std::string(static_cast<const char*>(p), static_cast<size_t>(n)) : std::string();
+  }
+
+ private:
+  sqlite3* db_;
+  sqlite3_stmt* s_ = nullptr;
+  int rc_;
+};
+
+int exec(sqlite3* db, const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr); }
+
+constexpr const char* kSchema =
+    "CREATE TABLE IF NOT EXISTS keys("
+    " id INTEGER PRIMARY KEY AUTOINCREMENT, parent INTEGER NOT NULL,"
+    " name TEXT NOT NULL, lname TEXT NOT NULL);"
+    "CREATE UNIQUE INDEX IF NOT EXISTS keys_by_parent ON keys(parent, lname);"
+    "CREATE TABLE IF NOT EXISTS vals("
+    " id INTEGER PRIMARY KEY AUTOINCREMENT, key INTEGER NOT NULL,"
+    " name TEXT NOT NULL, lname TEXT NOT NULL, type INTEGER NOT NULL, data BLOB NOT NULL);"
+    "CREATE UNIQUE INDEX IF NOT EXISTS vals_by_key ON vals(key, lname);"
+    "INSERT OR IGNORE INTO keys(id, parent, name, lname) VALUES"
+    " (1, 0, 'HKEY_CLASSES_ROOT', 'hkey_classes_root'),"
+    " (2, 0, 'HKEY_CURRENT_USER', 'hkey_current_user'),"
+    " (3, 0, 'HKEY_LOCAL_MACHINE', 'hkey_local_machine');";
+
+// Runs `sql` again while another process holds the lock the statement needs
+// (the busy handler does not cover every case of a journal-mode switch).
+int exec_retry(sqlite3* db, const char* sql) {
+  int rc = SQLITE_OK;
+  for (int i = 0; i < 5; ++i) {
+    rc = exec(db, sql);
+    if ((rc & 0xff) != SQLITE_BUSY && (rc & 0xff) != SQLITE_LOCKED) return rc;
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  return rc;
+}
+
+// The open store of the current system root, opened on first use. Caller
+// holds g_mu.
+LSTATUS store(sqlite3** out) {
+  std::string path = sysroot_path("registry.db");
+  pid_t pid = ::getpid();
+  if (g_store.db && g_store.pid == pid && g_store.path == path) {
+    *out = g_store.db;
+    return ERROR_SUCCESS;
+  }
+  if (g_store.db && g_store.pid == pid && g_store.tx_depth == 0) sqlite3_close_v2(g_store.db);
+  // A connection inherited through fork() is left untouched: closing it here
+  // could disturb the parent's locks.
+  g_store = Store{};
+
+  struct stat st;
+  bool existed = ::stat(path.c_str(), &st) == 0;
+  sqlite3* db = nullptr;
+  int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  bool read_only = false;
+  if (rc != SQLITE_OK) {
+    sqlite3_close(db);
+    db = nullptr;
+    rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+    read_only = true;
+  }
+  if (rc != SQLITE_OK) {
+    LSTATUS e = from_sqlite(db, rc, path);
+    sqlite3_close(db);
+    return e;
+  }
+  sqlite3_busy_timeout(db, 30000);
+  if (!existed) {
+    // Registry data may hold secrets (SMTP user passwords): owner and the
+    // product's group only. The journal files inherit these rights.
+    ::chmod(path.c_str(), 0660);
+    if (::chown(path.c_str(), static_cast<uid_t>(-1), product_gid()) != 0) {
+      // not the group's member: keep the caller's group
+    }
+  }
+  if (!read_only) {
+    rc = exec_retry(db, "PRAGMA journal_mode=WAL;");
+    if (rc == SQLITE_OK) rc = exec(db, "PRAGMA synchronous=NORMAL;");
+    if (rc == SQLITE_OK) rc = exec(db, "BEGIN IMMEDIATE;");
+    if (rc == SQLITE_OK) {
+      rc = exec(db, kSchema);
+      if (rc == SQLITE_OK) rc = exec(db, "COMMIT;");
+      if (rc != SQLITE_OK) exec(db, "ROLLBACK;");
+    }
+    if (rc != SQLITE_OK) {
+      LSTATUS e = from_sqlite(db, rc, path);
+      sqlite3_close(db);
+      return e;
+    }
+  } else {
+    // A damaged or foreign file shows up here rather than at the first query.
+    Stmt probe(db, "SELECT count(*) FROM keys WHERE parent = 0");
+    if (probe.step() != SQLITE_ROW) {
+      LSTATUS e = from_sqlite(db, probe.rc(), path);
+      sqlite3_close(db);
+      return e;
+    }
+  }
+  g_store.db = db;
+  g_store.path = path;
+  g_store.pid = pid;
+  g_store.read_only = read_only;
+  *out = db;
+  return ERROR_SUCCESS;
+}
+
+// One transaction per call, unless the call runs inside reg_transaction().
+class Tx {
+ public:
+  explicit Tx(sqlite3* db) : db_(db) {}
+  ~Tx() {
+    if (active_) exec(db_, "ROLLBACK;");
+  }
+  int begin(bool write) {
+    if (g_store.tx_depth > 0) return SQLITE_OK;
+    int rc = exec(db_, write ? "BEGIN IMMEDIATE;" : "BEGIN;");
+    active_ = rc == SQLITE_OK;
+    return rc;
+  }
+  int commit() {
+    if (!active_) return SQLITE_OK;
+    int rc = exec(db_, "COMMIT;");
+    if (rc == SQLITE_OK) active_ = false;
+    return rc;
+  }
+
+ private:
+  sqlite3* db_;
+  bool active_ = false;
+};
+
+bool is_hive(HKEY key) {
+  auto v = reinterpret_cast<std::uintptr_t>(key);
+  return v >= 0x80000000u && v <= 0x80000002u;
+}
+
+std::int64_t hive_id(HKEY key) {
+  auto v = reinterpret_cast<std::uintptr_t>(key);
+  if (v == 0x80000000u) return kClassesRoot;
+  if (v == 0x80000001u) return kCurrentUser;
+  return kLocalMachine;
+}
+
+bool key_exists(sqlite3* db, std::int64_t id, int* rc) {
+  Stmt s(db, "SELECT 1 FROM keys WHERE id = ?");
+  s.bind(1, id);
+  *rc = s.step();
+  return *rc == SQLITE_ROW;
+}
+
+// Key id behind a handle. Caller holds g_mu and has the store open.
+LSTATUS base_id(sqlite3* db, HKEY key, bool write, std::int64_t* id) {
+  if (!key) return fail(ERROR_INVALID_HANDLE);
+  if (is_hive(key)) {
+    *id = hive_id(key);
+  } else {
+    if (!g_handles.count(key)) return fail(ERROR_INVALID_HANDLE);
+    if (key->db != g_store.path) return fail(ERROR_INVALID_HANDLE);
+    if (write && !key->write) return fail(ERROR_ACCESS_DENIED);
+    *id = key->id;
+    int rc;
+    if (!key_exists(db, *id, &rc)) {
+      if (rc != SQLITE_DONE) return from_sqlite(db, rc, g_store.path);
+      return fail(ERROR_KEY_DELETED);
+    }
+  }
+  if (write && g_store.read_only) return fail(ERROR_ACCESS_DENIED);
+  return ERROR_SUCCESS;
+}
+
+std::vector<std::string_view> split_path(std::string_view path) {
+  std::vector<std::string_view> parts;
+  size_t pos = 0;
+  while (pos <= path.size()) {
+    size_t next = path.find('\\', pos);
+    if (next == std::string_view::npos) next = path.size();
+    if (next > pos) parts.push_back(path.substr(pos, next - pos));
+    pos = next + 1;
+  }
+  return parts;
+}
+
+// Walks `path` below `base`; creates missing keys when `create`.
+// ERROR_FILE_NOT_FOUND when a component is missing and not created.
+LSTATUS walk(sqlite3* db, std::int64_t base, std::string_view path, bool create, std::int64_t* out,
+             bool* created) {
+  std::int64_t cur = base;
+  if (created) *created = false;
+  for (std::string_view comp : split_path(path)) {
+    std::string lname = to_lower_ascii(comp);
+    Stmt find(db, "SELECT id FROM keys WHERE parent = ? AND lname = ?");
+    find.bind(1, cur).text(2, lname);
+    int rc = find.step();
+    if (rc == SQLITE_ROW) {
+      cur = find.int64(0);
+      continue;
+    }
+    if (rc != SQLITE_DONE) return from_sqlite(db, rc, g_store.path);
+    if (!create) return fail(ERROR_FILE_NOT_FOUND);
+    Stmt ins(db, "INSERT INTO keys(parent, name, lname) VALUES(?, ?, ?)");
+    ins.bind(1, cur).text(2, comp).text(3, lname);
+    rc = ins.step();
+    if (rc != SQLITE_DONE) return from_sqlite(db, rc, g_store.path);
+    cur = sqlite3_last_insert_rowid(db);
+    if (created) *created = true;
+  }
+  *out = cur;
+  return ERROR_SUCCESS;
+}
+
+HKEY new_handle(std::int64_t id, bool write) {
+  HKEY h = new RegKeyHandle{id, g_store.path, write};
+  g_handles.insert(h);
+  return h;
+}
+
+std::string_view opt(const char* s) { return s ? std::string_view(s) : std::string_view(); }
+
+// Copies `s` into a character buffer of *len characters (NUL included).
+LSTATUS copy_name(const std::string& s, char* buf, DWORD* len) {
+  if (!buf || !len) return ERROR_INVALID_PARAMETER;
+  if (s.size() + 1 > *len) return ERROR_MORE_DATA;
+  std::memcpy(buf, s.data(), s.size());
+  buf[s.size()] = '\0';
+  *len = static_cast<DWORD>(s.size());
+  return ERROR_SUCCESS;
+}
+
+// Copies raw value bytes under the RegQueryValueEx rules.
+LSTATUS copy_data(const std::string& data, BYTE* buf, DWORD* size) {
+  if (!size) return buf ? ERROR_INVALID_PARAMETER : ERROR_SUCCESS;
+  DWORD need = static_cast<DWORD>(data.size());
+  if (!buf) {
+    *size = need;
+    return ERROR_SUCCESS;
+  }
+  if (need > *size) {
+    *size = need;
+    return ERROR_MORE_DATA;
+  }
+  if (need) std::memcpy(buf, data.data(), need);
+  *size = need;
+  return ERROR_SUCCESS;
+}
+
+LSTATUS delete_subtree(sqlite3* db, std::int64_t id, bool keep_root) {
+  static const char* kVals =
+      "WITH RECURSIVE sub(id) AS (SELECT ? UNION ALL SELECT k.id FROM keys k JOIN sub ON k.parent = sub.id)"
+      " DELETE FROM vals WHERE key IN sub";
+  static const char* kKeys =
+      "WITH RECURSIVE sub(id) AS (SELECT ? UNION ALL SELECT k.id FROM keys k JOIN sub ON k.parent = sub.id)"
+      " DELETE FROM keys WHERE id IN sub AND id <> ?";
+  Stmt v(db, kVals);
+  v.bind(1, id);
+  int rc = v.step();
+  if (rc != SQLITE_DONE) return from_sqlite(db, rc, g_store.path);
+  Stmt k(db, kKeys);
+  k.bind(1, id).bind(2, keep_root ? id : -1);
+  rc = k.step();
+  if (rc != SQLITE_DONE) return from_sqlite(db, rc, g_store.path);
+  return ERROR_SUCCESS;
+}
+
+}  // namespace
+
+// ---- Win32-shaped calls ----------------------------------------------------
+
+namespace {
+
+LSTATUS open_or_create(HKEY key, const char* sub_key, REGSAM sam, bool create, HKEY* result,
+                       DWORD* disposition) {
+  if (!result) return fail(ERROR_INVALID_PARAMETER);
+  *result = nullptr;
+  std::lock_guard<std::recursive_mutex> lock(g_mu);
+  sqlite3* db;
+  if (LSTATUS e = store(&db)) return e;
+  Tx tx(db);
+  if (int rc = tx.begin(create)) return from_sqlite(db, rc, g_store.path);
+  bool write = (sam & kWriteAccess) != 0 || create;
+  std::int64_t base;
+  if (LSTATUS e = base_id(db, key, create, &base)) return e;
+  if (write && g_store.read_only) return fail(ERROR_ACCESS_DENIED);
+  std::int64_t id;
+  bool created = false;
+  if (LSTATUS e = walk(db, base, opt(sub_key), create, &id, &created)) return e;
+  if (int rc = tx.commit()) return from_sqlite(db, rc, g_store.path);
+  if (disposition) *disposition = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
+  *result = new_handle(id, write);
+  return ok();
+}
+
+}  // namespace
+
+LSTATUS RegOpenKeyEx(HKEY key, const char* sub_key, DWORD, REGSAM sam, HKEY* result) {
+  return open_or_create(key, sub_key, sam, false, result, nullptr);
+}
+
+LSTATUS RegOpenKey(HKEY key, const char* sub_key, HKEY* result) {
+  return open_or_create(key, sub_key, KEY_ALL_ACCESS, false, result, nullptr);
+}
+
+LSTATUS RegCreateKeyEx(HKEY key, const char* sub_key, DWORD, const char*, DWORD, REGSAM sam,
+                       const void*, HKEY* result, DWORD* disposition) {
+  return open_or_create(key, sub_key, sam, true, result, disposition);
+}
+
+LSTATUS RegCreateKey(HKEY key, const char* sub_key, HKEY* result) {
+  return open_or_create(key, sub_key, KEY_ALL_ACCESS, true, result, nullptr);
+}
+
+LSTATUS RegCloseKey(HKEY key) {
+  if (!key) return fail(ERROR_INVALID_HANDLE);
+  if (is_hive(key)) return ok();
+  std::lock_guard<std::recursive_mutex> lock(g_mu);
+  if (!g_handles.erase(key)) return fail(ERROR_INVALID_HANDLE);
+  delete key;
+  return ok();
+}
+
+LSTATUS RegQueryValueEx(HKEY key, const char* name, DWORD*, DWORD* type, BYTE* data, DWORD* size) {
+  if (data && !size) return fail(ERROR_INVALID_PARAMETER);
+  std::lock_guard<std::recursive_mutex> lock(g_mu);
+  sqlite3* db;
+  if (LSTATUS e = store(&db)) return e;
+  Tx tx(db);
+  if (int rc = tx.begin(false)) return from_sqlite(db, rc, g_store.path);
+  std::int64_t id;
+  if (LSTATUS e = base_id(db, key, false, &id)) return e;
+  Stmt s(db, "SELECT type, data FROM vals WHERE key = ? AND lname = ?");
+  s.bind(1, id).text(2, to_lower_ascii(opt(name)));
+  int rc = s.step();
+  if (rc == SQLITE_DONE) return fail(ERROR_FILE_NOT_FOUND);
+  if (rc != SQLITE_ROW) return from_sqlite(db, rc, g_store.path);
+  if (type) *type = static_cast<DWORD>(s.int64(0));
+  LSTATUS e = copy_data(s.str(1), data, size);
+  return e ? fail(e) : ok();
+}
+
+LSTATUS RegSetValueEx(HKEY key, const char* name, DWORD, DWORD type, const BYTE* data, DWORD size) {
+  if (!data && size) return fail(ERROR_INVALID_PARAMETER);
+  std::lock_guard<std::recursive_mutex> lock(g_mu);
+  sqlite3* db;
+  if (LSTATUS e = store(&db)) return e;
+  Tx tx(db);
+  if (int rc = tx.begin(true)) return from_sqlite(db, rc, g_store.path);
+  std::int64_t id;
+  if (LSTATUS e = base_id(db, key, true, &id)) return e;
+  std::string_view n = opt(name);
+  Stmt s(db,
+         "INSERT INTO vals(key, name, lname, type, data) VALUES(?, ?, ?, ?, ?)"
+         " ON CONFLICT(key, lname) DO UPDATE SET type = excluded.type, data = excluded.data");
+  s.bind(1, id).text(2, n).text(3, to_lower_ascii(n)).bind(4, type);
+  s.blob(5, std::string_view(reinterpret_cast<const char*>(data), size));
+  int rc = s.step();
+  if (rc != SQLITE_DONE) return from_sqlite(db, rc, g_store.path);
+  if ((rc = tx.commit())) return from_sqlite(db, rc, g_store.path);
+  return ok();
+}
+
+LSTATUS RegEnumKeyEx(HKEY key, DWORD index, char* name, DWORD* name_len, DWORD*, char* cls,
+                     DWORD* cls_len, void*) {
+  if (!name || !name_len) return fail(ERROR_INVALID_PARAMETER);
+  std::lock_guard<std::recursive_mutex> lock(g_mu);
+  sqlite3* db;
+  if (LSTATUS e = store(&db)) return e;
+  Tx tx(db);
+  if (int rc = tx.begin(false)) return from_sqlite(db, rc, g_store.path);
+  std::int64_t id;
+  if (LSTATUS e = base_id(db, key, false, &id)) return e;
+  Stmt s(db, "SELECT name FROM keys WHERE parent = ? ORDER BY lname, id LIMIT 1 OFFSET ?");
+  s.bind(1, id).bind(2, index);
+  int rc = s.step();
+  if (rc == SQLITE_DONE) return fail(ERROR_NO_MORE_ITEMS);
+  if (rc != SQLITE_ROW) return from_sqlite(db, rc, g_store.path);
+  if (LSTATUS e = copy_name(s.str(0), name, name_len)) return fail(e);
+  if (cls && cls_len && *cls_len) cls[0] = '\0';
+  if (cls_len) *cls_len = 0;
+  return ok();
+}
+
+LSTATUS RegEnumValue(HKEY key, DWORD index, char* name, DWORD* name_len, DWORD*, DWORD* type,
+                     BYTE* data, DWORD* size) {
+  if (!name || !name_len || (data && !size)) return fail(ERROR_INVALID_PARAMETER);
+  std::lock_guard<std::recursive_mutex> lock(g_mu);
+  sqlite3* db;
+  if (LSTATUS e = store(&db)) return e;
+  Tx tx(db);
+  if (int rc = tx.begin(false)) return from_sqlite(db, rc, g_store.path);
+  std::int64_t id;
+  if (LSTATUS e = base_id(db, key, false, &id)) return e;
+  Stmt s(db, "SELECT name, type, data FROM vals WHERE key = ? ORDER BY id LIMIT 1 OFFSET ?");
+  s.bind(1, id).bind(2, index);
+  int rc = s.step();
+  if (rc == SQLITE_DONE) return fail(ERROR_NO_MORE_ITEMS);
+  if (rc != SQLITE_ROW) return from_sqlite(db, rc, g_store.path);
+  if (LSTATUS e = copy_name(s.str(0), name, name_len)) return fail(e);
+  if (type) *type = static_cast<DWORD>(s.int64(1));
+  LSTATUS e = copy_data(s.str(2), data, size);
+  return e ? fail(e) : ok();
+}
+
+LSTATUS RegQueryInfoKey(HKEY key, DWORD* subkeys, DWORD* max_subkey_len, DWORD* values,
+                        DWORD* max_value_name_len, DWORD* max_value_len) {
+  std::lock_guard<std::recursive_mutex> lock(g_mu);
+  sqlite3* db;
+  if (LSTATUS e = store(&db)) return e;
+  Tx tx(db);
+  if (int rc = tx.begin(false)) return from_sqlite(db, rc, g_store.path);
+  std::int64_t id;
+  if (LSTATUS e = base_id(db, key, false, &id)) return e;
+  Stmt k(db, "SELECT count(*), coalesce(max(length(CAST(name AS BLOB))), 0) FROM keys WHERE parent = ?");
+  k.bind(1, id);
+  int rc = k.step();
+  if (rc != SQLITE_ROW) return from_sqlite(db, rc, g_store.path);
+  Stmt v(db,
+         "SELECT count(*), coalesce(max(length(CAST(name AS BLOB))), 0), coalesce(max(length(data)), 0)"
+         " FROM vals WHERE key = ?");
+  v.bind(1, id);
+  rc = v.step();
+  if (rc != SQLITE_ROW) return from_sqlite(db, rc, g_store.path);
+  if (subkeys) *subkeys = static_cast<DWORD>(k.int64(0));
+  if (max_subkey_len) *max_subkey_len = static_cast<DWORD>(k.int64(1));
+  if (values) *values = static_cast<DWORD>(v.int64(0));
+  if (max_value_name_len) *max_value_name_len = static_cast<DWORD>(v.int64(1));
+  if (max_value_len) *max_value_len = static_cast<DWORD>(v.int64(2));
+  return ok();
+}
+
+LSTATUS RegDeleteValue(HKEY key, const char* name) {
+  std::lock_guard<std::recursive_mutex> lock(g_mu);
+  sqlite3* db;
+  if (LSTATUS e = store(&db)) return e;
+  Tx tx(db);
+  if (int rc = tx.begin(true)) return from_sqlite(db, rc, g_store.path);
+  std::int64_t id;
+  if (LSTATUS e = base_id(db, key, true, &id)) return e;
+  Stmt s(db, "DELETE FROM vals WHERE key = ? AND lname = ?");
+  s.bind(1, id).text(2, to_lower_ascii(opt(name)));
+  int rc = s.step();
+  if (rc != SQLITE_DONE) return from_sqlite(db, rc, g_store.path);
+  if (sqlite3_changes(db) == 0) return fail(ERROR_FILE_NOT_FOUND);
+  if ((rc = tx.commit())) return from_sqlite(db, rc, g_store.path);
+  return ok();
+}
+
+namespace {
+
+LSTATUS delete_key(HKEY key, const char* sub_key, bool tree) {
+  if (!sub_key && !tree) return fail(ERROR_INVALID_PARAMETER);
+  std::lock_guard<std::recursive_mutex> lock(g_mu);
+  sqlite3* db;
+  if (LSTATUS e = store(&db)) return e;
+  Tx tx(db);
+  if (int rc = tx.begin(true)) return from_sqlite(db, rc, g_store.path);
+  std::int64_t base;
+  if (LSTATUS e = base_id(db, key, true, &base)) return e;
+  std::int64_t id;
+  if (LSTATUS e = walk(db, base, opt(sub_key), false, &id, nullptr)) return e;
+  bool whole_key = !split_path(opt(sub_key)).empty();
+  if (tree) {
+    if (LSTATUS e = delete_subtree(db, id, !whole_key)) return e;
+  } else {
+    if (id <= kLocalMachine) return fail(ERROR_ACCESS_DENIED);
+    Stmt kids(db, "SELECT 1 FROM keys WHERE parent = ? LIMIT 1");
+    kids.bind(1, id);
+    int rc = kids.step();
+    if (rc == SQLITE_ROW) return fail(ERROR_ACCESS_DENIED);
+    if (rc != SQLITE_DONE) return from_sqlite(db, rc, g_store.path);
+    if (LSTATUS e = delete_subtree(db, id, false)) return e;
+  }
+  if (int rc = tx.commit()) return from_sqlite(db, rc, g_store.path);
+  return ok();
+}
+
+}  // namespace
+
+LSTATUS RegDeleteKey(HKEY key, const char* sub_key) { return delete_key(key, sub_key, false); }
+LSTATUS RegDeleteTree(HKEY key, const char* sub_key) { return delete_key(key, sub_key, true); }
+
+// ---- C++ helpers -----------------------------------------------------------
+
+HKEY hive_from_name(std::string_view name) {
+  if (iequals(name, "HKEY_LOCAL_MACHINE") || iequals(name, "HKLM")) return HKEY_LOCAL_MACHINE;
+  if (iequals(name, "HKEY_CURRENT_USER") || iequals(name, "HKCU")) return HKEY_CURRENT_USER;
+  if (iequals(name, "HKEY_CLASSES_ROOT") || iequals(name, "HKCR")) return HKEY_CLASSES_ROOT;
+  return nullptr;
+}
+
+std::string hive_name(HKEY hive) {
+  if (hive == HKEY_LOCAL_MACHINE) return "HKEY_LOCAL_MACHINE";
+  if (hive == HKEY_CURRENT_USER) return "HKEY_CURRENT_USER";
+  if (hive == HKEY_CLASSES_ROOT) return "HKEY_CLASSES_ROOT";
+  return "";
+}
+
+bool parse_reg_path(std::string_view full, HKEY* hive, std::string* subkey) {
+  size_t start = 0;
+  while (start < full.size() && full[start] == '\\') ++start;
+  size_t sep = full.find('\\', start);
+  std::string_view first = full.substr(start, sep == std::string_view::npos ? std::string_view::npos : sep - start);
+  HKEY h = hive_from_name(first);
+  if (!h) return false;
+  if (hive) *hive = h;
+  if (subkey) *subkey = sep == std::string_view::npos ? std::string() : std::string(full.substr(sep + 1));
+  return true;
+}
+
+namespace {
+
+// RAII holder of an opened key.
+class OpenKey {
+ public:
+  enum Mode { Read, Write, Create };
+  OpenKey(HKEY root, std::string_view path, Mode mode) {
+    std::string p(path);
+    if (mode == Create)
+      status_ = RegCreateKeyEx(root, p.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &h_, nullptr);
+    else
+      status_ = RegOpenKeyEx(root, p.c_str(), 0, mode == Write ? KEY_ALL_ACCESS : KEY_READ, &h_);
+  }
+  ~OpenKey() {
+    if (h_) {
+      std::uint32_t keep = last_error();
+      RegCloseKey(h_);
+      set_last_error(keep);
+    }
+  }
+  OpenKey(const OpenKey&) = delete;
+  OpenKey& operator=(const OpenKey&) = delete;
+  bool ok() const { return status_ == ERROR_SUCCESS; }
+  HKEY get() const { return h_; }
+
+ private:
+  HKEY h_ = nullptr;
+  LSTATUS status_;
+};
+
+std::string nstr(std::string_view s) { return std::string(s); }
+
+}  // namespace
+
+bool reg_key_exists(HKEY root, std::string_view path) { return OpenKey(root, path, OpenKey::Read).ok(); }
+
+bool reg_create_key(HKEY root, std::string_view path) { return OpenKey(root, path, OpenKey::Create).ok(); }
+
+std::optional<RegValue> reg_get_value(HKEY root, std::string_view path, std::string_view name) {
+  std::lock_guard<std::recursive_mutex> lock(g_mu);
+  OpenKey k(root, path, OpenKey::Read);
+  if (!k.ok()) return std::nullopt;
+  sqlite3* db;
+  if (store(&db)) return std::nullopt;
+  std::int64_t id = is_hive(k.get()) ? hive_id(k.get()) : k.get()->id;
+  Stmt s(db, "SELECT name, type, data FROM vals WHERE key = ? AND lname = ?");
+  s.bind(1, id).text(2, to_lower_ascii(name));
+  int rc = s.step();
+  if (rc == SQLITE_DONE) {
+    fail(ERROR_FILE_NOT_FOUND);
+    return std::nullopt;
+  }
+  if (rc != SQLITE_ROW) {
+    from_sqlite(db, rc, g_store.path);
+    return std::nullopt;
+  }
+  ok();
+  return RegValue{s.str(0), static_cast<DWORD>(s.int64(1)), s.str(2)};
+}
+
+std::optional<std::string> reg_get_string(HKEY root, std::string_view path, std::string_view name) {
+  auto v = reg_get_value(root, path, name);
+  if (!v) return std::nullopt;
+  std::string s = std::move(v->data);
+  if (v->type == REG_MULTI_SZ) {
+    while (!s.empty() && s.back() == '\0') s.pop_back();
+    return s;
+  }
+  size_t nul = s.find('\0');
+  if (nul != std::string::npos) s.resize(nul);
+  return s;
+}
+
+std::optional<DWORD> reg_get_dword(HKEY root, std::string_view path, std::string_view name) {
+  auto v = reg_get_value(root, path, name);
+  if (!v || v->data.size() != 4 ||
+      (v->type != REG_DWORD && v->type != REG_BINARY && v->type != REG_NONE))
+    return std::nullopt;
+  const auto* b = reinterpret_cast<const unsigned char*>(v->data.data());
+  return static_cast<DWORD>(b[0]) | static_cast<DWORD>(b[1]) << 8 | static_cast<DWORD>(b[2]) << 16 |
+         static_cast<DWORD>(b[3]) << 24;
+}
+
+std::optional<std::vector<std::string>> reg_get_multi_string(HKEY root, std::string_view path,
+                                                             std::string_view name) {
+  auto v = reg_get_value(root, path, name);
+  if (!v) return std::nullopt;
+  std::vector<std::string> out;
+  const std::string& d = v->data;
+  size_t pos = 0;
+  while (pos < d.size()) {
+    size_t end = d.find('\0', pos);
+    if (end == std::string::npos) end = d.size();
+    if (end == pos) break;  // the empty string ends the list
+    out.emplace_back(d.substr(pos, end - pos));
+    pos = end + 1;
+  }
+  return out;
+}
+
+bool reg_set_value(HKEY root, std::string_view path, std::string_view name, DWORD type,
+                   std::string_view raw) {
+  std::lock_guard<std::recursive_mutex> lock(g_mu);
+  return reg_transaction([&] {
+    OpenKey k(root, path, OpenKey::Create);
+    if (!k.ok()) return false;
+    std::string n = nstr(name);
+    return RegSetValueEx(k.get(), n.c_str(), 0, type, reinterpret_cast<const BYTE*>(raw.data()),
+                         static_cast<DWORD>(raw.size())) == ERROR_SUCCESS;
+  });
+}
+
+bool reg_set_string(HKEY root, std::string_view path, std::string_view name, std::string_view value,
+                    DWORD type) {
+  std::string data(value);
+  data.push_back('\0');
+  return reg_set_value(root, path, name, type, data);
+}
+
+bool reg_set_dword(HKEY root, std::string_view path, std::string_view name, DWORD value) {
+  char b[4] = {static_cast<char>(value & 0xff), static_cast<char>((value >> 8) & 0xff),
+               static_cast<char>((value >> 16) & 0xff), static_cast<char>((value >> 24) & 0xff)};
+  return reg_set_value(root, path, name, REG_DWORD, std::string_view(b, 4));
+}
+
+bool reg_set_multi_string(HKEY root, std::string_view path, std::string_view name,
+                          const std::vector<std::string>& values) {
+  std::string data;
+  for (const auto& v : values) {
+    data += v;
+    data.push_back('\0');
+  }
+  data.push_back('\0');
+  return reg_set_value(root, path, name, REG_MULTI_SZ, data);
+}
+
+bool reg_delete_value(HKEY root, std::string_view path, std::string_view name) {
+  OpenKey k(root, path, OpenKey::Write);
+  if (!k.ok()) return false;
+  std::string n = nstr(name);
+  return RegDeleteValue(k.get(), n.c_str()) == ERROR_SUCCESS;
+}
+
+bool reg_delete_tree(HKEY root, std::string_view path) {
+  std::string p(path);
+  LSTATUS e = RegDeleteTree(root, p.c_str());
+  if (e == ERROR_FILE_NOT_FOUND) {
+    set_last_error(ERROR_SUCCESS);
+    return true;
+  }
+  return e == ERROR_SUCCESS;
+}
+
+std::vector<std::string> reg_subkeys(HKEY root, std::string_view path) {
+  std::vector<std::string> out;
+  std::lock_guard<std::recursive_mutex> lock(g_mu);
+  OpenKey k(root, path, OpenKey::Read);
+  if (!k.ok()) return out;
+  sqlite3* db;
+  if (store(&db)) return out;
+  std::int64_t id = is_hive(k.get()) ? hive_id(k.get()) : k.get()->id;
+  Stmt s(db, "SELECT name FROM keys WHERE parent = ? ORDER BY lname, id");
+  s.bind(1, id);
+  int rc;
+  while ((rc = s.step()) == SQLITE_ROW) out.push_back(s.str(0));
+  if (rc != SQLITE_DONE) from_sqlite(db, rc, g_store.path);
+  return out;
+}
+
+std::vector<RegValue> reg_values(HKEY root, std::string_view path) {
+  std::vector<RegValue> out;
+  std::lock_guard<std::recursive_mutex> lock(g_mu);
+  OpenKey k(root, path, OpenKey::Read);
+  if (!k.ok()) return out;
+  sqlite3* db;
+  if (store(&db)) return out;
+  std::int64_t id = is_hive(k.get()) ? hive_id(k.get()) : k.get()->id;
+  Stmt s(db, "SELECT name, type, data FROM vals WHERE key = ? ORDER BY id");
+  s.bind(1, id);
+  int rc;
+  while ((rc = s.step()) == SQLITE_ROW)
+    out.push_back(RegValue{s.str(0), static_cast<DWORD>(s.int64(1)), s.str(2)});
+  if (rc != SQLITE_DONE) from_sqlite(db, rc, g_store.path);
+  return out;
+}
+
+bool reg_transaction(const std::function<bool()>& body) {
+  std::lock_guard<std::recursive_mutex> lock(g_mu);
+  if (g_store.tx_depth > 0 && g_store.pid == ::getpid()) {
+    ++g_store.tx_depth;
+    struct Depth {
+      ~Depth() { --g_store.tx_depth; }
+    } depth;
+    return body();
+  }
+  sqlite3* db;
+  if (store(&db)) return false;
+  if (g_store.read_only) {
+    fail(ERROR_ACCESS_DENIED);
+    return false;
+  }
+  if (int rc = exec(db, "BEGIN IMMEDIATE;")) {
+    from_sqlite(db, rc, g_store.path);
+    return false;
+  }
+  g_store.tx_depth = 1;
+  bool good = false;
+  try {
+    good = body();
+  } catch (...) {
+    g_store.tx_depth = 0;
+    exec(db, "ROLLBACK;");
+    throw;
+  }
+  g_store.tx_depth = 0;
+  if (!good) {
+    std::uint32_t keep = last_error();
+    exec(db, "ROLLBACK;");
+    set_last_error(keep);
+    return false;
+  }
+  if (int rc = exec(db, "COMMIT;")) {
+    from_sqlite(db, rc, g_store.path);
+    exec(db, "ROLLBACK;");
+    return false;
+  }
+  return true;
+}
+
+std::string registry_diagnostic() { return t_diag; }
+
+std::string reg_type_name(DWORD type) {
+  switch (type) {
+    case REG_NONE: return "REG_NONE";
+    case REG_SZ: return "REG_SZ";
+    case REG_EXPAND_SZ: return "REG_EXPAND_SZ";
+    case REG_BINARY: return "REG_BINARY";
+    case REG_DWORD: return "REG_DWORD";
+    case REG_MULTI_SZ: return "REG_MULTI_SZ";
+    default: return std::to_string(type);
+  }
+}
+
+DWORD reg_type_from_name(std::string_view name) {
+  static const DWORD kTypes[] = {REG_SZ, REG_EXPAND_SZ, REG_BINARY, REG_DWORD, REG_MULTI_SZ};
+  for (DWORD t : kTypes)
+    if (iequals(name, reg_type_name(t))) return t;
+  return REG_NONE;
+}
+
+}  // namespace px

@@ -1,0 +1,450 @@
+#include "platform/registry.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/sysroot.h"
+
+namespace px {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string fresh_dir(const char* tag) {
+  static std::atomic<int> n{0};
+  std::string dir = fs::temp_directory_path().string() + "/px_reg_" + tag + "_" +
+                    std::to_string(::getpid()) + "_" + std::to_string(n++);
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  return dir;
+}
+
+class Registry : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fresh_dir("root");
+    set_sysroot(root_);
+  }
+  void TearDown() override { fs::remove_all(root_); }
+  std::string root_;
+};
+
+TEST_F(Registry, CreateOpenQueryFollowWin32Rules) {
+  HKEY k = nullptr;
+  DWORD disp = 0;
+  ASSERT_EQ(RegCreateKeyEx(HKEY_LOCAL_MACHINE, "SOFTWARE\\Tarnbridge\\Test", 0, nullptr, 0,
+                           KEY_ALL_ACCESS, nullptr, &k, &disp),
+            ERROR_SUCCESS);
+  EXPECT_EQ(disp, REG_CREATED_NEW_KEY);
+  const char text[] = "hello";
+  ASSERT_EQ(RegSetValueEx(k, "Greeting", 0, REG_SZ, reinterpret_cast<const BYTE*>(text), sizeof text),
+            ERROR_SUCCESS);
+  ASSERT_EQ(RegCloseKey(k), ERROR_SUCCESS);
+
+  HKEY again = nullptr;
+  ASSERT_EQ(RegCreateKeyEx(HKEY_LOCAL_MACHINE, "software\\TARNBRIDGE\\test", 0, nullptr, 0,
+                           KEY_ALL_ACCESS, nullptr, &again, &disp),
+            ERROR_SUCCESS);
+  EXPECT_EQ(disp, REG_OPENED_EXISTING_KEY);
+  RegCloseKey(again);
+
+  HKEY r = nullptr;
+  ASSERT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, "Software\\tarnbridge\\TEST", 0, KEY_READ, &r),
+            ERROR_SUCCESS);
+  DWORD type = 0, size = 0;
+  ASSERT_EQ(RegQueryValueEx(r, "GREETING", nullptr, &type, nullptr, &size), ERROR_SUCCESS);
+  EXPECT_EQ(type, REG_SZ);
+  EXPECT_EQ(size, sizeof text);  // the NUL is part of the stored data
+
+  char small[3] = {'x', 'x', 'x'};
+  size = sizeof small;
+  EXPECT_EQ(RegQueryValueEx(r, "Greeting", nullptr, nullptr, reinterpret_cast<BYTE*>(small), &size),
+            ERROR_MORE_DATA);
+  EXPECT_EQ(size, sizeof text);
+  EXPECT_EQ(small[0], 'x');  // left as it was
+
+  char buf[6];
+  size = sizeof buf;
+  ASSERT_EQ(RegQueryValueEx(r, "Greeting", nullptr, nullptr, reinterpret_cast<BYTE*>(buf), &size),
+            ERROR_SUCCESS);
+  EXPECT_STREQ(buf, "hello");
+
+  EXPECT_EQ(RegQueryValueEx(r, "Missing", nullptr, nullptr, nullptr, &size), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(last_error(), ERROR_FILE_NOT_FOUND);
+  RegCloseKey(r);
+
+  HKEY none = reinterpret_cast<HKEY>(1);
+  EXPECT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, "SOFTWARE\\Nope\\Deeper", 0, KEY_READ, &none),
+            ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(none, nullptr);
+}
+
+TEST_F(Registry, TypesRoundTrip) {
+  const std::string bin("\x00\xff\x10\x00", 4);
+  struct Case {
+    const char* name;
+    DWORD type;
+    std::string raw;
+  } cases[] = {
+      {"sz", REG_SZ, std::string("text\0", 5)},
+      {"expand", REG_EXPAND_SZ, std::string("%TEMP%\\x\0", 9)},
+      {"multi", REG_MULTI_SZ, std::string("a\0bc\0\0", 6)},
+      {"dword", REG_DWORD, std::string("\x2a\x00\x00\x00", 4)},
+      {"binary", REG_BINARY, bin},
+      {"empty", REG_SZ, std::string()},
+  };
+  for (const auto& c : cases) ASSERT_TRUE(reg_set_value(HKEY_CURRENT_USER, "T", c.name, c.type, c.raw));
+  for (const auto& c : cases) {
+    auto v = reg_get_value(HKEY_CURRENT_USER, "T", c.name);
+    ASSERT_TRUE(v) << c.name;
+    EXPECT_EQ(v->type, c.type) << c.name;
+    EXPECT_EQ(v->data, c.raw) << c.name;
+  }
+  EXPECT_EQ(reg_get_string(HKEY_CURRENT_USER, "T", "sz"), "text");
+  EXPECT_EQ(reg_get_dword(HKEY_CURRENT_USER, "T", "dword"), 42u);
+  EXPECT_FALSE(reg_get_dword(HKEY_CURRENT_USER, "T", "sz"));
+  EXPECT_EQ(reg_get_multi_string(HKEY_CURRENT_USER, "T", "multi"),
+            (std::vector<std::string>{"a", "bc"}));
+
+  ASSERT_TRUE(reg_set_dword(HKEY_CURRENT_USER, "T", "d2", 0xdeadbeef));
+  EXPECT_EQ(reg_get_dword(HKEY_CURRENT_USER, "T", "D2"), 0xdeadbeefu);
+  ASSERT_TRUE(reg_set_multi_string(HKEY_CURRENT_USER, "T", "m2", {"x", "yz"}));
+  EXPECT_EQ(reg_get_value(HKEY_CURRENT_USER, "T", "m2")->data, std::string("x\0yz\0\0", 6));
+}
+
+TEST_F(Registry, NamesIgnoreCaseKeepSpellingAndOrder) {
+  ASSERT_TRUE(reg_set_string(HKEY_LOCAL_MACHINE, "K", "Zeta", "1"));
+  ASSERT_TRUE(reg_set_string(HKEY_LOCAL_MACHINE, "K", "alpha", "2"));
+  ASSERT_TRUE(reg_set_string(HKEY_LOCAL_MACHINE, "K", "Mid", "3"));
+  ASSERT_TRUE(reg_set_string(HKEY_LOCAL_MACHINE, "K", "ZETA", "changed"));  // overwrite in place
+  auto vals = reg_values(HKEY_LOCAL_MACHINE, "k");
+  ASSERT_EQ(vals.size(), 3u);
+  EXPECT_EQ(vals[0].name, "Zeta");
+  EXPECT_EQ(vals[0].data, std::string("changed\0", 8));
+  EXPECT_EQ(vals[1].name, "alpha");
+  EXPECT_EQ(vals[2].name, "Mid");
+
+  // Default value: null name and "" are the same value.
+  HKEY k;
+  ASSERT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, "K", 0, KEY_ALL_ACCESS, &k), ERROR_SUCCESS);
+  const char d[] = "dflt";
+  ASSERT_EQ(RegSetValueEx(k, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(d), sizeof d),
+            ERROR_SUCCESS);
+  EXPECT_EQ(reg_get_string(HKEY_LOCAL_MACHINE, "K", ""), "dflt");
+  RegCloseKey(k);
+
+  // Subkeys list by name ignoring case, whatever the creation order.
+  for (const char* s : {"beta", "Alpha", "gamma", "BETA2"}) ASSERT_TRUE(reg_create_key(HKEY_LOCAL_MACHINE, std::string("K\\") + s));
+  EXPECT_EQ(reg_subkeys(HKEY_LOCAL_MACHINE, "K"),
+            (std::vector<std::string>{"Alpha", "beta", "BETA2", "gamma"}));
+  // The hives are separate trees.
+  EXPECT_FALSE(reg_key_exists(HKEY_CURRENT_USER, "K"));
+  EXPECT_FALSE(reg_key_exists(HKEY_CLASSES_ROOT, "K"));
+}
+
+TEST_F(Registry, EnumerationBuffersAndEnd) {
+  for (const char* s : {"b", "a", "longer-name"}) ASSERT_TRUE(reg_create_key(HKEY_LOCAL_MACHINE, std::string("E\\") + s));
+  ASSERT_TRUE(reg_set_string(HKEY_LOCAL_MACHINE, "E", "first", "0123456789"));
+  ASSERT_TRUE(reg_set_dword(HKEY_LOCAL_MACHINE, "E", "second", 7));
+  HKEY k;
+  ASSERT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, "E", 0, KEY_READ, &k), ERROR_SUCCESS);
+
+  char name[64];
+  std::vector<std::string> keys;
+  for (DWORD i = 0;; ++i) {
+    DWORD len = sizeof name;
+    LSTATUS e = RegEnumKeyEx(k, i, name, &len, nullptr, nullptr, nullptr, nullptr);
+    if (e == ERROR_NO_MORE_ITEMS) break;
+    ASSERT_EQ(e, ERROR_SUCCESS);
+    EXPECT_EQ(len, std::strlen(name));
+    keys.push_back(name);
+  }
+  EXPECT_EQ(keys, (std::vector<std::string>{"a", "b", "longer-name"}));
+  DWORD tiny = 4;  // "longer-name" needs 12 with its NUL
+  EXPECT_EQ(RegEnumKeyEx(k, 2, name, &tiny, nullptr, nullptr, nullptr, nullptr), ERROR_MORE_DATA);
+
+  DWORD len = sizeof name, type = 0;
+  BYTE data[4];
+  DWORD size = sizeof data;
+  EXPECT_EQ(RegEnumValue(k, 0, name, &len, nullptr, &type, data, &size), ERROR_MORE_DATA);
+  EXPECT_EQ(size, 11u);
+  len = sizeof name;
+  size = sizeof data;
+  ASSERT_EQ(RegEnumValue(k, 1, name, &len, nullptr, &type, data, &size), ERROR_SUCCESS);
+  EXPECT_STREQ(name, "second");
+  EXPECT_EQ(type, REG_DWORD);
+  EXPECT_EQ(data[0], 7);
+  len = sizeof name;
+  EXPECT_EQ(RegEnumValue(k, 2, name, &len, nullptr, nullptr, nullptr, nullptr), ERROR_NO_MORE_ITEMS);
+
+  DWORD subkeys = 0, max_sub = 0, values = 0, max_name = 0, max_data = 0;
+  ASSERT_EQ(RegQueryInfoKey(k, &subkeys, &max_sub, &values, &max_name, &max_data), ERROR_SUCCESS);
+  EXPECT_EQ(subkeys, 3u);
+  EXPECT_EQ(max_sub, 11u);
+  EXPECT_EQ(values, 2u);
+  EXPECT_EQ(max_name, 6u);
+  EXPECT_EQ(max_data, 11u);
+  RegCloseKey(k);
+}
+
+TEST_F(Registry, DeleteValueKeyAndTree) {
+  ASSERT_TRUE(reg_set_string(HKEY_LOCAL_MACHINE, "D\\Child\\Grand", "v", "1"));
+  ASSERT_TRUE(reg_set_string(HKEY_LOCAL_MACHINE, "D", "top", "1"));
+  HKEY d;
+  ASSERT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, "D", 0, KEY_ALL_ACCESS, &d), ERROR_SUCCESS);
+  EXPECT_EQ(RegDeleteValue(d, "TOP"), ERROR_SUCCESS);
+  EXPECT_EQ(RegDeleteValue(d, "top"), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(RegDeleteKey(d, "Child"), ERROR_ACCESS_DENIED);  // still has a subkey
+  EXPECT_EQ(RegDeleteKey(d, "child\\grand"), ERROR_SUCCESS);
+  EXPECT_EQ(RegDeleteKey(d, "Child"), ERROR_SUCCESS);
+  EXPECT_EQ(RegDeleteKey(d, "Child"), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(RegDeleteKey(HKEY_LOCAL_MACHINE, ""), ERROR_ACCESS_DENIED);  // never a hive
+
+  // A handle on a deleted key answers ERROR_KEY_DELETED, also after a key of
+  // the same name comes back.
+  ASSERT_TRUE(reg_set_string(HKEY_LOCAL_MACHINE, "D\\Gone\\Sub", "v", "1"));
+  HKEY gone;
+  ASSERT_EQ(RegOpenKeyEx(d, "Gone", 0, KEY_ALL_ACCESS, &gone), ERROR_SUCCESS);
+  EXPECT_EQ(RegDeleteTree(d, "GONE"), ERROR_SUCCESS);
+  EXPECT_FALSE(reg_key_exists(HKEY_LOCAL_MACHINE, "D\\Gone\\Sub"));
+  ASSERT_TRUE(reg_create_key(HKEY_LOCAL_MACHINE, "D\\Gone"));
+  DWORD size = 0;
+  EXPECT_EQ(RegQueryValueEx(gone, "v", nullptr, nullptr, nullptr, &size), ERROR_KEY_DELETED);
+  RegCloseKey(gone);
+
+  // Tree delete with no subkey name empties the key but keeps it.
+  ASSERT_TRUE(reg_set_string(HKEY_LOCAL_MACHINE, "D\\X\\Y", "v", "1"));
+  ASSERT_TRUE(reg_set_string(HKEY_LOCAL_MACHINE, "D", "keep?", "no"));
+  EXPECT_EQ(RegDeleteTree(d, nullptr), ERROR_SUCCESS);
+  EXPECT_TRUE(reg_key_exists(HKEY_LOCAL_MACHINE, "D"));
+  EXPECT_TRUE(reg_subkeys(HKEY_LOCAL_MACHINE, "D").empty());
+  EXPECT_TRUE(reg_values(HKEY_LOCAL_MACHINE, "D").empty());
+  RegCloseKey(d);
+
+  EXPECT_TRUE(reg_delete_tree(HKEY_LOCAL_MACHINE, "D\\never-there"));  // missing is fine
+}
+
+TEST_F(Registry, OddCharactersAreData) {
+  const std::vector<std::string> names = {
+      "quote\"s", "apos'trophe", "100%", "#hash#", "a/b/c", "x'); DROP TABLE keys; --",
+      "Grüße \xE6\x97\xA5\xE6\x9C\xAC", "sp ace", "%s%n",
+  };
+  for (const auto& n : names) {
+    ASSERT_TRUE(reg_set_string(HKEY_LOCAL_MACHINE, "Odd\\" + n, n, n + "-data")) << n;
+  }
+  auto subs = reg_subkeys(HKEY_LOCAL_MACHINE, "Odd");
+  EXPECT_EQ(subs.size(), names.size());  // "/" separates nothing
+  for (const auto& n : names) {
+    EXPECT_EQ(reg_get_string(HKEY_LOCAL_MACHINE, "Odd\\" + n, n), n + "-data") << n;
+  }
+  // Separators: doubled, leading and trailing "\" are ignored.
+  EXPECT_EQ(reg_get_string(HKEY_LOCAL_MACHINE, "\\Odd\\\\sp ace\\", "sp ace"), "sp ace-data");
+  // The store still works after the injection attempt.
+  EXPECT_TRUE(reg_key_exists(HKEY_LOCAL_MACHINE, "Odd\\#hash#"));
+}
+
+TEST_F(Registry, HivePaths) {
+  struct Case {
+    const char* text;
+    HKEY hive;
+    const char* sub;
+  } cases[] = {
+      {"HKLM\\SOFTWARE\\X", HKEY_LOCAL_MACHINE, "SOFTWARE\\X"},
+      {"HKEY_LOCAL_MACHINE\\a", HKEY_LOCAL_MACHINE, "a"},
+      {"hkcu", HKEY_CURRENT_USER, ""},
+      {"HKEY_CURRENT_USER\\x\\y", HKEY_CURRENT_USER, "x\\y"},
+      {"HKCR\\.txt", HKEY_CLASSES_ROOT, ".txt"},
+      {"hkey_classes_root\\", HKEY_CLASSES_ROOT, ""},
+  };
+  for (const auto& c : cases) {
+    HKEY h = nullptr;
+    std::string sub;
+    ASSERT_TRUE(parse_reg_path(c.text, &h, &sub)) << c.text;
+    EXPECT_EQ(h, c.hive) << c.text;
+    EXPECT_EQ(sub, c.sub) << c.text;
+  }
+  for (const char* bad : {"", "HKLMX\\a", "SOFTWARE\\X", "HKEY_USERS\\x"})
+    EXPECT_FALSE(parse_reg_path(bad, nullptr, nullptr)) << bad;
+}
+
+TEST_F(Registry, TransactionCommitsAllOrNothing) {
+  EXPECT_FALSE(reg_transaction([] {
+    reg_set_string(HKEY_LOCAL_MACHINE, "Tx", "a", "1");
+    reg_set_string(HKEY_LOCAL_MACHINE, "Tx", "b", "2");
+    return false;
+  }));
+  EXPECT_FALSE(reg_key_exists(HKEY_LOCAL_MACHINE, "Tx"));
+  EXPECT_TRUE(reg_transaction([] {
+    return reg_set_string(HKEY_LOCAL_MACHINE, "Tx", "a", "1") &&
+           reg_set_string(HKEY_LOCAL_MACHINE, "Tx", "b", "2");
+  }));
+  EXPECT_EQ(reg_values(HKEY_LOCAL_MACHINE, "Tx").size(), 2u);
+}
+
+TEST_F(Registry, BadHandlesAndBadStores) {
+  EXPECT_EQ(RegCloseKey(nullptr), ERROR_INVALID_HANDLE);
+  HKEY k;
+  ASSERT_EQ(RegCreateKey(HKEY_LOCAL_MACHINE, "H", &k), ERROR_SUCCESS);
+  EXPECT_EQ(RegCloseKey(k), ERROR_SUCCESS);
+  EXPECT_EQ(RegCloseKey(k), ERROR_INVALID_HANDLE);  // closed twice
+  EXPECT_EQ(RegCloseKey(HKEY_LOCAL_MACHINE), ERROR_SUCCESS);
+
+  // A damaged store file: an error, never a crash.
+  std::string damaged = fresh_dir("damaged");
+  set_sysroot(damaged);
+  std::ofstream(damaged + "/registry.db") << std::string(8192, 'Z');
+  EXPECT_EQ(RegCreateKey(HKEY_LOCAL_MACHINE, "X", &k), ERROR_BADDB);
+  EXPECT_FALSE(reg_get_string(HKEY_LOCAL_MACHINE, "X", "v"));
+  EXPECT_NE(registry_diagnostic().find("registry.db"), std::string::npos);
+
+  // A root that cannot exist (below a plain file).
+  std::ofstream(damaged + "/plain") << "x";
+  set_sysroot(damaged + "/plain/root");
+  EXPECT_NE(RegCreateKey(HKEY_LOCAL_MACHINE, "X", &k), ERROR_SUCCESS);
+  EXPECT_FALSE(reg_set_string(HKEY_LOCAL_MACHINE, "X", "v", "1"));
+  set_sysroot(root_);
+  fs::remove_all(damaged);
+}
+
+// Several processes writing at once lose nothing: each child writes its own
+// values into one key; a transaction that replaces a subtree is seen whole or
+// not at all by a reader in another process.
+TEST_F(Registry, ConcurrentProcesses) {
+  constexpr int kWriters = 3, kEach = 150, kBatch = 20;
+  ASSERT_TRUE(reg_create_key(HKEY_LOCAL_MACHINE, "C"));  // parent's connection exists before fork
+  std::vector<pid_t> kids;
+  for (int w = 0; w < kWriters; ++w) {
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      bool good = true;
+      for (int i = 0; i < kEach; ++i)
+        good = good && reg_set_string(HKEY_LOCAL_MACHINE, "C", "w" + std::to_string(w) + "_" + std::to_string(i), "x");
+      ::_exit(good ? 0 : 1);
+    }
+    kids.push_back(pid);
+  }
+  pid_t replacer = ::fork();
+  ASSERT_GE(replacer, 0);
+  if (replacer == 0) {
+    bool good = true;
+    for (int round = 0; round < 40 && good; ++round)
+      good = reg_transaction([&] {
+        if (!reg_delete_tree(HKEY_LOCAL_MACHINE, "Batch")) return false;
+        for (int i = 0; i < kBatch; ++i)
+          if (!reg_set_string(HKEY_LOCAL_MACHINE, "Batch", "v" + std::to_string(i), std::to_string(round)))
+            return false;
+        return true;
+      });
+    ::_exit(good ? 0 : 1);
+  }
+  pid_t reader = ::fork();
+  ASSERT_GE(reader, 0);
+  if (reader == 0) {
+    for (int i = 0; i < 200; ++i) {
+      size_t n = reg_values(HKEY_LOCAL_MACHINE, "Batch").size();
+      if (n != 0 && n != kBatch) ::_exit(1);
+    }
+    ::_exit(0);
+  }
+  kids.push_back(replacer);
+  kids.push_back(reader);
+  for (pid_t p : kids) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(p, &status, 0), p);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child " << p;
+  }
+  EXPECT_EQ(reg_values(HKEY_LOCAL_MACHINE, "C").size(), static_cast<size_t>(kWriters * kEach));
+  EXPECT_EQ(reg_values(HKEY_LOCAL_MACHINE, "Batch").size(), static_cast<size_t>(kBatch));
+}
+
+// pxreg: the command-line tool, run as a separate program.
+struct ToolRun {
+  int code;
+  std::string out, err;
+};
+
+ToolRun pxreg(const std::string& dir, const std::vector<std::string>& args) {
+  std::string out = dir + "/out.txt", err = dir + "/err.txt";
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(o, 1);
+    ::dup2(e, 2);
+    std::string prog = std::string(PX_BIN_DIR) + "/pxreg";
+    std::vector<char*> argv{const_cast<char*>(prog.c_str())};
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv(prog.c_str(), argv.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  auto slurp = [](const std::string& p) {
+    std::ifstream in(p);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(out), slurp(err)};
+}
+
+TEST_F(Registry, PxregCommandLine) {
+  const std::string key = "HKLM\\SOFTWARE\\Tarnbridge\\Tool Test";
+  struct Step {
+    std::vector<std::string> args;
+    int code;
+    std::string out;  // expected stdout ("*": not checked)
+  } steps[] = {
+      {{"set", key, "Name", "REG_SZ", "a \"quoted\" value"}, 0, ""},
+      {{"set", key, "Count", "REG_DWORD", "0x20"}, 0, ""},
+      {{"set", key, "List", "REG_MULTI_SZ", "one", "two"}, 0, ""},
+      {{"set", key, "Bytes", "REG_BINARY", "de ad,01"}, 0, ""},
+      {{"set", key, "@", "REG_SZ", "default"}, 0, ""},
+      {{"set", key + "\\Sub", "x", "REG_EXPAND_SZ", "%PATH%"}, 0, ""},
+      {{"get", key, "name"}, 0, "a \"quoted\" value\n"},
+      {{"get", key, "COUNT"}, 0, "32\n"},
+      {{"get", key, "List"}, 0, "one\ntwo\n"},
+      {{"get", key, "@"}, 0, "default\n"},
+      {{"list", key}, 0,
+       "[Sub]\nName\tREG_SZ\ta \"quoted\" value\nCount\tREG_DWORD\t32\nList\tREG_MULTI_SZ\tone | two\n"
+       "Bytes\tREG_BINARY\tde ad 01\n@\tREG_SZ\tdefault\n"},
+      {{"export", key}, 0,
+       "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Tarnbridge\\Tool Test]\n"
+       "\"Name\"=\"a \\\"quoted\\\" value\"\n\"Count\"=dword:00000020\n"
+       "\"List\"=hex(7):6f,6e,65,00,74,77,6f,00,00\n\"Bytes\"=hex:de,ad,01\n@=\"default\"\n\n"
+       "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Tarnbridge\\Tool Test\\Sub]\n\"x\"=hex(2):25,50,41,54,48,25,00\n"},
+      {{"delete-value", key, "Count"}, 0, ""},
+      {{"get", key, "Count"}, 1, ""},
+      {{"delete-value", key, "Count"}, 1, ""},
+      {{"get", "HKLM\\SOFTWARE\\Missing", "x"}, 1, ""},
+      {{"set", key, "v", "REG_DWORD", "abc"}, 2, ""},
+      {{"set", key, "v", "REG_WHATEVER", "abc"}, 2, ""},
+      {{"get", "NOHIVE\\x", "v"}, 2, ""},
+      {{"frobnicate", key}, 2, ""},
+      {{"delete-key", "HKLM"}, 2, ""},
+      {{"delete-key", key}, 0, ""},
+      {{"list", key}, 1, ""},
+  };
+  for (const auto& s : steps) {
+    ToolRun r = pxreg(root_, s.args);
+    std::string shown;
+    for (const auto& a : s.args) shown += a + " ";
+    EXPECT_EQ(r.code, s.code) << shown << "\nstderr: " << r.err;
+    if (s.code == 0) EXPECT_EQ(r.out, s.out) << shown;
+    else EXPECT_FALSE(r.err.empty()) << shown;  // every failure says why
+  }
+  EXPECT_FALSE(reg_key_exists(HKEY_LOCAL_MACHINE, "SOFTWARE\\Tarnbridge\\Tool Test"));
+  EXPECT_TRUE(reg_key_exists(HKEY_LOCAL_MACHINE, "SOFTWARE\\Tarnbridge"));
+}
+
+}  // namespace
+}  // namespace px

@@ -1,0 +1,102 @@
+// pxscanfiles: loads brannock.so from the install directory the way the
+// engine does and scans the files named on the command line, one line per
+// file: "<path>: <result> <virus name>". A result of 255 (server lost)
+// re-initialises the library and scans the file again, once.
+//   pxscanfiles [--reload] [--terminate] [--repeat N] FILE...
+// Exit status: 0 when every file was scanned, 2 when the library could not
+// be used, 1 when a scan failed.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/library.h"
+#include "platform/profile.h"
+#include "scanservice/client/brannock_abi.h"
+
+namespace {
+
+struct Client {
+  px::Library lib;
+  PXL_InitializeFn init = nullptr;
+  PXL_UninitializeFn uninit = nullptr;
+  PXL_ScanAndCleanFileFn scan = nullptr;
+  PXL_ReloadFn reload = nullptr;
+  PXL_TerminateServerFn terminate = nullptr;
+  PXL_GetLastErrorFn text = nullptr;
+
+  bool Open(const std::string& install) {
+    if (!lib.load(install + "/brannock.dll")) return false;
+    init = lib.proc<PXL_InitializeFn>("PXL_Initialize");
+    uninit = lib.proc<PXL_UninitializeFn>("PXL_Uninitialize");
+    scan = lib.proc<PXL_ScanAndCleanFileFn>("PXL_ScanAndCleanFile");
+    reload = lib.proc<PXL_ReloadFn>("PXL_Reload");
+    terminate = lib.proc<PXL_TerminateServerFn>("PXL_TerminateServer");
+    text = lib.proc<PXL_GetLastErrorFn>("PXL_GetLastError");
+    if (!init || !uninit || !scan) return false;
+    std::int32_t rc = init((install + "/AVPLITE").c_str());
+    if (rc < 0) {
+      char buf[512] = {};
+      if (text) text(rc, buf, sizeof buf);
+      std::fprintf(stderr, "PXL_Initialize: %08x %s\n", static_cast<unsigned>(rc), buf);
+      // A server that is down is still usable when local scanning took over
+      // (the library says so by scanning); keep the library in that case.
+    }
+    return true;
+  }
+  void Close() {
+    if (uninit) uninit();
+    lib.reset();
+    init = nullptr;
+    uninit = nullptr;
+    scan = nullptr;
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool do_reload = false, do_terminate = false;
+  long repeat = 1;
+  std::vector<std::string> files;
+  for (int i = 1; i < argc; ++i) {
+    if (!std::strcmp(argv[i], "--reload"))
+      do_reload = true;
+    else if (!std::strcmp(argv[i], "--terminate"))
+      do_terminate = true;
+    else if (!std::strcmp(argv[i], "--repeat") && i + 1 < argc)
+      repeat = std::atol(argv[++i]);
+    else
+      files.push_back(argv[i]);
+  }
+  std::string install = px::profile_get_string(px::win_ini_path(), "Parcelox", "InstallDirectory", "");
+  if (install.empty()) {
+    std::fprintf(stderr, "pxscanfiles: WIN.INI [Parcelox] InstallDirectory is not set\n");
+    return 2;
+  }
+  Client c;
+  if (!c.Open(install)) {
+    std::fprintf(stderr, "pxscanfiles: cannot use brannock.so: %s\n", px::library_error_detail().c_str());
+    return 2;
+  }
+  int status = 0;
+  if (do_reload && c.reload) std::printf("reload: %d\n", c.reload());
+  for (long r = 0; r < repeat; ++r) {
+    for (const auto& f : files) {
+      char name[260] = {};
+      std::int32_t rc = c.scan(f.c_str(), name, nullptr);
+      if (rc == 255) {
+        c.Close();
+        if (!c.Open(install)) return 2;
+        rc = c.scan(f.c_str(), name, nullptr);
+      }
+      if (rc < 0 || rc == 255) status = 1;
+      if (repeat == 1) std::printf("%s: %d %s\n", f.c_str(), rc, name);
+    }
+  }
+  if (do_terminate && c.terminate) std::printf("terminate: %d\n", c.terminate());
+  std::fflush(stdout);
+  c.Close();
+  return status;
+}

@@ -1,0 +1,184 @@
+#pragma once
+// Test fixture of the scanning service: a system root and an install
+// directory of their own, a tiny ClamAV database, the scan server started as
+// a real process, and brannock.so loaded the way the engine loads it.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/library.h"
+#include "platform/named.h"
+#include "platform/profile.h"
+#include "platform/registry.h"
+#include "platform/sysroot.h"
+#include "scanservice/client/brannock_abi.h"
+
+extern char** environ;
+
+namespace pxtest {
+
+namespace fs = std::filesystem;
+
+inline const std::string kEicar = "X5O!P%@AP[4\\PZX54(P^)7CC)7}$EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*";
+inline const std::string kMarker = "PARCELOX-OWN-TEST-MARKER-4711";
+
+inline std::string Hex(const std::string& s) {
+  static const char* d = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : s) {
+    out += d[c >> 4];
+    out += d[c & 15];
+  }
+  return out;
+}
+
+inline std::string ReadFile(const std::string& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+inline void WriteFile(const std::string& p, const std::string& text) {
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
+struct Brannock {
+  px::Library lib;
+  PXL_InitializeFn init = nullptr;
+  PXL_UninitializeFn uninit = nullptr;
+  PXL_ScanAndCleanFileFn scan = nullptr;
+  PXL_ReloadFn reload = nullptr;
+  PXL_TerminateServerFn terminate = nullptr;
+  PXL_GetLastErrorFn text = nullptr;
+};
+
+class ScanServiceTest : public ::testing::Test {
+ protected:
+  // `engine`: "kavssdi.so" (libclamav) or "kavfake.so".
+  void SetUpService(const std::string& engine = "kavssdi.so", const std::string& perform_local_scan = "1") {
+    static int n = 0;
+    root_ = fs::temp_directory_path() / ("px_h7_" + std::to_string(::getpid()) + "_" + std::to_string(n++));
+    fs::remove_all(root_);
+    fs::create_directories(root_ / "sys");
+    px::set_sysroot((root_ / "sys").string());
+    install_ = (root_ / "install").string();
+    logs_ = (root_ / "logs").string();
+    db_ = (root_ / "install" / "AVPLITE").string();
+    fs::create_directories(install_);
+    fs::create_directories(logs_);
+    fs::create_directories(db_);
+    const std::string bin = PX_BIN_DIR;
+    for (const char* lib : {"skelwith.so", "tresswell.so", "orrington.so", "brannock.so"})
+      fs::create_symlink(bin + "/" + lib, install_ + "/" + lib);
+    // The server loads the engine from its own directory.
+    fs::copy_file(bin + "/dunmere", install_ + "/dunmere");
+    fs::create_symlink(bin + "/" + engine, install_ + "/kavssdi.so");
+
+    WriteFile(db_ + "/parcelox-test.ndb", "Parcelox.Test.EICAR:0:*:" + Hex(kEicar) + "\n" +
+                                              "Parcelox.Test.Marker:0:*:" + Hex(kMarker) + "\n");
+    std::string ini = "[General]\r\nDebug=5\r\nReportDirectory=" + logs_ + "\r\n";
+    if (perform_local_scan != "-") ini += "PerformLocalScan=" + perform_local_scan + "\r\n";
+    WriteFile(install_ + "/parcelox.ini", ini);
+    ASSERT_TRUE(px::profile_write_string(px::win_ini_path(), "Parcelox", "InstallDirectory", install_));
+    ASSERT_TRUE(px::profile_write_string(px::win_ini_path(), "Parcelox", "ExternalInterfaceDLL", "1"));
+    ASSERT_TRUE(px::reg_set_string(px::HKEY_LOCAL_MACHINE, "SOFTWARE\\Tarnbridge", "AVPLitePATH", db_));
+    ASSERT_TRUE(px::reg_set_string(px::HKEY_LOCAL_MACHINE, "SOFTWARE\\Fernhaven\\Oxbarrow AntiVirus\\Plug-in\\Updates",
+                                   "AppPath", install_));
+    fake_ctl_ = (root_ / "fake.ctl").string();
+    fake_log_ = (root_ / "fake.log").string();
+    SetFake("");
+    setenv("PX_FAKE_ENGINE", fake_ctl_.c_str(), 1);
+
+    clean_ = (root_ / "clean.txt").string();
+    eicar_ = (root_ / "eicar.com").string();
+    marked_ = (root_ / "marked.bin").string();
+    WriteFile(clean_, std::string(4096, 'a'));
+    WriteFile(eicar_, kEicar);
+    WriteFile(marked_, "some data " + kMarker + " more data");
+  }
+
+  void TearDown() override {
+    if (brannock_.lib) {
+      if (brannock_.uninit) brannock_.uninit();
+      brannock_.lib.reset();
+    }
+    for (pid_t p : servers_) {
+      ::kill(p, SIGKILL);
+      ::waitpid(p, nullptr, 0);
+    }
+    std::error_code ec;
+    if (!HasFailure()) fs::remove_all(root_, ec);
+  }
+
+  void SetFake(const std::string& lines) { WriteFile(fake_ctl_, lines + "\nlog=" + fake_log_ + "\n"); }
+
+  // Starts the scan server and waits until it reports that it serves.
+  pid_t StartServer(const std::vector<std::string>& env_extra = {}, bool wait_started = true) {
+    auto started = px::NamedEvent::create("SKELWITH_STARTED", true, false);
+    started->reset();
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) env.emplace_back(*e);
+    for (const auto& e : env_extra) env.push_back(e);
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string path = install_ + "/dunmere";
+    char* argv[] = {path.data(), nullptr};
+    pid_t pid = -1;
+    EXPECT_EQ(0, ::posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv, envp.data()));
+    if (wait_started) {
+      EXPECT_EQ(px::WaitResult::Signaled, started->wait(20000)) << "scan server did not start";
+      servers_.push_back(pid);
+    }
+    return pid;
+  }
+
+  static int WaitExit(pid_t pid) {
+    int st = 0;
+    if (::waitpid(pid, &st, 0) != pid) return -1;
+    return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+  }
+  void Forget(pid_t pid) { std::erase(servers_, pid); }
+
+  void LoadBrannock() {
+    ASSERT_TRUE(brannock_.lib.load(install_ + "/brannock.dll")) << px::library_error_detail();
+    brannock_.init = brannock_.lib.proc<PXL_InitializeFn>("PXL_Initialize");
+    brannock_.uninit = brannock_.lib.proc<PXL_UninitializeFn>("PXL_Uninitialize");
+    brannock_.scan = brannock_.lib.proc<PXL_ScanAndCleanFileFn>("PXL_ScanAndCleanFile");
+    brannock_.reload = brannock_.lib.proc<PXL_ReloadFn>("PXL_Reload");
+    brannock_.terminate = brannock_.lib.proc<PXL_TerminateServerFn>("PXL_TerminateServer");
+    brannock_.text = brannock_.lib.proc<PXL_GetLastErrorFn>("PXL_GetLastError");
+    ASSERT_TRUE(brannock_.init && brannock_.uninit && brannock_.scan && brannock_.reload && brannock_.terminate &&
+                brannock_.text);
+  }
+  std::int32_t Init() { return brannock_.init((install_ + "/AVPLITE").c_str()); }
+  std::int32_t Scan(const std::string& path, std::string* name = nullptr) {
+    char buf[260] = {};
+    std::int32_t rc = brannock_.scan(path.c_str(), buf, nullptr);
+    if (name) *name = buf;
+    return rc;
+  }
+
+  std::string ComponentLog() { return ReadFile(logs_ + "/tbnXface.log"); }
+  std::string IpcLog() { return ReadFile(logs_ + "/ipcLsrvr.log"); }
+
+  fs::path root_;
+  std::string install_, logs_, db_, fake_ctl_, fake_log_;
+  std::string clean_, eicar_, marked_;
+  std::vector<pid_t> servers_;
+  Brannock brannock_;
+};
+
+}  // namespace pxtest

@@ -1,0 +1,138 @@
+// End-to-end tests of the scanning service with real processes: the scan
+// server (dunmere with skelwith.so, tresswell.so and an engine), the client
+// library brannock.so in this process, and orrington.so between them.
+#include <signal.h>
+
+#include <future>
+
+#include "scanservice/client/scan_fixture.h"
+#include "scanservice/common/codes.h"
+
+using namespace pxtest;
+
+TEST_F(ScanServiceTest, ServerScansWithClamAvDatabaseAndStops) {
+  SetUpService("kavssdi.so");
+  pid_t server = StartServer();
+  LoadBrannock();
+  ASSERT_EQ(0, Init());
+
+  struct Case {
+    std::string file;
+    std::int32_t result;
+    std::string name_prefix;
+  } cases[] = {{clean_, 0, ""}, {eicar_, 1, "Parcelox.Test.EICAR"}, {marked_, 1, "Parcelox.Test.Marker"}};
+  for (const auto& c : cases) {
+    std::string name;
+    EXPECT_EQ(c.result, Scan(c.file, &name)) << c.file;
+    EXPECT_EQ(0u, name.rfind(c.name_prefix, 0)) << name;
+    if (c.name_prefix.empty()) {
+      EXPECT_EQ("", name);
+    }
+  }
+  EXPECT_EQ(pxscan::kScanError, Scan((root_ / "missing.file").string()));
+  EXPECT_EQ(0, brannock_.reload());
+
+  EXPECT_EQ(0, brannock_.terminate());
+  Forget(server);
+  EXPECT_EQ(0, WaitExit(server));
+  std::string log = ComponentLog();
+  EXPECT_NE(std::string::npos, log.find("[tresswell.dll]")) << log;
+  EXPECT_NE(std::string::npos, log.find("[DUNMERE.EXE]"));
+  EXPECT_NE(std::string::npos, log.find("infected by Parcelox.Test.EICAR"));
+  EXPECT_NE(std::string::npos, IpcLog().find("SERVER: Shutdown Successfully..."));
+}
+
+TEST_F(ScanServiceTest, ServerDownScansLocally) {
+  SetUpService("kavssdi.so", "-");
+  LoadBrannock();
+  // The missing key is written back as "1".
+  EXPECT_EQ("1", px::profile_get_string(install_ + "/parcelox.ini", "General", "PerformLocalScan", ""));
+  EXPECT_EQ(0, Init());
+  std::string name;
+  EXPECT_EQ(1, Scan(eicar_, &name));
+  EXPECT_EQ(0u, name.rfind("Parcelox.Test.EICAR", 0)) << name;
+  EXPECT_EQ(0, Scan(clean_));
+  EXPECT_EQ(0, brannock_.reload());
+  EXPECT_NE(std::string::npos, ComponentLog().find("Server Down.... Doing Local Scan Now..."));
+  EXPECT_NE(std::string::npos, ComponentLog().find("[brannock.dll]"));
+}
+
+TEST_F(ScanServiceTest, ServerDownWithLocalScanForbiddenGivesClientError) {
+  SetUpService("kavssdi.so", "0");
+  LoadBrannock();
+  EXPECT_EQ(pxscan::PXO_E_SERVERDOWN, Init());
+  EXPECT_EQ(0, Scan(eicar_));  // forbidden local mode answers "no virus"
+  EXPECT_EQ(pxscan::PX_E_FAIL, brannock_.reload());
+  EXPECT_EQ(0, brannock_.uninit());
+  char text[260];
+  brannock_.text(pxscan::PXO_E_SERVERDOWN, text, sizeof text);
+  EXPECT_STREQ("Server Down!!!", text);
+  EXPECT_EQ(std::string::npos, ComponentLog().find("Doing Local Scan Now"));
+}
+
+TEST_F(ScanServiceTest, SecondServerIsRefusedAndFirstKeepsServing) {
+  SetUpService("kavssdi.so");
+  StartServer();
+  pid_t second = StartServer({}, false);
+  EXPECT_EQ(1, WaitExit(second));
+  EXPECT_NE(std::string::npos, ComponentLog().find("WARNING!!! Server is Already Running.... Exiting Now."));
+  LoadBrannock();
+  ASSERT_EQ(0, Init());
+  EXPECT_EQ(1, Scan(eicar_));
+}
+
+TEST_F(ScanServiceTest, FailedStartExitsNonZero) {
+  SetUpService("kavfake.so");
+  SetFake("init=0x80004005");
+  pid_t server = StartServer({}, false);
+  EXPECT_EQ(1, WaitExit(server));
+  EXPECT_NE(std::string::npos, ComponentLog().find("ERROR!!! PXO_Initialize Failed..."));
+}
+
+TEST_F(ScanServiceTest, HungScanRestartsLayerAndClientScansAgain) {
+  SetUpService("kavfake.so");
+  SetFake("hang_ms=3000");
+  StartServer({"PX_IPC_HANG_MS=200", "PX_IPC_TESTSCAN_MS=300", "PX_IPC_MONITOR_MS=100", "PX_IPC_WAIT_MS=200",
+               "PX_IPC_TEARDOWN_MS=500"});
+  LoadBrannock();
+  ASSERT_EQ(0, Init());
+  EXPECT_EQ(pxscan::kScanServerLost, Scan(clean_));
+  SetFake("virus_if=" + kMarker + "\nvirus=Fake.Marker");
+  // As the engine does after 255: initialise again (waits for the restart).
+  EXPECT_EQ(0, brannock_.uninit());
+  ASSERT_EQ(0, Init());
+  std::string name;
+  EXPECT_EQ(1, Scan(marked_, &name));
+  EXPECT_EQ("Fake.Marker", name);
+  EXPECT_EQ(0, Scan(clean_));
+  std::string log = ComponentLog();
+  EXPECT_NE(std::string::npos, log.find("Now Restarting Server")) << log;
+  EXPECT_NE(std::string::npos, log.find("Uninitalize over... Now Starting Again DatabasePath = " + db_));
+  std::string calls = ReadFile(fake_log_);
+  std::size_t inits = 0;
+  for (std::size_t p = 0; (p = calls.find("init\n", p)) != std::string::npos; ++p)
+    if (p == 0 || calls[p - 1] == '\n') ++inits;
+  EXPECT_EQ(2u, inits) << calls;
+}
+
+TEST_F(ScanServiceTest, KilledServerGivesServerLostAndRecoversAfterRestart) {
+  SetUpService("kavfake.so");
+  SetFake("hang_ms=30000\nhang_if=clean");
+  pid_t server = StartServer();
+  LoadBrannock();
+  ASSERT_EQ(0, Init());
+  auto pending = std::async(std::launch::async, [&] { return Scan(clean_); });
+  // Wait until the server is inside the scan, then kill it.
+  for (int i = 0; i < 200 && ReadFile(fake_log_).find("scan " + clean_) == std::string::npos; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ::kill(server, SIGKILL);
+  EXPECT_EQ(137, WaitExit(server));
+  Forget(server);
+  EXPECT_EQ(pxscan::kScanServerLost, pending.get());
+
+  SetFake("");
+  StartServer();
+  EXPECT_EQ(0, brannock_.uninit());
+  ASSERT_EQ(0, Init());
+  EXPECT_EQ(0, Scan(clean_));
+}

@@ -1,0 +1,99 @@
+#include "scanservice/common/helper.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+
+#include "platform/profile.h"
+#include "platform/registry.h"
+#include "platform/sysroot.h"
+#include "scanservice/common/codes.h"
+
+using namespace pxscan;
+namespace fs = std::filesystem;
+
+TEST(ScanCodes, MapIpcResultTable) {
+  struct {
+    std::int32_t code;
+    std::uint32_t hr;
+  } cases[] = {{0, 0},           {2, 0x8004700A},  {3, 0x8004700B},  {5, 0x8004700D},  {7, 0x8004700F},
+               {12, 0x80047010}, {14, 0x80047012}, {17, 0x80047015}, {1, 0x80004005},  {8, 0x80004005},
+               {11, 0x80004005}, {18, 0x80004005}, {-1, 0x80004005}};
+  for (const auto& c : cases) EXPECT_EQ(static_cast<std::int32_t>(c.hr), MapIpcResult(c.code)) << c.code;
+}
+
+TEST(ScanCodes, ErrorTexts) {
+  EXPECT_STREQ("Server Already Running...", ErrorCodeText(hr(0x80047012u)));
+  EXPECT_STREQ("The function completed successfully.", ErrorCodeText(0));
+  EXPECT_STREQ("PXO_ScanAndClean File Input Parameter is emtpy", ErrorCodeText(hr(0x80047002u)));
+  EXPECT_EQ(nullptr, ErrorCodeText(hr(0x80047005u)));
+}
+
+TEST(ComponentLogLine, PrefixTagAndLineEnd) {
+  std::string line = FormatComponentLogLine(1234, "brannock.dll", "hello");
+  EXPECT_TRUE(std::regex_match(line, std::regex(R"(\[01234\] \d\d/\d\d/\d{4} \d\d:\d\d:\d\d:\d{3} :\[brannock\.dll\]hello\r\n)")))
+      << line;
+  EXPECT_TRUE(std::regex_match(FormatComponentLogLine(7, "", "x"), std::regex(R"(\[00007\] .* :x\r\n)")));
+}
+
+class HelperSettings : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    static int n = 0;
+    root_ = fs::temp_directory_path() / ("px_h7_helper_" + std::to_string(::getpid()) + "_" + std::to_string(n++));
+    fs::remove_all(root_);
+    fs::create_directories(root_ / "sys");
+    fs::create_directories(root_ / "inst");
+    px::set_sysroot((root_ / "sys").string());
+    ini_ = (root_ / "inst" / "parcelox.ini").string();
+    std::ofstream(ini_) << "[General]\r\nDebug=4\r\nReportDirectory=" << root_.string() << "\r\nKey=file\r\n";
+    px::profile_write_string(px::win_ini_path(), "Parcelox", "InstallDirectory", (root_ / "inst").string());
+  }
+  void TearDown() override { fs::remove_all(root_); }
+  fs::path root_;
+  std::string ini_;
+};
+
+TEST_F(HelperSettings, MirrorWinsAndMirrorWithoutValueGivesDefault) {
+  EXPECT_EQ("file", GetPrivateProfileStringX("General", "Key", "def", ini_));
+  std::string mirror = px::ini_mirror_key(ini_) + "\\General";
+  ASSERT_TRUE(px::reg_create_key(px::HKEY_LOCAL_MACHINE, mirror));
+  EXPECT_EQ("def", GetPrivateProfileStringX("General", "Key", "def", ini_));
+  ASSERT_TRUE(px::reg_set_string(px::HKEY_LOCAL_MACHINE, mirror, "Key", "mirror"));
+  EXPECT_EQ("mirror", GetPrivateProfileStringX("General", "Key", "def", ini_));
+}
+
+TEST_F(HelperSettings, TerminalServerWinIniMirror) {
+  EXPECT_EQ((root_ / "inst").string(), ReadParceloxInstallDirectory());
+  px::set_platform_facts({true, true});
+  ASSERT_TRUE(px::reg_create_key(px::HKEY_LOCAL_MACHINE, "Software\\Tarnbridge\\WIN.INI"));
+  EXPECT_EQ("", ReadParceloxInstallDirectory());  // mirror present, no [Parcelox] subkey
+  px::set_platform_facts({true, false});
+  EXPECT_EQ((root_ / "inst").string(), ReadParceloxInstallDirectory());
+}
+
+TEST_F(HelperSettings, DebugLevelDecidesInformationalLines) {
+  for (int level : {4, 5}) {
+    px::profile_write_string(ini_, "General", "Debug", std::to_string(level));
+    fs::remove(root_ / "tbnXface.log");
+    ComponentLog log("tresswell.dll");
+    ASSERT_TRUE(log.LoadSettings("no dir %s", "no ini %s"));
+    ASSERT_TRUE(log.CreateMutexHolder());
+    log.Info("info line");
+    log.Error("error line");
+    std::ifstream in(root_ / "tbnXface.log");
+    std::string all((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_NE(std::string::npos, all.find("[tresswell.dll]error line"));
+    EXPECT_EQ(level >= 5, all.find("info line") != std::string::npos) << level;
+  }
+}
+
+TEST_F(HelperSettings, EmptyReportDirectoryLogsUnderBareName) {
+  px::profile_write_string(ini_, "General", "ReportDirectory", "");
+  ComponentLog log("x");
+  ASSERT_TRUE(log.LoadSettings("", ""));
+  EXPECT_EQ("tbnXface.log", log.path());
+}

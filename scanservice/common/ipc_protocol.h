@@ -1,0 +1,95 @@
+#pragma once
+// The shared-memory protocol between the scan server and its clients: the
+// layout of "ShredFileMapMemory", slot states, server status values, function
+// numbers and the names of the named objects.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+namespace pxscan {
+
+inline constexpr std::uint32_t kDefaultBufferSize = 1024;  // B
+inline constexpr std::uint32_t kDefaultSlotCount = 33;     // N
+inline constexpr std::uint32_t kMaxSlotCount = 33;         // size of the server's watch table
+inline constexpr std::uint32_t kHeaderSize = 4096;
+
+// Header fields (byte offsets).
+inline constexpr std::size_t kHdrBufferSize = 0;
+inline constexpr std::size_t kHdrZero = 4;
+inline constexpr std::size_t kHdrStatus = 8;
+
+// Server status values.
+inline constexpr std::int32_t kStatusRunning = 98;
+inline constexpr std::int32_t kStatusRestart = 99;
+inline constexpr std::int32_t kStatusShutdown = 97;
+
+// Slot fields (byte offsets inside a slot of 2 x B bytes).
+inline constexpr std::size_t kSlotState = 0;
+inline constexpr std::size_t kSlotEventNumber = 4;
+inline constexpr std::size_t kSlotFunction = 8;
+inline constexpr std::size_t kSlotRequestLength = 12;
+inline constexpr std::size_t kSlotReplyCapacity = 16;
+inline constexpr std::size_t kSlotRequest = 20;
+// The reply half starts at B: the reply capacity as used, then the reply.
+
+// Slot states.
+inline constexpr std::int32_t kSlotFree = 0;
+inline constexpr std::int32_t kSlotPosted = 1;
+inline constexpr std::int32_t kSlotTaken = 2;
+inline constexpr std::int32_t kSlotFailed = 4;
+
+// Function numbers.
+inline constexpr std::int32_t kFnScan = 1;
+inline constexpr std::int32_t kFnReload = 2;
+inline constexpr std::int32_t kFnSetDatabaseFolder = 3;
+inline constexpr std::int32_t kFnTestScan = 998;
+inline constexpr std::int32_t kFnStopServer = 999;
+
+// Request and reply layouts of functions 1 to 3.
+inline constexpr std::size_t kPathField = 260;
+inline constexpr std::size_t kScanRequestSize = 2 * kPathField;  // 520
+inline constexpr std::size_t kReplySize = kPathField + 4;        // 264
+inline constexpr std::size_t kReplyResult = kPathField;          // int32 result at 260
+
+// Object names.
+inline constexpr const char* kMappingName = "ShredFileMapMemory";
+inline constexpr const char* kServerMutexName = "ServerMutex";
+inline constexpr const char* kServerSemaphoreName = "ServerSemaphore";
+inline constexpr const char* kServerEventName = "ServerEvent";
+inline constexpr const char* kThreadEventName = "ThreadEvent";
+inline constexpr const char* kRestartEventName = "RestartIpcLayer";
+inline constexpr const char* kStartThreadFormat = "StartThread%u";
+inline constexpr const char* kClientEventFormat = "IPCEvent%u";
+inline constexpr const char* kIpcLogMutexName = "TbnIPCLogMutex";
+inline constexpr const char* kStartedEventName = "SKELWITH_STARTED";
+inline constexpr const char* kLogFileMutexName = "LOGFILE_MUTEX";
+
+inline std::size_t mapping_size(std::uint32_t buffer_size, std::uint32_t slots) {
+  return kHeaderSize + std::size_t(slots) * 2 * buffer_size;
+}
+inline std::size_t slot_offset(std::uint32_t buffer_size, std::uint32_t k) {
+  return kHeaderSize + std::size_t(k) * 2 * buffer_size;
+}
+
+// Little-endian int32 access into the mapping (x86-64 and arm64 are both
+// little-endian; memcpy keeps it free of alignment assumptions).
+inline std::int32_t load_i32(const void* base, std::size_t off) {
+  std::int32_t v;
+  std::memcpy(&v, static_cast<const unsigned char*>(base) + off, 4);
+  return v;
+}
+inline void store_i32(void* base, std::size_t off, std::int32_t v) {
+  std::memcpy(static_cast<unsigned char*>(base) + off, &v, 4);
+}
+
+// Status and slot states are read by the other side without the slot mutex;
+// these give them proper atomic access.
+inline std::int32_t load_i32_atomic(const void* base, std::size_t off) {
+  return __atomic_load_n(reinterpret_cast<const std::int32_t*>(static_cast<const unsigned char*>(base) + off),
+                         __ATOMIC_ACQUIRE);
+}
+inline void store_i32_atomic(void* base, std::size_t off, std::int32_t v) {
+  __atomic_store_n(reinterpret_cast<std::int32_t*>(static_cast<unsigned char*>(base) + off), v, __ATOMIC_RELEASE);
+}
+
+}  // namespace pxscan

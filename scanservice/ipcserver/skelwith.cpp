@@ -1,0 +1,732 @@
+// The IPC server layer of the scan server: serves the shared-memory protocol
+// with one worker thread per slot and a monitor thread that proves a hang
+// with a test scan on the reserved last slot and then tears the layer down so
+// that the host restarts it.
+//
+// A worker whose back-end call hangs cannot be ended on this platform: the
+// teardown leaves it detached. It keeps its generation of the layer alive and
+// writes nothing into the shared memory when it comes back.
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/error.h"
+#include "platform/library.h"
+#include "platform/named.h"
+#include "scanservice/common/codes.h"
+#include "scanservice/common/helper.h"
+#include "scanservice/common/ipc_protocol.h"
+#include "scanservice/common/service_abi.h"
+#include "scanservice/ipcserver/ipc_log.h"
+
+using namespace pxscan;
+
+namespace {
+
+// Times of the layer, in milliseconds. The environment may shorten them
+// (tests); the defaults are the system's.
+struct Timing {
+  std::uint32_t wait_ms = 5000;         // wait loop round
+  std::uint32_t monitor_ms = 5000;      // monitor round
+  std::uint32_t hang_ms = 20000;        // a request in the back-end longer than this is suspect
+  std::uint32_t test_scan_ms = 20000;   // the test scan must answer within this
+  std::uint32_t test_fail_ms = 20010;   // pause of the reserved worker after a failed test scan
+  std::uint32_t teardown_ms = 10000;    // wait for the workers at teardown
+};
+
+std::uint32_t EnvMs(const char* name, std::uint32_t def) {
+  const char* v = std::getenv(name);
+  if (!v || !*v) return def;
+  char* end = nullptr;
+  unsigned long n = std::strtoul(v, &end, 10);
+  return (end && *end == '\0' && n > 0 && n < 0x7FFFFFFFul) ? static_cast<std::uint32_t>(n) : def;
+}
+
+Timing ReadTiming() {
+  Timing t;
+  t.wait_ms = EnvMs("PX_IPC_WAIT_MS", t.wait_ms);
+  t.monitor_ms = EnvMs("PX_IPC_MONITOR_MS", t.monitor_ms);
+  t.hang_ms = EnvMs("PX_IPC_HANG_MS", t.hang_ms);
+  t.test_scan_ms = EnvMs("PX_IPC_TESTSCAN_MS", t.test_scan_ms);
+  t.test_fail_ms = EnvMs("PX_IPC_TESTFAIL_MS", t.test_fail_ms);
+  t.teardown_ms = EnvMs("PX_IPC_TEARDOWN_MS", t.teardown_ms);
+  return t;
+}
+
+struct Worker {
+  std::thread thread;
+  bool running = false;  // guarded by Generation::mu
+  std::vector<unsigned char> request;
+  std::vector<unsigned char> reply;
+  int log_fd = -1;
+};
+
+struct Watch {
+  std::atomic<std::int64_t> event{-1};  // client event number of the request in the back-end
+  std::atomic<std::uint32_t> tick{0};   // tick at which its back-end call started (0 = idle)
+};
+
+// One initialisation of the layer, shared by its threads.
+struct Generation {
+  Timing timing;
+  std::uint32_t B = kDefaultBufferSize;
+  std::uint32_t N = kDefaultSlotCount;
+  ServerDispatchFn dispatch = nullptr;
+  std::string per_thread_switch;
+  std::string report_dir;
+
+  // Named objects; reset under `objects_mu` (exclusive) at teardown.
+  std::shared_mutex objects_mu;
+  bool closed = false;
+  std::unique_ptr<px::FileMapping> mapping;
+  unsigned char* base = nullptr;
+  std::unique_ptr<px::NamedMutex> server_mutex;
+  std::unique_ptr<px::NamedSemaphore> semaphore;
+  std::unique_ptr<px::NamedEvent> server_event;
+  std::unique_ptr<px::NamedEvent> thread_event;
+  std::unique_ptr<px::NamedEvent> restart_event;
+  std::vector<std::unique_ptr<px::NamedEvent>> start_events;
+
+  std::vector<std::unique_ptr<Worker>> workers;
+  std::array<Watch, kMaxSlotCount> watch;
+  std::atomic<bool> torn{false};
+
+  // Monitor, test-scan completion and worker ends.
+  std::mutex mu;
+  std::condition_variable cv;
+  bool monitor_stop = false;
+  std::uint64_t test_scans_done = 0;
+  int workers_alive = 0;
+  std::thread monitor;
+
+  std::int32_t Status() const { return load_i32_atomic(base, kHdrStatus); }
+  void SetStatus(std::int32_t v) { store_i32_atomic(base, kHdrStatus, v); }
+  unsigned char* Slot(std::uint32_t k) const { return base + slot_offset(B, k); }
+};
+
+std::mutex g_layer_mu;
+std::shared_ptr<Generation> g_gen;  // the generation being served
+bool g_restart_flag = false;
+// Across a restart the layer keeps the mapping (status 99) until it is
+// initialised again, so that a client arriving meanwhile learns that the
+// server restarts rather than that it is down.
+std::unique_ptr<px::FileMapping> g_kept_mapping;
+std::uint32_t g_default_buffer = kDefaultBufferSize;
+std::uint32_t g_default_slots = kDefaultSlotCount;
+
+void ThreadLog(Worker& w, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+void ThreadLog(Worker& w, const char* fmt, ...) {
+  if (w.log_fd < 0) return;
+  va_list ap;
+  va_start(ap, fmt);
+  std::string line = IpcLog::Format(fmt, ap);
+  va_end(ap);
+  ssize_t n = ::write(w.log_fd, line.data(), line.size());
+  (void)n;
+}
+
+// A detail line for the layer log and the worker's own log.
+#define WORKER_DETAIL(w, ...)              \
+  do {                                     \
+    IpcLog::Detail(__VA_ARGS__);           \
+    ThreadLog((w), __VA_ARGS__);           \
+  } while (0)
+
+bool SetClientEvent(std::int32_t number, const char* failure_fmt) {
+  char name[32];
+  std::snprintf(name, sizeof name, kClientEventFormat, static_cast<unsigned>(number));
+  auto ev = px::NamedEvent::open(name);
+  if (!ev || !ev->set()) {
+    IpcLog::Error(failure_fmt, name);
+    return false;
+  }
+  return true;
+}
+
+// End of a worker on status 97/99 (or after an exception).
+void EndWorker(Generation& g, std::uint32_t k, bool wake_client) {
+  if (wake_client && k + 1 < g.N) {
+    std::shared_lock<std::shared_mutex> lk(g.objects_mu);
+    if (!g.closed) SetClientEvent(load_i32(g.Slot(k), kSlotEventNumber), "SERVER: ERROR - Failed To Set Event Back : %s");
+  }
+  Worker& w = *g.workers[k];
+  if (w.log_fd >= 0) {
+    ::close(w.log_fd);
+    w.log_fd = -1;
+  }
+  g.watch[k].event = -1;
+  g.watch[k].tick = 0;
+  IpcLog::Detail("SERVER: Got Terminate Request, Now Killing Thread For Slot Number : %u", k);
+  std::lock_guard<std::mutex> lk(g.mu);
+  w.running = false;
+  --g.workers_alive;
+  g.cv.notify_all();
+}
+
+void ReservedWorker(const std::shared_ptr<Generation>& gp, std::uint32_t k) {
+  Generation& g = *gp;
+  Worker& w = *g.workers[k];
+  for (;;) {
+    px::NamedEvent* start;
+    {
+      std::shared_lock<std::shared_mutex> lk(g.objects_mu);
+      if (g.closed || g.torn) break;
+      start = g.start_events[k].get();
+    }
+    start->wait(px::kInfinite);
+    if (g.torn) break;
+    WORKER_DETAIL(w, "SERVER: Now Sending Test Scan Request...");
+    std::int32_t rc = g.dispatch(static_cast<std::uint32_t>(kFnTestScan), nullptr, 0, nullptr, 0);
+    if (g.torn) break;
+    if (rc == 0) {
+      WORKER_DETAIL(w, "SERVER: Test Scan Request Complete Successfully...");
+      {
+        std::lock_guard<std::mutex> lk(g.mu);
+        ++g.test_scans_done;
+        g.cv.notify_all();
+      }
+      WORKER_DETAIL(w, "SERVER: Successfully Send Test Scan Success Signal To Monitor Thread...");
+    } else {
+      if (rc != 1)
+        IpcLog::Error("SERVER: ERROR - Some Problem While Completing Scan Request ...%d", rc);
+      else
+        IpcLog::Error("SERVER: ERROR - Some Problem While Completing Scan Request ...");
+      std::unique_lock<std::mutex> lk(g.mu);
+      g.cv.wait_for(lk, std::chrono::milliseconds(g.timing.test_fail_ms), [&] { return g.torn.load(); });
+    }
+  }
+  EndWorker(g, k, false);
+}
+
+void SlotWorker(std::shared_ptr<Generation> gp, std::uint32_t k) {
+  Generation& g = *gp;
+  if (k >= g.N) {
+    IpcLog::Error("SERVER: ERROR - Some Wrong Event Number Send For Wait On It %u", k);
+    IpcLog::Error("SERVER: ERROR - Exiting Thread");
+    return;
+  }
+  Worker& w = *g.workers[k];
+  if (!g.per_thread_switch.empty() && g.per_thread_switch[0] == '1') {
+    std::string path = AddTrailingSeparator(g.report_dir) + std::to_string(TickCount()) + ".log";
+    w.log_fd = OpenSharedLogFile(path);
+    if (w.log_fd < 0) IpcLog::Error("SERVER: ERROR - While Creating Thread Log File : %s", path.c_str());
+  }
+  {
+    std::shared_lock<std::shared_mutex> lk(g.objects_mu);
+    if (!g.closed) g.thread_event->set();
+  }
+  if (k == g.N - 1) {
+    ReservedWorker(gp, k);
+    return;
+  }
+  for (;;) {
+    px::NamedEvent* start;
+    {
+      std::shared_lock<std::shared_mutex> lk(g.objects_mu);
+      if (g.closed) break;
+      start = g.start_events[k].get();
+    }
+    start->wait(px::kInfinite);
+    WORKER_DETAIL(w, "SERVER: Got Event On Slot %u Now Started Work For Request", k);
+    std::uint32_t function, req_len, cap;
+    std::int32_t event_number;
+    {
+      std::shared_lock<std::shared_mutex> lk(g.objects_mu);
+      if (g.closed) break;
+      std::int32_t st = g.Status();
+      if (g.torn || st == kStatusShutdown || st == kStatusRestart) {
+        lk.unlock();
+        EndWorker(g, k, true);
+        return;
+      }
+      unsigned char* s = g.Slot(k);
+      event_number = load_i32(s, kSlotEventNumber);
+      function = static_cast<std::uint32_t>(load_i32(s, kSlotFunction));
+      req_len = static_cast<std::uint32_t>(load_i32(s, kSlotRequestLength));
+      cap = static_cast<std::uint32_t>(load_i32(s, kSlotReplyCapacity));
+      // Lengths come from a client: keep them inside the slot.
+      if (req_len > g.B - 20) req_len = g.B - 20;
+      if (cap > g.B - 4) cap = g.B - 4;
+      store_i32(s, g.B, static_cast<std::int32_t>(cap));
+      std::memcpy(w.request.data(), s + kSlotRequest, req_len);
+      std::memcpy(w.reply.data(), s + g.B + 4, cap);
+    }
+    ThreadLog(w, "Function = %u Request = %.*s Length = %u Reply Capacity = %u", function,
+              static_cast<int>(req_len), reinterpret_cast<const char*>(w.request.data()), req_len, cap);
+    g.watch[k].event = event_number;
+    std::uint32_t tick = TickCount();
+    g.watch[k].tick = tick ? tick : 1;
+    std::int32_t rc = 0;
+    bool failed = false;
+    try {
+      rc = g.dispatch(function, req_len ? w.request.data() : w.request.data(), req_len, w.reply.data(), cap);
+    } catch (...) {
+      failed = true;
+    }
+    g.watch[k].event = -1;
+    g.watch[k].tick = 0;
+    {
+      std::shared_lock<std::shared_mutex> lk(g.objects_mu);
+      if (g.closed) break;  // a hung call that came back after the teardown: nothing to do
+      unsigned char* s = g.Slot(k);
+      if (failed) {
+        store_i32_atomic(s, kSlotState, kSlotFailed);
+        IpcLog::Error("SERVER: ERROR gpServerDispatchFunction Throws an Exception");
+        ThreadLog(w, "Function = %u Length = %u", function, req_len);
+      } else {
+        if (rc != 0) {
+          IpcLog::Error("ERROR ERROR ERROR ERROR ERROR");
+          IpcLog::Error("SERVER: ERROR gpServerDispatchFunction Not Succeeded...%u", static_cast<unsigned>(rc));
+          IpcLog::Error("ERROR ERROR ERROR ERROR ERROR");
+        }
+        if (!g.torn) std::memcpy(s + g.B + 4, w.reply.data(), cap);
+      }
+      WORKER_DETAIL(w, "SERVER: Request Completed On Slot %u With Return Value %d", k, rc);
+      if (!g.torn) {
+        char name[32];
+        std::snprintf(name, sizeof name, kClientEventFormat, static_cast<unsigned>(event_number));
+        auto ev = px::NamedEvent::open(name);
+        if (!ev) {
+          IpcLog::Error("SERVER: ERROR - Unable To Open Event : %s Error : %u", name, px::last_error());
+          IpcLog::Error("SERVER: ERROR heClientEvent is NULL");
+        } else if (!ev->set()) {
+          IpcLog::Error("SERVER: ERROR - While Setting For Event EventName = %s", name);
+        }
+      }
+    }
+    WORKER_DETAIL(w, "SERVER: Successfully Completion Of One Request From Slot Number : %u", k);
+    WORKER_DETAIL(w, "SERVER: Going Back For Next Event On Same Slot");
+  }
+  EndWorker(g, k, false);
+}
+
+void Monitor(std::shared_ptr<Generation> gp) {
+  Generation& g = *gp;
+  for (;;) {
+    for (std::uint32_t k = 0; k + 1 < g.N; ++k) {
+      std::int64_t ev = g.watch[k].event;
+      std::uint32_t start = g.watch[k].tick;
+      if (ev < 0 || start == 0) continue;
+      if (static_cast<std::uint32_t>(TickCount() - start) <= g.timing.hang_ms) continue;
+      IpcLog::Detail("SERVER: Found Timeout Now Trying For Test Scan.... ");
+      std::uint64_t before;
+      {
+        std::lock_guard<std::mutex> lk(g.mu);
+        before = g.test_scans_done;
+      }
+      bool signalled = false;
+      {
+        std::shared_lock<std::shared_mutex> lk(g.objects_mu);
+        if (g.closed) return;
+        signalled = g.start_events[g.N - 1]->set();
+      }
+      bool completed = false;
+      if (signalled) {
+        IpcLog::Detail("SERVER: Successfully Send Signal For Doing Test Scan.... ");
+        IpcLog::Detail("SERVER: Now Waiting For Signal For Completion Of Test Scan.... ");
+        std::unique_lock<std::mutex> lk(g.mu);
+        completed = g.cv.wait_for(lk, std::chrono::milliseconds(g.timing.test_scan_ms),
+                                  [&] { return g.test_scans_done != before || g.monitor_stop; });
+        if (g.monitor_stop) return;
+      }
+      if (completed) {
+        IpcLog::Detail("SERVER: Test Scan Completed Successfully.... ");
+        IpcLog::Detail("SERVER: So Not Restarting Server...");
+        continue;
+      }
+      if (signalled)
+        IpcLog::Error("SERVER: ERROR - Test Scan WAIT_TIMEOUT --> %u", static_cast<unsigned>(px::WAIT_TIMEOUT));
+      else
+        IpcLog::Error("SERVER: ERROR - Failed To Set Signal For Doing Test Scan.... %u", px::last_error());
+      std::shared_lock<std::shared_mutex> lk(g.objects_mu);
+      if (g.closed) return;
+      g.SetStatus(kStatusRestart);
+      IpcLog::Detail("***************************");
+      IpcLog::Detail("Found Restart Condition....");
+      IpcLog::Detail("***************************");
+      if (!g.restart_event->set())
+        IpcLog::Error("SERVER: ERROR - Failed To Set Restart Event, Error Code : %u", px::last_error());
+      return;
+    }
+    std::unique_lock<std::mutex> lk(g.mu);
+    if (g.cv.wait_for(lk, std::chrono::milliseconds(g.timing.monitor_ms), [&] { return g.monitor_stop; })) return;
+  }
+}
+
+// Closes everything of a generation. `wait_workers`: the wait loop's
+// teardown, which gives the workers time to end.
+void Teardown(const std::shared_ptr<Generation>& gp, bool wait_workers, bool keep_mapping = false) {
+  Generation& g = *gp;
+  g.torn = true;
+  for (auto& w : g.watch) {
+    w.event = -1;
+    w.tick = 0;
+  }
+  {
+    std::lock_guard<std::mutex> lk(g.mu);
+    g.monitor_stop = true;
+    g.cv.notify_all();
+  }
+  if (g.monitor.joinable()) g.monitor.join();
+  if (wait_workers) {
+    std::unique_lock<std::mutex> lk(g.mu);
+    g.cv.wait_for(lk, std::chrono::milliseconds(g.timing.teardown_ms), [&] { return g.workers_alive == 0; });
+  }
+  for (std::uint32_t k = 0; k < g.workers.size(); ++k) {
+    Worker& w = *g.workers[k];
+    bool running;
+    {
+      std::lock_guard<std::mutex> lk(g.mu);
+      running = w.running;
+    }
+    if (!w.thread.joinable()) continue;
+    if (running) {
+      // Cannot be ended: it is left to come back on its own.
+      IpcLog::Detail("SERVER: Found Alive Thread For Slot : %u", k);
+      w.thread.detach();
+    } else {
+      w.thread.join();
+    }
+  }
+  std::unique_lock<std::shared_mutex> lk(g.objects_mu);
+  g.closed = true;
+  g.start_events.clear();
+  g.restart_event.reset();
+  g.thread_event.reset();
+  g.server_event.reset();
+  g.semaphore.reset();
+  g.server_mutex.reset();
+  g.base = nullptr;
+  if (keep_mapping)
+    g_kept_mapping = std::move(g.mapping);
+  else
+    g.mapping.reset();
+}
+
+// Wakes the workers of a generation (status already written).
+void WakeAllWorkers(Generation& g) {
+  std::shared_lock<std::shared_mutex> lk(g.objects_mu);
+  for (std::uint32_t k = 0; k < g.start_events.size(); ++k) {
+    bool alive;
+    {
+      std::lock_guard<std::mutex> l2(g.mu);
+      alive = g.workers[k]->running;
+    }
+    if (alive && g.start_events[k] && !g.start_events[k]->set())
+      IpcLog::Error("SERVER: ERROR - Failed To Set Termination Event For Slot : %u, Error Code : %u", k,
+                    px::last_error());
+  }
+}
+
+std::int32_t InitFailure(const std::shared_ptr<Generation>& g, std::int32_t code) {
+  Teardown(g, false);
+  g_kept_mapping.reset();
+  IpcLog::Milestone("*************************");
+  IpcLog::Milestone("TBN IPC Layer UnInstalled");
+  IpcLog::Milestone("*************************");
+  IpcLog::Close();
+  return code;
+}
+
+std::int32_t Initialize(ServerDispatchFn dispatch, std::int32_t buffer_size, std::int32_t slot_count) {
+  auto g = std::make_shared<Generation>();
+  g->timing = ReadTiming();
+  g->dispatch = dispatch;
+  if (buffer_size > 0) g_default_buffer = static_cast<std::uint32_t>(buffer_size);
+  if (slot_count > 0) g_default_slots = static_cast<std::uint32_t>(slot_count);
+  g->B = g_default_buffer;
+  g->N = g_default_slots;
+  // The watch table holds 33 entries; a slot needs room for the scan request and reply.
+  if (!dispatch || g->N < 2 || g->N > kMaxSlotCount || g->B < kScanRequestSize + 20 || g->B > (1u << 20))
+    return TBNIPCS_ERROR_SERVERINIT;
+  const std::size_t map_size = mapping_size(g->B, g->N);
+
+  // Settings.
+  std::string install = ReadWinIniDirect("Parcelox", "InstallDirectory", "");
+  std::string ini;
+  if (!install.empty()) ini = AddTrailingSeparator(install) + "parcelox.ini";
+  std::string debug = ini.empty() ? "0" : GetPrivateProfileStringX("General", "Debug", "0", ini);
+  g->report_dir = ini.empty() ? "" : GetPrivateProfileStringX("General", "ReportDirectory", "0", ini);
+  g->per_thread_switch = ini.empty() ? "0" : GetPrivateProfileStringX("General", "LogPerThread", "0", ini);
+  // The default "0" of ReportDirectory stands for "not set".
+  if (g->report_dir == "0") g->report_dir.clear();
+  IpcLog::Configure(g->report_dir.empty() ? "" : AddTrailingSeparator(g->report_dir) + "ipcLsrvr.log",
+                    static_cast<std::uint32_t>(std::atoi(debug.c_str())));
+
+  bool existed = false;
+  if (!IpcLog::Open(&existed)) {
+    IpcLog::Error("SERVER: ERROR - CreateMutex() failed for synchronizing logging debug messages, ERROR : %u",
+                  px::last_error());
+    return TBNIPCS_ERROR_SERVERINIT;
+  }
+  if (existed && !g_restart_flag) {
+    IpcLog::Error("SERVER: ERROR - Mutex For Synchronizing Logging Debug Messages Already Exists");
+    IpcLog::Close();
+    return TBNIPCS_ERROR_ALREADYRUNNING;
+  }
+  // Without a live server, objects that still exist are held only by clients
+  // of a server that died: they are taken over.
+  const bool accept_existing = g_restart_flag || !existed;
+  const bool stale = !g_restart_flag;
+  IpcLog::Milestone("*************************");
+  IpcLog::Milestone("TBN IPC Layer");
+  IpcLog::Milestone("*************************");
+
+  auto exists_check = [&](bool obj_existed, const char* msg) {
+    if (obj_existed && !accept_existing) {
+      IpcLog::Error("%s", msg);
+      return false;
+    }
+    return true;
+  };
+
+  bool map_existed = false;
+  g->mapping = px::FileMapping::create(kMappingName, map_size, &map_existed);
+  if (!g->mapping) {
+    IpcLog::Error("SERVER: ERROR - CreateFileMapping() failed, ERROR : %u", px::last_error());
+    return InitFailure(g, TBNIPCS_ERROR_SERVERINIT);
+  }
+  if (!exists_check(map_existed, "SERVER: ERROR - File Mapping Object already exits"))
+    return InitFailure(g, TBNIPCS_ERROR_ALREADYRUNNING);
+  if (g->mapping->size() < map_size) {
+    IpcLog::Error("SERVER: ERROR - MapViewOfFile() failed, ERROR : %u", static_cast<unsigned>(px::ERROR_INVALID_DATA));
+    return InitFailure(g, TBNIPCS_ERROR_SERVERINIT);
+  }
+  bool e = false;
+  g->server_mutex = px::NamedMutex::create(kServerMutexName, false, &e);
+  if (!g->server_mutex) {
+    IpcLog::Error("SERVER: ERROR - CreateMutex() failed for ServerMutex, ERROR : %u", px::last_error());
+    return InitFailure(g, TBNIPCS_ERROR_SERVERINIT);
+  }
+  if (!exists_check(e, "SERVER: ERROR - ServerMutex already exits")) return InitFailure(g, TBNIPCS_ERROR_ALREADYRUNNING);
+  g->semaphore = px::NamedSemaphore::create(kServerSemaphoreName, g->N - 1, g->N - 1, &e);
+  if (!g->semaphore) {
+    IpcLog::Error("SERVER: ERROR - CreateSemaphore() failed for ServerSemaphore, ERROR : %u", px::last_error());
+    return InitFailure(g, TBNIPCS_ERROR_SERVERINIT);
+  }
+  if (!exists_check(e, "SERVER: ERROR - ServerSemaphore already exits"))
+    return InitFailure(g, TBNIPCS_ERROR_ALREADYRUNNING);
+  g->server_event = px::NamedEvent::create(kServerEventName, false, false, &e);
+  if (!g->server_event) {
+    IpcLog::Error("Server: ERROR - CreateEvent() failed for ServerEvent, ERROR : %u", px::last_error());
+    return InitFailure(g, TBNIPCS_ERROR_SERVERINIT);
+  }
+  if (!exists_check(e, "SERVER: ERROR - ServerEvent already exits")) return InitFailure(g, TBNIPCS_ERROR_ALREADYRUNNING);
+  g->thread_event = px::NamedEvent::create(kThreadEventName, false, false, &e);
+  if (!g->thread_event) {
+    IpcLog::Error("Server: ERROR - CreateEvent() failed for ServerEvent, ERROR : %u", px::last_error());
+    return InitFailure(g, TBNIPCS_ERROR_SERVERINIT);
+  }
+  if (!exists_check(e, "SERVER: ERROR - ServerEvent already exits")) return InitFailure(g, TBNIPCS_ERROR_ALREADYRUNNING);
+
+  g->base = static_cast<unsigned char*>(g->mapping->data());
+  if (!map_existed) {
+    IpcLog::Detail("SERVER: Setting SM Data to 0");
+  } else if (stale) {
+    // Left over from a server that is gone: no request in it is alive.
+    IpcLog::Detail("SERVER: Setting SM Data to 0");
+    std::memset(g->base, 0, map_size);
+  } else {
+    IpcLog::Detail("SERVER: Copying Data in Shared Memory");
+  }
+  store_i32(g->base, kHdrBufferSize, static_cast<std::int32_t>(g->B));
+  store_i32(g->base, kHdrZero, 0);
+  g->SetStatus(kStatusRunning);
+
+  g->restart_event = px::NamedEvent::create(kRestartEventName, false, false, &e);
+  if (!g->restart_event) {
+    IpcLog::Error("SERVER: ERROR - Unable To Create Restart Event, ERROR : %u", px::last_error());
+    return InitFailure(g, TBNIPCS_ERROR_SERVERINIT);
+  }
+  if (!exists_check(e, "SERVER: ERROR - ServerEvent already exits")) return InitFailure(g, TBNIPCS_ERROR_ALREADYRUNNING);
+  g->restart_event->reset();
+  g->server_event->reset();
+  g->thread_event->reset();
+  try {
+    g->monitor = std::thread(Monitor, g);
+  } catch (...) {
+    IpcLog::Error("SERVER: ERROR - Unable To Create Monitor Thread, ERROR : %u", px::last_error());
+    return InitFailure(g, TBNIPCS_ERROR_SERVERINIT);
+  }
+
+  g->start_events.resize(g->N);
+  g->workers.resize(g->N);
+  for (std::uint32_t k = 0; k < g->N; ++k) {
+    auto w = std::make_unique<Worker>();
+    w->request.resize(g->B);
+    w->reply.resize(g->B);
+    g->workers[k] = std::move(w);
+  }
+  for (std::uint32_t k = 0; k < g->N; ++k) {
+    char name[32];
+    std::snprintf(name, sizeof name, kStartThreadFormat, k);
+    auto ev = px::NamedEvent::create(name, false, false);
+    if (!ev) {
+      IpcLog::Error("SERVER: ERROR - Unable To Create Thread Event For Slot Number : %u", k);
+      continue;
+    }
+    ev->reset();
+    g->start_events[k] = std::move(ev);
+    {
+      std::lock_guard<std::mutex> lk(g->mu);
+      g->workers[k]->running = true;
+      ++g->workers_alive;
+    }
+    try {
+      g->workers[k]->thread = std::thread(SlotWorker, g, k);
+    } catch (...) {
+      IpcLog::Error("SERVER: ERROR - Unable To Create Thread For Slot Number : %u", k);
+      std::lock_guard<std::mutex> lk(g->mu);
+      g->workers[k]->running = false;
+      --g->workers_alive;
+      g->start_events[k].reset();
+      continue;
+    }
+    g->thread_event->wait(px::kInfinite);
+  }
+
+  IpcLog::Milestone("TBN IPC Layer Installed Succesfully...");
+  if (g_restart_flag) {
+    g_restart_flag = false;
+    IpcLog::Milestone("SERVER: This Init Request Comes After Restarting Server...");
+  } else {
+    IpcLog::Milestone("SERVER: This Init Request Comes Before Restarting Server...");
+  }
+  g_kept_mapping.reset();
+  g_gen = g;
+  return 0;
+}
+
+std::int32_t Shutdown(const std::shared_ptr<Generation>& g, bool restart) {
+  Teardown(g, true, restart);
+  IpcLog::Milestone("SERVER: TBN IPC Layer UnInstalled Successfully");
+  IpcLog::Below8(restart ? "SERVER: Restarted Successfully..." : "SERVER: Shutdown Successfully...");
+  IpcLog::Close();
+  g_gen.reset();
+  return restart ? TBNIPCS_SERVER_RESTART : TBNIPCS_SERVER_SHUTDOWN;
+}
+
+std::int32_t WaitLoop() {
+  std::shared_ptr<Generation> gp = g_gen;
+  if (!gp || !gp->server_event || !gp->restart_event) {
+    IpcLog::Error("SERVER: ERROR - IPC Layer is not initialized, ghServerEvent/ghRestartEvent NULL");
+    if (gp) return Shutdown(gp, false);
+    return TBNIPCS_SERVER_SHUTDOWN;
+  }
+  Generation& g = *gp;
+  std::vector<char> taken(g.N, 0);
+  px::Waitable* objs[2] = {g.server_event.get(), g.restart_event.get()};
+  for (;;) {
+    std::size_t idx = 0;
+    px::WaitResult r = px::wait_any(std::span<px::Waitable* const>(objs, 2), g.timing.wait_ms, &idx);
+    if (r == px::WaitResult::Failed) {
+      IpcLog::Error("SERVER: ERROR - Waiting For Server/Restart Event Failed, ERROR : %u", px::last_error());
+      continue;
+    }
+    if (r == px::WaitResult::Abandoned) {
+      IpcLog::Error("SERVER: ERROR - Waiting For Server/Restart Event Return Some Unknown Result");
+      continue;
+    }
+    if (r == px::WaitResult::Signaled && idx == 1) {
+      g_restart_flag = true;
+      g.torn = true;
+      IpcLog::Milestone("***********************************");
+      IpcLog::Milestone("Restarting IPC Layer Server Now....");
+      IpcLog::Milestone("***********************************");
+      IpcLog::Detail("SERVER: Signaling All Thread For Termination");
+      g.SetStatus(kStatusRestart);
+      WakeAllWorkers(g);
+      int signals = 0;
+      for (std::uint32_t k = 0; k + 1 < g.N; ++k) {
+        std::int64_t ev = g.watch[k].event;
+        if (ev < 0) continue;
+        if (SetClientEvent(static_cast<std::int32_t>(ev),
+                           "SERVER: ERROR - Failed To Set Event For Connected Client : %s"))
+          ++signals;
+      }
+      IpcLog::Detail("SERVER: Total Signals Send : %d", signals);
+      return Shutdown(gp, true);
+    }
+    // A posted request, or the periodic look at the slots.
+    if (!g.server_mutex) {
+      IpcLog::Error("SERVER: ERROR - IPC Layer is not initialized, ghServerMutex NULL");
+      return Shutdown(gp, false);
+    }
+    g.server_mutex->wait(px::kInfinite);
+    for (std::uint32_t k = 0; k + 1 < g.N; ++k) {
+      unsigned char* s = g.Slot(k);
+      if (load_i32_atomic(s, kSlotState) == kSlotPosted) {
+        store_i32_atomic(s, kSlotState, kSlotTaken);
+        taken[k] = 1;
+      }
+    }
+    g.server_mutex->release();
+    for (std::uint32_t k = 0; k + 1 < g.N; ++k) {
+      if (!taken[k]) continue;
+      taken[k] = 0;
+      unsigned char* s = g.Slot(k);
+      if (load_i32(s, kSlotFunction) == kFnStopServer) {
+        SetClientEvent(load_i32(s, kSlotEventNumber), "SERVER: ERROR - Setting Event %s");
+        IpcLog::Milestone("SERVER: Got request For Terminating IPC Layer");
+        IpcLog::Milestone("Now Shutting Down IPC Layer");
+        g.torn = true;
+        g.SetStatus(kStatusShutdown);
+        WakeAllWorkers(g);
+        // The slots not served are freed by their clients, who see status 97.
+        return Shutdown(gp, false);
+      }
+      if (!g.start_events[k] || !g.start_events[k]->set()) {
+        char name[32];
+        std::snprintf(name, sizeof name, kStartThreadFormat, k);
+        IpcLog::Error("SERVER: ERROR - While Seting Event %s For Wakeup Thread, ERROR %u", name, px::last_error());
+      } else {
+        IpcLog::Detail("SERVER: Successfully Set Event StartThread%u For Wakeup Thread", k);
+      }
+    }
+  }
+}
+
+}  // namespace
+
+PX_EXPORT int PxDllMain(int reason) {
+  IpcLog::Detail(reason == px::kDllProcessAttach ? "SERVER: New DLL_PROCESS_ATTACH" : "SERVER: New DLL_PROCESS_DETACH");
+  return 1;
+}
+
+PX_EXPORT std::int32_t PXL_InitializeIPCLayerEx(ServerDispatchFn dispatch, std::int32_t buffer_size,
+                                                std::int32_t slot_count, std::int32_t reserved) {
+  if (reserved != 0) return TBNIPCS_ERROR_UNSUPPORTED;
+  std::lock_guard<std::mutex> lk(g_layer_mu);
+  IpcLog::Detail("SERVER: New PXL_InitializeIPCLayerEx Call");
+  if (g_gen) return TBNIPCS_ERROR_ALREADYRUNNING;
+  try {
+    return Initialize(dispatch, buffer_size, slot_count);
+  } catch (...) {
+    IpcLog::Error("SERVER: ERROR - Exception PXL_InitializeIPCLayer");
+    return TBNIPCS_ERROR_SERVERINIT;
+  }
+}
+
+PX_EXPORT std::int32_t PXL_WaitOnClientRequestEx() {
+  IpcLog::Detail("SERVER: New PXL_WaitOnClientRequestEx Call");
+  try {
+    return WaitLoop();
+  } catch (...) {
+    IpcLog::Error("SERVER: ERROR - Exception PXL_WaitOnClientRequest");
+    return TBNIPCS_ERROR_WAITFORCLIENT;
+  }
+}

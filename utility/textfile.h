@@ -1,0 +1,75 @@
+#pragma once
+// Text files: appending and prepending text (log lines, disclaimers), and the
+// line readers with which the engine reads mail, templates and lists.
+//
+// Text mode as on Windows: a stream opened without "b" writes every LF as
+// CR LF, reads CR LF as LF and ends its data at a Ctrl-Z byte. Linux streams
+// have no such mode, so `textfile_open` remembers which streams were opened in
+// text mode and the functions here translate for them. Streams opened
+// elsewhere (plain fopen) count as binary.
+//
+// Result codes follow the library's convention: 0 = done, 1 = not done.
+#include <cstdio>
+
+// Opens `path` (found whatever its letter case) with a stdio mode. Without
+// "b" in the mode the stream is a text-mode stream. The stream gets a 64 KB
+// buffer (line reading is bound by read calls with stdio's 4 KB). Close it
+// with `textfile_close`, which forgets the mode and frees the buffer.
+FILE* textfile_open(const char* path, const char* mode);
+int textfile_close(FILE* stream);
+bool textfile_is_text(FILE* stream);
+
+// Appends `text` (text mode) to `path`, creating the file when missing. With
+// addLineBreak non-zero a line break goes first when the file does not end in
+// LF; a trailing Ctrl-Z is overwritten. A text of a single LF is not written
+// when that line break was. 1 when path or text is null or the file cannot be
+// opened or created.
+int append_to_endoffile(const char* path, const char* text, int addLineBreak);
+
+// Put `text` (or the source file's content) in front of an existing file.
+// The old content follows as lines of at most 989 characters, each with a
+// line break. The new file is written beside the target and renamed into
+// place, so a failure leaves the old file as it was.
+void add_to_startoffile(const char* path, const char* text);
+void add_to_startoffile_from_file(const char* target, const char* source);
+// As above, the source written line by line as "line<br>" and a line break.
+void add_to_startoffile_from_file_html(const char* target, const char* source);
+
+// Append a whole source file (text mode) to an existing target. 1 when an
+// argument is null, the source is missing or unreadable, or the target cannot
+// be opened (it is not created).
+int append_to_endoffile_from_file(const char* target, const char* source, int addLineBreak);
+// As above with "<br>" and a line break first when the target does not end in
+// LF, and every source line written as "line<br>" and a line break.
+int append_to_endoffile_from_file_html(const char* target, const char* source);
+
+// Line readers. A returned line ends in NUL; when it ended on a line
+// terminator (or the end of the data) the byte after the NUL is 'Z'; a piece
+// cut because the buffer was full has no such mark, and the rest of the line
+// comes with the next call. At most size - 1 characters per call. The buffer
+// must hold size + 1 bytes: a complete line of size - 1 characters has its
+// mark at buffer[size]. With size 1 one character is read and nothing else
+// is written.
+//
+// myfgets: text-mode streams go to myfgetstxt, binary ones to myfgetsbin.
+// Null at the end of the data when nothing was read.
+char* myfgets(char* buffer, int size, FILE* stream, int* blankLinesSeen = nullptr,
+              long* lineStart = nullptr, int keepBlankLines = 0);
+// CR or LF ends a line (CR LF is one line end on a text-mode stream).
+char* myfgetstxt(char* buffer, int size, FILE* stream);
+// The mail reader. NUL bytes are dropped, one Ctrl-Z is skipped, CR LF and
+// lone CR end a line; blank lines after a line are folded into it (and
+// *blankLinesSeen set to 1) unless keepBlankLines is non-zero: for a CR LF
+// message the blank line that ends the header still comes back as an empty
+// line. *lineStart receives the offset at which the returned line starts.
+char* myfgetsbin(char* buffer, int size, FILE* stream, int* blankLinesSeen = nullptr,
+                 long* lineStart = nullptr, int keepBlankLines = 0);
+
+// Next character, 7-bit, CR LF and lone CR folded to LF; -1 at the end.
+int myfgetc(FILE* stream);
+// The n-th byte ahead (n 1 to 5) as a signed byte, missing bytes as 0, the
+// position kept; -1 when nothing could be read; 0 for n of 6 or more.
+int PeekNextCharacter(FILE* stream, int n);
+// Reads a line through a file descriptor; CR or LF ends it (no 'Z' mark);
+// bytes 0x00, 0xFE and 0xFF are skipped (so UTF-16LE text reads as ASCII).
+char* local_fgets(char* buffer, int size, int fd);
