@@ -143,6 +143,8 @@ TEST(Base64, DecodeLineBorrowsFromTheMessage) {
 TEST(Base64, RoundTripThroughFiles) {
   codectest::TempDir dir;
   std::mt19937 rng(4711);
+  std::vector<std::pair<std::string, std::string>> py;
+  std::vector<std::string> expected;
   for (size_t size : {0u, 1u, 2u, 3u, 56u, 57u, 58u, 100u, 1000u, 65536u, 100001u}) {
     std::string data = codectest::random_bytes(rng, size);
     write_file(dir / "in.bin", data);
@@ -159,10 +161,14 @@ TEST(Base64, RoundTripThroughFiles) {
     std::fclose(out);
     std::fclose(msg);
     ASSERT_EQ(read_file(dir / "dec.bin"), data) << size;
-    if (codectest::have_python()) {
-      EXPECT_EQ(codectest::python_decode("res = base64.decodebytes(src)", dir / "enc.txt", dir / "py.bin"), data);
-    }
+    std::string n = std::to_string(expected.size());
+    std::filesystem::rename(dir / "enc.txt", dir / ("enc" + n));
+    py.emplace_back(dir / ("enc" + n), dir / ("py" + n));
+    expected.push_back(data);
   }
+  if (!codectest::have_python()) GTEST_SKIP() << "python3 not available for the oracle";
+  codectest::python_decode_all("res = base64.decodebytes(src)", py);
+  for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(read_file(py[i].second), expected[i]) << i;
 }
 
 // ---- uuencode ----
@@ -266,13 +272,17 @@ TEST(Uuencode, DecodeStreamTable) {
     EXPECT_EQ(r.result, c.result) << testing::PrintToString(c.text);
     EXPECT_EQ(r.lines, c.lines) << testing::PrintToString(c.text);
     EXPECT_EQ(r.bytes, c.bytes) << testing::PrintToString(c.text);
-    if (c.posAfter >= 0) EXPECT_EQ(r.posAfter, c.posAfter) << testing::PrintToString(c.text);
+    if (c.posAfter >= 0) {
+      EXPECT_EQ(r.posAfter, c.posAfter) << testing::PrintToString(c.text);
+    }
   }
 }
 
 TEST(Uuencode, RoundTripAndPython) {
   codectest::TempDir dir;
   std::mt19937 rng(31337);
+  std::vector<std::pair<std::string, std::string>> py;
+  std::vector<std::string> expected;
   for (size_t size : {1u, 2u, 44u, 45u, 46u, 90u, 1000u, 50000u}) {
     std::string data = codectest::random_bytes(rng, size);
     std::string block = uu_block(dir, data, "r.bin");
@@ -287,14 +297,15 @@ TEST(Uuencode, RoundTripAndPython) {
       EXPECT_EQ(UudecodeLine(block.substr(pos, e - pos), out), 1);
     std::fclose(out);
     EXPECT_EQ(read_file(dir / "o2.bin"), data);
-    if (codectest::have_python()) {
-      write_file(dir / "uu.txt", block);
-      std::string py = codectest::python_decode(
-          "res = b''.join(binascii.a2b_uu(l) for l in src.split(b'\\r\\n')[1:] if l and l != b'end')",
-          dir / "uu.txt", dir / "py.bin");
-      EXPECT_EQ(py, data) << size;
-    }
+    std::string n = std::to_string(expected.size());
+    write_file(dir / ("uu" + n), block);
+    py.emplace_back(dir / ("uu" + n), dir / ("py" + n));
+    expected.push_back(data);
   }
+  if (!codectest::have_python()) GTEST_SKIP() << "python3 not available for the oracle";
+  codectest::python_decode_all(
+      "res = b''.join(binascii.a2b_uu(l) for l in src.split(b'\\r\\n')[1:] if l and l != b'end')", py);
+  for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(read_file(py[i].second), expected[i]) << i;
 }
 
 TEST(Uuencode, PeekStreamChar) {

@@ -48,20 +48,26 @@ inline std::string random_bytes(std::mt19937& rng, size_t n) {
 }
 
 inline bool have_python() {
-  static const bool ok = std::system("python3 -c 'import quopri, base64, binascii, email' >/dev/null 2>&1") == 0;
+  static const bool ok = std::system("command -v python3 >/dev/null 2>&1") == 0;
   return ok;
 }
 
-// Runs a Python snippet with argv[1] = input file, argv[2] = output file and
-// returns the output file's bytes.
-inline std::string python_decode(const std::string& snippet, const std::string& in, const std::string& out) {
-  std::string script = out + ".py";
+// Runs a Python snippet once for every (input file, output file) pair: `src`
+// holds the input's bytes and the snippet leaves the result in `res`, which
+// goes to the output file. One interpreter for all pairs (it starts slowly).
+inline void python_decode_all(const std::string& snippet,
+                              const std::vector<std::pair<std::string, std::string>>& files) {
+  if (files.empty()) return;
+  std::string script = files.front().second + ".py";
   write_file(script, "import sys, quopri, base64, binascii\n"
-                     "src = open(sys.argv[1], 'rb').read()\n" +
-                         snippet + "\nopen(sys.argv[2], 'wb').write(res)\n");
-  std::string cmd = "python3 '" + script + "' '" + in + "' '" + out + "'";
+                     "args = sys.argv[1:]\n"
+                     "for i in range(0, len(args), 2):\n"
+                     "    src = open(args[i], 'rb').read()\n"
+                     "    " + snippet + "\n"
+                     "    open(args[i + 1], 'wb').write(res)\n");
+  std::string cmd = "python3 '" + script + "'";
+  for (const auto& [in, out] : files) cmd += " '" + in + "' '" + out + "'";
   EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
-  return read_file(out);
 }
 
 }  // namespace codectest

@@ -1,17 +1,539 @@
 #include "engine/loop.h"
 
-#include "engine/delivery.h"
-#include "platform/files.h"
+#include <unistd.h>
 
-// One pass that hands every waiting message on as it is.
-void ProcessSpoolDirectory(const std::string& scan_dir, const std::string& out_dir, const std::string& work_dir,
-                           int spool_mode) {
-  (void)work_dir;
-  (void)spool_mode;
-  for (const auto& f : px::list_directory(scan_dir + "/*.MS$")) {
-    if (f.is_directory) continue;
-    std::string target = f.name;
-    target.back() = 'G';
-    MoveWithRecovery(scan_dir + "/" + f.name, out_dir + "/" + target);
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <memory>
+
+#include "engine/delivery.h"
+#include "engine/engine.h"
+#include "engine/headers.h"
+#include "engine/headerwords.h"
+#include "engine/message.h"
+#include "engine/ownmail.h"
+#include "engine/parts.h"
+#include "engine/pipeline.h"
+#include "engine/reportlog.h"
+#include "engine/scancontrol.h"
+#include "engine/settings.h"
+#include "engine/startup.h"
+#include "platform/error.h"
+#include "platform/named.h"
+#include "platform/pathcase.h"
+#include "utility/general.h"
+
+namespace {
+
+bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(text[i])) != std::tolower(static_cast<unsigned char>(prefix[i])))
+      return false;
+  return true;
+}
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+std::string NoTrailingSlash(std::string s) {
+  while (s.size() > 1 && (s.back() == '/' || s.back() == '\\')) s.pop_back();
+  return s;
+}
+
+std::string DateText() {
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  ::localtime_r(&now, &tm);
+  char buf[32] = {};
+  std::strftime(buf, sizeof buf, "%a %b %d %H:%M:%S %Y", &tm);
+  return buf;
+}
+
+std::string ExitSem() { return Engine().install_dir + "EXITSCAN.SEM"; }
+bool ModeTextIsOne() { return px::iequals(Engine().mode_text, "1"); }
+
+bool DomainIsLocal(const std::string& domain) {
+  for (const auto& pattern : Engine().local_domains)
+    if (WildcardMatch(pattern.c_str(), domain.c_str())) return true;
+  return false;
+}
+
+std::string DomainOf(const std::string& address) {
+  const auto at = address.find('@');
+  if (at == std::string::npos) return "";
+  std::string domain = address.substr(at + 1);
+  if (auto second = domain.find('@'); second != std::string::npos) domain.resize(second);
+  return domain;
+}
+
+// ReplaceDomain1, 2, ...: "<pattern>,<new domain>" pairs; the first whose
+// pattern matches the address's domain rewrites it.
+void ReplaceDomain(std::string& address) {
+  const auto at = address.find('@');
+  if (at == std::string::npos) return;
+  const std::string domain = DomainOf(address);
+  for (int n = 1; n < 100000; ++n) {
+    const std::string pair = GetMainIniValue(("ReplaceDomain" + std::to_string(n)).c_str());
+    if (pair.empty()) return;
+    std::string pattern, replacement;
+    int pos = 0;
+    processcommalist(pair, pattern, pos);
+    processcommalist(pair, replacement, pos);
+    if (!pattern.empty() && WildcardMatch(pattern.c_str(), domain.c_str())) {
+      address = address.substr(0, at + 1) + replacement;
+      Message().domain_replaced = true;
+      return;
+    }
+  }
+}
+
+// The envelope address of an "X-Really-To: " line.
+std::string EnvelopeAddress(const std::string& line) {
+  std::string address = line.substr(13);
+  StripLeadingBlanks(address);
+  TrimLineEnd(address);
+  if (address.size() >= 2 && address.front() == '<' && address.back() == '>')
+    address = address.substr(1, address.size() - 2);
+  return address;
+}
+
+// The name a message goes under in `out_dir`: its file name in capitals
+// with inner dots as "_" and "G" as last character, or random digits and
+// ".MSG" when that name is taken.
+std::string HandOnTarget(const std::string& out_dir, const std::string& path) {
+  std::string copy = path;
+  std::string name = getfnptr(copy);
+  if (!name.empty()) name.back() = 'G';
+  std::string target = px::join_path(out_dir, name);
+  if (px::path_exists(target)) {
+    std::string digits;
+    creattemp1(digits, 0);
+    target = px::join_path(out_dir, px::base_name(digits) + ".MSG");
+  }
+  return target;
+}
+
+// A message that cannot be handed on is renamed in place to ".MS!", which
+// the loop does not list: it is kept for the administrator and not met
+// again.
+void KeepInPlace(const std::string& path) {
+  if (!px::file_exists(path)) return;
+  std::string kept = path;
+  kept.back() = '!';
+  std::string used = px::move_file_unique(path, kept);
+  if (!used.empty())
+    ReportMessage("xxx", "Kept %s as %s for review.\n", path.c_str(), used.c_str());
+  else
+    ReportMessage("xxx", "Unable to set aside %s!\n", path.c_str());
+}
+
+void CloseSpool() {
+  auto& m = Message();
+  if (m.spool_stream) std::fclose(m.spool_stream);
+  m.spool_stream = nullptr;
+  m.spool.close();
+}
+
+void CloseHeaderFile() {
+  auto& m = Message();
+  if (m.header) std::fclose(m.header);
+  m.header = nullptr;
+}
+
+// Pass step 6: the spool file goes on as it came.
+void HandOnUnscanned(const std::string& path, const std::string& out_dir) {
+  ChangeAttrib(path);
+  std::string source = path;
+  std::string target = HandOnTarget(out_dir, path);
+  if (RouteToOutDir(source, target) == 0 && px::file_exists(path)) KeepInPlace(path);
+}
+
+void BackupBeforeScan(const std::string& path, const std::string& name) {
+  const auto& e = Engine();
+  if (!e.message_backup || !e.save_unprocessed) return;
+  std::string backup = name;
+  lowerstring(backup);
+  if (backup.size() >= 4 && backup[backup.size() - 4] == '.') backup = backup.substr(0, backup.size() - 4) + "_beforescan.EML";
+  std::string target = px::join_path(e.message_backup_path, backup);
+  // A backup never replaces another message's backup.
+  for (int n = 1; px::path_exists(target) && n < 1000; ++n) {
+    const auto dot = backup.rfind('.');
+    target = px::join_path(e.message_backup_path,
+                           backup.substr(0, dot) + "_" + std::to_string(n) + (dot == std::string::npos ? "" : backup.substr(dot)));
+  }
+  px::copy_file(path, target, true);
+}
+
+void MakeMessageWorkDir(std::string& work_dir) {
+  auto& e = Engine();
+  if (!e.message_work_dir.empty()) {
+    work_dir = NoTrailingSlash(e.message_work_dir);
+    return;
+  }
+  std::string name = px::get_temp_file_name(NoTrailingSlash(work_dir), "PARCELOX");
+  if (name.empty()) return;
+  px::delete_file(name);
+  if (name.size() > 4 && name[name.size() - 4] == '.') name.resize(name.size() - 4);
+  if (!px::create_directory(name)) return;
+  e.message_work_dir = name + "/";
+  work_dir = name;
+}
+
+// Header pass over the message in hand. Leaves headers_complete set when
+// the header ended properly with a recipient.
+void HeaderPass(int spool_mode) {
+  auto& m = Message();
+  auto& e = Engine();
+  bool any_line = false;
+  std::string line;
+  long start = 0;
+  while (ReadMessageLine(line, &start)) {
+    StripHeaderComments(line);
+    TrimLineEnd(line);
+    if (m.blank_lines_seen && !line.empty() && line.find(':') == std::string::npos && !IsBlank(line[0])) {
+      std::fseek(m.spool_stream, start, SEEK_SET);
+      line.clear();
+    }
+    if (line.empty()) {
+      if (!any_line || !m.recipient_found) {
+        m.decision = kDecisionPassOn;
+        return;
+      }
+      if (m.multipart_mixed && m.header) std::fputs("\r\nThis is a multi-part message in MIME format.\r\n", m.header);
+      CloseHeaderFile();
+      m.headers_complete = true;
+      return;
+    }
+    any_line = true;
+
+    if (!m.header) {
+      std::string path = px::NewWorkFile(m.work_dir, ".HDR");
+      std::FILE* f = path.empty() ? nullptr : std::fopen(path.c_str(), "wb");
+      if (!f) {
+        std::string text;
+        GetLastErrorText(text);
+        std::printf("%s: %s\n", path.empty() ? (m.work_dir + "/*.HDR").c_str() : path.c_str(), text.c_str());
+        m.decision = kDecisionPassOn;
+        return;
+      }
+      m.header = f;
+      m.header_path = path;
+      px::AddPartNode(path, px::kPartHeaderFile, px::kEncodingNone, 0, std::nullopt, 0);
+    }
+
+    if (!m.envelope_ended) {
+      const bool envelope_line = StartsWithNoCase(line, "X-Really-To: ");
+      if (spool_mode == 0 && !m.recipient_found && !envelope_line) {
+        const std::string first = e.local_domains.empty() ? e.primary_domain : e.local_domains.front();
+        const std::string rcpt = "postmaster@" + first;
+        ReportMessage("M19", "To: %s", rcpt.c_str());
+        AddRecipient(rcpt);
+        m.no_recipient_local = false;
+        m.sender_not_local = false;
+        m.recipient_found = true;
+      }
+      if (envelope_line) {
+        m.envelope_end_offset = std::ftell(m.spool_stream);
+        std::string address = EnvelopeAddress(line);
+        if (address.find('@') != std::string::npos) {
+          m.recipient_found = true;
+          ReplaceDomain(address);
+          ReportMessage("M19", "To: %s", address.c_str());
+          AddRecipient(address);
+          if (DomainIsLocal(DomainOf(address)))
+            m.no_recipient_local = false;
+          else
+            m.some_recipient_remote = true;
+        }
+      } else {
+        m.envelope_ended = true;
+      }
+    }
+
+    bool sender_line = false;
+    if (m.sender.empty() &&
+        ((StartsWithNoCase(line, "Return-Path: ") && line.size() > 13) || StartsWithNoCase(line, "From: "))) {
+      sender_line = true;
+      m.sender = ExtractAddress(line);
+      IsAdminSender();
+      if (m.sender.rfind("unknown@", 0) != 0) ReportMessage("M20", "From: %s\n", m.sender.c_str());
+      if (m.sender.find('@') != std::string::npos && !DomainIsLocal(DomainOf(m.sender))) m.sender_not_local = true;
+    }
+    if (!sender_line && DispatchHeaderLine(line) == 0) {
+      m.decision = kDecisionPassOn;
+      return;
+    }
+    WriteHeaderLine(line);
+  }
+  // End of the data inside the header: not processed.
+}
+
+// The part files and every file left in the message work directory go.
+void ReleaseMessage(const std::string& work_dir) {
+  CloseHeaderFile();
+  CloseSpool();
+  px::part_list().Release(true);
+  FreeRecipients();
+  // Only the run's own work directory is emptied wholesale; a shared one
+  // (TEMP) keeps what others put there.
+  const auto& e = Engine();
+  if (!e.message_work_dir.empty() && NoTrailingSlash(e.message_work_dir) == NoTrailingSlash(work_dir)) {
+    myDeleteFiles(work_dir, "*");
+    myDeleteDirectories(work_dir);
+  }
+}
+
+void NotProcessed(const std::string& path, const std::string& out_dir, bool delete_it) {
+  auto& m = Message();
+  CloseSpool();
+  if (!m.header_path.empty()) px::delete_file(m.header_path);
+  if (delete_it) {
+    px::delete_file(path);
+    return;
+  }
+  ReportMessage("M8", "Not processing %s.\n", path.c_str());
+  HandOnUnscanned(path, out_dir);
+}
+
+void AfterPipeline(const std::string& out_dir) {
+  auto& m = Message();
+  const auto& e = Engine();
+  if (m.partial) {
+    ReportMessage("xxx", "Partial Message! Quarantining...\n");
+    m.quarantine = true;
+  }
+  std::string path;
+  for (const auto& node : px::part_list())
+    if (node.kind == px::kPartMessageFile) {
+      path = node.path;
+      break;
+    }
+  if (path.empty()) return;
+  CloseSpool();
+  const bool over_limit = m.hop_count >= e.hop_limit;
+  if (over_limit) {
+    ReportMessage("M79", "Quarantining mail as hopcount exceeded MaximumHops!\n");
+    m.quarantine = true;
+  }
+  ChangeAttrib(path);
+  std::string target = HandOnTarget(out_dir, path);
+
+  if (m.quarantine) {
+    std::string qdir = GetMainIniValue("QuarantineDirectory");
+    if (qdir.empty() || !px::directory_exists(qdir)) {
+      m.quarantine = false;
+    } else {
+      std::string qpath = px::join_path(NoTrailingSlash(qdir), px::base_name(target));
+      std::string used;
+      MoveWithRecovery(path, qpath, &used);
+      ReportMessage("M49", "Saving Original message in Q-Dir as %s.\n", (used.empty() ? qpath : used).c_str());
+      // Only a message that reached the quarantine counts as handled.
+      if (!used.empty() || !px::file_exists(path)) m.handled = true;
+    }
+  }
+  if (m.handled) {
+    if (px::file_exists(path)) px::delete_file(path);
+    return;
+  }
+  if (over_limit || m.quarantine) {
+    KeepInPlace(path);
+    return;
+  }
+  std::string source = path;
+  std::string hand_on = target;
+  if (RouteToOutDir(source, hand_on) != 0) return;
+  ReportLastError(false);
+  if (!px::file_exists(path)) return;  // kept for review beside the target
+  bool retried = false;
+  if (WrittenByThisRun(target) && px::delete_file(target)) {
+    ForgetWrittenByThisRun(target);
+    retried = MoveWithRecovery(path, target) == 1;
+  }
+  if (!retried) {
+    ReportMessage("XXX", "\n");
+    ReportMessage("M80", "Unable to Move File %s to %s!!!\n", path.c_str(), target.c_str());
+    KeepInPlace(path);
+  }
+}
+
+// Handles one listed spool file. Returns after the file's own steps; the
+// caller does the end-of-file steps.
+void HandleFile(const px::FindData& entry, const std::string& scan_dir, const std::string& out_dir,
+                std::string& work_dir, int spool_mode, long& idle_sleep, long& idle_units) {
+  const auto& e = Engine();
+  const std::string path = px::join_path(scan_dir, entry.name);
+  std::string display = path;
+  display.back() = 'G';
+  const std::string date = DateText();
+
+  RefreshRegistryMirror();
+
+  BackupBeforeScan(path, entry.name);
+
+  ClearMessageState();
+  px::File file = OpenSpoolFile(path, px::GENERIC_READ | px::GENERIC_WRITE, px::FILE_SHARE_NONE);
+  if (!file) {
+    const auto err = px::last_error();
+    // Gone meanwhile: another engine has handled it.
+    if (err == px::ERROR_FILE_NOT_FOUND || err == px::ERROR_PATH_NOT_FOUND) return;
+    Message().spool_path = path;
+    HandOnUnscanned(path, out_dir);
+    return;
+  }
+  idle_sleep = Timing().idle_step_ms;
+  idle_units = 0;
+
+  ReportMessage("XXX", "\n");
+  ReportMessage("XXX", "-----------------------------------------------------------\n");
+  ReportMessage("XXX", "%s\n", date.c_str());
+  ReportMessage("XXX", "Processing: %s (%s)\n\n", display.c_str(), std::to_string(entry.size).c_str());
+
+  MakeMessageWorkDir(work_dir);
+
+  CjkCharsetSeen = false;
+  auto& m = Message();
+  m.spool_path = path;
+  m.work_dir = NoTrailingSlash(work_dir);
+  int dup_fd = ::dup(file.fd());
+  m.spool = std::move(file);
+  m.spool_stream = dup_fd >= 0 ? ::fdopen(dup_fd, "r+b") : nullptr;
+  if (!m.spool_stream) {
+    if (dup_fd >= 0) ::close(dup_fd);
+    NotProcessed(path, out_dir, false);
+    return;
+  }
+  px::part_list().Release(false);
+  px::AddPartNode(path, px::kPartMessageFile, px::kEncodingNone, 0, std::nullopt, 0);
+
+  HeaderPass(spool_mode);
+
+  bool not_processed = !m.headers_complete;
+  if (!not_processed) {
+    m.sent_by_engine = m.loop_mark && !m.own_proof.empty() && IsOwnMail(m.message_id, m.own_proof);
+    if (m.sent_by_engine) {
+      if (m.hop_count < e.hop_limit) {
+        ReportMessage("M7", "Not checking as mail originated from Parcelox!\n");
+        not_processed = true;
+      } else {
+        ReportMessage("xxx", "Deleting mail as hopcount exceeded MaximumHops!\n");
+        m.decision = kDecisionDelete;
+      }
+    } else {
+      m.decision = ScanControlDecision();
+      m.scan_suppressed = m.decision == kDecisionPassOn;
+      if (m.decision == kDecisionPassOn) m.decision = kDecisionProcess;
+    }
+  }
+  CloseHeaderFile();
+  if (not_processed || m.decision == kDecisionDelete) {
+    NotProcessed(path, out_dir, m.decision == kDecisionDelete && !not_processed);
+    return;
+  }
+  std::string scan = scan_dir;
+  ProcessMessage(scan, out_dir, work_dir, spool_mode);
+  if (m.decision == kDecisionPassOn) {
+    NotProcessed(path, out_dir, false);
+    return;
+  }
+  AfterPipeline(out_dir);
+}
+
+void DirectoryModeRenames(const std::string& scan_dir) {
+  for (const bool mes : {false, true}) {
+    for (const auto& f : px::list_directory(px::join_path(scan_dir, mes ? "*.MES" : "*.MSG"))) {
+      if (f.is_directory) continue;
+      std::string name = f.name;
+      name.back() = '$';
+      if (mes) name[name.size() - 2] = 'S';
+      // Another message of that name is never replaced.
+      px::move_file_unique(px::join_path(scan_dir, f.name), px::join_path(scan_dir, name));
+    }
+  }
+}
+
+}  // namespace
+
+SpoolTiming& Timing() {
+  static SpoolTiming timing;
+  return timing;
+}
+
+void SpoolSleep(int ms) {
+  static const double scale = [] {
+    const char* v = std::getenv("PARCELOX_TEST_TIMESCALE");
+    double s = v && *v ? std::atof(v) : 1.0;
+    return s > 0 && s <= 1.0 ? s : 1.0;
+  }();
+  if (ms <= 0) return;
+  ::usleep(static_cast<useconds_t>(ms * scale * 1000.0));
+}
+
+px::File OpenSpoolFile(const std::string& path, std::uint32_t access, std::uint32_t share) {
+  px::File f = px::File::open(path, access, share, px::Disposition::OpenExisting);
+  for (int i = 0; !f && i < Timing().open_retries; ++i) {
+    const auto err = px::last_error();
+    if (err == px::ERROR_FILE_NOT_FOUND || err == px::ERROR_PATH_NOT_FOUND) break;
+    SpoolSleep(Timing().open_retry_ms);
+    f = px::File::open(path, access, share, px::Disposition::OpenExisting);
+  }
+  return f;
+}
+
+void ProcessSpoolDirectory(const std::string& scan_dir_in, const std::string& out_dir_in,
+                           const std::string& work_dir_in, int spool_mode) {
+  const auto& e = Engine();
+  const std::string scan_dir = NoTrailingSlash(scan_dir_in);
+  const std::string out_dir = NoTrailingSlash(out_dir_in);
+  std::string work_dir = NoTrailingSlash(work_dir_in);
+  const bool polling = spool_mode == 1 && e.mode == RunMode::Polling && !e.first_run;
+  const SpoolTiming& t = Timing();
+  long idle_sleep = t.idle_step_ms;
+  long idle_units = 0;
+  int trim_count = 0;
+  bool stop = false;
+
+  if (spool_mode == 0) DirectoryModeRenames(scan_dir);
+
+  for (;;) {
+    for (const auto& entry : px::list_directory(px::join_path(scan_dir, "*.MS$"))) {
+      if (entry.is_directory) continue;
+      std::string mutex_name = entry.name;
+      lowerstring(mutex_name);
+      bool existed = false;
+      auto claim = px::NamedMutex::create(mutex_name, true, &existed);
+      if (claim && !existed) {
+        HandleFile(entry, scan_dir, out_dir, work_dir, spool_mode, idle_sleep, idle_units);
+        ReleaseMessage(work_dir);
+        claim->release();
+      }
+      claim.reset();
+      // End of each file.
+      px::write_file(e.install_dir + "PARCELOX.SEM", "");
+      FreeRecipients();
+      if (!px::file_exists(ExitSem())) {
+        if (++trim_count > 25) {
+          trim_count = 0;
+          TrimLogs();
+        }
+        SpoolSleep(t.file_pause_ms);
+      } else {
+        if (ModeTextIsOne()) px::delete_file(ExitSem());
+        stop = true;
+        break;
+      }
+    }
+    // End of a pass.
+    if (px::file_exists(ExitSem()) || !polling) {
+      if (ModeTextIsOne()) px::delete_file(ExitSem());
+      stop = true;
+    }
+    if (stop) return;
+    SpoolSleep(static_cast<int>(idle_sleep));
+    idle_units += idle_sleep / t.file_pause_ms;
+    idle_sleep = std::min<long>(idle_sleep + t.idle_step_ms, t.idle_max_ms);
+    if (idle_units >= t.idle_limit_units) return;
   }
 }

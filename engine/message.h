@@ -104,6 +104,23 @@ struct MessageState {
   // --- pipeline (splitter, scanning, policy, rebuild) ------------------------
   bool changed = false;  // something was removed or cleaned: rebuild
   bool virus_found = false;
+  // Scanning stage (scanstage.h): how the attachments were scanned and what
+  // was found.
+  int scan_status = 0;                  // message scan status (0 nothing found, 5 cleaned, 6 removed, ...)
+  int scan_way = 0;                     // ScanWay of scanstage.h (0: no scan ran)
+  bool monitor_flag = false;            // the monitor flag of the way choice
+  bool delete_instead_of_clean = false;
+  std::int64_t scan_from = -1;          // offset in scan_log where this message's scan began; -1 not taken
+  std::string scan_log;                 // REPORT.LOG or the monitor's log
+  bool rescan_changed = false;          // the second engine run removed or changed a mail attachment
+  // Attachment policy, alerts and virus report lines (attachpolicy.h,
+  // alerts.h).
+  bool installed_for_ivrel = false;     // [General] InstalledForIvrel was "1" when the message started
+  bool zip_unpacked = false;            // the ZIP step replaced an archive by its files
+  std::string double_extension_name;    // the attachment name that set double_extension
+  int message_action = 0;               // MessageAction of attachpolicy.h
+  bool deliver_also = false;            // a forwarded message is also delivered (without the parts)
+  bool reserved_virus = false;          // a ReservedViruses entry is in a reported virus name
 };
 
 // The message in hand.

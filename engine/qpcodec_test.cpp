@@ -252,21 +252,26 @@ TEST(QpOracle, PythonDecodesOurEncoding) {
   if (!codectest::have_python()) GTEST_SKIP() << "python3 not available";
   codectest::TempDir dir;
   std::mt19937 rng(2024);
-  std::string in;
+  std::vector<std::string> inputs;
+  std::vector<std::pair<std::string, std::string>> q, a;
   for (size_t size : {0u, 1u, 100u, 4096u, 30000u}) {
-    std::string raw = codectest::random_bytes(rng, size);
-    in.clear();
+    std::string raw = codectest::random_bytes(rng, size), in;
     for (char c : raw) {
       if (c == '\r' || c == '\n') in += "\r\n";
       else in += c;
     }
     in += "line with trailing blank \r\n.dot\r\n";
-    std::string enc = encode_file(dir, in);
-    write_file(dir / "enc.txt", enc);
-    std::string py = codectest::python_decode("res = quopri.decodestring(src)", dir / "enc.txt", dir / "py.bin");
-    EXPECT_EQ(py, in) << "size " << size;
-    std::string py2 = codectest::python_decode("res = binascii.a2b_qp(src)", dir / "enc.txt", dir / "py2.bin");
-    EXPECT_EQ(py2, in) << "size " << size;
+    std::string n = std::to_string(inputs.size());
+    write_file(dir / ("enc" + n), encode_file(dir, in));
+    q.emplace_back(dir / ("enc" + n), dir / ("q" + n));
+    a.emplace_back(dir / ("enc" + n), dir / ("a" + n));
+    inputs.push_back(in);
+  }
+  codectest::python_decode_all("res = quopri.decodestring(src)", q);
+  codectest::python_decode_all("res = binascii.a2b_qp(src)", a);
+  for (size_t i = 0; i < inputs.size(); ++i) {
+    EXPECT_EQ(read_file(q[i].second), inputs[i]) << "quopri, case " << i;
+    EXPECT_EQ(read_file(a[i].second), inputs[i]) << "a2b_qp, case " << i;
   }
 }
 

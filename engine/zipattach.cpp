@@ -16,6 +16,7 @@
 #include <iterator>
 #include <utility>
 
+#include "engine/headerwords.h"
 #include "utility/general.h"
 
 namespace px {
@@ -38,39 +39,6 @@ bool iends_with(std::string_view s, std::string_view suffix) {
 bool iless(const std::string& a, const std::string& b) {
   return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
                                       [](char x, char y) { return lower(x) < lower(y); });
-}
-
-// The administrators' name and domain patterns: "*" and "#" match a run of
-// characters that ends at the first occurrence of the next pattern
-// character (no backtracking), and none when the text goes on with ".";
-// "?" one character; ASCII letters ignore case.
-bool WildcardMatch(std::string_view pattern, std::string_view text) {
-  std::size_t p = 0, t = 0;
-  bool in_star = false, touched = false;
-  while (p < pattern.size() && t < text.size()) {
-    if (!in_star) {
-      if (pattern[p] == '*' || pattern[p] == '#') {
-        in_star = true;
-        ++p;
-        if (text[t] != '.') ++t;
-        touched = true;
-        continue;
-      }
-      if (pattern[p] != '?' && lower(pattern[p]) != lower(text[t])) return false;
-      ++p;
-      ++t;
-      touched = true;
-    } else {
-      if (lower(text[t]) == lower(pattern[p])) {
-        ++p;
-        in_star = false;
-      }
-      ++t;
-    }
-  }
-  if (!touched) return false;
-  if (in_star && p == pattern.size()) return true;
-  return p == pattern.size() && t == text.size();
 }
 
 // Comma-list items (trimmed, empty ones skipped).
@@ -558,7 +526,7 @@ bool CompressOutgoingAttachments(PartList& list, const ZipUnzipSettings& setting
   };
   auto matches = [](const std::string& pattern, const std::string& address) {
     std::size_t at = address.find('@');
-    return at != std::string::npos && WildcardMatch("@" + pattern, std::string_view(address).substr(at));
+    return at != std::string::npos && ::WildcardMatch(("@" + pattern).c_str(), address.c_str() + at) == 1;
   };
   for (const std::string& pattern : CommaItems(settings.do_not_compress_to_domains))
     for (const std::string& r : request.recipients)
@@ -595,7 +563,7 @@ bool CompressOutgoingAttachments(PartList& list, const ZipUnzipSettings& setting
   for (const PartNode& n : list) {
     if (n.is_attachment != 1 || !n.name) continue;
     for (const std::string& p : patterns)
-      if (WildcardMatch(p, *n.name)) {
+      if (::WildcardMatch(p.c_str(), n.name->c_str()) == 1) {
         parts_report("M44", "Not ZIPPING as attachments in exclude_from_zip list!");
         return false;
       }

@@ -165,9 +165,10 @@ class Decoder {
 };
 
 // A name the BinHex header carries, made safe for the current directory:
-// its last path component, no control characters, never "." or "..", never
-// a name the engine's clean-up of "*.LOG" and "*.NUL" would take, and never
-// the name of an existing entry (compared ignoring case).
+// its last path component, no control characters, no blanks at either end,
+// never "." or "..", never a name the engine's clean-up of "*.LOG" and
+// "*.NUL" would take, and never the name of an existing entry (compared
+// ignoring case).
 std::string SafeName(const std::string& raw) {
   std::string name = raw;
   std::size_t slash = name.find_last_of("/\\:");
@@ -177,6 +178,7 @@ std::string SafeName(const std::string& raw) {
     if (u < 0x20 || u == 0x7F) c = '_';
   }
   while (!name.empty() && (name.back() == ' ' || name.back() == '.')) name.pop_back();
+  name.erase(0, name.find_first_not_of(' '));  // the engine trims the logged name
   if (name.empty() || name == "." || name == "..") name = "BINHEX.DAT";
   if (iends_with(name, ".LOG") || iends_with(name, ".NUL")) name += "_";
 

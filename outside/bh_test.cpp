@@ -206,6 +206,7 @@ TEST_F(BinHexTool, NamesFromTheMailBecomeSafeBaseNamesThatReplaceNothing) {
       {"../../etc/evil.exe", "evil.exe"},
       {"Macintosh HD:Docs:note.txt", "note.txt"},
       {"a\nb", "a_b"},
+      {"  lead.txt ", "lead.txt"},
       {"..", "BINHEX.DAT"},
       {"BH.LOG", "BH.LOG_"},
       {"x.nul", "x.nul_"},

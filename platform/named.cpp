@@ -430,7 +430,6 @@ std::unique_ptr<Block> attach_path(const std::string& path, const std::string& n
       }
       b->base = p;
       fill_header(b->sh(), name, *init);
-      if (init->initial_owner) take_new_mutex(b.get());
       if (existed) *existed = false;
     } else {
       Shared head;
@@ -449,11 +448,14 @@ std::unique_ptr<Block> attach_path(const std::string& path, const std::string& n
       b->base = p;
       if (existed) *existed = true;
     }
-    // Keep only the holder's read lock; the guard goes.
-    if ((nobody && !ofd_lock(fd, F_OFD_SETLK, F_RDLCK, kHoldByte)) || !ofd_lock(fd, F_OFD_SETLK, F_UNLCK, kGuardByte)) {
+    // Keep only the holder's read lock. A new mutex created owned is taken
+    // before the guard goes, so nobody can take it first.
+    if (nobody && !ofd_lock(fd, F_OFD_SETLK, F_RDLCK, kHoldByte)) {
       set_last_error_from_errno();
       return nullptr;
     }
+    if (nobody && init->initial_owner) take_new_mutex(b.get());
+    ofd_lock(fd, F_OFD_SETLK, F_UNLCK, kGuardByte);
     set_last_error(nobody ? ERROR_SUCCESS : ERROR_ALREADY_EXISTS);
     return b;
   }

@@ -1,6 +1,9 @@
 // Costs of the named objects: a cross-process event ping-pong (two wake-ups
 // per round trip) and uncontended mutex and event operations.
 #include <benchmark/benchmark.h>
+#include <linux/futex.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -61,6 +64,41 @@ void BM_EventPingPongBetweenProcesses(benchmark::State& state) {
                                                 benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_EventPingPongBetweenProcesses)->Arg(1)->Arg(2)->UseRealTime();
+
+// Reference for the figure above: the bare futex ping-pong of two processes
+// over anonymous shared memory, what a wake-up costs on this machine at all.
+void BM_BareFutexPingPongBetweenProcesses(benchmark::State& state) {
+  void* mem = ::mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  auto* word = static_cast<std::uint32_t*>(mem);
+  std::atomic_ref<std::uint32_t> turn(*word);  // odd: the partner's move; ~0u: stop
+  auto wait_while = [&](auto busy) {
+    for (std::uint32_t v = turn.load(); busy(v); v = turn.load())
+      ::syscall(SYS_futex, word, FUTEX_WAIT, v, nullptr, nullptr, 0);
+  };
+  auto pass = [&] {
+    turn.fetch_add(1);
+    ::syscall(SYS_futex, word, FUTEX_WAKE, 1, nullptr, nullptr, 0);
+  };
+  pid_t partner = ::fork();
+  if (partner == 0) {
+    for (;;) {
+      wait_while([](std::uint32_t v) { return v % 2 == 0; });
+      if (turn.load() == ~0u) ::_exit(0);
+      pass();
+    }
+  }
+  for (auto _ : state) {
+    pass();
+    wait_while([](std::uint32_t v) { return v % 2 == 1; });
+  }
+  turn.store(~0u);
+  ::syscall(SYS_futex, word, FUTEX_WAKE, 1, nullptr, nullptr, 0);
+  ::waitpid(partner, nullptr, 0);
+  ::munmap(mem, 4096);
+  state.counters["wakeup"] = benchmark::Counter(static_cast<double>(state.iterations()) * 2,
+                                                benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_BareFutexPingPongBetweenProcesses)->UseRealTime();
 
 void BM_MutexUncontended(benchmark::State& state) {
   auto m = px::NamedMutex::create("BenchMutex");

@@ -209,6 +209,17 @@ TEST_F(Profile, MissingAndBinaryFilesGiveDefaults) {
   std::string nodir = dir_ + "/no/such/dir/x.ini";
   EXPECT_FALSE(WritePrivateProfileString("S", "k", "v", nodir.c_str()));
   EXPECT_EQ(last_error(), ERROR_PATH_NOT_FOUND);
+
+  // A system root that cannot exist: writes to a full path still work
+  // (the lock falls back to the file's directory); WIN.INI reads give defaults.
+  put(dir_ + "/plain", "x");
+  set_sysroot(dir_ + "/plain/root");
+  std::string f = dir_ + "/noroot.ini";
+  EXPECT_TRUE(WritePrivateProfileString("S", "k", "v", f.c_str()));
+  EXPECT_EQ(profile_get_string(f, "S", "k"), "v");
+  EXPECT_EQ(GetProfileString("Parcelox", "InstallDirectory", "none", buf, sizeof buf), 4u);
+  EXPECT_FALSE(WriteProfileString("Parcelox", "InstallDirectory", "x"));
+  set_sysroot(root_);
 }
 
 TEST_F(Profile, WritesKeepOtherLinesByteForByte) {

@@ -48,7 +48,7 @@ crlf > "$INST/verinfo.ini" <<INI
 [General]
 Version=1.0.0
 INI
-"$BIN/pxreg" set 'HKLM\SOFTWARE\Tarnbridge' AVPLitePATH "$INST/AVPLITE" >/dev/null 2>&1 || true
+"$BIN/pxreg" set 'HKLM\SOFTWARE\Tarnbridge' AVPLitePATH REG_SZ "$INST/AVPLITE" >/dev/null 2>&1 || true
 # WIN.INI of the demo machine: where the system lives and which scanner interface the engine uses.
 mkdir -p "$ROOT/sys/windows"
 crlf > "$ROOT/sys/windows/WIN.INI" <<INI

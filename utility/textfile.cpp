@@ -233,7 +233,7 @@ inline void peek2(FILE* f, int* c1, int* c2) {
 struct SpecialTable {
   bool v[256] = {};
   constexpr SpecialTable() {
-    v[0] = v['\n'] = v['\r'] = v[kCtrlZ] = true;
+    v[0] = v[static_cast<int>('\n')] = v[static_cast<int>('\r')] = v[kCtrlZ] = true;
   }
 };
 constexpr SpecialTable kSpecial{};

@@ -136,7 +136,11 @@ PX_EXPORT std::int32_t PXL_CallIPCFunctionEx(std::int32_t function, const void* 
   Connection& c = *g_conn;
   if (request_length > c.B - 20 || reply_capacity > c.B - 4) return 6;
   if ((request_length && !request) || (reply_capacity && !reply)) return 6;
-  if (std::int32_t s = ServerState(c)) return s;
+  // The shared header tells a restart or a stop at once. A server that died
+  // without a word is found by the liveness test while waiting below, so the
+  // fast path opens no named object.
+  if (std::int32_t st = Status(c); st == kStatusRestart) return 5;
+  else if (st == kStatusShutdown) return 3;
 
   // A free client slot.
   for (;;) {

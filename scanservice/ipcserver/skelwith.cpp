@@ -22,6 +22,7 @@
 #include <shared_mutex>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/error.h"
@@ -73,7 +74,23 @@ struct Worker {
   std::vector<unsigned char> request;
   std::vector<unsigned char> reply;
   int log_fd = -1;
+  // Client reply events this worker has opened, by event number. Opening a
+  // named object costs far more than a scan request's own round trip, and a
+  // client keeps its events for its whole life, so they are kept open here.
+  std::unordered_map<std::uint32_t, std::unique_ptr<px::NamedEvent>> client_events;
 };
+
+constexpr std::size_t kClientEventCacheMax = 256;
+
+// The reply event of client event number `number`, opened once per worker.
+px::NamedEvent* ClientEvent(Worker& w, std::uint32_t number, const char* name) {
+  auto it = w.client_events.find(number);
+  if (it != w.client_events.end()) return it->second.get();
+  auto ev = px::NamedEvent::open(name);
+  if (!ev) return nullptr;
+  if (w.client_events.size() >= kClientEventCacheMax) w.client_events.clear();
+  return w.client_events.emplace(number, std::move(ev)).first->second.get();
+}
 
 struct Watch {
   std::atomic<std::int64_t> event{-1};  // client event number of the request in the back-end
@@ -299,7 +316,7 @@ void SlotWorker(std::shared_ptr<Generation> gp, std::uint32_t k) {
       if (!g.torn) {
         char name[32];
         std::snprintf(name, sizeof name, kClientEventFormat, static_cast<unsigned>(event_number));
-        auto ev = px::NamedEvent::open(name);
+        px::NamedEvent* ev = ClientEvent(w, static_cast<std::uint32_t>(event_number), name);
         if (!ev) {
           IpcLog::Error("SERVER: ERROR - Unable To Open Event : %s Error : %u", name, px::last_error());
           IpcLog::Error("SERVER: ERROR heClientEvent is NULL");

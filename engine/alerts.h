@@ -1,0 +1,58 @@
+#pragma once
+// Desktop alerts for infected, suspicious and restricted mail (shown only
+// when the product is installed for the product family's desktop scanner),
+// and the virus report lines of the warning mails.
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+// The alert fields: what the last virus report line was about. The scanning
+// stage hands them to ShowVirusAlert after the administrator's warning.
+struct VirusAlertFields {
+  std::string virus_name;
+  std::string action;
+  std::string attachment_name;
+};
+VirusAlertFields& LastVirusReport();
+
+// Report line limits: a line holds at most this many characters, and a
+// configured HTML line format at most kHtmlLineFormatMax.
+inline constexpr std::size_t kVirusReportLineMax = 999;
+inline constexpr std::size_t kHtmlLineFormatMax = 199;
+// Line format: attachment name, virus name, action text, line end.
+inline constexpr const char* kDefaultVirusLineFormat = "%-23s %-23s %s%s";
+
+// HKLM "SOFTWARE\G DATA\AntiVirenKit" `value_name`: -1 when the key cannot
+// be opened, 0 when the value is missing, else its first four bytes.
+std::int32_t ReadAntiVirenKitValue(const char* value_name);
+
+// Alert M86 (attachment, virus names without double quotes, action). Only
+// for a message of an installation for the product family
+// (Message().installed_for_ivrel), with virus names, with [General]
+// ShowAlertDialog not beginning with "0" and InfectAutomatic not 0.
+void ShowVirusAlert(const std::string& virus_names, const std::string& attachment_name, const std::string& action);
+// ShowVirusAlert with the alert fields.
+void ShowLastVirusAlert();
+// Alert M87 (attachment, action); same conditions but the registry value.
+void ShowSuspiciousAttachmentAlert(const std::string& attachment_name, const std::string& action);
+// Alert M88 (content, action); same conditions but the registry value.
+void ShowRestrictedContentAlert(const std::string& content, const std::string& action);
+
+// Writes one report line per reported part of the message in hand to `out`:
+// attachment name, virus name, action (from the part's interface result, the
+// command-line scanner's report or the monitor's log, as the message was
+// scanned), in the default format or, for an HTML notice, [General]
+// HTMLVirusStringFormat. In HTML notices the texts are HTML-escaped and,
+// under the default format, blanks become "&nbsp;". Sets the alert fields,
+// and for a sender's virus notice the message's reserved-virus flag when a
+// [General] ReservedViruses entry occurs in a virus name.
+void FormatVirusReport(std::FILE* out, bool html, bool sender_notice, bool virus_notice);
+
+// Fills a line format with the four texts; only "%s"-style conversions are
+// substituted (a format with more than four of them is replaced by the
+// default), and the line is cut to kVirusReportLineMax characters.
+std::string MakeVirusReportLine(const std::string& format, const std::string& name, const std::string& virus,
+                                const std::string& action, const std::string& line_end);
+
+// Escapes & < > " for HTML text.
+std::string HtmlEscape(const std::string& text);

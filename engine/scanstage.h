@@ -1,0 +1,66 @@
+#pragma once
+// The scanning stage of the per-message pipeline: has the attachment files
+// of the message in hand checked for viruses in one of four ways (the
+// scanning interface brannock.so, the command-line scanner AVPDOS32, the
+// on-access monitor, background scanning), records per part and per message
+// what was found, removes, cleans or quarantines attachments, applies the
+// message-level deletion settings and gives the virus warnings.
+//
+// Results live in Message() (scan_status, scan_way, monitor_flag,
+// delete_instead_of_clean, scan_from, scan_log, rescan_changed) and in the
+// part nodes (state, virus_name, scan_result).
+//
+// Where the scanner can give no verdict (a negative interface result, the
+// server still lost after the retries) the attachment passes, and a report
+// line always says that it was not scanned.
+#include <cstdint>
+#include <functional>
+#include <string>
+
+enum ScanWay : int {
+  kScanWayNone = 0,
+  kScanWayCommandLine = 1,
+  kScanWayInterface = 2,
+  kScanWayMonitor = 3,
+  kScanWayBackground = 4,
+};
+
+// Message scan status values the pipeline tests.
+inline constexpr int kScanStatusScannerMissing = -1;
+inline constexpr int kScanStatusCleaned = 5;
+inline constexpr int kScanStatusRemoved = 6;
+// 3, 4, 6 and 8 count as still infected (command-line scanning).
+bool ScanStatusStillInfected(int status);
+
+// Virus scanning of the message in hand (pipeline step "virus scanning"):
+// chooses the way, hands mail-file attachments to a second engine run, scans
+// and records. `work_dir` is the message work directory, spool_mode 1 for
+// mail from the spool. Returns the message scan status (also in Message()).
+int ScanMessageAttachments(const std::string& work_dir, int spool_mode);
+
+// After every way, also when no scan ran: deletion settings, the command-line
+// scanner's separate re-scan of still infected attachments with quarantine,
+// then (status above 2) the virus warnings and the alert.
+void ApplyVirusActions(const std::string& work_dir);
+
+// Creates `path` empty when it does not exist.
+void TouchFile(const std::string& path);
+
+// The virus warnings and the alert of a message with status above 2. The
+// warning composer and the alerts install these; unset hooks send nothing.
+struct VirusActionHooks {
+  // Warning `section` ("VirusWarningToSender", "VirusWarningToRecipient",
+  // "VirusWarningToAdmin") to `to` (comma-separated addresses).
+  std::function<void(const std::string& section, const std::string& to, const std::string& work_dir)> send_warning;
+  // True when the recipients' warning is not to be sent.
+  std::function<bool()> skip_recipient_warning;
+  // The virus alert.
+  std::function<void()> show_virus_alert;
+};
+VirusActionHooks& VirusActions();
+
+// Waits of the stage (tests shorten them).
+struct ScanStageTiming {
+  int load_factor_unit_ms = 1000;  // one second of [General] LoadFactor
+};
+ScanStageTiming& ScanStageTimings();

@@ -1,0 +1,113 @@
+#pragma once
+// A real SMTP server for the engine's tests: the aiosmtpd sink of
+// engine/testdata/smtp_sink.py, started on a free loopback port, writing
+// each accepted message into a directory of its own.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/process.h"
+
+struct SinkMessage {
+  std::string helo, mail_from, data_arg;
+  std::vector<std::string> rcpt;
+  std::string data;  // as received, dot-stuffing undone, CR LF line ends
+};
+
+class SmtpSink {
+ public:
+  // mode: "accept", "refuse-rcpt", "drop-data" or "proof".
+  explicit SmtpSink(const std::string& dir, const std::string& mode = "accept",
+                    const std::string& challenge = "ABCDEFGHIJKLM")
+      : dir_(dir) {
+    std::filesystem::create_directories(dir_);
+    int in[2], out[2];
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
+    px::StartOptions options;
+    options.stdin_fd = in[0];
+    options.stdout_fd = out[1];
+    proc_ = px::Process::start({"/usr/bin/python3", std::string(PX_SOURCE_DIR) + "/engine/testdata/smtp_sink.py",
+                                "--dir", dir_, "--mode", mode, "--challenge", challenge},
+                               options);
+    ::close(in[0]);
+    ::close(out[1]);
+    stdin_ = in[1];
+    std::string line;
+    char c;
+    while (::read(out[0], &c, 1) == 1 && c != '\n') line += c;
+    ::close(out[0]);
+    port_ = line.empty() ? 0 : std::stoi(line);
+  }
+  ~SmtpSink() {
+    if (stdin_ >= 0) ::close(stdin_);  // the sink ends when its input closes
+    if (proc_.valid() && proc_.wait(5000) != px::WaitResult::Signaled) {
+      proc_.terminate(1);
+      proc_.wait();
+    }
+  }
+  SmtpSink(const SmtpSink&) = delete;
+  SmtpSink& operator=(const SmtpSink&) = delete;
+
+  int port() const { return port_; }
+  bool ok() const { return port_ > 0; }
+
+  // The messages received so far, in order.
+  std::vector<SinkMessage> messages() const {
+    std::vector<SinkMessage> list;
+    for (int n = 1;; ++n) {
+      const std::string base = dir_ + "/msg-" + std::to_string(n);
+      std::ifstream env(base + ".env");
+      if (!env) break;
+      SinkMessage m;
+      std::string line;
+      while (std::getline(env, line)) {
+        auto take = [&](const char* key, std::string& to) {
+          std::string k = std::string(key) + ": ";
+          if (line.rfind(k, 0) != 0) return false;
+          to = line.substr(k.size());
+          return true;
+        };
+        std::string r;
+        if (take("helo", m.helo) || take("from", m.mail_from) || take("data_arg", m.data_arg)) continue;
+        if (take("rcpt", r)) m.rcpt.push_back(r);
+      }
+      std::ifstream eml(base + ".eml", std::ios::binary);
+      m.data.assign(std::istreambuf_iterator<char>(eml), {});
+      list.push_back(m);
+    }
+    return list;
+  }
+
+ private:
+  std::string dir_;
+  px::Process proc_;
+  int stdin_ = -1;
+  int port_ = 0;
+};
+
+// The header block of a received message as lines (without CR LF).
+inline std::vector<std::string> HeaderLines(const std::string& data) {
+  std::vector<std::string> lines;
+  std::size_t pos = 0;
+  while (pos < data.size()) {
+    std::size_t end = data.find("\r\n", pos);
+    if (end == std::string::npos) end = data.size();
+    std::string line = data.substr(pos, end - pos);
+    if (line.empty()) break;
+    lines.push_back(line);
+    pos = end + 2;
+  }
+  return lines;
+}
+
+// The value of the first header `name` ("" when missing).
+inline std::string HeaderValue(const std::string& data, const std::string& name) {
+  for (const auto& line : HeaderLines(data))
+    if (line.size() > name.size() && line.compare(0, name.size(), name) == 0 && line[name.size()] == ':')
+      return line.substr(name.size() + 2);
+  return "";
+}

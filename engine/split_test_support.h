@@ -1,0 +1,122 @@
+#pragma once
+// Test support for the splitter, the rebuild and the pipeline: loads a
+// message file as the spool loop does (part list started, header pass with
+// the real header handlers) so the message in hand stands just after its
+// header block.
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "engine/engine.h"
+#include "engine/engine_test_support.h"
+#include "engine/headers.h"
+#include "engine/headerwords.h"
+#include "engine/message.h"
+#include "engine/parts.h"
+#include "engine/splitter.h"
+
+inline std::string ReadWholeFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+inline void WriteWholeFile(const std::string& path, const std::string& data) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << data;
+}
+
+// A temporary installation with a spool and a work directory.
+class SplitBench {
+ public:
+  explicit SplitBench(const std::string& tag) : install_(tag) {
+    Engine().console_quiet = true;
+    spool_ = install_.root() + "/spool";
+    work_ = install_.root() + "/work";
+    std::filesystem::create_directories(spool_);
+    std::filesystem::create_directories(work_);
+  }
+  ~SplitBench() { Reset(); }
+
+  const std::string& spool() const { return spool_; }
+  const std::string& work() const { return work_; }
+  TempInstall& install() { return install_; }
+
+  // Ends the message in hand (files closed, list released, work emptied).
+  void Reset() {
+    ClearMessageState();
+    px::part_list().Release(false);
+    std::error_code ec;
+    for (auto& e : std::filesystem::directory_iterator(work_, ec)) std::filesystem::remove_all(e.path(), ec);
+  }
+
+  // Writes `data` as spool file `name` and reads its header as the loop
+  // does. False when the header pass found no complete header.
+  bool Load(const std::string& data, const std::string& name = "TEST.MS$") {
+    Reset();
+    path_ = spool_ + "/" + name;
+    WriteWholeFile(path_, data);
+    MessageState& m = Message();
+    m.spool_path = path_;
+    m.work_dir = work_;
+    m.spool_stream = std::fopen(path_.c_str(), "r+b");
+    if (!m.spool_stream) return false;
+    px::AddPartNode(path_, px::kPartMessageFile, 0, 0, std::nullopt, 0);
+    std::string line;
+    long start = 0;
+    bool any = false;
+    while (ReadMessageLine(line, &start)) {
+      StripHeaderComments(line);
+      TrimLineEnd(line);
+      if (m.blank_lines_seen && !line.empty() && line.find(':') == std::string::npos && line[0] != ' ' &&
+          line[0] != '\t') {
+        std::fseek(m.spool_stream, start, SEEK_SET);
+        line.clear();
+      }
+      if (line.empty()) {
+        if (!any) return false;
+        if (m.multipart_mixed && m.header)
+          std::fputs("\r\nThis is a multi-part message in MIME format.\r\n", m.header);
+        if (m.header) std::fclose(m.header);
+        m.header = nullptr;
+        m.headers_complete = true;
+        return true;
+      }
+      any = true;
+      if (!m.header) {
+        m.header_path = px::NewWorkFile(work_, ".HDR");
+        m.header = std::fopen(m.header_path.c_str(), "wb");
+        px::AddPartNode(m.header_path, px::kPartHeaderFile, 0, 0, std::nullopt, 0);
+      }
+      if (line.rfind("X-Really-To: ", 0) == 0) {
+        std::string a = line.substr(13);
+        if (a.size() > 2 && a.front() == '<') a = a.substr(1, a.size() - 2);
+        m.recipients.push_back(a);
+        m.recipient_found = true;
+      } else if (m.sender.empty() && (line.rfind("Return-Path: ", 0) == 0 || line.rfind("From: ", 0) == 0)) {
+        m.sender = ExtractAddress(line);
+      } else if (DispatchHeaderLine(line) == 0) {
+        return false;
+      }
+      WriteHeaderLine(line);
+    }
+    return false;
+  }
+
+  // Load and split.
+  SplitResult Split(const std::string& data) {
+    if (!Load(data)) return {};
+    return SplitMessage(Message(), px::part_list(), work_);
+  }
+
+  const std::string& path() const { return path_; }
+
+ private:
+  TempInstall install_;
+  std::string spool_, work_, path_;
+};

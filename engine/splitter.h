@@ -1,0 +1,75 @@
+#pragma once
+// Message splitting: after the header pass, the rest of the spooled message
+// is read once, front to back, and cut into part files in the message work
+// directory: the first text body, MIME part headers and boundary lines as
+// text nodes, decoded attachments, decoded uuencoded and BinHex blocks and
+// the pieces of TNEF attachments. One node of the part list per piece, in
+// message order.
+//
+// Fidelity rules of this splitter:
+//  - lines are read whole, whatever their length (nothing is cut off); a
+//    line longer than the read buffer is handled in pieces;
+//  - a part that is written undecoded (no transfer encoding) into an
+//    attachment file keeps its bytes exactly: every byte, its own line
+//    ends and trailing blanks (the line end before the next boundary
+//    belongs to the boundary, as in MIME);
+//  - nothing but the current line and the part-header text is held in
+//    memory.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "engine/message.h"
+#include "engine/parts.h"
+
+// Pause of the split: after every `lines` lines read, sleep `ms`
+// milliseconds (0: no pause), so a large message does not take the machine.
+struct SplitterTiming {
+  int lines = 250;
+  int ms = 1;
+};
+SplitterTiming& SplitTiming();
+
+// Longest part-header text kept for one part (its boundary line, its
+// header lines and, for an embedded message, that message's header).
+inline constexpr std::size_t kPartHeaderTextMax = 64 * 1024;
+
+struct SplitResult {
+  bool started = false;   // false: the first body file could not be created
+  int attachments = 0;    // attachments found (MIME, uuencoded, whole body)
+};
+
+// Splits the rest of m.spool_stream (standing just after the header block)
+// into part files in work_dir, appending nodes to `list`. Also sets the
+// message's lone-dot flag (and rebuild_wanted) when a lone "." was
+// re-stuffed, its HTML-body flag for text/html parts and its
+// double-extension flag. Reports through px::parts_report. When the first
+// body file cannot be created, prints the system's error text for its path
+// and returns started = false (the message is then not processed).
+SplitResult SplitMessage(MessageState& m, px::PartList& list, const std::string& work_dir);
+
+// 0 when `line` is the boundary `boundary` ("--" and the value): equal, or,
+// when the line starts with "-", equal after the leading dashes of both
+// are skipped, the line's rest starting with the boundary's rest (case
+// ignored). On a match the line becomes the boundary text. 1 otherwise.
+int MatchBoundaryLine(std::string& line, const std::string& boundary);
+
+// 0 when `line` is the close delimiter `delimiter` (boundary and "--"):
+// equal, or the line starts and ends with "-" and the rests after the
+// leading dashes are equal (case counts). On a match the line becomes the
+// delimiter. 1 otherwise.
+int MatchCloseDelimiter(std::string& line, const std::string& delimiter);
+
+// Next blank-delimited word of `line` from `position` (at most capacity - 1
+// characters); moves the position past one delimiter. An empty word sets
+// the position to -1.
+std::string NextWord(std::string_view line, int& position, std::size_t capacity);
+
+// Decodes the BinHex text in `file` with the BinHex tool "BH.EXE" of the
+// install directory, run in `work_dir`: the decoded data replaces the file
+// and `name` receives the name the tool reported ("" when none). 0 done,
+// 1 tool missing ("Cannot decode BINHEX attachment! BH.EXE not present."),
+// 2 the tool gave no file.
+int BinHexDecode(const std::string& file, const std::string& work_dir, std::string& name);
