@@ -282,7 +282,9 @@ void ReleaseMessage(const std::string& work_dir) {
   const auto& e = Engine();
   if (!e.message_work_dir.empty() && NoTrailingSlash(e.message_work_dir) == NoTrailingSlash(work_dir)) {
     myDeleteFiles(work_dir, "*");
-    myDeleteDirectories(work_dir);
+    bool has_subdirectory = false;
+    for (const auto& f : px::list_directory(px::join_path(work_dir, "*"))) has_subdirectory |= f.is_directory;
+    if (has_subdirectory) myDeleteDirectories(work_dir);
   }
 }
 

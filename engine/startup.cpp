@@ -4,10 +4,12 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "engine/avupdate.h"
 #include "engine/delivery.h"
 #include "engine/engine.h"
 #include "engine/loop.h"
 #include "engine/reportlog.h"
+#include "engine/scanner.h"
 #include "engine/settings.h"
 #include "platform/files.h"
 #include "platform/pathcase.h"
@@ -240,6 +242,8 @@ int EngineMain(int argc, char** argv) {
   }
   if (isfilepresent(e.install_dir + "FIRSTIME.SEM") == 0) FirstRun();  // 25
   e.hop_limit = HopLimit();                         // 26
+  CommitAVUpdates(e.install_dir);                   // 27
+  if (e.reload_pending) SetUpScannerBinding();      // 27 (after the update commit)
 
   if (e.mode == RunMode::Directory) {               // 28
     std::string dir = argv[1];
@@ -284,6 +288,7 @@ int EngineMain(int argc, char** argv) {
 
   e.local_domains.clear();                          // 32
   RemoveIfEmpty(e.message_work_dir);
+  ReleaseScannerBindings();
   std::fflush(stdout);
   return 0;
 }

@@ -18,6 +18,7 @@
 
 #include "platform/error.h"
 #include "platform/named.h"
+#include "scanservice/common/ipc_protocol.h"
 
 namespace {
 
@@ -44,6 +45,7 @@ const char* kUsage =
     "                                            \"timeout\" or \"failed\" (exit 0, 3, 4, 5)\n"
     "  write NAME OFFSET TEXT | write NAME OFFSET --hex HEXBYTES   into a mapping\n"
     "  dump NAME [OFFSET [LENGTH]]               a mapping in hex\n"
+    "  scanmap                                   the scan server's shared header and slots\n"
     "  list                                      live objects: kind, name, state (tab separated)\n";
 
 int usage() {
@@ -376,6 +378,44 @@ int cmd_dump(const Args& args) {
   return kExitOk;
 }
 
+// The scan server's mapping: header, then one line per slot in use.
+int cmd_scanmap(const Args& args) {
+  using namespace pxscan;
+  if (!args.words.empty()) return usage();
+  auto m = px::FileMapping::open(kMappingName);
+  if (!m) return fail(std::string("open mapping ") + kMappingName);
+  if (m->size() < kHeaderSize) return fail("mapping smaller than its header");
+  const unsigned char* base = static_cast<const unsigned char*>(m->data());
+  const std::int32_t b = load_i32_atomic(base, kHdrBufferSize);
+  const std::int32_t status = load_i32_atomic(base, kHdrStatus);
+  const char* status_text = status == kStatusRunning    ? "running"
+                            : status == kStatusRestart  ? "restarting"
+                            : status == kStatusShutdown ? "shut down"
+                                                        : "unknown";
+  if (b <= 0 || static_cast<std::size_t>(b) * 2 > m->size()) return fail("implausible buffer size in the header");
+  const std::size_t slots = (m->size() - kHeaderSize) / (2 * static_cast<std::size_t>(b));
+  char line[512];
+  std::snprintf(line, sizeof line, "size %zu buffer %d slots %zu status %d (%s)", m->size(), b, slots, status,
+                status_text);
+  say(line);
+  for (std::size_t k = 0; k < slots; ++k) {
+    const unsigned char* slot = base + slot_offset(static_cast<std::uint32_t>(b), static_cast<std::uint32_t>(k));
+    const std::int32_t state = load_i32_atomic(slot, kSlotState);
+    if (state == kSlotFree) continue;
+    const std::int32_t function = load_i32(slot, kSlotFunction);
+    std::snprintf(line, sizeof line, "slot %zu state %d event %d function %d request %d reply %d", k, state,
+                  load_i32(slot, kSlotEventNumber), function, load_i32(slot, kSlotRequestLength),
+                  load_i32(slot, kSlotReplyCapacity));
+    std::string out = line;
+    if (function == kFnScan || function == kFnSetDatabaseFolder) {
+      const char* path = reinterpret_cast<const char*>(slot + kSlotRequest);
+      out += " path \"" + std::string(path, strnlen(path, kPathField)) + "\"";
+    }
+    say(out);
+  }
+  return kExitOk;
+}
+
 int cmd_list(const Args& args) {
   if (!args.words.empty()) return usage();
   for (const auto& o : px::list_named_objects()) say(o.kind + "\t" + o.name + "\t" + o.state);
@@ -401,5 +441,6 @@ int main(int argc, char** argv) {
   if (command == "write") return cmd_write(args);
   if (command == "dump") return cmd_dump(args);
   if (command == "list") return cmd_list(args);
+  if (command == "scanmap") return cmd_scanmap(args);
   return usage();
 }

@@ -136,3 +136,30 @@ TEST_F(ScanServiceTest, KilledServerGivesServerLostAndRecoversAfterRestart) {
   ASSERT_EQ(0, Init());
   EXPECT_EQ(0, Scan(clean_));
 }
+
+// pxnamed shows the shared header and the slot a hung scan occupies.
+TEST_F(ScanServiceTest, ScanMapDumpShowsHeaderAndBusySlot) {
+  SetUpService("kavfake.so");
+  StartServer();
+  LoadBrannock();
+  ASSERT_EQ(0, Init());
+  auto dump = [] {
+    std::string out;
+    FILE* p = ::popen((std::string(PX_BIN_DIR) + "/pxnamed scanmap").c_str(), "r");
+    char buf[512];
+    while (std::fgets(buf, sizeof buf, p)) out += buf;
+    ::pclose(p);
+    return out;
+  };
+  EXPECT_NE(std::string::npos, dump().find("status 98 (running)")) << dump();
+
+  SetFake("hang_ms=1500");
+  auto pending = std::async(std::launch::async, [&] { return Scan(clean_); });
+  std::string busy;
+  for (int i = 0; i < 50 && busy.find("function 1 ") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    busy = dump();
+  }
+  EXPECT_NE(std::string::npos, busy.find("path \"" + clean_ + "\"")) << busy;
+  pending.wait();
+}

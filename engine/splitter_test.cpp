@@ -1,0 +1,353 @@
+// Splitter: boundary matching, the part list it builds for real-shaped
+// messages (fixture corpus with expected part lists and decoded bytes), an
+// independent check of the decoded bytes against Python's email package,
+// and the single rules that matter for scanning and rebuilding.
+#include "engine/splitter.h"
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "engine/split_test_support.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kCorpus = std::string(PX_SOURCE_DIR) + "/engine/testdata/corpus";
+
+std::string Escape(const std::string& s) {
+  std::string out;
+  for (unsigned char c : s) {
+    if (c == '\r') out += "\\r";
+    else if (c == '\n') out += "\\n";
+    else if (c == '\t') out += "\\t";
+    else if (c == '\\' || c == '"') out += std::string("\\") + static_cast<char>(c);
+    else if (c < 32 || c > 126) {
+      char b[8];
+      std::snprintf(b, sizeof b, "\\x%02x", c);
+      out += b;
+    } else out += static_cast<char>(c);
+  }
+  return out;
+}
+
+std::string Sha(const std::string& data) {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned len = 0;
+  EVP_Digest(data.data(), data.size(), md, &len, EVP_sha256(), nullptr);
+  std::string hex;
+  for (unsigned i = 0; i < 8; ++i) {
+    char b[3];
+    std::snprintf(b, sizeof b, "%02x", md[i]);
+    hex += b;
+  }
+  return hex;
+}
+
+// One line per node after the header nodes: what a reader of the list
+// sees (work file names are random and left out).
+std::string Describe(const px::PartList& list) {
+  std::string out;
+  bool companion_next = false;
+  for (const auto& n : list) {
+    if (n.kind == px::kPartMessageFile || n.kind == px::kPartHeaderFile) continue;
+    out += "K" + std::to_string(n.kind);
+    if (n.kind == px::kPartBoundaryText || n.kind == px::kPartHeaderText) {
+      out += " \"" + Escape(n.path) + "\"\n";
+      continue;
+    }
+    if (n.kind == px::kPartUuencoded && companion_next) {
+      out += " companion \"" + Escape(n.path) + "\"\n";
+      companion_next = false;
+      continue;
+    }
+    if (n.kind == px::kPartUuencoded) companion_next = true;
+    std::string data = ReadWholeFile(n.path);
+    out += " enc=" + std::to_string(n.encoding) + " att=" + std::to_string(n.is_attachment) +
+           " state=" + std::to_string(n.state) + " html=" + std::to_string(n.html) +
+           (n.tnef ? " tnef" : "") + (n.binhex ? " binhex" : "") + (n.x_uue ? " xuue" : "");
+    if (n.name) {
+      std::string name = *n.name;
+      // Unnamed parts carry their random work file name.
+      if (name.size() == 12 && std::all_of(name.begin(), name.begin() + 8, ::isdigit)) name = "########" + name.substr(8);
+      out += " name=" + Escape(name);
+    }
+    if (data.size() <= 60) out += " data=\"" + Escape(data) + "\"\n";
+    else out += " size=" + std::to_string(data.size()) + " sha=" + Sha(data) + "\n";
+  }
+  return out;
+}
+
+std::vector<std::string> CorpusNames() {
+  std::vector<std::string> names;
+  for (auto& e : fs::directory_iterator(kCorpus))
+    if (e.path().extension() == ".eml") names.push_back(e.path().stem().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The BinHex tool of the build, put into the test installation.
+void InstallBinHexTool(const std::string& install_dir) {
+  std::string tool = std::string(PX_BIN_DIR) + "/bh";
+  if (fs::exists(tool)) fs::copy_file(tool, install_dir + "bh", fs::copy_options::overwrite_existing);
+}
+
+}  // namespace
+
+TEST(BoundaryMatch, Table) {
+  struct Case {
+    const char* line;
+    const char* boundary;
+    int boundary_result;
+    int close_result;  // against boundary + "--"
+  };
+  const Case cases[] = {
+      {"--abc", "--abc", 0, 1},
+      {"---abc", "--abc", 0, 1},        // one dash more
+      {"-abc", "--abc", 0, 1},          // one dash less
+      {"--ABCdef", "--abc", 0, 1},      // starts with the boundary, case ignored
+      {"--abc--", "--abc", 0, 0},
+      {"-abc--", "--abc", 0, 0},        // close delimiter with a dash less
+      {"--ABC--", "--abc", 0, 1},       // the close delimiter's case counts
+      {"--abx", "--abc", 1, 1},
+      {"abc", "--abc", 1, 1},
+      {"", "--abc", 1, 1},
+      {"----", "--abc", 1, 1},
+  };
+  for (const auto& c : cases) {
+    std::string a = c.line, b = c.line;
+    EXPECT_EQ(MatchBoundaryLine(a, c.boundary), c.boundary_result) << c.line;
+    if (c.boundary_result == 0) EXPECT_EQ(a, c.boundary) << c.line;
+    EXPECT_EQ(MatchCloseDelimiter(b, std::string(c.boundary) + "--"), c.close_result) << c.line;
+  }
+}
+
+TEST(NextWordTest, WordsAndEnd) {
+  int pos = 0;
+  const std::string line = "begin  644\tmy file.txt";
+  EXPECT_EQ(NextWord(line, pos, 260), "begin");
+  EXPECT_EQ(NextWord(line, pos, 260), "644");
+  EXPECT_EQ(line.substr(static_cast<std::size_t>(pos)), "my file.txt");
+  EXPECT_EQ(NextWord(line, pos, 3), "my");  // capacity 3: two characters
+  EXPECT_EQ(NextWord(line, pos, 260), "file.txt");
+  EXPECT_EQ(NextWord(line, pos, 260), "");
+  EXPECT_EQ(pos, -1);
+}
+
+// Every corpus message against its expected part list and decoded bytes.
+// Set PX_UPDATE_CORPUS=1 to write the expectations afresh (then review them).
+TEST(SplitterCorpus, ExpectedPartLists) {
+  SplitTiming().ms = 0;
+  SplitBench bench("corpus-" + std::to_string(::getpid()));
+  InstallBinHexTool(Engine().install_dir);
+  const bool update = std::getenv("PX_UPDATE_CORPUS") != nullptr;
+  for (const auto& name : CorpusNames()) {
+    SplitResult r = bench.Split(ReadWholeFile(kCorpus + "/" + name + ".eml"));
+    ASSERT_TRUE(r.started) << name;
+    std::string got = Describe(px::part_list());
+    std::string expect_path = kCorpus + "/" + name + ".expect";
+    if (update) WriteWholeFile(expect_path, got);
+    EXPECT_EQ(got, ReadWholeFile(expect_path)) << name;
+  }
+}
+
+// The decoded bytes of every corpus message against Python's email package.
+TEST(SplitterCorpus, AgreesWithPythonEmail) {
+  if (std::system("python3 -c 'import email' >/dev/null 2>&1") != 0) GTEST_SKIP() << "no python3";
+  SplitTiming().ms = 0;
+  SplitBench bench("oracle-" + std::to_string(::getpid()));
+  // Where the engine deliberately differs from a MIME reader:
+  const std::map<std::string, std::string> differs = {
+      // uuencoded and BinHex blocks in a text body are attachments here;
+      // for Python they are body text.
+      {"uuencoded", "uuencode"},
+      {"binhex", "BinHex"},
+      // A boundary written with a dash more or less, and a close delimiter
+      // followed by another part, still separate parts here.
+      {"broken_boundaries", "lenient boundaries"},
+  };
+  for (const auto& name : CorpusNames()) {
+    if (differs.count(name)) continue;
+    const std::string file = kCorpus + "/" + name + ".eml";
+    std::string cmd = "python3 " + kCorpus + "/oracle.py " + file;
+    std::FILE* p = ::popen(cmd.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::vector<std::pair<char, std::string>> want;
+    char mode = 0;
+    static char hex[1 << 20];
+    while (std::fscanf(p, " %c %1048575s", &mode, hex) == 2) {
+      std::string bytes;
+      for (std::size_t i = 0; hex[i] && hex[i + 1]; i += 2) bytes.push_back(static_cast<char>(std::stoi(std::string(hex + i, 2), nullptr, 16)));
+      want.push_back({mode, bytes});
+    }
+    // An empty part prints no hex: the scan stops there; corpus parts are never empty.
+    ASSERT_EQ(::pclose(p), 0) << name;
+
+    ASSERT_TRUE(bench.Split(ReadWholeFile(file)).started);
+    std::vector<std::string> got;
+    bool skip_companion = false;
+    for (const auto& n : px::part_list()) {
+      if (n.kind == px::kPartUuencoded && skip_companion) {
+        skip_companion = false;
+        continue;
+      }
+      if (n.kind == px::kPartUuencoded) skip_companion = true;
+      if (n.kind == px::kPartBodyText || n.kind == px::kPartAttachment || n.kind == px::kPartUuencoded)
+        got.push_back(ReadWholeFile(n.path));
+    }
+    auto text = [](std::string s) {
+      std::string out, line;
+      for (std::size_t i = 0; i <= s.size(); ++i) {
+        if (i == s.size() || s[i] == '\n') {
+          if (!line.empty() && line.back() == '\r') line.pop_back();
+          while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) line.pop_back();
+          out += line + "\n";
+          line.clear();
+        } else line.push_back(s[i]);
+      }
+      while (!out.empty() && out.back() == '\n') out.pop_back();
+      return out;
+    };
+    ASSERT_EQ(got.size(), want.size()) << name;
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      if (want[i].first == 'T') EXPECT_EQ(text(got[i]), text(want[i].second)) << name << " part " << i;
+      else EXPECT_EQ(got[i], want[i].second) << name << " part " << i;
+    }
+  }
+}
+
+// --- single rules ------------------------------------------------------------
+
+namespace {
+const std::string kHead =
+    "X-Really-To: <bob@example.com>\r\nFrom: a@b.example\r\nSubject: t\r\n";
+std::string Multipart(const std::string& body) {
+  return kHead + "Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\n" + body;
+}
+std::vector<const px::PartNode*> Nodes(int kind) {
+  std::vector<const px::PartNode*> out;
+  for (const auto& n : px::part_list())
+    if (n.kind == kind) out.push_back(&n);
+  return out;
+}
+}  // namespace
+
+TEST(Splitter, NamedAndUnnamedParts) {
+  SplitTiming().ms = 0;
+  SplitBench bench("named-" + std::to_string(::getpid()));
+  // A Content-Type name without Content-Disposition names an attachment; an
+  // inline text part after the first body becomes an unnamed kind 7 part.
+  ASSERT_TRUE(bench.Split(Multipart("--b\r\nContent-Type: text/plain\r\n\r\nfirst\r\n"
+                                    "--b\r\nContent-Type: application/octet-stream; name=\"Invoice.PDF.exe\"\r\n\r\nMZ\r\n"
+                                    "--b\r\nContent-Type: text/plain\r\n\r\nsecond text\r\n--b--\r\n"))
+                  .started);
+  auto atts = Nodes(px::kPartAttachment);
+  ASSERT_EQ(atts.size(), 2u);
+  EXPECT_EQ(*atts[0]->name, "invoice_pdf.exe");
+  EXPECT_TRUE(Message().double_extension);
+  ASSERT_TRUE(atts[1]->name);
+  EXPECT_EQ(atts[1]->name->substr(8), ".ATT");
+  EXPECT_EQ(px::CountAttachments(px::part_list()).census, 0);
+  EXPECT_EQ(ReadWholeFile(atts[1]->path), "second text");
+  ASSERT_EQ(Nodes(px::kPartBodyText).size(), 1u);
+  EXPECT_EQ(ReadWholeFile(Nodes(px::kPartBodyText)[0]->path), "first");
+}
+
+TEST(Splitter, CloseDelimiterFollowedByAnotherPartDoesNotClose) {
+  SplitTiming().ms = 0;
+  SplitBench bench("close-" + std::to_string(::getpid()));
+  ASSERT_TRUE(bench.Split(Multipart("--b\r\nContent-Type: text/plain\r\n\r\nbody\r\n--b--\r\n\r\n"
+                                    "Content-Type: text/plain; name=\"x.txt\"\r\n\r\nlate\r\n--b--\r\n"))
+                  .started);
+  auto atts = Nodes(px::kPartAttachment);
+  ASSERT_EQ(atts.size(), 1u);
+  EXPECT_EQ(*atts[0]->name, "x.txt");
+  EXPECT_EQ(ReadWholeFile(atts[0]->path), "late");
+  auto closes = Nodes(px::kPartBoundaryText);
+  ASSERT_EQ(closes.size(), 1u);
+  EXPECT_EQ(closes[0]->path, "--b--\n\n");
+}
+
+TEST(Splitter, LoneDotIsRestuffedAndAsksForRebuild) {
+  SplitTiming().ms = 0;
+  SplitBench bench("dot-" + std::to_string(::getpid()));
+  ASSERT_TRUE(bench.Split(kHead + "\r\nline\r\n..\r\n..leading dot\r\nend\r\n").started);
+  EXPECT_TRUE(Message().lone_dot_escaped);
+  EXPECT_EQ(ReadWholeFile(Nodes(px::kPartBodyText)[0]->path), "line\r\n..\r\n.leading dot\r\nend");
+}
+
+TEST(Splitter, VeryLongBase64LineIsDecodedWhole) {
+  SplitTiming().ms = 0;
+  SplitBench bench("long-" + std::to_string(::getpid()));
+  std::string data;
+  for (int i = 0; i < 300000; ++i) data.push_back(static_cast<char>(i * 7));
+  std::string encoded;
+  Base64EncodeBuffer(reinterpret_cast<const unsigned char*>(data.data()), static_cast<int>(data.size()), encoded);
+  ASSERT_TRUE(bench.Split(Multipart("--b\r\nContent-Type: application/octet-stream; name=\"big.bin\"\r\n"
+                                    "Content-Transfer-Encoding: base64\r\n\r\n" + encoded + "\r\n--b--\r\n"))
+                  .started);
+  auto atts = Nodes(px::kPartAttachment);
+  ASSERT_EQ(atts.size(), 1u);
+  EXPECT_EQ(atts[0]->state, px::kPartKept);
+  EXPECT_EQ(ReadWholeFile(atts[0]->path), data);
+}
+
+TEST(Splitter, UuencodedBlocks) {
+  SplitTiming().ms = 0;
+  SplitBench bench("uu-" + std::to_string(::getpid()));
+  struct Case {
+    const char* block;
+    int attachments;
+    int state;
+  };
+  const Case cases[] = {
+      {"begin 644 ok.txt\r\n#86)C\r\n`\r\nend\r\n", 1, px::kPartKept},
+      // strict form with broken data: kept undecoded (first body still open)
+      {"begin 666 bad.txt\r\nM!!!!\r\nend\r\n", 1, px::kPartUudecodeFailed},
+      // not strict, nothing decoded: ordinary text
+      {"begin 644 bad.txt\r\nM!!!!\r\nend\r\n", 0, 0},
+      // no name: ordinary text
+      {"begin\r\n", 0, 0},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(bench.Split(kHead + "\r\ntext before\r\n" + c.block).started) << c.block;
+    auto uu = Nodes(px::kPartUuencoded);
+    ASSERT_EQ(uu.size(), static_cast<std::size_t>(c.attachments * 2)) << c.block;
+    if (c.attachments) {
+      EXPECT_EQ(uu[0]->state, c.state) << c.block;
+      EXPECT_EQ(uu[1]->path, *uu[0]->name);
+      EXPECT_EQ(ReadWholeFile(Nodes(px::kPartBodyText)[0]->path), "text before");
+    }
+  }
+}
+
+TEST(Splitter, FirstBodyFileNotCreatable) {
+  SplitBench bench("nobody-" + std::to_string(::getpid()));
+  ASSERT_TRUE(bench.Load(kHead + "\r\nbody\r\n"));
+  SplitResult r = SplitMessage(Message(), px::part_list(), bench.work() + "/missing-dir");
+  EXPECT_FALSE(r.started);
+}
+
+TEST(Splitter, ConflictingEncodingMarksPartDamaged) {
+  SplitTiming().ms = 0;
+  SplitBench bench("conflict-" + std::to_string(::getpid()));
+  std::vector<std::string> reports;
+  auto old = px::set_parts_report_sink(
+      [&](std::string_view, std::string_view text, const std::vector<std::string>&) { reports.emplace_back(text); });
+  ASSERT_TRUE(bench.Split(Multipart("--b\r\nContent-Type: application/octet-stream; name=\"c.bin\"\r\n"
+                                    "Content-Transfer-Encoding: base64\r\n quoted-printable\r\n\r\nQUJD\r\n--b--\r\n"))
+                  .started);
+  px::set_parts_report_sink(old);
+  auto atts = Nodes(px::kPartAttachment);
+  ASSERT_EQ(atts.size(), 1u);
+  EXPECT_EQ(atts[0]->state, px::kPartDamaged);
+  EXPECT_NE(std::find(reports.begin(), reports.end(), "Conflicting Content Encoding Found!!!\n"), reports.end());
+}
