@@ -11,6 +11,7 @@
 #include "engine/engine.h"
 #include "engine/reportlog.h"
 #include "engine/settings.h"
+#include "engine/warnings.h"
 #include "platform/error.h"
 #include "platform/files.h"
 #include "platform/msgbus.h"
@@ -154,11 +155,6 @@ void StartFamilyUpdater() {
   if (updater.empty()) return;
   ReportMessage("XXX", "Starting %s...", updater.c_str());
   startprocess(std::vector<std::string>{updater, "/a"}, 0);
-}
-
-// The notice "UpdatedMessageToAdmin" to `to`.
-void SendUpdateNotice(const std::string& to) {
-  ReportMessage("XXX", "Update notice for %s.", to.c_str());
 }
 
 void SendNotice(const std::string& install_dir) {

@@ -104,6 +104,17 @@ struct MessageState {
   // --- pipeline (splitter, scanning, policy, rebuild) ------------------------
   bool changed = false;  // something was removed or cleaned: rebuild
   bool virus_found = false;
+  // Pipeline and rebuild (pipeline.cpp, rebuild.h).
+  bool not_processed = false;           // the pipeline could not work on the message
+  bool plugin_changed = false;          // the content plug-in asked for a rebuild
+  std::string plugin_output_path;       // the plug-in's copy target of the rebuilt file ("" none)
+  bool policy_removed = false;          // the unwanted-attachment check removed something
+  int content_action = 0;               // 0 none, 1 quarantine, 2 delete, 3 forward to postmaster
+  std::string found_phrases;            // content control's found list
+  int attachment_census = 1;            // CountAttachments: 0 named, 1 none, 2 only unnamed .ATT
+  bool has_zip = false;
+  int attachment_count = 0;
+  bool is_signed = false;               // an smime.p7s attachment
   // Scanning stage (scanstage.h): how the attachments were scanned and what
   // was found.
   int scan_status = 0;                  // message scan status (0 nothing found, 5 cleaned, 6 removed, ...)

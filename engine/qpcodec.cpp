@@ -270,9 +270,25 @@ void QpDecode(QpDecoder& d) {
       case kNormal: {
         assert(d.mTmpPos == 0 && "aDecoder->mTmpPos == 0");
         assert(d.mTmpLen == 0 && "aDecoder->mTmpLen == 0");
-        // Printable runs go straight through.
-        while (d.mInPos < d.mInLen && d.mOutPos < d.mOutCap && kDec.cls[d.mIn[d.mInPos]] == kPrint)
-          d.mOut[d.mOutPos++] = static_cast<char>(d.mIn[d.mInPos++]);
+        // Straight through: printable runs, a single blank before a printable
+        // character and complete escapes (what the states below would give).
+        while (d.mInPos < d.mInLen && d.mOutPos < d.mOutCap) {
+          const unsigned char* in = d.mIn + d.mInPos;
+          const int left = d.mInLen - d.mInPos;
+          DecodeClass c0 = kDec.cls[in[0]];
+          if (c0 == kPrint) {
+            d.mOut[d.mOutPos++] = static_cast<char>(in[0]);
+            ++d.mInPos;
+          } else if (c0 == kWhite && left >= 2 && kDec.cls[in[1]] == kPrint) {
+            d.mOut[d.mOutPos++] = static_cast<char>(in[0]);
+            ++d.mInPos;
+          } else if (in[0] == '=' && left >= 3 && kDec.hex[in[1]] >= 0 && kDec.hex[in[2]] >= 0) {
+            d.mOut[d.mOutPos++] = static_cast<char>(kDec.hex[in[1]] * 16 + kDec.hex[in[2]]);
+            d.mInPos += 3;
+          } else {
+            break;
+          }
+        }
         if (d.mInPos >= d.mInLen) return;
         unsigned char b = d.mIn[d.mInPos];
         DecodeClass c = kDec.cls[b];

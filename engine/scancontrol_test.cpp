@@ -50,7 +50,7 @@ class ScanControl : public ::testing::Test {
 
 TEST_F(ScanControl, DecisionTable) {
   struct Case {
-    const char* settings;
+    std::string settings;
     Facts facts;
     int decision;
     const char* report;  // must appear in the log ("" = none required)
@@ -74,7 +74,7 @@ TEST_F(ScanControl, DecisionTable) {
        "Deleting Mail as it is from User alice@remote.net."},
       {"ScanMailsOnlyFromUser=alice@remote.net\nDoNotScanMailsToUser=bob\n", {}, 0, ""},
       // An entry too long for any address matches nothing.
-      {("DoNotScanMailsToUser=" + std::string(500, '*') + "\n").c_str(), {}, 0, ""},
+      {"DoNotScanMailsToUser=" + std::string(500, '*') + "\n", {}, 0, ""},
   };
   for (const auto& c : cases) {
     Settings(c.settings);

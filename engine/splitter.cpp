@@ -501,6 +501,12 @@ struct Splitter {
       decoded = true;
     }
     rd.seek(rd.tell());  // the decoder read on its own: the line reader starts afresh
+    if (decoded) {
+      // The decoder stops before the "end" line; it belongs to the block.
+      long at = rd.tell();
+      Piece e;
+      if (!read(e) || e.continuation || !istarts(e.text, "end")) rd.seek(at);
+    }
     bool was_open = first_open;
     if (decoded && px::IsTnefFile(path)) tnef = true;
     if (decoded && strcasecmp(shown.c_str(), "WINMAIL.DAT") == 0 && px::IsTnefFile(path)) tnef = true;

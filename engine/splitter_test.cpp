@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/base64uu.h"
 #include "engine/split_test_support.h"
 
 namespace fs = std::filesystem;
@@ -125,7 +126,9 @@ TEST(BoundaryMatch, Table) {
   for (const auto& c : cases) {
     std::string a = c.line, b = c.line;
     EXPECT_EQ(MatchBoundaryLine(a, c.boundary), c.boundary_result) << c.line;
-    if (c.boundary_result == 0) EXPECT_EQ(a, c.boundary) << c.line;
+    if (c.boundary_result == 0) {
+      EXPECT_EQ(a, c.boundary) << c.line;
+    }
     EXPECT_EQ(MatchCloseDelimiter(b, std::string(c.boundary) + "--"), c.close_result) << c.line;
   }
 }
@@ -174,23 +177,38 @@ TEST(SplitterCorpus, AgreesWithPythonEmail) {
       // followed by another part, still separate parts here.
       {"broken_boundaries", "lenient boundaries"},
   };
+  // One run of the oracle for the whole corpus (Python starts slowly).
+  std::vector<std::string> names;
+  std::string cmd = "python3 " + kCorpus + "/oracle.py";
   for (const auto& name : CorpusNames()) {
     if (differs.count(name)) continue;
-    const std::string file = kCorpus + "/" + name + ".eml";
-    std::string cmd = "python3 " + kCorpus + "/oracle.py " + file;
+    names.push_back(name);
+    cmd += " " + kCorpus + "/" + name + ".eml";
+  }
+  std::map<std::string, std::vector<std::pair<char, std::string>>> oracle;
+  {
     std::FILE* p = ::popen(cmd.c_str(), "r");
     ASSERT_NE(p, nullptr);
-    std::vector<std::pair<char, std::string>> want;
+    std::string current;
     char mode = 0;
-    static char hex[1 << 20];
-    while (std::fscanf(p, " %c %1048575s", &mode, hex) == 2) {
+    static char word[1 << 20];
+    while (std::fscanf(p, " %c %1048575s", &mode, word) == 2) {
+      if (mode == '@') {
+        current = fs::path(word).stem().string();
+        oracle[current];
+        continue;
+      }
       std::string bytes;
-      for (std::size_t i = 0; hex[i] && hex[i + 1]; i += 2) bytes.push_back(static_cast<char>(std::stoi(std::string(hex + i, 2), nullptr, 16)));
-      want.push_back({mode, bytes});
+      for (std::size_t i = 0; word[i] && word[i + 1]; i += 2)
+        bytes.push_back(static_cast<char>(std::stoi(std::string(word + i, 2), nullptr, 16)));
+      oracle[current].push_back({mode, bytes});
     }
-    // An empty part prints no hex: the scan stops there; corpus parts are never empty.
-    ASSERT_EQ(::pclose(p), 0) << name;
-
+    ASSERT_EQ(::pclose(p), 0);
+  }
+  for (const auto& name : names) {
+    const std::string file = kCorpus + "/" + name + ".eml";
+    // Every corpus part has content, so every oracle line has its hex.
+    const auto& want = oracle[name];
     ASSERT_TRUE(bench.Split(ReadWholeFile(file)).started);
     std::vector<std::string> got;
     bool skip_companion = false;

@@ -206,3 +206,4 @@ int GetDefaultSMTPAddress(std::string* server, std::size_t serverSize, std::stri
 // the proxy is on, sets [Config] ConnectViaProxy=1 and DownloadType=2.
 // Nothing happens when [Config] ConnectViaProxy already begins with "1".
 void GetProxySettingsFromIE(const std::string& iniPath);
+#include "utility/install.h"

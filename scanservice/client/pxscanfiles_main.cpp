@@ -2,9 +2,13 @@
 // engine does and scans the files named on the command line, one line per
 // file: "<path>: <result> <virus name>". A result of 255 (server lost)
 // re-initialises the library and scans the file again, once.
-//   pxscanfiles [--reload] [--terminate] [--repeat N] FILE...
+//   pxscanfiles [--reload] [--terminate] [--repeat N] [--time] FILE...
+// --time prints "loop <start> <end>" (seconds of the real-time clock) around
+// the scans, for benchmarks that run several of these side by side.
 // Exit status: 0 when every file was scanned, 2 when the library could not
 // be used, 1 when a scan failed.
+#include <time.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -56,8 +60,14 @@ struct Client {
 
 }  // namespace
 
+static double Now() {
+  timespec ts;
+  ::clock_gettime(CLOCK_REALTIME, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
 int main(int argc, char** argv) {
-  bool do_reload = false, do_terminate = false;
+  bool do_reload = false, do_terminate = false, do_time = false;
   long repeat = 1;
   std::vector<std::string> files;
   for (int i = 1; i < argc; ++i) {
@@ -65,6 +75,8 @@ int main(int argc, char** argv) {
       do_reload = true;
     else if (!std::strcmp(argv[i], "--terminate"))
       do_terminate = true;
+    else if (!std::strcmp(argv[i], "--time"))
+      do_time = true;
     else if (!std::strcmp(argv[i], "--repeat") && i + 1 < argc)
       repeat = std::atol(argv[++i]);
     else
@@ -82,6 +94,7 @@ int main(int argc, char** argv) {
   }
   int status = 0;
   if (do_reload && c.reload) std::printf("reload: %d\n", c.reload());
+  const double start = Now();
   for (long r = 0; r < repeat; ++r) {
     for (const auto& f : files) {
       char name[260] = {};
@@ -95,6 +108,7 @@ int main(int argc, char** argv) {
       if (repeat == 1) std::printf("%s: %d %s\n", f.c_str(), rc, name);
     }
   }
+  if (do_time) std::printf("loop %.6f %.6f\n", start, Now());
   if (do_terminate && c.terminate) std::printf("terminate: %d\n", c.terminate());
   std::fflush(stdout);
   c.Close();

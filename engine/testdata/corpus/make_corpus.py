@@ -57,9 +57,9 @@ def crc16(data, crc=0):
 def binhex(name, data):
     hdr = bytes([len(name)]) + name.encode() + b"\x00" + b"TEXTMPS " + b"\x00\x00"
     hdr += struct.pack(">II", len(data), 0)
-    body = hdr + struct.pack(">H", crc16(hdr + b"\x00\x00"))
-    body += data + struct.pack(">H", crc16(data + b"\x00\x00"))
-    body += struct.pack(">H", crc16(b"\x00\x00"))
+    body = hdr + struct.pack(">H", crc16(hdr))
+    body += data + struct.pack(">H", crc16(data))
+    body += struct.pack(">H", 0)
     raw = body.replace(b"\x90", b"\x90\x00")  # run-length marker escaped
     bits, nbits, chars = 0, 0, bytearray()
     for b in raw:

@@ -1,0 +1,370 @@
+#include "engine/attachpolicy.h"
+
+#include <cstring>
+#include <vector>
+
+#include "engine/alerts.h"
+#include "engine/engine.h"
+#include "engine/headerwords.h"
+#include "engine/message.h"
+#include "engine/parts.h"
+#include "engine/reportlog.h"
+#include "engine/scancontrol.h"
+#include "engine/settings.h"
+#include "platform/files.h"
+#include "platform/pathcase.h"
+#include "utility/general.h"
+#include "utility/textfile.h"
+
+namespace {
+
+constexpr const char* kClsidMarker = "CLSIDXXX";
+constexpr const char* kScriptMarker = "SCRIDXXX";
+constexpr const char* kLastMarker = "lastmember";
+constexpr int kScriptLineChars = 4999;
+
+// "empty or 1 = on; anything else off" switches.
+bool SwitchOn(const char* key) {
+  const std::string v = GetMainIniValue(key);
+  return v.empty() || v == "1";
+}
+
+std::vector<std::string> CommaItems(const std::string& list) {
+  std::vector<std::string> items;
+  std::string item;
+  int position = 0;
+  for (;;) {
+    processcommalist(list, item, position);
+    if (position < 0 || item.empty()) break;
+    items.push_back(item);
+  }
+  return items;
+}
+
+bool IsMarker(const std::string& entry) {
+  return entry == kClsidMarker || entry == kScriptMarker || entry == kLastMarker;
+}
+
+bool IsExeOrCom(const std::string& entry) { return px::iequals(entry, "*.exe") || px::iequals(entry, "*.com"); }
+
+// The extension (after the first ".") names a class id: 38 characters, or
+// braces at either end.
+bool IsClsidName(const std::string& name) {
+  const std::size_t dot = name.find('.');
+  if (dot == std::string::npos) return false;
+  const std::string ext = name.substr(dot + 1);
+  if (ext.empty()) return false;
+  return ext.size() == 38 || ext.front() == '{' || ext.back() == '}';
+}
+
+bool IsHtmlPartForScript(const px::PartNode& node) {
+  return node.html == 1 && node.encoding != px::kEncodingUuencodedBlock && node.kind != px::kPartUuencoded &&
+         node.x_uue == 0;
+}
+
+std::string LiveName(const px::PartNode& node) { return node.name ? *node.name : std::string(); }
+
+void SendWarning(const std::string& section, std::optional<std::string> to, const std::string& work_dir,
+                 const std::string& sender, const std::string& subject, const std::string& message_id) {
+  auto& hook = AttachmentPolicy().send_warning;
+  if (!hook) return;
+  hook(PolicyWarning{section, std::move(to), work_dir, sender, subject, message_id});
+}
+
+std::optional<std::string> RecipientsOr(const char* recipient) {
+  if (recipient) return std::string(recipient);
+  return std::nullopt;
+}
+
+bool RecipientWarningRefused() {
+  const MessageState& m = Message();
+  return SkipRecipientWarning(m.sender_not_local, GetMainIniValue("ForceWarningToMailRecipients")) == 1;
+}
+
+// A safe file name for the quarantine copy of an attachment: its name as
+// getfnptr gives it, never a path.
+std::string QuarantineName(const px::PartNode& node) {
+  std::string name = LiveName(node);
+  std::string base = getfnptr(name);
+  for (char& c : base)
+    if (c == '/' || c == '\\' || static_cast<unsigned char>(c) < 0x20) c = '_';
+  if (base.empty() || base == "." || base == "..") {
+    std::string path = node.path;
+    base = getfnptr(path);
+  }
+  return base;
+}
+
+// Deletes the part's file, or moves it into the quarantine directory.
+void DisposeOfFile(const px::PartNode& node, bool quarantine) {
+  if (node.path.empty()) return;
+  if (quarantine) {
+    std::string dir = GetMainIniValue("QuarantineDirectory");
+    if (dir.empty()) GetWindowsDirectoryx(dir, kShortValueMax + 1);
+    addslash(dir);
+    const std::string target = dir + QuarantineName(node);
+    if (px::file_exists(target)) myDeleteFile(target);
+    if (px::move_file(node.path, target)) return;
+    ReportMessage("XXX", "MoveFile not successful! Deleting reserved attachment %s.", LiveName(node).c_str());
+  }
+  myDeleteFile(node.path);
+}
+
+void AppendInfSend(const std::string& sender) {
+  if (sender.empty()) return;
+  std::string line;
+  for (char c : sender)
+    if (c != '\r' && c != '\n') line += c;
+  line += "\n";
+  append_to_endoffile((Engine().install_dir + "INFSEND.LST").c_str(), line.c_str(), 1);
+}
+
+}  // namespace
+
+AttachmentPolicyHooks& AttachmentPolicy() {
+  static AttachmentPolicyHooks hooks;
+  return hooks;
+}
+
+std::string AdminAddress() {
+  std::string admin = GetMainIniValue("AdminEmailID");
+  if (admin.empty()) admin = "Postmaster@" + Engine().this_domain;
+  return admin;
+}
+
+int SkipRecipientWarning(bool sender_is_external, const std::string& force_warning) {
+  const MessageState& m = Message();
+  if (!m.no_recipient_local && GetMainIniValue("DoNotSendWarningMailsToRecipientsInLocalDomains") == "1") return 1;
+  if (!sender_is_external && force_warning != "1") {
+    ReportMessage("M31", "Not sending warning message to Mail-Recipient.");
+    ReportMessage("M32", "Reason: 'From:' is local and ForceWarningToMailRecipients = 0.");
+    return 1;
+  }
+  return 0;
+}
+
+int FindScriptTag(const std::string& path, const char* part_name, const std::string& tags, std::string& tag) {
+  if (path.empty()) return 0;
+  if (part_name) {
+    const char* dot = std::strchr(part_name, '.');
+    if (!dot) return 0;
+    const std::string ext = dot + 1;
+    if (!px::iequals(ext, "HTM") && !px::iequals(ext, "HTML") && !px::iequals(ext, "HTA")) return 0;
+  }
+  // Read as bytes: a Ctrl-Z or NUL byte does not hide the rest of the file.
+  FILE* f = textfile_open(path.c_str(), "rb");
+  if (!f) return 0;
+  const std::vector<std::string> entries = CommaItems(tags);
+  std::vector<char> buf(kScriptLineChars + 2);
+  int found = 0;
+  while (!found && myfgets(buf.data(), kScriptLineChars + 1, f)) {
+    std::string line(buf.data());
+    if (line.empty()) continue;
+    for (char& c : line)
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - ('a' - 'A'));
+    for (const std::string& entry : entries) {
+      if (line.find("<" + entry) == std::string::npos) continue;
+      ReportMessage("XXX", "Script Enabling Tag \"%s\" found in \"%s\".", entry.c_str(),
+                    part_name ? part_name : path.c_str());
+      tag = entry;
+      found = 1;
+      break;
+    }
+  }
+  textfile_close(f);
+  return found;
+}
+
+int CheckUnwantedAttachments(int no_warning, const std::string& work_dir, const char* recipient,
+                             const std::string& sender, const std::string& subject, const std::string& message_id,
+                             const std::string& message_dir, int& script_found) {
+  MessageState& m = Message();
+  const bool allow_list = GetMainIniValue("BlockListValue").starts_with("1");
+  const bool clsid_on = SwitchOn("DeleteFilesWithCLSIDExtension");
+  bool script_on = SwitchOn("DeleteHTMLWithScripts");
+  std::string tags = GetMainIniValue("ScriptTags");
+  if (tags.empty()) tags = kDefaultScriptTags;
+  if (script_on && IsScriptCheckDisabled() == 1) script_on = false;
+
+  std::string list = GetMainIniValue("AttachmentsNotAllowed");
+  if (list.empty() && !clsid_on && !script_on) return 0;
+  if (allow_list) list = GetMainIniValue("AttachmentsAllowed");
+  auto append = [&list](const char* marker) {
+    if (!list.empty()) list += ",";
+    list += marker;
+  };
+  if (clsid_on) append(kClsidMarker);
+  if (script_on) append(kScriptMarker);
+  if (allow_list) append(kLastMarker);
+
+  const std::string excluded = GetMainIniValue("ReservedAttachmentsExcluded");
+  const bool quarantine_all = GetMainIniValue("ReservedAttachmentsToBeQuarantined") == "1";
+  bool removed_any = false;
+
+  for (const std::string& entry : CommaItems(list)) {
+    if (!allow_list && IsExeOrCom(entry) && m.zip_unpacked) continue;
+    if (allow_list && !IsMarker(entry)) continue;
+    const bool last = entry == kLastMarker;
+    bool alerted = false;
+
+    for (px::PartNode& node : px::part_list()) {
+      if (node.state == px::kPartRemoved) continue;
+      const std::string name = LiveName(node);
+      bool unwanted = false;
+      bool by_script = false;
+      std::string tag;
+
+      const bool html_searched = entry == kScriptMarker && IsHtmlPartForScript(node);
+      if (html_searched && FindScriptTag(node.path, node.name ? node.name->c_str() : nullptr, tags, tag) == 1) {
+        unwanted = by_script = true;
+      } else {
+        if (node.is_attachment != 1 || name.empty() || node.path.empty()) continue;
+        if (entry == kClsidMarker && IsClsidName(name)) {
+          unwanted = true;
+        } else if (entry == kScriptMarker && !html_searched && FindScriptTag(node.path, name.c_str(), tags, tag) == 1) {
+          unwanted = by_script = true;
+        } else if (node.state == px::kPartUudecodeFailed) {
+          unwanted = true;
+        } else if (!allow_list && WildcardMatch(entry.c_str(), name.c_str()) == 1) {
+          unwanted = true;
+        } else if (allow_list && last && MatchCommaList(list, name) == 0) {
+          unwanted = true;
+        }
+        if (allow_list && last && !unwanted && MatchCommaList(excluded, name) == 1) unwanted = true;
+        if (!allow_list && unwanted && MatchCommaList(excluded, name) == 1) {
+          ReportMessage("M28", "No action on attachment %s as it is excluded.", name.c_str());
+          continue;
+        }
+      }
+      if (!unwanted) continue;
+
+      const bool quarantine = IsExeOrCom(entry) || quarantine_all;
+      if (!alerted) {
+        alerted = true;
+        ShowSuspiciousAttachmentAlert(name, quarantine ? GetLanguageText("M96", "Quarantined (Saved in Directory)")
+                                                       : GetLanguageText("M95", "Removed"));
+      }
+      if (quarantine)
+        ReportMessage("M30", "Reserved Attachment <%s>. Quarantining!", name.c_str());
+      else
+        ReportMessage("M29", "Reserved Attachment <%s>. Deleting!", name.c_str());
+      if (by_script) {
+        script_found = 1;
+        node.set_removal_tag(tag);
+      }
+      DisposeOfFile(node, quarantine);
+      px::MarkPartRemoved(node);
+      removed_any = true;
+    }
+    if (allow_list && last) break;
+  }
+  px::part_list().cursor = px::part_list().end();
+
+  if (!removed_any) return 0;
+  m.changed = true;
+  if (no_warning == 0) {
+    SendWarning("AttachmentRemovedWarningToAdmin", AdminAddress(), work_dir, sender, subject, message_id);
+    SendWarning("AttachmentRemovedWarningToSender", sender, work_dir, sender, subject, message_id);
+    AppendInfSend(sender);
+    if (!RecipientWarningRefused())
+      SendWarning("AttachmentRemovedWarningToRecipient", RecipientsOr(recipient), work_dir, sender, subject,
+                  message_id);
+  }
+  return 1;
+}
+
+int CheckMultipleExtensions(int no_warning, const std::string& work_dir, const char* recipient,
+                            const std::string& sender, const std::string& subject, const std::string& message_id,
+                            const std::string& message_dir) {
+  MessageState& m = Message();
+  if (!m.double_extension) return kMultiExtNone;
+  std::string recorded = m.double_extension_name;
+  if (recorded.size() > 4 && SwitchOn("AllowMultipleExtensionAttForZip") &&
+      px::iequals(recorded.substr(recorded.size() - 4), ".ZIP"))
+    return kMultiExtNone;
+  const std::string allowed = GetMainIniValue("AllowMultipleExtensionAttForExtensions");
+  if (!allowed.empty() && recorded.size() > 4) {
+    const std::string last3 = recorded.substr(recorded.size() - 3);
+    for (const std::string& entry : CommaItems(allowed))
+      if (px::iequals(entry, last3)) return kMultiExtNone;
+  }
+  const std::string action = GetMainIniValue("ActionOnMailsWithMultipleExtensionAtt");
+  if (action.empty() || action == "0") return kMultiExtNone;
+  (void)GetMainIniValue("MultipleExtensionRule");  // read, without effect
+
+  std::string copy = recorded, pattern;
+  getfn(copy, pattern);
+  bool removed = false;
+  for (px::PartNode& node : px::part_list()) {
+    if (node.state == px::kPartRemoved || node.is_attachment != 1 || !node.name) continue;
+    if (WildcardMatch(pattern.c_str(), node.name->c_str()) != 1) continue;
+    px::MarkPartRemoved(node);
+    if (node.name->size() >= recorded.size()) recorded = *node.name;
+    removed = true;
+    break;
+  }
+  px::part_list().cursor = px::part_list().end();
+  if (!removed) return kMultiExtNone;
+  m.changed = true;
+  m.double_extension_name = recorded;
+
+  const bool deleting = action == "1";
+  if (deleting) {
+    m.message_action = kMessageActionDelete;
+    m.handled = true;
+  } else {
+    m.message_action = kMessageActionForwardToAdmin;
+  }
+  const bool ivrel = m.installed_for_ivrel;
+  if (!ivrel)
+    ReportMessage("M33",
+                  "Reserved Attachment <%s>. eMail will be forwarded to Admin\\n\\tif appropriate warnings are "
+                  "enabled!",
+                  recorded.c_str());
+  if (no_warning == 0)
+    SendWarning("ReservedAttachmentWarningToAdmin", AdminAddress(), work_dir, sender, subject, message_id);
+  if (ivrel) m.quarantine = true;
+  ShowSuspiciousAttachmentAlert(recorded, GetLanguageText("M99", "Message Quarantined (Saved in Directory)"));
+  if (no_warning == 0) {
+    SendWarning("AttachmentRemovedWarningToSender", sender, work_dir, sender, subject, message_id);
+    if (!RecipientWarningRefused())
+      SendWarning(ivrel ? "AttachmentRemovedWarningToRecipient" : "ReservedAttachmentWarningToRecipient",
+                  RecipientsOr(recipient), work_dir, sender, subject, message_id);
+  }
+  return deleting ? kMultiExtDeleted : kMultiExtForwarded;
+}
+
+void ForwardReservedAttachments(int no_warning, const std::string& work_dir, const char* recipient,
+                                const std::string& sender, const std::string& subject,
+                                const std::string& message_id, const std::string& message_dir) {
+  MessageState& m = Message();
+  if (GetMainIniValue("ReservedAttachmentsSendOriginalMailToUserAlso") == "1") m.deliver_also = true;
+  const std::string list = GetMainIniValue("AttachmentsOfTypesForwardToAdmin");
+  if (list.empty()) return;
+
+  bool removed = false;
+  for (const std::string& entry : CommaItems(list)) {
+    for (px::PartNode& node : px::part_list()) {
+      if (node.state == px::kPartRemoved || node.is_attachment != 1 || !node.name) continue;
+      if (WildcardMatch(entry.c_str(), node.name->c_str()) != 1) continue;
+      ReportMessage("M33",
+                    "Reserved Attachment <%s>. eMail will be forwarded to Admin\\n\\tif appropriate warnings are "
+                    "enabled!",
+                    node.name->c_str());
+      px::MarkPartRemoved(node);
+      removed = true;
+      break;
+    }
+  }
+  px::part_list().cursor = px::part_list().end();
+  if (!removed) return;
+  m.changed = true;
+  m.message_action = kMessageActionForwardToAdmin;
+  if (no_warning != 0) return;
+  SendWarning("ReservedAttachmentWarningToAdmin", AdminAddress(), work_dir, sender, subject, message_id);
+  if (m.deliver_also) return;
+  SendWarning("AttachmentRemovedWarningToSender", sender, work_dir, sender, subject, message_id);
+  if (!RecipientWarningRefused())
+    SendWarning("ReservedAttachmentWarningToRecipient", RecipientsOr(recipient), work_dir, sender, subject,
+                message_id);
+}

@@ -1,0 +1,81 @@
+#include "engine/disclaimer.h"
+
+#include <cctype>
+
+#include "engine/engine.h"
+#include "engine/message.h"
+#include "engine/parts.h"
+#include "engine/reportlog.h"
+#include "engine/scancontrol.h"
+#include "engine/settings.h"
+#include "engine/warnings.h"
+#include "utility/general.h"
+
+namespace {
+
+constexpr std::size_t kDomainEnabledMax = 499;
+
+bool BeginsWith1(const std::string& value) { return !value.empty() && value[0] == '1'; }
+
+// A domain taken from mail names an ini section and, by default, a file of
+// the install directory: only plain host names qualify.
+bool IsPlainDomain(const std::string& domain) {
+  if (domain.empty() || domain[0] == '.') return false;
+  for (unsigned char c : domain)
+    if (!(std::isalnum(c) || c == '.' || c == '-')) return false;
+  return true;
+}
+
+}  // namespace
+
+std::string ChooseDisclaimerFile() {
+  const std::string install = Engine().install_dir;
+  const std::string fallback = install + "DISCLAIM.TXT";
+  const MessageState& m = Message();
+  const auto at = m.sender.find('@');
+  if (at == std::string::npos || m.sender_not_local) return fallback;
+  const std::string domain = m.sender.substr(at + 1);
+  if (!IsPlainDomain(domain)) return fallback;
+  if (GetMainIniSectionValue(domain.c_str(), "DisclaimerEnabled", "1", kDomainEnabledMax).rfind('0', 0) == 0)
+    return "";
+  std::string name = GetMainIniSectionValue(domain.c_str(), "DisclaimerFile", domain.c_str(), kShortValueMax);
+  for (char& c : name)
+    if (c == '\\') c = '/';
+  const std::string file = install + name;
+  if (!name.empty() && isfilepresent(file) == 0) return file;
+  if (!name.empty() && isfilepresent(file + ".txt") == 0) return file + ".txt";
+  return fallback;
+}
+
+int AddDisclaimer(int mode, const std::string& work_dir, bool no_local_recipient, bool spool_pass,
+                  bool signed_message) {
+  if (!spool_pass || signed_message) return 0;
+  if (!BeginsWith1(GetMainIniValue("DisclaimerEnabled"))) return 0;
+  if (!no_local_recipient && !BeginsWith1(GetMainIniValue("DisclaimerForIncomingEmail"))) return 0;
+  if (IsDisclaimerSuppressed() == 1) return 0;
+  const std::string file = ChooseDisclaimerFile();
+  if (file.empty()) return 0;
+  return InsertDisclaimer(mode, work_dir, file);
+}
+
+int InsertDisclaimer(int /*mode*/, const std::string& /*work_dir*/, const std::string& file) {
+  if (isfilepresent(file) != 0) return 0;
+  if (Message().inline_attachment) {
+    ReportMessage("XXX", "Not adding Disclaimer as Inline Attachments are present.");
+    return 0;
+  }
+  bool has_message_file = false;
+  for (const auto& node : px::part_list()) has_message_file |= node.kind == px::kPartMessageFile;
+  if (!has_message_file) return 0;
+  for (const auto& node : px::part_list()) {
+    if (IsUuencodedPart(node)) continue;
+    const char* part = node.path.c_str();
+    if (node.html == 1) {
+      AppendHtmlBlock(node.path, file, false);
+    } else if (node.kind == px::kPartBodyText) {
+      append_to_endoffile_from_file(part, file.c_str(), 1);
+      append_to_endoffile(part, "\n", 0);
+    }
+  }
+  return 1;
+}
