@@ -1,17 +1,29 @@
 // The outside anti-virus engine on Linux: the five engine calls the scanning
 // service uses, over libclamav. The virus database is the ClamAV database
 // folder named by SetDatabaseFolder (or, before that, by the environment
-// variable PX_AVENGINE_DBDIR). Scans run concurrently on one compiled engine;
+// variable PX_AVENGINE_DBDIR); PX_AVENGINE_TMPDIR names the engine's
+// temporary folder (default: TMPDIR, else /tmp). Scans run concurrently on one compiled engine;
 // a reload compiles a new engine and swaps it in, so scans in flight finish
 // on the engine they started with.
+//
+// A small regular file is read into a buffer of the scanning thread and
+// scanned from memory: the engine's own file map of a descriptor costs a
+// mapping of its own per scan, and unmapping it in a process with many
+// threads interrupts every processor they ran on. Everything else (large
+// files, devices, pipes) is scanned through its descriptor. Both ways run
+// the same parsers (archives, mail and documents are unpacked alike).
 #include <clamav.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "outside/avengine/kavssdi_abi.h"
 
@@ -36,6 +48,48 @@ std::string g_dbdir;      // folder of the signature databases
 std::once_flag g_cl_init;
 bool g_cl_ok = false;
 
+// Files up to this size are scanned from memory.
+constexpr std::size_t kMemoryScanMax = 1u << 20;
+
+// The whole of the regular file `fd` (of `size` bytes) into `buf`; false
+// when it cannot be read or changed its size meanwhile.
+bool ReadWhole(int fd, std::size_t size, std::vector<char>& buf) {
+  if (buf.size() < size + 1) buf.resize(size + 1);  // one more: a file that grew is noticed
+  std::size_t got = 0;
+  while (got < size + 1) {
+    ssize_t n = ::pread(fd, buf.data() + got, size + 1 - got, static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  return got == size;
+}
+
+cl_error_t ScanPath(const char* path, const char** virname, unsigned long* scanned, const cl_engine* engine,
+                    cl_scan_options* opts) {
+  int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return CL_EOPEN;
+  cl_error_t rc = CL_EOPEN;
+  struct stat st;
+  bool from_memory = false;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
+      static_cast<std::size_t>(st.st_size) <= kMemoryScanMax) {
+    thread_local std::vector<char> buf;
+    std::size_t size = static_cast<std::size_t>(st.st_size);
+    if (ReadWhole(fd, size, buf)) {
+      if (cl_fmap_t* map = cl_fmap_open_memory(buf.data(), size)) {
+        rc = cl_scanmap_callback(map, path, virname, scanned, engine, opts, nullptr);
+        cl_fmap_close(map);
+        from_memory = true;
+      }
+    }
+  }
+  if (!from_memory) rc = cl_scandesc(fd, path, virname, scanned, engine, opts);
+  ::close(fd);
+  return rc;
+}
+
 bool IsDirectory(const std::string& p) {
   struct stat st;
   return !p.empty() && ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -47,6 +101,11 @@ Engine BuildEngine(const std::string& dir) {
   if (!g_cl_ok) return nullptr;
   Engine e(cl_engine_new(), EngineDeleter());
   if (!e) return nullptr;
+  // The engine makes a folder of its own per scan under its temporary
+  // folder; PX_AVENGINE_TMPDIR may name a faster one (memory-backed).
+  if (const char* tmp = std::getenv("PX_AVENGINE_TMPDIR"); tmp && IsDirectory(tmp) &&
+      cl_engine_set_str(e.get(), CL_ENGINE_TMPDIR, tmp) != CL_SUCCESS)
+    return nullptr;
   if (!dir.empty()) {
     unsigned int sigs = 0;
     if (cl_load(dir.c_str(), e.get(), &sigs, CL_DB_STDOPT) != CL_SUCCESS) return nullptr;
@@ -90,7 +149,7 @@ KAV_EXPORT std::int32_t kavssdif12(const char* path, const char* /*second path*/
   opts.parse = ~0u;
   const char* virname = nullptr;
   unsigned long scanned = 0;
-  cl_error_t rc = cl_scanfile(path, &virname, &scanned, e.get(), &opts);
+  cl_error_t rc = ScanPath(path, &virname, &scanned, e.get(), &opts);
   std::memset(rec, 0, sizeof *rec);
   switch (rc) {
     case CL_CLEAN:

@@ -1,0 +1,145 @@
+// The per-message pipeline, run by the real engine program over a spool
+// directory: clean mail goes on byte for byte, a blocked attachment is
+// taken out and the rest delivered intact, content control deletes or
+// quarantines, a re-stuffed lone dot rebuilds the message.
+#include "engine/pipeline.h"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+
+#include "engine/split_test_support.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kCorpus = std::string(PX_SOURCE_DIR) + "/engine/testdata/corpus";
+
+class PipelineInstall : public TempInstall {
+ public:
+  explicit PipelineInstall(const std::string& tag, const std::string& general = "") : TempInstall(tag) {
+    for (const char* prog : {"parcelox", "welbrin", "brinmore"})
+      fs::copy_file(fs::path(PX_BIN_DIR) / prog, fs::path(dir()) / prog, fs::copy_options::overwrite_existing);
+    fs::create_directories(out());
+    fs::create_directories(in());
+    fs::create_directories(quarantine());
+    write("SMTP.INI",
+          "[Config]\nthisdomain=example.com\nInDir=spool/in\nOutDir=spool/out\n[SMTP]\nMaximumHops=15\n"
+          "[LocalDomains]\nexample.com=\n");
+    write("PARCELOX.INI", "[General]\nPrimaryDomain=example.com\nQuarantineDirectory=" + quarantine() + "\n" +
+                              general);
+  }
+  std::string out() const { return dir() + "spool/out/"; }
+  std::string in() const { return dir() + "spool/in/"; }
+  std::string quarantine() const { return root() + "/quarantine/"; }
+
+  void spool(const std::string& name, const std::string& bytes) const { WriteWholeFile(out() + name, bytes); }
+
+  // One spool pass of the engine; its output in engine.out.
+  int run() const {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      int fd = ::open((root() + "/engine.out").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+      ::dup2(fd, 1);
+      ::dup2(fd, 2);
+      ::setenv("PARCELOX_SYSROOT", (root() + "/sys").c_str(), 1);
+      ::setenv("PARCELOX_TEST_TIMESCALE", "0.01", 1);
+      std::string prog = dir() + "parcelox";
+      char* argv[] = {prog.data(), nullptr};
+      ::execv(prog.c_str(), argv);
+      ::_exit(127);
+    }
+    int st = 0;
+    ::waitpid(pid, &st, 0);
+    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  }
+  std::string output() const { return ReadWholeFile(root() + "/engine.out"); }
+  std::string delivered(const std::string& name) const { return ReadWholeFile(in() + name); }
+};
+
+std::string Corpus(const std::string& name) {
+  std::string msg = ReadWholeFile(kCorpus + "/" + name + ".eml");
+  // The corpus is addressed to example.com, the test installation's domain.
+  return msg;
+}
+
+}  // namespace
+
+TEST(Pipeline, CleanMailIsDeliveredByteIdentical) {
+  PipelineInstall inst("clean");
+  const char* names[] = {"plain", "mixed_base64", "nested_alternative", "tnef", "binary_8bit_lf"};
+  std::map<std::string, std::string> sent;
+  int i = 0;
+  for (const char* name : names) {
+    std::string file = "M" + std::to_string(i++) + ".MS$";
+    sent[file] = Corpus(name);
+    inst.spool(file, sent[file]);
+  }
+  ASSERT_EQ(inst.run(), 0) << inst.output();
+  for (const auto& [file, bytes] : sent) {
+    std::string target = file;
+    target.back() = 'G';
+    EXPECT_EQ(inst.delivered(target), bytes) << file << "\n" << inst.output();
+  }
+}
+
+TEST(Pipeline, BlockedAttachmentIsRemovedAndTheRestDelivered) {
+  PipelineInstall inst("blocked", "AttachmentsNotAllowed=*.pdf\n");
+  inst.spool("B.MS$", Corpus("mixed_base64"));
+  ASSERT_EQ(inst.run(), 0) << inst.output();
+  const std::string out = inst.delivered("B.MSG");
+  ASSERT_FALSE(out.empty()) << inst.output();
+  EXPECT_EQ(out.find("report.pdf"), std::string::npos) << out;
+  EXPECT_NE(out.find("See the report."), std::string::npos) << out;
+  EXPECT_NE(out.find("--=_outer_1--"), std::string::npos) << out;
+  // What is left still splits into the text part alone.
+  SplitBench bench("blocked-resplit");
+  ASSERT_TRUE(bench.Split(out).started);
+  int contents = 0;
+  for (const auto& n : px::part_list())
+    if (n.kind == px::kPartBodyText || n.kind == px::kPartAttachment) ++contents;
+  EXPECT_EQ(contents, 1);
+}
+
+TEST(Pipeline, ContentControlDeletesOrQuarantines) {
+  struct Case {
+    const char* phrase_line;
+    bool delivered;
+    bool quarantined;
+  };
+  const Case cases[] = {
+      {"moved to Tuesday,0,1,0,100", false, false},  // delete
+      {"moved to Tuesday,1,0,0,100", false, true},   // quarantine
+      {"moved to Tuesday,1,0,0,40", true, false},    // score below 100
+      {"moved to Tuesday,1,0,0,-5", true, false},    // negative score stops the search
+  };
+  for (const auto& c : cases) {
+    PipelineInstall inst("content", "ContentControlEnabled=1\n");
+    inst.write("phrases.txt", std::string(c.phrase_line) + "\n");
+    const std::string msg = Corpus("plain");
+    inst.spool("C.MS$", msg);
+    ASSERT_EQ(inst.run(), 0) << inst.output();
+    EXPECT_EQ(fs::exists(inst.in() + "C.MSG"), c.delivered) << c.phrase_line << "\n" << inst.output();
+    EXPECT_EQ(fs::exists(inst.quarantine() + "C.MSG"), c.quarantined) << c.phrase_line << "\n" << inst.output();
+    if (c.delivered) {
+      EXPECT_EQ(inst.delivered("C.MSG"), msg);
+    }
+  }
+}
+
+TEST(Pipeline, LoneDotRebuildsTheMessage) {
+  PipelineInstall inst("dot");
+  const std::string msg = "X-Really-To: <bob@example.com>\r\nFrom: a@remote.example\r\nSubject: dot\r\n\r\n"
+                          "one\r\n..\r\ntwo\r\n";
+  inst.spool("D.MS$", msg);
+  ASSERT_EQ(inst.run(), 0) << inst.output();
+  const std::string out = inst.delivered("D.MSG");
+  EXPECT_NE(out.find("one\r\n..\r\ntwo\r\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("Subject: dot\r\n"), std::string::npos) << out;
+}
