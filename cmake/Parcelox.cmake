@@ -2,7 +2,15 @@
 
 add_compile_options(-Wall -Wextra -Wno-unused-parameter)
 if(PX_WERROR)
-  add_compile_options(-Werror)
+  # GCC 12 reports false -Wrestrict overlaps inside std::string at -O2
+  # (a known compiler fault); keep them visible without failing the build.
+  add_compile_options(-Werror -Wno-error=restrict)
+endif()
+if(PX_FUZZ)
+  # Instrument the libraries too, so the fuzzers see coverage of the code
+  # under test and not only of their own entry points.
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
 endif()
 if(PX_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)

@@ -10,6 +10,7 @@
 #include "engine/parts.h"
 #include "engine/reportlog.h"
 #include "engine/scancontrol.h"
+#include "engine/scanstage.h"
 #include "engine/settings.h"
 #include "platform/files.h"
 #include "platform/pathcase.h"
@@ -367,4 +368,9 @@ void ForwardReservedAttachments(int no_warning, const std::string& work_dir, con
   if (!RecipientWarningRefused())
     SendWarning("ReservedAttachmentWarningToRecipient", RecipientsOr(recipient), work_dir, sender, subject,
                 message_id);
+}
+
+void InstallPolicyHooks() {
+  VirusActions().skip_recipient_warning = [] { return RecipientWarningRefused(); };
+  VirusActions().show_virus_alert = [] { ShowLastVirusAlert(); };
 }

@@ -90,3 +90,9 @@ struct AttachmentPolicyHooks {
   std::function<void(const PolicyWarning&)> send_warning;
 };
 AttachmentPolicyHooks& AttachmentPolicy();
+
+// Connects the scanning stage's virus actions to this policy and the
+// alerts: the recipients' virus warning asks SkipRecipientWarning, and the
+// virus alert shows the alert fields of the last report line. The engine
+// calls it once at start.
+void InstallPolicyHooks();

@@ -10,6 +10,7 @@
 #include "engine/engine_test_support.h"
 #include "engine/message.h"
 #include "engine/parts.h"
+#include "engine/scanstage.h"
 #include "platform/files.h"
 
 namespace {
@@ -153,7 +154,8 @@ TEST_F(Policy, DeletedAndQuarantinedFiles) {
       // A name from the mail never leaves the quarantine directory.
       {"AttachmentsNotAllowed=*.exe\n", "/etc/evil.exe", "EVIL.EXE"},
       {"AttachmentsNotAllowed=*.exe\n", "sub\\evil.exe", "EVIL.EXE"},
-      {"AttachmentsNotAllowed=..\nReservedAttachmentsToBeQuarantined=1\n", "..", "*"},  // * = the work file's name
+      {"AttachmentsNotAllowed=..\nReservedAttachmentsToBeQuarantined=1\n", "..", "_."},
+      {"AttachmentsNotAllowed=.\nReservedAttachmentsToBeQuarantined=1\n", ".", "*"},  // * = the work file's name
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -454,6 +456,18 @@ TEST_F(Policy, SkipRecipientWarningTable) {
     EXPECT_EQ(SkipRecipientWarning(c.sender_external, c.force), c.want)
         << c.sender_external << c.recipient_local << c.settings << c.force;
   }
+}
+
+TEST_F(Policy, VirusActionHooks) {
+  InstallPolicyHooks();
+  ASSERT_TRUE(VirusActions().skip_recipient_warning);
+  ASSERT_TRUE(VirusActions().show_virus_alert);
+  Settings("");
+  Message().sender_not_local = false;
+  EXPECT_TRUE(VirusActions().skip_recipient_warning());
+  Settings("ForceWarningToMailRecipients=1\n");
+  EXPECT_FALSE(VirusActions().skip_recipient_warning());
+  VirusActions() = {};
 }
 
 }  // namespace

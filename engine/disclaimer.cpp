@@ -64,9 +64,7 @@ int InsertDisclaimer(int /*mode*/, const std::string& /*work_dir*/, const std::s
     ReportMessage("XXX", "Not adding Disclaimer as Inline Attachments are present.");
     return 0;
   }
-  bool has_message_file = false;
-  for (const auto& node : px::part_list()) has_message_file |= node.kind == px::kPartMessageFile;
-  if (!has_message_file) return 0;
+  if (MessageFileOfParts().empty()) return 0;
   for (const auto& node : px::part_list()) {
     if (IsUuencodedPart(node)) continue;
     const char* part = node.path.c_str();

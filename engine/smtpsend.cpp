@@ -714,27 +714,17 @@ int SendSmtpMail(const std::string& install_dir, const char* sender_in, const ch
   }
   const std::string tmm = s.spool_base + ".TMM", tmc = s.spool_base + ".TMC";
   const std::string msg = s.spool_base + ".MSG", cmd = s.spool_base + ".CMD";
-  if (!result) {
-    s.Log("Failed to SPOOL SMTP Message!\n");
-    px::delete_file(tmm);
+  // A failed job leaves nothing behind: its files and the reserving file go.
+  auto abandon = [&](const char* text, const std::string& message_file) {
+    s.Log(text);
+    px::delete_file(message_file);
     px::delete_file(tmc);
     px::delete_file(s.spool_reserve);
     return 0;
-  }
-  if (!px::move_file(tmm, msg)) {
-    s.Log("Unable to Spool message! Move to .MSG failed!!!");
-    px::delete_file(tmm);
-    px::delete_file(tmc);
-    px::delete_file(s.spool_reserve);
-    return 0;
-  }
-  if (!px::move_file(tmc, cmd)) {
-    s.Log("Unable to Spool message! Move to .CMD failed!!!");
-    px::delete_file(msg);
-    px::delete_file(tmc);
-    px::delete_file(s.spool_reserve);
-    return 0;
-  }
+  };
+  if (!result) return abandon("Failed to SPOOL SMTP Message!\n", tmm);
+  if (!px::move_file(tmm, msg)) return abandon("Unable to Spool message! Move to .MSG failed!!!", tmm);
+  if (!px::move_file(tmc, cmd)) return abandon("Unable to Spool message! Move to .CMD failed!!!", msg);
   s.Log("SMTP Message spooled successfully.\n");
   return 1;
 }

@@ -58,9 +58,14 @@ class SplitBench {
   // Writes `data` as spool file `name` and reads its header as the loop
   // does. False when the header pass found no complete header.
   bool Load(const std::string& data, const std::string& name = "TEST.MS$") {
+    WriteWholeFile(spool_ + "/" + name, data);
+    return Open(name);
+  }
+
+  // The same for a spool file already in place.
+  bool Open(const std::string& name = "TEST.MS$") {
     Reset();
     path_ = spool_ + "/" + name;
-    WriteWholeFile(path_, data);
     MessageState& m = Message();
     m.spool_path = path_;
     m.work_dir = work_;

@@ -134,57 +134,87 @@ struct Piece {
 
 class LineReader {
  public:
-  explicit LineReader(std::FILE* f) : f_(f) {}
+  explicit LineReader(std::FILE* f) : f_(f), buf_(kBuffer) { base_ = f ? std::ftell(f) : 0; }
 
   bool next(Piece& p) {
     p.raw.clear();
     p.continuation = cont_;
-    p.start = std::ftell(f_);
+    p.start = tell();
     for (;;) {
-      int c = getc_unlocked(f_);
-      if (c == EOF) {
+      if (pos_ == len_ && !fill()) {
         cont_ = false;
-        if (p.raw.empty() && !p.continuation) return false;
         if (p.raw.empty()) return false;
         p.term = "";
         p.complete = true;
         return true;
       }
-      if (c == '\n') {
-        p.term = "\n";
-        break;
-      }
-      if (c == '\r') {
-        int d = getc_unlocked(f_);
-        if (d == '\n') {
-          p.term = "\r\n";
-        } else {
-          if (d != EOF) ungetc(d, f_);
-          p.term = "\r";
+      const char* begin = buf_.data() + pos_;
+      const std::size_t avail = std::min(len_ - pos_, kPiece - p.raw.size());
+      const char* lf = static_cast<const char*>(std::memchr(begin, '\n', avail));
+      const char* cr = static_cast<const char*>(std::memchr(begin, '\r', lf ? static_cast<std::size_t>(lf - begin) : avail));
+      const char* end = cr ? cr : lf;
+      if (!end) {
+        p.raw.append(begin, avail);
+        pos_ += avail;
+        if (p.raw.size() >= kPiece) {
+          p.term = "";
+          p.complete = false;
+          cont_ = true;
+          return true;
         }
-        break;
+        continue;
       }
-      p.raw.push_back(static_cast<char>(c));
-      if (p.raw.size() >= kPiece) {
-        p.term = "";
-        p.complete = false;
-        cont_ = true;
-        return true;
+      p.raw.append(begin, static_cast<std::size_t>(end - begin));
+      pos_ += static_cast<std::size_t>(end - begin) + 1;
+      if (*end == '\n') {
+        p.term = "\n";
+      } else if (peek() == '\n') {
+        ++pos_;
+        p.term = "\r\n";
+      } else {
+        p.term = "\r";
       }
+      p.complete = true;
+      cont_ = false;
+      return true;
     }
-    p.complete = true;
-    cont_ = false;
-    return true;
   }
 
+  // Position of the next byte to be read.
+  long tell() const { return base_ + static_cast<long>(pos_); }
   void seek(long pos) {
     std::fseek(f_, pos, SEEK_SET);
+    base_ = pos;
+    pos_ = len_ = 0;
     cont_ = false;
   }
-  long tell() const { return std::ftell(f_); }
+  // Before others read the stream: it stands where this reader does.
+  void hand_over() { seek(tell()); }
+  // After others read it: go on where they left it.
+  void take_back() {
+    base_ = std::ftell(f_);
+    pos_ = len_ = 0;
+    cont_ = false;
+  }
 
  private:
+  static constexpr std::size_t kBuffer = 256 * 1024;
+
+  bool fill() {
+    base_ += static_cast<long>(len_);
+    pos_ = len_ = 0;
+    len_ = std::fread(buf_.data(), 1, buf_.size(), f_);
+    return len_ > 0;
+  }
+  int peek() {
+    if (pos_ == len_ && !fill()) return EOF;
+    return static_cast<unsigned char>(buf_[pos_]);
+  }
+
   std::FILE* f_;
+  std::vector<char> buf_;
+  long base_ = 0;  // stream offset of buf_[0]
+  std::size_t pos_ = 0, len_ = 0;
   bool cont_ = false;
 };
 
@@ -302,8 +332,7 @@ struct Splitter {
           if (is_base64_char(static_cast<unsigned char>(c)) || c == '=') s.push_back(c);
         if (p.complete) {
           o->b64_carry.clear();
-          std::string out;
-          if (DecodeBase64Line(s, out, o->f, msg) == 0) o->damaged = true;
+          if (!decode_base64(s, *o)) o->damaged = true;
           return;
         }
         std::size_t whole = s.size() / 4 * 4;
@@ -375,6 +404,32 @@ struct Splitter {
     cont_out = &o;
   }
 
+  // One base64 line into o; false when it is no base64 line. Whole groups
+  // of the alphabet (padding only at the end) are decoded here; anything
+  // else goes to the tolerant line decoder, which may borrow characters of
+  // the next line from the message.
+  std::string scratch;
+  bool decode_base64(std::string& line, OutFile& o) {
+    const std::size_t n = line.size();
+    if (n == 0) return true;
+    if (n % 4 == 0) {
+      std::size_t i = 0;
+      while (i < n && is_base64_char(static_cast<unsigned char>(line[i]))) ++i;
+      std::size_t pads = 0;
+      while (i + pads < n && line[i + pads] == '=') ++pads;
+      if (i + pads == n && pads <= 2) {
+        Base64DecodeBuffer(line.data(), static_cast<int>(n), scratch);
+        scratch.resize(scratch.size() - pads);
+        std::fwrite(scratch.data(), 1, scratch.size(), o.f);
+        return true;
+      }
+    }
+    rd.hand_over();
+    int r = DecodeBase64Line(line, scratch, o.f, msg);
+    rd.take_back();
+    return r != 0;
+  }
+
   // Decodes one line in encoding `enc` into o; false on a base64 decode failure.
   bool write_decoded(OutFile& o, Piece& p, int enc, bool uue) {
     cont_out = &o;
@@ -389,8 +444,8 @@ struct Splitter {
         return true;
       }
       cont_target = Target::Drop;
-      std::string line = p.text, out;
-      return DecodeBase64Line(line, out, o.f, msg) != 0;
+      std::string line = p.text;
+      return decode_base64(line, o);
     }
     std::string out;
     if (!p.complete) {
@@ -484,7 +539,9 @@ struct Splitter {
     if (!f) return false;
     long after_begin = rd.tell();
     int decoded_lines = 0;
+    rd.hand_over();
     int ok = UudecodeStream(msg, f, decoded_lines);
+    rd.take_back();
     long size = std::ftell(f);
     std::fclose(f);
     bool decoded = false;
@@ -500,7 +557,6 @@ struct Splitter {
     } else {
       decoded = true;
     }
-    rd.seek(rd.tell());  // the decoder read on its own: the line reader starts afresh
     if (decoded) {
       // The decoder stops before the "end" line; it belongs to the block.
       long at = rd.tell();

@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -57,12 +59,6 @@ std::string MailText(const char* text, bool html) {
 bool MarkedForDeletionOrQuarantine() {
   const MessageState& m = Message();
   return m.handled || m.quarantine || m.decision == kDecisionDelete;
-}
-
-bool HasMessageFile() {
-  for (const auto& node : px::part_list())
-    if (node.kind == px::kPartMessageFile) return true;
-  return false;
 }
 
 // Creates an empty "<temp><8 random characters>.WAR" of our own.
@@ -126,6 +122,12 @@ std::string ProductVersion() { return Engine().version.substr(0, 5); }
 bool PartnerEdition() { return Engine().scanner_kind == 1; }
 
 }  // namespace
+
+std::string MessageFileOfParts() {
+  for (const auto& node : px::part_list())
+    if (node.kind == px::kPartMessageFile) return node.path;
+  return "";
+}
 
 bool IsUuencodedPart(const px::PartNode& node) {
   return node.encoding == px::kEncodingUuencodedBlock ||
@@ -205,7 +207,7 @@ void ExpandTemplateMacros(std::string& line, const WarningMacros& macros, bool h
 }
 
 int EmbedWarningInBody(const std::string& warning) {
-  if (isfilepresent(warning) != 0 || !HasMessageFile()) return 0;
+  if (isfilepresent(warning) != 0 || MessageFileOfParts().empty()) return 0;
   const bool html_warning = warning.size() > 4 && px::iequals(warning.substr(warning.size() - 4), ".HTM");
   int added = 0;
   std::string banner;
@@ -227,12 +229,7 @@ int EmbedWarningInBody(const std::string& warning) {
 }
 
 void WrapOriginalMessage(std::FILE* warning) {
-  std::string path;
-  for (const auto& node : px::part_list())
-    if (node.kind == px::kPartMessageFile) {
-      path = node.path;
-      break;
-    }
+  const std::string path = MessageFileOfParts();
   if (path.empty()) return;
   std::FILE* in = textfile_open(path.c_str(), "r");
   if (!in) return;

@@ -75,6 +75,9 @@ void ComposeUpdateNotice(std::FILE* warning);
 // `to` with every macro empty.
 void SendUpdateNotice(const std::string& to);
 
+// Path of the message-file entry of the part list ("" when there is none).
+std::string MessageFileOfParts();
+
 // True for a part that the rebuild writes uuencoded (a uuencoded block, or
 // uuencoded lines under an x-uue transfer encoding): nothing is added to it.
 bool IsUuencodedPart(const px::PartNode& node);

@@ -18,6 +18,7 @@
 #include "platform/library.h"
 #include "platform/named.h"
 #include "scanservice/common/ipc_protocol.h"
+#include "scanservice/common/spin_wait.h"
 
 using namespace pxscan;
 
@@ -188,8 +189,9 @@ PX_EXPORT std::int32_t PXL_CallIPCFunctionEx(std::int32_t function, const void* 
   c.server_event->set();
 
   std::int32_t result = 0;
-  for (;;) {
-    auto r = ev.second->wait(kPollMs);
+  for (bool first = true;; first = false) {
+    // A scan of a small file is answered within the poll most of the time.
+    auto r = first ? SpinThenWait(*ev.second, SpinBudgetUs(), kPollMs) : ev.second->wait(kPollMs);
     if (r == px::WaitResult::Signaled) {
       std::int32_t st = Status(c);
       if (function == kFnStopServer)

@@ -32,6 +32,7 @@
 #include "scanservice/common/helper.h"
 #include "scanservice/common/ipc_protocol.h"
 #include "scanservice/common/service_abi.h"
+#include "scanservice/common/spin_wait.h"
 #include "scanservice/ipcserver/ipc_log.h"
 
 using namespace pxscan;
@@ -257,7 +258,8 @@ void SlotWorker(std::shared_ptr<Generation> gp, std::uint32_t k) {
       if (g.closed) break;
       start = g.start_events[k].get();
     }
-    start->wait(px::kInfinite);
+    // The next request of a busy client usually follows at once.
+    SpinThenWait(*start, SpinBudgetUs(), px::kInfinite);
     WORKER_DETAIL(w, "SERVER: Got Event On Slot %u Now Started Work For Request", k);
     std::uint32_t function, req_len, cap;
     std::int32_t event_number;
@@ -649,7 +651,7 @@ std::int32_t WaitLoop() {
   px::Waitable* objs[2] = {g.server_event.get(), g.restart_event.get()};
   for (;;) {
     std::size_t idx = 0;
-    px::WaitResult r = px::wait_any(std::span<px::Waitable* const>(objs, 2), g.timing.wait_ms, &idx);
+    px::WaitResult r = SpinThenWaitAny(std::span<px::Waitable* const>(objs, 2), SpinBudgetUs(), g.timing.wait_ms, &idx);
     if (r == px::WaitResult::Failed) {
       IpcLog::Error("SERVER: ERROR - Waiting For Server/Restart Event Failed, ERROR : %u", px::last_error());
       continue;

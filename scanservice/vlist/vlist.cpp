@@ -27,6 +27,7 @@ const char* HresultName(std::int32_t hr) {
 struct Session {
   IKavvlg* object = nullptr;
   bool initialized = false;
+  int model_inits = 0;  // each ended once
 
   void End() {
     if (object) {
@@ -34,7 +35,7 @@ struct Session {
       object->vtbl->Release(object);
       object = nullptr;
     }
-    pxcom::CoUninitialize();
+    for (; model_inits > 0; --model_inits) pxcom::CoUninitialize();
   }
 };
 
@@ -72,12 +73,13 @@ std::int32_t GetVirusList(const std::string& output_path, pxscan::ComponentLog& 
     return hr;
   }
   Session s;
+  s.model_inits = 1;
   void* object = nullptr;
   hr = pxcom::CoCreateInstance(kKavvlgClsid, kKavvlgIid, &object);
   if (hr == kREGDB_E_CLASSNOTREG) {
     log.Error("WARNING!!! %s DLL Not Registered...Trying to Register Now", kComponentLibrary);
     RegisterComponent(kComponentLibrary, log);
-    pxcom::CoInitialize();
+    if (pxcom::CoInitialize() >= 0) ++s.model_inits;
     hr = pxcom::CoCreateInstance(kKavvlgClsid, kKavvlgIid, &object);
   }
   if (hr < 0 || !object) {
