@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "engine/attachpolicy.h"
 #include "engine/avupdate.h"
 #include "engine/delivery.h"
 #include "engine/engine.h"
@@ -11,6 +12,7 @@
 #include "engine/reportlog.h"
 #include "engine/scanner.h"
 #include "engine/settings.h"
+#include "engine/warnings.h"
 #include "platform/files.h"
 #include "platform/pathcase.h"
 #include "platform/process.h"
@@ -227,6 +229,9 @@ int EngineMain(int argc, char** argv) {
   }
 
   std::srand(static_cast<unsigned>(std::time(nullptr)));  // 20
+  // The scanning stage reaches the warnings and alerts through these.
+  InstallWarningHooks();
+  InstallPolicyHooks();
 
   std::string report_dir = GetMainIniValue("ReportDirectory");  // 21
   e.report_log = IsDirectory(report_dir) ? NoTrailingSlash(report_dir) + "/REPORT.LOG" : e.install_dir + "REPORT.LOG";
