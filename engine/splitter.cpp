@@ -578,23 +578,30 @@ struct Splitter {
     return true;
   }
 
+  // The attachment file of a body that the top-level header declared an
+  // attachment, opened at its first line. False when it cannot be written.
+  bool open_whole_body(int enc) {
+    if (part.f) return true;
+    if (whole_body_failed) return false;
+    close_first(0, m.html_body ? 1 : 0);
+    if (!part.open(m.whole_body_path)) {
+      whole_body_failed = true;
+      return false;
+    }
+    std::string name = m.whole_body_name.empty() ? upper(base_name(m.whole_body_path)) : m.whole_body_name;
+    report_attachment(name, m.whole_body_path);
+    ++result.attachments;
+    xuue = enc != 0 && m.x_uue;
+    part_node = &add(m.whole_body_path, px::kPartAttachment, enc, 1, name, 0);
+    return true;
+  }
+
   // Step 4: a line outside any MIME part.
   void plain_line(Piece& p) {
     const int kind = m.content_kind;
     if (kind == kContentPlain || kind == kContentMultipart) {
       if (m.whole_body_attachment && !m.whole_body_path.empty()) {
-        if (!part.f && !whole_body_failed) {
-          close_first(0, m.html_body ? 1 : 0);
-          if (!part.open(m.whole_body_path)) {
-            whole_body_failed = true;
-            return;
-          }
-          std::string name = m.whole_body_name.empty() ? upper(base_name(m.whole_body_path)) : m.whole_body_name;
-          report_attachment(name, m.whole_body_path);
-          ++result.attachments;
-          part_node = &add(m.whole_body_path, px::kPartAttachment, 0, 1, name, 0);
-        }
-        if (part.f) write_raw(part, p);
+        if (open_whole_body(0)) write_raw(part, p);
         return;
       }
       if (first_open) {
@@ -613,19 +620,8 @@ struct Splitter {
     // Content kind 2 (base64) or 4 (quoted-printable) for the whole body.
     const int enc = kind == kContentBase64 ? 1 : 4;
     if (!m.whole_body_path.empty()) {
-      if (!part.f && !whole_body_failed) {
-        close_first(0, m.html_body ? 1 : 0);
-        if (!part.open(m.whole_body_path)) {
-          whole_body_failed = true;
-          return;
-        }
-        std::string name = m.whole_body_name.empty() ? upper(base_name(m.whole_body_path)) : m.whole_body_name;
-        report_attachment(name, m.whole_body_path);
-        ++result.attachments;
-        xuue = m.x_uue;
-        part_node = &add(m.whole_body_path, px::kPartAttachment, enc == 1 ? 1 : 2, 1, name, 0);
-      }
-      if (part.f && !write_decoded(part, p, enc, m.x_uue) && part_node) part_node->state = px::kPartDamaged;
+      if (open_whole_body(enc == 1 ? 1 : 2) && !write_decoded(part, p, enc, m.x_uue) && part_node)
+        part_node->state = px::kPartDamaged;
       return;
     }
     if (first_open && !write_decoded(first, p, enc, m.x_uue)) first_body_damaged = true;

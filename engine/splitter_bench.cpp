@@ -3,7 +3,7 @@
 // against Debian's `ripmime` on the same message, side by side. Each run
 // is a child process, so its peak memory (ru_maxrss) is its own: the
 // splitter's must not grow with the attachment's size.
-//   build: cmake -DPX_BENCH=ON ...; run: bin/engine_splitter_bench
+//   build: cmake -DPX_BENCH=ON -DCMAKE_BUILD_TYPE=Release ...; run: bin/engine_splitter_bench
 //   PX_SPLIT_PAUSE=1 keeps the splitter's 1 ms pause per 250 lines (off by
 //   default: it is a fixed wait, not work).
 #include <benchmark/benchmark.h>
@@ -73,7 +73,7 @@ double now() {
 // sends the seconds its measured work took through a pipe (`seconds`); a
 // child that does not is timed from fork to exit.
 template <typename F>
-long in_child(F work, double& seconds) {
+long in_child(F work, double& seconds, double* cpu_ms = nullptr) {
   int fds[2];
   if (::pipe(fds) != 0) return -1;
   const double start = now();
@@ -91,12 +91,15 @@ long in_child(F work, double& seconds) {
   struct rusage ru {};
   if (::wait4(pid, &status, 0, &ru) < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
   seconds = reported >= 0 ? reported : now() - start;
+  if (cpu_ms)
+    *cpu_ms = (ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) * 1e3 + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e3;
   return ru.ru_maxrss;
 }
 
 void BM_Splitter(benchmark::State& state) {
   const std::string file = message_file(state.range(0));
   long rss = 0;
+  double cpu = 0;
   for (auto _ : state) {
     double seconds = 0;
     rss = in_child(
@@ -112,11 +115,12 @@ void BM_Splitter(benchmark::State& state) {
           if (::write(fd, &took, sizeof took) != sizeof took) return 3;
           return r.attachments == 1 ? 0 : 2;
         },
-        seconds);
+        seconds, &cpu);
     if (rss < 0) state.SkipWithError("split failed");
     state.SetIterationTime(seconds);
   }
   state.counters["peak_rss_kb"] = static_cast<double>(rss);
+  state.counters["child_cpu_ms"] = cpu;  // whole child process, set-up included
   state.SetBytesProcessed(state.iterations() * static_cast<long>(fs::file_size(file)));
 }
 
@@ -124,6 +128,7 @@ void BM_Ripmime(benchmark::State& state) {
   const std::string file = message_file(state.range(0));
   const std::string out = bench_dir() + "/ripmime-out";
   long rss = 0;
+  double cpu = 0;
   for (auto _ : state) {
     fs::remove_all(out);
     fs::create_directories(out);
@@ -134,11 +139,12 @@ void BM_Ripmime(benchmark::State& state) {
           ::execlp("ripmime", "ripmime", "-i", file.c_str(), "-d", out.c_str(), static_cast<char*>(nullptr));
           return 127;
         },
-        seconds);
+        seconds, &cpu);
     if (rss < 0) state.SkipWithError("ripmime failed (apt-get install ripmime)");
     state.SetIterationTime(seconds);
   }
   state.counters["peak_rss_kb"] = static_cast<double>(rss);
+  state.counters["child_cpu_ms"] = cpu;  // whole child process, set-up included
   state.SetBytesProcessed(state.iterations() * static_cast<long>(fs::file_size(file)));
 }
 

@@ -369,3 +369,49 @@ TEST(Splitter, ConflictingEncodingMarksPartDamaged) {
   EXPECT_EQ(atts[0]->state, px::kPartDamaged);
   EXPECT_NE(std::find(reports.begin(), reports.end(), "Conflicting Content Encoding Found!!!\n"), reports.end());
 }
+
+TEST(Splitter, WholeBodyAttachment) {
+  SplitTiming().ms = 0;
+  SplitBench bench("whole-" + std::to_string(::getpid()));
+  struct Case {
+    const char* headers;
+    const char* body;
+    int encoding;
+  };
+  const Case cases[] = {
+      {"Content-Type: application/octet-stream\r\nContent-Transfer-Encoding: base64\r\n"
+       "Content-Disposition: attachment; filename=\"tool.exe\"\r\n",
+       "TVpQAA==\r\n", 1},
+      {"Content-Type: text/plain\r\nContent-Disposition: attachment; filename=\"notes.txt\"\r\n",
+       "line one  \r\nline two\r\n", 0},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(bench.Split(kHead + c.headers + "\r\n" + c.body).started) << c.headers;
+    auto atts = Nodes(px::kPartAttachment);
+    ASSERT_EQ(atts.size(), 1u) << c.headers;
+    EXPECT_EQ(atts[0]->encoding, c.encoding);
+    EXPECT_EQ(atts[0]->is_attachment, 1);
+  }
+  // Decoded bytes, checked apart (the table's C strings stop at NUL).
+  ASSERT_TRUE(bench.Split(kHead + cases[0].headers + "\r\n" + cases[0].body).started);
+  EXPECT_EQ(ReadWholeFile(Nodes(px::kPartAttachment)[0]->path), std::string("MZP\0", 4));
+  ASSERT_TRUE(bench.Split(kHead + cases[1].headers + "\r\n" + cases[1].body).started);
+  EXPECT_EQ(ReadWholeFile(Nodes(px::kPartAttachment)[0]->path), "line one  \r\nline two");
+}
+
+TEST(Splitter, DigestPartsTakeTheEmbeddedHeader) {
+  SplitTiming().ms = 0;
+  SplitBench bench("digest-" + std::to_string(::getpid()));
+  ASSERT_TRUE(bench.Split(kHead + "Content-Type: multipart/digest; boundary=\"d\"\r\n\r\n"
+                          "--d\r\n\r\nFrom: x@y.example\r\nContent-Type: application/octet-stream; name=\"a.bin\"\r\n"
+                          "Content-Transfer-Encoding: base64\r\n\r\nQUJD\r\n--d--\r\n")
+                  .started);
+  auto headers = Nodes(px::kPartHeaderText);
+  ASSERT_EQ(headers.size(), 1u);
+  EXPECT_EQ(headers[0]->path, "--d\n\nFrom: x@y.example\nContent-Type: application/octet-stream; name=\"a.bin\"\n"
+                              "Content-Transfer-Encoding: base64\n");
+  auto atts = Nodes(px::kPartAttachment);
+  ASSERT_EQ(atts.size(), 1u);
+  EXPECT_EQ(*atts[0]->name, "a.bin");
+  EXPECT_EQ(ReadWholeFile(atts[0]->path), "ABC");
+}
