@@ -30,17 +30,6 @@ bool SwitchOn(const char* key) {
   return v.empty() || v == "1";
 }
 
-std::vector<std::string> CommaItems(const std::string& list) {
-  std::vector<std::string> items;
-  std::string item;
-  int position = 0;
-  for (;;) {
-    processcommalist(list, item, position);
-    if (position < 0 || item.empty()) break;
-    items.push_back(item);
-  }
-  return items;
-}
 
 bool IsMarker(const std::string& entry) {
   return entry == kClsidMarker || entry == kScriptMarker || entry == kLastMarker;
@@ -155,7 +144,7 @@ int FindScriptTag(const std::string& path, const char* part_name, const std::str
   // Read as bytes: a Ctrl-Z or NUL byte does not hide the rest of the file.
   FILE* f = textfile_open(path.c_str(), "rb");
   if (!f) return 0;
-  const std::vector<std::string> entries = CommaItems(tags);
+  const std::vector<std::string> entries = CommaListItems(tags);
   std::vector<char> buf(kScriptLineChars + 2);
   int found = 0;
   while (!found && myfgets(buf.data(), kScriptLineChars + 1, f)) {
@@ -202,7 +191,7 @@ int CheckUnwantedAttachments(int no_warning, const std::string& work_dir, const 
   const bool quarantine_all = GetMainIniValue("ReservedAttachmentsToBeQuarantined") == "1";
   bool removed_any = false;
 
-  for (const std::string& entry : CommaItems(list)) {
+  for (const std::string& entry : CommaListItems(list)) {
     if (!allow_list && IsExeOrCom(entry) && m.zip_unpacked) continue;
     if (allow_list && !IsMarker(entry)) continue;
     const bool last = entry == kLastMarker;
@@ -286,7 +275,7 @@ int CheckMultipleExtensions(int no_warning, const std::string& work_dir, const c
   const std::string allowed = GetMainIniValue("AllowMultipleExtensionAttForExtensions");
   if (!allowed.empty() && recorded.size() > 4) {
     const std::string last3 = recorded.substr(recorded.size() - 3);
-    for (const std::string& entry : CommaItems(allowed))
+    for (const std::string& entry : CommaListItems(allowed))
       if (px::iequals(entry, last3)) return kMultiExtNone;
   }
   const std::string action = GetMainIniValue("ActionOnMailsWithMultipleExtensionAtt");
@@ -344,7 +333,7 @@ void ForwardReservedAttachments(int no_warning, const std::string& work_dir, con
   if (list.empty()) return;
 
   bool removed = false;
-  for (const std::string& entry : CommaItems(list)) {
+  for (const std::string& entry : CommaListItems(list)) {
     for (px::PartNode& node : px::part_list()) {
       if (node.state == px::kPartRemoved || node.is_attachment != 1 || !node.name) continue;
       if (WildcardMatch(entry.c_str(), node.name->c_str()) != 1) continue;

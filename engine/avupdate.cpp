@@ -42,10 +42,6 @@ bool EndsWithNoCase(const std::string& s, const std::string& tail) {
   return s.size() >= tail.size() && px::iequals(std::string_view(s).substr(s.size() - tail.size()), tail);
 }
 
-bool StartsWithNoCase(const std::string& s, const std::string& head) {
-  return s.size() >= head.size() && px::iequals(std::string_view(s).substr(0, head.size()), head);
-}
-
 // The text lines of a file as a line reader with a buffer of `max` + 1
 // characters gives them: a longer line comes in pieces of `max` characters.
 // The file is opened for reading shared with nobody.
@@ -207,7 +203,7 @@ void MergeRemoveList(const std::string& path) {
   }
   for (const auto& raw : lines) {
     std::string line = Trim(raw);
-    if (StartsWithNoCase(line, "<html>")) break;
+    if (px::istarts_with(line, "<html>")) break;
     if (line.empty()) continue;
     bool listed = false;
     for (const auto& e : entries) listed |= px::iequals(e, line);

@@ -1,3 +1,4 @@
+#include "platform/pathcase.h"
 #include "engine/headers.h"
 
 #include <cctype>
@@ -21,13 +22,6 @@ namespace {
 
 constexpr const char* kUnknownAddress = "unknown@unknown";
 
-bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(text[i])) != std::tolower(static_cast<unsigned char>(prefix[i])))
-      return false;
-  return true;
-}
 
 bool ContainsNoCase(std::string_view text, std::string_view part) { return ifpresent1(text, part) >= 0; }
 
@@ -55,7 +49,7 @@ void SetBack(long start) {
 bool CharsetIsAsian(std::string_view value) {
   if (!value.empty() && value.front() == '"') value.remove_prefix(1);
   for (const char* p : {"GB", "KS", "BIG", "EUC"})
-    if (StartsWithNoCase(value, p)) return true;
+    if (px::istarts_with(value, p)) return true;
   return false;
 }
 
@@ -95,7 +89,7 @@ void SubjectFlags(const std::string& subject) {
   if (subject.find(':') != std::string::npos) {
     if (GetMainIniValue("IdentifyRepliedOrForwardedMailByExactMatch", "1") == "0")
       m.reply_or_forward = true;
-    else if (StartsWithNoCase(subject, "Re:") || StartsWithNoCase(subject, "Fw") || StartsWithNoCase(subject, "Aw:"))
+    else if (px::istarts_with(subject, "Re:") || px::istarts_with(subject, "Fw") || px::istarts_with(subject, "Aw:"))
       m.reply_or_forward = true;
   }
   if (ContainsNoCase(subject, "Adv:") || ContainsNoCase(subject, "[Adv]")) m.advertisement = true;
@@ -166,7 +160,7 @@ std::size_t MatchHeaderName(std::string& line, std::string_view name) {
     while (from > 0 && line[from - 1] == ' ') --from;
     line.erase(from, colon - from);
   }
-  if (!StartsWithNoCase(line, name)) return 0;
+  if (!px::istarts_with(line, name)) return 0;
   std::size_t pos = name.size();
   if (pos < line.size() && line[pos] == '\t') line[pos] = ' ';
   if (pos + 1 < line.size() && line[pos + 1] == '\t') line[pos + 1] = ' ';
@@ -245,7 +239,7 @@ std::string ExtractAddress(std::string& line) {
 
 void CollectToCcRecipients(const std::string& line) {
   if (!Message().recipients.empty()) return;
-  if (!StartsWithNoCase(line, "To: ") && !StartsWithNoCase(line, "CC: ")) return;
+  if (!px::istarts_with(line, "To: ") && !px::istarts_with(line, "CC: ")) return;
   const std::string list = line.substr(4);
   std::string item;
   int pos = 0;
@@ -265,9 +259,9 @@ void CollectToCcRecipients(const std::string& line) {
 void CheckLoopMark(const std::string& line) {
   auto& m = Message();
   static const std::string mark = "X-Originator: Parcelox";
-  if (line.size() == mark.size() && StartsWithNoCase(line, mark)) m.loop_mark = true;
+  if (line.size() == mark.size() && px::istarts_with(line, mark)) m.loop_mark = true;
   const std::string proof_name = std::string(kOwnMailProofHeader) + ":";
-  if (m.own_proof.empty() && StartsWithNoCase(line, proof_name)) {
+  if (m.own_proof.empty() && px::istarts_with(line, proof_name)) {
     std::string value = line.substr(proof_name.size());
     StripLeadingBlanks(value);
     TrimLineEnd(value);
@@ -318,7 +312,7 @@ void HandleSubject(std::string& line) {
     line = "Subject: " + subject.substr(i);
   }
 
-  if (StartsWithNoCase(subject, "Urgent Update")) UrgentUpdate();
+  if (px::istarts_with(subject, "Urgent Update")) UrgentUpdate();
 }
 
 void HandleTransferEncoding(std::string& line) {
@@ -327,11 +321,11 @@ void HandleTransferEncoding(std::string& line) {
   if (off == std::string::npos) return;
   m.x_uue = false;
   std::string_view value = std::string_view(line).substr(off);
-  if (StartsWithNoCase(value, "base64")) {
+  if (px::istarts_with(value, "base64")) {
     m.content_kind = kContentBase64;
-  } else if (StartsWithNoCase(value, "quoted-printable")) {
+  } else if (px::istarts_with(value, "quoted-printable")) {
     m.content_kind = kContentQuotedPrintable;
-  } else if (StartsWithNoCase(value, "x-uue")) {
+  } else if (px::istarts_with(value, "x-uue")) {
     m.content_kind = kContentQuotedPrintable;
     m.x_uue = true;
   }
@@ -358,20 +352,20 @@ int HandleContentType(std::string& line) {
   if (int cs = ifpresent1(line, "charset="); cs >= 0 && CharsetIsAsian(std::string_view(line).substr(cs + 8)))
     m.asian_charset = true;
   std::string_view value = std::string_view(line).substr(off);
-  if (StartsWithNoCase(value, "text/plain")) {
+  if (px::istarts_with(value, "text/plain")) {
     m.content_kind = kContentPlain;
-  } else if (StartsWithNoCase(value, "text/html")) {
+  } else if (px::istarts_with(value, "text/html")) {
     m.html_body = true;
-  } else if (StartsWithNoCase(value, "multipart/")) {
+  } else if (px::istarts_with(value, "multipart/")) {
     m.content_kind = kContentMultipart;
-    if (StartsWithNoCase(value, "multipart/mixed") || StartsWithNoCase(value, "multipart/alternative"))
+    if (px::istarts_with(value, "multipart/mixed") || px::istarts_with(value, "multipart/alternative"))
       m.multipart_mixed = true;
-    if (StartsWithNoCase(value, "multipart/digest") || StartsWithNoCase(value, "multipart/signed"))
+    if (px::istarts_with(value, "multipart/digest") || px::istarts_with(value, "multipart/signed"))
       m.multipart_digest = true;
-  } else if (StartsWithNoCase(value, "message/partial")) {
+  } else if (px::istarts_with(value, "message/partial")) {
     m.partial = true;
   }
-  if (m.content_kind != kContentMultipart || !StartsWithNoCase(value, "multipart/")) return 1;
+  if (m.content_kind != kContentMultipart || !px::istarts_with(value, "multipart/")) return 1;
 
   int pos = FindBoundaryParameter(line);
   while (pos < 0) {
@@ -418,7 +412,7 @@ void HandleDisposition(std::string& line) {
   const std::size_t off = ValueOf(line, "Content-disposition:");
   if (off == std::string::npos) return;
   std::string_view value = std::string_view(line).substr(off);
-  if (!StartsWithNoCase(value, "attach") && !StartsWithNoCase(value, "inline")) return;
+  if (!px::istarts_with(value, "attach") && !px::istarts_with(value, "inline")) return;
   m.whole_body_path.clear();
   bool path_made = false;
   for (;;) {
@@ -470,25 +464,25 @@ int DispatchHeaderLine(std::string& line) {
   CollectToCcRecipients(line);
   CheckLoopMark(line);
   TakeMessageId(line);
-  if (StartsWithNoCase(line, "From:"))
+  if (px::istarts_with(line, "From:"))
     m.from_address = ExtractAddress(line);
-  else if (StartsWithNoCase(line, "To:"))
+  else if (px::istarts_with(line, "To:"))
     m.to_address = ExtractAddress(line);
   HandleSubject(line);
   HandleTransferEncoding(line);
   HandleDisposition(line);
   if (HandleContentType(line) == 0) return 0;
-  if (StartsWithNoCase(line, "X-SMTP-Sending-IP:") || StartsWithNoCase(line, "X-Originating-IP:")) {
+  if (px::istarts_with(line, "X-SMTP-Sending-IP:") || px::istarts_with(line, "X-Originating-IP:")) {
     ++m.hop_count;
-  } else if (StartsWithNoCase(line, "X-Priority:")) {
+  } else if (px::istarts_with(line, "X-Priority:")) {
     std::string v = line.substr(11);
     StripLeadingBlanks(v);
     if (!v.empty() && (v[0] == '1' || v[0] == '2')) m.high_priority = true;
-  } else if (!m.high_priority && StartsWithNoCase(line, "X-MSMail-Priority:")) {
+  } else if (!m.high_priority && px::istarts_with(line, "X-MSMail-Priority:")) {
     std::string v = line.substr(18);
     StripLeadingBlanks(v);
     TrimLineEnd(v);
-    if (v.size() == 4 && StartsWithNoCase(v, "HIGH")) m.high_priority = true;
+    if (v.size() == 4 && px::istarts_with(v, "HIGH")) m.high_priority = true;
   }
   return 1;
 }

@@ -28,13 +28,6 @@
 
 namespace {
 
-bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(text[i])) != std::tolower(static_cast<unsigned char>(prefix[i])))
-      return false;
-  return true;
-}
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
@@ -225,7 +218,7 @@ void HeaderPass(int spool_mode) {
     }
 
     if (!m.envelope_ended) {
-      const bool envelope_line = StartsWithNoCase(line, "X-Really-To: ");
+      const bool envelope_line = px::istarts_with(line, "X-Really-To: ");
       if (spool_mode == 0 && !m.recipient_found && !envelope_line) {
         const std::string first = e.local_domains.empty() ? e.primary_domain : e.local_domains.front();
         const std::string rcpt = "postmaster@" + first;
@@ -255,7 +248,7 @@ void HeaderPass(int spool_mode) {
 
     bool sender_line = false;
     if (m.sender.empty() &&
-        ((StartsWithNoCase(line, "Return-Path: ") && line.size() > 13) || StartsWithNoCase(line, "From: "))) {
+        ((px::istarts_with(line, "Return-Path: ") && line.size() > 13) || px::istarts_with(line, "From: "))) {
       sender_line = true;
       m.sender = ExtractAddress(line);
       IsAdminSender();

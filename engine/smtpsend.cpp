@@ -58,17 +58,6 @@ std::string Cut(std::string s, std::size_t max) {
   return s;
 }
 
-std::vector<std::string> CommaItems(const std::string& list) {
-  std::vector<std::string> items;
-  std::string item;
-  int position = 0;
-  for (;;) {
-    processcommalist(list, item, position);
-    if (position == -1 || item.empty()) break;
-    items.push_back(item);
-  }
-  return items;
-}
 
 std::string DomainOf(const std::string& address) {
   auto at = address.find('@');
@@ -288,7 +277,7 @@ class SmtpSession {
   }
 
   int SendAttachments() {
-    for (const std::string& path : CommaItems(attachments)) {
+    for (const std::string& path : CommaListItems(attachments)) {
       if (isfilepresent(path) != 0) continue;
       Log(Fmt("Sending Attachment: %s\n", {path}));
       std::string copy = path;
@@ -631,7 +620,7 @@ int SendSmtpMail(const std::string& install_dir, const char* sender_in, const ch
   // Addresses: mail-derived text loses line breaks and angle brackets.
   std::string sender = StripAddressNoise(sender_in);
   std::vector<std::string> recipients;
-  for (const auto& item : CommaItems(recipients_in)) {
+  for (const auto& item : CommaListItems(recipients_in)) {
     std::string r = StripAddressNoise(item);
     if (!r.empty()) recipients.push_back(r);
   }

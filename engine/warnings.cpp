@@ -41,11 +41,6 @@ std::string Trimmed(const std::string& line) {
   return line.substr(b, e - b + 1);
 }
 
-bool StartsWithNoCase(const std::string& text, const char* prefix) {
-  const std::size_t n = std::strlen(prefix);
-  return text.size() >= n && px::iequals(text.substr(0, n), prefix);
-}
-
 // A text from mail as it goes into a notice line: line breaks become blanks,
 // and in an HTML notice it is escaped.
 std::string MailText(const char* text, bool html) {
@@ -339,7 +334,7 @@ WarningOutcome SendWarningMessage(const std::string& work_dir, const std::string
   bool html = false;
   while (myfgets(buf.data(), kTemplateLineSize, in)) {
     lines.emplace_back(buf.data());
-    if (StartsWithNoCase(Trimmed(lines.back()), "<html>")) html = true;
+    if (px::istarts_with(Trimmed(lines.back()), "<html>")) html = true;
   }
   textfile_close(in);
 
@@ -348,17 +343,17 @@ WarningOutcome SendWarningMessage(const std::string& work_dir, const std::string
   for (std::string& line : lines) {
     const std::string t = Trimmed(line);
     if (!t.empty() && t[0] == '#') continue;
-    if (StartsWithNoCase(t, "<show_actual_mail>")) {
+    if (px::istarts_with(t, "<show_actual_mail>")) {
       if (m.message_action == kMessageActionForwardToAdmin) {
         WrapOriginalMessage(out);
         if (!m.deliver_also) m.handled = true;
       }
-    } else if (StartsWithNoCase(t, "<show_invalid_attachment_list>")) {
+    } else if (px::istarts_with(t, "<show_invalid_attachment_list>")) {
       std::string list = Capture([](std::FILE* f) { px::ListRemovedAttachments(px::part_list(), f, "\n"); });
       WriteWarningText(out, html ? HtmlEscape(list) : list);
-    } else if (StartsWithNoCase(t, "<show_virus_list>")) {
+    } else if (px::istarts_with(t, "<show_virus_list>")) {
       WriteWarningText(out, Capture([&](std::FILE* f) { FormatVirusReport(f, html, sender_notice, virus_notice); }));
-    } else if (StartsWithNoCase(t, "<show_update_message>")) {
+    } else if (px::istarts_with(t, "<show_update_message>")) {
       ComposeUpdateNotice(out);
       subject = std::string(PartnerEdition() ? "Oxbarrow Parcelox (v" : "Parcelox (v") + ProductVersion() +
                 ") updated its AntiVirus Database today.";

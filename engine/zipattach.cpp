@@ -41,19 +41,6 @@ bool iless(const std::string& a, const std::string& b) {
                                       [](char x, char y) { return lower(x) < lower(y); });
 }
 
-// Comma-list items (trimmed, empty ones skipped).
-std::vector<std::string> CommaItems(std::string_view list) {
-  std::vector<std::string> items;
-  int position = 0;
-  std::string item;
-  for (;;) {
-    processcommalist(list, item, position);
-    if (position == -1) break;
-    if (!item.empty()) items.push_back(item);
-  }
-  return items;
-}
-
 // A name fit for a MIME header line: no control characters (a CR or LF
 // would start a header line of the mail's choosing) and no double quote.
 std::string HeaderSafe(std::string name) {
@@ -528,7 +515,7 @@ bool CompressOutgoingAttachments(PartList& list, const ZipUnzipSettings& setting
     std::size_t at = address.find('@');
     return at != std::string::npos && ::WildcardMatch(("@" + pattern).c_str(), address.c_str() + at) == 1;
   };
-  for (const std::string& pattern : CommaItems(settings.do_not_compress_to_domains))
+  for (const std::string& pattern : CommaListItems(settings.do_not_compress_to_domains))
     for (const std::string& r : request.recipients)
       if (matches(pattern, r)) {
         parts_report("M41", "Not ZIPPING as mails is being sent to %s.", {domain_of(r)});
@@ -536,7 +523,7 @@ bool CompressOutgoingAttachments(PartList& list, const ZipUnzipSettings& setting
       }
   if (!settings.compress_to_domains.empty()) {
     bool any = false;
-    for (const std::string& pattern : CommaItems(settings.compress_to_domains))
+    for (const std::string& pattern : CommaListItems(settings.compress_to_domains))
       for (const std::string& r : request.recipients) any = any || matches(pattern, r);
     if (!any) {
       if (!request.recipients.empty() && request.recipients[0].find('@') != std::string::npos)
@@ -559,7 +546,7 @@ bool CompressOutgoingAttachments(PartList& list, const ZipUnzipSettings& setting
   std::string excluded = settings.do_not_compress_extensions;
   if (!excluded.empty()) excluded += ",";
   excluded += settings.predefined_extensions;
-  std::vector<std::string> patterns = CommaItems(excluded);
+  std::vector<std::string> patterns = CommaListItems(excluded);
   for (const PartNode& n : list) {
     if (n.is_attachment != 1 || !n.name) continue;
     for (const std::string& p : patterns)

@@ -20,6 +20,8 @@ std::string resolve_case(std::string_view path);
 // ASCII case-insensitive comparison, as Windows compares file, key and
 // object names.
 bool iequals(std::string_view a, std::string_view b);
+// True when `text` begins with `prefix`, ASCII case ignored.
+bool istarts_with(std::string_view text, std::string_view prefix);
 std::string to_lower_ascii(std::string_view s);
 std::string to_upper_ascii(std::string_view s);
 

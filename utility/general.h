@@ -42,6 +42,9 @@ int processmystring2(std::string& s);
 // non-empty trimmed item; after the last item the next call gives an empty
 // item and sets position to -1. With position -1 nothing is touched.
 void processcommalist(std::string_view list, std::string& item, int& position);
+// Every item of a comma list, in order, as processcommalist gives them
+// (stops at the first empty item).
+std::vector<std::string> CommaListItems(std::string_view list);
 // Index of the first case-insensitive (ASCII) occurrence of pattern in text;
 // -1 when none; 0 for an empty pattern.
 int ifpresent1(std::string_view text, std::string_view pattern);

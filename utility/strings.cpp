@@ -144,3 +144,15 @@ int removenonalpha(std::string& s, int count) {
   s.resize(out);
   return static_cast<int>(out);
 }
+
+std::vector<std::string> CommaListItems(std::string_view list) {
+  std::vector<std::string> items;
+  std::string item;
+  int position = 0;
+  for (;;) {
+    processcommalist(list, item, position);
+    if (position < 0 || item.empty()) break;
+    items.push_back(item);
+  }
+  return items;
+}
