@@ -53,7 +53,15 @@ std::int32_t GetPrivateProfileStringReg(const char* section, const char* key, co
   const std::string sect = section ? section : "";
   const std::string mirror = px::ini_mirror_key(ini_path) + "\\" + sect;
 
-  if (!px::reg_key_exists(px::HKEY_LOCAL_MACHINE, mirror)) {
+  // One look at the store answers both questions: is there a mirror of the
+  // section, and what does it hold for the key.
+  px::RegLookup found;
+  if (key == nullptr)
+    found.key_found = px::reg_key_exists(px::HKEY_LOCAL_MACHINE, mirror);
+  else
+    found = px::reg_lookup(px::HKEY_LOCAL_MACHINE, mirror, key);
+
+  if (!found.key_found) {
     if (key == nullptr) {
       auto entries = px::profile_section_entries(ini_path, sect);
       out.clear();
@@ -73,7 +81,7 @@ std::int32_t GetPrivateProfileStringReg(const char* section, const char* key, co
 
   if (key == nullptr) return ListMirrorSection(mirror, out, size);
 
-  auto value = px::reg_get_value(px::HKEY_LOCAL_MACHINE, mirror, key);
+  const auto& value = found.value;
   std::string data;
   if (value) {
     data = value->data;
@@ -116,11 +124,12 @@ std::int32_t GetRouterValue(const char* subkey, const char* name, const char* de
   const std::string dflt = def ? def : "";
   auto set_default = [&] { out = size ? cut(dflt, size - 1) : std::string(); };
 
-  if (!px::reg_key_exists(px::HKEY_LOCAL_MACHINE, key)) {
+  px::RegLookup found = px::reg_lookup(px::HKEY_LOCAL_MACHINE, key, name ? name : "");
+  if (!found.key_found) {
     set_default();
     return static_cast<std::int32_t>(px::ERROR_FILE_NOT_FOUND);
   }
-  auto value = px::reg_get_value(px::HKEY_LOCAL_MACHINE, key, name ? name : "");
+  const auto& value = found.value;
   if (value) {
     std::string data = value->data;
     while (!data.empty() && data.back() == '\0') data.pop_back();

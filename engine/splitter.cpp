@@ -250,9 +250,18 @@ struct OutFile {
 
 enum class Target { Drop, TextFirst, Raw, Base64, Decoded };
 
-bool is_base64_char(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
-}
+struct Base64Alphabet {
+  bool member[256] = {};
+  constexpr Base64Alphabet() {
+    for (int c = 'A'; c <= 'Z'; ++c) member[c] = true;
+    for (int c = 'a'; c <= 'z'; ++c) member[c] = true;
+    for (int c = '0'; c <= '9'; ++c) member[c] = true;
+    member[static_cast<int>('+')] = member[static_cast<int>('/')] = true;
+  }
+};
+constexpr Base64Alphabet kBase64Alphabet{};
+
+inline bool is_base64_char(unsigned char c) { return kBase64Alphabet.member[c]; }
 
 struct Splitter {
   MessageState& m;

@@ -352,7 +352,9 @@ DWORD copy_list(const std::vector<std::string>& items, char* buf, DWORD size) {
   for (const std::string& s : items) {
     // Room needed: the string, its NUL and the final NUL.
     if (pos + s.size() + 2 > size) {
-      size_t room = size - 2 - pos;  // characters of this string that fit
+      // Characters of this string that fit; none when the string before it
+      // took the room up to the last NUL.
+      size_t room = pos + 2 <= size ? size - 2 - pos : 0;
       std::memcpy(buf + pos, s.data(), room);
       buf[size - 2] = '\0';
       buf[size - 1] = '\0';

@@ -187,6 +187,28 @@ TEST_F(Profile, ListsAndWholeSections) {
   EXPECT_EQ(std::string(small, 4), std::string("a=\0\0", 4));
 }
 
+// A list cut at every buffer size: the result and the bytes up to the size,
+// also when the string before the cut one filled the buffer to its last NUL.
+TEST_F(Profile, ListsCutAtEveryBufferSize) {
+  std::string f = dir_ + "/two.ini";
+  put(f, "[a]\n[b]\n");
+  struct Case {
+    DWORD size, result;
+    std::string bytes;
+  } cases[] = {
+      {1, 0, std::string("\0", 1)},         {2, 0, std::string("\0\0", 2)},
+      {3, 1, std::string("a\0\0", 3)},      {4, 2, std::string("a\0\0\0", 4)},
+      {5, 4, std::string("a\0b\0\0", 5)}, {6, 4, std::string("a\0b\0\0", 5)},
+  };
+  for (const Case& c : cases) {
+    char buf[8];
+    std::memset(buf, '#', sizeof buf);
+    EXPECT_EQ(GetPrivateProfileSectionNames(buf, c.size, f.c_str()), c.result) << c.size;
+    EXPECT_EQ(std::string(buf, c.bytes.size()), c.bytes) << c.size;
+    EXPECT_EQ(buf[c.size], '#') << c.size;
+  }
+}
+
 TEST_F(Profile, MissingAndBinaryFilesGiveDefaults) {
   char buf[64];
   std::string missing = dir_ + "/nope.ini";

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "platform/pathcase.h"
@@ -39,6 +40,13 @@ struct Store {
   pid_t pid = 0;
   bool read_only = false;
   int tx_depth = 0;
+  // Prepared statements of this connection, by SQL text; `busy` while a
+  // Stmt uses one (a nested use of the same text prepares a fresh one).
+  struct Cached {
+    sqlite3_stmt* stmt = nullptr;
+    bool busy = false;
+  };
+  std::unordered_map<std::string_view, Cached> cache;
 };
 
 std::recursive_mutex g_mu;
@@ -70,10 +78,39 @@ LSTATUS from_sqlite(sqlite3* db, int rc, const std::string& path) {
   }
 }
 
+// A statement of the store. Statements of the open store's connection are
+// prepared once and kept (`sql` must then outlive the store: the SQL texts
+// below are literals or kept in static tables); each use binds afresh and
+// is reset when done, which also ends its read snapshot.
 class Stmt {
  public:
-  Stmt(sqlite3* db, const char* sql) : db_(db) { rc_ = sqlite3_prepare_v2(db, sql, -1, &s_, nullptr); }
-  ~Stmt() { sqlite3_finalize(s_); }
+  Stmt(sqlite3* db, const char* sql) : db_(db) {
+    if (db == g_store.db && db) {
+      auto& slot = g_store.cache[std::string_view(sql)];
+      if (!slot.busy) {
+        if (!slot.stmt) rc_ = sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &slot.stmt, nullptr);
+        else rc_ = SQLITE_OK;
+        if (rc_ == SQLITE_OK) {
+          slot.busy = true;
+          s_ = slot.stmt;
+          cached_ = &slot.busy;
+          return;
+        }
+        sqlite3_finalize(slot.stmt);
+        slot.stmt = nullptr;
+      }
+    }
+    rc_ = sqlite3_prepare_v2(db, sql, -1, &s_, nullptr);
+  }
+  ~Stmt() {
+    if (cached_) {
+      sqlite3_reset(s_);
+      sqlite3_clear_bindings(s_);
+      *cached_ = false;
+    } else {
+      sqlite3_finalize(s_);
+    }
+  }
   Stmt(const Stmt&) = delete;
   Stmt& operator=(const Stmt&) = delete;
 
@@ -102,6 +139,7 @@ class Stmt {
     return rc_;
   }
   std::int64_t int64(int col) const { return sqlite3_column_int64(s_, col); }
+  sqlite3_stmt* raw() const { return s_; }
   std::string str(int col) const {
     const void* p = sqlite3_column_blob(s_, col);
     int n = sqlite3_column_bytes(s_, col);
@@ -111,8 +149,16 @@ class Stmt {
  private:
   sqlite3* db_;
   sqlite3_stmt* s_ = nullptr;
-  int rc_;
+  int rc_ = SQLITE_OK;
+  bool* cached_ = nullptr;  // the cache slot's busy flag
 };
+
+// Finalizes the kept statements of the store's connection before it closes.
+void drop_cache() {
+  for (auto& [sql, slot] : g_store.cache)
+    if (slot.stmt) sqlite3_finalize(slot.stmt);
+  g_store.cache.clear();
+}
 
 int exec(sqlite3* db, const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr); }
 
@@ -151,7 +197,10 @@ LSTATUS store(sqlite3** out) {
     *out = g_store.db;
     return ERROR_SUCCESS;
   }
-  if (g_store.db && g_store.pid == pid && g_store.tx_depth == 0) sqlite3_close_v2(g_store.db);
+  if (g_store.db && g_store.pid == pid && g_store.tx_depth == 0) {
+    drop_cache();
+    sqlite3_close_v2(g_store.db);
+  }
   // A connection inherited through fork() is left untouched: closing it here
   // could disturb the parent's locks.
   g_store = Store{};
@@ -647,30 +696,107 @@ std::string nstr(std::string_view s) { return std::string(s); }
 
 }  // namespace
 
-bool reg_key_exists(HKEY root, std::string_view path) { return OpenKey(root, path, OpenKey::Read).ok(); }
+namespace {
 
-bool reg_create_key(HKEY root, std::string_view path) { return OpenKey(root, path, OpenKey::Create).ok(); }
+// Longest key path (in components below a hive) that one lookup statement
+// resolves; longer paths are walked key by key.
+constexpr std::size_t kLookupDepth = 8;
 
-std::optional<RegValue> reg_get_value(HKEY root, std::string_view path, std::string_view name) {
+// "SELECT ..." that finds the key `n` components below a hive and the value
+// of that key, in one step: no row when the key is missing, a row with a
+// NULL value name when only the value is missing. Parameters: ?1 the hive
+// id, ?2 the value's lower-case name, ?3.. the lower-case components.
+const char* lookup_sql(std::size_t n) {
+  static const std::vector<std::string> texts = [] {
+    std::vector<std::string> t(kLookupDepth + 1);
+    for (std::size_t k = 1; k <= kLookupDepth; ++k) {
+      std::string q = "SELECT k" + std::to_string(k) + ".id, v.name, v.type, v.data FROM keys k1";
+      for (std::size_t i = 2; i <= k; ++i)
+        q += " JOIN keys k" + std::to_string(i) + " ON k" + std::to_string(i) + ".parent = k" +
+             std::to_string(i - 1) + ".id AND k" + std::to_string(i) + ".lname = ?" + std::to_string(i + 2);
+      q += " LEFT JOIN vals v ON v.key = k" + std::to_string(k) + ".id AND v.lname = ?2";
+      q += " WHERE k1.parent = ?1 AND k1.lname = ?3";
+      t[k] = q;
+    }
+    return t;
+  }();
+  return texts[n].c_str();
+}
+
+// Key and value in one statement (and so one snapshot of the store) for a
+// hive root and a path of at most kLookupDepth components. False when the
+// path does not qualify; otherwise *result is set and last_error() as the
+// long way sets it.
+bool quick_lookup(HKEY root, std::string_view path, std::string_view name, RegLookup* result) {
+  if (!is_hive(root)) return false;
+  std::vector<std::string_view> parts = split_path(path);
+  if (parts.empty() || parts.size() > kLookupDepth) return false;
+  std::lock_guard<std::recursive_mutex> lock(g_mu);
+  sqlite3* db;
+  if (store(&db)) return true;  // *result stays "key missing"; last error set
+  Stmt s(db, lookup_sql(parts.size()));
+  s.bind(1, hive_id(root)).text(2, to_lower_ascii(name));
+  for (std::size_t i = 0; i < parts.size(); ++i) s.text(static_cast<int>(i + 3), to_lower_ascii(parts[i]));
+  int rc = s.step();
+  if (rc == SQLITE_DONE) {
+    fail(ERROR_FILE_NOT_FOUND);
+    return true;
+  }
+  if (rc != SQLITE_ROW) {
+    from_sqlite(db, rc, g_store.path);
+    return true;
+  }
+  result->key_found = true;
+  if (sqlite3_column_type(s.raw(), 1) == SQLITE_NULL) {
+    fail(ERROR_FILE_NOT_FOUND);
+    return true;
+  }
+  ok();
+  result->value = RegValue{s.str(1), static_cast<DWORD>(s.int64(2)), s.str(3)};
+  return true;
+}
+
+}  // namespace
+
+RegLookup reg_lookup(HKEY root, std::string_view path, std::string_view name) {
+  RegLookup r;
+  if (quick_lookup(root, path, name, &r)) return r;
   std::lock_guard<std::recursive_mutex> lock(g_mu);
   OpenKey k(root, path, OpenKey::Read);
-  if (!k.ok()) return std::nullopt;
+  if (!k.ok()) return r;
+  r.key_found = true;
   sqlite3* db;
-  if (store(&db)) return std::nullopt;
+  if (store(&db)) return r;
   std::int64_t id = is_hive(k.get()) ? hive_id(k.get()) : k.get()->id;
   Stmt s(db, "SELECT name, type, data FROM vals WHERE key = ? AND lname = ?");
   s.bind(1, id).text(2, to_lower_ascii(name));
   int rc = s.step();
   if (rc == SQLITE_DONE) {
     fail(ERROR_FILE_NOT_FOUND);
-    return std::nullopt;
+    return r;
   }
   if (rc != SQLITE_ROW) {
     from_sqlite(db, rc, g_store.path);
-    return std::nullopt;
+    return r;
   }
   ok();
-  return RegValue{s.str(0), static_cast<DWORD>(s.int64(1)), s.str(2)};
+  r.value = RegValue{s.str(0), static_cast<DWORD>(s.int64(1)), s.str(2)};
+  return r;
+}
+
+bool reg_key_exists(HKEY root, std::string_view path) {
+  RegLookup r;
+  if (quick_lookup(root, path, std::string_view(), &r)) {
+    if (r.key_found) ok();
+    return r.key_found;
+  }
+  return OpenKey(root, path, OpenKey::Read).ok();
+}
+
+bool reg_create_key(HKEY root, std::string_view path) { return OpenKey(root, path, OpenKey::Create).ok(); }
+
+std::optional<RegValue> reg_get_value(HKEY root, std::string_view path, std::string_view name) {
+  return reg_lookup(root, path, name).value;
 }
 
 std::optional<std::string> reg_get_string(HKEY root, std::string_view path, std::string_view name) {

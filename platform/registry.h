@@ -172,6 +172,16 @@ struct RegValue {
 };
 
 bool reg_key_exists(HKEY root, std::string_view path);
+
+// One read of value `name` of key `path`, key and value taken from one
+// snapshot of the store: whether the key exists, and the value when both
+// exist. last_error(): ERROR_SUCCESS when the value was found,
+// ERROR_FILE_NOT_FOUND when the key or the value is missing.
+struct RegLookup {
+  bool key_found = false;
+  std::optional<RegValue> value;
+};
+RegLookup reg_lookup(HKEY root, std::string_view path, std::string_view name);
 // Creates the key and every missing parent. True on success.
 bool reg_create_key(HKEY root, std::string_view path);
 

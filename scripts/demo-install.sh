@@ -42,7 +42,7 @@ ReportDirectory=$INST/logs
 QuarantineDirectory=$INST/quarantine
 PerformLocalScan=1
 Debug=5
-BlockedAttachments=*.vbs,*.scr
+AttachmentsNotAllowed=*.vbs,*.scr
 INI
 crlf > "$INST/verinfo.ini" <<INI
 [General]

@@ -57,11 +57,12 @@ bool ReadWhole(int fd, std::size_t size, std::vector<char>& buf) {
   if (buf.size() < size + 1) buf.resize(size + 1);  // one more: a file that grew is noticed
   std::size_t got = 0;
   while (got < size + 1) {
-    ssize_t n = ::pread(fd, buf.data() + got, size + 1 - got, static_cast<off_t>(got));
+    const std::size_t want = size + 1 - got;
+    ssize_t n = ::pread(fd, buf.data() + got, want, static_cast<off_t>(got));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return false;
-    if (n == 0) break;
     got += static_cast<std::size_t>(n);
+    if (static_cast<std::size_t>(n) < want) break;  // a regular file reads short only at its end
   }
   return got == size;
 }

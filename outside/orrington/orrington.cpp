@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include <pthread.h>
 #include <unistd.h>
 
 #include "outside/orrington/orrington_abi.h"
@@ -48,12 +49,30 @@ struct EventPool {
   pid_t pid = 0;
 } g_events;
 
+// The process number, asked of the system once per process (a forked child
+// asks again).
+std::atomic<pid_t> g_pid{0};
+pid_t ThisPid() {
+  static const bool registered = [] {
+    ::pthread_atfork(nullptr, nullptr, [] { g_pid.store(0); });
+    return true;
+  }();
+  (void)registered;
+  pid_t pid = g_pid.load(std::memory_order_relaxed);
+  if (pid == 0) {
+    pid = ::getpid();
+    g_pid.store(pid, std::memory_order_relaxed);
+  }
+  return pid;
+}
+
 std::pair<std::uint32_t, std::unique_ptr<px::NamedEvent>> TakeEvent() {
+  const pid_t pid = ThisPid();
   std::lock_guard<std::mutex> lk(g_events.mu);
-  if (g_events.pid != ::getpid()) {  // a forked child must not reuse its parent's numbers
+  if (g_events.pid != pid) {  // a forked child must not reuse its parent's numbers
     g_events.free_events.clear();
     g_events.next = 0;
-    g_events.pid = ::getpid();
+    g_events.pid = pid;
   }
   if (!g_events.free_events.empty()) {
     auto e = std::move(g_events.free_events.back());

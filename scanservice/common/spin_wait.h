@@ -21,14 +21,23 @@ namespace pxscan {
 // (0 turns polling off).
 inline constexpr std::uint32_t kDefaultSpinUs = 100;
 
+inline std::uint32_t SpinEnv(const char* name, std::uint32_t def) {
+  const char* v = std::getenv(name);
+  if (!v || !*v) return def;
+  char* end = nullptr;
+  unsigned long n = std::strtoul(v, &end, 10);
+  return (end && *end == '\0' && n <= 100000) ? static_cast<std::uint32_t>(n) : def;
+}
 inline std::uint32_t SpinBudgetUs() {
-  static const std::uint32_t budget = [] {
-    const char* v = std::getenv("PX_IPC_SPIN_US");
-    if (!v || !*v) return kDefaultSpinUs;
-    char* end = nullptr;
-    unsigned long n = std::strtoul(v, &end, 10);
-    return (end && *end == '\0' && n <= 100000) ? static_cast<std::uint32_t>(n) : kDefaultSpinUs;
-  }();
+  static const std::uint32_t budget = SpinEnv("PX_IPC_SPIN_US", kDefaultSpinUs);
+  return budget;
+}
+inline std::uint32_t SpinMainUs() {
+  static const std::uint32_t budget = SpinEnv("PX_IPC_SPIN_MAIN_US", SpinBudgetUs());
+  return budget;
+}
+inline std::uint32_t SpinWorkerUs() {
+  static const std::uint32_t budget = SpinEnv("PX_IPC_SPIN_WORKER_US", SpinBudgetUs());
   return budget;
 }
 

@@ -3,6 +3,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <ctime>
 #include <memory>
@@ -19,6 +20,9 @@ std::mutex g_mu;
 std::string g_path;
 std::uint32_t g_level = 0;
 std::shared_ptr<px::NamedMutex> g_mutex;
+// Detail lines are asked for several times per request by every worker: the
+// level is kept here too so that an unwanted line takes no lock.
+std::atomic<std::uint32_t> g_level_fast{0};
 
 enum class Kind { Error, Detail, Milestone, Below8 };
 
@@ -33,6 +37,7 @@ bool Wanted(Kind k, std::uint32_t level) {
 }
 
 void Emit(Kind kind, const char* fmt, va_list ap) {
+  if (!Wanted(kind, g_level_fast.load(std::memory_order_relaxed))) return;
   std::shared_ptr<px::NamedMutex> m;
   std::string path;
   {
@@ -57,6 +62,7 @@ void IpcLog::Configure(std::string path, std::uint32_t level) {
   std::lock_guard<std::mutex> lk(g_mu);
   g_path = std::move(path);
   g_level = level;
+  g_level_fast.store(level, std::memory_order_relaxed);
 }
 
 std::uint32_t IpcLog::level() {

@@ -1,13 +1,43 @@
 #!/usr/bin/env bash
-# Scan-service benchmark: N scans of a 4 KB clean file through the scan
-# server, the same scans in process (server down, local scan), and 8
-# concurrent clients. Usage: scan-service.sh BIN_DIR [N]
+# Scan-service benchmark, all figures side by side in one run:
+#   - N scans of a 4 KB clean file in process (server down, local scan);
+#   - the same N scans through the scan server (one client);
+#   - 8 clients of N scans each through the scan server at once;
+#   - the same N scans through ClamAV's own daemon (clamd, same database,
+#     its socket protocol over one connection: IDSESSION + zSCAN).
+# Each single-client figure is the median of RUNS runs; times are of the scan
+# loops only (engine loading and connecting excluded).
+# Usage: scan-service.sh BIN_DIR [N] [RUNS]
+#   BIN_DIR: a build's bin directory (a Release build, e.g. build/rel/bin).
+# clamd comes from the Debian package clamav-daemon, installed here when
+# missing (never started as a service: it runs in the foreground with a
+# configuration of its own, on a unix socket in the temporary folder).
+# Both engines use one memory-backed temporary folder when /dev/shm exists
+# (libclamav makes a folder there per scan): PX_AVENGINE_TMPDIR for ours,
+# TemporaryDirectory for clamd.
 set -euo pipefail
 BIN=$(cd "$1" && pwd)
 N=${2:-10000}
+RUNS=${3:-3}
 ROOT=$(mktemp -d /tmp/pxbench.XXXXXX)
-trap 'kill $SERVER 2>/dev/null || true; rm -rf "$ROOT"' EXIT
 SERVER=
+CLAMD=
+cleanup() {
+  [ -n "$SERVER" ] && kill "$SERVER" 2>/dev/null || true
+  [ -n "$CLAMD" ] && kill "$CLAMD" 2>/dev/null || true
+  wait 2>/dev/null || true
+  rm -rf "$ROOT" "${FASTTMP:-}"
+}
+trap cleanup EXIT
+
+if [ -d /dev/shm ] && [ -w /dev/shm ]; then
+  FASTTMP=$(mktemp -d /dev/shm/pxbench.XXXXXX)
+else
+  FASTTMP=$ROOT/enginetmp
+  mkdir -p "$FASTTMP"
+fi
+export PX_AVENGINE_TMPDIR=$FASTTMP
+
 export PARCELOX_SYSROOT=$ROOT/sys
 INST=$ROOT/install
 mkdir -p "$INST/AVPLITE" "$ROOT/logs" "$PARCELOX_SYSROOT/windows"
@@ -18,22 +48,104 @@ printf '[General]\r\nDebug=0\r\nReportDirectory=%s\r\nPerformLocalScan=1\r\n' "$
 printf '[Parcelox]\r\nInstallDirectory=%s\r\nExternalInterfaceDLL=1\r\n' "$INST" > "$PARCELOX_SYSROOT/windows/WIN.INI"
 "$BIN/pxreg" set 'HKLM\SOFTWARE\Tarnbridge' AVPLitePATH REG_SZ "$INST/AVPLITE" >/dev/null
 head -c 4096 /dev/zero | tr '\0' 'a' > "$ROOT/clean.txt"
+printf '%s' "$EICAR" > "$ROOT/eicar.txt"
 
-t() { local s e; s=$(date +%s.%N); "$@" >/dev/null; e=$(date +%s.%N); echo "$e - $s" | bc; }
+# Microseconds per scan of the loops of `pxscanfiles --time` lines on stdin:
+# from the first start to the last end, over all scans of all lines.
+per_scan() { awk -v n="$1" 'NR==1{a=$2;b=$3} {if($2<a)a=$2; if($3>b)b=$3; k++} END{printf "%.1f\n", (b-a)/(n*k)*1e6}'; }
+median() { sort -g | awk '{v[NR]=$1} END{print v[int((NR+1)/2)]}'; }
+one_client() { "$BIN/pxscanfiles" --time --repeat "$N" "$ROOT/clean.txt" | grep '^loop' | per_scan "$N"; }
+check() {  # the service answers: EICAR infected, clean file clean
+  local out
+  out=$("$BIN/pxscanfiles" "$ROOT/eicar.txt" "$ROOT/clean.txt")
+  grep -q "eicar.txt: 1 Parcelox.Test.EICAR" <<<"$out" && grep -q "clean.txt: 0" <<<"$out" ||
+    { echo "unexpected scan answers ($1): $out" >&2; exit 1; }
+}
 
-echo "scans: $N of a 4 KB clean file"
-local_s=$(t "$BIN/pxscanfiles" --repeat "$N" "$ROOT/clean.txt")
-echo "in process (server down, local scan): ${local_s}s"
+echo "scans: $N of a 4 KB clean file, median of $RUNS runs; engine temporary folder $FASTTMP"
+echo "load before: $(uptime)"
+
+check "in process"
+local_us=$(for r in $(seq "$RUNS"); do one_client; done | median)
 
 "$INST/dunmere" >/dev/null 2>&1 &
 SERVER=$!
-sleep 2
-server_s=$(t "$BIN/pxscanfiles" --repeat "$N" "$ROOT/clean.txt")
-echo "through the scan server:              ${server_s}s  (ratio $(echo "scale=2; $server_s / $local_s" | bc))"
+for i in $(seq 100); do  # the server is up once a client gets through to it
+  "$BIN/pxnamed" list 2>/dev/null | grep -q RestartIpcLayer && break
+  sleep 0.1
+done
+sleep 0.5
+check "server"
+server_us=$(for r in $(seq "$RUNS"); do one_client; done | median)
 
-start=$(date +%s.%N)
-for i in 1 2 3 4 5 6 7 8; do "$BIN/pxscanfiles" --repeat "$N" "$ROOT/clean.txt" >/dev/null & done
-wait $(jobs -p | grep -v "^$SERVER$") 2>/dev/null || true
-end=$(date +%s.%N)
-multi_s=$(echo "$end - $start" | bc)
-echo "8 clients x $N through the server:    ${multi_s}s  (throughput $(echo "scale=2; 8 * $server_s / $multi_s" | bc)x of one client)"
+multi_us=$(for i in 1 2 3 4 5 6 7 8; do
+  "$BIN/pxscanfiles" --time --repeat "$N" "$ROOT/clean.txt" | grep '^loop' &
+done | per_scan "$N")
+kill "$SERVER" 2>/dev/null || true
+wait "$SERVER" 2>/dev/null || true
+SERVER=
+
+# ClamAV's own daemon.
+if ! command -v clamd >/dev/null 2>&1 && [ ! -x /usr/sbin/clamd ]; then
+  echo "installing clamav-daemon (for the comparison only)..."
+  DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends clamav-daemon >/dev/null
+fi
+CLAMD_BIN=$(command -v clamd || echo /usr/sbin/clamd)
+cat > "$ROOT/clamd.conf" <<EOF
+Foreground yes
+LocalSocket $ROOT/clamd.sock
+LocalSocketMode 600
+DatabaseDirectory $INST/AVPLITE
+TemporaryDirectory $FASTTMP
+LogFile $ROOT/clamd.log
+PidFile $ROOT/clamd.pid
+MaxThreads 32
+Bytecode no
+EOF
+"$CLAMD_BIN" --config-file="$ROOT/clamd.conf" >/dev/null 2>&1 &
+CLAMD=$!
+for i in $(seq 300); do [ -S "$ROOT/clamd.sock" ] && break; sleep 0.1; done
+[ -S "$ROOT/clamd.sock" ] || { echo "clamd did not start:" >&2; cat "$ROOT/clamd.log" >&2; exit 1; }
+
+# One connection: IDSESSION, then zSCAN of each file, one at a time.
+cat > "$ROOT/clamd_client.py" <<'EOF'
+import socket, sys, time
+sock_path, path, n = sys.argv[1], sys.argv[2], int(sys.argv[3])
+s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+s.connect(sock_path)
+buf = b""
+def reply():
+    global buf
+    while b"\0" not in buf:
+        chunk = s.recv(4096)
+        if not chunk:
+            raise SystemExit("clamd closed the connection")
+        buf += chunk
+    line, buf = buf.split(b"\0", 1)
+    return line.decode()
+s.sendall(b"zIDSESSION\0")
+s.sendall(b"zSCAN " + sys.argv[4].encode() + b"\0")
+r = reply()
+if "FOUND" not in r:
+    raise SystemExit("clamd did not find the test virus: " + r)
+cmd = b"zSCAN " + path.encode() + b"\0"
+start = time.time()
+for _ in range(n):
+    s.sendall(cmd)
+    r = reply()
+    if not r.endswith(": OK"):
+        raise SystemExit("unexpected clamd answer: " + r)
+end = time.time()
+s.sendall(b"zEND\0")
+print("loop %.6f %.6f" % (start, end))
+EOF
+clamd_us=$(for r in $(seq "$RUNS"); do
+  python3 "$ROOT/clamd_client.py" "$ROOT/clamd.sock" "$ROOT/clean.txt" "$N" "$ROOT/eicar.txt" | per_scan "$N"
+done | median)
+
+ratio() { echo "scale=2; $1 / $2" | bc | sed 's/^\./0./'; }
+printf '%-44s %10s us/scan\n' "in process (server down, local scan):" "$local_us"
+printf '%-44s %10s us/scan  (%sx in process; target <= 1.3)\n' "through the scan server, 1 client:" "$server_us" "$(ratio "$server_us" "$local_us")"
+printf '%-44s %10s us/scan  (throughput %sx one client; target >= 4)\n' "through the scan server, 8 clients:" "$multi_us" "$(ratio "$server_us" "$multi_us")"
+printf '%-44s %10s us/scan  (scan server %sx faster per file; target > 1)\n' "clamd, 1 connection (IDSESSION, zSCAN):" "$clamd_us" "$(ratio "$clamd_us" "$server_us")"
+echo "load after: $(uptime)"

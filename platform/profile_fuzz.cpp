@@ -1,0 +1,97 @@
+// libFuzzer target: ini text as people edit it by hand. The first input byte
+// gives the size of the callers' buffers; the rest is the file. The file is
+// parsed, read through the Win32-shaped functions into buffers of exactly
+// that size (the lists cut as documented), and written once.
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "platform/profile.h"
+#include "platform/sysroot.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Setup {
+  std::string root, file;
+  Setup() {
+    root = (fs::temp_directory_path() / ("px_profile_fuzz_" + std::to_string(::getpid()))).string();
+    fs::remove_all(root);
+    fs::create_directories(root + "/sys");
+    px::set_sysroot(root + "/sys");
+    file = root + "/fuzz.ini";
+  }
+};
+
+void WriteFile(const std::string& path, const std::string& text) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) __builtin_trap();
+  std::fwrite(text.data(), 1, text.size(), f);
+  std::fclose(f);
+}
+
+// A list result: within the buffer, ending in two NULs (one for a buffer of
+// one byte).
+void CheckList(const char* buf, px::DWORD size, px::DWORD got) {
+  if (size == 1) {
+    if (got != 0 || buf[0] != '\0') __builtin_trap();
+    return;
+  }
+  if (got > size - 1 || buf[got] != '\0') __builtin_trap();
+  if (got > 0 && buf[got - 1] != '\0' && (got + 1 >= size || buf[got + 1] != '\0')) __builtin_trap();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static Setup setup;
+  if (size < 1) return 0;
+  const px::DWORD bufsize = static_cast<px::DWORD>(data[0]) + 1;
+  const std::string text(reinterpret_cast<const char*>(data) + 1, size - 1);
+
+  const auto parsed = px::profile_parse(text);
+  std::string section = "General", key = "Key";
+  for (const auto& s : parsed) {
+    if (s.name.empty()) continue;
+    section = s.name;
+    if (!s.keys.empty()) key = s.keys.front().name;
+    break;
+  }
+  // Lines end at LF: no name or value holds one.
+  for (const auto& s : parsed) {
+    if (s.name.find('\n') != std::string::npos) __builtin_trap();
+    for (const auto& k : s.keys)
+      if (k.name.find('\n') != std::string::npos || (k.value && k.value->find('\n') != std::string::npos))
+        __builtin_trap();
+  }
+
+  WriteFile(setup.file, text);
+  const char* f = setup.file.c_str();
+  auto buf = std::make_unique<char[]>(bufsize);
+
+  px::DWORD got = px::GetPrivateProfileSectionNames(buf.get(), bufsize, f);
+  CheckList(buf.get(), bufsize, got);
+  got = px::GetPrivateProfileSection(section.c_str(), buf.get(), bufsize, f);
+  CheckList(buf.get(), bufsize, got);
+  got = px::GetPrivateProfileString(section.c_str(), nullptr, "", buf.get(), bufsize, f);
+  CheckList(buf.get(), bufsize, got);
+  got = px::GetPrivateProfileString(section.c_str(), key.c_str(), "default", buf.get(), bufsize, f);
+  if (got > bufsize - 1 || buf[got] != '\0') __builtin_trap();
+  px::GetPrivateProfileInt(section.c_str(), key.c_str(), 7, f);
+
+  // A write reads back, and leaves the other sections in place.
+  if (!px::profile_write_string(setup.file, section, key, "fuzz value")) return 0;
+  const auto value = px::profile_find(setup.file, section, key);
+  if (section.find_first_of("\r\n") == std::string::npos && key.find_first_of("\r\n=") == std::string::npos &&
+      !key.empty() && (!value || *value != "fuzz value"))
+    __builtin_trap();
+  auto after = px::profile_parse_file(setup.file);
+  if (!after || after->size() + 1 < parsed.size()) __builtin_trap();
+  return 0;
+}
