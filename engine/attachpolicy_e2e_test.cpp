@@ -1,13 +1,8 @@
 // The attachment policy seen from outside: small messages spooled for the
 // real engine program, what it delivers, quarantines and reports.
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 
 #include "engine/engine_test_support.h"
 
@@ -15,44 +10,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class Gateway : public TempInstall {
- public:
-  Gateway(const std::string& tag, const std::string& general) : TempInstall(tag) {
-    for (const char* prog : {"parcelox", "welbrin", "brinmore"})
-      fs::copy_file(fs::path(PX_BIN_DIR) / prog, fs::path(dir()) / prog, fs::copy_options::overwrite_existing);
-    fs::create_directories(dir() + "spool/out");
-    fs::create_directories(dir() + "spool/in");
-    fs::create_directories(quarantine());
-    write("SMTP.INI",
-          "[Config]\nthisdomain=example.com\nInDir=spool/in\nOutDir=spool/out\n[SMTP]\nMaximumHops=15\n"
-          "[LocalDomains]\nexample.com=\n");
-    write("PARCELOX.INI", "[General]\nPrimaryDomain=example.com\nQuarantineDirectory=" + quarantine() + "\n" +
-                              general);
-  }
-  std::string quarantine() const { return root() + "/quarantine/"; }
-
-  // Spools one message and runs one pass of the engine over it.
-  std::string Run(const std::string& message) {
-    std::ofstream(dir() + "spool/out/A.MS$", std::ios::binary) << message;
-    pid_t pid = ::fork();
-    if (pid == 0) {
-      int fd = ::open((root() + "/engine.out").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-      ::dup2(fd, 1);
-      ::dup2(fd, 2);
-      ::setenv("PARCELOX_SYSROOT", (root() + "/sys").c_str(), 1);
-      ::setenv("PARCELOX_TEST_TIMESCALE", "0.01", 1);
-      std::string prog = dir() + "parcelox";
-      char* argv[] = {prog.data(), nullptr};
-      ::execv(prog.c_str(), argv);
-      ::_exit(127);
-    }
-    int st = 0;
-    ::waitpid(pid, &st, 0);
-    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << read(root() + "/engine.out");
-    return read(dir() + "spool/in/A.MSG");
-  }
-  std::string Report() const { return read(dir() + "REPORT.LOG"); }
-};
+// Spools one message and runs one pass of the engine over it; the
+// delivered message.
+std::string RunOne(const GatewayInstall& gw, const std::string& message) {
+  gw.spool("A.MS$", message);
+  EXPECT_EQ(gw.run(), 0) << gw.output();
+  return gw.delivered("A.MSG");
+}
 
 std::string Message(const std::string& parts) {
   return "X-Really-To: <bob@example.com>\r\n"
@@ -105,12 +69,12 @@ TEST(AttachmentPolicyEndToEnd, RulesTable) {
   int n = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.settings);
-    Gateway gw("policy-e2e-" + std::to_string(n++), c.settings);
-    const std::string out = gw.Run(Message(c.parts));
-    ASSERT_FALSE(out.empty()) << gw.Report();
+    GatewayInstall gw("policy-e2e-" + std::to_string(n++), c.settings);
+    const std::string out = RunOne(gw, Message(c.parts));
+    ASSERT_FALSE(out.empty()) << gw.report();
     for (const auto& text : c.gone) EXPECT_EQ(out.find(text), std::string::npos) << text << "\n" << out;
     for (const auto& text : c.kept) EXPECT_NE(out.find(text), std::string::npos) << text << "\n" << out;
-    EXPECT_NE(gw.Report().find(c.report), std::string::npos) << gw.Report();
+    EXPECT_NE(gw.report().find(c.report), std::string::npos) << gw.report();
     if (*c.quarantined) {
       EXPECT_NE(TempInstall::read(gw.quarantine() + c.quarantined).find("vbs-body"), std::string::npos);
     }

@@ -1,13 +1,18 @@
 #pragma once
 // A temporary installation for engine tests: its own system root, an
 // install directory with the ini files, and the engine settings pointed at it.
+// SpoolGateway runs the real engine program over a mail spool.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "engine/engine.h"
+#include "platform/pathcase.h"
+#include "platform/process.h"
 #include "platform/sysroot.h"
 
 class TempInstall {
@@ -46,4 +51,102 @@ class TempInstall {
 
  private:
   std::filesystem::path root_;
+};
+
+// A mail gateway in `install` (ends with "/"): copies of the engine programs,
+// the SMTP server's spool directories spool/out (waiting mail) and spool/in
+// (delivered mail), the engine's work directory TEMP, smtp.ini for the
+// domain example.com and the main ini with the primary domain, the
+// quarantine directory and the lines of `general` in [General]. `root` holds
+// the system root "sys", the quarantine directory and the engine's output.
+// The engine runs as a real process.
+class SpoolGateway {
+ public:
+  SpoolGateway(std::string root, std::string install, const std::string& general)
+      : root_(std::move(root)), install_(std::move(install)) {
+    namespace fs = std::filesystem;
+    for (const char* prog : {"parcelox", "welbrin", "brinmore"})
+      fs::copy_file(fs::path(PX_BIN_DIR) / prog, install_ + prog, fs::copy_options::overwrite_existing);
+    fs::create_directories(out());
+    fs::create_directories(in());
+    fs::create_directories(install_ + "TEMP");
+    fs::create_directories(quarantine());
+    WriteCrLf("SMTP.INI",
+              "[Config]\nthisdomain=example.com\nInDir=spool/in\nOutDir=spool/out\n[SMTP]\nMaximumHops=15\n"
+              "[LocalDomains]\nexample.com=\n");
+    WriteCrLf("PARCELOX.INI",
+              "[General]\nPrimaryDomain=example.com\nQuarantineDirectory=" + quarantine() + "\n" + general);
+    report_dir_ = install_;
+    const std::string key = "ReportDirectory=";
+    for (std::size_t at = general.find(key); at != std::string::npos; at = general.find(key, at + 1)) {
+      if (at != 0 && general[at - 1] != '\n') continue;
+      auto end = general.find('\n', at);
+      report_dir_ = general.substr(at + key.size(), end == std::string::npos ? end : end - at - key.size()) + "/";
+    }
+  }
+
+  std::string out() const { return install_ + "spool/out/"; }
+  std::string in() const { return install_ + "spool/in/"; }
+  std::string quarantine() const { return root_ + "/quarantine/"; }
+  std::string install() const { return install_; }
+
+  // Puts `bytes` into the spool as the SMTP server leaves a message.
+  void spool(const std::string& name, const std::string& bytes) const {
+    std::ofstream(out() + name, std::ios::binary | std::ios::trunc) << bytes;
+  }
+
+  // Starts the engine program with `args` and `env` ("NAME=value") beside
+  // the system root; its standard output and error go to output().
+  px::Process start(const std::vector<std::string>& args = {}, const std::vector<std::string>& env = {}) const {
+    std::vector<std::string> argv = {install_ + "parcelox"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    px::StartOptions options;
+    options.working_dir = install_;
+    options.extra_env = {"PARCELOX_SYSROOT=" + root_ + "/sys", "PARCELOX_TEST_TIMESCALE=0.01"};
+    options.extra_env.insert(options.extra_env.end(), env.begin(), env.end());
+    int fd = ::open((root_ + "/engine.out").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    options.stdout_fd = options.stderr_fd = fd;
+    px::Process p = px::Process::start(argv, options);
+    if (fd >= 0) ::close(fd);
+    return p;
+  }
+  // One run of the engine (a spool pass without arguments); its exit code,
+  // -1 when it did not start or ran longer than two minutes.
+  int run(const std::vector<std::string>& args = {}) const {
+    px::Process p = start(args);
+    if (!p || p.wait(120000) != px::WaitResult::Signaled) {
+      if (p) p.terminate(1);
+      return -1;
+    }
+    std::uint32_t code = 0;
+    return p.exit_code(&code) ? static_cast<int>(code) : -1;
+  }
+
+  std::string output() const { return Read(root_ + "/engine.out"); }
+  // The delivered file ("" when there is none).
+  std::string delivered(const std::string& name) const { return Read(in() + name); }
+  std::string report() const { return Read(px::resolve_case(report_dir_ + "REPORT.LOG")); }
+
+  static std::string Read(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+ private:
+  void WriteCrLf(const std::string& name, const std::string& text) const {
+    std::ofstream out(px::resolve_case(install_ + name), std::ios::binary | std::ios::trunc);
+    for (char c : text) {
+      if (c == '\n') out << '\r';
+      out << c;
+    }
+  }
+
+  std::string root_, install_, report_dir_;
+};
+
+// A gateway in a temporary installation of its own.
+class GatewayInstall : public TempInstall, public SpoolGateway {
+ public:
+  explicit GatewayInstall(const std::string& tag, const std::string& general = "")
+      : TempInstall(tag), SpoolGateway(root(), dir(), general) {}
 };

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <memory>
+#include <optional>
 
 #include "engine/delivery.h"
 #include "engine/engine.h"
@@ -381,6 +382,9 @@ void HandleFile(const px::FindData& entry, const std::string& scan_dir, const st
   idle_sleep = Timing().idle_step_ms;
   idle_units = 0;
 
+  // The opening lines and those of the header pass reach the log in one
+  // append.
+  std::optional<ReportLogBatch> batch(std::in_place);
   ReportMessage("XXX", "\n");
   ReportMessage("XXX", "-----------------------------------------------------------\n");
   ReportMessage("XXX", "%s\n", date.c_str());
@@ -397,6 +401,7 @@ void HandleFile(const px::FindData& entry, const std::string& scan_dir, const st
   m.spool_stream = dup_fd >= 0 ? ::fdopen(dup_fd, "r+b") : nullptr;
   if (!m.spool_stream) {
     if (dup_fd >= 0) ::close(dup_fd);
+    batch.reset();
     NotProcessed(path, out_dir, false);
     return;
   }
@@ -404,6 +409,7 @@ void HandleFile(const px::FindData& entry, const std::string& scan_dir, const st
   px::AddPartNode(path, px::kPartMessageFile, px::kEncodingNone, 0, std::nullopt, 0);
 
   HeaderPass(spool_mode);
+  batch.reset();
 
   bool not_processed = !m.headers_complete;
   if (!not_processed) {

@@ -4,15 +4,12 @@
 // quarantines, a re-stuffed lone dot rebuilds the message.
 #include "engine/pipeline.h"
 
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <map>
 
+#include "engine/engine_test_support.h"
 #include "engine/split_test_support.h"
 
 namespace fs = std::filesystem;
@@ -20,48 +17,6 @@ namespace fs = std::filesystem;
 namespace {
 
 const std::string kCorpus = std::string(PX_SOURCE_DIR) + "/engine/testdata/corpus";
-
-class PipelineInstall : public TempInstall {
- public:
-  explicit PipelineInstall(const std::string& tag, const std::string& general = "") : TempInstall(tag) {
-    for (const char* prog : {"parcelox", "welbrin", "brinmore"})
-      fs::copy_file(fs::path(PX_BIN_DIR) / prog, fs::path(dir()) / prog, fs::copy_options::overwrite_existing);
-    fs::create_directories(out());
-    fs::create_directories(in());
-    fs::create_directories(quarantine());
-    write("SMTP.INI",
-          "[Config]\nthisdomain=example.com\nInDir=spool/in\nOutDir=spool/out\n[SMTP]\nMaximumHops=15\n"
-          "[LocalDomains]\nexample.com=\n");
-    write("PARCELOX.INI", "[General]\nPrimaryDomain=example.com\nQuarantineDirectory=" + quarantine() + "\n" +
-                              general);
-  }
-  std::string out() const { return dir() + "spool/out/"; }
-  std::string in() const { return dir() + "spool/in/"; }
-  std::string quarantine() const { return root() + "/quarantine/"; }
-
-  void spool(const std::string& name, const std::string& bytes) const { WriteWholeFile(out() + name, bytes); }
-
-  // One spool pass of the engine; its output in engine.out.
-  int run() const {
-    pid_t pid = ::fork();
-    if (pid == 0) {
-      int fd = ::open((root() + "/engine.out").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-      ::dup2(fd, 1);
-      ::dup2(fd, 2);
-      ::setenv("PARCELOX_SYSROOT", (root() + "/sys").c_str(), 1);
-      ::setenv("PARCELOX_TEST_TIMESCALE", "0.01", 1);
-      std::string prog = dir() + "parcelox";
-      char* argv[] = {prog.data(), nullptr};
-      ::execv(prog.c_str(), argv);
-      ::_exit(127);
-    }
-    int st = 0;
-    ::waitpid(pid, &st, 0);
-    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  }
-  std::string output() const { return ReadWholeFile(root() + "/engine.out"); }
-  std::string delivered(const std::string& name) const { return ReadWholeFile(in() + name); }
-};
 
 std::string Corpus(const std::string& name) {
   std::string msg = ReadWholeFile(kCorpus + "/" + name + ".eml");
@@ -72,7 +27,7 @@ std::string Corpus(const std::string& name) {
 }  // namespace
 
 TEST(Pipeline, CleanMailIsDeliveredByteIdentical) {
-  PipelineInstall inst("clean");
+  GatewayInstall inst("clean");
   const char* names[] = {"plain", "mixed_base64", "nested_alternative", "tnef", "binary_8bit_lf"};
   std::map<std::string, std::string> sent;
   int i = 0;
@@ -90,7 +45,7 @@ TEST(Pipeline, CleanMailIsDeliveredByteIdentical) {
 }
 
 TEST(Pipeline, BlockedAttachmentIsRemovedAndTheRestDelivered) {
-  PipelineInstall inst("blocked", "AttachmentsNotAllowed=*.pdf\n");
+  GatewayInstall inst("blocked", "AttachmentsNotAllowed=*.pdf\n");
   inst.spool("B.MS$", Corpus("mixed_base64"));
   ASSERT_EQ(inst.run(), 0) << inst.output();
   const std::string out = inst.delivered("B.MSG");
@@ -120,7 +75,7 @@ TEST(Pipeline, ContentControlDeletesOrQuarantines) {
       {"moved to Tuesday,1,0,0,-5", true, false},    // negative score stops the search
   };
   for (const auto& c : cases) {
-    PipelineInstall inst("content", "ContentControlEnabled=1\n");
+    GatewayInstall inst("content", "ContentControlEnabled=1\n");
     inst.write("phrases.txt", std::string(c.phrase_line) + "\n");
     const std::string msg = Corpus("plain");
     inst.spool("C.MS$", msg);
@@ -134,7 +89,7 @@ TEST(Pipeline, ContentControlDeletesOrQuarantines) {
 }
 
 TEST(Pipeline, LoneDotRebuildsTheMessage) {
-  PipelineInstall inst("dot");
+  GatewayInstall inst("dot");
   const std::string msg = "X-Really-To: <bob@example.com>\r\nFrom: a@remote.example\r\nSubject: dot\r\n\r\n"
                           "one\r\n..\r\ntwo\r\n";
   inst.spool("D.MS$", msg);

@@ -36,6 +36,17 @@ std::string DropTrailingLineFeed(const char* text) {
 bool IsFlag(char c) { return c == '-' || c == '+' || c == ' ' || c == '#' || c == '0'; }
 bool IsConversion(char c) { return std::strchr("sdiuxXc", c) != nullptr; }
 
+// Lines held back by a ReportLogBatch: the log they go to and the text.
+struct PendingLines {
+  int depth = 0;
+  std::string path;
+  std::string text;
+};
+PendingLines& Pending() {
+  static PendingLines pending;
+  return pending;
+}
+
 std::string ToCrLf(const std::string& line) {
   std::string out;
   out.reserve(line.size() + 8);
@@ -126,7 +137,30 @@ void ReportMessage(const char* id, const char* text, const char* arg1, const cha
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fflush(stdout);
   }
-  if (!Engine().report_log.empty()) AppendReportLog(Engine().report_log, line);
+  const std::string& log = Engine().report_log;
+  if (log.empty()) return;
+  auto& pending = Pending();
+  if (pending.depth > 0) {
+    if (!pending.text.empty() && pending.path != log) ReportLogBatch::flush();
+    pending.path = log;
+    pending.text += line;
+    return;
+  }
+  AppendReportLog(log, line);
+}
+
+ReportLogBatch::ReportLogBatch() { ++Pending().depth; }
+
+ReportLogBatch::~ReportLogBatch() {
+  if (--Pending().depth == 0) flush();
+}
+
+void ReportLogBatch::flush() {
+  auto& pending = Pending();
+  if (pending.text.empty()) return;
+  std::string text;
+  text.swap(pending.text);
+  AppendReportLog(pending.path, text);
 }
 
 std::string GetLangMessage(const char* id, const char* builtin, std::size_t size) {

@@ -37,6 +37,22 @@ std::string GetLanguageText(const char* id, const char* builtin);
 // "ReportLogBusy" while the report mutex is on. Line ends become CR LF.
 void AppendReportLog(const std::string& path, const std::string& line);
 
+// While an instance lives, report lines bound for the log are collected and
+// appended in one write, under one hold of "ReportLogBusy", when the
+// outermost instance ends (or at flush()). The console still gets every
+// line at once. Meant for a short run of lines with no waiting in between
+// (the lines that open a message and its header pass), so that they cost
+// one claim of the log instead of one each.
+class ReportLogBatch {
+ public:
+  ReportLogBatch();
+  ~ReportLogBatch();
+  ReportLogBatch(const ReportLogBatch&) = delete;
+  ReportLogBatch& operator=(const ReportLogBatch&) = delete;
+  // Appends what was collected so far.
+  static void flush();
+};
+
 // Reports the text of the last error with id XXX.
 void ReportLastError(bool to_box);
 

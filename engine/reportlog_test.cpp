@@ -56,6 +56,29 @@ TEST(ReportLog, AppendsWithCrLfOnlyOnceThePathIsSet) {
   EXPECT_EQ(TempInstall::read(Engine().report_log), "[99] => Not processing x.\r\n");
 }
 
+// A batch appends its lines once, in order, when the outermost batch ends;
+// the log then reads as if each line had been appended alone.
+TEST(ReportLog, BatchAppendsItsLinesTogetherAtTheEnd) {
+  TempInstall inst("batch");
+  Engine().console_quiet = true;
+  Engine().report_log = inst.dir() + "REPORT.LOG";
+  ReportMessage("XXX", "first\n");
+  {
+    ReportLogBatch outer;
+    ReportMessage("XXX", "\n");
+    {
+      ReportLogBatch inner;
+      ReportMessage("M19", "To: %s", "a@example.org");
+    }
+    ReportMessage("XXX", "Processing: %s (%s)\n\n", "x", "12");
+    EXPECT_EQ(TempInstall::read(Engine().report_log), "[99] => first\r\n");
+  }
+  ReportMessage("XXX", "last");
+  EXPECT_EQ(TempInstall::read(Engine().report_log),
+            "[99] => first\r\n[99] => \r\n[99] => To: a@example.org\r\n[99] => Processing: x (12)\r\n\r\n"
+            "[99] => last\r\n");
+}
+
 TEST(ReportLog, TwoProcessesWriteWholeLines) {
   TempInstall inst("procs");
   Engine().console_quiet = true;

@@ -30,6 +30,8 @@ namespace {
 constexpr std::size_t kMaxFields = 99;
 constexpr std::size_t kArgumentLineMax = 1719;
 constexpr std::size_t kReplyLineSize = 1024;
+constexpr std::size_t kReplyMaxBytes = 64 * 1024;  // one reply line, as read
+constexpr int kReplyMaxLines = 512;               // lines of one reply
 constexpr std::size_t kKeptReplyChars = 50;
 constexpr std::size_t kRelayHostMax = 19;
 constexpr std::size_t kSenderMax = 185;
@@ -111,7 +113,9 @@ class SmtpSession {
   int ReadReplyLine(std::string& line) {
     line.clear();
     bool cut = false;
-    for (;;) {
+    for (std::size_t read = 0;; ++read) {
+      // A server that never ends its line gets no more than this.
+      if (read >= kReplyMaxBytes) return -1;
       char c = 0;
       if (ReceiveFromPort(ctx_, &c, 1) != 1) return -1;
       if (c == '\r') continue;
@@ -126,8 +130,9 @@ class SmtpSession {
 
   int GetSmtpReply(const std::string& command) {
     std::string line;
-    for (;;) {
-      if (ReadReplyLine(line) < 0) {
+    for (int lines = 0;; ++lines) {
+      // Nor an endless run of continuation lines.
+      if (lines >= kReplyMaxLines || ReadReplyLine(line) < 0) {
         if (command.rfind("\r\n.", 0) == 0)
           Log("Error receiving line from lower layer for terminating DOT command!\n");
         else

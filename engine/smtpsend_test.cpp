@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <thread>
 
 #include "engine/base64uu.h"
 #include "engine/engine_test_support.h"
@@ -230,6 +231,34 @@ TEST_F(SmtpSendTest, DroppedConnectionAndMissingServerAreLogged) {
   UseRelay(ntohs(a.sin_port));
   EXPECT_EQ(Send("a@corp.example", "b@x.example", "S", Body("b.txt", "x\n")), 0);
   EXPECT_NE(Log().find("SMTPSender: EstablishConnection with 127.0.0.1 failed!"), std::string::npos);
+}
+
+// A relay that greets with an endless reply: endless continuation lines, or
+// one line that never ends. The sender gives up instead of reading forever.
+TEST_F(SmtpSendTest, EndlessGreetingIsRefused) {
+  for (const std::string& chunk : {std::string("220-still greeting\r\n"), std::string(4096, 'x')}) {
+    int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(listener, 1), 0);
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+    std::thread relay([listener, chunk] {
+      int c = ::accept(listener, nullptr, nullptr);
+      if (c < 0) return;
+      // Until the client hangs up (bounded, so a broken client cannot keep the test alive).
+      for (int i = 0; i < 200000; ++i)
+        if (::send(c, chunk.data(), chunk.size(), MSG_NOSIGNAL) < 0) break;
+      ::close(c);
+    });
+    UseRelay(ntohs(a.sin_port));
+    EXPECT_EQ(Send("a@corp.example", "b@x.example", "S", Body("b.txt", "x\n")), 0);
+    ::shutdown(listener, SHUT_RDWR);
+    relay.join();
+    ::close(listener);
+  }
 }
 
 TEST_F(SmtpSendTest, PeerOfTheSameProductGetsAProofTokenWithData) {

@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 
 #include "platform/error.h"
@@ -150,9 +151,134 @@ std::optional<std::string> read_file(const std::string& path) {
   return text;
 }
 
-std::string read_or_empty(const std::string& path) {
-  auto t = read_file(path);
-  return t ? std::move(*t) : std::string();
+// ---- Memos for files read over and over -------------------------------------
+// Programs read the same few ini files for every message. The memos below
+// save the re-reading and the case-insensitive name search, and stay exact:
+// a memo is used only while the file system shows the same thing it showed
+// when the memo was made, and only when that thing had last changed well
+// before. File times move in clock ticks (a few milliseconds on Linux file
+// systems with nanosecond times, up to 2 s on others): a change in the same
+// tick as the memo could otherwise leave every time as it was.
+
+constexpr std::int64_t kSettledNs = 50'000'000;            // times with nanoseconds: 50 ms
+constexpr std::int64_t kSettledCoarseNs = 2'000'000'000;  // whole-second times: 2 s
+constexpr size_t kMemoFiles = 16;                    // memos per thread and kind
+constexpr size_t kMemoTextMax = 1 << 20;             // larger files are not kept
+
+std::int64_t ns_of(const struct timespec& t) {
+  return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+std::int64_t now_ns() {
+  struct timespec t;
+  ::clock_gettime(CLOCK_REALTIME, &t);
+  return ns_of(t);
+}
+
+// What a stat shows of a file or directory, as far as a memo depends on it.
+struct Shown {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+  std::int64_t mtime = 0, ctime = 0;
+  bool operator==(const Shown&) const = default;
+};
+
+std::optional<Shown> shown(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return Shown{st.st_dev, st.st_ino, st.st_size, ns_of(st.st_mtim), ns_of(st.st_ctim)};
+}
+
+bool settled(const Shown& s) {
+  const bool coarse = s.mtime % 1'000'000'000 == 0 && s.ctime % 1'000'000'000 == 0;
+  const std::int64_t window = coarse ? kSettledCoarseNs : kSettledNs;
+  const std::int64_t now = now_ns();
+  return now - s.mtime > window && now - s.ctime > window;
+}
+
+template <class Memo>
+Memo* find_memo(std::vector<Memo>& memos, const std::string& key) {
+  for (auto& m : memos)
+    if (m.key == key) return &m;
+  return nullptr;
+}
+
+template <class Memo>
+Memo& new_memo(std::vector<Memo>& memos, const std::string& key) {
+  if (Memo* m = find_memo(memos, key)) return *m;
+  if (memos.size() >= kMemoFiles) memos.erase(memos.begin());
+  memos.push_back(Memo{});
+  memos.back().key = key;
+  return memos.back();
+}
+
+// resolve_case() of an absolute path, remembered. A name found in another
+// case is taken again while the exact name is still missing and the found
+// one still there; a missing file stays missing while its directory is
+// unchanged (a file of any case appearing there changes the directory).
+std::string resolve_case_memo(const std::string& path) {
+  if (path.empty() || path[0] != '/') return resolve_case(path);
+  if (shown(path)) return path;  // the exact name: resolve_case's first answer too
+  struct Memo {
+    std::string key, resolved;
+    bool present = false;
+    std::string dir;
+    Shown dir_shown;
+  };
+  thread_local std::vector<Memo> memos;
+  if (Memo* m = find_memo(memos, path)) {
+    if (m->present ? shown(m->resolved).has_value() : shown(m->dir) == m->dir_shown) return m->resolved;
+  }
+  std::string resolved = resolve_case(path);
+  Memo fresh;
+  fresh.resolved = resolved;
+  fresh.present = shown(resolved).has_value();
+  bool keep = fresh.present;
+  if (!fresh.present) {
+    size_t slash = resolved.rfind('/');
+    fresh.dir = slash == 0 ? "/" : resolved.substr(0, slash);
+    auto d = shown(fresh.dir);
+    keep = d && settled(*d);
+    if (d) fresh.dir_shown = *d;
+  }
+  if (keep) {
+    Memo& m = new_memo(memos, path);
+    fresh.key = path;
+    m = std::move(fresh);
+  } else if (Memo* m = find_memo(memos, path)) {
+    m->key.clear();  // stale: never matched again
+  }
+  return resolved;
+}
+
+// The text of an ini file for reading. A file whose stat shows what it
+// showed when it was last read, and that had settled then, is not read
+// again. Missing file: nullopt with ERROR_FILE_NOT_FOUND, as read_file().
+std::optional<std::string> read_file_memo(const std::string& path) {
+  struct Memo {
+    std::string key;
+    Shown file;
+    std::string text;
+  };
+  thread_local std::vector<Memo> memos;
+  auto now = shown(path);
+  if (now) {
+    if (Memo* m = find_memo(memos, path); m && m->file == *now) return m->text;
+  }
+  auto text = read_file(path);
+  if (!text) return text;
+  // Kept only when the file did not change while it was read.
+  auto after = shown(path);
+  if (after && now && *after == *now && settled(*now) && text->size() <= kMemoTextMax &&
+      static_cast<off_t>(text->size()) == now->size) {
+    Memo& m = new_memo(memos, path);
+    m.file = *now;
+    m.text = *text;
+  } else if (Memo* m = find_memo(memos, path)) {
+    m->key.clear();
+  }
+  return text;
 }
 
 std::string absolute(std::string path) {
@@ -382,7 +508,7 @@ std::string trimmed_default(std::string_view def) {
 std::string profile_path(std::string_view file) {
   std::string native = to_native_separators(file);
   if (native.find('/') == std::string::npos) native = windows_dir() + "/" + native;
-  return resolve_case(native);
+  return resolve_case_memo(native);
 }
 
 std::vector<IniSection> profile_parse(std::string_view text) {
@@ -403,7 +529,7 @@ std::vector<IniSection> profile_parse(std::string_view text) {
 }
 
 std::optional<std::vector<IniSection>> profile_parse_file(std::string_view file) {
-  auto text = read_file(profile_path(file));
+  auto text = read_file_memo(profile_path(file));
   if (!text) return std::nullopt;
   set_last_error(ERROR_SUCCESS);
   return profile_parse(*text);
@@ -411,7 +537,7 @@ std::optional<std::vector<IniSection>> profile_parse_file(std::string_view file)
 
 std::optional<std::string> profile_find(std::string_view file, std::string_view section,
                                         std::string_view key) {
-  auto text = read_file(profile_path(file));
+  auto text = read_file_memo(profile_path(file));
   if (!text) return std::nullopt;
   const auto& lines = split_lines(*text);
   size_t i = find_key(lines, section, key);
@@ -475,7 +601,7 @@ int profile_get_int(std::string_view file, std::string_view section, std::string
 
 std::vector<std::string> profile_sections(std::string_view file) {
   std::vector<std::string> out;
-  std::string text = read_or_empty(profile_path(file));
+  std::string text = read_file_memo(profile_path(file)).value_or(std::string());
   for (const Line& l : split_lines(text))
     if (l.kind == Line::Section && !l.name.empty()) out.emplace_back(l.name);
   return out;
@@ -486,7 +612,7 @@ namespace {
 std::vector<std::string> section_list(std::string_view file, std::string_view section,
                                       bool with_values) {
   std::vector<std::string> out;
-  std::string text = read_or_empty(profile_path(file));
+  std::string text = read_file_memo(profile_path(file)).value_or(std::string());
   const auto& lines = split_lines(text);
   auto secs = matching_sections(lines, section);
   if (secs.empty()) return out;
@@ -707,7 +833,7 @@ std::string ini_mirror_key(std::string_view ini_path) {
   std::string p = absolute(to_native_separators(ini_path));
   p = std::filesystem::path(p).lexically_normal().string();
   while (p.size() > 1 && p.back() == '/') p.pop_back();
-  p = resolve_case(p);
+  p = resolve_case_memo(p);
   for (char& c : p)
     if (c == '/') c = '#';
   return "SOFTWARE\\Tarnbridge\\" + p;

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 #include <cstring>
 #include <iterator>
 #include <filesystem>
@@ -379,6 +381,37 @@ TEST_F(Profile, MirrorKey) {
   EXPECT_EQ(ini_mirror_key("parcelox.ini"), want);  // relative: the working directory
   EXPECT_EQ(ini_mirror_key("./Parcelox.ini"), want);
   fs::current_path(cwd);
+}
+
+// Files that have not changed for a while are not read again for every
+// value, nor searched for in another letter case; every later change is
+// still seen at once: a rewrite in place of the same size, a file appearing
+// in another case where none was, a file replaced under another case.
+TEST_F(Profile, RepeatedReadsFollowEveryChange) {
+  const std::string f = dir_ + "/Settled.ini";
+  const std::string later = dir_ + "/LATER.INI";
+  put(f, "[A]\r\nk=1\r\n");
+  EXPECT_EQ(profile_get_string(f, "A", "k", ""), "1");
+  put(f, "[A]\r\nk=2\r\n");  // same size, same clock tick
+  EXPECT_EQ(profile_get_string(f, "A", "k", ""), "2");
+
+  std::this_thread::sleep_for(std::chrono::milliseconds(2300));  // file and directory settle
+  for (int round = 0; round < 2; ++round) {  // the second round reads what was remembered
+    EXPECT_EQ(profile_get_string(dir_ + "/SETTLED.INI", "A", "k", ""), "2");
+    EXPECT_EQ(profile_get_string(later, "A", "k", "none"), "none");
+    EXPECT_EQ(profile_keys(f, "A"), std::vector<std::string>{"k"});
+  }
+  put(f, "[A]\r\nk=3\r\n");
+  EXPECT_EQ(profile_get_string(dir_ + "/SETTLED.INI", "A", "k", ""), "3");
+  put(dir_ + "/later.ini", "[A]\r\nk=new\r\n");
+  EXPECT_EQ(profile_get_string(later, "A", "k", "none"), "new");
+  EXPECT_EQ(ini_mirror_key(later).substr(ini_mirror_key(later).rfind('#')), "#later.ini");
+
+  fs::remove(f);
+  put(dir_ + "/SETTLED.INI", "[A]\r\nk=4\r\n");
+  EXPECT_EQ(profile_get_string(dir_ + "/SETTLED.INI", "A", "k", ""), "4");
+  EXPECT_EQ(ini_mirror_key(dir_ + "/SETTLED.INI").substr(ini_mirror_key(dir_ + "/SETTLED.INI").rfind('#')),
+            "#SETTLED.INI");
 }
 
 // Two processes write different keys of one file 1,000 times each while a

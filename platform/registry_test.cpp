@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -288,6 +289,51 @@ TEST_F(Registry, TransactionCommitsAllOrNothing) {
            reg_set_string(HKEY_LOCAL_MACHINE, "Tx", "b", "2");
   }));
   EXPECT_EQ(reg_values(HKEY_LOCAL_MACHINE, "Tx").size(), 2u);
+}
+
+// One lookup answers "key there?" and "value there?" for short and long
+// paths, names ignoring case; every lookup sees the store as it is now,
+// also after another process rewrote or removed the value in between.
+TEST_F(Registry, LookupSeesKeyValueAndOtherWriters) {
+  const std::string deep = "D\\1\\2\\3\\4\\5\\6\\7\\8\\9\\10";  // longer than one statement covers
+  for (const std::string& path : {std::string("SOFTWARE\\Tarnbridge\\#tmp#x.ini\\General"), deep}) {
+    EXPECT_FALSE(reg_lookup(HKEY_LOCAL_MACHINE, path, "v").key_found) << path;
+    EXPECT_EQ(last_error(), ERROR_FILE_NOT_FOUND);
+    ASSERT_TRUE(reg_create_key(HKEY_LOCAL_MACHINE, path));
+    RegLookup none = reg_lookup(HKEY_LOCAL_MACHINE, path, "v");
+    EXPECT_TRUE(none.key_found) << path;
+    EXPECT_FALSE(none.value) << path;
+    EXPECT_EQ(last_error(), ERROR_FILE_NOT_FOUND);
+    ASSERT_TRUE(reg_set_string(HKEY_LOCAL_MACHINE, path, "Value", "one"));
+    std::string upper = path;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    RegLookup found = reg_lookup(HKEY_LOCAL_MACHINE, upper, "VALUE");
+    ASSERT_TRUE(found.value) << path;
+    EXPECT_EQ(found.value->name, "Value");
+    EXPECT_EQ(found.value->type, REG_SZ);
+    EXPECT_EQ(found.value->data, std::string("one\0", 4));
+    EXPECT_EQ(last_error(), ERROR_SUCCESS);
+    EXPECT_TRUE(reg_key_exists(HKEY_LOCAL_MACHINE, upper));
+
+    // Another process rewrites the value, then deletes the key.
+    for (int step = 0; step < 2; ++step) {
+      pid_t pid = ::fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) {
+        bool ok = step == 0 ? reg_set_string(HKEY_LOCAL_MACHINE, path, "value", "two")
+                            : reg_delete_tree(HKEY_LOCAL_MACHINE, path);
+        ::_exit(ok ? 0 : 1);
+      }
+      int status = 0;
+      ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+      if (step == 0) {
+        EXPECT_EQ(reg_get_string(HKEY_LOCAL_MACHINE, path, "Value"), "two") << path;
+      }
+    }
+    EXPECT_FALSE(reg_lookup(HKEY_LOCAL_MACHINE, path, "Value").key_found) << path;
+    EXPECT_FALSE(reg_key_exists(HKEY_LOCAL_MACHINE, path)) << path;
+  }
 }
 
 TEST_F(Registry, BadHandlesAndBadStores) {

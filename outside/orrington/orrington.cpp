@@ -208,6 +208,7 @@ PX_EXPORT std::int32_t PXL_CallIPCFunctionEx(std::int32_t function, const void* 
   c.server_event->set();
 
   std::int32_t result = 0;
+  bool slot_ours = true;
   for (bool first = true;; first = false) {
     // A scan of a small file is answered within the poll most of the time.
     auto r = first ? SpinThenWait(*ev.second, SpinBudgetUs(), kPollMs) : ev.second->wait(kPollMs);
@@ -236,10 +237,20 @@ PX_EXPORT std::int32_t PXL_CallIPCFunctionEx(std::int32_t function, const void* 
       g_lost = true;
       break;
     }
+    // A server started after ours died has cleared the shared memory: the
+    // request went with the dead server, and the slot may be another
+    // client's by now.
+    if (load_i32_atomic(s, kSlotState) == kSlotFree ||
+        load_i32_atomic(s, kSlotEventNumber) != static_cast<std::int32_t>(ev.first)) {
+      result = 3;
+      g_lost = true;
+      slot_ours = false;
+      break;
+    }
     // Restarting: the server wakes us once it has torn the layer down.
   }
 
-  if (Lock(*c.mutex)) {
+  if (slot_ours && Lock(*c.mutex)) {
     store_i32_atomic(s, kSlotState, kSlotFree);
     c.mutex->release();
   }

@@ -3,9 +3,9 @@
 // three hand-overs between threads (client, the server's main loop, the
 // slot's worker, the client again); a waiter that is asleep costs its
 // waker a system call and itself a trip through the scheduler, both dear
-// on virtual machines. A waiter that polls for a few dozen microseconds
-// first catches most hand-overs of a busy service awake, and the setter then
-// finds nobody to wake. The poll takes the object exactly as a wait does.
+// on virtual machines. A waiter that polls for a short while first catches
+// most hand-overs of a busy service awake, and the setter then finds nobody
+// to wake. The poll takes the object exactly as a wait does.
 #include <sched.h>
 #include <time.h>
 
@@ -17,27 +17,21 @@
 
 namespace pxscan {
 
-// Default poll of a waiter, in microseconds; PX_IPC_SPIN_US replaces it
-// (0 turns polling off).
-inline constexpr std::uint32_t kDefaultSpinUs = 100;
+// Poll of a waiter before it sleeps, in microseconds. Off by default: on a
+// host whose processors are all busy a polling thread takes the processor
+// from the very thread it waits for. PX_IPC_SPIN_US turns it on for hosts
+// with processors to spare (200 spans the scan of a small file and the
+// hand-overs around it).
+inline constexpr std::uint32_t kDefaultSpinUs = 0;
 
-inline std::uint32_t SpinEnv(const char* name, std::uint32_t def) {
-  const char* v = std::getenv(name);
-  if (!v || !*v) return def;
-  char* end = nullptr;
-  unsigned long n = std::strtoul(v, &end, 10);
-  return (end && *end == '\0' && n <= 100000) ? static_cast<std::uint32_t>(n) : def;
-}
 inline std::uint32_t SpinBudgetUs() {
-  static const std::uint32_t budget = SpinEnv("PX_IPC_SPIN_US", kDefaultSpinUs);
-  return budget;
-}
-inline std::uint32_t SpinMainUs() {
-  static const std::uint32_t budget = SpinEnv("PX_IPC_SPIN_MAIN_US", SpinBudgetUs());
-  return budget;
-}
-inline std::uint32_t SpinWorkerUs() {
-  static const std::uint32_t budget = SpinEnv("PX_IPC_SPIN_WORKER_US", SpinBudgetUs());
+  static const std::uint32_t budget = [] {
+    const char* v = std::getenv("PX_IPC_SPIN_US");
+    if (!v || !*v) return kDefaultSpinUs;
+    char* end = nullptr;
+    unsigned long n = std::strtoul(v, &end, 10);
+    return (end && *end == '\0' && n <= 100000) ? static_cast<std::uint32_t>(n) : kDefaultSpinUs;
+  }();
   return budget;
 }
 

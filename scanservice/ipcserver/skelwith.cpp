@@ -259,7 +259,7 @@ void SlotWorker(std::shared_ptr<Generation> gp, std::uint32_t k) {
       start = g.start_events[k].get();
     }
     // The next request of a busy client usually follows at once.
-    SpinThenWait(*start, SpinWorkerUs(), px::kInfinite);
+    SpinThenWait(*start, SpinBudgetUs(), px::kInfinite);
     WORKER_DETAIL(w, "SERVER: Got Event On Slot %u Now Started Work For Request", k);
     std::uint32_t function, req_len, cap;
     std::int32_t event_number;
@@ -651,7 +651,8 @@ std::int32_t WaitLoop() {
   px::Waitable* objs[2] = {g.server_event.get(), g.restart_event.get()};
   for (;;) {
     std::size_t idx = 0;
-    px::WaitResult r = SpinThenWaitAny(std::span<px::Waitable* const>(objs, 2), SpinMainUs(), g.timing.wait_ms, &idx);
+    px::WaitResult r =
+        SpinThenWaitAny(std::span<px::Waitable* const>(objs, 2), SpinBudgetUs(), g.timing.wait_ms, &idx);
     if (r == px::WaitResult::Failed) {
       IpcLog::Error("SERVER: ERROR - Waiting For Server/Restart Event Failed, ERROR : %u", px::last_error());
       continue;

@@ -1,0 +1,221 @@
+// The on-access monitor stand-in as a real process: what it finds at start
+// and what arrives later is scanned with our ClamAV test database, infected
+// files are deleted or renamed, and each action is one line of its log, as
+// configured in the registry.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <regex>
+
+#include "outside/avkmonitor_test_support.h"
+#include "platform/registry.h"
+#include "platform/sysroot.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* kKey = "Software\\G Data\\AVKWaechter";
+
+class MonitorTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    static int n = 0;
+    root_ = (fs::temp_directory_path() / ("px_avk_" + std::to_string(::getpid()) + "_" + std::to_string(n++))).string();
+    fs::remove_all(root_);
+    fs::create_directories(root_ + "/sys");
+    fs::create_directories(watched_ = root_ + "/watched");
+    px::set_sysroot(root_ + "/sys");
+    pxtest::WriteMonitorDatabase(db_ = root_ + "/db");
+    log_ = root_ + "/avk.log";
+  }
+  void TearDown() override {
+    monitor_.reset();
+    if (!HasFailure()) fs::remove_all(root_);
+  }
+
+  void Start(std::vector<std::string> extra = {}) {
+    std::vector<std::string> args{"--db", db_, "--log", log_};
+    args.insert(args.end(), extra.begin(), extra.end());
+    args.push_back(watched_);
+    monitor_ = std::make_unique<pxtest::AvkMonitor>(args, root_ + "/avk.err");
+    ASSERT_TRUE(monitor_->ready()) << pxtest::ReadFile(root_ + "/avk.err");
+  }
+
+  std::vector<std::string> LogLines() {
+    std::vector<std::string> lines;
+    std::string text = pxtest::ReadFile(log_), line;
+    for (char c : text) {
+      if (c != '\n') {
+        line += c;
+        continue;
+      }
+      lines.push_back(line);
+      line.clear();
+    }
+    if (!line.empty()) lines.push_back(line + "<no line end>");
+    return lines;
+  }
+
+  std::string root_, watched_, db_, log_;
+  std::unique_ptr<pxtest::AvkMonitor> monitor_;
+};
+
+const std::regex kLine(
+    R"re(\d\d\.\d\d\.\d{4} \d\d:\d\d:\d\d  Virus found  File: "([^"]*)"  Virus: "([^"]*)"  File disinfected: no  Action: (.*)\r)re");
+
+TEST_F(MonitorTest, FilesFoundAtStartAreScannedAndEachRemovalIsOneLogLine) {
+  fs::create_directories(watched_ + "/deep/er");
+  pxtest::WriteFile(watched_ + "/eicar.com", pxtest::kEicar);
+  pxtest::WriteFile(watched_ + "/deep/er/marked.bin", "x " + pxtest::kMarker + " y");
+  pxtest::WriteFile(watched_ + "/we\"ird\nname.txt", pxtest::kEicar);
+  pxtest::WriteFile(watched_ + "/clean.txt", "nothing to see");
+  pxtest::WriteFile(watched_ + "/empty.txt", "");
+  Start();
+
+  EXPECT_EQ(pxtest::ReadFile(watched_ + "/clean.txt"), "nothing to see");
+  EXPECT_TRUE(fs::exists(watched_ + "/empty.txt"));
+  for (const char* gone : {"/eicar.com", "/deep/er/marked.bin", "/we\"ird\nname.txt"})
+    EXPECT_FALSE(fs::exists(watched_ + gone)) << gone;
+
+  std::map<std::string, std::string> found;  // path -> virus
+  for (const auto& line : LogLines()) {
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(line, m, kLine)) << line;
+    EXPECT_EQ(m[3], "file deleted");
+    found[m[1]] = m[2];
+  }
+  ASSERT_EQ(found.size(), 3u) << pxtest::ReadFile(log_);
+  EXPECT_EQ(found[watched_ + "/eicar.com"].rfind("Parcelox.Test.EICAR", 0), 0u);
+  EXPECT_EQ(found[watched_ + "/deep/er/marked.bin"].rfind("Parcelox.Test.Marker", 0), 0u);
+  EXPECT_EQ(found.count(watched_ + "/we?ird?name.txt"), 1u);  // quotes and line ends never reach the log
+
+  // The engine finds the log where the monitor writes it.
+  EXPECT_EQ(px::reg_get_string(px::HKEY_LOCAL_MACHINE, kKey, "LogFileName").value_or(""), log_);
+  EXPECT_EQ(px::reg_get_dword(px::HKEY_LOCAL_MACHINE, kKey, "Log").value_or(0), 1u);
+  EXPECT_EQ(monitor_->Stop(), 0);
+}
+
+TEST_F(MonitorTest, FilesWrittenOrMovedInLaterAreActedOn) {
+  struct Case {
+    bool rename;
+    const char* action_start;
+  } cases[] = {{false, "file deleted"}, {true, "file renamed to \""}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rename);
+    fs::remove_all(watched_);
+    fs::remove(log_);
+    fs::create_directories(watched_);
+    Start(c.rename ? std::vector<std::string>{"--rename"} : std::vector<std::string>{});
+    const std::string outside = root_ + "/outside.tmp";
+    // In order: a clean file, a folder made after start with an infected file
+    // written into it, an infected file moved in.
+    pxtest::WriteFile(watched_ + "/clean.doc", "clean words");
+    fs::create_directories(watched_ + "/PAR1");
+    pxtest::WriteFile(watched_ + "/PAR1/12345678.ATT", pxtest::kEicar);
+    pxtest::WriteFile(outside, pxtest::kEicar);
+    fs::rename(outside, watched_ + "/moved.exe");
+
+    ASSERT_TRUE(pxtest::WaitUntil([&] { return LogLines().size() == 2; })) << pxtest::ReadFile(log_);
+    for (const char* name : {"/PAR1/12345678.ATT", "/moved.exe"}) {
+      EXPECT_FALSE(fs::exists(watched_ + name)) << name;
+      EXPECT_EQ(fs::exists(watched_ + name + ".vir"), c.rename) << name;
+    }
+    for (const auto& line : LogLines()) {
+      std::smatch m;
+      ASSERT_TRUE(std::regex_match(line, m, kLine)) << line;
+      EXPECT_EQ(m[3].str().rfind(c.action_start, 0), 0u) << line;
+    }
+    EXPECT_EQ(pxtest::ReadFile(watched_ + "/clean.doc"), "clean words");
+    EXPECT_EQ(monitor_->Stop(), 0);
+  }
+}
+
+// The engine's monitor way: the file is moved into the watched folder, opened
+// and moved straight back, again and again, until it changed. The monitor
+// empties it wherever it is by then; a clean file comes through unchanged.
+TEST_F(MonitorTest, FileMovedInAndOutAgainIsEmptiedWhereverItIs) {
+  Start();
+  const std::string work = root_ + "/work";
+  fs::create_directories(work);
+  fs::create_directories(watched_ + "/PAR1");
+  for (const std::string& content : {std::string("a clean attachment"), pxtest::kEicar}) {
+    const bool infected = content == pxtest::kEicar;
+    const std::string home = work + "/87654321.ATT", there = watched_ + "/PAR1/87654321.ATT";
+    pxtest::WriteFile(home, content);
+    int tries = 0;
+    for (; tries < (infected ? 20000 : 100) && fs::file_size(home) != 0; ++tries) {
+      fs::rename(home, there);
+      { std::ifstream open_it(there); }
+      std::error_code ec;
+      fs::rename(there, home, ec);
+      if (ec) break;  // taken away in the monitor's folder
+      ::usleep(1000);
+    }
+    if (infected) {
+      EXPECT_TRUE(!fs::exists(home) || fs::file_size(home) == 0) << tries;
+      ASSERT_TRUE(pxtest::WaitUntil([&] { return !LogLines().empty(); }));  // written just after the removal
+      ASSERT_EQ(LogLines().size(), 1u);
+      EXPECT_NE(LogLines()[0].find("File: \"" + there + "\""), std::string::npos) << LogLines()[0];
+    } else {
+      EXPECT_EQ(pxtest::ReadFile(home), content);
+      EXPECT_TRUE(LogLines().empty());
+    }
+    fs::remove(home);
+  }
+}
+
+TEST_F(MonitorTest, LogSettingsOfTheRegistry) {
+  std::string old_lines;
+  for (int i = 0; i < 40; ++i) old_lines += "old line " + std::string(37, static_cast<char>('a' + i % 26)) + " " + std::to_string(i % 10) + "\r\n";
+  ASSERT_EQ(old_lines.size(), 2000u);
+  struct Case {
+    std::uint32_t log, log_size, log_size_kb;
+    bool written;
+    bool trimmed;
+  } cases[] = {{1, 0, 1, true, false}, {1, 1, 1, true, true}, {0, 0, 0, false, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.log * 100 + c.log_size * 10 + c.log_size_kb);
+    px::reg_delete_tree(px::HKEY_LOCAL_MACHINE, kKey);
+    px::reg_set_string(px::HKEY_LOCAL_MACHINE, kKey, "LogFileName", log_);
+    px::reg_set_dword(px::HKEY_LOCAL_MACHINE, kKey, "Log", c.log);
+    px::reg_set_dword(px::HKEY_LOCAL_MACHINE, kKey, "LogSize", c.log_size);
+    px::reg_set_dword(px::HKEY_LOCAL_MACHINE, kKey, "LogSizeKB", c.log_size_kb);
+    pxtest::WriteFile(log_, old_lines);
+    monitor_ = std::make_unique<pxtest::AvkMonitor>(std::vector<std::string>{"--db", db_, watched_},
+                                                    root_ + "/avk.err");
+    ASSERT_TRUE(monitor_->ready());
+    pxtest::WriteFile(watched_ + "/v.com", pxtest::kEicar);
+    ASSERT_TRUE(pxtest::WaitUntil([&] { return !fs::exists(watched_ + "/v.com"); }));
+    EXPECT_EQ(monitor_->Stop(), 0);
+
+    const std::string log = pxtest::ReadFile(log_);
+    if (!c.written) {
+      EXPECT_EQ(log, old_lines);
+      continue;
+    }
+    const std::size_t last = log.rfind("old line");
+    ASSERT_NE(last, std::string::npos);
+    const std::string added = log.substr(log.find("\r\n", last) + 2);
+    ASSERT_FALSE(added.empty());
+    EXPECT_EQ(added.back(), '\n');
+    EXPECT_TRUE(std::regex_match(added.substr(0, added.size() - 1), kLine)) << added;
+    if (c.trimmed) {
+      // The newest whole lines that fit in one kilobyte.
+      const std::string kept = log.substr(0, log.size() - added.size());
+      EXPECT_LE(log.size(), 1024u);
+      EXPECT_GT(log.size(), 1024u - 50u);
+      EXPECT_TRUE(old_lines.ends_with(kept)) << kept;
+      EXPECT_EQ((old_lines.size() - kept.size()) % 50, 0u);
+    } else {
+      EXPECT_EQ(log.substr(0, 2000), old_lines);
+    }
+  }
+}
+
+}  // namespace
