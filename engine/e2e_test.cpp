@@ -30,8 +30,11 @@ using Files = std::vector<std::pair<std::string, std::string>>;
 // ---------------------------------------------------------------------------
 // Messages as a mail client writes them
 
+const std::string kBase64Alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+// Base64 in lines of 76 characters.
 std::string Base64(const std::string& bytes) {
-  static const char* abc = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  const std::string& abc = kBase64Alphabet;
   std::string out, line;
   for (std::size_t i = 0; i < bytes.size(); i += 3) {
     std::uint32_t v = static_cast<unsigned char>(bytes[i]) << 16;
@@ -189,12 +192,11 @@ std::string AttachmentContent(const std::string& message, const std::string& nam
   if (at == std::string::npos) return "";
   at = message.find("\r\n\r\n", at) + 4;
   std::size_t end = message.find("\r\n\r\n", at);
-  static const std::string abc = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::string out;
   std::uint32_t acc = 0;
   int bits = 0;
   for (char c : message.substr(at, end == std::string::npos ? end : end - at)) {
-    std::size_t v = abc.find(c);
+    std::size_t v = kBase64Alphabet.find(c);
     if (v == std::string::npos) continue;
     acc = (acc << 6) | static_cast<std::uint32_t>(v);
     bits += 6;
@@ -215,7 +217,12 @@ class EndToEnd : public pxtest::ScanServiceTest {
   // server, the mail gateway around it.
   void SetUpGateway(const std::string& engine = "kavssdi.so") {
     SetUpService(engine, "1");
-    gw_.emplace(root_.string(), install_ + "/", "ReportDirectory=" + logs_ + "\nPerformLocalScan=1\nDebug=5\n");
+    gw_.emplace(root_.string(), install_ + "/", "");
+    Configure("");
+  }
+  // The main ini with the fixture's lines and `general`.
+  void Configure(const std::string& general) {
+    gw_->configure("ReportDirectory=" + logs_ + "\nPerformLocalScan=1\nDebug=5\n" + general);
   }
   void TearDown() override {
     if (HasFailure() && gw_) std::cerr << "engine output:\n" << gw_->output() << "\n";
@@ -274,6 +281,45 @@ TEST_F(EndToEnd, InfectedAttachmentIsRemovedAndTheRestDelivered) {
   for (const auto& block : {kForwardedText, kPdf}) EXPECT_NE(std::string::npos, eml.find(block)) << eml;
   EXPECT_TRUE(fs::is_empty(gw_->out()));
   EXPECT_TRUE(fs::is_empty(gw_->quarantine()));
+}
+
+// The message-level virus settings, one engine run each over the same
+// installation.
+TEST_F(EndToEnd, VirusSettingsTable) {
+  SetUpGateway();
+  StartServer();
+  struct Case {
+    const char* settings;
+    const char* file;
+    bool delivered;
+    std::vector<std::string> kept, gone;  // blocks of the delivered message
+    const char* report;
+    bool original_kept;  // the spooled file saved in the quarantine directory
+  } cases[] = {
+      {"DeleteEmailsHavingAnyVirus=1\n", "ANY.MS$", false, {}, {},
+       "** Deleting eMail since one of the attachments had a virus.", false},
+      {"DeleteEmailsHavingDisinfectibleVirus=1\n", "DIS.MS$", false, {}, {},
+       "** Deleting eMail since one of the attachments had a non-disinfectible virus.", false},
+      {"DeleteAllAttachmentsInEmailsHavingDisinfectibleVirus=1\n", "ALL.MS$", true, {kBody}, {kNotes},
+       "** Deleting all attachments since one of the attachments had a non-disinfectible virus.", false},
+      {"QuarantineEveryFile=1\n", "QEF.MS$", true, {kBody, kNotes}, {}, "Saving Original message in Q-Dir as",
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.settings);
+    Configure(c.settings);
+    const std::string mail = Multipart(Head(c.file), {kBody, kEicarPart, kNotes});
+    gw_->spool(c.file, mail);
+    ASSERT_EQ(0, gw_->run());
+    const std::string out = gw_->delivered(Delivered(c.file));
+    EXPECT_EQ(c.delivered, !out.empty()) << out;
+    EXPECT_EQ(std::string::npos, out.find(Base64(kEicar))) << out;
+    for (const auto& block : c.kept) EXPECT_NE(std::string::npos, out.find(block)) << out;
+    for (const auto& block : c.gone) EXPECT_EQ(std::string::npos, out.find(block)) << out;
+    EXPECT_NE(std::string::npos, ReportOf(gw_->report(), gw_->out(), c.file).find(c.report)) << gw_->report();
+    EXPECT_EQ(c.original_kept ? mail : "", SpoolGateway::Read(gw_->quarantine() + Delivered(c.file)));
+    EXPECT_TRUE(fs::is_empty(gw_->out()));
+  }
 }
 
 TEST_F(EndToEnd, CleanMailIsDeliveredByteIdentical) {

@@ -74,6 +74,12 @@ class SpoolGateway {
     WriteCrLf("SMTP.INI",
               "[Config]\nthisdomain=example.com\nInDir=spool/in\nOutDir=spool/out\n[SMTP]\nMaximumHops=15\n"
               "[LocalDomains]\nexample.com=\n");
+    configure(general);
+  }
+
+  // Writes the main ini anew with `general` (the engine takes it up at its
+  // next start).
+  void configure(const std::string& general) {
     WriteCrLf("PARCELOX.INI",
               "[General]\nPrimaryDomain=example.com\nQuarantineDirectory=" + quarantine() + "\n" + general);
     report_dir_ = install_;

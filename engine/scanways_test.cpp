@@ -15,6 +15,7 @@
 #include "engine/base64uu.h"
 #include "engine/engine_test_support.h"
 #include "outside/avkmonitor_test_support.h"
+#include "platform/registry.h"
 
 namespace fs = std::filesystem;
 
@@ -30,9 +31,9 @@ class MonitoredGateway : public TempInstall {
     write("SMTP.INI",
           "[Config]\nthisdomain=example.com\nInDir=spool/in\nOutDir=spool/out\n[SMTP]\nMaximumHops=15\n"
           "[LocalDomains]\nexample.com=\n");
-    // One second after each removal (the least LoadFactor gives); clean
-    // files are handed over a few hundred times before they pass.
-    write("PARCELOX.INI", "[General]\nPrimaryDomain=example.com\nScanType=1\nOpenCount=300\nLoadFactor=0\n" + general +
+    // One second after each removal (the least LoadFactor gives); a clean
+    // file is handed over a few times before it passes.
+    write("PARCELOX.INI", "[General]\nPrimaryDomain=example.com\nScanType=1\nOpenCount=20\nLoadFactor=0\n" + general +
                               "[VirusWarningToRecipient]\nEnabled=1\nSubject=Virus removed\nFilename=vwarn.txt\n");
     write("vwarn.txt", "A virus was removed:\n<show_virus_list>\n");
     pxtest::WriteMonitorDatabase(root() + "/db");
@@ -46,11 +47,14 @@ class MonitoredGateway : public TempInstall {
   std::string Delivered(const std::string& name) const { return read(dir() + "spool/in/" + name); }
   std::string Report() const { return read(dir() + "REPORT.LOG"); }
 
-  // One spool pass of the engine while the monitor watches PXLTEMP.
-  void Run() const {
+  // One spool pass of the engine while the monitor watches PXLTEMP. False
+  // when the monitor cannot check opens (then its verdict comes too late
+  // for the engine, which looks only a few times).
+  bool Run() const {
     pxtest::AvkMonitor monitor({"--db", root() + "/db", "--log", monitor_log(), dir() + "PXLTEMP"},
                                root() + "/avk.err");
-    ASSERT_TRUE(monitor.ready()) << read(root() + "/avk.err");
+    EXPECT_TRUE(monitor.ready()) << read(root() + "/avk.err");
+    if (!monitor.on_access()) return false;
     pid_t pid = ::fork();
     if (pid == 0) {
       int fd = ::open((root() + "/engine.out").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
@@ -66,6 +70,7 @@ class MonitoredGateway : public TempInstall {
     ::waitpid(pid, &st, 0);
     EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << read(root() + "/engine.out");
     EXPECT_EQ(monitor.Stop(), 0);
+    return true;
   }
 };
 
@@ -133,7 +138,14 @@ TEST(ScanWays, MonitorWayRemovesInfectedAttachmentsAndNamesTheVirus) {
     gw.Spool(v.spool, Mail(v.spool, Attachment(v.name, pxtest::kEicar, true) +
                                         Attachment("notes.txt", "notes-body", false)));
   gw.Spool("C.MS$", kCleanMail);
-  gw.Run();
+  // The monitor's log is full at 4 KB: the engine reads its last 2 KB.
+  const char* key = "Software\\G Data\\AVKWaechter";
+  ASSERT_TRUE(px::reg_set_dword(px::HKEY_LOCAL_MACHINE, key, "LogSize", 1));
+  ASSERT_TRUE(px::reg_set_dword(px::HKEY_LOCAL_MACHINE, key, "LogSizeKB", 4));
+  std::string older;
+  while (older.size() < 5000) older += "an older line of the monitor's log\r\n";
+  pxtest::WriteFile(gw.monitor_log(), older);
+  if (!gw.Run()) GTEST_SKIP() << "the monitor cannot check opens here (fanotify needs CAP_SYS_ADMIN)";
 
   for (const auto& v : infected) ExpectRemovedAndDelivered(gw, v, true);
   EXPECT_EQ(gw.Delivered("C.MSG"), kCleanMail);
@@ -144,6 +156,7 @@ TEST(ScanWays, MonitorWayRemovesInfectedAttachmentsAndNamesTheVirus) {
   const std::string log = TempInstall::read(gw.monitor_log());
   EXPECT_NE(log.find("PXLTEMP/"), std::string::npos) << log;
   EXPECT_NE(log.find("/eicar.com\""), std::string::npos) << log;
+  EXPECT_EQ(log.size(), 4096u);
 }
 
 TEST(ScanWays, BackgroundWayRemovesInfectedAttachments) {
@@ -152,7 +165,7 @@ TEST(ScanWays, BackgroundWayRemovesInfectedAttachments) {
   gw.Spool(v.spool,
            Mail("V", Attachment(v.name, pxtest::kEicar, true) + Attachment("notes.txt", "notes-body", false)));
   gw.Spool("C.MS$", kCleanMail);
-  gw.Run();
+  if (!gw.Run()) GTEST_SKIP() << "the monitor cannot check opens here (fanotify needs CAP_SYS_ADMIN)";
 
   // The background scanner's findings are looked for in REPORT.LOG under the
   // attachment's own path, where the monitor never saw it: no name.

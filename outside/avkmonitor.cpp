@@ -1,15 +1,27 @@
 // avkmonitor: the on-access virus monitor the engine's monitor and
 // background ways of scanning hand attachment files to.
 //
-//   avkmonitor [--rename] [--log FILE] [--db FOLDER] [--chase-ms N] [--trace] FOLDER...
+//   avkmonitor [--rename] [--log FILE] [--db FOLDER] [--notify-only] [--chase-ms N] [--trace] FOLDER...
 //
-// Watches every FOLDER and the folders below it (also those made later),
-// scans what is there at start and every file written or moved into them
-// through the anti-virus engine kavssdi.so of its own directory, and acts on
-// an infected file: it is deleted (its content is cut to nothing first, so
-// the file is emptied wherever it was moved meanwhile), or with --rename kept
-// under its name with ".vir" appended (files so named are never scanned;
-// a file whose name has gone elsewhere before it could be renamed is deleted).
+// Watches every FOLDER and the folders below it (also those made later) and
+// checks files with the anti-virus engine kavssdi.so of its own directory:
+//
+//  - on access: every open of a file in a watched folder by another process
+//    waits until the file is scanned; an infected file is taken away and the
+//    open fails (fanotify permission events; needs CAP_SYS_ADMIN, otherwise,
+//    or with --notify-only, this part is off and says so on standard error);
+//  - on write: what is there at start and every file written or moved into
+//    a watched folder is scanned as soon as it arrives (inotify). Without
+//    the on-access part a file that is gone when its event is taken is
+//    looked for again at the same place for a short while (--chase-ms,
+//    default 50): the engine moves a file in and out again and again until
+//    it sees a verdict. A file so found is scanned and acted on through its
+//    handle, wherever its name has gone in the meantime.
+//
+// An infected file is deleted (on write its content is cut to nothing first,
+// so it is emptied wherever it was moved meanwhile), or with --rename kept
+// under its name with ".vir" appended (files so named are never scanned; a
+// file whose name has gone elsewhere before it could be renamed is deleted).
 // Each action adds one line to the monitor's log:
 //
 //   dd.mm.yyyy hh:mm:ss  Virus found  File: "<path>"  Virus: "<name>"  File disinfected: no  Action: file deleted
@@ -20,28 +32,26 @@
 //
 // The log is configured under HKLM "Software\G Data\AVKWaechter", where the
 // engine reads it too: DWORD "Log" (1 = write the log), string "LogFileName",
-// DWORD "LogSize" (1 = limit the log to DWORD "LogSizeKB" kilobytes; the
-// oldest lines go first). At start --log FILE sets "LogFileName" and "Log" 1;
+// DWORD "LogSize" (1 = limit the log to DWORD "LogSizeKB" kilobytes: a full
+// log stays at the limit, the oldest bytes go first). At start --log FILE sets "LogFileName" and "Log" 1;
 // a missing "Log" reads 1 and a missing "LogFileName" becomes
 // "AVKWAECHTER.LOG" beside this program; both are written back, so the engine
 // finds them.
 //
-// The engine moves a file into a watched folder and out again at once, and
-// does so again and again until it sees a verdict. A file that is gone when
-// an event for it is taken is therefore looked for at the same place for a
-// short while (--chase-ms, default 50). Once opened, the file is scanned and
-// acted on through that handle, wherever its name has gone in the meantime.
-//
 // --db FOLDER names the engine's database folder (otherwise the engine's own
-// default: PX_AVENGINE_DBDIR). Prints "ready" on standard output once every
-// folder is watched and its files were scanned; ends on SIGTERM, SIGINT or
+// default: PX_AVENGINE_DBDIR). Prints "ready on-access" (or "ready on-write"
+// without the on-access part) on standard output once every folder is
+// watched and the files there were scanned; ends on SIGTERM, SIGINT or
 // SIGHUP with exit code 0. Exit code 1: the engine could not be loaded or
 // initialised, or a folder could not be watched; 2: bad arguments.
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <stdio.h>
+#include <sys/eventfd.h>
+#include <sys/fanotify.h>
 #include <sys/inotify.h>
 #include <sys/signalfd.h>
 #include <sys/stat.h>
@@ -56,7 +66,9 @@
 #include <ctime>
 #include <deque>
 #include <map>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "outside/avengine/kavssdi_abi.h"
@@ -74,12 +86,7 @@ bool g_trace = false;  // --trace: every file looked at and its verdict on stand
 
 void Complain(const std::string& text) { std::fprintf(stderr, "avkmonitor: %s\n", text.c_str()); }
 void Trace(const std::string& text) {
-  if (g_trace)
-    Complain(std::to_string(std::chrono::duration_cast<std::chrono::microseconds>(
-                                std::chrono::steady_clock::now().time_since_epoch())
-                                .count() /
-                            100 % 1000000) +
-             " " + text);
+  if (g_trace) Complain(text);
 }
 
 std::string ProgramDirectory() {
@@ -90,6 +97,8 @@ std::string ProgramDirectory() {
   const std::size_t cut = path.find_last_of('/');
   return cut == std::string::npos || cut == 0 ? "/" : path.substr(0, cut);
 }
+
+std::string HandlePath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
 bool EndsWithIgnoringCase(const std::string& s, const char* tail) {
   const std::size_t n = std::strlen(tail);
@@ -162,15 +171,13 @@ bool WriteAll(int fd, const std::string& text) {
   return true;
 }
 
-// Keeps a log over its limit to the newest whole lines that fit.
+// Keeps a log over its limit to its newest `limit` bytes. A full log stays
+// at its limit (its first line may be cut): a reader that starts 2 KB before
+// the limit finds the newest lines there.
 void TrimLog(const LogSettings& log) {
   std::string text;
   if (log.limit <= 0 || !ReadAll(log.path, text) || static_cast<std::int64_t>(text.size()) <= log.limit) return;
-  std::size_t start = text.size() - static_cast<std::size_t>(log.limit);
-  if (start > 0 && text[start - 1] != '\n') {
-    const std::size_t lf = text.find('\n', start);
-    start = lf == std::string::npos ? text.size() : lf + 1;
-  }
+  const std::size_t start = text.size() - static_cast<std::size_t>(log.limit);
   const std::string temp = log.path + ".trim";
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return;
@@ -238,7 +245,7 @@ struct Engine {
 };
 
 // ---------------------------------------------------------------------------
-// The monitor
+// Verdicts and actions, shared by the on-access and the on-write watcher
 
 struct Known {  // content already found infected
   std::int64_t size;
@@ -247,11 +254,240 @@ struct Known {  // content already found infected
   std::string virus;
 };
 
-class Monitor {
+class Verdicts {
  public:
-  Monitor(Engine& engine, LogSettings log, bool rename, int chase_ms)
-      : engine_(engine), log_(std::move(log)), rename_(rename), chase_ms_(chase_ms) {}
-  ~Monitor() {
+  Verdicts(Engine& engine, LogSettings log, bool rename) : engine_(engine), log_(std::move(log)), rename_(rename) {}
+
+  // The virus in the file open as `fd` (read through `scan_path`); empty
+  // when it is clean or could not be scanned. A copy of an infected file
+  // keeps its size and time: known content is not scanned again.
+  std::string Scan(int fd, const struct stat& st, const std::string& scan_path) {
+    const bool candidate = MayBeKnown(st);
+    const std::uint64_t hash = candidate ? Hash(fd) : 0;
+    if (candidate) {
+      std::lock_guard<std::mutex> lk(mu_);
+      for (const auto& k : known_)
+        if (Matches(k, st) && k.hash == hash) return k.virus;
+    }
+    KavScanRecord rec{};
+    const std::int32_t rc = engine_.scan(scan_path.c_str(), nullptr, nullptr, 0, &rec, 0);
+    if (rc < 0 || (rec.code != 1 && rec.code != 3)) {
+      Trace(scan_path + ": result " + std::to_string(rc) + ", code " + std::to_string(rec.code));
+      return "";
+    }
+    rec.virus_name[sizeof rec.virus_name - 1] = '\0';
+    std::string virus = rec.virus_name[0] ? rec.virus_name : "Unknown";
+    const std::uint64_t h = candidate ? hash : Hash(fd);
+    std::lock_guard<std::mutex> lk(mu_);
+    if (known_.size() >= kKnownMax) known_.pop_front();
+    known_.push_back({st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec, h, virus});
+    return virus;
+  }
+
+  // Takes away the infected file open as `fd`, last seen as `path`. With
+  // `empty` its content is cut to nothing first, wherever it is now. False
+  // when nothing was done (the file had gone already).
+  bool Act(int fd, const struct stat& st, const std::string& path, const std::string& virus, bool empty) {
+    if (rename_ && SameFile(path, st)) {
+      std::string target = path + kRenamedSuffix;
+      for (int n = 1; n < 1000; ++n) {
+        if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
+          Report(path, virus, "file renamed to \"" + LogSafe(target) + "\"");
+          return true;
+        }
+        if (errno != EEXIST) break;
+        target = path + "." + std::to_string(n) + kRenamedSuffix;
+      }
+    }
+    struct stat now;
+    if (::fstat(fd, &now) != 0 || now.st_nlink == 0) return false;  // nobody links it any more
+    int wfd = -1;
+    bool emptied = false;
+    if (empty) {
+      wfd = ::open(HandlePath(fd).c_str(), O_WRONLY | O_CLOEXEC);
+      emptied = wfd >= 0 && ::ftruncate(wfd, 0) == 0;
+      if (!emptied) Complain(path + ": cannot empty: " + std::strerror(errno));
+    }
+    const bool unlinked = SameFile(path, st) && ::unlink(path.c_str()) == 0;
+    if (wfd >= 0) ::close(wfd);
+    if (!emptied && !unlinked) return false;
+    Report(path, virus, "file deleted");
+    return true;
+  }
+
+ private:
+  static bool Matches(const Known& k, const struct stat& st) {
+    return k.size == st.st_size && k.mtime_sec == st.st_mtim.tv_sec && k.mtime_nsec == st.st_mtim.tv_nsec;
+  }
+  bool MayBeKnown(const struct stat& st) {
+    std::lock_guard<std::mutex> lk(mu_);
+    return std::any_of(known_.begin(), known_.end(), [&](const Known& k) { return Matches(k, st); });
+  }
+  static std::uint64_t Hash(int fd) {
+    std::uint64_t h = 1469598103934665603ull;
+    char buf[65536];
+    off_t at = 0;
+    for (;;) {
+      ssize_t n = ::pread(fd, buf, sizeof buf, at);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      for (ssize_t i = 0; i < n; ++i) h = (h ^ static_cast<unsigned char>(buf[i])) * 1099511628211ull;
+      at += n;
+    }
+    return h;
+  }
+  static bool SameFile(const std::string& path, const struct stat& st) {
+    struct stat now;
+    return ::lstat(path.c_str(), &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino;
+  }
+  void Report(const std::string& path, const std::string& virus, const std::string& action) {
+    Complain(path + ": infected by " + virus + ", " + action);
+    std::lock_guard<std::mutex> lk(mu_);
+    AppendLogLine(log_, path, virus, action);
+  }
+
+  Engine& engine_;
+  LogSettings log_;
+  bool rename_;
+  std::mutex mu_;
+  std::deque<Known> known_;
+};
+
+// ---------------------------------------------------------------------------
+// On access: fanotify permission events, answered by a thread of their own
+
+class AccessGuard {
+ public:
+  explicit AccessGuard(Verdicts& verdicts) : verdicts_(verdicts) {}
+  ~AccessGuard() { Stop(); }
+
+  // False when the system refuses (no CAP_SYS_ADMIN, no support).
+  bool Start() {
+    fd_ = ::fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC | FAN_NONBLOCK, O_RDONLY | O_CLOEXEC | O_LARGEFILE);
+    if (fd_ < 0) {
+      Complain(std::string("no on-access checks (fanotify: ") + std::strerror(errno) + ")");
+      return false;
+    }
+    // Files are scanned from a private copy: opening them again here would
+    // wait for this very thread.
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/avkmonitor.XXXXXX";
+    if (!::mkdtemp(pattern.data())) {
+      Complain("no private folder: " + std::string(std::strerror(errno)));
+      ::close(std::exchange(fd_, -1));
+      return false;
+    }
+    private_dir_ = pattern;
+    stop_ = ::eventfd(0, EFD_CLOEXEC);
+    thread_ = std::thread([this] { Run(); });
+    return true;
+  }
+  bool active() const { return fd_ >= 0; }
+
+  void Mark(const std::string& dir) {
+    if (fd_ < 0 || dir == private_dir_) return;
+    if (::fanotify_mark(fd_, FAN_MARK_ADD | FAN_MARK_ONLYDIR, FAN_OPEN_PERM | FAN_EVENT_ON_CHILD, AT_FDCWD,
+                        dir.c_str()) != 0)
+      Complain("cannot check opens in " + dir + ": " + std::strerror(errno));
+  }
+
+  void Stop() {
+    if (thread_.joinable()) {
+      const std::uint64_t one = 1;
+      if (::write(stop_, &one, sizeof one) < 0) Complain("cannot stop the on-access thread");
+      thread_.join();
+    }
+    if (stop_ >= 0) ::close(std::exchange(stop_, -1));
+    if (fd_ >= 0) ::close(std::exchange(fd_, -1));  // opens still waiting are let through
+    if (!private_dir_.empty()) {
+      ::unlink((private_dir_ + "/scan").c_str());
+      ::rmdir(private_dir_.c_str());
+      private_dir_.clear();
+    }
+  }
+
+ private:
+  void Run() {
+    alignas(fanotify_event_metadata) char buf[8192];
+    for (;;) {
+      pollfd fds[2] = {{fd_, POLLIN, 0}, {stop_, POLLIN, 0}};
+      if (::poll(fds, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        return;
+      }
+      if (fds[1].revents) return;
+      ssize_t n = ::read(fd_, buf, sizeof buf);
+      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      if (n <= 0) return;
+      auto* ev = reinterpret_cast<fanotify_event_metadata*>(buf);
+      for (; FAN_EVENT_OK(ev, n); ev = FAN_EVENT_NEXT(ev, n)) {
+        if (ev->vers != FANOTIFY_METADATA_VERSION) return;
+        if (ev->fd < 0) continue;
+        fanotify_response answer{ev->fd, static_cast<std::uint32_t>(Decide(*ev) ? FAN_ALLOW : FAN_DENY)};
+        if (::write(fd_, &answer, sizeof answer) < 0) Complain("cannot answer an open");
+        ::close(ev->fd);
+      }
+    }
+  }
+
+  // True: the open may go on.
+  bool Decide(const fanotify_event_metadata& ev) {
+    if (ev.pid == ::getpid()) return true;  // the on-write watcher's own look
+    struct stat st;
+    if (::fstat(ev.fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0) return true;
+    char buf[4096];
+    const ssize_t len = ::readlink(HandlePath(ev.fd).c_str(), buf, sizeof buf - 1);
+    if (len <= 0) return true;
+    const std::string path(buf, static_cast<std::size_t>(len));
+    if (EndsWithIgnoringCase(path, kRenamedSuffix)) return true;
+    const std::string copy = private_dir_ + "/scan";
+    if (!CopyOut(ev.fd, copy)) return true;
+    const std::string virus = verdicts_.Scan(ev.fd, st, copy);
+    ::unlink(copy.c_str());
+    if (virus.empty()) {
+      Trace(path + ": clean on access");
+      return true;
+    }
+    verdicts_.Act(ev.fd, st, path, virus, false);
+    return false;
+  }
+
+  static bool CopyOut(int fd, const std::string& to) {
+    const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (out < 0) return false;
+    char buf[65536];
+    off_t at = 0;
+    bool ok = true;
+    for (;;) {
+      ssize_t n = ::pread(fd, buf, sizeof buf, at);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) ok = false;
+      if (n <= 0) break;
+      if (!WriteAll(out, std::string(buf, static_cast<std::size_t>(n)))) {
+        ok = false;
+        break;
+      }
+      at += n;
+    }
+    ::close(out);
+    return ok;
+  }
+
+  Verdicts& verdicts_;
+  int fd_ = -1;
+  int stop_ = -1;
+  std::string private_dir_;
+  std::thread thread_;
+};
+
+// ---------------------------------------------------------------------------
+// On write: inotify, in the main thread
+
+class Watcher {
+ public:
+  Watcher(Verdicts& verdicts, AccessGuard& guard, int chase_ms)
+      : verdicts_(verdicts), guard_(guard), chase_ms_(chase_ms) {}
+  ~Watcher() {
     if (fd_ >= 0) ::close(fd_);
   }
 
@@ -271,21 +507,9 @@ class Monitor {
       return false;
     }
     dirs_[wd] = dir;
-    DIR* d = ::opendir(dir.c_str());
-    if (!d) return true;
+    guard_.Mark(dir);
     std::vector<std::string> subdirs;
-    while (dirent* e = ::readdir(d)) {
-      const std::string name = e->d_name;
-      if (name == "." || name == "..") continue;
-      const std::string path = dir + "/" + name;
-      struct stat st;
-      if (::lstat(path.c_str(), &st) != 0) continue;
-      if (S_ISDIR(st.st_mode))
-        subdirs.push_back(path);
-      else if (S_ISREG(st.st_mode))
-        files.push_back(path);
-    }
-    ::closedir(d);
+    List(dir, files, &subdirs);
     for (const auto& sub : subdirs) WatchTree(sub, files);
     return true;
   }
@@ -320,156 +544,75 @@ class Monitor {
     }
     if (overflow) {
       // Events were lost: look at everything again.
-      std::vector<std::string> roots;
-      for (const auto& [wd, dir] : dirs_) roots.push_back(dir);
-      for (const auto& dir : roots) ListFiles(dir, files);
+      std::vector<std::string> all;
+      for (const auto& [wd, dir] : dirs_) all.push_back(dir);
+      for (const auto& dir : all) List(dir, files, nullptr);
     }
     // A file named by several events is looked at once.
     std::vector<std::string> unique;
     for (const auto& f : files)
       if (std::find(unique.begin(), unique.end(), f) == unique.end()) unique.push_back(f);
-    Trace("batch of " + std::to_string(files.size()));
     for (const auto& f : unique) Check(f);
     return true;
   }
 
   // Scans `path` and acts on it when it is infected.
   void Check(const std::string& path) {
-    const std::string name = path.substr(path.find_last_of('/') + 1);
-    if (EndsWithIgnoringCase(name, kRenamedSuffix)) return;
+    if (EndsWithIgnoringCase(path, kRenamedSuffix)) return;
     const int fd = OpenChasing(path);
     if (fd < 0) {
-      Trace(path + ": not there (" + std::strerror(errno) + ")");
+      Trace(path + ": not there");
       return;
     }
     struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0) {
-      ::close(fd);
-      return;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+      const std::string virus = verdicts_.Scan(fd, st, HandlePath(fd));
+      if (!virus.empty()) verdicts_.Act(fd, st, path, virus, true);
     }
-    std::string virus;
-    if (!KnownInfected(fd, st, virus)) {
-      const std::string through = "/proc/self/fd/" + std::to_string(fd);
-      KavScanRecord rec{};
-      const std::int32_t rc = engine_.scan(through.c_str(), nullptr, nullptr, 0, &rec, 0);
-      if (rc < 0 || (rec.code != 1 && rec.code != 3)) {
-        Trace(path + ": result " + std::to_string(rc) + ", code " + std::to_string(rec.code));
-        ::close(fd);
-        return;
-      }
-      rec.virus_name[sizeof rec.virus_name - 1] = '\0';
-      virus = rec.virus_name[0] ? rec.virus_name : "Unknown";
-      Remember(fd, st, virus);
-    }
-    Act(fd, st, path, virus);
     ::close(fd);
   }
 
  private:
-  void ListFiles(const std::string& dir, std::vector<std::string>& files) {
+  static void List(const std::string& dir, std::vector<std::string>& files, std::vector<std::string>* subdirs) {
     DIR* d = ::opendir(dir.c_str());
     if (!d) return;
     while (dirent* e = ::readdir(d)) {
-      const std::string path = dir + "/" + e->d_name;
+      const std::string name = e->d_name;
+      if (name == "." || name == "..") continue;
+      const std::string path = dir + "/" + name;
       struct stat st;
-      if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) files.push_back(path);
+      if (::lstat(path.c_str(), &st) != 0) continue;
+      if (S_ISREG(st.st_mode))
+        files.push_back(path);
+      else if (S_ISDIR(st.st_mode) && subdirs)
+        subdirs->push_back(path);
     }
     ::closedir(d);
   }
 
-  // Opens `path` for reading; a file that is not there is looked for again
-  // until the chase time is over.
+  // Opens `path` for reading. Without the on-access part a file that is not
+  // there is looked for again until the chase time is over.
   int OpenChasing(const std::string& path) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(chase_ms_);
+    const int chase_ms = guard_.active() ? 0 : chase_ms_;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(chase_ms);
     for (;;) {
       const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-      if (fd >= 0 || errno != ENOENT) return fd;
-      if (std::chrono::steady_clock::now() >= until) return -1;
+      if (fd >= 0 || errno != ENOENT || std::chrono::steady_clock::now() >= until) return fd;
+      ::sched_yield();  // the mover comes first
     }
   }
 
-  static std::uint64_t Hash(int fd) {
-    std::uint64_t h = 1469598103934665603ull;
-    char buf[65536];
-    off_t at = 0;
-    for (;;) {
-      ssize_t n = ::pread(fd, buf, sizeof buf, at);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      for (ssize_t i = 0; i < n; ++i) h = (h ^ static_cast<unsigned char>(buf[i])) * 1099511628211ull;
-      at += n;
-    }
-    return h;
-  }
-
-  // True (and the name) when this content was found infected before: a copy
-  // of an infected file keeps its size and time.
-  bool KnownInfected(int fd, const struct stat& st, std::string& virus) {
-    bool candidate = false;
-    for (const auto& k : known_)
-      candidate = candidate || (k.size == st.st_size && k.mtime_sec == st.st_mtim.tv_sec &&
-                                k.mtime_nsec == st.st_mtim.tv_nsec);
-    if (!candidate) return false;
-    const std::uint64_t h = Hash(fd);
-    for (const auto& k : known_) {
-      if (k.size == st.st_size && k.mtime_sec == st.st_mtim.tv_sec && k.mtime_nsec == st.st_mtim.tv_nsec &&
-          k.hash == h) {
-        virus = k.virus;
-        return true;
-      }
-    }
-    return false;
-  }
-
-  void Remember(int fd, const struct stat& st, const std::string& virus) {
-    if (known_.size() >= kKnownMax) known_.pop_front();
-    known_.push_back({st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec, Hash(fd), virus});
-  }
-
-  static bool SameFile(const std::string& path, const struct stat& st) {
-    struct stat now;
-    return ::lstat(path.c_str(), &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino;
-  }
-
-  void Act(int fd, const struct stat& st, const std::string& path, const std::string& virus) {
-    if (rename_ && SameFile(path, st)) {
-      std::string target = path + kRenamedSuffix;
-      for (int n = 1; n < 1000; ++n) {
-        if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
-          Complain(path + ": infected by " + virus + ", renamed");
-          AppendLogLine(log_, path, virus, "file renamed to \"" + LogSafe(target) + "\"");
-          return;
-        }
-        if (errno != EEXIST) break;
-        target = path + "." + std::to_string(n) + kRenamedSuffix;
-      }
-    }
-    // The content goes first, through the handle: the name may already be
-    // somewhere else. A file nobody links any more is left alone.
-    struct stat now;
-    if (::fstat(fd, &now) != 0 || now.st_nlink == 0) return;
-    const std::string through = "/proc/self/fd/" + std::to_string(fd);
-    const int wfd = ::open(through.c_str(), O_WRONLY | O_CLOEXEC);
-    bool emptied = wfd >= 0 && ::ftruncate(wfd, 0) == 0;
-    if (!emptied) Complain(path + ": cannot empty: " + std::strerror(errno));
-    const bool unlinked = SameFile(path, st) && ::unlink(path.c_str()) == 0;
-    if (wfd >= 0) ::close(wfd);
-    if (!emptied && !unlinked) return;
-    Complain(path + ": infected by " + virus + ", deleted");
-    AppendLogLine(log_, path, virus, "file deleted");
-  }
-
-  Engine& engine_;
-  LogSettings log_;
-  bool rename_;
+  Verdicts& verdicts_;
+  AccessGuard& guard_;
   int chase_ms_;
   int fd_ = -1;
   std::map<int, std::string> dirs_;
-  std::deque<Known> known_;
 };
 
 int Usage() {
-  std::fprintf(stderr, "usage: avkmonitor [--rename] [--log FILE] [--db FOLDER] [--chase-ms N] [--trace] FOLDER...\n");
+  std::fprintf(stderr,
+               "usage: avkmonitor [--rename] [--log FILE] [--db FOLDER] [--notify-only] [--chase-ms N] [--trace] "
+               "FOLDER...\n");
   return 2;
 }
 
@@ -486,7 +629,7 @@ bool MakeDirectories(const std::string& dir) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool rename = false;
+  bool rename = false, notify_only = false;
   int chase_ms = 50;
   std::string log, db;
   std::vector<std::string> folders;
@@ -494,6 +637,8 @@ int main(int argc, char** argv) {
     const std::string a = argv[i];
     if (a == "--rename") {
       rename = true;
+    } else if (a == "--notify-only") {
+      notify_only = true;
     } else if (a == "--trace") {
       g_trace = true;
     } else if ((a == "--log" || a == "--db" || a == "--chase-ms") && i + 1 < argc) {
@@ -517,32 +662,36 @@ int main(int argc, char** argv) {
   sigaddset(&stop, SIGTERM);
   sigaddset(&stop, SIGINT);
   sigaddset(&stop, SIGHUP);
-  sigprocmask(SIG_BLOCK, &stop, nullptr);
+  sigprocmask(SIG_BLOCK, &stop, nullptr);  // before the on-access thread starts: it inherits the mask
   const int sfd = ::signalfd(-1, &stop, SFD_CLOEXEC);
   if (sfd < 0) return 1;
 
   Engine engine;
   if (!engine.Start(db)) return 1;
-  Monitor monitor(engine, SetUpLog(log), rename, chase_ms);
-  if (!monitor.Open()) return 1;
+  Verdicts verdicts(engine, SetUpLog(log), rename);
+  AccessGuard guard(verdicts);
+  if (!notify_only) guard.Start();
+  Watcher watcher(verdicts, guard, chase_ms);
+  if (!watcher.Open()) return 1;
   std::vector<std::string> files;
   for (auto& folder : folders) {
     while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-    if (!MakeDirectories(folder) || !monitor.WatchTree(folder, files)) return 1;
+    if (!MakeDirectories(folder) || !watcher.WatchTree(folder, files)) return 1;
   }
-  for (const auto& f : files) monitor.Check(f);
-  std::fputs("ready\n", stdout);
+  for (const auto& f : files) watcher.Check(f);
+  std::fputs(guard.active() ? "ready on-access\n" : "ready on-write\n", stdout);
   std::fflush(stdout);
 
-  pollfd fds[2] = {{monitor.fd(), POLLIN, 0}, {sfd, POLLIN, 0}};
+  pollfd fds[2] = {{watcher.fd(), POLLIN, 0}, {sfd, POLLIN, 0}};
   for (;;) {
     if (::poll(fds, 2, -1) < 0) {
       if (errno == EINTR) continue;
       break;
     }
     if (fds[1].revents) break;
-    if (fds[0].revents && !monitor.TakeEvents()) break;
+    if (fds[0].revents && !watcher.TakeEvents()) break;
   }
+  guard.Stop();
   engine.Stop();
   ::close(sfd);
   return 0;

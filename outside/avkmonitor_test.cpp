@@ -137,43 +137,53 @@ TEST_F(MonitorTest, FilesWrittenOrMovedInLaterAreActedOn) {
 }
 
 // The engine's monitor way: the file is moved into the watched folder, opened
-// and moved straight back, again and again, until it changed. The monitor
-// empties it wherever it is by then; a clean file comes through unchanged.
-TEST_F(MonitorTest, FileMovedInAndOutAgainIsEmptiedWhereverItIs) {
-  Start();
+// and moved straight back, again and again, until it changed. On access the
+// open fails and the file is gone; on write the monitor empties the file
+// wherever it is by then. A clean file comes through unchanged either way.
+TEST_F(MonitorTest, FileMovedInAndOutAgainIsTakenAway) {
   const std::string work = root_ + "/work";
   fs::create_directories(work);
-  fs::create_directories(watched_ + "/PAR1");
-  for (const std::string& content : {std::string("a clean attachment"), pxtest::kEicar}) {
-    const bool infected = content == pxtest::kEicar;
-    const std::string home = work + "/87654321.ATT", there = watched_ + "/PAR1/87654321.ATT";
-    pxtest::WriteFile(home, content);
-    int tries = 0;
-    for (; tries < (infected ? 20000 : 100) && fs::file_size(home) != 0; ++tries) {
-      fs::rename(home, there);
-      { std::ifstream open_it(there); }
-      std::error_code ec;
-      fs::rename(there, home, ec);
-      if (ec) break;  // taken away in the monitor's folder
-      ::usleep(1000);
+  for (const bool notify_only : {false, true}) {
+    SCOPED_TRACE(notify_only);
+    fs::remove(log_);
+    Start(notify_only ? std::vector<std::string>{"--notify-only"} : std::vector<std::string>{});
+    EXPECT_FALSE(notify_only && monitor_->on_access());
+    fs::create_directories(watched_ + "/PAR1");
+    for (const std::string& content : {std::string("a clean attachment"), pxtest::kEicar}) {
+      const bool infected = content == pxtest::kEicar;
+      const std::string home = work + "/87654321.ATT", there = watched_ + "/PAR1/87654321.ATT";
+      pxtest::WriteFile(home, content);
+      bool opened = true;
+      for (int tries = 0; tries < (infected ? 20000 : 100) && fs::file_size(home) != 0; ++tries) {
+        fs::rename(home, there);
+        opened = std::ifstream(there).is_open();
+        std::error_code ec;
+        fs::rename(there, home, ec);
+        if (ec) break;  // taken away in the monitor's folder
+        ::usleep(1000);
+      }
+      if (infected) {
+        EXPECT_TRUE(!fs::exists(home) || fs::file_size(home) == 0);
+        if (monitor_->on_access()) {
+          EXPECT_FALSE(opened);
+        }
+        ASSERT_TRUE(pxtest::WaitUntil([&] { return !LogLines().empty(); }));  // written just after the removal
+        ASSERT_EQ(LogLines().size(), 1u);
+        EXPECT_NE(LogLines()[0].find("File: \"" + there + "\""), std::string::npos) << LogLines()[0];
+      } else {
+        EXPECT_TRUE(opened);
+        EXPECT_EQ(pxtest::ReadFile(home), content);
+        EXPECT_TRUE(LogLines().empty());
+      }
+      fs::remove(home);
     }
-    if (infected) {
-      EXPECT_TRUE(!fs::exists(home) || fs::file_size(home) == 0) << tries;
-      ASSERT_TRUE(pxtest::WaitUntil([&] { return !LogLines().empty(); }));  // written just after the removal
-      ASSERT_EQ(LogLines().size(), 1u);
-      EXPECT_NE(LogLines()[0].find("File: \"" + there + "\""), std::string::npos) << LogLines()[0];
-    } else {
-      EXPECT_EQ(pxtest::ReadFile(home), content);
-      EXPECT_TRUE(LogLines().empty());
-    }
-    fs::remove(home);
+    EXPECT_EQ(monitor_->Stop(), 0);
   }
 }
 
 TEST_F(MonitorTest, LogSettingsOfTheRegistry) {
   std::string old_lines;
-  for (int i = 0; i < 40; ++i) old_lines += "old line " + std::string(37, static_cast<char>('a' + i % 26)) + " " + std::to_string(i % 10) + "\r\n";
-  ASSERT_EQ(old_lines.size(), 2000u);
+  for (int i = 100; i < 300; ++i) old_lines += "old line " + std::to_string(i) + "\r\n";
   struct Case {
     std::uint32_t log, log_size, log_size_kb;
     bool written;
@@ -206,14 +216,11 @@ TEST_F(MonitorTest, LogSettingsOfTheRegistry) {
     EXPECT_EQ(added.back(), '\n');
     EXPECT_TRUE(std::regex_match(added.substr(0, added.size() - 1), kLine)) << added;
     if (c.trimmed) {
-      // The newest whole lines that fit in one kilobyte.
-      const std::string kept = log.substr(0, log.size() - added.size());
-      EXPECT_LE(log.size(), 1024u);
-      EXPECT_GT(log.size(), 1024u - 50u);
-      EXPECT_TRUE(old_lines.ends_with(kept)) << kept;
-      EXPECT_EQ((old_lines.size() - kept.size()) % 50, 0u);
+      // A full log stays at its limit: the newest kilobyte.
+      EXPECT_EQ(log.size(), 1024u);
+      EXPECT_TRUE(old_lines.ends_with(log.substr(0, log.size() - added.size())));
     } else {
-      EXPECT_EQ(log.substr(0, 2000), old_lines);
+      EXPECT_EQ(log.substr(0, old_lines.size()), old_lines);
     }
   }
 }

@@ -62,13 +62,17 @@ class AvkMonitor {
     char c;
     while (::read(out[0], &c, 1) == 1 && c != '\n') line += c;
     ::close(out[0]);
-    ready_ = line == "ready";
+    ready_ = line.rfind("ready", 0) == 0;
+    on_access_ = line == "ready on-access";
   }
   ~AvkMonitor() { Stop(); }
   AvkMonitor(const AvkMonitor&) = delete;
   AvkMonitor& operator=(const AvkMonitor&) = delete;
 
   bool ready() const { return ready_; }
+  // Opens in the watched folders wait for the monitor's verdict (otherwise
+  // it only looks at files written or moved in).
+  bool on_access() const { return on_access_; }
 
   // Ends the monitor; its exit code (-1 when it was not running).
   int Stop() {
@@ -84,6 +88,7 @@ class AvkMonitor {
  private:
   pid_t pid_ = -1;
   bool ready_ = false;
+  bool on_access_ = false;
 };
 
 }  // namespace pxtest
