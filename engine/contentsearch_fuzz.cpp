@@ -8,30 +8,29 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "engine/contentsearch.h"
 #include "engine/engine.h"
 #include "platform/sysroot.h"
+#include "platform/testsupport.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
 struct Setup {
+  px::test::TempDir tmp{"contentsearch-fuzz"};
   std::string root, file;
   Setup() {
-    root = (fs::temp_directory_path() / ("px_contentsearch_fuzz_" + std::to_string(::getpid()))).string();
-    fs::remove_all(root);
-    fs::create_directories(root + "/sys");
-    fs::create_directories(root + "/install");
-    px::set_sysroot(root + "/sys");
+    root = tmp.str();
+    tmp.mkdir("install");
+    tmp.make_sysroot("sys");
     Engine() = EngineSettings{};
     Engine().console_quiet = true;
     Engine().install_dir = root + "/install/";
     Engine().main_ini = Engine().install_dir + "PARCELOX.INI";
-    std::ofstream(Engine().main_ini) << "[General]\r\n";
+    px::test::write_file(Engine().main_ini, "[General]\r\n");
     file = root + "/text.bin";
   }
 };

@@ -410,7 +410,7 @@ TEST(CommandLineScannerEndToEnd, InfectedAttachmentQuarantined) {
   fs::create_directories(avplite);
   fs::copy_file(std::string(PX_BIN_DIR) + "/avpdos32", avplite + "avpdos32");
   pxtest::WriteFile(avplite + "AVP.SET", "test.ndb\r\n");
-  pxtest::WriteFile(avplite + "test.ndb", "Parcelox.Test.EICAR:0:*:" + pxtest::Hex(kEicar) + "\n");
+  px::test::write_ndb(avplite + "test.ndb");
   const std::string clean = Multipart(Head("clean"), {kBody, kNotes, kPdf});
   gw.spool("CLEAN.MS$", clean);
   gw.spool("VIRUS.MS$", Multipart(Head("virus"), {kBody, kEicarPart, kNotes}));

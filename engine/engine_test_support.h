@@ -14,43 +14,40 @@
 #include "platform/pathcase.h"
 #include "platform/process.h"
 #include "platform/sysroot.h"
+#include "platform/testsupport.h"
+
+// Writes `text` to `path` with CR LF line ends.
+inline void WriteCrLfFile(const std::string& path, const std::string& text) {
+  std::string crlf;
+  for (char c : text) {
+    if (c == '\n') crlf += '\r';
+    crlf += c;
+  }
+  px::test::write_file(path, crlf);
+}
 
 class TempInstall {
  public:
-  explicit TempInstall(const std::string& tag) {
-    static int counter = 0;
-    root_ = std::filesystem::temp_directory_path() /
-            ("pxeng-" + tag + "-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-    std::filesystem::remove_all(root_);
-    std::filesystem::create_directories(root_ / "sys");
-    std::filesystem::create_directories(root_ / "install");
-    px::set_sysroot((root_ / "sys").string());
+  explicit TempInstall(const std::string& tag) : tmp_("eng-" + tag) {
+    tmp_.make_sysroot("sys");
     Engine() = EngineSettings{};
-    Engine().install_dir = (root_ / "install").string() + "/";
+    Engine().install_dir = tmp_.mkdir("install") + "/";
     Engine().main_ini = Engine().install_dir + "PARCELOX.INI";
     Engine().smtp_ini = Engine().install_dir + "SMTP.INI";
   }
-  ~TempInstall() { std::filesystem::remove_all(root_); }
 
   std::string dir() const { return Engine().install_dir; }
-  std::string root() const { return root_.string(); }
+  std::string root() const { return tmp_.str(); }
 
   // Writes `name` in the install directory with CR LF line ends.
   void write(const std::string& name, const std::string& text) const {
-    std::ofstream out(Engine().install_dir + name, std::ios::binary | std::ios::trunc);
-    for (char c : text) {
-      if (c == '\n') out << '\r';
-      out << c;
-    }
+    WriteCrLfFile(Engine().install_dir + name, text);
   }
 
-  static std::string read(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
+  static std::string read(const std::string& path) { return px::test::read_file(path); }
 
  private:
-  std::filesystem::path root_;
+  px::test::TempDir tmp_;
 };
 
 // A mail gateway in `install` (ends with "/"): copies of the engine programs,
@@ -97,9 +94,7 @@ class SpoolGateway {
   std::string install() const { return install_; }
 
   // Puts `bytes` into the spool as the SMTP server leaves a message.
-  void spool(const std::string& name, const std::string& bytes) const {
-    std::ofstream(out() + name, std::ios::binary | std::ios::trunc) << bytes;
-  }
+  void spool(const std::string& name, const std::string& bytes) const { px::test::write_file(out() + name, bytes); }
 
   // Starts the engine program with `args` and `env` ("NAME=value") beside
   // the system root; its standard output and error go to output().
@@ -133,18 +128,11 @@ class SpoolGateway {
   std::string delivered(const std::string& name) const { return Read(in() + name); }
   std::string report() const { return Read(px::resolve_case(report_dir_ + "REPORT.LOG")); }
 
-  static std::string Read(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
+  static std::string Read(const std::string& path) { return px::test::read_file(path); }
 
  private:
   void WriteCrLf(const std::string& name, const std::string& text) const {
-    std::ofstream out(px::resolve_case(install_ + name), std::ios::binary | std::ios::trunc);
-    for (char c : text) {
-      if (c == '\n') out << '\r';
-      out << c;
-    }
+    WriteCrLfFile(px::resolve_case(install_ + name), text);
   }
 
   std::string root_, install_, report_dir_;

@@ -17,6 +17,7 @@
 #include "engine/message.h"
 #include "platform/pathcase.h"
 #include "platform/sysroot.h"
+#include "platform/testsupport.h"
 #include "utility/general.h"
 
 namespace fs = std::filesystem;
@@ -24,14 +25,13 @@ namespace fs = std::filesystem;
 namespace {
 
 struct Setup {
+  px::test::TempDir tmp{"headers-fuzz"};
   std::string root, work, ini_plain, ini_reserved;
   Setup() {
-    root = (fs::temp_directory_path() / ("px_headers_fuzz_" + std::to_string(::getpid()))).string();
-    fs::remove_all(root);
-    fs::create_directories(root + "/sys");
-    fs::create_directories(root + "/install");
-    fs::create_directories(root + "/work");
-    px::set_sysroot(root + "/sys");
+    root = tmp.str();
+    tmp.mkdir("install");
+    tmp.mkdir("work");
+    tmp.make_sysroot("sys");
     Engine() = EngineSettings{};
     Engine().console_quiet = true;
     Engine().this_domain = "example.org";

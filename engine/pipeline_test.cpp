@@ -19,7 +19,7 @@ namespace {
 const std::string kCorpus = std::string(PX_SOURCE_DIR) + "/engine/testdata/corpus";
 
 std::string Corpus(const std::string& name) {
-  std::string msg = ReadWholeFile(kCorpus + "/" + name + ".eml");
+  std::string msg = px::test::read_file(kCorpus + "/" + name + ".eml");
   // The corpus is addressed to example.com, the test installation's domain.
   return msg;
 }

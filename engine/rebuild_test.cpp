@@ -36,7 +36,7 @@ std::vector<Decoded> Contents() {
     }
     if (n.kind == px::kPartUuencoded) companion = true;
     if (n.kind == px::kPartBodyText || n.kind == px::kPartAttachment || n.kind == px::kPartUuencoded)
-      out.push_back({n.kind, n.name.value_or(""), ReadWholeFile(n.path)});
+      out.push_back({n.kind, n.name.value_or(""), px::test::read_file(n.path)});
   }
   return out;
 }
@@ -63,11 +63,11 @@ TEST(Rebuild, CorpusRoundTripKeepsEveryPart) {
   for (auto& e : fs::directory_iterator(kCorpus)) {
     if (e.path().extension() != ".eml") continue;
     const std::string name = e.path().stem().string();
-    ASSERT_TRUE(bench.Split(ReadWholeFile(e.path().string())).started) << name;
+    ASSERT_TRUE(bench.Split(px::test::read_file(e.path().string())).started) << name;
     std::vector<Decoded> before = Contents();
     RebuildMessage(bench.spool(), false, false, 1);
     ASSERT_TRUE(Message().rebuilt) << name;
-    std::string rebuilt = ReadWholeFile(bench.path());
+    std::string rebuilt = px::test::read_file(bench.path());
     EXPECT_FALSE(fs::exists(bench.spool() + "/test.OUT")) << name;
 
     ASSERT_TRUE(bench.Split(rebuilt).started) << name;
@@ -93,7 +93,7 @@ TEST(Rebuild, CorpusRoundTripKeepsEveryPart) {
 TEST(Rebuild, RemovedAttachmentLeavesTheRestIntact) {
   SplitTiming().ms = 0;
   SplitBench bench("rm-" + std::to_string(::getpid()));
-  const std::string msg = ReadWholeFile(kCorpus + "/nested_alternative.eml");
+  const std::string msg = px::test::read_file(kCorpus + "/nested_alternative.eml");
   ASSERT_TRUE(bench.Split(msg).started);
   for (auto& n : px::part_list())
     if (n.name && *n.name == "notes.txt") px::MarkPartRemoved(n);
@@ -101,7 +101,7 @@ TEST(Rebuild, RemovedAttachmentLeavesTheRestIntact) {
   ASSERT_EQ(::stat(bench.path().c_str(), &before), 0);
   RebuildMessage(bench.spool(), false, true, 1);
   ASSERT_TRUE(Message().rebuilt);
-  const std::string out = ReadWholeFile(bench.path());
+  const std::string out = px::test::read_file(bench.path());
   EXPECT_EQ(out.find("notes.txt"), std::string::npos) << out;
   EXPECT_EQ(out.find("line one"), std::string::npos) << out;
   EXPECT_NE(out.find("--mix-1--"), std::string::npos) << out;
@@ -128,7 +128,7 @@ TEST(Rebuild, OutputFileNameAndFailureLeavesSpoolAlone) {
   ASSERT_TRUE(bench.Split(msg).started);
   RebuildMessage(bench.spool() + "/no-such-dir", false, false, 1);
   EXPECT_FALSE(Message().rebuilt);
-  EXPECT_EQ(ReadWholeFile(bench.path()), msg);
+  EXPECT_EQ(px::test::read_file(bench.path()), msg);
 }
 
 TEST(Rebuild, QuarantineCopySignedNoticeAndUuencodedName) {
@@ -137,12 +137,12 @@ TEST(Rebuild, QuarantineCopySignedNoticeAndUuencodedName) {
   const std::string qdir = bench.install().root() + "/quarantine";
   fs::create_directories(qdir);
   bench.install().write("PARCELOX.INI", "[General]\nQuarantineEveryFile=1\nQuarantineDirectory=" + qdir + "\n");
-  const std::string msg = ReadWholeFile(kCorpus + "/uuencoded.eml");
+  const std::string msg = px::test::read_file(kCorpus + "/uuencoded.eml");
   ASSERT_TRUE(bench.Split(msg).started);
   RebuildMessage(bench.spool(), true, true, 1);
   ASSERT_TRUE(Message().rebuilt);
-  EXPECT_EQ(ReadWholeFile(qdir + "/TEST.MSG"), msg);
-  const std::string out = ReadWholeFile(bench.path());
+  EXPECT_EQ(px::test::read_file(qdir + "/TEST.MSG"), msg);
+  const std::string out = px::test::read_file(bench.path());
   EXPECT_NE(out.find("This E-Mail possibly is a digitally signed message"), std::string::npos);
   const std::size_t begin = out.find("\r\nbegin ");
   ASSERT_NE(begin, std::string::npos) << out;

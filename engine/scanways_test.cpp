@@ -5,10 +5,9 @@
 // notices, reports and rebuilds; the rest of the message is delivered, and
 // clean mail goes on byte for byte.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <filesystem>
 
@@ -33,7 +32,7 @@ class MonitoredGateway : public TempInstall {
           "[LocalDomains]\nexample.com=\n");
     // One second after each removal (the least LoadFactor gives); a clean
     // file is handed over a few times before it passes.
-    write("PARCELOX.INI", "[General]\nPrimaryDomain=example.com\nScanType=1\nOpenCount=20\nLoadFactor=0\n" + general +
+    write("PARCELOX.INI", "[General]\nPrimaryDomain=example.com\nScanType=1\nOpenCount=50\nLoadFactor=0\n" + general +
                               "[VirusWarningToRecipient]\nEnabled=1\nSubject=Virus removed\nFilename=vwarn.txt\n");
     write("vwarn.txt", "A virus was removed:\n<show_virus_list>\n");
     pxtest::WriteMonitorDatabase(root() + "/db");
@@ -81,19 +80,20 @@ std::string Base64(const std::string& bytes) {
 }
 
 std::string Mail(const std::string& id, const std::string& parts) {
-  return "X-Really-To: <bob@example.com>\r\n"
-         "Return-Path: <eve@remote.net>\r\n"
-         "From: Eve <eve@remote.net>\r\n"
-         "To: bob@example.com\r\n"
-         "Subject: files " + id + "\r\n"
-         "Message-ID: <" + id + "@remote.net>\r\n"
-         "MIME-Version: 1.0\r\n"
-         "Content-Type: multipart/mixed; boundary=\"b1\"\r\n"
-         "\r\n"
-         "--b1\r\n"
-         "Content-Type: text/plain\r\n"
-         "\r\n"
-         "Hello Bob.\r\n" + parts + "--b1--\r\n";
+  const std::string head =
+      "X-Really-To: <bob@example.com>\r\n"
+      "Return-Path: <eve@remote.net>\r\n"
+      "From: Eve <eve@remote.net>\r\n"
+      "To: bob@example.com\r\n";
+  const std::string mime =
+      "MIME-Version: 1.0\r\n"
+      "Content-Type: multipart/mixed; boundary=\"b1\"\r\n"
+      "\r\n"
+      "--b1\r\n"
+      "Content-Type: text/plain\r\n"
+      "\r\n"
+      "Hello Bob.\r\n";
+  return head + "Subject: files " + id + "\r\nMessage-ID: <" + id + "@remote.net>\r\n" + mime + parts + "--b1--\r\n";
 }
 
 std::string Attachment(const std::string& name, const std::string& body, bool base64) {
@@ -103,13 +103,13 @@ std::string Attachment(const std::string& name, const std::string& body, bool ba
 }
 
 struct Infected {
-  const char* spool;  // spool file name
-  const char* name;   // the infected attachment's name
+  std::string id;    // the spool file is <id>.MS$, delivered as <id>.MSG
+  std::string name;  // the infected attachment's name
 };
 
 void ExpectRemovedAndDelivered(const MonitoredGateway& gw, const Infected& v, bool virus_name_known) {
   SCOPED_TRACE(v.name);
-  std::string out = gw.Delivered(std::string(v.spool, 1) + ".MSG");
+  std::string out = gw.Delivered(v.id + ".MSG");
   ASSERT_FALSE(out.empty()) << gw.Report();
   EXPECT_EQ(out.find(pxtest::kEicar), std::string::npos) << out;
   EXPECT_EQ(out.find(Base64(pxtest::kEicar).substr(0, 40)), std::string::npos) << out;
@@ -121,8 +121,7 @@ void ExpectRemovedAndDelivered(const MonitoredGateway& gw, const Infected& v, bo
   ASSERT_NE(warning, std::string::npos) << out;
   EXPECT_NE(out.find(v.name, warning), std::string::npos) << out;
   EXPECT_EQ(out.find("Parcelox.Test.EICAR", warning) != std::string::npos, virus_name_known) << out;
-  EXPECT_NE(gw.Report().find("Att : " + std::string(v.name) + " <Attachment Deleted or Renamed. Possibly Virus>"),
-            std::string::npos)
+  EXPECT_NE(gw.Report().find("Att : " + v.name + " <Attachment Deleted or Renamed. Possibly Virus>"), std::string::npos)
       << gw.Report();
 }
 
@@ -133,10 +132,10 @@ TEST(ScanWays, MonitorWayRemovesInfectedAttachmentsAndNamesTheVirus) {
   MonitoredGateway gw("ways-monitor", "Ivrel_for_Parcelox=1\n");
   // "eicar.com" goes to the monitor under its own name, "virus.txt" under
   // its work file's name: the virus name is found in the log either way.
-  const Infected infected[] = {{"V.MS$", "eicar.com"}, {"T.MS$", "virus.txt"}};
+  const Infected infected[] = {{"V", "eicar.com"}, {"T", "virus.txt"}};
   for (const auto& v : infected)
-    gw.Spool(v.spool, Mail(v.spool, Attachment(v.name, pxtest::kEicar, true) +
-                                        Attachment("notes.txt", "notes-body", false)));
+    gw.Spool(v.id + ".MS$",
+             Mail(v.id, Attachment(v.name, pxtest::kEicar, true) + Attachment("notes.txt", "notes-body", false)));
   gw.Spool("C.MS$", kCleanMail);
   // The monitor's log is full at 4 KB: the engine reads its last 2 KB.
   const char* key = "Software\\G Data\\AVKWaechter";
@@ -161,9 +160,8 @@ TEST(ScanWays, MonitorWayRemovesInfectedAttachmentsAndNamesTheVirus) {
 
 TEST(ScanWays, BackgroundWayRemovesInfectedAttachments) {
   MonitoredGateway gw("ways-background", "Ivrel_for_Parcelox=0\nBackGroundScanningOnlyFor=*.com, *.txt\n");
-  const Infected v{"V.MS$", "eicar.com"};
-  gw.Spool(v.spool,
-           Mail("V", Attachment(v.name, pxtest::kEicar, true) + Attachment("notes.txt", "notes-body", false)));
+  const Infected v{"V", "eicar.com"};
+  gw.Spool("V.MS$", Mail("V", Attachment(v.name, pxtest::kEicar, true) + Attachment("notes.txt", "notes-body", false)));
   gw.Spool("C.MS$", kCleanMail);
   if (!gw.Run()) GTEST_SKIP() << "the monitor cannot check opens here (fanotify needs CAP_SYS_ADMIN)";
 

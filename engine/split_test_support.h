@@ -19,18 +19,6 @@
 #include "engine/parts.h"
 #include "engine/splitter.h"
 
-inline std::string ReadWholeFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-inline void WriteWholeFile(const std::string& path, const std::string& data) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << data;
-}
-
 // A temporary installation with a spool and a work directory.
 class SplitBench {
  public:
@@ -58,7 +46,7 @@ class SplitBench {
   // Writes `data` as spool file `name` and reads its header as the loop
   // does. False when the header pass found no complete header.
   bool Load(const std::string& data, const std::string& name = "TEST.MS$") {
-    WriteWholeFile(spool_ + "/" + name, data);
+    px::test::write_file(spool_ + "/" + name, data);
     return Open(name);
   }
 

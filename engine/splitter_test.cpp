@@ -71,7 +71,7 @@ std::string Describe(const px::PartList& list) {
       continue;
     }
     if (n.kind == px::kPartUuencoded) companion_next = true;
-    std::string data = ReadWholeFile(n.path);
+    std::string data = px::test::read_file(n.path);
     out += " enc=" + std::to_string(n.encoding) + " att=" + std::to_string(n.is_attachment) +
            " state=" + std::to_string(n.state) + " html=" + std::to_string(n.html) +
            (n.tnef ? " tnef" : "") + (n.binhex ? " binhex" : "") + (n.x_uue ? " xuue" : "");
@@ -153,12 +153,12 @@ TEST(SplitterCorpus, ExpectedPartLists) {
   InstallBinHexTool(Engine().install_dir);
   const bool update = std::getenv("PX_UPDATE_CORPUS") != nullptr;
   for (const auto& name : CorpusNames()) {
-    SplitResult r = bench.Split(ReadWholeFile(kCorpus + "/" + name + ".eml"));
+    SplitResult r = bench.Split(px::test::read_file(kCorpus + "/" + name + ".eml"));
     ASSERT_TRUE(r.started) << name;
     std::string got = Describe(px::part_list());
     std::string expect_path = kCorpus + "/" + name + ".expect";
-    if (update) WriteWholeFile(expect_path, got);
-    EXPECT_EQ(got, ReadWholeFile(expect_path)) << name;
+    if (update) px::test::write_file(expect_path, got);
+    EXPECT_EQ(got, px::test::read_file(expect_path)) << name;
   }
 }
 
@@ -209,7 +209,7 @@ TEST(SplitterCorpus, AgreesWithPythonEmail) {
     const std::string file = kCorpus + "/" + name + ".eml";
     // Every corpus part has content, so every oracle line has its hex.
     const auto& want = oracle[name];
-    ASSERT_TRUE(bench.Split(ReadWholeFile(file)).started);
+    ASSERT_TRUE(bench.Split(px::test::read_file(file)).started);
     std::vector<std::string> got;
     bool skip_companion = false;
     for (const auto& n : px::part_list()) {
@@ -219,7 +219,7 @@ TEST(SplitterCorpus, AgreesWithPythonEmail) {
       }
       if (n.kind == px::kPartUuencoded) skip_companion = true;
       if (n.kind == px::kPartBodyText || n.kind == px::kPartAttachment || n.kind == px::kPartUuencoded)
-        got.push_back(ReadWholeFile(n.path));
+        got.push_back(px::test::read_file(n.path));
     }
     auto text = [](std::string s) {
       std::string out, line;
@@ -274,9 +274,9 @@ TEST(Splitter, NamedAndUnnamedParts) {
   ASSERT_TRUE(atts[1]->name);
   EXPECT_EQ(atts[1]->name->substr(8), ".ATT");
   EXPECT_EQ(px::CountAttachments(px::part_list()).census, 0);
-  EXPECT_EQ(ReadWholeFile(atts[1]->path), "second text");
+  EXPECT_EQ(px::test::read_file(atts[1]->path), "second text");
   ASSERT_EQ(Nodes(px::kPartBodyText).size(), 1u);
-  EXPECT_EQ(ReadWholeFile(Nodes(px::kPartBodyText)[0]->path), "first");
+  EXPECT_EQ(px::test::read_file(Nodes(px::kPartBodyText)[0]->path), "first");
 }
 
 TEST(Splitter, CloseDelimiterFollowedByAnotherPartDoesNotClose) {
@@ -288,7 +288,7 @@ TEST(Splitter, CloseDelimiterFollowedByAnotherPartDoesNotClose) {
   auto atts = Nodes(px::kPartAttachment);
   ASSERT_EQ(atts.size(), 1u);
   EXPECT_EQ(*atts[0]->name, "x.txt");
-  EXPECT_EQ(ReadWholeFile(atts[0]->path), "late");
+  EXPECT_EQ(px::test::read_file(atts[0]->path), "late");
   auto closes = Nodes(px::kPartBoundaryText);
   ASSERT_EQ(closes.size(), 1u);
   EXPECT_EQ(closes[0]->path, "--b--\n\n");
@@ -299,7 +299,7 @@ TEST(Splitter, LoneDotIsRestuffedAndAsksForRebuild) {
   SplitBench bench("dot-" + std::to_string(::getpid()));
   ASSERT_TRUE(bench.Split(kHead + "\r\nline\r\n..\r\n..leading dot\r\nend\r\n").started);
   EXPECT_TRUE(Message().lone_dot_escaped);
-  EXPECT_EQ(ReadWholeFile(Nodes(px::kPartBodyText)[0]->path), "line\r\n..\r\n.leading dot\r\nend");
+  EXPECT_EQ(px::test::read_file(Nodes(px::kPartBodyText)[0]->path), "line\r\n..\r\n.leading dot\r\nend");
 }
 
 TEST(Splitter, VeryLongBase64LineIsDecodedWhole) {
@@ -315,7 +315,7 @@ TEST(Splitter, VeryLongBase64LineIsDecodedWhole) {
   auto atts = Nodes(px::kPartAttachment);
   ASSERT_EQ(atts.size(), 1u);
   EXPECT_EQ(atts[0]->state, px::kPartKept);
-  EXPECT_EQ(ReadWholeFile(atts[0]->path), data);
+  EXPECT_EQ(px::test::read_file(atts[0]->path), data);
 }
 
 TEST(Splitter, UuencodedBlocks) {
@@ -342,7 +342,7 @@ TEST(Splitter, UuencodedBlocks) {
     if (c.attachments) {
       EXPECT_EQ(uu[0]->state, c.state) << c.block;
       EXPECT_EQ(uu[1]->path, *uu[0]->name);
-      EXPECT_EQ(ReadWholeFile(Nodes(px::kPartBodyText)[0]->path), "text before");
+      EXPECT_EQ(px::test::read_file(Nodes(px::kPartBodyText)[0]->path), "text before");
     }
   }
 }
@@ -394,9 +394,9 @@ TEST(Splitter, WholeBodyAttachment) {
   }
   // Decoded bytes, checked apart (the table's C strings stop at NUL).
   ASSERT_TRUE(bench.Split(kHead + cases[0].headers + "\r\n" + cases[0].body).started);
-  EXPECT_EQ(ReadWholeFile(Nodes(px::kPartAttachment)[0]->path), std::string("MZP\0", 4));
+  EXPECT_EQ(px::test::read_file(Nodes(px::kPartAttachment)[0]->path), std::string("MZP\0", 4));
   ASSERT_TRUE(bench.Split(kHead + cases[1].headers + "\r\n" + cases[1].body).started);
-  EXPECT_EQ(ReadWholeFile(Nodes(px::kPartAttachment)[0]->path), "line one  \r\nline two");
+  EXPECT_EQ(px::test::read_file(Nodes(px::kPartAttachment)[0]->path), "line one  \r\nline two");
 }
 
 TEST(Splitter, DigestPartsTakeTheEmbeddedHeader) {
@@ -413,5 +413,5 @@ TEST(Splitter, DigestPartsTakeTheEmbeddedHeader) {
   auto atts = Nodes(px::kPartAttachment);
   ASSERT_EQ(atts.size(), 1u);
   EXPECT_EQ(*atts[0]->name, "a.bin");
-  EXPECT_EQ(ReadWholeFile(atts[0]->path), "ABC");
+  EXPECT_EQ(px::test::read_file(atts[0]->path), "ABC");
 }

@@ -7,21 +7,18 @@
 #include <string>
 
 #include "engine/tnef.h"
+#include "platform/testsupport.h"
 
 namespace fs = std::filesystem;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static const px::test::TempDir tmp("tnef-fuzz");
   static const std::string dir = [] {
-    std::string d = (fs::temp_directory_path() / ("px_tnef_fuzz_" + std::to_string(::getpid()))).string();
-    fs::create_directories(d);
     px::set_parts_report_sink([](std::string_view, std::string_view, const std::vector<std::string>&) {});
-    return d;
+    return tmp.str();
   }();
   const std::string input = dir + "/WINMAIL.DAT";
-  if (std::FILE* f = std::fopen(input.c_str(), "wb")) {
-    std::fwrite(data, 1, size, f);
-    std::fclose(f);
-  }
+  px::test::write_file(input, std::string_view(reinterpret_cast<const char*>(data), size));
   px::PartList list;
   list.AddPartNode(input, px::kPartAttachment, px::kEncodingBase64, 1, std::string_view("winmail.dat"), 0);
   auto container = list.begin();

@@ -1,6 +1,7 @@
 #include "engine/tnef.h"
 
 #include "engine/reportlog.h"
+#include "platform/testsupport.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -51,23 +52,19 @@ struct Blob {
 class TnefTest : public testing::Test {
  protected:
   void SetUp() override {
-    static int n = 0;
-    dir_ = (fs::temp_directory_path() / ("px_tnef_" + std::to_string(::getpid()) + "_" + std::to_string(n++))).string();
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
+    dir_ = tmp_.str();
     previous_ = set_parts_report_sink([this](std::string_view, std::string_view text, const std::vector<std::string>& a) {
       reports_.push_back(FormatCatalogueText(std::string(text), a));
     });
   }
   void TearDown() override {
     set_parts_report_sink(previous_);
-    fs::remove_all(dir_);
   }
 
   // The container node (as the splitter makes it) and its decode.
   PartList::iterator Decode(const std::string& bytes, const TnefLimits& limits = {}) {
     std::string path = NewWorkFile(dir_, ".ATT");
-    std::ofstream(path, std::ios::binary) << bytes;
+    px::test::write_file(path, bytes);
     list_.flags.tnef = 1;
     list_.AddPartNode(path, kPartAttachment, kEncodingBase64, 1, std::string_view("winmail.dat"), 0);
     auto container = std::prev(list_.end());
@@ -80,15 +77,12 @@ class TnefTest : public testing::Test {
     for (auto it = std::next(container); it != list_.end(); ++it) kinds.push_back(it->kind);
     return kinds;
   }
-  static std::string Read(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
   bool Reported(const std::string& line) const {
     return std::find(reports_.begin(), reports_.end(), line) != reports_.end();
   }
   PartNode& Nth(PartList::iterator container, int n) { return *std::next(container, n); }
 
+  px::test::TempDir tmp_{"tnef"};
   std::string dir_;
   PartList list_;
   std::vector<std::string> reports_;
@@ -97,9 +91,9 @@ class TnefTest : public testing::Test {
 
 TEST_F(TnefTest, IsTnefFileLooksAtTheSignatureOnly) {
   std::string yes = dir_ + "/a", no = dir_ + "/b", shortf = dir_ + "/c";
-  std::ofstream(yes, std::ios::binary) << Blob::start().bytes;
-  std::ofstream(no, std::ios::binary) << "PK\x03\x04zzzz";
-  std::ofstream(shortf, std::ios::binary) << "\x78\x9f";
+  px::test::write_file(yes, Blob::start().bytes);
+  px::test::write_file(no, "PK\x03\x04zzzz");
+  px::test::write_file(shortf, "\x78\x9f");
   EXPECT_TRUE(IsTnefFile(yes));
   EXPECT_FALSE(IsTnefFile(no));
   EXPECT_FALSE(IsTnefFile(shortf));
@@ -115,7 +109,7 @@ TEST_F(TnefTest, WithoutAttachmentsNoPiecesAndSubjectReported) {
   EXPECT_EQ(std::count(reports_.begin(), reports_.end(), "TNEF Subject: Quarterly figures"), 1);
   // Re-assembly finds no head and leaves the container's file as it was.
   RebuildTnef(list_, c, c->path);
-  EXPECT_EQ(Read(c->path), b.bytes);
+  EXPECT_EQ(px::test::read_file(c->path), b.bytes);
 }
 
 TEST_F(TnefTest, TwoAttachmentsCutInOrderAndReassembleByteForByte) {
@@ -128,17 +122,17 @@ TEST_F(TnefTest, TwoAttachmentsCutInOrderAndReassembleByteForByte) {
   EXPECT_EQ(Kinds(c), (std::vector<int>{10, 11, 12, 13, 11, 12, 13, 14}));
   EXPECT_EQ(Nth(c, 3).is_attachment, 1);
   EXPECT_EQ(*Nth(c, 3).name, "report.doc");
-  EXPECT_EQ(Read(Nth(c, 3).path), std::string("DOC\0content", 11));
+  EXPECT_EQ(px::test::read_file(Nth(c, 3).path), std::string("DOC\0content", 11));
   EXPECT_EQ(*Nth(c, 6).name, "virus.exe");
-  EXPECT_EQ(Read(Nth(c, 6).path).size(), 20000u);
+  EXPECT_EQ(px::test::read_file(Nth(c, 6).path).size(), 20000u);
   for (int i : {1, 2, 4, 5, 7, 8}) EXPECT_EQ(Nth(c, i).is_attachment, 0) << i;
   EXPECT_TRUE(Reported("TNEF-Attachment: report.doc (" + Nth(c, 3).path + ")"));
   // The pieces and the regenerated length fields give the file back.
   std::string total;
-  for (int i = 1; i <= 8; ++i) total += Read(Nth(c, i).path);
+  for (int i = 1; i <= 8; ++i) total += px::test::read_file(Nth(c, i).path);
   EXPECT_EQ(total.size() + 8, b.bytes.size());
   RebuildTnef(list_, c, c->path);
-  EXPECT_EQ(Read(c->path), b.bytes);
+  EXPECT_EQ(px::test::read_file(c->path), b.bytes);
 }
 
 TEST_F(TnefTest, CleanedContentGetsItsNewSizeAndRemovedContentIsLeftOut) {
@@ -148,7 +142,7 @@ TEST_F(TnefTest, CleanedContentGetsItsNewSizeAndRemovedContentIsLeftOut) {
   auto c = Decode(b.bytes);
   ASSERT_EQ(Kinds(c).size(), 8u);
 
-  std::ofstream(Nth(c, 3).path, std::ios::binary) << "cleaned!!!!!";  // 12 bytes now
+  px::test::write_file(Nth(c, 3).path, "cleaned!!!!!");  // 12 bytes now
   Nth(c, 3).state = kPartCleaned;
   std::string target = dir_ + "/out1";
   RebuildTnef(list_, c, target);
@@ -164,19 +158,19 @@ TEST_F(TnefTest, CleanedContentGetsItsNewSizeAndRemovedContentIsLeftOut) {
     cleaned.u16(8 * 'A');
   }
   cleaned.attachment("b.txt", "bbb");
-  EXPECT_EQ(Read(target), cleaned.bytes);
+  EXPECT_EQ(px::test::read_file(target), cleaned.bytes);
 
   MarkPartRemoved(Nth(c, 3));
   RebuildTnef(list_, c, target);
   Blob without = Blob::start();
   without.attachment("b.txt", "bbb");
-  EXPECT_EQ(Read(target), without.bytes);
+  EXPECT_EQ(px::test::read_file(target), without.bytes);
 
   // A content whose file became empty is left out as well.
   Nth(c, 3).state = kPartKept;
   std::ofstream(Nth(c, 6).path, std::ios::binary | std::ios::trunc);
   RebuildTnef(list_, c, target);
-  std::string got = Read(target);
+  std::string got = px::test::read_file(target);
   EXPECT_EQ(got.find("b.txt"), std::string::npos);
   EXPECT_NE(got.find("cleaned"), std::string::npos);
 }
@@ -187,13 +181,13 @@ TEST_F(TnefTest, TruncatedFileKeepsWhatIsThereAndReportsTheShortRead) {
   std::string cut = b.bytes.substr(0, b.bytes.size() - 8);  // inside the content: 4 bytes stay
   auto c = Decode(cut);
   EXPECT_EQ(Kinds(c), (std::vector<int>{10, 11, 12, 13, 14}));
-  EXPECT_EQ(Read(Nth(c, 3).path), "0123");
+  EXPECT_EQ(px::test::read_file(Nth(c, 3).path), "0123");
   EXPECT_TRUE(Reported("Unexpected end of input in geti8()."));
   EXPECT_TRUE(Reported("Unexpected end of input in geti16()."));
   // Nothing was lost: the re-assembled file holds every byte there was,
   // with the length field telling the true size.
   RebuildTnef(list_, c, c->path);
-  std::string again = Read(c->path);
+  std::string again = px::test::read_file(c->path);
   ASSERT_EQ(again.size(), cut.size());
   EXPECT_EQ(again.substr(again.size() - 8, 4), std::string("\x04\x00\x00\x00", 4));
   EXPECT_EQ(again.substr(again.size() - 4), "0123");
@@ -208,7 +202,7 @@ TEST_F(TnefTest, BadLevelByteEndsDecodingButTheTailStands) {
   EXPECT_TRUE(Reported("Coding Error in TNEF file."));
   EXPECT_EQ(Kinds(c), (std::vector<int>{10, 11, 12, 13, 14}));
   RebuildTnef(list_, c, c->path);
-  EXPECT_EQ(Read(c->path), b.bytes);
+  EXPECT_EQ(px::test::read_file(c->path), b.bytes);
 }
 
 TEST_F(TnefTest, NotTnefGivesNoPieces) {
@@ -236,9 +230,9 @@ TEST_F(TnefTest, LongTitlesLongAttributesAndStepRounding) {
   auto c = Decode(b.bytes);
   ASSERT_EQ(Kinds(c), (std::vector<int>{10, 11, 12, 13, 14}));
   EXPECT_EQ(*Nth(c, 3).name, std::string(259, 'T'));
-  EXPECT_EQ(Read(Nth(c, 3).path), "payload");
+  EXPECT_EQ(px::test::read_file(Nth(c, 3).path), "payload");
   RebuildTnef(list_, c, c->path);
-  EXPECT_EQ(Read(c->path), b.bytes);
+  EXPECT_EQ(px::test::read_file(c->path), b.bytes);
 }
 
 TEST_F(TnefTest, HugeDeclaredLengthsStopAtTheEndOfTheFile) {
@@ -249,7 +243,7 @@ TEST_F(TnefTest, HugeDeclaredLengthsStopAtTheEndOfTheFile) {
   b.bytes += "tiny";
   auto c = Decode(b.bytes);
   EXPECT_EQ(Kinds(c), (std::vector<int>{10, 11, 12, 13, 14}));
-  EXPECT_EQ(Read(Nth(c, 3).path), "tiny");
+  EXPECT_EQ(px::test::read_file(Nth(c, 3).path), "tiny");
 }
 
 TEST_F(TnefTest, AttachmentCountIsBoundedAndTheRestStaysPacked) {
@@ -260,7 +254,7 @@ TEST_F(TnefTest, AttachmentCountIsBoundedAndTheRestStaysPacked) {
   auto c = Decode(b.bytes, limits);
   EXPECT_EQ(Kinds(c), (std::vector<int>{10, 11, 12, 13, 11, 12, 13, 14}));
   RebuildTnef(list_, c, c->path);
-  EXPECT_EQ(Read(c->path), b.bytes);
+  EXPECT_EQ(px::test::read_file(c->path), b.bytes);
 }
 
 TEST_F(TnefTest, RebuildUsesOnlyItsOwnContainersPieces) {
@@ -272,9 +266,9 @@ TEST_F(TnefTest, RebuildUsesOnlyItsOwnContainersPieces) {
   list_.AddPartNode("--b\n", kPartHeaderText, 0, 0, std::nullopt, 0);  // a part between them
   auto second = Decode(other.bytes);
   RebuildTnef(list_, first, first->path);
-  EXPECT_EQ(Read(first->path), empty.bytes);  // not overwritten by the other container
+  EXPECT_EQ(px::test::read_file(first->path), empty.bytes);  // not overwritten by the other container
   RebuildTnef(list_, second, second->path);
-  EXPECT_EQ(Read(second->path), other.bytes);
+  EXPECT_EQ(px::test::read_file(second->path), other.bytes);
 }
 
 }  // namespace

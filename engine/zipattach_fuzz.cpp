@@ -7,21 +7,19 @@
 #include <string>
 
 #include "engine/zipattach.h"
+#include "platform/testsupport.h"
 
 namespace fs = std::filesystem;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static const px::test::TempDir tmp("zip-fuzz");
   static const std::string dir = [] {
-    std::string d = (fs::temp_directory_path() / ("px_zip_fuzz_" + std::to_string(::getpid()))).string();
-    fs::create_directories(d + "/out");
+    tmp.mkdir("out");
     px::set_parts_report_sink([](std::string_view, std::string_view, const std::vector<std::string>&) {});
-    return d;
+    return tmp.str();
   }();
   const std::string archive = dir + "/in.zip";
-  if (std::FILE* f = std::fopen(archive.c_str(), "wb")) {
-    std::fwrite(data, 1, size, f);
-    std::fclose(f);
-  }
+  px::test::write_file(archive, std::string_view(reinterpret_cast<const char*>(data), size));
   px::UnzipBudget budget;
   budget.max_entries = 50;
   budget.max_total_bytes = 4u << 20;

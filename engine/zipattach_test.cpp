@@ -15,17 +15,12 @@
 
 #include "engine/reportlog.h"
 #include "platform/sysroot.h"
+#include "platform/testsupport.h"
 
 namespace fs = std::filesystem;
 
 namespace px {
 namespace {
-
-std::string Read(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-void Write(const std::string& path, const std::string& data) { std::ofstream(path, std::ios::binary) << data; }
 
 struct Entry {
   std::string name;
@@ -60,12 +55,10 @@ std::string Text(std::size_t size, unsigned seed) {  // compressible text
 class ZipTest : public testing::Test {
  public:
   void SetUp() override {
-    static int n = 0;
-    root_ = (fs::temp_directory_path() / ("px_zip_" + std::to_string(getpid()) + "_" + std::to_string(n++))).string();
-    fs::remove_all(root_);
+    root_ = tmp_.str();
     fs::create_directories(work());
     fs::create_directories(install());
-    set_sysroot(root_ + "/sys");
+    tmp_.make_sysroot("sys");
     previous_ = set_parts_report_sink([this](std::string_view id, std::string_view text, const std::vector<std::string>& a) {
       reports_.push_back(std::string(id) + " " + FormatCatalogueText(std::string(text), a));
     });
@@ -78,7 +71,6 @@ class ZipTest : public testing::Test {
   }
   void TearDown() override {
     set_parts_report_sink(previous_);
-    fs::remove_all(root_);
   }
   std::string work() const { return root_ + "/work"; }
   std::string install() const { return root_ + "/install"; }
@@ -86,7 +78,7 @@ class ZipTest : public testing::Test {
   void AddBody() {
     list_.AddPartNode("--b1\nContent-Type: text/plain\n", kPartHeaderText, 0, 0, std::nullopt, 0);
     std::string body = NewWorkFile(work(), ".ATT");
-    Write(body, "Hello");
+    px::test::write_file(body, "Hello");
     list_.AddPartNode(body, kPartBodyText, 0, 0, std::nullopt, 0);
   }
   // A MIME attachment: its part header, then the part.
@@ -94,14 +86,14 @@ class ZipTest : public testing::Test {
     list_.AddPartNode("--b1\nContent-Type: application/octet-stream; name=\"" + name + "\"\n", kPartHeaderText, 0, 0,
                       std::nullopt, 0);
     std::string path = NewWorkFile(work(), ".ATT");
-    Write(path, data);
+    px::test::write_file(path, data);
     list_.AddPartNode(path, kind, kEncodingBase64, 1, name, 0);
     return std::prev(list_.end());
   }
   PartList::iterator AddZip(const std::string& name, const std::vector<Entry>& entries) {
     std::string tmp = root_ + "/fixture.zip";
     MakeZip(tmp, entries);
-    return AddAttachment(name, Read(tmp));
+    return AddAttachment(name, px::test::read_file(tmp));
   }
   void Close() { list_.AddPartNode("--b1--\n", kPartBoundaryText, 0, 0, std::nullopt, 0); }
 
@@ -124,6 +116,7 @@ class ZipTest : public testing::Test {
                              state_);
   }
 
+  px::test::TempDir tmp_{"zip"};
   std::string root_;
   PartList list_;
   ZipUnzipSettings settings_;
@@ -153,10 +146,10 @@ TEST_F(ZipTest, ArchiveIsReplacedByItsFilesInOrder) {
   EXPECT_EQ(it->kind, kPartAttachment);
   EXPECT_EQ(it->encoding, kEncodingBase64);
   EXPECT_EQ(it->is_attachment, 1);
-  EXPECT_EQ(Read(it->path), Text(5000, 1));
+  EXPECT_EQ(px::test::read_file(it->path), Text(5000, 1));
   EXPECT_EQ(fs::path(it->path).parent_path(), fs::path(work()));
   std::advance(it, 2);
-  EXPECT_EQ(Read(it->path), "read me");
+  EXPECT_EQ(px::test::read_file(it->path), "read me");
   EXPECT_EQ(std::next(it)->kind, kPartBoundaryText);
   // The entry's time came along.
   std::uint32_t dos = 0;
@@ -173,7 +166,7 @@ TEST_F(ZipTest, ArchiveIsReplacedByItsFilesInOrder) {
 TEST_F(ZipTest, ArchiveInsideArchiveIsUnzippedToo) {
   std::string inner = root_ + "/inner.zip";
   MakeZip(inner, {{"deep.txt", "deep down"}});
-  AddZip("outer.zip", {{"inner.zip", Read(inner)}, {"top.txt", "top"}});
+  AddZip("outer.zip", {{"inner.zip", px::test::read_file(inner)}, {"top.txt", "top"}});
   Close();
   Unzip();
   EXPECT_EQ(Names(), (std::vector<std::string>{"deep.txt", "top.txt"}));
@@ -204,13 +197,13 @@ TEST_F(ZipTest, RefusedArchivesStayAsTheyCame) {
     fs::remove_all(work());
     fs::create_directories(work());
     auto zip = AddZip("a.zip", c.entries);
-    const std::string bytes = Read(zip->path);
+    const std::string bytes = px::test::read_file(zip->path);
     Unzip();
     EXPECT_TRUE(Reported(c.report));
     EXPECT_TRUE(Reported("XXX Error unzipping file!!!"));
     EXPECT_EQ(zip->state, kPartKept);
     EXPECT_EQ(*zip->name, "a.zip");
-    EXPECT_EQ(Read(zip->path), bytes);
+    EXPECT_EQ(px::test::read_file(zip->path), bytes);
     EXPECT_EQ(std::next(zip), list_.end());
     EXPECT_FALSE(state_.unzipped);
     EXPECT_FALSE(WorkHasSubdirectories());
@@ -221,7 +214,7 @@ TEST_F(ZipTest, RefusedArchivesStayAsTheyCame) {
 TEST_F(ZipTest, DamagedArchivesStayAsTheyCame) {
   std::string good = root_ + "/g.zip";
   MakeZip(good, {{"data.bin", Text(4000, 2)}});
-  std::string bytes = Read(good);
+  std::string bytes = px::test::read_file(good);
   std::string bad_crc = bytes;
   bad_crc[60] = static_cast<char>(bad_crc[60] ^ 0x55);  // inside the compressed data
   for (const std::string& data : {bad_crc, std::string("not a zip at all"), bytes.substr(0, bytes.size() / 2)}) {
@@ -294,7 +287,7 @@ TEST_F(ZipTest, ZipBombsAreBoundedAndMarkedNotScannable) {
     settings_.max_entries = c.max_entries;
     settings_.max_total_bytes = c.max_bytes;
     std::vector<Entry> entries = {{"zeros.bin", std::string(2 << 20, '\0')}, {"b.txt", "b"}, {"c.txt", "c"}};
-    if (std::string(c.what) == "depth") entries = {{"inner.zip", Read(inner)}};
+    if (std::string(c.what) == "depth") entries = {{"inner.zip", px::test::read_file(inner)}};
     auto zip = AddZip("bomb.zip", entries);
     Unzip();
     EXPECT_TRUE(state_.zip_bomb);
@@ -415,7 +408,7 @@ TEST_F(ZipOutTest, AttachmentsArePackedIntoOneArchiveAfterTheFirst) {
 
 TEST_F(ZipOutTest, PythonReadsTheArchiveAndItsSelfExtractingForm) {
   if (system("python3 -c 'import zipfile' >/dev/null 2>&1") != 0) GTEST_SKIP() << "python3 missing";
-  Write(install() + "/SFX.EXE", "#!stub program\n");
+  px::test::write_file(install() + "/SFX.EXE", "#!stub program\n");
   settings_.self_extracting = true;
   AddAttachment("report.doc", Text(60000, 5));
   AddAttachment("notes.txt", Text(20000, 6));
@@ -424,7 +417,7 @@ TEST_F(ZipOutTest, PythonReadsTheArchiveAndItsSelfExtractingForm) {
   auto archive = Archive();
   ASSERT_NE(archive, list_.end());
   EXPECT_EQ(*archive->name, "report.doc.EXE");
-  std::string exe = Read(archive->path);
+  std::string exe = px::test::read_file(archive->path);
   ASSERT_EQ(exe.rfind("#!stub program\n", 0), 0u);
   // Footer: names, count, footer length, archive size, program size, 55 AA.
   auto le32 = [&](std::size_t at) {
@@ -445,9 +438,9 @@ TEST_F(ZipOutTest, PythonReadsTheArchiveAndItsSelfExtractingForm) {
   EXPECT_EQ(15 + archive_size + names.size() + 18, n);
 
   std::string zip_only = root_ + "/only.zip";
-  Write(zip_only, exe.substr(15, archive_size));
+  px::test::write_file(zip_only, exe.substr(15, archive_size));
   std::string script = root_ + "/check.py";
-  Write(script,
+  px::test::write_file(script,
         "import sys, zipfile\n"
         "for p in sys.argv[1:]:\n"
         "    z = zipfile.ZipFile(p)\n"
@@ -455,7 +448,7 @@ TEST_F(ZipOutTest, PythonReadsTheArchiveAndItsSelfExtractingForm) {
         "    print(p.endswith('.zip'), sorted((i.filename, i.file_size) for i in z.infolist()))\n");
   std::string cmd = "python3 " + script + " " + zip_only + " " + archive->path + " > " + root_ + "/py.out";
   ASSERT_EQ(system(cmd.c_str()), 0);
-  EXPECT_EQ(Read(root_ + "/py.out"),
+  EXPECT_EQ(px::test::read_file(root_ + "/py.out"),
             "True [('notes.txt', 20000), ('report.doc', 60000)]\n"
             "False [('notes.txt', 20000), ('report.doc', 60000)]\n");
 }
@@ -632,7 +625,7 @@ TEST(ZipSettings, ReadTakesDefaultsForEmptyValues) {
 
 TEST(ZipFileTimes, DosTimeRoundTrip) {
   std::string path = (fs::temp_directory_path() / ("px_zip_time_" + std::to_string(getpid()))).string();
-  Write(path, "x");
+  px::test::write_file(path, "x");
   const std::uint32_t dos = (30u << 25) | (7u << 21) | (4u << 16) | (23u << 11) | (59u << 5) | 29u;  // 2010-07-04 23:59:58
   ASSERT_TRUE(SetFileTimeFromDos(path, dos));
   std::uint32_t back = 0;

@@ -18,6 +18,8 @@
 //    it sees a verdict. A file so found is scanned and acted on through its
 //    handle, wherever its name has gone in the meantime.
 //
+// A file found clean is not scanned again while its size and time stay.
+//
 // An infected file is deleted (on write its content is cut to nothing first,
 // so it is emptied wherever it was moved meanwhile), or with --rename kept
 // under its name with ".vir" appended (files so named are never scanned; a
@@ -33,10 +35,11 @@
 // The log is configured under HKLM "Software\G Data\AVKWaechter", where the
 // engine reads it too: DWORD "Log" (1 = write the log), string "LogFileName",
 // DWORD "LogSize" (1 = limit the log to DWORD "LogSizeKB" kilobytes: a full
-// log stays at the limit, the oldest bytes go first). At start --log FILE sets "LogFileName" and "Log" 1;
-// a missing "Log" reads 1 and a missing "LogFileName" becomes
-// "AVKWAECHTER.LOG" beside this program; both are written back, so the engine
-// finds them.
+// log stays at the limit, the oldest bytes go first, so the engine finds
+// the newest lines in its last 2 KB). At start --log FILE sets "LogFileName"
+// and "Log" 1; a missing "Log" reads 1 and a missing "LogFileName" becomes
+// "AVKWAECHTER.LOG" beside this program; both are written back, so the
+// engine finds them.
 //
 // --db FOLDER names the engine's database folder (otherwise the engine's own
 // default: PX_AVENGINE_DBDIR). Prints "ready on-access" (or "ready on-write"
@@ -81,6 +84,7 @@ namespace {
 const char* kMonitorKey = "Software\\G Data\\AVKWaechter";
 const char* kRenamedSuffix = ".vir";
 constexpr std::size_t kKnownMax = 64;
+constexpr std::size_t kCleanMax = 256;
 
 bool g_trace = false;  // --trace: every file looked at and its verdict on standard error
 
@@ -140,8 +144,8 @@ LogSettings SetUpLog(const std::string& log_option) {
   s.enabled = px::reg_get_dword(HKEY_LOCAL_MACHINE, kMonitorKey, "Log").value_or(0) == 1;
   s.path = px::to_native_separators(px::reg_get_string(HKEY_LOCAL_MACHINE, kMonitorKey, "LogFileName").value_or(""));
   if (px::reg_get_dword(HKEY_LOCAL_MACHINE, kMonitorKey, "LogSize").value_or(0) == 1)
-    s.limit = static_cast<std::int64_t>(px::reg_get_dword(HKEY_LOCAL_MACHINE, kMonitorKey, "LogSizeKB").value_or(0)) *
-              1024;
+    s.limit =
+        static_cast<std::int64_t>(px::reg_get_dword(HKEY_LOCAL_MACHINE, kMonitorKey, "LogSizeKB").value_or(0)) * 1024;
   return s;
 }
 
@@ -254,14 +258,57 @@ struct Known {  // content already found infected
   std::string virus;
 };
 
+struct LogLine {
+  std::string path, virus, action;
+};
+
+struct Clean {  // a file found clean
+  dev_t dev;
+  ino_t ino;
+  std::int64_t size;
+  std::int64_t mtime_sec, mtime_nsec;
+};
+
 class Verdicts {
  public:
-  Verdicts(Engine& engine, LogSettings log, bool rename) : engine_(engine), log_(std::move(log)), rename_(rename) {}
+  Verdicts(Engine& engine, LogSettings log, bool rename)
+      : engine_(engine), log_(std::move(log)), rename_(rename), wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+  ~Verdicts() {
+    if (wake_ >= 0) ::close(wake_);
+  }
+
+  // Readable when log lines wait for FlushLog.
+  int wake_fd() const { return wake_; }
+
+  // Writes the waiting log lines. Only the main thread writes the log: an
+  // open by the on-access thread itself, of a log in a watched folder, would
+  // wait for that very thread.
+  void FlushLog() {
+    std::uint64_t count;
+    if (::read(wake_, &count, sizeof count) < 0 && errno != EAGAIN) Complain("cannot read the log queue");
+    std::vector<LogLine> lines;
+    {
+      std::lock_guard<std::mutex> lk(mu_);
+      lines.swap(pending_);
+    }
+    for (const auto& l : lines) AppendLogLine(log_, l.path, l.virus, l.action);
+  }
+
+  // True when this file was found clean and has not changed since (same
+  // file, size and time): the engine opens a file many times in a row.
+  bool KnownClean(const struct stat& st) {
+    std::lock_guard<std::mutex> lk(mu_);
+    return std::any_of(clean_.begin(), clean_.end(), [&](const Clean& c) {
+      return c.dev == st.st_dev && c.ino == st.st_ino && c.size == st.st_size && c.mtime_sec == st.st_mtim.tv_sec &&
+             c.mtime_nsec == st.st_mtim.tv_nsec;
+    });
+  }
 
   // The virus in the file open as `fd` (read through `scan_path`); empty
   // when it is clean or could not be scanned. A copy of an infected file
   // keeps its size and time: known content is not scanned again.
   std::string Scan(int fd, const struct stat& st, const std::string& scan_path) {
+    if (KnownClean(st)) return "";
     const bool candidate = MayBeKnown(st);
     const std::uint64_t hash = candidate ? Hash(fd) : 0;
     if (candidate) {
@@ -273,6 +320,11 @@ class Verdicts {
     const std::int32_t rc = engine_.scan(scan_path.c_str(), nullptr, nullptr, 0, &rec, 0);
     if (rc < 0 || (rec.code != 1 && rec.code != 3)) {
       Trace(scan_path + ": result " + std::to_string(rc) + ", code " + std::to_string(rec.code));
+      if (rc >= 0 && rec.code == 0) {
+        std::lock_guard<std::mutex> lk(mu_);
+        if (clean_.size() >= kCleanMax) clean_.pop_front();
+        clean_.push_back({st.st_dev, st.st_ino, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec});
+      }
       return "";
     }
     rec.virus_name[sizeof rec.virus_name - 1] = '\0';
@@ -342,8 +394,12 @@ class Verdicts {
   }
   void Report(const std::string& path, const std::string& virus, const std::string& action) {
     Complain(path + ": infected by " + virus + ", " + action);
-    std::lock_guard<std::mutex> lk(mu_);
-    AppendLogLine(log_, path, virus, action);
+    {
+      std::lock_guard<std::mutex> lk(mu_);
+      pending_.push_back({path, virus, action});
+    }
+    const std::uint64_t one = 1;
+    if (::write(wake_, &one, sizeof one) < 0) Complain("cannot queue a log line");
   }
 
   Engine& engine_;
@@ -351,6 +407,9 @@ class Verdicts {
   bool rename_;
   std::mutex mu_;
   std::deque<Known> known_;
+  std::deque<Clean> clean_;
+  int wake_;
+  std::vector<LogLine> pending_;
 };
 
 // ---------------------------------------------------------------------------
@@ -439,7 +498,7 @@ class AccessGuard {
     const ssize_t len = ::readlink(HandlePath(ev.fd).c_str(), buf, sizeof buf - 1);
     if (len <= 0) return true;
     const std::string path(buf, static_cast<std::size_t>(len));
-    if (EndsWithIgnoringCase(path, kRenamedSuffix)) return true;
+    if (EndsWithIgnoringCase(path, kRenamedSuffix) || verdicts_.KnownClean(st)) return true;
     const std::string copy = private_dir_ + "/scan";
     if (!CopyOut(ev.fd, copy)) return true;
     const std::string virus = verdicts_.Scan(ev.fd, st, copy);
@@ -500,8 +559,8 @@ class Watcher {
 
   // Watches `dir` and everything below it; its files join `files`.
   bool WatchTree(const std::string& dir, std::vector<std::string>& files) {
-    const int wd = ::inotify_add_watch(fd_, dir.c_str(),
-                                       IN_CLOSE_WRITE | IN_MOVED_TO | IN_CREATE | IN_ONLYDIR | IN_EXCL_UNLINK);
+    const int wd =
+        ::inotify_add_watch(fd_, dir.c_str(), IN_CLOSE_WRITE | IN_MOVED_TO | IN_CREATE | IN_ONLYDIR | IN_EXCL_UNLINK);
     if (wd < 0) {
       Complain("cannot watch " + dir + ": " + std::strerror(errno));
       return false;
@@ -679,19 +738,22 @@ int main(int argc, char** argv) {
     if (!MakeDirectories(folder) || !watcher.WatchTree(folder, files)) return 1;
   }
   for (const auto& f : files) watcher.Check(f);
+  verdicts.FlushLog();
   std::fputs(guard.active() ? "ready on-access\n" : "ready on-write\n", stdout);
   std::fflush(stdout);
 
-  pollfd fds[2] = {{watcher.fd(), POLLIN, 0}, {sfd, POLLIN, 0}};
+  pollfd fds[3] = {{watcher.fd(), POLLIN, 0}, {sfd, POLLIN, 0}, {verdicts.wake_fd(), POLLIN, 0}};
   for (;;) {
-    if (::poll(fds, 2, -1) < 0) {
+    if (::poll(fds, 3, -1) < 0) {
       if (errno == EINTR) continue;
       break;
     }
     if (fds[1].revents) break;
     if (fds[0].revents && !watcher.TakeEvents()) break;
+    if (fds[2].revents) verdicts.FlushLog();
   }
   guard.Stop();
+  verdicts.FlushLog();
   engine.Stop();
   ::close(sfd);
   return 0;

@@ -140,9 +140,12 @@ TEST_F(MonitorTest, FilesWrittenOrMovedInLaterAreActedOn) {
 // and moved straight back, again and again, until it changed. On access the
 // open fails and the file is gone; on write the monitor empties the file
 // wherever it is by then. A clean file comes through unchanged either way.
+// The log lies in the watched folder: the monitor's own opens of it must not
+// wait for itself.
 TEST_F(MonitorTest, FileMovedInAndOutAgainIsTakenAway) {
   const std::string work = root_ + "/work";
   fs::create_directories(work);
+  log_ = watched_ + "/avk.log";
   for (const bool notify_only : {false, true}) {
     SCOPED_TRACE(notify_only);
     fs::remove(log_);
@@ -197,8 +200,8 @@ TEST_F(MonitorTest, LogSettingsOfTheRegistry) {
     px::reg_set_dword(px::HKEY_LOCAL_MACHINE, kKey, "LogSize", c.log_size);
     px::reg_set_dword(px::HKEY_LOCAL_MACHINE, kKey, "LogSizeKB", c.log_size_kb);
     pxtest::WriteFile(log_, old_lines);
-    monitor_ = std::make_unique<pxtest::AvkMonitor>(std::vector<std::string>{"--db", db_, watched_},
-                                                    root_ + "/avk.err");
+    monitor_ =
+        std::make_unique<pxtest::AvkMonitor>(std::vector<std::string>{"--db", db_, watched_}, root_ + "/avk.err");
     ASSERT_TRUE(monitor_->ready());
     pxtest::WriteFile(watched_ + "/v.com", pxtest::kEicar);
     ASSERT_TRUE(pxtest::WaitUntil([&] { return !fs::exists(watched_ + "/v.com"); }));

@@ -12,21 +12,18 @@
 #include "outside/bh.cpp"
 #undef main
 
+#include "platform/testsupport.h"
+
 namespace fs = std::filesystem;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static const px::test::TempDir tmp("bh-fuzz");
   static const std::string dir = [] {
-    std::string d = (fs::temp_directory_path() / ("px_bh_fuzz_" + std::to_string(::getpid()))).string();
-    fs::remove_all(d);
-    fs::create_directories(d);
-    if (::chdir(d.c_str()) != 0) __builtin_trap();
-    return d;
+    if (::chdir(tmp.str().c_str()) != 0) __builtin_trap();
+    return tmp.str();
   }();
   const std::string input = dir + "/in.hqx";
-  if (std::FILE* f = std::fopen(input.c_str(), "wb")) {
-    std::fwrite(data, 1, size, f);
-    std::fclose(f);
-  }
+  px::test::write_file(input, std::string_view(reinterpret_cast<const char*>(data), size));
   Decode(input.c_str());
   std::uintmax_t total = 0;
   for (const auto& e : fs::directory_iterator(dir)) {

@@ -9,6 +9,8 @@
 #include <fstream>
 #include <random>
 
+#include "platform/testsupport.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -99,26 +101,16 @@ int RunProgram(const std::vector<std::string>& argv, const std::string& cwd, std
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-std::string Read(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void Write(const std::string& path, const std::string& data) { std::ofstream(path, std::ios::binary) << data; }
-
 class BinHexTool : public testing::Test {
  protected:
   void SetUp() override {
     static const bool have_python = system("python3 -c 'import binascii' >/dev/null 2>&1") == 0;
     if (!have_python) GTEST_SKIP() << "python3 missing";
-    static int n = 0;
-    dir_ = (fs::temp_directory_path() / ("px_bh_" + std::to_string(getpid()) + "_" + std::to_string(n++))).string();
-    fs::remove_all(dir_);
+    dir_ = tmp_.str();
     fs::create_directories(dir_ + "/work");
-    Write(dir_ + "/oracle.py", kOracle);
+    px::test::write_file(dir_ + "/oracle.py", kOracle);
     bh_ = std::string(PX_BIN_DIR) + "/bh";
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   struct Input {
     std::string name;
@@ -131,7 +123,7 @@ class BinHexTool : public testing::Test {
     std::vector<std::string> argv = {"python3", dir_ + "/oracle.py", "encode"}, out;
     for (std::size_t i = 0; i < inputs.size(); ++i) {
       std::string plain = dir_ + "/plain" + std::to_string(i), hqx = dir_ + "/in" + std::to_string(i) + ".hqx";
-      Write(plain, inputs[i].data);
+      px::test::write_file(plain, inputs[i].data);
       argv.insert(argv.end(), {inputs[i].name, inputs[i].rsrc_hex, plain, hqx});
       out.push_back(hqx);
     }
@@ -139,13 +131,14 @@ class BinHexTool : public testing::Test {
     return out;
   }
   std::string LoggedName() {
-    std::string log = Read(work() + "/BH.LOG");
+    std::string log = px::test::read_file(work() + "/BH.LOG");
     std::size_t at = log.find("filename:");
     if (at == std::string::npos) return "";
     return log.substr(at + 9, log.find('\n', at) - at - 9);
   }
   std::string work() const { return dir_ + "/work"; }
 
+  px::test::TempDir tmp_{"bh"};
   std::string dir_, bh_;
 };
 
@@ -176,25 +169,25 @@ TEST_F(BinHexTool, DecodesWhatAnIndependentEncoderWrote) {
     fs::create_directories(work());
     EXPECT_EQ(RunProgram({bh_, "-xqD", hqx}, work()), 0);
     EXPECT_EQ(LoggedName(), "Report 2024.doc");
-    EXPECT_EQ(Read(work() + "/Report 2024.doc"), data);
+    EXPECT_EQ(px::test::read_file(work() + "/Report 2024.doc"), data);
   }
 }
 
 TEST_F(BinHexTool, EncodesSoTheIndependentDecoderAndItselfGetTheBytesBack) {
   std::string data = Sample(50000, 7);
   std::string file = dir_ + "/12345678.ATT";
-  Write(file, data);
+  px::test::write_file(file, data);
   ASSERT_EQ(RunProgram({bh_, "-xqU", file}, dir_), 0);
   std::string hqx = file + ".HQX";
-  std::string text = Read(hqx);
+  std::string text = px::test::read_file(hqx);
   EXPECT_EQ(text.rfind("(This file must be converted with BinHex 4.0)\n:", 0), 0u);
   EXPECT_EQ(text.find("\n\n"), std::string::npos);  // no empty line inside: the splitter stops there
   std::string name;
   ASSERT_EQ(RunProgram({"python3", dir_ + "/oracle.py", "decode", hqx, dir_ + "/back"}, dir_, &name), 0);
   EXPECT_EQ(name, "12345678.ATT");
-  EXPECT_EQ(Read(dir_ + "/back"), data);
+  EXPECT_EQ(px::test::read_file(dir_ + "/back"), data);
   EXPECT_EQ(RunProgram({bh_, "-xqD", hqx}, work()), 0);
-  EXPECT_EQ(Read(work() + "/12345678.ATT"), data);
+  EXPECT_EQ(px::test::read_file(work() + "/12345678.ATT"), data);
 }
 
 TEST_F(BinHexTool, NamesFromTheMailBecomeSafeBaseNamesThatReplaceNothing) {
@@ -221,11 +214,11 @@ TEST_F(BinHexTool, NamesFromTheMailBecomeSafeBaseNamesThatReplaceNothing) {
     SCOPED_TRACE(c.header_name);
     fs::remove_all(work());
     fs::create_directories(work());
-    Write(work() + "/EXISTING.DOC", "keep me");
+    px::test::write_file(work() + "/EXISTING.DOC", "keep me");
     EXPECT_EQ(RunProgram({bh_, "-xqD", hqx}, work()), 0);
     EXPECT_EQ(LoggedName(), c.expect);
-    EXPECT_EQ(Read(work() + "/" + c.expect), "payload");
-    EXPECT_EQ(Read(work() + "/EXISTING.DOC"), "keep me");
+    EXPECT_EQ(px::test::read_file(work() + "/" + c.expect), "payload");
+    EXPECT_EQ(px::test::read_file(work() + "/EXISTING.DOC"), "keep me");
     for (const auto& e : fs::directory_iterator(work()))
       EXPECT_TRUE(e.is_regular_file()) << e.path();
   }
@@ -234,15 +227,15 @@ TEST_F(BinHexTool, NamesFromTheMailBecomeSafeBaseNamesThatReplaceNothing) {
 
 TEST_F(BinHexTool, DamagedDataFailsButKeepsWhatDecoded) {
   std::string data = Sample(3000, 3);
-  std::string text = Read(OracleEncode({{"d.bin", data, ""}})[0]);
+  std::string text = px::test::read_file(OracleEncode({{"d.bin", data, ""}})[0]);
   // Change one data character well after the header.
   std::size_t at = text.size() / 2;
   while (text[at] == '\r' || text[at] == '\n') ++at;
   text[at] = text[at] == 'A' ? 'B' : 'A';
-  Write(dir_ + "/bad.hqx", text);
+  px::test::write_file(dir_ + "/bad.hqx", text);
   EXPECT_EQ(RunProgram({bh_, "-xqD", dir_ + "/bad.hqx"}, work()), 1);
   EXPECT_EQ(LoggedName(), "d.bin");
-  EXPECT_NE(Read(work() + "/BH.LOG").find("error:"), std::string::npos);
+  EXPECT_NE(px::test::read_file(work() + "/BH.LOG").find("error:"), std::string::npos);
 
   struct Broken {
     const char* what;
@@ -257,7 +250,7 @@ TEST_F(BinHexTool, DamagedDataFailsButKeepsWhatDecoded) {
     SCOPED_TRACE(b.what);
     fs::remove_all(work());
     fs::create_directories(work());
-    Write(dir_ + "/b.hqx", b.text);
+    px::test::write_file(dir_ + "/b.hqx", b.text);
     EXPECT_EQ(RunProgram({bh_, "-xqD", dir_ + "/b.hqx"}, work()), 1);
     EXPECT_EQ(LoggedName(), "");
   }

@@ -4,33 +4,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "platform/profile.h"
 #include "platform/registry.h"
 #include "platform/sysroot.h"
+#include "platform/testsupport.h"
 
 namespace px {
 namespace {
-
-namespace fs = std::filesystem;
-
-std::string fresh_dir(const char* tag) {
-  static std::atomic<int> n{0};
-  std::string dir = fs::temp_directory_path().string() + "/px_conv_" + tag + "_" +
-                    std::to_string(::getpid()) + "_" + std::to_string(n++);
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  return dir;
-}
-
-void put(const std::string& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
 
 struct ProgramRun {
   int code;
@@ -54,27 +38,18 @@ ProgramRun run(const std::string& program, const std::vector<std::string>& args,
   }
   int status = 0;
   ::waitpid(pid, &status, 0);
-  std::ifstream in(err);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, std::string(std::istreambuf_iterator<char>(in), {})};
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, test::read_file(err)};
 }
 
 class Converters : public ::testing::Test {
  protected:
-  void SetUp() override {
-    root_ = fresh_dir("root");
-    set_sysroot(root_);
-    dir_ = fresh_dir("install");
-  }
-  void TearDown() override {
-    fs::remove_all(root_);
-    fs::remove_all(dir_);
-  }
-  std::string root_, dir_;
+  test::TempDir root_tmp_{"conv-root"}, dir_tmp_{"conv-install"};
+  std::string root_ = root_tmp_.make_sysroot(""), dir_ = dir_tmp_.str();
 };
 
 TEST_F(Converters, WelbrinMirrorsAnIniFile) {
   std::string ini = dir_ + "/Parcelox.ini";
-  put(ini,
+  test::write_file(ini,
       "; comment\r\n"
       "[General]\r\n"
       "ReportDirectory = /var/px/reports \r\n"
@@ -112,7 +87,7 @@ TEST_F(Converters, WelbrinMirrorsAnIniFile) {
   EXPECT_TRUE(reg_values(HKEY_LOCAL_MACHINE, key + "\\Empty Section").empty());
 
   // A second run replaces the old mirror: vanished sections and keys go.
-  put(ini, "[General]\r\nReportDirectory=/new\r\n");
+  test::write_file(ini, "[General]\r\nReportDirectory=/new\r\n");
   ASSERT_EQ(run("welbrin", {ini}, dir_).code, 0);
   EXPECT_EQ(reg_subkeys(HKEY_LOCAL_MACHINE, key), (std::vector<std::string>{"General"}));
   EXPECT_EQ(reg_values(HKEY_LOCAL_MACHINE, key + "\\General").size(), 1u);
@@ -120,7 +95,7 @@ TEST_F(Converters, WelbrinMirrorsAnIniFile) {
 
   // The name given in another case, relative to the working directory:
   // the same mirror.
-  put(ini, "[General]\r\nReportDirectory=/third\r\n");
+  test::write_file(ini, "[General]\r\nReportDirectory=/third\r\n");
   ASSERT_EQ(run("welbrin", {"PARCELOX.INI"}, dir_).code, 0);
   EXPECT_EQ(reg_get_string(HKEY_LOCAL_MACHINE, key + "\\General", "ReportDirectory"), "/third");
   EXPECT_EQ(reg_subkeys(HKEY_LOCAL_MACHINE, "SOFTWARE\\Tarnbridge").size(), 1u);
@@ -128,7 +103,7 @@ TEST_F(Converters, WelbrinMirrorsAnIniFile) {
 
 TEST_F(Converters, WelbrinRefusesBadInputAndKeepsTheOldMirror) {
   std::string ini = dir_ + "/smtp.ini";
-  put(ini, "[Config]\r\nthisdomain=example.org\r\n");
+  test::write_file(ini, "[Config]\r\nthisdomain=example.org\r\n");
   ASSERT_EQ(run("welbrin", {ini}, dir_).code, 0);
   const std::string key = ini_mirror_key(ini);
 
@@ -137,7 +112,7 @@ TEST_F(Converters, WelbrinRefusesBadInputAndKeepsTheOldMirror) {
   EXPECT_EQ(missing.code, 1);
   EXPECT_NE(missing.err.find("cannot read"), std::string::npos) << missing.err;
 
-  put(ini, std::string("[Config]\r\nthisdomain=evil\0\x01\x02", 28));
+  test::write_file(ini, std::string("[Config]\r\nthisdomain=evil\0\x01\x02", 28));
   ProgramRun binary = run("welbrin", {ini}, dir_);
   EXPECT_EQ(binary.code, 1);
   EXPECT_NE(binary.err.find("not a text ini file"), std::string::npos) << binary.err;
@@ -157,7 +132,7 @@ TEST_F(Converters, BrinmoreCopiesDomainsAndLeavesTheRestAlone) {
   ASSERT_TRUE(reg_create_key(HKEY_LOCAL_MACHINE, domains + "\\SubDomain\\stale.example"));
 
   std::string ini = dir_ + "/smtp.ini";
-  put(ini,
+  test::write_file(ini,
       "[Config]\r\nThisDomain = example.org\r\nInDir=in\r\n"
       "[LocalDomains]\r\nexample.org=#\r\nSales.Example.org=#\r\nsales.example.org=#\r\nother.net=#\r\n");
   ProgramRun r = run("brinmore", {ini}, dir_);
@@ -170,9 +145,10 @@ TEST_F(Converters, BrinmoreCopiesDomainsAndLeavesTheRestAlone) {
   EXPECT_EQ(reg_get_string(HKEY_LOCAL_MACHINE, domains + "\\PrimaryDomain\\Users\\bob", "Pass"), "pw");
 
   // Without an argument: WIN.INI [Parcelox] InstallDirectory names the place.
-  put(ini, "[Config]\r\nThisDomain=example.com\r\n[LocalDomains]\r\nexample.com=#\r\n");
+  test::write_file(ini, "[Config]\r\nThisDomain=example.com\r\n[LocalDomains]\r\nexample.com=#\r\n");
   ASSERT_TRUE(WriteProfileString("Parcelox", "InstallDirectory", (dir_ + "/").c_str()));
-  std::string elsewhere = fresh_dir("cwd");
+  test::TempDir elsewhere_tmp("conv-cwd");
+  std::string elsewhere = elsewhere_tmp.str();
   r = run("brinmore", {}, elsewhere);
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(reg_get_string(HKEY_LOCAL_MACHINE, domains + "\\PrimaryDomain", "Name"), "example.com");
@@ -186,7 +162,6 @@ TEST_F(Converters, BrinmoreCopiesDomainsAndLeavesTheRestAlone) {
   r = run("brinmore", {dir_ + "/missing.ini"}, elsewhere);
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(reg_get_string(HKEY_LOCAL_MACHINE, domains + "\\PrimaryDomain", "Name"), "example.com");
-  fs::remove_all(elsewhere);
 }
 
 }  // namespace

@@ -17,8 +17,6 @@
 namespace fs = std::filesystem;
 using namespace px;
 
-using px::testutil::put;
-using px::testutil::slurp;
 
 namespace {
 
@@ -80,7 +78,7 @@ class Files : public px::testutil::TempDirTest {
 // Names
 
 TEST_F(Files, NamesResolveIgnoringCase) {
-  put(root_ / "Spool" / "Msg1.MS$", "hello");
+  test::write_file(root_ / "Spool" / "Msg1.MS$", "hello");
   EXPECT_TRUE(file_exists(p("SPOOL/msg1.ms$")));
   EXPECT_TRUE(directory_exists(p("spool")));
   EXPECT_FALSE(file_exists(p("spool")));
@@ -92,7 +90,7 @@ TEST_F(Files, NamesResolveIgnoringCase) {
   // Creating a name that exists in another case reuses the file.
   ASSERT_TRUE(write_file(p("spool/MSG1.MS$"), "again"));
   EXPECT_FALSE(fs::exists(root_ / "Spool" / "MSG1.MS$"));
-  EXPECT_EQ(slurp(root_ / "Spool" / "Msg1.MS$"), "again");
+  EXPECT_EQ(test::read_file(root_ / "Spool" / "Msg1.MS$"), "again");
 
   ASSERT_TRUE(move_file(p("SPOOL/MSG1.MS$"), p("spool/Msg2.MS$")));
   EXPECT_TRUE(fs::exists(root_ / "Spool" / "Msg2.MS$"));
@@ -101,7 +99,7 @@ TEST_F(Files, NamesResolveIgnoringCase) {
 }
 
 TEST_F(Files, RenameToOtherCaseOfSameName) {
-  put(root_ / "Parcelox.ini", "x");
+  test::write_file(root_ / "Parcelox.ini", "x");
   ASSERT_TRUE(move_file(p("Parcelox.ini"), p("PARCELOX.INI")));
   EXPECT_TRUE(fs::exists(root_ / "PARCELOX.INI"));
   EXPECT_FALSE(fs::exists(root_ / "Parcelox.ini"));
@@ -168,7 +166,7 @@ TEST_F(Files, DispositionsAndLastError) {
 }
 
 TEST_F(Files, TimesRoundTrip) {
-  put(root_ / "t.txt", "x");
+  test::write_file(root_ / "t.txt", "x");
   const std::int64_t when = 1'000'000'000LL * 1'500'000'000LL + 123'456'700LL;
   ASSERT_TRUE(set_file_time(p("T.TXT"), when));
   std::int64_t got = 0;
@@ -202,7 +200,7 @@ TEST_F(Files, ShareModeTable) {
       {R, SR | SW | SD, R | W, 0, false},  // exclusive open while another reads
       {0, 0, R | W, 0, true},            // query-only handles take no part
   };
-  put(root_ / "s.dat", "x");
+  test::write_file(root_ / "s.dat", "x");
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.a1 << "/" << c.s1 << " then " << c.a2 << "/" << c.s2);
     File first = File::open(p("s.dat"), c.a1, c.s1, Disposition::OpenExisting);
@@ -218,7 +216,7 @@ TEST_F(Files, ShareModeTable) {
 }
 
 TEST_F(Files, DeleteAndRenameRespectShareDelete) {
-  put(root_ / "a.dat", "x");
+  test::write_file(root_ / "a.dat", "x");
   {
     File f = File::open(p("a.dat"), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, Disposition::OpenExisting);
     ASSERT_TRUE(f);
@@ -226,10 +224,10 @@ TEST_F(Files, DeleteAndRenameRespectShareDelete) {
     EXPECT_EQ(last_error(), ERROR_SHARING_VIOLATION);
     EXPECT_FALSE(move_file(p("a.dat"), p("b.dat")));
     EXPECT_EQ(last_error(), ERROR_SHARING_VIOLATION);
-    put(root_ / "c.dat", "other");
+    test::write_file(root_ / "c.dat", "other");
     EXPECT_FALSE(move_file_ex(p("c.dat"), p("a.dat"), MOVEFILE_REPLACE_EXISTING));
     EXPECT_EQ(last_error(), ERROR_SHARING_VIOLATION);
-    EXPECT_EQ(slurp(root_ / "a.dat"), "x");
+    EXPECT_EQ(test::read_file(root_ / "a.dat"), "x");
   }
   {
     File f = File::open(p("a.dat"), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, Disposition::OpenExisting);
@@ -263,7 +261,7 @@ TEST_F(Files, HeldLockFileAcrossProcesses) {
 
 TEST_F(Files, OurHandleRefusesOtherProcessAndChildInheritsNothing) {
   std::string f = p("spool.ms$");
-  put(root_ / "spool.ms$", "mail");
+  test::write_file(root_ / "spool.ms$", "mail");
   File mine = File::open(f, GENERIC_READ | GENERIC_WRITE, 0, Disposition::OpenExisting);
   ASSERT_TRUE(mine);
   EXPECT_EQ(pxfile_run({"open", f, "r", "rwd"}), long(ERROR_SHARING_VIOLATION));
@@ -279,7 +277,7 @@ TEST_F(Files, OurHandleRefusesOtherProcessAndChildInheritsNothing) {
 // Delete and directories
 
 TEST_F(Files, DeleteAndDirectoryErrors) {
-  put(root_ / "ro.txt", "x");
+  test::write_file(root_ / "ro.txt", "x");
   fs::permissions(root_ / "ro.txt", fs::perms::owner_read);
   EXPECT_FALSE(delete_file(p("ro.txt")));
   EXPECT_EQ(last_error(), ERROR_ACCESS_DENIED);
@@ -305,20 +303,20 @@ TEST_F(Files, DeleteAndDirectoryErrors) {
 // Copy and move
 
 TEST_F(Files, CopyFile) {
-  put(root_ / "src.txt", "payload");
+  test::write_file(root_ / "src.txt", "payload");
   set_file_time(p("src.txt"), 1'400'000'000'000'000'000LL);
   ASSERT_TRUE(copy_file(p("SRC.TXT"), p("dst.txt"), true));
-  EXPECT_EQ(slurp(root_ / "dst.txt"), "payload");
+  EXPECT_EQ(test::read_file(root_ / "dst.txt"), "payload");
   std::int64_t t = 0;
   get_file_time(p("dst.txt"), &t);
   EXPECT_EQ(t, 1'400'000'000'000'000'000LL);
 
-  put(root_ / "src.txt", "second");
+  test::write_file(root_ / "src.txt", "second");
   EXPECT_FALSE(copy_file(p("src.txt"), p("dst.txt"), true));
   EXPECT_EQ(last_error(), ERROR_FILE_EXISTS);
-  EXPECT_EQ(slurp(root_ / "dst.txt"), "payload");
+  EXPECT_EQ(test::read_file(root_ / "dst.txt"), "payload");
   EXPECT_TRUE(copy_file(p("src.txt"), p("DST.TXT"), false));
-  EXPECT_EQ(slurp(root_ / "dst.txt"), "second");
+  EXPECT_EQ(test::read_file(root_ / "dst.txt"), "second");
 
   EXPECT_FALSE(copy_file(p("none.txt"), p("x.txt"), false));
   EXPECT_EQ(last_error(), ERROR_FILE_NOT_FOUND);
@@ -338,14 +336,14 @@ TEST_F(Files, CopyFile) {
 }
 
 TEST_F(Files, MoveNeverReplacesUnlessAsked) {
-  put(root_ / "a.ms$", "A");
-  put(root_ / "b.ms$", "B");
+  test::write_file(root_ / "a.ms$", "A");
+  test::write_file(root_ / "b.ms$", "B");
   EXPECT_FALSE(move_file(p("a.ms$"), p("B.MS$")));
   EXPECT_EQ(last_error(), ERROR_ALREADY_EXISTS);
-  EXPECT_EQ(slurp(root_ / "a.ms$"), "A");
-  EXPECT_EQ(slurp(root_ / "b.ms$"), "B");
+  EXPECT_EQ(test::read_file(root_ / "a.ms$"), "A");
+  EXPECT_EQ(test::read_file(root_ / "b.ms$"), "B");
   EXPECT_TRUE(move_file_ex(p("a.ms$"), p("B.MS$"), MOVEFILE_REPLACE_EXISTING));
-  EXPECT_EQ(slurp(root_ / "b.ms$"), "A");
+  EXPECT_EQ(test::read_file(root_ / "b.ms$"), "A");
   EXPECT_FALSE(fs::exists(root_ / "a.ms$"));
   EXPECT_FALSE(move_file(p("a.ms$"), p("c.ms$")));
   EXPECT_EQ(last_error(), ERROR_FILE_NOT_FOUND);
@@ -357,19 +355,19 @@ TEST_F(Files, MoveNeverReplacesUnlessAsked) {
   EXPECT_EQ(last_error(), ERROR_ALREADY_EXISTS);
   EXPECT_TRUE(move_file_ex(p("b.ms$"), p("link.ms$"), MOVEFILE_REPLACE_EXISTING));
   EXPECT_FALSE(fs::exists(root_ / "b.ms$"));
-  EXPECT_EQ(slurp(root_ / "link.ms$"), "A");
+  EXPECT_EQ(test::read_file(root_ / "link.ms$"), "A");
 }
 
 TEST_F(Files, MoveUniqueDrawsFreshName) {
-  put(root_ / "Spool" / "m.MS$", "old");
-  put(root_ / "in1", "one");
-  put(root_ / "in2", "two");
+  test::write_file(root_ / "Spool" / "m.MS$", "old");
+  test::write_file(root_ / "in1", "one");
+  test::write_file(root_ / "in2", "two");
   EXPECT_EQ(move_file_unique(p("in1"), p("Spool/m.MS$")), p("Spool/m_1.MS$"));
   std::string second = move_file_unique(p("in2"), p("Spool/m.MS$"));
   EXPECT_EQ(second, p("Spool/m_2.MS$"));
-  EXPECT_EQ(slurp(root_ / "Spool" / "m.MS$"), "old");
-  EXPECT_EQ(slurp(root_ / "Spool" / "m_1.MS$"), "one");
-  EXPECT_EQ(slurp(second), "two");
+  EXPECT_EQ(test::read_file(root_ / "Spool" / "m.MS$"), "old");
+  EXPECT_EQ(test::read_file(root_ / "Spool" / "m_1.MS$"), "one");
+  EXPECT_EQ(test::read_file(second), "two");
   EXPECT_EQ(move_file_unique(p("gone"), p("Spool/m.MS$")), "");
   EXPECT_EQ(last_error(), ERROR_FILE_NOT_FOUND);
 }
@@ -384,22 +382,22 @@ TEST_F(Files, MoveAcrossFileSystems) {
     fs::remove_all(other);
     GTEST_SKIP() << "no second file system";
   }
-  put(root_ / "x.ms$", "cross");
+  test::write_file(root_ / "x.ms$", "cross");
   set_file_time(p("x.ms$"), 1'300'000'000'000'000'000LL);
   EXPECT_FALSE(move_file_ex(p("x.ms$"), (other / "x.ms$").string(), 0));
   EXPECT_EQ(last_error(), ERROR_NOT_SAME_DEVICE);
   ASSERT_TRUE(move_file(p("x.ms$"), (other / "x.ms$").string()));
   EXPECT_FALSE(fs::exists(root_ / "x.ms$"));
-  EXPECT_EQ(slurp(other / "x.ms$"), "cross");
+  EXPECT_EQ(test::read_file(other / "x.ms$"), "cross");
   std::int64_t t = 0;
   get_file_time((other / "x.ms$").string(), &t);
   EXPECT_EQ(t, 1'300'000'000'000'000'000LL);
   // Target present: source stays, target untouched, no leftovers.
-  put(root_ / "y.ms$", "new");
+  test::write_file(root_ / "y.ms$", "new");
   EXPECT_FALSE(move_file(p("y.ms$"), (other / "X.MS$").string()));
   EXPECT_EQ(last_error(), ERROR_ALREADY_EXISTS);
-  EXPECT_EQ(slurp(root_ / "y.ms$"), "new");
-  EXPECT_EQ(slurp(other / "x.ms$"), "cross");
+  EXPECT_EQ(test::read_file(root_ / "y.ms$"), "new");
+  EXPECT_EQ(test::read_file(other / "x.ms$"), "cross");
   EXPECT_EQ(std::distance(fs::directory_iterator(other), fs::directory_iterator()), 1);
   fs::remove_all(other);
 }
@@ -440,10 +438,10 @@ TEST(Wildcard, DosRules) {
 }
 
 TEST_F(Files, ListDirectory) {
-  put(root_ / "Spool" / "B.MS$", "bb");
-  put(root_ / "Spool" / "a.ms$", "a");
-  put(root_ / "Spool" / "noext", "");
-  put(root_ / "Spool" / "c.txt", "");
+  test::write_file(root_ / "Spool" / "B.MS$", "bb");
+  test::write_file(root_ / "Spool" / "a.ms$", "a");
+  test::write_file(root_ / "Spool" / "noext", "");
+  test::write_file(root_ / "Spool" / "c.txt", "");
   fs::create_directories(root_ / "Spool" / "Sub.ms$");
 
   auto names = [](const std::vector<FindData>& v) {
@@ -479,7 +477,7 @@ TEST_F(Files, ListDirectory) {
 
 TEST_F(Files, ArchiveAttributeFollowsChanges) {
   std::string ini = p("Parcelox.ini");
-  put(ini, "[General]\r\n");
+  test::write_file(ini, "[General]\r\n");
   EXPECT_EQ(get_file_attributes(ini), FILE_ATTRIBUTE_ARCHIVE);  // never cleared
   ASSERT_TRUE(set_file_attributes(p("PARCELOX.INI"), FILE_ATTRIBUTE_NORMAL));
   EXPECT_EQ(get_file_attributes(ini), FILE_ATTRIBUTE_NORMAL);
@@ -489,7 +487,7 @@ TEST_F(Files, ArchiveAttributeFollowsChanges) {
   EXPECT_EQ(get_file_attributes(ini), FILE_ATTRIBUTE_ARCHIVE);
 
   ASSERT_TRUE(set_file_attributes(ini, FILE_ATTRIBUTE_NORMAL));
-  put(p("edit.tmp"), "[General]\r\nKey=2\r\n");  // an editor replaces the file
+  test::write_file(p("edit.tmp"), "[General]\r\nKey=2\r\n");  // an editor replaces the file
   fs::rename(p("edit.tmp"), ini);
   EXPECT_EQ(get_file_attributes(ini), FILE_ATTRIBUTE_ARCHIVE);
 
@@ -510,7 +508,7 @@ TEST_F(Files, ArchiveAttributeFollowsChanges) {
 
 TEST_F(Files, ReadOnlyHiddenSystem) {
   std::string f = p("f.txt");
-  put(f, "x");
+  test::write_file(f, "x");
   struct Case {
     std::uint32_t set, expect;
   } cases[] = {

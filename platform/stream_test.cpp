@@ -14,8 +14,6 @@
 namespace fs = std::filesystem;
 using namespace px;
 
-using px::testutil::put;
-using px::testutil::slurp;
 
 class Streams : public px::testutil::TempDirTest {
  protected:
@@ -44,7 +42,7 @@ TEST_F(Streams, WriteTranslation) {
     ASSERT_TRUE(s.open(file_, c.mode));
     ASSERT_TRUE(s.write(c.written));
     ASSERT_TRUE(s.close());
-    EXPECT_EQ(slurp(file_), c.on_disk);
+    EXPECT_EQ(test::read_file(file_), c.on_disk);
   }
 }
 
@@ -62,7 +60,7 @@ TEST_F(Streams, ReadTranslation) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.mode + std::string(" ") + c.on_disk);
-    put(file_, c.on_disk);
+    test::write_file(file_, c.on_disk);
     Stream s;
     ASSERT_TRUE(s.open(file_, c.mode));
     EXPECT_EQ(s.read_all(), c.read);
@@ -75,7 +73,7 @@ TEST_F(Streams, CrLfSplitAcrossBufferRefill) {
   // the next.
   std::string disk(65535, 'x');
   disk += "\r\nend";
-  put(file_, disk);
+  test::write_file(file_, disk);
   Stream s;
   ASSERT_TRUE(s.open(file_, "r"));
   std::string got = s.read_all();
@@ -84,7 +82,7 @@ TEST_F(Streams, CrLfSplitAcrossBufferRefill) {
 }
 
 TEST_F(Streams, LinesPositionsAndCtrlZAtEnd) {
-  put(file_, std::string("one\r\ntwo\r\n\x1A", 11));
+  test::write_file(file_, std::string("one\r\ntwo\r\n\x1A", 11));
   Stream s;
   ASSERT_TRUE(s.open(file_, "r+"));
   std::string line;
@@ -105,18 +103,18 @@ TEST_F(Streams, LinesPositionsAndCtrlZAtEnd) {
   ASSERT_TRUE(s.seek(-1, SEEK_END));
   ASSERT_TRUE(s.write("three\n"));
   ASSERT_TRUE(s.close());
-  EXPECT_EQ(slurp(file_), "one\r\ntwo\r\nthree\r\n");
+  EXPECT_EQ(test::read_file(file_), "one\r\ntwo\r\nthree\r\n");
 }
 
 TEST_F(Streams, AppendModes) {
-  put(file_, std::string("abc\x1A", 4));
+  test::write_file(file_, std::string("abc\x1A", 4));
   {
     Stream s;
     ASSERT_TRUE(s.open(file_, "a"));  // plain "a" keeps the mark
     ASSERT_TRUE(s.write("d\n"));
   }
-  EXPECT_EQ(slurp(file_), std::string("abc\x1A" "d\r\n", 7));
-  put(file_, std::string("abc\x1A", 4));
+  EXPECT_EQ(test::read_file(file_), std::string("abc\x1A" "d\r\n", 7));
+  test::write_file(file_, std::string("abc\x1A", 4));
   {
     Stream s;
     ASSERT_TRUE(s.open(file_, "a+"));  // "a+" text drops it
@@ -124,17 +122,17 @@ TEST_F(Streams, AppendModes) {
     ASSERT_TRUE(s.seek(0, SEEK_SET));
     ASSERT_TRUE(s.write("e"));  // appends regardless of position
   }
-  EXPECT_EQ(slurp(file_), "abcd\r\ne");
+  EXPECT_EQ(test::read_file(file_), "abcd\r\ne");
   {
     Stream s;
     ASSERT_TRUE(s.open((root_ / "NEW.LOG").string(), "a"));  // created when missing
     ASSERT_TRUE(s.write("x\n"));
   }
-  EXPECT_EQ(slurp(root_ / "NEW.LOG"), "x\r\n");
+  EXPECT_EQ(test::read_file(root_ / "NEW.LOG"), "x\r\n");
 }
 
 TEST_F(Streams, ReadWriteSwitching) {
-  put(file_, "0123456789");
+  test::write_file(file_, "0123456789");
   Stream s;
   ASSERT_TRUE(s.open(file_, "r+b"));
   char buf[4] = {};
@@ -145,7 +143,7 @@ TEST_F(Streams, ReadWriteSwitching) {
   EXPECT_EQ(s.getc(), '5');
   EXPECT_EQ(s.size(), 10);
   ASSERT_TRUE(s.close());
-  EXPECT_EQ(slurp(file_), "012ab56789");
+  EXPECT_EQ(test::read_file(file_), "012ab56789");
 }
 
 TEST_F(Streams, ErrorsAndSharing) {

@@ -11,8 +11,8 @@
 namespace {
 
 using px_test::exists;
-using px_test::read_text;
-using px_test::write_text;
+using px_test::read_file;
+using px_test::write_file;
 
 class FileOps : public ::testing::Test {
  protected:
@@ -22,8 +22,8 @@ class FileOps : public ::testing::Test {
 
 TEST_F(FileOps, IsFilePresentTable) {
   std::filesystem::create_directories(w("Sub Dir"));
-  write_text(w("a.txt"), "12345");
-  write_text(w("Sub Dir/Mixed.TXT"), "x");
+  write_file(w("a.txt"), "12345");
+  write_file(w("Sub Dir/Mixed.TXT"), "x");
   struct C { std::string path; int rc; };
   for (const C& c : std::vector<C>{{w("a.txt"), 0},
                                    {w("A.TXT"), 0},  // any letter case
@@ -40,7 +40,7 @@ TEST_F(FileOps, IsFilePresentTable) {
 
 TEST_F(FileOps, IsFilePresentGivesTimeAndShortensPathsWithBlanks) {
   std::filesystem::create_directories(w("Sub Dir"));
-  write_text(w("Sub Dir/Mixed.TXT"), "x");
+  write_file(w("Sub Dir/Mixed.TXT"), "x");
   std::int64_t mtime = 0;
   ASSERT_TRUE(px::get_file_time(w("Sub Dir/Mixed.TXT"), &mtime));
   const std::uint64_t ft = px::to_filetime(mtime);
@@ -58,7 +58,7 @@ TEST_F(FileOps, IsFilePresentGivesTimeAndShortensPathsWithBlanks) {
 
 TEST_F(FileOps, IsDirPresentAndShortNames) {
   std::filesystem::create_directories(w("Dir"));
-  write_text(w("Dir/f"), "");
+  write_file(w("Dir/f"), "");
   std::string d = w("DIR");
   EXPECT_EQ(isdirpresent(d), 1);
   EXPECT_EQ(d, w("Dir"));
@@ -95,9 +95,9 @@ TEST_F(FileOps, GetWorkingDirectory) {
 }
 
 TEST_F(FileOps, CreateDeleteAndAttributes) {
-  write_text(w("EXITSCAN.SEM"), "keep");
+  write_file(w("EXITSCAN.SEM"), "keep");
   createfile(root.work(), "exitscan.sem");  // existing name in another case: kept
-  EXPECT_EQ(read_text(w("EXITSCAN.SEM")), "keep");
+  EXPECT_EQ(read_file(w("EXITSCAN.SEM")), "keep");
   createfile(root.work(), "new.sem");
   EXPECT_TRUE(exists(w("new.sem")));
   createfile("", "x.sem");
@@ -125,7 +125,7 @@ TEST_F(FileOps, CreateDeleteAndAttributes) {
 TEST_F(FileOps, DeleteFilesAndDirectories) {
   std::filesystem::create_directories(w("work/sub1"));
   std::filesystem::create_directories(w("work/sub2/deep"));
-  for (const char* f : {"work/1.ATT", "work/2.att", "work/3.HDR", "work/sub2/deep/x"}) write_text(w(f), "");
+  for (const char* f : {"work/1.ATT", "work/2.att", "work/3.HDR", "work/sub2/deep/x"}) write_file(w(f), "");
   myDeleteFiles(w("work"), "*.att");
   EXPECT_FALSE(exists(w("work/1.ATT")));
   EXPECT_FALSE(exists(w("work/2.att")));
@@ -141,38 +141,38 @@ TEST_F(FileOps, DeleteFilesAndDirectories) {
 }
 
 TEST_F(FileOps, RenameFile) {
-  write_text(w("src"), "new");
-  write_text(w("dst"), "old");
+  write_file(w("src"), "new");
+  write_file(w("dst"), "old");
   EXPECT_EQ(RenameFile(w("src"), w("DST")), 0);  // replaces the target, under the new spelling
-  EXPECT_EQ(read_text(w("DST")), "new");
+  EXPECT_EQ(read_file(w("DST")), "new");
   EXPECT_FALSE(exists(w("src")));
   EXPECT_FALSE(exists(w("dst")));
   EXPECT_EQ(RenameFile(w("src"), w("dst")), 1);  // source gone
-  EXPECT_EQ(read_text(w("DST")), "new");
+  EXPECT_EQ(read_file(w("DST")), "new");
   EXPECT_EQ(RenameFile("", w("dst")), 1);
   EXPECT_EQ(RenameFile(w("dst"), ""), 1);
 }
 
 TEST_F(FileOps, MoveFilex) {
-  write_text(w("target"), "untouched");
+  write_file(w("target"), "untouched");
   std::string err = "unset";
   EXPECT_EQ(MoveFilex(w("missing"), w("target"), &err), 1);
-  EXPECT_EQ(read_text(w("target")), "untouched");
+  EXPECT_EQ(read_file(w("target")), "untouched");
   EXPECT_EQ(err, "unset");
 
-  write_text(w("src"), "mail");
+  write_file(w("src"), "mail");
   EXPECT_EQ(MoveFilex(w("src"), "", &err), 0);
   EXPECT_EQ(MoveFilex(w("src"), w("fresh"), &err), 1);
-  EXPECT_EQ(read_text(w("fresh")), "mail");
+  EXPECT_EQ(read_file(w("fresh")), "mail");
 
-  write_text(w("src"), "second");
+  write_file(w("src"), "second");
   EXPECT_EQ(MoveFilex(w("src"), w("fresh")), 1);  // the retry replaces the old target
-  EXPECT_EQ(read_text(w("fresh")), "second");
+  EXPECT_EQ(read_file(w("fresh")), "second");
   EXPECT_FALSE(exists(w("src")));
 }
 
 TEST_F(FileOps, MoveFilexGivesUpWithTheErrorText) {
-  write_text(w("src"), "mail");
+  write_file(w("src"), "mail");
   px::File held = px::File::open(w("target"), px::GENERIC_READ | px::GENERIC_WRITE, px::FILE_SHARE_NONE,
                                  px::Disposition::OpenAlways);
   ASSERT_TRUE(held);

@@ -14,9 +14,9 @@
 #include "utility/test_support.h"
 
 namespace fs = std::filesystem;
-using px_test::read_text;
+using px_test::read_file;
 using px_test::TempRoot;
-using px_test::write_text;
+using px_test::write_file;
 
 namespace {
 
@@ -78,12 +78,12 @@ TEST(InstallStrings, DateTime) {
 TEST(InstallFiles, DeleteCopyAndTree) {
   TempRoot root;
   std::string w = root.work();
-  write_text(w + "/ro.txt", "x");
+  write_file(w + "/ro.txt", "x");
   px::set_file_attributes(w + "/ro.txt", px::FILE_ATTRIBUTE_READONLY);
   EXPECT_EQ(1, DeleteFileX(w + "/ro.txt", 0));
   EXPECT_FALSE(fs::exists(w + "/ro.txt"));
   EXPECT_EQ(1, DeleteFileX(w + "/absent.txt", 1));
-  write_text(w + "/ro2.txt", "x");
+  write_file(w + "/ro2.txt", "x");
   px::set_file_attributes(w + "/ro2.txt", px::FILE_ATTRIBUTE_READONLY);
   EXPECT_EQ(1, DeleteFileEx(w + "/ro2.txt"));
   std::string err;
@@ -92,20 +92,20 @@ TEST(InstallFiles, DeleteCopyAndTree) {
 
   fs::create_directories(w + "/src");
   fs::create_directories(w + "/dst");
-  write_text(w + "/src/a.ini", "new a");
-  write_text(w + "/src/b.INI", "new b");
-  write_text(w + "/src/c.txt", "c");
-  write_text(w + "/dst/a.ini", "old a");
+  write_file(w + "/src/a.ini", "new a");
+  write_file(w + "/src/b.INI", "new b");
+  write_file(w + "/src/c.txt", "c");
+  write_file(w + "/dst/a.ini", "old a");
   copyfiles(w + "/src", "*.ini", w + "/dst", 0);
-  EXPECT_EQ("old a", read_text(w + "/dst/a.ini"));
-  EXPECT_EQ("new b", read_text(w + "/dst/b.INI"));
+  EXPECT_EQ("old a", read_file(w + "/dst/a.ini"));
+  EXPECT_EQ("new b", read_file(w + "/dst/b.INI"));
   EXPECT_FALSE(fs::exists(w + "/dst/c.txt"));
   copyfiles(w + "/src", "*.ini", w + "/dst", 1);
-  EXPECT_EQ("new a", read_text(w + "/dst/a.ini"));
+  EXPECT_EQ("new a", read_file(w + "/dst/a.ini"));
 
   // A tree with a read-only file and a link out of it: the link goes, its target stays.
   fs::create_directories(w + "/tree/sub/deeper");
-  write_text(w + "/tree/sub/deeper/f", "f");
+  write_file(w + "/tree/sub/deeper/f", "f");
   px::set_file_attributes(w + "/tree/sub/deeper/f", px::FILE_ATTRIBUTE_READONLY);
   fs::create_directory_symlink(w + "/src", w + "/tree/link");
   DelTree(w + "/tree");
@@ -130,11 +130,11 @@ TEST(InstallFiles, DeleteCopyAndTree) {
 TEST(InstallFiles, RemoveLineFromFile) {
   TempRoot root;
   std::string f = root.path("list.txt");
-  write_text(f, "keep me\r\n  drop THIS one \r\nalso keep\r\nbad word\r\n");
+  write_file(f, "keep me\r\n  drop THIS one \r\nalso keep\r\nbad word\r\n");
   EXPECT_EQ(1, remove_line_from_file(f, "this, bad", 0));
-  EXPECT_EQ("keep me\r\n  drop THIS one \r\nalso keep\r\nbad word\r\n", read_text(f));
+  EXPECT_EQ("keep me\r\n  drop THIS one \r\nalso keep\r\nbad word\r\n", read_file(f));
   EXPECT_EQ(1, remove_line_from_file(f, "this, bad", 1));
-  EXPECT_EQ("keep me\r\nalso keep\r\n", read_text(f));
+  EXPECT_EQ("keep me\r\nalso keep\r\n", read_file(f));
   EXPECT_EQ(0, remove_line_from_file(f, "absent", 1));
   EXPECT_EQ(std::vector<fs::path>{fs::path(f)},
             std::vector<fs::path>(fs::directory_iterator(root.work()), fs::directory_iterator()));
@@ -176,7 +176,7 @@ TEST(InstallRegistry, KeysValuesAndProductPath) {
   EXPECT_TRUE(px::reg_key_exists(px::HKEY_LOCAL_MACHINE, "Software\\Tarnbridge\\Other"));
 
   std::string ini = root.path("x.ini");
-  write_text(ini, "[a]\r\nk=v\r\n");
+  write_file(ini, "[a]\r\nk=v\r\n");
   ASSERT_TRUE(px::reg_set_string(px::HKEY_LOCAL_MACHINE, px::ini_mirror_key(ini) + "\\a", "k", "v"));
   RemoveRegEntries(ini);
   EXPECT_FALSE(px::reg_key_exists(px::HKEY_LOCAL_MACHINE, px::ini_mirror_key(ini)));
@@ -206,7 +206,7 @@ TEST(InstallProfile, WriteOnceAndTerminalServerMirror) {
 TEST(InstallProcess, TimeoutAndRegistration) {
   TempRoot root;
   std::string script = root.path("slow");
-  write_text(script, "#!/bin/sh\nsleep 3\n");
+  write_file(script, "#!/bin/sh\nsleep 3\n");
   fs::permissions(script, fs::perms::owner_all);
   EXPECT_EQ(0, start_hidden_process_with_timeout(script.c_str(), 1, 1));  // gives up waiting
   EXPECT_EQ(2, start_hidden_process_with_timeout(root.path("missing").c_str(), 1, 1));

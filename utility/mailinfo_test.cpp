@@ -143,7 +143,7 @@ TEST(ProxyImport, Table) {
   for (const auto& c : cases) {
     px_test::TempRoot root;
     const std::string ini = root.path("Parcelox.ini");
-    px_test::write_text(ini, c.ini);
+    px_test::write_file(ini, c.ini);
     if (c.proxy_server) {
       ASSERT_TRUE(px::reg_set_string(px::HKEY_CURRENT_USER, kInternetSettings, "ProxyServer", *c.proxy_server));
     }
@@ -160,7 +160,7 @@ TEST(ProxyImport, Table) {
       EXPECT_FALSE(px::profile_find(ini, "Config", "DownloadType")) << c.what;
     }
     if (!c.host) {  // untouched
-      EXPECT_EQ(px_test::read_text(ini), c.ini) << c.what;
+      EXPECT_EQ(px_test::read_file(ini), c.ini) << c.what;
     }
   }
 }

@@ -18,11 +18,11 @@
 namespace {
 
 using px_test::exists;
-using px_test::read_text;
-using px_test::write_text;
+using px_test::read_file;
+using px_test::write_file;
 
 void write_script(const std::string& path, const std::string& body) {
-  write_text(path, "#!/bin/sh\n" + body);
+  write_file(path, "#!/bin/sh\n" + body);
   std::filesystem::permissions(path, std::filesystem::perms::owner_all);
 }
 
@@ -39,7 +39,7 @@ bool eventually(const std::function<bool()>& condition) {
 
 std::vector<std::string> lines_of(const std::string& path) {
   std::vector<std::string> out;
-  std::string text = read_text(path), item;
+  std::string text = read_file(path), item;
   for (char c : text) {
     if (c == '\n') {
       out.push_back(item);
@@ -70,16 +70,16 @@ TEST(StartProcess, StartDirectoryAndWait) {
                                    {"\"" + root.path("Bin/where") + "\" " + out, caller}}) {
     std::filesystem::remove(out);
     EXPECT_EQ(startprocess(c.line.c_str(), 1), 0) << c.line;
-    EXPECT_EQ(read_text(out), c.dir + "\n") << c.line;  // written before the wait ended
+    EXPECT_EQ(read_file(out), c.dir + "\n") << c.line;  // written before the wait ended
   }
 
   // Arguments from mail go as they are: no shell sees them.
   std::filesystem::remove(out);
   EXPECT_EQ(start_hidden_process(std::vector<std::string>{root.path("Bin/where"), out}, 1), 0);
-  EXPECT_EQ(read_text(out), root.path("Bin") + "\n");
+  EXPECT_EQ(read_file(out), root.path("Bin") + "\n");
   write_script(root.path("Bin/echoargs"), "printf '%s|' \"$@\" > \"$1.args\"\n");
   EXPECT_EQ(startprocess(std::vector<std::string>{root.path("Bin/echoargs"), out, "a b; rm -rf x", "$(id)"}, 1), 0);
-  EXPECT_EQ(read_text(out + ".args"), out + "|a b; rm -rf x|$(id)|");
+  EXPECT_EQ(read_file(out + ".args"), out + "|a b; rm -rf x|$(id)|");
 }
 
 TEST(Platform, IsIt95orNT) {
@@ -144,7 +144,7 @@ TEST(ExitSorbek, NothingToStop) {
   ExitSorbek(root.work());  // no lock
   for (const char* f : kStopFiles) EXPECT_FALSE(exists(root.path(f))) << f;
 
-  write_text(root.path("Sorbek.LCK"), "");  // stale: nobody holds it
+  write_file(root.path("Sorbek.LCK"), "");  // stale: nobody holds it
   ExitSorbek(root.work() + "/");
   EXPECT_FALSE(exists(root.path("Sorbek.LCK")));
   for (const char* f : kStopFiles) EXPECT_FALSE(exists(root.path(f))) << f;
@@ -161,7 +161,7 @@ TEST(ExitSorbek, StopsARunningDispatcher) {
                "[ $(wc -l < " + log + ") -lt 3 ] && exit 0\n"
                "while [ ! -e " + root.path("EXITSCAN.SEM") + " ]; do sleep 0.02; done\n"
                "echo ended >> " + log + "\n");
-  write_text(root.path("Sorbek.ini"), "[Parcelox]\r\nProgram=engine\r\n");
+  write_file(root.path("Sorbek.ini"), "[Parcelox]\r\nProgram=engine\r\n");
 
   px::Process sorbek = px::Process::start({std::string(PX_BIN_DIR) + "/sorbek", dir});
   ASSERT_TRUE(sorbek);

@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/testsupport.h"
 #include "utility/textfile.h"
 
 namespace fs = std::filesystem;
@@ -47,8 +48,8 @@ char* Any(char* b, int s, std::FILE* f, int* seen, long* start, int keep) { retu
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const std::string path =
-      (fs::temp_directory_path() / ("px_textfile_fuzz_" + std::to_string(::getpid()) + ".txt")).string();
+  static const px::test::TempDir tmp("textfile-fuzz");
+  static const std::string path = tmp.sub("text.txt");
   if (size < 3) return 0;
   const int bufsize = data[0] < 200 ? data[0] % 40 + 1 : 999 + data[0] % 4;
   const int keep = data[1] & 1;

@@ -47,7 +47,7 @@ TEST(WinIniRead, BothRuleSets) {
   for (const auto& c : cases) {
     px_test::TempRoot root;
     set_terminal_server(c.terminal_server);
-    px_test::write_text(px::windows_dir() + "/win.ini", "[parcelox]\r\nInstallDirectory = /opt/file\r\n");
+    px_test::write_file(px::windows_dir() + "/win.ini", "[parcelox]\r\nInstallDirectory = /opt/file\r\n");
     if (c.mirror_key) {
       ASSERT_TRUE(px::reg_create_key(px::HKEY_LOCAL_MACHINE, kMirror));
     }
@@ -69,7 +69,7 @@ TEST(WinIniRead, BothRuleSets) {
 TEST(WinIniRead, NullSection) {
   px_test::TempRoot root;
   set_terminal_server(true);
-  px_test::write_text(px::windows_dir() + "/WIN.INI", "[Parcelox]\r\nK=file\r\n");
+  px_test::write_file(px::windows_dir() + "/WIN.INI", "[Parcelox]\r\nK=file\r\n");
   ASSERT_TRUE(px::reg_set_string(px::HKEY_LOCAL_MACHINE, kMirror, "K", "root value"));
   std::string engine, desktop;
   GetProfileStringx(nullptr, "K", "d", engine, 100);  // the profile API's section list

@@ -16,27 +16,14 @@
 
 #include "outside/avengine/kavssdi_abi.h"
 #include "platform/library.h"
+#include "platform/testsupport.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kEicar = "X5O!P%@AP[4\\PZX54(P^)7CC)7}$EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*";
-
-std::string Hex(const std::string& s) {
-  static const char* d = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : s) {
-    out += d[c >> 4];
-    out += d[c & 15];
-  }
-  return out;
-}
-
-void WriteFile(const fs::path& p, const std::string& data) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out << data;
-}
+using px::test::kEicar;
+using px::test::write_file;
 
 std::uint32_t Crc32(const std::string& s) {
   std::uint32_t c = 0xFFFFFFFFu;
@@ -145,10 +132,10 @@ std::string Base64(const std::string& s) {
 class ClamEngineTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    root_ = new fs::path(fs::temp_directory_path() / ("px_kavssdi_" + std::to_string(::getpid())));
-    fs::remove_all(*root_);
-    fs::create_directories(*root_ / "db");
-    WriteFile(*root_ / "db" / "test.ndb", "Parcelox.Test.EICAR:0:*:" + Hex(kEicar) + "\n");
+    tmp_ = new px::test::TempDir("kavssdi");
+    root_ = new fs::path(tmp_->path());
+    tmp_->mkdir("db");
+    px::test::write_ndb(*root_ / "db" / "test.ndb");
     lib_ = new px::Library();
     ASSERT_TRUE(lib_->load(std::string(PX_BIN_DIR) + "/kavssdi.so"));
     auto setdb = lib_->proc<KavSetDatabaseFolderFn>(KAV_SETDATABASEFOLDER);
@@ -164,24 +151,26 @@ class ClamEngineTest : public ::testing::Test {
     }
     delete lib_;
     lib_ = nullptr;
-    fs::remove_all(*root_);
     delete root_;
+    delete tmp_;
   }
 
   // The engine's answer and record for the file `name` holding `data`.
   std::int32_t Scan(const std::string& name, const std::string* data, KavScanRecord* rec) {
     fs::path p = *root_ / name;
-    if (data) WriteFile(p, *data);
+    if (data) write_file(p, *data);
     std::memset(rec, 0x55, sizeof *rec);
     const std::int32_t options[3] = {0, 0, 0};
     return scan_(p.c_str(), nullptr, options, 0, rec, 0);
   }
 
+  static px::test::TempDir* tmp_;
   static fs::path* root_;
   static px::Library* lib_;
   static KavScanAndCleanFileFn scan_;
 };
 
+px::test::TempDir* ClamEngineTest::tmp_ = nullptr;
 fs::path* ClamEngineTest::root_ = nullptr;
 px::Library* ClamEngineTest::lib_ = nullptr;
 KavScanAndCleanFileFn ClamEngineTest::scan_ = nullptr;
@@ -227,8 +216,8 @@ TEST_F(ClamEngineTest, MissingFileFails) {
 
 TEST_F(ClamEngineTest, ManyThreadsScanTheSameEngine) {
   const std::string clean(4096, 'c');
-  WriteFile(*root_ / "mt_clean.txt", clean);
-  WriteFile(*root_ / "mt_eicar.txt", kEicar);
+  write_file(*root_ / "mt_clean.txt", clean);
+  write_file(*root_ / "mt_eicar.txt", kEicar);
   std::vector<std::thread> threads;
   std::atomic<int> wrong{0};
   for (int t = 0; t < 8; ++t) {

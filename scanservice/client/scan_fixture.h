@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -21,6 +22,7 @@
 #include "platform/profile.h"
 #include "platform/registry.h"
 #include "platform/sysroot.h"
+#include "platform/testsupport.h"
 #include "scanservice/client/brannock_abi.h"
 
 extern char** environ;
@@ -29,30 +31,13 @@ namespace pxtest {
 
 namespace fs = std::filesystem;
 
-inline const std::string kEicar = "X5O!P%@AP[4\\PZX54(P^)7CC)7}$EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*";
+inline const std::string& kEicar = px::test::kEicar;
 inline const std::string kMarker = "PARCELOX-OWN-TEST-MARKER-4711";
 
-inline std::string Hex(const std::string& s) {
-  static const char* d = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : s) {
-    out += d[c >> 4];
-    out += d[c & 15];
-  }
-  return out;
-}
-
-inline std::string ReadFile(const std::string& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-inline void WriteFile(const std::string& p, const std::string& text) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out << text;
-}
+// The shared test helpers under the names the service and engine tests use.
+inline constexpr auto& Hex = px::test::hex;
+inline constexpr auto& ReadFile = px::test::read_file;
+inline constexpr auto& WriteFile = px::test::write_file;
 
 struct Brannock {
   px::Library lib;
@@ -68,11 +53,9 @@ class ScanServiceTest : public ::testing::Test {
  protected:
   // `engine`: "kavssdi.so" (libclamav) or "kavfake.so".
   void SetUpService(const std::string& engine = "kavssdi.so", const std::string& perform_local_scan = "1") {
-    static int n = 0;
-    root_ = fs::temp_directory_path() / ("px_h7_" + std::to_string(::getpid()) + "_" + std::to_string(n++));
-    fs::remove_all(root_);
-    fs::create_directories(root_ / "sys");
-    px::set_sysroot((root_ / "sys").string());
+    tmp_.emplace("svc");
+    tmp_->make_sysroot("sys");
+    root_ = tmp_->path();
     install_ = (root_ / "install").string();
     logs_ = (root_ / "logs").string();
     db_ = (root_ / "install" / "AVPLITE").string();
@@ -86,8 +69,8 @@ class ScanServiceTest : public ::testing::Test {
     fs::copy_file(bin + "/dunmere", install_ + "/dunmere");
     fs::create_symlink(bin + "/" + engine, install_ + "/kavssdi.so");
 
-    WriteFile(db_ + "/parcelox-test.ndb", "Parcelox.Test.EICAR:0:*:" + Hex(kEicar) + "\n" +
-                                              "Parcelox.Test.Marker:0:*:" + Hex(kMarker) + "\n");
+    px::test::write_ndb(db_ + "/parcelox-test.ndb",
+                        {{px::test::kEicarName, kEicar}, {"Parcelox.Test.Marker", kMarker}});
     std::string ini = "[General]\r\nDebug=5\r\nReportDirectory=" + logs_ + "\r\n";
     if (perform_local_scan != "-") ini += "PerformLocalScan=" + perform_local_scan + "\r\n";
     WriteFile(install_ + "/parcelox.ini", ini);
@@ -118,8 +101,8 @@ class ScanServiceTest : public ::testing::Test {
       ::kill(p, SIGKILL);
       ::waitpid(p, nullptr, 0);
     }
-    std::error_code ec;
-    if (!HasFailure()) fs::remove_all(root_, ec);
+    if (tmp_ && HasFailure()) tmp_->keep();
+    tmp_.reset();
   }
 
   void SetFake(const std::string& lines) { WriteFile(fake_ctl_, lines + "\nlog=" + fake_log_ + "\n"); }
@@ -174,6 +157,7 @@ class ScanServiceTest : public ::testing::Test {
   std::string ComponentLog() { return ReadFile(logs_ + "/tbnXface.log"); }
   std::string IpcLog() { return ReadFile(logs_ + "/ipcLsrvr.log"); }
 
+  std::optional<px::test::TempDir> tmp_;
   fs::path root_;
   std::string install_, logs_, db_, fake_ctl_, fake_log_;
   std::string clean_, eicar_, marked_;

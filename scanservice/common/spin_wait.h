@@ -17,12 +17,11 @@
 
 namespace pxscan {
 
-// Poll of a waiter before it sleeps, in microseconds. Off by default: on a
-// host whose processors are all busy a polling thread takes the processor
-// from the very thread it waits for. PX_IPC_SPIN_US turns it on for hosts
-// with processors to spare (200 spans the scan of a small file and the
-// hand-overs around it).
-inline constexpr std::uint32_t kDefaultSpinUs = 0;
+// Poll of a waiter before it sleeps, in microseconds: long enough to span
+// the scan of a small file and the hand-overs around it. PX_IPC_SPIN_US
+// replaces it; 0 turns polling off (a host whose processors are all busy
+// gains nothing from it).
+inline constexpr std::uint32_t kDefaultSpinUs = 200;
 
 inline std::uint32_t SpinBudgetUs() {
   static const std::uint32_t budget = [] {

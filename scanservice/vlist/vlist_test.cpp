@@ -14,39 +14,22 @@
 #include "platform/profile.h"
 #include "platform/registry.h"
 #include "platform/sysroot.h"
+#include "platform/testsupport.h"
 #include "scanservice/vlist/kavvlg_abi.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string Read(const std::string& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-std::string Hex(const std::string& s) {
-  static const char* d = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : s) {
-    out += d[c >> 4];
-    out += d[c & 15];
-  }
-  return out;
-}
+using px::test::read_file;
 
 class Fallowby : public ::testing::Test {
  protected:
   void SetUp() override {
-    static int n = 0;
-    root_ = fs::temp_directory_path() / ("px_vlist_" + std::to_string(::getpid()) + "_" + std::to_string(n++));
-    fs::remove_all(root_);
-    fs::create_directories(root_ / "sys");
-    fs::create_directories(root_ / "install");
-    fs::create_directories(root_ / "logs");
-    px::set_sysroot((root_ / "sys").string());
+    root_ = tmp_.path();
+    tmp_.mkdir("install");
+    tmp_.mkdir("logs");
+    tmp_.make_sysroot("sys");
     install_ = (root_ / "install").string();
     fs::copy_file(std::string(PX_BIN_DIR) + "/fallowby", install_ + "/fallowby");
     std::ofstream(install_ + "/parcelox.ini")
@@ -54,8 +37,7 @@ class Fallowby : public ::testing::Test {
     ASSERT_TRUE(px::profile_write_string(px::win_ini_path(), "Parcelox", "InstallDirectory", install_));
   }
   void TearDown() override {
-    std::error_code ec;
-    if (!HasFailure()) fs::remove_all(root_, ec);
+    if (HasFailure()) tmp_.keep();
   }
 
   void UseComponent(const std::string& library) {
@@ -72,10 +54,11 @@ class Fallowby : public ::testing::Test {
     return static_cast<int>(px::run_and_wait(argv, o, 60000));
   }
 
-  std::string log() const { return Read((root_ / "logs" / "vlist.log").string()); }
+  std::string log() const { return read_file((root_ / "logs" / "vlist.log").string()); }
   std::string calls() const { return (root_ / "calls.txt").string(); }
   std::string out(const std::string& name) const { return (root_ / name).string(); }
 
+  px::test::TempDir tmp_{"vlist"};
   fs::path root_;
   std::string install_;
 };
@@ -84,25 +67,25 @@ TEST_F(Fallowby, RegistersTheComponentOnceAndWritesTheList) {
   UseComponent("kavvlgfake.so");
   // The whole command line is the path, blanks included.
   EXPECT_EQ(0, Run({out("virus"), "list.txt"}, "names=Worm.A,Trojan.B,Virus.C"));
-  EXPECT_EQ("Worm.A\r\nTrojan.B\r\nVirus.C\r\n", Read(out("virus list.txt")));
+  EXPECT_EQ("Worm.A\r\nTrojan.B\r\nVirus.C\r\n", read_file(out("virus list.txt")));
   std::string l = log();
   EXPECT_NE(l.find("WARNING!!! kavvlg.dll DLL Not Registered...Trying to Register Now"), std::string::npos) << l;
   EXPECT_NE(l.find("[" + out("virus list.txt") + "]Virus List was Generated Successfully!!!"), std::string::npos);
   EXPECT_EQ("Initialize\nFirstVirusName\nNextVirusName\nNextVirusName\nVirusNamesCount\nUninitialize\nRelease\n",
-            Read(calls()).substr(Read(calls()).find("Initialize")));
+            read_file(calls()).substr(read_file(calls()).find("Initialize")));
 
   // Registered now: the next run creates it at once.
   fs::remove(calls());
   EXPECT_EQ(0, Run({out("one.txt")}, "names=Only.One"));
-  EXPECT_EQ("Only.One\r\n", Read(out("one.txt")));
-  EXPECT_EQ(Read(calls()).find("DllRegisterServer"), std::string::npos);
+  EXPECT_EQ("Only.One\r\n", read_file(out("one.txt")));
+  EXPECT_EQ(read_file(calls()).find("DllRegisterServer"), std::string::npos);
 }
 
 TEST_F(Fallowby, NoCommandLineWritesIntoTheCurrentDirectory) {
   UseComponent("kavvlgfake.so");
   fs::create_directories(out("cwd"));
   EXPECT_EQ(0, Run({}, "names=A", out("cwd")));
-  EXPECT_EQ("A\r\n", Read(out("cwd/vlist.txt")));
+  EXPECT_EQ("A\r\n", read_file(out("cwd/vlist.txt")));
 }
 
 TEST_F(Fallowby, FailuresLeaveNoListAndExitOne) {
@@ -148,11 +131,11 @@ TEST_F(Fallowby, FailuresLeaveNoListAndExitOne) {
     if (c.script.rfind("names=", 0) == 0) {
       EXPECT_FALSE(fs::exists(out("list.txt"))) << "a half-written list stayed behind";
     } else {
-      EXPECT_EQ("old list", Read(out("list.txt")));  // failed before the list was begun
+      EXPECT_EQ("old list", read_file(out("list.txt")));  // failed before the list was begun
     }
     std::string l = log();
     for (const auto& line : c.lines) EXPECT_NE(l.find(line), std::string::npos) << line << "\n" << l;
-    std::string heard = Read(calls());
+    std::string heard = read_file(calls());
     EXPECT_EQ(c.calls_end, heard.substr(heard.size() - std::min(heard.size(), c.calls_end.size()))) << heard;
   }
 }
@@ -160,12 +143,11 @@ TEST_F(Fallowby, FailuresLeaveNoListAndExitOne) {
 TEST_F(Fallowby, ListsTheNamesOfTheClamAvDatabase) {
   UseComponent("kavvlg.so");
   fs::create_directories(install_ + "/AVPLITE");
-  std::ofstream(install_ + "/AVPLITE/test.ndb")
-      << "Parcelox.Test.One:0:*:" << Hex("PARCELOX-ONE-4711") << "\n"
-      << "Parcelox.Test.Two:0:*:" << Hex("PARCELOX-TWO-4711") << "\n";
+  px::test::write_ndb(install_ + "/AVPLITE/test.ndb",
+                      {{"Parcelox.Test.One", "PARCELOX-ONE-4711"}, {"Parcelox.Test.Two", "PARCELOX-TWO-4711"}});
   ASSERT_TRUE(px::reg_set_string(px::HKEY_LOCAL_MACHINE, "SOFTWARE\\Tarnbridge", "AVPLitePATH", install_ + "/AVPLITE"));
   EXPECT_EQ(0, Run({out("vlist.txt")}, ""));
-  EXPECT_EQ("Parcelox.Test.One\r\nParcelox.Test.Two\r\n", Read(out("vlist.txt")));
+  EXPECT_EQ("Parcelox.Test.One\r\nParcelox.Test.Two\r\n", read_file(out("vlist.txt")));
 
   // No database folder: the component cannot initialise.
   ASSERT_TRUE(px::reg_set_string(px::HKEY_LOCAL_MACHINE, "SOFTWARE\\Tarnbridge", "AVPLitePATH", out("nowhere")));

@@ -15,7 +15,7 @@
 # Both engines use one memory-backed temporary folder when /dev/shm exists
 # (libclamav makes a folder there per scan): PX_AVENGINE_TMPDIR for ours,
 # TemporaryDirectory for clamd. PX_IPC_SPIN_US in the environment reaches
-# the server and the clients (a short poll before sleeping, off by default).
+# the server and the clients (their poll before sleeping; 0 turns it off).
 set -euo pipefail
 BIN=$(cd "$1" && pwd)
 N=${2:-10000}

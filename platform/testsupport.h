@@ -1,0 +1,167 @@
+#pragma once
+// Support shared by the tests, fuzz targets and benchmarks of the tree: a
+// temporary directory of their own (also the system root when asked), plain
+// whole-file reads and writes that bypass the code under test, hex of a
+// string, and the EICAR test file with a tiny ClamAV signature database that
+// finds it.
+//
+// Header only and free of GoogleTest: a test that includes <gtest/gtest.h>
+// before this header also gets the running test's name in its directory
+// names (only to tell them apart when reading; pid and counter keep them
+// unique).
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <utility>
+
+#include "platform/sysroot.h"
+
+namespace px::test {
+
+// The whole file, "" when it cannot be read.
+inline std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Creates or replaces `path` with `data`, byte for byte; false on failure.
+inline bool write_file(const std::filesystem::path& path, std::string_view data) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(data.data(), static_cast<std::streamsize>(data.size()));
+  out.close();
+  return static_cast<bool>(out);
+}
+
+// Lower-case hex digits of every byte of `s`.
+inline std::string hex(std::string_view s) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(s.size() * 2);
+  for (unsigned char c : s) {
+    out += kDigits[c >> 4];
+    out += kDigits[c & 15];
+  }
+  return out;
+}
+
+// The standard anti-virus test file.
+inline const std::string kEicar = "X5O!P%@AP[4\\PZX54(P^)7CC)7}$EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*";
+// The signature name the test databases give the EICAR file.
+inline const std::string kEicarName = "Parcelox.Test.EICAR";
+
+// One ClamAV body signature: a virus name and the bytes it matches anywhere.
+struct Signature {
+  std::string name;
+  std::string bytes;
+};
+
+// The lines of a ClamAV .ndb database ("<name>:0:*:<hex>") for `sigs`.
+inline std::string ndb_text(std::initializer_list<Signature> sigs) {
+  std::string text;
+  for (const auto& s : sigs) text += s.name + ":0:*:" + hex(s.bytes) + "\n";
+  return text;
+}
+
+// Writes a .ndb database with `sigs` (by default only EICAR) to `path`.
+inline bool write_ndb(const std::filesystem::path& path,
+                      std::initializer_list<Signature> sigs = {{kEicarName, kEicar}}) {
+  return write_file(path, ndb_text(sigs));
+}
+
+// Removes `path` and everything below it, first giving the owner back the
+// rights a test may have taken away (read-only directories, no search
+// right), which would otherwise leave parts of the tree behind.
+inline void remove_tree(const std::filesystem::path& path) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  auto st = fs::symlink_status(path, ec);
+  if (ec || !fs::exists(st)) return;
+  if (fs::is_directory(st)) {
+    fs::permissions(path, fs::perms::owner_all, fs::perm_options::add, ec);
+    for (fs::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec)) {
+      if (it->is_directory(ec) && !it->is_symlink(ec)) remove_tree(it->path());
+    }
+  }
+  fs::remove_all(path, ec);
+}
+
+// The running test's name as it may stand in a file name ("" outside a
+// test), cut short to keep socket paths below the system's limit.
+inline std::string current_test_name() {
+  std::string name;
+#if defined(GOOGLETEST_INCLUDE_GTEST_GTEST_H_) || defined(GTEST_INCLUDE_GTEST_GTEST_H_)
+  if (const auto* info = ::testing::UnitTest::GetInstance()->current_test_info()) name = info->name();
+#endif
+  for (char& c : name) {
+    bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+    if (!plain) c = '_';
+  }
+  return name.substr(0, 40);
+}
+
+// "<temp dir>/px-<tag>-<pid>-<counter>[-<test name>]": a name no other
+// test, process or earlier call of this one uses.
+inline std::filesystem::path unique_temp_path(std::string_view tag) {
+  static std::atomic<unsigned> counter{0};
+  std::string name = "px-" + std::string(tag) + "-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+  std::string test = current_test_name();
+  if (!test.empty()) name += "-" + test;
+  return std::filesystem::temp_directory_path() / name;
+}
+
+// A fresh, empty temporary directory, removed with everything in it when
+// the object goes (also where the test took rights away).
+class TempDir {
+ public:
+  explicit TempDir(std::string_view tag = "test") : path_(unique_temp_path(tag)) {
+    remove_tree(path_);
+    std::filesystem::create_directories(path_);
+  }
+  ~TempDir() {
+    if (!keep_) remove_tree(path_);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  std::string str() const { return path_.string(); }
+  // `rel` below the directory.
+  std::string sub(std::string_view rel) const { return (path_ / rel).string(); }
+  // Creates `rel` (with its parents) below the directory; its path.
+  std::string mkdir(std::string_view rel) const {
+    std::filesystem::create_directories(path_ / rel);
+    return sub(rel);
+  }
+  // Makes `rel` below the directory ("" for the directory itself) the system
+  // root of this process and of the children it starts; its path.
+  std::string make_sysroot(std::string_view rel = "sys") const {
+    std::string root = rel.empty() ? str() : mkdir(rel);
+    px::set_sysroot(root);
+    return root;
+  }
+  // Leaves the directory on disk (to look at after a failure).
+  void keep() { keep_ = true; }
+
+ private:
+  std::filesystem::path path_;
+  bool keep_ = false;
+};
+
+// A temporary directory whose "sys" directory is the system root.
+class TempRoot : public TempDir {
+ public:
+  explicit TempRoot(std::string_view tag = "root") : TempDir(tag), sysroot_(make_sysroot("sys")) {}
+  const std::string& sysroot() const { return sysroot_; }
+
+ private:
+  std::string sysroot_;
+};
+
+}  // namespace px::test
