@@ -12,34 +12,21 @@
 #include <string>
 #include <vector>
 
+#include "platform/testsupport.h"
+
 namespace codectest {
 
+// A temporary directory per test; `dir / "name"` is a file in it.
 class TempDir {
  public:
-  TempDir() {
-    static int counter = 0;
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    path_ = std::filesystem::temp_directory_path() /
-            ("pxcodec-" + std::string(info ? info->name() : "x") + "-" + std::to_string(::getpid()) + "-" +
-             std::to_string(counter++));
-    std::filesystem::remove_all(path_);
-    std::filesystem::create_directories(path_);
-  }
-  ~TempDir() { std::filesystem::remove_all(path_); }
-  std::string operator/(const std::string& name) const { return (path_ / name).string(); }
+  std::string operator/(const std::string& name) const { return dir_.sub(name); }
 
  private:
-  std::filesystem::path path_;
+  px::test::TempDir dir_{"codec"};
 };
 
-inline void write_file(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
-
-inline std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using px::test::read_file;
+using px::test::write_file;
 
 inline std::string random_bytes(std::mt19937& rng, size_t n) {
   std::string s(n, '\0');

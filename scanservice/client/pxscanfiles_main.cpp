@@ -17,27 +17,13 @@
 
 #include "platform/library.h"
 #include "platform/profile.h"
-#include "scanservice/client/brannock_abi.h"
+#include "scanservice/client/brannock_entries.h"
 
 namespace {
 
-struct Client {
-  px::Library lib;
-  PXL_InitializeFn init = nullptr;
-  PXL_UninitializeFn uninit = nullptr;
-  PXL_ScanAndCleanFileFn scan = nullptr;
-  PXL_ReloadFn reload = nullptr;
-  PXL_TerminateServerFn terminate = nullptr;
-  PXL_GetLastErrorFn text = nullptr;
-
+struct Client : BrannockEntries {
   bool Open(const std::string& install) {
-    if (!lib.load(install + "/brannock.dll")) return false;
-    init = lib.proc<PXL_InitializeFn>("PXL_Initialize");
-    uninit = lib.proc<PXL_UninitializeFn>("PXL_Uninitialize");
-    scan = lib.proc<PXL_ScanAndCleanFileFn>("PXL_ScanAndCleanFile");
-    reload = lib.proc<PXL_ReloadFn>("PXL_Reload");
-    terminate = lib.proc<PXL_TerminateServerFn>("PXL_TerminateServer");
-    text = lib.proc<PXL_GetLastErrorFn>("PXL_GetLastError");
+    if (!load(install)) return false;
     if (!init || !uninit || !scan) return false;
     std::int32_t rc = init((install + "/AVPLITE").c_str());
     if (rc < 0) {
@@ -51,10 +37,7 @@ struct Client {
   }
   void Close() {
     if (uninit) uninit();
-    lib.reset();
-    init = nullptr;
-    uninit = nullptr;
-    scan = nullptr;
+    unload();
   }
 };
 

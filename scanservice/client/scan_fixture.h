@@ -23,7 +23,7 @@
 #include "platform/registry.h"
 #include "platform/sysroot.h"
 #include "platform/testsupport.h"
-#include "scanservice/client/brannock_abi.h"
+#include "scanservice/client/brannock_entries.h"
 
 extern char** environ;
 
@@ -39,15 +39,7 @@ inline constexpr auto& Hex = px::test::hex;
 inline constexpr auto& ReadFile = px::test::read_file;
 inline constexpr auto& WriteFile = px::test::write_file;
 
-struct Brannock {
-  px::Library lib;
-  PXL_InitializeFn init = nullptr;
-  PXL_UninitializeFn uninit = nullptr;
-  PXL_ScanAndCleanFileFn scan = nullptr;
-  PXL_ReloadFn reload = nullptr;
-  PXL_TerminateServerFn terminate = nullptr;
-  PXL_GetLastErrorFn text = nullptr;
-};
+using Brannock = BrannockEntries;
 
 class ScanServiceTest : public ::testing::Test {
  protected:
@@ -136,15 +128,8 @@ class ScanServiceTest : public ::testing::Test {
   void Forget(pid_t pid) { std::erase(servers_, pid); }
 
   void LoadBrannock() {
-    ASSERT_TRUE(brannock_.lib.load(install_ + "/brannock.dll")) << px::library_error_detail();
-    brannock_.init = brannock_.lib.proc<PXL_InitializeFn>("PXL_Initialize");
-    brannock_.uninit = brannock_.lib.proc<PXL_UninitializeFn>("PXL_Uninitialize");
-    brannock_.scan = brannock_.lib.proc<PXL_ScanAndCleanFileFn>("PXL_ScanAndCleanFile");
-    brannock_.reload = brannock_.lib.proc<PXL_ReloadFn>("PXL_Reload");
-    brannock_.terminate = brannock_.lib.proc<PXL_TerminateServerFn>("PXL_TerminateServer");
-    brannock_.text = brannock_.lib.proc<PXL_GetLastErrorFn>("PXL_GetLastError");
-    ASSERT_TRUE(brannock_.init && brannock_.uninit && brannock_.scan && brannock_.reload && brannock_.terminate &&
-                brannock_.text);
+    ASSERT_TRUE(brannock_.load(install_)) << px::library_error_detail();
+    ASSERT_TRUE(brannock_.complete());
   }
   std::int32_t Init() { return brannock_.init((install_ + "/AVPLITE").c_str()); }
   std::int32_t Scan(const std::string& path, std::string* name = nullptr) {
