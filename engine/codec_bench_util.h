@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/testsupport.h"
+
 namespace codecbench {
 
 inline long bench_mb() {
@@ -20,8 +22,10 @@ inline long bench_mb() {
   return env ? std::atol(env) : 100;
 }
 
+// A file of the run's own temporary directory (removed when the run ends).
 inline std::string temp_name(const char* tag) {
-  return "/tmp/px_codec_bench_" + std::to_string(getpid()) + "_" + tag;
+  static const px::test::TempDir dir("codec-bench");
+  return dir.sub(tag);
 }
 
 inline long long file_size(const std::string& path) {

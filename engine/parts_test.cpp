@@ -10,26 +10,12 @@
 #include <regex>
 #include <set>
 
+#include "platform/testsupport.h"
+
 namespace fs = std::filesystem;
 
 namespace px {
 namespace {
-
-class TempDir {
- public:
-  TempDir() {
-    static int n = 0;
-    path_ = (fs::temp_directory_path() / ("px_parts_" + std::to_string(::getpid()) + "_" + std::to_string(n++)))
-                .string();
-    fs::remove_all(path_);
-    fs::create_directories(path_);
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
 
 TEST(PartList, AddPartNodeCopiesSplitterFlagsAndNamesHtmlParts) {
   PartList list;
@@ -76,9 +62,9 @@ TEST(PartList, AddPartNodeXInsertsAfterCursorAndAdvancesIt) {
 }
 
 TEST(PartList, RemovedPartKeepsNodeAndFile) {
-  TempDir dir;
+  test::TempDir dir{"parts"};
   PartList list;
-  std::string f = NewWorkFile(dir.path(), ".ATT");
+  std::string f = NewWorkFile(dir.str(), ".ATT");
   PartNode& n = list.AddPartNode(f, kPartAttachment, 0, 1, std::string_view("v.exe"), 0);
   MarkPartRemoved(n);
   EXPECT_EQ(list.size(), 1u);
@@ -211,40 +197,40 @@ TEST(PartList, SpacesToNbsp) {
 }
 
 TEST(WorkFiles, NamesAreEightDigitsReservedAndUnique) {
-  TempDir dir;
+  test::TempDir dir{"parts"};
   std::set<std::string> seen;
   const std::regex shape(R"([0-9]{8}\.ATT)");
   for (int i = 0; i < 200; ++i) {
-    std::string p = NewWorkFile(dir.path(), ".ATT");
+    std::string p = NewWorkFile(dir.str(), ".ATT");
     ASSERT_FALSE(p.empty());
     EXPECT_TRUE(std::regex_match(fs::path(p).filename().string(), shape)) << p;
     EXPECT_TRUE(fs::exists(p));
     EXPECT_TRUE(seen.insert(p).second);
   }
-  std::string d = NewWorkDirectory(dir.path());
+  std::string d = NewWorkDirectory(dir.str());
   EXPECT_TRUE(fs::is_directory(d));
-  EXPECT_EQ(NewWorkFile(dir.path() + "/missing", ".ATT"), "");
+  EXPECT_EQ(NewWorkFile(dir.str() + "/missing", ".ATT"), "");
 }
 
 TEST(WorkFiles, ReleaseDeletesPartFilesButNotTheMessage) {
-  TempDir dir;
+  test::TempDir dir{"parts"};
   PartList list;
-  std::string msg = dir.path() + "/X.MS$";
+  std::string msg = dir.str() + "/X.MS$";
   std::ofstream(msg) << "m";
   list.AddPartNode(msg, kPartMessageFile, 0, 0, std::nullopt, 0);
   std::vector<std::string> files;
   for (int kind : {kPartHeaderFile, kPartBodyText, kPartUuencoded, kPartAttachment, kTnefContent}) {
-    files.push_back(NewWorkFile(dir.path(), ".ATT"));
+    files.push_back(NewWorkFile(dir.str(), ".ATT"));
     list.AddPartNode(files.back(), kind, 0, 1, std::nullopt, 0);
   }
-  std::ofstream(dir.path() + "/name.exe") << "x";
-  list.AddPartNode(dir.path() + "/name.exe", kPartUuencoded, 0, 0, std::nullopt, 0);  // companion: a name
+  std::ofstream(dir.str() + "/name.exe") << "x";
+  list.AddPartNode(dir.str() + "/name.exe", kPartUuencoded, 0, 0, std::nullopt, 0);  // companion: a name
   list.Release(true);
   EXPECT_TRUE(list.empty());
   EXPECT_TRUE(fs::exists(msg));
   for (std::size_t i = 0; i < 4; ++i) EXPECT_FALSE(fs::exists(files[i])) << i;
   EXPECT_TRUE(fs::exists(files[4]));  // pieces go with the work directory sweep
-  EXPECT_TRUE(fs::exists(dir.path() + "/name.exe"));
+  EXPECT_TRUE(fs::exists(dir.str() + "/name.exe"));
 }
 
 }  // namespace

@@ -20,17 +20,15 @@
 
 #include "engine/base64uu.h"
 #include "engine/split_test_support.h"
+#include "platform/testsupport.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
 const std::string& bench_dir() {
-  static const std::string dir = [] {
-    std::string d = (fs::temp_directory_path() / ("px_split_bench_" + std::to_string(::getpid()))).string();
-    fs::create_directories(d);
-    return d;
-  }();
+  static const px::test::TempDir tmp("split-bench");
+  static const std::string dir = tmp.str();
   return dir;
 }
 

@@ -624,7 +624,8 @@ TEST(ZipSettings, ReadTakesDefaultsForEmptyValues) {
 }
 
 TEST(ZipFileTimes, DosTimeRoundTrip) {
-  std::string path = (fs::temp_directory_path() / ("px_zip_time_" + std::to_string(getpid()))).string();
+  px::test::TempDir dir("zip-time");
+  std::string path = dir.sub("stamped");
   px::test::write_file(path, "x");
   const std::uint32_t dos = (30u << 25) | (7u << 21) | (4u << 16) | (23u << 11) | (59u << 5) | 29u;  // 2010-07-04 23:59:58
   ASSERT_TRUE(SetFileTimeFromDos(path, dos));

@@ -10,6 +10,7 @@
 
 #include "platform/error.h"
 #include "platform/sysroot.h"
+#include "platform/testsupport.h"
 
 namespace fs = std::filesystem;
 
@@ -22,11 +23,7 @@ std::string bin(const std::string& name) { return kBin + "/" + name; }
 class LibraryTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    dir_ = fs::temp_directory_path() /
-           ("px-library-" + std::to_string(::getpid()) + "-" + info->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
+    dir_ = tmp_.path();
     px::set_sysroot((dir_ / "root").string());
     log_ = (dir_ / "dllmain.log").string();
     ::setenv("PXTESTLIB_LOG", log_.c_str(), 1);
@@ -35,7 +32,6 @@ class LibraryTest : public ::testing::Test {
   }
   void TearDown() override {
     ::unsetenv("PXTESTLIB_LOG");
-    fs::remove_all(dir_);
   }
 
   // The attach/detach calls the test libraries noted, one word per call.
@@ -46,6 +42,7 @@ class LibraryTest : public ::testing::Test {
     return out;
   }
 
+  px::test::TempDir tmp_{"library"};
   fs::path dir_;
   std::string log_;
 };

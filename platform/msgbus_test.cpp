@@ -18,6 +18,7 @@
 #include "platform/error.h"
 #include "platform/pathcase.h"
 #include "platform/sysroot.h"
+#include "platform/testsupport.h"
 
 namespace fs = std::filesystem;
 
@@ -119,12 +120,10 @@ void hung_listener(int out, int) {
 class MsgBusTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    root_ = fs::temp_directory_path() / ("px-msgbus-" + std::to_string(::getpid()) + "-" + info->name());
-    fs::remove_all(root_);
-    px::set_sysroot(root_.string());
+    root_ = tmp_.path();
+    tmp_.make_sysroot("");
   }
-  void TearDown() override { fs::remove_all(root_); }
+  px::test::TempDir tmp_{"msgbus"};
   fs::path root_;
 };
 

@@ -13,6 +13,7 @@
 
 #include "platform/named.h"
 #include "platform/sysroot.h"
+#include "platform/testsupport.h"
 
 namespace {
 
@@ -140,13 +141,10 @@ BENCHMARK(BM_CreateAndCloseEvent);
 }  // namespace
 
 int main(int argc, char** argv) {
-  namespace fs = std::filesystem;
-  fs::path root = fs::temp_directory_path() / ("pxnamed_bench_" + std::to_string(::getpid()));
-  fs::create_directories(root);
-  px::set_sysroot(root.string());
+  px::test::TempDir root("named-bench");
+  root.make_sysroot("");
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  fs::remove_all(root);
   return 0;
 }

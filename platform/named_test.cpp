@@ -17,6 +17,7 @@
 
 #include "platform/error.h"
 #include "platform/sysroot.h"
+#include "platform/testsupport.h"
 
 namespace fs = std::filesystem;
 using px::WaitResult;
@@ -110,14 +111,9 @@ class Tool {
 class Named : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() /
-            ("pxnamed_" + std::to_string(::getpid()) + "_" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
-    fs::create_directories(root_);
-    px::set_sysroot(root_.string());
+    root_ = tmp_.path();
+    tmp_.make_sysroot("");
   }
-  void TearDown() override { fs::remove_all(root_); }
 
   std::vector<std::string> object_files() const {
     std::vector<std::string> out;
@@ -126,6 +122,7 @@ class Named : public ::testing::Test {
     return out;
   }
 
+  px::test::TempDir tmp_{"named"};
   fs::path root_;
 };
 

@@ -5,17 +5,18 @@
 #include <filesystem>
 #include <fstream>
 
+#include "platform/testsupport.h"
+
 namespace fs = std::filesystem;
 
 class PathCase : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() / ("pxcase" + std::to_string(::getpid()));
-    fs::remove_all(root_);
-    fs::create_directories(root_ / "Spool" / "OutDir");
-    std::ofstream(root_ / "Spool" / "OutDir" / "Msg1.MS$") << "x";
+    root_ = tmp_.path();
+    tmp_.mkdir("Spool/OutDir");
+    px::test::write_file(root_ / "Spool" / "OutDir" / "Msg1.MS$", "x");
   }
-  void TearDown() override { fs::remove_all(root_); }
+  px::test::TempDir tmp_{"case"};
   fs::path root_;
 };
 

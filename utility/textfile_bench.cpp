@@ -10,13 +10,15 @@
 #include <fstream>
 #include <string>
 
+#include "platform/testsupport.h"
 #include "utility/textfile.h"
 
 namespace {
 
 const std::string& bench_file() {
+  static const px::test::TempDir dir("textfile-bench");
   static const std::string path = [] {
-    std::string p = "/tmp/px_textfile_bench_" + std::to_string(getpid()) + ".txt";
+    std::string p = dir.sub("lines.txt");
     long mb = 100;
     if (const char* env = std::getenv("PX_BENCH_MB")) mb = std::atol(env);
     std::string line;
@@ -25,7 +27,6 @@ const std::string& bench_file() {
     std::ofstream out(p, std::ios::binary);
     long lines = mb * 1024 * 1024 / static_cast<long>(line.size());
     for (long i = 0; i < lines; ++i) out << line;
-    std::atexit([] { std::remove(bench_file().c_str()); });
     return p;
   }();
   return path;

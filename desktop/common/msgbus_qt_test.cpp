@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/sysroot.h"
+#include "platform/testsupport.h"
 
 namespace fs = std::filesystem;
 
@@ -28,10 +29,8 @@ struct Got {
 class QtMessageListenerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    root_ = fs::temp_directory_path() / ("px-msgbusqt-" + std::to_string(::getpid()) + "-" + info->name());
-    fs::remove_all(root_);
-    px::set_sysroot(root_.string());
+    root_ = tmp_.path();
+    tmp_.make_sysroot("");
     app_ = std::make_unique<QCoreApplication>(argc_, argv_);
     listener_ = std::make_unique<px::QtMessageListener>();
     ASSERT_TRUE(listener_->isListening());
@@ -41,7 +40,6 @@ class QtMessageListenerTest : public ::testing::Test {
   void TearDown() override {
     listener_.reset();
     app_.reset();
-    fs::remove_all(root_);
   }
 
   // Runs the event loop until `done` holds (or the safety limit passes).
@@ -63,6 +61,7 @@ class QtMessageListenerTest : public ::testing::Test {
   int argc_ = 1;
   char arg0_[8] = "test";
   char* argv_[2] = {arg0_, nullptr};
+  px::test::TempDir tmp_{"msgbusqt"};
   fs::path root_;
   std::unique_ptr<QCoreApplication> app_;
   std::unique_ptr<px::QtMessageListener> listener_;
