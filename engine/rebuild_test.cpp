@@ -28,16 +28,7 @@ struct Decoded {
 // The decoded content parts of the message in hand (no TNEF pieces).
 std::vector<Decoded> Contents() {
   std::vector<Decoded> out;
-  bool companion = false;
-  for (const auto& n : px::part_list()) {
-    if (n.kind == px::kPartUuencoded && companion) {
-      companion = false;
-      continue;
-    }
-    if (n.kind == px::kPartUuencoded) companion = true;
-    if (n.kind == px::kPartBodyText || n.kind == px::kPartAttachment || n.kind == px::kPartUuencoded)
-      out.push_back({n.kind, n.name.value_or(""), px::test::read_file(n.path)});
-  }
+  for (const px::PartNode* n : DecodedParts()) out.push_back({n->kind, n->name.value_or(""), px::test::read_file(n->path)});
   return out;
 }
 

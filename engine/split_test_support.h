@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "engine/engine.h"
 #include "engine/engine_test_support.h"
@@ -18,6 +19,24 @@
 #include "engine/message.h"
 #include "engine/parts.h"
 #include "engine/splitter.h"
+
+// The decoded content parts of the message in hand, in list order: bodies,
+// attachments and uuencoded files (the name node that follows each
+// uuencoded file left out), no TNEF pieces.
+inline std::vector<const px::PartNode*> DecodedParts() {
+  std::vector<const px::PartNode*> out;
+  bool companion = false;
+  for (const auto& n : px::part_list()) {
+    if (n.kind == px::kPartUuencoded && companion) {
+      companion = false;
+      continue;
+    }
+    if (n.kind == px::kPartUuencoded) companion = true;
+    if (n.kind == px::kPartBodyText || n.kind == px::kPartAttachment || n.kind == px::kPartUuencoded)
+      out.push_back(&n);
+  }
+  return out;
+}
 
 // A temporary installation with a spool and a work directory.
 class SplitBench {

@@ -211,16 +211,7 @@ TEST(SplitterCorpus, AgreesWithPythonEmail) {
     const auto& want = oracle[name];
     ASSERT_TRUE(bench.Split(px::test::read_file(file)).started);
     std::vector<std::string> got;
-    bool skip_companion = false;
-    for (const auto& n : px::part_list()) {
-      if (n.kind == px::kPartUuencoded && skip_companion) {
-        skip_companion = false;
-        continue;
-      }
-      if (n.kind == px::kPartUuencoded) skip_companion = true;
-      if (n.kind == px::kPartBodyText || n.kind == px::kPartAttachment || n.kind == px::kPartUuencoded)
-        got.push_back(px::test::read_file(n.path));
-    }
+    for (const px::PartNode* n : DecodedParts()) got.push_back(px::test::read_file(n->path));
     auto text = [](std::string s) {
       std::string out, line;
       for (std::size_t i = 0; i <= s.size(); ++i) {

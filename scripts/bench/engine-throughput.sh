@@ -26,8 +26,10 @@ SCALE=${PX_BENCH_TIMESCALE:-0.001}
 BIG_MB=${PX_BENCH_BIG_MB:-100}
 ROOT=$(mktemp -d /tmp/pxengbench.XXXXXX)
 trap 'rm -rf "$ROOT"' EXIT
+source "$(dirname "$0")/tools.sh"
+bench_need bc bc
+[ -x /usr/bin/time ] || bench_need /usr/bin/time time
 TIME=/usr/bin/time
-[ -x "$TIME" ] || { echo "needs /usr/bin/time (Debian package time)" >&2; exit 1; }
 
 export PARCELOX_SYSROOT=$ROOT/sys
 INST=$ROOT/install

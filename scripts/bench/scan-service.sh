@@ -17,6 +17,8 @@
 # TemporaryDirectory for clamd. PX_IPC_SPIN_US in the environment reaches
 # the server and the clients (their poll before sleeping; 0 turns it off).
 set -euo pipefail
+source "$(dirname "$0")/tools.sh"
+bench_need bc bc
 BIN=$(cd "$1" && pwd)
 N=${2:-10000}
 RUNS=${3:-3}
