@@ -20,12 +20,11 @@ namespace fs = std::filesystem;
 namespace {
 
 struct Setup {
-  px::test::TempDir tmp{"contentsearch-fuzz"};
+  px::test::TempRoot tmp{"contentsearch-fuzz"};
   std::string root, file;
   Setup() {
     root = tmp.str();
     tmp.mkdir("install");
-    tmp.make_sysroot("sys");
     Engine() = EngineSettings{};
     Engine().console_quiet = true;
     Engine().install_dir = root + "/install/";

@@ -50,6 +50,10 @@ class TempInstall {
   px::test::TempDir tmp_;
 };
 
+// The gateway runs the built programs: only where the build names their
+// directory (tests, not benchmarks and fuzz targets).
+#ifdef PX_BIN_DIR
+
 // A mail gateway in `install` (ends with "/"): copies of the engine programs,
 // the SMTP server's spool directories spool/out (waiting mail) and spool/in
 // (delivered mail), the engine's work directory TEMP, smtp.ini for the
@@ -144,3 +148,5 @@ class GatewayInstall : public TempInstall, public SpoolGateway {
   explicit GatewayInstall(const std::string& tag, const std::string& general = "")
       : TempInstall(tag), SpoolGateway(root(), dir(), general) {}
 };
+
+#endif  // PX_BIN_DIR

@@ -25,13 +25,12 @@ namespace fs = std::filesystem;
 namespace {
 
 struct Setup {
-  px::test::TempDir tmp{"headers-fuzz"};
+  px::test::TempRoot tmp{"headers-fuzz"};
   std::string root, work, ini_plain, ini_reserved;
   Setup() {
     root = tmp.str();
     tmp.mkdir("install");
     tmp.mkdir("work");
-    tmp.make_sysroot("sys");
     Engine() = EngineSettings{};
     Engine().console_quiet = true;
     Engine().this_domain = "example.org";

@@ -340,6 +340,27 @@ class Verdicts {
   // `empty` its content is cut to nothing first, wherever it is now. False
   // when nothing was done (the file had gone already).
   bool Act(int fd, const struct stat& st, const std::string& path, const std::string& virus, bool empty) {
+    // The on-access and the on-write side may meet the same file at once:
+    // the first to claim it takes it away, and it is logged once. No lock is
+    // held while acting: an open in a watched folder waits for the on-access
+    // thread, which may be the other side.
+    // The file as it was scanned: an inode number alone may come back for a
+    // new file once this one is gone.
+    const ActedFile id{st.st_dev, st.st_ino, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+    {
+      std::lock_guard<std::mutex> lk(mu_);
+      if (std::find(acted_.begin(), acted_.end(), id) != acted_.end()) return false;
+      if (acted_.size() >= kKnownMax) acted_.pop_front();
+      acted_.push_back(id);
+    }
+    if (ActOnce(fd, st, path, virus, empty)) return true;
+    std::lock_guard<std::mutex> lk(mu_);
+    if (auto it = std::find(acted_.begin(), acted_.end(), id); it != acted_.end()) acted_.erase(it);
+    return false;
+  }
+
+ private:
+  bool ActOnce(int fd, const struct stat& st, const std::string& path, const std::string& virus, bool empty) {
     if (rename_ && SameFile(path, st)) {
       std::string target = path + kRenamedSuffix;
       for (int n = 1; n < 1000; ++n) {
@@ -367,7 +388,6 @@ class Verdicts {
     return true;
   }
 
- private:
   static bool Matches(const Known& k, const struct stat& st) {
     return k.size == st.st_size && k.mtime_sec == st.st_mtim.tv_sec && k.mtime_nsec == st.st_mtim.tv_nsec;
   }
@@ -406,6 +426,15 @@ class Verdicts {
   LogSettings log_;
   bool rename_;
   std::mutex mu_;
+  struct ActedFile {
+    dev_t dev;
+    ino_t ino;
+    off_t size;
+    time_t mtime_sec;
+    long mtime_nsec;
+    bool operator==(const ActedFile&) const = default;
+  };
+  std::deque<ActedFile> acted_;  // files already taken away
   std::deque<Known> known_;
   std::deque<Clean> clean_;
   int wake_;

@@ -1,10 +1,6 @@
 // Runs the built converter programs on real files and reads the registry back.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -16,29 +12,13 @@
 namespace px {
 namespace {
 
-struct ProgramRun {
-  int code;
-  std::string err;
-};
+using test::ProgramRun;
 
 // Runs PX_BIN_DIR/<program> with `args` in directory `cwd`.
 ProgramRun run(const std::string& program, const std::vector<std::string>& args, const std::string& cwd) {
-  std::string err = cwd + "/.stderr";
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    ::dup2(e, 2);
-    if (::chdir(cwd.c_str()) != 0) ::_exit(126);
-    std::string prog = std::string(PX_BIN_DIR) + "/" + program;
-    std::vector<char*> argv{const_cast<char*>(prog.c_str())};
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    ::execv(prog.c_str(), argv.data());
-    ::_exit(127);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, test::read_file(err)};
+  std::vector<std::string> argv{std::string(PX_BIN_DIR) + "/" + program};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return test::run_program(argv, cwd);
 }
 
 class Converters : public ::testing::Test {

@@ -13,27 +13,23 @@
 
 #include "platform/profile.h"
 #include "platform/sysroot.h"
+#include "platform/testsupport.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
 struct Setup {
+  px::test::TempRoot tmp{"profile-fuzz"};
   std::string root, file;
   Setup() {
-    root = (fs::temp_directory_path() / ("px_profile_fuzz_" + std::to_string(::getpid()))).string();
-    fs::remove_all(root);
-    fs::create_directories(root + "/sys");
-    px::set_sysroot(root + "/sys");
+    root = tmp.str();
     file = root + "/fuzz.ini";
   }
 };
 
 void WriteFile(const std::string& path, const std::string& text) {
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) __builtin_trap();
-  std::fwrite(text.data(), 1, text.size(), f);
-  std::fclose(f);
+  if (!px::test::write_file(path, text)) __builtin_trap();
 }
 
 // A list result: within the buffer, ending in two NULs (one for a buffer of

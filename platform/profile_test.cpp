@@ -17,42 +17,17 @@
 
 #include "platform/error.h"
 #include "platform/sysroot.h"
+#include "platform/testsupport.h"
 
 namespace px {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string fresh_dir(const char* tag) {
-  static std::atomic<int> n{0};
-  std::string dir = fs::temp_directory_path().string() + "/px_ini_" + tag + "_" +
-                    std::to_string(::getpid()) + "_" + std::to_string(n++);
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  return dir;
-}
-
-void put(const std::string& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-std::string get(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 class Profile : public ::testing::Test {
  protected:
-  void SetUp() override {
-    root_ = fresh_dir("root");
-    set_sysroot(root_);
-    dir_ = fresh_dir("files");
-  }
-  void TearDown() override {
-    fs::remove_all(root_);
-    fs::remove_all(dir_);
-  }
-  std::string root_, dir_;
+  test::TempDir root_tmp_{"ini-root"}, dir_tmp_{"ini-files"};
+  std::string root_ = root_tmp_.make_sysroot(""), dir_ = dir_tmp_.str();
 };
 
 // One file that holds every case the readers must agree with Win32 on.
@@ -87,7 +62,7 @@ const char kSample[] =
 
 TEST_F(Profile, ReadsAgreeWithWin32) {
   std::string f = dir_ + "/sample.ini";
-  put(f, kSample);
+  test::write_file(f, kSample);
   struct Case {
     const char* section;
     const char* key;
@@ -153,7 +128,7 @@ std::vector<std::string> split_list(const char* buf, DWORD n) {
 
 TEST_F(Profile, ListsAndWholeSections) {
   std::string f = dir_ + "/sample.ini";
-  put(f, kSample);
+  test::write_file(f, kSample);
   char buf[1024];
   DWORD n = GetPrivateProfileString(nullptr, nullptr, nullptr, buf, sizeof buf, f.c_str());
   EXPECT_EQ(split_list(buf, n), (std::vector<std::string>{"General", "general", "Other", "Spaced"}));
@@ -193,7 +168,7 @@ TEST_F(Profile, ListsAndWholeSections) {
 // also when the string before the cut one filled the buffer to its last NUL.
 TEST_F(Profile, ListsCutAtEveryBufferSize) {
   std::string f = dir_ + "/two.ini";
-  put(f, "[a]\n[b]\n");
+  test::write_file(f, "[a]\n[b]\n");
   struct Case {
     DWORD size, result;
     std::string bytes;
@@ -222,7 +197,7 @@ TEST_F(Profile, MissingAndBinaryFilesGiveDefaults) {
   std::string bin = dir_ + "/binary.ini";
   std::string junk;
   for (int i = 0; i < 4096; ++i) junk += static_cast<char>((i * 7919) & 0xff);
-  put(bin, junk);
+  test::write_file(bin, junk);
   EXPECT_EQ(GetPrivateProfileString("S", "k", "dflt", buf, sizeof buf, bin.c_str()), 4u);
   EXPECT_STREQ(buf, "dflt");
   GetPrivateProfileSectionNames(buf, sizeof buf, bin.c_str());  // whatever it finds: no crash
@@ -236,7 +211,7 @@ TEST_F(Profile, MissingAndBinaryFilesGiveDefaults) {
 
   // A system root that cannot exist: writes to a full path still work
   // (the lock falls back to the file's directory); WIN.INI reads give defaults.
-  put(dir_ + "/plain", "x");
+  test::write_file(dir_ + "/plain", "x");
   set_sysroot(dir_ + "/plain/root");
   std::string f = dir_ + "/noroot.ini";
   EXPECT_TRUE(WritePrivateProfileString("S", "k", "v", f.c_str()));
@@ -277,32 +252,32 @@ TEST_F(Profile, WritesKeepOtherLinesByteForByte) {
   };
   for (const auto& c : cases) {
     std::string f = dir_ + "/w.ini";
-    put(f, base);
+    test::write_file(f, base);
     EXPECT_TRUE(WritePrivateProfileString(c.section, c.key, c.value, f.c_str())) << c.what;
-    EXPECT_EQ(get(f), c.want) << c.what;
+    EXPECT_EQ(test::read_file(f), c.want) << c.what;
   }
 }
 
 TEST_F(Profile, DuplicatesAndWholeSectionWrites) {
   std::string f = dir_ + "/dup.ini";
   const std::string base = "[S]\r\nk=1\r\nk=2\r\n\r\n[X]\r\nx=1\r\n[s]\r\nk=3\r\n";
-  put(f, base);
+  test::write_file(f, base);
   // A write changes the first match only.
   ASSERT_TRUE(profile_write_string(f, "S", "K", "9"));
-  EXPECT_EQ(get(f), "[S]\r\nk=9\r\nk=2\r\n\r\n[X]\r\nx=1\r\n[s]\r\nk=3\r\n");
+  EXPECT_EQ(test::read_file(f), "[S]\r\nk=9\r\nk=2\r\n\r\n[X]\r\nx=1\r\n[s]\r\nk=3\r\n");
   // Deleting the first of two keys uncovers the second.
   ASSERT_TRUE(profile_delete_key(f, "s", "k"));
   EXPECT_EQ(profile_get_string(f, "S", "k"), "2");
   // Deleting a section removes every section of that name.
   ASSERT_TRUE(profile_delete_section(f, "S"));
-  EXPECT_EQ(get(f), "[X]\r\nx=1\r\n");
+  EXPECT_EQ(test::read_file(f), "[X]\r\nx=1\r\n");
 
-  put(f, base);
+  test::write_file(f, base);
   const char data[] = "a=1\0b\0; note\0";
   ASSERT_TRUE(WritePrivateProfileSection("s", data, f.c_str()));
-  EXPECT_EQ(get(f), "[S]\r\na=1\r\nb\r\n; note\r\n\r\n[X]\r\nx=1\r\n");
+  EXPECT_EQ(test::read_file(f), "[S]\r\na=1\r\nb\r\n; note\r\n\r\n[X]\r\nx=1\r\n");
   ASSERT_TRUE(WritePrivateProfileSection("X", "only=1\0", f.c_str()));
-  EXPECT_EQ(get(f), "[S]\r\na=1\r\nb\r\n; note\r\n\r\n[X]\r\nonly=1\r\n");
+  EXPECT_EQ(test::read_file(f), "[S]\r\na=1\r\nb\r\n; note\r\n\r\n[X]\r\nonly=1\r\n");
   ASSERT_TRUE(WritePrivateProfileSection("New", "n=1\0", f.c_str()));
   EXPECT_EQ(profile_section_entries(f, "new"), (std::vector<std::string>{"n=1"}));
   ASSERT_TRUE(WritePrivateProfileSection("New", nullptr, f.c_str()));
@@ -312,7 +287,7 @@ TEST_F(Profile, DuplicatesAndWholeSectionWrites) {
 TEST_F(Profile, CreatesFilesAndRefusesLineInjection) {
   std::string f = dir_ + "/created.ini";
   ASSERT_TRUE(WritePrivateProfileString("Sec", "Key", "Value", f.c_str()));
-  EXPECT_EQ(get(f), "[Sec]\r\nKey=Value\r\n");
+  EXPECT_EQ(test::read_file(f), "[Sec]\r\nKey=Value\r\n");
   struct stat st;
   ASSERT_EQ(::stat(f.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0660u);  // may hold passwords: owner and group
@@ -322,17 +297,17 @@ TEST_F(Profile, CreatesFilesAndRefusesLineInjection) {
   ASSERT_EQ(::stat(f.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640u);  // a rewrite keeps the rights
 
-  const std::string before = get(f);
+  const std::string before = test::read_file(f);
   EXPECT_FALSE(WritePrivateProfileString("Sec", "Key", "v\r\n[Evil]\r\nx=1", f.c_str()));
   EXPECT_EQ(last_error(), ERROR_INVALID_PARAMETER);
   EXPECT_FALSE(WritePrivateProfileString("Sec", "a=b", "v", f.c_str()));
   EXPECT_FALSE(WritePrivateProfileString("Sec\n[x]", "k", "v", f.c_str()));
   EXPECT_FALSE(WritePrivateProfileSection("Sec", "ok=1\0[Evil]\0", f.c_str()));
-  EXPECT_EQ(get(f), before);
+  EXPECT_EQ(test::read_file(f), before);
 
   // The flush call of Win32: FALSE, nothing changes.
   EXPECT_FALSE(WritePrivateProfileString(nullptr, nullptr, nullptr, f.c_str()));
-  EXPECT_EQ(get(f), before);
+  EXPECT_EQ(test::read_file(f), before);
   // No temporary files are left beside it.
   int entries = 0;
   for (auto& e : fs::directory_iterator(dir_)) entries += e.is_regular_file();
@@ -341,32 +316,32 @@ TEST_F(Profile, CreatesFilesAndRefusesLineInjection) {
 
 TEST_F(Profile, NamesResolveIgnoringCaseAndWinIni) {
   std::string f = dir_ + "/Parcelox.ini";
-  put(f, "[General]\r\nDebug=3\r\n");
+  test::write_file(f, "[General]\r\nDebug=3\r\n");
   std::string upper = dir_ + "/PARCELOX.INI";
   EXPECT_EQ(GetPrivateProfileInt("General", "Debug", 0, upper.c_str()), 3u);
   ASSERT_TRUE(WritePrivateProfileString("General", "Debug", "4", upper.c_str()));
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
-  EXPECT_EQ(get(f), "[General]\r\nDebug=4\r\n");  // the existing file was rewritten
+  EXPECT_EQ(test::read_file(f), "[General]\r\nDebug=4\r\n");  // the existing file was rewritten
   // "\" separators from Windows-style settings.
   std::string back = dir_ + "\\parcelox.ini";
   EXPECT_EQ(profile_get_int(back, "general", "debug", 0), 4);
 
   // A bare name is a file of the Windows directory; WIN.INI is found in any case.
-  put(windows_dir() + "/win.ini", "[Parcelox]\r\nInstallDirectory=/opt/px/\r\n");
+  test::write_file(windows_dir() + "/win.ini", "[Parcelox]\r\nInstallDirectory=/opt/px/\r\n");
   char buf[64];
   EXPECT_EQ(GetProfileString("PARCELOX", "installdirectory", "", buf, sizeof buf), 8u);
   EXPECT_STREQ(buf, "/opt/px/");
   ASSERT_TRUE(WriteProfileString("Ivrel", "TrayTip", "tip"));
   EXPECT_EQ(GetProfileInt("Ivrel", "Missing", 17), 17u);
-  EXPECT_EQ(get(windows_dir() + "/win.ini"), "[Parcelox]\r\nInstallDirectory=/opt/px/\r\n[Ivrel]\r\nTrayTip=tip\r\n");
+  EXPECT_EQ(test::read_file(windows_dir() + "/win.ini"), "[Parcelox]\r\nInstallDirectory=/opt/px/\r\n[Ivrel]\r\nTrayTip=tip\r\n");
   EXPECT_EQ(win_ini_path(), windows_dir() + "/win.ini");
   ASSERT_TRUE(WritePrivateProfileString("A", "b", "c", "Other.ini"));
-  EXPECT_EQ(get(windows_dir() + "/Other.ini"), "[A]\r\nb=c\r\n");
+  EXPECT_EQ(test::read_file(windows_dir() + "/Other.ini"), "[A]\r\nb=c\r\n");
   EXPECT_EQ(profile_path("other.INI"), windows_dir() + "/Other.ini");
 }
 
 TEST_F(Profile, MirrorKey) {
-  put(dir_ + "/Parcelox.ini", "");
+  test::write_file(dir_ + "/Parcelox.ini", "");
   std::string hashed = dir_;
   for (char& c : hashed)
     if (c == '/') c = '#';
@@ -390,9 +365,9 @@ TEST_F(Profile, MirrorKey) {
 TEST_F(Profile, RepeatedReadsFollowEveryChange) {
   const std::string f = dir_ + "/Settled.ini";
   const std::string later = dir_ + "/LATER.INI";
-  put(f, "[A]\r\nk=1\r\n");
+  test::write_file(f, "[A]\r\nk=1\r\n");
   EXPECT_EQ(profile_get_string(f, "A", "k", ""), "1");
-  put(f, "[A]\r\nk=2\r\n");  // same size, same clock tick
+  test::write_file(f, "[A]\r\nk=2\r\n");  // same size, same clock tick
   EXPECT_EQ(profile_get_string(f, "A", "k", ""), "2");
 
   std::this_thread::sleep_for(std::chrono::milliseconds(2300));  // file and directory settle
@@ -401,14 +376,14 @@ TEST_F(Profile, RepeatedReadsFollowEveryChange) {
     EXPECT_EQ(profile_get_string(later, "A", "k", "none"), "none");
     EXPECT_EQ(profile_keys(f, "A"), std::vector<std::string>{"k"});
   }
-  put(f, "[A]\r\nk=3\r\n");
+  test::write_file(f, "[A]\r\nk=3\r\n");
   EXPECT_EQ(profile_get_string(dir_ + "/SETTLED.INI", "A", "k", ""), "3");
-  put(dir_ + "/later.ini", "[A]\r\nk=new\r\n");
+  test::write_file(dir_ + "/later.ini", "[A]\r\nk=new\r\n");
   EXPECT_EQ(profile_get_string(later, "A", "k", "none"), "new");
   EXPECT_EQ(ini_mirror_key(later).substr(ini_mirror_key(later).rfind('#')), "#later.ini");
 
   fs::remove(f);
-  put(dir_ + "/SETTLED.INI", "[A]\r\nk=4\r\n");
+  test::write_file(dir_ + "/SETTLED.INI", "[A]\r\nk=4\r\n");
   EXPECT_EQ(profile_get_string(dir_ + "/SETTLED.INI", "A", "k", ""), "4");
   EXPECT_EQ(ini_mirror_key(dir_ + "/SETTLED.INI").substr(ini_mirror_key(dir_ + "/SETTLED.INI").rfind('#')),
             "#SETTLED.INI");
@@ -419,7 +394,7 @@ TEST_F(Profile, RepeatedReadsFollowEveryChange) {
 TEST_F(Profile, ConcurrentWritersLoseNothingReadersSeeWholeFiles) {
   constexpr int kWrites = 1000;
   std::string f = dir_ + "/shared.ini";
-  put(f, "[A]\r\n[B]\r\n[End]\r\nsentinel=1\r\n");
+  test::write_file(f, "[A]\r\n[B]\r\n[End]\r\nsentinel=1\r\n");
   std::string done = dir_ + "/writers.done";
 
   auto writer = [&](const char* section) {
@@ -441,7 +416,7 @@ TEST_F(Profile, ConcurrentWritersLoseNothingReadersSeeWholeFiles) {
     int reads = 0;
     for (;;) {
       bool finished = ::access(done.c_str(), F_OK) == 0;
-      std::string text = get(f);
+      std::string text = test::read_file(f);
       if (text.size() < 12 || text.compare(text.size() - 12, 12, "sentinel=1\r\n") != 0) ::_exit(2);
       size_t a = 0, b = 0;
       for (const auto& s : profile_parse(text)) {
@@ -463,7 +438,7 @@ TEST_F(Profile, ConcurrentWritersLoseNothingReadersSeeWholeFiles) {
     ASSERT_EQ(::waitpid(p, &status, 0), p);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   }
-  put(done, "");
+  test::write_file(done, "");
   int status = 0;
   ASSERT_EQ(::waitpid(reader, &status, 0), reader);
   EXPECT_TRUE(WIFEXITED(status)) << "reader crashed";

@@ -14,29 +14,17 @@
 #include <vector>
 
 #include "platform/sysroot.h"
+#include "platform/testsupport.h"
 
 namespace px {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string fresh_dir(const char* tag) {
-  static std::atomic<int> n{0};
-  std::string dir = fs::temp_directory_path().string() + "/px_reg_" + tag + "_" +
-                    std::to_string(::getpid()) + "_" + std::to_string(n++);
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  return dir;
-}
-
 class Registry : public ::testing::Test {
  protected:
-  void SetUp() override {
-    root_ = fresh_dir("root");
-    set_sysroot(root_);
-  }
-  void TearDown() override { fs::remove_all(root_); }
-  std::string root_;
+  test::TempDir root_tmp_{"reg-root"};
+  std::string root_ = root_tmp_.make_sysroot("");
 };
 
 TEST_F(Registry, CreateOpenQueryFollowWin32Rules) {
@@ -345,7 +333,8 @@ TEST_F(Registry, BadHandlesAndBadStores) {
   EXPECT_EQ(RegCloseKey(HKEY_LOCAL_MACHINE), ERROR_SUCCESS);
 
   // A damaged store file: an error, never a crash.
-  std::string damaged = fresh_dir("damaged");
+  test::TempDir damaged_tmp("reg-damaged");
+  std::string damaged = damaged_tmp.str();
   set_sysroot(damaged);
   std::ofstream(damaged + "/registry.db") << std::string(8192, 'Z');
   EXPECT_EQ(RegCreateKey(HKEY_LOCAL_MACHINE, "X", &k), ERROR_BADDB);
@@ -358,7 +347,6 @@ TEST_F(Registry, BadHandlesAndBadStores) {
   EXPECT_NE(RegCreateKey(HKEY_LOCAL_MACHINE, "X", &k), ERROR_SUCCESS);
   EXPECT_FALSE(reg_set_string(HKEY_LOCAL_MACHINE, "X", "v", "1"));
   set_sysroot(root_);
-  fs::remove_all(damaged);
 }
 
 // Several processes writing at once lose nothing: each child writes its own
@@ -414,33 +402,10 @@ TEST_F(Registry, ConcurrentProcesses) {
 }
 
 // pxreg: the command-line tool, run as a separate program.
-struct ToolRun {
-  int code;
-  std::string out, err;
-};
-
-ToolRun pxreg(const std::string& dir, const std::vector<std::string>& args) {
-  std::string out = dir + "/out.txt", err = dir + "/err.txt";
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    ::dup2(o, 1);
-    ::dup2(e, 2);
-    std::string prog = std::string(PX_BIN_DIR) + "/pxreg";
-    std::vector<char*> argv{const_cast<char*>(prog.c_str())};
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    ::execv(prog.c_str(), argv.data());
-    ::_exit(127);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  auto slurp = [](const std::string& p) {
-    std::ifstream in(p);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  };
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(out), slurp(err)};
+test::ProgramRun pxreg(const std::vector<std::string>& args) {
+  std::vector<std::string> argv{std::string(PX_BIN_DIR) + "/pxreg"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return test::run_program(argv);
 }
 
 TEST_F(Registry, PxregCommandLine) {
@@ -481,7 +446,7 @@ TEST_F(Registry, PxregCommandLine) {
       {{"list", key}, 1, ""},
   };
   for (const auto& s : steps) {
-    ToolRun r = pxreg(root_, s.args);
+    test::ProgramRun r = pxreg(s.args);
     std::string shown;
     for (const auto& a : s.args) shown += a + " ";
     EXPECT_EQ(r.code, s.code) << shown << "\nstderr: " << r.err;

@@ -2,14 +2,16 @@
 // Support shared by the tests, fuzz targets and benchmarks of the tree: a
 // temporary directory of their own (also the system root when asked), plain
 // whole-file reads and writes that bypass the code under test, hex of a
-// string, and the EICAR test file with a tiny ClamAV signature database that
-// finds it.
+// string, the EICAR test file with a tiny ClamAV signature database that
+// finds it, and a program run with its output captured.
 //
 // Header only and free of GoogleTest: a test that includes <gtest/gtest.h>
 // before this header also gets the running test's name in its directory
 // names (only to tell them apart when reading; pid and counter keep them
 // unique).
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -20,6 +22,7 @@
 #include <string_view>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "platform/sysroot.h"
 
@@ -153,6 +156,36 @@ class TempDir {
   std::filesystem::path path_;
   bool keep_ = false;
 };
+
+// What a program run by run_program did: its exit code (-1 when it did not
+// exit normally or could not be started) and what it wrote.
+struct ProgramRun {
+  int code;
+  std::string out, err;
+};
+
+// Runs `argv` (argv[0] the program's path) in `cwd` ("" for this process's
+// working directory) with standard output and error captured, and waits
+// for it.
+inline ProgramRun run_program(const std::vector<std::string>& argv, const std::string& cwd = "") {
+  TempDir capture("run");
+  const std::string out = capture.sub("out"), err = capture.sub("err");
+  std::vector<char*> args;  // made before the fork: the child only calls what is safe there
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (o < 0 || e < 0 || ::dup2(o, 1) < 0 || ::dup2(e, 2) < 0) ::_exit(126);
+    if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(126);
+    if (args[0]) ::execv(args[0], args.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return {-1, "", ""};
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_file(out), read_file(err)};
+}
 
 // A temporary directory whose "sys" directory is the system root.
 class TempRoot : public TempDir {

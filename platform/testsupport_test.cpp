@@ -118,4 +118,14 @@ TEST(TestSupport, HexAndSignatureDatabase) {
             "Parcelox.Test.EICAR:0:*:" + px::test::hex(px::test::kEicar) + "\n");
 }
 
+TEST(TestSupport, ProgramRunsInItsDirectoryWithOutputCaptured) {
+  px::test::TempDir d("ts");
+  px::test::ProgramRun r = px::test::run_program({"/bin/sh", "-c", "echo out; pwd; echo err >&2; exit 3"}, d.str());
+  EXPECT_EQ(r.code, 3);
+  EXPECT_EQ(r.out, "out\n" + fs::canonical(d.path()).string() + "\n");
+  EXPECT_EQ(r.err, "err\n");
+  EXPECT_EQ(px::test::run_program({d.sub("no-such-program")}).code, 127);
+  EXPECT_EQ(px::test::run_program({"/bin/true"}, d.sub("no-such-dir")).code, 126);
+}
+
 }  // namespace
