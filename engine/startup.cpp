@@ -135,6 +135,7 @@ void PassOnLeftovers() {
 }
 
 void EngineExit(int code) {
+  ReportLogBatch::flush();  // lines held back for one append are not lost
   myDeleteFile(Engine().install_dir + "DOWNLOAD.SEM");
   std::fflush(stdout);
   std::exit(code);
