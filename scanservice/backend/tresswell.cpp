@@ -162,19 +162,31 @@ PX_EXPORT std::int32_t PXO_Uninitialize() {
   return 1;
 }
 
+namespace {
+
+// The request (for the functions that take one) and the reply buffer must be
+// there; a missing one is logged and the call fails.
+bool ArgumentsPresent(ComponentLog& log, const void* request, std::uint32_t length, const void* reply,
+                      bool needs_request) {
+  if (needs_request && (!request || length == 0)) {
+    log.Error("ERROR !!! ServerDispatchFunction Failed. %s", "Input Parameter is NULL");
+    return false;
+  }
+  if (!reply) {
+    log.Error("ERROR !!! ServerDispatchFunction Failed. %s", "Ouput is NULL");
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 PX_EXPORT std::int32_t ServerDispatchFunction(std::uint32_t function, void* request, std::uint32_t length,
                                               void* reply, std::uint32_t /*capacity*/) {
   ComponentLog& log = Log();
   switch (static_cast<std::int32_t>(function)) {
     case kFnScan: {
-      if (!request || length == 0) {
-        log.Error("ERROR !!! ServerDispatchFunction Failed. %s", "Input Parameter is NULL");
-        return 1;
-      }
-      if (!reply) {
-        log.Error("ERROR !!! ServerDispatchFunction Failed. %s", "Ouput is NULL");
-        return 1;
-      }
+      if (!ArgumentsPresent(log, request, length, reply, true)) return 1;
       // Fields beyond the request length are whatever the slot held: take
       // only what the client sent.
       char req[kScanRequestSize] = {};
@@ -188,21 +200,11 @@ PX_EXPORT std::int32_t ServerDispatchFunction(std::uint32_t function, void* requ
       return 0;
     }
     case kFnReload:
-      if (!reply) {
-        log.Error("ERROR !!! ServerDispatchFunction Failed. %s", "Ouput is NULL");
-        return 1;
-      }
+      if (!ArgumentsPresent(log, request, length, reply, false)) return 1;
       store_i32(reply, kReplyResult, Engine().kavReloadDatabases());
       return 0;
     case kFnSetDatabaseFolder: {
-      if (!request || length == 0) {
-        log.Error("ERROR !!! ServerDispatchFunction Failed. %s", "Input Parameter is NULL");
-        return 1;
-      }
-      if (!reply) {
-        log.Error("ERROR !!! ServerDispatchFunction Failed. %s", "Ouput is NULL");
-        return 1;
-      }
+      if (!ArgumentsPresent(log, request, length, reply, true)) return 1;
       char req[kPathField] = {};
       std::memcpy(req, request, length < kPathField ? length : kPathField);
       std::string folder = Field(req, 0);
