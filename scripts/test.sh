@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 bash scripts/deps.sh
 
 BUILD=${PX_TEST_BUILD:-build/test}
-JOBS=$(nproc)
+JOBS=${PX_JOBS:-$(nproc)}
 cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=Debug -DPX_SANITIZE=ON -DPX_WERROR=ON >/dev/null
 cmake --build "$BUILD" -j "$JOBS"
 
