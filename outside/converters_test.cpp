@@ -81,6 +81,32 @@ TEST_F(Converters, WelbrinMirrorsAnIniFile) {
   EXPECT_EQ(reg_subkeys(HKEY_LOCAL_MACHINE, "SOFTWARE\\Tarnbridge").size(), 1u);
 }
 
+// The mirror holds what the profile functions read, whatever ends the lines,
+// also from a file whose text ends at the NULs a C program saved with it.
+TEST_F(Converters, WelbrinReadsEveryLineEndAndTrailingNuls) {
+  struct Case {
+    const char* what;
+    std::string text;
+  } cases[] = {
+      {"CR only", "[General]\rName=\"a b\"\rKey=1\r"},
+      {"mixed", "[General]\r\nName=\"a b\"\nKey=1\r"},
+      {"trailing NULs", "[General]\r\nName=\"a b\"\r\nKey=1\r\n" + std::string(2, '\0')},
+  };
+  const std::string ini = dir_ + "/Parcelox.ini";
+  const std::string key = ini_mirror_key(ini);
+  for (const Case& c : cases) {
+    test::write_file(ini, c.text);
+    ProgramRun r = run("welbrin", {ini}, dir_);
+    ASSERT_EQ(r.code, 0) << c.what << ": " << r.err;
+    EXPECT_EQ(reg_subkeys(HKEY_LOCAL_MACHINE, key), std::vector<std::string>{"General"}) << c.what;
+    std::vector<std::pair<std::string, std::string>> got;
+    for (const auto& v : reg_values(HKEY_LOCAL_MACHINE, key + "\\General")) got.emplace_back(v.name, v.data);
+    EXPECT_EQ(got, (std::vector<std::pair<std::string, std::string>>{{"Name", std::string("a b\0", 4)},
+                                                                      {"Key", std::string("1\0", 2)}}))
+        << c.what;
+  }
+}
+
 TEST_F(Converters, WelbrinRefusesBadInputAndKeepsTheOldMirror) {
   std::string ini = dir_ + "/smtp.ini";
   test::write_file(ini, "[Config]\r\nthisdomain=example.org\r\n");

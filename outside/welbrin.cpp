@@ -11,7 +11,9 @@
 //   surrounding quotes dropped), as REG_SZ with its terminating NUL;
 // - a key line without "=" is stored as "#";
 // - comment lines (";"), blank lines, lines before the first section, keys
-//   with an empty name and sections with an empty name are left out.
+//   with an empty name and sections with an empty name are left out;
+// - the text ends at a NUL, as for the profile functions; a file with other
+//   bytes after its NULs is refused as not text.
 // Exit 0 on success; 1 with a message on stderr when the file cannot be read
 // (the mirror is then left as it was) or the registry cannot be written; 2
 // for a wrong command line.
@@ -19,6 +21,7 @@
 #include <cstring>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "platform/error.h"
 #include "platform/pathcase.h"
@@ -44,29 +47,28 @@ int main(int argc, char** argv) {
   // Windows directory of the profile functions.
   if (px::to_native_separators(file).find('/') == std::string::npos) file = "./" + file;
 
-  auto sections = px::profile_parse_file(file);
-  if (!sections) {
+  auto text = px::profile_read_file(file);
+  if (!text) {
     std::fprintf(stderr, "welbrin: cannot read \"%s\" (error %u)\n", argv[1], px::last_error());
     return 1;
   }
-  for (const auto& s : *sections) {
-    for (const auto& k : s.keys) {
-      if (k.name.find('\0') != std::string::npos ||
-          (k.value && k.value->find('\0') != std::string::npos)) {
-        std::fprintf(stderr, "welbrin: \"%s\" is not a text ini file (it holds NUL bytes)\n",
-                     argv[1]);
-        return 1;
-      }
-    }
+  // A NUL ends the text the profile functions read; NULs at the very end are
+  // what programs that save a C string with its terminator leave, anything
+  // after them means the file is not text.
+  if (size_t nul = text->find('\0');
+      nul != std::string::npos && text->find_first_not_of('\0', nul) != std::string::npos) {
+    std::fprintf(stderr, "welbrin: \"%s\" is not a text ini file (it holds NUL bytes)\n", argv[1]);
+    return 1;
   }
+  const std::vector<px::IniSection> sections = px::profile_parse(*text);
 
   std::string key = px::ini_mirror_key(file);
   bool done = px::reg_transaction([&] {
     if (!px::reg_delete_tree(px::HKEY_LOCAL_MACHINE, key)) return false;
     if (!px::reg_create_key(px::HKEY_LOCAL_MACHINE, key)) return false;
     std::set<std::string> seen_sections;
-    for (const auto& s : *sections) {
-      if (s.name.empty() || s.name.find('\0') != std::string::npos) continue;
+    for (const auto& s : sections) {
+      if (s.name.empty()) continue;
       if (!seen_sections.insert(px::to_lower_ascii(s.name)).second) continue;
       std::string sub = key + "\\" + s.name;
       if (!px::reg_create_key(px::HKEY_LOCAL_MACHINE, sub)) return false;

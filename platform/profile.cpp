@@ -39,12 +39,18 @@ struct Line {
   std::optional<std::string_view> value;
 };
 
+// The text of an ini file: a NUL ends it, as it ends the file for Win32
+// (programs that save a C string with its terminator leave one at the end).
+std::string_view file_text(std::string_view text) { return text.substr(0, text.find('\0')); }
+
 // The line table is reused per thread: ini files are rewritten often, and a
 // fresh table for every call costs more in allocator traffic than the parse.
 // Callers keep the reference only until their next call.
+// CR LF, LF and a lone CR each end a line.
 const std::vector<Line>& split_lines(std::string_view text) {
   thread_local std::vector<Line> lines;
   lines.clear();
+  text = file_text(text);
   lines.reserve(static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
   size_t pos = 0;
   // A UTF-8 byte-order mark belongs to no line.
@@ -52,10 +58,10 @@ const std::vector<Line>& split_lines(std::string_view text) {
   while (pos < text.size()) {
     Line l;
     l.begin = pos;
-    size_t nl = text.find('\n', pos);
-    l.next = nl == std::string_view::npos ? text.size() : nl + 1;
-    l.end = nl == std::string_view::npos ? text.size() : nl;
-    if (l.end > l.begin && text[l.end - 1] == '\r') --l.end;
+    size_t brk = pos;
+    while (brk < text.size() && text[brk] != '\n' && text[brk] != '\r') ++brk;
+    l.end = brk;
+    l.next = brk == text.size() ? brk : brk + (text.compare(brk, 2, "\r\n") == 0 ? 2 : 1);
     std::string_view s = text.substr(l.begin, l.end - l.begin);
     size_t b = 0;
     while (b < s.size() && is_blank(s[b])) ++b;
@@ -413,7 +419,9 @@ bool invalid() {
 
 // Runs one edit of a file under its writer lock: `edit` turns the current
 // text (empty when the file is missing) into the new one and returns false
-// to leave the file alone.
+// to leave the file alone. The edit sees the text up to a NUL, and a file
+// that changes is saved without the NUL and what followed it. A missing file
+// is created, also when the edit changes nothing (a delete), as Win32 does.
 template <class Edit>
 bool modify(std::string_view file, Edit edit) {
   std::string path = absolute(profile_path(file));
@@ -426,13 +434,9 @@ bool modify(std::string_view file, Edit edit) {
   path = absolute(profile_path(file));
   std::optional<std::string> current = read_file(path);
   if (!current && last_error() != ERROR_FILE_NOT_FOUND) return false;
-  std::string text = current ? *current : std::string();
-  std::string updated = text;
-  if (!edit(updated)) {
-    set_last_error(ERROR_SUCCESS);
-    return true;
-  }
-  if (current && updated == text) {
+  std::string updated(current ? file_text(*current) : std::string_view());
+  const bool changed = edit(updated);
+  if (current && (!changed || updated == *current)) {
     set_last_error(ERROR_SUCCESS);
     return true;
   }
@@ -443,7 +447,7 @@ bool modify(std::string_view file, Edit edit) {
 
 // Makes sure the text ends with a line end (before something is appended).
 void end_line(std::string& text) {
-  if (!text.empty() && text.back() != '\n') text += "\r\n";
+  if (!text.empty() && text.back() != '\n' && text.back() != '\r') text += "\r\n";
 }
 
 // Index just past the last non-blank line of a section body, i.e. where a new
@@ -467,17 +471,21 @@ void insert_before(std::string& text, const std::vector<Line>& lines, size_t ind
   text += add;
 }
 
-// Copies NUL-separated strings into a Win32 list buffer (rules in the header).
-DWORD copy_list(const std::vector<std::string>& items, char* buf, DWORD size) {
+// Copies NUL-separated strings into a Win32 list buffer (rules in the
+// header). With `full_counts_as_cut`, a list that fills the buffer exactly
+// answers size - 2 as a cut one does (the name and key lists of Win32).
+DWORD copy_list(const std::vector<std::string>& items, char* buf, DWORD size,
+                bool full_counts_as_cut) {
   if (!buf || size == 0) return 0;
   if (size == 1) {
     buf[0] = '\0';
     return 0;
   }
+  const size_t spare = full_counts_as_cut ? 1 : 0;
   size_t pos = 0;
   for (const std::string& s : items) {
     // Room needed: the string, its NUL and the final NUL.
-    if (pos + s.size() + 2 > size) {
+    if (pos + s.size() + 2 + spare > size) {
       // Characters of this string that fit; none when the string before it
       // took the room up to the last NUL.
       size_t room = pos + 2 <= size ? size - 2 - pos : 0;
@@ -533,6 +541,12 @@ std::optional<std::vector<IniSection>> profile_parse_file(std::string_view file)
   if (!text) return std::nullopt;
   set_last_error(ERROR_SUCCESS);
   return profile_parse(*text);
+}
+
+std::optional<std::string> profile_read_file(std::string_view file) {
+  auto text = read_file_memo(profile_path(file));
+  if (text) set_last_error(ERROR_SUCCESS);
+  return text;
 }
 
 std::optional<std::string> profile_find(std::string_view file, std::string_view section,
@@ -612,8 +626,10 @@ namespace {
 std::vector<std::string> section_list(std::string_view file, std::string_view section,
                                       bool with_values) {
   std::vector<std::string> out;
-  std::string text = read_file_memo(profile_path(file)).value_or(std::string());
-  const auto& lines = split_lines(text);
+  auto text = read_file_memo(profile_path(file));
+  if (!text) return out;  // the last error says why
+  set_last_error(ERROR_SUCCESS);
+  const auto& lines = split_lines(*text);
   auto secs = matching_sections(lines, section);
   if (secs.empty()) return out;
   for (size_t i = secs[0].first; i < secs[0].last; ++i) {
@@ -745,8 +761,8 @@ DWORD GetPrivateProfileString(const char* section, const char* key, const char* 
                               DWORD size, const char* file) {
   std::string f = file_or_win_ini(file);
   if (!buf || size == 0) return 0;
-  if (!section) return copy_list(profile_sections(f), buf, size);
-  if (!key) return copy_list(profile_keys(f, section), buf, size);
+  if (!section) return copy_list(profile_sections(f), buf, size, true);
+  if (!key) return copy_list(profile_keys(f, section), buf, size, true);
   std::string v = profile_get_string(f, section, key, def ? std::string_view(def) : std::string_view());
   std::uint32_t err = last_error();
   size_t n = std::min<size_t>(std::strlen(v.c_str()), size - 1);
@@ -757,22 +773,31 @@ DWORD GetPrivateProfileString(const char* section, const char* key, const char* 
 }
 
 UINT GetPrivateProfileInt(const char* section, const char* key, int def, const char* file) {
-  if (!section || !key) return static_cast<UINT>(def);
+  if (!section || !key) {
+    // Win32 reads the list form into its small buffer and converts the
+    // first name of the list.
+    char first[30];
+    if (GetPrivateProfileString(section, key, "", first, sizeof first, file) == 0)
+      return static_cast<UINT>(def);
+    return parse_int(first);
+  }
   return static_cast<UINT>(profile_get_int(file_or_win_ini(file), section, key, def));
 }
 
 DWORD GetPrivateProfileSection(const char* section, char* buf, DWORD size, const char* file) {
-  if (!section) {
+  if (!section || !buf) {
     set_last_error(ERROR_INVALID_PARAMETER);
     if (buf && size) buf[0] = '\0';
     if (buf && size > 1) buf[1] = '\0';
     return 0;
   }
-  return copy_list(profile_section_entries(file_or_win_ini(file), section), buf, size);
+  // The last error of the read stays: ERROR_FILE_NOT_FOUND for a missing
+  // file, ERROR_SUCCESS when it was read (whether or not it has the section).
+  return copy_list(profile_section_entries(file_or_win_ini(file), section), buf, size, false);
 }
 
 DWORD GetPrivateProfileSectionNames(char* buf, DWORD size, const char* file) {
-  return copy_list(profile_sections(file_or_win_ini(file)), buf, size);
+  return copy_list(profile_sections(file_or_win_ini(file)), buf, size, true);
 }
 
 BOOL WritePrivateProfileString(const char* section, const char* key, const char* value,
@@ -783,7 +808,7 @@ BOOL WritePrivateProfileString(const char* section, const char* key, const char*
     return 0;
   }
   if (!section) {
-    set_last_error(ERROR_INVALID_PARAMETER);
+    set_last_error(ERROR_FILE_NOT_FOUND);  // as Win32 answers
     return 0;
   }
   std::string f = file_or_win_ini(file);

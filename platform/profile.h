@@ -3,7 +3,8 @@
 // and the key of an ini file's registry mirror.
 //
 // Reading (every read parses the file afresh; there is no cache):
-// - Lines end in CR LF or LF. A UTF-8 byte-order mark is skipped.
+// - Lines end in CR LF, LF or a lone CR. A NUL ends the text of the file:
+//   what follows it is never read. A UTF-8 byte-order mark is skipped.
 // - "[name]" (leading blanks allowed; the name runs to the last "]" and is
 //   trimmed of blanks) starts a section. Other lines are keys: the name runs
 //   to the first "=" and the value after it, both trimmed of blanks and tabs. A line without "=" is a
@@ -18,8 +19,9 @@
 //   Blank lines and lines starting with ";" are not listed.
 // - A missing file reads as an empty one.
 //
-// Writing keeps every other line of the file byte for byte; lines it writes
-// end in CR LF. Each write is atomic for readers in other processes (a
+// Writing keeps every other line of the file byte for byte, whatever its
+// line end; lines it writes end in CR LF. A file that a write changes is
+// saved without the NUL that ended its text and whatever followed it. Each write is atomic for readers in other processes (a
 // temporary file beside the file is renamed over it) and writers are
 // serialised by an exclusive lock that does not depend on the file itself
 // (px::sysroot()/locks/, keyed by the resolved path ignoring case), so
@@ -27,6 +29,8 @@
 // exist is created (its directory must exist). Section, key and value texts
 // that hold a line break, and key names that hold "=", are refused with
 // ERROR_INVALID_PARAMETER, since they would change other lines of the file.
+// Deleting a key or section of a missing file creates the file empty, as
+// Win32 does.
 //
 // File names: "\" counts as "/". A name without "/" is a file of the Windows
 // directory (px::windows_dir()), as Win32 does; other relative names are
@@ -103,6 +107,10 @@ struct IniSection {
 // Reads and parses `file` (name rules above). Nullopt with the last error
 // set when it cannot be read (missing: ERROR_FILE_NOT_FOUND).
 std::optional<std::vector<IniSection>> profile_parse_file(std::string_view file);
+// The bytes of `file` as stored, NULs and all, for converters that check a
+// file beyond what the readers take from it (profile_parse parses them).
+// Nullopt with the last error set as profile_parse_file.
+std::optional<std::string> profile_read_file(std::string_view file);
 // Parses ini text.
 std::vector<IniSection> profile_parse(std::string_view text);
 
@@ -111,17 +119,24 @@ std::vector<IniSection> profile_parse(std::string_view text);
 // section null: the section names; key null: the key names of the section;
 // both as NUL-separated strings ending with an extra NUL. When the list does
 // not fit, the last string is cut, two NULs end the buffer and the result is
-// size - 2. A single value is cut to size - 1 characters and the result is
+// size - 2; a list that fills the buffer exactly also answers size - 2, as
+// Win32 does. A single value is cut to size - 1 characters and the result is
 // the count copied. The default (null = "") is used when the key is missing.
 DWORD GetPrivateProfileString(const char* section, const char* key, const char* def, char* buf,
                               DWORD size, const char* file);
+// section or key null: the number is read from the first name of the list
+// form above (`def` when the list is empty).
 UINT GetPrivateProfileInt(const char* section, const char* key, int def, const char* file);
-// "key=value\0...\0\0" of the section; cut as the lists above.
+// "key=value\0...\0\0" of the section; cut as the lists above, but a list
+// that fills the buffer exactly answers its length. Last error:
+// ERROR_INVALID_PARAMETER for a null section or buffer, ERROR_FILE_NOT_FOUND
+// for a missing file, otherwise ERROR_SUCCESS.
 DWORD GetPrivateProfileSection(const char* section, char* buf, DWORD size, const char* file);
 DWORD GetPrivateProfileSectionNames(char* buf, DWORD size, const char* file);
 // key null: delete the section; value null: delete the key; section, key
 // and value all null: flush the (nonexistent) cache and return FALSE, as
-// Win32 does after a flush. Nonzero on success.
+// Win32 does after a flush; section null otherwise: FALSE with
+// ERROR_FILE_NOT_FOUND, as Win32 answers. Nonzero on success.
 BOOL WritePrivateProfileString(const char* section, const char* key, const char* value,
                                const char* file);
 // `data` is "line\0line\0\0"; null deletes the section.

@@ -59,12 +59,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!s.keys.empty()) key = s.keys.front().name;
     break;
   }
-  // Lines end at LF: no name or value holds one.
+  // Lines end at CR or LF and the text at a NUL: no name or value holds one.
+  const auto odd = [](const std::string& t) {
+    return t.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos;
+  };
   for (const auto& s : parsed) {
-    if (s.name.find('\n') != std::string::npos) __builtin_trap();
+    if (odd(s.name)) __builtin_trap();
     for (const auto& k : s.keys)
-      if (k.name.find('\n') != std::string::npos || (k.value && k.value->find('\n') != std::string::npos))
-        __builtin_trap();
+      if (odd(k.name) || (k.value && odd(*k.value))) __builtin_trap();
   }
 
   WriteFile(setup.file, text);

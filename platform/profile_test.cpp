@@ -175,7 +175,8 @@ TEST_F(Profile, ListsCutAtEveryBufferSize) {
   } cases[] = {
       {1, 0, std::string("\0", 1)},         {2, 0, std::string("\0\0", 2)},
       {3, 1, std::string("a\0\0", 3)},      {4, 2, std::string("a\0\0\0", 4)},
-      {5, 4, std::string("a\0b\0\0", 5)}, {6, 4, std::string("a\0b\0\0", 5)},
+      {5, 3, std::string("a\0b\0\0", 5)},  // fits exactly: size - 2, as Win32 answers
+      {6, 4, std::string("a\0b\0\0", 5)},
   };
   for (const Case& c : cases) {
     char buf[8];
@@ -183,6 +184,151 @@ TEST_F(Profile, ListsCutAtEveryBufferSize) {
     EXPECT_EQ(GetPrivateProfileSectionNames(buf, c.size, f.c_str()), c.result) << c.size;
     EXPECT_EQ(std::string(buf, c.bytes.size()), c.bytes) << c.size;
     EXPECT_EQ(buf[c.size], '#') << c.size;
+  }
+}
+
+// The key list cuts as the section list does, an exact fit included; the
+// whole-section read counts an exact fit as fitting.
+TEST_F(Profile, ExactFitBuffers) {
+  std::string f = dir_ + "/fit.ini";
+  test::write_file(f, "[S]\r\nk1=a\r\nk2=b\r\n");
+  struct Case {
+    bool whole_section;
+    DWORD size, result;
+    std::string bytes;
+  } cases[] = {
+      {false, 8, 6, std::string("k1\0k2\0\0", 7)},
+      {false, 7, 5, std::string("k1\0k2\0\0", 7)},  // exact fit
+      {false, 6, 4, std::string("k1\0k\0\0", 6)},
+      {true, 12, 10, std::string("k1=a\0k2=b\0\0", 11)},
+      {true, 11, 10, std::string("k1=a\0k2=b\0\0", 11)},  // exact fit
+      {true, 10, 8, std::string("k1=a\0k2=\0\0", 10)},
+  };
+  for (const Case& c : cases) {
+    char buf[16];
+    std::memset(buf, '#', sizeof buf);
+    DWORD n = c.whole_section ? GetPrivateProfileSection("s", buf, c.size, f.c_str())
+                              : GetPrivateProfileString("s", nullptr, "", buf, c.size, f.c_str());
+    EXPECT_EQ(n, c.result) << c.whole_section << " " << c.size;
+    EXPECT_EQ(std::string(buf, c.bytes.size()), c.bytes) << c.whole_section << " " << c.size;
+    EXPECT_EQ(buf[c.size], '#') << c.whole_section << " " << c.size;
+  }
+}
+
+// CR LF, LF and a lone CR each end a line; a NUL ends the text. Every
+// reader sees the same two sections; a write keeps the other lines with
+// their own line ends and saves the text without the NUL and what followed.
+TEST_F(Profile, LineEndsAndNulAgreeWithWin32) {
+  const std::string crlf_after =
+      "[section1]\r\nname1=val1\r\nname2=\"val2\"\r\nname4=val4\r\n[section2]\r\nname3=new\r\n";
+  struct Case {
+    const char* what;
+    std::string file, after;
+  } cases[] = {
+      {"CR only", "[section1]\rname1=val1\rname2=\"val2\"\r[section2]\rname3=val3\r",
+       "[section1]\rname1=val1\rname2=\"val2\"\rname4=val4\r\n[section2]\rname3=new\r"},
+      {"LF only", "[section1]\nname1=val1\nname2=\"val2\"\n[section2]\nname3=val3\n",
+       "[section1]\nname1=val1\nname2=\"val2\"\nname4=val4\r\n[section2]\nname3=new\n"},
+      {"CR LF", "[section1]\r\nname1=val1\r\nname2=\"val2\"\r\n[section2]\r\nname3=val3\r\n", crlf_after},
+      {"mixed, last line open", "[section1]\rname1=val1\nname2=\"val2\"\r\n[section2]\n\rname3=val3",
+       "[section1]\rname1=val1\nname2=\"val2\"\r\nname4=val4\r\n[section2]\n\rname3=new"},
+      {"trailing NUL",
+       std::string("[section1]\r\nname1=val1\r\nname2=\"val2\"\r\n[section2]\r\nname3=val3\r\n\0", 63),
+       crlf_after},
+      {"text after a NUL",
+       std::string("[section1]\r\nname1=val1\r\nname2=\"val2\"\r\n[section2]\r\nname3=val3\r\n\0[hidden]\r\nx=1\r\n", 79),
+       crlf_after},
+  };
+  for (const Case& c : cases) {
+    std::string f = dir_ + "/ends.ini";
+    test::write_file(f, c.file);
+    char buf[64];
+    struct Value {
+      const char *section, *key, *want;
+    } values[] = {{"section1", "name1", "val1"}, {"section1", "name2", "val2"}, {"section2", "name3", "val3"},
+                  {"hidden", "x", "none"}};
+    for (const Value& v : values) {
+      std::memset(buf, '#', sizeof buf);
+      EXPECT_EQ(GetPrivateProfileString(v.section, v.key, "none", buf, sizeof buf, f.c_str()),
+                std::strlen(v.want)) << c.what << " " << v.key;
+      EXPECT_STREQ(buf, v.want) << c.what;
+    }
+    struct List {
+      const char* section;  // null: the section names
+      bool whole;
+      std::string bytes;
+    } lists[] = {
+        {nullptr, false, std::string("section1\0section2\0\0", 19)},
+        {"section1", false, std::string("name1\0name2\0\0", 13)},
+        {"section1", true, std::string("name1=val1\0name2=\"val2\"\0\0", 25)},
+        {"section2", true, std::string("name3=val3\0\0", 12)},
+    };
+    for (const List& l : lists) {
+      std::memset(buf, '#', sizeof buf);
+      DWORD n = l.whole ? GetPrivateProfileSection(l.section, buf, sizeof buf, f.c_str())
+                        : GetPrivateProfileString(l.section, nullptr, "", buf, sizeof buf, f.c_str());
+      EXPECT_EQ(n, l.bytes.size() - 1) << c.what << " " << (l.section ? l.section : "names");
+      EXPECT_EQ(std::string(buf, l.bytes.size()), l.bytes) << c.what << " " << (l.section ? l.section : "names");
+    }
+
+    // A write that changes nothing leaves every byte, the NUL included.
+    ASSERT_TRUE(WritePrivateProfileString("section1", "name1", "val1", f.c_str())) << c.what;
+    EXPECT_EQ(test::read_file(f), c.file) << c.what;
+
+    ASSERT_TRUE(WritePrivateProfileString("section1", "name4", "val4", f.c_str())) << c.what;
+    ASSERT_TRUE(WritePrivateProfileString("section2", "NAME3", "new", f.c_str())) << c.what;
+    EXPECT_EQ(test::read_file(f), c.after) << c.what;
+    EXPECT_EQ(profile_section_entries(f, "section1"),
+              (std::vector<std::string>{"name1=val1", "name2=\"val2\"", "name4=val4"}))
+        << c.what;
+  }
+}
+
+// The smaller points where Win32 answers in its own way.
+TEST_F(Profile, NullArgumentsLastErrorsAndMissingFiles) {
+  // A list read as a number: the first name of the list.
+  std::string f = dir_ + "/num.ini";
+  test::write_file(f, "[S]\r\n34x=1\r\nk=2\r\n");
+  EXPECT_EQ(GetPrivateProfileInt("S", nullptr, 5, f.c_str()), 34u);
+  EXPECT_EQ(GetPrivateProfileInt("Missing", nullptr, 5, f.c_str()), 5u);
+  EXPECT_EQ(GetPrivateProfileInt(nullptr, nullptr, 5, nullptr), 5u);  // no WIN.INI yet
+  test::write_file(windows_dir() + "/WIN.INI", "[12abc]\r\n[Parcelox]\r\n");
+  EXPECT_EQ(GetPrivateProfileInt(nullptr, nullptr, 5, nullptr), 12u);
+  test::write_file(windows_dir() + "/WIN.INI", "[Parcelox]\r\nx=1\r\n");
+  EXPECT_EQ(GetPrivateProfileInt(nullptr, nullptr, 5, nullptr), 0u);
+
+  // Last errors of the whole-section read.
+  char buf[32];
+  struct Case {
+    const char* section;
+    char* buf;
+    std::string file;
+    std::uint32_t error;
+  } cases[] = {
+      {nullptr, buf, f, ERROR_INVALID_PARAMETER},
+      {"S", nullptr, f, ERROR_INVALID_PARAMETER},
+      {"S", buf, dir_ + "/absent.ini", ERROR_FILE_NOT_FOUND},
+      {"S", buf, f, ERROR_SUCCESS},
+      {"Missing", buf, f, ERROR_SUCCESS},
+  };
+  for (const Case& c : cases) {
+    set_last_error(ERROR_ACCESS_DENIED);
+    GetPrivateProfileSection(c.section, c.buf, sizeof buf, c.file.c_str());
+    EXPECT_EQ(last_error(), c.error) << (c.section ? c.section : "null") << " " << c.file;
+  }
+
+  // A write without a section names no file it could find.
+  std::string nosec = dir_ + "/nosection.ini";
+  EXPECT_FALSE(WritePrivateProfileString(nullptr, "k", "v", nosec.c_str()));
+  EXPECT_EQ(last_error(), ERROR_FILE_NOT_FOUND);
+  EXPECT_FALSE(fs::exists(nosec));
+
+  // Deleting from a missing file leaves an empty file there.
+  for (const char* key : {"k", static_cast<const char*>(nullptr)}) {
+    std::string gone = dir_ + "/gone-" + (key ? "key" : "section") + ".ini";
+    EXPECT_TRUE(WritePrivateProfileString("S", key, nullptr, gone.c_str())) << gone;
+    EXPECT_TRUE(fs::exists(gone)) << gone;
+    EXPECT_EQ(test::read_file(gone), "") << gone;
   }
 }
 
