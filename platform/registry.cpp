@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <mutex>
@@ -337,13 +338,28 @@ std::vector<std::string_view> split_path(std::string_view path) {
   return parts;
 }
 
+// Longest key name, in characters.
+constexpr std::size_t kMaxKeyName = 255;
+
+std::size_t utf8_length(std::string_view s) {
+  std::size_t n = 0;
+  for (unsigned char c : s) n += (c & 0xC0) != 0x80;
+  return n;
+}
+
 // Walks `path` below `base`; creates missing keys when `create`.
-// ERROR_FILE_NOT_FOUND when a component is missing and not created.
+// ERROR_FILE_NOT_FOUND when a component is missing and not created; a path
+// that starts with "\" is ERROR_BAD_PATHNAME and a name longer than
+// kMaxKeyName ERROR_INVALID_PARAMETER, both before anything is created.
 LSTATUS walk(sqlite3* db, std::int64_t base, std::string_view path, bool create, std::int64_t* out,
              bool* created) {
   std::int64_t cur = base;
   if (created) *created = false;
-  for (std::string_view comp : split_path(path)) {
+  if (!path.empty() && path[0] == '\\') return fail(ERROR_BAD_PATHNAME);
+  const std::vector<std::string_view> parts = split_path(path);
+  for (std::string_view comp : parts)
+    if (utf8_length(comp) > kMaxKeyName) return fail(ERROR_INVALID_PARAMETER);
+  for (std::string_view comp : parts) {
     std::string lname = to_lower_ascii(comp);
     Stmt find(db, "SELECT id FROM keys WHERE parent = ? AND lname = ?");
     find.bind(1, cur).text(2, lname);
@@ -383,8 +399,12 @@ LSTATUS copy_name(const std::string& s, char* buf, DWORD* len) {
   return ERROR_SUCCESS;
 }
 
-// Copies raw value bytes under the RegQueryValueEx rules.
-LSTATUS copy_data(const std::string& data, BYTE* buf, DWORD* size) {
+bool is_string_type(DWORD type) { return type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ; }
+
+// Copies raw value bytes under the RegQueryValueEx rules. A string value
+// stored without its terminating NUL gets one after the data when the
+// buffer has room for it (the size reported stays the stored one).
+LSTATUS copy_data(DWORD type, const std::string& data, BYTE* buf, DWORD* size) {
   if (!size) return buf ? ERROR_INVALID_PARAMETER : ERROR_SUCCESS;
   DWORD need = static_cast<DWORD>(data.size());
   if (!buf) {
@@ -396,6 +416,7 @@ LSTATUS copy_data(const std::string& data, BYTE* buf, DWORD* size) {
     return ERROR_MORE_DATA;
   }
   if (need) std::memcpy(buf, data.data(), need);
+  if (is_string_type(type) && need < *size && (data.empty() || data.back() != '\0')) buf[need] = 0;
   *size = need;
   return ERROR_SUCCESS;
 }
@@ -435,7 +456,9 @@ LSTATUS open_or_create(HKEY key, const char* sub_key, REGSAM sam, bool create, H
   if (int rc = tx.begin(create)) return from_sqlite(db, rc, g_store.path);
   bool write = (sam & kWriteAccess) != 0 || create;
   std::int64_t base;
-  if (LSTATUS e = base_id(db, key, create, &base)) return e;
+  // What may be created below a key is a matter of the store, not of the
+  // rights the parent's handle was opened with (as on Windows).
+  if (LSTATUS e = base_id(db, key, false, &base)) return e;
   if (write && g_store.read_only) return fail(ERROR_ACCESS_DENIED);
   std::int64_t id;
   bool created = false;
@@ -453,7 +476,18 @@ LSTATUS RegOpenKeyEx(HKEY key, const char* sub_key, DWORD, REGSAM sam, HKEY* res
 }
 
 LSTATUS RegOpenKey(HKEY key, const char* sub_key, HKEY* result) {
-  return open_or_create(key, sub_key, KEY_ALL_ACCESS, false, result, nullptr);
+  if (sub_key && *sub_key) return open_or_create(key, sub_key, KEY_ALL_ACCESS, false, result, nullptr);
+  // No subkey: the handle passed in comes back (a hive stays the hive),
+  // once a probe has shown that it names a key.
+  if (!result) return fail(ERROR_INVALID_PARAMETER);
+  HKEY probe = nullptr;
+  if (LSTATUS e = open_or_create(key, "", KEY_READ, false, &probe, nullptr)) {
+    *result = nullptr;
+    return e;
+  }
+  RegCloseKey(probe);
+  *result = key;
+  return ok();
 }
 
 LSTATUS RegCreateKeyEx(HKEY key, const char* sub_key, DWORD, const char*, DWORD, REGSAM sam,
@@ -486,10 +520,14 @@ LSTATUS RegQueryValueEx(HKEY key, const char* name, DWORD*, DWORD* type, BYTE* d
   Stmt s(db, "SELECT type, data FROM vals WHERE key = ? AND lname = ?");
   s.bind(1, id).text(2, to_lower_ascii(opt(name)));
   int rc = s.step();
-  if (rc == SQLITE_DONE) return fail(ERROR_FILE_NOT_FOUND);
+  if (rc == SQLITE_DONE) {
+    if (!data && size) *size = 0;
+    return fail(ERROR_FILE_NOT_FOUND);
+  }
   if (rc != SQLITE_ROW) return from_sqlite(db, rc, g_store.path);
-  if (type) *type = static_cast<DWORD>(s.int64(0));
-  LSTATUS e = copy_data(s.str(1), data, size);
+  const DWORD stored_type = static_cast<DWORD>(s.int64(0));
+  if (type) *type = stored_type;
+  LSTATUS e = copy_data(stored_type, s.str(1), data, size);
   return e ? fail(e) : ok();
 }
 
@@ -503,11 +541,16 @@ LSTATUS RegSetValueEx(HKEY key, const char* name, DWORD, DWORD type, const BYTE*
   std::int64_t id;
   if (LSTATUS e = base_id(db, key, true, &id)) return e;
   std::string_view n = opt(name);
+  std::string bytes = data ? std::string(reinterpret_cast<const char*>(data), size) : std::string();
+  // The NT family stores a string handed over without its terminating NUL
+  // with one added; Windows 95/98 keeps the bytes as given.
+  if (is_string_type(type) && !bytes.empty() && bytes.back() != '\0' && platform_facts().nt_family)
+    bytes.push_back('\0');
   Stmt s(db,
          "INSERT INTO vals(key, name, lname, type, data) VALUES(?, ?, ?, ?, ?)"
          " ON CONFLICT(key, lname) DO UPDATE SET type = excluded.type, data = excluded.data");
   s.bind(1, id).text(2, n).text(3, to_lower_ascii(n)).bind(4, type);
-  s.blob(5, std::string_view(reinterpret_cast<const char*>(data), size));
+  s.blob(5, bytes);
   int rc = s.step();
   if (rc != SQLITE_DONE) return from_sqlite(db, rc, g_store.path);
   if ((rc = tx.commit())) return from_sqlite(db, rc, g_store.path);
@@ -550,9 +593,14 @@ LSTATUS RegEnumValue(HKEY key, DWORD index, char* name, DWORD* name_len, DWORD*,
   int rc = s.step();
   if (rc == SQLITE_DONE) return fail(ERROR_NO_MORE_ITEMS);
   if (rc != SQLITE_ROW) return from_sqlite(db, rc, g_store.path);
-  if (LSTATUS e = copy_name(s.str(0), name, name_len)) return fail(e);
-  if (type) *type = static_cast<DWORD>(s.int64(1));
-  LSTATUS e = copy_data(s.str(2), data, size);
+  const DWORD stored_type = static_cast<DWORD>(s.int64(1));
+  if (type) *type = stored_type;
+  if (LSTATUS e = copy_name(s.str(0), name, name_len)) {
+    // The name does not fit: type and data size are still reported.
+    if (size) *size = static_cast<DWORD>(s.str(2).size());
+    return fail(e);
+  }
+  LSTATUS e = copy_data(stored_type, s.str(2), data, size);
   return e ? fail(e) : ok();
 }
 
@@ -610,7 +658,11 @@ LSTATUS delete_key(HKEY key, const char* sub_key, bool tree) {
   Tx tx(db);
   if (int rc = tx.begin(true)) return from_sqlite(db, rc, g_store.path);
   std::int64_t base;
-  if (LSTATUS e = base_id(db, key, true, &base)) return e;
+  // RegDeleteKey removes a key whatever rights the handle it is named
+  // through was opened with (as on Windows); RegDeleteTree also empties the
+  // key of the handle itself and needs a handle opened for writing.
+  if (LSTATUS e = base_id(db, key, tree, &base)) return e;
+  if (g_store.read_only) return fail(ERROR_ACCESS_DENIED);
   std::int64_t id;
   if (LSTATUS e = walk(db, base, opt(sub_key), false, &id, nullptr)) return e;
   bool whole_key = !split_path(opt(sub_key)).empty();
@@ -664,12 +716,19 @@ bool parse_reg_path(std::string_view full, HKEY* hive, std::string* subkey) {
 
 namespace {
 
+// A helper's path as the Win32-shaped calls take it: the helpers accept
+// paths as settings and tools write them, with leading "\" skipped.
+std::string call_path(std::string_view path) {
+  path.remove_prefix(std::min(path.size(), path.find_first_not_of('\\')));
+  return std::string(path);
+}
+
 // RAII holder of an opened key.
 class OpenKey {
  public:
   enum Mode { Read, Write, Create };
   OpenKey(HKEY root, std::string_view path, Mode mode) {
-    std::string p(path);
+    std::string p = call_path(path);
     if (mode == Create)
       status_ = RegCreateKeyEx(root, p.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &h_, nullptr);
     else
@@ -883,7 +942,7 @@ bool reg_delete_value(HKEY root, std::string_view path, std::string_view name) {
 }
 
 bool reg_delete_tree(HKEY root, std::string_view path) {
-  std::string p(path);
+  std::string p = call_path(path);
   LSTATUS e = RegDeleteTree(root, p.c_str());
   if (e == ERROR_FILE_NOT_FOUND) {
     set_last_error(ERROR_SUCCESS);

@@ -7,15 +7,19 @@
 // - Hives: HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER, HKEY_CLASSES_ROOT (one
 //   machine-wide store each; HKEY_CURRENT_USER is not per Linux user).
 // - Key paths use "\" between names ("SOFTWARE\Tarnbridge\X"); "/" is an
-//   ordinary character of a key name. Empty components (a leading, doubled or
-//   trailing "\") are skipped.
+//   ordinary character of a key name. Doubled and trailing "\" are skipped.
+//   The Win32-shaped calls refuse a path that starts with "\"
+//   (ERROR_BAD_PATHNAME) and a key name longer than 255 characters
+//   (ERROR_INVALID_PARAMETER); the C++ helpers skip a leading "\".
 // - Key and value names compare ignoring (ASCII) letter case and keep the
 //   spelling they were first written with. The default value has the empty
 //   name (a null or "" value name).
-// - Values are raw bytes plus a type. String values are stored exactly as the
-//   caller hands them over (callers normally include the terminating NUL, as
-//   Win32 programs do); the C++ helpers below store strings with their NUL and
-//   return them without it.
+// - Values are raw bytes plus a type. A string value (REG_SZ, REG_EXPAND_SZ,
+//   REG_MULTI_SZ) handed over without its terminating NUL is stored with one
+//   added on the NT family (platform_facts()), as given on Windows 95/98; an
+//   empty one stays empty. Reading a string value that has no NUL at its end
+//   into a buffer with room after the data puts one there. The C++ helpers
+//   below store strings with their NUL and return them without it.
 // - Values are listed in creation order (overwriting keeps a value's place);
 //   subkeys are listed by name ignoring case, as Windows lists them.
 // - Safe for several processes and threads at once: every call is one SQLite
@@ -42,6 +46,7 @@ using LSTATUS = long;
 
 // Codes the registry returns besides those of platform/error.h.
 enum : std::uint32_t {
+  ERROR_BAD_PATHNAME = 161,  // a subkey path that starts with "\"
   ERROR_BADDB = 1009,        // the store cannot be opened or is damaged
   ERROR_KEY_DELETED = 1018,  // the key behind an open handle was deleted
 };
@@ -65,9 +70,12 @@ enum : DWORD {
   REG_MULTI_SZ = 7,
 };
 
-// Access masks. Accepted for the shape of the calls; the only check made is
-// that a store opened read-only (no write permission on registry.db) refuses
-// write access with ERROR_ACCESS_DENIED.
+// Access masks. A handle opened without write access (KEY_SET_VALUE,
+// KEY_CREATE_SUB_KEY, DELETE, ...) refuses RegSetValueEx, RegDeleteValue and
+// RegDeleteTree with ERROR_ACCESS_DENIED; as on Windows, creating a key below
+// it (RegCreateKeyEx) and deleting a key through it (RegDeleteKey) do not
+// depend on the rights of the handle. A store opened read-only (no write
+// permission on registry.db) refuses every change with ERROR_ACCESS_DENIED.
 enum : REGSAM {
   KEY_QUERY_VALUE = 0x0001,
   KEY_SET_VALUE = 0x0002,
@@ -97,6 +105,8 @@ enum : DWORD {
 // Opens `sub_key` (null or "" = a new handle on `key` itself).
 // ERROR_FILE_NOT_FOUND when a component is missing.
 LSTATUS RegOpenKeyEx(HKEY key, const char* sub_key, DWORD options, REGSAM sam, HKEY* result);
+// As RegOpenKeyEx with full access, except that a null or "" `sub_key`
+// gives back `key` itself (a hive handle stays the hive handle).
 LSTATUS RegOpenKey(HKEY key, const char* sub_key, HKEY* result);
 
 // Opens `sub_key`, creating every missing component. `disposition` (may be
@@ -112,7 +122,8 @@ LSTATUS RegCloseKey(HKEY key);
 // Reads value `name` (null or "" = default value). `type` and `data` may be
 // null. With `data` null and `size` given, *size receives the byte count.
 // When *size is smaller than the value: ERROR_MORE_DATA, *size = the needed
-// count, the buffer is left as it was. Missing value: ERROR_FILE_NOT_FOUND.
+// count, the buffer is left as it was. Missing value: ERROR_FILE_NOT_FOUND
+// (with `data` null, *size becomes 0).
 LSTATUS RegQueryValueEx(HKEY key, const char* name, DWORD* reserved, DWORD* type, BYTE* data,
                         DWORD* size);
 
@@ -131,8 +142,9 @@ LSTATUS RegEnumKeyEx(HKEY key, DWORD index, char* name, DWORD* name_len, DWORD* 
 
 // Value number `index` in creation order. `name`/`name_len` as RegEnumKeyEx,
 // `type`/`data`/`size` as RegQueryValueEx (all three may be null).
-// ERROR_MORE_DATA when the name or the data does not fit; ERROR_NO_MORE_ITEMS
-// past the end.
+// ERROR_MORE_DATA when the name or the data does not fit (a name that does
+// not fit still reports the type and the data size, and copies no data);
+// ERROR_NO_MORE_ITEMS past the end.
 LSTATUS RegEnumValue(HKEY key, DWORD index, char* name, DWORD* name_len, DWORD* reserved,
                      DWORD* type, BYTE* data, DWORD* size);
 

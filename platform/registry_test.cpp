@@ -185,6 +185,220 @@ TEST_F(Registry, EnumerationBuffersAndEnd) {
   RegCloseKey(k);
 }
 
+// String values written without their terminating NUL: stored with one on
+// the NT family, as given on Windows 95/98; a read puts a NUL after a string
+// that has none when the buffer has room, and never after other types.
+TEST_F(Registry, StringTerminatorsOnWriteAndRead) {
+  struct Case {
+    bool nt;
+    DWORD type;
+    std::string written, stored;
+  } cases[] = {
+      {true, REG_SZ, "ThisNeverBreaks", std::string("ThisNeverBreaks\0", 16)},
+      {true, REG_SZ, std::string("Ends\0", 5), std::string("Ends\0", 5)},
+      {true, REG_EXPAND_SZ, "%TEMP%", std::string("%TEMP%\0", 7)},
+      {true, REG_MULTI_SZ, std::string("a\0b", 3), std::string("a\0b\0", 4)},
+      {true, REG_SZ, "", ""},
+      {true, REG_BINARY, "ab", "ab"},
+      {false, REG_SZ, "ThisNeverBreaks", "ThisNeverBreaks"},
+      {false, REG_MULTI_SZ, std::string("a\0b", 3), std::string("a\0b", 3)},
+      {false, REG_BINARY, "ab", "ab"},
+  };
+  for (const Case& c : cases) {
+    const std::string what = std::string(c.nt ? "NT " : "9x ") + reg_type_name(c.type) + " \"" + c.written + "\"";
+    PlatformFacts facts;
+    facts.nt_family = c.nt;
+    ASSERT_TRUE(set_platform_facts(facts));
+    HKEY k;
+    ASSERT_EQ(RegCreateKey(HKEY_CURRENT_USER, "Terminators", &k), ERROR_SUCCESS);
+    ASSERT_EQ(RegSetValueEx(k, "v", 0, c.type, reinterpret_cast<const BYTE*>(c.written.data()),
+                            static_cast<DWORD>(c.written.size())),
+              ERROR_SUCCESS) << what;
+    DWORD type = 0, size = 1234;
+    ASSERT_EQ(RegQueryValueEx(k, "v", nullptr, &type, nullptr, &size), ERROR_SUCCESS) << what;
+    EXPECT_EQ(type, c.type) << what;
+    EXPECT_EQ(size, c.stored.size()) << what;
+
+    // Read into a buffer of the stored size, one byte larger, one smaller.
+    const bool adds_nul = c.type != REG_BINARY && (c.stored.empty() || c.stored.back() != '\0');
+    for (int extra : {0, 1, -1}) {
+      if (extra < 0 && c.stored.empty()) continue;
+      const DWORD given = static_cast<DWORD>(c.stored.size() + extra);
+      for (bool enumerate : {false, true}) {
+        BYTE buf[32];
+        std::memset(buf, '#', sizeof buf);
+        size = given;
+        char name[8];
+        DWORD name_len = sizeof name;
+        LSTATUS e = enumerate ? RegEnumValue(k, 0, name, &name_len, nullptr, &type, buf, &size)
+                              : RegQueryValueEx(k, "v", nullptr, &type, buf, &size);
+        const std::string how = what + (enumerate ? " enum" : " query") + " buffer " + std::to_string(given);
+        EXPECT_EQ(size, c.stored.size()) << how;
+        if (extra < 0) {
+          EXPECT_EQ(e, ERROR_MORE_DATA) << how;
+          EXPECT_EQ(buf[0], '#') << how;  // left as it was
+          continue;
+        }
+        EXPECT_EQ(e, ERROR_SUCCESS) << how;
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), c.stored.size()), c.stored) << how;
+        EXPECT_EQ(buf[c.stored.size()], extra > 0 && adds_nul ? '\0' : '#') << how;
+      }
+    }
+    RegCloseKey(k);
+    ASSERT_TRUE(reg_delete_tree(HKEY_CURRENT_USER, "Terminators"));
+  }
+  ASSERT_TRUE(set_platform_facts(PlatformFacts{}));
+
+  // A 10-byte buffer for a string of ten characters written without its NUL.
+  ASSERT_TRUE(reg_set_value(HKEY_CURRENT_USER, "T", "full", REG_SZ, "FullString"));
+  HKEY k;
+  ASSERT_EQ(RegOpenKeyEx(HKEY_CURRENT_USER, "T", 0, KEY_READ, &k), ERROR_SUCCESS);
+  char ten[10];
+  DWORD size = sizeof ten;
+  EXPECT_EQ(RegQueryValueEx(k, "full", nullptr, nullptr, reinterpret_cast<BYTE*>(ten), &size), ERROR_MORE_DATA);
+  EXPECT_EQ(size, 11u);
+  RegCloseKey(k);
+}
+
+// What may be created or deleted below a key does not depend on the rights
+// its handle was opened with; changing the key's own values does.
+TEST_F(Registry, HandleRightsLimitValuesNotSubkeys) {
+  ASSERT_TRUE(reg_set_string(HKEY_LOCAL_MACHINE, "Rights", "v", "1"));
+  enum Op { CreateBelow, DeleteItself, DeleteChild, SetValue, DeleteValue, DeleteTree };
+  struct Case {
+    REGSAM sam;
+    Op op;
+    LSTATUS want;
+  } cases[] = {
+      {KEY_NOTIFY, CreateBelow, ERROR_SUCCESS},
+      {KEY_READ, CreateBelow, ERROR_SUCCESS},
+      {KEY_ENUMERATE_SUB_KEYS, DeleteItself, ERROR_SUCCESS},
+      {KEY_READ, DeleteChild, ERROR_SUCCESS},
+      {KEY_READ, SetValue, ERROR_ACCESS_DENIED},
+      {KEY_READ, DeleteValue, ERROR_ACCESS_DENIED},
+      {KEY_READ, DeleteTree, ERROR_ACCESS_DENIED},
+      {KEY_WRITE, SetValue, ERROR_SUCCESS},
+  };
+  for (const Case& c : cases) {
+    const std::string what = std::to_string(c.sam) + " op " + std::to_string(c.op);
+    ASSERT_TRUE(reg_create_key(HKEY_LOCAL_MACHINE, "Rights\\Child"));
+    HKEY h;
+    ASSERT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, c.op == DeleteItself ? "Rights\\Child" : "Rights", 0, c.sam, &h),
+              ERROR_SUCCESS);
+    const char one[] = "2";
+    LSTATUS got = -1;
+    bool changed = false;
+    switch (c.op) {
+      case CreateBelow: {
+        HKEY sub = nullptr;
+        DWORD disp = 0;
+        got = RegCreateKeyEx(h, "New\\Deeper", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &sub, &disp);
+        if (sub) RegCloseKey(sub);
+        changed = reg_key_exists(HKEY_LOCAL_MACHINE, "Rights\\New\\Deeper");
+        EXPECT_EQ(disp, got == ERROR_SUCCESS ? DWORD{REG_CREATED_NEW_KEY} : DWORD{0}) << what;
+        break;
+      }
+      case DeleteItself:
+        got = RegDeleteKey(h, "");
+        changed = !reg_key_exists(HKEY_LOCAL_MACHINE, "Rights\\Child");
+        break;
+      case DeleteChild:
+        got = RegDeleteKey(h, "CHILD");
+        changed = !reg_key_exists(HKEY_LOCAL_MACHINE, "Rights\\Child");
+        break;
+      case SetValue:
+        got = RegSetValueEx(h, "v", 0, REG_SZ, reinterpret_cast<const BYTE*>(one), sizeof one);
+        changed = reg_get_string(HKEY_LOCAL_MACHINE, "Rights", "v") == "2";
+        break;
+      case DeleteValue:
+        got = RegDeleteValue(h, "v");
+        changed = !reg_get_value(HKEY_LOCAL_MACHINE, "Rights", "v");
+        break;
+      case DeleteTree:
+        got = RegDeleteTree(h, "Child");
+        changed = !reg_key_exists(HKEY_LOCAL_MACHINE, "Rights\\Child");
+        break;
+    }
+    EXPECT_EQ(got, c.want) << what;
+    EXPECT_EQ(changed, c.want == ERROR_SUCCESS) << what;
+    RegCloseKey(h);
+    ASSERT_TRUE(reg_delete_tree(HKEY_LOCAL_MACHINE, "Rights\\New"));
+    ASSERT_TRUE(reg_set_string(HKEY_LOCAL_MACHINE, "Rights", "v", "1"));
+  }
+}
+
+// Smaller rules of the calls: sizes of a missing value, a name buffer too
+// short for RegEnumValue, RegOpenKey without a subkey, path and name limits.
+TEST_F(Registry, MissingValuesShortNamesAndPathRules) {
+  ASSERT_TRUE(reg_set_string(HKEY_CURRENT_USER, "Small", "LongValueName", "data"));
+  HKEY k;
+  ASSERT_EQ(RegOpenKeyEx(HKEY_CURRENT_USER, "Small", 0, KEY_READ, &k), ERROR_SUCCESS);
+  DWORD size = 1234;
+  EXPECT_EQ(RegQueryValueEx(k, "Missing", nullptr, nullptr, nullptr, &size), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(size, 0u);
+
+  char name[4];
+  DWORD name_len = sizeof name, type = 0;
+  BYTE data[16];
+  std::memset(data, '#', sizeof data);
+  size = sizeof data;
+  EXPECT_EQ(RegEnumValue(k, 0, name, &name_len, nullptr, &type, data, &size), ERROR_MORE_DATA);
+  EXPECT_EQ(type, REG_SZ);
+  EXPECT_EQ(size, 5u);
+  EXPECT_EQ(data[0], '#');
+  size = 0;
+  name_len = sizeof name;
+  EXPECT_EQ(RegEnumValue(k, 0, name, &name_len, nullptr, &type, nullptr, &size), ERROR_MORE_DATA);
+  EXPECT_EQ(size, 5u);
+
+  // RegOpenKey without a subkey gives back the handle passed in.
+  for (const char* sub : {"", static_cast<const char*>(nullptr)}) {
+    HKEY same = nullptr;
+    EXPECT_EQ(RegOpenKey(HKEY_CURRENT_USER, sub, &same), ERROR_SUCCESS);
+    EXPECT_EQ(same, HKEY_CURRENT_USER);
+    same = nullptr;
+    EXPECT_EQ(RegOpenKey(k, sub, &same), ERROR_SUCCESS);
+    EXPECT_EQ(same, k);
+  }
+  HKEY bogus = reinterpret_cast<HKEY>(std::uintptr_t{0x1234});
+  HKEY out = nullptr;
+  EXPECT_EQ(RegOpenKey(bogus, "", &out), ERROR_INVALID_HANDLE);
+  RegCloseKey(k);
+
+  // Paths: a leading "\" is refused by the calls, skipped by the helpers;
+  // key names hold at most 255 characters, and nothing of a refused path is
+  // created.
+  const std::string max(255, 'k'), over(256, 'k');
+  std::string wide;
+  for (int i = 0; i < 255; ++i) wide += "\xC3\xA9";  // 255 characters in 510 bytes
+  struct Case {
+    std::string path;
+    LSTATUS want;
+  } cases[] = {
+      {"\\Lead", ERROR_BAD_PATHNAME},
+      {"\\\\Lead\\x", ERROR_BAD_PATHNAME},
+      {"Lead\\" + over, ERROR_INVALID_PARAMETER},
+      {"Lead\\" + max, ERROR_SUCCESS},
+      {"Lead\\" + wide, ERROR_SUCCESS},
+      {"Lead\\" + wide + "\xC3\xA9", ERROR_INVALID_PARAMETER},
+  };
+  for (const Case& c : cases) {
+    HKEY h = nullptr;
+    EXPECT_EQ(RegCreateKeyEx(HKEY_LOCAL_MACHINE, c.path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &h,
+                             nullptr),
+              c.want) << c.path.size();
+    if (h) RegCloseKey(h);
+    EXPECT_EQ(reg_key_exists(HKEY_LOCAL_MACHINE, "Lead"), c.want == ERROR_SUCCESS) << c.path.size();
+    h = nullptr;
+    EXPECT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, c.path.c_str(), 0, KEY_READ, &h), c.want) << c.path.size();
+    if (h) RegCloseKey(h);
+    EXPECT_EQ(RegDeleteKey(HKEY_LOCAL_MACHINE, c.path.c_str()), c.want) << c.path.size();
+    ASSERT_TRUE(reg_delete_tree(HKEY_LOCAL_MACHINE, "Lead"));
+  }
+  ASSERT_TRUE(reg_set_string(HKEY_LOCAL_MACHINE, "\\Lead", "v", "helper"));
+  EXPECT_EQ(reg_get_string(HKEY_LOCAL_MACHINE, "Lead", "v"), "helper");
+}
+
 TEST_F(Registry, DeleteValueKeyAndTree) {
   ASSERT_TRUE(reg_set_string(HKEY_LOCAL_MACHINE, "D\\Child\\Grand", "v", "1"));
   ASSERT_TRUE(reg_set_string(HKEY_LOCAL_MACHINE, "D", "top", "1"));
@@ -442,6 +656,7 @@ TEST_F(Registry, PxregCommandLine) {
       {{"get", "NOHIVE\\x", "v"}, 2, ""},
       {{"frobnicate", key}, 2, ""},
       {{"delete-key", "HKLM"}, 2, ""},
+      {{"create", "HKLM\\" + std::string(256, 'k')}, 2, ""},  // longer than a key name may be
       {{"delete-key", key}, 0, ""},
       {{"list", key}, 1, ""},
   };

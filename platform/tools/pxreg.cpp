@@ -45,12 +45,17 @@ void usage() {
       stderr);
 }
 
-// Reports a failed call: "not found" (exit 1) or a store error (exit 3).
+// Reports a failed call: "not found" (exit 1), a key name too long (exit 2)
+// or a store error (exit 3).
 int failure(const std::string& what) {
   std::uint32_t e = px::last_error();
   if (e == px::ERROR_FILE_NOT_FOUND) {
     std::fprintf(stderr, "pxreg: not found: %s\n", what.c_str());
     return kNotFound;
+  }
+  if (e == px::ERROR_INVALID_PARAMETER) {
+    std::fprintf(stderr, "pxreg: %s: a key name is longer than 255 characters\n", what.c_str());
+    return kUsage;
   }
   std::string diag = px::registry_diagnostic();
   std::fprintf(stderr, "pxreg: %s failed (error %u)%s%s\n", what.c_str(), e, diag.empty() ? "" : ": ",
