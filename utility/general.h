@@ -182,6 +182,9 @@ void GetWindowsDirectoryx(std::string& out, std::size_t size);
 // system has no text or size is smaller than the text's length plus 14.
 std::string& GetLastErrorText(std::string& out, std::size_t size = 256);
 std::string& GetLastErrorTextx(std::string& out, std::size_t size, std::uint32_t code);
+// The system's message text of code without its line break ("The system
+// cannot find the file specified."); null for a code without a text.
+const char* SystemMessageText(std::uint32_t code);
 // Broadcasts the registered window message messageName (both parameters 0)
 // and waits for every listener (each within the bus timeout).
 void sendmessage(const std::string& messageName);

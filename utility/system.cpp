@@ -93,6 +93,8 @@ int start_argv(const std::vector<std::string>& argv, int wait) {
 
 }  // namespace
 
+const char* SystemMessageText(std::uint32_t code) { return system_text(code); }
+
 int startprocess(const char* commandLine, int wait) { return start_line(commandLine, wait); }
 int start_hidden_process(const char* commandLine, int wait) { return start_line(commandLine, wait); }
 int startprocess(const std::vector<std::string>& argv, int wait) { return start_argv(argv, wait); }
