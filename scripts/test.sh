@@ -13,5 +13,9 @@ cmake --build "$BUILD" -j "$JOBS"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export QT_QPA_PLATFORM=offscreen
+# Every window a test shows leaves its picture here; only this run's
+# pictures stay.
+export PARCELOX_SCREENSHOT_DIR="$PWD/build/screenshots"
+rm -rf "$PARCELOX_SCREENSHOT_DIR" && mkdir -p "$PARCELOX_SCREENSHOT_DIR"
 cd "$BUILD"
 ctest --output-on-failure -j "$JOBS" --timeout 300

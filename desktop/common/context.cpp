@@ -1,0 +1,32 @@
+#include "desktop/common/context.h"
+
+#include <QCoreApplication>
+#include <QFile>
+
+#include "desktop/common/localpath.h"
+#include "platform/files.h"
+#include "platform/process.h"
+
+namespace px {
+
+QString programName() {
+  if (QCoreApplication::instance() != nullptr && !QCoreApplication::applicationName().isEmpty()) {
+    return QCoreApplication::applicationName();
+  }
+  return fromLocalPath(base_name(module_path()));
+}
+
+QString programDir() {
+  QString dir = fromLocalPath(module_dir());
+  if (!dir.endsWith(u'/')) dir += u'/';
+  return dir;
+}
+
+DesktopContext DesktopContext::forRunningProgram() {
+  DesktopContext ctx;
+  ctx.program = programName();
+  ctx.appDir = programDir();
+  return ctx;
+}
+
+}  // namespace px
