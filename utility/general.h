@@ -45,6 +45,8 @@ void processcommalist(std::string_view list, std::string& item, int& position);
 // Every item of a comma list, in order, as processcommalist gives them
 // (stops at the first empty item).
 std::vector<std::string> CommaListItems(std::string_view list);
+// The items joined with "," and nothing around them.
+std::string CommaListText(const std::vector<std::string>& items);
 // Index of the first case-insensitive (ASCII) occurrence of pattern in text;
 // -1 when none; 0 for an empty pattern.
 int ifpresent1(std::string_view text, std::string_view pattern);

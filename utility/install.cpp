@@ -47,15 +47,6 @@ std::vector<std::string> CommaItems(const std::string& list) {
   return items;
 }
 
-std::string JoinItems(const std::vector<std::string>& items) {
-  std::string out;
-  for (const auto& i : items) {
-    if (!out.empty()) out += ",";
-    out += i;
-  }
-  return out;
-}
-
 bool WinIniHasValue(const char* section, const char* key) {
   std::string v;
   GetProfileStringx(section, key, "", v, 1000);
@@ -303,7 +294,7 @@ void processspacelist(std::string_view list, std::string& item, int& position) {
 void SortCommaList(std::string& list) {
   auto items = CommaItems(list);
   std::stable_sort(items.begin(), items.end(), [](const std::string& a, const std::string& b) { return Lower(a) < Lower(b); });
-  list = JoinItems(items);
+  list = CommaListText(items);
 }
 
 int AddToCommaList(std::string& list, const std::string& item) {
@@ -321,7 +312,7 @@ int RemoveFromCommaList(std::string& list, const std::string& item) {
   auto items = CommaItems(list);
   auto n = std::erase_if(items, [&](const std::string& i) { return px::iequals(i, t); });
   if (n == 0) return 0;
-  list = JoinItems(items);
+  list = CommaListText(items);
   return 1;
 }
 

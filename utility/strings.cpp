@@ -156,3 +156,12 @@ std::vector<std::string> CommaListItems(std::string_view list) {
   }
   return items;
 }
+
+std::string CommaListText(const std::vector<std::string>& items) {
+  std::string out;
+  for (const auto& item : items) {
+    if (!out.empty()) out += ',';
+    out += item;
+  }
+  return out;
+}

@@ -62,6 +62,12 @@ TEST(CommaList, Walks) {
   }
 }
 
+TEST(CommaList, JoinedKeepsEmptyItems) {
+  EXPECT_EQ(CommaListText({"a", "", "b"}), "a,,b");
+  EXPECT_EQ(CommaListText({}), "");
+  EXPECT_EQ(CommaListText({" x "}), " x ");
+}
+
 TEST(CommaList, PositionsAndExhaustedLeavesItem) {
   std::string item;
   int pos = 0;
