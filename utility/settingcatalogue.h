@@ -90,8 +90,8 @@ inline constexpr SettingKey kAction = General("action", kExact1).Fresh("0").Alia
 inline constexpr SettingKey kLoadDLL = General("LoadDLL", kText);
 inline constexpr SettingKey kEmailFiles = General("EmailFiles", kList);
 inline constexpr SettingKey kGenerateVirusList = General("GenerateVirusList", kEmptyOr1);
-// The scanning service writes "1" for a missing value.
-inline constexpr SettingKey kPerformLocalScan = General("PerformLocalScan", kNot0, "-1");
+// "0": the scanning service never scans in the engine's process.
+inline constexpr SettingKey kPerformLocalScan = General("PerformLocalScan", kNot0, "-1").Fills("1");
 inline constexpr SettingKey kDebug = General("Debug", kNumber, "0");  // scanning service log detail
 // "1...": the scan server logs each IPC worker into a file of its own.
 inline constexpr SettingKey kLogPerThread = General("LogPerThread", kBegins1, "0");
@@ -277,7 +277,7 @@ inline constexpr SettingKey kTriggerfilecount = General("Triggerfilecount", kInt
 inline constexpr SettingKey kSendReportsAtStartup = General("SendReportsAtStartup", kInteger, "0");
 inline constexpr SettingKey kReporttoAdmin = General("ReporttoAdmin", kExact1, "1");
 inline constexpr SettingKey kEmailIdforReports = General("EmailIdforReports", kList);
-inline constexpr SettingKey kShowPopup = General("ShowPopup", kExact1, "1");  // the tray writes "1" for a missing value
+inline constexpr SettingKey kShowPopup = General("ShowPopup", kExact1, "1").Fills("1");
 inline constexpr SettingKey kAutoExec = General("AutoExec", kText);
 inline constexpr SettingKey kAutoExecParam = General("AutoExecParam", kText);
 
@@ -332,7 +332,8 @@ inline constexpr SettingKey kFileno = Config("Fileno", kInteger, "0");
 inline constexpr SettingKey kHosttry = Config("Hosttry", kInteger, "0");
 inline constexpr SettingKey kDebugLevel = Config("DebugLevel", kInteger, "1");
 // The tray monitor's probe addresses.
-inline constexpr SettingKey kDNSlookup = Config("DNSlookup", kText, "https://www.debian.org/index.html");
+inline constexpr SettingKey kDNSlookup =
+    Config("DNSlookup", kText, "https://www.debian.org/index.html").Fills("https://www.debian.org/index.html");
 inline constexpr SettingKey kDNSlookupinterval = Config("DNSlookupinterval", kInteger, "60");  // minutes
 }  // namespace config
 
@@ -529,7 +530,8 @@ inline constexpr SettingKey kArchiveEnabled = PopServ("ArchiveEnabled", kExact1,
 inline constexpr SettingKey kArchiveDirectory = PopServ("ArchiveDirectory", kText);
 inline constexpr SettingKey kLastIndex = PopServ("LastIndex", kInteger, "0");
 inline constexpr SettingKey kDetails = PopServ("Details", kExact1);
-inline constexpr SettingKey kMessageextention = PopServ("Messageextention", kText, "msg").EmptyReadsDefault();
+inline constexpr SettingKey kMessageextention =
+    PopServ("Messageextention", kText, "msg").EmptyReadsDefault().Fills("msg");
 inline constexpr SettingKey kMultipleInstance = PopServ("MultipleInstance", kNot0, "1");
 inline constexpr SettingKey kOutputForSMTPServer = PopServ("OutputForSMTPServer", kExact1, "0");
 inline constexpr SettingKey kPort = PopServ("Port", kInteger, "110");
@@ -664,11 +666,11 @@ inline constexpr SettingKey kDnsCache = Reg("SOFTWARE\\Tarnbridge\\Parcelox for 
 }  // namespace smtp_server
 
 // The Router values: mail parking, delay and acknowledgements. The engine
-// writes its default into a missing value.
+// writes its default into a missing value of those it reads.
 namespace router {
 inline constexpr const char* kRouter = "SOFTWARE\\Tarnbridge\\Parcelox for SMTP\\Router";
 constexpr SettingKey Router(const char* name, ReadAs read, const char* def = "") {
-  return detail::Reg(kRouter, name, read, def).Max(kShortMax);
+  return detail::Reg(kRouter, name, read, def).Max(kShortMax).Fills(def);
 }
 inline constexpr SettingKey kPriorityEnabled = Router("PriorityEnabled", kSet, "0");
 inline constexpr SettingKey kEnableParking = Router("EnableParking", kSet, "0");
@@ -678,8 +680,9 @@ inline constexpr SettingKey kEnableMailDelay = Router("EnableMailDelay", kExact1
 inline constexpr SettingKey kMailDelayInMin = Router("MailDelayInMin", kNumber, "0");
 inline constexpr SettingKey kParkingEnabledForLocalRecipientsAlso =
     Router("ParkingEnabledForLocalRecipientsAlso", kExact1, "0");
-inline constexpr SettingKey kSendAck = Router("SendAck", kExact1);
-inline constexpr SettingKey kAckForNonLocalUser = Router("AckForNonLocalUser", kExact1);
+// Edited by the console only.
+inline constexpr SettingKey kSendAck = detail::Reg(kRouter, "SendAck", kExact1);
+inline constexpr SettingKey kAckForNonLocalUser = detail::Reg(kRouter, "AckForNonLocalUser", kExact1);
 }  // namespace router
 
 // ---------------------------------------------------------------------------

@@ -86,6 +86,11 @@ TEST(SettingCatalogue, DeclarationsAreConsistent) {
     if (k->fresh_in_install) {
       EXPECT_NE(k->fresh, nullptr);
     }
+    // The default-settings writer makes the main ini, smtp.ini and Sorbek.ini only.
+    if (k->fresh) {
+      EXPECT_TRUE(k->file == SettingFile::kMainIni || k->file == SettingFile::kSmtpIni ||
+                  k->file == SettingFile::kSorbekIni);
+    }
     EXPECT_LE(k->lo, k->hi);
   }
 }
@@ -222,6 +227,9 @@ std::optional<std::string> NumberedLiteral(const std::string& arg) {
   return a.substr(1, close - 1);
 }
 
+constexpr int kNoFill = -2;  // the function writes nothing
+constexpr int kAlways = -1;
+
 struct Reader {
   const char* function;
   int key;                          // argument holding the key name
@@ -232,6 +240,7 @@ struct Reader {
   const char* fixed_def;            // the default when no argument gives it
   std::optional<ReadAs> reads;      // the function's own comparison
   const char* only_in = nullptr;    // a helper local to one file
+  int fills = kNoFill;              // writes the default into a missing value: kAlways, or the argument saying so
 };
 
 constexpr std::optional<SettingFile> kAny = std::nullopt;
@@ -241,8 +250,8 @@ const Reader kReaders[] = {
     {"GetMainIniSectionValue", 1, 0, nullptr, SettingFile::kMainIni, 2, nullptr, {}},
     {"GetPrivateProfileStringReg", 1, 0, nullptr, kAny, 2, nullptr, {}},
     {"GetSmtpConfigValue", 0, -1, "Config", SettingFile::kSmtpIni, -1, "", {}},
-    {"GetRouterValue", 1, 0, nullptr, SettingFile::kRegistry, 2, nullptr, {}},
-    {"ReadRouter", 0, -1, "Router", SettingFile::kRegistry, 1, nullptr, {}, "engine/delivery.cpp"},
+    {"GetRouterValue", 1, 0, nullptr, SettingFile::kRegistry, 2, nullptr, {}, nullptr, 5},
+    {"ReadRouter", 0, -1, "Router", SettingFile::kRegistry, 1, nullptr, {}, "engine/delivery.cpp", kAlways},
     {"SwitchOn", 0, -1, "General", SettingFile::kMainIni, -1, "", ReadAs::kEmptyOr1, "engine/attachpolicy.cpp"},
     {"ScriptList", 0, -1, "General", SettingFile::kMainIni, -1, nullptr, {}, "engine/scancontrol.cpp"},
     {"profile_flag", 0, -1, "General", SettingFile::kMainIni, 1, nullptr, ReadAs::kBegins1, "engine/smtpsend.cpp"},
@@ -367,11 +376,6 @@ bool NameMatches(const SettingKey& k, const std::string& name, bool numbered) {
   return px::iequals(k.name, name);
 }
 
-struct Site {
-  std::string where;
-  std::string key;
-};
-
 // The raw values the comparisons are tried on.
 const std::vector<std::optional<std::string>> kRaws = {std::nullopt, "", "0", "1", "10", "01", "2", "x", "-1"};
 
@@ -466,6 +470,17 @@ TEST(SettingCatalogue, AgreesWithEveryReadInTheSources) {
           if (candidates.empty()) {
             missing.push_back(where + ": [" + section.value_or("?") + "] " + *key);
             continue;
+          }
+
+          // A missing value written back with the default.
+          if (r.fills != kNoFill) {
+            const bool fills =
+                r.fills == kAlways || (r.fills < static_cast<int>(args.size()) && Trim(args[r.fills]) == "1");
+            const std::optional<std::string> def =
+                r.def < static_cast<int>(args.size()) ? Literal(args[r.def]) : std::nullopt;
+            bool agrees = false;
+            for (const SettingKey* k : candidates) agrees |= fills ? (k->fills && def && *def == k->fills) : !k->fills;
+            if (!agrees) disagreeing.push_back(where + ": " + *key + " (default written back)");
           }
 
           // The comparison made of the value.

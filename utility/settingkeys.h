@@ -104,6 +104,9 @@ struct SettingKey {
   bool fresh_in_install = false;
   // Other letter cases of the name that programs spell, comma-separated.
   const char* alias = nullptr;
+  // A reader that finds the value missing writes this text into it (null:
+  // nothing is written).
+  const char* fills = nullptr;
 
   // Builders, so a catalogue line reads as the key's description.
   constexpr SettingKey Default(const char* d) const {
@@ -160,6 +163,9 @@ struct SettingKey {
       k.fresh = v;
       k.fresh_in_install = true;
     });
+  }
+  constexpr SettingKey Fills(const char* v) const {
+    return With([&](SettingKey& k) { k.fills = v; });
   }
   constexpr SettingKey Alias(const char* a) const {
     return With([&](SettingKey& k) { k.alias = a; });
