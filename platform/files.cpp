@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <random>
 
@@ -560,9 +561,35 @@ std::string unique_suffix() {
   return buf;
 }
 
+// Copies everything of `in` (from its start) to `out`; false on an error
+// (errno set).
+bool copy_descriptor(int in, int out) {
+  if (::lseek(in, 0, SEEK_SET) != 0) return false;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(in, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return n == 0;
+    for (ssize_t done = 0; done < n;) {
+      ssize_t w = ::write(out, buf + done, static_cast<std::size_t>(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w < 0) return false;
+      done += w;
+    }
+  }
+}
+
+// Gives `out` the access and last-write times of `src_st`.
+bool futimens_from(int out, const struct stat& src_st) {
+  struct timespec ts[2] = {src_st.st_atim, src_st.st_mtim};
+  return ::futimens(out, ts) == 0;
+}
+
 // Copies the contents and metadata of `in` into a fresh hidden file beside
 // `target`; returns its path or "" (last error set).
-std::string copy_to_temp(int in, const struct stat& src_st, const std::string& target) {
+// Writes a fresh hidden file beside `target` through `fill` and gives it
+// `mode`; returns its path or "" (last error set, nothing left behind).
+std::string temp_beside(const std::string& target, std::uint32_t mode, const std::function<bool(int fd)>& fill) {
   std::string dir = dir_name(target);
   std::string tmp = join_path(dir.empty() ? "." : dir, "." + base_name(target) + ".pxtmp." + unique_suffix());
   int out = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600);
@@ -570,26 +597,7 @@ std::string copy_to_temp(int in, const struct stat& src_st, const std::string& t
     fail_errno(errno, tmp);
     return "";
   }
-  bool ok = ::lseek(in, 0, SEEK_SET) == 0;
-  char buf[65536];
-  while (ok) {
-    ssize_t n = ::read(in, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ok = n == 0;
-      break;
-    }
-    for (ssize_t done = 0; ok && done < n;) {
-      ssize_t w = ::write(out, buf + done, static_cast<std::size_t>(n - done));
-      if (w < 0 && errno == EINTR) continue;
-      if (w < 0) ok = false;
-      else done += w;
-    }
-  }
-  if (ok) {
-    struct timespec ts[2] = {src_st.st_atim, src_st.st_mtim};
-    ok = ::fchmod(out, src_st.st_mode & 07777) == 0 && ::futimens(out, ts) == 0;
-  }
+  bool ok = fill(out) && ::fchmod(out, mode & 07777) == 0;
   if (!ok) set_last_error_from_errno();
   if (::close(out) != 0 && ok) {
     set_last_error_from_errno();
@@ -600,6 +608,10 @@ std::string copy_to_temp(int in, const struct stat& src_st, const std::string& t
     return "";
   }
   return tmp;
+}
+
+std::string copy_to_temp(int in, const struct stat& src_st, const std::string& target) {
+  return temp_beside(target, src_st.st_mode, [&](int out) { return copy_descriptor(in, out) && futimens_from(out, src_st); });
 }
 
 // Renames without ever replacing `to`: 0 done, else errno (EEXIST when `to`
@@ -788,25 +800,78 @@ bool move_file_ex(std::string_view raw_from, std::string_view raw_to, std::uint3
 
 bool move_file(std::string_view from, std::string_view to) { return move_file_ex(from, to, MOVEFILE_COPY_ALLOWED); }
 
-std::string move_file_unique(std::string_view raw_from, std::string_view raw_to) {
-  std::string to = to_native_separators(raw_to);
-  if (move_file_ex(raw_from, to, MOVEFILE_COPY_ALLOWED)) return to;
-  if (last_error() != ERROR_ALREADY_EXISTS) return "";
+namespace {
+
+// The i-th fresh name for `to` (a native path) when `to` is taken:
+// "<stem>_<n><ext>", n counting from 1 to 100, then drawn at random.
+std::string unique_candidate(const std::string& to, int i) {
   std::string dir = dir_name(to);
   std::string name = base_name(to);
   size_t dot = name.rfind('.');
   std::string stem = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
   std::string ext = dot == std::string::npos || dot == 0 ? "" : name.substr(dot);
   static thread_local std::mt19937 rng(std::random_device{}());
-  for (int i = 1; i <= 10000; ++i) {
-    unsigned n = i <= 100 ? static_cast<unsigned>(i) : static_cast<unsigned>(rng() % 100000000u);
-    std::string cand = stem + "_" + std::to_string(n) + ext;
-    cand = dir.empty() ? cand : join_path(dir, cand);
+  unsigned n = i <= 100 ? static_cast<unsigned>(i) : static_cast<unsigned>(rng() % 100000000u);
+  std::string cand = stem + "_" + std::to_string(n) + ext;
+  return dir.empty() ? cand : join_path(dir, cand);
+}
+constexpr int kUniqueTries = 10000;
+
+}  // namespace
+
+std::string move_file_unique(std::string_view raw_from, std::string_view raw_to) {
+  std::string to = to_native_separators(raw_to);
+  if (move_file_ex(raw_from, to, MOVEFILE_COPY_ALLOWED)) return to;
+  if (last_error() != ERROR_ALREADY_EXISTS) return "";
+  for (int i = 1; i <= kUniqueTries; ++i) {
+    std::string cand = unique_candidate(to, i);
     if (move_file_ex(raw_from, cand, MOVEFILE_COPY_ALLOWED)) return cand;
     if (last_error() != ERROR_ALREADY_EXISTS) return "";
   }
   set_last_error(ERROR_ALREADY_EXISTS);
   return "";
+}
+
+std::string write_file_unique(std::string_view raw_to, std::uint32_t mode, const std::function<bool(int fd)>& fill) {
+  std::string to;
+  if (!resolve_path(raw_to, &to)) return "";
+  std::string parent = dir_name(to);
+  if (!parent.empty() && !is_dir(parent)) {
+    set_last_error(ERROR_PATH_NOT_FOUND);
+    return "";
+  }
+  std::string tmp = temp_beside(to, mode, fill);
+  if (tmp.empty()) return "";
+  for (int i = 0; i <= kUniqueTries; ++i) {
+    std::string cand = i == 0 ? to : unique_candidate(to, i);
+    int e = rename_noreplace(tmp, cand);
+    if (e == 0) {
+      set_last_error(ERROR_SUCCESS);
+      return cand;
+    }
+    if (e != EEXIST) {
+      ::unlink(tmp.c_str());
+      fail_errno(e, cand);
+      return "";
+    }
+  }
+  ::unlink(tmp.c_str());
+  set_last_error(ERROR_ALREADY_EXISTS);
+  return "";
+}
+
+std::string copy_file_unique(std::string_view from, std::string_view to, int mode) {
+  File src = File::open(from, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, Disposition::OpenExisting);
+  if (!src) return "";
+  struct stat sst;
+  if (::fstat(src.fd(), &sst) != 0) {
+    set_last_error_from_errno();
+    return "";
+  }
+  const int in = src.fd();
+  return write_file_unique(to, mode < 0 ? sst.st_mode : static_cast<std::uint32_t>(mode), [&](int out) {
+    return copy_descriptor(in, out) && futimens_from(out, sst);
+  });
 }
 
 std::string get_temp_file_name(std::string_view raw_dir, std::string_view prefix, unsigned unique) {

@@ -17,6 +17,7 @@
 // Win32 FILETIME count (100 ns units since 1601) where a caller needs it.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -188,6 +189,16 @@ bool move_file(std::string_view from, std::string_view to);
 // name beside it ("<stem>_<n><ext>", extension kept). Never replaces a
 // file. Returns the path used, or "" on failure (last error set).
 std::string move_file_unique(std::string_view from, std::string_view to);
+// A new file at `to`, or beside it under a fresh name as move_file_unique
+// draws them, holding what `fill` writes to the descriptor it is given
+// (false from fill: nothing is created). The file has `mode` and appears
+// whole; nothing is ever replaced. Returns the path used, or "" on failure
+// (last error set).
+std::string write_file_unique(std::string_view to, std::uint32_t mode, const std::function<bool(int fd)>& fill);
+// A copy of `from` at `to` or under a fresh name beside it, never replacing
+// a file; it keeps the source's last-write time and, unless `mode` is given
+// (>= 0), its mode. Returns the path used, or "" (last error set).
+std::string copy_file_unique(std::string_view from, std::string_view to, int mode = -1);
 
 // GetTempFileName: "<dir>/<first 3 chars of prefix><hex>.TMP". With
 // unique == 0 a fresh number is drawn and the (empty) file is created so the

@@ -372,6 +372,37 @@ TEST_F(Files, MoveUniqueDrawsFreshName) {
   EXPECT_EQ(last_error(), ERROR_FILE_NOT_FOUND);
 }
 
+// Stores of mail (quarantine, backups) never replace a file: a taken name
+// gives a fresh one beside it, with the mode asked for.
+TEST_F(Files, UniqueCopiesAndWritesNeverReplace) {
+  fs::create_directories(root_ / "Q");
+  test::write_file(root_ / "src", "mail");
+  ::chmod((root_ / "src").c_str(), 0600);
+  set_file_time(p("src"), 1'300'000'000'000'000'000LL);
+  EXPECT_EQ(copy_file_unique(p("src"), p("Q/a.EML")), p("Q/a.EML"));
+  EXPECT_EQ(copy_file_unique(p("src"), p("Q/a.EML"), 0640), p("Q/a_1.EML"));
+  struct stat st {};
+  ASSERT_EQ(::stat((root_ / "Q" / "a.EML").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(::stat((root_ / "Q" / "a_1.EML").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  std::int64_t t = 0;
+  get_file_time(p("Q/a_1.EML"), &t);
+  EXPECT_EQ(t, 1'300'000'000'000'000'000LL);
+
+  auto text = [](std::string s) { return [s](int fd) { return ::write(fd, s.data(), s.size()) == static_cast<ssize_t>(s.size()); }; };
+  EXPECT_EQ(write_file_unique(p("Q/a.EML"), 0600, text("third")), p("Q/a_2.EML"));
+  EXPECT_EQ(test::read_file(root_ / "Q" / "a.EML"), "mail");
+  EXPECT_EQ(test::read_file(root_ / "Q" / "a_2.EML"), "third");
+  // A fill that fails leaves nothing behind.
+  EXPECT_EQ(write_file_unique(p("Q/b.EML"), 0600, [](int) { return false; }), "");
+  EXPECT_EQ(copy_file_unique(p("gone"), p("Q/c.EML")), "");
+  EXPECT_EQ(last_error(), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(write_file_unique(p("nodir/d.EML"), 0600, text("x")), "");
+  EXPECT_EQ(last_error(), ERROR_PATH_NOT_FOUND);
+  EXPECT_EQ(std::distance(fs::directory_iterator(root_ / "Q"), fs::directory_iterator()), 3);
+}
+
 TEST_F(Files, MoveAcrossFileSystems) {
   fs::path other = fs::path("/dev/shm") / ("pxfiles" + std::to_string(::getpid()));
   fs::create_directories(other);

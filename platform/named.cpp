@@ -938,4 +938,9 @@ std::vector<NamedObjectInfo> list_named_objects() {
   return out;
 }
 
+void remove_dead_named_objects() {
+  // Attaching to a file decides on the way whether anybody still holds it.
+  (void)list_named_objects();
+}
+
 }  // namespace px

@@ -123,4 +123,8 @@ struct NamedObjectInfo {
 };
 std::vector<NamedObjectInfo> list_named_objects();
 
+// Removes the files that holders which died left in the namespace (their
+// objects went with them); live objects are not touched.
+void remove_dead_named_objects();
+
 }  // namespace px

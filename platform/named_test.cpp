@@ -528,6 +528,21 @@ TEST_F(Named, EightProcessesKeepASharedCounterExact) {
   EXPECT_EQ(*static_cast<long*>(map->data()), long{kProcs} * kRounds);
 }
 
+// A start of the engine sweeps what killed holders left: their files go,
+// live objects stay.
+TEST_F(Named, DeadObjectsFilesAreSweptLiveOnesStay) {
+  auto live = px::NamedMutex::create("Live", false);
+  Tool dead({"hold", "event", "Dead"});
+  ASSERT_EQ(dead.line(), "created");
+  ASSERT_EQ(dead.line(), "holding");
+  dead.kill(SIGKILL);
+  dead.finish();
+  ASSERT_EQ(object_files().size(), 2u);
+  px::remove_dead_named_objects();
+  EXPECT_EQ(object_files().size(), 1u);
+  EXPECT_NE(px::NamedMutex::open("Live"), nullptr);
+}
+
 TEST_F(Named, ListShowsLiveObjectsWithTheirState) {
   auto m = px::NamedMutex::create("M", true);
   auto e = px::NamedEvent::create("E", true, true);
