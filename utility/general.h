@@ -57,6 +57,9 @@ void ReplaceString(std::string& text, std::string_view find, std::string_view re
 void RemoveSpaces(std::string& s);
 // Empties a string made only of blanks and tabs.
 void TruncateIfTabsOrSpaces(std::string& s);
+// Text from mail made fit for one line of a log or a header: every control
+// character (below 0x20, and DEL), CR and LF included, becomes a blank.
+std::string OneLineText(std::string_view text);
 // ANSI (Windows-1252) lower-casing in place.
 void lowerstring(std::string& s);
 // Sets count bytes of buffer to value (nothing for count <= 0).

@@ -113,6 +113,15 @@ void TruncateIfTabsOrSpaces(std::string& s) {
   s.clear();
 }
 
+std::string OneLineText(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7F) c = ' ';
+  }
+  return out;
+}
+
 void lowerstring(std::string& s) {
   for (char& c : s) c = static_cast<char>(ansi_tolower(static_cast<unsigned char>(c)));
 }
