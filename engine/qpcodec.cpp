@@ -1,6 +1,7 @@
 // Quoted-printable codec and the body-line decoder.
 #include "engine/qpcodec.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cstring>
 
@@ -258,13 +259,22 @@ void QpDecoderReset(QpDecoder& decoder) {
   decoder.mState = kNormal;
   decoder.mTmpPos = 0;
   decoder.mTmpLen = 0;
+  decoder.mLongRun.clear();
+  decoder.mLongPos = 0;
 }
 
 void QpDecode(QpDecoder& d) {
   auto pend = [&d](char c) {
-    if (d.mTmpLen < kPendingMax) d.mTmp[static_cast<size_t>(d.mTmpLen++)] = c;
+    if (d.mTmpLen < kPendingMax)
+      d.mTmp[static_cast<size_t>(d.mTmpLen++)] = c;
+    else
+      d.mLongRun.push_back(c);
   };
-  auto discard = [&d]() { d.mTmpPos = d.mTmpLen = 0; };
+  auto discard = [&d]() {
+    d.mTmpPos = d.mTmpLen = 0;
+    d.mLongRun.clear();
+    d.mLongPos = 0;
+  };
   for (;;) {
     switch (d.mState) {
       case kNormal: {
@@ -406,6 +416,14 @@ void QpDecode(QpDecoder& d) {
           d.mTmpPos += n;
         }
         if (d.mTmpPos < d.mTmpLen) return;  // output full
+        n = static_cast<int>(std::min<std::size_t>(d.mLongRun.size() - d.mLongPos,
+                                                   static_cast<std::size_t>(d.mOutCap - d.mOutPos)));
+        if (n > 0) {
+          std::memcpy(d.mOut + d.mOutPos, d.mLongRun.data() + d.mLongPos, static_cast<size_t>(n));
+          d.mOutPos += n;
+          d.mLongPos += static_cast<std::size_t>(n);
+        }
+        if (d.mLongPos < d.mLongRun.size()) return;  // output full
         discard();
         d.mState = kNormal;
         break;

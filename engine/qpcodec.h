@@ -58,6 +58,10 @@ struct QpDecoder {
   int mTmpPos = 0;
   int mTmpLen = 0;
   std::array<char, 100> mTmp{};  // characters whose meaning is still open
+  // A run of blanks longer than mTmp goes on here, so it comes out whole
+  // (or vanishes whole before a line end).
+  std::string mLongRun;
+  std::size_t mLongPos = 0;
 };
 
 void QpDecoderInit(QpDecoder& decoder);

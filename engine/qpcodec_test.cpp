@@ -178,8 +178,12 @@ TEST(QpDecode, LineTable) {
       {"==41", "=A"},
       {"\x80\x01\x7f" "a", "\x80" "a"},  // high bytes kept, control bytes dropped
       {"x_y", "x_y"},
-      {std::string(150, ' ') + "z", std::string(100, ' ') + "z"},
-      {"=" + std::string(120, ' ') + "q", "=" + std::string(99, ' ') + "q"},
+      // A run of blanks comes out whole, however long.
+      {std::string(150, ' ') + "z", std::string(150, ' ') + "z"},
+      {"a" + std::string(300, '\t') + " b", "a" + std::string(300, '\t') + " b"},
+      {"=" + std::string(120, ' ') + "q", "=" + std::string(120, ' ') + "q"},
+      {"a" + std::string(250, ' ') + "\nb", "a\nb"},
+      {"a=" + std::string(250, ' ') + "\nb", "ab"},
   };
   for (const auto& c : cases) {
     std::string out;
