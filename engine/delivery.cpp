@@ -54,6 +54,7 @@ std::FILE* CreateFresh(std::string& path) {
                                 px::Disposition::CreateNew);
     if (f) {
       int fd = f.release();
+      ::fchmod(fd, MailFileMode());  // as private as the mail it holds
       std::FILE* out = ::fdopen(fd, "wb");
       if (!out) {
         ::close(fd);
@@ -131,7 +132,7 @@ void LoadRouterSettings(bool high_priority) {
     r.delay_minutes = static_cast<std::uint32_t>(std::strtoul(ReadRouter("MailDelayInMin", "0").c_str(), nullptr, 10));
 }
 
-std::int64_t LocalClockAsFileTime(int year, int month, int day, int hour, int minute, int second) {
+std::int64_t LocalTimeAsInstant(int year, int month, int day, int hour, int minute, int second) {
   std::tm tm{};
   tm.tm_year = year - 1900;
   tm.tm_mon = month - 1;
@@ -139,7 +140,8 @@ std::int64_t LocalClockAsFileTime(int year, int month, int day, int hour, int mi
   tm.tm_hour = hour;
   tm.tm_min = minute;
   tm.tm_sec = second;
-  return static_cast<std::int64_t>(::timegm(&tm)) * 1000000000LL;
+  tm.tm_isdst = -1;  // whatever the zone says for that day
+  return static_cast<std::int64_t>(std::mktime(&tm)) * 1000000000LL;
 }
 
 void SetSpoolFileTime(const std::string& path) {
@@ -152,11 +154,9 @@ void SetSpoolFileTime(const std::string& path) {
   ::localtime_r(&now, &local);
   std::int64_t when = 0;
   if (r.park_size != 0 && f.size() >= static_cast<std::int64_t>(r.park_size)) {
-    when = LocalClockAsFileTime(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, r.park_hour, r.park_minute, 0);
+    when = LocalTimeAsInstant(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, r.park_hour, r.park_minute, 0);
   } else if (r.delay_minutes != 0) {
-    when = LocalClockAsFileTime(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,
-                                local.tm_sec) +
-           static_cast<std::int64_t>(r.delay_minutes) * 60 * 1000000000LL;
+    when = (static_cast<std::int64_t>(now) + static_cast<std::int64_t>(r.delay_minutes) * 60) * 1000000000LL;
   } else {
     return;
   }
@@ -225,7 +225,9 @@ int RouteToOutDir(std::string& source, std::string& target) {
     return ok;
   };
 
-  if (!split && (!m.domain_replaced || m.recipients.empty() || m.rebuilt)) {
+  // A rebuilt message carries the envelope it came with: a rewritten
+  // recipient is written anew here as for any other message.
+  if (!split && (!m.domain_replaced || m.recipients.empty())) {
     SetSpoolFileTime(source);
     return move_unchanged();
   }

@@ -39,13 +39,13 @@ void LoadRouterSettings(bool high_priority);
 
 // Sets the times of a handed-on file from Router(): today at the park time
 // when parking applies and the file is at least the park size, else now
-// plus the delay, else nothing. The time written is the local wall-clock
-// time taken as a file time, as the SMTP server reads it.
+// plus the delay, else nothing. The time written is the true moment (the
+// park time is read in the local time zone).
 void SetSpoolFileTime(const std::string& path);
 
-// Wall-clock moment (local date and time of day, no zone conversion) as
-// nanoseconds for a file time.
-std::int64_t LocalClockAsFileTime(int year, int month, int day, int hour, int minute, int second);
+// The moment at which the local clock shows that date and time, as
+// nanoseconds since 1970 (UTC).
+std::int64_t LocalTimeAsInstant(int year, int month, int day, int hour, int minute, int second);
 
 // Hands the message file `source` on to `target` (which ends in ".MSG"):
 // parked/delayed as ".MS#", the envelope written anew when recipients were

@@ -3,7 +3,9 @@
 #include "engine/delivery.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <map>
@@ -76,7 +78,51 @@ TEST_F(Delivery, ParkedMessageSplitsOffItsLocalRecipients) {
   std::time_t now = std::time(nullptr);
   std::tm local{};
   ::localtime_r(&now, &local);
-  EXPECT_EQ(t, LocalClockAsFileTime(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, 22, 30, 0));
+  EXPECT_EQ(t, LocalTimeAsInstant(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, 22, 30, 0));
+}
+
+// The ".MS#" time is the true moment in every time zone: a delay is a delay,
+// and the park time is that time of day on the local clock.
+TEST_F(Delivery, ParkedAndDelayedTimesAreTrueMoments) {
+  const char* old = std::getenv("TZ");
+  const std::string saved = old ? old : "";
+  for (const char* zone : {"UTC0", "IST-5:30"}) {
+    ::setenv("TZ", zone, 1);
+    ::tzset();
+    struct Case {
+      std::map<std::string, std::string> router;
+    } cases[] = {{{{"EnableMailDelay", "1"}, {"MailDelayInMin", "5"}, {"ParkingEnabledForLocalRecipientsAlso", "1"}}},
+                 {{{"EnableParking", "1"}, {"ParkMailSize", "1"}, {"ParkTime", "22:30"},
+                   {"ParkingEnabledForLocalRecipientsAlso", "1"}}}};
+    for (auto& c : cases) {
+      px::reg_delete_tree(px::HKEY_LOCAL_MACHINE, kRouter);
+      for (const auto& e : fs::directory_iterator(inst_.root() + "/in")) fs::remove(e.path());
+      ClearMessageState();
+      Router(c.router);
+      const std::time_t before = std::time(nullptr);
+      ASSERT_EQ(Route(Source(2048)), 1) << zone;
+      const std::time_t after = std::time(nullptr);
+      std::int64_t ns = 0;
+      ASSERT_TRUE(px::get_file_time(inst_.root() + "/in/AB.MS#", &ns)) << zone;
+      const std::time_t t = static_cast<std::time_t>(ns / 1000000000LL);
+      if (c.router.count("EnableMailDelay")) {
+        EXPECT_GE(t, before + 300) << zone;
+        EXPECT_LE(t, after + 300) << zone;
+      } else {
+        std::tm shown{};
+        ::localtime_r(&t, &shown);
+        std::tm today{};
+        ::localtime_r(&before, &today);
+        EXPECT_EQ(shown.tm_hour, 22) << zone;
+        EXPECT_EQ(shown.tm_min, 30) << zone;
+        EXPECT_EQ(shown.tm_sec, 0) << zone;
+        EXPECT_EQ(shown.tm_mday, today.tm_mday) << zone;
+      }
+    }
+  }
+  if (old) ::setenv("TZ", saved.c_str(), 1);
+  else ::unsetenv("TZ");
+  ::tzset();
 }
 
 TEST_F(Delivery, ParkingDecisions) {
@@ -105,6 +151,27 @@ TEST_F(Delivery, ParkingDecisions) {
     ASSERT_EQ(in.size(), 1u) << c.name;
     EXPECT_EQ(in.begin()->first, c.name);
     EXPECT_EQ(in.begin()->second, envelope_ + body_);
+  }
+}
+
+// A recipient rewritten by ReplaceDomain is delivered under the new domain,
+// also when the pipeline rebuilt the message; the new file keeps the mail's
+// mode.
+TEST_F(Delivery, ReplacedDomainReachesTheEnvelope) {
+  for (bool rebuilt : {false, true}) {
+    for (const auto& e : fs::directory_iterator(inst_.root() + "/in")) fs::remove(e.path());
+    ClearMessageState();
+    std::string src = Source(10);
+    ::chmod(src.c_str(), 0600);
+    Message().spool_path = src;
+    Message().recipients = {"l@example.org", "r@new.example"};
+    Message().domain_replaced = true;
+    Message().rebuilt = rebuilt;
+    ASSERT_EQ(Route(src), 1);
+    EXPECT_EQ(In()["AB.MSG"], "X-Really-To: l@example.org\r\nX-Really-To: r@new.example\r\n" + body_) << rebuilt;
+    struct stat st {};
+    ASSERT_EQ(::stat((inst_.root() + "/in/AB.MSG").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
   }
 }
 

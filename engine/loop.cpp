@@ -167,11 +167,8 @@ void MakeMessageWorkDir(std::string& work_dir) {
     work_dir = NoTrailingSlash(e.message_work_dir);
     return;
   }
-  std::string name = px::get_temp_file_name(NoTrailingSlash(work_dir), "PARCELOX");
+  std::string name = CreateMessageWorkDir(work_dir);
   if (name.empty()) return;
-  px::delete_file(name);
-  if (name.size() > 4 && name[name.size() - 4] == '.') name.resize(name.size() - 4);
-  if (!px::create_directory(name)) return;
   e.message_work_dir = name + "/";
   work_dir = name;
 }

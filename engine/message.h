@@ -85,6 +85,16 @@ struct MessageState {
   bool spaced_subject = false;
   bool rebuild_wanted = false;
   bool no_compression = false;
+  // Changes the pipeline made to the top-level header, which the rebuild
+  // applies to the header as it came: the first field named `name` becomes
+  // `line` (the engine's own text, without a line end), or with `drop` every
+  // field of that name goes.
+  struct HeaderEdit {
+    std::string name;
+    std::string line;
+    bool drop = false;
+  };
+  std::vector<HeaderEdit> header_edits;
 
   // --- decisions -------------------------------------------------------------
   int decision = kDecisionProcess;
@@ -139,3 +149,8 @@ MessageState& Message();
 
 // Clears every field (closing what is open) for the next spool file.
 void ClearMessageState();
+
+// Permission bits for a new file that holds mail of the message in hand
+// (rebuilt mail, backups, the list of infected senders): those of its spool
+// file, never wider than 0640; 0600 when the spool file cannot be looked at.
+unsigned MailFileMode();

@@ -15,7 +15,7 @@
 #include "platform/named.h"
 #include "platform/pathcase.h"
 #include "platform/process.h"
-#include "utility/winini.h"
+#include "utility/general.h"
 
 namespace {
 
@@ -120,9 +120,11 @@ void ExpandCatalogueEscapes(std::string& text) {
 std::string MakeReportLine(const char* id, const char* text, const char* arg1, const char* arg2) {
   std::string message = LookUp(id, DropTrailingLineFeed(text), kCatalogueTextMax);
   ExpandCatalogueEscapes(message);
+  // The arguments carry text from mail (subjects, names, addresses): none of
+  // it may start a line of its own.
   std::vector<std::string> args;
-  if (arg1 || arg2) args.push_back(arg1 ? arg1 : "(null)");
-  if (arg2) args.push_back(arg2);
+  if (arg1 || arg2) args.push_back(arg1 ? OneLineText(arg1) : "(null)");
+  if (arg2) args.push_back(OneLineText(arg2));
   message = FormatCatalogueText(message, args);
   if (message.size() > kReportLineMax) message.resize(kReportLineMax);
   std::string line = "[" + Engine().mode_text + "] => " + message;
@@ -200,8 +202,10 @@ void AppendReportLog(const std::string& path, const std::string& line) {
 }
 
 void ReportLastError(bool to_box) {
-  std::uint32_t code = px::last_error();
-  std::string text = std::strerror(static_cast<int>(code));
+  const std::uint32_t code = px::last_error();
+  std::string text;
+  GetLastErrorTextx(text, 256, code);
+  if (text.empty()) text = FormatCatalogueText("Error %s", {std::to_string(code)});
   if (!to_box)
     ReportMessage("XXX", text.c_str());
   else
@@ -251,14 +255,14 @@ void ShowAlert(const std::string& text, const std::string& title, unsigned style
     return;
   }
   std::string picture_dir;
-  ReadWinIniString("Ivrel", "InstallDirectory", "", picture_dir, kShortValueMax + 1);
+  GetProfileStringx("Ivrel", "InstallDirectory", "", picture_dir, kShortValueMax + 1);
   if (picture_dir.empty() || picture_dir.back() != '/') picture_dir += '/';
   const std::string picture = picture_dir + "ABOUT.BMP";
 
   std::vector<std::string> argv = {program, "\n" + text, std::to_string(style)};
   if (px::file_exists(picture)) {
     std::string tip;
-    ReadWinIniString("Ivrel", "TrayTip", "Ivrel Content-Security and AntiVirus", tip, kShortValueMax + 1);
+    GetProfileStringx("Ivrel", "TrayTip", "Ivrel Content-Security and AntiVirus", tip, kShortValueMax + 1);
     argv.push_back(title);
     argv.push_back(tip);
     argv.push_back(picture);

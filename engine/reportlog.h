@@ -20,7 +20,8 @@ void ExpandCatalogueEscapes(std::string& text);
 
 // Reports one message: catalogue text for `id` (built-in `text` as default),
 // formatted with up to two arguments, as "[mode] => message\n" on the
-// console (unless quiet) and in REPORT.LOG (once its path is set).
+// console (unless quiet) and in REPORT.LOG (once its path is set). Control
+// characters in the arguments (text from mail) become blanks.
 void ReportMessage(const char* id, const char* text, const char* arg1 = nullptr, const char* arg2 = nullptr);
 
 // The report line for a message, without printing it.

@@ -7,8 +7,14 @@
 
 #include <sstream>
 
+#include "engine/alert_test_support.h"
 #include "engine/engine_test_support.h"
+#include "engine/headers.h"
+#include "engine/message.h"
 #include "engine/settings.h"
+#include "platform/error.h"
+#include "platform/registry.h"
+#include "platform/sysroot.h"
 
 namespace {
 
@@ -44,6 +50,49 @@ TEST(ReportLog, LineFormAndCatalogue) {
   EXPECT_EQ(MakeReportLine("M8", "Not processing %s.\n", "f", nullptr), "[99] => Skipping f \tnow\n");
   EXPECT_EQ(MakeReportLine("XXX", "50% done", nullptr, nullptr), "[99] => 50% done\n");
   EXPECT_EQ(GetLangMessage("M89", "Disinfected\n", 100), "Disinfected");
+}
+
+// Text from mail never starts a report line of its own: a subject that
+// decodes to CR LF and a forged line stays on the subject's line.
+TEST(ReportLog, MailTextCannotForgeLines) {
+  TempInstall inst("forge");
+  Engine().console_quiet = true;
+  Engine().mode_text = "99";
+  Engine().report_log = inst.dir() + "REPORT.LOG";
+  ClearMessageState();
+  std::string line = "Subject: =?us-ascii?Q?Hello=0D=0A[99]_=3D>_Vir_:_Forged=0B=7F?=";
+  HandleSubject(line);
+  ReportMessage("M64", "Att : %s <Attachment Deleted or Renamed. Possibly Virus>", "a\rb\nc.exe", "\t");
+  EXPECT_EQ(TempInstall::read(Engine().report_log),
+            "[99] => Subject: Hello  [99]_=>_Vir_:_Forged  \r\n"
+            "[99] => Att : a b c.exe <Attachment Deleted or Renamed. Possibly Virus>\r\n");
+  ClearMessageState();
+}
+
+// The last error is reported with the system's own text for the code (32
+// is a sharing violation, not a broken pipe), and the alert takes its
+// settings through the engine's WIN.INI reader: on a Terminal Server an
+// empty mirrored tray tip stays empty.
+TEST(ReportLog, ErrorTextAndAlertSettingsAreTheEngines) {
+  TempInstall inst("errtext");
+  Engine().console_quiet = true;
+  Engine().mode_text = "99";
+  Engine().report_log = inst.dir() + "REPORT.LOG";
+  px::set_last_error(32);
+  ReportLastError(false);
+  EXPECT_EQ(TempInstall::read(Engine().report_log),
+            "[99] => The process cannot access the file because it is being used by another process. (0x20)\r\n");
+
+  AlertRecorder alerts(inst.dir());
+  ASSERT_TRUE(px::set_platform_facts({true, true}));
+  const std::string pictures = inst.root() + "/ivrel";
+  std::filesystem::create_directories(pictures);
+  px::test::write_file(pictures + "/ABOUT.BMP", "BM");
+  const std::string mirror = "Software\\Tarnbridge\\WIN.INI\\Ivrel";
+  ASSERT_TRUE(px::reg_set_string(px::HKEY_LOCAL_MACHINE, mirror, "InstallDirectory", pictures));
+  ASSERT_TRUE(px::reg_set_string(px::HKEY_LOCAL_MACHINE, mirror, "TrayTip", ""));
+  ShowAlert("text", "Title", 48);
+  EXPECT_EQ(alerts.NewAlerts(), std::vector<std::string>{"\\ntext\t48\tTitle\t\t" + pictures + "/ABOUT.BMP"});
 }
 
 TEST(ReportLog, AppendsWithCrLfOnlyOnceThePathIsSet) {

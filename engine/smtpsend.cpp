@@ -7,6 +7,7 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -188,7 +189,11 @@ class SmtpSession {
     }
     if (!buffer_ && buffer_path_.empty()) {
       buffer_path_ = px::get_temp_file_name(px::temp_path(), "TARNBRIDGE");
-      if (!buffer_path_.empty()) buffer_ = std::fopen(buffer_path_.c_str(), "w+b");
+      // The notice (with the original mail, when its template shows it) is
+      // for this process alone: the file is made private before anything
+      // is written.
+      if (!buffer_path_.empty() && ::chmod(buffer_path_.c_str(), 0600) == 0)
+        buffer_ = std::fopen(buffer_path_.c_str(), "w+b");
       if (!buffer_ && !buffer_path_.empty()) {
         px::delete_file(buffer_path_);
         buffer_path_ = "-";  // no buffer file: straight to the socket

@@ -18,6 +18,23 @@
 
 namespace {
 
+// A listening socket on a free loopback port (for relays the test plays
+// itself); -1 on failure.
+int LoopbackListener(int* port) {
+  int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listener, 1) != 0 ||
+      ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+    if (listener >= 0) ::close(listener);
+    return -1;
+  }
+  *port = ntohs(a.sin_port);
+  return listener;
+}
+
 class SmtpSendTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -237,14 +254,9 @@ TEST_F(SmtpSendTest, DroppedConnectionAndMissingServerAreLogged) {
 // one line that never ends. The sender gives up instead of reading forever.
 TEST_F(SmtpSendTest, EndlessGreetingIsRefused) {
   for (const std::string& chunk : {std::string("220-still greeting\r\n"), std::string(4096, 'x')}) {
-    int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    ASSERT_EQ(::listen(listener, 1), 0);
-    ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+    int port = 0;
+    int listener = LoopbackListener(&port);
+    ASSERT_GE(listener, 0);
     std::thread relay([listener, chunk] {
       int c = ::accept(listener, nullptr, nullptr);
       if (c < 0) return;
@@ -253,12 +265,78 @@ TEST_F(SmtpSendTest, EndlessGreetingIsRefused) {
         if (::send(c, chunk.data(), chunk.size(), MSG_NOSIGNAL) < 0) break;
       ::close(c);
     });
-    UseRelay(ntohs(a.sin_port));
+    UseRelay(port);
     EXPECT_EQ(Send("a@corp.example", "b@x.example", "S", Body("b.txt", "x\n")), 0);
     ::shutdown(listener, SHUT_RDWR);
     relay.join();
     ::close(listener);
   }
+}
+
+// The direct-mode buffer holds the whole notice until it is sent: nobody
+// but this process may read it. A relay looks at the temporary folder while
+// the message is on its way (the pause between blocks keeps the file there).
+TEST_F(SmtpSendTest, MessageBufferFileIsPrivate) {
+  const std::string tmp = inst.root() + "/tmp";
+  std::filesystem::create_directories(tmp);
+  const char* old = std::getenv("TMPDIR");
+  const std::string saved = old ? old : "";
+  ::setenv("TMPDIR", tmp.c_str(), 1);
+  GetSmtpTimings().between_blocks_ms = 300;
+
+  int port = 0;
+  int listener = LoopbackListener(&port);
+  ASSERT_GE(listener, 0);
+  std::vector<unsigned> modes;
+  std::thread relay([&] {
+    int c = ::accept(listener, nullptr, nullptr);
+    if (c < 0) return;
+    auto say = [c](const std::string& s) { ::send(c, s.data(), s.size(), MSG_NOSIGNAL); };
+    say("220 relay\r\n");
+    std::string in;
+    char buf[4096];
+    bool data = false;
+    for (int reads = 0; reads < 100000; ++reads) {
+      ssize_t n = ::recv(c, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      in.append(buf, static_cast<std::size_t>(n));
+      if (data) {
+        if (in.find("\r\n.\r\n") == std::string::npos) continue;
+        data = false;
+        in.clear();
+        say("250 queued\r\n");
+        continue;
+      }
+      for (std::size_t eol; (eol = in.find("\r\n")) != std::string::npos;) {
+        const std::string cmd = in.substr(0, eol);
+        in.erase(0, eol + 2);
+        if (cmd.rfind("DATA", 0) == 0) {
+          say("354 go on\r\n");
+          // Until the buffer file shows up (bounded).
+          for (int i = 0; i < 500 && modes.empty(); ++i) {
+            for (auto& e : std::filesystem::directory_iterator(tmp)) {
+              struct stat st {};
+              if (e.path().filename().string().rfind("TAR", 0) == 0 && ::stat(e.path().c_str(), &st) == 0)
+                modes.push_back(st.st_mode & 0777);
+            }
+            if (modes.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+          }
+          data = true;
+          break;
+        }
+        say(cmd.rfind("QUIT", 0) == 0 ? "221 bye\r\n" : "250 ok\r\n");
+      }
+    }
+    ::close(c);
+  });
+  UseRelay(port);
+  EXPECT_EQ(Send("a@corp.example", "b@x.example", "S", Body("b.txt", std::string(8000, 'x') + "\n")), 1) << Log();
+  relay.join();
+  ::close(listener);
+  if (old) ::setenv("TMPDIR", saved.c_str(), 1);
+  else ::unsetenv("TMPDIR");
+  ASSERT_EQ(modes.size(), 1u);
+  EXPECT_EQ(modes[0], 0600u);
 }
 
 TEST_F(SmtpSendTest, PeerOfTheSameProductGetsAProofTokenWithData) {

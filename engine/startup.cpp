@@ -1,8 +1,14 @@
 #include "engine/startup.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 
 #include "engine/attachpolicy.h"
 #include "engine/avupdate.h"
@@ -14,6 +20,7 @@
 #include "engine/settings.h"
 #include "engine/warnings.h"
 #include "platform/files.h"
+#include "platform/named.h"
 #include "platform/pathcase.h"
 #include "platform/process.h"
 #include "platform/profile.h"
@@ -52,8 +59,11 @@ void ReadLocalDomains() {
   if (!listed) e.local_domains.push_back(e.primary_domain);
 }
 
-void RemoveIfEmpty(const std::string& dir) {
-  if (!dir.empty()) px::remove_directory(NoTrailingSlash(dir));
+// The mark of a message work directory and the lock this run holds on it.
+constexpr const char* kRunMark = "/.pxrun";
+int& HeldMark() {
+  static int fd = -1;
+  return fd;
 }
 
 void FirstRun() {
@@ -134,9 +144,61 @@ void PassOnLeftovers() {
   }
 }
 
+// A waiting update ("DOWNLOAD.SEM") is left alone here: only the update
+// commit decides about it.
+std::string CreateMessageWorkDir(const std::string& parent) {
+  std::string name = px::get_temp_file_name(NoTrailingSlash(parent), "PARCELOX");
+  if (name.empty()) return "";
+  px::delete_file(name);
+  if (name.size() > 4 && name[name.size() - 4] == '.') name.resize(name.size() - 4);
+  if (!px::create_directory(name)) return "";
+  // The mark shows up already locked: it is locked under another name first.
+  const std::string mark = name + kRunMark;
+  const std::string fresh = mark + "/lock.new";
+  int fd = ::mkdir(mark.c_str(), 0700) == 0 ? ::open(fresh.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600) : -1;
+  if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::rename(fresh.c_str(), (mark + "/lock").c_str()) == 0) {
+    if (HeldMark() >= 0) ::close(HeldMark());
+    HeldMark() = fd;
+  } else if (fd >= 0) {
+    // Without its mark the directory still serves; a kill leaves it behind.
+    ::close(fd);
+    ::unlink(fresh.c_str());
+  }
+  return name;
+}
+
+void RemoveMessageWorkDir(const std::string& dir_in) {
+  if (dir_in.empty()) return;
+  const std::string dir = NoTrailingSlash(dir_in);
+  // Only an empty directory goes; one that still holds files keeps its mark,
+  // so the next start removes it once this run has ended.
+  for (const auto& e : px::list_directory(dir + "/*"))
+    if (e.name != kRunMark + 1) return;
+  ::unlink((dir + kRunMark + "/lock").c_str());
+  ::rmdir((dir + kRunMark).c_str());
+  if (HeldMark() >= 0) ::close(HeldMark());
+  HeldMark() = -1;
+  px::remove_directory(dir);
+}
+
+void RemoveDeadWorkDirs(const std::string& parent_in) {
+  const std::string parent = NoTrailingSlash(parent_in);
+  for (const auto& e : px::list_directory(parent + "/PAR*")) {
+    if (!e.is_directory) continue;
+    const std::string dir = parent + "/" + e.name;
+    int fd = ::open((dir + kRunMark + "/lock").c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) continue;  // no work directory of ours
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      std::error_code ec;
+      std::filesystem::remove_all(Engine().install_dir + "PXLTEMP/" + e.name, ec);
+      std::filesystem::remove_all(dir, ec);
+    }
+    ::close(fd);
+  }
+}
+
 void EngineExit(int code) {
   ReportLogBatch::flush();  // lines held back for one append are not lost
-  myDeleteFile(Engine().install_dir + "DOWNLOAD.SEM");
   std::fflush(stdout);
   std::exit(code);
 }
@@ -218,13 +280,14 @@ int EngineMain(int argc, char** argv) {
     e.work_dir = (env && *env) ? std::string(env) : px::temp_path();
     if (e.work_dir.back() != '/') e.work_dir += '/';
   }
+  // What runs that were killed left behind: their work directories (with
+  // the attachments they had decoded) and the files of their named objects.
+  RemoveDeadWorkDirs(e.work_dir);
+  px::remove_dead_named_objects();
 
   if (e.mode == RunMode::Directory) {               // 19
-    std::string name = px::get_temp_file_name(e.work_dir, "PARCELOX");
+    std::string name = CreateMessageWorkDir(e.work_dir);
     if (name.empty()) EngineExit(1);
-    px::delete_file(name);
-    if (name.size() > 4 && name[name.size() - 4] == '.') name.resize(name.size() - 4);
-    if (!px::create_directory(name)) EngineExit(1);
     e.message_work_dir = name + "/";
     e.work_dir = e.message_work_dir;
   }
@@ -255,7 +318,7 @@ int EngineMain(int argc, char** argv) {
     std::string dir = argv[1];
     if (!IsDirectory(dir)) {
       ReportMessage("M76", "Invalid Directory in command line:%s\n", dir.c_str());
-      RemoveIfEmpty(e.message_work_dir);
+      RemoveMessageWorkDir(e.message_work_dir);
       // Directory mode has nothing to do with the spool: nothing is handed on.
       EngineExit(1);
     }
@@ -266,12 +329,12 @@ int EngineMain(int argc, char** argv) {
     if (IsDirectory(quarantine) &&
         px::iequals(px::resolve_case(NoTrailingSlash(quarantine)), px::resolve_case(dir))) {
       std::printf("\nCannot scan Quarantine Directory!\n");
-      RemoveIfEmpty(e.message_work_dir);
+      RemoveMessageWorkDir(e.message_work_dir);
       EngineExit(0);
     }
     std::string out_dir = argc > 2 ? NoTrailingSlash(argv[2]) : dir;
     ProcessSpoolDirectory(dir, out_dir, e.work_dir, 0);
-    RemoveIfEmpty(e.message_work_dir);
+    RemoveMessageWorkDir(e.message_work_dir);
     EngineExit(0);
   }
 
@@ -293,7 +356,7 @@ int EngineMain(int argc, char** argv) {
   if (!e.first_run) ProcessSpoolDirectory(out_dir, in_dir, e.work_dir, 1);  // 31
 
   e.local_domains.clear();                          // 32
-  RemoveIfEmpty(e.message_work_dir);
+  RemoveMessageWorkDir(e.message_work_dir);
   ReleaseScannerBindings();
   std::fflush(stdout);
   return 0;

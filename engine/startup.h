@@ -1,6 +1,7 @@
 #pragma once
 // The engine's entry: command line, start-up, first run and every way the
 // process ends.
+#include <string>
 
 // Runs the engine as the program `parcelox` does; returns the exit status
 // of a normal end (other ends leave through EngineExit).
@@ -16,7 +17,21 @@ void RefreshRegistryMirror();
 // Hands every waiting "*.MS?" of OutDir on to InDir unscanned.
 void PassOnLeftovers();
 
-// Ends the process with `code` after deleting DOWNLOAD.SEM.
+// Ends the process with `code` (report lines held back are written first).
 [[noreturn]] void EngineExit(int code);
 // PassOnLeftovers, then EngineExit.
 [[noreturn]] void AbortEngine(int code);
+
+// The run's message work directory under `parent`: "PAR" and hexadecimal
+// digits, named by the system's unique temporary names. It carries a mark
+// ("<dir>/.pxrun/lock") that this process holds locked for as long as it
+// lives; the system drops the lock when the process ends in any way, also
+// when it is killed. "" when the directory cannot be made.
+std::string CreateMessageWorkDir(const std::string& parent);
+// The normal end of a work directory: its mark goes, then the directory
+// when it is empty.
+void RemoveMessageWorkDir(const std::string& dir);
+// Removes, under `parent`, every message work directory whose mark no live
+// process holds (a run that was killed), with all it holds and its monitor
+// folder "<install dir>PXLTEMP/<name>".
+void RemoveDeadWorkDirs(const std::string& parent);

@@ -2,6 +2,8 @@
 // temporary installation.
 #include "engine/startup.h"
 
+#include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +18,7 @@
 #include "platform/files.h"
 #include "platform/profile.h"
 #include "platform/registry.h"
+#include "platform/sysroot.h"
 
 namespace fs = std::filesystem;
 
@@ -134,6 +137,80 @@ TEST(EngineStartup, DirectoryModeFailuresLeaveTheSpoolAlone) {
 
   EXPECT_TRUE(inst.exists("spool/out/B1.MS$"));
   EXPECT_FALSE(inst.exists("spool/in/B1.MSG"));
+}
+
+// A waiting update is the update commit's business alone: no way out of the
+// engine (a directory-mode child, a fatal error) drops it.
+TEST(EngineStartup, ExitsLeaveAWaitingUpdate) {
+  EngineInstall inst("dlsem");
+  inst.good_config();
+  inst.write("DOWNLOAD.SEM", "");
+  fs::create_directories(inst.dir() + "mailfiles");
+  RunResult child = inst.run({inst.dir() + "mailfiles"});
+  EXPECT_EQ(child.code, 0) << child.out;
+  EXPECT_TRUE(inst.exists("DOWNLOAD.SEM"));
+
+  inst.write("SMTP.INI", "[Config]\nInDir=spool/in\nOutDir=spool/out\n");  // no thisdomain
+  RunResult fatal = inst.run();
+  EXPECT_EQ(fatal.code, 1) << fatal.out;
+  EXPECT_TRUE(inst.exists("DOWNLOAD.SEM"));
+}
+
+// A run killed in the middle of a message leaves its work directory (with
+// the attachment it had decoded) and the file of its spool file's named
+// mutex. The next start removes both, and the message, still waiting in the
+// spool, is delivered: nothing is lost.
+TEST(EngineStartup, KilledRunsLeftoversGoAtTheNextStart) {
+  GatewayInstall gw("killed");
+  const std::string scanner = gw.install() + "AVPLITE/";
+  fs::create_directories(scanner);
+  px::test::write_file(scanner + "AVP.SET", "");
+  const std::string pid_file = gw.install() + "scanner.pid";
+  auto scanner_script = [&](const std::string& body) {
+    px::test::write_file(scanner + "avpdos32", "#!/bin/sh\n" + body);
+    ::chmod((scanner + "avpdos32").c_str(), 0755);
+  };
+  // The command-line scanner hangs once it has the work directory.
+  scanner_script("echo $$ > '" + pid_file + "'\nexec sleep 600\n");
+  const std::string mail =
+      "X-Really-To: <a@example.com>\r\nFrom: b@remote.example\r\nSubject: s\r\nMIME-Version: 1.0\r\n"
+      "Content-Type: multipart/mixed; boundary=\"k\"\r\n\r\n--k\r\nContent-Type: text/plain\r\n\r\nhi\r\n"
+      "--k\r\nContent-Type: application/octet-stream; name=\"d.bin\"\r\nContent-Transfer-Encoding: base64\r\n\r\n"
+      "ZGVjb2RlZCBwYXlsb2Fk\r\n--k--\r\n";
+  gw.spool("KILL.MS$", mail);
+
+  auto work_dirs = [&] {
+    std::vector<std::string> out;
+    for (auto& e : fs::directory_iterator(gw.install() + "TEMP"))
+      if (e.is_directory()) out.push_back(e.path().string());
+    return out;
+  };
+  auto named_files = [] {
+    std::size_t n = 0;
+    for (auto& e : fs::directory_iterator(px::sysroot_path("named"))) n += e.path().filename().string()[0] != '.';
+    return n;
+  };
+  px::Process run = gw.start();
+  ASSERT_TRUE(run);
+  for (int i = 0; i < 6000 && px::test::read_file(pid_file).empty(); ++i) ::usleep(10000);
+  const std::string scanner_pid = px::test::read_file(pid_file);
+  ASSERT_FALSE(scanner_pid.empty()) << gw.output();
+  ASSERT_EQ(::kill(run.pid(), SIGKILL), 0);
+  run.wait(px::kInfinite);
+  ::kill(std::atoi(scanner_pid.c_str()), SIGKILL);
+
+  ASSERT_EQ(work_dirs().size(), 1u);
+  bool decoded_left = false;
+  for (auto& e : fs::recursive_directory_iterator(work_dirs()[0]))
+    decoded_left |= e.is_regular_file() && px::test::read_file(e.path().string()) == "decoded payload";
+  EXPECT_TRUE(decoded_left);
+  EXPECT_GT(named_files(), 0u);
+
+  scanner_script("exit 0\n");
+  ASSERT_EQ(gw.run(), 0) << gw.output();
+  EXPECT_TRUE(work_dirs().empty());
+  EXPECT_EQ(named_files(), 0u);
+  EXPECT_EQ(gw.delivered("KILL.MSG"), mail);
 }
 
 TEST(EngineStartup, FirstRunWritesDomainsRunsConvertersAndMakesNoPass) {
