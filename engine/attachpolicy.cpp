@@ -92,21 +92,11 @@ void DisposeOfFile(const px::PartNode& node, bool quarantine) {
     std::string dir = GetMainIniValue("QuarantineDirectory");
     if (dir.empty()) GetWindowsDirectoryx(dir, kShortValueMax + 1);
     addslash(dir);
-    const std::string target = dir + QuarantineName(node);
-    if (px::file_exists(target)) myDeleteFile(target);
-    if (px::move_file(node.path, target)) return;
+    // An earlier file of that name stays: this one gets a fresh name.
+    if (!px::move_file_unique(node.path, dir + QuarantineName(node)).empty()) return;
     ReportMessage("XXX", "MoveFile not successful! Deleting reserved attachment %s.", LiveName(node).c_str());
   }
   myDeleteFile(node.path);
-}
-
-void AppendInfSend(const std::string& sender) {
-  if (sender.empty()) return;
-  std::string line;
-  for (char c : sender)
-    if (c != '\r' && c != '\n') line += c;
-  line += "\n";
-  append_to_endoffile((Engine().install_dir + "INFSEND.LST").c_str(), line.c_str(), 1);
 }
 
 }  // namespace
@@ -255,7 +245,7 @@ int CheckUnwantedAttachments(int no_warning, const std::string& work_dir, const 
   if (no_warning == 0) {
     SendWarning("AttachmentRemovedWarningToAdmin", AdminAddress(), work_dir, sender, subject, message_id);
     SendWarning("AttachmentRemovedWarningToSender", sender, work_dir, sender, subject, message_id);
-    AppendInfSend(sender);
+    AppendInfectedSender(sender);
     if (!RecipientWarningRefused())
       SendWarning("AttachmentRemovedWarningToRecipient", RecipientsOr(recipient), work_dir, sender, subject,
                   message_id);

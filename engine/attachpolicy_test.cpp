@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
+#include <set>
 
 #include "engine/alert_test_support.h"
 #include "engine/engine_test_support.h"
@@ -181,6 +184,24 @@ TEST_F(Policy, DeletedAndQuarantinedFiles) {
   }
 }
 
+// Nothing in the quarantine is ever replaced: two attachments of one name
+// (in one message or in two) are both kept.
+TEST_F(Policy, QuarantineKeepsEarlierFilesOfTheSameName) {
+  std::filesystem::remove_all(inst_.dir() + "quar");
+  std::filesystem::create_directories(inst_.dir() + "quar");
+  Settings("AttachmentsNotAllowed=*.vbs\nReservedAttachmentsToBeQuarantined=1\n");
+  Add({"UPDATE.VBS", "first"});
+  Add({"update.vbs", "second"});
+  Unwanted();
+  Reset();
+  Add({"UPDATE.VBS", "third"});
+  Unwanted();
+  std::set<std::string> kept;
+  for (const auto& e : std::filesystem::directory_iterator(inst_.dir() + "quar"))
+    kept.insert(TempInstall::read(e.path().string()));
+  EXPECT_EQ(kept, (std::set<std::string>{"first", "second", "third"}));
+}
+
 TEST_F(Policy, QuarantineMoveFailureDeletes) {
   inst_.write("PARCELOX.INI", "[General]\nAttachmentsNotAllowed=*.exe\nQuarantineDirectory=" + inst_.dir() +
                                   "missing\n");
@@ -318,7 +339,24 @@ TEST_F(Policy, SenderListedInInfSend) {
   Message().sender = "eve@remote.net\r\nforged@x.org";
   Add({"a.vbs"});
   Unwanted();
-  EXPECT_EQ(TempInstall::read(inst_.dir() + "INFSEND.LST"), "old@x.org\r\neve@remote.netforged@x.org\r\n");
+  EXPECT_EQ(TempInstall::read(inst_.dir() + "INFSEND.LST"), "old@x.org\r\neve@remote.net  forged@x.org\r\n");
+}
+
+// A new list of senders is no more readable than the mail it came from.
+TEST_F(Policy, NewInfSendKeepsTheMailsMode) {
+  for (unsigned spool_mode : {0600u, 0644u}) {
+    Reset();
+    std::filesystem::remove(inst_.dir() + "INFSEND.LST");
+    Settings("AttachmentsNotAllowed=*.vbs\n");
+    Message().spool_path = inst_.dir() + "A.MS$";
+    px::write_file(Message().spool_path, "mail");
+    ::chmod(Message().spool_path.c_str(), spool_mode);
+    Add({"a.vbs"});
+    Unwanted();
+    struct stat st {};
+    ASSERT_EQ(::stat((inst_.dir() + "INFSEND.LST").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, spool_mode & 0640u);
+  }
 }
 
 TEST_F(Policy, OneAlertPerEntry) {

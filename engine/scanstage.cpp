@@ -1,5 +1,9 @@
 #include "engine/scanstage.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -83,7 +87,9 @@ void BackUpAttachment(const px::PartNode& node) {
   if (!never.empty() && MatchCommaList(never, *node.name) == 1) return;
   std::string base = SafeBaseName(*node.name);
   if (base.empty()) return;
-  px::copy_file(node.path, px::join_path(NoTrailingSlash(e.attachment_backup_path), base), false);
+  // Never over an earlier backup; as private as the mail it came with.
+  px::copy_file_unique(node.path, px::join_path(NoTrailingSlash(e.attachment_backup_path), base),
+                       static_cast<int>(MailFileMode()));
 }
 
 void ReportRemoved(const px::PartNode& node) {
@@ -509,6 +515,18 @@ void TouchFile(const std::string& path) {
   if (!px::path_exists(path)) px::write_file(path, "");
 }
 
+void AppendInfectedSender(const std::string& sender) {
+  if (sender.empty()) return;
+  const std::string path = px::resolve_case(Engine().install_dir + "INFSEND.LST");
+  const unsigned mode = MailFileMode();
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+  if (fd >= 0) {
+    ::fchmod(fd, mode);  // whatever the umask
+    ::close(fd);
+  }
+  append_to_endoffile(path.c_str(), (OneLineText(sender) + "\n").c_str(), 1);
+}
+
 int ScanMessageAttachments(const std::string& work_dir, int spool_mode) {
   auto& m = Message();
   ReportMessage("M60", "Scanning attachments now...\n");
@@ -569,7 +587,7 @@ void ApplyVirusActions(const std::string& work_dir) {
 
   auto& hooks = VirusActions();
   if (hooks.send_warning) hooks.send_warning("VirusWarningToSender", m.sender, work_dir);
-  if (!m.sender.empty()) append_to_endoffile((e.install_dir + "INFSEND.LST").c_str(), m.sender.c_str(), 1);
+  AppendInfectedSender(m.sender);
   if (!(hooks.skip_recipient_warning && hooks.skip_recipient_warning()) && hooks.send_warning)
     hooks.send_warning("VirusWarningToRecipient", JoinRecipients(), work_dir);
   std::string admin = GetMainIniValue("AdminEmailID");

@@ -46,6 +46,12 @@ void ApplyVirusActions(const std::string& work_dir);
 // Creates `path` empty when it does not exist.
 void TouchFile(const std::string& path);
 
+// Adds the sender of an infected or policy-stopped message as one line of
+// "INFSEND.LST" in the install directory (a line break first when the file
+// does not end with one); control characters become blanks. A new list gets
+// the mode of the mail (MailFileMode).
+void AppendInfectedSender(const std::string& sender);
+
 // The virus warnings and the alert of a message with status above 2. The
 // warning composer and the alerts install these; unset hooks send nothing.
 struct VirusActionHooks {
