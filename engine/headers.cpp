@@ -310,6 +310,8 @@ void HandleSubject(std::string& line) {
       if (std::isalpha(static_cast<unsigned char>(subject[i]))) ++letters;
     while (i < subject.size() && !std::isalpha(static_cast<unsigned char>(subject[i]))) ++i;
     line = "Subject: " + subject.substr(i);
+    // The rebuilt message carries this line in place of the Subject field.
+    m.header_edits.push_back({"Subject", line, false});
   }
 
   if (px::istarts_with(subject, "Urgent Update")) UrgentUpdate();

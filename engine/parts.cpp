@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <xxhash.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -169,6 +170,48 @@ void PartList::Release(bool delete_files) {
   flags = SplitterFlags{};
   last_line_offset = 0;
   ClearBodyRecords();
+}
+
+namespace {
+
+// Size and hash of a file; false when it cannot be read.
+bool Fingerprint(const std::string& path, std::int64_t& size, std::uint64_t& hash) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  XXH3_state_t* state = XXH3_createState();
+  bool ok = state && XXH3_64bits_reset(state) == XXH_OK;
+  size = 0;
+  static thread_local std::vector<char> buf(256 * 1024);
+  while (ok) {
+    ssize_t n = ::read(fd, buf.data(), buf.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = n == 0;
+      break;
+    }
+    size += n;
+    ok = XXH3_64bits_update(state, buf.data(), static_cast<std::size_t>(n)) == XXH_OK;
+  }
+  if (ok) hash = XXH3_64bits_digest(state);
+  if (state) XXH3_freeState(state);
+  ::close(fd);
+  return ok;
+}
+
+}  // namespace
+
+void NoteContent(PartNode& node) {
+  if (!Fingerprint(node.path, node.noted_size, node.noted_hash)) node.noted_size = -2;  // unreadable: never "unchanged"
+}
+
+bool ContentChanged(const PartNode& node) {
+  if (node.noted_size == -1) return false;
+  if (node.noted_size < 0) return true;
+  struct stat st {};
+  if (::stat(node.path.c_str(), &st) != 0 || st.st_size != node.noted_size) return true;
+  std::int64_t size = 0;
+  std::uint64_t hash = 0;
+  return !Fingerprint(node.path, size, hash) || size != node.noted_size || hash != node.noted_hash;
 }
 
 PartList& part_list() {

@@ -95,6 +95,18 @@ struct PartNode {
   // the mail).
   int zip_depth = 0;
 
+  // The bytes of the spool file this node was read from, [source_begin,
+  // source_end); -1 for a node the engine made itself. The rebuild writes
+  // every node that nothing changed from these bytes, as they came.
+  std::int64_t source_begin = -1;
+  std::int64_t source_end = -1;
+  bool from_message() const { return source_begin >= 0 && source_end >= source_begin; }
+
+  // The work file as it was once read from the message (NoteContent), to
+  // tell whether a later step changed it.
+  std::int64_t noted_size = -1;
+  std::uint64_t noted_hash = 0;
+
   // Bounded setters for the fixed-size fields.
   void set_removal_tag(std::string_view tag);
   void set_virus_name(std::string_view virus);
@@ -175,6 +187,12 @@ void AddPartNodeX(std::string_view path, int kind, int encoding, int is_attachme
                   std::optional<std::string_view> name);
 
 inline void MarkPartRemoved(PartNode& node) { node.state = kPartRemoved; }
+
+// Notes the node's work file as it stands now (size and content hash).
+void NoteContent(PartNode& node);
+// True when the node's work file is no longer what NoteContent saw (changed,
+// gone, or unreadable); false for a node never noted.
+bool ContentChanged(const PartNode& node);
 
 // Census of the attachments (nodes with is_attachment 1).
 struct AttachmentCensus {

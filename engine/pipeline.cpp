@@ -32,48 +32,17 @@
 
 namespace {
 
-bool istarts(const std::string& text, const char* prefix) {
-  std::size_t n = std::char_traits<char>::length(prefix);
-  if (text.size() < n) return false;
-  for (std::size_t i = 0; i < n; ++i)
-    if (std::tolower(static_cast<unsigned char>(text[i])) != std::tolower(static_cast<unsigned char>(prefix[i])))
-      return false;
-  return true;
-}
-
 bool any_attachment_kept(const px::PartList& list) {
   for (const auto& n : list)
     if (n.is_attachment == 1 && n.state != px::kPartRemoved) return true;
   return false;
 }
 
-// Step 14: the header file without its Content-disposition and Content-Type
-// lines (and their continuation lines).
-void DropWholeBodyHeaders(MessageState& m, const std::string& work_dir) {
-  if (m.header_path.empty()) return;
-  std::FILE* in = std::fopen(m.header_path.c_str(), "rb");
-  if (!in) return;
-  std::string fresh = px::NewWorkFile(work_dir, ".HDR");
-  std::FILE* out = fresh.empty() ? nullptr : std::fopen(fresh.c_str(), "wb");
-  if (!out) {
-    std::fclose(in);
-    return;
-  }
-  char buf[991];
-  bool dropping = false;
-  while (myfgets(buf, 990, in)) {
-    std::string line = buf;
-    StripHeaderComments(line);
-    processmystring2(line);
-    const bool continuation = !line.empty() && (line[0] == ' ' || line[0] == '\t');
-    if (!continuation) dropping = istarts(line, "Content-disposition: ") || istarts(line, "Content-Type: ");
-    if (dropping) continue;
-    std::fwrite(line.data(), 1, line.size(), out);
-    std::fwrite("\r\n", 1, 2, out);
-  }
-  std::fclose(in);
-  std::fclose(out);
-  RenameFile(fresh, m.header_path);
+// Step 14: the rebuilt header goes without its Content-Type and
+// Content-Disposition fields (continuation lines included).
+void DropWholeBodyHeaders(MessageState& m) {
+  m.header_edits.push_back({"Content-Type", "", true});
+  m.header_edits.push_back({"Content-Disposition", "", true});
 }
 
 // Splits a phrase-file line at every comma (empty fields kept).
@@ -277,7 +246,10 @@ void ProcessMessage(const std::string& scan_dir, const std::string& out_dir, con
   MessageState& m = Message();
   px::PartList& list = px::part_list();
 
-  // 1-2. Content plug-in and the scanning interface.
+  // 1-2. Content plug-in and the scanning interface. The header file is
+  // noted first: a change the plug-in makes to it reaches the rebuilt mail.
+  for (auto& n : list)
+    if (n.kind == px::kPartHeaderFile) px::NoteContent(n);
   if (spool_mode == 1) {
     int result = 0;
     std::string output_path;
@@ -382,7 +354,7 @@ void ProcessMessage(const std::string& scan_dir, const std::string& out_dir, con
       }
 
       // 14. A whole-body attachment that is gone takes its header lines along.
-      if (m.whole_body_attachment && !any_attachment_kept(list)) DropWholeBodyHeaders(m, work_dir);
+      if (m.whole_body_attachment && !any_attachment_kept(list)) DropWholeBodyHeaders(m);
 
       // 15. Disclaimer.
       if (AddDisclaimer(1, work_dir, to_outside, spool_mode == 1, m.is_signed) == 1) {

@@ -1,15 +1,30 @@
-// Message rebuild: writes the message anew from its part list and puts the
-// new file in the spool file's place.
+// Message rebuild: writes the message anew and puts the new file in the
+// spool file's place.
+//
+// The spool file is the byte stream that follows DATA. Everything of it
+// that the pipeline did not change (header lines, preamble, boundaries, part
+// headers, untouched parts, epilogue, line ends) is copied into the new file
+// as it came; only what changed is written by the engine: a removed part
+// (with its boundary line and part headers) is left out, a changed part is
+// encoded anew between its original part headers and the next boundary,
+// parts the engine added are written where they were put in the part list,
+// and the header edits of the pipeline are applied to the original fields.
 #include "engine/rebuild.h"
 
 #include <fcntl.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <optional>
+#include <string_view>
+#include <vector>
 
 #include "engine/base64uu.h"
 #include "engine/engine.h"
@@ -37,98 +52,147 @@ bool file_exists(const std::string& path) {
   return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-// The output being written. Text goes in with CR LF line ends; part files
-// are copied byte for byte; the encoders append to the file by its path.
+// Hands the bytes [begin, end) of `fd` to `sink` in blocks; false on a read
+// error or when the file ends early.
+bool ReadRange(int fd, std::int64_t begin, std::int64_t end,
+               const std::function<bool(const char*, std::size_t)>& sink) {
+  static thread_local std::vector<char> buf(256 * 1024);
+  while (begin < end) {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(end - begin, buf.size()));
+    ssize_t n = ::pread(fd, buf.data(), want, begin);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    if (!sink(buf.data(), static_cast<std::size_t>(n))) return false;
+    begin += n;
+  }
+  return true;
+}
+
+// The new file as it is written. Bytes copied from the spool file are
+// stuffed already; of them only a line that is a lone "." (which would end
+// the data) gets its second dot. In the engine's own bytes every line that
+// starts with "." is written with the dot doubled (the inverse of the
+// reading rule), and a bare LF of its own text becomes CR LF. The first
+// write error sticks.
 class Output {
  public:
-  explicit Output(std::string path) : path_(std::move(path)) { f_ = std::fopen(path_.c_str(), "ab"); }
-  ~Output() { close(); }
-  bool ok() const { return f_ != nullptr; }
-
-  void close() {
+  explicit Output(const std::string& path) : f_(std::fopen(path.c_str(), "wb")) {
+    if (f_) std::setvbuf(f_, nullptr, _IOFBF, 1 << 20);
+  }
+  ~Output() {
     if (f_) std::fclose(f_);
-    f_ = nullptr;
   }
+  Output(const Output&) = delete;
+  Output& operator=(const Output&) = delete;
 
-  void bytes(const char* data, std::size_t n) {
-    if (!f_ || n == 0) return;
-    std::fwrite(data, 1, n, f_);
-    last_ = data[n - 1];
-    empty_ = false;
-  }
+  bool failed() const { return failed_ || !f_; }
+  void fail() { failed_ = true; }
 
-  // Text with bare LF written as CR LF.
-  void text(const std::string& t) {
-    std::string out;
-    out.reserve(t.size() + 16);
-    for (std::size_t i = 0; i < t.size(); ++i) {
-      if (t[i] == '\n' && (i == 0 ? last_ != '\r' : t[i - 1] != '\r')) out += '\r';
-      out += t[i];
+  // Bytes of the spool file.
+  void raw(const char* p, std::size_t n) {
+    while (n > 0) {
+      if (dot_pending_) {
+        dot_pending_ = false;
+        put(*p == '\r' || *p == '\n' ? ".." : ".");
+        last_ = '.';
+      } else if (at_line_start_ && *p == '.') {
+        dot_pending_ = true;
+        at_line_start_ = false;
+        ++p;
+        --n;
+        continue;
+      }
+      const char* nl = static_cast<const char*>(std::memchr(p, '\n', n));
+      const std::size_t len = nl ? static_cast<std::size_t>(nl - p) + 1 : n;
+      put(std::string_view(p, len));
+      last_ = p[len - 1];
+      at_line_start_ = nl != nullptr;
+      p += len;
+      n -= len;
     }
-    bytes(out.data(), out.size());
   }
 
-  // One line break: ends the open last line, or adds an empty line after a
-  // complete one.
-  void separator() { bytes("\r\n", 2); }
+  // Bytes the engine writes; with `line_ends` a bare LF becomes CR LF (a
+  // part file goes out with the line ends it has).
+  void made(std::string_view s, bool line_ends = true) {
+    std::size_t i = 0;
+    while (i < s.size()) {
+      if (dot_pending_) {
+        dot_pending_ = false;
+        put("..");
+        last_ = '.';
+      }
+      if (at_line_start_ && s[i] == '.') {
+        put("..");
+        last_ = '.';
+        at_line_start_ = false;
+        ++i;
+        continue;
+      }
+      const std::size_t nl = s.find('\n', i);
+      const std::size_t stop = nl == std::string_view::npos ? s.size() : nl;
+      if (stop > i) {
+        put(s.substr(i, stop - i));
+        last_ = s[stop - 1];
+        at_line_start_ = false;
+      }
+      if (nl == std::string_view::npos) break;
+      put(last_ == '\r' || !line_ends ? "\n" : "\r\n");
+      last_ = '\n';
+      at_line_start_ = true;
+      i = nl + 1;
+    }
+  }
+
   // Ends the last line when it is open.
   void end_line() {
-    if (!empty_ && last_ != '\n') separator();
+    if (!at_line_start_ || dot_pending_) made("\r\n");
   }
 
-  // A whole file, exactly.
-  bool copy_file(const std::string& path) {
+  // The bytes [begin, end) of the spool file.
+  void raw_range(int fd, std::int64_t begin, std::int64_t end) {
+    if (!ReadRange(fd, begin, end, [this](const char* p, std::size_t n) {
+          raw(p, n);
+          return !failed_;
+        }))
+      failed_ = true;
+  }
+
+  // A whole file of the engine's.
+  void made_file(const std::string& path) {
     std::FILE* in = std::fopen(path.c_str(), "rb");
-    if (!in) return false;
-    char buf[64 * 1024];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, in)) > 0) bytes(buf, n);
-    std::fclose(in);
-    return true;
-  }
-
-  // A whole file as text (header file: line ends made CR LF).
-  bool copy_text_file(const std::string& path) {
-    std::FILE* in = std::fopen(path.c_str(), "rb");
-    if (!in) return false;
-    char buf[64 * 1024];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, in)) > 0) text(std::string(buf, n));
-    std::fclose(in);
-    return true;
-  }
-
-  // Lets an encoder append to the file by its path.
-  template <typename F>
-  void through_path(F encoder) {
-    close();
-    encoder(path_.c_str());
-    f_ = std::fopen(path_.c_str(), "ab");
-    struct stat st;
-    if (::stat(path_.c_str(), &st) == 0 && st.st_size > 0) {
-      empty_ = false;
-      if (std::FILE* r = std::fopen(path_.c_str(), "rb")) {
-        std::fseek(r, -1, SEEK_END);
-        int c = std::fgetc(r);
-        if (c != EOF) last_ = static_cast<char>(c);
-        std::fclose(r);
-      }
+    if (!in) {
+      failed_ = true;
+      return;
     }
+    std::vector<char> buf(256 * 1024);
+    std::size_t n;
+    while ((n = std::fread(buf.data(), 1, buf.size(), in)) > 0) made(std::string_view(buf.data(), n), false);
+    if (std::ferror(in)) failed_ = true;
+    std::fclose(in);
   }
 
-  // Flushes everything to the disk.
-  bool sync() {
+  // Flushes everything to the disk and closes; false when anything failed.
+  bool close() {
     if (!f_) return false;
-    bool ok = std::fflush(f_) == 0 && ::fsync(fileno(f_)) == 0;
-    close();
+    if (dot_pending_) put("..");
+    dot_pending_ = false;
+    bool ok = !failed_ && std::fflush(f_) == 0 && ::fsync(fileno(f_)) == 0;
+    ok = std::fclose(f_) == 0 && ok;
+    f_ = nullptr;
     return ok;
   }
 
  private:
-  std::string path_;
-  std::FILE* f_ = nullptr;
+  void put(std::string_view s) {
+    if (!s.empty() && (!f_ || std::fwrite(s.data(), 1, s.size(), f_) != s.size())) failed_ = true;
+  }
+
+  std::FILE* f_;
+  bool failed_ = false;
+  bool at_line_start_ = true;
+  bool dot_pending_ = false;  // a "." of the spool file at a line start, not written yet
   char last_ = 0;
-  bool empty_ = true;
 };
 
 void bh_encode(const std::string& part_path) {
@@ -153,6 +217,105 @@ std::string after_scan_name(std::string name) {
   return name;
 }
 
+// The name of a header field ("" for a line that is none).
+std::string_view FieldName(std::string_view line) {
+  const std::size_t colon = line.find(':');
+  if (colon == std::string_view::npos) return {};
+  std::string_view name = line.substr(0, colon);
+  while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.remove_suffix(1);
+  return name;
+}
+
+bool SameName(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && !a.empty() && strncasecmp(a.data(), b.data(), a.size()) == 0;
+}
+
+// The header as it came (`raw`, up to the body) with the edits applied:
+// untouched fields and the lines after the header go out as they came.
+void WriteEditedHeader(Output& out, std::string_view raw, const std::vector<MessageState::HeaderEdit>& edits) {
+  std::vector<bool> done(edits.size(), false);
+  bool in_header = true;
+  bool dropping = false;
+  std::size_t i = 0;
+  while (i < raw.size()) {
+    std::size_t end = i;
+    while (end < raw.size() && raw[end] != '\n' && raw[end] != '\r') ++end;
+    std::size_t next = end;
+    if (next < raw.size() && raw[next] == '\r') ++next;
+    if (next < raw.size() && raw[next] == '\n' && (next == end || raw[next - 1] == '\r')) ++next;
+    const std::string_view line = raw.substr(i, end - i);
+    const std::string_view whole = raw.substr(i, next - i);
+    i = next;
+    if (!in_header || line.empty()) {
+      in_header = false;
+      out.raw(whole.data(), whole.size());
+      continue;
+    }
+    if (line[0] == ' ' || line[0] == '\t') {
+      if (!dropping) out.raw(whole.data(), whole.size());
+      continue;
+    }
+    dropping = false;
+    const std::string_view name = FieldName(line);
+    bool replaced = false;
+    for (std::size_t e = 0; e < edits.size(); ++e) {
+      if (!SameName(name, edits[e].name)) continue;
+      if (edits[e].drop) {
+        dropping = true;
+      } else if (!done[e] && !replaced) {
+        done[e] = replaced = dropping = true;
+        out.made(OneLineText(edits[e].line));
+        out.made("\r\n");
+      }
+    }
+    if (!dropping) out.raw(whole.data(), whole.size());
+  }
+}
+
+// The header lines of the header file (up to its first empty line), then
+// the empty line that ends a header.
+void WriteHeaderFile(Output& out, const std::string& path) {
+  std::string text;
+  if (!px::read_file(path, &text)) return;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t nl = text.find('\n', at);
+    std::string_view line(text.data() + at, (nl == std::string::npos ? text.size() : nl) - at);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.empty()) break;
+    out.made(line);
+    out.made("\r\n");
+    if (nl == std::string::npos) break;
+    at = nl + 1;
+  }
+  out.made("\r\n");
+}
+
+// A changed part, encoded as it came: `name` is the name of a uuencoded
+// block.
+void WritePart(Output& out, const px::PartNode& n, const std::string& name) {
+  if (n.binhex) bh_encode(n.path);
+  if (n.encoding == px::kEncodingNone) {
+    out.made_file(n.path);
+    return;
+  }
+  std::string dir;
+  getdirectory(n.path, dir);
+  const std::string encoded = px::NewWorkFile(dir, ".ENC");
+  if (encoded.empty()) {
+    out.fail();  // a part that cannot be encoded is never left out silently
+    return;
+  }
+  if (n.kind == px::kPartUuencoded || (n.encoding != px::kEncodingBase64 && n.x_uue))
+    UuencodeFile(n.path.c_str(), encoded.c_str(), name.c_str());
+  else if (n.encoding == px::kEncodingBase64)
+    Base64EncodeFile(n.path.c_str(), encoded.c_str());
+  else
+    QpEncodeFile(n.path.c_str(), encoded.c_str());
+  out.made_file(encoded);
+  ::unlink(encoded.c_str());
+}
+
 }  // namespace
 
 int CreateOutputFile(const std::string& message_path, std::string& output_path, const std::string& dir) {
@@ -160,13 +323,16 @@ int CreateOutputFile(const std::string& message_path, std::string& output_path, 
   lowerstring(name);
   if (name.size() >= 3) name.replace(name.size() - 3, 3, "OUT");
   output_path = px::join_path(dir, name);
-  std::FILE* f = std::fopen(output_path.c_str(), "w+b");
-  if (!f) {
+  // As private as the mail it holds.
+  const unsigned mode = MailFileMode();
+  int fd = ::open(output_path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  if (fd < 0 || ::fchmod(fd, mode) != 0) {
+    if (fd >= 0) ::close(fd);
     ReportMessage("xxx", "\n");
     ReportMessage("XXX", "Unable to open Output File! ");
     return 0;
   }
-  std::fclose(f);
+  ::close(fd);
   return 1;
 }
 
@@ -185,135 +351,185 @@ void RebuildMessage(const std::string& input_dir, bool is_signed, bool infected,
 void RebuildMessage(px::PartList& list, const std::string& input_dir, bool is_signed, bool infected,
                     int spool_mode) {
   MessageState& m = Message();
-  std::string output_path, message_path;
-  std::optional<Output> out;
+  std::string message_path;
+  for (const auto& n : list)
+    if (n.kind == px::kPartMessageFile) {
+      message_path = n.path;
+      break;
+    }
+  if (message_path.empty()) return;
+
+  // The message as it came: the open spool file (a rebuilt file may stand
+  // under its name already), else the file itself.
+  int src = m.spool_stream ? ::fileno(m.spool_stream) : -1;
+  int own_src = src < 0 ? ::open(message_path.c_str(), O_RDONLY | O_CLOEXEC) : -1;
+  if (src < 0) src = own_src;
+  struct SourceCloser {
+    int fd;
+    ~SourceCloser() {
+      if (fd >= 0) ::close(fd);
+    }
+  } closer{own_src};
   struct stat times {};
-  bool have_times = false;
-  bool pending_separator = false;
+  if (src < 0 || ::fstat(src, &times) != 0) return;
+  const std::int64_t source_size = times.st_size;
+
+  std::string output_path;
+  if (!CreateOutputFile(message_path, output_path, input_dir)) return;
+  Output out(output_path);
+
+  std::int64_t cursor = 0;  // the next byte of the spool file not yet copied or left out
+  auto copy_to = [&](std::int64_t pos) {
+    pos = std::min(pos, source_size);
+    if (pos > cursor) out.raw_range(src, cursor, pos);
+    cursor = std::max(cursor, pos);
+  };
+  // Leaves the node's bytes out (everything before them goes out first).
+  auto leave_out = [&](const px::PartNode& n) {
+    if (!n.from_message()) return;
+    copy_to(n.source_begin);
+    cursor = std::max(cursor, std::min<std::int64_t>(n.source_end, source_size));
+  };
+  bool after_own_headers = false;  // the engine's part headers were written last
 
   for (auto it = list.begin(); it != list.end(); ++it) {
     px::PartNode& n = *it;
-    if (n.state == px::kPartRemoved && n.kind != px::kPartMessageFile) {
-      if (n.kind == px::kPartUuencoded) {
-        auto next = std::next(it);
-        if (next != list.end() && next->kind == px::kPartUuencoded) it = next;  // its companion
-      }
-      continue;
-    }
     switch (n.kind) {
-      case px::kPartMessageFile: {
-        if (out) break;
-        message_path = n.path;
-        have_times = ::stat(n.path.c_str(), &times) == 0;
-        if (!CreateOutputFile(n.path, output_path, input_dir)) return;
-        out.emplace(output_path);
-        if (!out->ok()) {
-          std::remove(output_path.c_str());
-          return;
+      case px::kPartHeaderFile: {
+        if (!n.from_message() || px::ContentChanged(n)) {
+          // A header not read from the message, or one changed in its file
+          // (the content plug-in): written from the header file.
+          leave_out(n);
+          WriteHeaderFile(out, n.path);
+        } else if (!m.header_edits.empty()) {
+          copy_to(n.source_begin);
+          std::string raw;
+          raw.reserve(static_cast<std::size_t>(n.source_end - n.source_begin));
+          ReadRange(src, n.source_begin, std::min<std::int64_t>(n.source_end, source_size),
+                    [&raw](const char* p, std::size_t k) {
+                      raw.append(p, k);
+                      return true;
+                    });
+          WriteEditedHeader(out, raw, m.header_edits);
+          cursor = std::max(cursor, n.source_end);
         }
-        pending_separator = true;
         break;
       }
-      case px::kPartHeaderFile:
-        if (out) out->copy_text_file(n.path);
-        break;
       case px::kPartBoundaryText:
       case px::kPartHeaderText: {
-        if (!out) break;
         if (n.kind == px::kPartHeaderText) {
           auto next = std::next(it);
           if (next != list.end() && next->state == px::kPartRemoved &&
-              (next->kind == px::kPartBodyText || next->kind == px::kPartAttachment)) {
+              (next->kind == px::kPartBodyText || next->kind == px::kPartAttachment))
             n.state = px::kPartRemoved;  // the headers go with their part
-            break;
-          }
         }
-        out->separator();
-        out->text(n.path);
-        pending_separator = false;
+        if (n.state == px::kPartRemoved) {
+          leave_out(n);
+          break;
+        }
+        if (n.from_message()) break;  // goes out with the bytes around it
+        out.end_line();
+        out.made(n.path);
+        out.end_line();
+        after_own_headers = n.kind == px::kPartHeaderText;
         break;
       }
       case px::kPartBodyText:
       case px::kPartAttachment: {
-        if (!out) break;
-        // Text kept after a uuencoded or BinHex block only needs its own line.
-        if (n.kind == px::kPartAttachment && !n.is_attachment && !n.name && n.encoding == px::kEncodingNone)
-          out->end_line();
-        else
-          out->separator();
-        if (n.encoding != px::kEncodingNone) pending_separator = false;
-        if (!file_exists(n.path)) {
-          out->separator();
+        if (n.state == px::kPartRemoved) {
+          leave_out(n);
           break;
         }
-        if (n.tnef) px::RebuildTnef(list, it, n.path);
-        if (n.binhex) bh_encode(n.path);
-        const std::string name = n.name.value_or("");
-        switch (n.encoding) {
-          case px::kEncodingNone:
-            if (n.kind == px::kPartBodyText && is_signed) add_to_startoffile(n.path.c_str(), kSignedMailNotice);
-            out->copy_file(n.path);
-            break;
-          case px::kEncodingBase64:
-            out->through_path([&](const char* o) { Base64EncodeFile(n.path.c_str(), o); });
-            break;
-          default:  // 2 or 4
-            if (n.x_uue)
-              out->through_path([&](const char* o) { UuencodeFile(n.path.c_str(), o, name.c_str()); });
-            else
-              out->through_path([&](const char* o) { QpEncodeFile(n.path.c_str(), o); });
-            break;
+        const bool present = file_exists(n.path);
+        if (present && n.tnef) px::RebuildTnef(list, it, n.path);
+        if (present && n.kind == px::kPartBodyText && is_signed && n.encoding == px::kEncodingNone)
+          add_to_startoffile(n.path.c_str(), kSignedMailNotice);
+        const bool changed =
+            !present || !n.from_message() || n.state == px::kPartCleaned || px::ContentChanged(n);
+        if (!changed) break;  // goes out with the bytes around it
+        if (n.from_message()) {
+          leave_out(n);
+        } else {
+          out.end_line();
+          if (after_own_headers) out.made("\r\n");
         }
+        after_own_headers = false;
+        // A part file that vanished (a scanner took it) leaves nothing.
+        if (present) WritePart(out, n, n.name.value_or(""));
+        out.end_line();
         break;
       }
       case px::kPartUuencoded: {
         const auto self = it;
-        auto next = std::next(it);
         std::string name = n.name.value_or("");
-        if (next != list.end() && next->kind == px::kPartUuencoded) {
-          name = next->path;
+        auto next = std::next(it);
+        if (next != list.end() && next->kind == px::kPartUuencoded && next->is_attachment == 0) {
+          name = next->path;  // its companion holds the name
           it = next;
         }
-        if (!out) break;
-        if (n.tnef) px::RebuildTnef(list, self, n.path);
-        // The begin line starts a line of its own.
-        out->end_line();
-        out->through_path([&](const char* o) { UuencodeFile(n.path.c_str(), o, name.c_str()); });
+        if (n.state == px::kPartRemoved) {
+          leave_out(n);
+          break;
+        }
+        const bool present = file_exists(n.path);
+        if (present && n.tnef) px::RebuildTnef(list, self, n.path);
+        const bool changed =
+            !present || !n.from_message() || n.state == px::kPartCleaned || px::ContentChanged(n);
+        if (!changed) break;
+        if (n.from_message())
+          leave_out(n);
+        else
+          out.end_line();
+        if (present) WritePart(out, n, name);
+        out.end_line();
         break;
       }
-      default:  // TNEF pieces: written through their container
+      default:  // the message file itself; TNEF pieces go out through their container
         break;
     }
   }
-  if (!out) return;
-  if (pending_separator) out->separator();
-  if (!out->sync()) {
+  copy_to(source_size);
+  if (!out.close()) {
     std::remove(output_path.c_str());
     return;
   }
 
-  // Quarantine copy of the original.
+  // Quarantine copy of the message as it came, under a name of its own.
   if (infected && GetMainIniValue("QuarantineEveryFile") == "1") {
     std::string qdir = GetMainIniValue("QuarantineDirectory");
     if (!qdir.empty() && isdirpresent(qdir) == 1) {
       std::string spooled = message_path;
       std::string name = getfnptr(spooled);
       if (!name.empty()) name.back() = 'G';
-      std::string target = px::join_path(qdir, name);
-      std::error_code ec;
-      fs::copy_file(message_path, target, fs::copy_options::overwrite_existing, ec);
-      ReportMessage("M49", "Saving Original message in Q-Dir as %s.", target.c_str());
+      const std::string target = px::join_path(qdir, name);
+      const std::string used = px::write_file_unique(target, MailFileMode(), [&](int fd) {
+        return ReadRange(src, 0, source_size, [fd](const char* p, std::size_t k) {
+          for (std::size_t done = 0; done < k;) {
+            ssize_t w = ::write(fd, p + done, k - done);
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) return false;
+            done += static_cast<std::size_t>(w);
+          }
+          return true;
+        });
+      });
+      if (!used.empty()) {
+        ReportMessage("M49", "Saving Original message in Q-Dir as %s.", used.c_str());
+      } else {
+        std::string reason;
+        GetLastErrorText(reason);
+        ReportMessage("xxx", "Unable to save the original message in Q-Dir as %s! Reason: %s.", target.c_str(),
+                      reason.c_str());
+      }
     }
   }
 
-  // Processed-mail backup.
+  // Processed-mail backup, never over an earlier one.
   const EngineSettings& e = Engine();
   if (e.message_backup && e.save_processed && !e.message_backup_path.empty() &&
       isdirpresent(e.message_backup_path) == 1) {
     std::string o = output_path;
-    std::string target = px::join_path(e.message_backup_path, after_scan_name(getfnptr(o)));
-    std::error_code ec;
-    fs::copy_file(output_path, target, fs::copy_options::overwrite_existing, ec);
+    px::copy_file_unique(output_path, px::join_path(e.message_backup_path, after_scan_name(getfnptr(o))));
   }
 
   // The content plug-in's copy.
@@ -333,7 +549,7 @@ void RebuildMessage(px::PartList& list, const std::string& input_dir, bool is_si
     return;
   }
   m.rebuilt = true;
-  if (spool_mode && have_times) {
+  if (spool_mode) {
     struct timespec ts[2] = {times.st_atim, times.st_mtim};
     ::utimensat(AT_FDCWD, message_path.c_str(), ts, 0);
   }

@@ -130,6 +130,7 @@ struct Piece {
   bool complete = true;
   bool continuation = false;
   long start = 0;
+  long end = 0;  // just after the piece (its line end included)
 };
 
 class LineReader {
@@ -228,6 +229,10 @@ struct OutFile {
   std::string prev_term;        // raw mode: the end of the line written last
   std::string b64_carry;        // base64 characters of a long line not yet decoded
   bool damaged = false;
+  // The message bytes written into this file so far (-1: none yet), and the
+  // node that stands for it once there is one.
+  long src_begin = -1, src_end = -1;
+  PartNode* node = nullptr;
 
   bool open(const std::string& p) {
     path = p;
@@ -236,6 +241,8 @@ struct OutFile {
     prev_term.clear();
     b64_carry.clear();
     damaged = false;
+    src_begin = src_end = -1;
+    node = nullptr;
     return f != nullptr;
   }
   void close() {
@@ -271,6 +278,7 @@ struct Splitter {
   LineReader rd;
   SplitResult result;
   long lines_read = 0;
+  long body_start = 0;  // where the body begins (the header ends there)
 
   OutFile first;            // the first body file
   bool first_open = false;
@@ -301,6 +309,7 @@ struct Splitter {
 
   bool read(Piece& p) {
     if (!rd.next(p)) return false;
+    p.end = rd.tell();
     if (SplitTiming().ms > 0 && SplitTiming().lines > 0 && ++lines_read % SplitTiming().lines == 0)
       ::usleep(static_cast<useconds_t>(SplitTiming().ms) * 1000);
     if (p.continuation) {
@@ -308,18 +317,18 @@ struct Splitter {
       return true;
     }
     list.last_line_offset = p.start;
-    if (p.raw.size() >= 2 && p.raw[0] == '.' && p.raw[1] == '.') p.raw.erase(0, 1);
+    // The spool file is the stream that follows DATA: a leading dot is
+    // doubled there. A lone "." was never stuffed (it would end the data
+    // for the next server): the message is written anew with it stuffed.
+    if (p.raw.size() >= 2 && p.raw[0] == '.' && p.raw[1] == '.') {
+      p.raw.erase(0, 1);
+    } else if (p.raw == "." && p.complete && m.escape_lone_dot) {
+      m.lone_dot_escaped = true;
+      m.rebuild_wanted = true;
+    }
     p.text = p.raw;
     if (p.text.find_first_not_of(" \t") == std::string::npos) p.text.clear();
     while (!p.text.empty() && is_blank(p.text.back())) p.text.pop_back();
-    if (p.text == "." && p.complete) {
-      p.text = "..";
-      p.raw = "..";
-      if (m.escape_lone_dot) {
-        m.lone_dot_escaped = true;
-        m.rebuild_wanted = true;
-      }
-    }
     return true;
   }
 
@@ -334,6 +343,7 @@ struct Splitter {
       case Target::Raw:
         std::fwrite(p.raw.data(), 1, p.raw.size(), o->f);
         if (p.complete) o->prev_term = p.term;
+        wrote(*o, p);
         return;
       case Target::Base64: {
         std::string s = o->b64_carry;
@@ -342,6 +352,7 @@ struct Splitter {
         if (p.complete) {
           o->b64_carry.clear();
           if (!decode_base64(s, *o)) o->damaged = true;
+          wrote(*o, p);
           return;
         }
         std::size_t whole = s.size() / 4 * 4;
@@ -352,6 +363,7 @@ struct Splitter {
         out.resize(out.size() > pads ? out.size() - pads : 0);
         std::fwrite(out.data(), 1, out.size(), o->f);
         o->b64_carry = s.substr(whole);
+        wrote(*o, p);
         return;
       }
       case Target::Decoded:
@@ -383,24 +395,38 @@ struct Splitter {
     first_open = false;
     PartNode& n = add(first.path, px::kPartBodyText, empty ? 0 : enc, 0, std::nullopt, html);
     if (first_body_damaged || first.damaged) n.state = px::kPartDamaged;
+    // A body that received no line stands at the start of the body.
+    n.source_begin = first.src_begin >= 0 ? first.src_begin : body_start;
+    n.source_end = first.src_begin >= 0 ? first.src_end : body_start;
   }
 
-  void text_node(const std::string& text, int kind) {
+  // A text node for the message bytes [begin, end).
+  void text_node(const std::string& text, int kind, long begin, long end) {
     bool t = tnef, b = binhex, x = xuue;
     tnef = binhex = xuue = false;
-    add(text, kind, 0, 0, std::nullopt, 0);
+    PartNode& n = add(text, kind, 0, 0, std::nullopt, 0);
+    n.source_begin = begin;
+    n.source_end = end;
     tnef = t, binhex = b, xuue = x;
+  }
+
+  // Notes that the line `p` went into `o`.
+  void wrote(OutFile& o, const Piece& p) {
+    if (o.src_begin < 0) o.src_begin = p.start;
+    o.src_end = rd.tell();
+    if (o.node) {
+      o.node->source_begin = o.src_begin;
+      o.node->source_end = o.src_end;
+    }
   }
 
   // --- writing ------------------------------------------------------------------
 
-  // A line of text joined by CR LF (the first body file).
+  // A line of text (the first body file): as it came, trailing blanks and
+  // line end included, so a body written back keeps its lines.
   void write_text(OutFile& o, const Piece& p) {
-    if (o.first_line) std::fwrite("\r\n", 1, 2, o.f);
-    o.first_line = 1;
-    std::fwrite(p.text.data(), 1, p.text.size(), o.f);
+    write_raw(o, p);
     cont_target = p.complete ? Target::Drop : Target::TextFirst;
-    cont_out = &o;
   }
 
   // A line copied exactly, joined by the previous line's own end.
@@ -411,6 +437,7 @@ struct Splitter {
     o.prev_term = p.term;
     cont_target = p.complete ? Target::Drop : Target::Raw;
     cont_out = &o;
+    wrote(o, p);
   }
 
   // One base64 line into o; false when it is no base64 line. Whole groups
@@ -454,7 +481,9 @@ struct Splitter {
       }
       cont_target = Target::Drop;
       std::string line = p.text;
-      return decode_base64(line, o);
+      const bool ok = decode_base64(line, o);
+      wrote(o, p);
+      return ok;
     }
     std::string out;
     if (!p.complete) {
@@ -468,10 +497,12 @@ struct Splitter {
       while (!joined.empty() && is_blank(joined.back())) joined.pop_back();
       cont_target = Target::Drop;
       DecodeBodyLine(joined, out, o.first_line, o.f, uue);
+      wrote(o, p);
       return true;
     }
     cont_target = Target::Drop;
     DecodeBodyLine(p.text, out, o.first_line, o.f, uue);
+    wrote(o, p);
     return true;
   }
 
@@ -506,9 +537,11 @@ struct Splitter {
     std::fwrite(p.text.data(), 1, p.text.size(), f);
     std::fputc('\n', f);
     Piece q;
+    long block_end = rd.tell();
     while (read(q)) {
+      if (!q.continuation && q.text.empty()) break;
+      block_end = rd.tell();
       if (q.continuation) continue;
-      if (q.text.empty()) break;
       std::fwrite(q.text.data(), 1, q.text.size(), f);
       std::fputc('\n', f);
     }
@@ -518,7 +551,9 @@ struct Splitter {
     close_first(0, m.html_body ? 1 : 0);
     if (name.empty()) name = upper(base_name(path));
     binhex = true;
-    add(path, px::kPartAttachment, 0, 1, name, 0);
+    PartNode& n = add(path, px::kPartAttachment, 0, 1, name, 0);
+    n.source_begin = p.start;
+    n.source_end = block_end;
     binhex = false;
     report_attachment(name, path);
     ++result.attachments;
@@ -578,6 +613,8 @@ struct Splitter {
     close_first(0, m.html_body ? 1 : 0);
     PartNode& n = add(path, px::kPartUuencoded, px::kEncodingUuencodedBlock, 1, shown, 0);
     if (!decoded) n.state = was_open ? px::kPartUudecodeFailed : px::kPartDamaged;
+    n.source_begin = p.start;  // the begin line through the end line
+    n.source_end = rd.tell();
     bool container = tnef;
     tnef = false;
     add(shown, px::kPartUuencoded, 0, 0, std::nullopt, 0);
@@ -602,6 +639,7 @@ struct Splitter {
     ++result.attachments;
     xuue = enc != 0 && m.x_uue;
     part_node = &add(m.whole_body_path, px::kPartAttachment, enc, 1, name, 0);
+    part.node = part_node;
     return true;
   }
 
@@ -620,7 +658,7 @@ struct Splitter {
         if (!trailing.f) {
           std::string path = px::NewWorkFile(work, ".ATT");
           if (path.empty() || !trailing.open(path)) return;
-          add(path, px::kPartAttachment, 0, 0, std::nullopt, 0);
+          trailing.node = &add(path, px::kPartAttachment, 0, 0, std::nullopt, 0);
         }
         write_text(trailing, p);
       }
@@ -648,7 +686,10 @@ struct Splitter {
     m.part_header_text += '\n';
   }
 
-  void start_part(const std::string& boundary_line) {
+  // A part starts at the line at `begin` (its boundary line).
+  long part_begin = 0;
+  void start_part(const std::string& boundary_line, long begin) {
+    part_begin = begin;
     if (m.part_header_text.size() + boundary_line.size() + 1 > 3999) m.part_header_text.clear();
     m.part_header_text += boundary_line;
     m.part_header_text += '\n';
@@ -699,22 +740,22 @@ struct Splitter {
       if (delimiter_continues(next, at_end)) {
         if (!next.empty() && next[0] == '-') return;  // the delimiter line is dropped
         std::string b = boundary();
-        start_part(b);
+        start_part(b, p.start);
         return;
       }
       --m.boundary_depth;
-      text_node(line + (m.boundary_depth < 0 ? "\n\n" : "\n"), px::kPartBoundaryText);
+      text_node(line + (m.boundary_depth < 0 ? "\n\n" : "\n"), px::kPartBoundaryText, p.start, p.end);
       return;
     }
     if (MatchBoundaryLine(line, boundary()) != 0) {
       if (istarts(line, "Con")) {
         // A boundary the sender left out: the line is the first header line.
         rd.seek(p.start);
-        start_part(boundary());
+        start_part(boundary(), p.start);
       }
       return;
     }
-    start_part(line);
+    start_part(line, p.start);
   }
 
   // --- part headers ---------------------------------------------------------------
@@ -799,7 +840,7 @@ struct Splitter {
     if (m.boundary_depth < kDepthMax) ++m.boundary_depth;
     m.boundaries[static_cast<std::size_t>(m.boundary_depth)] = "--" + b;
     part.close();
-    if (!m.part_header_text.empty()) text_node(m.part_header_text, px::kPartHeaderText);
+    if (!m.part_header_text.empty()) text_node(m.part_header_text, px::kPartHeaderText, part_begin, rd.tell());
     m.part_header_text.clear();
     nested_found = true;
   }
@@ -898,6 +939,7 @@ struct Splitter {
         }
         const int html = is_attachment ? 0 : (not_plain ? 1 : 0);
         part_node = &add(path, px::kPartAttachment, encoding, 1, name, html);
+        part.node = part_node;
         if (conflict) part_node->state = px::kPartDamaged;
         report_attachment(name, path);
         ++result.attachments;
@@ -962,7 +1004,7 @@ struct Splitter {
         header_kind = 0;
         return;
       }
-      if (!m.part_header_text.empty()) text_node(m.part_header_text, px::kPartHeaderText);
+      if (!m.part_header_text.empty()) text_node(m.part_header_text, px::kPartHeaderText, part_begin, p.end);
       m.part_header_text.clear();
       in_body = true;
       return;
@@ -1039,7 +1081,19 @@ SplitResult SplitMessage(MessageState& m, px::PartList& list, const std::string&
   s.first_open = true;
   m.body_path = path;
   s.result.started = true;
+  s.body_start = s.rd.tell();
   s.run();
+  // What the rebuild needs to write untouched parts back as they came: the
+  // header's bytes, and each work file as read from the message.
+  for (auto& n : list) {
+    if (n.kind == px::kPartHeaderFile && !n.from_message()) {
+      n.source_begin = 0;
+      n.source_end = s.body_start;
+    }
+    const bool content = n.kind == px::kPartBodyText || n.kind == px::kPartAttachment ||
+                         (n.kind == px::kPartUuencoded && n.is_attachment == 1);
+    if (content && n.from_message() && n.noted_size == -1) px::NoteContent(n);
+  }
   return s.result;
 }
 

@@ -285,12 +285,19 @@ TEST(Splitter, CloseDelimiterFollowedByAnotherPartDoesNotClose) {
   EXPECT_EQ(closes[0]->path, "--b--\n\n");
 }
 
-TEST(Splitter, LoneDotIsRestuffedAndAsksForRebuild) {
+// The spool file is dot-stuffed: reading takes one dot off a line that
+// starts with two. A lone "." was never stuffed: the message is rebuilt
+// (which writes it stuffed).
+TEST(Splitter, DotsAreUnstuffedAndALoneDotAsksForRebuild) {
   SplitTiming().ms = 0;
   SplitBench bench("dot-" + std::to_string(::getpid()));
-  ASSERT_TRUE(bench.Split(kHead + "\r\nline\r\n..\r\n..leading dot\r\nend\r\n").started);
+  ASSERT_TRUE(bench.Split(kHead + "\r\nline\r\n..\r\n..leading dot\r\n...\r\nend\r\n").started);
+  EXPECT_FALSE(Message().lone_dot_escaped);
+  EXPECT_EQ(px::test::read_file(Nodes(px::kPartBodyText)[0]->path), "line\r\n.\r\n.leading dot\r\n..\r\nend");
+  ASSERT_TRUE(bench.Split(kHead + "\r\nline\r\n.\r\nend\r\n").started);
   EXPECT_TRUE(Message().lone_dot_escaped);
-  EXPECT_EQ(px::test::read_file(Nodes(px::kPartBodyText)[0]->path), "line\r\n..\r\n.leading dot\r\nend");
+  EXPECT_TRUE(Message().rebuild_wanted);
+  EXPECT_EQ(px::test::read_file(Nodes(px::kPartBodyText)[0]->path), "line\r\n.\r\nend");
 }
 
 TEST(Splitter, VeryLongBase64LineIsDecodedWhole) {

@@ -57,9 +57,10 @@ InstallDirectory=$INST
 ExternalInterfaceDLL=1
 INI
 
-# Demo mail.
+# Demo mail, written as an SMTP server spools it: the stream after DATA
+# (CR LF line ends, a leading dot doubled).
 msg() { # name, then the message on stdin
-  crlf > "$INST/spool/out/$1.MS\$"
+  sed -e "s/^\\./../" | crlf > "$INST/spool/out/$1.MS\$"
 }
 EICAR_B64=$(printf '%s' "$EICAR" | base64 -w0)
 ZIP_B64=$(cd "$ROOT" && printf '%s' "$EICAR" > eicar.com && python3 -c "

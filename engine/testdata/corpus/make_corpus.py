@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Writes the splitter's fixture corpus: real-shaped messages as an SMTP
-server leaves them in its spool (envelope line, header, body; CR LF unless
-a message tests LF-only mail). Deterministic: run it again to get the same
-files."""
+server leaves them in its spool (envelope line, header, body, dot-stuffed
+like the stream after DATA; CR LF unless a message tests LF-only mail).
+Deterministic: run it again to get the same files."""
 import base64, io, os, quopri, struct, zipfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -181,7 +181,14 @@ MESSAGES["binary_8bit_lf"] = (head("raw bytes", "Content-Type: multipart/mixed; 
     "Content-Type: application/octet-stream; name=\"raw.dat\"\nContent-Transfer-Encoding: 8bit\n\n"
     ).encode("latin-1") + RAW + b"\n--raw--\n"
 
+def stuffed(data):
+    """The message as the stream after DATA: a line that begins with "."
+    has that dot doubled."""
+    out = b"." + data if data.startswith(b".") else data
+    return out.replace(b"\n.", b"\n..")
+
+
 if __name__ == "__main__":
     for name, data in MESSAGES.items():
         with open(os.path.join(HERE, name + ".eml"), "wb") as f:
-            f.write(data)
+            f.write(stuffed(data))
