@@ -287,6 +287,18 @@ TEST(Rebuild, ChangedPartsKeepTheirText) {
   RebuildMessage(bench.spool(), false, false, 1);
   EXPECT_EQ(px::test::read_file(bench.path()), kEnvelope + "Subject: t\r\n\r\n" + body + "DISCLAIMER\r\n");
 
+  // A text part that came empty gets the added text inside it.
+  const std::string empty_text = kEnvelope + "Content-Type: multipart/mixed; boundary=\"e\"\r\n\r\npreamble\r\n"
+                                             "--e\r\nContent-Type: text/plain\r\n\r\n--e\r\n"
+                                             "Content-Type: application/octet-stream; name=\"a.bin\"\r\n\r\nx\r\n--e--\r\n";
+  ASSERT_TRUE(bench.Split(empty_text).started);
+  for (px::PartNode* n : Parts())
+    if (n->kind == px::kPartBodyText) append_to_endoffile(n->path.c_str(), "DISCLAIMER\n", 1);
+  RebuildMessage(bench.spool(), false, false, 1);
+  std::string with_text = empty_text;
+  with_text.insert(with_text.find("\r\n\r\n--e\r\nContent-Type: app") + 4, "DISCLAIMER\r\n");
+  EXPECT_EQ(px::test::read_file(bench.path()), with_text);
+
   const std::string run(150, ' ');
   ASSERT_TRUE(bench.Split(kEnvelope +
                           "Content-Type: multipart/mixed; boundary=\"q\"\r\n\r\n--q\r\n"

@@ -962,7 +962,11 @@ struct Splitter {
 
   // Ends the current part at a boundary or close delimiter (or the end of
   // the file): the first body file, when still open, closes here.
-  void end_part() {
+  // Ends the current part at `at` (its delimiter line, or the end of the
+  // message).
+  void end_part(long at) {
+    // A text part whose body was empty: its (empty) body stands at its end.
+    if (first_open && !is_attachment && in_body && first.src_begin < 0) first.src_begin = first.src_end = at;
     if (first_open) close_first(first.empty_file() ? 0 : encoding, part_html ? 1 : 0);
     finish_part();
     in_part = false;
@@ -978,7 +982,7 @@ struct Splitter {
   void part_step(Piece& p) {
     if (is_delimiter(p.text)) {
       // The main loop reads the delimiter line again.
-      end_part();
+      end_part(p.start);
       rd.seek(p.start);
       return;
     }
@@ -1053,7 +1057,7 @@ struct Splitter {
       if (in_part) part_step(p);
       else message_step(p);
     }
-    if (in_part) end_part();
+    if (in_part) end_part(rd.tell());
     finish_part();
     part.close();
     trailing.close();

@@ -235,7 +235,9 @@ void WrapOriginalMessage(std::FILE* warning) {
   while (myfgets(buf.data(), kMessageLineSize, in)) {
     if (leading && buf[0] == '\0') continue;
     leading = false;
-    text += buf.data();
+    // The spool file is the stream after DATA: a leading dot is doubled
+    // there (the notice is stuffed again when it is sent).
+    text += buf[0] == '.' && buf[1] == '.' ? buf.data() + 1 : buf.data();
     text += '\n';
   }
   textfile_close(in);

@@ -64,7 +64,8 @@ class WarningTest : public ::testing::Test {
     m.message_id = "<abc@outside.example>";
     m.recipients = recipients;
     spool_ = inst.dir() + "00000001.MS$";
-    inst.write("00000001.MS$", "\n\nFrom: alice@outside.example\nSubject: Quarterly\n\nHello\n.\nBye\n");
+    // Spooled as the stream after DATA: the lone dot and ".hidden" stuffed.
+    inst.write("00000001.MS$", "\n\nFrom: alice@outside.example\nSubject: Quarterly\n\nHello\n..\n..hidden\nBye\n");
     text_part_ = inst.dir() + "11111111.ATT";
     html_part_ = inst.dir() + "22222222.ATT";
     inst.write("11111111.ATT", "Hello\n");
@@ -203,7 +204,7 @@ TEST_F(WarningTest, ForwardedMessageIsAttachedAndThenMarkedForDeletion) {
   const std::string data = sink.messages().at(1).data;
   EXPECT_NE(data.find("The message is attached.\r\n--ParceloxBoundary0\r\nContent-type: message/rfc822;\r\n"
                       "Content-Transfer-Encoding: 7bit\r\n\r\nFrom: alice@outside.example\r\nSubject: Quarterly\r\n"
-                      "\r\nHello\r\n.\r\nBye\r\n--ParceloxBoundary0--\r\n"),
+                      "\r\nHello\r\n.\r\n.hidden\r\nBye\r\n--ParceloxBoundary0--\r\n"),
             std::string::npos)
       << data;
 }
