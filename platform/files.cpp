@@ -100,7 +100,7 @@ bool is_dir(const std::string& p) {
 
 namespace detail {
 
-bool resolve_path(std::string_view in, std::string* out) {
+bool usable_name(std::string_view in) {
   if (in.empty()) {
     set_last_error(ERROR_PATH_NOT_FOUND);
     return false;
@@ -109,6 +109,11 @@ bool resolve_path(std::string_view in, std::string* out) {
     set_last_error(ERROR_INVALID_NAME);
     return false;
   }
+  return true;
+}
+
+bool resolve_path(std::string_view in, std::string* out) {
+  if (!usable_name(in)) return false;
   *out = resolve_case(in);
   return true;
 }
@@ -198,7 +203,11 @@ File& File::operator=(File&& other) noexcept {
 File File::open(std::string_view raw, std::uint32_t access, std::uint32_t share, Disposition disposition) {
   File f;
   std::string path;
-  if (!resolve_path(raw, &path)) return f;
+  // A name that exists as given needs no resolution: an open that would
+  // not create tries it first, and resolves only when it is missing.
+  bool resolved = disposition == Disposition::CreateNew;
+  if (!detail::usable_name(raw)) return f;
+  path = resolved ? resolve_case(raw) : to_native_separators(raw);
   // Always readable when possible: the share locks need a readable descriptor.
   int base = ((access & GENERIC_WRITE) ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
   auto open_it = [&](int extra) {
@@ -224,6 +233,15 @@ File File::open(std::string_view raw, std::uint32_t access, std::uint32_t share,
       for (int tries = 0; tries < 100 && fd < 0; ++tries) {
         fd = open_it(0);
         if (fd >= 0 || errno != ENOENT) break;
+        if (!resolved) {
+          resolved = true;
+          std::string found = resolve_case(path);
+          if (found != path) {
+            path = std::move(found);
+            --tries;
+            continue;
+          }
+        }
         fd = open_it(O_CREAT | O_EXCL);
         if (fd >= 0) created = true;
         else if (errno != EEXIST) break;
@@ -232,6 +250,15 @@ File File::open(std::string_view raw, std::uint32_t access, std::uint32_t share,
     case Disposition::OpenExisting:
     case Disposition::TruncateExisting:
       fd = open_it(0);
+      if (fd < 0 && errno == ENOENT) {
+        std::string found = resolve_case(path);
+        if (found != path) {
+          path = std::move(found);
+          fd = open_it(0);
+        } else {
+          errno = ENOENT;
+        }
+      }
       break;
     default:
       set_last_error(ERROR_INVALID_PARAMETER);
@@ -266,7 +293,9 @@ File File::open(std::string_view raw, std::uint32_t access, std::uint32_t share,
   }
   int fl = ::fcntl(fd, F_GETFL);
   if (fl >= 0) ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
-  if (truncate && ::ftruncate(fd, 0) != 0) {
+  // An empty file is left as it is (on ext4 a truncation makes the close
+  // write the file out).
+  if (truncate && st.st_size != 0 && ::ftruncate(fd, 0) != 0) {
     fail_errno(errno, path);
     ::close(fd);
     return f;
@@ -399,6 +428,19 @@ int File::release() {
   return fd;
 }
 
+std::FILE* fopen_rewrite(const std::string& path) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return std::fopen(path.c_str(), "wb");
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || (st.st_size != 0 && ::ftruncate(fd, 0) != 0)) {
+    ::close(fd);
+    return std::fopen(path.c_str(), "wb");
+  }
+  std::FILE* f = ::fdopen(fd, "wb");
+  if (!f) ::close(fd);
+  return f;
+}
+
 bool read_file(std::string_view path, std::string* out) {
   File f = File::open(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, Disposition::OpenExisting);
   if (!f) return false;
@@ -422,6 +464,11 @@ bool write_file(std::string_view path, std::string_view data) {
 
 namespace {
 bool stat_path(std::string_view raw, std::string* path, struct stat* st) {
+  // The name as given first: a file found so needs no resolution.
+  if (!raw.empty() && raw.find('\0') == std::string_view::npos && raw.find('\\') == std::string_view::npos) {
+    path->assign(raw);
+    if (::stat(path->c_str(), st) == 0) return true;
+  }
   if (!resolve_path(raw, path)) return false;
   if (::stat(path->c_str(), st) != 0) {
     fail_errno(errno, *path);

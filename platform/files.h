@@ -17,6 +17,7 @@
 // Win32 FILETIME count (100 ns units since 1601) where a caller needs it.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -120,6 +121,12 @@ class File {
   std::uint32_t access_ = 0;
   std::string path_;
 };
+
+// fopen(path, "wb") for a stream that writes the file from its start: an
+// existing file is emptied, a missing one created. An empty file (a work
+// file whose name was just reserved) is not truncated again: on ext4 a
+// truncation makes the close write the file out, and its delete wait.
+std::FILE* fopen_rewrite(const std::string& path);
 
 // Whole-file helpers, for tests and simple callers. read_file fails with the
 // open's error; write_file creates or replaces (CreateAlways, share read).

@@ -11,8 +11,10 @@ namespace px::detail {
 
 // Win32 codes the shared error list does not carry.
 
-// Checks a caller's path (not empty, no NUL byte) and resolves its letter
-// case. False with ERROR_PATH_NOT_FOUND / ERROR_INVALID_NAME.
+// Checks a caller's path: not empty, no NUL byte. False with
+// ERROR_PATH_NOT_FOUND / ERROR_INVALID_NAME.
+bool usable_name(std::string_view in);
+// usable_name, then resolves the path's letter case.
 bool resolve_path(std::string_view in, std::string* out);
 
 // Records the Win32 code for errno `err` on `path`: ENOENT becomes

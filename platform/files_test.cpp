@@ -433,6 +433,22 @@ TEST_F(Files, MoveAcrossFileSystems) {
   fs::remove_all(other);
 }
 
+TEST_F(Files, RewriteStreamStartsTheFileAfresh) {
+  struct Case {
+    const char* name;
+    const char* before;  // nullptr: missing
+  } cases[] = {{"full.att", "old contents"}, {"reserved.att", ""}, {"missing.att", nullptr}};
+  for (const auto& c : cases) {
+    const std::string path = p(c.name);
+    if (c.before) test::write_file(path, c.before);
+    std::FILE* f = fopen_rewrite(path);
+    ASSERT_NE(f, nullptr) << c.name;
+    std::fputs("new", f);
+    std::fclose(f);
+    EXPECT_EQ(test::read_file(path), "new") << c.name;
+  }
+}
+
 TEST_F(Files, TempFileNames) {
   std::string a = get_temp_file_name(p("spool"), "PARCELOX");
   std::string b = get_temp_file_name(p("spool"), "PARCELOX");

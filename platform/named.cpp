@@ -416,7 +416,10 @@ std::unique_ptr<Block> attach_path(const std::string& path, const std::string& n
         return nullptr;
       }
       b->length = kHeaderSize + init->data_size;
-      if (::ftruncate(fd, 0) != 0 || ::ftruncate(fd, static_cast<off_t>(b->length)) != 0) {
+      // Whatever a dead holder left is cut away first. A file that is empty
+      // already is not truncated: on ext4 a truncation to zero makes the
+      // close write the file out, which an object never needs.
+      if ((st.st_size != 0 && ::ftruncate(fd, 0) != 0) || ::ftruncate(fd, static_cast<off_t>(b->length)) != 0) {
         set_last_error_from_errno();
         return nullptr;
       }

@@ -35,6 +35,32 @@ TEST_F(PathCase, BackslashesAreSeparators) {
   EXPECT_EQ(px::resolve_case(root_.string() + "\\spool\\outdir"), (root_ / "Spool/OutDir").string());
 }
 
+// Names that differ only in case: whether the spellings are tried one by one
+// (few letters, or a large directory) or the directory is read (many
+// letters), the first match in byte order is taken, and a name with no
+// match in any case stays as given.
+TEST(PathCaseSpellings, FirstMatchInByteOrder) {
+  px::test::TempDir tmp("spell");
+  const fs::path small = tmp.mkdir("small");
+  const fs::path big = tmp.mkdir("big");
+  for (const char* name : {"12a.b", "12A.x", "12a.X", "Abc.MS$", "aBC.ms$", "LongerName.Msg", "longername.MSG"}) {
+    px::test::write_file(small / name, "x");
+    px::test::write_file(big / name, "x");
+  }
+  for (int i = 0; i < 3000; ++i) px::test::write_file(big / ("filler" + std::to_string(i)), "");
+  struct Case {
+    const char* asked;
+    const char* found;
+  } cases[] = {
+      {"12A.B", "12a.b"},            {"12a.x", "12A.x"},       {"abc.ms$", "Abc.MS$"},
+      {"ABC.MS$", "Abc.MS$"},        {"LONGERNAME.MSG", "LongerName.Msg"},
+      {"12b.b", "12b.b"},            {"abd.ms$", "abd.ms$"},   {"1234", "1234"},
+  };
+  for (const fs::path& dir : {small, big})
+    for (const auto& c : cases)
+      EXPECT_EQ(px::resolve_case((dir / c.asked).string()), (dir / c.found).string()) << dir << " " << c.asked;
+}
+
 TEST(PathCaseCompare, Iequals) {
   EXPECT_TRUE(px::iequals("EXITSCAN.SEM", "exitscan.sem"));
   EXPECT_FALSE(px::iequals("a", "ab"));
