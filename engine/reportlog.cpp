@@ -3,10 +3,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <thread>
+#include <memory>
 
 #include "engine/engine.h"
 #include "engine/settings.h"
@@ -15,6 +14,7 @@
 #include "platform/named.h"
 #include "platform/pathcase.h"
 #include "platform/process.h"
+#include "platform/sysroot.h"
 #include "utility/general.h"
 
 namespace {
@@ -175,23 +175,30 @@ std::string GetLanguageText(const char* id, const char* builtin) {
   return LookUp(id, builtin ? builtin : "", kCatalogueTextMax);
 }
 
+// The run's handle of "ReportLogBusy": opened at the first append and kept,
+// so that each append only takes and gives back the mutex. Another engine
+// or Yarrowick holding it makes the append wait; an owner that died hands
+// it on.
+px::NamedMutex* ReportLogMutex() {
+  static std::unique_ptr<px::NamedMutex> mutex;
+  static std::string root;  // the namespace the handle belongs to
+  if (mutex && root != px::sysroot()) mutex.reset();
+  if (!mutex) {
+    mutex = px::NamedMutex::create("ReportLogBusy", false);
+    root = px::sysroot();
+  }
+  return mutex.get();
+}
+
 void AppendReportLog(const std::string& path, const std::string& line) {
-  std::unique_ptr<px::NamedMutex> guard;
+  px::NamedMutex* guard = nullptr;
   if (Engine().report_mutex) {
-    for (;;) {
-      bool existed = false;
-      auto m = px::NamedMutex::create("ReportLogBusy", true, &existed);
-      if (!m) break;  // cannot be had: go on without it
-      if (!existed) {
-        guard = std::move(m);
-        break;
-      }
-      m.reset();
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    guard = ReportLogMutex();  // cannot be had: go on without it
+    if (guard && guard->wait(px::kInfinite) == px::WaitResult::Failed) guard = nullptr;
   }
   const std::string data = ToCrLf(line);
-  int fd = ::open(px::resolve_case(path).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0660);
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  if (fd < 0) fd = ::open(px::resolve_case(path).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0660);
   if (fd >= 0) {
     // One write keeps the line whole against other appenders.
     ssize_t n = ::write(fd, data.data(), data.size());

@@ -5,7 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
 #include <sstream>
+#include <thread>
+
+#include "platform/named.h"
 
 #include "engine/alert_test_support.h"
 #include "engine/engine_test_support.h"
@@ -47,6 +52,7 @@ TEST(ReportLog, LineFormAndCatalogue) {
   Engine().mode_text = "99";
   EXPECT_EQ(MakeReportLine("M8", "Not processing %s.\n", "/s/a.MS$", nullptr), "[99] => Not processing /s/a.MS$.\n");
   inst.write("PARCELOX.LAN", "[PARCELOX]\nM8=Skipping %s\\tnow\n");
+  ForgetMirrorValues();  // as the mirror refresh does
   EXPECT_EQ(MakeReportLine("M8", "Not processing %s.\n", "f", nullptr), "[99] => Skipping f \tnow\n");
   EXPECT_EQ(MakeReportLine("XXX", "50% done", nullptr, nullptr), "[99] => 50% done\n");
   EXPECT_EQ(GetLangMessage("M89", "Disinfected\n", 100), "Disinfected");
@@ -156,6 +162,35 @@ TEST(ReportLog, TwoProcessesWriteWholeLines) {
         << line;
   }
   EXPECT_EQ(count, 2 * kLines);
+}
+
+// Another writer holding "ReportLogBusy" keeps the append waiting; when that
+// writer dies holding it, the mutex is handed on and the line is written.
+TEST(ReportLog, AppendWaitsForAnotherHolderOfTheMutex) {
+  TempInstall inst("busy");
+  Engine().console_quiet = true;
+  Engine().report_log = inst.dir() + "REPORT.LOG";
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  pid_t holder = ::fork();
+  if (holder == 0) {
+    auto m = px::NamedMutex::create("ReportLogBusy", true);
+    char c = m ? 'y' : 'n';
+    (void)!::write(ready[1], &c, 1);
+    for (;;) ::pause();
+  }
+  char c = 0;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  ASSERT_EQ(c, 'y');
+  std::thread writer([] { ReportMessage("XXX", "after the holder\n"); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(std::filesystem::exists(Engine().report_log));
+  ::kill(holder, SIGKILL);
+  ::waitpid(holder, nullptr, 0);
+  writer.join();
+  EXPECT_EQ(TempInstall::read(Engine().report_log), "[99] => after the holder\r\n");
+  ::close(ready[0]);
+  ::close(ready[1]);
 }
 
 TEST(ReportLog, RotationAboveTheLimitOnly) {
