@@ -52,7 +52,6 @@ TEST(ReportLog, LineFormAndCatalogue) {
   Engine().mode_text = "99";
   EXPECT_EQ(MakeReportLine("M8", "Not processing %s.\n", "/s/a.MS$", nullptr), "[99] => Not processing /s/a.MS$.\n");
   inst.write("PARCELOX.LAN", "[PARCELOX]\nM8=Skipping %s\\tnow\n");
-  ForgetMirrorValues();  // as the mirror refresh does
   EXPECT_EQ(MakeReportLine("M8", "Not processing %s.\n", "f", nullptr), "[99] => Skipping f \tnow\n");
   EXPECT_EQ(MakeReportLine("XXX", "50% done", nullptr, nullptr), "[99] => 50% done\n");
   EXPECT_EQ(GetLangMessage("M89", "Disinfected\n", 100), "Disinfected");

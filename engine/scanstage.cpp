@@ -118,6 +118,7 @@ int ChooseWay() {
       if (isfilepresent(e.install_dir + "PARCELOX.LAN") == 0)
         startprocess(std::vector<std::string>{e.install_dir + "WELBRIN.EXE", e.install_dir + "PARCELOX.LAN"}, 1);
     }
+    ForgetMirrorValues();  // the mirror was just refreshed
     ivrel = GetMainIniValue("Ivrel_for_Parcelox");
   }
   std::string integrated;

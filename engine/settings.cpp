@@ -1,10 +1,13 @@
 #include "engine/settings.h"
 
 #include <cstring>
+#include <unordered_map>
 
 #include "engine/engine.h"
 #include "platform/profile.h"
+#include "platform/pathcase.h"
 #include "platform/registry.h"
+#include "platform/sysroot.h"
 
 namespace {
 
@@ -40,7 +43,78 @@ std::int32_t ListMirrorSection(const std::string& key, std::string& out, std::si
   return static_cast<std::int32_t>(used);
 }
 
+// The answer for one value: whether the mirror has the section key, and
+// what the mirror (or, without that key, the file) holds for the key. In
+// the engine's run (KeepSettingsForTheRun) answers are kept and dropped
+// when the mirror is refreshed (ForgetMirrorValues):
+// a value costs one look at the store or the file per refresh instead of one
+// per use. A changed ini file sets its archive attribute, so the refresh
+// before the next message runs and the change is read then.
+struct Answer {
+  bool key_found = false;  // the mirror has the section: it alone answers
+  bool has_value = false;
+  std::string data;
+};
+
+struct AnswerCache {
+  bool on = false;   // only the engine's own run keeps answers
+  std::string root;  // the system root the answers came from
+  std::unordered_map<std::string, Answer> answers;
+};
+
+AnswerCache& Cache() {
+  static AnswerCache cache;
+  return cache;
+}
+
+Answer LookUp(const std::string& mirror, const std::string& ini_path, const std::string& sect, const char* key) {
+  AnswerCache& cache = Cache();
+  std::string id;
+  if (cache.on) {
+    const std::string root = px::sysroot();
+    if (cache.root != root) {
+      cache.answers.clear();
+      cache.root = root;
+    }
+    id = ini_path;
+    id += '\n';
+    id += px::to_lower_ascii(sect);
+    id += '\n';
+    id += px::to_lower_ascii(key);
+    auto it = cache.answers.find(id);
+    if (it != cache.answers.end()) return it->second;
+  }
+  Answer answer;
+  px::RegLookup found = px::reg_lookup(px::HKEY_LOCAL_MACHINE, mirror, key);
+  answer.key_found = found.key_found;
+  if (found.key_found) {
+    if (found.value) {
+      answer.has_value = true;
+      answer.data = found.value->data;
+      while (!answer.data.empty() && answer.data.back() == '\0') answer.data.pop_back();
+    }
+  } else if (auto v = px::profile_find(ini_path, sect, key)) {
+    answer.has_value = true;
+    answer.data = std::move(*v);
+  }
+  if (cache.on) cache.answers.emplace(std::move(id), answer);
+  return answer;
+}
+
+// The default as the profile reader gives it: trailing blanks dropped.
+std::string TrimmedDefault(std::string def) {
+  while (!def.empty() && def.back() == ' ') def.pop_back();
+  return def;
+}
+
 }  // namespace
+
+void KeepSettingsForTheRun(bool on) {
+  Cache().on = on;
+  Cache().answers.clear();
+}
+
+void ForgetMirrorValues() { Cache().answers.clear(); }
 
 EngineSettings& Engine() {
   static EngineSettings settings;
@@ -55,14 +129,8 @@ std::int32_t GetPrivateProfileStringReg(const char* section, const char* key, co
 
   // One look at the store answers both questions: is there a mirror of the
   // section, and what does it hold for the key.
-  px::RegLookup found;
-  if (key == nullptr)
-    found.key_found = px::reg_key_exists(px::HKEY_LOCAL_MACHINE, mirror);
-  else
-    found = px::reg_lookup(px::HKEY_LOCAL_MACHINE, mirror, key);
-
-  if (!found.key_found) {
-    if (key == nullptr) {
+  if (key == nullptr) {
+    if (!px::reg_key_exists(px::HKEY_LOCAL_MACHINE, mirror)) {
       auto entries = px::profile_section_entries(ini_path, sect);
       out.clear();
       std::size_t used = 0;
@@ -75,24 +143,20 @@ std::int32_t GetPrivateProfileStringReg(const char* section, const char* key, co
       out += '\0';
       return static_cast<std::int32_t>(used);
     }
-    out = size ? cut(px::profile_get_string(ini_path, sect, key, dflt), size - 1) : std::string();
-    return static_cast<std::int32_t>(out.size());
+    return ListMirrorSection(mirror, out, size);
   }
 
-  if (key == nullptr) return ListMirrorSection(mirror, out, size);
-
-  const auto& value = found.value;
-  std::string data;
-  if (value) {
-    data = value->data;
-    while (!data.empty() && data.back() == '\0') data.pop_back();
+  const Answer found = LookUp(mirror, ini_path, sect, key);
+  if (!found.key_found) {
+    out = size ? cut(found.has_value ? found.data : TrimmedDefault(dflt), size - 1) : std::string();
+    return static_cast<std::int32_t>(out.size());
   }
   // The query fails for a missing value and for one that does not fit the
   // caller's buffer with its terminator: then the default stands.
-  if (!value || data.size() + 1 > size)
+  if (!found.has_value || found.data.size() + 1 > size)
     out = size ? cut(dflt, size - 1) : std::string();
   else
-    out = data;
+    out = found.data;
   return 0;
 }
 

@@ -24,6 +24,14 @@ inline constexpr const char* kSmtpServerKey = "SOFTWARE\\Tarnbridge\\Parcelox fo
 std::int32_t GetPrivateProfileStringReg(const char* section, const char* key, const char* def, std::string& out,
                                         std::size_t size, const std::string& ini_path);
 
+// With `on`, values read through GetPrivateProfileStringReg (from the
+// mirror, or from the file where the mirror has no section key) are
+// remembered until ForgetMirrorValues, which the mirror refresh calls once
+// the converters have run: the engine turns this on for its run, so each
+// value costs one read per refresh. Off (the default), every read looks.
+void KeepSettingsForTheRun(bool on);
+void ForgetMirrorValues();
+
 // Main ini [General] `key` through the mirror (at most 19,999 characters).
 std::string GetMainIniValue(const char* key, const char* def = "");
 

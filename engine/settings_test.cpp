@@ -45,6 +45,59 @@ TEST(Settings, MirrorValueTooLargeGivesDefault) {
   EXPECT_EQ(out, std::string(50, 'x'));
 }
 
+// In the engine's run an answer is read once and kept until the mirror is
+// refreshed; a kept answer reads exactly as a fresh one (the caller's
+// default and size still apply), and a change is seen after the refresh.
+TEST(Settings, KeptAnswersLastUntilTheMirrorRefresh) {
+  TempInstall inst("kept");
+  inst.write("PARCELOX.LAN", "[PARCELOX]\nM8=Skipping %s\n");
+  const auto key = MirrorSection(Engine().main_ini, "General");
+  px::reg_set_string(px::HKEY_LOCAL_MACHINE, key, "ReportDirectory", "/var/log");
+  px::reg_set_string(px::HKEY_LOCAL_MACHINE, key, "Long", std::string(50, 'x'));
+  const std::string lan = Engine().install_dir + "PARCELOX.LAN";
+  struct Case {
+    const std::string* ini;
+    const char* section;
+    const char* key;
+    const char* def;
+    std::size_t size;
+    std::int32_t rc;
+    std::string want;
+  } cases[] = {
+      {&Engine().main_ini, "General", "ReportDirectory", "", 100, 0, "/var/log"},
+      {&Engine().main_ini, "general", "reportdirectory", "", 5, 0, ""},  // too large: the default
+      {&Engine().main_ini, "General", "PrimaryDomain", "dflt", 100, 0, "dflt"},
+      {&Engine().main_ini, "General", "Long", "short", 50, 0, "short"},
+      {&Engine().main_ini, "General", "Long", "short", 51, 0, std::string(50, 'x')},
+      {&lan, "PARCELOX", "M8", "", 100, 11, "Skipping %s"},
+      {&lan, "PARCELOX", "M9", "built in  ", 100, 8, "built in"},
+      {&lan, "PARCELOX", "M8", "", 5, 4, "Skip"},
+  };
+  struct Off {
+    ~Off() { KeepSettingsForTheRun(false); }
+  } off;
+  KeepSettingsForTheRun(true);
+  for (int pass = 0; pass < 2; ++pass)  // read, then kept
+    for (const auto& c : cases) {
+      std::string out;
+      EXPECT_EQ(GetPrivateProfileStringReg(c.section, c.key, c.def, out, c.size, *c.ini), c.rc) << c.key << pass;
+      EXPECT_EQ(out, c.want) << c.key << " pass " << pass;
+    }
+
+  px::reg_set_string(px::HKEY_LOCAL_MACHINE, key, "ReportDirectory", "/srv/log");
+  inst.write("PARCELOX.LAN", "[PARCELOX]\nM8=Passing %s\n");
+  auto m8 = [&] {
+    std::string out;
+    GetPrivateProfileStringReg("PARCELOX", "M8", "", out, 100, lan);
+    return out;
+  };
+  EXPECT_EQ(GetMainIniValue("ReportDirectory"), "/var/log");
+  EXPECT_EQ(m8(), "Skipping %s");
+  ForgetMirrorValues();
+  EXPECT_EQ(GetMainIniValue("ReportDirectory"), "/srv/log");
+  EXPECT_EQ(m8(), "Passing %s");
+}
+
 TEST(Settings, WholeSectionFromMirror) {
   TempInstall inst("section");
   const auto key = MirrorSection(Engine().main_ini, "List");

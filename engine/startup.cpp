@@ -76,6 +76,7 @@ void FirstRun() {
   RunConverter("WELBRIN.EXE", e.main_ini);
   if (isfilepresent(e.install_dir + "PARCELOX.LAN") == 0) RunConverter("WELBRIN.EXE", e.install_dir + "PARCELOX.LAN");
   RunConverter("BRINMORE.EXE", "");
+  ForgetMirrorValues();
 }
 
 int HopLimit() {
@@ -114,9 +115,11 @@ void RefreshRegistryMirror() {
       (px::get_file_attributes(e.main_ini) & px::FILE_ATTRIBUTE_ARCHIVE)) {
     ChangeAttrib(e.main_ini);
     RunConverter("WELBRIN.EXE", e.main_ini);
+    ForgetMirrorValues();
     ReportMessage("XXX", "Calling Export Function for PARCELOX.INI...\n");
     if (isfilepresent(e.install_dir + "PARCELOX.LAN") == 0) {
       RunConverter("WELBRIN.EXE", e.install_dir + "PARCELOX.LAN");
+      ForgetMirrorValues();
       ReportMessage("xxx", "Calling Export Function for PARCELOX.LAN...\n");
     }
   }
@@ -124,6 +127,7 @@ void RefreshRegistryMirror() {
       (px::get_file_attributes(e.smtp_ini) & px::FILE_ATTRIBUTE_ARCHIVE)) {
     ChangeAttrib(e.smtp_ini);
     RunConverter("BRINMORE.EXE", "");
+    ForgetMirrorValues();
     ReportMessage("XXX", "Calling Export Function for SMTP.INI...\n");
   }
 }
@@ -211,6 +215,7 @@ void AbortEngine(int code) {
 
 int EngineMain(int argc, char** argv) {
   auto& e = Engine();
+  KeepSettingsForTheRun(true);  // each value read once per mirror refresh
   ParseCommandLine(argc, argv);                     // 1
   int is_nt = 1;
   IsIt95orNT(is_nt);                                // 2
