@@ -23,6 +23,7 @@
 #include "engine/settings.h"
 #include "engine/startup.h"
 #include "platform/error.h"
+#include "platform/files.h"
 #include "platform/named.h"
 #include "platform/pathcase.h"
 #include "utility/general.h"
@@ -202,7 +203,7 @@ void HeaderPass(int spool_mode) {
 
     if (!m.header) {
       std::string path = px::NewWorkFile(m.work_dir, ".HDR");
-      std::FILE* f = path.empty() ? nullptr : std::fopen(path.c_str(), "wb");
+      std::FILE* f = path.empty() ? nullptr : px::fopen_rewrite(path);
       if (!f) {
         std::string text;
         GetLastErrorText(text);

@@ -236,7 +236,7 @@ struct OutFile {
 
   bool open(const std::string& p) {
     path = p;
-    f = std::fopen(p.c_str(), "wb");
+    f = px::fopen_rewrite(p);
     first_line = 0;
     prev_term.clear();
     b64_carry.clear();
