@@ -207,11 +207,14 @@ PX_EXPORT std::int32_t PXL_CallIPCFunctionEx(std::int32_t function, const void* 
   unsigned char* s = c.base + slot_offset(c.B, static_cast<std::uint32_t>(slot));
   c.server_event->set();
 
+  // How long this thread's requests take to be answered decides whether it
+  // polls for the answer before it sleeps.
+  thread_local AdaptiveSpin spin;
   std::int32_t result = 0;
   bool slot_ours = true;
   for (bool first = true;; first = false) {
     // A scan of a small file is answered within the poll most of the time.
-    auto r = first ? SpinThenWait(*ev.second, SpinBudgetUs(), kPollMs) : ev.second->wait(kPollMs);
+    auto r = first ? spin.Wait(*ev.second, kPollMs) : ev.second->wait(kPollMs);
     if (r == px::WaitResult::Signaled) {
       std::int32_t st = Status(c);
       if (function == kFnStopServer)

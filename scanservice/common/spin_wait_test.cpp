@@ -57,4 +57,37 @@ TEST_F(SpinWaitTest, NamesTheSignalledObjectAndTimesOut) {
   EXPECT_EQ(pxscan::SpinThenWaitAny(both, 0, 0, &index), px::WaitResult::Timeout);
 }
 
+// The poll follows the waits: short waits earn a poll a little longer than
+// they last (never above the ceiling), long ones none, and the poll comes
+// back soon once the waits get short again.
+TEST(AdaptiveSpin, PollsOnlyWhileWaitsAreShort) {
+  pxscan::AdaptiveSpin spin(20);
+  EXPECT_EQ(spin.budget_us(), 1u);  // nothing learnt yet: barely a poll
+  for (int i = 0; i < 20; ++i) spin.Learn(5000);
+  EXPECT_GE(spin.budget_us(), 10u);
+  EXPECT_LE(spin.budget_us(), 20u);
+  for (int i = 0; i < 20; ++i) spin.Learn(60000);  // a scan in progress every time
+  EXPECT_EQ(spin.budget_us(), 0u);
+  for (int i = 0; i < 20; ++i) spin.Learn(2000);
+  EXPECT_GE(spin.budget_us(), 4u);
+  EXPECT_LE(spin.budget_us(), 6u);
+  EXPECT_EQ(pxscan::AdaptiveSpin(0).budget_us(), 0u);  // polling turned off
+}
+
+TEST_F(SpinWaitTest, AdaptiveWaitTakesTheObjectOnce) {
+  auto ev = px::NamedEvent::create("AdaptiveEvent", false, false);
+  ASSERT_TRUE(ev);
+  pxscan::AdaptiveSpin spin(20);
+  for (int round = 0; round < 3; ++round) {
+    std::thread setter([&] {
+      std::this_thread::sleep_for(std::chrono::microseconds(round == 1 ? 5000 : 5));
+      ev->set();
+    });
+    EXPECT_EQ(spin.Wait(*ev, 10000), px::WaitResult::Signaled);
+    setter.join();
+    EXPECT_EQ(ev->wait(0), px::WaitResult::Timeout);
+  }
+  EXPECT_EQ(spin.Wait(*ev, 20), px::WaitResult::Timeout);
+}
+
 }  // namespace

@@ -251,6 +251,7 @@ void SlotWorker(std::shared_ptr<Generation> gp, std::uint32_t k) {
     ReservedWorker(gp, k);
     return;
   }
+  AdaptiveSpin spin;
   for (;;) {
     px::NamedEvent* start;
     {
@@ -258,8 +259,8 @@ void SlotWorker(std::shared_ptr<Generation> gp, std::uint32_t k) {
       if (g.closed) break;
       start = g.start_events[k].get();
     }
-    // The next request of a busy client usually follows at once.
-    SpinThenWait(*start, SpinBudgetUs(), px::kInfinite);
+    // The next request of a busy client may follow at once.
+    spin.Wait(*start, px::kInfinite);
     WORKER_DETAIL(w, "SERVER: Got Event On Slot %u Now Started Work For Request", k);
     std::uint32_t function, req_len, cap;
     std::int32_t event_number;
@@ -649,10 +650,10 @@ std::int32_t WaitLoop() {
   Generation& g = *gp;
   std::vector<char> taken(g.N, 0);
   px::Waitable* objs[2] = {g.server_event.get(), g.restart_event.get()};
+  AdaptiveSpin spin;
   for (;;) {
     std::size_t idx = 0;
-    px::WaitResult r =
-        SpinThenWaitAny(std::span<px::Waitable* const>(objs, 2), SpinBudgetUs(), g.timing.wait_ms, &idx);
+    px::WaitResult r = spin.WaitAny(std::span<px::Waitable* const>(objs, 2), g.timing.wait_ms, &idx);
     if (r == px::WaitResult::Failed) {
       IpcLog::Error("SERVER: ERROR - Waiting For Server/Restart Event Failed, ERROR : %u", px::last_error());
       continue;
