@@ -2,17 +2,23 @@
 // engine does and scans the files named on the command line, one line per
 // file: "<path>: <result> <virus name>". A result of 255 (server lost)
 // re-initialises the library and scans the file again, once.
-//   pxscanfiles [--reload] [--terminate] [--repeat N] [--time] FILE...
-// --time prints "loop <start> <end>" (seconds of the real-time clock) around
-// the scans, for benchmarks that run several of these side by side.
+//   pxscanfiles [--reload] [--terminate] [--repeat N] [--threads T] [--time] FILE...
+// --time prints "loop <start> <end> <cpu>" around the scans: the real-time
+// clock at both ends and the process's user+sys CPU seconds spent between
+// them, for benchmarks that run several of these side by side.
+// --threads T scans from T threads at once, each doing the whole repeat
+// count (one library, as one process with several scanning threads).
 // Exit status: 0 when every file was scanned, 2 when the library could not
 // be used, 1 when a scan failed.
+#include <sys/resource.h>
 #include <time.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/library.h"
@@ -49,9 +55,16 @@ static double Now() {
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
+static double CpuSeconds() {
+  rusage ru{};
+  ::getrusage(RUSAGE_SELF, &ru);
+  return static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+         static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+}
+
 int main(int argc, char** argv) {
   bool do_reload = false, do_terminate = false, do_time = false;
-  long repeat = 1;
+  long repeat = 1, threads = 1;
   std::vector<std::string> files;
   for (int i = 1; i < argc; ++i) {
     if (!std::strcmp(argv[i], "--reload"))
@@ -62,6 +75,8 @@ int main(int argc, char** argv) {
       do_time = true;
     else if (!std::strcmp(argv[i], "--repeat") && i + 1 < argc)
       repeat = std::atol(argv[++i]);
+    else if (!std::strcmp(argv[i], "--threads") && i + 1 < argc)
+      threads = std::max(1L, std::atol(argv[++i]));
     else
       files.push_back(argv[i]);
   }
@@ -75,23 +90,37 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "pxscanfiles: cannot use brannock.so: %s\n", px::library_error_detail().c_str());
     return 2;
   }
-  int status = 0;
   if (do_reload && c.reload) std::printf("reload: %d\n", c.reload());
-  const double start = Now();
-  for (long r = 0; r < repeat; ++r) {
-    for (const auto& f : files) {
-      char name[260] = {};
-      std::int32_t rc = c.scan(f.c_str(), name, nullptr);
-      if (rc == 255) {
-        c.Close();
-        if (!c.Open(install)) return 2;
-        rc = c.scan(f.c_str(), name, nullptr);
+  // A server lost on the way re-initialises the library: one thread alone.
+  const bool reopen = threads == 1;
+  int status = 0;
+  auto loop = [&](int* st) {
+    for (long r = 0; r < repeat; ++r) {
+      for (const auto& f : files) {
+        char name[260] = {};
+        std::int32_t rc = c.scan(f.c_str(), name, nullptr);
+        if (rc == 255 && reopen) {
+          c.Close();
+          if (!c.Open(install)) std::exit(2);
+          rc = c.scan(f.c_str(), name, nullptr);
+        }
+        if (rc < 0 || rc == 255) *st = 1;
+        if (repeat == 1 && threads == 1) std::printf("%s: %d %s\n", f.c_str(), rc, name);
       }
-      if (rc < 0 || rc == 255) status = 1;
-      if (repeat == 1) std::printf("%s: %d %s\n", f.c_str(), rc, name);
     }
+  };
+  const double start = Now();
+  const double cpu_start = CpuSeconds();
+  if (threads == 1) {
+    loop(&status);
+  } else {
+    std::vector<int> results(static_cast<std::size_t>(threads), 0);
+    std::vector<std::thread> pool;
+    for (long t = 0; t < threads; ++t) pool.emplace_back(loop, &results[static_cast<std::size_t>(t)]);
+    for (auto& t : pool) t.join();
+    for (int r : results) status |= r;
   }
-  if (do_time) std::printf("loop %.6f %.6f\n", start, Now());
+  if (do_time) std::printf("loop %.6f %.6f %.6f\n", start, Now(), CpuSeconds() - cpu_start);
   if (do_terminate && c.terminate) std::printf("terminate: %d\n", c.terminate());
   std::fflush(stdout);
   c.Close();

@@ -1,35 +1,59 @@
 #!/usr/bin/env bash
-# Engine throughput benchmark (directory mode).
+# Engine throughput benchmark (directory mode), in three kinds of run:
 #
-#   1. Generates N messages (default 1,000): plain text bodies of mixed sizes,
-#      30% of them multipart with one base64 attachment of mixed size.
-#   2. Runs `parcelox DIR OUTDIR` once over them on a temporary installation
+#   mixed (default): N messages (default 1,000): plain text bodies of mixed
+#      sizes, 30% of them multipart with one base64 attachment of mixed size.
+#      Runs `parcelox DIR OUTDIR` once over them on a temporary installation
 #      (its own system root, the registry mirror filled by welbrin) and
-#      reports messages per second and user+sys CPU time per message.
-#      The loop's fixed pauses are listed so they can be subtracted:
-#      50 ms after every spool file, 1 ms per 250 lines the splitter reads.
-#   3. Runs the same corpus again with PARCELOX_TEST_TIMESCALE set, which
-#      shortens the loop's pauses (the splitter's 1 ms pauses stay): a second,
-#      separately labelled figure without most of the fixed waits.
-#   4. Peak memory (/usr/bin/time -v, maximum resident set size) of the engine
-#      for one message with a 1 MB and one with a 100 MB attachment.
+#      reports messages per second and user+sys CPU time per message. The
+#      loop's fixed pauses (50 ms after every spool file, 1 ms per 250 lines
+#      the splitter reads) are counted as the run takes them: `perf trace`
+#      sums the engine's sleeps (their number and their real length), and
+#      the figure without them subtracts that sum. Then the same corpus again
+#      with PARCELOX_TEST_TIMESCALE set, which shortens the loop's pauses
+#      (the splitter's 1 ms pauses stay): a second, separately labelled
+#      figure. Last, peak memory (maximum resident set size) of the engine for
+#      one message with a 1 MB and one with a 100 MB attachment.
+#   small: N messages (default 2,000) of 5-50 KB, 30% with a small
+#      attachment, pauses shortened; CPU per message of the engine, and side
+#      by side Debian's ripmime run once per message over the same files
+#      (its processes' user+sys CPU per message).
+#   tiny: messages of a few header lines and one body line, pauses
+#      shortened, in spools of 100, 1,000, ... up to N (default 10,000):
+#      CPU per message at each size, as it stands and less the engine's own
+#      start and end (a run over an empty directory), and the largest over
+#      the smallest: the cost of a message must not grow with the spool.
+#   all: the three in turn (mixed with N, small and tiny with their defaults).
 #
-# Usage: engine-throughput.sh BIN_DIR [N]
+# Usage: engine-throughput.sh BIN_DIR [N] [mixed|small|tiny|all]
 #   BIN_DIR: a build's bin directory (a Release build, e.g. build/rel/bin)
 #            holding parcelox, welbrin and brinmore.
-# Environment: PX_BENCH_TIMESCALE (default 0.001) for the second run;
-#              PX_BENCH_BIG_MB (default 100) for the large attachment.
+# Environment: PX_BENCH_TIMESCALE (default 0.001) for the shortened pauses;
+#              PX_BENCH_BIG_MB (default 100) for the large attachment;
+#              PX_BENCH_REPEAT (default 3): runs per spool size of the tiny
+#              kind, the median counting.
+# Every figure is printed with the machine's load average: CPU time is the
+# measure that stays meaningful on a shared machine, elapsed time is not.
 set -euo pipefail
 BIN=$(cd "$1" && pwd)
-N=${2:-1000}
+KIND=${3:-mixed}
+case "$KIND" in
+  mixed) N=${2:-1000} ;;
+  small) N=${2:-2000} ;;
+  tiny) N=${2:-10000} ;;
+  all) N=${2:-1000} ;;
+  *) echo "unknown kind $KIND (mixed, small, tiny or all)" >&2; exit 2 ;;
+esac
 SCALE=${PX_BENCH_TIMESCALE:-0.001}
 BIG_MB=${PX_BENCH_BIG_MB:-100}
+REPEAT=${PX_BENCH_REPEAT:-3}
 ROOT=$(mktemp -d /tmp/pxengbench.XXXXXX)
 trap 'rm -rf "$ROOT"' EXIT
 source "$(dirname "$0")/tools.sh"
 bench_need bc bc
 [ -x /usr/bin/time ] || bench_need /usr/bin/time time
 TIME=/usr/bin/time
+load() { awk '{print "load average " $1 ", " $2 ", " $3}' /proc/loadavg; }
 
 export PARCELOX_SYSROOT=$ROOT/sys
 INST=$ROOT/install
@@ -39,13 +63,16 @@ crlf() { sed 's/$/\r/'; }
 printf '[Config]\nthisdomain=example.org\nInDir=spool/in\nOutDir=spool/out\n[LocalDomains]\nexample.org=\n' | crlf > "$INST/SMTP.INI"
 printf '[General]\nPrimaryDomain=postmaster@example.org\nReportDirectory=%s\n' "$INST/logs" | crlf > "$INST/PARCELOX.INI"
 
-# gen_corpus DIR COUNT SEED: the mixed corpus (CR LF line ends).
-#   bodies: 60% about 2 KB, 30% about 20 KB, 10% about 200 KB of text;
-#   30% of the messages carry one attachment: 50% 10 KB, 35% 100 KB, 15% 1 MB.
+# gen_corpus DIR COUNT SEED [small]: generated mail (CR LF line ends).
+#   mixed (default): bodies 60% about 2 KB, 30% about 20 KB, 10% about
+#   200 KB of text; 30% of the messages carry one attachment: 50% 10 KB,
+#   35% 100 KB, 15% 1 MB.
+#   small: messages of 5-50 KB: a text body of 4-45 KB, 30% of them with an
+#   attachment of 1-5 KB.
 # Base64 lines are drawn from a pool of random lines (valid base64 text).
 gen_corpus() {
   mkdir -p "$1"
-  awk -v dir="$1" -v n="$2" -v seed="$3" 'BEGIN {
+  awk -v dir="$1" -v n="$2" -v seed="$3" -v kind="${4:-mixed}" 'BEGIN {
     srand(seed); ORS = "\r\n"
     b64 = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/"
     for (p = 0; p < 512; p++) { l = ""; for (c = 0; c < 76; c++) l = l substr(b64, int(rand() * 64) + 1, 1); pool[p] = l }
@@ -56,6 +83,7 @@ gen_corpus() {
       r = rand(); body = r < 0.6 ? 2000 : (r < 0.9 ? 20000 : 200000)
       att = rand() < 0.3
       r = rand(); asize = r < 0.5 ? 10240 : (r < 0.85 ? 102400 : 1048576)
+      if (kind == "small") { body = 4096 + int(rand() * 41 * 1024); asize = 1024 + int(rand() * 4096) }
       print "X-Really-To: <user" (i % 50) "@example.org>" > f
       print "Return-Path: <sender" i "@remote.example>" > f
       print "From: Sender " i " <sender" i "@remote.example>" > f
@@ -109,67 +137,172 @@ big_message() {
 # bound of what it counts for its 1 ms pauses.
 corpus_lines() { cat "$1"/*.MSG | wc -l; }
 
-# run_engine DIR OUT LABEL [ENV...]: one directory-mode run; prints
-# "elapsed user sys maxrss_kb".
+# Tiny messages: an envelope line, four header lines, one body line.
+gen_tiny() {
+  mkdir -p "$1"
+  awk -v dir="$1" -v n="$2" 'BEGIN {
+    ORS = "\r\n"
+    for (i = 1; i <= n; i++) {
+      f = sprintf("%s/T%05d.MSG", dir, i)
+      print "X-Really-To: <user" (i % 50) "@example.org>" > f
+      print "From: <sender" i "@remote.example>" > f
+      print "To: <user" (i % 50) "@example.org>" > f
+      print "Subject: tiny " i > f
+      print "Message-ID: <tiny" i "@remote.example>" > f
+      print "" > f
+      print "hello" > f
+      close(f)
+    }
+  }'
+}
+
+# run_engine DIR OUT [ENV...]: one directory-mode run; prints
+# "elapsed user sys maxrss_kb sleeps sleep_s": the engine's sleeps as perf
+# trace counted them (their number and summed real length; "- -" without
+# perf trace).
 run_engine() {
-  local dir=$1 out=$2
+  local dir=$1 out=$2 tracer=()
   shift 2
   rm -rf "$out"
   mkdir -p "$out"
-  env "$@" "$TIME" -f '%e %U %S %M' -o "$ROOT/time.txt" "$INST/parcelox" "$dir" "$out" >/dev/null 2>"$ROOT/stderr.txt" ||
+  [ "$TRACE" = 1 ] && tracer=(perf trace -s -o "$ROOT/sleeps.txt" -e clock_nanosleep,nanosleep --)
+  env "$@" "$TIME" -f '%e %U %S %M' -o "$ROOT/time.txt" "${tracer[@]}" "$INST/parcelox" "$dir" "$out" \
+    >/dev/null 2>"$ROOT/stderr.txt" ||
     { echo "engine failed:" >&2; cat "$ROOT/stderr.txt" >&2; exit 1; }
-  cat "$ROOT/time.txt"
+  local sleeps="- -"
+  if [ "$TRACE" = 1 ]; then
+    sleeps=$(awk '$1 ~ /nanosleep$/ {n += $2; ms += $4} END {printf "%d %.3f", n, ms / 1000}' "$ROOT/sleeps.txt")
+  fi
+  echo "$(cat "$ROOT/time.txt") $sleeps"
 }
+
+# perf trace counts the pauses where the kernel lets it (root, tracepoints).
+TRACE=0
+if bench_need perf linux-perf 2>/dev/null && perf trace -s -o /dev/null -e clock_nanosleep -- true >/dev/null 2>&1; then
+  TRACE=1
+fi
 
 # A start-up of its own first: the engine runs welbrin and brinmore for the
 # changed ini files, so the measured runs read every setting through the
 # registry mirror as a running installation does.
 mkdir -p "$ROOT/warm"
-run_engine "$ROOT/warm" "$ROOT/warm.out" >/dev/null
+TRACE=0 run_engine "$ROOT/warm" "$ROOT/warm.out" >/dev/null
 
-echo "engine throughput, directory mode; $N generated messages; CPUs: $(nproc)"
-echo "load before: $(uptime)"
-gen_corpus "$ROOT/corpus" "$N" 7
-attachments=$(grep -l '^Content-Transfer-Encoding: base64' "$ROOT"/corpus/*.MSG | wc -l)
-bytes=$(cat "$ROOT"/corpus/*.MSG | wc -c)
-lines=$(corpus_lines "$ROOT/corpus")
-echo "corpus: $N messages, $attachments with an attachment, $((bytes / 1024)) KB, $lines lines"
-
-report() {  # label elapsed user sys pause_ms
-  awk -v label="$1" -v e="$2" -v u="$3" -v s="$4" -v p="$5" -v n="$N" 'BEGIN {
+# report LABEL N elapsed user sys sleeps sleep_s
+report() {
+  awk -v label="$1" -v n="$2" -v e="$3" -v u="$4" -v s="$5" -v k="$6" -v p="$7" 'BEGIN {
     cpu = (u + s) / n * 1000
-    net = e - p / 1000; if (net < 0.001) net = 0.001
     printf "%s\n", label
-    printf "  elapsed %.2f s: %.1f messages/s; user+sys CPU %.2f ms per message\n", e, n / e, cpu
-    printf "  fixed pauses %.2f s (%.1f ms per message); without them: %.2f ms per message, %.1f messages/s\n",
-           p / 1000, p / n, net / n * 1000, n / net
+    printf "  elapsed %.2f s: %.1f messages/s; user+sys CPU %.3f ms per message\n", e, n / e, cpu
+    if (k == "-") { printf "  pauses not counted (no perf trace)\n"; exit }
+    net = e - p; if (net < 0.001) net = 0.001
+    printf "  pauses as taken: %d, %.2f s (%.3f ms each, %.1f ms per message); without them: %.2f ms per message, %.1f messages/s\n",
+           k, p, (k ? p / k * 1000 : 0), p / n * 1000, net / n * 1000, n / net
   }'
 }
 
-# Run 1: the real pauses.
-cp -r "$ROOT/corpus" "$ROOT/run1"
-read -r e1 u1 s1 _ < <(run_engine "$ROOT/run1" "$ROOT/out1")
-got=$(ls "$ROOT/out1" | wc -l)
-[ "$got" -eq "$N" ] || { echo "run 1 delivered $got of $N messages" >&2; exit 1; }
-pause1=$(awk -v n="$N" -v l="$lines" 'BEGIN { printf "%.0f", n * 50 + l / 250 }')
-report "run 1 (real pauses: 50 ms per file, 1 ms per 250 split lines):" "$e1" "$u1" "$s1" "$pause1"
+mixed() {
+  echo "== mixed: engine throughput, directory mode; $N generated messages; CPUs: $(nproc)"
+  echo "load before: $(load)"
+  gen_corpus "$ROOT/corpus" "$N" 7
+  attachments=$(grep -l '^Content-Transfer-Encoding: base64' "$ROOT"/corpus/*.MSG | wc -l)
+  bytes=$(cat "$ROOT"/corpus/*.MSG | wc -c)
+  lines=$(corpus_lines "$ROOT/corpus")
+  echo "corpus: $N messages, $attachments with an attachment, $((bytes / 1024)) KB, $lines lines"
 
-# Run 2: PARCELOX_TEST_TIMESCALE shortens the loop's waits.
-cp -r "$ROOT/corpus" "$ROOT/run2"
-read -r e2 u2 s2 _ < <(run_engine "$ROOT/run2" "$ROOT/out2" PARCELOX_TEST_TIMESCALE="$SCALE")
-got=$(ls "$ROOT/out2" | wc -l)
-[ "$got" -eq "$N" ] || { echo "run 2 delivered $got of $N messages" >&2; exit 1; }
-pause2=$(awk -v n="$N" -v l="$lines" -v s="$SCALE" 'BEGIN { printf "%.0f", n * 50 * s + l / 250 }')
-report "run 2 (PARCELOX_TEST_TIMESCALE=$SCALE: loop pauses scaled, splitter's 1 ms per 250 lines kept):" \
-  "$e2" "$u2" "$s2" "$pause2"
+  # Run 1: the real pauses.
+  cp -r "$ROOT/corpus" "$ROOT/run1"
+  read -r e1 u1 s1 _ k1 p1 < <(run_engine "$ROOT/run1" "$ROOT/out1")
+  got=$(ls "$ROOT/out1" | wc -l)
+  [ "$got" -eq "$N" ] || { echo "run 1 delivered $got of $N messages" >&2; exit 1; }
+  report "run 1 (real pauses: 50 ms per file, 1 ms per 250 split lines), $(load):" "$N" "$e1" "$u1" "$s1" "$k1" "$p1"
 
-# Peak memory with one large attachment.
-for mb in 1 "$BIG_MB"; do
-  mkdir -p "$ROOT/big$mb"
-  big_message "$ROOT/big$mb/BIG.MSG" "$mb"
-  read -r e u s rss < <(run_engine "$ROOT/big$mb" "$ROOT/bigout$mb" PARCELOX_TEST_TIMESCALE="$SCALE")
-  [ -f "$ROOT/bigout$mb/BIG.MSG" ] || { echo "the $mb MB message was not delivered" >&2; exit 1; }
-  printf 'one message, %4s MB attachment: peak RSS %6d KB, elapsed %.2f s, user+sys %.2f s\n' \
-    "$mb" "$rss" "$e" "$(echo "$u + $s" | bc)"
-done
-echo "load after: $(uptime)"
+  # Run 2: PARCELOX_TEST_TIMESCALE shortens the loop's waits.
+  cp -r "$ROOT/corpus" "$ROOT/run2"
+  read -r e2 u2 s2 _ k2 p2 < <(run_engine "$ROOT/run2" "$ROOT/out2" PARCELOX_TEST_TIMESCALE="$SCALE")
+  got=$(ls "$ROOT/out2" | wc -l)
+  [ "$got" -eq "$N" ] || { echo "run 2 delivered $got of $N messages" >&2; exit 1; }
+  report "run 2 (PARCELOX_TEST_TIMESCALE=$SCALE: loop pauses scaled, splitter's 1 ms per 250 lines kept), $(load):" \
+    "$N" "$e2" "$u2" "$s2" "$k2" "$p2"
+  rm -rf "$ROOT/corpus" "$ROOT/run1" "$ROOT/run2" "$ROOT/out1" "$ROOT/out2"
+
+  # Peak memory with one large attachment.
+  for mb in 1 "$BIG_MB"; do
+    mkdir -p "$ROOT/big$mb"
+    big_message "$ROOT/big$mb/BIG.MSG" "$mb"
+    read -r e u s rss _ < <(TRACE=0 run_engine "$ROOT/big$mb" "$ROOT/bigout$mb" PARCELOX_TEST_TIMESCALE="$SCALE")
+    [ -f "$ROOT/bigout$mb/BIG.MSG" ] || { echo "the $mb MB message was not delivered" >&2; exit 1; }
+    printf 'one message, %4s MB attachment: peak RSS %6d KB, elapsed %.2f s, user+sys %.2f s\n' \
+      "$mb" "$rss" "$e" "$(echo "$u + $s" | bc)"
+    rm -rf "$ROOT/big$mb" "$ROOT/bigout$mb"
+  done
+  echo "load after: $(load)"
+}
+
+small() {
+  local n=$1
+  bench_need ripmime ripmime
+  echo "== small: $n messages of 5-50 KB, pauses scaled by $SCALE; CPUs: $(nproc)"
+  gen_corpus "$ROOT/small" "$n" 11 small
+  echo "corpus: $n messages, $(grep -l '^Content-Transfer-Encoding: base64' "$ROOT"/small/*.MSG | wc -l) with an attachment, $(($(cat "$ROOT"/small/*.MSG | wc -c) / 1024)) KB"
+  cp -r "$ROOT/small" "$ROOT/smallrun"
+  read -r e u s _ < <(TRACE=0 run_engine "$ROOT/smallrun" "$ROOT/smallout" PARCELOX_TEST_TIMESCALE="$SCALE")
+  got=$(ls "$ROOT/smallout" | wc -l)
+  [ "$got" -eq "$n" ] || { echo "the small run delivered $got of $n messages" >&2; exit 1; }
+  awk -v n="$n" -v e="$e" -v u="$u" -v s="$s" -v l="$(load)" 'BEGIN {
+    printf "parcelox, one run over the spool: user+sys CPU %.3f ms per message (user %.2f s, sys %.2f s, elapsed %.2f s), %s\n",
+           (u + s) / n * 1000, u, s, e, l }'
+  # ripmime once per message, each into a fresh directory; the CPU of its
+  # processes is what the shell's `times` reports for its children.
+  mkdir -p "$ROOT/rip"
+  (cd "$ROOT/rip" && seq "$n" | xargs mkdir)
+  local rip
+  rip=$(cd "$ROOT/rip" && bash -c '
+    i=0
+    for f in "$1"/*.MSG; do i=$((i + 1)); ripmime -i "$f" -d "$i" >/dev/null 2>&1 || exit 1; done
+    times' _ "$ROOT/small" | tail -1)
+  awk -v n="$n" -v t="$rip" -v l="$(load)" 'BEGIN {
+    split(t, f, " "); u = f[1]; s = f[2]
+    sub(/s$/, "", u); sub(/s$/, "", s); split(u, um, "m"); split(s, sm, "m")
+    cpu = um[1] * 60 + um[2] + sm[1] * 60 + sm[2]
+    printf "ripmime, once per message:          user+sys CPU %.3f ms per message, %s\n", cpu / n * 1000, l }'
+  rm -rf "$ROOT/small" "$ROOT/smallrun" "$ROOT/smallout" "$ROOT/rip"
+}
+
+tiny() {
+  local top=$1 n e u s base=0
+  echo "== tiny: spools of tiny messages, 100 to $top, pauses scaled by $SCALE; CPUs: $(nproc)"
+  mkdir -p "$ROOT/empty"
+  read -r e u s _ < <(TRACE=0 run_engine "$ROOT/empty" "$ROOT/emptyout" PARCELOX_TEST_TIMESCALE="$SCALE")
+  base=$(echo "$u + $s" | bc)
+  echo "engine start and end over an empty directory: user+sys $base s"
+  local per=()
+  for ((n = 100; n <= top; n *= 10)); do
+    gen_tiny "$ROOT/tiny$n" "$n"
+    local runs=() r
+    for ((r = 0; r < REPEAT; r++)); do  # each run over a fresh copy; the median counts
+      rm -rf "$ROOT/tinyrun"
+      cp -r "$ROOT/tiny$n" "$ROOT/tinyrun"
+      read -r e u s _ < <(TRACE=0 run_engine "$ROOT/tinyrun" "$ROOT/tinyout" PARCELOX_TEST_TIMESCALE="$SCALE")
+      got=$(ls "$ROOT/tinyout" | wc -l)
+      [ "$got" -eq "$n" ] || { echo "the run of $n tiny messages delivered $got" >&2; exit 1; }
+      runs+=("$(echo "$u + $s" | bc) $e")
+    done
+    read -r cpu e < <(printf '%s\n' "${runs[@]}" | sort -g | awk '{v[NR] = $0} END {print v[int((NR + 1) / 2)]}')
+    read -r raw net < <(awk -v n="$n" -v c="$cpu" -v b="$base" 'BEGIN {
+      printf "%.3f %.3f\n", c / n * 1000, (c - b) / n * 1000 }')
+    printf '%6d tiny messages: user+sys CPU %s ms per message (%s ms less start and end), elapsed %.2f s (median of %d), %s\n' \
+      "$n" "$raw" "$net" "$e" "$REPEAT" "$(load)"
+    per+=("$net")
+    rm -rf "$ROOT/tiny$n" "$ROOT/tinyrun" "$ROOT/tinyout"
+  done
+  printf '%s\n' "${per[@]}" | awk 'NR == 1 {lo = hi = $1} {if ($1 < lo) lo = $1; if ($1 > hi) hi = $1}
+    END {printf "largest over smallest CPU per message: %.2f (flat within 20%%: %s)\n", hi / lo, hi <= 1.2 * lo ? "yes" : "no"}'
+}
+
+case "$KIND" in
+  mixed) mixed ;;
+  small) small "$N" ;;
+  tiny) tiny "$N" ;;
+  all) mixed; small 2000; tiny 10000 ;;
+esac

@@ -5,8 +5,12 @@
 #   - 8 clients of N scans each through the scan server at once;
 #   - the same N scans through ClamAV's own daemon (clamd, same database,
 #     its socket protocol over one connection: IDSESSION + zSCAN).
+#   - 8 threads scanning in one process (server down): what the machine
+#     gives 8-fold work, the yardstick for the 8 clients.
 # Each single-client figure is the median of RUNS runs; times are of the scan
-# loops only (engine loading and connecting excluded).
+# loops only (engine loading and connecting excluded). CPU per scan is user+sys
+# time: the client's own over its loop, plus the scan server's (from /proc)
+# over the same stretch.
 # Usage: scan-service.sh BIN_DIR [N] [RUNS]
 #   BIN_DIR: a build's bin directory (a Release build, e.g. build/rel/bin).
 # clamd comes from the Debian package clamav-daemon, installed here when
@@ -56,8 +60,31 @@ printf '%s' "$EICAR" > "$ROOT/eicar.txt"
 # Microseconds per scan of the loops of `pxscanfiles --time` lines on stdin:
 # from the first start to the last end, over all scans of all lines.
 per_scan() { awk -v n="$1" 'NR==1{a=$2;b=$3} {if($2<a)a=$2; if($3>b)b=$3; k++} END{printf "%.1f\n", (b-a)/(n*k)*1e6}'; }
+# "<wall us per scan> <client CPU us per scan>" of the same lines; the wall
+# figure over all scans of all lines as above (for several lines at once:
+# the time per scan of the whole group, so one client's over it is the
+# throughput ratio).
+wall_cpu() { awk -v n="$1" 'NR==1{a=$2;b=$3} {if($2<a)a=$2; if($3>b)b=$3; c+=$4; k++} END{printf "%.1f %.1f\n", (b-a)/(n*k)*1e6, c/(n*k)*1e6}'; }
 median() { sort -g | awk '{v[NR]=$1} END{print v[int((NR+1)/2)]}'; }
-one_client() { "$BIN/pxscanfiles" --time --repeat "$N" "$ROOT/clean.txt" | grep '^loop' | per_scan "$N"; }
+# The scan server's user+sys CPU so far, in microseconds.
+server_cpu_us() { awk -v hz="$(getconf CLK_TCK)" '{printf "%.0f\n", ($14 + $15) / hz * 1e6}' "/proc/$SERVER/stat"; }
+# One client of N scans: "<wall us> <client CPU us> <server CPU us>" per scan
+# (server CPU 0 without a server).
+one_client() {
+  local before=0 after=0 line
+  [ -n "$SERVER" ] && before=$(server_cpu_us)
+  line=$("$BIN/pxscanfiles" --time --repeat "$N" "$ROOT/clean.txt" | grep '^loop' | wall_cpu "$N")
+  [ -n "$SERVER" ] && after=$(server_cpu_us)
+  echo "$line $(awk -v d=$((after - before)) -v n="$N" 'BEGIN{printf "%.1f", d / n}')"
+}
+# Lines of numbers on stdin: the median of each column, on one line.
+medians() {
+  local rows cols i out=""
+  rows=$(cat)
+  cols=$(head -1 <<<"$rows" | wc -w)
+  for i in $(seq "$cols"); do out="$out $(awk -v i="$i" '{print $i}' <<<"$rows" | median)"; done
+  echo $out
+}
 check() {  # the service answers: EICAR infected, clean file clean
   local out
   out=$("$BIN/pxscanfiles" "$ROOT/eicar.txt" "$ROOT/clean.txt")
@@ -65,11 +92,14 @@ check() {  # the service answers: EICAR infected, clean file clean
     { echo "unexpected scan answers ($1): $out" >&2; exit 1; }
 }
 
-echo "scans: $N of a 4 KB clean file, median of $RUNS runs; engine temporary folder $FASTTMP"
+echo "scans: $N of a 4 KB clean file, median of $RUNS runs; engine temporary folder $FASTTMP; CPUs: $(nproc)"
 echo "load before: $(uptime)"
 
 check "in process"
-local_us=$(for r in $(seq "$RUNS"); do one_client; done | median)
+read -r local_us local_cpu _ < <(for r in $(seq "$RUNS"); do one_client; done | medians)
+# 8 scanning threads in one process: what this machine gives 8-fold work.
+read -r local8_us local8_cpu < <("$BIN/pxscanfiles" --time --threads 8 --repeat "$N" "$ROOT/clean.txt" | grep '^loop' |
+  wall_cpu "$((8 * N))")
 
 "$INST/dunmere" >/dev/null 2>&1 &
 SERVER=$!
@@ -79,11 +109,15 @@ for i in $(seq 100); do  # the server is up once a client gets through to it
 done
 sleep 0.5
 check "server"
-server_us=$(for r in $(seq "$RUNS"); do one_client; done | median)
+read -r server_us server_ccpu server_scpu < <(for r in $(seq "$RUNS"); do one_client; done | medians)
 
-multi_us=$(for i in 1 2 3 4 5 6 7 8; do
+before=$(server_cpu_us)
+read -r multi_us multi_ccpu < <(for i in 1 2 3 4 5 6 7 8; do
   "$BIN/pxscanfiles" --time --repeat "$N" "$ROOT/clean.txt" | grep '^loop' &
-done | per_scan "$N")
+done | wall_cpu "$N")
+after=$(server_cpu_us)
+multi_scpu=$(awk -v d=$((after - before)) -v n="$N" 'BEGIN{printf "%.1f", d / (8 * n)}')
+load_mid=$(uptime)
 kill "$SERVER" 2>/dev/null || true
 wait "$SERVER" 2>/dev/null || true
 SERVER=
@@ -147,8 +181,15 @@ clamd_us=$(for r in $(seq "$RUNS"); do
 done | median)
 
 ratio() { echo "scale=2; $1 / $2" | bc | sed 's/^\./0./'; }
-printf '%-44s %10s us/scan\n' "in process (server down, local scan):" "$local_us"
-printf '%-44s %10s us/scan  (%sx in process; target <= 1.3)\n' "through the scan server, 1 client:" "$server_us" "$(ratio "$server_us" "$local_us")"
-printf '%-44s %10s us/scan  (throughput %sx one client; target >= 4)\n' "through the scan server, 8 clients:" "$multi_us" "$(ratio "$server_us" "$multi_us")"
-printf '%-44s %10s us/scan  (scan server %sx faster per file; target > 1)\n' "clamd, 1 connection (IDSESSION, zSCAN):" "$clamd_us" "$(ratio "$clamd_us" "$server_us")"
+sum() { echo "$1 + $2" | bc; }
+server_total=$(sum "$server_ccpu" "$server_scpu")
+multi_total=$(sum "$multi_ccpu" "$multi_scpu")
+printf '%-44s %8s us/scan wall, CPU %7s us/scan\n' "in process (server down, local scan):" "$local_us" "$local_cpu"
+printf '%-44s %8s us/scan wall, CPU %7s us/scan (throughput %sx one thread)\n' "in process, 8 threads in one process:" "$local8_us" "$local8_cpu" "$(ratio "$local_us" "$local8_us")"
+printf '%-44s %8s us/scan wall, CPU %7s us/scan (client %s + server %s; %sx in process; target <= 1.3)\n' \
+  "through the scan server, 1 client:" "$server_us" "$server_total" "$server_ccpu" "$server_scpu" "$(ratio "$server_total" "$local_cpu")"
+printf '%-44s %8s us/scan wall, CPU %7s us/scan (client %s + server %s); throughput %sx one client (target >= 4 where 8 threads reach >= 4.5)\n' \
+  "through the scan server, 8 clients:" "$multi_us" "$multi_total" "$multi_ccpu" "$multi_scpu" "$(ratio "$server_us" "$multi_us")"
+printf '%-44s %8s us/scan wall  (scan server %sx faster per file; target > 1)\n' "clamd, 1 connection (IDSESSION, zSCAN):" "$clamd_us" "$(ratio "$clamd_us" "$server_us")"
+echo "load during the 8 clients: $load_mid"
 echo "load after: $(uptime)"
