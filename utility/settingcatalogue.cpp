@@ -175,6 +175,8 @@ constexpr const SettingKey* kAll[] = {
     &ftp::kFTPProxyPassword,
     &ftp::kProxyLogonType,
     &ftp::kSocksVersion,
+    &ftp::kSocksUserName,
+    &ftp::kSocksPassword,
     &http::kHTTPProxyServer,
     &http::kHTTPProxyPort,
     &http::kHTTPProxyUserName,

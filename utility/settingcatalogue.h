@@ -350,6 +350,9 @@ inline constexpr SettingKey kFTPProxyPassword = Ftp("FTPProxyPassword", kText).F
 // 1 user@site, 2 OPEN, 3 PASV, 4 SOCKS.
 inline constexpr SettingKey kProxyLogonType = Ftp("ProxyLogonType", kText, "0");
 inline constexpr SettingKey kSocksVersion = Ftp("SocksVersion", kText);
+// The login the downloader gives the SOCKS server.
+inline constexpr SettingKey kSocksUserName = Ftp("SocksUserName", kText, "anonymous");
+inline constexpr SettingKey kSocksPassword = Ftp("SocksPassword", kText, "wrenlake");
 }  // namespace ftp
 
 namespace http {

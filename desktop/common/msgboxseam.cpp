@@ -54,11 +54,11 @@ class AfterFirstPaint : public QObject {
   bool fired_ = false;
 };
 
-// The standard warning box as the seam drives it.
-class StandardWarning : public SeamedMessageBox {
+// The standard message box as the seam drives it.
+class StandardMessage : public SeamedMessageBox {
  public:
-  StandardWarning(QWidget* parent, const QString& caption, const QString& text)
-      : box_(QMessageBox::Warning, caption, text, QMessageBox::Ok, parent) {
+  StandardMessage(QWidget* parent, QMessageBox::Icon icon, const QString& caption, const QString& text)
+      : box_(icon, caption, text, QMessageBox::Ok, parent) {
     box_.setObjectName(QStringLiteral("MessageDlg"));
     box_.setTextFormat(Qt::PlainText);
   }
@@ -135,7 +135,11 @@ void runMessageBox(SeamedMessageBox& box) {
 }
 
 void showStandardWarning(QWidget* parent, const QString& caption, const QString& text) {
-  StandardWarning box(parent, caption, text);
+  showStandardMessage(parent, QMessageBox::Warning, caption, text);
+}
+
+void showStandardMessage(QWidget* parent, int icon, const QString& caption, const QString& text) {
+  StandardMessage box(parent, static_cast<QMessageBox::Icon>(icon), caption, text);
   runMessageBox(box);
 }
 

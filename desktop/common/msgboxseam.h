@@ -60,6 +60,8 @@ void runMessageBox(SeamedMessageBox& box);
 // The platform's standard warning box (warning icon, one OK button),
 // through the seam (kind 1).
 void showStandardWarning(QWidget* parent, const QString& caption, const QString& text);
+// The same box with another icon (information, error).
+void showStandardMessage(QWidget* parent, int icon, const QString& caption, const QString& text);
 
 // The next answer of PARCELOX_MSGBOX_ANSWER in this process, if any.
 std::optional<QString> nextScriptedAnswer();

@@ -9,6 +9,11 @@
 
 namespace px {
 
+// A fixed wait of a program in milliseconds, shortened for tests by the
+// factor in PARCELOX_TEST_TIMESCALE (above 0, at most 1; otherwise 1). At
+// least 1 ms stays of a wait that was not 0.
+int TestScaled(int ms);
+
 class WindowTimer : public QObject {
   Q_OBJECT
 

@@ -1,0 +1,49 @@
+#include "desktop/common/ftpsites.h"
+
+#include "desktop/common/textcodec.h"
+#include "utility/settingcatalogue.h"
+
+namespace px {
+
+FtpSite SplitFtpSiteLine(const QString& line) {
+  FtpSite site;
+  // Fields after the host; the last one present takes the rest of the line.
+  QString* fields[] = {&site.directory, &site.user, &site.password, &site.port};
+  qsizetype blank = line.indexOf(u' ');
+  if (blank >= 0) {
+    site.host = line.left(blank);
+    qsizetype pos = blank + 1;
+    for (int i = 0; i < 4 && pos <= line.size(); ++i) {
+      qsizetype next = i < 3 ? line.indexOf(u' ', pos) : -1;
+      if (next < 0) {
+        *fields[i] = line.mid(pos);
+        break;
+      }
+      *fields[i] = line.mid(pos, next - pos);
+      pos = next + 1;
+    }
+  }
+  auto fill = [](QString& field, const char* def) {
+    if (field.isEmpty()) field = QString::fromLatin1(def);
+  };
+  fill(site.directory, kFtpSiteDirectory);
+  fill(site.user, keys::config::kUserName.def);
+  fill(site.password, keys::config::kPassword.def);
+  fill(site.port, keys::config::kFTPPort.def);
+  return site;
+}
+
+QStringList ReadFtpSiteLines(const QString& path) {
+  const std::optional<DecodedText> text = readTextFile(path);
+  if (!text) return {};
+  QString content = text->text;
+  content.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+  content.replace(u'\r', u'\n');
+  QStringList lines = content.split(u'\n');
+  // A final line end closes the last line; it does not start another.
+  if (!lines.isEmpty() && lines.last().isEmpty()) lines.removeLast();
+  for (QString& l : lines) l = l.trimmed();
+  return lines;
+}
+
+}  // namespace px

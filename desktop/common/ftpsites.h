@@ -1,0 +1,35 @@
+#pragma once
+// "ftpsites.txt": the update FTP sites, one a line, as the update packages
+// bring them. The downloader takes the next line when a site fails; the
+// console's update page offers the hosts and fills in a picked site's
+// login. Both split a line by the one rule here.
+//
+// A line holds host, directory, user name, password and port, separated by
+// single blanks: the host runs to the first blank (a line without a blank
+// has no host), the directory, user name and password each to the next
+// blank, and the port is the rest of the line. Two blanks in a row give an
+// empty field; an empty or missing field takes its default.
+#include <QString>
+#include <QStringList>
+
+namespace px {
+
+struct FtpSite {
+  QString host;  // "" for a line without a blank
+  QString directory;
+  QString user;
+  QString password;
+  QString port;
+};
+
+// The defaults of the fields after the host.
+inline constexpr const char* kFtpSiteDirectory = "/Pub/Update";
+
+FtpSite SplitFtpSiteLine(const QString& line);
+
+// The lines of the file, each trimmed of blanks at both ends (decoded by
+// the rule of the shared text files); empty for a missing or unreadable
+// file.
+QStringList ReadFtpSiteLines(const QString& path);
+
+}  // namespace px

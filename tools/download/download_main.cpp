@@ -1,0 +1,24 @@
+// download: fetches the anti-virus updates and hands them to the engine.
+//   download        shown, "Update Now" of the console
+//   download /a     hidden, started by the tray monitor
+//   download /b     hidden, no "success.sem"
+#include <QApplication>
+
+#include "desktop/common/context.h"
+#include "desktop/common/sessionend.h"
+#include "tools/download/dwnload.h"
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  px::DesktopContext ctx = px::DesktopContext::forRunningProgram();
+  ctx.languageFile = ctx.inAppDir(ctx.program + QStringLiteral(".lan"));
+  px::download::TFDwnload form(ctx, app.arguments().mid(1));
+  px::SessionEnd session;
+  QObject::connect(&session, &px::SessionEnd::ending, &form, &px::download::TFDwnload::Button1Click);
+  QObject::connect(&form, &px::download::TFDwnload::programEnded, &app, [&app](int status) { app.exit(status); },
+                   Qt::QueuedConnection);
+  form.FormCreate();
+  if (form.ended()) return form.exitStatus();
+  const int status = app.exec();
+  return form.ended() ? form.exitStatus() : status;
+}

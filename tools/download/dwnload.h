@@ -1,0 +1,179 @@
+#pragma once
+// TFDwnload: the update downloader's one window and the whole run.
+//
+// FormCreate takes the run from the start to the transfer: the held lock
+// "download.lck", the language file, the settings (Readini), the window,
+// and the transfer of the configured mode (FTP, HTTP or a network path).
+// The transfers end in the finish step (Timer1Timer), which records the
+// update and leaves "download.sem" and "success.sem" for the engine and the
+// tray monitor. The run also ends by the Exit button, the end of the
+// session, the inactivity time-out (with FTP site failover) or an error;
+// it then reports programEnded with the exit status: 0 after a hand-over
+// or when there was nothing to fetch, else 1.
+//
+// Everything lives in the program's directory (the context's appDir): the
+// main ini "Parcelox.ini", "download.lan", the lock and hand-over files,
+// "filelist.lst" and "ftpsites.txt".
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStringList>
+#include <QWidget>
+#include <optional>
+
+#include "desktop/common/context.h"
+#include "desktop/common/windowtimer.h"
+#include "platform/files.h"
+#include "platform/process.h"
+#include "tools/download/downloadtexts.h"
+#include "tools/download/ftpclient.h"
+#include "tools/download/httpclient.h"
+#include "tools/download/remotefiles.h"
+#include "utility/settingkeys.h"
+
+namespace px::download {
+
+// The inactivity time-out of a run.
+inline constexpr int kInactivityMs = 180000;
+
+class TFDwnload : public QWidget {
+  Q_OBJECT
+
+ public:
+  // `args`: the command line after the program name.
+  TFDwnload(const DesktopContext& ctx, const QStringList& args, QWidget* parent = nullptr);
+  ~TFDwnload() override;
+
+  enum class Mode { None, Ftp, Http, Network };
+
+  // The start: lock, texts, settings, window, transfer.
+  void FormCreate();
+
+  bool ended() const { return ended_; }
+  int exitStatus() const { return exitStatus_; }
+  Mode mode() const { return mode_; }
+  const DownloadTexts& texts() const { return texts_; }
+
+  // Components.
+  FtpClient* myftp;
+  HttpClient* HttpDwnload;
+  WindowTimer* Timer1;
+  WindowTimer* timeout;
+  WindowTimer* runafter;
+  QProgressBar* Gauge1;
+  QLabel* Label3;
+  QLabel* Source;
+  QLabel* Destination;
+  QLabel* size;
+  QLabel* Label1;
+  QLabel* Label2;
+  QLabel* lastupdated;
+  QPushButton* Button1;
+
+ signals:
+  void programEnded(int status);
+
+ public slots:
+  // The Exit button; also the end of the session.
+  void Button1Click();
+
+ private:
+  // Start and settings.
+  void LoadDownloadTexts();
+  bool Readini();
+  bool readFtpSettings();
+  bool readHttpSettings();
+  bool readNetworkSettings();
+  bool directoryRule(QString& dir, const QString& logLine, const QString& boxText);
+  QString logDirectory(const QString& configured) const;
+  void startdownload();
+
+  // FTP (the request sequence and failover).
+  void connecttoproxy();
+  void myftpRequestDone(FtpRequest request, int error);
+  void opensiteRequestDone(FtpRequest request, int error);
+  void ftpFatal(const QString& why = {});
+  void ftpStep(FtpRequest request);
+  void ftpTransfer();
+  void myftpSessionClosed(int error);
+  void myftpDisplay(const QString& line);
+  void myftpProgress(qint64 position);
+  bool changedhostentry();
+  void restartSelf();
+
+  // HTTP and network path.
+  void startHttp();
+  void HttpDwnloadRequestDone(int error);
+  void HttpDwnloadDocData(qint64 received);
+  void httpNextFile();
+  void HTTPSessionEnd();
+  void startNetworkCopy();
+  void CopyFilesFromUNCPath();
+
+  // Shared steps.
+  bool acceptList(RemoteFiles& files, const QStringList& rejected);
+  bool arrivedWhole(const RemoteFile& file, const QString& path);
+  void showTransfer(const RemoteFile& file, const QString& source);
+  void Timer1Timer();
+  void timeoutTimer();
+  void abortRun(bool timedOut);
+  void restartTimeout();
+  void runafterprogram();
+  void runafterTimer();
+  void finish(int status);
+  void endProgram(int status);
+  void freemem();
+  void updatelog(const QString& line);
+  void updateinifile(const SettingKey& key, const QString& value);
+  QString iniText(const SettingKey& key) const;
+  QString stamp() const;
+  QString fmt(const QString& text, const QStringList& args) const { return FormatText(text, args); }
+  void status(const QString& text);
+  bool automatic() const;
+  void releaseLock();
+  void informationBox(const QString& text);
+  void errorBox(const QString& text);
+
+  DesktopContext ctx_;
+  QStringList args_;
+  DownloadTexts texts_;
+  SettingFiles files_;
+  File lock_;
+  Mode mode_ = Mode::None;
+  QString logDir_;
+  QString fileList_;
+
+  // Settings.
+  QString tempDir_, destDir_, lastVer_, httpHost_, sourceUrl_, httpProxyUser_, httpProxyPassword_, httpProxyServer_,
+      httpProxyPort_, ftpHost_, ftpPort_, sourceDir_, userName_, password_, ftpProxyServer_, ftpProxyPort_,
+      ftpProxyUser_, proxyLogonType_, socksVersion_, socksUser_, socksPassword_, sourceUncPath_;
+  bool viaProxy_ = false;
+  bool addPortToHost_ = false;
+
+  // Run state.
+  RemoteFiles list_;
+  bool listsFreed_ = false;
+  qsizetype index_ = 0;
+  qsizetype count_ = 0;
+  bool success_ = false;
+  bool incomplete_ = false;    // a listed file was refused or did not arrive whole
+  bool nothingToFetch_ = false;
+  bool listFailed_ = false;  // the network directory could not be listed
+  bool listingReached_ = false;
+  bool transferStarted_ = false;
+  bool aborted_ = false;
+  bool timedOut_ = false;
+  bool networkCopyBusy_ = false;
+  bool stopNetworkCopy_ = false;
+  bool resume_ = false;
+  bool stopWaiting_ = false;
+  bool ended_ = false;
+  bool openSitePhase_ = false;
+  bool fileListRequest_ = false;
+  int relogins_ = 0;
+  int exitStatus_ = 1;
+  int gaugeShift_ = 0;
+  std::optional<Process> runAfterProcess_;  // the program run after the update, while waited for
+};
+
+}  // namespace px::download

@@ -1,0 +1,78 @@
+#pragma once
+// The remote file list of a run and the decisions made on it, the same for
+// the FTP, HTTP and network-path transfers:
+//
+//  - the lists as each source gives them: an FTP name list (NLST), the web
+//    server's "dirlist.txt", a network directory;
+//  - which names may become files in Tempdir at all;
+//  - the selection (comparefiles): only files whose size differs from the
+//    local copy are fetched, and "avp.set" with any "*.avc";
+//  - whether an FTP run resumes the partial files of an earlier failed
+//    attempt at the same version (toresumedownload);
+//  - the integrity check of the downloaded "*.avc" files (chkfiles).
+#include <QByteArray>
+#include <QDateTime>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <optional>
+
+namespace px::download {
+
+// One remote file: its name and its size in bytes as the source announced
+// it. `announced` is false where no size is known (a server that refused
+// SIZE, the "avp.set" the selection adds); such a file is taken as it
+// arrives.
+struct RemoteFile {
+  QString name;
+  qint64 size = 0;
+  bool announced = true;
+};
+using RemoteFiles = QList<RemoteFile>;
+
+// A name that may become a file in Tempdir: not empty, no "/" or "\", no
+// "..", no control character.
+bool IsSafeRemoteName(const QString& name);
+
+// An FTP name list as stored in "filelist.lst": one name a line (CR LF or
+// LF), each trimmed; empty lines count as names.
+QStringList ReadNameList(const QByteArray& bytes);
+
+// "dirlist.txt" of the web server: text lines end at CR (a LF right after
+// the CR belongs to that line end); a line holding "<HTML>" in any case is
+// skipped whole; within a line every piece ended by a LF is one record,
+// text after the last LF is not. A record, trimmed, is a name, blanks and
+// a decimal size. Records without a size are returned in `malformed`.
+RemoteFiles ParseDirList(const QByteArray& bytes, QStringList* malformed);
+
+// The entries of a network directory other than "." and "..",
+// subdirectories included (size 0). nullopt with the system's error code in
+// `error` when the directory cannot be listed.
+std::optional<RemoteFiles> ReadFilesInDir(const QString& directory, quint32* error);
+
+// The path of a remote file's local copy in Tempdir or DestDir.
+QString LocalPath(const QString& directory, const QString& name);
+
+// Keeps the files to fetch: drops every file whose local copy (in Tempdir,
+// else in DestDir) has its size, and every file of size 0 without a local
+// copy; then, when some "*.avc" remains and no "AVP.SET", appends
+// "avp.set" with the size of its local copy.
+void CompareFiles(RemoteFiles& files, const QString& tempDir, const QString& destDir);
+
+// A version stamp "mm/dd/yyyy hh:nn:ss" (month first; the time, its
+// seconds and an AM/PM mark optional); nullopt when it is none.
+std::optional<QDateTime> ParseVersionStamp(const QString& text);
+
+// Whether the run resumes: both stamps read as the same moment and Tempdir
+// holds something other than a directory.
+bool ToResumeDownload(const QString& oldLastVer, const QString& currentVer, const QString& tempDir);
+
+// Checks every "*.avc" of Tempdir: the file holds its own length as an
+// unsigned 32-bit little-endian number at offset 140 (bytes past its end
+// read as 0). A file that fails is deleted and reported through `failed`
+// with its full path; one that cannot be opened is skipped. True when none
+// failed.
+bool CheckFiles(const QString& tempDir, const std::function<void(const QString& path)>& failed);
+
+}  // namespace px::download
