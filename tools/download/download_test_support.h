@@ -166,6 +166,18 @@ class Peers {
   }
   std::string http_log() const { return read_file(http_log_); }
 
+  // A SOCKS 4A relay (testdata/socks4a.py; dante has no 4A).
+  Peer& Socks4a() {
+    Peer& p = Add();
+    const std::string n = Name("socks4a");
+    socks_log_ = dir_ + "/" + n + ".log";
+    EXPECT_TRUE(p.Start({kPython, kScripts + "socks4a.py", "--port-file", dir_ + "/" + n + ".port", "--log", socks_log_},
+                        dir_, n, dir_ + "/" + n + ".port"))
+        << p.output();
+    return p;
+  }
+  std::string socks_log() const { return read_file(socks_log_); }
+
   // dante as SOCKS 4 and 5 server, no authentication, loopback only.
   Peer& Socks() {
     Peer& p = Add();
@@ -192,7 +204,7 @@ class Peers {
 
   std::string dir_;
   std::vector<std::unique_ptr<Peer>> peers_;
-  std::string ftp_log_, script_log_, http_log_;
+  std::string ftp_log_, script_log_, http_log_, socks_log_;
 };
 
 // What one run of the program left.

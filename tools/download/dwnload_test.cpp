@@ -132,7 +132,7 @@ TEST_F(Download, ProxyLogonTypes) {
     std::string type;
     std::string socks;
   } cases[] = {{"user@host", "1", ""}, {"open site", "2", ""}, {"passive", "3", ""},
-               {"socks 5", "4", "5"},  {"socks 4", "4", "4"}};
+               {"socks 5", "4", "5"},  {"socks 4", "4", "4"}, {"socks 4A", "4", "4A"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     for (const auto& e : fs::directory_iterator(inst_.temp())) fs::remove(e.path());
@@ -166,6 +166,12 @@ TEST_F(Download, ProxyLogonTypes) {
     } else if (c.type == "3") {
       inst_.Set("FTP", "FTPProxyPort", "1");
       expect_line = "Connecting to FTP host <Passive Mode Enabled>...";
+    } else if (c.socks == "4A") {
+      own.emplace(inst_.dir() + "/peers4a");
+      Peer& socks = own->Socks4a();
+      inst_.Set("Config", "FtpHost", "localhost");
+      inst_.Set("FTP", "FTPProxyPort", std::to_string(socks.port()));
+      expect_line = "Connecting to ftp host <Socks Mode Enabled>...";
     } else {
       own.emplace(inst_.dir() + "/peers4");
       Peer& socks = own->Socks();
@@ -179,6 +185,10 @@ TEST_F(Download, ProxyLogonTypes) {
     EXPECT_TRUE(inst_.Exists("download.sem"));
     if (c.type == "1") {
       EXPECT_TRUE(Has(own->script_log(), "USER siteuser@127.0.0.1:2121\n")) << own->script_log();
+    }
+    if (c.socks == "4A") {
+      // The relay resolved the site's name: the request was of the 4A kind.
+      EXPECT_TRUE(Has(own->socks_log(), "4A localhost:" + std::to_string(ftp.port()) + "\n")) << own->socks_log();
     }
     if (c.type == "2") {
       const std::string log = own->script_log();
