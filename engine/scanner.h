@@ -8,7 +8,7 @@
 #include <string>
 
 #include "platform/library.h"
-#include "scanservice/client/brannock_abi.h"
+#include "abi/brannock.h"
 
 // Entry points of the content plug-in.
 extern "C" {

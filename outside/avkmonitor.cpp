@@ -74,7 +74,7 @@
 #include <thread>
 #include <vector>
 
-#include "outside/avengine/kavssdi_abi.h"
+#include "abi/kavssdi.h"
 #include "platform/library.h"
 #include "platform/pathcase.h"
 #include "platform/registry.h"

@@ -25,7 +25,7 @@
 #include <string>
 #include <vector>
 
-#include "outside/avengine/kavssdi_abi.h"
+#include "abi/kavssdi.h"
 
 #define KAV_EXPORT extern "C" __attribute__((visibility("default")))
 

@@ -23,7 +23,7 @@
 #include <string>
 #include <thread>
 
-#include "outside/avengine/kavssdi_abi.h"
+#include "abi/kavssdi.h"
 
 #define KAV_EXPORT extern "C" __attribute__((visibility("default")))
 

@@ -15,11 +15,11 @@
 #include <pthread.h>
 #include <unistd.h>
 
-#include "outside/orrington/orrington_abi.h"
+#include "abi/orrington.h"
 #include "platform/library.h"
 #include "platform/named.h"
-#include "scanservice/common/ipc_protocol.h"
-#include "scanservice/common/spin_wait.h"
+#include "abi/scanprotocol.h"
+#include "platform/spinwait.h"
 
 using namespace pxscan;
 

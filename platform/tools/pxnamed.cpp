@@ -18,7 +18,7 @@
 
 #include "platform/error.h"
 #include "platform/named.h"
-#include "scanservice/common/ipc_protocol.h"
+#include "abi/scanprotocol.h"
 
 namespace {
 

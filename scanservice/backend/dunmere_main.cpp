@@ -14,8 +14,8 @@
 #include "platform/named.h"
 #include "scanservice/common/codes.h"
 #include "scanservice/common/helper.h"
-#include "scanservice/common/ipc_protocol.h"
-#include "scanservice/common/service_abi.h"
+#include "abi/scanprotocol.h"
+#include "abi/scanserver.h"
 
 using namespace pxscan;
 

@@ -14,7 +14,7 @@
 #include "scanservice/common/codes.h"
 #include "scanservice/common/engine_binding.h"
 #include "scanservice/common/helper.h"
-#include "scanservice/common/ipc_protocol.h"
+#include "abi/scanprotocol.h"
 
 using namespace pxscan;
 

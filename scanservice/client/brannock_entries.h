@@ -4,7 +4,7 @@
 #include <string>
 
 #include "platform/library.h"
-#include "scanservice/client/brannock_abi.h"
+#include "abi/brannock.h"
 
 struct BrannockEntries {
   px::Library lib;

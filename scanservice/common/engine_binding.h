@@ -8,7 +8,7 @@
 #include <mutex>
 #include <string>
 
-#include "outside/avengine/kavssdi_abi.h"
+#include "abi/kavssdi.h"
 #include "platform/library.h"
 #include "scanservice/common/helper.h"
 

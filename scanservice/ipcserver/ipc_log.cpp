@@ -11,7 +11,7 @@
 
 #include "platform/named.h"
 #include "scanservice/common/helper.h"
-#include "scanservice/common/ipc_protocol.h"
+#include "abi/scanprotocol.h"
 
 namespace pxscan {
 

@@ -30,9 +30,9 @@
 #include "platform/named.h"
 #include "scanservice/common/codes.h"
 #include "scanservice/common/helper.h"
-#include "scanservice/common/ipc_protocol.h"
-#include "scanservice/common/service_abi.h"
-#include "scanservice/common/spin_wait.h"
+#include "abi/scanprotocol.h"
+#include "abi/scanserver.h"
+#include "platform/spinwait.h"
 #include "scanservice/ipcserver/ipc_log.h"
 
 using namespace pxscan;

@@ -8,7 +8,7 @@
 #include "platform/error.h"
 #include "platform/library.h"
 #include "platform/registry.h"
-#include "scanservice/vlist/kavvlg_abi.h"
+#include "abi/kavvlg.h"
 
 namespace pxcom {
 namespace {

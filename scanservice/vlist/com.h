@@ -1,6 +1,6 @@
 #pragma once
 // The small in-process component model the exporter uses to reach the
-// anti-virus engine's virus-list component (see kavvlg_abi.h): classes are
+// anti-virus engine's virus-list component (see abi/kavvlg.h): classes are
 // found through HKEY_CLASSES_ROOT "CLSID\{id}\InprocServer32".
 #include <cstdint>
 

@@ -5,7 +5,7 @@
 #include "platform/library.h"
 #include "platform/process.h"
 #include "scanservice/vlist/com.h"
-#include "scanservice/vlist/kavvlg_abi.h"
+#include "abi/kavvlg.h"
 
 namespace pxvlist {
 namespace {

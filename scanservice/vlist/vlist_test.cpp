@@ -15,7 +15,7 @@
 #include "platform/registry.h"
 #include "platform/sysroot.h"
 #include "platform/testsupport.h"
-#include "scanservice/vlist/kavvlg_abi.h"
+#include "abi/kavvlg.h"
 
 namespace fs = std::filesystem;
 

@@ -12,7 +12,7 @@
 #include "platform/library.h"
 #include "platform/pathcase.h"
 #include "platform/registry.h"
-#include "scanservice/vlist/kavvlg_abi.h"
+#include "abi/kavvlg.h"
 
 namespace kavvlg {
 

@@ -1,6 +1,6 @@
 // Waiting with a poll first: the object is taken exactly once, the right one
 // of several is named, and a wait that nobody answers still times out.
-#include "scanservice/common/spin_wait.h"
+#include "platform/spinwait.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
