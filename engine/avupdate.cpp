@@ -18,19 +18,13 @@
 #include "platform/pathcase.h"
 #include "platform/process.h"
 #include "platform/profile.h"
+#include "platform/text.h"
 #include "utility/general.h"
 
 namespace {
 
 constexpr std::size_t kSetLineMax = 498;     // AVP.SET lines
 constexpr std::size_t kRemoveLineMax = 499;  // remove.ini lines
-
-std::string Trim(const std::string& s) {
-  const char* ws = " \t\r\n";
-  auto b = s.find_first_not_of(ws);
-  if (b == std::string::npos) return "";
-  return s.substr(b, s.find_last_not_of(ws) - b + 1);
-}
 
 std::string NativeDir(std::string dir) {
   dir = px::to_native_separators(dir);
@@ -202,7 +196,7 @@ void MergeRemoveList(const std::string& path) {
     }
   }
   for (const auto& raw : lines) {
-    std::string line = Trim(raw);
+    std::string line = px::trim(raw);
     if (px::istarts_with(line, "<html>")) break;
     if (line.empty()) continue;
     bool listed = false;
@@ -269,7 +263,7 @@ void CommitAVUpdates(const std::string& install_dir) {
       std::vector<std::string> listed;
       if (!set_name.empty() && ReadLinePieces(px::join_path(temp_dir, set_name), kSetLineMax, listed)) {
         for (const auto& raw : listed) {
-          std::string name = Trim(raw);
+          std::string name = px::trim(raw);
           if (name.empty() || name[0] == ';') continue;
           if (!px::file_exists(px::join_path(temp_dir, name)) && !px::file_exists(px::join_path(dest_dir, name))) {
             ReportMessage("XXX", "File %s does not seem to be present! Not committing updates!", name.c_str());

@@ -12,6 +12,7 @@
 #include "platform/files.h"
 #include "platform/pathcase.h"
 #include "platform/process.h"
+#include "platform/text.h"
 #include "utility/general.h"
 
 namespace {
@@ -23,11 +24,6 @@ std::string SystemErrorText() {
   GetLastErrorText(text, 256);
   if (text.empty()) text = px::library_error_detail();
   return text;
-}
-
-std::string NoTrailingSlash(std::string s) {
-  while (s.size() > 1 && (s.back() == '/' || s.back() == '\\')) s.pop_back();
-  return s;
 }
 
 // Moves `from` to `to`; one more try after the configured wait.
@@ -300,7 +296,7 @@ void ScanAttachedMailFile(const std::string& file_path, const std::string& attac
   if (!listed) return;
 
   // 2. A fresh directory in the engine's work directory.
-  std::string dir = px::get_temp_file_name(NoTrailingSlash(e.work_dir), "PARCELOX");
+  std::string dir = px::get_temp_file_name(px::no_trailing_slash(e.work_dir), "PARCELOX");
   if (dir.empty()) return;
   px::delete_file(dir);
   CutExtension(dir);

@@ -20,6 +20,7 @@
 #include "platform/pathcase.h"
 #include "platform/process.h"
 #include "platform/registry.h"
+#include "platform/text.h"
 #include "utility/general.h"
 
 namespace {
@@ -29,11 +30,6 @@ constexpr int kInterfaceCalls = 4;  // one call and three calls after re-initial
 
 const char* kMonitorKey = "Software\\G Data\\AVKWaechter";
 const char* kAntiVirenKitKey = "SOFTWARE\\G DATA\\AntiVirenKit";
-
-std::string NoTrailingSlash(std::string s) {
-  while (s.size() > 1 && (s.back() == '/' || s.back() == '\\')) s.pop_back();
-  return s;
-}
 
 bool Blank(const std::string& v) { return v.empty() || v == "0"; }
 
@@ -88,7 +84,7 @@ void BackUpAttachment(const px::PartNode& node) {
   std::string base = SafeBaseName(*node.name);
   if (base.empty()) return;
   // Never over an earlier backup; as private as the mail it came with.
-  px::copy_file_unique(node.path, px::join_path(NoTrailingSlash(e.attachment_backup_path), base),
+  px::copy_file_unique(node.path, px::join_path(px::no_trailing_slash(e.attachment_backup_path), base),
                        static_cast<int>(MailFileMode()));
 }
 
@@ -322,7 +318,7 @@ void ScanByMonitor(int way, const std::string& work_dir) {
   if (way == kScanWayMonitor) {
     ReportMessage("M61", "Giving attachments to ** Ivrel ** for Scanning...\n");
     TakeMonitorLogPosition();
-    folder = e.install_dir + "PXLTEMP/" + px::base_name(NoTrailingSlash(work_dir));
+    folder = e.install_dir + "PXLTEMP/" + px::base_name(px::no_trailing_slash(work_dir));
   } else {
     ReportMessage("M62", "Doing background scanning of attachments...\n");
     m.scan_log = e.report_log;
@@ -428,7 +424,7 @@ void ScanByCommandLine(const std::string& work_dir) {
   else
     args = {"/-", "/M", "/P", "/B", "/Y", "/R", "/*"};
   args.push_back(e.report_log_arg);
-  args.push_back(NoTrailingSlash(work_dir));
+  args.push_back(px::no_trailing_slash(work_dir));
   int status = RunCommandLineScanner(args);
   if (status == 8 && GetMainIniValue("MarkCorruptedFilesAsInfected") != "1") status = 0;
   m.scan_status = status;
@@ -465,7 +461,7 @@ void RescanSeparately() {
   const int count = px::CountAttachments(px::part_list()).count;
   std::string quarantine = GetMainIniValue("QuarantineDirectory");
   const bool have_quarantine = !quarantine.empty() && px::directory_exists(px::to_native_separators(quarantine));
-  quarantine = NoTrailingSlash(px::to_native_separators(quarantine));
+  quarantine = px::no_trailing_slash(px::to_native_separators(quarantine));
   for (auto& node : px::part_list()) {
     if (node.is_attachment != 1 || node.state == px::kPartRemoved || !node.name) continue;
     px::write_file(e.install_dir + "PARCELOX.SEM", "");

@@ -24,23 +24,12 @@
 #include "platform/pathcase.h"
 #include "platform/process.h"
 #include "platform/profile.h"
+#include "platform/text.h"
 #include "utility/general.h"
 
 namespace {
 
-std::string Trim(const std::string& s) {
-  const char* ws = " \t\r\n";
-  auto b = s.find_first_not_of(ws);
-  if (b == std::string::npos) return "";
-  return s.substr(b, s.find_last_not_of(ws) - b + 1);
-}
-
 bool IsDirectory(const std::string& path) { return !path.empty() && px::directory_exists(path); }
-
-std::string NoTrailingSlash(std::string s) {
-  while (s.size() > 1 && (s.back() == '/' || s.back() == '\\')) s.pop_back();
-  return s;
-}
 
 // Runs a converter of the install directory and waits for it.
 void RunConverter(const char* program, const std::string& argument) {
@@ -104,7 +93,7 @@ void ParseCommandLine(int argc, char** argv) {
     return;
   }
   e.mode = RunMode::Polling;
-  std::string text = first.size() > 3 ? Trim(first.substr(3)) : "";
+  std::string text = first.size() > 3 ? px::trim(first.substr(3)) : "";
   if (text.size() > 9) text.resize(9);
   e.mode_text = text.empty() ? "99" : text;
 }
@@ -138,8 +127,8 @@ void PassOnLeftovers() {
   if (in_dir.empty() || out_dir.empty()) return;
   MakeInstallRelative(in_dir);
   MakeInstallRelative(out_dir);
-  in_dir = NoTrailingSlash(px::to_native_separators(in_dir));
-  out_dir = NoTrailingSlash(px::to_native_separators(out_dir));
+  in_dir = px::no_trailing_slash(px::to_native_separators(in_dir));
+  out_dir = px::no_trailing_slash(px::to_native_separators(out_dir));
   for (const auto& f : px::list_directory(out_dir + "/*.MS?")) {
     if (f.is_directory) continue;
     std::string target = f.name;
@@ -151,7 +140,7 @@ void PassOnLeftovers() {
 // A waiting update ("DOWNLOAD.SEM") is left alone here: only the update
 // commit decides about it.
 std::string CreateMessageWorkDir(const std::string& parent) {
-  std::string name = px::get_temp_file_name(NoTrailingSlash(parent), "PARCELOX");
+  std::string name = px::get_temp_file_name(px::no_trailing_slash(parent), "PARCELOX");
   if (name.empty()) return "";
   px::delete_file(name);
   if (name.size() > 4 && name[name.size() - 4] == '.') name.resize(name.size() - 4);
@@ -173,7 +162,7 @@ std::string CreateMessageWorkDir(const std::string& parent) {
 
 void RemoveMessageWorkDir(const std::string& dir_in) {
   if (dir_in.empty()) return;
-  const std::string dir = NoTrailingSlash(dir_in);
+  const std::string dir = px::no_trailing_slash(dir_in);
   // Only an empty directory goes; one that still holds files keeps its mark,
   // so the next start removes it once this run has ended.
   for (const auto& e : px::list_directory(dir + "/*"))
@@ -186,7 +175,7 @@ void RemoveMessageWorkDir(const std::string& dir_in) {
 }
 
 void RemoveDeadWorkDirs(const std::string& parent_in) {
-  const std::string parent = NoTrailingSlash(parent_in);
+  const std::string parent = px::no_trailing_slash(parent_in);
   for (const auto& e : px::list_directory(parent + "/PAR*")) {
     if (!e.is_directory) continue;
     const std::string dir = parent + "/" + e.name;
@@ -303,7 +292,7 @@ int EngineMain(int argc, char** argv) {
   InstallPolicyHooks();
 
   std::string report_dir = GetMainIniValue("ReportDirectory");  // 21
-  e.report_log = IsDirectory(report_dir) ? NoTrailingSlash(report_dir) + "/REPORT.LOG" : e.install_dir + "REPORT.LOG";
+  e.report_log = IsDirectory(report_dir) ? px::no_trailing_slash(report_dir) + "/REPORT.LOG" : e.install_dir + "REPORT.LOG";
   e.report_log_arg = "/WA=" + e.report_log;
 
   TrimLogs();                                       // 22
@@ -329,15 +318,15 @@ int EngineMain(int argc, char** argv) {
     }
     ReportMessage("M77", "Directory specified in commandline is %s\n", dir.c_str());
     std::printf("Report File is %s.\n\n", e.report_log.c_str());
-    dir = NoTrailingSlash(dir);
+    dir = px::no_trailing_slash(dir);
     std::string quarantine = GetMainIniValue("QuarantineDirectory");
     if (IsDirectory(quarantine) &&
-        px::iequals(px::resolve_case(NoTrailingSlash(quarantine)), px::resolve_case(dir))) {
+        px::iequals(px::resolve_case(px::no_trailing_slash(quarantine)), px::resolve_case(dir))) {
       std::printf("\nCannot scan Quarantine Directory!\n");
       RemoveMessageWorkDir(e.message_work_dir);
       EngineExit(0);
     }
-    std::string out_dir = argc > 2 ? NoTrailingSlash(argv[2]) : dir;
+    std::string out_dir = argc > 2 ? px::no_trailing_slash(argv[2]) : dir;
     ProcessSpoolDirectory(dir, out_dir, e.work_dir, 0);
     RemoveMessageWorkDir(e.message_work_dir);
     EngineExit(0);
@@ -345,14 +334,14 @@ int EngineMain(int argc, char** argv) {
 
   std::string in_dir = GetSmtpConfigValue("InDir");  // 29
   MakeInstallRelative(in_dir);
-  in_dir = NoTrailingSlash(px::to_native_separators(in_dir));
+  in_dir = px::no_trailing_slash(px::to_native_separators(in_dir));
   if (in_dir.empty() || !IsDirectory(in_dir)) {
     std::printf("No valid value in InDir Entry of SMTP.INI!\n");
     AbortEngine(1);
   }
   std::string out_dir = GetSmtpConfigValue("OutDir");
   MakeInstallRelative(out_dir);
-  out_dir = NoTrailingSlash(px::to_native_separators(out_dir));
+  out_dir = px::no_trailing_slash(px::to_native_separators(out_dir));
   if (out_dir.empty() || !IsDirectory(out_dir)) {
     std::printf("No valid value in OutDir Entry of SMTP.INI!\n");
     AbortEngine(1);

@@ -22,6 +22,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/text.h"
+
 namespace {
 
 constexpr std::string_view kAlphabet = "!\"#$%&'()*+,-012345689@ABCDEFGHIJKLMNPQRSTUVXYZ[`abcdefhijklmpqr";
@@ -32,19 +34,6 @@ std::uint16_t crc_step(std::uint16_t crc, unsigned char byte) {
   crc ^= static_cast<std::uint16_t>(byte << 8);
   for (int i = 0; i < 8; ++i) crc = (crc & 0x8000) ? static_cast<std::uint16_t>((crc << 1) ^ 0x1021) : static_cast<std::uint16_t>(crc << 1);
   return crc;
-}
-
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  return true;
-}
-
-bool iends_with(std::string_view s, std::string_view suffix) {
-  return s.size() >= suffix.size() && iequals(s.substr(s.size() - suffix.size()), suffix);
 }
 
 bool read_whole(const char* path, std::string* out) {
@@ -70,7 +59,7 @@ class Decoder {
   bool Start() {
     std::size_t intro = std::string::npos;
     for (std::size_t i = 0; i + kIntro.size() <= text_.size(); ++i) {
-      if ((i == 0 || text_[i - 1] == '\n' || text_[i - 1] == '\r') && iequals(text_.substr(i, kIntro.size()), kIntro)) {
+      if ((i == 0 || text_[i - 1] == '\n' || text_[i - 1] == '\r') && px::iequals(text_.substr(i, kIntro.size()), kIntro)) {
         intro = i;
         break;
       }
@@ -180,7 +169,7 @@ std::string SafeName(const std::string& raw) {
   while (!name.empty() && (name.back() == ' ' || name.back() == '.')) name.pop_back();
   name.erase(0, name.find_first_not_of(' '));  // the engine trims the logged name
   if (name.empty() || name == "." || name == "..") name = "BINHEX.DAT";
-  if (iends_with(name, ".LOG") || iends_with(name, ".NUL")) name += "_";
+  if (px::iends_with(name, ".LOG") || px::iends_with(name, ".NUL")) name += "_";
 
   std::vector<std::string> present;
   if (DIR* d = ::opendir(".")) {
@@ -189,7 +178,7 @@ std::string SafeName(const std::string& raw) {
   }
   auto taken = [&](const std::string& n) {
     for (const std::string& p : present)
-      if (iequals(p, n)) return true;
+      if (px::iequals(p, n)) return true;
     return false;
   };
   std::string candidate = name;

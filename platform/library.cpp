@@ -34,10 +34,6 @@ std::unordered_set<LibraryModule*> g_modules;       // guarded by g_loader
 
 thread_local std::string t_detail;
 
-bool iends_with(std::string_view s, std::string_view suffix) {
-  return s.size() >= suffix.size() && iequals(s.substr(s.size() - suffix.size()), suffix);
-}
-
 std::string program_dir() {
   char buf[PATH_MAX];
   ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);

@@ -4,6 +4,10 @@
 #include <string>
 #include <string_view>
 
+// The ASCII case helpers live in platform/text.h; many callers of the
+// resolver take them from here.
+#include "platform/text.h"
+
 namespace px {
 
 // Turns "\" into "/" (settings written for Windows may carry either).
@@ -16,13 +20,5 @@ std::string to_native_separators(std::string_view path);
 // also the right name for a file about to be created. Separators are made
 // native first.
 std::string resolve_case(std::string_view path);
-
-// ASCII case-insensitive comparison, as Windows compares file, key and
-// object names.
-bool iequals(std::string_view a, std::string_view b);
-// True when `text` begins with `prefix`, ASCII case ignored.
-bool istarts_with(std::string_view text, std::string_view prefix);
-std::string to_lower_ascii(std::string_view s);
-std::string to_upper_ascii(std::string_view s);
 
 }  // namespace px

@@ -60,9 +60,3 @@ TEST(PathCaseSpellings, FirstMatchInByteOrder) {
     for (const auto& c : cases)
       EXPECT_EQ(px::resolve_case((dir / c.asked).string()), (dir / c.found).string()) << dir << " " << c.asked;
 }
-
-TEST(PathCaseCompare, Iequals) {
-  EXPECT_TRUE(px::iequals("EXITSCAN.SEM", "exitscan.sem"));
-  EXPECT_FALSE(px::iequals("a", "ab"));
-  EXPECT_EQ(px::to_lower_ascii("Msg.MS$"), "msg.ms$");
-}

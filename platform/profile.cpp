@@ -15,6 +15,7 @@
 
 #include "platform/error.h"
 #include "platform/pathcase.h"
+#include "platform/text.h"
 #include "platform/sysroot.h"
 
 namespace px {
@@ -23,12 +24,8 @@ namespace {
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r'; }
 
-std::string_view trim(std::string_view s) {
-  size_t b = 0, e = s.size();
-  while (b < e && is_blank(s[b])) ++b;
-  while (e > b && is_blank(s[e - 1])) --e;
-  return s.substr(b, e - b);
-}
+// Blanks around ini names and values.
+constexpr std::string_view kIniBlanks = " \t\v\f\r";
 
 // One physical line of the file: [begin, end) is its text without the line
 // end, [begin, next) the whole line with it.
@@ -71,16 +68,16 @@ const std::vector<Line>& split_lines(std::string_view text) {
     } else if (s[0] == '[' && s.find(']') != std::string_view::npos) {
       l.kind = Line::Section;
       size_t close = s.rfind(']');
-      l.name = trim(s.substr(1, close - 1));
+      l.name = trim_view(s.substr(1, close - 1), kIniBlanks);
     } else {
       l.kind = Line::Key;
-      s = trim(s);
+      s = trim_view(s, kIniBlanks);
       size_t eq = s.find('=');
       if (eq == std::string_view::npos) {
         l.name = s;
       } else {
-        l.name = trim(s.substr(0, eq));
-        l.value = trim(s.substr(eq + 1));
+        l.name = trim_view(s.substr(0, eq), kIniBlanks);
+        l.value = trim_view(s.substr(eq + 1), kIniBlanks);
       }
     }
     lines.push_back(l);
@@ -98,7 +95,7 @@ struct Body {
 
 std::vector<Body> matching_sections(const std::vector<Line>& lines, std::string_view section) {
   std::vector<Body> out;
-  std::string_view want = trim(section);
+  std::string_view want = trim_view(section, kIniBlanks);
   for (size_t i = 0; i < lines.size(); ++i) {
     if (lines[i].kind != Line::Section || !iequals(lines[i].name, want)) continue;
     size_t j = i + 1;
@@ -114,7 +111,7 @@ size_t find_key(const std::vector<Line>& lines, std::string_view section, std::s
   auto secs = matching_sections(lines, section);
   if (section_header) *section_header = secs.empty() ? std::string::npos : secs[0].header;
   if (secs.empty()) return std::string::npos;
-  std::string_view want = trim(key);
+  std::string_view want = trim_view(key, kIniBlanks);
   for (size_t i = secs[0].first; i < secs[0].last; ++i)
     if (lines[i].kind == Line::Key && iequals(lines[i].name, want)) return i;
   return std::string::npos;
@@ -658,8 +655,8 @@ std::vector<std::string> profile_section_entries(std::string_view file, std::str
 
 bool profile_write_string(std::string_view file, std::string_view section, std::string_view key,
                           std::string_view value) {
-  std::string_view sec = trim(section);
-  std::string_view k = trim(key);
+  std::string_view sec = trim_view(section, kIniBlanks);
+  std::string_view k = trim_view(key, kIniBlanks);
   if (has_line_break(sec) || has_line_break(k) || has_line_break(value) ||
       k.find('=') != std::string_view::npos || (!k.empty() && k[0] == '['))
     return invalid();
@@ -670,7 +667,7 @@ bool profile_write_string(std::string_view file, std::string_view section, std::
     size_t i = find_key(lines, sec, k, &header);
     if (i != std::string::npos) {
       const Line& l = lines[i];
-      if (l.value && *l.value == trim(value)) return false;
+      if (l.value && *l.value == trim_view(value, kIniBlanks)) return false;
       std::string repl = std::string(l.name) + "=" + std::string(value);
       text.replace(l.begin, l.end - l.begin, repl);
       return true;
@@ -713,11 +710,11 @@ bool profile_delete_section(std::string_view file, std::string_view section) {
 
 bool profile_write_section(std::string_view file, std::string_view section,
                            const std::vector<std::string>& entries) {
-  std::string_view sec = trim(section);
+  std::string_view sec = trim_view(section, kIniBlanks);
   if (has_line_break(sec)) return invalid();
   std::string body;
   for (const std::string& e : entries) {
-    std::string_view t = trim(e);
+    std::string_view t = trim_view(e, kIniBlanks);
     if (has_line_break(e) || (!t.empty() && t[0] == '[')) return invalid();
     body += e;
     body += "\r\n";

@@ -15,6 +15,7 @@
 #include "platform/files.h"
 #include "platform/library.h"
 #include "platform/pathcase.h"
+#include "platform/text.h"
 #include "platform/process.h"
 #include "platform/profile.h"
 #include "utility/general.h"
@@ -23,12 +24,6 @@ namespace {
 
 constexpr const char* kTarnbridgeKey = "Software\\Tarnbridge";
 constexpr const char* kWinIniMirrorKey = "Software\\Tarnbridge\\WIN.INI";
-
-std::string Trim(std::string_view s, const char* ws = " \t\r\n") {
-  auto b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return "";
-  return std::string(s.substr(b, s.find_last_not_of(ws) - b + 1));
-}
 
 std::string Lower(std::string s) {
   for (char& c : s) c = static_cast<char>(ansi_tolower(static_cast<unsigned char>(c)));
@@ -62,17 +57,17 @@ void WriteProfileStringx(const char* section, const char* key, const char* value
   px::WriteProfileString(section, key, value);
   px::WriteProfileString(nullptr, nullptr, nullptr);
   if (!section || !IsTerminalServicesEnabled()) return;
-  const std::string path = std::string(kWinIniMirrorKey) + "\\" + Trim(section);
+  const std::string path = std::string(kWinIniMirrorKey) + "\\" + px::trim(section);
   if (!key && !value) {
     px::reg_delete_tree(px::HKEY_LOCAL_MACHINE, path);
     return;
   }
   if (!px::reg_create_key(px::HKEY_LOCAL_MACHINE, path) || !key) return;
   if (!value) {
-    px::reg_delete_value(px::HKEY_LOCAL_MACHINE, path, Trim(key));
+    px::reg_delete_value(px::HKEY_LOCAL_MACHINE, path, px::trim(key));
     return;
   }
-  px::reg_set_string(px::HKEY_LOCAL_MACHINE, path, Trim(key), Trim(value));
+  px::reg_set_string(px::HKEY_LOCAL_MACHINE, path, px::trim(key), px::trim(value));
 }
 
 void WriteProfileStringxx(const char* section, const char* key, const char* value) {
@@ -201,7 +196,7 @@ int remove_line_from_file(const std::string& file, const std::string& words, int
     std::string line = data.substr(pos, end - pos);
     pos = end + 1;
     for (std::size_t i = 0; i < line.size() || i == 0; i += 1989) {
-      std::string piece = Trim(line.substr(i, 1989));
+      std::string piece = px::trim(line.substr(i, 1989));
       bool drop = false;
       for (const auto& w : list) drop |= !w.empty() && ifpresent1(piece, w) >= 0;
       if (drop) {
@@ -298,17 +293,17 @@ void SortCommaList(std::string& list) {
 }
 
 int AddToCommaList(std::string& list, const std::string& item) {
-  std::string t = Trim(item);
+  std::string t = px::trim(item);
   if (t.empty()) return 0;
   for (const auto& i : CommaItems(list))
     if (px::iequals(i, t)) return 0;
-  if (!Trim(list).empty()) list += ",";
+  if (!px::trim(list).empty()) list += ",";
   list += t;
   return 1;
 }
 
 int RemoveFromCommaList(std::string& list, const std::string& item) {
-  std::string t = Trim(item);
+  std::string t = px::trim(item);
   auto items = CommaItems(list);
   auto n = std::erase_if(items, [&](const std::string& i) { return px::iequals(i, t); });
   if (n == 0) return 0;

@@ -5,14 +5,13 @@
 #include <string>
 #include <string_view>
 
+#include "platform/text.h"
 #include "utility/general.h"
 
 namespace {
 
 bool is_blank_or_tab(char c) { return c == ' ' || c == '\t'; }
 bool is_trailing_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c; }
 
 // Result convention of the trimmers: index of the last kept character, -1
 // when nothing is left.
@@ -84,7 +83,7 @@ int ifpresent1(std::string_view text, std::string_view pattern) {
   if (pattern.size() > text.size()) return -1;
   for (std::size_t i = 0; i + pattern.size() <= text.size(); ++i) {
     std::size_t k = 0;
-    while (k < pattern.size() && ascii_lower(text[i + k]) == ascii_lower(pattern[k])) ++k;
+    while (k < pattern.size() && px::ascii_lower(text[i + k]) == px::ascii_lower(pattern[k])) ++k;
     if (k == pattern.size()) return static_cast<int>(i);
   }
   return -1;

@@ -1,0 +1,35 @@
+#pragma once
+// Small string and name helpers shared by every part of the tree: ASCII
+// case (Windows compares file, key and object names that way), blanks at
+// the ends of a text, and trailing separators of a directory name. Look
+// here before writing one of these again; all of them leave the locale out.
+#include <string>
+#include <string_view>
+
+namespace px {
+
+char ascii_lower(char c);
+char ascii_upper(char c);
+std::string to_lower_ascii(std::string_view s);
+std::string to_upper_ascii(std::string_view s);
+
+// ASCII case-insensitive comparison, as Windows compares file, key and
+// object names.
+bool iequals(std::string_view a, std::string_view b);
+// True when `text` begins (ends) with `prefix` (`suffix`), ASCII case ignored.
+bool istarts_with(std::string_view text, std::string_view prefix);
+bool iends_with(std::string_view text, std::string_view suffix);
+
+// Blanks, tabs, CR and LF: what a line read from a file may carry around
+// its text.
+inline constexpr std::string_view kLineBlanks = " \t\r\n";
+// `text` without the characters of `blanks` at either end.
+std::string_view trim_view(std::string_view text, std::string_view blanks = kLineBlanks);
+std::string trim(std::string_view text, std::string_view blanks = kLineBlanks);
+
+// A directory name without its trailing separators ("/" or "\"), however
+// many; a name made only of separators keeps its first character (the root
+// stays "/").
+std::string no_trailing_slash(std::string dir);
+
+}  // namespace px
