@@ -4,6 +4,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
+# The layering rule of the README, before anything is built.
+bash scripts/layering.sh
 
 BUILD=${PX_TEST_BUILD:-build/test}
 JOBS=${PX_JOBS:-$(nproc)}
