@@ -112,8 +112,7 @@ void ReportCopyFailure(const Placement& p) {
 void GenerateVirusList(const std::string& install_dir, const std::string& dest_dir) {
   std::string exporter = px::find_program(install_dir, "FALLOWBY.EXE");
   if (exporter.empty() || !px::file_exists(px::join_path(dest_dir, "AVP.SET"))) return;
-  std::string wanted = GetMainIniValue("GenerateVirusList");
-  if (!wanted.empty() && wanted != "1") return;
+  if (!KeyOn(keys::general::kGenerateVirusList)) return;
   std::string list = px::join_path(dest_dir, "VLIST.TXT");
   startprocess(std::vector<std::string>{exporter, list}, 1);
   if (!px::file_exists(list)) return;
@@ -122,8 +121,7 @@ void GenerateVirusList(const std::string& install_dir, const std::string& dest_d
     return;
   }
   ReportMessage("M27", "Virus List Generated.");
-  std::string family;
-  GetProfileStringx("Ivrel", "InstallDirectory", "", family, kShortValueMax + 1);
+  std::string family = KeyText(keys::win_ini::kIvrelInstallDirectory);
   if (family.empty()) return;
   family = px::to_native_separators(family);
   addslash(family);
@@ -136,8 +134,7 @@ void GenerateVirusList(const std::string& install_dir, const std::string& dest_d
 
 // Starts the product family's updater when it is installed.
 void StartFamilyUpdater() {
-  std::string family;
-  GetProfileStringx("Ivrel", "InstallDirectory", "", family, kShortValueMax + 1);
+  std::string family = KeyText(keys::win_ini::kIvrelInstallDirectory);
   if (family.empty()) return;
   family = NativeDir(family);
   if (!px::directory_exists(family)) return;
@@ -151,8 +148,8 @@ void SendNotice(const std::string& install_dir) {
   auto& f = AvUpdate();
   if (!f.notice_pending) return;
   f.notice_pending = false;
-  std::string to = GetMainIniValue("UpdatedMessageRecipient");
-  if (to.empty()) to = GetMainIniValue("AdminEmailID");
+  std::string to = KeyText(keys::general::kUpdatedMessageRecipient);
+  if (to.empty()) to = KeyText(keys::general::kAdminEmailID);
   if (to.empty()) to = "Postmaster@" + Engine().this_domain;
   SendUpdateNotice(to);
   myDeleteFile(install_dir + "update.txt");
@@ -184,7 +181,7 @@ bool RestorePackedScanner(const std::string& packed, const std::string& restored
 void MergeRemoveList(const std::string& path) {
   std::vector<std::string> lines;
   if (!ReadLinePieces(path, kRemoveLineMax, lines)) return;
-  std::string list = GetMainIniValue("AttachmentsNotAllowed");
+  std::string list = KeyText(keys::general::kAttachmentsNotAllowed);
   std::vector<std::string> entries;
   {
     std::string item;
@@ -247,8 +244,8 @@ void CommitAVUpdates(const std::string& install_dir) {
       SendNotice(install_dir);
       return;
     }
-    std::string temp_dir = NativeDir(GetMainIniSectionValue("config", "tempdir", "", kShortValueMax));
-    std::string dest_dir = NativeDir(GetMainIniSectionValue("config", "destdir", "", kShortValueMax));
+    std::string temp_dir = NativeDir(KeyText(keys::config::kTempDir));
+    std::string dest_dir = NativeDir(KeyText(keys::config::kDestDir));
     if (!temp_dir.empty() && !dest_dir.empty()) {
       bool done = false;
       // First pass: the file list present? Empty files go.

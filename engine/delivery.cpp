@@ -21,14 +21,6 @@
 
 namespace {
 
-constexpr const char* kRouterKey = "Router";
-
-std::string ReadRouter(const char* name, const char* def) {
-  std::string value;
-  GetRouterValue(kRouterKey, name, def, value, kShortValueMax + 1, 1);
-  return value;
-}
-
 bool OnOrSet(const std::string& v) { return !v.empty() && v != "0"; }
 
 std::set<std::string>& WrittenSet() {
@@ -111,12 +103,12 @@ int IsRemoteAddress(const std::string& address) {
 
 void LoadRouterSettings(bool high_priority) {
   RouterSettings& r = Router();
-  if (high_priority && !OnOrSet(ReadRouter("PriorityEnabled", "0"))) return;
-  if (OnOrSet(ReadRouter("EnableParking", "0"))) {
-    const std::string size = ReadRouter("ParkMailSize", "");
+  if (high_priority && !KeyOn(keys::router::kPriorityEnabled)) return;
+  if (KeyOn(keys::router::kEnableParking)) {
+    const std::string size = KeyText(keys::router::kParkMailSize);
     if (OnOrSet(size)) {
       r.park_size = static_cast<std::uint32_t>(std::strtoul(size.c_str(), nullptr, 10)) * 1024u;
-      const std::string time = ReadRouter("ParkTime", "");
+      const std::string time = KeyText(keys::router::kParkTime);
       const auto colon = time.find(':');
       int hour = colon == std::string::npos ? 0 : std::atoi(time.c_str());
       int minute = colon == std::string::npos ? 0 : std::atoi(time.c_str() + colon + 1);
@@ -128,8 +120,8 @@ void LoadRouterSettings(bool high_priority) {
       }
     }
   }
-  if (ReadRouter("EnableMailDelay", "0") == "1")
-    r.delay_minutes = static_cast<std::uint32_t>(std::strtoul(ReadRouter("MailDelayInMin", "0").c_str(), nullptr, 10));
+  if (KeyOn(keys::router::kEnableMailDelay))
+    r.delay_minutes = static_cast<std::uint32_t>(std::strtoul(KeyText(keys::router::kMailDelayInMin).c_str(), nullptr, 10));
 }
 
 std::int64_t LocalTimeAsInstant(int year, int month, int day, int hour, int minute, int second) {
@@ -215,7 +207,7 @@ int RouteToOutDir(std::string& source, std::string& target) {
   }
   bool split = false;
   if (mark == '#' && !m.no_recipient_local && m.some_recipient_remote)
-    split = ReadRouter("ParkingEnabledForLocalRecipientsAlso", "0") != "1";
+    split = !KeyOn(keys::router::kParkingEnabledForLocalRecipientsAlso);
 
   auto move_unchanged = [&]() {
     std::string used;

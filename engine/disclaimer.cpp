@@ -13,10 +13,6 @@
 
 namespace {
 
-constexpr std::size_t kDomainEnabledMax = 499;
-
-bool BeginsWith1(const std::string& value) { return !value.empty() && value[0] == '1'; }
-
 // A domain taken from mail names an ini section and, by default, a file of
 // the install directory: only plain host names qualify.
 bool IsPlainDomain(const std::string& domain) {
@@ -36,9 +32,9 @@ std::string ChooseDisclaimerFile() {
   if (at == std::string::npos || m.sender_not_local) return fallback;
   const std::string domain = m.sender.substr(at + 1);
   if (!IsPlainDomain(domain)) return fallback;
-  if (GetMainIniSectionValue(domain.c_str(), "DisclaimerEnabled", "1", kDomainEnabledMax).rfind('0', 0) == 0)
+  if (!KeyOn(keys::domain::kDisclaimerEnabled, {domain}))
     return "";
-  std::string name = GetMainIniSectionValue(domain.c_str(), "DisclaimerFile", domain.c_str(), kShortValueMax);
+  std::string name = KeyText(keys::domain::kDisclaimerFile, {domain});
   for (char& c : name)
     if (c == '\\') c = '/';
   const std::string file = install + name;
@@ -50,8 +46,8 @@ std::string ChooseDisclaimerFile() {
 int AddDisclaimer(int mode, const std::string& work_dir, bool no_local_recipient, bool spool_pass,
                   bool signed_message) {
   if (!spool_pass || signed_message) return 0;
-  if (!BeginsWith1(GetMainIniValue("DisclaimerEnabled"))) return 0;
-  if (!no_local_recipient && !BeginsWith1(GetMainIniValue("DisclaimerForIncomingEmail"))) return 0;
+  if (!KeyOn(keys::general::kDisclaimerEnabled)) return 0;
+  if (!no_local_recipient && !KeyOn(keys::general::kDisclaimerForIncomingEmail)) return 0;
   if (IsDisclaimerSuppressed() == 1) return 0;
   const std::string file = ChooseDisclaimerFile();
   if (file.empty()) return 0;

@@ -228,13 +228,13 @@ void RotateLog(const std::string& path, long limit_kb) {
 }
 
 void TrimLogs() {
-  long limit = std::atol(GetMainIniValue("MaxReportSize").c_str());
+  const std::int64_t limit = KeyNumber(keys::general::kMaxReportSize);
   if (limit <= 0) return;
   const std::string& report = Engine().report_log;
   if (report.empty() || !px::file_exists(report)) return;
   RotateLog(report, limit);
-  std::string log_dir = GetMainIniSectionValue("Config", "LogFilePath", "", kShortValueMax);
-  std::string smtp_log = GetSmtpConfigValue("logfile");
+  std::string log_dir = KeyText(keys::config::kLogFilePath);
+  std::string smtp_log = KeyText(keys::smtp_config::kLogFile);
   RotateLog(log_dir + "/DOWNLOAD.LOG", limit);
   if (!smtp_log.empty()) RotateLog(Engine().install_dir + smtp_log, limit);
   RotateLog(log_dir + "/AUTOFTP.LOG", limit);
@@ -261,15 +261,13 @@ void ShowAlert(const std::string& text, const std::string& title, unsigned style
     std::fprintf(stderr, "%s: %s\n", title.c_str(), text.c_str());
     return;
   }
-  std::string picture_dir;
-  GetProfileStringx("Ivrel", "InstallDirectory", "", picture_dir, kShortValueMax + 1);
+  std::string picture_dir = KeyText(keys::win_ini::kIvrelInstallDirectory);
   if (picture_dir.empty() || picture_dir.back() != '/') picture_dir += '/';
   const std::string picture = picture_dir + "ABOUT.BMP";
 
   std::vector<std::string> argv = {program, "\n" + text, std::to_string(style)};
   if (px::file_exists(picture)) {
-    std::string tip;
-    GetProfileStringx("Ivrel", "TrayTip", "Ivrel Content-Security and AntiVirus", tip, kShortValueMax + 1);
+    const std::string tip = KeyText(keys::win_ini::kTrayTip);
     argv.push_back(title);
     argv.push_back(tip);
     argv.push_back(picture);

@@ -40,9 +40,9 @@ const std::string* FirstMatch(const std::vector<std::string>& entries, const std
   return nullptr;
 }
 
-// The script-check lists: "XXX" is the engine's stand-in for a missing key.
-std::string ScriptList(const char* key) {
-  std::string v = GetMainIniValue(key, "XXX");
+// The script-check lists: "XXX" (any case) reads as an empty list.
+std::string ScriptList(const px::SettingKey& key) {
+  std::string v = KeyText(key);
   if (v.size() == 3 && std::toupper(static_cast<unsigned char>(v[0])) == 'X' &&
       std::toupper(static_cast<unsigned char>(v[1])) == 'X' && std::toupper(static_cast<unsigned char>(v[2])) == 'X')
     return "";
@@ -64,21 +64,11 @@ int MatchCommaList(const std::string& list, const std::string& name) {
   return Matches(Entries(list, false), name) ? 1 : 0;
 }
 
-int ReadScanControlPolicy() {
-  const std::string v = GetMainIniValue("ScanControlPolicy");
-  if (v.empty()) return 9;
-  long n = 0;
-  for (char c : v) {
-    if (c < '0' || c > '9') break;
-    n = n * 10 + (c - '0');
-    if (n > 0x7FFFFFFF) n = 0x7FFFFFFF;
-  }
-  return static_cast<int>(n);
-}
+int ReadScanControlPolicy() { return static_cast<int>(KeyNumber(keys::general::kScanControlPolicy)); }
 
 int CheckForcedDeleteSenders() {
   const auto& m = Message();
-  if (!Matches(Entries(GetMainIniValue("ForciblyDeleteMailsFromUser"), true), m.sender)) return 0;
+  if (!Matches(Entries(KeyText(keys::general::kForciblyDeleteMailsFromUser), true), m.sender)) return 0;
   ReportMessage("M53", "Deleting Mail as it is from User %s.", m.sender.c_str());
   return 2;
 }
@@ -86,7 +76,7 @@ int CheckForcedDeleteSenders() {
 int CheckScanOnlySenders() {
   auto& m = Message();
   m.scan_control = ReadScanControlPolicy();
-  const auto entries = Entries(GetMainIniValue("ScanMailsOnlyFromUser"), true);
+  const auto entries = Entries(KeyText(keys::general::kScanMailsOnlyFromUser), true);
   if (entries.empty()) return 0;
   if (Matches(entries, m.sender)) return 1;
   ReportMessage("M52", "From User %s does not match list.", m.sender.c_str());
@@ -95,7 +85,7 @@ int CheckScanOnlySenders() {
 
 int CheckScanOnlyRecipients() {
   const auto& m = Message();
-  const auto entries = Entries(GetMainIniValue("ScanMailsOnlyToUser"), true);
+  const auto entries = Entries(KeyText(keys::general::kScanMailsOnlyToUser), true);
   if (entries.empty()) return 0;
   if (FirstMatch(entries, m.recipients)) return 1;
   if (!m.recipients.empty())
@@ -105,7 +95,7 @@ int CheckScanOnlyRecipients() {
 
 int CheckDoNotScanRecipients() {
   const auto& m = Message();
-  const std::string* hit = FirstMatch(Entries(GetMainIniValue("DoNotScanMailsToUser"), true), m.recipients);
+  const std::string* hit = FirstMatch(Entries(KeyText(keys::general::kDoNotScanMailsToUser), true), m.recipients);
   if (!hit) return 0;
   ReportMessage("M51", "Not Scanning Mail as it is to User %s.", hit->c_str());
   return 1;
@@ -113,9 +103,9 @@ int CheckDoNotScanRecipients() {
 
 int CheckDoNotScanSenders() {
   const auto& m = Message();
-  if (!Matches(Entries(GetMainIniValue("DoNotScanMailsFromUser"), true), m.sender)) return 0;
+  if (!Matches(Entries(KeyText(keys::general::kDoNotScanMailsFromUser), true), m.sender)) return 0;
   ReportMessage("M52", "Not Scanning Mail as it is from User %s.", m.sender.c_str());
-  if (GetMainIniValue("DeleteMailFromUsers").rfind('1', 0) == 0) {
+  if (KeyOn(keys::general::kDeleteMailFromUsers)) {
     ReportMessage("M53", "Deleting eMail as it is from User %s.", m.sender.c_str());
     return 2;
   }
@@ -135,7 +125,7 @@ int ScanControlDecision() {
 
 int CheckDeleteSenders() {
   auto& m = Message();
-  if (!Matches(Entries(GetMainIniValue("DeleteMailFromUsers"), false), m.sender)) return 0;
+  if (!Matches(Entries(KeyText(keys::general::kDeleteMailFromUsers), false), m.sender)) return 0;
   m.delete_flag = true;
   ReportMessage("M72", "Mail deleted as it is from unauthorised user/domain: %s!\n", m.sender.c_str());
   return 1;
@@ -143,7 +133,7 @@ int CheckDeleteSenders() {
 
 int IsScriptCheckDisabledForSender() {
   const auto& m = Message();
-  const auto entries = Entries(ScriptList("ScriptCheckDisabledForMailsFrom"), true);
+  const auto entries = Entries(ScriptList(keys::general::kScriptCheckDisabledForMailsFrom), true);
   for (const std::string* a : {&m.sender, &m.from_address}) {
     if (Matches(entries, *a)) {
       ReportMessage("M117", "Not Checking for Script Tags and Content as Mail is from User %s.", a->c_str());
@@ -155,7 +145,7 @@ int IsScriptCheckDisabledForSender() {
 
 int IsScriptCheckDisabledForRecipients() {
   const auto& m = Message();
-  const auto entries = Entries(ScriptList("ScriptCheckDisabledForMailsTo"), true);
+  const auto entries = Entries(ScriptList(keys::general::kScriptCheckDisabledForMailsTo), true);
   const std::string* hit = Matches(entries, m.to_address) ? &m.to_address : FirstMatch(entries, m.recipients);
   if (!hit) return 0;
   ReportMessage("M116", "Not Checking for Script Tags and Content as Mail is to User %s.", hit->c_str());
@@ -173,7 +163,7 @@ int IsReservedCheckExcluded() {
   auto& m = Message();
   if (m.reserved_check_excluded) return 1;
   const std::string* hit =
-      FirstMatch(Entries(GetMainIniValue("ReservedAttachmentsCheckExcludedForUsers"), true), m.recipients);
+      FirstMatch(Entries(KeyText(keys::general::kReservedAttachmentsCheckExcludedForUsers), true), m.recipients);
   if (!hit) return 0;
   m.reserved_check_excluded = true;
   ReportMessage("M71", "Will not do Reserved Attachments Check as mail is to %s.\n", hit->c_str());
@@ -182,13 +172,13 @@ int IsReservedCheckExcluded() {
 
 int IsDisclaimerSuppressed() {
   const auto& m = Message();
-  const auto entries = Entries(GetMainIniValue("DoNotSendDisclaimerForMailsTo"), true);
+  const auto entries = Entries(KeyText(keys::general::kDoNotSendDisclaimerForMailsTo), true);
   return (FirstMatch(entries, m.recipients) || Matches(entries, m.sender)) ? 1 : 0;
 }
 
 void IsAdminSender() {
   auto& m = Message();
-  std::string list = GetMainIniValue("AdminEmailID");
+  std::string list = KeyText(keys::general::kAdminEmailID);
   if (list.empty()) list = "Postmaster@" + Engine().this_domain;
   m.sender_is_admin = Matches(Entries(list, false), m.sender);
 }

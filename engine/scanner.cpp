@@ -137,8 +137,7 @@ void SetUpScannerBinding() {
   auto& e = Engine();
   s.set_up_attempted = false;
   s.interface_mode = 0;
-  std::string value;
-  GetProfileStringx("Parcelox", "ExternalInterfaceDLL", "0", value, kPathBuffer);
+  const std::string value = KeyText(keys::win_ini::kExternalInterfaceDLL);
   if (value.empty() || (value[0] != '1' && value[0] != '2')) return;
   s.interface_mode = value[0] - '0';
   std::string path = px::library_file_path(e.install_dir + "BRANNOCK.DLL");
@@ -194,7 +193,7 @@ void CallPluginMainProgram(int& result, std::string& output_path) {
   output_path.clear();
   if (s.plugin_disabled) return;
   if (!s.plugin) {
-    std::string path = GetMainIniValue("LoadDLL");
+    std::string path = KeyText(keys::general::kLoadDLL);
     if (path.empty()) return;
     path = px::to_native_separators(path);
     if (isfilepresent(path) != 0) return;
@@ -284,7 +283,7 @@ void ScanAttachedMailFile(const std::string& file_path, const std::string& attac
   auto dot = attachment_name.find('.');
   if (dot == std::string::npos) return;
   std::string extension = attachment_name.substr(dot + 1);
-  std::string list = GetMainIniValue("EmailFiles");
+  std::string list = KeyText(keys::general::kEmailFiles);
   if (!list.empty() && list[0] == '0') return;
   if (list.empty()) list = "EML, MSG, MES";
   bool listed = false;

@@ -28,9 +28,6 @@ namespace {
 constexpr std::int32_t kServerLost = 255;
 constexpr int kInterfaceCalls = 4;  // one call and three calls after re-initialising
 
-const char* kMonitorKey = "Software\\G Data\\AVKWaechter";
-const char* kAntiVirenKitKey = "SOFTWARE\\G DATA\\AntiVirenKit";
-
 bool Blank(const std::string& v) { return v.empty() || v == "0"; }
 
 std::int64_t FileSize(const std::string& path) {
@@ -68,8 +65,7 @@ FileIdentity Identify(const std::string& path) {
 }
 
 void SleepLoadFactor() {
-  long factor = std::atol(GetMainIniValue("LoadFactor").c_str());
-  if (factor <= 0) factor = 1;
+  const std::int64_t factor = KeyNumber(keys::general::kLoadFactor);  // below 1 reads 1
   px::sleep_ms(static_cast<std::uint32_t>(factor * ScanStageTimings().load_factor_unit_ms));
 }
 
@@ -79,7 +75,7 @@ void BackUpAttachment(const px::PartNode& node) {
   if (!e.attachment_backup || node.state == px::kPartRemoved) return;
   if (!((node.is_attachment == 1 && node.name) || node.html == 1)) return;
   if (!node.name || !px::file_exists(node.path)) return;
-  std::string never = GetMainIniValue("DoNotSaveAttachmentsOfType");
+  std::string never = KeyText(keys::general::kDoNotSaveAttachmentsOfType);
   if (!never.empty() && MatchCommaList(never, *node.name) == 1) return;
   std::string base = SafeBaseName(*node.name);
   if (base.empty()) return;
@@ -103,10 +99,9 @@ void ReportNotScanned(const px::PartNode& node, const std::string& reason) {
 int ChooseWay() {
   auto& e = Engine();
   auto& m = Message();
-  std::string ivrel = GetMainIniValue("Ivrel_for_Parcelox");
+  std::string ivrel = KeyText(keys::general::kIvrelForParcelox);
   if (ivrel.empty()) {
-    std::string value;
-    GetProfileStringx("Ivrel", "Ivrel_for_Parcelox", "0", value, kShortValueMax + 1);
+    const std::string value = KeyText(keys::win_ini::kIvrelForParcelox);
     WritePrivateProfileStringx("General", "Ivrel_for_Parcelox", value.c_str(), e.main_ini.c_str());
     if (isfilepresent(e.main_ini) == 0) {
       ChangeAttrib(e.main_ini);
@@ -115,19 +110,18 @@ int ChooseWay() {
         startprocess(std::vector<std::string>{e.install_dir + "WELBRIN.EXE", e.install_dir + "PARCELOX.LAN"}, 1);
     }
     ForgetMirrorValues();  // the mirror was just refreshed
-    ivrel = GetMainIniValue("Ivrel_for_Parcelox");
+    ivrel = KeyText(keys::general::kIvrelForParcelox);
   }
-  std::string integrated;
-  GetProfileStringx("Parcelox", "IntegratedIvrel", "0", integrated, kShortValueMax + 1);
-  bool monitor = ivrel == "1" || GetMainIniValue("InstalledForIvrel") == "1" || integrated == "1";
-  const bool command_line_type = Blank(GetMainIniValue("ScanType"));
+  bool monitor = KeyOnText(keys::general::kIvrelForParcelox, ivrel) || KeyOn(keys::general::kInstalledForIvrel) ||
+                 KeyOn(keys::win_ini::kIntegratedIvrel);
+  const bool command_line_type = Blank(KeyText(keys::general::kScanType));
   if (command_line_type) monitor = false;
   if (ScannerLoaded()) monitor = true;
   m.monitor_flag = monitor;
   if (!monitor && command_line_type) return kScanWayCommandLine;
   if (monitor) return ScannerLoaded() ? kScanWayInterface : kScanWayMonitor;
 
-  std::string only_for = GetMainIniValue("BackGroundScanningOnlyFor");
+  std::string only_for = KeyText(keys::general::kBackGroundScanningOnlyFor);
   if (only_for.empty()) return kScanWayCommandLine;
   for (const auto& node : px::part_list()) {
     if (!((node.is_attachment == 1) || node.html == 1) || !node.name) continue;
@@ -236,20 +230,17 @@ void ScanByInterface() {
 
 void TakeMonitorLogPosition() {
   auto& m = Message();
-  if (!px::reg_key_exists(px::HKEY_LOCAL_MACHINE, kMonitorKey)) {
+  if (!px::reg_key_exists(px::HKEY_LOCAL_MACHINE, keys::outside::kMonitor)) {
     ReportMessage("xxx", "Unable to open AVKWaechter key!!! Cannot give virus names...");
     return;
   }
-  if (px::reg_get_dword(px::HKEY_LOCAL_MACHINE, kMonitorKey, "Log").value_or(0) != 1) {
+  if (!KeyOn(keys::outside::kMonitorLog)) {
     ReportMessage("xxx", "Cannot get Virus Names as Ivrel Monitor Log is DISABLED!!!");
     return;
   }
   std::int64_t limit = 0;
-  if (px::reg_get_dword(px::HKEY_LOCAL_MACHINE, kMonitorKey, "LogSize").value_or(0) == 1)
-    limit = static_cast<std::int64_t>(px::reg_get_dword(px::HKEY_LOCAL_MACHINE, kMonitorKey, "LogSizeKB").value_or(0)) *
-            1024;
-  std::string log = px::to_native_separators(
-      px::reg_get_string(px::HKEY_LOCAL_MACHINE, kMonitorKey, "LogFileName").value_or(""));
+  if (KeyOn(keys::outside::kMonitorLogSize)) limit = KeyNumber(keys::outside::kMonitorLogSizeKB) * 1024;
+  std::string log = px::to_native_separators(KeyText(keys::outside::kMonitorLogFileName));
   if (log.empty()) return;
   TouchFile(log);
   m.scan_log = log;
@@ -326,7 +317,7 @@ void ScanByMonitor(int way, const std::string& work_dir) {
     folder = e.install_dir + "PXLTEMP";
   }
   px::create_directories(folder);
-  long open_count = std::atol(GetMainIniValue("OpenCount").c_str());
+  const std::int64_t open_count = KeyNumber(keys::general::kOpenCount);
 
   for (auto& node : px::part_list()) {
     if (!PartToScan(node) || !px::file_exists(node.path)) continue;
@@ -348,8 +339,9 @@ void ScanByMonitor(int way, const std::string& work_dir) {
         m.scan_status = kScanStatusRemoved;
         m.changed = m.virus_found = true;
         std::string temp = folder + "/" + px::base_name(node.path);
-        auto automatic = px::reg_get_dword(px::HKEY_LOCAL_MACHINE, kAntiVirenKitKey, "InfectAutomatic");
-        if (automatic && *automatic == 0) {
+        // Only a value of 0 counts; a missing one does not.
+        const auto automatic = KeyValue(keys::outside::kInfectAutomatic);
+        if (automatic && *automatic == "0") {
           TouchFile(node.path);
           TouchFile(temp);
         } else {
@@ -426,7 +418,7 @@ void ScanByCommandLine(const std::string& work_dir) {
   args.push_back(e.report_log_arg);
   args.push_back(px::no_trailing_slash(work_dir));
   int status = RunCommandLineScanner(args);
-  if (status == 8 && GetMainIniValue("MarkCorruptedFilesAsInfected") != "1") status = 0;
+  if (status == 8 && !KeyOn(keys::general::kMarkCorruptedFilesAsInfected)) status = 0;
   m.scan_status = status;
   if (status == -1) {
     ReportMessage("XXX", "Unable to run %s!\n", (ScannerFolder() + "/AVPDOS32.EXE").c_str());
@@ -459,7 +451,7 @@ void RescanSeparately() {
   ReportMessage("XXX", "weed-out the virus-infected file.\n\n");
   const int first = m.scan_status;
   const int count = px::CountAttachments(px::part_list()).count;
-  std::string quarantine = GetMainIniValue("QuarantineDirectory");
+  std::string quarantine = KeyText(keys::general::kQuarantineDirectory);
   const bool have_quarantine = !quarantine.empty() && px::directory_exists(px::to_native_separators(quarantine));
   quarantine = px::no_trailing_slash(px::to_native_separators(quarantine));
   for (auto& node : px::part_list()) {
@@ -530,7 +522,7 @@ int ScanMessageAttachments(const std::string& work_dir, int spool_mode) {
   m.scan_status = 0;
   m.scan_from = -1;
   m.scan_log.clear();
-  m.delete_instead_of_clean = spool_mode == 1 && GetMainIniValue("action") == "1";
+  m.delete_instead_of_clean = spool_mode == 1 && KeyOn(keys::general::kAction);
   const int way = ChooseWay();
   m.scan_way = way;
 
@@ -556,7 +548,7 @@ int ScanMessageAttachments(const std::string& work_dir, int spool_mode) {
 void ApplyVirusActions(const std::string& work_dir) {
   auto& e = Engine();
   auto& m = Message();
-  if (m.scan_status == kScanStatusRemoved && GetMainIniValue("DeleteAllAttachmentsInEmailsHavingDisinfectibleVirus") == "1") {
+  if (m.scan_status == kScanStatusRemoved && KeyOn(keys::general::kDeleteAllAttachmentsInEmailsHavingDisinfectibleVirus)) {
     bool any = false;
     for (auto& node : px::part_list()) {
       if (node.is_attachment != 1 || node.state == px::kPartRemoved) continue;
@@ -570,12 +562,12 @@ void ApplyVirusActions(const std::string& work_dir) {
                     "** Deleting all attachments since one of the attachments had a non-disinfectible virus.");
     }
   }
-  if (m.scan_status == kScanStatusRemoved && GetMainIniValue("DeleteEmailsHavingDisinfectibleVirus") == "1" &&
+  if (m.scan_status == kScanStatusRemoved && KeyOn(keys::general::kDeleteEmailsHavingDisinfectibleVirus) &&
       !m.handled) {
     m.handled = true;
     ReportMessage("M111", "** Deleting eMail since one of the attachments had a non-disinfectible virus.");
   }
-  if (m.scan_status > 4 && GetMainIniValue("DeleteEmailsHavingAnyVirus") == "1" && !m.handled) {
+  if (m.scan_status > 4 && KeyOn(keys::general::kDeleteEmailsHavingAnyVirus) && !m.handled) {
     m.handled = true;
     ReportMessage("M119", "** Deleting eMail since one of the attachments had a virus.");
   }
@@ -587,7 +579,7 @@ void ApplyVirusActions(const std::string& work_dir) {
   AppendInfectedSender(m.sender);
   if (!(hooks.skip_recipient_warning && hooks.skip_recipient_warning()) && hooks.send_warning)
     hooks.send_warning("VirusWarningToRecipient", JoinRecipients(), work_dir);
-  std::string admin = GetMainIniValue("AdminEmailID");
+  std::string admin = KeyText(keys::general::kAdminEmailID);
   if (admin.empty()) admin = "Postmaster@" + e.primary_domain;
   if (hooks.send_warning) hooks.send_warning("VirusWarningToAdmin", admin, work_dir);
   if (hooks.show_virus_alert) hooks.show_virus_alert();

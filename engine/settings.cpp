@@ -8,6 +8,8 @@
 #include "platform/pathcase.h"
 #include "platform/registry.h"
 #include "platform/sysroot.h"
+#include "utility/general.h"
+#include "utility/settingkeys.h"
 
 namespace {
 
@@ -208,3 +210,93 @@ std::int32_t GetRouterValue(const char* subkey, const char* name, const char* de
   if (write_back == 1) px::reg_set_string(px::HKEY_LOCAL_MACHINE, key, name ? name : "", dflt);
   return 0;
 }
+
+namespace {
+
+// The engine's buffer for a key: the key's own limit, else the one of a
+// plain section read.
+std::size_t LimitOf(const px::SettingKey& key) { return key.max ? key.max : kDirectReadMax; }
+
+std::optional<std::string> MainIniSetting(const px::SettingKey& key, std::string_view section,
+                                          std::string_view name) {
+  const std::string sect(section), key_name(name);
+  const std::string& ini_path = Engine().main_ini;
+  const Answer found = LookUp(px::ini_mirror_key(ini_path) + "\\" + sect, ini_path, sect, key_name.c_str());
+  if (!found.has_value) return std::nullopt;
+  if (!found.key_found) return cut(found.data, LimitOf(key));
+  if (found.data.size() > LimitOf(key)) return std::nullopt;
+  return found.data;
+}
+
+// The values the engine writes its default into when missing (the Router
+// values), read as GetRouterValue reads them.
+std::optional<std::string> FilledRegistrySetting(const px::SettingKey& key, std::string_view section,
+                                                 std::string_view name) {
+  const px::HKEY hive = key.file == px::SettingFile::kUserRegistry ? px::HKEY_CURRENT_USER : px::HKEY_LOCAL_MACHINE;
+  const std::string path(section), value_name(name);
+  px::RegLookup found = px::reg_lookup(hive, path, value_name);
+  if (!found.key_found) return std::nullopt;
+  if (!found.value) {
+    if (key.fills) px::reg_set_string(hive, path, value_name, key.fills);
+    return std::nullopt;
+  }
+  std::string data = found.value->data;
+  while (!data.empty() && data.back() == '\0') data.pop_back();
+  if (data.size() > LimitOf(key)) return std::nullopt;
+  return data;
+}
+
+}  // namespace
+
+std::optional<std::string> EngineSetting(const px::SettingKey& key, std::string_view section, std::string_view name) {
+  switch (key.file) {
+    case px::SettingFile::kMainIni:
+      return MainIniSetting(key, section, name);
+    case px::SettingFile::kRegistry:
+    case px::SettingFile::kUserRegistry:
+      if (key.fills) return FilledRegistrySetting(key, section, name);
+      return px::SettingFiles(Engine().install_dir).Get(key, section, name);
+    case px::SettingFile::kWinIni: {
+      // The engine's WIN.INI read, with a default no value can hold.
+      constexpr const char* kMissing = "\x01\x02missing";
+      std::string out;
+      GetProfileStringx(std::string(section).c_str(), std::string(name).c_str(), kMissing, out, LimitOf(key) + 1);
+      if (out == kMissing) return std::nullopt;
+      return out;
+    }
+    default: {
+      std::optional<std::string> value = key.file == px::SettingFile::kSmtpIni
+                                             ? px::profile_find(Engine().smtp_ini, section, name)
+                                             : px::SettingFiles(Engine().install_dir).Get(key, section, name);
+      if (value && key.max) *value = cut(std::move(*value), key.max);
+      return value;
+    }
+  }
+}
+
+const px::SettingReader& EngineSettingReader() {
+  static const px::SettingReader reader = EngineSetting;
+  return reader;
+}
+
+std::optional<std::string> KeyValue(const px::SettingKey& key, const px::SettingPlace& place) {
+  return px::ReadSetting(key, EngineSettingReader(), place);
+}
+
+std::string KeyText(const px::SettingKey& key, const px::SettingPlace& place) {
+  return px::ReadText(key, EngineSettingReader(), place);
+}
+
+bool KeyOn(const px::SettingKey& key, const px::SettingPlace& place) {
+  return px::ReadOn(key, EngineSettingReader(), place);
+}
+
+std::int64_t KeyNumber(const px::SettingKey& key, const px::SettingPlace& place) {
+  return px::ReadNumber(key, EngineSettingReader(), place);
+}
+
+std::vector<std::string> KeyList(const px::SettingKey& key, const px::SettingPlace& place) {
+  return px::ReadList(key, EngineSettingReader(), place);
+}
+
+bool KeyOnText(const px::SettingKey& key, std::string_view text) { return px::SwitchReads(key.read, text); }

@@ -3,7 +3,15 @@
 // mirror, smtp.ini straight from disk, and the SMTP server's Router values.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
+
+#include "utility/settingcatalogue.h"
+
+// The engine spells every key it reads through the catalogue: keys::general::kScanType.
+namespace keys = px::keys;
 
 // Buffer limits of the engine's reads (characters, terminator excluded).
 inline constexpr std::size_t kMainIniValueMax = 19999;
@@ -51,3 +59,28 @@ void MakeInstallRelative(std::string& path);
 // otherwise the default, written back as a string when `write_back` is 1.
 std::int32_t GetRouterValue(const char* subkey, const char* name, const char* def, std::string& out,
                             std::size_t size, int write_back);
+
+// ---- Reads through the catalogue of keys (utility/settingcatalogue.h) -----
+//
+// The stored text of a key as the engine reads it; nullopt when it is
+// missing, and then the key's default stands. Main-ini keys come through the
+// registry mirror as GetPrivateProfileStringReg reads them, with the key's
+// limit as the buffer (a longer value in the mirror reads as missing, one
+// read from the file is cut). WIN.INI is read as GetProfileStringx reads it;
+// smtp.ini and the installation's other files straight from the file (cut
+// to the key's limit); registry values by their stored type, except those a
+// reader `Fills`: they are read as GetRouterValue reads them (a longer value
+// reads as missing) and a missing one gets its default written back.
+std::optional<std::string> EngineSetting(const px::SettingKey& key, std::string_view section, std::string_view name);
+const px::SettingReader& EngineSettingReader();
+
+// The key's stored text (nullopt: missing), its text, switch, number and
+// list (px::ReadSetting, px::ReadText and their kin with the engine's reader).
+std::optional<std::string> KeyValue(const px::SettingKey& key, const px::SettingPlace& place = {});
+std::string KeyText(const px::SettingKey& key, const px::SettingPlace& place = {});
+bool KeyOn(const px::SettingKey& key, const px::SettingPlace& place = {});
+std::int64_t KeyNumber(const px::SettingKey& key, const px::SettingPlace& place = {});
+std::vector<std::string> KeyList(const px::SettingKey& key, const px::SettingPlace& place = {});
+// The key's switch reading of a text already read (KeyText) and kept for
+// more than the switch.
+bool KeyOnText(const px::SettingKey& key, std::string_view text);

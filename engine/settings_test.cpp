@@ -148,4 +148,40 @@ TEST(Settings, RouterValues) {
       px::reg_get_string(px::HKEY_LOCAL_MACHINE, std::string(kSmtpServerKey) + "\\Router", "MailDelayInMin"));
 }
 
+// A key of the catalogue reads exactly as the engine's own read of it: the
+// mirror answers where it has the section (a value too long for the key's
+// limit reads as missing), the file where it has not, smtp.ini from the
+// file, a missing Router value gets its default written back.
+TEST(Settings, CatalogueKeysReadAsTheEngineReads) {
+  TempInstall inst("keys");
+  inst.write("PARCELOX.INI", "[ZipUnzip]\nCompressionMethod=" + std::string(2100, '7') + "\n");
+  inst.write("SMTP.INI", "[Config]\nthisdomain=file.example\n[SMTP]\nMaximumHops=3\n");
+  const auto general = MirrorSection(Engine().main_ini, "General");
+  px::reg_set_string(px::HKEY_LOCAL_MACHINE, general, "ReportDirectory", "/var/log");
+  px::reg_set_string(px::HKEY_LOCAL_MACHINE, general, "SaveProcessedMail", "0");
+  px::reg_set_string(px::HKEY_LOCAL_MACHINE, MirrorSection(Engine().main_ini, "Config"), "LogFilePath",
+                     std::string(300, 'l'));
+
+  EXPECT_EQ(KeyText(keys::general::kReportDirectory), GetMainIniValue("ReportDirectory"));
+  EXPECT_FALSE(KeyOn(keys::general::kSaveProcessedMail));
+  EXPECT_TRUE(KeyOn(keys::general::kSaveUnprocessedMail));  // missing: "1"
+  EXPECT_EQ(KeyValue(keys::general::kPrimaryDomain), std::nullopt);
+  // Longer than the 259 characters of the key: missing in the mirror.
+  EXPECT_EQ(KeyValue(keys::config::kLogFilePath), std::nullopt);
+  EXPECT_EQ(KeyText(keys::config::kLogFilePath), GetMainIniSectionValue("Config", "LogFilePath", "", kShortValueMax));
+  // No mirror of [ZipUnzip]: the file's value, cut to 1,999 characters.
+  EXPECT_EQ(KeyText(keys::zip::kCompressionMethod), std::string(1999, '7'));
+  EXPECT_EQ(KeyText(keys::smtp_config::kThisDomain), GetSmtpConfigValue("thisdomain"));
+  EXPECT_EQ(KeyNumber(keys::smtp::kMaximumHops), 15);  // below 5
+
+  const std::string router = std::string(kSmtpServerKey) + "\\Router";
+  EXPECT_FALSE(KeyOn(keys::router::kEnableParking));
+  EXPECT_FALSE(px::reg_key_exists(px::HKEY_LOCAL_MACHINE, router));  // no key: nothing written
+  px::reg_create_key(px::HKEY_LOCAL_MACHINE, router);
+  EXPECT_FALSE(KeyOn(keys::router::kEnableParking));
+  EXPECT_EQ(px::reg_get_string(px::HKEY_LOCAL_MACHINE, router, "EnableParking"), "0");
+  px::reg_set_string(px::HKEY_LOCAL_MACHINE, router, "ParkTime", std::string(260, '1'));
+  EXPECT_EQ(KeyValue(keys::router::kParkTime), std::nullopt);  // too long: the default
+}
+
 }  // namespace

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <limits>
 
 #include "engine/attachpolicy.h"
 #include "engine/avupdate.h"
@@ -68,12 +69,10 @@ void FirstRun() {
   ForgetMirrorValues();
 }
 
+// Empty or below 5 reads 15 (as does a number beyond an int).
 int HopLimit() {
-  std::string text = px::profile_get_string(Engine().smtp_ini, "SMTP", "MaximumHops", "");
-  if (text.size() > kDirectReadMax) text.resize(kDirectReadMax);
-  if (text.empty()) return 15;
-  int hops = std::atoi(text.c_str());
-  return hops < 5 ? 15 : hops;
+  const std::int64_t hops = KeyNumber(keys::smtp::kMaximumHops);
+  return hops > std::numeric_limits<int>::max() ? 15 : static_cast<int>(hops);
 }
 
 }  // namespace
@@ -122,8 +121,8 @@ void RefreshRegistryMirror() {
 }
 
 void PassOnLeftovers() {
-  std::string in_dir = GetSmtpConfigValue("InDir");
-  std::string out_dir = GetSmtpConfigValue("OutDir");
+  std::string in_dir = KeyText(keys::smtp_config::kInDir);
+  std::string out_dir = KeyText(keys::smtp_config::kOutDir);
   if (in_dir.empty() || out_dir.empty()) return;
   MakeInstallRelative(in_dir);
   MakeInstallRelative(out_dir);
@@ -231,32 +230,31 @@ int EngineMain(int argc, char** argv) {
     std::printf("Missing File: %s\n", e.main_ini.c_str());
     AbortEngine(1);
   }
-  GetProfileStringx("Parcelox", "DefaultWebSite", kMakerWebSite, e.default_web_site, kShortValueMax + 1);  // 10
+  e.default_web_site = KeyText(keys::win_ini::kDefaultWebSite);  // 10
 
-  std::string path = GetMainIniValue("AttachmentBackupPath");  // 11
-  e.attachment_backup = GetMainIniValue("AttachmentBackup", "0") == "1" && IsDirectory(path);
+  std::string path = KeyText(keys::general::kAttachmentBackupPath);  // 11
+  e.attachment_backup = KeyOn(keys::general::kAttachmentBackup) && IsDirectory(path);
   if (e.attachment_backup) e.attachment_backup_path = path;
 
-  std::string kind;                                 // 12
-  GetProfileStringx("Parcelox", "ExternalInterfaceDLL", "0", kind, kShortValueMax + 1);
+  const std::string kind = KeyText(keys::win_ini::kExternalInterfaceDLL);  // 12
   e.scanner_kind = kind == "1" ? 1 : kind == "2" ? 2 : 0;
 
-  path = GetMainIniValue("MessageBackupPath");      // 13
-  e.message_backup = GetMainIniValue("MessageBackup", "0") == "1" && IsDirectory(path);
+  path = KeyText(keys::general::kMessageBackupPath);      // 13
+  e.message_backup = KeyOn(keys::general::kMessageBackup) && IsDirectory(path);
   if (e.message_backup) {
     e.message_backup_path = path;
-    e.save_processed = GetMainIniValue("SaveProcessedMail", "1") != "0";
-    e.save_unprocessed = GetMainIniValue("SaveUnprocessedMail", "1") != "0";
+    e.save_processed = KeyOn(keys::general::kSaveProcessedMail);
+    e.save_unprocessed = KeyOn(keys::general::kSaveUnprocessedMail);
     if (!e.save_processed && !e.save_unprocessed) e.message_backup = false;
   }
 
   RefreshRegistryMirror();                          // 14
 
-  e.console_quiet = (is_nt && GetMainIniValue("InstallAsNTService") == "1") ||  // 15
-                    (!is_nt && GetMainIniValue("InstallAs95Service") == "1") ||
-                    GetMainIniValue("DisablePrintf") == "1";
+  e.console_quiet = (is_nt && KeyOn(keys::general::kInstallAsNTService)) ||  // 15
+                    (!is_nt && KeyOn(keys::general::kInstallAs95Service)) ||
+                    KeyOn(keys::general::kDisablePrintf);
 
-  e.primary_domain = GetMainIniValue("PrimaryDomain");  // 16
+  e.primary_domain = KeyText(keys::general::kPrimaryDomain);  // 16
   if (e.primary_domain.empty()) {
     ReportMessage("M10", "Invalid Primary Domain!");
     e.primary_domain = kPlaceholderDomain;
@@ -291,14 +289,14 @@ int EngineMain(int argc, char** argv) {
   InstallWarningHooks();
   InstallPolicyHooks();
 
-  std::string report_dir = GetMainIniValue("ReportDirectory");  // 21
+  std::string report_dir = KeyText(keys::general::kReportDirectory);  // 21
   e.report_log = IsDirectory(report_dir) ? px::no_trailing_slash(report_dir) + "/REPORT.LOG" : e.install_dir + "REPORT.LOG";
   e.report_log_arg = "/WA=" + e.report_log;
 
   TrimLogs();                                       // 22
-  e.report_mutex = GetMainIniValue("CreateMutexForLog").rfind('0', 0) != 0;  // 23
+  e.report_mutex = KeyOn(keys::general::kCreateMutexForLog);  // 23
 
-  e.this_domain = GetSmtpConfigValue("thisdomain");  // 24
+  e.this_domain = KeyText(keys::smtp_config::kThisDomain);  // 24
   if (e.this_domain.empty()) {
     std::printf("Bad value in thisdomain entry of SMTP.INI!\n");
     AbortEngine(1);
@@ -319,7 +317,7 @@ int EngineMain(int argc, char** argv) {
     ReportMessage("M77", "Directory specified in commandline is %s\n", dir.c_str());
     std::printf("Report File is %s.\n\n", e.report_log.c_str());
     dir = px::no_trailing_slash(dir);
-    std::string quarantine = GetMainIniValue("QuarantineDirectory");
+    std::string quarantine = KeyText(keys::general::kQuarantineDirectory);
     if (IsDirectory(quarantine) &&
         px::iequals(px::resolve_case(px::no_trailing_slash(quarantine)), px::resolve_case(dir))) {
       std::printf("\nCannot scan Quarantine Directory!\n");
@@ -332,14 +330,14 @@ int EngineMain(int argc, char** argv) {
     EngineExit(0);
   }
 
-  std::string in_dir = GetSmtpConfigValue("InDir");  // 29
+  std::string in_dir = KeyText(keys::smtp_config::kInDir);  // 29
   MakeInstallRelative(in_dir);
   in_dir = px::no_trailing_slash(px::to_native_separators(in_dir));
   if (in_dir.empty() || !IsDirectory(in_dir)) {
     std::printf("No valid value in InDir Entry of SMTP.INI!\n");
     AbortEngine(1);
   }
-  std::string out_dir = GetSmtpConfigValue("OutDir");
+  std::string out_dir = KeyText(keys::smtp_config::kOutDir);
   MakeInstallRelative(out_dir);
   out_dir = px::no_trailing_slash(px::to_native_separators(out_dir));
   if (out_dir.empty() || !IsDirectory(out_dir)) {

@@ -18,6 +18,7 @@
 
 #include "engine/headerwords.h"
 #include "utility/general.h"
+#include "utility/settingcatalogue.h"
 
 namespace px {
 
@@ -275,24 +276,27 @@ void MarkNotScannable(PartNode& archive, UnzipMessageState& state) {
 ZipUnzipSettings ZipUnzipSettings::Read(const std::function<std::string(std::string_view, std::string_view)>& get,
                                         std::string_view install_dir) {
   ZipUnzipSettings s;
-  auto value = [&](std::string_view section, std::string_view key, std::string_view def) {
-    std::string v = get(section, key);
-    return v.empty() ? std::string(def) : v;
+  // An empty value reads as a missing one: the key's default.
+  const SettingReader reader = [&](const SettingKey&, std::string_view section,
+                                   std::string_view name) -> std::optional<std::string> {
+    std::string v = get(section, name);
+    if (v.empty()) return std::nullopt;
+    return v;
   };
-  auto on = [&](std::string_view key, std::string_view def) { return value("ZipUnzip", key, def).rfind('1', 0) == 0; };
-  auto number = [&](std::string_view key) { return std::atol(value("ZipUnzip", key, "0").c_str()); };
-  s.uncompress_incoming_zip = on("UncompressIncomingZIP", "0");
-  s.uncompress_local_mails = on("UncompressLocalMails", "1");
-  s.compress_outgoing = on("CompressOutGoingAttachments", "");
-  s.do_not_compress_to_domains = value("ZipUnzip", "DoNotCompressWhenSendingToDomains", "");
-  s.compress_to_domains = value("ZipUnzip", "CompressWhenSendingToDomains", "");
-  s.compress_if_total_above_kb = number("CompressIfAttachmentsSizeTotalAbove");
-  s.compression_method = number("CompressionMethod");
-  s.do_not_compress_extensions = value("ZipUnzip", "DoNotCompressAttachmentsOfExtensions", "");
-  s.predefined_extensions = value("ZipUnzip", "PreDefinedExtensions", "");
-  s.min_compression_percentage = number("MinCompressionPercentage");
-  s.self_extracting = on("SelfExtracting", "0");
-  s.installed_for_ivrel = value("General", "InstalledForIvrel", "").rfind('1', 0) == 0;
+  s.uncompress_incoming_zip = ReadOn(keys::zip::kUncompressIncomingZIP, reader);
+  s.uncompress_local_mails = ReadOn(keys::zip::kUncompressLocalMails, reader);
+  s.compress_outgoing = ReadOn(keys::zip::kCompressOutGoingAttachments, reader);
+  s.do_not_compress_to_domains = ReadText(keys::zip::kDoNotCompressWhenSendingToDomains, reader);
+  s.compress_to_domains = ReadText(keys::zip::kCompressWhenSendingToDomains, reader);
+  s.compress_if_total_above_kb = ReadNumber(keys::zip::kCompressIfAttachmentsSizeTotalAbove, reader);
+  s.compression_method = ReadNumber(keys::zip::kCompressionMethod, reader);
+  s.do_not_compress_extensions = ReadText(keys::zip::kDoNotCompressAttachmentsOfExtensions, reader);
+  s.predefined_extensions = ReadText(keys::zip::kPreDefinedExtensions, reader);
+  s.min_compression_percentage = ReadNumber(keys::zip::kMinCompressionPercentage, reader);
+  s.self_extracting = ReadOn(keys::zip::kSelfExtracting, reader);
+  // This step reads the switch as beginning with "1".
+  s.installed_for_ivrel = SettingOnAs(keys::general::kInstalledForIvrel, ReadAs::kBegins1,
+                                      ReadSetting(keys::general::kInstalledForIvrel, reader));
   s.install_dir = std::string(install_dir);
   return s;
 }

@@ -366,9 +366,10 @@ inline constexpr SettingKey kHTTPProxyPassword = Http("HTTPProxyPassword", kText
 }  // namespace http
 
 // Main ini [ZipUnzip]: compression of outbound and unpacking of inbound attachments.
+// The engine reads an empty value of this section as a missing one.
 namespace zip {
 constexpr SettingKey Zip(const char* name, ReadAs read, const char* def = "") {
-  return detail::MainIni("ZipUnzip", name, read, def).Max(kSectionMax);
+  return detail::MainIni("ZipUnzip", name, read, def).Max(kSectionMax).EmptyReadsDefault();
 }
 inline constexpr SettingKey kUncompressIncomingZIP =
     Zip("UncompressIncomingZIP", kBegins1, "0").Fresh("0").Alias("UnCompressIncomingZip");

@@ -251,14 +251,10 @@ const Reader kReaders[] = {
     {"GetPrivateProfileStringReg", 1, 0, nullptr, kAny, 2, nullptr, {}},
     {"GetSmtpConfigValue", 0, -1, "Config", SettingFile::kSmtpIni, -1, "", {}},
     {"GetRouterValue", 1, 0, nullptr, SettingFile::kRegistry, 2, nullptr, {}, nullptr, 5},
-    {"ReadRouter", 0, -1, "Router", SettingFile::kRegistry, 1, nullptr, {}, "engine/delivery.cpp", kAlways},
     {"SwitchOn", 0, -1, "General", SettingFile::kMainIni, -1, "", ReadAs::kEmptyOr1, "engine/attachpolicy.cpp"},
     {"ScriptList", 0, -1, "General", SettingFile::kMainIni, -1, nullptr, {}, "engine/scancontrol.cpp"},
     {"profile_flag", 0, -1, "General", SettingFile::kMainIni, 1, nullptr, ReadAs::kBegins1, "engine/smtpsend.cpp"},
     {"ReadIni", 2, 1, nullptr, kAny, 3, nullptr, {}, "engine/smtpsend.cpp"},
-    {"on", 0, -1, "ZipUnzip", SettingFile::kMainIni, 1, nullptr, ReadAs::kBegins1, "engine/zipattach.cpp"},
-    {"number", 0, -1, "ZipUnzip", SettingFile::kMainIni, -1, "0", ReadAs::kNumber, "engine/zipattach.cpp"},
-    {"value", 1, 0, nullptr, SettingFile::kMainIni, 2, nullptr, {}, "engine/zipattach.cpp"},
     // WIN.INI.
     {"GetProfileStringx", 1, 0, nullptr, SettingFile::kWinIni, 2, nullptr, {}},
     {"ReadWinIniString", 1, 0, nullptr, SettingFile::kWinIni, 2, nullptr, {}},
@@ -511,8 +507,8 @@ TEST(SettingCatalogue, AgreesWithEveryReadInTheSources) {
     }
   }
   // The scan sees the engine, the scanning service and the utility library.
-  for (const char* sentinel : {"SaveProcessedMail", "thisdomain", "EnableParking", "ExternalInterfaceDLL",
-                               "UncompressIncomingZIP", "PerformLocalScan", "ConnectViaProxy", "AllowMSB"})
+  for (const char* sentinel : {"DeleteHTMLWithScripts", "ExternalInterfaceDLL", "PerformLocalScan", "ConnectViaProxy",
+                               "AllowMSB"})
     EXPECT_TRUE(seen_keys.count(sentinel)) << "the scan no longer finds " << sentinel;
   for (const auto& m : missing) ADD_FAILURE() << "not in the catalogue: " << m;
   for (const auto& d : disagreeing) ADD_FAILURE() << "read otherwise than the catalogue says: " << d;
