@@ -8,8 +8,9 @@
 #   2. For FTP and for HTTP, ROUNDS times (default 3) in turn: `curl -o`
 #      of the file, then `download /b` of the same file (a fresh Tempdir
 #      each time, so every run fetches it whole). Reports the median wall
-#      time of each and their ratio (download / curl), and the largest
-#      resident set size of each (/usr/bin/time).
+#      time of each and their ratio (download / curl), the median CPU
+#      time (user + system: steadier than the wall time on a shared
+#      machine) and the largest resident set size of each (/usr/bin/time).
 #   3. Peak memory of `download /b` for a 20 MB file beside the MB file:
 #      it must not grow with the file.
 #
@@ -71,10 +72,13 @@ LogFilePath=$ROOT/log"
   fi
 }
 
-# measure CMD...: "<seconds> <max RSS KB>"
+# measure CMD...: sets T (wall seconds), M (max RSS KB), C (CPU seconds,
+# user + system).
 measure() {
-  /usr/bin/time -f '%e %M' -o "$ROOT/time.out" "$@" >/dev/null 2>&1 || true
-  cat "$ROOT/time.out"
+  /usr/bin/time -f '%e %M %U %S' -o "$ROOT/time.out" "$@" >/dev/null 2>&1 || true
+  local u s
+  read -r T M u s < "$ROOT/time.out"
+  C=$(awk -v u="$u" -v s="$s" 'BEGIN {printf "%.2f", u + s}')
 }
 median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 
@@ -89,25 +93,28 @@ for mode in ftp http; do
   ini "$mode"
   if [ "$mode" = ftp ]; then URL="ftp://bench:bench-pw@127.0.0.1:$FTP_PORT/pub/update/big$MB.bin"; else
     URL="http://127.0.0.1:$HTTP_PORT/big$MB.bin"; fi
-  : > "$ROOT/curl.t"; : > "$ROOT/dl.t"; : > "$ROOT/curl.m"; : > "$ROOT/dl.m"
+  : > "$ROOT/curl.t"; : > "$ROOT/dl.t"; : > "$ROOT/curl.m"; : > "$ROOT/dl.m"; : > "$ROOT/curl.c"; : > "$ROOT/dl.c"
   for _ in $(seq "$ROUNDS"); do
     rm -f "$ROOT/curl.out"
-    read -r t m < <(measure curl -s -o "$ROOT/curl.out" "$URL")
-    echo "$t" >> "$ROOT/curl.t"; echo "$m" >> "$ROOT/curl.m"
-    read -r t m < <(run_download)
-    echo "$t" >> "$ROOT/dl.t"; echo "$m" >> "$ROOT/dl.m"
+    measure curl -s -o "$ROOT/curl.out" "$URL"
+    echo "$T" >> "$ROOT/curl.t"; echo "$M" >> "$ROOT/curl.m"; echo "$C" >> "$ROOT/curl.c"
+    run_download
+    echo "$T" >> "$ROOT/dl.t"; echo "$M" >> "$ROOT/dl.m"; echo "$C" >> "$ROOT/dl.c"
     cmp -s "$ROOT/temp/big$MB.bin" "$SITE/big$MB.bin" || { echo "download fetched something else"; exit 1; }
   done
   ct=$(median < "$ROOT/curl.t"); dt=$(median < "$ROOT/dl.t")
-  printf '%-4s curl -o: %6.2f s (peak %6d KB)   download /b: %6.2f s (peak %6d KB)   ratio %.2f\n' \
-    "$mode" "$ct" "$(sort -n "$ROOT/curl.m" | tail -1)" "$dt" "$(sort -n "$ROOT/dl.m" | tail -1)" \
-    "$(echo "$dt / $ct" | bc -l 2>/dev/null || "$python3" -c "print($dt/$ct)")"
+  printf '%-4s curl -o: %6.2f s (cpu %5.2f s, peak %6d KB)   download /b: %6.2f s (cpu %5.2f s, peak %6d KB)   ratio %.2f\n' \
+    "$mode" "$ct" "$(median < "$ROOT/curl.c")" "$(sort -n "$ROOT/curl.m" | tail -1)" \
+    "$dt" "$(median < "$ROOT/dl.c")" "$(sort -n "$ROOT/dl.m" | tail -1)" \
+    "$(awk -v d="$dt" -v c="$ct" 'BEGIN {printf "%.2f", d / c}')"
 done
 
 # Peak memory against the size of the file.
 ini ftp
-read -r _ big_rss < <(run_download)
+run_download
+big_rss=$M
 make_site 20
-read -r _ small_rss < <(run_download)
+run_download
+small_rss=$M
 printf 'peak memory of download /b over FTP: %d KB for 20 MB, %d KB for %d MB\n' "$small_rss" "$big_rss" "$MB"
 echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"
