@@ -22,9 +22,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/regfile.h"
 #include "platform/registry.h"
 
 namespace {
@@ -136,43 +138,6 @@ std::string display(const px::RegValue& v, const char* multi_sep) {
   }
 }
 
-// REGEDIT4 string escaping.
-std::string quoted(const std::string& s) {
-  std::string out = "\"";
-  for (char c : s) {
-    if (c == '\\' || c == '"') out += '\\';
-    out += c;
-  }
-  return out + "\"";
-}
-
-bool printable(const std::string& s) {
-  for (unsigned char c : s)
-    if (c < 0x20) return false;
-  return true;
-}
-
-void export_key(px::HKEY hive, const std::string& path, const std::string& shown) {
-  std::printf("\n[%s]\n", shown.c_str());
-  for (const px::RegValue& v : px::reg_values(hive, path)) {
-    std::string name = v.name.empty() ? "@" : quoted(v.name);
-    std::string text = until_nul(v.data);
-    bool plain_sz = v.type == px::REG_SZ && printable(text) &&
-                    (v.data.size() == text.size() + 1 || v.data.size() == text.size());
-    if (plain_sz) {
-      std::printf("%s=%s\n", name.c_str(), quoted(text).c_str());
-    } else if (v.type == px::REG_DWORD && v.data.size() == 4) {
-      std::printf("%s=dword:%08x\n", name.c_str(), dword_of(v.data));
-    } else if (v.type == px::REG_BINARY) {
-      std::printf("%s=hex:%s\n", name.c_str(), hex_bytes(v.data, ",").c_str());
-    } else {
-      std::printf("%s=hex(%x):%s\n", name.c_str(), v.type, hex_bytes(v.data, ",").c_str());
-    }
-  }
-  for (const std::string& sub : px::reg_subkeys(hive, path))
-    export_key(hive, path.empty() ? sub : path + "\\" + sub, shown + "\\" + sub);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -276,9 +241,9 @@ int main(int argc, char** argv) {
   }
 
   if (cmd == "export") {
-    if (!px::reg_key_exists(hive, path)) return failure(shown);
-    std::printf("REGEDIT4\n");
-    export_key(hive, path, shown);
+    const std::optional<std::string> text = px::reg_export_text(hive, path, "\n");
+    if (!text) return failure(shown);
+    std::fputs(text->c_str(), stdout);
     return kOk;
   }
 
