@@ -187,6 +187,21 @@ inline ProgramRun run_program(const std::vector<std::string>& argv, const std::s
   return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_file(out), read_file(err)};
 }
 
+// Puts the built program `name` of PX_BIN_DIR-like `bin_dir` into `dir`
+// under `as` (default: the same name), so that it runs from there and
+// takes `dir` for its own directory: a hard link where the file system
+// allows one, else a copy. False when neither works.
+inline bool install_program(const std::string& bin_dir, const std::string& name, const std::string& dir,
+                            const std::string& as = "") {
+  namespace fs = std::filesystem;
+  const fs::path from = fs::path(bin_dir) / name, to = fs::path(dir) / (as.empty() ? name : as);
+  std::error_code ec;
+  fs::remove(to, ec);
+  fs::create_hard_link(from, to, ec);
+  if (ec) fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
+  return !ec;
+}
+
 // A temporary directory whose "sys" directory is the system root.
 class TempRoot : public TempDir {
  public:

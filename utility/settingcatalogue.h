@@ -561,7 +561,16 @@ inline constexpr SettingKey kDomainIP = Key(SettingFile::kKelsallIni, "Domain", 
 // The product family's updater settings.
 namespace family {
 inline constexpr SettingKey kDestDir = Key(SettingFile::kFamilyUpdateIni, "config", "destdir", kText);
+inline constexpr SettingKey kLastUpdate = Key(SettingFile::kFamilyUpdateIni, "Config", "LastUpdate", kText);
 }  // namespace family
+
+// DebInf.ini [General]: the debug-information collector's mail fields of
+// the product family (empty: the main ini's values).
+namespace debinf {
+inline constexpr SettingKey kWarningMailsFromUser =
+    Key(SettingFile::kDebInfIni, "General", "WarningMailsFromUser", kText);
+inline constexpr SettingKey kAdminEmailID = Key(SettingFile::kDebInfIni, "General", "AdminEmailID", kText);
+}  // namespace debinf
 
 // ---------------------------------------------------------------------------
 // WIN.INI (through the WIN.INI store).
@@ -584,6 +593,12 @@ inline constexpr SettingKey kTrayTip = WinIni("Ivrel", "TrayTip", kText, "Ivrel 
 inline constexpr SettingKey kIvrelForParcelox = WinIni("Ivrel", "Ivrel_for_Parcelox", kText, "0");
 inline constexpr SettingKey kIvrelFileRights = WinIni("Ivrel", "IvrelFileRights", kBegins1);
 inline constexpr SettingKey kOstraneInstallDirectory = WinIni("Ostrane", "InstallDirectory", kText);
+// The product family's installation as the report writer records it (read
+// from WIN.INI itself).
+inline constexpr SettingKey kIvrelAppName = WinIni("Ivrel", "AppName", kText).Max(1023);
+// The product family's version text (the tray's about box).
+inline constexpr SettingKey kIvrelVersion = WinIni("Ivrel", "Version", kText).Max(255);
+inline constexpr SettingKey kIvrelServicePack = WinIni("Ivrel", "ServicePack", kText).Max(1023);
 inline constexpr SettingKey kDevice = WinIni("windows", "device", kText);  // the default printer, "name,driver,port"
 }  // namespace win_ini
 
@@ -708,6 +723,12 @@ inline constexpr SettingKey kPath = Reg(kTarnbridge, "Path", kText);
 inline constexpr SettingKey kProductPath = Reg(kTarnbridge, "PATH", kText).PerSubkey();
 inline constexpr SettingKey kPluginAppPath =
     Reg("SOFTWARE\\Fernhaven\\Oxbarrow AntiVirus\\Plug-in\\Updates", "AppPath", kText);
+// The system-information viewer's extended mode: a DWORD, on when not 0.
+inline constexpr SettingKey kVantaroEnableAll = Reg("SOFTWARE\\TARNBRIDGE\\VANTARO", "EnableAll", kSet, "0").Dword();
+// The mail servers whose files the debug-information collector takes.
+inline constexpr SettingKey kVpop3BasePath = Reg(kVpop3, "BasePath", kText);
+inline constexpr SettingKey kCommuniGateBaseFolder =
+    Reg("SOFTWARE\\Stalker\\CommuniGatePro", "BaseFolder", kText);
 inline constexpr SettingKey kRejectSubject =
     Reg("SOFTWARE\\Tarnbridge\\Quenby\\RejectSubject", "Subject", kText).Numbered();
 

@@ -213,6 +213,9 @@ std::string SettingFiles::PathOf(SettingFile file) const {
     case SettingFile::kMailIni:
       name = "MAIL.INI";
       break;
+    case SettingFile::kDebInfIni:
+      name = "DebInf.ini";
+      break;
     default:
       return {};
   }

@@ -34,6 +34,7 @@ enum class SettingFile : std::uint8_t {
   kWinIni,           // WIN.INI through the WIN.INI store
   kFamilyUpdateIni,  // "EUPDATE.INI" in the product family's directory (WIN.INI [Ivrel] InstallDirectory)
   kKelsallIni,       // "kelsall.ini" of the partner's mail server, in [General] AppPath
+  kDebInfIni,        // "DebInf.ini" (the debug-information collector's mail fields)
   kRegistry,         // HKEY_LOCAL_MACHINE; the section is the key path
   kUserRegistry,     // HKEY_CURRENT_USER; the section is the key path
 };
