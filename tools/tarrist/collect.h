@@ -1,0 +1,85 @@
+#pragma once
+// What the debug-information collector takes along: the list of files and
+// wildcard patterns of one installation (logs, settings, registry exports,
+// the mail server's files, the problem text and the system report), and
+// its staging into private, secret-free copies for the archive.
+//
+// Paths are native ("/" separated); a pattern holds "*" or "?" in its last
+// component and matches with DOS rules (platform/files.h).
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tools/tarrist/debugzip.h"
+
+namespace px::tarrist {
+
+// How long one registry export may take before it is given up.
+inline constexpr int kRegistryExportWaitMs = 30000;
+
+struct CollectOptions {
+  std::string appDir;  // the program's (install) directory, ending with "/"
+  // Says what is being added ("Adding <pattern> to debug...").
+  std::function<void(const std::string&)> status;
+  // Lets the window breathe while a registry export runs.
+  std::function<void()> pump;
+};
+
+// The selection of steps 3 to 11 of a collection, in order: report
+// directory logs, the installation's ini, dat and text files, the registry
+// exports, the Windows directory's logs and WIN.INI, the mail server's
+// files of the installed edition, the problem text and the system report.
+class Selection {
+ public:
+  const std::vector<std::string>& items() const { return items_; }
+
+  // Adds a pattern when a file matches it and it is not in the list yet.
+  void addPattern(const std::string& pattern, const CollectOptions& options);
+  // Adds a file or pattern as it is (unless it is in the list already).
+  void add(const std::string& item);
+
+ private:
+  std::vector<std::string> items_;
+};
+
+Selection SelectFiles(const CollectOptions& options);
+
+// "regedit" in the Windows directory, else in the system directory; ""
+// when neither holds it.
+std::string FindRegistryEditor();
+
+// Runs the registry editor to export `key` ("HKEY_LOCAL_MACHINE\...") into
+// `file`, and waits for it at most `waitMs`. True when the export ended
+// well and the file is there.
+bool ExportRegistry(const std::string& file, const std::string& key, const CollectOptions& options,
+                    int waitMs = kRegistryExportWaitMs);
+
+// The files the selection stands for: each pattern's matching files, each
+// plain item that exists; every file once, in list order.
+std::vector<std::string> ExpandSelection(const std::vector<std::string>& items);
+
+// A private folder that holds the redacted copies; removed with its
+// content when the object goes.
+class StagingFolder {
+ public:
+  // Made below `parent` (mode 0700); valid() tells whether that worked.
+  explicit StagingFolder(const std::string& parent);
+  ~StagingFolder();
+  StagingFolder(const StagingFolder&) = delete;
+  StagingFolder& operator=(const StagingFolder&) = delete;
+
+  bool valid() const { return !path_.empty(); }
+  const std::string& path() const { return path_; }
+
+  // Gives the archive's entries, each named after its original (EntryName
+  // against `appDir`): a file that can hold settings (redact.h) is copied
+  // here with its secrets blanked and the copy is the source; any other
+  // file is its own source. A file that cannot be read or copied is left
+  // out.
+  std::vector<ZipEntry> stage(const std::vector<std::string>& files, const std::string& appDir);
+
+ private:
+  std::string path_;
+};
+
+}  // namespace px::tarrist

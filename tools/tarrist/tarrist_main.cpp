@@ -1,0 +1,28 @@
+// tarrist: the debug-information collector.
+//   tarrist      the product's debug package "Debug/debugpxl.zip"
+//   tarrist 1    the product family's "Debug/debugivk.zip"
+// A second collector ends at once.
+#include <QApplication>
+#include <QTimer>
+#include <cstring>
+#include <memory>
+
+#include "desktop/common/context.h"
+#include "platform/named.h"
+#include "tools/tarrist/myzip.h"
+
+int main(int argc, char** argv) {
+  bool existed = false;
+  std::unique_ptr<px::NamedMutex> instance = px::NamedMutex::create(px::tarrist::kInstanceMutex, true, &existed);
+  if (instance == nullptr || existed) return 0;
+  const bool family = argc > 1 && std::strcmp(argv[1], "1") == 0;
+  QApplication app(argc, argv);
+  px::tarrist::Tzip form(px::DesktopContext::forRunningProgram(), family);
+  if (!form.FormCreate()) return 0;
+  form.show();
+  QTimer::singleShot(0, &form, [&form] {
+    form.FormShow();
+    form.FormActivate();
+  });
+  return app.exec();
+}

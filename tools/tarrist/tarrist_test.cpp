@@ -1,0 +1,285 @@
+// tarrist run as a program over an installation of its own: the report
+// writer, the registry editor and the report mailer are the real ones
+// (the mailer records its arguments), message boxes are answered and
+// logged through the seam.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/files.h"
+#include "platform/named.h"
+#include "platform/registry.h"
+#include "platform/sysroot.h"
+#include "platform/testsupport.h"
+
+namespace px {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The passwords of the fixture installation; none may leave in any form.
+const std::vector<std::string> kSecrets = {"Quillfen-7781", "kelpwind-3390", "hpx-pw-5521",
+                                           "routepw-8812",  "pop3pw-4417",   "smtpuser-9902"};
+
+// The POP3 editor's stored form of a password (key character 'A').
+std::string scrambled(const std::string& password) {
+  std::string out(1, 'A');
+  for (unsigned char c : password) out += static_cast<char>('A' + c < 256 ? 'A' + c : 'A' + c - 255);
+  return out;
+}
+
+// "51,75,69": a registry file's hex form of the bytes.
+std::string hexBytes(const std::string& s) {
+  static const char* digits = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : s) {
+    if (!out.empty()) out += ',';
+    out += digits[c >> 4];
+    out += digits[c & 15];
+  }
+  return out;
+}
+
+// A program of the system, found along PATH.
+std::string systemProgram(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
+  for (std::size_t at = 0; at <= dirs.size();) {
+    std::size_t colon = dirs.find(':', at);
+    if (colon == std::string::npos) colon = dirs.size();
+    const std::string candidate = dirs.substr(at, colon - at) + "/" + name;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+    at = colon + 1;
+  }
+  return name;
+}
+
+std::string unzip() { return systemProgram("unzip"); }
+
+// The pieces of the text between the separators.
+std::vector<std::string> split(const std::string& text, char sep) {
+  std::vector<std::string> out;
+  std::size_t at = 0;
+  for (std::size_t end; (end = text.find(sep, at)) != std::string::npos; at = end + 1)
+    out.push_back(text.substr(at, end - at));
+  out.push_back(text.substr(at));
+  return out;
+}
+
+// The lines of the text, each without its line feed.
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out = split(text, '\n');
+  if (out.back().empty()) out.pop_back();
+  return out;
+}
+
+std::string crlf(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+
+class Tarrist : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* program : {"tarrist", "tesquin", "fennock"})
+      ASSERT_TRUE(test::install_program(PX_BIN_DIR, program, inst_)) << program;
+    ASSERT_TRUE(create_directories(windows_dir()));
+    ASSERT_TRUE(test::install_program(PX_BIN_DIR, "regedit", windows_dir()));
+    write(inst_ + "/Parcelox.ini",
+          "[General]\nReportDirectory=" + logs_ + "\nAdminEmailID=admin@example.org\nLocalDomain=example.org\n"
+          "WarningMailsFromUser=postmaster\n[Config]\nPassword=" + kSecrets[0] + "\n[FTP]\nFTPProxyPassword=" +
+              kSecrets[1] + "\n[HTTP]\nHTTPProxyPassword=" + kSecrets[2] + "\n");
+    write(inst_ + "/mxcache.ini", "[Domains]\nexample.org=2024 1 2 3 4 5;10.0.0.5:25,1,relay," + kSecrets[3] + "\n");
+    write(inst_ + "/popacct.dat", "[ID1]\nUSR=bob\nPassword=" + scrambled(kSecrets[4]) + "\nActive=1\n");
+    write(inst_ + "/log/Problem.txt", "Mail stops at noon.\n");
+    write(logs_ + "/report.log", "a report line\n");
+    ASSERT_TRUE(reg_set_string(HKEY_LOCAL_MACHINE, "SOFTWARE\\Tarnbridge\\Parcelox for SMTP\\Users\\bob", "Pass",
+                               kSecrets[5]));
+    ASSERT_TRUE(reg_set_string(HKEY_LOCAL_MACHINE, "SOFTWARE\\G DATA\\AntiVirenKit", "Version", "7"));
+    // The ini files' registry mirrors, as the console leaves them.
+    for (const char* ini : {"Parcelox.ini", "mxcache.ini"})
+      ASSERT_EQ(test::run_program({std::string(PX_BIN_DIR) + "/welbrin", inst_ + "/" + ini}).code, 0) << ini;
+    for (const char* f : {"Parcelox.ini", "mxcache.ini", "popacct.dat"}) originals_[f] = test::read_file(inst_ + "/" + f);
+
+    setenv("PARCELOX_MSGBOX_LOG", boxes_.c_str(), 1);
+  }
+
+  void TearDown() override {
+    unsetenv("PARCELOX_MSGBOX_LOG");
+    unsetenv("PARCELOX_MSGBOX_ANSWER");
+  }
+
+  void write(const std::string& path, const std::string& text) {
+    ASSERT_TRUE(create_directories(dir_name(path)));
+    ASSERT_TRUE(test::write_file(path, crlf(text)));
+  }
+
+  test::ProgramRun run(const std::string& answers, const std::vector<std::string>& args = {}) {
+    setenv("PARCELOX_MSGBOX_ANSWER", answers.c_str(), 1);
+    std::vector<std::string> argv{inst_ + "/tarrist"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return test::run_program(argv, tmp_.str());
+  }
+
+  // The boxes shown: their texts (the problem dialog's is its caption).
+  std::vector<std::string> boxes() const {
+    std::vector<std::string> out;
+    for (const std::string& line : lines(test::read_file(boxes_))) {
+      const std::vector<std::string> fields = split(line, '\t');
+      if (fields.size() >= 4) out.push_back(fields[2] == "Please type your Problem here ..." ? fields[2] : fields[3]);
+    }
+    return out;
+  }
+
+  // The mailer's recorded runs, each its arguments.
+  std::vector<std::vector<std::string>> mails(bool waitForOne) const {
+    const std::string log = sysroot_path("fennock.log");
+    if (waitForOne) {
+      for (int i = 0; i < 600 && test::read_file(log).empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    std::vector<std::vector<std::string>> out;
+    for (const std::string& line : lines(test::read_file(log))) out.push_back(split(line, '\t'));
+    return out;
+  }
+
+  std::vector<std::string> entries(const std::string& archive) const {
+    return lines(test::run_program({unzip(), "-Z1", archive}).out);
+  }
+
+  test::TempDir tmp_{"tarrist"};
+  std::string sys_ = tmp_.make_sysroot("sys");
+  std::string inst_ = tmp_.mkdir("inst");
+  std::string logs_ = tmp_.mkdir("logs");
+  std::string boxes_ = tmp_.sub("boxes.log");
+  std::map<std::string, std::string> originals_;
+};
+
+TEST_F(Tarrist, CollectsEverythingWithoutASecretAndMailsIt) {
+  test::ProgramRun r = run("Ok,Yes");
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(boxes(), (std::vector<std::string>{"Please type your Problem here ...",
+                                               "Do you wish to send the debug information to Parcelox Administrator?"}));
+  const std::string archive = inst_ + "/Debug/debugpxl.zip";
+  test::ProgramRun check = test::run_program({unzip(), "-t", archive});
+  ASSERT_EQ(check.code, 0) << check.out << check.err;
+
+  const std::vector<std::string> names = entries(archive);
+  for (const char* wanted : {"Parcelox.ini", "Parcelox.reg", "log/Problem.txt", "Vantaro.txt", "mxcache.ini",
+                             "popacct.dat", "GDATA.Reg"})
+    EXPECT_NE(std::find(names.begin(), names.end(), wanted), names.end()) << wanted;
+  const std::string logsEntry = logs_.substr(1) + "/report.log";
+  EXPECT_NE(std::find(names.begin(), names.end(), logsEntry), names.end()) << logsEntry;
+  for (const std::string& n : names) {
+    EXPECT_FALSE(n.starts_with("/") || n.find("..") != std::string::npos) << n;
+    EXPECT_FALSE(n.starts_with("Debug/")) << n;
+  }
+
+  // Every entry, whole: no secret in clear, scrambled or as registry hex.
+  const std::string content = test::run_program({unzip(), "-p", archive}).out;
+  EXPECT_NE(content.find("Password=********"), std::string::npos);
+  EXPECT_NE(content.find("\"Pass\"=\"********\""), std::string::npos);
+  EXPECT_NE(content.find("Mail stops at noon."), std::string::npos);
+  for (const std::string& secret : kSecrets) {
+    for (const std::string& form : {secret, scrambled(secret), hexBytes(secret)})
+      EXPECT_EQ(content.find(form), std::string::npos) << secret << " as " << form;
+  }
+  for (const auto& [name, bytes] : originals_) EXPECT_EQ(test::read_file(inst_ + "/" + name), bytes) << name;
+  // Only the archive stays behind in "Debug".
+  std::vector<std::string> debug;
+  for (const auto& e : fs::directory_iterator(inst_ + "/Debug")) debug.push_back(e.path().filename().string());
+  EXPECT_EQ(debug, std::vector<std::string>{"debugpxl.zip"});
+
+  const auto sent = mails(true);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0], (std::vector<std::string>{"postmaster@example.org", "admin@example.org",
+                                               "Parcelox Debug files from example.org", "", logs_ + "/report.log",
+                                               inst_ + "/Debug/debugpxl.zip"}));
+}
+
+TEST_F(Tarrist, TheFamilysArchiveAndMail) {
+  write(inst_ + "/Debug/debugpxl.zip", "an old archive");
+  write(inst_ + "/DebInf.ini", "[General]\nWarningMailsFromUser=\nAdminEmailID=support@family.example\n");
+  write(inst_ + "/Parcelox.ini", "[General]\nReportDirectory=" + logs_ +
+                                     "\nAdminEmailID=admin@example.org\nLocalDomain=example.org\n"
+                                     "WarningMailsFromUser=debug@example.org\n");
+  test::ProgramRun r = run("Ok,Yes", {"1"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(boxes(), (std::vector<std::string>{"Please type your Problem here ...",
+                                               "Do you wish to send the debug information to Ivrel Administrator?"}));
+  EXPECT_FALSE(path_exists(inst_ + "/Debug/debugpxl.zip"));
+  EXPECT_EQ(test::run_program({unzip(), "-t", inst_ + "/Debug/debugivk.zip"}).code, 0);
+  // The dialog kept the addresses it showed for the family.
+  const std::string debinf = test::read_file(inst_ + "/DebInf.ini");
+  EXPECT_NE(debinf.find("WarningMailsFromUser=debug@example.org"), std::string::npos) << debinf;
+  const auto sent = mails(true);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0], (std::vector<std::string>{"debug@example.org", "support@family.example",
+                                               "Ivrel Debug files from example.org", "", logs_ + "/report.log",
+                                               inst_ + "/Debug/debugivk.zip"}));
+}
+
+TEST_F(Tarrist, RunsThatEndEarlyOrSendNothing) {
+  struct Case {
+    const char* name;
+    std::function<void()> prepare;
+    std::string answers;
+    std::vector<std::string> args;
+    std::vector<std::string> boxes;
+    bool archive;
+  } cases[] = {
+      {"the problem dialog cancelled", [] {}, "Cancel", {}, {"Please type your Problem here ..."}, false},
+      {"no main ini", [&] { fs::remove(inst_ + "/Parcelox.ini"); }, "Ok", {},
+       {"Please type your Problem here ...", "Cannot find Parcelox.ini"}, false},
+      {"the family's sender is no address", [] {}, "Ok", {"1"},
+       {"Invalid eMail Address", "Please type your Problem here ..."}, false},
+      {"no mailer", [&] { fs::remove(inst_ + "/fennock"); }, "Ok,Yes", {},
+       {"Please type your Problem here ...", "Do you wish to send the debug information to Parcelox Administrator?",
+        "Cannot find FENNOCK.EXE! Unable to mail debug information"},
+       true},
+      {"no administrator to mail", [&] { write(inst_ + "/Parcelox.ini", "[General]\nLocalDomain=x.example\n"); },
+       "Ok,Yes", {},
+       {"Please type your Problem here ...", "Do you wish to send the debug information to Parcelox Administrator?"},
+       true},
+      {"mail declined", [] {}, "Ok,No", {},
+       {"Please type your Problem here ...", "Do you wish to send the debug information to Parcelox Administrator?"},
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.prepare();
+    test::ProgramRun r = run(c.answers, c.args);
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(boxes(), c.boxes);
+    EXPECT_EQ(file_exists(inst_ + "/Debug/debugpxl.zip") || file_exists(inst_ + "/Debug/debugivk.zip"), c.archive);
+    EXPECT_TRUE(mails(false).empty());
+    fs::remove(boxes_);
+    fs::remove_all(inst_ + "/Debug");
+    ASSERT_TRUE(test::install_program(PX_BIN_DIR, "fennock", inst_));
+    SetUp();
+  }
+}
+
+TEST_F(Tarrist, ASecondCollectorEndsAtOnce) {
+  auto held = NamedMutex::create("SendDebug", true);
+  ASSERT_NE(held, nullptr);
+  test::ProgramRun r = run("Ok,Yes");
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_TRUE(boxes().empty());
+  EXPECT_FALSE(path_exists(inst_ + "/Debug"));
+}
+
+}  // namespace
+}  // namespace px
