@@ -240,6 +240,8 @@ TEST_F(Tarrist, RunsThatEndEarlyOrSendNothing) {
     std::vector<std::string> boxes;
     bool archive;
   } cases[] = {
+      {"an old archive that cannot go", [&] { ASSERT_TRUE(create_directories(inst_ + "/Debug/debugpxl.zip/x")); },
+       "Ok", {}, {"Unable to delete older DEBUGPXL.ZIP!"}, false},
       {"the problem dialog cancelled", [] {}, "Cancel", {}, {"Please type your Problem here ..."}, false},
       {"no main ini", [&] { fs::remove(inst_ + "/Parcelox.ini"); }, "Ok", {},
        {"Please type your Problem here ...", "Cannot find Parcelox.ini"}, false},
