@@ -13,6 +13,7 @@
 #include "platform/pathcase.h"
 #include "platform/process.h"
 #include "platform/sysroot.h"
+#include "platform/text.h"
 #include "tools/tarrist/redact.h"
 #include "utility/settingcatalogue.h"
 
@@ -24,19 +25,10 @@ bool isPattern(const std::string& item) {
   return base_name(item).find_first_of("*?") != std::string::npos;
 }
 
-std::string trimmed(std::string s) {
-  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-  while (!s.empty() && blank(s.back())) s.pop_back();
-  std::size_t start = 0;
-  while (start < s.size() && blank(s[start])) ++start;
-  return s.substr(start);
-}
-
 // A directory named by a setting: trailing separators dropped, a relative
 // one taken in the program's directory (the collector's current one).
 std::string settingDirectory(std::string dir, const std::string& appDir) {
-  dir = trimmed(std::move(dir));
-  while (dir.size() > 1 && (dir.back() == '/' || dir.back() == '\\')) dir.pop_back();
+  dir = no_trailing_slash(trim(dir));
   if (!dir.empty() && dir.front() != '/') dir = appDir + dir;
   return dir;
 }
@@ -126,7 +118,7 @@ Selection SelectFiles(const CollectOptions& options) {
   }
 
   // Steps 7 and 8: the mail server of the installed edition.
-  const std::string edition = trimmed(ReadText(keys::general::kParceloxPInfo, reader));
+  const std::string edition = trim(ReadText(keys::general::kParceloxPInfo, reader));
   if (edition == "1.0") {
     const std::string kelsall = settingDirectory(ReadText(keys::general::kAppPath, reader), app);
     if (!kelsall.empty()) {

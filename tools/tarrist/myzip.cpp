@@ -14,18 +14,13 @@
 #include "platform/files.h"
 #include "platform/pathcase.h"
 #include "platform/process.h"
+#include "platform/text.h"
 #include "tools/tarrist/collect.h"
 #include "tools/tarrist/debugzip.h"
 #include "tools/tarrist/unitaddproblem.h"
 #include "utility/settingcatalogue.h"
 
 namespace px::tarrist {
-
-namespace {
-
-std::string trimmed(const std::string& s) { return toLocalPath(fromLocalPath(s).trimmed()); }
-
-}  // namespace
 
 Tzip::Tzip(const DesktopContext& ctx, bool family, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint), ctx_(ctx), family_(family) {
@@ -157,7 +152,7 @@ void Tzip::Execute(const std::vector<std::string>& items) {
       ShowBmpMessage(ctx_, 2, ctx_.captions.confirmation,
                      QStringLiteral("Do you wish to send the debug information to %1 Administrator?").arg(target));
   const SettingFiles files(app);
-  if (answer == u"Yes" && !trimmed(ReadText(keys::general::kAdminEmailID, files.Reader())).empty()) MailTarrist();
+  if (answer == u"Yes" && !trim(ReadText(keys::general::kAdminEmailID, files.Reader())).empty()) MailTarrist();
   setStatus(QStringLiteral("Completed!"));
 }
 
@@ -171,18 +166,17 @@ void Tzip::MailTarrist() {
   }
   const SettingFiles files(app);
   const SettingReader reader = files.Reader();
-  std::string from = trimmed(ReadText(keys::general::kWarningMailsFromUser, reader));
-  std::string to = trimmed(ReadText(keys::general::kAdminEmailID, reader));
+  std::string from = trim(ReadText(keys::general::kWarningMailsFromUser, reader));
+  std::string to = trim(ReadText(keys::general::kAdminEmailID, reader));
   if (family_) {
-    const std::string familyFrom = trimmed(ReadText(keys::debinf::kWarningMailsFromUser, reader));
-    const std::string familyTo = trimmed(ReadText(keys::debinf::kAdminEmailID, reader));
+    const std::string familyFrom = trim(ReadText(keys::debinf::kWarningMailsFromUser, reader));
+    const std::string familyTo = trim(ReadText(keys::debinf::kAdminEmailID, reader));
     if (!familyFrom.empty()) from = familyFrom;
     if (!familyTo.empty()) to = familyTo;
   }
-  const std::string domain = trimmed(ReadText(keys::general::kLocalDomain, reader));
+  const std::string domain = trim(ReadText(keys::general::kLocalDomain, reader));
   if (from.find('@') == std::string::npos) from += "@" + domain;
-  std::string reportDir = trimmed(ReadText(keys::general::kReportDirectory, reader));
-  while (reportDir.size() > 1 && (reportDir.back() == '/' || reportDir.back() == '\\')) reportDir.pop_back();
+  const std::string reportDir = no_trailing_slash(trim(ReadText(keys::general::kReportDirectory, reader)));
   const std::string reportLog = reportDir.empty() ? std::string("report.log") : join_path(reportDir, "report.log");
   const std::string subject = (family_ ? "Ivrel Debug files from " : "Parcelox Debug files from ") + domain;
 

@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "platform/pathcase.h"
 #include "platform/regfile.h"
+#include "platform/text.h"
 
 namespace px::tarrist {
 
@@ -29,15 +29,7 @@ std::vector<Line> splitLines(std::string_view text) {
   return lines;
 }
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
-bool endsWithNoCase(std::string_view s, std::string_view suffix) {
-  return s.size() >= suffix.size() && iequals(s.substr(s.size() - suffix.size()), suffix);
-}
+std::string_view trimBlanks(std::string_view s) { return trim_view(s, " \t"); }
 
 // The position just after the third comma of `value`, or npos.
 std::size_t afterThirdComma(std::string_view value) {
@@ -54,7 +46,7 @@ std::size_t afterThirdComma(std::string_view value) {
 bool sectionName(std::string_view trimmed, std::string_view* name) {
   if (trimmed.empty() || trimmed.front() != '[') return false;
   const std::size_t close = trimmed.find(']');
-  *name = trim(trimmed.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1));
+  *name = trimBlanks(trimmed.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1));
   return true;
 }
 
@@ -64,7 +56,7 @@ std::string redactIni(std::string_view text, bool mxcache) {
   std::string_view section;
   for (const Line& line : splitLines(text)) {
     std::string_view name;
-    if (sectionName(trim(line.body), &name)) {
+    if (sectionName(trimBlanks(line.body), &name)) {
       section = name;
     } else if (const std::size_t eq = line.body.find('='); eq != std::string_view::npos) {
       if (IsSecretName(line.body.substr(0, eq))) {
@@ -108,7 +100,7 @@ bool registryValue(std::string_view body, std::string* name, std::size_t* eq) {
 }
 
 bool continues(std::string_view body) {
-  body = trim(body);
+  body = trimBlanks(body);
   return !body.empty() && body.back() == '\\';
 }
 
@@ -130,8 +122,8 @@ std::string redactRegistry(std::string_view bytes) {
     std::string_view key;
     std::string name;
     std::size_t eq = 0;
-    if (sectionName(trim(line.body), &key)) {
-      mxcacheRoutes = endsWithNoCase(key, "mxcache.ini\\Domains");
+    if (sectionName(trimBlanks(line.body), &key)) {
+      mxcacheRoutes = iends_with(key, "mxcache.ini\\Domains");
     } else if (registryValue(line.body, &name, &eq)) {
       const std::string_view data = line.body.substr(eq + 1);
       if (IsSecretName(name)) {
@@ -165,8 +157,8 @@ bool IsSecretName(std::string_view name) {
 
 RedactKind RedactKindOf(std::string_view fileName) {
   if (iequals(fileName, "mxcache.ini")) return RedactKind::kMxCacheIni;
-  if (endsWithNoCase(fileName, ".ini") || endsWithNoCase(fileName, ".dat")) return RedactKind::kIni;
-  if (endsWithNoCase(fileName, ".reg")) return RedactKind::kRegistryFile;
+  if (iends_with(fileName, ".ini") || iends_with(fileName, ".dat")) return RedactKind::kIni;
+  if (iends_with(fileName, ".reg")) return RedactKind::kRegistryFile;
   return RedactKind::kNone;
 }
 
