@@ -418,8 +418,18 @@ std::unique_ptr<Block> attach_path(const std::string& path, const std::string& n
       b->length = kHeaderSize + init->data_size;
       // Whatever a dead holder left is cut away first. A file that is empty
       // already is not truncated: on ext4 a truncation to zero makes the
-      // close write the file out, which an object never needs.
-      if ((st.st_size != 0 && ::ftruncate(fd, 0) != 0) || ::ftruncate(fd, static_cast<off_t>(b->length)) != 0) {
+      // close write the file out, which an object never needs. Then the
+      // whole length is allocated before it is mapped: a full disk is an
+      // error here, never a signal at the first write into the mapping.
+      if (st.st_size != 0 && ::ftruncate(fd, 0) != 0) {
+        set_last_error_from_errno();
+        return nullptr;
+      }
+      if (int rc = ::posix_fallocate(fd, 0, static_cast<off_t>(b->length)); rc != 0) {
+        if (::ftruncate(fd, 0) != 0) {
+          // the object stays unusable either way
+        }
+        errno = rc;
         set_last_error_from_errno();
         return nullptr;
       }
