@@ -232,7 +232,13 @@ PX_EXPORT std::int32_t PXL_Uninitialize() {
 PX_EXPORT std::int32_t PXL_ScanAndCleanFile(const char* path, char* virus_name, const char* second_path) {
   State& s = S();
   if (s.local_mode) {
-    if (!s.local_allowed) return 0;
+    // The server is down and nothing scans here: never "clean" unscanned.
+    // The caller initialises again (the server may be back) and tries again.
+    if (!s.local_allowed) {
+      if (virus_name) virus_name[0] = '\0';
+      s.log.Error("%s", kLocalScanDisabled);
+      return kScanServerLost;
+    }
     std::int32_t rc = s.engine.ScanFileWithEngine(path, virus_name, virus_name ? kPathField : 0, second_path);
     if (rc >= 0) return rc;
     LogCodeText(rc);

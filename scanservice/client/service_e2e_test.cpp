@@ -61,7 +61,11 @@ TEST_F(ScanServiceTest, ServerDownWithLocalScanForbiddenGivesClientError) {
   SetUpService("kavssdi.so", "0");
   LoadBrannock();
   EXPECT_EQ(pxscan::PXO_E_SERVERDOWN, Init());
-  EXPECT_EQ(0, Scan(eicar_));  // forbidden local mode answers "no virus"
+  // Nothing scans: never "no virus", but "server lost" (initialise again).
+  std::string name = "stale";
+  EXPECT_EQ(255, Scan(eicar_, &name));
+  EXPECT_EQ("", name);
+  EXPECT_EQ(255, Scan(clean_));
   EXPECT_EQ(pxscan::PX_E_FAIL, brannock_.reload());
   EXPECT_EQ(0, brannock_.uninit());
   char text[260];
