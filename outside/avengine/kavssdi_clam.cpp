@@ -6,6 +6,13 @@
 // a reload compiles a new engine and swaps it in, so scans in flight finish
 // on the engine they started with.
 //
+// Nothing that cannot be looked into passes as clean: encrypted archives
+// and documents and files beyond the engine's limits come back as infected
+// under the engine's heuristic names ("Heuristics.Encrypted.Zip",
+// "Heuristics.Limits.Exceeded.MaxRecursion", ...), and so does a ZIP
+// archive cut short ("Heuristics.Broken.Zip.Truncated"), which the engine
+// alone would pass as clean.
+//
 // A small regular file is read into a buffer of the scanning thread and
 // scanned from memory: the engine's own file map of a descriptor costs a
 // mapping of its own per scan, and unmapping it in a process with many
@@ -91,6 +98,40 @@ cl_error_t ScanPath(const char* path, const char** virname, unsigned long* scann
   return rc;
 }
 
+// A ZIP archive (local header at its start) whose central directory is
+// missing or runs past its end: cut short on the way. The engine finds
+// nothing in what it cannot list, so such an archive is suspect.
+bool IsTruncatedZip(const char* path) {
+  int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return false;
+  bool truncated = false;
+  struct stat st;
+  unsigned char head[4];
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::pread(fd, head, 4, 0) == 4 &&
+      std::memcmp(head, "PK\x03\x04", 4) == 0) {
+    // The end record is in the last 22 bytes plus at most 65,535 of comment.
+    const off_t size = st.st_size;
+    const off_t from = size > 22 + 65535 ? size - 22 - 65535 : 0;
+    std::vector<unsigned char> tail(static_cast<std::size_t>(size - from));
+    truncated = true;
+    if (::pread(fd, tail.data(), tail.size(), from) == static_cast<ssize_t>(tail.size())) {
+      for (std::size_t i = tail.size() >= 22 ? tail.size() - 22 + 1 : 0; i-- > 0;) {
+        if (std::memcmp(&tail[i], "PK\x05\x06", 4) != 0) continue;
+        auto le32 = [&](std::size_t at) {
+          return static_cast<std::uint32_t>(tail[at]) | static_cast<std::uint32_t>(tail[at + 1]) << 8 |
+                 static_cast<std::uint32_t>(tail[at + 2]) << 16 | static_cast<std::uint32_t>(tail[at + 3]) << 24;
+        };
+        const std::uint64_t end_at = static_cast<std::uint64_t>(from) + i;
+        const std::uint64_t directory_size = le32(i + 12), directory_at = le32(i + 16);
+        truncated = directory_at + directory_size > end_at;
+        break;
+      }
+    }
+  }
+  ::close(fd);
+  return truncated;
+}
+
 bool IsDirectory(const std::string& p) {
   struct stat st;
   return !p.empty() && ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -148,12 +189,25 @@ KAV_EXPORT std::int32_t kavssdif12(const char* path, const char* /*second path*/
   struct cl_scan_options opts;
   std::memset(&opts, 0, sizeof opts);
   opts.parse = ~0u;
+  // What cannot be looked into is not clean: encrypted archives and
+  // documents, and files beyond the engine's limits (size, nesting, number
+  // of entries) are reported as suspect ("Heuristics.Encrypted.*",
+  // "Heuristics.Limits.Exceeded.*"); a real signature found besides still
+  // names the file.
+  opts.general = CL_SCAN_GENERAL_HEURISTICS;
+  opts.heuristic = CL_SCAN_HEURISTIC_ENCRYPTED_ARCHIVE | CL_SCAN_HEURISTIC_ENCRYPTED_DOC |
+                   CL_SCAN_HEURISTIC_EXCEEDS_MAX;
   const char* virname = nullptr;
   unsigned long scanned = 0;
   cl_error_t rc = ScanPath(path, &virname, &scanned, e.get(), &opts);
   std::memset(rec, 0, sizeof *rec);
   switch (rc) {
     case CL_CLEAN:
+      if (IsTruncatedZip(path)) {
+        rec->code = 1;
+        std::strncpy(rec->virus_name, "Heuristics.Broken.Zip.Truncated", sizeof rec->virus_name - 1);
+        return 0;
+      }
       rec->code = 0;
       return 0;
     case CL_VIRUS:

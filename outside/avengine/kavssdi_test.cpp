@@ -58,55 +58,58 @@ std::string Deflate(const std::string& s) {
   return out;
 }
 
-// A zip archive holding `content` deflated as `name`: the signature shows
-// only once the archive is unpacked.
-std::string DeflatedZip(const std::string& name, const std::string& content) {
-  const std::string packed = Deflate(content);
-  const std::uint32_t crc = Crc32(content), size = static_cast<std::uint32_t>(content.size());
-  const std::uint32_t csize = static_cast<std::uint32_t>(packed.size());
-  std::string z;
-  Put32(z, 0x04034b50);
-  Put16(z, 10);
-  Put16(z, 0);
-  Put16(z, 8);  // deflated
-  Put16(z, 0);
-  Put16(z, 0);
-  Put32(z, crc);
-  Put32(z, csize);
-  Put32(z, size);
-  Put16(z, static_cast<std::uint32_t>(name.size()));
-  Put16(z, 0);
-  z += name + packed;
-  const std::uint32_t central = static_cast<std::uint32_t>(z.size());
-  Put32(z, 0x02014b50);
-  Put16(z, 20);
-  Put16(z, 10);
-  Put16(z, 0);
-  Put16(z, 8);
-  Put16(z, 0);
-  Put16(z, 0);
-  Put32(z, crc);
-  Put32(z, csize);
-  Put32(z, size);
-  Put16(z, static_cast<std::uint32_t>(name.size()));
-  Put16(z, 0);
-  Put16(z, 0);
-  Put16(z, 0);
-  Put16(z, 0);
-  Put32(z, 0);
-  Put32(z, 0);
-  z += name;
-  const std::uint32_t central_size = static_cast<std::uint32_t>(z.size()) - central;
+struct ZipEntry {
+  std::string name, content;
+  bool deflate = true;
+  std::uint16_t flags = 0;  // general purpose flags (1: encrypted)
+};
+
+// A zip archive of the entries, with its central directory.
+std::string Zip(const std::vector<ZipEntry>& entries) {
+  std::string z, central;
+  for (const auto& e : entries) {
+    const std::string data = e.deflate ? Deflate(e.content) : e.content;
+    std::string common;
+    Put16(common, e.flags);
+    Put16(common, e.deflate ? 8 : 0);
+    Put16(common, 0);  // time
+    Put16(common, 0);  // date
+    Put32(common, Crc32(e.content));
+    Put32(common, static_cast<std::uint32_t>(data.size()));
+    Put32(common, static_cast<std::uint32_t>(e.content.size()));
+    Put16(common, static_cast<std::uint32_t>(e.name.size()));
+    Put16(common, 0);  // extra
+    const std::uint32_t at = static_cast<std::uint32_t>(z.size());
+    Put32(z, 0x04034b50);
+    Put16(z, 20);
+    z += common + e.name + data;
+    Put32(central, 0x02014b50);
+    Put16(central, 20);
+    Put16(central, 20);
+    central += common;
+    Put16(central, 0);  // comment
+    Put16(central, 0);  // disk
+    Put16(central, 0);  // internal attributes
+    Put32(central, 0);  // external attributes
+    Put32(central, at);
+    central += e.name;
+  }
+  const std::uint32_t central_at = static_cast<std::uint32_t>(z.size());
+  z += central;
   Put32(z, 0x06054b50);
   Put16(z, 0);
   Put16(z, 0);
-  Put16(z, 1);
-  Put16(z, 1);
-  Put32(z, central_size);
-  Put32(z, central);
+  Put16(z, static_cast<std::uint32_t>(entries.size()));
+  Put16(z, static_cast<std::uint32_t>(entries.size()));
+  Put32(z, static_cast<std::uint32_t>(central.size()));
+  Put32(z, central_at);
   Put16(z, 0);
   return z;
 }
+
+// A zip archive holding `content` deflated as `name`: the signature shows
+// only once the archive is unpacked.
+std::string DeflatedZip(const std::string& name, const std::string& content) { return Zip({{name, content}}); }
 
 std::string Base64(const std::string& s) {
   static const char* t = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -233,6 +236,43 @@ TEST_F(ClamEngineTest, ManyThreadsScanTheSameEngine) {
   }
   for (auto& th : threads) th.join();
   EXPECT_EQ(wrong.load(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// What the engine cannot look into is not clean: it comes back as infected
+// under a heuristic name, unless a real signature is found besides.
+TEST_F(ClamEngineTest, WhatCannotBeLookedIntoIsSuspect) {
+  const std::string text = "plain words " + std::string(3000, 'w');
+  std::string nested = text;
+  for (int level = 0; level < 20; ++level) nested = Zip({{"level" + std::to_string(level) + ".zip", nested}});
+  std::vector<ZipEntry> many;
+  for (int i = 0; i < 10050; ++i) many.push_back({"f" + std::to_string(i) + ".txt", "x", false});
+  const std::string whole = Zip({{"a.txt", text}, {"b.txt", text + "b"}});
+  const std::string with_virus = Zip({{"a.txt", text}, {"e.com", kEicar}});
+  struct Case {
+    const char* name;
+    std::string data;
+    const char* virus;  // "" for clean
+  } cases[] = {
+      {"whole.zip", whole, ""},
+      {"encrypted.zip", Zip({{"a.txt", text, true, 1}}), "Heuristics.Encrypted.Zip"},
+      {"nested.zip", nested, "Heuristics.Limits.Exceeded.MaxRecursion"},
+      {"many.zip", Zip(many), "Heuristics.Limits.Exceeded.MaxFiles"},
+      {"cut.zip", whole.substr(0, whole.size() / 2), "Heuristics.Broken.Zip.Truncated"},
+      {"cut_directory.zip", whole.substr(0, whole.size() - 30), "Heuristics.Broken.Zip.Truncated"},
+      {"virus_beside_encrypted.zip", Zip({{"a.txt", text, true, 1}, {"e.com", kEicar}}), "Parcelox.Test.EICAR"},
+      {"virus.zip", with_virus, "Parcelox.Test.EICAR"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    KavScanRecord rec;
+    ASSERT_EQ(Scan(c.name, &c.data, &rec), 0);
+    EXPECT_EQ(rec.code, *c.virus ? 1 : 0);
+    EXPECT_EQ(std::string(rec.virus_name).rfind(c.virus, 0), 0u) << rec.virus_name;
+  }
 }
 
 }  // namespace
