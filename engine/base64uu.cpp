@@ -59,6 +59,12 @@ void skip_line(std::FILE* f) {
 
 bool write_bytes(std::FILE* f, const void* p, size_t n) { return n == 0 || std::fwrite(p, 1, n, f) == n; }
 
+// Closes a file written by an encoder: false when any write did not reach it.
+bool CloseWritten(std::FILE* f) {
+  const bool ok = !std::ferror(f);
+  return std::fclose(f) == 0 && ok;
+}
+
 }  // namespace
 
 // ---- base64 -------------------------------------------------------------------
@@ -107,18 +113,19 @@ int Base64DecodeBuffer(const char* chars, int count, std::string& out) {
   return static_cast<int>(groups * 3);
 }
 
-void Base64EncodeFile(const char* inputPath, const char* outputPath) {
+bool Base64EncodeFile(const char* inputPath, const char* outputPath) {
   std::FILE* in = inputPath ? std::fopen(px::resolve_case(inputPath).c_str(), "rb") : nullptr;
   if (!in) {
     ReportMessage("XXX", "Can't open input file:eb64 module");
-    return;
+    return false;
   }
   std::FILE* out = outputPath ? std::fopen(px::resolve_case(outputPath).c_str(), "ab") : nullptr;
   if (!out) {
     ReportMessage("XXX", "Can't open output file:eb64 module");
     std::fclose(in);
-    return;
+    return false;
   }
+  bool ok = true;
   // 57-byte blocks give lines of 76 characters; read many blocks at a time.
   constexpr size_t kBlock = 57, kBlocks = 1024;
   std::vector<unsigned char> buf(kBlock * kBlocks);
@@ -136,13 +143,14 @@ void Base64EncodeFile(const char* inputPath, const char* outputPath) {
       text += line;
       text += "\r\n";
     }
-    write_bytes(out, text.data(), text.size());
+    ok = write_bytes(out, text.data(), text.size()) && ok;
     std::memmove(buf.data(), buf.data() + whole, have - whole);
     have -= whole;
     if (end) break;
   }
+  ok = !std::ferror(in) && ok;
   std::fclose(in);
-  std::fclose(out);
+  return CloseWritten(out) && ok;
 }
 
 int CleanBase64Line(std::string& line, int& count) {
@@ -232,23 +240,24 @@ void UuencodeStream(std::FILE* input, std::FILE* output) {
   }
 }
 
-void UuencodeFile(const char* inputPath, const char* outputPath, const char* name) {
-  if (!inputPath || !outputPath) return;
+bool UuencodeFile(const char* inputPath, const char* outputPath, const char* name) {
+  if (!inputPath || !outputPath) return false;
   std::string inPath = px::resolve_case(inputPath);
   std::FILE* in = std::fopen(inPath.c_str(), "rb");
-  if (!in) return;
+  if (!in) return false;
   std::FILE* out = std::fopen(px::resolve_case(outputPath).c_str(), "ab");
   if (!out) {
     std::fclose(in);
-    return;
+    return false;
   }
   struct stat st;
   unsigned mode = ::fstat(fileno(in), &st) == 0 ? static_cast<unsigned>(st.st_mode & 0777) : 0644u;
   std::fprintf(out, "begin %o %s\r\n", mode, name ? name : "");
   UuencodeStream(in, out);
   std::fputs("end\r\n", out);
+  const bool read_ok = !std::ferror(in);
   std::fclose(in);
-  std::fclose(out);
+  return CloseWritten(out) && read_ok;
 }
 
 void UudecodeGroup(const char chars[4], std::FILE* output, int remaining) {

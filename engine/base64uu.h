@@ -22,9 +22,10 @@ int Base64EncodeBuffer(const unsigned char* bytes, int count, std::string& out);
 int Base64DecodeBuffer(const char* chars, int count, std::string& out);
 
 // Appends the base64 form of `inputPath` to `outputPath`: lines of 76
-// characters (57 bytes each), every line ended by CR LF. Failures are
-// reported; nothing is written then.
-void Base64EncodeFile(const char* inputPath, const char* outputPath);
+// characters (57 bytes each), every line ended by CR LF. Failures to open
+// are reported; nothing is written then. False when the input could not be
+// read or the output not written whole.
+bool Base64EncodeFile(const char* inputPath, const char* outputPath);
 
 // Keeps only the base64 characters of `line` (changed in place, up to the
 // first NUL, CR or LF; characters after the first "=" are dropped) and sets
@@ -46,8 +47,9 @@ int DecodeBase64Line(std::string& line, std::string& out, std::FILE* outFile,
 
 // Appends a complete uuencoded block for `inputPath` to `outputPath`:
 // "begin <mode> <name>", the data lines and "end", every line ended by CR LF.
-// Nothing is written when either file cannot be opened.
-void UuencodeFile(const char* inputPath, const char* outputPath, const char* name);
+// Nothing is written when either file cannot be opened. False when the
+// input could not be read or the output not written whole.
+bool UuencodeFile(const char* inputPath, const char* outputPath, const char* name);
 // The data lines: up to 45 bytes a line, ending with a line holding only a
 // backquote. Line ends are CR LF.
 void UuencodeStream(std::FILE* input, std::FILE* output);

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <ctime>
 #include <memory>
@@ -224,12 +225,18 @@ int RouteToOutDir(std::string& source, std::string& target) {
     return move_unchanged();
   }
 
-  // The envelope is written anew.
+  // The envelope is written anew. A message whose new envelope cannot be
+  // written is not handed on under its old one: it stays where it is and
+  // waits for another pass (the message fails).
   if (!px::file_exists(source)) return 1;
+  auto stays = [&](const char* action, const std::string& path, int error) {
+    SetFileFault(action, path, error != 0 ? error : EIO);
+    return 0;
+  };
   std::string temp = target;
   temp.back() = '_';
   std::FILE* out = CreateFresh(temp);
-  if (!out) return move_unchanged();
+  if (!out) return stays("creating", temp, errno);
   std::string local;
   std::FILE* local_out = nullptr;
   if (split) {
@@ -238,15 +245,17 @@ int RouteToOutDir(std::string& source, std::string& target) {
     if (local.size() >= 5) local[local.size() - 5] = 'T';
     local_out = CreateFresh(local);
     if (!local_out) {
+      const int error = errno;
       DropFile(out, temp);
-      return move_unchanged();
+      return stays("creating", local, error);
     }
   }
   std::FILE* in = std::fopen(source.c_str(), "rb");
   if (!in) {
+    const int error = errno;
     DropFile(out, temp);
     if (split) DropFile(local_out, local);
-    return move_unchanged();
+    return stays("reading", source, error);
   }
 
   bool ok = true;
@@ -257,14 +266,17 @@ int RouteToOutDir(std::string& source, std::string& target) {
   ok = ok && std::fseek(in, static_cast<long>(m.envelope_end_offset), SEEK_SET) == 0 && CopyRest(in, out);
   if (split)
     ok = ok && std::fseek(in, static_cast<long>(m.envelope_end_offset), SEEK_SET) == 0 && CopyRest(in, local_out);
+  int error = ok ? 0 : errno;
   std::fclose(in);
   bool out_ok = FinishFile(out);
+  if (!out_ok && error == 0) error = errno;
   bool local_ok = !split || FinishFile(local_out);
+  if (!local_ok && error == 0) error = errno;
   if (!ok || !out_ok || !local_ok) {
-    // Nothing half-written is handed on: the message goes on as it came.
+    // Nothing half-written is handed on.
     DropFile(nullptr, temp);
     if (split) DropFile(nullptr, local);
-    return move_unchanged();
+    return stays("writing", temp, error);
   }
 
   SpoolSleep(Timing().rewrite_wait_ms);
@@ -274,10 +286,11 @@ int RouteToOutDir(std::string& source, std::string& target) {
   std::string used;
   MoveWithRecovery(temp, final_name, &used);
   if (used.empty()) {
-    // The rewritten copy could not be placed: hand the original on instead.
+    // The rewritten copy could not be placed: the original waits.
+    const int error = errno;
     DropFile(nullptr, temp);
     if (split) DropFile(nullptr, local);
-    return move_unchanged();
+    return stays("moving", temp, error);
   }
   ForgetWrittenByThisRun(temp);
   target = used;

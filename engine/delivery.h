@@ -51,7 +51,9 @@ std::int64_t LocalTimeAsInstant(int year, int month, int day, int hour, int minu
 // parked/delayed as ".MS#", the envelope written anew when recipients were
 // rewritten, local recipients split into a copy of their own when the rest
 // is parked. 1 on success, 0 when the final move failed (the message is then
-// kept as MoveWithRecovery says). `target` receives the name it went under.
+// kept as MoveWithRecovery says) or the new envelope could not be written
+// (the message then fails and the source stays where it is). `target`
+// receives the name it went under.
 int RouteToOutDir(std::string& source, std::string& target);
 
 // Moves `source` to `target`; 1 when moved. A file already at `target` is

@@ -1,6 +1,7 @@
 #include "engine/disclaimer.h"
 
 #include <cctype>
+#include <cerrno>
 
 #include "engine/engine.h"
 #include "engine/message.h"
@@ -64,11 +65,12 @@ int InsertDisclaimer(int /*mode*/, const std::string& /*work_dir*/, const std::s
   for (const auto& node : px::part_list()) {
     if (IsUuencodedPart(node)) continue;
     const char* part = node.path.c_str();
+    // A body part the disclaimer did not reach whole fails the message.
     if (node.html == 1) {
-      AppendHtmlBlock(node.path, file, false);
+      if (!AppendHtmlBlock(node.path, file, false)) SetFileFault("appending to", node.path, errno);
     } else if (node.kind == px::kPartBodyText) {
-      append_to_endoffile_from_file(part, file.c_str(), 1);
-      append_to_endoffile(part, "\n", 0);
+      if (append_to_endoffile_from_file(part, file.c_str(), 1) != 0 || append_to_endoffile(part, "\n", 0) != 0)
+        SetFileFault("appending to", node.path, errno);
     }
   }
   return 1;

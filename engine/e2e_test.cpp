@@ -30,29 +30,6 @@ using Files = std::vector<std::pair<std::string, std::string>>;
 // ---------------------------------------------------------------------------
 // Messages as a mail client writes them
 
-const std::string kBase64Alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-// Base64 in lines of 76 characters.
-std::string Base64(const std::string& bytes) {
-  const std::string& abc = kBase64Alphabet;
-  std::string out, line;
-  for (std::size_t i = 0; i < bytes.size(); i += 3) {
-    std::uint32_t v = static_cast<unsigned char>(bytes[i]) << 16;
-    if (i + 1 < bytes.size()) v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
-    if (i + 2 < bytes.size()) v |= static_cast<unsigned char>(bytes[i + 2]);
-    line += abc[(v >> 18) & 63];
-    line += abc[(v >> 12) & 63];
-    line += i + 1 < bytes.size() ? abc[(v >> 6) & 63] : '=';
-    line += i + 2 < bytes.size() ? abc[v & 63] : '=';
-    if (line.size() == 76) {
-      out += line + "\r\n";
-      line.clear();
-    }
-  }
-  if (!line.empty()) out += line + "\r\n";
-  return out;
-}
-
 void Le(std::string& out, std::uint32_t v, int bytes) {
   for (int i = 0; i < bytes; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
 }
@@ -406,11 +383,6 @@ TEST_F(EndToEnd, ScanServerKilledMidRunEngineScansItself) { KillServerMidRun(fal
 // to the quarantine directory and the rest of the message is delivered.
 TEST(CommandLineScannerEndToEnd, InfectedAttachmentQuarantined) {
   GatewayInstall gw("cmdline");
-  const std::string avplite = gw.install() + "AVPLITE/";
-  fs::create_directories(avplite);
-  fs::copy_file(std::string(PX_BIN_DIR) + "/avpdos32", avplite + "avpdos32");
-  pxtest::WriteFile(avplite + "AVP.SET", "test.ndb\r\n");
-  px::test::write_ndb(avplite + "test.ndb");
   const std::string clean = Multipart(Head("clean"), {kBody, kNotes, kPdf});
   gw.spool("CLEAN.MS$", clean);
   gw.spool("VIRUS.MS$", Multipart(Head("virus"), {kBody, kEicarPart, kNotes}));

@@ -5,6 +5,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -15,6 +17,30 @@
 #include "platform/process.h"
 #include "platform/sysroot.h"
 #include "platform/testsupport.h"
+
+inline const std::string kBase64Alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+// Base64 in lines of 76 characters, each ended by CR LF, as mail programs
+// write it.
+inline std::string Base64(const std::string& bytes) {
+  const std::string& abc = kBase64Alphabet;
+  std::string out, line;
+  for (std::size_t i = 0; i < bytes.size(); i += 3) {
+    std::uint32_t v = static_cast<unsigned char>(bytes[i]) << 16;
+    if (i + 1 < bytes.size()) v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+    if (i + 2 < bytes.size()) v |= static_cast<unsigned char>(bytes[i + 2]);
+    line += abc[(v >> 18) & 63];
+    line += abc[(v >> 12) & 63];
+    line += i + 1 < bytes.size() ? abc[(v >> 6) & 63] : '=';
+    line += i + 2 < bytes.size() ? abc[v & 63] : '=';
+    if (line.size() == 76) {
+      out += line + "\r\n";
+      line.clear();
+    }
+  }
+  if (!line.empty()) out += line + "\r\n";
+  return out;
+}
 
 // Writes `text` to `path` with CR LF line ends.
 inline void WriteCrLfFile(const std::string& path, const std::string& text) {
@@ -54,6 +80,31 @@ class TempInstall {
 // directory (tests, not benchmarks and fuzz targets).
 #ifdef PX_BIN_DIR
 
+// Environment lines for a program that is to find `dir` full: the test
+// library pxfulldisk.so preloaded, which lets the program write `after`
+// bytes below `dir` and then answers writes there with ENOSPC, or, with
+// `error` "EROFS", turns the directory read-only.
+inline std::vector<std::string> FullDiskEnvironment(const std::string& dir, long long after,
+                                                    const std::string& error = "ENOSPC") {
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  std::string options = asan && *asan ? std::string(asan) + ":" : "";
+  // The library sits in front of the sanitizer's runtime.
+  options += "verify_asan_link_order=0";
+  return {"LD_PRELOAD=" + std::string(PX_BIN_DIR) + "/pxfulldisk.so", "PX_FULLDISK_DIR=" + dir,
+          "PX_FULLDISK_AFTER=" + std::to_string(after), "PX_FULLDISK_ERROR=" + error, "ASAN_OPTIONS=" + options};
+}
+
+// The command-line scanner stand-in in the AVPLITE folder of `install`
+// (ends with "/"), with a database that knows the EICAR test file.
+inline void InstallCommandLineScanner(const std::string& install) {
+  namespace fs = std::filesystem;
+  const std::string avplite = install + "AVPLITE/";
+  fs::create_directories(avplite);
+  fs::copy_file(fs::path(PX_BIN_DIR) / "avpdos32", avplite + "avpdos32", fs::copy_options::overwrite_existing);
+  px::test::write_file(avplite + "AVP.SET", "test.ndb\r\n");
+  px::test::write_ndb(avplite + "test.ndb");
+}
+
 // A mail gateway in `install` (ends with "/"): copies of the engine programs,
 // the SMTP server's spool directories spool/out (waiting mail) and spool/in
 // (delivered mail), the engine's work directory TEMP, smtp.ini for the
@@ -92,6 +143,8 @@ class SpoolGateway {
     }
   }
 
+  void InstallCommandLineScanner() const { ::InstallCommandLineScanner(install_); }
+
   std::string out() const { return install_ + "spool/out/"; }
   std::string in() const { return install_ + "spool/in/"; }
   std::string quarantine() const { return root_ + "/quarantine/"; }
@@ -117,8 +170,8 @@ class SpoolGateway {
   }
   // One run of the engine (a spool pass without arguments); its exit code,
   // -1 when it did not start or ran longer than two minutes.
-  int run(const std::vector<std::string>& args = {}) const {
-    px::Process p = start(args);
+  int run(const std::vector<std::string>& args = {}, const std::vector<std::string>& env = {}) const {
+    px::Process p = start(args, env);
     if (!p || p.wait(120000) != px::WaitResult::Signaled) {
       if (p) p.terminate(1);
       return -1;
@@ -142,11 +195,14 @@ class SpoolGateway {
   std::string root_, install_, report_dir_;
 };
 
-// A gateway in a temporary installation of its own.
+// A gateway in a temporary installation of its own, scanning with the
+// command-line scanner.
 class GatewayInstall : public TempInstall, public SpoolGateway {
  public:
   explicit GatewayInstall(const std::string& tag, const std::string& general = "")
-      : TempInstall(tag), SpoolGateway(root(), dir(), general) {}
+      : TempInstall(tag), SpoolGateway(root(), dir(), general) {
+    InstallCommandLineScanner();
+  }
 };
 
 #endif  // PX_BIN_DIR

@@ -4,9 +4,12 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <map>
 #include <memory>
 #include <optional>
 
@@ -20,8 +23,10 @@
 #include "engine/pipeline.h"
 #include "engine/reportlog.h"
 #include "engine/scancontrol.h"
+#include "engine/scanstage.h"
 #include "engine/settings.h"
 #include "engine/startup.h"
+#include "engine/warnings.h"
 #include "platform/error.h"
 #include "platform/files.h"
 #include "platform/named.h"
@@ -132,18 +137,25 @@ void CloseSpool() {
   m.spool.close();
 }
 
+// Closes the header part file; a write that did not reach it makes the
+// message fail.
 void CloseHeaderFile() {
   auto& m = Message();
-  if (m.header) std::fclose(m.header);
+  if (!m.header) return;
+  int error = std::ferror(m.header) ? (errno ? errno : EIO) : 0;
+  if (std::fclose(m.header) != 0 && error == 0) error = errno ? errno : EIO;
   m.header = nullptr;
+  if (error != 0) SetFileFault("writing", m.header_path, error);
 }
 
-// Pass step 6: the spool file goes on as it came.
+// Pass step 6: the spool file goes on as it came. A hand-on that leaves
+// the file where it was makes the message wait for another pass.
 void HandOnUnscanned(const std::string& path, const std::string& out_dir) {
   ChangeAttrib(path);
   std::string source = path;
   std::string target = HandOnTarget(out_dir, path);
-  if (RouteToOutDir(source, target) == 0 && px::file_exists(path)) KeepInPlace(path);
+  if (RouteToOutDir(source, target) == 0 && px::file_exists(path) && !Message().fault)
+    SetMessageFault(FaultKind::kFile, "handing " + path + " on to " + target + " failed", false);
 }
 
 void BackupBeforeScan(const std::string& path, const std::string& name) {
@@ -205,10 +217,11 @@ void HeaderPass(int spool_mode) {
       std::string path = px::NewWorkFile(m.work_dir, ".HDR");
       std::FILE* f = path.empty() ? nullptr : px::fopen_rewrite(path);
       if (!f) {
+        const int error = errno ? errno : EIO;
         std::string text;
         GetLastErrorText(text);
         std::printf("%s: %s\n", path.empty() ? (m.work_dir + "/*.HDR").c_str() : path.c_str(), text.c_str());
-        m.decision = kDecisionPassOn;
+        SetFileFault("creating", path.empty() ? m.work_dir + "/*.HDR" : path, error);
         return;
       }
       m.header = f;
@@ -260,7 +273,9 @@ void HeaderPass(int spool_mode) {
     }
     WriteHeaderLine(line);
   }
-  // End of the data inside the header: not processed.
+  // End of the data inside the header: not processed (unless it was a
+  // read error).
+  if (std::ferror(m.spool_stream)) SetFileFault("reading", m.spool_path, errno ? errno : EIO);
 }
 
 // The part files and every file left in the message work directory go.
@@ -280,15 +295,46 @@ void ReleaseMessage(const std::string& work_dir) {
   }
 }
 
-void NotProcessed(const std::string& path, const std::string& out_dir, bool delete_it) {
+// The message goes on as it came: deleted (`delete_it`), or, after a scan
+// of the whole message when it was not looked into part by part
+// (`scan_whole`), handed on. A virus in the whole message keeps it from
+// delivery: it goes to the quarantine directory, or is set aside.
+void NotProcessed(const std::string& path, const std::string& out_dir, const std::string& work_dir, int spool_mode,
+                  bool delete_it, bool scan_whole) {
   auto& m = Message();
-  CloseSpool();
-  if (!m.header_path.empty()) px::delete_file(m.header_path);
   if (delete_it) {
+    CloseSpool();
     px::delete_file(path);
     return;
   }
   ReportMessage("M8", "Not processing %s.\n", path.c_str());
+  WholeScanVerdict verdict = WholeScanVerdict::kClean;
+  if (scan_whole) {
+    px::PartList& list = px::part_list();
+    list.Release(true);  // the pieces of a split that did not work out
+    px::AddPartNode(path, px::kPartMessageFile, px::kEncodingNone, 0, std::nullopt, 0);
+    verdict = ScanWholeMessage(work_dir, spool_mode);
+  }
+  CloseSpool();
+  if (!m.header_path.empty()) px::delete_file(m.header_path);
+  if (m.fault) return;
+  if (verdict == WholeScanVerdict::kInfected) {
+    if (m.handled) {
+      px::delete_file(path);
+      return;
+    }
+    std::string qdir = GetMainIniValue("QuarantineDirectory");
+    if (!qdir.empty() && px::directory_exists(qdir)) {
+      std::string used;
+      MoveWithRecovery(path, px::join_path(NoTrailingSlash(qdir), px::base_name(HandOnTarget(qdir, path))), &used);
+      if (!used.empty()) {
+        ReportMessage("M49", "Saving Original message in Q-Dir as %s.\n", used.c_str());
+        return;
+      }
+    }
+    KeepInPlace(path);
+    return;
+  }
   HandOnUnscanned(path, out_dir);
 }
 
@@ -338,7 +384,7 @@ void AfterPipeline(const std::string& out_dir) {
   }
   std::string source = path;
   std::string hand_on = target;
-  if (RouteToOutDir(source, hand_on) != 0) return;
+  if (RouteToOutDir(source, hand_on) != 0 || Message().fault) return;
   ReportLastError(false);
   if (!px::file_exists(path)) return;  // kept for review beside the target
   bool retried = false;
@@ -349,14 +395,83 @@ void AfterPipeline(const std::string& out_dir) {
   if (!retried) {
     ReportMessage("XXX", "\n");
     ReportMessage("M80", "Unable to Move File %s to %s!!!\n", path.c_str(), target.c_str());
-    KeepInPlace(path);
+    // It waits in the spool for another pass.
+    if (px::file_exists(path))
+      SetMessageFault(FaultKind::kFile, "handing " + path + " on to " + target + " failed", false);
   }
 }
 
+// ---------------------------------------------------------------------------
+// Messages that wait
+//
+// A message that failed (Message().fault) keeps its spool file under its own
+// name. It is tried again after a pause that doubles with each failure, up
+// to a limit; a failure of its own (not a lasting condition of the machine)
+// that repeats sets it aside as ".MS!".
+
+struct Waiting {
+  int failures = 0;
+  std::chrono::steady_clock::time_point next_try{};
+};
+
+std::map<std::string, Waiting>& WaitingFiles() {
+  static std::map<std::string, Waiting> files;
+  return files;
+}
+
+// False while a waiting file's pause has not run out.
+bool DueForAnotherTry(const std::string& path) {
+  auto it = WaitingFiles().find(path);
+  return it == WaitingFiles().end() || std::chrono::steady_clock::now() >= it->second.next_try;
+}
+
+// Whether the administrator was told that mail waits for a scanner.
+bool g_no_scanner_told = false;
+
+void TellNoScanner(const std::string& path, const MessageFault& fault) {
+  if (g_no_scanner_told) return;
+  g_no_scanner_told = true;
+  const std::string text = FormatCatalogueText(
+      "No virus scanner could look at the mail (%s). Mail that needs scanning waits in the spool and is "
+      "tried again until a scanner answers; nothing is delivered unscanned.",
+      {fault.text});
+  ShowAlert(text, "Parcelox", 0x30);
+  NotifyAdministrator("Parcelox: mail waits for a virus scanner", text + "\r\nFirst message waiting: " + path);
+}
+
+// The message `path` failed: its spool file stays for another pass, or is
+// set aside after repeated failures of its own.
+void Wait(const std::string& path, const MessageFault& fault) {
+  if (!px::file_exists(path)) return;
+  Waiting& w = WaitingFiles()[path];
+  ++w.failures;
+  if (!fault.lasting && w.failures >= Timing().set_aside_after) {
+    ReportMessage("XXX", "%s failed %s times; setting it aside.\n", path.c_str(),
+                  std::to_string(w.failures).c_str());
+    KeepInPlace(path);
+    WaitingFiles().erase(path);
+    return;
+  }
+  ReportMessage("XXX", "%s stays in the spool for another pass: %s.\n", path.c_str(), fault.text.c_str());
+  if (fault.kind == FaultKind::kNoScanner) TellNoScanner(path, fault);
+  long pause = Timing().wait_first_ms;
+  for (int i = 1; i < w.failures && pause < Timing().wait_max_ms; ++i) pause *= 2;
+  pause = std::min<long>(pause, Timing().wait_max_ms);
+  w.next_try = std::chrono::steady_clock::now() + std::chrono::microseconds(static_cast<long long>(
+                                                       static_cast<double>(pause) * 1000.0 * TimeScale()));
+}
+
+// How the handling of one listed spool file ended.
+enum class FileOutcome {
+  kNotOpened,  // gone meanwhile: another engine has handled it
+  kDone,       // handed on, quarantined, deleted or set aside
+  kWaits,      // failed: it stays in the spool for another pass
+};
+
 // Handles one listed spool file. Returns after the file's own steps; the
 // caller does the end-of-file steps.
-void HandleFile(const px::FindData& entry, const std::string& scan_dir, const std::string& out_dir,
-                std::string& work_dir, int spool_mode, long& idle_sleep, long& idle_units) {
+FileOutcome HandleFile(const px::FindData& entry, const std::string& scan_dir, const std::string& out_dir,
+                       std::string& work_dir, int spool_mode) {
   const auto& e = Engine();
   const std::string path = px::join_path(scan_dir, entry.name);
   std::string display = path;
@@ -368,17 +483,20 @@ void HandleFile(const px::FindData& entry, const std::string& scan_dir, const st
   BackupBeforeScan(path, entry.name);
 
   ClearMessageState();
+  auto& m = Message();
+  m.spool_path = path;
   px::File file = OpenSpoolFile(path, px::GENERIC_READ | px::GENERIC_WRITE, px::FILE_SHARE_NONE);
   if (!file) {
     const auto err = px::last_error();
     // Gone meanwhile: another engine has handled it.
-    if (err == px::ERROR_FILE_NOT_FOUND || err == px::ERROR_PATH_NOT_FOUND) return;
-    Message().spool_path = path;
-    HandOnUnscanned(path, out_dir);
-    return;
+    if (err == px::ERROR_FILE_NOT_FOUND || err == px::ERROR_PATH_NOT_FOUND) return FileOutcome::kNotOpened;
+    // Held by another program: it cannot be read, so it cannot be scanned.
+    std::string text;
+    GetLastErrorText(text);
+    SetMessageFault(FaultKind::kFile, "opening " + path + ": " + text, true);
+    Wait(path, m.fault);
+    return FileOutcome::kWaits;
   }
-  idle_sleep = Timing().idle_step_ms;
-  idle_units = 0;
 
   // The opening lines and those of the header pass reach the log in one
   // append.
@@ -391,31 +509,30 @@ void HandleFile(const px::FindData& entry, const std::string& scan_dir, const st
   MakeMessageWorkDir(work_dir);
 
   CjkCharsetSeen = false;
-  auto& m = Message();
-  m.spool_path = path;
   m.work_dir = NoTrailingSlash(work_dir);
   int dup_fd = ::dup(file.fd());
   m.spool = std::move(file);
   m.spool_stream = dup_fd >= 0 ? ::fdopen(dup_fd, "r+b") : nullptr;
   if (!m.spool_stream) {
+    const int error = errno ? errno : EIO;
     if (dup_fd >= 0) ::close(dup_fd);
     batch.reset();
-    NotProcessed(path, out_dir, false);
-    return;
+    SetFileFault("reading", path, error);
   }
   px::part_list().Release(false);
   px::AddPartNode(path, px::kPartMessageFile, px::kEncodingNone, 0, std::nullopt, 0);
 
-  HeaderPass(spool_mode);
+  if (!m.fault) HeaderPass(spool_mode);
   batch.reset();
 
   bool not_processed = !m.headers_complete;
+  bool own_notice = false;
   if (!not_processed) {
     m.sent_by_engine = m.loop_mark && !m.own_proof.empty() && IsOwnMail(m.message_id, m.own_proof);
     if (m.sent_by_engine) {
       if (m.hop_count < e.hop_limit) {
         ReportMessage("M7", "Not checking as mail originated from Parcelox!\n");
-        not_processed = true;
+        not_processed = own_notice = true;
       } else {
         ReportMessage("xxx", "Deleting mail as hopcount exceeded MaximumHops!\n");
         m.decision = kDecisionDelete;
@@ -427,17 +544,26 @@ void HandleFile(const px::FindData& entry, const std::string& scan_dir, const st
     }
   }
   CloseHeaderFile();
-  if (not_processed || m.decision == kDecisionDelete) {
-    NotProcessed(path, out_dir, m.decision == kDecisionDelete && !not_processed);
-    return;
+  if (!m.fault) {
+    if (not_processed || m.decision == kDecisionDelete) {
+      const bool delete_it = m.decision == kDecisionDelete && !not_processed;
+      NotProcessed(path, out_dir, work_dir, spool_mode, delete_it, !own_notice);
+    } else {
+      std::string scan = scan_dir;
+      ProcessMessage(scan, out_dir, work_dir, spool_mode);
+      if (m.fault) {
+        // checked below
+      } else if (m.decision == kDecisionPassOn) {
+        NotProcessed(path, out_dir, work_dir, spool_mode, false, true);
+      } else {
+        AfterPipeline(out_dir);
+      }
+    }
   }
-  std::string scan = scan_dir;
-  ProcessMessage(scan, out_dir, work_dir, spool_mode);
-  if (m.decision == kDecisionPassOn) {
-    NotProcessed(path, out_dir, false);
-    return;
-  }
-  AfterPipeline(out_dir);
+  CloseSpool();
+  if (!m.fault) return FileOutcome::kDone;
+  Wait(path, m.fault);
+  return px::file_exists(path) ? FileOutcome::kWaits : FileOutcome::kDone;
 }
 
 void DirectoryModeRenames(const std::string& scan_dir) {
@@ -460,14 +586,18 @@ SpoolTiming& Timing() {
   return timing;
 }
 
-void SpoolSleep(int ms) {
+double TimeScale() {
   static const double scale = [] {
     const char* v = std::getenv("PARCELOX_TEST_TIMESCALE");
     double s = v && *v ? std::atof(v) : 1.0;
     return s > 0 && s <= 1.0 ? s : 1.0;
   }();
+  return scale;
+}
+
+void SpoolSleep(int ms) {
   if (ms <= 0) return;
-  ::usleep(static_cast<useconds_t>(ms * scale * 1000.0));
+  ::usleep(static_cast<useconds_t>(ms * TimeScale() * 1000.0));
 }
 
 px::File OpenSpoolFile(const std::string& path, std::uint32_t access, std::uint32_t share) {
@@ -499,14 +629,30 @@ void ProcessSpoolDirectory(const std::string& scan_dir_in, const std::string& ou
   for (;;) {
     for (const auto& entry : px::list_directory(px::join_path(scan_dir, "*.MS$"))) {
       if (entry.is_directory) continue;
+      // A message that waits for another try is left alone until its pause
+      // has run out.
+      const std::string path = px::join_path(scan_dir, entry.name);
+      if (!DueForAnotherTry(path)) continue;
       std::string mutex_name = entry.name;
       lowerstring(mutex_name);
       bool existed = false;
       auto claim = px::NamedMutex::create(mutex_name, true, &existed);
-      if (claim && !existed) {
-        HandleFile(entry, scan_dir, out_dir, work_dir, spool_mode, idle_sleep, idle_units);
+      if (!claim) {
+        // Not another engine's: the claim itself failed (a full disk, say).
+        std::string text;
+        GetLastErrorText(text);
+        Wait(path, MessageFault{FaultKind::kFile, true, "claiming it failed: " + text});
+      } else if (!existed) {
+        const FileOutcome outcome = HandleFile(entry, scan_dir, out_dir, work_dir, spool_mode);
         ReleaseMessage(work_dir);
         claim->release();
+        // Mail that only waits does not count as work: the loop slows down
+        // and ends as it does when idle.
+        if (outcome == FileOutcome::kDone) {
+          WaitingFiles().erase(path);
+          idle_sleep = t.idle_step_ms;
+          idle_units = 0;
+        }
       }
       claim.reset();
       // End of each file.

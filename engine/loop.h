@@ -28,6 +28,16 @@ struct SpoolTiming {
   int open_retry_ms = 100;       // between tries to open a spool file
   int open_retries = 20;         // tries after the first
   int rewrite_wait_ms = 20;      // before the source of a rewritten envelope goes
+  // A message that failed waits in the spool: first this long before it is
+  // tried again, twice as long after each further failure, at most
+  // wait_max_ms; after set_aside_after failures of its own (not a full
+  // disk, a read-only directory or a missing scanner) it is set aside as
+  // ".MS!".
+  long wait_first_ms = 1000;
+  long wait_max_ms = 60000;
+  int set_aside_after = 5;
 };
 SpoolTiming& Timing();
 void SpoolSleep(int ms);
+// The factor of PARCELOX_TEST_TIMESCALE (1 when unset).
+double TimeScale();

@@ -2,6 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstring>
+
 MessageState& Message() {
   static MessageState state;
   return state;
@@ -23,4 +26,34 @@ unsigned MailFileMode() {
   if (m.spool.fd() >= 0) known = ::fstat(m.spool.fd(), &st) == 0;
   if (!known && !m.spool_path.empty()) known = ::stat(m.spool_path.c_str(), &st) == 0;
   return known ? (st.st_mode & 0640u) : 0600u;
+}
+
+void SetMessageFault(FaultKind kind, std::string text, bool lasting) {
+  MessageFault& f = Message().fault;
+  if (f) return;
+  f.kind = kind;
+  f.lasting = lasting;
+  f.text = std::move(text);
+}
+
+bool LastingFileError(int error) {
+  switch (error) {
+    case ENOSPC:
+    case EDQUOT:
+    case EROFS:
+    case EACCES:
+    case EPERM:
+    case ENOMEM:
+    case EMFILE:
+    case ENFILE:
+      return true;
+    default:
+      return false;
+  }
+}
+
+void SetFileFault(const std::string& action, const std::string& path, int error) {
+  std::string text = action + " " + path;
+  if (error != 0) text += ": " + std::string(std::strerror(error));
+  SetMessageFault(FaultKind::kFile, std::move(text), LastingFileError(error));
 }

@@ -22,6 +22,27 @@ inline constexpr std::size_t kAddressMax = 199;
 inline constexpr std::size_t kSubjectMax = 349;
 inline constexpr std::size_t kMessageIdMax = 99;
 
+// What keeps the message in hand from being delivered as processed. The
+// engine fails closed: a message whose files could not be read or written
+// whole, or that no scanner could look at, is never handed on; it waits in
+// the spool for another pass (or, after repeated failures of its own, is set
+// aside under a name the SMTP server does not deliver).
+enum class FaultKind : int {
+  kNone = 0,
+  kFile,        // a read, write, sync or rename of one of its files failed
+  kNoScanner,   // no scanner was there to look at it
+  kNotScanned,  // the scanner gave no verdict on one of its parts
+};
+struct MessageFault {
+  FaultKind kind = FaultKind::kNone;
+  // A condition of the machine rather than of the message (disk full,
+  // read-only or forbidden directory, no scanner): the message waits it out
+  // however often it meets it.
+  bool lasting = false;
+  std::string text;  // what failed and why, for the report line
+  explicit operator bool() const { return kind != FaultKind::kNone; }
+};
+
 struct MessageState {
   // --- files -------------------------------------------------------------
   std::string spool_path;     // the spool file
@@ -99,6 +120,7 @@ struct MessageState {
   // --- decisions -------------------------------------------------------------
   int decision = kDecisionProcess;
   bool scan_suppressed = false;
+  bool scan_suppressed_by_sender = false;  // the scan-control group was chosen by the sender's address
   bool quarantine = false;
   bool handled = false;       // deleted or quarantined by the pipeline
   int scan_control = 9;       // ScanControlPolicy bits
@@ -142,6 +164,9 @@ struct MessageState {
   int message_action = 0;               // MessageAction of attachpolicy.h
   bool deliver_also = false;            // a forwarded message is also delivered (without the parts)
   bool reserved_virus = false;          // a ReservedViruses entry is in a reported virus name
+
+  // --- fail-closed state ------------------------------------------------------
+  MessageFault fault;  // the first failure; checked before scanning and before delivery
 };
 
 // The message in hand.
@@ -154,3 +179,12 @@ void ClearMessageState();
 // (rebuilt mail, backups, the list of infected senders): those of its spool
 // file, never wider than 0640; 0600 when the spool file cannot be looked at.
 unsigned MailFileMode();
+
+// Records a failure of the message in hand; the first one recorded stays.
+void SetMessageFault(FaultKind kind, std::string text, bool lasting);
+// A file operation failed: `action` ("writing", "renaming", ...) on `path`
+// with the system error `error` (errno). Lasting for a full disk, a
+// read-only or forbidden directory and the like.
+void SetFileFault(const std::string& action, const std::string& path, int error);
+// True for the errors of a file system that cannot take more for now.
+bool LastingFileError(int error);

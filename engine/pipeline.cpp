@@ -5,6 +5,7 @@
 // rebuilt.
 #include "engine/pipeline.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -265,10 +266,22 @@ void ProcessMessage(const std::string& scan_dir, const std::string& out_dir, con
   m.installed_for_ivrel = GetMainIniValue("InstalledForIvrel") == "1";
   const bool ivrel = m.installed_for_ivrel || integrated == "1";
 
-  // 4-5. Split.
+  // 4-5. Split. A piece that did not reach its work file whole fails the
+  // message; one the splitter cannot take apart goes on as it came, once the
+  // scanner has seen it whole.
   list.ClearBodyRecords();
   SplitResult split = SplitMessage(m, list, work_dir);
+  if (split.error != 0) {
+    SetFileFault(split.error_action, split.error_path, split.error);
+    return;
+  }
   if (!split.started) {
+    m.not_processed = true;
+    m.decision = kDecisionPassOn;
+    return;
+  }
+  if (!split.not_split.empty()) {
+    ReportMessage("XXX", "The message cannot be taken apart: %s.\n", split.not_split.c_str());
     m.not_processed = true;
     m.decision = kDecisionPassOn;
     return;
@@ -296,8 +309,10 @@ void ProcessMessage(const std::string& scan_dir, const std::string& out_dir, con
     if (census.census == 1) ReportMessage("M55", "No attachments in this EMail.\n");
     if (census.census == 2) ReportMessage("M56", "Only .ATT (non-specific) attachments. Ignoring.\n");
     disclaimer_added = AddDisclaimer(1, work_dir, to_outside, spool_mode == 1, m.is_signed) == 1;
-    if (disclaimer_added || m.lone_dot_escaped)
-      RebuildMessage(list, scan_dir, m.is_signed, false, spool_mode);
+    if (m.fault) return;
+    if (disclaimer_added || m.lone_dot_escaped) {
+      if (!RebuildMessage(list, scan_dir, m.is_signed, false, spool_mode)) return;
+    }
   } else {
     // 9. Incoming archives.
     px::ZipUnzipSettings zip = px::ZipUnzipSettings::Read(
@@ -316,15 +331,21 @@ void ProcessMessage(const std::string& scan_dir, const std::string& out_dir, con
     if (isfilepresent(px::join_path(work_dir, "*.ATT")) != 0) {
       ReportMessage("M57", "No attachments in this EMail.\n");
     } else {
-      // 11-12. Virus scanning and its actions.
+      // 11-12. Virus scanning and its actions. An exemption that rests on
+      // the sender, which anyone can forge, never switches scanning off.
       if (any_attachment_kept(list) || m.html_body) {
-        if (m.scan_suppressed && !(m.scan_control & kScanControlVirusScan)) {
+        if (m.scan_suppressed && !(m.scan_control & kScanControlVirusScan) && m.scan_suppressed_by_sender) {
+          ReportMessage("XXX", "Scanning attachments although the sender is part of ScanControlPolicy.\n");
+          status = ScanMessageAttachments(work_dir, spool_mode);
+        } else if (m.scan_suppressed && !(m.scan_control & kScanControlVirusScan)) {
           ReportMessage("M59", "Not doing Virus Scanning of Att as User is part of ScanControlPolicy!\n");
           m.scan_status = 0;
         } else {
           status = ScanMessageAttachments(work_dir, spool_mode);
         }
       }
+      // No verdict on some part: nothing more is done with the message.
+      if (m.fault) return;
       ApplyVirusActions(work_dir);
       status = m.scan_status;
 
@@ -363,10 +384,18 @@ void ProcessMessage(const std::string& scan_dir, const std::string& out_dir, con
       }
       if (m.lone_dot_escaped) m.rebuild_wanted = true;
 
-      // 16. Rebuild.
+      // 16. Rebuild. Work files written since the scan (a disclaimer, an
+      // embedded warning, a header file without its disposition) must be
+      // whole, and so must the rebuilt message.
+      if (m.fault) return;
       const bool infected = status > 3 || m.policy_removed || m.rescan_changed;
-      if (infected || m.rebuild_wanted || m.plugin_changed)
-        RebuildMessage(list, scan_dir, m.is_signed, infected, spool_mode);
+      if (infected || m.rebuild_wanted || m.plugin_changed) {
+        if (!RebuildMessage(list, scan_dir, m.is_signed, infected, spool_mode)) {
+          if (!m.fault)
+            SetMessageFault(FaultKind::kFile, "the message could not be rebuilt", false);
+          return;
+        }
+      }
 
       // 17. Outgoing compression (it runs the disclaimer step and the
       // rebuild itself when it packs).
@@ -382,8 +411,9 @@ void ProcessMessage(const std::string& scan_dir, const std::string& out_dir, con
           // A disclaimer added above is in the body parts already.
           if (!disclaimer_added)
             disclaimer_added = AddDisclaimer(1, work_dir, to_outside, spool_mode == 1, m.is_signed) == 1;
-          RebuildMessage(list, scan_dir, m.is_signed, false, spool_mode);
+          if (!m.fault) RebuildMessage(list, scan_dir, m.is_signed, false, spool_mode);
         });
+        if (m.fault) return;
       }
     }
   }

@@ -98,3 +98,32 @@ TEST(Pipeline, LoneDotRebuildsTheMessage) {
   EXPECT_NE(out.find("one\r\n..\r\ntwo\r\n"), std::string::npos) << out;
   EXPECT_NE(out.find("Subject: dot\r\n"), std::string::npos) << out;
 }
+
+// The scan-control group without virus scanning (ScanControlPolicy bit 1
+// clear): a recipient's exemption switches scanning off as configured; a
+// sender's, which anyone can forge, never does.
+TEST(Pipeline, SenderExemptionNeverSwitchesOffVirusScanning) {
+  struct Case {
+    const char* settings;
+    bool scanned;
+  } cases[] = {
+      {"DoNotScanMailsFromUser=mallory@outside.example\nScanControlPolicy=8\n", true},
+      {"ScanMailsOnlyFromUser=alice@outside.example\nScanControlPolicy=8\n", true},
+      {"DoNotScanMailsToUser=bob\nScanControlPolicy=8\n", false},
+  };
+  const std::string virus = "X-Really-To: <bob@example.com>\r\nFrom: mallory@outside.example\r\nSubject: v\r\n"
+                            "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b\"\r\n\r\n"
+                            "--b\r\nContent-Type: text/plain\r\n\r\nhi\r\n--b\r\n"
+                            "Content-Type: application/octet-stream; name=\"x.com\"\r\n"
+                            "Content-Transfer-Encoding: base64\r\n\r\n" +
+                            Base64(px::test::kEicar) + "\r\n--b--\r\n";
+  for (const auto& c : cases) {
+    GatewayInstall inst("sender-exempt", c.settings);
+    inst.spool("V.MS$", virus);
+    ASSERT_EQ(inst.run(), 0) << inst.output();
+    const std::string out = inst.delivered("V.MSG");
+    ASSERT_FALSE(out.empty()) << c.settings << inst.output();
+    EXPECT_EQ(out.find("x.com") == std::string::npos, c.scanned) << c.settings << out;
+    EXPECT_EQ(inst.report().find("Not doing Virus Scanning of Att") == std::string::npos, c.scanned) << c.settings;
+  }
+}

@@ -202,17 +202,17 @@ int QpEncodeFlush(QpEncoder& e) {
   }
 }
 
-void QpEncodeFile(const char* inputPath, const char* outputPath) {
+bool QpEncodeFile(const char* inputPath, const char* outputPath) {
   std::FILE* in = inputPath ? std::fopen(px::resolve_case(inputPath).c_str(), "rb") : nullptr;
   if (!in) {
     ReportMessage("M15", "Can't open input file!");
-    return;
+    return false;
   }
   std::FILE* out = outputPath ? std::fopen(px::resolve_case(outputPath).c_str(), "ab") : nullptr;
   if (!out) {
     ReportMessage("M16", "Can't open output file!");
     std::fclose(in);
-    return;
+    return false;
   }
   QpEncoder enc;
   QpEncoderInit(enc);
@@ -246,8 +246,9 @@ void QpEncodeFile(const char* inputPath, const char* outputPath) {
   }
   while (!QpEncodeFlush(enc)) write_out();
   write_out();
+  const bool ok = !std::ferror(in) && !std::ferror(out);
   std::fclose(in);
-  std::fclose(out);
+  return std::fclose(out) == 0 && ok;
 }
 
 // ---- decoder ------------------------------------------------------------------

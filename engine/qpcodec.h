@@ -43,9 +43,10 @@ void QpEncode(QpEncoder& encoder);
 // output filled first: empty it and call again.
 int QpEncodeFlush(QpEncoder& encoder);
 // Encodes a whole file and appends the result to `outputPath`: lines of at
-// most 74 characters (soft breaks included) ended by CR LF. Failures are
-// reported.
-void QpEncodeFile(const char* inputPath, const char* outputPath);
+// most 74 characters (soft breaks included) ended by CR LF. Failures to
+// open are reported. False when the input could not be read or the output
+// not written whole.
+bool QpEncodeFile(const char* inputPath, const char* outputPath);
 
 struct QpDecoder {
   std::int32_t mInPos = 0, mInLen = 0;

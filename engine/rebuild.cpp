@@ -73,7 +73,8 @@ bool ReadRange(int fd, std::int64_t begin, std::int64_t end,
 // the data) gets its second dot. In the engine's own bytes every line that
 // starts with "." is written with the dot doubled (the inverse of the
 // reading rule), and a bare LF of its own text becomes CR LF. The first
-// write error sticks.
+// read or write error sticks (error()); the rebuild looks at it once, before
+// the new file takes the spool file's place.
 class Output {
  public:
   explicit Output(const std::string& path) : f_(std::fopen(path.c_str(), "wb")) {
@@ -86,7 +87,12 @@ class Output {
   Output& operator=(const Output&) = delete;
 
   bool failed() const { return failed_ || !f_; }
-  void fail() { failed_ = true; }
+  // The first failure (errno; EIO when the system gave none).
+  void fail(int error) {
+    if (!failed_) error_ = error != 0 ? error : EIO;
+    failed_ = true;
+  }
+  int error() const { return error_ != 0 ? error_ : EIO; }
 
   // Bytes of the spool file.
   void raw(const char* p, std::size_t n) {
@@ -155,41 +161,46 @@ class Output {
           raw(p, n);
           return !failed_;
         }))
-      failed_ = true;
+      fail(errno);
   }
 
   // A whole file of the engine's.
   void made_file(const std::string& path) {
     std::FILE* in = std::fopen(path.c_str(), "rb");
     if (!in) {
-      failed_ = true;
+      fail(errno);
       return;
     }
     std::vector<char> buf(256 * 1024);
     std::size_t n;
     while ((n = std::fread(buf.data(), 1, buf.size(), in)) > 0) made(std::string_view(buf.data(), n), false);
-    if (std::ferror(in)) failed_ = true;
+    if (std::ferror(in)) fail(errno);
     std::fclose(in);
   }
 
   // Flushes everything to the disk and closes; false when anything failed.
   bool close() {
-    if (!f_) return false;
+    if (!f_) {
+      fail(open_error_);
+      return false;
+    }
     if (dot_pending_) put("..");
     dot_pending_ = false;
-    bool ok = !failed_ && std::fflush(f_) == 0 && ::fsync(fileno(f_)) == 0;
-    ok = std::fclose(f_) == 0 && ok;
+    if (!failed_ && (std::fflush(f_) != 0 || ::fsync(fileno(f_)) != 0)) fail(errno);
+    if (std::fclose(f_) != 0) fail(errno);
     f_ = nullptr;
-    return ok;
+    return !failed_;
   }
 
  private:
   void put(std::string_view s) {
-    if (!s.empty() && (!f_ || std::fwrite(s.data(), 1, s.size(), f_) != s.size())) failed_ = true;
+    if (!s.empty() && (!f_ || std::fwrite(s.data(), 1, s.size(), f_) != s.size())) fail(f_ ? errno : open_error_);
   }
 
   std::FILE* f_;
+  int open_error_ = f_ ? 0 : errno;
   bool failed_ = false;
+  int error_ = 0;
   bool at_line_start_ = true;
   bool dot_pending_ = false;  // a "." of the spool file at a line start, not written yet
   char last_ = 0;
@@ -276,7 +287,10 @@ void WriteEditedHeader(Output& out, std::string_view raw, const std::vector<Mess
 // the empty line that ends a header.
 void WriteHeaderFile(Output& out, const std::string& path) {
   std::string text;
-  if (!px::read_file(path, &text)) return;
+  if (!px::read_file(path, &text)) {
+    out.fail(errno);
+    return;
+  }
   std::size_t at = 0;
   while (at < text.size()) {
     std::size_t nl = text.find('\n', at);
@@ -303,15 +317,17 @@ void WritePart(Output& out, const px::PartNode& n, const std::string& name) {
   getdirectory(n.path, dir);
   const std::string encoded = px::NewWorkFile(dir, ".ENC");
   if (encoded.empty()) {
-    out.fail();  // a part that cannot be encoded is never left out silently
+    out.fail(errno);  // a part that cannot be encoded is never left out silently
     return;
   }
+  bool whole = false;
   if (n.kind == px::kPartUuencoded || (n.encoding != px::kEncodingBase64 && n.x_uue))
-    UuencodeFile(n.path.c_str(), encoded.c_str(), name.c_str());
+    whole = UuencodeFile(n.path.c_str(), encoded.c_str(), name.c_str());
   else if (n.encoding == px::kEncodingBase64)
-    Base64EncodeFile(n.path.c_str(), encoded.c_str());
+    whole = Base64EncodeFile(n.path.c_str(), encoded.c_str());
   else
-    QpEncodeFile(n.path.c_str(), encoded.c_str());
+    whole = QpEncodeFile(n.path.c_str(), encoded.c_str());
+  if (!whole) out.fail(errno);
   out.made_file(encoded);
   ::unlink(encoded.c_str());
 }
@@ -344,11 +360,11 @@ void RunAndWait(const std::vector<std::string>& argv, bool wait, int limit, cons
   child.wait(limit > 0 ? static_cast<std::uint32_t>(limit) * 1000u : px::kInfinite);
 }
 
-void RebuildMessage(const std::string& input_dir, bool is_signed, bool infected, int spool_mode) {
-  RebuildMessage(px::part_list(), input_dir, is_signed, infected, spool_mode);
+bool RebuildMessage(const std::string& input_dir, bool is_signed, bool infected, int spool_mode) {
+  return RebuildMessage(px::part_list(), input_dir, is_signed, infected, spool_mode);
 }
 
-void RebuildMessage(px::PartList& list, const std::string& input_dir, bool is_signed, bool infected,
+bool RebuildMessage(px::PartList& list, const std::string& input_dir, bool is_signed, bool infected,
                     int spool_mode) {
   MessageState& m = Message();
   std::string message_path;
@@ -357,7 +373,12 @@ void RebuildMessage(px::PartList& list, const std::string& input_dir, bool is_si
       message_path = n.path;
       break;
     }
-  if (message_path.empty()) return;
+  if (message_path.empty()) return false;
+  // The rebuild did not take place: the message must not go on as it came.
+  auto failed = [&](const std::string& action, const std::string& path, int error) {
+    SetFileFault(action, path, error != 0 ? error : EIO);
+    return false;
+  };
 
   // The message as it came: the open spool file (a rebuilt file may stand
   // under its name already), else the file itself.
@@ -371,11 +392,12 @@ void RebuildMessage(px::PartList& list, const std::string& input_dir, bool is_si
     }
   } closer{own_src};
   struct stat times {};
-  if (src < 0 || ::fstat(src, &times) != 0) return;
+  if (src < 0 || ::fstat(src, &times) != 0) return failed("reading", message_path, errno);
   const std::int64_t source_size = times.st_size;
 
   std::string output_path;
-  if (!CreateOutputFile(message_path, output_path, input_dir)) return;
+  if (!CreateOutputFile(message_path, output_path, input_dir))
+    return failed("creating the rebuilt message", output_path, errno);
   Output out(output_path);
 
   std::int64_t cursor = 0;  // the next byte of the spool file not yet copied or left out
@@ -405,11 +427,12 @@ void RebuildMessage(px::PartList& list, const std::string& input_dir, bool is_si
           copy_to(n.source_begin);
           std::string raw;
           raw.reserve(static_cast<std::size_t>(n.source_end - n.source_begin));
-          ReadRange(src, n.source_begin, std::min<std::int64_t>(n.source_end, source_size),
-                    [&raw](const char* p, std::size_t k) {
-                      raw.append(p, k);
-                      return true;
-                    });
+          if (!ReadRange(src, n.source_begin, std::min<std::int64_t>(n.source_end, source_size),
+                         [&raw](const char* p, std::size_t k) {
+                           raw.append(p, k);
+                           return true;
+                         }))
+            out.fail(errno);
           WriteEditedHeader(out, raw, m.header_edits);
           cursor = std::max(cursor, n.source_end);
         }
@@ -441,7 +464,9 @@ void RebuildMessage(px::PartList& list, const std::string& input_dir, bool is_si
           break;
         }
         const bool present = file_exists(n.path);
-        if (present && n.tnef) px::RebuildTnef(list, it, n.path);
+        if (present && n.tnef) {
+          if (int error = px::RebuildTnef(list, it, n.path)) out.fail(error);
+        }
         if (present && n.kind == px::kPartBodyText && is_signed && n.encoding == px::kEncodingNone)
           add_to_startoffile(n.path.c_str(), kSignedMailNotice);
         const bool changed =
@@ -472,7 +497,9 @@ void RebuildMessage(px::PartList& list, const std::string& input_dir, bool is_si
           break;
         }
         const bool present = file_exists(n.path);
-        if (present && n.tnef) px::RebuildTnef(list, self, n.path);
+        if (present && n.tnef) {
+          if (int error = px::RebuildTnef(list, self, n.path)) out.fail(error);
+        }
         const bool changed =
             !present || !n.from_message() || n.state == px::kPartCleaned || px::ContentChanged(n);
         if (!changed) break;
@@ -491,10 +518,12 @@ void RebuildMessage(px::PartList& list, const std::string& input_dir, bool is_si
   copy_to(source_size);
   if (!out.close()) {
     std::remove(output_path.c_str());
-    return;
+    return failed("writing", output_path, out.error());
   }
 
-  // Quarantine copy of the message as it came, under a name of its own.
+  // Quarantine copy of the message as it came, under a name of its own: the
+  // infected original is kept there, or the rebuilt message does not take
+  // its place.
   if (infected && GetMainIniValue("QuarantineEveryFile") == "1") {
     std::string qdir = GetMainIniValue("QuarantineDirectory");
     if (!qdir.empty() && isdirpresent(qdir) == 1) {
@@ -516,10 +545,13 @@ void RebuildMessage(px::PartList& list, const std::string& input_dir, bool is_si
       if (!used.empty()) {
         ReportMessage("M49", "Saving Original message in Q-Dir as %s.", used.c_str());
       } else {
+        const int error = errno;
         std::string reason;
         GetLastErrorText(reason);
         ReportMessage("xxx", "Unable to save the original message in Q-Dir as %s! Reason: %s.", target.c_str(),
                       reason.c_str());
+        std::remove(output_path.c_str());
+        return failed("copying the original message to", target, error);
       }
     }
   }
@@ -545,12 +577,14 @@ void RebuildMessage(px::PartList& list, const std::string& input_dir, bool is_si
 
   // The new file takes the spool file's place in one step.
   if (::rename(output_path.c_str(), message_path.c_str()) != 0) {
+    const int error = errno;
     std::remove(output_path.c_str());
-    return;
+    return failed("renaming the rebuilt message to", message_path, error);
   }
   m.rebuilt = true;
   if (spool_mode) {
     struct timespec ts[2] = {times.st_atim, times.st_mtim};
     ::utimensat(AT_FDCWD, message_path.c_str(), ts, 0);
   }
+  return true;
 }

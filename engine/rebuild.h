@@ -14,10 +14,14 @@
 // Rebuilds the message in hand (Message(), `list`) in `input_dir`, the
 // spool file's directory. `is_signed`: the message carries smime.p7s;
 // `infected`: a virus or policy removal changed it (quarantine copy).
-// Sets Message().rebuilt when the new file took the spool file's place.
-void RebuildMessage(px::PartList& list, const std::string& input_dir, bool is_signed, bool infected,
+// Returns true and sets Message().rebuilt when the new file took the spool
+// file's place. False when it did not: the spool file is left as it was
+// and, when a file failed on the way (the output, a piece, the quarantine
+// copy of an infected original, the final rename), the message fails
+// (Message().fault), so it is not handed on unchanged.
+bool RebuildMessage(px::PartList& list, const std::string& input_dir, bool is_signed, bool infected,
                     int spool_mode);
-void RebuildMessage(const std::string& input_dir, bool is_signed, bool infected, int spool_mode);
+bool RebuildMessage(const std::string& input_dir, bool is_signed, bool infected, int spool_mode);
 
 // The output path for `message_path`: `dir`, "/", the lower-case file name
 // of the message with its last three characters replaced by "OUT"; the file

@@ -357,9 +357,12 @@ TEST(Rebuild, OutputFileNameAndFailureLeavesSpoolAlone) {
 
   const std::string msg = "X-Really-To: <b@c.example>\r\nSubject: s\r\n\r\nbody\r\n";
   ASSERT_TRUE(bench.Split(msg).started);
-  RebuildMessage(bench.spool() + "/no-such-dir", false, false, 1);
+  EXPECT_FALSE(RebuildMessage(bench.spool() + "/no-such-dir", false, false, 1));
   EXPECT_FALSE(Message().rebuilt);
   EXPECT_EQ(px::test::read_file(bench.path()), msg);
+  // The message failed: it is not to go on unchanged.
+  EXPECT_EQ(Message().fault.kind, FaultKind::kFile);
+  EXPECT_NE(Message().fault.text.find("no-such-dir"), std::string::npos) << Message().fault.text;
 }
 
 // The copies beside a rebuild never replace a file: the quarantine copy of
@@ -406,14 +409,17 @@ TEST(Rebuild, QuarantineAndBackupCopiesKeepEarlierFilesAndTheMailsMode) {
   const std::string log = px::test::read_file(Engine().report_log);
   EXPECT_NE(log.find("Saving Original message in Q-Dir as " + qdir + "/TEST_1.MSG."), std::string::npos) << log;
 
-  // A copy that cannot be made is not reported as made.
+  // A copy that cannot be made is not reported as made, and the infected
+  // original is not replaced without it: the message fails and waits.
   bench.install().write("PARCELOX.INI",
                         "[General]\nQuarantineEveryFile=1\nQuarantineDirectory=" + bench.install().dir() + "PARCELOX.INI\n");
   Engine().message_backup = false;
   fs::remove(Engine().report_log);
   ASSERT_TRUE(bench.Split(msg).started);
-  RebuildMessage(bench.spool(), false, true, 1);
-  ASSERT_TRUE(Message().rebuilt);
+  EXPECT_FALSE(RebuildMessage(bench.spool(), false, true, 1));
+  EXPECT_FALSE(Message().rebuilt);
+  EXPECT_EQ(px::test::read_file(bench.path()), msg);
+  EXPECT_NE(Message().fault.text.find("copying the original message to"), std::string::npos) << Message().fault.text;
   EXPECT_EQ(px::test::read_file(Engine().report_log).find("Saving Original message"), std::string::npos);
   Engine().report_log.clear();
 }

@@ -113,14 +113,23 @@ int CheckDoNotScanSenders() {
 }
 
 int ScanControlDecision() {
+  auto& m = Message();
+  m.scan_suppressed_by_sender = false;
   if (CheckForcedDeleteSenders() == 2) return 2;
   const int from_only = CheckScanOnlySenders();
   if (from_only == 1) return 0;
   const int to_only = CheckScanOnlyRecipients();
   if (to_only == 1) return 0;
-  if (from_only == 2 || to_only == 2) return 1;
+  if (from_only == 2 || to_only == 2) {
+    // Only the sender put the message in the group when the recipients' list
+    // did not.
+    m.scan_suppressed_by_sender = to_only != 2;
+    return 1;
+  }
   if (CheckDoNotScanRecipients() == 1) return 1;
-  return CheckDoNotScanSenders();
+  const int from = CheckDoNotScanSenders();
+  m.scan_suppressed_by_sender = from == 1;
+  return from;
 }
 
 int CheckDeleteSenders() {

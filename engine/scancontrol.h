@@ -52,7 +52,9 @@ int CheckDoNotScanSenders();     // DoNotScanMailsFromUser: 1 on a match (2 with
 
 // The decision for the message in hand: 0 process, 1 scan-control group
 // (processed with the ScanControlPolicy restrictions), 2 delete. Also
-// stores the policy in Message().scan_control.
+// stores the policy in Message().scan_control, and whether the group was
+// chosen by the sender's address alone (Message().scan_suppressed_by_sender:
+// such an exemption never switches virus scanning off).
 int ScanControlDecision();
 
 // DeleteMailFromUsers (unqualified) against the sender: sets the message's

@@ -324,11 +324,20 @@ void ScanAttachedMailFile(const std::string& file_path, const std::string& attac
   // nothing from the mail reaches the command line).
   startprocess(std::vector<std::string>{e.install_dir + "PARCELOX.EXE", dir}, 1);
 
-  // 6. Back to the attachment's place.
-  if (isfilepresent(target) != 0) {
+  // 6. Back to the attachment's place. A second engine that could not
+  // finish leaves the file waiting under its spool name: it goes back as it
+  // was, and this message waits too (nothing is delivered unscanned).
+  std::string waiting = target;
+  waiting.back() = '$';
+  if (isfilepresent(target) != 0 && isfilepresent(waiting) == 0) {
+    if (!MoveWithOneRetry(waiting, file_path)) ReportMessage("XXX", "Unable to move back file %s!\n", attachment_name.c_str());
+    SetMessageFault(FaultKind::kNotScanned, "the mail file " + attachment_name + " could not be scanned by a second run",
+                    false);
+  } else if (isfilepresent(target) != 0) {
     ReportMessage("XXX", "%s has been removed by Parcelox.\n", attachment_name.c_str());
   } else if (!MoveWithOneRetry(target, file_path)) {
     ReportMessage("XXX", "Unable to move back file %s!\n", attachment_name.c_str());
+    SetFileFault("moving back", target, errno);
   }
 
   // 7. (A file that could not be moved back stays in the directory.)

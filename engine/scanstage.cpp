@@ -4,10 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
+#include "engine/delivery.h"
 #include "engine/engine.h"
 #include "engine/headerwords.h"
 #include "engine/message.h"
@@ -88,9 +91,15 @@ void ReportRemoved(const px::PartNode& node) {
   ReportMessage("M64", "Att : %s <Attachment Deleted or Renamed. Possibly Virus>", node.name ? node.name->c_str() : "");
 }
 
-void ReportNotScanned(const px::PartNode& node, const std::string& reason) {
-  ReportMessage("XXX", "Att : %s <ScanStatus: Not scanned, %s>\n", node.name ? node.name->c_str() : "",
-                reason.c_str());
+// No verdict on `node`: reported, and the message fails (it waits in the
+// spool; nothing is delivered unscanned). kNoScanner: no scanner was there
+// at all, a lasting condition; kNotScanned: this part went unscanned,
+// lasting only when the machine is the cause (`lasting`).
+void ReportNotScanned(const px::PartNode& node, const std::string& reason, FaultKind kind, bool lasting = false) {
+  const std::string name = node.name ? *node.name : px::base_name(node.path);
+  ReportMessage("XXX", "Att : %s <ScanStatus: Not scanned, %s>\n", name.c_str(), reason.c_str());
+  SetMessageFault(kind, "no scanner looked at " + name + " (" + reason + ")",
+                  kind == FaultKind::kNoScanner || lasting);
 }
 
 // ---------------------------------------------------------------------------
@@ -182,13 +191,18 @@ void HandleInterfaceResult(px::PartNode& node, std::int32_t result) {
                                        : FormatCatalogueText("Failure (%s)", {ToText(result)});
     ReportMessage("XXX", "Att : %s <ScanStatus: %s>\n", node.name ? node.name->c_str() : "", status.c_str());
     ReportMessage("xxx", "\n");
+    SetMessageFault(FaultKind::kNotScanned,
+                    "the scanner did not scan " + node.name.value_or(px::base_name(node.path)) + " (" + status + ")",
+                    false);
   } else {
-    // No verdict: the part passes, but the log says so.
+    // No verdict. -1 is the scanner's answer for this file; any other
+    // negative value says the scanner itself is not reachable.
     node.virus_name.clear();
     std::string text = ScannerErrorText(result);
     char code[16];
     std::snprintf(code, sizeof code, "%08X", static_cast<unsigned>(result));
-    ReportNotScanned(node, "scanner error " + std::string(code) + (text.empty() ? "" : " (" + text + ")"));
+    ReportNotScanned(node, "scanner error " + std::string(code) + (text.empty() ? "" : " (" + text + ")"),
+                     result == -1 ? FaultKind::kNotScanned : FaultKind::kNoScanner);
   }
 }
 
@@ -212,13 +226,13 @@ void ScanByInterface() {
       node.scan_result = result;
       if (call == kInterfaceCalls) {
         node.virus_name.clear();
-        ReportNotScanned(node, "the scan server was lost");
-        break;
+        ReportNotScanned(node, "the scan server was lost", FaultKind::kNoScanner);
+        return;
       }
       if (!ReinitialiseInterface()) {
         node.virus_name.clear();
-        ReportNotScanned(node, "the scanning interface could not be initialised again");
-        return;  // the rest of this message goes unscanned by the interface
+        ReportNotScanned(node, "the scanning interface could not be initialised again", FaultKind::kNoScanner);
+        return;
       }
     }
     BackUpAttachment(node);
@@ -252,6 +266,7 @@ void TakeMonitorLogPosition() {
 // present afterwards, and its identity at `where_taken`.
 struct Look {
   bool skipped = false;  // the part could not be handed over
+  int error = 0;         // why (errno)
   bool present = false;
   bool unscanned = false;  // the monitor never saw it (M82)
   FileIdentity identity;
@@ -266,6 +281,7 @@ Look BackgroundLook(const std::string& path, const std::string& folder) {
     px::move_file(path, temp);
   } else {
     if (!px::copy_file(path, temp, false)) {
+      look.error = errno;
       look.skipped = true;
       return look;
     }
@@ -286,6 +302,7 @@ Look MonitorLook(const px::PartNode& node, const std::string& folder) {
   }
   std::string target = folder + "/" + target_name;
   if (!px::move_file(node.path, target)) {
+    look.error = errno;
     ReportMessage("M82", "Source file could not be moved & hence *not* scanned!");
     look.present = true;
     look.unscanned = true;
@@ -327,10 +344,11 @@ void ScanByMonitor(int way, const std::string& work_dir) {
                   ToText(before.size).c_str());
     for (long attempt = 1;; ++attempt) {
       Look look = way == kScanWayBackground ? BackgroundLook(node.path, folder) : MonitorLook(node, folder);
-      if (look.skipped) break;
-      if (look.unscanned) {
-        ReportNotScanned(node, "the file could not be handed to the monitor");
-        break;
+      if (look.skipped || look.unscanned) {
+        const int error = look.error ? look.error : EIO;
+        ReportNotScanned(node, "the file could not be handed to the monitor: " + std::string(std::strerror(error)),
+                         FaultKind::kNotScanned, LastingFileError(error));
+        return;
       }
       if (!look.present || look.identity.size == 0) {
         px::MarkPartRemoved(node);
@@ -406,6 +424,7 @@ void ScanByCommandLine(const std::string& work_dir) {
     if (!present) {
       ReportMessage("XXX", "Unable to find %s!\n", path.c_str());
       m.scan_status = kScanStatusScannerMissing;
+      SetMessageFault(FaultKind::kNoScanner, "no virus scanner: " + path + " is missing", true);
       if (!saved_dir.empty()) px::set_current_directory(saved_dir);
       return;
     }
@@ -422,6 +441,7 @@ void ScanByCommandLine(const std::string& work_dir) {
   m.scan_status = status;
   if (status == -1) {
     ReportMessage("XXX", "Unable to run %s!\n", (ScannerFolder() + "/AVPDOS32.EXE").c_str());
+    SetMessageFault(FaultKind::kNoScanner, "no virus scanner: " + ScannerFolder() + "/AVPDOS32.EXE cannot run", true);
   } else {
     for (auto& node : px::part_list()) {
       if (node.is_attachment != 1) continue;
@@ -583,4 +603,43 @@ void ApplyVirusActions(const std::string& work_dir) {
   if (admin.empty()) admin = "Postmaster@" + e.primary_domain;
   if (hooks.send_warning) hooks.send_warning("VirusWarningToAdmin", admin, work_dir);
   if (hooks.show_virus_alert) hooks.show_virus_alert();
+}
+
+WholeScanVerdict ScanWholeMessage(const std::string& work_dir, int spool_mode) {
+  auto& m = Message();
+  std::string copy = px::NewWorkFile(work_dir, ".ATT");
+  if (copy.empty()) {
+    SetFileFault("creating", work_dir + "/*.ATT", errno ? errno : EIO);
+    return WholeScanVerdict::kNotScanned;
+  }
+  // The message as it stands after its envelope lines.
+  int error = 0;
+  std::FILE* own = m.spool_stream ? nullptr : std::fopen(m.spool_path.c_str(), "rb");
+  std::FILE* in = m.spool_stream ? m.spool_stream : own;
+  std::FILE* out = std::fopen(copy.c_str(), "wb");
+  if (!in || !out)
+    error = errno ? errno : EIO;
+  else if (std::fseek(in, static_cast<long>(m.envelope_end_offset), SEEK_SET) != 0 || !CopyRest(in, out))
+    error = errno ? errno : EIO;
+  if (out && std::fclose(out) != 0 && error == 0) error = errno ? errno : EIO;
+  if (own) std::fclose(own);
+  if (error != 0) {
+    SetFileFault("copying the message to", copy, error);
+    return WholeScanVerdict::kNotScanned;
+  }
+
+  px::PartNode& node =
+      px::part_list().AddPartNode(copy, px::kPartAttachment, px::kEncodingNone, 1, px::base_name(m.spool_path), 0);
+  ReportMessage("XXX", "The message cannot be taken apart: scanning it whole.\n");
+  ScanMessageAttachments(work_dir, spool_mode);
+  if (m.fault) return WholeScanVerdict::kNotScanned;
+  if (node.state == px::kPartKept && !ScanStatusStillInfected(m.scan_status)) return WholeScanVerdict::kClean;
+
+  // Nothing of it can be kept: the message as a whole is the infected part.
+  px::MarkPartRemoved(node);
+  m.scan_status = kScanStatusRemoved;
+  m.changed = m.virus_found = true;
+  ReportMessage("XXX", "The message holds a virus: it is not delivered.\n");
+  ApplyVirusActions(work_dir);
+  return WholeScanVerdict::kInfected;
 }

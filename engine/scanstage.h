@@ -10,9 +10,10 @@
 // delete_instead_of_clean, scan_from, scan_log, rescan_changed) and in the
 // part nodes (state, virus_name, scan_result).
 //
-// Where the scanner can give no verdict (a negative interface result, the
-// server still lost after the retries) the attachment passes, and a report
-// line always says that it was not scanned.
+// Nothing passes unscanned: where no scanner can give a verdict on a part
+// (no scanner there, a negative interface result, the server still lost
+// after the retries, an object the scanner did not scan) the message fails
+// (Message().fault) and waits in the spool; a report line says why.
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -51,6 +52,14 @@ void TouchFile(const std::string& path);
 // does not end with one); control characters become blanks. A new list gets
 // the mode of the mail (MailFileMode).
 void AppendInfectedSender(const std::string& sender);
+
+// A message the engine could not take apart is scanned whole: the message
+// (without its envelope lines) is copied into the work directory and given
+// to the scanner as one part, named after the spool file. A virus found
+// there gets the message-level virus actions (warnings, the deletion
+// settings); the caller keeps the message from delivery.
+enum class WholeScanVerdict { kClean, kInfected, kNotScanned };
+WholeScanVerdict ScanWholeMessage(const std::string& work_dir, int spool_mode);
 
 // The virus warnings and the alert of a message with status above 2. The
 // warning composer and the alerts install these; unset hooks send nothing.

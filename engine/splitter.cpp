@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -233,6 +234,7 @@ struct OutFile {
   // node that stands for it once there is one.
   long src_begin = -1, src_end = -1;
   PartNode* node = nullptr;
+  SplitResult* errors = nullptr;  // where a write failure is recorded
 
   bool open(const std::string& p) {
     path = p;
@@ -243,11 +245,17 @@ struct OutFile {
     damaged = false;
     src_begin = src_end = -1;
     node = nullptr;
+    if (!f && errors) errors->Fail("creating", p, errno);
     return f != nullptr;
   }
+  // Closes the file; a write that did not reach it (the stream's error
+  // state, or the final flush) is recorded.
   void close() {
-    if (f) std::fclose(f);
+    if (!f) return;
+    int error = std::ferror(f) ? (errno ? errno : EIO) : 0;
+    if (std::fclose(f) != 0 && error == 0) error = errno ? errno : EIO;
     f = nullptr;
+    if (error != 0 && errors) errors->Fail("writing", path, error);
   }
   bool empty_file() const {
     if (!f) return true;
@@ -303,7 +311,20 @@ struct Splitter {
   OutFile* cont_out = nullptr;
 
   Splitter(MessageState& state, PartList& l, std::string w)
-      : m(state), list(l), work(std::move(w)), msg(state.spool_stream), rd(state.spool_stream) {}
+      : m(state), list(l), work(std::move(w)), msg(state.spool_stream), rd(state.spool_stream) {
+    first.errors = part.errors = trailing.errors = &result;
+  }
+
+  // A work file that could not be created: its lines would be lost.
+  void creation_failed(const std::string& path) {
+    result.Fail("creating", path.empty() ? work + "/*.ATT" : path, errno);
+  }
+  // Closes a work file written outside an OutFile.
+  void close_written(std::FILE* f, const std::string& path) {
+    int error = std::ferror(f) ? (errno ? errno : EIO) : 0;
+    if (std::fclose(f) != 0 && error == 0) error = errno ? errno : EIO;
+    if (error != 0) result.Fail("writing", path, error);
+  }
 
   // --- reading ----------------------------------------------------------------
 
@@ -523,7 +544,9 @@ struct Splitter {
       std::string name;
       if (BinHexDecode(part_node->path, work, name) == 0 && !name.empty()) part_node->name = name;
     }
-    if (tnef) px::DecodeTnef(list, part_node->path, work);
+    if (tnef) {
+      if (int error = px::DecodeTnef(list, part_node->path, work)) result.Fail("cutting the TNEF pieces of", part_node->path, error);
+    }
     tnef = binhex = false;
   }
 
@@ -533,7 +556,10 @@ struct Splitter {
   bool binhex_block(Piece& p) {
     std::string path = px::NewWorkFile(work, ".ATT");
     std::FILE* f = path.empty() ? nullptr : std::fopen(path.c_str(), "wb");
-    if (!f) return false;
+    if (!f) {
+      creation_failed(path);
+      return false;
+    }
     std::fwrite(p.text.data(), 1, p.text.size(), f);
     std::fputc('\n', f);
     Piece q;
@@ -545,7 +571,7 @@ struct Splitter {
       std::fwrite(q.text.data(), 1, q.text.size(), f);
       std::fputc('\n', f);
     }
-    std::fclose(f);
+    close_written(f, path);
     std::string name;
     BinHexDecode(path, work, name);
     close_first(0, m.html_body ? 1 : 0);
@@ -580,14 +606,17 @@ struct Splitter {
     if (shown.empty()) shown = name;
     std::string path = px::NewWorkFile(work, ".ATT");
     std::FILE* f = path.empty() ? nullptr : std::fopen(path.c_str(), "wb");
-    if (!f) return false;
+    if (!f) {
+      creation_failed(path);
+      return false;
+    }
     long after_begin = rd.tell();
     int decoded_lines = 0;
     rd.hand_over();
     int ok = UudecodeStream(msg, f, decoded_lines);
     rd.take_back();
     long size = std::ftell(f);
-    std::fclose(f);
+    close_written(f, path);
     bool decoded = false;
     if (ok == 0) {
       px::parts_report("xxx", "File %s stored in invalid UUE format!\n", {shown});
@@ -620,7 +649,9 @@ struct Splitter {
     add(shown, px::kPartUuencoded, 0, 0, std::nullopt, 0);
     report_attachment(shown, path);
     ++result.attachments;
-    if (container) px::DecodeTnef(list, path, work);
+    if (container) {
+      if (int error = px::DecodeTnef(list, path, work)) result.Fail("cutting the TNEF pieces of", path, error);
+    }
     return true;
   }
 
@@ -657,6 +688,7 @@ struct Splitter {
         // Text after a uuencoded or BinHex block stays in the message.
         if (!trailing.f) {
           std::string path = px::NewWorkFile(work, ".ATT");
+          if (path.empty()) creation_failed(path);
           if (path.empty() || !trailing.open(path)) return;
           trailing.node = &add(path, px::kPartAttachment, 0, 0, std::nullopt, 0);
         }
@@ -705,7 +737,9 @@ struct Splitter {
     header_first_encoding = -1;
     finished = false;
     in_part = true;
+    any_part = true;
   }
+  bool any_part = false;  // a boundary line started a part
 
   // Is the line at `pos` ahead (after empty lines) the start of more parts?
   // Leaves the reader at the first non-empty line.
@@ -837,7 +871,10 @@ struct Splitter {
       return;
     }
     if (b.size() > kBoundaryValueMax) b.resize(kBoundaryValueMax);
-    if (m.boundary_depth < kDepthMax) ++m.boundary_depth;
+    if (m.boundary_depth < kDepthMax)
+      ++m.boundary_depth;
+    else if (result.not_split.empty())
+      result.not_split = "its multipart parts nest deeper than " + std::to_string(kDepthMax) + " levels";
     m.boundaries[static_cast<std::size_t>(m.boundary_depth)] = "--" + b;
     part.close();
     if (!m.part_header_text.empty()) text_node(m.part_header_text, px::kPartHeaderText, part_begin, rd.tell());
@@ -929,6 +966,7 @@ struct Splitter {
         if (part_open_failed) return;  // its lines are lost
         std::string path = part_path.empty() ? px::NewWorkFile(work, ".ATT") : part_path;
         if (path.empty() || !part.open(path)) {
+          if (path.empty()) creation_failed(path);
           part_open_failed = true;
           return;
         }
@@ -1065,6 +1103,9 @@ struct Splitter {
       int enc = m.content_kind == kContentBase64 ? 1 : m.content_kind == kContentQuotedPrintable ? 2 : 0;
       close_first(enc, m.html_body ? 1 : 0);
     }
+    if (std::ferror(msg)) result.Fail("reading", m.spool_path, errno);
+    if (m.content_kind == kContentMultipart && !any_part && result.not_split.empty())
+      result.not_split = "no boundary line of its multipart body was found";
   }
 };
 
@@ -1072,14 +1113,26 @@ struct Splitter {
 
 // ---------------------------------------------------------------------------
 
+void SplitResult::Fail(const std::string& action, const std::string& path, int errno_value) {
+  if (error != 0) return;
+  error = errno_value != 0 ? errno_value : EIO;
+  error_action = action;
+  error_path = path;
+}
+
 SplitResult SplitMessage(MessageState& m, px::PartList& list, const std::string& work_dir) {
   SplitResult none;
   std::string path = px::NewWorkFile(work_dir, ".ATT");
   Splitter s(m, list, work_dir);
   if (path.empty() || !s.first.open(path) || !m.spool_stream) {
+    const int error_number = errno;
     std::string error;
     GetLastErrorText(error);
     std::fprintf(stdout, "%s: %s\n", path.empty() ? work_dir.c_str() : path.c_str(), error.c_str());
+    if (!m.spool_stream)
+      none.Fail("reading", m.spool_path, EBADF);
+    else
+      none.Fail("creating", path.empty() ? work_dir + "/*.ATT" : path, error_number);
     return none;
   }
   s.first_open = true;

@@ -39,6 +39,18 @@ inline constexpr std::size_t kPartHeaderTextMax = 64 * 1024;
 struct SplitResult {
   bool started = false;   // false: the first body file could not be created
   int attachments = 0;    // attachments found (MIME, uuencoded, whole body)
+  // The first failure to read the message or to write a piece (errno, 0
+  // none) and what failed. Sticky: once set, the split is incomplete and
+  // the message must not be delivered as processed.
+  int error = 0;
+  std::string error_action;  // "reading", "writing", "creating", ...
+  std::string error_path;
+  // Why the message could not be taken apart ("" when it could): its parts
+  // are not what a mail program would see, so it is scanned whole instead.
+  std::string not_split;
+
+  // Records a failure (the first one stays).
+  void Fail(const std::string& action, const std::string& path, int errno_value);
 };
 
 // Splits the rest of m.spool_stream (standing just after the header block)
@@ -47,7 +59,8 @@ struct SplitResult {
 // re-stuffed, its HTML-body flag for text/html parts and its
 // double-extension flag. Reports through px::parts_report. When the first
 // body file cannot be created, prints the system's error text for its path
-// and returns started = false (the message is then not processed).
+// and returns started = false (the message is then not processed). Every
+// read and write failure on the way is kept in `error`.
 SplitResult SplitMessage(MessageState& m, px::PartList& list, const std::string& work_dir);
 
 // 0 when `line` is the boundary `boundary` ("--" and the value): equal, or,

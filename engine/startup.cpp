@@ -13,7 +13,6 @@
 
 #include "engine/attachpolicy.h"
 #include "engine/avupdate.h"
-#include "engine/delivery.h"
 #include "engine/engine.h"
 #include "engine/loop.h"
 #include "engine/reportlog.h"
@@ -120,22 +119,6 @@ void RefreshRegistryMirror() {
   }
 }
 
-void PassOnLeftovers() {
-  std::string in_dir = KeyText(keys::smtp_config::kInDir);
-  std::string out_dir = KeyText(keys::smtp_config::kOutDir);
-  if (in_dir.empty() || out_dir.empty()) return;
-  MakeInstallRelative(in_dir);
-  MakeInstallRelative(out_dir);
-  in_dir = px::no_trailing_slash(px::to_native_separators(in_dir));
-  out_dir = px::no_trailing_slash(px::to_native_separators(out_dir));
-  for (const auto& f : px::list_directory(out_dir + "/*.MS?")) {
-    if (f.is_directory) continue;
-    std::string target = f.name;
-    target.back() = 'G';
-    MoveWithRecovery(out_dir + "/" + f.name, in_dir + "/" + target);
-  }
-}
-
 // A waiting update ("DOWNLOAD.SEM") is left alone here: only the update
 // commit decides about it.
 std::string CreateMessageWorkDir(const std::string& parent) {
@@ -196,7 +179,7 @@ void EngineExit(int code) {
 }
 
 void AbortEngine(int code) {
-  PassOnLeftovers();
+  std::printf("The engine cannot scan: mail waiting in the spool stays there.\n");
   Engine().local_domains.clear();
   EngineExit(code);
 }

@@ -14,12 +14,10 @@ void ParseCommandLine(int argc, char** argv);
 // when their archive attribute is set (at start-up and before each message).
 void RefreshRegistryMirror();
 
-// Hands every waiting "*.MS?" of OutDir on to InDir unscanned.
-void PassOnLeftovers();
-
 // Ends the process with `code` (report lines held back are written first).
 [[noreturn]] void EngineExit(int code);
-// PassOnLeftovers, then EngineExit.
+// A fatal configuration error: the mail waiting in the spool stays there
+// (nothing is handed on unscanned; a report line says so), then EngineExit.
 [[noreturn]] void AbortEngine(int code);
 
 // The run's message work directory under `parent`: "PAR" and hexadecimal

@@ -90,22 +90,23 @@ TEST(EngineCommandLine, ModeAndModeText) {
   }
 }
 
+// The engine ends with exit code 1; the waiting mail is never handed on
+// unscanned.
 TEST(EngineStartup, FatalConfigurationErrors) {
   struct Case {
     std::string name;
     std::string smtp_ini;  // "" = no file
     bool main_ini;
     std::string message;
-    bool passed_on;  // waiting mail handed on to InDir unscanned
   } cases[] = {
-      {"no smtp.ini", "", true, "Missing File: ", false},
-      {"no main ini", "[Config]\nthisdomain=e.org\nInDir=spool/in\nOutDir=spool/out\n", false, "Missing File: ", true},
+      {"no smtp.ini", "", true, "Missing File: "},
+      {"no main ini", "[Config]\nthisdomain=e.org\nInDir=spool/in\nOutDir=spool/out\n", false, "Missing File: "},
       {"no thisdomain", "[Config]\nInDir=spool/in\nOutDir=spool/out\n", true,
-       "Bad value in thisdomain entry of SMTP.INI!", true},
+       "Bad value in thisdomain entry of SMTP.INI!"},
       {"bad InDir", "[Config]\nthisdomain=e.org\nInDir=nowhere\nOutDir=spool/out\n", true,
-       "No valid value in InDir Entry of SMTP.INI!", false},
+       "No valid value in InDir Entry of SMTP.INI!"},
       {"bad OutDir", "[Config]\nthisdomain=e.org\nInDir=spool/in\nOutDir=\n", true,
-       "No valid value in OutDir Entry of SMTP.INI!", false},
+       "No valid value in OutDir Entry of SMTP.INI!"},
   };
   for (const auto& c : cases) {
     EngineInstall inst("fatal");
@@ -115,8 +116,9 @@ TEST(EngineStartup, FatalConfigurationErrors) {
     RunResult r = inst.run();
     EXPECT_EQ(r.code, 1) << c.name;
     EXPECT_NE(r.out.find(c.message), std::string::npos) << c.name << ": " << r.out;
-    EXPECT_EQ(inst.exists("spool/in/A1.MSG"), c.passed_on) << c.name;
-    EXPECT_NE(inst.exists("spool/out/A1.MS$"), c.passed_on) << c.name;
+    EXPECT_FALSE(inst.exists("spool/in/A1.MSG")) << c.name;
+    EXPECT_TRUE(inst.exists("spool/out/A1.MS$")) << c.name;
+    EXPECT_NE(r.out.find("mail waiting in the spool stays there"), std::string::npos) << c.name;
   }
 }
 

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -30,6 +31,8 @@ class TnefCutter {
   }
 
   void Run();
+  // The first failure to write a piece whole (errno), 0 when none.
+  int error() const { return error_; }
 
  private:
   std::uint8_t geti8();
@@ -58,6 +61,7 @@ class TnefCutter {
   std::int64_t prev_end_ = 0;
   std::string title_;
   bool attachment_level_seen_ = false;
+  int error_ = 0;
   int attachments_ = 0;
 };
 
@@ -142,21 +146,31 @@ void TnefCutter::SkipAttribute(std::uint32_t id) {
 std::int64_t TnefCutter::WriteTnefPiece(std::int64_t start, std::int64_t length, int kind, bool attachment,
                                         std::optional<std::string_view> name, std::string* out_path) {
   ::fseeko(f_, static_cast<off_t>(start), SEEK_SET);
+  auto failed = [&](int error) {
+    if (error_ == 0) error_ = error != 0 ? error : EIO;
+  };
   std::string path = NewWorkFile(work_dir_, ".ATT");
-  if (path.empty()) return 0;
+  if (path.empty()) {
+    failed(errno);
+    return 0;
+  }
   std::FILE* out = std::fopen(path.c_str(), "wb");
-  if (!out) return 0;
+  if (!out) {
+    failed(errno);
+    return 0;
+  }
   std::int64_t done = 0;
   char block[kBlock];
   while (length < 0 || done < length) {
     std::size_t want = kBlock;
     if (length >= 0) want = static_cast<std::size_t>(std::min<std::int64_t>(length - done, kBlock));
     std::size_t got = std::fread(block, 1, want, f_);
-    if (got > 0) std::fwrite(block, 1, got, out);
+    if (got > 0 && std::fwrite(block, 1, got, out) != got) failed(errno);
     done += static_cast<std::int64_t>(got);
     if (got < want) break;
   }
-  std::fclose(out);
+  if (std::ferror(f_)) failed(errno);
+  if (std::fclose(out) != 0) failed(errno);
   PartNode& node = list_.AddPartNode(path, kind, kEncodingNone, attachment ? 1 : 0, name, 0);
   node.tnef_source = source_;
   if (out_path) *out_path = path;
@@ -255,13 +269,14 @@ bool IsTnefFile(std::string_view path) {
   return yes;
 }
 
-void DecodeTnef(PartList& list, std::string_view tnef_path, std::string_view work_dir, const TnefLimits& limits) {
+int DecodeTnef(PartList& list, std::string_view tnef_path, std::string_view work_dir, const TnefLimits& limits) {
   TnefCutter cutter(list, tnef_path, work_dir, limits);
   cutter.Run();
+  return cutter.error();
 }
 
-void DecodeTnef(std::string_view tnef_path, std::string_view work_dir) {
-  DecodeTnef(part_list(), tnef_path, work_dir);
+int DecodeTnef(std::string_view tnef_path, std::string_view work_dir) {
+  return DecodeTnef(part_list(), tnef_path, work_dir);
 }
 
 std::int64_t GetFileSizeOf(std::string_view path) {
@@ -279,8 +294,8 @@ std::int64_t AppendPartFile(const PartNode& node, std::FILE* out) {
   return done;
 }
 
-void RebuildTnef(PartList& list, PartList::iterator start, std::string_view target) {
-  if (start == list.end()) return;
+int RebuildTnef(PartList& list, PartList::iterator start, std::string_view target) {
+  if (start == list.end()) return 0;
   const std::string source = start->path;
   // The pieces of this container, in list order; nodes of other kinds (or
   // of another container) are passed over.
@@ -290,12 +305,17 @@ void RebuildTnef(PartList& list, PartList::iterator start, std::string_view targ
     return it;
   };
   std::FILE* out = nullptr;
+  int error = 0;
+  // A piece goes in whole, or the rebuilt file is wrong.
+  auto append = [&](const PartNode& piece) {
+    if (AppendPartFile(piece, out) != GetFileSizeOf(piece.path) && error == 0) error = errno != 0 ? errno : EIO;
+  };
   for (auto it = next_piece(start); it != list.end(); it = next_piece(it)) {
     if (it->kind == kTnefHead) {
       if (out) break;  // a second head: not ours to write
       out = std::fopen(std::string(target).c_str(), "wb");
-      if (!out) return;
-      AppendPartFile(*it, out);
+      if (!out) return errno != 0 ? errno : EIO;
+      append(*it);
     } else if (it->kind == kTnefLeading) {
       if (!out) continue;
       auto content = next_piece(it);
@@ -304,22 +324,23 @@ void RebuildTnef(PartList& list, PartList::iterator start, std::string_view targ
       if (checksum == list.end() || checksum->kind != kTnefChecksum) continue;
       std::int64_t size = GetFileSizeOf(content->path);
       if (content->state == kPartRemoved || size == 0) continue;
-      AppendPartFile(*it, out);
-      put_le32(out, static_cast<std::uint32_t>(size));
-      AppendPartFile(*content, out);
-      AppendPartFile(*checksum, out);
+      append(*it);
+      if (!put_le32(out, static_cast<std::uint32_t>(size)) && error == 0) error = errno != 0 ? errno : EIO;
+      append(*content);
+      append(*checksum);
       it = checksum;
     } else if (it->kind == kTnefTail) {
-      if (out) AppendPartFile(*it, out);
+      if (out) append(*it);
       break;
     }
   }
-  if (out) std::fclose(out);
+  if (out && std::fclose(out) != 0 && error == 0) error = errno != 0 ? errno : EIO;
+  return error;
 }
 
-void RebuildTnef(const PartNode& start, std::string_view target) {
+int RebuildTnef(const PartNode& start, std::string_view target) {
   PartList& list = part_list();
-  RebuildTnef(list, list.find(start), target);
+  return RebuildTnef(list, list.find(start), target);
 }
 
 }  // namespace px

@@ -40,18 +40,22 @@ struct TnefLimits {
 bool IsTnefFile(std::string_view path);
 
 // Cuts the TNEF file into pieces in work_dir and appends them to the list.
-void DecodeTnef(PartList& list, std::string_view tnef_path, std::string_view work_dir,
-                const TnefLimits& limits = {});
-void DecodeTnef(std::string_view tnef_path, std::string_view work_dir);
+// Returns 0, or the system error (errno) of the first piece that could not
+// be written whole (the pieces then do not add up to the file).
+int DecodeTnef(PartList& list, std::string_view tnef_path, std::string_view work_dir,
+               const TnefLimits& limits = {});
+int DecodeTnef(std::string_view tnef_path, std::string_view work_dir);
 
 // Writes target from the pieces of the container `start` (the node whose
 // file was decoded): head, then per kept attachment its leading piece, the
 // content's size, the content and its checksum, then the tail. An
 // attachment whose content node is removed or whose file is empty or gone
 // is left out with its leading piece. Without a head piece nothing is
-// written. The checksum of a changed content is not recomputed.
-void RebuildTnef(PartList& list, PartList::iterator start, std::string_view target);
-void RebuildTnef(const PartNode& start, std::string_view target);
+// written. The checksum of a changed content is not recomputed. Returns 0,
+// or the system error (errno) when a piece could not be read or the target
+// not written whole.
+int RebuildTnef(PartList& list, PartList::iterator start, std::string_view target);
+int RebuildTnef(const PartNode& start, std::string_view target);
 
 // Appends the whole file of the node to out; a file that cannot be opened
 // adds nothing. Returns the bytes appended.

@@ -130,18 +130,18 @@ bool IsUuencodedPart(const px::PartNode& node) {
                          node.encoding == px::kEncodingQuotedPrintable4));
 }
 
-void AppendHtmlBlock(const std::string& part, const std::string& file, bool escape) {
-  append_to_endoffile(part.c_str(), "\n<html>\n", 0);
+bool AppendHtmlBlock(const std::string& part, const std::string& file, bool escape) {
+  bool ok = append_to_endoffile(part.c_str(), "\n<html>\n", 0) == 0;
   if (!escape) {
-    append_to_endoffile_from_file_html(part.c_str(), file.c_str());
+    ok = append_to_endoffile_from_file_html(part.c_str(), file.c_str()) == 0 && ok;
   } else if (std::FILE* in = textfile_open(file.c_str(), "r")) {
     std::string html;
     std::vector<char> buf(kMessageLineSize + 1);
     while (myfgets(buf.data(), kMessageLineSize, in)) html += HtmlEscape(buf.data()) + "<br>\n";
     textfile_close(in);
-    append_to_endoffile(part.c_str(), html.c_str(), 0);
+    ok = append_to_endoffile(part.c_str(), html.c_str(), 0) == 0 && ok;
   }
-  append_to_endoffile(part.c_str(), "<br>\n</html>\n", 0);
+  return append_to_endoffile(part.c_str(), "<br>\n</html>\n", 0) == 0 && ok;
 }
 
 void WriteWarningText(std::FILE* warning, const std::string& text) {
@@ -209,14 +209,16 @@ int EmbedWarningInBody(const std::string& warning) {
   for (const auto& node : px::part_list()) {
     if (node.state == px::kPartRemoved || IsUuencodedPart(node)) continue;
     const char* part = node.path.c_str();
+    // A body part the warning did not reach whole fails the message.
     if (node.html == 1) {
-      AppendHtmlBlock(node.path, warning, !html_warning);
+      if (!AppendHtmlBlock(node.path, warning, !html_warning)) SetFileFault("appending to", node.path, errno);
       added = 1;
     } else if (node.kind == px::kPartBodyText) {
       if (banner.empty()) banner = Banner();
-      append_to_endoffile(part, banner.c_str(), 0);
-      append_to_endoffile_from_file(part, warning.c_str(), 0);
-      append_to_endoffile(part, banner.c_str(), 0);
+      if (append_to_endoffile(part, banner.c_str(), 0) != 0 ||
+          append_to_endoffile_from_file(part, warning.c_str(), 0) != 0 ||
+          append_to_endoffile(part, banner.c_str(), 0) != 0)
+        SetFileFault("appending to", node.path, errno);
       added = 1;
     }
   }
@@ -431,6 +433,33 @@ WarningOutcome SendWarningMessage(const std::string& work_dir, const std::string
   notice.log_file = report_log;
   const int sent = DeliverNotice(Engine().install_dir, notice);
   return finish(sent ? WarningOutcome::kSent : WarningOutcome::kSendFailed);
+}
+
+bool NotifyAdministrator(const std::string& subject, const std::string& text) {
+  const EngineSettings& e = Engine();
+  std::string from = GetMainIniValue("WarningMailsFromUser");
+  if (from.empty()) from = "postmaster";
+  if (from.find('@') == std::string::npos) from += "@" + e.this_domain;
+  std::string to = GetMainIniValue("AdminEmailID");
+  if (to.empty()) to = "Postmaster@" + e.primary_domain;
+  const std::string body = CreateWarningFile();
+  std::FILE* out = body.empty() ? nullptr : std::fopen(body.c_str(), "wb");
+  const bool written = out && std::fwrite(text.data(), 1, text.size(), out) == text.size() &&
+                       std::fwrite("\r\n", 1, 2, out) == 2;
+  if (out && std::fclose(out) != 0) out = nullptr;
+  if (!out || !written) {
+    if (!body.empty()) px::delete_file(body);
+    return false;
+  }
+  NoticeArguments notice;
+  notice.sender = from;
+  notice.recipients = to;
+  notice.subject = subject;
+  notice.body_file = body;
+  notice.log_file = e.report_log;
+  const bool sent = DeliverNotice(e.install_dir, notice) == 1;
+  px::delete_file(body);
+  return sent;
 }
 
 void SendUpdateNotice(const std::string& to) {

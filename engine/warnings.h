@@ -75,6 +75,12 @@ void ComposeUpdateNotice(std::FILE* warning);
 // `to` with every macro empty.
 void SendUpdateNotice(const std::string& to);
 
+// A notice about the engine's own state (not about a message, so not built
+// from a template): `text` as a plain mail from the warnings' sender to the
+// administrator ([General] AdminEmailID, else "Postmaster@" and the primary
+// domain). True when it was sent or spooled.
+bool NotifyAdministrator(const std::string& subject, const std::string& text);
+
 // Path of the message-file entry of the part list ("" when there is none).
 std::string MessageFileOfParts();
 
@@ -84,8 +90,9 @@ bool IsUuencodedPart(const px::PartNode& node);
 
 // Appends "\n<html>\n", the lines of `file` each followed by "<br>\n", and
 // "<br>\n</html>\n" to the HTML part file `part`. With `escape` the lines
-// are plain text and are HTML-escaped first.
-void AppendHtmlBlock(const std::string& part, const std::string& file, bool escape);
+// are plain text and are HTML-escaped first. False when the part file did
+// not take all of it.
+bool AppendHtmlBlock(const std::string& part, const std::string& file, bool escape);
 
 // Writes `text` into a warning file, each "\n" as CR LF (text mode).
 void WriteWarningText(std::FILE* warning, const std::string& text);

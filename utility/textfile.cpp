@@ -324,9 +324,9 @@ int append_to_endoffile(const char* path, const char* text, int addLineBreak) {
   }
   if (!(wroteBreak && std::strcmp(text, "\n") == 0)) out += text;
   std::string disk = to_text_mode(out.data(), out.size());
-  if (::lseek(fd, start, SEEK_SET) == start) write_all(fd, disk.data(), disk.size());
+  const bool written = ::lseek(fd, start, SEEK_SET) == start && write_all(fd, disk.data(), disk.size());
   ::close(fd);
-  return 0;
+  return written ? 0 : 1;
 }
 
 int append_to_endoffile_from_file(const char* target, const char* source, int addLineBreak) {
@@ -349,9 +349,9 @@ int append_to_endoffile_from_file(const char* target, const char* source, int ad
   std::string text = (addLineBreak && needBreak) ? "\n" : "";
   if (ok) text += body;
   std::string disk = to_text_mode(text.data(), text.size());
-  if (::lseek(out, start, SEEK_SET) == start) write_all(out, disk.data(), disk.size());
+  const bool written = ::lseek(out, start, SEEK_SET) == start && write_all(out, disk.data(), disk.size());
   ::close(out);
-  return 0;
+  return written ? 0 : 1;
 }
 
 int append_to_endoffile_from_file_html(const char* target, const char* source) {
@@ -366,12 +366,13 @@ int append_to_endoffile_from_file_html(const char* target, const char* source) {
   if (out < 0) return 1;
   bool needBreak = false;
   off_t start = last_byte_test(out, &needBreak);
+  bool written = false;
   if (::lseek(out, start, SEEK_SET) == start) {
     bool ok = !needBreak || write_text(out, std::string("<br>\n"));
-    if (ok) write_html_lines(out, src);
+    written = ok && write_html_lines(out, src);
   }
   ::close(out);
-  return 0;
+  return written ? 0 : 1;
 }
 
 // ---- prepending ------------------------------------------------------------
