@@ -157,7 +157,8 @@ TEST(AvUpdateCommit, InstallsTheDownloadAndHandsOn) {
   std::string log = d.log();
   EXPECT_NE(log.find("AntiVirus Updates Complete."), std::string::npos) << log;
   EXPECT_NE(log.find("Virus List Generated."), std::string::npos) << log;
-  for (int i = 0; i < 500 && !fs::exists(d.root() + "/updater.ran"); ++i) ::usleep(10000);
+  // The hand-on program runs on its own: wait for its whole line, not just for the file to appear.
+  for (int i = 0; i < 1000 && Download::read(d.root() + "/updater.ran") != "/a\n"; ++i) ::usleep(10000);
   EXPECT_EQ("/a\n", Download::read(d.root() + "/updater.ran"));
 }
 
