@@ -516,20 +516,32 @@ std::string profile_path(std::string_view file) {
   return resolve_case_memo(native);
 }
 
-std::vector<IniSection> profile_parse(std::string_view text) {
-  std::vector<IniSection> out;
-  out.push_back(IniSection{});
+std::vector<IniSectionView> profile_parse_views(std::string_view text) {
+  std::vector<IniSectionView> out;
+  out.push_back(IniSectionView{});
   for (const Line& l : split_lines(text)) {
     if (l.kind == Line::Section) {
-      out.push_back(IniSection{std::string(l.name), {}});
+      out.push_back(IniSectionView{l.name, {}});
     } else if (l.kind == Line::Key) {
-      IniKey k;
-      k.name = std::string(l.name);
-      if (l.value) k.value = std::string(*l.value);
-      out.back().keys.push_back(std::move(k));
+      out.back().keys.push_back(IniKeyView{l.name, l.value});
     }
   }
   if (out.front().keys.empty()) out.erase(out.begin());
+  return out;
+}
+
+std::vector<IniSection> profile_parse(std::string_view text) {
+  std::vector<IniSection> out;
+  for (const IniSectionView& v : profile_parse_views(text)) {
+    IniSection& section = out.emplace_back(IniSection{std::string(v.name), {}});
+    section.keys.reserve(v.keys.size());
+    for (const IniKeyView& kv : v.keys) {
+      IniKey k;
+      k.name = std::string(kv.name);
+      if (kv.value) k.value = std::string(*kv.value);
+      section.keys.push_back(std::move(k));
+    }
+  }
   return out;
 }
 

@@ -113,6 +113,17 @@ std::optional<std::vector<IniSection>> profile_parse_file(std::string_view file)
 std::optional<std::string> profile_read_file(std::string_view file);
 // Parses ini text.
 std::vector<IniSection> profile_parse(std::string_view text);
+// The same without copies, for readers that look up a few values of a large
+// file: names and values are views into `text` and live as long as it does.
+struct IniKeyView {
+  std::string_view name;
+  std::optional<std::string_view> value;
+};
+struct IniSectionView {
+  std::string_view name;
+  std::vector<IniKeyView> keys;
+};
+std::vector<IniSectionView> profile_parse_views(std::string_view text);
 
 // ---- Win32-shaped functions ----------------------------------------------
 

@@ -598,5 +598,29 @@ TEST_F(Profile, ConcurrentWritersLoseNothingReadersSeeWholeFiles) {
   EXPECT_EQ(profile_get_string(f, "End", "sentinel"), "1");
 }
 
+TEST(ProfileParse, ViewsAndCopiesReadTheSameFile) {
+  using namespace std::string_literals;
+  const std::string text = "lead=1\r\n[ A ]\r\nk = \"v\" \r\nbare\r\n; c\r\n\r\n[B]\nx=\r[C]\0[D]\r\n"s;
+  const auto views = profile_parse_views(text);
+  const auto copies = profile_parse(text);
+  ASSERT_EQ(views.size(), 4u);  // "", A, B, C: the NUL ends the text
+  ASSERT_EQ(copies.size(), views.size());
+  for (size_t i = 0; i < views.size(); ++i) {
+    EXPECT_EQ(copies[i].name, views[i].name);
+    ASSERT_EQ(copies[i].keys.size(), views[i].keys.size()) << i;
+    for (size_t k = 0; k < views[i].keys.size(); ++k) {
+      EXPECT_EQ(copies[i].keys[k].name, views[i].keys[k].name);
+      EXPECT_EQ(copies[i].keys[k].value, views[i].keys[k].value);
+    }
+  }
+  EXPECT_EQ(views[1].name, "A");
+  EXPECT_EQ(views[1].keys[0].value, "\"v\"");
+  EXPECT_EQ(views[1].keys[1].value, std::nullopt);
+  EXPECT_EQ(views[1].keys[2].name, "; c");
+  EXPECT_EQ(views[2].keys[0].value, "");
+  // The views point into the text.
+  EXPECT_TRUE(views[1].keys[0].name.data() >= text.data() && views[1].keys[0].name.data() < text.data() + text.size());
+}
+
 }  // namespace
 }  // namespace px

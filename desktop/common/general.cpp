@@ -101,17 +101,20 @@ int RunAndWaitPumping(const QString& program, const QString& parameters, const Q
   return runAndWait(program, parameters, startDirectory, wait, Waiting::Pumping);
 }
 
-void LogCPError(const QString& message) {
+QString LogLineStamp() {
   static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
   const QDateTime t = now();
-  const QString stamp = QStringLiteral("%1-%2-%3 %4")
-                            .arg(t.date().day(), 2, 10, QLatin1Char('0'))
-                            .arg(QString::fromLatin1(kMonths[t.date().month() - 1]))
-                            .arg(t.date().year(), 4, 10, QLatin1Char('0'))
-                            .arg(t.time().toString(QStringLiteral("HH:mm:ss")));
+  return QStringLiteral("%1-%2-%3 %4")
+      .arg(t.date().day(), 2, 10, QLatin1Char('0'))
+      .arg(QString::fromLatin1(kMonths[t.date().month() - 1]))
+      .arg(t.date().year(), 4, 10, QLatin1Char('0'))
+      .arg(t.time().toString(QStringLiteral("HH:mm:ss")));
+}
+
+void LogCPError(const QString& message) {
   const std::string path = join_path(toLocalPath(GetWindowsDirPath()), "CPERROR.LOG");
-  const std::string line = toLocalPath(stamp + u' ' + message) + "\n";
+  const std::string line = toLocalPath(LogLineStamp() + u' ' + message) + "\n";
   append_to_endoffile(path.c_str(), line.c_str(), 0);
 }
 

@@ -47,6 +47,8 @@ int RunAndWaitPumping(const QString& program, const QString& parameters, const Q
 // Appends "dd-mmm-yyyy hh:mm:ss <message>" (English month names, time from
 // clock.h) to "CPERROR.LOG" in the Windows directory; errors are swallowed.
 void LogCPError(const QString& message);
+// "dd-mmm-yyyy hh:mm:ss" of the clock's now, as the programs' logs begin.
+QString LogLineStamp();
 
 // The values of the path macros, without a trailing "/".
 QString GetWindowsDirPath();  // %WIN%

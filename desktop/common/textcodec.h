@@ -8,6 +8,12 @@
 #include <QString>
 #include <QVector>
 #include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/profile.h"
 
 namespace px {
 
@@ -43,20 +49,36 @@ class LanguageFile {
  public:
   LanguageFile() = default;
   explicit LanguageFile(const QString& path);
+  LanguageFile(const LanguageFile& other);
+  LanguageFile& operator=(const LanguageFile& other);
+  LanguageFile(LanguageFile&& other) noexcept;
+  LanguageFile& operator=(LanguageFile&& other) noexcept;
 
   // The value, or nullopt when the section, the key or its "=" is missing.
   // Values are cut to 2,047 characters, as the programs' 2,048-byte reads.
   std::optional<QString> value(const QString& section, const QString& key) const;
+  // The same for names given as they are spelt in the file (ASCII names).
+  std::optional<QString> find(std::string_view section, std::string_view key) const;
   // The value when it is not empty, else `designed` (the built-in text).
   QString text(const QString& section, const QString& key, const QString& designed) const;
   TextEncoding encoding() const { return encoding_; }
 
  private:
-  struct Section {
-    QString name;
-    QVector<QPair<QString, QString>> keys;  // key, value (keys without "=" left out)
+  // The file's bytes are parsed as they are (the characters that shape an
+  // ini file are the same in both encodings); only the values asked for
+  // are decoded. A section gets its key index when it is first asked.
+  struct NoCaseHash {
+    std::size_t operator()(std::string_view s) const;
   };
-  QVector<Section> sections_;
+  struct NoCaseEqual {
+    bool operator()(std::string_view a, std::string_view b) const;
+  };
+  using KeyIndex = std::unordered_map<std::string_view, std::size_t, NoCaseHash, NoCaseEqual>;
+  QString decode(std::string_view bytes) const;
+  void parse();
+  std::string text_;                        // the file's text
+  std::vector<IniSectionView> sections_;    // views into text_
+  mutable std::vector<std::optional<KeyIndex>> index_;
   TextEncoding encoding_ = TextEncoding::Utf8;
 };
 
