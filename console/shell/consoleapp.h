@@ -1,0 +1,12 @@
+#pragma once
+// The console program: makes the application and the main window, shows
+// the window unless its start-up ended the program, and runs until it
+// closes. SIGTERM closes the window as its Exit command does (the pages
+// are asked, the ini files handed over).
+#include "console/shell/consoleunits.h"
+
+namespace px {
+
+int RunQuarvel(int argc, char** argv, const ConsoleUnits& units);
+
+}  // namespace px

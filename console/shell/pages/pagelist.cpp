@@ -1,0 +1,11 @@
+#include "console/shell/pages/pagelist.h"
+
+namespace px {
+
+void RegisterConsoleUnits(ConsoleUnits& units) {
+  // The settings pages and the dialogs of the start-up and the menus
+  // register here as they land.
+  (void)units;
+}
+
+}  // namespace px

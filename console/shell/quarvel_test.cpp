@@ -1,0 +1,264 @@
+// The console program run as the administrator runs it: copied into an
+// installation of its own, with a system root of its own, on the offscreen
+// platform, its message boxes answered and recorded through the seam.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "platform/files.h"
+#include "platform/msgbus.h"
+#include "platform/process.h"
+#include "platform/profile.h"
+#include "platform/registry.h"
+#include "platform/testsupport.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string bin(const char* name) { return std::string(PX_BIN_DIR) + "/" + name; }
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string l; std::getline(in, l);) {
+    if (!l.empty() && l.back() == '\r') l.pop_back();
+    out.push_back(l);
+  }
+  return out;
+}
+
+template <typename Pred>
+bool waitFor(Pred done, int ms = 30000) {
+  for (int waited = 0; waited < ms; waited += 50) {
+    if (done()) return true;
+    px::sleep_ms(50);
+  }
+  return done();
+}
+
+class QuarvelRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    inst_ = root_.mkdir("inst") + "/";
+    shots_ = root_.mkdir("shots");
+    copy("quarvel");
+  }
+  void copy(const char* program) const {
+    fs::copy_file(bin(program), inst_ + program, fs::copy_options::overwrite_existing);
+  }
+  void write(const std::string& name, const std::string& text) const {
+    ASSERT_TRUE(px::test::write_file(inst_ + name, text));
+  }
+  std::string read(const std::string& name) const { return px::test::read_file(inst_ + name); }
+  // An installation that starts interactively.
+  void installed() const {
+    write("Parcelox.ini", "[General]\r\nDisplaySplash=0\r\nReportDirectory=" + inst_ + "Log\r\n");
+    write("smtp.ini", "[Config]\r\nThisDomain=example.org\r\n");
+    write("verinfo.ini", "[General]\r\nVersion=3.0\r\n");
+  }
+  px::StartOptions options(std::vector<std::string> env = {}) const {
+    px::StartOptions o;
+    o.working_dir = root_.str();
+    o.extra_env = {"QT_QPA_PLATFORM=offscreen", "PARCELOX_MSGBOX_LOG=" + root_.sub("boxes.log"),
+                   "PARCELOX_SCREENSHOT_DIR=" + shots_};
+    o.extra_env.insert(o.extra_env.end(), env.begin(), env.end());
+    return o;
+  }
+  px::Process start(const std::vector<std::string>& args = {}, std::vector<std::string> env = {}) const {
+    std::vector<std::string> argv{inst_ + "quarvel"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return px::Process::start(argv, options(std::move(env)));
+  }
+  // Runs to its end; the exit code, or -1 after `ms`.
+  long run(const std::vector<std::string>& args, std::vector<std::string> env = {}, std::uint32_t ms = 60000) const {
+    std::vector<std::string> argv{inst_ + "quarvel"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return px::run_and_wait(argv, options(std::move(env)), ms);
+  }
+  bool lockHeld() const {
+    px::File f = px::File::open(inst_ + "quarvel.lck", px::GENERIC_READ | px::GENERIC_WRITE, px::FILE_SHARE_NONE,
+                                px::Disposition::OpenExisting);
+    return !f && px::last_error() == px::ERROR_SHARING_VIOLATION;
+  }
+  // Waits until the console's window has been shown (its picture saved).
+  bool shown() const {
+    return waitFor([&] { return fs::exists(shots_ + "/quarvel-TAdmin.png"); });
+  }
+  // SIGTERM, and the end within the time the close takes.
+  long terminate(px::Process& p) const {
+    ::kill(p.pid(), SIGTERM);
+    if (p.wait(60000) != px::WaitResult::Signaled) {
+      p.terminate(99);
+      return -1;
+    }
+    std::uint32_t code = 0;
+    p.exit_code(&code);
+    return code;
+  }
+  std::string cperror() const { return px::test::read_file(root_.sysroot() + "/windows/CPERROR.LOG"); }
+
+  px::test::TempRoot root_{"quarvel"};
+  std::string inst_;
+  std::string shots_;
+};
+
+TEST_F(QuarvelRun, AnUnknownSwitchEndsAtOnceAndLeavesTheLockFree) {
+  installed();
+  EXPECT_EQ(run({"/zz"}, {}, 20000), 0);
+  EXPECT_TRUE(fs::exists(inst_ + "quarvel.lck"));
+  EXPECT_FALSE(lockHeld());
+  EXPECT_FALSE(fs::exists(shots_ + "/quarvel-TAdmin.png"));
+}
+
+TEST_F(QuarvelRun, ASecondConsoleAsksTheFirstToComeForwardAndEnds) {
+  installed();
+  px::Process first = start();
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(shown());
+  ASSERT_TRUE(waitFor([] { return px::live_listener_count() >= 1; }));
+
+  // A listener of our own sees what the second console broadcasts.
+  const int out = ::open(root_.sub("listen.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(out, 0);
+  px::StartOptions lo;
+  lo.stdout_fd = out;
+  const int before = px::live_listener_count();
+  px::Process listen = px::Process::start({bin("pxmsg"), "listen", "--timeout", "6000"}, lo);
+  ::close(out);
+  ASSERT_TRUE(waitFor([&] { return px::live_listener_count() > before; }));
+
+  px::Process second = start();
+  ASSERT_EQ(second.wait(20000), px::WaitResult::Signaled);
+  std::uint32_t code = 99;
+  second.exit_code(&code);
+  EXPECT_EQ(code, 0u);
+  EXPECT_EQ(listen.wait(30000), px::WaitResult::Signaled);
+  EXPECT_EQ(lines(px::test::read_file(root_.sub("listen.out"))), std::vector<std::string>{"UM_SHOWSMTP 0 0"});
+
+  EXPECT_EQ(first.wait(0), px::WaitResult::Timeout);  // the first runs on
+  EXPECT_TRUE(lockHeld());
+  EXPECT_EQ(terminate(first), 0);
+  EXPECT_FALSE(lockHeld());
+}
+
+TEST_F(QuarvelRun, WithoutSmtpIniItSaysSoAndPutsTheMainIniAside) {
+  write("Parcelox.ini", "[General]\r\nDisplaySplash=0\r\nAction=1\r\n");
+  write("Parcelox.ini.bak", "an older copy\r\n");
+  EXPECT_EQ(run({}), 0);
+  const std::vector<std::string> boxes = lines(px::test::read_file(root_.sub("boxes.log")));
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0], "quarvel\t1\tError\tCannot find Smtp.ini!\tOk\tOk");
+  EXPECT_FALSE(fs::exists(inst_ + "Parcelox.ini"));
+  EXPECT_EQ(read("Parcelox.ini.bak"), "an older copy\r\n");
+  EXPECT_EQ(read("Parcelox.ini_1.bak"), "[General]\r\nDisplaySplash=0\r\nAction=1\r\n");
+  EXPECT_FALSE(fs::exists(shots_ + "/quarvel-TAdmin.png"));
+
+  // The next start sets up a fresh installation.
+  EXPECT_EQ(run({}), 0);
+  EXPECT_NE(read("Parcelox.ini").find("\r\nAttachmentsNotAllowed=PRETTY*.EXE,"), std::string::npos);
+}
+
+TEST_F(QuarvelRun, SigtermClosesAndHandsTheFiveIniFilesToTheRegistryInOrder) {
+  installed();
+  // welbrin as the console finds it, noting each file before it copies it.
+  fs::copy_file(bin("welbrin"), inst_ + "welbrin.real");
+  write("welbrin",
+        "#!/bin/sh\necho \"$1\" >> '" + root_.sub("welbrin.log") + "'\nexec '" + inst_ + "welbrin.real' \"$@\"\n");
+  fs::permissions(inst_ + "welbrin", fs::perms::owner_all);
+  write("Sorbek.ini", "[Parcelox]\r\nProgram=" + inst_ + "parcelox\r\n");
+
+  px::Process console = start();
+  ASSERT_TRUE(console);
+  ASSERT_TRUE(shown());
+  // The picture of the window, where the test run keeps the pictures.
+  if (const char* keep = std::getenv("PARCELOX_SCREENSHOT_DIR"); keep != nullptr && *keep != '\0') {
+    fs::create_directories(keep);
+    fs::copy_file(shots_ + "/quarvel-TAdmin.png", std::string(keep) + "/quarvel-TAdmin.png",
+                  fs::copy_options::overwrite_existing);
+  }
+  EXPECT_EQ(terminate(console), 0);
+  EXPECT_EQ(lines(px::test::read_file(root_.sub("welbrin.log"))),
+            (std::vector<std::string>{inst_ + "Parcelox.ini", inst_ + "verinfo.ini", inst_ + "Sorbek.ini",
+                                      inst_ + "mxcache.ini", inst_ + "smtp.ini"}));
+  EXPECT_EQ(
+      px::reg_get_string(px::HKEY_LOCAL_MACHINE, px::ini_mirror_key(inst_ + "smtp.ini") + "\\Config", "ThisDomain"),
+      "example.org");
+  EXPECT_EQ(
+      px::reg_get_string(px::HKEY_LOCAL_MACHINE, px::ini_mirror_key(inst_ + "verinfo.ini") + "\\General", "Version"),
+      "3.0");
+  EXPECT_FALSE(px::reg_key_exists(px::HKEY_LOCAL_MACHINE, px::ini_mirror_key(inst_ + "mxcache.ini")));
+  EXPECT_FALSE(lockHeld());
+}
+
+TEST_F(QuarvelRun, WithoutTheConverterEachFileLeavesALineInCperrorLog) {
+  installed();
+  px::Process console = start({}, {"PATH=/usr/bin:/bin"});
+  ASSERT_TRUE(console);
+  ASSERT_TRUE(shown());
+  const std::size_t before = lines(cperror()).size();
+  EXPECT_EQ(terminate(console), 0);
+  const std::vector<std::string> log = lines(cperror());
+  ASSERT_EQ(log.size(), before + 5);
+  for (std::size_t i = before; i < log.size(); ++i) {
+    EXPECT_NE(log[i].find("Welbrin.exe " + inst_), std::string::npos) << log[i];
+  }
+}
+
+// The default settings of a fresh installation, with the installation's
+// directory written as "<APPPATH>/".
+std::string golden(const char* name) {
+  return px::test::read_file(std::string(PX_SOURCE_DIR) + "/console/shell/testdata/" + name);
+}
+std::string withAppPath(std::string text, const std::string& inst) {
+  for (std::size_t at; (at = text.find(inst)) != std::string::npos;) text.replace(at, inst.size(), "<APPPATH>/");
+  return text;
+}
+
+TEST_F(QuarvelRun, SetUpWritesTheDefaultsTheEngineWorksWith) {
+  copy("welbrin");
+  copy("parcelox");
+  EXPECT_EQ(run({"/a"}), 0);
+  EXPECT_EQ(withAppPath(read("Parcelox.ini"), inst_), golden("fresh-Parcelox.ini"));
+  EXPECT_EQ(withAppPath(read("smtp.ini"), inst_), golden("fresh-smtp.ini"));
+  EXPECT_EQ(withAppPath(read("Sorbek.ini"), inst_), golden("fresh-Sorbek.ini"));
+  // Handed to the registry mirror as well.
+  EXPECT_EQ(px::reg_get_string(px::HKEY_LOCAL_MACHINE, px::ini_mirror_key(inst_ + "Parcelox.ini") + "\\General",
+                               "DisplaySplash"),
+            "1");
+  // A second set-up changes nothing.
+  EXPECT_EQ(run({"/a"}), 0);
+  EXPECT_EQ(withAppPath(read("Parcelox.ini"), inst_), golden("fresh-Parcelox.ini"));
+
+  // The domain the first-run dialog asks for, then one pass of the engine
+  // over a directory: the script attachment goes by the default list,
+  // clean mail passes unchanged.
+  ASSERT_TRUE(px::profile_write_string(inst_ + "smtp.ini", "Config", "ThisDomain", "example.org"));
+  ASSERT_TRUE(px::profile_write_string(inst_ + "smtp.ini", "LocalDomains", "example.org", "#"));
+  const std::string in = root_.mkdir("mail-in"), out = root_.mkdir("mail-out");
+  const std::string clean =
+      "X-Really-To: <alice@example.org>\r\nFrom: Bob <bob@partner.example>\r\nTo: alice@example.org\r\n"
+      "Subject: Lunch\r\nMessage-ID: <clean1@partner.example>\r\n\r\nAt noon?\r\n";
+  const std::string script =
+      "X-Really-To: <alice@example.org>\r\nFrom: Mallory <m@outside.example>\r\nTo: alice@example.org\r\n"
+      "Subject: Update\r\nMessage-ID: <vbs1@outside.example>\r\nMIME-Version: 1.0\r\n"
+      "Content-Type: multipart/mixed; boundary=\"b1\"\r\n\r\n--b1\r\nContent-Type: text/plain\r\n\r\n"
+      "Please run it.\r\n--b1\r\nContent-Type: text/vbscript; name=\"update.vbs\"\r\n"
+      "Content-Transfer-Encoding: base64\r\nContent-Disposition: attachment; filename=\"update.vbs\"\r\n\r\n"
+      "TXNnQm94ICJoZWxsbyI=\r\n--b1--\r\n";
+  ASSERT_TRUE(px::test::write_file(in + "/CLEAN001.MSG", clean));
+  ASSERT_TRUE(px::test::write_file(in + "/SCRIPT01.MSG", script));
+  const px::test::ProgramRun engine = px::test::run_program({inst_ + "parcelox", in, out}, inst_);
+  EXPECT_EQ(engine.code, 0) << engine.out << engine.err;
+  EXPECT_EQ(px::test::read_file(out + "/CLEAN001.MSG"), clean);
+  const std::string cleaned = px::test::read_file(out + "/SCRIPT01.MSG");
+  EXPECT_NE(cleaned.find("Please run it."), std::string::npos) << cleaned;
+  EXPECT_EQ(cleaned.find("TXNnQm94ICJoZWxsbyI="), std::string::npos) << cleaned;
+}
+
+}  // namespace
