@@ -1,0 +1,52 @@
+#pragma once
+// The list-view print job: the rows, columns, captions, widths and
+// alignments of a report list (a QTreeWidget: its header item holds the
+// column captions and alignments, text 0 of an item is its caption and
+// text k its sub-item k - 1).
+#include <QPointer>
+#include <QTreeWidget>
+
+#include "console/shell/pjtextgrid.h"
+
+namespace px {
+
+class TCustomListViewPrintJob : public TSpecialTextGridPrintJob {
+  Q_OBJECT
+
+ public:
+  using TSpecialTextGridPrintJob::TSpecialTextGridPrintJob;
+
+  // The list printed; none when it is destroyed.
+  QTreeWidget* ListView() const { return listView_; }
+  void SetListView(QTreeWidget* list);
+  bool DrawIcons() const { return drawIcons_; }
+  void SetDrawIcons(bool on);
+  bool SelectedOnly() const { return selectedOnly_; }
+  void SetSelectedOnly(bool on);
+
+  // Takes the column and item counts of the list, then updates.
+  void Update() override;
+  void DrawCell(QPainter& canvas, const PrintRect& rect, TDrawTarget target, int row, int column,
+                int page) override;
+  int ColumnWidth(QPainter& canvas, int column) override;
+  QString GetCellText(int page, int column, int row) override;
+  TAlignment GetCellAlignment(int column, int row) override;
+
+ protected:
+  // The item printed in data row `row`, nullptr for none.
+  QTreeWidgetItem* RowItem(int row) const;
+
+ private:
+  QPointer<QTreeWidget> listView_;
+  bool drawIcons_ = false;
+  bool selectedOnly_ = false;
+};
+
+class TListViewPrintJob : public TCustomListViewPrintJob {
+  Q_OBJECT
+
+ public:
+  using TCustomListViewPrintJob::TCustomListViewPrintJob;
+};
+
+}  // namespace px
