@@ -11,15 +11,23 @@
 #include <QPageLayout>
 #include <QPageSize>
 #include <QPainter>
+#include <QPainterPath>
 #include <QPicture>
 #include <QPrinter>
 #include <QRegularExpression>
 #include <QTransform>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
+#include "console/shell/pspreview.h"
 #include "platform/testsupport.h"
+
+// Readable rectangles in test failures.
+inline void PrintTo(const QRect& r, std::ostream* out) {
+  *out << "QRect(" << r.x() << ", " << r.y() << ", " << r.width() << " x " << r.height() << ")";
+}
 
 namespace px::test {
 
@@ -62,6 +70,7 @@ struct Painted {
   std::vector<Text> texts;
   std::vector<QLineF> lines;
   std::vector<QRectF> images;
+  std::vector<QRectF> shapes;  // bounding rectangles of rectangles and paths
 
   // The texts equal to `s`.
   std::vector<Text> TextsOf(const QString& s) const {
@@ -133,8 +142,10 @@ class RecordingDevice : public QPaintDevice {
       if (mode != PolylineMode) return;
       for (int i = 0; i + 1 < count; ++i) out_.lines.push_back(transform_.map(QLineF(points[i], points[i + 1])));
     }
-    void drawPath(const QPainterPath&) override {}
-    void drawRects(const QRectF*, int) override {}
+    void drawPath(const QPainterPath& path) override { out_.shapes.push_back(transform_.map(path).boundingRect()); }
+    void drawRects(const QRectF* rects, int count) override {
+      for (int i = 0; i < count; ++i) out_.shapes.push_back(transform_.mapRect(rects[i]));
+    }
 
    private:
     Painted& out_;
@@ -168,5 +179,24 @@ inline std::string PdfPageText(const std::string& file, int page) {
   const std::string n = std::to_string(page);
   return run_program({"/usr/bin/pdftotext", "-layout", "-f", n, "-l", n, file, "-"}).out;
 }
+
+// A job of `pages` pages on an 8 x 10 inch PDF printer at 600 per inch
+// (4,800 x 6,000 pixels) and a frameless preview of it, shown at `size`.
+struct PreviewRig {
+  explicit PreviewRig(int pages = 3, QSize size = QSize(600, 400))
+      : printer(PdfPrinter(dir.sub("preview.pdf"), 600, 0, QPageSize(QSizeF(8, 10), QPageSize::Inch))) {
+    job.SetPrinter(printer.get());
+    job.SetPageCount(pages);
+    preview.SetBorderStyle(false);
+    preview.resize(size);
+    preview.show();
+    preview.SetPrintJob(&job);
+  }
+
+  TempDir dir{"preview"};
+  std::unique_ptr<QPrinter> printer;
+  px::TCustomPrintJob job;
+  px::TPreview preview;
+};
 
 }  // namespace px::test
