@@ -425,9 +425,9 @@ void RemoveAll(std::vector<TPrintJobObserver*>& list, TPrintJobObserver* o) {
   list.erase(std::remove(list.begin(), list.end(), o), list.end());
 }
 
-bool AskFixMargins() {
-  return false;  // TODO(message box)
-}
+// Until the console's message box is in the tree the question counts as
+// answered "No".
+bool AskFixMargins() { return false; }
 
 }  // namespace
 

@@ -184,7 +184,10 @@ void TCustomPreview::SetBorderStyle(bool single) {
   Update();
 }
 
-void TCustomPreview::SetPageCursor(const QCursor& cursor) { pagePanel_->setCursor(cursor); }
+void TCustomPreview::SetPageCursor(const QCursor& cursor) {
+  pageCursor_ = cursor;
+  pagePanel_->setCursor(cursor);
+}
 
 void TCustomPreview::ZoomIn() {
   SetViewMode(vmCustom);
@@ -428,7 +431,7 @@ void TCustomPreview::HandlePageMouse(QEvent* event) {
     case QEvent::MouseButtonRelease:
       if (!dragging_) return;
       dragging_ = false;
-      pagePanel_->unsetCursor();
+      pagePanel_->setCursor(pageCursor_);
       break;
     default: break;
   }

@@ -6,6 +6,7 @@
 // every update of its job, every change of its own properties and every
 // resize.
 #include <QColor>
+#include <QCursor>
 #include <QPicture>
 #include <QString>
 #include <QWidget>
@@ -150,6 +151,7 @@ class TCustomPreview : public QWidget, public TPrintJobObserver {
   QFrame* pagePanel_ = nullptr;
   QPicture metafile_;
   std::vector<TPreviewCompanion*> companions_;
+  QCursor pageCursor_;
   bool dragging_ = false;
   QPoint dragStart_;
   bool inUpdate_ = false;

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QFrame>
+#include <QImage>
+#include <QMouseEvent>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStyle>
@@ -122,6 +125,57 @@ TEST(PreviewTest, PageKeysScrollThroughThePageThenTurnIt) {
   EXPECT_EQ(h->value(), 0);
   QTest::keyClick(&rig.preview, Qt::Key_PageUp, Qt::ControlModifier);
   EXPECT_EQ(rig.preview.PageIndex(), 3);
+}
+
+TEST(PreviewTest, DraggingThePageScrollsItAgainstTheMouse) {
+  PreviewRig rig(1);
+  rig.preview.SetViewMode(px::vmCustom);
+  rig.preview.SetViewScale(100);
+  QWidget* page = rig.preview.PagePanel();
+  auto mouse = [&](QEvent::Type type, QPoint at, Qt::MouseButtons buttons) {
+    QMouseEvent event(type, at, page->mapToGlobal(at), Qt::LeftButton, buttons, Qt::NoModifier);
+    QApplication::sendEvent(page, &event);
+  };
+  QScrollBar* h = rig.preview.ScrollBox()->horizontalScrollBar();
+  QScrollBar* v = rig.preview.ScrollBox()->verticalScrollBar();
+  mouse(QEvent::MouseButtonPress, {100, 100}, Qt::LeftButton);
+  mouse(QEvent::MouseMove, {90, 80}, Qt::LeftButton);
+  EXPECT_EQ(h->value(), 0) << "DragScroll is off";
+  mouse(QEvent::MouseButtonRelease, {90, 80}, Qt::NoButton);
+
+  rig.preview.SetPageCursor(Qt::CrossCursor);
+  rig.preview.SetDragScroll(true);
+  mouse(QEvent::MouseButtonPress, {100, 100}, Qt::LeftButton);
+  EXPECT_EQ(page->cursor().shape(), Qt::SizeAllCursor);
+  mouse(QEvent::MouseMove, {90, 80}, Qt::LeftButton);
+  EXPECT_EQ(h->value(), 10);
+  EXPECT_EQ(v->value(), 20);
+  mouse(QEvent::MouseButtonRelease, {90, 80}, Qt::NoButton);
+  EXPECT_EQ(page->cursor().shape(), Qt::CrossCursor);
+  mouse(QEvent::MouseMove, {50, 50}, Qt::NoButton);
+  EXPECT_EQ(h->value(), 10);
+}
+
+TEST(PreviewTest, WithUseMetafileThePanelPaintsTheRecordedPage) {
+  PreviewRig rig(1);
+  int live = 0;
+  rig.job.OnDrawArea = [&](px::TCustomPrintJob*, QPainter& canvas, int, px::TDrawTarget target, px::TAreaKind,
+                           const px::PrintRect& r) {
+    live += target == px::dtScreen;
+    canvas.fillRect(QRect(r.Left, r.Top, r.Width() / 2, r.Height() / 2), Qt::black);
+  };
+  rig.job.Update();
+  auto darkTopLeft = [&] {
+    const QImage shot = rig.preview.PagePanel()->grab().toImage();
+    return qGray(shot.pixel(shot.width() / 4, shot.height() / 4)) < 64 &&
+           qGray(shot.pixel(shot.width() * 3 / 4, shot.height() * 3 / 4)) > 192;
+  };
+  EXPECT_TRUE(darkTopLeft());
+  EXPECT_GT(live, 0);
+  live = 0;
+  rig.preview.SetUseMetafile(true);
+  EXPECT_TRUE(darkTopLeft());
+  EXPECT_EQ(live, 0);
 }
 
 TEST(PreviewTest, PageIndexIsClampedAndEveryAssignmentIsReported) {
