@@ -12,6 +12,7 @@
 #include <ostream>
 
 #include "desktop/common/printerseam.h"
+#include "desktop/common/unitmes.h"
 
 namespace px {
 
@@ -66,7 +67,10 @@ void TCustomPrintJob::SetMargins(const TMargins& margins) {
   TMargins proposed = margins;
   CheckMargins(proposed);
   margins_ = proposed;
+  // The margins were checked just now: the update does not ask again.
+  marginsChecked_ = true;
   Update();
+  marginsChecked_ = false;
 }
 
 void TCustomPrintJob::SetMarginsUnits(TUnits units) { Change(marginsUnits_, units); }
@@ -388,8 +392,15 @@ bool TCustomPrintJob::CheckMargins(TMargins& proposed) {
   if (!badLeft && !badTop && !badRight && !badBottom) return false;
   if (checkMode_ == kCheckAsk && !AskFixMargins()) return false;
   if (checkMode_ == kCheckRaise) throw EPrintJobException(kMarginsOutsideText);
+  // A margin in the job's units that is at least `pixels` wide: rounded to
+  // the unit's decimals it could otherwise fall back outside.
   auto units = [&](int pixels, int reference, bool vertical) {
-    return ConvertUnits(pixels, unPixels, marginsUnits_, reference, vertical);
+    const double step = marginsUnits_ == unPixels ? 1 : marginsUnits_ == unMillimeters ? 0.1 : 0.01;
+    double value = ConvertUnits(pixels, unPixels, marginsUnits_, reference, vertical);
+    while (Pixels(ConvertUnits(value, marginsUnits_, unPixels, reference, vertical)) < pixels) {
+      value = RoundHalfEven(value + step, marginsUnits_ == unMillimeters ? 1 : 2);
+    }
+    return value;
   };
   if (badLeft) proposed.Left = units(offset.x(), w, false);
   if (badTop) proposed.Top = units(offset.y(), h, true);
@@ -405,7 +416,7 @@ void TCustomPrintJob::DoUpdate() {
   if (updateLock_ > 0 || !PrinterAvailable()) return;
   ApplyPageSettings();
   TMargins current = margins_;
-  CheckMargins(current);
+  if (!marginsChecked_) CheckMargins(current);
   if (dependentsLock_ == 0) {
     for (TPrintJobObserver* o : std::vector<TPrintJobObserver*>(dependents_)) o->PrintJobUpdated(this);
   }
@@ -425,9 +436,13 @@ void RemoveAll(std::vector<TPrintJobObserver*>& list, TPrintJobObserver* o) {
   list.erase(std::remove(list.begin(), list.end(), o), list.end());
 }
 
-// Until the console's message box is in the tree the question counts as
-// answered "No".
-bool AskFixMargins() { return false; }
+bool AskFixMargins() {
+  QString answer;
+  ShowBmpMessage(2, QGuiApplication::applicationDisplayName(),
+                 QStringLiteral("%1\n%2").arg(kMarginsOutsideText, kFixMarginsQuestion), QStringLiteral("Yes"),
+                 QStringLiteral("No"), QStringLiteral("Ok"), QStringLiteral("Cancel"), answer);
+  return answer == QLatin1String("Yes");
+}
 
 }  // namespace
 

@@ -292,6 +292,7 @@ class TCustomPrintJob : public QObject {
   int checkMode_ = kCheckCorrect;
   bool separateDocuments_ = false;
   bool bandLocal_ = false;
+  bool marginsChecked_ = false;
   std::vector<TPrintJobObserver*> previews_, dependents_;
 };
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QDialog>
+#include <QGuiApplication>
 #include <QPrintDialog>
 #include <QPrinter>
 #include <filesystem>
@@ -137,9 +138,15 @@ TEST_F(PrintJobTest, MarginsOutsideThePrintableAreaAreCorrectedRefusedOrLeftByMo
   job.SetMargins({0, 100, 0, 20});
   EXPECT_EQ(job.Margins(), (px::TMargins{50, 100, 50, 50}));
 
+  // 50 pixels are 0.0833 inches: 0.09 keeps the page inside.
   job.SetMarginsUnits(px::unInches);
   job.SetMargins({0, 1, 0.01, 1});
-  EXPECT_EQ(job.Margins(), (px::TMargins{0.08, 1, 0.08, 1}));
+  EXPECT_EQ(job.Margins(), (px::TMargins{0.09, 1, 0.09, 1}));
+  job.SetMarginsUnits(px::unMillimeters);
+  job.SetMargins({0, 25.4, 25.4, 25.4});
+  EXPECT_EQ(job.Margins(), (px::TMargins{2.1, 25.4, 25.4, 25.4}));  // 49.6 pixels, printed as 50
+  job.SetMarginsUnits(px::unInches);
+  job.SetMargins({0.09, 1, 0.09, 1});
 
   job.SetMarginsCheckMode(TCustomPrintJob::kCheckRaise);
   try {
@@ -148,7 +155,23 @@ TEST_F(PrintJobTest, MarginsOutsideThePrintableAreaAreCorrectedRefusedOrLeftByMo
   } catch (const px::EPrintJobException& e) {
     EXPECT_STREQ(e.what(), "One or more margins are set outside the printable area of the page.");
   }
-  EXPECT_EQ(job.Margins(), (px::TMargins{0.08, 1, 0.08, 1}));
+  EXPECT_EQ(job.Margins(), (px::TMargins{0.09, 1, 0.09, 1}));
+
+  {
+    px::guitest::MessageBoxRecorder boxes({"No", "Yes"});
+    job.SetMarginsCheckMode(TCustomPrintJob::kCheckAsk);
+    job.SetMargins({0, 1, 0.09, 1});
+    EXPECT_EQ(job.Margins(), (px::TMargins{0, 1, 0.09, 1})) << "answered No";
+    job.Update();
+    EXPECT_EQ(job.Margins(), (px::TMargins{0.09, 1, 0.09, 1})) << "answered Yes";
+    ASSERT_EQ(boxes.shown().size(), 2u);
+    EXPECT_EQ(boxes.shown()[0].kind, 2);
+    EXPECT_EQ(boxes.shown()[0].caption, QGuiApplication::applicationDisplayName());
+    EXPECT_EQ(boxes.shown()[0].text,
+              "One or more margins are set outside the printable area of the page.\nDo you want to fix them?");
+    job.Update();
+    EXPECT_EQ(boxes.shown().size(), 2u) << "nothing left to ask";
+  }
 
   job.SetMarginsCheckMode(TCustomPrintJob::kCheckNone);
   job.SetMargins({0, 0, 0, 0});
@@ -156,7 +179,7 @@ TEST_F(PrintJobTest, MarginsOutsideThePrintableAreaAreCorrectedRefusedOrLeftByMo
   // Every update checks again.
   job.SetMarginsCheckMode(TCustomPrintJob::kCheckCorrect);
   job.Update();
-  EXPECT_EQ(job.Margins(), (px::TMargins{0.08, 0.08, 0.08, 0.08}));
+  EXPECT_EQ(job.Margins(), (px::TMargins{0.09, 0.09, 0.09, 0.09}));
 }
 
 TEST_F(PrintJobTest, BandsAreShiftedForThePrinterAndMovedToZeroInBandLocalCoordinates) {

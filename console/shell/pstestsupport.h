@@ -1,6 +1,6 @@
 #pragma once
-// Test support for the print and preview set: one QApplication for the test
-// program, PDF printers of a chosen resolution and unprintable border, a
+// Test support for the print and preview set: the QApplication made before
+// the first test, PDF printers of a chosen resolution and unprintable border, a
 // recording paint device that a QPicture is played back on (texts, lines
 // and images with their page positions), and pdfinfo/pdftotext.
 #include <gtest/gtest.h>
@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "console/shell/pspreview.h"
+#include "desktop/common/guitest.h"
 #include "platform/testsupport.h"
 
 // Readable rectangles in test failures.
@@ -31,19 +32,10 @@ inline void PrintTo(const QRect& r, std::ostream* out) {
 
 namespace px::test {
 
-// A QApplication for the whole test program, made before the first test.
+// The test program's QApplication, made before the first test.
 class QtAppEnvironment : public ::testing::Environment {
  public:
-  void SetUp() override {
-    if (!QApplication::instance()) app_ = std::make_unique<QApplication>(argc_, argv_);
-  }
-  void TearDown() override { app_.reset(); }
-
- private:
-  int argc_ = 1;
-  char arg0_[8] = "pxtest";
-  char* argv_[2] = {arg0_, nullptr};
-  std::unique_ptr<QApplication> app_;
+  void SetUp() override { px::guitest::app(); }
 };
 inline ::testing::Environment* const kQtAppEnvironment = ::testing::AddGlobalTestEnvironment(new QtAppEnvironment);
 

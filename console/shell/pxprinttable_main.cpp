@@ -18,6 +18,7 @@
 #include "console/shell/psstatusbar.h"
 #include "console/shell/pstoolbar.h"
 #include "desktop/common/printerseam.h"
+#include "desktop/common/screenshot.h"
 
 namespace {
 
@@ -96,6 +97,7 @@ void SetUpReportJob(px::TListViewPrintJob& job, QTreeWidget& list) {
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
   app.setApplicationName(QStringLiteral("pxprinttable"));
+  px::installScreenshotSeam();
   const QStringList args = app.arguments().mid(1);
   const bool preview = args.contains(QStringLiteral("--preview"));
   QStringList files = args;

@@ -2,7 +2,10 @@
 // it says without any printer.
 #include <gtest/gtest.h>
 
+#include <QFile>
+#include <QImage>
 #include <QPrinterInfo>
+#include <QProcess>
 #include <string>
 
 #include "console/shell/pstestsupport.h"
@@ -62,6 +65,29 @@ TEST_F(PrintTableTool, PrintsTheTableAsLandscapePagesOfTwentyRows) {
   EXPECT_NE(last.find("sender41@example.com"), std::string::npos) << last;
   EXPECT_NE(last.find("Page 3 from 3"), std::string::npos) << last;
   EXPECT_EQ(last.find("sender40@"), std::string::npos);
+}
+
+TEST_F(PrintTableTool, ThePreviewWindowLeavesItsPicture) {
+  // Into the run's picture directory when the tests have one, to be looked at.
+  QString dir = qEnvironmentVariable("PARCELOX_SCREENSHOT_DIR");
+  if (dir.isEmpty()) dir = QString::fromStdString(dir_.sub("shots"));
+  const QString picture = dir + "/pxprinttable-PreviewWindow.png";
+  QFile::remove(picture);
+  QProcess tool;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("PARCELOX_PRINTER_PDF", QString::fromStdString(pdf_));
+  env.insert("PARCELOX_SCREENSHOT_DIR", dir);
+  env.insert("QT_QPA_PLATFORM", "offscreen");
+  tool.setProcessEnvironment(env);
+  tool.start(QString(PX_BIN_DIR) + "/pxprinttable", {QString::fromStdString(rows_), "--preview"});
+  ASSERT_TRUE(tool.waitForStarted());
+  EXPECT_TRUE(px::guitest::spinUntil([&] { return QFile::exists(picture); }, 120000)) << tool.readAllStandardError().toStdString();
+  tool.kill();
+  tool.waitForFinished();
+  const QImage shot(picture);
+  ASSERT_FALSE(shot.isNull());
+  EXPECT_EQ(shot.size(), QSize(1024, 720));
+  EXPECT_FALSE(QFile::exists(QString::fromStdString(pdf_))) << "a preview prints nothing";
 }
 
 TEST_F(PrintTableTool, WithoutAnyPrinterItSaysSoAndFails) {

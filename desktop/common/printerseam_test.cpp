@@ -2,10 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <QGuiApplication>
 #include <QPrinter>
 #include <QPrinterInfo>
 #include <optional>
+
+#include "desktop/common/guitest.h"
 
 namespace {
 
@@ -27,13 +28,7 @@ class ScopedEnv {
 
 class PrinterSeamTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { app_ = new QGuiApplication(argc_, argv_); }
-  static void TearDownTestSuite() { delete app_; }
-
-  static inline int argc_ = 1;
-  static inline char arg0_[8] = "test";
-  static inline char* argv_[2] = {arg0_, nullptr};
-  static inline QGuiApplication* app_ = nullptr;
+  void SetUp() override { px::guitest::app(); }
 };
 
 TEST_F(PrinterSeamTest, PdfFileMakesAnA4PdfPrinterWithoutBorderAtTheGivenResolution) {
