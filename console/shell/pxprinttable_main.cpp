@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFont>
 #include <QFontMetrics>
+#include <QHeaderView>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <QWidget>
@@ -44,7 +45,9 @@ void FillList(QTreeWidget& list, const QString& text) {
     const QStringList fields = line.split(QLatin1Char('\t'));
     for (int c = 0; c < fields.size() && c < captions.size(); ++c) item->setText(c, fields[c]);
   }
-  // Each column as wide as its longest text, up to 40 average characters.
+  // Each column as wide as its longest text, up to 40 average characters;
+  // the last one too.
+  list.header()->setStretchLastSection(false);
   const QFontMetrics fm(list.font());
   for (int c = 0; c < list.columnCount(); ++c) {
     int widest = fm.horizontalAdvance(captions[c]);
