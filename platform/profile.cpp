@@ -418,9 +418,10 @@ bool invalid() {
 // text (empty when the file is missing) into the new one and returns false
 // to leave the file alone. The edit sees the text up to a NUL, and a file
 // that changes is saved without the NUL and what followed it. A missing file
-// is created, also when the edit changes nothing (a delete), as Win32 does.
+// is created, also when the edit changes nothing (a delete), as Win32 does,
+// unless `create_unchanged` is false.
 template <class Edit>
-bool modify(std::string_view file, Edit edit) {
+bool modify(std::string_view file, Edit edit, bool create_unchanged = true) {
   std::string path = absolute(profile_path(file));
   WriteLock lock(path);
   if (!lock.held()) {
@@ -433,7 +434,7 @@ bool modify(std::string_view file, Edit edit) {
   if (!current && last_error() != ERROR_FILE_NOT_FOUND) return false;
   std::string updated(current ? file_text(*current) : std::string_view());
   const bool changed = edit(updated);
-  if (current && (!changed || updated == *current)) {
+  if ((current || !create_unchanged) && (!changed || (current && updated == *current))) {
     set_last_error(ERROR_SUCCESS);
     return true;
   }
@@ -758,6 +759,56 @@ bool profile_write_section(std::string_view file, std::string_view section,
     text.replace(from, to - from, body);
     return true;
   });
+}
+
+IniLine profile_line(std::string_view text) {
+  IniLine out;
+  std::string whole(text);
+  const auto& lines = split_lines(whole);
+  out.text = whole;
+  out.end = "\r\n";
+  if (lines.empty()) return out;
+  const Line& l = lines.front();
+  out.kind = l.kind == Line::Section ? IniLine::Kind::kSection
+             : l.kind == Line::Key   ? IniLine::Kind::kKey
+                                     : IniLine::Kind::kBlank;
+  out.name = std::string(l.name);
+  if (l.value) out.value = std::string(*l.value);
+  return out;
+}
+
+bool profile_edit(std::string_view file, const std::function<bool(std::vector<IniLine>& lines)>& edit) {
+  bool refused = false;
+  const bool saved = modify(file, [&](std::string& text) {
+    const bool bom = text.compare(0, 3, "\xEF\xBB\xBF") == 0;
+    std::vector<IniLine> lines;
+    for (const Line& l : split_lines(text)) {
+      IniLine il;
+      il.kind = l.kind == Line::Section ? IniLine::Kind::kSection
+                : l.kind == Line::Key   ? IniLine::Kind::kKey
+                                        : IniLine::Kind::kBlank;
+      il.text = text.substr(l.begin, l.end - l.begin);
+      il.name = std::string(l.name);
+      if (l.value) il.value = std::string(*l.value);
+      il.end = text.substr(l.end, l.next - l.end);
+      lines.push_back(std::move(il));
+    }
+    if (!edit(lines)) return false;
+    std::string out = bom ? "\xEF\xBB\xBF" : "";
+    for (size_t i = 0; i < lines.size(); ++i) {
+      const IniLine& l = lines[i];
+      if (has_line_break(l.text) || l.end.find_first_not_of("\r\n") != std::string::npos) {
+        refused = true;
+        return false;
+      }
+      out += l.text;
+      out += l.end.empty() && i + 1 < lines.size() ? std::string("\r\n") : l.end;
+    }
+    text = std::move(out);
+    return true;
+  }, false);
+  if (refused) return invalid();
+  return saved;
 }
 
 // ---- Win32-shaped functions --------------------------------------------------

@@ -39,6 +39,7 @@
 //
 // Failures set px::set_last_error with Win32 codes.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -124,6 +125,26 @@ struct IniSectionView {
   std::vector<IniKeyView> keys;
 };
 std::vector<IniSectionView> profile_parse_views(std::string_view text);
+
+// One physical line of an ini file, for edits that rewrite a file as a
+// whole (keeping duplicate keys, dropping or adding several lines at once).
+struct IniLine {
+  enum class Kind { kBlank, kSection, kKey };
+  Kind kind = Kind::kBlank;
+  std::string text;  // the line as stored, without its line end
+  std::string name;  // section name or key name, trimmed ("" for a blank line)
+  std::optional<std::string> value;  // key value, trimmed, quotes kept; nullopt: no "="
+  std::string end;   // the line end as stored; "" for a last line without one
+};
+// A new line of `text`, parsed as the readers parse it, ending in CR LF.
+IniLine profile_line(std::string_view text);
+// Runs `edit` on the lines of `file` (none when it is missing) under the
+// file's writer lock and, when it returns true, saves the lines as one
+// atomic rewrite: each line's text and line end (a line without one gets
+// CR LF unless it is the last). A UTF-8 byte-order mark stays. A line whose
+// text holds a line break refuses the write (ERROR_INVALID_PARAMETER). True
+// on success, also when `edit` leaves the file alone.
+bool profile_edit(std::string_view file, const std::function<bool(std::vector<IniLine>& lines)>& edit);
 
 // ---- Win32-shaped functions ----------------------------------------------
 

@@ -430,6 +430,55 @@ TEST_F(Profile, DuplicatesAndWholeSectionWrites) {
   EXPECT_TRUE(profile_section_entries(f, "New").empty());
 }
 
+TEST_F(Profile, EditRewritesLinesAndKeepsTheRest) {
+  std::string f = dir_ + "/edit.ini";
+  // A byte-order mark, LF and CR LF line ends, duplicate keys, a comment and
+  // a last line without a line end.
+  test::write_file(f, "\xEF\xBB\xBF[A]\nk=1\r\nK = 2\n; note\r\n[B]\r\nlast=x");
+  ASSERT_TRUE(profile_edit(f, [](std::vector<IniLine>& lines) {
+    EXPECT_EQ(lines.size(), 6u);
+    EXPECT_EQ(lines[2].kind, IniLine::Kind::kKey);
+    EXPECT_EQ(lines[2].name, "K");
+    EXPECT_EQ(lines[2].value, "2");
+    EXPECT_EQ(lines[2].text, "K = 2");
+    EXPECT_EQ(lines[2].end, "\n");
+    EXPECT_EQ(lines[5].end, "");
+    lines.erase(lines.begin() + 1);                  // the first "k" goes, the second stays
+    lines.push_back(profile_line("added=\"q\""));  // after a last line without a line end
+    return true;
+  }));
+  EXPECT_EQ(test::read_file(f), "\xEF\xBB\xBF[A]\nK = 2\n; note\r\n[B]\r\nlast=x\r\nadded=\"q\"\r\n");
+  EXPECT_EQ(profile_get_string(f, "b", "added"), "q");
+
+  IniLine parsed = profile_line("  [ Sec ] ");
+  EXPECT_EQ(parsed.kind, IniLine::Kind::kSection);
+  EXPECT_EQ(parsed.name, "Sec");
+
+  // A line break in a line refuses the whole write.
+  const std::string before = test::read_file(f);
+  EXPECT_FALSE(profile_edit(f, [](std::vector<IniLine>& lines) {
+    lines.push_back(profile_line("a=1"));
+    lines.back().text = "a=1\r\n[Evil]";
+    return true;
+  }));
+  EXPECT_EQ(last_error(), ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(test::read_file(f), before);
+
+  // An edit that leaves a missing file alone does not create it; one that
+  // writes creates it for owner and group only.
+  std::string fresh = dir_ + "/fresh.ini";
+  EXPECT_TRUE(profile_edit(fresh, [](std::vector<IniLine>& lines) { return !lines.empty(); }));
+  EXPECT_FALSE(fs::exists(fresh));
+  ASSERT_TRUE(profile_edit(fresh, [](std::vector<IniLine>& lines) {
+    lines.push_back(profile_line("[S]"));
+    return true;
+  }));
+  EXPECT_EQ(test::read_file(fresh), "[S]\r\n");
+  struct stat st;
+  ASSERT_EQ(::stat(fresh.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0660u);
+}
+
 TEST_F(Profile, CreatesFilesAndRefusesLineInjection) {
   std::string f = dir_ + "/created.ini";
   ASSERT_TRUE(WritePrivateProfileString("Sec", "Key", "Value", f.c_str()));
