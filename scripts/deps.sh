@@ -9,6 +9,7 @@ PACKAGES=(
   libsqlite3-dev libssl-dev zlib1g-dev libminizip-dev libxxhash-dev libclamav-dev libcurl4-openssl-dev
   qt6-base-dev fonts-liberation poppler-utils
   python3 python3-aiosmtpd python3-pyftpdlib dante-server unzip libxcb1-dev
+  dovecot-core dovecot-pop3d
 )
 
 missing=()

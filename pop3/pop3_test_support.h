@@ -1,0 +1,176 @@
+#pragma once
+// Peers of the POP3 client's tests, started on loopback by the test:
+//  - FaultServer: a scripted peer (testdata/faultpop3.py) that sends what
+//    the test says, replies wrongly, drops the connection;
+//  - Dovecot: a real POP3 server (dovecot-pop3d) with its own configuration,
+//    a passwd-file user and a maildir the test fills.
+#include <netinet/in.h>
+#include <pwd.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QProcess>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/testsupport.h"
+
+namespace px::pop3::test {
+
+// One step of a FaultServer script.
+inline std::string Send(std::string_view bytes) { return "send " + px::test::hex(bytes); }
+inline const std::string kRecv = "recv";
+inline const std::string kClose = "close";
+
+class FaultServer {
+ public:
+  FaultServer(const std::vector<std::string>& script, const px::test::TempDir& dir)
+      : script_(dir.sub("fault.script")), log_(dir.sub("fault.log")) {
+    std::string text;
+    for (const auto& s : script) text += s + "\n";
+    px::test::write_file(script_, text);
+    process_.start("python3", {QString::fromStdString(std::string(PX_SOURCE_DIR) + "/pop3/testdata/faultpop3.py"),
+                               QString::fromStdString(script_), QString::fromStdString(log_)});
+    if (process_.waitForReadyRead(30000)) port_ = process_.readLine().trimmed().toInt();
+  }
+  ~FaultServer() {
+    process_.kill();
+    process_.waitForFinished(5000);
+  }
+  int port() const { return port_; }
+  // The lines the client sent, as received.
+  std::string received() const { return px::test::read_file(log_); }
+
+ private:
+  std::string script_, log_;
+  QProcess process_;
+  int port_ = 0;
+};
+
+// A TCP port on loopback nobody listens on at the moment.
+inline int FreePort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  int port = 0;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+    port = ntohs(a.sin_port);
+  ::close(fd);
+  return port;
+}
+
+inline bool Accepts(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<std::uint16_t>(port));
+  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  ::close(fd);
+  return ok;
+}
+
+class Dovecot {
+ public:
+  static constexpr const char* kProgram = "/usr/sbin/dovecot";
+
+  explicit Dovecot(const px::test::TempDir& dir) : dir_(dir.mkdir("dovecot")) {
+    // Dovecot's sockets live below base_dir: keep that path short.
+    char run[] = "/tmp/pxdv-XXXXXX";
+    if (::mkdtemp(run)) run_ = run;
+    ::chmod(run_.c_str(), 0755);
+    std::filesystem::create_directories(dir_ + "/state");
+    std::filesystem::create_directories(dir_ + "/mail");
+  }
+  ~Dovecot() {
+    Stop();
+    px::test::remove_tree(run_);
+  }
+
+  static bool Available() { return ::access(kProgram, X_OK) == 0; }
+
+  void AddUser(const std::string& user, const std::string& password) {
+    passwd_ += user + ":{PLAIN}" + password + "\n";
+    for (const char* sub : {"new", "cur", "tmp"}) std::filesystem::create_directories(Maildir(user) + "/" + sub);
+  }
+  // Puts a message into the user's maildir ("new"); its path.
+  std::string Deliver(const std::string& user, const std::string& name, const std::string& text) {
+    const std::string path = Maildir(user) + "/new/" + name;
+    px::test::write_file(path, text);
+    return path;
+  }
+  std::string Maildir(const std::string& user) const { return dir_ + "/mail/" + user; }
+
+  bool Start() {
+    port_ = FreePort();
+    const bool root = ::geteuid() == 0;
+    // Run as root, the login processes need a user of their own and the
+    // mail processes one that is not root; otherwise everything runs as us.
+    std::string internal = "dovecot", login = "dovenull", mail_uid = "65534", mail_gid = "65534";
+    if (!root) {
+      const passwd* pw = ::getpwuid(::geteuid());
+      internal = login = pw ? pw->pw_name : "nobody";
+      mail_uid = std::to_string(::geteuid());
+      mail_gid = std::to_string(::getegid());
+    }
+    const std::string conf =
+        "base_dir = " + run_ + "\nstate_dir = " + dir_ + "/state\nlog_path = " + dir_ + "/dovecot.log\n" +
+        "protocols = pop3\nlisten = 127.0.0.1\nssl = no\ndisable_plaintext_auth = no\nauth_mechanisms = plain\n" +
+        "mail_location = maildir:" + dir_ + "/mail/%u\nfirst_valid_uid = 1\nfirst_valid_gid = 1\n" +
+        "default_internal_user = " + internal + "\ndefault_login_user = " + login + "\n" +
+        "passdb {\n  driver = passwd-file\n  args = scheme=PLAIN " + dir_ + "/passwd\n}\n" +
+        "userdb {\n  driver = static\n  args = uid=" + mail_uid + " gid=" + mail_gid + " home=" + dir_ + "/home/%u\n}\n" +
+        "service pop3-login {\n  chroot =\n  inet_listener pop3 {\n    address = 127.0.0.1\n    port = " +
+        std::to_string(port_) + "\n  }\n  inet_listener pop3s {\n    port = 0\n  }\n}\n" +
+        "service anvil {\n  chroot =\n}\npop3_uidl_format = %08Xu%08Xv\n";
+    px::test::write_file(dir_ + "/dovecot.conf", conf);
+    px::test::write_file(dir_ + "/passwd", passwd_);
+    if (root) {
+      for (const auto& e : std::filesystem::recursive_directory_iterator(dir_ + "/mail"))
+        if (::chown(e.path().c_str(), 65534, 65534) != 0) return false;
+      if (::chown((dir_ + "/mail").c_str(), 65534, 65534) != 0) return false;
+    }
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::execl(kProgram, kProgram, "-F", "-c", (dir_ + "/dovecot.conf").c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    for (int i = 0; i < 300; ++i) {
+      if (Accepts(port_)) return true;
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return false;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+  }
+
+  void Stop() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+  }
+
+  int port() const { return port_; }
+  std::string log() const { return px::test::read_file(dir_ + "/dovecot.log"); }
+
+ private:
+  std::string dir_, run_, passwd_;
+  int port_ = 0;
+  pid_t pid_ = -1;
+};
+
+}  // namespace px::pop3::test

@@ -1,0 +1,286 @@
+#include "pop3/spoolwriter.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+
+#include "platform/error.h"
+#include "platform/pathcase.h"
+#include "pop3/durable.h"
+#include "utility/commatext.h"
+
+namespace px::pop3 {
+
+namespace {
+
+constexpr std::size_t kFlushAt = 64 * 1024;
+constexpr int kNameTries = 100;
+
+bool Blank(char c) { return static_cast<unsigned char>(c) <= ' '; }
+
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && Blank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && Blank(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+bool StartsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+
+// An address fit for an envelope line: not empty, no blank or control
+// character (a line of mail never reaches the envelope as more than one
+// address).
+bool EnvelopeAddress(std::string_view a) {
+  return !a.empty() && std::none_of(a.begin(), a.end(), [](char c) {
+    return static_cast<unsigned char>(c) <= ' ' || c == 0x7f;
+  });
+}
+
+}  // namespace
+
+SpoolWriter::SpoolWriter(LogSink log) : log_(std::move(log)) {
+  std::random_device device;
+  random_.seed(device() ^ static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count()));
+}
+
+SpoolWriter::~SpoolWriter() {
+  if (file_.valid()) Abandon();
+}
+
+std::string SpoolWriter::Name(int ordinal) {
+  std::uniform_int_distribution<int> number(0, 9'999'999);
+  return "POP" + std::to_string(number(random_)) + std::to_string(ordinal);
+}
+
+void SpoolWriter::Fail(const std::string& what) {
+  if (error_.empty()) error_ = what + " (error " + std::to_string(last_error()) + ")";
+}
+
+bool SpoolWriter::Create(const std::string& dir, int ordinal, const std::string& extension) {
+  if (file_.valid()) Abandon();
+  error_.clear();
+  extension_ = extension.empty() ? "msg" : extension;
+  buffer_.clear();
+  lines_ = 0;
+  dir_ = dir;
+  ordinal_ = ordinal;
+  for (int i = 0; i < kNameTries; ++i) {
+    temp_ = join_path(dir, Name(ordinal) + ".ms_");
+    file_ = File::open(temp_, GENERIC_WRITE, FILE_SHARE_READ, Disposition::CreateNew);
+    if (file_.valid()) return true;
+    if (last_error() != ERROR_FILE_EXISTS && last_error() != ERROR_ALREADY_EXISTS) break;
+  }
+  Fail("cannot create a spool file in " + dir);
+  temp_.clear();
+  return false;
+}
+
+void SpoolWriter::Write(std::string_view line) {
+  if (!file_.valid() || failed()) return;
+  buffer_.append(line);
+  buffer_ += "\r\n";
+  if (buffer_.size() >= kFlushAt) Flush();
+}
+
+void SpoolWriter::Flush() {
+  if (!file_.valid() || failed() || buffer_.empty()) return;
+  if (!file_.write(buffer_)) Fail("cannot write " + temp_);
+  buffer_.clear();
+}
+
+bool SpoolWriter::BeginMessage(const SpoolAccount& account, int ordinal, HeaderAnalysis& analysis,
+                               const RoutingLists& lists) {
+  notice_ = false;
+  if (!Create(account.Directory(), ordinal, account.extension)) return false;
+  host_ = account.host;
+  in_header_ = true;
+  from_seen_ = false;
+  const bool star = account.message_path == "*";
+
+  auto envelope = [&] {
+    for (const std::string& address : analysis.expansion) {
+      if (EnvelopeAddress(address)) {
+        Write("X-Really-To: " + address);
+      } else if (log_) {
+        log_("          Skipped recipient " + LogText(address) + " (not an address)");
+      }
+    }
+    analysis.expansion.clear();
+  };
+
+  if (account.type == AccountType::kAccount) {
+    written_ = account.target_text;
+    for (const std::string& r : SplitCommaText(account.target_text)) startto(analysis.expansion, r, lists);
+    envelope();
+    if (star) {
+      Write("X-Download-Type: Account");
+      Write("X-Downloader: QUENBY");
+    }
+  } else if (star) {
+    std::vector<std::string> written = analysis.recipients;
+    if (written.empty()) {
+      written.push_back("postmaster@" + account.thisdomain);
+      Write("X-Really-To: Postmaster@" + account.thisdomain);
+    }
+    written_ = JoinCommaText(written);
+    for (const std::string& r : analysis.recipients) startto(analysis.expansion, r, lists);
+    envelope();
+    Write(account.type == AccountType::kMultiPop ? "X-Download-Type: Multi-Pop" : "X-Download-Type: Wildcard");
+    Write("X-Downloader: QUENBY");
+  } else {
+    written_.clear();
+  }
+  const bool return_path = account.type == AccountType::kAccount || star;
+  if (return_path && !analysis.has_return_path && EnvelopeAddress(analysis.sender))
+    Write("Return-Path:  <" + analysis.sender + ">");
+  return !failed();
+}
+
+void SpoolWriter::MessageLine(std::string_view line) {
+  if (notice_) return NoticeLine(line);
+  ++lines_;
+  if (!in_header_) return Write(line);
+  const std::string lowered = to_lower_ascii(line);
+  const std::string_view trimmed = Trim(lowered);
+  if (StartsWith(trimmed, "x-really-to:")) return;  // an envelope line of the message's own
+  if (trimmed.empty()) {
+    in_header_ = false;
+    if (!from_seen_) {
+      if (log_) log_("From :  To: " + LogText(written_));
+      Write("From: unknown@unknown");
+    }
+    return Write(line);
+  }
+  if (!from_seen_ && StartsWith(lowered, "from:")) {
+    from_seen_ = true;
+    if (line.find('@') != std::string_view::npos) {
+      if (log_) log_(LogText(lowered) + " To: " + LogText(written_));
+      return Write(line);
+    }
+    if (line.size() == 5) {
+      if (log_) log_("from: To: " + LogText(written_));
+      return Write("From: unknown@unknown");
+    }
+    std::string repaired = lowered;
+    std::replace(repaired.begin(), repaired.end(), '<', ' ');
+    std::replace(repaired.begin(), repaired.end(), '>', ' ');
+    if (log_) log_(LogText(line) + "@" + LogText(host_) + " To: " + LogText(written_));
+    return Write(std::string(Trim(repaired)) + "@" + host_);
+  }
+  Write(line);
+}
+
+void SpoolWriter::BeginNotice(const SpoolAccount& account, int ordinal) {
+  if (file_.valid()) Abandon();
+  error_.clear();
+  temp_.clear();
+  notice_ = true;
+  notice_from_done_ = false;
+  notice_account_ = &account;
+  notice_from_.clear();
+  notice_subject_.clear();
+  dir_ = account.global_message_path;
+  ordinal_ = ordinal;
+}
+
+void SpoolWriter::NoticeLine(std::string_view line) {
+  const std::string_view trimmed = Trim(line);
+  const std::string lowered = to_lower_ascii(trimmed);
+  if (StartsWith(lowered, "from:")) notice_from_ = std::string(Trim(trimmed.substr(5)));
+  if (StartsWith(lowered, "subject:")) notice_subject_ = std::string(trimmed.substr(8));
+  if (!StartsWith(lowered, "from:") || notice_from_done_ || notice_account_ == nullptr) return;
+  notice_from_done_ = true;
+  const std::string sender = getfromaddress(lowered);
+  if (!EnvelopeAddress(sender)) return;  // no sender address: no notice
+  const SpoolAccount& a = *notice_account_;
+  if (!Create(a.global_message_path, ordinal_, a.extension)) return;
+  Write("X-Really-To: " + sender);
+  Write("From: Postmaster@" + a.thisdomain);
+  Write("Subject: Mailsize exceeds permissable limit");
+  Write("Content-Type: Plain Text");
+  Write("");
+  Write("Your mail to " + a.user + "@" + a.host + " has not been delivered to the ");
+  Write("recipient as it exceeds size limit " + std::to_string(a.size_limit_kb * 1000));
+}
+
+std::optional<std::string> SpoolWriter::Finish() {
+  notice_ = false;
+  notice_account_ = nullptr;
+  if (!file_.valid()) return std::nullopt;
+  Flush();
+  if (!failed() && ::fsync(file_.fd()) != 0) {
+    set_last_error_from_errno();
+    Fail("cannot flush " + temp_);
+  }
+  if (failed()) {
+    Abandon();
+    return std::nullopt;
+  }
+  file_.close();
+  // The same base name first; a name in use draws a new number.
+  std::string base = base_name(temp_);
+  base.resize(base.size() - 4);
+  for (int i = 0; i < kNameTries; ++i) {
+    const std::string final_path = join_path(dir_, base + "." + extension_);
+    if (move_file_ex(temp_, final_path, 0)) {
+      temp_.clear();
+      if (!SyncDirectory(dir_)) {
+        // The file is complete under its final name; only the directory
+        // entry may not have reached the disk yet.
+        Fail("cannot sync " + dir_);
+        delete_file(final_path);
+        return std::nullopt;
+      }
+      return final_path;
+    }
+    if (last_error() != ERROR_ALREADY_EXISTS && last_error() != ERROR_FILE_EXISTS) break;
+    base = Name(ordinal_);
+  }
+  Fail("cannot rename " + temp_);
+  Abandon();
+  return std::nullopt;
+}
+
+void SpoolWriter::Abandon() {
+  file_.close();
+  if (!temp_.empty()) delete_file(temp_);
+  temp_.clear();
+  buffer_.clear();
+  notice_ = false;
+  notice_account_ = nullptr;
+}
+
+std::string CopyFilex(const std::string& file, const std::string& archive_dir) {
+  const std::string name = base_name(file);
+  const std::size_t dot = name.rfind('.');
+  const std::string stem = dot == std::string::npos ? name : name.substr(0, dot);
+  const std::string ext = dot == std::string::npos ? std::string() : name.substr(dot);
+  for (int n = 0; n < kNameTries; ++n) {
+    const std::string target = join_path(archive_dir, n == 0 ? name : stem + "_" + std::to_string(n) + ext);
+    if (copy_file(file, target, true)) return target;
+    if (last_error() != ERROR_FILE_EXISTS && last_error() != ERROR_ALREADY_EXISTS) return {};
+  }
+  return {};
+}
+
+MessageEnd CompleteMessage(SpoolWriter& writer, const SpoolAccount& account, std::string_view uid,
+                           const HeaderAnalysis& analysis, UidlStore& uidls, const std::string& uid_path,
+                           TryStore& tries, MessageIdStore* mids, std::time_t now, const LogSink& log) {
+  MessageEnd end;
+  const auto path = writer.Finish();
+  if (!path) {
+    if (writer.failed() && log) log("Error Occured :     " + LogText(writer.error()));
+    return end;
+  }
+  end.spooled = true;
+  end.path = *path;
+  if (!account.archive_dir.empty() && CopyFilex(*path, account.archive_dir).empty() && log)
+    log("Error Occured :     cannot copy " + LogText(base_name(*path)) + " to " + LogText(account.archive_dir));
+  if (mids && !analysis.message_id.empty()) mids->Add(analysis.message_id, analysis.taken, account.thisdomain, now);
+  uidls.Add(uid, now, 'y');
+  if (!uidls.Write(uid_path) && log) log("Error Occured :     cannot write " + LogText(uid_path));
+  tries.Remove(uid);
+  return end;
+}
+
+}  // namespace px::pop3
