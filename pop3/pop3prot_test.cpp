@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <algorithm>
 #include <QElapsedTimer>
 #include <QThread>
@@ -227,6 +228,39 @@ TEST_F(Pop3Client, ListingsAndOneLineReplies) {
   EXPECT_EQ(p.message, (Lines{"Subject: top", ""}));
   ASSERT_EQ(p.Run([&] { p.cli.Dele(); }), 0);
   EXPECT_NE(server.received().find("UIDL\r\nLIST\r\nUIDL 2\r\nLIST 2\r\nTOP 2 0\r\nDELE 2\r\n"), std::string::npos);
+}
+
+// Requests the downloader does not use: the composite Open, APOP, LAST
+// and RSET.
+TEST_F(Pop3Client, OpenApopLastAndRset) {
+  {
+    test::FaultServer server(Script({kRecv, Send("+OK 4\r\n"), kRecv, Send("+OK\r\n")}), dir_);
+    Probe p;
+    p.cli.Host = "127.0.0.1";
+    p.cli.Port = std::to_string(server.port());
+    p.cli.UserName = "box";
+    p.cli.PassWord = "s3cret";
+    EXPECT_EQ(p.Run([&] { p.cli.Open(); }), 0);
+    ASSERT_EQ(p.done.size(), 1u);  // one request-done for the three steps
+    EXPECT_EQ(p.done[0].first, TPop3Request::Open);
+    EXPECT_EQ(p.cli.ProtocolState(), TPop3ProtocolState::pop3Transaction);
+    EXPECT_EQ(p.Run([&] { p.cli.Last(); }), 0);
+    EXPECT_EQ(p.cli.MsgNum, 4);
+    EXPECT_EQ(p.Run([&] { p.cli.RSet(); }), 0);
+    EXPECT_NE(server.received().find("LAST\r\nRSET\r\n"), std::string::npos);
+  }
+  test::FaultServer server({kGreeting, kRecv, Send("+OK\r\n")}, dir_);
+  Probe p;
+  p.cli.Host = "127.0.0.1";
+  p.cli.Port = std::to_string(server.port());
+  p.cli.UserName = "box";
+  p.cli.PassWord = "tanstaaf";
+  ASSERT_EQ(p.Run([&] { p.cli.Connect(); }), 0);
+  EXPECT_EQ(p.Run([&] { p.cli.APop(); }), 0);
+  // The digest of the greeting's time stamp and the password.
+  const std::string digest =
+      QCryptographicHash::hash("<1.2@pop.test>tanstaaf", QCryptographicHash::Md5).toHex().toStdString();
+  EXPECT_NE(server.received().find("APOP box " + digest + "\r\n"), std::string::npos) << server.received();
 }
 
 TEST_F(Pop3Client, ConnectionRefused) {
