@@ -7,7 +7,6 @@
 #include "platform/pathcase.h"
 #include "platform/profile.h"
 #include "platform/registry.h"
-#include "pop3/pop3keys.h"
 #include "utility/settingcatalogue.h"
 #include "utility/winini.h"
 
@@ -15,10 +14,15 @@ namespace px::pop3 {
 
 namespace {
 
-namespace k = px::pop3::keys;
 using px::gateway::IsNumberedKey;
 
-std::string DeleteDat(const std::string& dir) { return join_path(dir, k::kDeleteDat); }
+const SettingKey& kDeleteKey = px::keys::delete_dat::kMailsFromUserRouteTo;
+const SettingKey& kGatewayKey = px::keys::gateway_sorbek::kMailsFromUserRouteTo;
+// The outside gateway's file, in its own directory.
+constexpr const char* kGatewaySorbekIni = "sorbek.ini";
+
+std::string DeleteDat(const std::string& dir) { return SettingFiles(dir).PathOf(SettingFile::kDeleteDat); }
+std::string GatewaySorbek(const std::string& dir) { return join_path(dir, kGatewaySorbekIni); }
 
 // The highest number of the keys named prefix + digits of a section.
 long HighestNumber(const std::vector<std::string>& names, std::string_view prefix) {
@@ -49,7 +53,7 @@ std::string GatewayDirectory() {
 
 std::vector<std::string> ReadDeleteDat(const std::string& program_dir) {
   std::vector<std::string> out;
-  for (const std::string& entry : profile_section_entries(DeleteDat(program_dir), k::kDeleteSection)) {
+  for (const std::string& entry : profile_section_entries(DeleteDat(program_dir), kDeleteKey.section)) {
     const std::size_t eq = entry.find('=');
     if (eq == std::string::npos) continue;
     std::string value = entry.substr(eq + 1);
@@ -63,17 +67,17 @@ std::vector<std::string> ReadDeleteDat(const std::string& program_dir) {
 bool WriteDeleteDat(const std::string& program_dir, const std::vector<std::string>& entries) {
   std::vector<std::string> lines;
   for (std::size_t i = 0; i < entries.size(); ++i)
-    lines.push_back(std::string(k::kDeleteKey) + std::to_string(i + 1) + "=" + entries[i]);
-  return profile_write_section(DeleteDat(program_dir), k::kDeleteSection, lines);
+    lines.push_back(std::string(kDeleteKey.name) + std::to_string(i + 1) + "=" + entries[i]);
+  return profile_write_section(DeleteDat(program_dir), kDeleteKey.section, lines);
 }
 
 std::vector<std::string> ReadDeleteList(const std::string& program_dir) {
   const std::string gateway = ProductMode(program_dir) ? std::string() : GatewayDirectory();
   if (gateway.empty()) return ReadDeleteDat(program_dir);
   std::vector<std::string> out;
-  const std::string sorbek = join_path(gateway, k::kGatewaySorbekIni);
+  const std::string sorbek = GatewaySorbek(gateway);
   for (int n = 1;; ++n) {
-    const auto value = profile_find(sorbek, k::kGatewaySection, std::string(k::kGatewayKey) + std::to_string(n));
+    const auto value = profile_find(sorbek, kGatewayKey.section, std::string(kGatewayKey.name) + std::to_string(n));
     if (!value) break;
     if (value->find(',') == std::string::npos) out.push_back(*value);
   }
@@ -87,13 +91,13 @@ bool QuickAddSender(const std::string& program_dir, std::string_view sender, std
     const std::string file = DeleteDat(program_dir);
     const auto present = ReadDeleteDat(program_dir);
     if (std::find(present.begin(), present.end(), sender) == present.end()) {
-      const long next = HighestNumber(profile_keys(file, k::kDeleteSection), k::kDeleteKey) + 1;
-      written = profile_write_string(file, k::kDeleteSection, std::string(k::kDeleteKey) + std::to_string(next), sender);
+      const long next = HighestNumber(profile_keys(file, kDeleteKey.section), kDeleteKey.name) + 1;
+      written = profile_write_string(file, kDeleteKey.section, std::string(kDeleteKey.name) + std::to_string(next), sender);
     }
   } else {
-    const std::string file = join_path(gateway, k::kGatewaySorbekIni);
-    const long next = HighestNumber(profile_keys(file, k::kGatewaySection), k::kGatewayKey) + 1;
-    written = profile_write_string(file, k::kGatewaySection, std::string(k::kGatewayKey) + std::to_string(next), sender);
+    const std::string file = GatewaySorbek(gateway);
+    const long next = HighestNumber(profile_keys(file, kGatewayKey.section), kGatewayKey.name) + 1;
+    written = profile_write_string(file, kGatewayKey.section, std::string(kGatewayKey.name) + std::to_string(next), sender);
   }
   in_use.emplace_back(sender);
   return written;

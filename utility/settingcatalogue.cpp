@@ -339,6 +339,8 @@ constexpr const SettingKey* kAll[] = {
     &outside::kVpop3BasePath,
     &outside::kCommuniGateBaseFolder,
     &outside::kRejectSubject,
+    &delete_dat::kMailsFromUserRouteTo,
+    &gateway_sorbek::kMailsFromUserRouteTo,
     &outside::kMonitorLog,
     &outside::kMonitorLogSize,
     &outside::kMonitorLogSizeKB,

@@ -545,6 +545,19 @@ inline constexpr SettingKey kFieldlist =
             "x-Apparently-To:");
 }  // namespace popserv
 
+// Delete.dat: the POP3 downloader's delete list, one sender address or
+// pattern per key (the section is also spelt "NewGw").
+namespace delete_dat {
+inline constexpr SettingKey kMailsFromUserRouteTo =
+    Key(SettingFile::kDeleteDat, "Newgw", "Mailsfromuserrouteto", kText).Numbered().Alias("MailsFromUserRouteTo");
+}  // namespace delete_dat
+// The outside mail gateway's sorbek.ini: senders to delete (values without
+// ",") beside the gateway's routes (values with ",").
+namespace gateway_sorbek {
+inline constexpr SettingKey kMailsFromUserRouteTo =
+    Key(SettingFile::kGatewaySorbekIni, "Newgw", "MailsFromUserRouteTo", kText).Numbered();
+}  // namespace gateway_sorbek
+
 // Files of other mail servers from which the notice sender takes its relay.
 namespace mail_ini {
 inline constexpr SettingKey kWarningsToSmtpPort =

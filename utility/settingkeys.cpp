@@ -210,6 +210,9 @@ std::string SettingFiles::PathOf(SettingFile file) const {
     case SettingFile::kPopServDat:
       name = "popserv.dat";
       break;
+    case SettingFile::kDeleteDat:
+      name = "Delete.dat";
+      break;
     case SettingFile::kMailIni:
       name = "MAIL.INI";
       break;

@@ -30,11 +30,13 @@ enum class SettingFile : std::uint8_t {
   kSorbekIni,        // "Sorbek.ini" (the dispatcher's file)
   kVerInfoIni,       // "verinfo.ini"
   kPopServDat,       // "popserv.dat" (the POP3 downloader's settings)
+  kDeleteDat,        // "Delete.dat" (the POP3 downloader's delete list)
   kMailIni,          // "MAIL.INI", an old relay file the engine takes over once
   kWinIni,           // WIN.INI through the WIN.INI store
   kFamilyUpdateIni,  // "EUPDATE.INI" in the product family's directory (WIN.INI [Ivrel] InstallDirectory)
   kKelsallIni,       // "kelsall.ini" of the partner's mail server, in [General] AppPath
   kDebInfIni,        // "DebInf.ini" (the debug-information collector's mail fields)
+  kGatewaySorbekIni, // "sorbek.ini" of the outside mail gateway, in WIN.INI [Ostrane] InstallDirectory
   kRegistry,         // HKEY_LOCAL_MACHINE; the section is the key path
   kUserRegistry,     // HKEY_CURRENT_USER; the section is the key path
 };

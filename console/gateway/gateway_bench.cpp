@@ -14,6 +14,7 @@
 #include "console/gateway/numberedkeys.h"
 #include "platform/profile.h"
 #include "platform/testsupport.h"
+#include "utility/settingcatalogue.h"
 
 namespace {
 
@@ -50,7 +51,8 @@ std::size_t Parse(const Files& f) {
 }
 
 std::size_t Load(const Files& f) {
-  const auto relay = px::gateway::ReadNumberedKeys(f.smtp, "SMTP", "PermittedRelayIP");
+  const px::SettingKey& key = px::keys::smtp::kPermittedRelayIP;
+  const auto relay = px::gateway::ReadNumberedKeys(f.smtp, key.section, key.name);
   const auto lines = px::gateway::LoadRoutes(f.mx);
   std::size_t n = relay.size();
   for (const auto& l : lines) n += px::gateway::ReadRoute(l.value).password.size();

@@ -33,13 +33,11 @@
 #include "pop3/pop3prot.h"
 #include "pop3/recipients.h"
 #include "pop3/spoolwriter.h"
+#include "utility/settingcatalogue.h"
 
 using namespace px::pop3;
 
 namespace {
-
-constexpr const char* kDefaultFields =
-    "to:,cc:,bcc:,x-loop:,x-rcpt-to:,received:,Delivered-To:,x-pop3-rcpt,Resent-to:,Apparently-To:,x-Apparently-To:";
 
 int Usage() {
   std::fprintf(stderr, "usage: pxpop3 [options] list | fetch DIR | spool DIR (see the source for the options)\n");
@@ -120,7 +118,7 @@ class Session : public QObject {
       if (account_.type == AccountType::kWildcard)
         for (auto& t : targets) t = Lower(t);
       search_.domains = targets;
-      for (const auto& f : SplitCommas(opt_.count("fields") ? opt_["fields"] : kDefaultFields)) search_.fields.push_back(Lower(f));
+      for (const auto& f : SplitCommas(opt_.count("fields") ? opt_["fields"] : std::string(px::keys::popserv::kFieldlist.def))) search_.fields.push_back(Lower(f));
     }
     for (std::size_t i = 0; i < targets.size(); ++i) account_.target_text += (i ? "," : "") + targets[i];
     lists_ = ReadRoutingLists(opt_.count("program-dir") ? opt_["program-dir"] : ".");
