@@ -79,6 +79,14 @@ enum class Stored : std::uint8_t { kString, kDword, kBinary };
 inline constexpr std::int64_t kNoLimit = std::numeric_limits<std::int64_t>::max();
 
 struct SettingKey {
+  // A copy with `f` applied (first, so clang can evaluate the builders below
+  // in constant expressions).
+  template <class F>
+  constexpr SettingKey With(F f) const {
+    SettingKey copy = *this;
+    f(copy);
+    return copy;
+  }
   SettingFile file = SettingFile::kMainIni;
   const char* section = "";
   const char* name = "";
@@ -172,14 +180,6 @@ struct SettingKey {
   }
   constexpr SettingKey Alias(const char* a) const {
     return With([&](SettingKey& k) { k.alias = a; });
-  }
-
- private:
-  template <class F>
-  constexpr SettingKey With(F f) const {
-    SettingKey copy = *this;
-    f(copy);
-    return copy;
   }
 };
 
