@@ -1,5 +1,6 @@
 #include "pop3/spoolwriter.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -7,6 +8,7 @@
 
 #include "platform/error.h"
 #include "platform/pathcase.h"
+#include "platform/sysroot.h"
 #include "pop3/durable.h"
 #include "utility/commatext.h"
 
@@ -67,7 +69,19 @@ bool SpoolWriter::Create(const std::string& dir, int ordinal, const std::string&
   for (int i = 0; i < kNameTries; ++i) {
     temp_ = join_path(dir, Name(ordinal) + ".ms_");
     file_ = File::open(temp_, GENERIC_WRITE, FILE_SHARE_READ, Disposition::CreateNew);
-    if (file_.valid()) return true;
+    if (file_.valid()) {
+      // Mail is for the owner and the product's group only.
+      if (::fchmod(file_.fd(), 0660) != 0) {
+        set_last_error_from_errno();
+        Fail("cannot protect " + temp_);
+        Abandon();
+        return false;
+      }
+      if (::fchown(file_.fd(), static_cast<uid_t>(-1), product_gid()) != 0) {
+        // not a member of the product group: the file stays in ours
+      }
+      return true;
+    }
     if (last_error() != ERROR_FILE_EXISTS && last_error() != ERROR_ALREADY_EXISTS) break;
   }
   Fail("cannot create a spool file in " + dir);

@@ -150,6 +150,8 @@ TEST_F(Spool, HeaderFixtures) {
     EXPECT_TRUE(path.ends_with("3.msg")) << c.what;
   }
   EXPECT_EQ(Files(dir_), cases.size());
+  for (const auto& e : fs::directory_iterator(dir_))  // mail: owner and group only
+    EXPECT_EQ(fs::status(e.path()).permissions() & fs::perms::others_all, fs::perms::none) << e.path();
   EXPECT_EQ(log_.front(), "from: bob <bob@b.test> To: x@a.test,y@a.test");
 }
 

@@ -23,6 +23,7 @@
 #include <QCoreApplication>
 #include <QTimer>
 #include <cstdio>
+#include <filesystem>
 #include <ctime>
 #include <fstream>
 #include <iostream>
@@ -164,7 +165,9 @@ class Session : public QObject {
     }
     cli_.MsgNum = static_cast<int>(current_);
     if (mode_ == "fetch") {
-      out_.open(px::join_path(dir_, std::to_string(current_) + ".eml"), std::ios::binary);
+      const std::string path = px::join_path(dir_, std::to_string(current_) + ".eml");
+      out_.open(path, std::ios::binary);
+      std::filesystem::permissions(path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
       step_ = kRetr;
       return Call([this] { cli_.Retr(); });
     }
