@@ -8,6 +8,7 @@
 #include "platform/profile.h"
 #include "pop3/deletelists.h"
 #include "utility/commatext.h"
+#include "utility/general.h"
 #include "utility/settingcatalogue.h"
 
 namespace px::pop3 {
@@ -83,15 +84,6 @@ void RemoveFirst(std::vector<std::string>& list, std::string_view s) {
 bool StartsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
 }  // namespace
-
-std::string LogText(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    const auto u = static_cast<unsigned char>(c);
-    if (u < 0x20 || u == 0x7f) c = '?';
-  }
-  return out;
-}
 
 // ---- Lists -------------------------------------------------------------------------------
 
@@ -244,7 +236,7 @@ void topmsgline(HeaderAnalysis& a, std::string_view line, const RecipientSearch&
           if (!a.delete_hit && verify(pattern, a.sender)) a.delete_hit = true;
         }
       }
-      if (a.delete_hit && log) log("From : " + LogText(a.sender));
+      if (a.delete_hit && log) log("From : " + OneLineText(a.sender));
     }
   }
   if (from && !a.delete_hit) a.from_text = std::string(Trim(std::string_view(lowered).substr(5)));
@@ -256,7 +248,7 @@ void topmsgline(HeaderAnalysis& a, std::string_view line, const RecipientSearch&
     a.sender = getfromaddress(lowered);
     if (!startfrom(a.expansion, a.sender, lists)) {
       a.rejected_sender = true;
-      if (log) log("From : " + LogText(a.sender));
+      if (log) log("From : " + OneLineText(a.sender));
     }
   }
 }

@@ -19,7 +19,8 @@ namespace px::pop3 {
 
 enum class AccountType { kAccount = 0, kMultiPop = 1, kWildcard = 2 };
 
-// A line for the account log (already free of control characters).
+// A line for the account log (mail text in it made one line by
+// OneLineText of utility/general.h).
 using LogSink = std::function<void(const std::string&)>;
 
 // The lists read once at start-up.
@@ -109,8 +110,5 @@ void ReplaceDomains(std::vector<std::string>& list, const RoutingLists& lists);
 bool Isforeign(std::string_view return_path);
 // True when the recipient may not receive mail from the Internet.
 bool Internetrestricteduser(std::string_view recipient);
-
-// Text fit for a log line: control characters become "?".
-std::string LogText(std::string_view text);
 
 }  // namespace px::pop3

@@ -11,6 +11,7 @@
 #include "platform/sysroot.h"
 #include "pop3/durable.h"
 #include "utility/commatext.h"
+#include "utility/general.h"
 
 namespace px::pop3 {
 
@@ -116,7 +117,7 @@ bool SpoolWriter::BeginMessage(const SpoolAccount& account, int ordinal, HeaderA
       if (EnvelopeAddress(address)) {
         Write("X-Really-To: " + address);
       } else if (log_) {
-        log_("          Skipped recipient " + LogText(address) + " (not an address)");
+        log_("          Skipped recipient " + OneLineText(address) + " (not an address)");
       }
     }
     analysis.expansion.clear();
@@ -160,7 +161,7 @@ void SpoolWriter::MessageLine(std::string_view line) {
   if (trimmed.empty()) {
     in_header_ = false;
     if (!from_seen_) {
-      if (log_) log_("From :  To: " + LogText(written_));
+      if (log_) log_("From :  To: " + OneLineText(written_));
       Write("From: unknown@unknown");
     }
     return Write(line);
@@ -168,17 +169,17 @@ void SpoolWriter::MessageLine(std::string_view line) {
   if (!from_seen_ && StartsWith(lowered, "from:")) {
     from_seen_ = true;
     if (line.find('@') != std::string_view::npos) {
-      if (log_) log_(LogText(lowered) + " To: " + LogText(written_));
+      if (log_) log_(OneLineText(lowered) + " To: " + OneLineText(written_));
       return Write(line);
     }
     if (line.size() == 5) {
-      if (log_) log_("from: To: " + LogText(written_));
+      if (log_) log_("from: To: " + OneLineText(written_));
       return Write("From: unknown@unknown");
     }
     std::string repaired = lowered;
     std::replace(repaired.begin(), repaired.end(), '<', ' ');
     std::replace(repaired.begin(), repaired.end(), '>', ' ');
-    if (log_) log_(LogText(line) + "@" + LogText(host_) + " To: " + LogText(written_));
+    if (log_) log_(OneLineText(line) + "@" + OneLineText(host_) + " To: " + OneLineText(written_));
     return Write(std::string(Trim(repaired)) + "@" + host_);
   }
   Write(line);
@@ -265,16 +266,7 @@ void SpoolWriter::Abandon() {
 }
 
 std::string CopyFilex(const std::string& file, const std::string& archive_dir) {
-  const std::string name = base_name(file);
-  const std::size_t dot = name.rfind('.');
-  const std::string stem = dot == std::string::npos ? name : name.substr(0, dot);
-  const std::string ext = dot == std::string::npos ? std::string() : name.substr(dot);
-  for (int n = 0; n < kNameTries; ++n) {
-    const std::string target = join_path(archive_dir, n == 0 ? name : stem + "_" + std::to_string(n) + ext);
-    if (copy_file(file, target, true)) return target;
-    if (last_error() != ERROR_FILE_EXISTS && last_error() != ERROR_ALREADY_EXISTS) return {};
-  }
-  return {};
+  return copy_file_unique(file, join_path(archive_dir, base_name(file)));
 }
 
 MessageEnd CompleteMessage(SpoolWriter& writer, const SpoolAccount& account, std::string_view uid,
@@ -283,16 +275,16 @@ MessageEnd CompleteMessage(SpoolWriter& writer, const SpoolAccount& account, std
   MessageEnd end;
   const auto path = writer.Finish();
   if (!path) {
-    if (writer.failed() && log) log("Error Occured :     " + LogText(writer.error()));
+    if (writer.failed() && log) log("Error Occured :     " + OneLineText(writer.error()));
     return end;
   }
   end.spooled = true;
   end.path = *path;
   if (!account.archive_dir.empty() && CopyFilex(*path, account.archive_dir).empty() && log)
-    log("Error Occured :     cannot copy " + LogText(base_name(*path)) + " to " + LogText(account.archive_dir));
+    log("Error Occured :     cannot copy " + OneLineText(base_name(*path)) + " to " + OneLineText(account.archive_dir));
   if (mids && !analysis.message_id.empty()) mids->Add(analysis.message_id, analysis.taken, account.thisdomain, now);
   uidls.Add(uid, now, 'y');
-  if (!uidls.Write(uid_path) && log) log("Error Occured :     cannot write " + LogText(uid_path));
+  if (!uidls.Write(uid_path) && log) log("Error Occured :     cannot write " + OneLineText(uid_path));
   tries.Remove(uid);
   return end;
 }
