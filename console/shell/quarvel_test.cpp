@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "engine/engine_test_support.h"
 #include "platform/files.h"
 #include "platform/msgbus.h"
 #include "platform/process.h"
@@ -236,8 +237,10 @@ TEST_F(QuarvelRun, SetUpWritesTheDefaultsTheEngineWorksWith) {
   EXPECT_EQ(withAppPath(read("Parcelox.ini"), inst_), golden("fresh-Parcelox.ini"));
 
   // The domain the first-run dialog asks for, then one pass of the engine
-  // over a directory: the script attachment goes by the default list,
-  // clean mail passes unchanged.
+  // over a directory (with a scanner, which a message with attachments
+  // waits for): the script attachment goes by the default list, clean mail
+  // passes unchanged.
+  InstallCommandLineScanner(inst_);
   ASSERT_TRUE(px::profile_write_string(inst_ + "smtp.ini", "Config", "ThisDomain", "example.org"));
   ASSERT_TRUE(px::profile_write_string(inst_ + "smtp.ini", "LocalDomains", "example.org", "#"));
   const std::string in = root_.mkdir("mail-in"), out = root_.mkdir("mail-out");
