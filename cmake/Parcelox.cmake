@@ -21,6 +21,8 @@ find_package(Threads REQUIRED)
 
 # px_tests(<dir-target-prefix> LIBS <libs...>)
 # One GoogleTest executable per *_test.cpp file in the calling directory.
+# PX_TEST_ENV_<target>, set before the call: "NAME=value" entries that
+# executable runs with (through env(1), for its listing and its tests).
 function(px_tests prefix)
   cmake_parse_arguments(T "" "" "LIBS" ${ARGN})
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
@@ -31,6 +33,9 @@ function(px_tests prefix)
     target_link_libraries(${target} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
     target_compile_definitions(${target} PRIVATE PX_BIN_DIR="${CMAKE_BINARY_DIR}/bin"
                                                  PX_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+    if(DEFINED PX_TEST_ENV_${target})
+      set_target_properties(${target} PROPERTIES CROSSCOMPILING_EMULATOR "env;${PX_TEST_ENV_${target}}")
+    endif()
     gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60
                          PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;PX_BIN_DIR=${CMAKE_BINARY_DIR}/bin")
   endforeach()
