@@ -8,18 +8,12 @@ namespace px {
 
 namespace {
 
-constexpr TextKey Make(TextKind kind, const char* key, const char* builtIn = nullptr) {
-  TextKey k;
-  k.kind = kind;
-  k.key = key;
-  k.builtIn = builtIn;
-  return k;
-}
-constexpr TextKey Text(const char* key) { return Make(TextKind::kText, key); }
-constexpr TextKey Caption(const char* key) { return Make(TextKind::kCaption, key); }
+using textkey::Caption;
+using textkey::Hint;
+using textkey::Make;
+using textkey::Message;
+using textkey::Text;
 constexpr TextKey AppCaption(const char* key) { return Make(TextKind::kAppCaption, key); }
-constexpr TextKey Hint(const char* key) { return Make(TextKind::kHint, key); }
-constexpr TextKey Message(const char* key, const char* builtIn) { return Make(TextKind::kMessage, key, builtIn); }
 // [Common] "TXTmodified" or "Modified": the status-bar text.
 constexpr TextKey Status(const char* key, const char* builtIn) {
   return Make(TextKind::kStatus, key, builtIn).In("Common");

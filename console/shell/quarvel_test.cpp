@@ -57,10 +57,11 @@ class QuarvelRun : public ::testing::Test {
     ASSERT_TRUE(px::test::write_file(inst_ + name, text));
   }
   std::string read(const std::string& name) const { return px::test::read_file(inst_ + name); }
-  // An installation that starts interactively.
+  // An installation that starts interactively (with a DNS server, without
+  // which the gateway page does not let the console close).
   void installed() const {
     write("Parcelox.ini", "[General]\r\nDisplaySplash=0\r\nReportDirectory=" + inst_ + "Log\r\n");
-    write("smtp.ini", "[Config]\r\nThisDomain=example.org\r\n");
+    write("smtp.ini", "[Config]\r\nThisDomain=example.org\r\n[SMTP]\r\nDnsServers=10.0.0.1 \r\n");
     write("verinfo.ini", "[General]\r\nVersion=3.0\r\n");
   }
   px::StartOptions options(std::vector<std::string> env = {}) const {

@@ -107,6 +107,22 @@ struct TextKey {
   }
 };
 
+// Builders of the rows of a loader's table (a window whose loader lives
+// with the window builds its table with these too).
+namespace textkey {
+constexpr TextKey Make(TextKind kind, const char* key, const char* builtIn = nullptr) {
+  TextKey k;
+  k.kind = kind;
+  k.key = key;
+  k.builtIn = builtIn;
+  return k;
+}
+constexpr TextKey Text(const char* key) { return Make(TextKind::kText, key); }
+constexpr TextKey Caption(const char* key) { return Make(TextKind::kCaption, key); }
+constexpr TextKey Hint(const char* key) { return Make(TextKind::kHint, key); }
+constexpr TextKey Message(const char* key, const char* builtIn) { return Make(TextKind::kMessage, key, builtIn); }
+}  // namespace textkey
+
 // A loader: the window class it serves, its main section and its keys in
 // the order they are read.
 struct FormLoader {

@@ -1,11 +1,13 @@
 #include "console/shell/pages/pagelist.h"
 
+#include "console/gateway/gateway.h"
+
 namespace px {
 
 void RegisterConsoleUnits(ConsoleUnits& units) {
   // The settings pages and the dialogs of the start-up and the menus
   // register here as they land.
-  (void)units;
+  units.addPage(kGatewayPage, MakeGatewayPage);
 }
 
 }  // namespace px

@@ -1,0 +1,762 @@
+#include "console/gateway/gateway.h"
+
+#include <QFont>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QSet>
+#include <QVBoxLayout>
+
+#include "console/gateway/domainipno.h"
+#include "console/gateway/gatewayini.h"
+#include "console/gateway/smtpregistry.h"
+#include "console/gateway/unitedittoipmap.h"
+#include "console/gateway/validators.h"
+#include "console/shell/adminglyphs.h"
+#include "console/shell/unitlanguage.h"
+#include "desktop/common/general.h"
+#include "desktop/common/localpath.h"
+#include "platform/process.h"
+
+namespace px {
+
+namespace {
+
+namespace gw = gateway;
+
+template <class T>
+T* Named(T* w, const char* name) {
+  w->setObjectName(QString::fromLatin1(name));
+  return w;
+}
+
+QPushButton* Button(const char* name, const char* caption) {
+  auto* b = Named(new QPushButton(QString::fromLatin1(caption)), name);
+  b->setAutoDefault(false);
+  return b;
+}
+
+// A group of an edit with its Add button above a list with its Delete button.
+QGroupBox* ListGroup(const char* name, const char* caption, const char* labelName, const char* label, QLineEdit* edit,
+                     QPushButton* add, QListWidget* list, QPushButton* del) {
+  auto* box = Named(new QGroupBox(QString::fromLatin1(caption)), name);
+  auto* grid = new QGridLayout(box);
+  grid->addWidget(Named(new QLabel(QString::fromLatin1(label)), labelName), 0, 0, 1, 2);
+  grid->addWidget(edit, 1, 0);
+  grid->addWidget(add, 1, 1);
+  grid->addWidget(list, 2, 0, 2, 1);
+  grid->addWidget(del, 2, 1);
+  return box;
+}
+
+std::string Local(const QString& s) { return s.toStdString(); }
+QString Qt8(const std::string& s) { return QString::fromStdString(s); }
+
+QStringList Items(const QListWidget* list) {
+  QStringList out;
+  for (int i = 0; i < list->count(); ++i) out << list->item(i)->text();
+  return out;
+}
+
+std::vector<std::string> LocalItems(const QListWidget* list) {
+  std::vector<std::string> out;
+  for (int i = 0; i < list->count(); ++i) out.push_back(Local(list->item(i)->text()));
+  return out;
+}
+
+// The grid's columns.
+enum Column { kSno, kDomain, kArrow, kAddress, kPort, kAuth, kUser, kPassword, kColumns };
+constexpr int kWidths[kColumns] = {35, 175, 25, 175, 39, 100, 100, 100};
+const QString kArrowText = QStringLiteral("  =>");
+// What the grid shows for a password.
+QString Masked(const std::string& password) { return password.empty() ? QString() : QStringLiteral("********"); }
+
+}  // namespace
+
+ConsolePage* MakeGatewayPage(PageHost& host, QWidget* parent) { return new Tgatewayf(host, parent); }
+
+Tgatewayf::Tgatewayf(PageHost& host, QWidget* parent) : ConsolePage(host, kGatewayPage, parent) {
+  setProperty("helpFile", host.helpFile());
+  auto* layout = new QVBoxLayout(this);
+
+  // Header: the page's picture and caption.
+  auto* head = new QHBoxLayout;
+  auto* image = Named(new QLabel, "Image1");
+  image->setPixmap(host.partnerEdition() ? host.partnerPicture(kGatewayPage.partnerPicture)
+                                         : GlyphPixmap(Glyph::kGateway, 32, false));
+  auto* pnlhead = Named(new QLabel(QStringLiteral("Gateway Configuration")), "PNLhead");
+  pnlhead->setTextFormat(Qt::PlainText);
+  pnlhead->setFrameShape(QFrame::Panel);
+  pnlhead->setFrameShadow(QFrame::Raised);
+  QFont headFont = pnlhead->font();
+  headFont.setBold(true);
+  headFont.setPointSize(headFont.pointSize() + 4);
+  pnlhead->setFont(headFont);
+  head->addWidget(image);
+  head->addWidget(pnlhead, 1);
+  layout->addLayout(head);
+
+  // General configuration: switches and local domains.
+  auto* general = Named(new QGroupBox(QStringLiteral("General Configuration")), "GBgeneralconfiguration");
+  cbincoming = Named(new QCheckBox(QStringLiteral("Incoming Enabled")), "cbincoming");
+  cboutgoing = Named(new QCheckBox(QStringLiteral("Outgoing Enabled")), "cboutgoing");
+  edlocaldomain = Named(new QLineEdit, "edlocaldomain");
+  lstlocaldomainlist = Named(new QListWidget, "lstlocaldomainlist");
+  lstlocaldomainlist->setSortingEnabled(true);
+  btnaddlocaldomain = Button("btnaddlocaldomain", "Add");
+  btnremovelocaldomain = Button("btnremovelocaldomain", "Remove");
+  btnSubstituteDomains = Button("btnSubstituteDomains", "Advanced Options");
+  auto* g = new QGridLayout(general);
+  g->addWidget(cbincoming, 0, 0);
+  g->addWidget(cboutgoing, 0, 1);
+  g->addWidget(Named(new QLabel(QStringLiteral("List of Local Domains")), "LBLlistoflocaldomains"), 1, 0, 1, 2);
+  g->addWidget(edlocaldomain, 2, 0);
+  g->addWidget(btnaddlocaldomain, 2, 1);
+  g->addWidget(lstlocaldomainlist, 3, 0, 3, 1);
+  g->addWidget(btnremovelocaldomain, 3, 1);
+  g->addWidget(btnSubstituteDomains, 4, 1);
+
+  // Inbound mail: the route grid.
+  auto* inbound = Named(new QGroupBox(QStringLiteral("Inbound Mails")), "GBInboundMails");
+  edorigdomain = Named(new QLineEdit, "edorigdomain");
+  eddestdomain = Named(new QLineEdit, "eddestdomain");
+  eddestport = Named(new QLineEdit, "eddestport");
+  btnadddtoipmap = Button("btnadddtoipmap", "Add");
+  btndeletedtoipmap = Button("btndeletedtoipmap", "Delete");
+  btnflushdns = Button("btnflushdns", "Flush DNS");
+  GRDdomaingrid = Named(new QTableWidget(0, kColumns), "GRDdomaingrid");
+  GRDdomaingrid->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  GRDdomaingrid->setSelectionBehavior(QAbstractItemView::SelectRows);
+  GRDdomaingrid->setSelectionMode(QAbstractItemView::SingleSelection);
+  GRDdomaingrid->verticalHeader()->hide();
+  GRDdomaingrid->setTextElideMode(Qt::ElideNone);
+  GRDdomaingrid->verticalHeader()->setDefaultSectionSize(16);
+  auto* in = new QGridLayout(inbound);
+  in->addWidget(Named(new QLabel(QStringLiteral("Mails for Local Domain")), "LBLMailsforLocalDomains"), 0, 0);
+  in->addWidget(Named(new QLabel(QStringLiteral("Forward to Host")), "LBLforwardtohost"), 0, 1);
+  in->addWidget(Named(new QLabel(QStringLiteral("Port")), "LBLport"), 0, 2);
+  in->addWidget(edorigdomain, 1, 0);
+  in->addWidget(eddestdomain, 1, 1);
+  in->addWidget(eddestport, 1, 2);
+  in->addWidget(btnadddtoipmap, 1, 3);
+  in->addWidget(GRDdomaingrid, 2, 0, 3, 3);
+  in->addWidget(btndeletedtoipmap, 2, 3);
+  in->addWidget(btnflushdns, 3, 3);
+
+  // Outbound mail: relaying, DNS servers, relay list.
+  auto* outbound = Named(new QGroupBox(QStringLiteral("Outbound Mails")), "GBOutboundMails");
+  cbosmtprelay = Named(new QCheckBox(QStringLiteral("Reject unauthorised relaying")), "cbosmtprelay");
+  eddnsname = Named(new QLineEdit, "eddnsname");
+  lstdnsnamelist = Named(new QListWidget, "lstdnsnamelist");
+  BTNadddnsname = Button("BTNadddnsname", "Add");
+  BTNdeletednsname = Button("BTNdeletednsname", "Delete");
+  QGroupBox* dnsBox = ListGroup("GBdnsserversetting", "DNS Server Setting", "LBLdnssersveripaddress",
+                                "DNS Server IP Address", eddnsname, BTNadddnsname, lstdnsnamelist, BTNdeletednsname);
+  edrelayfromipaddress = Named(new QLineEdit, "edrelayfromipaddress");
+  lstrelayipaddresslist = Named(new QListWidget, "lstrelayipaddresslist");
+  lstrelayipaddresslist->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  BTNaddrelayipaddress = Button("BTNaddrelayipaddress", "Add");
+  BTNdeleterelayipaddress = Button("BTNdeleterelayipaddress", "Delete");
+  QGroupBox* relayBox = ListGroup("GBrelaysetting", "Relay Setting", "LBLallowrelay", "Allow relay from",
+                                  edrelayfromipaddress, BTNaddrelayipaddress, lstrelayipaddresslist,
+                                  BTNdeleterelayipaddress);
+  auto* o = new QGridLayout(outbound);
+  o->addWidget(cbosmtprelay, 0, 0, 1, 2);
+  o->addWidget(dnsBox, 1, 0);
+  o->addWidget(relayBox, 1, 1);
+
+  auto* top = new QHBoxLayout;
+  top->addWidget(general);
+  top->addWidget(outbound, 1);
+  layout->addLayout(top);
+  layout->addWidget(inbound, 1);
+
+  btnsave = Button("btnsave", "&Save");
+  btnrefresh = Button("btnrefresh", "&Refresh");
+  btnexit = Button("btnexit", "E&xit");
+  auto* buttons = new QHBoxLayout;
+  buttons->addStretch(1);
+  buttons->addWidget(btnsave);
+  buttons->addWidget(btnrefresh);
+  buttons->addWidget(btnexit);
+  layout->addLayout(buttons);
+
+  for (QPushButton* b : {btnaddlocaldomain, btnremovelocaldomain, BTNadddnsname, BTNdeletednsname,
+                         BTNaddrelayipaddress, BTNdeleterelayipaddress, btnadddtoipmap, btnSubstituteDomains})
+    b->setEnabled(false);
+
+  // Edits enable their Add buttons; Enter adds a local domain or DNS server.
+  auto addFollows = [this](QLineEdit* edit, QPushButton* add) {
+    connect(edit, &QLineEdit::textChanged, this, [edit, add] { add->setEnabled(!edit->text().isEmpty()); });
+  };
+  addFollows(edlocaldomain, btnaddlocaldomain);
+  addFollows(eddnsname, BTNadddnsname);
+  addFollows(edrelayfromipaddress, BTNaddrelayipaddress);
+  connect(edlocaldomain, &QLineEdit::returnPressed, this, [this] { btnaddlocaldomainClick(); });
+  connect(eddnsname, &QLineEdit::returnPressed, this, [this] { BTNadddnsnameClick(); });
+  for (QLineEdit* e : {edorigdomain, eddestdomain, eddestport})
+    connect(e, &QLineEdit::textChanged, this, [this] { routeEditsChanged(); });
+  connect(lstlocaldomainlist, &QListWidget::itemClicked, this, [this] { btnremovelocaldomain->setEnabled(true); });
+  connect(lstdnsnamelist, &QListWidget::itemClicked, this, [this] { BTNdeletednsname->setEnabled(true); });
+  connect(lstrelayipaddresslist, &QListWidget::itemClicked, this,
+          [this] { BTNdeleterelayipaddress->setEnabled(true); });
+
+  connect(btnaddlocaldomain, &QPushButton::clicked, this, [this] { btnaddlocaldomainClick(); });
+  connect(btnremovelocaldomain, &QPushButton::clicked, this, [this] { btnremovelocaldomainClick(); });
+  connect(BTNadddnsname, &QPushButton::clicked, this, [this] { BTNadddnsnameClick(); });
+  connect(BTNdeletednsname, &QPushButton::clicked, this, [this] { BTNdeletednsnameClick(); });
+  connect(BTNaddrelayipaddress, &QPushButton::clicked, this, [this] { BTNaddrelayipaddressClick(); });
+  connect(BTNdeleterelayipaddress, &QPushButton::clicked, this, [this] { BTNdeleterelayipaddressClick(); });
+  connect(cbosmtprelay, &QCheckBox::clicked, this, [this] { cbosmtprelayClick(); });
+  connect(cbincoming, &QCheckBox::clicked, this, [this] { setModified(); });
+  connect(cboutgoing, &QCheckBox::clicked, this, [this] { setModified(); });
+  connect(btnflushdns, &QPushButton::clicked, this, [this] { btnflushdnsClick(); });
+  connect(btnadddtoipmap, &QPushButton::clicked, this, [this] { btnadddtoipmapClick(); });
+  connect(btndeletedtoipmap, &QPushButton::clicked, this, [this] { btndeletedtoipmapClick(); });
+  connect(GRDdomaingrid, &QTableWidget::cellDoubleClicked, this, [this] { GRDdomaingridDblClick(); });
+  connect(btnSubstituteDomains, &QPushButton::clicked, this, [this] { btnSubstituteDomainsClick(); });
+  connect(btnsave, &QPushButton::clicked, this, [this] { saveallgateway(); });
+  connect(btnrefresh, &QPushButton::clicked, this, [this] { refreshClicked(); });
+  connect(btnexit, &QPushButton::clicked, this, [this] { BTNexitClick(); });
+
+  LoadGatewayTexts(this, context());
+  initialisegrid();
+  readdetails();
+}
+
+QString Tgatewayf::smtpIni() const { return Qt8(files().PathOf(SettingFile::kSmtpIni)); }
+QString Tgatewayf::mxcacheIni() const { return Qt8(files().PathOf(SettingFile::kMxCacheIni)); }
+
+void Tgatewayf::say(Caption caption, const char* name) const { ask(1, caption, message(name)); }
+
+void Tgatewayf::writeFailed() const {
+  ask(1, Caption::kError, QStringLiteral("The settings could not be saved."));
+}
+
+void Tgatewayf::startBrinmore() const {
+  const QString dir = context().appDir;
+  RunAndWait(Qt8(join_command_line({Local(dir + QStringLiteral("Brinmore.exe"))})), QString(), dir, 0, false);
+}
+
+// ---------------------------------------------------------------------------
+// Load and save
+
+void Tgatewayf::readdetails() {
+  const gw::GatewayIni ini = gw::LoadGatewayIni(Local(smtpIni()));
+  thisDomain_ = Qt8(ini.this_domain);
+  cbosmtprelay->setChecked(ini.dont_relay);
+  relayEnabling(ini.dont_relay);
+  lstlocaldomainlist->clear();
+  for (const std::string& domain : ini.local_domains) AddListBoxItem(lstlocaldomainlist, Qt8(domain));
+  lstdnsnamelist->clear();
+  for (const std::string& dns : ini.dns_servers) lstdnsnamelist->addItem(Qt8(dns));
+  lstrelayipaddresslist->clear();
+  for (const std::string& relay : ini.relay) lstrelayipaddresslist->addItem(Qt8(relay));
+  cbincoming->setChecked(ini.enable_incoming);
+  cboutgoing->setChecked(ini.smtp_send);
+  cleargrid();
+  initialisegrid();
+  loadgrid();
+  setSaved();
+  const int cached = gw::DnsCacheEntries();
+  if (cached >= 0) btnflushdns->setEnabled(cached > 0);
+}
+
+bool Tgatewayf::SaveDetails() {
+  gw::GatewayIni ini;
+  ini.dont_relay = cbosmtprelay->isChecked();
+  ini.local_domains = LocalItems(lstlocaldomainlist);
+  ini.dns_servers = LocalItems(lstdnsnamelist);
+  ini.relay = LocalItems(lstrelayipaddresslist);
+  ini.enable_incoming = cbincoming->isChecked();
+  ini.smtp_send = cboutgoing->isChecked();
+  aligngrid();
+  if (!gw::SaveGatewayIni(Local(smtpIni()), ini)) return false;
+  startBrinmore();
+  btnflushdns->setEnabled(true);
+  return true;
+}
+
+void Tgatewayf::saveallgateway() {
+  if (dnsEmpty()) {
+    say(Caption::kConfirmation, "MSGNoDNSIPaddressspecified");
+    eddnsname->setFocus();
+  }
+  if (!SaveDetails()) {
+    writeFailed();
+    return;
+  }
+  setSaved();
+  btnexit->setFocus();
+}
+
+bool Tgatewayf::checkipnumber(const QString& text) const {
+  if (gw::checkipnumber(Local(text), gw::IpRange::kPage)) return true;
+  say(Caption::kConfirmation, "MSGInvalidIPaddressspecified");
+  return false;
+}
+
+// ---------------------------------------------------------------------------
+// Page protocol
+
+bool Tgatewayf::closeQuery() {
+  armed_ = true;
+  if (dnsEmpty()) {
+    say(Caption::kConfirmation, "MSGNoDNSIPaddressspecified");
+    eddnsname->setFocus();
+    return false;
+  }
+  return ConsolePage::closeQuery();
+}
+
+void Tgatewayf::BTNexitClick() {
+  armed_ = true;
+  closePage();
+}
+
+void Tgatewayf::deactivated() {
+  if (!armed_) return;
+  if (dnsEmpty()) {
+    ask(2, Caption::kConfirmation, message("MSGNoDNSIPaddressspecified"));
+    eddnsname->setFocus();
+    return;
+  }
+  if (!isModified()) return;
+  if (ask(2, Caption::kConfirmation, saveQuestion()) == u"Yes") {
+    if (!SaveDetails()) {
+      writeFailed();
+      return;
+    }
+  } else {
+    readdetails();
+  }
+  setSaved();
+  btnexit->setFocus();
+}
+
+void Tgatewayf::refreshClicked() {
+  if (isModified()) {
+    if (ask(2, Caption::kConfirmation, saveQuestion()) == u"Yes") {
+      if (dnsEmpty()) {
+        say(Caption::kConfirmation, "MSGNoDNSIPaddressspecified");
+        eddnsname->setFocus();
+        return;
+      }
+      if (!SaveDetails()) {
+        writeFailed();
+        return;
+      }
+    }
+    readdetails();
+  }
+  setSaved();
+  btnexit->setFocus();
+}
+
+// ---------------------------------------------------------------------------
+// Local domains
+
+void Tgatewayf::btnaddlocaldomainClick() {
+  const QString domain = edlocaldomain->text();
+  if (gw::checkdomainname(Local(domain)) != 1) {
+    say(Caption::kConfirmation, "MSGInvaliddomainnamespecified");
+    edlocaldomain->setFocus();
+    return;
+  }
+  if (Items(lstlocaldomainlist).contains(domain)) {
+    say(Caption::kInformation, "MSGLocaldomainalreadyexists");
+    edlocaldomain->clear();
+    return;
+  }
+  const QString trimmed = domain.trimmed();
+  if (searchgridforduplicates(trimmed) > 0) {
+    ask(1, Caption::kInformation,
+        message("MSGCannotaddhosttolocaldomainsetc") + u' ' + trimmed + QStringLiteral(" and retry adding."));
+    return;
+  }
+  host().lanmess();
+  TDomaintoipmap dialog(context(), message("MSGInvalidIPaddressspecified"), this);
+  dialog.Txtdomainname->setText(domain);
+  if (execDialog(dialog) == QDialog::Accepted) {
+    const QString added = dialog.domain();
+    const gw::Route route = dialog.route();
+    if (addtogrid(added, route)) {
+      AddListBoxItem(lstlocaldomainlist, added);
+      const bool written = addmxentries(added, route) && gw::AddLocalDomainKey(Local(smtpIni()), Local(added));
+      if (!written) writeFailed();
+      startBrinmore();
+    }
+  }
+  edlocaldomain->clear();
+  edlocaldomain->setFocus();
+}
+
+void Tgatewayf::btnremovelocaldomainClick() {
+  QListWidgetItem* item = lstlocaldomainlist->currentItem();
+  if (item == nullptr || !item->isSelected()) {
+    say(Caption::kConfirmation, "MSGPleaseselectthedomainyouwishtodelete");
+    return;
+  }
+  const QString domain = item->text();
+  if (domain == thisDomain_) {
+    say(Caption::kInformation, "MSGPrimaryDomaincannotbedeleted");
+    return;
+  }
+  const int routes = searchgridforduplicates(domain);
+  if (routes > 0) {
+    QString question = message("MSGAlltheIPmappingsforthedomain");
+    const int at = question.indexOf(QStringLiteral("%s"));
+    if (at >= 0) question.replace(at, 2, domain);
+    if (ask(2, Caption::kConfirmation, question) != u"Yes") return;
+    // Every route of the domain goes, as the question says.
+    bool written = true;
+    for (int i = 0; i < routes && written; ++i) written = gw::RemoveRoute(Local(mxcacheIni()), Local(domain));
+    cleargrid();
+    initialisegrid();
+    loadgrid();
+    delete lstlocaldomainlist->takeItem(lstlocaldomainlist->row(item));
+    written = written && gw::RemoveLocalDomainKey(Local(smtpIni()), Local(domain));
+    if (!written) writeFailed();
+    btnremovelocaldomain->setEnabled(false);
+    startBrinmore();
+    return;
+  }
+  delete lstlocaldomainlist->takeItem(lstlocaldomainlist->row(item));
+  if (!gw::RemoveLocalDomainKey(Local(smtpIni()), Local(domain))) writeFailed();
+}
+
+// ---------------------------------------------------------------------------
+// DNS servers and relaying
+
+void Tgatewayf::BTNadddnsnameClick() {
+  const QString trimmed = eddnsname->text().trimmed();
+  const QStringList pieces = trimmed.split(u',');
+  for (const QString& piece : pieces) {
+    if (!checkipnumber(piece)) {
+      eddnsname->setFocus();
+      return;
+    }
+  }
+  eddnsname->setText(trimmed);
+  const QStringList present = Items(lstdnsnamelist);
+  for (const QString& piece : pieces) {
+    if (present.contains(piece)) {
+      say(Caption::kConfirmation, "MSGDNSnamealreadyexists");
+      eddnsname->clear();
+      eddnsname->setFocus();
+      return;
+    }
+  }
+  setModified();
+  if (pieces.size() == 1) {
+    lstdnsnamelist->addItem(trimmed);
+  } else {
+    for (const QString& piece : pieces) {
+      if (!Items(lstdnsnamelist).contains(piece.trimmed())) lstdnsnamelist->addItem(piece.trimmed());
+    }
+  }
+  eddnsname->clear();
+  eddnsname->setFocus();
+}
+
+void Tgatewayf::BTNdeletednsnameClick() {
+  if (lstdnsnamelist->count() == 1) {
+    say(Caption::kConfirmation, "MSGAtleastoneDNSIPaddressisrequired");
+    return;
+  }
+  QListWidgetItem* item = lstdnsnamelist->currentItem();
+  if (item == nullptr || !item->isSelected()) {
+    say(Caption::kConfirmation, "MSGDNSnamenotselected");
+    return;
+  }
+  delete lstdnsnamelist->takeItem(lstdnsnamelist->row(item));
+  setModified();
+  BTNdeletednsname->setEnabled(false);
+}
+
+void Tgatewayf::BTNaddrelayipaddressClick() {
+  const QString text = edrelayfromipaddress->text().trimmed();
+  edrelayfromipaddress->setText(text);
+  if (text.isEmpty()) {
+    say(Caption::kConfirmation, "MSGNothingtoAdd");
+    return;
+  }
+  QString entry = text;
+  if (text.front().isDigit()) {
+    if (!checkipnumber(text)) {
+      edrelayfromipaddress->setFocus();
+      return;
+    }
+  } else {
+    entry = Qt8(gw::getaddress(Local(text)));
+    edrelayfromipaddress->setText(entry);
+  }
+  const std::vector<std::string> present = LocalItems(lstrelayipaddresslist);
+  if (Items(lstrelayipaddresslist).contains(entry) || gw::isfound(Local(entry), present)) {
+    say(Caption::kConfirmation, "MSGRelayIPaddressalreadyexist");
+  } else {
+    setModified();
+    lstrelayipaddresslist->addItem(entry);
+  }
+  edrelayfromipaddress->clear();
+  edrelayfromipaddress->setFocus();
+}
+
+void Tgatewayf::BTNdeleterelayipaddressClick() {
+  if (lstrelayipaddresslist->selectedItems().isEmpty()) {
+    say(Caption::kConfirmation, "MSGRelayIPnotselected");
+    return;
+  }
+  DeleteSelectedListItems(lstrelayipaddresslist, BTNdeleterelayipaddress);
+  setModified();
+}
+
+void Tgatewayf::relayEnabling(bool on) {
+  edrelayfromipaddress->setEnabled(on);
+  lstrelayipaddresslist->setEnabled(on);
+  if (!on) {
+    BTNaddrelayipaddress->setEnabled(false);
+    BTNdeleterelayipaddress->setEnabled(false);
+  }
+}
+
+void Tgatewayf::cbosmtprelayClick() {
+  relayEnabling(cbosmtprelay->isChecked());
+  setModified();
+}
+
+void Tgatewayf::btnflushdnsClick() {
+  btnflushdns->setEnabled(false);
+  gw::FlushDnsCache();
+}
+
+void Tgatewayf::setAdvancedOptions(std::function<void(QWidget* owner)> open) {
+  advancedOptions_ = std::move(open);
+  btnSubstituteDomains->setEnabled(static_cast<bool>(advancedOptions_));
+}
+
+void Tgatewayf::btnSubstituteDomainsClick() {
+  if (advancedOptions_) advancedOptions_(this);
+}
+
+// ---------------------------------------------------------------------------
+// Routes
+
+void Tgatewayf::cleargrid() {
+  for (int row = 0; row < GRDdomaingrid->rowCount(); ++row) {
+    for (int column = 0; column < kColumns; ++column) delete GRDdomaingrid->takeItem(row, column);
+  }
+}
+
+void Tgatewayf::initialisegrid() {
+  GRDdomaingrid->setRowCount(9);
+  GRDdomaingrid->setColumnCount(kColumns);
+  GRDdomaingrid->verticalHeader()->setDefaultSectionSize(16);
+  for (int column = 0; column < kColumns; ++column) GRDdomaingrid->setColumnWidth(column, kWidths[column]);
+  GRDdomaingrid->setHorizontalHeaderLabels({message("GRDsno"), message("GRDlocaldomain"), kArrowText,
+                                           message("GRDsmtpserveripadd"), message("GRDport"),
+                                           message("grdAuthentication"), message("grdusername"),
+                                           message("grdpassword")});
+}
+
+void Tgatewayf::setRow(int row, const QString& domain, const gw::Route& route) {
+  const QString cells[kColumns] = {QString::number(row + 1), domain,          kArrowText,
+                                   Qt8(route.address),       Qt8(route.port), Qt8(route.auth),
+                                   Qt8(route.user),          Masked(route.password)};
+  for (int column = 0; column < kColumns; ++column) {
+    auto* item = new QTableWidgetItem(cells[column]);
+    if (column == kPassword) item->setData(Qt::UserRole, Qt8(route.password));
+    GRDdomaingrid->setItem(row, column, item);
+  }
+}
+
+void Tgatewayf::loadgrid() {
+  const std::vector<gw::MxLine> lines = gw::LoadRoutes(Local(mxcacheIni()));
+  GRDdomaingrid->setRowCount(static_cast<int>(lines.size()));
+  QSet<QString> seen;
+  bool duplicate = false;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const QString domain = Qt8(lines[i].domain);
+    if (seen.contains(domain.toLower())) {
+      QString line = message("LOGduplicate");
+      const int at = line.indexOf(QStringLiteral("%s"));
+      if (at >= 0) line.replace(at, 2, domain);
+      host().updatelog(line);
+      duplicate = true;
+    }
+    seen.insert(domain.toLower());
+    setRow(static_cast<int>(i), domain, gw::ReadRoute(lines[i].value));
+  }
+  if (duplicate) say(Caption::kInformation, "MSGduplicate");
+}
+
+bool Tgatewayf::addtogrid(const QString& domain, const gw::Route& route) {
+  if (domain.isEmpty()) {
+    say(Caption::kConfirmation, "MSGInvalidlocaldomainspecified");
+    edorigdomain->clear();
+    edorigdomain->setFocus();
+    return false;
+  }
+  if (route.address.empty()) {
+    say(Caption::kConfirmation, "MSGInvaliddestinationaddressspecified");
+    eddestdomain->clear();
+    eddestdomain->setFocus();
+    return false;
+  }
+  if (route.port.empty() || route.port[0] < '0' || route.port[0] > '9') {
+    say(Caption::kConfirmation, "MSGInvalidportspecified");
+    eddestport->clear();
+    eddestport->setFocus();
+    return false;
+  }
+  const int row = GRDdomaingrid->rowCount();
+  GRDdomaingrid->setRowCount(row + 1);
+  setRow(row, domain, route);
+  return true;
+}
+
+bool Tgatewayf::addmxentries(const QString& domain, const gw::Route& route) {
+  return gw::SaveRoute(Local(mxcacheIni()), Local(domain), route);
+}
+
+bool Tgatewayf::removemxentries(const QString& domain) {
+  const bool written = gw::RemoveRoute(Local(mxcacheIni()), Local(domain));
+  cleargrid();
+  initialisegrid();
+  loadgrid();
+  return written;
+}
+
+void Tgatewayf::aligngrid() {
+  for (int row = 0; row < GRDdomaingrid->rowCount(); ++row) {
+    if (QTableWidgetItem* item = GRDdomaingrid->item(row, kSno)) item->setText(QString::number(row + 1));
+  }
+}
+
+int Tgatewayf::searchgridforduplicates(const QString& domain) const {
+  int count = 0;
+  for (int row = 0; row < GRDdomaingrid->rowCount(); ++row) {
+    const QTableWidgetItem* item = GRDdomaingrid->item(row, kDomain);
+    if (item != nullptr && item->text() == domain) ++count;
+  }
+  return count;
+}
+
+int Tgatewayf::searchlocaldomain(const QString& domain) const {
+  int found = -1;
+  for (int i = 0; i < lstlocaldomainlist->count(); ++i) {
+    if (lstlocaldomainlist->item(i)->text().compare(domain, Qt::CaseInsensitive) == 0) found = i;
+  }
+  return found;
+}
+
+gw::Route Tgatewayf::gridRoute(int row) const {
+  auto cell = [&](int column) {
+    const QTableWidgetItem* item = GRDdomaingrid->item(row, column);
+    return item != nullptr ? Local(item->text()) : std::string();
+  };
+  gw::Route route;
+  route.address = cell(kAddress);
+  route.port = cell(kPort);
+  route.auth = cell(kAuth);
+  route.user = cell(kUser);
+  const QTableWidgetItem* password = GRDdomaingrid->item(row, kPassword);
+  route.password = password != nullptr ? Local(password->data(Qt::UserRole).toString()) : std::string();
+  return route;
+}
+
+void Tgatewayf::routeEditsChanged() {
+  btnadddtoipmap->setEnabled(!edorigdomain->text().isEmpty() && !eddestdomain->text().isEmpty() &&
+                             !eddestport->text().isEmpty());
+}
+
+void Tgatewayf::btnadddtoipmapClick() {
+  eddestport->setText(Qt8(gw::setmyport(Local(eddestport->text()))));
+  const QString domain = edorigdomain->text();
+  if (gw::checkdomainname(Local(domain)) != 1) {
+    say(Caption::kConfirmation, "MSGInvaliddomainnamespecified");
+    edorigdomain->setFocus();
+    return;
+  }
+  if (!gw::IsPortNumber(Local(eddestport->text()))) {
+    say(Caption::kConfirmation, "MSGInvalidportspecified");
+    eddestport->setFocus();
+    return;
+  }
+  if (gw::CheckRouteFields(Local(eddestdomain->text()), "", "") != gw::RouteField::kNone) {
+    say(Caption::kConfirmation, "MSGInvaliddestinationaddressspecified");
+    eddestdomain->setFocus();
+    return;
+  }
+  if (gw::HasRoute(Local(mxcacheIni()), Local(domain))) {
+    say(Caption::kInformation, "MSGLocaldomainalreadyexists");
+  } else {
+    gw::Route route;
+    route.address = Local(eddestdomain->text());
+    route.port = Local(eddestport->text());
+    if (addtogrid(domain, route)) {
+      if (!addmxentries(domain, route)) writeFailed();
+      startBrinmore();
+    }
+  }
+  edorigdomain->clear();
+  eddestdomain->clear();
+  eddestport->clear();
+  edorigdomain->setFocus();
+}
+
+void Tgatewayf::btndeletedtoipmapClick() {
+  const int row = GRDdomaingrid->currentRow();
+  const QTableWidgetItem* cell = row >= 0 ? GRDdomaingrid->item(row, kDomain) : nullptr;
+  if (cell == nullptr || cell->text().isEmpty()) {
+    say(Caption::kConfirmation, "MSGNothingtodelete");
+    return;
+  }
+  const QString domain = cell->text();
+  const int rows = searchgridforduplicates(domain);
+  if (domain == thisDomain_ && rows == 1) {
+    say(Caption::kConfirmation, "MSGAtleastonemappingrequiredforPrimaryDomain");
+    return;
+  }
+  const QString question = message("MSGTheselectedmappingwillbedeletedfromMXrecordsimmediately") + u' ' + domain +
+                           QStringLiteral(" ?");
+  if (ask(2, Caption::kConfirmation, question) == u"Yes" && rows == 1) {
+    if (searchlocaldomain(domain) == -1) {
+      if (!removemxentries(domain)) writeFailed();
+      startBrinmore();
+      return;
+    }
+    const QString again =
+        message("MSGAtleastoneIPmappingforlocaldomain") + u' ' + domain + QStringLiteral(" ?");
+    if (ask(2, Caption::kConfirmation, again) == u"Yes") {
+      bool written = removemxentries(domain);
+      const int index = searchlocaldomain(domain);
+      if (index >= 0) delete lstlocaldomainlist->takeItem(index);
+      written = gw::RemoveLocalDomainKey(Local(smtpIni()), Local(domain)) && written;
+      if (!written) writeFailed();
+      startBrinmore();
+      return;
+    }
+  }
+  cleargrid();
+  initialisegrid();
+  loadgrid();
+}
+
+void Tgatewayf::GRDdomaingridDblClick() {
+  const int row = GRDdomaingrid->currentRow();
+  const QTableWidgetItem* cell = row >= 0 ? GRDdomaingrid->item(row, kDomain) : nullptr;
+  if (cell == nullptr || cell->text().isEmpty()) return;
+  host().lanmess();
+  Tedittoipmap dialog(context(), message("MSGInvalidIPaddressspecified"), cell->text(), gridRoute(row), this);
+  if (execDialog(dialog) != QDialog::Accepted) return;
+  const QString domain = dialog.txtdomain->text();
+  const gw::Route route = dialog.route();
+  setRow(row, domain, route);
+  if (!addmxentries(domain, route)) writeFailed();
+  startBrinmore();
+}
+
+}  // namespace px

@@ -1,0 +1,491 @@
+// The gateway page and its route dialogs, offscreen: what they load and
+// write, the page protocol, and the checks of each entry.
+#include "console/gateway/gateway.h"
+
+#include <gtest/gtest.h>
+
+#include <QFileInfo>
+#include <filesystem>
+
+#include "console/gateway/domainipno.h"
+#include "console/gateway/unitedittoipmap.h"
+#include "console/shell/consoletest.h"
+#include "desktop/common/guitest.h"
+#include "desktop/common/screenshot.h"
+#include "platform/profile.h"
+#include "platform/registry.h"
+#include "platform/sysroot.h"
+#include "platform/testsupport.h"
+
+// Readable failures.
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+
+namespace px {
+namespace {
+
+using guitest::MessageBoxRecorder;
+
+QStringList Items(const QListWidget* list) {
+  QStringList out;
+  for (int i = 0; i < list->count(); ++i) out << list->item(i)->text();
+  return out;
+}
+
+class GatewayPage : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    guitest::app();
+    dir_.make_sysroot();
+    install_ = dir_.mkdir("install") + "/";
+    host_ = std::make_unique<consoletest::TestHost>(install_);
+  }
+  void smtp(const std::string& text) const { ASSERT_TRUE(test::write_file(install_ + "smtp.ini", text)); }
+  void mx(const std::string& text) const { ASSERT_TRUE(test::write_file(install_ + "mxcache.ini", text)); }
+  std::string smtpText() const { return test::read_file(install_ + "smtp.ini"); }
+  std::string mxText() const { return test::read_file(install_ + "mxcache.ini"); }
+  std::unique_ptr<Tgatewayf> page() { return std::make_unique<Tgatewayf>(*host_); }
+  // The starts of brinmore: without the program each start leaves a line
+  // in CPERROR.LOG, synchronously.
+  int brinmoreStarts() const {
+    const std::string log = test::read_file(windows_dir() + "/CPERROR.LOG");
+    int n = 0;
+    for (std::size_t at = log.find("Brinmore"); at != std::string::npos; at = log.find("Brinmore", at + 1)) ++n;
+    return n;
+  }
+  // The texts of the boxes shown so far.
+  static QStringList texts(const MessageBoxRecorder& boxes) {
+    QStringList out;
+    for (const MessageBoxRequest& r : boxes.shown()) out << r.text;
+    return out;
+  }
+  // The grid's row as shown.
+  static QStringList row(const Tgatewayf& p, int r) {
+    QStringList out;
+    for (int c = 0; c < p.GRDdomaingrid->columnCount(); ++c) {
+      const QTableWidgetItem* item = p.GRDdomaingrid->item(r, c);
+      out << (item != nullptr ? item->text() : QString());
+    }
+    return out;
+  }
+
+  test::TempDir dir_{"gatewaypage"};
+  std::string install_;
+  std::unique_ptr<consoletest::TestHost> host_;
+};
+
+constexpr char kSmtp[] =
+    "[Config]\r\nThisDomain=a.test\r\n"
+    "[SMTP]\r\nDontRelay=1\r\nPermittedRelayIP1=10.0.0.*\r\npermittedrelayip2=*@b.test\r\n"
+    "DnsServers=10.0.0.1 10.0.0.2\r\nPermittedRelayIP4=postmaster@*\r\nEnableIncoming=1\r\nSmtpSend=0\r\n"
+    "Port=25\r\n"
+    "[LocalDomains]\r\na.test=#\r\n";
+
+TEST_F(GatewayPage, LoadsSmtpIniAndSavesItInOneRewrite) {
+  smtp(kSmtp);
+  MessageBoxRecorder boxes;
+  auto p = page();
+  EXPECT_TRUE(p->cbosmtprelay->isChecked());
+  EXPECT_TRUE(p->edrelayfromipaddress->isEnabled());
+  EXPECT_TRUE(p->cbincoming->isChecked());
+  EXPECT_FALSE(p->cboutgoing->isChecked());
+  EXPECT_EQ(Items(p->lstlocaldomainlist), QStringList{"a.test"});
+  EXPECT_EQ(Items(p->lstdnsnamelist), (QStringList{"10.0.0.1", "10.0.0.2"}));
+  // Keys 1, 2 and 4, in any letter case.
+  EXPECT_EQ(Items(p->lstrelayipaddresslist), (QStringList{"10.0.0.*", "*@b.test", "postmaster@*"}));
+  EXPECT_FALSE(p->isModified());
+  EXPECT_FALSE(p->btnsave->isEnabled());
+
+  p->cboutgoing->click();
+  EXPECT_TRUE(p->isModified());
+  EXPECT_EQ(host_->status, "Modified");
+  p->saveallgateway();
+  EXPECT_FALSE(p->isModified());
+  EXPECT_EQ(host_->status, "");
+  EXPECT_EQ(smtpText(),
+            "[Config]\r\nThisDomain=a.test\r\n"
+            "[SMTP]\r\nDontRelay=1\r\nPermittedRelayIP1=10.0.0.*\r\nPermittedRelayIP2=*@b.test\r\n"
+            "PermittedRelayIP3=postmaster@*\r\nDnsServers=10.0.0.1 10.0.0.2 \r\nEnableIncoming=1\r\nSmtpSend=1\r\n"
+            "Port=25\r\n"
+            "[LocalDomains]\r\na.test=#\r\n");
+  EXPECT_EQ(brinmoreStarts(), 1);
+  EXPECT_TRUE(boxes.shown().empty());
+
+  // A missing file loads empty; an empty DNS value gives an empty list.
+  ASSERT_TRUE(std::filesystem::remove(install_ + "smtp.ini"));
+  p->readdetails();
+  EXPECT_EQ(p->lstdnsnamelist->count(), 0);
+  EXPECT_EQ(p->lstlocaldomainlist->count(), 0);
+  EXPECT_FALSE(p->cbosmtprelay->isChecked());
+  EXPECT_FALSE(p->edrelayfromipaddress->isEnabled());
+}
+
+TEST_F(GatewayPage, ProtocolOfExitCloseRefreshAndLeaving) {
+  smtp("[Config]\r\nThisDomain=a.test\r\n[SMTP]\r\nDnsServers=\r\nEnableIncoming=0\r\n");
+  MessageBoxRecorder boxes;
+  auto p = page();
+  const QString noDns = "No DNS IP address specified!";
+
+  // A change before any Exit or close: leaving the page neither asks nor saves.
+  p->cbincoming->click();
+  p->deactivated();
+  EXPECT_TRUE(boxes.shown().empty());
+  EXPECT_TRUE(p->isModified());
+  EXPECT_FALSE(p->deactivationArmed());
+
+  // Exit with an empty DNS list is refused (and arms leaving).
+  p->BTNexitClick();
+  EXPECT_EQ(texts(boxes), QStringList{noDns});
+  EXPECT_TRUE(host_->closedPages.empty());
+  EXPECT_TRUE(p->deactivationArmed());
+  // Refresh answered Yes with an empty DNS list: the message, the edits stay.
+  boxes.answer("Yes");
+  p->refreshClicked();
+  EXPECT_EQ(texts(boxes).mid(1), (QStringList{"Do you wish to save changes?", noDns}));
+  EXPECT_TRUE(p->isModified());
+  // Leaving with an empty list: a Yes/No box whose answer does not count.
+  p->deactivated();
+  EXPECT_EQ(boxes.shown().back().text, noDns);
+  EXPECT_EQ(boxes.shown().back().kind, 2);
+  EXPECT_TRUE(p->isModified());
+  // Save says so and saves anyway.
+  p->saveallgateway();
+  EXPECT_EQ(boxes.shown().back().text, noDns);
+  EXPECT_FALSE(p->isModified());
+  EXPECT_NE(smtpText().find("EnableIncoming=1"), std::string::npos);
+
+  // With a DNS server: armed leaving asks; No reloads.
+  p->eddnsname->setText("10.1.1.1");
+  p->BTNadddnsnameClick();
+  p->saveallgateway();
+  p->cbincoming->click();
+  const std::size_t before = boxes.shown().size();
+  boxes.answer("No");
+  p->deactivated();
+  ASSERT_EQ(boxes.shown().size(), before + 1);
+  EXPECT_EQ(boxes.shown().back().text, "Do you wish to save changes?");
+  EXPECT_FALSE(p->isModified());
+  EXPECT_TRUE(p->cbincoming->isChecked());  // as saved
+
+  // Closing while modified: Cancel keeps the page, Yes saves and closes.
+  p->cbincoming->click();
+  boxes.answer("Cancel");
+  p->BTNexitClick();
+  EXPECT_EQ(boxes.shown().back().kind, 3);
+  EXPECT_TRUE(host_->closedPages.empty());
+  boxes.answer("Yes");
+  p->BTNexitClick();
+  EXPECT_EQ(host_->closedPages, std::vector<QString>{"Tgatewayf"});
+  EXPECT_NE(smtpText().find("EnableIncoming=0"), std::string::npos);
+}
+
+TEST_F(GatewayPage, DnsEntries) {
+  smtp("[SMTP]\r\nDnsServers=10.0.0.1\r\n");
+  struct Case {
+    const char* typed;
+    QStringList list;  // after the add
+    const char* message;
+  } const cases[] = {
+      {"10.0.0.2,10.0.0.3", {"10.0.0.1", "10.0.0.2", "10.0.0.3"}, nullptr},
+      {" 10.0.0.4 ", {"10.0.0.1", "10.0.0.4"}, nullptr},
+      {"10.0.0.2, 10.0.0.3", {"10.0.0.1"}, "Invalid IP address specified!"},
+      {"1.2.3.255", {"10.0.0.1"}, "Invalid IP address specified!"},
+      {"1.2.3.00", {"10.0.0.1"}, "Invalid IP address specified!"},
+      {"10.0.0.1", {"10.0.0.1"}, "DNS name already exists!"},
+      {"10.0.0.5,10.0.0.1", {"10.0.0.1"}, "DNS name already exists!"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed);
+    MessageBoxRecorder boxes;
+    auto p = page();
+    p->eddnsname->setText(c.typed);
+    p->BTNadddnsnameClick();
+    EXPECT_EQ(Items(p->lstdnsnamelist), c.list);
+    EXPECT_EQ(texts(boxes), c.message ? QStringList{c.message} : QStringList{});
+    EXPECT_EQ(p->isModified(), c.message == nullptr);
+  }
+  MessageBoxRecorder boxes;
+  auto p = page();
+  p->BTNdeletednsnameClick();
+  EXPECT_EQ(texts(boxes), QStringList{"Atleast one DNS IP address is required!"});
+  EXPECT_EQ(p->lstdnsnamelist->count(), 1);
+}
+
+TEST_F(GatewayPage, RelayEntries) {
+  struct Case {
+    const char* present;
+    const char* typed;
+    const char* added;  // null: refused with the message
+    const char* message;
+  } const cases[] = {
+      {"192.168.1.*", "192.168.1.20", nullptr, "Relay IP address already exist"},
+      {"192.168.1.20", "192.168.1.*", "192.168.1.*", nullptr},
+      {"10.*.*.*", "10.2.3.4", nullptr, "Relay IP address already exist"},
+      {"", "example.com", "*@example.com", nullptr},
+      {"", "postmaster", "postmaster@*", nullptr},
+      {"", "*.*.*.*", "*@*.*.*.*", nullptr},
+      {"", "@example.com", "*@example.com", nullptr},
+      {"*@example.com", "bob@example.com", nullptr, "Relay IP address already exist"},
+      {"bob@example.com", "example.com", "*@example.com", nullptr},
+      {"", "1.2.3.255", nullptr, "Invalid IP address specified!"},
+      {"", "   ", nullptr, "Nothing to Add "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed);
+    smtp(std::string("[SMTP]\r\nDontRelay=1\r\nDnsServers=10.0.0.1\r\n") +
+         (*c.present ? std::string("PermittedRelayIP1=") + c.present + "\r\n" : ""));
+    MessageBoxRecorder boxes;
+    auto p = page();
+    p->edrelayfromipaddress->setText(c.typed);
+    p->BTNaddrelayipaddressClick();
+    QStringList expected;
+    if (*c.present) expected << c.present;
+    if (c.added) expected << c.added;
+    EXPECT_EQ(Items(p->lstrelayipaddresslist), expected);
+    EXPECT_EQ(texts(boxes), c.message ? QStringList{c.message} : QStringList{});
+  }
+  // Deleting: nothing selected, then the selection.
+  smtp("[SMTP]\r\nDontRelay=1\r\nDnsServers=10.0.0.1\r\nPermittedRelayIP1=10.0.0.*\r\n");
+  MessageBoxRecorder boxes;
+  auto p = page();
+  p->BTNdeleterelayipaddressClick();
+  EXPECT_EQ(texts(boxes), QStringList{"Relay IP not selected!"});
+  p->lstrelayipaddresslist->item(0)->setSelected(true);
+  p->BTNdeleterelayipaddressClick();
+  EXPECT_EQ(p->lstrelayipaddresslist->count(), 0);
+  EXPECT_TRUE(p->isModified());
+}
+
+// Answers the new-domain dialog with an address, port and login.
+std::function<int(QDialog&)> NewDomain(const char* address, const char* port = "25", const char* user = nullptr,
+                                       const char* password = nullptr) {
+  return [=](QDialog& d) {
+    auto& dialog = dynamic_cast<TDomaintoipmap&>(d);
+    dialog.txtipaddress->setText(address);
+    dialog.txtport->setText(port);
+    if (user != nullptr) {
+      dialog.cbauth->click();
+      dialog.eduser->setText(user);
+      dialog.edpass->setText(password);
+    }
+    dialog.btnaddClick();
+    return dialog.result();
+  };
+}
+
+TEST_F(GatewayPage, LocalDomainsComeAndGoWithTheirRoutes) {
+  smtp(kSmtp);
+  mx("[Domains]\r\na.test=2020 1 14 10 10 48;10.1.1.1:25,0,,\r\nrouted.test=2020 1 14 10 10 48;10.1.1.9\r\n");
+  MessageBoxRecorder boxes;
+  auto p = page();
+
+  // A new local domain with its route and login.
+  p->execDialog = NewDomain("10.1.1.5", "smtp", "gw", "p,w");
+  p->edlocaldomain->setText("b.test");
+  p->btnaddlocaldomainClick();
+  EXPECT_TRUE(boxes.shown().empty()) << texts(boxes).join(u'|').toStdString();
+  EXPECT_EQ(Items(p->lstlocaldomainlist), (QStringList{"a.test", "b.test"}));
+  EXPECT_NE(smtpText().find("[LocalDomains]\r\na.test=#\r\nb.test=#\r\n"), std::string::npos);
+  EXPECT_NE(mxText().find("b.test=2020 1 14 10 10 48;10.1.1.5:25,1,gw,p,w\r\n"), std::string::npos);
+  EXPECT_EQ(row(*p, 2), (QStringList{"3", "b.test", "  =>", "10.1.1.5", "25", "1", "gw", "********"}));
+  EXPECT_EQ(p->gridRoute(2).password, "p,w");
+  EXPECT_FALSE(p->isModified());
+  EXPECT_EQ(brinmoreStarts(), 1);
+
+  // Refused entries write nothing.
+  struct Refused {
+    const char* typed;
+    std::function<int(QDialog&)> dialog;
+    const char* message;
+  } const refused[] = {
+      {"b.test", NewDomain("10.1.1.6"), "Local domain already exists!"},
+      {"bad domain", NewDomain("10.1.1.6"), "Invalid domain name specified!"},
+      {"routed.test", NewDomain("10.1.1.6"),
+       "Cannot add host to local domains! Mapping for host already exists in inbound mail configuration.Please "
+       "delete the entries from inbound mail configuration for host  routed.test and retry adding."},
+      {"c.test", NewDomain("10.1.1.6 x"), "Invalid IP address specified!"},
+      {"c.test", NewDomain("10.1.1.6:26"), "Invalid IP address specified!"},
+      {"c.test", NewDomain("10.1.1.6", "0"), "Invalid port specified!"},
+      {"c.test", NewDomain("10.1.1.6", "25", "a,b", "x"), "Invalid User Name!"},
+      {"c.test", NewDomain("10.1.1.6", "25", "gw", ""), "Invalid Password!"},
+  };
+  for (const Refused& r : refused) {
+    SCOPED_TRACE(r.typed);
+    const auto files = consoletest::snapshot(install_);
+    MessageBoxRecorder inner;
+    p->execDialog = r.dialog;
+    p->edlocaldomain->setText(r.typed);
+    p->btnaddlocaldomainClick();
+    EXPECT_EQ(texts(inner), QStringList{r.message});
+    EXPECT_EQ(consoletest::snapshot(install_), files);
+  }
+
+  // The primary domain stays, even without a route.
+  p->lstlocaldomainlist->setCurrentRow(0);
+  p->btnremovelocaldomainClick();
+  EXPECT_EQ(boxes.shown().back().text, "Primary Domain cannot be deleted!");
+  // A domain with routes: asked, then route, key and entry go.
+  boxes.answer("Yes");
+  p->lstlocaldomainlist->setCurrentRow(1);
+  p->btnremovelocaldomainClick();
+  EXPECT_EQ(boxes.shown().back().text,
+            "All the IP mappings for the domain b.test will be removed. Do you wish to continue?");
+  EXPECT_EQ(Items(p->lstlocaldomainlist), QStringList{"a.test"});
+  EXPECT_EQ(smtpText().find("b.test=#"), std::string::npos);
+  EXPECT_EQ(mxText().find("b.test"), std::string::npos);
+  EXPECT_EQ(p->GRDdomaingrid->rowCount(), 2);
+  EXPECT_EQ(brinmoreStarts(), 2);
+  // A domain without routes: written at once, no brinmore.
+  ASSERT_TRUE(profile_write_string(install_ + "smtp.ini", "LocalDomains", "d.test", "#"));
+  p->readdetails();
+  p->lstlocaldomainlist->setCurrentRow(1);
+  p->btnremovelocaldomainClick();
+  EXPECT_EQ(smtpText().find("d.test"), std::string::npos);
+  EXPECT_EQ(brinmoreStarts(), 2);
+}
+
+TEST_F(GatewayPage, RouteGridReadsEveryLineAndDeletesByTheRules) {
+  smtp(kSmtp);
+  mx("[Domains]\r\n"
+     "a.test=2020 1 14 10 10 48;10.1.1.5\r\n"
+     "b.test=2020 1 14 10 10 48;10.1.1.6:2525,1,gw,\r\n"
+     "c.test=host.example:587\r\n"
+     "d.test=2020 1 14 10 10 48;h:25,1,u,pa,ss,word\r\n"
+     "e.test=2020 1 14 10 10 48;host:2525,1\r\n"
+     "B.TEST=2020 1 14 10 10 48;10.1.1.7:25,0,,\r\n"
+     "b.test=2020 1 14 10 10 48;10.1.1.8:25,0,,\r\n");
+  MessageBoxRecorder boxes;
+  auto p = page();
+  ASSERT_EQ(p->GRDdomaingrid->rowCount(), 7);
+  EXPECT_EQ(row(*p, 0), (QStringList{"1", "a.test", "  =>", "10.1.1.5", "25", "0", "", ""}));
+  EXPECT_EQ(row(*p, 1), (QStringList{"2", "b.test", "  =>", "10.1.1.6", "2525", "1", "gw", ""}));
+  EXPECT_EQ(row(*p, 2), (QStringList{"3", "c.test", "  =>", "host.example", "587", "0", "", ""}));
+  EXPECT_EQ(p->gridRoute(3).password, "pa,ss,word");
+  EXPECT_EQ(row(*p, 4), (QStringList{"5", "e.test", "  =>", "host", "2525", "", "", "********"}));
+  EXPECT_EQ(p->gridRoute(4).password, "1");
+  // Two later lines repeat b.test (one in another case): a log line each,
+  // one message.
+  EXPECT_EQ(host_->logLines, (std::vector<QString>{"Duplicate entries found in MXCACHE.INI for Domain B.TEST.",
+                                                   "Duplicate entries found in MXCACHE.INI for Domain b.test."}));
+  EXPECT_EQ(texts(boxes),
+            QStringList{"Duplicate entries found in MXCACHE.INI, Please check QUARVEL.LOG for more details."});
+
+  // A domain on two lines: Yes changes nothing.
+  const std::string before = mxText();
+  boxes.answer("Yes");
+  p->GRDdomaingrid->setCurrentCell(1, 1);
+  p->btndeletedtoipmapClick();
+  EXPECT_EQ(mxText(), before);
+  // The primary domain's only route stays.
+  p->GRDdomaingrid->setCurrentCell(0, 1);
+  p->btndeletedtoipmapClick();
+  EXPECT_EQ(boxes.shown().back().text, "Atleast one mapping required for Primary Domain!");
+  EXPECT_EQ(mxText(), before);
+  // A route of a domain that is not local goes after one question.
+  boxes.answer("Yes");
+  p->GRDdomaingrid->setCurrentCell(2, 1);
+  p->btndeletedtoipmapClick();
+  EXPECT_TRUE(texts(boxes).contains(
+      "The selected mapping will be deleted from MX records immediately! Do you wish to delete entry for "
+      " c.test ?"));
+  EXPECT_EQ(mxText().find("c.test"), std::string::npos);
+  // A local domain's only route: asked twice, the domain goes too.
+  ASSERT_TRUE(profile_write_string(install_ + "smtp.ini", "LocalDomains", "e.test", "#"));
+  p->readdetails();
+  boxes.answer("Yes");
+  boxes.answer("Yes");
+  p->GRDdomaingrid->setCurrentCell(3, 1);
+  ASSERT_EQ(row(*p, 3)[1], "e.test");
+  p->btndeletedtoipmapClick();
+  EXPECT_EQ(mxText().find("e.test"), std::string::npos);
+  EXPECT_EQ(smtpText().find("e.test"), std::string::npos);
+  EXPECT_EQ(Items(p->lstlocaldomainlist), QStringList{"a.test"});
+}
+
+TEST_F(GatewayPage, RoutesAddedAndEditedOnThePage) {
+  smtp(kSmtp);
+  mx("[Domains]\r\na.test=2020 1 14 10 10 48;10.1.1.5:25,1,gw,old,pw\r\n");
+  MessageBoxRecorder boxes;
+  auto p = page();
+  p->edorigdomain->setText("x.test");
+  p->eddestdomain->setText("mail.x.test");
+  EXPECT_FALSE(p->btnadddtoipmap->isEnabled());
+  p->eddestport->setText(" SMTP ");
+  EXPECT_TRUE(p->btnadddtoipmap->isEnabled());
+  p->btnadddtoipmapClick();
+  EXPECT_TRUE(boxes.shown().empty());
+  EXPECT_NE(mxText().find("x.test=2020 1 14 10 10 48;mail.x.test:25,0,,\r\n"), std::string::npos);
+  EXPECT_EQ(smtpText().find("x.test"), std::string::npos);  // no local domain
+  // A domain that has a route already, in any case.
+  p->edorigdomain->setText("X.TEST");
+  p->eddestdomain->setText("other");
+  p->eddestport->setText("25");
+  p->btnadddtoipmapClick();
+  EXPECT_EQ(texts(boxes), QStringList{"Local domain already exists!"});
+  // A port that is no number.
+  p->edorigdomain->setText("y.test");
+  p->eddestdomain->setText("other");
+  p->eddestport->setText("2x");
+  p->btnadddtoipmapClick();
+  EXPECT_EQ(boxes.shown().back().text, "Invalid port specified!");
+  EXPECT_EQ(mxText().find("y.test"), std::string::npos);
+
+  // The edit dialog shows the row with its real password and keeps the
+  // row's place.
+  p->GRDdomaingrid->setCurrentCell(0, 1);
+  p->execDialog = [](QDialog& d) {
+    auto& dialog = dynamic_cast<Tedittoipmap&>(d);
+    EXPECT_EQ(dialog.txtdomain->text(), "a.test");
+    EXPECT_TRUE(dialog.txtdomain->isReadOnly());
+    EXPECT_EQ(dialog.edpass->text(), "old,pw");
+    EXPECT_EQ(dialog.edpass->echoMode(), QLineEdit::Password);
+    dialog.txtport->setText("0");
+    dialog.btnsaveClick();  // refused: the row is shown again
+    EXPECT_EQ(dialog.txtport->text(), "25");
+    dialog.txtport->setText("2525");
+    dialog.btnsaveClick();
+    return dialog.result();
+  };
+  p->GRDdomaingridDblClick();
+  EXPECT_EQ(boxes.shown().back().text, "Invalid port specified!");
+  EXPECT_NE(mxText().find("a.test=2020 1 14 10 10 48;10.1.1.5:2525,1,gw,old,pw\r\n"), std::string::npos);
+  EXPECT_EQ(row(*p, 0), (QStringList{"1", "a.test", "  =>", "10.1.1.5", "2525", "1", "gw", "********"}));
+  EXPECT_EQ(host_->lanmesses, 1);
+}
+
+TEST_F(GatewayPage, FlushDnsEmptiesTheCacheKeysAndKeepsItsValues) {
+  smtp(kSmtp);
+  const std::string cache = "SOFTWARE\\Tarnbridge\\Parcelox for SMTP\\DnsCache";
+  ASSERT_TRUE(reg_set_string(HKEY_LOCAL_MACHINE, cache, "Kept", "1"));
+  ASSERT_TRUE(reg_set_string(HKEY_LOCAL_MACHINE, cache + "\\mx.example", "IP", "10.0.0.9"));
+  ASSERT_TRUE(reg_set_string(HKEY_LOCAL_MACHINE, cache + "\\mx.other\\deeper", "IP", "10.0.0.8"));
+  auto p = page();
+  EXPECT_TRUE(p->btnflushdns->isEnabled());
+  p->btnflushdnsClick();
+  EXPECT_FALSE(p->btnflushdns->isEnabled());
+  EXPECT_TRUE(reg_subkeys(HKEY_LOCAL_MACHINE, cache).empty());
+  EXPECT_EQ(reg_get_string(HKEY_LOCAL_MACHINE, cache, "Kept"), "1");
+  p->readdetails();
+  EXPECT_FALSE(p->btnflushdns->isEnabled());
+}
+
+TEST_F(GatewayPage, Screenshots) {
+  smtp(kSmtp);
+  mx("[Domains]\r\na.test=2020 1 14 10 10 48;10.1.1.5:25,1,gw,secret\r\nb.test=2020 1 14 10 10 48;10.1.1.6\r\n");
+  auto photograph = [](QWidget& w) {
+    w.show();
+    const QString path = screenshotPath(&w);
+    if (path.isEmpty()) return;
+    EXPECT_TRUE(guitest::spinUntil([&] { return QFileInfo::exists(path); }, 10000)) << path.toStdString();
+  };
+  auto p = page();
+  p->resize(1000, 680);
+  photograph(*p);
+  TDomaintoipmap add(host_->ctx, "Invalid IP address specified!");
+  add.Txtdomainname->setText("new.example");
+  photograph(add);
+  Tedittoipmap edit(host_->ctx, "Invalid IP address specified!", "a.test", p->gridRoute(0));
+  photograph(edit);
+}
+
+}  // namespace
+}  // namespace px
