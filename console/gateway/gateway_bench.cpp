@@ -1,7 +1,8 @@
 // Loading the gateway page's big lists against parsing their files: 5,000
 // relay keys of smtp.ini and 5,000 routes of mxcache.ini, read as the page
-// reads them (every relay key, every route through the reading rules and
-// the duplicate check), against one plain parse of the same two files.
+// reads them (what it keeps in smtp.ini in one parse, every route through
+// the reading rules and the duplicate check), against one plain parse of
+// the same two files.
 // The "ratio" counter of BM_LoadAgainstParse times both in the same run;
 // the target is at most 3.
 //   build: cmake -DPX_BENCH=ON -DCMAKE_BUILD_TYPE=Release ...; run: bin/gateway_gateway_bench
@@ -10,11 +11,10 @@
 #include <chrono>
 #include <string>
 
+#include "console/gateway/gatewayini.h"
 #include "console/gateway/mxcache.h"
-#include "console/gateway/numberedkeys.h"
 #include "platform/profile.h"
 #include "platform/testsupport.h"
-#include "utility/settingcatalogue.h"
 
 namespace {
 
@@ -51,10 +51,9 @@ std::size_t Parse(const Files& f) {
 }
 
 std::size_t Load(const Files& f) {
-  const px::SettingKey& key = px::keys::smtp::kPermittedRelayIP;
-  const auto relay = px::gateway::ReadNumberedKeys(f.smtp, key.section, key.name);
+  const px::gateway::GatewayIni ini = px::gateway::LoadGatewayIni(f.smtp);
   const auto lines = px::gateway::LoadRoutes(f.mx);
-  std::size_t n = relay.size();
+  std::size_t n = ini.relay.size() + ini.local_domains.size() + ini.dns_servers.size();
   for (const auto& l : lines) n += px::gateway::ReadRoute(l.value).password.size();
   n += px::gateway::DuplicateDomains(lines).size();
   return n;

@@ -4,14 +4,12 @@
 
 #include <gtest/gtest.h>
 
-#include <QFileInfo>
 #include <filesystem>
 
 #include "console/gateway/domainipno.h"
 #include "console/gateway/unitedittoipmap.h"
-#include "console/shell/consoletest.h"
+#include "console/gateway/gatewaytest.h"
 #include "desktop/common/guitest.h"
-#include "desktop/common/screenshot.h"
 #include "platform/profile.h"
 #include "platform/registry.h"
 #include "platform/sysroot.h"
@@ -31,14 +29,8 @@ QStringList Items(const QListWidget* list) {
   return out;
 }
 
-class GatewayPage : public ::testing::Test {
+class GatewayPage : public gatewaytest::GatewayTest {
  protected:
-  void SetUp() override {
-    guitest::app();
-    dir_.make_sysroot();
-    install_ = dir_.mkdir("install") + "/";
-    host_ = std::make_unique<consoletest::TestHost>(install_);
-  }
   void smtp(const std::string& text) const { ASSERT_TRUE(test::write_file(install_ + "smtp.ini", text)); }
   void mx(const std::string& text) const { ASSERT_TRUE(test::write_file(install_ + "mxcache.ini", text)); }
   std::string smtpText() const { return test::read_file(install_ + "smtp.ini"); }
@@ -68,9 +60,6 @@ class GatewayPage : public ::testing::Test {
     return out;
   }
 
-  test::TempDir dir_{"gatewaypage"};
-  std::string install_;
-  std::unique_ptr<consoletest::TestHost> host_;
 };
 
 constexpr char kSmtp[] =
@@ -471,20 +460,14 @@ TEST_F(GatewayPage, FlushDnsEmptiesTheCacheKeysAndKeepsItsValues) {
 TEST_F(GatewayPage, Screenshots) {
   smtp(kSmtp);
   mx("[Domains]\r\na.test=2020 1 14 10 10 48;10.1.1.5:25,1,gw,secret\r\nb.test=2020 1 14 10 10 48;10.1.1.6\r\n");
-  auto photograph = [](QWidget& w) {
-    w.show();
-    const QString path = screenshotPath(&w);
-    if (path.isEmpty()) return;
-    EXPECT_TRUE(guitest::spinUntil([&] { return QFileInfo::exists(path); }, 10000)) << path.toStdString();
-  };
   auto p = page();
   p->resize(1000, 680);
-  photograph(*p);
+  gatewaytest::Photograph(*p);
   TDomaintoipmap add(host_->ctx, "Invalid IP address specified!");
   add.Txtdomainname->setText("new.example");
-  photograph(add);
+  gatewaytest::Photograph(add);
   Tedittoipmap edit(host_->ctx, "Invalid IP address specified!", "a.test", p->gridRoute(0));
-  photograph(edit);
+  gatewaytest::Photograph(edit);
 }
 
 }  // namespace

@@ -171,4 +171,21 @@ INSTANTIATE_TEST_SUITE_P(
              true}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
+// Without a display (and without the seam) a box becomes a line on
+// standard error.
+TEST(CalderbyWithoutDisplay, BoxIsALineOnStandardError) {
+  px::test::TempDir dir("calderby-nodisplay");
+  dir.make_sysroot();
+  const std::string install = dir.mkdir("install") + "/";
+  ASSERT_TRUE(px::test::install_program(PX_BIN_DIR, "calderby", install));
+  const char* platform = std::getenv("QT_QPA_PLATFORM");
+  const std::string saved = platform != nullptr ? platform : "";
+  for (const char* variable : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY", "PARCELOX_MSGBOX_LOG"})
+    ::unsetenv(variable);
+  const px::test::ProgramRun run = px::test::run_program({install + "calderby"}, dir.str());
+  if (!saved.empty()) ::setenv("QT_QPA_PLATFORM", saved.c_str(), 1);
+  EXPECT_EQ(run.code, 0);
+  EXPECT_EQ(run.err, "Parcelox SMTP: SMTP.INI file missing! Cannot start SMTP Server.\n");
+}
+
 }  // namespace

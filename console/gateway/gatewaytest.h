@@ -1,0 +1,42 @@
+#pragma once
+// What the tests of the gateway page and its dialogs share (GoogleTest;
+// include <gtest/gtest.h> first): an installation directory with its own
+// system root and the console's context for it, and the picture of a
+// window for runs with PARCELOX_SCREENSHOT_DIR.
+#include <gtest/gtest.h>
+
+#include <QFileInfo>
+#include <QWidget>
+#include <memory>
+#include <string>
+
+#include "console/shell/consoletest.h"
+#include "desktop/common/guitest.h"
+#include "desktop/common/screenshot.h"
+#include "platform/testsupport.h"
+
+namespace px::gatewaytest {
+
+class GatewayTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    guitest::app();
+    dir_.make_sysroot();
+    install_ = dir_.mkdir("install") + "/";
+    host_ = std::make_unique<consoletest::TestHost>(install_);
+  }
+
+  test::TempDir dir_{"gateway"};
+  std::string install_;
+  std::unique_ptr<consoletest::TestHost> host_;
+};
+
+// Shows the window until its picture is taken (at once without the variable).
+inline void Photograph(QWidget& window) {
+  window.show();
+  const QString path = screenshotPath(&window);
+  if (path.isEmpty()) return;
+  EXPECT_TRUE(guitest::spinUntil([&] { return QFileInfo::exists(path); }, 10000)) << path.toStdString();
+}
+
+}  // namespace px::gatewaytest
