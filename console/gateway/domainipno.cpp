@@ -4,12 +4,15 @@
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
+#include "console/gateway/gatewaywidgets.h"
 #include "console/gateway/validators.h"
 #include "desktop/common/unitmes.h"
 
 namespace px {
 
 namespace {
+
+using gatewayui::Named;
 
 using textkey::Message;
 using textkey::Text;
@@ -32,12 +35,6 @@ constexpr TextKey kDomainipnoKeys[] = {
     Message("MSGinvalidpassword", "Invalid Password!"),
 };
 constexpr FormLoader kDomainipnoLoader{"LoadDomainipnoTexts", "TDomaintoipmap", "Domainipno", kDomainipnoKeys};
-
-template <class T>
-T* Named(T* w, const char* name) {
-  w->setObjectName(QString::fromLatin1(name));
-  return w;
-}
 
 std::string Local(const QString& s) { return s.toStdString(); }
 

@@ -13,6 +13,7 @@
 #include "console/gateway/gatewayini.h"
 #include "console/gateway/smtpregistry.h"
 #include "console/gateway/unitedittoipmap.h"
+#include "console/gateway/gatewaywidgets.h"
 #include "console/gateway/validators.h"
 #include "console/shell/adminglyphs.h"
 #include "console/shell/unitlanguage.h"
@@ -24,19 +25,10 @@ namespace px {
 
 namespace {
 
+using gatewayui::Button;
+using gatewayui::Named;
+
 namespace gw = gateway;
-
-template <class T>
-T* Named(T* w, const char* name) {
-  w->setObjectName(QString::fromLatin1(name));
-  return w;
-}
-
-QPushButton* Button(const char* name, const char* caption) {
-  auto* b = Named(new QPushButton(QString::fromLatin1(caption)), name);
-  b->setAutoDefault(false);
-  return b;
-}
 
 // A group of an edit with its Add button above a list with its Delete button.
 QGroupBox* ListGroup(const char* name, const char* caption, const char* labelName, const char* label, QLineEdit* edit,

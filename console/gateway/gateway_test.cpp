@@ -23,11 +23,7 @@ namespace {
 
 using guitest::MessageBoxRecorder;
 
-QStringList Items(const QListWidget* list) {
-  QStringList out;
-  for (int i = 0; i < list->count(); ++i) out << list->item(i)->text();
-  return out;
-}
+using gatewaytest::Items;
 
 class GatewayPage : public gatewaytest::GatewayTest {
  protected:

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <QFileInfo>
+#include <QListWidget>
+#include <QStringList>
 #include <QWidget>
 #include <memory>
 #include <string>
@@ -30,6 +32,13 @@ class GatewayTest : public ::testing::Test {
   std::string install_;
   std::unique_ptr<consoletest::TestHost> host_;
 };
+
+// The items of a list box, in order.
+inline QStringList Items(const QListWidget* list) {
+  QStringList out;
+  for (int i = 0; i < list->count(); ++i) out << list->item(i)->text();
+  return out;
+}
 
 // Shows the window until its picture is taken (at once without the variable).
 inline void Photograph(QWidget& window) {

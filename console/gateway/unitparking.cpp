@@ -5,6 +5,7 @@
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
+#include "console/gateway/gatewaywidgets.h"
 #include "console/gateway/smtpregistry.h"
 #include "console/shell/consolepage.h"
 #include "console/shell/unitlanguage.h"
@@ -14,11 +15,7 @@ namespace px {
 
 namespace {
 
-template <class T>
-T* Named(T* w, const char* name) {
-  w->setObjectName(QString::fromLatin1(name));
-  return w;
-}
+using gatewayui::Named;
 
 QSpinBox* Spin(const char* name, int lo, int hi) {
   auto* s = Named(new QSpinBox, name);
