@@ -253,8 +253,9 @@ inline constexpr SettingKey kRunDownload = General("RunDownload", kNot0);  // "0
 inline constexpr SettingKey kHideParceloxServiceWindow = General("HideParceloxServiceWindow", kNot0, "1").Fresh("1");
 inline constexpr SettingKey kEnabled = General("Enabled", kExact1);  // the tray's enable/disable command
 inline constexpr SettingKey kUserpassword = General("Userpassword", kText).Alias("UserPassword");
-// The old password form's mixing value.
-inline constexpr SettingKey kPasswordMixValue = General("PasswordMixValue", kText);
+// The mixing value of the console's old letter form of the password (a
+// byte; the older console's built-in value when missing).
+inline constexpr SettingKey kPasswordMixValue = General("PasswordMixValue", kInteger, "90").Range(0, 255, 90);
 inline constexpr SettingKey kDisplaySplash = General("DisplaySplash", kInteger, "1").Fresh("1");
 inline constexpr SettingKey kEnableTips = General("EnableTips", kExact1, "1").Fresh("1");
 inline constexpr SettingKey kOpenDelay = General("OpenDelay", kNumber).Fresh("5");

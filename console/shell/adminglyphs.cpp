@@ -155,4 +155,63 @@ QPixmap PartnerHeaderPicture(int index) {
   return GlyphPixmap(kHeaders[index], 48, true);
 }
 
+namespace {
+
+// A banner: the product's colours running down, the shield glyph and the
+// product's name.
+QPixmap banner(QSize size, bool partner, bool upright) {
+  const Palette c = paletteOf(partner);
+  QPixmap pixmap(size);
+  QPainter p(&pixmap);
+  p.setRenderHint(QPainter::Antialiasing);
+  QLinearGradient sky(0, 0, upright ? 0 : size.width(), size.height());
+  sky.setColorAt(0, c.ink);
+  sky.setColorAt(1, c.fill);
+  p.fillRect(pixmap.rect(), sky);
+  const int glyph = upright ? size.width() * 2 / 3 : size.height() * 2 / 3;
+  const QPoint at = upright ? QPoint((size.width() - glyph) / 2, size.height() / 6)
+                            : QPoint(size.height() / 6, (size.height() - glyph) / 2);
+  p.drawPixmap(at, GlyphPixmap(Glyph::kScanner, glyph, partner));
+  QFont font = p.font();
+  font.setBold(true);
+  font.setPixelSize(upright ? 22 : 34);
+  p.setFont(font);
+  p.setPen(c.light);
+  const QRect text = upright ? QRect(0, at.y() + glyph + 10, size.width(), 40)
+                             : QRect(at.x() + glyph + 12, 0, size.width() - at.x() - glyph - 12, size.height());
+  p.drawText(text, Qt::AlignCenter, partner ? QStringLiteral("Oxbarrow\nParcelox") : QStringLiteral("Parcelox"));
+  return pixmap;
+}
+
+}  // namespace
+
+QPixmap SplashPicture(bool partner) { return banner(QSize(392, 193), partner, false); }
+
+QPixmap AboutPicture(bool partner) { return banner(QSize(150, 280), partner, true); }
+
+QPixmap MessagePicture(int kind) {
+  if (kind < 1 || kind > 4) return {};
+  static constexpr QRgb kColours[] = {0xe0a000, 0xc62828, 0x1e5fb4, 0x2e7d32};
+  static constexpr const char* kMarks[] = {"!", "x", "i", "?"};
+  QPixmap pixmap(81, 57);
+  pixmap.fill(Qt::transparent);
+  QPainter p(&pixmap);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(QPen(QColor(0x30, 0x30, 0x30), 1.5));
+  p.setBrush(QColor(kColours[kind - 1]));
+  const QRectF mark(20.5, 8.5, 40, 40);
+  if (kind == 1) {
+    p.drawPolygon(QPolygonF({QPointF(40.5, 6), QPointF(63, 50), QPointF(18, 50)}));
+  } else {
+    p.drawEllipse(mark);
+  }
+  QFont font = p.font();
+  font.setBold(true);
+  font.setPixelSize(26);
+  p.setFont(font);
+  p.setPen(Qt::white);
+  p.drawText(kind == 1 ? mark.translated(0, 4) : mark, Qt::AlignCenter, QString::fromLatin1(kMarks[kind - 1]));
+  return pixmap;
+}
+
 }  // namespace px

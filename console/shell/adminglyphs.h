@@ -28,5 +28,13 @@ QIcon ConsoleIcon(bool partner);
 // gateway, 1 scanner administration, 2 content control, 3 compression,
 // 4 warning messages, 5 scan control); a null picture for another index.
 QPixmap PartnerHeaderPicture(int index);
+// The designed pictures of the splash (392 x 193) and of the about box and
+// the first-run dialog (150 x 280), used when the console's directory has
+// no "splash.bmp" or "about.bmp".
+QPixmap SplashPicture(bool partner);
+QPixmap AboutPicture(bool partner);
+// The pictures of the console's own message dialog: 1 warning, 2 error,
+// 3 information, 4 confirmation (81 x 57); a null picture for another kind.
+QPixmap MessagePicture(int kind);
 
 }  // namespace px

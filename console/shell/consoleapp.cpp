@@ -27,16 +27,21 @@ int RunQuarvel(int argc, char** argv, const ConsoleUnits& units) {
   QApplication app(argc, argv);
   QStringList arguments = QCoreApplication::arguments();
   arguments.removeFirst();
-  TAdmin admin(units, arguments);
-  if (admin.terminated()) return 0;
 
+  // SIGTERM closes what is in front as the user's close would: a dialog of
+  // the start-up (the prompt, the first-run dialog) or the main window.
+  TAdmin* window = nullptr;
   std::unique_ptr<QSocketNotifier> term;
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_termPipe) == 0) {
     term = std::make_unique<QSocketNotifier>(g_termPipe[0], QSocketNotifier::Read);
-    QObject::connect(term.get(), &QSocketNotifier::activated, &admin, [&admin] {
+    QObject::connect(term.get(), &QSocketNotifier::activated, &app, [&window] {
       char byte = 0;
       [[maybe_unused]] const ssize_t n = ::read(g_termPipe[0], &byte, 1);
-      admin.close();
+      if (QWidget* modal = QApplication::activeModalWidget()) {
+        modal->close();
+      } else if (window != nullptr) {
+        window->close();
+      }
     });
     struct sigaction sa {};
     sa.sa_handler = onTerm;
@@ -44,6 +49,9 @@ int RunQuarvel(int argc, char** argv, const ConsoleUnits& units) {
     sa.sa_flags = SA_RESTART;
     ::sigaction(SIGTERM, &sa, nullptr);
   }
+  TAdmin admin(units, arguments);
+  if (admin.terminated()) return 0;
+  window = &admin;
   admin.show();
   return app.exec();
 }

@@ -79,6 +79,9 @@ class PageHost {
   virtual void refreshallno() = 0;
   // Reads the message box captions from the language file again.
   virtual void lanmess() = 0;
+  // The opener of a dialog of another unit a page shows ("Tfrmscanset"),
+  // empty when that dialog is not built in.
+  virtual std::function<void(ConsolePage& owner)> pageDialog(const QString& className) const { return {}; }
 };
 
 // Where a page stands in the main window.

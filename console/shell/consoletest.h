@@ -12,6 +12,7 @@
 
 #include <QComboBox>
 #include <QDir>
+#include <QHash>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <filesystem>
@@ -47,6 +48,8 @@ class TestHost : public PageHost {
   std::vector<QString> logLines;
   int refreshes = 0;
   int lanmesses = 0;
+  // The dialogs of other units a page may open, by class name.
+  QHash<QString, std::function<void(ConsolePage&)>> dialogs;
 
   const DesktopContext& context() const override { return ctx; }
   QString helpFile() const override { return ctx.appDir + QStringLiteral("PxlSmtp.hlp"); }
@@ -60,6 +63,9 @@ class TestHost : public PageHost {
   void updatelog(const QString& text) override { logLines.push_back(text); }
   void refreshallno() override { ++refreshes; }
   void lanmess() override { ++lanmesses; }
+  std::function<void(ConsolePage&)> pageDialog(const QString& className) const override {
+    return dialogs.value(className);
+  }
 };
 
 // Every file below `dir` with its bytes.

@@ -18,6 +18,7 @@ class TAdmin;
 
 using PageFactory = std::function<ConsolePage*(PageHost& host, QWidget* parent)>;
 using AdminCommand = std::function<void(TAdmin& admin)>;
+using PageDialog = std::function<void(ConsolePage& owner)>;
 // The console's own message dialog: caption, text, up to three button
 // captions ("" for none), the picture (1 warning, 2 error, 3 information,
 // 4 confirmation); the fixed answer word.
@@ -47,6 +48,9 @@ struct ConsoleUnits {
   // Menu and tool bar commands that are no pages, by the object name of
   // their menu item or tool button.
   QHash<QString, AdminCommand> commands;
+  // Dialogs a page opens with itself as owner (modal), by class name
+  // ("Tfrmscanset"); a page's button for a dialog not built in is disabled.
+  QHash<QString, PageDialog> dialogs;
 };
 
 }  // namespace px

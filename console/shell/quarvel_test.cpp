@@ -104,6 +104,18 @@ class QuarvelRun : public ::testing::Test {
     return code;
   }
   std::string cperror() const { return px::test::read_file(root_.sysroot() + "/windows/CPERROR.LOG"); }
+  // Waits until the window of that object name has been shown.
+  bool windowShown(const std::string& name) const {
+    return waitFor([&] { return fs::exists(shots_ + "/quarvel-" + name + ".png"); });
+  }
+  // The picture of a window, where the test run keeps the pictures.
+  void keepPicture(const std::string& name) const {
+    if (const char* keep = std::getenv("PARCELOX_SCREENSHOT_DIR"); keep != nullptr && *keep != '\0') {
+      fs::create_directories(keep);
+      fs::copy_file(shots_ + "/quarvel-" + name + ".png", std::string(keep) + "/quarvel-" + name + ".png",
+                    fs::copy_options::overwrite_existing);
+    }
+  }
 
   px::test::TempRoot root_{"quarvel"};
   std::string inst_;
@@ -153,16 +165,19 @@ TEST_F(QuarvelRun, WithoutSmtpIniItSaysSoAndPutsTheMainIniAside) {
   write("Parcelox.ini", "[General]\r\nDisplaySplash=0\r\nAction=1\r\n");
   write("Parcelox.ini.bak", "an older copy\r\n");
   EXPECT_EQ(run({}), 0);
+  // The picture message box, then the console's own message dialog.
   const std::vector<std::string> boxes = lines(px::test::read_file(root_.sub("boxes.log")));
-  ASSERT_EQ(boxes.size(), 1u);
-  EXPECT_EQ(boxes[0], "quarvel\t1\tError\tCannot find Smtp.ini!\tOk\tOk");
+  EXPECT_EQ(boxes, (std::vector<std::string>{"quarvel\t1\tError\tCannot find Smtp.ini!\tOk\tOk",
+                                             "quarvel\t1\tError\tCannot find Smtp.ini!\tOk\t"}));
   EXPECT_FALSE(fs::exists(inst_ + "Parcelox.ini"));
   EXPECT_EQ(read("Parcelox.ini.bak"), "an older copy\r\n");
   EXPECT_EQ(read("Parcelox.ini_1.bak"), "[General]\r\nDisplaySplash=0\r\nAction=1\r\n");
   EXPECT_FALSE(fs::exists(shots_ + "/quarvel-TAdmin.png"));
 
-  // The next start sets up a fresh installation.
-  EXPECT_EQ(run({}), 0);
+  // The next start sets up a fresh installation (its first-run dialog closed).
+  px::Process setUp = start();
+  ASSERT_TRUE(windowShown("Tunitconfig"));
+  EXPECT_EQ(terminate(setUp), 0);
   EXPECT_NE(read("Parcelox.ini").find("\r\nAttachmentsNotAllowed=PRETTY*.EXE,"), std::string::npos);
 }
 
@@ -178,12 +193,7 @@ TEST_F(QuarvelRun, SigtermClosesAndHandsTheFiveIniFilesToTheRegistryInOrder) {
   px::Process console = start();
   ASSERT_TRUE(console);
   ASSERT_TRUE(shown());
-  // The picture of the window, where the test run keeps the pictures.
-  if (const char* keep = std::getenv("PARCELOX_SCREENSHOT_DIR"); keep != nullptr && *keep != '\0') {
-    fs::create_directories(keep);
-    fs::copy_file(shots_ + "/quarvel-TAdmin.png", std::string(keep) + "/quarvel-TAdmin.png",
-                  fs::copy_options::overwrite_existing);
-  }
+  keepPicture("TAdmin");
   EXPECT_EQ(terminate(console), 0);
   EXPECT_EQ(lines(px::test::read_file(root_.sub("welbrin.log"))),
             (std::vector<std::string>{inst_ + "Parcelox.ini", inst_ + "verinfo.ini", inst_ + "Sorbek.ini",
@@ -225,7 +235,14 @@ std::string withAppPath(std::string text, const std::string& inst) {
 TEST_F(QuarvelRun, SetUpWritesTheDefaultsTheEngineWorksWith) {
   copy("welbrin");
   copy("parcelox");
-  EXPECT_EQ(run({"/a"}), 0);
+  // The splash, then the first-run dialog; closing that dialog goes on to
+  // the hand-over to the registry.
+  px::Process setUp = start({"/a"});
+  ASSERT_TRUE(windowShown("TSplash"));
+  ASSERT_TRUE(windowShown("Tunitconfig"));
+  keepPicture("TSplash");
+  keepPicture("Tunitconfig");
+  EXPECT_EQ(terminate(setUp), 0);
   EXPECT_EQ(withAppPath(read("Parcelox.ini"), inst_), golden("fresh-Parcelox.ini"));
   EXPECT_EQ(withAppPath(read("smtp.ini"), inst_), golden("fresh-smtp.ini"));
   EXPECT_EQ(withAppPath(read("Sorbek.ini"), inst_), golden("fresh-Sorbek.ini"));
@@ -263,6 +280,34 @@ TEST_F(QuarvelRun, SetUpWritesTheDefaultsTheEngineWorksWith) {
   const std::string cleaned = px::test::read_file(out + "/SCRIPT01.MSG");
   EXPECT_NE(cleaned.find("Please run it."), std::string::npos) << cleaned;
   EXPECT_EQ(cleaned.find("TXNnQm94ICJoZWxsbyI="), std::string::npos) << cleaned;
+}
+
+TEST_F(QuarvelRun, SplashOnlyEndsByItselfAndChangesNothing) {
+  installed();
+  write("smtp.ini", "[Config]\r\n");  // no start-up check runs for "/l"
+  const auto before = px::test::read_file(inst_ + "Parcelox.ini") + px::test::read_file(inst_ + "smtp.ini");
+  EXPECT_EQ(run({"/l"}, {}, 30000), 0);
+  EXPECT_TRUE(fs::exists(shots_ + "/quarvel-TSplash.png"));
+  EXPECT_FALSE(fs::exists(shots_ + "/quarvel-TAdmin.png"));
+  EXPECT_EQ(px::test::read_file(inst_ + "Parcelox.ini") + px::test::read_file(inst_ + "smtp.ini"), before);
+  EXPECT_FALSE(fs::exists(root_.sub("boxes.log")));
+}
+
+TEST_F(QuarvelRun, AStoredPasswordIsAskedForBeforeTheWindowShows) {
+  installed();
+  // A password in its hashed form (which one does not matter here).
+  write("Parcelox.ini",
+        "[General]\r\nDisplaySplash=0\r\nUserPassword=$pbkdf2-sha256$10$000102030405060708090a0b0c0d0e0f$"
+        "5d2eb3a63ef9ca09cb9cf4dae2c1cb0e6c93d6a9ac3a84cc0fcb28e7c0ba7be5\r\n");
+  px::Process console = start();
+  ASSERT_TRUE(console);
+  ASSERT_TRUE(windowShown("Tfrmpassword"));
+  keepPicture("Tfrmpassword");
+  EXPECT_FALSE(fs::exists(shots_ + "/quarvel-TAdmin.png"));
+  // Closed without the password: the console ends without its window.
+  EXPECT_EQ(terminate(console), 0);
+  EXPECT_FALSE(fs::exists(shots_ + "/quarvel-TAdmin.png"));
+  EXPECT_FALSE(lockHeld());
 }
 
 }  // namespace

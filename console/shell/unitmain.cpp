@@ -355,6 +355,12 @@ void TAdmin::setUpAndQuit() {
   Apppath = getApppath();
   const SettingFiles files(toLocalPath(Apppath));
   const bool fresh = !file_exists(files.PathOf(SettingFile::kMainIni));
+  createdBySetUp.clear();
+  for (const auto& [file, name] : {std::pair{SettingFile::kSmtpIni, "SMTP.INI"},
+                                   std::pair{SettingFile::kMainIni, "PARCELOX.INI"},
+                                   std::pair{SettingFile::kSorbekIni, "SORBEK.INI"}}) {
+    if (!file_exists(files.PathOf(file))) createdBySetUp << QString::fromLatin1(name);
+  }
   createparcelox();
   if (fresh) {
     if (units_.firstRun) units_.firstRun(*this);

@@ -59,6 +59,10 @@ class TAdmin : public QMainWindow, public PageHost {
   QString reportDirectory;  // main ini [General] "ReportDirectory", read once
   QString partnerFlag;      // WIN.INI [Parcelox] "Oxbarrow" (its first five characters)
   bool passwordAccepted = false;
+  // The settings files ("SMTP.INI", "PARCELOX.INI", "SORBEK.INI") the
+  // set-up of this run created (the only ones the first-run dialog's Abort
+  // deletes).
+  QStringList createdBySetUp;
   bool pageClosedFlag = false;
   // The captions of the shared message boxes besides those of the context.
   QString helpCaption = QStringLiteral("Help");
@@ -115,6 +119,9 @@ class TAdmin : public QMainWindow, public PageHost {
   bool fileRightsChanged() const override { return fileRightsChanged_; }
   void setFileRightsChanged(bool changed) override { fileRightsChanged_ = changed; }
   void pageClosed(ConsolePage& page) override;
+  std::function<void(ConsolePage& owner)> pageDialog(const QString& className) const override {
+    return units_.dialogs.value(className);
+  }
 
  protected:
   void closeEvent(QCloseEvent* event) override;

@@ -1,6 +1,7 @@
 #include "console/shell/pages/pagelist.h"
 
 #include "console/gateway/gateway.h"
+#include "console/shell/admincommands.h"
 
 namespace px {
 
@@ -8,6 +9,7 @@ void RegisterConsoleUnits(ConsoleUnits& units) {
   // The settings pages and the dialogs of the start-up and the menus
   // register here as they land.
   units.addPage(kGatewayPage, MakeGatewayPage);
+  RegisterShellUnits(units);
 }
 
 }  // namespace px

@@ -1,0 +1,293 @@
+// The main window's dialogs and commands that are no pages: tips, the
+// console's own message dialog, the log commands, the splash switch, the
+// test-mail sender, help, links and about.
+#include "console/shell/admincommands.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QTest>
+#include <QTimer>
+
+#include "console/shell/commonmessage.h"
+#include "console/shell/unitabout.h"
+#include "console/shell/unitlog.h"
+#include "console/shell/unitmain.h"
+#include "console/shell/unitsplash.h"
+#include "desktop/common/guitest.h"
+#include "desktop/common/screenshot.h"
+#include "platform/testsupport.h"
+#include "platform/profile.h"
+#include "utility/winini.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using px::guitest::MessageBoxRecorder;
+
+TEST(Tips, OnlyTheLastLineCutAtEachHash) {
+  struct Case {
+    const char* file;
+    QStringList tips;
+  } cases[] = {
+      {"a#b#c", {"a", "b", "c"}},
+      {"old#tips\r\nnew one#two\r\n", {"new one", "two"}},
+      {"a#b#", {"a", "b"}},
+      {"a##b", {"a", "", "b"}},
+      {"a#b\r\n\r\n", {}},
+      {"", {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(px::TipsOf(c.file), c.tips) << c.file;
+}
+
+TEST(OwnMessage, GeometryAndAnswers) {
+  px::guitest::app();
+  const px::OwnMessageCaptions captions{"Ja", "Nein", "Gut", "Abbruch", "Hilfe", "Abbruch", "Nochmal", "Egal"};
+  struct Case {
+    QStringList buttons;
+    std::vector<int> lefts;
+    QStringList answers;
+  } cases[] = {
+      {{"Gut"}, {102}, {"Ok"}},
+      {{"Ja", "Nein"}, {56, 146}, {"Yes", "No"}},
+      // "Abbruch" is both Cancel and Abort: the last match wins.
+      {{"Abbruch", "Egal", "Whatever"}, {10, 100, 190}, {"Abort", "Ignore", ""}},
+  };
+  for (const Case& c : cases) {
+    px::Tcommonmessage box("quarvel", captions, "Fehler", "Etwas ging schief.", c.buttons, 2);
+    EXPECT_EQ(box.size(), QSize(279, 86));
+    EXPECT_EQ(box.label->geometry(), QRect(70, 10, 200, 40));
+    EXPECT_EQ(box.picture->geometry(), QRect(16, 11, 81, 57));
+    ASSERT_EQ(box.buttons.size(), c.buttons.size());
+    for (int i = 0; i < box.buttons.size(); ++i) {
+      EXPECT_EQ(box.buttons[i]->geometry(), QRect(c.lefts[i], 50, 80, 25)) << i;
+      EXPECT_EQ(box.answerOf(c.buttons[i]), c.answers[i]);
+    }
+    if (c.buttons.size() == 3) {
+      box.show();
+      ASSERT_TRUE(QTest::qWaitForWindowExposed(&box));
+      px::takeScreenshot(&box);
+    }
+  }
+  MessageBoxRecorder boxes({"Ignore"});
+  EXPECT_EQ(px::ownmessage("quarvel", captions, "Fehler", "Text", "Abbruch", "", "Egal", 1), "Ignore");
+  ASSERT_EQ(boxes.shown().size(), 1u);
+  EXPECT_EQ(boxes.shown()[0].buttons, (QStringList{"Abbruch", "Egal"}));
+  EXPECT_EQ(px::ownmessage("quarvel", captions, "Fehler", "Text", "", "", "", 1), "");
+  EXPECT_EQ(boxes.shown().size(), 1u);  // no button: no dialog
+}
+
+class CommandsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    px::guitest::app();
+    dir_.make_sysroot();
+    install_ = dir_.mkdir("install") + "/";
+    logs_ = dir_.mkdir("logs") + "/";
+    write("Parcelox.ini", "[General]\r\nDisplaySplash=0\r\nEnableTips=1\r\nReportDirectory=" + logs_ + "\r\n");
+    write("smtp.ini", "[Config]\r\nThisDomain=example.org\r\n");
+    write("Tips.txt", "A tip#Another\r\n");
+    px::RegisterShellUnits(units_);
+    ::unsetenv("PARCELOX_SHELL_LOG");
+  }
+  void TearDown() override { ::unsetenv("PARCELOX_SHELL_LOG"); }
+  void write(const std::string& name, const std::string& text) const {
+    ASSERT_TRUE(px::test::write_file(install_ + name, text));
+  }
+  std::unique_ptr<px::TAdmin> start() {
+    return std::make_unique<px::TAdmin>(units_, QStringList{}, QString::fromStdString(install_));
+  }
+  std::string ini(const char* key) const {
+    return px::profile_get_string(install_ + "Parcelox.ini", "General", key, "(missing)");
+  }
+  // Closes the next modal window once it shows; its picture is taken first.
+  static void closeNextModal(QString* title = nullptr) {
+    QTimer::singleShot(0, [title] {
+      px::guitest::spinUntil([] { return QApplication::activeModalWidget() != nullptr; }, 10000);
+      if (QWidget* w = QApplication::activeModalWidget()) {
+        (void)QTest::qWaitForWindowExposed(w);
+        px::takeScreenshot(w);
+        if (title != nullptr) *title = w->windowTitle() + "|" + w->objectName();
+        w->close();
+      }
+    });
+  }
+
+  px::test::TempDir dir_{"commands"};
+  std::string install_, logs_;
+  px::ConsoleUnits units_;
+};
+
+TEST_F(CommandsTest, TipsTickInTurnAndStopWhenSwitchedOff) {
+  write("Tips.txt", "first#line\r\nOne#Two#Three\r\n");
+  auto admin = start();
+  ASSERT_FALSE(admin->terminated());
+  EXPECT_TRUE(admin->tipsTimer->isRunning());
+  EXPECT_EQ(admin->tipsTimer->interval(), 4000);
+  QStringList shown;
+  for (int i = 0; i < 4; ++i) {
+    emit admin->tipsTimer->timeout();
+    shown << admin->statusPanel1->text();
+  }
+  EXPECT_EQ(shown, (QStringList{"Tip :One", "Tip :Two", "Tip :Three", "Tip :One"}));
+  ASSERT_TRUE(px::profile_write_string(install_ + "Parcelox.ini", "General", "EnableTips", "0"));
+  emit admin->tipsTimer->timeout();
+  EXPECT_EQ(admin->statusPanel1->text(), "Tip :One");
+}
+
+TEST_F(CommandsTest, MissingTipsFileOffersToSwitchTipsOff) {
+  fs::remove(install_ + "Tips.txt");
+  for (const char* answer : {"No", "Yes"}) {
+    MessageBoxRecorder boxes({answer});
+    auto admin = start();
+    ASSERT_EQ(boxes.shown().size(), 1u);
+    EXPECT_EQ(boxes.shown()[0].text, "Error reading tips from tips file. Do you wish to disable tips? ");
+    EXPECT_EQ(ini("EnableTips"), QString(answer) == "Yes" ? "0" : "1");
+    EXPECT_FALSE(admin->tipsTimer->isRunning());
+  }
+}
+
+TEST_F(CommandsTest, FlushLogDeletesOnlyTheLogFilesDirectlyInTheDirectories) {
+  const std::string family = dir_.mkdir("family") + "/";
+  ASSERT_TRUE(::WriteWinIniString("Ivrel", "InstallDirectory", family.c_str()));
+  dir_.mkdir("family/log");
+  const std::string outside = dir_.sub("outside.log");
+  auto fill = [&] {
+    for (const std::string& f : {logs_ + "REPORT.LOG", logs_ + "x.Txt", logs_ + "keep.doc", logs_ + "sub.log/inner.log",
+                                 family + "log/ivrel.hdr", family + "log/keep.ini", outside})
+      ASSERT_TRUE(px::test::write_file(f, "log line\r\n"));
+    if (!fs::is_symlink(logs_ + "link.log")) fs::create_symlink(outside, logs_ + "link.log");
+  };
+  fs::create_directories(logs_ + "sub.log");
+  fill();
+  auto admin = start();
+  auto present = [&] {
+    std::vector<std::string> out;
+    for (const std::string& f : {logs_ + "REPORT.LOG", logs_ + "x.Txt", logs_ + "keep.doc", logs_ + "sub.log/inner.log",
+                                 logs_ + "link.log", family + "log/ivrel.hdr", family + "log/keep.ini", outside})
+      if (fs::exists(fs::symlink_status(f))) out.push_back(fs::path(f).filename().string());
+    return out;
+  };
+  const std::vector<std::string> all{"REPORT.LOG", "x.Txt", "keep.doc", "inner.log", "link.log",
+                                     "ivrel.hdr",  "keep.ini", "outside.log"};
+  {
+    MessageBoxRecorder boxes({"No"});
+    admin->menuItem("MenuFLog")->trigger();
+    ASSERT_EQ(boxes.shown().size(), 1u);
+    EXPECT_EQ(boxes.shown()[0].text, "Do you wish to delete all logs?");
+    EXPECT_EQ(present(), all);
+  }
+  MessageBoxRecorder boxes({"Yes"});
+  admin->menuItem("MenuFLog")->trigger();
+  EXPECT_EQ(boxes.shown().size(), 1u);
+  EXPECT_EQ(present(), (std::vector<std::string>{"keep.doc", "inner.log", "link.log", "keep.ini", "outside.log"}));
+
+  // Nothing left to flush (a link and a directory are no logs): "No logs
+  // found!"; an empty or missing report directory says the same.
+  for (const std::string& reportDir : {logs_, std::string(), dir_.sub("missing")}) {
+    ASSERT_TRUE(px::profile_write_string(install_ + "Parcelox.ini", "General", "ReportDirectory", reportDir));
+    MessageBoxRecorder none;
+    admin->menuItem("MenuFLog")->trigger();
+    ASSERT_EQ(none.shown().size(), 1u);
+    EXPECT_EQ(none.shown()[0].text, "No logs found!");
+    EXPECT_EQ(none.shown()[0].caption, "Information");
+  }
+}
+
+TEST_F(CommandsTest, LogViewersShowTheLogOrSayItIsEmpty) {
+  auto admin = start();
+  {
+    MessageBoxRecorder boxes;
+    admin->menuItem("MenuViewDownLog")->trigger();
+    ASSERT_EQ(boxes.shown().size(), 1u);
+    EXPECT_EQ(boxes.shown()[0].text, "Log file is empty!");
+  }
+  ASSERT_TRUE(px::test::write_file(logs_ + "REPORT.LOG", "[99] => one line\r\n"));
+  QString title;
+  closeNextModal(&title);
+  admin->menuItem("MenuViewParcelox")->trigger();
+  EXPECT_EQ(title, "Report.Log|Tlogeditfile");
+  px::Tlogeditfile viewer;
+  ASSERT_TRUE(viewer.loadFile(QString::fromStdString(logs_ + "REPORT.LOG")));
+  EXPECT_EQ(viewer.logfileedit->toPlainText(), "[99] => one line\n");
+  EXPECT_TRUE(viewer.logfileedit->isReadOnly());
+  EXPECT_EQ(viewer.size(), QSize(438, 310));
+}
+
+TEST_F(CommandsTest, SplashSwitchTestMailHelpAndLinks) {
+  auto admin = start();
+  admin->show();
+  QAction* splash = admin->menuItem("MenuSpScreen");
+  EXPECT_FALSE(splash->isChecked());
+  EXPECT_EQ(splash->text(), "Splash Screen Disabled");
+  splash->trigger();
+  EXPECT_TRUE(splash->isChecked());
+  EXPECT_EQ(splash->text(), "Splash Screen Enabled");
+  EXPECT_EQ(ini("DisplaySplash"), "1");
+  splash->trigger();
+  EXPECT_EQ(ini("DisplaySplash"), "0");
+
+  {
+    MessageBoxRecorder boxes;
+    admin->menuItem("MenuEicarVirus")->trigger();
+    admin->menuItem("MenuScanHelp")->trigger();
+    admin->menuItem("menulinks")->trigger();
+    ASSERT_EQ(boxes.shown().size(), 3u);
+    EXPECT_EQ(boxes.shown()[0].text, "Cannot find Tessmark.exe!");
+    EXPECT_EQ(boxes.shown()[1].text, "No Help files found!");
+    EXPECT_EQ(boxes.shown()[2].text, "Cannot find Links.htm!");
+    EXPECT_EQ(boxes.shown()[2].caption, "Error");
+  }
+  const std::string log = dir_.sub("shell.log");
+  ::setenv("PARCELOX_SHELL_LOG", log.c_str(), 1);
+  write("tessmark", "#!/bin/sh\n");
+  fs::permissions(install_ + "tessmark", fs::perms::owner_all);
+  write("PxlSmtp.hlp", "help");
+  write("Links.htm", "<p>links</p>");
+  admin->menuItem("MenuEicarVirus")->trigger();
+  admin->toolButton("tbtneicarvirus")->click();
+  admin->menuItem("MenuScanHelp")->trigger();
+  admin->menuItem("menulinks")->trigger();
+  const std::string p = px::test::read_file(log);
+  const std::string i = install_;
+  const std::string prog = fs::path(px::module_path()).filename().string();
+  EXPECT_EQ(p, prog + "\topen\t" + i + "tessmark.exe\t" + i + "\t\n" +  // the menu item passes the directory
+                   prog + "\topen\t" + i + "tessmark.exe\t\t\n" +       // the tool button does not
+                   prog + "\topen\t" + i + "PxlSmtp.hlp\t\t" + i + "\n" + prog + "\topen\t" + i + "Links.htm\t" +
+                   i + "\t\n");
+}
+
+TEST_F(CommandsTest, AboutAndSplashWindows) {
+  write("verinfo.ini", "[General]\r\nVersion=3.0.7\r\n");
+  auto admin = start();
+  QString title;
+  closeNextModal(&title);
+  admin->menuItem("MenuAbout")->trigger();
+  EXPECT_EQ(title, "About Parcelox Administrator|TAbout");
+  px::TAbout about(admin->context(), false);
+  EXPECT_EQ(about.lbltitle->text(), "Administrator for Parcelox  3.0.7");
+  px::TAbout partner(admin->context(), true);
+  EXPECT_EQ(partner.lbltitle->text(), "Administrator for Oxbarrow Parcelox for SMTP Servers  3.0.7");
+  EXPECT_EQ(partner.windowTitle(), "About Parcelox Administrator");
+
+  px::TSplash splash(admin->context());
+  EXPECT_FALSE(splash.pictureFromFile());
+  EXPECT_EQ(splash.Timer1->interval(), 3000);
+  splash.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&splash));
+  px::takeScreenshot(&splash);
+  EXPECT_EQ(splash.size(), QSize(392, 193));
+  QTest::mouseClick(splash.Image1, Qt::LeftButton);
+  EXPECT_EQ(splash.result(), QDialog::Accepted);
+  // A "splash.bmp" of its own gives the window its size.
+  QPixmap own(200, 100);
+  own.fill(Qt::darkGreen);
+  ASSERT_TRUE(own.save(QString::fromStdString(install_ + "splash.bmp"), "BMP"));
+  px::TSplash mine(admin->context());
+  EXPECT_TRUE(mine.pictureFromFile());
+  mine.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&mine));
+  EXPECT_EQ(mine.size(), QSize(200, 100));
+}
+
+}  // namespace
