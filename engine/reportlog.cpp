@@ -236,7 +236,10 @@ void TrimLogs() {
   std::string log_dir = KeyText(keys::config::kLogFilePath);
   std::string smtp_log = KeyText(keys::smtp_config::kLogFile);
   RotateLog(log_dir + "/DOWNLOAD.LOG", limit);
-  if (!smtp_log.empty()) RotateLog(Engine().install_dir + smtp_log, limit);
+  // The SMTP server's log may live anywhere (the console points it at the
+  // report directory); a relative name is below the install directory.
+  MakeInstallRelative(smtp_log);
+  if (!smtp_log.empty()) RotateLog(smtp_log, limit);
   RotateLog(log_dir + "/AUTOFTP.LOG", limit);
   RotateLog(log_dir + "/SMTP.LOG", limit);
 }

@@ -205,4 +205,30 @@ TEST(ReportLog, RotationAboveTheLimitOnly) {
   EXPECT_EQ(TempInstall::read(log + ".OLD").size(), 102401u);
 }
 
+TEST(ReportLog, TheSmtpServersLogIsRotatedWhereverItIs) {
+  px::test::TempDir elsewhere("smtplog");
+  struct Case {
+    std::string logfile;  // smtp.ini [Config] "LogFile"
+    std::string path;     // where that is ("" : below the install directory)
+  } cases[] = {{elsewhere.sub("Reports/smtp.log"), elsewhere.sub("Reports/smtp.log")}, {"Log/smtp.Log", ""}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.logfile);
+    TempInstall inst("smtplog");
+    ForgetMirrorValues();
+    const std::string path = c.path.empty() ? inst.dir() + c.logfile : c.path;
+    Engine().report_log = inst.dir() + "REPORT.LOG";
+    inst.write("REPORT.LOG", "[99] => one line\n");
+    inst.write("PARCELOX.INI", "[General]\nMaxReportSize=1\n");
+    inst.write("SMTP.INI", "[Config]\nLogFile=" + c.logfile + "\n");
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    ASSERT_TRUE(px::test::write_file(path, std::string(1024, 'x')));
+    TrimLogs();
+    EXPECT_TRUE(std::filesystem::exists(path));  // not above the limit yet
+    ASSERT_TRUE(px::test::write_file(path, std::string(1025, 'x')));
+    TrimLogs();
+    EXPECT_FALSE(std::filesystem::exists(path));
+    EXPECT_EQ(TempInstall::read(path + ".OLD").size(), 1025u);
+  }
+}
+
 }  // namespace
