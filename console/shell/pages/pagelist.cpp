@@ -2,6 +2,7 @@
 
 #include "console/gateway/gateway.h"
 #include "console/shell/admincommands.h"
+#include "console/shell/unitgenadmin.h"
 
 namespace px {
 
@@ -10,6 +11,7 @@ void RegisterConsoleUnits(ConsoleUnits& units) {
   // register here as they land.
   units.addPage(kGatewayPage, MakeGatewayPage);
   RegisterShellUnits(units);
+  units.addPage(kScannerAdminPage, [](PageHost& host, QWidget* parent) { return new TGenAdmin(host, parent); });
 }
 
 }  // namespace px
