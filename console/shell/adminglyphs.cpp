@@ -199,18 +199,19 @@ QPixmap MessagePicture(int kind) {
   p.setRenderHint(QPainter::Antialiasing);
   p.setPen(QPen(QColor(0x30, 0x30, 0x30), 1.5));
   p.setBrush(QColor(kColours[kind - 1]));
-  const QRectF mark(20.5, 8.5, 40, 40);
+  // The mark keeps to the top of its frame, clear of the buttons below it.
+  const QRectF mark(25.5, 2.5, 30, 30);
   if (kind == 1) {
-    p.drawPolygon(QPolygonF({QPointF(40.5, 6), QPointF(63, 50), QPointF(18, 50)}));
+    p.drawPolygon(QPolygonF({QPointF(40.5, 1), QPointF(57, 33), QPointF(24, 33)}));
   } else {
     p.drawEllipse(mark);
   }
   QFont font = p.font();
   font.setBold(true);
-  font.setPixelSize(26);
+  font.setPixelSize(19);
   p.setFont(font);
   p.setPen(Qt::white);
-  p.drawText(kind == 1 ? mark.translated(0, 4) : mark, Qt::AlignCenter, QString::fromLatin1(kMarks[kind - 1]));
+  p.drawText(kind == 1 ? mark.translated(0, 3) : mark, Qt::AlignCenter, QString::fromLatin1(kMarks[kind - 1]));
   return pixmap;
 }
 

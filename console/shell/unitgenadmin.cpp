@@ -164,6 +164,7 @@ void TGenAdmin::build() {
   cg->addWidget(BtnReport, 1, 2);
   cg->addWidget(Named(new QLabel(QStringLiteral("Max Size(kb)"), config), "LBLmaxsize"), 2, 0);
   cg->addWidget(CBOMaxSize, 2, 1);
+  cg->setColumnStretch(1, 1);
   columns->addWidget(config, 0, 0);
 
   // Delete Attachments of following Types
@@ -253,6 +254,7 @@ void TGenAdmin::build() {
   ag->addWidget(BtnQuarent, 3, 2);
   ag->addWidget(Named(new QLabel(QStringLiteral("Max Size(Mb)"), action), "LBLmaxQuarsize"), 4, 0);
   ag->addWidget(CBMaxQuarsize, 4, 1);
+  ag->setColumnStretch(1, 1);
   columns->addWidget(action, 0, 1);
 
   // Anti-Virus Update
