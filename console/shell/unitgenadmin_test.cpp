@@ -136,6 +136,25 @@ TEST_F(GenAdminTest, FailedChecksWriteWhatPassedAndKeepThePageModified) {
   }
 }
 
+TEST_F(GenAdminTest, AFailedCheckOnCloseKeepsThePageOpen) {
+  auto p = page();
+  p->show();
+  p->CBOQinterval->setEditText("20");
+  {
+    MessageBoxRecorder boxes({"Yes"});
+    EXPECT_FALSE(p->close());
+    ASSERT_EQ(boxes.shown().size(), 2u);  // the question, then the refused interval
+    EXPECT_EQ(boxes.shown()[1].text, "Invalid Query interval!");
+  }
+  EXPECT_TRUE(p->isVisible());
+  EXPECT_TRUE(p->isModified());
+  EXPECT_TRUE(host_->closedPages.empty());
+  MessageBoxRecorder boxes({"No"});
+  EXPECT_TRUE(p->close());
+  EXPECT_EQ(host_->closedPages, std::vector<QString>{"TGenAdmin"});
+  EXPECT_EQ(ini("Config", "VersionRequestTime"), "60");
+}
+
 TEST_F(GenAdminTest, AnEmptiedIntervalSavesNothingAndSaveStaysEnabled) {
   auto p = page();
   p->CBOQinterval->setEditText("");
