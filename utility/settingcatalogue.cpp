@@ -169,6 +169,7 @@ constexpr const SettingKey* kAll[] = {
     &config::kDebugLevel,
     &config::kDNSlookup,
     &config::kDNSlookupinterval,
+    &config::kUpdatedMessageRecipient,
     &ftp::kFTPProxyServer,
     &ftp::kFTPProxyPort,
     &ftp::kFTPProxyUserName,

@@ -336,6 +336,9 @@ inline constexpr SettingKey kDebugLevel = Config("DebugLevel", kInteger, "1");
 inline constexpr SettingKey kDNSlookup =
     Config("DNSlookup", kText, "https://www.debian.org/index.html").Fills("https://www.debian.org/index.html");
 inline constexpr SettingKey kDNSlookupinterval = Config("DNSlookupinterval", kInteger, "60");  // minutes
+// Where older update settings pages kept the update notice's recipient; read
+// when [General] has none.
+inline constexpr SettingKey kUpdatedMessageRecipient = Config("UpdatedMessageRecipient", kText);
 }  // namespace config
 
 // Main ini [FTP] and [HTTP]: the update downloader's proxies.

@@ -33,9 +33,9 @@ FtpSite SplitFtpSiteLine(const QString& line) {
   return site;
 }
 
-QStringList ReadFtpSiteLines(const QString& path) {
+std::optional<QStringList> ReadSiteListLines(const QString& path) {
   const std::optional<DecodedText> text = readTextFile(path);
-  if (!text) return {};
+  if (!text) return std::nullopt;
   QString content = text->text;
   content.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
   content.replace(u'\r', u'\n');
@@ -45,5 +45,7 @@ QStringList ReadFtpSiteLines(const QString& path) {
   for (QString& l : lines) l = l.trimmed();
   return lines;
 }
+
+QStringList ReadFtpSiteLines(const QString& path) { return ReadSiteListLines(path).value_or(QStringList()); }
 
 }  // namespace px

@@ -11,6 +11,7 @@
 // empty field; an empty or missing field takes its default.
 #include <QString>
 #include <QStringList>
+#include <optional>
 
 namespace px {
 
@@ -27,9 +28,11 @@ inline constexpr const char* kFtpSiteDirectory = "/Pub/Update";
 
 FtpSite SplitFtpSiteLine(const QString& line);
 
-// The lines of the file, each trimmed of blanks at both ends (decoded by
-// the rule of the shared text files); empty for a missing or unreadable
-// file.
+// The lines of a site list ("ftpsites.txt", "httpsite.txt"), each trimmed
+// of blanks at both ends (decoded by the rule of the shared text files);
+// nullopt for a missing or unreadable file.
+std::optional<QStringList> ReadSiteListLines(const QString& path);
+// The same, empty for a missing or unreadable file.
 QStringList ReadFtpSiteLines(const QString& path);
 
 }  // namespace px

@@ -33,6 +33,10 @@ TEST(FtpSites, LinesOfTheFile) {
   EXPECT_EQ(QStringList({"ftp.a /upd", "ftp.b", "", "ftp.c /x user"}),
             px::ReadFtpSiteLines(QString::fromStdString(dir.sub("ftpsites.txt"))));
   EXPECT_TRUE(px::ReadFtpSiteLines(QString::fromStdString(dir.sub("missing.txt"))).isEmpty());
+  // A missing list and an empty one are told apart.
+  EXPECT_FALSE(px::ReadSiteListLines(QString::fromStdString(dir.sub("missing.txt"))).has_value());
+  px::test::write_file(dir.sub("httpsite.txt"), "");
+  EXPECT_EQ(QStringList(), px::ReadSiteListLines(QString::fromStdString(dir.sub("httpsite.txt"))));
 }
 
 }  // namespace
