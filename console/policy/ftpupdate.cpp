@@ -77,12 +77,13 @@ QString NormalisedPort(const QString& text) {
 }
 
 // A directory whose files the dialog may delete when the update source
-// changes: an existing directory (links resolved) that is not the root, the
-// home, the install directory or one above it, or a directory of the system.
+// changes: an existing directory, named by an absolute path that is no
+// link, that is not the root, the home, the install directory or one above
+// it, or a directory of the system.
 bool MayEmptyDirectory(const std::filesystem::path& dir, const std::filesystem::path& installDir) {
   namespace fs = std::filesystem;
   std::error_code ec;
-  if (!dir.is_absolute() || !fs::is_directory(dir, ec)) return false;
+  if (!dir.is_absolute() || fs::is_symlink(dir, ec) || !fs::is_directory(dir, ec)) return false;
   const fs::path real = fs::canonical(dir, ec);
   if (ec || real == real.root_path()) return false;
   if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {

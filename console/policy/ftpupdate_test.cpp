@@ -450,10 +450,15 @@ TEST_F(UpdatePage, ANewSourceEmptiesTheDownloadDirectory) {
     EXPECT_EQ(!c.emptied, fs::exists(temp + "/part.avc"));
     EXPECT_TRUE(fs::exists(temp + "/sub/keep"));
   }
-  // Never the install directory (nor one above it), nor the root.
-  for (const std::string& dir : {inst_.install(), fs::path(inst_.install()).parent_path().string(), std::string("/")}) {
+  // Never the install directory (nor one above it), the root or a link.
+  const std::string elsewhere = inst_.sub("elsewhere");
+  const std::string link = inst_.dir() + "/temp-link";
+  fs::create_directory_symlink(elsewhere, link);
+  for (const std::string& dir :
+       {inst_.install(), fs::path(inst_.install()).parent_path().string(), std::string("/"), link}) {
     SCOPED_TRACE(dir);
     dltest::write_file(inst_.install() + "/keep.me", "x");
+    dltest::write_file(elsewhere + "/keep.me", "x");
     inst_.Set("Config", "TempDir", dir);
     inst_.Set("Config", "FtpHost", "ftp.a.example");
     auto d = Open();
@@ -461,6 +466,7 @@ TEST_F(UpdatePage, ANewSourceEmptiesTheDownloadDirectory) {
     ASSERT_TRUE(d->btnSaveClick());
     EXPECT_TRUE(fs::exists(inst_.install() + "/keep.me"));
     EXPECT_TRUE(fs::exists(inst_.install() + "/Parcelox.ini"));
+    EXPECT_TRUE(fs::exists(elsewhere + "/keep.me"));
   }
 }
 
