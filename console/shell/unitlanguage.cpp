@@ -311,11 +311,11 @@ bool SplitCommaToListBox(QString& text, QListWidget* listBox) {
   if (text.isEmpty()) return false;
   qsizetype p = text.indexOf(u',');
   while (!text.isEmpty() && p >= 0) {
-    listBox->addItem(text.left(p));
+    AddListBoxItem(listBox, text.left(p));
     text = text.mid(p + 1);
     p = text.indexOf(u',');
   }
-  listBox->addItem(text);
+  AddListBoxItem(listBox, text);
   return true;
 }
 

@@ -261,6 +261,14 @@ TEST(SplitCommaToListBox, AppendsEveryItemUntrimmedAndConsumesTheText) {
     EXPECT_EQ(items, c.items) << c.text.toStdString();
     EXPECT_EQ(text, c.rest);
   }
+  // A sorted list box sorts the items as they come, ignoring case.
+  QListWidget sorted;
+  sorted.setSortingEnabled(true);
+  QString text = QStringLiteral("b@x,A@x,,c@x");
+  px::SplitCommaToListBox(text, &sorted);
+  QStringList items;
+  for (int i = 0; i < sorted.count(); ++i) items << sorted.item(i)->text();
+  EXPECT_EQ(items, (QStringList{"", "A@x", "b@x", "c@x"}));
 }
 
 }  // namespace

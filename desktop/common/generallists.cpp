@@ -170,6 +170,52 @@ QStringList CommaTextToList(const QString& text) {
 
 void CommaTextToList(const QString& text, QStringList& list) { list = CommaTextToList(text); }
 
+QStringList CommaTextItems(const QString& text) {
+  QStringList out;
+  const qsizetype n = text.size();
+  auto blank = [&](qsizetype i) { return i < n && text[i] != u'\0' && text[i] <= u' '; };
+  qsizetype i = 0;
+  while (blank(i)) ++i;
+  while (i < n) {
+    QString item;
+    if (text[i] == u'"') {
+      qsizetype j = i + 1;
+      bool closed = false;
+      while (j < n) {
+        if (text[j] == u'"') {
+          if (j + 1 < n && text[j + 1] == u'"') {
+            item += u'"';
+            j += 2;
+            continue;
+          }
+          closed = true;
+          break;
+        }
+        item += text[j++];
+      }
+      if (closed) {
+        i = j + 1;
+      } else {
+        // No closing quote: the rest of the text less its last character.
+        item = text.mid(i + 1, n - i - 2 > 0 ? n - i - 2 : 0);
+        i = n;
+      }
+    } else {
+      const qsizetype start = i;
+      while (i < n && text[i] > u' ' && text[i] != u',') ++i;
+      item = text.mid(start, i - start);
+    }
+    out << item;
+    while (blank(i)) ++i;
+    if (i < n && text[i] == u',') {
+      do {
+        ++i;
+      } while (blank(i));
+    }
+  }
+  return out;
+}
+
 void CommaTextToListBox(const QString& text, QListWidget* listBox) {
   listBox->clear();
   for (const QString& part : commaParts(text)) AddListBoxItem(listBox, part);

@@ -138,6 +138,26 @@ TEST_F(ListHelpersTest, CommaTextToList) {
   }
 }
 
+TEST_F(ListHelpersTest, CommaTextItems) {
+  struct Case {
+    QString text;
+    QStringList items;
+  };
+  const Case cases[] = {
+      {"", {}},
+      {"a,b", {"a", "b"}},
+      {"a,,b", {"a", "", "b"}},
+      {"a,", {"a"}},
+      {"  a,   b  ", {"a", "b"}},
+      {"a b,c", {"a", "b", "c"}},
+      {"\"x y,z\",w", {"x y,z", "w"}},
+      {"\"say \"\"hi\"\"\",b", {"say \"hi\"", "b"}},
+      {"a,\"open end", {"a", "open en"}},
+      {",a", {"", "a"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(px::CommaTextItems(c.text), c.items) << c.text.toStdString();
+}
+
 TEST_F(ListHelpersTest, ListBoxCommaTextRoundTripAndCaseInsensitiveSorting) {
   QListWidget list;
   list.addItem("stale");

@@ -1,6 +1,13 @@
 #include "console/shell/pages/pagelist.h"
 
 #include "console/gateway/gateway.h"
+#include "console/policy/ftpupdate.h"
+#include "console/policy/unitafterdownload.h"
+#include "console/policy/unitcomctrl.h"
+#include "console/policy/unitreportoption.h"
+#include "console/policy/unitreseratt.h"
+#include "console/policy/unitscancctrl.h"
+#include "console/policy/unitunsafeatt.h"
 #include "console/shell/admincommands.h"
 #include "console/shell/unitgenadmin.h"
 
@@ -12,6 +19,12 @@ void RegisterConsoleUnits(ConsoleUnits& units) {
   units.addPage(kGatewayPage, MakeGatewayPage);
   RegisterShellUnits(units);
   units.addPage(kScannerAdminPage, [](PageHost& host, QWidget* parent) { return new TGenAdmin(host, parent); });
+  units.addPage(kScanControlPage, MakeScancctrl);
+  units.addPage(kCompressionPage, MakeComCtrl);
+  units.dialogs.insert(QStringLiteral("Tfrmafter"), [](ConsolePage& owner) { ShowAfter(owner.context(), &owner); });
+  units.dialogs.insert(QStringLiteral("Tfrmreservatt"), [](ConsolePage& owner) { ShowReservatt(owner.context(), &owner); });
+  units.dialogs.insert(QStringLiteral("Tfrmunsafeatt"), [](ConsolePage& owner) { ShowUnsafeatt(owner.context(), &owner); });
+  units.dialogs.insert(QStringLiteral("TeUpdate"), [](ConsolePage& owner) { ShowTeUpdate(owner.context(), &owner); });
 }
 
 }  // namespace px

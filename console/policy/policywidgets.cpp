@@ -1,0 +1,53 @@
+#include "console/policy/policywidgets.h"
+
+#include <QFont>
+#include <QHBoxLayout>
+#include <algorithm>
+
+#include "console/shell/consolepage.h"
+#include "desktop/common/general.h"
+
+namespace px {
+
+QWidget* MakePageHeader(ConsolePage& page, const char* panelName, const QString& caption, Glyph glyph) {
+  auto* row = new QWidget(&page);
+  auto* layout = new QHBoxLayout(row);
+  layout->setContentsMargins(0, 0, 0, 0);
+  auto* image = Named(new QLabel(row), "Image1");
+  const bool partner = page.host().partnerEdition();
+  image->setPixmap(partner ? page.host().partnerPicture(page.slot().partnerPicture) : GlyphPixmap(glyph, 32, false));
+  auto* panel = Named(new QLabel(caption, row), panelName);
+  panel->setTextFormat(Qt::PlainText);
+  panel->setFrameShape(QFrame::Panel);
+  panel->setFrameShadow(QFrame::Raised);
+  QFont font = panel->font();
+  font.setBold(true);
+  font.setPointSize(font.pointSize() + 4);
+  panel->setFont(font);
+  layout->addWidget(image);
+  layout->addWidget(panel, 1);
+  return row;
+}
+
+QListWidget* MakeSortedListBox(const char* name, QWidget* parent) {
+  auto* list = new QListWidget(parent);
+  list->setObjectName(QString::fromLatin1(name));
+  list->setSortingEnabled(true);
+  list->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  return list;
+}
+
+bool ListHasText(const QListWidget* list, const QString& text) {
+  for (int i = 0; i < list->count(); ++i) {
+    if (list->item(i)->text().compare(text, Qt::CaseInsensitive) == 0) return true;
+  }
+  return false;
+}
+
+bool SurvivesCommaText(const QString& text) {
+  return std::none_of(text.begin(), text.end(), [](QChar c) { return c <= u' ' || c == u'"' || c == u','; });
+}
+
+QString JoinedTrimmed(const QListWidget* list) { return ListBoxToCommaText(list).trimmed(); }
+
+}  // namespace px

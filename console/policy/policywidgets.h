@@ -1,0 +1,40 @@
+#pragma once
+// What the policy pages and dialogs share: named controls, the pages'
+// header panel, and for their lists of addresses, types and domains the
+// sorted list box, the duplicate test and the test that an entry comes back
+// whole from a list kept as comma text.
+#include <QLabel>
+#include <QListWidget>
+#include <QString>
+
+#include "console/shell/adminglyphs.h"
+
+namespace px {
+
+class ConsolePage;
+
+// `w` with its object name.
+template <class T>
+T* Named(T* w, const char* name) {
+  w->setObjectName(QString::fromLatin1(name));
+  return w;
+}
+// A page's header panel: the caption label `panelName` ("pnlhead") with
+// the picture "Image1" beside it: the page's glyph, or in the partner
+// edition the main window's picture of the page's slot. Returns the
+// caption label; the row is added at the top of `layout`'s page.
+QWidget* MakePageHeader(ConsolePage& page, const char* panelName, const QString& caption, Glyph glyph);
+
+// A list box that keeps its items sorted ignoring case, several items
+// selectable (add items with AddListBoxItem, desktop/common/general.h).
+QListWidget* MakeSortedListBox(const char* name, QWidget* parent = nullptr);
+// True when an item equals `text` ignoring case.
+bool ListHasText(const QListWidget* list, const QString& text);
+// True when `text` holds no blank or control character, no double quote
+// and no comma: a list read back as comma text would split it.
+bool SurvivesCommaText(const QString& text);
+// The items joined with ",", leading and trailing blanks of the whole
+// removed (how the attachment rule dialogs store a list).
+QString JoinedTrimmed(const QListWidget* list);
+
+}  // namespace px

@@ -1,0 +1,79 @@
+#pragma once
+// TScancctrl: the console page "Scan Control". Four lists of address
+// patterns in the main ini's [General] decide which mail the engine scans
+// fully: scan only mail from or to the listed users, or exempt mail from
+// or to them; "Delete Mails From User" has the engine delete mail from the
+// senders of the do-not-scan-from list instead. The "Advanced" button opens
+// Tfrmadv (unitadvance.h), which sets the checks exempted mail still gets.
+//
+// The lists are read whole, split at every comma (empty pieces are items)
+// and kept sorted ignoring case; they are written as their items joined
+// with ",". A list longer than the engine reads (19,999 characters) is
+// refused with a message naming it, and nothing is written.
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <array>
+
+#include "console/shell/consolepage.h"
+
+namespace px {
+
+class TScancctrl : public ConsolePage {
+  Q_OBJECT
+
+ public:
+  explicit TScancctrl(PageHost& host, QWidget* parent = nullptr);
+
+  // One list with its group, edit and buttons.
+  struct UserList {
+    QGroupBox* group = nullptr;
+    QLineEdit* edit = nullptr;
+    QListWidget* list = nullptr;
+    QPushButton* add = nullptr;
+    QPushButton* del = nullptr;
+    QPushButton* removeAll = nullptr;
+    const SettingKey* key = nullptr;
+  };
+  // Scan only from, scan only to, do not scan from, do not scan to.
+  std::array<UserList, 4> lists;
+  UserList& scanOnlyFrom() { return lists[0]; }
+  UserList& scanOnlyTo() { return lists[1]; }
+  UserList& doNotScanFrom() { return lists[2]; }
+  UserList& doNotScanTo() { return lists[3]; }
+  QCheckBox* cbdeletemailfromuser;
+  QPushButton* btnadvanced;
+  QPushButton* btnsave;
+  QPushButton* btnrefresh;
+  QPushButton* btnexit;
+
+  // Loads the controls from the main ini, discarding the edits.
+  void showdetail();
+  // Writes the five keys; false (nothing written) when a list is refused.
+  bool savedetails();
+  // The entry check and insertion of the Add buttons.
+  void chkemail(const QString& address, UserList& target);
+  void addClick(UserList& target);
+  void deleteClick(UserList& target);
+  void removeAllClick(UserList& target);
+  void btnadvancedClick();
+
+  std::span<const Binding> bindings() const override;
+  bool save() override { return savedetails(); }
+  void discard() override;
+  void saveAll() override;
+  void refreshClicked() override;
+  void deactivated() override;
+
+ private:
+  void setRemoveAllButtons();
+  void modifiedByUser();
+  QString message(const char* name) const { return texts().message(QString::fromLatin1(name)); }
+};
+
+// The page for the main window's list of units.
+ConsolePage* MakeScancctrl(PageHost& host, QWidget* parent);
+
+}  // namespace px
