@@ -2,8 +2,9 @@
 // Support shared by the tests, fuzz targets and benchmarks of the tree: a
 // temporary directory of their own (also the system root when asked), plain
 // whole-file reads and writes that bypass the code under test, hex of a
-// string, the EICAR test file with a tiny ClamAV signature database that
-// finds it, and a program run with its output captured.
+// string, a file's lines, a wait for a condition, the test whether a file is
+// held, the EICAR test file with a tiny ClamAV signature database that finds
+// it, and a program run with its output captured.
 //
 // Header only and free of GoogleTest: a test that includes <gtest/gtest.h>
 // before this header also gets the running test's name in its directory
@@ -15,15 +16,19 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
+#include "platform/error.h"
+#include "platform/files.h"
 #include "platform/sysroot.h"
 
 namespace px::test {
@@ -40,6 +45,43 @@ inline bool write_file(const std::filesystem::path& path, std::string_view data)
   out.write(data.data(), static_cast<std::streamsize>(data.size()));
   out.close();
   return static_cast<bool>(out);
+}
+
+// The lines of a file, each without its CR LF or LF; none when it cannot
+// be read.
+inline std::vector<std::string> file_lines(const std::filesystem::path& path) {
+  std::vector<std::string> lines;
+  const std::string all = read_file(path);
+  std::size_t at = 0;
+  while (at < all.size()) {
+    std::size_t end = all.find('\n', at);
+    if (end == std::string::npos) end = all.size();
+    std::string line = all.substr(at, end - at);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(std::move(line));
+    at = end + 1;
+  }
+  return lines;
+}
+
+// Polls `done` every 20 ms until it holds or `ms` have passed; its last
+// answer.
+template <typename Pred>
+bool wait_for(Pred done, int ms = 20000) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+// The file is open somewhere, shared with nobody: held by a running program
+// (a live lock file).
+inline bool is_held(const std::string& path) {
+  px::File f = px::File::open(path, px::GENERIC_READ, px::FILE_SHARE_READ | px::FILE_SHARE_WRITE,
+                              px::Disposition::OpenExisting);
+  return !f && px::last_error() == px::ERROR_SHARING_VIOLATION;
 }
 
 // Lower-case hex digits of every byte of `s`.
