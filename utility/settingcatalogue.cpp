@@ -271,6 +271,7 @@ constexpr const SettingKey* kAll[] = {
     &win_ini::kDMail,
     &win_ini::kQueuebased,
     &win_ini::kParceloxSmtp,
+    &win_ini::kServicepack,
     &win_ini::kIvrelInstallDirectory,
     &win_ini::kTrayTip,
     &win_ini::kIvrelForParcelox,

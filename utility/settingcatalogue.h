@@ -245,8 +245,9 @@ inline constexpr SettingKey kReplaceDomain = General("ReplaceDomain", kText).Num
 
 // Service and console.
 inline constexpr SettingKey kInstallAsNTService =
-    General("InstallAsNTService", kExact1).Alias("installasntservice,Installasntservice");
-inline constexpr SettingKey kInstallAs95Service = General("InstallAs95Service", kExact1).Alias("installas95service");
+    General("InstallAsNTService", kExact1, "0").Alias("installasntservice,Installasntservice");
+inline constexpr SettingKey kInstallAs95Service =
+    General("InstallAs95Service", kExact1, "0").Alias("installas95service");
 inline constexpr SettingKey kDisablePrintf = General("DisablePrintf", kExact1);
 inline constexpr SettingKey kRunDownload = General("RunDownload", kNot0);  // "0": an urgent update starts no downloader
 // "0": the run-service launcher starts "launch.exe -d"; otherwise the tray monitor and the dispatcher.
@@ -605,6 +606,7 @@ inline constexpr SettingKey kDMail = WinIni("Parcelox", "DMail", kText);
 inline constexpr SettingKey kQueuebased = WinIni("Parcelox", "Queuebased", kInteger, "0");
 // "1...": the tray monitor's fail-safe mover may act.
 inline constexpr SettingKey kParceloxSmtp = WinIni("Parcelox", "Parcelox_SMTP", kBegins1);
+inline constexpr SettingKey kServicepack = WinIni("Parcelox", "Servicepack", kText, "0");  // "0": none
 inline constexpr SettingKey kIvrelInstallDirectory = WinIni("Ivrel", "InstallDirectory", kText);
 inline constexpr SettingKey kTrayTip = WinIni("Ivrel", "TrayTip", kText, "Ivrel Content-Security and AntiVirus");
 inline constexpr SettingKey kIvrelForParcelox = WinIni("Ivrel", "Ivrel_for_Parcelox", kText, "0");
