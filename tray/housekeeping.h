@@ -1,0 +1,51 @@
+#pragma once
+// The housekeeping tick of the tray monitor: the icon refresh, the
+// quarantine size limit, the day report folder with its mail, and the
+// fail-safe mover that moves stuck mail past the scanner.
+#include <QDateTime>
+#include <QString>
+#include <cstdint>
+
+namespace px {
+
+class TrayHost;
+class WindowTimer;
+
+class Housekeeping {
+ public:
+  Housekeeping(TrayHost& host, WindowTimer& lanterchk);
+
+  // [General] SendReportsAtStartup as read at start.
+  void setReportsAtStartup(int value) { reportsAtStartup_ = value; }
+
+  // The tick (timer `lanterchk`).
+  void lanterchkTimer();
+  // The start-up variant of the day folder run.
+  void callcopyandreport();
+  // The day folder run; `mail`: mail the report texts afterwards.
+  void createlogdir(bool mail);
+  // Empties "quarant" when its files add up to more than `limit` KB. False
+  // when the limit is no number.
+  bool Flushquarantine(const QString& limit);
+  // The fail-safe mover.
+  void movesmtpfiles(int trigger);
+  // Moves `source` to `destination` (never over another file).
+  bool myMoveFile(const QString& source, const QString& destination);
+
+  // The oldest time stamp the fail-safe saw at its last tick (0: none).
+  std::int64_t failsafeOldest() const { return failsafeOldest_; }
+
+ private:
+  // Moves every file of the log directory matching `pattern` into
+  // `folder`; true when one of them was "REPORT.LOG" (any case), and
+  // `reportLog` then gets where it went.
+  bool moveLogs(const QString& pattern, const QString& folder, QString* reportLog);
+  bool moveWithRetries(const QString& source, const QString& destination);
+
+  TrayHost& host_;
+  WindowTimer& lanterchk_;
+  int reportsAtStartup_ = 0;
+  std::int64_t failsafeOldest_ = 0;
+};
+
+}  // namespace px

@@ -1,0 +1,275 @@
+// The housekeeping tick in the test process, the clock set, the tick
+// called directly: the day report folder, the quarantine limit and the
+// fail-safe mover.
+#include "tray/housekeeping.h"
+
+#include <gtest/gtest.h>
+
+#include <QTest>
+#include <memory>
+
+#include "desktop/common/clock.h"
+#include "desktop/common/guitest.h"
+#include "platform/msgbus.h"
+#include "platform/profile.h"
+#include "tray/traytest_support.h"
+#include "tray/unit1.h"
+
+namespace {
+
+using px::traytest::fs::exists;
+using px::traytest::Installation;
+using px::traytest::wait_for;
+
+QDateTime At(int day, int hour, int minute) { return QDateTime(QDate(2003, 3, day), QTime(hour, minute)); }
+
+class HousekeepingTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::setenv("PARCELOX_TEST_TIMESCALE", "0.01", 1);
+    px::guitest::app();
+    logs_ = inst_.root().mkdir("logs") + "/";
+    px::setClock(At(3, 10, 0));
+  }
+  void TearDown() override {
+    form_.reset();
+    px::setClock(QDateTime());
+  }
+  px::TFLantern& start(const std::string& general = "", const std::string& extra = "") {
+    EXPECT_TRUE(inst_.writeIni("[Config]\r\nLogFilePath=" + logs_ + "\r\n[General]\r\nLocalDomain=dom.test\r\n"
+                               "AdminEmailID=admin@dom.test\r\n" + general + extra));
+    form_ = std::make_unique<px::TFLantern>(inst_.context());
+    EXPECT_TRUE(form_->FormCreate());
+    return *form_;
+  }
+  void tick() { form_->housekeeping().lanterchkTimer(); }
+  void writeLogs() {
+    for (const char* name : {"REPORT.LOG", "smtp.log", "day.rep", "report.txt", "notes.txt"}) {
+      ASSERT_TRUE(px::test::write_file(logs_ + name, std::string(name) + "\r\n"));
+    }
+  }
+
+  Installation inst_;
+  std::string logs_;
+  std::unique_ptr<px::TFLantern> form_;
+};
+
+TEST_F(HousekeepingTest, DayFolderOnlyInHourTwentyThreeAndOnceADay) {
+  inst_.install("report");
+  inst_.install("fennock");
+  start();
+  writeLogs();
+  px::setClock(At(3, 22, 59));
+  tick();
+  EXPECT_FALSE(exists(logs_ + "03-03-2003"));
+
+  // The SMTP server is asked to close its log while the logs are still in place.
+  bool logsThere = false;
+  auto listener = px::MessageListener::create([&](const px::BusMessage& m) {
+    if (m.id == px::register_window_message("MOVE_SMTP_LOG_FILE")) logsThere = exists(logs_ + "smtp.log");
+    return 0;
+  });
+  px::setClock(At(3, 23, 0));
+  tick();
+  const std::string folder = logs_ + "03-03-2003";
+  EXPECT_TRUE(logsThere);
+  for (const char* name : {"REPORT.LOG", "smtp.log", "day.rep", "report.txt", "AutoFtp.log"}) {
+    EXPECT_TRUE(exists(folder + "/" + name)) << name;
+    EXPECT_FALSE(exists(logs_ + name)) << name;
+  }
+  EXPECT_TRUE(exists(logs_ + "notes.txt"));
+  EXPECT_EQ(inst_.records("report"), std::vector<std::string>{folder + "/"});
+  EXPECT_TRUE(exists(folder + "/RepDailyAnalysis.txt"));
+  ASSERT_TRUE(wait_for([&] { return inst_.records("fennock").size() == 1; }));
+  EXPECT_EQ(inst_.records("fennock")[0],
+            "postmaster@dom.test\tadmin@dom.test\tParcelox Report files from dom.test -Monday, March 3, 2003\t\t" +
+                folder + "/REPORT.LOG\t" + folder + "/RepDailyAnalysis.txt," + folder + "/RepMailsRecvd.txt," +
+                folder + "/RepMailsSent.txt," + folder + "/RepRecvdBylocalUsers.txt");
+
+  // Done for the day.
+  writeLogs();
+  px::setClock(At(3, 23, 30));
+  tick();
+  EXPECT_EQ(inst_.records("report").size(), 1u);
+  EXPECT_TRUE(exists(logs_ + "REPORT.LOG"));
+
+  px::setClock(At(4, 23, 5));
+  tick();
+  EXPECT_TRUE(exists(logs_ + "04-03-2003/REPORT.LOG"));
+  EXPECT_EQ(inst_.records("report").size(), 2u);
+}
+
+TEST_F(HousekeepingTest, MailSettingsDecideSenderRecipientAndWhetherToMail) {
+  inst_.install("report");
+  inst_.install("fennock");
+  start("WarningMailsFromUser=reports@dom.test\r\nEmailIdforReports=a@dom.test,b@dom.test\r\n");
+  ASSERT_TRUE(px::test::write_file(logs_ + "smtp.log", "x\r\n"));
+  px::setClock(At(3, 23, 0));
+  tick();  // no REPORT.LOG: the folder and the report, no mail
+  EXPECT_TRUE(exists(logs_ + "03-03-2003/smtp.log"));
+  EXPECT_EQ(inst_.records("report").size(), 1u);
+
+  writeLogs();
+  px::setClock(At(4, 23, 0));
+  tick();
+  ASSERT_TRUE(wait_for([&] { return inst_.records("fennock").size() == 1; }));
+  EXPECT_EQ(inst_.records("fennock")[0].substr(0, 36), "reports@dom.test\ta@dom.test,b@dom.te");
+
+  ASSERT_TRUE(px::profile_write_string(inst_.path("Parcelox.ini"), "General", "ReporttoAdmin", "0"));
+  writeLogs();
+  px::setClock(At(5, 23, 0));
+  tick();
+  EXPECT_TRUE(exists(logs_ + "05-03-2003/REPORT.LOG"));
+  QTest::qWait(300);
+  EXPECT_EQ(inst_.records("fennock").size(), 1u);
+}
+
+TEST_F(HousekeepingTest, NoDayFolderWhileReportsAreRotatedBySize) {
+  inst_.install("report");
+  start("maxreportsize=100\r\n");
+  writeLogs();
+  px::setClock(At(3, 23, 10));
+  tick();
+  EXPECT_FALSE(exists(logs_ + "03-03-2003"));
+}
+
+TEST_F(HousekeepingTest, AHeldLogStaysAndIsNamed) {
+  inst_.install("report");
+  start();
+  writeLogs();
+  px::File held = px::File::open(logs_ + "smtp.log", px::GENERIC_WRITE, px::FILE_SHARE_NONE, px::Disposition::OpenExisting);
+  ASSERT_TRUE(held);
+  px::setClock(At(3, 23, 0));
+  tick();
+  EXPECT_TRUE(exists(logs_ + "smtp.log"));
+  EXPECT_TRUE(exists(logs_ + "03-03-2003/REPORT.LOG"));
+  EXPECT_EQ(inst_.autoFtp(logs_), std::vector<std::string>{"Unable to Move file " + logs_ + "smtp.log"});
+}
+
+TEST_F(HousekeepingTest, StartUpModeMakesTheFolderAtStartOncePerDay) {
+  inst_.install("report");
+  writeLogs();
+  start("SendReportsAtStartup=1\r\nmaxreportsize=0\r\n");
+  EXPECT_TRUE(exists(logs_ + "03-03-2003/REPORT.LOG"));
+  EXPECT_EQ(inst_.records("report").size(), 1u);
+  px::setClock(At(3, 23, 0));
+  tick();  // not at the end of the day in this mode
+  form_.reset();
+  writeLogs();
+  start("SendReportsAtStartup=1\r\nmaxreportsize=0\r\n");
+  EXPECT_EQ(inst_.records("report").size(), 1u);
+  EXPECT_TRUE(exists(logs_ + "REPORT.LOG"));
+}
+
+TEST_F(HousekeepingTest, QuarantineLimit) {
+  start();
+  const std::string quarantine = inst_.root().mkdir("Parcel Ox/quarant") + "/";
+  px::traytest::fs::create_directories(quarantine + "keep");
+  ASSERT_TRUE(px::test::write_file(quarantine + "a.eml", std::string(5000000, 'a')));
+  ASSERT_TRUE(px::test::write_file(quarantine + "b.eml", std::string(120000, 'b')));
+  tick();  // 5,120,000 bytes = 5000 KB: kept
+  EXPECT_TRUE(exists(quarantine + "a.eml"));
+  ASSERT_TRUE(px::test::write_file(quarantine + "c.eml", "c"));
+  tick();  // one byte more: everything goes, the subdirectory stays
+  EXPECT_FALSE(exists(quarantine + "a.eml"));
+  EXPECT_FALSE(exists(quarantine + "b.eml"));
+  EXPECT_FALSE(exists(quarantine + "c.eml"));
+  EXPECT_TRUE(exists(quarantine + "keep"));
+}
+
+TEST_F(HousekeepingTest, QuarantineLimitOffAndABadTickStopsEarly) {
+  const std::string quarantine = inst_.root().mkdir("Parcel Ox/quarant") + "/";
+  ASSERT_TRUE(px::test::write_file(quarantine + "a.eml", std::string(3000, 'a')));
+  start("MaxQuarantineSize=0\r\n");
+  tick();
+  EXPECT_TRUE(exists(quarantine + "a.eml"));
+  ASSERT_TRUE(px::profile_write_string(inst_.path("Parcelox.ini"), "General", "MaxQuarantineSize", "1"));
+  ASSERT_TRUE(px::profile_write_string(inst_.path("Parcelox.ini"), "General", "LanterAliveCheck", "half an hour"));
+  tick();  // an error at the first step: nothing else happens
+  EXPECT_TRUE(exists(quarantine + "a.eml"));
+  EXPECT_EQ(form_->lanterchk->interval(), 30 * 60000);
+  ASSERT_TRUE(px::profile_write_string(inst_.path("Parcelox.ini"), "General", "LanterAliveCheck", "5"));
+  tick();
+  EXPECT_FALSE(exists(quarantine + "a.eml"));
+  EXPECT_EQ(form_->lanterchk->interval(), 5 * 60000);
+}
+
+TEST_F(HousekeepingTest, TheTickRefreshesTheIcon) {
+  px::TFLantern& f = start();
+  ASSERT_TRUE(inst_.startDispatcher());
+  tick();
+  EXPECT_EQ(f.trayIcon().picture(), "MAINICON");
+  EXPECT_TRUE(f.shownRunning());
+  EXPECT_TRUE(f.Update->enabled());
+  inst_.stopDispatcher();
+  tick();
+  EXPECT_EQ(f.trayIcon().picture(), "XDISABLE");
+  EXPECT_FALSE(f.Update->enabled());
+}
+
+class FailSafeTest : public HousekeepingTest {
+ protected:
+  void SetUp() override {
+    HousekeepingTest::SetUp();
+    ASSERT_TRUE(px::WriteProfileString("Parcelox", "Parcelox_SMTP", "1"));
+    ASSERT_TRUE(inst_.write("smtp.ini", "[Config]\r\noutdir=in\r\nindir=" + inst_.root().sub("out") + "\r\n"));
+    in_ = inst_.root().mkdir("Parcel Ox/in") + "/";
+    out_ = inst_.root().mkdir("out") + "/";
+    std::int64_t t = 1046700000LL * 1000000000LL;
+    // 248 files: with "." and ".." 250 entries.
+    for (int i = 0; i < 248; ++i) {
+      const std::string name = in_ + "m" + std::to_string(1000 + i) + (i % 2 ? ".MS$" : ".MSG");
+      ASSERT_TRUE(px::test::write_file(name, "mail\r\n"));
+      ASSERT_TRUE(px::set_file_time(name, t + i * 1000000000LL));
+    }
+    start("Failsafeenabled=1\r\n");
+  }
+  std::string in_, out_;
+};
+
+TEST_F(FailSafeTest, MovesAtTheSecondTickOverTheTriggerWithTheSameOldestFile) {
+  tick();
+  tick();
+  EXPECT_TRUE(px::traytest::fs::is_empty(out_));  // 250 entries: not over
+  ASSERT_TRUE(px::test::write_file(in_ + "writing.MS_", "half"));
+  ASSERT_TRUE(px::test::write_file(out_ + "m1001.MSG", "delivered before\r\n"));
+  tick();  // 251: remembered
+  EXPECT_EQ(form_->housekeeping().failsafeOldest(), 1046700000LL * 1000000000LL);
+  EXPECT_EQ(px::traytest::fs::directory_entry(out_ + "m1001.MSG").file_size(), 18u);
+  EXPECT_TRUE(exists(in_ + "m1000.MSG"));
+  tick();  // the same oldest again: moved
+  EXPECT_EQ(inst_.autoFtp(logs_).back(),
+            "FailSafe Triggered! Moving files *without scanning* from IN to OUT for delivery.");
+  EXPECT_TRUE(exists(out_ + "m1000.MSG"));
+  EXPECT_TRUE(exists(out_ + "m1003.MSG"));  // was .MS$
+  EXPECT_FALSE(exists(in_ + "m1003.MS$"));
+  EXPECT_TRUE(exists(in_ + "writing.MS_"));
+  // The message waiting under the name stays; the moved one is beside it.
+  EXPECT_EQ(px::test::read_file(out_ + "m1001.MSG"), "delivered before\r\n");
+  EXPECT_TRUE(exists(out_ + "m1001_1.MSG"));
+  std::size_t delivered = 0;
+  for (const auto& e : px::traytest::fs::directory_iterator(out_)) delivered += e.path().extension() == ".MSG";
+  EXPECT_EQ(delivered, 249u);
+}
+
+TEST_F(FailSafeTest, ANewOldestFileStartsTheCountAgain) {
+  ASSERT_TRUE(px::test::write_file(in_ + "extra.MSG", "x"));
+  tick();
+  // The oldest goes (the engine took it): the next tick sees another one.
+  ASSERT_TRUE(px::traytest::fs::remove(in_ + "m1000.MSG"));
+  ASSERT_TRUE(px::test::write_file(in_ + "extra2.MSG", "x"));
+  tick();
+  EXPECT_TRUE(px::traytest::fs::is_empty(out_));
+  tick();
+  EXPECT_FALSE(px::traytest::fs::is_empty(out_));
+}
+
+TEST_F(FailSafeTest, NothingWithoutTheSmtpMark) {
+  ASSERT_TRUE(px::WriteProfileString("Parcelox", "Parcelox_SMTP", "0"));
+  ASSERT_TRUE(px::test::write_file(in_ + "extra.MSG", "x"));
+  tick();
+  tick();
+  EXPECT_TRUE(px::traytest::fs::is_empty(out_));
+}
+
+}  // namespace

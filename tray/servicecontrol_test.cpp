@@ -1,0 +1,274 @@
+// Service control in the test process: exit, enable and disable with their
+// stop files and box answers, the service items, and the end of the
+// session on both platforms.
+#include "tray/servicecontrol.h"
+
+#include <gtest/gtest.h>
+
+#include <QTest>
+#include <memory>
+
+#include "desktop/common/guitest.h"
+#include "platform/profile.h"
+#include "tray/traytest_support.h"
+#include "tray/unit1.h"
+
+namespace {
+
+using px::traytest::CreationOrder;
+using px::traytest::fs::exists;
+using px::traytest::Installation;
+using px::traytest::wait_for;
+
+const std::vector<std::string> kExitOrder{"sorbek.sem", "mailinit.sem", "exitscan.sem"};
+const std::vector<std::string> kSessionOrder{"sorbek.sem", "exitscan.sem", "mailinit.sem"};
+
+class ServiceControlTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::setenv("PARCELOX_TEST_TIMESCALE", "0.01", 1);
+    px::guitest::app();
+  }
+  void TearDown() override { form_.reset(); }
+
+  px::TFLantern& start(const std::string& general = "", bool nt = true) {
+    EXPECT_TRUE(px::set_platform_facts({nt, false}));
+    EXPECT_TRUE(inst_.writeIni("[General]\r\n" + general));
+    form_ = std::make_unique<px::TFLantern>(inst_.context());
+    EXPECT_TRUE(form_->FormCreate());
+    form_->IcoTimer();
+    return *form_;
+  }
+  std::string ini(const char* key) const {
+    return px::profile_get_string(inst_.path("Parcelox.ini"), "General", key, "<missing>");
+  }
+  void removeStopFiles() {
+    for (const char* n : {"sorbek.sem", "exitscan.sem", "mailinit.sem"}) px::traytest::fs::remove(inst_.path(n));
+  }
+
+  Installation inst_;
+  std::unique_ptr<px::TFLantern> form_;
+};
+
+TEST_F(ServiceControlTest, ExitWhileShownNotRunningEndsAtOnce) {
+  px::TFLantern& f = start();
+  CreationOrder created(inst_.dir());
+  px::guitest::MessageBoxRecorder boxes;
+  f.Exit1Click();
+  EXPECT_TRUE(f.hasEnded());
+  EXPECT_TRUE(boxes.shown().empty());
+  EXPECT_TRUE(created.take(".sem").empty());
+  EXPECT_FALSE(f.trayIcon().added());
+}
+
+TEST_F(ServiceControlTest, ExitAsksAndLeavesTheStopFiles) {
+  ASSERT_TRUE(inst_.startDispatcher());
+  px::TFLantern& f = start();
+  ASSERT_TRUE(f.shownRunning());
+  CreationOrder created(inst_.dir());
+  px::guitest::MessageBoxRecorder boxes({"No", "Yes"});
+  f.Exit1Click();
+  EXPECT_FALSE(f.hasEnded());
+  EXPECT_TRUE(created.take(".sem").empty());
+  f.Exit1Click();
+  EXPECT_TRUE(f.hasEnded());
+  EXPECT_EQ(created.take(".sem"), kExitOrder);
+  ASSERT_EQ(boxes.shown().size(), 2u);
+  EXPECT_EQ(boxes.shown()[0].caption, "Parcelox Admin  Exit Parcelox");
+  EXPECT_EQ(boxes.shown()[0].text, "Parcelox will be stopped! Do you wish to continue?");
+  EXPECT_EQ(boxes.shown()[0].buttons, (QStringList{"Yes", "No"}));
+  EXPECT_FALSE(f.trayIcon().added());
+  // The dispatcher took the hint.
+  EXPECT_TRUE(wait_for([&] { return !px::traytest::is_held(inst_.path("sorbek.lck")); }));
+}
+
+TEST_F(ServiceControlTest, ExitAsNtServiceStopsTheServiceToo) {
+  inst_.installRecorder("pendrow");
+  ASSERT_TRUE(inst_.startDispatcher());
+  px::TFLantern& f = start("Installasntservice=1\r\n");
+  px::guitest::MessageBoxRecorder boxes({"Yes"});
+  f.Exit1Click();
+  EXPECT_TRUE(f.hasEnded());
+  ASSERT_TRUE(wait_for([&] { return inst_.records("pendrow") == std::vector<std::string>{"-tstop"}; }));
+}
+
+TEST_F(ServiceControlTest, DisableAskedAndConfirmed) {
+  ASSERT_TRUE(inst_.startDispatcher());
+  px::TFLantern& f = start("Enabled=1\r\n");
+  CreationOrder created(inst_.dir());
+  px::guitest::MessageBoxRecorder boxes({"No", "Yes"});
+  f.ParceloxdisableClick();
+  EXPECT_EQ(ini("Enabled"), "1");
+  EXPECT_TRUE(created.take(".sem").empty());
+  f.ParceloxdisableClick();
+  EXPECT_EQ(ini("Enabled"), "0");
+  EXPECT_EQ(created.take(".sem"), kExitOrder);
+  EXPECT_EQ(f.trayIcon().picture(), "XDISABLE");
+  EXPECT_FALSE(f.Update->enabled());
+  ASSERT_EQ(boxes.shown().size(), 2u);
+  EXPECT_EQ(boxes.shown()[0].caption, "Parcelox Admin  ");
+  EXPECT_EQ(boxes.shown()[0].text, "Do you wish to disable Parcelox?");
+}
+
+TEST_F(ServiceControlTest, EnableStartsTheStarterAndTheIconTurnsWithTheLock) {
+  inst_.install("launch");
+  inst_.install("sorbek");
+  px::TFLantern& f = start("Enabled=0\r\n");
+  px::guitest::MessageBoxRecorder boxes;
+  f.ParceloxdisableClick();
+  EXPECT_TRUE(boxes.shown().empty());
+  EXPECT_EQ(ini("Enabled"), "1");
+  EXPECT_TRUE(f.Update->enabled());
+  EXPECT_EQ(f.trayIcon().picture(), "XDISABLE");
+  ASSERT_TRUE(wait_for([&] { return inst_.records("launch") == std::vector<std::string>{""}; }));
+  ASSERT_TRUE(wait_for([&] { return px::traytest::is_held(inst_.path("sorbek.lck")); }));
+  f.FormMouseMove(px::kMouseMove);
+  EXPECT_EQ(f.trayIcon().picture(), "MAINICON");
+  f.serviceControl().createStopFiles({"sorbek.sem"});
+  EXPECT_TRUE(wait_for([&] { return !px::traytest::is_held(inst_.path("sorbek.lck")); }));
+}
+
+TEST_F(ServiceControlTest, EnableAndDisableAsNtService) {
+  inst_.installRecorder("pendrow");
+  px::TFLantern& f = start("Installasntservice=1\r\n");
+  px::guitest::MessageBoxRecorder boxes({"Yes"});
+  f.ParceloxdisableClick();
+  EXPECT_EQ(ini("Enabled"), "1");
+  ASSERT_TRUE(wait_for([&] { return inst_.records("pendrow").size() == 1; }));
+  ASSERT_TRUE(inst_.startDispatcher());
+  CreationOrder created(inst_.dir());
+  f.ParceloxdisableClick();
+  EXPECT_EQ(ini("Enabled"), "0");
+  ASSERT_TRUE(wait_for([&] { return inst_.records("pendrow").size() == 2; }));
+  EXPECT_EQ(inst_.records("pendrow"), (std::vector<std::string>{"-start", "-stop"}));
+  EXPECT_TRUE(created.take(".sem").empty());
+}
+
+TEST_F(ServiceControlTest, RestartAdviceComesFirstOnlyForTheEditionThatNeedsIt) {
+  struct Row {
+    const char* winIni;  // [Parcelox] key=value
+    bool advice;
+  };
+  for (const Row& r : {Row{"", true}, Row{"Queuebased=1", false}, Row{"Parceloxforwhat=5x", false},
+                       Row{"cgatepro=1", false}, Row{"DMail=1", false}, Row{"Queuebased=no", true}}) {
+    ASSERT_TRUE(px::WriteProfileSection("Parcelox", r.winIni[0] ? (std::string(r.winIni) + '\0').c_str() : nullptr));
+    inst_.installRecorder("pendrow");
+    px::TFLantern& f = start("ParceloxPInfo=4.1\r\n");
+    px::guitest::MessageBoxRecorder boxes;
+    f.InstallParceloxasservice1Click();
+    if (r.advice) {
+      ASSERT_EQ(boxes.shown().size(), 1u) << r.winIni;
+      EXPECT_EQ(boxes.shown()[0].text, "Please reboot your PC or restart your Mail-Server after this Operation.");
+      EXPECT_EQ(boxes.shown()[0].caption, "Parcelox Admin  - Information");
+    } else {
+      EXPECT_TRUE(boxes.shown().empty()) << r.winIni;
+    }
+    form_.reset();
+  }
+  // Another edition: never.
+  ASSERT_TRUE(px::WriteProfileSection("Parcelox", nullptr));
+  px::TFLantern& f = start("ParceloxPInfo=3.0\r\n");
+  px::guitest::MessageBoxRecorder boxes;
+  f.InstallParceloxasservice1Click();
+  EXPECT_TRUE(boxes.shown().empty());
+}
+
+TEST_F(ServiceControlTest, ServiceItemsOnTheNtFamily) {
+  px::TFLantern& f = start();
+  {
+    px::guitest::MessageBoxRecorder boxes;
+    f.InstallParceloxasservice1Click();
+    ASSERT_EQ(boxes.shown().size(), 1u);
+    EXPECT_EQ(boxes.shown()[0].caption, "Parcelox Admin - Error");
+    EXPECT_EQ(boxes.shown()[0].text, "Cannot find Pendrow.exe!");
+  }
+  inst_.installRecorder("pendrow");
+  f.InstallParceloxasservice1Click();
+  ASSERT_TRUE(inst_.startDispatcher());
+  // The removal waits for the dispatcher's lock; it never goes here, so
+  // the wait ends at its bound and the command goes on.
+  f.StopParceloxService1Click();
+  ASSERT_TRUE(wait_for([&] { return inst_.records("pendrow").size() == 2; }));
+  EXPECT_EQ(inst_.records("pendrow"), (std::vector<std::string>{"-install", "-remove"}));
+}
+
+TEST_F(ServiceControlTest, ServiceItemsOn9598StartTheLauncher) {
+  px::TFLantern& f = start("", false);
+  {
+    px::guitest::MessageBoxRecorder boxes;
+    f.StopParceloxService1Click();
+    ASSERT_EQ(boxes.shown().size(), 1u);
+    EXPECT_EQ(boxes.shown()[0].text, "Cannot find Yarrowick.exe!");
+  }
+  inst_.installRecorder("yarrowick");
+  f.InstallParceloxasservice1Click();
+  ASSERT_TRUE(wait_for([&] { return inst_.records("yarrowick").size() == 1; }));
+  f.StopParceloxService1Click();
+  ASSERT_TRUE(wait_for([&] { return inst_.records("yarrowick").size() == 2; }));
+  EXPECT_EQ(inst_.records("yarrowick"), (std::vector<std::string>{"-install", "-remove"}));
+  // The 95/98 branch has no service-process registration to make.
+  EXPECT_EQ(inst_.autoFtp().back(), "Unable to get address of function \"RegisterServiceProcess\"...");
+}
+
+TEST_F(ServiceControlTest, SessionEndOnTheNtFamily) {
+  struct Row {
+    const char* general;
+    std::vector<std::string> files;
+  };
+  for (const Row& r : {Row{"", kSessionOrder}, Row{"installasntservice=0\r\n", kSessionOrder},
+                       Row{"installasntservice=1\r\n", {}}}) {
+    px::TFLantern& f = start(r.general);
+    CreationOrder created(inst_.dir());
+    EXPECT_TRUE(f.WMQueryEndSession(true));
+    EXPECT_EQ(created.take(".sem"), r.files) << r.general;
+    EXPECT_TRUE(f.WMQueryEndSession(true));  // once a run
+    EXPECT_TRUE(created.take(".sem").empty());
+    removeStopFiles();
+    form_.reset();
+  }
+}
+
+TEST_F(ServiceControlTest, SessionEndOn9598) {
+  inst_.install("launch");
+  inst_.install("service");
+  inst_.install("sorbek");
+  {
+    px::TFLantern& f = start("", false);  // a shutdown: nothing
+    CreationOrder created(inst_.dir());
+    EXPECT_TRUE(f.serviceControl().QueryEndSession(false));
+    EXPECT_TRUE(created.take(".sem").empty());
+    EXPECT_TRUE(f.serviceControl().QueryEndSession(true));  // a logoff, no run-service
+    EXPECT_EQ(created.take(".sem"), kSessionOrder);
+    removeStopFiles();
+    form_.reset();
+  }
+  // As a run-service the dispatcher is stopped and started again.
+  ASSERT_TRUE(inst_.startDispatcher());
+  {
+    px::TFLantern& f = start("installas95service=1\r\n", false);
+    CreationOrder created(inst_.dir());
+    EXPECT_TRUE(f.serviceControl().QueryEndSession(true));
+    EXPECT_EQ(created.take(".sem"), kSessionOrder);
+    ASSERT_TRUE(wait_for([&] { return inst_.records("service").size() == 1; }));
+    EXPECT_EQ(inst_.records("service")[0], inst_.path("sorbek"));
+    ASSERT_TRUE(wait_for([&] { return px::traytest::is_held(inst_.path("sorbek.lck")); }));
+    removeStopFiles();
+    f.serviceControl().createStopFiles({"sorbek.sem"});
+    ASSERT_TRUE(wait_for([&] { return !px::traytest::is_held(inst_.path("sorbek.lck")); }));
+    removeStopFiles();
+    form_.reset();
+  }
+  {
+    px::TFLantern& f = start("installas95service=1\r\nHideParceloxServiceWindow=0\r\n", false);
+    CreationOrder created(inst_.dir());
+    EXPECT_TRUE(f.serviceControl().QueryEndSession(true));  // no lock: no stop files
+    EXPECT_TRUE(created.take(".sem").empty());
+    ASSERT_TRUE(wait_for([&] { return inst_.records("launch").size() == 1; }));
+    EXPECT_EQ(inst_.records("launch")[0], "-d");
+    ASSERT_TRUE(wait_for([&] { return px::traytest::is_held(inst_.path("sorbek.lck")); }));
+    f.serviceControl().createStopFiles({"sorbek.sem"});
+    ASSERT_TRUE(wait_for([&] { return !px::traytest::is_held(inst_.path("sorbek.lck")); }));
+  }
+}
+
+}  // namespace

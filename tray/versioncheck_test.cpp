@@ -1,0 +1,128 @@
+#include "tray/versioncheck.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tray/traytest_support.h"
+#include "tray/traytexts.h"
+#include "tray/unitabout.h"
+
+namespace {
+
+QString Q(const char* s) { return QString::fromUtf8(s); }
+
+TEST(VersionCheck, CommaTextTokens) {
+  struct Row {
+    const char* text;
+    std::vector<const char*> items;
+  };
+  const std::vector<Row> rows = {
+      {"", {}},
+      {"  ", {}},
+      {"a b\tc\r\nd", {"a", "b", "c", "d"}},
+      {"<BODY>\n13 12 2026 22 05 00\n</BODY>", {"<BODY>", "13", "12", "2026", "22", "05", "00", "</BODY>"}},
+      {"a,b", {"a", "b"}},
+      {"a, b", {"a", "b"}},
+      {"a ,b", {"a", "b"}},
+      {"a,,b", {"a", "", "b"}},
+      {",a", {"", "a"}},
+      {"a,", {"a"}},
+      {"\"x y\",z", {"x y", "z"}},
+      {"\"say \"\"hi\"\"\" w", {"say \"hi\"", "w"}},
+      {"\"ab\"cd e", {"ab", "cd", "e"}},
+      {"\"open end", {"open en"}},
+      {"https://a.example/index.html https://b.example/x", {"https://a.example/index.html", "https://b.example/x"}},
+  };
+  for (const Row& r : rows) {
+    QStringList want;
+    for (const char* i : r.items) want << Q(i);
+    EXPECT_EQ(px::CommaTextTokens(Q(r.text)), want) << r.text;
+  }
+}
+
+TEST(VersionCheck, AnalyseResponseFindsTheRefreshPageAndItsDelay) {
+  struct Row {
+    const char* page;
+    std::optional<int> delay;
+  };
+  const std::vector<Row> rows = {
+      {"<html><meta http-equiv=\"refresh\" content=\"5; url=/\"></html>", 5000},
+      {"<META HTTP-EQUIV=\"REFRESH\" CONTENT=5>", 5000},
+      {"<META HTTP-EQUIV=REFRESH CONTENT=30>", 3000},  // only the first digit counts
+      {"<meta http-equiv=refresh content=X>", 10000},
+      {"<meta http-equiv=refresh content=\"0\">", 0},
+      {"<meta http-equiv=refresh content=", 10000},  // nothing after it
+      // Both forms: the second one's character counts.
+      {"<META HTTP-EQUIV=\"REFRESH\" CONTENT=7><META HTTP-EQUIV=REFRESH CONTENT=2>", 2000},
+      {"<meta http-equiv=\"refresh\"  content=5>", std::nullopt},  // two blanks: not the pattern
+      {"<BODY> 13 12 2026 22 05 00 </BODY>", std::nullopt},
+  };
+  for (const Row& r : rows) EXPECT_EQ(px::AnalyseResponse(Q(r.page)), r.delay) << r.page;
+}
+
+TEST(VersionCheck, TextFromBody) {
+  EXPECT_EQ(px::TextFromBody(Q("<html><head></head><body>\n13 12</body>")), Q("<BODY>\n13 12</BODY>"));
+  EXPECT_EQ(px::TextFromBody(Q("body 1")), Q("BODY 1"));  // at the very start
+  EXPECT_EQ(px::TextFromBody(Q("no page here")), Q("no page here"));
+}
+
+TEST(VersionCheck, VersionTextAndItsTime) {
+  struct Row {
+    const char* page;
+    const char* text;
+    bool complete;
+    const char* time;  // "" = no time
+  };
+  const std::vector<Row> rows = {
+      {"<BODY> 13 12 2026 22 05 00", "12/13/2026 22:05:00", true, "2026-12-13 22:05:00"},
+      {"<BODY>\r\n13,12,2026,22,05,00\r\n</BODY>", "12/13/2026 22:05:00", true, "2026-12-13 22:05:00"},
+      {"<BODY> 1 2 03 4 5 6", "2/1/03 4:5:6", true, "2003-02-01 04:05:06"},
+      {"<BODY> 13 12 2026 22", "12/13/2026 22:", false, ""},
+      {"<BODY> 13 12", "12/13/", false, ""},
+      {"<BODY> 31 02 2026 10 00 00", "02/31/2026 10:00:00", true, ""},  // no such day
+      {"<BODY> 13 12 2026 25 00 00", "12/13/2026 25:00:00", true, ""},
+      {"<BODY> aa 12 2026 10 00 00", "12/AA/2026 10:00:00", true, ""},
+  };
+  for (const Row& r : rows) {
+    const QStringList tokens = px::CommaTextTokens(px::TextFromBody(Q(r.page)));
+    bool complete = false;
+    const QString text = px::VersionText(tokens, &complete);
+    EXPECT_EQ(text, Q(r.text)) << r.page;
+    EXPECT_EQ(complete, r.complete) << r.page;
+    const QDateTime time = px::ReadVersionTime(text);
+    EXPECT_EQ(time.isValid() ? time.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) : QString(), Q(r.time)) << r.page;
+  }
+  // Lastver as kept without seconds still reads.
+  EXPECT_EQ(px::ReadVersionTime(Q("12/13/2026 22:05")), QDateTime(QDate(2026, 12, 13), QTime(22, 5)));
+  EXPECT_EQ(px::ReadVersionTime(Q("12/13/2026")), QDateTime(QDate(2026, 12, 13), QTime(0, 0)));
+}
+
+TEST(VersionCheck, Changedate) {
+  EXPECT_EQ(px::changedate(Q("03/04/2003")), QDate(2003, 3, 4));
+  EXPECT_EQ(px::changedate(Q("03-04-2003 rest")), QDate(2003, 3, 4));  // any separator
+  EXPECT_FALSE(px::changedate(Q("3/4/2003")).isValid());
+  EXPECT_FALSE(px::changedate(Q("13/04/2003")).isValid());
+  EXPECT_FALSE(px::changedate(Q("")).isValid());
+}
+
+TEST(TrayTexts, FormatSubstitutesOnlyTheArguments) {
+  EXPECT_EQ(px::FormatText(Q("Connecting via Proxy  %s : %s"), {Q("proxy"), Q("3128")}),
+            Q("Connecting via Proxy  proxy : 3128"));
+  EXPECT_EQ(px::FormatText(Q("Error: %d  %s Version Request Failed..."), {Q("404"), Q("Not Found")}),
+            Q("Error: 404  Not Found Version Request Failed..."));
+  // An argument is never read as a format, a missing one is empty, and
+  // other "%" sequences stand as written.
+  EXPECT_EQ(px::FormatText(Q("%s|%s|%x|100%%"), {Q("%s%d")}), Q("%s%d||%x|100%"));
+}
+
+TEST(About, Getbuild) {
+  EXPECT_EQ(px::getbuild(Q("5.0.12")), Q("12"));
+  EXPECT_EQ(px::getbuild(Q("5.0.3.4")), Q("3."));
+  EXPECT_EQ(px::getbuild(Q("5.0")), Q(""));
+  EXPECT_EQ(px::getbuild(Q("")), Q(""));
+}
+
+}  // namespace
