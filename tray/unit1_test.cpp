@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QImage>
 #include <QTest>
+#include <QTimer>
 #include <memory>
 
 #include "desktop/common/guitest.h"
@@ -15,6 +17,7 @@
 #include "platform/profile.h"
 #include "platform/registry.h"
 #include "tray/traytest_support.h"
+#include "tray/unitabout.h"
 #include "tray/updatecheck.h"
 #include "tray/updatenotice.h"
 
@@ -393,6 +396,42 @@ TEST_F(TrayFormTest, LogCommandsOpenTheLogsOrSayTheyAreEmpty) {
   EXPECT_EQ(boxes.shown().size(), 2u);
   EXPECT_EQ(shellOpens(), (std::vector<std::string>{reports + "/REPORT.LOG", inst_.path("AutoFtp.log"),
                                                     inst_.path("download.log")}));
+}
+
+TEST_F(TrayFormTest, AShownBoxIsAnsweredByTheScript) {
+  px::TFLantern& f = start();
+  // Shown (and photographed), then answered.
+  ::setenv("PARCELOX_MSGBOX_ANSWER", "No", 1);
+  EXPECT_EQ(f.mymessage(2, "Parcelox Admin  ", "Do you wish to disable Parcelox?"), 7);
+  ::unsetenv("PARCELOX_MSGBOX_ANSWER");
+}
+
+TEST_F(TrayFormTest, AboutBoxOpensOnceAtATime) {
+  px::TFLantern& f = start();
+  {
+    // Without its picture it says so and may be opened again.
+    px::guitest::MessageBoxRecorder boxes({"Ok"});
+    f.aboutparceloxClick();
+    ASSERT_EQ(boxes.shown().size(), 1u);
+    EXPECT_EQ(boxes.shown()[0].caption, "Parcelox Admin - Error");
+    EXPECT_TRUE(f.aboutAllowed());
+  }
+  QImage splash(200, 120, QImage::Format_RGB32);
+  splash.fill(Qt::darkBlue);
+  ASSERT_TRUE(splash.save(QString::fromStdString(inst_.path("splash.bmp")), "BMP"));
+  int seen = 0;
+  QTimer::singleShot(0, &f, [&] {
+    const QList<px::Tabout*> up = f.findChildren<px::Tabout*>();
+    seen = static_cast<int>(up.size());
+    if (up.isEmpty()) return;
+    f.aboutparceloxClick();  // while it is up: nothing
+    seen += static_cast<int>(f.findChildren<px::Tabout*>().size()) - 1;
+    EXPECT_FALSE(f.aboutAllowed());
+    QTest::mouseClick(up[0]->Image1, Qt::LeftButton);
+  });
+  f.aboutparceloxClick();
+  EXPECT_EQ(seen, 1);
+  EXPECT_TRUE(f.aboutAllowed());
 }
 
 }  // namespace

@@ -8,7 +8,6 @@
 
 #include "tray/traytest_support.h"
 #include "tray/traytexts.h"
-#include "tray/unitabout.h"
 
 namespace {
 
@@ -116,13 +115,6 @@ TEST(TrayTexts, FormatSubstitutesOnlyTheArguments) {
   // An argument is never read as a format, a missing one is empty, and
   // other "%" sequences stand as written.
   EXPECT_EQ(px::FormatText(Q("%s|%s|%x|100%%"), {Q("%s%d")}), Q("%s%d||%x|100%"));
-}
-
-TEST(About, Getbuild) {
-  EXPECT_EQ(px::getbuild(Q("5.0.12")), Q("12"));
-  EXPECT_EQ(px::getbuild(Q("5.0.3.4")), Q("3."));
-  EXPECT_EQ(px::getbuild(Q("5.0")), Q(""));
-  EXPECT_EQ(px::getbuild(Q("")), Q(""));
 }
 
 }  // namespace

@@ -1,0 +1,126 @@
+// lanter run as a program in a temporary installation, offscreen: the
+// dispatcher's lock, a second tray, the update notice on the bus message,
+// the day report folder at start and the stop files at the session's end.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/msgbus.h"
+#include "platform/profile.h"
+#include "tray/traytest_support.h"
+
+namespace {
+
+using px::traytest::CreationOrder;
+using px::traytest::Installation;
+using px::traytest::is_held;
+using px::traytest::wait_for;
+namespace fs = px::traytest::fs;
+
+class LanterTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    inst_.install("lanter");
+    ::setenv("PARCELOX_MSGBOX_LOG", inst_.root().sub("boxes.log").c_str(), 1);
+  }
+  void TearDown() override {
+    if (tray_) {
+      tray_.terminate(9);
+      tray_.wait(20000);
+    }
+    ::unsetenv("PARCELOX_MSGBOX_LOG");
+  }
+
+  // Starts the tray and waits until it holds its lock and listens on the
+  // bus.
+  bool start(const std::string& ini, std::vector<std::string> env = {}) {
+    if (!inst_.writeIni(ini)) return false;
+    env.push_back("QT_QPA_PLATFORM=offscreen");
+    env.push_back("PARCELOX_TEST_TIMESCALE=0.01");
+    env.push_back("PARCELOX_SCREENSHOT_DIR=" + inst_.root().sub("shots"));
+    px::StartOptions o;
+    o.extra_env = env;
+    tray_ = px::Process::start({inst_.path("lanter")}, o);
+    return tray_ && wait_for([&] { return is_held(inst_.path("lanter.lck")) && px::live_listener_count() >= 1; });
+  }
+  std::string ini(const char* section, const char* key) const {
+    return px::profile_get_string(inst_.path("Parcelox.ini"), section, key, "<missing>");
+  }
+
+  Installation inst_;
+  px::Process tray_;
+};
+
+TEST_F(LanterTest, TheDispatcherLockDecidesAndAStaleOneGoes) {
+  inst_.installRecorder("download");
+  ASSERT_TRUE(inst_.startDispatcher());
+  // The network-path type starts the downloader at every poll: the first
+  // runs when the icon goes in and the dispatcher runs.
+  ASSERT_TRUE(start("[Config]\r\nDownloadType=3\r\n"));
+  ASSERT_TRUE(wait_for([&] { return inst_.records("download") == std::vector<std::string>{"/a"}; }));
+  EXPECT_EQ(inst_.autoFtp().back(), "Invoking network downloader...");
+
+  // A second tray of the installation ends at once and leaves the first.
+  px::Process second = px::Process::start({inst_.path("lanter")});
+  ASSERT_TRUE(second);
+  ASSERT_EQ(second.wait(20000), px::WaitResult::Signaled);
+  std::uint32_t code = 99;
+  ASSERT_TRUE(second.exit_code(&code));
+  EXPECT_EQ(code, 0u);
+  EXPECT_TRUE(is_held(inst_.path("lanter.lck")));
+
+  // A killed dispatcher leaves its lock; the next lock test deletes it and
+  // the poll asks nothing.
+  inst_.killDispatcher();
+  ASSERT_TRUE(fs::exists(inst_.path("sorbek.lck")));
+  ASSERT_GE(px::post_broadcast(px::register_window_message("UM_UPDATENOW")), 1);
+  ASSERT_TRUE(wait_for([&] { return !fs::exists(inst_.path("sorbek.lck")); }));
+  ASSERT_GE(px::send_broadcast(px::register_window_message("UM_UPDATENOW")), 1);
+  EXPECT_EQ(inst_.records("download").size(), 1u);
+}
+
+TEST_F(LanterTest, VirusDataUpdatedShowsTheNotice) {
+  ASSERT_TRUE(start("[General]\r\nReportDirectory=\r\n"));
+  const px::test::ProgramRun run =
+      px::test::run_program({std::string(PX_BIN_DIR) + "/pxmsg", "post", "VIRUSDATAUPDATED"});
+  ASSERT_EQ(run.code, 0) << run.err;
+  ASSERT_TRUE(wait_for([&] { return ini("General", "ShowPopup") == "1"; }));
+  EXPECT_TRUE(wait_for([&] { return fs::exists(inst_.root().sub("shots/lanter-MSNPopUp1.png")); }));
+}
+
+TEST_F(LanterTest, ReportsAtStartMakeAndMailTheDayFolder) {
+  inst_.install("report");
+  inst_.installRecorder("fennock");
+  ASSERT_TRUE(inst_.write("REPORT.LOG", "[1] => one\r\n[1] => two\r\n"));
+  ASSERT_TRUE(inst_.write("smtp.rep", "rep\r\n"));
+  ASSERT_TRUE(inst_.write("report.txt", "txt\r\n"));
+  ASSERT_TRUE(start("[General]\r\nSendReportsAtStartup=1\r\nmaxreportsize=0\r\nLocalDomain=example.org\r\n"
+                    "AdminEmailID=admin@example.org\r\n",
+                    {"PARCELOX_CLOCK=2026-12-20 10:00:00"}));
+  ASSERT_TRUE(wait_for([&] { return inst_.records("fennock").size() == 1; }));
+  const std::string folder = inst_.path("20-12-2026");
+  for (const char* name : {"REPORT.LOG", "smtp.rep", "report.txt", "AutoFtp.log", "RepDailyAnalysis.txt",
+                           "RepMailsRecvd.txt", "RepMailsSent.txt", "RepRecvdBylocalUsers.txt"}) {
+    EXPECT_TRUE(fs::exists(folder + "/" + name)) << name;
+  }
+  EXPECT_FALSE(fs::exists(inst_.path("REPORT.LOG")));
+  EXPECT_EQ(inst_.records("report"), std::vector<std::string>{folder + "/"});
+  const std::string in = folder + "/";
+  EXPECT_EQ(inst_.records("fennock")[0],
+            "postmaster@example.org\tadmin@example.org\tParcelox Report files from example.org -Sunday, December 20, "
+            "2026\t\t" + in + "REPORT.LOG\t" + in + "RepDailyAnalysis.txt," + in + "RepMailsRecvd.txt," + in +
+                "RepMailsSent.txt," + in + "RepRecvdBylocalUsers.txt");
+}
+
+TEST_F(LanterTest, SigtermLeavesTheStopFilesInOrderAndEnds) {
+  ASSERT_TRUE(start("[General]\r\n"));
+  CreationOrder order(inst_.dir());
+  ASSERT_EQ(::kill(tray_.pid(), SIGTERM), 0);
+  ASSERT_NE(tray_.wait(20000), px::WaitResult::Timeout);
+  EXPECT_EQ(order.take(".sem"), (std::vector<std::string>{"sorbek.sem", "exitscan.sem", "mailinit.sem"}));
+  tray_ = px::Process();
+}
+
+}  // namespace
