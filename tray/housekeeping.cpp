@@ -9,7 +9,6 @@
 #include "platform/files.h"
 #include "platform/msgbus.h"
 #include "platform/process.h"
-#include "tray/timescale.h"
 #include "tray/trayhost.h"
 #include "tray/traytexts.h"
 #include "utility/settingcatalogue.h"

@@ -1,6 +1,6 @@
 #include "tray/httpget.h"
 
-#include "tray/timescale.h"
+#include "desktop/common/windowtimer.h"
 
 #include <curl/curl.h>
 
@@ -16,7 +16,7 @@ namespace {
 constexpr int kConnectMs = 30000;
 constexpr int kTotalMs = 120000;
 
-long Scaled(int ms) { return std::max(1, ScaledMs(ms)); }
+long Scaled(int ms) { return TestScaled(ms); }
 
 void GlobalInit() {
   static std::once_flag once;

@@ -1,9 +1,10 @@
 // lanter: the tray monitor (tray/unit1.h).
 #include <QApplication>
+#include <QSessionManager>
 
 #include "desktop/common/context.h"
 #include "desktop/common/screenshot.h"
-#include "tray/sessionend.h"
+#include "desktop/common/sessionend.h"
 #include "tray/unit1.h"
 
 int main(int argc, char** argv) {
@@ -16,11 +17,16 @@ int main(int argc, char** argv) {
   px::TFLantern form(ctx);
   if (!form.FormCreate()) return 0;
   QObject::connect(&form, &px::TFLantern::ended, &app, &QCoreApplication::quit);
-  px::SessionEndWatcher session;
-  QObject::connect(&session, &px::SessionEndWatcher::ending, &form, [&form](bool terminate) {
-    // A logoff, as far as the dispatcher is concerned.
+  // The end of the session, as a logoff as far as the dispatcher is
+  // concerned (the form's handler runs once): SIGTERM ends the tray
+  // afterwards; the desktop's end-of-session request leaves it to the
+  // session.
+  px::SessionEnd session;
+  QObject::connect(&session, &px::SessionEnd::ending, &form, [&form] {
     form.WMQueryEndSession(true);
-    if (terminate) form.endProgram();
+    form.endProgram();
   });
+  QObject::connect(&app, &QGuiApplication::commitDataRequest, &form,
+                   [&form](QSessionManager&) { form.WMQueryEndSession(true); });
   return app.exec();
 }

@@ -5,7 +5,6 @@
 #include "desktop/common/localpath.h"
 #include "desktop/common/windowtimer.h"
 #include "platform/files.h"
-#include "tray/timescale.h"
 #include "tray/trayhost.h"
 #include "tray/traytexts.h"
 #include "utility/settingcatalogue.h"
@@ -106,7 +105,7 @@ void ServiceControl::waitForDispatcherEnd(int stepMs) {
   QElapsedTimer waited;
   waited.start();
   while (!host_.Findfile(QStringLiteral("sorbek.lck"), 1)) {
-    if (waited.elapsed() >= ScaledMs(kLockWaitMs)) return;  // the command goes on
+    if (waited.elapsed() >= TestScaled(kLockWaitMs)) return;  // the command goes on
     TraySleep(stepMs);
   }
 }

@@ -1,11 +1,13 @@
 #include "tray/trayhost.h"
 
+#include <QThread>
 #include <algorithm>
 #include <limits>
 #include <vector>
 
 #include "desktop/common/general.h"
 #include "desktop/common/localpath.h"
+#include "desktop/common/windowtimer.h"
 #include "platform/process.h"
 
 namespace px {
@@ -15,6 +17,8 @@ std::optional<int> WholeNumber(const QString& text) {
   const int n = text.trimmed().toInt(&ok);
   return ok ? std::optional<int>(n) : std::nullopt;
 }
+
+void TraySleep(int ms) { QThread::msleep(static_cast<unsigned long>(TestScaled(ms))); }
 
 int MinutesToMs(std::int64_t minutes) {
   constexpr std::int64_t kMinuteMs = 60000;

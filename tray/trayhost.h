@@ -10,7 +10,6 @@
 #include <string>
 
 #include "desktop/common/context.h"
-#include "tray/timescale.h"
 #include "utility/settingkeys.h"
 
 namespace px {
@@ -18,6 +17,8 @@ namespace px {
 // The whole text as a decimal number (blanks around it allowed); nullopt
 // when it is none.
 std::optional<int> WholeNumber(const QString& text);
+// Sleeps the fixed wait `ms` (TestScaled) with the window thread blocked.
+void TraySleep(int ms);
 // Minutes as a timer interval in ms; beyond what a timer holds the longest
 // one (a negative count gives a timer that never fires).
 int MinutesToMs(std::int64_t minutes);

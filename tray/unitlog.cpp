@@ -4,6 +4,7 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMessageBox>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QVBoxLayout>
