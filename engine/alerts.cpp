@@ -183,9 +183,12 @@ void FormatVirusReport(std::FILE* out, bool html, bool sender_notice, bool virus
 
   for (const px::PartNode& node : px::part_list()) {
     if (!node.name || node.name->empty()) continue;
-    const std::string& name = *node.name;
+    // Names and virus names go into notice lines: one line each.
+    const std::string name = OneLineText(*node.name);
     std::string virus, action;
     FindPartVirus(node, virus, action);
+    virus = OneLineText(virus);
+    action = OneLineText(action);
 
     std::string shown_virus, shown_action;
     bool blank_rule = default_format;

@@ -54,6 +54,23 @@ bool IsHtmlPartForScript(const px::PartNode& node) {
 
 std::string LiveName(const px::PartNode& node) { return node.name ? *node.name : std::string(); }
 
+// Every name the part may be shown under: its name, then the others mail
+// readers may give it. The policy judges each.
+std::vector<std::string> NamesOf(const px::PartNode& node) {
+  std::vector<std::string> names;
+  if (node.name && !node.name->empty()) names.push_back(*node.name);
+  for (const std::string& other : node.other_names)
+    if (!other.empty()) names.push_back(other);
+  return names;
+}
+
+// The first of the part's names that matches the list pattern, or "".
+std::string MatchingName(const std::string& pattern, const px::PartNode& node) {
+  for (const std::string& name : NamesOf(node))
+    if (WildcardMatch(pattern.c_str(), name.c_str()) == 1) return name;
+  return "";
+}
+
 void SendWarning(const std::string& section, std::optional<std::string> to, const std::string& work_dir,
                  const std::string& sender, const std::string& subject, const std::string& message_id) {
   auto& hook = AttachmentPolicy().send_warning;
@@ -189,7 +206,8 @@ int CheckUnwantedAttachments(int no_warning, const std::string& work_dir, const 
 
     for (px::PartNode& node : px::part_list()) {
       if (node.state == px::kPartRemoved) continue;
-      const std::string name = LiveName(node);
+      std::string name = LiveName(node);
+      const std::vector<std::string> names = NamesOf(node);
       bool unwanted = false;
       bool by_script = false;
       std::string tag;
@@ -199,18 +217,28 @@ int CheckUnwantedAttachments(int no_warning, const std::string& work_dir, const 
         unwanted = by_script = true;
       } else {
         if (node.is_attachment != 1 || name.empty() || node.path.empty()) continue;
-        if (entry == kClsidMarker && IsClsidName(name)) {
+        auto any_name = [&](auto&& test) {
+          for (const std::string& n : names)
+            if (test(n)) {
+              name = n;
+              return true;
+            }
+          return false;
+        };
+        if (entry == kClsidMarker && any_name([](const std::string& n) { return IsClsidName(n); })) {
           unwanted = true;
         } else if (entry == kScriptMarker && !html_searched && FindScriptTag(node.path, name.c_str(), tags, tag) == 1) {
           unwanted = by_script = true;
         } else if (node.state == px::kPartUudecodeFailed) {
           unwanted = true;
-        } else if (!allow_list && WildcardMatch(entry.c_str(), name.c_str()) == 1) {
+        } else if (!allow_list && any_name([&](const std::string& n) { return WildcardMatch(entry.c_str(), n.c_str()) == 1; })) {
           unwanted = true;
-        } else if (allow_list && last && MatchCommaList(list, name) == 0) {
+        } else if (allow_list && last && any_name([&](const std::string& n) { return MatchCommaList(list, n) == 0; })) {
           unwanted = true;
         }
-        if (allow_list && last && !unwanted && MatchCommaList(excluded, name) == 1) unwanted = true;
+        if (allow_list && last && !unwanted &&
+            any_name([&](const std::string& n) { return MatchCommaList(excluded, n) == 1; }))
+          unwanted = true;
         if (!allow_list && unwanted && MatchCommaList(excluded, name) == 1) {
           ReportMessage("M28", "No action on attachment %s as it is excluded.", name.c_str());
           continue;
@@ -277,9 +305,10 @@ int CheckMultipleExtensions(int no_warning, const std::string& work_dir, const c
   bool removed = false;
   for (px::PartNode& node : px::part_list()) {
     if (node.state == px::kPartRemoved || node.is_attachment != 1 || !node.name) continue;
-    if (WildcardMatch(pattern.c_str(), node.name->c_str()) != 1) continue;
+    const std::string matched = MatchingName(pattern, node);
+    if (matched.empty()) continue;
     px::MarkPartRemoved(node);
-    if (node.name->size() >= recorded.size()) recorded = *node.name;
+    if (matched.size() >= recorded.size()) recorded = matched;
     removed = true;
     break;
   }
@@ -326,11 +355,12 @@ void ForwardReservedAttachments(int no_warning, const std::string& work_dir, con
   for (const std::string& entry : CommaListItems(list)) {
     for (px::PartNode& node : px::part_list()) {
       if (node.state == px::kPartRemoved || node.is_attachment != 1 || !node.name) continue;
-      if (WildcardMatch(entry.c_str(), node.name->c_str()) != 1) continue;
+      const std::string matched = MatchingName(entry, node);
+      if (matched.empty()) continue;
       ReportMessage("M33",
                     "Reserved Attachment <%s>. eMail will be forwarded to Admin\\n\\tif appropriate warnings are "
                     "enabled!",
-                    node.name->c_str());
+                    matched.c_str());
       px::MarkPartRemoved(node);
       removed = true;
       break;

@@ -1,16 +1,20 @@
 #include "platform/pathcase.h"
 #include "engine/headers.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <vector>
 
+#include <unistd.h>
+
 #include "engine/delivery.h"
 #include "engine/engine.h"
 #include "engine/headerwords.h"
 #include "engine/message.h"
+#include "engine/mimefields.h"
 #include "engine/reportlog.h"
 #include "engine/settings.h"
 #include "engine/ownmail.h"
@@ -31,26 +35,6 @@ bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 std::size_t ValueOf(std::string& line, std::string_view name) {
   std::size_t off = MatchHeaderName(line, name);
   return off == 0 ? std::string::npos : off;
-}
-
-// Reads a continuation candidate as the handlers see it: comments
-// stripped, end trimmed.
-bool ReadCleanLine(std::string& line, long* start) {
-  if (!ReadMessageLine(line, start)) return false;
-  StripHeaderComments(line);
-  TrimLineEnd(line);
-  return true;
-}
-
-void SetBack(long start) {
-  if (Message().spool_stream) std::fseek(Message().spool_stream, start, SEEK_SET);
-}
-
-bool CharsetIsAsian(std::string_view value) {
-  if (!value.empty() && value.front() == '"') value.remove_prefix(1);
-  for (const char* p : {"GB", "KS", "BIG", "EUC"})
-    if (px::istarts_with(value, p)) return true;
-  return false;
 }
 
 std::string LocalTimeText() {
@@ -119,24 +103,76 @@ void SubjectFlags(const std::string& subject) {
 
 }  // namespace
 
-bool ReadMessageLine(std::string& line, long* start) {
-  auto& m = Message();
-  line.clear();
-  if (!m.spool_stream) return false;
-  char buf[kMailLinePiece + 2];
-  bool first = true;
-  for (;;) {
-    buf[kMailLinePiece + 1] = '\0';
-    long piece_start = 0;
-    if (!myfgetsbin(buf, kMailLinePiece + 1, m.spool_stream, &m.blank_lines_seen, &piece_start, 0))
-      return !first;
-    if (first && start) *start = piece_start;
-    first = false;
-    const std::size_t n = std::strlen(buf);
-    line.append(buf, n);
-    const bool complete = buf[n + 1] == 'Z';
-    if (complete || line.size() >= kJoinedLineMax) return true;
+HeaderReader::HeaderReader(std::FILE* message) : rd_(message) { body_start_ = rd_.tell(); }
+
+bool HeaderReader::ReadPiece() {
+  have_piece_ = rd_.next(piece_);
+  return have_piece_;
+}
+
+namespace {
+
+// Appends a line of a field to its parse text, within the bound.
+void AppendFieldText(std::string& text, std::string_view raw, bool line_start) {
+  if (line_start && raw.size() >= 2 && raw[0] == '.' && raw[1] == '.') raw.remove_prefix(1);
+  if (text.size() < kJoinedLineMax) text.append(raw.substr(0, kJoinedLineMax - text.size()));
+}
+
+}  // namespace
+
+bool HeaderReader::Next(HeaderField& field) {
+  if (!have_piece_ && !ReadPiece()) {
+    end_ = kEndOfData;
+    body_start_ = rd_.tell();
+    return false;
   }
+  std::string_view first = piece_.raw;
+  if (first.size() >= 2 && first[0] == '.' && first[1] == '.') first.remove_prefix(1);
+  if (piece_.raw.empty() && piece_.complete) {
+    have_piece_ = false;
+    end_ = *piece_.term ? kBlankLine : kEndOfData;
+    body_start_ = rd_.tell();
+    return false;
+  }
+  if (ClassifyHeaderLine(first) == HeaderLine::kOther) {
+    end_ = kBodyLine;
+    body_start_ = piece_.start;
+    return false;
+  }
+  field = HeaderField();
+  field.start = piece_.start;
+  bool line_start = true;
+  for (;;) {
+    AppendFieldText(field.text, piece_.raw, line_start);
+    field.end = rd_.tell();
+    line_start = piece_.complete;
+    if (!ReadPiece()) break;
+    if (!line_start) continue;  // the rest of a long line
+    if (ClassifyHeaderLine(piece_.raw) != HeaderLine::kContinuation) break;
+  }
+  TrimLineEnd(field.text);
+  return true;
+}
+
+void HeaderReader::Finish() { rd_.seek(body_start_); }
+
+void WriteHeaderField(const HeaderField& field) {
+  auto& m = Message();
+  if (!m.header) return;
+  if (field.rewritten) {
+    WriteHeaderLine(*field.rewritten);
+    return;
+  }
+  const int fd = m.spool_stream ? ::fileno(m.spool_stream) : -1;
+  char buf[64 * 1024];
+  for (long at = field.start; fd >= 0 && at < field.end;) {
+    const std::size_t want = static_cast<std::size_t>(std::min<long>(field.end - at, sizeof buf));
+    const ssize_t n = ::pread(fd, buf, want, at);
+    if (n <= 0) break;
+    std::fwrite(buf, 1, static_cast<std::size_t>(n), m.header);
+    at += n;
+  }
+  if (fd < 0) WriteHeaderLine(field.text);
 }
 
 void WriteHeaderLine(const std::string& line) {
@@ -181,37 +217,17 @@ void KeepLettersLowered(std::string& text) {
   text = out;
 }
 
-std::string ExtractAddress(std::string& line) {
-  const std::size_t colon = line.find(':');
-  if (colon == std::string::npos) return kUnknownAddress;
-  std::size_t from = colon + 1;
+namespace {
 
-  const std::size_t at = line.find('@');
-  const std::size_t q1 = line.find('"');
-  const std::size_t q2 = q1 == std::string::npos ? std::string::npos : line.find('"', q1 + 1);
-  const std::size_t lt = line.find('<');
-  const bool at_after_lt = lt != std::string::npos && line.find('@', lt) != std::string::npos;
-  const bool quoted_at = q2 != std::string::npos && q1 < at && at < q2 && !at_after_lt;
-  if (at == std::string::npos || quoted_at) {
-    std::string next;
-    long start = 0;
-    if (!ReadMessageLine(next, &start)) return kUnknownAddress;
-    if (next.find(':') != std::string::npos) {
-      SetBack(start);
-      return kUnknownAddress;
-    }
-    WriteHeaderLine(line);
-    TrimLineEnd(next);
-    line = next;
-    if (line.empty() || !IsBlank(line[0])) return kUnknownAddress;
-    from = 0;
-  }
-
-  const std::size_t angle = line.find('<');
+// The address of one item of an address list: the text in angle brackets,
+// or the item without blanks and quoted stretches; a parenthesis ends it
+// unless an angle bracket follows.
+std::string ScanAddress(std::string_view item) {
+  const std::size_t angle = item.find('<');
   std::string out;
   bool quoted = false;
-  for (std::size_t i = from; i < line.size(); ++i) {
-    const char c = line[i];
+  for (std::size_t i = 0; i < item.size(); ++i) {
+    const char c = item[i];
     if (IsBlank(c)) continue;
     if (quoted) {
       if (c == '"') quoted = false;
@@ -234,7 +250,54 @@ std::string ExtractAddress(std::string& line) {
     if (out.size() > kAddressMax - 1) break;
   }
   if (out.size() > kAddressMax) out.resize(kAddressMax);
-  return out.empty() ? kUnknownAddress : out;
+  return out;
+}
+
+// The items of an address list: split at "," and ";" outside quoted
+// strings, angle brackets and comments; a group's name ("name:") is left out.
+std::vector<std::string_view> AddressItems(std::string_view value) {
+  std::vector<std::string_view> items;
+  std::size_t start = 0;
+  bool quoted = false;
+  int angle = 0, comment = 0;
+  for (std::size_t i = 0; i <= value.size(); ++i) {
+    const char c = i < value.size() ? value[i] : ',';
+    if (c == '\\' && (quoted || comment)) {
+      ++i;
+      continue;
+    }
+    if (quoted) {
+      if (c == '"') quoted = false;
+      continue;
+    }
+    if (comment) {
+      if (c == '(') ++comment;
+      if (c == ')') --comment;
+      continue;
+    }
+    if (c == '"') quoted = true;
+    else if (c == '(') comment = 1;
+    else if (c == '<') ++angle;
+    else if (c == '>' && angle > 0) --angle;
+    else if (c == ':' && angle == 0) start = i + 1;
+    else if ((c == ',' || c == ';') && angle == 0) {
+      items.push_back(value.substr(start, i - start));
+      start = i + 1;
+    }
+  }
+  return items;
+}
+
+}  // namespace
+
+std::string ExtractAddress(const std::string& field) {
+  const std::size_t colon = field.find(':');
+  if (colon == std::string::npos) return kUnknownAddress;
+  for (std::string_view item : AddressItems(std::string_view(field).substr(colon + 1))) {
+    std::string address = ScanAddress(item);
+    if (address.find('@') != std::string::npos) return address;
+  }
+  return kUnknownAddress;
 }
 
 void CollectToCcRecipients(const std::string& line) {
@@ -277,11 +340,11 @@ void TakeMessageId(std::string& line) {
   if (line.size() - off < kMessageIdMax + 1) m.message_id = line.substr(off);
 }
 
-void HandleSubject(std::string& line) {
+bool HandleSubject(std::string& line) {
   auto& m = Message();
-  if (!m.subject.empty()) return;
+  if (!m.subject.empty()) return false;
   const std::size_t off = ValueOf(line, "Subject:");
-  if (off == std::string::npos) return;
+  if (off == std::string::npos) return false;
   std::string subject = line.substr(off);
   if (subject.size() < kSubjectMax + 1) {
     // Each call decodes the first encoded word left.
@@ -301,6 +364,7 @@ void HandleSubject(std::string& line) {
 
   std::string head = subject.substr(0, 21);
   KeepLettersLowered(head);
+  bool rewritten = false;
   if (head.rfind("nozip", 0) == 0) {
     m.rebuild_wanted = true;
     m.no_compression = true;
@@ -309,93 +373,19 @@ void HandleSubject(std::string& line) {
     for (; i < subject.size() && letters < 5; ++i)
       if (std::isalpha(static_cast<unsigned char>(subject[i]))) ++letters;
     while (i < subject.size() && !std::isalpha(static_cast<unsigned char>(subject[i]))) ++i;
-    line = "Subject: " + subject.substr(i);
-    // The rebuilt message carries this line in place of the Subject field.
+    // Decoded text goes back as header text: no line breaks or other
+    // control characters, and encoded again in the charset it came in. The
+    // rebuilt message carries this line in place of the Subject field.
+    line = "Subject: " + HeaderSafeText(subject.substr(i), FirstEncodedWordCharset(line.substr(off)));
     m.header_edits.push_back({"Subject", line, false});
+    rewritten = true;
   }
 
   if (px::istarts_with(subject, "Urgent Update")) UrgentUpdate();
+  return rewritten;
 }
 
-void HandleTransferEncoding(std::string& line) {
-  auto& m = Message();
-  const std::size_t off = ValueOf(line, "Content-Transfer-Encoding:");
-  if (off == std::string::npos) return;
-  m.x_uue = false;
-  std::string_view value = std::string_view(line).substr(off);
-  if (px::istarts_with(value, "base64")) {
-    m.content_kind = kContentBase64;
-  } else if (px::istarts_with(value, "quoted-printable")) {
-    m.content_kind = kContentQuotedPrintable;
-  } else if (px::istarts_with(value, "x-uue")) {
-    m.content_kind = kContentQuotedPrintable;
-    m.x_uue = true;
-  }
-}
-
-int FindBoundaryParameter(std::string_view line) {
-  for (std::size_t from = 0;;) {
-    const int hit = ifpresent1(line.substr(from), "boundary");
-    if (hit < 0) return -1;
-    std::size_t pos = from + static_cast<std::size_t>(hit);
-    std::size_t i = pos + 8;
-    while (i < line.size() && IsBlank(line[i])) ++i;
-    if (i < line.size() && line[i] == '=') return static_cast<int>(pos);
-    from = pos + 1;
-  }
-}
-
-int HandleContentType(std::string& line) {
-  auto& m = Message();
-  const std::size_t off = ValueOf(line, "Content-Type:");
-  if (off == std::string::npos) return 1;
-  m.multipart_mixed = false;
-  m.multipart_digest = false;
-  if (int cs = ifpresent1(line, "charset="); cs >= 0 && CharsetIsAsian(std::string_view(line).substr(cs + 8)))
-    m.asian_charset = true;
-  std::string_view value = std::string_view(line).substr(off);
-  if (px::istarts_with(value, "text/plain")) {
-    m.content_kind = kContentPlain;
-  } else if (px::istarts_with(value, "text/html")) {
-    m.html_body = true;
-  } else if (px::istarts_with(value, "multipart/")) {
-    m.content_kind = kContentMultipart;
-    if (px::istarts_with(value, "multipart/mixed") || px::istarts_with(value, "multipart/alternative"))
-      m.multipart_mixed = true;
-    if (px::istarts_with(value, "multipart/digest") || px::istarts_with(value, "multipart/signed"))
-      m.multipart_digest = true;
-  } else if (px::istarts_with(value, "message/partial")) {
-    m.partial = true;
-  }
-  if (m.content_kind != kContentMultipart || !px::istarts_with(value, "multipart/")) return 1;
-
-  int pos = FindBoundaryParameter(line);
-  while (pos < 0) {
-    WriteHeaderLine(line);
-    std::string next;
-    if (!ReadCleanLine(next, nullptr)) return 0;
-    line = next;
-    if (line.empty() || !IsBlank(line[0])) return 0;
-    pos = FindBoundaryParameter(line);
-  }
-  std::size_t i = static_cast<std::size_t>(pos) + 8;
-  while (i < line.size() && IsBlank(line[i])) ++i;
-  ++i;  // "="
-  while (i < line.size() && IsBlank(line[i])) ++i;
-  std::string boundary;
-  if (i < line.size() && line[i] == '"') {
-    ++i;
-    while (i < line.size() && line[i] != '"') boundary += line[i++];
-  } else {
-    // An unquoted boundary is a token: it ends at ";" or a blank.
-    while (i < line.size() && line[i] != '"' && line[i] != ';' && !IsBlank(line[i])) boundary += line[i++];
-  }
-  if (boundary.size() > 197) boundary.resize(197);
-  if (m.boundary_depth >= 0 && m.boundary_depth < kBoundaryEntries)
-    m.boundaries[static_cast<std::size_t>(m.boundary_depth)] = "--" + boundary;
-  m.whole_body_attachment = false;
-  return 1;
-}
+void TakeMimeField(const std::string& field) { Message().mime.Take(field); }
 
 void FitAttachmentName(std::string& out, const std::string& name) {
   const std::size_t used = Engine().install_dir.size();
@@ -409,60 +399,65 @@ void FitAttachmentName(std::string& out, const std::string& name) {
   out = trimmed.size() > room ? trimmed.substr(trimmed.size() - room) : trimmed;
 }
 
-void HandleDisposition(std::string& line) {
-  auto& m = Message();
-  const std::size_t off = ValueOf(line, "Content-disposition:");
-  if (off == std::string::npos) return;
-  std::string_view value = std::string_view(line).substr(off);
-  if (!px::istarts_with(value, "attach") && !px::istarts_with(value, "inline")) return;
-  m.whole_body_path.clear();
-  bool path_made = false;
-  for (;;) {
-    if (m.content_kind != kContentPlain) m.whole_body_encoded = true;
-    DecodeNameParameter(line, 1);
-    if (int fn = ifpresent1(line, "filename="); fn >= 0) {
-      m.whole_body_attachment = true;
-      std::size_t i = static_cast<std::size_t>(fn) + 9;
-      std::string raw;
-      if (i < line.size() && line[i] == '"') {
-        ++i;
-        while (i < line.size() && line[i] != '"') raw += line[i++];
-      } else {
-        while (i < line.size() && line[i] != ';') raw += line[i++];
-      }
-      std::string fitted;
-      FitAttachmentName(fitted, raw);
-      std::string name;
-      if (getfn(fitted, name) == 1) m.double_extension = true;
-      processmystring1(name);
-      m.whole_body_name = name;
-      if (!path_made) {
-        m.whole_body_path = px::NewWorkFile(m.work_dir, ".ATT");
-        path_made = !m.whole_body_path.empty();
-      }
-    }
-    std::string next;
-    long start = 0;
-    if (!ReadMessageLine(next, &start)) break;
-    StripHeaderComments(next);
-    TrimLineEnd(next);
-    if (next.empty() || !IsBlank(next[0])) {
-      SetBack(start);
-      break;
-    }
-    WriteHeaderLine(line);
-    line = next;
-  }
-  if (!path_made) {
-    m.whole_body_path = px::NewWorkFile(m.work_dir, ".ATT");
-    std::string name = px::base_name(m.whole_body_path);
-    lowerstring(name);
-    m.whole_body_name = name;
-  }
+std::string AttachmentNameOf(const std::string& raw, bool& double_extension) {
+  std::string clean = raw;
+  for (char& c : clean)
+    if (static_cast<unsigned char>(c) < 32 || c == 127) c = '_';
+  std::string fitted;
+  FitAttachmentName(fitted, clean);
+  std::string name;
+  if (getfn(fitted, name) == 1) double_extension = true;
+  processmystring1(name);
+  return name;
 }
 
-int DispatchHeaderLine(std::string& line) {
+int FinishHeaderFields() {
   auto& m = Message();
+  const MimeView v = ViewMime(m.mime);
+  m.top_view = v;
+  m.multipart_mixed = v.mixed;
+  m.multipart_digest = v.digest || v.signed_;
+  if (v.asian) m.asian_charset = true;
+  if (v.html) m.html_body = true;
+  if (v.partial) m.partial = true;
+  m.x_uue = v.x_uue;
+  if (v.multipart) {
+    if (v.boundary.empty()) return 0;
+    m.content_kind = kContentMultipart;
+    m.boundaries[0] = "--" + v.boundary.substr(0, kBoundaryMax - 2);
+    m.whole_body_attachment = false;
+    return 1;
+  }
+  m.content_kind = v.encoding == 1 ? kContentBase64 : v.encoding == 4 ? kContentQuotedPrintable : kContentPlain;
+  if (!v.attachment && !v.disposition) return 1;
+  // The body is an attachment of its own (or, encoded, is written into one).
+  m.whole_body_attachment = v.attachment;
+  m.whole_body_encoded = m.content_kind != kContentPlain;
+  m.whole_body_path = px::NewWorkFile(m.work_dir, ".ATT");
+  m.whole_body_names.clear();
+  for (const std::string& raw : v.names) {
+    std::string name = AttachmentNameOf(raw, m.double_extension);
+    if (!name.empty() && std::find(m.whole_body_names.begin(), m.whole_body_names.end(), name) ==
+                             m.whole_body_names.end())
+      m.whole_body_names.push_back(name);
+  }
+  if (!m.whole_body_names.empty()) {
+    m.whole_body_name = m.whole_body_names.front();
+  } else if (!m.whole_body_path.empty()) {
+    std::string name = px::base_name(m.whole_body_path);
+    if (v.plain) {
+      lowerstring(name);
+    } else {
+      name = px::to_upper_ascii(name.substr(0, name.size() - 4)) + ".HTM";
+    }
+    m.whole_body_name = name;
+  }
+  return 1;
+}
+
+void DispatchHeaderField(HeaderField& field) {
+  auto& m = Message();
+  std::string line = field.text;
   CollectToCcRecipients(line);
   CheckLoopMark(line);
   TakeMessageId(line);
@@ -470,10 +465,8 @@ int DispatchHeaderLine(std::string& line) {
     m.from_address = ExtractAddress(line);
   else if (px::istarts_with(line, "To:"))
     m.to_address = ExtractAddress(line);
-  HandleSubject(line);
-  HandleTransferEncoding(line);
-  HandleDisposition(line);
-  if (HandleContentType(line) == 0) return 0;
+  if (HandleSubject(line)) field.rewritten = line;
+  TakeMimeField(field.text);
   if (px::istarts_with(line, "X-SMTP-Sending-IP:") || px::istarts_with(line, "X-Originating-IP:")) {
     ++m.hop_count;
   } else if (px::istarts_with(line, "X-Priority:")) {
@@ -486,5 +479,4 @@ int DispatchHeaderLine(std::string& line) {
     TrimLineEnd(v);
     if (v.size() == 4 && px::istarts_with(v, "HIGH")) m.high_priority = true;
   }
-  return 1;
 }

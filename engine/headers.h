@@ -1,27 +1,62 @@
 #pragma once
 // Header field handlers: what the rest of the pipeline needs from a
-// message's top-level header, collected line by line by the header pass.
+// message's top-level header, collected field by field by the header pass.
 //
-// The handlers work on the message in hand (Message()): they read further
-// lines from its spool stream where a field is folded, write lines they
-// have finished with into its header part file, and fill its header facts.
-// Each line arrives with its comments stripped and its end trimmed; some
-// handlers tidy the line in place before the header pass writes it.
+// The header is read whole fields at a time (a field line with its
+// continuation lines): the handlers parse an unfolded copy of each field,
+// and the header part file receives the field exactly as it came (only a
+// handler that means to change a field, the "nozip" subject, writes
+// something else). The handlers work on the message in hand (Message()):
+// they fill its header facts; the MIME fields are collected and read once
+// the header block is complete (FinishHeaderFields).
 #include <cstddef>
+#include <cstdio>
+#include <optional>
 #include <string>
 #include <string_view>
 
-// Longest piece the line reader returns at once: a header line of up to
-// 998 characters (the RFC 5322 limit) is never cut; a longer one is read
-// in pieces and joined, up to kJoinedLineMax characters.
-inline constexpr int kMailLinePiece = 998;
+#include "engine/mailreader.h"
+
+// The parse copy of one field holds at most this many characters; what
+// lies beyond is still written back whole.
 inline constexpr std::size_t kJoinedLineMax = 1 << 20;
 
-// Reads the next line of the message in hand from Message().spool_stream
-// (binary line reader; Message().blank_lines_seen collects its flag).
-// `start` receives the offset at which the line starts. False at the end
-// of the data.
-bool ReadMessageLine(std::string& line, long* start = nullptr);
+// One field of a header block.
+struct HeaderField {
+  long start = 0;     // byte range of its lines in the message, line ends included
+  long end = 0;
+  std::string text;   // for parsing: its lines without their line ends, a leading ".." losing
+                      // one dot, trailing blanks removed; at most kJoinedLineMax characters
+  std::optional<std::string> rewritten;  // what a handler put in its place (no final line end)
+};
+
+// Reads a header block field by field from the current position of a
+// message stream (its own buffered reading; Finish hands the stream back).
+class HeaderReader {
+ public:
+  explicit HeaderReader(std::FILE* message);
+  // The next field; false at the end of the block.
+  bool Next(HeaderField& field);
+  // How the block ended: an empty line, a line that is no header line (it
+  // is the first line of the body), or the end of the data.
+  enum End { kBlankLine, kBodyLine, kEndOfData };
+  End end() const { return end_; }
+  // Leaves the stream at the first line of the body.
+  void Finish();
+
+ private:
+  bool ReadPiece();
+  px::MailLineReader rd_;
+  px::MailPiece piece_;
+  bool have_piece_ = false;  // piece_ is read and not yet taken
+  End end_ = kEndOfData;
+  long body_start_ = 0;
+};
+
+// Writes `field` into the header part file of the message in hand (when
+// open): its lines as they stand in the message, or its rewritten text and
+// CR LF.
+void WriteHeaderField(const HeaderField& field);
 
 // Writes `line` and a line end (CR LF) into the header part file, when open.
 void WriteHeaderLine(const std::string& line);
@@ -43,12 +78,12 @@ void StripLeadingBlanks(std::string& text);
 // Keeps only the letters of `text`, in lower case.
 void KeepLettersLowered(std::string& text);
 
-// The address of a header line (sender, From:, To:): the part in angle
-// brackets, or the line's text without blanks, quoted stretches and
-// comments; reads a folded continuation when the line itself holds no
-// usable address. At most 199 characters; "unknown@unknown" when none.
-// `line` may be replaced by the continuation line it read.
-std::string ExtractAddress(std::string& line);
+// The address of a header field (sender, From:, To:): of a list of
+// addresses the first that holds an "@" (a notice goes to one address);
+// of each, the part in angle brackets, or its text without blanks, quoted
+// stretches and comments. At most 199 characters; "unknown@unknown" when
+// none.
+std::string ExtractAddress(const std::string& field);
 
 // While the envelope has no recipient: "To: " and "CC: " lines add their
 // addresses to the recipient list.
@@ -59,23 +94,26 @@ void CheckLoopMark(const std::string& line);
 // The first "Message-ID:" value shorter than 100 characters.
 void TakeMessageId(std::string& line);
 // The first "Subject:": subject text, report M21, content-control flags,
-// the "nozip" prefix and the urgent-update kick.
-void HandleSubject(std::string& line);
-// "Content-Transfer-Encoding:": content kind and x-uue.
-void HandleTransferEncoding(std::string& line);
-// "Content-Type:": content kind, HTML, multipart flags, Asian charset,
-// partial, boundary. 0 when a multipart type has no boundary (malformed),
-// else 1. May read continuation lines (then `line` is the last one read).
-int HandleContentType(std::string& line);
-// Position of "boundary" followed (after blanks) by "=", or -1.
-int FindBoundaryParameter(std::string_view line);
-// "Content-Disposition: attach..." / "inline...": the whole body is an
-// attachment; its name and work path. May read continuation lines.
-void HandleDisposition(std::string& line);
+// the "nozip" prefix and the urgent-update kick. True when the subject
+// field is to be written as `line` now reads (the "nozip" rewrite).
+bool HandleSubject(std::string& line);
+// Content-Type, Content-Transfer-Encoding and Content-Disposition fields
+// are collected for FinishHeaderFields.
+void TakeMimeField(const std::string& field);
+// The name of an attachment as the policy steps see it: control
+// characters made "_", the tail that fits a path in the install directory,
+// normalised by getfn (a double extension sets `double_extension`).
+std::string AttachmentNameOf(const std::string& raw, bool& double_extension);
 // `name`, or its tail when it would not fit a path in the install directory.
 void FitAttachmentName(std::string& out, const std::string& name);
 
-// Runs every handler on one header line, in the header pass's order, and
-// counts hops and priority. 0 when the header is malformed (the message is
-// then not processed), else 1.
-int DispatchHeaderLine(std::string& line);
+// Runs every handler on one field, in the header pass's order, and counts
+// hops and priority. Sets field.rewritten when a handler changed the
+// field.
+void DispatchHeaderField(HeaderField& field);
+
+// At the end of the header block: the content kind, HTML, multipart and
+// charset flags, the boundary and the whole-body attachment from the
+// collected MIME fields. 0 when the header is malformed (a multipart
+// without a boundary; the message is then not processed), else 1.
+int FinishHeaderFields();

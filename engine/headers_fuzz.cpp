@@ -1,6 +1,6 @@
-// libFuzzer target: a message header through the header handlers, line by
-// line as the header pass feeds them (comments stripped, ends trimmed, the
-// sender line to ExtractAddress, every other line to DispatchHeaderLine).
+// libFuzzer target: a message header through the header handlers, field by
+// field as the header pass feeds them (the sender field to ExtractAddress,
+// every other field to DispatchHeaderField), then FinishHeaderFields.
 // The first input byte picks one of two settings files (content control
 // with or without a reserved-subject list); the rest is the message.
 #include <unistd.h>
@@ -47,8 +47,6 @@ struct Setup {
   }
 };
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -64,24 +62,32 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   m.header = std::fopen("/dev/null", "wb");
   if (!m.spool_stream || !m.header) __builtin_trap();
 
-  std::string line;
-  long start = 0;
-  std::size_t lines = 0;
-  while (ReadMessageLine(line, &start)) {
-    // Every turn uses up at least one byte: a handler that sets the stream
-    // back never goes behind the line it started on.
-    if (++lines > text.size() + 1) __builtin_trap();
-    StripHeaderComments(line);
-    TrimLineEnd(line);
-    if (m.blank_lines_seen && !line.empty() && line.find(':') == std::string::npos && !IsBlank(line[0])) break;
-    if (line.empty()) break;
+  HeaderReader reader(m.spool_stream);
+  HeaderField field;
+  long last_end = 0;
+  while (reader.Next(field)) {
+    // Every field uses up at least one byte and follows the one before.
+    if (field.start < last_end || field.end <= field.start) __builtin_trap();
+    last_end = field.end;
+    if (field.text.size() > kJoinedLineMax) __builtin_trap();
+    const std::string& line = field.text;
     if (m.sender.empty() && (px::istarts_with(line, "Return-Path: ") || px::istarts_with(line, "From: "))) {
       m.sender = ExtractAddress(line);
-    } else if (DispatchHeaderLine(line) == 0) {
-      break;
+    } else {
+      DispatchHeaderField(field);
+      if (field.rewritten && field.rewritten->find_first_of("\r\n") != std::string::npos) {
+        // A rewritten field may only fold: CR LF and a blank.
+        for (std::size_t at = field.rewritten->find('\n'); at != std::string::npos;
+             at = field.rewritten->find('\n', at + 1))
+          if (at == 0 || (*field.rewritten)[at - 1] != '\r' || at + 1 >= field.rewritten->size() ||
+              (*field.rewritten)[at + 1] != ' ')
+            __builtin_trap();
+      }
     }
-    WriteHeaderLine(line);
+    WriteHeaderField(field);
   }
+  reader.Finish();
+  if (reader.end() != HeaderReader::kEndOfData) FinishHeaderFields();
 
   // The bounds the later steps rely on.
   for (const std::string* a : {&m.sender, &m.from_address, &m.to_address})

@@ -10,8 +10,8 @@
 
 namespace {
 
-// The message in hand reads `rest` as the lines after the current one and
-// writes its header file into a buffer.
+// The message in hand reads `data` and writes its header file into a
+// buffer.
 class Handlers : public ::testing::Test {
  protected:
   Handlers() : inst_("headers") {
@@ -23,11 +23,11 @@ class Handlers : public ::testing::Test {
   }
   ~Handlers() override { ClearMessageState(); }
 
-  void Follow(const std::string& rest) {
+  void Follow(const std::string& data) {
     auto& m = Message();
     if (m.spool_stream) std::fclose(m.spool_stream);
     m.spool_stream = std::tmpfile();
-    std::fwrite(rest.data(), 1, rest.size(), m.spool_stream);
+    std::fwrite(data.data(), 1, data.size(), m.spool_stream);
     std::rewind(m.spool_stream);
     if (!m.header) m.header = std::tmpfile();
   }
@@ -41,11 +41,33 @@ class Handlers : public ::testing::Test {
     while ((n = std::fread(buf, 1, sizeof buf, m.header)) > 0) out.append(buf, n);
     return out;
   }
-  std::string NextLine() {
-    std::string line;
-    return ReadMessageLine(line) ? line : "<eof>";
+  // What is left of the message after the header pass.
+  std::string Rest() {
+    std::string out;
+    char buf[4096];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, Message().spool_stream)) > 0) out.append(buf, n);
+    return out;
+  }
+  // The header pass over `data` as the spool loop runs it: every field
+  // handled and written; FinishHeaderFields' result, or -1 when the data
+  // ended inside the header.
+  int Pass(const std::string& data) {
+    ClearMessageState();
+    Message().work_dir = inst_.root();
+    Follow(data);
+    HeaderReader reader(Message().spool_stream);
+    HeaderField field;
+    while (reader.Next(field)) {
+      DispatchHeaderField(field);
+      WriteHeaderField(field);
+    }
+    reader.Finish();
+    end_ = reader.end();
+    return end_ == HeaderReader::kEndOfData ? -1 : FinishHeaderFields();
   }
   TempInstall inst_;
+  HeaderReader::End end_ = HeaderReader::kEndOfData;
 };
 
 TEST_F(Handlers, MatchHeaderNameTidiesTheLine) {
@@ -68,46 +90,94 @@ TEST_F(Handlers, MatchHeaderNameTidiesTheLine) {
   }
 }
 
+// Fields are read whole, written back exactly as they came, and the header
+// ends only at an empty line or at a line that is no header line.
+TEST_F(Handlers, HeaderBlockIsReadFieldByFieldAndWrittenAsItCame) {
+  struct Case {
+    const char* name;
+    std::string data;
+    int end;
+    std::string rest;  // the body the splitter gets
+  } cases[] = {
+      // A comment folded across lines (Python's folding of a long subject)
+      // neither ends the header nor loses a byte.
+      {"folded comment",
+       "Subject: Notes (please\r\n review)\r\nX-Test: (a\r\n\tb)\r\nReceived: from a (helo\r\n\tb)\r\n"
+       "Content-Type: text/plain\r\n\r\nbody\r\n",
+       HeaderReader::kBlankLine, "body\r\n"},
+      // An address line without "@" last: the blank line still ends it.
+      {"From without @", "To: undisclosed-recipients:;\r\nFrom: Mallory\r\n\r\nbody\r\n", HeaderReader::kBlankLine,
+       "body\r\n"},
+      // No empty line: the first line that is no header line is the body.
+      {"no blank line", "Subject: x\r\nContent-Type: text/plain\r\nhello world\r\nX: y\r\n",
+       HeaderReader::kBodyLine, "hello world\r\nX: y\r\n"},
+      // A line of blanks is a continuation, LF-only lines stay LF-only.
+      {"lf and blanks", "Subject: a\n \nX-Y: b\n\nbody", HeaderReader::kBlankLine, "body"},
+      {"data ends in header", "Subject: a\r\nX: b", HeaderReader::kEndOfData, ""},
+      // Comments in non-MIME fields are text, and a "(" inside quotes is
+      // no comment.
+      {"comments kept", "From: \"A (x)\" <a@b.example> (work)\r\nSubject: re: (1)\r\n\r\n", HeaderReader::kBlankLine,
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Pass(c.data);
+    EXPECT_EQ(end_, c.end);
+    const std::string header = c.data.substr(0, c.data.size() - c.rest.size());
+    std::string expected = header;
+    if (c.end == HeaderReader::kBlankLine) expected.resize(header.rfind(header.find("\r\n") != std::string::npos ? "\r\n" : "\n"));
+    EXPECT_EQ(Written(), expected);
+    EXPECT_EQ(Rest(), c.rest);
+  }
+}
+
+TEST_F(Handlers, OverlongHeaderLineIsWrittenWhole) {
+  const std::string huge = "X-Huge: " + std::string((1 << 20) + 5000, 'h') + "\r\n";
+  const std::string folded = "X-Folded: a\r\n " + std::string(70000, 'f') + "\r\n";
+  const std::string data = huge + folded + "Subject: after\r\n\r\nbody";
+  ASSERT_EQ(Pass(data), 1);
+  EXPECT_EQ(Written(), huge + folded + "Subject: after\r\n");
+  EXPECT_EQ(Message().subject, "after");
+  EXPECT_EQ(Rest(), "body");
+}
+
 TEST_F(Handlers, ExtractAddress) {
   struct Case {
-    std::string line, rest, address, next;
+    std::string field, address;
   } cases[] = {
-      {"From: \"Doe, John (x)\" <john@example.org> (work)", "", "john@example.org", "<eof>"},
-      {"From: john@example.org (John Doe)", "", "john@example.org", "<eof>"},
-      {"From: (J) john@example.org", "", "unknown@unknown", "<eof>"},
-      {"From: \"a@b\" <c@d>", "", "c@d", "<eof>"},
-      {"From: nobody", "Subject: x\r\n", "unknown@unknown", "Subject: x"},
-      {"From: John Doe", "  <john@example.org>\r\nSubject: x\r\n", "john@example.org", "Subject: x"},
-      {"From: John Doe", "john@example.org\r\n", "unknown@unknown", "<eof>"},
-      {"no colon here", "", "unknown@unknown", "<eof>"},
-      {"From: <>", "", "unknown@unknown", "<eof>"},
+      {"From: \"Doe, John (x)\" <john@example.org> (work)", "john@example.org"},
+      {"From: john@example.org (John Doe)", "john@example.org"},
+      {"From: (J) john@example.org", "unknown@unknown"},
+      {"From: \"a@b\" <c@d>", "c@d"},
+      {"From: nobody", "unknown@unknown"},
+      {"From: John Doe  <john@example.org>", "john@example.org"},
+      {"no colon here", "unknown@unknown"},
+      {"From: <>", "unknown@unknown"},
+      // A list gives its first address with an "@"; a notice goes to one.
+      {"From: a@x.example, b@y.example, c@z.example", "a@x.example"},
+      {"Return-Path: <a@x.example>,<b@y.example>", "a@x.example"},
+      {"From: Mallory, \"x, y\" <m@evil.example>", "m@evil.example"},
+      {"To: friends: a@x.example, b@y.example;", "a@x.example"},
+      {"To: undisclosed-recipients:;", "unknown@unknown"},
   };
-  for (auto c : cases) {
-    ClearMessageState();
-    Follow(c.rest);
-    std::string line = c.line;
-    EXPECT_EQ(ExtractAddress(line), c.address) << c.line;
-    EXPECT_EQ(NextLine(), c.next) << c.line;
-  }
-  std::string long_line = "From: " + std::string(300, 'a') + "@x";
-  Follow("");
-  EXPECT_EQ(ExtractAddress(long_line).size(), 199u);
+  for (const auto& c : cases) EXPECT_EQ(ExtractAddress(c.field), c.address) << c.field;
+  EXPECT_EQ(ExtractAddress("From: a@" + std::string(300, 'x')).size(), 199u);
 }
 
 TEST_F(Handlers, SubjectRules) {
   inst_.write("PARCELOX.INI", "[General]\nContentControlEnabled=1\nReservedSubjectEnabled=1\n");
   std::string line = "Subject:  NoZip: report";
-  HandleSubject(line);
+  EXPECT_TRUE(HandleSubject(line));
   EXPECT_EQ(line, "Subject: report");
   EXPECT_TRUE(Message().rebuild_wanted);
   EXPECT_TRUE(Message().no_compression);
   std::string second = "Subject: other";
-  HandleSubject(second);
+  EXPECT_FALSE(HandleSubject(second));
   EXPECT_EQ(Message().subject, "NoZip: report");
 
   ClearMessageState();
   line = "Subject: Re: about [qelt 12]";
-  HandleSubject(line);
+  EXPECT_FALSE(HandleSubject(line));
   EXPECT_TRUE(Message().reply_or_forward);
   EXPECT_TRUE(Message().skip_content_control);
 
@@ -129,37 +199,97 @@ TEST_F(Handlers, SubjectRules) {
   EXPECT_EQ(Message().subject, "caf\xE9 ok");
 }
 
-TEST_F(Handlers, ContentTypeAndBoundaries) {
+// The "nozip" rewrite puts decoded text back into the header: never with
+// its line breaks, and encoded again where it is not plain ASCII.
+TEST_F(Handlers, NozipRewriteCannotInjectHeaders) {
   struct Case {
-    std::string line, rest;
+    std::string subject, written;
+  } cases[] = {
+      // "nozip x" CR LF "Bcc: victim@example.org" in a B word
+      {"Subject: =?utf-8?B?bm96aXAgeA0KQmNjOiB2aWN0aW1AZXhhbXBsZS5vcmc=?=", "Subject: x  Bcc: victim@example.org"},
+      {"Subject: =?iso-8859-1?Q?nozip_caf=E9=0D=0A=0D=0A--b?=",
+       "Subject: =?iso-8859-1?B?Y2Fm6SAgICAtLWI=?="},
+  };
+  for (const auto& c : cases) {
+    ClearMessageState();
+    std::string line = c.subject;
+    EXPECT_TRUE(HandleSubject(line)) << c.subject;
+    EXPECT_EQ(line, c.written) << c.subject;
+  }
+}
+
+// The MIME fields of the top-level header, read once the header is whole.
+TEST_F(Handlers, MimeFieldsOfTheHeader) {
+  struct Case {
+    const char* name;
+    std::string fields;
     int result;
     std::string boundary;
-    bool mixed, digest, partial, html;
+    int kind;
+    bool mixed, digest, partial, html, whole_body;
+    std::vector<std::string> names;
   } cases[] = {
-      {"Content-Type: multipart/mixed; boundary=\"abc def\"", "", 1, "--abc def", true, false, false, false},
-      {"Content-Type: multipart/alternative; boundary=xyz; charset=us-ascii", "", 1, "--xyz", true, false, false, false},
-      {"Content-Type: multipart/mixed;", "\tboundary=\"folded\"\r\n", 1, "--folded", true, false, false, false},
-      {"Content-Type: multipart/mixed;", "Subject: x\r\n", 0, "", true, false, false, false},
-      {"Content-Type: multipart/mixed;", "", 0, "", true, false, false, false},
-      {"Content-Type: multipart/signed; boundary=s", "", 1, "--s", false, true, false, false},
-      {"Content-Type: message/partial; id=1", "", 1, "", false, false, true, false},
-      {"Content-Type: text/HTML; charset=\"GB2312\"", "", 1, "", false, false, false, true},
+      {"quoted boundary", "Content-Type: multipart/mixed; boundary=\"abc def\"", 1, "--abc def", kContentMultipart,
+       true, false, false, false, false, {}},
+      {"folded boundary", "Content-Type: multipart/mixed;\r\n\tboundary=\"folded\"", 1, "--folded",
+       kContentMultipart, true, false, false, false, false, {}},
+      {"boundary on its own line", "Content-Type: multipart/mixed;\r\nboundary=x", 0, "", kContentPlain, true, false,
+       false, false, false, {}},
+      {"no boundary", "Content-Type: multipart/mixed;", 0, "", kContentPlain, true, false, false, false, false, {}},
+      {"signed", "Content-Type: multipart/signed; boundary=s", 1, "--s", kContentMultipart, false, true, false, false,
+       false, {}},
+      {"partial", "Content-Type: message/partial; id=1", 1, "", kContentPlain, false, false, true, false, false, {}},
+      {"html", "Content-Type: text/HTML; charset=\"GB2312\"", 1, "", kContentPlain, false, false, false, true, false,
+       {}},
+      // Parameters are matched by whole name; comments only outside quotes.
+      {"whole names", "Content-Type: multipart/mixed; xboundary=\"fake\"; boundary=\"real\"", 1, "--real",
+       kContentMultipart, true, false, false, false, false, {}},
+      {"parenthesis in quotes", "Content-Type: multipart/mixed; boundary=\"Boundary_(ID_x)\"", 1,
+       "--Boundary_(ID_x)", kContentMultipart, true, false, false, false, false, {}},
+      {"RFC 2231 boundary", "Content-Type: multipart/mixed; boundary*=us-ascii''a%20b", 1, "--a b",
+       kContentMultipart, true, false, false, false, false, {}},
+      // The first Content-Type and Content-Transfer-Encoding count, the
+      // encoding only for a body that is not multipart.
+      {"first type", "Content-Type: text/plain\r\nContent-Type: multipart/mixed; boundary=b", 1, "", kContentPlain,
+       false, false, false, false, false, {}},
+      {"multipart despite base64", "Content-Type: multipart/mixed; boundary=b\r\nContent-Transfer-Encoding: base64",
+       1, "--b", kContentMultipart, true, false, false, false, false, {}},
+      {"first encoding", "Content-Transfer-Encoding: base64\r\nContent-Transfer-Encoding: 7bit\r\nContent-Type: text/plain",
+       1, "", kContentBase64, false, false, false, false, false, {}},
+      {"exact name wins", "Content-Type : text/plain\r\nContent-Type: multipart/mixed; boundary=b", 1, "--b",
+       kContentMultipart, true, false, false, false, false, {}},
+      // The whole body is an attachment: named, or of a type that is no text.
+      {"disposition name", "Content-Disposition: attachment;\r\n\tfilename=\"Invoice.PDF.exe\"", 1, "",
+       kContentPlain, false, false, false, false, true, {"invoice_pdf.exe"}},
+      {"type name", "Content-Type: text/plain; name=\"update(.vbs\"", 1, "", kContentPlain, false, false, false,
+       false, true, {"update(.vbs"}},
+      {"octet-stream without a name",
+       "Content-Type: application/octet-stream\r\nContent-Transfer-Encoding: base64", 1, "", kContentBase64, false,
+       false, false, false, true, {}},
+      {"two names", "Content-Type: text/plain; name=\"readme.txt\"\r\nContent-Disposition: attachment; filename=update.vbs",
+       1, "", kContentPlain, false, false, false, false, true, {"update.vbs", "readme.txt"}},
   };
-  for (auto c : cases) {
-    ClearMessageState();
-    Follow(c.rest);
-    std::string line = c.line;
-    EXPECT_EQ(HandleContentType(line), c.result) << c.line;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Pass(c.fields + "\r\n\r\n"), c.result);
     const auto& m = Message();
-    EXPECT_EQ(m.boundaries[0], c.boundary) << c.line;
-    EXPECT_EQ(m.multipart_mixed, c.mixed) << c.line;
-    EXPECT_EQ(m.multipart_digest, c.digest) << c.line;
-    EXPECT_EQ(m.partial, c.partial) << c.line;
-    EXPECT_EQ(m.html_body, c.html) << c.line;
+    EXPECT_EQ(m.boundaries[0], c.boundary);
+    if (c.result) {
+      EXPECT_EQ(m.content_kind, c.kind);
+    }
+    EXPECT_EQ(m.multipart_mixed, c.mixed);
+    EXPECT_EQ(m.multipart_digest, c.digest);
+    EXPECT_EQ(m.partial, c.partial);
+    EXPECT_EQ(m.html_body, c.html);
+    EXPECT_EQ(m.whole_body_attachment, c.whole_body);
+    EXPECT_EQ(m.whole_body_names, c.names);
+    if (c.whole_body) {
+      EXPECT_FALSE(m.whole_body_name.empty());
+    }
   }
-  EXPECT_TRUE(Message().asian_charset);
-  EXPECT_EQ(FindBoundaryParameter("x; Boundary = \"q\""), 3);
-  EXPECT_EQ(FindBoundaryParameter("boundaryless"), -1);
+  EXPECT_TRUE(Pass("Content-Type: text/html; charset=GB2312\r\nContent-Disposition: attachment; "
+                   "filename=\"Invoice.PDF.exe\"\r\n\r\n") == 1 &&
+              Message().asian_charset && Message().double_extension);
 }
 
 TEST_F(Handlers, DispatchCountsHopsPriorityAndCollectsRecipients) {
@@ -175,9 +305,12 @@ TEST_F(Handlers, DispatchCountsHopsPriorityAndCollectsRecipients) {
       "Content-Transfer-Encoding: x-uue",
   };
   for (const char* l : lines) {
-    std::string line = l;
-    EXPECT_EQ(DispatchHeaderLine(line), 1) << l;
+    HeaderField field;
+    field.text = l;
+    DispatchHeaderField(field);
+    EXPECT_FALSE(field.rewritten) << l;
   }
+  EXPECT_EQ(FinishHeaderFields(), 1);
   const auto& m = Message();
   EXPECT_EQ(m.recipients, (std::vector<std::string>{"b@example.org", "c@example.org"}));
   EXPECT_EQ(m.to_address, "b@example.org");
@@ -188,29 +321,6 @@ TEST_F(Handlers, DispatchCountsHopsPriorityAndCollectsRecipients) {
   EXPECT_EQ(m.own_proof, "abc");
   EXPECT_TRUE(m.x_uue);
   EXPECT_EQ(m.content_kind, kContentQuotedPrintable);
-}
-
-TEST_F(Handlers, DispositionMakesTheWholeBodyAnAttachment) {
-  Follow("\tfilename=\"Invoice.PDF.exe\"\r\nSubject: next\r\n");
-  std::string line = "Content-Disposition: attachment;";
-  HandleDisposition(line);
-  const auto& m = Message();
-  EXPECT_TRUE(m.whole_body_attachment);
-  EXPECT_TRUE(m.double_extension);
-  EXPECT_NE(m.whole_body_name.find("invoice"), std::string::npos) << m.whole_body_name;
-  EXPECT_EQ(m.whole_body_path.substr(m.whole_body_path.size() - 4), ".ATT");
-  EXPECT_EQ(line, "\tfilename=\"Invoice.PDF.exe\"");
-  EXPECT_EQ(Written(), "Content-Disposition: attachment;\r\n");
-  EXPECT_EQ(NextLine(), "Subject: next");
-}
-
-TEST_F(Handlers, LongHeaderLinesStayWhole) {
-  const std::string l995 = "X-Long: " + std::string(987, 'a');
-  const std::string l3000 = "X-Longer: " + std::string(2990, 'b');
-  Follow(l995 + "\r\n" + l3000 + "\r\nNext: 1\r\n");
-  EXPECT_EQ(NextLine(), l995);
-  EXPECT_EQ(NextLine(), l3000);
-  EXPECT_EQ(NextLine(), "Next: 1");
 }
 
 }  // namespace

@@ -3,8 +3,9 @@
 
 #include <strings.h>
 
+#include <algorithm>
+#include <cctype>
 #include <string_view>
-#include <vector>
 
 #include "engine/base64uu.h"
 #include "engine/qpcodec.h"
@@ -17,6 +18,8 @@ constexpr std::size_t npos = std::string::npos;
 
 inline char lower_ascii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 inline char upper_ascii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+inline bool is_blank(char c) { return c == ' ' || c == '\t'; }
+inline bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 bool istarts(std::string_view s, std::string_view prefix) {
   return s.size() >= prefix.size() && strncasecmp(s.data(), prefix.data(), prefix.size()) == 0;
@@ -27,6 +30,18 @@ std::size_t ifind(const std::string& s, std::string_view needle) {
   for (std::size_t i = 0; i + needle.size() <= s.size(); ++i)
     if (strncasecmp(s.data() + i, needle.data(), needle.size()) == 0) return i;
   return npos;
+}
+
+std::string lowered(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = lower_ascii(c);
+  return out;
+}
+
+std::string_view trimmed(std::string_view s) {
+  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
+  return s;
 }
 
 bool not_allowed_in_name(char c) { return c == '?' || c == '*' || c == '\\' || c == '/' || c == ':'; }
@@ -43,109 +58,291 @@ void cut_at_nul(std::string& s) {
   if (z != npos) s.resize(z);
 }
 
-// The first ")" at or after `from` that has no "(" between `from` and it.
-std::size_t orphan_close(const std::string& line, std::size_t from) {
-  std::size_t close = line.find(')', from);
-  if (close == npos) return npos;
-  std::size_t open = line.find('(', from);
-  return (open != npos && open < close) ? npos : close;
-}
-
 void trim_right(std::string& s, std::string_view chars) {
   std::size_t n = s.find_last_not_of(chars);
   s.resize(n == npos ? 0 : n + 1);
 }
 
+void note_charset(std::string_view charset) {
+  if (istarts(charset, "GB") || istarts(charset, "KS") || istarts(charset, "BIG") || istarts(charset, "EUC"))
+    CjkCharsetSeen = true;
+}
+
+// The encoded word that starts at `w` ("=?"): its end (after "?=") and its
+// decoded text; npos when it is not well formed.
+std::size_t decode_word_at(const std::string& line, std::size_t w, std::string& decoded) {
+  std::size_t q1 = line.find('?', w + 2);
+  if (q1 == npos || q1 + 2 >= line.size() || line[q1 + 2] != '?') return npos;
+  const char enc = upper_ascii(line[q1 + 1]);
+  if (enc != 'Q' && enc != 'B') return npos;
+  std::size_t end = line.find("?=", q1 + 3);
+  if (end == npos) return npos;
+  note_charset(std::string_view(line).substr(w + 2, q1 - (w + 2)));
+  std::string text = line.substr(q1 + 3, end - (q1 + 3));
+  decoded.clear();
+  if (enc == 'Q') {
+    for (char& c : text)
+      if (c == '_') c = ' ';
+    QpDecodeLine(text, decoded);
+  } else {
+    DecodeBase64Line(text, decoded, nullptr);
+  }
+  return end + 2;
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string percent_decoded(std::string_view s) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    int a, b;
+    if (s[i] == '%' && i + 2 < s.size() && (a = hex_value(s[i + 1])) >= 0 && (b = hex_value(s[i + 2])) >= 0) {
+      out += static_cast<char>(a * 16 + b);
+      i += 2;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+// A parameter value as written: a quoted string loses its quotes and
+// escapes (text after its closing quote is dropped); a token is taken
+// trimmed up to the end.
+std::string unquoted(std::string_view v) {
+  v = trimmed(v);
+  if (v.empty() || v.front() != '"') return std::string(v);
+  std::string out;
+  for (std::size_t i = 1; i < v.size(); ++i) {
+    if (v[i] == '\\' && i + 1 < v.size()) {
+      out += v[++i];
+    } else if (v[i] == '"') {
+      break;
+    } else {
+      out += v[i];
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
-void RemoveQuotedPairs(std::string& line) {
-  std::size_t w = 0;
-  for (std::size_t r = 0; r < line.size(); ++r) {
-    if (line[r] == '\\') {
-      ++r;  // the backslash and the character after it go
-      continue;
-    }
-    line[w++] = line[r];
-  }
-  line.resize(w);
+HeaderLine ClassifyHeaderLine(std::string_view line) {
+  if (line.empty()) return HeaderLine::kOther;
+  if (is_blank(line[0])) return HeaderLine::kContinuation;
+  if (line.substr(0, 5) == "From ") return HeaderLine::kField;
+  std::size_t i = 0;
+  while (i < line.size() && line[i] > ' ' && line[i] < 127 && line[i] != ':') ++i;
+  while (i < line.size() && is_blank(line[i])) ++i;
+  if (i < line.size() && line[i] == ':') return HeaderLine::kField;
+  return HeaderLine::kOther;
 }
 
-std::size_t FindCommentEnd(std::string& text, std::size_t pos) {
-  std::vector<std::size_t> opens;  // nested comments not yet closed
-  std::size_t i = pos;
-  while (i < text.size()) {
-    char c = text[i];
-    if (c == '\0') return npos;
-    if (c == ')') {
-      if (opens.empty()) return i;
-      std::size_t o = opens.back();
-      opens.pop_back();
-      text.erase(o, i - o + 1);
-      i = o;  // go on with what now stands where the nested comment began
-      continue;
-    }
-    if (c == '(') opens.push_back(i);
-    ++i;
-  }
-  return npos;
+int FieldNameFit(std::string_view field, std::string_view name) {
+  if (!istarts(field, name)) return 0;
+  std::size_t i = name.size();
+  if (i < field.size() && field[i] == ':') return 2;
+  while (i < field.size() && is_blank(field[i])) ++i;
+  return (i > name.size() && i < field.size() && field[i] == ':') ? 1 : 0;
 }
 
-void StripHeaderComments(std::string& line) {
-  if (line.empty()) return;
-  const bool continuation = line[0] == ' ' || line[0] == '\t';
-  const bool mime = istarts(line, "Mime") || istarts(line, "Con") || continuation || line[0] == '-';
-  if (!mime) {
-    std::size_t colon = line.find(':');
-    if (colon == npos) return;
-    std::size_t mark = line.find_first_of("()\\");
-    if (mark == npos || mark > colon) return;
+void StripHeaderComments(std::string& field) {
+  if (!istarts(field, "Content-") && FieldNameFit(field, "MIME-Version") == 0) return;
+  std::string out;
+  out.reserve(field.size());
+  int depth = 0;
+  bool quoted = false;
+  for (std::size_t i = 0; i < field.size(); ++i) {
+    const char c = field[i];
+    if (c == '\\' && i + 1 < field.size()) {
+      if (depth == 0) {
+        out += c;
+        out += field[i + 1];
+      }
+      ++i;
+      continue;
+    }
+    if (quoted) {
+      out += c;
+      if (c == '"') quoted = false;
+      continue;
+    }
+    if (depth > 0) {
+      if (c == '(') ++depth;
+      else if (c == ')') --depth;
+      continue;
+    }
+    if (c == '(') {
+      depth = 1;
+      continue;
+    }
+    if (c == '"') quoted = true;
+    out += c;
   }
-  RemoveQuotedPairs(line);
-  if (line.empty()) return;
+  trim_right(out, " \t\r\n");
+  field = std::move(out);
+}
 
-  if (mime) {
-    // A ")" with no "(" before it closes a comment opened on an earlier line.
-    std::size_t close = orphan_close(line, 0);
-    if (close != npos) {
-      if (continuation) {
-        line.erase(1, close);
+MimeValue ParseMimeValue(std::string_view value) {
+  MimeValue result;
+  // Pieces split at ";" outside quoted strings.
+  std::vector<std::string_view> pieces;
+  std::size_t start = 0;
+  bool quoted = false;
+  for (std::size_t i = 0; i <= value.size(); ++i) {
+    if (i < value.size()) {
+      const char c = value[i];
+      if (c == '\\' && quoted) {
+        ++i;
+        continue;
+      }
+      if (c == '"') quoted = !quoted;
+      if (c != ';' || quoted) continue;
+    }
+    pieces.push_back(value.substr(start, i - start));
+    start = i + 1;
+  }
+  result.token = lowered(trimmed(pieces.front()));
+
+  struct Section {
+    int number;
+    bool encoded;
+    std::string text;
+  };
+  std::vector<std::pair<std::string, std::vector<Section>>> sections;  // in order of first appearance
+  for (std::size_t p = 1; p < pieces.size(); ++p) {
+    std::string_view piece = pieces[p];
+    const std::size_t eq = piece.find('=');
+    if (eq == std::string_view::npos) continue;
+    std::string name = lowered(trimmed(piece.substr(0, eq)));
+    std::string_view raw = piece.substr(eq + 1);
+    // RFC 2231: name*, name*N, name*N*
+    const std::size_t star = name.find('*');
+    if (star == npos || star == 0) {
+      result.params.push_back({name, unquoted(raw), false});
+      continue;
+    }
+    std::string base = name.substr(0, star);
+    std::string rest = name.substr(star + 1);
+    int number = -1;
+    bool encoded = false;
+    if (rest.empty()) {
+      encoded = true;
+    } else {
+      std::size_t digits = 0;
+      while (digits < rest.size() && rest[digits] >= '0' && rest[digits] <= '9') ++digits;
+      if (digits == 0 || digits > 6 || !(digits == rest.size() || (digits + 1 == rest.size() && rest[digits] == '*'))) {
+        result.params.push_back({name, unquoted(raw), false});
+        continue;
+      }
+      number = std::stoi(rest.substr(0, digits));
+      encoded = digits + 1 == rest.size();
+    }
+    auto it = std::find_if(sections.begin(), sections.end(), [&](const auto& s) { return s.first == base; });
+    if (it == sections.end()) {
+      sections.push_back({base, {}});
+      it = std::prev(sections.end());
+    }
+    it->second.push_back({number, encoded, unquoted(raw)});
+  }
+  for (auto& [name, list] : sections) {
+    std::stable_sort(list.begin(), list.end(), [](const Section& a, const Section& b) { return a.number < b.number; });
+    std::string joined;
+    bool any_encoded = false;
+    for (const Section& s : list) {
+      if (s.encoded) {
+        joined += percent_decoded(s.text);
+        any_encoded = true;
       } else {
-        std::size_t start = line.find(':');
-        if (start != npos) ++start;
-        else start = line.find(' ');
-        while (start != npos && close != npos && close >= start) {
-          line.erase(start, close - start + 1);
-          close = orphan_close(line, start);
-        }
+        joined += s.text;
       }
     }
-  }
-
-  bool changed = false;
-  std::size_t pos = 0;
-  for (;;) {
-    std::size_t open = line.find('(', pos);
-    if (open == npos) break;
-    std::size_t end = FindCommentEnd(line, open + 1);
-    changed = true;
-    if (end == npos) {
-      for (std::size_t i = open; i < line.size(); ++i) line[i] = ' ';
-      break;
+    if (any_encoded) {
+      // charset'language'value
+      const std::size_t a1 = joined.find('\'');
+      const std::size_t a2 = a1 == npos ? npos : joined.find('\'', a1 + 1);
+      if (a2 != npos) joined = joined.substr(a2 + 1);
     }
-    std::size_t further = line.find(')', end + 1);
-    if (further != npos) {
-      std::size_t reopen = line.find('(', end + 1);
-      if (reopen == npos || reopen > further) end = further;
-    }
-    line.erase(open, end - open + 1);
-    pos = open;
+    result.params.push_back({name, joined, true});
   }
-  if (changed) {
-    trim_right(line, " \t\r\n");
-    if (continuation && line.empty()) line = "\tdummy";
-  }
+  return result;
 }
 
+std::vector<std::string> ParameterValues(const MimeValue& value, std::string_view name) {
+  std::vector<std::string> out;
+  for (int extended = 0; extended < 2; ++extended)
+    for (const auto& p : value.params)
+      if (p.extended == (extended == 1) && p.name == name) out.push_back(p.value);
+  return out;
+}
+
+void DecodeEncodedWords(std::string& text) {
+  std::string out;
+  std::size_t i = 0;
+  std::size_t last_word_end = npos;  // in `out`
+  while (i < text.size()) {
+    const std::size_t w = text.find("=?", i);
+    if (w == npos) {
+      out.append(text, i, npos);
+      break;
+    }
+    std::string decoded;
+    const std::size_t end = decode_word_at(text, w, decoded);
+    if (end == npos) {
+      out.append(text, i, w + 2 - i);
+      i = w + 2;
+      last_word_end = npos;
+      continue;
+    }
+    std::string_view between(text.data() + i, w - i);
+    const bool only_blanks = between.find_first_not_of(" \t\r\n") == std::string_view::npos;
+    if (!(only_blanks && last_word_end == out.size())) out.append(between);
+    cut_at_nul(decoded);
+    out += decoded;
+    last_word_end = out.size();
+    i = end;
+  }
+  text = std::move(out);
+}
+
+std::string FirstEncodedWordCharset(std::string_view text) {
+  const std::size_t w = text.find("=?");
+  if (w == std::string_view::npos) return "";
+  const std::size_t q = text.find('?', w + 2);
+  if (q == std::string_view::npos) return "";
+  std::string charset(text.substr(w + 2, q - (w + 2)));
+  const std::size_t star = charset.find('*');  // RFC 2231 language suffix
+  if (star != npos) charset.resize(star);
+  for (char c : charset)
+    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == '.' || c == ':')) return "";
+  return charset;
+}
+
+std::string HeaderSafeText(std::string_view text, std::string_view charset) {
+  std::string plain(text);
+  bool high = false;
+  for (char& c : plain) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 32 || u == 127) c = ' ';
+    if (u > 127) high = true;
+  }
+  if (!high || charset.empty()) return plain;
+  // B words of at most 45 bytes each, one per line after the first.
+  std::string out;
+  for (std::size_t at = 0; at < plain.size(); at += 45) {
+    std::string encoded;
+    const std::string chunk = plain.substr(at, 45);
+    Base64EncodeBuffer(reinterpret_cast<const unsigned char*>(chunk.data()), static_cast<int>(chunk.size()), encoded);
+    if (at > 0) out += "\r\n ";
+    out += "=?" + std::string(charset) + "?B?" + encoded + "?=";
+  }
+  return out;
+}
 void DecodeNameParameter(std::string& line, int fileNameOption) {
   if (fileNameOption) {
     std::size_t eq = line.find('=', 1);

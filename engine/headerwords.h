@@ -2,29 +2,73 @@
 // Header words, parameters, comments and the wildcard match of the
 // administrator's lists. All work on single-byte text without code page
 // conversion; the editing functions change their argument in place.
+//
+// Header fields are handled whole: a field line with its continuation
+// lines, unfolded (line ends dropped, the leading blank of each
+// continuation kept), so a comment, a quoted string or a parameter may
+// run over several lines as it does in mail.
 #include <cstddef>
 #include <string>
+#include <string_view>
+#include <vector>
 
 // Set when an encoded word names a charset beginning with GB, KS, BIG or EUC
 // (any case). Per-message state: the spool loop clears it for every message;
 // the Subject handler reads it.
 extern bool CjkCharsetSeen;
 
-// Removes RFC 822 comments from MIME header lines (lines beginning with
-// "Mime", "Con", a blank, a TAB or "-") and from other lines that have a
-// parenthesis or backslash before their first ":"; other lines (From,
-// Subject ...) are left alone. A continuation line left empty becomes
-// "\tdummy".
-void StripHeaderComments(std::string& line);
+// How a line of a header block reads.
+enum class HeaderLine {
+  kField,         // "name:" (name of printable characters, blanks before the colon allowed), or "From "
+  kContinuation,  // begins with a blank or TAB
+  kOther,         // anything else (an empty line among them): the header block ends before it
+};
+HeaderLine ClassifyHeaderLine(std::string_view line);
 
-// For text starting at `pos` (just after an opening parenthesis): the index
-// of the matching ")", or npos. Nested comments met on the way are deleted
-// from `text`, parentheses included.
-std::size_t FindCommentEnd(std::string& text, std::size_t pos);
+// How well `field` (an unfolded field) is named `name` (without its colon,
+// compared ignoring case): 0 not at all, 1 with blanks before the colon
+// ("Content-Type : x"), 2 exactly ("Content-Type: x"). Mail readers that
+// know only the exact form skip the first; where both occur the exact one
+// counts.
+int FieldNameFit(std::string_view field, std::string_view name);
 
-// Deletes every backslash with the character after it (a final backslash
-// alone).
-void RemoveQuotedPairs(std::string& line);
+// Removes comments (text in parentheses, nested, outside quoted strings;
+// a backslash escapes the character after it) from Content-* and
+// MIME-Version fields, then trailing blanks; an unclosed comment runs to
+// the end. Other fields (From, Subject, Received ...) are left alone. Used
+// only on the copy of a field that is parsed, never on what is written back.
+void StripHeaderComments(std::string& field);
+
+// One parameter of a MIME field value ("; name=value").
+struct MimeParameter {
+  std::string name;   // lower-cased, without the RFC 2231 "*" and section number
+  std::string value;  // quotes removed and escapes undone; RFC 2231 sections joined and %XX decoded
+  bool extended = false;  // came in RFC 2231 form (name*= or name*0=)
+};
+struct MimeValue {
+  std::string token;                  // text before the first ";", trimmed, lower-cased
+  std::vector<MimeParameter> params;  // plain parameters in order, then the RFC 2231 ones
+};
+// Parses the value of a Content-Type or Content-Disposition field (the text
+// after its colon). Parameters are split at ";" outside quoted strings and
+// matched by whole name; RFC 2231 sections (name*0*=charset'lang'..,
+// name*1=..) are joined in section order, the charset and language dropped.
+MimeValue ParseMimeValue(std::string_view value);
+// Every value of parameter `name` (lower case), in the order a mail reader
+// looks at them: plain before RFC 2231 form, first before later.
+std::vector<std::string> ParameterValues(const MimeValue& value, std::string_view name);
+
+// Decodes every well-formed RFC 2047 encoded word ("=?charset?Q|B?text?=")
+// of `text` (blanks between two adjacent words go); sets CjkCharsetSeen.
+void DecodeEncodedWords(std::string& text);
+
+// `text` as it may go back into a header field: CR, LF and the other
+// control characters become blanks; when it holds bytes above 127 and
+// `charset` is given it becomes RFC 2047 B words in that charset, folded
+// onto continuation lines (CR LF and a blank) so no line grows long.
+std::string HeaderSafeText(std::string_view text, std::string_view charset);
+// The charset of the first encoded word of `text` ("" when none).
+std::string FirstEncodedWordCharset(std::string_view text);
 
 // Turns an RFC 2231 extended parameter ("filename*=" / "name*=", only with
 // fileNameOption 1) or the first RFC 2047 encoded word of the line into plain

@@ -16,22 +16,20 @@ TEST(HeaderComments, StripTable) {
       {"Content-Type: text/plain (comment)", "Content-Type: text/plain"},
       {"Mime-Version: 1.0 (produced by (nested) tool)", "Mime-Version: 1.0"},
       {"MIME-Version: 1.0 (a (b (c)))", "MIME-Version: 1.0"},
+      // Other fields keep their comments: they are written back as they came.
       {"From: (John Doe) <j@example.com>", "From: (John Doe) <j@example.com>"},
-      {"Subject: hello (world)", "Subject: hello (world)"},
-      {" (only a comment)", "\tdummy"},
-      {"\t(only a comment)  ", "\tdummy"},
+      {"Subject: hello (world", "Subject: hello (world"},
+      {"X-Test(a): b", "X-Test(a): b"},
+      // A comment folded over lines is one comment in the unfolded field.
+      {"Content-Type: text/plain (a\r\n long) ; name=x", "Content-Type: text/plain  ; name=x"},
       {"Content-Type: text/plain; name=\"a.txt\" (unterminated", "Content-Type: text/plain; name=\"a.txt\""},
-      {"Content-Type: text/plain; name=a\\(b.txt", "Content-Type: text/plain; name=ab.txt"},
-      {"Content-Type: text/plain; name=a\\", "Content-Type: text/plain; name=a"},
-      // A ")" that closes a comment of an earlier line.
-      {" rest of comment) charset=x", "  charset=x"},
-      {"Content-Type: still comment) text/plain", "Content-Type: text/plain"},
-      {"Content-Type: x) y) text/plain", "Content-Type: text/plain"},
-      {"Content) x: y", "Content) x: y"},  // the ")" stands before the ":": nothing to delete
-      // A further ")" with no "(" before it closes the comment too.
-      {"Content-Type: a (b) c) d", "Content-Type: a  d"},
-      {"X-Test(a): b", "X-Test: b"},
-      {"-boundary (x)", "-boundary"},
+      // Parentheses inside quoted strings are text.
+      {"Content-Type: text/plain; name=\"update(.vbs\"", "Content-Type: text/plain; name=\"update(.vbs\""},
+      {"Content-Type: x; boundary=\"Boundary_(ID_x)\" (c)", "Content-Type: x; boundary=\"Boundary_(ID_x)\""},
+      {"Content-Type: x; name=\"a\\\"(b).txt\"", "Content-Type: x; name=\"a\\\"(b).txt\""},
+      // An escaped parenthesis opens no comment; in a comment it is passed over.
+      {"Content-Type: x; name=a\\(b.txt", "Content-Type: x; name=a\\(b.txt"},
+      {"Content-Type: x (a \\) b) y", "Content-Type: x  y"},
       {"Content-Transfer-Encoding: base64", "Content-Transfer-Encoding: base64"},
       {"", ""},
   };
@@ -42,20 +40,75 @@ TEST(HeaderComments, StripTable) {
   }
 }
 
-TEST(HeaderComments, FindCommentEndAndQuotedPairs) {
-  std::string t = "a (b) c) rest";
-  EXPECT_EQ(FindCommentEnd(t, 0), 4u);
-  EXPECT_EQ(t, "a  c) rest");
-  std::string open = "no end (here";
-  EXPECT_EQ(FindCommentEnd(open, 0), std::string::npos);
-  std::string deep(5000, '(');
-  deep += std::string(5000, ')') + ")";
-  EXPECT_EQ(FindCommentEnd(deep, 0), 0u);  // deep nesting, no recursion
-  EXPECT_EQ(deep, ")");
+TEST(HeaderLines, ClassifyAndFieldNames) {
+  struct Case {
+    std::string line;
+    HeaderLine kind;
+  };
+  const std::vector<Case> cases = {
+      {"Subject: x", HeaderLine::kField},  {"Subject : x", HeaderLine::kField},
+      {"X-a.b!c: x", HeaderLine::kField},  {": x", HeaderLine::kField},
+      {"From someone", HeaderLine::kField}, {" folded", HeaderLine::kContinuation},
+      {"\t", HeaderLine::kContinuation},  {"", HeaderLine::kOther},
+      {"no colon here", HeaderLine::kOther}, {"bad name: x", HeaderLine::kOther},
+      {"WDVPIVAlQEFQWzRcUFpYNTQo", HeaderLine::kOther}, {"N\xE4me: x", HeaderLine::kOther},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ClassifyHeaderLine(c.line), c.kind) << c.line;
+  EXPECT_EQ(FieldNameFit("content-type: x", "Content-Type"), 2);
+  EXPECT_EQ(FieldNameFit("Content-Type \t: x", "Content-Type"), 1);
+  EXPECT_EQ(FieldNameFit("Content-Types: x", "Content-Type"), 0);
+  EXPECT_EQ(FieldNameFit("Content-Type x: y", "Content-Type"), 0);
+}
 
-  std::string q = "a\\bc\\\\d\\";
-  RemoveQuotedPairs(q);
-  EXPECT_EQ(q, "acd");
+TEST(HeaderWords, MimeParametersTable) {
+  struct Case {
+    std::string value, parameter;
+    std::vector<std::string> values;
+    std::string token;
+  };
+  const std::vector<Case> cases = {
+      {" text/Plain ; name=\"a;b.txt\"", "name", {"a;b.txt"}, "text/plain"},
+      {"attachment; xfilename=fake.txt; filename=real.vbs", "filename", {"real.vbs"}, "attachment"},
+      {"x; Name = \"a\\\"b\\\\c\" tail", "name", {"a\"b\\c"}, "x"},
+      {"x; name=plain token.txt", "name", {"plain token.txt"}, "x"},
+      // RFC 2231: sections in order, %XX decoded where the section is
+      // encoded, charset and language dropped; plain form first.
+      {"attachment; filename*1=\"date.vbs\"; filename*0*=utf-8''up", "filename", {"update.vbs"}, "attachment"},
+      {"attachment; filename*=iso-8859-1'en'a%20b%2Fc.txt; filename=x.txt", "filename", {"x.txt", "a b/c.txt"},
+       "attachment"},
+      {"multipart/mixed; boundary*=''b%7E1", "boundary", {"b~1"}, "multipart/mixed"},
+      {"x; name*0=a; name*2=c; name*1=b", "name", {"abc"}, "x"},
+      {"x; name", "name", {}, "x"},
+      {"", "name", {}, ""},
+  };
+  for (const auto& c : cases) {
+    const MimeValue v = ParseMimeValue(c.value);
+    EXPECT_EQ(v.token, c.token) << c.value;
+    EXPECT_EQ(ParameterValues(v, c.parameter), c.values) << c.value;
+  }
+}
+
+TEST(HeaderWords, EncodedWordsAndHeaderSafeText) {
+  struct Case {
+    std::string in, out;
+  };
+  const std::vector<Case> cases = {
+      {"=?utf-8?B?dXBkYXRlLnZicw==?=", "update.vbs"},
+      {"=?iso-8859-1?Q?my_file=2Etxt?= =?utf-8?Q?_2?=", "my file.txt 2"},
+      {"a =?x?Q?b?= c", "a b c"},
+      {"=?x?Z?b?= =?bad", "=?x?Z?b?= =?bad"},
+      {"=?utf-8?B?YQBi?=", "a"},
+  };
+  for (const auto& c : cases) {
+    std::string t = c.in;
+    DecodeEncodedWords(t);
+    EXPECT_EQ(t, c.out) << c.in;
+  }
+  EXPECT_EQ(HeaderSafeText("a\r\nBcc: b\x01", ""), "a  Bcc: b ");
+  EXPECT_EQ(HeaderSafeText("caf\xE9", "iso-8859-1"), "=?iso-8859-1?B?Y2Fm6Q==?=");
+  EXPECT_EQ(HeaderSafeText(std::string(50, '\xE9'), "x").find("?=\r\n =?x?B?"), 66u);
+  EXPECT_EQ(FirstEncodedWordCharset("re: =?UTF-8*en?Q?x?="), "UTF-8");
+  EXPECT_EQ(FirstEncodedWordCharset("=?a\r\nb?Q?x?="), "");
 }
 
 TEST(HeaderWords, DecodeNameParameterTable) {

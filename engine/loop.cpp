@@ -36,7 +36,6 @@
 namespace {
 
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
 std::string NoTrailingSlash(std::string s) {
   while (s.size() > 1 && (s.back() == '/' || s.back() == '\\')) s.pop_back();
@@ -192,26 +191,11 @@ void HeaderPass(int spool_mode) {
   auto& m = Message();
   auto& e = Engine();
   bool any_line = false;
-  std::string line;
-  long start = 0;
-  while (ReadMessageLine(line, &start)) {
-    StripHeaderComments(line);
-    TrimLineEnd(line);
-    if (m.blank_lines_seen && !line.empty() && line.find(':') == std::string::npos && !IsBlank(line[0])) {
-      std::fseek(m.spool_stream, start, SEEK_SET);
-      line.clear();
-    }
-    if (line.empty()) {
-      if (!any_line || !m.recipient_found) {
-        m.decision = kDecisionPassOn;
-        return;
-      }
-      if (m.multipart_mixed && m.header) std::fputs("\r\nThis is a multi-part message in MIME format.\r\n", m.header);
-      CloseHeaderFile();
-      m.headers_complete = true;
-      return;
-    }
+  HeaderReader reader(m.spool_stream);
+  HeaderField field;
+  while (reader.Next(field)) {
     any_line = true;
+    std::string line = field.text;
 
     if (!m.header) {
       std::string path = px::NewWorkFile(m.work_dir, ".HDR");
@@ -241,7 +225,7 @@ void HeaderPass(int spool_mode) {
         m.recipient_found = true;
       }
       if (envelope_line) {
-        m.envelope_end_offset = std::ftell(m.spool_stream);
+        m.envelope_end_offset = field.end;
         std::string address = EnvelopeAddress(line);
         if (address.find('@') != std::string::npos) {
           m.recipient_found = true;
@@ -258,24 +242,32 @@ void HeaderPass(int spool_mode) {
       }
     }
 
-    bool sender_line = false;
     if (m.sender.empty() &&
         ((px::istarts_with(line, "Return-Path: ") && line.size() > 13) || px::istarts_with(line, "From: "))) {
-      sender_line = true;
       m.sender = ExtractAddress(line);
       IsAdminSender();
       if (m.sender.rfind("unknown@", 0) != 0) ReportMessage("M20", "From: %s\n", m.sender.c_str());
       if (m.sender.find('@') != std::string::npos && !DomainIsLocal(DomainOf(m.sender))) m.sender_not_local = true;
+    } else {
+      DispatchHeaderField(field);
     }
-    if (!sender_line && DispatchHeaderLine(line) == 0) {
-      m.decision = kDecisionPassOn;
-      return;
-    }
-    WriteHeaderLine(line);
+    WriteHeaderField(field);
   }
-  // End of the data inside the header: not processed (unless it was a
-  // read error).
-  if (std::ferror(m.spool_stream)) SetFileFault("reading", m.spool_path, errno ? errno : EIO);
+  reader.Finish();
+  // A read error fails the message; the data ending inside the header
+  // means it is not processed.
+  if (std::ferror(m.spool_stream)) {
+    SetFileFault("reading", m.spool_path, errno ? errno : EIO);
+    return;
+  }
+  if (reader.end() == HeaderReader::kEndOfData) return;
+  if (!any_line || !m.recipient_found || FinishHeaderFields() == 0) {
+    m.decision = kDecisionPassOn;
+    return;
+  }
+  if (m.multipart_mixed && m.header) std::fputs("\r\nThis is a multi-part message in MIME format.\r\n", m.header);
+  CloseHeaderFile();
+  m.headers_complete = true;
 }
 
 // The part files and every file left in the message work directory go.

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/mimefields.h"
 #include "platform/files.h"
 
 // Decision about the message in hand.
@@ -98,6 +99,9 @@ struct MessageState {
   std::string whole_body_path;
   std::string whole_body_name;
   bool whole_body_encoded = false;
+  std::vector<std::string> whole_body_names;  // every name the whole-body attachment may be shown under
+  MimeFields mime;      // the MIME fields of the top-level header, as collected
+  MimeView top_view;    // what they say (FinishHeaderFields)
   bool double_extension = false;
   // Subject handler's results
   bool skip_content_control = false;

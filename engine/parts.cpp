@@ -15,6 +15,8 @@
 #include <new>
 #include <random>
 
+#include "utility/general.h"
+
 namespace px {
 
 // ---------------------------------------------------------------------------
@@ -155,7 +157,7 @@ void PartList::Release(bool delete_files) {
   if (delete_files) {
     for (const PartNode& n : nodes_) {
       if (n.kind == kPartHeaderFile || n.kind == kPartBodyText || n.kind == kPartUuencoded ||
-          n.kind == kPartAttachment) {
+          n.kind == kPartAttachment || n.kind == kPartEmbeddedUuencoded) {
         // The companion of a kind 4 node holds a name, not a work file.
         if (n.kind == kPartUuencoded && n.is_attachment == 0) continue;
         if (!n.path.empty()) {
@@ -254,9 +256,10 @@ void ListRemovedAttachments(const PartList& list, std::FILE* out, std::string_vi
   if (!out) return;
   for (const PartNode& n : list) {
     if (n.state != kPartRemoved || !n.name) continue;
-    std::string line = "Attachment: " + *n.name;
+    // Names come from the mail: one line each, whatever they hold.
+    std::string line = "Attachment: " + OneLineText(*n.name);
     if (!n.removal_tag.empty())
-      line += " <Removed because Script-Enabling Tag \"" + n.removal_tag + "\" found>";
+      line += " <Removed because Script-Enabling Tag \"" + OneLineText(n.removal_tag) + "\" found>";
     line += line_end;
     std::fwrite(line.data(), 1, line.size(), out);
   }

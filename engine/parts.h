@@ -52,6 +52,9 @@ enum PartKind : int {
   kTnefContent = 12,
   kTnefChecksum = 13,
   kTnefTail = 14,
+  kPartEmbeddedUuencoded = 15,  // a file uuencoded inside the text of a part (embedded_in): scanned and
+                                // judged like an attachment, never written itself; when it is removed or
+                                // cleaned, the part holding it goes
 };
 
 enum PartEncoding : int {
@@ -79,6 +82,7 @@ struct PartNode {
   int encoding = kEncodingNone;
   int is_attachment = 0;
   std::optional<std::string> name;  // display name of the attachment
+  std::vector<std::string> other_names;  // further names mail readers may show it under (policy checks each)
   int state = kPartKept;
   int html = 0;
   int tnef = 0;    // splitter's TNEF flag when the node was made (container mark)
@@ -94,6 +98,8 @@ struct PartNode {
   // Archive nesting of a file taken out of a ZIP attachment (0: came with
   // the mail).
   int zip_depth = 0;
+  // For kind 15: the work file of the text part it was decoded from.
+  std::string embedded_in;
 
   // The bytes of the spool file this node was read from, [source_begin,
   // source_end); -1 for a node the engine made itself. The rebuild writes

@@ -414,6 +414,15 @@ bool RebuildMessage(px::PartList& list, const std::string& input_dir, bool is_si
   };
   bool after_own_headers = false;  // the engine's part headers were written last
 
+  // A file uuencoded inside a text part cannot be written back on its own:
+  // when it was removed or cleaned, the text part holding it goes.
+  for (const px::PartNode& n : list) {
+    if (n.kind != px::kPartEmbeddedUuencoded || (n.state != px::kPartRemoved && n.state != px::kPartCleaned)) continue;
+    for (px::PartNode& host : list)
+      if (host.path == n.embedded_in && (host.kind == px::kPartBodyText || host.kind == px::kPartAttachment))
+        host.state = px::kPartRemoved;
+  }
+
   for (auto it = list.begin(); it != list.end(); ++it) {
     px::PartNode& n = *it;
     switch (n.kind) {

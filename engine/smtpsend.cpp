@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <random>
 
 #include "engine/base64uu.h"
 #include "engine/ownmail.h"
@@ -70,6 +71,7 @@ std::string DomainOf(const std::string& address) {
 // One message's dialogue: settings, addresses and files live for one call.
 class SmtpSession {
  public:
+  std::string boundary;  // of this notice's parts
   std::string install_dir;
   std::string ini;
   bool spool = false;
@@ -266,7 +268,7 @@ class SmtpSession {
 
   int SendBody() {
     const bool html = body_file.size() > 4 && EndsWithNoCase(body_file, ".HTM");
-    if (!SendLine("--" + std::string(kNoticeBoundary))) return 0;
+    if (!SendLine("--" + boundary)) return 0;
     if (!SendLine(html ? "Content-type: text/HTML;" : "Content-type: text/plain;")) return 0;
     if (!SendLine("Content-Transfer-Encoding: 7bit") || !SendLine("")) return 0;
     std::FILE* f = body_file.empty() ? nullptr : textfile_open(body_file.c_str(), "r");
@@ -292,7 +294,7 @@ class SmtpSession {
       Log(Fmt("Sending Attachment: %s\n", {path}));
       std::string copy = path;
       const std::string name = getfnptr(copy);
-      if (!SendLine("--" + std::string(kNoticeBoundary)) ||
+      if (!SendLine("--" + boundary) ||
           !SendLine("Content-Type: application/x-unknown-content-type-comfile;") ||
           !SendLine("\tname=\"" + name + "\"") || !SendLine("Content-Transfer-Encoding: base64") ||
           !SendLine("Content-Disposition: attachment;") || !SendLine("\tfilename=\"" + name + "\"") ||
@@ -317,13 +319,13 @@ class SmtpSession {
     headers.push_back("Date: " + date);
     headers.push_back("MIME-Version: 1.0");
     headers.push_back("Subject: " + subject);
-    headers.push_back("Content-Type: multipart/mixed; boundary=\"" + std::string(kNoticeBoundary) + "\"");
+    headers.push_back("Content-Type: multipart/mixed; boundary=\"" + boundary + "\"");
     headers.push_back("Content-Transfer-Encoding: 7bit");
     headers.push_back("");
     for (const auto& h : headers)
       if (!SendLine(h)) return 0;
     if (!SendBody() || !SendAttachments()) return 0;
-    return SendLine("--" + std::string(kNoticeBoundary) + "--");
+    return SendLine("--" + boundary + "--");
   }
 
   bool profile_flag(const char* key, const char* def) const {
@@ -614,10 +616,21 @@ SmtpRelay ChooseSmtpRelay(const std::string& install_dir) {
   return relay;
 }
 
+std::string NewNoticeBoundary() {
+  std::random_device random;
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out = kNoticeBoundary;
+  out += '_';
+  for (int i = 0; i < 24; ++i) out += kHex[random() & 15];
+  return out;
+}
+
 int SendSmtpMail(const std::string& install_dir, const char* sender_in, const char* recipients_in,
-                 const char* subject_in, const char* body_in, const char* log_in, const char* attachments_in) {
+                 const char* subject_in, const char* body_in, const char* log_in, const char* attachments_in,
+                 const char* boundary) {
   if (!sender_in || !recipients_in || !subject_in || !body_in || !log_in) return 0;
   SmtpSession s;
+  s.boundary = boundary && *boundary ? boundary : NewNoticeBoundary();
   s.install_dir = install_dir;
   s.ini = install_dir + "PARCELOX.INI";
   s.body_file = body_in;
@@ -731,7 +744,8 @@ int SendSmtpMail(const std::string& install_dir, const char* sender_in, const ch
 int DeliverNotice(const std::string& install_dir, const NoticeArguments& n) {
   std::srand(px::tick_count());
   const int result = SendSmtpMail(install_dir, n.sender.c_str(), n.recipients.c_str(), n.subject.c_str(),
-                                  n.body_file.c_str(), n.log_file.c_str(), n.attachments.c_str());
+                                  n.body_file.c_str(), n.log_file.c_str(), n.attachments.c_str(),
+                                  n.boundary.c_str());
   if (!n.body_file.empty() && StartsWithNoCase(n.body_file, px::temp_path())) px::delete_file(n.body_file);
   return result;
 }

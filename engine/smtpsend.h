@@ -17,7 +17,11 @@
 #include <string>
 #include <vector>
 
-inline constexpr const char* kNoticeBoundary = "ParceloxBoundary0";
+// Every notice has a boundary of its own: this prefix, "_" and 24 random
+// hexadecimal digits, so no text a mail brings into a notice (an attached
+// original, a name) can end one of its parts.
+inline constexpr const char* kNoticeBoundary = "ParceloxBoundary";
+std::string NewNoticeBoundary();
 
 // Fixed waits between the steps of a dialogue. Tests shorten them.
 struct SmtpTimings {
@@ -38,6 +42,7 @@ struct NoticeArguments {
   std::string body_file;    // text; a name ending in ".HTM" makes it HTML
   std::string log_file;
   std::string attachments;  // comma-separated file paths, may be empty
+  std::string boundary;     // of the notice's parts; "" makes a new one
 };
 
 // Splits an argument line: fields separated by runs of blanks; a field that
@@ -55,8 +60,10 @@ int DeliverNotice(const std::string& install_dir, const NoticeArguments& notice)
 
 // Chooses the relay and runs one dialogue; 0 when a required text is null.
 // `install_dir` ends with "/".
+// `boundary` null or empty: a new one.
 int SendSmtpMail(const std::string& install_dir, const char* sender, const char* recipients, const char* subject,
-                 const char* body_file, const char* log_file, const char* attachments);
+                 const char* body_file, const char* log_file, const char* attachments,
+                 const char* boundary = nullptr);
 
 // The relay the settings choose (host as configured, port text).
 struct SmtpRelay {

@@ -101,6 +101,12 @@ TEST_F(SmtpSendTest, DeliversHeadersRecipientsAndBodyToARealServer) {
             1);
   auto msgs = sink.messages();
   ASSERT_EQ(msgs.size(), 1u);
+  // Each notice draws a boundary of its own.
+  const std::string boundary = NoticeBoundary(msgs[0].data);
+  EXPECT_EQ(boundary.size(), 16u + 1 + 24) << boundary;
+  EXPECT_EQ(boundary.rfind("ParceloxBoundary_", 0), 0u) << boundary;
+  EXPECT_NE(boundary, NewNoticeBoundary());
+  msgs[0].data = WithFixedNoticeBoundary(msgs[0].data);
   const SinkMessage& m = msgs[0];
   EXPECT_EQ(m.helo, "corp.example");
   EXPECT_EQ(m.mail_from, "warn@corp.example");
@@ -180,7 +186,8 @@ TEST_F(SmtpSendTest, BodyTypeFollowsTheFileExtension) {
   // A body file that cannot be opened: logged, one empty line instead.
   ASSERT_EQ(Send("a@corp.example", "b@x.example", "S", inst.dir() + "missing.txt"), 1);
   EXPECT_NE(Log().find("Unable to open body file " + inst.dir() + "missing.txt!"), std::string::npos);
-  EXPECT_NE(sink.messages().back().data.find("7bit\r\n\r\n\r\n--ParceloxBoundary0--"), std::string::npos);
+  EXPECT_NE(WithFixedNoticeBoundary(sink.messages().back().data).find("7bit\r\n\r\n\r\n--ParceloxBoundary0--"),
+            std::string::npos);
 }
 
 TEST_F(SmtpSendTest, AttachmentsAreBase64PartsNamedLikeWorkFiles) {
@@ -193,7 +200,7 @@ TEST_F(SmtpSendTest, AttachmentsAreBase64PartsNamedLikeWorkFiles) {
   { std::ofstream(att, std::ios::binary) << bytes; }
   ASSERT_EQ(Send("a@corp.example", "b@x.example", "S", Body("b.txt", "x\n"), att + "," + inst.dir() + "nope.bin"),
             1);
-  const std::string data = sink.messages().at(0).data;
+  const std::string data = WithFixedNoticeBoundary(sink.messages().at(0).data);
   const std::string head =
       "--ParceloxBoundary0\r\nContent-Type: application/x-unknown-content-type-comfile;\r\n"
       "\tname=\"MY_REPORT.TXT\"\r\nContent-Transfer-Encoding: base64\r\nContent-Disposition: attachment;\r\n"
@@ -374,7 +381,7 @@ TEST_F(SmtpSendTest, SpoolerJobIsWrittenAndRenamedWithoutASocket) {
   EXPECT_EQ(TempInstall::read(inst.dir() + "SPOOLOUT/" + base + ".CMD"),
             "@127.0.0.1\r\n2525\r\nEHLO corp.example\r\nMAIL FROM:<warn@corp.example>\r\n"
             "RCPT TO:<b@x.example>\r\nRCPT TO:<c@y.example>");
-  const std::string msg = TempInstall::read(inst.dir() + "SPOOLOUT/" + base + ".MSG");
+  const std::string msg = WithFixedNoticeBoundary(TempInstall::read(inst.dir() + "SPOOLOUT/" + base + ".MSG"));
   EXPECT_EQ(msg.rfind("X-Originator: Parcelox\r\n", 0), 0u);
   EXPECT_NE(msg.find("\r\nline\r\n..\r\n--ParceloxBoundary0--\r\n"), std::string::npos);  // dot-stuffed
   EXPECT_EQ(msg.size() - msg.rfind("--ParceloxBoundary0--\r\n"), 23u);                    // no end-of-data line

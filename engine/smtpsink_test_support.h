@@ -111,3 +111,22 @@ inline std::string HeaderValue(const std::string& data, const std::string& name)
       return line.substr(name.size() + 2);
   return "";
 }
+
+// The boundary of a notice as the engine drew it (from its Content-Type).
+inline std::string NoticeBoundary(const std::string& data) {
+  const std::string type = HeaderValue(data, "Content-Type");
+  const std::size_t at = type.find("boundary=\"");
+  if (at == std::string::npos) return "";
+  const std::size_t end = type.find('"', at + 10);
+  return type.substr(at + 10, end == std::string::npos ? end : end - at - 10);
+}
+
+// `data` with its notice boundary written as "ParceloxBoundary0", so
+// expectations can name it.
+inline std::string WithFixedNoticeBoundary(std::string data) {
+  const std::string b = NoticeBoundary(data);
+  if (b.empty()) return data;
+  for (std::size_t at = data.find(b); at != std::string::npos; at = data.find(b, at + 17))
+    data.replace(at, b.size(), "ParceloxBoundary0");
+  return data;
+}

@@ -79,32 +79,17 @@ class SplitBench {
     m.spool_stream = std::fopen(path_.c_str(), "r+b");
     if (!m.spool_stream) return false;
     px::AddPartNode(path_, px::kPartMessageFile, 0, 0, std::nullopt, 0);
-    std::string line;
-    long start = 0;
+    HeaderReader reader(m.spool_stream);
+    HeaderField field;
     bool any = false;
-    while (ReadMessageLine(line, &start)) {
-      StripHeaderComments(line);
-      TrimLineEnd(line);
-      if (m.blank_lines_seen && !line.empty() && line.find(':') == std::string::npos && line[0] != ' ' &&
-          line[0] != '\t') {
-        std::fseek(m.spool_stream, start, SEEK_SET);
-        line.clear();
-      }
-      if (line.empty()) {
-        if (!any) return false;
-        if (m.multipart_mixed && m.header)
-          std::fputs("\r\nThis is a multi-part message in MIME format.\r\n", m.header);
-        if (m.header) std::fclose(m.header);
-        m.header = nullptr;
-        m.headers_complete = true;
-        return true;
-      }
-      any = true;
+    while (reader.Next(field)) {
       if (!m.header) {
         m.header_path = px::NewWorkFile(work_, ".HDR");
         m.header = std::fopen(m.header_path.c_str(), "wb");
         px::AddPartNode(m.header_path, px::kPartHeaderFile, 0, 0, std::nullopt, 0);
       }
+      any = true;
+      const std::string& line = field.text;
       if (line.rfind("X-Really-To: ", 0) == 0) {
         std::string a = line.substr(13);
         if (a.size() > 2 && a.front() == '<') a = a.substr(1, a.size() - 2);
@@ -112,12 +97,18 @@ class SplitBench {
         m.recipient_found = true;
       } else if (m.sender.empty() && (line.rfind("Return-Path: ", 0) == 0 || line.rfind("From: ", 0) == 0)) {
         m.sender = ExtractAddress(line);
-      } else if (DispatchHeaderLine(line) == 0) {
-        return false;
+      } else {
+        DispatchHeaderField(field);
       }
-      WriteHeaderLine(line);
+      WriteHeaderField(field);
     }
-    return false;
+    reader.Finish();
+    if (!any || reader.end() == HeaderReader::kEndOfData || FinishHeaderFields() == 0) return false;
+    if (m.multipart_mixed && m.header) std::fputs("\r\nThis is a multi-part message in MIME format.\r\n", m.header);
+    if (m.header) std::fclose(m.header);
+    m.header = nullptr;
+    m.headers_complete = true;
+    return true;
   }
 
   // Load and split.

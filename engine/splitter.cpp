@@ -7,14 +7,19 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "engine/base64uu.h"
 #include "engine/engine.h"
+#include "engine/headers.h"
 #include "engine/headerwords.h"
+#include "engine/mailreader.h"
+#include "engine/mimefields.h"
 #include "engine/qpcodec.h"
+#include "engine/settings.h"
 #include "engine/tnef.h"
 #include "platform/files.h"
 #include "platform/pathcase.h"
@@ -26,26 +31,24 @@ SplitterTiming& SplitTiming() {
   return timing;
 }
 
+int MaxPartsPerMessage() {
+  const long value = std::atol(GetMainIniValue("MaxPartsPerMessage", "10000").c_str());
+  return value > 0 ? static_cast<int>(std::min(value, 1000000L)) : 10000;
+}
+
 namespace {
 
 using px::PartList;
 using px::PartNode;
 
-constexpr std::size_t kPiece = 64 * 1024;          // longest piece of a line read at once
 constexpr std::size_t kJoinedMax = 1 << 20;        // a decoded text line is joined up to this length
 constexpr std::size_t kBoundaryValueMax = 197;
 constexpr int kDepthMax = kBoundaryEntries - 1;    // 199
+constexpr int kEmbeddedMailsMax = 100;             // mails inside mails inside one part
 constexpr const char* kBinHexIntro = "(This file must be converted with BinHex";
 
 bool istarts(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() && strncasecmp(text.data(), prefix.data(), prefix.size()) == 0;
-}
-
-std::size_t ifind(std::string_view text, std::string_view pattern, std::size_t from = 0) {
-  if (pattern.empty()) return 0;
-  for (std::size_t i = from; i + pattern.size() <= text.size(); ++i)
-    if (strncasecmp(text.data() + i, pattern.data(), pattern.size()) == 0) return i;
-  return std::string::npos;
 }
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
@@ -64,171 +67,34 @@ std::string upper(std::string s) {
   return s;
 }
 
-std::string base_name(const std::string& path) {
-  std::size_t slash = path.find_last_of("/\\");
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-// Value of parameter `name` ("name", "filename", "boundary") in a header
-// line: the parameter must start the value or follow ";", a blank or a TAB;
-// blanks around "=" are allowed. A quoted value ends at the next quote, an
-// unquoted one at ";" or a blank. npos when absent.
-bool find_param(std::string_view line, std::string_view name, std::string& value) {
-  std::size_t pos = 0;
-  for (;;) {
-    std::size_t at = ifind(line, name, pos);
-    if (at == std::string::npos) return false;
-    pos = at + 1;
-    if (at > 0) {
-      char before = line[at - 1];
-      if (before != ';' && before != ' ' && before != '\t' && before != ':') continue;
-    }
-    std::size_t i = at + name.size();
-    while (i < line.size() && is_blank(line[i])) ++i;
-    if (i >= line.size() || line[i] != '=') continue;
-    ++i;
-    while (i < line.size() && is_blank(line[i])) ++i;
-    value.clear();
-    if (i < line.size() && line[i] == '"') {
-      ++i;
-      std::size_t end = line.find('"', i);
-      value = std::string(line.substr(i, end == std::string::npos ? std::string::npos : end - i));
-    } else {
-      std::size_t end = i;
-      while (end < line.size() && line[end] != ';' && !is_blank(line[end])) ++end;
-      value = std::string(line.substr(i, end - i));
-    }
-    return true;
-  }
-}
-
-// An attachment name taken from the mail, as the policy steps see it: the
-// tail that fits a path in the install directory, normalised by getfn.
+// An attachment name taken from the mail, as the policy steps see it.
 std::string take_attachment_name(const std::string& raw, bool& double_extension) {
-  std::string fitted = raw;
-  const long room = 250 - static_cast<long>(Engine().install_dir.size());
-  if (static_cast<long>(fitted.size()) >= room) {
-    std::string kept;
-    long want = std::max(1L, room - 1);
-    for (auto it = fitted.rbegin(); it != fitted.rend() && static_cast<long>(kept.size()) < want; ++it)
-      if (*it != ' ') kept.insert(kept.begin(), *it);
-    fitted = kept;
-  }
-  std::string name;
-  if (getfn(fitted, name) == 1) double_extension = true;
-  trim(name);
-  return name;
+  return AttachmentNameOf(raw, double_extension);
 }
 
-// ---------------------------------------------------------------------------
-// Line reader: physical lines, whole, with their own line end (CR LF, LF or
-// a lone CR). A line longer than kPiece comes in pieces.
-
-struct Piece {
-  std::string raw;   // bytes of the piece (dot-unstuffed for the first piece)
+// A line as read: the piece of the line reader, dot-unstuffed, and its
+// text trimmed at the end.
+struct Piece : px::MailPiece {
   std::string text;  // raw trimmed at its end (blank lines empty); the first piece only
-  const char* term = "";  // the line's end: "\r\n", "\n", "\r" or "" (cut, or end of data)
-  bool complete = true;
-  bool continuation = false;
-  long start = 0;
-  long end = 0;  // just after the piece (its line end included)
-};
-
-class LineReader {
- public:
-  explicit LineReader(std::FILE* f) : f_(f), buf_(kBuffer) { base_ = f ? std::ftell(f) : 0; }
-
-  bool next(Piece& p) {
-    p.raw.clear();
-    p.continuation = cont_;
-    p.start = tell();
-    for (;;) {
-      if (pos_ == len_ && !fill()) {
-        cont_ = false;
-        if (p.raw.empty()) return false;
-        p.term = "";
-        p.complete = true;
-        return true;
-      }
-      const char* begin = buf_.data() + pos_;
-      const std::size_t avail = std::min(len_ - pos_, kPiece - p.raw.size());
-      const char* lf = static_cast<const char*>(std::memchr(begin, '\n', avail));
-      const char* cr = static_cast<const char*>(std::memchr(begin, '\r', lf ? static_cast<std::size_t>(lf - begin) : avail));
-      const char* end = cr ? cr : lf;
-      if (!end) {
-        p.raw.append(begin, avail);
-        pos_ += avail;
-        if (p.raw.size() >= kPiece) {
-          p.term = "";
-          p.complete = false;
-          cont_ = true;
-          return true;
-        }
-        continue;
-      }
-      p.raw.append(begin, static_cast<std::size_t>(end - begin));
-      pos_ += static_cast<std::size_t>(end - begin) + 1;
-      if (*end == '\n') {
-        p.term = "\n";
-      } else if (peek() == '\n') {
-        ++pos_;
-        p.term = "\r\n";
-      } else {
-        p.term = "\r";
-      }
-      p.complete = true;
-      cont_ = false;
-      return true;
-    }
-  }
-
-  // Position of the next byte to be read.
-  long tell() const { return base_ + static_cast<long>(pos_); }
-  void seek(long pos) {
-    std::fseek(f_, pos, SEEK_SET);
-    base_ = pos;
-    pos_ = len_ = 0;
-    cont_ = false;
-  }
-  // Before others read the stream: it stands where this reader does.
-  void hand_over() { seek(tell()); }
-  // After others read it: go on where they left it.
-  void take_back() {
-    base_ = std::ftell(f_);
-    pos_ = len_ = 0;
-    cont_ = false;
-  }
-
- private:
-  static constexpr std::size_t kBuffer = 256 * 1024;
-
-  bool fill() {
-    base_ += static_cast<long>(len_);
-    pos_ = len_ = 0;
-    len_ = std::fread(buf_.data(), 1, buf_.size(), f_);
-    return len_ > 0;
-  }
-  int peek() {
-    if (pos_ == len_ && !fill()) return EOF;
-    return static_cast<unsigned char>(buf_[pos_]);
-  }
-
-  std::FILE* f_;
-  std::vector<char> buf_;
-  long base_ = 0;  // stream offset of buf_[0]
-  std::size_t pos_ = 0, len_ = 0;
-  bool cont_ = false;
+  long end = 0;      // just after the piece (its line end included)
 };
 
 // ---------------------------------------------------------------------------
 // Output files
+
+struct Base64Stream {
+  char quad[4];
+  int have = 0;
+  bool after_pad = false;
+  bool damaged = false;
+};
 
 struct OutFile {
   std::FILE* f = nullptr;
   std::string path;
   int first_line = 0;           // 0 until the first line is written
   std::string prev_term;        // raw mode: the end of the line written last
-  std::string b64_carry;        // base64 characters of a long line not yet decoded
+  Base64Stream b64;
   bool damaged = false;
   // The message bytes written into this file so far (-1: none yet), and the
   // node that stands for it once there is one.
@@ -241,7 +107,7 @@ struct OutFile {
     f = px::fopen_rewrite(p);
     first_line = 0;
     prev_term.clear();
-    b64_carry.clear();
+    b64 = Base64Stream();
     damaged = false;
     src_begin = src_end = -1;
     node = nullptr;
@@ -263,30 +129,108 @@ struct OutFile {
   }
 };
 
-enum class Target { Drop, TextFirst, Raw, Base64, Decoded };
+enum class Target { Drop, Raw, Base64 };
 
 struct Base64Alphabet {
-  bool member[256] = {};
+  signed char value[256] = {};
   constexpr Base64Alphabet() {
-    for (int c = 'A'; c <= 'Z'; ++c) member[c] = true;
-    for (int c = 'a'; c <= 'z'; ++c) member[c] = true;
-    for (int c = '0'; c <= '9'; ++c) member[c] = true;
-    member[static_cast<int>('+')] = member[static_cast<int>('/')] = true;
+    for (int i = 0; i < 256; ++i) value[i] = -1;
+    for (int c = 'A'; c <= 'Z'; ++c) value[c] = static_cast<signed char>(c - 'A');
+    for (int c = 'a'; c <= 'z'; ++c) value[c] = static_cast<signed char>(c - 'a' + 26);
+    for (int c = '0'; c <= '9'; ++c) value[c] = static_cast<signed char>(c - '0' + 52);
+    value[static_cast<int>('+')] = 62;
+    value[static_cast<int>('/')] = 63;
   }
 };
-constexpr Base64Alphabet kBase64Alphabet{};
+constexpr Base64Alphabet kBase64{};
 
-inline bool is_base64_char(unsigned char c) { return kBase64Alphabet.member[c]; }
+// Base64 over the whole part, as one stream: the characters of every line
+// count together, so a line may end anywhere inside a group (even one
+// character a line). Padding ends a group; decoding goes on after it.
+// Characters outside the alphabet are passed over and mark the part
+// damaged, as do data after padding and a lone character left at the end.
+void base64_feed(Base64Stream& s, std::string_view chars, std::FILE* out) {
+  unsigned char bytes[3 * 1024];
+  std::size_t n = 0;
+  auto flush = [&] {
+    if (n) std::fwrite(bytes, 1, n, out);
+    n = 0;
+  };
+  for (char ch : chars) {
+    const auto c = static_cast<unsigned char>(ch);
+    const int v = kBase64.value[c];
+    if (v >= 0) {
+      if (s.after_pad) {
+        s.after_pad = false;
+        s.damaged = true;
+      }
+      s.quad[s.have++] = static_cast<char>(v);
+      if (s.have == 4) {
+        bytes[n++] = static_cast<unsigned char>((s.quad[0] << 2) | (s.quad[1] >> 4));
+        bytes[n++] = static_cast<unsigned char>((s.quad[1] << 4) | (s.quad[2] >> 2));
+        bytes[n++] = static_cast<unsigned char>((s.quad[2] << 6) | s.quad[3]);
+        s.have = 0;
+        if (n + 3 > sizeof bytes) flush();
+      }
+    } else if (c == '=') {
+      if (s.have >= 2) {
+        bytes[n++] = static_cast<unsigned char>((s.quad[0] << 2) | (s.quad[1] >> 4));
+        if (s.have == 3) bytes[n++] = static_cast<unsigned char>((s.quad[1] << 4) | (s.quad[2] >> 2));
+        s.have = 0;
+        s.after_pad = true;
+        if (n + 3 > sizeof bytes) flush();
+      } else if (!s.after_pad) {
+        s.damaged = true;
+      }
+    } else if (c != ' ' && c != '\t' && c != '\r' && c != '\n') {
+      s.damaged = true;
+    }
+  }
+  flush();
+}
+
+// The end of a base64 part: a group left open is decoded as if padded.
+void base64_end(Base64Stream& s, std::FILE* out) {
+  if (s.have >= 2) {
+    const char pad[] = "==";
+    base64_feed(s, std::string_view(pad, static_cast<std::size_t>(4 - s.have)), out);
+    s.after_pad = false;
+  } else if (s.have == 1) {
+    s.damaged = true;
+  }
+  s.have = 0;
+}
+
+// A uuencoded block's begin line: "begin" and a blank (or the end), the
+// mode and the name. Sets the name (empty when there is none) and whether
+// the line has the strict form (mode 666).
+bool begin_line(const std::string& line, std::string& name, bool& strict) {
+  if (line.compare(0, 5, "begin") != 0) return false;
+  if (line.size() > 5 && !is_blank(line[5])) return false;
+  int pos = 0;
+  std::string w1 = NextWord(line, pos, 260);
+  std::string w2 = pos >= 0 ? NextWord(line, pos, 256) : std::string();
+  strict = strcasecmp(w1.c_str(), "begin") == 0 && strcasecmp(w2.c_str(), "666") == 0;
+  name.clear();
+  if (pos >= 0 && pos < static_cast<int>(line.size())) {
+    name = line.substr(static_cast<std::size_t>(pos), 255);
+    trim(name);
+  }
+  if (name.empty()) name = w2;
+  return true;
+}
 
 struct Splitter {
   MessageState& m;
   PartList& list;
   std::string work;
   std::FILE* msg;
-  LineReader rd;
+  px::MailLineReader rd;
   SplitResult result;
   long lines_read = 0;
-  long body_start = 0;  // where the body begins (the header ends there)
+  long body_start = 0;      // where the body begins (the header ends there)
+  int parts = 0;            // parts and blocks met so far
+  int parts_max;
 
   OutFile first;            // the first body file
   bool first_open = false;
@@ -294,24 +238,35 @@ struct Splitter {
   OutFile trailing;         // text after a block in a plain message
   PartNode* part_node = nullptr;
 
+  // MIME levels beyond the message's own boundary table.
+  std::vector<bool> level_digest = std::vector<bool>(kBoundaryEntries, false);
+
   // Current MIME part.
+  enum class Mode { Message, Headers, Body } mode = Mode::Message;
+  MimeFields fields;
+  std::string field;        // the field being read (unfolded)
+  bool field_open = false;
+  int embedded = 0;         // mails met inside the current part
+  bool mail_by_default = false;
   std::string part_path, part_name;
+  std::vector<std::string> part_other_names;
   int encoding = 0;
-  bool is_attachment = false, in_body = false, not_plain = false, conflict = false;
+  bool is_attachment = false, not_plain = false, conflict = false, text_part = false;
   bool tnef = false, binhex = false, xuue = false, part_html = false;
-  bool headers_in_body = false, rfc822 = false, saw_header_line = false;
   bool finished = true;     // the current part's after-steps ran
-  int header_kind = 0;      // header being continued: 0 none, 1 type, 2 encoding, 3 disposition
-  int header_first_encoding = -1;
-  bool disposition_path_made = false;
+  bool part_open_failed = false;
   bool first_body_damaged = false;
+  bool whole_body_failed = false;
+  bool after_block = false;
 
   // Where the rest of a long line goes.
   Target cont_target = Target::Drop;
   OutFile* cont_out = nullptr;
 
   Splitter(MessageState& state, PartList& l, std::string w)
-      : m(state), list(l), work(std::move(w)), msg(state.spool_stream), rd(state.spool_stream) {
+      : m(state), list(l), work(std::move(w)), msg(state.spool_stream), rd(state.spool_stream),
+        parts_max(MaxPartsPerMessage()) {
+    level_digest[0] = m.top_view.digest;
     first.errors = part.errors = trailing.errors = &result;
   }
 
@@ -353,6 +308,13 @@ struct Splitter {
     return true;
   }
 
+  // One more part or block; false (and the split stops) past the bound.
+  bool count_part() {
+    if (++parts <= parts_max) return true;
+    result.too_many_parts = true;
+    return false;
+  }
+
   // Continues a long line whose first piece was handled.
   void continue_line(Piece& p) {
     OutFile* o = cont_out;
@@ -360,35 +322,15 @@ struct Splitter {
     switch (cont_target) {
       case Target::Drop:
         return;
-      case Target::TextFirst:
       case Target::Raw:
         std::fwrite(p.raw.data(), 1, p.raw.size(), o->f);
         if (p.complete) o->prev_term = p.term;
         wrote(*o, p);
         return;
-      case Target::Base64: {
-        std::string s = o->b64_carry;
-        for (char c : p.raw)
-          if (is_base64_char(static_cast<unsigned char>(c)) || c == '=') s.push_back(c);
-        if (p.complete) {
-          o->b64_carry.clear();
-          if (!decode_base64(s, *o)) o->damaged = true;
-          wrote(*o, p);
-          return;
-        }
-        std::size_t whole = s.size() / 4 * 4;
-        std::string out;
-        Base64DecodeBuffer(s.data(), static_cast<int>(whole), out);
-        std::size_t pads = 0;
-        while (pads < 2 && pads < whole && s[whole - 1 - pads] == '=') ++pads;
-        out.resize(out.size() > pads ? out.size() - pads : 0);
-        std::fwrite(out.data(), 1, out.size(), o->f);
-        o->b64_carry = s.substr(whole);
+      case Target::Base64:
+        base64_feed(o->b64, p.raw, o->f);
         wrote(*o, p);
         return;
-      }
-      case Target::Decoded:
-        return;  // quoted-printable and uuencoded lines are never that long; the rest goes
     }
   }
 
@@ -411,6 +353,7 @@ struct Splitter {
   // Closes the first body file and adds it as kind 3.
   void close_first(int enc, int html) {
     if (!first_open) return;
+    end_decoding(first);
     const bool empty = first.empty_file();
     first.close();
     first_open = false;
@@ -419,6 +362,9 @@ struct Splitter {
     // A body that received no line stands at the start of the body.
     n.source_begin = first.src_begin >= 0 ? first.src_begin : body_start;
     n.source_end = first.src_begin >= 0 ? first.src_end : body_start;
+    // A MIME or encoded body may carry uuencoded files in its text (the
+    // lines of a plain one were looked at while it was read).
+    if (!html && (m.content_kind != kContentPlain || m.top_view.message)) embedded_uuencode(n);
   }
 
   // A text node for the message bytes [begin, end).
@@ -445,10 +391,7 @@ struct Splitter {
 
   // A line of text (the first body file): as it came, trailing blanks and
   // line end included, so a body written back keeps its lines.
-  void write_text(OutFile& o, const Piece& p) {
-    write_raw(o, p);
-    cont_target = p.complete ? Target::Drop : Target::TextFirst;
-  }
+  void write_text(OutFile& o, const Piece& p) { write_raw(o, p); }
 
   // A line copied exactly, joined by the previous line's own end.
   void write_raw(OutFile& o, const Piece& p) {
@@ -461,77 +404,48 @@ struct Splitter {
     wrote(o, p);
   }
 
-  // One base64 line into o; false when it is no base64 line. Whole groups
-  // of the alphabet (padding only at the end) are decoded here; anything
-  // else goes to the tolerant line decoder, which may borrow characters of
-  // the next line from the message.
-  std::string scratch;
-  bool decode_base64(std::string& line, OutFile& o) {
-    const std::size_t n = line.size();
-    if (n == 0) return true;
-    if (n % 4 == 0) {
-      std::size_t i = 0;
-      while (i < n && is_base64_char(static_cast<unsigned char>(line[i]))) ++i;
-      std::size_t pads = 0;
-      while (i + pads < n && line[i + pads] == '=') ++pads;
-      if (i + pads == n && pads <= 2) {
-        Base64DecodeBuffer(line.data(), static_cast<int>(n), scratch);
-        scratch.resize(scratch.size() - pads);
-        std::fwrite(scratch.data(), 1, scratch.size(), o.f);
-        return true;
-      }
-    }
-    rd.hand_over();
-    int r = DecodeBase64Line(line, scratch, o.f, msg);
-    rd.take_back();
-    return r != 0;
-  }
-
-  // Decodes one line in encoding `enc` into o; false on a base64 decode failure.
-  bool write_decoded(OutFile& o, Piece& p, int enc, bool uue) {
+  // Decodes one line in encoding `enc` into o.
+  void write_decoded(OutFile& o, Piece& p, int enc, bool uue) {
     cont_out = &o;
     if (enc == 1) {
-      if (!p.complete) {
-        cont_target = Target::Base64;
-        o.b64_carry.clear();
-        Piece first_piece = p;
-        first_piece.continuation = true;
-        first_piece.complete = false;
-        continue_line(first_piece);
-        return true;
-      }
-      cont_target = Target::Drop;
-      std::string line = p.text;
-      const bool ok = decode_base64(line, o);
+      base64_feed(o.b64, p.raw, o.f);
+      cont_target = p.complete ? Target::Drop : Target::Base64;
       wrote(o, p);
-      return ok;
+      return;
     }
+    cont_target = Target::Drop;
     std::string out;
     if (!p.complete) {
       // Join the rest of the line (bounded) before decoding it.
       std::string joined = p.text;
-      Piece more;
+      px::MailPiece more;
       while (rd.next(more)) {
         if (joined.size() < kJoinedMax) joined.append(more.raw, 0, kJoinedMax - joined.size());
         if (more.complete) break;
       }
       while (!joined.empty() && is_blank(joined.back())) joined.pop_back();
-      cont_target = Target::Drop;
       DecodeBodyLine(joined, out, o.first_line, o.f, uue);
       wrote(o, p);
-      return true;
+      return;
     }
-    cont_target = Target::Drop;
     DecodeBodyLine(p.text, out, o.first_line, o.f, uue);
     wrote(o, p);
-    return true;
   }
 
-  // --- BinHex and TNEF ---------------------------------------------------------
+  // The end of an output's lines: a base64 group left open is decoded.
+  void end_decoding(OutFile& o) {
+    if (!o.f) return;
+    base64_end(o.b64, o.f);
+    if (o.b64.damaged) o.damaged = true;
+  }
+
+  // --- BinHex, TNEF and uuencoded files in text ---------------------------------
 
   void finish_part() {
     if (finished) return;
     finished = true;
+    if (part.f) end_decoding(part);
+    if (part_node && part.damaged) part_node->state = px::kPartDamaged;
     part.close();
     if (!part_node) {
       tnef = binhex = false;
@@ -548,14 +462,67 @@ struct Splitter {
       if (int error = px::DecodeTnef(list, part_node->path, work)) result.Fail("cutting the TNEF pieces of", part_node->path, error);
     }
     tnef = binhex = false;
+    if (text_part) embedded_uuencode(*part_node);
+  }
+
+  // Uuencoded files inside the decoded text of `host` (a text part, not an
+  // attachment): each becomes a kind 15 node after it, scanned and judged
+  // like an attachment, as mail readers open them.
+  void embedded_uuencode(const PartNode& host) {
+    const std::string host_path = host.path;
+    std::FILE* in = std::fopen(host_path.c_str(), "rb");
+    if (!in) {
+      result.Fail("reading", host_path, errno);
+      return;
+    }
+    px::MailLineReader text(in);
+    px::MailPiece line;
+    while (text.next(line)) {
+      if (line.continuation || line.raw.size() < 6) continue;
+      std::string name;
+      bool strict = false;
+      std::string trimmed = line.raw;
+      trim(trimmed);
+      if (!begin_line(trimmed, name, strict) || name.empty()) continue;
+      if (!count_part()) break;
+      std::string shown = take_attachment_name(name, m.double_extension);
+      if (shown.empty()) shown = OneLineText(name);
+      std::string path = px::NewWorkFile(work, ".ATT");
+      std::FILE* out = path.empty() ? nullptr : px::fopen_rewrite(path);
+      if (!out) {
+        creation_failed(path);
+        break;
+      }
+      const long after_begin = text.tell();
+      text.hand_over();
+      int decoded_lines = 0;
+      const int ok = UudecodeStream(in, out, decoded_lines);
+      text.take_back();
+      const long size = std::ftell(out);
+      close_written(out, path);
+      if ((ok == 0 && decoded_lines == 0 && !strict) || (ok != 0 && size <= 0)) {
+        px::delete_file(path);
+        text.seek(after_begin);
+        continue;
+      }
+      if (ok == 0) px::parts_report("xxx", "File %s stored in invalid UUE format!\n", {shown});
+      PartNode& n = add(path, px::kPartEmbeddedUuencoded, px::kEncodingNone, 1, shown, 0);
+      n.embedded_in = host_path;
+      if (ok == 0) n.state = px::kPartDamaged;
+      report_attachment(shown, path);
+      ++result.attachments;
+    }
+    if (std::ferror(in)) result.Fail("reading", host_path, errno);
+    std::fclose(in);
   }
 
   // --- message level -------------------------------------------------------------
 
   // Step 1: a BinHex block in the message text.
   bool binhex_block(Piece& p) {
+    if (!count_part()) return true;
     std::string path = px::NewWorkFile(work, ".ATT");
-    std::FILE* f = path.empty() ? nullptr : std::fopen(path.c_str(), "wb");
+    std::FILE* f = path.empty() ? nullptr : px::fopen_rewrite(path);
     if (!f) {
       creation_failed(path);
       return false;
@@ -575,7 +542,7 @@ struct Splitter {
     std::string name;
     BinHexDecode(path, work, name);
     close_first(0, m.html_body ? 1 : 0);
-    if (name.empty()) name = upper(base_name(path));
+    if (name.empty()) name = upper(px::base_name(path));
     binhex = true;
     PartNode& n = add(path, px::kPartAttachment, 0, 1, name, 0);
     n.source_begin = p.start;
@@ -588,24 +555,13 @@ struct Splitter {
 
   // Step 2: a uuencoded block. True when the line started a block.
   bool uuencoded_block(Piece& p) {
-    const std::string& line = p.text;
-    if (line.compare(0, 5, "begin") != 0) return false;
-    if (line.size() > 5 && !is_blank(line[5])) return false;
-    int pos = 0;
-    std::string w1 = NextWord(line, pos, 260);
-    std::string w2 = pos >= 0 ? NextWord(line, pos, 256) : std::string();
-    bool strict = strcasecmp(w1.c_str(), "begin") == 0 && strcasecmp(w2.c_str(), "666") == 0;
     std::string name;
-    if (pos >= 0 && pos < static_cast<int>(line.size())) {
-      name = line.substr(static_cast<std::size_t>(pos), 255);
-      trim(name);
-    }
-    if (name.empty()) name = w2;
-    if (name.empty()) return false;
+    bool strict = false;
+    if (!begin_line(p.text, name, strict) || name.empty()) return false;
     std::string shown = take_attachment_name(name, m.double_extension);
-    if (shown.empty()) shown = name;
+    if (shown.empty()) shown = OneLineText(name);
     std::string path = px::NewWorkFile(work, ".ATT");
-    std::FILE* f = path.empty() ? nullptr : std::fopen(path.c_str(), "wb");
+    std::FILE* f = path.empty() ? nullptr : px::fopen_rewrite(path);
     if (!f) {
       creation_failed(path);
       return false;
@@ -630,6 +586,7 @@ struct Splitter {
     } else {
       decoded = true;
     }
+    if (!count_part()) return true;
     if (decoded) {
       // The decoder stops before the "end" line; it belongs to the block.
       long at = rd.tell();
@@ -638,7 +595,6 @@ struct Splitter {
     }
     bool was_open = first_open;
     if (decoded && px::IsTnefFile(path)) tnef = true;
-    if (decoded && strcasecmp(shown.c_str(), "WINMAIL.DAT") == 0 && px::IsTnefFile(path)) tnef = true;
     close_first(0, m.html_body ? 1 : 0);
     PartNode& n = add(path, px::kPartUuencoded, px::kEncodingUuencodedBlock, 1, shown, 0);
     if (!decoded) n.state = was_open ? px::kPartUudecodeFailed : px::kPartDamaged;
@@ -665,12 +621,16 @@ struct Splitter {
       whole_body_failed = true;
       return false;
     }
-    std::string name = m.whole_body_name.empty() ? upper(base_name(m.whole_body_path)) : m.whole_body_name;
+    std::string name = m.whole_body_name.empty() ? upper(px::base_name(m.whole_body_path)) : m.whole_body_name;
     report_attachment(name, m.whole_body_path);
     ++result.attachments;
     xuue = enc != 0 && m.x_uue;
     part_node = &add(m.whole_body_path, px::kPartAttachment, enc, 1, name, 0);
     part.node = part_node;
+    for (const std::string& other : m.whole_body_names)
+      if (other != name) part_node->other_names.push_back(other);
+    finished = false;
+    text_part = false;
     return true;
   }
 
@@ -678,7 +638,7 @@ struct Splitter {
   void plain_line(Piece& p) {
     const int kind = m.content_kind;
     if (kind == kContentPlain || kind == kContentMultipart) {
-      if (m.whole_body_attachment && !m.whole_body_path.empty()) {
+      if (m.whole_body_attachment && !m.whole_body_path.empty() && kind == kContentPlain) {
         if (open_whole_body(0)) write_raw(part, p);
         return;
       }
@@ -699,18 +659,42 @@ struct Splitter {
     // Content kind 2 (base64) or 4 (quoted-printable) for the whole body.
     const int enc = kind == kContentBase64 ? 1 : 4;
     if (!m.whole_body_path.empty()) {
-      if (open_whole_body(enc == 1 ? 1 : 2) && !write_decoded(part, p, enc, m.x_uue) && part_node)
-        part_node->state = px::kPartDamaged;
+      if (open_whole_body(enc == 1 ? 1 : 2)) write_decoded(part, p, enc, m.x_uue);
       return;
     }
-    if (first_open && !write_decoded(first, p, enc, m.x_uue)) first_body_damaged = true;
+    if (first_open) write_decoded(first, p, enc, m.x_uue);
   }
-  bool whole_body_failed = false;
-  bool after_block = false;
 
   // --- MIME --------------------------------------------------------------------
 
+  bool levels_active() const { return m.content_kind == kContentMultipart && m.boundary_depth >= 0; }
   const std::string& boundary() const { return m.boundaries[static_cast<std::size_t>(m.boundary_depth)]; }
+
+  // The level whose delimiter `line` is (exactly "--" and the boundary, or
+  // that and "--" for `close`), -1 when none. Inside a part the innermost
+  // level is asked first; between the parts of a level its enclosing levels
+  // are asked before it, as a MIME reader nests its parsers.
+  int delimiter_level(const std::string& line, bool inside_part, bool& close) const {
+    if (!levels_active() || line.size() < 2 || line[0] != '-' || line[1] != '-') return -1;
+    const int depth = m.boundary_depth;
+    auto matches = [&](int k) {
+      const std::string& b = m.boundaries[static_cast<std::size_t>(k)];
+      if (b.size() <= 2) return false;
+      if (line == b) {
+        close = false;
+        return true;
+      }
+      if (line.size() == b.size() + 2 && line.compare(0, b.size(), b) == 0 && line.compare(b.size(), 2, "--") == 0) {
+        close = true;
+        return true;
+      }
+      return false;
+    };
+    for (int k = inside_part ? depth : depth - 1; k >= 0; --k)
+      if (matches(k)) return k;
+    if (!inside_part && matches(depth)) return depth;
+    return -1;
+  }
 
   void append_header_text(const std::string& line) {
     if (m.part_header_text.size() + line.size() + 1 > kPartHeaderTextMax) return;
@@ -720,237 +704,172 @@ struct Splitter {
 
   // A part starts at the line at `begin` (its boundary line).
   long part_begin = 0;
+  bool any_part = false;  // a boundary line started a part
   void start_part(const std::string& boundary_line, long begin) {
+    if (!count_part()) return;
     part_begin = begin;
-    if (m.part_header_text.size() + boundary_line.size() + 1 > 3999) m.part_header_text.clear();
+    any_part = true;
+    if (m.part_header_text.size() + boundary_line.size() + 1 > kPartHeaderTextMax) m.part_header_text.clear();
     m.part_header_text += boundary_line;
     m.part_header_text += '\n';
     part.close();
     part_node = nullptr;
     part_path.clear();
     part_name.clear();
+    part_other_names.clear();
     encoding = 0;
-    is_attachment = in_body = not_plain = conflict = tnef = binhex = xuue = part_html = false;
-    rfc822 = saw_header_line = part_open_failed = false;
-    headers_in_body = m.multipart_digest;
-    header_kind = 0;
-    header_first_encoding = -1;
+    is_attachment = not_plain = conflict = tnef = binhex = xuue = part_html = text_part = false;
+    part_open_failed = false;
+    fields.Clear();
+    field.clear();
+    field_open = false;
+    embedded = 0;
+    mail_by_default = level_digest[static_cast<std::size_t>(std::max(0, m.boundary_depth))];
     finished = false;
-    in_part = true;
-    any_part = true;
+    mode = Mode::Headers;
   }
-  bool any_part = false;  // a boundary line started a part
 
-  // Is the line at `pos` ahead (after empty lines) the start of more parts?
-  // Leaves the reader at the first non-empty line.
-  bool delimiter_continues(std::string& next_line, bool& at_end) {
+  // Is the line ahead (after empty lines) the start of more parts of level
+  // `level`? Leaves the reader at the first non-empty line, whose text goes
+  // to `next`.
+  bool delimiter_continues(int level, std::string& next) {
     Piece q;
     for (;;) {
       long start = rd.tell();
-      if (!read(q)) {
-        at_end = true;
-        return false;
-      }
-      if (q.continuation) continue;
-      std::string t = q.text;
-      StripHeaderComments(t);
-      if (t.empty()) continue;
+      if (!read(q)) return false;
+      if (q.continuation || q.text.empty()) continue;
       rd.seek(start);
-      next_line = t;
-      at_end = false;
-      if (istarts(t, "Con")) return true;
-      std::string probe = t;
-      return MatchBoundaryLine(probe, boundary()) == 0;
+      next = q.text;
+      if (istarts(q.text, "Con")) return true;
+      bool close = false;
+      return delimiter_level(q.text, false, close) == level && !close;
     }
   }
 
   // Step 3 of the main loop: boundary lines, close delimiters, preamble.
   void mime_line(Piece& p) {
-    std::string line = p.text;
-    std::string delimiter = boundary() + "--";
-    if (MatchCloseDelimiter(line, delimiter) == 0) {
-      std::string next;
-      bool at_end = false;
-      if (delimiter_continues(next, at_end)) {
-        if (!next.empty() && next[0] == '-') return;  // the delimiter line is dropped
-        std::string b = boundary();
-        start_part(b, p.start);
-        return;
-      }
-      --m.boundary_depth;
-      text_node(line + (m.boundary_depth < 0 ? "\n\n" : "\n"), px::kPartBoundaryText, p.start, p.end);
-      return;
-    }
-    if (MatchBoundaryLine(line, boundary()) != 0) {
-      if (istarts(line, "Con")) {
+    bool close = false;
+    const int level = delimiter_level(p.text, false, close);
+    if (level < 0) {
+      if (istarts(p.text, "Con")) {
         // A boundary the sender left out: the line is the first header line.
         rd.seek(p.start);
         start_part(boundary(), p.start);
       }
+      return;  // preamble and epilogue text is not kept
+    }
+    m.boundary_depth = level;
+    if (!close) {
+      start_part(p.text, p.start);
       return;
     }
-    start_part(line, p.start);
+    std::string next;
+    if (delimiter_continues(level, next)) {
+      // More parts follow: the close delimiter does not end the multipart.
+      if (next[0] != '-') start_part(boundary(), p.start);  // a part whose boundary was left out
+      return;
+    }
+    --m.boundary_depth;
+    text_node(p.text + (m.boundary_depth < 0 ? "\n\n" : "\n"), px::kPartBoundaryText, p.start, p.end);
   }
 
   // --- part headers ---------------------------------------------------------------
 
-  void content_type_line(const std::string& line, bool continuation) {
-    std::string value = continuation ? line : line.substr(std::min(line.size(), line.find(':') + 1));
-    std::string v = value;
-    trim(v);
-    std::string charset;
-    if (find_param(v, "charset", charset)) {
-      if (istarts(charset, "GB") || istarts(charset, "KS") || istarts(charset, "BIG") || istarts(charset, "EUC"))
-        m.asian_charset = true;
-    }
-    if (!continuation) {
-      if (istarts(v, "application/ms-tnef")) {
-        tnef = true;
-        not_plain = true;
-        return;
-      }
-      if (istarts(v, "application/mac-binhex40")) {
-        binhex = true;
-        not_plain = true;
-        return;
-      }
-      if (istarts(v, "message/rfc822")) {
-        headers_in_body = true;
-        rfc822 = true;
-      }
-      if (istarts(v, "multipart/")) {
-        nested_multipart(v);
-        return;
-      }
-    }
-    std::string decoded = v;
-    DecodeNameParameter(decoded, 1);
-    std::string name;
-    if (find_param(decoded, "name", name)) {
-      std::string shown = take_attachment_name(name, m.double_extension);
-      if (!shown.empty()) {
-        is_attachment = true;
-        part_name = shown;
-        if (part_path.empty()) part_path = px::NewWorkFile(work, ".ATT");
-      }
-    }
-    if (continuation) return;
-    if (istarts(v, "text/plain")) {
-      not_plain = false;
-    } else {
-      not_plain = true;
-    }
-    if (istarts(v, "text/html")) {
-      part_html = true;
-      m.html_body = true;
-    }
+  void commit_field() {
+    if (field_open) fields.Take(field);
+    field.clear();
+    field_open = false;
   }
 
-  bool nested_found = false;
-
-  // A multipart inside a part: its boundary on the line or a continuation.
-  void nested_multipart(const std::string& value) {
-    std::string b;
-    bool found = find_param(value, "boundary", b);
-    while (!found) {
-      long start = rd.tell();
-      Piece q;
-      if (!read(q)) break;
-      if (q.continuation) continue;
-      std::string t = q.text;
-      StripHeaderComments(t);
-      if (t.empty() || !is_blank(t[0])) {
-        rd.seek(start);
-        break;
-      }
-      append_header_text(t);
-      found = find_param(t, "boundary", b);
-    }
-    if (!found) {
-      not_plain = true;
+  // The header block of the part ended (`blank`: at an empty line) just
+  // before the byte `end`.
+  void end_headers(bool blank, long end) {
+    commit_field();
+    const MimeView v = ViewMime(fields, mail_by_default && embedded == 0);
+    if (v.asian) m.asian_charset = true;
+    if (v.multipart && !v.boundary.empty()) {
+      // A multipart inside the part: the main loop goes on with its parts.
+      const bool nested = m.content_kind == kContentMultipart;
+      m.content_kind = kContentMultipart;
+      if (!nested)
+        m.boundary_depth = 0;
+      else if (m.boundary_depth < kDepthMax)
+        ++m.boundary_depth;
+      else if (result.not_split.empty())
+        result.not_split = "its multipart parts nest deeper than " + std::to_string(kDepthMax) + " levels";
+      m.boundaries[static_cast<std::size_t>(m.boundary_depth)] = "--" + v.boundary.substr(0, kBoundaryValueMax);
+      level_digest[static_cast<std::size_t>(m.boundary_depth)] = v.digest;
+      part.close();
+      if (!m.part_header_text.empty()) text_node(m.part_header_text, px::kPartHeaderText, part_begin, end);
+      m.part_header_text.clear();
+      finished = true;
+      mode = Mode::Message;
       return;
     }
-    if (b.size() > kBoundaryValueMax) b.resize(kBoundaryValueMax);
-    if (m.boundary_depth < kDepthMax)
-      ++m.boundary_depth;
-    else if (result.not_split.empty())
-      result.not_split = "its multipart parts nest deeper than " + std::to_string(kDepthMax) + " levels";
-    m.boundaries[static_cast<std::size_t>(m.boundary_depth)] = "--" + b;
-    part.close();
-    if (!m.part_header_text.empty()) text_node(m.part_header_text, px::kPartHeaderText, part_begin, rd.tell());
+    if (v.message && embedded < kEmbeddedMailsMax) {
+      // A mail follows as the body: its own header decides how the rest
+      // is read.
+      ++embedded;
+      fields.Clear();
+      if (blank) m.part_header_text += '\n';
+      return;
+    }
+    encoding = v.encoding;
+    xuue = v.x_uue;
+    conflict = v.conflict;
+    if (conflict) px::parts_report("XXX", "Conflicting Content Encoding Found!!!\n");
+    tnef = v.tnef;
+    binhex = v.binhex;
+    not_plain = !v.plain;
+    part_html = v.html;
+    if (v.html) m.html_body = true;
+    is_attachment = v.attachment;
+    text_part = !v.attachment && v.plain;
+    for (const std::string& raw : v.names) {
+      std::string name = take_attachment_name(raw, m.double_extension);
+      if (name.empty()) continue;
+      if (part_name.empty()) part_name = name;
+      else if (name != part_name && std::find(part_other_names.begin(), part_other_names.end(), name) ==
+                                        part_other_names.end())
+        part_other_names.push_back(name);
+    }
+    if (!part_name.empty()) part_path = px::NewWorkFile(work, ".ATT");
+    if (!m.part_header_text.empty()) text_node(m.part_header_text, px::kPartHeaderText, part_begin, end);
     m.part_header_text.clear();
-    nested_found = true;
+    mode = Mode::Body;
   }
 
-  void transfer_encoding_line(const std::string& line, bool continuation) {
-    std::string v = continuation ? line : line.substr(line.find(':') + 1);
-    if (!continuation) xuue = false;
-    int enc = -1;
-    if (ifind(v, "base64") != std::string::npos) enc = 1;
-    if (ifind(v, "quoted-printable") != std::string::npos) enc = 4;
-    if (ifind(v, "x-uue") != std::string::npos) {
-      enc = 4;
-      xuue = true;
-    }
-    if (!continuation) {
-      encoding = enc < 0 ? 0 : enc;
-      header_first_encoding = encoding;
+  // One line of the part headers.
+  void header_step(Piece& p) {
+    if (p.raw.empty() && p.complete) {
+      end_headers(true, p.end);
       return;
     }
-    if (enc >= 0 && enc != header_first_encoding) {
-      px::parts_report("XXX", "Conflicting Content Encoding Found!!!\n");
-      conflict = true;
-      encoding = enc;
+    const HeaderLine kind = ClassifyHeaderLine(p.raw);
+    if (kind == HeaderLine::kOther) {
+      // No empty line: the body starts with this line.
+      end_headers(false, p.start);
+      rd.seek(p.start);
+      return;
     }
+    append_header_text(p.raw);
+    if (kind == HeaderLine::kField) {
+      commit_field();
+      field_open = true;
+    }
+    if (field.size() < kJoinedMax) field.append(p.raw, 0, kJoinedMax - field.size());
+    cont_target = Target::Drop;
   }
 
-  void disposition_line(const std::string& line, bool continuation) {
-    std::string v = continuation ? line : line.substr(line.find(':') + 1);
-    if (!continuation) {
-      is_attachment = false;
-      disposition_path_made = false;
+  // The rest of a long header line.
+  void header_continue(const Piece& p) {
+    std::string& text = m.part_header_text;
+    if (!text.empty() && text.size() + p.raw.size() <= kPartHeaderTextMax) {
+      text.pop_back();  // its line end
+      text += p.raw;
+      text += '\n';
     }
-    if (ifind(v, "attach") != std::string::npos) is_attachment = true;
-    if (ifind(v, "inline") != std::string::npos && not_plain) is_attachment = true;
-    std::string decoded = v;
-    trim(decoded);
-    DecodeNameParameter(decoded, 1);
-    std::string name;
-    if (find_param(decoded, "filename", name)) {
-      std::string shown = take_attachment_name(name, m.double_extension);
-      if (!shown.empty()) {
-        is_attachment = true;
-        part_name = shown;
-        if (!disposition_path_made) {
-          part_path = px::NewWorkFile(work, ".ATT");
-          disposition_path_made = true;
-        }
-      }
-    }
-  }
-
-  // One line of the part headers (comments stripped).
-  void header_line(const std::string& line) {
-    bool continuation = !line.empty() && is_blank(line[0]);
-    if (!continuation) {
-      header_kind = 0;
-      if (istarts(line, "Content-Type:")) header_kind = 1;
-      else if (istarts(line, "Content-Transfer-Encoding:")) header_kind = 2;
-      else if (istarts(line, "Content-disposition:")) header_kind = 3;
-    }
-    switch (header_kind) {
-      case 1:
-        content_type_line(line, continuation);
-        break;
-      case 2:
-        transfer_encoding_line(line, continuation);
-        break;
-      case 3:
-        disposition_line(line, continuation);
-        break;
-      default:
-        break;
-    }
+    if (field.size() < kJoinedMax) field.append(p.raw, 0, kJoinedMax - field.size());
   }
 
   // --- part body ------------------------------------------------------------------
@@ -972,97 +891,41 @@ struct Splitter {
         }
         std::string name = part_name;
         if (name.empty()) {
-          name = upper(base_name(path));
+          name = upper(px::base_name(path));
           if (not_plain && name.size() >= 4) name.replace(name.size() - 4, 4, ".HTM");
         }
         const int html = is_attachment ? 0 : (not_plain ? 1 : 0);
         part_node = &add(path, px::kPartAttachment, encoding, 1, name, html);
         part.node = part_node;
+        part_node->other_names = part_other_names;
         if (conflict) part_node->state = px::kPartDamaged;
         report_attachment(name, path);
         ++result.attachments;
       }
       out = &part;
     }
-    bool ok = true;
     if (encoding == 0) {
       if (to_first) write_text(*out, p);
       else write_raw(*out, p);
     } else {
-      ok = write_decoded(*out, p, encoding, xuue);
+      write_decoded(*out, p, encoding, xuue);
     }
-    if (!ok || conflict) {
+    if (conflict) {
       if (to_first) first_body_damaged = true;
       else if (part_node) part_node->state = px::kPartDamaged;
     }
   }
-  bool part_open_failed = false;
 
-  // Ends the current part at a boundary or close delimiter (or the end of
-  // the file): the first body file, when still open, closes here.
-  // Ends the current part at `at` (its delimiter line, or the end of the
-  // message).
+  // Ends the current part at `at`, its delimiter line (or the end of the
+  // file): the first body file, when still open, closes here.
   void end_part(long at) {
+    if (mode == Mode::Headers) end_headers(false, at);
     // A text part whose body was empty: its (empty) body stands at its end.
-    if (first_open && !is_attachment && in_body && first.src_begin < 0) first.src_begin = first.src_end = at;
+    if (first_open && !is_attachment && mode == Mode::Body && first.src_begin < 0) first.src_begin = first.src_end = at;
     if (first_open) close_first(first.empty_file() ? 0 : encoding, part_html ? 1 : 0);
     finish_part();
-    in_part = false;
+    mode = Mode::Message;
   }
-
-  bool is_delimiter(const std::string& line) {
-    if (line.empty() || line[0] != '-') return false;
-    std::string a = line, b = line;
-    return MatchBoundaryLine(a, boundary()) == 0 || MatchCloseDelimiter(b, boundary() + "--") == 0;
-  }
-
-  // One line of a MIME part.
-  void part_step(Piece& p) {
-    if (is_delimiter(p.text)) {
-      // The main loop reads the delimiter line again.
-      end_part(p.start);
-      rd.seek(p.start);
-      return;
-    }
-    if (in_body) {
-      body_line(p);
-      return;
-    }
-    std::string line = p.text;
-    StripHeaderComments(line);
-    if (line.empty()) {
-      if (headers_in_body && !saw_header_line) {
-        m.part_header_text += '\n';
-        return;
-      }
-      if (rfc822 && !m.multipart_digest) {
-        // The part is a mail: its own header follows and decides how its
-        // body is read.
-        rfc822 = false;
-        m.part_header_text += '\n';
-        encoding = 0;
-        xuue = conflict = not_plain = tnef = binhex = part_html = false;
-        header_first_encoding = -1;
-        header_kind = 0;
-        return;
-      }
-      if (!m.part_header_text.empty()) text_node(m.part_header_text, px::kPartHeaderText, part_begin, p.end);
-      m.part_header_text.clear();
-      in_body = true;
-      return;
-    }
-    saw_header_line = true;
-    append_header_text(line);
-    nested_found = false;
-    header_line(line);
-    if (nested_found) {
-      // The main loop goes on with the nested parts.
-      nested_found = false;
-      finished = true;
-      in_part = false;
-    }
-  }
-  bool in_part = false;
 
   // --- main loop --------------------------------------------------------------------
 
@@ -1076,7 +939,7 @@ struct Splitter {
       after_block = true;
       return;
     }
-    if (m.content_kind == kContentMultipart && m.boundary_depth >= 0) {
+    if (levels_active()) {
       finish_part();
       mime_line(p);
       return;
@@ -1085,25 +948,46 @@ struct Splitter {
   }
 
   void run() {
+    if (m.top_view.message) {
+      // The body is a mail of its own: its header is read like a part's.
+      start_part("", body_start);
+      m.part_header_text.clear();
+      embedded = 1;
+    }
     Piece p;
-    while (read(p)) {
+    while (!result.too_many_parts && read(p)) {
       if (p.continuation) {
-        if (!in_part || in_body) continue_line(p);
+        if (mode == Mode::Headers) header_continue(p);
+        else continue_line(p);
         continue;
       }
       cont_target = Target::Drop;
-      if (in_part) part_step(p);
-      else message_step(p);
+      if (mode != Mode::Message) {
+        bool close = false;
+        if (delimiter_level(p.text, true, close) >= 0) {
+          // The main loop reads the delimiter line again.
+          end_part(p.start);
+          rd.seek(p.start);
+          continue;
+        }
+        if (mode == Mode::Headers) header_step(p);
+        else body_line(p);
+        continue;
+      }
+      message_step(p);
     }
-    if (in_part) end_part(rd.tell());
+    if (mode != Mode::Message) end_part(rd.tell());
     finish_part();
     part.close();
     trailing.close();
     if (first_open) {
       int enc = m.content_kind == kContentBase64 ? 1 : m.content_kind == kContentQuotedPrintable ? 2 : 0;
+      end_decoding(first);
       close_first(enc, m.html_body ? 1 : 0);
     }
     if (std::ferror(msg)) result.Fail("reading", m.spool_path, errno);
+    if (result.too_many_parts && result.not_split.empty())
+      result.not_split = "it has more than " + std::to_string(parts_max) + " parts";
     if (m.content_kind == kContentMultipart && !any_part && result.not_split.empty())
       result.not_split = "no boundary line of its multipart body was found";
   }
@@ -1155,28 +1039,15 @@ SplitResult SplitMessage(MessageState& m, px::PartList& list, const std::string&
 }
 
 int MatchBoundaryLine(std::string& line, const std::string& boundary) {
-  if (line == boundary) return 0;
-  if (line.empty() || line[0] != '-') return 1;
-  std::size_t a = line.find_first_not_of('-');
-  std::size_t b = boundary.find_first_not_of('-');
-  if (a == std::string::npos || b == std::string::npos) return 1;
-  std::string_view rest(line.data() + a, line.size() - a);
-  std::string_view want(boundary.data() + b, boundary.size() - b);
-  if (!istarts(rest, want)) return 1;
-  line = boundary;
-  return 0;
+  std::string_view l(line);
+  while (!l.empty() && is_blank(l.back())) l.remove_suffix(1);
+  return l == boundary ? 0 : 1;
 }
 
 int MatchCloseDelimiter(std::string& line, const std::string& delimiter) {
-  if (line == delimiter) return 0;
-  if (line.size() < 2 || line.front() != '-' || line.back() != '-') return 1;
-  std::size_t a = line.find_first_not_of('-');
-  std::size_t b = delimiter.find_first_not_of('-');
-  if (a == std::string::npos || b == std::string::npos) return 1;
-  // The rests, with their trailing dashes, must be equal.
-  if (line.compare(a, std::string::npos, delimiter, b, std::string::npos) != 0) return 1;
-  line = delimiter;
-  return 0;
+  std::string_view l(line);
+  while (!l.empty() && is_blank(l.back())) l.remove_suffix(1);
+  return l == delimiter ? 0 : 1;
 }
 
 std::string NextWord(std::string_view line, int& position, std::size_t capacity) {
@@ -1193,7 +1064,6 @@ std::string NextWord(std::string_view line, int& position, std::size_t capacity)
   position = word.empty() ? -1 : static_cast<int>(i);
   return word;
 }
-
 int BinHexDecode(const std::string& file, const std::string& work_dir, std::string& name) {
   name.clear();
   std::string tool = px::find_program(Engine().install_dir, "BH.EXE");

@@ -34,10 +34,17 @@ SplitterTiming& SplitTiming();
 
 // Longest part-header text kept for one part (its boundary line, its
 // header lines and, for an embedded message, that message's header).
-inline constexpr std::size_t kPartHeaderTextMax = 64 * 1024;
+inline constexpr std::size_t kPartHeaderTextMax = 1 << 20;
+
+// The most parts (MIME parts, uuencoded and BinHex blocks) the splitter
+// takes apart in one message: main ini [General] "MaxPartsPerMessage",
+// default 10,000. A message with more is one the splitter cannot take
+// apart.
+int MaxPartsPerMessage();
 
 struct SplitResult {
   bool started = false;   // false: the first body file could not be created
+  bool too_many_parts = false;  // the split stopped at MaxPartsPerMessage (not_split says so)
   int attachments = 0;    // attachments found (MIME, uuencoded, whole body)
   // The first failure to read the message or to write a piece (errno, 0
   // none) and what failed. Sticky: once set, the split is incomplete and
@@ -63,16 +70,14 @@ struct SplitResult {
 // read and write failure on the way is kept in `error`.
 SplitResult SplitMessage(MessageState& m, px::PartList& list, const std::string& work_dir);
 
-// 0 when `line` is the boundary `boundary` ("--" and the value): equal, or,
-// when the line starts with "-", equal after the leading dashes of both
-// are skipped, the line's rest starting with the boundary's rest (case
-// ignored). On a match the line becomes the boundary text. 1 otherwise.
+// 0 when `line` is the boundary line `boundary` ("--" and the value): the
+// same characters, case counting, then nothing but blanks. 1 otherwise.
+// A MIME part ends at the boundary of its own level or of any level
+// around it.
 int MatchBoundaryLine(std::string& line, const std::string& boundary);
 
-// 0 when `line` is the close delimiter `delimiter` (boundary and "--"):
-// equal, or the line starts and ends with "-" and the rests after the
-// leading dashes are equal (case counts). On a match the line becomes the
-// delimiter. 1 otherwise.
+// 0 when `line` is the close delimiter `delimiter` (boundary and "--"),
+// by the same rule. 1 otherwise.
 int MatchCloseDelimiter(std::string& line, const std::string& delimiter);
 
 // Next blank-delimited word of `line` from `position` (at most capacity - 1

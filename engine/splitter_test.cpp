@@ -103,6 +103,8 @@ void InstallBinHexTool(const std::string& install_dir) {
 
 }  // namespace
 
+// A delimiter is exactly "--" and the boundary, case counting, then only
+// blanks; a close delimiter has "--" after that.
 TEST(BoundaryMatch, Table) {
   struct Case {
     const char* line;
@@ -112,23 +114,21 @@ TEST(BoundaryMatch, Table) {
   };
   const Case cases[] = {
       {"--abc", "--abc", 0, 1},
-      {"---abc", "--abc", 0, 1},        // one dash more
-      {"-abc", "--abc", 0, 1},          // one dash less
-      {"--ABCdef", "--abc", 0, 1},      // starts with the boundary, case ignored
-      {"--abc--", "--abc", 0, 0},
-      {"-abc--", "--abc", 0, 0},        // close delimiter with a dash less
-      {"--ABC--", "--abc", 0, 1},       // the close delimiter's case counts
-      {"--abx", "--abc", 1, 1},
+      {"--abc  \t", "--abc", 0, 1},
+      {"---abc", "--abc", 1, 1},        // one dash more
+      {"-abc", "--abc", 1, 1},          // one dash less
+      {"--abcdef", "--abc", 1, 1},      // a longer line is another boundary
+      {"--ABC", "--abc", 1, 1},         // case counts
+      {"--abc--", "--abc", 1, 0},
+      {"--abc-- ", "--abc", 1, 0},
+      {"-abc--", "--abc", 1, 1},
+      {"--_.,:))", "--_.,:", 1, 1},
       {"abc", "--abc", 1, 1},
       {"", "--abc", 1, 1},
-      {"----", "--abc", 1, 1},
   };
   for (const auto& c : cases) {
     std::string a = c.line, b = c.line;
     EXPECT_EQ(MatchBoundaryLine(a, c.boundary), c.boundary_result) << c.line;
-    if (c.boundary_result == 0) {
-      EXPECT_EQ(a, c.boundary) << c.line;
-    }
     EXPECT_EQ(MatchCloseDelimiter(b, std::string(c.boundary) + "--"), c.close_result) << c.line;
   }
 }
@@ -173,9 +173,9 @@ TEST(SplitterCorpus, AgreesWithPythonEmail) {
       // for Python they are body text.
       {"uuencoded", "uuencode"},
       {"binhex", "BinHex"},
-      // A boundary written with a dash more or less, and a close delimiter
-      // followed by another part, still separate parts here.
-      {"broken_boundaries", "lenient boundaries"},
+      // A close delimiter followed by another part does not close the
+      // multipart here.
+      {"broken_boundaries", "lenient close delimiter"},
   };
   // One run of the oracle for the whole corpus (Python starts slowly).
   std::vector<std::string> names;

@@ -41,13 +41,11 @@ std::string Trimmed(const std::string& line) {
   return line.substr(b, e - b + 1);
 }
 
-// A text from mail as it goes into a notice line: line breaks become blanks,
-// and in an HTML notice it is escaped.
+// A text from mail as it goes into a notice line: line breaks and other
+// control characters become blanks, and in an HTML notice it is escaped.
 std::string MailText(const char* text, bool html) {
   if (!text) return "";
-  std::string s = text;
-  for (char& c : s)
-    if (c == '\r' || c == '\n') c = ' ';
+  const std::string s = OneLineText(text);
   return html ? HtmlEscape(s) : s;
 }
 
@@ -225,12 +223,12 @@ int EmbedWarningInBody(const std::string& warning) {
   return added;
 }
 
-void WrapOriginalMessage(std::FILE* warning) {
+void WrapOriginalMessage(std::FILE* warning, const std::string& boundary) {
   const std::string path = MessageFileOfParts();
   if (path.empty()) return;
   std::FILE* in = textfile_open(path.c_str(), "r");
   if (!in) return;
-  std::string text = "--" + std::string(kNoticeBoundary) +
+  std::string text = "--" + boundary +
                      "\nContent-type: message/rfc822;\nContent-Transfer-Encoding: 7bit\n\n";
   std::vector<char> buf(kMessageLineSize + 1);
   bool leading = true;
@@ -342,6 +340,7 @@ WarningOutcome SendWarningMessage(const std::string& work_dir, const std::string
   }
   textfile_close(in);
 
+  const std::string boundary = NewNoticeBoundary();
   WarningMacros macros{from_text, recipient_text, subject_text, action_text, virus_text, message_id_text,
                        content_text};
   for (std::string& line : lines) {
@@ -349,7 +348,7 @@ WarningOutcome SendWarningMessage(const std::string& work_dir, const std::string
     if (!t.empty() && t[0] == '#') continue;
     if (px::istarts_with(t, "<show_actual_mail>")) {
       if (m.message_action == kMessageActionForwardToAdmin) {
-        WrapOriginalMessage(out);
+        WrapOriginalMessage(out, boundary);
         if (!m.deliver_also) m.handled = true;
       }
     } else if (px::istarts_with(t, "<show_invalid_attachment_list>")) {
@@ -431,6 +430,7 @@ WarningOutcome SendWarningMessage(const std::string& work_dir, const std::string
   notice.subject = subject;
   notice.body_file = warning;
   notice.log_file = report_log;
+  notice.boundary = boundary;
   const int sent = DeliverNotice(Engine().install_dir, notice);
   return finish(sent ? WarningOutcome::kSent : WarningOutcome::kSendFailed);
 }

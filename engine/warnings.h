@@ -65,8 +65,8 @@ void ExpandTemplateMacros(std::string& line, const WarningMacros& macros, bool h
 int EmbedWarningInBody(const std::string& warning_file);
 
 // Appends the message as received as a message/rfc822 part (under the
-// notice boundary) to the open warning file.
-void WrapOriginalMessage(std::FILE* warning);
+// notice's `boundary`, NewNoticeBoundary) to the open warning file.
+void WrapOriginalMessage(std::FILE* warning, const std::string& boundary);
 
 // Writes the update notice text (figures of the last update commit).
 void ComposeUpdateNotice(std::FILE* warning);

@@ -159,6 +159,7 @@ TEST_F(WarningTest, EachWarningKindArrivesWithItsHeadersRecipientsAndBody) {
 
   auto msgs = sink.messages();
   ASSERT_EQ(msgs.size(), 3u);
+  for (auto& m : msgs) m.data = WithFixedNoticeBoundary(m.data);
   for (const auto& m : msgs) {
     EXPECT_EQ(m.mail_from, "scanner@corp.example");
     EXPECT_EQ(HeaderValue(m.data, "From"), "scanner@corp.example");
@@ -201,7 +202,8 @@ TEST_F(WarningTest, ForwardedMessageIsAttachedAndThenMarkedForDeletion) {
   ASSERT_EQ(Warn("ReservedAttachmentWarningToAdmin", "admin@corp.example"), WarningOutcome::kSent);
   EXPECT_TRUE(Message().handled);
 
-  const std::string data = sink.messages().at(1).data;
+  // The attached original sits under the notice's own boundary.
+  const std::string data = WithFixedNoticeBoundary(sink.messages().at(1).data);
   EXPECT_NE(data.find("The message is attached.\r\n--ParceloxBoundary0\r\nContent-type: message/rfc822;\r\n"
                       "Content-Transfer-Encoding: 7bit\r\n\r\nFrom: alice@outside.example\r\nSubject: Quarterly\r\n"
                       "\r\nHello\r\n.\r\n.hidden\r\nBye\r\n--ParceloxBoundary0--\r\n"),

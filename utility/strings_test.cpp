@@ -120,6 +120,8 @@ TEST(SmallEditors, Table) {
     EXPECT_EQ(t, want);
   }
 
+  EXPECT_EQ(OneLineText(std::string("a\r\nBcc: x\t\x01\x7f\0z\xE9", 15)), "a  Bcc: x    z\xE9");
+
   std::string l = "MiXeD 123 \xC4\xD6\xDC\xD7\x8A";
   lowerstring(l);
   EXPECT_EQ(l, "mixed 123 \xE4\xF6\xFC\xD7\x9A");

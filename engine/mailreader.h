@@ -1,0 +1,51 @@
+#pragma once
+// Line reader over a spooled message: physical lines, whole, each with its
+// own line end (CR LF, LF or a lone CR), read through a buffer of its own.
+// The header pass and the splitter read the message with it; a line longer
+// than kMailPieceMax comes in pieces.
+#include <cstddef>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace px {
+
+inline constexpr std::size_t kMailPieceMax = 64 * 1024;
+
+struct MailPiece {
+  std::string raw;            // bytes of the piece, its line end left out
+  const char* term = "";      // the line's end: "\r\n", "\n", "\r" or "" (cut, or end of data)
+  bool complete = true;       // false: the line goes on in the next piece
+  bool continuation = false;  // this piece goes on a line begun in an earlier piece
+  long start = 0;             // stream offset of the piece
+};
+
+class MailLineReader {
+ public:
+  // Reads `f` from its current position.
+  explicit MailLineReader(std::FILE* f);
+
+  // The next piece; false at the end of the data.
+  bool next(MailPiece& p);
+
+  // Position of the next byte to be read.
+  long tell() const { return base_ + static_cast<long>(pos_); }
+  // Goes on reading at `pos` (a line start).
+  void seek(long pos);
+  // Before others read the stream: it stands where this reader does.
+  void hand_over() { seek(tell()); }
+  // After others read it: go on where they left it.
+  void take_back();
+
+ private:
+  bool fill();
+  int peek();
+
+  std::FILE* f_;
+  std::vector<char> buf_;
+  long base_ = 0;  // stream offset of buf_[0]
+  std::size_t pos_ = 0, len_ = 0;
+  bool cont_ = false;
+};
+
+}  // namespace px

@@ -1,0 +1,145 @@
+// What a mail reader takes from the MIME fields of a header block.
+#include "engine/mimefields.h"
+
+#include <strings.h>
+
+#include <algorithm>
+#include <cctype>
+
+#include "engine/headerwords.h"
+
+namespace {
+
+// At most this many fields of one kind are kept for a block.
+constexpr std::size_t kFieldsKept = 16;
+
+bool istarts(std::string_view s, std::string_view prefix) {
+  return s.size() >= prefix.size() && strncasecmp(s.data(), prefix.data(), prefix.size()) == 0;
+}
+
+bool icontains(std::string_view s, std::string_view part) {
+  if (part.size() > s.size()) return false;
+  for (std::size_t i = 0; i + part.size() <= s.size(); ++i)
+    if (strncasecmp(s.data() + i, part.data(), part.size()) == 0) return true;
+  return false;
+}
+
+void take(std::vector<MimeFields::Field>& list, std::string_view field, int fit) {
+  if (list.size() >= kFieldsKept) return;
+  MimeFields::Field f;
+  f.raw = std::string(field.substr(field.find(':') + 1));
+  std::string clean(field);
+  StripHeaderComments(clean);
+  const std::size_t colon = clean.find(':');
+  f.clean = colon == std::string::npos ? std::string() : clean.substr(colon + 1);
+  f.fit = fit;
+  list.push_back(std::move(f));
+}
+
+void add_name(std::vector<std::string>& names, std::string name) {
+  DecodeEncodedWords(name);
+  if (name.find_first_not_of(" \t") == std::string::npos) return;
+  if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(std::move(name));
+}
+
+// The names a parameter gives in both readings of a field: as written, and
+// with comments removed.
+void add_names(std::vector<std::string>& names, const MimeFields::Field& f, std::string_view parameter) {
+  for (const std::string* text : {&f.raw, &f.clean})
+    for (std::string& v : ParameterValues(ParseMimeValue(*text), parameter)) add_name(names, std::move(v));
+}
+
+}  // namespace
+
+void MimeFields::Take(std::string_view field) {
+  if (int fit = FieldNameFit(field, "Content-Type")) {
+    take(types_, field, fit);
+  } else if ((fit = FieldNameFit(field, "Content-Transfer-Encoding"))) {
+    take(encodings_, field, fit);
+  } else if ((fit = FieldNameFit(field, "Content-Disposition"))) {
+    take(dispositions_, field, fit);
+  }
+}
+
+const MimeFields::Field* MimeFields::Chosen(const std::vector<Field>& fields) {
+  for (const Field& f : fields)
+    if (f.fit == 2) return &f;
+  return fields.empty() ? nullptr : &fields.front();
+}
+
+MimeView ViewMime(const MimeFields& fields, bool mail_by_default) {
+  MimeView v;
+  const MimeFields::Field* type = fields.ContentType();
+  if (type) {
+    const MimeValue clean = ParseMimeValue(type->clean);
+    const MimeValue raw = ParseMimeValue(type->raw);
+    v.media_type = clean.token;
+    // Parameters as a standard reader takes them (comments are text to it),
+    // else as the comment-free reading gives them.
+    auto parameter = [&](std::string_view name) {
+      std::vector<std::string> values = ParameterValues(raw, name);
+      if (values.empty()) values = ParameterValues(clean, name);
+      return values.empty() ? std::string() : values.front();
+    };
+    v.boundary = parameter("boundary");
+    while (!v.boundary.empty() && std::isspace(static_cast<unsigned char>(v.boundary.back()))) v.boundary.pop_back();
+    const std::string charset = parameter("charset");
+    for (const char* p : {"gb", "ks", "big", "euc"})
+      if (istarts(charset, p)) v.asian = true;
+  } else if (mail_by_default) {
+    v.media_type = "message/rfc822";
+  }
+  const std::string& t = v.media_type;
+  v.text = t.empty() || istarts(t, "text/");
+  v.plain = t.empty() || istarts(t, "text/plain");
+  v.html = istarts(t, "text/html");
+  v.multipart = istarts(t, "multipart/");
+  v.mixed = istarts(t, "multipart/mixed") || istarts(t, "multipart/alternative");
+  v.digest = istarts(t, "multipart/digest");
+  v.signed_ = istarts(t, "multipart/signed");
+  v.message = istarts(t, "message/") && !istarts(t, "message/delivery-status");
+  v.partial = istarts(t, "message/partial");
+  v.tnef = istarts(t, "application/ms-tnef") || istarts(t, "application/vnd.ms-tnef");
+  v.binhex = istarts(t, "application/mac-binhex40");
+
+  if (const MimeFields::Field* enc = fields.TransferEncoding()) {
+    int named = 0;
+    const std::string& e = enc->clean;
+    if (icontains(e, "base64")) {
+      v.encoding = 1;
+      ++named;
+    }
+    if (icontains(e, "quoted-printable")) {
+      if (!v.encoding) v.encoding = 4;
+      ++named;
+    }
+    if (icontains(e, "uue")) {
+      if (!v.encoding) {
+        v.encoding = 4;
+        v.x_uue = true;
+      }
+      ++named;
+    }
+    v.conflict = named > 1;
+  }
+
+  // Names: the chosen disposition's file name first, then the chosen type's
+  // name, then what the other fields of those kinds say.
+  const MimeFields::Field* disposition = fields.Disposition();
+  bool attach = false, inline_ = false;
+  if (disposition) {
+    attach = icontains(disposition->clean, "attach");
+    inline_ = icontains(disposition->clean, "inline");
+    v.disposition = attach || inline_;
+    add_names(v.names, *disposition, "filename");
+  }
+  if (type) add_names(v.names, *type, "name");
+  for (const auto& f : fields.Dispositions())
+    if (&f != disposition) add_names(v.names, f, "filename");
+  for (const auto& f : fields.ContentTypes())
+    if (&f != type) add_names(v.names, f, "name");
+
+  const bool container = (v.multipart && !v.boundary.empty()) || v.message;
+  v.attachment = !container && (!v.names.empty() || attach || (inline_ && !v.plain) || !v.text);
+  return v;
+}

@@ -1,0 +1,68 @@
+#pragma once
+// What a mail reader takes from the MIME fields of one header block (the
+// message's own header or a part's): the media type, boundary and transfer
+// encoding from the first Content-Type and Content-Transfer-Encoding
+// fields, and whether the body is shown as an attachment and under which
+// names, from every Content-Disposition and Content-Type field.
+//
+// Mail readers differ where a header is odd; this view takes the reading of
+// a standard reader and adds what the others would show: every name any of
+// them could give the part, so the attachment policy judges each.
+#include <string>
+#include <string_view>
+#include <vector>
+
+class MimeFields {
+ public:
+  // Records `field` (one unfolded field of the block, as it came) when it
+  // is a Content-Type, Content-Transfer-Encoding or Content-Disposition.
+  void Take(std::string_view field);
+  void Clear() { *this = MimeFields(); }
+  bool HasContentType() const { return !types_.empty(); }
+
+  struct Field {
+    std::string raw;    // the value after the colon, as it came
+    std::string clean;  // the same with comments removed
+    int fit = 0;        // FieldNameFit of its name
+  };
+  // The field of a kind that counts: the first written exactly, else the
+  // first at all; null when there is none.
+  const Field* ContentType() const { return Chosen(types_); }
+  const Field* TransferEncoding() const { return Chosen(encodings_); }
+  const Field* Disposition() const { return Chosen(dispositions_); }
+  const std::vector<Field>& ContentTypes() const { return types_; }
+  const std::vector<Field>& Dispositions() const { return dispositions_; }
+
+ private:
+  static const Field* Chosen(const std::vector<Field>& fields);
+  std::vector<Field> types_, encodings_, dispositions_;
+};
+
+struct MimeView {
+  std::string media_type;   // "type/subtype" lower-cased; "" without Content-Type
+  bool plain = true;        // no Content-Type, or text/plain
+  bool text = true;         // no Content-Type, or text/*
+  bool html = false;        // text/html
+  bool multipart = false;   // multipart/* (with or without a boundary)
+  std::string boundary;     // its boundary parameter ("" none)
+  bool mixed = false;       // multipart/mixed or multipart/alternative
+  bool digest = false;      // multipart/digest
+  bool signed_ = false;     // multipart/signed
+  bool message = false;     // message/* other than delivery-status: a mail follows as the body
+  bool partial = false;     // message/partial
+  bool tnef = false;        // application/ms-tnef, application/vnd.ms-tnef
+  bool binhex = false;      // application/mac-binhex40
+  bool asian = false;       // a charset beginning GB, KS, BIG or EUC
+  int encoding = 0;         // 0 none, 1 base64, 4 quoted-printable (uuencoded lines with x_uue)
+  bool x_uue = false;
+  bool conflict = false;    // the encoding field names more than one encoding
+  bool disposition = false; // a Content-Disposition "attach..." or "inline..." is present
+  bool attachment = false;  // shown as an attachment: named, "attach" disposition, inline and
+                            // not plain text, or a type that is not text, multipart or message
+  std::vector<std::string> names;  // every name the part may be shown under (decoded, as
+                                   // written); the one a standard reader shows first
+};
+
+// The view of `fields`; `mail_by_default`: the block belongs to a part of
+// a multipart/digest, whose parts are mails unless they say otherwise.
+MimeView ViewMime(const MimeFields& fields, bool mail_by_default = false);
