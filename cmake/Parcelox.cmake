@@ -62,6 +62,8 @@ function(px_fuzzers prefix)
     target_compile_options(${prefix}_${name} PRIVATE -fsanitize=fuzzer,address,undefined)
     target_link_options(${prefix}_${name} PRIVATE -fsanitize=fuzzer,address,undefined)
     target_link_libraries(${prefix}_${name} PRIVATE ${F_LIBS})
+    target_compile_definitions(${prefix}_${name} PRIVATE PX_BIN_DIR="${CMAKE_BINARY_DIR}/bin"
+                                                         PX_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
   endforeach()
 endfunction()
 

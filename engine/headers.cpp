@@ -137,8 +137,14 @@ bool HeaderReader::Next(HeaderField& field) {
   if (ClassifyHeaderLine(first) == HeaderLine::kOther) {
     end_ = kBodyLine;
     body_start_ = piece_.start;
+    if (ContentFieldFollows(rd_, piece_.start, nullptr, nullptr)) ambiguous_ = true;
+    rd_.seek(piece_.start);
+    have_piece_ = false;
     return false;
   }
+  if (IsContentFieldLine(first)) content_seen_ = true;
+  if (IsLooseFieldLine(first)) loose_seen_ = true;
+  if (loose_seen_ && content_seen_) ambiguous_ = true;
   field = HeaderField();
   field.start = piece_.start;
   bool line_start = true;
@@ -155,6 +161,28 @@ bool HeaderReader::Next(HeaderField& field) {
 }
 
 void HeaderReader::Finish() { rd_.seek(body_start_); }
+
+bool ContentFieldFollows(px::MailLineReader& rd, long from, bool (*stops)(std::string_view, void*), void* context) {
+  rd.seek(from);
+  px::MailPiece p;
+  bool found = false;
+  bool line_start = true;
+  for (int lines = 0; lines < 1000 && rd.next(p);) {
+    const bool starts = line_start;
+    line_start = p.complete;
+    if (!starts) continue;
+    ++lines;
+    std::string_view line = p.raw;
+    if (line.size() >= 2 && line[0] == '.' && line[1] == '.') line.remove_prefix(1);
+    if (line.empty() || (stops && stops(line, context))) break;
+    if (IsContentFieldLine(line)) {
+      found = true;
+      break;
+    }
+  }
+  rd.seek(from);
+  return found;
+}
 
 void WriteHeaderField(const HeaderField& field) {
   auto& m = Message();
@@ -400,9 +428,9 @@ void FitAttachmentName(std::string& out, const std::string& name) {
 }
 
 std::string AttachmentNameOf(const std::string& raw, bool& double_extension) {
-  std::string clean = raw;
-  for (char& c : clean)
-    if (static_cast<unsigned char>(c) < 32 || c == 127) c = '_';
+  std::string clean;
+  for (char c : raw)
+    if (static_cast<unsigned char>(c) >= 32 && c != 127) clean += c;
   std::string fitted;
   FitAttachmentName(fitted, clean);
   std::string name;
@@ -421,8 +449,9 @@ int FinishHeaderFields() {
   if (v.html) m.html_body = true;
   if (v.partial) m.partial = true;
   m.x_uue = v.x_uue;
+  if (v.type_ambiguous) return 0;
   if (v.multipart) {
-    if (v.boundary.empty()) return 0;
+    if (v.boundary.empty() || v.boundary_ambiguous) return 0;
     m.content_kind = kContentMultipart;
     m.boundaries[0] = "--" + v.boundary.substr(0, kBoundaryMax - 2);
     m.whole_body_attachment = false;

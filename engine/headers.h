@@ -41,6 +41,11 @@ class HeaderReader {
   // is the first line of the body), or the end of the data.
   enum End { kBlankLine, kBodyLine, kEndOfData };
   End end() const { return end_; }
+  // True when readers differ on which MIME fields the block holds or where
+  // it ends: a field line with blanks before its colon (where some readers
+  // end the block) in a block with Content-* fields, or, when the block
+  // ended at a body line, a Content-* field before the next empty line.
+  bool ambiguous() const { return ambiguous_; }
   // Leaves the stream at the first line of the body.
   void Finish();
 
@@ -51,7 +56,16 @@ class HeaderReader {
   bool have_piece_ = false;  // piece_ is read and not yet taken
   End end_ = kEndOfData;
   long body_start_ = 0;
+  bool loose_seen_ = false;
+  bool content_seen_ = false;
+  bool ambiguous_ = false;
 };
+
+// Whether a Content-* field line stands from `from` on before the next
+// empty line (or a line `stops` says ends the look; at most 1,000 lines):
+// readers that pass over lines which are no header lines still count it to
+// the header block. The reader is set back to `from`.
+bool ContentFieldFollows(px::MailLineReader& rd, long from, bool (*stops)(std::string_view, void*), void* context);
 
 // Writes `field` into the header part file of the message in hand (when
 // open): its lines as they stand in the message, or its rewritten text and
@@ -101,7 +115,7 @@ bool HandleSubject(std::string& line);
 // are collected for FinishHeaderFields.
 void TakeMimeField(const std::string& field);
 // The name of an attachment as the policy steps see it: control
-// characters made "_", the tail that fits a path in the install directory,
+// characters left out, the tail that fits a path in the install directory,
 // normalised by getfn (a double extension sets `double_extension`).
 std::string AttachmentNameOf(const std::string& raw, bool& double_extension);
 // `name`, or its tail when it would not fit a path in the install directory.
@@ -115,5 +129,6 @@ void DispatchHeaderField(HeaderField& field);
 // At the end of the header block: the content kind, HTML, multipart and
 // charset flags, the boundary and the whole-body attachment from the
 // collected MIME fields. 0 when the header is malformed (a multipart
-// without a boundary; the message is then not processed), else 1.
+// without a boundary, or with one that readers read differently; the
+// message is then not processed), else 1.
 int FinishHeaderFields();

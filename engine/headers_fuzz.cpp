@@ -87,7 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     WriteHeaderField(field);
   }
   reader.Finish();
-  if (reader.end() != HeaderReader::kEndOfData) FinishHeaderFields();
+  if (reader.end() != HeaderReader::kEndOfData && !reader.ambiguous()) FinishHeaderFields();
 
   // The bounds the later steps rely on.
   for (const std::string* a : {&m.sender, &m.from_address, &m.to_address})

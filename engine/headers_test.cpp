@@ -50,8 +50,8 @@ class Handlers : public ::testing::Test {
     return out;
   }
   // The header pass over `data` as the spool loop runs it: every field
-  // handled and written; FinishHeaderFields' result, or -1 when the data
-  // ended inside the header.
+  // handled and written; FinishHeaderFields' result, -1 when the data
+  // ended inside the header, -2 when readers differ on its MIME fields.
   int Pass(const std::string& data) {
     ClearMessageState();
     Message().work_dir = inst_.root();
@@ -64,7 +64,8 @@ class Handlers : public ::testing::Test {
     }
     reader.Finish();
     end_ = reader.end();
-    return end_ == HeaderReader::kEndOfData ? -1 : FinishHeaderFields();
+    if (end_ == HeaderReader::kEndOfData) return -1;
+    return reader.ambiguous() ? -2 : FinishHeaderFields();
   }
   TempInstall inst_;
   HeaderReader::End end_ = HeaderReader::kEndOfData;
@@ -256,8 +257,14 @@ TEST_F(Handlers, MimeFieldsOfTheHeader) {
        1, "--b", kContentMultipart, true, false, false, false, false, {}},
       {"first encoding", "Content-Transfer-Encoding: base64\r\nContent-Transfer-Encoding: 7bit\r\nContent-Type: text/plain",
        1, "", kContentBase64, false, false, false, false, false, {}},
-      {"exact name wins", "Content-Type : text/plain\r\nContent-Type: multipart/mixed; boundary=b", 1, "--b",
-       kContentMultipart, true, false, false, false, false, {}},
+      // Blanks before a colon: some readers end the header there, others
+      // read on; with MIME fields in it the message is not taken apart.
+      {"loose field", "Content-Type : text/plain\r\nContent-Type: multipart/mixed; boundary=b", -2, "",
+       kContentPlain, false, false, false, false, false, {}},
+      {"loose field before", "Subject : hi\r\nContent-Type: application/x; name=a.exe", -2, "", kContentPlain,
+       false, false, false, false, false, {}},
+      {"garbage, then a MIME field", "Subject: hi\r\nnot a field\r\nContent-Type: application/x; name=a.exe", -2, "",
+       kContentPlain, false, false, false, false, false, {}},
       // The whole body is an attachment: named, or of a type that is no text.
       {"disposition name", "Content-Disposition: attachment;\r\n\tfilename=\"Invoice.PDF.exe\"", 1, "",
        kContentPlain, false, false, false, false, true, {"invoice_pdf.exe"}},

@@ -19,7 +19,11 @@ constexpr std::size_t npos = std::string::npos;
 inline char lower_ascii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 inline char upper_ascii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 inline bool is_blank(char c) { return c == ' ' || c == '\t'; }
-inline bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+// Blanks, line ends and the other control characters that readers of
+// parameters pass over at the ends of a value (Python's str.strip does).
+inline bool is_space(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f' || (c >= 0x1c && c <= 0x1f);
+}
 
 bool istarts(std::string_view s, std::string_view prefix) {
   return s.size() >= prefix.size() && strncasecmp(s.data(), prefix.data(), prefix.size()) == 0;
@@ -130,6 +134,20 @@ std::string unquoted(std::string_view v) {
   return out;
 }
 
+// A parameter value as readers take it that unquote only a value quoted
+// whole: the quotes at both ends go, "\\" and "\"" inside are undone; any
+// other value stays as written.
+std::string unquoted_whole(std::string_view v) {
+  v = trimmed(v);
+  if (v.size() < 2 || v.front() != '"' || v.back() != '"') return std::string(v);
+  std::string out;
+  for (std::size_t i = 1; i + 1 < v.size(); ++i) {
+    if (v[i] == '\\' && i + 2 < v.size() && (v[i + 1] == '\\' || v[i + 1] == '"')) ++i;
+    out += v[i];
+  }
+  return out;
+}
+
 }  // namespace
 
 HeaderLine ClassifyHeaderLine(std::string_view line) {
@@ -141,6 +159,16 @@ HeaderLine ClassifyHeaderLine(std::string_view line) {
   while (i < line.size() && is_blank(line[i])) ++i;
   if (i < line.size() && line[i] == ':') return HeaderLine::kField;
   return HeaderLine::kOther;
+}
+
+bool IsLooseFieldLine(std::string_view line) {
+  if (ClassifyHeaderLine(line) != HeaderLine::kField || line.substr(0, 5) == "From ") return false;
+  const std::size_t colon = line.find(':');
+  return colon != std::string_view::npos && colon > 0 && is_blank(line[colon - 1]);
+}
+
+bool IsContentFieldLine(std::string_view line) {
+  return ClassifyHeaderLine(line) == HeaderLine::kField && istarts(line, "Content-");
 }
 
 int FieldNameFit(std::string_view field, std::string_view name) {
@@ -224,7 +252,10 @@ MimeValue ParseMimeValue(std::string_view value) {
     // RFC 2231: name*, name*N, name*N*
     const std::size_t star = name.find('*');
     if (star == npos || star == 0) {
-      result.params.push_back({name, unquoted(raw), false});
+      MimeParameter p{name, unquoted(raw), false, {}};
+      const std::string literal = unquoted_whole(raw);
+      if (literal != p.value) p.literal = literal;
+      result.params.push_back(std::move(p));
       continue;
     }
     std::string base = name.substr(0, star);
@@ -237,7 +268,7 @@ MimeValue ParseMimeValue(std::string_view value) {
       std::size_t digits = 0;
       while (digits < rest.size() && rest[digits] >= '0' && rest[digits] <= '9') ++digits;
       if (digits == 0 || digits > 6 || !(digits == rest.size() || (digits + 1 == rest.size() && rest[digits] == '*'))) {
-        result.params.push_back({name, unquoted(raw), false});
+        result.params.push_back({name, unquoted(raw), false, {}});
         continue;
       }
       number = std::stoi(rest.substr(0, digits));
@@ -268,7 +299,7 @@ MimeValue ParseMimeValue(std::string_view value) {
       const std::size_t a2 = a1 == npos ? npos : joined.find('\'', a1 + 1);
       if (a2 != npos) joined = joined.substr(a2 + 1);
     }
-    result.params.push_back({name, joined, true});
+    result.params.push_back({name, joined, true, {}});
   }
   return result;
 }
@@ -277,7 +308,10 @@ std::vector<std::string> ParameterValues(const MimeValue& value, std::string_vie
   std::vector<std::string> out;
   for (int extended = 0; extended < 2; ++extended)
     for (const auto& p : value.params)
-      if (p.extended == (extended == 1) && p.name == name) out.push_back(p.value);
+      if (p.extended == (extended == 1) && p.name == name) {
+        out.push_back(p.value);
+        if (!p.literal.empty()) out.push_back(p.literal);
+      }
   return out;
 }
 

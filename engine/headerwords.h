@@ -24,6 +24,11 @@ enum class HeaderLine {
   kOther,         // anything else (an empty line among them): the header block ends before it
 };
 HeaderLine ClassifyHeaderLine(std::string_view line);
+// A field line whose name has blanks before its colon: a field to some
+// readers, the first body line to others.
+bool IsLooseFieldLine(std::string_view line);
+// A field line of a Content-* field (name compared ignoring case).
+bool IsContentFieldLine(std::string_view line);
 
 // How well `field` (an unfolded field) is named `name` (without its colon,
 // compared ignoring case): 0 not at all, 1 with blanks before the colon
@@ -44,6 +49,8 @@ struct MimeParameter {
   std::string name;   // lower-cased, without the RFC 2231 "*" and section number
   std::string value;  // quotes removed and escapes undone; RFC 2231 sections joined and %XX decoded
   bool extended = false;  // came in RFC 2231 form (name*= or name*0=)
+  std::string literal;    // the value as readers take it that unquote only a value quoted whole
+                          // ("a.txt"x stays as it is), when that differs from `value`
 };
 struct MimeValue {
   std::string token;                  // text before the first ";", trimmed, lower-cased
@@ -55,7 +62,8 @@ struct MimeValue {
 // name*1=..) are joined in section order, the charset and language dropped.
 MimeValue ParseMimeValue(std::string_view value);
 // Every value of parameter `name` (lower case), in the order a mail reader
-// looks at them: plain before RFC 2231 form, first before later.
+// looks at them: plain before RFC 2231 form, first before later; a literal
+// reading after the value it belongs to.
 std::vector<std::string> ParameterValues(const MimeValue& value, std::string_view name);
 
 // Decodes every well-formed RFC 2047 encoded word ("=?charset?Q|B?text?=")

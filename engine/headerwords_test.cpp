@@ -69,7 +69,9 @@ TEST(HeaderWords, MimeParametersTable) {
   const std::vector<Case> cases = {
       {" text/Plain ; name=\"a;b.txt\"", "name", {"a;b.txt"}, "text/plain"},
       {"attachment; xfilename=fake.txt; filename=real.vbs", "filename", {"real.vbs"}, "attachment"},
-      {"x; Name = \"a\\\"b\\\\c\" tail", "name", {"a\"b\\c"}, "x"},
+      // Text after the closing quote: the quoted value, and the value as
+      // written for readers that unquote only a value quoted whole.
+      {"x; Name = \"a\\\"b\\\\c\" tail", "name", {"a\"b\\c", "\"a\\\"b\\\\c\" tail"}, "x"},
       {"x; name=plain token.txt", "name", {"plain token.txt"}, "x"},
       // RFC 2231: sections in order, %XX decoded where the section is
       // encoded, charset and language dropped; plain form first.

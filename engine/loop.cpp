@@ -261,7 +261,8 @@ void HeaderPass(int spool_mode) {
     return;
   }
   if (reader.end() == HeaderReader::kEndOfData) return;
-  if (!any_line || !m.recipient_found || FinishHeaderFields() == 0) {
+  if (reader.ambiguous()) ReportMessage("XXX", "The header can be read more than one way.\n");
+  if (!any_line || !m.recipient_found || reader.ambiguous() || FinishHeaderFields() == 0) {
     m.decision = kDecisionPassOn;
     return;
   }

@@ -7,10 +7,10 @@
 namespace px {
 
 namespace {
-constexpr std::size_t kBuffer = 256 * 1024;
+constexpr std::size_t kBuffer = 64 * 1024;
 }
 
-MailLineReader::MailLineReader(std::FILE* f) : f_(f), buf_(kBuffer) { base_ = f ? std::ftell(f) : 0; }
+MailLineReader::MailLineReader(std::FILE* f) : f_(f), buf_(new char[kBuffer]) { base_ = f ? std::ftell(f) : 0; }
 
 bool MailLineReader::next(MailPiece& p) {
   p.raw.clear();
@@ -24,7 +24,7 @@ bool MailLineReader::next(MailPiece& p) {
       p.complete = true;
       return true;
     }
-    const char* begin = buf_.data() + pos_;
+    const char* begin = buf_.get() + pos_;
     const std::size_t avail = std::min(len_ - pos_, kMailPieceMax - p.raw.size());
     const char* lf = static_cast<const char*>(std::memchr(begin, '\n', avail));
     const char* cr =
@@ -74,7 +74,7 @@ bool MailLineReader::fill() {
   base_ += static_cast<long>(len_);
   pos_ = len_ = 0;
   if (!f_) return false;
-  len_ = std::fread(buf_.data(), 1, buf_.size(), f_);
+  len_ = std::fread(buf_.get(), 1, kBuffer, f_);
   return len_ > 0;
 }
 

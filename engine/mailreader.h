@@ -5,8 +5,8 @@
 // than kMailPieceMax comes in pieces.
 #include <cstddef>
 #include <cstdio>
+#include <memory>
 #include <string>
-#include <vector>
 
 namespace px {
 
@@ -42,7 +42,7 @@ class MailLineReader {
   int peek();
 
   std::FILE* f_;
-  std::vector<char> buf_;
+  std::unique_ptr<char[]> buf_;  // the read buffer, left uninitialised
   long base_ = 0;  // stream offset of buf_[0]
   std::size_t pos_ = 0, len_ = 0;
   bool cont_ = false;

@@ -36,17 +36,22 @@ void take(std::vector<MimeFields::Field>& list, std::string_view field, int fit)
   list.push_back(std::move(f));
 }
 
-void add_name(std::vector<std::string>& names, std::string name) {
-  DecodeEncodedWords(name);
-  if (name.find_first_not_of(" \t") == std::string::npos) return;
-  if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(std::move(name));
+// A name with its encoded words decoded (as most mail readers show it),
+// then as written (as readers show it that leave them).
+void add_name(std::vector<std::string>& names, const std::string& written) {
+  std::string decoded = written;
+  DecodeEncodedWords(decoded);
+  for (const std::string* name : {static_cast<const std::string*>(&decoded), &written}) {
+    if (name->find_first_not_of(" \t") == std::string::npos) continue;
+    if (std::find(names.begin(), names.end(), *name) == names.end()) names.push_back(*name);
+  }
 }
 
 // The names a parameter gives in both readings of a field: as written, and
 // with comments removed.
 void add_names(std::vector<std::string>& names, const MimeFields::Field& f, std::string_view parameter) {
   for (const std::string* text : {&f.raw, &f.clean})
-    for (std::string& v : ParameterValues(ParseMimeValue(*text), parameter)) add_name(names, std::move(v));
+    for (const std::string& v : ParameterValues(ParseMimeValue(*text), parameter)) add_name(names, v);
 }
 
 }  // namespace
@@ -82,6 +87,8 @@ MimeView ViewMime(const MimeFields& fields, bool mail_by_default) {
       return values.empty() ? std::string() : values.front();
     };
     v.boundary = parameter("boundary");
+    for (const auto& p : raw.params)
+      if (p.name == "boundary" && !p.literal.empty()) v.boundary_ambiguous = true;
     while (!v.boundary.empty() && std::isspace(static_cast<unsigned char>(v.boundary.back()))) v.boundary.pop_back();
     const std::string charset = parameter("charset");
     for (const char* p : {"gb", "ks", "big", "euc"})
@@ -140,6 +147,24 @@ MimeView ViewMime(const MimeFields& fields, bool mail_by_default) {
     if (&f != type) add_names(v.names, f, "name");
 
   const bool container = (v.multipart && !v.boundary.empty()) || v.message;
-  v.attachment = !container && (!v.names.empty() || attach || (inline_ && !v.plain) || !v.text);
+  // The type as readers take it that know no comments: the text before the
+  // first ";", which must hold one "/" (else it is text/plain).
+  bool literal_leaf_attachment = false;
+  if (type) {
+    std::string literal = type->raw.substr(0, type->raw.find(';'));
+    static const char kWhite[] = " \t\r\n\v\f\x1c\x1d\x1e\x1f";
+    const std::size_t a = literal.find_first_not_of(kWhite);
+    const std::size_t b = literal.find_last_not_of(kWhite);
+    literal = a == std::string::npos ? std::string() : literal.substr(a, b - a + 1);
+    for (char& c : literal) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (std::count(literal.begin(), literal.end(), '/') != 1) literal = "text/plain";
+    const std::string main = literal.substr(0, literal.find('/'));
+    const bool literal_container =
+        (main == "multipart" && !v.boundary.empty()) || (main == "message" && literal != "message/delivery-status");
+    v.type_ambiguous = literal_container != container;
+    literal_leaf_attachment = !literal_container && main != "text" && main != "multipart" && main != "message";
+  }
+  v.attachment = !container && (!v.names.empty() || attach || (inline_ && !v.plain) ||
+                                 (!v.text && !v.multipart && !v.message) || literal_leaf_attachment);
   return v;
 }

@@ -45,6 +45,10 @@ struct MimeView {
   bool html = false;        // text/html
   bool multipart = false;   // multipart/* (with or without a boundary)
   std::string boundary;     // its boundary parameter ("" none)
+  bool boundary_ambiguous = false;  // text follows the boundary's closing quote: readers differ on
+                                    // what the boundary is, so the multipart is not taken apart
+  bool type_ambiguous = false;      // the type read with its comments as text (as some readers do) makes
+                                    // a container where the type without them does not, or the reverse
   bool mixed = false;       // multipart/mixed or multipart/alternative
   bool digest = false;      // multipart/digest
   bool signed_ = false;     // multipart/signed

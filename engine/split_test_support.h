@@ -11,7 +11,9 @@
 #include <sstream>
 #include <string>
 #include <vector>
+#include <algorithm>
 
+#include "engine/base64uu.h"
 #include "engine/engine.h"
 #include "engine/engine_test_support.h"
 #include "engine/headers.h"
@@ -36,6 +38,46 @@ inline std::vector<const px::PartNode*> DecodedParts() {
       out.push_back(&n);
   }
   return out;
+}
+
+// The hostile-shape fixtures (engine/testdata/shapes): small messages with
+// the payload of their attachment left open as {{B64}} (base64 lines of 76),
+// {{B64x1}} (base64, one character a line) or {{UU}} (uuencoded lines).
+inline std::string ShapesDir() { return std::string(PX_SOURCE_DIR) + "/engine/testdata/shapes/"; }
+
+inline std::vector<std::string> ShapeNames() {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(ShapesDir()))
+    if (e.path().extension() == ".eml") names.push_back(e.path().stem().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Fixture `name` with `payload` filled in.
+inline std::string Shape(const std::string& name, const std::string& payload) {
+  std::string text = px::test::read_file(ShapesDir() + name + ".eml");
+  std::string b64;
+  Base64EncodeBuffer(reinterpret_cast<const unsigned char*>(payload.data()), static_cast<int>(payload.size()), b64);
+  std::string lines, one;
+  for (std::size_t at = 0; at < b64.size(); at += 76) lines += b64.substr(at, 76) + "\r\n";
+  for (char c : b64) one += std::string(1, c) + "\r\n";
+  std::string uu;
+  if (std::FILE* in = std::tmpfile()) {
+    std::FILE* out = std::tmpfile();
+    std::fwrite(payload.data(), 1, payload.size(), in);
+    std::rewind(in);
+    UuencodeStream(in, out);
+    std::rewind(out);
+    char buf[4096];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, out)) > 0) uu.append(buf, n);
+    std::fclose(in);
+    std::fclose(out);
+  }
+  for (const auto& [key, value] : {std::pair<std::string, std::string>{"{{B64x1}}", one}, {"{{B64}}", lines}, {"{{UU}}", uu}})
+    for (std::size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + value.size()))
+      text.replace(at, key.size(), value);
+  return text;
 }
 
 // A temporary installation with a spool and a work directory.
@@ -103,7 +145,8 @@ class SplitBench {
       WriteHeaderField(field);
     }
     reader.Finish();
-    if (!any || reader.end() == HeaderReader::kEndOfData || FinishHeaderFields() == 0) return false;
+    if (!any || reader.end() == HeaderReader::kEndOfData || reader.ambiguous() || FinishHeaderFields() == 0)
+      return false;
     if (m.multipart_mixed && m.header) std::fputs("\r\nThis is a multi-part message in MIME format.\r\n", m.header);
     if (m.header) std::fclose(m.header);
     m.header = nullptr;

@@ -85,7 +85,8 @@ struct Piece : px::MailPiece {
 struct Base64Stream {
   char quad[4];
   int have = 0;
-  bool after_pad = false;
+  int pads = 0;            // "=" after a group of two, still open
+  bool after_pad = false;  // a group was ended by padding
   bool damaged = false;
 };
 
@@ -146,9 +147,11 @@ constexpr Base64Alphabet kBase64{};
 
 // Base64 over the whole part, as one stream: the characters of every line
 // count together, so a line may end anywhere inside a group (even one
-// character a line). Padding ends a group; decoding goes on after it.
-// Characters outside the alphabet are passed over and mark the part
-// damaged, as do data after padding and a lone character left at the end.
+// character a line). Padding that completes a group ends it; an "=" that
+// completes nothing is passed over. Decoding goes on after padding (mail
+// readers stop there, the data after it is scanned too). Characters outside
+// the alphabet are passed over; they, stray padding, data after padding and
+// a lone character left at the end mark the part damaged.
 void base64_feed(Base64Stream& s, std::string_view chars, std::FILE* out) {
   unsigned char bytes[3 * 1024];
   std::size_t n = 0;
@@ -160,10 +163,9 @@ void base64_feed(Base64Stream& s, std::string_view chars, std::FILE* out) {
     const auto c = static_cast<unsigned char>(ch);
     const int v = kBase64.value[c];
     if (v >= 0) {
-      if (s.after_pad) {
-        s.after_pad = false;
-        s.damaged = true;
-      }
+      if (s.after_pad || s.pads) s.damaged = true;
+      s.after_pad = false;
+      s.pads = 0;
       s.quad[s.have++] = static_cast<char>(v);
       if (s.have == 4) {
         bytes[n++] = static_cast<unsigned char>((s.quad[0] << 2) | (s.quad[1] >> 4));
@@ -173,13 +175,14 @@ void base64_feed(Base64Stream& s, std::string_view chars, std::FILE* out) {
         if (n + 3 > sizeof bytes) flush();
       }
     } else if (c == '=') {
-      if (s.have >= 2) {
+      if (s.have >= 2 && s.have + ++s.pads >= 4) {
         bytes[n++] = static_cast<unsigned char>((s.quad[0] << 2) | (s.quad[1] >> 4));
         if (s.have == 3) bytes[n++] = static_cast<unsigned char>((s.quad[1] << 4) | (s.quad[2] >> 2));
         s.have = 0;
+        s.pads = 0;
         s.after_pad = true;
         if (n + 3 > sizeof bytes) flush();
-      } else if (!s.after_pad) {
+      } else if (s.have < 2 && !s.after_pad) {
         s.damaged = true;
       }
     } else if (c != ' ' && c != '\t' && c != '\r' && c != '\n') {
@@ -192,13 +195,14 @@ void base64_feed(Base64Stream& s, std::string_view chars, std::FILE* out) {
 // The end of a base64 part: a group left open is decoded as if padded.
 void base64_end(Base64Stream& s, std::FILE* out) {
   if (s.have >= 2) {
+    s.pads = 0;
     const char pad[] = "==";
     base64_feed(s, std::string_view(pad, static_cast<std::size_t>(4 - s.have)), out);
-    s.after_pad = false;
   } else if (s.have == 1) {
     s.damaged = true;
   }
   s.have = 0;
+  s.after_pad = false;
 }
 
 // A uuencoded block's begin line: "begin" and a blank (or the end), the
@@ -246,6 +250,8 @@ struct Splitter {
   MimeFields fields;
   std::string field;        // the field being read (unfolded)
   bool field_open = false;
+  bool loose_field_seen = false;    // a field line with blanks before its colon
+  bool content_field_seen = false;  // a Content-* field line
   int embedded = 0;         // mails met inside the current part
   bool mail_by_default = false;
   std::string part_path, part_name;
@@ -723,6 +729,7 @@ struct Splitter {
     fields.Clear();
     field.clear();
     field_open = false;
+    loose_field_seen = content_field_seen = false;
     embedded = 0;
     mail_by_default = level_digest[static_cast<std::size_t>(std::max(0, m.boundary_depth))];
     finished = false;
@@ -787,6 +794,11 @@ struct Splitter {
     commit_field();
     const MimeView v = ViewMime(fields, mail_by_default && embedded == 0);
     if (v.asian) m.asian_charset = true;
+    if (v.type_ambiguous || (v.multipart && v.boundary_ambiguous)) {
+      result.ambiguous = true;
+      mode = Mode::Message;
+      return;
+    }
     if (v.multipart && !v.boundary.empty()) {
       // A multipart inside the part: the main loop goes on with its parts.
       const bool nested = m.content_kind == kContentMultipart;
@@ -811,6 +823,7 @@ struct Splitter {
       // is read.
       ++embedded;
       fields.Clear();
+      loose_field_seen = content_field_seen = false;
       if (blank) m.part_header_text += '\n';
       return;
     }
@@ -847,9 +860,26 @@ struct Splitter {
     }
     const HeaderLine kind = ClassifyHeaderLine(p.raw);
     if (kind == HeaderLine::kOther) {
-      // No empty line: the body starts with this line.
+      // No empty line: the body starts with this line (readers that pass
+      // over such lines would read a Content-* field after it as the
+      // part's: then the part cannot be taken apart one way).
+      auto stops = [](std::string_view line, void* self) {
+        bool close = false;
+        while (!line.empty() && is_blank(line.back())) line.remove_suffix(1);
+        return static_cast<Splitter*>(self)->delimiter_level(std::string(line), true, close) >= 0;
+      };
+      if (ContentFieldFollows(rd, p.start, stops, this)) {
+        result.ambiguous = true;
+        return;
+      }
       end_headers(false, p.start);
       rd.seek(p.start);
+      return;
+    }
+    if (IsContentFieldLine(p.raw)) content_field_seen = true;
+    if (IsLooseFieldLine(p.raw)) loose_field_seen = true;
+    if (loose_field_seen && content_field_seen) {
+      result.ambiguous = true;
       return;
     }
     append_header_text(p.raw);
@@ -931,6 +961,13 @@ struct Splitter {
 
   // A line at message level.
   void message_step(Piece& p) {
+    // A body that is one attachment is taken whole.
+    const bool whole = !m.whole_body_path.empty() && (m.whole_body_attachment || m.content_kind != kContentPlain) &&
+                       m.content_kind != kContentMultipart;
+    if (whole) {
+      plain_line(p);
+      return;
+    }
     if (p.text.size() >= 40 && istarts(p.text, kBinHexIntro) && binhex_block(p)) {
       after_block = true;
       return;
@@ -955,7 +992,7 @@ struct Splitter {
       embedded = 1;
     }
     Piece p;
-    while (!result.too_many_parts && read(p)) {
+    while (!result.too_many_parts && !result.ambiguous && read(p)) {
       if (p.continuation) {
         if (mode == Mode::Headers) header_continue(p);
         else continue_line(p);
@@ -988,6 +1025,8 @@ struct Splitter {
     if (std::ferror(msg)) result.Fail("reading", m.spool_path, errno);
     if (result.too_many_parts && result.not_split.empty())
       result.not_split = "it has more than " + std::to_string(parts_max) + " parts";
+    if (result.ambiguous && result.not_split.empty())
+      result.not_split = "the type or boundary of a part can be read more than one way";
     if (m.content_kind == kContentMultipart && !any_part && result.not_split.empty())
       result.not_split = "no boundary line of its multipart body was found";
   }

@@ -45,6 +45,8 @@ int MaxPartsPerMessage();
 struct SplitResult {
   bool started = false;   // false: the first body file could not be created
   bool too_many_parts = false;  // the split stopped at MaxPartsPerMessage (not_split says so)
+  bool ambiguous = false;       // the split stopped at a part whose type or boundary readers read
+                                // differently (not_split says so)
   int attachments = 0;    // attachments found (MIME, uuencoded, whole body)
   // The first failure to read the message or to write a piece (errno, 0
   // none) and what failed. Sticky: once set, the split is incomplete and

@@ -17,6 +17,7 @@
 
 #include "engine/base64uu.h"
 #include "engine/split_test_support.h"
+#include "engine/splitdiff_test_support.h"
 
 namespace fs = std::filesystem;
 
@@ -412,4 +413,93 @@ TEST(Splitter, DigestPartsTakeTheEmbeddedHeader) {
   ASSERT_EQ(atts.size(), 1u);
   EXPECT_EQ(*atts[0]->name, "a.bin");
   EXPECT_EQ(px::test::read_file(atts[0]->path), "ABC");
+}
+
+// --- hostile shapes ----------------------------------------------------------
+
+namespace {
+
+// Every name the node may be shown under.
+bool HasName(const px::PartNode& n, const std::string& name) {
+  return (n.name && *n.name == name) || std::find(n.other_names.begin(), n.other_names.end(), name) != n.other_names.end();
+}
+
+}  // namespace
+
+// Each shape that hid an attachment from the splitter: the attachment is
+// found, with its bytes, under its name, among the parts that are scanned.
+TEST(SplitterShapes, AttachmentFoundWithItsNameAndBytes) {
+  SplitTiming().ms = 0;
+  SplitBench bench("shapes-" + std::to_string(::getpid()));
+  const std::string eicar = px::test::kEicar;
+  struct Case {
+    const char* shape;
+    const char* name;   // "" unnamed
+    std::string bytes;  // its content
+    int kind;
+  };
+  const Case cases[] = {
+      {"comment_folded", "eicar.com", eicar, px::kPartAttachment},
+      {"address_last", "eicar.com", eicar, px::kPartAttachment},
+      {"nested_unclosed", "eicar.com", eicar, px::kPartAttachment},
+      {"paren_quoted", "update(.vbs", "MsgBox \"hi\"", px::kPartAttachment},
+      {"paren_quoted", "invoice (1).pdf", "%PDF-1.4 clean\n", px::kPartAttachment},
+      {"boundary_2231", "eicar.com", eicar, px::kPartAttachment},
+      {"uu_in_text", "eicar.com", eicar, px::kPartEmbeddedUuencoded},
+      {"boundary_prefix", "eicar.com", eicar, px::kPartAttachment},
+      {"boundary_case", "eicar.com", eicar, px::kPartAttachment},
+      {"boundary_dash", "eicar.com", eicar, px::kPartAttachment},
+      {"boundary_blank", "eicar.com", eicar, px::kPartAttachment},
+      {"boundary_paren", "eicar.com", eicar, px::kPartAttachment},
+      {"boundary_whole_name", "eicar.com", eicar, px::kPartAttachment},
+      {"duplicate_fields", "eicar.com", eicar, px::kPartAttachment},
+      {"no_blank_after_headers", "eicar.com", eicar, px::kPartAttachment},
+      {"base64_one_char", "eicar.com", eicar, px::kPartAttachment},
+      {"body_octet_stream", "", eicar, px::kPartAttachment},
+      {"name_2231", "update.vbs", "MsgBox 1", px::kPartAttachment},
+      {"names_disagree", "update.vbs", "MsgBox 1", px::kPartAttachment},
+      {"names_disagree", "readme.txt", "MsgBox 1", px::kPartAttachment},
+      {"name_folded", "update.vbs", "MsgBox 1", px::kPartAttachment},
+      {"two_dispositions", "update.vbs", "MsgBox 1", px::kPartAttachment},
+      {"two_dispositions", "readme.txt", "MsgBox 1", px::kPartAttachment},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.shape) + " " + c.name);
+    ASSERT_TRUE(bench.Split(Shape(c.shape, eicar)).started);
+    const px::PartNode* found = nullptr;
+    for (const auto& n : px::part_list())
+      if (n.kind == c.kind && n.is_attachment == 1 && (*c.name ? HasName(n, c.name) : true) &&
+          px::test::read_file(n.path) == c.bytes)
+        found = &n;
+    ASSERT_NE(found, nullptr) << Describe(px::part_list());
+    EXPECT_EQ(found->state, px::kPartKept);
+    EXPECT_TRUE(found->name && !found->name->empty());
+    // Every part with a name is scanned once any named attachment is there.
+    EXPECT_EQ(px::CountAttachments(px::part_list()).census, 0);
+  }
+}
+
+// The shapes, the fixture corpus and a few variations, each read by the
+// splitter and by Python's email package: no attachment Python shows is
+// missed, read as body text or named differently.
+TEST(SplitterShapes, AgreeWithPythonEmail) {
+  if (std::system("python3 -c 'import email' >/dev/null 2>&1") != 0) GTEST_SKIP() << "no python3";
+  SplitTiming().ms = 0;
+  SplitBench bench("shapesdiff-" + std::to_string(::getpid()));
+  InstallBinHexTool(Engine().install_dir);
+  splitdiff::Oracle oracle;
+  std::vector<std::pair<std::string, std::string>> messages;
+  for (const auto& name : ShapeNames()) {
+    messages.emplace_back(name + " with EICAR", Shape(name, px::test::kEicar));
+    messages.emplace_back(name + " clean", Shape(name, "clean text\r\n"));
+  }
+  for (const auto& name : CorpusNames())
+    messages.emplace_back(name, px::test::read_file(kCorpus + "/" + name + ".eml"));
+  for (const auto& [label, message] : messages) {
+    bool skipped = false;
+    std::vector<std::string> kinds = splitdiff::Disagreements(oracle, bench, message, &skipped);
+    kinds.erase(std::remove(kinds.begin(), kinds.end(), "extra"), kinds.end());
+    EXPECT_FALSE(skipped) << label;
+    EXPECT_TRUE(kinds.empty()) << label << ": " << (kinds.empty() ? "" : kinds.front());
+  }
 }
