@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "engine/engine_test_support.h"
+#include "engine/smtpsink_test_support.h"
+#include "engine/split_test_support.h"
 #include "platform/pathcase.h"
 #include "scanservice/client/scan_fixture.h"
 
@@ -401,6 +403,170 @@ TEST(CommandLineScannerEndToEnd, InfectedAttachmentQuarantined) {
   std::vector<std::string> quarantined;
   for (const auto& f : fs::directory_iterator(gw.quarantine())) quarantined.push_back(pxtest::ReadFile(f.path()));
   EXPECT_EQ(std::vector<std::string>{kEicar}, quarantined);
+}
+
+// ---------------------------------------------------------------------------
+// Hostile shapes: every shape that once carried an infected or blocked
+// attachment past the engine (engine/testdata/shapes), clean and infected.
+
+TEST_F(EndToEnd, HostileShapesCleanAndInfected) {
+  SetUpGateway();
+  StartServer();
+  Configure("AttachmentsNotAllowed=*.vbs\n");
+  const std::string text = "Content-Type: text/plain; charset=us-ascii\r\n\r\nPlease see the attachment.\r\n";
+  struct Case {
+    const char* shape;
+    bool virus;           // EICAR in it (else a blocked name)
+    const char* removed;  // the attachment the report names
+    std::vector<std::string> kept;  // blocks delivered byte for byte
+  } cases[] = {
+      {"comment_folded", true, "eicar.com", {"Subject: Notes (please\r\n review)\r\nX-Test: (a\r\n\tb)\r\n", text}},
+      {"address_last", true, "eicar.com", {"To: undisclosed-recipients:;\r\nFrom: Mallory\r\n", text}},
+      {"nested_unclosed", true, "eicar.com", {"--inner\r\nContent-Type: text/plain\r\n\r\nplain text\r\n"}},
+      {"boundary_2231", true, "eicar.com", {"--b~5\r\n" + text}},
+      {"uu_in_text", true, "eicar.com", {"Subject: uu\r\n"}},
+      {"boundary_prefix", true, "eicar.com", {"--_.,:))\r\nContent-Type: text/plain\r\n\r\nstill text\r\n"}},
+      {"boundary_case", true, "eicar.com", {"--abcd\r\nContent-Type: text/plain\r\n\r\ntext\r\n--abcd--\r\n"}},
+      {"boundary_dash", true, "eicar.com", {"---_.,:\r\nContent-Type: text/plain\r\n\r\n--_.,:\r\n"}},
+      {"boundary_blank", true, "eicar.com", {"--b1 \r\n" + text}},
+      {"boundary_paren", true, "eicar.com", {"--a(b)c\r\n" + text}},
+      {"boundary_whole_name", true, "eicar.com", {"--fake\r\nContent-Type: text/plain\r\n\r\ndecoy\r\n"}},
+      {"duplicate_fields", true, "eicar.com", {"--d1\r\n" + text}},
+      {"no_blank_after_headers", true, "eicar.com", {"--n1\r\n" + text}},
+      {"base64_one_char", true, "eicar.com", {"--o1\r\n" + text}},
+      {"body_octet_stream", true, "", {"Subject: bare body\r\n"}},
+      {"paren_quoted", false, "update(.vbs", {"name=\"Invoice (1).pdf\"\r\nContent-Transfer-Encoding: base64\r\n\r\nJVBERi0xLjQgY2xlYW4K\r\n"}},
+      {"name_2231", false, "update.vbs", {"--r1\r\n" + text}},
+      {"names_disagree", false, "update.vbs", {"--t1\r\n" + text}},
+      {"name_folded", false, "update.vbs", {"--f1\r\n" + text}},
+      {"two_dispositions", false, "update.vbs", {"--w1\r\n" + text}},
+  };
+  auto file = [](const Case& c, const char* tag) { return px::to_upper_ascii(std::string(c.shape)) + tag + ".MS$"; };
+  for (const auto& c : cases) {
+    if (c.virus) gw_->spool(file(c, "_C"), Shape(c.shape, "clean text\r\n"));
+    gw_->spool(file(c, "_V"), Shape(c.shape, kEicar));
+  }
+  ASSERT_EQ(0, gw_->run());
+  const std::string report = gw_->report();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shape);
+    if (c.virus) {
+      // Clean: delivered exactly as it came.
+      EXPECT_EQ(gw_->delivered(Delivered(file(c, "_C"))), Shape(c.shape, "clean text\r\n"));
+    }
+    const std::string out = gw_->delivered(Delivered(file(c, "_V")));
+    ASSERT_FALSE(out.empty());
+    const std::string lines = ReportOf(report, gw_->out(), file(c, "_V"));
+    if (c.virus) {
+      EXPECT_EQ(out.find(kEicar), std::string::npos) << out;
+      EXPECT_EQ(out.find(Base64(kEicar).substr(0, 40)), std::string::npos) << out;
+      EXPECT_EQ(out.find("M6$5/(5`"), std::string::npos) << out;  // its uuencoded start
+      EXPECT_NE(lines.find("Vir : Parcelox.Test.EICAR"), std::string::npos) << lines;
+      EXPECT_NE(lines.find(std::string("Att : ") + c.removed), std::string::npos) << lines;
+    } else {
+      EXPECT_EQ(out.find("MsgBox"), std::string::npos) << out;
+      EXPECT_NE(lines.find(std::string("Reserved Attachment <") + c.removed + ">. Deleting!"), std::string::npos)
+          << lines;
+    }
+    for (const auto& block : c.kept) EXPECT_NE(out.find(block), std::string::npos) << block << "\n" << out;
+  }
+  EXPECT_TRUE(fs::is_empty(gw_->out()));
+}
+
+// A message with more parts than the bound is one the splitter does not
+// take apart.
+TEST_F(EndToEnd, MessageWithTooManyPartsIsNotTakenApart) {
+  SetUpGateway();
+  StartServer();
+  Configure("MaxPartsPerMessage=5\n");
+  std::vector<std::string> parts(6, kNotes);
+  gw_->spool("MANY.MS$", Multipart(Head("many"), parts));
+  gw_->spool("FEW.MS$", Multipart(Head("few"), {kBody, kNotes}));
+  ASSERT_EQ(0, gw_->run());
+  const std::string report = gw_->report();
+  EXPECT_NE(ReportOf(report, gw_->out(), "MANY.MS$").find("Message has more than 5 parts. It cannot be taken apart."),
+            std::string::npos)
+      << report;
+  EXPECT_EQ(ReportOf(report, gw_->out(), "FEW.MS$").find("cannot be taken apart"), std::string::npos) << report;
+}
+
+// Mail text that comes back into headers and notices: no header, part or
+// recipient of its own gets into the delivered mail or a notice.
+TEST_F(EndToEnd, DecodedTextInjectsNothing) {
+  SetUpGateway();
+  StartServer();
+  SmtpSink sink(root_.string() + "/sink");
+  ASSERT_TRUE(sink.ok());
+  pxtest::WriteFile(install_ + "/warn.txt", "Mail %S from %F held.\n<show_virus_list>\n<show_invalid_attachment_list>\n");
+  const std::string section = "Enabled=1\nSubject=Virus found\nFilename=warn.txt\n";
+  Configure("WarningMailsFromUser=scanner@example.com\nAdminEmailID=admin@example.com\n"
+            "[smtpsend]\nsmtp_server=127.0.0.1\nsmtp_port=" + std::to_string(sink.port()) + "\n" +
+            "[VirusWarningToSender]\n" + section + "[VirusWarningToAdmin]\n" + section +
+            "[VirusWarningToRecipient]\n" + section);
+  // A subject whose decoded text holds a header and a whole MIME body, sent
+  // through the "nozip" rewrite.
+  const std::string injected = "nozip x\r\nBcc: victim@elsewhere.example\r\nContent-Type: multipart/mixed; "
+                               "boundary=\"zz\"\r\n\r\n--zz\r\nContent-Type: application/octet-stream\r\n\r\n" +
+                               kEicar + "\r\n--zz--\r\n";
+  std::string subject_word;
+  Base64EncodeBuffer(reinterpret_cast<const unsigned char*>(injected.data()), static_cast<int>(injected.size()),
+                     subject_word);
+  const std::string nozip = "X-Really-To: <bob@example.com>\r\nReturn-Path: <mallory@outside.example>\r\n"
+                            "From: Mallory <mallory@outside.example>\r\nSubject: =?utf-8?B?" + subject_word +
+                            "?=\r\n\r\nplain text\r\n";
+  gw_->spool("NOZIP.MS$", nozip);
+  // A TNEF title that ends its line and opens a part of its own, in the
+  // notices and, through the embedded warning, in the delivered mail.
+  const std::string title = "a.txt\r\n\r\n--" + kBoundary + "\r\nContent-Type: application/x-injected\r\n\r\n" +
+                            "injected part\r\nBcc: victim@elsewhere.example";
+  const std::string winmail = Base64Part("winmail.dat", "application/ms-tnef", Tnef({{title, kEicar}}));
+  gw_->spool("TNEF.MS$", Multipart(Head("tnef"), {kBody, winmail}));
+  // A sender that is a list: the sender notice goes to its first address.
+  std::string listed = Multipart(Head("list"), {kBody, kEicarPart});
+  listed.replace(listed.find("Return-Path: <mallory@outside.example>"), 38,
+                 "Return-Path: <mallory@outside.example>, a@elsewhere.example, b@elsewhere.example");
+  gw_->spool("LIST.MS$", listed);
+  ASSERT_EQ(0, gw_->run());
+
+  const std::string rewritten = gw_->delivered("NOZIP.MSG");
+  const auto headers = HeaderLines(rewritten);
+  for (const auto& h : headers) EXPECT_NE(h.rfind("Bcc", 0), 0u) << h;
+  EXPECT_EQ(HeaderValue(rewritten, "Content-Type"), "");
+  EXPECT_EQ(rewritten.find(kEicar), std::string::npos) << rewritten;
+  EXPECT_NE(rewritten.find("\r\n\r\nplain text\r\n"), std::string::npos) << rewritten;
+
+  // No line of the title stands on a line of its own, in the delivered
+  // mail (its embedded warning) or in a notice.
+  auto lines_of = [](const std::string& data) {
+    std::vector<std::string> lines;
+    std::size_t pos = 0;
+    for (std::size_t end; (end = data.find("\r\n", pos)) != std::string::npos; pos = end + 2)
+      lines.push_back(data.substr(pos, end - pos));
+    return lines;
+  };
+  auto injected_line = [](const std::string& line) {
+    return line.rfind("Content-Type: application/x-injected", 0) == 0 || line.rfind("Bcc:", 0) == 0 ||
+           line == "injected part";
+  };
+  const std::string tnef = gw_->delivered("TNEF.MSG");
+  ASSERT_FALSE(tnef.empty());
+  EXPECT_EQ(tnef.find(kEicar), std::string::npos) << tnef;
+  EXPECT_NE(tnef.find("a.txt"), std::string::npos) << tnef;  // the warning was embedded
+  for (const auto& line : lines_of(tnef)) EXPECT_FALSE(injected_line(line)) << line;
+
+  const auto notices = sink.messages();
+  ASSERT_FALSE(notices.empty());
+  for (const auto& n : notices) {
+    SCOPED_TRACE(n.data);
+    EXPECT_EQ(n.rcpt.size(), 1u);
+    for (const auto& r : n.rcpt) EXPECT_EQ(r.find("elsewhere"), std::string::npos) << r;
+    EXPECT_EQ(n.data.find(kEicar), std::string::npos);
+    for (const auto& line : lines_of(n.data)) EXPECT_FALSE(injected_line(line)) << line;
+    // Only the notice's own boundary, drawn for it, separates its parts.
+    const std::string boundary = NoticeBoundary(n.data);
+    EXPECT_EQ(boundary.rfind("ParceloxBoundary_", 0), 0u);
+    EXPECT_EQ(n.data.find("\r\n--" + kBoundary + "\r\n"), std::string::npos);
+  }
 }
 
 }  // namespace

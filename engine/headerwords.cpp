@@ -225,8 +225,8 @@ MimeValue ParseMimeValue(std::string_view value) {
   for (std::size_t i = 0; i <= value.size(); ++i) {
     if (i < value.size()) {
       const char c = value[i];
-      if (c == '\\' && quoted) {
-        ++i;
+      if (c == '\\' && quoted && i + 1 < value.size()) {
+        ++i;  // an escaped character
         continue;
       }
       if (c == '"') quoted = !quoted;

@@ -81,6 +81,7 @@ TEST(HeaderWords, MimeParametersTable) {
       {"multipart/mixed; boundary*=''b%7E1", "boundary", {"b~1"}, "multipart/mixed"},
       {"x; name*0=a; name*2=c; name*1=b", "name", {"abc"}, "x"},
       {"x; name", "name", {}, "x"},
+      {"x; name=\"a\\", "name", {"a\\", "\"a\\"}, "x"},  // a backslash ends the value
       {"", "name", {}, ""},
   };
   for (const auto& c : cases) {

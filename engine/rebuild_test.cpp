@@ -439,3 +439,34 @@ TEST(Rebuild, SignedNoticeAndUuencodedName) {
   ASSERT_NE(begin, std::string::npos) << out;
   EXPECT_EQ(out.find(" data.bin\r\n", begin), begin + 11) << out;
 }
+
+// The header and the part headers come back as they came: comments,
+// folding, blanks and overlong lines, whatever the parse made of them.
+TEST(Rebuild, HeaderFieldsComeBackAsTheyCame) {
+  SplitTiming().ms = 0;
+  SplitBench bench("hdr-" + std::to_string(::getpid()));
+  const std::string huge = "X-Huge: " + std::string((1 << 20) + 100, 'h') + "\r\n";
+  const std::string header =
+      "X-Really-To: <bob@example.com>\r\n"
+      "Received: from a (helo\r\n\tb) by c (x) ; Mon, 6 Jan 2020 10:00:00 +0000\r\n"
+      "From: (the sender) Alice <alice@example.org> (work)\r\n"
+      "Subject:\t Notes (please\r\n review)\r\n"
+      "X-Test: a\r\n (only a comment)\r\n" +
+      huge +
+      "MIME-Version: 1.0 (produced by hand)\r\n"
+      "Content-Type: multipart/mixed; (outer)\r\n boundary=\"b1\"\r\n";
+  const std::string kept_part =
+      "--b1 \r\nContent-Type: text/plain (plain text); charset=\"us-ascii\"\r\n  (a comment alone)\r\n\r\nhello\r\n";
+  const std::string removed_part =
+      "--b1\r\nContent-Type: application/octet-stream; name=\"x.bin\"\r\nContent-Transfer-Encoding: base64\r\n\r\n"
+      "QUJD\r\n";
+  ASSERT_TRUE(bench.Split(header + "\r\n" + kept_part + removed_part + "--b1--\r\n").started);
+  for (auto& n : px::part_list())
+    if (n.name && *n.name == "x.bin") px::MarkPartRemoved(n);
+  RebuildMessage(bench.spool(), false, true, 1);
+  ASSERT_TRUE(Message().rebuilt);
+  const std::string out = px::test::read_file(bench.path());
+  EXPECT_EQ(out.substr(0, header.size()), header);
+  EXPECT_NE(out.find(kept_part), std::string::npos) << out.substr(header.size());
+  EXPECT_EQ(out.find("x.bin"), std::string::npos);
+}

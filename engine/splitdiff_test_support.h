@@ -7,6 +7,7 @@
 // splitter finds a named attachment Python does not, that is noted apart
 // (the splitter may look further than a mail program, never less far).
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -41,24 +42,10 @@ inline std::string FromHex(const std::string& hex) {
 class Oracle {
  public:
   Oracle() {
-    int in[2], out[2];
-    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) std::abort();
-    px::StartOptions options;
-    options.stdin_fd = in[0];
-    options.stdout_fd = out[1];
-    proc_ = px::Process::start(
-        {"/usr/bin/python3", std::string(PX_SOURCE_DIR) + "/engine/testdata/split_oracle.py"}, options);
-    ::close(in[0]);
-    ::close(out[1]);
-    to_ = ::fdopen(in[1], "wb");
-    from_ = ::fdopen(out[0], "rb");
-    if (!proc_ || !to_ || !from_) std::abort();
+    ::signal(SIGPIPE, SIG_IGN);  // a dead oracle is started again, it does not end the caller
+    Start();
   }
-  ~Oracle() {
-    std::fclose(to_);  // the oracle ends at the end of its input
-    std::fclose(from_);
-    proc_.wait(10000);
-  }
+  ~Oracle() { Stop(); }
   Oracle(const Oracle&) = delete;
   Oracle& operator=(const Oracle&) = delete;
 
@@ -68,7 +55,7 @@ class Oracle {
     for (int i = 0; i < 8; ++i) head[i] = static_cast<unsigned char>(static_cast<std::uint64_t>(message.size()) >> (56 - 8 * i));
     if (std::fwrite(head, 1, 8, to_) != 8 || std::fwrite(message.data(), 1, message.size(), to_) != message.size() ||
         std::fflush(to_) != 0)
-      std::abort();
+      return Restart();
     leaves.clear();
     bool ok = true;
     std::string line;
@@ -76,7 +63,7 @@ class Oracle {
       line.clear();
       int c;
       while ((c = std::fgetc(from_)) != EOF && c != '\n') line.push_back(static_cast<char>(c));
-      if (c == EOF) std::abort();  // the oracle died
+      if (c == EOF) return Restart();  // Python died on it (a nesting too deep for it)
       if (line == "END") return ok;
       if (line == "ERR") {
         ok = false;
@@ -95,6 +82,35 @@ class Oracle {
   }
 
  private:
+  void Start() {
+    int in[2], out[2];
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) std::abort();
+    px::StartOptions options;
+    options.stdin_fd = in[0];
+    options.stdout_fd = out[1];
+    proc_ = px::Process::start(
+        {"/usr/bin/python3", std::string(PX_SOURCE_DIR) + "/engine/testdata/split_oracle.py"}, options);
+    ::close(in[0]);
+    ::close(out[1]);
+    to_ = ::fdopen(in[1], "wb");
+    from_ = ::fdopen(out[0], "rb");
+    if (!proc_ || !to_ || !from_) std::abort();
+  }
+  void Stop() {
+    if (to_) std::fclose(to_);  // the oracle ends at the end of its input
+    if (from_) std::fclose(from_);
+    to_ = from_ = nullptr;
+    if (proc_.wait(10000) != px::WaitResult::Signaled) {
+      proc_.terminate(1);
+      proc_.wait();
+    }
+  }
+  bool Restart() {
+    Stop();
+    Start();
+    return false;
+  }
+
   px::Process proc_;
   std::FILE* to_ = nullptr;
   std::FILE* from_ = nullptr;

@@ -767,7 +767,7 @@ struct Splitter {
     }
     m.boundary_depth = level;
     if (!close) {
-      start_part(p.text, p.start);
+      start_part(p.raw, p.start);  // the line as it came
       return;
     }
     std::string next;
@@ -777,7 +777,7 @@ struct Splitter {
       return;
     }
     --m.boundary_depth;
-    text_node(p.text + (m.boundary_depth < 0 ? "\n\n" : "\n"), px::kPartBoundaryText, p.start, p.end);
+    text_node(p.raw + (m.boundary_depth < 0 ? "\n\n" : "\n"), px::kPartBoundaryText, p.start, p.end);
   }
 
   // --- part headers ---------------------------------------------------------------

@@ -503,3 +503,39 @@ TEST(SplitterShapes, AgreeWithPythonEmail) {
     EXPECT_TRUE(kinds.empty()) << label << ": " << (kinds.empty() ? "" : kinds.front());
   }
 }
+
+// Messages the splitter does not take apart: more parts than the bound, and
+// parts whose structure mail readers read differently.
+TEST(SplitterShapes, MessagesNotTakenApart) {
+  SplitTiming().ms = 0;
+  SplitBench bench("apart-" + std::to_string(::getpid()));
+  bench.install().write("PARCELOX.INI", "[General]\nMaxPartsPerMessage=3\n");
+  const std::string part = "--b\r\nContent-Type: text/plain\r\n\r\ntext\r\n";
+  struct Case {
+    const char* name;
+    std::string body;
+    bool too_many, ambiguous;
+  } cases[] = {
+      {"three parts", part + part + part + "--b--\r\n", false, false},
+      {"four parts", part + part + part + part + "--b--\r\n", true, false},
+      {"four uuencoded files",
+       part + "--b--\r\nbegin 644 a\r\n#86)C\r\n`\r\nend\r\nbegin 644 b\r\n#86)C\r\n`\r\nend\r\n"
+              "begin 644 c\r\n#86)C\r\n`\r\nend\r\n",
+       true, false},
+      {"text after a boundary's quote",
+       "--b\r\nContent-Type: multipart/alternative; boundary=\"in\"side\r\n\r\n--in\r\n\r\nx\r\n--b--\r\n", false, true},
+      {"a MIME field after a line that is none",
+       "--b\r\nContent-Type: text/plain\r\nnot a field\r\nContent-Transfer-Encoding: base64\r\n\r\nQUJD\r\n--b--\r\n", false,
+       true},
+      {"blanks before a colon", "--b\r\nX-Note : y\r\nContent-Type: application/x; name=a.exe\r\n\r\nMZ\r\n--b--\r\n",
+       false, true},
+      {"comment hiding the type",
+       "--b\r\nContent-Type: (x) multipart/mixed; boundary=\"in\"\r\n\r\n--in\r\n\r\nx\r\n--b--\r\n", false, true},
+  };
+  for (const auto& c : cases) {
+    SplitResult r = bench.Split(Multipart(c.body));
+    EXPECT_TRUE(r.started) << c.name;
+    EXPECT_EQ(r.too_many_parts, c.too_many) << c.name;
+    EXPECT_EQ(r.ambiguous, c.ambiguous) << c.name;
+  }
+}
