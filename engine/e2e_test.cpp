@@ -474,20 +474,26 @@ TEST_F(EndToEnd, HostileShapesCleanAndInfected) {
 }
 
 // A message with more parts than the bound is one the splitter does not
-// take apart.
+// take apart: it is scanned whole, and a virus in it keeps it from delivery.
 TEST_F(EndToEnd, MessageWithTooManyPartsIsNotTakenApart) {
   SetUpGateway();
   StartServer();
   Configure("MaxPartsPerMessage=5\n");
   std::vector<std::string> parts(6, kNotes);
   gw_->spool("MANY.MS$", Multipart(Head("many"), parts));
+  parts.back() = kEicarPart;
+  gw_->spool("MANYV.MS$", Multipart(Head("manyv"), parts));
   gw_->spool("FEW.MS$", Multipart(Head("few"), {kBody, kNotes}));
   ASSERT_EQ(0, gw_->run());
   const std::string report = gw_->report();
-  EXPECT_NE(ReportOf(report, gw_->out(), "MANY.MS$").find("Message has more than 5 parts. It cannot be taken apart."),
-            std::string::npos)
-      << report;
+  for (const char* many : {"MANY.MS$", "MANYV.MS$"})
+    EXPECT_NE(ReportOf(report, gw_->out(), many).find("The message cannot be taken apart: it has more than 5 parts."),
+              std::string::npos)
+        << report;
   EXPECT_EQ(ReportOf(report, gw_->out(), "FEW.MS$").find("cannot be taken apart"), std::string::npos) << report;
+  EXPECT_EQ(gw_->delivered(Delivered("MANY.MS$")), Multipart(Head("many"), std::vector<std::string>(6, kNotes)));
+  EXPECT_EQ(gw_->delivered(Delivered("MANYV.MS$")), "");
+  EXPECT_NE(SpoolGateway::Read(gw_->quarantine() + Delivered("MANYV.MS$")), "");
 }
 
 // Mail text that comes back into headers and notices: no header, part or
