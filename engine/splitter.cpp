@@ -33,7 +33,7 @@ SplitterTiming& SplitTiming() {
 
 int MaxPartsPerMessage() {
   const long value = std::atol(GetMainIniValue("MaxPartsPerMessage", "10000").c_str());
-  return value > 0 ? static_cast<int>(std::min(value, 1000000L)) : 10000;
+  return value >= 1 && value <= 1000000 ? static_cast<int>(value) : 10000;
 }
 
 namespace {

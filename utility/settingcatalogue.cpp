@@ -9,6 +9,7 @@ constexpr const SettingKey* kAll[] = {
     &general::kScanType,
     &general::kForceATTFileScanning,
     &general::kScanBodyIfHTML,
+    &general::kMaxPartsPerMessage,
     &general::kBackGroundScanningOnlyFor,
     &general::kIvrelForParcelox,
     &general::kInstalledForIvrel,

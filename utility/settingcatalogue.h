@@ -75,6 +75,10 @@ using detail::General;
 inline constexpr SettingKey kScanType = General("ScanType", kText).Fresh("0").Alias("Scantype");
 inline constexpr SettingKey kForceATTFileScanning = General("ForceATTFileScanning", kExact1);
 inline constexpr SettingKey kScanBodyIfHTML = General("ScanBodyIfHTML", kNot0);
+// Parts and blocks one message may have before it is scanned whole
+// instead of taken apart.
+inline constexpr SettingKey kMaxPartsPerMessage =
+    General("MaxPartsPerMessage", kNumber, "10000").Range(1, 1000000, 10000);
 inline constexpr SettingKey kBackGroundScanningOnlyFor =
     General("BackGroundScanningOnlyFor", kList)
         .Fresh("*.COM,*.EXE,*.MDB,*.DO?,*.XL?,*.HTA,*.HTM,*.HTML,*.RTF,*.PPT,*.WBK,WINMAIL.DAT");
