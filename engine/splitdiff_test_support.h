@@ -166,7 +166,8 @@ inline std::string Stuffed(const std::string& m) {
 // Python's name, decoded otherwise: the text decoders differ on malformed
 // quoted-printable); the splitter gets it dot-stuffed, as it stands in the spool.
 // `skipped` is set when the message is not compared (Python failed on it,
-// the splitter does not take it apart, or it holds a lone ".").
+// the splitter does not take it apart, so it is scanned whole, or it
+// holds a lone ".").
 // `detail`, when given, receives both readings.
 inline std::vector<std::string> Disagreements(Oracle& oracle, SplitBench& bench, const std::string& message,
                                               bool* skipped = nullptr, std::string* detail = nullptr) {
@@ -184,7 +185,7 @@ inline std::vector<std::string> Disagreements(Oracle& oracle, SplitBench& bench,
     return kinds;
   }
   SplitResult r = SplitMessage(Message(), px::part_list(), bench.work());
-  if (!r.started || r.too_many_parts || r.ambiguous) {
+  if (!r.started || !r.not_split.empty()) {  // scanned whole instead
     bench.Reset();
     return kinds;
   }

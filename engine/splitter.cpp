@@ -708,13 +708,24 @@ struct Splitter {
     m.part_header_text += '\n';
   }
 
+  // Which MIME levels had a part start at a boundary line of their own. A
+  // level that ends without one is read by mail readers as one part holding
+  // its whole body; the splitter, which would drop that body as preamble,
+  // does not take such a message apart.
+  std::vector<bool> level_parts = std::vector<bool>(kBoundaryEntries, false);
+  void level_ends(int level) {
+    const auto k = static_cast<std::size_t>(level);
+    if (!level_parts[k] && result.not_split.empty())
+      result.not_split = level == 0 ? "no boundary line of its multipart body was found"
+                                    : "a multipart part inside it has no boundary line of its own";
+    level_parts[k] = false;
+  }
+
   // A part starts at the line at `begin` (its boundary line).
   long part_begin = 0;
-  bool any_part = false;  // a boundary line started a part
   void start_part(const std::string& boundary_line, long begin) {
     if (!count_part()) return;
     part_begin = begin;
-    any_part = true;
     if (m.part_header_text.size() + boundary_line.size() + 1 > kPartHeaderTextMax) m.part_header_text.clear();
     m.part_header_text += boundary_line;
     m.part_header_text += '\n';
@@ -765,8 +776,10 @@ struct Splitter {
       }
       return;  // preamble and epilogue text is not kept
     }
+    for (int k = m.boundary_depth; k > level; --k) level_ends(k);  // inner levels end here
     m.boundary_depth = level;
     if (!close) {
+      level_parts[static_cast<std::size_t>(level)] = true;
       start_part(p.raw, p.start);  // the line as it came
       return;
     }
@@ -776,6 +789,7 @@ struct Splitter {
       if (next[0] != '-') start_part(boundary(), p.start);  // a part whose boundary was left out
       return;
     }
+    level_ends(level);
     --m.boundary_depth;
     text_node(p.raw + (m.boundary_depth < 0 ? "\n\n" : "\n"), px::kPartBoundaryText, p.start, p.end);
   }
@@ -811,6 +825,7 @@ struct Splitter {
         result.not_split = "its multipart parts nest deeper than " + std::to_string(kDepthMax) + " levels";
       m.boundaries[static_cast<std::size_t>(m.boundary_depth)] = "--" + v.boundary.substr(0, kBoundaryValueMax);
       level_digest[static_cast<std::size_t>(m.boundary_depth)] = v.digest;
+      level_parts[static_cast<std::size_t>(m.boundary_depth)] = false;
       part.close();
       if (!m.part_header_text.empty()) text_node(m.part_header_text, px::kPartHeaderText, part_begin, end);
       m.part_header_text.clear();
@@ -1027,8 +1042,8 @@ struct Splitter {
       result.not_split = "it has more than " + std::to_string(parts_max) + " parts";
     if (result.ambiguous && result.not_split.empty())
       result.not_split = "the type or boundary of a part can be read more than one way";
-    if (m.content_kind == kContentMultipart && !any_part && result.not_split.empty())
-      result.not_split = "no boundary line of its multipart body was found";
+    if (levels_active())
+      for (int k = m.boundary_depth; k >= 0; --k) level_ends(k);
   }
 };
 

@@ -495,47 +495,68 @@ TEST(SplitterShapes, AgreeWithPythonEmail) {
   }
   for (const auto& name : CorpusNames())
     messages.emplace_back(name, px::test::read_file(kCorpus + "/" + name + ".eml"));
+  // Its multipart level has no boundary line of its own: it is scanned whole.
+  const std::string whole = "broken_boundaries";
   for (const auto& [label, message] : messages) {
     bool skipped = false;
     std::vector<std::string> kinds = splitdiff::Disagreements(oracle, bench, message, &skipped);
     kinds.erase(std::remove(kinds.begin(), kinds.end(), "extra"), kinds.end());
-    EXPECT_FALSE(skipped) << label;
+    EXPECT_EQ(skipped, label == whole) << label;
     EXPECT_TRUE(kinds.empty()) << label << ": " << (kinds.empty() ? "" : kinds.front());
   }
 }
 
-// Messages the splitter does not take apart: more parts than the bound, and
-// parts whose structure mail readers read differently.
+// Messages the splitter does not take apart (they are scanned whole): more
+// parts than the bound, parts whose structure mail readers read
+// differently, and multipart levels without a boundary line of their own,
+// whose whole body mail readers show as one part.
 TEST(SplitterShapes, MessagesNotTakenApart) {
   SplitTiming().ms = 0;
   SplitBench bench("apart-" + std::to_string(::getpid()));
   bench.install().write("PARCELOX.INI", "[General]\nMaxPartsPerMessage=3\n");
   const std::string part = "--b\r\nContent-Type: text/plain\r\n\r\ntext\r\n";
+  const std::string too_many = "more than 3 parts", ambiguous = "read more than one way",
+                    no_line = "no boundary line of its multipart body", inner = "inside it has no boundary line";
   struct Case {
     const char* name;
     std::string body;
-    bool too_many, ambiguous;
+    std::string why;  // a piece of the reason given, "" when it is taken apart
   } cases[] = {
-      {"three parts", part + part + part + "--b--\r\n", false, false},
-      {"four parts", part + part + part + part + "--b--\r\n", true, false},
+      {"three parts", part + part + part + "--b--\r\n", ""},
+      {"four parts", part + part + part + part + "--b--\r\n", too_many},
       {"four uuencoded files",
        part + "--b--\r\nbegin 644 a\r\n#86)C\r\n`\r\nend\r\nbegin 644 b\r\n#86)C\r\n`\r\nend\r\n"
               "begin 644 c\r\n#86)C\r\n`\r\nend\r\n",
-       true, false},
+       too_many},
       {"text after a boundary's quote",
-       "--b\r\nContent-Type: multipart/alternative; boundary=\"in\"side\r\n\r\n--in\r\n\r\nx\r\n--b--\r\n", false, true},
+       "--b\r\nContent-Type: multipart/alternative; boundary=\"in\"side\r\n\r\n--in\r\n\r\nx\r\n--b--\r\n", ambiguous},
       {"a MIME field after a line that is none",
-       "--b\r\nContent-Type: text/plain\r\nnot a field\r\nContent-Transfer-Encoding: base64\r\n\r\nQUJD\r\n--b--\r\n", false,
-       true},
+       "--b\r\nContent-Type: text/plain\r\nnot a field\r\nContent-Transfer-Encoding: base64\r\n\r\nQUJD\r\n--b--\r\n",
+       ambiguous},
       {"blanks before a colon", "--b\r\nX-Note : y\r\nContent-Type: application/x; name=a.exe\r\n\r\nMZ\r\n--b--\r\n",
-       false, true},
+       ambiguous},
       {"comment hiding the type",
-       "--b\r\nContent-Type: (x) multipart/mixed; boundary=\"in\"\r\n\r\n--in\r\n\r\nx\r\n--b--\r\n", false, true},
+       "--b\r\nContent-Type: (x) multipart/mixed; boundary=\"in\"\r\n\r\n--in\r\n\r\nx\r\n--b--\r\n", ambiguous},
+      {"no boundary line", "MsgBox 1\r\n", no_line},
+      {"only a close delimiter", "--b--\r\nContent-Type: text/plain\r\n\r\nMsgBox 1\r\n", no_line},
+      {"an inner level ended by the outer boundary",
+       part + "--b\r\nContent-Type: multipart/mixed; boundary=\"in\"\r\nContent-Disposition: attachment\r\n\r\n"
+              "MsgBox 1\r\n--b--\r\n",
+       inner},
+      {"an inner level with only its close delimiter",
+       "--b\r\nContent-Type: multipart/alternative; boundary=\"in\"\r\n\r\nContent-Type: text/plain\r\n\r\nx\r\n"
+       "--in--\r\n--b--\r\n",
+       inner},
+      {"an inner level open at the end", "--b\r\nContent-Type: multipart/mixed; boundary=\"in\"\r\n\r\nMsgBox 1\r\n",
+       inner},
+      {"an inner level with parts", "--b\r\nContent-Type: multipart/mixed; boundary=\"in\"\r\n\r\n--in\r\n\r\nx\r\n--b--\r\n", ""},
   };
   for (const auto& c : cases) {
     SplitResult r = bench.Split(Multipart(c.body));
     EXPECT_TRUE(r.started) << c.name;
-    EXPECT_EQ(r.too_many_parts, c.too_many) << c.name;
-    EXPECT_EQ(r.ambiguous, c.ambiguous) << c.name;
+    if (c.why.empty())
+      EXPECT_EQ(r.not_split, "") << c.name;
+    else
+      EXPECT_NE(r.not_split.find(c.why), std::string::npos) << c.name << ": " << r.not_split;
   }
 }
