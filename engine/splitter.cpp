@@ -564,6 +564,9 @@ struct Splitter {
     std::string name;
     bool strict = false;
     if (!begin_line(p.text, name, strict) || name.empty()) return false;
+    // Every begin line costs a try at decoding: it counts against the bound
+    // whether a block follows or not.
+    if (!count_part()) return true;
     std::string shown = take_attachment_name(name, m.double_extension);
     if (shown.empty()) shown = OneLineText(name);
     std::string path = px::NewWorkFile(work, ".ATT");
@@ -583,16 +586,17 @@ struct Splitter {
     if (ok == 0) {
       px::parts_report("xxx", "File %s stored in invalid UUE format!\n", {shown});
       if (decoded_lines == 0 && !strict) {
+        px::delete_file(path);
         rd.seek(after_begin);
         return false;
       }
     } else if (size <= 0) {
+      px::delete_file(path);
       rd.seek(after_begin);
       return false;
     } else {
       decoded = true;
     }
-    if (!count_part()) return true;
     if (decoded) {
       // The decoder stops before the "end" line; it belongs to the block.
       long at = rd.tell();

@@ -528,6 +528,7 @@ TEST(SplitterShapes, MessagesNotTakenApart) {
        part + "--b--\r\nbegin 644 a\r\n#86)C\r\n`\r\nend\r\nbegin 644 b\r\n#86)C\r\n`\r\nend\r\n"
               "begin 644 c\r\n#86)C\r\n`\r\nend\r\n",
        too_many},
+      {"four begin lines without a block", part + "--b--\r\nbegin 644 a\r\nbegin 644 b\r\nbegin 644 c\r\n", too_many},
       {"text after a boundary's quote",
        "--b\r\nContent-Type: multipart/alternative; boundary=\"in\"side\r\n\r\n--in\r\n\r\nx\r\n--b--\r\n", ambiguous},
       {"a MIME field after a line that is none",
