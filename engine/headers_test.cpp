@@ -275,6 +275,8 @@ TEST_F(Handlers, MimeFieldsOfTheHeader) {
        false, false, false, true, {}},
       {"two names", "Content-Type: text/plain; name=\"readme.txt\"\r\nContent-Disposition: attachment; filename=update.vbs",
        1, "", kContentPlain, false, false, false, false, true, {"update.vbs", "readme.txt"}},
+      {"a name with no value", "Content-Type: text/plain; name", 1, "", kContentPlain, false, false, false, false,
+       true, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -245,10 +245,12 @@ MimeValue ParseMimeValue(std::string_view value) {
   std::vector<std::pair<std::string, std::vector<Section>>> sections;  // in order of first appearance
   for (std::size_t p = 1; p < pieces.size(); ++p) {
     std::string_view piece = pieces[p];
+    // A parameter without "=" stands with an empty value, as mail readers
+    // take it ("; name" names a file, with no name given).
     const std::size_t eq = piece.find('=');
-    if (eq == std::string_view::npos) continue;
     std::string name = lowered(trimmed(piece.substr(0, eq)));
-    std::string_view raw = piece.substr(eq + 1);
+    if (name.empty()) continue;
+    std::string_view raw = eq == std::string_view::npos ? std::string_view() : piece.substr(eq + 1);
     // RFC 2231: name*, name*N, name*N*
     const std::size_t star = name.find('*');
     if (star == npos || star == 0) {

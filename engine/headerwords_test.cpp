@@ -80,7 +80,9 @@ TEST(HeaderWords, MimeParametersTable) {
        "attachment"},
       {"multipart/mixed; boundary*=''b%7E1", "boundary", {"b~1"}, "multipart/mixed"},
       {"x; name*0=a; name*2=c; name*1=b", "name", {"abc"}, "x"},
-      {"x; name", "name", {}, "x"},
+      {"x; name", "name", {""}, "x"},  // given, with no value
+      {"x; name*4", "name", {""}, "x"},
+      {"x; ; =a", "name", {}, "x"},
       {"x; name=\"a\\", "name", {"a\\", "\"a\\"}, "x"},  // a backslash ends the value
       {"", "name", {}, ""},
   };

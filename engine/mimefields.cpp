@@ -141,6 +141,8 @@ MimeView ViewMime(const MimeFields& fields, bool mail_by_default) {
     add_names(v.names, *disposition, "filename");
   }
   if (type) add_names(v.names, *type, "name");
+  for (const auto& [field, parameter] : {std::pair{disposition, "filename"}, std::pair{type, "name"}})
+    if (field) v.name_given |= !ParameterValues(ParseMimeValue(field->raw), parameter).empty();
   for (const auto& f : fields.Dispositions())
     if (&f != disposition) add_names(v.names, f, "filename");
   for (const auto& f : fields.ContentTypes())
@@ -164,7 +166,7 @@ MimeView ViewMime(const MimeFields& fields, bool mail_by_default) {
     v.type_ambiguous = literal_container != container;
     literal_leaf_attachment = !literal_container && main != "text" && main != "multipart" && main != "message";
   }
-  v.attachment = !container && (!v.names.empty() || attach || (inline_ && !v.plain) ||
+  v.attachment = !container && (!v.names.empty() || v.name_given || attach || (inline_ && !v.plain) ||
                                  (!v.text && !v.multipart && !v.message) || literal_leaf_attachment);
   return v;
 }
