@@ -225,8 +225,10 @@ MimeValue ParseMimeValue(std::string_view value) {
   for (std::size_t i = 0; i <= value.size(); ++i) {
     if (i < value.size()) {
       const char c = value[i];
-      if (c == '\\' && quoted && i + 1 < value.size()) {
-        ++i;  // an escaped character
+      // An escaped character; an escaped quote never opens or closes a
+      // quoted string, outside one either (as mail readers count quotes).
+      if (c == '\\' && i + 1 < value.size() && (quoted || value[i + 1] == '"')) {
+        ++i;
         continue;
       }
       if (c == '"') quoted = !quoted;

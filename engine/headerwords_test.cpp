@@ -83,6 +83,7 @@ TEST(HeaderWords, MimeParametersTable) {
       {"x; name", "name", {""}, "x"},  // given, with no value
       {"x; name*4", "name", {""}, "x"},
       {"x; ; =a", "name", {}, "x"},
+      {"x; filename=a\\\"b; name=\"c.exe\"", "name", {"c.exe"}, "x"},
       {"x; name=\"a\\", "name", {"a\\", "\"a\\"}, "x"},  // a backslash ends the value
       {"", "name", {}, ""},
   };
