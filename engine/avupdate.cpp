@@ -127,7 +127,7 @@ void GenerateVirusList(const std::string& install_dir, const std::string& dest_d
   addslash(family);
   std::string eupdate = family + "EUPDATE.INI";
   if (!px::file_exists(eupdate)) return;
-  std::string target = NativeDir(px::profile_get_string(eupdate, "config", "destdir", ""));
+  std::string target = NativeDir(px::ReadText(keys::family::kDestDir, IniFileReader(eupdate)));
   if (target.empty()) return;
   px::copy_file(list, px::join_path(target, "VLIST.TXT"), false);
 }

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <unordered_map>
+#include <utility>
 
 #include "engine/engine.h"
 #include "platform/profile.h"
@@ -228,9 +229,10 @@ std::optional<std::string> MainIniSetting(const px::SettingKey& key, std::string
   return found.data;
 }
 
-// The values the engine writes its default into when missing (the Router
-// values), read as GetRouterValue reads them.
-std::optional<std::string> FilledRegistrySetting(const px::SettingKey& key, std::string_view section,
+// Registry strings of a bounded length (the SMTP server's values), read as
+// GetRouterValue reads them; a missing value of a key that `Fills` gets its
+// default written back.
+std::optional<std::string> BoundedRegistrySetting(const px::SettingKey& key, std::string_view section,
                                                  std::string_view name) {
   const px::HKEY hive = key.file == px::SettingFile::kUserRegistry ? px::HKEY_CURRENT_USER : px::HKEY_LOCAL_MACHINE;
   const std::string path(section), value_name(name);
@@ -254,7 +256,7 @@ std::optional<std::string> EngineSetting(const px::SettingKey& key, std::string_
       return MainIniSetting(key, section, name);
     case px::SettingFile::kRegistry:
     case px::SettingFile::kUserRegistry:
-      if (key.fills) return FilledRegistrySetting(key, section, name);
+      if (key.max && key.stored == px::Stored::kString) return BoundedRegistrySetting(key, section, name);
       return px::SettingFiles(Engine().install_dir).Get(key, section, name);
     case px::SettingFile::kWinIni: {
       // The engine's WIN.INI read, with a default no value can hold.
@@ -297,6 +299,12 @@ std::int64_t KeyNumber(const px::SettingKey& key, const px::SettingPlace& place)
 
 std::vector<std::string> KeyList(const px::SettingKey& key, const px::SettingPlace& place) {
   return px::ReadList(key, EngineSettingReader(), place);
+}
+
+px::SettingReader IniFileReader(std::string path) {
+  return [path = std::move(path)](const px::SettingKey&, std::string_view section, std::string_view name) {
+    return px::profile_find(path, section, name);
+  };
 }
 
 bool KeyOnText(const px::SettingKey& key, std::string_view text) { return px::SwitchReads(key.read, text); }

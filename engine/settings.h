@@ -68,9 +68,9 @@ std::int32_t GetRouterValue(const char* subkey, const char* name, const char* de
 // limit as the buffer (a longer value in the mirror reads as missing, one
 // read from the file is cut). WIN.INI is read as GetProfileStringx reads it;
 // smtp.ini and the installation's other files straight from the file (cut
-// to the key's limit); registry values by their stored type, except those a
-// reader `Fills`: they are read as GetRouterValue reads them (a longer value
-// reads as missing) and a missing one gets its default written back.
+// to the key's limit); registry values by their stored type, strings with a
+// limit as GetRouterValue reads them (a longer value reads as missing, a
+// missing one of a key that `Fills` gets its default written back).
 std::optional<std::string> EngineSetting(const px::SettingKey& key, std::string_view section, std::string_view name);
 const px::SettingReader& EngineSettingReader();
 
@@ -81,6 +81,10 @@ std::string KeyText(const px::SettingKey& key, const px::SettingPlace& place = {
 bool KeyOn(const px::SettingKey& key, const px::SettingPlace& place = {});
 std::int64_t KeyNumber(const px::SettingKey& key, const px::SettingPlace& place = {});
 std::vector<std::string> KeyList(const px::SettingKey& key, const px::SettingPlace& place = {});
+// A reader of one ini file, straight from the file (not through the
+// registry mirror), values whole.
+px::SettingReader IniFileReader(std::string path);
+
 // The key's switch reading of a text already read (KeyText) and kept for
 // more than the switch.
 bool KeyOnText(const px::SettingKey& key, std::string_view text);

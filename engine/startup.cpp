@@ -194,7 +194,7 @@ int EngineMain(int argc, char** argv) {
   e.main_ini = px::resolve_case(e.install_dir + "PARCELOX.INI");
   e.smtp_ini = px::resolve_case(e.install_dir + "SMTP.INI");
 
-  e.version = px::profile_get_string(e.install_dir + "VERINFO.INI", "General", "Version", "");  // 4
+  e.version = px::ReadText(keys::verinfo::kVersion, IniFileReader(e.install_dir + "VERINFO.INI"));  // 4
   if (e.version.size() > 5) e.version.resize(5);
 
   std::printf("\nParcelox %s%sfor SMTP Daemon. Copyright Parcelox developers.\n%s\n%s\n\n",  // 5
