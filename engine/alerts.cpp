@@ -34,9 +34,7 @@ constexpr const char* kContentAlertText =
 // the administrator may switch them off.
 bool AlertsWanted() {
   if (!Message().installed_for_ivrel) return false;
-  std::string show = GetMainIniValue("ShowAlertDialog", "1");
-  if (show.size() > 499) show.resize(499);
-  return show.empty() || show[0] != '0';
+  return KeyOn(keys::general::kShowAlertDialog);
 }
 
 std::size_t CountTextConversions(const std::string& format) {
@@ -86,7 +84,7 @@ void FindPartVirus(const px::PartNode& node, std::string& virus, std::string& ac
 }
 
 bool ReservedVirusIn(const std::string& virus) {
-  std::string list = GetMainIniValue("ReservedViruses");
+  std::string list = KeyText(keys::general::kReservedViruses);
   if (list.size() > 999) list.resize(999);
   std::string item;
   int position = 0;
@@ -171,7 +169,7 @@ void FormatVirusReport(std::FILE* out, bool html, bool sender_notice, bool virus
   std::string format = kDefaultVirusLineFormat;
   bool default_format = true;
   if (html) {
-    std::string configured = GetMainIniValue("HTMLVirusStringFormat");
+    std::string configured = KeyText(keys::general::kHTMLVirusStringFormat);
     if (configured.size() > kHtmlLineFormatMax) configured.resize(kHtmlLineFormatMax);
     if (!configured.empty() && CountTextConversions(configured) <= 4) {
       format = configured + "\n";

@@ -24,11 +24,6 @@ constexpr const char* kScriptMarker = "SCRIDXXX";
 constexpr const char* kLastMarker = "lastmember";
 constexpr int kScriptLineChars = 4999;
 
-// "empty or 1 = on; anything else off" switches.
-bool SwitchOn(const char* key) {
-  const std::string v = GetMainIniValue(key);
-  return v.empty() || v == "1";
-}
 
 
 bool IsMarker(const std::string& entry) {
@@ -85,7 +80,7 @@ std::optional<std::string> RecipientsOr(const char* recipient) {
 
 bool RecipientWarningRefused() {
   const MessageState& m = Message();
-  return SkipRecipientWarning(m.sender_not_local, GetMainIniValue("ForceWarningToMailRecipients")) == 1;
+  return SkipRecipientWarning(m.sender_not_local, KeyText(keys::general::kForceWarningToMailRecipients)) == 1;
 }
 
 // A safe file name for the quarantine copy of an attachment: its name as
@@ -106,7 +101,7 @@ std::string QuarantineName(const px::PartNode& node) {
 void DisposeOfFile(const px::PartNode& node, bool quarantine) {
   if (node.path.empty()) return;
   if (quarantine) {
-    std::string dir = GetMainIniValue("QuarantineDirectory");
+    std::string dir = KeyText(keys::general::kQuarantineDirectory);
     if (dir.empty()) GetWindowsDirectoryx(dir, kShortValueMax + 1);
     addslash(dir);
     // An earlier file of that name stays: this one gets a fresh name.
@@ -124,15 +119,15 @@ AttachmentPolicyHooks& AttachmentPolicy() {
 }
 
 std::string AdminAddress() {
-  std::string admin = GetMainIniValue("AdminEmailID");
+  std::string admin = KeyText(keys::general::kAdminEmailID);
   if (admin.empty()) admin = "Postmaster@" + Engine().this_domain;
   return admin;
 }
 
 int SkipRecipientWarning(bool sender_is_external, const std::string& force_warning) {
   const MessageState& m = Message();
-  if (!m.no_recipient_local && GetMainIniValue("DoNotSendWarningMailsToRecipientsInLocalDomains") == "1") return 1;
-  if (!sender_is_external && force_warning != "1") {
+  if (!m.no_recipient_local && KeyOn(keys::general::kDoNotSendWarningMailsToRecipientsInLocalDomains)) return 1;
+  if (!sender_is_external && !KeyOnText(keys::general::kForceWarningToMailRecipients, force_warning)) {
     ReportMessage("M31", "Not sending warning message to Mail-Recipient.");
     ReportMessage("M32", "Reason: 'From:' is local and ForceWarningToMailRecipients = 0.");
     return 1;
@@ -176,16 +171,15 @@ int CheckUnwantedAttachments(int no_warning, const std::string& work_dir, const 
                              const std::string& sender, const std::string& subject, const std::string& message_id,
                              const std::string& message_dir, int& script_found) {
   MessageState& m = Message();
-  const bool allow_list = GetMainIniValue("BlockListValue").starts_with("1");
-  const bool clsid_on = SwitchOn("DeleteFilesWithCLSIDExtension");
-  bool script_on = SwitchOn("DeleteHTMLWithScripts");
-  std::string tags = GetMainIniValue("ScriptTags");
-  if (tags.empty()) tags = kDefaultScriptTags;
+  const bool allow_list = KeyOn(keys::general::kBlockListValue);
+  const bool clsid_on = KeyOn(keys::general::kDeleteFilesWithCLSIDExtension);
+  bool script_on = KeyOn(keys::general::kDeleteHTMLWithScripts);
+  const std::string tags = KeyText(keys::general::kScriptTags);  // empty: IFRAME,OBJECT,APPLET
   if (script_on && IsScriptCheckDisabled() == 1) script_on = false;
 
-  std::string list = GetMainIniValue("AttachmentsNotAllowed");
+  std::string list = KeyText(keys::general::kAttachmentsNotAllowed);
   if (list.empty() && !clsid_on && !script_on) return 0;
-  if (allow_list) list = GetMainIniValue("AttachmentsAllowed");
+  if (allow_list) list = KeyText(keys::general::kAttachmentsAllowed);
   auto append = [&list](const char* marker) {
     if (!list.empty()) list += ",";
     list += marker;
@@ -194,8 +188,8 @@ int CheckUnwantedAttachments(int no_warning, const std::string& work_dir, const 
   if (script_on) append(kScriptMarker);
   if (allow_list) append(kLastMarker);
 
-  const std::string excluded = GetMainIniValue("ReservedAttachmentsExcluded");
-  const bool quarantine_all = GetMainIniValue("ReservedAttachmentsToBeQuarantined") == "1";
+  const std::string excluded = KeyText(keys::general::kReservedAttachmentsExcluded);
+  const bool quarantine_all = KeyOn(keys::general::kReservedAttachmentsToBeQuarantined);
   bool removed_any = false;
 
   for (const std::string& entry : CommaListItems(list)) {
@@ -287,18 +281,18 @@ int CheckMultipleExtensions(int no_warning, const std::string& work_dir, const c
   MessageState& m = Message();
   if (!m.double_extension) return kMultiExtNone;
   std::string recorded = m.double_extension_name;
-  if (recorded.size() > 4 && SwitchOn("AllowMultipleExtensionAttForZip") &&
+  if (recorded.size() > 4 && KeyOn(keys::general::kAllowMultipleExtensionAttForZip) &&
       px::iequals(recorded.substr(recorded.size() - 4), ".ZIP"))
     return kMultiExtNone;
-  const std::string allowed = GetMainIniValue("AllowMultipleExtensionAttForExtensions");
+  const std::string allowed = KeyText(keys::general::kAllowMultipleExtensionAttForExtensions);
   if (!allowed.empty() && recorded.size() > 4) {
     const std::string last3 = recorded.substr(recorded.size() - 3);
     for (const std::string& entry : CommaListItems(allowed))
       if (px::iequals(entry, last3)) return kMultiExtNone;
   }
-  const std::string action = GetMainIniValue("ActionOnMailsWithMultipleExtensionAtt");
+  const std::string action = KeyText(keys::general::kActionOnMailsWithMultipleExtensionAtt);
   if (action.empty() || action == "0") return kMultiExtNone;
-  (void)GetMainIniValue("MultipleExtensionRule");  // read, without effect
+  (void)KeyText(keys::general::kMultipleExtensionRule);  // read, without effect
 
   std::string copy = recorded, pattern;
   getfn(copy, pattern);
@@ -347,8 +341,8 @@ void ForwardReservedAttachments(int no_warning, const std::string& work_dir, con
                                 const std::string& sender, const std::string& subject,
                                 const std::string& message_id, const std::string& message_dir) {
   MessageState& m = Message();
-  if (GetMainIniValue("ReservedAttachmentsSendOriginalMailToUserAlso") == "1") m.deliver_also = true;
-  const std::string list = GetMainIniValue("AttachmentsOfTypesForwardToAdmin");
+  if (KeyOn(keys::general::kReservedAttachmentsSendOriginalMailToUserAlso)) m.deliver_also = true;
+  const std::string list = KeyText(keys::general::kAttachmentsOfTypesForwardToAdmin);
   if (list.empty()) return;
 
   bool removed = false;

@@ -48,14 +48,14 @@ std::string LocalTimeText() {
 
 void UrgentUpdate() {
   const auto& e = Engine();
-  std::string log_dir = GetMainIniSectionValue("Config", "LogFilePath", "", kShortValueMax);
+  std::string log_dir = KeyText(keys::config::kLogFilePath);
   if (!log_dir.empty()) {
     addslash(log_dir);
     std::string text = "\n" + LocalTimeText() + ": URGENT UPDATE Message. Kicking in auto updater\n";
     append_to_endoffile((log_dir + "download.log").c_str(), text.c_str(), 0);
   }
   sendmessage("UM_UPDATENOW");
-  if (GetMainIniValue("RunDownload") == "0") return;
+  if (!KeyOn(keys::general::kRunDownload)) return;
   const std::string lock = e.install_dir + "DOWNLOAD.LCK";
   if (isfilepresent(lock) == 0 && myDeleteFile(lock) != 0) return;
   const std::string program = e.install_dir + "download";
@@ -71,7 +71,7 @@ void UrgentUpdate() {
 void SubjectFlags(const std::string& subject) {
   auto& m = Message();
   if (subject.find(':') != std::string::npos) {
-    if (GetMainIniValue("IdentifyRepliedOrForwardedMailByExactMatch", "1") == "0")
+    if (!KeyOn(keys::general::kIdentifyRepliedOrForwardedMailByExactMatch))
       m.reply_or_forward = true;
     else if (px::istarts_with(subject, "Re:") || px::istarts_with(subject, "Fw") || px::istarts_with(subject, "Aw:"))
       m.reply_or_forward = true;
@@ -80,10 +80,10 @@ void SubjectFlags(const std::string& subject) {
   if (subject.find("     ") != std::string::npos) m.spaced_subject = true;
   if (subject.find("Parcelox") != std::string::npos || subject.find("Ivrel") != std::string::npos)
     m.skip_content_control = true;
-  if (m.reply_or_forward && GetMainIniValue("ContentCheckDisabledForRepliedOrForwardedMail", "1") == "1")
+  if (m.reply_or_forward && KeyOn(keys::general::kContentCheckDisabledForRepliedOrForwardedMail))
     m.skip_content_control = true;
-  if (GetMainIniValue("ReservedSubjectEnabled", "0") == "1") {
-    std::string list = GetMainIniValue("ReservedSubject");
+  if (KeyOn(keys::general::kReservedSubjectEnabled)) {
+    std::string list = KeyText(keys::general::kReservedSubject);
     list = list.empty() ? "[qelt" : list + ",[qelt";
     std::string item;
     int pos = 0;
@@ -388,7 +388,7 @@ bool HandleSubject(std::string& line) {
   m.subject = subject;
   ReportMessage("M21", "Subject: %s", subject.c_str());
 
-  if (GetMainIniValue("ContentControlEnabled", "0") == "1") SubjectFlags(subject);
+  if (KeyOn(keys::general::kContentControlEnabled)) SubjectFlags(subject);
 
   std::string head = subject.substr(0, 21);
   KeepLettersLowered(head);

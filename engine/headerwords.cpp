@@ -1,14 +1,13 @@
 // Header comments, encoded words and parameters, and the wildcard match.
 #include "engine/headerwords.h"
 
-#include <strings.h>
-
 #include <algorithm>
 #include <cctype>
 #include <string_view>
 
 #include "engine/base64uu.h"
 #include "engine/qpcodec.h"
+#include "platform/text.h"
 
 bool CjkCharsetSeen = false;
 
@@ -16,30 +15,11 @@ namespace {
 
 constexpr std::size_t npos = std::string::npos;
 
-inline char lower_ascii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-inline char upper_ascii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 inline bool is_blank(char c) { return c == ' ' || c == '\t'; }
 // Blanks, line ends and the other control characters that readers of
 // parameters pass over at the ends of a value (Python's str.strip does).
 inline bool is_space(char c) {
   return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f' || (c >= 0x1c && c <= 0x1f);
-}
-
-bool istarts(std::string_view s, std::string_view prefix) {
-  return s.size() >= prefix.size() && strncasecmp(s.data(), prefix.data(), prefix.size()) == 0;
-}
-
-std::size_t ifind(const std::string& s, std::string_view needle) {
-  if (needle.size() > s.size()) return npos;
-  for (std::size_t i = 0; i + needle.size() <= s.size(); ++i)
-    if (strncasecmp(s.data() + i, needle.data(), needle.size()) == 0) return i;
-  return npos;
-}
-
-std::string lowered(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = lower_ascii(c);
-  return out;
 }
 
 std::string_view trimmed(std::string_view s) {
@@ -68,7 +48,7 @@ void trim_right(std::string& s, std::string_view chars) {
 }
 
 void note_charset(std::string_view charset) {
-  if (istarts(charset, "GB") || istarts(charset, "KS") || istarts(charset, "BIG") || istarts(charset, "EUC"))
+  if (px::istarts_with(charset, "GB") || px::istarts_with(charset, "KS") || px::istarts_with(charset, "BIG") || px::istarts_with(charset, "EUC"))
     CjkCharsetSeen = true;
 }
 
@@ -77,7 +57,7 @@ void note_charset(std::string_view charset) {
 std::size_t decode_word_at(const std::string& line, std::size_t w, std::string& decoded) {
   std::size_t q1 = line.find('?', w + 2);
   if (q1 == npos || q1 + 2 >= line.size() || line[q1 + 2] != '?') return npos;
-  const char enc = upper_ascii(line[q1 + 1]);
+  const char enc = px::ascii_upper(line[q1 + 1]);
   if (enc != 'Q' && enc != 'B') return npos;
   std::size_t end = line.find("?=", q1 + 3);
   if (end == npos) return npos;
@@ -168,11 +148,11 @@ bool IsLooseFieldLine(std::string_view line) {
 }
 
 bool IsContentFieldLine(std::string_view line) {
-  return ClassifyHeaderLine(line) == HeaderLine::kField && istarts(line, "Content-");
+  return ClassifyHeaderLine(line) == HeaderLine::kField && px::istarts_with(line, "Content-");
 }
 
 int FieldNameFit(std::string_view field, std::string_view name) {
-  if (!istarts(field, name)) return 0;
+  if (!px::istarts_with(field, name)) return 0;
   std::size_t i = name.size();
   if (i < field.size() && field[i] == ':') return 2;
   while (i < field.size() && is_blank(field[i])) ++i;
@@ -180,7 +160,7 @@ int FieldNameFit(std::string_view field, std::string_view name) {
 }
 
 void StripHeaderComments(std::string& field) {
-  if (!istarts(field, "Content-") && FieldNameFit(field, "MIME-Version") == 0) return;
+  if (!px::istarts_with(field, "Content-") && FieldNameFit(field, "MIME-Version") == 0) return;
   std::string out;
   out.reserve(field.size());
   int depth = 0;
@@ -237,7 +217,7 @@ MimeValue ParseMimeValue(std::string_view value) {
     pieces.push_back(value.substr(start, i - start));
     start = i + 1;
   }
-  result.token = lowered(trimmed(pieces.front()));
+  result.token = px::to_lower_ascii(trimmed(pieces.front()));
 
   struct Section {
     int number;
@@ -250,7 +230,7 @@ MimeValue ParseMimeValue(std::string_view value) {
     // A parameter without "=" stands with an empty value, as mail readers
     // take it ("; name" names a file, with no name given).
     const std::size_t eq = piece.find('=');
-    std::string name = lowered(trimmed(piece.substr(0, eq)));
+    std::string name = px::to_lower_ascii(trimmed(piece.substr(0, eq)));
     if (name.empty()) continue;
     std::string_view raw = eq == std::string_view::npos ? std::string_view() : piece.substr(eq + 1);
     // RFC 2231: name*, name*N, name*N*
@@ -402,11 +382,11 @@ void DecodeNameParameter(std::string& line, int fileNameOption) {
 
   // RFC 2231 extended parameter.
   bool isFilename = true;
-  std::size_t k = ifind(line, "filename*=");
+  std::size_t k = px::ifind(line, "filename*=");
   std::size_t klen = 10;
   if (k == npos) {
     isFilename = false;
-    k = ifind(line, "name*=");
+    k = px::ifind(line, "name*=");
     klen = 6;
   }
   if (k != npos && fileNameOption == 1) {
@@ -433,12 +413,12 @@ void DecodeNameParameter(std::string& line, int fileNameOption) {
   if (w == npos) return;
   std::size_t q1 = line.find('?', w + 2);
   std::string_view charset(line.data() + w + 2, (q1 == npos ? line.size() : q1) - (w + 2));
-  if (istarts(charset, "GB") || istarts(charset, "KS") || istarts(charset, "BIG") || istarts(charset, "EUC"))
+  if (px::istarts_with(charset, "GB") || px::istarts_with(charset, "KS") || px::istarts_with(charset, "BIG") || px::istarts_with(charset, "EUC"))
     CjkCharsetSeen = true;
   std::size_t end = npos;
   char enc = 0;
   if (q1 != npos && q1 + 2 < line.size() && line[q1 + 2] == '?') {
-    line[q1 + 1] = upper_ascii(line[q1 + 1]);
+    line[q1 + 1] = px::ascii_upper(line[q1 + 1]);
     enc = line[q1 + 1];
     if (enc == 'Q' || enc == 'B') end = line.find("?=", q1 + 3);
   }
@@ -468,13 +448,13 @@ int WildcardMatch(const char* pattern, const char* text) {
         inStar = true;
         ++p;
         if (*t != '.') ++t;
-      } else if (*p == '?' || lower_ascii(*p) == lower_ascii(*t)) {
+      } else if (*p == '?' || px::ascii_lower(*p) == px::ascii_lower(*t)) {
         ++p;
         ++t;
       } else {
         return 0;
       }
-    } else if (lower_ascii(*t) == lower_ascii(*p)) {
+    } else if (px::ascii_lower(*t) == px::ascii_lower(*p)) {
       ++p;  // the star ends at the first occurrence: no backtracking
       ++t;
       inStar = false;

@@ -37,11 +37,6 @@ namespace {
 
 
 
-std::string NoTrailingSlash(std::string s) {
-  while (s.size() > 1 && (s.back() == '/' || s.back() == '\\')) s.pop_back();
-  return s;
-}
-
 std::string DateText() {
   std::time_t now = std::time(nullptr);
   std::tm tm{};
@@ -75,7 +70,7 @@ void ReplaceDomain(std::string& address) {
   if (at == std::string::npos) return;
   const std::string domain = DomainOf(address);
   for (int n = 1; n < 100000; ++n) {
-    const std::string pair = GetMainIniValue(("ReplaceDomain" + std::to_string(n)).c_str());
+    const std::string pair = KeyText(keys::general::kReplaceDomain, {.number = n});
     if (pair.empty()) return;
     std::string pattern, replacement;
     int pos = 0;
@@ -176,7 +171,7 @@ void BackupBeforeScan(const std::string& path, const std::string& name) {
 void MakeMessageWorkDir(std::string& work_dir) {
   auto& e = Engine();
   if (!e.message_work_dir.empty()) {
-    work_dir = NoTrailingSlash(e.message_work_dir);
+    work_dir = px::no_trailing_slash(e.message_work_dir);
     return;
   }
   std::string name = CreateMessageWorkDir(work_dir);
@@ -280,7 +275,7 @@ void ReleaseMessage(const std::string& work_dir) {
   // Only the run's own work directory is emptied wholesale; a shared one
   // (TEMP) keeps what others put there.
   const auto& e = Engine();
-  if (!e.message_work_dir.empty() && NoTrailingSlash(e.message_work_dir) == NoTrailingSlash(work_dir)) {
+  if (!e.message_work_dir.empty() && px::no_trailing_slash(e.message_work_dir) == px::no_trailing_slash(work_dir)) {
     myDeleteFiles(work_dir, "*");
     bool has_subdirectory = false;
     for (const auto& f : px::list_directory(px::join_path(work_dir, "*"))) has_subdirectory |= f.is_directory;
@@ -316,10 +311,10 @@ void NotProcessed(const std::string& path, const std::string& out_dir, const std
       px::delete_file(path);
       return;
     }
-    std::string qdir = GetMainIniValue("QuarantineDirectory");
+    std::string qdir = KeyText(keys::general::kQuarantineDirectory);
     if (!qdir.empty() && px::directory_exists(qdir)) {
       std::string used;
-      MoveWithRecovery(path, px::join_path(NoTrailingSlash(qdir), px::base_name(HandOnTarget(qdir, path))), &used);
+      MoveWithRecovery(path, px::join_path(px::no_trailing_slash(qdir), px::base_name(HandOnTarget(qdir, path))), &used);
       if (!used.empty()) {
         ReportMessage("M49", "Saving Original message in Q-Dir as %s.\n", used.c_str());
         return;
@@ -355,11 +350,11 @@ void AfterPipeline(const std::string& out_dir) {
   std::string target = HandOnTarget(out_dir, path);
 
   if (m.quarantine) {
-    std::string qdir = GetMainIniValue("QuarantineDirectory");
+    std::string qdir = KeyText(keys::general::kQuarantineDirectory);
     if (qdir.empty() || !px::directory_exists(qdir)) {
       m.quarantine = false;
     } else {
-      std::string qpath = px::join_path(NoTrailingSlash(qdir), px::base_name(target));
+      std::string qpath = px::join_path(px::no_trailing_slash(qdir), px::base_name(target));
       std::string used;
       MoveWithRecovery(path, qpath, &used);
       ReportMessage("M49", "Saving Original message in Q-Dir as %s.\n", (used.empty() ? qpath : used).c_str());
@@ -502,7 +497,7 @@ FileOutcome HandleFile(const px::FindData& entry, const std::string& scan_dir, c
   MakeMessageWorkDir(work_dir);
 
   CjkCharsetSeen = false;
-  m.work_dir = NoTrailingSlash(work_dir);
+  m.work_dir = px::no_trailing_slash(work_dir);
   int dup_fd = ::dup(file.fd());
   m.spool = std::move(file);
   m.spool_stream = dup_fd >= 0 ? ::fdopen(dup_fd, "r+b") : nullptr;
@@ -607,9 +602,9 @@ px::File OpenSpoolFile(const std::string& path, std::uint32_t access, std::uint3
 void ProcessSpoolDirectory(const std::string& scan_dir_in, const std::string& out_dir_in,
                            const std::string& work_dir_in, int spool_mode) {
   const auto& e = Engine();
-  const std::string scan_dir = NoTrailingSlash(scan_dir_in);
-  const std::string out_dir = NoTrailingSlash(out_dir_in);
-  std::string work_dir = NoTrailingSlash(work_dir_in);
+  const std::string scan_dir = px::no_trailing_slash(scan_dir_in);
+  const std::string out_dir = px::no_trailing_slash(out_dir_in);
+  std::string work_dir = px::no_trailing_slash(work_dir_in);
   const bool polling = spool_mode == 1 && e.mode == RunMode::Polling && !e.first_run;
   const SpoolTiming& t = Timing();
   long idle_sleep = t.idle_step_ms;

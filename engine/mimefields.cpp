@@ -1,28 +1,16 @@
 // What a mail reader takes from the MIME fields of a header block.
 #include "engine/mimefields.h"
 
-#include <strings.h>
-
 #include <algorithm>
 #include <cctype>
 
 #include "engine/headerwords.h"
+#include "platform/text.h"
 
 namespace {
 
 // At most this many fields of one kind are kept for a block.
 constexpr std::size_t kFieldsKept = 16;
-
-bool istarts(std::string_view s, std::string_view prefix) {
-  return s.size() >= prefix.size() && strncasecmp(s.data(), prefix.data(), prefix.size()) == 0;
-}
-
-bool icontains(std::string_view s, std::string_view part) {
-  if (part.size() > s.size()) return false;
-  for (std::size_t i = 0; i + part.size() <= s.size(); ++i)
-    if (strncasecmp(s.data() + i, part.data(), part.size()) == 0) return true;
-  return false;
-}
 
 void take(std::vector<MimeFields::Field>& list, std::string_view field, int fit) {
   if (list.size() >= kFieldsKept) return;
@@ -92,35 +80,35 @@ MimeView ViewMime(const MimeFields& fields, bool mail_by_default) {
     while (!v.boundary.empty() && std::isspace(static_cast<unsigned char>(v.boundary.back()))) v.boundary.pop_back();
     const std::string charset = parameter("charset");
     for (const char* p : {"gb", "ks", "big", "euc"})
-      if (istarts(charset, p)) v.asian = true;
+      if (px::istarts_with(charset, p)) v.asian = true;
   } else if (mail_by_default) {
     v.media_type = "message/rfc822";
   }
   const std::string& t = v.media_type;
-  v.text = t.empty() || istarts(t, "text/");
-  v.plain = t.empty() || istarts(t, "text/plain");
-  v.html = istarts(t, "text/html");
-  v.multipart = istarts(t, "multipart/");
-  v.mixed = istarts(t, "multipart/mixed") || istarts(t, "multipart/alternative");
-  v.digest = istarts(t, "multipart/digest");
-  v.signed_ = istarts(t, "multipart/signed");
-  v.message = istarts(t, "message/") && !istarts(t, "message/delivery-status");
-  v.partial = istarts(t, "message/partial");
-  v.tnef = istarts(t, "application/ms-tnef") || istarts(t, "application/vnd.ms-tnef");
-  v.binhex = istarts(t, "application/mac-binhex40");
+  v.text = t.empty() || px::istarts_with(t, "text/");
+  v.plain = t.empty() || px::istarts_with(t, "text/plain");
+  v.html = px::istarts_with(t, "text/html");
+  v.multipart = px::istarts_with(t, "multipart/");
+  v.mixed = px::istarts_with(t, "multipart/mixed") || px::istarts_with(t, "multipart/alternative");
+  v.digest = px::istarts_with(t, "multipart/digest");
+  v.signed_ = px::istarts_with(t, "multipart/signed");
+  v.message = px::istarts_with(t, "message/") && !px::istarts_with(t, "message/delivery-status");
+  v.partial = px::istarts_with(t, "message/partial");
+  v.tnef = px::istarts_with(t, "application/ms-tnef") || px::istarts_with(t, "application/vnd.ms-tnef");
+  v.binhex = px::istarts_with(t, "application/mac-binhex40");
 
   if (const MimeFields::Field* enc = fields.TransferEncoding()) {
     int named = 0;
     const std::string& e = enc->clean;
-    if (icontains(e, "base64")) {
+    if (px::icontains(e, "base64")) {
       v.encoding = 1;
       ++named;
     }
-    if (icontains(e, "quoted-printable")) {
+    if (px::icontains(e, "quoted-printable")) {
       if (!v.encoding) v.encoding = 4;
       ++named;
     }
-    if (icontains(e, "uue")) {
+    if (px::icontains(e, "uue")) {
       if (!v.encoding) {
         v.encoding = 4;
         v.x_uue = true;
@@ -135,8 +123,8 @@ MimeView ViewMime(const MimeFields& fields, bool mail_by_default) {
   const MimeFields::Field* disposition = fields.Disposition();
   bool attach = false, inline_ = false;
   if (disposition) {
-    attach = icontains(disposition->clean, "attach");
-    inline_ = icontains(disposition->clean, "inline");
+    attach = px::icontains(disposition->clean, "attach");
+    inline_ = px::icontains(disposition->clean, "inline");
     v.disposition = attach || inline_;
     add_names(v.names, *disposition, "filename");
   }

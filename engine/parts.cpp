@@ -15,6 +15,7 @@
 #include <new>
 #include <random>
 
+#include "platform/text.h"
 #include "utility/general.h"
 
 namespace px {
@@ -28,19 +29,6 @@ PartsReportSink& report_sink() {
   static PartsReportSink sink;
   return sink;
 }
-
-char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool iends_with(std::string_view text, std::string_view suffix) {
-  if (text.size() < suffix.size()) return false;
-  std::string_view tail = text.substr(text.size() - suffix.size());
-  for (std::size_t i = 0; i < suffix.size(); ++i)
-    if (ascii_lower(tail[i]) != ascii_lower(suffix[i])) return false;
-  return true;
-}
-
-bool iequal(std::string_view a, std::string_view b) { return a.size() == b.size() && iends_with(a, b); }
 
 }  // namespace
 
@@ -110,7 +98,7 @@ PartNode& PartList::AddPartNode(std::string_view path, int kind, int encoding, i
       std::string fn(slash == std::string_view::npos ? p : p.substr(slash + 1));
       std::size_t last_dot = fn.rfind('.');
       for (std::size_t i = 0; i < fn.size(); ++i) {
-        fn[i] = ascii_upper(fn[i]);
+        fn[i] = px::ascii_upper(fn[i]);
         if (fn[i] == '.' && i != last_dot) fn[i] = '_';
       }
       if (fn.size() >= 4) fn.resize(fn.size() - 4);
@@ -241,13 +229,13 @@ AttachmentCensus CountAttachments(const PartList& list) {
       continue;
     }
     const std::string& name = *n.name;
-    if (iequal(name, "smime.p7s")) c.is_signed = true;
-    if (name.size() >= 4 && iends_with(name, ".ATT")) {
+    if (px::iequals(name, "smime.p7s")) c.is_signed = true;
+    if (name.size() >= 4 && px::iends_with(name, ".ATT")) {
       if (c.census == 1) c.census = 2;
     } else {
       c.census = 0;
     }
-    if (name.size() >= 4 && iends_with(name, ".ZIP")) c.has_zip = true;
+    if (name.size() >= 4 && px::iends_with(name, ".ZIP")) c.has_zip = true;
   }
   return c;
 }

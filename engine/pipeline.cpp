@@ -76,9 +76,9 @@ PhraseHit SearchPhrases(MessageState& m, bool& ended_negative, bool& unable) {
     unable = true;
     return hit;
   }
-  const std::string on = GetMainIniValue("CheckContentOn");
+  const std::string on = KeyText(keys::general::kCheckContentOn);
   const bool body_only = on == "2", subject_only = on == "3";
-  const bool html_too = GetMainIniValue("CheckHTMLforContent") != "0";
+  const bool html_too = KeyOn(keys::general::kCheckHTMLforContent);
   long total = 0;
   std::string& found = m.found_phrases;
   char buf[2001];
@@ -149,7 +149,7 @@ PhraseHit SearchPhrases(MessageState& m, bool& ended_negative, bool& unable) {
 
 void ContentControl(MessageState& m, const std::string& work_dir, int spool_mode) {
   if (m.skip_content_control || m.handled || m.quarantine) return;
-  if (GetMainIniValue("ContentControlEnabled") != "1" || spool_mode != 1) return;
+  if (!KeyOn(keys::general::kContentControlEnabled) || spool_mode != 1) return;
   if (m.scan_suppressed && !(m.scan_control & kScanControlContent)) {
     ReportMessage("M66", "Not doing Content-Control as User is part of ScanControlPolicy!\n");
     return;
@@ -159,17 +159,17 @@ void ContentControl(MessageState& m, const std::string& work_dir, int spool_mode
     ReportMessage("M114", "Not doing Content Check as Mail is from Administrator.\n");
     return;
   }
-  if (!m.sender_not_local && GetMainIniValue("CheckContentForOutgoingMailsAlso") == "0") {
+  if (!m.sender_not_local && !KeyOn(keys::general::kCheckContentForOutgoingMailsAlso)) {
     ReportMessage("M115", "Not doing Content Check as Mail is not from Internet.\n");
     return;
   }
   PhraseHit hit;
   m.found_phrases.clear();
-  if (m.advertisement && GetMainIniValue("DeleteAdvtMessages") != "0") {
+  if (m.advertisement && KeyOn(keys::general::kDeleteAdvtMessages)) {
     ReportMessage("M118", "Quarantining Mail as it is an Advertisement message.\n");
     hit = {true, "ADV: Advertisement", 1};
     m.found_phrases = hit.phrase;
-  } else if (m.spaced_subject && GetMainIniValue("QuarantMailsWithWhiteSpaces") != "0") {
+  } else if (m.spaced_subject && KeyOn(keys::general::kQuarantMailsWithWhiteSpaces)) {
     ReportMessage("M121", "Quarantining Mail as its subject has too many contiguous spaces.\n");
     hit = {true, "Subject has too many contiguous white spaces.", 1};
     m.found_phrases = hit.phrase;
@@ -177,7 +177,7 @@ void ContentControl(MessageState& m, const std::string& work_dir, int spool_mode
     bool negative = false, unable = false;
     hit = SearchPhrases(m, negative, unable);
     if (unable) return;
-    if (!hit.found && !negative && (m.asian_charset || CjkCharsetSeen) && GetMainIniValue("DeleteGB2312Msgs") == "1") {
+    if (!hit.found && !negative && (m.asian_charset || CjkCharsetSeen) && KeyOn(keys::general::kDeleteGB2312Msgs)) {
       ReportMessage("M122", "Quarantining Mail as it has GB2312 Charset.\n");
       hit = {true, "GB2312 (Chinese) Charset", 1};
       m.found_phrases = hit.phrase;
@@ -192,7 +192,7 @@ void ContentControl(MessageState& m, const std::string& work_dir, int spool_mode
   m.content_action = hit.action;
   if (hit.action == 2) m.handled = true;
   if (hit.action == 1) m.quarantine = true;
-  const bool user_also = GetMainIniValue("ReservedContentsSendOriginalMailToUserAlso") == "1";
+  const bool user_also = KeyOn(keys::general::kReservedContentsSendOriginalMailToUserAlso);
   std::string action_text = hit.action == 1   ? GetLanguageText("M91", "Quarantined")
                             : hit.action == 2 ? GetLanguageText("M90", "Deleted")
                                               : GetLanguageText("M94", "Forwarded to Postmaster");
@@ -200,7 +200,7 @@ void ContentControl(MessageState& m, const std::string& work_dir, int spool_mode
   if (list.size() >= 2 && list.front() == '"' && list.back() == '"') list = list.substr(1, list.size() - 2);
   if (!list.empty()) {
     ShowRestrictedContentAlert(list, action_text);
-    std::string admin = GetMainIniValue("AdminEmailID");
+    std::string admin = KeyText(keys::general::kAdminEmailID);
     if (admin.empty()) admin = "Postmaster@" + Engine().primary_domain;
     auto send = [&](const char* to, const char* section) {
       SendWarningMessage(work_dir, Engine().report_log, to, Engine().this_domain, section, nullptr,
@@ -210,7 +210,7 @@ void ContentControl(MessageState& m, const std::string& work_dir, int spool_mode
     send(admin.c_str(), "ContentWarningToAdmin");
     if (!user_also) {
       send(m.sender.c_str(), "ContentWarningToSender");
-      if (!SkipRecipientWarning(m.sender_not_local, GetMainIniValue("ForceWarningToMailRecipients")))
+      if (!SkipRecipientWarning(m.sender_not_local, KeyText(keys::general::kForceWarningToMailRecipients)))
         send(nullptr, "ContentWarningToRecipient");
     }
   }
@@ -226,7 +226,7 @@ bool ReservedChecksApply(const MessageState& m, const char* admin_id, const char
     return false;
   }
   if (!m.sender_not_local) {
-    if (GetMainIniValue("CheckReservedAttachmentsForOutgoingMailsAlso") != "1") {
+    if (!KeyOn(keys::general::kCheckReservedAttachmentsForOutgoingMailsAlso)) {
       ReportMessage(net_id, net_text);
       return false;
     }
@@ -261,10 +261,8 @@ void ProcessMessage(const std::string& scan_dir, const std::string& out_dir, con
   if (!ScannerLoaded()) SetUpScannerBinding();
 
   // 3. Ivrel installation.
-  std::string integrated;
-  GetProfileStringx("Parcelox", "IntegratedIvrel", "0", integrated, 10);
-  m.installed_for_ivrel = GetMainIniValue("InstalledForIvrel") == "1";
-  const bool ivrel = m.installed_for_ivrel || integrated == "1";
+  m.installed_for_ivrel = KeyOn(keys::general::kInstalledForIvrel);
+  const bool ivrel = m.installed_for_ivrel || KeyOn(keys::win_ini::kIntegratedIvrel);
 
   // 4-5. Split. A piece that did not reach its work file whole fails the
   // message; one the splitter cannot take apart goes on as it came, once the
@@ -300,9 +298,9 @@ void ProcessMessage(const std::string& scan_dir, const std::string& out_dir, con
   bool disclaimer_added = false;
 
   // 7-8. Main processing or not.
-  const bool html_in = GetMainIniValue("ScanBodyIfHTML") != "0";
+  const bool html_in = KeyOn(keys::general::kScanBodyIfHTML);
   const bool unnamed_scanned =
-      GetMainIniValue("ScanType") == "1" || GetMainIniValue("ForceATTFileScanning") == "1";
+      KeyText(keys::general::kScanType) == "1" || KeyOn(keys::general::kForceATTFileScanning);
   const bool main_processing =
       census.census == 0 || (m.html_body && html_in) || (census.census == 2 && unnamed_scanned);
   if (!main_processing) {
@@ -357,7 +355,7 @@ void ProcessMessage(const std::string& scan_dir, const std::string& out_dir, con
         if (CheckUnwantedAttachments(0, work_dir, nullptr, m.sender, m.subject, m.message_id, scan_dir,
                                      script_found) != 0)
           m.policy_removed = true;
-        if (script_found && GetMainIniValue("DeleteAllAttachmentsInEmailsHavingDisinfectibleVirus") == "1") {
+        if (script_found && KeyOn(keys::general::kDeleteAllAttachmentsInEmailsHavingDisinfectibleVirus)) {
           bool any = false;
           for (auto& n : list) {
             if (n.is_attachment != 1 || n.state == px::kPartRemoved) continue;

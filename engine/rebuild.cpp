@@ -533,8 +533,8 @@ bool RebuildMessage(px::PartList& list, const std::string& input_dir, bool is_si
   // Quarantine copy of the message as it came, under a name of its own: the
   // infected original is kept there, or the rebuilt message does not take
   // its place.
-  if (infected && GetMainIniValue("QuarantineEveryFile") == "1") {
-    std::string qdir = GetMainIniValue("QuarantineDirectory");
+  if (infected && KeyOn(keys::general::kQuarantineEveryFile)) {
+    std::string qdir = KeyText(keys::general::kQuarantineDirectory);
     if (!qdir.empty() && isdirpresent(qdir) == 1) {
       std::string spooled = message_path;
       std::string name = getfnptr(spooled);

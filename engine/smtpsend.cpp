@@ -43,9 +43,7 @@ constexpr std::size_t kSubjectMax = 988;
 constexpr int kBodyLineSize = 990;
 constexpr std::size_t kFlushBlock = 2048;
 constexpr std::size_t kBase64Chunk = 57;
-constexpr const char* kVpop3Key = "Software\\Paul Smith Computer Services\\VPOP3";
 constexpr const char* kUnsetWarningsRelay = "0.0.0.0";
-constexpr const char* kDefaultProofKey = "Tarnbridge";
 
 std::string Fmt(const char* text, const std::vector<std::string>& args) { return FormatCatalogueText(text, args); }
 
@@ -310,8 +308,8 @@ class SmtpSession {
     const std::string proof = OwnMailProof(message_id);
     if (!proof.empty()) headers.push_back(std::string(kOwnMailProofHeader) + ": " + proof);
     if (!parceloxid.empty()) headers.push_back("X-Parcelox: " + parceloxid);
-    if (profile_flag("SetNullReturnPath", "1")) headers.push_back("Return-Path: <>");
-    if (!profile_flag("MaskFromAddress", "0")) headers.push_back("From: " + sender);
+    if (px::ReadOn(keys::general::kSetNullReturnPath, IniFileReader(ini))) headers.push_back("Return-Path: <>");
+    if (!px::ReadOn(keys::general::kMaskFromAddress, IniFileReader(ini))) headers.push_back("From: " + sender);
     headers.push_back("To: " + recipient_text);
     headers.push_back("Message-id: " + message_id);
     std::string date;
@@ -326,10 +324,6 @@ class SmtpSession {
       if (!SendLine(h)) return 0;
     if (!SendBody() || !SendAttachments()) return 0;
     return SendLine("--" + boundary + "--");
-  }
-
-  bool profile_flag(const char* key, const char* def) const {
-    return px::profile_get_string(ini, "General", key, def).rfind('1', 0) == 0;
   }
 
   void QuitStep() {
@@ -437,8 +431,10 @@ int SmtpSession::Run() {
   return 1;
 }
 
-std::string ReadIni(const std::string& file, const char* section, const char* key, const char* def) {
-  return px::profile_get_string(file, section, key, def);
+// The notice sender reads its settings straight from the files (not
+// through the registry mirror of the main ini).
+std::string ReadIni(const std::string& path, const px::SettingKey& key) {
+  return px::ReadText(key, IniFileReader(path));
 }
 
 }  // namespace
@@ -538,7 +534,7 @@ bool InformPvtSendIfLoaded() {
 
 std::string MakeDataToken(const std::string& install_dir, const std::string& challenge) {
   const std::string key =
-      ReadIni(install_dir + "PARCELOX.INI", "smtpsend", "PeerProofKey", kDefaultProofKey);
+      ReadIni(install_dir + "PARCELOX.INI", keys::smtpsend::kPeerProofKey);
   unsigned char mac[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
   if (!HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
@@ -557,27 +553,26 @@ bool CheckDataToken(const std::string& install_dir, const std::string& challenge
 SmtpRelay ChooseSmtpRelay(const std::string& install_dir) {
   const std::string ini = install_dir + "PARCELOX.INI";
   SmtpRelay relay;
-  relay.port = ReadIni(ini, "smtpsend", "smtp_port", "25");
-  relay.host = Cut(ReadIni(ini, "smtpsend", "smtp_server", "127.0.0.1"), kRelayHostMax);
-  const std::string pinfo = ReadIni(ini, "General", "ParceloxPInfo", "");
+  relay.port = ReadIni(ini, keys::smtpsend::kSmtpPort);
+  relay.host = Cut(ReadIni(ini, keys::smtpsend::kSmtpServer), kRelayHostMax);
+  const std::string pinfo = ReadIni(ini, keys::general::kParceloxPInfo);
   const char choice = pinfo.empty() ? '\0' : pinfo[0];
 
   if (choice == '1') {
-    std::string app = ReadIni(ini, "General", "AppPath", "");
+    std::string app = ReadIni(ini, keys::general::kAppPath);
     removeslash(app);
     const std::string kelsall = app + "/kelsall.ini";
     if (isfilepresent(kelsall) == 0) {
-      relay.port = ReadIni(kelsall, "Ports", "smtpin", "25");
-      if (px::iequals(ReadIni(kelsall, "Domain", "BindtoIP", "No"), "yes"))
-        relay.host = Cut(ReadIni(kelsall, "Domain", "DomainIP", "127.0.0.1"), kRelayHostMax);
+      relay.port = ReadIni(kelsall, keys::kelsall::kSmtpIn);
+      if (px::iequals(ReadIni(kelsall, keys::kelsall::kBindtoIP), "yes"))
+        relay.host = Cut(ReadIni(kelsall, keys::kelsall::kDomainIP), kRelayHostMax);
     }
   } else if (choice == '2') {
-    if (px::reg_key_exists(px::HKEY_LOCAL_MACHINE, kVpop3Key)) {
-      relay.port = std::to_string(px::reg_get_dword(px::HKEY_LOCAL_MACHINE, kVpop3Key, "SMTPClientPort").value_or(0));
-      const bool same = px::reg_get_dword(px::HKEY_LOCAL_MACHINE, kVpop3Key, "SameAllowedIPAddress").value_or(0) == 1;
-      auto value = px::reg_get_value(px::HKEY_LOCAL_MACHINE, kVpop3Key,
-                                     same ? "POP3AllowedIPAddress" : "SMTPAllowedIPAddress");
-      std::string bytes = value ? value->data : std::string();
+    if (px::reg_key_exists(px::HKEY_LOCAL_MACHINE, keys::outside::kVpop3)) {
+      relay.port = std::to_string(KeyNumber(keys::outside::kSMTPClientPort));
+      const bool same = KeyOn(keys::outside::kSameAllowedIPAddress);
+      std::string bytes =
+          KeyValue(same ? keys::outside::kPOP3AllowedIPAddress : keys::outside::kSMTPAllowedIPAddress).value_or("");
       bytes.resize(4, '\0');
       const auto* b = reinterpret_cast<const unsigned char*>(bytes.data());
       if (!b[0] && !b[1] && !b[2] && !b[3])
@@ -588,22 +583,21 @@ SmtpRelay ChooseSmtpRelay(const std::string& install_dir) {
     }
   } else if (choice == '3') {
     if (isfilepresent(install_dir + "SMTP.INI") == 0) {
-      relay.port = ReadIni(install_dir + "SMTP.INI", "SMTP", "Port", "25");
-      std::string bind;
-      GetRouterValue("Smtpserver1", "bindIp", "0.0.0.0", bind, kRelayHostMax + 1, 0);
+      relay.port = ReadIni(install_dir + "SMTP.INI", keys::smtp::kPort);
+      const std::string bind = KeyText(keys::smtp_server::kBindIP);
       relay.host = bind.rfind("0.0.0.0", 0) == 0 ? "127.0.0.1" : bind;
     }
   } else if (choice == '4') {
     const std::string mail_ini = install_dir + "MAIL.INI";
     if (isfilepresent(mail_ini) == 0) {
-      const std::string p = ReadIni(mail_ini, "General", "warningstosmtpport", "25");
-      const std::string h = ReadIni(mail_ini, "General", "warningstosmtpserver", "127.0.0.1");
+      const std::string p = ReadIni(mail_ini, keys::mail_ini::kWarningsToSmtpPort);
+      const std::string h = ReadIni(mail_ini, keys::mail_ini::kWarningsToSmtpServer);
       WritePrivateProfileStringx("General", "warningstosmtpport", p.c_str(), ini.c_str());
       WritePrivateProfileStringx("General", "warningstosmtpserver", h.c_str(), ini.c_str());
       myDeleteFile(mail_ini);
     }
-    relay.port = ReadIni(ini, "General", "warningstosmtpport", "");
-    relay.host = Cut(ReadIni(ini, "General", "warningstosmtpserver", ""), kRelayHostMax);
+    relay.port = ReadIni(ini, keys::general::kWarningsToSmtpPort);
+    relay.host = Cut(ReadIni(ini, keys::general::kWarningsToSmtpServer), kRelayHostMax);
     if (relay.port.empty()) relay.port = "25";
     if (relay.host.empty() || relay.host == kUnsetWarningsRelay) {
       std::string server, port;
@@ -637,8 +631,8 @@ int SendSmtpMail(const std::string& install_dir, const char* sender_in, const ch
   s.log_file = log_in;
   s.attachments = attachments_in ? attachments_in : "";
 
-  s.helo = std::atoi(ReadIni(s.ini, "General", "SendHELO", "0").c_str()) == 1;
-  s.parceloxid = ReadIni(s.ini, "General", "ParceloxID", "");
+  s.helo = px::ReadNumber(keys::general::kSendHELO, IniFileReader(s.ini)) == 1;
+  s.parceloxid = ReadIni(s.ini, keys::general::kParceloxID);
 
   // Addresses: mail-derived text loses line breaks and angle brackets.
   std::string sender = StripAddressNoise(sender_in);

@@ -2,7 +2,6 @@
 // every piece into a work file and appends its node to the part list.
 #include "engine/splitter.h"
 
-#include <strings.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,6 +23,7 @@
 #include "platform/files.h"
 #include "platform/pathcase.h"
 #include "platform/process.h"
+#include "platform/text.h"
 #include "utility/general.h"
 
 SplitterTiming& SplitTiming() {
@@ -32,8 +32,7 @@ SplitterTiming& SplitTiming() {
 }
 
 int MaxPartsPerMessage() {
-  const long value = std::atol(GetMainIniValue("MaxPartsPerMessage", "10000").c_str());
-  return value >= 1 && value <= 1000000 ? static_cast<int>(value) : 10000;
+  return static_cast<int>(KeyNumber(keys::general::kMaxPartsPerMessage));  // outside 1 to 1,000,000: 10,000
 }
 
 namespace {
@@ -47,10 +46,6 @@ constexpr int kDepthMax = kBoundaryEntries - 1;    // 199
 constexpr int kEmbeddedMailsMax = 100;             // mails inside mails inside one part
 constexpr const char* kBinHexIntro = "(This file must be converted with BinHex";
 
-bool istarts(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && strncasecmp(text.data(), prefix.data(), prefix.size()) == 0;
-}
-
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
 void trim(std::string& s) {
@@ -59,12 +54,6 @@ void trim(std::string& s) {
   std::size_t b = s.size();
   while (b > a && (is_blank(s[b - 1]) || s[b - 1] == '\r' || s[b - 1] == '\n')) --b;
   s = s.substr(a, b - a);
-}
-
-std::string upper(std::string s) {
-  for (char& c : s)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return s;
 }
 
 // An attachment name taken from the mail, as the policy steps see it.
@@ -214,7 +203,7 @@ bool begin_line(const std::string& line, std::string& name, bool& strict) {
   int pos = 0;
   std::string w1 = NextWord(line, pos, 260);
   std::string w2 = pos >= 0 ? NextWord(line, pos, 256) : std::string();
-  strict = strcasecmp(w1.c_str(), "begin") == 0 && strcasecmp(w2.c_str(), "666") == 0;
+  strict = px::iequals(w1, "begin") && px::iequals(w2, "666");
   name.clear();
   if (pos >= 0 && pos < static_cast<int>(line.size())) {
     name = line.substr(static_cast<std::size_t>(pos), 255);
@@ -457,7 +446,7 @@ struct Splitter {
       tnef = binhex = false;
       return;
     }
-    if (part_node->name && strcasecmp(part_node->name->c_str(), "WINMAIL.DAT") == 0 &&
+    if (part_node->name && px::iequals(*part_node->name, "WINMAIL.DAT") &&
         px::IsTnefFile(part_node->path))
       tnef = true;
     if (binhex) {
@@ -548,7 +537,7 @@ struct Splitter {
     std::string name;
     BinHexDecode(path, work, name);
     close_first(0, m.html_body ? 1 : 0);
-    if (name.empty()) name = upper(px::base_name(path));
+    if (name.empty()) name = px::to_upper_ascii(px::base_name(path));
     binhex = true;
     PartNode& n = add(path, px::kPartAttachment, 0, 1, name, 0);
     n.source_begin = p.start;
@@ -601,7 +590,7 @@ struct Splitter {
       // The decoder stops before the "end" line; it belongs to the block.
       long at = rd.tell();
       Piece e;
-      if (!read(e) || e.continuation || !istarts(e.text, "end")) rd.seek(at);
+      if (!read(e) || e.continuation || !px::istarts_with(e.text, "end")) rd.seek(at);
     }
     bool was_open = first_open;
     if (decoded && px::IsTnefFile(path)) tnef = true;
@@ -631,7 +620,7 @@ struct Splitter {
       whole_body_failed = true;
       return false;
     }
-    std::string name = m.whole_body_name.empty() ? upper(px::base_name(m.whole_body_path)) : m.whole_body_name;
+    std::string name = m.whole_body_name.empty() ? px::to_upper_ascii(px::base_name(m.whole_body_path)) : m.whole_body_name;
     report_attachment(name, m.whole_body_path);
     ++result.attachments;
     xuue = enc != 0 && m.x_uue;
@@ -762,7 +751,7 @@ struct Splitter {
       if (q.continuation || q.text.empty()) continue;
       rd.seek(start);
       next = q.text;
-      if (istarts(q.text, "Con")) return true;
+      if (px::istarts_with(q.text, "Con")) return true;
       bool close = false;
       return delimiter_level(q.text, false, close) == level && !close;
     }
@@ -773,7 +762,7 @@ struct Splitter {
     bool close = false;
     const int level = delimiter_level(p.text, false, close);
     if (level < 0) {
-      if (istarts(p.text, "Con")) {
+      if (px::istarts_with(p.text, "Con")) {
         // A boundary the sender left out: the line is the first header line.
         rd.seek(p.start);
         start_part(boundary(), p.start);
@@ -940,7 +929,7 @@ struct Splitter {
         }
         std::string name = part_name;
         if (name.empty()) {
-          name = upper(px::base_name(path));
+          name = px::to_upper_ascii(px::base_name(path));
           if (not_plain && name.size() >= 4) name.replace(name.size() - 4, 4, ".HTM");
         }
         const int html = is_attachment ? 0 : (not_plain ? 1 : 0);
@@ -987,7 +976,7 @@ struct Splitter {
       plain_line(p);
       return;
     }
-    if (p.text.size() >= 40 && istarts(p.text, kBinHexIntro) && binhex_block(p)) {
+    if (p.text.size() >= 40 && px::istarts_with(p.text, kBinHexIntro) && binhex_block(p)) {
       after_block = true;
       return;
     }
@@ -1141,7 +1130,7 @@ int BinHexDecode(const std::string& file, const std::string& work_dir, std::stri
     char buf[1000];
     while (myfgets(buf, static_cast<int>(sizeof buf) - 1, f)) {
       std::string line = buf;
-      if (istarts(line, "filename:")) {
+      if (px::istarts_with(line, "filename:")) {
         name = line.substr(9);
         trim(name);
         break;

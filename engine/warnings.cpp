@@ -88,7 +88,7 @@ std::string Capture(Fn&& write) {
 }
 
 std::string Banner() {
-  const bool ivrel = GetMainIniValue("InstalledForIvrel") == "1";
+  const bool ivrel = KeyOn(keys::general::kInstalledForIvrel);
   std::string text = ivrel ? GetLangMessage("M107",
                                             "********** added by Ivrel Anti-Virus and Content Security Software "
                                             "**********",
@@ -292,9 +292,9 @@ WarningOutcome SendWarningMessage(const std::string& work_dir, const std::string
   (void)work_dir;
   MessageState& m = Message();
   const char* sect = section.c_str();
-  if (GetMainIniSectionValue(sect, "Enabled", "0", 99).rfind('0', 0) == 0) return WarningOutcome::kDisabled;
-  std::string subject = GetMainIniSectionValue(sect, "Subject", "", 99);
-  std::string raw_name = GetMainIniSectionValue(sect, "Filename", "", kShortValueMax);
+  if (!KeyOn(keys::warning::kEnabled, {sect})) return WarningOutcome::kDisabled;
+  std::string subject = KeyText(keys::warning::kSubject, {sect});
+  std::string raw_name = KeyText(keys::warning::kFilename, {sect});
   std::string tmpl = raw_name;
   for (char& c : tmpl)
     if (c == '\\') c = '/';
@@ -315,9 +315,8 @@ WarningOutcome SendWarningMessage(const std::string& work_dir, const std::string
   const bool virus_notice = ifpresent1(section, "Virus") >= 0;
   if (!virus_notice) m.reserved_virus = false;
 
-  const std::string separate = GetMainIniValue("SeparateWarningMessToRecipient", "0");
-  std::string from = GetMainIniValue("WarningMailsFromUser");
-  if (from.empty()) from = "postmaster";
+  const std::string separate = KeyText(keys::general::kSeparateWarningMessToRecipient);
+  std::string from = KeyText(keys::general::kWarningMailsFromUser);  // empty: "postmaster"
   if (from.find('@') == std::string::npos) from += "@" + own_domain;
 
   std::string warning = CreateWarningFile();
@@ -382,7 +381,7 @@ WarningOutcome SendWarningMessage(const std::string& work_dir, const std::string
   } else {
     to = to_in;
     if (to.empty()) {
-      to = GetMainIniValue("WarningMailsFromUser");
+      to = KeyText(keys::general::kWarningMailsFromUser);
       if (to.empty()) to = "postmaster@" + own_domain;
     }
     if (to.find('@') == std::string::npos) to += "@" + own_domain;
@@ -437,10 +436,9 @@ WarningOutcome SendWarningMessage(const std::string& work_dir, const std::string
 
 bool NotifyAdministrator(const std::string& subject, const std::string& text) {
   const EngineSettings& e = Engine();
-  std::string from = GetMainIniValue("WarningMailsFromUser");
-  if (from.empty()) from = "postmaster";
+  std::string from = KeyText(keys::general::kWarningMailsFromUser);  // empty: "postmaster"
   if (from.find('@') == std::string::npos) from += "@" + e.this_domain;
-  std::string to = GetMainIniValue("AdminEmailID");
+  std::string to = KeyText(keys::general::kAdminEmailID);
   if (to.empty()) to = "Postmaster@" + e.primary_domain;
   const std::string body = CreateWarningFile();
   std::FILE* out = body.empty() ? nullptr : std::fopen(body.c_str(), "wb");

@@ -32,6 +32,17 @@ bool iends_with(std::string_view text, std::string_view suffix) {
   return text.size() >= suffix.size() && iequals(text.substr(text.size() - suffix.size()), suffix);
 }
 
+std::size_t ifind(std::string_view text, std::string_view pattern, std::size_t from) {
+  if (from > text.size()) return std::string_view::npos;
+  for (std::size_t i = from; i + pattern.size() <= text.size(); ++i)
+    if (iequals(text.substr(i, pattern.size()), pattern)) return i;
+  return std::string_view::npos;
+}
+
+bool icontains(std::string_view text, std::string_view pattern) {
+  return ifind(text, pattern) != std::string_view::npos;
+}
+
 std::string_view trim_view(std::string_view text, std::string_view blanks) {
   const std::size_t begin = text.find_first_not_of(blanks);
   if (begin == std::string_view::npos) return {};

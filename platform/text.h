@@ -19,6 +19,10 @@ bool iequals(std::string_view a, std::string_view b);
 // True when `text` begins (ends) with `prefix` (`suffix`), ASCII case ignored.
 bool istarts_with(std::string_view text, std::string_view prefix);
 bool iends_with(std::string_view text, std::string_view suffix);
+// Where `pattern` first occurs in `text` at or after `from`, ASCII case
+// ignored; npos when nowhere (an empty pattern is found at `from`).
+std::size_t ifind(std::string_view text, std::string_view pattern, std::size_t from = 0);
+bool icontains(std::string_view text, std::string_view pattern);
 
 // Blanks, tabs, CR and LF: what a line read from a file may carry around
 // its text.

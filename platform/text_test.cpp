@@ -21,6 +21,16 @@ TEST(TextCase, OnlyAsciiLettersFold) {
   EXPECT_FALSE(px::iends_with("att", ".att"));
 }
 
+TEST(TextCase, Ifind) {
+  EXPECT_EQ(px::ifind("Content-Type: TEXT/plain", "text/"), 14u);
+  EXPECT_EQ(px::ifind("name=a; NAME=b", "name=", 1), 8u);
+  EXPECT_EQ(px::ifind("abc", "abcd"), std::string_view::npos);
+  EXPECT_EQ(px::ifind("abc", "", 2), 2u);
+  EXPECT_EQ(px::ifind("abc", "a", 4), std::string_view::npos);
+  EXPECT_TRUE(px::icontains("multipart/MIXED", "mixed"));
+  EXPECT_FALSE(px::icontains("mix", "mixed"));
+}
+
 TEST(TextTrim, Table) {
   struct Case {
     std::string in, blanks, out;
