@@ -1,6 +1,6 @@
 # Common compile settings and helpers for every target of the tree.
 
-add_compile_options(-Wall -Wextra -Wno-unused-parameter)
+add_compile_options(-Wall -Wextra)
 if(PX_WERROR)
   # GCC 12 reports false -Wrestrict overlaps inside std::string at -O2
   # (a known compiler fault); keep them visible without failing the build.

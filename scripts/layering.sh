@@ -4,7 +4,9 @@
 # folders listed after it below, nothing else. A file belongs to the longest
 # folder of the table its path begins with. Test code (tests, fuzz targets,
 # benchmarks, test-support headers) may also include any folder's
-# test-support headers. Prints each include against the rule and fails.
+# test-support headers, and anything of its own top folder. Prints each
+# include against the rule and fails; then checks that no two files of the
+# engine include each other.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -15,7 +17,12 @@ platform: abi
 utility: platform
 outside: platform abi
 scanservice: platform abi
-engine: utility platform abi
+engine/base: utility platform abi
+engine/mime: engine/base utility platform abi
+engine/policy: engine/mime engine/base utility platform abi
+engine/scan: engine/policy engine/mime engine/base utility platform abi
+engine/notices: engine/scan engine/policy engine/mime engine/base utility platform abi
+engine/run: engine/notices engine/scan engine/policy engine/mime engine/base utility platform abi
 desktop: utility platform
 console: desktop utility platform
 pop3: console desktop utility platform
@@ -53,6 +60,7 @@ awk -v rules="$RULES" '
       if (index(path, f "/") == 1 && length(f) > length(best)) best = f
     return best
   }
+  function top(path) { sub(/\/.*/, "", path); return path }
   function is_test(path) { return path ~ /(_test|_e2e_test|_fuzz|_bench)\.cpp$/ || is_support(path) }
   function is_support(path) { return path ~ /(_test_support|_testutil|_fixture|testsupport|test_support|testutil)\.h$/ }
   {
@@ -62,9 +70,26 @@ awk -v rules="$RULES" '
     inc = rest; sub(/^[^"]*"/, "", inc); sub(/".*/, "", inc)
     from = owner(file); to = owner(inc)
     if (from == "" || to == "" || from == to || may[from, to]) next
-    if (is_test(file) && is_support(inc)) next
+    if (is_test(file) && (is_support(inc) || top(file) == top(inc))) next
     printf "%s:%s: %s may not include %s (%s)\n", file, line, from, to, inc
     bad = 1
   }
   END { exit bad }
 ' || { echo "layering: includes against the rule in README.md (For developers)" >&2; exit 1; }
+
+# No two files of these folders include each other, however indirectly
+# (foo.h and foo.cpp count as one file; test code is left out).
+CYCLE_FREE=(engine)
+pairs=$(grep -rn --include='*.cpp' --include='*.h' -E '^[[:space:]]*#[[:space:]]*include[[:space:]]*"[^"]*"' \
+          "${CYCLE_FREE[@]}" |
+        grep -vE '(_test|_fuzz|_bench)\.cpp:|(_test_support|_testutil|_fixture|test_util|bench_util)\.h:' |
+        sed -E 's/^([^:]*):[0-9]+:[^"]*"([^"]*)".*/\1 \2/; s/\.(h|cpp)( |$)/\2/g' |
+        awk -v roots="${CYCLE_FREE[*]}" '
+          BEGIN { n = split(roots, r, " ") }
+          { for (i = 1; i <= n; i++) if (index($2, r[i] "/") == 1 && $1 != $2) { print; break } }')
+if loops=$(printf '%s\n' "$pairs" | tsort 2>&1 >/dev/null) && [ -z "$loops" ]; then
+  exit 0
+fi
+printf '%s\n' "$loops" | sed 's/^tsort: //' >&2
+echo "layering: files that include each other (above); break the circle" >&2
+exit 1

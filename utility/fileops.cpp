@@ -169,3 +169,19 @@ int makedirectory(const std::string& path, const std::string& prefix) {
   if (path.empty() && prefix.empty()) return 0;
   return px::create_directory(prefix + path) ? 1 : 0;
 }
+
+bool CopyRest(std::FILE* source, std::FILE* target) {
+  static constexpr std::size_t kBlock = 64 * 1024;
+  std::unique_ptr<char[]> buf(new (std::nothrow) char[kBlock]);
+  std::size_t size = kBlock;
+  if (!buf) {
+    size = 10240;
+    buf.reset(new (std::nothrow) char[size]);
+    if (!buf) return false;
+  }
+  for (;;) {
+    std::size_t n = std::fread(buf.get(), 1, size, source);
+    if (n > 0 && std::fwrite(buf.get(), 1, n, target) != n) return false;
+    if (n < size) return !std::ferror(source);
+  }
+}

@@ -136,6 +136,9 @@ int myDeleteFile(const std::string& path);
 void myDeleteFiles(const std::string& directory, const std::string& pattern);
 // Removes every empty subdirectory of directory.
 void myDeleteDirectories(const std::string& directory);
+// Copies `source` from its current position to its end onto `target`.
+// False on a read or write error.
+bool CopyRest(std::FILE* source, std::FILE* target);
 // Moves source onto target, retrying about 2 s (replacing the target):
 // 1 done or source absent, 0 failed (errorText then gets the error text).
 int MoveFilex(const std::string& source, const std::string& target, std::string* errorText = nullptr);

@@ -15,9 +15,9 @@
 #include "platform/files.h"
 #include "platform/library.h"
 #include "platform/pathcase.h"
-#include "platform/text.h"
 #include "platform/process.h"
 #include "platform/profile.h"
+#include "platform/text.h"
 #include "utility/general.h"
 
 namespace {

@@ -251,10 +251,10 @@ const Reader kReaders[] = {
     {"GetPrivateProfileStringReg", 1, 0, nullptr, kAny, 2, nullptr, {}},
     {"GetSmtpConfigValue", 0, -1, "Config", SettingFile::kSmtpIni, -1, "", {}},
     {"GetRouterValue", 1, 0, nullptr, SettingFile::kRegistry, 2, nullptr, {}, nullptr, 5},
-    {"SwitchOn", 0, -1, "General", SettingFile::kMainIni, -1, "", ReadAs::kEmptyOr1, "engine/attachpolicy.cpp"},
-    {"ScriptList", 0, -1, "General", SettingFile::kMainIni, -1, nullptr, {}, "engine/scancontrol.cpp"},
-    {"profile_flag", 0, -1, "General", SettingFile::kMainIni, 1, nullptr, ReadAs::kBegins1, "engine/smtpsend.cpp"},
-    {"ReadIni", 2, 1, nullptr, kAny, 3, nullptr, {}, "engine/smtpsend.cpp"},
+    {"SwitchOn", 0, -1, "General", SettingFile::kMainIni, -1, "", ReadAs::kEmptyOr1, "engine/policy/attachpolicy.cpp"},
+    {"ScriptList", 0, -1, "General", SettingFile::kMainIni, -1, nullptr, {}, "engine/policy/scancontrol.cpp"},
+    {"profile_flag", 0, -1, "General", SettingFile::kMainIni, 1, nullptr, ReadAs::kBegins1, "engine/notices/smtpsend.cpp"},
+    {"ReadIni", 2, 1, nullptr, kAny, 3, nullptr, {}, "engine/notices/smtpsend.cpp"},
     // WIN.INI.
     {"GetProfileStringx", 1, 0, nullptr, SettingFile::kWinIni, 2, nullptr, {}},
     {"ReadWinIniString", 1, 0, nullptr, SettingFile::kWinIni, 2, nullptr, {}},
@@ -293,6 +293,15 @@ const Reader kReaders[] = {
     {"read_bounded", 1, -1, nullptr, kAny, -1, nullptr, {}, "utility/mailinfo.cpp"},
     {"GetValueFromTarnbridge", 0, -1, "SOFTWARE\\Tarnbridge", SettingFile::kRegistry, -1, nullptr, {}},
     {"ReadAntiVirenKitValue", 0, -1, "SOFTWARE\\G DATA\\AntiVirenKit", SettingFile::kRegistry, -1, nullptr, {}},
+};
+
+// The engine reads every key through the catalogue (engine/base/settings.h):
+// a key it spells itself at a read is a second spelling (its few writes
+// still spell theirs). Reads that stay
+// spelt, each for a reason:
+const std::set<std::string> kEngineSpells = {
+    // Another product's value read as raw bytes, whatever its type.
+    "engine/policy/alerts.cpp ReadAntiVirenKitValue",
 };
 
 // Values a source may read that are facts of the platform, not settings.
@@ -401,7 +410,7 @@ bool AgreesWith(const SettingKey& k, const Comparison& cmp, const std::string& c
 
 TEST(SettingCatalogue, AgreesWithEveryReadInTheSources) {
   const fs::path root(PX_SOURCE_DIR);
-  std::vector<std::string> missing, disagreeing;
+  std::vector<std::string> missing, disagreeing, spelt;
   std::set<std::string> seen_keys;
   for (const char* dir : {"engine", "scanservice", "utility", "launchers"}) {
     if (!fs::exists(root / dir)) continue;
@@ -454,6 +463,8 @@ TEST(SettingCatalogue, AgreesWithEveryReadInTheSources) {
           if (!key && (key = NumberedLiteral(args[r.key]))) numbered = true;
           if (!key || key->empty() || kNotSettings.count(Lower(*key))) continue;  // "": a key's unnamed value
           seen_keys.insert(*key);
+          if (rel.starts_with("engine/") && !fn.starts_with("Write") && !kEngineSpells.count(rel + " " + fn))
+            spelt.push_back(where);
 
           std::vector<const SettingKey*> candidates;
           for (const SettingKey* k : px::keys::AllSettingKeys()) {
@@ -507,11 +518,12 @@ TEST(SettingCatalogue, AgreesWithEveryReadInTheSources) {
     }
   }
   // The scan sees the engine, the scanning service and the utility library.
-  for (const char* sentinel : {"DeleteHTMLWithScripts", "ExternalInterfaceDLL", "PerformLocalScan", "ConnectViaProxy",
+  for (const char* sentinel : {"InfectAutomatic", "ExternalInterfaceDLL", "PerformLocalScan", "ConnectViaProxy",
                                "AllowMSB"})
     EXPECT_TRUE(seen_keys.count(sentinel)) << "the scan no longer finds " << sentinel;
   for (const auto& m : missing) ADD_FAILURE() << "not in the catalogue: " << m;
   for (const auto& d : disagreeing) ADD_FAILURE() << "read otherwise than the catalogue says: " << d;
+  for (const auto& w : spelt) ADD_FAILURE() << "spelt in the engine instead of read through the catalogue: " << w;
 }
 
 // The checker itself: a wrong catalogue reading is caught.

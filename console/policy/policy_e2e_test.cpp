@@ -14,7 +14,7 @@
 #include "console/policy/unitscancctrl.h"
 #include "console/policy/unitunsafeatt.h"
 #include "console/shell/consoletest.h"
-#include "engine/engine_test_support.h"
+#include "engine/base/engine_test_support.h"
 #include "platform/profile.h"
 #include "platform/registry.h"
 #include "platform/testsupport.h"

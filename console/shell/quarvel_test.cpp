@@ -10,7 +10,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "engine/engine_test_support.h"
+#include "engine/base/engine_test_support.h"
 #include "platform/files.h"
 #include "platform/msgbus.h"
 #include "platform/process.h"

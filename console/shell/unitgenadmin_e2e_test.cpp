@@ -4,7 +4,7 @@
 
 #include "console/shell/consoletest.h"
 #include "console/shell/unitgenadmin.h"
-#include "engine/engine_test_support.h"
+#include "engine/base/engine_test_support.h"
 #include "platform/testsupport.h"
 
 namespace {

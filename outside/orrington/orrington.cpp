@@ -16,9 +16,9 @@
 #include <unistd.h>
 
 #include "abi/orrington.h"
+#include "abi/scanprotocol.h"
 #include "platform/library.h"
 #include "platform/named.h"
-#include "abi/scanprotocol.h"
 #include "platform/spinwait.h"
 
 using namespace pxscan;

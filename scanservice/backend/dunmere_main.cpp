@@ -9,13 +9,13 @@
 #include <cstdio>
 #include <string>
 
+#include "abi/scanprotocol.h"
+#include "abi/scanserver.h"
 #include "platform/error.h"
 #include "platform/library.h"
 #include "platform/named.h"
 #include "scanservice/common/codes.h"
 #include "scanservice/common/helper.h"
-#include "abi/scanprotocol.h"
-#include "abi/scanserver.h"
 
 using namespace pxscan;
 

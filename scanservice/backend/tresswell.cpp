@@ -8,13 +8,13 @@
 #include <cstring>
 #include <string>
 
+#include "abi/scanprotocol.h"
 #include "platform/error.h"
 #include "platform/library.h"
 #include "platform/pathcase.h"
 #include "scanservice/common/codes.h"
 #include "scanservice/common/engine_binding.h"
 #include "scanservice/common/helper.h"
-#include "abi/scanprotocol.h"
 
 using namespace pxscan;
 

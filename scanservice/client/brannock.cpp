@@ -5,16 +5,16 @@
 #include <cstring>
 #include <string>
 
+#include "abi/brannock.h"
 #include "abi/orrington.h"
+#include "abi/scanprotocol.h"
 #include "platform/error.h"
 #include "platform/library.h"
 #include "platform/pathcase.h"
 #include "platform/sysroot.h"
-#include "abi/brannock.h"
 #include "scanservice/common/codes.h"
 #include "scanservice/common/engine_binding.h"
 #include "scanservice/common/helper.h"
-#include "abi/scanprotocol.h"
 
 using namespace pxscan;
 

@@ -3,8 +3,8 @@
 // that drive it from outside the engine: the library and its entry points.
 #include <string>
 
-#include "platform/library.h"
 #include "abi/brannock.h"
+#include "platform/library.h"
 
 struct BrannockEntries {
   px::Library lib;

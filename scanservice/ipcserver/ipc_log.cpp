@@ -9,9 +9,9 @@
 #include <memory>
 #include <mutex>
 
+#include "abi/scanprotocol.h"
 #include "platform/named.h"
 #include "scanservice/common/helper.h"
-#include "abi/scanprotocol.h"
 
 namespace pxscan {
 

@@ -25,14 +25,14 @@
 #include <unordered_map>
 #include <vector>
 
+#include "abi/scanprotocol.h"
+#include "abi/scanserver.h"
 #include "platform/error.h"
 #include "platform/library.h"
 #include "platform/named.h"
+#include "platform/spinwait.h"
 #include "scanservice/common/codes.h"
 #include "scanservice/common/helper.h"
-#include "abi/scanprotocol.h"
-#include "abi/scanserver.h"
-#include "platform/spinwait.h"
 #include "scanservice/ipcserver/ipc_log.h"
 
 using namespace pxscan;

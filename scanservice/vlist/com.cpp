@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "abi/kavvlg.h"
 #include "platform/error.h"
 #include "platform/library.h"
 #include "platform/registry.h"
-#include "abi/kavvlg.h"
 
 namespace pxcom {
 namespace {

@@ -1,11 +1,11 @@
 #include "scanservice/vlist/vlist.h"
 
+#include "abi/kavvlg.h"
 #include "platform/error.h"
 #include "platform/files.h"
 #include "platform/library.h"
 #include "platform/process.h"
 #include "scanservice/vlist/com.h"
-#include "abi/kavvlg.h"
 
 namespace pxvlist {
 namespace {

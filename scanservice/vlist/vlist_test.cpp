@@ -10,12 +10,12 @@
 #include <fstream>
 #include <sstream>
 
+#include "abi/kavvlg.h"
 #include "platform/process.h"
 #include "platform/profile.h"
 #include "platform/registry.h"
 #include "platform/sysroot.h"
 #include "platform/testsupport.h"
-#include "abi/kavvlg.h"
 
 namespace fs = std::filesystem;
 

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "abi/kavvlg.h"
 #include "platform/library.h"
 #include "platform/pathcase.h"
 #include "platform/registry.h"
-#include "abi/kavvlg.h"
 
 namespace kavvlg {
 

@@ -1,0 +1,61 @@
+// Base64 decode speed: the engine's line decoder (lines read with the mail
+// line reader, as the splitter does) against coreutils `base64 -d` on the
+// same 100 MB encoded file, both writing to /dev/null.
+//   build: cmake -DPX_BENCH=ON ...; run: bin/engine_base64uu_bench
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/mime/base64uu.h"
+#include "engine/mime/codec_bench_util.h"
+#include "utility/textfile.h"
+
+namespace {
+
+const std::string& encoded_file() {
+  static const std::string path = [] {
+    std::string raw = codecbench::temp_name("b64.bin"), enc = codecbench::temp_name("b64.txt");
+    std::FILE* f = std::fopen(raw.c_str(), "wb");
+    std::mt19937_64 rng(1);
+    std::vector<unsigned long long> block(1 << 16);
+    long long bytes = codecbench::bench_mb() * 1024 * 1024 * 57 / 78;  // encoded size ~ MB
+    for (long long done = 0; done < bytes; done += static_cast<long long>(block.size() * 8)) {
+      for (auto& v : block) v = rng();
+      std::fwrite(block.data(), 8, block.size(), f);
+    }
+    std::fclose(f);
+    std::remove(enc.c_str());
+    Base64EncodeFile(raw.c_str(), enc.c_str());
+    std::remove(raw.c_str());
+    std::atexit([] { std::remove(encoded_file().c_str()); });
+    return enc;
+  }();
+  return path;
+}
+
+void BM_Base64DecodeLines(benchmark::State& state) {
+  const std::string& path = encoded_file();
+  for (auto _ : state) {
+    std::FILE* msg = textfile_open(path.c_str(), "rb");
+    std::FILE* out = std::fopen("/dev/null", "wb");
+    char buf[1001];
+    std::string line, bytes;
+    while (myfgetsbin(buf, 990, msg, nullptr, nullptr, 0)) {
+      line.assign(buf);
+      DecodeBase64Line(line, bytes, out, msg);
+    }
+    std::fclose(out);
+    textfile_close(msg);
+  }
+  state.SetBytesProcessed(state.iterations() * codecbench::file_size(path));
+}
+
+void BM_CoreutilsBase64Decode(benchmark::State& state) { codecbench::coreutils_benchmark(state, encoded_file()); }
+
+BENCHMARK(BM_Base64DecodeLines)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_CoreutilsBase64Decode)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(2.0);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,134 @@
+#pragma once
+// Header field handlers: what the rest of the pipeline needs from a
+// message's top-level header, collected field by field by the header pass.
+//
+// The header is read whole fields at a time (a field line with its
+// continuation lines): the handlers parse an unfolded copy of each field,
+// and the header part file receives the field exactly as it came (only a
+// handler that means to change a field, the "nozip" subject, writes
+// something else). The handlers work on the message in hand (Message()):
+// they fill its header facts; the MIME fields are collected and read once
+// the header block is complete (FinishHeaderFields).
+#include <cstddef>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "engine/mime/mailreader.h"
+
+// The parse copy of one field holds at most this many characters; what
+// lies beyond is still written back whole.
+inline constexpr std::size_t kJoinedLineMax = 1 << 20;
+
+// One field of a header block.
+struct HeaderField {
+  long start = 0;     // byte range of its lines in the message, line ends included
+  long end = 0;
+  std::string text;   // for parsing: its lines without their line ends, a leading ".." losing
+                      // one dot, trailing blanks removed; at most kJoinedLineMax characters
+  std::optional<std::string> rewritten;  // what a handler put in its place (no final line end)
+};
+
+// Reads a header block field by field from the current position of a
+// message stream (its own buffered reading; Finish hands the stream back).
+class HeaderReader {
+ public:
+  explicit HeaderReader(std::FILE* message);
+  // The next field; false at the end of the block.
+  bool Next(HeaderField& field);
+  // How the block ended: an empty line, a line that is no header line (it
+  // is the first line of the body), or the end of the data.
+  enum End { kBlankLine, kBodyLine, kEndOfData };
+  End end() const { return end_; }
+  // True when readers differ on which MIME fields the block holds or where
+  // it ends: a field line with blanks before its colon (where some readers
+  // end the block) in a block with Content-* fields, or, when the block
+  // ended at a body line, a Content-* field before the next empty line.
+  bool ambiguous() const { return ambiguous_; }
+  // Leaves the stream at the first line of the body.
+  void Finish();
+
+ private:
+  bool ReadPiece();
+  px::MailLineReader rd_;
+  px::MailPiece piece_;
+  bool have_piece_ = false;  // piece_ is read and not yet taken
+  End end_ = kEndOfData;
+  long body_start_ = 0;
+  bool loose_seen_ = false;
+  bool content_seen_ = false;
+  bool ambiguous_ = false;
+};
+
+// Whether a Content-* field line stands from `from` on before the next
+// empty line (or a line `stops` says ends the look; at most 1,000 lines):
+// readers that pass over lines which are no header lines still count it to
+// the header block. The reader is set back to `from`.
+bool ContentFieldFollows(px::MailLineReader& rd, long from, bool (*stops)(std::string_view, void*), void* context);
+
+// Writes `field` into the header part file of the message in hand (when
+// open): its lines as they stand in the message, or its rewritten text and
+// CR LF.
+void WriteHeaderField(const HeaderField& field);
+
+// Writes `line` and a line end (CR LF) into the header part file, when open.
+void WriteHeaderLine(const std::string& line);
+
+// Removes trailing blanks, TABs, CR and LF.
+void TrimLineEnd(std::string& line);
+
+// Offset of the value when `line` begins with `name` (which includes the
+// colon, compared ignoring case), else 0. Tidies the line in place: blanks
+// right before the first colon of a field line go; when the name matches,
+// a TAB right after the colon (and one after that) becomes a blank and
+// several blanks after the colon become one. The offset points after that
+// blank, or right after the colon when none follows.
+std::size_t MatchHeaderName(std::string& line, std::string_view name);
+
+// Removes leading blanks and TABs in place.
+void StripLeadingBlanks(std::string& text);
+
+// Keeps only the letters of `text`, in lower case.
+void KeepLettersLowered(std::string& text);
+
+// The address of a header field (sender, From:, To:): of a list of
+// addresses the first that holds an "@" (a notice goes to one address);
+// of each, the part in angle brackets, or its text without blanks, quoted
+// stretches and comments. At most 199 characters; "unknown@unknown" when
+// none.
+std::string ExtractAddress(const std::string& field);
+
+// While the envelope has no recipient: "To: " and "CC: " lines add their
+// addresses to the recipient list.
+void CollectToCcRecipients(const std::string& line);
+// The engine's loop mark "X-Originator: Parcelox" and the installation's
+// proof line beside it.
+void CheckLoopMark(const std::string& line);
+// The first "Message-ID:" value shorter than 100 characters.
+void TakeMessageId(std::string& line);
+// The first "Subject:": subject text, report M21, content-control flags,
+// the "nozip" prefix and the urgent-update kick. True when the subject
+// field is to be written as `line` now reads (the "nozip" rewrite).
+bool HandleSubject(std::string& line);
+// Content-Type, Content-Transfer-Encoding and Content-Disposition fields
+// are collected for FinishHeaderFields.
+void TakeMimeField(const std::string& field);
+// The name of an attachment as the policy steps see it: control
+// characters left out, the tail that fits a path in the install directory,
+// normalised by getfn (a double extension sets `double_extension`).
+std::string AttachmentNameOf(const std::string& raw, bool& double_extension);
+// `name`, or its tail when it would not fit a path in the install directory.
+void FitAttachmentName(std::string& out, const std::string& name);
+
+// Runs every handler on one field, in the header pass's order, and counts
+// hops and priority. Sets field.rewritten when a handler changed the
+// field.
+void DispatchHeaderField(HeaderField& field);
+
+// At the end of the header block: the content kind, HTML, multipart and
+// charset flags, the boundary and the whole-body attachment from the
+// collected MIME fields. 0 when the header is malformed (a multipart
+// without a boundary, or with one that readers read differently; the
+// message is then not processed), else 1.
+int FinishHeaderFields();

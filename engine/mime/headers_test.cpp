@@ -1,0 +1,335 @@
+// Header field handlers on real header text.
+#include "engine/mime/headers.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "engine/base/engine_test_support.h"
+#include "engine/mime/message.h"
+
+namespace {
+
+// The message in hand reads `data` and writes its header file into a
+// buffer.
+class Handlers : public ::testing::Test {
+ protected:
+  Handlers() : inst_("headers") {
+    Engine().console_quiet = true;
+    Engine().this_domain = "example.org";
+    inst_.write("PARCELOX.INI", "[General]\n");
+    ClearMessageState();
+    Message().work_dir = inst_.root();
+  }
+  ~Handlers() override { ClearMessageState(); }
+
+  void Follow(const std::string& data) {
+    auto& m = Message();
+    if (m.spool_stream) std::fclose(m.spool_stream);
+    m.spool_stream = std::tmpfile();
+    std::fwrite(data.data(), 1, data.size(), m.spool_stream);
+    std::rewind(m.spool_stream);
+    if (!m.header) m.header = std::tmpfile();
+  }
+  std::string Written() {
+    auto& m = Message();
+    std::fflush(m.header);
+    std::rewind(m.header);
+    std::string out;
+    char buf[4096];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, m.header)) > 0) out.append(buf, n);
+    return out;
+  }
+  // What is left of the message after the header pass.
+  std::string Rest() {
+    std::string out;
+    char buf[4096];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, Message().spool_stream)) > 0) out.append(buf, n);
+    return out;
+  }
+  // The header pass over `data` as the spool loop runs it: every field
+  // handled and written; FinishHeaderFields' result, -1 when the data
+  // ended inside the header, -2 when readers differ on its MIME fields.
+  int Pass(const std::string& data) {
+    ClearMessageState();
+    Message().work_dir = inst_.root();
+    Follow(data);
+    HeaderReader reader(Message().spool_stream);
+    HeaderField field;
+    while (reader.Next(field)) {
+      DispatchHeaderField(field);
+      WriteHeaderField(field);
+    }
+    reader.Finish();
+    end_ = reader.end();
+    if (end_ == HeaderReader::kEndOfData) return -1;
+    return reader.ambiguous() ? -2 : FinishHeaderFields();
+  }
+  TempInstall inst_;
+  HeaderReader::End end_ = HeaderReader::kEndOfData;
+};
+
+TEST_F(Handlers, MatchHeaderNameTidiesTheLine) {
+  struct Case {
+    std::string in, name, out;
+    std::size_t offset;
+  } cases[] = {
+      {"Subject:\tHello", "Subject:", "Subject: Hello", 9},
+      {"Subject  :  Hello", "Subject:", "Subject: Hello", 9},
+      {"subject:Hello", "Subject:", "subject:Hello", 8},
+      {"Subjects: x", "Subject:", "Subjects: x", 0},
+      {"To : a@b", "Subject:", "To: a@b", 0},
+      {"\tfoo : bar", "Subject:", "\tfoo : bar", 0},
+      {"no colon", "Subject:", "no colon", 0},
+  };
+  for (auto c : cases) {
+    std::string line = c.in;
+    EXPECT_EQ(MatchHeaderName(line, c.name), c.offset) << c.in;
+    EXPECT_EQ(line, c.out) << c.in;
+  }
+}
+
+// Fields are read whole, written back exactly as they came, and the header
+// ends only at an empty line or at a line that is no header line.
+TEST_F(Handlers, HeaderBlockIsReadFieldByFieldAndWrittenAsItCame) {
+  struct Case {
+    const char* name;
+    std::string data;
+    int end;
+    std::string rest;  // the body the splitter gets
+  } cases[] = {
+      // A comment folded across lines (Python's folding of a long subject)
+      // neither ends the header nor loses a byte.
+      {"folded comment",
+       "Subject: Notes (please\r\n review)\r\nX-Test: (a\r\n\tb)\r\nReceived: from a (helo\r\n\tb)\r\n"
+       "Content-Type: text/plain\r\n\r\nbody\r\n",
+       HeaderReader::kBlankLine, "body\r\n"},
+      // An address line without "@" last: the blank line still ends it.
+      {"From without @", "To: undisclosed-recipients:;\r\nFrom: Mallory\r\n\r\nbody\r\n", HeaderReader::kBlankLine,
+       "body\r\n"},
+      // No empty line: the first line that is no header line is the body.
+      {"no blank line", "Subject: x\r\nContent-Type: text/plain\r\nhello world\r\nX: y\r\n",
+       HeaderReader::kBodyLine, "hello world\r\nX: y\r\n"},
+      // A line of blanks is a continuation, LF-only lines stay LF-only.
+      {"lf and blanks", "Subject: a\n \nX-Y: b\n\nbody", HeaderReader::kBlankLine, "body"},
+      {"data ends in header", "Subject: a\r\nX: b", HeaderReader::kEndOfData, ""},
+      // Comments in non-MIME fields are text, and a "(" inside quotes is
+      // no comment.
+      {"comments kept", "From: \"A (x)\" <a@b.example> (work)\r\nSubject: re: (1)\r\n\r\n", HeaderReader::kBlankLine,
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Pass(c.data);
+    EXPECT_EQ(end_, c.end);
+    const std::string header = c.data.substr(0, c.data.size() - c.rest.size());
+    std::string expected = header;
+    if (c.end == HeaderReader::kBlankLine) expected.resize(header.rfind(header.find("\r\n") != std::string::npos ? "\r\n" : "\n"));
+    EXPECT_EQ(Written(), expected);
+    EXPECT_EQ(Rest(), c.rest);
+  }
+}
+
+TEST_F(Handlers, OverlongHeaderLineIsWrittenWhole) {
+  const std::string huge = "X-Huge: " + std::string((1 << 20) + 5000, 'h') + "\r\n";
+  const std::string folded = "X-Folded: a\r\n " + std::string(70000, 'f') + "\r\n";
+  const std::string data = huge + folded + "Subject: after\r\n\r\nbody";
+  ASSERT_EQ(Pass(data), 1);
+  EXPECT_EQ(Written(), huge + folded + "Subject: after\r\n");
+  EXPECT_EQ(Message().subject, "after");
+  EXPECT_EQ(Rest(), "body");
+}
+
+TEST_F(Handlers, ExtractAddress) {
+  struct Case {
+    std::string field, address;
+  } cases[] = {
+      {"From: \"Doe, John (x)\" <john@example.org> (work)", "john@example.org"},
+      {"From: john@example.org (John Doe)", "john@example.org"},
+      {"From: (J) john@example.org", "unknown@unknown"},
+      {"From: \"a@b\" <c@d>", "c@d"},
+      {"From: nobody", "unknown@unknown"},
+      {"From: John Doe  <john@example.org>", "john@example.org"},
+      {"no colon here", "unknown@unknown"},
+      {"From: <>", "unknown@unknown"},
+      // A list gives its first address with an "@"; a notice goes to one.
+      {"From: a@x.example, b@y.example, c@z.example", "a@x.example"},
+      {"Return-Path: <a@x.example>,<b@y.example>", "a@x.example"},
+      {"From: Mallory, \"x, y\" <m@evil.example>", "m@evil.example"},
+      {"To: friends: a@x.example, b@y.example;", "a@x.example"},
+      {"To: undisclosed-recipients:;", "unknown@unknown"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ExtractAddress(c.field), c.address) << c.field;
+  EXPECT_EQ(ExtractAddress("From: a@" + std::string(300, 'x')).size(), 199u);
+}
+
+TEST_F(Handlers, SubjectRules) {
+  inst_.write("PARCELOX.INI", "[General]\nContentControlEnabled=1\nReservedSubjectEnabled=1\n");
+  std::string line = "Subject:  NoZip: report";
+  EXPECT_TRUE(HandleSubject(line));
+  EXPECT_EQ(line, "Subject: report");
+  EXPECT_TRUE(Message().rebuild_wanted);
+  EXPECT_TRUE(Message().no_compression);
+  std::string second = "Subject: other";
+  EXPECT_FALSE(HandleSubject(second));
+  EXPECT_EQ(Message().subject, "NoZip: report");
+
+  ClearMessageState();
+  line = "Subject: Re: about [qelt 12]";
+  EXPECT_FALSE(HandleSubject(line));
+  EXPECT_TRUE(Message().reply_or_forward);
+  EXPECT_TRUE(Message().skip_content_control);
+
+  ClearMessageState();
+  line = "Subject: ADV: buy     now";
+  HandleSubject(line);
+  EXPECT_TRUE(Message().advertisement);
+  EXPECT_TRUE(Message().spaced_subject);
+  EXPECT_FALSE(Message().skip_content_control);
+
+  ClearMessageState();
+  line = "Subject: " + std::string(400, 's');
+  HandleSubject(line);
+  EXPECT_EQ(Message().subject, std::string(346, 's') + "...");
+
+  ClearMessageState();
+  line = "Subject: =?iso-8859-1?Q?caf=E9?= ok";
+  HandleSubject(line);
+  EXPECT_EQ(Message().subject, "caf\xE9 ok");
+}
+
+// The "nozip" rewrite puts decoded text back into the header: never with
+// its line breaks, and encoded again where it is not plain ASCII.
+TEST_F(Handlers, NozipRewriteCannotInjectHeaders) {
+  struct Case {
+    std::string subject, written;
+  } cases[] = {
+      // "nozip x" CR LF "Bcc: victim@example.org" in a B word
+      {"Subject: =?utf-8?B?bm96aXAgeA0KQmNjOiB2aWN0aW1AZXhhbXBsZS5vcmc=?=", "Subject: x  Bcc: victim@example.org"},
+      {"Subject: =?iso-8859-1?Q?nozip_caf=E9=0D=0A=0D=0A--b?=",
+       "Subject: =?iso-8859-1?B?Y2Fm6SAgICAtLWI=?="},
+  };
+  for (const auto& c : cases) {
+    ClearMessageState();
+    std::string line = c.subject;
+    EXPECT_TRUE(HandleSubject(line)) << c.subject;
+    EXPECT_EQ(line, c.written) << c.subject;
+  }
+}
+
+// The MIME fields of the top-level header, read once the header is whole.
+TEST_F(Handlers, MimeFieldsOfTheHeader) {
+  struct Case {
+    const char* name;
+    std::string fields;
+    int result;
+    std::string boundary;
+    int kind;
+    bool mixed, digest, partial, html, whole_body;
+    std::vector<std::string> names;
+  } cases[] = {
+      {"quoted boundary", "Content-Type: multipart/mixed; boundary=\"abc def\"", 1, "--abc def", kContentMultipart,
+       true, false, false, false, false, {}},
+      {"folded boundary", "Content-Type: multipart/mixed;\r\n\tboundary=\"folded\"", 1, "--folded",
+       kContentMultipart, true, false, false, false, false, {}},
+      {"boundary on its own line", "Content-Type: multipart/mixed;\r\nboundary=x", 0, "", kContentPlain, true, false,
+       false, false, false, {}},
+      {"no boundary", "Content-Type: multipart/mixed;", 0, "", kContentPlain, true, false, false, false, false, {}},
+      {"signed", "Content-Type: multipart/signed; boundary=s", 1, "--s", kContentMultipart, false, true, false, false,
+       false, {}},
+      {"partial", "Content-Type: message/partial; id=1", 1, "", kContentPlain, false, false, true, false, false, {}},
+      {"html", "Content-Type: text/HTML; charset=\"GB2312\"", 1, "", kContentPlain, false, false, false, true, false,
+       {}},
+      // Parameters are matched by whole name; comments only outside quotes.
+      {"whole names", "Content-Type: multipart/mixed; xboundary=\"fake\"; boundary=\"real\"", 1, "--real",
+       kContentMultipart, true, false, false, false, false, {}},
+      {"parenthesis in quotes", "Content-Type: multipart/mixed; boundary=\"Boundary_(ID_x)\"", 1,
+       "--Boundary_(ID_x)", kContentMultipart, true, false, false, false, false, {}},
+      {"RFC 2231 boundary", "Content-Type: multipart/mixed; boundary*=us-ascii''a%20b", 1, "--a b",
+       kContentMultipart, true, false, false, false, false, {}},
+      // The first Content-Type and Content-Transfer-Encoding count, the
+      // encoding only for a body that is not multipart.
+      {"first type", "Content-Type: text/plain\r\nContent-Type: multipart/mixed; boundary=b", 1, "", kContentPlain,
+       false, false, false, false, false, {}},
+      {"multipart despite base64", "Content-Type: multipart/mixed; boundary=b\r\nContent-Transfer-Encoding: base64",
+       1, "--b", kContentMultipart, true, false, false, false, false, {}},
+      {"first encoding", "Content-Transfer-Encoding: base64\r\nContent-Transfer-Encoding: 7bit\r\nContent-Type: text/plain",
+       1, "", kContentBase64, false, false, false, false, false, {}},
+      // Blanks before a colon: some readers end the header there, others
+      // read on; with MIME fields in it the message is not taken apart.
+      {"loose field", "Content-Type : text/plain\r\nContent-Type: multipart/mixed; boundary=b", -2, "",
+       kContentPlain, false, false, false, false, false, {}},
+      {"loose field before", "Subject : hi\r\nContent-Type: application/x; name=a.exe", -2, "", kContentPlain,
+       false, false, false, false, false, {}},
+      {"garbage, then a MIME field", "Subject: hi\r\nnot a field\r\nContent-Type: application/x; name=a.exe", -2, "",
+       kContentPlain, false, false, false, false, false, {}},
+      // The whole body is an attachment: named, or of a type that is no text.
+      {"disposition name", "Content-Disposition: attachment;\r\n\tfilename=\"Invoice.PDF.exe\"", 1, "",
+       kContentPlain, false, false, false, false, true, {"invoice_pdf.exe"}},
+      {"type name", "Content-Type: text/plain; name=\"update(.vbs\"", 1, "", kContentPlain, false, false, false,
+       false, true, {"update(.vbs"}},
+      {"octet-stream without a name",
+       "Content-Type: application/octet-stream\r\nContent-Transfer-Encoding: base64", 1, "", kContentBase64, false,
+       false, false, false, true, {}},
+      {"two names", "Content-Type: text/plain; name=\"readme.txt\"\r\nContent-Disposition: attachment; filename=update.vbs",
+       1, "", kContentPlain, false, false, false, false, true, {"update.vbs", "readme.txt"}},
+      {"a name with no value", "Content-Type: text/plain; name", 1, "", kContentPlain, false, false, false, false,
+       true, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Pass(c.fields + "\r\n\r\n"), c.result);
+    const auto& m = Message();
+    EXPECT_EQ(m.boundaries[0], c.boundary);
+    if (c.result) {
+      EXPECT_EQ(m.content_kind, c.kind);
+    }
+    EXPECT_EQ(m.multipart_mixed, c.mixed);
+    EXPECT_EQ(m.multipart_digest, c.digest);
+    EXPECT_EQ(m.partial, c.partial);
+    EXPECT_EQ(m.html_body, c.html);
+    EXPECT_EQ(m.whole_body_attachment, c.whole_body);
+    EXPECT_EQ(m.whole_body_names, c.names);
+    if (c.whole_body) {
+      EXPECT_FALSE(m.whole_body_name.empty());
+    }
+  }
+  EXPECT_TRUE(Pass("Content-Type: text/html; charset=GB2312\r\nContent-Disposition: attachment; "
+                   "filename=\"Invoice.PDF.exe\"\r\n\r\n") == 1 &&
+              Message().asian_charset && Message().double_extension);
+}
+
+TEST_F(Handlers, DispatchCountsHopsPriorityAndCollectsRecipients) {
+  Follow("");
+  const char* lines[] = {
+      "To: \"B\" <b@example.org>, c@example.org, <broken",
+      "X-Originating-IP: 1.2.3.4",
+      "X-SMTP-Sending-IP: 1.2.3.4",
+      "X-Priority: 2 (High)",
+      "Message-ID: <m1@example.org>",
+      "X-Originator: parcelox",
+      "X-Parcelox-Proof: abc",
+      "Content-Transfer-Encoding: x-uue",
+  };
+  for (const char* l : lines) {
+    HeaderField field;
+    field.text = l;
+    DispatchHeaderField(field);
+    EXPECT_FALSE(field.rewritten) << l;
+  }
+  EXPECT_EQ(FinishHeaderFields(), 1);
+  const auto& m = Message();
+  EXPECT_EQ(m.recipients, (std::vector<std::string>{"b@example.org", "c@example.org"}));
+  EXPECT_EQ(m.to_address, "b@example.org");
+  EXPECT_EQ(m.hop_count, 2);
+  EXPECT_TRUE(m.high_priority);
+  EXPECT_EQ(m.message_id, "<m1@example.org>");
+  EXPECT_TRUE(m.loop_mark);
+  EXPECT_EQ(m.own_proof, "abc");
+  EXPECT_TRUE(m.x_uue);
+  EXPECT_EQ(m.content_kind, kContentQuotedPrintable);
+}
+
+}  // namespace

@@ -1,0 +1,86 @@
+// Line reader over a spooled message.
+#include "engine/mime/mailreader.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace px {
+
+namespace {
+constexpr std::size_t kBuffer = 64 * 1024;
+}
+
+MailLineReader::MailLineReader(std::FILE* f) : f_(f), buf_(new char[kBuffer]) { base_ = f ? std::ftell(f) : 0; }
+
+bool MailLineReader::next(MailPiece& p) {
+  p.raw.clear();
+  p.continuation = cont_;
+  p.start = tell();
+  for (;;) {
+    if (pos_ == len_ && !fill()) {
+      cont_ = false;
+      if (p.raw.empty()) return false;
+      p.term = "";
+      p.complete = true;
+      return true;
+    }
+    const char* begin = buf_.get() + pos_;
+    const std::size_t avail = std::min(len_ - pos_, kMailPieceMax - p.raw.size());
+    const char* lf = static_cast<const char*>(std::memchr(begin, '\n', avail));
+    const char* cr =
+        static_cast<const char*>(std::memchr(begin, '\r', lf ? static_cast<std::size_t>(lf - begin) : avail));
+    const char* end = cr ? cr : lf;
+    if (!end) {
+      p.raw.append(begin, avail);
+      pos_ += avail;
+      if (p.raw.size() >= kMailPieceMax) {
+        p.term = "";
+        p.complete = false;
+        cont_ = true;
+        return true;
+      }
+      continue;
+    }
+    p.raw.append(begin, static_cast<std::size_t>(end - begin));
+    pos_ += static_cast<std::size_t>(end - begin) + 1;
+    if (*end == '\n') {
+      p.term = "\n";
+    } else if (peek() == '\n') {
+      ++pos_;
+      p.term = "\r\n";
+    } else {
+      p.term = "\r";
+    }
+    p.complete = true;
+    cont_ = false;
+    return true;
+  }
+}
+
+void MailLineReader::seek(long pos) {
+  if (f_) std::fseek(f_, pos, SEEK_SET);
+  base_ = pos;
+  pos_ = len_ = 0;
+  cont_ = false;
+}
+
+void MailLineReader::take_back() {
+  base_ = f_ ? std::ftell(f_) : 0;
+  pos_ = len_ = 0;
+  cont_ = false;
+}
+
+bool MailLineReader::fill() {
+  base_ += static_cast<long>(len_);
+  pos_ = len_ = 0;
+  if (!f_) return false;
+  len_ = std::fread(buf_.get(), 1, kBuffer, f_);
+  return len_ > 0;
+}
+
+int MailLineReader::peek() {
+  if (pos_ == len_ && !fill()) return EOF;
+  return static_cast<unsigned char>(buf_[pos_]);
+}
+
+}  // namespace px

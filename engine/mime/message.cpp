@@ -1,0 +1,70 @@
+#include "engine/mime/message.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+
+MessageState& Message() {
+  static MessageState state;
+  return state;
+}
+
+void ClearMessageState() {
+  MessageState& m = Message();
+  if (m.header) std::fclose(m.header);
+  if (m.spool_stream) std::fclose(m.spool_stream);
+  m.header = nullptr;
+  m.spool.close();
+  m = MessageState{};
+}
+
+unsigned MailFileMode() {
+  const MessageState& m = Message();
+  struct stat st {};
+  bool known = false;
+  if (m.spool.fd() >= 0) known = ::fstat(m.spool.fd(), &st) == 0;
+  if (!known && !m.spool_path.empty()) known = ::stat(m.spool_path.c_str(), &st) == 0;
+  return known ? (st.st_mode & 0640u) : 0600u;
+}
+
+void SetMessageFault(FaultKind kind, std::string text, bool lasting) {
+  MessageFault& f = Message().fault;
+  if (f) return;
+  f.kind = kind;
+  f.lasting = lasting;
+  f.text = std::move(text);
+}
+
+bool LastingFileError(int error) {
+  switch (error) {
+    case ENOSPC:
+    case EDQUOT:
+    case EROFS:
+    case EACCES:
+    case EPERM:
+    case ENOMEM:
+    case EMFILE:
+    case ENFILE:
+      return true;
+    default:
+      return false;
+  }
+}
+
+void SetFileFault(const std::string& action, const std::string& path, int error) {
+  std::string text = action + " " + path;
+  if (error != 0) text += ": " + std::string(std::strerror(error));
+  SetMessageFault(FaultKind::kFile, std::move(text), LastingFileError(error));
+}
+
+int AddRecipient(const std::string& address) {
+  try {
+    Message().recipients.push_back(address);
+  } catch (const std::bad_alloc&) {
+    return 0;
+  }
+  return 1;
+}
+
+void FreeRecipients() { Message().recipients.clear(); }

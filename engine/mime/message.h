@@ -1,0 +1,209 @@
+#pragma once
+// MessageState: everything the engine knows about the message in hand. One
+// instance, cleared when a spool file has been opened and read by every step
+// of the pipeline. Fields are grouped by the step that fills them; a step
+// that needs more per-message state adds it to its own group here.
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "engine/mime/mimefields.h"
+#include "platform/files.h"
+
+// How the attachments of the message in hand were scanned.
+enum ScanWay : int {
+  kScanWayNone = 0,
+  kScanWayCommandLine = 1,
+  kScanWayInterface = 2,
+  kScanWayMonitor = 3,
+  kScanWayBackground = 4,
+};
+
+// Decision about the message in hand.
+enum DecisionCode : int { kDecisionProcess = 0, kDecisionPassOn = 1, kDecisionDelete = 2 };
+
+// Content kind of the top-level header.
+enum ContentKind : int { kContentPlain = 0, kContentMultipart = 1, kContentBase64 = 2, kContentQuotedPrintable = 4 };
+
+inline constexpr int kBoundaryEntries = 200;
+inline constexpr std::size_t kBoundaryMax = 199;
+inline constexpr std::size_t kAddressMax = 199;
+inline constexpr std::size_t kSubjectMax = 349;
+inline constexpr std::size_t kMessageIdMax = 99;
+
+// What keeps the message in hand from being delivered as processed. The
+// engine fails closed: a message whose files could not be read or written
+// whole, or that no scanner could look at, is never handed on; it waits in
+// the spool for another pass (or, after repeated failures of its own, is set
+// aside under a name the SMTP server does not deliver).
+enum class FaultKind : int {
+  kNone = 0,
+  kFile,        // a read, write, sync or rename of one of its files failed
+  kNoScanner,   // no scanner was there to look at it
+  kNotScanned,  // the scanner gave no verdict on one of its parts
+};
+struct MessageFault {
+  FaultKind kind = FaultKind::kNone;
+  // A condition of the machine rather than of the message (disk full,
+  // read-only or forbidden directory, no scanner): the message waits it out
+  // however often it meets it.
+  bool lasting = false;
+  std::string text;  // what failed and why, for the report line
+  explicit operator bool() const { return kind != FaultKind::kNone; }
+};
+
+struct MessageState {
+  // --- files -------------------------------------------------------------
+  std::string spool_path;     // the spool file
+  std::string work_dir;       // where this message's work files go (ends without "/")
+  px::File spool;             // open for exclusive read/write
+  std::FILE* spool_stream = nullptr;  // binary stream over `spool` (same open file)
+  int blank_lines_seen = 0;   // the line reader's flag: it passed over an empty line
+  std::string header_path;    // the ".HDR" part file
+  std::FILE* header = nullptr;  // open for writing (text)
+  std::string body_path;      // current body part file (splitter)
+  std::string attachment_path;  // attachment being decoded (splitter)
+  std::string attachment_name;
+
+  // --- envelope ------------------------------------------------------------
+  std::vector<std::string> recipients;  // X-Really-To addresses, in order
+  bool recipient_found = false;
+  bool envelope_ended = false;
+  std::int64_t envelope_end_offset = 0;  // just after the last "X-Really-To: " line
+  bool domain_replaced = false;
+  bool some_recipient_remote = false;
+  bool no_recipient_local = true;
+
+  // --- sender --------------------------------------------------------------
+  std::string sender;
+  bool sender_not_local = false;
+  bool sender_is_admin = false;
+  std::string from_address;  // address of the "From:" header line
+  std::string to_address;    // address of the "To:" header line
+  std::string message_id;
+
+  // --- header facts (header handlers) -------------------------------------
+  int hop_count = 0;
+  bool high_priority = false;
+  bool sent_by_engine = false;   // "X-Originator: Parcelox" with this installation's proof
+  bool loop_mark = false;        // the line "X-Originator: Parcelox" was seen
+  std::string own_proof;         // value of the "X-Parcelox-Proof:" line
+  bool headers_complete = false;
+  std::string subject;
+  int content_kind = kContentPlain;
+  bool x_uue = false;
+  bool uuencode = false;
+  bool tnef = false;
+  bool html_body = false;
+  bool multipart_mixed = false;
+  bool multipart_digest = false;
+  bool asian_charset = false;
+  bool partial = false;
+  std::vector<std::string> boundaries = std::vector<std::string>(kBoundaryEntries);
+  int boundary_depth = 0;
+  std::string part_header_text;
+  bool inline_attachment = false;
+  bool whole_body_attachment = false;  // Content-Disposition on the top-level header
+  std::string whole_body_path;
+  std::string whole_body_name;
+  bool whole_body_encoded = false;
+  std::vector<std::string> whole_body_names;  // every name the whole-body attachment may be shown under
+  MimeFields mime;      // the MIME fields of the top-level header, as collected
+  MimeView top_view;    // what they say (FinishHeaderFields)
+  bool double_extension = false;
+  // Subject handler's results
+  bool skip_content_control = false;
+  bool reply_or_forward = false;
+  bool advertisement = false;
+  bool spaced_subject = false;
+  bool rebuild_wanted = false;
+  bool no_compression = false;
+  // Changes the pipeline made to the top-level header, which the rebuild
+  // applies to the header as it came: the first field named `name` becomes
+  // `line` (the engine's own text, without a line end), or with `drop` every
+  // field of that name goes.
+  struct HeaderEdit {
+    std::string name;
+    std::string line;
+    bool drop = false;
+  };
+  std::vector<HeaderEdit> header_edits;
+
+  // --- decisions -------------------------------------------------------------
+  int decision = kDecisionProcess;
+  bool scan_suppressed = false;
+  bool scan_suppressed_by_sender = false;  // the scan-control group was chosen by the sender's address
+  bool quarantine = false;
+  bool handled = false;       // deleted or quarantined by the pipeline
+  int scan_control = 9;       // ScanControlPolicy bits
+  bool rebuilt = false;
+  bool escape_lone_dot = true;
+  bool lone_dot_escaped = false;
+  // Scan-control answers for the pipeline
+  bool delete_flag = false;             // DeleteMailFromUsers matched the sender
+  bool reserved_check_excluded = false;  // a recipient is exempt from the reserved-attachment checks
+  bool script_check_asked = false;      // IsScriptCheckDisabled ran for this message
+  int script_check_disabled = 0;        // its answer
+
+  // --- pipeline (splitter, scanning, policy, rebuild) ------------------------
+  bool changed = false;  // something was removed or cleaned: rebuild
+  bool virus_found = false;
+  // Pipeline and rebuild (pipeline.cpp, rebuild.h).
+  bool not_processed = false;           // the pipeline could not work on the message
+  bool plugin_changed = false;          // the content plug-in asked for a rebuild
+  std::string plugin_output_path;       // the plug-in's copy target of the rebuilt file ("" none)
+  bool policy_removed = false;          // the unwanted-attachment check removed something
+  int content_action = 0;               // 0 none, 1 quarantine, 2 delete, 3 forward to postmaster
+  std::string found_phrases;            // content control's found list
+  int attachment_census = 1;            // CountAttachments: 0 named, 1 none, 2 only unnamed .ATT
+  bool has_zip = false;
+  int attachment_count = 0;
+  bool is_signed = false;               // an smime.p7s attachment
+  // Scanning stage (scanstage.h): how the attachments were scanned and what
+  // was found.
+  int scan_status = 0;                  // message scan status (0 nothing found, 5 cleaned, 6 removed, ...)
+  int scan_way = 0;                     // ScanWay of scanstage.h (0: no scan ran)
+  bool monitor_flag = false;            // the monitor flag of the way choice
+  bool delete_instead_of_clean = false;
+  std::int64_t scan_from = -1;          // offset in scan_log where this message's scan began; -1 not taken
+  std::string scan_log;                 // REPORT.LOG or the monitor's log
+  bool rescan_changed = false;          // the second engine run removed or changed a mail attachment
+  // Attachment policy, alerts and virus report lines (attachpolicy.h,
+  // alerts.h).
+  bool installed_for_ivrel = false;     // [General] InstalledForIvrel was "1" when the message started
+  bool zip_unpacked = false;            // the ZIP step replaced an archive by its files
+  std::string double_extension_name;    // the attachment name that set double_extension
+  int message_action = 0;               // MessageAction of attachpolicy.h
+  bool deliver_also = false;            // a forwarded message is also delivered (without the parts)
+  bool reserved_virus = false;          // a ReservedViruses entry is in a reported virus name
+
+  // --- fail-closed state ------------------------------------------------------
+  MessageFault fault;  // the first failure; checked before scanning and before delivery
+};
+
+// The message in hand.
+MessageState& Message();
+
+// Clears every field (closing what is open) for the next spool file.
+void ClearMessageState();
+
+// Permission bits for a new file that holds mail of the message in hand
+// (rebuilt mail, backups, the list of infected senders): those of its spool
+// file, never wider than 0640; 0600 when the spool file cannot be looked at.
+unsigned MailFileMode();
+
+// Records a failure of the message in hand; the first one recorded stays.
+void SetMessageFault(FaultKind kind, std::string text, bool lasting);
+// A file operation failed: `action` ("writing", "renaming", ...) on `path`
+// with the system error `error` (errno). Lasting for a full disk, a
+// read-only or forbidden directory and the like.
+void SetFileFault(const std::string& action, const std::string& path, int error);
+// True for the errors of a file system that cannot take more for now.
+bool LastingFileError(int error);
+
+// Appends a copy of `address` to the recipient list of the message in hand;
+// 1 on success, 0 when it could not be listed.
+int AddRecipient(const std::string& address);
+// Empties the recipient list.
+void FreeRecipients();

@@ -1,0 +1,339 @@
+#include "engine/mime/parts.h"
+
+#include "engine/base/reportlog.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <xxhash.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+#include <random>
+
+#include "platform/text.h"
+#include "utility/general.h"
+
+namespace px {
+
+// ---------------------------------------------------------------------------
+// Report hook
+
+namespace {
+
+PartsReportSink& report_sink() {
+  static PartsReportSink sink;
+  return sink;
+}
+
+}  // namespace
+
+PartsReportSink set_parts_report_sink(PartsReportSink sink) {
+  PartsReportSink old = std::move(report_sink());
+  report_sink() = std::move(sink);
+  return old;
+}
+
+void parts_report(std::string_view id, std::string_view text, const std::vector<std::string>& args) {
+  if (report_sink()) {
+    report_sink()(id, text, args);
+    return;
+  }
+  std::string id_text(id), text_text(text);
+  ReportMessage(id_text.c_str(), text_text.c_str(), args.size() > 0 ? args[0].c_str() : nullptr,
+                args.size() > 1 ? args[1].c_str() : nullptr);
+}
+
+// ---------------------------------------------------------------------------
+// Nodes
+
+void PartNode::set_removal_tag(std::string_view tag) { removal_tag = std::string(tag.substr(0, kRemovalTagMax)); }
+void PartNode::set_virus_name(std::string_view virus) { virus_name = std::string(virus.substr(0, kVirusNameMax)); }
+
+void PartList::ClearBodyRecords() {
+  body[0] = BodyRecord{};
+  body[1] = BodyRecord{};
+  html_attachment_pending = false;
+}
+
+PartNode& PartList::AfterAdd(PartNode& node) {
+  auto record = [this](int encoding, int html) {
+    BodyRecord& r = body[0].start == 0 ? body[0] : body[1];
+    r.start = last_line_offset;
+    r.encoding = encoding;
+    r.html = html;
+  };
+  if (node.kind == kPartBodyText) {
+    record(node.encoding, node.html == 1 ? 1 : 0);
+  } else if (node.kind == kPartAttachment && node.html == 1 && !html_attachment_pending &&
+             (node.encoding == kEncodingNone || node.encoding == kEncodingQuotedPrintable ||
+              node.encoding == kEncodingQuotedPrintable4)) {
+    html_attachment_pending = true;
+  } else if (node.kind == kPartBoundaryText && html_attachment_pending) {
+    record(kEncodingNone, 1);
+    html_attachment_pending = false;
+  }
+  return node;
+}
+
+PartNode& PartList::AddPartNode(std::string_view path, int kind, int encoding, int is_attachment,
+                                std::optional<std::string_view> name, int html) {
+  try {
+    PartNode node;
+    node.path = std::string(path);
+    node.kind = static_cast<PartKind>(kind);
+    node.encoding = static_cast<PartEncoding>(encoding);
+    node.is_attachment = is_attachment;
+    if (name) {
+      node.name = std::string(*name);
+    } else if (html == 1) {
+      // The work file's name part, as the file-name helper shows it (upper
+      // case, inner dots as "_"), with ".HTM" for its last four characters.
+      std::string_view p = path;
+      std::size_t slash = p.find_last_of("/\\");
+      std::string fn(slash == std::string_view::npos ? p : p.substr(slash + 1));
+      std::size_t last_dot = fn.rfind('.');
+      for (std::size_t i = 0; i < fn.size(); ++i) {
+        fn[i] = px::ascii_upper(fn[i]);
+        if (fn[i] == '.' && i != last_dot) fn[i] = '_';
+      }
+      if (fn.size() >= 4) fn.resize(fn.size() - 4);
+      node.name = fn + ".HTM";
+    }
+    node.html = html;
+    node.tnef = flags.tnef;
+    node.binhex = flags.binhex;
+    node.x_uue = flags.x_uue;
+    nodes_.push_back(std::move(node));
+  } catch (const std::bad_alloc&) {
+    parts_report("XXX", "Insufficient Memory:addstm module");
+    std::exit(1);
+  }
+  return AfterAdd(nodes_.back());
+}
+
+PartNode& PartList::AddPartNodeX(std::string_view path, int kind, int encoding, int is_attachment,
+                                 std::optional<std::string_view> name) {
+  try {
+    PartNode node;
+    node.path = std::string(path);
+    node.kind = static_cast<PartKind>(kind);
+    node.encoding = static_cast<PartEncoding>(encoding);
+    node.is_attachment = is_attachment;
+    if (name) node.name = std::string(*name);
+    // With the cursor past the last node the new node goes to the end.
+    iterator where = cursor == nodes_.end() ? nodes_.end() : std::next(cursor);
+    cursor = nodes_.insert(where, std::move(node));
+  } catch (const std::bad_alloc&) {
+    parts_report("XXX", "Insufficient Memory:addstmx module");
+    std::exit(1);
+  }
+  return *cursor;
+}
+
+PartList::iterator PartList::find(const PartNode& node) {
+  for (auto it = nodes_.begin(); it != nodes_.end(); ++it)
+    if (&*it == &node) return it;
+  return nodes_.end();
+}
+
+void PartList::Release(bool delete_files) {
+  if (delete_files) {
+    for (const PartNode& n : nodes_) {
+      if (n.kind == kPartHeaderFile || n.kind == kPartBodyText || n.kind == kPartUuencoded ||
+          n.kind == kPartAttachment || n.kind == kPartEmbeddedUuencoded) {
+        // The companion of a kind 4 node holds a name, not a work file.
+        if (n.kind == kPartUuencoded && n.is_attachment == 0) continue;
+        if (!n.path.empty()) {
+          ::chmod(n.path.c_str(), 0600);
+          ::unlink(n.path.c_str());
+        }
+      }
+    }
+  }
+  nodes_.clear();
+  cursor = nodes_.end();
+  flags = SplitterFlags{};
+  last_line_offset = 0;
+  ClearBodyRecords();
+}
+
+namespace {
+
+// Size and hash of a file; false when it cannot be read.
+bool Fingerprint(const std::string& path, std::int64_t& size, std::uint64_t& hash) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  XXH3_state_t* state = XXH3_createState();
+  bool ok = state && XXH3_64bits_reset(state) == XXH_OK;
+  size = 0;
+  static thread_local std::vector<char> buf(256 * 1024);
+  while (ok) {
+    ssize_t n = ::read(fd, buf.data(), buf.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = n == 0;
+      break;
+    }
+    size += n;
+    ok = XXH3_64bits_update(state, buf.data(), static_cast<std::size_t>(n)) == XXH_OK;
+  }
+  if (ok) hash = XXH3_64bits_digest(state);
+  if (state) XXH3_freeState(state);
+  ::close(fd);
+  return ok;
+}
+
+}  // namespace
+
+void NoteContent(PartNode& node) {
+  if (!Fingerprint(node.path, node.noted_size, node.noted_hash)) node.noted_size = -2;  // unreadable: never "unchanged"
+}
+
+bool ContentChanged(const PartNode& node) {
+  if (node.noted_size == -1) return false;
+  if (node.noted_size < 0) return true;
+  struct stat st {};
+  if (::stat(node.path.c_str(), &st) != 0 || st.st_size != node.noted_size) return true;
+  std::int64_t size = 0;
+  std::uint64_t hash = 0;
+  return !Fingerprint(node.path, size, hash) || size != node.noted_size || hash != node.noted_hash;
+}
+
+PartList& part_list() {
+  static PartList list;
+  return list;
+}
+
+PartNode& AddPartNode(std::string_view path, int kind, int encoding, int is_attachment,
+                      std::optional<std::string_view> name, int html) {
+  return part_list().AddPartNode(path, kind, encoding, is_attachment, name, html);
+}
+
+void AddPartNodeX(std::string_view path, int kind, int encoding, int is_attachment,
+                  std::optional<std::string_view> name) {
+  part_list().AddPartNodeX(path, kind, encoding, is_attachment, name);
+}
+
+AttachmentCensus CountAttachments(const PartList& list) {
+  AttachmentCensus c;
+  for (const PartNode& n : list) {
+    if (n.is_attachment != 1) continue;
+    ++c.count;
+    if (!n.name) {
+      c.census = 0;
+      continue;
+    }
+    const std::string& name = *n.name;
+    if (px::iequals(name, "smime.p7s")) c.is_signed = true;
+    if (name.size() >= 4 && px::iends_with(name, ".ATT")) {
+      if (c.census == 1) c.census = 2;
+    } else {
+      c.census = 0;
+    }
+    if (name.size() >= 4 && px::iends_with(name, ".ZIP")) c.has_zip = true;
+  }
+  return c;
+}
+
+void ListRemovedAttachments(const PartList& list, std::FILE* out, std::string_view line_end) {
+  if (!out) return;
+  for (const PartNode& n : list) {
+    if (n.state != kPartRemoved || !n.name) continue;
+    // Names come from the mail: one line each, whatever they hold.
+    std::string line = "Attachment: " + OneLineText(*n.name);
+    if (!n.removal_tag.empty())
+      line += " <Removed because Script-Enabling Tag \"" + OneLineText(n.removal_tag) + "\" found>";
+    line += line_end;
+    std::fwrite(line.data(), 1, line.size(), out);
+  }
+}
+
+const char* SkipLeadingBlanks(const char* text) {
+  if (!text) return text;
+  while (*text == ' ') ++text;
+  return text;
+}
+
+std::string_view SkipLeadingBlanks(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size() && text[i] == ' ') ++i;
+  return text.substr(i);
+}
+
+std::int64_t CopyBytesBetweenFiles(std::FILE* source, std::FILE* target, std::int64_t count) {
+  if (!source || !target) return 0;
+  char block[10240];
+  std::int64_t done = 0;
+  while (done < count) {
+    std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(count - done, sizeof block));
+    std::size_t got = std::fread(block, 1, want, source);
+    if (got == 0) break;
+    if (std::fwrite(block, 1, got, target) != got) break;
+    done += static_cast<std::int64_t>(got);
+    if (got < want) break;
+  }
+  return done;
+}
+
+void SpacesToNbsp(std::string& text, bool enabled) {
+  if (!enabled) return;
+  constexpr std::size_t kLimit = 1000;
+  std::string out;
+  for (char c : text) {
+    std::string_view piece = c == ' ' ? std::string_view("&nbsp;") : std::string_view(&c, 1);
+    if (out.size() + piece.size() > kLimit) break;
+    out += piece;
+  }
+  text = std::move(out);
+}
+
+// ---------------------------------------------------------------------------
+// Work files
+
+std::string RandomWorkName() {
+  static std::mt19937 gen(std::random_device{}() ^ static_cast<unsigned>(::getpid()));
+  std::uniform_int_distribution<int> dist(0, 99999999);
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%08d", dist(gen));
+  return buf;
+}
+
+namespace {
+
+std::string join(std::string_view dir, std::string_view name) {
+  std::string p(dir);
+  if (!p.empty() && p.back() != '/') p += '/';
+  p += name;
+  return p;
+}
+
+}  // namespace
+
+std::string NewWorkFile(std::string_view dir, std::string_view ext) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string path = join(dir, RandomWorkName() + std::string(ext));
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0660);
+    if (fd >= 0) {
+      ::close(fd);
+      return path;
+    }
+    if (errno != EEXIST) return "";
+  }
+  return "";
+}
+
+std::string NewWorkDirectory(std::string_view dir) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string path = join(dir, RandomWorkName());
+    if (::mkdir(path.c_str(), 0770) == 0) return path;
+    if (errno != EEXIST) return "";
+  }
+  return "";
+}
+
+}  // namespace px

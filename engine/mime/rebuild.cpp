@@ -1,0 +1,599 @@
+// Message rebuild: writes the message anew and puts the new file in the
+// spool file's place.
+//
+// The spool file is the byte stream that follows DATA. Everything of it
+// that the pipeline did not change (header lines, preamble, boundaries, part
+// headers, untouched parts, epilogue, line ends) is copied into the new file
+// as it came; only what changed is written by the engine: a removed part
+// (with its boundary line and part headers) is left out, a changed part is
+// encoded anew between its original part headers and the next boundary,
+// parts the engine added are written where they were put in the part list,
+// and the header edits of the pipeline are applied to the original fields.
+#include "engine/mime/rebuild.h"
+
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "engine/base/engine.h"
+#include "engine/base/reportlog.h"
+#include "engine/base/settings.h"
+#include "engine/mime/base64uu.h"
+#include "engine/mime/message.h"
+#include "engine/mime/qpcodec.h"
+#include "engine/mime/tnef.h"
+#include "platform/files.h"
+#include "platform/pathcase.h"
+#include "platform/process.h"
+#include "utility/general.h"
+
+const char* const kSignedMailNotice =
+    "\n******\nThis E-Mail possibly is a digitally signed message with Security\nCertificate.  As this email was "
+    "modified at the Gateway by Parcelox,\nyour browser might give \"Invalid Signature\" warning.  Please "
+    "ignore\nthis warning.\n******\n\n\n";
+
+namespace {
+
+namespace fs = std::filesystem;
+
+bool file_exists(const std::string& path) {
+  struct stat st;
+  return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// Hands the bytes [begin, end) of `fd` to `sink` in blocks; false on a read
+// error or when the file ends early.
+bool ReadRange(int fd, std::int64_t begin, std::int64_t end,
+               const std::function<bool(const char*, std::size_t)>& sink) {
+  static thread_local std::vector<char> buf(256 * 1024);
+  while (begin < end) {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(end - begin, buf.size()));
+    ssize_t n = ::pread(fd, buf.data(), want, begin);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    if (!sink(buf.data(), static_cast<std::size_t>(n))) return false;
+    begin += n;
+  }
+  return true;
+}
+
+// The new file as it is written. Bytes copied from the spool file are
+// stuffed already; of them only a line that is a lone "." (which would end
+// the data) gets its second dot. In the engine's own bytes every line that
+// starts with "." is written with the dot doubled (the inverse of the
+// reading rule), and a bare LF of its own text becomes CR LF. The first
+// read or write error sticks (error()); the rebuild looks at it once, before
+// the new file takes the spool file's place.
+class Output {
+ public:
+  explicit Output(const std::string& path) : f_(std::fopen(path.c_str(), "wb")) {
+    if (f_) std::setvbuf(f_, nullptr, _IOFBF, 1 << 20);
+  }
+  ~Output() {
+    if (f_) std::fclose(f_);
+  }
+  Output(const Output&) = delete;
+  Output& operator=(const Output&) = delete;
+
+  bool failed() const { return failed_ || !f_; }
+  // The first failure (errno; EIO when the system gave none).
+  void fail(int error) {
+    if (!failed_) error_ = error != 0 ? error : EIO;
+    failed_ = true;
+  }
+  int error() const { return error_ != 0 ? error_ : EIO; }
+
+  // Bytes of the spool file.
+  void raw(const char* p, std::size_t n) {
+    while (n > 0) {
+      if (dot_pending_) {
+        dot_pending_ = false;
+        put(*p == '\r' || *p == '\n' ? ".." : ".");
+        last_ = '.';
+      } else if (at_line_start_ && *p == '.') {
+        dot_pending_ = true;
+        at_line_start_ = false;
+        ++p;
+        --n;
+        continue;
+      }
+      const char* nl = static_cast<const char*>(std::memchr(p, '\n', n));
+      const std::size_t len = nl ? static_cast<std::size_t>(nl - p) + 1 : n;
+      put(std::string_view(p, len));
+      last_ = p[len - 1];
+      at_line_start_ = nl != nullptr;
+      p += len;
+      n -= len;
+    }
+  }
+
+  // Bytes the engine writes; with `line_ends` a bare LF becomes CR LF (a
+  // part file goes out with the line ends it has).
+  void made(std::string_view s, bool line_ends = true) {
+    std::size_t i = 0;
+    while (i < s.size()) {
+      if (dot_pending_) {
+        dot_pending_ = false;
+        put("..");
+        last_ = '.';
+      }
+      if (at_line_start_ && s[i] == '.') {
+        put("..");
+        last_ = '.';
+        at_line_start_ = false;
+        ++i;
+        continue;
+      }
+      const std::size_t nl = s.find('\n', i);
+      const std::size_t stop = nl == std::string_view::npos ? s.size() : nl;
+      if (stop > i) {
+        put(s.substr(i, stop - i));
+        last_ = s[stop - 1];
+        at_line_start_ = false;
+      }
+      if (nl == std::string_view::npos) break;
+      put(last_ == '\r' || !line_ends ? "\n" : "\r\n");
+      last_ = '\n';
+      at_line_start_ = true;
+      i = nl + 1;
+    }
+  }
+
+  // Ends the last line when it is open.
+  void end_line() {
+    if (!at_line_start_ || dot_pending_) made("\r\n");
+  }
+
+  // The bytes [begin, end) of the spool file.
+  void raw_range(int fd, std::int64_t begin, std::int64_t end) {
+    if (!ReadRange(fd, begin, end, [this](const char* p, std::size_t n) {
+          raw(p, n);
+          return !failed_;
+        }))
+      fail(errno);
+  }
+
+  // A whole file of the engine's.
+  void made_file(const std::string& path) {
+    std::FILE* in = std::fopen(path.c_str(), "rb");
+    if (!in) {
+      fail(errno);
+      return;
+    }
+    std::vector<char> buf(256 * 1024);
+    std::size_t n;
+    while ((n = std::fread(buf.data(), 1, buf.size(), in)) > 0) made(std::string_view(buf.data(), n), false);
+    if (std::ferror(in)) fail(errno);
+    std::fclose(in);
+  }
+
+  // Flushes everything to the disk and closes; false when anything failed.
+  bool close() {
+    if (!f_) {
+      fail(open_error_);
+      return false;
+    }
+    if (dot_pending_) put("..");
+    dot_pending_ = false;
+    if (!failed_ && (std::fflush(f_) != 0 || ::fsync(fileno(f_)) != 0)) fail(errno);
+    if (std::fclose(f_) != 0) fail(errno);
+    f_ = nullptr;
+    return !failed_;
+  }
+
+ private:
+  void put(std::string_view s) {
+    if (!s.empty() && (!f_ || std::fwrite(s.data(), 1, s.size(), f_) != s.size())) fail(f_ ? errno : open_error_);
+  }
+
+  std::FILE* f_;
+  int open_error_ = f_ ? 0 : errno;
+  bool failed_ = false;
+  int error_ = 0;
+  bool at_line_start_ = true;
+  bool dot_pending_ = false;  // a "." of the spool file at a line start, not written yet
+  char last_ = 0;
+};
+
+void bh_encode(const std::string& part_path) {
+  std::string tool = px::find_program(Engine().install_dir, "BH.EXE");
+  if (tool.empty()) {
+    ReportMessage("xxx", "Cannot encode BINHEX attachment! BH.EXE not present.");
+    return;
+  }
+  std::string dir;
+  getdirectory(part_path, dir);
+  RunAndWait({tool, "-xqU", part_path}, true, 120, dir);
+  myDeleteFiles(dir, "*.NUL");
+  myDeleteFiles(dir, "*.LOG");
+  const std::string hqx = part_path + ".HQX";
+  if (file_exists(hqx)) RenameFile(hqx, part_path);
+}
+
+// "NAME.EXT" -> "NAME_afterscan.EML" (names longer than five characters
+// with a dot four characters before their end).
+std::string after_scan_name(std::string name) {
+  if (name.size() > 5 && name[name.size() - 4] == '.') name = name.substr(0, name.size() - 4) + "_afterscan.EML";
+  return name;
+}
+
+// The name of a header field ("" for a line that is none).
+std::string_view FieldName(std::string_view line) {
+  const std::size_t colon = line.find(':');
+  if (colon == std::string_view::npos) return {};
+  std::string_view name = line.substr(0, colon);
+  while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.remove_suffix(1);
+  return name;
+}
+
+bool SameName(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && !a.empty() && strncasecmp(a.data(), b.data(), a.size()) == 0;
+}
+
+// The header as it came (`raw`, up to the body) with the edits applied:
+// untouched fields and the lines after the header go out as they came.
+void WriteEditedHeader(Output& out, std::string_view raw, const std::vector<MessageState::HeaderEdit>& edits) {
+  std::vector<bool> done(edits.size(), false);
+  bool in_header = true;
+  bool dropping = false;
+  std::size_t i = 0;
+  while (i < raw.size()) {
+    std::size_t end = i;
+    while (end < raw.size() && raw[end] != '\n' && raw[end] != '\r') ++end;
+    std::size_t next = end;
+    if (next < raw.size() && raw[next] == '\r') ++next;
+    if (next < raw.size() && raw[next] == '\n' && (next == end || raw[next - 1] == '\r')) ++next;
+    const std::string_view line = raw.substr(i, end - i);
+    const std::string_view whole = raw.substr(i, next - i);
+    i = next;
+    if (!in_header || line.empty()) {
+      in_header = false;
+      out.raw(whole.data(), whole.size());
+      continue;
+    }
+    if (line[0] == ' ' || line[0] == '\t') {
+      if (!dropping) out.raw(whole.data(), whole.size());
+      continue;
+    }
+    dropping = false;
+    const std::string_view name = FieldName(line);
+    bool replaced = false;
+    for (std::size_t e = 0; e < edits.size(); ++e) {
+      if (!SameName(name, edits[e].name)) continue;
+      if (edits[e].drop) {
+        dropping = true;
+      } else if (!done[e] && !replaced) {
+        done[e] = replaced = dropping = true;
+        out.made(OneLineText(edits[e].line));
+        out.made("\r\n");
+      }
+    }
+    if (!dropping) out.raw(whole.data(), whole.size());
+  }
+}
+
+// The header lines of the header file (up to its first empty line), then
+// the empty line that ends a header.
+void WriteHeaderFile(Output& out, const std::string& path) {
+  std::string text;
+  if (!px::read_file(path, &text)) {
+    out.fail(errno);
+    return;
+  }
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t nl = text.find('\n', at);
+    std::string_view line(text.data() + at, (nl == std::string::npos ? text.size() : nl) - at);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.empty()) break;
+    out.made(line);
+    out.made("\r\n");
+    if (nl == std::string::npos) break;
+    at = nl + 1;
+  }
+  out.made("\r\n");
+}
+
+// A changed part, encoded as it came: `name` is the name of a uuencoded
+// block.
+void WritePart(Output& out, const px::PartNode& n, const std::string& name) {
+  if (n.binhex) bh_encode(n.path);
+  if (n.encoding == px::kEncodingNone) {
+    out.made_file(n.path);
+    return;
+  }
+  std::string dir;
+  getdirectory(n.path, dir);
+  const std::string encoded = px::NewWorkFile(dir, ".ENC");
+  if (encoded.empty()) {
+    out.fail(errno);  // a part that cannot be encoded is never left out silently
+    return;
+  }
+  bool whole = false;
+  if (n.kind == px::kPartUuencoded || (n.encoding != px::kEncodingBase64 && n.x_uue))
+    whole = UuencodeFile(n.path.c_str(), encoded.c_str(), name.c_str());
+  else if (n.encoding == px::kEncodingBase64)
+    whole = Base64EncodeFile(n.path.c_str(), encoded.c_str());
+  else
+    whole = QpEncodeFile(n.path.c_str(), encoded.c_str());
+  if (!whole) out.fail(errno);
+  out.made_file(encoded);
+  ::unlink(encoded.c_str());
+}
+
+}  // namespace
+
+int CreateOutputFile(const std::string& message_path, std::string& output_path, const std::string& dir) {
+  std::string name = message_path.substr(message_path.find_last_of("/\\") + 1);
+  lowerstring(name);
+  if (name.size() >= 3) name.replace(name.size() - 3, 3, "OUT");
+  output_path = px::join_path(dir, name);
+  // As private as the mail it holds.
+  const unsigned mode = MailFileMode();
+  int fd = ::open(output_path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  if (fd < 0 || ::fchmod(fd, mode) != 0) {
+    if (fd >= 0) ::close(fd);
+    ReportMessage("xxx", "\n");
+    ReportMessage("XXX", "Unable to open Output File! ");
+    return 0;
+  }
+  ::close(fd);
+  return 1;
+}
+
+void RunAndWait(const std::vector<std::string>& argv, bool wait, int limit, const std::string& dir) {
+  px::StartOptions options;
+  options.working_dir = dir;
+  px::Process child = px::Process::start(argv, options);
+  if (!child || !wait) return;
+  child.wait(limit > 0 ? static_cast<std::uint32_t>(limit) * 1000u : px::kInfinite);
+}
+
+bool RebuildMessage(const std::string& input_dir, bool is_signed, bool infected, int spool_mode) {
+  return RebuildMessage(px::part_list(), input_dir, is_signed, infected, spool_mode);
+}
+
+bool RebuildMessage(px::PartList& list, const std::string& input_dir, bool is_signed, bool infected,
+                    int spool_mode) {
+  MessageState& m = Message();
+  std::string message_path;
+  for (const auto& n : list)
+    if (n.kind == px::kPartMessageFile) {
+      message_path = n.path;
+      break;
+    }
+  if (message_path.empty()) return false;
+  // The rebuild did not take place: the message must not go on as it came.
+  auto failed = [&](const std::string& action, const std::string& path, int error) {
+    SetFileFault(action, path, error != 0 ? error : EIO);
+    return false;
+  };
+
+  // The message as it came: the open spool file (a rebuilt file may stand
+  // under its name already), else the file itself.
+  int src = m.spool_stream ? ::fileno(m.spool_stream) : -1;
+  int own_src = src < 0 ? ::open(message_path.c_str(), O_RDONLY | O_CLOEXEC) : -1;
+  if (src < 0) src = own_src;
+  struct SourceCloser {
+    int fd;
+    ~SourceCloser() {
+      if (fd >= 0) ::close(fd);
+    }
+  } closer{own_src};
+  struct stat times {};
+  if (src < 0 || ::fstat(src, &times) != 0) return failed("reading", message_path, errno);
+  const std::int64_t source_size = times.st_size;
+
+  std::string output_path;
+  if (!CreateOutputFile(message_path, output_path, input_dir))
+    return failed("creating the rebuilt message", output_path, errno);
+  Output out(output_path);
+
+  std::int64_t cursor = 0;  // the next byte of the spool file not yet copied or left out
+  auto copy_to = [&](std::int64_t pos) {
+    pos = std::min(pos, source_size);
+    if (pos > cursor) out.raw_range(src, cursor, pos);
+    cursor = std::max(cursor, pos);
+  };
+  // Leaves the node's bytes out (everything before them goes out first).
+  auto leave_out = [&](const px::PartNode& n) {
+    if (!n.from_message()) return;
+    copy_to(n.source_begin);
+    cursor = std::max(cursor, std::min<std::int64_t>(n.source_end, source_size));
+  };
+  bool after_own_headers = false;  // the engine's part headers were written last
+
+  // A file uuencoded inside a text part cannot be written back on its own:
+  // when it was removed or cleaned, the text part holding it goes.
+  for (const px::PartNode& n : list) {
+    if (n.kind != px::kPartEmbeddedUuencoded || (n.state != px::kPartRemoved && n.state != px::kPartCleaned)) continue;
+    for (px::PartNode& host : list)
+      if (host.path == n.embedded_in && (host.kind == px::kPartBodyText || host.kind == px::kPartAttachment))
+        host.state = px::kPartRemoved;
+  }
+
+  for (auto it = list.begin(); it != list.end(); ++it) {
+    px::PartNode& n = *it;
+    switch (n.kind) {
+      case px::kPartHeaderFile: {
+        if (!n.from_message() || px::ContentChanged(n)) {
+          // A header not read from the message, or one changed in its file
+          // (the content plug-in): written from the header file.
+          leave_out(n);
+          WriteHeaderFile(out, n.path);
+        } else if (!m.header_edits.empty()) {
+          copy_to(n.source_begin);
+          std::string raw;
+          raw.reserve(static_cast<std::size_t>(n.source_end - n.source_begin));
+          if (!ReadRange(src, n.source_begin, std::min<std::int64_t>(n.source_end, source_size),
+                         [&raw](const char* p, std::size_t k) {
+                           raw.append(p, k);
+                           return true;
+                         }))
+            out.fail(errno);
+          WriteEditedHeader(out, raw, m.header_edits);
+          cursor = std::max(cursor, n.source_end);
+        }
+        break;
+      }
+      case px::kPartBoundaryText:
+      case px::kPartHeaderText: {
+        if (n.kind == px::kPartHeaderText) {
+          auto next = std::next(it);
+          if (next != list.end() && next->state == px::kPartRemoved &&
+              (next->kind == px::kPartBodyText || next->kind == px::kPartAttachment))
+            n.state = px::kPartRemoved;  // the headers go with their part
+        }
+        if (n.state == px::kPartRemoved) {
+          leave_out(n);
+          break;
+        }
+        if (n.from_message()) break;  // goes out with the bytes around it
+        out.end_line();
+        out.made(n.path);
+        out.end_line();
+        after_own_headers = n.kind == px::kPartHeaderText;
+        break;
+      }
+      case px::kPartBodyText:
+      case px::kPartAttachment: {
+        if (n.state == px::kPartRemoved) {
+          leave_out(n);
+          break;
+        }
+        const bool present = file_exists(n.path);
+        if (present && n.tnef) {
+          if (int error = px::RebuildTnef(list, it, n.path)) out.fail(error);
+        }
+        if (present && n.kind == px::kPartBodyText && is_signed && n.encoding == px::kEncodingNone)
+          add_to_startoffile(n.path.c_str(), kSignedMailNotice);
+        const bool changed =
+            !present || !n.from_message() || n.state == px::kPartCleaned || px::ContentChanged(n);
+        if (!changed) break;  // goes out with the bytes around it
+        if (n.from_message()) {
+          leave_out(n);
+        } else {
+          out.end_line();
+          if (after_own_headers) out.made("\r\n");
+        }
+        after_own_headers = false;
+        // A part file that vanished (a scanner took it) leaves nothing.
+        if (present) WritePart(out, n, n.name.value_or(""));
+        out.end_line();
+        break;
+      }
+      case px::kPartUuencoded: {
+        const auto self = it;
+        std::string name = n.name.value_or("");
+        auto next = std::next(it);
+        if (next != list.end() && next->kind == px::kPartUuencoded && next->is_attachment == 0) {
+          name = next->path;  // its companion holds the name
+          it = next;
+        }
+        if (n.state == px::kPartRemoved) {
+          leave_out(n);
+          break;
+        }
+        const bool present = file_exists(n.path);
+        if (present && n.tnef) {
+          if (int error = px::RebuildTnef(list, self, n.path)) out.fail(error);
+        }
+        const bool changed =
+            !present || !n.from_message() || n.state == px::kPartCleaned || px::ContentChanged(n);
+        if (!changed) break;
+        if (n.from_message())
+          leave_out(n);
+        else
+          out.end_line();
+        if (present) WritePart(out, n, name);
+        out.end_line();
+        break;
+      }
+      default:  // the message file itself; TNEF pieces go out through their container
+        break;
+    }
+  }
+  copy_to(source_size);
+  if (!out.close()) {
+    std::remove(output_path.c_str());
+    return failed("writing", output_path, out.error());
+  }
+
+  // Quarantine copy of the message as it came, under a name of its own: the
+  // infected original is kept there, or the rebuilt message does not take
+  // its place.
+  if (infected && KeyOn(keys::general::kQuarantineEveryFile)) {
+    std::string qdir = KeyText(keys::general::kQuarantineDirectory);
+    if (!qdir.empty() && isdirpresent(qdir) == 1) {
+      std::string spooled = message_path;
+      std::string name = getfnptr(spooled);
+      if (!name.empty()) name.back() = 'G';
+      const std::string target = px::join_path(qdir, name);
+      const std::string used = px::write_file_unique(target, MailFileMode(), [&](int fd) {
+        return ReadRange(src, 0, source_size, [fd](const char* p, std::size_t k) {
+          for (std::size_t done = 0; done < k;) {
+            ssize_t w = ::write(fd, p + done, k - done);
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) return false;
+            done += static_cast<std::size_t>(w);
+          }
+          return true;
+        });
+      });
+      if (!used.empty()) {
+        ReportMessage("M49", "Saving Original message in Q-Dir as %s.", used.c_str());
+      } else {
+        const int error = errno;
+        std::string reason;
+        GetLastErrorText(reason);
+        ReportMessage("xxx", "Unable to save the original message in Q-Dir as %s! Reason: %s.", target.c_str(),
+                      reason.c_str());
+        std::remove(output_path.c_str());
+        return failed("copying the original message to", target, error);
+      }
+    }
+  }
+
+  // Processed-mail backup, never over an earlier one.
+  const EngineSettings& e = Engine();
+  if (e.message_backup && e.save_processed && !e.message_backup_path.empty() &&
+      isdirpresent(e.message_backup_path) == 1) {
+    std::string o = output_path;
+    px::copy_file_unique(output_path, px::join_path(e.message_backup_path, after_scan_name(getfnptr(o))));
+  }
+
+  // The content plug-in's copy.
+  if (!m.plugin_output_path.empty()) {
+    std::error_code ec;
+    fs::copy_file(output_path, m.plugin_output_path, fs::copy_options::overwrite_existing, ec);
+    if (ec) {
+      ReportMessage("xxx", "ECRMDLL: Copy from %s to %s failed! Reason given Below.", output_path.c_str(),
+                    m.plugin_output_path.c_str());
+      ReportMessage("xxx", "ECRMDLL: Reason: %s.", ec.message().c_str());
+    }
+  }
+
+  // The new file takes the spool file's place in one step.
+  if (::rename(output_path.c_str(), message_path.c_str()) != 0) {
+    const int error = errno;
+    std::remove(output_path.c_str());
+    return failed("renaming the rebuilt message to", message_path, error);
+  }
+  m.rebuilt = true;
+  if (spool_mode) {
+    struct timespec ts[2] = {times.st_atim, times.st_mtim};
+    ::utimensat(AT_FDCWD, message_path.c_str(), ts, 0);
+  }
+  return true;
+}

@@ -1,0 +1,305 @@
+#pragma once
+// Differential check of the splitter against Python's email package, which
+// stands in for a mail program (engine/testdata/split_oracle.py): every
+// attachment Python finds in a message the splitter must find too, with
+// the same bytes, among the parts that are scanned (not in the first body
+// text, which is not), and under a name that includes Python's. Where the
+// splitter finds a named attachment Python does not, that is noted apart
+// (the splitter may look further than a mail program, never less far).
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cctype>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "engine/mime/headers.h"
+#include "engine/mime/split_test_support.h"
+#include "platform/process.h"
+
+namespace splitdiff {
+
+struct OracleLeaf {
+  bool attachment = false;
+  char encoding = 'R';
+  std::string name;  // "" none
+  bool named = false;
+  std::string bytes;
+};
+
+inline std::string FromHex(const std::string& hex) {
+  std::string out;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+    out.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  return out;
+}
+
+class Oracle {
+ public:
+  Oracle() {
+    ::signal(SIGPIPE, SIG_IGN);  // a dead oracle is started again, it does not end the caller
+    Start();
+  }
+  ~Oracle() { Stop(); }
+  Oracle(const Oracle&) = delete;
+  Oracle& operator=(const Oracle&) = delete;
+
+  // False when Python failed on the message.
+  bool Read(const std::string& message, std::vector<OracleLeaf>& leaves) {
+    unsigned char head[8];
+    for (int i = 0; i < 8; ++i) head[i] = static_cast<unsigned char>(static_cast<std::uint64_t>(message.size()) >> (56 - 8 * i));
+    if (std::fwrite(head, 1, 8, to_) != 8 || std::fwrite(message.data(), 1, message.size(), to_) != message.size() ||
+        std::fflush(to_) != 0)
+      return Restart();
+    leaves.clear();
+    bool ok = true;
+    std::string line;
+    for (;;) {
+      line.clear();
+      int c;
+      while ((c = std::fgetc(from_)) != EOF && c != '\n') line.push_back(static_cast<char>(c));
+      if (c == EOF) return Restart();  // Python died on it (a nesting too deep for it)
+      if (line == "END") return ok;
+      if (line == "ERR") {
+        ok = false;
+        continue;
+      }
+      OracleLeaf leaf;
+      std::size_t a = line.find(' '), b = line.find(' ', a + 1), d = line.find(' ', b + 1);
+      leaf.attachment = line[0] == 'A';
+      leaf.encoding = line[a + 1];
+      const std::string name = line.substr(b + 1, d - b - 1);
+      leaf.named = name != "-";
+      if (leaf.named) leaf.name = FromHex(name);
+      leaf.bytes = FromHex(line.substr(d + 1));
+      leaves.push_back(std::move(leaf));
+    }
+  }
+
+ private:
+  void Start() {
+    int in[2], out[2];
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) std::abort();
+    px::StartOptions options;
+    options.stdin_fd = in[0];
+    options.stdout_fd = out[1];
+    proc_ = px::Process::start(
+        {"/usr/bin/python3", std::string(PX_SOURCE_DIR) + "/engine/testdata/split_oracle.py"}, options);
+    ::close(in[0]);
+    ::close(out[1]);
+    to_ = ::fdopen(in[1], "wb");
+    from_ = ::fdopen(out[0], "rb");
+    if (!proc_ || !to_ || !from_) std::abort();
+  }
+  void Stop() {
+    if (to_) std::fclose(to_);  // the oracle ends at the end of its input
+    if (from_) std::fclose(from_);
+    to_ = from_ = nullptr;
+    if (proc_.wait(10000) != px::WaitResult::Signaled) {
+      proc_.terminate(1);
+      proc_.wait();
+    }
+  }
+  bool Restart() {
+    Stop();
+    Start();
+    return false;
+  }
+
+  px::Process proc_;
+  std::FILE* to_ = nullptr;
+  std::FILE* from_ = nullptr;
+};
+
+// Text compared by lines: line-end style, trailing blanks, control
+// characters and final empty lines left out (text decoders differ there).
+inline std::string TextForm(const std::string& s) {
+  std::string out, line;
+  for (std::size_t i = 0; i <= s.size(); ++i) {
+    if (i == s.size() || s[i] == '\n' || s[i] == '\r') {
+      if (i < s.size() && s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n') ++i;
+      while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) line.pop_back();
+      out += line + "\n";
+      line.clear();
+    } else if (static_cast<unsigned char>(s[i]) >= 32 && s[i] != 127) {
+      line.push_back(s[i]);
+    }
+  }
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
+inline bool SameContent(const OracleLeaf& leaf, const std::string& engine) {
+  if (leaf.encoding == 'B' || leaf.encoding == 'b') return leaf.bytes == engine;
+  return leaf.bytes == engine || TextForm(leaf.bytes) == TextForm(engine);
+}
+
+// A part the splitter names after its work file, not after the mail.
+inline bool WorkFileName(const std::string& name) {
+  return name.size() == 12 && std::all_of(name.begin(), name.begin() + 8, ::isdigit) && name[8] == '.';
+}
+
+inline std::string Stuffed(const std::string& m) {
+  std::string out;
+  bool line_start = true;
+  for (char c : m) {
+    if (line_start && c == '.') out += '.';
+    out += c;
+    line_start = c == '\n' || c == '\r';
+  }
+  return out;
+}
+
+// The kinds of disagreement between the splitter and the oracle over one
+// message as a mail program reads it: "missed" (an attachment of Python's
+// not found), "as-body" (found only in the first body text, which is not
+// scanned), "name" (not under Python's name), "extra" (a named attachment
+// Python does not show); and two that only note how the decoders differ:
+// "encoding-word" (an encoding field Python does not read word for word)
+// "damaged-base64" (base64 Python gives up on or stops in, which the
+// splitter decodes whole and marks damaged) and "decoding" (found under
+// Python's name, decoded otherwise: the text decoders differ on malformed
+// quoted-printable); the splitter gets it dot-stuffed, as it stands in the spool.
+// `skipped` is set when the message is not compared (Python failed on it,
+// the splitter does not take it apart, so it is scanned whole, or it
+// holds a lone ".").
+// `detail`, when given, receives both readings.
+inline std::vector<std::string> Disagreements(Oracle& oracle, SplitBench& bench, const std::string& message,
+                                              bool* skipped = nullptr, std::string* detail = nullptr) {
+  std::vector<std::string> kinds;
+  if (skipped) *skipped = true;
+  for (std::size_t at = message.find('.'); at != std::string::npos; at = message.find('.', at + 1)) {
+    const bool starts = at == 0 || message[at - 1] == '\n' || message[at - 1] == '\r';
+    const bool ends = at + 1 == message.size() || message[at + 1] == '\n' || message[at + 1] == '\r';
+    if (starts && ends) return kinds;
+  }
+  std::vector<OracleLeaf> leaves;
+  if (!oracle.Read(message, leaves)) return kinds;
+  if (!bench.Load(Stuffed(message))) {
+    bench.Reset();
+    return kinds;
+  }
+  SplitResult r = SplitMessage(Message(), px::part_list(), bench.work());
+  if (!r.started || !r.not_split.empty()) {  // scanned whole instead
+    bench.Reset();
+    return kinds;
+  }
+  if (skipped) *skipped = false;
+
+  struct EnginePart {
+    const px::PartNode* node;
+    std::string bytes;
+    bool used = false;
+  };
+  std::vector<EnginePart> parts;
+  for (const auto& n : px::part_list())
+    if (n.kind == px::kPartBodyText || n.kind == px::kPartAttachment)
+      parts.push_back({&n, px::test::read_file(n.path)});
+
+  if (detail) {
+    auto shown = [](const std::string& b) {
+      std::string out;
+      for (unsigned char c : b.substr(0, 80)) {
+        char x[8];
+        std::snprintf(x, sizeof x, c >= 32 && c < 127 ? "%c" : "\\x%02x", c);
+        out += x;
+      }
+      return out + (b.size() > 80 ? "..." : "");
+    };
+    for (const auto& l : leaves)
+      *detail += std::string("python ") + (l.attachment ? "A " : "T ") + l.encoding + " name=" + l.name + " [" +
+                 shown(l.bytes) + "]\n";
+    for (const auto& p : parts)
+      *detail += "engine K" + std::to_string(p.node->kind) + " att=" + std::to_string(p.node->is_attachment) +
+                 " name=" + p.node->name.value_or("") + " [" + shown(p.bytes) + "]\n";
+  }
+  auto engine_name = [](const px::PartNode& n, const std::string& python_name) {
+    bool ignored = false;
+    const std::string want = AttachmentNameOf(python_name, ignored);
+    return (n.name && *n.name == want) || std::find(n.other_names.begin(), n.other_names.end(), want) != n.other_names.end();
+  };
+  for (const OracleLeaf& leaf : leaves) {
+    if (!leaf.attachment) continue;
+    // A part whose encoding field Python does not read is found by its name.
+    if (leaf.encoding == 'U' && leaf.named) {
+      auto named = std::find_if(parts.begin(), parts.end(), [&](const EnginePart& p) {
+        return !p.used && p.node->kind == px::kPartAttachment && engine_name(*p.node, leaf.name);
+      });
+      if (named != parts.end()) {
+        named->used = true;
+        if (!SameContent(leaf, named->bytes)) kinds.push_back("encoding-word");
+        continue;
+      }
+    }
+    EnginePart* found = nullptr;
+    bool as_body = false;
+    for (auto& p : parts) {
+      if (p.used || !SameContent(leaf, p.bytes)) continue;
+      if (p.node->kind == px::kPartBodyText) {
+        as_body = true;
+        continue;
+      }
+      found = &p;
+      break;
+    }
+    if (!found) {
+      // Python reads an encoding field only word for word; it also gives
+      // up on base64 of a length it cannot decode, and stops at padding.
+      // The splitter decodes what it can of such a part and marks it
+      // damaged.
+      auto damaged_base64 = [&](const EnginePart& p) {
+        if (p.used || p.node->kind != px::kPartAttachment || p.node->state != px::kPartDamaged) return false;
+        return leaf.encoding == 'b' || p.bytes.compare(0, leaf.bytes.size(), leaf.bytes) == 0;
+      };
+      // The part the splitter decoded differently: found by its name.
+      auto same_name = [&](const EnginePart& p) {
+        bool ignored = false;
+        return !p.used && p.node->kind == px::kPartAttachment && p.node->name && leaf.named &&
+               *p.node->name == AttachmentNameOf(leaf.name, ignored);
+      };
+      auto damaged = std::find_if(parts.begin(), parts.end(), damaged_base64);
+      if (leaf.encoding == 'U') {
+        kinds.push_back("encoding-word");
+        auto named = std::find_if(parts.begin(), parts.end(), same_name);
+        if (named != parts.end()) named->used = true;
+      } else if ((leaf.encoding == 'B' || leaf.encoding == 'b') && damaged != parts.end()) {
+        kinds.push_back("damaged-base64");
+        damaged->used = true;
+      } else if (auto named = std::find_if(parts.begin(), parts.end(), same_name); named != parts.end()) {
+        kinds.push_back("decoding");
+        named->used = true;
+      } else {
+        kinds.push_back(as_body ? "as-body" : "missed");
+      }
+      continue;
+    }
+    found->used = true;
+    const bool ascii = std::all_of(leaf.name.begin(), leaf.name.end(),
+                                   [](char c) { return static_cast<unsigned char>(c) >= 32 && static_cast<unsigned char>(c) < 127; });
+    if (leaf.named && ascii) {
+      bool ignored = false;
+      const std::string want = AttachmentNameOf(leaf.name, ignored);
+      const auto& n = *found->node;
+      const bool has = (n.name && *n.name == want) ||
+                       std::find(n.other_names.begin(), n.other_names.end(), want) != n.other_names.end();
+      if (!want.empty() && !has) kinds.push_back("name");
+    }
+  }
+  for (auto& p : parts) {
+    if (p.used || p.node->kind != px::kPartAttachment || !p.node->name || WorkFileName(*p.node->name)) continue;
+    if (p.node->binhex || p.bytes.empty()) continue;
+    if (std::none_of(leaves.begin(), leaves.end(), [&](const OracleLeaf& l) { return SameContent(l, p.bytes); }))
+      kinds.push_back("extra");
+  }
+  std::sort(kinds.begin(), kinds.end());
+  kinds.erase(std::unique(kinds.begin(), kinds.end()), kinds.end());
+  bench.Reset();
+  return kinds;
+}
+
+}  // namespace splitdiff

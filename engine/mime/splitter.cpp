@@ -1,0 +1,1152 @@
+// Message splitting: one forward pass over the message body that writes
+// every piece into a work file and appends its node to the part list.
+#include "engine/mime/splitter.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/base/engine.h"
+#include "engine/base/settings.h"
+#include "engine/mime/base64uu.h"
+#include "engine/mime/headers.h"
+#include "engine/mime/headerwords.h"
+#include "engine/mime/mailreader.h"
+#include "engine/mime/mimefields.h"
+#include "engine/mime/qpcodec.h"
+#include "engine/mime/tnef.h"
+#include "platform/files.h"
+#include "platform/pathcase.h"
+#include "platform/process.h"
+#include "platform/text.h"
+#include "utility/general.h"
+
+SplitterTiming& SplitTiming() {
+  static SplitterTiming timing;
+  return timing;
+}
+
+int MaxPartsPerMessage() {
+  return static_cast<int>(KeyNumber(keys::general::kMaxPartsPerMessage));  // outside 1 to 1,000,000: 10,000
+}
+
+namespace {
+
+using px::PartList;
+using px::PartNode;
+
+constexpr std::size_t kJoinedMax = 1 << 20;        // a decoded text line is joined up to this length
+constexpr std::size_t kBoundaryValueMax = 197;
+constexpr int kDepthMax = kBoundaryEntries - 1;    // 199
+constexpr int kEmbeddedMailsMax = 100;             // mails inside mails inside one part
+constexpr const char* kBinHexIntro = "(This file must be converted with BinHex";
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+void trim(std::string& s) {
+  std::size_t a = 0;
+  while (a < s.size() && is_blank(s[a])) ++a;
+  std::size_t b = s.size();
+  while (b > a && (is_blank(s[b - 1]) || s[b - 1] == '\r' || s[b - 1] == '\n')) --b;
+  s = s.substr(a, b - a);
+}
+
+// An attachment name taken from the mail, as the policy steps see it.
+std::string take_attachment_name(const std::string& raw, bool& double_extension) {
+  return AttachmentNameOf(raw, double_extension);
+}
+
+// A line as read: the piece of the line reader, dot-unstuffed, and its
+// text trimmed at the end.
+struct Piece : px::MailPiece {
+  std::string text;  // raw trimmed at its end (blank lines empty); the first piece only
+  long end = 0;      // just after the piece (its line end included)
+};
+
+// ---------------------------------------------------------------------------
+// Output files
+
+struct Base64Stream {
+  char quad[4];
+  int have = 0;
+  int pads = 0;            // "=" after a group of two, still open
+  bool after_pad = false;  // a group was ended by padding
+  bool damaged = false;
+};
+
+struct OutFile {
+  std::FILE* f = nullptr;
+  std::string path;
+  int first_line = 0;           // 0 until the first line is written
+  std::string prev_term;        // raw mode: the end of the line written last
+  Base64Stream b64;
+  bool damaged = false;
+  // The message bytes written into this file so far (-1: none yet), and the
+  // node that stands for it once there is one.
+  long src_begin = -1, src_end = -1;
+  PartNode* node = nullptr;
+  SplitResult* errors = nullptr;  // where a write failure is recorded
+
+  bool open(const std::string& p) {
+    path = p;
+    f = px::fopen_rewrite(p);
+    first_line = 0;
+    prev_term.clear();
+    b64 = Base64Stream();
+    damaged = false;
+    src_begin = src_end = -1;
+    node = nullptr;
+    if (!f && errors) errors->Fail("creating", p, errno);
+    return f != nullptr;
+  }
+  // Closes the file; a write that did not reach it (the stream's error
+  // state, or the final flush) is recorded.
+  void close() {
+    if (!f) return;
+    int error = std::ferror(f) ? (errno ? errno : EIO) : 0;
+    if (std::fclose(f) != 0 && error == 0) error = errno ? errno : EIO;
+    f = nullptr;
+    if (error != 0 && errors) errors->Fail("writing", path, error);
+  }
+  bool empty_file() const {
+    if (!f) return true;
+    return std::ftell(f) <= 0;
+  }
+};
+
+enum class Target { Drop, Raw, Base64 };
+
+struct Base64Alphabet {
+  signed char value[256] = {};
+  constexpr Base64Alphabet() {
+    for (int i = 0; i < 256; ++i) value[i] = -1;
+    for (int c = 'A'; c <= 'Z'; ++c) value[c] = static_cast<signed char>(c - 'A');
+    for (int c = 'a'; c <= 'z'; ++c) value[c] = static_cast<signed char>(c - 'a' + 26);
+    for (int c = '0'; c <= '9'; ++c) value[c] = static_cast<signed char>(c - '0' + 52);
+    value[static_cast<int>('+')] = 62;
+    value[static_cast<int>('/')] = 63;
+  }
+};
+constexpr Base64Alphabet kBase64{};
+
+// Base64 over the whole part, as one stream: the characters of every line
+// count together, so a line may end anywhere inside a group (even one
+// character a line). Padding that completes a group ends it; an "=" that
+// completes nothing is passed over. Decoding goes on after padding (mail
+// readers stop there, the data after it is scanned too). Characters outside
+// the alphabet are passed over; they, stray padding, data after padding and
+// a lone character left at the end mark the part damaged.
+void base64_feed(Base64Stream& s, std::string_view chars, std::FILE* out) {
+  unsigned char bytes[3 * 1024];
+  std::size_t n = 0;
+  auto flush = [&] {
+    if (n) std::fwrite(bytes, 1, n, out);
+    n = 0;
+  };
+  for (char ch : chars) {
+    const auto c = static_cast<unsigned char>(ch);
+    const int v = kBase64.value[c];
+    if (v >= 0) {
+      if (s.after_pad || s.pads) s.damaged = true;
+      s.after_pad = false;
+      s.pads = 0;
+      s.quad[s.have++] = static_cast<char>(v);
+      if (s.have == 4) {
+        bytes[n++] = static_cast<unsigned char>((s.quad[0] << 2) | (s.quad[1] >> 4));
+        bytes[n++] = static_cast<unsigned char>((s.quad[1] << 4) | (s.quad[2] >> 2));
+        bytes[n++] = static_cast<unsigned char>((s.quad[2] << 6) | s.quad[3]);
+        s.have = 0;
+        if (n + 3 > sizeof bytes) flush();
+      }
+    } else if (c == '=') {
+      if (s.have >= 2 && s.have + ++s.pads >= 4) {
+        bytes[n++] = static_cast<unsigned char>((s.quad[0] << 2) | (s.quad[1] >> 4));
+        if (s.have == 3) bytes[n++] = static_cast<unsigned char>((s.quad[1] << 4) | (s.quad[2] >> 2));
+        s.have = 0;
+        s.pads = 0;
+        s.after_pad = true;
+        if (n + 3 > sizeof bytes) flush();
+      } else if (s.have < 2 && !s.after_pad) {
+        s.damaged = true;
+      }
+    } else if (c != ' ' && c != '\t' && c != '\r' && c != '\n') {
+      s.damaged = true;
+    }
+  }
+  flush();
+}
+
+// The end of a base64 part: a group left open is decoded as if padded.
+void base64_end(Base64Stream& s, std::FILE* out) {
+  if (s.have >= 2) {
+    s.pads = 0;
+    const char pad[] = "==";
+    base64_feed(s, std::string_view(pad, static_cast<std::size_t>(4 - s.have)), out);
+  } else if (s.have == 1) {
+    s.damaged = true;
+  }
+  s.have = 0;
+  s.after_pad = false;
+}
+
+// A uuencoded block's begin line: "begin" and a blank (or the end), the
+// mode and the name. Sets the name (empty when there is none) and whether
+// the line has the strict form (mode 666).
+bool begin_line(const std::string& line, std::string& name, bool& strict) {
+  if (line.compare(0, 5, "begin") != 0) return false;
+  if (line.size() > 5 && !is_blank(line[5])) return false;
+  int pos = 0;
+  std::string w1 = NextWord(line, pos, 260);
+  std::string w2 = pos >= 0 ? NextWord(line, pos, 256) : std::string();
+  strict = px::iequals(w1, "begin") && px::iequals(w2, "666");
+  name.clear();
+  if (pos >= 0 && pos < static_cast<int>(line.size())) {
+    name = line.substr(static_cast<std::size_t>(pos), 255);
+    trim(name);
+  }
+  if (name.empty()) name = w2;
+  return true;
+}
+
+struct Splitter {
+  MessageState& m;
+  PartList& list;
+  std::string work;
+  std::FILE* msg;
+  px::MailLineReader rd;
+  SplitResult result;
+  long lines_read = 0;
+  long body_start = 0;      // where the body begins (the header ends there)
+  int parts = 0;            // parts and blocks met so far
+  int parts_max;
+
+  OutFile first;            // the first body file
+  bool first_open = false;
+  OutFile part;             // the current part file
+  OutFile trailing;         // text after a block in a plain message
+  PartNode* part_node = nullptr;
+
+  // MIME levels beyond the message's own boundary table.
+  std::vector<bool> level_digest = std::vector<bool>(kBoundaryEntries, false);
+
+  // Current MIME part.
+  enum class Mode { Message, Headers, Body } mode = Mode::Message;
+  MimeFields fields;
+  std::string field;        // the field being read (unfolded)
+  bool field_open = false;
+  bool loose_field_seen = false;    // a field line with blanks before its colon
+  bool content_field_seen = false;  // a Content-* field line
+  int embedded = 0;         // mails met inside the current part
+  bool mail_by_default = false;
+  std::string part_path, part_name;
+  std::vector<std::string> part_other_names;
+  int encoding = 0;
+  bool is_attachment = false, not_plain = false, conflict = false, text_part = false;
+  bool tnef = false, binhex = false, xuue = false, part_html = false;
+  bool finished = true;     // the current part's after-steps ran
+  bool part_open_failed = false;
+  bool first_body_damaged = false;
+  bool whole_body_failed = false;
+  bool after_block = false;
+
+  // Where the rest of a long line goes.
+  Target cont_target = Target::Drop;
+  OutFile* cont_out = nullptr;
+
+  Splitter(MessageState& state, PartList& l, std::string w)
+      : m(state), list(l), work(std::move(w)), msg(state.spool_stream), rd(state.spool_stream),
+        parts_max(MaxPartsPerMessage()) {
+    level_digest[0] = m.top_view.digest;
+    first.errors = part.errors = trailing.errors = &result;
+  }
+
+  // A work file that could not be created: its lines would be lost.
+  void creation_failed(const std::string& path) {
+    result.Fail("creating", path.empty() ? work + "/*.ATT" : path, errno);
+  }
+  // Closes a work file written outside an OutFile.
+  void close_written(std::FILE* f, const std::string& path) {
+    int error = std::ferror(f) ? (errno ? errno : EIO) : 0;
+    if (std::fclose(f) != 0 && error == 0) error = errno ? errno : EIO;
+    if (error != 0) result.Fail("writing", path, error);
+  }
+
+  // --- reading ----------------------------------------------------------------
+
+  bool read(Piece& p) {
+    if (!rd.next(p)) return false;
+    p.end = rd.tell();
+    if (SplitTiming().ms > 0 && SplitTiming().lines > 0 && ++lines_read % SplitTiming().lines == 0)
+      ::usleep(static_cast<useconds_t>(SplitTiming().ms) * 1000);
+    if (p.continuation) {
+      p.text.clear();
+      return true;
+    }
+    list.last_line_offset = p.start;
+    // The spool file is the stream that follows DATA: a leading dot is
+    // doubled there. A lone "." was never stuffed (it would end the data
+    // for the next server): the message is written anew with it stuffed.
+    if (p.raw.size() >= 2 && p.raw[0] == '.' && p.raw[1] == '.') {
+      p.raw.erase(0, 1);
+    } else if (p.raw == "." && p.complete && m.escape_lone_dot) {
+      m.lone_dot_escaped = true;
+      m.rebuild_wanted = true;
+    }
+    p.text = p.raw;
+    if (p.text.find_first_not_of(" \t") == std::string::npos) p.text.clear();
+    while (!p.text.empty() && is_blank(p.text.back())) p.text.pop_back();
+    return true;
+  }
+
+  // One more part or block; false (and the split stops) past the bound.
+  bool count_part() {
+    if (++parts <= parts_max) return true;
+    result.too_many_parts = true;
+    return false;
+  }
+
+  // Continues a long line whose first piece was handled.
+  void continue_line(Piece& p) {
+    OutFile* o = cont_out;
+    if (!o || !o->f) return;
+    switch (cont_target) {
+      case Target::Drop:
+        return;
+      case Target::Raw:
+        std::fwrite(p.raw.data(), 1, p.raw.size(), o->f);
+        if (p.complete) o->prev_term = p.term;
+        wrote(*o, p);
+        return;
+      case Target::Base64:
+        base64_feed(o->b64, p.raw, o->f);
+        wrote(*o, p);
+        return;
+    }
+  }
+
+  // --- nodes --------------------------------------------------------------------
+
+  PartNode& add(const std::string& path, int kind, int enc, int att, std::optional<std::string> name, int html) {
+    list.flags.tnef = tnef ? 1 : 0;
+    list.flags.binhex = binhex ? 1 : 0;
+    list.flags.x_uue = xuue ? 1 : 0;
+    PartNode& n = list.AddPartNode(path, kind, enc, att,
+                                   name ? std::optional<std::string_view>(*name) : std::nullopt, html);
+    list.flags = {};
+    return n;
+  }
+
+  void report_attachment(const std::string& name, const std::string& path) {
+    px::parts_report("XXX", "Attachment: %s (%s)\n", {name, path});
+  }
+
+  // Closes the first body file and adds it as kind 3.
+  void close_first(int enc, int html) {
+    if (!first_open) return;
+    end_decoding(first);
+    const bool empty = first.empty_file();
+    first.close();
+    first_open = false;
+    PartNode& n = add(first.path, px::kPartBodyText, empty ? 0 : enc, 0, std::nullopt, html);
+    if (first_body_damaged || first.damaged) n.state = px::kPartDamaged;
+    // A body that received no line stands at the start of the body.
+    n.source_begin = first.src_begin >= 0 ? first.src_begin : body_start;
+    n.source_end = first.src_begin >= 0 ? first.src_end : body_start;
+    // A MIME or encoded body may carry uuencoded files in its text (the
+    // lines of a plain one were looked at while it was read).
+    if (!html && (m.content_kind != kContentPlain || m.top_view.message)) embedded_uuencode(n);
+  }
+
+  // A text node for the message bytes [begin, end).
+  void text_node(const std::string& text, int kind, long begin, long end) {
+    bool t = tnef, b = binhex, x = xuue;
+    tnef = binhex = xuue = false;
+    PartNode& n = add(text, kind, 0, 0, std::nullopt, 0);
+    n.source_begin = begin;
+    n.source_end = end;
+    tnef = t, binhex = b, xuue = x;
+  }
+
+  // Notes that the line `p` went into `o`.
+  void wrote(OutFile& o, const Piece& p) {
+    if (o.src_begin < 0) o.src_begin = p.start;
+    o.src_end = rd.tell();
+    if (o.node) {
+      o.node->source_begin = o.src_begin;
+      o.node->source_end = o.src_end;
+    }
+  }
+
+  // --- writing ------------------------------------------------------------------
+
+  // A line of text (the first body file): as it came, trailing blanks and
+  // line end included, so a body written back keeps its lines.
+  void write_text(OutFile& o, const Piece& p) { write_raw(o, p); }
+
+  // A line copied exactly, joined by the previous line's own end.
+  void write_raw(OutFile& o, const Piece& p) {
+    if (o.first_line) std::fwrite(o.prev_term.data(), 1, o.prev_term.size(), o.f);
+    o.first_line = 1;
+    std::fwrite(p.raw.data(), 1, p.raw.size(), o.f);
+    o.prev_term = p.term;
+    cont_target = p.complete ? Target::Drop : Target::Raw;
+    cont_out = &o;
+    wrote(o, p);
+  }
+
+  // Decodes one line in encoding `enc` into o.
+  void write_decoded(OutFile& o, Piece& p, int enc, bool uue) {
+    cont_out = &o;
+    if (enc == 1) {
+      base64_feed(o.b64, p.raw, o.f);
+      cont_target = p.complete ? Target::Drop : Target::Base64;
+      wrote(o, p);
+      return;
+    }
+    cont_target = Target::Drop;
+    std::string out;
+    if (!p.complete) {
+      // Join the rest of the line (bounded) before decoding it.
+      std::string joined = p.text;
+      px::MailPiece more;
+      while (rd.next(more)) {
+        if (joined.size() < kJoinedMax) joined.append(more.raw, 0, kJoinedMax - joined.size());
+        if (more.complete) break;
+      }
+      while (!joined.empty() && is_blank(joined.back())) joined.pop_back();
+      DecodeBodyLine(joined, out, o.first_line, o.f, uue);
+      wrote(o, p);
+      return;
+    }
+    DecodeBodyLine(p.text, out, o.first_line, o.f, uue);
+    wrote(o, p);
+  }
+
+  // The end of an output's lines: a base64 group left open is decoded.
+  void end_decoding(OutFile& o) {
+    if (!o.f) return;
+    base64_end(o.b64, o.f);
+    if (o.b64.damaged) o.damaged = true;
+  }
+
+  // --- BinHex, TNEF and uuencoded files in text ---------------------------------
+
+  void finish_part() {
+    if (finished) return;
+    finished = true;
+    if (part.f) end_decoding(part);
+    if (part_node && part.damaged) part_node->state = px::kPartDamaged;
+    part.close();
+    if (!part_node) {
+      tnef = binhex = false;
+      return;
+    }
+    if (part_node->name && px::iequals(*part_node->name, "WINMAIL.DAT") &&
+        px::IsTnefFile(part_node->path))
+      tnef = true;
+    if (binhex) {
+      std::string name;
+      if (BinHexDecode(part_node->path, work, name) == 0 && !name.empty()) part_node->name = name;
+    }
+    if (tnef) {
+      if (int error = px::DecodeTnef(list, part_node->path, work)) result.Fail("cutting the TNEF pieces of", part_node->path, error);
+    }
+    tnef = binhex = false;
+    if (text_part) embedded_uuencode(*part_node);
+  }
+
+  // Uuencoded files inside the decoded text of `host` (a text part, not an
+  // attachment): each becomes a kind 15 node after it, scanned and judged
+  // like an attachment, as mail readers open them.
+  void embedded_uuencode(const PartNode& host) {
+    const std::string host_path = host.path;
+    std::FILE* in = std::fopen(host_path.c_str(), "rb");
+    if (!in) {
+      result.Fail("reading", host_path, errno);
+      return;
+    }
+    px::MailLineReader text(in);
+    px::MailPiece line;
+    while (text.next(line)) {
+      if (line.continuation || line.raw.size() < 6) continue;
+      std::string name;
+      bool strict = false;
+      std::string trimmed = line.raw;
+      trim(trimmed);
+      if (!begin_line(trimmed, name, strict) || name.empty()) continue;
+      if (!count_part()) break;
+      std::string shown = take_attachment_name(name, m.double_extension);
+      if (shown.empty()) shown = OneLineText(name);
+      std::string path = px::NewWorkFile(work, ".ATT");
+      std::FILE* out = path.empty() ? nullptr : px::fopen_rewrite(path);
+      if (!out) {
+        creation_failed(path);
+        break;
+      }
+      const long after_begin = text.tell();
+      text.hand_over();
+      int decoded_lines = 0;
+      const int ok = UudecodeStream(in, out, decoded_lines);
+      text.take_back();
+      const long size = std::ftell(out);
+      close_written(out, path);
+      if ((ok == 0 && decoded_lines == 0 && !strict) || (ok != 0 && size <= 0)) {
+        px::delete_file(path);
+        text.seek(after_begin);
+        continue;
+      }
+      if (ok == 0) px::parts_report("xxx", "File %s stored in invalid UUE format!\n", {shown});
+      PartNode& n = add(path, px::kPartEmbeddedUuencoded, px::kEncodingNone, 1, shown, 0);
+      n.embedded_in = host_path;
+      if (ok == 0) n.state = px::kPartDamaged;
+      report_attachment(shown, path);
+      ++result.attachments;
+    }
+    if (std::ferror(in)) result.Fail("reading", host_path, errno);
+    std::fclose(in);
+  }
+
+  // --- message level -------------------------------------------------------------
+
+  // Step 1: a BinHex block in the message text.
+  bool binhex_block(Piece& p) {
+    if (!count_part()) return true;
+    std::string path = px::NewWorkFile(work, ".ATT");
+    std::FILE* f = path.empty() ? nullptr : px::fopen_rewrite(path);
+    if (!f) {
+      creation_failed(path);
+      return false;
+    }
+    std::fwrite(p.text.data(), 1, p.text.size(), f);
+    std::fputc('\n', f);
+    Piece q;
+    long block_end = rd.tell();
+    while (read(q)) {
+      if (!q.continuation && q.text.empty()) break;
+      block_end = rd.tell();
+      if (q.continuation) continue;
+      std::fwrite(q.text.data(), 1, q.text.size(), f);
+      std::fputc('\n', f);
+    }
+    close_written(f, path);
+    std::string name;
+    BinHexDecode(path, work, name);
+    close_first(0, m.html_body ? 1 : 0);
+    if (name.empty()) name = px::to_upper_ascii(px::base_name(path));
+    binhex = true;
+    PartNode& n = add(path, px::kPartAttachment, 0, 1, name, 0);
+    n.source_begin = p.start;
+    n.source_end = block_end;
+    binhex = false;
+    report_attachment(name, path);
+    ++result.attachments;
+    return true;
+  }
+
+  // Step 2: a uuencoded block. True when the line started a block.
+  bool uuencoded_block(Piece& p) {
+    std::string name;
+    bool strict = false;
+    if (!begin_line(p.text, name, strict) || name.empty()) return false;
+    // Every begin line costs a try at decoding: it counts against the bound
+    // whether a block follows or not.
+    if (!count_part()) return true;
+    std::string shown = take_attachment_name(name, m.double_extension);
+    if (shown.empty()) shown = OneLineText(name);
+    std::string path = px::NewWorkFile(work, ".ATT");
+    std::FILE* f = path.empty() ? nullptr : px::fopen_rewrite(path);
+    if (!f) {
+      creation_failed(path);
+      return false;
+    }
+    long after_begin = rd.tell();
+    int decoded_lines = 0;
+    rd.hand_over();
+    int ok = UudecodeStream(msg, f, decoded_lines);
+    rd.take_back();
+    long size = std::ftell(f);
+    close_written(f, path);
+    bool decoded = false;
+    if (ok == 0) {
+      px::parts_report("xxx", "File %s stored in invalid UUE format!\n", {shown});
+      if (decoded_lines == 0 && !strict) {
+        px::delete_file(path);
+        rd.seek(after_begin);
+        return false;
+      }
+    } else if (size <= 0) {
+      px::delete_file(path);
+      rd.seek(after_begin);
+      return false;
+    } else {
+      decoded = true;
+    }
+    if (decoded) {
+      // The decoder stops before the "end" line; it belongs to the block.
+      long at = rd.tell();
+      Piece e;
+      if (!read(e) || e.continuation || !px::istarts_with(e.text, "end")) rd.seek(at);
+    }
+    bool was_open = first_open;
+    if (decoded && px::IsTnefFile(path)) tnef = true;
+    close_first(0, m.html_body ? 1 : 0);
+    PartNode& n = add(path, px::kPartUuencoded, px::kEncodingUuencodedBlock, 1, shown, 0);
+    if (!decoded) n.state = was_open ? px::kPartUudecodeFailed : px::kPartDamaged;
+    n.source_begin = p.start;  // the begin line through the end line
+    n.source_end = rd.tell();
+    bool container = tnef;
+    tnef = false;
+    add(shown, px::kPartUuencoded, 0, 0, std::nullopt, 0);
+    report_attachment(shown, path);
+    ++result.attachments;
+    if (container) {
+      if (int error = px::DecodeTnef(list, path, work)) result.Fail("cutting the TNEF pieces of", path, error);
+    }
+    return true;
+  }
+
+  // The attachment file of a body that the top-level header declared an
+  // attachment, opened at its first line. False when it cannot be written.
+  bool open_whole_body(int enc) {
+    if (part.f) return true;
+    if (whole_body_failed) return false;
+    close_first(0, m.html_body ? 1 : 0);
+    if (!part.open(m.whole_body_path)) {
+      whole_body_failed = true;
+      return false;
+    }
+    std::string name = m.whole_body_name.empty() ? px::to_upper_ascii(px::base_name(m.whole_body_path)) : m.whole_body_name;
+    report_attachment(name, m.whole_body_path);
+    ++result.attachments;
+    xuue = enc != 0 && m.x_uue;
+    part_node = &add(m.whole_body_path, px::kPartAttachment, enc, 1, name, 0);
+    part.node = part_node;
+    for (const std::string& other : m.whole_body_names)
+      if (other != name) part_node->other_names.push_back(other);
+    finished = false;
+    text_part = false;
+    return true;
+  }
+
+  // Step 4: a line outside any MIME part.
+  void plain_line(Piece& p) {
+    const int kind = m.content_kind;
+    if (kind == kContentPlain || kind == kContentMultipart) {
+      if (m.whole_body_attachment && !m.whole_body_path.empty() && kind == kContentPlain) {
+        if (open_whole_body(0)) write_raw(part, p);
+        return;
+      }
+      if (first_open) {
+        write_text(first, p);
+      } else if (kind == kContentPlain && after_block) {
+        // Text after a uuencoded or BinHex block stays in the message.
+        if (!trailing.f) {
+          std::string path = px::NewWorkFile(work, ".ATT");
+          if (path.empty()) creation_failed(path);
+          if (path.empty() || !trailing.open(path)) return;
+          trailing.node = &add(path, px::kPartAttachment, 0, 0, std::nullopt, 0);
+        }
+        write_text(trailing, p);
+      }
+      return;
+    }
+    // Content kind 2 (base64) or 4 (quoted-printable) for the whole body.
+    const int enc = kind == kContentBase64 ? 1 : 4;
+    if (!m.whole_body_path.empty()) {
+      if (open_whole_body(enc == 1 ? 1 : 2)) write_decoded(part, p, enc, m.x_uue);
+      return;
+    }
+    if (first_open) write_decoded(first, p, enc, m.x_uue);
+  }
+
+  // --- MIME --------------------------------------------------------------------
+
+  bool levels_active() const { return m.content_kind == kContentMultipart && m.boundary_depth >= 0; }
+  const std::string& boundary() const { return m.boundaries[static_cast<std::size_t>(m.boundary_depth)]; }
+
+  // The level whose delimiter `line` is (exactly "--" and the boundary, or
+  // that and "--" for `close`), -1 when none. Inside a part the innermost
+  // level is asked first; between the parts of a level its enclosing levels
+  // are asked before it, as a MIME reader nests its parsers.
+  int delimiter_level(const std::string& line, bool inside_part, bool& close) const {
+    if (!levels_active() || line.size() < 2 || line[0] != '-' || line[1] != '-') return -1;
+    const int depth = m.boundary_depth;
+    auto matches = [&](int k) {
+      const std::string& b = m.boundaries[static_cast<std::size_t>(k)];
+      if (b.size() <= 2) return false;
+      if (line == b) {
+        close = false;
+        return true;
+      }
+      if (line.size() == b.size() + 2 && line.compare(0, b.size(), b) == 0 && line.compare(b.size(), 2, "--") == 0) {
+        close = true;
+        return true;
+      }
+      return false;
+    };
+    for (int k = inside_part ? depth : depth - 1; k >= 0; --k)
+      if (matches(k)) return k;
+    if (!inside_part && matches(depth)) return depth;
+    return -1;
+  }
+
+  void append_header_text(const std::string& line) {
+    if (m.part_header_text.size() + line.size() + 1 > kPartHeaderTextMax) return;
+    m.part_header_text += line;
+    m.part_header_text += '\n';
+  }
+
+  // Which MIME levels had a part start at a boundary line of their own. A
+  // level that ends without one is read by mail readers as one part holding
+  // its whole body; the splitter, which would drop that body as preamble,
+  // does not take such a message apart.
+  std::vector<bool> level_parts = std::vector<bool>(kBoundaryEntries, false);
+  void level_ends(int level) {
+    const auto k = static_cast<std::size_t>(level);
+    if (!level_parts[k] && result.not_split.empty())
+      result.not_split = level == 0 ? "no boundary line of its multipart body was found"
+                                    : "a multipart part inside it has no boundary line of its own";
+    level_parts[k] = false;
+  }
+
+  // A part starts at the line at `begin` (its boundary line).
+  long part_begin = 0;
+  void start_part(const std::string& boundary_line, long begin) {
+    if (!count_part()) return;
+    part_begin = begin;
+    if (m.part_header_text.size() + boundary_line.size() + 1 > kPartHeaderTextMax) m.part_header_text.clear();
+    m.part_header_text += boundary_line;
+    m.part_header_text += '\n';
+    part.close();
+    part_node = nullptr;
+    part_path.clear();
+    part_name.clear();
+    part_other_names.clear();
+    encoding = 0;
+    is_attachment = not_plain = conflict = tnef = binhex = xuue = part_html = text_part = false;
+    part_open_failed = false;
+    fields.Clear();
+    field.clear();
+    field_open = false;
+    loose_field_seen = content_field_seen = false;
+    embedded = 0;
+    mail_by_default = level_digest[static_cast<std::size_t>(std::max(0, m.boundary_depth))];
+    finished = false;
+    mode = Mode::Headers;
+  }
+
+  // Is the line ahead (after empty lines) the start of more parts of level
+  // `level`? Leaves the reader at the first non-empty line, whose text goes
+  // to `next`.
+  bool delimiter_continues(int level, std::string& next) {
+    Piece q;
+    for (;;) {
+      long start = rd.tell();
+      if (!read(q)) return false;
+      if (q.continuation || q.text.empty()) continue;
+      rd.seek(start);
+      next = q.text;
+      if (px::istarts_with(q.text, "Con")) return true;
+      bool close = false;
+      return delimiter_level(q.text, false, close) == level && !close;
+    }
+  }
+
+  // Step 3 of the main loop: boundary lines, close delimiters, preamble.
+  void mime_line(Piece& p) {
+    bool close = false;
+    const int level = delimiter_level(p.text, false, close);
+    if (level < 0) {
+      if (px::istarts_with(p.text, "Con")) {
+        // A boundary the sender left out: the line is the first header line.
+        rd.seek(p.start);
+        start_part(boundary(), p.start);
+      }
+      return;  // preamble and epilogue text is not kept
+    }
+    for (int k = m.boundary_depth; k > level; --k) level_ends(k);  // inner levels end here
+    m.boundary_depth = level;
+    if (!close) {
+      level_parts[static_cast<std::size_t>(level)] = true;
+      start_part(p.raw, p.start);  // the line as it came
+      return;
+    }
+    std::string next;
+    if (delimiter_continues(level, next)) {
+      // More parts follow: the close delimiter does not end the multipart.
+      if (next[0] != '-') start_part(boundary(), p.start);  // a part whose boundary was left out
+      return;
+    }
+    level_ends(level);
+    --m.boundary_depth;
+    text_node(p.raw + (m.boundary_depth < 0 ? "\n\n" : "\n"), px::kPartBoundaryText, p.start, p.end);
+  }
+
+  // --- part headers ---------------------------------------------------------------
+
+  void commit_field() {
+    if (field_open) fields.Take(field);
+    field.clear();
+    field_open = false;
+  }
+
+  // The header block of the part ended (`blank`: at an empty line) just
+  // before the byte `end`.
+  void end_headers(bool blank, long end) {
+    commit_field();
+    const MimeView v = ViewMime(fields, mail_by_default && embedded == 0);
+    if (v.asian) m.asian_charset = true;
+    if (v.type_ambiguous || (v.multipart && v.boundary_ambiguous)) {
+      result.ambiguous = true;
+      mode = Mode::Message;
+      return;
+    }
+    if (v.multipart && !v.boundary.empty()) {
+      // A multipart inside the part: the main loop goes on with its parts.
+      const bool nested = m.content_kind == kContentMultipart;
+      m.content_kind = kContentMultipart;
+      if (!nested)
+        m.boundary_depth = 0;
+      else if (m.boundary_depth < kDepthMax)
+        ++m.boundary_depth;
+      else if (result.not_split.empty())
+        result.not_split = "its multipart parts nest deeper than " + std::to_string(kDepthMax) + " levels";
+      m.boundaries[static_cast<std::size_t>(m.boundary_depth)] = "--" + v.boundary.substr(0, kBoundaryValueMax);
+      level_digest[static_cast<std::size_t>(m.boundary_depth)] = v.digest;
+      level_parts[static_cast<std::size_t>(m.boundary_depth)] = false;
+      part.close();
+      if (!m.part_header_text.empty()) text_node(m.part_header_text, px::kPartHeaderText, part_begin, end);
+      m.part_header_text.clear();
+      finished = true;
+      mode = Mode::Message;
+      return;
+    }
+    if (v.message && embedded < kEmbeddedMailsMax) {
+      // A mail follows as the body: its own header decides how the rest
+      // is read.
+      ++embedded;
+      fields.Clear();
+      loose_field_seen = content_field_seen = false;
+      if (blank) m.part_header_text += '\n';
+      return;
+    }
+    encoding = v.encoding;
+    xuue = v.x_uue;
+    conflict = v.conflict;
+    if (conflict) px::parts_report("XXX", "Conflicting Content Encoding Found!!!\n");
+    tnef = v.tnef;
+    binhex = v.binhex;
+    not_plain = !v.plain;
+    part_html = v.html;
+    if (v.html) m.html_body = true;
+    is_attachment = v.attachment;
+    text_part = !v.attachment && v.plain;
+    for (const std::string& raw : v.names) {
+      std::string name = take_attachment_name(raw, m.double_extension);
+      if (name.empty()) continue;
+      if (part_name.empty()) part_name = name;
+      else if (name != part_name && std::find(part_other_names.begin(), part_other_names.end(), name) ==
+                                        part_other_names.end())
+        part_other_names.push_back(name);
+    }
+    if (!part_name.empty()) part_path = px::NewWorkFile(work, ".ATT");
+    if (!m.part_header_text.empty()) text_node(m.part_header_text, px::kPartHeaderText, part_begin, end);
+    m.part_header_text.clear();
+    mode = Mode::Body;
+  }
+
+  // One line of the part headers.
+  void header_step(Piece& p) {
+    if (p.raw.empty() && p.complete) {
+      end_headers(true, p.end);
+      return;
+    }
+    const HeaderLine kind = ClassifyHeaderLine(p.raw);
+    if (kind == HeaderLine::kOther) {
+      // No empty line: the body starts with this line (readers that pass
+      // over such lines would read a Content-* field after it as the
+      // part's: then the part cannot be taken apart one way).
+      auto stops = [](std::string_view line, void* self) {
+        bool close = false;
+        while (!line.empty() && is_blank(line.back())) line.remove_suffix(1);
+        return static_cast<Splitter*>(self)->delimiter_level(std::string(line), true, close) >= 0;
+      };
+      if (ContentFieldFollows(rd, p.start, stops, this)) {
+        result.ambiguous = true;
+        return;
+      }
+      end_headers(false, p.start);
+      rd.seek(p.start);
+      return;
+    }
+    if (IsContentFieldLine(p.raw)) content_field_seen = true;
+    if (IsLooseFieldLine(p.raw)) loose_field_seen = true;
+    if (loose_field_seen && content_field_seen) {
+      result.ambiguous = true;
+      return;
+    }
+    append_header_text(p.raw);
+    if (kind == HeaderLine::kField) {
+      commit_field();
+      field_open = true;
+    }
+    if (field.size() < kJoinedMax) field.append(p.raw, 0, kJoinedMax - field.size());
+    cont_target = Target::Drop;
+  }
+
+  // The rest of a long header line.
+  void header_continue(const Piece& p) {
+    std::string& text = m.part_header_text;
+    if (!text.empty() && text.size() + p.raw.size() <= kPartHeaderTextMax) {
+      text.pop_back();  // its line end
+      text += p.raw;
+      text += '\n';
+    }
+    if (field.size() < kJoinedMax) field.append(p.raw, 0, kJoinedMax - field.size());
+  }
+
+  // --- part body ------------------------------------------------------------------
+
+  void body_line(Piece& p) {
+    OutFile* out = nullptr;
+    bool to_first = false;
+    if (!is_attachment && first_open) {
+      out = &first;
+      to_first = true;
+    } else {
+      if (!part.f) {
+        if (part_open_failed) return;  // its lines are lost
+        std::string path = part_path.empty() ? px::NewWorkFile(work, ".ATT") : part_path;
+        if (path.empty() || !part.open(path)) {
+          if (path.empty()) creation_failed(path);
+          part_open_failed = true;
+          return;
+        }
+        std::string name = part_name;
+        if (name.empty()) {
+          name = px::to_upper_ascii(px::base_name(path));
+          if (not_plain && name.size() >= 4) name.replace(name.size() - 4, 4, ".HTM");
+        }
+        const int html = is_attachment ? 0 : (not_plain ? 1 : 0);
+        part_node = &add(path, px::kPartAttachment, encoding, 1, name, html);
+        part.node = part_node;
+        part_node->other_names = part_other_names;
+        if (conflict) part_node->state = px::kPartDamaged;
+        report_attachment(name, path);
+        ++result.attachments;
+      }
+      out = &part;
+    }
+    if (encoding == 0) {
+      if (to_first) write_text(*out, p);
+      else write_raw(*out, p);
+    } else {
+      write_decoded(*out, p, encoding, xuue);
+    }
+    if (conflict) {
+      if (to_first) first_body_damaged = true;
+      else if (part_node) part_node->state = px::kPartDamaged;
+    }
+  }
+
+  // Ends the current part at `at`, its delimiter line (or the end of the
+  // file): the first body file, when still open, closes here.
+  void end_part(long at) {
+    if (mode == Mode::Headers) end_headers(false, at);
+    // A text part whose body was empty: its (empty) body stands at its end.
+    if (first_open && !is_attachment && mode == Mode::Body && first.src_begin < 0) first.src_begin = first.src_end = at;
+    if (first_open) close_first(first.empty_file() ? 0 : encoding, part_html ? 1 : 0);
+    finish_part();
+    mode = Mode::Message;
+  }
+
+  // --- main loop --------------------------------------------------------------------
+
+  // A line at message level.
+  void message_step(Piece& p) {
+    // A body that is one attachment is taken whole.
+    const bool whole = !m.whole_body_path.empty() && (m.whole_body_attachment || m.content_kind != kContentPlain) &&
+                       m.content_kind != kContentMultipart;
+    if (whole) {
+      plain_line(p);
+      return;
+    }
+    if (p.text.size() >= 40 && px::istarts_with(p.text, kBinHexIntro) && binhex_block(p)) {
+      after_block = true;
+      return;
+    }
+    if (uuencoded_block(p)) {
+      after_block = true;
+      return;
+    }
+    if (levels_active()) {
+      finish_part();
+      mime_line(p);
+      return;
+    }
+    plain_line(p);
+  }
+
+  void run() {
+    if (m.top_view.message) {
+      // The body is a mail of its own: its header is read like a part's.
+      start_part("", body_start);
+      m.part_header_text.clear();
+      embedded = 1;
+    }
+    Piece p;
+    while (!result.too_many_parts && !result.ambiguous && read(p)) {
+      if (p.continuation) {
+        if (mode == Mode::Headers) header_continue(p);
+        else continue_line(p);
+        continue;
+      }
+      cont_target = Target::Drop;
+      if (mode != Mode::Message) {
+        bool close = false;
+        if (delimiter_level(p.text, true, close) >= 0) {
+          // The main loop reads the delimiter line again.
+          end_part(p.start);
+          rd.seek(p.start);
+          continue;
+        }
+        if (mode == Mode::Headers) header_step(p);
+        else body_line(p);
+        continue;
+      }
+      message_step(p);
+    }
+    if (mode != Mode::Message) end_part(rd.tell());
+    finish_part();
+    part.close();
+    trailing.close();
+    if (first_open) {
+      int enc = m.content_kind == kContentBase64 ? 1 : m.content_kind == kContentQuotedPrintable ? 2 : 0;
+      end_decoding(first);
+      close_first(enc, m.html_body ? 1 : 0);
+    }
+    if (std::ferror(msg)) result.Fail("reading", m.spool_path, errno);
+    if (result.too_many_parts && result.not_split.empty())
+      result.not_split = "it has more than " + std::to_string(parts_max) + " parts";
+    if (result.ambiguous && result.not_split.empty())
+      result.not_split = "the type or boundary of a part can be read more than one way";
+    if (levels_active())
+      for (int k = m.boundary_depth; k >= 0; --k) level_ends(k);
+  }
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+void SplitResult::Fail(const std::string& action, const std::string& path, int errno_value) {
+  if (error != 0) return;
+  error = errno_value != 0 ? errno_value : EIO;
+  error_action = action;
+  error_path = path;
+}
+
+SplitResult SplitMessage(MessageState& m, px::PartList& list, const std::string& work_dir) {
+  SplitResult none;
+  std::string path = px::NewWorkFile(work_dir, ".ATT");
+  Splitter s(m, list, work_dir);
+  if (path.empty() || !s.first.open(path) || !m.spool_stream) {
+    const int error_number = errno;
+    std::string error;
+    GetLastErrorText(error);
+    std::fprintf(stdout, "%s: %s\n", path.empty() ? work_dir.c_str() : path.c_str(), error.c_str());
+    if (!m.spool_stream)
+      none.Fail("reading", m.spool_path, EBADF);
+    else
+      none.Fail("creating", path.empty() ? work_dir + "/*.ATT" : path, error_number);
+    return none;
+  }
+  s.first_open = true;
+  m.body_path = path;
+  s.result.started = true;
+  s.body_start = s.rd.tell();
+  s.run();
+  // What the rebuild needs to write untouched parts back as they came: the
+  // header's bytes, and each work file as read from the message.
+  for (auto& n : list) {
+    if (n.kind == px::kPartHeaderFile && !n.from_message()) {
+      n.source_begin = 0;
+      n.source_end = s.body_start;
+    }
+    const bool content = n.kind == px::kPartBodyText || n.kind == px::kPartAttachment ||
+                         (n.kind == px::kPartUuencoded && n.is_attachment == 1);
+    if (content && n.from_message() && n.noted_size == -1) px::NoteContent(n);
+  }
+  return s.result;
+}
+
+int MatchBoundaryLine(std::string& line, const std::string& boundary) {
+  std::string_view l(line);
+  while (!l.empty() && is_blank(l.back())) l.remove_suffix(1);
+  return l == boundary ? 0 : 1;
+}
+
+int MatchCloseDelimiter(std::string& line, const std::string& delimiter) {
+  std::string_view l(line);
+  while (!l.empty() && is_blank(l.back())) l.remove_suffix(1);
+  return l == delimiter ? 0 : 1;
+}
+
+std::string NextWord(std::string_view line, int& position, std::size_t capacity) {
+  std::string word;
+  if (position < 0) return word;
+  std::size_t i = static_cast<std::size_t>(position);
+  while (i < line.size() && is_blank(line[i])) ++i;
+  while (i < line.size() && !is_blank(line[i])) {
+    if (word.size() + 1 < capacity) word.push_back(line[i]);
+    ++i;
+  }
+  if (i < line.size()) ++i;  // one delimiter
+  trim(word);
+  position = word.empty() ? -1 : static_cast<int>(i);
+  return word;
+}
+int BinHexDecode(const std::string& file, const std::string& work_dir, std::string& name) {
+  name.clear();
+  std::string tool = px::find_program(Engine().install_dir, "BH.EXE");
+  if (tool.empty()) {
+    px::parts_report("xxx", "Cannot decode BINHEX attachment! BH.EXE not present.");
+    return 1;
+  }
+  myDeleteFiles(work_dir, "*.LOG");
+  myDeleteFiles(work_dir, "*.NUL");
+  px::StartOptions options;
+  options.working_dir = work_dir;
+  px::Process child = px::Process::start({tool, "-xqD", file}, options);
+  if (child) child.wait(120 * 1000);
+  myDeleteFiles(work_dir, "*.NUL");
+  std::string log = px::join_path(work_dir, "BH.LOG");
+  if (std::FILE* f = textfile_open(px::resolve_case(log).c_str(), "rb")) {
+    char buf[1000];
+    while (myfgets(buf, static_cast<int>(sizeof buf) - 1, f)) {
+      std::string line = buf;
+      if (px::istarts_with(line, "filename:")) {
+        name = line.substr(9);
+        trim(name);
+        break;
+      }
+    }
+    textfile_close(f);
+  }
+  myDeleteFiles(work_dir, "*.LOG");
+  // The tool names its output safely inside the work directory; accept
+  // nothing else.
+  if (name.empty() || name.find_first_of("/\\") != std::string::npos || name == "." || name == "..") {
+    name.clear();
+    return 2;
+  }
+  std::string decoded = px::join_path(work_dir, name);
+  if (isfilepresent(decoded) != 0) return 2;
+  if (RenameFile(decoded, file) != 0) return 2;
+  return 0;
+}

@@ -1,0 +1,95 @@
+#pragma once
+// Message splitting: after the header pass, the rest of the spooled message
+// is read once, front to back, and cut into part files in the message work
+// directory: the first text body, MIME part headers and boundary lines as
+// text nodes, decoded attachments, decoded uuencoded and BinHex blocks and
+// the pieces of TNEF attachments. One node of the part list per piece, in
+// message order.
+//
+// Fidelity rules of this splitter:
+//  - lines are read whole, whatever their length (nothing is cut off); a
+//    line longer than the read buffer is handled in pieces;
+//  - a part that is written undecoded (no transfer encoding) into an
+//    attachment file keeps its bytes exactly: every byte, its own line
+//    ends and trailing blanks (the line end before the next boundary
+//    belongs to the boundary, as in MIME);
+//  - nothing but the current line and the part-header text is held in
+//    memory.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "engine/mime/message.h"
+#include "engine/mime/parts.h"
+
+// Pause of the split: after every `lines` lines read, sleep `ms`
+// milliseconds (0: no pause), so a large message does not take the machine.
+struct SplitterTiming {
+  int lines = 250;
+  int ms = 1;
+};
+SplitterTiming& SplitTiming();
+
+// Longest part-header text kept for one part (its boundary line, its
+// header lines and, for an embedded message, that message's header).
+inline constexpr std::size_t kPartHeaderTextMax = 1 << 20;
+
+// The most parts (MIME parts, uuencoded and BinHex blocks) the splitter
+// takes apart in one message: main ini [General] "MaxPartsPerMessage",
+// default 10,000. A message with more is one the splitter cannot take
+// apart.
+int MaxPartsPerMessage();
+
+struct SplitResult {
+  bool started = false;   // false: the first body file could not be created
+  bool too_many_parts = false;  // the split stopped at MaxPartsPerMessage (not_split says so)
+  bool ambiguous = false;       // the split stopped at a part whose type or boundary readers read
+                                // differently (not_split says so)
+  int attachments = 0;    // attachments found (MIME, uuencoded, whole body)
+  // The first failure to read the message or to write a piece (errno, 0
+  // none) and what failed. Sticky: once set, the split is incomplete and
+  // the message must not be delivered as processed.
+  int error = 0;
+  std::string error_action;  // "reading", "writing", "creating", ...
+  std::string error_path;
+  // Why the message could not be taken apart ("" when it could): its parts
+  // are not what a mail program would see, so it is scanned whole instead.
+  std::string not_split;
+
+  // Records a failure (the first one stays).
+  void Fail(const std::string& action, const std::string& path, int errno_value);
+};
+
+// Splits the rest of m.spool_stream (standing just after the header block)
+// into part files in work_dir, appending nodes to `list`. Also sets the
+// message's lone-dot flag (and rebuild_wanted) when a lone "." was
+// re-stuffed, its HTML-body flag for text/html parts and its
+// double-extension flag. Reports through px::parts_report. When the first
+// body file cannot be created, prints the system's error text for its path
+// and returns started = false (the message is then not processed). Every
+// read and write failure on the way is kept in `error`.
+SplitResult SplitMessage(MessageState& m, px::PartList& list, const std::string& work_dir);
+
+// 0 when `line` is the boundary line `boundary` ("--" and the value): the
+// same characters, case counting, then nothing but blanks. 1 otherwise.
+// A MIME part ends at the boundary of its own level or of any level
+// around it.
+int MatchBoundaryLine(std::string& line, const std::string& boundary);
+
+// 0 when `line` is the close delimiter `delimiter` (boundary and "--"),
+// by the same rule. 1 otherwise.
+int MatchCloseDelimiter(std::string& line, const std::string& delimiter);
+
+// Next blank-delimited word of `line` from `position` (at most capacity - 1
+// characters); moves the position past one delimiter. An empty word sets
+// the position to -1.
+std::string NextWord(std::string_view line, int& position, std::size_t capacity);
+
+// Decodes the BinHex text in `file` with the BinHex tool "BH.EXE" of the
+// install directory, run in `work_dir`: the decoded data replaces the file
+// and `name` receives the name the tool reported ("" when none). 0 done,
+// 1 tool missing ("Cannot decode BINHEX attachment! BH.EXE not present."),
+// 2 the tool gave no file.
+int BinHexDecode(const std::string& file, const std::string& work_dir, std::string& name);

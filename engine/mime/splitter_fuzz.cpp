@@ -1,0 +1,32 @@
+// libFuzzer target over the whole splitter: message bytes in (header pass
+// with the real header handlers, then the split), part files out, then the
+// rebuild of the message from its parts.
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "engine/mime/rebuild.h"
+#include "engine/mime/split_test_support.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static SplitBench* bench = [] {
+    auto* b = new SplitBench("splitfuzz-" + std::to_string(::getpid()));
+    SplitTiming().ms = 0;
+    px::set_parts_report_sink([](std::string_view, std::string_view, const std::vector<std::string>&) {});
+    return b;
+  }();
+  const std::string message(reinterpret_cast<const char*>(data), size);
+  if (!bench->Load(message)) return 0;
+  SplitResult r = SplitMessage(Message(), px::part_list(), bench->work());
+  if (!r.started) __builtin_trap();
+  // Every piece lives in the work directory under a name of its own.
+  for (const auto& n : px::part_list()) {
+    const bool file = n.kind == px::kPartBodyText || n.kind == px::kPartAttachment || n.kind >= px::kTnefHead;
+    if (file && n.path.rfind(bench->work() + "/", 0) != 0) __builtin_trap();
+  }
+  RebuildMessage(bench->spool(), false, false, 1);
+  bench->Reset();
+  return 0;
+}

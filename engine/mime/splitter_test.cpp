@@ -1,0 +1,563 @@
+// Splitter: boundary matching, the part list it builds for real-shaped
+// messages (fixture corpus with expected part lists and decoded bytes), an
+// independent check of the decoded bytes against Python's email package,
+// and the single rules that matter for scanning and rebuilding.
+#include "engine/mime/splitter.h"
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "engine/mime/base64uu.h"
+#include "engine/mime/split_test_support.h"
+#include "engine/mime/splitdiff_test_support.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kCorpus = std::string(PX_SOURCE_DIR) + "/engine/testdata/corpus";
+
+std::string Escape(const std::string& s) {
+  std::string out;
+  for (unsigned char c : s) {
+    if (c == '\r') out += "\\r";
+    else if (c == '\n') out += "\\n";
+    else if (c == '\t') out += "\\t";
+    else if (c == '\\' || c == '"') out += std::string("\\") + static_cast<char>(c);
+    else if (c < 32 || c > 126) {
+      char b[8];
+      std::snprintf(b, sizeof b, "\\x%02x", c);
+      out += b;
+    } else out += static_cast<char>(c);
+  }
+  return out;
+}
+
+std::string Sha(const std::string& data) {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned len = 0;
+  EVP_Digest(data.data(), data.size(), md, &len, EVP_sha256(), nullptr);
+  std::string hex;
+  for (unsigned i = 0; i < 8; ++i) {
+    char b[3];
+    std::snprintf(b, sizeof b, "%02x", md[i]);
+    hex += b;
+  }
+  return hex;
+}
+
+// One line per node after the header nodes: what a reader of the list
+// sees (work file names are random and left out).
+std::string Describe(const px::PartList& list) {
+  std::string out;
+  bool companion_next = false;
+  for (const auto& n : list) {
+    if (n.kind == px::kPartMessageFile || n.kind == px::kPartHeaderFile) continue;
+    out += "K" + std::to_string(n.kind);
+    if (n.kind == px::kPartBoundaryText || n.kind == px::kPartHeaderText) {
+      out += " \"" + Escape(n.path) + "\"\n";
+      continue;
+    }
+    if (n.kind == px::kPartUuencoded && companion_next) {
+      out += " companion \"" + Escape(n.path) + "\"\n";
+      companion_next = false;
+      continue;
+    }
+    if (n.kind == px::kPartUuencoded) companion_next = true;
+    std::string data = px::test::read_file(n.path);
+    out += " enc=" + std::to_string(n.encoding) + " att=" + std::to_string(n.is_attachment) +
+           " state=" + std::to_string(n.state) + " html=" + std::to_string(n.html) +
+           (n.tnef ? " tnef" : "") + (n.binhex ? " binhex" : "") + (n.x_uue ? " xuue" : "");
+    if (n.name) {
+      std::string name = *n.name;
+      // Unnamed parts carry their random work file name.
+      if (name.size() == 12 && std::all_of(name.begin(), name.begin() + 8, ::isdigit)) name = "########" + name.substr(8);
+      out += " name=" + Escape(name);
+    }
+    if (data.size() <= 60) out += " data=\"" + Escape(data) + "\"\n";
+    else out += " size=" + std::to_string(data.size()) + " sha=" + Sha(data) + "\n";
+  }
+  return out;
+}
+
+std::vector<std::string> CorpusNames() {
+  std::vector<std::string> names;
+  for (auto& e : fs::directory_iterator(kCorpus))
+    if (e.path().extension() == ".eml") names.push_back(e.path().stem().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The BinHex tool of the build, put into the test installation.
+void InstallBinHexTool(const std::string& install_dir) {
+  std::string tool = std::string(PX_BIN_DIR) + "/bh";
+  if (fs::exists(tool)) fs::copy_file(tool, install_dir + "bh", fs::copy_options::overwrite_existing);
+}
+
+}  // namespace
+
+// A delimiter is exactly "--" and the boundary, case counting, then only
+// blanks; a close delimiter has "--" after that.
+TEST(BoundaryMatch, Table) {
+  struct Case {
+    const char* line;
+    const char* boundary;
+    int boundary_result;
+    int close_result;  // against boundary + "--"
+  };
+  const Case cases[] = {
+      {"--abc", "--abc", 0, 1},
+      {"--abc  \t", "--abc", 0, 1},
+      {"---abc", "--abc", 1, 1},        // one dash more
+      {"-abc", "--abc", 1, 1},          // one dash less
+      {"--abcdef", "--abc", 1, 1},      // a longer line is another boundary
+      {"--ABC", "--abc", 1, 1},         // case counts
+      {"--abc--", "--abc", 1, 0},
+      {"--abc-- ", "--abc", 1, 0},
+      {"-abc--", "--abc", 1, 1},
+      {"--_.,:))", "--_.,:", 1, 1},
+      {"abc", "--abc", 1, 1},
+      {"", "--abc", 1, 1},
+  };
+  for (const auto& c : cases) {
+    std::string a = c.line, b = c.line;
+    EXPECT_EQ(MatchBoundaryLine(a, c.boundary), c.boundary_result) << c.line;
+    EXPECT_EQ(MatchCloseDelimiter(b, std::string(c.boundary) + "--"), c.close_result) << c.line;
+  }
+}
+
+TEST(NextWordTest, WordsAndEnd) {
+  int pos = 0;
+  const std::string line = "begin  644\tmy file.txt";
+  EXPECT_EQ(NextWord(line, pos, 260), "begin");
+  EXPECT_EQ(NextWord(line, pos, 260), "644");
+  EXPECT_EQ(line.substr(static_cast<std::size_t>(pos)), "my file.txt");
+  EXPECT_EQ(NextWord(line, pos, 3), "my");  // capacity 3: two characters
+  EXPECT_EQ(NextWord(line, pos, 260), "file.txt");
+  EXPECT_EQ(NextWord(line, pos, 260), "");
+  EXPECT_EQ(pos, -1);
+}
+
+// Every corpus message against its expected part list and decoded bytes.
+// Set PX_UPDATE_CORPUS=1 to write the expectations afresh (then review them).
+TEST(SplitterCorpus, ExpectedPartLists) {
+  SplitTiming().ms = 0;
+  SplitBench bench("corpus-" + std::to_string(::getpid()));
+  InstallBinHexTool(Engine().install_dir);
+  const bool update = std::getenv("PX_UPDATE_CORPUS") != nullptr;
+  for (const auto& name : CorpusNames()) {
+    SplitResult r = bench.Split(px::test::read_file(kCorpus + "/" + name + ".eml"));
+    ASSERT_TRUE(r.started) << name;
+    std::string got = Describe(px::part_list());
+    std::string expect_path = kCorpus + "/" + name + ".expect";
+    if (update) px::test::write_file(expect_path, got);
+    EXPECT_EQ(got, px::test::read_file(expect_path)) << name;
+  }
+}
+
+// The decoded bytes of every corpus message against Python's email package.
+TEST(SplitterCorpus, AgreesWithPythonEmail) {
+  if (std::system("python3 -c 'import email' >/dev/null 2>&1") != 0) GTEST_SKIP() << "no python3";
+  SplitTiming().ms = 0;
+  SplitBench bench("oracle-" + std::to_string(::getpid()));
+  // Where the engine deliberately differs from a MIME reader:
+  const std::map<std::string, std::string> differs = {
+      // uuencoded and BinHex blocks in a text body are attachments here;
+      // for Python they are body text.
+      {"uuencoded", "uuencode"},
+      {"binhex", "BinHex"},
+      // A close delimiter followed by another part does not close the
+      // multipart here.
+      {"broken_boundaries", "lenient close delimiter"},
+  };
+  // One run of the oracle for the whole corpus (Python starts slowly).
+  std::vector<std::string> names;
+  std::string cmd = "python3 " + kCorpus + "/oracle.py";
+  for (const auto& name : CorpusNames()) {
+    if (differs.count(name)) continue;
+    names.push_back(name);
+    cmd += " " + kCorpus + "/" + name + ".eml";
+  }
+  std::map<std::string, std::vector<std::pair<char, std::string>>> oracle;
+  {
+    std::FILE* p = ::popen(cmd.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::string current;
+    char mode = 0;
+    static char word[1 << 20];
+    while (std::fscanf(p, " %c %1048575s", &mode, word) == 2) {
+      if (mode == '@') {
+        current = fs::path(word).stem().string();
+        oracle[current];
+        continue;
+      }
+      std::string bytes;
+      for (std::size_t i = 0; word[i] && word[i + 1]; i += 2)
+        bytes.push_back(static_cast<char>(std::stoi(std::string(word + i, 2), nullptr, 16)));
+      oracle[current].push_back({mode, bytes});
+    }
+    ASSERT_EQ(::pclose(p), 0);
+  }
+  for (const auto& name : names) {
+    const std::string file = kCorpus + "/" + name + ".eml";
+    // Every corpus part has content, so every oracle line has its hex.
+    const auto& want = oracle[name];
+    ASSERT_TRUE(bench.Split(px::test::read_file(file)).started);
+    std::vector<std::string> got;
+    for (const px::PartNode* n : DecodedParts()) got.push_back(px::test::read_file(n->path));
+    auto text = [](std::string s) {
+      std::string out, line;
+      for (std::size_t i = 0; i <= s.size(); ++i) {
+        if (i == s.size() || s[i] == '\n') {
+          if (!line.empty() && line.back() == '\r') line.pop_back();
+          while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) line.pop_back();
+          out += line + "\n";
+          line.clear();
+        } else line.push_back(s[i]);
+      }
+      while (!out.empty() && out.back() == '\n') out.pop_back();
+      return out;
+    };
+    ASSERT_EQ(got.size(), want.size()) << name;
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      if (want[i].first == 'T') EXPECT_EQ(text(got[i]), text(want[i].second)) << name << " part " << i;
+      else EXPECT_EQ(got[i], want[i].second) << name << " part " << i;
+    }
+  }
+}
+
+// --- single rules ------------------------------------------------------------
+
+namespace {
+const std::string kHead =
+    "X-Really-To: <bob@example.com>\r\nFrom: a@b.example\r\nSubject: t\r\n";
+std::string Multipart(const std::string& body) {
+  return kHead + "Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\n" + body;
+}
+std::vector<const px::PartNode*> Nodes(int kind) {
+  std::vector<const px::PartNode*> out;
+  for (const auto& n : px::part_list())
+    if (n.kind == kind) out.push_back(&n);
+  return out;
+}
+}  // namespace
+
+TEST(Splitter, NamedAndUnnamedParts) {
+  SplitTiming().ms = 0;
+  SplitBench bench("named-" + std::to_string(::getpid()));
+  // A Content-Type name without Content-Disposition names an attachment; an
+  // inline text part after the first body becomes an unnamed kind 7 part.
+  ASSERT_TRUE(bench.Split(Multipart("--b\r\nContent-Type: text/plain\r\n\r\nfirst\r\n"
+                                    "--b\r\nContent-Type: application/octet-stream; name=\"Invoice.PDF.exe\"\r\n\r\nMZ\r\n"
+                                    "--b\r\nContent-Type: text/plain\r\n\r\nsecond text\r\n--b--\r\n"))
+                  .started);
+  auto atts = Nodes(px::kPartAttachment);
+  ASSERT_EQ(atts.size(), 2u);
+  EXPECT_EQ(*atts[0]->name, "invoice_pdf.exe");
+  EXPECT_TRUE(Message().double_extension);
+  ASSERT_TRUE(atts[1]->name);
+  EXPECT_EQ(atts[1]->name->substr(8), ".ATT");
+  EXPECT_EQ(px::CountAttachments(px::part_list()).census, 0);
+  EXPECT_EQ(px::test::read_file(atts[1]->path), "second text");
+  ASSERT_EQ(Nodes(px::kPartBodyText).size(), 1u);
+  EXPECT_EQ(px::test::read_file(Nodes(px::kPartBodyText)[0]->path), "first");
+}
+
+TEST(Splitter, CloseDelimiterFollowedByAnotherPartDoesNotClose) {
+  SplitTiming().ms = 0;
+  SplitBench bench("close-" + std::to_string(::getpid()));
+  ASSERT_TRUE(bench.Split(Multipart("--b\r\nContent-Type: text/plain\r\n\r\nbody\r\n--b--\r\n\r\n"
+                                    "Content-Type: text/plain; name=\"x.txt\"\r\n\r\nlate\r\n--b--\r\n"))
+                  .started);
+  auto atts = Nodes(px::kPartAttachment);
+  ASSERT_EQ(atts.size(), 1u);
+  EXPECT_EQ(*atts[0]->name, "x.txt");
+  EXPECT_EQ(px::test::read_file(atts[0]->path), "late");
+  auto closes = Nodes(px::kPartBoundaryText);
+  ASSERT_EQ(closes.size(), 1u);
+  EXPECT_EQ(closes[0]->path, "--b--\n\n");
+}
+
+// The spool file is dot-stuffed: reading takes one dot off a line that
+// starts with two. A lone "." was never stuffed: the message is rebuilt
+// (which writes it stuffed).
+TEST(Splitter, DotsAreUnstuffedAndALoneDotAsksForRebuild) {
+  SplitTiming().ms = 0;
+  SplitBench bench("dot-" + std::to_string(::getpid()));
+  ASSERT_TRUE(bench.Split(kHead + "\r\nline\r\n..\r\n..leading dot\r\n...\r\nend\r\n").started);
+  EXPECT_FALSE(Message().lone_dot_escaped);
+  EXPECT_EQ(px::test::read_file(Nodes(px::kPartBodyText)[0]->path), "line\r\n.\r\n.leading dot\r\n..\r\nend");
+  ASSERT_TRUE(bench.Split(kHead + "\r\nline\r\n.\r\nend\r\n").started);
+  EXPECT_TRUE(Message().lone_dot_escaped);
+  EXPECT_TRUE(Message().rebuild_wanted);
+  EXPECT_EQ(px::test::read_file(Nodes(px::kPartBodyText)[0]->path), "line\r\n.\r\nend");
+}
+
+TEST(Splitter, VeryLongBase64LineIsDecodedWhole) {
+  SplitTiming().ms = 0;
+  SplitBench bench("long-" + std::to_string(::getpid()));
+  std::string data;
+  for (int i = 0; i < 300000; ++i) data.push_back(static_cast<char>(i * 7));
+  std::string encoded;
+  Base64EncodeBuffer(reinterpret_cast<const unsigned char*>(data.data()), static_cast<int>(data.size()), encoded);
+  ASSERT_TRUE(bench.Split(Multipart("--b\r\nContent-Type: application/octet-stream; name=\"big.bin\"\r\n"
+                                    "Content-Transfer-Encoding: base64\r\n\r\n" + encoded + "\r\n--b--\r\n"))
+                  .started);
+  auto atts = Nodes(px::kPartAttachment);
+  ASSERT_EQ(atts.size(), 1u);
+  EXPECT_EQ(atts[0]->state, px::kPartKept);
+  EXPECT_EQ(px::test::read_file(atts[0]->path), data);
+}
+
+TEST(Splitter, UuencodedBlocks) {
+  SplitTiming().ms = 0;
+  SplitBench bench("uu-" + std::to_string(::getpid()));
+  struct Case {
+    const char* block;
+    int attachments;
+    int state;
+  };
+  const Case cases[] = {
+      {"begin 644 ok.txt\r\n#86)C\r\n`\r\nend\r\n", 1, px::kPartKept},
+      // strict form with broken data: kept undecoded (first body still open)
+      {"begin 666 bad.txt\r\nM!!!!\r\nend\r\n", 1, px::kPartUudecodeFailed},
+      // not strict, nothing decoded: ordinary text
+      {"begin 644 bad.txt\r\nM!!!!\r\nend\r\n", 0, 0},
+      // no name: ordinary text
+      {"begin\r\n", 0, 0},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(bench.Split(kHead + "\r\ntext before\r\n" + c.block).started) << c.block;
+    auto uu = Nodes(px::kPartUuencoded);
+    ASSERT_EQ(uu.size(), static_cast<std::size_t>(c.attachments * 2)) << c.block;
+    if (c.attachments) {
+      EXPECT_EQ(uu[0]->state, c.state) << c.block;
+      EXPECT_EQ(uu[1]->path, *uu[0]->name);
+      EXPECT_EQ(px::test::read_file(Nodes(px::kPartBodyText)[0]->path), "text before");
+    }
+  }
+}
+
+TEST(Splitter, FirstBodyFileNotCreatable) {
+  SplitBench bench("nobody-" + std::to_string(::getpid()));
+  ASSERT_TRUE(bench.Load(kHead + "\r\nbody\r\n"));
+  SplitResult r = SplitMessage(Message(), px::part_list(), bench.work() + "/missing-dir");
+  EXPECT_FALSE(r.started);
+}
+
+TEST(Splitter, ConflictingEncodingMarksPartDamaged) {
+  SplitTiming().ms = 0;
+  SplitBench bench("conflict-" + std::to_string(::getpid()));
+  std::vector<std::string> reports;
+  auto old = px::set_parts_report_sink(
+      [&](std::string_view, std::string_view text, const std::vector<std::string>&) { reports.emplace_back(text); });
+  ASSERT_TRUE(bench.Split(Multipart("--b\r\nContent-Type: application/octet-stream; name=\"c.bin\"\r\n"
+                                    "Content-Transfer-Encoding: base64\r\n quoted-printable\r\n\r\nQUJD\r\n--b--\r\n"))
+                  .started);
+  px::set_parts_report_sink(old);
+  auto atts = Nodes(px::kPartAttachment);
+  ASSERT_EQ(atts.size(), 1u);
+  EXPECT_EQ(atts[0]->state, px::kPartDamaged);
+  EXPECT_NE(std::find(reports.begin(), reports.end(), "Conflicting Content Encoding Found!!!\n"), reports.end());
+}
+
+TEST(Splitter, WholeBodyAttachment) {
+  SplitTiming().ms = 0;
+  SplitBench bench("whole-" + std::to_string(::getpid()));
+  struct Case {
+    const char* headers;
+    const char* body;
+    int encoding;
+  };
+  const Case cases[] = {
+      {"Content-Type: application/octet-stream\r\nContent-Transfer-Encoding: base64\r\n"
+       "Content-Disposition: attachment; filename=\"tool.exe\"\r\n",
+       "TVpQAA==\r\n", 1},
+      {"Content-Type: text/plain\r\nContent-Disposition: attachment; filename=\"notes.txt\"\r\n",
+       "line one  \r\nline two\r\n", 0},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(bench.Split(kHead + c.headers + "\r\n" + c.body).started) << c.headers;
+    auto atts = Nodes(px::kPartAttachment);
+    ASSERT_EQ(atts.size(), 1u) << c.headers;
+    EXPECT_EQ(atts[0]->encoding, c.encoding);
+    EXPECT_EQ(atts[0]->is_attachment, 1);
+  }
+  // Decoded bytes, checked apart (the table's C strings stop at NUL).
+  ASSERT_TRUE(bench.Split(kHead + cases[0].headers + "\r\n" + cases[0].body).started);
+  EXPECT_EQ(px::test::read_file(Nodes(px::kPartAttachment)[0]->path), std::string("MZP\0", 4));
+  ASSERT_TRUE(bench.Split(kHead + cases[1].headers + "\r\n" + cases[1].body).started);
+  EXPECT_EQ(px::test::read_file(Nodes(px::kPartAttachment)[0]->path), "line one  \r\nline two");
+}
+
+TEST(Splitter, DigestPartsTakeTheEmbeddedHeader) {
+  SplitTiming().ms = 0;
+  SplitBench bench("digest-" + std::to_string(::getpid()));
+  ASSERT_TRUE(bench.Split(kHead + "Content-Type: multipart/digest; boundary=\"d\"\r\n\r\n"
+                          "--d\r\n\r\nFrom: x@y.example\r\nContent-Type: application/octet-stream; name=\"a.bin\"\r\n"
+                          "Content-Transfer-Encoding: base64\r\n\r\nQUJD\r\n--d--\r\n")
+                  .started);
+  auto headers = Nodes(px::kPartHeaderText);
+  ASSERT_EQ(headers.size(), 1u);
+  EXPECT_EQ(headers[0]->path, "--d\n\nFrom: x@y.example\nContent-Type: application/octet-stream; name=\"a.bin\"\n"
+                              "Content-Transfer-Encoding: base64\n");
+  auto atts = Nodes(px::kPartAttachment);
+  ASSERT_EQ(atts.size(), 1u);
+  EXPECT_EQ(*atts[0]->name, "a.bin");
+  EXPECT_EQ(px::test::read_file(atts[0]->path), "ABC");
+}
+
+// --- hostile shapes ----------------------------------------------------------
+
+namespace {
+
+// Every name the node may be shown under.
+bool HasName(const px::PartNode& n, const std::string& name) {
+  return (n.name && *n.name == name) || std::find(n.other_names.begin(), n.other_names.end(), name) != n.other_names.end();
+}
+
+}  // namespace
+
+// Each shape that hid an attachment from the splitter: the attachment is
+// found, with its bytes, under its name, among the parts that are scanned.
+TEST(SplitterShapes, AttachmentFoundWithItsNameAndBytes) {
+  SplitTiming().ms = 0;
+  SplitBench bench("shapes-" + std::to_string(::getpid()));
+  const std::string eicar = px::test::kEicar;
+  struct Case {
+    const char* shape;
+    const char* name;   // "" unnamed
+    std::string bytes;  // its content
+    int kind;
+  };
+  const Case cases[] = {
+      {"comment_folded", "eicar.com", eicar, px::kPartAttachment},
+      {"address_last", "eicar.com", eicar, px::kPartAttachment},
+      {"nested_unclosed", "eicar.com", eicar, px::kPartAttachment},
+      {"paren_quoted", "update(.vbs", "MsgBox \"hi\"", px::kPartAttachment},
+      {"paren_quoted", "invoice (1).pdf", "%PDF-1.4 clean\n", px::kPartAttachment},
+      {"boundary_2231", "eicar.com", eicar, px::kPartAttachment},
+      {"uu_in_text", "eicar.com", eicar, px::kPartEmbeddedUuencoded},
+      {"boundary_prefix", "eicar.com", eicar, px::kPartAttachment},
+      {"boundary_case", "eicar.com", eicar, px::kPartAttachment},
+      {"boundary_dash", "eicar.com", eicar, px::kPartAttachment},
+      {"boundary_blank", "eicar.com", eicar, px::kPartAttachment},
+      {"boundary_paren", "eicar.com", eicar, px::kPartAttachment},
+      {"boundary_whole_name", "eicar.com", eicar, px::kPartAttachment},
+      {"duplicate_fields", "eicar.com", eicar, px::kPartAttachment},
+      {"no_blank_after_headers", "eicar.com", eicar, px::kPartAttachment},
+      {"base64_one_char", "eicar.com", eicar, px::kPartAttachment},
+      {"body_octet_stream", "", eicar, px::kPartAttachment},
+      {"name_2231", "update.vbs", "MsgBox 1", px::kPartAttachment},
+      {"names_disagree", "update.vbs", "MsgBox 1", px::kPartAttachment},
+      {"names_disagree", "readme.txt", "MsgBox 1", px::kPartAttachment},
+      {"name_folded", "update.vbs", "MsgBox 1", px::kPartAttachment},
+      {"two_dispositions", "update.vbs", "MsgBox 1", px::kPartAttachment},
+      {"two_dispositions", "readme.txt", "MsgBox 1", px::kPartAttachment},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.shape) + " " + c.name);
+    ASSERT_TRUE(bench.Split(Shape(c.shape, eicar)).started);
+    const px::PartNode* found = nullptr;
+    for (const auto& n : px::part_list())
+      if (n.kind == c.kind && n.is_attachment == 1 && (*c.name ? HasName(n, c.name) : true) &&
+          px::test::read_file(n.path) == c.bytes)
+        found = &n;
+    ASSERT_NE(found, nullptr) << Describe(px::part_list());
+    EXPECT_EQ(found->state, px::kPartKept);
+    EXPECT_TRUE(found->name && !found->name->empty());
+    // Every part with a name is scanned once any named attachment is there.
+    EXPECT_EQ(px::CountAttachments(px::part_list()).census, 0);
+  }
+}
+
+// The shapes, the fixture corpus and a few variations, each read by the
+// splitter and by Python's email package: no attachment Python shows is
+// missed, read as body text or named differently.
+TEST(SplitterShapes, AgreeWithPythonEmail) {
+  if (std::system("python3 -c 'import email' >/dev/null 2>&1") != 0) GTEST_SKIP() << "no python3";
+  SplitTiming().ms = 0;
+  SplitBench bench("shapesdiff-" + std::to_string(::getpid()));
+  InstallBinHexTool(Engine().install_dir);
+  splitdiff::Oracle oracle;
+  std::vector<std::pair<std::string, std::string>> messages;
+  for (const auto& name : ShapeNames()) {
+    messages.emplace_back(name + " with EICAR", Shape(name, px::test::kEicar));
+    messages.emplace_back(name + " clean", Shape(name, "clean text\r\n"));
+  }
+  for (const auto& name : CorpusNames())
+    messages.emplace_back(name, px::test::read_file(kCorpus + "/" + name + ".eml"));
+  // Its multipart level has no boundary line of its own: it is scanned whole.
+  const std::string whole = "broken_boundaries";
+  for (const auto& [label, message] : messages) {
+    bool skipped = false;
+    std::vector<std::string> kinds = splitdiff::Disagreements(oracle, bench, message, &skipped);
+    kinds.erase(std::remove(kinds.begin(), kinds.end(), "extra"), kinds.end());
+    EXPECT_EQ(skipped, label == whole) << label;
+    EXPECT_TRUE(kinds.empty()) << label << ": " << (kinds.empty() ? "" : kinds.front());
+  }
+}
+
+// Messages the splitter does not take apart (they are scanned whole): more
+// parts than the bound, parts whose structure mail readers read
+// differently, and multipart levels without a boundary line of their own,
+// whose whole body mail readers show as one part.
+TEST(SplitterShapes, MessagesNotTakenApart) {
+  SplitTiming().ms = 0;
+  SplitBench bench("apart-" + std::to_string(::getpid()));
+  bench.install().write("PARCELOX.INI", "[General]\nMaxPartsPerMessage=3\n");
+  const std::string part = "--b\r\nContent-Type: text/plain\r\n\r\ntext\r\n";
+  const std::string too_many = "more than 3 parts", ambiguous = "read more than one way",
+                    no_line = "no boundary line of its multipart body", inner = "inside it has no boundary line";
+  struct Case {
+    const char* name;
+    std::string body;
+    std::string why;  // a piece of the reason given, "" when it is taken apart
+  } cases[] = {
+      {"three parts", part + part + part + "--b--\r\n", ""},
+      {"four parts", part + part + part + part + "--b--\r\n", too_many},
+      {"four uuencoded files",
+       part + "--b--\r\nbegin 644 a\r\n#86)C\r\n`\r\nend\r\nbegin 644 b\r\n#86)C\r\n`\r\nend\r\n"
+              "begin 644 c\r\n#86)C\r\n`\r\nend\r\n",
+       too_many},
+      {"four begin lines without a block", part + "--b--\r\nbegin 644 a\r\nbegin 644 b\r\nbegin 644 c\r\n", too_many},
+      {"text after a boundary's quote",
+       "--b\r\nContent-Type: multipart/alternative; boundary=\"in\"side\r\n\r\n--in\r\n\r\nx\r\n--b--\r\n", ambiguous},
+      {"a MIME field after a line that is none",
+       "--b\r\nContent-Type: text/plain\r\nnot a field\r\nContent-Transfer-Encoding: base64\r\n\r\nQUJD\r\n--b--\r\n",
+       ambiguous},
+      {"blanks before a colon", "--b\r\nX-Note : y\r\nContent-Type: application/x; name=a.exe\r\n\r\nMZ\r\n--b--\r\n",
+       ambiguous},
+      {"comment hiding the type",
+       "--b\r\nContent-Type: (x) multipart/mixed; boundary=\"in\"\r\n\r\n--in\r\n\r\nx\r\n--b--\r\n", ambiguous},
+      {"no boundary line", "MsgBox 1\r\n", no_line},
+      {"only a close delimiter", "--b--\r\nContent-Type: text/plain\r\n\r\nMsgBox 1\r\n", no_line},
+      {"an inner level ended by the outer boundary",
+       part + "--b\r\nContent-Type: multipart/mixed; boundary=\"in\"\r\nContent-Disposition: attachment\r\n\r\n"
+              "MsgBox 1\r\n--b--\r\n",
+       inner},
+      {"an inner level with only its close delimiter",
+       "--b\r\nContent-Type: multipart/alternative; boundary=\"in\"\r\n\r\nContent-Type: text/plain\r\n\r\nx\r\n"
+       "--in--\r\n--b--\r\n",
+       inner},
+      {"an inner level open at the end", "--b\r\nContent-Type: multipart/mixed; boundary=\"in\"\r\n\r\nMsgBox 1\r\n",
+       inner},
+      {"an inner level with parts", "--b\r\nContent-Type: multipart/mixed; boundary=\"in\"\r\n\r\n--in\r\n\r\nx\r\n--b--\r\n", ""},
+  };
+  for (const auto& c : cases) {
+    SplitResult r = bench.Split(Multipart(c.body));
+    EXPECT_TRUE(r.started) << c.name;
+    if (c.why.empty())
+      EXPECT_EQ(r.not_split, "") << c.name;
+    else
+      EXPECT_NE(r.not_split.find(c.why), std::string::npos) << c.name << ": " << r.not_split;
+  }
+}

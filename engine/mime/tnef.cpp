@@ -1,0 +1,346 @@
+#include "engine/mime/tnef.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <string>
+
+namespace px {
+
+namespace {
+
+constexpr std::size_t kBlock = 10240;
+constexpr std::size_t kTitleField = 260;    // title kept: at most 259 bytes
+constexpr std::size_t kStringBuffer = 4000;  // subject kept: at most 3,999 bytes
+
+std::string c_string(const std::string& bytes) {
+  std::size_t nul = bytes.find('\0');
+  return nul == std::string::npos ? bytes : bytes.substr(0, nul);
+}
+
+// One decode: the open TNEF file and where the previous piece ended.
+class TnefCutter {
+ public:
+  TnefCutter(PartList& list, std::string_view path, std::string_view work_dir, const TnefLimits& limits)
+      : list_(list), source_(path), work_dir_(work_dir), limits_(limits) {}
+  ~TnefCutter() {
+    if (f_) std::fclose(f_);
+  }
+
+  void Run();
+  // The first failure to write a piece whole (errno), 0 when none.
+  int error() const { return error_; }
+
+ private:
+  std::uint8_t geti8();
+  std::uint16_t geti16();
+  std::uint32_t geti32();
+  bool ReadExact(void* buf, std::size_t n, const char* short_report);
+  // Moves n bytes on; a short file is reported once with the reader's text.
+  void Consume(std::uint64_t n, const char* short_report);
+  // Reads an attribute's data of `length` bytes, keeping at most `keep`.
+  std::string ReadBounded(std::uint32_t length, std::size_t keep);
+  void SkipAttribute(std::uint32_t id);
+  void HandleAttachmentAttribute();
+  // Copies [start, start+length) (length < 0: to the end) into a new work
+  // file, leaves the file at the end of the copied range and enters the
+  // piece. Returns the bytes copied.
+  std::int64_t WriteTnefPiece(std::int64_t start, std::int64_t length, int kind, bool attachment,
+                              std::optional<std::string_view> name, std::string* out_path = nullptr);
+  std::int64_t Tell() const { return static_cast<std::int64_t>(::ftello(f_)); }
+
+  PartList& list_;
+  std::string source_;
+  std::string work_dir_;
+  TnefLimits limits_;
+  std::FILE* f_ = nullptr;
+  std::int64_t size_ = 0;
+  std::int64_t prev_end_ = 0;
+  std::string title_;
+  bool attachment_level_seen_ = false;
+  int error_ = 0;
+  int attachments_ = 0;
+};
+
+bool TnefCutter::ReadExact(void* buf, std::size_t n, const char* short_report) {
+  std::size_t got = std::fread(buf, 1, n, f_);
+  if (got == n) return true;
+  std::memset(static_cast<char*>(buf) + got, 0, n - got);
+  parts_report("XXX", short_report);
+  return false;
+}
+
+std::uint8_t TnefCutter::geti8() {
+  std::uint8_t b[1];
+  if (!ReadExact(b, 1, "Unexpected end of input in geti8().")) return 0;
+  return b[0];
+}
+
+std::uint16_t TnefCutter::geti16() {
+  std::uint8_t b[2];
+  if (!ReadExact(b, 2, "Unexpected end of input in geti16().")) return 0;
+  return static_cast<std::uint16_t>(b[0] | (b[1] << 8));
+}
+
+std::uint32_t TnefCutter::geti32() {
+  std::uint8_t b[4];
+  if (!ReadExact(b, 4, "Unexpected end of input in geti32().")) return 0;
+  return static_cast<std::uint32_t>(b[0]) | (static_cast<std::uint32_t>(b[1]) << 8) |
+         (static_cast<std::uint32_t>(b[2]) << 16) | (static_cast<std::uint32_t>(b[3]) << 24);
+}
+
+void TnefCutter::Consume(std::uint64_t n, const char* short_report) {
+  std::int64_t here = Tell();
+  std::int64_t left = std::max<std::int64_t>(0, size_ - here);
+  if (n > static_cast<std::uint64_t>(left)) {
+    ::fseeko(f_, static_cast<off_t>(size_), SEEK_SET);
+    std::fgetc(f_);  // sets the end-of-file mark, as the short read would
+    parts_report("XXX", short_report);
+    return;
+  }
+  ::fseeko(f_, static_cast<off_t>(here + static_cast<std::int64_t>(n)), SEEK_SET);
+}
+
+std::string TnefCutter::ReadBounded(std::uint32_t length, std::size_t keep) {
+  std::size_t want = std::min<std::size_t>(length, keep);
+  std::string text(want, '\0');
+  std::size_t got = std::fread(text.data(), 1, want, f_);
+  text.resize(got);
+  if (got < want)
+    parts_report("XXX", "Unexpected end of input in geti8().");
+  else if (length > want)
+    Consume(length - want, "Unexpected end of input in geti8().");
+  return text;
+}
+
+void TnefCutter::SkipAttribute(std::uint32_t id) {
+  std::uint32_t length = geti32();
+  std::uint32_t type = id >> 16;
+  // Types 6, 7 and 8 are read in steps of 1, 2 and 4 bytes, so a length
+  // that is no multiple of the step consumes up to the next multiple.
+  switch (type) {
+    case 6:
+      Consume(length, "Unexpected end of input in geti8().");
+      break;
+    case 7:
+      Consume((static_cast<std::uint64_t>(length) + 1) / 2 * 2, "Unexpected end of input in geti16().");
+      break;
+    case 8:
+      Consume((static_cast<std::uint64_t>(length) + 3) / 4 * 4, "Unexpected end of input in geti32().");
+      break;
+    default:
+      if (id == kTnefSubject) {
+        std::string text = ReadBounded(length, kStringBuffer - 1);
+        parts_report("XXX", "TNEF Subject: %s", {c_string(text)});
+      } else {
+        Consume(length, "Unexpected end of input in geti8().");
+      }
+      break;
+  }
+  geti16();  // checksum
+}
+
+std::int64_t TnefCutter::WriteTnefPiece(std::int64_t start, std::int64_t length, int kind, bool attachment,
+                                        std::optional<std::string_view> name, std::string* out_path) {
+  ::fseeko(f_, static_cast<off_t>(start), SEEK_SET);
+  auto failed = [&](int error) {
+    if (error_ == 0) error_ = error != 0 ? error : EIO;
+  };
+  std::string path = NewWorkFile(work_dir_, ".ATT");
+  if (path.empty()) {
+    failed(errno);
+    return 0;
+  }
+  std::FILE* out = std::fopen(path.c_str(), "wb");
+  if (!out) {
+    failed(errno);
+    return 0;
+  }
+  std::int64_t done = 0;
+  char block[kBlock];
+  while (length < 0 || done < length) {
+    std::size_t want = kBlock;
+    if (length >= 0) want = static_cast<std::size_t>(std::min<std::int64_t>(length - done, kBlock));
+    std::size_t got = std::fread(block, 1, want, f_);
+    if (got > 0 && std::fwrite(block, 1, got, out) != got) failed(errno);
+    done += static_cast<std::int64_t>(got);
+    if (got < want) break;
+  }
+  if (std::ferror(f_)) failed(errno);
+  if (std::fclose(out) != 0) failed(errno);
+  PartNode& node = list_.AddPartNode(path, kind, kEncodingNone, attachment ? 1 : 0, name, 0);
+  node.tnef_source = source_;
+  if (out_path) *out_path = path;
+  return done;
+}
+
+void TnefCutter::HandleAttachmentAttribute() {
+  std::uint32_t id = geti32();
+  if (id == kTnefAttachTitle) {
+    std::string title = ReadBounded(geti32(), kTitleField - 1);
+    title_ = c_string(title);
+    geti16();
+    return;
+  }
+  if (id != kTnefAttachData) {
+    SkipAttribute(id);
+    return;
+  }
+  if (attachments_ >= limits_.max_attachments) {
+    // Leave the rest of the file to the tail piece, untouched.
+    ::fseeko(f_, static_cast<off_t>(size_), SEEK_SET);
+    std::fgetc(f_);
+    parts_report("XXX", "TNEF: more than %s attachments; the rest is left packed.",
+                 {std::to_string(limits_.max_attachments)});
+    return;
+  }
+  ++attachments_;
+  std::int64_t length_field = Tell();
+  geti32();
+  WriteTnefPiece(prev_end_, length_field - prev_end_, kTnefLeading, false, std::nullopt);
+  std::uint32_t length = geti32();
+  std::int64_t content_start = Tell();
+  std::string content_path;
+  std::optional<std::string_view> name;
+  if (!title_.empty()) name = title_;
+  std::int64_t copied = WriteTnefPiece(content_start, length, kTnefContent, true, name, &content_path);
+  parts_report("XXX", "TNEF-Attachment: %s (%s)", {title_, content_path});
+  prev_end_ = content_start + copied;
+  if (copied < static_cast<std::int64_t>(length)) parts_report("XXX", "Unexpected end of input in geti8().");
+  std::int64_t checksum = WriteTnefPiece(prev_end_, 2, kTnefChecksum, false, std::nullopt);
+  if (checksum < 2) parts_report("XXX", "Unexpected end of input in geti16().");
+  prev_end_ += checksum;
+}
+
+void TnefCutter::Run() {
+  f_ = std::fopen(source_.c_str(), "rb");
+  if (!f_) return;
+  struct stat st {};
+  if (::fstat(::fileno(f_), &st) != 0) return;
+  size_ = static_cast<std::int64_t>(st.st_size);
+  if (geti32() != kTnefSignature) {
+    parts_report("XXX", "Seems not to be a TNEF file.");
+    return;
+  }
+  geti16();  // key
+  prev_end_ = 0;
+  title_.clear();
+  for (;;) {
+    std::int64_t noted = Tell();
+    int level = std::fgetc(f_);
+    if (level == EOF) break;
+    if (level == 1) {
+      SkipAttribute(geti32());
+    } else if (level == 2) {
+      if (!attachment_level_seen_) {
+        attachment_level_seen_ = true;
+        WriteTnefPiece(0, noted, kTnefHead, false, std::nullopt);
+        prev_end_ = noted;
+        geti8();  // the level byte again
+      }
+      HandleAttachmentAttribute();
+    } else {
+      parts_report("XXX", "Coding Error in TNEF file.");
+      break;
+    }
+  }
+  if (attachment_level_seen_) WriteTnefPiece(prev_end_, -1, kTnefTail, false, std::nullopt);
+}
+
+bool put_le32(std::FILE* out, std::uint32_t v) {
+  unsigned char b[4] = {static_cast<unsigned char>(v), static_cast<unsigned char>(v >> 8),
+                        static_cast<unsigned char>(v >> 16), static_cast<unsigned char>(v >> 24)};
+  return std::fwrite(b, 1, 4, out) == 4;
+}
+
+}  // namespace
+
+bool IsTnefFile(std::string_view path) {
+  std::FILE* f = std::fopen(std::string(path).c_str(), "rb");
+  if (!f) return false;
+  unsigned char b[4];
+  bool yes = std::fread(b, 1, 4, f) == 4 &&
+             (static_cast<std::uint32_t>(b[0]) | (static_cast<std::uint32_t>(b[1]) << 8) |
+              (static_cast<std::uint32_t>(b[2]) << 16) | (static_cast<std::uint32_t>(b[3]) << 24)) == kTnefSignature;
+  std::fclose(f);
+  return yes;
+}
+
+int DecodeTnef(PartList& list, std::string_view tnef_path, std::string_view work_dir, const TnefLimits& limits) {
+  TnefCutter cutter(list, tnef_path, work_dir, limits);
+  cutter.Run();
+  return cutter.error();
+}
+
+int DecodeTnef(std::string_view tnef_path, std::string_view work_dir) {
+  return DecodeTnef(part_list(), tnef_path, work_dir);
+}
+
+std::int64_t GetFileSizeOf(std::string_view path) {
+  struct stat st {};
+  if (::stat(std::string(path).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+  return static_cast<std::int64_t>(st.st_size);
+}
+
+std::int64_t AppendPartFile(const PartNode& node, std::FILE* out) {
+  if (!out) return 0;
+  std::FILE* in = std::fopen(node.path.c_str(), "rb");
+  if (!in) return 0;
+  std::int64_t done = CopyBytesBetweenFiles(in, out, GetFileSizeOf(node.path));
+  std::fclose(in);
+  return done;
+}
+
+int RebuildTnef(PartList& list, PartList::iterator start, std::string_view target) {
+  if (start == list.end()) return 0;
+  const std::string source = start->path;
+  // The pieces of this container, in list order; nodes of other kinds (or
+  // of another container) are passed over.
+  auto next_piece = [&](PartList::iterator it) {
+    for (++it; it != list.end(); ++it)
+      if (it->kind >= kTnefHead && it->kind <= kTnefTail && it->tnef_source == source) break;
+    return it;
+  };
+  std::FILE* out = nullptr;
+  int error = 0;
+  // A piece goes in whole, or the rebuilt file is wrong.
+  auto append = [&](const PartNode& piece) {
+    if (AppendPartFile(piece, out) != GetFileSizeOf(piece.path) && error == 0) error = errno != 0 ? errno : EIO;
+  };
+  for (auto it = next_piece(start); it != list.end(); it = next_piece(it)) {
+    if (it->kind == kTnefHead) {
+      if (out) break;  // a second head: not ours to write
+      out = std::fopen(std::string(target).c_str(), "wb");
+      if (!out) return errno != 0 ? errno : EIO;
+      append(*it);
+    } else if (it->kind == kTnefLeading) {
+      if (!out) continue;
+      auto content = next_piece(it);
+      if (content == list.end() || content->kind != kTnefContent) continue;
+      auto checksum = next_piece(content);
+      if (checksum == list.end() || checksum->kind != kTnefChecksum) continue;
+      std::int64_t size = GetFileSizeOf(content->path);
+      if (content->state == kPartRemoved || size == 0) continue;
+      append(*it);
+      if (!put_le32(out, static_cast<std::uint32_t>(size)) && error == 0) error = errno != 0 ? errno : EIO;
+      append(*content);
+      append(*checksum);
+      it = checksum;
+    } else if (it->kind == kTnefTail) {
+      if (out) append(*it);
+      break;
+    }
+  }
+  if (out && std::fclose(out) != 0 && error == 0) error = errno != 0 ? errno : EIO;
+  return error;
+}
+
+int RebuildTnef(const PartNode& start, std::string_view target) {
+  PartList& list = part_list();
+  return RebuildTnef(list, list.find(start), target);
+}
+
+}  // namespace px

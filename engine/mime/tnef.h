@@ -1,0 +1,66 @@
+#pragma once
+// TNEF ("WINMAIL.DAT") attachments: cut into pieces so that each packed
+// attachment is scanned as an attachment of its own, and put together again
+// around cleaned or removed contents.
+//
+// The stream (little-endian): signature 0x223E9F78, a 16-bit key, then
+// attributes of level (8 bits: 1 message, 2 attachment), identifier (32 bits:
+// type in the high half), length (32 bits), data, checksum (16 bits).
+// The decoder cuts the file into consecutive pieces, each a work file and a
+// node of the part list:
+//   10 head     start of file up to the first attachment-level attribute
+//   11 leading  from the end of the previous piece up to the length field of
+//               an attachment data attribute
+//   12 content  the attachment's bytes (an attachment, named by its title)
+//   13 checksum the 2-byte checksum after the content
+//   14 tail     from the last checksum to the end of the file
+// The 4-byte length in front of each content belongs to no piece: the
+// rebuild writes the content's present size there.
+#include <cstdint>
+#include <cstdio>
+#include <string_view>
+
+#include "engine/mime/parts.h"
+
+namespace px {
+
+inline constexpr std::uint32_t kTnefSignature = 0x223E9F78u;
+inline constexpr std::uint32_t kTnefAttachTitle = 0x00018010u;
+inline constexpr std::uint32_t kTnefAttachData = 0x0006800Fu;
+inline constexpr std::uint32_t kTnefSubject = 0x00018004u;
+
+// Bounds on what one TNEF file may make: the packed attachments cut out of
+// one file (the rest stays inside the tail piece, unchanged) and the length
+// of a title kept as the attachment's name.
+struct TnefLimits {
+  int max_attachments = 1000;
+};
+
+// True when the file's first four bytes are the signature.
+bool IsTnefFile(std::string_view path);
+
+// Cuts the TNEF file into pieces in work_dir and appends them to the list.
+// Returns 0, or the system error (errno) of the first piece that could not
+// be written whole (the pieces then do not add up to the file).
+int DecodeTnef(PartList& list, std::string_view tnef_path, std::string_view work_dir,
+               const TnefLimits& limits = {});
+int DecodeTnef(std::string_view tnef_path, std::string_view work_dir);
+
+// Writes target from the pieces of the container `start` (the node whose
+// file was decoded): head, then per kept attachment its leading piece, the
+// content's size, the content and its checksum, then the tail. An
+// attachment whose content node is removed or whose file is empty or gone
+// is left out with its leading piece. Without a head piece nothing is
+// written. The checksum of a changed content is not recomputed. Returns 0,
+// or the system error (errno) when a piece could not be read or the target
+// not written whole.
+int RebuildTnef(PartList& list, PartList::iterator start, std::string_view target);
+int RebuildTnef(const PartNode& start, std::string_view target);
+
+// Appends the whole file of the node to out; a file that cannot be opened
+// adds nothing. Returns the bytes appended.
+std::int64_t AppendPartFile(const PartNode& node, std::FILE* out);
+// Size of the file, or 0.
+std::int64_t GetFileSizeOf(std::string_view path);
+
+}  // namespace px

@@ -1,0 +1,275 @@
+#include "engine/mime/tnef.h"
+
+#include "engine/base/reportlog.h"
+#include "platform/testsupport.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace fs = std::filesystem;
+
+namespace px {
+namespace {
+
+// TNEF blobs built byte by byte.
+struct Blob {
+  std::string bytes;
+  void u8(unsigned v) { bytes += static_cast<char>(v & 0xFF); }
+  void u16(unsigned v) {
+    u8(v);
+    u8(v >> 8);
+  }
+  void u32(std::uint32_t v) {
+    u16(v & 0xFFFF);
+    u16(v >> 16);
+  }
+  // level, id, length, data, checksum (sum of the data bytes)
+  void attr(int level, std::uint32_t id, const std::string& data, std::uint32_t length_override = 0xFFFFFFFF) {
+    u8(level);
+    u32(id);
+    u32(length_override == 0xFFFFFFFF ? static_cast<std::uint32_t>(data.size()) : length_override);
+    bytes += data;
+    unsigned sum = 0;
+    for (unsigned char c : data) sum += c;
+    u16(sum);
+  }
+  static Blob start() {
+    Blob b;
+    b.u32(kTnefSignature);
+    b.u16(0x1234);
+    return b;
+  }
+  void attachment(const std::string& title, const std::string& content) {
+    attr(2, 0x00029002, std::string("\x01\x00\x00\x00", 4));  // attach rendering: skipped
+    attr(2, kTnefAttachTitle, title + std::string(1, '\0'));
+    attr(2, kTnefAttachData, content);
+  }
+};
+
+class TnefTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = tmp_.str();
+    previous_ = set_parts_report_sink([this](std::string_view, std::string_view text, const std::vector<std::string>& a) {
+      reports_.push_back(FormatCatalogueText(std::string(text), a));
+    });
+  }
+  void TearDown() override {
+    set_parts_report_sink(previous_);
+  }
+
+  // The container node (as the splitter makes it) and its decode.
+  PartList::iterator Decode(const std::string& bytes, const TnefLimits& limits = {}) {
+    std::string path = NewWorkFile(dir_, ".ATT");
+    px::test::write_file(path, bytes);
+    list_.flags.tnef = 1;
+    list_.AddPartNode(path, kPartAttachment, kEncodingBase64, 1, std::string_view("winmail.dat"), 0);
+    auto container = std::prev(list_.end());
+    DecodeTnef(list_, path, dir_, limits);
+    list_.flags.tnef = 0;
+    return container;
+  }
+  std::vector<int> Kinds(PartList::iterator container) {
+    std::vector<int> kinds;
+    for (auto it = std::next(container); it != list_.end(); ++it) kinds.push_back(it->kind);
+    return kinds;
+  }
+  bool Reported(const std::string& line) const {
+    return std::find(reports_.begin(), reports_.end(), line) != reports_.end();
+  }
+  PartNode& Nth(PartList::iterator container, int n) { return *std::next(container, n); }
+
+  px::test::TempDir tmp_{"tnef"};
+  std::string dir_;
+  PartList list_;
+  std::vector<std::string> reports_;
+  PartsReportSink previous_;
+};
+
+TEST_F(TnefTest, IsTnefFileLooksAtTheSignatureOnly) {
+  std::string yes = dir_ + "/a", no = dir_ + "/b", shortf = dir_ + "/c";
+  px::test::write_file(yes, Blob::start().bytes);
+  px::test::write_file(no, "PK\x03\x04zzzz");
+  px::test::write_file(shortf, "\x78\x9f");
+  EXPECT_TRUE(IsTnefFile(yes));
+  EXPECT_FALSE(IsTnefFile(no));
+  EXPECT_FALSE(IsTnefFile(shortf));
+  EXPECT_FALSE(IsTnefFile(dir_ + "/missing"));
+}
+
+TEST_F(TnefTest, WithoutAttachmentsNoPiecesAndSubjectReported) {
+  Blob b = Blob::start();
+  b.attr(1, kTnefSubject, std::string("Quarterly figures") + '\0');
+  b.attr(1, 0x00038020, "12345678");  // a date: skipped
+  auto c = Decode(b.bytes);
+  EXPECT_TRUE(Kinds(c).empty());
+  EXPECT_EQ(std::count(reports_.begin(), reports_.end(), "TNEF Subject: Quarterly figures"), 1);
+  // Re-assembly finds no head and leaves the container's file as it was.
+  RebuildTnef(list_, c, c->path);
+  EXPECT_EQ(px::test::read_file(c->path), b.bytes);
+}
+
+TEST_F(TnefTest, TwoAttachmentsCutInOrderAndReassembleByteForByte) {
+  Blob b = Blob::start();
+  b.attr(1, kTnefSubject, std::string("S") + '\0');
+  b.attachment("report.doc", std::string("DOC\0content", 11));
+  b.attachment("virus.exe", std::string(20000, 'X'));  // more than one copy block
+  b.attr(1, 0x00069003, "trailing message attribute");
+  auto c = Decode(b.bytes);
+  EXPECT_EQ(Kinds(c), (std::vector<int>{10, 11, 12, 13, 11, 12, 13, 14}));
+  EXPECT_EQ(Nth(c, 3).is_attachment, 1);
+  EXPECT_EQ(*Nth(c, 3).name, "report.doc");
+  EXPECT_EQ(px::test::read_file(Nth(c, 3).path), std::string("DOC\0content", 11));
+  EXPECT_EQ(*Nth(c, 6).name, "virus.exe");
+  EXPECT_EQ(px::test::read_file(Nth(c, 6).path).size(), 20000u);
+  for (int i : {1, 2, 4, 5, 7, 8}) EXPECT_EQ(Nth(c, i).is_attachment, 0) << i;
+  EXPECT_TRUE(Reported("TNEF-Attachment: report.doc (" + Nth(c, 3).path + ")"));
+  // The pieces and the regenerated length fields give the file back.
+  std::string total;
+  for (int i = 1; i <= 8; ++i) total += px::test::read_file(Nth(c, i).path);
+  EXPECT_EQ(total.size() + 8, b.bytes.size());
+  RebuildTnef(list_, c, c->path);
+  EXPECT_EQ(px::test::read_file(c->path), b.bytes);
+}
+
+TEST_F(TnefTest, CleanedContentGetsItsNewSizeAndRemovedContentIsLeftOut) {
+  Blob b = Blob::start();
+  b.attachment("a.exe", "AAAAAAAA");
+  b.attachment("b.txt", "bbb");
+  auto c = Decode(b.bytes);
+  ASSERT_EQ(Kinds(c).size(), 8u);
+
+  px::test::write_file(Nth(c, 3).path, "cleaned!!!!!");  // 12 bytes now
+  Nth(c, 3).state = kPartCleaned;
+  std::string target = dir_ + "/out1";
+  RebuildTnef(list_, c, target);
+  Blob cleaned = Blob::start();
+  cleaned.attr(2, 0x00029002, std::string("\x01\x00\x00\x00", 4));
+  cleaned.attr(2, kTnefAttachTitle, std::string("a.exe") + '\0');
+  {
+    // The length is new, the checksum stays the old one.
+    cleaned.u8(2);
+    cleaned.u32(kTnefAttachData);
+    cleaned.u32(12);
+    cleaned.bytes += "cleaned!!!!!";
+    cleaned.u16(8 * 'A');
+  }
+  cleaned.attachment("b.txt", "bbb");
+  EXPECT_EQ(px::test::read_file(target), cleaned.bytes);
+
+  MarkPartRemoved(Nth(c, 3));
+  RebuildTnef(list_, c, target);
+  Blob without = Blob::start();
+  without.attachment("b.txt", "bbb");
+  EXPECT_EQ(px::test::read_file(target), without.bytes);
+
+  // A content whose file became empty is left out as well.
+  Nth(c, 3).state = kPartKept;
+  std::ofstream(Nth(c, 6).path, std::ios::binary | std::ios::trunc);
+  RebuildTnef(list_, c, target);
+  std::string got = px::test::read_file(target);
+  EXPECT_EQ(got.find("b.txt"), std::string::npos);
+  EXPECT_NE(got.find("cleaned"), std::string::npos);
+}
+
+TEST_F(TnefTest, TruncatedFileKeepsWhatIsThereAndReportsTheShortRead) {
+  Blob b = Blob::start();
+  b.attachment("a.bin", "0123456789");
+  std::string cut = b.bytes.substr(0, b.bytes.size() - 8);  // inside the content: 4 bytes stay
+  auto c = Decode(cut);
+  EXPECT_EQ(Kinds(c), (std::vector<int>{10, 11, 12, 13, 14}));
+  EXPECT_EQ(px::test::read_file(Nth(c, 3).path), "0123");
+  EXPECT_TRUE(Reported("Unexpected end of input in geti8()."));
+  EXPECT_TRUE(Reported("Unexpected end of input in geti16()."));
+  // Nothing was lost: the re-assembled file holds every byte there was,
+  // with the length field telling the true size.
+  RebuildTnef(list_, c, c->path);
+  std::string again = px::test::read_file(c->path);
+  ASSERT_EQ(again.size(), cut.size());
+  EXPECT_EQ(again.substr(again.size() - 8, 4), std::string("\x04\x00\x00\x00", 4));
+  EXPECT_EQ(again.substr(again.size() - 4), "0123");
+}
+
+TEST_F(TnefTest, BadLevelByteEndsDecodingButTheTailStands) {
+  Blob b = Blob::start();
+  b.attachment("a.bin", "abc");
+  b.u8(7);  // no such level
+  b.bytes += "rest of the file";
+  auto c = Decode(b.bytes);
+  EXPECT_TRUE(Reported("Coding Error in TNEF file."));
+  EXPECT_EQ(Kinds(c), (std::vector<int>{10, 11, 12, 13, 14}));
+  RebuildTnef(list_, c, c->path);
+  EXPECT_EQ(px::test::read_file(c->path), b.bytes);
+}
+
+TEST_F(TnefTest, NotTnefGivesNoPieces) {
+  auto c = Decode("PK\x03\x04 not tnef at all");
+  EXPECT_TRUE(Kinds(c).empty());
+  EXPECT_TRUE(Reported("Seems not to be a TNEF file."));
+}
+
+TEST_F(TnefTest, LongTitlesLongAttributesAndStepRounding) {
+  Blob b = Blob::start();
+  b.attr(1, 0x00010099, std::string(9000, 's'));  // string longer than the 4,000-byte buffer
+  // Type 7 (2-byte steps) with an odd length: consumes up to the next step.
+  b.u8(1);
+  b.u32(0x00078001);
+  b.u32(3);
+  b.bytes += "xyz_";
+  b.u16(0);
+  // Type 8 (4-byte steps), length 5: consumes 8.
+  b.u8(1);
+  b.u32(0x00088002);
+  b.u32(5);
+  b.bytes += "12345678";
+  b.u16(0);
+  b.attachment(std::string(600, 'T') + ".exe", "payload");
+  auto c = Decode(b.bytes);
+  ASSERT_EQ(Kinds(c), (std::vector<int>{10, 11, 12, 13, 14}));
+  EXPECT_EQ(*Nth(c, 3).name, std::string(259, 'T'));
+  EXPECT_EQ(px::test::read_file(Nth(c, 3).path), "payload");
+  RebuildTnef(list_, c, c->path);
+  EXPECT_EQ(px::test::read_file(c->path), b.bytes);
+}
+
+TEST_F(TnefTest, HugeDeclaredLengthsStopAtTheEndOfTheFile) {
+  Blob b = Blob::start();
+  b.u8(2);
+  b.u32(kTnefAttachData);
+  b.u32(0xFFFFFFF0u);  // far beyond the file
+  b.bytes += "tiny";
+  auto c = Decode(b.bytes);
+  EXPECT_EQ(Kinds(c), (std::vector<int>{10, 11, 12, 13, 14}));
+  EXPECT_EQ(px::test::read_file(Nth(c, 3).path), "tiny");
+}
+
+TEST_F(TnefTest, AttachmentCountIsBoundedAndTheRestStaysPacked) {
+  Blob b = Blob::start();
+  for (int i = 0; i < 5; ++i) b.attachment("f" + std::to_string(i), "content" + std::to_string(i));
+  TnefLimits limits;
+  limits.max_attachments = 2;
+  auto c = Decode(b.bytes, limits);
+  EXPECT_EQ(Kinds(c), (std::vector<int>{10, 11, 12, 13, 11, 12, 13, 14}));
+  RebuildTnef(list_, c, c->path);
+  EXPECT_EQ(px::test::read_file(c->path), b.bytes);
+}
+
+TEST_F(TnefTest, RebuildUsesOnlyItsOwnContainersPieces) {
+  Blob empty = Blob::start();
+  empty.attr(1, kTnefSubject, std::string("none") + '\0');
+  Blob other = Blob::start();
+  other.attachment("o.txt", "other");
+  auto first = Decode(empty.bytes);
+  list_.AddPartNode("--b\n", kPartHeaderText, 0, 0, std::nullopt, 0);  // a part between them
+  auto second = Decode(other.bytes);
+  RebuildTnef(list_, first, first->path);
+  EXPECT_EQ(px::test::read_file(first->path), empty.bytes);  // not overwritten by the other container
+  RebuildTnef(list_, second, second->path);
+  EXPECT_EQ(px::test::read_file(second->path), other.bytes);
+}
+
+}  // namespace
+}  // namespace px

@@ -1,0 +1,77 @@
+#include "engine/notices/disclaimer.h"
+
+#include <cctype>
+#include <cerrno>
+
+#include "engine/base/engine.h"
+#include "engine/base/reportlog.h"
+#include "engine/base/settings.h"
+#include "engine/mime/message.h"
+#include "engine/mime/parts.h"
+#include "engine/notices/warnings.h"
+#include "engine/policy/scancontrol.h"
+#include "utility/general.h"
+
+namespace {
+
+// A domain taken from mail names an ini section and, by default, a file of
+// the install directory: only plain host names qualify.
+bool IsPlainDomain(const std::string& domain) {
+  if (domain.empty() || domain[0] == '.') return false;
+  for (unsigned char c : domain)
+    if (!(std::isalnum(c) || c == '.' || c == '-')) return false;
+  return true;
+}
+
+}  // namespace
+
+std::string ChooseDisclaimerFile() {
+  const std::string install = Engine().install_dir;
+  const std::string fallback = install + "DISCLAIM.TXT";
+  const MessageState& m = Message();
+  const auto at = m.sender.find('@');
+  if (at == std::string::npos || m.sender_not_local) return fallback;
+  const std::string domain = m.sender.substr(at + 1);
+  if (!IsPlainDomain(domain)) return fallback;
+  if (!KeyOn(keys::domain::kDisclaimerEnabled, {domain}))
+    return "";
+  std::string name = KeyText(keys::domain::kDisclaimerFile, {domain});
+  for (char& c : name)
+    if (c == '\\') c = '/';
+  const std::string file = install + name;
+  if (!name.empty() && isfilepresent(file) == 0) return file;
+  if (!name.empty() && isfilepresent(file + ".txt") == 0) return file + ".txt";
+  return fallback;
+}
+
+int AddDisclaimer(int mode, const std::string& work_dir, bool no_local_recipient, bool spool_pass,
+                  bool signed_message) {
+  if (!spool_pass || signed_message) return 0;
+  if (!KeyOn(keys::general::kDisclaimerEnabled)) return 0;
+  if (!no_local_recipient && !KeyOn(keys::general::kDisclaimerForIncomingEmail)) return 0;
+  if (IsDisclaimerSuppressed() == 1) return 0;
+  const std::string file = ChooseDisclaimerFile();
+  if (file.empty()) return 0;
+  return InsertDisclaimer(mode, work_dir, file);
+}
+
+int InsertDisclaimer(int /*mode*/, const std::string& /*work_dir*/, const std::string& file) {
+  if (isfilepresent(file) != 0) return 0;
+  if (Message().inline_attachment) {
+    ReportMessage("XXX", "Not adding Disclaimer as Inline Attachments are present.");
+    return 0;
+  }
+  if (MessageFileOfParts().empty()) return 0;
+  for (const auto& node : px::part_list()) {
+    if (IsUuencodedPart(node)) continue;
+    const char* part = node.path.c_str();
+    // A body part the disclaimer did not reach whole fails the message.
+    if (node.html == 1) {
+      if (!AppendHtmlBlock(node.path, file, false)) SetFileFault("appending to", node.path, errno);
+    } else if (node.kind == px::kPartBodyText) {
+      if (append_to_endoffile_from_file(part, file.c_str(), 1) != 0 || append_to_endoffile(part, "\n", 0) != 0)
+        SetFileFault("appending to", node.path, errno);
+    }
+  }
+  return 1;
+}

@@ -1,0 +1,375 @@
+#include "engine/notices/transport.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <new>
+
+#include "engine/base/reportlog.h"
+#include "platform/process.h"
+#include "utility/general.h"
+
+namespace {
+
+constexpr const char* kTcpDefaultPort = "23476";
+constexpr const char* kSpxDefaultPort = "0x9014";
+constexpr int kListenBacklog = 16;
+constexpr std::size_t kLogMessageMax = 299;
+constexpr std::size_t kLogLineMax = 499;
+
+std::string Num(long value) { return std::to_string(value); }
+
+// Waits for `events` on the socket: >0 ready, 0 timed out, <0 failed.
+int WaitSocket(int fd, short events, std::uint32_t ms) {
+  pollfd p{fd, events, 0};
+  for (;;) {
+    int r = ::poll(&p, 1, ms > 0x7fffffffu ? -1 : static_cast<int>(ms));
+    if (r < 0 && errno == EINTR) continue;
+    if (r > 0 && !(p.revents & (events | POLLHUP | POLLERR))) return 0;
+    return r;
+  }
+}
+
+void FormatAddress(const sockaddr_in& a, std::string& address, std::string& port) {
+  const unsigned char* b = reinterpret_cast<const unsigned char*>(&a.sin_addr.s_addr);
+  address = Num(b[0]) + "." + Num(b[1]) + "." + Num(b[2]) + "." + Num(b[3]);
+  port = Num(ntohs(a.sin_port));
+}
+
+// ---- TCP operations --------------------------------------------------------
+
+void TcpSetLocalPort(TransportContext* c, const char* port_text) {
+  c->local = sockaddr_in{};
+  c->local.sin_family = AF_INET;
+  c->local.sin_addr.s_addr = htonl(INADDR_ANY);
+  c->local.sin_port = htons(static_cast<std::uint16_t>(ParsePortNumber(port_text)));
+}
+
+void TcpGetLocalAddress(TransportContext* c, std::string& address, std::string& port) {
+  sockaddr_in a{};
+  socklen_t len = sizeof a;
+  if (::getsockname(c->socket, reinterpret_cast<sockaddr*>(&a), &len) != 0) return;
+  FormatAddress(a, address, port);
+}
+
+void TcpGetPeerAddress(TransportContext* c, std::string& address, std::string& port) {
+  FormatAddress(c->last_sender, address, port);
+}
+
+// Four decimal numbers separated by "."; the first 1 to 255, the others 0
+// to 255; the fourth followed by the end or ":". 0 when malformed.
+std::uint32_t ParseDottedAddress(const char* text) {
+  if (!text) return 0;
+  std::uint32_t parts[4];
+  const char* p = text;
+  for (int i = 0; i < 4; ++i) {
+    if (*p < '0' || *p > '9') return 0;
+    unsigned long v = 0;
+    while (*p >= '0' && *p <= '9') {
+      v = v * 10 + static_cast<unsigned long>(*p - '0');
+      if (v > 255) return 0;
+      ++p;
+    }
+    if (i == 0 && v < 1) return 0;
+    parts[i] = static_cast<std::uint32_t>(v);
+    if (i < 3) {
+      if (*p != '.' || p[1] == '\0') return 0;
+      ++p;
+    }
+  }
+  if (*p != '\0' && *p != ':') return 0;
+  return (parts[0] << 24) | (parts[1] << 16) | (parts[2] << 8) | parts[3];
+}
+
+int TcpSetRemoteAddress(TransportContext* c, const char* address_text, const char* port_text) {
+  unsigned long port = ParsePortNumber(port_text);
+  if (!port_text || (port & 0xFFFF) == 0) port = ParsePortNumber(kTcpDefaultPort);
+  c->remote = sockaddr_in{};
+  c->remote.sin_family = AF_INET;
+  c->remote.sin_addr.s_addr = htonl(ParseDottedAddress(address_text));
+  c->remote.sin_port = htons(static_cast<std::uint16_t>(port & 0xFFFF));
+  return 1;
+}
+
+void TcpClose(TransportContext* c) {
+  if (c->socket >= 0) ::close(c->socket);
+  c->socket = -1;
+}
+
+int TcpOpen(TransportContext* c, int type) {
+  int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
+  if (fd < 0) return 0;
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&c->local), sizeof c->local) != 0) {
+    ::close(fd);
+    c->socket = -1;
+    return 0;
+  }
+  int on = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
+  if (type == SOCK_STREAM) {
+    linger l{1, GetTransportTimings().linger_seconds};
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+  }
+  c->socket = fd;
+  c->stream = type == SOCK_STREAM ? 1 : 0;
+  return 1;
+}
+
+int TcpOpenStream(TransportContext* c) { return TcpOpen(c, SOCK_STREAM); }
+int TcpOpenDatagram(TransportContext* c) { return TcpOpen(c, SOCK_DGRAM); }
+
+int TcpListen(TransportContext* c) { return ::listen(c->socket, kListenBacklog) == 0 ? 1 : 0; }
+
+TransportContext* TcpAccept(TransportContext* c) {
+  TransportContext* n = AllocateContext(c->kind);
+  if (!n) return nullptr;
+  socklen_t len = sizeof n->remote;
+  int fd;
+  do {
+    fd = ::accept4(c->socket, reinterpret_cast<sockaddr*>(&n->remote), &len, SOCK_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    FreeContext(n);
+    return nullptr;
+  }
+  n->socket = fd;
+  n->stream = 1;
+  return n;
+}
+
+// A blocking connect bounded by connect_timeout_ms.
+int TcpConnect(TransportContext* c) {
+  int fd = c->socket;
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return 0;
+  int r = ::connect(fd, reinterpret_cast<const sockaddr*>(&c->remote), sizeof c->remote);
+  int ok = r == 0;
+  if (r != 0 && errno == EINPROGRESS) {
+    if (WaitSocket(fd, POLLOUT, GetTransportTimings().connect_timeout_ms) > 0) {
+      int err = 0;
+      socklen_t len = sizeof err;
+      ok = ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0;
+      if (err) errno = err;
+    } else {
+      errno = ETIMEDOUT;
+    }
+  }
+  ::fcntl(fd, F_SETFL, flags);
+  return ok;
+}
+
+int TransportRecv(TransportContext* c, char* buffer, int length) {
+  if (!c->stream) {
+    socklen_t len = sizeof c->last_sender;
+    ssize_t n;
+    do {
+      n = ::recvfrom(c->socket, buffer, static_cast<std::size_t>(length), 0,
+                     reinterpret_cast<sockaddr*>(&c->last_sender), &len);
+    } while (n < 0 && errno == EINTR);
+    return n > 0 ? static_cast<int>(n) : -1;
+  }
+  int got = 0;
+  while (got < length) {
+    int w = WaitSocket(c->socket, POLLIN, GetTransportTimings().receive_wait_ms);
+    if (w <= 0) {
+      int err = w == 0 ? ETIMEDOUT : errno;
+      if (w == 0) NetworkLog("Select TIMED OUT!!!\n");
+      NetworkLog(FormatCatalogueText("Select returned %d, WSAGetLastError returned %d.", {Num(w), Num(err)}));
+      return 0;
+    }
+    ssize_t n;
+    do {
+      n = ::recv(c->socket, buffer + got, static_cast<std::size_t>(length - got), 0);
+    } while (n < 0 && errno == EINTR);
+    if (n <= 0) {
+      int err = n == 0 ? 0 : errno;
+      NetworkLog(FormatCatalogueText("xrecv returned %d, WSAGetLastError returned %d.", {Num(n), Num(err)}));
+      return 0;
+    }
+    got += static_cast<int>(n);
+  }
+  return 1;
+}
+
+int TransportSend(TransportContext* c, const char* buffer, int length) {
+  if (!c->stream) {
+    ssize_t n = ::sendto(c->socket, buffer, static_cast<std::size_t>(length), MSG_NOSIGNAL,
+                         reinterpret_cast<const sockaddr*>(&c->remote), sizeof c->remote);
+    return n == length ? 1 : 0;
+  }
+  const std::uint32_t wait = GetTransportTimings().send_wait_ms;
+  timeval tv{static_cast<time_t>(wait / 1000), static_cast<suseconds_t>((wait % 1000) * 1000)};
+  ::setsockopt(c->socket, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+  ssize_t n;
+  do {
+    n = ::send(c->socket, buffer, static_cast<std::size_t>(length), MSG_NOSIGNAL);
+  } while (n < 0 && errno == EINTR);
+  if (n != length) return 0;
+  return WaitSocket(c->socket, POLLOUT, wait) > 0 ? 1 : 0;
+}
+
+void TcpCleanup(TransportContext*) {}
+
+const TransportOps kTcpOps = {
+    TcpSetLocalPort, TcpGetLocalAddress, TcpGetPeerAddress, TcpSetRemoteAddress, TcpOpenStream,
+    TcpOpenDatagram, TcpClose,           TcpListen,         TcpAccept,           TcpConnect,
+    TransportRecv,   TransportSend,      TcpCleanup,
+};
+
+}  // namespace
+
+TransportTimings& GetTransportTimings() {
+  static TransportTimings timings;
+  return timings;
+}
+
+unsigned long ParsePortNumber(const char* text) {
+  if (!text) return 0;
+  errno = 0;
+  unsigned long v = std::strtoul(text, nullptr, 0);
+  return errno ? 0 : v;
+}
+
+TransportContext* AllocateContext(int kind) {
+  if (kind != kTransportTcp) return nullptr;
+  auto* c = new (std::nothrow) TransportContext;
+  if (!c) return nullptr;
+  c->kind = kind;
+  c->socket = -1;
+  c->ops = &kTcpOps;
+  return c;
+}
+
+void FreeContext(TransportContext* c) {
+  if (!c) return;
+  c->ops->close(c);
+  c->ops->cleanup(c);
+  delete c;
+}
+
+void SetLocalPort(TransportContext* c, const char* port_text) {
+  if (c) c->ops->set_local_port(c, port_text);
+}
+
+void GetLocalAddress(TransportContext* c, std::string& address, std::string& port) {
+  address.clear();
+  port.clear();
+  if (c && c->socket >= 0) c->ops->get_local_address(c, address, port);
+}
+
+void GetPeerAddress(TransportContext* c, std::string& address, std::string& port) {
+  address.clear();
+  port.clear();
+  if (c && c->socket >= 0) c->ops->get_peer_address(c, address, port);
+}
+
+int SetRemoteAddress(TransportContext* c, const char* address_text, const char* port_text) {
+  return c ? c->ops->set_remote_address(c, address_text, port_text) : 0;
+}
+
+int OpenPort(TransportContext* c) {
+  if (!c) return 0;
+  c->ops->close(c);
+  return c->ops->open_stream(c);
+}
+
+int OpenDatagramPort(TransportContext* c) {
+  if (!c) return 0;
+  c->ops->close(c);
+  return c->ops->open_datagram(c);
+}
+
+void ClosePort(TransportContext* c) {
+  if (c) c->ops->close(c);
+}
+
+int ListenOnPort(TransportContext* c) { return c ? c->ops->listen(c) : 0; }
+
+TransportContext* AcceptConnection(TransportContext* c) { return c ? c->ops->accept(c) : nullptr; }
+
+int EstablishConnection(TransportContext* c) {
+  if (!c) return 0;
+  int r = c->ops->connect(c);
+  px::sleep_ms(GetTransportTimings().connect_settle_ms);
+  return r;
+}
+
+int ReceiveFromPort(TransportContext* c, char* buffer, int length) {
+  return c ? c->ops->receive(c, buffer, length) : 0;
+}
+
+int SendToPort(TransportContext* c, const char* buffer, int length) {
+  return c ? c->ops->send(c, buffer, length) : 0;
+}
+
+const char* TransportName(int kind) {
+  if (kind == kTransportSpx) return "SPX";
+  if (kind == kTransportTcp) return "TCP";
+  return nullptr;
+}
+
+const char* TransportDefaultPort(int kind) {
+  if (kind == kTransportSpx) return kSpxDefaultPort;
+  if (kind == kTransportTcp) return kTcpDefaultPort;
+  return nullptr;
+}
+
+int TransportKind(const TransportContext* c) { return c ? c->kind : 2; }
+
+const sockaddr_in* TransportRemoteAddress(const TransportContext* c) { return c ? &c->remote : nullptr; }
+
+int NetStartup() { return 1; }
+void NetCleanup() {}
+
+std::string MakeStampedLine(const std::string& message) {
+  std::time_t now = std::time(nullptr);
+  char stamp[64] = "";
+  std::tm tm{};
+  if (localtime_r(&now, &tm)) std::strftime(stamp, sizeof stamp, "%a %b %e %H:%M:%S %Y", &tm);
+  std::string text = message.substr(0, kLogMessageMax);
+  if (text.empty() || text.back() != '\n') text += '\n';
+  std::string line = std::string(stamp) + " => " + text;
+  if (line.size() > kLogLineMax) line.resize(kLogLineMax);
+  return line;
+}
+
+int AppendNetworkLog(const std::string& path, const std::string& line) {
+  return append_to_endoffile(path.c_str(), line.c_str(), 1);
+}
+
+void NetworkLog(const std::string& message) {
+  std::string dir;
+  GetWindowsDirectoryx(dir, 260);
+  removeslash(dir);
+  AppendNetworkLog(dir + "/NETWORK.LOG", MakeStampedLine(message));
+}
+
+void StringListInit(StringList& list, std::size_t step) {
+  list.items.clear();
+  list.step = step < 1 ? 16 : step;
+  list.items.reserve(1024);
+}
+
+bool StringListAdd(StringList& list, const char* text) {
+  if (!text) return false;
+  try {
+    if (list.items.size() == list.items.capacity()) list.items.reserve(list.items.size() + list.step);
+    list.items.emplace_back(text);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return true;
+}
+
+void StringListFree(StringList& list) {
+  list.items.clear();
+  list.items.shrink_to_fit();
+}

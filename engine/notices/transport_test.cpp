@@ -1,0 +1,189 @@
+#include "engine/notices/transport.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <regex>
+#include <thread>
+
+#include "engine/base/engine_test_support.h"
+#include "platform/sysroot.h"
+
+namespace {
+
+std::string Dotted(const sockaddr_in& a) {
+  char text[INET_ADDRSTRLEN] = "";
+  inet_ntop(AF_INET, &a.sin_addr, text, sizeof text);
+  return std::string(text) + ":" + std::to_string(ntohs(a.sin_port));
+}
+
+std::string NetworkLogText() { return TempInstall::read(px::windows_dir() + "/NETWORK.LOG"); }
+
+// A listening TCP context on a free loopback port.
+struct Listener {
+  TransportContext* ctx = AllocateContext(kTransportTcp);
+  std::string port;
+  Listener() {
+    SetLocalPort(ctx, "0");
+    EXPECT_EQ(OpenPort(ctx), 1);
+    EXPECT_EQ(ListenOnPort(ctx), 1);
+    std::string address;
+    GetLocalAddress(ctx, address, port);
+    EXPECT_EQ(address, "0.0.0.0");
+  }
+  ~Listener() { FreeContext(ctx); }
+};
+
+TransportContext* Connect(const std::string& port) {
+  TransportContext* c = AllocateContext(kTransportTcp);
+  SetLocalPort(c, nullptr);
+  SetRemoteAddress(c, "127.0.0.1", port.c_str());
+  EXPECT_EQ(OpenPort(c), 1);
+  EXPECT_EQ(EstablishConnection(c), 1);
+  return c;
+}
+
+class TransportTest : public ::testing::Test {
+ protected:
+  void SetUp() override { GetTransportTimings().connect_settle_ms = 0; }
+  void TearDown() override { GetTransportTimings() = TransportTimings{}; }
+  TempInstall inst{"transport"};
+};
+
+TEST(Transport, KindsNamesAndNullContexts) {
+  EXPECT_EQ(AllocateContext(2), nullptr);
+  EXPECT_EQ(AllocateContext(kTransportSpx), nullptr);  // no IPX on this system
+  TransportContext* c = AllocateContext(kTransportTcp);
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(c->socket, -1);
+  EXPECT_EQ(TransportKind(c), 1);
+  FreeContext(c);
+  EXPECT_EQ(TransportKind(nullptr), 2);
+  EXPECT_EQ(TransportRemoteAddress(nullptr), nullptr);
+  EXPECT_STREQ(TransportName(0), "SPX");
+  EXPECT_STREQ(TransportName(1), "TCP");
+  EXPECT_EQ(TransportName(2), nullptr);
+  EXPECT_STREQ(TransportDefaultPort(0), "0x9014");
+  EXPECT_STREQ(TransportDefaultPort(1), "23476");
+  EXPECT_EQ(SetRemoteAddress(nullptr, "1.2.3.4", "25"), 0);
+  EXPECT_EQ(OpenPort(nullptr), 0);
+  EXPECT_EQ(ReceiveFromPort(nullptr, nullptr, 0), 0);
+  FreeContext(nullptr);
+}
+
+TEST(Transport, SetRemoteAddressParsesDottedAddressesAndPorts) {
+  struct Case {
+    const char* address;
+    const char* port;
+    const char* want;
+  } cases[] = {
+      {"127.0.0.1", nullptr, "127.0.0.1:23476"},
+      {"0.1.2.3", "25", "0.0.0.0:25"},
+      {"10.2.3.4:99", "25", "10.2.3.4:25"},
+      {"1.2.3", "25", "0.0.0.0:25"},
+      {"1.2.3.", "25", "0.0.0.0:25"},
+      {"1.2.3.256", "25", "0.0.0.0:25"},
+      {"1.2.3.4x", "25", "0.0.0.0:25"},
+      {"mail.example", "25", "0.0.0.0:25"},
+      {"255.255.255.255", "0x19", "255.255.255.255:25"},
+      {"9.8.7.6", "031", "9.8.7.6:25"},
+      {"9.8.7.6", "65536", "9.8.7.6:23476"},
+      {"9.8.7.6", "0", "9.8.7.6:23476"},
+  };
+  TransportContext* c = AllocateContext(kTransportTcp);
+  for (const auto& k : cases) {
+    EXPECT_EQ(SetRemoteAddress(c, k.address, k.port), 1);
+    EXPECT_EQ(Dotted(*TransportRemoteAddress(c)), k.want) << k.address << " " << (k.port ? k.port : "null");
+  }
+  std::string address = "x", port = "y";
+  GetLocalAddress(c, address, port);
+  EXPECT_EQ(address + port, "");
+  FreeContext(c);
+}
+
+TEST_F(TransportTest, StreamRoundTripAndShortReadIsLogged) {
+  Listener server;
+  TransportContext* client = Connect(server.port);
+  TransportContext* peer = AcceptConnection(server.ctx);
+  ASSERT_NE(peer, nullptr);
+  EXPECT_EQ(Dotted(peer->remote).rfind("127.0.0.1:", 0), 0u);
+
+  EXPECT_EQ(SendToPort(client, "hello", 5), 1);
+  char buf[16] = {};
+  EXPECT_EQ(ReceiveFromPort(peer, buf, 5), 1);
+  EXPECT_EQ(std::string(buf, 5), "hello");
+
+  // Ten bytes wanted, four sent, then the peer closes.
+  EXPECT_EQ(SendToPort(client, "four", 4), 1);
+  ClosePort(client);
+  EXPECT_EQ(ReceiveFromPort(peer, buf, 10), 0);
+  EXPECT_NE(NetworkLogText().find(" => xrecv returned 0, WSAGetLastError returned 0.\r\n"), std::string::npos);
+  FreeContext(peer);
+  FreeContext(client);
+}
+
+TEST_F(TransportTest, ReceiveAndSendWaitsEnd) {
+  GetTransportTimings().receive_wait_ms = 50;
+  GetTransportTimings().send_wait_ms = 200;
+  GetTransportTimings().linger_seconds = 0;
+  Listener server;
+  TransportContext* client = Connect(server.port);
+  TransportContext* peer = AcceptConnection(server.ctx);
+  ASSERT_NE(peer, nullptr);
+
+  char c;
+  EXPECT_EQ(ReceiveFromPort(client, &c, 1), 0);
+  const std::string log = NetworkLogText();
+  EXPECT_NE(log.find("Select TIMED OUT!!!"), std::string::npos);
+  EXPECT_NE(log.find("Select returned 0, WSAGetLastError returned "), std::string::npos);
+
+  // The peer never reads: a large send cannot drain.
+  std::string big(32 << 20, 'x');
+  EXPECT_EQ(SendToPort(client, big.data(), static_cast<int>(big.size())), 0);
+  FreeContext(client);
+  FreeContext(peer);
+}
+
+TEST_F(TransportTest, DatagramsRecordTheSender) {
+  TransportContext* a = AllocateContext(kTransportTcp);
+  TransportContext* b = AllocateContext(kTransportTcp);
+  SetLocalPort(a, "0");
+  SetLocalPort(b, "0");
+  ASSERT_EQ(OpenDatagramPort(a), 1);
+  ASSERT_EQ(OpenDatagramPort(b), 1);
+  EXPECT_EQ(a->stream, 0);
+  std::string addr_b, port_b, addr_a, port_a;
+  GetLocalAddress(b, addr_b, port_b);
+  GetLocalAddress(a, addr_a, port_a);
+  SetRemoteAddress(a, "127.0.0.1", port_b.c_str());
+  EXPECT_EQ(SendToPort(a, "ping", 4), 1);
+  char buf[8];
+  EXPECT_EQ(ReceiveFromPort(b, buf, sizeof buf), 4);
+  std::string peer, peer_port;
+  GetPeerAddress(b, peer, peer_port);
+  EXPECT_EQ(peer + ":" + peer_port, "127.0.0.1:" + port_a);
+  FreeContext(a);
+  FreeContext(b);
+}
+
+TEST_F(TransportTest, FailedBindLeavesNoSocket) {
+  Listener server;
+  TransportContext* c = AllocateContext(kTransportTcp);
+  SetLocalPort(c, server.port.c_str());  // taken
+  EXPECT_EQ(OpenPort(c), 0);
+  EXPECT_EQ(c->socket, -1);
+  FreeContext(c);
+}
+
+TEST(Transport, StampedLogLines) {
+  const std::string line = MakeStampedLine("abc");
+  EXPECT_TRUE(std::regex_match(line, std::regex("[A-Z][a-z]{2} [A-Z][a-z]{2} [ 123][0-9] [0-9]{2}:[0-9]{2}:[0-9]{2} "
+                                                "[0-9]{4} => abc\n")))
+      << line;
+  EXPECT_EQ(MakeStampedLine("x\n").substr(24), " => x\n");
+  EXPECT_EQ(MakeStampedLine(std::string(400, 'm')).size(), 24u + 4u + 299u + 1u);
+}
+
+}  // namespace

@@ -1,3 +1,0 @@
-#include "engine/startup.h"
-
-int main(int argc, char** argv) { return EngineMain(argc, argv); }

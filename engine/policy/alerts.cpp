@@ -1,0 +1,232 @@
+#include "engine/policy/alerts.h"
+
+#include <cstring>
+#include <vector>
+
+#include "engine/base/engine.h"
+#include "engine/base/reportlog.h"
+#include "engine/base/settings.h"
+#include "engine/mime/message.h"
+#include "engine/mime/parts.h"
+#include "engine/policy/contentsearch.h"
+#include "platform/registry.h"
+#include "utility/general.h"
+
+namespace {
+
+constexpr const char* kAlertTitle = "Ivrel Alert";
+constexpr const char* kAntiVirenKitKey = "SOFTWARE\\G DATA\\AntiVirenKit";
+// Exclamation icon.
+constexpr unsigned kAlertStyle = 0x30;
+
+constexpr const char* kVirusAlertText =
+    "ALERT!!!\n\nThe Following attachments in the eMail had Viruses in it!\n\nAttachment Name: %s\nVirus Name: "
+    "%s\nAction Taken: %s\n\n";
+constexpr const char* kSuspiciousAlertText =
+    "ALERT!!!\n\nThe Following attachments in the eMail may have Viruses!\n\nAttachment Name: %s\nAction Taken: "
+    "%s\n\n";
+constexpr const char* kContentAlertText =
+    "ALERT!!!\n\nThe eMail being processed had Restricted Contents in it!\n\nRestricted Content: %s\nAction Taken: "
+    "%s\n\n";
+
+// Alerts are for installations integrated with the desktop scanner, and
+// the administrator may switch them off.
+bool AlertsWanted() {
+  if (!Message().installed_for_ivrel) return false;
+  return KeyOn(keys::general::kShowAlertDialog);
+}
+
+std::size_t CountTextConversions(const std::string& format) {
+  std::size_t count = 0;
+  for (std::size_t pos = format.find("%s"); pos != std::string::npos; pos = format.find("%s", pos + 2)) ++count;
+  return count;
+}
+
+std::string FileNameOf(const std::string& path) {
+  const std::size_t sep = path.find_last_of("/\\");
+  return sep == std::string::npos ? path : path.substr(sep + 1);
+}
+
+// The virus name and action the scan left for one part.
+void FindPartVirus(const px::PartNode& node, std::string& virus, std::string& action) {
+  const MessageState& m = Message();
+  virus.clear();
+  action.clear();
+  if (m.scan_way == kScanWayInterface) {
+    if (node.scan_result == 1 || node.scan_result == 3) {
+      action = GetLanguageText("M90", "Deleted");
+      virus = node.virus_name;
+    } else if (node.scan_result == 2) {
+      action = GetLanguageText("M89", "Disinfected");
+      virus = node.virus_name;
+    }
+    return;
+  }
+  if (m.scan_way == kScanWayMonitor) {
+    const std::string name = node.name.value_or("");
+    std::string file;
+    if (name.size() >= 3 && ifpresent1(std::string_view(name).substr(name.size() - 3), "COM") == 0) {
+      file = name;
+    } else {
+      std::string path = node.path;
+      file = getfnptr(path);
+    }
+    std::string work = Message().work_dir.empty() ? Engine().message_work_dir : Message().work_dir;
+    removeslash(work);
+    const std::string tail = "PXLTEMP/" + FileNameOf(work) + "/" + file;
+    ParseAvReportVirus(m.scan_log, m.scan_from, virus, action, Engine().install_dir + tail);
+    if (virus.empty()) ParseAvReportVirus(m.scan_log, m.scan_from, virus, action, tail);
+    return;
+  }
+  const std::string& report = m.scan_log.empty() ? Engine().report_log : m.scan_log;
+  ParseAvReportFile(report, m.scan_from, virus, action, node.path);
+}
+
+bool ReservedVirusIn(const std::string& virus) {
+  std::string list = KeyText(keys::general::kReservedViruses);
+  if (list.size() > 999) list.resize(999);
+  std::string item;
+  int position = 0;
+  for (;;) {
+    processcommalist(list, item, position);
+    if (position < 0 || item.empty()) return false;
+    if (ifpresent1(virus, item) >= 0) return true;
+  }
+}
+
+}  // namespace
+
+VirusAlertFields& LastVirusReport() {
+  static VirusAlertFields fields;
+  return fields;
+}
+
+std::int32_t ReadAntiVirenKitValue(const char* value_name) {
+  px::HKEY key = nullptr;
+  if (px::RegOpenKeyEx(px::HKEY_LOCAL_MACHINE, kAntiVirenKitKey, 0, px::KEY_READ, &key) != px::ERROR_SUCCESS)
+    return -1;
+  px::BYTE data[8] = {};
+  px::DWORD size = sizeof data;
+  px::DWORD type = 0;
+  px::RegQueryValueEx(key, value_name, nullptr, &type, data, &size);
+  px::RegCloseKey(key);
+  std::int32_t value = 0;
+  std::memcpy(&value, data, sizeof value);
+  return value;
+}
+
+void ShowVirusAlert(const std::string& virus_names, const std::string& attachment_name, const std::string& action) {
+  if (!Message().installed_for_ivrel || virus_names.empty() || !AlertsWanted()) return;
+  if (ReadAntiVirenKitValue("InfectAutomatic") == 0) return;
+  std::string names;
+  for (char c : virus_names)
+    if (c != '"') names += c;
+  ShowAlertById("M86", kVirusAlertText, kAlertTitle, kAlertStyle, attachment_name.c_str(), names.c_str(),
+                action.c_str());
+}
+
+void ShowLastVirusAlert() {
+  const VirusAlertFields& f = LastVirusReport();
+  ShowVirusAlert(f.virus_name, f.attachment_name, f.action);
+}
+
+void ShowSuspiciousAttachmentAlert(const std::string& attachment_name, const std::string& action) {
+  if (!AlertsWanted()) return;
+  ShowAlertById("M87", kSuspiciousAlertText, kAlertTitle, kAlertStyle, attachment_name.c_str(), action.c_str());
+}
+
+void ShowRestrictedContentAlert(const std::string& content, const std::string& action) {
+  if (!AlertsWanted()) return;
+  ShowAlertById("M88", kContentAlertText, kAlertTitle, kAlertStyle, content.c_str(), action.c_str());
+}
+
+std::string HtmlEscape(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+std::string MakeVirusReportLine(const std::string& format, const std::string& name, const std::string& virus,
+                                const std::string& action, const std::string& line_end) {
+  const std::string& used = CountTextConversions(format) > 4 ? std::string(kDefaultVirusLineFormat) : format;
+  std::string line = FormatCatalogueText(used, {name, virus, action, line_end});
+  if (line.size() > kVirusReportLineMax) line.resize(kVirusReportLineMax);
+  return line;
+}
+
+void FormatVirusReport(std::FILE* out, bool html, bool sender_notice, bool virus_notice) {
+  MessageState& m = Message();
+  std::string format = kDefaultVirusLineFormat;
+  bool default_format = true;
+  if (html) {
+    std::string configured = KeyText(keys::general::kHTMLVirusStringFormat);
+    if (configured.size() > kHtmlLineFormatMax) configured.resize(kHtmlLineFormatMax);
+    if (!configured.empty() && CountTextConversions(configured) <= 4) {
+      format = configured + "\n";
+      default_format = false;
+    }
+  }
+  const bool no_position = m.scan_from < 0 && m.scan_way != kScanWayInterface;
+  VirusAlertFields& fields = LastVirusReport();
+
+  for (const px::PartNode& node : px::part_list()) {
+    if (!node.name || node.name->empty()) continue;
+    // Names and virus names go into notice lines: one line each.
+    const std::string name = OneLineText(*node.name);
+    std::string virus, action;
+    FindPartVirus(node, virus, action);
+    virus = OneLineText(virus);
+    action = OneLineText(action);
+
+    std::string shown_virus, shown_action;
+    bool blank_rule = default_format;
+    if (virus.empty()) {
+      blank_rule = true;
+      if (no_position) {
+        if (node.state == px::kPartRemoved) {
+          fields = {"Unknown", GetLanguageText("M92", "File Removed"), name};
+          shown_virus = "(Unknown)";
+          shown_action = GetLanguageText("M93", "File was Deleted");
+        } else if (node.state == px::kPartCleaned) {
+          fields = {"Unknown", "File was Cleaned", name};
+          shown_virus = "(Unknown)";
+          shown_action = "File was Cleaned";
+        } else {
+          continue;
+        }
+      } else {
+        if (node.state != px::kPartRemoved) continue;
+        fields = {"Unknown", "File Removed", name};
+        shown_virus = "(None)";
+        shown_action = GetLanguageText("M97", "File was Deleted as per Server Administrator Rules");
+      }
+    } else {
+      fields = {virus, action, name};
+      if (sender_notice && virus_notice && !m.reserved_virus && ReservedVirusIn(virus)) m.reserved_virus = true;
+      shown_virus = virus;
+      shown_action = action;
+    }
+
+    std::string line;
+    if (html && default_format) {
+      // Columns padded on the texts as they are, then escaped as a whole.
+      line = HtmlEscape(MakeVirusReportLine(format, name, shown_virus, shown_action, "\n"));
+      px::SpacesToNbsp(line, true);
+    } else if (html) {
+      line = MakeVirusReportLine(format, HtmlEscape(name), HtmlEscape(shown_virus), HtmlEscape(shown_action), "\n");
+      if (blank_rule) px::SpacesToNbsp(line, true);
+    } else {
+      line = MakeVirusReportLine(format, name, shown_virus, shown_action, "\n");
+    }
+    if (out) std::fwrite(line.data(), 1, line.size(), out);
+  }
+}

@@ -1,0 +1,276 @@
+// Desktop alerts through the alert program, and the virus report lines.
+#include "engine/policy/alerts.h"
+
+#include "engine/policy/alert_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "engine/base/engine_test_support.h"
+#include "engine/base/reportlog.h"
+#include "engine/mime/message.h"
+#include "engine/mime/parts.h"
+#include "engine/scan/scanstage.h"
+#include "platform/files.h"
+#include "platform/registry.h"
+#include "platform/sysroot.h"
+
+namespace {
+
+constexpr const char* kAvkKey = "SOFTWARE\\G DATA\\AntiVirenKit";
+
+class AlertTest : public ::testing::Test {
+ protected:
+  AlertTest() : inst_("alerts") {
+    Engine().console_quiet = true;
+    Engine().report_log = inst_.dir() + "REPORT.LOG";
+    ClearMessageState();
+  }
+  ~AlertTest() override { px::part_list().Release(false); }
+
+  void Settings(const std::string& general) { inst_.write("PARCELOX.INI", "[General]\n" + general); }
+
+  std::vector<std::string> NewAlerts() { return alerts_.NewAlerts(); }
+
+  TempInstall inst_;
+  AlertRecorder alerts_{inst_.dir()};
+};
+
+TEST_F(AlertTest, ConditionsTable) {
+  struct Case {
+    bool ivrel;
+    const char* show;     // ShowAlertDialog line ("" = missing)
+    int infect;           // InfectAutomatic: -2 no key, -1 key without value, else the value
+    int virus, suspicious, content;  // alerts expected
+  } cases[] = {
+      {false, "", -2, 0, 0, 0},
+      {false, "ShowAlertDialog=1\n", 1, 0, 0, 0},
+      {true, "", -2, 1, 1, 1},
+      {true, "ShowAlertDialog=0\n", 1, 0, 0, 0},
+      {true, "ShowAlertDialog=0 please\n", 1, 0, 0, 0},
+      {true, "ShowAlertDialog=yes\n", 1, 1, 1, 1},
+      {true, "", 0, 0, 1, 1},
+      {true, "", -1, 0, 1, 1},
+      {true, "", 7, 1, 1, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.show) + " ivrel " + std::to_string(c.ivrel) + " infect " + std::to_string(c.infect));
+    Settings(c.show);
+    px::RegDeleteTree(px::HKEY_LOCAL_MACHINE, "SOFTWARE\\G DATA");
+    px::RegDeleteKey(px::HKEY_LOCAL_MACHINE, "SOFTWARE\\G DATA");
+    if (c.infect == -1) px::reg_create_key(px::HKEY_LOCAL_MACHINE, kAvkKey);
+    if (c.infect >= 0) px::reg_set_dword(px::HKEY_LOCAL_MACHINE, kAvkKey, "InfectAutomatic", c.infect);
+    Message().installed_for_ivrel = c.ivrel;
+
+    ShowVirusAlert("\"W32.Test\"", "a.exe", "Deleted");
+    ShowSuspiciousAttachmentAlert("b.vbs", "Removed");
+    ShowRestrictedContentAlert("free money", "Quarantined");
+    int virus = 0, suspicious = 0, content = 0;
+    for (const auto& line : NewAlerts()) {
+      virus += line.find("had Viruses") != std::string::npos;
+      suspicious += line.find("may have Viruses") != std::string::npos;
+      content += line.find("Restricted Contents") != std::string::npos;
+    }
+    EXPECT_EQ(virus, c.virus);
+    EXPECT_EQ(suspicious, c.suspicious);
+    EXPECT_EQ(content, c.content);
+  }
+}
+
+TEST_F(AlertTest, VirusAlertTextAndTitle) {
+  Message().installed_for_ivrel = true;
+  ShowVirusAlert("\"W32.Test\"", "a%s.exe", "Deleted");
+  ShowVirusAlert("", "b.exe", "Deleted");  // no virus name: no alert
+  auto lines = NewAlerts();
+  ASSERT_EQ(lines.size(), 1u);
+  // The text comes with a line feed in front, the style follows; mail text
+  // is filled in as it is, never read as a format.
+  EXPECT_EQ(lines[0],
+            "\\nALERT!!!\\n\\nThe Following attachments in the eMail had Viruses in it!\\n\\nAttachment Name: "
+            "a%s.exe\\nVirus Name: W32.Test\\nAction Taken: Deleted\\n\\n\\n\t48");
+}
+
+TEST(AntiVirenKit, RegistryValue) {
+  TempInstall inst("avk");
+  EXPECT_EQ(ReadAntiVirenKitValue("InfectAutomatic"), -1);
+  px::reg_create_key(px::HKEY_LOCAL_MACHINE, kAvkKey);
+  EXPECT_EQ(ReadAntiVirenKitValue("InfectAutomatic"), 0);
+  px::reg_set_dword(px::HKEY_LOCAL_MACHINE, kAvkKey, "InfectAutomatic", 3);
+  EXPECT_EQ(ReadAntiVirenKitValue("infectautomatic"), 3);
+  px::reg_set_value(px::HKEY_LOCAL_MACHINE, kAvkKey, "Bin8", px::REG_BINARY, std::string("\x05\0\0\0\x09\0\0\0", 8));
+  EXPECT_EQ(ReadAntiVirenKitValue("Bin8"), 5);
+  px::reg_set_value(px::HKEY_LOCAL_MACHINE, kAvkKey, "Big", px::REG_BINARY, std::string(12, '\x01'));
+  EXPECT_EQ(ReadAntiVirenKitValue("Big"), 0);  // does not fit the 8 bytes
+}
+
+// ---------------------------------------------------------------------------
+// Report lines
+
+class VirusReport : public ::testing::Test {
+ protected:
+  VirusReport() : inst_("vreport") {
+    Engine().console_quiet = true;
+    ClearMessageState();
+    px::part_list().Release(false);
+    LastVirusReport() = {};
+  }
+  ~VirusReport() override { px::part_list().Release(false); }
+
+  void Settings(const std::string& general) { inst_.write("PARCELOX.INI", "[General]\n" + general); }
+
+  px::PartNode& Part(const std::string& name, int state, int result = 0, const std::string& virus = "") {
+    px::PartNode& n = px::AddPartNode(inst_.dir() + name + ".ATT", px::kPartAttachment, 1, 1, name, 0);
+    n.state = static_cast<px::PartState>(state);
+    n.scan_result = result;
+    n.set_virus_name(virus);
+    return n;
+  }
+
+  std::string Report(bool html, bool sender = false, bool virus_notice = true) {
+    std::FILE* f = std::tmpfile();
+    FormatVirusReport(f, html, sender, virus_notice);
+    std::rewind(f);
+    std::string out;
+    for (int c; (c = std::fgetc(f)) != EOF;) out += static_cast<char>(c);
+    std::fclose(f);
+    return out;
+  }
+
+  static std::string Line(const std::string& a, const std::string& b, const std::string& c) {
+    char buf[400];
+    std::snprintf(buf, sizeof buf, "%-23s %-23s %s\n", a.c_str(), b.c_str(), c.c_str());
+    return buf;
+  }
+
+  TempInstall inst_;
+};
+
+TEST_F(VirusReport, InterfaceResults) {
+  Message().scan_way = kScanWayInterface;
+  px::AddPartNode(inst_.dir() + "hdr.HDR", px::kPartHeaderFile, 0, 0, std::nullopt, 0);
+  Part("a.exe", px::kPartRemoved, 1, "\"EICAR\"");
+  Part("b.doc", px::kPartCleaned, 2, "Macro.X");
+  Part("c.txt", px::kPartKept, 0);
+  Part("d.zip", px::kPartRemoved, 3, "Zip.Bomb");
+  EXPECT_EQ(Report(false), Line("a.exe", "\"EICAR\"", "Deleted") + Line("b.doc", "Macro.X", "Disinfected") +
+                               Line("d.zip", "Zip.Bomb", "Deleted"));
+  EXPECT_EQ(LastVirusReport().virus_name, "Zip.Bomb");
+  EXPECT_EQ(LastVirusReport().attachment_name, "d.zip");
+}
+
+TEST_F(VirusReport, NoVirusNameFound) {
+  struct Case {
+    int way;
+    std::int64_t scan_from;
+    std::string want;
+  } cases[] = {
+      // No scan-from position and no interface: removed and cleaned parts.
+      {kScanWayMonitor, -1,
+       Line("gone.exe", "(Unknown)", "File was Deleted") + Line("clean.doc", "(Unknown)", "File was Cleaned")},
+      // Otherwise only removed parts, as removed by the rules.
+      {kScanWayCommandLine, 0, Line("gone.exe", "(None)", "File was Deleted as per Server Administrator Rules")},
+      {kScanWayInterface, -1, Line("gone.exe", "(None)", "File was Deleted as per Server Administrator Rules")},
+  };
+  for (const auto& c : cases) {
+    Message().scan_way = c.way;
+    Message().scan_from = c.scan_from;
+    Message().scan_log = inst_.dir() + "none.log";
+    px::part_list().Release(false);
+    Part("gone.exe", px::kPartRemoved);
+    Part("clean.doc", px::kPartCleaned);
+    Part("kept.txt", px::kPartKept);
+    EXPECT_EQ(Report(false), c.want) << c.way;
+  }
+  EXPECT_EQ(LastVirusReport().virus_name, "Unknown");
+  EXPECT_EQ(LastVirusReport().action, "File Removed");
+}
+
+TEST_F(VirusReport, CommandLineReportGivesNames) {
+  Message().scan_way = kScanWayCommandLine;
+  px::PartNode& p = Part("bad.com", px::kPartRemoved);
+  inst_.write("REPORT.LOG", "old\n\xFE scan\n" + p.path + "\tinfected: EICAR-Test\n");
+  Message().scan_log = inst_.dir() + "REPORT.LOG";
+  Message().scan_from = 0;
+  EXPECT_EQ(Report(false), Line("bad.com", "\"EICAR-Test\"", "Deleted"));
+}
+
+TEST_F(VirusReport, MonitorLogGivesNames) {
+  Message().scan_way = kScanWayMonitor;
+  Message().work_dir = inst_.dir() + "work/12345678";
+  px::PartNode& p = px::AddPartNode(inst_.dir() + "work/12345678/87654321.ATT", px::kPartAttachment, 1, 1,
+                                    std::string("x.pdf.exe"), 0);
+  p.state = px::kPartRemoved;
+  inst_.write("MON.LOG", "Virus \"C:/elsewhere/PXLTEMP/12345678/87654321.ATT\" \"Worm.Y\" File disinfected: no\n");
+  Message().scan_log = inst_.dir() + "MON.LOG";
+  Message().scan_from = 0;
+  EXPECT_EQ(Report(false), Line("x.pdf.exe", "\"Worm.Y\"", "Deleted"));
+}
+
+TEST_F(VirusReport, HtmlFormatsAndEscaping) {
+  Message().scan_way = kScanWayInterface;
+  Part("<b>a b.exe", px::kPartRemoved, 1, "Bad&Worse");
+  // Columns are padded on the texts as written ("<b>a b.exe" is 10
+  // characters), then escaped; every blank becomes "&nbsp;".
+  std::string padded = Line("<b>a b.exe", "Bad&Worse", "Deleted");
+  padded = "&lt;b&gt;" + padded.substr(3);
+  padded.replace(padded.find('&', 10), 1, "&amp;");
+  for (std::size_t p = padded.find(' '); p != std::string::npos; p = padded.find(' ', p)) padded.replace(p, 1, "&nbsp;");
+  struct Case {
+    const char* format;  // HTMLVirusStringFormat ("" = missing)
+    bool html;
+    std::string want;
+  } cases[] = {
+      {"", true,
+       padded},
+      // A configured format: no blank rule, a line end appended.
+      {"<tr><td>%s</td><td>%s</td><td>%s</td></tr>", true,
+       "<tr><td>&lt;b&gt;a b.exe</td><td>Bad&amp;Worse</td><td>Deleted</td></tr>\n"},
+      // Other conversions take texts too; "%n" and the like stay as written.
+      {"%s|%d|%n|%s", true, "&lt;b&gt;a b.exe|Bad&amp;Worse|%n|Deleted\n"},
+      // Five text conversions: the default format, with the blank rule.
+      {"%s%s%s%s%s", true,
+       padded},
+      // Plain notices ignore the setting and escape nothing.
+      {"<tr>%s</tr>", false, Line("<b>a b.exe", "Bad&Worse", "Deleted")},
+  };
+  for (const auto& c : cases) {
+    Settings(*c.format ? std::string("HTMLVirusStringFormat=") + c.format + "\n" : "");
+    EXPECT_EQ(Report(c.html), c.want) << c.format;
+  }
+}
+
+TEST_F(VirusReport, LinesAreBounded) {
+  Message().scan_way = kScanWayInterface;
+  Part(std::string(200, 'n') + ".exe", px::kPartRemoved, 1, std::string(200, 'v'));
+  Settings("HTMLVirusStringFormat=%99999s%s%s%s\n");
+  const std::string out = Report(true);
+  EXPECT_LE(out.size(), kVirusReportLineMax);
+}
+
+TEST_F(VirusReport, ReservedVirusFlag) {
+  struct Case {
+    const char* list;
+    bool sender, virus_notice;
+    bool want;
+  } cases[] = {
+      {"ReservedViruses=klez, eicar\n", true, true, true},
+      {"ReservedViruses=klez, eicar\n", false, true, false},
+      {"ReservedViruses=klez, eicar\n", true, false, false},
+      {"ReservedViruses=klez\n", true, true, false},
+      {"", true, true, false},
+  };
+  Message().scan_way = kScanWayInterface;
+  Part("a.exe", px::kPartRemoved, 1, "\"W32.EICAR-Test\"");
+  for (const auto& c : cases) {
+    Settings(c.list);
+    Message().reserved_virus = false;
+    Report(false, c.sender, c.virus_notice);
+    EXPECT_EQ(Message().reserved_virus, c.want) << c.list << c.sender << c.virus_notice;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,27 @@
+#include "engine/policy/virusactions.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "engine/base/engine.h"
+#include "engine/mime/message.h"
+#include "platform/pathcase.h"
+#include "utility/general.h"
+
+VirusActionHooks& VirusActions() {
+  static VirusActionHooks hooks;
+  return hooks;
+}
+
+void AppendInfectedSender(const std::string& sender) {
+  if (sender.empty()) return;
+  const std::string path = px::resolve_case(Engine().install_dir + "INFSEND.LST");
+  const unsigned mode = MailFileMode();
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+  if (fd >= 0) {
+    ::fchmod(fd, mode);  // whatever the umask
+    ::close(fd);
+  }
+  append_to_endoffile(path.c_str(), (OneLineText(sender) + "\n").c_str(), 1);
+}

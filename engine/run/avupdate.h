@@ -1,0 +1,38 @@
+#pragma once
+// Commit of downloaded anti-virus updates at engine start.
+//
+// The update downloader leaves the new database files in the main ini's
+// [config] tempdir and "DOWNLOAD.SEM" in the install directory. The next
+// engine start installs them into [config] destdir before it looks at any
+// mail, merges "remove.ini" into [General] AttachmentsNotAllowed, leaves the
+// scanner reload pending, regenerates the virus-name list, broadcasts
+// "VIRUSDATAUPDATED" and sends the update notice.
+//
+// Installation is all or nothing: every file is first copied beside its
+// target under a staging name that the anti-virus engine does not load, and
+// only when every copy succeeded are the staged files renamed over the old
+// ones. A failed copy leaves the old database as it was and is reported.
+#include <array>
+#include <cstdint>
+#include <string>
+
+// Installs a waiting download; `install_dir` ends with "/". Everything it
+// does is reported in the report log.
+void CommitAVUpdates(const std::string& install_dir);
+
+// Adds the patterns of `path` (one per line; a line beginning "<html>" ends
+// the list) to [General] AttachmentsNotAllowed of the main ini, leaving out
+// entries already listed (ignoring case).
+void MergeRemoveList(const std::string& path);
+
+// The command-line scanner travels as "AVPDOS32.EX_" with its first four
+// bytes combined by exclusive or with this value; the packing side uses the
+// same value.
+inline constexpr std::array<unsigned char, 4> kAvpdosHeaderKey = {0x5A, 0xC3, 0x17, 0x8E};
+
+// Restores `packed` into `restored`: true when the restored file begins
+// with "MZ" (it is kept); otherwise no restored file stays behind.
+bool RestorePackedScanner(const std::string& packed, const std::string& restored);
+
+// The suffix of a staged file while an update is being installed.
+inline constexpr const char* kStagingSuffix = ".pxnew";

@@ -1,0 +1,133 @@
+// An anti-virus update end to end: a download as the downloader leaves it is
+// committed by the next start of the real engine program, the running scan
+// server (dunmere with the libclamav engine) reloads through the engine's
+// scanner binding, the next scan finds the new signature, the virus-name
+// list is regenerated, and "VIRUSDATAUPDATED" reaches a listener on the bus.
+// A copy that fails midway leaves the old database in service.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <thread>
+
+#include "engine/run/avupdate.h"
+#include "platform/msgbus.h"
+#include "platform/process.h"
+#include "scanservice/client/scan_fixture.h"
+
+using namespace pxtest;
+
+namespace {
+
+const std::string kNewMarker = "PARCELOX-NEW-SIGNATURE-0815";
+
+class AvUpdateEndToEnd : public ScanServiceTest {
+ protected:
+  void SetUpInstall() {
+    SetUpService("kavssdi.so");
+    const std::string bin = PX_BIN_DIR;
+    for (const char* prog : {"parcelox", "welbrin", "brinmore", "fallowby"})
+      fs::copy_file(bin + "/" + prog, install_ + "/" + prog);
+    fs::create_symlink(bin + "/kavvlg.so", install_ + "/kavvlg.so");
+    fs::create_directories(install_ + "/spool/in");
+    fs::create_directories(install_ + "/spool/out");
+    download_ = (root_ / "download").string();
+    fs::create_directories(download_);
+    WriteFile(install_ + "/SMTP.INI",
+              "[Config]\r\nthisdomain=example.org\r\nInDir=spool/in\r\nOutDir=spool/out\r\n"
+              "[LocalDomains]\r\nexample.org=\r\n");
+    WriteFile(install_ + "/parcelox.ini", "[General]\r\nDebug=5\r\nReportDirectory=" + logs_ +
+                                              "\r\nPerformLocalScan=1\r\nPrimaryDomain=example.org\r\n"
+                                              "[config]\r\ntempdir=" + download_ + "\r\ndestdir=" + db_ + "\r\n");
+  }
+
+  // The files and semaphore the downloader leaves.
+  void LeaveDownload() {
+    WriteFile(download_ + "/AVP.SET", "; database\r\nparcelox-test.ndb\r\nnew.ndb\r\n");
+    WriteFile(download_ + "/new.ndb", "Parcelox.Test.New:0:*:" + Hex(kNewMarker) + "\n");
+    WriteFile(install_ + "/DOWNLOAD.SEM", "");
+  }
+
+  int RunEngine() {
+    px::StartOptions o;
+    o.working_dir = install_;
+    return static_cast<int>(px::run_and_wait({install_ + "/parcelox"}, o, 120000));
+  }
+
+  std::string download_;
+};
+
+// Counts "VIRUSDATAUPDATED" on a listener of its own thread.
+class BusWatcher {
+ public:
+  BusWatcher() {
+    std::promise<void> ready;
+    auto started = ready.get_future();
+    std::uint32_t id = px::register_window_message("VIRUSDATAUPDATED");
+    thread_ = std::thread([this, id, &ready] {
+      auto l = px::MessageListener::create([this, id](const px::BusMessage& m) {
+        if (m.id == id) ++seen;
+        return 0;
+      });
+      ready.set_value();
+      while (l && !stop_) l->wait_and_dispatch(50);
+    });
+    started.wait();
+  }
+  ~BusWatcher() {
+    stop_ = true;
+    thread_.join();
+  }
+  std::atomic<int> seen{0};
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+TEST_F(AvUpdateEndToEnd, CommitReloadsTheServerAndAFailedCopyKeepsTheOldDatabase) {
+  SetUpInstall();
+  StartServer();
+  LoadBrannock();
+  ASSERT_EQ(0, Init());
+  const std::string fresh = (root_ / "fresh.bin").string();
+  WriteFile(fresh, "data " + kNewMarker + " data");
+  ASSERT_EQ(0, Scan(fresh));
+  BusWatcher bus;
+
+  // A copy that fails midway: nothing of the update goes into service.
+  LeaveDownload();
+  fs::create_directories(db_ + "/new.ndb" + kStagingSuffix);
+  ASSERT_EQ(0, RunEngine());
+  EXPECT_FALSE(fs::exists(db_ + "/new.ndb"));
+  EXPECT_FALSE(fs::exists(install_ + "/DOWNLOAD.SEM"));
+  ASSERT_EQ(0, brannock_.reload());
+  std::string name;
+  EXPECT_EQ(1, Scan(eicar_, &name)) << "the old database is no longer usable";
+  EXPECT_EQ(0, Scan(fresh));
+  std::string report = ReadFile(logs_ + "/REPORT.LOG");
+  EXPECT_NE(report.find("Unable to copy"), std::string::npos) << report;
+  EXPECT_EQ(report.find("AntiVirus Updates Complete."), std::string::npos);
+
+  // The next download goes through.
+  fs::remove(db_ + "/new.ndb" + kStagingSuffix);
+  LeaveDownload();
+  ASSERT_EQ(0, RunEngine());
+  EXPECT_FALSE(fs::exists(install_ + "/DOWNLOAD.SEM"));
+  EXPECT_TRUE(fs::is_empty(download_));
+  // The engine's reload is what makes the server see it: this client never reloads.
+  EXPECT_EQ(1, Scan(fresh, &name));
+  EXPECT_EQ(0u, name.rfind("Parcelox.Test.New", 0)) << name;
+  EXPECT_EQ(1, Scan(eicar_));
+  for (int i = 0; i < 500 && bus.seen == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(1, bus.seen);
+  report = ReadFile(logs_ + "/REPORT.LOG");
+  EXPECT_NE(report.find("AntiVirus Updates Complete."), std::string::npos) << report;
+  EXPECT_NE(report.find("Database Reload Successful."), std::string::npos) << report;
+  EXPECT_NE(report.find("Virus List Generated."), std::string::npos) << report;
+  std::string list = ReadFile(db_ + "/VLIST.TXT");
+  EXPECT_NE(list.find("Parcelox.Test.New\r\n"), std::string::npos) << list;
+  EXPECT_NE(list.find("Parcelox.Test.EICAR\r\n"), std::string::npos) << list;
+}
+
+}  // namespace

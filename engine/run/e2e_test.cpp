@@ -1,0 +1,578 @@
+// The main road end to end with real processes: mail spooled for the real
+// engine program, attachments scanned by the scan server (dunmere with the
+// libclamav engine and our own test signatures) or by the command-line
+// scanner, infected attachments taken out of every kind of container, the
+// rest delivered intact, clean mail delivered byte for byte, and a scan
+// server that dies in the middle of a run.
+#include <signal.h>
+#include <zlib.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <iostream>
+#include <optional>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "engine/base/engine_test_support.h"
+#include "engine/mime/split_test_support.h"
+#include "engine/notices/smtpsink_test_support.h"
+#include "platform/pathcase.h"
+#include "scanservice/client/scan_fixture.h"
+
+namespace {
+
+using pxtest::kEicar;
+using pxtest::kMarker;
+namespace fs = std::filesystem;
+using Files = std::vector<std::pair<std::string, std::string>>;
+
+// ---------------------------------------------------------------------------
+// Messages as a mail client writes them
+
+void Le(std::string& out, std::uint32_t v, int bytes) {
+  for (int i = 0; i < bytes; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+
+// A ZIP archive with the files stored (not compressed).
+std::string Zip(const Files& files) {
+  std::string out, central;
+  for (const auto& [name, data] : files) {
+    const auto crc = static_cast<std::uint32_t>(
+        ::crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
+    const auto offset = static_cast<std::uint32_t>(out.size());
+    std::string common;
+    Le(common, 20, 2);          // version needed
+    Le(common, 0, 2);           // flags
+    Le(common, 0, 2);           // stored
+    Le(common, 0x5021, 4);      // DOS time and date
+    Le(common, crc, 4);
+    Le(common, static_cast<std::uint32_t>(data.size()), 4);
+    Le(common, static_cast<std::uint32_t>(data.size()), 4);
+    Le(common, static_cast<std::uint32_t>(name.size()), 2);
+    Le(common, 0, 2);  // extra length
+    Le(out, 0x04034b50, 4);
+    out += common + name + data;
+    Le(central, 0x02014b50, 4);
+    Le(central, 20, 2);  // version made by
+    central += common;
+    Le(central, 0, 2);  // comment length
+    Le(central, 0, 2);  // disk
+    Le(central, 0, 2);  // internal attributes
+    Le(central, 0, 4);  // external attributes
+    Le(central, offset, 4);
+    central += name;
+  }
+  const auto at = static_cast<std::uint32_t>(out.size());
+  out += central;
+  Le(out, 0x06054b50, 4);
+  Le(out, 0, 4);
+  Le(out, static_cast<std::uint32_t>(files.size()), 2);
+  Le(out, static_cast<std::uint32_t>(files.size()), 2);
+  Le(out, static_cast<std::uint32_t>(central.size()), 4);
+  Le(out, at, 4);
+  Le(out, 0, 2);
+  return out;
+}
+
+// A TNEF stream (WINMAIL.DAT) carrying the files as attachments.
+std::string Tnef(const Files& files) {
+  auto attr = [](std::string& out, int level, std::uint32_t id, const std::string& data) {
+    out += static_cast<char>(level);
+    Le(out, id, 4);
+    Le(out, static_cast<std::uint32_t>(data.size()), 4);
+    out += data;
+    std::uint32_t sum = 0;
+    for (unsigned char c : data) sum += c;
+    Le(out, sum & 0xFFFF, 2);
+  };
+  std::string out;
+  Le(out, 0x223E9F78, 4);
+  Le(out, 0x0101, 2);
+  attr(out, 1, 0x00089006, std::string("\x01\0\0\0", 4));  // version
+  attr(out, 1, 0x00018004, std::string("Figures\0", 8));    // subject
+  for (const auto& [name, data] : files) {
+    attr(out, 2, 0x00069002, std::string("\x01\0\0\0\0\0\0\0", 8));  // attachment rendering
+    attr(out, 2, 0x00018010, name + std::string(1, '\0'));
+    attr(out, 2, 0x0006800F, data);
+  }
+  return out;
+}
+
+const std::string kBoundary = "=_e2e_b1";
+
+std::string Head(const std::string& subject) {
+  return "X-Really-To: <bob@example.com>\r\n"
+         "Return-Path: <mallory@outside.example>\r\n"
+         "From: Mallory <mallory@outside.example>\r\n"
+         "To: Bob <bob@example.com>\r\n"
+         "Subject: " + subject + "\r\n"
+         "Date: Mon, 6 Jan 2020 10:00:00 +0000\r\n"
+         "Message-ID: <" + subject + "@outside.example>\r\n";
+}
+
+// One body part: its part headers, an empty line, its content.
+std::string TextPart(const std::string& text) {
+  return "Content-Type: text/plain; charset=us-ascii\r\n\r\n" + text;
+}
+std::string Base64Part(const std::string& name, const std::string& type, const std::string& bytes) {
+  return "Content-Type: " + type + "; name=\"" + name +
+         "\"\r\nContent-Transfer-Encoding: base64\r\nContent-Disposition: attachment; filename=\"" + name +
+         "\"\r\n\r\n" + Base64(bytes);
+}
+std::string MessagePart(const std::string& name, const std::string& message) {
+  return "Content-Type: message/rfc822\r\nContent-Disposition: attachment; filename=\"" + name + "\"\r\n\r\n" +
+         message;
+}
+
+std::string Multipart(const std::string& head, const std::vector<std::string>& parts,
+                      const std::string& boundary = kBoundary) {
+  std::string m = head + "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"" + boundary + "\"\r\n\r\n";
+  for (const auto& p : parts) m += "--" + boundary + "\r\n" + p + "\r\n";
+  return m + "--" + boundary + "--\r\n";
+}
+
+const std::string kBody = TextPart("Please see the attachments.\r\n");
+const std::string kNotes = Base64Part("notes.txt", "text/plain", "Minutes of the meeting.\r\nAll agreed.\r\n");
+const std::string kPdf = Base64Part("report.pdf", "application/pdf", "%PDF-1.4 clean report\r\n");
+const std::string kEicarPart = Base64Part("eicar.com", "application/octet-stream", kEicar);
+const std::string kForwardedText = TextPart("forwarded text\r\n");
+
+// A message forwarded as an attachment.
+std::string Forwarded(const std::vector<std::string>& parts) {
+  return Multipart("From: Carol <carol@inner.example>\r\nTo: mallory@outside.example\r\nSubject: original\r\n",
+                   parts, "=_inner_b2");
+}
+
+// The spool file name's delivered twin.
+std::string Delivered(std::string spooled) {
+  spooled.back() = 'G';
+  return spooled;
+}
+
+// The report lines of one spooled message: from its "Processing:" line to
+// the next message of the same spool.
+std::string ReportOf(const std::string& report, const std::string& spool_dir, const std::string& spooled) {
+  std::string stem = spooled.substr(0, spooled.size() - 1);
+  const std::string mark = "Processing: " + spool_dir;
+  std::size_t at = report.find(mark + stem);
+  if (at == std::string::npos) return "";
+  std::size_t end = report.find(mark, at + mark.size());
+  return report.substr(at, end == std::string::npos ? end : end - at);
+}
+
+const std::string kCorpus = std::string(PX_SOURCE_DIR) + "/engine/testdata/corpus/";
+
+// The content of the base64 attachment `name` of a delivered message.
+std::string AttachmentContent(const std::string& message, const std::string& name) {
+  std::size_t at = message.find("filename=\"" + name + "\"\r\n\r\n");
+  if (at == std::string::npos) return "";
+  at = message.find("\r\n\r\n", at) + 4;
+  std::size_t end = message.find("\r\n\r\n", at);
+  std::string out;
+  std::uint32_t acc = 0;
+  int bits = 0;
+  for (char c : message.substr(at, end == std::string::npos ? end : end - at)) {
+    std::size_t v = kBase64Alphabet.find(c);
+    if (v == std::string::npos) continue;
+    acc = (acc << 6) | static_cast<std::uint32_t>(v);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out += static_cast<char>((acc >> bits) & 0xFF);
+    }
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// A gateway whose engine scans through the scan server.
+
+class EndToEnd : public pxtest::ScanServiceTest {
+ protected:
+  // The scanning service of the fixture with `engine` behind the scan
+  // server, the mail gateway around it.
+  void SetUpGateway(const std::string& engine = "kavssdi.so") {
+    SetUpService(engine, "1");
+    gw_.emplace(root_.string(), install_ + "/", "");
+    Configure("");
+  }
+  // The main ini with the fixture's lines and `general`.
+  void Configure(const std::string& general) {
+    gw_->configure("ReportDirectory=" + logs_ + "\nPerformLocalScan=1\nDebug=5\n" + general);
+  }
+  void TearDown() override {
+    if (HasFailure() && gw_) std::cerr << "engine output:\n" << gw_->output() << "\n";
+    pxtest::ScanServiceTest::TearDown();
+  }
+
+  void KillServerMidRun(bool restart);
+
+  std::optional<SpoolGateway> gw_;
+};
+
+TEST_F(EndToEnd, InfectedAttachmentIsRemovedAndTheRestDelivered) {
+  SetUpGateway();
+  StartServer();
+  const std::string zip =
+      Base64Part("invoice.zip", "application/zip", Zip({{"readme.txt", "read me\r\n"}, {"eicar.com", kEicar}}));
+  const std::string winmail = Base64Part("winmail.dat", "application/ms-tnef",
+                                         Tnef({{"budget.xls", "XLS-DATA XLS-DATA"}, {"eicar.com", kEicar}}));
+  const std::string forwarded = Forwarded({kForwardedText, kEicarPart, kPdf});
+  struct Case {
+    const char* file;
+    std::vector<std::string> parts;
+    const char* removed;            // the attachment reported removed
+    std::vector<std::string> kept;  // blocks delivered byte for byte
+  } cases[] = {
+      {"PLAIN.MS$", {kBody, kEicarPart, kNotes}, "eicar.com", {kBody, kNotes}},
+      {"ZIP.MS$", {kBody, zip, kNotes}, "invoice.zip", {kBody, kNotes}},
+      {"NESTED.MS$", {kBody, MessagePart("original.eml", forwarded), kNotes}, "eicar.com",
+       {kBody, "Subject: original\r\n", kForwardedText, kPdf, "--=_inner_b2--\r\n", kNotes}},
+      // A mail file as an attachment goes through a second engine run.
+      {"EMLFILE.MS$", {kBody, Base64Part("forward.eml", "application/octet-stream", forwarded), kNotes},
+       "eicar.com", {kBody, kNotes}},
+      {"TNEF.MS$", {kBody, winmail, kNotes}, "winmail.dat", {kBody, kNotes}},
+  };
+  for (const auto& c : cases) gw_->spool(c.file, Multipart(Head(c.file), c.parts));
+  ASSERT_EQ(0, gw_->run());
+  const std::string report = gw_->report();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string out = gw_->delivered(Delivered(c.file));
+    ASSERT_FALSE(out.empty());
+    EXPECT_EQ(0u, out.rfind(Head(c.file), 0)) << out;
+    EXPECT_EQ(std::string::npos, out.find(Base64(kEicar))) << out;
+    EXPECT_EQ(std::string::npos, out.find(std::string("filename=\"") + c.removed + "\"")) << out;
+    for (const auto& block : c.kept) EXPECT_NE(std::string::npos, out.find(block)) << block << "\n" << out;
+    EXPECT_NE(std::string::npos, out.find("\r\n--" + kBoundary + "--\r\n")) << out;
+    const std::string lines = ReportOf(report, gw_->out(), c.file);
+    EXPECT_NE(std::string::npos,
+              lines.find(std::string("Att : ") + c.removed + " <Attachment Deleted or Renamed. Possibly Virus>"))
+        << lines;
+    EXPECT_NE(std::string::npos, lines.find("Vir : Parcelox.Test.EICAR")) << lines;
+  }
+  // The forwarded mail file is delivered without its infected part.
+  const std::string eml = AttachmentContent(gw_->delivered("EMLFILE.MSG"), "forward.eml");
+  EXPECT_EQ(std::string::npos, eml.find("eicar.com")) << eml;
+  for (const auto& block : {kForwardedText, kPdf}) EXPECT_NE(std::string::npos, eml.find(block)) << eml;
+  EXPECT_TRUE(fs::is_empty(gw_->out()));
+  EXPECT_TRUE(fs::is_empty(gw_->quarantine()));
+}
+
+// The message-level virus settings, one engine run each over the same
+// installation.
+TEST_F(EndToEnd, VirusSettingsTable) {
+  SetUpGateway();
+  StartServer();
+  struct Case {
+    const char* settings;
+    const char* file;
+    bool delivered;
+    std::vector<std::string> kept, gone;  // blocks of the delivered message
+    const char* report;
+    bool original_kept;  // the spooled file saved in the quarantine directory
+  } cases[] = {
+      {"DeleteEmailsHavingAnyVirus=1\n", "ANY.MS$", false, {}, {},
+       "** Deleting eMail since one of the attachments had a virus.", false},
+      {"DeleteEmailsHavingDisinfectibleVirus=1\n", "DIS.MS$", false, {}, {},
+       "** Deleting eMail since one of the attachments had a non-disinfectible virus.", false},
+      {"DeleteAllAttachmentsInEmailsHavingDisinfectibleVirus=1\n", "ALL.MS$", true, {kBody}, {kNotes},
+       "** Deleting all attachments since one of the attachments had a non-disinfectible virus.", false},
+      {"QuarantineEveryFile=1\n", "QEF.MS$", true, {kBody, kNotes}, {}, "Saving Original message in Q-Dir as",
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.settings);
+    Configure(c.settings);
+    const std::string mail = Multipart(Head(c.file), {kBody, kEicarPart, kNotes});
+    gw_->spool(c.file, mail);
+    ASSERT_EQ(0, gw_->run());
+    const std::string out = gw_->delivered(Delivered(c.file));
+    EXPECT_EQ(c.delivered, !out.empty()) << out;
+    EXPECT_EQ(std::string::npos, out.find(Base64(kEicar))) << out;
+    for (const auto& block : c.kept) EXPECT_NE(std::string::npos, out.find(block)) << out;
+    for (const auto& block : c.gone) EXPECT_EQ(std::string::npos, out.find(block)) << out;
+    EXPECT_NE(std::string::npos, ReportOf(gw_->report(), gw_->out(), c.file).find(c.report)) << gw_->report();
+    EXPECT_EQ(c.original_kept ? mail : "", SpoolGateway::Read(gw_->quarantine() + Delivered(c.file)));
+    EXPECT_TRUE(fs::is_empty(gw_->out()));
+  }
+}
+
+TEST_F(EndToEnd, CleanMailIsDeliveredByteIdentical) {
+  SetUpGateway();
+  StartServer();
+  const std::string zip = Base64Part("files.zip", "application/zip", Zip({{"readme.txt", "read me\r\n"}, {"a", "b"}}));
+  const std::string forwarded = Forwarded({kForwardedText, kPdf});
+  const std::string eml = Base64Part("forward.eml", "application/octet-stream", forwarded);
+  const std::string winmail =
+      Base64Part("winmail.dat", "application/ms-tnef", Tnef({{"budget.xls", "XLS-DATA"}, {"a.txt", "text"}}));
+  std::vector<std::pair<std::string, std::string>> mails = {
+      {"PLAIN.MS$", Multipart(Head("plain"), {kBody, kNotes, kPdf})},
+      {"ZIP.MS$", Multipart(Head("zip"), {kBody, zip})},
+      {"NESTED.MS$", Multipart(Head("nested"), {kBody, MessagePart("original.eml", forwarded)})},
+      {"EMLFILE.MS$", Multipart(Head("eml"), {kBody, eml})},
+      {"TNEF.MS$", Multipart(Head("tnef"), {kBody, winmail})},
+  };
+  for (std::string name : {"plain", "mixed_base64", "nested_alternative", "forwarded_rfc822", "tnef", "zip",
+                           "uuencoded", "binary_8bit_lf"})
+    mails.emplace_back(px::to_upper_ascii("C_" + name + ".MS$"), SpoolGateway::Read(kCorpus + name + ".eml"));
+  for (const auto& [file, bytes] : mails) gw_->spool(file, bytes);
+  ASSERT_EQ(0, gw_->run());
+  const std::string report = gw_->report();
+  for (const auto& [file, bytes] : mails) {
+    EXPECT_EQ(bytes, gw_->delivered(Delivered(file))) << file;
+    const std::string lines = ReportOf(report, gw_->out(), file);
+    EXPECT_EQ(std::string::npos, lines.find("Att : ")) << lines;
+  }
+  EXPECT_NE(std::string::npos, report.find("Analyzing attachment budget.xls")) << report;
+}
+
+// The scan server dies while the engine waits for a scan: the engine
+// initialises the scanner again (the restarted server, or the engine in its
+// own process) and scans the part once more; nothing is delivered unscanned.
+void EndToEnd::KillServerMidRun(bool restart) {
+  SetUpGateway("kavfake.so");
+  const std::string verdicts = "virus_if=" + kMarker + "\nvirus=Fake.Marker";
+  SetFake("hang_ms=30000\n" + verdicts);
+  pid_t server = StartServer();
+  const std::string marked = Base64Part("marked.bin", "application/octet-stream", "data " + kMarker + " data");
+  const std::string first = Multipart(Head("first"), {kBody, kNotes});
+  gw_->spool("A.MS$", first);
+  gw_->spool("B.MS$", Multipart(Head("second"), {kBody, marked, kPdf}));
+  px::Process engine = gw_->start();
+  ASSERT_TRUE(engine);
+  for (int i = 0; i < 1000 && pxtest::ReadFile(fake_log_).find("scan ") == std::string::npos; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_NE(std::string::npos, pxtest::ReadFile(fake_log_).find("scan ")) << "no scan reached the server";
+  SetFake(verdicts);
+  // The engine is held still while its server dies and (maybe) a new one
+  // comes up, so that it finds the new server when it looks again.
+  ::kill(engine.pid(), SIGSTOP);
+  ::kill(server, SIGKILL);
+  EXPECT_EQ(128 + SIGKILL, WaitExit(server));
+  Forget(server);
+  if (restart) StartServer();
+  ::kill(engine.pid(), SIGCONT);
+  if (engine.wait(30000) != px::WaitResult::Signaled) {
+    engine.terminate(1);
+    FAIL() << "the engine did not end";
+  }
+  std::uint32_t code = 1;
+  EXPECT_TRUE(engine.exit_code(&code));
+  EXPECT_EQ(0u, code);
+
+  EXPECT_EQ(first, gw_->delivered("A.MSG"));
+  const std::string second = gw_->delivered("B.MSG");
+  EXPECT_EQ(std::string::npos, second.find("marked.bin")) << second;
+  for (const auto& block : {kBody, kPdf}) EXPECT_NE(std::string::npos, second.find(block)) << second;
+  const std::string report = gw_->report();
+  EXPECT_NE(std::string::npos, report.find("Att : marked.bin <Attachment Deleted or Renamed. Possibly Virus>"))
+      << report;
+  EXPECT_NE(std::string::npos, report.find("Vir : Fake.Marker")) << report;
+  EXPECT_EQ(std::string::npos, report.find("Not scanned")) << report;
+  // The restarted server serves the engine; without one it scans itself.
+  EXPECT_EQ(!restart, ComponentLog().find("Doing Local Scan Now") != std::string::npos) << ComponentLog();
+}
+
+TEST_F(EndToEnd, ScanServerKilledAndRestartedMidRun) { KillServerMidRun(true); }
+TEST_F(EndToEnd, ScanServerKilledMidRunEngineScansItself) { KillServerMidRun(false); }
+
+// The command-line scanner way: AVPDOS32 in the AVPLITE folder scans the
+// message work directory, then each attachment alone; the infected one goes
+// to the quarantine directory and the rest of the message is delivered.
+TEST(CommandLineScannerEndToEnd, InfectedAttachmentQuarantined) {
+  GatewayInstall gw("cmdline");
+  const std::string clean = Multipart(Head("clean"), {kBody, kNotes, kPdf});
+  gw.spool("CLEAN.MS$", clean);
+  gw.spool("VIRUS.MS$", Multipart(Head("virus"), {kBody, kEicarPart, kNotes}));
+  ASSERT_EQ(0, gw.run()) << gw.output();
+
+  EXPECT_EQ(clean, gw.delivered("CLEAN.MSG"));
+  const std::string out = gw.delivered("VIRUS.MSG");
+  EXPECT_EQ(std::string::npos, out.find("eicar.com")) << out;
+  for (const auto& block : {kBody, kNotes}) EXPECT_NE(std::string::npos, out.find(block)) << out;
+  const std::string report = gw.report();
+  const std::string lines = ReportOf(report, gw.out(), "VIRUS.MS$");
+  for (const char* line : {"Return Code from AV is 4", "infected: Parcelox.Test.EICAR", "Now scanning eicar.com",
+                           "Moving infected file eicar.com to Quarantine Directory."})
+    EXPECT_NE(std::string::npos, lines.find(line)) << line << "\n" << lines;
+  EXPECT_NE(std::string::npos, ReportOf(report, gw.out(), "CLEAN.MS$").find("Return Code from AV is 0")) << report;
+  std::vector<std::string> quarantined;
+  for (const auto& f : fs::directory_iterator(gw.quarantine())) quarantined.push_back(pxtest::ReadFile(f.path()));
+  EXPECT_EQ(std::vector<std::string>{kEicar}, quarantined);
+}
+
+// ---------------------------------------------------------------------------
+// Hostile shapes: every shape that once carried an infected or blocked
+// attachment past the engine (engine/testdata/shapes), clean and infected.
+
+TEST_F(EndToEnd, HostileShapesCleanAndInfected) {
+  SetUpGateway();
+  StartServer();
+  Configure("AttachmentsNotAllowed=*.vbs\n");
+  const std::string text = "Content-Type: text/plain; charset=us-ascii\r\n\r\nPlease see the attachment.\r\n";
+  struct Case {
+    const char* shape;
+    bool virus;           // EICAR in it (else a blocked name)
+    const char* removed;  // the attachment the report names
+    std::vector<std::string> kept;  // blocks delivered byte for byte
+  } cases[] = {
+      {"comment_folded", true, "eicar.com", {"Subject: Notes (please\r\n review)\r\nX-Test: (a\r\n\tb)\r\n", text}},
+      {"address_last", true, "eicar.com", {"To: undisclosed-recipients:;\r\nFrom: Mallory\r\n", text}},
+      {"nested_unclosed", true, "eicar.com", {"--inner\r\nContent-Type: text/plain\r\n\r\nplain text\r\n"}},
+      {"boundary_2231", true, "eicar.com", {"--b~5\r\n" + text}},
+      {"uu_in_text", true, "eicar.com", {"Subject: uu\r\n"}},
+      {"boundary_prefix", true, "eicar.com", {"--_.,:))\r\nContent-Type: text/plain\r\n\r\nstill text\r\n"}},
+      {"boundary_case", true, "eicar.com", {"--abcd\r\nContent-Type: text/plain\r\n\r\ntext\r\n--abcd--\r\n"}},
+      {"boundary_dash", true, "eicar.com", {"---_.,:\r\nContent-Type: text/plain\r\n\r\n--_.,:\r\n"}},
+      {"boundary_blank", true, "eicar.com", {"--b1 \r\n" + text}},
+      {"boundary_paren", true, "eicar.com", {"--a(b)c\r\n" + text}},
+      {"boundary_whole_name", true, "eicar.com", {"--fake\r\nContent-Type: text/plain\r\n\r\ndecoy\r\n"}},
+      {"duplicate_fields", true, "eicar.com", {"--d1\r\n" + text}},
+      {"no_blank_after_headers", true, "eicar.com", {"--n1\r\n" + text}},
+      {"base64_one_char", true, "eicar.com", {"--o1\r\n" + text}},
+      {"body_octet_stream", true, "", {"Subject: bare body\r\n"}},
+      {"paren_quoted", false, "update(.vbs", {"name=\"Invoice (1).pdf\"\r\nContent-Transfer-Encoding: base64\r\n\r\nJVBERi0xLjQgY2xlYW4K\r\n"}},
+      {"name_2231", false, "update.vbs", {"--r1\r\n" + text}},
+      {"names_disagree", false, "update.vbs", {"--t1\r\n" + text}},
+      {"name_folded", false, "update.vbs", {"--f1\r\n" + text}},
+      {"two_dispositions", false, "update.vbs", {"--w1\r\n" + text}},
+  };
+  auto file = [](const Case& c, const char* tag) { return px::to_upper_ascii(std::string(c.shape)) + tag + ".MS$"; };
+  for (const auto& c : cases) {
+    if (c.virus) gw_->spool(file(c, "_C"), Shape(c.shape, "clean text\r\n"));
+    gw_->spool(file(c, "_V"), Shape(c.shape, kEicar));
+  }
+  ASSERT_EQ(0, gw_->run());
+  const std::string report = gw_->report();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shape);
+    if (c.virus) {
+      // Clean: delivered exactly as it came.
+      EXPECT_EQ(gw_->delivered(Delivered(file(c, "_C"))), Shape(c.shape, "clean text\r\n"));
+    }
+    const std::string out = gw_->delivered(Delivered(file(c, "_V")));
+    ASSERT_FALSE(out.empty());
+    const std::string lines = ReportOf(report, gw_->out(), file(c, "_V"));
+    if (c.virus) {
+      EXPECT_EQ(out.find(kEicar), std::string::npos) << out;
+      EXPECT_EQ(out.find(Base64(kEicar).substr(0, 40)), std::string::npos) << out;
+      EXPECT_EQ(out.find("M6$5/(5`"), std::string::npos) << out;  // its uuencoded start
+      EXPECT_NE(lines.find("Vir : Parcelox.Test.EICAR"), std::string::npos) << lines;
+      EXPECT_NE(lines.find(std::string("Att : ") + c.removed), std::string::npos) << lines;
+    } else {
+      EXPECT_EQ(out.find("MsgBox"), std::string::npos) << out;
+      EXPECT_NE(lines.find(std::string("Reserved Attachment <") + c.removed + ">. Deleting!"), std::string::npos)
+          << lines;
+    }
+    for (const auto& block : c.kept) EXPECT_NE(out.find(block), std::string::npos) << block << "\n" << out;
+  }
+  EXPECT_TRUE(fs::is_empty(gw_->out()));
+}
+
+// A message with more parts than the bound is one the splitter does not
+// take apart: it is scanned whole, and a virus in it keeps it from delivery.
+TEST_F(EndToEnd, MessageWithTooManyPartsIsNotTakenApart) {
+  SetUpGateway();
+  StartServer();
+  Configure("MaxPartsPerMessage=5\n");
+  std::vector<std::string> parts(6, kNotes);
+  gw_->spool("MANY.MS$", Multipart(Head("many"), parts));
+  parts.back() = kEicarPart;
+  gw_->spool("MANYV.MS$", Multipart(Head("manyv"), parts));
+  gw_->spool("FEW.MS$", Multipart(Head("few"), {kBody, kNotes}));
+  ASSERT_EQ(0, gw_->run());
+  const std::string report = gw_->report();
+  for (const char* many : {"MANY.MS$", "MANYV.MS$"})
+    EXPECT_NE(ReportOf(report, gw_->out(), many).find("The message cannot be taken apart: it has more than 5 parts."),
+              std::string::npos)
+        << report;
+  EXPECT_EQ(ReportOf(report, gw_->out(), "FEW.MS$").find("cannot be taken apart"), std::string::npos) << report;
+  EXPECT_EQ(gw_->delivered(Delivered("MANY.MS$")), Multipart(Head("many"), std::vector<std::string>(6, kNotes)));
+  EXPECT_EQ(gw_->delivered(Delivered("MANYV.MS$")), "");
+  EXPECT_NE(SpoolGateway::Read(gw_->quarantine() + Delivered("MANYV.MS$")), "");
+}
+
+// Mail text that comes back into headers and notices: no header, part or
+// recipient of its own gets into the delivered mail or a notice.
+TEST_F(EndToEnd, DecodedTextInjectsNothing) {
+  SetUpGateway();
+  StartServer();
+  SmtpSink sink(root_.string() + "/sink");
+  ASSERT_TRUE(sink.ok());
+  pxtest::WriteFile(install_ + "/warn.txt", "Mail %S from %F held.\n<show_virus_list>\n<show_invalid_attachment_list>\n");
+  const std::string section = "Enabled=1\nSubject=Virus found\nFilename=warn.txt\n";
+  Configure("WarningMailsFromUser=scanner@example.com\nAdminEmailID=admin@example.com\n"
+            "[smtpsend]\nsmtp_server=127.0.0.1\nsmtp_port=" + std::to_string(sink.port()) + "\n" +
+            "[VirusWarningToSender]\n" + section + "[VirusWarningToAdmin]\n" + section +
+            "[VirusWarningToRecipient]\n" + section);
+  // A subject whose decoded text holds a header and a whole MIME body, sent
+  // through the "nozip" rewrite.
+  const std::string injected = "nozip x\r\nBcc: victim@elsewhere.example\r\nContent-Type: multipart/mixed; "
+                               "boundary=\"zz\"\r\n\r\n--zz\r\nContent-Type: application/octet-stream\r\n\r\n" +
+                               kEicar + "\r\n--zz--\r\n";
+  std::string subject_word;
+  Base64EncodeBuffer(reinterpret_cast<const unsigned char*>(injected.data()), static_cast<int>(injected.size()),
+                     subject_word);
+  const std::string nozip = "X-Really-To: <bob@example.com>\r\nReturn-Path: <mallory@outside.example>\r\n"
+                            "From: Mallory <mallory@outside.example>\r\nSubject: =?utf-8?B?" + subject_word +
+                            "?=\r\n\r\nplain text\r\n";
+  gw_->spool("NOZIP.MS$", nozip);
+  // A TNEF title that ends its line and opens a part of its own, in the
+  // notices and, through the embedded warning, in the delivered mail.
+  const std::string title = "a.txt\r\n\r\n--" + kBoundary + "\r\nContent-Type: application/x-injected\r\n\r\n" +
+                            "injected part\r\nBcc: victim@elsewhere.example";
+  const std::string winmail = Base64Part("winmail.dat", "application/ms-tnef", Tnef({{title, kEicar}}));
+  gw_->spool("TNEF.MS$", Multipart(Head("tnef"), {kBody, winmail}));
+  // A sender that is a list: the sender notice goes to its first address.
+  std::string listed = Multipart(Head("list"), {kBody, kEicarPart});
+  listed.replace(listed.find("Return-Path: <mallory@outside.example>"), 38,
+                 "Return-Path: <mallory@outside.example>, a@elsewhere.example, b@elsewhere.example");
+  gw_->spool("LIST.MS$", listed);
+  ASSERT_EQ(0, gw_->run());
+
+  const std::string rewritten = gw_->delivered("NOZIP.MSG");
+  const auto headers = HeaderLines(rewritten);
+  for (const auto& h : headers) EXPECT_NE(h.rfind("Bcc", 0), 0u) << h;
+  EXPECT_EQ(HeaderValue(rewritten, "Content-Type"), "");
+  EXPECT_EQ(rewritten.find(kEicar), std::string::npos) << rewritten;
+  EXPECT_NE(rewritten.find("\r\n\r\nplain text\r\n"), std::string::npos) << rewritten;
+
+  // No line of the title stands on a line of its own, in the delivered
+  // mail (its embedded warning) or in a notice.
+  auto lines_of = [](const std::string& data) {
+    std::vector<std::string> lines;
+    std::size_t pos = 0;
+    for (std::size_t end; (end = data.find("\r\n", pos)) != std::string::npos; pos = end + 2)
+      lines.push_back(data.substr(pos, end - pos));
+    return lines;
+  };
+  auto injected_line = [](const std::string& line) {
+    return line.rfind("Content-Type: application/x-injected", 0) == 0 || line.rfind("Bcc:", 0) == 0 ||
+           line == "injected part";
+  };
+  const std::string tnef = gw_->delivered("TNEF.MSG");
+  ASSERT_FALSE(tnef.empty());
+  EXPECT_EQ(tnef.find(kEicar), std::string::npos) << tnef;
+  EXPECT_NE(tnef.find("a.txt"), std::string::npos) << tnef;  // the warning was embedded
+  for (const auto& line : lines_of(tnef)) EXPECT_FALSE(injected_line(line)) << line;
+
+  const auto notices = sink.messages();
+  ASSERT_FALSE(notices.empty());
+  for (const auto& n : notices) {
+    SCOPED_TRACE(n.data);
+    EXPECT_EQ(n.rcpt.size(), 1u);
+    for (const auto& r : n.rcpt) EXPECT_EQ(r.find("elsewhere"), std::string::npos) << r;
+    EXPECT_EQ(n.data.find(kEicar), std::string::npos);
+    for (const auto& line : lines_of(n.data)) EXPECT_FALSE(injected_line(line)) << line;
+    // Only the notice's own boundary, drawn for it, separates its parts.
+    const std::string boundary = NoticeBoundary(n.data);
+    EXPECT_EQ(boundary.rfind("ParceloxBoundary_", 0), 0u);
+    EXPECT_EQ(n.data.find("\r\n--" + kBoundary + "\r\n"), std::string::npos);
+  }
+}
+
+}  // namespace

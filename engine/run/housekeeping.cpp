@@ -1,0 +1,109 @@
+#include "engine/run/housekeeping.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <vector>
+
+#include "engine/base/engine.h"
+#include "engine/base/reportlog.h"
+#include "engine/base/settings.h"
+#include "platform/files.h"
+#include "platform/text.h"
+#include "utility/general.h"
+
+namespace {
+
+// The mark of a message work directory and the lock this run holds on it.
+constexpr const char* kRunMark = "/.pxrun";
+int& HeldMark() {
+  static int fd = -1;
+  return fd;
+}
+
+}  // namespace
+
+void RunConverter(const char* program, const std::string& argument) {
+  std::vector<std::string> argv = {Engine().install_dir + program};
+  if (!argument.empty()) argv.push_back(argument);
+  startprocess(argv, 1);
+}
+
+void RefreshRegistryMirror() {
+  auto& e = Engine();
+  if (px::get_file_attributes(e.main_ini) != px::INVALID_FILE_ATTRIBUTES &&
+      (px::get_file_attributes(e.main_ini) & px::FILE_ATTRIBUTE_ARCHIVE)) {
+    ChangeAttrib(e.main_ini);
+    RunConverter("WELBRIN.EXE", e.main_ini);
+    ForgetMirrorValues();
+    ReportMessage("XXX", "Calling Export Function for PARCELOX.INI...\n");
+    if (isfilepresent(e.install_dir + "PARCELOX.LAN") == 0) {
+      RunConverter("WELBRIN.EXE", e.install_dir + "PARCELOX.LAN");
+      ForgetMirrorValues();
+      ReportMessage("xxx", "Calling Export Function for PARCELOX.LAN...\n");
+    }
+  }
+  if (px::get_file_attributes(e.smtp_ini) != px::INVALID_FILE_ATTRIBUTES &&
+      (px::get_file_attributes(e.smtp_ini) & px::FILE_ATTRIBUTE_ARCHIVE)) {
+    ChangeAttrib(e.smtp_ini);
+    RunConverter("BRINMORE.EXE", "");
+    ForgetMirrorValues();
+    ReportMessage("XXX", "Calling Export Function for SMTP.INI...\n");
+  }
+}
+
+// A waiting update ("DOWNLOAD.SEM") is left alone here: only the update
+// commit decides about it.
+std::string CreateMessageWorkDir(const std::string& parent) {
+  std::string name = px::get_temp_file_name(px::no_trailing_slash(parent), "PARCELOX");
+  if (name.empty()) return "";
+  px::delete_file(name);
+  if (name.size() > 4 && name[name.size() - 4] == '.') name.resize(name.size() - 4);
+  if (!px::create_directory(name)) return "";
+  // The mark shows up already locked: it is locked under another name first.
+  const std::string mark = name + kRunMark;
+  const std::string fresh = mark + "/lock.new";
+  int fd = ::mkdir(mark.c_str(), 0700) == 0 ? ::open(fresh.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600) : -1;
+  if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::rename(fresh.c_str(), (mark + "/lock").c_str()) == 0) {
+    if (HeldMark() >= 0) ::close(HeldMark());
+    HeldMark() = fd;
+  } else if (fd >= 0) {
+    // Without its mark the directory still serves; a kill leaves it behind.
+    ::close(fd);
+    ::unlink(fresh.c_str());
+  }
+  return name;
+}
+
+void RemoveMessageWorkDir(const std::string& dir_in) {
+  if (dir_in.empty()) return;
+  const std::string dir = px::no_trailing_slash(dir_in);
+  // Only an empty directory goes; one that still holds files keeps its mark,
+  // so the next start removes it once this run has ended.
+  for (const auto& e : px::list_directory(dir + "/*"))
+    if (e.name != kRunMark + 1) return;
+  ::unlink((dir + kRunMark + "/lock").c_str());
+  ::rmdir((dir + kRunMark).c_str());
+  if (HeldMark() >= 0) ::close(HeldMark());
+  HeldMark() = -1;
+  px::remove_directory(dir);
+}
+
+void RemoveDeadWorkDirs(const std::string& parent_in) {
+  const std::string parent = px::no_trailing_slash(parent_in);
+  for (const auto& e : px::list_directory(parent + "/PAR*")) {
+    if (!e.is_directory) continue;
+    const std::string dir = parent + "/" + e.name;
+    int fd = ::open((dir + kRunMark + "/lock").c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) continue;  // no work directory of ours
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      std::error_code ec;
+      std::filesystem::remove_all(Engine().install_dir + "PXLTEMP/" + e.name, ec);
+      std::filesystem::remove_all(dir, ec);
+    }
+    ::close(fd);
+  }
+}

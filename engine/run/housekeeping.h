@@ -1,0 +1,27 @@
+#pragma once
+// What the run keeps in order around its messages: the registry mirror the
+// settings are read through (refreshed when a settings file changed) and
+// the message work directories with the marks that tell a live run's from
+// a killed one's.
+#include <string>
+
+// Runs a converter of the install directory and waits for it.
+void RunConverter(const char* program, const std::string& argument);
+
+// Refreshes the registry mirror of the main ini, the catalogue and smtp.ini
+// when their archive attribute is set (at start-up and before each message).
+void RefreshRegistryMirror();
+
+// The run's message work directory under `parent`: "PAR" and hexadecimal
+// digits, named by the system's unique temporary names. It carries a mark
+// ("<dir>/.pxrun/lock") that this process holds locked for as long as it
+// lives; the system drops the lock when the process ends in any way, also
+// when it is killed. "" when the directory cannot be made.
+std::string CreateMessageWorkDir(const std::string& parent);
+// The normal end of a work directory: its mark goes, then the directory
+// when it is empty.
+void RemoveMessageWorkDir(const std::string& dir);
+// Removes, under `parent`, every message work directory whose mark no live
+// process holds (a run that was killed), with all it holds and its monitor
+// folder "<install dir>PXLTEMP/<name>".
+void RemoveDeadWorkDirs(const std::string& parent);

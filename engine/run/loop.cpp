@@ -1,0 +1,653 @@
+#include "engine/run/loop.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <map>
+#include <memory>
+#include <optional>
+
+#include "engine/base/engine.h"
+#include "engine/base/ownmail.h"
+#include "engine/base/reportlog.h"
+#include "engine/base/settings.h"
+#include "engine/mime/headers.h"
+#include "engine/mime/headerwords.h"
+#include "engine/mime/message.h"
+#include "engine/mime/parts.h"
+#include "engine/notices/warnings.h"
+#include "engine/policy/scancontrol.h"
+#include "engine/run/delivery.h"
+#include "engine/run/housekeeping.h"
+#include "engine/run/pipeline.h"
+#include "engine/scan/scanstage.h"
+#include "platform/error.h"
+#include "platform/files.h"
+#include "platform/named.h"
+#include "platform/pathcase.h"
+#include "utility/general.h"
+
+namespace {
+
+
+
+std::string DateText() {
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  ::localtime_r(&now, &tm);
+  char buf[32] = {};
+  std::strftime(buf, sizeof buf, "%a %b %d %H:%M:%S %Y", &tm);
+  return buf;
+}
+
+std::string ExitSem() { return Engine().install_dir + "EXITSCAN.SEM"; }
+bool ModeTextIsOne() { return px::iequals(Engine().mode_text, "1"); }
+
+bool DomainIsLocal(const std::string& domain) {
+  for (const auto& pattern : Engine().local_domains)
+    if (WildcardMatch(pattern.c_str(), domain.c_str())) return true;
+  return false;
+}
+
+std::string DomainOf(const std::string& address) {
+  const auto at = address.find('@');
+  if (at == std::string::npos) return "";
+  std::string domain = address.substr(at + 1);
+  if (auto second = domain.find('@'); second != std::string::npos) domain.resize(second);
+  return domain;
+}
+
+// ReplaceDomain1, 2, ...: "<pattern>,<new domain>" pairs; the first whose
+// pattern matches the address's domain rewrites it.
+void ReplaceDomain(std::string& address) {
+  const auto at = address.find('@');
+  if (at == std::string::npos) return;
+  const std::string domain = DomainOf(address);
+  for (int n = 1; n < 100000; ++n) {
+    const std::string pair = KeyText(keys::general::kReplaceDomain, {.number = n});
+    if (pair.empty()) return;
+    std::string pattern, replacement;
+    int pos = 0;
+    processcommalist(pair, pattern, pos);
+    processcommalist(pair, replacement, pos);
+    if (!pattern.empty() && WildcardMatch(pattern.c_str(), domain.c_str())) {
+      address = address.substr(0, at + 1) + replacement;
+      Message().domain_replaced = true;
+      return;
+    }
+  }
+}
+
+// The envelope address of an "X-Really-To: " line.
+std::string EnvelopeAddress(const std::string& line) {
+  std::string address = line.substr(13);
+  StripLeadingBlanks(address);
+  TrimLineEnd(address);
+  if (address.size() >= 2 && address.front() == '<' && address.back() == '>')
+    address = address.substr(1, address.size() - 2);
+  return address;
+}
+
+// The name a message goes under in `out_dir`: its file name in capitals
+// with inner dots as "_" and "G" as last character, or random digits and
+// ".MSG" when that name is taken.
+std::string HandOnTarget(const std::string& out_dir, const std::string& path) {
+  std::string copy = path;
+  std::string name = getfnptr(copy);
+  if (!name.empty()) name.back() = 'G';
+  std::string target = px::join_path(out_dir, name);
+  if (px::path_exists(target)) {
+    std::string digits;
+    creattemp1(digits, 0);
+    target = px::join_path(out_dir, px::base_name(digits) + ".MSG");
+  }
+  return target;
+}
+
+// A message that cannot be handed on is renamed in place to ".MS!", which
+// the loop does not list: it is kept for the administrator and not met
+// again.
+void KeepInPlace(const std::string& path) {
+  if (!px::file_exists(path)) return;
+  std::string kept = path;
+  kept.back() = '!';
+  std::string used = px::move_file_unique(path, kept);
+  if (!used.empty())
+    ReportMessage("xxx", "Kept %s as %s for review.\n", path.c_str(), used.c_str());
+  else
+    ReportMessage("xxx", "Unable to set aside %s!\n", path.c_str());
+}
+
+void CloseSpool() {
+  auto& m = Message();
+  if (m.spool_stream) std::fclose(m.spool_stream);
+  m.spool_stream = nullptr;
+  m.spool.close();
+}
+
+// Closes the header part file; a write that did not reach it makes the
+// message fail.
+void CloseHeaderFile() {
+  auto& m = Message();
+  if (!m.header) return;
+  int error = std::ferror(m.header) ? (errno ? errno : EIO) : 0;
+  if (std::fclose(m.header) != 0 && error == 0) error = errno ? errno : EIO;
+  m.header = nullptr;
+  if (error != 0) SetFileFault("writing", m.header_path, error);
+}
+
+// Pass step 6: the spool file goes on as it came. A hand-on that leaves
+// the file where it was makes the message wait for another pass.
+void HandOnUnscanned(const std::string& path, const std::string& out_dir) {
+  ChangeAttrib(path);
+  std::string source = path;
+  std::string target = HandOnTarget(out_dir, path);
+  if (RouteToOutDir(source, target) == 0 && px::file_exists(path) && !Message().fault)
+    SetMessageFault(FaultKind::kFile, "handing " + path + " on to " + target + " failed", false);
+}
+
+void BackupBeforeScan(const std::string& path, const std::string& name) {
+  const auto& e = Engine();
+  if (!e.message_backup || !e.save_unprocessed) return;
+  std::string backup = name;
+  lowerstring(backup);
+  if (backup.size() >= 4 && backup[backup.size() - 4] == '.') backup = backup.substr(0, backup.size() - 4) + "_beforescan.EML";
+  std::string target = px::join_path(e.message_backup_path, backup);
+  // A backup never replaces another message's backup.
+  for (int n = 1; px::path_exists(target) && n < 1000; ++n) {
+    const auto dot = backup.rfind('.');
+    target = px::join_path(e.message_backup_path,
+                           backup.substr(0, dot) + "_" + std::to_string(n) + (dot == std::string::npos ? "" : backup.substr(dot)));
+  }
+  px::copy_file(path, target, true);
+}
+
+void MakeMessageWorkDir(std::string& work_dir) {
+  auto& e = Engine();
+  if (!e.message_work_dir.empty()) {
+    work_dir = px::no_trailing_slash(e.message_work_dir);
+    return;
+  }
+  std::string name = CreateMessageWorkDir(work_dir);
+  if (name.empty()) return;
+  e.message_work_dir = name + "/";
+  work_dir = name;
+}
+
+// Header pass over the message in hand. Leaves headers_complete set when
+// the header ended properly with a recipient.
+void HeaderPass(int spool_mode) {
+  auto& m = Message();
+  auto& e = Engine();
+  bool any_line = false;
+  HeaderReader reader(m.spool_stream);
+  HeaderField field;
+  while (reader.Next(field)) {
+    any_line = true;
+    std::string line = field.text;
+
+    if (!m.header) {
+      std::string path = px::NewWorkFile(m.work_dir, ".HDR");
+      std::FILE* f = path.empty() ? nullptr : px::fopen_rewrite(path);
+      if (!f) {
+        const int error = errno ? errno : EIO;
+        std::string text;
+        GetLastErrorText(text);
+        std::printf("%s: %s\n", path.empty() ? (m.work_dir + "/*.HDR").c_str() : path.c_str(), text.c_str());
+        SetFileFault("creating", path.empty() ? m.work_dir + "/*.HDR" : path, error);
+        return;
+      }
+      m.header = f;
+      m.header_path = path;
+      px::AddPartNode(path, px::kPartHeaderFile, px::kEncodingNone, 0, std::nullopt, 0);
+    }
+
+    if (!m.envelope_ended) {
+      const bool envelope_line = px::istarts_with(line, "X-Really-To: ");
+      if (spool_mode == 0 && !m.recipient_found && !envelope_line) {
+        const std::string first = e.local_domains.empty() ? e.primary_domain : e.local_domains.front();
+        const std::string rcpt = "postmaster@" + first;
+        ReportMessage("M19", "To: %s", rcpt.c_str());
+        AddRecipient(rcpt);
+        m.no_recipient_local = false;
+        m.sender_not_local = false;
+        m.recipient_found = true;
+      }
+      if (envelope_line) {
+        m.envelope_end_offset = field.end;
+        std::string address = EnvelopeAddress(line);
+        if (address.find('@') != std::string::npos) {
+          m.recipient_found = true;
+          ReplaceDomain(address);
+          ReportMessage("M19", "To: %s", address.c_str());
+          AddRecipient(address);
+          if (DomainIsLocal(DomainOf(address)))
+            m.no_recipient_local = false;
+          else
+            m.some_recipient_remote = true;
+        }
+      } else {
+        m.envelope_ended = true;
+      }
+    }
+
+    if (m.sender.empty() &&
+        ((px::istarts_with(line, "Return-Path: ") && line.size() > 13) || px::istarts_with(line, "From: "))) {
+      m.sender = ExtractAddress(line);
+      IsAdminSender();
+      if (m.sender.rfind("unknown@", 0) != 0) ReportMessage("M20", "From: %s\n", m.sender.c_str());
+      if (m.sender.find('@') != std::string::npos && !DomainIsLocal(DomainOf(m.sender))) m.sender_not_local = true;
+    } else {
+      DispatchHeaderField(field);
+    }
+    WriteHeaderField(field);
+  }
+  reader.Finish();
+  // A read error fails the message; the data ending inside the header
+  // means it is not processed.
+  if (std::ferror(m.spool_stream)) {
+    SetFileFault("reading", m.spool_path, errno ? errno : EIO);
+    return;
+  }
+  if (reader.end() == HeaderReader::kEndOfData) return;
+  if (reader.ambiguous()) ReportMessage("XXX", "The header can be read more than one way.\n");
+  if (!any_line || !m.recipient_found || reader.ambiguous() || FinishHeaderFields() == 0) {
+    m.decision = kDecisionPassOn;
+    return;
+  }
+  if (m.multipart_mixed && m.header) std::fputs("\r\nThis is a multi-part message in MIME format.\r\n", m.header);
+  CloseHeaderFile();
+  m.headers_complete = true;
+}
+
+// The part files and every file left in the message work directory go.
+void ReleaseMessage(const std::string& work_dir) {
+  CloseHeaderFile();
+  CloseSpool();
+  px::part_list().Release(true);
+  FreeRecipients();
+  // Only the run's own work directory is emptied wholesale; a shared one
+  // (TEMP) keeps what others put there.
+  const auto& e = Engine();
+  if (!e.message_work_dir.empty() && px::no_trailing_slash(e.message_work_dir) == px::no_trailing_slash(work_dir)) {
+    myDeleteFiles(work_dir, "*");
+    bool has_subdirectory = false;
+    for (const auto& f : px::list_directory(px::join_path(work_dir, "*"))) has_subdirectory |= f.is_directory;
+    if (has_subdirectory) myDeleteDirectories(work_dir);
+  }
+}
+
+// The message goes on as it came: deleted (`delete_it`), or, after a scan
+// of the whole message when it was not looked into part by part
+// (`scan_whole`), handed on. A virus in the whole message keeps it from
+// delivery: it goes to the quarantine directory, or is set aside.
+void NotProcessed(const std::string& path, const std::string& out_dir, const std::string& work_dir, int spool_mode,
+                  bool delete_it, bool scan_whole) {
+  auto& m = Message();
+  if (delete_it) {
+    CloseSpool();
+    px::delete_file(path);
+    return;
+  }
+  ReportMessage("M8", "Not processing %s.\n", path.c_str());
+  WholeScanVerdict verdict = WholeScanVerdict::kClean;
+  if (scan_whole) {
+    px::PartList& list = px::part_list();
+    list.Release(true);  // the pieces of a split that did not work out
+    px::AddPartNode(path, px::kPartMessageFile, px::kEncodingNone, 0, std::nullopt, 0);
+    verdict = ScanWholeMessage(work_dir, spool_mode);
+  }
+  CloseSpool();
+  if (!m.header_path.empty()) px::delete_file(m.header_path);
+  if (m.fault) return;
+  if (verdict == WholeScanVerdict::kInfected) {
+    if (m.handled) {
+      px::delete_file(path);
+      return;
+    }
+    std::string qdir = KeyText(keys::general::kQuarantineDirectory);
+    if (!qdir.empty() && px::directory_exists(qdir)) {
+      std::string used;
+      MoveWithRecovery(path, px::join_path(px::no_trailing_slash(qdir), px::base_name(HandOnTarget(qdir, path))), &used);
+      if (!used.empty()) {
+        ReportMessage("M49", "Saving Original message in Q-Dir as %s.\n", used.c_str());
+        return;
+      }
+    }
+    KeepInPlace(path);
+    return;
+  }
+  HandOnUnscanned(path, out_dir);
+}
+
+void AfterPipeline(const std::string& out_dir) {
+  auto& m = Message();
+  const auto& e = Engine();
+  if (m.partial) {
+    ReportMessage("xxx", "Partial Message! Quarantining...\n");
+    m.quarantine = true;
+  }
+  std::string path;
+  for (const auto& node : px::part_list())
+    if (node.kind == px::kPartMessageFile) {
+      path = node.path;
+      break;
+    }
+  if (path.empty()) return;
+  CloseSpool();
+  const bool over_limit = m.hop_count >= e.hop_limit;
+  if (over_limit) {
+    ReportMessage("M79", "Quarantining mail as hopcount exceeded MaximumHops!\n");
+    m.quarantine = true;
+  }
+  ChangeAttrib(path);
+  std::string target = HandOnTarget(out_dir, path);
+
+  if (m.quarantine) {
+    std::string qdir = KeyText(keys::general::kQuarantineDirectory);
+    if (qdir.empty() || !px::directory_exists(qdir)) {
+      m.quarantine = false;
+    } else {
+      std::string qpath = px::join_path(px::no_trailing_slash(qdir), px::base_name(target));
+      std::string used;
+      MoveWithRecovery(path, qpath, &used);
+      ReportMessage("M49", "Saving Original message in Q-Dir as %s.\n", (used.empty() ? qpath : used).c_str());
+      // Only a message that reached the quarantine counts as handled.
+      if (!used.empty() || !px::file_exists(path)) m.handled = true;
+    }
+  }
+  if (m.handled) {
+    if (px::file_exists(path)) px::delete_file(path);
+    return;
+  }
+  if (over_limit || m.quarantine) {
+    KeepInPlace(path);
+    return;
+  }
+  std::string source = path;
+  std::string hand_on = target;
+  if (RouteToOutDir(source, hand_on) != 0 || Message().fault) return;
+  ReportLastError(false);
+  if (!px::file_exists(path)) return;  // kept for review beside the target
+  bool retried = false;
+  if (WrittenByThisRun(target) && px::delete_file(target)) {
+    ForgetWrittenByThisRun(target);
+    retried = MoveWithRecovery(path, target) == 1;
+  }
+  if (!retried) {
+    ReportMessage("XXX", "\n");
+    ReportMessage("M80", "Unable to Move File %s to %s!!!\n", path.c_str(), target.c_str());
+    // It waits in the spool for another pass.
+    if (px::file_exists(path))
+      SetMessageFault(FaultKind::kFile, "handing " + path + " on to " + target + " failed", false);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Messages that wait
+//
+// A message that failed (Message().fault) keeps its spool file under its own
+// name. It is tried again after a pause that doubles with each failure, up
+// to a limit; a failure of its own (not a lasting condition of the machine)
+// that repeats sets it aside as ".MS!".
+
+struct Waiting {
+  int failures = 0;
+  std::chrono::steady_clock::time_point next_try{};
+};
+
+std::map<std::string, Waiting>& WaitingFiles() {
+  static std::map<std::string, Waiting> files;
+  return files;
+}
+
+// False while a waiting file's pause has not run out.
+bool DueForAnotherTry(const std::string& path) {
+  auto it = WaitingFiles().find(path);
+  return it == WaitingFiles().end() || std::chrono::steady_clock::now() >= it->second.next_try;
+}
+
+// Whether the administrator was told that mail waits for a scanner.
+bool g_no_scanner_told = false;
+
+void TellNoScanner(const std::string& path, const MessageFault& fault) {
+  if (g_no_scanner_told) return;
+  g_no_scanner_told = true;
+  const std::string text = FormatCatalogueText(
+      "No virus scanner could look at the mail (%s). Mail that needs scanning waits in the spool and is "
+      "tried again until a scanner answers; nothing is delivered unscanned.",
+      {fault.text});
+  ShowAlert(text, "Parcelox", 0x30);
+  NotifyAdministrator("Parcelox: mail waits for a virus scanner", text + "\r\nFirst message waiting: " + path);
+}
+
+// The message `path` failed: its spool file stays for another pass, or is
+// set aside after repeated failures of its own.
+void Wait(const std::string& path, const MessageFault& fault) {
+  if (!px::file_exists(path)) return;
+  Waiting& w = WaitingFiles()[path];
+  ++w.failures;
+  if (!fault.lasting && w.failures >= Timing().set_aside_after) {
+    ReportMessage("XXX", "%s failed %s times; setting it aside.\n", path.c_str(),
+                  std::to_string(w.failures).c_str());
+    KeepInPlace(path);
+    WaitingFiles().erase(path);
+    return;
+  }
+  ReportMessage("XXX", "%s stays in the spool for another pass: %s.\n", path.c_str(), fault.text.c_str());
+  if (fault.kind == FaultKind::kNoScanner) TellNoScanner(path, fault);
+  long pause = Timing().wait_first_ms;
+  for (int i = 1; i < w.failures && pause < Timing().wait_max_ms; ++i) pause *= 2;
+  pause = std::min<long>(pause, Timing().wait_max_ms);
+  w.next_try = std::chrono::steady_clock::now() + std::chrono::microseconds(static_cast<long long>(
+                                                       static_cast<double>(pause) * 1000.0 * TimeScale()));
+}
+
+// How the handling of one listed spool file ended.
+enum class FileOutcome {
+  kNotOpened,  // gone meanwhile: another engine has handled it
+  kDone,       // handed on, quarantined, deleted or set aside
+  kWaits,      // failed: it stays in the spool for another pass
+};
+
+// Handles one listed spool file. Returns after the file's own steps; the
+// caller does the end-of-file steps.
+FileOutcome HandleFile(const px::FindData& entry, const std::string& scan_dir, const std::string& out_dir,
+                       std::string& work_dir, int spool_mode) {
+  const auto& e = Engine();
+  const std::string path = px::join_path(scan_dir, entry.name);
+  std::string display = path;
+  display.back() = 'G';
+  const std::string date = DateText();
+
+  RefreshRegistryMirror();
+
+  BackupBeforeScan(path, entry.name);
+
+  ClearMessageState();
+  auto& m = Message();
+  m.spool_path = path;
+  px::File file = OpenSpoolFile(path, px::GENERIC_READ | px::GENERIC_WRITE, px::FILE_SHARE_NONE);
+  if (!file) {
+    const auto err = px::last_error();
+    // Gone meanwhile: another engine has handled it.
+    if (err == px::ERROR_FILE_NOT_FOUND || err == px::ERROR_PATH_NOT_FOUND) return FileOutcome::kNotOpened;
+    // Held by another program: it cannot be read, so it cannot be scanned.
+    std::string text;
+    GetLastErrorText(text);
+    SetMessageFault(FaultKind::kFile, "opening " + path + ": " + text, true);
+    Wait(path, m.fault);
+    return FileOutcome::kWaits;
+  }
+
+  // The opening lines and those of the header pass reach the log in one
+  // append.
+  std::optional<ReportLogBatch> batch(std::in_place);
+  ReportMessage("XXX", "\n");
+  ReportMessage("XXX", "-----------------------------------------------------------\n");
+  ReportMessage("XXX", "%s\n", date.c_str());
+  ReportMessage("XXX", "Processing: %s (%s)\n\n", display.c_str(), std::to_string(entry.size).c_str());
+
+  MakeMessageWorkDir(work_dir);
+
+  CjkCharsetSeen = false;
+  m.work_dir = px::no_trailing_slash(work_dir);
+  int dup_fd = ::dup(file.fd());
+  m.spool = std::move(file);
+  m.spool_stream = dup_fd >= 0 ? ::fdopen(dup_fd, "r+b") : nullptr;
+  if (!m.spool_stream) {
+    const int error = errno ? errno : EIO;
+    if (dup_fd >= 0) ::close(dup_fd);
+    batch.reset();
+    SetFileFault("reading", path, error);
+  }
+  px::part_list().Release(false);
+  px::AddPartNode(path, px::kPartMessageFile, px::kEncodingNone, 0, std::nullopt, 0);
+
+  if (!m.fault) HeaderPass(spool_mode);
+  batch.reset();
+
+  bool not_processed = !m.headers_complete;
+  bool own_notice = false;
+  if (!not_processed) {
+    m.sent_by_engine = m.loop_mark && !m.own_proof.empty() && IsOwnMail(m.message_id, m.own_proof);
+    if (m.sent_by_engine) {
+      if (m.hop_count < e.hop_limit) {
+        ReportMessage("M7", "Not checking as mail originated from Parcelox!\n");
+        not_processed = own_notice = true;
+      } else {
+        ReportMessage("xxx", "Deleting mail as hopcount exceeded MaximumHops!\n");
+        m.decision = kDecisionDelete;
+      }
+    } else {
+      m.decision = ScanControlDecision();
+      m.scan_suppressed = m.decision == kDecisionPassOn;
+      if (m.decision == kDecisionPassOn) m.decision = kDecisionProcess;
+    }
+  }
+  CloseHeaderFile();
+  if (!m.fault) {
+    if (not_processed || m.decision == kDecisionDelete) {
+      const bool delete_it = m.decision == kDecisionDelete && !not_processed;
+      NotProcessed(path, out_dir, work_dir, spool_mode, delete_it, !own_notice);
+    } else {
+      std::string scan = scan_dir;
+      ProcessMessage(scan, out_dir, work_dir, spool_mode);
+      if (m.fault) {
+        // checked below
+      } else if (m.decision == kDecisionPassOn) {
+        NotProcessed(path, out_dir, work_dir, spool_mode, false, true);
+      } else {
+        AfterPipeline(out_dir);
+      }
+    }
+  }
+  CloseSpool();
+  if (!m.fault) return FileOutcome::kDone;
+  Wait(path, m.fault);
+  return px::file_exists(path) ? FileOutcome::kWaits : FileOutcome::kDone;
+}
+
+void DirectoryModeRenames(const std::string& scan_dir) {
+  for (const bool mes : {false, true}) {
+    for (const auto& f : px::list_directory(px::join_path(scan_dir, mes ? "*.MES" : "*.MSG"))) {
+      if (f.is_directory) continue;
+      std::string name = f.name;
+      name.back() = '$';
+      if (mes) name[name.size() - 2] = 'S';
+      // Another message of that name is never replaced.
+      px::move_file_unique(px::join_path(scan_dir, f.name), px::join_path(scan_dir, name));
+    }
+  }
+}
+
+}  // namespace
+
+px::File OpenSpoolFile(const std::string& path, std::uint32_t access, std::uint32_t share) {
+  px::File f = px::File::open(path, access, share, px::Disposition::OpenExisting);
+  for (int i = 0; !f && i < Timing().open_retries; ++i) {
+    const auto err = px::last_error();
+    if (err == px::ERROR_FILE_NOT_FOUND || err == px::ERROR_PATH_NOT_FOUND) break;
+    SpoolSleep(Timing().open_retry_ms);
+    f = px::File::open(path, access, share, px::Disposition::OpenExisting);
+  }
+  return f;
+}
+
+void ProcessSpoolDirectory(const std::string& scan_dir_in, const std::string& out_dir_in,
+                           const std::string& work_dir_in, int spool_mode) {
+  const auto& e = Engine();
+  const std::string scan_dir = px::no_trailing_slash(scan_dir_in);
+  const std::string out_dir = px::no_trailing_slash(out_dir_in);
+  std::string work_dir = px::no_trailing_slash(work_dir_in);
+  const bool polling = spool_mode == 1 && e.mode == RunMode::Polling && !e.first_run;
+  const SpoolTiming& t = Timing();
+  long idle_sleep = t.idle_step_ms;
+  long idle_units = 0;
+  int trim_count = 0;
+  bool stop = false;
+
+  if (spool_mode == 0) DirectoryModeRenames(scan_dir);
+
+  for (;;) {
+    for (const auto& entry : px::list_directory(px::join_path(scan_dir, "*.MS$"))) {
+      if (entry.is_directory) continue;
+      // A message that waits for another try is left alone until its pause
+      // has run out.
+      const std::string path = px::join_path(scan_dir, entry.name);
+      if (!DueForAnotherTry(path)) continue;
+      std::string mutex_name = entry.name;
+      lowerstring(mutex_name);
+      bool existed = false;
+      auto claim = px::NamedMutex::create(mutex_name, true, &existed);
+      if (!claim) {
+        // Not another engine's: the claim itself failed (a full disk, say).
+        std::string text;
+        GetLastErrorText(text);
+        Wait(path, MessageFault{FaultKind::kFile, true, "claiming it failed: " + text});
+      } else if (!existed) {
+        const FileOutcome outcome = HandleFile(entry, scan_dir, out_dir, work_dir, spool_mode);
+        ReleaseMessage(work_dir);
+        claim->release();
+        // Mail that only waits does not count as work: the loop slows down
+        // and ends as it does when idle.
+        if (outcome == FileOutcome::kDone) {
+          WaitingFiles().erase(path);
+          idle_sleep = t.idle_step_ms;
+          idle_units = 0;
+        }
+      }
+      claim.reset();
+      // End of each file.
+      px::write_file(e.install_dir + "PARCELOX.SEM", "");
+      FreeRecipients();
+      if (!px::file_exists(ExitSem())) {
+        if (++trim_count > 25) {
+          trim_count = 0;
+          TrimLogs();
+        }
+        SpoolSleep(t.file_pause_ms);
+      } else {
+        if (ModeTextIsOne()) px::delete_file(ExitSem());
+        stop = true;
+        break;
+      }
+    }
+    // End of a pass.
+    if (px::file_exists(ExitSem()) || !polling) {
+      if (ModeTextIsOne()) px::delete_file(ExitSem());
+      stop = true;
+    }
+    if (stop) return;
+    SpoolSleep(static_cast<int>(idle_sleep));
+    idle_units += idle_sleep / t.file_pause_ms;
+    idle_sleep = std::min<long>(idle_sleep + t.idle_step_ms, t.idle_max_ms);
+    if (idle_units >= t.idle_limit_units) return;
+  }
+}

@@ -1,0 +1,615 @@
+// The spool-directory loop, run as the real engine program on a temporary
+// installation: spool files in OutDir, delivered files in InDir.
+#include "engine/run/loop.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <optional>
+#include <random>
+#include <set>
+#include <thread>
+
+#include "engine/base/engine_test_support.h"
+#include "engine/base/ownmail.h"
+#include "platform/files.h"
+#include "platform/process.h"
+#include "platform/registry.h"
+#include "platform/sysroot.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class SpoolInstall : public TempInstall {
+ public:
+  explicit SpoolInstall(const std::string& tag, const std::string& general = "") : TempInstall(tag) {
+    for (const char* prog : {"parcelox", "welbrin", "brinmore"})
+      fs::copy_file(fs::path(PX_BIN_DIR) / prog, fs::path(dir()) / prog, fs::copy_options::overwrite_existing);
+    fs::create_directories(out());
+    fs::create_directories(in());
+    write("SMTP.INI",
+          "[Config]\nthisdomain=example.org\nInDir=spool/in\nOutDir=spool/out\n[SMTP]\nMaximumHops=15\n"
+          "[LocalDomains]\nexample.org=\n");
+    write("PARCELOX.INI", "[General]\nPrimaryDomain=example.org\nDisablePrintf=0\n" + general);
+  }
+
+  std::string out() const { return dir() + "spool/out/"; }
+  std::string in() const { return dir() + "spool/in/"; }
+
+  // Writes a spool file byte for byte.
+  void spool(const std::string& name, const std::string& bytes, const std::string& where = "") const {
+    std::string path = (where.empty() ? out() : where) + name;
+    std::string tmp = path + ".tmp";
+    {
+      std::ofstream f(tmp, std::ios::binary);
+      f << bytes;
+    }
+    fs::rename(tmp, path);
+  }
+
+  // Starts the engine with `args`; its output goes to `log`.
+  pid_t start(const std::vector<std::string>& args, const std::string& timescale = "0.01",
+              const std::string& log = "engine.out") const {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      int fd = ::open((root() + "/" + log).c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+      ::dup2(fd, 1);
+      ::dup2(fd, 2);
+      ::setenv("PARCELOX_SYSROOT", (root() + "/sys").c_str(), 1);
+      ::setenv("PARCELOX_TEST_TIMESCALE", timescale.c_str(), 1);
+      std::vector<char*> argv;
+      std::string prog = dir() + "parcelox";
+      argv.push_back(prog.data());
+      std::vector<std::string> copy = args;
+      for (auto& a : copy) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      ::execv(prog.c_str(), argv.data());
+      ::_exit(127);
+    }
+    return pid;
+  }
+
+  static int wait(pid_t pid) {
+    int st = 0;
+    ::waitpid(pid, &st, 0);
+    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  }
+
+  int run(const std::vector<std::string>& args = {}, const std::string& timescale = "0.01") const {
+    return wait(start(args, timescale));
+  }
+
+  std::string output() const { return read(root() + "/engine.out"); }
+
+  static std::map<std::string, std::string> files(const std::string& d) {
+    std::map<std::string, std::string> out;
+    for (const auto& e : fs::directory_iterator(d))
+      if (e.is_regular_file()) out[e.path().filename().string()] = read(e.path().string());
+    return out;
+  }
+};
+
+std::string Mail(const std::string& envelope, const std::string& headers, const std::string& body = "hello\r\n") {
+  return envelope + headers + "\r\n" + body;
+}
+
+std::string TestMail(int id, const std::string& rcpt = "a@example.org") {
+  std::string pad(200 + id % 50, 'x');
+  return Mail("X-Really-To: " + rcpt + "\r\n",
+              "From: s@remote.net\r\nTo: " + rcpt + "\r\nSubject: m" + std::to_string(id) + "\r\nMessage-ID: <id" +
+                  std::to_string(id) + "@remote.net>\r\n",
+              "body " + std::to_string(id) + "\r\n" + pad + "\r\n");
+}
+
+TEST(SpoolLoop, OnePassHandsMailOnUnderItsCapitalName) {
+  SpoolInstall inst("pass");
+  const std::string msg = TestMail(1);
+  inst.spool("ab.c.ms$", msg);
+  ASSERT_EQ(inst.run(), 0) << inst.output();
+  auto in = SpoolInstall::files(inst.in());
+  ASSERT_EQ(in.size(), 1u) << inst.output();
+  EXPECT_EQ(in.begin()->first, "AB_C.MSG");
+  EXPECT_EQ(in.begin()->second, msg);
+  EXPECT_TRUE(SpoolInstall::files(inst.out()).empty());
+  EXPECT_TRUE(fs::exists(inst.dir() + "PARCELOX.SEM"));
+  EXPECT_NE(inst.output().find("Processing: " + inst.out() + "ab.c.msG ("), std::string::npos) << inst.output();
+}
+
+TEST(SpoolLoop, ExistingTargetIsNeverReplaced) {
+  SpoolInstall inst("collide");
+  inst.spool("X1.MSG", "older message\r\n", inst.in());
+  inst.spool("X1.MS$", TestMail(2));
+  ASSERT_EQ(inst.run(), 0);
+  auto in = SpoolInstall::files(inst.in());
+  ASSERT_EQ(in.size(), 2u);
+  EXPECT_EQ(in["X1.MSG"], "older message\r\n");
+  int found = 0;
+  for (auto& [name, bytes] : in)
+    if (name != "X1.MSG") {
+      EXPECT_EQ(name.substr(name.size() - 4), ".MSG");
+      EXPECT_EQ(bytes, TestMail(2));
+      ++found;
+    }
+  EXPECT_EQ(found, 1);
+}
+
+// Messages the engine cannot take apart are scanned whole and, when clean,
+// handed on as they came; a virus keeps such a message from delivery (it is
+// set aside here, as there is no quarantine directory).
+TEST(SpoolLoop, UnprocessableMessagesAreScannedWholeThenGoOnUnchanged) {
+  const std::string eicar = px::test::kEicar + "\r\n";
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool infected;
+  } cases[] = {
+      {"EMPTYFIRST.MS$", "\r\nX-Really-To: a@example.org\r\nSubject: x\r\n\r\nbody\r\n", false},
+      {"NORCPT.MS$", "From: s@remote.net\r\nSubject: x\r\n\r\nbody\r\n", false},
+      {"NOEND.MS$", "X-Really-To: a@example.org\r\nSubject: x\r\n", false},
+      {"NOBOUND.MS$", "X-Really-To: a@example.org\r\nContent-Type: multipart/mixed;\r\nSubject: x\r\n\r\nb\r\n", false},
+      {"NOBOUNDV.MS$", "X-Really-To: a@example.org\r\nContent-Type: multipart/mixed;\r\n\r\n" + eicar, true},
+      {"NOLINEV.MS$",
+       "X-Really-To: a@example.org\r\nContent-Type: multipart/mixed; boundary=b1\r\n\r\n--other\r\n" + eicar, true},
+      {"EMPTYFIRSTV.MS$", "\r\nX-Really-To: a@example.org\r\n\r\n" + eicar, true},
+  };
+  SpoolInstall inst("unproc");
+  InstallCommandLineScanner(inst.dir());
+  for (auto& c : cases) inst.spool(c.name, c.bytes);
+  ASSERT_EQ(inst.run(), 0);
+  auto in = SpoolInstall::files(inst.in());
+  auto out = SpoolInstall::files(inst.out());
+  const std::string report = inst.output();
+  for (auto& c : cases) {
+    std::string target = c.name;
+    target.back() = 'G';
+    std::string aside = c.name;
+    aside.back() = '!';
+    EXPECT_EQ(in[target], c.infected ? "" : c.bytes) << c.name;
+    EXPECT_EQ(out[aside], c.infected ? c.bytes : "") << c.name;
+    EXPECT_NE(report.find("Not processing " + inst.out() + c.name), std::string::npos) << c.name;
+  }
+  EXPECT_NE(report.find("The message cannot be taken apart: scanning it whole."), std::string::npos) << report;
+  EXPECT_NE(report.find("no boundary line of its multipart body was found"), std::string::npos) << report;
+  EXPECT_NE(report.find("The message holds a virus: it is not delivered."), std::string::npos) << report;
+}
+
+TEST(SpoolLoop, ReplaceDomainRewritesOnlyMatchingRecipients) {
+  SpoolInstall inst("replace", "ReplaceDomain1=old.example, example.org\nReplaceDomain3=*,never.example\n");
+  const std::string rest = "From: s@remote.net\r\nSubject: r\r\n\r\nbody\r\n";
+  inst.spool("R1.MS$", "X-Really-To: a@old.example\r\nX-Really-To: b@other.example\r\n" + rest);
+  ASSERT_EQ(inst.run(), 0) << inst.output();
+  auto in = SpoolInstall::files(inst.in());
+  ASSERT_EQ(in.size(), 1u) << inst.output();
+  EXPECT_EQ(in.begin()->second, "X-Really-To: a@example.org\r\nX-Really-To: b@other.example\r\n" + rest);
+  EXPECT_NE(inst.output().find("To: a@example.org"), std::string::npos);
+}
+
+TEST(SpoolLoop, DirectoryModeRenamesAndAddressesThePostmaster) {
+  SpoolInstall inst("dirmode");
+  fs::create_directories(inst.dir() + "scan");
+  const std::string scan = inst.dir() + "scan/";
+  const std::string plain = "From: s@remote.net\r\nSubject: d\r\n\r\nbody\r\n";
+  inst.spool("one.MES", plain, scan);
+  inst.spool("two.MSG", plain, scan);
+  ASSERT_EQ(inst.run({scan.substr(0, scan.size() - 1)}), 0) << inst.output();
+  auto files = SpoolInstall::files(scan);
+  EXPECT_EQ(files["ONE.MSG"], plain);
+  EXPECT_EQ(files["TWO.MSG"], plain);
+  EXPECT_EQ(files.size(), 2u);
+  EXPECT_NE(inst.output().find("To: postmaster@example.org"), std::string::npos) << inst.output();
+}
+
+// The engine's own notices pass unchecked below the hop limit and go at it;
+// a copy of the mark without this installation's proof is mail like any.
+TEST(SpoolLoop, OwnNoticesAndHopLimit) {
+  SpoolInstall inst("hops");
+  auto notice = [](int hops, bool proof) {
+    std::string h = "From: postmaster@example.org\r\nMessage-ID: <n1@example.org>\r\nX-Originator: Parcelox\r\n";
+    if (proof) h += std::string(kOwnMailProofHeader) + ": " + OwnMailProof("<n1@example.org>") + "\r\n";
+    for (int i = 0; i < hops; ++i) h += "X-SMTP-Sending-IP: 10.0.0." + std::to_string(i) + "\r\n";
+    return Mail("X-Really-To: a@example.org\r\n", h);
+  };
+  inst.spool("N14.MS$", notice(14, true));
+  inst.spool("N15.MS$", notice(15, true));
+  inst.spool("F15.MS$", notice(15, false));
+  inst.spool("F14.MS$", notice(14, false));
+  ASSERT_EQ(inst.run(), 0) << inst.output();
+  auto in = SpoolInstall::files(inst.in());
+  auto out = SpoolInstall::files(inst.out());
+  EXPECT_EQ(in["N14.MSG"], notice(14, true));
+  EXPECT_EQ(in.count("N15.MSG") + out.count("N15.MS$"), 0u);
+  // Forged: at the limit without a quarantine directory it is set aside.
+  EXPECT_EQ(out["F15.MS!"], notice(15, false));
+  EXPECT_EQ(in["F14.MSG"], notice(14, false));
+  const std::string o = inst.output();
+  EXPECT_NE(o.find("Not checking as mail originated from Parcelox!"), std::string::npos);
+  EXPECT_NE(o.find("Deleting mail as hopcount exceeded MaximumHops!"), std::string::npos);
+  EXPECT_NE(o.find("Quarantining mail as hopcount exceeded MaximumHops!"), std::string::npos);
+}
+
+TEST(SpoolLoop, HopLimitQuarantinesIntoTheQuarantineDirectory) {
+  SpoolInstall inst("quar");
+  fs::create_directories(inst.dir() + "q");
+  inst.write("PARCELOX.INI", "[General]\nPrimaryDomain=example.org\nQuarantineDirectory=" + inst.dir() + "q\n");
+  std::string h = "From: s@remote.net\r\n";
+  for (int i = 0; i < 15; ++i) h += "X-Originating-IP: 10.0.0.1\r\n";
+  const std::string msg = Mail("X-Really-To: a@example.org\r\n", h);
+  inst.spool("Q1.MS$", msg);
+  ASSERT_EQ(inst.run(), 0) << inst.output();
+  EXPECT_EQ(SpoolInstall::files(inst.dir() + "q")["Q1.MSG"], msg);
+  EXPECT_TRUE(SpoolInstall::files(inst.in()).empty());
+  EXPECT_TRUE(SpoolInstall::files(inst.out()).empty());
+}
+
+TEST(SpoolLoop, ForciblyDeletedSenderIsDeleted) {
+  SpoolInstall inst("fdel", "ForciblyDeleteMailsFromUser=s@remote.net\n");
+  inst.spool("D1.MS$", TestMail(3));
+  ASSERT_EQ(inst.run(), 0);
+  EXPECT_TRUE(SpoolInstall::files(inst.in()).empty());
+  EXPECT_TRUE(SpoolInstall::files(inst.out()).empty());
+  EXPECT_NE(inst.output().find("Deleting Mail as it is from User s@remote.net."), std::string::npos);
+}
+
+// A spool file another program keeps open cannot be opened exclusively, so
+// it cannot be scanned: it waits in the spool until it is free.
+TEST(SpoolLoop, HeldSpoolFileWaitsUntilItIsFree) {
+  SpoolInstall inst("held");
+  const std::string msg = TestMail(4);
+  inst.spool("H1.MS$", msg);
+  std::optional<px::File> holder = px::File::open(inst.out() + "H1.MS$", px::GENERIC_READ,
+                                                  px::FILE_SHARE_READ | px::FILE_SHARE_WRITE | px::FILE_SHARE_DELETE,
+                                                  px::Disposition::OpenExisting);
+  ASSERT_TRUE(*holder);
+  ASSERT_EQ(inst.run({}, "0.1"), 0) << inst.output();
+  EXPECT_TRUE(SpoolInstall::files(inst.in()).empty());
+  EXPECT_EQ(SpoolInstall::files(inst.out())["H1.MS$"], msg);
+  EXPECT_EQ(inst.output().find("Processing: "), std::string::npos) << inst.output();
+  EXPECT_NE(inst.output().find(inst.out() + "H1.MS$ stays in the spool for another pass: opening"),
+            std::string::npos)
+      << inst.output();
+  holder.reset();
+  ASSERT_EQ(inst.run(), 0) << inst.output();
+  EXPECT_EQ(SpoolInstall::files(inst.in())["H1.MSG"], msg);
+}
+
+TEST(SpoolLoop, DelayGivesParkedFileItsSendTime) {
+  SpoolInstall inst("delay");
+  const std::string key = "SOFTWARE\\Tarnbridge\\Parcelox for SMTP\\Router";
+  px::reg_set_string(px::HKEY_LOCAL_MACHINE, key, "EnableMailDelay", "1");
+  px::reg_set_string(px::HKEY_LOCAL_MACHINE, key, "MailDelayInMin", "5");
+  inst.spool("P1.MS$", TestMail(5, "r@remote.example"));
+  inst.spool("P2.MS$", TestMail(6, "l@example.org"));
+  ASSERT_EQ(inst.run(), 0) << inst.output();
+  auto in = SpoolInstall::files(inst.in());
+  EXPECT_EQ(in["P1.MS#"], TestMail(5, "r@remote.example"));
+  EXPECT_EQ(in["P2.MSG"], TestMail(6, "l@example.org"));
+  std::int64_t t = 0;
+  ASSERT_TRUE(px::get_file_time(inst.in() + "P1.MS#", &t));
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  ::localtime_r(&now, &local);
+  const std::int64_t wall = static_cast<std::int64_t>(::timegm(&local));
+  EXPECT_GT(t / 1000000000LL, wall + 4 * 60);
+  EXPECT_LE(t / 1000000000LL, wall + 5 * 60);
+}
+
+// Polling ends after ten minutes of idle sleeps (run at a thousandth of
+// the time here) and at once on EXITSCAN.SEM; mode text "1" deletes it.
+TEST(SpoolLoop, PollingEndsWhenIdle) {
+  SpoolInstall inst("idle");
+  ASSERT_EQ(inst.run({"/ab1"}, "0.001"), 0);
+}
+
+TEST(SpoolLoop, ExitSemaphoreStopsPollingAfterTheCurrentFile) {
+  for (const char* mode : {"1", "99"}) {
+    SpoolInstall inst(std::string("exit") + mode);
+    for (int i = 0; i < 60; ++i) inst.spool("E" + std::to_string(100 + i) + ".MS$", TestMail(i));
+    pid_t pid = inst.start({std::string("/ab") + mode}, "1");
+    for (int i = 0; i < 500 && SpoolInstall::files(inst.in()).empty(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    inst.write("EXITSCAN.SEM", "");
+    ASSERT_EQ(SpoolInstall::wait(pid), 0);
+    EXPECT_EQ(fs::exists(inst.dir() + "EXITSCAN.SEM"), std::string(mode) != "1") << mode;
+    EXPECT_GT(SpoolInstall::files(inst.out()).size(), 20u) << mode;
+  }
+}
+
+// Every message is delivered exactly once and byte for byte.
+void ExpectEachOnce(const std::map<std::string, std::string>& in, int count) {
+  std::multiset<std::string> seen;
+  for (auto& [name, bytes] : in) seen.insert(bytes);
+  for (int i = 0; i < count; ++i) EXPECT_EQ(seen.count(TestMail(i)), 1u) << "message " << i;
+  EXPECT_EQ(in.size(), static_cast<std::size_t>(count));
+}
+
+TEST(SpoolLoop, TwoEnginesDeliverEachMessageExactlyOnce) {
+  SpoolInstall inst("two");
+  constexpr int kCount = 500;
+  for (int i = 0; i < kCount; ++i) inst.spool("M" + std::to_string(1000 + i) + ".MS$", TestMail(i));
+  pid_t a = inst.start({"/ab1"}, "0.002", "a.out");
+  pid_t b = inst.start({"/ab1"}, "0.002", "b.out");
+  EXPECT_EQ(SpoolInstall::wait(a), 0);
+  EXPECT_EQ(SpoolInstall::wait(b), 0);
+  EXPECT_TRUE(SpoolInstall::files(inst.out()).empty());
+  ExpectEachOnce(SpoolInstall::files(inst.in()), kCount);
+  // Both took part.
+  EXPECT_NE(SpoolInstall::read(inst.root() + "/a.out").find("Processing:"), std::string::npos);
+  EXPECT_NE(SpoolInstall::read(inst.root() + "/b.out").find("Processing:"), std::string::npos);
+}
+
+// Killed at random moments, the engine never loses, doubles or truncates a
+// message: each is in InDir exactly once or still waiting in OutDir.
+TEST(SpoolLoop, KillNineLosesNothing) {
+  SpoolInstall inst("kill");
+  constexpr int kCount = 200;
+  for (int i = 0; i < kCount; ++i) inst.spool("K" + std::to_string(1000 + i) + ".MS$", TestMail(i));
+  std::mt19937 rng(12345);
+  for (int round = 0; round < 40 && !SpoolInstall::files(inst.out()).empty(); ++round) {
+    pid_t pid = inst.start({"/ab1"}, "0.02");
+    std::this_thread::sleep_for(std::chrono::milliseconds(5 + rng() % 60));
+    ::kill(pid, SIGKILL);
+    SpoolInstall::wait(pid);
+    auto in = SpoolInstall::files(inst.in());
+    auto out = SpoolInstall::files(inst.out());
+    std::multiset<std::string> seen;
+    for (auto& [n, b] : in) seen.insert(b);
+    for (auto& [n, b] : out) seen.insert(b);
+    for (int i = 0; i < kCount; ++i) ASSERT_EQ(seen.count(TestMail(i)), 1u) << "round " << round << " message " << i;
+    ASSERT_EQ(seen.size(), static_cast<std::size_t>(kCount)) << "round " << round;
+    for (auto& [n, b] : out) ASSERT_EQ(n.substr(n.size() - 4), ".MS$") << n;
+  }
+  ASSERT_EQ(inst.run(), 0);
+  EXPECT_TRUE(SpoolInstall::files(inst.out()).empty());
+  ExpectEachOnce(SpoolInstall::files(inst.in()), kCount);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Failing closed: a directory that fills up, a work directory that turns
+// read-only, no scanner. Whatever fails, nothing infected or blocked is
+// delivered and nothing is lost: each message is delivered as processed, or
+// it waits in the spool under its own name.
+
+namespace {
+
+const std::string kGreeting = "Please find the files attached.\r\n";
+
+// Bytes of a document: `size` bytes of printable noise, then `tail`.
+std::string Document(std::size_t size, const std::string& tail = "") {
+  std::mt19937 rng(static_cast<unsigned>(size));
+  std::string bytes(size, ' ');
+  for (char& c : bytes) c = static_cast<char>('a' + rng() % 26);
+  return bytes + tail;
+}
+
+std::string AttachmentPart(const std::string& name, const std::string& bytes) {
+  return "Content-Type: application/octet-stream; name=\"" + name +
+         "\"\r\nContent-Transfer-Encoding: base64\r\nContent-Disposition: attachment; filename=\"" + name +
+         "\"\r\n\r\n" + Base64(bytes);
+}
+
+std::string MultipartMail(const std::string& subject, const std::vector<std::string>& parts) {
+  std::string m = "X-Really-To: <bob@example.com>\r\nFrom: Mallory <mallory@outside.example>\r\nTo: bob@example.com\r\n"
+                  "Subject: " + subject + "\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"fc1\"\r\n\r\n";
+  for (const auto& p : parts) m += "--fc1\r\n" + p + "\r\n";
+  return m + "--fc1--\r\n";
+}
+
+// One message of each kind, the spool names starting with `tag`: clean
+// (byte for byte), plain text, a virus at the end of a large document, a
+// blocked script.
+std::map<std::string, std::string> FailClosedMails(const std::string& tag) {
+  const std::string text = "Content-Type: text/plain\r\n\r\n" + kGreeting;
+  return {
+      {tag + "CLEAN.MS$", MultipartMail(tag + "clean", {text, AttachmentPart("figures.pdf", Document(120000))})},
+      {tag + "PLAIN.MS$", "X-Really-To: <bob@example.com>\r\nFrom: a@outside.example\r\nSubject: " + tag +
+                              "plain\r\n\r\n" + kGreeting},
+      {tag + "VIRUS.MS$",
+       MultipartMail(tag + "virus", {text, AttachmentPart("report.doc", Document(200000, px::test::kEicar))})},
+      {tag + "BLOCKED.MS$", MultipartMail(tag + "blocked", {text, AttachmentPart("evil.vbs", "MsgBox 1\r\n")})},
+  };
+}
+
+// The spool after a run: each message delivered as processed (clean mail
+// byte for byte, the virus and the script taken out) or still waiting under
+// its own name; with `all`, every message delivered.
+void ExpectFailedClosed(const SpoolGateway& gw, const std::map<std::string, std::string>& mails, bool all,
+                        const std::string& context) {
+  auto in = SpoolInstall::files(gw.in());
+  auto out = SpoolInstall::files(gw.out());
+  for (const auto& [name, bytes] : mails) {
+    SCOPED_TRACE(context + " " + name);
+    std::string delivered = name;
+    delivered.back() = 'G';
+    const bool done = in.count(delivered) == 1, waiting = out.count(name) == 1;
+    ASSERT_NE(done, waiting) << "delivered " << done << ", waiting " << waiting;
+    if (all) {
+      EXPECT_TRUE(done);
+    }
+    const std::string& got = done ? in[delivered] : out[name];
+    if (name.find("CLEAN") != std::string::npos || name.find("PLAIN") != std::string::npos) {
+      EXPECT_EQ(got, bytes);
+    } else if (done) {
+      EXPECT_EQ(got.find("report.doc"), std::string::npos);
+      EXPECT_EQ(got.find("evil.vbs"), std::string::npos);
+      EXPECT_NE(got.find(kGreeting), std::string::npos);
+    }
+    in.erase(delivered);
+    out.erase(name);
+  }
+  // Nothing else was handed on or left beside them.
+  for (const auto& [name, bytes] : in) ADD_FAILURE() << context << ": stray delivered file " << name;
+  for (const auto& [name, bytes] : out)
+    if (name.substr(name.size() - 4) != ".OUT") ADD_FAILURE() << context << ": stray spool file " << name;
+}
+
+}  // namespace
+
+// The work directory, then the spool directories, fill up after a growing
+// number of bytes: every run leaves each message processed or waiting, and
+// a run on free disks delivers all of them.
+TEST(FailClosed, FullDirectoryNeverDeliversUnprocessedMail) {
+  for (const std::string where : {"TEMP", "spool"}) {
+    GatewayInstall gw("full-" + where, "AttachmentsNotAllowed=*.vbs\n");
+    std::map<std::string, std::string> all;
+    int round = 0;
+    for (long long budget : {0LL, 600LL, 5000LL, 70000LL, 160000LL, 290000LL, 450000LL, 800000LL}) {
+      const auto mails = FailClosedMails("R" + std::to_string(round++) + "_");
+      for (const auto& [name, bytes] : mails) gw.spool(name, bytes);
+      all.insert(mails.begin(), mails.end());
+      ASSERT_EQ(0, gw.run({}, FullDiskEnvironment(gw.install() + where, budget))) << gw.output();
+      ExpectFailedClosed(gw, all, false, where + " " + std::to_string(budget));
+    }
+    const std::string report = gw.report();
+    EXPECT_NE(report.find("stays in the spool for another pass"), std::string::npos) << report;
+    EXPECT_NE(report.find("No space left on device"), std::string::npos) << report;
+    // Disk space again: everything goes on, nothing was set aside.
+    ASSERT_EQ(0, gw.run()) << gw.output();
+    ExpectFailedClosed(gw, all, true, where + " afterwards");
+    if (HasFailure()) std::cerr << gw.output();
+  }
+}
+
+// The same while the engine is killed at random moments.
+TEST(FailClosed, FullDirectoryAndKillNineLoseNothing) {
+  std::mt19937 rng(4711);
+  for (const std::string where : {"TEMP", "spool"}) {
+    GatewayInstall gw("fullkill-" + where, "AttachmentsNotAllowed=*.vbs\n");
+    std::map<std::string, std::string> all;
+    for (int i = 0; i < 3; ++i) {
+      const auto mails = FailClosedMails("K" + std::to_string(i) + "_");
+      for (const auto& [name, bytes] : mails) gw.spool(name, bytes);
+      all.insert(mails.begin(), mails.end());
+    }
+    auto started = [&] {
+      const std::string report = gw.report();
+      std::size_t n = 0;
+      for (std::size_t at = report.find("Processing: "); at != std::string::npos; at = report.find("Processing: ", at + 1))
+        ++n;
+      return n;
+    };
+    for (int round = 0; round < 8; ++round) {
+      const long long budget = static_cast<long long>(rng() % 600000);
+      const std::size_t before = started(), wanted = before + 1 + rng() % 3;
+      px::Process engine = gw.start({"/ab1"}, FullDiskEnvironment(gw.install() + where, budget));
+      ASSERT_TRUE(engine);
+      // Killed somewhere inside its first few messages.
+      for (int i = 0; i < 2000 && started() < wanted; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      std::this_thread::sleep_for(std::chrono::milliseconds(rng() % 300));
+      ::kill(engine.pid(), SIGKILL);
+      engine.wait(60000);
+      ExpectFailedClosed(gw, all, false, where + " round " + std::to_string(round));
+    }
+    ASSERT_EQ(0, gw.run()) << gw.output();
+    ExpectFailedClosed(gw, all, true, where + " afterwards");
+  }
+}
+
+// A work directory that turns read-only: the mail waits (nothing goes on
+// unscanned) and goes on once the directory can be written again.
+TEST(FailClosed, ReadOnlyWorkDirectoryMakesMailWait) {
+  GatewayInstall gw("readonly", "AttachmentsNotAllowed=*.vbs\n");
+  const auto mails = FailClosedMails("RO_");
+  for (const auto& [name, bytes] : mails) gw.spool(name, bytes);
+  ASSERT_EQ(0, gw.run({}, FullDiskEnvironment(gw.install() + "TEMP", 0, "EROFS"))) << gw.output();
+  EXPECT_TRUE(SpoolInstall::files(gw.in()).empty());
+  ExpectFailedClosed(gw, mails, false, "read-only");
+  EXPECT_NE(gw.report().find("Read-only file system"), std::string::npos) << gw.report();
+  ASSERT_EQ(0, gw.run()) << gw.output();
+  ExpectFailedClosed(gw, mails, true, "writable again");
+}
+
+// No scanner at all: mail that needs scanning waits (one report line each,
+// an alert), mail without attachments goes on; once a scanner is there, all
+// of it is delivered as processed.
+TEST(FailClosed, NoScannerMakesMailWait) {
+  GatewayInstall gw("noscanner", "AttachmentsNotAllowed=*.vbs\n");
+  fs::remove_all(gw.install() + "AVPLITE");
+  const auto mails = FailClosedMails("NS_");
+  for (const auto& [name, bytes] : mails) gw.spool(name, bytes);
+  ASSERT_EQ(0, gw.run()) << gw.output();
+  ExpectFailedClosed(gw, mails, false, "no scanner");
+  auto in = SpoolInstall::files(gw.in());
+  EXPECT_EQ(in.count("NS_PLAIN.MSG"), 1u);
+  EXPECT_EQ(in.count("NS_VIRUS.MSG") + in.count("NS_CLEAN.MSG") + in.count("NS_BLOCKED.MSG"), 0u);
+  const std::string report = gw.report();
+  EXPECT_NE(report.find(gw.out() + "NS_VIRUS.MS$ stays in the spool for another pass: no virus scanner"),
+            std::string::npos)
+      << report;
+  EXPECT_NE(gw.output().find("No virus scanner could look at the mail"), std::string::npos) << gw.output();
+  InstallCommandLineScanner(gw.install());
+  ASSERT_EQ(0, gw.run()) << gw.output();
+  ExpectFailedClosed(gw, mails, true, "with a scanner");
+}
+
+// A real file system that is full (a small tmpfs holding the installation,
+// the system root and the spool; needs root to mount it): the engine says
+// why in a line and ends normally, never by a signal; once there is room,
+// the mail goes on.
+TEST(FailClosed, RealFullFileSystem) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
+  px::test::TempDir tmp("realfull");
+  const std::string disk = tmp.mkdir("disk");
+  if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=72m,mode=0755") != 0)
+    GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+  struct Unmount {
+    std::string dir;
+    ~Unmount() { ::umount2(dir.c_str(), MNT_DETACH); }
+  } unmount{disk};
+  px::set_sysroot(disk + "/sys");
+  fs::create_directories(disk + "/sys");
+  fs::create_directories(disk + "/install");
+  SpoolGateway gw(disk, disk + "/install/", "AttachmentsNotAllowed=*.vbs\n");
+  InstallCommandLineScanner(disk + "/install/");
+  const auto mails = FailClosedMails("TF_");
+  for (const auto& [name, bytes] : mails) gw.spool(name, bytes);
+
+  // Fill the disk to the last byte.
+  const std::string filler = disk + "/filler";
+  {
+    int fd = ::open(filler.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    std::string block(1 << 16, 'f');
+    for (std::size_t size = block.size(); size > 0;)
+      if (::write(fd, block.data(), size) < 0) size /= 2;
+    ::close(fd);
+  }
+  // The output goes where there is room.
+  auto run = [&](const std::vector<std::string>& args) {
+    px::StartOptions options;
+    options.working_dir = disk + "/install";
+    options.extra_env = {"PARCELOX_SYSROOT=" + disk + "/sys", "PARCELOX_TEST_TIMESCALE=0.01"};
+    int fd = ::open((tmp.str() + "/engine.out").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    options.stdout_fd = options.stderr_fd = fd;
+    std::vector<std::string> argv = {disk + "/install/parcelox"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    px::Process p = px::Process::start(argv, options);
+    ::close(fd);
+    if (!p || p.wait(120000) != px::WaitResult::Signaled) return -1;
+    std::uint32_t code = 99;
+    p.exit_code(&code);
+    return static_cast<int>(code);
+  };
+  EXPECT_EQ(0, run({})) << SpoolInstall::read(tmp.str() + "/engine.out");
+  EXPECT_EQ(0, run({"/ab1"})) << SpoolInstall::read(tmp.str() + "/engine.out");
+  const std::string output = SpoolInstall::read(tmp.str() + "/engine.out");
+  EXPECT_NE(output.find("TF_VIRUS.MS$ stays in the spool for another pass"), std::string::npos) << output;
+  ExpectFailedClosed(gw, mails, false, "full");
+
+  fs::remove(filler);
+  EXPECT_EQ(0, run({})) << SpoolInstall::read(tmp.str() + "/engine.out");
+  ExpectFailedClosed(gw, mails, true, "room again");
+}

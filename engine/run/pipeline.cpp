@@ -1,0 +1,445 @@
+// The per-message pipeline: split, census, scanning, policy, disclaimer,
+// rebuild, compression, content control and the last policy checks, in that
+// order. It works on the message in hand and leaves its verdict in
+// Message(): handled (delete), quarantine, decision (pass on unprocessed),
+// rebuilt.
+#include "engine/run/pipeline.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "engine/base/engine.h"
+#include "engine/base/reportlog.h"
+#include "engine/base/settings.h"
+#include "engine/mime/headerwords.h"
+#include "engine/mime/message.h"
+#include "engine/mime/parts.h"
+#include "engine/mime/rebuild.h"
+#include "engine/mime/splitter.h"
+#include "engine/mime/zipattach.h"
+#include "engine/notices/disclaimer.h"
+#include "engine/notices/warnings.h"
+#include "engine/policy/alerts.h"
+#include "engine/policy/attachpolicy.h"
+#include "engine/policy/contentsearch.h"
+#include "engine/policy/scancontrol.h"
+#include "engine/scan/scanner.h"
+#include "engine/scan/scanstage.h"
+#include "platform/files.h"
+#include "utility/general.h"
+
+namespace {
+
+bool any_attachment_kept(const px::PartList& list) {
+  for (const auto& n : list)
+    if (n.is_attachment == 1 && n.state != px::kPartRemoved) return true;
+  return false;
+}
+
+// Step 14: the rebuilt header goes without its Content-Type and
+// Content-Disposition fields (continuation lines included).
+void DropWholeBodyHeaders(MessageState& m) {
+  m.header_edits.push_back({"Content-Type", "", true});
+  m.header_edits.push_back({"Content-Disposition", "", true});
+}
+
+// Splits a phrase-file line at every comma (empty fields kept).
+std::vector<std::string> Fields(const std::string& line) {
+  std::vector<std::string> out(1);
+  for (char c : line) {
+    if (c == ',') out.emplace_back();
+    else out.back() += c;
+  }
+  for (auto& f : out) processmystring1(f);
+  return out;
+}
+
+struct PhraseHit {
+  bool found = false;
+  std::string phrase;
+  int action = 0;
+};
+
+// The phrase search of content control over the subject and the body parts.
+// `ended_negative`: a phrase with a negative score was met.
+PhraseHit SearchPhrases(MessageState& m, bool& ended_negative, bool& unable) {
+  PhraseHit hit;
+  ended_negative = unable = false;
+  const std::string path = Engine().install_dir + "phrases.txt";
+  if (isfilepresent(path) != 0) return hit;
+  std::FILE* f = textfile_open(path.c_str(), "r");
+  if (!f) {
+    ReportMessage("XXX", "Unable to open %s\n!", path.c_str());
+    unable = true;
+    return hit;
+  }
+  const std::string on = KeyText(keys::general::kCheckContentOn);
+  const bool body_only = on == "2", subject_only = on == "3";
+  const bool html_too = KeyOn(keys::general::kCheckHTMLforContent);
+  long total = 0;
+  std::string& found = m.found_phrases;
+  char buf[2001];
+  while (myfgets(buf, 2000, f)) {
+    std::string line = buf;
+    processmystring1(line);
+    if (line.empty()) continue;
+    std::vector<std::string> fields = Fields(line);
+    const std::string phrase = fields[0];
+    if (phrase.empty()) continue;
+    int action = 0;
+    for (int i = 1; i <= 3 && i < static_cast<int>(fields.size()); ++i)
+      if (fields[static_cast<std::size_t>(i)] == "1") {
+        action = i;
+        break;
+      }
+    if (action == 0) continue;
+    long score = fields.size() > 4 ? std::atol(fields[4].c_str()) : 0;
+    if (score == 0) score = 100;
+
+    if (!body_only) {
+      std::string copy = phrase;
+      int count = 0;
+      if (FindPhraseInFile(nullptr, copy, count, m.subject, false) == kPhraseFound) {
+        if (score < 0) {
+          ended_negative = true;
+          found.clear();
+          break;
+        }
+        total = 100;
+        if (found.empty()) found = copy;
+      }
+    }
+    if (!subject_only) {
+      for (const auto& n : px::part_list()) {
+        if (total >= 100) break;
+        const bool body = n.kind == px::kPartBodyText;
+        const bool html = n.html == 1 && (n.kind == px::kPartAttachment || n.kind == px::kPartBodyText);
+        if (!body && !(html && html_too)) continue;
+        if (n.state == px::kPartRemoved) continue;
+        std::string copy = phrase;
+        int count = 0;
+        if (FindPhraseInFile(n.path.c_str(), copy, count, std::string(), html) != kPhraseFound) continue;
+        if (score < 0) {
+          ended_negative = true;
+          break;
+        }
+        total += score;
+        if (!found.empty()) found += ",";
+        found += copy;
+      }
+      if (ended_negative) {
+        found.clear();
+        break;
+      }
+    }
+    if (total >= 100) {
+      hit.found = true;
+      hit.phrase = phrase;
+      hit.action = action;
+      break;
+    }
+  }
+  textfile_close(f);
+  if (!hit.found && !ended_negative) found.clear();
+  return hit;
+}
+
+void ContentControl(MessageState& m, int spool_mode) {
+  if (m.skip_content_control || m.handled || m.quarantine) return;
+  if (!KeyOn(keys::general::kContentControlEnabled) || spool_mode != 1) return;
+  if (m.scan_suppressed && !(m.scan_control & kScanControlContent)) {
+    ReportMessage("M66", "Not doing Content-Control as User is part of ScanControlPolicy!\n");
+    return;
+  }
+  if (IsScriptCheckDisabled()) return;
+  if (m.sender_is_admin) {
+    ReportMessage("M114", "Not doing Content Check as Mail is from Administrator.\n");
+    return;
+  }
+  if (!m.sender_not_local && !KeyOn(keys::general::kCheckContentForOutgoingMailsAlso)) {
+    ReportMessage("M115", "Not doing Content Check as Mail is not from Internet.\n");
+    return;
+  }
+  PhraseHit hit;
+  m.found_phrases.clear();
+  if (m.advertisement && KeyOn(keys::general::kDeleteAdvtMessages)) {
+    ReportMessage("M118", "Quarantining Mail as it is an Advertisement message.\n");
+    hit = {true, "ADV: Advertisement", 1};
+    m.found_phrases = hit.phrase;
+  } else if (m.spaced_subject && KeyOn(keys::general::kQuarantMailsWithWhiteSpaces)) {
+    ReportMessage("M121", "Quarantining Mail as its subject has too many contiguous spaces.\n");
+    hit = {true, "Subject has too many contiguous white spaces.", 1};
+    m.found_phrases = hit.phrase;
+  } else {
+    bool negative = false, unable = false;
+    hit = SearchPhrases(m, negative, unable);
+    if (unable) return;
+    if (!hit.found && !negative && (m.asian_charset || CjkCharsetSeen) && KeyOn(keys::general::kDeleteGB2312Msgs)) {
+      ReportMessage("M122", "Quarantining Mail as it has GB2312 Charset.\n");
+      hit = {true, "GB2312 (Chinese) Charset", 1};
+      m.found_phrases = hit.phrase;
+    }
+  }
+  if (!hit.found || hit.action == 0) {
+    m.found_phrases.clear();
+    return;
+  }
+  ReportMessage("M112", "Reserved content <%s> present!  Taking configured action on email.\n",
+                m.found_phrases.c_str());
+  m.content_action = hit.action;
+  if (hit.action == 2) m.handled = true;
+  if (hit.action == 1) m.quarantine = true;
+  const bool user_also = KeyOn(keys::general::kReservedContentsSendOriginalMailToUserAlso);
+  std::string action_text = hit.action == 1   ? GetLanguageText("M91", "Quarantined")
+                            : hit.action == 2 ? GetLanguageText("M90", "Deleted")
+                                              : GetLanguageText("M94", "Forwarded to Postmaster");
+  std::string list = m.found_phrases;
+  if (list.size() >= 2 && list.front() == '"' && list.back() == '"') list = list.substr(1, list.size() - 2);
+  if (!list.empty()) {
+    ShowRestrictedContentAlert(list, action_text);
+    std::string admin = KeyText(keys::general::kAdminEmailID);
+    if (admin.empty()) admin = "Postmaster@" + Engine().primary_domain;
+    auto send = [&](const char* to, const char* section) {
+      SendWarningMessage({section, to, Engine().this_domain, Engine().report_log,
+                          {m.sender.c_str(), nullptr, m.subject.c_str(), action_text.c_str(), nullptr,
+                           m.message_id.c_str(), list.c_str()}});
+    };
+    send(admin.c_str(), "ContentWarningToAdmin");
+    if (!user_also) {
+      send(m.sender.c_str(), "ContentWarningToSender");
+      if (!SkipRecipientWarning(m.sender_not_local, KeyText(keys::general::kForceWarningToMailRecipients)))
+        send(nullptr, "ContentWarningToRecipient");
+    }
+  }
+  m.found_phrases.clear();
+}
+
+// Steps 21 and 22: who is exempt from the multiple-extension and the
+// reserved-attachment checks. True when the check is to run.
+bool ReservedChecksApply(const MessageState& m, const char* admin_id, const char* admin_text, const char* net_text,
+                         const char* net_id, const char* also_text, const char* policy_id, const char* policy_text) {
+  if (m.sender_is_admin) {
+    ReportMessage(admin_id, admin_text);
+    return false;
+  }
+  if (!m.sender_not_local) {
+    if (!KeyOn(keys::general::kCheckReservedAttachmentsForOutgoingMailsAlso)) {
+      ReportMessage(net_id, net_text);
+      return false;
+    }
+    ReportMessage("XXX", also_text);
+  }
+  if (m.scan_suppressed && !(m.scan_control & kScanControlReserved)) {
+    ReportMessage(policy_id, policy_text);
+    return false;
+  }
+  return !IsReservedCheckExcluded();
+}
+
+}  // namespace
+
+void ProcessMessage(const std::string& scan_dir, const std::string& out_dir, const std::string& work_dir,
+                    int& spool_mode) {
+  (void)out_dir;
+  MessageState& m = Message();
+  px::PartList& list = px::part_list();
+
+  // 1-2. Content plug-in and the scanning interface. The header file is
+  // noted first: a change the plug-in makes to it reaches the rebuilt mail.
+  for (auto& n : list)
+    if (n.kind == px::kPartHeaderFile) px::NoteContent(n);
+  if (spool_mode == 1) {
+    int result = 0;
+    std::string output_path;
+    CallPluginMainProgram(result, output_path);
+    m.plugin_output_path = output_path;
+    m.plugin_changed = result > 0 || !output_path.empty();
+  }
+  if (!ScannerLoaded()) SetUpScannerBinding();
+
+  // 3. Ivrel installation.
+  m.installed_for_ivrel = KeyOn(keys::general::kInstalledForIvrel);
+  const bool ivrel = m.installed_for_ivrel || KeyOn(keys::win_ini::kIntegratedIvrel);
+
+  // 4-5. Split. A piece that did not reach its work file whole fails the
+  // message; one the splitter cannot take apart goes on as it came, once the
+  // scanner has seen it whole.
+  list.ClearBodyRecords();
+  SplitResult split = SplitMessage(m, list, work_dir);
+  if (split.error != 0) {
+    SetFileFault(split.error_action, split.error_path, split.error);
+    return;
+  }
+  if (!split.started) {
+    m.not_processed = true;
+    m.decision = kDecisionPassOn;
+    return;
+  }
+  if (!split.not_split.empty()) {
+    ReportMessage("XXX", "The message cannot be taken apart: %s.\n", split.not_split.c_str());
+    m.not_processed = true;
+    m.decision = kDecisionPassOn;
+    return;
+  }
+
+  // 6. Census.
+  px::AttachmentCensus census = px::CountAttachments(list);
+  m.attachment_census = census.census;
+  m.has_zip = census.has_zip;
+  m.attachment_count = census.count;
+  m.is_signed = census.is_signed;
+
+  const bool from_internet = m.sender_not_local;
+  const bool to_outside = m.no_recipient_local;
+  int status = 0;
+  bool disclaimer_added = false;
+
+  // 7-8. Main processing or not.
+  const bool html_in = KeyOn(keys::general::kScanBodyIfHTML);
+  const bool unnamed_scanned =
+      KeyText(keys::general::kScanType) == "1" || KeyOn(keys::general::kForceATTFileScanning);
+  const bool main_processing =
+      census.census == 0 || (m.html_body && html_in) || (census.census == 2 && unnamed_scanned);
+  if (!main_processing) {
+    if (census.census == 1) ReportMessage("M55", "No attachments in this EMail.\n");
+    if (census.census == 2) ReportMessage("M56", "Only .ATT (non-specific) attachments. Ignoring.\n");
+    disclaimer_added = AddDisclaimer(1, work_dir, to_outside, spool_mode == 1, m.is_signed) == 1;
+    if (m.fault) return;
+    if (disclaimer_added || m.lone_dot_escaped) {
+      if (!RebuildMessage(list, scan_dir, m.is_signed, false, spool_mode)) return;
+    }
+  } else {
+    // 9. Incoming archives.
+    px::ZipUnzipSettings zip = px::ZipUnzipSettings::Read(
+        [](std::string_view section, std::string_view key) {
+          return GetMainIniSectionValue(std::string(section).c_str(), std::string(key).c_str(), "");
+        },
+        Engine().install_dir);
+    px::UnzipMessageState unzip;
+    unzip.double_extension = m.double_extension;
+    px::UnzipIncomingAttachments(list, zip, work_dir, census.has_zip, to_outside, from_internet, unzip);
+    if (unzip.message_changed) m.rebuild_wanted = true;
+    if (unzip.unzipped) m.zip_unpacked = true;
+    m.double_extension = unzip.double_extension;
+
+    // 10. Anything to look at?
+    if (isfilepresent(px::join_path(work_dir, "*.ATT")) != 0) {
+      ReportMessage("M57", "No attachments in this EMail.\n");
+    } else {
+      // 11-12. Virus scanning and its actions. An exemption that rests on
+      // the sender, which anyone can forge, never switches scanning off.
+      if (any_attachment_kept(list) || m.html_body) {
+        if (m.scan_suppressed && !(m.scan_control & kScanControlVirusScan) && m.scan_suppressed_by_sender) {
+          ReportMessage("XXX", "Scanning attachments although the sender is part of ScanControlPolicy.\n");
+          status = ScanMessageAttachments(work_dir, spool_mode);
+        } else if (m.scan_suppressed && !(m.scan_control & kScanControlVirusScan)) {
+          ReportMessage("M59", "Not doing Virus Scanning of Att as User is part of ScanControlPolicy!\n");
+          m.scan_status = 0;
+        } else {
+          status = ScanMessageAttachments(work_dir, spool_mode);
+        }
+      }
+      // No verdict on some part: nothing more is done with the message.
+      if (m.fault) return;
+      ApplyVirusActions();
+      status = m.scan_status;
+
+      // 13. Unwanted attachments.
+      if (m.scan_suppressed && !(m.scan_control & kScanControlUnwanted)) {
+        ReportMessage("M58", "Not doing Unwanted Att Check as User is part of ScanControlPolicy!\n");
+      } else {
+        int script_found = 0;
+        if (CheckUnwantedAttachments(0, work_dir, nullptr, m.sender, m.subject, m.message_id,
+                                     script_found) != 0)
+          m.policy_removed = true;
+        if (script_found && KeyOn(keys::general::kDeleteAllAttachmentsInEmailsHavingDisinfectibleVirus)) {
+          bool any = false;
+          for (auto& n : list) {
+            if (n.is_attachment != 1 || n.state == px::kPartRemoved) continue;
+            px::MarkPartRemoved(n);
+            ReportMessage("M29", "Reserved Attachment <%s>. Deleting!", n.name.value_or("").c_str());
+            any = true;
+          }
+          if (any) {
+            ReportMessage(
+                "M110",
+                "** Deleting all attachments since one of the attachments had a non-disinfectible virus.");
+            m.policy_removed = true;
+          }
+        }
+      }
+
+      // 14. A whole-body attachment that is gone takes its header lines along.
+      if (m.whole_body_attachment && !any_attachment_kept(list)) DropWholeBodyHeaders(m);
+
+      // 15. Disclaimer.
+      if (AddDisclaimer(1, work_dir, to_outside, spool_mode == 1, m.is_signed) == 1) {
+        disclaimer_added = true;
+        m.rebuild_wanted = true;
+      }
+      if (m.lone_dot_escaped) m.rebuild_wanted = true;
+
+      // 16. Rebuild. Work files written since the scan (a disclaimer, an
+      // embedded warning, a header file without its disposition) must be
+      // whole, and so must the rebuilt message.
+      if (m.fault) return;
+      const bool infected = status > 3 || m.policy_removed || m.rescan_changed;
+      if (infected || m.rebuild_wanted || m.plugin_changed) {
+        if (!RebuildMessage(list, scan_dir, m.is_signed, infected, spool_mode)) {
+          if (!m.fault)
+            SetMessageFault(FaultKind::kFile, "the message could not be rebuilt", false);
+          return;
+        }
+      }
+
+      // 17. Outgoing compression (it runs the disclaimer step and the
+      // rebuild itself when it packs).
+      if (status < 4 && !m.policy_removed && !m.is_signed) {
+        px::CompressRequest request;
+        request.work_dir = work_dir;
+        request.has_zip = m.has_zip;
+        request.from_outside = from_internet;
+        request.to_outside = to_outside;
+        request.no_zip_command = m.no_compression;
+        request.recipients = m.recipients;
+        px::CompressOutgoingAttachments(list, zip, request, [&] {
+          // A disclaimer added above is in the body parts already.
+          if (!disclaimer_added)
+            disclaimer_added = AddDisclaimer(1, work_dir, to_outside, spool_mode == 1, m.is_signed) == 1;
+          if (!m.fault) RebuildMessage(list, scan_dir, m.is_signed, false, spool_mode);
+        });
+        if (m.fault) return;
+      }
+    }
+  }
+
+  // 18. Content control.
+  ContentControl(m, spool_mode);
+
+  // 19-20. Deleted or quarantined; senders whose mail is deleted.
+  if (m.handled || m.quarantine) return;
+  if (CheckDeleteSenders() == 1) {
+    m.handled = true;
+    return;
+  }
+
+  // 21. Multiple extensions.
+  if (m.double_extension &&
+      ReservedChecksApply(m, "M100", "Not doing Multiple Extension Attachment check as Mail is from Administrator.\n",
+                          "Not doing Multiple Extension Attachment check as Mail is not from Internet.\n", "M101",
+                          "Doing Mult-Ext Att check though Mail is not from Net as ChkResAttForOGMails=1!\n", "M102",
+                          "Not doing Multiple Extension Attachment check as User is part of ScanControlPolicy!\n")) {
+    if (CheckMultipleExtensions(0, work_dir, nullptr, m.sender, m.subject, m.message_id) != 0) return;
+  }
+
+  // 22. Reserved attachments.
+  if (!ivrel &&
+      ReservedChecksApply(m, "M67", "Not doing Reserved Attachments check as Mail is from Administrator.\n",
+                          "Not doing Reserved Attachments check as Mail is not from Internet.\n", "M68",
+                          "Doing Res Att check though Mail is not from Net as ChkResAttForOGMails=1!\n", "M69",
+                          "Not doing Reserved Attachments check as User is part of ScanControlPolicy!\n"))
+    ForwardReservedAttachments(0, work_dir, nullptr, m.sender, m.subject, m.message_id);
+}

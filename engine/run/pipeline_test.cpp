@@ -1,0 +1,129 @@
+// The per-message pipeline, run by the real engine program over a spool
+// directory: clean mail goes on byte for byte, a blocked attachment is
+// taken out and the rest delivered intact, content control deletes or
+// quarantines, a re-stuffed lone dot rebuilds the message.
+#include "engine/run/pipeline.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+
+#include "engine/base/engine_test_support.h"
+#include "engine/mime/split_test_support.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kCorpus = std::string(PX_SOURCE_DIR) + "/engine/testdata/corpus";
+
+std::string Corpus(const std::string& name) {
+  std::string msg = px::test::read_file(kCorpus + "/" + name + ".eml");
+  // The corpus is addressed to example.com, the test installation's domain.
+  return msg;
+}
+
+}  // namespace
+
+TEST(Pipeline, CleanMailIsDeliveredByteIdentical) {
+  GatewayInstall inst("clean");
+  const char* names[] = {"plain", "mixed_base64", "nested_alternative", "tnef", "binary_8bit_lf"};
+  std::map<std::string, std::string> sent;
+  int i = 0;
+  for (const char* name : names) {
+    std::string file = "M" + std::to_string(i++) + ".MS$";
+    sent[file] = Corpus(name);
+    inst.spool(file, sent[file]);
+  }
+  ASSERT_EQ(inst.run(), 0) << inst.output();
+  for (const auto& [file, bytes] : sent) {
+    std::string target = file;
+    target.back() = 'G';
+    EXPECT_EQ(inst.delivered(target), bytes) << file << "\n" << inst.output();
+  }
+}
+
+TEST(Pipeline, BlockedAttachmentIsRemovedAndTheRestDelivered) {
+  GatewayInstall inst("blocked", "AttachmentsNotAllowed=*.pdf\n");
+  inst.spool("B.MS$", Corpus("mixed_base64"));
+  ASSERT_EQ(inst.run(), 0) << inst.output();
+  const std::string out = inst.delivered("B.MSG");
+  ASSERT_FALSE(out.empty()) << inst.output();
+  EXPECT_EQ(out.find("report.pdf"), std::string::npos) << out;
+  EXPECT_NE(out.find("See the report."), std::string::npos) << out;
+  EXPECT_NE(out.find("--=_outer_1--"), std::string::npos) << out;
+  // What is left still splits into the text part alone.
+  SplitBench bench("blocked-resplit");
+  ASSERT_TRUE(bench.Split(out).started);
+  int contents = 0;
+  for (const auto& n : px::part_list())
+    if (n.kind == px::kPartBodyText || n.kind == px::kPartAttachment) ++contents;
+  EXPECT_EQ(contents, 1);
+}
+
+TEST(Pipeline, ContentControlDeletesOrQuarantines) {
+  struct Case {
+    const char* phrase_line;
+    bool delivered;
+    bool quarantined;
+  };
+  const Case cases[] = {
+      {"moved to Tuesday,0,1,0,100", false, false},  // delete
+      {"moved to Tuesday,1,0,0,100", false, true},   // quarantine
+      {"moved to Tuesday,1,0,0,40", true, false},    // score below 100
+      {"moved to Tuesday,1,0,0,-5", true, false},    // negative score stops the search
+  };
+  for (const auto& c : cases) {
+    GatewayInstall inst("content", "ContentControlEnabled=1\n");
+    inst.write("phrases.txt", std::string(c.phrase_line) + "\n");
+    const std::string msg = Corpus("plain");
+    inst.spool("C.MS$", msg);
+    ASSERT_EQ(inst.run(), 0) << inst.output();
+    EXPECT_EQ(fs::exists(inst.in() + "C.MSG"), c.delivered) << c.phrase_line << "\n" << inst.output();
+    EXPECT_EQ(fs::exists(inst.quarantine() + "C.MSG"), c.quarantined) << c.phrase_line << "\n" << inst.output();
+    if (c.delivered) {
+      EXPECT_EQ(inst.delivered("C.MSG"), msg);
+    }
+  }
+}
+
+TEST(Pipeline, LoneDotRebuildsTheMessage) {
+  GatewayInstall inst("dot");
+  const std::string msg = "X-Really-To: <bob@example.com>\r\nFrom: a@remote.example\r\nSubject: dot\r\n\r\n"
+                          "one\r\n..\r\ntwo\r\n";
+  inst.spool("D.MS$", msg);
+  ASSERT_EQ(inst.run(), 0) << inst.output();
+  const std::string out = inst.delivered("D.MSG");
+  EXPECT_NE(out.find("one\r\n..\r\ntwo\r\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("Subject: dot\r\n"), std::string::npos) << out;
+}
+
+// The scan-control group without virus scanning (ScanControlPolicy bit 1
+// clear): a recipient's exemption switches scanning off as configured; a
+// sender's, which anyone can forge, never does.
+TEST(Pipeline, SenderExemptionNeverSwitchesOffVirusScanning) {
+  struct Case {
+    const char* settings;
+    bool scanned;
+  } cases[] = {
+      {"DoNotScanMailsFromUser=mallory@outside.example\nScanControlPolicy=8\n", true},
+      {"ScanMailsOnlyFromUser=alice@outside.example\nScanControlPolicy=8\n", true},
+      {"DoNotScanMailsToUser=bob\nScanControlPolicy=8\n", false},
+  };
+  const std::string virus = "X-Really-To: <bob@example.com>\r\nFrom: mallory@outside.example\r\nSubject: v\r\n"
+                            "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b\"\r\n\r\n"
+                            "--b\r\nContent-Type: text/plain\r\n\r\nhi\r\n--b\r\n"
+                            "Content-Type: application/octet-stream; name=\"x.com\"\r\n"
+                            "Content-Transfer-Encoding: base64\r\n\r\n" +
+                            Base64(px::test::kEicar) + "\r\n--b--\r\n";
+  for (const auto& c : cases) {
+    GatewayInstall inst("sender-exempt", c.settings);
+    inst.spool("V.MS$", virus);
+    ASSERT_EQ(inst.run(), 0) << inst.output();
+    const std::string out = inst.delivered("V.MSG");
+    ASSERT_FALSE(out.empty()) << c.settings << inst.output();
+    EXPECT_EQ(out.find("x.com") == std::string::npos, c.scanned) << c.settings << out;
+    EXPECT_EQ(inst.report().find("Not doing Virus Scanning of Att") == std::string::npos, c.scanned) << c.settings;
+  }
+}

@@ -1,0 +1,348 @@
+#include "engine/scan/scanner.h"
+
+#include <cstring>
+#include <vector>
+
+#include "engine/base/engine.h"
+#include "engine/base/reportlog.h"
+#include "engine/base/settings.h"
+#include "engine/mime/message.h"
+#include "engine/mime/parts.h"
+#include "platform/error.h"
+#include "platform/files.h"
+#include "platform/pathcase.h"
+#include "platform/process.h"
+#include "platform/text.h"
+#include "utility/general.h"
+
+namespace {
+
+constexpr std::size_t kPathBuffer = 260;
+
+std::string SystemErrorText() {
+  std::string text;
+  GetLastErrorText(text, 256);
+  if (text.empty()) text = px::library_error_detail();
+  return text;
+}
+
+// Moves `from` to `to`; one more try after the configured wait.
+bool MoveWithOneRetry(const std::string& from, const std::string& to) {
+  if (px::move_file(from, to)) return true;
+  px::sleep_ms(static_cast<std::uint32_t>(ScannerTimings().move_retry_ms));
+  return px::move_file(from, to);
+}
+
+// Cuts a trailing four-character extension (a dot and three characters).
+void CutExtension(std::string& path) {
+  if (path.size() > 4 && path[path.size() - 4] == '.') path.resize(path.size() - 4);
+}
+
+void ClearEntryPoints(ScannerBinding& s) {
+  s.initialize = nullptr;
+  s.get_last_error = nullptr;
+  s.uninitialize = nullptr;
+  s.scan_and_clean = nullptr;
+  s.reload = nullptr;
+}
+
+void UnloadPlugin(ScannerBinding& s) {
+  if (s.plugin) px::free_library(s.plugin);
+  s.plugin = nullptr;
+  s.plugin_release = nullptr;
+}
+
+}  // namespace
+
+ScannerBinding& Scanner() {
+  static ScannerBinding binding;
+  return binding;
+}
+
+ScannerTiming& ScannerTimings() {
+  static ScannerTiming timing;
+  return timing;
+}
+
+bool ScannerLoaded() { return Scanner().library != nullptr; }
+
+std::string ScannerErrorText(std::int32_t code) {
+  auto& s = Scanner();
+  if (!s.get_last_error) return "";
+  char text[kPathBuffer] = {};
+  s.get_last_error(code, text, kPathBuffer);
+  text[kPathBuffer - 1] = '\0';
+  return text;
+}
+
+void UnloadScannerLibrary() {
+  auto& s = Scanner();
+  if (s.library) px::free_library(s.library);
+  s.library = nullptr;
+  ClearEntryPoints(s);
+}
+
+px::LibraryHandle LoadScannerLibrary(const std::string& path, std::string& message) {
+  message.clear();
+  px::LibraryHandle lib = px::load_library(path);
+  if (!lib) {
+    message = FormatCatalogueText("Unable to load %s! %s.", {path, SystemErrorText()});
+    return nullptr;
+  }
+  if (!px::get_proc_address(lib, "PXL_Initialize")) {
+    px::free_library(lib);
+    message = "Unable to do GetProcAddress for PXL_Initialize()!";
+    return nullptr;
+  }
+  message = FormatCatalogueText("Successfully loaded %s.\n", {path});
+  return lib;
+}
+
+void LoadExternalInterface(const std::string& path) {
+  auto& s = Scanner();
+  ClearEntryPoints(s);
+  if (!s.library) {
+    std::string message;
+    s.library = LoadScannerLibrary(path, message);
+    if (!s.library) {
+      ReportMessage("xxx", "Error loading %s. %s!", path.c_str(), message.c_str());
+      return;
+    }
+  }
+  s.initialize = px::get_proc<PXL_InitializeFn>(s.library, "PXL_Initialize");
+  if (!s.initialize) {
+    px::free_library(s.library);
+    s.library = nullptr;
+    ReportMessage("xxx", "Unable to do GetProcAddress for PXL_Initialize()!");
+    return;
+  }
+  s.get_last_error = px::get_proc<PXL_GetLastErrorFn>(s.library, "PXL_GetLastError");
+  std::string database = Engine().install_dir + "AVPLITE";
+  std::int32_t result = s.initialize(database.c_str());
+  if (result >= 0) {
+    s.uninitialize = px::get_proc<PXL_UninitializeFn>(s.library, "PXL_Uninitialize");
+    s.scan_and_clean = px::get_proc<PXL_ScanAndCleanFileFn>(s.library, "PXL_ScanAndCleanFile");
+    s.reload = px::get_proc<PXL_ReloadFn>(s.library, "PXL_Reload");
+    if (s.uninitialize && s.scan_and_clean) return;
+  }
+  if (s.get_last_error) {
+    std::string text = ScannerErrorText(result);
+    if (!text.empty()) ReportMessage("xxx", "PXL_Initialize failed: %s", text.c_str());
+  }
+  UnloadScannerLibrary();
+}
+
+void SetUpScannerBinding() {
+  auto& s = Scanner();
+  auto& e = Engine();
+  s.set_up_attempted = false;
+  s.interface_mode = 0;
+  const std::string value = KeyText(keys::win_ini::kExternalInterfaceDLL);
+  if (value.empty() || (value[0] != '1' && value[0] != '2')) return;
+  s.interface_mode = value[0] - '0';
+  std::string path = px::library_file_path(e.install_dir + "BRANNOCK.DLL");
+  if (isfilepresent(path) != 0) return;
+  s.set_up_attempted = true;
+  LoadExternalInterface(path);
+  if (s.library && s.reload && e.reload_pending) {
+    e.reload_pending = false;
+    std::int32_t result = s.reload();
+    if (result < 0) {
+      std::string text = ScannerErrorText(result);
+      if (!text.empty()) ReportMessage("xxx", "PXL_Reload() failed: %s", text.c_str());
+    } else {
+      ReportMessage("xxx", "Database Reload Successful.");
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Content plug-in
+
+px::LibraryHandle LoadContentPlugin(const std::string& path, std::string& message) {
+  auto& s = Scanner();
+  message.clear();
+  px::LibraryHandle lib = px::load_library(path);
+  if (!lib) {
+    message = FormatCatalogueText("Unable to load %s! %s.", {path, SystemErrorText()});
+    return nullptr;
+  }
+  auto main_program = px::get_proc<PluginMainProgramFn>(lib, "MainProgram");
+  auto init = px::get_proc<PluginInitFn>(lib, "IniteCrmDll");
+  s.plugin_release = px::get_proc<PluginReleaseFn>(lib, "UnIniteCrmDll");
+  if (init && init() == -1) {
+    ReportMessage("xxx", "IniteCrmDLL Failed!");
+    s.plugin_disabled = true;
+    s.plugin_release = nullptr;
+    px::free_library(lib);
+    return nullptr;
+  }
+  if (!main_program) {
+    s.plugin_release = nullptr;
+    px::free_library(lib);
+    message = "Unable to do GetProcAddress for MainProgram()!";
+    return nullptr;
+  }
+  message = FormatCatalogueText("Successfully loaded %s.\n", {path});
+  return lib;
+}
+
+void CallPluginMainProgram(int& result, std::string& output_path) {
+  auto& s = Scanner();
+  result = 0;
+  output_path.clear();
+  if (s.plugin_disabled) return;
+  if (!s.plugin) {
+    std::string path = KeyText(keys::general::kLoadDLL);
+    if (path.empty()) return;
+    path = px::to_native_separators(path);
+    if (isfilepresent(path) != 0) return;
+    std::string message;
+    s.plugin = LoadContentPlugin(path, message);
+    if (!s.plugin) {
+      ReportMessage("xxx", "Error loading %s. %s!", path.c_str(), message.c_str());
+      return;
+    }
+  }
+  auto main_program = px::get_proc<PluginMainProgramFn>(s.plugin, "MainProgram");
+  if (!main_program) {
+    ReportMessage("xxx", "Unable to do GetProcAddress for MainProgram()!");
+    UnloadPlugin(s);
+    return;
+  }
+  const px::PartNode* message_file = nullptr;
+  const px::PartNode* header_file = nullptr;
+  for (const auto& node : px::part_list()) {
+    if (node.kind == px::kPartMessageFile && !message_file) message_file = &node;
+    if (node.kind == px::kPartHeaderFile && !header_file) header_file = &node;
+  }
+  if (!message_file || !header_file) return;
+  char output[kPathBuffer] = {};
+  std::string header = header_file->path;
+  result = main_program(header.c_str(), static_cast<std::int32_t>(header.size()), output,
+                        static_cast<std::int32_t>(kPathBuffer));
+  output[kPathBuffer - 1] = '\0';
+  if (result == -1) {
+    s.plugin_disabled = true;
+    result = 0;
+    UnloadPlugin(s);
+    return;
+  }
+  if (output[0] == '\0') return;
+  std::string path = px::to_native_separators(output);
+  addslash(path);
+  std::string name = header;
+  path += getfnptr(name);
+  if (path.size() > 5 && path[path.size() - 4] == '.') {
+    path.resize(path.size() - 4);
+    path += ".EML";
+  }
+  output_path = path;
+}
+
+void ReleaseScannerBindings() {
+  auto& s = Scanner();
+  if (s.set_up_attempted && s.library) {
+    if (s.uninitialize) s.uninitialize();
+    UnloadScannerLibrary();
+  }
+  if (s.plugin) {
+    if (s.plugin_release) s.plugin_release();
+    UnloadPlugin(s);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Self re-scan of mail attachments
+
+void StepBackFileTimes(const std::string& path) {
+  px::File f = px::File::open(path, px::GENERIC_READ | px::GENERIC_WRITE, px::FILE_SHARE_NONE,
+                              px::Disposition::OpenExisting);
+  if (!f) return;
+  std::int64_t mtime = 0;
+  if (!f.get_time(&mtime)) return;
+  // 100 in the high-order half of a FILETIME: 100 x 2^32 units of 100 ns.
+  constexpr std::int64_t kStepNs = 100LL * (1LL << 32) * 100LL;
+  f.set_time(mtime - kStepNs);
+}
+
+void ScanAttachedMailFiles(int& changed) {
+  std::vector<std::pair<std::string, std::string>> files;
+  for (const auto& node : px::part_list()) {
+    if (node.is_attachment != 1 || node.state == px::kPartRemoved || !node.name) continue;
+    std::uint32_t size = 0;
+    if (isfilepresent(node.path, &size) != 0 || size == 0) continue;
+    files.emplace_back(node.path, *node.name);
+  }
+  for (const auto& [path, name] : files) ScanAttachedMailFile(path, name, changed);
+}
+
+void ScanAttachedMailFile(const std::string& file_path, const std::string& attachment_name, int& changed) {
+  auto& e = Engine();
+  // 1. The extension is everything after the first dot.
+  auto dot = attachment_name.find('.');
+  if (dot == std::string::npos) return;
+  std::string extension = attachment_name.substr(dot + 1);
+  std::string list = KeyText(keys::general::kEmailFiles);
+  if (!list.empty() && list[0] == '0') return;
+  if (list.empty()) list = "EML, MSG, MES";
+  bool listed = false;
+  std::string item;
+  for (int position = 0; position != -1 && !listed;) {
+    processcommalist(list, item, position);
+    if (!item.empty() && px::iequals(item, extension)) listed = true;
+  }
+  if (!listed) return;
+
+  // 2. A fresh directory in the engine's work directory.
+  std::string dir = px::get_temp_file_name(px::no_trailing_slash(e.work_dir), "PARCELOX");
+  if (dir.empty()) return;
+  px::delete_file(dir);
+  CutExtension(dir);
+  if (!px::create_directory(dir)) return;
+
+  // 3. Identity of the file before the second run.
+  StepBackFileTimes(file_path);
+  std::uint32_t size = 0, low = 0, high = 0;
+  if (isfilepresent(file_path, &size, &low, &high) != 0) {
+    px::remove_directory(dir);
+    return;
+  }
+
+  // 4. Into the directory as a mail file.
+  std::string name = file_path;
+  std::string target_name = getfnptr(name);
+  CutExtension(target_name);
+  std::string target = dir + "/" + target_name + ".MSG";
+  if (!MoveWithOneRetry(file_path, target)) {
+    ReportMessage("XXX", "Unable to move file & so not scanning %s\n", attachment_name.c_str());
+    px::remove_directory(dir);
+    return;
+  }
+
+  // 5. A second engine makes one pass over the directory (argument vector:
+  // nothing from the mail reaches the command line).
+  startprocess(std::vector<std::string>{e.install_dir + "PARCELOX.EXE", dir}, 1);
+
+  // 6. Back to the attachment's place. A second engine that could not
+  // finish leaves the file waiting under its spool name: it goes back as it
+  // was, and this message waits too (nothing is delivered unscanned).
+  std::string waiting = target;
+  waiting.back() = '$';
+  if (isfilepresent(target) != 0 && isfilepresent(waiting) == 0) {
+    if (!MoveWithOneRetry(waiting, file_path)) ReportMessage("XXX", "Unable to move back file %s!\n", attachment_name.c_str());
+    SetMessageFault(FaultKind::kNotScanned, "the mail file " + attachment_name + " could not be scanned by a second run",
+                    false);
+  } else if (isfilepresent(target) != 0) {
+    ReportMessage("XXX", "%s has been removed by Parcelox.\n", attachment_name.c_str());
+  } else if (!MoveWithOneRetry(target, file_path)) {
+    ReportMessage("XXX", "Unable to move back file %s!\n", attachment_name.c_str());
+    SetFileFault("moving back", target, errno);
+  }
+
+  // 7. (A file that could not be moved back stays in the directory.)
+  px::remove_directory(dir);
+  std::uint32_t size2 = 0, low2 = 0, high2 = 0;
+  if (isfilepresent(file_path, &size2, &low2, &high2) != 0 || size2 != size || low2 != low || high2 != high)
+    changed = 1;
+}

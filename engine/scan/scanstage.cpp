@@ -1,0 +1,629 @@
+#include "engine/scan/scanstage.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "engine/base/engine.h"
+#include "engine/base/reportlog.h"
+#include "engine/base/settings.h"
+#include "engine/mime/headerwords.h"
+#include "engine/mime/message.h"
+#include "engine/mime/parts.h"
+#include "engine/policy/scancontrol.h"
+#include "engine/scan/scanner.h"
+#include "platform/files.h"
+#include "platform/pathcase.h"
+#include "platform/process.h"
+#include "platform/registry.h"
+#include "platform/text.h"
+#include "utility/general.h"
+
+namespace {
+
+constexpr std::int32_t kServerLost = 255;
+constexpr int kInterfaceCalls = 4;  // one call and three calls after re-initialising
+
+bool Blank(const std::string& v) { return v.empty() || v == "0"; }
+
+std::int64_t FileSize(const std::string& path) {
+  std::int64_t size = px::get_file_size(path);
+  return size < 0 ? 0 : size;
+}
+
+std::string ToText(long long v) { return std::to_string(v); }
+
+// A name from the mail reduced to a safe base name (no directory part).
+std::string SafeBaseName(const std::string& name) {
+  std::string base = name;
+  auto cut = base.find_last_of("/\\");
+  if (cut != std::string::npos) base = base.substr(cut + 1);
+  if (base.empty() || base == "." || base == "..") return "";
+  return base;
+}
+
+// The parts the per-part ways look at, in list order.
+bool PartToScan(const px::PartNode& node) {
+  if (node.state == px::kPartRemoved) return false;
+  return (node.is_attachment == 1 && node.name) || node.html == 1;
+}
+
+struct FileIdentity {
+  bool present = false;
+  std::uint32_t size = 0, low = 0, high = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+FileIdentity Identify(const std::string& path) {
+  FileIdentity id;
+  id.present = isfilepresent(path, &id.size, &id.low, &id.high) == 0;
+  return id;
+}
+
+void SleepLoadFactor() {
+  const std::int64_t factor = KeyNumber(keys::general::kLoadFactor);  // below 1 reads 1
+  px::sleep_ms(static_cast<std::uint32_t>(factor * ScanStageTimings().load_factor_unit_ms));
+}
+
+// Copies a kept part to the attachment backup (when that is on).
+void BackUpAttachment(const px::PartNode& node) {
+  const auto& e = Engine();
+  if (!e.attachment_backup || node.state == px::kPartRemoved) return;
+  if (!((node.is_attachment == 1 && node.name) || node.html == 1)) return;
+  if (!node.name || !px::file_exists(node.path)) return;
+  std::string never = KeyText(keys::general::kDoNotSaveAttachmentsOfType);
+  if (!never.empty() && MatchCommaList(never, *node.name) == 1) return;
+  std::string base = SafeBaseName(*node.name);
+  if (base.empty()) return;
+  // Never over an earlier backup; as private as the mail it came with.
+  px::copy_file_unique(node.path, px::join_path(px::no_trailing_slash(e.attachment_backup_path), base),
+                       static_cast<int>(MailFileMode()));
+}
+
+void ReportRemoved(const px::PartNode& node) {
+  ReportMessage("M64", "Att : %s <Attachment Deleted or Renamed. Possibly Virus>", node.name ? node.name->c_str() : "");
+}
+
+// No verdict on `node`: reported, and the message fails (it waits in the
+// spool; nothing is delivered unscanned). kNoScanner: no scanner was there
+// at all, a lasting condition; kNotScanned: this part went unscanned,
+// lasting only when the machine is the cause (`lasting`).
+void ReportNotScanned(const px::PartNode& node, const std::string& reason, FaultKind kind, bool lasting = false) {
+  const std::string name = node.name ? *node.name : px::base_name(node.path);
+  ReportMessage("XXX", "Att : %s <ScanStatus: Not scanned, %s>\n", name.c_str(), reason.c_str());
+  SetMessageFault(kind, "no scanner looked at " + name + " (" + reason + ")",
+                  kind == FaultKind::kNoScanner || lasting);
+}
+
+// ---------------------------------------------------------------------------
+// Choosing the way
+
+int ChooseWay() {
+  auto& e = Engine();
+  auto& m = Message();
+  std::string ivrel = KeyText(keys::general::kIvrelForParcelox);
+  if (ivrel.empty()) {
+    const std::string value = KeyText(keys::win_ini::kIvrelForParcelox);
+    WritePrivateProfileStringx("General", "Ivrel_for_Parcelox", value.c_str(), e.main_ini.c_str());
+    if (isfilepresent(e.main_ini) == 0) {
+      ChangeAttrib(e.main_ini);
+      startprocess(std::vector<std::string>{e.install_dir + "WELBRIN.EXE", e.main_ini}, 1);
+      if (isfilepresent(e.install_dir + "PARCELOX.LAN") == 0)
+        startprocess(std::vector<std::string>{e.install_dir + "WELBRIN.EXE", e.install_dir + "PARCELOX.LAN"}, 1);
+    }
+    ForgetMirrorValues();  // the mirror was just refreshed
+    ivrel = KeyText(keys::general::kIvrelForParcelox);
+  }
+  bool monitor = KeyOnText(keys::general::kIvrelForParcelox, ivrel) || KeyOn(keys::general::kInstalledForIvrel) ||
+                 KeyOn(keys::win_ini::kIntegratedIvrel);
+  const bool command_line_type = Blank(KeyText(keys::general::kScanType));
+  if (command_line_type) monitor = false;
+  if (ScannerLoaded()) monitor = true;
+  m.monitor_flag = monitor;
+  if (!monitor && command_line_type) return kScanWayCommandLine;
+  if (monitor) return ScannerLoaded() ? kScanWayInterface : kScanWayMonitor;
+
+  std::string only_for = KeyText(keys::general::kBackGroundScanningOnlyFor);
+  if (only_for.empty()) return kScanWayCommandLine;
+  for (const auto& node : px::part_list()) {
+    if (!((node.is_attachment == 1) || node.html == 1) || !node.name) continue;
+    const std::string& name = *node.name;
+    if (name.size() >= 4 && px::iequals(name.substr(name.size() - 4), ".ATT")) continue;
+    if (MatchCommaList(only_for, name) != 1) {
+      ReportMessage("XXX",
+                    "Attachments <%s> not present in BackGroundScanningOnlyFor list.\nForcing foreground scanning.\n",
+                    name.c_str());
+      return kScanWayCommandLine;
+    }
+  }
+  return kScanWayBackground;
+}
+
+// ---------------------------------------------------------------------------
+// Interface scanning
+
+// Re-initialises the scanning interface after a lost server. False when that
+// failed (the library is then unloaded).
+bool ReinitialiseInterface() {
+  auto& s = Scanner();
+  if (s.uninitialize) s.uninitialize();
+  std::string database = Engine().install_dir + "AVPLITE";
+  std::int32_t rc = s.initialize ? s.initialize(database.c_str()) : -1;
+  if (rc >= 0) return true;
+  std::string text = ScannerErrorText(rc);
+  if (!text.empty()) ReportMessage("xxx", "Re-call of PXL_Initialize failed: %s", text.c_str());
+  UnloadScannerLibrary();
+  return false;
+}
+
+// Handles one interface result for `node`.
+void HandleInterfaceResult(px::PartNode& node, std::int32_t result) {
+  auto& m = Message();
+  if (result == 2 && m.delete_instead_of_clean) result = 1;
+  node.scan_result = result;
+  if (result == 0) {
+    node.virus_name.clear();
+  } else if (result == 1 || result == 3) {
+    px::MarkPartRemoved(node);
+    ReportRemoved(node);
+    ReportMessage("xxx", "Vir : %s\n", node.virus_name.c_str());
+    m.scan_status = kScanStatusRemoved;
+    m.changed = m.virus_found = true;
+    px::delete_file(node.path);
+  } else if (result == 2) {
+    node.state = px::kPartCleaned;
+    ReportMessage("M65", "Att : %s <Attachments cleaned of Virus.>\n", node.name ? node.name->c_str() : "");
+    ReportMessage("xxx", "Vir : %s\n", node.virus_name.c_str());
+    if (m.scan_status == 0) m.scan_status = kScanStatusCleaned;
+    m.changed = m.virus_found = true;
+  } else if (result > 3) {
+    node.virus_name.clear();
+    std::string status = result == 4   ? "UnScanned"
+                         : result == 5 ? "TimedOut"
+                         : result == 6 ? "OperationCancelled"
+                                       : FormatCatalogueText("Failure (%s)", {ToText(result)});
+    ReportMessage("XXX", "Att : %s <ScanStatus: %s>\n", node.name ? node.name->c_str() : "", status.c_str());
+    ReportMessage("xxx", "\n");
+    SetMessageFault(FaultKind::kNotScanned,
+                    "the scanner did not scan " + node.name.value_or(px::base_name(node.path)) + " (" + status + ")",
+                    false);
+  } else {
+    // No verdict. -1 is the scanner's answer for this file; any other
+    // negative value says the scanner itself is not reachable.
+    node.virus_name.clear();
+    std::string text = ScannerErrorText(result);
+    char code[16];
+    std::snprintf(code, sizeof code, "%08X", static_cast<unsigned>(result));
+    ReportNotScanned(node, "scanner error " + std::string(code) + (text.empty() ? "" : " (" + text + ")"),
+                     result == -1 ? FaultKind::kNotScanned : FaultKind::kNoScanner);
+  }
+}
+
+void ScanByInterface() {
+  ReportMessage("XXX", "Giving attachments to External Interface for Scanning...\n");
+  for (auto& node : px::part_list()) {
+    if (!PartToScan(node)) continue;
+    std::uint32_t size = 0;
+    if (!node.name || isfilepresent(node.path, &size) != 0) continue;
+    ReportMessage("M109", "Analyzing attachment %s (%s)\n", node.name->c_str(), ToText(size).c_str());
+    for (int call = 1;; ++call) {
+      auto& s = Scanner();
+      char virus[260] = {};
+      std::int32_t result = s.scan_and_clean ? s.scan_and_clean(node.path.c_str(), virus, nullptr) : -1;
+      virus[259] = '\0';
+      node.set_virus_name(virus);
+      if (result != kServerLost) {
+        HandleInterfaceResult(node, result);
+        break;
+      }
+      node.scan_result = result;
+      if (call == kInterfaceCalls) {
+        node.virus_name.clear();
+        ReportNotScanned(node, "the scan server was lost", FaultKind::kNoScanner);
+        return;
+      }
+      if (!ReinitialiseInterface()) {
+        node.virus_name.clear();
+        ReportNotScanned(node, "the scanning interface could not be initialised again", FaultKind::kNoScanner);
+        return;
+      }
+    }
+    BackUpAttachment(node);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Monitor and background scanning
+
+void TakeMonitorLogPosition() {
+  auto& m = Message();
+  if (!px::reg_key_exists(px::HKEY_LOCAL_MACHINE, keys::outside::kMonitor)) {
+    ReportMessage("xxx", "Unable to open AVKWaechter key!!! Cannot give virus names...");
+    return;
+  }
+  if (!KeyOn(keys::outside::kMonitorLog)) {
+    ReportMessage("xxx", "Cannot get Virus Names as Ivrel Monitor Log is DISABLED!!!");
+    return;
+  }
+  std::int64_t limit = 0;
+  if (KeyOn(keys::outside::kMonitorLogSize)) limit = KeyNumber(keys::outside::kMonitorLogSizeKB) * 1024;
+  std::string log = px::to_native_separators(KeyText(keys::outside::kMonitorLogFileName));
+  if (log.empty()) return;
+  TouchFile(log);
+  m.scan_log = log;
+  m.scan_from = FileSize(log);
+  if (limit > 0 && m.scan_from >= limit) m.scan_from = limit > 2048 ? limit - 2048 : 0;
+}
+
+// One look of the monitor (or the background scanner) at a part file:
+// present afterwards, and its identity at `where_taken`.
+struct Look {
+  bool skipped = false;  // the part could not be handed over
+  int error = 0;         // why (errno)
+  bool present = false;
+  bool unscanned = false;  // the monitor never saw it (M82)
+  FileIdentity identity;
+};
+
+Look BackgroundLook(const std::string& path, const std::string& folder) {
+  Look look;
+  std::string temp = folder + "/" + px::base_name(path);
+  if (px::move_file(path, temp)) {
+    px::copy_file(temp, path, false);
+    px::delete_file(temp);
+    px::move_file(path, temp);
+  } else {
+    if (!px::copy_file(path, temp, false)) {
+      look.error = errno;
+      look.skipped = true;
+      return look;
+    }
+    px::delete_file(path);
+  }
+  look.identity = Identify(temp);
+  look.present = px::move_file(temp, path);
+  return look;
+}
+
+Look MonitorLook(const px::PartNode& node, const std::string& folder) {
+  Look look;
+  std::string name = node.path;
+  std::string target_name = getfnptr(name);
+  if (node.name && node.name->size() >= 3 && px::iequals(node.name->substr(node.name->size() - 3), "COM")) {
+    std::string base = SafeBaseName(*node.name);
+    if (!base.empty()) target_name = base;
+  }
+  std::string target = folder + "/" + target_name;
+  if (!px::move_file(node.path, target)) {
+    look.error = errno;
+    ReportMessage("M82", "Source file could not be moved & hence *not* scanned!");
+    look.present = true;
+    look.unscanned = true;
+    return look;
+  }
+  {
+    px::File f = px::File::open(target, px::GENERIC_READ, px::FILE_SHARE_READ | px::FILE_SHARE_WRITE,
+                                px::Disposition::OpenExisting);
+    look.present = f.valid() && px::file_exists(target);
+  }
+  bool back = px::move_file(target, node.path);
+  look.present = look.present && back;
+  look.identity = Identify(node.path);
+  return look;
+}
+
+void ScanByMonitor(int way, const std::string& work_dir) {
+  auto& e = Engine();
+  auto& m = Message();
+  std::string folder;
+  if (way == kScanWayMonitor) {
+    ReportMessage("M61", "Giving attachments to ** Ivrel ** for Scanning...\n");
+    TakeMonitorLogPosition();
+    folder = e.install_dir + "PXLTEMP/" + px::base_name(px::no_trailing_slash(work_dir));
+  } else {
+    ReportMessage("M62", "Doing background scanning of attachments...\n");
+    m.scan_log = e.report_log;
+    m.scan_from = FileSize(e.report_log);
+    folder = e.install_dir + "PXLTEMP";
+  }
+  px::create_directories(folder);
+  const std::int64_t open_count = KeyNumber(keys::general::kOpenCount);
+
+  for (auto& node : px::part_list()) {
+    if (!PartToScan(node) || !px::file_exists(node.path)) continue;
+    StepBackFileTimes(node.path);
+    const FileIdentity before = Identify(node.path);
+    ReportMessage("M109", "Analyzing attachment %s (%s)\n", node.name ? node.name->c_str() : "",
+                  ToText(before.size).c_str());
+    for (long attempt = 1;; ++attempt) {
+      Look look = way == kScanWayBackground ? BackgroundLook(node.path, folder) : MonitorLook(node, folder);
+      if (look.skipped || look.unscanned) {
+        const int error = look.error ? look.error : EIO;
+        ReportNotScanned(node, "the file could not be handed to the monitor: " + std::string(std::strerror(error)),
+                         FaultKind::kNotScanned, LastingFileError(error));
+        return;
+      }
+      if (!look.present || look.identity.size == 0) {
+        px::MarkPartRemoved(node);
+        ReportRemoved(node);
+        ReportMessage("xxx", "\n");
+        m.scan_status = kScanStatusRemoved;
+        m.changed = m.virus_found = true;
+        std::string temp = folder + "/" + px::base_name(node.path);
+        // Only a value of 0 counts; a missing one does not.
+        const auto automatic = KeyValue(keys::outside::kInfectAutomatic);
+        if (automatic && *automatic == "0") {
+          TouchFile(node.path);
+          TouchFile(temp);
+        } else {
+          px::delete_file(node.path);
+          px::delete_file(temp);
+        }
+        m.delete_instead_of_clean = true;
+        SleepLoadFactor();
+        break;
+      }
+      FileIdentity now = look.identity;
+      now.present = before.present;
+      if (!(now == before)) {
+        node.state = px::kPartCleaned;
+        ReportMessage("M65", "Att : %s <Attachments cleaned of Virus.>\n", node.name ? node.name->c_str() : "");
+        ReportMessage("xxx", "\n");
+        if (m.scan_status == 0) m.scan_status = kScanStatusCleaned;
+        m.changed = m.virus_found = true;
+        SleepLoadFactor();
+        break;
+      }
+      if (attempt >= open_count) break;
+      if (open_count > 1) px::sleep_ms(1);
+    }
+    BackUpAttachment(node);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Command-line scanning
+
+std::string ScannerFolder() { return Engine().install_dir + "AVPLITE"; }
+
+// Runs AVPDOS32 of the scanner folder; its exit code with 254 and 255 as 0,
+// -1 when it could not run.
+int RunCommandLineScanner(std::vector<std::string> args) {
+  std::string program = px::find_program(ScannerFolder(), "AVPDOS32.EXE");
+  if (program.empty()) return -1;
+  args.insert(args.begin(), program);
+  px::StartOptions options;
+  options.working_dir = ScannerFolder();
+  long code = px::run_and_wait(args, options);
+  if (code < 0) return -1;
+  if (code == 254 || code == 255) code = 0;
+  ReportMessage("XXX", "%s\n", FormatCatalogueText("Return Code from AV is %s", {ToText(code)}).c_str());
+  return static_cast<int>(code);
+}
+
+void ScanByCommandLine(const std::string& work_dir) {
+  auto& e = Engine();
+  auto& m = Message();
+  std::string saved_dir = px::current_directory();
+  px::set_current_directory(ScannerFolder());
+  m.scan_log = e.report_log;
+  m.scan_from = FileSize(e.report_log);
+  px::write_file(e.install_dir + "PARCELOX.SEM", "");
+
+  for (const char* needed : {"AVPDOS32.EXE", "AVP.SET"}) {
+    std::string path = ScannerFolder() + "/" + needed;
+    bool present = std::string(needed) == "AVP.SET" ? isfilepresent(path) == 0
+                                                     : !px::find_program(ScannerFolder(), needed).empty();
+    if (!present) {
+      ReportMessage("XXX", "Unable to find %s!\n", path.c_str());
+      m.scan_status = kScanStatusScannerMissing;
+      SetMessageFault(FaultKind::kNoScanner, "no virus scanner: " + path + " is missing", true);
+      if (!saved_dir.empty()) px::set_current_directory(saved_dir);
+      return;
+    }
+  }
+  std::vector<std::string> args;
+  if (m.delete_instead_of_clean)
+    args = {"/E", "/M", "/P", "/B", "/R", "/*"};
+  else
+    args = {"/-", "/M", "/P", "/B", "/Y", "/R", "/*"};
+  args.push_back(e.report_log_arg);
+  args.push_back(px::no_trailing_slash(work_dir));
+  int status = RunCommandLineScanner(args);
+  if (status == 8 && !KeyOn(keys::general::kMarkCorruptedFilesAsInfected)) status = 0;
+  m.scan_status = status;
+  if (status == -1) {
+    ReportMessage("XXX", "Unable to run %s!\n", (ScannerFolder() + "/AVPDOS32.EXE").c_str());
+    SetMessageFault(FaultKind::kNoScanner, "no virus scanner: " + ScannerFolder() + "/AVPDOS32.EXE cannot run", true);
+  } else {
+    for (auto& node : px::part_list()) {
+      if (node.is_attachment != 1) continue;
+      std::uint32_t size = 0;
+      if (isfilepresent(node.path, &size) != 0) {
+        if (node.state != px::kPartRemoved) m.changed = true;
+        px::MarkPartRemoved(node);
+      } else if (size == 0 && node.state == px::kPartKept) {
+        px::MarkPartRemoved(node);
+        m.changed = true;
+        if (m.scan_status == 0) m.scan_status = kScanStatusRemoved;
+      }
+    }
+    for (auto& node : px::part_list())
+      if (node.is_attachment == 1) BackUpAttachment(node);
+  }
+  if (!saved_dir.empty()) px::set_current_directory(saved_dir);
+}
+
+// The separate re-scan of every kept attachment after a command-line run
+// that left something infected.
+void RescanSeparately() {
+  auto& e = Engine();
+  auto& m = Message();
+  ReportMessage("XXX", "Since some of the attachments are still infected,\n");
+  ReportMessage("XXX", "doing re-scan of each attachment separately to\n");
+  ReportMessage("XXX", "weed-out the virus-infected file.\n\n");
+  const int first = m.scan_status;
+  const int count = px::CountAttachments(px::part_list()).count;
+  std::string quarantine = KeyText(keys::general::kQuarantineDirectory);
+  const bool have_quarantine = !quarantine.empty() && px::directory_exists(px::to_native_separators(quarantine));
+  quarantine = px::no_trailing_slash(px::to_native_separators(quarantine));
+  for (auto& node : px::part_list()) {
+    if (node.is_attachment != 1 || node.state == px::kPartRemoved || !node.name) continue;
+    px::write_file(e.install_dir + "PARCELOX.SEM", "");
+    if (!px::file_exists(node.path)) continue;
+    ReportMessage("XXX", "Now scanning %s...\n\n", node.name->c_str());
+    int status = first;
+    if (count > 1) status = RunCommandLineScanner({"/-", "/M", "/P", "/B", "/Y", "/R", node.path});
+    if (!ScanStatusStillInfected(status)) continue;
+    px::MarkPartRemoved(node);
+    m.changed = m.virus_found = true;
+    if (!have_quarantine) continue;
+    std::string name = node.path;
+    std::string target = quarantine + "/" + getfnptr(name);
+    std::string used = px::move_file_unique(node.path, target);
+    if (used.empty()) continue;
+    ReportMessage("XXX", "\n");
+    ReportMessage("XXX", "Moving infected file %s to Quarantine Directory.\n", node.name->c_str());
+    ReportMessage("XXX", "This file is saved as %s.\n\n", used.c_str());
+  }
+  m.scan_status = first == kScanStatusRemoved ? kScanStatusRemoved : 4;
+}
+
+std::string JoinRecipients() {
+  std::string all;
+  for (const auto& r : Message().recipients) {
+    if (r.empty()) continue;
+    if (!all.empty()) all += ",";
+    all += r;
+  }
+  return all;
+}
+
+}  // namespace
+
+bool ScanStatusStillInfected(int status) { return status == 3 || status == 4 || status == 6 || status == 8; }
+
+ScanStageTiming& ScanStageTimings() {
+  static ScanStageTiming timing;
+  return timing;
+}
+
+
+void TouchFile(const std::string& path) {
+  if (!px::path_exists(path)) px::write_file(path, "");
+}
+
+
+int ScanMessageAttachments(const std::string& work_dir, int spool_mode) {
+  auto& m = Message();
+  ReportMessage("M60", "Scanning attachments now...\n");
+  m.scan_status = 0;
+  m.scan_from = -1;
+  m.scan_log.clear();
+  m.delete_instead_of_clean = spool_mode == 1 && KeyOn(keys::general::kAction);
+  const int way = ChooseWay();
+  m.scan_way = way;
+
+  int changed = 0;
+  ScanAttachedMailFiles(changed);
+  if (changed) m.rescan_changed = true;
+
+  switch (way) {
+    case kScanWayInterface:
+      ScanByInterface();
+      break;
+    case kScanWayMonitor:
+    case kScanWayBackground:
+      ScanByMonitor(way, work_dir);
+      break;
+    default:
+      ScanByCommandLine(work_dir);
+      break;
+  }
+  return m.scan_status;
+}
+
+void ApplyVirusActions() {
+  auto& e = Engine();
+  auto& m = Message();
+  if (m.scan_status == kScanStatusRemoved && KeyOn(keys::general::kDeleteAllAttachmentsInEmailsHavingDisinfectibleVirus)) {
+    bool any = false;
+    for (auto& node : px::part_list()) {
+      if (node.is_attachment != 1 || node.state == px::kPartRemoved) continue;
+      px::MarkPartRemoved(node);
+      ReportMessage("M29", "Reserved Attachment <%s>. Deleting!", node.name ? node.name->c_str() : "");
+      any = true;
+    }
+    if (any) {
+      m.changed = true;
+      ReportMessage("M110",
+                    "** Deleting all attachments since one of the attachments had a non-disinfectible virus.");
+    }
+  }
+  if (m.scan_status == kScanStatusRemoved && KeyOn(keys::general::kDeleteEmailsHavingDisinfectibleVirus) &&
+      !m.handled) {
+    m.handled = true;
+    ReportMessage("M111", "** Deleting eMail since one of the attachments had a non-disinfectible virus.");
+  }
+  if (m.scan_status > 4 && KeyOn(keys::general::kDeleteEmailsHavingAnyVirus) && !m.handled) {
+    m.handled = true;
+    ReportMessage("M119", "** Deleting eMail since one of the attachments had a virus.");
+  }
+  if (m.scan_way == kScanWayCommandLine && ScanStatusStillInfected(m.scan_status)) RescanSeparately();
+  if (m.scan_status <= 2) return;
+
+  auto& hooks = VirusActions();
+  if (hooks.send_warning) hooks.send_warning("VirusWarningToSender", m.sender);
+  AppendInfectedSender(m.sender);
+  if (!(hooks.skip_recipient_warning && hooks.skip_recipient_warning()) && hooks.send_warning)
+    hooks.send_warning("VirusWarningToRecipient", JoinRecipients());
+  std::string admin = KeyText(keys::general::kAdminEmailID);
+  if (admin.empty()) admin = "Postmaster@" + e.primary_domain;
+  if (hooks.send_warning) hooks.send_warning("VirusWarningToAdmin", admin);
+  if (hooks.show_virus_alert) hooks.show_virus_alert();
+}
+
+WholeScanVerdict ScanWholeMessage(const std::string& work_dir, int spool_mode) {
+  auto& m = Message();
+  std::string copy = px::NewWorkFile(work_dir, ".ATT");
+  if (copy.empty()) {
+    SetFileFault("creating", work_dir + "/*.ATT", errno ? errno : EIO);
+    return WholeScanVerdict::kNotScanned;
+  }
+  // The message as it stands after its envelope lines.
+  int error = 0;
+  std::FILE* own = m.spool_stream ? nullptr : std::fopen(m.spool_path.c_str(), "rb");
+  std::FILE* in = m.spool_stream ? m.spool_stream : own;
+  std::FILE* out = std::fopen(copy.c_str(), "wb");
+  if (!in || !out)
+    error = errno ? errno : EIO;
+  else if (std::fseek(in, static_cast<long>(m.envelope_end_offset), SEEK_SET) != 0 || !CopyRest(in, out))
+    error = errno ? errno : EIO;
+  if (out && std::fclose(out) != 0 && error == 0) error = errno ? errno : EIO;
+  if (own) std::fclose(own);
+  if (error != 0) {
+    SetFileFault("copying the message to", copy, error);
+    return WholeScanVerdict::kNotScanned;
+  }
+
+  px::PartNode& node =
+      px::part_list().AddPartNode(copy, px::kPartAttachment, px::kEncodingNone, 1, px::base_name(m.spool_path), 0);
+  ReportMessage("XXX", "The message cannot be taken apart: scanning it whole.\n");
+  ScanMessageAttachments(work_dir, spool_mode);
+  if (m.fault) return WholeScanVerdict::kNotScanned;
+  if (node.state == px::kPartKept && !ScanStatusStillInfected(m.scan_status)) return WholeScanVerdict::kClean;
+
+  // Nothing of it can be kept: the message as a whole is the infected part.
+  px::MarkPartRemoved(node);
+  m.scan_status = kScanStatusRemoved;
+  m.changed = m.virus_found = true;
+  ReportMessage("XXX", "The message holds a virus: it is not delivered.\n");
+  ApplyVirusActions();
+  return WholeScanVerdict::kInfected;
+}

@@ -1,0 +1,266 @@
+// The scanning stage with real peers: dunmere + brannock.so + the libclamav
+// adapter and our test database, the command-line scanner avpdos32, and a
+// scriptable scanning library for the result codes.
+#include "engine/scan/scanstage.h"
+
+#include <signal.h>
+
+#include "engine/scan/scan_test_support.h"
+
+using pxtest::kEicar;
+
+namespace {
+
+class ScanStageTest : public EngineScanTest {};
+
+TEST_F(ScanStageTest, InterfaceRemovesInfectedAttachmentAndWarns) {
+  SetUpEngine();
+  StartServer();
+  SetUpScannerBinding();
+  ASSERT_TRUE(ScannerLoaded());
+  AddMessageFiles();
+  px::PartNode& clean = AddAttachment("report.txt", std::string(3000, 'a'));
+  px::PartNode& bad = AddAttachment("eicar.com", kEicar);
+  RecordActions();
+
+  EXPECT_EQ(kScanStatusRemoved, ScanMessageAttachments(work_, 1));
+  EXPECT_EQ(kScanWayInterface, Message().scan_way);
+  EXPECT_EQ(px::kPartKept, clean.state);
+  EXPECT_TRUE(fs::exists(clean.path));
+  EXPECT_EQ(px::kPartRemoved, bad.state);
+  EXPECT_FALSE(fs::exists(bad.path));
+  EXPECT_EQ(1, bad.scan_result);
+  EXPECT_EQ(0u, bad.virus_name.rfind("Parcelox.Test.EICAR", 0)) << bad.virus_name;
+  std::string log = ReportLog();
+  EXPECT_NE(std::string::npos, log.find("Giving attachments to External Interface for Scanning..."));
+  EXPECT_NE(std::string::npos, log.find("Att : eicar.com <Attachment Deleted or Renamed. Possibly Virus>")) << log;
+  EXPECT_NE(std::string::npos, log.find("Vir : Parcelox.Test.EICAR"));
+  EXPECT_EQ(std::string::npos, log.find("Att : report.txt"));
+
+  ApplyVirusActions();
+  std::vector<std::string> expected = {"VirusWarningToSender alice@remote.test",
+                                       "VirusWarningToRecipient bob@example.org,carol@example.org",
+                                       "VirusWarningToAdmin Postmaster@example.org", "alert"};
+  EXPECT_EQ(expected, actions_);
+  EXPECT_NE(std::string::npos, pxtest::ReadFile(install_ + "/INFSEND.LST").find("alice@remote.test"));
+}
+
+TEST_F(ScanStageTest, CleanMessageGetsNoActions) {
+  SetUpEngine();
+  StartServer();
+  SetUpScannerBinding();
+  AddMessageFiles();
+  px::PartNode& clean = AddAttachment("report.txt", "harmless");
+  RecordActions();
+  EXPECT_EQ(0, ScanMessageAttachments(work_, 1));
+  ApplyVirusActions();
+  EXPECT_EQ(px::kPartKept, clean.state);
+  EXPECT_TRUE(actions_.empty());
+  EXPECT_FALSE(fs::exists(install_ + "/INFSEND.LST"));
+}
+
+TEST_F(ScanStageTest, KilledServerGives255ThenReinitialisesAndScansAgain) {
+  SetUpEngine();
+  pid_t server = StartServer();
+  SetUpScannerBinding();
+  ASSERT_TRUE(ScannerLoaded());
+  ::kill(server, SIGKILL);
+  EXPECT_EQ(137, WaitExit(server));
+  Forget(server);
+  AddMessageFiles();
+  px::PartNode& bad = AddAttachment("eicar.com", kEicar);
+
+  // The first call finds the server lost; after re-initialising, the client
+  // library scans in this process.
+  EXPECT_EQ(kScanStatusRemoved, ScanMessageAttachments(work_, 1));
+  EXPECT_EQ(px::kPartRemoved, bad.state);
+  EXPECT_TRUE(ScannerLoaded());
+  EXPECT_NE(std::string::npos, ComponentLog().find("Server Down.... Doing Local Scan Now..."));
+}
+
+struct ResultCase {
+  const char* results;
+  const char* inits;
+  const char* action;
+  int state;
+  int status;
+  bool file_kept;
+  const char* report;
+  int scans;
+  int init_calls;  // PXL_Initialize calls, the set-up's included
+};
+
+TEST_F(ScanStageTest, InterfaceResultHandling) {
+  const ResultCase cases[] = {
+      {"0", "0", "", px::kPartKept, 0, true, "", 1, 1},
+      {"1", "0", "", px::kPartRemoved, 6, false, "<Attachment Deleted or Renamed. Possibly Virus>", 1, 1},
+      {"3", "0", "", px::kPartRemoved, 6, false, "Vir : Fake.Virus", 1, 1},
+      {"2", "0", "", px::kPartCleaned, 5, true, "<Attachments cleaned of Virus.>", 1, 1},
+      {"2", "0", "1", px::kPartRemoved, 6, false, "<Attachment Deleted or Renamed. Possibly Virus>", 1, 1},
+      {"4", "0", "", px::kPartKept, 0, true, "<ScanStatus: UnScanned>", 1, 1},
+      {"5", "0", "", px::kPartKept, 0, true, "<ScanStatus: TimedOut>", 1, 1},
+      {"6", "0", "", px::kPartKept, 0, true, "<ScanStatus: OperationCancelled>", 1, 1},
+      {"9", "0", "", px::kPartKept, 0, true, "<ScanStatus: Failure (9)>", 1, 1},
+      {"-5", "0", "", px::kPartKept, 0, true, "<ScanStatus: Not scanned, scanner error FFFFFFFB", 1, 1},
+      {"255,1", "0", "", px::kPartRemoved, 6, false, "Possibly Virus", 2, 2},
+      {"255", "0", "", px::kPartKept, 0, true, "<ScanStatus: Not scanned, the scan server was lost>", 4, 4},
+      {"255", "0,-7", "", px::kPartKept, 0, true, "Re-call of PXL_Initialize failed: fake error -7", 1, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.results) + " init " + c.inits + " action " + c.action);
+    SetUpEngine();
+    UseFakeScanner();
+    setenv("PX_FAKESCAN_RESULTS", c.results, 1);
+    setenv("PX_FAKESCAN_INIT", c.inits, 1);
+    SetIni("action", c.action);
+    SetUpScannerBinding();
+    ASSERT_TRUE(ScannerLoaded());
+    AddMessageFiles();
+    px::PartNode& part = AddAttachment("file.doc", "content");
+    EXPECT_EQ(c.status, ScanMessageAttachments(work_, 1));
+    EXPECT_EQ(c.state, part.state);
+    EXPECT_EQ(c.file_kept, fs::exists(part.path));
+    if (*c.report) {
+      EXPECT_NE(std::string::npos, ReportLog().find(c.report)) << ReportLog();
+    }
+    EXPECT_EQ(c.scans, FakeCalls("scan"));
+    EXPECT_EQ(c.init_calls, FakeCalls("init"));
+    TearDown();
+  }
+}
+
+TEST_F(ScanStageTest, FailedReinitialisationUnloadsAndStopsTheMessage) {
+  SetUpEngine();
+  UseFakeScanner();
+  setenv("PX_FAKESCAN_RESULTS", "255", 1);
+  setenv("PX_FAKESCAN_INIT", "0,-7", 1);
+  SetUpScannerBinding();
+  AddMessageFiles();
+  px::PartNode& first = AddAttachment("a.doc", "a");
+  px::PartNode& second = AddAttachment("b.doc", "b");
+  EXPECT_EQ(0, ScanMessageAttachments(work_, 1));
+  EXPECT_FALSE(ScannerLoaded());
+  EXPECT_EQ(1, FakeCalls("scan"));  // the second part was not scanned
+  EXPECT_EQ(px::kPartKept, first.state);
+  EXPECT_EQ(px::kPartKept, second.state);
+}
+
+// The command-line scanner: avpdos32 in AVPLITE with our database.
+class CommandLineScanTest : public EngineScanTest {
+ protected:
+  void SetUpScanner() {
+    SetUpEngine();
+    SetWinIni("ExternalInterfaceDLL", "0");
+    fs::copy_file(std::string(PX_BIN_DIR) + "/avpdos32", db_ + "/avpdos32");
+    pxtest::WriteFile(db_ + "/AVP.SET", "parcelox-test.ndb\r\n");
+    quarantine_ = (root_ / "quarantine").string();
+    fs::create_directories(quarantine_);
+    SetIni("QuarantineDirectory", quarantine_);
+    AddMessageFiles();
+  }
+  std::string quarantine_;
+};
+
+TEST_F(CommandLineScanTest, InfectedAmongThreeIsRescannedAloneAndQuarantined) {
+  SetUpScanner();
+  px::PartNode& a = AddAttachment("a.txt", "first");
+  px::PartNode& bad = AddAttachment("eicar.com", kEicar);
+  px::PartNode& c = AddAttachment("c.txt", "third");
+  RecordActions();
+  EXPECT_EQ(4, ScanMessageAttachments(work_, 1));
+  EXPECT_EQ(kScanWayCommandLine, Message().scan_way);
+  std::string log = ReportLog();
+  EXPECT_NE(std::string::npos, log.find("Return Code from AV is 4"));
+  EXPECT_NE(std::string::npos, log.find(bad.path + "\tinfected: Parcelox.Test.EICAR")) << log;
+  EXPECT_GE(Message().scan_from, 0);
+
+  ApplyVirusActions();
+  EXPECT_EQ(4, Message().scan_status);
+  EXPECT_EQ(px::kPartKept, a.state);
+  EXPECT_EQ(px::kPartKept, c.state);
+  EXPECT_EQ(px::kPartRemoved, bad.state);
+  std::string quarantined = quarantine_ + "/" + fs::path(bad.path).filename().string();
+  EXPECT_EQ(kEicar, pxtest::ReadFile(quarantined));
+  log = ReportLog();
+  EXPECT_NE(std::string::npos, log.find("Since some of the attachments are still infected,"));
+  EXPECT_NE(std::string::npos, log.find("Moving infected file eicar.com to Quarantine Directory."));
+  EXPECT_NE(std::string::npos, log.find("This file is saved as " + quarantined + "."));
+  EXPECT_EQ(4u, actions_.size());
+}
+
+TEST_F(CommandLineScanTest, DeleteActionRemovesTheFile) {
+  SetUpScanner();
+  SetIni("action", "1");
+  px::PartNode& bad = AddAttachment("eicar.com", kEicar);
+  px::PartNode& ok = AddAttachment("ok.txt", "fine");
+  EXPECT_EQ(6, ScanMessageAttachments(work_, 1));
+  EXPECT_TRUE(Message().delete_instead_of_clean);
+  EXPECT_EQ(px::kPartRemoved, bad.state);
+  EXPECT_FALSE(fs::exists(bad.path));
+  EXPECT_EQ(px::kPartKept, ok.state);
+}
+
+TEST_F(CommandLineScanTest, MissingSettingsFileGivesMinusOneAndNoActions) {
+  SetUpScanner();
+  fs::remove(db_ + "/AVP.SET");
+  px::PartNode& bad = AddAttachment("eicar.com", kEicar);
+  RecordActions();
+  EXPECT_EQ(kScanStatusScannerMissing, ScanMessageAttachments(work_, 1));
+  ApplyVirusActions();
+  EXPECT_EQ(px::kPartKept, bad.state);
+  EXPECT_TRUE(actions_.empty());
+  EXPECT_NE(std::string::npos, ReportLog().find("Unable to find " + db_ + "/AVP.SET!"));
+}
+
+TEST_F(CommandLineScanTest, CorruptedFilesCountOnlyWhenAsked) {
+  struct {
+    const char* mark;
+    int status;
+  } cases[] = {{"", 0}, {"1", 8}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mark);
+    SetUpScanner();
+    pxtest::WriteFile(db_ + "/avpdos32", "#!/bin/sh\nexit 8\n");
+    fs::permissions(db_ + "/avpdos32", fs::perms::owner_all);
+    SetIni("MarkCorruptedFilesAsInfected", c.mark);
+    AddAttachment("a.txt", "x");
+    EXPECT_EQ(c.status, ScanMessageAttachments(work_, 1));
+    TearDown();
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Monitor and background scanning without a monitor at work: every file is
+// handed over and comes back unchanged, so every part passes.
+TEST_F(ScanStageTest, MonitorAndBackgroundWaysHandFilesOverAndBack) {
+  struct {
+    const char* ivrel;
+    const char* only_for;
+    int way;
+    const char* report;
+  } cases[] = {{"1", "", kScanWayMonitor, "Unable to open AVKWaechter key!!!"},
+               {"0", "*.txt, *.doc", kScanWayBackground, "Doing background scanning of attachments..."},
+               {"0", "*.doc", kScanWayCommandLine, "Attachments <a.txt> not present in BackGroundScanningOnlyFor"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.way);
+    SetUpEngine();
+    SetWinIni("ExternalInterfaceDLL", "0");
+    SetIni("ScanType", "1");
+    SetIni("Ivrel_for_Parcelox", c.ivrel);
+    SetIni("BackGroundScanningOnlyFor", c.only_for);
+    SetIni("OpenCount", "2");
+    AddMessageFiles();
+    px::PartNode& part = AddAttachment("a.txt", "content");
+    EXPECT_EQ(c.way == kScanWayCommandLine ? -1 : 0, ScanMessageAttachments(work_, 1));
+    EXPECT_EQ(c.way, Message().scan_way);
+    EXPECT_EQ(px::kPartKept, part.state);
+    EXPECT_EQ("content", pxtest::ReadFile(part.path));
+    EXPECT_NE(std::string::npos, ReportLog().find(c.report)) << ReportLog();
+    TearDown();
+  }
+}
+
+}  // namespace
