@@ -81,7 +81,7 @@ class PageHost {
   virtual void lanmess() = 0;
   // The opener of a dialog of another unit a page shows ("Tfrmscanset"),
   // empty when that dialog is not built in.
-  virtual std::function<void(ConsolePage& owner)> pageDialog(const QString& className) const { return {}; }
+  virtual std::function<void(ConsolePage& owner)> pageDialog(const QString& /*className*/) const { return {}; }
 };
 
 // Where a page stands in the main window.
