@@ -184,6 +184,9 @@ TEST_F(ServiceControlTest, ServiceItemsOnTheNtFamily) {
   }
   inst_.installRecorder("pendrow");
   f.InstallParceloxasservice1Click();
+  // The program is started, not waited for: its record comes first before
+  // the next one is asked for.
+  ASSERT_TRUE(wait_for([&] { return inst_.records("pendrow").size() == 1; }));
   ASSERT_TRUE(inst_.startDispatcher());
   // The removal waits for the dispatcher's lock; it never goes here, so
   // the wait ends at its bound and the command goes on.

@@ -149,12 +149,18 @@ TEST_P(YarrowickTest, ArgumentPlatformAndState) {
 
   const std::string launchLog = dir_.sub("sys/launch.log");
   const std::string trayLog = dir_.sub("sys/lanter.log");
+  // A stand-in's record is whole once its line feed stands (the file
+  // exists a moment before its line does).
+  const auto recorded = [](const std::string& path) {
+    const std::string text = px::test::read_file(path);
+    return !text.empty() && text.back() == '\n';
+  };
   if (c.launchRecord != nullptr) {
-    ASSERT_TRUE(wait_for([&] { return fs::exists(launchLog); }));
+    ASSERT_TRUE(wait_for([&] { return recorded(launchLog); }));
     EXPECT_EQ(px::test::read_file(launchLog), c.launchRecord);
   }
   if (c.trayStarted) {
-    ASSERT_TRUE(wait_for([&] { return fs::exists(trayLog); }));
+    ASSERT_TRUE(wait_for([&] { return recorded(trayLog); }));
     EXPECT_EQ(px::test::read_file(trayLog), "\n");
   }
   if (c.launchRecord != nullptr || c.trayStarted) {
