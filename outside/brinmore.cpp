@@ -17,6 +17,10 @@
 // the engine creates with their defaults, SmtpServer1 "BindIP", the DNS
 // cache. The whole change is one transaction.
 //
+// After a successful conversion it posts the registered window message
+// "TBNESMTP_CONFIGURE" to every program, so the SMTP server also takes up
+// registry values that were saved together with the ini file.
+//
 // smtp.ini is the argument when given; otherwise "smtp.ini" in the
 // directory named by WIN.INI [Parcelox] InstallDirectory, then in the
 // directory of this program, then in the working directory.
@@ -33,6 +37,7 @@
 #include <vector>
 
 #include "platform/error.h"
+#include "platform/msgbus.h"
 #include "platform/pathcase.h"
 #include "platform/profile.h"
 #include "platform/registry.h"
@@ -135,5 +140,6 @@ int main(int argc, char** argv) {
                  px::last_error(), diag.empty() ? "" : ": ", diag.c_str());
     return 1;
   }
+  if (const std::uint32_t id = px::register_window_message("TBNESMTP_CONFIGURE"); id != 0) px::post_broadcast(id);
   return 0;
 }

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/msgbus.h"
 #include "platform/profile.h"
 #include "platform/registry.h"
 #include "platform/sysroot.h"
@@ -168,6 +169,26 @@ TEST_F(Converters, BrinmoreCopiesDomainsAndLeavesTheRestAlone) {
   r = run("brinmore", {dir_ + "/missing.ini"}, elsewhere);
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(reg_get_string(HKEY_LOCAL_MACHINE, domains + "\\PrimaryDomain", "Name"), "example.com");
+}
+
+TEST_F(Converters, BrinmoreAnnouncesTheNewSettingsOnlyAfterConverting) {
+  std::vector<std::uint32_t> seen;
+  auto listener = MessageListener::create([&](const BusMessage& m) {
+    seen.push_back(m.id);
+    return 0;
+  });
+  ASSERT_TRUE(listener);
+  const std::uint32_t configure = register_window_message("TBNESMTP_CONFIGURE");
+  const std::string ini = dir_ + "/smtp.ini";
+  test::write_file(ini, "[Config]\r\nThisDomain=example.org\r\n");
+  ASSERT_EQ(run("brinmore", {ini}, dir_).code, 0);
+  listener->wait_and_dispatch(10000);
+  EXPECT_EQ(seen, std::vector<std::uint32_t>{configure});
+
+  seen.clear();
+  ASSERT_EQ(run("brinmore", {dir_ + "/missing.ini"}, dir_).code, 1);
+  listener->wait_and_dispatch(200);
+  EXPECT_TRUE(seen.empty());
 }
 
 }  // namespace

@@ -41,27 +41,6 @@ bool is_switch(const char* arg, char letter) {
   return (arg[0] == '/' || arg[0] == '-') && (arg[1] == letter || arg[1] == letter + ('a' - 'A')) && arg[2] == 0;
 }
 
-// Writes `text` to `path` through a temporary file beside it (mode 0600).
-bool write_whole(const std::string& path, const std::string& text) {
-  std::string tmp = px::dir_name(path);
-  if (tmp.empty()) tmp = ".";
-  tmp = px::join_path(tmp, ".regedit-XXXXXX");
-  int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
-  if (fd < 0) return false;
-  bool ok = ::fchmod(fd, 0600) == 0;
-  for (std::size_t done = 0; ok && done < text.size();) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    ok = n > 0;
-    if (ok) done += static_cast<std::size_t>(n);
-  }
-  ok = ::fsync(fd) == 0 && ok;
-  ok = ::close(fd) == 0 && ok;
-  if (ok) ok = ::rename(tmp.c_str(), path.c_str()) == 0;
-  if (!ok) ::unlink(tmp.c_str());
-  return ok;
-}
-
 int export_file(const std::string& file, const char* key) {
   std::optional<std::string> text;
   if (key == nullptr || *key == 0) {
@@ -79,7 +58,7 @@ int export_file(const std::string& file, const char* key) {
       return kFailed;
     }
   }
-  if (!write_whole(px::resolve_case(file), *text)) {
+  if (!px::replace_file_whole(px::resolve_case(file), *text, 0600)) {
     std::fprintf(stderr, "regedit: cannot write %s: %s\n", file.c_str(), std::strerror(errno));
     return kFailed;
   }

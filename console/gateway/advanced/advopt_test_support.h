@@ -1,0 +1,70 @@
+#pragma once
+// A console installation for the Advanced Options tests: its own system
+// root (registry store, Windows directory with the registry editor), the
+// console's directory with smtp.ini and Parcelox.ini, and a "brinmore" that
+// only notes each start.
+#include <sys/stat.h>
+
+#include <QDir>
+#include <filesystem>
+#include <string>
+
+#include "desktop/common/context.h"
+#include "desktop/common/guitest.h"
+#include "desktop/common/screenshot.h"
+#include "platform/files.h"
+#include "platform/registry.h"
+#include "platform/sysroot.h"
+#include "platform/testsupport.h"
+
+namespace px::advopt::test {
+
+class ConsoleInstall {
+ public:
+  explicit ConsoleInstall(const std::string& tag) : root_(tag) {
+    guitest::app();
+    dir_ = root_.mkdir("console") + "/";
+    std::filesystem::create_directories(windows_dir());
+    std::filesystem::copy_file(std::string(PX_BIN_DIR) + "/regedit", windows_dir() + "/regedit",
+                               std::filesystem::copy_options::overwrite_existing);
+    ctx.program = QStringLiteral("quarvel");
+    ctx.appDir = QString::fromStdString(dir_);
+    write("smtp.ini", "[Config]\r\nThisDomain=example.com\r\n[SMTP]\r\nPort=25\r\n");
+    write("Parcelox.ini", "[General]\r\nPrimaryDomain=example.com\r\n");
+    // The converter stand-in: notes each start.
+    write("brinmore", "#!/bin/sh\necho run >> \"" + dir_ + "brinmore.runs\"\n");
+    ::chmod((dir_ + "brinmore").c_str(), 0755);
+  }
+
+  void write(const std::string& name, const std::string& text) const { px::test::write_file(dir_ + name, text); }
+  std::string read(const std::string& name) const { return px::test::read_file(dir_ + name); }
+  std::string dir() const { return dir_; }
+  std::string root() const { return root_.str(); }
+  std::string windows() const { return windows_dir(); }
+  // How often the converter was started (it runs in the background).
+  int converterRuns() const {
+    const std::string runs = read("brinmore.runs");
+    return static_cast<int>(std::count(runs.begin(), runs.end(), '\n'));
+  }
+  bool waitForConverterRuns(int n) const {
+    return guitest::spinUntil([&] { return converterRuns() >= n; }, 20000);
+  }
+
+  DesktopContext ctx;
+
+ private:
+  px::test::TempRoot root_;
+  std::string dir_;
+};
+
+// Saves a picture of the widget's window as "<program>-<name>.png" when
+// screenshots are asked for (one picture per tab of a dialog).
+inline void PhotographAs(QWidget* window, const QString& name) {
+  const QByteArray dir = qgetenv("PARCELOX_SCREENSHOT_DIR");
+  if (dir.isEmpty()) return;
+  QDir().mkpath(QString::fromLocal8Bit(dir));
+  window->grab().save(QString::fromLocal8Bit(dir) + u'/' + QCoreApplication::applicationName() + u'-' + name +
+                      QStringLiteral(".png"));
+}
+
+}  // namespace px::advopt::test
