@@ -90,8 +90,12 @@ QStringList ListGroup::items() const {
 }
 
 void ListGroup::setItems(const QStringList& items) {
+  // Filled unsorted and sorted once: thousands of entries load at once.
+  const bool sorted = list->isSortingEnabled();
+  list->setSortingEnabled(false);
   list->clear();
-  for (const QString& s : items) list->addItem(s);
+  list->addItems(items);
+  list->setSortingEnabled(sorted);
 }
 
 bool ListGroup::contains(const QString& text, Qt::CaseSensitivity cs) const {

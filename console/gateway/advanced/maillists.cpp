@@ -94,9 +94,13 @@ QString MailList::selectedPattern() const {
 
 void MailList::load(const QStringList& lines) {
   lines_ = lines;
+  leftList->setSortingEnabled(false);
   leftList->clear();
   rightList->clear();
-  for (const QString& line : lines_) leftList->addItem(patternOf(line));
+  QStringList patterns;
+  for (const QString& line : lines_) patterns << patternOf(line);
+  leftList->addItems(patterns);
+  leftList->setSortingEnabled(true);
   if (leftList->count() > 0) changesendto(leftList->item(0)->text());
   leftList->clearSelection();
 }

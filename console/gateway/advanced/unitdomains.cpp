@@ -41,6 +41,10 @@ using advopt::spin;
 
 namespace {
 
+// The ten feature switches: never shown, all set by the load.
+constexpr const char* kFeatureSwitches[] = {"cbesd",   "cbefmf",    "cbefmt", "cbermf",  "cbermt",
+                                            "cbednam", "cbednamip", "cbeam",  "cbeamip", "cbednamti"};
+
 // A list group with its controls laid out in `grid` from `row` on.
 ListGroup makeGroup(QWidget* parent, QGridLayout* grid, int row, int col, const char* label, const QString& caption,
                     const char* edit, const char* list, const char* add, const char* del, const char* all,
@@ -118,11 +122,7 @@ Tfrmdlist::Tfrmdlist(const DesktopContext& ctx, const RelayListQuery* relay, QWi
   buttons->addWidget(btnexit);
   top->addLayout(buttons);
   // The ten feature switches are never shown; the load sets them all.
-  for (const char* name : {"cbesd", "cbefmf", "cbefmt", "cbermf", "cbermt", "cbednam", "cbednamip", "cbeam",
-                           "cbeamip", "cbednamti"}) {
-    auto* box = named<QCheckBox>(this, name);
-    box->setVisible(false);
-  }
+  for (const char* name : kFeatureSwitches) named<QCheckBox>(this, name)->setVisible(false);
 
   buildSubstitute();
   buildAuthentication();
@@ -251,7 +251,9 @@ void Tfrmdlist::buildAuthentication() {
   clbuserlist = named<QListWidget>(tab, "clbuserlist");
   eduser = named<QLineEdit>(tab, "eduser");
   edpass = named<QLineEdit>(tab, "edpass");
+  // The password is never shown: each character echoes as "*".
   edpass->setEchoMode(QLineEdit::Password);
+  edpass->setStyleSheet(QStringLiteral("lineedit-password-character: 42"));
   cbaccauthen = named<QCheckBox>(tab, "cbaccauthen", QStringLiteral("Use this Account as a Authentication"));
   btninsave = named<QPushButton>(tab, "btninsave", QStringLiteral("Add"));
   btnindelete = named<QPushButton>(tab, "btnindelete", QStringLiteral("Delete"));
@@ -1055,9 +1057,8 @@ void Tfrmdlist::Readdetails() {
   gateway::EnsureServerKeys();
   cbproxyaut->setChecked(gateway::ReadServerSwitch(k::smtp_server::kProxyAuth));
   // The feature switches: all on, which enables their lists.
-  for (QCheckBox* box : findChildren<QCheckBox*>()) {
-    if (!box->isVisible() && box->parent() == this) box->setChecked(true);
-  }
+  for (const char* name : kFeatureSwitches)
+    findChild<QCheckBox*>(QString::fromLatin1(name), Qt::FindDirectChildrenOnly)->setChecked(true);
   for (MailList* m : {forwardFrom, routeFrom, forwardTo, routeTo}) m->setListEnabled(true);
   for (ListGroup* l : {&dnamails, &amails, &inter}) l->setGroupEnabled(true);
   lstdomainlist->setEnabled(true);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QFileDialog>
 #include <QKeyEvent>
 #include <QTest>
 
@@ -163,8 +164,17 @@ TEST_F(AdvancedOptions, SubstituteDomainKeysAreReplacedWhole) {
 }
 
 TEST_F(AdvancedOptions, ForwardingListsCheckPartnersPatternsAndTargets) {
+  const std::string old = kServer + "\\ForwardMailFrom\\old@x.example";
+  ASSERT_TRUE(reg_set_string(HKEY_LOCAL_MACHINE, old, "ENABLE", "1"));
+  ASSERT_TRUE(reg_set_string(HKEY_LOCAL_MACHINE, old, "User1", "T@x.example"));
   MessageBoxRecorder boxes;
   auto d = open();
+  // No pattern selected: the first pattern's targets show, in lower case,
+  // without the "ENABLE" value.
+  ASSERT_EQ(d->forwardFrom->rightList->count(), 1);
+  EXPECT_EQ(d->forwardFrom->rightList->item(0)->text(), "t@x.example");
+  d->forwardFrom->leftList->item(0)->setSelected(true);
+  d->forwardFrom->leftDelete();
   auto* from = d->forwardFrom;
   auto* route = d->routeFrom;
   type(route->leftEdit, QStringLiteral("sales.example"));
@@ -292,6 +302,38 @@ TEST_F(AdvancedOptions, SmtpSettingsRefuseWhatTheServerCannotTake) {
   EXPECT_EQ(boxes.shown().back().text, "Default Shared not Allowed!");
   EXPECT_EQ(boxes.shown().size(), 4u);
   MessageBoxRecorder no({"No"});
+  d->btnexitClick();
+}
+
+TEST_F(AdvancedOptions, ClusterPairsComeFromTheSharesAndReplaceTheOldKeys) {
+  inst_.write("Parcelox.ini", "[General]\r\nClusterInputOutputDirectory1=\\\\old\\x\r\n"
+                              "ClusterInputOutputDirectory3=\\\\stale\\y\r\n");
+  std::filesystem::create_directories(sysroot_path("shares/10.0.0.5/data/in"));
+  MessageBoxRecorder boxes;
+  auto d = open();
+  ASSERT_EQ(d->lstcluster->count(), 1);
+  d->cbcluster->click();
+  type(d->edclterinipno, QStringLiteral("10.0.0.6"));
+  type(d->edclterinshare, QStringLiteral("data"));
+  d->btndir1->click();  // no such share
+  ASSERT_EQ(boxes.shown().size(), 1u);
+  EXPECT_EQ(boxes.shown()[0].text, "Shared Directory not found!");
+  type(d->edclterinipno, QStringLiteral("10.0.0.5"));
+  answerDialog_ = [](QDialog& dlg) {
+    auto& picker = static_cast<QFileDialog&>(dlg);
+    picker.selectFile(QString::fromStdString(sysroot_path("shares/10.0.0.5/data/in")));
+    QMetaObject::invokeMethod(&picker, "accept");
+  };
+  d->btndir1->click();
+  EXPECT_EQ(d->edclterindir->text(), "\\\\10.0.0.5\\data\\in");
+  d->btnclsteradd->click();  // input side alone
+  d->btnmainsave->click();
+  const std::string ini = inst_.dir() + "Parcelox.ini";
+  EXPECT_EQ(profile_get_string(ini, "General", "EnableClustering"), "1");
+  EXPECT_EQ(profile_get_string(ini, "General", "ClusterInputOutputDirectory1"), "\\\\10.0.0.5\\data\\in");
+  EXPECT_EQ(profile_get_string(ini, "General", "ClusterInputOutputDirectory2"), "\\\\old\\x");
+  EXPECT_EQ(profile_get_string(ini, "General", "ClusterInputOutputDirectory3", "*"), "*");
+  EXPECT_TRUE(inst_.waitForConverterRuns(1));
   d->btnexitClick();
 }
 
