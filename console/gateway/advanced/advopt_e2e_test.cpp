@@ -10,7 +10,7 @@
 #include "console/gateway/advanced/advopt_test_support.h"
 #include "console/gateway/advanced/unitdomains.h"
 #include "console/gateway/advanced/unitparking.h"
-#include "engine/smtpsink_test_support.h"
+#include "engine/notices/smtpsink_test_support.h"
 #include "platform/files.h"
 
 namespace px {
