@@ -15,11 +15,15 @@
 #include <QProcess>
 #include <chrono>
 #include <filesystem>
+#include <map>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/process.h"
 #include "platform/testsupport.h"
+#include "pop3/accountfiles.h"
 
 namespace px::pop3::test {
 
@@ -171,6 +175,87 @@ class Dovecot {
   std::string dir_, run_, passwd_;
   int port_ = 0;
   pid_t pid_ = -1;
+};
+
+// An installation of the downloader in a temporary directory: the program
+// directory "prog" with quenby (and cobbet beside it), popserv.dat and
+// popacct.dat, the spool directory "spool" and its own system root.
+class QuenbyInstall {
+ public:
+  explicit QuenbyInstall(const px::test::TempRoot& root)
+      : prog_(root.mkdir("prog")), spool_(root.mkdir("spool")), sysroot_(root.sysroot()) {
+    px::test::install_program(PX_BIN_DIR, "quenby", prog_);
+    px::test::install_program(PX_BIN_DIR, "cobbet", prog_);
+    px::test::write_file(prog_ + "/Parcelox.ini", "[General]\r\n");
+    Config("active=1\r\nostranepath=" + prog_ + "\r\nMessagePath=" + spool_ + "\r\nthisdomain=a.test\r\n");
+  }
+
+  const std::string& prog() const { return prog_; }
+  const std::string& spool() const { return spool_; }
+
+  // Replaces [Config] by these lines (CR LF ended) and the host sections.
+  void Config(const std::string& lines) { config_ = lines; Write(); }
+  // A host section (replaced when there is one): active, with its port.
+  void Host(const std::string& host, int port, bool active = true) {
+    hosts_[host] = "Active=" + std::string(active ? "1" : "0") + "\r\nPort=" + std::to_string(port) + "\r\n";
+    Write();
+  }
+  // An account of `host`: type 0 (targets: forward addresses), 1 (the
+  // header field) or 2 (the wildcard domain); `del` keep days.
+  void Account(const std::string& id, const std::string& host, const std::string& user, const std::string& password,
+               int type, const std::string& targets, int del = 0, const std::string& extra = "") {
+    users_[host] += id + "=1\r\n";
+    std::mt19937 random(7);
+    accounts_ += "[" + id + "]\r\nUSR=" + user + "\r\nPassword=" + *EncodePassword(password, random) +
+                 "\r\nDEL=" + std::to_string(del) + "\r\nSIZ=0\r\nActive=1\r\nMPOP=" + std::to_string(type) + "\r\n" +
+                 (type == 0 ? "ADR=" : "MPOPField=") + targets + "\r\n" + extra;
+    Write();
+  }
+
+  // Starts "quenby /a" with the test's system root and these variables.
+  px::Process Start(const std::vector<std::string>& env = {}) const {
+    px::StartOptions o;
+    o.working_dir = prog_;
+    o.extra_env = {"PARCELOX_SYSROOT=" + sysroot_, "QT_QPA_PLATFORM=offscreen"};
+    o.extra_env.insert(o.extra_env.end(), env.begin(), env.end());
+    return px::Process::start({prog_ + "/quenby", "/a"}, o);
+  }
+  // Runs "quenby /a" to its end; its exit code (-1 when it did not end in
+  // five minutes).
+  int Run(const std::vector<std::string>& env = {}) const {
+    px::Process p = Start(env);
+    std::uint32_t code = 0;
+    if (p.wait(300000) != px::WaitResult::Signaled || !p.exit_code(&code)) {
+      p.terminate(1);
+      return -1;
+    }
+    return static_cast<int>(code);
+  }
+
+  std::string Log() const { return px::test::read_file(prog_ + "/Quenby.log"); }
+  std::string AccountLog(const std::string& user, const std::string& host) const {
+    return px::test::read_file(AccountLogPath(prog_, user, host));
+  }
+  // The finished spool files, by name.
+  std::vector<std::string> SpoolFiles(const std::string& ext = ".msg") const {
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(spool_))
+      if (e.path().filename().string().ends_with(ext)) out.push_back(px::test::read_file(e.path()));
+    return out;
+  }
+
+ private:
+  void Write() {
+    std::string users, hosts;
+    for (const auto& [host, keys] : hosts_) hosts += "[" + host + "]\r\n" + keys;
+    for (const auto& [host, keys] : users_) users += "[USR:" + host + "]\r\n" + keys;
+    px::test::write_file(prog_ + "/popserv.dat", "[Config]\r\n" + config_ + hosts + users);
+    px::test::write_file(prog_ + "/popacct.dat", accounts_);
+  }
+
+  std::string prog_, spool_, sysroot_;
+  std::string config_, accounts_;
+  std::map<std::string, std::string> hosts_, users_;
 };
 
 }  // namespace px::pop3::test

@@ -1,0 +1,98 @@
+#pragma once
+// The POP3 account files beside the downloader: "popserv.dat" (the run
+// settings in [Config], one section per host, one "USR:<host>" section per
+// host naming its accounts) and "popacct.dat" (one section per account,
+// "ID" and a number), the scrambled form of account passwords, the run
+// settings the downloader reads and the list of accounts it serves.
+//
+// An account is kept as a record, never as one comma-joined text: blanks,
+// commas and quotes in a user name or password shift no field.
+#include <cstdint>
+#include <optional>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "pop3/recipients.h"
+
+namespace px::pop3 {
+
+inline constexpr const char* kPopServ = "popserv.dat";
+inline constexpr const char* kPopAcct = "popacct.dat";
+
+// ---- Password scramble ----------------------------------------------------------------
+// The stored text is the key character K followed by K + c (or K + c - 255
+// when that reaches 256) for each byte c of the trimmed password.
+
+// The stored form with the key K given.
+std::string ScramblePassword(std::string_view password, int k);
+// False for a password the stored form cannot carry (a byte 0 or 255).
+bool StorablePassword(std::string_view password);
+// The stored form with K drawn from 33 to 125 (44 becomes 45), drawn again
+// until the text can stand in an ini value as it is: no control character,
+// no double or single quote, no comma, no blank at its end. nullopt when
+// the password is not storable or no key gives such a text (bytes above
+// 127 can rule out every key).
+std::optional<std::string> EncodePassword(std::string_view password, std::mt19937& random);
+// The clear text of a stored form.
+std::string DecodePassword(std::string_view stored);
+
+// ---- Run settings -----------------------------------------------------------------------
+
+struct RunSettings {
+  bool single_instance = false;  // MultipleInstance "0"
+  bool hidden = false;           // Hiddenmode "1"
+  std::string archive_dir;       // "" unless ArchiveEnabled "1" and the directory exists
+  int output_for_smtp = 0;
+  bool active = false;
+  std::string log_path;          // an existing directory, with no trailing "/"
+  bool execute_cobbet = false;
+  std::string message_path;
+  std::string port = "110";
+  std::string extension = "msg";
+  std::vector<std::string> fields;  // lower-cased
+  std::string ostrane_path;
+  int timeout_minutes = 3;
+  int messages_per_session = 0;  // noofmsgtodownload
+  int max_tries = 3;
+  std::string thisdomain;        // lower-cased
+  bool debug = false;
+  bool details = false;
+  bool bad = false;              // "Error in Popserv.dat"
+};
+
+// Reads popserv.dat in `program_dir` (readini). A missing Messageextention
+// is written back as "msg". With `active` off nothing else is checked.
+RunSettings ReadRunSettings(const std::string& program_dir);
+
+// A whole decimal integer (blanks around it allowed), else nullopt.
+std::optional<std::int64_t> WholeNumber(std::string_view text);
+
+// ---- Accounts ---------------------------------------------------------------------------
+
+struct PopAccount {
+  std::string host;
+  std::string user;      // lower-cased
+  std::string password;  // clear text
+  std::string id;        // "ID" + number
+  std::string keep_days; // DEL, converted when the account comes up
+  std::string size_kb;   // SIZ
+  AccountType type = AccountType::kAccount;
+  std::string message_path = "*";
+  std::vector<std::string> targets;  // forward addresses, or the header field / domain
+};
+
+// The active accounts of the active hosts, in configuration order
+// (searchhostnames, activehosts, searchusers, accounts).
+std::vector<PopAccount> ReadAccounts(const std::string& program_dir);
+
+// The port of a host: its own "Port" when a whole number from 0 to 65535,
+// else `fallback`.
+std::string HostPort(const std::string& program_dir, const std::string& host, const std::string& fallback);
+
+// The account log of `user` on `host` in `log_dir`: "<user>@<host>.log"
+// with "\", "/" and ":" of the user name (and "/" of the host) made "_".
+std::string AccountLogPath(const std::string& log_dir, std::string_view user, std::string_view host);
+
+}  // namespace px::pop3

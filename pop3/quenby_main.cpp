@@ -1,0 +1,22 @@
+// quenby: the POP3 downloader. "quenby /a" runs hidden; the run serves
+// every active account and ends the program.
+#include <QApplication>
+#include <QTimer>
+
+#include "pop3/unit1.h"
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  app.setQuitOnLastWindowClosed(false);
+  px::quenby::QuenbyContext ctx;
+  ctx.desktop = px::DesktopContext::forRunningProgram();
+  QStringList args = app.arguments();
+  args.removeFirst();
+  ctx.arguments = args;
+  px::quenby::TForm1 form(ctx);
+  QObject::connect(&form, &px::quenby::TForm1::runFinished, &app, &QCoreApplication::quit, Qt::QueuedConnection);
+  if (!form.FormCreate()) return 0;
+  if (!form.hidden()) form.show();
+  if (form.finished()) return 0;
+  return app.exec();
+}
