@@ -453,7 +453,7 @@ void TMainForm::saveClick() {
   };
   bool ok = true;
   for (const auto& [key, value] : values) ok &= profile_write_string(serv, cfg, key, value);
-  if (!eddownloadtime->isHidden() || product_)
+  if (product_)  // the Download Time field is shown in product mode only
     ok &= profile_write_string(serv, cfg, ps::kQuenbyDownloadTimer.name, S(eddownloadtime->text()));
   ok &= profile_write_string(serv, cfg, "Debug", sw(chkdebug));
   if (!ok) {
