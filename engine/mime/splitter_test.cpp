@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -559,5 +560,63 @@ TEST(SplitterShapes, MessagesNotTakenApart) {
       EXPECT_EQ(r.not_split, "") << c.name;
     else
       EXPECT_NE(r.not_split.find(c.why), std::string::npos) << c.name << ": " << r.not_split;
+  }
+}
+
+// A message's own Content-Type with no type before its parameters: mail
+// readers take the body as plain text, and as an attachment (so it is
+// scanned) once a name stands, empty, without "=", in RFC 2231 form or
+// after an escaped quote; the same for a type without "/" and for a type
+// behind a comment. Python's email reads each the same way.
+TEST(SplitterShapes, EmptyTypeWithOddParameters) {
+  SplitTiming().ms = 0;
+  SplitBench bench("emptytype-" + std::to_string(::getpid()));
+  const bool python = std::system("python3 -c 'import email' >/dev/null 2>&1") == 0;
+  std::unique_ptr<splitdiff::Oracle> oracle;
+  if (python) oracle = std::make_unique<splitdiff::Oracle>();
+  struct Case {
+    const char* fields;  // after "Content-Type:"
+    int kind;            // where the body's bytes end up
+    const char* name;    // the attachment's name ("" a work file name)
+  };
+  const Case cases[] = {
+      {" ; name=\"eicar.com\"", px::kPartAttachment, "eicar.com"},
+      {" ; name", px::kPartAttachment, ""},
+      {" ; name=\"\"", px::kPartAttachment, ""},
+      {" ; name*=utf-8''eicar.com", px::kPartAttachment, "eicar.com"},
+      {" ; filename=a\\\"b; name=\"eicar.com\"", px::kPartAttachment, "eicar.com"},
+      {" (x); name=\"eicar.com\"", px::kPartAttachment, "eicar.com"},
+      {" bogus; name=\"eicar.com\"", px::kPartAttachment, "eicar.com"},
+      {" \r\nContent-Disposition: attachment", px::kPartAttachment, ""},
+      {" ;", px::kPartBodyText, ""},
+      {" ; charset=us-ascii", px::kPartBodyText, ""},
+      {" ; charset=us-ascii\r\nContent-Disposition: inline", px::kPartBodyText, ""},
+      {" ; boundary=\"b\"", px::kPartBodyText, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fields);
+    const std::string message = "From: a@x.example\r\nTo: b@y.example\r\nMIME-Version: 1.0\r\nContent-Type:" +
+                                std::string(c.fields) + "\r\n\r\n" + px::test::kEicar + "\r\n";
+    SplitResult r = bench.Split(message);
+    ASSERT_TRUE(r.started);
+    EXPECT_EQ(r.not_split, "");
+    const px::PartNode* found = nullptr;
+    for (const auto& n : px::part_list())
+      if ((n.kind == px::kPartBodyText || n.kind == px::kPartAttachment) && px::test::read_file(n.path) == px::test::kEicar)
+        found = &n;
+    ASSERT_NE(found, nullptr) << Describe(px::part_list());
+    EXPECT_EQ(found->kind, c.kind) << Describe(px::part_list());
+    if (c.kind == px::kPartAttachment) {
+      ASSERT_TRUE(found->name);
+      if (*c.name) {
+        EXPECT_TRUE(HasName(*found, c.name)) << *found->name;
+      }
+    }
+    if (oracle) {
+      bool skipped = true;
+      std::vector<std::string> kinds = splitdiff::Disagreements(*oracle, bench, message, &skipped);
+      EXPECT_FALSE(skipped);
+      EXPECT_TRUE(kinds.empty()) << kinds.front();
+    }
   }
 }
