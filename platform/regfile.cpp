@@ -1,5 +1,7 @@
 #include "platform/regfile.h"
 
+#include "platform/text.h"
+
 #include <cctype>
 #include <cstdio>
 
@@ -68,30 +70,8 @@ void export_key(HKEY hive, const std::string& path, const std::string& shown, st
     export_key(hive, path.empty() ? sub : path + "\\" + sub, shown + "\\" + sub, eol, out);
 }
 
-std::string trim(std::string_view s) {
-  std::size_t b = 0, e = s.size();
-  while (b < e && (s[b] == ' ' || s[b] == '\t')) ++b;
-  while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t')) --e;
-  return std::string(s.substr(b, e - b));
-}
-
-void append_utf8(std::string& out, unsigned cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
+// Blanks and tabs around a piece of a line.
+std::string trim_blanks(std::string_view s) { return px::trim(s, " \t"); }
 
 // A quoted string at `pos` (on the opening quote); advances past the
 // closing quote. False when it does not close.
@@ -134,13 +114,13 @@ bool parse_data(std::string_view data, RegFileValue& v) {
   if (!data.empty() && data[0] == '"') {
     std::size_t pos = 0;
     std::string text;
-    if (!read_quoted(data, pos, text) || !trim(data.substr(pos)).empty()) return false;
+    if (!read_quoted(data, pos, text) || !trim_blanks(data.substr(pos)).empty()) return false;
     v.type = REG_SZ;
     v.data = text + '\0';
     return true;
   }
   if (data.substr(0, 6) == "dword:") {
-    const std::string digits = trim(data.substr(6));
+    const std::string digits = trim_blanks(data.substr(6));
     if (digits.empty() || digits.size() > 8) return false;
     for (char c : digits)
       if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
@@ -195,21 +175,7 @@ std::string reg_file_text(std::string_view bytes) {
       static_cast<unsigned char>(bytes[1]) != 0xFE) {
     return std::string(bytes);
   }
-  std::string out;
-  for (std::size_t i = 2; i + 1 < bytes.size(); i += 2) {
-    unsigned unit = static_cast<unsigned char>(bytes[i]) | (static_cast<unsigned char>(bytes[i + 1]) << 8);
-    if (unit >= 0xD800 && unit < 0xDC00 && i + 3 < bytes.size()) {
-      unsigned low = static_cast<unsigned char>(bytes[i + 2]) | (static_cast<unsigned char>(bytes[i + 3]) << 8);
-      if (low >= 0xDC00 && low < 0xE000) {
-        append_utf8(out, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
-        i += 2;
-        continue;
-      }
-    }
-    if (unit >= 0xD800 && unit < 0xE000) unit = 0xFFFD;  // a lone surrogate
-    append_utf8(out, unit);
-  }
-  return out;
+  return utf16le_to_utf8(bytes.substr(2));
 }
 
 std::optional<std::vector<RegFileKey>> reg_parse_text(std::string_view text, std::string* error) {
@@ -227,7 +193,7 @@ std::optional<std::vector<RegFileKey>> reg_parse_text(std::string_view text, std
   while (pos < text.size()) {
     std::size_t end = text.find_first_of("\r\n", pos);
     if (end == std::string_view::npos) end = text.size();
-    std::string t = trim(text.substr(pos, end - pos));
+    std::string t = trim_blanks(text.substr(pos, end - pos));
     ++number;
     if (end < text.size() && text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n') ++end;
     pos = end + 1;
@@ -278,7 +244,7 @@ std::optional<std::vector<RegFileKey>> reg_parse_text(std::string_view text, std
     }
     while (pos < t.size() && (t[pos] == ' ' || t[pos] == '\t')) ++pos;
     if (pos >= t.size() || t[pos] != '=') return fail(at, "no \"=\" after the value name");
-    if (!parse_data(trim(std::string_view(t).substr(pos + 1)), v)) return fail(at, "unreadable value data");
+    if (!parse_data(trim_blanks(std::string_view(t).substr(pos + 1)), v)) return fail(at, "unreadable value data");
     keys.back().values.push_back(std::move(v));
   }
   return keys;

@@ -36,4 +36,8 @@ std::string trim(std::string_view text, std::string_view blanks = kLineBlanks);
 // stays "/").
 std::string no_trailing_slash(std::string dir);
 
+// UTF-16 little-endian units (an odd last byte ignored) as UTF-8; a
+// surrogate without its partner becomes U+FFFD.
+std::string utf16le_to_utf8(std::string_view bytes);
+
 }  // namespace px
