@@ -426,14 +426,18 @@ void FitAttachmentName(std::string& out, const std::string& name) {
   out = trimmed.size() > room ? trimmed.substr(trimmed.size() - room) : trimmed;
 }
 
-std::string AttachmentNameOf(const std::string& raw, bool& double_extension) {
+std::string AttachmentNameOf(const std::string& raw, bool& double_extension, std::string* double_extension_name) {
   std::string clean;
   for (char c : raw)
     if (static_cast<unsigned char>(c) >= 32 && c != 127) clean += c;
   std::string fitted;
   FitAttachmentName(fitted, clean);
+  const std::string given = fitted;
   std::string name;
-  if (getfn(fitted, name) == 1) double_extension = true;
+  if (getfn(fitted, name) == 1) {
+    double_extension = true;
+    if (double_extension_name != nullptr && double_extension_name->empty()) *double_extension_name = given;
+  }
   processmystring1(name);
   return name;
 }
@@ -464,7 +468,7 @@ int FinishHeaderFields() {
   m.whole_body_path = px::NewWorkFile(m.work_dir, ".ATT");
   m.whole_body_names.clear();
   for (const std::string& raw : v.names) {
-    std::string name = AttachmentNameOf(raw, m.double_extension);
+    std::string name = AttachmentNameOf(raw, m.double_extension, &m.double_extension_name);
     if (!name.empty() && std::find(m.whole_body_names.begin(), m.whole_body_names.end(), name) ==
                              m.whole_body_names.end())
       m.whole_body_names.push_back(name);

@@ -116,8 +116,11 @@ bool HandleSubject(std::string& line);
 void TakeMimeField(const std::string& field);
 // The name of an attachment as the policy steps see it: control
 // characters left out, the tail that fits a path in the install directory,
-// normalised by getfn (a double extension sets `double_extension`).
-std::string AttachmentNameOf(const std::string& raw, bool& double_extension);
+// normalised by getfn. A double extension sets `double_extension` and, when
+// it is still empty, `double_extension_name` to the name as the mail gave
+// it (what the multiple-extension check looks for among the parts).
+std::string AttachmentNameOf(const std::string& raw, bool& double_extension,
+                             std::string* double_extension_name = nullptr);
 // `name`, or its tail when it would not fit a path in the install directory.
 void FitAttachmentName(std::string& out, const std::string& name);
 

@@ -57,8 +57,8 @@ void trim(std::string& s) {
 }
 
 // An attachment name taken from the mail, as the policy steps see it.
-std::string take_attachment_name(const std::string& raw, bool& double_extension) {
-  return AttachmentNameOf(raw, double_extension);
+std::string take_attachment_name(const std::string& raw, bool& double_extension, std::string& double_extension_name) {
+  return AttachmentNameOf(raw, double_extension, &double_extension_name);
 }
 
 // A line as read: the piece of the line reader, dot-unstuffed, and its
@@ -480,7 +480,7 @@ struct Splitter {
       trim(trimmed);
       if (!begin_line(trimmed, name, strict) || name.empty()) continue;
       if (!count_part()) break;
-      std::string shown = take_attachment_name(name, m.double_extension);
+      std::string shown = take_attachment_name(name, m.double_extension, m.double_extension_name);
       if (shown.empty()) shown = OneLineText(name);
       std::string path = px::NewWorkFile(work, ".ATT");
       std::FILE* out = path.empty() ? nullptr : px::fopen_rewrite(path);
@@ -556,7 +556,7 @@ struct Splitter {
     // Every begin line costs a try at decoding: it counts against the bound
     // whether a block follows or not.
     if (!count_part()) return true;
-    std::string shown = take_attachment_name(name, m.double_extension);
+    std::string shown = take_attachment_name(name, m.double_extension, m.double_extension_name);
     if (shown.empty()) shown = OneLineText(name);
     std::string path = px::NewWorkFile(work, ".ATT");
     std::FILE* f = path.empty() ? nullptr : px::fopen_rewrite(path);
@@ -847,7 +847,7 @@ struct Splitter {
     is_attachment = v.attachment;
     text_part = !v.attachment && v.plain;
     for (const std::string& raw : v.names) {
-      std::string name = take_attachment_name(raw, m.double_extension);
+      std::string name = take_attachment_name(raw, m.double_extension, m.double_extension_name);
       if (name.empty()) continue;
       if (part_name.empty()) part_name = name;
       else if (name != part_name && std::find(part_other_names.begin(), part_other_names.end(), name) ==

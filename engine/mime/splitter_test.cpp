@@ -264,6 +264,7 @@ TEST(Splitter, NamedAndUnnamedParts) {
   ASSERT_EQ(atts.size(), 2u);
   EXPECT_EQ(*atts[0]->name, "invoice_pdf.exe");
   EXPECT_TRUE(Message().double_extension);
+  EXPECT_EQ(Message().double_extension_name, "Invoice.PDF.exe");  // what the multiple-extension check looks for
   ASSERT_TRUE(atts[1]->name);
   EXPECT_EQ(atts[1]->name->substr(8), ".ATT");
   EXPECT_EQ(px::CountAttachments(px::part_list()).census, 0);
