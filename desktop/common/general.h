@@ -115,7 +115,8 @@ bool GridHasForwardMark(const QTableWidget* grid);
 // exchanging whole rows; then renumbers column 0.
 void SortGrid(QTableWidget* grid, int column, int direction);
 // Replaces the file by the control's lines, each ended by CR LF, in the
-// given encoding. False when it cannot be written.
+// given encoding, written beside it and renamed into place (a reader sees
+// the old file or the new one). False when it cannot be written.
 [[nodiscard]] bool SaveListToFile(const QPlainTextEdit* memo, const QString& fileName,
                                   TextEncoding encoding = TextEncoding::Utf8);
 [[nodiscard]] bool SaveListToFile(const QTextEdit* memo, const QString& fileName,

@@ -60,8 +60,9 @@ bool isAddressChar(QChar c) {
 }
 
 bool saveLines(const QString& text, const QString& fileName, TextEncoding encoding) {
+  // Written beside the file and renamed over it: a reader sees the old
+  // lines or the new ones, never no file or a part.
   const QString path = resolvedPath(fileName);
-  if (file_exists(toLocalPath(path)) && !delete_file(toLocalPath(path))) return false;
   QStringList lines = text.split(u'\n');
   // A final line break ends the last line; it makes no empty line of its own.
   if (!lines.isEmpty() && lines.last().isEmpty()) lines.removeLast();
