@@ -2,17 +2,25 @@
 // PARCELOX_SCREENSHOT_DIR leaves a picture of each.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <QFileInfo>
 
 #include "console/policy/policytest.h"
 #include "console/policy/unitadvance.h"
+#include "console/policy/unitcctrl.h"
+#include "console/policy/unitcctrladv.h"
+#include "console/policy/unitconset.h"
 #include "console/policy/unitafterdownload.h"
 #include "console/policy/unitcomctrl.h"
 #include "console/policy/unitreportoption.h"
 #include "console/policy/unitreseratt.h"
 #include "console/policy/unitscancctrl.h"
+#include "console/policy/unitscanset.h"
 #include "console/policy/unitunsafeatt.h"
+#include "console/policy/unitvirus.h"
 #include "desktop/common/screenshot.h"
+#include "utility/winini.h"
 
 namespace {
 
@@ -54,6 +62,50 @@ TEST_F(PolicyScreens, EveryWindow) {
   Photograph(after);
   px::Tfrmreportoption report(ctx());
   Photograph(report);
+}
+
+TEST_F(PolicyScreens, ScannerSettingsWarningsContentAndDisclaimers) {
+  const std::string family = dir_.mkdir("ivrel") + "/";
+  ASSERT_TRUE(px::test::write_file(family + "ivrelmx", "#!/bin/sh\n"));
+  ::chmod((family + "ivrelmx").c_str(), 0755);
+  ASSERT_TRUE(::WriteWinIniString("Ivrel", "InstallDirectory", family.c_str()));
+  ASSERT_TRUE(::WriteWinIniString("Ivrel", "IvrelFileRights", "1"));
+  ini("[General]\r\nScriptTags=IFRAME,OBJECT,APPLET,EMBED\r\nScriptCheckDisabledForMailsFrom=boss@example.com\r\n"
+      "ActionOnMailsWithMultipleExtensionAtt=1\r\nAllowMultipleExtensionAttForExtensions=PDF\r\n"
+      "AttachmentBackup=1\r\nAttachmentBackupPath=/var/lib/parcelox/attachments\r\nDoNotSaveAttachmentsOfType=*.mp3\r\n"
+      "DoNotAllowCreationAndModificationoffiles=*.exe,*.dll,%Win%\\*\r\n"
+      "DoNotAllowCreationAndModificationoffiles_Exclusion=%Tmp%\\*\r\n"
+      "AdminEmailId=admin@example.com,postmaster@example.com\r\nContentControlEnabled=1\r\nDisclaimerEnabled=1\r\n"
+      "DoNotSendDisclaimerForMailsTo=board@example.com\r\n"
+      "[VirusWarningToAdmin]\r\nEnabled=1\r\nFilename=virwarn.adm\r\n"
+      "[VirusWarningToSender]\r\nEnabled=0\r\nFilename=virwarn.snd\r\n"
+      "[sales.example]\r\nDisclaimerEnabled=0\r\n");
+  ASSERT_TRUE(px::test::write_file(install() + "virwarn.adm",
+                                   "A virus was found in a mail:\r\n<show_actual_mail>\r\n<show_virus_list>\r\n"));
+  ASSERT_TRUE(px::test::write_file(install() + "Phrases.txt", "free money,1,0,0\r\nbargain,0,1,0\r\nreport,0,0,1\r\n"));
+  ASSERT_TRUE(px::test::write_file(install() + "Disclaim.txt", "This mail was scanned by Parcelox.\r\n"));
+  ASSERT_TRUE(px::test::write_file(install() + "smtp.ini", "[LocalDomains]\r\nexample.com=#\r\nsales.example=#\r\n"));
+
+  px::Tfrmscanset scanset(host());
+  Photograph(scanset);
+  const QString path = px::screenshotPath(&scanset);
+  for (QWidget* tab : {scanset.TabSheet2, scanset.TabSheet3, scanset.TabSheet4}) {
+    scanset.PageControl1->setCurrentWidget(tab);
+    if (path.isEmpty()) continue;
+    QString tabPath = path;
+    tabPath.replace(QStringLiteral(".png"), u'-' + tab->objectName() + QStringLiteral(".png"));
+    EXPECT_TRUE(scanset.grab().save(tabPath)) << tabPath.toStdString();
+  }
+  px::Tmsgparcelox warnings(host());
+  warnings.resize(900, 600);
+  Photograph(warnings);
+  px::TCCtrl content(host());
+  content.resize(900, 600);
+  Photograph(content);
+  px::Tfrmconset conset(ctx(), true);
+  Photograph(conset);
+  px::Tfrmcctrladv cctrladv(ctx());
+  Photograph(cctrladv);
 }
 
 }  // namespace

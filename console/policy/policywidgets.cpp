@@ -29,6 +29,33 @@ QWidget* MakePageHeader(ConsolePage& page, const char* panelName, const QString&
   return row;
 }
 
+QPushButton* MakeButton(const char* name, const char* caption) {
+  auto* b = Named(new QPushButton(QString::fromLatin1(caption)), name);
+  b->setAutoDefault(false);
+  return b;
+}
+
+PageButtons AddPageButtons(ConsolePage& page, QBoxLayout* layout) {
+  PageButtons b{MakeButton("btnsave", "&Save"), MakeButton("btnrefresh", "&Refresh"), MakeButton("btnexit", "&Exit")};
+  auto* row = new QHBoxLayout;
+  row->addStretch();
+  for (QPushButton* button : {b.save, b.refresh, b.exit}) row->addWidget(button);
+  layout->addLayout(row);
+  QObject::connect(b.save, &QPushButton::clicked, &page, [&page] { page.saveAll(); });
+  QObject::connect(b.refresh, &QPushButton::clicked, &page, [&page] { page.refreshClicked(); });
+  QObject::connect(b.exit, &QPushButton::clicked, &page, [&page] { page.closePage(); });
+  return b;
+}
+
+QString FromStored(const std::string& value) {
+  return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size()));
+}
+
+std::string ToStored(const QString& text) {
+  const QByteArray bytes = text.toUtf8();
+  return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+}
+
 QListWidget* MakeSortedListBox(const char* name, QWidget* parent) {
   auto* list = new QListWidget(parent);
   list->setObjectName(QString::fromLatin1(name));

@@ -3,9 +3,12 @@
 // header panel, and for their lists of addresses, types and domains the
 // sorted list box, the duplicate test and the test that an entry comes back
 // whole from a list kept as comma text.
+#include <QBoxLayout>
 #include <QLabel>
 #include <QListWidget>
+#include <QPushButton>
 #include <QString>
+#include <string>
 
 #include "console/shell/adminglyphs.h"
 
@@ -19,6 +22,21 @@ T* Named(T* w, const char* name) {
   w->setObjectName(QString::fromLatin1(name));
   return w;
 }
+// A push button of that name that never acts as the default button.
+QPushButton* MakeButton(const char* name, const char* caption);
+// A page's bottom row "&Save", "&Refresh", "&Exit" (btnsave, btnrefresh,
+// btnexit) at the end of `layout`, wired to the page protocol (saveAll,
+// refreshClicked, closePage).
+struct PageButtons {
+  QPushButton* save;
+  QPushButton* refresh;
+  QPushButton* exit;
+};
+PageButtons AddPageButtons(ConsolePage& page, QBoxLayout* layout);
+// A stored value (UTF-8) as text, and back.
+QString FromStored(const std::string& value);
+std::string ToStored(const QString& text);
+
 // A page's header panel: the caption label `panelName` ("pnlhead") with
 // the picture "Image1" beside it: the page's glyph, or in the partner
 // edition the main window's picture of the page's slot. Returns the

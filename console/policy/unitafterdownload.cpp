@@ -21,11 +21,8 @@ namespace {
 
 namespace general = keys::general;
 
-QString fromStored(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
-
 bool write(const SettingKey& key, const SettingWriter& writer, const QString& text) {
-  const QByteArray bytes = text.toUtf8();
-  return WriteText(key, writer, std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+  return WriteText(key, writer, ToStored(text));
 }
 
 std::optional<QString> pickProgram(QWidget* parent) {
@@ -156,15 +153,15 @@ void Tfrmafter::setModified() {
 void Tfrmafter::readdetails() {
   const SettingFiles files(toLocalPath(ctx_.appDir));
   const SettingReader reader = files.Reader();
-  edrunafter->setText(fromStored(ReadText(general::kRunafterprogram, reader)));
-  edparam->setText(fromStored(ReadText(general::kRunafterparam, reader)));
+  edrunafter->setText(FromStored(ReadText(general::kRunafterprogram, reader)));
+  edparam->setText(FromStored(ReadText(general::kRunafterparam, reader)));
   cbrunafter->setChecked(ReadOn(general::kRunafterdownload, reader));
   cbrunafterClick();
   // A window state this dialog never writes selects none (saved as "0").
   const std::int64_t state = ReadNumber(general::kRunafterhidden, reader);
   cbrun->setCurrentIndex(state >= 0 && state <= 3 ? static_cast<int>(state) : -1);
   (ReadOn(general::kRunafteroption, reader) ? rbforce : rbwait)->setChecked(true);
-  edstartin->setText(fromStored(ReadText(general::kRunafterstartin, reader)));
+  edstartin->setText(FromStored(ReadText(general::kRunafterstartin, reader)));
   // The dialog's own default for a missing wait; a value that is no number
   // shows what the downloader waits for it.
   const std::optional<std::string> wait = ReadSetting(general::kRunafterwait, reader);

@@ -38,12 +38,6 @@ constexpr Binding kBindings[] = {
     bind::List(zip::kDoNotCompressWhenSendingToDomains, "LstExcludeDomain"),
 };
 
-QPushButton* button(const char* name, const char* caption) {
-  auto* b = Named(new QPushButton(QString::fromLatin1(caption)), name);
-  b->setAutoDefault(false);
-  return b;
-}
-
 // A whole number of 1 or more.
 bool acceptedNumber(const QString& text) {
   bool ok = false;
@@ -126,9 +120,9 @@ TComCtrl::TComCtrl(PageHost& host, QWidget* parent) : ConsolePage(host, kCompres
     auto* group = Named(new QGroupBox(QString::fromLatin1(d.groupCaption)), d.group);
     part.edit = Named(new QLineEdit, d.edit);
     part.list = MakeSortedListBox(d.list);
-    part.add = button(d.add, "Add");
-    part.del = button(d.del, "Delete");
-    part.removeAll = button(d.removeAll, "Remove All");
+    part.add = MakeButton(d.add, "Add");
+    part.del = MakeButton(d.del, "Delete");
+    part.removeAll = MakeButton(d.removeAll, "Remove All");
     part.add->setEnabled(false);
     part.del->setEnabled(false);
     auto* g = new QGridLayout(group);
@@ -151,16 +145,10 @@ TComCtrl::TComCtrl(PageHost& host, QWidget* parent) : ConsolePage(host, kCompres
   }
   layout->addLayout(listRow, 1);
 
-  btnsave = button("btnsave", "&Save");
-  btnrefresh = button("btnrefresh", "&Refresh");
-  btnexit = button("btnexit", "&Exit");
-  auto* buttons = new QHBoxLayout;
-  buttons->addStretch();
-  for (QPushButton* b : {btnsave, btnrefresh, btnexit}) buttons->addWidget(b);
-  layout->addLayout(buttons);
-  connect(btnsave, &QPushButton::clicked, this, [this] { saveAll(); });
-  connect(btnrefresh, &QPushButton::clicked, this, [this] { refreshClicked(); });
-  connect(btnexit, &QPushButton::clicked, this, [this] { closePage(); });
+  const PageButtons pageButtons = AddPageButtons(*this, layout);
+  btnsave = pageButtons.save;
+  btnrefresh = pageButtons.refresh;
+  btnexit = pageButtons.exit;
   connect(CBOCompAttachment, &QCheckBox::toggled, this, &TComCtrl::setDependentBoxes);
   connect(CBOUncompAttachment, &QCheckBox::toggled, this, &TComCtrl::setDependentBoxes);
 

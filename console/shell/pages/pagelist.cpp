@@ -6,8 +6,11 @@
 #include "console/policy/unitcomctrl.h"
 #include "console/policy/unitreportoption.h"
 #include "console/policy/unitreseratt.h"
+#include "console/policy/unitcctrl.h"
 #include "console/policy/unitscancctrl.h"
+#include "console/policy/unitscanset.h"
 #include "console/policy/unitunsafeatt.h"
+#include "console/policy/unitvirus.h"
 #include "console/shell/admincommands.h"
 #include "console/shell/unitgenadmin.h"
 
@@ -21,9 +24,12 @@ void RegisterConsoleUnits(ConsoleUnits& units) {
   units.addPage(kScannerAdminPage, [](PageHost& host, QWidget* parent) { return new TGenAdmin(host, parent); });
   units.addPage(kScanControlPage, MakeScancctrl);
   units.addPage(kCompressionPage, MakeComCtrl);
+  units.addPage(kWarningMessagesPage, MakeMsgparcelox);
+  units.addPage(kContentControlPage, MakeCCtrl);
   units.dialogs.insert(QStringLiteral("Tfrmafter"), [](ConsolePage& owner) { ShowAfter(owner.context(), &owner); });
   units.dialogs.insert(QStringLiteral("Tfrmreservatt"), [](ConsolePage& owner) { ShowReservatt(owner.context(), &owner); });
   units.dialogs.insert(QStringLiteral("Tfrmunsafeatt"), [](ConsolePage& owner) { ShowUnsafeatt(owner.context(), &owner); });
+  units.dialogs.insert(QStringLiteral("Tfrmscanset"), [](ConsolePage& owner) { ShowScanset(owner.host(), &owner); });
   units.dialogs.insert(QStringLiteral("TeUpdate"), [](ConsolePage& owner) { ShowTeUpdate(owner.context(), &owner); });
 }
 

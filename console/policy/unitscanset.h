@@ -1,0 +1,159 @@
+#pragma once
+// Tfrmscanset: the scanner's rarer settings ("Advanced" on the scanner
+// administration page), four tabs of the main ini's [General]:
+//  - "IE-Vulnerabilities I": delete HTML parts with scripts (and the script
+//    tags that count), delete files with a CLSID extension, the senders and
+//    recipients for whom the script and content checks are off;
+//  - "IE-Vulnerabilities II": the action on attachments with more than one
+//    extension and its exceptions;
+//  - "Archival": copies of whole mails and of attachments, and the types
+//    never archived;
+//  - "Ivrel File Rights": the four path lists of the outside file-rights
+//    guard and its switch, handed to the guard on every save.
+// The dialog reads its keys when it is made and writes them on Save or on a
+// Yes to the question asked when it closes with unsaved changes.
+//
+// Switches and lists show what the engine makes of the stored text (a
+// missing or empty "DeleteHTMLWithScripts" is on, an empty "ScriptTags" the
+// engine's three tags, an action it does not know "Forward to Admin"), so a
+// save writes what the engine already did. The lists of the first three
+// tabs are kept as comma text and refuse an entry that would come back
+// split (a blank, a double quote or a comma in it); the file-rights lists
+// are split at commas only, so their paths may hold blanks.
+#include <QCheckBox>
+#include <QDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTabWidget>
+#include <array>
+#include <functional>
+
+#include "desktop/common/context.h"
+#include "utility/settingkeys.h"
+
+namespace px {
+
+class PageHost;
+
+class Tfrmscanset : public QDialog {
+  Q_OBJECT
+
+ public:
+  // `host` gets the apply-file-rights flag when a save hands changed
+  // file-rights lists to the guard.
+  Tfrmscanset(PageHost& host, QWidget* parent = nullptr);
+
+  // One list with its edit and buttons (removeAll may be null).
+  struct ListPart {
+    QLabel* label = nullptr;
+    QLineEdit* edit = nullptr;
+    QListWidget* list = nullptr;
+    QPushButton* add = nullptr;
+    QPushButton* del = nullptr;
+    QPushButton* removeAll = nullptr;
+    const SettingKey* key = nullptr;
+    int partner = -1;  // file rights: the index of the partner list
+  };
+
+  QTabWidget* PageControl1;
+  QWidget* TabSheet1;
+  QWidget* TabSheet2;
+  QWidget* TabSheet3;
+  QWidget* TabSheet4;
+  QCheckBox* cbdfwcls;
+  QCheckBox* cbdelhtml;
+  QRadioButton* rbnoaction;
+  QRadioButton* rbdelete;
+  QRadioButton* rbforward;
+  QCheckBox* cballowmultiple;
+  QCheckBox* cbarchivemails;
+  QLabel* lblmailadir;
+  QLineEdit* edmaildir;
+  QPushButton* Button1;
+  QCheckBox* cbarchiveatt;
+  QLabel* lblattadir;
+  QLineEdit* edattdir;
+  QPushButton* Button2;
+  QCheckBox* chbfilerights;
+  QPushButton* btnsettodefalut;
+  QPushButton* btnsave;
+  QPushButton* btnexit;
+
+  // Script tags, script check off for mails from, for mails to, multiple
+  // extension exceptions, do not archive.
+  std::array<ListPart, 5> lists;
+  ListPart& scriptTags() { return lists[0]; }
+  ListPart& scriptFrom() { return lists[1]; }
+  ListPart& scriptTo() { return lists[2]; }
+  ListPart& extensions() { return lists[3]; }
+  ListPart& doNotArchive() { return lists[4]; }
+  // Do not allow modification, modification allowed, do not allow creation
+  // and modification, creation allowed.
+  std::array<ListPart, 4> rights;
+
+  bool modified() const { return modified_; }
+  bool fileRightsChanged() const { return rightsChanged_; }
+
+  void readdetails();
+  // Writes every key, then hands the file rights to the guard. False when a
+  // key could not be written.
+  bool savedetails();
+  // Save: the two archive folders checked first; false when refused.
+  bool btnsaveClick();
+  void changesstate(bool on);
+  void StateChangeVulII(bool on);
+  QString getcommatext(const QListWidget* list) const;
+  // Empties an entry with "," or "-" in it.
+  static void checkdomainname(QString& entry);
+  // The file-rights tab is available (and chbfilerights set from the store).
+  bool isfileright();
+  void btnsettodefalutClick();
+  void chbfilerightsClick();
+  void PageControl1Change(int index);
+
+  void addClick(ListPart& part);
+  void deleteClick(ListPart& part);
+  void removeAllClick(ListPart& part);
+  void addRightClick(int index);
+  void deleteRightClick(int index);
+  void removeAllRightsClick(int index);
+
+  // The directory chooser of the two archive folders (a test replaces it):
+  // given the directory to start from, the chosen one or "" when cancelled.
+  std::function<QString(const QString& start)> chooseDirectory;
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  void reject() override { close(); }
+  void keyPressEvent(QKeyEvent* event) override;
+
+ private:
+  void setModified();
+  void setRightsModified();
+  void archiveMailsState();
+  void archiveAttachmentsState();
+  bool foldersExist();
+  void handOver();
+  void pickFolder(QLineEdit* edit);
+  void warn(const char* name);
+  QString message(const char* name) const;
+
+  PageHost& host_;
+  DesktopContext ctx_;
+  bool modified_ = false;
+  bool rightsChanged_ = false;
+  bool loading_ = false;
+  bool rightsAvailable_ = false;
+};
+
+// Makes the dialog for the scanner page, shows it modally and frees it.
+void ShowScanset(PageHost& host, QWidget* parent);
+
+// The default file-rights lists ("Set to Default"), in the order of
+// Tfrmscanset::rights.
+extern const char* const kDefaultFileRights[4];
+
+}  // namespace px
