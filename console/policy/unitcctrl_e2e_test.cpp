@@ -1,13 +1,15 @@
 // The content control page and the disclaimer settings end to end: a
 // phrase added with "Delete" deletes the next mail that holds it while the
 // exempting line and the scores written by others stay in force; a domain
-// switched off gets no disclaimer, another its own "<domain>.txt".
+// switched off gets no disclaimer, another its own "<domain>.txt"; the
+// advanced options decide whether outbound mail is checked at all.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 
 #include "console/policy/policy_e2e_fixture.h"
 #include "console/policy/unitcctrl.h"
+#include "console/policy/unitcctrladv.h"
 #include "console/policy/unitconset.h"
 
 namespace {
@@ -44,6 +46,24 @@ TEST_F(ContentEndToEnd, DeletePhraseDeletesAndTheOtherLinesStay) {
   const std::string out =
       RunSpool(Message("eve@remote.net", "bob@example.com", Attachment("a.txt", "x"), "The winner gets a bargain"));
   EXPECT_NE(out.find("The winner gets a bargain"), std::string::npos) << report();
+}
+
+TEST_F(ContentEndToEnd, OutboundContentCheckFollowsTheAdvancedOption) {
+  general("ContentControlEnabled=1\n");
+  ASSERT_TRUE(px::test::write_file(install_ + "Phrases.txt", "bargain,0,1,0\r\n"));
+  {
+    MessageBoxRecorder boxes;
+    px::Tfrmcctrladv dlg(ctx());
+    dlg.show();
+    ASSERT_TRUE(dlg.cbchkcontent->isChecked());  // missing: on, as the engine reads it
+    dlg.cbchkcontent->click();
+    dlg.btnsave->click();
+    EXPECT_TRUE(boxes.shown().empty());
+  }
+  const std::string out =
+      RunSpool(Message("alice@example.com", "carol@outside.example", Attachment("a.txt", "x"), "A bargain"));
+  EXPECT_NE(out.find("Subject: A bargain"), std::string::npos) << report();
+  EXPECT_NE(report().find("Not doing Content Check as Mail is not from Internet."), std::string::npos) << report();
 }
 
 TEST_F(ContentEndToEnd, DisabledDomainGetsNoDisclaimerAnotherItsOwn) {
