@@ -2,12 +2,14 @@
 
 #include <QIcon>
 #include <QPainter>
-#include <QTreeWidget>
+#include <QAbstractItemModel>
+#include <QItemSelectionModel>
+#include <QTreeView>
 #include <cstdlib>
 
 namespace px {
 
-void TCustomListViewPrintJob::SetListView(QTreeWidget* list) {
+void TCustomListViewPrintJob::SetListView(QTreeView* list) {
   if (list == listView_) return;
   listView_ = list;
   Update();
@@ -18,13 +20,13 @@ void TCustomListViewPrintJob::SetSelectedOnly(bool on) { Change(selectedOnly_, o
 
 void TCustomListViewPrintJob::Update() {
   int columns = 0, rows = 0;
-  if (listView_) {
-    columns = listView_->columnCount();
-    const int items = listView_->topLevelItemCount();
+  if (const QAbstractItemModel* model = listView_ ? listView_->model() : nullptr) {
+    columns = model->columnCount();
+    const int items = model->rowCount();
     if (!selectedOnly_) {
       rows = items;
-    } else {
-      for (int i = 0; i < items; ++i) rows += listView_->topLevelItem(i)->isSelected() ? 1 : 0;
+    } else if (const QItemSelectionModel* selection = listView_->selectionModel()) {
+      rows = static_cast<int>(selection->selectedRows().size());
     }
   }
   BeginUpdate();
@@ -34,21 +36,23 @@ void TCustomListViewPrintJob::Update() {
   TSpecialTextGridPrintJob::Update();
 }
 
-QTreeWidgetItem* TCustomListViewPrintJob::RowItem(int row) const {
-  if (!listView_ || row < 0) return nullptr;
-  const int items = listView_->topLevelItemCount();
-  if (!selectedOnly_) return row < items ? listView_->topLevelItem(row) : nullptr;
+QModelIndex TCustomListViewPrintJob::RowItem(int row) const {
+  const QAbstractItemModel* model = listView_ ? listView_->model() : nullptr;
+  if (model == nullptr || row < 0) return {};
+  const int items = model->rowCount();
+  if (!selectedOnly_) return row < items ? model->index(row, 0) : QModelIndex();
+  const QItemSelectionModel* selection = listView_->selectionModel();
+  if (selection == nullptr) return {};
   for (int i = 0; i < items; ++i) {
-    QTreeWidgetItem* item = listView_->topLevelItem(i);
-    if (item->isSelected() && row-- == 0) return item;
+    if (selection->isRowSelected(i) && row-- == 0) return model->index(i, 0);
   }
-  return nullptr;
+  return {};
 }
 
 int TCustomListViewPrintJob::ColumnWidth(QPainter& canvas, int column) {
-  if (!listView_) return 100;
+  if (!listView_ || !listView_->model()) return 100;
   if (column == kIndexColumn) return IndexColumnWidth(canvas);
-  const int columns = listView_->columnCount();
+  const int columns = listView_->model()->columnCount();
   if (column >= columns) return 0;
   long long total = 0;
   for (int c = 0; c < columns; ++c) total += listView_->columnWidth(c);
@@ -59,19 +63,21 @@ int TCustomListViewPrintJob::ColumnWidth(QPainter& canvas, int column) {
 }
 
 QString TCustomListViewPrintJob::GetCellText(int page, int column, int row) {
-  if (!listView_) return QString();
+  const QAbstractItemModel* model = listView_ ? listView_->model() : nullptr;
+  if (model == nullptr) return QString();
   if (column == kIndexColumn || row == kFooterRow) return TSpecialTextGridPrintJob::GetCellText(page, column, row);
-  if (row == kHeaderRow) return listView_->headerItem()->text(column);
-  const QTreeWidgetItem* item = RowItem(row);
-  return item ? item->text(column) : QString();
+  if (row == kHeaderRow) return model->headerData(column, Qt::Horizontal).toString();
+  const QModelIndex item = RowItem(row);
+  return item.isValid() ? item.siblingAtColumn(column).data().toString() : QString();
 }
 
 // The footer stays right-aligned, so "Page %d from %d" ends at the right
 // of the band whatever the alignment of the list's last column.
 TAlignment TCustomListViewPrintJob::GetCellAlignment(int column, int row) {
-  if (!listView_) return taLeftJustify;
+  const QAbstractItemModel* model = listView_ ? listView_->model() : nullptr;
+  if (model == nullptr) return taLeftJustify;
   if (column == kIndexColumn || row == kFooterRow) return taRightJustify;
-  const int align = listView_->headerItem()->textAlignment(column) & Qt::AlignHorizontal_Mask;
+  const int align = model->headerData(column, Qt::Horizontal, Qt::TextAlignmentRole).toInt() & Qt::AlignHorizontal_Mask;
   if (align & Qt::AlignRight) return taRightJustify;
   if (align & Qt::AlignHCenter) return taCenter;
   return taLeftJustify;
@@ -79,8 +85,9 @@ TAlignment TCustomListViewPrintJob::GetCellAlignment(int column, int row) {
 
 void TCustomListViewPrintJob::DrawCell(QPainter& canvas, const PrintRect& rect, TDrawTarget target, int row,
                                        int column, int page) {
-  const QTreeWidgetItem* item = column == 0 && row != kHeaderRow && row != kFooterRow ? RowItem(row) : nullptr;
-  if (!drawIcons_ || !item || item->icon(0).isNull()) {
+  const QModelIndex item = column == 0 && row != kHeaderRow && row != kFooterRow ? RowItem(row) : QModelIndex();
+  const QIcon icon = item.isValid() ? item.data(Qt::DecorationRole).value<QIcon>() : QIcon();
+  if (!drawIcons_ || icon.isNull()) {
     DrawTextCell(canvas, rect, row, column, page);
     return;
   }
@@ -90,7 +97,7 @@ void TCustomListViewPrintJob::DrawCell(QPainter& canvas, const PrintRect& rect, 
   const int side = std::abs(canvas.font().pixelSize());
   const int inset = (rect.Height() - side) / 2;
   const PrintRect square{rect.Left + inset, rect.Top + inset, rect.Left + inset + side, rect.Top + inset + side};
-  DrawBitmap(canvas, square, target, item->icon(0).pixmap(QSize(side, side)).toImage());
+  DrawBitmap(canvas, square, target, icon.pixmap(QSize(side, side)).toImage());
   DrawTextCell(canvas, PrintRect{square.Right, rect.Top, rect.Right, rect.Bottom}, row, column, page);
 }
 

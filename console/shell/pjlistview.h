@@ -1,10 +1,13 @@
 #pragma once
 // The list-view print job: the rows, columns, captions, widths and
-// alignments of a report list (a QTreeWidget: its header item holds the
-// column captions and alignments, text 0 of an item is its caption and
-// text k its sub-item k - 1).
+// alignments of a report list, a tree view read through its model (a
+// QTreeWidget or a view over a model of many rows): the model's header
+// gives the column captions and alignments, display text 0 of a row is its
+// caption and text k its sub-item k - 1, rows are taken in the view's
+// order.
+#include <QModelIndex>
 #include <QPointer>
-#include <QTreeWidget>
+#include <QTreeView>
 
 #include "console/shell/pjtextgrid.h"
 
@@ -17,8 +20,8 @@ class TCustomListViewPrintJob : public TSpecialTextGridPrintJob {
   using TSpecialTextGridPrintJob::TSpecialTextGridPrintJob;
 
   // The list printed; none when it is destroyed.
-  QTreeWidget* ListView() const { return listView_; }
-  void SetListView(QTreeWidget* list);
+  QTreeView* ListView() const { return listView_; }
+  void SetListView(QTreeView* list);
   bool DrawIcons() const { return drawIcons_; }
   void SetDrawIcons(bool on);
   bool SelectedOnly() const { return selectedOnly_; }
@@ -33,11 +36,11 @@ class TCustomListViewPrintJob : public TSpecialTextGridPrintJob {
   TAlignment GetCellAlignment(int column, int row) override;
 
  protected:
-  // The item printed in data row `row`, nullptr for none.
-  QTreeWidgetItem* RowItem(int row) const;
+  // The model row printed in data row `row`, invalid for none.
+  QModelIndex RowItem(int row) const;
 
  private:
-  QPointer<QTreeWidget> listView_;
+  QPointer<QTreeView> listView_;
   bool drawIcons_ = false;
   bool selectedOnly_ = false;
 };

@@ -42,13 +42,11 @@ QString failureText(std::uint32_t code) {
 
 enum class Waiting { Blocking, Pumping };
 
-int runAndWait(const QString& program, const QString& parameters, const QString& startDirectory, bool wait,
-               Waiting how) {
-  const QString commandLine = program + u' ' + parameters;
+int runAndWait(const std::vector<std::string>& argv, const QString& commandLine, const QString& startDirectory,
+               bool wait, Waiting how) {
   StartOptions options;
   options.working_dir = toLocalPath(startDirectory);
   Process child;
-  const std::vector<std::string> argv = split_command_line(toLocalPath(commandLine));
   if (argv.empty()) {
     set_last_error(ERROR_FILE_NOT_FOUND);
   } else {
@@ -81,6 +79,12 @@ int runAndWait(const QString& program, const QString& parameters, const QString&
   return static_cast<int>(code);
 }
 
+int runAndWait(const QString& program, const QString& parameters, const QString& startDirectory, bool wait,
+               Waiting how) {
+  const QString commandLine = program + u' ' + parameters;
+  return runAndWait(split_command_line(toLocalPath(commandLine)), commandLine, startDirectory, wait, how);
+}
+
 }  // namespace
 
 int GetOSKind() {
@@ -99,6 +103,12 @@ int RunAndWait(const QString& program, const QString& parameters, const QString&
 int RunAndWaitPumping(const QString& program, const QString& parameters, const QString& startDirectory, int,
                       bool wait) {
   return runAndWait(program, parameters, startDirectory, wait, Waiting::Pumping);
+}
+
+int RunAndWaitPumping(const QStringList& arguments, const QString& startDirectory) {
+  std::vector<std::string> argv;
+  for (const QString& a : arguments) argv.push_back(toLocalPath(a));
+  return runAndWait(argv, fromLocalPath(join_command_line(argv)), startDirectory, true, Waiting::Pumping);
 }
 
 QString LogLineStamp() {

@@ -44,6 +44,8 @@ int RunAndWait(const QString& program, const QString& parameters, const QString&
 // the calling window keeps painting and its timers fire.
 int RunAndWaitPumping(const QString& program, const QString& parameters, const QString& startDirectory,
                       int showWindow, bool wait);
+// The same from an argument vector (no splitting, no quoting), waiting.
+int RunAndWaitPumping(const QStringList& arguments, const QString& startDirectory);
 // Appends "dd-mmm-yyyy hh:mm:ss <message>" (English month names, time from
 // clock.h) to "CPERROR.LOG" in the Windows directory; errors are swallowed.
 void LogCPError(const QString& message);

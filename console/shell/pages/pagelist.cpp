@@ -5,6 +5,7 @@
 #include "console/policy/unitafterdownload.h"
 #include "console/policy/unitcomctrl.h"
 #include "console/policy/unitreportoption.h"
+#include "console/policy/unitreports.h"
 #include "console/policy/unitreseratt.h"
 #include "console/policy/unitcctrl.h"
 #include "console/policy/unitscancctrl.h"
@@ -12,6 +13,7 @@
 #include "console/policy/unitunsafeatt.h"
 #include "console/policy/unitvirus.h"
 #include "console/shell/admincommands.h"
+#include "console/shell/unitmain.h"
 #include "console/shell/unitgenadmin.h"
 
 namespace px {
@@ -30,6 +32,7 @@ void RegisterConsoleUnits(ConsoleUnits& units) {
   units.dialogs.insert(QStringLiteral("Tfrmreservatt"), [](ConsolePage& owner) { ShowReservatt(owner.context(), &owner); });
   units.dialogs.insert(QStringLiteral("Tfrmunsafeatt"), [](ConsolePage& owner) { ShowUnsafeatt(owner.context(), &owner); });
   units.dialogs.insert(QStringLiteral("Tfrmscanset"), [](ConsolePage& owner) { ShowScanset(owner.host(), &owner); });
+  units.commands.insert(QStringLiteral("menureports"), [](TAdmin& admin) { ShowReports(admin.context(), &admin); });
   units.dialogs.insert(QStringLiteral("TeUpdate"), [](ConsolePage& owner) { ShowTeUpdate(owner.context(), &owner); });
 }
 

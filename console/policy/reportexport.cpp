@@ -1,0 +1,93 @@
+#include "console/policy/reportexport.h"
+
+#include <xlsxwriter.h>
+
+#include <QDir>
+#include <QTemporaryFile>
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "console/policy/reportfiles.h"
+#include "desktop/common/general.h"
+#include "desktop/common/localpath.h"
+
+namespace px {
+
+namespace {
+
+// Closes the workbook on every way out.
+struct Workbook {
+  lxw_workbook* book = nullptr;
+  ~Workbook() {
+    if (book != nullptr) workbook_close(book);
+  }
+  bool close() {
+    lxw_workbook* b = book;
+    book = nullptr;
+    return b != nullptr && workbook_close(b) == LXW_NO_ERROR;
+  }
+};
+
+// Writes one cell; a cell below the title widens its column to its text.
+bool Put(lxw_worksheet* sheet, int row, int column, const QString& text, lxw_format* format,
+         std::vector<double>& widths) {
+  const std::string utf8 = text.toStdString();
+  if (worksheet_write_string(sheet, static_cast<lxw_row_t>(row), static_cast<lxw_col_t>(column), utf8.c_str(),
+                             format) != LXW_NO_ERROR) {
+    return false;
+  }
+  if (row == 0) return true;
+  if (static_cast<std::size_t>(column) >= widths.size()) widths.resize(static_cast<std::size_t>(column) + 1, 0);
+  // Arial 9 in character widths of the default font, with a little room.
+  widths[static_cast<std::size_t>(column)] =
+      std::max(widths[static_cast<std::size_t>(column)], static_cast<double>(text.size()) * 0.9 + 1.0);
+  return true;
+}
+
+}  // namespace
+
+QString NewExportFile() {
+  QTemporaryFile file(GetTempDirPath() + QStringLiteral("/Parcelox-Report-XXXXXX.xlsx"));
+  file.setAutoRemove(false);
+  if (!file.open()) return {};
+  return file.fileName();
+}
+
+bool ListDataToExcel(const ReportList& list, const QString& title, const QString& file,
+                     const std::function<void()>& pump) {
+  lxw_workbook_options options{};
+  options.constant_memory = LXW_TRUE;
+  const std::string path = toLocalPath(file);
+  Workbook wb;
+  wb.book = workbook_new_opt(path.c_str(), &options);
+  if (wb.book == nullptr) return false;
+  lxw_worksheet* sheet = workbook_add_worksheet(wb.book, "Parcelox-Report");
+  lxw_format* font = workbook_add_format(wb.book);
+  if (sheet == nullptr || font == nullptr) return false;
+  format_set_font_name(font, "Arial");
+  format_set_font_size(font, 9);
+
+  std::vector<double> widths;
+  const int columns = list.columnCount();
+  if (!Put(sheet, 0, 0, title, font, widths)) return false;
+  for (int c = 0; c < columns; ++c) {
+    if (!Put(sheet, 1, c, list.titles().value(c), font, widths)) return false;
+  }
+  for (int r = 0; r < list.rows(); ++r) {
+    if (list.valueCount(r) < columns) return false;
+    for (int c = 0; c < columns; ++c) {
+      if (!Put(sheet, r + 2, c, list.value(r, c).value_or(QString()), font, widths)) return false;
+      if (c == 0 && pump) pump();
+    }
+  }
+  for (int c = 0; c < columns; ++c) {
+    const double w = widths[static_cast<std::size_t>(c)];
+    if (worksheet_set_column(sheet, static_cast<lxw_col_t>(c), static_cast<lxw_col_t>(c), w, font) != LXW_NO_ERROR) {
+      return false;
+    }
+  }
+  return wb.close();
+}
+
+}  // namespace px

@@ -1,0 +1,196 @@
+#include "console/policy/reportfiles.h"
+
+#include <gtest/gtest.h>
+
+#include <QCollator>
+
+#include "desktop/common/guitest.h"
+#include "platform/testsupport.h"
+
+namespace px {
+namespace {
+
+using Values = std::vector<std::string>;
+
+Values Split(std::string_view line, bool numbered, bool attachments, bool* end = nullptr) {
+  std::string extension;
+  bool ended = false;
+  Values out;
+  for (std::string_view v : SplitReportLine(line, numbered, attachments, extension, ended)) out.emplace_back(v);
+  if (end != nullptr) *end = ended;
+  return out;
+}
+
+TEST(ReportLine, FieldsAsTheReaderSplitsThem) {
+  struct Case {
+    const char* line;
+    bool numbered, attachments;
+    Values values;
+    bool end;
+  } cases[] = {
+      {"12 ;345 ;6", true, false, {"12", "345", "6"}, false},
+      {"12 ; 345 ;6", true, false, {"12", " 345", "6"}, false},  // a blank after ";" stays
+      {"12;345 ;6", true, false, {"1", "345", "6"}, false},       // the character before ";" goes
+      {"a ;b ;", true, false, {"a", "b", ""}, false},            // a trailing " ;" adds an empty value
+      {"", true, false, {}, true},                                // an empty line ends a numbered file
+      {" ;x ;y", true, false, {}, true},                          // so does an empty first field
+      {"no separator", true, false, {}, true},
+      {"", false, false, {""}, false},                            // an empty row elsewhere
+      {"no separator", false, false, {""}, false},
+      {"7 ;report.final.doc ;10 ;1 ;0 ;1", false, true, {"7", "report.final.doc", "10", "1", "0", "1", "final.doc"}, false},
+      {"8 ;readme ;10 ;0 ;0 ;0", false, true, {"8", "readme", "10", "0", "0", "0", ""}, false},
+  };
+  for (const Case& c : cases) {
+    bool end = false;
+    EXPECT_EQ(Split(c.line, c.numbered, c.attachments, &end), c.values) << c.line;
+    EXPECT_EQ(end, c.end) << c.line;
+  }
+}
+
+TEST(ReportValues, NumbersDatesAndFolderNames) {
+  EXPECT_EQ(ReportNumber("900"), 900);
+  EXPECT_EQ(ReportNumber(" 1200 "), 1200);
+  EXPECT_EQ(ReportNumber("-3"), -3);
+  for (const char* bad : {"", "x", "12a", "1 2", "99999999999999999999"}) EXPECT_FALSE(ReportNumber(bad)) << bad;
+
+  EXPECT_EQ(ReportDate("12/31/2002"), QDate(2002, 12, 31));
+  EXPECT_EQ(ReportDate("03-02-2003 10:11:12"), QDate(2003, 3, 2));  // any separator, time after the tenth character
+  for (const char* bad : {"13/01/2003", "02/30/2003", "1/2/2003", "", "ab/cd/efgh"}) {
+    EXPECT_FALSE(ReportDate(bad).isValid()) << bad;
+  }
+
+  EXPECT_EQ(FolderDate(QStringLiteral("01-03-2003")), QDate(2003, 3, 1));
+  EXPECT_EQ(FolderDate(QStringLiteral(" 31-12-2002 ")), QDate(2002, 12, 31));
+  for (const char* bad : {"1-3-2003", "31-02-2003", "01/03/2003", "backup", "01-03-2003x", ""}) {
+    EXPECT_FALSE(FolderDate(QString::fromLatin1(bad)).isValid()) << bad;
+  }
+  EXPECT_EQ(FolderName(QDate(2003, 3, 2)), QStringLiteral("02-03-2003"));
+}
+
+TEST(ReportValues, TextIsUtf8OrWindows1252) {
+  EXPECT_EQ(ReportText("plain"), QStringLiteral("plain"));
+  EXPECT_EQ(ReportText("caf\xc3\xa9"), QStringLiteral("caf\u00e9"));
+  EXPECT_EQ(ReportText("caf\xe9 \x80"), QStringLiteral("caf\u00e9 \u20ac"));
+}
+
+TEST(ReportCompare, StrictWeakOrders) {
+  using V = std::optional<std::string_view>;
+  const V none;
+  struct Case {
+    V a, b;
+    int number, date;
+  } cases[] = {
+      {"900", "1200", -1, 1},          // numbers by value, not text
+      {"1200", "1200", 0, 0},          // equal numbers are equal; as dates both invalid, then equal text
+      {"12/31/2002", "01/02/2003", 1, -1},
+      {"01/02/2003", "01/02/2003", 0, 0},
+      {"5", "x", -1, -1},              // "x" is no number; neither is a date: text
+      {"x", "y", -1, -1},              // invalid among themselves by text
+      {"7", none, -1, -1},             // missing values last
+      {none, none, 0, 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(CompareRowNumber(c.a, c.b), c.number) << c.a.value_or("-") << " " << c.b.value_or("-");
+    EXPECT_EQ(CompareRowNumber(c.b, c.a), -c.number) << c.a.value_or("-") << " " << c.b.value_or("-");
+    EXPECT_EQ(CompareRowDate(c.a, c.b), c.date) << c.a.value_or("-") << " " << c.b.value_or("-");
+    EXPECT_EQ(CompareRowDate(c.b, c.a), -c.date) << c.a.value_or("-") << " " << c.b.value_or("-");
+  }
+  QCollator collator;
+  collator.setCaseSensitivity(Qt::CaseInsensitive);
+  using T = std::optional<QString>;
+  EXPECT_EQ(CompareRowText(collator, T(QStringLiteral("Alpha")), T(QStringLiteral("alpha"))), 0);
+  EXPECT_LT(CompareRowText(collator, T(QStringLiteral("alpha")), T(QStringLiteral("Beta"))), 0);
+  EXPECT_LT(CompareRowText(collator, T(QStringLiteral("zeta")), T()), 0);
+  EXPECT_EQ(CompareRowText(collator, T(), T()), 0);
+}
+
+class ReportListTest : public ::testing::Test {
+ protected:
+  void SetUp() override { guitest::app(); }
+  QString file(const std::string& name, const std::string& text) {
+    const std::string path = dir_.path().string() + "/" + name;
+    EXPECT_TRUE(test::write_file(path, text));
+    return QString::fromStdString(path);
+  }
+  static QStringList Column(const ReportList& list, int column) {
+    QStringList out;
+    for (int r = 0; r < list.rows(); ++r) out << list.value(r, column).value_or(QStringLiteral("(none)"));
+    return out;
+  }
+  test::TempDir dir_{"reportlist"};
+};
+
+TEST_F(ReportListTest, NumberedFileEndsAtItsFirstEmptyLineAndNumbersContinue) {
+  ReportList list(true);
+  list.setTitles({QStringLiteral("S.No"), QStringLiteral("A"), QStringLiteral("B")});
+  ReadReportFile(file("a.txt", "x ;1\r\ny ;2\r\n\r\nz ;3\r\n"), list, {});
+  EXPECT_EQ(Column(list, 0), QStringList({"1", "2"}));
+  EXPECT_EQ(Column(list, 1), QStringList({"x", "y"}));
+  EXPECT_EQ(Column(list, 2), QStringList({"1", "2"}));
+  ReadReportFile(file("b.txt", "w ;9"), list, {});  // no line end at the end
+  EXPECT_EQ(Column(list, 0), QStringList({"1", "2", "3"}));
+  EXPECT_EQ(list.value(2, 1), QStringLiteral("w"));
+  EXPECT_EQ(list.value(2, 3), std::nullopt);  // the row lacks a third value
+  ReadReportFile(QString::fromStdString(dir_.path().string() + "/nothing.txt"), list, {});
+  EXPECT_EQ(list.rows(), 3);
+  list.clear();
+  ReadReportFile(file("c.txt", "v ;5\n"), list, {});
+  EXPECT_EQ(Column(list, 0), QStringList({"1"}));
+}
+
+TEST_F(ReportListTest, AttachmentFileGetsTheExtensionAndLinesCrossingReadChunks) {
+  ReportList list(false);
+  // Lines long enough that some cross the reader's 1 MiB chunks.
+  std::string text;
+  for (int i = 0; i < 20000; ++i) {
+    text += std::to_string(i) + " ;file" + std::to_string(i) + (i % 2 ? ".tar.gz" : "") + " ;" +
+            std::string(40, 'x') + " ;0 ;0 ;0\r\n";
+  }
+  ReadReportFile(file("ATTDETAILS.TXT", text), list, {});
+  ASSERT_EQ(list.rows(), 20000);
+  for (int r : {0, 1, 17000, 19999}) {
+    EXPECT_EQ(list.value(r, 0), QString::number(r));
+    EXPECT_EQ(list.value(r, 6), r % 2 ? QStringLiteral("tar.gz") : QString());
+    EXPECT_EQ(list.valueCount(r), 7);
+  }
+  // Only "Attdetails.txt" gets the extension.
+  ReportList other(false);
+  ReadReportFile(file("Maildetails.txt", "1 ;a.b ;3\n"), other, {});
+  EXPECT_EQ(other.valueCount(0), 3);
+}
+
+TEST_F(ReportListTest, ReaderStopsWhenItsPumpSaysSo) {
+  ReportList list(false);
+  std::string text;
+  for (int i = 0; i < 300000; ++i) text += std::to_string(i) + " ;x\n";
+  const QString path = file("Maildetails.txt", text);
+  int calls = 0;
+  ReadReportFile(path, list, [&] { return ++calls < 1; });
+  EXPECT_EQ(list.rows(), 0);  // asked before the first line
+  ReadReportFile(path, list, [&] { return true; });
+  EXPECT_EQ(list.rows(), 300000);
+}
+
+TEST_F(ReportListTest, SortIsStableInBothDirectionsAndKeepsInvalidValuesTogether) {
+  ReportList list(false);
+  ReadReportFile(file("Maildetails.txt",
+                      "1 ;01/02/2003 ;b ;x ;1200\n"
+                      "2 ;12/31/2002 ;a ;x ;900\n"
+                      "3 ;12/31/2002 ;c ;x ;big\n"
+                      "4 ;01/02/2003 ;d ;x ;900\n"
+                      "5 ;bad ;e ;x ;abc\n"),
+                 list, {});
+  list.sortBy(4, RowOrder::kNumber, true);
+  EXPECT_EQ(Column(list, 0), QStringList({"2", "4", "1", "5", "3"}));
+  list.sortBy(4, RowOrder::kNumber, false);
+  EXPECT_EQ(Column(list, 0), QStringList({"3", "5", "1", "2", "4"}));
+  list.sortBy(1, RowOrder::kDate, true);
+  EXPECT_EQ(Column(list, 0), QStringList({"3", "2", "1", "4", "5"}));
+  list.sortBy(2, RowOrder::kText, false);
+  EXPECT_EQ(Column(list, 0), QStringList({"5", "4", "3", "1", "2"}));
+  EXPECT_EQ(list.findRow({{3, QStringLiteral("x")}, {2, QStringLiteral("c")}}), 2);
+  EXPECT_EQ(list.findRow({{3, QStringLiteral("X")}}), -1);  // exact, case-sensitive
+}
+
+}  // namespace
+}  // namespace px
