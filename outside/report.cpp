@@ -26,6 +26,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <set>
@@ -114,7 +115,7 @@ int main(int argc, char** argv) {
   const bool six = argc > 2 && Lower(argv[2]) == "/s";
 
   std::set<std::string> local;
-  for (const std::string& key : px::profile_keys(px::resolve_case("smtp.ini"), "Localdomains")) local.insert(Lower(key));
+  for (const std::string& key : px::profile_keys(px::resolve_case(std::filesystem::current_path().string() + "/smtp.ini"), "Localdomains")) local.insert(Lower(key));
 
   std::vector<Mail> mails;
   std::vector<Att> atts;

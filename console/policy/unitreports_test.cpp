@@ -365,6 +365,31 @@ TEST_F(ReportsTest, ReportCancelFromTheBusStopsTheNextScanAfterItsFirstFolder) {
   EXPECT_EQ(Column(v, kDailyPage, 1), QStringList({"03/01/2003", "03/02/2003", "03/03/2003"}));
 }
 
+TEST_F(ReportsTest, RefreshAllGeneratesEveryFolderWithItsLogInRangeAndToday) {
+  put("01-03-2003", "report.log", "");
+  put("02-03-2003", "Dailyanalysis.txt", DailyLine("03/02/2003", 2));  // no log: skipped
+  put("03-03-2003", "REPORT.LOG", "");
+  put("", "report.log", "");
+  Tfrmreports v(ctx());  // the opening scan generates the two folders
+  ASSERT_TRUE(test::write_file(sysroot_path("report.log"), ""));
+  v.dtpfrom->setDate(QDate(2003, 3, 1));
+  v.dtpto->setDate(QDate(2003, 3, 4));
+  ASSERT_TRUE(v.btnrefreshall->isEnabled());
+  v.btnrefreshallClick();
+  EXPECT_EQ(Runs(), std::vector<std::string>({run("01-03-2003"), run("03-03-2003"), run("")}));
+  EXPECT_EQ(Column(v, kDailyPage, 1), QStringList({"03/01/2003", "03/03/2003", "03/04/2003"}));
+  EXPECT_TRUE(v.btntoday->isEnabled());
+  EXPECT_TRUE(v.btnrefreshall->isEnabled());
+  EXPECT_TRUE(v.lists[kDailyPage]->isEnabled());
+
+  // A cancel stops it after the first folder; the controls come back.
+  ASSERT_TRUE(test::write_file(sysroot_path("report.log"), ""));
+  v.CancelRequested = true;
+  v.btnrefreshallClick();
+  EXPECT_EQ(Runs(), std::vector<std::string>({run("01-03-2003")}));
+  EXPECT_TRUE(v.btntoday->isEnabled());
+}
+
 TEST_F(ReportsTest, CloseDuringALoadEndsTheLoadThenTheWindow) {
   std::string text;
   for (int i = 0; i < 400000; ++i) text += std::to_string(i) + " ;03/03/2003 ;a ;b.test ;1 ;s ;r ;\r\n";
