@@ -75,9 +75,10 @@ bool ListDataToExcel(const ReportList& list, const QString& title, const QString
     if (!Put(sheet, 1, c, list.titles().value(c), font, widths)) return false;
   }
   for (int r = 0; r < list.rows(); ++r) {
-    if (list.valueCount(r) < columns) return false;
+    const QStringList values = list.values(r);
+    if (values.size() < columns) return false;
     for (int c = 0; c < columns; ++c) {
-      if (!Put(sheet, r + 2, c, list.value(r, c).value_or(QString()), font, widths)) return false;
+      if (!Put(sheet, r + 2, c, values[c], font, widths)) return false;
       if (c == 0 && pump) pump();
     }
   }

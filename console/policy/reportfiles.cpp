@@ -121,24 +121,25 @@ int CompareRowText(const QCollator& collator, const std::optional<QString>& a, c
 // ---------------------------------------------------------------------------
 // Lines
 
-std::vector<std::string_view> SplitReportLine(std::string_view line, bool numbered, bool attachments,
-                                              std::string& extension, bool& end) {
+std::vector<std::string_view> SplitReportLine(std::string_view line, bool numbered, bool attachments, bool& end) {
   std::vector<std::string_view> values;
   end = false;
-  extension.clear();
   const std::size_t first = line.find(';');
-  const std::string_view head = first == std::string_view::npos ? std::string_view() : BeforeSeparator(line.substr(0, first));
+  const std::string_view head =
+      first == std::string_view::npos ? std::string_view() : BeforeSeparator(line.substr(0, first));
   std::string_view rest = first == std::string_view::npos ? line : line.substr(first + 1);
   if (numbered && head.empty()) {
     end = true;
     return values;
   }
   values.push_back(head);
+  std::string_view extension;
   if (attachments) {
     const std::size_t semi = rest.find(';');
-    const std::string_view name = semi == std::string_view::npos ? std::string_view() : BeforeSeparator(rest.substr(0, semi));
+    const std::string_view name =
+        semi == std::string_view::npos ? std::string_view() : BeforeSeparator(rest.substr(0, semi));
     const std::size_t dot = name.find('.');
-    if (dot != std::string_view::npos) extension.assign(name.substr(dot + 1));
+    if (dot != std::string_view::npos) extension = name.substr(dot + 1);
   }
   if (first != std::string_view::npos) {
     for (;;) {
@@ -163,25 +164,34 @@ void ReadReportFile(const QString& path, ReportList& list, const ReadPump& pump)
   const bool numbered = list.numbered();
   QElapsedTimer clock;
   clock.start();
-  std::string extension;
   std::string carry;
   std::vector<char> buffer(std::size_t{1} << 20);
   bool done = false;
   list.beginAppend();
-  // One line: false ends the read.
+  // One line: false ends the read (a numbered list's line without its
+  // first field).
   auto take = [&](std::string_view line) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    bool end = false;
-    const std::vector<std::string_view> values = SplitReportLine(line, numbered, attachments, extension, end);
-    if (end) return false;
-    list.appendRow(values);
+    if (numbered) {
+      const std::size_t semi = line.find(';');
+      if (semi == std::string_view::npos || semi < 2) return false;
+    }
+    list.appendLine(line, attachments);
     return true;
   };
   std::size_t lines = 0;
+  bool first = true;
   while (!done) {
     const qint64 got = file.read(buffer.data(), static_cast<qint64>(buffer.size()));
     if (got <= 0) break;
     std::string_view chunk(buffer.data(), static_cast<std::size_t>(got));
+    if (first) {
+      // The row tables sized from the first chunk's lines.
+      first = false;
+      const auto newlines = static_cast<double>(std::count(chunk.begin(), chunk.end(), '\n'));
+      const double scale = static_cast<double>(file.size()) / static_cast<double>(chunk.size()) * 1.02;
+      list.reserveMore(static_cast<std::size_t>(newlines * scale) + 1);
+    }
     while (!chunk.empty()) {
       const std::size_t nl = chunk.find('\n');
       if (nl == std::string_view::npos) {
@@ -250,74 +260,81 @@ void ReportList::clear() {
   blocks_.clear();
   blockSizes_.clear();
   blockUsed_ = 0;
-  rows_.clear();
-  rows_.shrink_to_fit();
-  ends_.clear();
-  ends_.shrink_to_fit();
-  order_.clear();
-  order_.shrink_to_fit();
+  // Given back, not only emptied.
+  std::vector<std::uint64_t>().swap(loc_);
+  std::vector<std::uint32_t>().swap(len_);
+  std::vector<std::uint32_t>().swap(order_);
   endResetModel();
 }
 
-int ReportList::storedCount(std::uint32_t row) const {
-  const std::uint32_t next = row + 1 < rows_.size() ? rows_[row + 1].firstEnd : static_cast<std::uint32_t>(ends_.size());
-  return static_cast<int>(next - rows_[row].firstEnd);
+std::string_view ReportList::line(std::uint32_t row) const {
+  const std::uint64_t at = loc_[row];
+  return std::string_view(blocks_[at >> 32].get() + (at & 0xffffffffu), len_[row] & ~kAttachmentsBit);
 }
 
-std::string_view ReportList::stored(std::uint32_t row, int field) const {
-  const RowRef& r = rows_[row];
-  const std::uint32_t begin = field == 0 ? 0 : ends_[r.firstEnd + field - 1];
-  const std::uint32_t end = ends_[r.firstEnd + field];
-  return std::string_view(blocks_[r.block].get() + r.offset + begin, end - begin);
+std::vector<std::string_view> ReportList::fields(std::uint32_t row) const {
+  bool end = false;
+  return SplitReportLine(line(row), false, (len_[row] & kAttachmentsBit) != 0, end);
 }
 
 std::optional<std::string_view> ReportList::raw(std::uint32_t row, int column) const {
   const int field = numbered_ ? column - 1 : column;
-  if (field < 0 || field >= storedCount(row)) return std::nullopt;
-  return stored(row, field);
+  if (field < 0) return std::nullopt;
+  const std::vector<std::string_view> f = fields(row);
+  if (field >= static_cast<int>(f.size())) return std::nullopt;
+  return f[static_cast<std::size_t>(field)];
 }
 
 int ReportList::valueCount(int row) const {
   if (row < 0 || row >= rows()) return 0;
-  return storedCount(order_[row]) + (numbered_ ? 1 : 0);
+  return static_cast<int>(fields(order_[static_cast<std::size_t>(row)]).size()) + (numbered_ ? 1 : 0);
 }
 
 std::optional<std::string_view> ReportList::rawValue(int row, int column) const {
   if (row < 0 || row >= rows()) return std::nullopt;
-  return raw(order_[row], column);
+  return raw(order_[static_cast<std::size_t>(row)], column);
 }
 
 std::optional<QString> ReportList::value(int row, int column) const {
   if (row < 0 || row >= rows()) return std::nullopt;
-  const std::uint32_t stored = order_[row];
+  const std::uint32_t stored = order_[static_cast<std::size_t>(row)];
   if (numbered_ && column == 0) return QString::number(stored + 1);
   const std::optional<std::string_view> bytes = raw(stored, column);
   if (!bytes) return std::nullopt;
   return ReportText(*bytes);
 }
 
+QStringList ReportList::values(int row) const {
+  QStringList out;
+  if (row < 0 || row >= rows()) return out;
+  const std::uint32_t stored = order_[static_cast<std::size_t>(row)];
+  if (numbered_) out << QString::number(stored + 1);
+  for (std::string_view v : fields(stored)) out << ReportText(v);
+  return out;
+}
+
 void ReportList::beginAppend() { appendFrom_ = rows(); }
 
-void ReportList::appendRow(const std::vector<std::string_view>& values) {
-  std::size_t total = 0;
-  for (std::string_view v : values) total += v.size();
-  if (blocks_.empty() || blockUsed_ + total > blockSizes_.back()) {
-    const std::size_t size = std::max(kBlockSize, total);
-    blocks_.push_back(std::make_unique<char[]>(size));
-    blockSizes_.push_back(size);
+void ReportList::appendLine(std::string_view text, bool attachments) {
+  const std::size_t size = text.size();
+  if (blocks_.empty() || blockUsed_ + size > blockSizes_.back()) {
+    const std::size_t block = std::max(kBlockSize, size);
+    blocks_.push_back(std::make_unique_for_overwrite<char[]>(block));
+    blockSizes_.push_back(block);
     blockUsed_ = 0;
   }
-  char* at = blocks_.back().get() + blockUsed_;
-  rows_.push_back(RowRef{static_cast<std::uint32_t>(blocks_.size() - 1), static_cast<std::uint32_t>(blockUsed_),
-                         static_cast<std::uint32_t>(ends_.size())});
-  std::uint32_t end = 0;
-  for (std::string_view v : values) {
-    if (!v.empty()) std::memcpy(at + end, v.data(), v.size());
-    end += static_cast<std::uint32_t>(v.size());
-    ends_.push_back(end);
-  }
-  blockUsed_ += total;
-  order_.push_back(static_cast<std::uint32_t>(rows_.size() - 1));
+  if (size != 0) std::memcpy(blocks_.back().get() + blockUsed_, text.data(), size);
+  loc_.push_back((static_cast<std::uint64_t>(blocks_.size() - 1) << 32) | blockUsed_);
+  len_.push_back(static_cast<std::uint32_t>(std::min<std::size_t>(size, ~kAttachmentsBit)) |
+                 (attachments ? kAttachmentsBit : 0));
+  blockUsed_ += size;
+  order_.push_back(static_cast<std::uint32_t>(loc_.size() - 1));
+}
+
+void ReportList::reserveMore(std::size_t rows) {
+  loc_.reserve(loc_.size() + rows);
+  len_.reserve(len_.size() + rows);
+  order_.reserve(order_.size() + rows);
 }
 
 void ReportList::endAppend() {
@@ -338,6 +355,7 @@ void ReportList::sortBy(int column, RowOrder order, bool ascending) {
   for (const QModelIndex& i : before) storedOf.push_back(order_[static_cast<std::size_t>(i.row())]);
 
   const int sign = ascending ? 1 : -1;
+  const std::size_t count = loc_.size();
   if (numbered_ && column == 0) {
     // The running number: the stored order.
     std::stable_sort(order_.begin(), order_.end(),
@@ -345,37 +363,44 @@ void ReportList::sortBy(int column, RowOrder order, bool ascending) {
   } else if (order == RowOrder::kText) {
     QCollator collator;
     collator.setCaseSensitivity(Qt::CaseInsensitive);
-    std::vector<std::optional<QString>> keys(rows_.size());
-    for (std::uint32_t r = 0; r < rows_.size(); ++r) {
+    std::vector<std::optional<QString>> keys(count);
+    for (std::uint32_t r = 0; r < count; ++r) {
       if (const auto b = raw(r, column)) keys[r] = ReportText(*b);
     }
     std::stable_sort(order_.begin(), order_.end(), [&](std::uint32_t a, std::uint32_t b) {
       return sign * CompareRowText(collator, keys[a], keys[b]) < 0;
     });
   } else {
-    // Keys read once: the value, and whether it was valid.
-    struct Key {
-      std::int64_t value;
-      int kind;  // 0 valid, 1 invalid, 2 missing
-    };
-    std::vector<Key> keys(rows_.size());
-    for (std::uint32_t r = 0; r < rows_.size(); ++r) {
+    // Keys read once: the value of a valid one, else the row's text.
+    enum : std::uint8_t { kValid, kInvalid, kMissing };
+    std::vector<std::int64_t> values(count);
+    std::vector<std::uint8_t> kinds(count);
+    std::vector<std::string_view> texts;
+    for (std::uint32_t r = 0; r < count; ++r) {
       const std::optional<std::string_view> b = raw(r, column);
+      std::optional<std::int64_t> v;
+      if (b && order == RowOrder::kNumber) {
+        v = ReportNumber(*b);
+      } else if (const std::optional<int> d = b ? DateKey(*b) : std::nullopt) {
+        v = *d;
+      }
       if (!b) {
-        keys[r] = {0, 2};
-      } else if (order == RowOrder::kNumber) {
-        const auto n = ReportNumber(*b);
-        keys[r] = n ? Key{*n, 0} : Key{0, 1};
+        kinds[r] = kMissing;
+      } else if (v) {
+        kinds[r] = kValid;
+        values[r] = *v;
       } else {
-        const auto d = DateKey(*b);
-        keys[r] = d ? Key{*d, 0} : Key{0, 1};
+        kinds[r] = kInvalid;
+        values[r] = static_cast<std::int64_t>(texts.size());
+        texts.push_back(*b);
       }
     }
     auto compare = [&](std::uint32_t a, std::uint32_t b) {
-      const Key &ka = keys[a], &kb = keys[b];
-      if (ka.kind != kb.kind) return ka.kind < kb.kind ? -1 : 1;
-      if (ka.kind == 0) return ka.value < kb.value ? -1 : (kb.value < ka.value ? 1 : 0);
-      if (ka.kind == 1) return CompareBytes(*raw(a, column), *raw(b, column));
+      if (kinds[a] != kinds[b]) return kinds[a] < kinds[b] ? -1 : 1;
+      if (kinds[a] == kValid) return values[a] < values[b] ? -1 : (values[b] < values[a] ? 1 : 0);
+      if (kinds[a] == kInvalid) {
+        return CompareBytes(texts[static_cast<std::size_t>(values[a])], texts[static_cast<std::size_t>(values[b])]);
+      }
       return 0;
     };
     std::stable_sort(order_.begin(), order_.end(),
@@ -383,7 +408,7 @@ void ReportList::sortBy(int column, RowOrder order, bool ascending) {
   }
 
   if (!before.isEmpty()) {
-    std::vector<int> displayOf(rows_.size());
+    std::vector<int> displayOf(count);
     for (std::size_t i = 0; i < order_.size(); ++i) displayOf[order_[i]] = static_cast<int>(i);
     QModelIndexList after;
     after.reserve(before.size());

@@ -10,10 +10,11 @@
 // first field is the first column. "Attdetails.txt" gets one more value,
 // the extension of its file name (the text after the name's first ".").
 //
-// A list holds its rows compactly (the values' bytes in large blocks, one
-// offset per value) and shows them through a table model, so a day of a
-// million mails fits in little more memory than its file; sorting orders
-// a permutation of the rows and never moves them.
+// A list holds its rows compactly (each line's bytes as read, in large
+// blocks, split into values when a value is asked for) and shows them
+// through a table model, so a day of a million mails fits in little more
+// memory than its file; sorting orders a permutation of the rows and never
+// moves them.
 #include <QAbstractTableModel>
 #include <QCollator>
 #include <QDate>
@@ -61,12 +62,19 @@ class ReportList : public QAbstractTableModel {
   // The same as stored bytes; the running number is not stored.
   std::optional<std::string_view> rawValue(int row, int column) const;
 
-  // Appending rows: values are the stored fields (after the running number
-  // in a numbered list). Rows added between beginAppend and endAppend are
-  // announced to the views at endAppend.
+  // All values of a row in display order, its first column included.
+  QStringList values(int row) const;
+
+  // Appending rows: a line of a report file as read (without its line
+  // end); `attachments` when it came from "Attdetails.txt". Rows added
+  // between beginAppend and endAppend are announced to the views at
+  // endAppend.
   void beginAppend();
-  void appendRow(const std::vector<std::string_view>& values);
+  void appendLine(std::string_view line, bool attachments);
   void endAppend();
+  // Room for `rows` more rows, so a large file does not grow the row tables
+  // by doubling them.
+  void reserveMore(std::size_t rows);
 
   // Stable sort of the display order by `column`; descending reverses the
   // comparison (equal rows keep their order either way).
@@ -76,13 +84,10 @@ class ReportList : public QAbstractTableModel {
   int findRow(const std::vector<std::pair<int, QString>>& keys) const;
 
  private:
-  struct RowRef {
-    std::uint32_t block;
-    std::uint32_t offset;
-    std::uint32_t firstEnd;  // index of the row's first value end in ends_
-  };
-  std::string_view stored(std::uint32_t row, int field) const;
-  int storedCount(std::uint32_t row) const;
+  static constexpr std::uint32_t kAttachmentsBit = 0x80000000u;
+  std::string_view line(std::uint32_t row) const;
+  // The stored values of a row (after its running number).
+  std::vector<std::string_view> fields(std::uint32_t row) const;
   std::optional<std::string_view> raw(std::uint32_t row, int column) const;
 
   bool numbered_;
@@ -90,8 +95,8 @@ class ReportList : public QAbstractTableModel {
   std::vector<std::unique_ptr<char[]>> blocks_;
   std::vector<std::size_t> blockSizes_;
   std::size_t blockUsed_ = 0;
-  std::vector<RowRef> rows_;
-  std::vector<std::uint32_t> ends_;  // end of each value, from its row's start
+  std::vector<std::uint64_t> loc_;    // block << 32 | offset of each stored line
+  std::vector<std::uint32_t> len_;    // its length, kAttachmentsBit for Attdetails.txt
   std::vector<std::uint32_t> order_;  // display row -> stored row
   int appendFrom_ = -1;
 };
@@ -108,10 +113,10 @@ using ReadPump = std::function<bool()>;
 // empty.
 void ReadReportFile(const QString& path, ReportList& list, const ReadPump& pump);
 
-// The parse of one line into stored values (as ReadReportFile stores
-// them); `end` is set when the line ends a numbered list's read.
-std::vector<std::string_view> SplitReportLine(std::string_view line, bool numbered, bool attachments,
-                                              std::string& extension, bool& end);
+// The values of one line (after the running number in a numbered list),
+// views into the line; `end` is set, with no values, when the line ends a
+// numbered list's read.
+std::vector<std::string_view> SplitReportLine(std::string_view line, bool numbered, bool attachments, bool& end);
 
 // Row comparisons of the report lists: negative, zero or positive. A
 // strict weak order: numbers and dates compare by value, and values that

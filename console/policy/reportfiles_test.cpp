@@ -13,10 +13,9 @@ namespace {
 using Values = std::vector<std::string>;
 
 Values Split(std::string_view line, bool numbered, bool attachments, bool* end = nullptr) {
-  std::string extension;
   bool ended = false;
   Values out;
-  for (std::string_view v : SplitReportLine(line, numbered, attachments, extension, ended)) out.emplace_back(v);
+  for (std::string_view v : SplitReportLine(line, numbered, attachments, ended)) out.emplace_back(v);
   if (end != nullptr) *end = ended;
   return out;
 }

@@ -5,7 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <QAction>
+#include <QApplication>
+#include <QPushButton>
+#include <QTimer>
+
 #include "console/shell/consoletest.h"
+#include "console/shell/unitmain.h"
+#include "desktop/common/guitest.h"
 #include "platform/testsupport.h"
 
 namespace {
@@ -20,6 +27,46 @@ TEST(RegisteredPages, EveryTableShowsStoresAndRefusesAsItSays) {
     dir.make_sysroot();
     px::consoletest::TestHost host(dir.mkdir("install"));
     px::consoletest::WalkBindings(*page.slot, page.create, host);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The Reports menu item: there when the report generator is installed; it
+// opens the report viewer modally.
+TEST(RegisteredCommands, ReportsOpensTheViewerWhenTheGeneratorIsInstalled) {
+  px::guitest::app();
+  px::ConsoleUnits units;
+  px::RegisterConsoleUnits(units);
+  for (const bool installed : {false, true}) {
+    px::test::TempDir dir("reportsmenu");
+    dir.make_sysroot();
+    const std::string install = dir.mkdir("install");
+    ASSERT_TRUE(px::test::write_file(install + "/Parcelox.ini", "[General]\r\nEnableTips=0\r\nDisplaySplash=0\r\n"));
+    ASSERT_TRUE(px::test::write_file(install + "/smtp.ini", "[Config]\r\nThisDomain=example.org\r\n"));
+    if (installed) {
+      ASSERT_TRUE(px::test::install_program(PX_BIN_DIR, "report", install));
+    }
+    px::guitest::MessageBoxRecorder boxes;
+    px::TAdmin admin(units, {}, QString::fromStdString(install));
+    ASSERT_FALSE(admin.terminated());
+    QAction* reports = admin.menuItem(QStringLiteral("menureports"));
+    ASSERT_NE(reports, nullptr);
+    EXPECT_EQ(reports->isEnabled(), installed);
+    if (!installed) continue;
+    bool shown = false;
+    QTimer::singleShot(0, &admin, [&] {
+      for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (w->objectName() == u"Tfrmreports" && w->isVisible()) {
+          shown = true;
+          px::guitest::find<QPushButton>(w, QStringLiteral("btnclose"))->click();
+        }
+      }
+    });
+    reports->trigger();
+    EXPECT_TRUE(shown);
   }
 }
 
