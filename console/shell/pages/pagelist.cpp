@@ -13,8 +13,8 @@
 #include "console/policy/unitunsafeatt.h"
 #include "console/policy/unitvirus.h"
 #include "console/shell/admincommands.h"
-#include "console/shell/unitmain.h"
 #include "console/shell/unitgenadmin.h"
+#include "console/shell/unitmain.h"
 
 namespace px {
 
