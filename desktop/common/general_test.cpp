@@ -95,6 +95,16 @@ TEST_F(GeneralTest, PumpingWaitKeepsTheEventLoopRunning) {
   EXPECT_EQ(ticks, 0);
 }
 
+TEST_F(GeneralTest, PumpingRunFromAnArgumentVectorPassesEachArgumentWhole) {
+  const std::string prog = script("args", "printf '%s|' \"$@\" > \"$1\"; pwd >> \"$1\"; exit 4");
+  const std::string dir = root_.mkdir("start dir");
+  const std::string out = root_.sub("args out.txt");
+  EXPECT_EQ(px::RunAndWaitPumping({q(prog), q(out), QStringLiteral("a \"b\" c\\"), QStringLiteral("/s")}, q(dir)), 4);
+  EXPECT_EQ(px::test::read_file(out), out + "|a \"b\" c\\|/s|" + dir + "\n");
+  EXPECT_EQ(px::RunAndWaitPumping({q(root_.sub("missing"))}, q(dir)), 259);
+  EXPECT_NE(cperror().find("missing"), std::string::npos);
+}
+
 TEST_F(GeneralTest, LogCPErrorUsesEnglishMonthsWhateverTheLocale) {
   QLocale::setDefault(QLocale(QLocale::German));
   px::setClock(QDateTime(QDate(2027, 12, 24), QTime(23, 59, 1)));
