@@ -945,7 +945,7 @@ std::string copy_file_unique(std::string_view from, std::string_view to, int mod
   });
 }
 
-std::string get_temp_file_name(std::string_view raw_dir, std::string_view prefix, unsigned unique) {
+std::string get_temp_file_name(std::string_view raw_dir, std::string_view prefix, unsigned unique, unsigned mode) {
   std::string dir;
   if (!resolve_path(raw_dir, &dir)) return "";
   while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
@@ -970,7 +970,7 @@ std::string get_temp_file_name(std::string_view raw_dir, std::string_view prefix
     if (n == 0) continue;
     std::string cand = name_for(n);
     if (resolve_case(cand) != cand) continue;  // taken in another letter case
-    int fd = ::open(cand.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+    int fd = ::open(cand.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, static_cast<mode_t>(mode));
     if (fd >= 0) {
       ::close(fd);
       set_last_error(ERROR_SUCCESS);

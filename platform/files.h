@@ -215,7 +215,10 @@ std::string copy_file_unique(std::string_view from, std::string_view to, int mod
 // unique == 0 a fresh number is drawn and the (empty) file is created so the
 // name stays reserved; otherwise the name is built from `unique` and nothing
 // is created. "" on failure (ERROR_PATH_NOT_FOUND for a missing directory).
-std::string get_temp_file_name(std::string_view dir, std::string_view prefix, unsigned unique = 0);
+// `mode`: the permissions the reserved file is created with (before the
+// umask); 0600 keeps it private from its first instant.
+std::string get_temp_file_name(std::string_view dir, std::string_view prefix, unsigned unique = 0,
+                               unsigned mode = 0666);
 
 // ---------------------------------------------------------------------------
 // Directory listing with DOS wildcards

@@ -459,6 +459,10 @@ TEST_F(Files, TempFileNames) {
   EXPECT_EQ(name.substr(0, 3), "PAR");
   EXPECT_EQ(name.substr(name.size() - 4), ".TMP");
   EXPECT_EQ(base_name(get_temp_file_name(p("spool"), "ab", 0x1234A)), "ab234A.TMP");
+  // A private name is private from its creation.
+  std::string mine = get_temp_file_name(p("spool"), "PRV", 0, 0600);
+  ASSERT_NE(mine, "");
+  EXPECT_EQ(fs::status(mine).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_EQ(get_temp_file_name(p("nodir"), "x"), "");
   EXPECT_EQ(last_error(), ERROR_PATH_NOT_FOUND);
 }

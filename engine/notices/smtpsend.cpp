@@ -188,12 +188,11 @@ class SmtpSession {
       return std::fwrite(data, 1, length, spool_msg_) == length ? 1 : 0;
     }
     if (!buffer_ && buffer_path_.empty()) {
-      buffer_path_ = px::get_temp_file_name(px::temp_path(), "TARNBRIDGE");
       // The notice (with the original mail, when its template shows it) is
-      // for this process alone: the file is made private before anything
-      // is written.
-      if (!buffer_path_.empty() && ::chmod(buffer_path_.c_str(), 0600) == 0)
-        buffer_ = std::fopen(buffer_path_.c_str(), "w+b");
+      // for this process alone: the file is private from its creation, so
+      // no one else can hold it open for what is written later.
+      buffer_path_ = px::get_temp_file_name(px::temp_path(), "TARNBRIDGE", 0, 0600);
+      if (!buffer_path_.empty()) buffer_ = std::fopen(buffer_path_.c_str(), "w+b");
       if (!buffer_ && !buffer_path_.empty()) {
         px::delete_file(buffer_path_);
         buffer_path_ = "-";  // no buffer file: straight to the socket
