@@ -1,5 +1,6 @@
 #include "console/shell/pages/pagelist.h"
 
+#include "console/gateway/advanced/advancedoptions.h"
 #include "console/gateway/gateway.h"
 #include "console/policy/ftpupdate.h"
 #include "console/policy/unitafterdownload.h"
@@ -16,12 +17,47 @@
 #include "console/shell/unitgenadmin.h"
 #include "console/shell/unitmain.h"
 
+#include <QLabel>
+#include <QListWidget>
+
 namespace px {
+
+namespace {
+
+// What the Advanced Options dialog asks of the gateway page's relay list.
+class GatewayRelayList : public RelayListQuery {
+ public:
+  explicit GatewayRelayList(const Tgatewayf& page) : page_(page) {}
+  bool relayListHolds(const QString& entry) const override {
+    const QListWidget* list = page_.lstrelayipaddresslist;
+    for (int i = 0; i < list->count(); ++i)
+      if (list->item(i)->text().compare(entry, Qt::CaseInsensitive) == 0) return true;
+    return false;
+  }
+  QString relayListCaption() const override {
+    const auto* label = page_.findChild<QLabel*>(QStringLiteral("LBLallowrelay"));
+    return label ? label->text() : QString();
+  }
+
+ private:
+  const Tgatewayf& page_;
+};
+
+ConsolePage* MakeGatewayPageWithOptions(PageHost& host, QWidget* parent) {
+  auto* page = new Tgatewayf(host, parent);
+  page->setAdvancedOptions([page](QWidget* owner) {
+    GatewayRelayList relay(*page);
+    ShowAdvancedOptions(page->context(), owner, &relay);
+  });
+  return page;
+}
+
+}  // namespace
 
 void RegisterConsoleUnits(ConsoleUnits& units) {
   // The settings pages and the dialogs of the start-up and the menus
   // register here as they land.
-  units.addPage(kGatewayPage, MakeGatewayPage);
+  units.addPage(kGatewayPage, MakeGatewayPageWithOptions);
   RegisterShellUnits(units);
   units.addPage(kScannerAdminPage, [](PageHost& host, QWidget* parent) { return new TGenAdmin(host, parent); });
   units.addPage(kScanControlPage, MakeScancctrl);

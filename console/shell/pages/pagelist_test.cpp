@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include "console/gateway/gateway.h"
 #include "console/shell/consoletest.h"
 #include "console/shell/unitmain.h"
 #include "desktop/common/guitest.h"
@@ -68,6 +69,40 @@ TEST(RegisteredCommands, ReportsOpensTheViewerWhenTheGeneratorIsInstalled) {
     reports->trigger();
     EXPECT_TRUE(shown);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The gateway page the console is built with opens the Advanced Options
+// dialog from its button.
+TEST(RegisteredPages, GatewayPageOpensAdvancedOptions) {
+  px::guitest::app();
+  px::ConsoleUnits units;
+  px::RegisterConsoleUnits(units);
+  const px::ConsoleUnits::Page* gateway = nullptr;
+  for (const px::ConsoleUnits::Page& page : units.pages)
+    if (page.slot == &px::kGatewayPage) gateway = &page;
+  ASSERT_NE(gateway, nullptr);
+  px::test::TempDir dir("gatewayopts");
+  dir.make_sysroot();
+  px::consoletest::TestHost host(dir.mkdir("install"));
+  std::unique_ptr<px::ConsolePage> page(gateway->create(host, nullptr));
+  auto* button = px::guitest::find<QPushButton>(page.get(), QStringLiteral("btnSubstituteDomains"));
+  ASSERT_NE(button, nullptr);
+  ASSERT_TRUE(button->isEnabled());
+  bool shown = false;
+  QTimer::singleShot(0, page.get(), [&] {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      if (w->objectName() == u"Tfrmdlist" && w->isVisible()) {
+        shown = true;
+        px::guitest::find<QPushButton>(w, QStringLiteral("btnexit"))->click();
+      }
+    }
+  });
+  button->click();
+  EXPECT_TRUE(shown);
 }
 
 }  // namespace
