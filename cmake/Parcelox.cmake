@@ -17,6 +17,16 @@ if(PX_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+# The sanitized test build links the tree's own libraries shared: two hundred
+# test programs would otherwise each carry their own sanitized copy of the
+# libraries they use, several gigabytes on disk. Every other build links them
+# statically, as they ship.
+if(PX_SANITIZE AND NOT PX_FUZZ)
+  set(PX_LIBRARY_KIND SHARED)
+else()
+  set(PX_LIBRARY_KIND STATIC)
+endif()
+
 find_package(Threads REQUIRED)
 
 # px_tests(<dir-target-prefix> LIBS <libs...>)
