@@ -70,7 +70,13 @@ AnswerCache& Cache() {
   return cache;
 }
 
-Answer LookUp(const std::string& mirror, const std::string& ini_path, const std::string& sect, const char* key) {
+// The mirror's section key, made only when the answer is not kept: making
+// it resolves the ini file's path on disk.
+std::string MirrorKey(const std::string& ini_path, const std::string& sect) {
+  return px::ini_mirror_key(ini_path) + "\\" + sect;
+}
+
+Answer LookUp(const std::string& ini_path, const std::string& sect, const char* key) {
   AnswerCache& cache = Cache();
   std::string id;
   if (cache.on) {
@@ -88,7 +94,7 @@ Answer LookUp(const std::string& mirror, const std::string& ini_path, const std:
     if (it != cache.answers.end()) return it->second;
   }
   Answer answer;
-  px::RegLookup found = px::reg_lookup(px::HKEY_LOCAL_MACHINE, mirror, key);
+  px::RegLookup found = px::reg_lookup(px::HKEY_LOCAL_MACHINE, MirrorKey(ini_path, sect), key);
   answer.key_found = found.key_found;
   if (found.key_found) {
     if (found.value) {
@@ -133,11 +139,11 @@ std::int32_t GetPrivateProfileStringReg(const char* section, const char* key, co
                                         std::size_t size, const std::string& ini_path) {
   const std::string dflt = def ? def : "";
   const std::string sect = section ? section : "";
-  const std::string mirror = px::ini_mirror_key(ini_path) + "\\" + sect;
 
   // One look at the store answers both questions: is there a mirror of the
   // section, and what does it hold for the key.
   if (key == nullptr) {
+    const std::string mirror = MirrorKey(ini_path, sect);
     if (!px::reg_key_exists(px::HKEY_LOCAL_MACHINE, mirror)) {
       auto entries = px::profile_section_entries(ini_path, sect);
       out.clear();
@@ -154,7 +160,7 @@ std::int32_t GetPrivateProfileStringReg(const char* section, const char* key, co
     return ListMirrorSection(mirror, out, size);
   }
 
-  const Answer found = LookUp(mirror, ini_path, sect, key);
+  const Answer found = LookUp(ini_path, sect, key);
   if (!found.key_found) {
     out = size ? cut(found.has_value ? found.data : TrimmedDefault(dflt), size - 1) : std::string();
     return static_cast<std::int32_t>(out.size());
@@ -227,7 +233,7 @@ std::optional<std::string> MainIniSetting(const px::SettingKey& key, std::string
                                           std::string_view name) {
   const std::string sect(section), key_name(name);
   const std::string& ini_path = Engine().main_ini;
-  const Answer found = LookUp(px::ini_mirror_key(ini_path) + "\\" + sect, ini_path, sect, key_name.c_str());
+  const Answer found = LookUp(ini_path, sect, key_name.c_str());
   if (!found.has_value) return std::nullopt;
   if (!found.key_found) return cut(found.data, LimitOf(key));
   if (found.data.size() > LimitOf(key)) return std::nullopt;
