@@ -23,11 +23,14 @@
 #      CPU per message at each size, as it stands and less the engine's own
 #      start and end (a run over an empty directory), and the largest over
 #      the smallest: the cost of a message must not grow with the spool.
+#      The sizes take turns run by run (the median of each counting), so a
+#      change of the machine's load does not favour one size.
 #   all: the three in turn (mixed with N, small and tiny with their defaults).
 #
 # Usage: engine-throughput.sh BIN_DIR [N] [mixed|small|tiny|all]
 #   BIN_DIR: a build's bin directory (a Release build, e.g. build/rel/bin)
-#            holding parcelox, welbrin and brinmore.
+#            holding parcelox, welbrin, brinmore, pxreg and the scanning
+#            service's libraries.
 # Environment: PX_BENCH_TIMESCALE (default 0.001) for the shortened pauses;
 #              PX_BENCH_BIG_MB (default 100) for the large attachment;
 #              PX_BENCH_REPEAT (default 3): runs per spool size of the tiny
@@ -61,7 +64,17 @@ mkdir -p "$INST/spool/in" "$INST/spool/out" "$INST/logs" "$PARCELOX_SYSROOT/wind
 for f in parcelox welbrin brinmore; do cp "$BIN/$f" "$INST/"; done
 crlf() { sed 's/$/\r/'; }
 printf '[Config]\nthisdomain=example.org\nInDir=spool/in\nOutDir=spool/out\n[LocalDomains]\nexample.org=\n' | crlf > "$INST/SMTP.INI"
-printf '[General]\nPrimaryDomain=postmaster@example.org\nReportDirectory=%s\n' "$INST/logs" | crlf > "$INST/PARCELOX.INI"
+printf '[General]\nPrimaryDomain=postmaster@example.org\nReportDirectory=%s\nPerformLocalScan=1\n' "$INST/logs" | crlf > "$INST/PARCELOX.INI"
+# A virus scanner, as every installation has one (mail with attachments
+# waits in the spool without): the scanning service's libraries with the
+# engine scanning in its own process (no scan server running), over a
+# database of one signature.
+for f in brannock.so skelwith.so tresswell.so orrington.so kavssdi.so; do cp "$BIN/$f" "$INST/"; done
+mkdir -p "$INST/AVPLITE"
+printf 'Parcelox.Test.EICAR:0:*:%s\n' "$(printf '%s' 'X5O!P%@AP[4\PZX54(P^)7CC)7}$EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*' |
+  od -An -tx1 | tr -d ' \n')" > "$INST/AVPLITE/bench.ndb"
+printf '[Parcelox]\nInstallDirectory=%s\nExternalInterfaceDLL=1\n' "$INST" | crlf > "$PARCELOX_SYSROOT/windows/WIN.INI"
+"$BIN/pxreg" set 'HKLM\SOFTWARE\Tarnbridge' AVPLitePATH REG_SZ "$INST/AVPLITE" >/dev/null
 
 # gen_corpus DIR COUNT SEED [small]: generated mail (CR LF line ends).
 #   mixed (default): bodies 60% about 2 KB, 30% about 20 KB, 10% about
@@ -270,32 +283,41 @@ small() {
 }
 
 tiny() {
-  local top=$1 n e u s base=0
+  local top=$1 n e u s base=0 r
   echo "== tiny: spools of tiny messages, 100 to $top, pauses scaled by $SCALE; CPUs: $(nproc)"
   mkdir -p "$ROOT/empty"
   read -r e u s _ < <(TRACE=0 run_engine "$ROOT/empty" "$ROOT/emptyout" PARCELOX_TEST_TIMESCALE="$SCALE")
   base=$(echo "$u + $s" | bc)
-  echo "engine start and end over an empty directory: user+sys $base s"
-  local per=()
+  echo "engine start and end over an empty directory: user+sys $base s; $(load)"
+  local sizes=()
   for ((n = 100; n <= top; n *= 10)); do
+    sizes+=("$n")
     gen_tiny "$ROOT/tiny$n" "$n"
-    local runs=() r
-    for ((r = 0; r < REPEAT; r++)); do  # each run over a fresh copy; the median counts
+  done
+  # The sizes take turns, run by run, so that a change in the machine's
+  # load weighs on every size alike; each run is over a fresh copy.
+  for ((r = 0; r < REPEAT; r++)); do
+    for n in "${sizes[@]}"; do
       rm -rf "$ROOT/tinyrun"
       cp -r "$ROOT/tiny$n" "$ROOT/tinyrun"
       read -r e u s _ < <(TRACE=0 run_engine "$ROOT/tinyrun" "$ROOT/tinyout" PARCELOX_TEST_TIMESCALE="$SCALE")
       got=$(ls "$ROOT/tinyout" | wc -l)
       [ "$got" -eq "$n" ] || { echo "the run of $n tiny messages delivered $got" >&2; exit 1; }
-      runs+=("$(echo "$u + $s" | bc) $e")
+      echo "$(echo "$u + $s" | bc) $e" >> "$ROOT/tiny$n.runs"
     done
-    read -r cpu e < <(printf '%s\n' "${runs[@]}" | sort -g | awk '{v[NR] = $0} END {print v[int((NR + 1) / 2)]}')
+  done
+  local per=() cpu raw net
+  for n in "${sizes[@]}"; do
+    read -r cpu e < <(sort -g "$ROOT/tiny$n.runs" | awk '{v[NR] = $0} END {print v[int((NR + 1) / 2)]}')
     read -r raw net < <(awk -v n="$n" -v c="$cpu" -v b="$base" 'BEGIN {
       printf "%.3f %.3f\n", c / n * 1000, (c - b) / n * 1000 }')
-    printf '%6d tiny messages: user+sys CPU %s ms per message (%s ms less start and end), elapsed %.2f s (median of %d), %s\n' \
-      "$n" "$raw" "$net" "$e" "$REPEAT" "$(load)"
+    printf '%6d tiny messages: user+sys CPU %s ms per message (%s ms less start and end), elapsed %.2f s (median of %d)\n' \
+      "$n" "$raw" "$net" "$e" "$REPEAT"
     per+=("$net")
-    rm -rf "$ROOT/tiny$n" "$ROOT/tinyrun" "$ROOT/tinyout"
+    rm -rf "$ROOT/tiny$n" "$ROOT/tiny$n.runs"
   done
+  rm -rf "$ROOT/tinyrun" "$ROOT/tinyout"
+  echo "load after: $(load)"
   printf '%s\n' "${per[@]}" | awk 'NR == 1 {lo = hi = $1} {if ($1 < lo) lo = $1; if ($1 > hi) hi = $1}
     END {printf "largest over smallest CPU per message: %.2f (flat within 20%%: %s)\n", hi / lo, hi <= 1.2 * lo ? "yes" : "no"}'
 }
