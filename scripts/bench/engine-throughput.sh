@@ -54,8 +54,23 @@ ROOT=$(mktemp -d /tmp/pxengbench.XXXXXX)
 trap 'rm -rf "$ROOT"' EXIT
 source "$(dirname "$0")/tools.sh"
 bench_need bc bc
-[ -x /usr/bin/time ] || bench_need /usr/bin/time time
-TIME=/usr/bin/time
+# The measured command's elapsed time, user and system CPU and peak memory
+# ("%e %U %S %M" of time(1)), the CPU to the microsecond: time(1) gives
+# hundredths of a second, too coarse for a run of a hundred tiny messages.
+cat > "$ROOT/rusage.py" <<'EOF2'
+import resource, subprocess, sys, time
+out, cmd = sys.argv[1], sys.argv[2:]
+before = resource.getrusage(resource.RUSAGE_CHILDREN)  # what the interpreter's start ran
+start = time.monotonic()
+code = subprocess.call(cmd)
+elapsed = time.monotonic() - start
+r = resource.getrusage(resource.RUSAGE_CHILDREN)
+with open(out, "w") as f:
+    f.write("%.3f %.6f %.6f %d\n" % (elapsed, r.ru_utime - before.ru_utime, r.ru_stime - before.ru_stime,
+                                    r.ru_maxrss))
+sys.exit(code)
+EOF2
+TIME=(/usr/bin/python3 -I -S "$ROOT/rusage.py")
 load() { awk '{print "load average " $1 ", " $2 ", " $3}' /proc/loadavg; }
 
 export PARCELOX_SYSROOT=$ROOT/sys
@@ -65,16 +80,20 @@ for f in parcelox welbrin brinmore; do cp "$BIN/$f" "$INST/"; done
 crlf() { sed 's/$/\r/'; }
 printf '[Config]\nthisdomain=example.org\nInDir=spool/in\nOutDir=spool/out\n[LocalDomains]\nexample.org=\n' | crlf > "$INST/SMTP.INI"
 printf '[General]\nPrimaryDomain=postmaster@example.org\nReportDirectory=%s\nPerformLocalScan=1\n' "$INST/logs" | crlf > "$INST/PARCELOX.INI"
-# A virus scanner, as every installation has one (mail with attachments
-# waits in the spool without): the scanning service's libraries with the
-# engine scanning in its own process (no scan server running), over a
-# database of one signature.
-for f in brannock.so skelwith.so tresswell.so orrington.so kavssdi.so; do cp "$BIN/$f" "$INST/"; done
-mkdir -p "$INST/AVPLITE"
-printf 'Parcelox.Test.EICAR:0:*:%s\n' "$(printf '%s' 'X5O!P%@AP[4\PZX54(P^)7CC)7}$EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*' |
-  od -An -tx1 | tr -d ' \n')" > "$INST/AVPLITE/bench.ndb"
-printf '[Parcelox]\nInstallDirectory=%s\nExternalInterfaceDLL=1\n' "$INST" | crlf > "$PARCELOX_SYSROOT/windows/WIN.INI"
-"$BIN/pxreg" set 'HKLM\SOFTWARE\Tarnbridge' AVPLitePATH REG_SZ "$INST/AVPLITE" >/dev/null
+# install_scanner: a virus scanner, as every installation has one (mail
+# with attachments waits in the spool without): the scanning service's
+# libraries with the engine scanning in its own process (no scan server
+# running), over a database of one signature. The tiny kind has no
+# attachments and runs without, so that its engine start stays small.
+install_scanner() {
+  local f
+  for f in brannock.so skelwith.so tresswell.so orrington.so kavssdi.so; do cp "$BIN/$f" "$INST/"; done
+  mkdir -p "$INST/AVPLITE"
+  printf 'Parcelox.Test.EICAR:0:*:%s\n' "$(printf '%s' 'X5O!P%@AP[4\PZX54(P^)7CC)7}$EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*' |
+    od -An -tx1 | tr -d ' \n')" > "$INST/AVPLITE/bench.ndb"
+  printf '[Parcelox]\nInstallDirectory=%s\nExternalInterfaceDLL=1\n' "$INST" | crlf > "$PARCELOX_SYSROOT/windows/WIN.INI"
+  "$BIN/pxreg" set 'HKLM\SOFTWARE\Tarnbridge' AVPLitePATH REG_SZ "$INST/AVPLITE" >/dev/null
+}
 
 # gen_corpus DIR COUNT SEED [small]: generated mail (CR LF line ends).
 #   mixed (default): bodies 60% about 2 KB, 30% about 20 KB, 10% about
@@ -179,7 +198,7 @@ run_engine() {
   rm -rf "$out"
   mkdir -p "$out"
   [ "$TRACE" = 1 ] && tracer=(perf trace -s -o "$ROOT/sleeps.txt" -e clock_nanosleep,nanosleep --)
-  env "$@" "$TIME" -f '%e %U %S %M' -o "$ROOT/time.txt" "${tracer[@]}" "$INST/parcelox" "$dir" "$out" \
+  env "$@" "${TIME[@]}" "$ROOT/time.txt" "${tracer[@]}" "$INST/parcelox" "$dir" "$out" \
     >/dev/null 2>"$ROOT/stderr.txt" ||
     { echo "engine failed:" >&2; cat "$ROOT/stderr.txt" >&2; exit 1; }
   local sleeps="- -"
@@ -215,6 +234,7 @@ report() {
 }
 
 mixed() {
+  install_scanner
   echo "== mixed: engine throughput, directory mode; $N generated messages; CPUs: $(nproc)"
   echo "load before: $(load)"
   gen_corpus "$ROOT/corpus" "$N" 7
@@ -255,6 +275,7 @@ mixed() {
 small() {
   local n=$1
   bench_need ripmime ripmime
+  install_scanner
   echo "== small: $n messages of 5-50 KB, pauses scaled by $SCALE; CPUs: $(nproc)"
   gen_corpus "$ROOT/small" "$n" 11 small
   echo "corpus: $n messages, $(grep -l '^Content-Transfer-Encoding: base64' "$ROOT"/small/*.MSG | wc -l) with an attachment, $(($(cat "$ROOT"/small/*.MSG | wc -c) / 1024)) KB"
@@ -285,10 +306,9 @@ small() {
 tiny() {
   local top=$1 n e u s base=0 r
   echo "== tiny: spools of tiny messages, 100 to $top, pauses scaled by $SCALE; CPUs: $(nproc)"
+  rm -f "$PARCELOX_SYSROOT/windows/WIN.INI"  # no scanner (after the other kinds of "all")
+  echo "load before: $(load)"
   mkdir -p "$ROOT/empty"
-  read -r e u s _ < <(TRACE=0 run_engine "$ROOT/empty" "$ROOT/emptyout" PARCELOX_TEST_TIMESCALE="$SCALE")
-  base=$(echo "$u + $s" | bc)
-  echo "engine start and end over an empty directory: user+sys $base s; $(load)"
   local sizes=()
   for ((n = 100; n <= top; n *= 10)); do
     sizes+=("$n")
@@ -297,6 +317,8 @@ tiny() {
   # The sizes take turns, run by run, so that a change in the machine's
   # load weighs on every size alike; each run is over a fresh copy.
   for ((r = 0; r < REPEAT; r++)); do
+    read -r e u s _ < <(TRACE=0 run_engine "$ROOT/empty" "$ROOT/emptyout" PARCELOX_TEST_TIMESCALE="$SCALE")
+    echo "$u + $s" | bc >> "$ROOT/empty.runs"
     for n in "${sizes[@]}"; do
       rm -rf "$ROOT/tinyrun"
       cp -r "$ROOT/tiny$n" "$ROOT/tinyrun"
@@ -306,6 +328,8 @@ tiny() {
       echo "$(echo "$u + $s" | bc) $e" >> "$ROOT/tiny$n.runs"
     done
   done
+  base=$(sort -g "$ROOT/empty.runs" | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}')
+  echo "engine start and end over an empty directory: user+sys $base s (median of $REPEAT)"
   local per=() cpu raw net
   for n in "${sizes[@]}"; do
     read -r cpu e < <(sort -g "$ROOT/tiny$n.runs" | awk '{v[NR] = $0} END {print v[int((NR + 1) / 2)]}')
