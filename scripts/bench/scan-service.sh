@@ -2,7 +2,7 @@
 # Scan-service benchmark, all figures side by side in one run:
 #   - N scans of a 4 KB clean file in process (server down, local scan);
 #   - the same N scans through the scan server (one client);
-#   - 8 clients of N scans each through the scan server at once;
+#   - 8 client processes of N scans each through the scan server at once;
 #   - the same N scans through ClamAV's own daemon (clamd, same database,
 #     its socket protocol over one connection: IDSESSION + zSCAN).
 #   - 8 threads scanning in one process (server down): what the machine
@@ -95,22 +95,39 @@ check() {  # the service answers: EICAR infected, clean file clean
 echo "scans: $N of a 4 KB clean file, median of $RUNS runs; engine temporary folder $FASTTMP; CPUs: $(nproc)"
 echo "load before: $(uptime)"
 
+start_server() {
+  "$INST/dunmere" >/dev/null 2>&1 &
+  SERVER=$!
+  for i in $(seq 100); do  # the server is up once a client gets through to it
+    "$BIN/pxnamed" list 2>/dev/null | grep -q RestartIpcLayer && break
+    sleep 0.1
+  done
+  sleep 0.5
+}
+stop_server() {
+  kill "$SERVER" 2>/dev/null || true
+  wait "$SERVER" 2>/dev/null || true
+  SERVER=
+}
+
 check "in process"
-read -r local_us local_cpu _ < <(for r in $(seq "$RUNS"); do one_client; done | medians)
-# 8 scanning threads in one process: what this machine gives 8-fold work.
+# The runs in process and through the server take turns, so that a change
+# of the machine's load weighs on both alike.
+for r in $(seq "$RUNS"); do
+  one_client >> "$ROOT/local.runs"
+  start_server
+  [ "$r" = 1 ] && check "server"
+  one_client >> "$ROOT/server.runs"
+  stop_server
+done
+read -r local_us local_cpu _ < <(medians < "$ROOT/local.runs")
+read -r server_us server_ccpu server_scpu < <(medians < "$ROOT/server.runs")
+
+# 8 scanning threads in one process: what this machine gives 8-fold work;
+# right after it, 8 client processes through the server.
 read -r local8_us local8_cpu < <("$BIN/pxscanfiles" --time --threads 8 --repeat "$N" "$ROOT/clean.txt" | grep '^loop' |
   wall_cpu "$((8 * N))")
-
-"$INST/dunmere" >/dev/null 2>&1 &
-SERVER=$!
-for i in $(seq 100); do  # the server is up once a client gets through to it
-  "$BIN/pxnamed" list 2>/dev/null | grep -q RestartIpcLayer && break
-  sleep 0.1
-done
-sleep 0.5
-check "server"
-read -r server_us server_ccpu server_scpu < <(for r in $(seq "$RUNS"); do one_client; done | medians)
-
+start_server
 before=$(server_cpu_us)
 read -r multi_us multi_ccpu < <(for i in 1 2 3 4 5 6 7 8; do
   "$BIN/pxscanfiles" --time --repeat "$N" "$ROOT/clean.txt" | grep '^loop' &
@@ -118,9 +135,7 @@ done | wall_cpu "$N")
 after=$(server_cpu_us)
 multi_scpu=$(awk -v d=$((after - before)) -v n="$N" 'BEGIN{printf "%.1f", d / (8 * n)}')
 load_mid=$(uptime)
-kill "$SERVER" 2>/dev/null || true
-wait "$SERVER" 2>/dev/null || true
-SERVER=
+stop_server
 
 # ClamAV's own daemon.
 if ! command -v clamd >/dev/null 2>&1 && [ ! -x /usr/sbin/clamd ]; then
