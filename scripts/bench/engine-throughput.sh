@@ -20,9 +20,11 @@
 #      (its processes' user+sys CPU per message).
 #   tiny: messages of a few header lines and one body line, pauses
 #      shortened, in spools of 100, 1,000, ... up to N (default 10,000):
-#      CPU per message at each size, as it stands and less the engine's own
-#      start and end (a run over an empty directory), and the largest over
-#      the smallest: the cost of a message must not grow with the spool.
+#      CPU per message at each size, as it stands and for each message
+#      beyond a spool of one (less the engine's start and end and what its
+#      first message sets up for the run), and the largest over the
+#      smallest of the latter: the cost of a message must not grow with the
+#      spool.
 #      The sizes take turns run by run (the median of each counting), so a
 #      change of the machine's load does not favour one size.
 #   all: the three in turn (mixed with N, small and tiny with their defaults).
@@ -308,7 +310,7 @@ tiny() {
   echo "== tiny: spools of tiny messages, 100 to $top, pauses scaled by $SCALE; CPUs: $(nproc)"
   rm -f "$PARCELOX_SYSROOT/windows/WIN.INI"  # no scanner (after the other kinds of "all")
   echo "load before: $(load)"
-  mkdir -p "$ROOT/empty"
+  gen_tiny "$ROOT/one" 1
   local sizes=()
   for ((n = 100; n <= top; n *= 10)); do
     sizes+=("$n")
@@ -317,8 +319,10 @@ tiny() {
   # The sizes take turns, run by run, so that a change in the machine's
   # load weighs on every size alike; each run is over a fresh copy.
   for ((r = 0; r < REPEAT; r++)); do
-    read -r e u s _ < <(TRACE=0 run_engine "$ROOT/empty" "$ROOT/emptyout" PARCELOX_TEST_TIMESCALE="$SCALE")
-    echo "$u + $s" | bc >> "$ROOT/empty.runs"
+    rm -rf "$ROOT/onerun"
+    cp -r "$ROOT/one" "$ROOT/onerun"
+    read -r e u s _ < <(TRACE=0 run_engine "$ROOT/onerun" "$ROOT/oneout" PARCELOX_TEST_TIMESCALE="$SCALE")
+    echo "$u + $s" | bc >> "$ROOT/one.runs"
     for n in "${sizes[@]}"; do
       rm -rf "$ROOT/tinyrun"
       cp -r "$ROOT/tiny$n" "$ROOT/tinyrun"
@@ -328,14 +332,14 @@ tiny() {
       echo "$(echo "$u + $s" | bc) $e" >> "$ROOT/tiny$n.runs"
     done
   done
-  base=$(sort -g "$ROOT/empty.runs" | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}')
-  echo "engine start and end over an empty directory: user+sys $base s (median of $REPEAT)"
+  base=$(sort -g "$ROOT/one.runs" | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}')
+  echo "engine start, end and the set-up of its first message (a spool of one): user+sys $base s (median of $REPEAT)"
   local per=() cpu raw net
   for n in "${sizes[@]}"; do
     read -r cpu e < <(sort -g "$ROOT/tiny$n.runs" | awk '{v[NR] = $0} END {print v[int((NR + 1) / 2)]}')
     read -r raw net < <(awk -v n="$n" -v c="$cpu" -v b="$base" 'BEGIN {
-      printf "%.3f %.3f\n", c / n * 1000, (c - b) / n * 1000 }')
-    printf '%6d tiny messages: user+sys CPU %s ms per message (%s ms less start and end), elapsed %.2f s (median of %d)\n' \
+      printf "%.3f %.3f\n", c / n * 1000, (c - b) / (n - 1) * 1000 }')
+    printf '%6d tiny messages: user+sys CPU %s ms per message (%s ms for each further message beyond a spool of one), elapsed %.2f s (median of %d)\n' \
       "$n" "$raw" "$net" "$e" "$REPEAT"
     per+=("$net")
     rm -rf "$ROOT/tiny$n" "$ROOT/tiny$n.runs"
