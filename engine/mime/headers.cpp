@@ -131,9 +131,11 @@ bool HeaderReader::Next(HeaderField& field) {
     have_piece_ = false;
     end_ = *piece_.term ? kBlankLine : kEndOfData;
     body_start_ = rd_.tell();
+    if (from_lines_.LastLine()) ambiguous_ = true;
     return false;
   }
   if (ClassifyHeaderLine(first) == HeaderLine::kOther) {
+    if (from_lines_.LastLine()) ambiguous_ = true;
     end_ = kBodyLine;
     body_start_ = piece_.start;
     if (ContentFieldFollows(rd_, piece_.start, nullptr, nullptr)) ambiguous_ = true;
@@ -144,6 +146,7 @@ bool HeaderReader::Next(HeaderField& field) {
   if (IsContentFieldLine(first)) content_seen_ = true;
   if (IsLooseFieldLine(first)) loose_seen_ = true;
   if (loose_seen_ && content_seen_) ambiguous_ = true;
+  from_lines_.Line(first);
   field = HeaderField();
   field.start = piece_.start;
   bool line_start = true;
@@ -154,6 +157,7 @@ bool HeaderReader::Next(HeaderField& field) {
     if (!ReadPiece()) break;
     if (!line_start) continue;  // the rest of a long line
     if (ClassifyHeaderLine(piece_.raw) != HeaderLine::kContinuation) break;
+    if (from_lines_.Line(piece_.raw)) ambiguous_ = true;
   }
   TrimLineEnd(field.text);
   return true;

@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "engine/mime/headerwords.h"
 #include "engine/mime/mailreader.h"
 
 // The parse copy of one field holds at most this many characters; what
@@ -44,7 +45,9 @@ class HeaderReader {
   // True when readers differ on which MIME fields the block holds or where
   // it ends: a field line with blanks before its colon (where some readers
   // end the block) in a block with Content-* fields, or, when the block
-  // ended at a body line, a Content-* field before the next empty line.
+  // ended at a body line, a Content-* field before the next empty line;
+  // or a "From " line after the first that ends the block or has lines
+  // folded under it (FromLineWatch).
   bool ambiguous() const { return ambiguous_; }
   // Leaves the stream at the first line of the body.
   void Finish();
@@ -59,6 +62,7 @@ class HeaderReader {
   bool loose_seen_ = false;
   bool content_seen_ = false;
   bool ambiguous_ = false;
+  FromLineWatch from_lines_;
 };
 
 // Whether a Content-* field line stands from `from` on before the next

@@ -221,6 +221,7 @@ TEST_F(Handlers, NozipRewriteCannotInjectHeaders) {
 
 // The MIME fields of the top-level header, read once the header is whole.
 TEST_F(Handlers, MimeFieldsOfTheHeader) {
+  using namespace std::string_literals;
   struct Case {
     const char* name;
     std::string fields;
@@ -265,6 +266,15 @@ TEST_F(Handlers, MimeFieldsOfTheHeader) {
        false, false, false, false, false, {}},
       {"garbage, then a MIME field", "Subject: hi\r\nnot a field\r\nContent-Type: application/x; name=a.exe", -2, "",
        kContentPlain, false, false, false, false, false, {}},
+      // A "From " line after the first: some readers pass over it, others
+      // show it as the body's first line when it ends the header, or fold
+      // the lines under it into the field before it.
+      {"From line last", "Content-Type: application/octet-stream\r\nFrom M:\0\0X5O!P"s, -2, "", kContentPlain, false,
+       false, false, false, false, {}},
+      {"From line folded", "Content-Type: text/plain\r\nFrom M\r\n ; name=a.exe", -2, "", kContentPlain, false,
+       false, false, false, false, {}},
+      {"From lines first and among fields", "From m@x.example Mon Jan 6 10:00:00 2020\r\nFrom M:x\r\nSubject: hi", 1,
+       "", kContentPlain, false, false, false, false, false, {}},
       // The whole body is an attachment: named, or of a type that is no text.
       {"disposition name", "Content-Disposition: attachment;\r\n\tfilename=\"Invoice.PDF.exe\"", 1, "",
        kContentPlain, false, false, false, false, true, {"invoice_pdf.exe"}},

@@ -151,6 +151,14 @@ bool IsContentFieldLine(std::string_view line) {
   return ClassifyHeaderLine(line) == HeaderLine::kField && px::istarts_with(line, "Content-");
 }
 
+bool FromLineWatch::Line(std::string_view line) {
+  const bool first = first_;
+  first_ = false;
+  if (!line.empty() && is_blank(line[0])) return from_last_;
+  from_last_ = !first && line.substr(0, 5) == "From ";
+  return false;
+}
+
 int FieldNameFit(std::string_view field, std::string_view name) {
   if (!px::istarts_with(field, name)) return 0;
   std::size_t i = name.size();

@@ -30,6 +30,25 @@ bool IsLooseFieldLine(std::string_view line);
 // A field line of a Content-* field (name compared ignoring case).
 bool IsContentFieldLine(std::string_view line);
 
+// A "From " line inside a header block, after its first line, is a field
+// to some readers; others pass over it, take the lines folded under it as
+// part of the field before it, and, when it is the block's last line, show
+// it as the first line of the body. Such a block cannot be read one way:
+// this watch tells when that matters.
+class FromLineWatch {
+ public:
+  // Each line of the block in turn, continuation lines included. True
+  // when a line folds under such a "From " line.
+  bool Line(std::string_view line);
+  // True when the block ends right after such a line.
+  bool LastLine() const { return from_last_; }
+  void Reset() { *this = FromLineWatch(); }
+
+ private:
+  bool first_ = true;
+  bool from_last_ = false;
+};
+
 // How well `field` (an unfolded field) is named `name` (without its colon,
 // compared ignoring case): 0 not at all, 1 with blanks before the colon
 // ("Content-Type : x"), 2 exactly ("Content-Type: x"). Mail readers that

@@ -241,6 +241,7 @@ struct Splitter {
   bool field_open = false;
   bool loose_field_seen = false;    // a field line with blanks before its colon
   bool content_field_seen = false;  // a Content-* field line
+  FromLineWatch from_lines;         // "From " lines of the header block
   int embedded = 0;         // mails met inside the current part
   bool mail_by_default = false;
   std::string part_path, part_name;
@@ -734,6 +735,7 @@ struct Splitter {
     field.clear();
     field_open = false;
     loose_field_seen = content_field_seen = false;
+    from_lines.Reset();
     embedded = 0;
     mail_by_default = level_digest[static_cast<std::size_t>(std::max(0, m.boundary_depth))];
     finished = false;
@@ -801,7 +803,7 @@ struct Splitter {
     commit_field();
     const MimeView v = ViewMime(fields, mail_by_default && embedded == 0);
     if (v.asian) m.asian_charset = true;
-    if (v.type_ambiguous || (v.multipart && v.boundary_ambiguous)) {
+    if (v.type_ambiguous || (v.multipart && v.boundary_ambiguous) || from_lines.LastLine()) {
       result.ambiguous = true;
       mode = Mode::Message;
       return;
@@ -832,6 +834,7 @@ struct Splitter {
       ++embedded;
       fields.Clear();
       loose_field_seen = content_field_seen = false;
+      from_lines.Reset();
       if (blank) m.part_header_text += '\n';
       return;
     }
@@ -886,7 +889,7 @@ struct Splitter {
     }
     if (IsContentFieldLine(p.raw)) content_field_seen = true;
     if (IsLooseFieldLine(p.raw)) loose_field_seen = true;
-    if (loose_field_seen && content_field_seen) {
+    if ((loose_field_seen && content_field_seen) || from_lines.Line(p.raw)) {
       result.ambiguous = true;
       return;
     }
@@ -1034,7 +1037,7 @@ struct Splitter {
     if (result.too_many_parts && result.not_split.empty())
       result.not_split = "it has more than " + std::to_string(parts_max) + " parts";
     if (result.ambiguous && result.not_split.empty())
-      result.not_split = "the type or boundary of a part can be read more than one way";
+      result.not_split = "the header of a part can be read more than one way";
     if (levels_active())
       for (int k = m.boundary_depth; k >= 0; --k) level_ends(k);
   }

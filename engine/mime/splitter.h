@@ -45,7 +45,7 @@ int MaxPartsPerMessage();
 struct SplitResult {
   bool started = false;   // false: the first body file could not be created
   bool too_many_parts = false;  // the split stopped at MaxPartsPerMessage (not_split says so)
-  bool ambiguous = false;       // the split stopped at a part whose type or boundary readers read
+  bool ambiguous = false;       // the split stopped at a part whose header (type, boundary, fields) readers read
                                 // differently (not_split says so)
   int attachments = 0;    // attachments found (MIME, uuencoded, whole body)
   // The first failure to read the message or to write a piece (errno, 0

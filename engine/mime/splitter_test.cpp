@@ -513,6 +513,7 @@ TEST(SplitterShapes, AgreeWithPythonEmail) {
 // differently, and multipart levels without a boundary line of their own,
 // whose whole body mail readers show as one part.
 TEST(SplitterShapes, MessagesNotTakenApart) {
+  using namespace std::string_literals;
   SplitTiming().ms = 0;
   SplitBench bench("apart-" + std::to_string(::getpid()));
   bench.install().write("PARCELOX.INI", "[General]\nMaxPartsPerMessage=3\n");
@@ -553,6 +554,18 @@ TEST(SplitterShapes, MessagesNotTakenApart) {
       {"an inner level open at the end", "--b\r\nContent-Type: multipart/mixed; boundary=\"in\"\r\n\r\nMsgBox 1\r\n",
        inner},
       {"an inner level with parts", "--b\r\nContent-Type: multipart/mixed; boundary=\"in\"\r\n\r\n--in\r\n\r\nx\r\n--b--\r\n", ""},
+      // A "From " line after a part's first header line: Python shows it as
+      // the part's first body line when it ends the header, and folds the
+      // lines under it into the field before it; others read a field.
+      {"a From line last in the part header",
+       "--b\r\nContent-Type: application/octet-stream\r\nFrom M:\0\0"s + px::test::kEicar + "\r\n\r\nhello\r\n--b--\r\n",
+       ambiguous},
+      {"a From line ended by the boundary", "--b\r\nContent-Type: application/octet-stream\r\nFrom M:x\r\n--b--\r\n",
+       ambiguous},
+      {"a From line with a line folded under it",
+       "--b\r\nContent-Type: text/plain\r\nFrom M\r\n ; name=a.exe\r\n\r\nMZ\r\n--b--\r\n", ambiguous},
+      {"From lines first and among the fields",
+       "--b\r\nFrom m@x.example\r\nFrom M:x\r\nContent-Type: text/plain\r\n\r\nx\r\n--b--\r\n", ""},
   };
   for (const auto& c : cases) {
     SplitResult r = bench.Split(Multipart(c.body));
