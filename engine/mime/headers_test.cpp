@@ -287,6 +287,9 @@ TEST_F(Handlers, MimeFieldsOfTheHeader) {
        1, "", kContentPlain, false, false, false, false, true, {"update.vbs", "readme.txt"}},
       {"a name with no value", "Content-Type: text/plain; name", 1, "", kContentPlain, false, false, false, false,
        true, {}},
+      // A file name on the type: mail programs show the body as an attachment.
+      {"type file name", "Content-Type: text/plain; filename=\"update.vbs\"", 1, "", kContentPlain, false, false,
+       false, false, true, {"update.vbs"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

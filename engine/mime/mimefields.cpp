@@ -129,12 +129,16 @@ MimeView ViewMime(const MimeFields& fields, bool mail_by_default) {
     add_names(v.names, *disposition, "filename");
   }
   if (type) add_names(v.names, *type, "name");
-  for (const auto& [field, parameter] : {std::pair{disposition, "filename"}, std::pair{type, "name"}})
+  for (const auto& [field, parameter] :
+       {std::pair{disposition, "filename"}, std::pair{type, "name"}, std::pair{type, "filename"}})
     if (field) v.name_given |= !ParameterValues(ParseMimeValue(field->raw), parameter).empty();
   for (const auto& f : fields.Dispositions())
     if (&f != disposition) add_names(v.names, f, "filename");
   for (const auto& f : fields.ContentTypes())
     if (&f != type) add_names(v.names, f, "name");
+  // A file name on the type field: a standard reader reads the body as
+  // text, mail programs show it as an attachment under that name.
+  for (const auto& f : fields.ContentTypes()) add_names(v.names, f, "filename");
 
   const bool container = (v.multipart && !v.boundary.empty()) || v.message;
   // The type as readers take it that know no comments: the text before the

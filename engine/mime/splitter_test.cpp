@@ -458,6 +458,7 @@ TEST(SplitterShapes, AttachmentFoundWithItsNameAndBytes) {
       {"no_blank_after_headers", "eicar.com", eicar, px::kPartAttachment},
       {"base64_one_char", "eicar.com", eicar, px::kPartAttachment},
       {"body_octet_stream", "", eicar, px::kPartAttachment},
+      {"type_filename", "eicar.com", eicar, px::kPartAttachment},
       {"name_2231", "update.vbs", "MsgBox 1", px::kPartAttachment},
       {"names_disagree", "update.vbs", "MsgBox 1", px::kPartAttachment},
       {"names_disagree", "readme.txt", "MsgBox 1", px::kPartAttachment},
@@ -581,7 +582,9 @@ TEST(SplitterShapes, MessagesNotTakenApart) {
 // readers take the body as plain text, and as an attachment (so it is
 // scanned) once a name stands, empty, without "=", in RFC 2231 form or
 // after an escaped quote; the same for a type without "/" and for a type
-// behind a comment. Python's email reads each the same way.
+// behind a comment. Python's email reads each the same way. A file name
+// on the type makes the body an attachment too: Python reads it as text,
+// mail programs show an attachment.
 TEST(SplitterShapes, EmptyTypeWithOddParameters) {
   SplitTiming().ms = 0;
   SplitBench bench("emptytype-" + std::to_string(::getpid()));
@@ -606,6 +609,9 @@ TEST(SplitterShapes, EmptyTypeWithOddParameters) {
       {" ; charset=us-ascii", px::kPartBodyText, ""},
       {" ; charset=us-ascii\r\nContent-Disposition: inline", px::kPartBodyText, ""},
       {" ; boundary=\"b\"", px::kPartBodyText, ""},
+      {" text/plain; filename=\"eicar.com\"", px::kPartAttachment, "eicar.com"},
+      {" text/plain; filename=\"\"", px::kPartAttachment, ""},
+      {" application/octet-stream; filename=eicar.com", px::kPartAttachment, "eicar.com"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.fields);

@@ -435,6 +435,7 @@ TEST_F(EndToEnd, HostileShapesCleanAndInfected) {
       {"no_blank_after_headers", true, "eicar.com", {"--n1\r\n" + text}},
       {"base64_one_char", true, "eicar.com", {"--o1\r\n" + text}},
       {"body_octet_stream", true, "", {"Subject: bare body\r\n"}},
+      {"type_filename", true, "eicar.com", {"Subject: named text body\r\n"}},
       {"paren_quoted", false, "update(.vbs", {"name=\"Invoice (1).pdf\"\r\nContent-Transfer-Encoding: base64\r\n\r\nJVBERi0xLjQgY2xlYW4K\r\n"}},
       {"name_2231", false, "update.vbs", {"--r1\r\n" + text}},
       {"names_disagree", false, "update.vbs", {"--t1\r\n" + text}},
