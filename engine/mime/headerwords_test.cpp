@@ -129,7 +129,7 @@ TEST(HeaderWords, DecodeNameParameterTable) {
       {"Content-Disposition: attachment; FILENAME*=utf-8'en'x%2Fy%3a.txt", 1,
        "Content-Disposition: attachment; filename=\"x_y_.txt\""},
       {"filename*=utf-8'x.txt", 1, "filename*=utf-8'x.txt"},  // no second apostrophe
-      {"name*=us-ascii''a.txt; size=3", 1, "name=\"a.txt; size\""},  // the rest is the value
+      {"name*=us-ascii''a.txt; size=3", 1, "name=\"a.txt; size=3\""},  // the rest is the value
       {"Subject: =?iso-8859-1?q?x_y=3F?= end", 0, "Subject: x_y? end"},
       {"name==?utf-8?B?YS9iOmM=?=", 1, "name=a_b_c"},
       {"Subject: =?utf-8?B?YS9iOmM=?=", 0, "Subject: a/b:c"},

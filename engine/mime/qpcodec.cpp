@@ -436,6 +436,11 @@ void QpDecode(QpDecoder& d) {
   }
 }
 
+std::string QpDecodeRest(const QpDecoder& d) {
+  if (d.mState != kEqualsHex) return {};
+  return std::string(d.mTmp.data() + d.mTmpPos, static_cast<size_t>(d.mTmpLen - d.mTmpPos));
+}
+
 void QpDecodeLine(std::string_view line, std::string& out) {
   out.resize(line.size());
   QpDecoder d;
@@ -447,6 +452,7 @@ void QpDecodeLine(std::string_view line, std::string& out) {
   d.mOutCap = static_cast<std::int32_t>(out.size());
   QpDecode(d);  // without the CRLF flag the output never outgrows the input
   out.resize(static_cast<size_t>(d.mOutPos));
+  out += QpDecodeRest(d);
 }
 
 namespace {

@@ -71,8 +71,13 @@ void QpDecoderReset(QpDecoder& decoder);
 // open when the input ends (blanks, a lone "=", "=" and one digit) are not
 // written.
 void QpDecode(QpDecoder& decoder);
+// What the characters still open at the end of the input stand for: an "="
+// and one digit are written as they are (as mail readers show them, like
+// any other broken escape); blanks and a lone "=" are nothing.
+std::string QpDecodeRest(const QpDecoder& decoder);
 
-// Decodes a whole quoted-printable line (no CRLF flag) into `out` (replaced).
+// Decodes a whole quoted-printable line (no CRLF flag) into `out` (replaced),
+// its open rest included.
 void QpDecodeLine(std::string_view line, std::string& out);
 
 // Decodes one body line of a part (without its line break). The first line

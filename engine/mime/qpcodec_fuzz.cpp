@@ -33,7 +33,7 @@ std::string decode_resumed(const std::string& in, bool crlf) {
       out += ch;
     }
   }
-  return out;
+  return out + QpDecodeRest(d);
 }
 
 std::string encode(const std::string& in) {

@@ -166,7 +166,7 @@ TEST(QpDecode, LineTable) {
   const std::vector<Case> cases = {
       {"=3d=3D", "=="},
       {"a=G1b", "a=G1b"},
-      {"a=4", "a"},          // "=" and one digit at the end: not written
+      {"a=4", "a=4"},        // "=" and one digit at the end: kept, as any broken escape
       {"a=4x", "a=4x"},
       {"ab= \t", "ab"},      // a soft break followed by blanks
       {"ab=", "ab"},
