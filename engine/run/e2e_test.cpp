@@ -497,6 +497,27 @@ TEST_F(EndToEnd, MessageWithTooManyPartsIsNotTakenApart) {
   EXPECT_NE(SpoolGateway::Read(gw_->quarantine() + Delivered("MANYV.MS$")), "");
 }
 
+// A part whose header readers read two ways (a "From " line ends it, which
+// Python shows as the part's first body line) is not taken apart: it is
+// scanned whole, and a virus on that line keeps it from delivery.
+TEST_F(EndToEnd, PartHeaderReadTwoWaysIsScannedWhole) {
+  SetUpGateway();
+  StartServer();
+  const std::string odd = "Content-Type: application/octet-stream\r\nFrom M:";
+  const std::string clean = Multipart(Head("fromc"), {kBody, odd + "clean\r\n\r\nhello\r\n"});
+  gw_->spool("FROMC.MS$", clean);
+  gw_->spool("FROMV.MS$", Multipart(Head("fromv"), {kBody, odd + kEicar + "\r\n\r\nhello\r\n"}));
+  ASSERT_EQ(0, gw_->run());
+  const std::string report = gw_->report();
+  for (const char* name : {"FROMC.MS$", "FROMV.MS$"})
+    EXPECT_NE(ReportOf(report, gw_->out(), name).find("The message cannot be taken apart: the header of a part can be read"),
+              std::string::npos)
+        << report;
+  EXPECT_EQ(gw_->delivered(Delivered("FROMC.MS$")), clean);
+  EXPECT_EQ(gw_->delivered(Delivered("FROMV.MS$")), "");
+  EXPECT_NE(SpoolGateway::Read(gw_->quarantine() + Delivered("FROMV.MS$")), "");
+}
+
 // Mail text that comes back into headers and notices: no header, part or
 // recipient of its own gets into the delivered mail or a notice.
 TEST_F(EndToEnd, DecodedTextInjectsNothing) {
