@@ -46,8 +46,8 @@ function(px_tests prefix)
     if(DEFINED PX_TEST_ENV_${target})
       set_target_properties(${target} PROPERTIES CROSSCOMPILING_EMULATOR "env;${PX_TEST_ENV_${target}}")
     endif()
-    gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60
-                         PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;PX_BIN_DIR=${CMAKE_BINARY_DIR}/bin")
+    # The built programs' folder reaches the tests as PX_BIN_DIR above.
+    gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
   endforeach()
 endfunction()
 
