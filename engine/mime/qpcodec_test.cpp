@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "engine/mime/codec_test_util.h"
+#include "engine/mime/qpcodec_test_support.h"
 
 using codectest::read_file;
 using codectest::write_file;
@@ -16,22 +17,6 @@ std::string encode_file(const codectest::TempDir& dir, const std::string& input)
   std::remove((dir / "out.txt").c_str());
   QpEncodeFile((dir / "in.bin").c_str(), (dir / "out.txt").c_str());
   return read_file(dir / "out.txt");
-}
-
-// Decodes a whole encoded text (line breaks kept as CR LF, soft breaks removed).
-std::string decode_text(const std::string& text) {
-  std::string out(text.size() * 2 + 2, '\0');
-  QpDecoder d;
-  QpDecoderInit(d);
-  d.mCrlf = true;
-  QpDecoderReset(d);
-  d.mIn = reinterpret_cast<const unsigned char*>(text.data());
-  d.mInLen = static_cast<int>(text.size());
-  d.mOut = out.data();
-  d.mOutCap = static_cast<int>(out.size());
-  QpDecode(d);
-  out.resize(static_cast<size_t>(d.mOutPos));
-  return out;
 }
 
 std::vector<std::string> split_crlf(const std::string& s) {
@@ -105,7 +90,7 @@ TEST(QpEncode, RoundTripAndLineLimits) {
       std::string expect = in;
       if (!expect.empty() && expect.substr(expect.size() - std::min<size_t>(2, expect.size())) != "\r\n")
         expect += "\r\n";
-      ASSERT_EQ(decode_text(enc), expect) << "size " << size << " variant " << variant;
+      ASSERT_EQ(codectest::qp_decode_whole(enc, true), expect) << "size " << size << " variant " << variant;
       for (const auto& line : split_crlf(enc)) {
         ASSERT_LE(line.size(), 74u) << line;
         if (line.empty() || line.back() != '=') {
@@ -127,36 +112,7 @@ TEST(QpEncode, ResumesAtAnyByte) {
   std::mt19937 rng(7);
   std::string in = codectest::random_bytes(rng, 3000) + std::string(200, 'q') + " x .y\n";
   std::string whole = encode_file(dir, in);
-  QpEncoder e;
-  QpEncoderInit(e);
-  e.mLineLimit = 74;
-  e.mCrlf = true;
-  e.mClasses = &QpFileClasses;
-  QpEncoderReset(e);
-  std::string out;
-  char ch;
-  const unsigned char* bytes = reinterpret_cast<const unsigned char*>(in.data());
-  for (size_t i = 0; i < in.size(); ++i) {
-    e.mIn = bytes + i;
-    e.mInLen = 1;
-    e.mInPos = 0;
-    for (;;) {
-      e.mOut = &ch;
-      e.mOutCap = 1;
-      e.mOutPos = 0;
-      QpEncode(e);
-      if (e.mOutPos) out += ch;
-      if (e.mOutPos == 0 && e.mInPos >= e.mInLen) break;
-    }
-  }
-  for (int done = 0; !done;) {
-    e.mOut = &ch;
-    e.mOutCap = 1;
-    e.mOutPos = 0;
-    done = QpEncodeFlush(e);
-    if (e.mOutPos) out += ch;
-  }
-  EXPECT_EQ(out, whole);
+  EXPECT_EQ(codectest::qp_encode_in_blocks(in, 1, 1), whole);
 }
 
 TEST(QpDecode, LineTable) {
@@ -199,27 +155,8 @@ TEST(QpDecode, ResumesAtAnyByte) {
   for (int round = 0; round < 50; ++round) {
     std::string in;
     for (int i = 0; i < 300; ++i) in += alphabet[rng() % (sizeof alphabet - 1)];
-    std::string whole = decode_text(in);
-    QpDecoder d;
-    QpDecoderInit(d);
-    d.mCrlf = true;
-    QpDecoderReset(d);
-    std::string out;
-    char ch;
-    for (size_t i = 0; i < in.size(); ++i) {
-      d.mIn = reinterpret_cast<const unsigned char*>(in.data()) + i;
-      d.mInLen = 1;
-      d.mInPos = 0;
-      for (;;) {
-        d.mOut = &ch;
-        d.mOutCap = 1;
-        d.mOutPos = 0;
-        QpDecode(d);
-        if (d.mOutPos) out += ch;
-        if (d.mOutPos == 0) break;
-      }
-    }
-    ASSERT_EQ(out, whole) << in;
+    std::string whole = codectest::qp_decode_whole(in, true);
+    ASSERT_EQ(codectest::qp_decode_byte_by_byte(in, true), whole) << in;
   }
 }
 

@@ -6,12 +6,11 @@
 // A copy that fails midway leaves the old database in service.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <future>
+#include <chrono>
 #include <thread>
 
 #include "engine/run/avupdate.h"
-#include "platform/msgbus.h"
+#include "platform/msgbus_testutil.h"
 #include "platform/process.h"
 #include "scanservice/client/scan_fixture.h"
 
@@ -57,34 +56,6 @@ class AvUpdateEndToEnd : public ScanServiceTest {
   std::string download_;
 };
 
-// Counts "VIRUSDATAUPDATED" on a listener of its own thread.
-class BusWatcher {
- public:
-  BusWatcher() {
-    std::promise<void> ready;
-    auto started = ready.get_future();
-    std::uint32_t id = px::register_window_message("VIRUSDATAUPDATED");
-    thread_ = std::thread([this, id, &ready] {
-      auto l = px::MessageListener::create([this, id](const px::BusMessage& m) {
-        if (m.id == id) ++seen;
-        return 0;
-      });
-      ready.set_value();
-      while (l && !stop_) l->wait_and_dispatch(50);
-    });
-    started.wait();
-  }
-  ~BusWatcher() {
-    stop_ = true;
-    thread_.join();
-  }
-  std::atomic<int> seen{0};
-
- private:
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
-
 TEST_F(AvUpdateEndToEnd, CommitReloadsTheServerAndAFailedCopyKeepsTheOldDatabase) {
   SetUpInstall();
   StartServer();
@@ -93,7 +64,7 @@ TEST_F(AvUpdateEndToEnd, CommitReloadsTheServerAndAFailedCopyKeepsTheOldDatabase
   const std::string fresh = (root_ / "fresh.bin").string();
   WriteFile(fresh, "data " + kNewMarker + " data");
   ASSERT_EQ(0, Scan(fresh));
-  BusWatcher bus;
+  px::test::BusMessageCounter bus("VIRUSDATAUPDATED");
 
   // A copy that fails midway: nothing of the update goes into service.
   LeaveDownload();

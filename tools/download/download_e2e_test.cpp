@@ -5,11 +5,10 @@
 // reported infected.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <future>
+#include <chrono>
 #include <thread>
 
-#include "platform/msgbus.h"
+#include "platform/msgbus_testutil.h"
 #include "scanservice/client/scan_fixture.h"
 #include "tools/download/download_test_support.h"
 
@@ -21,34 +20,6 @@ using pxtest::WriteFile;
 namespace fs = std::filesystem;
 
 const std::string kNewMarker = "PARCELOX-DOWNLOADED-SIGNATURE-2718";
-
-// Counts "VIRUSDATAUPDATED" on a listener of its own thread.
-class UpdateNotices {
- public:
-  UpdateNotices() {
-    std::promise<void> ready;
-    auto started = ready.get_future();
-    const std::uint32_t id = px::register_window_message("VIRUSDATAUPDATED");
-    thread_ = std::thread([this, id, &ready] {
-      auto listener = px::MessageListener::create([this, id](const px::BusMessage& m) {
-        if (m.id == id) ++seen;
-        return 0;
-      });
-      ready.set_value();
-      while (listener && !stop_) listener->wait_and_dispatch(50);
-    });
-    started.wait();
-  }
-  ~UpdateNotices() {
-    stop_ = true;
-    thread_.join();
-  }
-  std::atomic<int> seen{0};
-
- private:
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
 
 struct Way {
   const char* name;
@@ -181,7 +152,7 @@ TEST_P(UpdateEndToEnd, DownloadThenTheEngineCommitsAndScansWithTheNewSignature) 
   const std::string fresh = (root_ / "fresh.bin").string();
   WriteFile(fresh, "data " + kNewMarker + " data");
   ASSERT_EQ(0, Scan(fresh));
-  UpdateNotices notices;
+  px::test::BusMessageCounter notices("VIRUSDATAUPDATED");
 
   ASSERT_EQ(0, RunDownload()) << ReadFile(logs_ + "/Download.log");
   const std::string log = ReadFile(logs_ + "/Download.log");
