@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 #include <chrono>
 
+#include "console/shell/formbuild.h"
 #include "desktop/common/localpath.h"
 #include "desktop/common/msgboxseam.h"
 #include "desktop/common/unitdir.h"
@@ -66,41 +67,37 @@ TMainForm::TMainForm(const DesktopContext& ctx, QWidget* parent)
   PageControl1 = new QTabWidget(this);
   PageControl1->setObjectName(QStringLiteral("PageControl1"));
   setCentralWidget(PageControl1);
-  auto named = [](auto* w, const char* name) {
-    w->setObjectName(QString::fromLatin1(name));
-    return w;
-  };
 
   // ---- Config
-  auto* config = named(new QWidget, "tsconfig");
+  auto* config = Named(new QWidget, "tsconfig");
   auto* cf = new QGridLayout(config);
-  chkactive = named(new QCheckBox(QStringLiteral("Active")), "chkactive");
-  chkhidden = named(new QCheckBox(QStringLiteral("Hidden mode")), "chkhidden");
-  chkdebug = named(new QCheckBox(QStringLiteral("Debug mode")), "chkdebug");
-  chkcobbet = named(new QCheckBox(QStringLiteral("Execute COBBET when started")), "chkcobbet");
-  chkwildcard = named(new QCheckBox(QStringLiteral("Wildcard Priority")), "chkwildcard");
-  lblgatewaypath = named(new QLabel(QStringLiteral("Gateway Path  ")), "lblgatewaypath");
-  edgatewaypath = named(new QLineEdit, "edgatewaypath");
-  btngatewaypath = named(new QPushButton(QStringLiteral("...")), "btngatewaypath");
-  edthisdomain = named(new QLineEdit, "edthisdomain");
-  edmessagepath = named(new QLineEdit, "edmessagepath");
-  edlogpath = named(new QLineEdit, "edlogpath");
-  sptimeout = named(new QSpinBox, "sptimeout");
+  chkactive = Named(new QCheckBox(QStringLiteral("Active")), "chkactive");
+  chkhidden = Named(new QCheckBox(QStringLiteral("Hidden mode")), "chkhidden");
+  chkdebug = Named(new QCheckBox(QStringLiteral("Debug mode")), "chkdebug");
+  chkcobbet = Named(new QCheckBox(QStringLiteral("Execute COBBET when started")), "chkcobbet");
+  chkwildcard = Named(new QCheckBox(QStringLiteral("Wildcard Priority")), "chkwildcard");
+  lblgatewaypath = Named(new QLabel(QStringLiteral("Gateway Path  ")), "lblgatewaypath");
+  edgatewaypath = Named(new QLineEdit, "edgatewaypath");
+  btngatewaypath = Named(new QPushButton(QStringLiteral("...")), "btngatewaypath");
+  edthisdomain = Named(new QLineEdit, "edthisdomain");
+  edmessagepath = Named(new QLineEdit, "edmessagepath");
+  edlogpath = Named(new QLineEdit, "edlogpath");
+  sptimeout = Named(new QSpinBox, "sptimeout");
   sptimeout->setRange(1, 100);
-  spmaxtries = named(new QSpinBox, "spmaxtries");
+  spmaxtries = Named(new QSpinBox, "spmaxtries");
   spmaxtries->setRange(3, 25);
-  spmaxdownload = named(new QSpinBox, "spmaxdownload");
+  spmaxdownload = Named(new QSpinBox, "spmaxdownload");
   spmaxdownload->setRange(0, 50000);
-  lbldownloadtime = named(new QLabel(QStringLiteral("Download Time (minutes)")), "lbldownloadtime");
-  eddownloadtime = named(new QLineEdit, "eddownloadtime");
+  lbldownloadtime = Named(new QLabel(QStringLiteral("Download Time (minutes)")), "lbldownloadtime");
+  eddownloadtime = Named(new QLineEdit, "eddownloadtime");
   Only(eddownloadtime, "[0-9]*");
-  chkarchive = named(new QCheckBox(QStringLiteral("Archive eMails")), "chkarchive");
-  lblarchivedir = named(new QLabel(QStringLiteral("Archive Directory")), "lblarchivedir");
-  edarchivedir = named(new QLineEdit, "edarchivedir");
-  btnarchivedir = named(new QPushButton(QStringLiteral("- - -")), "btnarchivedir");
-  btndeletelist = named(new QPushButton(QStringLiteral("Add Mail-ID to Delete List")), "btndeletelist");
-  btnrejectsubject = named(new QPushButton(QStringLiteral("Reject Subjects")), "btnrejectsubject");
-  save = named(new QPushButton(QStringLiteral("&Save Configuration")), "save");
+  chkarchive = Named(new QCheckBox(QStringLiteral("Archive eMails")), "chkarchive");
+  lblarchivedir = Named(new QLabel(QStringLiteral("Archive Directory")), "lblarchivedir");
+  edarchivedir = Named(new QLineEdit, "edarchivedir");
+  btnarchivedir = Named(new QPushButton(QStringLiteral("- - -")), "btnarchivedir");
+  btndeletelist = Named(new QPushButton(QStringLiteral("Add Mail-ID to Delete List")), "btndeletelist");
+  btnrejectsubject = Named(new QPushButton(QStringLiteral("Reject Subjects")), "btnrejectsubject");
+  save = Named(new QPushButton(QStringLiteral("&Save Configuration")), "save");
   int row = 0;
   cf->addWidget(chkactive, row, 0);
   cf->addWidget(chkhidden, row, 1);
@@ -133,48 +130,48 @@ TMainForm::TMainForm(const DesktopContext& ctx, QWidget* parent)
   cf->addWidget(save, row++, 2);
 
   // ---- Hosts
-  auto* hosts = named(new QWidget, "tshosts");
+  auto* hosts = Named(new QWidget, "tshosts");
   auto* hl = new QHBoxLayout(hosts);
-  tvhosts = named(new QTreeWidget, "tvhosts");
+  tvhosts = Named(new QTreeWidget, "tvhosts");
   tvhosts->setHeaderHidden(true);
   hl->addWidget(tvhosts);
   auto* hf = new QFormLayout;
-  edhostname = named(new QLineEdit, "edhostname");
+  edhostname = Named(new QLineEdit, "edhostname");
   Only(edhostname, "[A-Za-z0-9._-]*");
-  edport = named(new QLineEdit, "edport");
+  edport = Named(new QLineEdit, "edport");
   Only(edport, "[0-9]*");
-  chkhostactive = named(new QCheckBox(QStringLiteral("Host Active")), "chkhostactive");
+  chkhostactive = Named(new QCheckBox(QStringLiteral("Host Active")), "chkhostactive");
   hf->addRow(QStringLiteral("Host Name"), edhostname);
   hf->addRow(QStringLiteral("Port"), edport);
   hf->addRow(chkhostactive);
-  btnnewhost = named(new QPushButton(QStringLiteral("&New Host")), "btnnewhost");
-  btnsavehost = named(new QPushButton(QStringLiteral("&Save Host")), "btnsavehost");
-  btndeletehost = named(new QPushButton(QStringLiteral("&Delete Host")), "btndeletehost");
+  btnnewhost = Named(new QPushButton(QStringLiteral("&New Host")), "btnnewhost");
+  btnsavehost = Named(new QPushButton(QStringLiteral("&Save Host")), "btnsavehost");
+  btndeletehost = Named(new QPushButton(QStringLiteral("&Delete Host")), "btndeletehost");
   hf->addRow(btnnewhost);
   hf->addRow(btnsavehost);
   hf->addRow(btndeletehost);
   hl->addLayout(hf);
 
   // ---- Accounts
-  auto* accts = named(new QWidget, "tsaccounts");
+  auto* accts = Named(new QWidget, "tsaccounts");
   auto* al = new QGridLayout(accts);
-  cbhost = named(new QComboBox, "cbhost");
-  lstaccounts = named(new QListWidget, "lstaccounts");
-  btnnewacct = named(new QPushButton(QStringLiteral("&New Account")), "btnnewacct");
-  Saveacct = named(new QPushButton(QStringLiteral("&Save Account")), "Saveacct");
-  btndelacct = named(new QPushButton(QStringLiteral("&Delete Account")), "btndelacct");
-  chkacctactive = named(new QCheckBox(QStringLiteral("Active")), "chkacctactive");
-  edusername = named(new QLineEdit, "edusername");
-  edpassword = named(new QLineEdit, "edpassword");
+  cbhost = Named(new QComboBox, "cbhost");
+  lstaccounts = Named(new QListWidget, "lstaccounts");
+  btnnewacct = Named(new QPushButton(QStringLiteral("&New Account")), "btnnewacct");
+  Saveacct = Named(new QPushButton(QStringLiteral("&Save Account")), "Saveacct");
+  btndelacct = Named(new QPushButton(QStringLiteral("&Delete Account")), "btndelacct");
+  chkacctactive = Named(new QCheckBox(QStringLiteral("Active")), "chkacctactive");
+  edusername = Named(new QLineEdit, "edusername");
+  edpassword = Named(new QLineEdit, "edpassword");
   edpassword->setEchoMode(QLineEdit::Password);
-  spsize = named(new QSpinBox, "spsize");
+  spsize = Named(new QSpinBox, "spsize");
   spsize->setRange(0, 100000);
-  spdel = named(new QSpinBox, "spdel");
+  spdel = Named(new QSpinBox, "spdel");
   spdel->setRange(-1, 365);
-  auto* type = named(new QGroupBox(QStringLiteral("Download option")), "rgtype");
-  rbaccount = named(new QRadioButton(QStringLiteral("Account")), "rbaccount");
-  rbmultipop = named(new QRadioButton(QStringLiteral("Multi POP")), "rbmultipop");
-  rbwildcard = named(new QRadioButton(QStringLiteral("Wildcard")), "rbwildcard");
+  auto* type = Named(new QGroupBox(QStringLiteral("Download option")), "rgtype");
+  rbaccount = Named(new QRadioButton(QStringLiteral("Account")), "rbaccount");
+  rbmultipop = Named(new QRadioButton(QStringLiteral("Multi POP")), "rbmultipop");
+  rbwildcard = Named(new QRadioButton(QStringLiteral("Wildcard")), "rbwildcard");
   auto* typeGroup = new QButtonGroup(this);
   typeGroup->addButton(rbaccount, 0);
   typeGroup->addButton(rbmultipop, 1);
@@ -183,14 +180,14 @@ TMainForm::TMainForm(const DesktopContext& ctx, QWidget* parent)
   tl->addWidget(rbaccount);
   tl->addWidget(rbmultipop);
   tl->addWidget(rbwildcard);
-  lbladdress = named(new QLabel(QStringLiteral("Recipient Address (forward to)")), "lbladdress");
-  edaddress = named(new QLineEdit, "edaddress");
-  cbdomains = named(new QComboBox, "cbdomains");
-  edremark = named(new QLineEdit, "edremark");
-  auto* priority = named(new QGroupBox(QStringLiteral("Priority")), "rgpriority");
-  rblargest = named(new QRadioButton(QStringLiteral("Largest Messages")), "rblargest");
-  rbnone = named(new QRadioButton(QStringLiteral("None")), "rbnone");
-  rbsmallest = named(new QRadioButton(QStringLiteral("Smallest Messages")), "rbsmallest");
+  lbladdress = Named(new QLabel(QStringLiteral("Recipient Address (forward to)")), "lbladdress");
+  edaddress = Named(new QLineEdit, "edaddress");
+  cbdomains = Named(new QComboBox, "cbdomains");
+  edremark = Named(new QLineEdit, "edremark");
+  auto* priority = Named(new QGroupBox(QStringLiteral("Priority")), "rgpriority");
+  rblargest = Named(new QRadioButton(QStringLiteral("Largest Messages")), "rblargest");
+  rbnone = Named(new QRadioButton(QStringLiteral("None")), "rbnone");
+  rbsmallest = Named(new QRadioButton(QStringLiteral("Smallest Messages")), "rbsmallest");
   rblargest->setEnabled(false);
   rbnone->setEnabled(false);
   rbsmallest->setChecked(true);

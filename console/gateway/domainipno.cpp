@@ -4,15 +4,13 @@
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
-#include "console/gateway/gatewaywidgets.h"
 #include "console/gateway/validators.h"
+#include "console/shell/formbuild.h"
 #include "desktop/common/unitmes.h"
 
 namespace px {
 
 namespace {
-
-using gatewayui::Named;
 
 using textkey::Message;
 using textkey::Text;

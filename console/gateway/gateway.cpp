@@ -13,9 +13,9 @@
 #include "console/gateway/gatewayini.h"
 #include "console/gateway/smtpregistry.h"
 #include "console/gateway/unitedittoipmap.h"
-#include "console/gateway/gatewaywidgets.h"
 #include "console/gateway/validators.h"
 #include "console/shell/adminglyphs.h"
+#include "console/shell/formbuild.h"
 #include "console/shell/unitlanguage.h"
 #include "desktop/common/general.h"
 #include "desktop/common/localpath.h"
@@ -24,9 +24,6 @@
 namespace px {
 
 namespace {
-
-using gatewayui::Button;
-using gatewayui::Named;
 
 namespace gw = gateway;
 
@@ -97,9 +94,9 @@ Tgatewayf::Tgatewayf(PageHost& host, QWidget* parent) : ConsolePage(host, kGatew
   edlocaldomain = Named(new QLineEdit, "edlocaldomain");
   lstlocaldomainlist = Named(new QListWidget, "lstlocaldomainlist");
   lstlocaldomainlist->setSortingEnabled(true);
-  btnaddlocaldomain = Button("btnaddlocaldomain", "Add");
-  btnremovelocaldomain = Button("btnremovelocaldomain", "Remove");
-  btnSubstituteDomains = Button("btnSubstituteDomains", "Advanced Options");
+  btnaddlocaldomain = MakeButton("btnaddlocaldomain", "Add");
+  btnremovelocaldomain = MakeButton("btnremovelocaldomain", "Remove");
+  btnSubstituteDomains = MakeButton("btnSubstituteDomains", "Advanced Options");
   auto* g = new QGridLayout(general);
   g->addWidget(cbincoming, 0, 0);
   g->addWidget(cboutgoing, 0, 1);
@@ -115,9 +112,9 @@ Tgatewayf::Tgatewayf(PageHost& host, QWidget* parent) : ConsolePage(host, kGatew
   edorigdomain = Named(new QLineEdit, "edorigdomain");
   eddestdomain = Named(new QLineEdit, "eddestdomain");
   eddestport = Named(new QLineEdit, "eddestport");
-  btnadddtoipmap = Button("btnadddtoipmap", "Add");
-  btndeletedtoipmap = Button("btndeletedtoipmap", "Delete");
-  btnflushdns = Button("btnflushdns", "Flush DNS");
+  btnadddtoipmap = MakeButton("btnadddtoipmap", "Add");
+  btndeletedtoipmap = MakeButton("btndeletedtoipmap", "Delete");
+  btnflushdns = MakeButton("btnflushdns", "Flush DNS");
   GRDdomaingrid = Named(new QTableWidget(0, kColumns), "GRDdomaingrid");
   GRDdomaingrid->setEditTriggers(QAbstractItemView::NoEditTriggers);
   GRDdomaingrid->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -142,15 +139,15 @@ Tgatewayf::Tgatewayf(PageHost& host, QWidget* parent) : ConsolePage(host, kGatew
   cbosmtprelay = Named(new QCheckBox(QStringLiteral("Reject unauthorised relaying")), "cbosmtprelay");
   eddnsname = Named(new QLineEdit, "eddnsname");
   lstdnsnamelist = Named(new QListWidget, "lstdnsnamelist");
-  BTNadddnsname = Button("BTNadddnsname", "Add");
-  BTNdeletednsname = Button("BTNdeletednsname", "Delete");
+  BTNadddnsname = MakeButton("BTNadddnsname", "Add");
+  BTNdeletednsname = MakeButton("BTNdeletednsname", "Delete");
   QGroupBox* dnsBox = ListGroup("GBdnsserversetting", "DNS Server Setting", "LBLdnssersveripaddress",
                                 "DNS Server IP Address", eddnsname, BTNadddnsname, lstdnsnamelist, BTNdeletednsname);
   edrelayfromipaddress = Named(new QLineEdit, "edrelayfromipaddress");
   lstrelayipaddresslist = Named(new QListWidget, "lstrelayipaddresslist");
   lstrelayipaddresslist->setSelectionMode(QAbstractItemView::ExtendedSelection);
-  BTNaddrelayipaddress = Button("BTNaddrelayipaddress", "Add");
-  BTNdeleterelayipaddress = Button("BTNdeleterelayipaddress", "Delete");
+  BTNaddrelayipaddress = MakeButton("BTNaddrelayipaddress", "Add");
+  BTNdeleterelayipaddress = MakeButton("BTNdeleterelayipaddress", "Delete");
   QGroupBox* relayBox = ListGroup("GBrelaysetting", "Relay Setting", "LBLallowrelay", "Allow relay from",
                                   edrelayfromipaddress, BTNaddrelayipaddress, lstrelayipaddresslist,
                                   BTNdeleterelayipaddress);
@@ -165,9 +162,9 @@ Tgatewayf::Tgatewayf(PageHost& host, QWidget* parent) : ConsolePage(host, kGatew
   layout->addLayout(top);
   layout->addWidget(inbound, 1);
 
-  btnsave = Button("btnsave", "&Save");
-  btnrefresh = Button("btnrefresh", "&Refresh");
-  btnexit = Button("btnexit", "E&xit");
+  btnsave = MakeButton("btnsave", "&Save");
+  btnrefresh = MakeButton("btnrefresh", "&Refresh");
+  btnexit = MakeButton("btnexit", "E&xit");
   auto* buttons = new QHBoxLayout;
   buttons->addStretch(1);
   buttons->addWidget(btnsave);

@@ -29,12 +29,6 @@ QWidget* MakePageHeader(ConsolePage& page, const char* panelName, const QString&
   return row;
 }
 
-QPushButton* MakeButton(const char* name, const char* caption) {
-  auto* b = Named(new QPushButton(QString::fromLatin1(caption)), name);
-  b->setAutoDefault(false);
-  return b;
-}
-
 PageButtons AddPageButtons(ConsolePage& page, QBoxLayout* layout) {
   PageButtons b{MakeButton("btnsave", "&Save"), MakeButton("btnrefresh", "&Refresh"), MakeButton("btnexit", "&Exit")};
   auto* row = new QHBoxLayout;

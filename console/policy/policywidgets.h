@@ -1,5 +1,5 @@
 #pragma once
-// What the policy pages and dialogs share: named controls, the pages'
+// What the policy pages and dialogs share: the page buttons, the pages'
 // header panel, and for their lists of addresses, types and domains the
 // sorted list box, the duplicate test and the test that an entry comes back
 // whole from a list kept as comma text.
@@ -11,19 +11,12 @@
 #include <string>
 
 #include "console/shell/adminglyphs.h"
+#include "console/shell/formbuild.h"
 
 namespace px {
 
 class ConsolePage;
 
-// `w` with its object name.
-template <class T>
-T* Named(T* w, const char* name) {
-  w->setObjectName(QString::fromLatin1(name));
-  return w;
-}
-// A push button of that name that never acts as the default button.
-QPushButton* MakeButton(const char* name, const char* caption);
 // A page's bottom row "&Save", "&Refresh", "&Exit" (btnsave, btnrefresh,
 // btnexit) at the end of `layout`, wired to the page protocol (saveAll,
 // refreshClicked, closePage).
