@@ -1,20 +1,13 @@
 #include "tray/traytexts.h"
 
-#include <iterator>
-
-#include "desktop/common/textcodec.h"
+#include "desktop/common/texttable.h"
 #include "utility/settingcatalogue.h"
 
 namespace px {
 
 namespace {
 
-struct TextKey {
-  const char* key;
-  QString TrayTexts::*text;
-};
-
-constexpr TextKey kKeys[] = {
+constexpr TextField<TrayTexts> kKeys[] = {
     {"PPExit", &TrayTexts::exit1},
     {"PPViewLogs", &TrayTexts::ViewLogs1},
     {"PPViewFTPLog", &TrayTexts::ViewFTPLog1},
@@ -96,36 +89,8 @@ TrayTexts::TrayTexts()
                                      QString::fromLatin1(keys::config::kHTTPHost.def) +
                                      QStringLiteral("\" as default")) {}
 
-void TrayTexts::load(const LanguageFile& lan) {
-  const QString section = QStringLiteral("MainForm");
-  for (const TextKey& k : kKeys) this->*k.text = lan.text(section, QString::fromLatin1(k.key), this->*k.text);
-}
+void TrayTexts::load(const LanguageFile& lan) { LoadTextTable<TrayTexts>(lan, QStringLiteral("MainForm"), kKeys, *this); }
 
 QString TrayTexts::informationCaption() const { return FormatText(ParceloxAdmin, {Information}); }
-
-QString FormatText(const QString& format, const QStringList& args) {
-  QString out;
-  out.reserve(format.size());
-  int next = 0;
-  for (qsizetype i = 0; i < format.size(); ++i) {
-    const QChar c = format[i];
-    if (c != u'%' || i + 1 >= format.size()) {
-      out += c;
-      continue;
-    }
-    const QChar spec = format[i + 1];
-    if (spec == u'%') {
-      out += u'%';
-      ++i;
-    } else if (spec == u's' || spec == u'd' || spec == u'S' || spec == u'D') {
-      if (next < args.size()) out += args[next];
-      ++next;
-      ++i;
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
 
 }  // namespace px

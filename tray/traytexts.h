@@ -1,13 +1,12 @@
 #pragma once
 // The texts of the tray monitor: section [MainForm] of its language file
-// "<program>.lan" (a missing or empty key keeps the built-in English text),
-// and the Format of the texts that take arguments.
+// "<program>.lan" (a missing or empty key keeps the built-in English text).
+// The texts that take arguments go through FormatText.
 #include <QString>
-#include <QStringList>
+
+#include "desktop/common/texttable.h"
 
 namespace px {
-
-class LanguageFile;
 
 struct TrayTexts {
   // Menu captions (keys "PP..."), by item.
@@ -110,10 +109,5 @@ struct TrayTexts {
   // "Parcelox Admin  - Information": the caption of information boxes.
   QString informationCaption() const;
 };
-
-// Delphi's Format for the texts above: "%s" and "%d" take the next
-// argument, "%%" is "%"; anything else stands as written. A text from a
-// language file is never more than that: missing arguments are empty.
-QString FormatText(const QString& format, const QStringList& args);
 
 }  // namespace px

@@ -229,7 +229,7 @@ void UpdateCheck::MyhttpRequestDone(int error, const QString& reason, const QByt
       return;
     }
   }
-  tokens_ = CommaTextTokens(TextFromBody(page));
+  tokens_ = CommaTextItems(TextFromBody(page));
   if (Todownload(tokens_)) {
     update_.setInterval(checkMs_);
     update_.setEnabled(true);
@@ -301,7 +301,7 @@ void UpdateCheck::downloadTimer() {
     probes = QString::fromLatin1(config::kDNSlookup.def);
     host_.writeSetting(config::kDNSlookup, probes);
   }
-  probeList_ = CommaTextTokens(probes);
+  probeList_ = CommaTextItems(probes);
   if (probeIndex_ >= probeList_.size()) {
     rearmProbe();
     return;

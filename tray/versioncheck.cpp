@@ -4,54 +4,6 @@
 
 namespace px {
 
-namespace {
-
-bool Separates(QChar c) { return c.unicode() <= u' '; }
-
-}  // namespace
-
-QStringList CommaTextTokens(const QString& text) {
-  QStringList items;
-  const qsizetype n = text.size();
-  qsizetype i = 0;
-  const auto skipBlanks = [&] {
-    while (i < n && Separates(text[i])) ++i;
-  };
-  skipBlanks();
-  while (i < n) {
-    QString item;
-    if (text[i] == u'"') {
-      ++i;
-      bool closed = false;
-      while (i < n) {
-        if (text[i] == u'"') {
-          if (i + 1 < n && text[i + 1] == u'"') {
-            item += u'"';
-            i += 2;
-            continue;
-          }
-          ++i;
-          closed = true;
-          break;
-        }
-        item += text[i++];
-      }
-      if (!closed) item.chop(1);
-    } else {
-      const qsizetype from = i;
-      while (i < n && !Separates(text[i]) && text[i] != u',') ++i;
-      item = text.mid(from, i - from);
-    }
-    items << item;
-    skipBlanks();
-    if (i < n && text[i] == u',') {
-      ++i;
-      skipBlanks();
-    }
-  }
-  return items;
-}
-
 std::optional<int> AnalyseResponse(const QString& response) {
   const QString upper = response.toUpper();
   const QString patterns[] = {QStringLiteral("<META HTTP-EQUIV=\"REFRESH\" CONTENT="),

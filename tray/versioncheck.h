@@ -10,15 +10,6 @@
 
 namespace px {
 
-// The items of a text read as comma text: an item ends at a comma or at a
-// blank, tab or line break (any character up to " "); a run of those
-// between items separates once; blanks after a comma are skipped; two
-// commas in a row give an empty item; an item that begins with a double
-// quote runs to the next lone double quote (two in a row stand for one),
-// or, when none follows, to the end of the text without its last
-// character.
-QStringList CommaTextTokens(const QString& text);
-
 // A proxy's refresh page: the delay before the next poll, in ms, when the
 // text holds <META HTTP-EQUIV="REFRESH" CONTENT= or the same without the
 // quotes (letter case ignored): the first character of the content (after

@@ -6,41 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "desktop/common/general.h"
 #include "tray/traytest_support.h"
-#include "tray/traytexts.h"
 
 namespace {
 
 QString Q(const char* s) { return QString::fromUtf8(s); }
-
-TEST(VersionCheck, CommaTextTokens) {
-  struct Row {
-    const char* text;
-    std::vector<const char*> items;
-  };
-  const std::vector<Row> rows = {
-      {"", {}},
-      {"  ", {}},
-      {"a b\tc\r\nd", {"a", "b", "c", "d"}},
-      {"<BODY>\n13 12 2026 22 05 00\n</BODY>", {"<BODY>", "13", "12", "2026", "22", "05", "00", "</BODY>"}},
-      {"a,b", {"a", "b"}},
-      {"a, b", {"a", "b"}},
-      {"a ,b", {"a", "b"}},
-      {"a,,b", {"a", "", "b"}},
-      {",a", {"", "a"}},
-      {"a,", {"a"}},
-      {"\"x y\",z", {"x y", "z"}},
-      {"\"say \"\"hi\"\"\" w", {"say \"hi\"", "w"}},
-      {"\"ab\"cd e", {"ab", "cd", "e"}},
-      {"\"open end", {"open en"}},
-      {"https://a.example/index.html https://b.example/x", {"https://a.example/index.html", "https://b.example/x"}},
-  };
-  for (const Row& r : rows) {
-    QStringList want;
-    for (const char* i : r.items) want << Q(i);
-    EXPECT_EQ(px::CommaTextTokens(Q(r.text)), want) << r.text;
-  }
-}
 
 TEST(VersionCheck, AnalyseResponseFindsTheRefreshPageAndItsDelay) {
   struct Row {
@@ -86,7 +57,7 @@ TEST(VersionCheck, VersionTextAndItsTime) {
       {"<BODY> aa 12 2026 10 00 00", "12/AA/2026 10:00:00", true, ""},
   };
   for (const Row& r : rows) {
-    const QStringList tokens = px::CommaTextTokens(px::TextFromBody(Q(r.page)));
+    const QStringList tokens = px::CommaTextItems(px::TextFromBody(Q(r.page)));
     bool complete = false;
     const QString text = px::VersionText(tokens, &complete);
     EXPECT_EQ(text, Q(r.text)) << r.page;
@@ -105,16 +76,6 @@ TEST(VersionCheck, Changedate) {
   EXPECT_FALSE(px::changedate(Q("3/4/2003")).isValid());
   EXPECT_FALSE(px::changedate(Q("13/04/2003")).isValid());
   EXPECT_FALSE(px::changedate(Q("")).isValid());
-}
-
-TEST(TrayTexts, FormatSubstitutesOnlyTheArguments) {
-  EXPECT_EQ(px::FormatText(Q("Connecting via Proxy  %s : %s"), {Q("proxy"), Q("3128")}),
-            Q("Connecting via Proxy  proxy : 3128"));
-  EXPECT_EQ(px::FormatText(Q("Error: %d  %s Version Request Failed..."), {Q("404"), Q("Not Found")}),
-            Q("Error: 404  Not Found Version Request Failed..."));
-  // An argument is never read as a format, a missing one is empty, and
-  // other "%" sequences stand as written.
-  EXPECT_EQ(px::FormatText(Q("%s|%s|%x|100%%"), {Q("%s%d")}), Q("%s%d||%x|100%"));
 }
 
 }  // namespace

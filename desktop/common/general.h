@@ -127,13 +127,14 @@ void SortGrid(QTableWidget* grid, int column, int direction);
 // parts between commas stay, a trailing comma adds nothing, no quoting.
 QStringList CommaTextToList(const QString& text);
 void CommaTextToList(const QString& text, QStringList& list);
-// The items of a list kept as comma text (a string list's comma text): a
-// comma or a blank outside double quotes ends an item; blanks after a comma
-// are skipped; two commas in a row give an empty item, a trailing comma
-// none; an item that begins with a double quote runs to the next lone
-// double quote (two in a row stand for one) and may hold blanks and commas,
-// or, without a closing quote, to the end of the text less its last
-// character.
+// The items of a text read as comma text (a string list's comma text): an
+// item ends at a comma or, outside double quotes, at a blank, tab, line
+// break or any other character up to " "; a run of those between items
+// separates once; blanks after a comma are skipped; two commas in a row
+// give an empty item, a trailing comma none; an item that begins with a
+// double quote runs to the next lone double quote (two in a row stand for
+// one) and may hold blanks and commas, or, without a closing quote, to the
+// end of the text, less the last character of what it holds.
 QStringList CommaTextItems(const QString& text);
 // Clears the list box and adds the parts, untrimmed.
 void CommaTextToListBox(const QString& text, QListWidget* listBox);

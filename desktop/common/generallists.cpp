@@ -172,49 +172,46 @@ QStringList CommaTextToList(const QString& text) {
 void CommaTextToList(const QString& text, QStringList& list) { list = CommaTextToList(text); }
 
 QStringList CommaTextItems(const QString& text) {
-  QStringList out;
+  QStringList items;
   const qsizetype n = text.size();
-  auto blank = [&](qsizetype i) { return i < n && text[i] != u'\0' && text[i] <= u' '; };
   qsizetype i = 0;
-  while (blank(i)) ++i;
+  // Any character up to " " (NUL too) separates.
+  const auto skipBlanks = [&] {
+    while (i < n && text[i].unicode() <= u' ') ++i;
+  };
+  skipBlanks();
   while (i < n) {
     QString item;
     if (text[i] == u'"') {
-      qsizetype j = i + 1;
+      ++i;
       bool closed = false;
-      while (j < n) {
-        if (text[j] == u'"') {
-          if (j + 1 < n && text[j + 1] == u'"') {
+      while (i < n) {
+        if (text[i] == u'"') {
+          if (i + 1 < n && text[i + 1] == u'"') {
             item += u'"';
-            j += 2;
+            i += 2;
             continue;
           }
+          ++i;
           closed = true;
           break;
         }
-        item += text[j++];
+        item += text[i++];
       }
-      if (closed) {
-        i = j + 1;
-      } else {
-        // No closing quote: the rest of the text less its last character.
-        item = text.mid(i + 1, n - i - 2 > 0 ? n - i - 2 : 0);
-        i = n;
-      }
+      if (!closed) item.chop(1);  // no closing quote: the rest less its last character
     } else {
-      const qsizetype start = i;
-      while (i < n && text[i] > u' ' && text[i] != u',') ++i;
-      item = text.mid(start, i - start);
+      const qsizetype from = i;
+      while (i < n && text[i].unicode() > u' ' && text[i] != u',') ++i;
+      item = text.mid(from, i - from);
     }
-    out << item;
-    while (blank(i)) ++i;
+    items << item;
+    skipBlanks();
     if (i < n && text[i] == u',') {
-      do {
-        ++i;
-      } while (blank(i));
+      ++i;
+      skipBlanks();
     }
   }
-  return out;
+  return items;
 }
 
 void CommaTextToListBox(const QString& text, QListWidget* listBox) {

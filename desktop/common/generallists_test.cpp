@@ -153,7 +153,19 @@ TEST_F(ListHelpersTest, CommaTextItems) {
       {"\"x y,z\",w", {"x y,z", "w"}},
       {"\"say \"\"hi\"\"\",b", {"say \"hi\"", "b"}},
       {"a,\"open end", {"a", "open en"}},
+      {"\"open end", {"open en"}},
+      {"\"say \"\"hi", {"say \"h"}},
       {",a", {"", "a"}},
+      {"  ", {}},
+      {"a b\tc\r\nd", {"a", "b", "c", "d"}},
+      {"a, b", {"a", "b"}},
+      {"a ,b", {"a", "b"}},
+      {"\"say \"\"hi\"\"\" w", {"say \"hi\"", "w"}},
+      {"\"ab\"cd e", {"ab", "cd", "e"}},
+      {"<BODY>\n13 12 2026 22 05 00\n</BODY>", {"<BODY>", "13", "12", "2026", "22", "05", "00", "</BODY>"}},
+      {"https://a.example/index.html https://b.example/x",
+       {"https://a.example/index.html", "https://b.example/x"}},
+      {QString::fromLatin1("a\0b,c", 5), {"a", "b", "c"}},  // a NUL separates like a blank
   };
   for (const Case& c : cases) EXPECT_EQ(px::CommaTextItems(c.text), c.items) << c.text.toStdString();
 }

@@ -1,18 +1,13 @@
 #include "tools/download/downloadtexts.h"
 
-#include "desktop/common/textcodec.h"
+#include "desktop/common/texttable.h"
 
 namespace px::download {
 
 namespace {
 
-struct TextKey {
-  const char* key;
-  QString DownloadTexts::*text;
-};
-
 #define PX_TEXT(name) {#name, &DownloadTexts::name}
-const TextKey kTextKeys[] = {
+constexpr TextField<DownloadTexts> kTextKeys[] = {
     PX_TEXT(ExitButton),
     PX_TEXT(SizeCaption),
     PX_TEXT(ToCaption),
@@ -79,28 +74,8 @@ const TextKey kTextKeys[] = {
 DownloadTexts LoadDownloadTexts(const QString& languageFile) {
   DownloadTexts texts;
   if (languageFile.isEmpty()) return texts;
-  const LanguageFile file(languageFile);
-  const QString section = QStringLiteral("Download");
-  for (const TextKey& k : kTextKeys) {
-    QString& t = texts.*(k.text);
-    t = file.text(section, QString::fromLatin1(k.key), t);
-  }
+  LoadTextTable<DownloadTexts>(LanguageFile(languageFile), QStringLiteral("Download"), kTextKeys, texts);
   return texts;
-}
-
-QString FormatText(const QString& text, const QStringList& args) {
-  QString out;
-  out.reserve(text.size() + 64);
-  qsizetype next = 0;
-  for (qsizetype i = 0; i < text.size(); ++i) {
-    if (text[i] == u'%' && i + 1 < text.size() && (text[i + 1] == u's' || text[i + 1] == u'd')) {
-      if (next < args.size()) out += args[next++];
-      ++i;
-      continue;
-    }
-    out += text[i];
-  }
-  return out;
 }
 
 }  // namespace px::download

@@ -3,10 +3,12 @@
 // and log lines, in English as built in, replaced key by key from
 // "download.lan" [Download]. A missing or empty key keeps the English text.
 //
-// Texts with "%s" or "%d" take their arguments through FormatText only:
-// a language file never becomes a format string.
+// Texts with "%s" or "%d" take their arguments through FormatText only
+// (desktop/common/texttable.h): a language file never becomes a format
+// string.
 #include <QString>
-#include <QStringList>
+
+#include "desktop/common/texttable.h"
 
 namespace px::download {
 
@@ -83,10 +85,5 @@ struct DownloadTexts {
 // Reads every key of [Download] from the language file ("" or a missing
 // file: the English texts stay).
 DownloadTexts LoadDownloadTexts(const QString& languageFile);
-
-// `text` with each "%s" and "%d", in order, replaced by the next argument
-// (a placeholder without an argument left is dropped); any other "%" stays
-// as it is.
-QString FormatText(const QString& text, const QStringList& args);
 
 }  // namespace px::download
