@@ -1,5 +1,7 @@
 #include "tools/download/ftpclient.h"
 
+#include "desktop/common/httpfetch.h"
+
 namespace px::download {
 
 // What the worker thread owns.

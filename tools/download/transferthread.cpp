@@ -1,7 +1,5 @@
 #include "tools/download/transferthread.h"
 
-#include <curl/curl.h>
-
 namespace px::download {
 
 TransferThread::TransferThread() : thread_([this] { run(); }) {}
@@ -43,11 +41,6 @@ void TransferThread::run() {
     if (jobs_.empty()) idle_.notify_all();
   }
   idle_.notify_all();
-}
-
-void InitCurl() {
-  static const bool done = [] { return curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; }();
-  (void)done;
 }
 
 }  // namespace px::download

@@ -66,7 +66,4 @@ class ProgressGate {
   std::chrono::steady_clock::time_point last_;
 };
 
-// One-time initialisation of libcurl, before any thread uses it.
-void InitCurl();
-
 }  // namespace px::download
