@@ -1,5 +1,6 @@
 // Black-box: "quenby /a" against Dovecot and the scripted fault server,
-// read back through the spool files, the mailboxes and the logs.
+// read back through the spool files, the mailboxes and the logs; Exit is
+// clicked on the window of a run in this process.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -9,10 +10,15 @@
 #include <set>
 #include <thread>
 
+#include <QPushButton>
+#include <QTest>
+
+#include "desktop/common/guitest.h"
 #include "platform/files.h"
 #include "platform/profile.h"
 #include "platform/testsupport.h"
 #include "pop3/pop3_test_support.h"
+#include "pop3/unit1.h"
 
 namespace px::pop3 {
 namespace {
@@ -305,6 +311,38 @@ TEST_F(QuenbyFaults, GarbageAndErrRepliesQuitAndDeleteNothing) {
   EXPECT_FALSE(Has(received_, "DELE"));
   EXPECT_TRUE(Has(Log(), "Error Occured :     -ERR no such message")) << Log();
   EXPECT_TRUE(inst_.SpoolFiles().empty());
+}
+
+// Exit in the middle of a message: the partial spool file goes, nothing is
+// deleted on the server, the account log says the user aborted, and the
+// run ends.
+TEST_F(QuenbyFaults, ExitInsideRetrLeavesTheMessageOnTheServerAndEndsTheRun) {
+  px::guitest::app();
+  server_ = std::make_unique<FaultServer>(
+      Then(UpToList(), {kRecv, Send("+OK\r\n" + kHeader + "\r\n.\r\n"), kRecv,
+                        Send("+OK\r\n" + kHeader + "\r\nhalf a bo"), "sleep 60000"}),
+      root_);
+  ASSERT_NE(server_->port(), 0);
+  inst_.Config(config_);
+  inst_.Host("127.0.0.1", server_->port());
+  quenby::QuenbyContext ctx;
+  ctx.desktop.program = QStringLiteral("quenby");
+  ctx.desktop.appDir = QString::fromStdString(inst_.prog() + "/");
+  ctx.arguments = QStringList{QStringLiteral("/a")};
+  quenby::TForm1 form(ctx);
+  ASSERT_TRUE(form.FormCreate());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !inst_.SpoolFiles(".ms_").empty(); }, 60000)) << Log();
+  ASSERT_TRUE(form.Button1->isEnabled());
+
+  form.Button1->click();
+  EXPECT_TRUE(form.finished());
+  EXPECT_FALSE(form.Button1->isEnabled());
+  EXPECT_TRUE(inst_.SpoolFiles(".ms_").empty());
+  EXPECT_TRUE(inst_.SpoolFiles().empty());
+  EXPECT_TRUE(Has(Log(), "Error Occured:     User Aborted")) << Log();
+  const std::string received = server_->received();
+  EXPECT_TRUE(Has(received, "RETR 1\r\n")) << received;
+  EXPECT_FALSE(Has(received, "DELE")) << received;
 }
 
 // ---- Start-up --------------------------------------------------------------------------------

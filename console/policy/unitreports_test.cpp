@@ -9,6 +9,10 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QKeyEvent>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QWheelEvent>
+#include <QtTest/qtestspontaneevent.h>
 #include <algorithm>
 #include <filesystem>
 #include <sstream>
@@ -515,6 +519,46 @@ TEST_F(ReportsTest, PrintShowsThreeLandscapePagesAndExportsTheSamePage) {
       << read2;
   fs::remove(workbook2);
   qunsetenv("PARCELOX_PRINTER_PDF");
+}
+
+// The wheel over the preview's page scrolls it down and back up.
+TEST_F(ReportsTest, PrintPreviewScrollsWithTheMouseWheel) {
+  std::string days;
+  for (int i = 1; i <= 5; ++i) days += DailyLine("03/03/2003", i);
+  put("03-03-2003", "Dailyanalysis.txt", days);
+  qputenv("PARCELOX_PRINTER_PDF", QByteArray::fromStdString(dir_.sub("wheel.pdf")));
+  Tfrmreports v(ctx());
+  int range = 0, down = -1, up = -1;
+  QTimer::singleShot(0, &v, [&] {
+    auto* preview = v.findChild<Tfrmprintreport*>(QStringLiteral("Tfrmprintreport"));
+    ASSERT_NE(preview, nullptr);
+    preview->Preview1->SetViewMode(vmCustom);
+    preview->Preview1->SetViewScale(200);
+    QCoreApplication::processEvents();
+    QWidget* page = preview->Preview1->PagePanel();
+    QScrollBar* bar = preview->Preview1->ScrollBox()->verticalScrollBar();
+    range = bar->maximum();
+    const auto wheel = [&](int delta) {
+      const QPointF at(page->width() / 2.0, 20);
+      QWheelEvent event(at, page->mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton, Qt::NoModifier,
+                        Qt::NoScrollPhase, false);
+      // As the window system delivers it: only such a wheel event goes on
+      // to the parents that the page leaves it to.
+      QSpontaneKeyEvent::setSpontaneous(&event);
+      QApplication::instance()->notify(page, &event);
+    };
+    wheel(-120);
+    down = bar->value();
+    wheel(120);
+    up = bar->value();
+    QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QApplication::sendEvent(preview, &escape);
+  });
+  v.btnprintClick();
+  qunsetenv("PARCELOX_PRINTER_PDF");
+  ASSERT_GT(range, 0);
+  EXPECT_GT(down, 0);
+  EXPECT_EQ(up, 0);
 }
 
 TEST_F(ReportsTest, ExportOfARowShortOfValuesIsCancelled) {

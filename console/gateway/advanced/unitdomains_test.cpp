@@ -4,6 +4,7 @@
 
 #include <QFileDialog>
 #include <QKeyEvent>
+#include <QScrollBar>
 #include <QTest>
 
 #include "console/gateway/advanced/advopt_test_support.h"
@@ -334,6 +335,30 @@ TEST_F(AdvancedOptions, ClusterPairsComeFromTheSharesAndReplaceTheOldKeys) {
   EXPECT_EQ(profile_get_string(ini, "General", "ClusterInputOutputDirectory2"), "\\\\old\\x");
   EXPECT_EQ(profile_get_string(ini, "General", "ClusterInputOutputDirectory3", "*"), "*");
   EXPECT_TRUE(inst_.waitForConverterRuns(1));
+  d->btnexitClick();
+}
+
+// A pair wider than the list can be scrolled into view to its end; the
+// range goes with the entries.
+TEST_F(AdvancedOptions, ClusterListScrollsSidewaysToItsWidestPair) {
+  const std::string wide = "\\\\10.0.0.5\\data\\" + std::string(120, 'w') + ",\\\\10.0.0.6\\out";
+  inst_.write("Parcelox.ini", "[General]\r\nClusterInputOutputDirectory1=\\\\a\\b\r\n"
+                              "ClusterInputOutputDirectory2=" + wide + "\r\n");
+  auto d = open();
+  d->show();
+  d->PageControl1->setCurrentWidget(d->lstcluster->parentWidget());
+  QCoreApplication::processEvents();
+  ASSERT_EQ(d->lstcluster->count(), 2);
+  QScrollBar* bar = d->lstcluster->horizontalScrollBar();
+  const int widest = d->lstcluster->fontMetrics().horizontalAdvance(QString::fromStdString(wide));
+  ASSERT_GT(widest, d->lstcluster->viewport()->width());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return bar->maximum() + d->lstcluster->viewport()->width() >= widest; }, 5000))
+      << bar->maximum() << " + " << d->lstcluster->viewport()->width() << " < " << widest;
+
+  d->cbcluster->click();
+  d->btnclsterremoveall->click();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return bar->maximum() == 0; }, 5000)) << bar->maximum();
+  MessageBoxRecorder no({"No"});
   d->btnexitClick();
 }
 
