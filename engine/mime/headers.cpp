@@ -95,7 +95,7 @@ void SubjectFlags(const std::string& subject) {
       }
     }
   } else if ((subject.rfind('[', 0) == 0 || subject.find(": [") != std::string::npos) &&
-             !(m.asian_charset || CjkCharsetSeen) && !m.advertisement) {
+             !(m.asian_charset || m.cjk_charset_seen) && !m.advertisement) {
     m.skip_content_control = true;
   }
 }
@@ -381,7 +381,7 @@ bool HandleSubject(std::string& line) {
     // Each call decodes the first encoded word left.
     for (int i = 0; i < 64 && subject.find("=?") != std::string::npos; ++i) {
       const std::string before = subject;
-      DecodeNameParameter(subject, 0);
+      DecodeNameParameter(subject, 0, &m.cjk_charset_seen);
       if (subject == before) break;
     }
     if (subject.size() > kSubjectMax) subject.resize(kSubjectMax);
@@ -453,6 +453,7 @@ int FinishHeaderFields() {
   m.multipart_mixed = v.mixed;
   m.multipart_digest = v.digest || v.signed_;
   if (v.asian) m.asian_charset = true;
+  if (v.cjk_words) m.cjk_charset_seen = true;
   if (v.html) m.html_body = true;
   if (v.partial) m.partial = true;
   m.x_uue = v.x_uue;

@@ -9,8 +9,6 @@
 #include "engine/mime/qpcodec.h"
 #include "platform/text.h"
 
-bool CjkCharsetSeen = false;
-
 namespace {
 
 constexpr std::size_t npos = std::string::npos;
@@ -47,21 +45,21 @@ void trim_right(std::string& s, std::string_view chars) {
   s.resize(n == npos ? 0 : n + 1);
 }
 
-void note_charset(std::string_view charset) {
-  if (px::istarts_with(charset, "GB") || px::istarts_with(charset, "KS") || px::istarts_with(charset, "BIG") || px::istarts_with(charset, "EUC"))
-    CjkCharsetSeen = true;
+bool cjk_charset(std::string_view charset) {
+  return px::istarts_with(charset, "GB") || px::istarts_with(charset, "KS") || px::istarts_with(charset, "BIG") ||
+         px::istarts_with(charset, "EUC");
 }
 
 // The encoded word that starts at `w` ("=?"): its end (after "?=") and its
 // decoded text; npos when it is not well formed.
-std::size_t decode_word_at(const std::string& line, std::size_t w, std::string& decoded) {
+std::size_t decode_word_at(const std::string& line, std::size_t w, std::string& decoded, bool* cjk_seen) {
   std::size_t q1 = line.find('?', w + 2);
   if (q1 == npos || q1 + 2 >= line.size() || line[q1 + 2] != '?') return npos;
   const char enc = px::ascii_upper(line[q1 + 1]);
   if (enc != 'Q' && enc != 'B') return npos;
   std::size_t end = line.find("?=", q1 + 3);
   if (end == npos) return npos;
-  note_charset(std::string_view(line).substr(w + 2, q1 - (w + 2)));
+  if (cjk_seen && cjk_charset(std::string_view(line).substr(w + 2, q1 - (w + 2)))) *cjk_seen = true;
   std::string text = line.substr(q1 + 3, end - (q1 + 3));
   decoded.clear();
   if (enc == 'Q') {
@@ -307,7 +305,7 @@ std::vector<std::string> ParameterValues(const MimeValue& value, std::string_vie
   return out;
 }
 
-void DecodeEncodedWords(std::string& text) {
+void DecodeEncodedWords(std::string& text, bool* cjk_seen) {
   std::string out;
   std::size_t i = 0;
   std::size_t last_word_end = npos;  // in `out`
@@ -318,7 +316,7 @@ void DecodeEncodedWords(std::string& text) {
       break;
     }
     std::string decoded;
-    const std::size_t end = decode_word_at(text, w, decoded);
+    const std::size_t end = decode_word_at(text, w, decoded, cjk_seen);
     if (end == npos) {
       out.append(text, i, w + 2 - i);
       i = w + 2;
@@ -369,7 +367,7 @@ std::string HeaderSafeText(std::string_view text, std::string_view charset) {
   }
   return out;
 }
-void DecodeNameParameter(std::string& line, int fileNameOption) {
+void DecodeNameParameter(std::string& line, int fileNameOption, bool* cjk_seen) {
   if (fileNameOption) {
     std::size_t eq = line.find('=', 1);
     if (eq != npos) {
@@ -421,8 +419,7 @@ void DecodeNameParameter(std::string& line, int fileNameOption) {
   if (w == npos) return;
   std::size_t q1 = line.find('?', w + 2);
   std::string_view charset(line.data() + w + 2, (q1 == npos ? line.size() : q1) - (w + 2));
-  if (px::istarts_with(charset, "GB") || px::istarts_with(charset, "KS") || px::istarts_with(charset, "BIG") || px::istarts_with(charset, "EUC"))
-    CjkCharsetSeen = true;
+  if (cjk_seen && cjk_charset(charset)) *cjk_seen = true;
   std::size_t end = npos;
   char enc = 0;
   if (q1 != npos && q1 + 2 < line.size() && line[q1 + 2] == '?') {

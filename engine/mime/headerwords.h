@@ -12,11 +12,6 @@
 #include <string_view>
 #include <vector>
 
-// Set when an encoded word names a charset beginning with GB, KS, BIG or EUC
-// (any case). Per-message state: the spool loop clears it for every message;
-// the Subject handler reads it.
-extern bool CjkCharsetSeen;
-
 // How a line of a header block reads.
 enum class HeaderLine {
   kField,         // "name:" (name of printable characters, blanks before the colon allowed), or "From "
@@ -86,8 +81,10 @@ MimeValue ParseMimeValue(std::string_view value);
 std::vector<std::string> ParameterValues(const MimeValue& value, std::string_view name);
 
 // Decodes every well-formed RFC 2047 encoded word ("=?charset?Q|B?text?=")
-// of `text` (blanks between two adjacent words go); sets CjkCharsetSeen.
-void DecodeEncodedWords(std::string& text);
+// of `text` (blanks between two adjacent words go). Sets `*cjk_seen` (when
+// given) when a decoded word names a charset beginning with GB, KS, BIG or
+// EUC (any case).
+void DecodeEncodedWords(std::string& text, bool* cjk_seen = nullptr);
 
 // `text` as it may go back into a header field: CR, LF and the other
 // control characters become blanks; when it holds bytes above 127 and
@@ -100,8 +97,9 @@ std::string FirstEncodedWordCharset(std::string_view text);
 // Turns an RFC 2231 extended parameter ("filename*=" / "name*=", only with
 // fileNameOption 1) or the first RFC 2047 encoded word of the line into plain
 // text. With fileNameOption 1 the result is made safe as a file name: "?",
-// "*", "\", "/" and ":" become "_".
-void DecodeNameParameter(std::string& line, int fileNameOption);
+// "*", "\", "/" and ":" become "_". Sets `*cjk_seen` (when given) when the
+// encoded word names a charset beginning with GB, KS, BIG or EUC.
+void DecodeNameParameter(std::string& line, int fileNameOption, bool* cjk_seen = nullptr);
 
 // Case-insensitive (ASCII) match of `text` against a list pattern: "?" takes
 // one character; "*" and "#" take one or more characters (none before a "."),

@@ -160,12 +160,11 @@ TEST(HeaderWords, CjkCharsetSeen) {
       {"Subject: =?iso-8859-1?Q?a?=", false}, {"Subject: none", false},
   };
   for (const auto& c : cases) {
-    CjkCharsetSeen = false;
+    bool seen = false;
     std::string line = c.line;
-    DecodeNameParameter(line, 0);
-    EXPECT_EQ(CjkCharsetSeen, c.cjk) << c.line;
+    DecodeNameParameter(line, 0, &seen);
+    EXPECT_EQ(seen, c.cjk) << c.line;
   }
-  CjkCharsetSeen = false;
 }
 
 TEST(Wildcard, MatchTable) {

@@ -99,6 +99,7 @@ struct MessageState {
   bool multipart_mixed = false;
   bool multipart_digest = false;
   bool asian_charset = false;
+  bool cjk_charset_seen = false;  // an encoded word of a header named a charset beginning GB, KS, BIG or EUC
   bool partial = false;
   std::vector<std::string> boundaries = std::vector<std::string>(kBoundaryEntries);
   int boundary_depth = 0;

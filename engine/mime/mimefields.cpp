@@ -26,9 +26,10 @@ void take(std::vector<MimeFields::Field>& list, std::string_view field, int fit)
 
 // A name with its encoded words decoded (as most mail readers show it),
 // then as written (as readers show it that leave them).
-void add_name(std::vector<std::string>& names, const std::string& written) {
+void add_name(MimeView& v, const std::string& written) {
+  std::vector<std::string>& names = v.names;
   std::string decoded = written;
-  DecodeEncodedWords(decoded);
+  DecodeEncodedWords(decoded, &v.cjk_words);
   for (const std::string* name : {static_cast<const std::string*>(&decoded), &written}) {
     if (name->find_first_not_of(" \t") == std::string::npos) continue;
     if (std::find(names.begin(), names.end(), *name) == names.end()) names.push_back(*name);
@@ -37,9 +38,9 @@ void add_name(std::vector<std::string>& names, const std::string& written) {
 
 // The names a parameter gives in both readings of a field: as written, and
 // with comments removed.
-void add_names(std::vector<std::string>& names, const MimeFields::Field& f, std::string_view parameter) {
+void add_names(MimeView& view, const MimeFields::Field& f, std::string_view parameter) {
   for (const std::string* text : {&f.raw, &f.clean})
-    for (const std::string& v : ParameterValues(ParseMimeValue(*text), parameter)) add_name(names, v);
+    for (const std::string& v : ParameterValues(ParseMimeValue(*text), parameter)) add_name(view, v);
 }
 
 }  // namespace
@@ -126,19 +127,19 @@ MimeView ViewMime(const MimeFields& fields, bool mail_by_default) {
     attach = px::icontains(disposition->clean, "attach");
     inline_ = px::icontains(disposition->clean, "inline");
     v.disposition = attach || inline_;
-    add_names(v.names, *disposition, "filename");
+    add_names(v, *disposition, "filename");
   }
-  if (type) add_names(v.names, *type, "name");
+  if (type) add_names(v, *type, "name");
   for (const auto& [field, parameter] :
        {std::pair{disposition, "filename"}, std::pair{type, "name"}, std::pair{type, "filename"}})
     if (field) v.name_given |= !ParameterValues(ParseMimeValue(field->raw), parameter).empty();
   for (const auto& f : fields.Dispositions())
-    if (&f != disposition) add_names(v.names, f, "filename");
+    if (&f != disposition) add_names(v, f, "filename");
   for (const auto& f : fields.ContentTypes())
-    if (&f != type) add_names(v.names, f, "name");
+    if (&f != type) add_names(v, f, "name");
   // A file name on the type field: a standard reader reads the body as
   // text, mail programs show it as an attachment under that name.
-  for (const auto& f : fields.ContentTypes()) add_names(v.names, f, "filename");
+  for (const auto& f : fields.ContentTypes()) add_names(v, f, "filename");
 
   const bool container = (v.multipart && !v.boundary.empty()) || v.message;
   // The type as readers take it that know no comments: the text before the

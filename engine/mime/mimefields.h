@@ -65,6 +65,7 @@ struct MimeView {
                             // not plain text, or a type that is not text, multipart or message
   std::vector<std::string> names;  // every name the part may be shown under (decoded, as
                                    // written); the one a standard reader shows first
+  bool cjk_words = false;   // an encoded word of a name names a charset beginning GB, KS, BIG or EUC
   bool name_given = false;  // a name or file name parameter stands, even an empty one: readers show
                             // the part as an attachment
 };

@@ -803,6 +803,7 @@ struct Splitter {
     commit_field();
     const MimeView v = ViewMime(fields, mail_by_default && embedded == 0);
     if (v.asian) m.asian_charset = true;
+    if (v.cjk_words) m.cjk_charset_seen = true;
     if (v.type_ambiguous || (v.multipart && v.boundary_ambiguous) || from_lines.LastLine()) {
       result.ambiguous = true;
       mode = Mode::Message;

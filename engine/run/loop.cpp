@@ -496,7 +496,6 @@ FileOutcome HandleFile(const px::FindData& entry, const std::string& scan_dir, c
 
   MakeMessageWorkDir(work_dir);
 
-  CjkCharsetSeen = false;
   m.work_dir = px::no_trailing_slash(work_dir);
   int dup_fd = ::dup(file.fd());
   m.spool = std::move(file);

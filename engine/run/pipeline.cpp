@@ -177,7 +177,7 @@ void ContentControl(MessageState& m, int spool_mode) {
     bool negative = false, unable = false;
     hit = SearchPhrases(m, negative, unable);
     if (unable) return;
-    if (!hit.found && !negative && (m.asian_charset || CjkCharsetSeen) && KeyOn(keys::general::kDeleteGB2312Msgs)) {
+    if (!hit.found && !negative && (m.asian_charset || m.cjk_charset_seen) && KeyOn(keys::general::kDeleteGB2312Msgs)) {
       ReportMessage("M122", "Quarantining Mail as it has GB2312 Charset.\n");
       hit = {true, "GB2312 (Chinese) Charset", 1};
       m.found_phrases = hit.phrase;
