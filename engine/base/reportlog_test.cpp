@@ -66,7 +66,7 @@ TEST(ReportLog, MailTextCannotForgeLines) {
   Engine().report_log = inst.dir() + "REPORT.LOG";
   ClearMessageState();
   std::string line = "Subject: =?us-ascii?Q?Hello=0D=0A[99]_=3D>_Vir_:_Forged=0B=7F?=";
-  HandleSubject(line);
+  HandleSubject(Message(), line);
   ReportMessage("M64", "Att : %s <Attachment Deleted or Renamed. Possibly Virus>", "a\rb\nc.exe", "\t");
   EXPECT_EQ(TempInstall::read(Engine().report_log),
             "[99] => Subject: Hello  [99]_=>_Vir_:_Forged  \r\n"

@@ -67,8 +67,7 @@ void UrgentUpdate() {
 }
 
 // Content-control flags of the subject.
-void SubjectFlags(const std::string& subject) {
-  auto& m = Message();
+void SubjectFlags(MessageState& m, const std::string& subject) {
   if (subject.find(':') != std::string::npos) {
     if (!KeyOn(keys::general::kIdentifyRepliedOrForwardedMailByExactMatch))
       m.reply_or_forward = true;
@@ -187,11 +186,10 @@ bool ContentFieldFollows(px::MailLineReader& rd, long from, bool (*stops)(std::s
   return found;
 }
 
-void WriteHeaderField(const HeaderField& field) {
-  auto& m = Message();
+void WriteHeaderField(MessageState& m, const HeaderField& field) {
   if (!m.header) return;
   if (field.rewritten) {
-    WriteHeaderLine(*field.rewritten);
+    WriteHeaderLine(m, *field.rewritten);
     return;
   }
   const int fd = m.spool_stream ? ::fileno(m.spool_stream) : -1;
@@ -203,11 +201,10 @@ void WriteHeaderField(const HeaderField& field) {
     std::fwrite(buf, 1, static_cast<std::size_t>(n), m.header);
     at += n;
   }
-  if (fd < 0) WriteHeaderLine(field.text);
+  if (fd < 0) WriteHeaderLine(m, field.text);
 }
 
-void WriteHeaderLine(const std::string& line) {
-  auto& m = Message();
+void WriteHeaderLine(MessageState& m, const std::string& line) {
   if (!m.header) return;
   std::fwrite(line.data(), 1, line.size(), m.header);
   std::fwrite("\r\n", 1, 2, m.header);
@@ -331,8 +328,8 @@ std::string ExtractAddress(const std::string& field) {
   return kUnknownAddress;
 }
 
-void CollectToCcRecipients(const std::string& line) {
-  if (!Message().recipients.empty()) return;
+void CollectToCcRecipients(MessageState& m, const std::string& line) {
+  if (!m.recipients.empty()) return;
   if (!px::istarts_with(line, "To: ") && !px::istarts_with(line, "CC: ")) return;
   const std::string list = line.substr(4);
   std::string item;
@@ -342,16 +339,15 @@ void CollectToCcRecipients(const std::string& line) {
     if (pos == -1 || item.empty()) break;
     const std::size_t lt = item.find('<');
     if (lt == std::string::npos) {
-      AddRecipient(item);
+      AddRecipient(m, item);
       continue;
     }
     const std::size_t gt = item.find('>', lt);
-    if (gt != std::string::npos) AddRecipient(item.substr(lt + 1, gt - lt - 1));
+    if (gt != std::string::npos) AddRecipient(m, item.substr(lt + 1, gt - lt - 1));
   }
 }
 
-void CheckLoopMark(const std::string& line) {
-  auto& m = Message();
+void CheckLoopMark(MessageState& m, const std::string& line) {
   static const std::string mark = "X-Originator: Parcelox";
   if (line.size() == mark.size() && px::istarts_with(line, mark)) m.loop_mark = true;
   const std::string proof_name = std::string(kOwnMailProofHeader) + ":";
@@ -363,16 +359,14 @@ void CheckLoopMark(const std::string& line) {
   }
 }
 
-void TakeMessageId(std::string& line) {
-  auto& m = Message();
+void TakeMessageId(MessageState& m, std::string& line) {
   if (!m.message_id.empty()) return;
   const std::size_t off = ValueOf(line, "Message-ID:");
   if (off == std::string::npos) return;
   if (line.size() - off < kMessageIdMax + 1) m.message_id = line.substr(off);
 }
 
-bool HandleSubject(std::string& line) {
-  auto& m = Message();
+bool HandleSubject(MessageState& m, std::string& line) {
   if (!m.subject.empty()) return false;
   const std::size_t off = ValueOf(line, "Subject:");
   if (off == std::string::npos) return false;
@@ -391,7 +385,7 @@ bool HandleSubject(std::string& line) {
   m.subject = subject;
   ReportMessage("M21", "Subject: %s", subject.c_str());
 
-  if (KeyOn(keys::general::kContentControlEnabled)) SubjectFlags(subject);
+  if (KeyOn(keys::general::kContentControlEnabled)) SubjectFlags(m, subject);
 
   std::string head = subject.substr(0, 21);
   KeepLettersLowered(head);
@@ -416,7 +410,7 @@ bool HandleSubject(std::string& line) {
   return rewritten;
 }
 
-void TakeMimeField(const std::string& field) { Message().mime.Take(field); }
+void TakeMimeField(MessageState& m, const std::string& field) { m.mime.Take(field); }
 
 void FitAttachmentName(std::string& out, const std::string& name) {
   const std::size_t used = Engine().install_dir.size();
@@ -446,8 +440,7 @@ std::string AttachmentNameOf(const std::string& raw, bool& double_extension, std
   return name;
 }
 
-int FinishHeaderFields() {
-  auto& m = Message();
+int FinishHeaderFields(MessageState& m) {
   const MimeView v = ViewMime(m.mime);
   m.top_view = v;
   m.multipart_mixed = v.mixed;
@@ -492,18 +485,17 @@ int FinishHeaderFields() {
   return 1;
 }
 
-void DispatchHeaderField(HeaderField& field) {
-  auto& m = Message();
+void DispatchHeaderField(MessageState& m, HeaderField& field) {
   std::string line = field.text;
-  CollectToCcRecipients(line);
-  CheckLoopMark(line);
-  TakeMessageId(line);
+  CollectToCcRecipients(m, line);
+  CheckLoopMark(m, line);
+  TakeMessageId(m, line);
   if (px::istarts_with(line, "From:"))
     m.from_address = ExtractAddress(line);
   else if (px::istarts_with(line, "To:"))
     m.to_address = ExtractAddress(line);
-  if (HandleSubject(line)) field.rewritten = line;
-  TakeMimeField(field.text);
+  if (HandleSubject(m, line)) field.rewritten = line;
+  TakeMimeField(m, field.text);
   if (px::istarts_with(line, "X-SMTP-Sending-IP:") || px::istarts_with(line, "X-Originating-IP:")) {
     ++m.hop_count;
   } else if (px::istarts_with(line, "X-Priority:")) {

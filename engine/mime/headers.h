@@ -6,7 +6,7 @@
 // continuation lines): the handlers parse an unfolded copy of each field,
 // and the header part file receives the field exactly as it came (only a
 // handler that means to change a field, the "nozip" subject, writes
-// something else). The handlers work on the message in hand (Message()):
+// something else). The handlers work on the message state they are given:
 // they fill its header facts; the MIME fields are collected and read once
 // the header block is complete (FinishHeaderFields).
 #include <cstddef>
@@ -17,6 +17,7 @@
 
 #include "engine/mime/headerwords.h"
 #include "engine/mime/mailreader.h"
+#include "engine/mime/message.h"
 
 // The parse copy of one field holds at most this many characters; what
 // lies beyond is still written back whole.
@@ -74,10 +75,10 @@ bool ContentFieldFollows(px::MailLineReader& rd, long from, bool (*stops)(std::s
 // Writes `field` into the header part file of the message in hand (when
 // open): its lines as they stand in the message, or its rewritten text and
 // CR LF.
-void WriteHeaderField(const HeaderField& field);
+void WriteHeaderField(MessageState& m, const HeaderField& field);
 
 // Writes `line` and a line end (CR LF) into the header part file, when open.
-void WriteHeaderLine(const std::string& line);
+void WriteHeaderLine(MessageState& m, const std::string& line);
 
 // Removes trailing blanks, TABs, CR and LF.
 void TrimLineEnd(std::string& line);
@@ -105,19 +106,19 @@ std::string ExtractAddress(const std::string& field);
 
 // While the envelope has no recipient: "To: " and "CC: " lines add their
 // addresses to the recipient list.
-void CollectToCcRecipients(const std::string& line);
+void CollectToCcRecipients(MessageState& m, const std::string& line);
 // The engine's loop mark "X-Originator: Parcelox" and the installation's
 // proof line beside it.
-void CheckLoopMark(const std::string& line);
+void CheckLoopMark(MessageState& m, const std::string& line);
 // The first "Message-ID:" value shorter than 100 characters.
-void TakeMessageId(std::string& line);
+void TakeMessageId(MessageState& m, std::string& line);
 // The first "Subject:": subject text, report M21, content-control flags,
 // the "nozip" prefix and the urgent-update kick. True when the subject
 // field is to be written as `line` now reads (the "nozip" rewrite).
-bool HandleSubject(std::string& line);
+bool HandleSubject(MessageState& m, std::string& line);
 // Content-Type, Content-Transfer-Encoding and Content-Disposition fields
 // are collected for FinishHeaderFields.
-void TakeMimeField(const std::string& field);
+void TakeMimeField(MessageState& m, const std::string& field);
 // The name of an attachment as the policy steps see it: control
 // characters left out, the tail that fits a path in the install directory,
 // normalised by getfn. A double extension sets `double_extension` and, when
@@ -131,11 +132,11 @@ void FitAttachmentName(std::string& out, const std::string& name);
 // Runs every handler on one field, in the header pass's order, and counts
 // hops and priority. Sets field.rewritten when a handler changed the
 // field.
-void DispatchHeaderField(HeaderField& field);
+void DispatchHeaderField(MessageState& m, HeaderField& field);
 
 // At the end of the header block: the content kind, HTML, multipart and
 // charset flags, the boundary and the whole-body attachment from the
 // collected MIME fields. 0 when the header is malformed (a multipart
 // without a boundary, or with one that readers read differently; the
 // message is then not processed), else 1.
-int FinishHeaderFields();
+int FinishHeaderFields(MessageState& m);

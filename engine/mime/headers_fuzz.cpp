@@ -74,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (m.sender.empty() && (px::istarts_with(line, "Return-Path: ") || px::istarts_with(line, "From: "))) {
       m.sender = ExtractAddress(line);
     } else {
-      DispatchHeaderField(field);
+      DispatchHeaderField(Message(), field);
       if (field.rewritten && field.rewritten->find_first_of("\r\n") != std::string::npos) {
         // A rewritten field may only fold: CR LF and a blank.
         for (std::size_t at = field.rewritten->find('\n'); at != std::string::npos;
@@ -84,10 +84,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             __builtin_trap();
       }
     }
-    WriteHeaderField(field);
+    WriteHeaderField(Message(), field);
   }
   reader.Finish();
-  if (reader.end() != HeaderReader::kEndOfData && !reader.ambiguous()) FinishHeaderFields();
+  if (reader.end() != HeaderReader::kEndOfData && !reader.ambiguous()) FinishHeaderFields(Message());
 
   // The bounds the later steps rely on.
   for (const std::string* a : {&m.sender, &m.from_address, &m.to_address})

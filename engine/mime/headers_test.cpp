@@ -59,13 +59,13 @@ class Handlers : public ::testing::Test {
     HeaderReader reader(Message().spool_stream);
     HeaderField field;
     while (reader.Next(field)) {
-      DispatchHeaderField(field);
-      WriteHeaderField(field);
+      DispatchHeaderField(Message(), field);
+      WriteHeaderField(Message(), field);
     }
     reader.Finish();
     end_ = reader.end();
     if (end_ == HeaderReader::kEndOfData) return -1;
-    return reader.ambiguous() ? -2 : FinishHeaderFields();
+    return reader.ambiguous() ? -2 : FinishHeaderFields(Message());
   }
   TempInstall inst_;
   HeaderReader::End end_ = HeaderReader::kEndOfData;
@@ -168,35 +168,35 @@ TEST_F(Handlers, ExtractAddress) {
 TEST_F(Handlers, SubjectRules) {
   inst_.write("PARCELOX.INI", "[General]\nContentControlEnabled=1\nReservedSubjectEnabled=1\n");
   std::string line = "Subject:  NoZip: report";
-  EXPECT_TRUE(HandleSubject(line));
+  EXPECT_TRUE(HandleSubject(Message(), line));
   EXPECT_EQ(line, "Subject: report");
   EXPECT_TRUE(Message().rebuild_wanted);
   EXPECT_TRUE(Message().no_compression);
   std::string second = "Subject: other";
-  EXPECT_FALSE(HandleSubject(second));
+  EXPECT_FALSE(HandleSubject(Message(), second));
   EXPECT_EQ(Message().subject, "NoZip: report");
 
   ClearMessageState();
   line = "Subject: Re: about [qelt 12]";
-  EXPECT_FALSE(HandleSubject(line));
+  EXPECT_FALSE(HandleSubject(Message(), line));
   EXPECT_TRUE(Message().reply_or_forward);
   EXPECT_TRUE(Message().skip_content_control);
 
   ClearMessageState();
   line = "Subject: ADV: buy     now";
-  HandleSubject(line);
+  HandleSubject(Message(), line);
   EXPECT_TRUE(Message().advertisement);
   EXPECT_TRUE(Message().spaced_subject);
   EXPECT_FALSE(Message().skip_content_control);
 
   ClearMessageState();
   line = "Subject: " + std::string(400, 's');
-  HandleSubject(line);
+  HandleSubject(Message(), line);
   EXPECT_EQ(Message().subject, std::string(346, 's') + "...");
 
   ClearMessageState();
   line = "Subject: =?iso-8859-1?Q?caf=E9?= ok";
-  HandleSubject(line);
+  HandleSubject(Message(), line);
   EXPECT_EQ(Message().subject, "caf\xE9 ok");
 }
 
@@ -214,7 +214,7 @@ TEST_F(Handlers, NozipRewriteCannotInjectHeaders) {
   for (const auto& c : cases) {
     ClearMessageState();
     std::string line = c.subject;
-    EXPECT_TRUE(HandleSubject(line)) << c.subject;
+    EXPECT_TRUE(HandleSubject(Message(), line)) << c.subject;
     EXPECT_EQ(line, c.written) << c.subject;
   }
 }
@@ -329,10 +329,10 @@ TEST_F(Handlers, DispatchCountsHopsPriorityAndCollectsRecipients) {
   for (const char* l : lines) {
     HeaderField field;
     field.text = l;
-    DispatchHeaderField(field);
+    DispatchHeaderField(Message(), field);
     EXPECT_FALSE(field.rewritten) << l;
   }
-  EXPECT_EQ(FinishHeaderFields(), 1);
+  EXPECT_EQ(FinishHeaderFields(Message()), 1);
   const auto& m = Message();
   EXPECT_EQ(m.recipients, (std::vector<std::string>{"b@example.org", "c@example.org"}));
   EXPECT_EQ(m.to_address, "b@example.org");

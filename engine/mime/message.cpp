@@ -5,13 +5,16 @@
 #include <cerrno>
 #include <cstring>
 
-MessageState& Message() {
-  static MessageState state;
-  return state;
+MessageContext::~MessageContext() { ClearMessageState(state); }
+
+MessageContext& CurrentMessage() {
+  static MessageContext context;
+  return context;
 }
 
-void ClearMessageState() {
-  MessageState& m = Message();
+MessageState& Message() { return CurrentMessage().state; }
+
+void ClearMessageState(MessageState& m) {
   if (m.header) std::fclose(m.header);
   if (m.spool_stream) std::fclose(m.spool_stream);
   m.header = nullptr;
@@ -19,8 +22,16 @@ void ClearMessageState() {
   m = MessageState{};
 }
 
-unsigned MailFileMode() {
-  const MessageState& m = Message();
+void ClearMessageState() { ClearMessageState(Message()); }
+
+px::PartList& px::part_list() { return CurrentMessage().parts; }
+
+px::PartNode& px::AddPartNode(std::string_view path, int kind, int encoding, int is_attachment,
+                              std::optional<std::string_view> name, int html) {
+  return part_list().AddPartNode(path, kind, encoding, is_attachment, name, html);
+}
+
+unsigned MailFileMode(const MessageState& m) {
   struct stat st {};
   bool known = false;
   if (m.spool.fd() >= 0) known = ::fstat(m.spool.fd(), &st) == 0;
@@ -28,8 +39,8 @@ unsigned MailFileMode() {
   return known ? (st.st_mode & 0640u) : 0600u;
 }
 
-void SetMessageFault(FaultKind kind, std::string text, bool lasting) {
-  MessageFault& f = Message().fault;
+void SetMessageFault(MessageState& m, FaultKind kind, std::string text, bool lasting) {
+  MessageFault& f = m.fault;
   if (f) return;
   f.kind = kind;
   f.lasting = lasting;
@@ -52,19 +63,19 @@ bool LastingFileError(int error) {
   }
 }
 
-void SetFileFault(const std::string& action, const std::string& path, int error) {
+void SetFileFault(MessageState& m, const std::string& action, const std::string& path, int error) {
   std::string text = action + " " + path;
   if (error != 0) text += ": " + std::string(std::strerror(error));
-  SetMessageFault(FaultKind::kFile, std::move(text), LastingFileError(error));
+  SetMessageFault(m, FaultKind::kFile, std::move(text), LastingFileError(error));
 }
 
-int AddRecipient(const std::string& address) {
+int AddRecipient(MessageState& m, const std::string& address) {
   try {
-    Message().recipients.push_back(address);
+    m.recipients.push_back(address);
   } catch (const std::bad_alloc&) {
     return 0;
   }
   return 1;
 }
 
-void FreeRecipients() { Message().recipients.clear(); }
+void FreeRecipients(MessageState& m) { m.recipients.clear(); }

@@ -5,10 +5,13 @@
 // that needs more per-message state adds it to its own group here.
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/mime/mimefields.h"
+#include "engine/mime/parts.h"
 #include "platform/files.h"
 
 // How the attachments of the message in hand were scanned.
@@ -183,28 +186,64 @@ struct MessageState {
   MessageFault fault;  // the first failure; checked before scanning and before delivery
 };
 
-// The message in hand.
-MessageState& Message();
+// Pause of the split: after every `lines` lines read, sleep `ms`
+// milliseconds (0: no pause), so a large message does not take the machine.
+struct SplitterTiming {
+  int lines = 250;
+  int ms = 1;
+};
 
-// Clears every field (closing what is open) for the next spool file.
-void ClearMessageState();
+// One message as the engine works on it: its state, its part list and the
+// pause of its split. The spool loop makes a fresh one for every spool file
+// and hands it down by reference; whatever reads or changes the message
+// takes it (or the piece it needs) as an argument. Its work directory is
+// state.work_dir, always without a trailing separator.
+struct MessageContext {
+  MessageState state;
+  px::PartList parts;
+  SplitterTiming split_timing;
 
-// Permission bits for a new file that holds mail of the message in hand
-// (rebuilt mail, backups, the list of infected senders): those of its spool
-// file, never wider than 0640; 0600 when the spool file cannot be looked at.
-unsigned MailFileMode();
+  MessageContext() = default;
+  MessageContext(const MessageContext&) = delete;
+  MessageContext& operator=(const MessageContext&) = delete;
+  // Closes the header part file and the spool streams that are still open.
+  ~MessageContext();
+};
 
-// Records a failure of the message in hand; the first one recorded stays.
-void SetMessageFault(FaultKind kind, std::string text, bool lasting);
+// Closes the header part file and the spool streams of `m` and clears every
+// field.
+void ClearMessageState(MessageState& m);
+
+// Permission bits for a new file that holds mail of the message (rebuilt
+// mail, backups, the list of infected senders): those of its spool file,
+// never wider than 0640; 0600 when the spool file cannot be looked at.
+unsigned MailFileMode(const MessageState& m);
+
+// Records a failure of the message; the first one recorded stays.
+void SetMessageFault(MessageState& m, FaultKind kind, std::string text, bool lasting);
 // A file operation failed: `action` ("writing", "renaming", ...) on `path`
 // with the system error `error` (errno). Lasting for a full disk, a
 // read-only or forbidden directory and the like.
-void SetFileFault(const std::string& action, const std::string& path, int error);
+void SetFileFault(MessageState& m, const std::string& action, const std::string& path, int error);
 // True for the errors of a file system that cannot take more for now.
 bool LastingFileError(int error);
 
-// Appends a copy of `address` to the recipient list of the message in hand;
-// 1 on success, 0 when it could not be listed.
-int AddRecipient(const std::string& address);
+// Appends a copy of `address` to the recipient list of the message; 1 on
+// success, 0 when it could not be listed.
+int AddRecipient(MessageState& m, const std::string& address);
 // Empties the recipient list.
-void FreeRecipients();
+void FreeRecipients(MessageState& m);
+
+// The context the parts of the engine not yet handed one work on (one for
+// the process).
+MessageContext& CurrentMessage();
+// Its state.
+MessageState& Message();
+// Clears its state for the next spool file.
+void ClearMessageState();
+namespace px {
+// Its part list, and shorthands on it.
+PartList& part_list();
+PartNode& AddPartNode(std::string_view path, int kind, int encoding, int is_attachment,
+                      std::optional<std::string_view> name, int html);
+}  // namespace px

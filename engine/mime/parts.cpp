@@ -204,21 +204,6 @@ bool ContentChanged(const PartNode& node) {
   return !Fingerprint(node.path, size, hash) || size != node.noted_size || hash != node.noted_hash;
 }
 
-PartList& part_list() {
-  static PartList list;
-  return list;
-}
-
-PartNode& AddPartNode(std::string_view path, int kind, int encoding, int is_attachment,
-                      std::optional<std::string_view> name, int html) {
-  return part_list().AddPartNode(path, kind, encoding, is_attachment, name, html);
-}
-
-void AddPartNodeX(std::string_view path, int kind, int encoding, int is_attachment,
-                  std::optional<std::string_view> name) {
-  part_list().AddPartNodeX(path, kind, encoding, is_attachment, name);
-}
-
 AttachmentCensus CountAttachments(const PartList& list) {
   AttachmentCensus c;
   for (const PartNode& n : list) {

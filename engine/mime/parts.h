@@ -9,8 +9,8 @@
 // the outgoing message. Nodes are never taken out before the end of the
 // message, only marked.
 //
-// The engine is single-threaded and keeps one list per process (part_list());
-// tests and tools may make lists of their own.
+// Each message has its own list (in its MessageContext); tests and tools
+// may make lists of their own.
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -182,15 +182,6 @@ class PartList {
   PartNode& AfterAdd(PartNode& node);
   Nodes nodes_;
 };
-
-// The engine's list for the message in hand.
-PartList& part_list();
-
-// Shorthands on part_list().
-PartNode& AddPartNode(std::string_view path, int kind, int encoding, int is_attachment,
-                      std::optional<std::string_view> name, int html);
-void AddPartNodeX(std::string_view path, int kind, int encoding, int is_attachment,
-                  std::optional<std::string_view> name);
 
 inline void MarkPartRemoved(PartNode& node) { node.state = kPartRemoved; }
 

@@ -334,13 +334,13 @@ void WritePart(Output& out, const px::PartNode& n, const std::string& name) {
 
 }  // namespace
 
-int CreateOutputFile(const std::string& message_path, std::string& output_path, const std::string& dir) {
+int CreateOutputFile(const MessageState& m, const std::string& message_path, std::string& output_path, const std::string& dir) {
   std::string name = message_path.substr(message_path.find_last_of("/\\") + 1);
   lowerstring(name);
   if (name.size() >= 3) name.replace(name.size() - 3, 3, "OUT");
   output_path = px::join_path(dir, name);
   // As private as the mail it holds.
-  const unsigned mode = MailFileMode();
+  const unsigned mode = MailFileMode(m);
   int fd = ::open(output_path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
   if (fd < 0 || ::fchmod(fd, mode) != 0) {
     if (fd >= 0) ::close(fd);
@@ -360,13 +360,10 @@ void RunAndWait(const std::vector<std::string>& argv, bool wait, int limit, cons
   child.wait(limit > 0 ? static_cast<std::uint32_t>(limit) * 1000u : px::kInfinite);
 }
 
-bool RebuildMessage(const std::string& input_dir, bool is_signed, bool infected, int spool_mode) {
-  return RebuildMessage(px::part_list(), input_dir, is_signed, infected, spool_mode);
-}
-
-bool RebuildMessage(px::PartList& list, const std::string& input_dir, bool is_signed, bool infected,
+bool RebuildMessage(MessageContext& context, const std::string& input_dir, bool is_signed, bool infected,
                     int spool_mode) {
-  MessageState& m = Message();
+  MessageState& m = context.state;
+  px::PartList& list = context.parts;
   std::string message_path;
   for (const auto& n : list)
     if (n.kind == px::kPartMessageFile) {
@@ -376,7 +373,7 @@ bool RebuildMessage(px::PartList& list, const std::string& input_dir, bool is_si
   if (message_path.empty()) return false;
   // The rebuild did not take place: the message must not go on as it came.
   auto failed = [&](const std::string& action, const std::string& path, int error) {
-    SetFileFault(action, path, error != 0 ? error : EIO);
+    SetFileFault(m, action, path, error != 0 ? error : EIO);
     return false;
   };
 
@@ -396,7 +393,7 @@ bool RebuildMessage(px::PartList& list, const std::string& input_dir, bool is_si
   const std::int64_t source_size = times.st_size;
 
   std::string output_path;
-  if (!CreateOutputFile(message_path, output_path, input_dir))
+  if (!CreateOutputFile(m, message_path, output_path, input_dir))
     return failed("creating the rebuilt message", output_path, errno);
   Output out(output_path);
 
@@ -540,7 +537,7 @@ bool RebuildMessage(px::PartList& list, const std::string& input_dir, bool is_si
       std::string name = getfnptr(spooled);
       if (!name.empty()) name.back() = 'G';
       const std::string target = px::join_path(qdir, name);
-      const std::string used = px::write_file_unique(target, MailFileMode(), [&](int fd) {
+      const std::string used = px::write_file_unique(target, MailFileMode(m), [&](int fd) {
         return ReadRange(src, 0, source_size, [fd](const char* p, std::size_t k) {
           for (std::size_t done = 0; done < k;) {
             ssize_t w = ::write(fd, p + done, k - done);

@@ -9,24 +9,24 @@
 #include <string>
 #include <vector>
 
+#include "engine/mime/message.h"
 #include "engine/mime/parts.h"
 
-// Rebuilds the message in hand (Message(), `list`) in `input_dir`, the
+// Rebuilds the message (its state and part list) in `input_dir`, the
 // spool file's directory. `is_signed`: the message carries smime.p7s;
 // `infected`: a virus or policy removal changed it (quarantine copy).
-// Returns true and sets Message().rebuilt when the new file took the spool
-// file's place. False when it did not: the spool file is left as it was
-// and, when a file failed on the way (the output, a piece, the quarantine
-// copy of an infected original, the final rename), the message fails
-// (Message().fault), so it is not handed on unchanged.
-bool RebuildMessage(px::PartList& list, const std::string& input_dir, bool is_signed, bool infected,
+// Returns true and sets the state's `rebuilt` when the new file took the
+// spool file's place. False when it did not: the spool file is left as it
+// was and, when a file failed on the way (the output, a piece, the
+// quarantine copy of an infected original, the final rename), the message
+// fails (its `fault`), so it is not handed on unchanged.
+bool RebuildMessage(MessageContext& context, const std::string& input_dir, bool is_signed, bool infected,
                     int spool_mode);
-bool RebuildMessage(const std::string& input_dir, bool is_signed, bool infected, int spool_mode);
 
 // The output path for `message_path`: `dir`, "/", the lower-case file name
 // of the message with its last three characters replaced by "OUT"; the file
 // is created empty. 1, or 0 on failure (reported).
-int CreateOutputFile(const std::string& message_path, std::string& output_path, const std::string& dir);
+int CreateOutputFile(const MessageState& m, const std::string& message_path, std::string& output_path, const std::string& dir);
 
 // Starts `argv` in `dir`; with `wait`, waits for its end, at most `limit`
 // seconds when limit > 0.

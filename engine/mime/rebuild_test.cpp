@@ -150,7 +150,7 @@ std::vector<Fixture> Fixtures() {
 // header field, part, preamble and epilogue unchanged. A rebuild that
 // changes nothing gives the spool file back byte for byte.
 TEST(Rebuild, RemovingOnePartLeavesEveryOtherByte) {
-  SplitTiming().ms = 0;
+  CurrentMessage().split_timing.ms = 0;
   SplitBench bench("cut-" + std::to_string(::getpid()));
   const std::string bh = std::string(PX_BIN_DIR) + "/bh";
   if (fs::exists(bh)) fs::copy_file(bh, Engine().install_dir + "bh", fs::copy_options::overwrite_existing);
@@ -170,7 +170,7 @@ TEST(Rebuild, RemovingOnePartLeavesEveryOtherByte) {
     SCOPED_TRACE(f.name);
     ASSERT_TRUE(bench.Split(f.spool).started);
     const std::size_t count = Removable().size();
-    RebuildMessage(bench.spool(), false, false, 1);
+    RebuildMessage(CurrentMessage(), bench.spool(), false, false, 1);
     ASSERT_TRUE(Message().rebuilt);
     EXPECT_EQ(px::test::read_file(bench.path()), f.spool);
 
@@ -180,7 +180,7 @@ TEST(Rebuild, RemovingOnePartLeavesEveryOtherByte) {
       const std::string name = part->name.value_or("");
       const bool mime = IsMimePart(*part);
       px::MarkPartRemoved(*part);
-      RebuildMessage(bench.spool(), false, true, 1);
+      RebuildMessage(CurrentMessage(), bench.spool(), false, true, 1);
       ASSERT_TRUE(Message().rebuilt);
       const std::string rebuilt = px::test::read_file(bench.path());
       const std::string cut = CutOut(f.spool, rebuilt);
@@ -213,7 +213,7 @@ TEST(Rebuild, RemovingOnePartLeavesEveryOtherByte) {
 // Every part encoded anew (as when the scanner cleaned it) still gives the
 // same decoded content when the rebuilt message is split again.
 TEST(Rebuild, PartsEncodedAnewDecodeTheSame) {
-  SplitTiming().ms = 0;
+  CurrentMessage().split_timing.ms = 0;
   SplitBench bench("enc-" + std::to_string(::getpid()));
   const std::string bh = std::string(PX_BIN_DIR) + "/bh";
   if (fs::exists(bh)) fs::copy_file(bh, Engine().install_dir + "bh", fs::copy_options::overwrite_existing);
@@ -222,7 +222,7 @@ TEST(Rebuild, PartsEncodedAnewDecodeTheSame) {
     ASSERT_TRUE(bench.Split(f.spool).started);
     std::vector<Decoded> before = Contents();
     for (px::PartNode* n : Parts()) n->state = px::kPartCleaned;
-    RebuildMessage(bench.spool(), false, false, 1);
+    RebuildMessage(CurrentMessage(), bench.spool(), false, false, 1);
     ASSERT_TRUE(Message().rebuilt);
     std::string rebuilt = px::test::read_file(bench.path());
     EXPECT_FALSE(fs::exists(bench.spool() + "/test.OUT"));
@@ -251,7 +251,7 @@ TEST(Rebuild, PartsEncodedAnewDecodeTheSame) {
 // (a lone "." that was never stuffed gets its second dot); a body the
 // engine writes anew has every line that begins with "." stuffed.
 TEST(Rebuild, DotsFollowTheDataStream) {
-  SplitTiming().ms = 0;
+  CurrentMessage().split_timing.ms = 0;
   SplitBench bench("dots-" + std::to_string(::getpid()));
   const std::string head = kEnvelope + "Subject: dots\r\n\r\n";
   struct Case {
@@ -269,7 +269,7 @@ TEST(Rebuild, DotsFollowTheDataStream) {
     ASSERT_TRUE(bench.Split(head + c.body).started);
     if (c.change)
       for (px::PartNode* n : Parts()) append_to_endoffile(n->path.c_str(), ".added\n", 1);
-    RebuildMessage(bench.spool(), false, false, 1);
+    RebuildMessage(CurrentMessage(), bench.spool(), false, false, 1);
     ASSERT_TRUE(Message().rebuilt);
     EXPECT_EQ(px::test::read_file(bench.path()), head + c.want);
   }
@@ -279,12 +279,12 @@ TEST(Rebuild, DotsFollowTheDataStream) {
 // trailing blanks ("-- ", format=flowed) and line ends; a quoted-printable
 // part encoded anew keeps a long run of blanks.
 TEST(Rebuild, ChangedPartsKeepTheirText) {
-  SplitTiming().ms = 0;
+  CurrentMessage().split_timing.ms = 0;
   SplitBench bench("text-" + std::to_string(::getpid()));
   const std::string body = "Hello, \r\nflowed text  \r\n\r\n-- \r\nAlice\r\n";
   ASSERT_TRUE(bench.Split(kEnvelope + "Subject: t\r\n\r\n" + body).started);
   for (px::PartNode* n : Parts()) append_to_endoffile(n->path.c_str(), "DISCLAIMER\n", 1);
-  RebuildMessage(bench.spool(), false, false, 1);
+  RebuildMessage(CurrentMessage(), bench.spool(), false, false, 1);
   EXPECT_EQ(px::test::read_file(bench.path()), kEnvelope + "Subject: t\r\n\r\n" + body + "DISCLAIMER\r\n");
 
   // A text part that came empty gets the added text inside it.
@@ -294,7 +294,7 @@ TEST(Rebuild, ChangedPartsKeepTheirText) {
   ASSERT_TRUE(bench.Split(empty_text).started);
   for (px::PartNode* n : Parts())
     if (n->kind == px::kPartBodyText) append_to_endoffile(n->path.c_str(), "DISCLAIMER\n", 1);
-  RebuildMessage(bench.spool(), false, false, 1);
+  RebuildMessage(CurrentMessage(), bench.spool(), false, false, 1);
   std::string with_text = empty_text;
   with_text.insert(with_text.find("\r\n\r\n--e\r\nContent-Type: app") + 4, "DISCLAIMER\r\n");
   EXPECT_EQ(px::test::read_file(bench.path()), with_text);
@@ -306,7 +306,7 @@ TEST(Rebuild, ChangedPartsKeepTheirText) {
                           "a" + run + "b\r\n--q--\r\n")
                   .started);
   for (px::PartNode* n : Removable()) n->state = px::kPartCleaned;
-  RebuildMessage(bench.spool(), false, false, 1);
+  RebuildMessage(CurrentMessage(), bench.spool(), false, false, 1);
   ASSERT_TRUE(bench.Split(px::test::read_file(bench.path())).started);
   ASSERT_EQ(Removable().size(), 1u);
   EXPECT_EQ(px::test::read_file(Removable()[0]->path), "a" + run + "b");
@@ -317,7 +317,7 @@ TEST(Rebuild, ChangedPartsKeepTheirText) {
 // only their own fields; every other field comes back as it came, comments
 // and folding included.
 TEST(Rebuild, HeaderEditsTouchOnlyTheirFields) {
-  SplitTiming().ms = 0;
+  CurrentMessage().split_timing.ms = 0;
   SplitBench bench("hdr-" + std::to_string(::getpid()));
   const std::string before = kEnvelope +
                              "Received: from x (helo y) (10.0.0.1)\r\n\tby z (comment); Mon, 1 Jan 2024\r\n"
@@ -326,7 +326,7 @@ TEST(Rebuild, HeaderEditsTouchOnlyTheirFields) {
                              "X-Long:   spaced   value\t\r\n";
   ASSERT_TRUE(bench.Split(before + "\r\nbody\r\n").started);
   ASSERT_TRUE(Message().rebuild_wanted);
-  RebuildMessage(bench.spool(), false, false, 1);
+  RebuildMessage(CurrentMessage(), bench.spool(), false, false, 1);
   EXPECT_EQ(px::test::read_file(bench.path()),
             kEnvelope +
                 "Received: from x (helo y) (10.0.0.1)\r\n\tby z (comment); Mon, 1 Jan 2024\r\n"
@@ -343,7 +343,7 @@ TEST(Rebuild, HeaderEditsTouchOnlyTheirFields) {
   px::MarkPartRemoved(*Removable()[0]);
   Message().header_edits.push_back({"Content-Type", "", true});
   Message().header_edits.push_back({"Content-Disposition", "", true});
-  RebuildMessage(bench.spool(), false, true, 1);
+  RebuildMessage(CurrentMessage(), bench.spool(), false, true, 1);
   EXPECT_EQ(px::test::read_file(bench.path()),
             kEnvelope + "Subject: s\r\nContent-Transfer-Encoding: base64\r\nX-After: 1\r\n\r\n");
 }
@@ -351,13 +351,13 @@ TEST(Rebuild, HeaderEditsTouchOnlyTheirFields) {
 TEST(Rebuild, OutputFileNameAndFailureLeavesSpoolAlone) {
   SplitBench bench("out-" + std::to_string(::getpid()));
   std::string out;
-  ASSERT_EQ(CreateOutputFile("/x/y/ABC.MS$", out, bench.spool()), 1);
+  ASSERT_EQ(CreateOutputFile(Message(), "/x/y/ABC.MS$", out, bench.spool()), 1);
   EXPECT_EQ(out, bench.spool() + "/abc.OUT");
   EXPECT_TRUE(fs::exists(out));
 
   const std::string msg = "X-Really-To: <b@c.example>\r\nSubject: s\r\n\r\nbody\r\n";
   ASSERT_TRUE(bench.Split(msg).started);
-  EXPECT_FALSE(RebuildMessage(bench.spool() + "/no-such-dir", false, false, 1));
+  EXPECT_FALSE(RebuildMessage(CurrentMessage(), bench.spool() + "/no-such-dir", false, false, 1));
   EXPECT_FALSE(Message().rebuilt);
   EXPECT_EQ(px::test::read_file(bench.path()), msg);
   // The message failed: it is not to go on unchanged.
@@ -370,7 +370,7 @@ TEST(Rebuild, OutputFileNameAndFailureLeavesSpoolAlone) {
 // copy is reported only when it was made, and every file keeps the mail's
 // mode (never wider than 0640).
 TEST(Rebuild, QuarantineAndBackupCopiesKeepEarlierFilesAndTheMailsMode) {
-  SplitTiming().ms = 0;
+  CurrentMessage().split_timing.ms = 0;
   SplitBench bench("q-" + std::to_string(::getpid()));
   const std::string qdir = bench.install().root() + "/quarantine";
   const std::string bdir = bench.install().root() + "/backup";
@@ -383,10 +383,10 @@ TEST(Rebuild, QuarantineAndBackupCopiesKeepEarlierFilesAndTheMailsMode) {
     SCOPED_TRACE(spool_mode);
     ASSERT_TRUE(bench.Load(msg));
     ::chmod(bench.path().c_str(), spool_mode);
-    ASSERT_TRUE(SplitMessage(Message(), px::part_list(), bench.work()).started);
+    ASSERT_TRUE(SplitMessage(CurrentMessage(), bench.work()).started);
     Engine().message_backup = Engine().save_processed = true;
     Engine().message_backup_path = bdir;
-    RebuildMessage(bench.spool(), true, true, 1);
+    RebuildMessage(CurrentMessage(), bench.spool(), true, true, 1);
     ASSERT_TRUE(Message().rebuilt);
     struct stat st {};
     ASSERT_EQ(::stat(bench.path().c_str(), &st), 0);
@@ -416,7 +416,7 @@ TEST(Rebuild, QuarantineAndBackupCopiesKeepEarlierFilesAndTheMailsMode) {
   Engine().message_backup = false;
   fs::remove(Engine().report_log);
   ASSERT_TRUE(bench.Split(msg).started);
-  EXPECT_FALSE(RebuildMessage(bench.spool(), false, true, 1));
+  EXPECT_FALSE(RebuildMessage(CurrentMessage(), bench.spool(), false, true, 1));
   EXPECT_FALSE(Message().rebuilt);
   EXPECT_EQ(px::test::read_file(bench.path()), msg);
   EXPECT_NE(Message().fault.text.find("copying the original message to"), std::string::npos) << Message().fault.text;
@@ -425,13 +425,13 @@ TEST(Rebuild, QuarantineAndBackupCopiesKeepEarlierFilesAndTheMailsMode) {
 }
 
 TEST(Rebuild, SignedNoticeAndUuencodedName) {
-  SplitTiming().ms = 0;
+  CurrentMessage().split_timing.ms = 0;
   SplitBench bench("sig-" + std::to_string(::getpid()));
   const std::string msg = px::test::read_file(kCorpus + "/uuencoded.eml");
   ASSERT_TRUE(bench.Split(msg).started);
   for (px::PartNode* n : Parts())
     if (n->kind == px::kPartUuencoded) n->state = px::kPartCleaned;
-  RebuildMessage(bench.spool(), true, false, 1);
+  RebuildMessage(CurrentMessage(), bench.spool(), true, false, 1);
   ASSERT_TRUE(Message().rebuilt);
   const std::string out = px::test::read_file(bench.path());
   EXPECT_NE(out.find("This E-Mail possibly is a digitally signed message"), std::string::npos);
@@ -443,7 +443,7 @@ TEST(Rebuild, SignedNoticeAndUuencodedName) {
 // The header and the part headers come back as they came: comments,
 // folding, blanks and overlong lines, whatever the parse made of them.
 TEST(Rebuild, HeaderFieldsComeBackAsTheyCame) {
-  SplitTiming().ms = 0;
+  CurrentMessage().split_timing.ms = 0;
   SplitBench bench("hdr-" + std::to_string(::getpid()));
   const std::string huge = "X-Huge: " + std::string((1 << 20) + 100, 'h') + "\r\n";
   const std::string header =
@@ -463,7 +463,7 @@ TEST(Rebuild, HeaderFieldsComeBackAsTheyCame) {
   ASSERT_TRUE(bench.Split(header + "\r\n" + kept_part + removed_part + "--b1--\r\n").started);
   for (auto& n : px::part_list())
     if (n.name && *n.name == "x.bin") px::MarkPartRemoved(n);
-  RebuildMessage(bench.spool(), false, true, 1);
+  RebuildMessage(CurrentMessage(), bench.spool(), false, true, 1);
   ASSERT_TRUE(Message().rebuilt);
   const std::string out = px::test::read_file(bench.path());
   EXPECT_EQ(out.substr(0, header.size()), header);

@@ -140,12 +140,12 @@ class SplitBench {
       } else if (m.sender.empty() && (line.rfind("Return-Path: ", 0) == 0 || line.rfind("From: ", 0) == 0)) {
         m.sender = ExtractAddress(line);
       } else {
-        DispatchHeaderField(field);
+        DispatchHeaderField(m, field);
       }
-      WriteHeaderField(field);
+      WriteHeaderField(m, field);
     }
     reader.Finish();
-    if (!any || reader.end() == HeaderReader::kEndOfData || reader.ambiguous() || FinishHeaderFields() == 0)
+    if (!any || reader.end() == HeaderReader::kEndOfData || reader.ambiguous() || FinishHeaderFields(m) == 0)
       return false;
     if (m.multipart_mixed && m.header) std::fputs("\r\nThis is a multi-part message in MIME format.\r\n", m.header);
     if (m.header) std::fclose(m.header);
@@ -157,7 +157,7 @@ class SplitBench {
   // Load and split.
   SplitResult Split(const std::string& data) {
     if (!Load(data)) return {};
-    return SplitMessage(Message(), px::part_list(), work_);
+    return SplitMessage(CurrentMessage(), work_);
   }
 
   const std::string& path() const { return path_; }

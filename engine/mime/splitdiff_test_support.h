@@ -184,7 +184,7 @@ inline std::vector<std::string> Disagreements(Oracle& oracle, SplitBench& bench,
     bench.Reset();
     return kinds;
   }
-  SplitResult r = SplitMessage(Message(), px::part_list(), bench.work());
+  SplitResult r = SplitMessage(CurrentMessage(), bench.work());
   if (!r.started || !r.not_split.empty()) {  // scanned whole instead
     bench.Reset();
     return kinds;

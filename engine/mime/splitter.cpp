@@ -26,11 +26,6 @@
 #include "platform/text.h"
 #include "utility/general.h"
 
-SplitterTiming& SplitTiming() {
-  static SplitterTiming timing;
-  return timing;
-}
-
 int MaxPartsPerMessage() {
   return static_cast<int>(KeyNumber(keys::general::kMaxPartsPerMessage));  // outside 1 to 1,000,000: 10,000
 }
@@ -224,6 +219,7 @@ struct Splitter {
   long body_start = 0;      // where the body begins (the header ends there)
   int parts = 0;            // parts and blocks met so far
   int parts_max;
+  SplitterTiming timing;
 
   OutFile first;            // the first body file
   bool first_open = false;
@@ -259,9 +255,9 @@ struct Splitter {
   Target cont_target = Target::Drop;
   OutFile* cont_out = nullptr;
 
-  Splitter(MessageState& state, PartList& l, std::string w)
-      : m(state), list(l), work(std::move(w)), msg(state.spool_stream), rd(state.spool_stream),
-        parts_max(MaxPartsPerMessage()) {
+  Splitter(MessageContext& context, std::string w)
+      : m(context.state), list(context.parts), work(std::move(w)), msg(m.spool_stream), rd(m.spool_stream),
+        parts_max(MaxPartsPerMessage()), timing(context.split_timing) {
     level_digest[0] = m.top_view.digest;
     first.errors = part.errors = trailing.errors = &result;
   }
@@ -282,8 +278,8 @@ struct Splitter {
   bool read(Piece& p) {
     if (!rd.next(p)) return false;
     p.end = rd.tell();
-    if (SplitTiming().ms > 0 && SplitTiming().lines > 0 && ++lines_read % SplitTiming().lines == 0)
-      ::usleep(static_cast<useconds_t>(SplitTiming().ms) * 1000);
+    if (timing.ms > 0 && timing.lines > 0 && ++lines_read % timing.lines == 0)
+      ::usleep(static_cast<useconds_t>(timing.ms) * 1000);
     if (p.continuation) {
       p.text.clear();
       return true;
@@ -1055,10 +1051,12 @@ void SplitResult::Fail(const std::string& action, const std::string& path, int e
   error_path = path;
 }
 
-SplitResult SplitMessage(MessageState& m, px::PartList& list, const std::string& work_dir) {
+SplitResult SplitMessage(MessageContext& context, const std::string& work_dir) {
+  MessageState& m = context.state;
+  px::PartList& list = context.parts;
   SplitResult none;
   std::string path = px::NewWorkFile(work_dir, ".ATT");
-  Splitter s(m, list, work_dir);
+  Splitter s(context, work_dir);
   if (path.empty() || !s.first.open(path) || !m.spool_stream) {
     const int error_number = errno;
     std::string error;

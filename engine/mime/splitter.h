@@ -24,14 +24,6 @@
 #include "engine/mime/message.h"
 #include "engine/mime/parts.h"
 
-// Pause of the split: after every `lines` lines read, sleep `ms`
-// milliseconds (0: no pause), so a large message does not take the machine.
-struct SplitterTiming {
-  int lines = 250;
-  int ms = 1;
-};
-SplitterTiming& SplitTiming();
-
 // Longest part-header text kept for one part (its boundary line, its
 // header lines and, for an embedded message, that message's header).
 inline constexpr std::size_t kPartHeaderTextMax = 1 << 20;
@@ -62,15 +54,16 @@ struct SplitResult {
   void Fail(const std::string& action, const std::string& path, int errno_value);
 };
 
-// Splits the rest of m.spool_stream (standing just after the header block)
-// into part files in work_dir, appending nodes to `list`. Also sets the
+// Splits the rest of the message's spool stream (standing just after the
+// header block) into part files in work_dir, appending nodes to its part
+// list, pausing as its split timing says. Also sets the
 // message's lone-dot flag (and rebuild_wanted) when a lone "." was
 // re-stuffed, its HTML-body flag for text/html parts and its
 // double-extension flag. Reports through px::parts_report. When the first
 // body file cannot be created, prints the system's error text for its path
 // and returns started = false (the message is then not processed). Every
 // read and write failure on the way is kept in `error`.
-SplitResult SplitMessage(MessageState& m, px::PartList& list, const std::string& work_dir);
+SplitResult SplitMessage(MessageContext& context, const std::string& work_dir);
 
 // 0 when `line` is the boundary line `boundary` ("--" and the value): the
 // same characters, case counting, then nothing but blanks. 1 otherwise.

@@ -102,13 +102,13 @@ void BM_Splitter(benchmark::State& state) {
     double seconds = 0;
     rss = in_child(
         [&](int fd) {
-          SplitTiming().ms = std::getenv("PX_SPLIT_PAUSE") ? 1 : 0;
+          CurrentMessage().split_timing.ms = std::getenv("PX_SPLIT_PAUSE") ? 1 : 0;
           SplitBench bench("splitbench-" + std::to_string(::getpid()));
           // Timed: the header pass and the split, reading the spool file.
           fs::copy_file(file, bench.spool() + "/TEST.MS$");
           const double start = now();
           if (!bench.Open()) return 1;
-          SplitResult r = SplitMessage(Message(), px::part_list(), bench.work());
+          SplitResult r = SplitMessage(CurrentMessage(), bench.work());
           double took = now() - start;
           if (::write(fd, &took, sizeof took) != sizeof took) return 3;
           return r.attachments == 1 ? 0 : 2;

@@ -13,20 +13,20 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static SplitBench* bench = [] {
     auto* b = new SplitBench("splitfuzz-" + std::to_string(::getpid()));
-    SplitTiming().ms = 0;
+    CurrentMessage().split_timing.ms = 0;
     px::set_parts_report_sink([](std::string_view, std::string_view, const std::vector<std::string>&) {});
     return b;
   }();
   const std::string message(reinterpret_cast<const char*>(data), size);
   if (!bench->Load(message)) return 0;
-  SplitResult r = SplitMessage(Message(), px::part_list(), bench->work());
+  SplitResult r = SplitMessage(CurrentMessage(), bench->work());
   if (!r.started) __builtin_trap();
   // Every piece lives in the work directory under a name of its own.
   for (const auto& n : px::part_list()) {
     const bool file = n.kind == px::kPartBodyText || n.kind == px::kPartAttachment || n.kind >= px::kTnefHead;
     if (file && n.path.rfind(bench->work() + "/", 0) != 0) __builtin_trap();
   }
-  RebuildMessage(bench->spool(), false, false, 1);
+  RebuildMessage(CurrentMessage(), bench->spool(), false, false, 1);
   bench->Reset();
   return 0;
 }

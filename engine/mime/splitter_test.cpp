@@ -150,7 +150,7 @@ TEST(NextWordTest, WordsAndEnd) {
 // Every corpus message against its expected part list and decoded bytes.
 // Set PX_UPDATE_CORPUS=1 to write the expectations afresh (then review them).
 TEST(SplitterCorpus, ExpectedPartLists) {
-  SplitTiming().ms = 0;
+  CurrentMessage().split_timing.ms = 0;
   SplitBench bench("corpus-" + std::to_string(::getpid()));
   InstallBinHexTool(Engine().install_dir);
   const bool update = std::getenv("PX_UPDATE_CORPUS") != nullptr;
@@ -167,7 +167,7 @@ TEST(SplitterCorpus, ExpectedPartLists) {
 // The decoded bytes of every corpus message against Python's email package.
 TEST(SplitterCorpus, AgreesWithPythonEmail) {
   if (std::system("python3 -c 'import email' >/dev/null 2>&1") != 0) GTEST_SKIP() << "no python3";
-  SplitTiming().ms = 0;
+  CurrentMessage().split_timing.ms = 0;
   SplitBench bench("oracle-" + std::to_string(::getpid()));
   // Where the engine deliberately differs from a MIME reader:
   const std::map<std::string, std::string> differs = {
@@ -252,7 +252,7 @@ std::vector<const px::PartNode*> Nodes(int kind) {
 }  // namespace
 
 TEST(Splitter, NamedAndUnnamedParts) {
-  SplitTiming().ms = 0;
+  CurrentMessage().split_timing.ms = 0;
   SplitBench bench("named-" + std::to_string(::getpid()));
   // A Content-Type name without Content-Disposition names an attachment; an
   // inline text part after the first body becomes an unnamed kind 7 part.
@@ -274,7 +274,7 @@ TEST(Splitter, NamedAndUnnamedParts) {
 }
 
 TEST(Splitter, CloseDelimiterFollowedByAnotherPartDoesNotClose) {
-  SplitTiming().ms = 0;
+  CurrentMessage().split_timing.ms = 0;
   SplitBench bench("close-" + std::to_string(::getpid()));
   ASSERT_TRUE(bench.Split(Multipart("--b\r\nContent-Type: text/plain\r\n\r\nbody\r\n--b--\r\n\r\n"
                                     "Content-Type: text/plain; name=\"x.txt\"\r\n\r\nlate\r\n--b--\r\n"))
@@ -292,7 +292,7 @@ TEST(Splitter, CloseDelimiterFollowedByAnotherPartDoesNotClose) {
 // starts with two. A lone "." was never stuffed: the message is rebuilt
 // (which writes it stuffed).
 TEST(Splitter, DotsAreUnstuffedAndALoneDotAsksForRebuild) {
-  SplitTiming().ms = 0;
+  CurrentMessage().split_timing.ms = 0;
   SplitBench bench("dot-" + std::to_string(::getpid()));
   ASSERT_TRUE(bench.Split(kHead + "\r\nline\r\n..\r\n..leading dot\r\n...\r\nend\r\n").started);
   EXPECT_FALSE(Message().lone_dot_escaped);
@@ -304,7 +304,7 @@ TEST(Splitter, DotsAreUnstuffedAndALoneDotAsksForRebuild) {
 }
 
 TEST(Splitter, VeryLongBase64LineIsDecodedWhole) {
-  SplitTiming().ms = 0;
+  CurrentMessage().split_timing.ms = 0;
   SplitBench bench("long-" + std::to_string(::getpid()));
   std::string data;
   for (int i = 0; i < 300000; ++i) data.push_back(static_cast<char>(i * 7));
@@ -320,7 +320,7 @@ TEST(Splitter, VeryLongBase64LineIsDecodedWhole) {
 }
 
 TEST(Splitter, UuencodedBlocks) {
-  SplitTiming().ms = 0;
+  CurrentMessage().split_timing.ms = 0;
   SplitBench bench("uu-" + std::to_string(::getpid()));
   struct Case {
     const char* block;
@@ -351,12 +351,12 @@ TEST(Splitter, UuencodedBlocks) {
 TEST(Splitter, FirstBodyFileNotCreatable) {
   SplitBench bench("nobody-" + std::to_string(::getpid()));
   ASSERT_TRUE(bench.Load(kHead + "\r\nbody\r\n"));
-  SplitResult r = SplitMessage(Message(), px::part_list(), bench.work() + "/missing-dir");
+  SplitResult r = SplitMessage(CurrentMessage(), bench.work() + "/missing-dir");
   EXPECT_FALSE(r.started);
 }
 
 TEST(Splitter, ConflictingEncodingMarksPartDamaged) {
-  SplitTiming().ms = 0;
+  CurrentMessage().split_timing.ms = 0;
   SplitBench bench("conflict-" + std::to_string(::getpid()));
   std::vector<std::string> reports;
   auto old = px::set_parts_report_sink(
@@ -372,7 +372,7 @@ TEST(Splitter, ConflictingEncodingMarksPartDamaged) {
 }
 
 TEST(Splitter, WholeBodyAttachment) {
-  SplitTiming().ms = 0;
+  CurrentMessage().split_timing.ms = 0;
   SplitBench bench("whole-" + std::to_string(::getpid()));
   struct Case {
     const char* headers;
@@ -401,7 +401,7 @@ TEST(Splitter, WholeBodyAttachment) {
 }
 
 TEST(Splitter, DigestPartsTakeTheEmbeddedHeader) {
-  SplitTiming().ms = 0;
+  CurrentMessage().split_timing.ms = 0;
   SplitBench bench("digest-" + std::to_string(::getpid()));
   ASSERT_TRUE(bench.Split(kHead + "Content-Type: multipart/digest; boundary=\"d\"\r\n\r\n"
                           "--d\r\n\r\nFrom: x@y.example\r\nContent-Type: application/octet-stream; name=\"a.bin\"\r\n"
@@ -431,7 +431,7 @@ bool HasName(const px::PartNode& n, const std::string& name) {
 // Each shape that hid an attachment from the splitter: the attachment is
 // found, with its bytes, under its name, among the parts that are scanned.
 TEST(SplitterShapes, AttachmentFoundWithItsNameAndBytes) {
-  SplitTiming().ms = 0;
+  CurrentMessage().split_timing.ms = 0;
   SplitBench bench("shapes-" + std::to_string(::getpid()));
   const std::string eicar = px::test::kEicar;
   struct Case {
@@ -487,7 +487,7 @@ TEST(SplitterShapes, AttachmentFoundWithItsNameAndBytes) {
 // missed, read as body text or named differently.
 TEST(SplitterShapes, AgreeWithPythonEmail) {
   if (std::system("python3 -c 'import email' >/dev/null 2>&1") != 0) GTEST_SKIP() << "no python3";
-  SplitTiming().ms = 0;
+  CurrentMessage().split_timing.ms = 0;
   SplitBench bench("shapesdiff-" + std::to_string(::getpid()));
   InstallBinHexTool(Engine().install_dir);
   splitdiff::Oracle oracle;
@@ -515,7 +515,7 @@ TEST(SplitterShapes, AgreeWithPythonEmail) {
 // whose whole body mail readers show as one part.
 TEST(SplitterShapes, MessagesNotTakenApart) {
   using namespace std::string_literals;
-  SplitTiming().ms = 0;
+  CurrentMessage().split_timing.ms = 0;
   SplitBench bench("apart-" + std::to_string(::getpid()));
   bench.install().write("PARCELOX.INI", "[General]\nMaxPartsPerMessage=3\n");
   const std::string part = "--b\r\nContent-Type: text/plain\r\n\r\ntext\r\n";
@@ -586,7 +586,7 @@ TEST(SplitterShapes, MessagesNotTakenApart) {
 // on the type makes the body an attachment too: Python reads it as text,
 // mail programs show an attachment.
 TEST(SplitterShapes, EmptyTypeWithOddParameters) {
-  SplitTiming().ms = 0;
+  CurrentMessage().split_timing.ms = 0;
   SplitBench bench("emptytype-" + std::to_string(::getpid()));
   const bool python = std::system("python3 -c 'import email' >/dev/null 2>&1") == 0;
   std::unique_ptr<splitdiff::Oracle> oracle;

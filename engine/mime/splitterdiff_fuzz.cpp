@@ -42,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static auto* oracle = new splitdiff::Oracle;
   static SplitBench* bench = [] {
     auto* b = new SplitBench("splitdiff-" + std::to_string(::getpid()));
-    SplitTiming().ms = 0;
+    CurrentMessage().split_timing.ms = 0;
     px::set_parts_report_sink([](std::string_view, std::string_view, const std::vector<std::string>&) {});
     return b;
   }();

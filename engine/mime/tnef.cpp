@@ -275,10 +275,6 @@ int DecodeTnef(PartList& list, std::string_view tnef_path, std::string_view work
   return cutter.error();
 }
 
-int DecodeTnef(std::string_view tnef_path, std::string_view work_dir) {
-  return DecodeTnef(part_list(), tnef_path, work_dir);
-}
-
 std::int64_t GetFileSizeOf(std::string_view path) {
   struct stat st {};
   if (::stat(std::string(path).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
@@ -336,11 +332,6 @@ int RebuildTnef(PartList& list, PartList::iterator start, std::string_view targe
   }
   if (out && std::fclose(out) != 0 && error == 0) error = errno != 0 ? errno : EIO;
   return error;
-}
-
-int RebuildTnef(const PartNode& start, std::string_view target) {
-  PartList& list = part_list();
-  return RebuildTnef(list, list.find(start), target);
 }
 
 }  // namespace px

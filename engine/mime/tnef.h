@@ -44,7 +44,6 @@ bool IsTnefFile(std::string_view path);
 // be written whole (the pieces then do not add up to the file).
 int DecodeTnef(PartList& list, std::string_view tnef_path, std::string_view work_dir,
                const TnefLimits& limits = {});
-int DecodeTnef(std::string_view tnef_path, std::string_view work_dir);
 
 // Writes target from the pieces of the container `start` (the node whose
 // file was decoded): head, then per kept attachment its leading piece, the
@@ -55,7 +54,6 @@ int DecodeTnef(std::string_view tnef_path, std::string_view work_dir);
 // or the system error (errno) when a piece could not be read or the target
 // not written whole.
 int RebuildTnef(PartList& list, PartList::iterator start, std::string_view target);
-int RebuildTnef(const PartNode& start, std::string_view target);
 
 // Appends the whole file of the node to out; a file that cannot be opened
 // adds nothing. Returns the bytes appended.

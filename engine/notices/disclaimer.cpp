@@ -67,10 +67,10 @@ int InsertDisclaimer(int /*mode*/, const std::string& /*work_dir*/, const std::s
     const char* part = node.path.c_str();
     // A body part the disclaimer did not reach whole fails the message.
     if (node.html == 1) {
-      if (!AppendHtmlBlock(node.path, file, false)) SetFileFault("appending to", node.path, errno);
+      if (!AppendHtmlBlock(node.path, file, false)) SetFileFault(Message(), "appending to", node.path, errno);
     } else if (node.kind == px::kPartBodyText) {
       if (append_to_endoffile_from_file(part, file.c_str(), 1) != 0 || append_to_endoffile(part, "\n", 0) != 0)
-        SetFileFault("appending to", node.path, errno);
+        SetFileFault(Message(), "appending to", node.path, errno);
     }
   }
   return 1;

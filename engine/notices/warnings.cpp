@@ -208,14 +208,14 @@ int EmbedWarningInBody(const std::string& warning) {
     const char* part = node.path.c_str();
     // A body part the warning did not reach whole fails the message.
     if (node.html == 1) {
-      if (!AppendHtmlBlock(node.path, warning, !html_warning)) SetFileFault("appending to", node.path, errno);
+      if (!AppendHtmlBlock(node.path, warning, !html_warning)) SetFileFault(Message(), "appending to", node.path, errno);
       added = 1;
     } else if (node.kind == px::kPartBodyText) {
       if (banner.empty()) banner = Banner();
       if (append_to_endoffile(part, banner.c_str(), 0) != 0 ||
           append_to_endoffile_from_file(part, warning.c_str(), 0) != 0 ||
           append_to_endoffile(part, banner.c_str(), 0) != 0)
-        SetFileFault("appending to", node.path, errno);
+        SetFileFault(Message(), "appending to", node.path, errno);
       added = 1;
     }
   }

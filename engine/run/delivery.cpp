@@ -46,7 +46,7 @@ std::FILE* CreateFresh(std::string& path) {
                                 px::Disposition::CreateNew);
     if (f) {
       int fd = f.release();
-      ::fchmod(fd, MailFileMode());  // as private as the mail it holds
+      ::fchmod(fd, MailFileMode(Message()));  // as private as the mail it holds
       std::FILE* out = ::fdopen(fd, "wb");
       if (!out) {
         ::close(fd);
@@ -205,7 +205,7 @@ int RouteToOutDir(std::string& source, std::string& target) {
   // waits for another pass (the message fails).
   if (!px::file_exists(source)) return 1;
   auto stays = [&](const char* action, const std::string& path, int error) {
-    SetFileFault(action, path, error != 0 ? error : EIO);
+    SetFileFault(m, action, path, error != 0 ? error : EIO);
     return 0;
   };
   std::string temp = target;

@@ -139,7 +139,7 @@ void CloseHeaderFile() {
   int error = std::ferror(m.header) ? (errno ? errno : EIO) : 0;
   if (std::fclose(m.header) != 0 && error == 0) error = errno ? errno : EIO;
   m.header = nullptr;
-  if (error != 0) SetFileFault("writing", m.header_path, error);
+  if (error != 0) SetFileFault(m, "writing", m.header_path, error);
 }
 
 // Pass step 6: the spool file goes on as it came. A hand-on that leaves
@@ -149,7 +149,7 @@ void HandOnUnscanned(const std::string& path, const std::string& out_dir) {
   std::string source = path;
   std::string target = HandOnTarget(out_dir, path);
   if (RouteToOutDir(source, target) == 0 && px::file_exists(path) && !Message().fault)
-    SetMessageFault(FaultKind::kFile, "handing " + path + " on to " + target + " failed", false);
+    SetMessageFault(Message(), FaultKind::kFile, "handing " + path + " on to " + target + " failed", false);
 }
 
 void BackupBeforeScan(const std::string& path, const std::string& name) {
@@ -200,7 +200,7 @@ void HeaderPass(int spool_mode) {
         std::string text;
         GetLastErrorText(text);
         std::printf("%s: %s\n", path.empty() ? (m.work_dir + "/*.HDR").c_str() : path.c_str(), text.c_str());
-        SetFileFault("creating", path.empty() ? m.work_dir + "/*.HDR" : path, error);
+        SetFileFault(m, "creating", path.empty() ? m.work_dir + "/*.HDR" : path, error);
         return;
       }
       m.header = f;
@@ -214,7 +214,7 @@ void HeaderPass(int spool_mode) {
         const std::string first = e.local_domains.empty() ? e.primary_domain : e.local_domains.front();
         const std::string rcpt = "postmaster@" + first;
         ReportMessage("M19", "To: %s", rcpt.c_str());
-        AddRecipient(rcpt);
+        AddRecipient(m, rcpt);
         m.no_recipient_local = false;
         m.sender_not_local = false;
         m.recipient_found = true;
@@ -226,7 +226,7 @@ void HeaderPass(int spool_mode) {
           m.recipient_found = true;
           ReplaceDomain(address);
           ReportMessage("M19", "To: %s", address.c_str());
-          AddRecipient(address);
+          AddRecipient(m, address);
           if (DomainIsLocal(DomainOf(address)))
             m.no_recipient_local = false;
           else
@@ -244,20 +244,20 @@ void HeaderPass(int spool_mode) {
       if (m.sender.rfind("unknown@", 0) != 0) ReportMessage("M20", "From: %s\n", m.sender.c_str());
       if (m.sender.find('@') != std::string::npos && !DomainIsLocal(DomainOf(m.sender))) m.sender_not_local = true;
     } else {
-      DispatchHeaderField(field);
+      DispatchHeaderField(m, field);
     }
-    WriteHeaderField(field);
+    WriteHeaderField(m, field);
   }
   reader.Finish();
   // A read error fails the message; the data ending inside the header
   // means it is not processed.
   if (std::ferror(m.spool_stream)) {
-    SetFileFault("reading", m.spool_path, errno ? errno : EIO);
+    SetFileFault(m, "reading", m.spool_path, errno ? errno : EIO);
     return;
   }
   if (reader.end() == HeaderReader::kEndOfData) return;
   if (reader.ambiguous()) ReportMessage("XXX", "The header can be read more than one way.\n");
-  if (!any_line || !m.recipient_found || reader.ambiguous() || FinishHeaderFields() == 0) {
+  if (!any_line || !m.recipient_found || reader.ambiguous() || FinishHeaderFields(m) == 0) {
     m.decision = kDecisionPassOn;
     return;
   }
@@ -271,7 +271,7 @@ void ReleaseMessage(const std::string& work_dir) {
   CloseHeaderFile();
   CloseSpool();
   px::part_list().Release(true);
-  FreeRecipients();
+  FreeRecipients(Message());
   // Only the run's own work directory is emptied wholesale; a shared one
   // (TEMP) keeps what others put there.
   const auto& e = Engine();
@@ -385,7 +385,7 @@ void AfterPipeline(const std::string& out_dir) {
     ReportMessage("M80", "Unable to Move File %s to %s!!!\n", path.c_str(), target.c_str());
     // It waits in the spool for another pass.
     if (px::file_exists(path))
-      SetMessageFault(FaultKind::kFile, "handing " + path + " on to " + target + " failed", false);
+      SetMessageFault(m, FaultKind::kFile, "handing " + path + " on to " + target + " failed", false);
   }
 }
 
@@ -481,7 +481,7 @@ FileOutcome HandleFile(const px::FindData& entry, const std::string& scan_dir, c
     // Held by another program: it cannot be read, so it cannot be scanned.
     std::string text;
     GetLastErrorText(text);
-    SetMessageFault(FaultKind::kFile, "opening " + path + ": " + text, true);
+    SetMessageFault(m, FaultKind::kFile, "opening " + path + ": " + text, true);
     Wait(path, m.fault);
     return FileOutcome::kWaits;
   }
@@ -504,7 +504,7 @@ FileOutcome HandleFile(const px::FindData& entry, const std::string& scan_dir, c
     const int error = errno ? errno : EIO;
     if (dup_fd >= 0) ::close(dup_fd);
     batch.reset();
-    SetFileFault("reading", path, error);
+    SetFileFault(m, "reading", path, error);
   }
   px::part_list().Release(false);
   px::AddPartNode(path, px::kPartMessageFile, px::kEncodingNone, 0, std::nullopt, 0);
@@ -625,7 +625,7 @@ void ProcessSpoolDirectory(const std::string& scan_dir_in, const std::string& ou
       claim.reset();
       // End of each file.
       px::write_file(e.install_dir + "PARCELOX.SEM", "");
-      FreeRecipients();
+      FreeRecipients(Message());
       if (!px::file_exists(ExitSem())) {
         if (++trim_count > 25) {
           trim_count = 0;

@@ -244,8 +244,9 @@ bool ReservedChecksApply(const MessageState& m, const char* admin_id, const char
 void ProcessMessage(const std::string& scan_dir, const std::string& out_dir, const std::string& work_dir,
                     int& spool_mode) {
   (void)out_dir;
-  MessageState& m = Message();
-  px::PartList& list = px::part_list();
+  MessageContext& context = CurrentMessage();
+  MessageState& m = context.state;
+  px::PartList& list = context.parts;
 
   // 1-2. Content plug-in and the scanning interface. The header file is
   // noted first: a change the plug-in makes to it reaches the rebuilt mail.
@@ -268,9 +269,9 @@ void ProcessMessage(const std::string& scan_dir, const std::string& out_dir, con
   // message; one the splitter cannot take apart goes on as it came, once the
   // scanner has seen it whole.
   list.ClearBodyRecords();
-  SplitResult split = SplitMessage(m, list, work_dir);
+  SplitResult split = SplitMessage(context, work_dir);
   if (split.error != 0) {
-    SetFileFault(split.error_action, split.error_path, split.error);
+    SetFileFault(m, split.error_action, split.error_path, split.error);
     return;
   }
   if (!split.started) {
@@ -309,7 +310,7 @@ void ProcessMessage(const std::string& scan_dir, const std::string& out_dir, con
     disclaimer_added = AddDisclaimer(1, work_dir, to_outside, spool_mode == 1, m.is_signed) == 1;
     if (m.fault) return;
     if (disclaimer_added || m.lone_dot_escaped) {
-      if (!RebuildMessage(list, scan_dir, m.is_signed, false, spool_mode)) return;
+      if (!RebuildMessage(context, scan_dir, m.is_signed, false, spool_mode)) return;
     }
   } else {
     // 9. Incoming archives.
@@ -388,9 +389,9 @@ void ProcessMessage(const std::string& scan_dir, const std::string& out_dir, con
       if (m.fault) return;
       const bool infected = status > 3 || m.policy_removed || m.rescan_changed;
       if (infected || m.rebuild_wanted || m.plugin_changed) {
-        if (!RebuildMessage(list, scan_dir, m.is_signed, infected, spool_mode)) {
+        if (!RebuildMessage(context, scan_dir, m.is_signed, infected, spool_mode)) {
           if (!m.fault)
-            SetMessageFault(FaultKind::kFile, "the message could not be rebuilt", false);
+            SetMessageFault(m, FaultKind::kFile, "the message could not be rebuilt", false);
           return;
         }
       }
@@ -409,7 +410,7 @@ void ProcessMessage(const std::string& scan_dir, const std::string& out_dir, con
           // A disclaimer added above is in the body parts already.
           if (!disclaimer_added)
             disclaimer_added = AddDisclaimer(1, work_dir, to_outside, spool_mode == 1, m.is_signed) == 1;
-          if (!m.fault) RebuildMessage(list, scan_dir, m.is_signed, false, spool_mode);
+          if (!m.fault) RebuildMessage(context, scan_dir, m.is_signed, false, spool_mode);
         });
         if (m.fault) return;
       }

@@ -331,13 +331,13 @@ void ScanAttachedMailFile(const std::string& file_path, const std::string& attac
   waiting.back() = '$';
   if (isfilepresent(target) != 0 && isfilepresent(waiting) == 0) {
     if (!MoveWithOneRetry(waiting, file_path)) ReportMessage("XXX", "Unable to move back file %s!\n", attachment_name.c_str());
-    SetMessageFault(FaultKind::kNotScanned, "the mail file " + attachment_name + " could not be scanned by a second run",
+    SetMessageFault(Message(), FaultKind::kNotScanned, "the mail file " + attachment_name + " could not be scanned by a second run",
                     false);
   } else if (isfilepresent(target) != 0) {
     ReportMessage("XXX", "%s has been removed by Parcelox.\n", attachment_name.c_str());
   } else if (!MoveWithOneRetry(target, file_path)) {
     ReportMessage("XXX", "Unable to move back file %s!\n", attachment_name.c_str());
-    SetFileFault("moving back", target, errno);
+    SetFileFault(Message(), "moving back", target, errno);
   }
 
   // 7. (A file that could not be moved back stays in the directory.)

@@ -83,7 +83,7 @@ void BackUpAttachment(const px::PartNode& node) {
   if (base.empty()) return;
   // Never over an earlier backup; as private as the mail it came with.
   px::copy_file_unique(node.path, px::join_path(px::no_trailing_slash(e.attachment_backup_path), base),
-                       static_cast<int>(MailFileMode()));
+                       static_cast<int>(MailFileMode(Message())));
 }
 
 void ReportRemoved(const px::PartNode& node) {
@@ -97,7 +97,7 @@ void ReportRemoved(const px::PartNode& node) {
 void ReportNotScanned(const px::PartNode& node, const std::string& reason, FaultKind kind, bool lasting = false) {
   const std::string name = node.name ? *node.name : px::base_name(node.path);
   ReportMessage("XXX", "Att : %s <ScanStatus: Not scanned, %s>\n", name.c_str(), reason.c_str());
-  SetMessageFault(kind, "no scanner looked at " + name + " (" + reason + ")",
+  SetMessageFault(Message(), kind, "no scanner looked at " + name + " (" + reason + ")",
                   kind == FaultKind::kNoScanner || lasting);
 }
 
@@ -190,7 +190,7 @@ void HandleInterfaceResult(px::PartNode& node, std::int32_t result) {
                                        : FormatCatalogueText("Failure (%s)", {ToText(result)});
     ReportMessage("XXX", "Att : %s <ScanStatus: %s>\n", node.name ? node.name->c_str() : "", status.c_str());
     ReportMessage("xxx", "\n");
-    SetMessageFault(FaultKind::kNotScanned,
+    SetMessageFault(m, FaultKind::kNotScanned,
                     "the scanner did not scan " + node.name.value_or(px::base_name(node.path)) + " (" + status + ")",
                     false);
   } else {
@@ -423,7 +423,7 @@ void ScanByCommandLine(const std::string& work_dir) {
     if (!present) {
       ReportMessage("XXX", "Unable to find %s!\n", path.c_str());
       m.scan_status = kScanStatusScannerMissing;
-      SetMessageFault(FaultKind::kNoScanner, "no virus scanner: " + path + " is missing", true);
+      SetMessageFault(m, FaultKind::kNoScanner, "no virus scanner: " + path + " is missing", true);
       if (!saved_dir.empty()) px::set_current_directory(saved_dir);
       return;
     }
@@ -440,7 +440,7 @@ void ScanByCommandLine(const std::string& work_dir) {
   m.scan_status = status;
   if (status == -1) {
     ReportMessage("XXX", "Unable to run %s!\n", (ScannerFolder() + "/AVPDOS32.EXE").c_str());
-    SetMessageFault(FaultKind::kNoScanner, "no virus scanner: " + ScannerFolder() + "/AVPDOS32.EXE cannot run", true);
+    SetMessageFault(m, FaultKind::kNoScanner, "no virus scanner: " + ScannerFolder() + "/AVPDOS32.EXE cannot run", true);
   } else {
     for (auto& node : px::part_list()) {
       if (node.is_attachment != 1) continue;
@@ -593,7 +593,7 @@ WholeScanVerdict ScanWholeMessage(const std::string& work_dir, int spool_mode) {
   auto& m = Message();
   std::string copy = px::NewWorkFile(work_dir, ".ATT");
   if (copy.empty()) {
-    SetFileFault("creating", work_dir + "/*.ATT", errno ? errno : EIO);
+    SetFileFault(m, "creating", work_dir + "/*.ATT", errno ? errno : EIO);
     return WholeScanVerdict::kNotScanned;
   }
   // The message as it stands after its envelope lines.
@@ -608,7 +608,7 @@ WholeScanVerdict ScanWholeMessage(const std::string& work_dir, int spool_mode) {
   if (out && std::fclose(out) != 0 && error == 0) error = errno ? errno : EIO;
   if (own) std::fclose(own);
   if (error != 0) {
-    SetFileFault("copying the message to", copy, error);
+    SetFileFault(m, "copying the message to", copy, error);
     return WholeScanVerdict::kNotScanned;
   }
 
