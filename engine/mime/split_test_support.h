@@ -16,6 +16,7 @@
 #include "engine/base/engine.h"
 #include "engine/base/engine_test_support.h"
 #include "engine/mime/base64uu.h"
+#include "engine/mime/headerpass.h"
 #include "engine/mime/headers.h"
 #include "engine/mime/headerwords.h"
 #include "engine/mime/message.h"
@@ -111,47 +112,22 @@ class SplitBench {
     return Open(name);
   }
 
-  // The same for a spool file already in place.
+  // The same for a spool file already in place: the header pass of the
+  // engine, in directory mode (a message without an envelope goes to the
+  // postmaster).
   bool Open(const std::string& name = "TEST.MS$") {
     Reset();
     path_ = spool_ + "/" + name;
-    MessageState& m = Message();
+    MessageContext& context = CurrentMessage();
+    MessageState& m = context.state;
     m.spool_path = path_;
     m.work_dir = work_;
     m.spool_stream = std::fopen(path_.c_str(), "r+b");
     if (!m.spool_stream) return false;
-    px::AddPartNode(path_, px::kPartMessageFile, 0, 0, std::nullopt, 0);
-    HeaderReader reader(m.spool_stream);
-    HeaderField field;
-    bool any = false;
-    while (reader.Next(field)) {
-      if (!m.header) {
-        m.header_path = px::NewWorkFile(work_, ".HDR");
-        m.header = std::fopen(m.header_path.c_str(), "wb");
-        px::AddPartNode(m.header_path, px::kPartHeaderFile, 0, 0, std::nullopt, 0);
-      }
-      any = true;
-      const std::string& line = field.text;
-      if (line.rfind("X-Really-To: ", 0) == 0) {
-        std::string a = line.substr(13);
-        if (a.size() > 2 && a.front() == '<') a = a.substr(1, a.size() - 2);
-        m.recipients.push_back(a);
-        m.recipient_found = true;
-      } else if (m.sender.empty() && (line.rfind("Return-Path: ", 0) == 0 || line.rfind("From: ", 0) == 0)) {
-        m.sender = ExtractAddress(line);
-      } else {
-        DispatchHeaderField(m, field);
-      }
-      WriteHeaderField(m, field);
-    }
-    reader.Finish();
-    if (!any || reader.end() == HeaderReader::kEndOfData || reader.ambiguous() || FinishHeaderFields(m) == 0)
-      return false;
-    if (m.multipart_mixed && m.header) std::fputs("\r\nThis is a multi-part message in MIME format.\r\n", m.header);
-    if (m.header) std::fclose(m.header);
-    m.header = nullptr;
-    m.headers_complete = true;
-    return true;
+    context.parts.AddPartNode(path_, px::kPartMessageFile, 0, 0, std::nullopt, 0);
+    HeaderPass(context, 0);
+    CloseHeaderFile(m);
+    return m.headers_complete;
   }
 
   // Load and split.

@@ -17,6 +17,7 @@
 #include "engine/base/ownmail.h"
 #include "engine/base/reportlog.h"
 #include "engine/base/settings.h"
+#include "engine/mime/headerpass.h"
 #include "engine/mime/headers.h"
 #include "engine/mime/headerwords.h"
 #include "engine/mime/message.h"
@@ -48,51 +49,6 @@ std::string DateText() {
 
 std::string ExitSem() { return Engine().install_dir + "EXITSCAN.SEM"; }
 bool ModeTextIsOne() { return px::iequals(Engine().mode_text, "1"); }
-
-bool DomainIsLocal(const std::string& domain) {
-  for (const auto& pattern : Engine().local_domains)
-    if (WildcardMatch(pattern.c_str(), domain.c_str())) return true;
-  return false;
-}
-
-std::string DomainOf(const std::string& address) {
-  const auto at = address.find('@');
-  if (at == std::string::npos) return "";
-  std::string domain = address.substr(at + 1);
-  if (auto second = domain.find('@'); second != std::string::npos) domain.resize(second);
-  return domain;
-}
-
-// ReplaceDomain1, 2, ...: "<pattern>,<new domain>" pairs; the first whose
-// pattern matches the address's domain rewrites it.
-void ReplaceDomain(std::string& address) {
-  const auto at = address.find('@');
-  if (at == std::string::npos) return;
-  const std::string domain = DomainOf(address);
-  for (int n = 1; n < 100000; ++n) {
-    const std::string pair = KeyText(keys::general::kReplaceDomain, {.number = n});
-    if (pair.empty()) return;
-    std::string pattern, replacement;
-    int pos = 0;
-    processcommalist(pair, pattern, pos);
-    processcommalist(pair, replacement, pos);
-    if (!pattern.empty() && WildcardMatch(pattern.c_str(), domain.c_str())) {
-      address = address.substr(0, at + 1) + replacement;
-      Message().domain_replaced = true;
-      return;
-    }
-  }
-}
-
-// The envelope address of an "X-Really-To: " line.
-std::string EnvelopeAddress(const std::string& line) {
-  std::string address = line.substr(13);
-  StripLeadingBlanks(address);
-  TrimLineEnd(address);
-  if (address.size() >= 2 && address.front() == '<' && address.back() == '>')
-    address = address.substr(1, address.size() - 2);
-  return address;
-}
 
 // The name a message goes under in `out_dir`: its file name in capitals
 // with inner dots as "_" and "G" as last character, or random digits and
@@ -129,17 +85,6 @@ void CloseSpool() {
   if (m.spool_stream) std::fclose(m.spool_stream);
   m.spool_stream = nullptr;
   m.spool.close();
-}
-
-// Closes the header part file; a write that did not reach it makes the
-// message fail.
-void CloseHeaderFile() {
-  auto& m = Message();
-  if (!m.header) return;
-  int error = std::ferror(m.header) ? (errno ? errno : EIO) : 0;
-  if (std::fclose(m.header) != 0 && error == 0) error = errno ? errno : EIO;
-  m.header = nullptr;
-  if (error != 0) SetFileFault(m, "writing", m.header_path, error);
 }
 
 // Pass step 6: the spool file goes on as it came. A hand-on that leaves
@@ -180,95 +125,9 @@ void MakeMessageWorkDir(std::string& work_dir) {
   work_dir = name;
 }
 
-// Header pass over the message in hand. Leaves headers_complete set when
-// the header ended properly with a recipient.
-void HeaderPass(int spool_mode) {
-  auto& m = Message();
-  auto& e = Engine();
-  bool any_line = false;
-  HeaderReader reader(m.spool_stream);
-  HeaderField field;
-  while (reader.Next(field)) {
-    any_line = true;
-    std::string line = field.text;
-
-    if (!m.header) {
-      std::string path = px::NewWorkFile(m.work_dir, ".HDR");
-      std::FILE* f = path.empty() ? nullptr : px::fopen_rewrite(path);
-      if (!f) {
-        const int error = errno ? errno : EIO;
-        std::string text;
-        GetLastErrorText(text);
-        std::printf("%s: %s\n", path.empty() ? (m.work_dir + "/*.HDR").c_str() : path.c_str(), text.c_str());
-        SetFileFault(m, "creating", path.empty() ? m.work_dir + "/*.HDR" : path, error);
-        return;
-      }
-      m.header = f;
-      m.header_path = path;
-      px::AddPartNode(path, px::kPartHeaderFile, px::kEncodingNone, 0, std::nullopt, 0);
-    }
-
-    if (!m.envelope_ended) {
-      const bool envelope_line = px::istarts_with(line, "X-Really-To: ");
-      if (spool_mode == 0 && !m.recipient_found && !envelope_line) {
-        const std::string first = e.local_domains.empty() ? e.primary_domain : e.local_domains.front();
-        const std::string rcpt = "postmaster@" + first;
-        ReportMessage("M19", "To: %s", rcpt.c_str());
-        AddRecipient(m, rcpt);
-        m.no_recipient_local = false;
-        m.sender_not_local = false;
-        m.recipient_found = true;
-      }
-      if (envelope_line) {
-        m.envelope_end_offset = field.end;
-        std::string address = EnvelopeAddress(line);
-        if (address.find('@') != std::string::npos) {
-          m.recipient_found = true;
-          ReplaceDomain(address);
-          ReportMessage("M19", "To: %s", address.c_str());
-          AddRecipient(m, address);
-          if (DomainIsLocal(DomainOf(address)))
-            m.no_recipient_local = false;
-          else
-            m.some_recipient_remote = true;
-        }
-      } else {
-        m.envelope_ended = true;
-      }
-    }
-
-    if (m.sender.empty() &&
-        ((px::istarts_with(line, "Return-Path: ") && line.size() > 13) || px::istarts_with(line, "From: "))) {
-      m.sender = ExtractAddress(line);
-      IsAdminSender();
-      if (m.sender.rfind("unknown@", 0) != 0) ReportMessage("M20", "From: %s\n", m.sender.c_str());
-      if (m.sender.find('@') != std::string::npos && !DomainIsLocal(DomainOf(m.sender))) m.sender_not_local = true;
-    } else {
-      DispatchHeaderField(m, field);
-    }
-    WriteHeaderField(m, field);
-  }
-  reader.Finish();
-  // A read error fails the message; the data ending inside the header
-  // means it is not processed.
-  if (std::ferror(m.spool_stream)) {
-    SetFileFault(m, "reading", m.spool_path, errno ? errno : EIO);
-    return;
-  }
-  if (reader.end() == HeaderReader::kEndOfData) return;
-  if (reader.ambiguous()) ReportMessage("XXX", "The header can be read more than one way.\n");
-  if (!any_line || !m.recipient_found || reader.ambiguous() || FinishHeaderFields(m) == 0) {
-    m.decision = kDecisionPassOn;
-    return;
-  }
-  if (m.multipart_mixed && m.header) std::fputs("\r\nThis is a multi-part message in MIME format.\r\n", m.header);
-  CloseHeaderFile();
-  m.headers_complete = true;
-}
-
 // The part files and every file left in the message work directory go.
 void ReleaseMessage(const std::string& work_dir) {
-  CloseHeaderFile();
+  CloseHeaderFile(Message());
   CloseSpool();
   px::part_list().Release(true);
   FreeRecipients(Message());
@@ -509,7 +368,8 @@ FileOutcome HandleFile(const px::FindData& entry, const std::string& scan_dir, c
   px::part_list().Release(false);
   px::AddPartNode(path, px::kPartMessageFile, px::kEncodingNone, 0, std::nullopt, 0);
 
-  if (!m.fault) HeaderPass(spool_mode);
+  if (!m.fault) HeaderPass(CurrentMessage(), spool_mode);
+  if (!m.sender.empty()) IsAdminSender();
   batch.reset();
 
   bool not_processed = !m.headers_complete;
@@ -530,7 +390,7 @@ FileOutcome HandleFile(const px::FindData& entry, const std::string& scan_dir, c
       if (m.decision == kDecisionPassOn) m.decision = kDecisionProcess;
     }
   }
-  CloseHeaderFile();
+  CloseHeaderFile(m);
   if (!m.fault) {
     if (not_processed || m.decision == kDecisionDelete) {
       const bool delete_it = m.decision == kDecisionDelete && !not_processed;
