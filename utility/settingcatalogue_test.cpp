@@ -295,10 +295,9 @@ const Reader kReaders[] = {
     {"ReadAntiVirenKitValue", 0, -1, "SOFTWARE\\G DATA\\AntiVirenKit", SettingFile::kRegistry, -1, nullptr, {}},
 };
 
-// The engine reads every key through the catalogue (engine/base/settings.h):
-// a key it spells itself at a read is a second spelling (its few writes
-// still spell theirs). Reads that stay
-// spelt, each for a reason:
+// The engine reads and writes every key through the catalogue
+// (engine/base/settings.h): a key it spells itself at a read or a write is a
+// second spelling. Reads that stay spelt, each for a reason:
 const std::set<std::string> kEngineSpells = {
     // Another product's value read as raw bytes, whatever its type.
     "engine/policy/alerts.cpp ReadAntiVirenKitValue",
@@ -463,7 +462,7 @@ TEST(SettingCatalogue, AgreesWithEveryReadInTheSources) {
           if (!key && (key = NumberedLiteral(args[r.key]))) numbered = true;
           if (!key || key->empty() || kNotSettings.count(Lower(*key))) continue;  // "": a key's unnamed value
           seen_keys.insert(*key);
-          if (rel.starts_with("engine/") && !fn.starts_with("Write") && !kEngineSpells.count(rel + " " + fn))
+          if (rel.starts_with("engine/") && !kEngineSpells.count(rel + " " + fn))
             spelt.push_back(where);
 
           std::vector<const SettingKey*> candidates;
@@ -523,7 +522,7 @@ TEST(SettingCatalogue, AgreesWithEveryReadInTheSources) {
     EXPECT_TRUE(seen_keys.count(sentinel)) << "the scan no longer finds " << sentinel;
   for (const auto& m : missing) ADD_FAILURE() << "not in the catalogue: " << m;
   for (const auto& d : disagreeing) ADD_FAILURE() << "read otherwise than the catalogue says: " << d;
-  for (const auto& w : spelt) ADD_FAILURE() << "spelt in the engine instead of read through the catalogue: " << w;
+  for (const auto& w : spelt) ADD_FAILURE() << "spelt in the engine instead of read or written through the catalogue: " << w;
 }
 
 // The checker itself: a wrong catalogue reading is caught.

@@ -591,8 +591,8 @@ SmtpRelay ChooseSmtpRelay(const std::string& install_dir) {
     if (isfilepresent(mail_ini) == 0) {
       const std::string p = ReadIni(mail_ini, keys::mail_ini::kWarningsToSmtpPort);
       const std::string h = ReadIni(mail_ini, keys::mail_ini::kWarningsToSmtpServer);
-      WritePrivateProfileStringx("General", "warningstosmtpport", p.c_str(), ini.c_str());
-      WritePrivateProfileStringx("General", "warningstosmtpserver", h.c_str(), ini.c_str());
+      WriteKey(keys::general::kWarningsToSmtpPort, p, ini);
+      WriteKey(keys::general::kWarningsToSmtpServer, h, ini);
       myDeleteFile(mail_ini);
     }
     relay.port = ReadIni(ini, keys::general::kWarningsToSmtpPort);

@@ -201,7 +201,7 @@ void MergeRemoveList(const std::string& path) {
     list += line;
     entries.push_back(line);
   }
-  WritePrivateProfileStringx("General", "AttachmentsNotAllowed", list.c_str(), Engine().main_ini.c_str());
+  WriteKey(keys::general::kAttachmentsNotAllowed, list);
 }
 
 void CommitAVUpdates(const std::string& install_dir) {

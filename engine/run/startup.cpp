@@ -44,8 +44,8 @@ void ReadLocalDomains() {
 void FirstRun() {
   auto& e = Engine();
   e.first_run = true;
-  WritePrivateProfileStringx("General", "LocalDomain", e.this_domain.c_str(), e.main_ini.c_str());
-  WritePrivateProfileStringx("General", "PrimaryDomain", e.this_domain.c_str(), e.main_ini.c_str());
+  WriteKey(keys::general::kLocalDomain, e.this_domain);
+  WriteKey(keys::general::kPrimaryDomain, e.this_domain);
   myDeleteFile(e.install_dir + "FIRSTIME.SEM");
   GetProxySettingsFromIE(e.main_ini);
   RunConverter("WELBRIN.EXE", e.main_ini);

@@ -110,7 +110,7 @@ int ChooseWay() {
   std::string ivrel = KeyText(keys::general::kIvrelForParcelox);
   if (ivrel.empty()) {
     const std::string value = KeyText(keys::win_ini::kIvrelForParcelox);
-    WritePrivateProfileStringx("General", "Ivrel_for_Parcelox", value.c_str(), e.main_ini.c_str());
+    WriteKey(keys::general::kIvrelForParcelox, value);
     if (isfilepresent(e.main_ini) == 0) {
       ChangeAttrib(e.main_ini);
       startprocess(std::vector<std::string>{e.install_dir + "WELBRIN.EXE", e.main_ini}, 1);
