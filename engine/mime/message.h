@@ -26,6 +26,18 @@ enum ScanWay : int {
 // Decision about the message in hand.
 enum DecisionCode : int { kDecisionProcess = 0, kDecisionPassOn = 1, kDecisionDelete = 2 };
 
+// What happens to the whole message after the attachment policy.
+enum MessageAction : int {
+  kMessageActionNone = 0,
+  kMessageActionQuarantine = 1,
+  kMessageActionDelete = 2,
+  kMessageActionForwardToAdmin = 3,
+};
+
+// What content control does with a message holding a reserved phrase (the
+// phrase list's action columns 1 to 3).
+enum class ContentAction : int { kNone = 0, kQuarantine = 1, kDelete = 2, kForwardToPostmaster = 3 };
+
 // Content kind of the top-level header.
 enum ContentKind : int { kContentPlain = 0, kContentMultipart = 1, kContentBase64 = 2, kContentQuotedPrintable = 4 };
 
@@ -158,9 +170,9 @@ struct MessageState {
   bool plugin_changed = false;          // the content plug-in asked for a rebuild
   std::string plugin_output_path;       // the plug-in's copy target of the rebuilt file ("" none)
   bool policy_removed = false;          // the unwanted-attachment check removed something
-  int content_action = 0;               // 0 none, 1 quarantine, 2 delete, 3 forward to postmaster
+  ContentAction content_action = ContentAction::kNone;
   std::string found_phrases;            // content control's found list
-  int attachment_census = 1;            // CountAttachments: 0 named, 1 none, 2 only unnamed .ATT
+  px::Census attachment_census = px::Census::kNone;  // CountAttachments
   bool has_zip = false;
   int attachment_count = 0;
   bool is_signed = false;               // an smime.p7s attachment
@@ -178,7 +190,7 @@ struct MessageState {
   bool installed_for_ivrel = false;     // [General] InstalledForIvrel was "1" when the message started
   bool zip_unpacked = false;            // the ZIP step replaced an archive by its files
   std::string double_extension_name;    // the attachment name that set double_extension
-  int message_action = 0;               // MessageAction of attachpolicy.h
+  MessageAction message_action = kMessageActionNone;
   bool deliver_also = false;            // a forwarded message is also delivered (without the parts)
   bool reserved_virus = false;          // a ReservedViruses entry is in a reported virus name
 

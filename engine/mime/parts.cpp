@@ -210,15 +210,15 @@ AttachmentCensus CountAttachments(const PartList& list) {
     if (n.is_attachment != 1) continue;
     ++c.count;
     if (!n.name) {
-      c.census = 0;
+      c.census = Census::kNamed;
       continue;
     }
     const std::string& name = *n.name;
     if (px::iequals(name, "smime.p7s")) c.is_signed = true;
     if (name.size() >= 4 && px::iends_with(name, ".ATT")) {
-      if (c.census == 1) c.census = 2;
+      if (c.census == Census::kNone) c.census = Census::kOnlyUnnamed;
     } else {
-      c.census = 0;
+      c.census = Census::kNamed;
     }
     if (name.size() >= 4 && px::iends_with(name, ".ZIP")) c.has_zip = true;
   }

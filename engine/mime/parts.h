@@ -191,9 +191,16 @@ void NoteContent(PartNode& node);
 // gone, or unreadable); false for a node never noted.
 bool ContentChanged(const PartNode& node);
 
+// What the attachments of a message are.
+enum class Census : int {
+  kNamed = 0,        // at least one attachment with a name of its own (or none at all)
+  kNone = 1,         // no attachment
+  kOnlyUnnamed = 2,  // only the unnamed ".ATT" parts the splitter names
+};
+
 // Census of the attachments (nodes with is_attachment 1).
 struct AttachmentCensus {
-  int census = 1;      // 1 none, 2 only unnamed ".ATT" parts, 0 named ones
+  Census census = Census::kNone;
   bool has_zip = false;
   int count = 0;
   bool is_signed = false;  // a part named smime.p7s

@@ -74,21 +74,21 @@ TEST(PartList, RemovedPartKeepsNodeAndFile) {
 
 struct CensusCase {
   std::vector<std::optional<std::string>> names;  // attachments in order
-  int census;
+  Census census;
   bool has_zip;
   bool is_signed;
 };
 
 TEST(PartList, CountAttachmentsTable) {
   const std::vector<CensusCase> cases = {
-      {{}, 1, false, false},
-      {{"12345678.ATT", "87654321.att"}, 2, false, false},
-      {{"12345678.ATT", "report.doc", "1.ATT"}, 0, false, false},
-      {{std::nullopt}, 0, false, false},
-      {{"archive.zip"}, 0, true, false},
-      {{"SMIME.P7S"}, 0, false, true},
-      {{"ab"}, 0, false, false},           // shorter than four: another extension
-      {{"x.ATT", "ZIP"}, 0, false, false},  // "ZIP" is no ".ZIP"
+      {{}, Census::kNone, false, false},
+      {{"12345678.ATT", "87654321.att"}, Census::kOnlyUnnamed, false, false},
+      {{"12345678.ATT", "report.doc", "1.ATT"}, Census::kNamed, false, false},
+      {{std::nullopt}, Census::kNamed, false, false},
+      {{"archive.zip"}, Census::kNamed, true, false},
+      {{"SMIME.P7S"}, Census::kNamed, false, true},
+      {{"ab"}, Census::kNamed, false, false},           // shorter than four: another extension
+      {{"x.ATT", "ZIP"}, Census::kNamed, false, false},  // "ZIP" is no ".ZIP"
   };
   for (const CensusCase& c : cases) {
     PartList list;

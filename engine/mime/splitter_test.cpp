@@ -267,7 +267,7 @@ TEST(Splitter, NamedAndUnnamedParts) {
   EXPECT_EQ(Message().double_extension_name, "Invoice.PDF.exe");  // what the multiple-extension check looks for
   ASSERT_TRUE(atts[1]->name);
   EXPECT_EQ(atts[1]->name->substr(8), ".ATT");
-  EXPECT_EQ(px::CountAttachments(px::part_list()).census, 0);
+  EXPECT_EQ(px::CountAttachments(px::part_list()).census, px::Census::kNamed);
   EXPECT_EQ(px::test::read_file(atts[1]->path), "second text");
   ASSERT_EQ(Nodes(px::kPartBodyText).size(), 1u);
   EXPECT_EQ(px::test::read_file(Nodes(px::kPartBodyText)[0]->path), "first");
@@ -478,7 +478,7 @@ TEST(SplitterShapes, AttachmentFoundWithItsNameAndBytes) {
     EXPECT_EQ(found->state, px::kPartKept);
     EXPECT_TRUE(found->name && !found->name->empty());
     // Every part with a name is scanned once any named attachment is there.
-    EXPECT_EQ(px::CountAttachments(px::part_list()).census, 0);
+    EXPECT_EQ(px::CountAttachments(px::part_list()).census, px::Census::kNamed);
   }
 }
 

@@ -66,11 +66,10 @@ std::string MatchingName(const std::string& pattern, const px::PartNode& node) {
   return "";
 }
 
-void SendWarning(const std::string& section, std::optional<std::string> to, const std::string& work_dir,
-                 const std::string& sender, const std::string& subject, const std::string& message_id) {
+void SendWarning(const std::string& section, std::optional<std::string> to, const PolicyStep& step) {
   auto& hook = AttachmentPolicy().send_warning;
   if (!hook) return;
-  hook(PolicyWarning{section, std::move(to), work_dir, sender, subject, message_id});
+  hook(PolicyWarning{section, std::move(to), step.work_dir, step.sender, step.subject, step.message_id});
 }
 
 std::optional<std::string> RecipientsOr(const char* recipient) {
@@ -78,9 +77,8 @@ std::optional<std::string> RecipientsOr(const char* recipient) {
   return std::nullopt;
 }
 
-bool RecipientWarningRefused() {
-  const MessageState& m = Message();
-  return SkipRecipientWarning(m.sender_not_local, KeyText(keys::general::kForceWarningToMailRecipients)) == 1;
+bool RecipientWarningRefused(const MessageState& m) {
+  return SkipRecipientWarning(m, m.sender_not_local, KeyText(keys::general::kForceWarningToMailRecipients)) == 1;
 }
 
 // A safe file name for the quarantine copy of an attachment: its name as
@@ -124,8 +122,7 @@ std::string AdminAddress() {
   return admin;
 }
 
-int SkipRecipientWarning(bool sender_is_external, const std::string& force_warning) {
-  const MessageState& m = Message();
+int SkipRecipientWarning(const MessageState& m, bool sender_is_external, const std::string& force_warning) {
   if (!m.no_recipient_local && KeyOn(keys::general::kDoNotSendWarningMailsToRecipientsInLocalDomains)) return 1;
   if (!sender_is_external && !KeyOnText(keys::general::kForceWarningToMailRecipients, force_warning)) {
     ReportMessage("M31", "Not sending warning message to Mail-Recipient.");
@@ -167,9 +164,9 @@ int FindScriptTag(const std::string& path, const char* part_name, const std::str
   return found;
 }
 
-int CheckUnwantedAttachments(int no_warning, const std::string& work_dir, const char* recipient,
-                             const std::string& sender, const std::string& subject, const std::string& message_id, int& script_found) {
-  MessageState& m = Message();
+int CheckUnwantedAttachments(const PolicyStep& step, int& script_found) {
+  MessageState& m = step.message.state;
+  px::PartList& parts = step.message.parts;
   const bool allow_list = KeyOn(keys::general::kBlockListValue);
   const bool clsid_on = KeyOn(keys::general::kDeleteFilesWithCLSIDExtension);
   bool script_on = KeyOn(keys::general::kDeleteHTMLWithScripts);
@@ -197,7 +194,7 @@ int CheckUnwantedAttachments(int no_warning, const std::string& work_dir, const 
     const bool last = entry == kLastMarker;
     bool alerted = false;
 
-    for (px::PartNode& node : px::part_list()) {
+    for (px::PartNode& node : parts) {
       if (node.state == px::kPartRemoved) continue;
       std::string name = LiveName(node);
       const std::vector<std::string> names = NamesOf(node);
@@ -259,24 +256,23 @@ int CheckUnwantedAttachments(int no_warning, const std::string& work_dir, const 
     }
     if (allow_list && last) break;
   }
-  px::part_list().cursor = px::part_list().end();
+  parts.cursor = parts.end();
 
   if (!removed_any) return 0;
   m.changed = true;
-  if (no_warning == 0) {
-    SendWarning("AttachmentRemovedWarningToAdmin", AdminAddress(), work_dir, sender, subject, message_id);
-    SendWarning("AttachmentRemovedWarningToSender", sender, work_dir, sender, subject, message_id);
-    AppendInfectedSender(sender);
-    if (!RecipientWarningRefused())
-      SendWarning("AttachmentRemovedWarningToRecipient", RecipientsOr(recipient), work_dir, sender, subject,
-                  message_id);
+  if (!step.no_warning) {
+    SendWarning("AttachmentRemovedWarningToAdmin", AdminAddress(), step);
+    SendWarning("AttachmentRemovedWarningToSender", step.sender, step);
+    AppendInfectedSender(step.sender);
+    if (!RecipientWarningRefused(m))
+      SendWarning("AttachmentRemovedWarningToRecipient", RecipientsOr(step.recipient), step);
   }
   return 1;
 }
 
-int CheckMultipleExtensions(int no_warning, const std::string& work_dir, const char* recipient,
-                            const std::string& sender, const std::string& subject, const std::string& message_id) {
-  MessageState& m = Message();
+int CheckMultipleExtensions(const PolicyStep& step) {
+  MessageState& m = step.message.state;
+  px::PartList& parts = step.message.parts;
   if (!m.double_extension) return kMultiExtNone;
   std::string recorded = m.double_extension_name;
   if (recorded.size() > 4 && KeyOn(keys::general::kAllowMultipleExtensionAttForZip) &&
@@ -295,7 +291,7 @@ int CheckMultipleExtensions(int no_warning, const std::string& work_dir, const c
   std::string copy = recorded, pattern;
   getfn(copy, pattern);
   bool removed = false;
-  for (px::PartNode& node : px::part_list()) {
+  for (px::PartNode& node : parts) {
     if (node.state == px::kPartRemoved || node.is_attachment != 1 || !node.name) continue;
     const std::string matched = MatchingName(pattern, node);
     if (matched.empty()) continue;
@@ -304,7 +300,7 @@ int CheckMultipleExtensions(int no_warning, const std::string& work_dir, const c
     removed = true;
     break;
   }
-  px::part_list().cursor = px::part_list().end();
+  parts.cursor = parts.end();
   if (!removed) return kMultiExtNone;
   m.changed = true;
   m.double_extension_name = recorded;
@@ -322,30 +318,29 @@ int CheckMultipleExtensions(int no_warning, const std::string& work_dir, const c
                   "Reserved Attachment <%s>. eMail will be forwarded to Admin\\n\\tif appropriate warnings are "
                   "enabled!",
                   recorded.c_str());
-  if (no_warning == 0)
-    SendWarning("ReservedAttachmentWarningToAdmin", AdminAddress(), work_dir, sender, subject, message_id);
+  if (!step.no_warning)
+    SendWarning("ReservedAttachmentWarningToAdmin", AdminAddress(), step);
   if (ivrel) m.quarantine = true;
   ShowSuspiciousAttachmentAlert(recorded, GetLanguageText("M99", "Message Quarantined (Saved in Directory)"));
-  if (no_warning == 0) {
-    SendWarning("AttachmentRemovedWarningToSender", sender, work_dir, sender, subject, message_id);
-    if (!RecipientWarningRefused())
+  if (!step.no_warning) {
+    SendWarning("AttachmentRemovedWarningToSender", step.sender, step);
+    if (!RecipientWarningRefused(m))
       SendWarning(ivrel ? "AttachmentRemovedWarningToRecipient" : "ReservedAttachmentWarningToRecipient",
-                  RecipientsOr(recipient), work_dir, sender, subject, message_id);
+                  RecipientsOr(step.recipient), step);
   }
   return deleting ? kMultiExtDeleted : kMultiExtForwarded;
 }
 
-void ForwardReservedAttachments(int no_warning, const std::string& work_dir, const char* recipient,
-                                const std::string& sender, const std::string& subject,
-                                const std::string& message_id) {
-  MessageState& m = Message();
+void ForwardReservedAttachments(const PolicyStep& step) {
+  MessageState& m = step.message.state;
+  px::PartList& parts = step.message.parts;
   if (KeyOn(keys::general::kReservedAttachmentsSendOriginalMailToUserAlso)) m.deliver_also = true;
   const std::string list = KeyText(keys::general::kAttachmentsOfTypesForwardToAdmin);
   if (list.empty()) return;
 
   bool removed = false;
   for (const std::string& entry : CommaListItems(list)) {
-    for (px::PartNode& node : px::part_list()) {
+    for (px::PartNode& node : parts) {
       if (node.state == px::kPartRemoved || node.is_attachment != 1 || !node.name) continue;
       const std::string matched = MatchingName(entry, node);
       if (matched.empty()) continue;
@@ -358,20 +353,19 @@ void ForwardReservedAttachments(int no_warning, const std::string& work_dir, con
       break;
     }
   }
-  px::part_list().cursor = px::part_list().end();
+  parts.cursor = parts.end();
   if (!removed) return;
   m.changed = true;
   m.message_action = kMessageActionForwardToAdmin;
-  if (no_warning != 0) return;
-  SendWarning("ReservedAttachmentWarningToAdmin", AdminAddress(), work_dir, sender, subject, message_id);
+  if (step.no_warning) return;
+  SendWarning("ReservedAttachmentWarningToAdmin", AdminAddress(), step);
   if (m.deliver_also) return;
-  SendWarning("AttachmentRemovedWarningToSender", sender, work_dir, sender, subject, message_id);
-  if (!RecipientWarningRefused())
-    SendWarning("ReservedAttachmentWarningToRecipient", RecipientsOr(recipient), work_dir, sender, subject,
-                message_id);
+  SendWarning("AttachmentRemovedWarningToSender", step.sender, step);
+  if (!RecipientWarningRefused(m))
+    SendWarning("ReservedAttachmentWarningToRecipient", RecipientsOr(step.recipient), step);
 }
 
 void InstallPolicyHooks() {
-  VirusActions().skip_recipient_warning = [] { return RecipientWarningRefused(); };
+  VirusActions().skip_recipient_warning = [] { return RecipientWarningRefused(Message()); };
   VirusActions().show_virus_alert = [] { ShowLastVirusAlert(); };
 }

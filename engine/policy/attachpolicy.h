@@ -1,10 +1,10 @@
 #pragma once
 // The administrator's attachment rules, applied after the virus scan to the
-// message in hand (Message(), part_list()): unwanted attachments (names not
-// allowed, class-id names, HTML with script-enabling tags), attachments with
-// several extensions, and attachments whose message goes to the
-// administrator. Each check removes parts, deletes or quarantines their
-// files, may set an action for the whole message (Message().message_action)
+// message of a PolicyStep (its state and part list): unwanted attachments
+// (names not allowed, class-id names, HTML with script-enabling tags),
+// attachments with several extensions, and attachments whose message goes to
+// the administrator. Each check removes parts, deletes or quarantines their
+// files, may set an action for the whole message (its message_action)
 // and sends warning mails. Attachment names are matched with the wildcard
 // match of the lists, ignoring case, never qualified with a domain.
 //
@@ -14,19 +14,25 @@
 #include <optional>
 #include <string>
 
-// What happens to the whole message.
-enum MessageAction : int {
-  kMessageActionNone = 0,
-  kMessageActionQuarantine = 1,
-  kMessageActionDelete = 2,
-  kMessageActionForwardToAdmin = 3,
-};
+#include "engine/mime/message.h"
 
 // Results of CheckMultipleExtensions.
 enum MultipleExtensionResult : int {
   kMultiExtNone = 0,
   kMultiExtDeleted = 1,
   kMultiExtForwarded = 2,
+};
+
+// One run of an attachment-policy step: the message it judges and changes
+// (its state and part list), and how its warnings go.
+struct PolicyStep {
+  MessageContext& message;
+  std::string work_dir;             // where the warnings are put together
+  bool no_warning = false;          // nobody is warned
+  const char* recipient = nullptr;  // the recipient warned; null: the message's recipients
+  std::string sender;               // the warnings' sender (%F), subject (%S) and message id (%I)
+  std::string subject;
+  std::string message_id;
 };
 
 // Default of [General] ScriptTags.
@@ -39,8 +45,7 @@ inline constexpr const char* kDefaultScriptTags = "IFRAME,OBJECT,APPLET";
 // removed (the message must be rebuilt), else 0; `script_found` becomes 1
 // when a script tag was a reason. `recipient` null means the message's
 // recipients.
-int CheckUnwantedAttachments(int no_warning, const std::string& work_dir, const char* recipient,
-                             const std::string& sender, const std::string& subject, const std::string& message_id, int& script_found);
+int CheckUnwantedAttachments(const PolicyStep& step, int& script_found);
 
 // 1 when the file holds "<" followed by an entry of the comma list `tags`
 // (compared as written against the upper-cased lines) on one line; `tag`
@@ -49,26 +54,23 @@ int CheckUnwantedAttachments(int no_warning, const std::string& work_dir, const 
 int FindScriptTag(const std::string& path, const char* part_name, const std::string& tags, std::string& tag);
 
 // Runs when the splitter flagged a name with several extensions
-// (Message().double_extension, double_extension_name): removes the matching
+// (the state's double_extension and double_extension_name): removes the matching
 // attachment and deletes the message or forwards it to the administrator
 // ([General] ActionOnMailsWithMultipleExtensionAtt), with warnings and the
 // attachment alert. Returns a MultipleExtensionResult; non-zero ends the
 // policy steps for the message.
-int CheckMultipleExtensions(int no_warning, const std::string& work_dir, const char* recipient,
-                            const std::string& sender, const std::string& subject, const std::string& message_id);
+int CheckMultipleExtensions(const PolicyStep& step);
 
 // [General] AttachmentsOfTypesForwardToAdmin: removes the first attachment
 // matching each entry and forwards the message to the administrator, with
 // warnings (not to sender and recipients when the message is delivered too).
-void ForwardReservedAttachments(int no_warning, const std::string& work_dir, const char* recipient,
-                                const std::string& sender, const std::string& subject,
-                                const std::string& message_id);
+void ForwardReservedAttachments(const PolicyStep& step);
 
 // 1 when the recipients must not be warned: a recipient is local and
 // [General] DoNotSendWarningMailsToRecipientsInLocalDomains is "1", or the
 // sender is local and `force_warning` (ForceWarningToMailRecipients) is
 // not "1" (reported M31, M32).
-int SkipRecipientWarning(bool sender_is_external, const std::string& force_warning);
+int SkipRecipientWarning(const MessageState& m, bool sender_is_external, const std::string& force_warning);
 
 // The administrator's address: [General] AdminEmailID, or
 // "Postmaster@<own domain>" when that is empty.

@@ -79,7 +79,7 @@ class Policy : public ::testing::Test {
   }
   int Unwanted(int* script = nullptr) {
     int found = 0;
-    int r = CheckUnwantedAttachments(0, work_, nullptr, Message().sender, "subj", "<id@x>", found);
+    int r = CheckUnwantedAttachments({CurrentMessage(), work_, false, nullptr, Message().sender, "subj", "<id@x>"}, found);
     if (script) *script = found;
     return r;
   }
@@ -425,7 +425,7 @@ TEST_F(Policy, MultipleExtensionsTable) {
     Add({"invoice_pdf.exe"});
     Add({"docs_pdf.zip"});
     Add({"a_doc.pdf"});
-    EXPECT_EQ(CheckMultipleExtensions(0, work_, nullptr, Message().sender, "s", "<i>"), c.result);
+    EXPECT_EQ(CheckMultipleExtensions({CurrentMessage(), work_, false, nullptr, Message().sender, "s", "<i>"}), c.result);
     EXPECT_EQ(Removed(), c.removed);
     EXPECT_EQ(Message().message_action, c.action);
     EXPECT_EQ(Message().handled, c.handled);
@@ -461,7 +461,7 @@ TEST_F(Policy, ForwardReservedAttachments) {
     Add({"one.xls"});
     Add({"two.XLS"});
     Add({"db.mdb"});
-    ForwardReservedAttachments(0, work_, nullptr, Message().sender, "s", "<i>");
+    ForwardReservedAttachments({CurrentMessage(), work_, false, nullptr, Message().sender, "s", "<i>"});
     EXPECT_EQ(Removed(), c.removed);
     EXPECT_EQ(Message().message_action, c.action);
     EXPECT_EQ(Message().deliver_also, c.deliver_also);
@@ -491,7 +491,7 @@ TEST_F(Policy, SkipRecipientWarningTable) {
     Reset();
     Settings(c.settings);
     Message().no_recipient_local = !c.recipient_local;
-    EXPECT_EQ(SkipRecipientWarning(c.sender_external, c.force), c.want)
+    EXPECT_EQ(SkipRecipientWarning(Message(), c.sender_external, c.force), c.want)
         << c.sender_external << c.recipient_local << c.settings << c.force;
   }
 }

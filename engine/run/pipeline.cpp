@@ -60,7 +60,7 @@ std::vector<std::string> Fields(const std::string& line) {
 struct PhraseHit {
   bool found = false;
   std::string phrase;
-  int action = 0;
+  ContentAction action = ContentAction::kNone;
 };
 
 // The phrase search of content control over the subject and the body parts.
@@ -89,13 +89,13 @@ PhraseHit SearchPhrases(MessageState& m, bool& ended_negative, bool& unable) {
     std::vector<std::string> fields = Fields(line);
     const std::string phrase = fields[0];
     if (phrase.empty()) continue;
-    int action = 0;
+    ContentAction action = ContentAction::kNone;
     for (int i = 1; i <= 3 && i < static_cast<int>(fields.size()); ++i)
       if (fields[static_cast<std::size_t>(i)] == "1") {
-        action = i;
+        action = static_cast<ContentAction>(i);
         break;
       }
-    if (action == 0) continue;
+    if (action == ContentAction::kNone) continue;
     long score = fields.size() > 4 ? std::atol(fields[4].c_str()) : 0;
     if (score == 0) score = 100;
 
@@ -167,11 +167,11 @@ void ContentControl(MessageState& m, int spool_mode) {
   m.found_phrases.clear();
   if (m.advertisement && KeyOn(keys::general::kDeleteAdvtMessages)) {
     ReportMessage("M118", "Quarantining Mail as it is an Advertisement message.\n");
-    hit = {true, "ADV: Advertisement", 1};
+    hit = {true, "ADV: Advertisement", ContentAction::kQuarantine};
     m.found_phrases = hit.phrase;
   } else if (m.spaced_subject && KeyOn(keys::general::kQuarantMailsWithWhiteSpaces)) {
     ReportMessage("M121", "Quarantining Mail as its subject has too many contiguous spaces.\n");
-    hit = {true, "Subject has too many contiguous white spaces.", 1};
+    hit = {true, "Subject has too many contiguous white spaces.", ContentAction::kQuarantine};
     m.found_phrases = hit.phrase;
   } else {
     bool negative = false, unable = false;
@@ -179,22 +179,22 @@ void ContentControl(MessageState& m, int spool_mode) {
     if (unable) return;
     if (!hit.found && !negative && (m.asian_charset || m.cjk_charset_seen) && KeyOn(keys::general::kDeleteGB2312Msgs)) {
       ReportMessage("M122", "Quarantining Mail as it has GB2312 Charset.\n");
-      hit = {true, "GB2312 (Chinese) Charset", 1};
+      hit = {true, "GB2312 (Chinese) Charset", ContentAction::kQuarantine};
       m.found_phrases = hit.phrase;
     }
   }
-  if (!hit.found || hit.action == 0) {
+  if (!hit.found || hit.action == ContentAction::kNone) {
     m.found_phrases.clear();
     return;
   }
   ReportMessage("M112", "Reserved content <%s> present!  Taking configured action on email.\n",
                 m.found_phrases.c_str());
   m.content_action = hit.action;
-  if (hit.action == 2) m.handled = true;
-  if (hit.action == 1) m.quarantine = true;
+  if (hit.action == ContentAction::kDelete) m.handled = true;
+  if (hit.action == ContentAction::kQuarantine) m.quarantine = true;
   const bool user_also = KeyOn(keys::general::kReservedContentsSendOriginalMailToUserAlso);
-  std::string action_text = hit.action == 1   ? GetLanguageText("M91", "Quarantined")
-                            : hit.action == 2 ? GetLanguageText("M90", "Deleted")
+  std::string action_text = hit.action == ContentAction::kQuarantine ? GetLanguageText("M91", "Quarantined")
+                            : hit.action == ContentAction::kDelete   ? GetLanguageText("M90", "Deleted")
                                               : GetLanguageText("M94", "Forwarded to Postmaster");
   std::string list = m.found_phrases;
   if (list.size() >= 2 && list.front() == '"' && list.back() == '"') list = list.substr(1, list.size() - 2);
@@ -210,30 +210,44 @@ void ContentControl(MessageState& m, int spool_mode) {
     send(admin.c_str(), "ContentWarningToAdmin");
     if (!user_also) {
       send(m.sender.c_str(), "ContentWarningToSender");
-      if (!SkipRecipientWarning(m.sender_not_local, KeyText(keys::general::kForceWarningToMailRecipients)))
+      if (!SkipRecipientWarning(m, m.sender_not_local, KeyText(keys::general::kForceWarningToMailRecipients)))
         send(nullptr, "ContentWarningToRecipient");
     }
   }
   m.found_phrases.clear();
 }
 
+// The report lines of a check that someone is exempt from: a catalogue id
+// and its text.
+struct ExemptionLine {
+  const char* id;
+  const char* text;
+};
+// What the multiple-extension or the reserved-attachment check reports when
+// it does not run (or runs all the same for outgoing mail).
+struct ReservedCheckLines {
+  ExemptionLine admin;   // the sender is the administrator
+  ExemptionLine net;     // the mail is not from the Internet
+  const char* also;      // ... and is checked all the same
+  ExemptionLine policy;  // the user's scan-control policy leaves it out
+};
+
 // Steps 21 and 22: who is exempt from the multiple-extension and the
 // reserved-attachment checks. True when the check is to run.
-bool ReservedChecksApply(const MessageState& m, const char* admin_id, const char* admin_text, const char* net_text,
-                         const char* net_id, const char* also_text, const char* policy_id, const char* policy_text) {
+bool ReservedChecksApply(const MessageState& m, const ReservedCheckLines& lines) {
   if (m.sender_is_admin) {
-    ReportMessage(admin_id, admin_text);
+    ReportMessage(lines.admin.id, lines.admin.text);
     return false;
   }
   if (!m.sender_not_local) {
     if (!KeyOn(keys::general::kCheckReservedAttachmentsForOutgoingMailsAlso)) {
-      ReportMessage(net_id, net_text);
+      ReportMessage(lines.net.id, lines.net.text);
       return false;
     }
-    ReportMessage("XXX", also_text);
+    ReportMessage("XXX", lines.also);
   }
   if (m.scan_suppressed && !(m.scan_control & kScanControlReserved)) {
-    ReportMessage(policy_id, policy_text);
+    ReportMessage(lines.policy.id, lines.policy.text);
     return false;
   }
   return !IsReservedCheckExcluded();
@@ -303,10 +317,11 @@ void ProcessMessage(const std::string& scan_dir, const std::string& out_dir, con
   const bool unnamed_scanned =
       KeyText(keys::general::kScanType) == "1" || KeyOn(keys::general::kForceATTFileScanning);
   const bool main_processing =
-      census.census == 0 || (m.html_body && html_in) || (census.census == 2 && unnamed_scanned);
+      census.census == px::Census::kNamed || (m.html_body && html_in) ||
+      (census.census == px::Census::kOnlyUnnamed && unnamed_scanned);
   if (!main_processing) {
-    if (census.census == 1) ReportMessage("M55", "No attachments in this EMail.\n");
-    if (census.census == 2) ReportMessage("M56", "Only .ATT (non-specific) attachments. Ignoring.\n");
+    if (census.census == px::Census::kNone) ReportMessage("M55", "No attachments in this EMail.\n");
+    if (census.census == px::Census::kOnlyUnnamed) ReportMessage("M56", "Only .ATT (non-specific) attachments. Ignoring.\n");
     disclaimer_added = AddDisclaimer(1, work_dir, to_outside, spool_mode == 1, m.is_signed) == 1;
     if (m.fault) return;
     if (disclaimer_added || m.lone_dot_escaped) {
@@ -353,7 +368,7 @@ void ProcessMessage(const std::string& scan_dir, const std::string& out_dir, con
         ReportMessage("M58", "Not doing Unwanted Att Check as User is part of ScanControlPolicy!\n");
       } else {
         int script_found = 0;
-        if (CheckUnwantedAttachments(0, work_dir, nullptr, m.sender, m.subject, m.message_id,
+        if (CheckUnwantedAttachments({context, work_dir, false, nullptr, m.sender, m.subject, m.message_id},
                                      script_found) != 0)
           m.policy_removed = true;
         if (script_found && KeyOn(keys::general::kDeleteAllAttachmentsInEmailsHavingDisinfectibleVirus)) {
@@ -429,18 +444,20 @@ void ProcessMessage(const std::string& scan_dir, const std::string& out_dir, con
 
   // 21. Multiple extensions.
   if (m.double_extension &&
-      ReservedChecksApply(m, "M100", "Not doing Multiple Extension Attachment check as Mail is from Administrator.\n",
-                          "Not doing Multiple Extension Attachment check as Mail is not from Internet.\n", "M101",
-                          "Doing Mult-Ext Att check though Mail is not from Net as ChkResAttForOGMails=1!\n", "M102",
-                          "Not doing Multiple Extension Attachment check as User is part of ScanControlPolicy!\n")) {
-    if (CheckMultipleExtensions(0, work_dir, nullptr, m.sender, m.subject, m.message_id) != 0) return;
+      ReservedChecksApply(
+          m, {.admin = {"M100", "Not doing Multiple Extension Attachment check as Mail is from Administrator.\n"},
+              .net = {"M101", "Not doing Multiple Extension Attachment check as Mail is not from Internet.\n"},
+              .also = "Doing Mult-Ext Att check though Mail is not from Net as ChkResAttForOGMails=1!\n",
+              .policy = {"M102", "Not doing Multiple Extension Attachment check as User is part of ScanControlPolicy!\n"}})) {
+    if (CheckMultipleExtensions({context, work_dir, false, nullptr, m.sender, m.subject, m.message_id}) != 0) return;
   }
 
   // 22. Reserved attachments.
   if (!ivrel &&
-      ReservedChecksApply(m, "M67", "Not doing Reserved Attachments check as Mail is from Administrator.\n",
-                          "Not doing Reserved Attachments check as Mail is not from Internet.\n", "M68",
-                          "Doing Res Att check though Mail is not from Net as ChkResAttForOGMails=1!\n", "M69",
-                          "Not doing Reserved Attachments check as User is part of ScanControlPolicy!\n"))
-    ForwardReservedAttachments(0, work_dir, nullptr, m.sender, m.subject, m.message_id);
+      ReservedChecksApply(
+          m, {.admin = {"M67", "Not doing Reserved Attachments check as Mail is from Administrator.\n"},
+              .net = {"M68", "Not doing Reserved Attachments check as Mail is not from Internet.\n"},
+              .also = "Doing Res Att check though Mail is not from Net as ChkResAttForOGMails=1!\n",
+              .policy = {"M69", "Not doing Reserved Attachments check as User is part of ScanControlPolicy!\n"}}))
+    ForwardReservedAttachments({context, work_dir, false, nullptr, m.sender, m.subject, m.message_id});
 }
