@@ -49,7 +49,7 @@ int AddDisclaimer(int mode, const std::string& work_dir, bool no_local_recipient
   if (!spool_pass || signed_message) return 0;
   if (!KeyOn(keys::general::kDisclaimerEnabled)) return 0;
   if (!no_local_recipient && !KeyOn(keys::general::kDisclaimerForIncomingEmail)) return 0;
-  if (IsDisclaimerSuppressed() == 1) return 0;
+  if (IsDisclaimerSuppressed(Message()) == 1) return 0;
   const std::string file = ChooseDisclaimerFile();
   if (file.empty()) return 0;
   return InsertDisclaimer(mode, work_dir, file);

@@ -351,7 +351,7 @@ WarningOutcome SendWarningMessage(const WarningNotice& request) {
       std::string list = Capture([](std::FILE* f) { px::ListRemovedAttachments(px::part_list(), f, "\n"); });
       WriteWarningText(out, html ? HtmlEscape(list) : list);
     } else if (px::istarts_with(t, "<show_virus_list>")) {
-      WriteWarningText(out, Capture([&](std::FILE* f) { FormatVirusReport(f, html, sender_notice, virus_notice); }));
+      WriteWarningText(out, Capture([&](std::FILE* f) { FormatVirusReport(CurrentMessage(), f, html, sender_notice, virus_notice); }));
     } else if (px::istarts_with(t, "<show_update_message>")) {
       ComposeUpdateNotice(out);
       subject = std::string(PartnerEdition() ? "Oxbarrow Parcelox (v" : "Parcelox (v") + ProductVersion() +

@@ -31,8 +31,8 @@ constexpr const char* kContentAlertText =
 
 // Alerts are for installations integrated with the desktop scanner, and
 // the administrator may switch them off.
-bool AlertsWanted() {
-  if (!Message().installed_for_ivrel) return false;
+bool AlertsWanted(const MessageState& m) {
+  if (!m.installed_for_ivrel) return false;
   return KeyOn(keys::general::kShowAlertDialog);
 }
 
@@ -48,8 +48,7 @@ std::string FileNameOf(const std::string& path) {
 }
 
 // The virus name and action the scan left for one part.
-void FindPartVirus(const px::PartNode& node, std::string& virus, std::string& action) {
-  const MessageState& m = Message();
+void FindPartVirus(const MessageState& m, const px::PartNode& node, std::string& virus, std::string& action) {
   virus.clear();
   action.clear();
   if (m.scan_way == kScanWayInterface) {
@@ -71,7 +70,7 @@ void FindPartVirus(const px::PartNode& node, std::string& virus, std::string& ac
       std::string path = node.path;
       file = getfnptr(path);
     }
-    std::string work = Message().work_dir.empty() ? Engine().message_work_dir : Message().work_dir;
+    std::string work = m.work_dir.empty() ? Engine().message_work_dir : m.work_dir;
     removeslash(work);
     const std::string tail = "PXLTEMP/" + FileNameOf(work) + "/" + file;
     ParseAvReportVirus(m.scan_log, m.scan_from, virus, action, Engine().install_dir + tail);
@@ -115,8 +114,8 @@ std::int32_t ReadAntiVirenKitValue(const char* value_name) {
   return value;
 }
 
-void ShowVirusAlert(const std::string& virus_names, const std::string& attachment_name, const std::string& action) {
-  if (!Message().installed_for_ivrel || virus_names.empty() || !AlertsWanted()) return;
+void ShowVirusAlert(const MessageState& m, const std::string& virus_names, const std::string& attachment_name, const std::string& action) {
+  if (!m.installed_for_ivrel || virus_names.empty() || !AlertsWanted(m)) return;
   if (ReadAntiVirenKitValue("InfectAutomatic") == 0) return;
   std::string names;
   for (char c : virus_names)
@@ -125,18 +124,18 @@ void ShowVirusAlert(const std::string& virus_names, const std::string& attachmen
                 action.c_str());
 }
 
-void ShowLastVirusAlert() {
+void ShowLastVirusAlert(const MessageState& m) {
   const VirusAlertFields& f = LastVirusReport();
-  ShowVirusAlert(f.virus_name, f.attachment_name, f.action);
+  ShowVirusAlert(m, f.virus_name, f.attachment_name, f.action);
 }
 
-void ShowSuspiciousAttachmentAlert(const std::string& attachment_name, const std::string& action) {
-  if (!AlertsWanted()) return;
+void ShowSuspiciousAttachmentAlert(const MessageState& m, const std::string& attachment_name, const std::string& action) {
+  if (!AlertsWanted(m)) return;
   ShowAlertById("M87", kSuspiciousAlertText, kAlertTitle, kAlertStyle, attachment_name.c_str(), action.c_str());
 }
 
-void ShowRestrictedContentAlert(const std::string& content, const std::string& action) {
-  if (!AlertsWanted()) return;
+void ShowRestrictedContentAlert(const MessageState& m, const std::string& content, const std::string& action) {
+  if (!AlertsWanted(m)) return;
   ShowAlertById("M88", kContentAlertText, kAlertTitle, kAlertStyle, content.c_str(), action.c_str());
 }
 
@@ -163,8 +162,8 @@ std::string MakeVirusReportLine(const std::string& format, const std::string& na
   return line;
 }
 
-void FormatVirusReport(std::FILE* out, bool html, bool sender_notice, bool virus_notice) {
-  MessageState& m = Message();
+void FormatVirusReport(MessageContext& context, std::FILE* out, bool html, bool sender_notice, bool virus_notice) {
+  MessageState& m = context.state;
   std::string format = kDefaultVirusLineFormat;
   bool default_format = true;
   if (html) {
@@ -178,12 +177,12 @@ void FormatVirusReport(std::FILE* out, bool html, bool sender_notice, bool virus
   const bool no_position = m.scan_from < 0 && m.scan_way != kScanWayInterface;
   VirusAlertFields& fields = LastVirusReport();
 
-  for (const px::PartNode& node : px::part_list()) {
+  for (const px::PartNode& node : context.parts) {
     if (!node.name || node.name->empty()) continue;
     // Names and virus names go into notice lines: one line each.
     const std::string name = OneLineText(*node.name);
     std::string virus, action;
-    FindPartVirus(node, virus, action);
+    FindPartVirus(m, node, virus, action);
     virus = OneLineText(virus);
     action = OneLineText(action);
 

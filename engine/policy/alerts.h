@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <string>
 
+#include "engine/mime/message.h"
+
 // The alert fields: what the last virus report line was about. The scanning
 // stage hands them to ShowVirusAlert after the administrator's warning.
 struct VirusAlertFields {
@@ -28,17 +30,17 @@ std::int32_t ReadAntiVirenKitValue(const char* value_name);
 
 // Alert M86 (attachment, virus names without double quotes, action). Only
 // for a message of an installation for the product family
-// (Message().installed_for_ivrel), with virus names, with [General]
+// (the state's installed_for_ivrel), with virus names, with [General]
 // ShowAlertDialog not beginning with "0" and InfectAutomatic not 0.
-void ShowVirusAlert(const std::string& virus_names, const std::string& attachment_name, const std::string& action);
+void ShowVirusAlert(const MessageState& m, const std::string& virus_names, const std::string& attachment_name, const std::string& action);
 // ShowVirusAlert with the alert fields.
-void ShowLastVirusAlert();
+void ShowLastVirusAlert(const MessageState& m);
 // Alert M87 (attachment, action); same conditions but the registry value.
-void ShowSuspiciousAttachmentAlert(const std::string& attachment_name, const std::string& action);
+void ShowSuspiciousAttachmentAlert(const MessageState& m, const std::string& attachment_name, const std::string& action);
 // Alert M88 (content, action); same conditions but the registry value.
-void ShowRestrictedContentAlert(const std::string& content, const std::string& action);
+void ShowRestrictedContentAlert(const MessageState& m, const std::string& content, const std::string& action);
 
-// Writes one report line per reported part of the message in hand to `out`:
+// Writes one report line per reported part of the message to `out`:
 // attachment name, virus name, action (from the part's interface result, the
 // command-line scanner's report or the monitor's log, as the message was
 // scanned), in the default format or, for an HTML notice, [General]
@@ -46,7 +48,7 @@ void ShowRestrictedContentAlert(const std::string& content, const std::string& a
 // under the default format, blanks become "&nbsp;". Sets the alert fields,
 // and for a sender's virus notice the message's reserved-virus flag when a
 // [General] ReservedViruses entry occurs in a virus name.
-void FormatVirusReport(std::FILE* out, bool html, bool sender_notice, bool virus_notice);
+void FormatVirusReport(MessageContext& context, std::FILE* out, bool html, bool sender_notice, bool virus_notice);
 
 // Fills a line format with the four texts; only "%s"-style conversions are
 // substituted (a format with more than four of them is replaced by the

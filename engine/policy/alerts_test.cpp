@@ -66,9 +66,9 @@ TEST_F(AlertTest, ConditionsTable) {
     if (c.infect >= 0) px::reg_set_dword(px::HKEY_LOCAL_MACHINE, kAvkKey, "InfectAutomatic", c.infect);
     Message().installed_for_ivrel = c.ivrel;
 
-    ShowVirusAlert("\"W32.Test\"", "a.exe", "Deleted");
-    ShowSuspiciousAttachmentAlert("b.vbs", "Removed");
-    ShowRestrictedContentAlert("free money", "Quarantined");
+    ShowVirusAlert(Message(), "\"W32.Test\"", "a.exe", "Deleted");
+    ShowSuspiciousAttachmentAlert(Message(), "b.vbs", "Removed");
+    ShowRestrictedContentAlert(Message(), "free money", "Quarantined");
     int virus = 0, suspicious = 0, content = 0;
     for (const auto& line : NewAlerts()) {
       virus += line.find("had Viruses") != std::string::npos;
@@ -83,8 +83,8 @@ TEST_F(AlertTest, ConditionsTable) {
 
 TEST_F(AlertTest, VirusAlertTextAndTitle) {
   Message().installed_for_ivrel = true;
-  ShowVirusAlert("\"W32.Test\"", "a%s.exe", "Deleted");
-  ShowVirusAlert("", "b.exe", "Deleted");  // no virus name: no alert
+  ShowVirusAlert(Message(), "\"W32.Test\"", "a%s.exe", "Deleted");
+  ShowVirusAlert(Message(), "", "b.exe", "Deleted");  // no virus name: no alert
   auto lines = NewAlerts();
   ASSERT_EQ(lines.size(), 1u);
   // The text comes with a line feed in front, the style follows; mail text
@@ -132,7 +132,7 @@ class VirusReport : public ::testing::Test {
 
   std::string Report(bool html, bool sender = false, bool virus_notice = true) {
     std::FILE* f = std::tmpfile();
-    FormatVirusReport(f, html, sender, virus_notice);
+    FormatVirusReport(CurrentMessage(), f, html, sender, virus_notice);
     std::rewind(f);
     std::string out;
     for (int c; (c = std::fgetc(f)) != EOF;) out += static_cast<char>(c);

@@ -171,7 +171,7 @@ int CheckUnwantedAttachments(const PolicyStep& step, int& script_found) {
   const bool clsid_on = KeyOn(keys::general::kDeleteFilesWithCLSIDExtension);
   bool script_on = KeyOn(keys::general::kDeleteHTMLWithScripts);
   const std::string tags = KeyText(keys::general::kScriptTags);  // empty: IFRAME,OBJECT,APPLET
-  if (script_on && IsScriptCheckDisabled() == 1) script_on = false;
+  if (script_on && IsScriptCheckDisabled(m) == 1) script_on = false;
 
   std::string list = KeyText(keys::general::kAttachmentsNotAllowed);
   if (list.empty() && !clsid_on && !script_on) return 0;
@@ -239,7 +239,7 @@ int CheckUnwantedAttachments(const PolicyStep& step, int& script_found) {
       const bool quarantine = IsExeOrCom(entry) || quarantine_all;
       if (!alerted) {
         alerted = true;
-        ShowSuspiciousAttachmentAlert(name, quarantine ? GetLanguageText("M96", "Quarantined (Saved in Directory)")
+        ShowSuspiciousAttachmentAlert(m, name, quarantine ? GetLanguageText("M96", "Quarantined (Saved in Directory)")
                                                        : GetLanguageText("M95", "Removed"));
       }
       if (quarantine)
@@ -321,7 +321,7 @@ int CheckMultipleExtensions(const PolicyStep& step) {
   if (!step.no_warning)
     SendWarning("ReservedAttachmentWarningToAdmin", AdminAddress(), step);
   if (ivrel) m.quarantine = true;
-  ShowSuspiciousAttachmentAlert(recorded, GetLanguageText("M99", "Message Quarantined (Saved in Directory)"));
+  ShowSuspiciousAttachmentAlert(m, recorded, GetLanguageText("M99", "Message Quarantined (Saved in Directory)"));
   if (!step.no_warning) {
     SendWarning("AttachmentRemovedWarningToSender", step.sender, step);
     if (!RecipientWarningRefused(m))
@@ -367,5 +367,5 @@ void ForwardReservedAttachments(const PolicyStep& step) {
 
 void InstallPolicyHooks() {
   VirusActions().skip_recipient_warning = [] { return RecipientWarningRefused(Message()); };
-  VirusActions().show_virus_alert = [] { ShowLastVirusAlert(); };
+  VirusActions().show_virus_alert = [] { ShowLastVirusAlert(Message()); };
 }

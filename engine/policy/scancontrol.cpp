@@ -66,15 +66,13 @@ int MatchCommaList(const std::string& list, const std::string& name) {
 
 int ReadScanControlPolicy() { return static_cast<int>(KeyNumber(keys::general::kScanControlPolicy)); }
 
-int CheckForcedDeleteSenders() {
-  const auto& m = Message();
+int CheckForcedDeleteSenders(const MessageState& m) {
   if (!Matches(Entries(KeyText(keys::general::kForciblyDeleteMailsFromUser), true), m.sender)) return 0;
   ReportMessage("M53", "Deleting Mail as it is from User %s.", m.sender.c_str());
   return 2;
 }
 
-int CheckScanOnlySenders() {
-  auto& m = Message();
+int CheckScanOnlySenders(MessageState& m) {
   m.scan_control = ReadScanControlPolicy();
   const auto entries = Entries(KeyText(keys::general::kScanMailsOnlyFromUser), true);
   if (entries.empty()) return 0;
@@ -83,8 +81,7 @@ int CheckScanOnlySenders() {
   return 2;
 }
 
-int CheckScanOnlyRecipients() {
-  const auto& m = Message();
+int CheckScanOnlyRecipients(const MessageState& m) {
   const auto entries = Entries(KeyText(keys::general::kScanMailsOnlyToUser), true);
   if (entries.empty()) return 0;
   if (FirstMatch(entries, m.recipients)) return 1;
@@ -93,16 +90,14 @@ int CheckScanOnlyRecipients() {
   return 2;
 }
 
-int CheckDoNotScanRecipients() {
-  const auto& m = Message();
+int CheckDoNotScanRecipients(const MessageState& m) {
   const std::string* hit = FirstMatch(Entries(KeyText(keys::general::kDoNotScanMailsToUser), true), m.recipients);
   if (!hit) return 0;
   ReportMessage("M51", "Not Scanning Mail as it is to User %s.", hit->c_str());
   return 1;
 }
 
-int CheckDoNotScanSenders() {
-  const auto& m = Message();
+int CheckDoNotScanSenders(const MessageState& m) {
   if (!Matches(Entries(KeyText(keys::general::kDoNotScanMailsFromUser), true), m.sender)) return 0;
   ReportMessage("M52", "Not Scanning Mail as it is from User %s.", m.sender.c_str());
   if (KeyOn(keys::general::kDeleteMailFromUsers)) {
@@ -112,13 +107,12 @@ int CheckDoNotScanSenders() {
   return 1;
 }
 
-int ScanControlDecision() {
-  auto& m = Message();
+int ScanControlDecision(MessageState& m) {
   m.scan_suppressed_by_sender = false;
-  if (CheckForcedDeleteSenders() == 2) return 2;
-  const int from_only = CheckScanOnlySenders();
+  if (CheckForcedDeleteSenders(m) == 2) return 2;
+  const int from_only = CheckScanOnlySenders(m);
   if (from_only == 1) return 0;
-  const int to_only = CheckScanOnlyRecipients();
+  const int to_only = CheckScanOnlyRecipients(m);
   if (to_only == 1) return 0;
   if (from_only == 2 || to_only == 2) {
     // Only the sender put the message in the group when the recipients' list
@@ -126,22 +120,20 @@ int ScanControlDecision() {
     m.scan_suppressed_by_sender = to_only != 2;
     return 1;
   }
-  if (CheckDoNotScanRecipients() == 1) return 1;
-  const int from = CheckDoNotScanSenders();
+  if (CheckDoNotScanRecipients(m) == 1) return 1;
+  const int from = CheckDoNotScanSenders(m);
   m.scan_suppressed_by_sender = from == 1;
   return from;
 }
 
-int CheckDeleteSenders() {
-  auto& m = Message();
+int CheckDeleteSenders(MessageState& m) {
   if (!Matches(Entries(KeyText(keys::general::kDeleteMailFromUsers), false), m.sender)) return 0;
   m.delete_flag = true;
   ReportMessage("M72", "Mail deleted as it is from unauthorised user/domain: %s!\n", m.sender.c_str());
   return 1;
 }
 
-int IsScriptCheckDisabledForSender() {
-  const auto& m = Message();
+int IsScriptCheckDisabledForSender(const MessageState& m) {
   const auto entries = Entries(ScriptList(keys::general::kScriptCheckDisabledForMailsFrom), true);
   for (const std::string* a : {&m.sender, &m.from_address}) {
     if (Matches(entries, *a)) {
@@ -152,8 +144,7 @@ int IsScriptCheckDisabledForSender() {
   return 0;
 }
 
-int IsScriptCheckDisabledForRecipients() {
-  const auto& m = Message();
+int IsScriptCheckDisabledForRecipients(const MessageState& m) {
   const auto entries = Entries(ScriptList(keys::general::kScriptCheckDisabledForMailsTo), true);
   const std::string* hit = Matches(entries, m.to_address) ? &m.to_address : FirstMatch(entries, m.recipients);
   if (!hit) return 0;
@@ -161,15 +152,13 @@ int IsScriptCheckDisabledForRecipients() {
   return 1;
 }
 
-int IsScriptCheckDisabled() {
-  auto& m = Message();
+int IsScriptCheckDisabled(MessageState& m) {
   m.script_check_asked = true;
-  m.script_check_disabled = (IsScriptCheckDisabledForSender() == 1 || IsScriptCheckDisabledForRecipients() == 1) ? 1 : 0;
+  m.script_check_disabled = (IsScriptCheckDisabledForSender(m) == 1 || IsScriptCheckDisabledForRecipients(m) == 1) ? 1 : 0;
   return m.script_check_disabled;
 }
 
-int IsReservedCheckExcluded() {
-  auto& m = Message();
+int IsReservedCheckExcluded(MessageState& m) {
   if (m.reserved_check_excluded) return 1;
   const std::string* hit =
       FirstMatch(Entries(KeyText(keys::general::kReservedAttachmentsCheckExcludedForUsers), true), m.recipients);
@@ -179,14 +168,12 @@ int IsReservedCheckExcluded() {
   return 1;
 }
 
-int IsDisclaimerSuppressed() {
-  const auto& m = Message();
+int IsDisclaimerSuppressed(const MessageState& m) {
   const auto entries = Entries(KeyText(keys::general::kDoNotSendDisclaimerForMailsTo), true);
   return (FirstMatch(entries, m.recipients) || Matches(entries, m.sender)) ? 1 : 0;
 }
 
-void IsAdminSender() {
-  auto& m = Message();
+void IsAdminSender(MessageState& m) {
   std::string list = KeyText(keys::general::kAdminEmailID);
   if (list.empty()) list = "Postmaster@" + Engine().this_domain;
   m.sender_is_admin = Matches(Entries(list, false), m.sender);

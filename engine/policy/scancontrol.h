@@ -10,11 +10,13 @@
 // domain. Entries match addresses with WildcardMatch, ignoring case. Lists
 // are read afresh at every question.
 //
-// Every answer is about the message in hand (Message()): its sender, the
+// Every answer is about the message state it is given: its sender, the
 // addresses of its "From:" and "To:" header lines and its envelope
 // recipients.
 #include <cstddef>
 #include <string>
+
+#include "engine/mime/message.h"
 
 // Steps that still run for a message in the scan-control group
 // (ScanControlPolicy bits).
@@ -44,37 +46,37 @@ int ReadScanControlPolicy();
 
 // The single checks of the scan-control decision (results as the loop uses
 // them: 0 process, 1 scan-control group, 2 delete).
-int CheckForcedDeleteSenders();  // ForciblyDeleteMailsFromUser: 2 on a match
-int CheckScanOnlySenders();      // ScanMailsOnlyFromUser: 1 match, 2 no match, 0 empty; reloads the policy
-int CheckScanOnlyRecipients();   // ScanMailsOnlyToUser: 1 match, 2 no match, 0 empty
-int CheckDoNotScanRecipients();  // DoNotScanMailsToUser: 1 on a match
-int CheckDoNotScanSenders();     // DoNotScanMailsFromUser: 1 on a match (2 with DeleteMailFromUsers "1...")
+int CheckForcedDeleteSenders(const MessageState& m);  // ForciblyDeleteMailsFromUser: 2 on a match
+int CheckScanOnlySenders(MessageState& m);      // ScanMailsOnlyFromUser: 1 match, 2 no match, 0 empty; reloads the policy
+int CheckScanOnlyRecipients(const MessageState& m);   // ScanMailsOnlyToUser: 1 match, 2 no match, 0 empty
+int CheckDoNotScanRecipients(const MessageState& m);  // DoNotScanMailsToUser: 1 on a match
+int CheckDoNotScanSenders(const MessageState& m);     // DoNotScanMailsFromUser: 1 on a match (2 with DeleteMailFromUsers "1...")
 
 // The decision for the message in hand: 0 process, 1 scan-control group
 // (processed with the ScanControlPolicy restrictions), 2 delete. Also
-// stores the policy in Message().scan_control, and whether the group was
-// chosen by the sender's address alone (Message().scan_suppressed_by_sender:
+// stores the policy in the state's scan_control, and whether the group was
+// chosen by the sender's address alone (its scan_suppressed_by_sender:
 // such an exemption never switches virus scanning off).
-int ScanControlDecision();
+int ScanControlDecision(MessageState& m);
 
 // DeleteMailFromUsers (unqualified) against the sender: sets the message's
 // delete flag and returns 1 on a match.
-int CheckDeleteSenders();
+int CheckDeleteSenders(MessageState& m);
 
 // Script-check exemptions (ScriptCheckDisabledForMailsFrom / ...To; the
 // value "XXX" counts as empty). IsScriptCheckDisabled notes that the
 // question was asked and keeps the answer for the message.
-int IsScriptCheckDisabledForSender();
-int IsScriptCheckDisabledForRecipients();
-int IsScriptCheckDisabled();
+int IsScriptCheckDisabledForSender(const MessageState& m);
+int IsScriptCheckDisabledForRecipients(const MessageState& m);
+int IsScriptCheckDisabled(MessageState& m);
 
 // ReservedAttachmentsCheckExcludedForUsers: once set for a message, stays
 // set (and is not evaluated again). Returns the exclusion.
-int IsReservedCheckExcluded();
+int IsReservedCheckExcluded(MessageState& m);
 
 // DoNotSendDisclaimerForMailsTo against the recipients, then the sender.
-int IsDisclaimerSuppressed();
+int IsDisclaimerSuppressed(const MessageState& m);
 
 // AdminEmailID (unqualified; empty: "Postmaster@<own domain>") against the
 // sender: sets or clears the message's administrator flag.
-void IsAdminSender();
+void IsAdminSender(MessageState& m);

@@ -79,7 +79,7 @@ TEST_F(ScanControl, DecisionTable) {
   for (const auto& c : cases) {
     Settings(c.settings);
     Set(c.facts);
-    EXPECT_EQ(ScanControlDecision(), c.decision) << c.settings;
+    EXPECT_EQ(ScanControlDecision(Message()), c.decision) << c.settings;
     if (*c.report) {
       EXPECT_NE(Log().find(c.report), std::string::npos) << c.settings << "\n" << Log();
     }
@@ -94,7 +94,7 @@ TEST_F(ScanControl, PolicyValue) {
   for (const auto& c : cases) {
     Settings(c.value);
     Set({});
-    ScanControlDecision();
+    ScanControlDecision(Message());
     EXPECT_EQ(Message().scan_control, c.policy) << c.value;
   }
 }
@@ -104,45 +104,45 @@ TEST_F(ScanControl, ExemptionsAndAdministrator) {
   Facts t;
   t.to_address = "xxx@example.org";
   Set(t);
-  EXPECT_EQ(IsScriptCheckDisabled(), 0);
+  EXPECT_EQ(IsScriptCheckDisabled(Message()), 0);
   EXPECT_TRUE(Message().script_check_asked);
 
   Settings("ScriptCheckDisabledForMailsFrom=boss@remote.net\n");
   Facts b;
   b.from_address = "boss@remote.net";
   Set(b);
-  EXPECT_EQ(IsScriptCheckDisabled(), 1);
+  EXPECT_EQ(IsScriptCheckDisabled(Message()), 1);
   EXPECT_NE(Log().find("Not Checking for Script Tags and Content as Mail is from User boss@remote.net."),
             std::string::npos);
 
   Settings("ScriptCheckDisabledForMailsTo=dave\n");
   Set(WithRecipients({"x@other.org", "dave@example.org"}));
-  EXPECT_EQ(IsScriptCheckDisabledForRecipients(), 1);
+  EXPECT_EQ(IsScriptCheckDisabledForRecipients(Message()), 1);
 
   Settings("ReservedAttachmentsCheckExcludedForUsers=bob\n");
   Set({});
-  EXPECT_EQ(IsReservedCheckExcluded(), 1);
+  EXPECT_EQ(IsReservedCheckExcluded(Message()), 1);
   Settings("");
-  EXPECT_EQ(IsReservedCheckExcluded(), 1);  // stays set for the message
+  EXPECT_EQ(IsReservedCheckExcluded(Message()), 1);  // stays set for the message
 
   Settings("DoNotSendDisclaimerForMailsTo=alice@remote.net\n");
   Set({});
-  EXPECT_EQ(IsDisclaimerSuppressed(), 1);
+  EXPECT_EQ(IsDisclaimerSuppressed(Message()), 1);
   Set(WithSender("x@remote.net"));
-  EXPECT_EQ(IsDisclaimerSuppressed(), 0);
+  EXPECT_EQ(IsDisclaimerSuppressed(Message()), 0);
 
   Settings("DeleteMailFromUsers=*@remote.net\n");
   Set({});
-  EXPECT_EQ(CheckDeleteSenders(), 1);
+  EXPECT_EQ(CheckDeleteSenders(Message()), 1);
   EXPECT_TRUE(Message().delete_flag);
 
   // AdminEmailID empty: the postmaster of the own domain, in any case.
   Settings("");
   Set(WithSender("postmaster@example.org"));
-  IsAdminSender();
+  IsAdminSender(Message());
   EXPECT_TRUE(Message().sender_is_admin);
   Settings("AdminEmailID=root@example.org\n");
-  IsAdminSender();
+  IsAdminSender(Message());
   EXPECT_FALSE(Message().sender_is_admin);
 }
 

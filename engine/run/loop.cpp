@@ -369,7 +369,7 @@ FileOutcome HandleFile(const px::FindData& entry, const std::string& scan_dir, c
   px::AddPartNode(path, px::kPartMessageFile, px::kEncodingNone, 0, std::nullopt, 0);
 
   if (!m.fault) HeaderPass(CurrentMessage(), spool_mode);
-  if (!m.sender.empty()) IsAdminSender();
+  if (!m.sender.empty()) IsAdminSender(m);
   batch.reset();
 
   bool not_processed = !m.headers_complete;
@@ -385,7 +385,7 @@ FileOutcome HandleFile(const px::FindData& entry, const std::string& scan_dir, c
         m.decision = kDecisionDelete;
       }
     } else {
-      m.decision = ScanControlDecision();
+      m.decision = ScanControlDecision(m);
       m.scan_suppressed = m.decision == kDecisionPassOn;
       if (m.decision == kDecisionPassOn) m.decision = kDecisionProcess;
     }

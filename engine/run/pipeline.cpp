@@ -154,7 +154,7 @@ void ContentControl(MessageState& m, int spool_mode) {
     ReportMessage("M66", "Not doing Content-Control as User is part of ScanControlPolicy!\n");
     return;
   }
-  if (IsScriptCheckDisabled()) return;
+  if (IsScriptCheckDisabled(m)) return;
   if (m.sender_is_admin) {
     ReportMessage("M114", "Not doing Content Check as Mail is from Administrator.\n");
     return;
@@ -199,7 +199,7 @@ void ContentControl(MessageState& m, int spool_mode) {
   std::string list = m.found_phrases;
   if (list.size() >= 2 && list.front() == '"' && list.back() == '"') list = list.substr(1, list.size() - 2);
   if (!list.empty()) {
-    ShowRestrictedContentAlert(list, action_text);
+    ShowRestrictedContentAlert(m, list, action_text);
     std::string admin = KeyText(keys::general::kAdminEmailID);
     if (admin.empty()) admin = "Postmaster@" + Engine().primary_domain;
     auto send = [&](const char* to, const char* section) {
@@ -234,7 +234,7 @@ struct ReservedCheckLines {
 
 // Steps 21 and 22: who is exempt from the multiple-extension and the
 // reserved-attachment checks. True when the check is to run.
-bool ReservedChecksApply(const MessageState& m, const ReservedCheckLines& lines) {
+bool ReservedChecksApply(MessageState& m, const ReservedCheckLines& lines) {
   if (m.sender_is_admin) {
     ReportMessage(lines.admin.id, lines.admin.text);
     return false;
@@ -250,7 +250,7 @@ bool ReservedChecksApply(const MessageState& m, const ReservedCheckLines& lines)
     ReportMessage(lines.policy.id, lines.policy.text);
     return false;
   }
-  return !IsReservedCheckExcluded();
+  return !IsReservedCheckExcluded(m);
 }
 
 }  // namespace
@@ -437,7 +437,7 @@ void ProcessMessage(const std::string& scan_dir, const std::string& out_dir, con
 
   // 19-20. Deleted or quarantined; senders whose mail is deleted.
   if (m.handled || m.quarantine) return;
-  if (CheckDeleteSenders() == 1) {
+  if (CheckDeleteSenders(m) == 1) {
     m.handled = true;
     return;
   }
