@@ -160,7 +160,7 @@ void NotProcessed(const std::string& path, const std::string& out_dir, const std
     px::PartList& list = px::part_list();
     list.Release(true);  // the pieces of a split that did not work out
     px::AddPartNode(path, px::kPartMessageFile, px::kEncodingNone, 0, std::nullopt, 0);
-    verdict = ScanWholeMessage(work_dir, spool_mode);
+    verdict = ScanWholeMessage(CurrentMessage(), work_dir, spool_mode);
   }
   CloseSpool();
   if (!m.header_path.empty()) px::delete_file(m.header_path);

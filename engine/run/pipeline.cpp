@@ -269,7 +269,7 @@ void ProcessMessage(const std::string& scan_dir, const std::string& out_dir, con
   if (spool_mode == 1) {
     int result = 0;
     std::string output_path;
-    CallPluginMainProgram(result, output_path);
+    CallPluginMainProgram(context, result, output_path);
     m.plugin_output_path = output_path;
     m.plugin_changed = result > 0 || !output_path.empty();
   }
@@ -350,17 +350,17 @@ void ProcessMessage(const std::string& scan_dir, const std::string& out_dir, con
       if (any_attachment_kept(list) || m.html_body) {
         if (m.scan_suppressed && !(m.scan_control & kScanControlVirusScan) && m.scan_suppressed_by_sender) {
           ReportMessage("XXX", "Scanning attachments although the sender is part of ScanControlPolicy.\n");
-          status = ScanMessageAttachments(work_dir, spool_mode);
+          status = ScanMessageAttachments(context, work_dir, spool_mode);
         } else if (m.scan_suppressed && !(m.scan_control & kScanControlVirusScan)) {
           ReportMessage("M59", "Not doing Virus Scanning of Att as User is part of ScanControlPolicy!\n");
           m.scan_status = 0;
         } else {
-          status = ScanMessageAttachments(work_dir, spool_mode);
+          status = ScanMessageAttachments(context, work_dir, spool_mode);
         }
       }
       // No verdict on some part: nothing more is done with the message.
       if (m.fault) return;
-      ApplyVirusActions();
+      ApplyVirusActions(context);
       status = m.scan_status;
 
       // 13. Unwanted attachments.

@@ -187,7 +187,7 @@ px::LibraryHandle LoadContentPlugin(const std::string& path, std::string& messag
   return lib;
 }
 
-void CallPluginMainProgram(int& result, std::string& output_path) {
+void CallPluginMainProgram(MessageContext& context, int& result, std::string& output_path) {
   auto& s = Scanner();
   result = 0;
   output_path.clear();
@@ -212,7 +212,7 @@ void CallPluginMainProgram(int& result, std::string& output_path) {
   }
   const px::PartNode* message_file = nullptr;
   const px::PartNode* header_file = nullptr;
-  for (const auto& node : px::part_list()) {
+  for (const auto& node : context.parts) {
     if (node.kind == px::kPartMessageFile && !message_file) message_file = &node;
     if (node.kind == px::kPartHeaderFile && !header_file) header_file = &node;
   }
@@ -266,18 +266,18 @@ void StepBackFileTimes(const std::string& path) {
   f.set_time(mtime - kStepNs);
 }
 
-void ScanAttachedMailFiles(int& changed) {
+void ScanAttachedMailFiles(MessageContext& context, int& changed) {
   std::vector<std::pair<std::string, std::string>> files;
-  for (const auto& node : px::part_list()) {
+  for (const auto& node : context.parts) {
     if (node.is_attachment != 1 || node.state == px::kPartRemoved || !node.name) continue;
     std::uint32_t size = 0;
     if (isfilepresent(node.path, &size) != 0 || size == 0) continue;
     files.emplace_back(node.path, *node.name);
   }
-  for (const auto& [path, name] : files) ScanAttachedMailFile(path, name, changed);
+  for (const auto& [path, name] : files) ScanAttachedMailFile(context, path, name, changed);
 }
 
-void ScanAttachedMailFile(const std::string& file_path, const std::string& attachment_name, int& changed) {
+void ScanAttachedMailFile(MessageContext& context, const std::string& file_path, const std::string& attachment_name, int& changed) {
   auto& e = Engine();
   // 1. The extension is everything after the first dot.
   auto dot = attachment_name.find('.');
@@ -331,13 +331,13 @@ void ScanAttachedMailFile(const std::string& file_path, const std::string& attac
   waiting.back() = '$';
   if (isfilepresent(target) != 0 && isfilepresent(waiting) == 0) {
     if (!MoveWithOneRetry(waiting, file_path)) ReportMessage("XXX", "Unable to move back file %s!\n", attachment_name.c_str());
-    SetMessageFault(Message(), FaultKind::kNotScanned, "the mail file " + attachment_name + " could not be scanned by a second run",
+    SetMessageFault(context.state, FaultKind::kNotScanned, "the mail file " + attachment_name + " could not be scanned by a second run",
                     false);
   } else if (isfilepresent(target) != 0) {
     ReportMessage("XXX", "%s has been removed by Parcelox.\n", attachment_name.c_str());
   } else if (!MoveWithOneRetry(target, file_path)) {
     ReportMessage("XXX", "Unable to move back file %s!\n", attachment_name.c_str());
-    SetFileFault(Message(), "moving back", target, errno);
+    SetFileFault(context.state, "moving back", target, errno);
   }
 
   // 7. (A file that could not be moved back stays in the directory.)

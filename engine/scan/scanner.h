@@ -8,6 +8,7 @@
 #include <string>
 
 #include "abi/brannock.h"
+#include "engine/mime/message.h"
 #include "platform/library.h"
 
 // Entry points of the content plug-in.
@@ -63,7 +64,7 @@ px::LibraryHandle LoadContentPlugin(const std::string& path, std::string& messag
 // Calls the plug-in's MainProgram for the message in hand (spool passes
 // only). `result` is its return value (0 when not called); `output_path`
 // receives the file path the rebuilt message is to be copied to ("" none).
-void CallPluginMainProgram(int& result, std::string& output_path);
+void CallPluginMainProgram(MessageContext& context, int& result, std::string& output_path);
 
 // End of the run: PXL_Uninitialize and unload brannock.so; UnIniteCrmDll and
 // unload the plug-in.
@@ -72,8 +73,8 @@ void ReleaseScannerBindings();
 // Hands every kept attachment whose name carries an extension of
 // [General] EmailFiles to a second engine run on a temporary directory;
 // `changed` becomes 1 when that run removed or changed one.
-void ScanAttachedMailFiles(int& changed);
-void ScanAttachedMailFile(const std::string& file_path, const std::string& attachment_name, int& changed);
+void ScanAttachedMailFiles(MessageContext& context, int& changed);
+void ScanAttachedMailFile(MessageContext& context, const std::string& file_path, const std::string& attachment_name, int& changed);
 
 // Moves the file's last-write time back by 100 x 2^32 units of 100 ns
 // (about 11.9 hours); a file that cannot be opened exclusively is left alone.

@@ -90,7 +90,7 @@ TEST_F(PluginTest, InitOnceMainProgramPerMessageReleaseAtEnd) {
   for (int message = 0; message < 2; ++message) {
     int result = -2;
     std::string output = "x";
-    CallPluginMainProgram(result, output);
+    CallPluginMainProgram(CurrentMessage(), result, output);
     EXPECT_EQ(5, result);
     EXPECT_EQ("", output);  // a result without an output folder: nothing to copy
   }
@@ -105,7 +105,7 @@ TEST_F(PluginTest, OutputFolderBecomesEmlPath) {
   setenv("PX_CRM_OUTPUT", "/srv/copies", 1);
   int result = -2;
   std::string output;
-  CallPluginMainProgram(result, output);
+  CallPluginMainProgram(CurrentMessage(), result, output);
   EXPECT_EQ(0, result);
   EXPECT_EQ("/srv/copies/11111111.EML", output);
 }
@@ -126,7 +126,7 @@ TEST_F(PluginTest, FailuresSwitchThePluginOffForTheRun) {
     for (int message = 0; message < 3; ++message) {
       int result = -2;
       std::string output;
-      CallPluginMainProgram(result, output);
+      CallPluginMainProgram(CurrentMessage(), result, output);
       EXPECT_EQ(0, result);
     }
     EXPECT_TRUE(Scanner().plugin_disabled);
@@ -167,7 +167,7 @@ TEST_F(MailAttachmentTest, OnlyListedExtensionsAfterTheFirstDotAreRescanned) {
     SetIni("EmailFiles", c.email_files);
     px::PartNode& part = AddAttachment(c.name, "From: a@b\r\n\r\nhello\r\n");
     int changed = 0;
-    ScanAttachedMailFiles(changed);
+    ScanAttachedMailFiles(CurrentMessage(), changed);
     EXPECT_EQ(c.rescanned, fs::exists(calls_));
     EXPECT_EQ(0, changed);
     EXPECT_EQ("From: a@b\r\n\r\nhello\r\n", pxtest::ReadFile(part.path));
@@ -187,7 +187,7 @@ TEST_F(MailAttachmentTest, RemovedOrChangedMailFileSetsChanged) {
     SetUpEngineProgram(c.action);
     px::PartNode& part = AddAttachment("note.eml", "From: a@b\r\n\r\nhello\r\n");
     int changed = 0;
-    ScanAttachedMailFiles(changed);
+    ScanAttachedMailFiles(CurrentMessage(), changed);
     EXPECT_EQ(1, changed);
     EXPECT_EQ(c.present, fs::exists(part.path));
     if (*c.report) {

@@ -72,7 +72,7 @@ void SleepLoadFactor() {
 }
 
 // Copies a kept part to the attachment backup (when that is on).
-void BackUpAttachment(const px::PartNode& node) {
+void BackUpAttachment(MessageContext& context, const px::PartNode& node) {
   const auto& e = Engine();
   if (!e.attachment_backup || node.state == px::kPartRemoved) return;
   if (!((node.is_attachment == 1 && node.name) || node.html == 1)) return;
@@ -83,7 +83,7 @@ void BackUpAttachment(const px::PartNode& node) {
   if (base.empty()) return;
   // Never over an earlier backup; as private as the mail it came with.
   px::copy_file_unique(node.path, px::join_path(px::no_trailing_slash(e.attachment_backup_path), base),
-                       static_cast<int>(MailFileMode(Message())));
+                       static_cast<int>(MailFileMode(context.state)));
 }
 
 void ReportRemoved(const px::PartNode& node) {
@@ -94,19 +94,19 @@ void ReportRemoved(const px::PartNode& node) {
 // spool; nothing is delivered unscanned). kNoScanner: no scanner was there
 // at all, a lasting condition; kNotScanned: this part went unscanned,
 // lasting only when the machine is the cause (`lasting`).
-void ReportNotScanned(const px::PartNode& node, const std::string& reason, FaultKind kind, bool lasting = false) {
+void ReportNotScanned(MessageContext& context, const px::PartNode& node, const std::string& reason, FaultKind kind, bool lasting = false) {
   const std::string name = node.name ? *node.name : px::base_name(node.path);
   ReportMessage("XXX", "Att : %s <ScanStatus: Not scanned, %s>\n", name.c_str(), reason.c_str());
-  SetMessageFault(Message(), kind, "no scanner looked at " + name + " (" + reason + ")",
+  SetMessageFault(context.state, kind, "no scanner looked at " + name + " (" + reason + ")",
                   kind == FaultKind::kNoScanner || lasting);
 }
 
 // ---------------------------------------------------------------------------
 // Choosing the way
 
-int ChooseWay() {
+int ChooseWay(MessageContext& context) {
   auto& e = Engine();
-  auto& m = Message();
+  auto& m = context.state;
   std::string ivrel = KeyText(keys::general::kIvrelForParcelox);
   if (ivrel.empty()) {
     const std::string value = KeyText(keys::win_ini::kIvrelForParcelox);
@@ -131,7 +131,7 @@ int ChooseWay() {
 
   std::string only_for = KeyText(keys::general::kBackGroundScanningOnlyFor);
   if (only_for.empty()) return kScanWayCommandLine;
-  for (const auto& node : px::part_list()) {
+  for (const auto& node : context.parts) {
     if (!((node.is_attachment == 1) || node.html == 1) || !node.name) continue;
     const std::string& name = *node.name;
     if (name.size() >= 4 && px::iequals(name.substr(name.size() - 4), ".ATT")) continue;
@@ -163,8 +163,8 @@ bool ReinitialiseInterface() {
 }
 
 // Handles one interface result for `node`.
-void HandleInterfaceResult(px::PartNode& node, std::int32_t result) {
-  auto& m = Message();
+void HandleInterfaceResult(MessageContext& context, px::PartNode& node, std::int32_t result) {
+  auto& m = context.state;
   if (result == 2 && m.delete_instead_of_clean) result = 1;
   node.scan_result = result;
   if (result == 0) {
@@ -200,14 +200,14 @@ void HandleInterfaceResult(px::PartNode& node, std::int32_t result) {
     std::string text = ScannerErrorText(result);
     char code[16];
     std::snprintf(code, sizeof code, "%08X", static_cast<unsigned>(result));
-    ReportNotScanned(node, "scanner error " + std::string(code) + (text.empty() ? "" : " (" + text + ")"),
+    ReportNotScanned(context, node, "scanner error " + std::string(code) + (text.empty() ? "" : " (" + text + ")"),
                      result == -1 ? FaultKind::kNotScanned : FaultKind::kNoScanner);
   }
 }
 
-void ScanByInterface() {
+void ScanByInterface(MessageContext& context) {
   ReportMessage("XXX", "Giving attachments to External Interface for Scanning...\n");
-  for (auto& node : px::part_list()) {
+  for (auto& node : context.parts) {
     if (!PartToScan(node)) continue;
     std::uint32_t size = 0;
     if (!node.name || isfilepresent(node.path, &size) != 0) continue;
@@ -219,30 +219,30 @@ void ScanByInterface() {
       virus[259] = '\0';
       node.set_virus_name(virus);
       if (result != kServerLost) {
-        HandleInterfaceResult(node, result);
+        HandleInterfaceResult(context, node, result);
         break;
       }
       node.scan_result = result;
       if (call == kInterfaceCalls) {
         node.virus_name.clear();
-        ReportNotScanned(node, "the scan server was lost", FaultKind::kNoScanner);
+        ReportNotScanned(context, node, "the scan server was lost", FaultKind::kNoScanner);
         return;
       }
       if (!ReinitialiseInterface()) {
         node.virus_name.clear();
-        ReportNotScanned(node, "the scanning interface could not be initialised again", FaultKind::kNoScanner);
+        ReportNotScanned(context, node, "the scanning interface could not be initialised again", FaultKind::kNoScanner);
         return;
       }
     }
-    BackUpAttachment(node);
+    BackUpAttachment(context, node);
   }
 }
 
 // ---------------------------------------------------------------------------
 // Monitor and background scanning
 
-void TakeMonitorLogPosition() {
-  auto& m = Message();
+void TakeMonitorLogPosition(MessageContext& context) {
+  auto& m = context.state;
   if (!px::reg_key_exists(px::HKEY_LOCAL_MACHINE, keys::outside::kMonitor)) {
     ReportMessage("xxx", "Unable to open AVKWaechter key!!! Cannot give virus names...");
     return;
@@ -318,13 +318,13 @@ Look MonitorLook(const px::PartNode& node, const std::string& folder) {
   return look;
 }
 
-void ScanByMonitor(int way, const std::string& work_dir) {
+void ScanByMonitor(MessageContext& context, int way, const std::string& work_dir) {
   auto& e = Engine();
-  auto& m = Message();
+  auto& m = context.state;
   std::string folder;
   if (way == kScanWayMonitor) {
     ReportMessage("M61", "Giving attachments to ** Ivrel ** for Scanning...\n");
-    TakeMonitorLogPosition();
+    TakeMonitorLogPosition(context);
     folder = e.install_dir + "PXLTEMP/" + px::base_name(px::no_trailing_slash(work_dir));
   } else {
     ReportMessage("M62", "Doing background scanning of attachments...\n");
@@ -335,7 +335,7 @@ void ScanByMonitor(int way, const std::string& work_dir) {
   px::create_directories(folder);
   const std::int64_t open_count = KeyNumber(keys::general::kOpenCount);
 
-  for (auto& node : px::part_list()) {
+  for (auto& node : context.parts) {
     if (!PartToScan(node) || !px::file_exists(node.path)) continue;
     StepBackFileTimes(node.path);
     const FileIdentity before = Identify(node.path);
@@ -345,7 +345,7 @@ void ScanByMonitor(int way, const std::string& work_dir) {
       Look look = way == kScanWayBackground ? BackgroundLook(node.path, folder) : MonitorLook(node, folder);
       if (look.skipped || look.unscanned) {
         const int error = look.error ? look.error : EIO;
-        ReportNotScanned(node, "the file could not be handed to the monitor: " + std::string(std::strerror(error)),
+        ReportNotScanned(context, node, "the file could not be handed to the monitor: " + std::string(std::strerror(error)),
                          FaultKind::kNotScanned, LastingFileError(error));
         return;
       }
@@ -383,7 +383,7 @@ void ScanByMonitor(int way, const std::string& work_dir) {
       if (attempt >= open_count) break;
       if (open_count > 1) px::sleep_ms(1);
     }
-    BackUpAttachment(node);
+    BackUpAttachment(context, node);
   }
 }
 
@@ -407,9 +407,9 @@ int RunCommandLineScanner(std::vector<std::string> args) {
   return static_cast<int>(code);
 }
 
-void ScanByCommandLine(const std::string& work_dir) {
+void ScanByCommandLine(MessageContext& context, const std::string& work_dir) {
   auto& e = Engine();
-  auto& m = Message();
+  auto& m = context.state;
   std::string saved_dir = px::current_directory();
   px::set_current_directory(ScannerFolder());
   m.scan_log = e.report_log;
@@ -442,7 +442,7 @@ void ScanByCommandLine(const std::string& work_dir) {
     ReportMessage("XXX", "Unable to run %s!\n", (ScannerFolder() + "/AVPDOS32.EXE").c_str());
     SetMessageFault(m, FaultKind::kNoScanner, "no virus scanner: " + ScannerFolder() + "/AVPDOS32.EXE cannot run", true);
   } else {
-    for (auto& node : px::part_list()) {
+    for (auto& node : context.parts) {
       if (node.is_attachment != 1) continue;
       std::uint32_t size = 0;
       if (isfilepresent(node.path, &size) != 0) {
@@ -454,26 +454,26 @@ void ScanByCommandLine(const std::string& work_dir) {
         if (m.scan_status == 0) m.scan_status = kScanStatusRemoved;
       }
     }
-    for (auto& node : px::part_list())
-      if (node.is_attachment == 1) BackUpAttachment(node);
+    for (auto& node : context.parts)
+      if (node.is_attachment == 1) BackUpAttachment(context, node);
   }
   if (!saved_dir.empty()) px::set_current_directory(saved_dir);
 }
 
 // The separate re-scan of every kept attachment after a command-line run
 // that left something infected.
-void RescanSeparately() {
+void RescanSeparately(MessageContext& context) {
   auto& e = Engine();
-  auto& m = Message();
+  auto& m = context.state;
   ReportMessage("XXX", "Since some of the attachments are still infected,\n");
   ReportMessage("XXX", "doing re-scan of each attachment separately to\n");
   ReportMessage("XXX", "weed-out the virus-infected file.\n\n");
   const int first = m.scan_status;
-  const int count = px::CountAttachments(px::part_list()).count;
+  const int count = px::CountAttachments(context.parts).count;
   std::string quarantine = KeyText(keys::general::kQuarantineDirectory);
   const bool have_quarantine = !quarantine.empty() && px::directory_exists(px::to_native_separators(quarantine));
   quarantine = px::no_trailing_slash(px::to_native_separators(quarantine));
-  for (auto& node : px::part_list()) {
+  for (auto& node : context.parts) {
     if (node.is_attachment != 1 || node.state == px::kPartRemoved || !node.name) continue;
     px::write_file(e.install_dir + "PARCELOX.SEM", "");
     if (!px::file_exists(node.path)) continue;
@@ -495,9 +495,9 @@ void RescanSeparately() {
   m.scan_status = first == kScanStatusRemoved ? kScanStatusRemoved : 4;
 }
 
-std::string JoinRecipients() {
+std::string JoinRecipients(MessageContext& context) {
   std::string all;
-  for (const auto& r : Message().recipients) {
+  for (const auto& r : context.state.recipients) {
     if (r.empty()) continue;
     if (!all.empty()) all += ",";
     all += r;
@@ -520,41 +520,41 @@ void TouchFile(const std::string& path) {
 }
 
 
-int ScanMessageAttachments(const std::string& work_dir, int spool_mode) {
-  auto& m = Message();
+int ScanMessageAttachments(MessageContext& context, const std::string& work_dir, int spool_mode) {
+  auto& m = context.state;
   ReportMessage("M60", "Scanning attachments now...\n");
   m.scan_status = 0;
   m.scan_from = -1;
   m.scan_log.clear();
   m.delete_instead_of_clean = spool_mode == 1 && KeyOn(keys::general::kAction);
-  const int way = ChooseWay();
+  const int way = ChooseWay(context);
   m.scan_way = way;
 
   int changed = 0;
-  ScanAttachedMailFiles(changed);
+  ScanAttachedMailFiles(context, changed);
   if (changed) m.rescan_changed = true;
 
   switch (way) {
     case kScanWayInterface:
-      ScanByInterface();
+      ScanByInterface(context);
       break;
     case kScanWayMonitor:
     case kScanWayBackground:
-      ScanByMonitor(way, work_dir);
+      ScanByMonitor(context, way, work_dir);
       break;
     default:
-      ScanByCommandLine(work_dir);
+      ScanByCommandLine(context, work_dir);
       break;
   }
   return m.scan_status;
 }
 
-void ApplyVirusActions() {
+void ApplyVirusActions(MessageContext& context) {
   auto& e = Engine();
-  auto& m = Message();
+  auto& m = context.state;
   if (m.scan_status == kScanStatusRemoved && KeyOn(keys::general::kDeleteAllAttachmentsInEmailsHavingDisinfectibleVirus)) {
     bool any = false;
-    for (auto& node : px::part_list()) {
+    for (auto& node : context.parts) {
       if (node.is_attachment != 1 || node.state == px::kPartRemoved) continue;
       px::MarkPartRemoved(node);
       ReportMessage("M29", "Reserved Attachment <%s>. Deleting!", node.name ? node.name->c_str() : "");
@@ -575,22 +575,22 @@ void ApplyVirusActions() {
     m.handled = true;
     ReportMessage("M119", "** Deleting eMail since one of the attachments had a virus.");
   }
-  if (m.scan_way == kScanWayCommandLine && ScanStatusStillInfected(m.scan_status)) RescanSeparately();
+  if (m.scan_way == kScanWayCommandLine && ScanStatusStillInfected(m.scan_status)) RescanSeparately(context);
   if (m.scan_status <= 2) return;
 
   auto& hooks = VirusActions();
   if (hooks.send_warning) hooks.send_warning("VirusWarningToSender", m.sender);
   AppendInfectedSender(m.sender);
   if (!(hooks.skip_recipient_warning && hooks.skip_recipient_warning()) && hooks.send_warning)
-    hooks.send_warning("VirusWarningToRecipient", JoinRecipients());
+    hooks.send_warning("VirusWarningToRecipient", JoinRecipients(context));
   std::string admin = KeyText(keys::general::kAdminEmailID);
   if (admin.empty()) admin = "Postmaster@" + e.primary_domain;
   if (hooks.send_warning) hooks.send_warning("VirusWarningToAdmin", admin);
   if (hooks.show_virus_alert) hooks.show_virus_alert();
 }
 
-WholeScanVerdict ScanWholeMessage(const std::string& work_dir, int spool_mode) {
-  auto& m = Message();
+WholeScanVerdict ScanWholeMessage(MessageContext& context, const std::string& work_dir, int spool_mode) {
+  auto& m = context.state;
   std::string copy = px::NewWorkFile(work_dir, ".ATT");
   if (copy.empty()) {
     SetFileFault(m, "creating", work_dir + "/*.ATT", errno ? errno : EIO);
@@ -613,9 +613,9 @@ WholeScanVerdict ScanWholeMessage(const std::string& work_dir, int spool_mode) {
   }
 
   px::PartNode& node =
-      px::part_list().AddPartNode(copy, px::kPartAttachment, px::kEncodingNone, 1, px::base_name(m.spool_path), 0);
+      context.parts.AddPartNode(copy, px::kPartAttachment, px::kEncodingNone, 1, px::base_name(m.spool_path), 0);
   ReportMessage("XXX", "The message cannot be taken apart: scanning it whole.\n");
-  ScanMessageAttachments(work_dir, spool_mode);
+  ScanMessageAttachments(context, work_dir, spool_mode);
   if (m.fault) return WholeScanVerdict::kNotScanned;
   if (node.state == px::kPartKept && !ScanStatusStillInfected(m.scan_status)) return WholeScanVerdict::kClean;
 
@@ -624,6 +624,6 @@ WholeScanVerdict ScanWholeMessage(const std::string& work_dir, int spool_mode) {
   m.scan_status = kScanStatusRemoved;
   m.changed = m.virus_found = true;
   ReportMessage("XXX", "The message holds a virus: it is not delivered.\n");
-  ApplyVirusActions();
+  ApplyVirusActions(context);
   return WholeScanVerdict::kInfected;
 }

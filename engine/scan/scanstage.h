@@ -6,14 +6,14 @@
 // what was found, removes, cleans or quarantines attachments, applies the
 // message-level deletion settings and gives the virus warnings.
 //
-// Results live in Message() (scan_status, scan_way, monitor_flag,
+// Results live in the message state (scan_status, scan_way, monitor_flag,
 // delete_instead_of_clean, scan_from, scan_log, rescan_changed) and in the
 // part nodes (state, virus_name, scan_result).
 //
 // Nothing passes unscanned: where no scanner can give a verdict on a part
 // (no scanner there, a negative interface result, the server still lost
 // after the retries, an object the scanner did not scan) the message fails
-// (Message().fault) and waits in the spool; a report line says why.
+// (its fault) and waits in the spool; a report line says why.
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -31,13 +31,13 @@ bool ScanStatusStillInfected(int status);
 // Virus scanning of the message in hand (pipeline step "virus scanning"):
 // chooses the way, hands mail-file attachments to a second engine run, scans
 // and records. `work_dir` is the message work directory, spool_mode 1 for
-// mail from the spool. Returns the message scan status (also in Message()).
-int ScanMessageAttachments(const std::string& work_dir, int spool_mode);
+// mail from the spool. Returns the message scan status (also in its state).
+int ScanMessageAttachments(MessageContext& context, const std::string& work_dir, int spool_mode);
 
 // After every way, also when no scan ran: deletion settings, the command-line
 // scanner's separate re-scan of still infected attachments with quarantine,
 // then (status above 2) the virus warnings and the alert.
-void ApplyVirusActions();
+void ApplyVirusActions(MessageContext& context);
 
 // Creates `path` empty when it does not exist.
 void TouchFile(const std::string& path);
@@ -49,7 +49,7 @@ void TouchFile(const std::string& path);
 // there gets the message-level virus actions (warnings, the deletion
 // settings); the caller keeps the message from delivery.
 enum class WholeScanVerdict { kClean, kInfected, kNotScanned };
-WholeScanVerdict ScanWholeMessage(const std::string& work_dir, int spool_mode);
+WholeScanVerdict ScanWholeMessage(MessageContext& context, const std::string& work_dir, int spool_mode);
 
 
 // Waits of the stage (tests shorten them).

@@ -23,7 +23,7 @@ TEST_F(ScanStageTest, InterfaceRemovesInfectedAttachmentAndWarns) {
   px::PartNode& bad = AddAttachment("eicar.com", kEicar);
   RecordActions();
 
-  EXPECT_EQ(kScanStatusRemoved, ScanMessageAttachments(work_, 1));
+  EXPECT_EQ(kScanStatusRemoved, ScanMessageAttachments(CurrentMessage(), work_, 1));
   EXPECT_EQ(kScanWayInterface, Message().scan_way);
   EXPECT_EQ(px::kPartKept, clean.state);
   EXPECT_TRUE(fs::exists(clean.path));
@@ -37,7 +37,7 @@ TEST_F(ScanStageTest, InterfaceRemovesInfectedAttachmentAndWarns) {
   EXPECT_NE(std::string::npos, log.find("Vir : Parcelox.Test.EICAR"));
   EXPECT_EQ(std::string::npos, log.find("Att : report.txt"));
 
-  ApplyVirusActions();
+  ApplyVirusActions(CurrentMessage());
   std::vector<std::string> expected = {"VirusWarningToSender alice@remote.test",
                                        "VirusWarningToRecipient bob@example.org,carol@example.org",
                                        "VirusWarningToAdmin Postmaster@example.org", "alert"};
@@ -52,8 +52,8 @@ TEST_F(ScanStageTest, CleanMessageGetsNoActions) {
   AddMessageFiles();
   px::PartNode& clean = AddAttachment("report.txt", "harmless");
   RecordActions();
-  EXPECT_EQ(0, ScanMessageAttachments(work_, 1));
-  ApplyVirusActions();
+  EXPECT_EQ(0, ScanMessageAttachments(CurrentMessage(), work_, 1));
+  ApplyVirusActions(CurrentMessage());
   EXPECT_EQ(px::kPartKept, clean.state);
   EXPECT_TRUE(actions_.empty());
   EXPECT_FALSE(fs::exists(install_ + "/INFSEND.LST"));
@@ -72,7 +72,7 @@ TEST_F(ScanStageTest, KilledServerGives255ThenReinitialisesAndScansAgain) {
 
   // The first call finds the server lost; after re-initialising, the client
   // library scans in this process.
-  EXPECT_EQ(kScanStatusRemoved, ScanMessageAttachments(work_, 1));
+  EXPECT_EQ(kScanStatusRemoved, ScanMessageAttachments(CurrentMessage(), work_, 1));
   EXPECT_EQ(px::kPartRemoved, bad.state);
   EXPECT_TRUE(ScannerLoaded());
   EXPECT_NE(std::string::npos, ComponentLog().find("Server Down.... Doing Local Scan Now..."));
@@ -117,7 +117,7 @@ TEST_F(ScanStageTest, InterfaceResultHandling) {
     ASSERT_TRUE(ScannerLoaded());
     AddMessageFiles();
     px::PartNode& part = AddAttachment("file.doc", "content");
-    EXPECT_EQ(c.status, ScanMessageAttachments(work_, 1));
+    EXPECT_EQ(c.status, ScanMessageAttachments(CurrentMessage(), work_, 1));
     EXPECT_EQ(c.state, part.state);
     EXPECT_EQ(c.file_kept, fs::exists(part.path));
     if (*c.report) {
@@ -138,7 +138,7 @@ TEST_F(ScanStageTest, FailedReinitialisationUnloadsAndStopsTheMessage) {
   AddMessageFiles();
   px::PartNode& first = AddAttachment("a.doc", "a");
   px::PartNode& second = AddAttachment("b.doc", "b");
-  EXPECT_EQ(0, ScanMessageAttachments(work_, 1));
+  EXPECT_EQ(0, ScanMessageAttachments(CurrentMessage(), work_, 1));
   EXPECT_FALSE(ScannerLoaded());
   EXPECT_EQ(1, FakeCalls("scan"));  // the second part was not scanned
   EXPECT_EQ(px::kPartKept, first.state);
@@ -167,14 +167,14 @@ TEST_F(CommandLineScanTest, InfectedAmongThreeIsRescannedAloneAndQuarantined) {
   px::PartNode& bad = AddAttachment("eicar.com", kEicar);
   px::PartNode& c = AddAttachment("c.txt", "third");
   RecordActions();
-  EXPECT_EQ(4, ScanMessageAttachments(work_, 1));
+  EXPECT_EQ(4, ScanMessageAttachments(CurrentMessage(), work_, 1));
   EXPECT_EQ(kScanWayCommandLine, Message().scan_way);
   std::string log = ReportLog();
   EXPECT_NE(std::string::npos, log.find("Return Code from AV is 4"));
   EXPECT_NE(std::string::npos, log.find(bad.path + "\tinfected: Parcelox.Test.EICAR")) << log;
   EXPECT_GE(Message().scan_from, 0);
 
-  ApplyVirusActions();
+  ApplyVirusActions(CurrentMessage());
   EXPECT_EQ(4, Message().scan_status);
   EXPECT_EQ(px::kPartKept, a.state);
   EXPECT_EQ(px::kPartKept, c.state);
@@ -193,7 +193,7 @@ TEST_F(CommandLineScanTest, DeleteActionRemovesTheFile) {
   SetIni("action", "1");
   px::PartNode& bad = AddAttachment("eicar.com", kEicar);
   px::PartNode& ok = AddAttachment("ok.txt", "fine");
-  EXPECT_EQ(6, ScanMessageAttachments(work_, 1));
+  EXPECT_EQ(6, ScanMessageAttachments(CurrentMessage(), work_, 1));
   EXPECT_TRUE(Message().delete_instead_of_clean);
   EXPECT_EQ(px::kPartRemoved, bad.state);
   EXPECT_FALSE(fs::exists(bad.path));
@@ -205,8 +205,8 @@ TEST_F(CommandLineScanTest, MissingSettingsFileGivesMinusOneAndNoActions) {
   fs::remove(db_ + "/AVP.SET");
   px::PartNode& bad = AddAttachment("eicar.com", kEicar);
   RecordActions();
-  EXPECT_EQ(kScanStatusScannerMissing, ScanMessageAttachments(work_, 1));
-  ApplyVirusActions();
+  EXPECT_EQ(kScanStatusScannerMissing, ScanMessageAttachments(CurrentMessage(), work_, 1));
+  ApplyVirusActions(CurrentMessage());
   EXPECT_EQ(px::kPartKept, bad.state);
   EXPECT_TRUE(actions_.empty());
   EXPECT_NE(std::string::npos, ReportLog().find("Unable to find " + db_ + "/AVP.SET!"));
@@ -224,7 +224,7 @@ TEST_F(CommandLineScanTest, CorruptedFilesCountOnlyWhenAsked) {
     fs::permissions(db_ + "/avpdos32", fs::perms::owner_all);
     SetIni("MarkCorruptedFilesAsInfected", c.mark);
     AddAttachment("a.txt", "x");
-    EXPECT_EQ(c.status, ScanMessageAttachments(work_, 1));
+    EXPECT_EQ(c.status, ScanMessageAttachments(CurrentMessage(), work_, 1));
     TearDown();
   }
 }
@@ -254,7 +254,7 @@ TEST_F(ScanStageTest, MonitorAndBackgroundWaysHandFilesOverAndBack) {
     SetIni("OpenCount", "2");
     AddMessageFiles();
     px::PartNode& part = AddAttachment("a.txt", "content");
-    EXPECT_EQ(c.way == kScanWayCommandLine ? -1 : 0, ScanMessageAttachments(work_, 1));
+    EXPECT_EQ(c.way == kScanWayCommandLine ? -1 : 0, ScanMessageAttachments(CurrentMessage(), work_, 1));
     EXPECT_EQ(c.way, Message().scan_way);
     EXPECT_EQ(px::kPartKept, part.state);
     EXPECT_EQ("content", pxtest::ReadFile(part.path));
