@@ -61,7 +61,7 @@ int InsertDisclaimer(int /*mode*/, const std::string& /*work_dir*/, const std::s
     ReportMessage("XXX", "Not adding Disclaimer as Inline Attachments are present.");
     return 0;
   }
-  if (MessageFileOfParts().empty()) return 0;
+  if (MessageFileOfParts(CurrentMessage()).empty()) return 0;
   for (const auto& node : px::part_list()) {
     if (IsUuencodedPart(node)) continue;
     const char* part = node.path.c_str();

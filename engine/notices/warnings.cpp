@@ -48,8 +48,8 @@ std::string MailText(const char* text, bool html) {
   return html ? HtmlEscape(s) : s;
 }
 
-bool MarkedForDeletionOrQuarantine() {
-  const MessageState& m = Message();
+bool MarkedForDeletionOrQuarantine(MessageContext& context) {
+  const MessageState& m = context.state;
   return m.handled || m.quarantine || m.decision == kDecisionDelete;
 }
 
@@ -99,9 +99,9 @@ std::string Banner() {
   return "\n" + text + "\n";
 }
 
-std::string JoinRecipientsFor(std::size_t limit, std::size_t extra) {
+std::string JoinRecipientsFor(MessageContext& context, std::size_t limit, std::size_t extra) {
   std::string out;
-  for (const auto& r : Message().recipients) {
+  for (const auto& r : context.state.recipients) {
     if (out.size() + r.size() + extra > limit) break;
     if (!out.empty()) out += ", ";
     out += r;
@@ -115,8 +115,8 @@ bool PartnerEdition() { return Engine().scanner_kind == 1; }
 
 }  // namespace
 
-std::string MessageFileOfParts() {
-  for (const auto& node : px::part_list())
+std::string MessageFileOfParts(MessageContext& context) {
+  for (const auto& node : context.parts)
     if (node.kind == px::kPartMessageFile) return node.path;
   return "";
 }
@@ -152,7 +152,7 @@ void WriteWarningText(std::FILE* warning, const std::string& text) {
   std::fwrite(out.data(), 1, out.size(), warning);
 }
 
-void ExpandTemplateMacros(std::string& line, const WarningMacros& macros, bool html) {
+void ExpandTemplateMacros(MessageContext& context, std::string& line, const WarningMacros& macros, bool html) {
   if (line.find('%') == std::string::npos) return;
   std::string out;
   std::size_t i = 0;
@@ -177,7 +177,7 @@ void ExpandTemplateMacros(std::string& line, const WarningMacros& macros, bool h
         continue;
     }
     if (c == 'T') {
-      const auto& recipients = Message().recipients;
+      const auto& recipients = context.state.recipients;
       if (recipients.empty()) {
         out += MailText(macros.recipients, html);
       } else {
@@ -198,32 +198,32 @@ void ExpandTemplateMacros(std::string& line, const WarningMacros& macros, bool h
   line = out;
 }
 
-int EmbedWarningInBody(const std::string& warning) {
-  if (isfilepresent(warning) != 0 || MessageFileOfParts().empty()) return 0;
+int EmbedWarningInBody(MessageContext& context, const std::string& warning) {
+  if (isfilepresent(warning) != 0 || MessageFileOfParts(context).empty()) return 0;
   const bool html_warning = warning.size() > 4 && px::iequals(warning.substr(warning.size() - 4), ".HTM");
   int added = 0;
   std::string banner;
-  for (const auto& node : px::part_list()) {
+  for (const auto& node : context.parts) {
     if (node.state == px::kPartRemoved || IsUuencodedPart(node)) continue;
     const char* part = node.path.c_str();
     // A body part the warning did not reach whole fails the message.
     if (node.html == 1) {
-      if (!AppendHtmlBlock(node.path, warning, !html_warning)) SetFileFault(Message(), "appending to", node.path, errno);
+      if (!AppendHtmlBlock(node.path, warning, !html_warning)) SetFileFault(context.state, "appending to", node.path, errno);
       added = 1;
     } else if (node.kind == px::kPartBodyText) {
       if (banner.empty()) banner = Banner();
       if (append_to_endoffile(part, banner.c_str(), 0) != 0 ||
           append_to_endoffile_from_file(part, warning.c_str(), 0) != 0 ||
           append_to_endoffile(part, banner.c_str(), 0) != 0)
-        SetFileFault(Message(), "appending to", node.path, errno);
+        SetFileFault(context.state, "appending to", node.path, errno);
       added = 1;
     }
   }
   return added;
 }
 
-void WrapOriginalMessage(std::FILE* warning, const std::string& boundary) {
-  const std::string path = MessageFileOfParts();
+void WrapOriginalMessage(MessageContext& context, std::FILE* warning, const std::string& boundary) {
+  const std::string path = MessageFileOfParts(context);
   if (path.empty()) return;
   std::FILE* in = textfile_open(path.c_str(), "r");
   if (!in) return;
@@ -283,12 +283,12 @@ void ComposeUpdateNotice(std::FILE* warning) {
   WriteWarningText(warning, t);
 }
 
-WarningOutcome SendWarningMessage(const WarningNotice& request) {
+WarningOutcome SendWarningMessage(MessageContext& context, const WarningNotice& request) {
   const std::string& section = request.section;
   const std::string& own_domain = request.own_domain;
   const std::string& report_log = request.report_log;
   const char* to_in = request.to;
-  MessageState& m = Message();
+  MessageState& m = context.state;
   const char* sect = section.c_str();
   if (!KeyOn(keys::warning::kEnabled, {sect})) return WarningOutcome::kDisabled;
   std::string subject = KeyText(keys::warning::kSubject, {sect});
@@ -344,20 +344,20 @@ WarningOutcome SendWarningMessage(const WarningNotice& request) {
     if (!t.empty() && t[0] == '#') continue;
     if (px::istarts_with(t, "<show_actual_mail>")) {
       if (m.message_action == kMessageActionForwardToAdmin) {
-        WrapOriginalMessage(out, boundary);
+        WrapOriginalMessage(context, out, boundary);
         if (!m.deliver_also) m.handled = true;
       }
     } else if (px::istarts_with(t, "<show_invalid_attachment_list>")) {
-      std::string list = Capture([](std::FILE* f) { px::ListRemovedAttachments(px::part_list(), f, "\n"); });
+      std::string list = Capture([&](std::FILE* f) { px::ListRemovedAttachments(context.parts, f, "\n"); });
       WriteWarningText(out, html ? HtmlEscape(list) : list);
     } else if (px::istarts_with(t, "<show_virus_list>")) {
-      WriteWarningText(out, Capture([&](std::FILE* f) { FormatVirusReport(CurrentMessage(), f, html, sender_notice, virus_notice); }));
+      WriteWarningText(out, Capture([&](std::FILE* f) { FormatVirusReport(context, f, html, sender_notice, virus_notice); }));
     } else if (px::istarts_with(t, "<show_update_message>")) {
       ComposeUpdateNotice(out);
       subject = std::string(PartnerEdition() ? "Oxbarrow Parcelox (v" : "Parcelox (v") + ProductVersion() +
                 ") updated its AntiVirus Database today.";
     } else {
-      ExpandTemplateMacros(line, macros, html);
+      ExpandTemplateMacros(context, line, macros, html);
       WriteWarningText(out, line + "\n");
     }
   }
@@ -374,7 +374,7 @@ WarningOutcome SendWarningMessage(const WarningNotice& request) {
 
   std::string to;
   if (!to_in) {
-    to = JoinRecipientsFor(kToAddressMax, 5);
+    to = JoinRecipientsFor(context, kToAddressMax, 5);
   } else {
     to = to_in;
     if (to.empty()) {
@@ -402,8 +402,8 @@ WarningOutcome SendWarningMessage(const WarningNotice& request) {
   }
   RemoveSpaces(to);
 
-  const bool kept = !MarkedForDeletionOrQuarantine();
-  if (!to.empty() && recipient_notice && kept && separate != "1" && EmbedWarningInBody(warning)) {
+  const bool kept = !MarkedForDeletionOrQuarantine(context);
+  if (!to.empty() && recipient_notice && kept && separate != "1" && EmbedWarningInBody(context, warning)) {
     ReportMessage("M24", "Embedding warning in Body of message...");
     return finish(WarningOutcome::kEmbedded);
   }
@@ -412,7 +412,7 @@ WarningOutcome SendWarningMessage(const WarningNotice& request) {
       ReportMessage("M23", "Not Sending message as To: is blank!");
       return finish(WarningOutcome::kNoAddress);
     }
-    if (EmbedWarningInBody(warning)) {
+    if (EmbedWarningInBody(context, warning)) {
       ReportMessage("M24", "Embedding warning in Body of message...");
       return finish(WarningOutcome::kEmbedded);
     }
@@ -459,17 +459,18 @@ bool NotifyAdministrator(const std::string& subject, const std::string& text) {
 
 void SendUpdateNotice(const std::string& to) {
   const EngineSettings& e = Engine();
-  SendWarningMessage({"UpdatedMessageToAdmin", to.c_str(), e.this_domain, e.report_log, {"", "", "", "", "", "", ""}});
+  MessageContext no_message;  // the notice is about no mail
+  SendWarningMessage(no_message, {"UpdatedMessageToAdmin", to.c_str(), e.this_domain, e.report_log, {"", "", "", "", "", "", ""}});
 }
 
 void InstallWarningHooks() {
-  VirusActions().send_warning = [](const std::string& section, const std::string& to) {
-    const MessageState& m = Message();
-    SendWarningMessage({section, to.c_str(), Engine().this_domain, Engine().report_log,
+  VirusActions().send_warning = [](MessageContext& context, const std::string& section, const std::string& to) {
+    const MessageState& m = context.state;
+    SendWarningMessage(context, {section, to.c_str(), Engine().this_domain, Engine().report_log,
                         {m.sender.c_str(), nullptr, m.subject.c_str(), "", "", m.message_id.c_str(), ""}});
   };
   AttachmentPolicy().send_warning = [](const PolicyWarning& w) {
-    SendWarningMessage({w.section, w.to ? w.to->c_str() : nullptr, Engine().this_domain, Engine().report_log,
+    SendWarningMessage(*w.message, {w.section, w.to ? w.to->c_str() : nullptr, Engine().this_domain, Engine().report_log,
                         {w.sender.c_str(), nullptr, w.subject.c_str(), "", "", w.message_id.c_str(), ""}});
   };
 }

@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <string>
 
+#include "engine/mime/message.h"
 #include "engine/mime/parts.h"
 
 // How a call of SendWarningMessage ended (for callers that log or test it).
@@ -57,20 +58,20 @@ struct WarningNotice {
 };
 
 // Builds and sends one notice (its template decides between text and HTML).
-WarningOutcome SendWarningMessage(const WarningNotice& notice);
+WarningOutcome SendWarningMessage(MessageContext& context, const WarningNotice& notice);
 
 // Rewrites one template line: the macros filled, "%" before any other
 // character kept. `html_escape` escapes the filled texts for HTML.
-void ExpandTemplateMacros(std::string& line, const WarningMacros& macros, bool html_escape = false);
+void ExpandTemplateMacros(MessageContext& context, std::string& line, const WarningMacros& macros, bool html_escape = false);
 
 // Adds the warning file to every live body part of the message in hand that
 // is not uuencoded: HTML parts get it as HTML lines, text body parts between
 // two banner lines. 1 when a part received it.
-int EmbedWarningInBody(const std::string& warning_file);
+int EmbedWarningInBody(MessageContext& context, const std::string& warning_file);
 
 // Appends the message as received as a message/rfc822 part (under the
 // notice's `boundary`, NewNoticeBoundary) to the open warning file.
-void WrapOriginalMessage(std::FILE* warning, const std::string& boundary);
+void WrapOriginalMessage(MessageContext& context, std::FILE* warning, const std::string& boundary);
 
 // Writes the update notice text (figures of the last update commit).
 void ComposeUpdateNotice(std::FILE* warning);
@@ -86,7 +87,7 @@ void SendUpdateNotice(const std::string& to);
 bool NotifyAdministrator(const std::string& subject, const std::string& text);
 
 // Path of the message-file entry of the part list ("" when there is none).
-std::string MessageFileOfParts();
+std::string MessageFileOfParts(MessageContext& context);
 
 // True for a part that the rebuild writes uuencoded (a uuencoded block, or
 // uuencoded lines under an x-uue transfer encoding): nothing is added to it.

@@ -77,7 +77,7 @@ class WarningTest : public ::testing::Test {
 
   WarningOutcome Warn(const std::string& section, const char* to, const char* action = "", const char* content = "") {
     const auto& m = Message();
-    return SendWarningMessage({section, to, "corp.example", log_,
+    return SendWarningMessage(CurrentMessage(), {section, to, "corp.example", log_,
                                {m.sender.c_str(), nullptr, m.subject.c_str(), action, "", m.message_id.c_str(), content}});
   }
 
@@ -104,21 +104,21 @@ TEST_F(WarningTest, ExpandTemplateMacros) {
   };
   for (const auto& c : cases) {
     std::string line = c.line;
-    ExpandTemplateMacros(line, m);
+    ExpandTemplateMacros(CurrentMessage(), line, m);
     EXPECT_EQ(line, c.want) << c.line;
   }
   WarningMacros nulls;
   std::string line = "[%F|%S|%T]";
-  ExpandTemplateMacros(line, nulls);
+  ExpandTemplateMacros(CurrentMessage(), line, nulls);
   EXPECT_EQ(line, "[||]");
 
   // Texts from mail: line breaks become blanks, HTML is escaped on request.
   WarningMacros hostile{"x@y", nullptr, "<b>hi</b>\r\nBcc: z@q", nullptr, nullptr, nullptr, nullptr};
   line = "%S";
-  ExpandTemplateMacros(line, hostile);
+  ExpandTemplateMacros(CurrentMessage(), line, hostile);
   EXPECT_EQ(line, "<b>hi</b>  Bcc: z@q");
   line = "<p>%S</p>";
-  ExpandTemplateMacros(line, hostile, true);
+  ExpandTemplateMacros(CurrentMessage(), line, hostile, true);
   EXPECT_EQ(line, "<p>&lt;b&gt;hi&lt;/b&gt;  Bcc: z@q</p>");
 }
 
@@ -127,7 +127,7 @@ TEST_F(WarningTest, RecipientMacroStopsOnAnAddressBoundary) {
   for (int i = 0; i < 200; ++i) many.push_back("user" + std::to_string(i) + "@corp.example");
   Message().recipients = many;
   std::string line = "%T";
-  ExpandTemplateMacros(line, WarningMacros{});
+  ExpandTemplateMacros(CurrentMessage(), line, WarningMacros{});
   EXPECT_LT(line.size(), 999u);
   EXPECT_GT(line.size(), 950u);
   EXPECT_EQ(line.rfind("@corp.example"), line.size() - 13);
@@ -218,7 +218,7 @@ TEST_F(WarningTest, HtmlTemplateIsSentAsHtmlWithMailTextsEscaped) {
   inst.write("v.htm.txt", "# generated\nHello %F\n <HTML>\n<b>%S</b>\n</html>\n");
   Mail({"bob@corp.example"});
   Message().sender = "x\"><script>@outside.example";
-  ASSERT_EQ(SendWarningMessage({"VirusWarningToAdmin", "admin@corp.example", "corp.example", log_,
+  ASSERT_EQ(SendWarningMessage(CurrentMessage(), {"VirusWarningToAdmin", "admin@corp.example", "corp.example", log_,
                                 {Message().sender.c_str(), nullptr, "<script>alert(1)</script>", "", "", "", ""}}),
             WarningOutcome::kSent);
   const std::string data = sink.messages().at(0).data;
@@ -349,6 +349,7 @@ TEST_F(WarningTest, InstalledHooksSendTheStageWarnings) {
   Mail({"bob@corp.example"});
   InstallWarningHooks();
   PolicyWarning w;
+  w.message = &CurrentMessage();
   w.section = "AttachmentRemovedWarningToAdmin";
   w.to = "admin@corp.example";
   w.sender = "alice@outside.example";

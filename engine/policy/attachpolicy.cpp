@@ -69,7 +69,7 @@ std::string MatchingName(const std::string& pattern, const px::PartNode& node) {
 void SendWarning(const std::string& section, std::optional<std::string> to, const PolicyStep& step) {
   auto& hook = AttachmentPolicy().send_warning;
   if (!hook) return;
-  hook(PolicyWarning{section, std::move(to), step.work_dir, step.sender, step.subject, step.message_id});
+  hook(PolicyWarning{&step.message, section, std::move(to), step.work_dir, step.sender, step.subject, step.message_id});
 }
 
 std::optional<std::string> RecipientsOr(const char* recipient) {
@@ -263,7 +263,7 @@ int CheckUnwantedAttachments(const PolicyStep& step, int& script_found) {
   if (!step.no_warning) {
     SendWarning("AttachmentRemovedWarningToAdmin", AdminAddress(), step);
     SendWarning("AttachmentRemovedWarningToSender", step.sender, step);
-    AppendInfectedSender(step.sender);
+    AppendInfectedSender(m, step.sender);
     if (!RecipientWarningRefused(m))
       SendWarning("AttachmentRemovedWarningToRecipient", RecipientsOr(step.recipient), step);
   }
@@ -366,6 +366,6 @@ void ForwardReservedAttachments(const PolicyStep& step) {
 }
 
 void InstallPolicyHooks() {
-  VirusActions().skip_recipient_warning = [] { return RecipientWarningRefused(Message()); };
-  VirusActions().show_virus_alert = [] { ShowLastVirusAlert(Message()); };
+  VirusActions().skip_recipient_warning = [](const MessageState& m) { return RecipientWarningRefused(m); };
+  VirusActions().show_virus_alert = [](const MessageState& m) { ShowLastVirusAlert(m); };
 }

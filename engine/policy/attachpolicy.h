@@ -79,6 +79,7 @@ std::string AdminAddress();
 // A warning mail the checks send. The warning composer installs the hook;
 // without it nothing is sent.
 struct PolicyWarning {
+  MessageContext* message = nullptr;  // the message warned about
   std::string section;            // e.g. "AttachmentRemovedWarningToAdmin"
   std::optional<std::string> to;  // nullopt: the message's recipients
   std::string work_dir;

@@ -502,9 +502,9 @@ TEST_F(Policy, VirusActionHooks) {
   ASSERT_TRUE(VirusActions().show_virus_alert);
   Settings("");
   Message().sender_not_local = false;
-  EXPECT_TRUE(VirusActions().skip_recipient_warning());
+  EXPECT_TRUE(VirusActions().skip_recipient_warning(Message()));
   Settings("ForceWarningToMailRecipients=1\n");
-  EXPECT_FALSE(VirusActions().skip_recipient_warning());
+  EXPECT_FALSE(VirusActions().skip_recipient_warning(Message()));
   VirusActions() = {};
 }
 

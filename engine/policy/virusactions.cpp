@@ -14,10 +14,10 @@ VirusActionHooks& VirusActions() {
   return hooks;
 }
 
-void AppendInfectedSender(const std::string& sender) {
+void AppendInfectedSender(const MessageState& m, const std::string& sender) {
   if (sender.empty()) return;
   const std::string path = px::resolve_case(Engine().install_dir + "INFSEND.LST");
-  const unsigned mode = MailFileMode(Message());
+  const unsigned mode = MailFileMode(m);
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
   if (fd >= 0) {
     ::fchmod(fd, mode);  // whatever the umask

@@ -6,16 +6,18 @@
 #include <functional>
 #include <string>
 
+#include "engine/mime/message.h"
+
 // The virus warnings and the alert of a message with status above 2. The
 // warning composer and the alerts install these; unset hooks send nothing.
 struct VirusActionHooks {
   // Warning `section` ("VirusWarningToSender", "VirusWarningToRecipient",
   // "VirusWarningToAdmin") to `to` (comma-separated addresses).
-  std::function<void(const std::string& section, const std::string& to)> send_warning;
+  std::function<void(MessageContext& message, const std::string& section, const std::string& to)> send_warning;
   // True when the recipients' warning is not to be sent.
-  std::function<bool()> skip_recipient_warning;
+  std::function<bool(const MessageState& message)> skip_recipient_warning;
   // The virus alert.
-  std::function<void()> show_virus_alert;
+  std::function<void(const MessageState& message)> show_virus_alert;
 };
 VirusActionHooks& VirusActions();
 
@@ -23,4 +25,4 @@ VirusActionHooks& VirusActions();
 // "INFSEND.LST" in the install directory (a line break first when the file
 // does not end with one); control characters become blanks. A new list gets
 // the mode of the mail (MailFileMode).
-void AppendInfectedSender(const std::string& sender);
+void AppendInfectedSender(const MessageState& m, const std::string& sender);

@@ -147,7 +147,8 @@ PhraseHit SearchPhrases(MessageState& m, bool& ended_negative, bool& unable) {
   return hit;
 }
 
-void ContentControl(MessageState& m, int spool_mode) {
+void ContentControl(MessageContext& context, int spool_mode) {
+  MessageState& m = context.state;
   if (m.skip_content_control || m.handled || m.quarantine) return;
   if (!KeyOn(keys::general::kContentControlEnabled) || spool_mode != 1) return;
   if (m.scan_suppressed && !(m.scan_control & kScanControlContent)) {
@@ -203,7 +204,7 @@ void ContentControl(MessageState& m, int spool_mode) {
     std::string admin = KeyText(keys::general::kAdminEmailID);
     if (admin.empty()) admin = "Postmaster@" + Engine().primary_domain;
     auto send = [&](const char* to, const char* section) {
-      SendWarningMessage({section, to, Engine().this_domain, Engine().report_log,
+      SendWarningMessage(context, {section, to, Engine().this_domain, Engine().report_log,
                           {m.sender.c_str(), nullptr, m.subject.c_str(), action_text.c_str(), nullptr,
                            m.message_id.c_str(), list.c_str()}});
     };
@@ -433,7 +434,7 @@ void ProcessMessage(const std::string& scan_dir, const std::string& out_dir, con
   }
 
   // 18. Content control.
-  ContentControl(m, spool_mode);
+  ContentControl(context, spool_mode);
 
   // 19-20. Deleted or quarantined; senders whose mail is deleted.
   if (m.handled || m.quarantine) return;

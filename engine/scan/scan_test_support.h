@@ -99,10 +99,10 @@ class EngineScanTest : public pxtest::ScanServiceTest {
 
   // Records the virus actions.
   std::vector<std::string> RecordActions() {
-    VirusActions().send_warning = [this](const std::string& section, const std::string& to) {
+    VirusActions().send_warning = [this](MessageContext&, const std::string& section, const std::string& to) {
       actions_.push_back(section + " " + to);
     };
-    VirusActions().show_virus_alert = [this] { actions_.push_back("alert"); };
+    VirusActions().show_virus_alert = [this](const MessageState&) { actions_.push_back("alert"); };
     return actions_;
   }
 

@@ -579,14 +579,14 @@ void ApplyVirusActions(MessageContext& context) {
   if (m.scan_status <= 2) return;
 
   auto& hooks = VirusActions();
-  if (hooks.send_warning) hooks.send_warning("VirusWarningToSender", m.sender);
-  AppendInfectedSender(m.sender);
-  if (!(hooks.skip_recipient_warning && hooks.skip_recipient_warning()) && hooks.send_warning)
-    hooks.send_warning("VirusWarningToRecipient", JoinRecipients(context));
+  if (hooks.send_warning) hooks.send_warning(context, "VirusWarningToSender", m.sender);
+  AppendInfectedSender(m, m.sender);
+  if (!(hooks.skip_recipient_warning && hooks.skip_recipient_warning(m)) && hooks.send_warning)
+    hooks.send_warning(context, "VirusWarningToRecipient", JoinRecipients(context));
   std::string admin = KeyText(keys::general::kAdminEmailID);
   if (admin.empty()) admin = "Postmaster@" + e.primary_domain;
-  if (hooks.send_warning) hooks.send_warning("VirusWarningToAdmin", admin);
-  if (hooks.show_virus_alert) hooks.show_virus_alert();
+  if (hooks.send_warning) hooks.send_warning(context, "VirusWarningToAdmin", admin);
+  if (hooks.show_virus_alert) hooks.show_virus_alert(m);
 }
 
 WholeScanVerdict ScanWholeMessage(MessageContext& context, const std::string& work_dir, int spool_mode) {
