@@ -16,6 +16,7 @@
 #include "engine/base/settings.h"
 #include "engine/mime/headers.h"
 #include "engine/mime/message.h"
+#include "engine/mime/message_test_support.h"
 #include "engine/policy/alert_test_support.h"
 #include "platform/error.h"
 #include "platform/registry.h"

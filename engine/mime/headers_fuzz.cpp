@@ -15,6 +15,7 @@
 #include "engine/mime/headers.h"
 #include "engine/mime/headerwords.h"
 #include "engine/mime/message.h"
+#include "engine/mime/message_test_support.h"
 #include "platform/pathcase.h"
 #include "platform/sysroot.h"
 #include "platform/testsupport.h"

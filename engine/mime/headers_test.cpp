@@ -7,6 +7,7 @@
 
 #include "engine/base/engine_test_support.h"
 #include "engine/mime/message.h"
+#include "engine/mime/message_test_support.h"
 
 namespace {
 

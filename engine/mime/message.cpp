@@ -7,13 +7,6 @@
 
 MessageContext::~MessageContext() { ClearMessageState(state); }
 
-MessageContext& CurrentMessage() {
-  static MessageContext context;
-  return context;
-}
-
-MessageState& Message() { return CurrentMessage().state; }
-
 void ClearMessageState(MessageState& m) {
   if (m.header) std::fclose(m.header);
   if (m.spool_stream) std::fclose(m.spool_stream);
@@ -22,14 +15,6 @@ void ClearMessageState(MessageState& m) {
   m = MessageState{};
 }
 
-void ClearMessageState() { ClearMessageState(Message()); }
-
-px::PartList& px::part_list() { return CurrentMessage().parts; }
-
-px::PartNode& px::AddPartNode(std::string_view path, int kind, int encoding, int is_attachment,
-                              std::optional<std::string_view> name, int html) {
-  return part_list().AddPartNode(path, kind, encoding, is_attachment, name, html);
-}
 
 unsigned MailFileMode(const MessageState& m) {
   struct stat st {};

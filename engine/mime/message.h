@@ -1,7 +1,7 @@
 #pragma once
-// MessageState: everything the engine knows about the message in hand. One
-// instance, cleared when a spool file has been opened and read by every step
-// of the pipeline. Fields are grouped by the step that fills them; a step
+// MessageState: everything the engine knows about one message, held in the
+// MessageContext the spool loop makes for each spool file and read by every
+// step of the pipeline. Fields are grouped by the step that fills them; a step
 // that needs more per-message state adds it to its own group here.
 #include <cstdint>
 #include <cstdio>
@@ -245,17 +245,3 @@ bool LastingFileError(int error);
 int AddRecipient(MessageState& m, const std::string& address);
 // Empties the recipient list.
 void FreeRecipients(MessageState& m);
-
-// The context the parts of the engine not yet handed one work on (one for
-// the process).
-MessageContext& CurrentMessage();
-// Its state.
-MessageState& Message();
-// Clears its state for the next spool file.
-void ClearMessageState();
-namespace px {
-// Its part list, and shorthands on it.
-PartList& part_list();
-PartNode& AddPartNode(std::string_view path, int kind, int encoding, int is_attachment,
-                      std::optional<std::string_view> name, int html);
-}  // namespace px

@@ -4,6 +4,7 @@
 // messages and small fixtures; then the single rules (dots, trailing blanks,
 // blank runs, header edits) and the stores beside the rebuild (quarantine
 // copy, after-scan backup: fresh names, the mail's mode).
+#include "engine/mime/message_test_support.h"
 #include "engine/mime/rebuild.h"
 
 #include <gtest/gtest.h>

@@ -20,6 +20,7 @@
 #include "engine/mime/headers.h"
 #include "engine/mime/headerwords.h"
 #include "engine/mime/message.h"
+#include "engine/mime/message_test_support.h"
 #include "engine/mime/parts.h"
 #include "engine/mime/splitter.h"
 

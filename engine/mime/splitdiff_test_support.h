@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "engine/mime/headers.h"
+#include "engine/mime/message_test_support.h"
 #include "engine/mime/split_test_support.h"
 #include "platform/process.h"
 

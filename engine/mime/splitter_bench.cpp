@@ -19,6 +19,7 @@
 #include <string>
 
 #include "engine/mime/base64uu.h"
+#include "engine/mime/message_test_support.h"
 #include "engine/mime/split_test_support.h"
 #include "platform/testsupport.h"
 

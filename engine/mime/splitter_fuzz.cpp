@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <string>
 
+#include "engine/mime/message_test_support.h"
 #include "engine/mime/rebuild.h"
 #include "engine/mime/split_test_support.h"
 

@@ -2,6 +2,7 @@
 // messages (fixture corpus with expected part lists and decoded bytes), an
 // independent check of the decoded bytes against Python's email package,
 // and the single rules that matter for scanning and rebuilding.
+#include "engine/mime/message_test_support.h"
 #include "engine/mime/splitter.h"
 
 #include <gtest/gtest.h>

@@ -14,6 +14,7 @@
 #include <map>
 #include <string>
 
+#include "engine/mime/message_test_support.h"
 #include "engine/mime/splitdiff_test_support.h"
 
 namespace {

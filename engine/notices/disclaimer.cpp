@@ -25,10 +25,9 @@ bool IsPlainDomain(const std::string& domain) {
 
 }  // namespace
 
-std::string ChooseDisclaimerFile() {
+std::string ChooseDisclaimerFile(const MessageState& m) {
   const std::string install = Engine().install_dir;
   const std::string fallback = install + "DISCLAIM.TXT";
-  const MessageState& m = Message();
   const auto at = m.sender.find('@');
   if (at == std::string::npos || m.sender_not_local) return fallback;
   const std::string domain = m.sender.substr(at + 1);
@@ -44,33 +43,32 @@ std::string ChooseDisclaimerFile() {
   return fallback;
 }
 
-int AddDisclaimer(int mode, const std::string& work_dir, bool no_local_recipient, bool spool_pass,
-                  bool signed_message) {
+int AddDisclaimer(MessageContext& context, bool no_local_recipient, bool spool_pass, bool signed_message) {
   if (!spool_pass || signed_message) return 0;
   if (!KeyOn(keys::general::kDisclaimerEnabled)) return 0;
   if (!no_local_recipient && !KeyOn(keys::general::kDisclaimerForIncomingEmail)) return 0;
-  if (IsDisclaimerSuppressed(Message()) == 1) return 0;
-  const std::string file = ChooseDisclaimerFile();
+  if (IsDisclaimerSuppressed(context.state) == 1) return 0;
+  const std::string file = ChooseDisclaimerFile(context.state);
   if (file.empty()) return 0;
-  return InsertDisclaimer(mode, work_dir, file);
+  return InsertDisclaimer(context, file);
 }
 
-int InsertDisclaimer(int /*mode*/, const std::string& /*work_dir*/, const std::string& file) {
+int InsertDisclaimer(MessageContext& context, const std::string& file) {
   if (isfilepresent(file) != 0) return 0;
-  if (Message().inline_attachment) {
+  if (context.state.inline_attachment) {
     ReportMessage("XXX", "Not adding Disclaimer as Inline Attachments are present.");
     return 0;
   }
-  if (MessageFileOfParts(CurrentMessage()).empty()) return 0;
-  for (const auto& node : px::part_list()) {
+  if (MessageFileOfParts(context).empty()) return 0;
+  for (const auto& node : context.parts) {
     if (IsUuencodedPart(node)) continue;
     const char* part = node.path.c_str();
     // A body part the disclaimer did not reach whole fails the message.
     if (node.html == 1) {
-      if (!AppendHtmlBlock(node.path, file, false)) SetFileFault(Message(), "appending to", node.path, errno);
+      if (!AppendHtmlBlock(node.path, file, false)) SetFileFault(context.state, "appending to", node.path, errno);
     } else if (node.kind == px::kPartBodyText) {
       if (append_to_endoffile_from_file(part, file.c_str(), 1) != 0 || append_to_endoffile(part, "\n", 0) != 0)
-        SetFileFault(Message(), "appending to", node.path, errno);
+        SetFileFault(context.state, "appending to", node.path, errno);
     }
   }
   return 1;

@@ -6,17 +6,18 @@
 // text as it stands; HTML parts get each line followed by "<br>".
 #include <string>
 
-// Adds the disclaimer to the message in hand when the settings ask for it.
-// Every caller passes mode 1. Nothing happens outside a spool pass or for a
-// signed message. 1 when the disclaimer was added.
-int AddDisclaimer(int mode, const std::string& work_dir, bool no_local_recipient, bool spool_pass,
-                  bool signed_message);
+#include "engine/mime/message.h"
 
-// The file AddDisclaimer uses for the message in hand, or "" when the
-// sender's domain switched disclaimers off.
-std::string ChooseDisclaimerFile();
+// Adds the disclaimer to the message when the settings ask for it. Nothing
+// happens outside a spool pass or for a signed message. 1 when the
+// disclaimer was added.
+int AddDisclaimer(MessageContext& context, bool no_local_recipient, bool spool_pass, bool signed_message);
+
+// The file AddDisclaimer uses for the message, or "" when the sender's
+// domain switched disclaimers off.
+std::string ChooseDisclaimerFile(const MessageState& m);
 
 // Appends `disclaimer_file` to the body parts (all but uuencoded ones). 0
 // when the file is missing, the message has inline parts or no message
 // file; else 1.
-int InsertDisclaimer(int mode, const std::string& work_dir, const std::string& disclaimer_file);
+int InsertDisclaimer(MessageContext& context, const std::string& disclaimer_file);

@@ -1,3 +1,4 @@
+#include "engine/mime/message_test_support.h"
 #include "engine/notices/disclaimer.h"
 
 #include <gtest/gtest.h>
@@ -37,7 +38,7 @@ class DisclaimerTest : public ::testing::Test {
   }
   std::string Text() const { return TempInstall::read(inst.dir() + "1.ATT"); }
   int Add(bool no_local_recipient = true, bool spool = true, bool is_signed = false) {
-    return AddDisclaimer(1, inst.dir(), no_local_recipient, spool, is_signed);
+    return AddDisclaimer(CurrentMessage(), no_local_recipient, spool, is_signed);
   }
 
   TempInstall inst{"disclaim"};
@@ -87,7 +88,7 @@ TEST_F(DisclaimerTest, FileChoiceByTheSendersDomain) {
     inst.write("PARCELOX.INI", c.ini);
     Message().sender = c.sender;
     Message().sender_not_local = c.external;
-    EXPECT_EQ(ChooseDisclaimerFile(), c.want) << c.sender << " " << c.ini;
+    EXPECT_EQ(ChooseDisclaimerFile(Message()), c.want) << c.sender << " " << c.ini;
   }
 }
 
@@ -103,15 +104,15 @@ TEST_F(DisclaimerTest, TextAndHtmlPartsAreExtendedUuencodedOnesAreNot) {
 }
 
 TEST_F(DisclaimerTest, InsertRefusals) {
-  EXPECT_EQ(InsertDisclaimer(1, inst.dir(), inst.dir() + "gone.txt"), 0);
+  EXPECT_EQ(InsertDisclaimer(CurrentMessage(), inst.dir() + "gone.txt"), 0);
   Message().inline_attachment = true;
-  EXPECT_EQ(InsertDisclaimer(1, inst.dir(), inst.dir() + "DISCLAIM.TXT"), 0);
+  EXPECT_EQ(InsertDisclaimer(CurrentMessage(), inst.dir() + "DISCLAIM.TXT"), 0);
   EXPECT_NE(TempInstall::read(Engine().report_log).find("Not adding Disclaimer as Inline Attachments are present."),
             std::string::npos);
   Message().inline_attachment = false;
   px::part_list().Release(false);
   px::part_list().AddPartNode(inst.dir() + "1.ATT", px::kPartBodyText, 0, 0, std::nullopt, 0);
-  EXPECT_EQ(InsertDisclaimer(1, inst.dir(), inst.dir() + "DISCLAIM.TXT"), 0);  // no message file entry
+  EXPECT_EQ(InsertDisclaimer(CurrentMessage(), inst.dir() + "DISCLAIM.TXT"), 0);  // no message file entry
   EXPECT_EQ(Text(), "Plain body");
 }
 

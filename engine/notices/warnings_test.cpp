@@ -1,3 +1,4 @@
+#include "engine/mime/message_test_support.h"
 #include "engine/notices/warnings.h"
 
 #include <gtest/gtest.h>

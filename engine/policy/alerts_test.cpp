@@ -1,4 +1,5 @@
 // Desktop alerts through the alert program, and the virus report lines.
+#include "engine/mime/message_test_support.h"
 #include "engine/policy/alerts.h"
 
 #include "engine/policy/alert_test_support.h"

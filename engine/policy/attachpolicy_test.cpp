@@ -1,5 +1,6 @@
 // Attachment policy: settings × message parts -> parts removed, files
 // deleted or quarantined, message action, report lines, warnings, alerts.
+#include "engine/mime/message_test_support.h"
 #include "engine/policy/attachpolicy.h"
 
 #include <gtest/gtest.h>

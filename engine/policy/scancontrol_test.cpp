@@ -1,4 +1,5 @@
 // Scan-control lists: settings × message facts -> decision and report.
+#include "engine/mime/message_test_support.h"
 #include "engine/policy/scancontrol.h"
 
 #include <gtest/gtest.h>

@@ -31,7 +31,7 @@ std::set<std::string>& WrittenSet() {
 // Creates `path` for writing, never over an existing file: when the name is
 // taken, a name of random digits with the same extension is drawn beside it.
 // Returns the open stream ("" path on failure).
-std::FILE* CreateFresh(std::string& path) {
+std::FILE* CreateFresh(MessageState& m, std::string& path) {
   const std::string dir = px::dir_name(path);
   const std::string base = px::base_name(path);
   const auto dot = base.rfind('.');
@@ -46,7 +46,7 @@ std::FILE* CreateFresh(std::string& path) {
                                 px::Disposition::CreateNew);
     if (f) {
       int fd = f.release();
-      ::fchmod(fd, MailFileMode(Message()));  // as private as the mail it holds
+      ::fchmod(fd, MailFileMode(m));  // as private as the mail it holds
       std::FILE* out = ::fdopen(fd, "wb");
       if (!out) {
         ::close(fd);
@@ -173,8 +173,7 @@ int MoveWithRecovery(const std::string& source, const std::string& target, std::
   return 0;
 }
 
-int RouteToOutDir(std::string& source, std::string& target) {
-  MessageState& m = Message();
+int RouteToOutDir(MessageState& m, std::string& source, std::string& target) {
   char mark = 'G';
   if (m.no_recipient_local || m.some_recipient_remote) {
     Router() = RouterSettings{};
@@ -210,7 +209,7 @@ int RouteToOutDir(std::string& source, std::string& target) {
   };
   std::string temp = target;
   temp.back() = '_';
-  std::FILE* out = CreateFresh(temp);
+  std::FILE* out = CreateFresh(m, temp);
   if (!out) return stays("creating", temp, errno);
   std::string local;
   std::FILE* local_out = nullptr;
@@ -218,7 +217,7 @@ int RouteToOutDir(std::string& source, std::string& target) {
     local = target;
     local.back() = '$';
     if (local.size() >= 5) local[local.size() - 5] = 'T';
-    local_out = CreateFresh(local);
+    local_out = CreateFresh(m, local);
     if (!local_out) {
       const int error = errno;
       DropFile(out, temp);

@@ -13,6 +13,8 @@
 #include <cstdio>
 #include <string>
 
+#include "engine/mime/message.h"
+
 // Parking and delay of the message in hand, filled by LoadRouterSettings.
 struct RouterSettings {
   std::uint16_t park_hour = 0;
@@ -49,7 +51,7 @@ std::int64_t LocalTimeAsInstant(int year, int month, int day, int hour, int minu
 // kept as MoveWithRecovery says) or the new envelope could not be written
 // (the message then fails and the source stays where it is). `target`
 // receives the name it went under.
-int RouteToOutDir(std::string& source, std::string& target);
+int RouteToOutDir(MessageState& m, std::string& source, std::string& target);
 
 // Moves `source` to `target`; 1 when moved. A file already at `target` is
 // never replaced: the message then goes under a fresh name beside it. On

@@ -1,5 +1,6 @@
 // Hand-over into the delivery directory: parking, delay, the split of local
 // recipients and the rewritten envelope.
+#include "engine/mime/message_test_support.h"
 #include "engine/run/delivery.h"
 
 #include <gtest/gtest.h>
@@ -57,7 +58,7 @@ class Delivery : public ::testing::Test {
   }
   int Route(std::string source) {
     std::string target = inst_.root() + "/in/AB.MSG";
-    return RouteToOutDir(source, target);
+    return RouteToOutDir(Message(), source, target);
   }
   TempInstall inst_;
   std::string envelope_, body_;
@@ -182,7 +183,7 @@ TEST_F(Delivery, RewrittenEnvelopeNeverReplacesAFile) {
   Message().recipients = {"l@example.org", "new@example.org"};
   Message().domain_replaced = true;
   std::string target = inst_.root() + "/in/AB.MSG";
-  ASSERT_EQ(RouteToOutDir(src, target), 1);
+  ASSERT_EQ(RouteToOutDir(Message(), src, target), 1);
   auto in = In();
   EXPECT_EQ(in["AB.MS_"], "someone else's");
   EXPECT_EQ(in["AB.MSG"], "older");

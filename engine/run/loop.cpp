@@ -80,8 +80,8 @@ void KeepInPlace(const std::string& path) {
     ReportMessage("xxx", "Unable to set aside %s!\n", path.c_str());
 }
 
-void CloseSpool() {
-  auto& m = Message();
+void CloseSpool(MessageContext& context) {
+  auto& m = context.state;
   if (m.spool_stream) std::fclose(m.spool_stream);
   m.spool_stream = nullptr;
   m.spool.close();
@@ -89,12 +89,12 @@ void CloseSpool() {
 
 // Pass step 6: the spool file goes on as it came. A hand-on that leaves
 // the file where it was makes the message wait for another pass.
-void HandOnUnscanned(const std::string& path, const std::string& out_dir) {
+void HandOnUnscanned(MessageContext& context, const std::string& path, const std::string& out_dir) {
   ChangeAttrib(path);
   std::string source = path;
   std::string target = HandOnTarget(out_dir, path);
-  if (RouteToOutDir(source, target) == 0 && px::file_exists(path) && !Message().fault)
-    SetMessageFault(Message(), FaultKind::kFile, "handing " + path + " on to " + target + " failed", false);
+  if (RouteToOutDir(context.state, source, target) == 0 && px::file_exists(path) && !context.state.fault)
+    SetMessageFault(context.state, FaultKind::kFile, "handing " + path + " on to " + target + " failed", false);
 }
 
 void BackupBeforeScan(const std::string& path, const std::string& name) {
@@ -126,11 +126,11 @@ void MakeMessageWorkDir(std::string& work_dir) {
 }
 
 // The part files and every file left in the message work directory go.
-void ReleaseMessage(const std::string& work_dir) {
-  CloseHeaderFile(Message());
-  CloseSpool();
-  px::part_list().Release(true);
-  FreeRecipients(Message());
+void ReleaseMessage(MessageContext& context, const std::string& work_dir) {
+  CloseHeaderFile(context.state);
+  CloseSpool(context);
+  context.parts.Release(true);
+  FreeRecipients(context.state);
   // Only the run's own work directory is emptied wholesale; a shared one
   // (TEMP) keeps what others put there.
   const auto& e = Engine();
@@ -146,23 +146,23 @@ void ReleaseMessage(const std::string& work_dir) {
 // of the whole message when it was not looked into part by part
 // (`scan_whole`), handed on. A virus in the whole message keeps it from
 // delivery: it goes to the quarantine directory, or is set aside.
-void NotProcessed(const std::string& path, const std::string& out_dir, const std::string& work_dir, int spool_mode,
+void NotProcessed(MessageContext& context, const std::string& path, const std::string& out_dir, const std::string& work_dir, int spool_mode,
                   bool delete_it, bool scan_whole) {
-  auto& m = Message();
+  auto& m = context.state;
   if (delete_it) {
-    CloseSpool();
+    CloseSpool(context);
     px::delete_file(path);
     return;
   }
   ReportMessage("M8", "Not processing %s.\n", path.c_str());
   WholeScanVerdict verdict = WholeScanVerdict::kClean;
   if (scan_whole) {
-    px::PartList& list = px::part_list();
+    px::PartList& list = context.parts;
     list.Release(true);  // the pieces of a split that did not work out
-    px::AddPartNode(path, px::kPartMessageFile, px::kEncodingNone, 0, std::nullopt, 0);
-    verdict = ScanWholeMessage(CurrentMessage(), work_dir, spool_mode);
+    context.parts.AddPartNode(path, px::kPartMessageFile, px::kEncodingNone, 0, std::nullopt, 0);
+    verdict = ScanWholeMessage(context, work_dir, spool_mode);
   }
-  CloseSpool();
+  CloseSpool(context);
   if (!m.header_path.empty()) px::delete_file(m.header_path);
   if (m.fault) return;
   if (verdict == WholeScanVerdict::kInfected) {
@@ -182,24 +182,24 @@ void NotProcessed(const std::string& path, const std::string& out_dir, const std
     KeepInPlace(path);
     return;
   }
-  HandOnUnscanned(path, out_dir);
+  HandOnUnscanned(context, path, out_dir);
 }
 
-void AfterPipeline(const std::string& out_dir) {
-  auto& m = Message();
+void AfterPipeline(MessageContext& context, const std::string& out_dir) {
+  auto& m = context.state;
   const auto& e = Engine();
   if (m.partial) {
     ReportMessage("xxx", "Partial Message! Quarantining...\n");
     m.quarantine = true;
   }
   std::string path;
-  for (const auto& node : px::part_list())
+  for (const auto& node : context.parts)
     if (node.kind == px::kPartMessageFile) {
       path = node.path;
       break;
     }
   if (path.empty()) return;
-  CloseSpool();
+  CloseSpool(context);
   const bool over_limit = m.hop_count >= e.hop_limit;
   if (over_limit) {
     ReportMessage("M79", "Quarantining mail as hopcount exceeded MaximumHops!\n");
@@ -231,7 +231,7 @@ void AfterPipeline(const std::string& out_dir) {
   }
   std::string source = path;
   std::string hand_on = target;
-  if (RouteToOutDir(source, hand_on) != 0 || Message().fault) return;
+  if (RouteToOutDir(m, source, hand_on) != 0 || context.state.fault) return;
   ReportLastError(false);
   if (!px::file_exists(path)) return;  // kept for review beside the target
   bool retried = false;
@@ -251,7 +251,7 @@ void AfterPipeline(const std::string& out_dir) {
 // ---------------------------------------------------------------------------
 // Messages that wait
 //
-// A message that failed (Message().fault) keeps its spool file under its own
+// A message that failed (its fault) keeps its spool file under its own
 // name. It is tried again after a pause that doubles with each failure, up
 // to a limit; a failure of its own (not a lasting condition of the machine)
 // that repeats sets it aside as ".MS!".
@@ -317,7 +317,7 @@ enum class FileOutcome {
 
 // Handles one listed spool file. Returns after the file's own steps; the
 // caller does the end-of-file steps.
-FileOutcome HandleFile(const px::FindData& entry, const std::string& scan_dir, const std::string& out_dir,
+FileOutcome HandleFile(MessageContext& context, const px::FindData& entry, const std::string& scan_dir, const std::string& out_dir,
                        std::string& work_dir, int spool_mode) {
   const auto& e = Engine();
   const std::string path = px::join_path(scan_dir, entry.name);
@@ -329,8 +329,7 @@ FileOutcome HandleFile(const px::FindData& entry, const std::string& scan_dir, c
 
   BackupBeforeScan(path, entry.name);
 
-  ClearMessageState();
-  auto& m = Message();
+  auto& m = context.state;
   m.spool_path = path;
   px::File file = OpenSpoolFile(path, px::GENERIC_READ | px::GENERIC_WRITE, px::FILE_SHARE_NONE);
   if (!file) {
@@ -365,10 +364,10 @@ FileOutcome HandleFile(const px::FindData& entry, const std::string& scan_dir, c
     batch.reset();
     SetFileFault(m, "reading", path, error);
   }
-  px::part_list().Release(false);
-  px::AddPartNode(path, px::kPartMessageFile, px::kEncodingNone, 0, std::nullopt, 0);
+  context.parts.Release(false);
+  context.parts.AddPartNode(path, px::kPartMessageFile, px::kEncodingNone, 0, std::nullopt, 0);
 
-  if (!m.fault) HeaderPass(CurrentMessage(), spool_mode);
+  if (!m.fault) HeaderPass(context, spool_mode);
   if (!m.sender.empty()) IsAdminSender(m);
   batch.reset();
 
@@ -394,20 +393,20 @@ FileOutcome HandleFile(const px::FindData& entry, const std::string& scan_dir, c
   if (!m.fault) {
     if (not_processed || m.decision == kDecisionDelete) {
       const bool delete_it = m.decision == kDecisionDelete && !not_processed;
-      NotProcessed(path, out_dir, work_dir, spool_mode, delete_it, !own_notice);
+      NotProcessed(context, path, out_dir, work_dir, spool_mode, delete_it, !own_notice);
     } else {
       std::string scan = scan_dir;
-      ProcessMessage(scan, out_dir, work_dir, spool_mode);
+      ProcessMessage(context, scan, work_dir, spool_mode);
       if (m.fault) {
         // checked below
       } else if (m.decision == kDecisionPassOn) {
-        NotProcessed(path, out_dir, work_dir, spool_mode, false, true);
+        NotProcessed(context, path, out_dir, work_dir, spool_mode, false, true);
       } else {
-        AfterPipeline(out_dir);
+        AfterPipeline(context, out_dir);
       }
     }
   }
-  CloseSpool();
+  CloseSpool(context);
   if (!m.fault) return FileOutcome::kDone;
   Wait(path, m.fault);
   return px::file_exists(path) ? FileOutcome::kWaits : FileOutcome::kDone;
@@ -461,6 +460,9 @@ void ProcessSpoolDirectory(const std::string& scan_dir_in, const std::string& ou
       // has run out.
       const std::string path = px::join_path(scan_dir, entry.name);
       if (!DueForAnotherTry(path)) continue;
+      // Everything known about this file's message; the next file starts
+      // afresh.
+      MessageContext context;
       std::string mutex_name = entry.name;
       lowerstring(mutex_name);
       bool existed = false;
@@ -471,8 +473,8 @@ void ProcessSpoolDirectory(const std::string& scan_dir_in, const std::string& ou
         GetLastErrorText(text);
         Wait(path, MessageFault{FaultKind::kFile, true, "claiming it failed: " + text});
       } else if (!existed) {
-        const FileOutcome outcome = HandleFile(entry, scan_dir, out_dir, work_dir, spool_mode);
-        ReleaseMessage(work_dir);
+        const FileOutcome outcome = HandleFile(context, entry, scan_dir, out_dir, work_dir, spool_mode);
+        ReleaseMessage(context, work_dir);
         claim->release();
         // Mail that only waits does not count as work: the loop slows down
         // and ends as it does when idle.
@@ -485,7 +487,6 @@ void ProcessSpoolDirectory(const std::string& scan_dir_in, const std::string& ou
       claim.reset();
       // End of each file.
       px::write_file(e.install_dir + "PARCELOX.SEM", "");
-      FreeRecipients(Message());
       if (!px::file_exists(ExitSem())) {
         if (++trim_count > 25) {
           trim_count = 0;

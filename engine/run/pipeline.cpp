@@ -1,8 +1,8 @@
 // The per-message pipeline: split, census, scanning, policy, disclaimer,
 // rebuild, compression, content control and the last policy checks, in that
-// order. It works on the message in hand and leaves its verdict in
-// Message(): handled (delete), quarantine, decision (pass on unprocessed),
-// rebuilt.
+// order. It works on the message context it is given and leaves its
+// verdict in the state: handled (delete), quarantine, decision (pass on
+// unprocessed), rebuilt.
 #include "engine/run/pipeline.h"
 
 #include <cerrno>
@@ -65,7 +65,8 @@ struct PhraseHit {
 
 // The phrase search of content control over the subject and the body parts.
 // `ended_negative`: a phrase with a negative score was met.
-PhraseHit SearchPhrases(MessageState& m, bool& ended_negative, bool& unable) {
+PhraseHit SearchPhrases(MessageContext& context, bool& ended_negative, bool& unable) {
+  MessageState& m = context.state;
   PhraseHit hit;
   ended_negative = unable = false;
   const std::string path = Engine().install_dir + "phrases.txt";
@@ -113,7 +114,7 @@ PhraseHit SearchPhrases(MessageState& m, bool& ended_negative, bool& unable) {
       }
     }
     if (!subject_only) {
-      for (const auto& n : px::part_list()) {
+      for (const auto& n : context.parts) {
         if (total >= 100) break;
         const bool body = n.kind == px::kPartBodyText;
         const bool html = n.html == 1 && (n.kind == px::kPartAttachment || n.kind == px::kPartBodyText);
@@ -176,7 +177,7 @@ void ContentControl(MessageContext& context, int spool_mode) {
     m.found_phrases = hit.phrase;
   } else {
     bool negative = false, unable = false;
-    hit = SearchPhrases(m, negative, unable);
+    hit = SearchPhrases(context, negative, unable);
     if (unable) return;
     if (!hit.found && !negative && (m.asian_charset || m.cjk_charset_seen) && KeyOn(keys::general::kDeleteGB2312Msgs)) {
       ReportMessage("M122", "Quarantining Mail as it has GB2312 Charset.\n");
@@ -256,10 +257,8 @@ bool ReservedChecksApply(MessageState& m, const ReservedCheckLines& lines) {
 
 }  // namespace
 
-void ProcessMessage(const std::string& scan_dir, const std::string& out_dir, const std::string& work_dir,
-                    int& spool_mode) {
-  (void)out_dir;
-  MessageContext& context = CurrentMessage();
+void ProcessMessage(MessageContext& context, const std::string& scan_dir, const std::string& work_dir,
+                    int spool_mode) {
   MessageState& m = context.state;
   px::PartList& list = context.parts;
 
@@ -323,7 +322,7 @@ void ProcessMessage(const std::string& scan_dir, const std::string& out_dir, con
   if (!main_processing) {
     if (census.census == px::Census::kNone) ReportMessage("M55", "No attachments in this EMail.\n");
     if (census.census == px::Census::kOnlyUnnamed) ReportMessage("M56", "Only .ATT (non-specific) attachments. Ignoring.\n");
-    disclaimer_added = AddDisclaimer(1, work_dir, to_outside, spool_mode == 1, m.is_signed) == 1;
+    disclaimer_added = AddDisclaimer(context, to_outside, spool_mode == 1, m.is_signed) == 1;
     if (m.fault) return;
     if (disclaimer_added || m.lone_dot_escaped) {
       if (!RebuildMessage(context, scan_dir, m.is_signed, false, spool_mode)) return;
@@ -393,7 +392,7 @@ void ProcessMessage(const std::string& scan_dir, const std::string& out_dir, con
       if (m.whole_body_attachment && !any_attachment_kept(list)) DropWholeBodyHeaders(m);
 
       // 15. Disclaimer.
-      if (AddDisclaimer(1, work_dir, to_outside, spool_mode == 1, m.is_signed) == 1) {
+      if (AddDisclaimer(context, to_outside, spool_mode == 1, m.is_signed) == 1) {
         disclaimer_added = true;
         m.rebuild_wanted = true;
       }
@@ -425,7 +424,7 @@ void ProcessMessage(const std::string& scan_dir, const std::string& out_dir, con
         px::CompressOutgoingAttachments(list, zip, request, [&] {
           // A disclaimer added above is in the body parts already.
           if (!disclaimer_added)
-            disclaimer_added = AddDisclaimer(1, work_dir, to_outside, spool_mode == 1, m.is_signed) == 1;
+            disclaimer_added = AddDisclaimer(context, to_outside, spool_mode == 1, m.is_signed) == 1;
           if (!m.fault) RebuildMessage(context, scan_dir, m.is_signed, false, spool_mode);
         });
         if (m.fault) return;

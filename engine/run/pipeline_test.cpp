@@ -2,6 +2,7 @@
 // directory: clean mail goes on byte for byte, a blocked attachment is
 // taken out and the rest delivered intact, content control deletes or
 // quarantines, a re-stuffed lone dot rebuilds the message.
+#include "engine/mime/message_test_support.h"
 #include "engine/run/pipeline.h"
 
 #include <gtest/gtest.h>

@@ -11,6 +11,7 @@
 
 #include "engine/base/engine.h"
 #include "engine/mime/message.h"
+#include "engine/mime/message_test_support.h"
 #include "engine/mime/parts.h"
 #include "engine/scan/scanner.h"
 #include "engine/scan/scanstage.h"

@@ -1,5 +1,6 @@
 // Scanner bindings: loading rules of brannock.so, the content plug-in and the
 // self re-scan of mail attachments by a second engine run.
+#include "engine/mime/message_test_support.h"
 #include "engine/scan/scanner.h"
 
 #include <sys/stat.h>

@@ -1,6 +1,7 @@
 // The scanning stage with real peers: dunmere + brannock.so + the libclamav
 // adapter and our test database, the command-line scanner avpdos32, and a
 // scriptable scanning library for the result codes.
+#include "engine/mime/message_test_support.h"
 #include "engine/scan/scanstage.h"
 
 #include <signal.h>
