@@ -7,6 +7,10 @@
 
 enum class RunMode { SpoolPass, Polling, Directory };
 
+// Where the messages of a spool pass come from: a directory given on the
+// command line (directory mode) or the SMTP server's spool.
+enum class SpoolMode : int { kDirectory = 0, kSmtpSpool = 1 };
+
 struct EngineSettings {
   RunMode mode = RunMode::SpoolPass;
   // Text in the brackets of every report line; "1" makes the engine delete

@@ -72,7 +72,7 @@ void CloseHeaderFile(MessageState& m) {
   if (error != 0) SetFileFault(m, "writing", m.header_path, error);
 }
 
-void HeaderPass(MessageContext& context, int spool_mode) {
+void HeaderPass(MessageContext& context, SpoolMode spool_mode) {
   MessageState& m = context.state;
   auto& e = Engine();
   bool any_line = false;
@@ -100,7 +100,7 @@ void HeaderPass(MessageContext& context, int spool_mode) {
 
     if (!m.envelope_ended) {
       const bool envelope_line = px::istarts_with(line, "X-Really-To: ");
-      if (spool_mode == 0 && !m.recipient_found && !envelope_line) {
+      if (spool_mode == SpoolMode::kDirectory && !m.recipient_found && !envelope_line) {
         const std::string first = e.local_domains.empty() ? e.primary_domain : e.local_domains.front();
         const std::string rcpt = "postmaster@" + first;
         ReportMessage("M19", "To: %s", rcpt.c_str());

@@ -10,10 +10,10 @@
 // start of the message and whose work_dir is set. Leaves headers_complete
 // set when the header ended properly with a recipient; a header that ended
 // otherwise sets the decision to pass the message on unprocessed; a file
-// that failed sets the fault. spool_mode 0 (directory mode): a message
+// that failed sets the fault. spool_mode kDirectory: a message
 // that does not begin with an envelope line goes to the postmaster of the
 // first local domain.
-void HeaderPass(MessageContext& context, int spool_mode);
+void HeaderPass(MessageContext& context, SpoolMode spool_mode);
 
 // Closes the header part file; a write that did not reach it makes the
 // message fail.

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/base/engine.h"
 #include "engine/mime/mimefields.h"
 #include "engine/mime/parts.h"
 #include "platform/files.h"

@@ -361,7 +361,7 @@ void RunAndWait(const std::vector<std::string>& argv, bool wait, int limit, cons
 }
 
 bool RebuildMessage(MessageContext& context, const std::string& input_dir, bool is_signed, bool infected,
-                    int spool_mode) {
+                    SpoolMode spool_mode) {
   MessageState& m = context.state;
   px::PartList& list = context.parts;
   std::string message_path;
@@ -588,7 +588,7 @@ bool RebuildMessage(MessageContext& context, const std::string& input_dir, bool 
     return failed("renaming the rebuilt message to", message_path, error);
   }
   m.rebuilt = true;
-  if (spool_mode) {
+  if (spool_mode == SpoolMode::kSmtpSpool) {
     struct timespec ts[2] = {times.st_atim, times.st_mtim};
     ::utimensat(AT_FDCWD, message_path.c_str(), ts, 0);
   }

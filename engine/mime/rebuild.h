@@ -21,7 +21,7 @@
 // quarantine copy of an infected original, the final rename), the message
 // fails (its `fault`), so it is not handed on unchanged.
 bool RebuildMessage(MessageContext& context, const std::string& input_dir, bool is_signed, bool infected,
-                    int spool_mode);
+                    SpoolMode spool_mode);
 
 // The output path for `message_path`: `dir`, "/", the lower-case file name
 // of the message with its last three characters replaced by "OUT"; the file

@@ -171,7 +171,7 @@ TEST(Rebuild, RemovingOnePartLeavesEveryOtherByte) {
     SCOPED_TRACE(f.name);
     ASSERT_TRUE(bench.Split(f.spool).started);
     const std::size_t count = Removable().size();
-    RebuildMessage(CurrentMessage(), bench.spool(), false, false, 1);
+    RebuildMessage(CurrentMessage(), bench.spool(), false, false, SpoolMode::kSmtpSpool);
     ASSERT_TRUE(Message().rebuilt);
     EXPECT_EQ(px::test::read_file(bench.path()), f.spool);
 
@@ -181,7 +181,7 @@ TEST(Rebuild, RemovingOnePartLeavesEveryOtherByte) {
       const std::string name = part->name.value_or("");
       const bool mime = IsMimePart(*part);
       px::MarkPartRemoved(*part);
-      RebuildMessage(CurrentMessage(), bench.spool(), false, true, 1);
+      RebuildMessage(CurrentMessage(), bench.spool(), false, true, SpoolMode::kSmtpSpool);
       ASSERT_TRUE(Message().rebuilt);
       const std::string rebuilt = px::test::read_file(bench.path());
       const std::string cut = CutOut(f.spool, rebuilt);
@@ -223,7 +223,7 @@ TEST(Rebuild, PartsEncodedAnewDecodeTheSame) {
     ASSERT_TRUE(bench.Split(f.spool).started);
     std::vector<Decoded> before = Contents();
     for (px::PartNode* n : Parts()) n->state = px::kPartCleaned;
-    RebuildMessage(CurrentMessage(), bench.spool(), false, false, 1);
+    RebuildMessage(CurrentMessage(), bench.spool(), false, false, SpoolMode::kSmtpSpool);
     ASSERT_TRUE(Message().rebuilt);
     std::string rebuilt = px::test::read_file(bench.path());
     EXPECT_FALSE(fs::exists(bench.spool() + "/test.OUT"));
@@ -270,7 +270,7 @@ TEST(Rebuild, DotsFollowTheDataStream) {
     ASSERT_TRUE(bench.Split(head + c.body).started);
     if (c.change)
       for (px::PartNode* n : Parts()) append_to_endoffile(n->path.c_str(), ".added\n", 1);
-    RebuildMessage(CurrentMessage(), bench.spool(), false, false, 1);
+    RebuildMessage(CurrentMessage(), bench.spool(), false, false, SpoolMode::kSmtpSpool);
     ASSERT_TRUE(Message().rebuilt);
     EXPECT_EQ(px::test::read_file(bench.path()), head + c.want);
   }
@@ -285,7 +285,7 @@ TEST(Rebuild, ChangedPartsKeepTheirText) {
   const std::string body = "Hello, \r\nflowed text  \r\n\r\n-- \r\nAlice\r\n";
   ASSERT_TRUE(bench.Split(kEnvelope + "Subject: t\r\n\r\n" + body).started);
   for (px::PartNode* n : Parts()) append_to_endoffile(n->path.c_str(), "DISCLAIMER\n", 1);
-  RebuildMessage(CurrentMessage(), bench.spool(), false, false, 1);
+  RebuildMessage(CurrentMessage(), bench.spool(), false, false, SpoolMode::kSmtpSpool);
   EXPECT_EQ(px::test::read_file(bench.path()), kEnvelope + "Subject: t\r\n\r\n" + body + "DISCLAIMER\r\n");
 
   // A text part that came empty gets the added text inside it.
@@ -295,7 +295,7 @@ TEST(Rebuild, ChangedPartsKeepTheirText) {
   ASSERT_TRUE(bench.Split(empty_text).started);
   for (px::PartNode* n : Parts())
     if (n->kind == px::kPartBodyText) append_to_endoffile(n->path.c_str(), "DISCLAIMER\n", 1);
-  RebuildMessage(CurrentMessage(), bench.spool(), false, false, 1);
+  RebuildMessage(CurrentMessage(), bench.spool(), false, false, SpoolMode::kSmtpSpool);
   std::string with_text = empty_text;
   with_text.insert(with_text.find("\r\n\r\n--e\r\nContent-Type: app") + 4, "DISCLAIMER\r\n");
   EXPECT_EQ(px::test::read_file(bench.path()), with_text);
@@ -307,7 +307,7 @@ TEST(Rebuild, ChangedPartsKeepTheirText) {
                           "a" + run + "b\r\n--q--\r\n")
                   .started);
   for (px::PartNode* n : Removable()) n->state = px::kPartCleaned;
-  RebuildMessage(CurrentMessage(), bench.spool(), false, false, 1);
+  RebuildMessage(CurrentMessage(), bench.spool(), false, false, SpoolMode::kSmtpSpool);
   ASSERT_TRUE(bench.Split(px::test::read_file(bench.path())).started);
   ASSERT_EQ(Removable().size(), 1u);
   EXPECT_EQ(px::test::read_file(Removable()[0]->path), "a" + run + "b");
@@ -327,7 +327,7 @@ TEST(Rebuild, HeaderEditsTouchOnlyTheirFields) {
                              "X-Long:   spaced   value\t\r\n";
   ASSERT_TRUE(bench.Split(before + "\r\nbody\r\n").started);
   ASSERT_TRUE(Message().rebuild_wanted);
-  RebuildMessage(CurrentMessage(), bench.spool(), false, false, 1);
+  RebuildMessage(CurrentMessage(), bench.spool(), false, false, SpoolMode::kSmtpSpool);
   EXPECT_EQ(px::test::read_file(bench.path()),
             kEnvelope +
                 "Received: from x (helo y) (10.0.0.1)\r\n\tby z (comment); Mon, 1 Jan 2024\r\n"
@@ -344,7 +344,7 @@ TEST(Rebuild, HeaderEditsTouchOnlyTheirFields) {
   px::MarkPartRemoved(*Removable()[0]);
   Message().header_edits.push_back({"Content-Type", "", true});
   Message().header_edits.push_back({"Content-Disposition", "", true});
-  RebuildMessage(CurrentMessage(), bench.spool(), false, true, 1);
+  RebuildMessage(CurrentMessage(), bench.spool(), false, true, SpoolMode::kSmtpSpool);
   EXPECT_EQ(px::test::read_file(bench.path()),
             kEnvelope + "Subject: s\r\nContent-Transfer-Encoding: base64\r\nX-After: 1\r\n\r\n");
 }
@@ -358,7 +358,7 @@ TEST(Rebuild, OutputFileNameAndFailureLeavesSpoolAlone) {
 
   const std::string msg = "X-Really-To: <b@c.example>\r\nSubject: s\r\n\r\nbody\r\n";
   ASSERT_TRUE(bench.Split(msg).started);
-  EXPECT_FALSE(RebuildMessage(CurrentMessage(), bench.spool() + "/no-such-dir", false, false, 1));
+  EXPECT_FALSE(RebuildMessage(CurrentMessage(), bench.spool() + "/no-such-dir", false, false, SpoolMode::kSmtpSpool));
   EXPECT_FALSE(Message().rebuilt);
   EXPECT_EQ(px::test::read_file(bench.path()), msg);
   // The message failed: it is not to go on unchanged.
@@ -387,7 +387,7 @@ TEST(Rebuild, QuarantineAndBackupCopiesKeepEarlierFilesAndTheMailsMode) {
     ASSERT_TRUE(SplitMessage(CurrentMessage(), bench.work()).started);
     Engine().message_backup = Engine().save_processed = true;
     Engine().message_backup_path = bdir;
-    RebuildMessage(CurrentMessage(), bench.spool(), true, true, 1);
+    RebuildMessage(CurrentMessage(), bench.spool(), true, true, SpoolMode::kSmtpSpool);
     ASSERT_TRUE(Message().rebuilt);
     struct stat st {};
     ASSERT_EQ(::stat(bench.path().c_str(), &st), 0);
@@ -417,7 +417,7 @@ TEST(Rebuild, QuarantineAndBackupCopiesKeepEarlierFilesAndTheMailsMode) {
   Engine().message_backup = false;
   fs::remove(Engine().report_log);
   ASSERT_TRUE(bench.Split(msg).started);
-  EXPECT_FALSE(RebuildMessage(CurrentMessage(), bench.spool(), false, true, 1));
+  EXPECT_FALSE(RebuildMessage(CurrentMessage(), bench.spool(), false, true, SpoolMode::kSmtpSpool));
   EXPECT_FALSE(Message().rebuilt);
   EXPECT_EQ(px::test::read_file(bench.path()), msg);
   EXPECT_NE(Message().fault.text.find("copying the original message to"), std::string::npos) << Message().fault.text;
@@ -432,7 +432,7 @@ TEST(Rebuild, SignedNoticeAndUuencodedName) {
   ASSERT_TRUE(bench.Split(msg).started);
   for (px::PartNode* n : Parts())
     if (n->kind == px::kPartUuencoded) n->state = px::kPartCleaned;
-  RebuildMessage(CurrentMessage(), bench.spool(), true, false, 1);
+  RebuildMessage(CurrentMessage(), bench.spool(), true, false, SpoolMode::kSmtpSpool);
   ASSERT_TRUE(Message().rebuilt);
   const std::string out = px::test::read_file(bench.path());
   EXPECT_NE(out.find("This E-Mail possibly is a digitally signed message"), std::string::npos);
@@ -464,7 +464,7 @@ TEST(Rebuild, HeaderFieldsComeBackAsTheyCame) {
   ASSERT_TRUE(bench.Split(header + "\r\n" + kept_part + removed_part + "--b1--\r\n").started);
   for (auto& n : px::part_list())
     if (n.name && *n.name == "x.bin") px::MarkPartRemoved(n);
-  RebuildMessage(CurrentMessage(), bench.spool(), false, true, 1);
+  RebuildMessage(CurrentMessage(), bench.spool(), false, true, SpoolMode::kSmtpSpool);
   ASSERT_TRUE(Message().rebuilt);
   const std::string out = px::test::read_file(bench.path());
   EXPECT_EQ(out.substr(0, header.size()), header);

@@ -126,7 +126,7 @@ class SplitBench {
     m.spool_stream = std::fopen(path_.c_str(), "r+b");
     if (!m.spool_stream) return false;
     context.parts.AddPartNode(path_, px::kPartMessageFile, 0, 0, std::nullopt, 0);
-    HeaderPass(context, 0);
+    HeaderPass(context, SpoolMode::kDirectory);
     CloseHeaderFile(m);
     return m.headers_complete;
   }

@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool file = n.kind == px::kPartBodyText || n.kind == px::kPartAttachment || n.kind >= px::kTnefHead;
     if (file && n.path.rfind(bench->work() + "/", 0) != 0) __builtin_trap();
   }
-  RebuildMessage(CurrentMessage(), bench->spool(), false, false, 1);
+  RebuildMessage(CurrentMessage(), bench->spool(), false, false, SpoolMode::kSmtpSpool);
   bench->Reset();
   return 0;
 }

@@ -146,7 +146,7 @@ void ReleaseMessage(MessageContext& context, const std::string& work_dir) {
 // of the whole message when it was not looked into part by part
 // (`scan_whole`), handed on. A virus in the whole message keeps it from
 // delivery: it goes to the quarantine directory, or is set aside.
-void NotProcessed(MessageContext& context, const std::string& path, const std::string& out_dir, const std::string& work_dir, int spool_mode,
+void NotProcessed(MessageContext& context, const std::string& path, const std::string& out_dir, const std::string& work_dir, SpoolMode spool_mode,
                   bool delete_it, bool scan_whole) {
   auto& m = context.state;
   if (delete_it) {
@@ -318,7 +318,7 @@ enum class FileOutcome {
 // Handles one listed spool file. Returns after the file's own steps; the
 // caller does the end-of-file steps.
 FileOutcome HandleFile(MessageContext& context, const px::FindData& entry, const std::string& scan_dir, const std::string& out_dir,
-                       std::string& work_dir, int spool_mode) {
+                       std::string& work_dir, SpoolMode spool_mode) {
   const auto& e = Engine();
   const std::string path = px::join_path(scan_dir, entry.name);
   std::string display = path;
@@ -439,19 +439,19 @@ px::File OpenSpoolFile(const std::string& path, std::uint32_t access, std::uint3
 }
 
 void ProcessSpoolDirectory(const std::string& scan_dir_in, const std::string& out_dir_in,
-                           const std::string& work_dir_in, int spool_mode) {
+                           const std::string& work_dir_in, SpoolMode spool_mode) {
   const auto& e = Engine();
   const std::string scan_dir = px::no_trailing_slash(scan_dir_in);
   const std::string out_dir = px::no_trailing_slash(out_dir_in);
   std::string work_dir = px::no_trailing_slash(work_dir_in);
-  const bool polling = spool_mode == 1 && e.mode == RunMode::Polling && !e.first_run;
+  const bool polling = spool_mode == SpoolMode::kSmtpSpool && e.mode == RunMode::Polling && !e.first_run;
   const SpoolTiming& t = Timing();
   long idle_sleep = t.idle_step_ms;
   long idle_units = 0;
   int trim_count = 0;
   bool stop = false;
 
-  if (spool_mode == 0) DirectoryModeRenames(scan_dir);
+  if (spool_mode == SpoolMode::kDirectory) DirectoryModeRenames(scan_dir);
 
   for (;;) {
     for (const auto& entry : px::list_directory(px::join_path(scan_dir, "*.MS$"))) {

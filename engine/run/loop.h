@@ -6,10 +6,10 @@
 #include "platform/files.h"
 
 // Works through the spool files of `scan_dir`, handing each processed
-// message into `out_dir`. spool_mode 1: the SMTP server's spool (polling
-// or one pass); 0: directory mode.
+// message into `out_dir`. spool_mode kSmtpSpool: the SMTP server's spool (polling
+// or one pass); kDirectory: directory mode.
 void ProcessSpoolDirectory(const std::string& scan_dir, const std::string& out_dir, const std::string& work_dir,
-                           int spool_mode);
+                           SpoolMode spool_mode);
 
 // Opens `path` with `access` (px::GENERIC_*) and `share`; when the first try
 // fails, tries up to Timing().open_retries more times, Timing().open_retry_ms

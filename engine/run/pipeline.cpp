@@ -148,10 +148,10 @@ PhraseHit SearchPhrases(MessageContext& context, bool& ended_negative, bool& una
   return hit;
 }
 
-void ContentControl(MessageContext& context, int spool_mode) {
+void ContentControl(MessageContext& context, SpoolMode spool_mode) {
   MessageState& m = context.state;
   if (m.skip_content_control || m.handled || m.quarantine) return;
-  if (!KeyOn(keys::general::kContentControlEnabled) || spool_mode != 1) return;
+  if (!KeyOn(keys::general::kContentControlEnabled) || spool_mode != SpoolMode::kSmtpSpool) return;
   if (m.scan_suppressed && !(m.scan_control & kScanControlContent)) {
     ReportMessage("M66", "Not doing Content-Control as User is part of ScanControlPolicy!\n");
     return;
@@ -258,7 +258,7 @@ bool ReservedChecksApply(MessageState& m, const ReservedCheckLines& lines) {
 }  // namespace
 
 void ProcessMessage(MessageContext& context, const std::string& scan_dir, const std::string& work_dir,
-                    int spool_mode) {
+                    SpoolMode spool_mode) {
   MessageState& m = context.state;
   px::PartList& list = context.parts;
 
@@ -266,7 +266,7 @@ void ProcessMessage(MessageContext& context, const std::string& scan_dir, const 
   // noted first: a change the plug-in makes to it reaches the rebuilt mail.
   for (auto& n : list)
     if (n.kind == px::kPartHeaderFile) px::NoteContent(n);
-  if (spool_mode == 1) {
+  if (spool_mode == SpoolMode::kSmtpSpool) {
     int result = 0;
     std::string output_path;
     CallPluginMainProgram(context, result, output_path);
@@ -322,7 +322,7 @@ void ProcessMessage(MessageContext& context, const std::string& scan_dir, const 
   if (!main_processing) {
     if (census.census == px::Census::kNone) ReportMessage("M55", "No attachments in this EMail.\n");
     if (census.census == px::Census::kOnlyUnnamed) ReportMessage("M56", "Only .ATT (non-specific) attachments. Ignoring.\n");
-    disclaimer_added = AddDisclaimer(context, to_outside, spool_mode == 1, m.is_signed) == 1;
+    disclaimer_added = AddDisclaimer(context, to_outside, spool_mode == SpoolMode::kSmtpSpool, m.is_signed) == 1;
     if (m.fault) return;
     if (disclaimer_added || m.lone_dot_escaped) {
       if (!RebuildMessage(context, scan_dir, m.is_signed, false, spool_mode)) return;
@@ -392,7 +392,7 @@ void ProcessMessage(MessageContext& context, const std::string& scan_dir, const 
       if (m.whole_body_attachment && !any_attachment_kept(list)) DropWholeBodyHeaders(m);
 
       // 15. Disclaimer.
-      if (AddDisclaimer(context, to_outside, spool_mode == 1, m.is_signed) == 1) {
+      if (AddDisclaimer(context, to_outside, spool_mode == SpoolMode::kSmtpSpool, m.is_signed) == 1) {
         disclaimer_added = true;
         m.rebuild_wanted = true;
       }
@@ -424,7 +424,7 @@ void ProcessMessage(MessageContext& context, const std::string& scan_dir, const 
         px::CompressOutgoingAttachments(list, zip, request, [&] {
           // A disclaimer added above is in the body parts already.
           if (!disclaimer_added)
-            disclaimer_added = AddDisclaimer(context, to_outside, spool_mode == 1, m.is_signed) == 1;
+            disclaimer_added = AddDisclaimer(context, to_outside, spool_mode == SpoolMode::kSmtpSpool, m.is_signed) == 1;
           if (!m.fault) RebuildMessage(context, scan_dir, m.is_signed, false, spool_mode);
         });
         if (m.fault) return;

@@ -8,6 +8,6 @@
 
 // Runs the pipeline on the message. `scan_dir` is the directory of the
 // spool file (a rebuilt file is written there), `work_dir` the message work
-// directory. spool_mode 1 for mail from the spool, 0 in directory mode.
+// directory. spool_mode kSmtpSpool for mail from the spool, kDirectory in directory mode.
 void ProcessMessage(MessageContext& context, const std::string& scan_dir, const std::string& work_dir,
-                    int spool_mode);
+                    SpoolMode spool_mode);

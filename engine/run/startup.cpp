@@ -218,7 +218,7 @@ int EngineMain(int argc, char** argv) {
       EngineExit(0);
     }
     std::string out_dir = argc > 2 ? px::no_trailing_slash(argv[2]) : dir;
-    ProcessSpoolDirectory(dir, out_dir, e.work_dir, 0);
+    ProcessSpoolDirectory(dir, out_dir, e.work_dir, SpoolMode::kDirectory);
     RemoveMessageWorkDir(e.message_work_dir);
     EngineExit(0);
   }
@@ -238,7 +238,7 @@ int EngineMain(int argc, char** argv) {
     AbortEngine(1);
   }
   ReportMessage("M13", "Processing Directory %s...\n", out_dir.c_str());  // 30
-  if (!e.first_run) ProcessSpoolDirectory(out_dir, in_dir, e.work_dir, 1);  // 31
+  if (!e.first_run) ProcessSpoolDirectory(out_dir, in_dir, e.work_dir, SpoolMode::kSmtpSpool);  // 31
 
   e.local_domains.clear();                          // 32
   RemoveMessageWorkDir(e.message_work_dir);

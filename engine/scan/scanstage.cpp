@@ -520,13 +520,13 @@ void TouchFile(const std::string& path) {
 }
 
 
-int ScanMessageAttachments(MessageContext& context, const std::string& work_dir, int spool_mode) {
+int ScanMessageAttachments(MessageContext& context, const std::string& work_dir, SpoolMode spool_mode) {
   auto& m = context.state;
   ReportMessage("M60", "Scanning attachments now...\n");
   m.scan_status = 0;
   m.scan_from = -1;
   m.scan_log.clear();
-  m.delete_instead_of_clean = spool_mode == 1 && KeyOn(keys::general::kAction);
+  m.delete_instead_of_clean = spool_mode == SpoolMode::kSmtpSpool && KeyOn(keys::general::kAction);
   const int way = ChooseWay(context);
   m.scan_way = way;
 
@@ -589,7 +589,7 @@ void ApplyVirusActions(MessageContext& context) {
   if (hooks.show_virus_alert) hooks.show_virus_alert(m);
 }
 
-WholeScanVerdict ScanWholeMessage(MessageContext& context, const std::string& work_dir, int spool_mode) {
+WholeScanVerdict ScanWholeMessage(MessageContext& context, const std::string& work_dir, SpoolMode spool_mode) {
   auto& m = context.state;
   std::string copy = px::NewWorkFile(work_dir, ".ATT");
   if (copy.empty()) {

@@ -30,9 +30,9 @@ bool ScanStatusStillInfected(int status);
 
 // Virus scanning of the message in hand (pipeline step "virus scanning"):
 // chooses the way, hands mail-file attachments to a second engine run, scans
-// and records. `work_dir` is the message work directory, spool_mode 1 for
+// and records. `work_dir` is the message work directory, spool_mode kSmtpSpool for
 // mail from the spool. Returns the message scan status (also in its state).
-int ScanMessageAttachments(MessageContext& context, const std::string& work_dir, int spool_mode);
+int ScanMessageAttachments(MessageContext& context, const std::string& work_dir, SpoolMode spool_mode);
 
 // After every way, also when no scan ran: deletion settings, the command-line
 // scanner's separate re-scan of still infected attachments with quarantine,
@@ -49,7 +49,7 @@ void TouchFile(const std::string& path);
 // there gets the message-level virus actions (warnings, the deletion
 // settings); the caller keeps the message from delivery.
 enum class WholeScanVerdict { kClean, kInfected, kNotScanned };
-WholeScanVerdict ScanWholeMessage(MessageContext& context, const std::string& work_dir, int spool_mode);
+WholeScanVerdict ScanWholeMessage(MessageContext& context, const std::string& work_dir, SpoolMode spool_mode);
 
 
 // Waits of the stage (tests shorten them).

@@ -24,7 +24,7 @@ TEST_F(ScanStageTest, InterfaceRemovesInfectedAttachmentAndWarns) {
   px::PartNode& bad = AddAttachment("eicar.com", kEicar);
   RecordActions();
 
-  EXPECT_EQ(kScanStatusRemoved, ScanMessageAttachments(CurrentMessage(), work_, 1));
+  EXPECT_EQ(kScanStatusRemoved, ScanMessageAttachments(CurrentMessage(), work_, SpoolMode::kSmtpSpool));
   EXPECT_EQ(kScanWayInterface, Message().scan_way);
   EXPECT_EQ(px::kPartKept, clean.state);
   EXPECT_TRUE(fs::exists(clean.path));
@@ -53,7 +53,7 @@ TEST_F(ScanStageTest, CleanMessageGetsNoActions) {
   AddMessageFiles();
   px::PartNode& clean = AddAttachment("report.txt", "harmless");
   RecordActions();
-  EXPECT_EQ(0, ScanMessageAttachments(CurrentMessage(), work_, 1));
+  EXPECT_EQ(0, ScanMessageAttachments(CurrentMessage(), work_, SpoolMode::kSmtpSpool));
   ApplyVirusActions(CurrentMessage());
   EXPECT_EQ(px::kPartKept, clean.state);
   EXPECT_TRUE(actions_.empty());
@@ -73,7 +73,7 @@ TEST_F(ScanStageTest, KilledServerGives255ThenReinitialisesAndScansAgain) {
 
   // The first call finds the server lost; after re-initialising, the client
   // library scans in this process.
-  EXPECT_EQ(kScanStatusRemoved, ScanMessageAttachments(CurrentMessage(), work_, 1));
+  EXPECT_EQ(kScanStatusRemoved, ScanMessageAttachments(CurrentMessage(), work_, SpoolMode::kSmtpSpool));
   EXPECT_EQ(px::kPartRemoved, bad.state);
   EXPECT_TRUE(ScannerLoaded());
   EXPECT_NE(std::string::npos, ComponentLog().find("Server Down.... Doing Local Scan Now..."));
@@ -118,7 +118,7 @@ TEST_F(ScanStageTest, InterfaceResultHandling) {
     ASSERT_TRUE(ScannerLoaded());
     AddMessageFiles();
     px::PartNode& part = AddAttachment("file.doc", "content");
-    EXPECT_EQ(c.status, ScanMessageAttachments(CurrentMessage(), work_, 1));
+    EXPECT_EQ(c.status, ScanMessageAttachments(CurrentMessage(), work_, SpoolMode::kSmtpSpool));
     EXPECT_EQ(c.state, part.state);
     EXPECT_EQ(c.file_kept, fs::exists(part.path));
     if (*c.report) {
@@ -139,7 +139,7 @@ TEST_F(ScanStageTest, FailedReinitialisationUnloadsAndStopsTheMessage) {
   AddMessageFiles();
   px::PartNode& first = AddAttachment("a.doc", "a");
   px::PartNode& second = AddAttachment("b.doc", "b");
-  EXPECT_EQ(0, ScanMessageAttachments(CurrentMessage(), work_, 1));
+  EXPECT_EQ(0, ScanMessageAttachments(CurrentMessage(), work_, SpoolMode::kSmtpSpool));
   EXPECT_FALSE(ScannerLoaded());
   EXPECT_EQ(1, FakeCalls("scan"));  // the second part was not scanned
   EXPECT_EQ(px::kPartKept, first.state);
@@ -168,7 +168,7 @@ TEST_F(CommandLineScanTest, InfectedAmongThreeIsRescannedAloneAndQuarantined) {
   px::PartNode& bad = AddAttachment("eicar.com", kEicar);
   px::PartNode& c = AddAttachment("c.txt", "third");
   RecordActions();
-  EXPECT_EQ(4, ScanMessageAttachments(CurrentMessage(), work_, 1));
+  EXPECT_EQ(4, ScanMessageAttachments(CurrentMessage(), work_, SpoolMode::kSmtpSpool));
   EXPECT_EQ(kScanWayCommandLine, Message().scan_way);
   std::string log = ReportLog();
   EXPECT_NE(std::string::npos, log.find("Return Code from AV is 4"));
@@ -194,7 +194,7 @@ TEST_F(CommandLineScanTest, DeleteActionRemovesTheFile) {
   SetIni("action", "1");
   px::PartNode& bad = AddAttachment("eicar.com", kEicar);
   px::PartNode& ok = AddAttachment("ok.txt", "fine");
-  EXPECT_EQ(6, ScanMessageAttachments(CurrentMessage(), work_, 1));
+  EXPECT_EQ(6, ScanMessageAttachments(CurrentMessage(), work_, SpoolMode::kSmtpSpool));
   EXPECT_TRUE(Message().delete_instead_of_clean);
   EXPECT_EQ(px::kPartRemoved, bad.state);
   EXPECT_FALSE(fs::exists(bad.path));
@@ -206,7 +206,7 @@ TEST_F(CommandLineScanTest, MissingSettingsFileGivesMinusOneAndNoActions) {
   fs::remove(db_ + "/AVP.SET");
   px::PartNode& bad = AddAttachment("eicar.com", kEicar);
   RecordActions();
-  EXPECT_EQ(kScanStatusScannerMissing, ScanMessageAttachments(CurrentMessage(), work_, 1));
+  EXPECT_EQ(kScanStatusScannerMissing, ScanMessageAttachments(CurrentMessage(), work_, SpoolMode::kSmtpSpool));
   ApplyVirusActions(CurrentMessage());
   EXPECT_EQ(px::kPartKept, bad.state);
   EXPECT_TRUE(actions_.empty());
@@ -225,7 +225,7 @@ TEST_F(CommandLineScanTest, CorruptedFilesCountOnlyWhenAsked) {
     fs::permissions(db_ + "/avpdos32", fs::perms::owner_all);
     SetIni("MarkCorruptedFilesAsInfected", c.mark);
     AddAttachment("a.txt", "x");
-    EXPECT_EQ(c.status, ScanMessageAttachments(CurrentMessage(), work_, 1));
+    EXPECT_EQ(c.status, ScanMessageAttachments(CurrentMessage(), work_, SpoolMode::kSmtpSpool));
     TearDown();
   }
 }
@@ -255,7 +255,7 @@ TEST_F(ScanStageTest, MonitorAndBackgroundWaysHandFilesOverAndBack) {
     SetIni("OpenCount", "2");
     AddMessageFiles();
     px::PartNode& part = AddAttachment("a.txt", "content");
-    EXPECT_EQ(c.way == kScanWayCommandLine ? -1 : 0, ScanMessageAttachments(CurrentMessage(), work_, 1));
+    EXPECT_EQ(c.way == kScanWayCommandLine ? -1 : 0, ScanMessageAttachments(CurrentMessage(), work_, SpoolMode::kSmtpSpool));
     EXPECT_EQ(c.way, Message().scan_way);
     EXPECT_EQ(px::kPartKept, part.state);
     EXPECT_EQ("content", pxtest::ReadFile(part.path));
