@@ -320,14 +320,13 @@ void QpDecode(QpDecoder& d) {
         } else if (b == '\r') {
           ++d.mInPos;
         } else {
+          // A byte that has no place in quoted-printable text: kept as it
+          // stands, as mail readers show it, so what is scanned is what a
+          // reader gets.
           d.mError = true;
-          if (b < 128) {
-            ++d.mInPos;
-          } else {
-            if (d.mOutPos >= d.mOutCap) return;
-            ++d.mInPos;
-            d.mOut[d.mOutPos++] = static_cast<char>(b);
-          }
+          if (d.mOutPos >= d.mOutCap) return;
+          ++d.mInPos;
+          d.mOut[d.mOutPos++] = static_cast<char>(b);
         }
         break;
       }

@@ -132,7 +132,8 @@ TEST(QpDecode, LineTable) {
       {"a=\r\nb", "ab"},
       {"a= x", "a= x"},
       {"==41", "=A"},
-      {"\x80\x01\x7f" "a", "\x80" "a"},  // high bytes kept, control bytes dropped
+      {"\x80\x01\x7f" "a", "\x80\x01\x7f" "a"},  // high and control bytes kept
+      {std::string("2\0\0\0", 4) + "\nx", std::string("2\0\0\0", 4) + "\nx"},
       {"x_y", "x_y"},
       // A run of blanks comes out whole, however long.
       {std::string(150, ' ') + "z", std::string(150, ' ') + "z"},
