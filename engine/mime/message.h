@@ -69,6 +69,14 @@ struct MessageFault {
   explicit operator bool() const { return kind != FaultKind::kNone; }
 };
 
+// What the last virus report line of the message was about; the scanning
+// stage shows it in the desktop alert after the administrator's warning.
+struct VirusAlertFields {
+  std::string virus_name;
+  std::string action;
+  std::string attachment_name;
+};
+
 struct MessageState {
   // --- files -------------------------------------------------------------
   std::string spool_path;     // the spool file
@@ -194,6 +202,7 @@ struct MessageState {
   MessageAction message_action = kMessageActionNone;
   bool deliver_also = false;            // a forwarded message is also delivered (without the parts)
   bool reserved_virus = false;          // a ReservedViruses entry is in a reported virus name
+  VirusAlertFields last_virus_report;   // set by each virus report line (FormatVirusReport)
 
   // --- fail-closed state ------------------------------------------------------
   MessageFault fault;  // the first failure; checked before scanning and before delivery

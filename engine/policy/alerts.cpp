@@ -95,11 +95,6 @@ bool ReservedVirusIn(const std::string& virus) {
 
 }  // namespace
 
-VirusAlertFields& LastVirusReport() {
-  static VirusAlertFields fields;
-  return fields;
-}
-
 std::int32_t ReadAntiVirenKitValue(const char* value_name) {
   px::HKEY key = nullptr;
   if (px::RegOpenKeyEx(px::HKEY_LOCAL_MACHINE, kAntiVirenKitKey, 0, px::KEY_READ, &key) != px::ERROR_SUCCESS)
@@ -125,7 +120,7 @@ void ShowVirusAlert(const MessageState& m, const std::string& virus_names, const
 }
 
 void ShowLastVirusAlert(const MessageState& m) {
-  const VirusAlertFields& f = LastVirusReport();
+  const VirusAlertFields& f = m.last_virus_report;
   ShowVirusAlert(m, f.virus_name, f.attachment_name, f.action);
 }
 
@@ -175,7 +170,7 @@ void FormatVirusReport(MessageContext& context, std::FILE* out, bool html, bool 
     }
   }
   const bool no_position = m.scan_from < 0 && m.scan_way != kScanWayInterface;
-  VirusAlertFields& fields = LastVirusReport();
+  VirusAlertFields& fields = m.last_virus_report;
 
   for (const px::PartNode& node : context.parts) {
     if (!node.name || node.name->empty()) continue;

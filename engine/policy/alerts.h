@@ -8,15 +8,6 @@
 
 #include "engine/mime/message.h"
 
-// The alert fields: what the last virus report line was about. The scanning
-// stage hands them to ShowVirusAlert after the administrator's warning.
-struct VirusAlertFields {
-  std::string virus_name;
-  std::string action;
-  std::string attachment_name;
-};
-VirusAlertFields& LastVirusReport();
-
 // Report line limits: a line holds at most this many characters, and a
 // configured HTML line format at most kHtmlLineFormatMax.
 inline constexpr std::size_t kVirusReportLineMax = 999;
@@ -33,7 +24,8 @@ std::int32_t ReadAntiVirenKitValue(const char* value_name);
 // (the state's installed_for_ivrel), with virus names, with [General]
 // ShowAlertDialog not beginning with "0" and InfectAutomatic not 0.
 void ShowVirusAlert(const MessageState& m, const std::string& virus_names, const std::string& attachment_name, const std::string& action);
-// ShowVirusAlert with the alert fields.
+// ShowVirusAlert with the message's alert fields (m.last_virus_report): a
+// message that made no virus report line shows no alert.
 void ShowLastVirusAlert(const MessageState& m);
 // Alert M87 (attachment, action); same conditions but the registry value.
 void ShowSuspiciousAttachmentAlert(const MessageState& m, const std::string& attachment_name, const std::string& action);
@@ -45,7 +37,8 @@ void ShowRestrictedContentAlert(const MessageState& m, const std::string& conten
 // command-line scanner's report or the monitor's log, as the message was
 // scanned), in the default format or, for an HTML notice, [General]
 // HTMLVirusStringFormat. In HTML notices the texts are HTML-escaped and,
-// under the default format, blanks become "&nbsp;". Sets the alert fields,
+// under the default format, blanks become "&nbsp;". Sets the message's alert
+// fields,
 // and for a sender's virus notice the message's reserved-virus flag when a
 // [General] ReservedViruses entry occurs in a virus name.
 void FormatVirusReport(MessageContext& context, std::FILE* out, bool html, bool sender_notice, bool virus_notice);

@@ -95,6 +95,20 @@ TEST_F(AlertTest, VirusAlertTextAndTitle) {
             "a%s.exe\\nVirus Name: W32.Test\\nAction Taken: Deleted\\n\\n\\n\t48");
 }
 
+TEST_F(AlertTest, LastVirusAlertBelongsToItsMessage) {
+  // The fields of one message's report line never show in the alert of the
+  // next message, which made no report line (its warnings were off).
+  Message().installed_for_ivrel = true;
+  Message().last_virus_report = {"W32.Test", "Deleted", "a.exe"};
+  ShowLastVirusAlert(Message());
+  ClearMessageState();
+  Message().installed_for_ivrel = true;
+  ShowLastVirusAlert(Message());
+  auto lines = NewAlerts();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("Attachment Name: a.exe"), std::string::npos);
+}
+
 TEST(AntiVirenKit, RegistryValue) {
   TempInstall inst("avk");
   EXPECT_EQ(ReadAntiVirenKitValue("InfectAutomatic"), -1);
@@ -117,7 +131,6 @@ class VirusReport : public ::testing::Test {
     Engine().console_quiet = true;
     ClearMessageState();
     px::part_list().Release(false);
-    LastVirusReport() = {};
   }
   ~VirusReport() override { px::part_list().Release(false); }
 
@@ -159,8 +172,8 @@ TEST_F(VirusReport, InterfaceResults) {
   Part("d.zip", px::kPartRemoved, 3, "Zip.Bomb");
   EXPECT_EQ(Report(false), Line("a.exe", "\"EICAR\"", "Deleted") + Line("b.doc", "Macro.X", "Disinfected") +
                                Line("d.zip", "Zip.Bomb", "Deleted"));
-  EXPECT_EQ(LastVirusReport().virus_name, "Zip.Bomb");
-  EXPECT_EQ(LastVirusReport().attachment_name, "d.zip");
+  EXPECT_EQ(Message().last_virus_report.virus_name, "Zip.Bomb");
+  EXPECT_EQ(Message().last_virus_report.attachment_name, "d.zip");
 }
 
 TEST_F(VirusReport, NoVirusNameFound) {
@@ -186,8 +199,8 @@ TEST_F(VirusReport, NoVirusNameFound) {
     Part("kept.txt", px::kPartKept);
     EXPECT_EQ(Report(false), c.want) << c.way;
   }
-  EXPECT_EQ(LastVirusReport().virus_name, "Unknown");
-  EXPECT_EQ(LastVirusReport().action, "File Removed");
+  EXPECT_EQ(Message().last_virus_report.virus_name, "Unknown");
+  EXPECT_EQ(Message().last_virus_report.action, "File Removed");
 }
 
 TEST_F(VirusReport, CommandLineReportGivesNames) {

@@ -75,13 +75,6 @@ void DropFile(std::FILE* f, const std::string& path) {
 
 }  // namespace
 
-RouterSettings& Router() {
-  static RouterSettings settings;
-  return settings;
-}
-
-
-
 int IsRemoteAddress(const std::string& address) {
   const auto at = address.find('@');
   if (at == std::string::npos) return 0;
@@ -92,9 +85,9 @@ int IsRemoteAddress(const std::string& address) {
   return 1;
 }
 
-void LoadRouterSettings(bool high_priority) {
-  RouterSettings& r = Router();
-  if (high_priority && !KeyOn(keys::router::kPriorityEnabled)) return;
+RouterSettings LoadRouterSettings(bool high_priority) {
+  RouterSettings r;
+  if (high_priority && !KeyOn(keys::router::kPriorityEnabled)) return r;
   if (KeyOn(keys::router::kEnableParking)) {
     const std::string size = KeyText(keys::router::kParkMailSize);
     if (OnOrSet(size)) {
@@ -113,6 +106,7 @@ void LoadRouterSettings(bool high_priority) {
   }
   if (KeyOn(keys::router::kEnableMailDelay))
     r.delay_minutes = static_cast<std::uint32_t>(std::strtoul(KeyText(keys::router::kMailDelayInMin).c_str(), nullptr, 10));
+  return r;
 }
 
 std::int64_t LocalTimeAsInstant(int year, int month, int day, int hour, int minute, int second) {
@@ -127,8 +121,7 @@ std::int64_t LocalTimeAsInstant(int year, int month, int day, int hour, int minu
   return static_cast<std::int64_t>(std::mktime(&tm)) * 1000000000LL;
 }
 
-void SetSpoolFileTime(const std::string& path) {
-  const RouterSettings& r = Router();
+void SetSpoolFileTime(const std::string& path, const RouterSettings& r) {
   px::File f = px::File::open(path, px::GENERIC_READ | px::GENERIC_WRITE, px::FILE_SHARE_READ,
                               px::Disposition::OpenExisting);
   if (!f) return;
@@ -175,10 +168,12 @@ int MoveWithRecovery(const std::string& source, const std::string& target, std::
 
 int RouteToOutDir(MessageState& m, std::string& source, std::string& target) {
   char mark = 'G';
+  // Parking and delay are this message's own: mail that stays inside the
+  // organisation has none.
+  RouterSettings router;
   if (m.no_recipient_local || m.some_recipient_remote) {
-    Router() = RouterSettings{};
-    LoadRouterSettings(m.high_priority);
-    if (Router().park_size != 0 || Router().delay_minutes != 0) mark = '#';
+    router = LoadRouterSettings(m.high_priority);
+    if (router.park_size != 0 || router.delay_minutes != 0) mark = '#';
   }
   bool split = false;
   if (mark == '#' && !m.no_recipient_local && m.some_recipient_remote)
@@ -195,7 +190,7 @@ int RouteToOutDir(MessageState& m, std::string& source, std::string& target) {
   // A rebuilt message carries the envelope it came with: a rewritten
   // recipient is written anew here as for any other message.
   if (!split && (!m.domain_replaced || m.recipients.empty())) {
-    SetSpoolFileTime(source);
+    SetSpoolFileTime(source, router);
     return move_unchanged();
   }
 
@@ -254,7 +249,7 @@ int RouteToOutDir(MessageState& m, std::string& source, std::string& target) {
   }
 
   SpoolSleep(Timing().rewrite_wait_ms);
-  SetSpoolFileTime(temp);
+  SetSpoolFileTime(temp, router);
   std::string final_name = temp;
   final_name.back() = mark;
   std::string used;

@@ -15,30 +15,29 @@
 
 #include "engine/mime/message.h"
 
-// Parking and delay of the message in hand, filled by LoadRouterSettings.
+// Parking and delay of one message, read by LoadRouterSettings.
 struct RouterSettings {
   std::uint16_t park_hour = 0;
   std::uint16_t park_minute = 0;
   std::uint32_t park_size = 0;      // bytes; 0 = no parking
   std::uint32_t delay_minutes = 0;  // 0 = no delay
 };
-RouterSettings& Router();
 
 
 // 0 when the address has no "@" or its domain (after the first "@", up to a
 // second one) matches a local domain pattern; 1 otherwise.
 int IsRemoteAddress(const std::string& address);
 
-// Fills Router() from the SMTP server's Router values (missing values are
-// written back with their defaults). A high-priority message is parked or
-// delayed only when PriorityEnabled is on.
-void LoadRouterSettings(bool high_priority);
+// The message's parking and delay from the SMTP server's Router values
+// (missing values are written back with their defaults). A high-priority
+// message is parked or delayed only when PriorityEnabled is on (else none).
+RouterSettings LoadRouterSettings(bool high_priority);
 
-// Sets the times of a handed-on file from Router(): today at the park time
+// Sets the times of a handed-on file from its message's `router`: today at the park time
 // when parking applies and the file is at least the park size, else now
 // plus the delay, else nothing. The time written is the true moment (the
 // park time is read in the local time zone).
-void SetSpoolFileTime(const std::string& path);
+void SetSpoolFileTime(const std::string& path, const RouterSettings& router);
 
 // The moment at which the local clock shows that date and time, as
 // nanoseconds since 1970 (UTC).

@@ -126,6 +126,27 @@ TEST_F(Delivery, ParkedAndDelayedTimesAreTrueMoments) {
   ::tzset();
 }
 
+// Parking belongs to the message that goes out: local mail handed on after
+// a parked message keeps its own time.
+TEST_F(Delivery, LocalMailAfterParkedMailIsNotParked) {
+  Router({{"EnableParking", "1"}, {"ParkMailSize", "1"}, {"ParkTime", "3:07"},
+          {"ParkingEnabledForLocalRecipientsAlso", "1"}});
+  ASSERT_EQ(Route(Source(2048)), 1);
+  ASSERT_TRUE(fs::exists(inst_.root() + "/in/AB.MS#"));
+
+  ClearMessageState();
+  std::string src = Source(2048);
+  Message().recipients = {"l@example.org"};
+  Message().some_recipient_remote = false;
+  const std::time_t before = std::time(nullptr);
+  ASSERT_EQ(Route(src), 1);
+  std::int64_t ns = 0;
+  ASSERT_TRUE(px::get_file_time(inst_.root() + "/in/AB.MSG", &ns));
+  const std::time_t t = static_cast<std::time_t>(ns / 1000000000LL);
+  EXPECT_GE(t, before - 60);
+  EXPECT_LE(t, std::time(nullptr) + 1);
+}
+
 TEST_F(Delivery, ParkingDecisions) {
   struct Case {
     std::map<std::string, std::string> router;
