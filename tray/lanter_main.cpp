@@ -15,13 +15,14 @@ int main(int argc, char** argv) {
   ctx.languageFile = ctx.inAppDir(ctx.program + QStringLiteral(".lan"));
 
   px::TFLantern form(ctx);
-  if (!form.FormCreate()) return 0;
-  QObject::connect(&form, &px::TFLantern::ended, &app, &QCoreApplication::quit);
   // The end of the session, as a logoff as far as the dispatcher is
   // concerned (the form's handler runs once): SIGTERM ends the tray
   // afterwards; the desktop's end-of-session request leaves it to the
-  // session.
+  // session. Caught from before the form starts, so a SIGTERM that comes
+  // while it takes its lock still leaves the stop files.
   px::SessionEnd session;
+  if (!form.FormCreate()) return 0;
+  QObject::connect(&form, &px::TFLantern::ended, &app, &QCoreApplication::quit);
   QObject::connect(&session, &px::SessionEnd::ending, &form, [&form] {
     form.WMQueryEndSession(true);
     form.endProgram();
