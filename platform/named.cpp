@@ -628,7 +628,10 @@ WaitResult Core::wait_one(std::uint32_t ms) {
 
 class MutexImpl final : public NamedMutex, public Core {
  public:
-  MutexImpl(std::unique_ptr<Block> b, std::string_view name) : Core(std::move(b)) { name_ = std::string(name); }
+  MutexImpl(std::unique_ptr<Block> b, std::string_view name) : Core(std::move(b)) {
+    name_ = std::string(name);
+    wait_core_ = static_cast<Core*>(this);
+  }
 
   WaitResult wait(std::uint32_t ms) override {
     if (ms == 0) return try_take();
@@ -727,7 +730,10 @@ class MutexImpl final : public NamedMutex, public Core {
 
 class EventImpl final : public NamedEvent, public Core {
  public:
-  EventImpl(std::unique_ptr<Block> b, std::string_view name) : Core(std::move(b)) { name_ = std::string(name); }
+  EventImpl(std::unique_ptr<Block> b, std::string_view name) : Core(std::move(b)) {
+    name_ = std::string(name);
+    wait_core_ = static_cast<Core*>(this);
+  }
 
   WaitResult wait(std::uint32_t ms) override { return wait_one(ms); }
 
@@ -753,7 +759,10 @@ class EventImpl final : public NamedEvent, public Core {
 
 class SemaphoreImpl final : public NamedSemaphore, public Core {
  public:
-  SemaphoreImpl(std::unique_ptr<Block> b, std::string_view name) : Core(std::move(b)) { name_ = std::string(name); }
+  SemaphoreImpl(std::unique_ptr<Block> b, std::string_view name) : Core(std::move(b)) {
+    name_ = std::string(name);
+    wait_core_ = static_cast<Core*>(this);
+  }
 
   WaitResult wait(std::uint32_t ms) override { return wait_one(ms); }
 
@@ -912,20 +921,22 @@ WaitResult wait_any(std::span<Waitable* const> objects, std::uint32_t ms, std::s
     set_last_error(ERROR_INVALID_PARAMETER);
     return WaitResult::Failed;
   }
-  Core* cores[kMaxWaitObjects];
   for (std::size_t i = 0; i < n; ++i) {
     if (!objects[i]) {
       set_last_error(ERROR_INVALID_HANDLE);
       return WaitResult::Failed;
     }
-    cores[i] = dynamic_cast<Core*>(objects[i]);
   }
-  if (n == 1 && cores[0]) {
+  if (n == 1) {
     // One object: its own wait, which blocks in the mutex itself for a mutex.
     WaitResult r = objects[0]->wait(ms);
     if (index && (r == WaitResult::Signaled || r == WaitResult::Abandoned)) *index = 0;
     return r;
   }
+  // The scan server's main loop waits here for every request: the cores are
+  // taken from the handles as they stand, without a run-time type look-up.
+  Core* cores[kMaxWaitObjects];
+  for (std::size_t i = 0; i < n; ++i) cores[i] = static_cast<Core*>(objects[i]->wait_core_);
   return wait_cores(cores, objects.data(), n, ms, index);
 }
 

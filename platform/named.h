@@ -51,6 +51,11 @@ class Waitable {
 
  protected:
   std::string name_;
+  // Set by the objects of this module to what wait_any() sleeps on; null
+  // for any other Waitable (wait_any() then tests it every few ms).
+  void* wait_core_ = nullptr;
+
+  friend WaitResult wait_any(std::span<Waitable* const> objects, std::uint32_t ms, std::size_t* index);
 };
 
 class NamedMutex : public Waitable {

@@ -349,6 +349,43 @@ TEST_F(Named, WaitAnyTakesTheLowestSignalledOnly) {
   EXPECT_EQ(px::wait_any({}, 0, &index), WaitResult::Failed);
 }
 
+// Any other Waitable may stand beside the named objects in one wait_any():
+// it is tested every few milliseconds, the named ones wake the waiter at once.
+class Flag final : public px::Waitable {
+ public:
+  std::atomic<bool> raised{false};
+  WaitResult wait(std::uint32_t ms) override {
+    for (std::uint32_t waited = 0;; ++waited) {
+      if (raised.exchange(false)) return WaitResult::Signaled;
+      if (waited >= ms) return WaitResult::Timeout;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+};
+
+TEST_F(Named, WaitAnyTakesOtherWaitablesBesideNamedObjects) {
+  auto ev = px::NamedEvent::create("E", false, false);
+  Flag flag;
+  std::vector<px::Waitable*> both{ev.get(), &flag};
+  std::size_t index = 99;
+  EXPECT_EQ(px::wait_any(both, 0, &index), WaitResult::Timeout);
+  std::thread raiser([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    flag.raised = true;
+  });
+  EXPECT_EQ(px::wait_any(both, px::kInfinite, &index), WaitResult::Signaled);
+  EXPECT_EQ(index, 1u);
+  raiser.join();
+  ev->set();
+  flag.raised = true;
+  EXPECT_EQ(px::wait_any(both, 0, &index), WaitResult::Signaled);
+  EXPECT_EQ(index, 0u);
+  std::vector<px::Waitable*> alone{&flag};
+  index = 99;
+  EXPECT_EQ(px::wait_any(alone, 1000, &index), WaitResult::Signaled);
+  EXPECT_EQ(index, 0u);
+}
+
 // ---- several processes ------------------------------------------------------
 
 TEST_F(Named, AutoResetEventReleasesOneOfTwoWaitingProcesses) {

@@ -5,6 +5,7 @@
 
 #include <future>
 
+#include "abi/scanprotocol.h"
 #include "scanservice/client/scan_fixture.h"
 #include "scanservice/common/codes.h"
 
@@ -139,6 +140,73 @@ TEST_F(ScanServiceTest, KilledServerGivesServerLostAndRecoversAfterRestart) {
   EXPECT_EQ(0, brannock_.uninit());
   ASSERT_EQ(0, Init());
   EXPECT_EQ(0, Scan(clean_));
+}
+
+// A client of its own making, speaking the shared-memory protocol directly:
+// one scan request on the first free slot, answered on the event of the
+// number given. The server's worker keeps a client's event open between
+// requests; an event closed by its client and created again under the same
+// number must still be the one the worker sets.
+TEST_F(ScanServiceTest, ReplyEventCreatedAgainUnderItsNumberStillWakesTheClient) {
+  SetUpService("kavfake.so");
+  StartServer();
+  auto mapping = px::FileMapping::open(pxscan::kMappingName);
+  auto mutex = px::NamedMutex::open(pxscan::kServerMutexName);
+  auto semaphore = px::NamedSemaphore::open(pxscan::kServerSemaphoreName);
+  auto server_event = px::NamedEvent::open(pxscan::kServerEventName);
+  ASSERT_TRUE(mapping && mutex && semaphore && server_event);
+  auto* base = static_cast<unsigned char*>(mapping->data());
+  const auto B = static_cast<std::uint32_t>(pxscan::load_i32(base, pxscan::kHdrBufferSize));
+  ASSERT_EQ(pxscan::kDefaultBufferSize, B);
+  constexpr std::uint32_t kNumber = 4242;
+
+  // Posts a scan of `path` answered on event kNumber; the slot it took.
+  auto post = [&](const std::string& path) {
+    EXPECT_EQ(px::WaitResult::Signaled, semaphore->wait(10000));
+    EXPECT_EQ(px::WaitResult::Signaled, mutex->wait(10000));
+    std::uint32_t k = 0;
+    while (pxscan::load_i32(base, pxscan::slot_offset(B, k) + pxscan::kSlotState) != pxscan::kSlotFree) ++k;
+    unsigned char* s = base + pxscan::slot_offset(B, k);
+    pxscan::store_i32(s, pxscan::kSlotEventNumber, kNumber);
+    pxscan::store_i32(s, pxscan::kSlotFunction, pxscan::kFnScan);
+    pxscan::store_i32(s, pxscan::kSlotRequestLength, pxscan::kScanRequestSize);
+    pxscan::store_i32(s, pxscan::kSlotReplyCapacity, pxscan::kReplySize);
+    std::memset(s + pxscan::kSlotRequest, 0, pxscan::kScanRequestSize);
+    std::memcpy(s + pxscan::kSlotRequest, path.data(), path.size());
+    std::memset(s + B, 0xEE, 4 + pxscan::kReplySize);
+    pxscan::store_i32_atomic(s, pxscan::kSlotState, pxscan::kSlotPosted);
+    EXPECT_TRUE(mutex->release());
+    EXPECT_TRUE(server_event->set());
+    return k;
+  };
+  auto finish = [&](std::uint32_t k) {
+    unsigned char* s = base + pxscan::slot_offset(B, k);
+    EXPECT_EQ(static_cast<std::int32_t>(pxscan::kReplySize), pxscan::load_i32(s, B));
+    EXPECT_EQ(0, pxscan::load_i32(s, B + 4 + pxscan::kReplyResult));  // clean
+    EXPECT_EQ(px::WaitResult::Signaled, mutex->wait(10000));
+    pxscan::store_i32_atomic(s, pxscan::kSlotState, pxscan::kSlotFree);
+    EXPECT_TRUE(mutex->release());
+    EXPECT_TRUE(semaphore->release());
+  };
+  const std::string name = "IPCEvent" + std::to_string(kNumber);
+
+  auto first = px::NamedEvent::create(name, false, false);
+  ASSERT_TRUE(first);
+  std::uint32_t k1 = post(clean_);
+  ASSERT_EQ(px::WaitResult::Signaled, first->wait(20000));
+  finish(k1);
+  first.reset();
+
+  auto again = px::NamedEvent::create(name, false, false);
+  ASSERT_TRUE(again);
+  std::uint32_t k2 = post(marked_);
+  EXPECT_EQ(k1, k2);  // the same slot, so the same worker as before
+  // A worker that set the event it had kept, not the client's, leaves this
+  // wait without an answer.
+  ASSERT_EQ(px::WaitResult::Signaled, again->wait(20000));
+  finish(k2);
+  std::string calls = ReadFile(fake_log_);
+  EXPECT_NE(std::string::npos, calls.find("scan " + marked_)) << calls;
 }
 
 // pxnamed shows the shared header and the slot a hung scan occupies.

@@ -83,10 +83,14 @@ struct Worker {
 
 constexpr std::size_t kClientEventCacheMax = 256;
 
-// The reply event of client event number `number`, opened once per worker.
-px::NamedEvent* ClientEvent(Worker& w, std::uint32_t number, const char* name) {
+// The reply event of client event number `number`, opened once per worker
+// (its name is made only when it is opened). Null with the last error set
+// when it cannot be opened.
+px::NamedEvent* ClientEvent(Worker& w, std::uint32_t number) {
   auto it = w.client_events.find(number);
   if (it != w.client_events.end()) return it->second.get();
+  char name[32];
+  std::snprintf(name, sizeof name, kClientEventFormat, number);
   auto ev = px::NamedEvent::open(name);
   if (!ev) return nullptr;
   if (w.client_events.size() >= kClientEventCacheMax) w.client_events.clear();
@@ -317,14 +321,17 @@ void SlotWorker(std::shared_ptr<Generation> gp, std::uint32_t k) {
       }
       WORKER_DETAIL(w, "SERVER: Request Completed On Slot %u With Return Value %d", k, rc);
       if (!g.torn) {
-        char name[32];
-        std::snprintf(name, sizeof name, kClientEventFormat, static_cast<unsigned>(event_number));
-        px::NamedEvent* ev = ClientEvent(w, static_cast<std::uint32_t>(event_number), name);
-        if (!ev) {
-          IpcLog::Error("SERVER: ERROR - Unable To Open Event : %s Error : %u", name, px::last_error());
-          IpcLog::Error("SERVER: ERROR heClientEvent is NULL");
-        } else if (!ev->set()) {
-          IpcLog::Error("SERVER: ERROR - While Setting For Event EventName = %s", name);
+        px::NamedEvent* ev = ClientEvent(w, static_cast<std::uint32_t>(event_number));
+        if (!ev || !ev->set()) {
+          const std::uint32_t err = px::last_error();
+          char name[32];
+          std::snprintf(name, sizeof name, kClientEventFormat, static_cast<unsigned>(event_number));
+          if (!ev) {
+            IpcLog::Error("SERVER: ERROR - Unable To Open Event : %s Error : %u", name, err);
+            IpcLog::Error("SERVER: ERROR heClientEvent is NULL");
+          } else {
+            IpcLog::Error("SERVER: ERROR - While Setting For Event EventName = %s", name);
+          }
         }
       }
     }
