@@ -3,21 +3,11 @@
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
+#include "console/shell/formbuild.h"
 #include "desktop/common/general.h"
 #include "desktop/common/textcodec.h"
 
 namespace px::pop3 {
-
-namespace {
-
-QPushButton* Button(QWidget* parent, const QString& name, const QString& caption) {
-  auto* b = new QPushButton(caption, parent);
-  b->setObjectName(name);
-  b->setAutoDefault(false);
-  return b;
-}
-
-}  // namespace
 
 void AddEntry(QListWidget* list, const std::string& bytes) {
   const QByteArray raw = QByteArray::fromStdString(bytes);
@@ -53,10 +43,10 @@ ListEditor::ListEditor(const DesktopContext& ctx, QWidget* parent, const QString
   list_ = new QListWidget(this);
   list_->setObjectName(list_name);
   list_->setSortingEnabled(true);
-  btnadd = Button(this, QStringLiteral("btnadd"), QStringLiteral("Add"));
-  btndelete = Button(this, QStringLiteral("btndelete"), QStringLiteral("Delete"));
-  btnremoveall = Button(this, QStringLiteral("btnremoveall"), QStringLiteral("Remove All"));
-  btnclose = Button(this, QStringLiteral("btnclose"), QStringLiteral("Close"));
+  btnadd = MakeButton("btnadd", "Add", this);
+  btndelete = MakeButton("btndelete", "Delete", this);
+  btnremoveall = MakeButton("btnremoveall", "Remove All", this);
+  btnclose = MakeButton("btnclose", "Close", this);
   lblnote = new QLabel(note, this);
   lblnote->setObjectName(QStringLiteral("lblnote"));
   lblnote->setTextFormat(Qt::PlainText);
@@ -133,8 +123,8 @@ QuickAdd::QuickAdd(const DesktopContext& ctx, QWidget* parent, const QString& na
   Label1->setTextFormat(Qt::PlainText);
   edit_ = new QLineEdit(this);
   edit_->setObjectName(edit_name);
-  btnyes = Button(this, QStringLiteral("btnyes"), QStringLiteral("Yes"));
-  btnno = Button(this, QStringLiteral("btnno"), QStringLiteral("No"));
+  btnyes = MakeButton("btnyes", "Yes", this);
+  btnno = MakeButton("btnno", "No", this);
   auto* buttons = new QHBoxLayout;
   buttons->addStretch();
   buttons->addWidget(btnyes);

@@ -50,21 +50,6 @@ std::string ToStored(const QString& text) {
   return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
 }
 
-QListWidget* MakeSortedListBox(const char* name, QWidget* parent) {
-  auto* list = new QListWidget(parent);
-  list->setObjectName(QString::fromLatin1(name));
-  list->setSortingEnabled(true);
-  list->setSelectionMode(QAbstractItemView::ExtendedSelection);
-  return list;
-}
-
-bool ListHasText(const QListWidget* list, const QString& text) {
-  for (int i = 0; i < list->count(); ++i) {
-    if (list->item(i)->text().compare(text, Qt::CaseInsensitive) == 0) return true;
-  }
-  return false;
-}
-
 bool SurvivesCommaText(const QString& text) {
   return std::none_of(text.begin(), text.end(), [](QChar c) { return c <= u' ' || c == u'"' || c == u','; });
 }

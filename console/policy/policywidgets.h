@@ -1,8 +1,8 @@
 #pragma once
 // What the policy pages and dialogs share: the page buttons, the pages'
 // header panel, and for their lists of addresses, types and domains the
-// sorted list box, the duplicate test and the test that an entry comes back
-// whole from a list kept as comma text.
+// test that an entry comes back whole from a list kept as comma text (the
+// sorted list box and its duplicate test are the console's, listedit.h).
 #include <QBoxLayout>
 #include <QLabel>
 #include <QListWidget>
@@ -12,6 +12,7 @@
 
 #include "console/shell/adminglyphs.h"
 #include "console/shell/formbuild.h"
+#include "console/shell/listedit.h"
 
 namespace px {
 
@@ -36,11 +37,6 @@ std::string ToStored(const QString& text);
 // caption label; the row is added at the top of `layout`'s page.
 QWidget* MakePageHeader(ConsolePage& page, const char* panelName, const QString& caption, Glyph glyph);
 
-// A list box that keeps its items sorted ignoring case, several items
-// selectable (add items with AddListBoxItem, desktop/common/general.h).
-QListWidget* MakeSortedListBox(const char* name, QWidget* parent = nullptr);
-// True when an item equals `text` ignoring case.
-bool ListHasText(const QListWidget* list, const QString& text);
 // True when `text` holds no blank or control character, no double quote
 // and no comma: a list read back as comma text would split it.
 bool SurvivesCommaText(const QString& text);

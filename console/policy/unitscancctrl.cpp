@@ -37,13 +37,6 @@ constexpr ListDesign kLists[] = {
     {"donotscanmailstouser", "Do Not Scan Mails to User", &general::kDoNotScanMailsToUser},
 };
 
-QPushButton* button(const QString& name, const QString& caption) {
-  auto* b = new QPushButton(caption);
-  b->setObjectName(name);
-  b->setAutoDefault(false);
-  return b;
-}
-
 }  // namespace
 
 TScancctrl::TScancctrl(PageHost& host, QWidget* parent) : ConsolePage(host, kScanControlPage, parent) {
@@ -52,47 +45,42 @@ TScancctrl::TScancctrl(PageHost& host, QWidget* parent) : ConsolePage(host, kSca
   auto* grid = new QGridLayout;
   layout->addLayout(grid, 1);
   const QString example = QStringLiteral("e.g. *@example.com");
+  using Step = ListEdit::Step;
+  using After = ListEdit::AfterRefusal;
   for (std::size_t i = 0; i < lists.size(); ++i) {
     const ListDesign& d = kLists[i];
-    const QString stem = QString::fromLatin1(d.stem);
-    UserList& u = lists[i];
-    u.key = d.key;
-    u.group = new QGroupBox(QString::fromLatin1(d.caption));
-    u.group->setObjectName(QStringLiteral("gb") + stem);
-    u.edit = new QLineEdit;
-    u.edit->setObjectName(QStringLiteral("ed") + stem);
+    const std::string stem = d.stem;
+    const std::string edit = "ed" + stem, list = "lst" + stem, add = "btnadd" + stem, del = "btndel" + stem,
+                      removeAll = "btnremove" + stem;
+    ListEdit& u = lists[i];
+    // An entry refused after the empty test still empties the edit and
+    // counts as a change.
+    u.enter = ListEdit::Enter::kAdds;
+    u.steps = {Step(ListEdit::Trimmed()),
+               ListEdit::RefuseEmpty({"MSGNothingtoAdd"}),
+               ListEdit::RefuseListed({"MSGEmailIdAlreadyExists"}, After::kClearAsAdded),
+               ListEdit::Refuse([](const QString& e) { return e.contains(u' ') || !e.contains(u'@'); },
+                                {"MSGInvalidEmailIdSpecified"}, After::kClearAsAdded)};
+    u.notSelected = {"MSGTypeNotSelected"};
+    u.tell = [this](Caption caption, const char* name) { ask(1, caption, message(name)); };
+    u.changed = [this] { setModified(); };
+    u.build({.edit = edit.c_str(),
+             .list = list.c_str(),
+             .add = add.c_str(),
+             .del = del.c_str(),
+             .removeAll = removeAll.c_str()});
     u.edit->setToolTip(example);
-    u.list = MakeSortedListBox(("lst" + stem.toStdString()).c_str());
-    u.add = button(QStringLiteral("btnadd") + stem, QStringLiteral("Add"));
-    u.del = button(QStringLiteral("btndel") + stem, QStringLiteral("Delete"));
-    u.removeAll = button(QStringLiteral("btnremove") + stem, QStringLiteral("Remove All"));
-    u.add->setEnabled(false);
-    u.del->setEnabled(false);
-    auto* g = new QGridLayout(u.group);
-    g->addWidget(u.edit, 0, 0);
-    g->addWidget(u.add, 0, 1);
-    g->addWidget(u.list, 1, 0, 3, 1);
-    g->addWidget(u.del, 1, 1);
-    g->addWidget(u.removeAll, 2, 1);
-    grid->addWidget(u.group, static_cast<int>(i / 2), static_cast<int>(i % 2));
-
-    connect(u.edit, &QLineEdit::textChanged, this, [&u] { u.add->setEnabled(!u.edit->text().isEmpty()); });
-    connect(u.edit, &QLineEdit::returnPressed, this, [this, &u] { addClick(u); });
-    connect(u.add, &QPushButton::clicked, this, [this, &u] { addClick(u); });
-    connect(u.list, &QListWidget::itemSelectionChanged, this, [&u] {
-      if (!u.list->selectedItems().isEmpty()) u.del->setEnabled(true);
-    });
-    connect(u.del, &QPushButton::clicked, this, [this, &u] { deleteClick(u); });
-    connect(u.removeAll, &QPushButton::clicked, this, [this, &u] { removeAllClick(u); });
+    groups[i] = Named(new QGroupBox(QString::fromLatin1(d.caption)), ("gb" + stem).c_str());
+    u.layBeside(groups[i]);
+    grid->addWidget(groups[i], static_cast<int>(i / 2), static_cast<int>(i % 2));
   }
-  cbdeletemailfromuser = new QCheckBox(QStringLiteral("Delete Mails From User"));
-  cbdeletemailfromuser->setObjectName(QStringLiteral("cbdeletemailfromuser"));
-  static_cast<QGridLayout*>(doNotScanFrom().group->layout())->addWidget(cbdeletemailfromuser, 4, 0, 1, 2);
+  cbdeletemailfromuser = Named(new QCheckBox(QStringLiteral("Delete Mails From User")), "cbdeletemailfromuser");
+  static_cast<QGridLayout*>(groups[2]->layout())->addWidget(cbdeletemailfromuser, 4, 0, 1, 2);
 
-  btnadvanced = button(QStringLiteral("btnadvanced"), QStringLiteral("Advanced"));
-  btnsave = button(QStringLiteral("btnsave"), QStringLiteral("&Save"));
-  btnrefresh = button(QStringLiteral("btnrefresh"), QStringLiteral("&Refresh"));
-  btnexit = button(QStringLiteral("btnexit"), QStringLiteral("&Exit"));
+  btnadvanced = MakeButton("btnadvanced", "Advanced");
+  btnsave = MakeButton("btnsave", "&Save");
+  btnrefresh = MakeButton("btnrefresh", "&Refresh");
+  btnexit = MakeButton("btnexit", "&Exit");
   auto* buttons = new QHBoxLayout;
   buttons->addWidget(btnadvanced);
   buttons->addStretch();
@@ -102,7 +90,7 @@ TScancctrl::TScancctrl(PageHost& host, QWidget* parent) : ConsolePage(host, kSca
   connect(btnsave, &QPushButton::clicked, this, [this] { saveAll(); });
   connect(btnrefresh, &QPushButton::clicked, this, [this] { refreshClicked(); });
   connect(btnexit, &QPushButton::clicked, this, [this] { closePage(); });
-  connect(cbdeletemailfromuser, &QCheckBox::clicked, this, &TScancctrl::modifiedByUser);
+  connect(cbdeletemailfromuser, &QCheckBox::clicked, this, [this] { setModified(); });
 
   LoadScanCCtrlTexts(this, context());
   showdetail();
@@ -123,13 +111,14 @@ void TScancctrl::discard() {
 bool TScancctrl::savedetails() {
   // The engine reads at most this much of a list; a longer one would reach
   // it cut. Nothing is written and the page keeps its edits.
-  for (UserList& u : lists) {
-    if (ListBoxToCommaText(u.list).toUtf8().size() <= u.key->max) continue;
+  for (std::size_t i = 0; i < lists.size(); ++i) {
+    const SettingKey& key = *kLists[i].key;
+    if (ListBoxToCommaText(lists[i].list).toUtf8().size() <= key.max) continue;
     ask(1, Caption::kWarning,
         QStringLiteral("The list \"%1\" is too long to be saved: the engine reads at most %2 characters of it.")
-            .arg(u.group->title().remove(u'&'))
-            .arg(u.key->max));
-    u.edit->setFocus();
+            .arg(groups[i]->title().remove(u'&'))
+            .arg(key.max));
+    lists[i].edit->setFocus();
     return false;
   }
   return saveBindings();
@@ -152,56 +141,7 @@ void TScancctrl::deactivated() {
 }
 
 void TScancctrl::setRemoveAllButtons() {
-  for (UserList& u : lists) u.removeAll->setEnabled(u.list->count() > 0);
-}
-
-void TScancctrl::modifiedByUser() { setModified(); }
-
-void TScancctrl::chkemail(const QString& address, UserList& target) {
-  bool exists = false;
-  for (int i = 0; i < target.list->count() && !exists; ++i) {
-    exists = target.list->item(i)->text().compare(address, Qt::CaseInsensitive) == 0;
-  }
-  if (exists) {
-    ask(1, Caption::kWarning, message("MSGEmailIdAlreadyExists"));
-  } else if (address.contains(u' ') || !address.contains(u'@')) {
-    ask(1, Caption::kWarning, message("MSGInvalidEmailIdSpecified"));
-  } else {
-    AddListBoxItem(target.list, address);
-    setModified();
-  }
-}
-
-void TScancctrl::addClick(UserList& target) {
-  const QString address = target.edit->text().trimmed();
-  if (address.isEmpty()) {
-    ask(1, Caption::kWarning, message("MSGNothingtoAdd"));
-    target.edit->setFocus();
-    return;
-  }
-  chkemail(address, target);
-  // Taken or not, the edit is emptied and the page counts as modified.
-  target.edit->clear();
-  target.edit->setFocus();
-  setModified();
-  target.removeAll->setEnabled(true);
-}
-
-void TScancctrl::deleteClick(UserList& target) {
-  if (target.list->selectedItems().isEmpty()) {
-    ask(1, Caption::kWarning, message("MSGTypeNotSelected"));
-  } else {
-    DeleteSelectedListItems(target.list, target.del);
-    setModified();
-  }
-  if (target.list->count() == 0) target.removeAll->setEnabled(false);
-}
-
-void TScancctrl::removeAllClick(UserList& target) {
-  target.list->clear();
-  setModified();
-  target.del->setEnabled(false);
-  target.removeAll->setEnabled(false);
+  for (const ListEdit& u : lists) u.refreshRemoveAll();
 }
 
 void TScancctrl::btnadvancedClick() {

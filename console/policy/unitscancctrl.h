@@ -12,12 +12,11 @@
 // refused with a message naming it, and nothing is written.
 #include <QCheckBox>
 #include <QGroupBox>
-#include <QLineEdit>
-#include <QListWidget>
 #include <QPushButton>
 #include <array>
 
 #include "console/shell/consolepage.h"
+#include "console/shell/listedit.h"
 
 namespace px {
 
@@ -27,22 +26,14 @@ class TScancctrl : public ConsolePage {
  public:
   explicit TScancctrl(PageHost& host, QWidget* parent = nullptr);
 
-  // One list with its group, edit and buttons.
-  struct UserList {
-    QGroupBox* group = nullptr;
-    QLineEdit* edit = nullptr;
-    QListWidget* list = nullptr;
-    QPushButton* add = nullptr;
-    QPushButton* del = nullptr;
-    QPushButton* removeAll = nullptr;
-    const SettingKey* key = nullptr;
-  };
-  // Scan only from, scan only to, do not scan from, do not scan to.
-  std::array<UserList, 4> lists;
-  UserList& scanOnlyFrom() { return lists[0]; }
-  UserList& scanOnlyTo() { return lists[1]; }
-  UserList& doNotScanFrom() { return lists[2]; }
-  UserList& doNotScanTo() { return lists[3]; }
+  // Scan only from, scan only to, do not scan from, do not scan to; each
+  // list in its group box.
+  std::array<ListEdit, 4> lists;
+  std::array<QGroupBox*, 4> groups{};
+  ListEdit& scanOnlyFrom() { return lists[0]; }
+  ListEdit& scanOnlyTo() { return lists[1]; }
+  ListEdit& doNotScanFrom() { return lists[2]; }
+  ListEdit& doNotScanTo() { return lists[3]; }
   QCheckBox* cbdeletemailfromuser;
   QPushButton* btnadvanced;
   QPushButton* btnsave;
@@ -53,11 +44,6 @@ class TScancctrl : public ConsolePage {
   void showdetail();
   // Writes the five keys; false (nothing written) when a list is refused.
   bool savedetails();
-  // The entry check and insertion of the Add buttons.
-  void chkemail(const QString& address, UserList& target);
-  void addClick(UserList& target);
-  void deleteClick(UserList& target);
-  void removeAllClick(UserList& target);
   void btnadvancedClick();
 
   std::span<const Binding> bindings() const override;
@@ -69,7 +55,6 @@ class TScancctrl : public ConsolePage {
 
  private:
   void setRemoveAllButtons();
-  void modifiedByUser();
   QString message(const char* name) const { return texts().message(QString::fromLatin1(name)); }
 };
 

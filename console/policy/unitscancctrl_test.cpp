@@ -108,7 +108,7 @@ TEST_F(ScanControlTest, DeleteAndRemoveAll) {
   auto page = open();
   auto& u = page->scanOnlyTo();
   MessageBoxRecorder boxes;
-  page->deleteClick(u);
+  u.Delete();
   ASSERT_EQ(boxes.shown().size(), 1u);
   EXPECT_EQ(boxes.shown()[0].text, "Type Not Selected! ");
   EXPECT_FALSE(page->isModified());

@@ -2,6 +2,7 @@
 // Building the console's windows in code: every control carries its
 // designed name as its object name, so tests and the text loaders find it.
 #include <QObject>
+#include <QWidget>
 #include <QPushButton>
 #include <QString>
 
@@ -14,9 +15,20 @@ T* Named(T* control, const char* name) {
   return control;
 }
 
+// A new control of class `T` below `parent` with its object name and, when
+// given, its caption.
+template <class T>
+T* MakeNamed(QWidget* parent, const char* name, const QString& text = {}) {
+  T* control = Named(new T(parent), name);
+  if constexpr (requires { control->setText(text); }) {
+    if (!text.isEmpty()) control->setText(text);
+  }
+  return control;
+}
+
 // A push button of that name that never acts as the default button.
-inline QPushButton* MakeButton(const char* name, const char* caption) {
-  auto* b = Named(new QPushButton(QString::fromLatin1(caption)), name);
+inline QPushButton* MakeButton(const char* name, const char* caption, QWidget* parent = nullptr) {
+  auto* b = Named(new QPushButton(QString::fromLatin1(caption), parent), name);
   b->setAutoDefault(false);
   return b;
 }

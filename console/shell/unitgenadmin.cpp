@@ -35,10 +35,6 @@ constexpr Binding kBindings[] = {
     bind::List(keys::general::kAttachmentsOfTypesForwardToAdmin, "lstforwardattachment"),
 };
 
-QPushButton* button(QWidget* parent, const char* name, const char* caption) {
-  return Named(new QPushButton(QString::fromUtf8(caption), parent), name);
-}
-
 QComboBox* comboBox(QWidget* parent, const char* name, const QStringList& items) {
   auto* c = Named(new QComboBox(parent), name);
   c->setEditable(true);
@@ -153,7 +149,7 @@ void TGenAdmin::build() {
   edInputPath->setFocusPolicy(Qt::NoFocus);
   edReportPath = Named(new QLineEdit(config), "edReportPath");
   edReportPath->setReadOnly(true);
-  BtnReport = button(config, "BtnReport", "Browse");
+  BtnReport = MakeNamed<QPushButton>(config, "BtnReport", "Browse");
   BtnReport->setToolTip(QStringLiteral("Select Reports Directory"));
   CBOMaxSize = comboBox(config, "CBOMaxSize", {"0", "10", "20", "30", "40", "50", "100", "200", "400", "500", "1000"});
   CBOMaxSize->setToolTip(QStringLiteral("Maximum size of Report file (0- Unlimited) "));
@@ -176,11 +172,11 @@ void TGenAdmin::build() {
   lstdelAttachments->setSortingEnabled(true);
   lstdelAttachments->setSelectionMode(QAbstractItemView::ExtendedSelection);
   lstdelAttachments->setToolTip(QStringLiteral("List of Attachment types To Delete"));
-  BtndelattAdd = button(del, "BtndelattAdd", "A&dd");
-  BtndelattDelete = button(del, "BtndelattDelete", "De&lete");
-  BtndelattRemoveAll = button(del, "BtndelattRemoveAll", "Remo&ve All");
+  BtndelattAdd = MakeNamed<QPushButton>(del, "BtndelattAdd", "A&dd");
+  BtndelattDelete = MakeNamed<QPushButton>(del, "BtndelattDelete", "De&lete");
+  BtndelattRemoveAll = MakeNamed<QPushButton>(del, "BtndelattRemoveAll", "Remo&ve All");
   BtndelattRemoveAll->hide();
-  Button1 = button(del, "Button1", "- - -");
+  Button1 = MakeNamed<QPushButton>(del, "Button1", "- - -");
   rbblocklist = Named(new QRadioButton(QStringLiteral("Block List"), del), "rbblocklist");
   rballowlist = Named(new QRadioButton(QStringLiteral("Allow List"), del), "rballowlist");
   rbblocklist->setChecked(true);
@@ -208,11 +204,11 @@ void TGenAdmin::build() {
   lstforwardattachment = Named(new QListWidget(fwd), "lstforwardattachment");
   lstforwardattachment->setSortingEnabled(true);
   lstforwardattachment->setSelectionMode(QAbstractItemView::ExtendedSelection);
-  btnforwardattadd = button(fwd, "btnforwardattadd", "&Add");
-  btnforwardattdelete = button(fwd, "btnforwardattdelete", "Dele&te");
-  btnforwardattremoveall = button(fwd, "btnforwardattremoveall", "Rem&ove All");
+  btnforwardattadd = MakeNamed<QPushButton>(fwd, "btnforwardattadd", "&Add");
+  btnforwardattdelete = MakeNamed<QPushButton>(fwd, "btnforwardattdelete", "Dele&te");
+  btnforwardattremoveall = MakeNamed<QPushButton>(fwd, "btnforwardattremoveall", "Rem&ove All");
   btnforwardattremoveall->hide();
-  Button2 = button(fwd, "Button2", "- - -");
+  Button2 = MakeNamed<QPushButton>(fwd, "Button2", "- - -");
   btnforwardattadd->setEnabled(false);
   btnforwardattdelete->setEnabled(false);
   fg->addWidget(cbsendoriginalmail, 0, 0, 1, 2);
@@ -239,7 +235,7 @@ void TGenAdmin::build() {
   RBDisinfect->setChecked(true);
   edQuarentPath = Named(new QLineEdit(action), "edQuarentPath");
   edQuarentPath->setReadOnly(true);
-  BtnQuarent = button(action, "BtnQuarent", "Browse");
+  BtnQuarent = MakeNamed<QPushButton>(action, "BtnQuarent", "Browse");
   BtnQuarent->setToolTip(QStringLiteral("Quarantine Directory"));
   QStringList sizes;
   for (int i = 0; i <= 100; ++i) sizes << QString::number(i);
@@ -260,14 +256,14 @@ void TGenAdmin::build() {
   // Anti-Virus Update
   auto* update = Named(new QGroupBox(QStringLiteral("Anti-Virus Update"), this), "GBAntiVirusUpdate");
   auto* ug = new QGridLayout(update);
-  btnafter = button(update, "btnafter", "After Update");
+  btnafter = MakeNamed<QPushButton>(update, "btnafter", "After Update");
   ChBEnbleAuto = Named(new QCheckBox(QStringLiteral("Enable Auto Download"), update), "ChBEnbleAuto");
   ChBEnbleUpdate = Named(new QCheckBox(QStringLiteral("Enable Update Notification"), update), "ChBEnbleUpdate");
-  BtnUpdateNow = button(update, "BtnUpdateNow", "&Update Now");
+  BtnUpdateNow = MakeNamed<QPushButton>(update, "BtnUpdateNow", "&Update Now");
   CBOQinterval =
       comboBox(update, "CBOQinterval", {"30", "45", "60", "75", "90", "125", "240", "480", "750", "1000"});
   CBOQinterval->setEditText(QStringLiteral("30"));
-  BtnFtpConfig = button(update, "BtnFtpConfig", "Updat&e config");
+  BtnFtpConfig = MakeNamed<QPushButton>(update, "BtnFtpConfig", "Updat&e config");
   ug->addWidget(ChBEnbleAuto, 0, 0, 1, 2);
   ug->addWidget(ChBEnbleUpdate, 1, 0, 1, 2);
   ug->addWidget(Named(new QLabel(QStringLiteral("Query Interval :"), update), "LBLqueryinterval"), 2, 0);
@@ -282,10 +278,10 @@ void TGenAdmin::build() {
   auto* bottom = new QHBoxLayout;
   LblUpdate = Named(new QLabel(this), "LblUpdate");
   LblUpdate->setTextFormat(Qt::PlainText);
-  btnadvanced = button(this, "btnadvanced", "Advanced");
-  btnsave = button(this, "btnsave", "&Save");
-  btnrefresh = button(this, "btnrefresh", "&Refresh");
-  btnexit = button(this, "btnexit", "&Exit");
+  btnadvanced = MakeNamed<QPushButton>(this, "btnadvanced", "Advanced");
+  btnsave = MakeNamed<QPushButton>(this, "btnsave", "&Save");
+  btnrefresh = MakeNamed<QPushButton>(this, "btnrefresh", "&Refresh");
+  btnexit = MakeNamed<QPushButton>(this, "btnexit", "&Exit");
   bottom->addWidget(LblUpdate, 1);
   for (QPushButton* b : {btnadvanced, btnsave, btnrefresh, btnexit}) bottom->addWidget(b);
   page->addLayout(bottom);
