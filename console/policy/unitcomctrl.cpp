@@ -93,55 +93,53 @@ TComCtrl::TComCtrl(PageHost& host, QWidget* parent) : ConsolePage(host, kCompres
   struct Design {
     const char* group;
     const char* groupCaption;
-    const char* label;
-    const char* labelCaption;
-    const char* edit;
-    const char* list;
-    const char* add;
-    const char* del;
-    const char* removeAll;
-    bool domains;
+    ListEditDesign controls;
+    bool domains;  // a domain list (else the attachment types)
   };
   static constexpr Design kDesigns[] = {
-      {"GBExtension", "Extensions", "LBLExAttachment", "Do not compress attachments of type", "edAttachment",
-       "LstAttachments", "BtnAddattach", "BtnDeleteattach", "BtnRemoveAllattach", false},
-      {"GBCompressDomain", "Compress Domains", "LBLCompressDomain", "Compress when sending to domains",
-       "edDomainToCompress", "LstCompresDomain", "BtnAdddomaintocompresslist", "BtnDeletedomaintocompresslist",
-       "BtnRemoveAlldomaintocompresslist", true},
-      {"GBNotCompressDomain", "Do not Compress Domains", "LBLExcludeDomain", "Do not compress when sending to domains",
-       "edDomainToExclude", "LstExcludeDomain", "BtnAddDomainToExclude", "BtnDeleteDomainToExclude",
-       "BtnRemoveAllDomainToExclude", true},
+      {"GBExtension", "Extensions",
+       {.label = "LBLExAttachment", .labelCaption = "Do not compress attachments of type", .edit = "edAttachment",
+        .list = "LstAttachments", .add = "BtnAddattach", .del = "BtnDeleteattach", .removeAll = "BtnRemoveAllattach"},
+       false},
+      {"GBCompressDomain", "Compress Domains",
+       {.label = "LBLCompressDomain", .labelCaption = "Compress when sending to domains",
+        .edit = "edDomainToCompress", .list = "LstCompresDomain", .add = "BtnAdddomaintocompresslist",
+        .del = "BtnDeletedomaintocompresslist", .removeAll = "BtnRemoveAlldomaintocompresslist"},
+       true},
+      {"GBNotCompressDomain", "Do not Compress Domains",
+       {.label = "LBLExcludeDomain", .labelCaption = "Do not compress when sending to domains",
+        .edit = "edDomainToExclude", .list = "LstExcludeDomain", .add = "BtnAddDomainToExclude",
+        .del = "BtnDeleteDomainToExclude", .removeAll = "BtnRemoveAllDomainToExclude"},
+       true},
   };
+  using Notice = ListEdit::Notice;
   auto* listRow = new QHBoxLayout;
   for (std::size_t i = 0; i < lists.size(); ++i) {
     const Design& d = kDesigns[i];
-    ListPart& part = lists[i];
-    part.domains = d.domains;
+    ListEdit& part = lists[i];
+    // The empty test looks at the edit as typed; the rest at the entry
+    // without its leading blanks.
+    if (d.domains) {
+      part.steps = {ListEdit::RefuseEmpty({"MSGInvalidDomainnamespecified"}), ListEdit::LeadingBlanksRemoved(),
+                    ListEdit::Refuse([](const QString& e) { return !CheckDomain(e); },
+                                     Notice{"MSGInvalidDomainnamespecified", Caption::kInformation}),
+                    ListEdit::RefuseListed({"MSGDomainnameAlreadyExists", Caption::kInformation})};
+      part.notSelected = {"MSGDomainnamenotselected"};
+    } else {
+      part.steps = {ListEdit::RefuseEmpty({"MSGNothingtoadd"}), ListEdit::LeadingBlanksRemoved(),
+                    ListEdit::Refuse([](const QString& e) { return !CheckAttachment(e); },
+                                     Notice{"MSGAttachmenttypeisnotvalid"}),
+                    ListEdit::RefuseListed({"MSGFiletypeAlreadyExists", Caption::kInformation})};
+      part.notSelected = {"MSGFiletypenotselected"};
+    }
+    part.enter = ListEdit::Enter::kAdds;
+    part.removeAllClearsText = true;
+    part.tell = [this](Caption caption, const char* name) { ask(1, caption, message(name)); };
+    part.changed = [this] { setModified(); };
+    part.build(d.controls);
     auto* group = Named(new QGroupBox(QString::fromLatin1(d.groupCaption)), d.group);
-    part.edit = Named(new QLineEdit, d.edit);
-    part.list = MakeSortedListBox(d.list);
-    part.add = MakeButton(d.add, "Add");
-    part.del = MakeButton(d.del, "Delete");
-    part.removeAll = MakeButton(d.removeAll, "Remove All");
-    part.add->setEnabled(false);
-    part.del->setEnabled(false);
-    auto* g = new QGridLayout(group);
-    g->addWidget(Named(new QLabel(QString::fromLatin1(d.labelCaption)), d.label), 0, 0, 1, 2);
-    g->addWidget(part.edit, 1, 0);
-    g->addWidget(part.add, 1, 1);
-    g->addWidget(part.list, 2, 0, 3, 1);
-    g->addWidget(part.del, 2, 1);
-    g->addWidget(part.removeAll, 3, 1);
+    part.layBeside(group);
     listRow->addWidget(group);
-
-    connect(part.edit, &QLineEdit::textChanged, this, [&part] { part.add->setEnabled(!part.edit->text().isEmpty()); });
-    connect(part.edit, &QLineEdit::returnPressed, this, [this, &part] { addClick(part); });
-    connect(part.add, &QPushButton::clicked, this, [this, &part] { addClick(part); });
-    connect(part.list, &QListWidget::itemSelectionChanged, this, [&part] {
-      if (!part.list->selectedItems().isEmpty()) part.del->setEnabled(true);
-    });
-    connect(part.del, &QPushButton::clicked, this, [this, &part] { deleteClick(part); });
-    connect(part.removeAll, &QPushButton::clicked, this, [this, &part] { removeAllClick(part); });
   }
   layout->addLayout(listRow, 1);
 
@@ -183,7 +181,7 @@ void TComCtrl::setDependentBoxes() {
 }
 
 void TComCtrl::setRemoveAllButtons() {
-  for (ListPart& part : lists) part.removeAll->setEnabled(part.list->count() > 0);
+  for (const ListEdit& part : lists) part.refreshRemoveAll();
 }
 
 bool TComCtrl::SaveComCtrl() {
@@ -236,56 +234,6 @@ bool TComCtrl::CheckDomain(const QString& entry) {
     return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9') || c == u'.' ||
            c == u'-' || c == u'_';
   });
-}
-
-void TComCtrl::addClick(ListPart& target) {
-  if (target.edit->text().isEmpty()) {
-    ask(1, Caption::kWarning, message(target.domains ? "MSGInvalidDomainnamespecified" : "MSGNothingtoadd"));
-    target.edit->setFocus();
-    return;
-  }
-  QString entry = target.edit->text();
-  const auto firstNonBlank = std::find_if(entry.begin(), entry.end(), [](QChar c) { return c != u' '; });
-  entry.remove(0, firstNonBlank - entry.begin());
-  if (target.domains ? !CheckDomain(entry) : !CheckAttachment(entry)) {
-    if (target.domains) {
-      ask(1, Caption::kInformation, message("MSGInvalidDomainnamespecified"));
-    } else {
-      ask(1, Caption::kWarning, message("MSGAttachmenttypeisnotvalid"));
-    }
-    target.edit->setFocus();
-    return;
-  }
-  if (ListHasText(target.list, entry)) {
-    ask(1, Caption::kInformation, message(target.domains ? "MSGDomainnameAlreadyExists" : "MSGFiletypeAlreadyExists"));
-    target.edit->setFocus();
-    return;
-  }
-  AddListBoxItem(target.list, entry);
-  target.edit->clear();
-  target.edit->setFocus();
-  target.removeAll->setEnabled(true);
-  setModified();
-}
-
-void TComCtrl::deleteClick(ListPart& target) {
-  if (target.list->selectedItems().isEmpty()) {
-    ask(1, Caption::kWarning, message(target.domains ? "MSGDomainnamenotselected" : "MSGFiletypenotselected"));
-  } else {
-    DeleteSelectedListItems(target.list, target.del);
-    setModified();
-  }
-  if (target.list->count() == 0) target.removeAll->setEnabled(false);
-  target.edit->setFocus();
-}
-
-void TComCtrl::removeAllClick(ListPart& target) {
-  target.list->clear();
-  target.edit->clear();
-  setModified();
-  target.del->setEnabled(false);
-  target.removeAll->setEnabled(false);
-  target.edit->setFocus();
 }
 
 ConsolePage* MakeComCtrl(PageHost& host, QWidget* parent) { return new TComCtrl(host, parent); }

@@ -14,11 +14,11 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
-#include <QListWidget>
 #include <QPushButton>
 #include <array>
 
 #include "console/shell/consolepage.h"
+#include "console/shell/listedit.h"
 
 namespace px {
 
@@ -39,20 +39,11 @@ class TComCtrl : public ConsolePage {
   QPushButton* btnrefresh;
   QPushButton* btnexit;
 
-  // One list with its edit and buttons.
-  struct ListPart {
-    QLineEdit* edit = nullptr;
-    QListWidget* list = nullptr;
-    QPushButton* add = nullptr;
-    QPushButton* del = nullptr;
-    QPushButton* removeAll = nullptr;
-    bool domains = false;  // a domain list (else the attachment types)
-  };
   // Attachment types, domains to compress for, domains to exclude.
-  std::array<ListPart, 3> lists;
-  ListPart& attachments() { return lists[0]; }
-  ListPart& compressDomains() { return lists[1]; }
-  ListPart& excludeDomains() { return lists[2]; }
+  std::array<ListEdit, 3> lists;
+  ListEdit& attachments() { return lists[0]; }
+  ListEdit& compressDomains() { return lists[1]; }
+  ListEdit& excludeDomains() { return lists[2]; }
 
   // Loads the section (the lists emptied first), discarding the edits.
   void Check();
@@ -62,9 +53,6 @@ class TComCtrl : public ConsolePage {
   bool SaveComCtrl();
   // The combo's entries from the language file.
   void readcomplevel();
-  void addClick(ListPart& target);
-  void deleteClick(ListPart& target);
-  void removeAllClick(ListPart& target);
   // An entry the list takes (no blank or comma in a type; a domain name of
   // letters, digits, ".", "-" and "_").
   static bool CheckAttachment(const QString& entry);

@@ -190,7 +190,7 @@ TEST_F(CompressionTest, ListEntries) {
     }
   }
   MessageBoxRecorder boxes;
-  page->deleteClick(page->excludeDomains());
+  page->excludeDomains().Delete();
   page->excludeDomains().list->item(0)->setSelected(true);
   page->excludeDomains().del->click();
   EXPECT_FALSE(page->excludeDomains().removeAll->isEnabled());
