@@ -32,16 +32,49 @@ namespace {
 
 namespace general = keys::general;
 
-// An edit that turns typed letters into capitals.
-void upperCaseEdit(QLineEdit* edit) {
-  QObject::connect(edit, &QLineEdit::textChanged, edit, [edit](const QString& text) {
-    const QString upper = text.toUpper();
-    if (upper == text) return;
-    const int at = edit->cursorPosition();
-    edit->setText(upper);
-    edit->setCursorPosition(at);
-  });
-}
+struct ListDesign {
+  ListEditDesign controls;
+  const SettingKey* key;
+};
+// In the order of Tfrmscanset::lists.
+constexpr ListDesign kLists[] = {
+    {{.label = "lblScripttags", .labelCaption = "Script Tags", .edit = "edstags", .list = "lststags",
+      .add = "btnsagadd", .del = "btnstagdel", .removeAll = "btnstagdelall"},
+     &general::kScriptTags},
+    {{.label = "lblscheck", .labelCaption = "Script Check and Content Disabled for Mails From", .edit = "edscheck",
+      .list = "lstscheck", .add = "btnscheckadd", .del = "btnscheckdel", .removeAll = "btnscheckdelall"},
+     &general::kScriptCheckDisabledForMailsFrom},
+    {{.label = "lblscriptto", .labelCaption = "Script Check and Content Disabled for Mails having To: As",
+      .edit = "edscriptto", .list = "lstscriptto", .add = "Btnscripttoadd", .del = "btnscripttoDelete",
+      .removeAll = "btnscripttodelall"},
+     &general::kScriptCheckDisabledForMailsTo},
+    {{.label = "lblmexten", .labelCaption = "Allow multiple extension attachment for Extensions", .edit = "edmexten",
+      .list = "lstmexten", .add = "btnmextenadd", .del = "btnmextendel", .removeAll = "btnmextendelall"},
+     &general::kAllowMultipleExtensionAttForExtensions},
+    {{.label = "lbldonnotsave", .labelCaption = "Do not Archive attachments of type", .edit = "eddonotsave",
+      .list = "lstdonnotsave", .add = "btndonotsaveadd", .del = "btndonotsavedel"},
+     &general::kDoNotSaveAttachmentsOfType},
+};
+// In the order of Tfrmscanset::rights.
+constexpr ListDesign kRights[] = {
+    {{.label = "lbldonnotallowmody",
+      .labelCaption = "Do not allow remote users to modify the following local files",
+      .edit = "eddnamody", .list = "lstdnamody", .add = "btndnamodyadd", .del = "btndnamodydel",
+      .removeAll = "btndnamodyaddall"},
+     &general::kDoNotAllowModificationoffiles},
+    {{.label = "lblmodyallow", .labelCaption = "Motification Allowed for following Files", .edit = "edmodyallow",
+      .list = "lstmodyallow", .add = "btnmodyallowadd", .del = "btnmodyallowdel", .removeAll = "btnmodyallowdelall"},
+     &general::kDoNotAllowModificationoffilesExclusion},
+    {{.label = "lbldnallowcreate",
+      .labelCaption = "Do not allow remote user to create and modity the following file's",
+      .edit = "eddnallowcreate", .list = "lstdnallowcreate", .add = "btndnallowcreateadd",
+      .del = "btndnallowcreatedel", .removeAll = "btndnallowcreatedelall"},
+     &general::kDoNotAllowCreationAndModificationoffiles},
+    {{.label = "lblcreateallow", .labelCaption = "Creation Allowed for following Files", .edit = "edcreateallow",
+      .list = "lstcreateallow", .add = "btncreateallowadd", .del = "btncreateallowdel",
+      .removeAll = "btncreateallowdelall"},
+     &general::kDoNotAllowCreationAndModificationoffilesExclusion},
+};
 
 bool isDirectory(const QString& path) {
   return !path.isEmpty() && directory_exists(toLocalPath(path));
@@ -63,70 +96,57 @@ Tfrmscanset::Tfrmscanset(PageHost& host, QWidget* parent)
   TabSheet3 = Named(new QWidget, "TabSheet3");
   TabSheet4 = Named(new QWidget, "TabSheet4");
 
-  struct Design {
-    const char* label;
-    const char* labelCaption;
-    const char* edit;
-    const char* list;
-    const char* add;
-    const char* del;
-    const char* removeAll;
-    const SettingKey* key;
-  };
-  static const Design kLists[] = {
-      {"lblScripttags", "Script Tags", "edstags", "lststags", "btnsagadd", "btnstagdel", "btnstagdelall",
-       &general::kScriptTags},
-      {"lblscheck", "Script Check and Content Disabled for Mails From", "edscheck", "lstscheck", "btnscheckadd",
-       "btnscheckdel", "btnscheckdelall", &general::kScriptCheckDisabledForMailsFrom},
-      {"lblscriptto", "Script Check and Content Disabled for Mails having To: As", "edscriptto", "lstscriptto",
-       "Btnscripttoadd", "btnscripttoDelete", "btnscripttodelall", &general::kScriptCheckDisabledForMailsTo},
-      {"lblmexten", "Allow multiple extension attachment for Extensions", "edmexten", "lstmexten", "btnmextenadd",
-       "btnmextendel", "btnmextendelall", &general::kAllowMultipleExtensionAttForExtensions},
-      {"lbldonnotsave", "Do not Archive attachments of type", "eddonotsave", "lstdonnotsave", "btndonotsaveadd",
-       "btndonotsavedel", nullptr, &general::kDoNotSaveAttachmentsOfType},
-  };
-  static const Design kRights[] = {
-      {"lbldonnotallowmody", "Do not allow remote users to modify the following local files", "eddnamody",
-       "lstdnamody", "btndnamodyadd", "btndnamodydel", "btndnamodyaddall", &general::kDoNotAllowModificationoffiles},
-      {"lblmodyallow", "Motification Allowed for following Files", "edmodyallow", "lstmodyallow", "btnmodyallowadd",
-       "btnmodyallowdel", "btnmodyallowdelall", &general::kDoNotAllowModificationoffilesExclusion},
-      {"lbldnallowcreate", "Do not allow remote user to create and modity the following file's", "eddnallowcreate",
-       "lstdnallowcreate", "btndnallowcreateadd", "btndnallowcreatedel", "btndnallowcreatedelall",
-       &general::kDoNotAllowCreationAndModificationoffiles},
-      {"lblcreateallow", "Creation Allowed for following Files", "edcreateallow", "lstcreateallow",
-       "btncreateallowadd", "btncreateallowdel", "btncreateallowdelall",
-       &general::kDoNotAllowCreationAndModificationoffilesExclusion},
-  };
-  const auto make = [](const Design& d, ListPart& part) {
-    part.label = Named(new QLabel(QString::fromLatin1(d.labelCaption)), d.label);
-    part.edit = Named(new QLineEdit, d.edit);
-    part.list = MakeSortedListBox(d.list);
-    part.add = MakeButton(d.add, "Add");
-    part.del = MakeButton(d.del, "Delete");
-    if (d.removeAll != nullptr) part.removeAll = MakeButton(d.removeAll, "Remove All");
-    part.key = d.key;
-  };
+  using After = ListEdit::AfterRefusal;
+  for (std::size_t i = 0; i < lists.size(); ++i) {
+    ListEdit& part = lists[i];
+    const bool addresses = &part == &scriptFrom() || &part == &scriptTo();
+    // The do-not-archive list empties the edit of a duplicate and leaves
+    // the focus where it is after an add.
+    const bool archive = &part == &doNotArchive();
+    part.upperCase = &part == &scriptTags() || &part == &extensions();
+    // Kept as comma text: an entry that would come back split is refused.
+    part.steps = {ListEdit::Trimmed(),
+                  ListEdit::Refuse(
+                      [addresses](const QString& e) {
+                        return (addresses && !e.contains(u'@')) || e.isEmpty() || !SurvivesCommaText(e);
+                      },
+                      {"MsgInvalidentry"}),
+                  ListEdit::RefuseListed({"msgalreadyexists"}, archive ? After::kClearText : After::kKeepText)};
+    if (archive) {
+      part.focusAfterAdd = false;
+      part.addRule = [](const QString& text) { return !text.trimmed().isEmpty(); };
+    }
+    part.changed = [this] { setModified(); };
+    part.build(kLists[i].controls);
+  }
+  for (std::size_t i = 0; i < rights.size(); ++i) {
+    ListEdit& part = rights[i];
+    part.steps = {ListEdit::Trimmed(), ListEdit::Check([this](const QString& typed) -> std::optional<QString> {
+                    QString entry = typed;
+                    checkdomainname(entry);
+                    if (!entry.contains(u'~')) return entry;
+                    // A short (8.3) name stands for its long form.
+                    entry = GetLongPath(entry);
+                    if (entry.isEmpty()) {
+                      warn("MsgFoldernotfound");
+                      return std::nullopt;
+                    }
+                    return entry;
+                  }),
+                  ListEdit::RefuseEmpty({"MsgInvalidentry"}),
+                  ListEdit::RefuseListed({"msgalreadyexists"}, After::kKeepText, &rights[i ^ 1U])};
+    part.changed = [this] { setRightsModified(); };
+    part.build(kRights[i].controls);
+  }
+  for (ListEdit* part : allLists()) part->tell = [this](Caption, const char* name) { warn(name); };
   // A list's group of controls.
-  const auto box = [](ListPart& part) {
+  const auto box = [](const ListEdit& part) {
     auto* w = new QWidget;
-    auto* g = new QGridLayout(w);
+    QGridLayout* g = part.layBeside(w);
     g->setContentsMargins(0, 0, 0, 0);
-    g->addWidget(part.label, 0, 0, 1, 2);
-    g->addWidget(part.edit, 1, 0);
-    g->addWidget(part.add, 1, 1);
-    g->addWidget(part.list, 2, 0, 3, 1);
-    g->addWidget(part.del, 2, 1);
-    if (part.removeAll != nullptr) g->addWidget(part.removeAll, 3, 1);
     g->setRowStretch(4, 1);
     return w;
   };
-  for (std::size_t i = 0; i < lists.size(); ++i) make(kLists[i], lists[i]);
-  for (std::size_t i = 0; i < rights.size(); ++i) {
-    make(kRights[i], rights[i]);
-    rights[i].partner = static_cast<int>(i ^ 1U);
-  }
-  upperCaseEdit(scriptTags().edit);
-  upperCaseEdit(extensions().edit);
 
   // Tab 1.
   cbdfwcls = Named(new QCheckBox(QStringLiteral("Delete Files with CLS ID Extenstion")), "cbdfwcls");
@@ -202,31 +222,6 @@ Tfrmscanset::Tfrmscanset(PageHost& host, QWidget* parent)
   layout->addLayout(buttons);
 
   // Wiring.
-  for (ListPart& part : lists) {
-    ListPart* p = &part;
-    const bool archive = p == &doNotArchive();
-    connect(p->edit, &QLineEdit::textChanged, this, [p, archive] {
-      p->add->setEnabled(archive ? !p->edit->text().trimmed().isEmpty() : !p->edit->text().isEmpty());
-    });
-    connect(p->edit, &QLineEdit::returnPressed, this, [this, p] {
-      if (!p->edit->text().trimmed().isEmpty()) addClick(*p);
-    });
-    connect(p->add, &QPushButton::clicked, this, [this, p] { addClick(*p); });
-    connect(p->list, &QListWidget::itemClicked, this, [p] { p->del->setEnabled(true); });
-    connect(p->del, &QPushButton::clicked, this, [this, p] { deleteClick(*p); });
-    if (p->removeAll != nullptr) connect(p->removeAll, &QPushButton::clicked, this, [this, p] { removeAllClick(*p); });
-  }
-  for (int i = 0; i < 4; ++i) {
-    ListPart* p = &rights[static_cast<std::size_t>(i)];
-    connect(p->edit, &QLineEdit::textChanged, this, [p] { p->add->setEnabled(!p->edit->text().isEmpty()); });
-    connect(p->edit, &QLineEdit::returnPressed, this, [this, p, i] {
-      if (!p->edit->text().trimmed().isEmpty()) addRightClick(i);
-    });
-    connect(p->add, &QPushButton::clicked, this, [this, i] { addRightClick(i); });
-    connect(p->list, &QListWidget::itemClicked, this, [p] { p->del->setEnabled(true); });
-    connect(p->del, &QPushButton::clicked, this, [this, i] { deleteRightClick(i); });
-    connect(p->removeAll, &QPushButton::clicked, this, [this, i] { removeAllRightsClick(i); });
-  }
   connect(cbdelhtml, &QCheckBox::toggled, this, [this](bool on) {
     setModified();
     changesstate(on);
@@ -276,6 +271,10 @@ QString Tfrmscanset::message(const char* name) const {
 
 void Tfrmscanset::warn(const char* name) { ShowBmpMessage(ctx_, 1, ctx_.captions.warning, message(name)); }
 
+std::array<ListEdit*, 9> Tfrmscanset::allLists() {
+  return {&lists[0], &lists[1], &lists[2], &lists[3], &lists[4], &rights[0], &rights[1], &rights[2], &rights[3]};
+}
+
 void Tfrmscanset::setModified() {
   if (loading_) return;
   modified_ = true;
@@ -291,13 +290,12 @@ void Tfrmscanset::readdetails() {
   loading_ = true;
   const SettingFiles files(toLocalPath(ctx_.appDir));
   const SettingReader reader = files.Reader();
-  for (ListPart& part : lists) {
-    part.list->clear();
-    for (const QString& item : CommaTextItems(FromStored(ReadText(*part.key, reader)))) {
-      AddListBoxItem(part.list, item);
-    }
+  for (std::size_t i = 0; i < lists.size(); ++i) {
+    lists[i].setItems(CommaTextItems(FromStored(ReadText(*kLists[i].key, reader))));
   }
-  for (ListPart& part : rights) CommaTextToListBox(FromStored(ReadText(*part.key, reader)), part.list);
+  for (std::size_t i = 0; i < rights.size(); ++i) {
+    CommaTextToListBox(FromStored(ReadText(*kRights[i].key, reader)), rights[i].list);
+  }
 
   cbdelhtml->setChecked(ReadOn(general::kDeleteHTMLWithScripts, reader));
   cbdfwcls->setChecked(ReadOn(general::kDeleteFilesWithCLSIDExtension, reader));
@@ -317,15 +315,10 @@ void Tfrmscanset::readdetails() {
       w->setEnabled(false);
     }
   }
-  for (ListPart& part : lists) {
-    part.add->setEnabled(false);
-    part.del->setEnabled(false);
-    if (part.removeAll != nullptr) part.removeAll->setEnabled(part.list->count() > 0);
-  }
-  for (ListPart& part : rights) {
-    part.add->setEnabled(false);
-    part.del->setEnabled(false);
-    part.removeAll->setEnabled(part.list->count() > 0);
+  for (ListEdit* part : allLists()) {
+    part->add->setEnabled(false);
+    part->del->setEnabled(false);
+    part->refreshRemoveAll();
   }
   rightsAvailable_ = isfileright();
   changesstate(cbdelhtml->isChecked());
@@ -355,42 +348,17 @@ bool Tfrmscanset::isfileright() {
   }
   if (!available) {
     PageControl1->setTabVisible(PageControl1->indexOf(TabSheet4), false);
-    for (ListPart& part : rights) {
-      for (QWidget* w : std::initializer_list<QWidget*>{part.label, part.edit, part.list, part.add, part.del,
-                                                        part.removeAll}) {
-        w->setEnabled(false);
-      }
-    }
+    for (const ListEdit& part : rights) part.setGroupEnabled(false);
     btnsettodefalut->setVisible(false);
   }
   return available;
 }
 
-void Tfrmscanset::changesstate(bool on) {
-  ListPart& p = scriptTags();
-  p.label->setEnabled(on);
-  p.edit->setEnabled(on);
-  p.list->setEnabled(on);
-  if (on) {
-    p.add->setEnabled(!p.edit->text().isEmpty());
-    p.del->setEnabled(!p.list->selectedItems().isEmpty() && p.list->count() > 0);
-    p.removeAll->setEnabled(p.list->count() > 0);
-  } else {
-    p.add->setEnabled(false);
-    p.del->setEnabled(false);
-    p.removeAll->setEnabled(false);
-  }
-}
+void Tfrmscanset::changesstate(bool on) { scriptTags().setGroupEnabled(on); }
 
 void Tfrmscanset::StateChangeVulII(bool on) {
-  ListPart& p = extensions();
   cballowmultiple->setEnabled(on);
-  p.label->setEnabled(on);
-  p.edit->setEnabled(on);
-  p.list->setEnabled(on);
-  p.add->setEnabled(on && !p.edit->text().isEmpty());
-  p.removeAll->setEnabled(on && p.list->count() > 0);
-  if (!on) p.del->setEnabled(false);
+  extensions().setGroupEnabled(on);
 }
 
 void Tfrmscanset::archiveMailsState() {
@@ -400,11 +368,10 @@ void Tfrmscanset::archiveMailsState() {
 
 void Tfrmscanset::archiveAttachmentsState() {
   const bool on = cbarchiveatt->isChecked();
-  ListPart& p = doNotArchive();
-  for (QWidget* w : std::initializer_list<QWidget*>{lblattadir, edattdir, Button2, p.label, p.edit, p.list, p.del}) {
-    w->setEnabled(on);
-  }
-  p.add->setEnabled(on && !p.edit->text().trimmed().isEmpty());
+  for (QWidget* w : std::initializer_list<QWidget*>{lblattadir, edattdir, Button2}) w->setEnabled(on);
+  doNotArchive().setGroupEnabled(on);
+  // Delete comes on with the list, selected item or not.
+  doNotArchive().del->setEnabled(on);
 }
 
 QString Tfrmscanset::getcommatext(const QListWidget* list) const { return ListBoxToCommaText(list); }
@@ -413,99 +380,11 @@ void Tfrmscanset::checkdomainname(QString& entry) {
   if (entry.contains(u',') || entry.contains(u'-')) entry.clear();
 }
 
-void Tfrmscanset::addClick(ListPart& part) {
-  const bool archive = &part == &doNotArchive();
-  const bool addresses = &part == &scriptFrom() || &part == &scriptTo();
-  const QString entry = part.edit->text().trimmed();
-  if ((addresses && !part.edit->text().contains(u'@')) || entry.isEmpty() || !SurvivesCommaText(entry)) {
-    warn("MsgInvalidentry");
-    part.edit->setFocus();
-    return;
-  }
-  if (ListHasText(part.list, entry)) {
-    warn("msgalreadyexists");
-    if (archive) part.edit->clear();
-    part.edit->setFocus();
-    return;
-  }
-  AddListBoxItem(part.list, entry);
-  setModified();
-  part.edit->clear();
-  part.add->setEnabled(false);
-  if (part.removeAll != nullptr) part.removeAll->setEnabled(true);
-  if (!archive) part.edit->setFocus();
-}
-
-void Tfrmscanset::deleteClick(ListPart& part) {
-  if (!part.list->selectedItems().isEmpty()) {
-    DeleteSelectedListItems(part.list, part.del);
-    setModified();
-    if (part.removeAll != nullptr) part.removeAll->setEnabled(part.list->count() > 0);
-  }
-  part.edit->setFocus();
-}
-
-void Tfrmscanset::removeAllClick(ListPart& part) {
-  part.list->clear();
-  setModified();
-  part.del->setEnabled(false);
-  if (part.removeAll != nullptr) part.removeAll->setEnabled(false);
-  part.edit->setFocus();
-}
-
-void Tfrmscanset::addRightClick(int index) {
-  ListPart& part = rights[static_cast<std::size_t>(index)];
-  QString entry = part.edit->text().trimmed();
-  checkdomainname(entry);
-  if (entry.contains(u'~')) {
-    entry = GetLongPath(entry);
-    if (entry.isEmpty()) {
-      ShowBmpMessage(ctx_, 1, ctx_.captions.warning, message("MsgFoldernotfound"));
-      part.edit->setFocus();
-      return;
-    }
-  }
-  if (entry.isEmpty()) {
-    warn("MsgInvalidentry");
-    part.edit->setFocus();
-    return;
-  }
-  if (ListHasText(rights[static_cast<std::size_t>(part.partner)].list, entry) || ListHasText(part.list, entry)) {
-    warn("msgalreadyexists");
-  } else {
-    setRightsModified();
-    AddListBoxItem(part.list, entry);
-    part.edit->clear();
-    part.add->setEnabled(false);
-    part.removeAll->setEnabled(true);
-  }
-  part.edit->setFocus();
-}
-
-void Tfrmscanset::deleteRightClick(int index) {
-  ListPart& part = rights[static_cast<std::size_t>(index)];
-  if (!part.list->selectedItems().isEmpty()) {
-    setRightsModified();
-    DeleteSelectedListItems(part.list, part.del);
-    part.removeAll->setEnabled(part.list->count() > 0);
-  }
-  part.edit->setFocus();
-}
-
-void Tfrmscanset::removeAllRightsClick(int index) {
-  ListPart& part = rights[static_cast<std::size_t>(index)];
-  setRightsModified();
-  part.list->clear();
-  part.del->setEnabled(false);
-  part.removeAll->setEnabled(false);
-  part.edit->setFocus();
-}
-
 void Tfrmscanset::btnsettodefalutClick() {
   setRightsModified();
   for (std::size_t i = 0; i < rights.size(); ++i) {
     CommaTextToListBox(QString::fromLatin1(kDefaultFileRights[i]), rights[i].list);
-    rights[i].removeAll->setEnabled(rights[i].list->count() > 0);
+    rights[i].refreshRemoveAll();
   }
 }
 
@@ -513,14 +392,7 @@ void Tfrmscanset::chbfilerightsClick() {
   setModified();
   const bool on = chbfilerights->isChecked();
   btnsettodefalut->setEnabled(on && PageControl1->currentWidget() == TabSheet4);
-  for (ListPart& part : rights) {
-    part.label->setEnabled(on);
-    part.edit->setEnabled(on);
-    part.list->setEnabled(on);
-    part.add->setEnabled(on && !part.edit->text().isEmpty());
-    part.removeAll->setEnabled(on && part.list->count() > 0);
-    if (!on) part.del->setEnabled(false);
-  }
+  for (const ListEdit& part : rights) part.setGroupEnabled(on);
 }
 
 void Tfrmscanset::PageControl1Change(int index) {
@@ -561,11 +433,11 @@ bool Tfrmscanset::savedetails() {
   const SettingFiles files(toLocalPath(ctx_.appDir));
   const SettingWriter writer = files.Writer();
   bool ok = WriteOn(general::kFilteron, writer, true);
-  const auto list = [&](ListPart& part, const QString& text) { ok = WriteText(*part.key, writer, ToStored(text)) && ok; };
-  for (ListPart* p : {&scriptTo(), &scriptFrom(), &scriptTags(), &extensions(), &doNotArchive()}) {
-    list(*p, JoinedTrimmed(p->list));
-  }
-  for (ListPart& part : rights) list(part, JoinedTrimmed(part.list));
+  const auto list = [&](const ListDesign& d, const ListEdit& part) {
+    ok = WriteText(*d.key, writer, ToStored(JoinedTrimmed(part.list))) && ok;
+  };
+  for (std::size_t i : {2U, 1U, 0U, 3U, 4U}) list(kLists[i], lists[i]);
+  for (std::size_t i = 0; i < rights.size(); ++i) list(kRights[i], rights[i]);
   ok = WriteOn(general::kDeleteHTMLWithScripts, writer, cbdelhtml->isChecked()) && ok;
   ok = WriteOn(general::kDeleteFilesWithCLSIDExtension, writer, cbdfwcls->isChecked()) && ok;
   ok = WriteText(general::kActionOnMailsWithMultipleExtensionAtt, writer,

@@ -24,13 +24,13 @@
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTabWidget>
 #include <array>
 #include <functional>
 
+#include "console/shell/listedit.h"
 #include "desktop/common/context.h"
 #include "utility/settingkeys.h"
 
@@ -45,18 +45,6 @@ class Tfrmscanset : public QDialog {
   // `host` gets the apply-file-rights flag when a save hands changed
   // file-rights lists to the guard.
   Tfrmscanset(PageHost& host, QWidget* parent = nullptr);
-
-  // One list with its edit and buttons (removeAll may be null).
-  struct ListPart {
-    QLabel* label = nullptr;
-    QLineEdit* edit = nullptr;
-    QListWidget* list = nullptr;
-    QPushButton* add = nullptr;
-    QPushButton* del = nullptr;
-    QPushButton* removeAll = nullptr;
-    const SettingKey* key = nullptr;
-    int partner = -1;  // file rights: the index of the partner list
-  };
 
   QTabWidget* PageControl1;
   QWidget* TabSheet1;
@@ -84,15 +72,16 @@ class Tfrmscanset : public QDialog {
 
   // Script tags, script check off for mails from, for mails to, multiple
   // extension exceptions, do not archive.
-  std::array<ListPart, 5> lists;
-  ListPart& scriptTags() { return lists[0]; }
-  ListPart& scriptFrom() { return lists[1]; }
-  ListPart& scriptTo() { return lists[2]; }
-  ListPart& extensions() { return lists[3]; }
-  ListPart& doNotArchive() { return lists[4]; }
+  std::array<ListEdit, 5> lists;
+  ListEdit& scriptTags() { return lists[0]; }
+  ListEdit& scriptFrom() { return lists[1]; }
+  ListEdit& scriptTo() { return lists[2]; }
+  ListEdit& extensions() { return lists[3]; }
+  ListEdit& doNotArchive() { return lists[4]; }
   // Do not allow modification, modification allowed, do not allow creation
-  // and modification, creation allowed.
-  std::array<ListPart, 4> rights;
+  // and modification, creation allowed; each refuses what its partner
+  // (the other of its pair) holds.
+  std::array<ListEdit, 4> rights;
 
   bool modified() const { return modified_; }
   bool fileRightsChanged() const { return rightsChanged_; }
@@ -114,13 +103,6 @@ class Tfrmscanset : public QDialog {
   void chbfilerightsClick();
   void PageControl1Change(int index);
 
-  void addClick(ListPart& part);
-  void deleteClick(ListPart& part);
-  void removeAllClick(ListPart& part);
-  void addRightClick(int index);
-  void deleteRightClick(int index);
-  void removeAllRightsClick(int index);
-
   // The directory chooser of the two archive folders (a test replaces it):
   // given the directory to start from, the chosen one or "" when cancelled.
   std::function<QString(const QString& start)> chooseDirectory;
@@ -131,6 +113,8 @@ class Tfrmscanset : public QDialog {
   void keyPressEvent(QKeyEvent* event) override;
 
  private:
+  // The nine lists, those of the first three tabs first.
+  std::array<ListEdit*, 9> allLists();
   void setModified();
   void setRightsModified();
   void archiveMailsState();

@@ -161,11 +161,11 @@ TEST_F(ScansetTest, RefusedEntriesWriteNothing) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.entry);
     const std::size_t shown = boxes.shown().size();
-    Tfrmscanset::ListPart& part = c.list >= 10 ? dlg.rights[c.list - 10] : dlg.lists[c.list];
+    px::ListEdit& part = c.list >= 10 ? dlg.rights[c.list - 10] : dlg.lists[c.list];
     const int count = part.list->count();
     part.edit->setText(QString::fromLatin1(c.entry));
     if (c.list >= 10) {
-      dlg.addRightClick(c.list - 10);  // the tab is there only with the guard
+      dlg.rights[c.list - 10].Add();  // the tab is there only with the guard
     } else {
       part.add->click();
     }
