@@ -19,20 +19,20 @@ std::vector<std::string> toStd(const QListWidget* list) {
 MailList::MailList(QWidget* parent, const Names& n, const QString& leftCaption, const QString& rightCaption,
                    Host host)
     : QObject(parent), host_(std::move(host)) {
-  leftLabel = named<QLabel>(parent, n.leftLabel);
+  leftLabel = MakeNamed<QLabel>(parent, n.leftLabel);
   leftLabel->setText(leftCaption);
-  leftEdit = named<QLineEdit>(parent, n.leftEdit);
-  leftList = named<QListWidget>(parent, n.leftList);
-  leftAddButton = named<QPushButton>(parent, n.leftAdd);
-  leftDelButton = named<QPushButton>(parent, n.leftDel);
-  leftDelAllButton = named<QPushButton>(parent, n.leftDelAll);
-  rightLabel = named<QLabel>(parent, n.rightLabel);
+  leftEdit = MakeNamed<QLineEdit>(parent, n.leftEdit);
+  leftList = MakeNamed<QListWidget>(parent, n.leftList);
+  leftAddButton = MakeNamed<QPushButton>(parent, n.leftAdd);
+  leftDelButton = MakeNamed<QPushButton>(parent, n.leftDel);
+  leftDelAllButton = MakeNamed<QPushButton>(parent, n.leftDelAll);
+  rightLabel = MakeNamed<QLabel>(parent, n.rightLabel);
   rightLabel->setText(rightCaption);
-  rightEdit = named<QLineEdit>(parent, n.rightEdit);
-  rightList = named<QListWidget>(parent, n.rightList);
-  rightAddButton = named<QPushButton>(parent, n.rightAdd);
-  rightDelButton = named<QPushButton>(parent, n.rightDel);
-  rightDelAllButton = named<QPushButton>(parent, n.rightDelAll);
+  rightEdit = MakeNamed<QLineEdit>(parent, n.rightEdit);
+  rightList = MakeNamed<QListWidget>(parent, n.rightList);
+  rightAddButton = MakeNamed<QPushButton>(parent, n.rightAdd);
+  rightDelButton = MakeNamed<QPushButton>(parent, n.rightDel);
+  rightDelAllButton = MakeNamed<QPushButton>(parent, n.rightDelAll);
 
   auto* grid = new QGridLayout(parent);
   grid->addWidget(leftLabel, 0, 0, 1, 3);

@@ -13,7 +13,7 @@
 #include <QWidget>
 #include <functional>
 
-#include "console/gateway/advanced/listedit.h"
+#include "console/gateway/advanced/keyfilter.h"
 
 namespace px::advopt {
 

@@ -34,9 +34,7 @@
 namespace px {
 
 namespace k = keys;
-using advopt::ListGroup;
 using advopt::MailList;
-using advopt::named;
 using advopt::spin;
 
 namespace {
@@ -45,24 +43,28 @@ namespace {
 constexpr const char* kFeatureSwitches[] = {"cbesd",   "cbefmf",    "cbefmt", "cbermf",  "cbermt",
                                             "cbednam", "cbednamip", "cbeam",  "cbeamip", "cbednamti"};
 
-// A list group with its controls laid out in `grid` from `row` on.
-ListGroup makeGroup(QWidget* parent, QGridLayout* grid, int row, int col, const char* label, const QString& caption,
-                    const char* edit, const char* list, const char* add, const char* del, const char* all,
-                    const QString& allCaption) {
-  ListGroup g;
-  g.label = named<QLabel>(parent, label, caption);
-  g.edit = named<QLineEdit>(parent, edit);
-  g.list = named<QListWidget>(parent, list);
-  g.add = named<QPushButton>(parent, add, QStringLiteral("Add"));
-  g.del = named<QPushButton>(parent, del, QStringLiteral("Delete"));
-  g.all = named<QPushButton>(parent, all, allCaption);
-  grid->addWidget(g.label, row, col, 1, 3);
-  grid->addWidget(g.edit, row + 1, col, 1, 3);
-  grid->addWidget(g.list, row + 2, col, 1, 3);
-  grid->addWidget(g.add, row + 3, col);
-  grid->addWidget(g.del, row + 3, col + 1);
-  grid->addWidget(g.all, row + 3, col + 2);
-  return g;
+// A list group made below `parent` and laid out in `grid` from `row` on. Its
+// edit takes the keys of `set`, Enter with text running Add; the entries
+// are sorted by their text unless `order` says otherwise.
+void makeGroup(ListEdit& g, QWidget* parent, QGridLayout* grid, int row, int col, ListEditDesign design,
+               const char* set, ListEdit::Order order = ListEdit::Order::kByText) {
+  design.autoDefaultButtons = true;
+  g.order = order;
+  g.enter = ListEdit::Enter::kNothing;
+  g.build(design, parent);
+  g.layBelow(grid, row, col);
+  new advopt::KeyFilter(g.edit, set, [&g] { g.Add(); });
+}
+
+// The group's Add takes the trimmed entry that `check` answers; "" refuses
+// it (`check` said why).
+void checkWith(ListEdit& g, std::function<QString(const QString& typed)> check) {
+  g.steps = {ListEdit::Trimmed(),
+             ListEdit::Check([check = std::move(check)](const QString& typed) -> std::optional<QString> {
+               QString entry = check(typed);
+               if (entry.isEmpty()) return std::nullopt;
+               return entry;
+             })};
 }
 
 QStringList toQ(const std::vector<std::string>& v) {
@@ -111,18 +113,18 @@ Tfrmdlist::Tfrmdlist(const DesktopContext& ctx, const RelayListQuery* relay, QWi
   // A fixed frame with a caption and no close box.
   setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::MSWindowsFixedSizeDialogHint);
   auto* top = new QVBoxLayout(this);
-  PageControl1 = named<QTabWidget>(this, "PageControl1");
+  PageControl1 = MakeNamed<QTabWidget>(this, "PageControl1");
   top->addWidget(PageControl1);
   auto* buttons = new QHBoxLayout;
-  btnmainsave = named<QPushButton>(this, "btnmainsave", QStringLiteral("Save"));
-  btnexit = named<QPushButton>(this, "btnexit", QStringLiteral("Exit"));
+  btnmainsave = MakeNamed<QPushButton>(this, "btnmainsave", QStringLiteral("Save"));
+  btnexit = MakeNamed<QPushButton>(this, "btnexit", QStringLiteral("Exit"));
   btnmainsave->setEnabled(false);
   buttons->addStretch();
   buttons->addWidget(btnmainsave);
   buttons->addWidget(btnexit);
   top->addLayout(buttons);
   // The ten feature switches are never shown; the load sets them all.
-  for (const char* name : kFeatureSwitches) named<QCheckBox>(this, name)->setVisible(false);
+  for (const char* name : kFeatureSwitches) MakeNamed<QCheckBox>(this, name)->setVisible(false);
 
   buildSubstitute();
   buildAuthentication();
@@ -170,22 +172,22 @@ void Tfrmdlist::setChanged(Group g) {
 // ---- Tabs ------------------------------------------------------------------
 
 void Tfrmdlist::buildSubstitute() {
-  auto* tab = named<QWidget>(PageControl1, "tabsub");
+  auto* tab = MakeNamed<QWidget>(PageControl1, "tabsub");
   PageControl1->addTab(tab, QStringLiteral("Substitute Domains"));
   auto* g = new QGridLayout(tab);
-  lstdomainlist = named<QListWidget>(tab, "lstdomainlist");
+  lstdomainlist = MakeNamed<QListWidget>(tab, "lstdomainlist");
   lstdomainlist->setSortingEnabled(true);
   lstdomainlist->setSelectionMode(QAbstractItemView::ExtendedSelection);
-  eddomain = named<QLineEdit>(tab, "eddomain");
-  edforward = named<QLineEdit>(tab, "edforward");
-  btnsave = named<QPushButton>(tab, "btnsave", QStringLiteral("Add"));
-  btndelete = named<QPushButton>(tab, "btndelete", QStringLiteral("Delete"));
-  btncancel = named<QPushButton>(tab, "btncancel", QStringLiteral("Remove All"));
-  g->addWidget(named<QLabel>(tab, "lblavai", QStringLiteral("Available Domain List")), 0, 0, 1, 3);
+  eddomain = MakeNamed<QLineEdit>(tab, "eddomain");
+  edforward = MakeNamed<QLineEdit>(tab, "edforward");
+  btnsave = MakeNamed<QPushButton>(tab, "btnsave", QStringLiteral("Add"));
+  btndelete = MakeNamed<QPushButton>(tab, "btndelete", QStringLiteral("Delete"));
+  btncancel = MakeNamed<QPushButton>(tab, "btncancel", QStringLiteral("Remove All"));
+  g->addWidget(MakeNamed<QLabel>(tab, "lblavai", QStringLiteral("Available Domain List")), 0, 0, 1, 3);
   g->addWidget(lstdomainlist, 1, 0, 1, 3);
-  g->addWidget(named<QLabel>(tab, "lbldomainname", QStringLiteral("Domain name")), 2, 0);
+  g->addWidget(MakeNamed<QLabel>(tab, "lbldomainname", QStringLiteral("Domain name")), 2, 0);
   g->addWidget(eddomain, 2, 1, 1, 2);
-  g->addWidget(named<QLabel>(tab, "lblreplace", QStringLiteral("Replace To")), 3, 0);
+  g->addWidget(MakeNamed<QLabel>(tab, "lblreplace", QStringLiteral("Replace To")), 3, 0);
   g->addWidget(edforward, 3, 1, 1, 2);
   g->addWidget(btnsave, 4, 0);
   g->addWidget(btndelete, 4, 1);
@@ -241,29 +243,29 @@ void Tfrmdlist::buildSubstitute() {
 }
 
 void Tfrmdlist::buildAuthentication() {
-  auto* tab = named<QWidget>(PageControl1, "tabincome");
+  auto* tab = MakeNamed<QWidget>(PageControl1, "tabincome");
   PageControl1->addTab(tab, QStringLiteral("Authentication"));
   auto* g = new QGridLayout(tab);
-  cbauthan = named<QCheckBox>(tab, "cbauthan", QStringLiteral("Allow Client for  Authentication"));
-  cbproxyaut = named<QCheckBox>(tab, "cbproxyaut", QStringLiteral("Enable Proxy Authentication"));
+  cbauthan = MakeNamed<QCheckBox>(tab, "cbauthan", QStringLiteral("Allow Client for  Authentication"));
+  cbproxyaut = MakeNamed<QCheckBox>(tab, "cbproxyaut", QStringLiteral("Enable Proxy Authentication"));
   g->addWidget(cbauthan, 0, 0, 1, 3);
   g->addWidget(cbproxyaut, 1, 0, 1, 3);
-  clbuserlist = named<QListWidget>(tab, "clbuserlist");
-  eduser = named<QLineEdit>(tab, "eduser");
-  edpass = named<QLineEdit>(tab, "edpass");
+  clbuserlist = MakeNamed<QListWidget>(tab, "clbuserlist");
+  eduser = MakeNamed<QLineEdit>(tab, "eduser");
+  edpass = MakeNamed<QLineEdit>(tab, "edpass");
   // The password is never shown: each character echoes as "*".
   edpass->setEchoMode(QLineEdit::Password);
   edpass->setStyleSheet(QStringLiteral("lineedit-password-character: 42"));
-  cbaccauthen = named<QCheckBox>(tab, "cbaccauthen", QStringLiteral("Use this Account as a Authentication"));
-  btninsave = named<QPushButton>(tab, "btninsave", QStringLiteral("Add"));
-  btnindelete = named<QPushButton>(tab, "btnindelete", QStringLiteral("Delete"));
-  btnincancel = named<QPushButton>(tab, "btnincancel", QStringLiteral("Remove All"));
-  btnimport = named<QPushButton>(tab, "btnimport", QStringLiteral("Import"));
-  g->addWidget(named<QLabel>(tab, "lbluserlist", QStringLiteral("Available User List")), 2, 0, 1, 3);
+  cbaccauthen = MakeNamed<QCheckBox>(tab, "cbaccauthen", QStringLiteral("Use this Account as a Authentication"));
+  btninsave = MakeNamed<QPushButton>(tab, "btninsave", QStringLiteral("Add"));
+  btnindelete = MakeNamed<QPushButton>(tab, "btnindelete", QStringLiteral("Delete"));
+  btnincancel = MakeNamed<QPushButton>(tab, "btnincancel", QStringLiteral("Remove All"));
+  btnimport = MakeNamed<QPushButton>(tab, "btnimport", QStringLiteral("Import"));
+  g->addWidget(MakeNamed<QLabel>(tab, "lbluserlist", QStringLiteral("Available User List")), 2, 0, 1, 3);
   g->addWidget(clbuserlist, 3, 0, 1, 3);
-  g->addWidget(named<QLabel>(tab, "lbluser", QStringLiteral("User Name")), 4, 0);
+  g->addWidget(MakeNamed<QLabel>(tab, "lbluser", QStringLiteral("User Name")), 4, 0);
   g->addWidget(eduser, 4, 1, 1, 2);
-  g->addWidget(named<QLabel>(tab, "lblpass", QStringLiteral("Password")), 5, 0);
+  g->addWidget(MakeNamed<QLabel>(tab, "lblpass", QStringLiteral("Password")), 5, 0);
   g->addWidget(edpass, 5, 1, 1, 2);
   g->addWidget(cbaccauthen, 6, 0, 1, 3);
   g->addWidget(btninsave, 7, 0);
@@ -272,21 +274,21 @@ void Tfrmdlist::buildAuthentication() {
   g->addWidget(btnimport, 8, 0);
   for (QPushButton* b : {btninsave, btnindelete, btnincancel}) b->setEnabled(false);
 
-  CBforceauth = named<QCheckBox>(tab, "CBforceauth", QStringLiteral("Enable Force Authentication"));
+  CBforceauth = MakeNamed<QCheckBox>(tab, "CBforceauth", QStringLiteral("Enable Force Authentication"));
   g->addWidget(CBforceauth, 0, 3, 1, 3);
-  forceAuth = makeGroup(tab, g, 1, 3, "LBLforceauth", QStringLiteral("Authentication IP"), "EDforceauth",
-                        "LSTforceauth", "BTNforceadd", "BTNforcedel", "BTNforcedelall", QStringLiteral("Del All"));
-  forceAuth.del->setText(QStringLiteral("Del"));
-  forceAuth.tryAdd = [this](const QString& t) -> QString {
+  makeGroup(forceAuth, tab, g, 1, 3,
+            {.label = "LBLforceauth", .labelCaption = "Authentication IP", .edit = "EDforceauth",
+             .list = "LSTforceauth", .add = "BTNforceadd", .del = "BTNforcedel", .removeAll = "BTNforcedelall",
+             .delCaption = "Del", .removeAllCaption = "Del All"},
+            advopt::kIpSet, ListEdit::Order::kAsAdded);
+  checkWith(forceAuth, [this](const QString& t) -> QString {
     if (forceAuth.contains(t) || gateway::isfound(t.toStdString(), toStd(forceAuth.items()))) {
       warn(text("Msgalreadyexists"));
       return {};
     }
     return t;
-  };
+  });
   forceAuth.changed = [this] { setChanged(kAuthentication); };
-  forceAuth.wire(advopt::kIpSet);
-  forceAuth.list->setSortingEnabled(false);
 
   new advopt::KeyFilter(eduser, advopt::kNameSet);
   new advopt::KeyFilter(edpass, advopt::kNameSet);
@@ -355,11 +357,11 @@ void Tfrmdlist::buildMailLists() {
   const MailList::Host host{[this](const char* key) { return text(key); }, [this](const QString& m) { warn(m); },
                             {}};
   auto box = [](QWidget* tab, QVBoxLayout* v, const char* name) {
-    auto* b = named<QGroupBox>(tab, name);
+    auto* b = MakeNamed<QGroupBox>(tab, name);
     v->addWidget(b);
     return b;
   };
-  auto* from = named<QWidget>(PageControl1, "TABmailfromuser");
+  auto* from = MakeNamed<QWidget>(PageControl1, "TABmailfromuser");
   PageControl1->addTab(from, QStringLiteral("Mails From User"));
   auto* fv = new QVBoxLayout(from);
   MailList::Host fromHost = host;
@@ -372,7 +374,7 @@ void Tfrmdlist::buildMailLists() {
                            {"lblmfud2", "edmailfrom2", "lbmailfrom2", "btnmf2add", "btnmf2del", "btnmf2delall",
                             "lblrt1", "edroute1", "lbroute1", "btnrt1add", "btnrt1del", "btnrt1delall"},
                            QStringLiteral("Mails From Users/Domain"), QStringLiteral("Route To"), fromHost);
-  auto* to = named<QWidget>(PageControl1, "TABmailtouser");
+  auto* to = MakeNamed<QWidget>(PageControl1, "TABmailtouser");
   PageControl1->addTab(to, QStringLiteral("Mails To User"));
   auto* tv = new QVBoxLayout(to);
   MailList::Host toHost = host;
@@ -392,16 +394,16 @@ void Tfrmdlist::buildMailLists() {
 }
 
 void Tfrmdlist::buildInternet() {
-  auto* tab = named<QWidget>(PageControl1, "TABinternet");
+  auto* tab = MakeNamed<QWidget>(PageControl1, "TABinternet");
   PageControl1->addTab(tab, QStringLiteral("Internet"));
   auto* g = new QGridLayout(tab);
-  auto* size = named<QGroupBox>(tab, "gbmmsize");
+  auto* size = MakeNamed<QGroupBox>(tab, "gbmmsize");
   size->setTitle(QStringLiteral("Maximum Message Size "));
   auto* sg = new QGridLayout(size);
-  cbenablemailsize = named<QCheckBox>(size, "cbenablemailsize", QStringLiteral("Enable Mail Size"));
-  cbloctoint = named<QCheckBox>(size, "cbloctoint", QStringLiteral("Local to Internet"));
-  cbinttoloc = named<QCheckBox>(size, "cbinttoloc", QStringLiteral("Internet to Local"));
-  cbloctoloc = named<QCheckBox>(size, "cbloctoloc", QStringLiteral("Local to Local"));
+  cbenablemailsize = MakeNamed<QCheckBox>(size, "cbenablemailsize", QStringLiteral("Enable Mail Size"));
+  cbloctoint = MakeNamed<QCheckBox>(size, "cbloctoint", QStringLiteral("Local to Internet"));
+  cbinttoloc = MakeNamed<QCheckBox>(size, "cbinttoloc", QStringLiteral("Internet to Local"));
+  cbloctoloc = MakeNamed<QCheckBox>(size, "cbloctoloc", QStringLiteral("Local to Local"));
   sploctoint = spin(size, "sploctoint", 0);
   spinttoloc = spin(size, "spinttoloc", 0);
   sploctoloc = spin(size, "sploctoloc", 0);
@@ -411,7 +413,7 @@ void Tfrmdlist::buildInternet() {
                              std::tuple{cbloctoloc, sploctoloc, "kb3"}}) {
     sg->addWidget(box, row, 0);
     sg->addWidget(sp, row, 1);
-    sg->addWidget(named<QLabel>(size, kb, QStringLiteral("Kb")), row, 2);
+    sg->addWidget(MakeNamed<QLabel>(size, kb, QStringLiteral("Kb")), row, 2);
     ++row;
     connect(box, &QCheckBox::clicked, this, [this] {
       applySizeRule();
@@ -425,20 +427,24 @@ void Tfrmdlist::buildInternet() {
     applySizeRule();
     setChanged(kInternet);
   });
-  BTNmailpark = named<QPushButton>(size, "BTNmailpark", QStringLiteral("Mail Parking"));
+  BTNmailpark = MakeNamed<QPushButton>(size, "BTNmailpark", QStringLiteral("Mail Parking"));
   sg->addWidget(BTNmailpark, row, 0);
   connect(BTNmailpark, &QPushButton::clicked, this, &Tfrmdlist::BTNmailparkClick);
   g->addWidget(size, 0, 0, 1, 6);
 
-  inter = makeGroup(tab, g, 1, 0, "lblinter",
-                    QStringLiteral("Do not allow the following users to send mails to Internet"), "edinter", "lbinter",
-                    "btninteradd", "btninterdel", "btninterall", QStringLiteral("Del All"));
-  donotreceive = makeGroup(tab, g, 1, 3, "lbldonnotrecieve",
-                           QStringLiteral("Do not allow the following users to receive mails from internet"),
-                           "eddonotreceive", "lstdonotreceive", "btndonotreceiveadd", "btndonotreceivedel",
-                           "btndonotreceivedelall", QStringLiteral("Del All"));
-  for (ListGroup* l : {&inter, &donotreceive}) {
-    l->tryAdd = [this, l](const QString& t) -> QString {
+  makeGroup(inter, tab, g, 1, 0,
+            {.label = "lblinter", .labelCaption = "Do not allow the following users to send mails to Internet",
+             .edit = "edinter", .list = "lbinter", .add = "btninteradd", .del = "btninterdel",
+             .removeAll = "btninterall", .removeAllCaption = "Del All"},
+            advopt::kAddressSet);
+  makeGroup(donotreceive, tab, g, 1, 3,
+            {.label = "lbldonnotrecieve",
+             .labelCaption = "Do not allow the following users to receive mails from internet",
+             .edit = "eddonotreceive", .list = "lstdonotreceive", .add = "btndonotreceiveadd",
+             .del = "btndonotreceivedel", .removeAll = "btndonotreceivedelall", .removeAllCaption = "Del All"},
+            advopt::kAddressSet);
+  for (ListEdit* l : {&inter, &donotreceive}) {
+    checkWith(*l, [this, l](const QString& t) -> QString {
       if (gateway::isfound(t.toStdString(), toStd(l->items()))) {
         warn(text("Msgalreadyexists"));
         return {};
@@ -452,22 +458,26 @@ void Tfrmdlist::buildInternet() {
         return entry;
       }
       return t;
-    };
+    });
     l->changed = [this] { setChanged(kInternet); };
-    l->wire(advopt::kAddressSet);
   }
 }
 
 void Tfrmdlist::buildRestriction() {
-  auto* tab = named<QWidget>(PageControl1, "TABrestriction");
+  auto* tab = MakeNamed<QWidget>(PageControl1, "TABrestriction");
   PageControl1->addTab(tab, QStringLiteral("Restriction"));
   auto* g = new QGridLayout(tab);
-  dnamails = makeGroup(tab, g, 0, 0, "lbldonnotaccept",
-                       QStringLiteral("Do not accept mails from the following IP/Host/Users"), "eddnamail", "lbdnamails",
-                       "Btndnamailadd", "Btndnamaildel", "Btndnamailall", QStringLiteral("Remove All"));
-  amails = makeGroup(tab, g, 0, 3, "lblaccept", QStringLiteral("Accept  Mails *ONLY* from Following  IP/Host/Users"),
-                     "edamail", "lbamails", "Btnamailadd", "Btnamaildel", "Btnamailall", QStringLiteral("Remove All"));
-  auto normalise = [](ListGroup& l) {
+  makeGroup(dnamails, tab, g, 0, 0,
+            {.label = "lbldonnotaccept", .labelCaption = "Do not accept mails from the following IP/Host/Users",
+             .edit = "eddnamail", .list = "lbdnamails", .add = "Btndnamailadd", .del = "Btndnamaildel",
+             .removeAll = "Btndnamailall"},
+            advopt::kAddressSet);
+  makeGroup(amails, tab, g, 0, 3,
+            {.label = "lblaccept", .labelCaption = "Accept  Mails *ONLY* from Following  IP/Host/Users",
+             .edit = "edamail", .list = "lbamails", .add = "Btnamailadd", .del = "Btnamaildel",
+             .removeAll = "Btnamailall"},
+            advopt::kAddressSet);
+  auto normalise = [](ListEdit& l) {
     QString t = l.edit->text().trimmed();
     if (!gateway::checkipnumber(t.toStdString())) {
       l.edit->setText(QString::fromStdString(gateway::getaddress1(l.edit->text().toStdString())));
@@ -475,7 +485,7 @@ void Tfrmdlist::buildRestriction() {
     }
     return t;
   };
-  dnamails.tryAdd = [this, normalise](const QString&) -> QString {
+  checkWith(dnamails, [this, normalise](const QString&) -> QString {
     const QString t = normalise(dnamails);
     if (relay_ != nullptr && relay_->relayListHolds(t)) {
       warn(text("Msgalreadyinanother") + QStringLiteral(" \"") + relay_->relayListCaption() + u'"');
@@ -490,8 +500,8 @@ void Tfrmdlist::buildRestriction() {
       return {};
     }
     return t;
-  };
-  amails.tryAdd = [this, normalise](const QString&) -> QString {
+  });
+  checkWith(amails, [this, normalise](const QString&) -> QString {
     const QString t = normalise(amails);
     if (dnamails.contains(t)) {
       warn(text("Msgalreadyinanother") + QStringLiteral(" \"") + dnamails.label->text() + u'"');
@@ -502,27 +512,26 @@ void Tfrmdlist::buildRestriction() {
       return {};
     }
     return t;
-  };
-  for (ListGroup* l : {&dnamails, &amails}) {
-    l->addAllowed = [](const QString& t) { return t != QStringLiteral("."); };
+  });
+  for (ListEdit* l : {&dnamails, &amails}) {
+    l->addRule = [](const QString& t) { return !t.isEmpty() && t != QStringLiteral("."); };
     l->changed = [this] { setChanged(kRestriction); };
-    l->wire(advopt::kAddressSet);
   }
 }
 
 void Tfrmdlist::buildSmtpSettings() {
-  auto* tab = named<QWidget>(PageControl1, "Tabsmtpsetting");
+  auto* tab = MakeNamed<QWidget>(PageControl1, "Tabsmtpsetting");
   PageControl1->addTab(tab, QStringLiteral("SMTP Settings"));
   auto* g = new QGridLayout(tab);
-  edsmtport = named<QLineEdit>(tab, "edsmtport");
+  edsmtport = MakeNamed<QLineEdit>(tab, "edsmtport");
   semaxin = spin(tab, "semaxin", 0, 1024);
   semaxout = spin(tab, "semaxout", 0, 1024);
-  cbsendehlo = named<QCheckBox>(tab, "cbsendehlo", QStringLiteral("Send EHLO"));
-  g->addWidget(named<QLabel>(tab, "lblsmtplisenport", QStringLiteral("SMTP Server to Listen on Port :")), 0, 0);
+  cbsendehlo = MakeNamed<QCheckBox>(tab, "cbsendehlo", QStringLiteral("Send EHLO"));
+  g->addWidget(MakeNamed<QLabel>(tab, "lblsmtplisenport", QStringLiteral("SMTP Server to Listen on Port :")), 0, 0);
   g->addWidget(edsmtport, 0, 1);
-  g->addWidget(named<QLabel>(tab, "lblmaxinthreads", QStringLiteral("Maximum Incoming Threads")), 1, 0);
+  g->addWidget(MakeNamed<QLabel>(tab, "lblmaxinthreads", QStringLiteral("Maximum Incoming Threads")), 1, 0);
   g->addWidget(semaxin, 1, 1);
-  g->addWidget(named<QLabel>(tab, "lblmaxoutthreads", QStringLiteral("Maximum Outgoing Threads")), 2, 0);
+  g->addWidget(MakeNamed<QLabel>(tab, "lblmaxoutthreads", QStringLiteral("Maximum Outgoing Threads")), 2, 0);
   g->addWidget(semaxout, 2, 1);
   g->addWidget(cbsendehlo, 3, 0);
   connect(edsmtport, &QLineEdit::textChanged, this, [this](const QString& t) {
@@ -540,19 +549,25 @@ void Tfrmdlist::buildSmtpSettings() {
     });
   connect(cbsendehlo, &QCheckBox::clicked, this, [this] { setChanged(kSmtpSettings); });
 
-  retry = makeGroup(tab, g, 4, 0, "lblretrydelay", QStringLiteral("Retry Delays In Minutes"), "edretrydelay",
-                    "lstretrydelay", "btnsmtpadd", "btnsmtpdelete", "btnsmtpremoveall", QStringLiteral("Del All"));
-  warning = makeGroup(tab, g, 4, 3, "lblwarningwhen", QStringLiteral("Warning When Entering Level"),
-                      "edwarningwhen", "lstwarningwhen", "btnwhenadd", "btnwhendel", "btnwhenremoveall",
-                      QStringLiteral("Del All"));
-  retry.tryAdd = [this](const QString& t) -> QString {
+  // The retry schedule and the warning levels keep their order.
+  makeGroup(retry, tab, g, 4, 0,
+            {.label = "lblretrydelay", .labelCaption = "Retry Delays In Minutes", .edit = "edretrydelay",
+             .list = "lstretrydelay", .add = "btnsmtpadd", .del = "btnsmtpdelete", .removeAll = "btnsmtpremoveall",
+             .removeAllCaption = "Del All"},
+            advopt::kDigitSet, ListEdit::Order::kAsAdded);
+  makeGroup(warning, tab, g, 4, 3,
+            {.label = "lblwarningwhen", .labelCaption = "Warning When Entering Level", .edit = "edwarningwhen",
+             .list = "lstwarningwhen", .add = "btnwhenadd", .del = "btnwhendel", .removeAll = "btnwhenremoveall",
+             .removeAllCaption = "Del All"},
+            advopt::kDigitSet, ListEdit::Order::kAsAdded);
+  checkWith(retry, [this](const QString& t) -> QString {
     const auto n = WholeNumber(t);
     if (!n || *n > 10100) {
       retry.edit->setText(QStringLiteral("10100"));
       return {};
     }
     return t;
-  };
+  });
   retry.afterDelete = [this] {
     // A warning level beyond the retry levels left goes (one at most).
     const int levels = retry.list->count();
@@ -564,9 +579,9 @@ void Tfrmdlist::buildSmtpSettings() {
       }
     }
     if (retry.list->count() == 0) warning.list->clear();
-    warning.refreshAll();
+    warning.refreshRemoveAll();
   };
-  warning.tryAdd = [this](const QString& t) -> QString {
+  checkWith(warning, [this](const QString& t) -> QString {
     const auto n = WholeNumber(t);
     if (!n || *n > retry.list->count()) {
       QString m = text("MSGOnlylevelsareallowed");
@@ -579,18 +594,13 @@ void Tfrmdlist::buildSmtpSettings() {
       return {};
     }
     return t;
-  };
-  for (ListGroup* l : {&retry, &warning}) {
-    l->changed = [this] { setChanged(kSmtpSettings); };
-    l->wire(advopt::kDigitSet);
-    // The retry schedule and the warning levels keep their order.
-    l->list->setSortingEnabled(false);
-  }
+  });
+  for (ListEdit* l : {&retry, &warning}) l->changed = [this] { setChanged(kSmtpSettings); };
 
   RBallowconnection =
-      named<QRadioButton>(tab, "RBallowconnection", QStringLiteral("Allow Connections coming in on any interface"));
-  RBbintoip = named<QRadioButton>(tab, "RBbintoip", QStringLiteral("Bind To IP"));
-  COBbindtoip = named<QComboBox>(tab, "COBbindtoip");
+      MakeNamed<QRadioButton>(tab, "RBallowconnection", QStringLiteral("Allow Connections coming in on any interface"));
+  RBbintoip = MakeNamed<QRadioButton>(tab, "RBbintoip", QStringLiteral("Bind To IP"));
+  COBbindtoip = MakeNamed<QComboBox>(tab, "COBbindtoip");
   COBbindtoip->setEditable(true);
   g->addWidget(RBallowconnection, 8, 0, 1, 3);
   g->addWidget(RBbintoip, 9, 0);
@@ -611,36 +621,36 @@ void Tfrmdlist::buildSmtpSettings() {
 }
 
 void Tfrmdlist::buildCluster() {
-  auto* tab = named<QWidget>(PageControl1, "tscluster");
+  auto* tab = MakeNamed<QWidget>(PageControl1, "tscluster");
   PageControl1->addTab(tab, QStringLiteral("Cluster Settings"));
   auto* g = new QGridLayout(tab);
-  cbcluster = named<QCheckBox>(tab, "cbcluster", QStringLiteral("Clustering Enabled"));
+  cbcluster = MakeNamed<QCheckBox>(tab, "cbcluster", QStringLiteral("Clustering Enabled"));
   g->addWidget(cbcluster, 0, 0, 1, 4);
   auto side = [&](int col, const char* title, const char* ipLbl, const char* shLbl, const char* dirLbl,
                   const char* ip, const char* share, const char* dir, const char* button, QLineEdit** eIp,
                   QLineEdit** eShare, QLineEdit** eDir, QPushButton** b) {
-    g->addWidget(named<QLabel>(tab, title, col == 0 ? QStringLiteral("Cluster Input :") : QStringLiteral("Cluster Output :")),
+    g->addWidget(MakeNamed<QLabel>(tab, title, col == 0 ? QStringLiteral("Cluster Input :") : QStringLiteral("Cluster Output :")),
                  1, col, 1, 2);
-    g->addWidget(named<QLabel>(tab, ipLbl, QStringLiteral("IP No. of Cluster PC")), 2, col);
-    g->addWidget(*eIp = named<QLineEdit>(tab, ip), 2, col + 1);
-    g->addWidget(named<QLabel>(tab, shLbl, QStringLiteral("Share Name")), 3, col);
-    g->addWidget(*eShare = named<QLineEdit>(tab, share), 3, col + 1);
-    g->addWidget(named<QLabel>(tab, dirLbl, QStringLiteral("Directory Name")), 4, col);
-    g->addWidget(*eDir = named<QLineEdit>(tab, dir), 4, col + 1);
+    g->addWidget(MakeNamed<QLabel>(tab, ipLbl, QStringLiteral("IP No. of Cluster PC")), 2, col);
+    g->addWidget(*eIp = MakeNamed<QLineEdit>(tab, ip), 2, col + 1);
+    g->addWidget(MakeNamed<QLabel>(tab, shLbl, QStringLiteral("Share Name")), 3, col);
+    g->addWidget(*eShare = MakeNamed<QLineEdit>(tab, share), 3, col + 1);
+    g->addWidget(MakeNamed<QLabel>(tab, dirLbl, QStringLiteral("Directory Name")), 4, col);
+    g->addWidget(*eDir = MakeNamed<QLineEdit>(tab, dir), 4, col + 1);
     (*eDir)->setReadOnly(true);
-    g->addWidget(*b = named<QPushButton>(tab, button, QStringLiteral(". . .")), 5, col + 1);
+    g->addWidget(*b = MakeNamed<QPushButton>(tab, button, QStringLiteral(". . .")), 5, col + 1);
   };
   side(0, "LBLclusterinput", "lblclterinipno", "lblclterinshare", "lblclterindir", "edclterinipno", "edclterinshare",
        "edclterindir", "btndir1", &edclterinipno, &edclterinshare, &edclterindir, &btndir1);
   side(2, "LBLclusteroutput", "lblclteroutipno", "lblclteroutshare", "lblclteroutdir", "edclteroutipno",
        "edclteroutshare", "edclteroutdir", "btndir2", &edclteroutipno, &edclteroutshare, &edclteroutdir, &btndir2);
-  lstcluster = named<QListWidget>(tab, "lstcluster");
+  lstcluster = MakeNamed<QListWidget>(tab, "lstcluster");
   lstcluster->setSortingEnabled(true);
   lstcluster->setSelectionMode(QAbstractItemView::ExtendedSelection);
-  btnclsteradd = named<QPushButton>(tab, "btnclsteradd", QStringLiteral("Add"));
-  btnclsterdel = named<QPushButton>(tab, "btnclsterdel", QStringLiteral("Delete"));
-  btnclsterremoveall = named<QPushButton>(tab, "btnclsterremoveall", QStringLiteral("Remove All"));
-  g->addWidget(named<QLabel>(tab, "LBLpair", QStringLiteral("Cluster Pair")), 6, 0);
+  btnclsteradd = MakeNamed<QPushButton>(tab, "btnclsteradd", QStringLiteral("Add"));
+  btnclsterdel = MakeNamed<QPushButton>(tab, "btnclsterdel", QStringLiteral("Delete"));
+  btnclsterremoveall = MakeNamed<QPushButton>(tab, "btnclsterremoveall", QStringLiteral("Remove All"));
+  g->addWidget(MakeNamed<QLabel>(tab, "LBLpair", QStringLiteral("Cluster Pair")), 6, 0);
   g->addWidget(lstcluster, 7, 0, 1, 4);
   g->addWidget(btnclsteradd, 8, 0);
   g->addWidget(btnclsterdel, 8, 1);
@@ -711,34 +721,34 @@ void Tfrmdlist::buildCluster() {
 }
 
 void Tfrmdlist::buildSmtpControls() {
-  auto* tab = named<QWidget>(PageControl1, "tabsmtpcontrol");
+  auto* tab = MakeNamed<QWidget>(PageControl1, "tabsmtpcontrol");
   PageControl1->addTab(tab, QStringLiteral("SMTP Controls"));
   auto* g = new QGridLayout(tab);
-  CBsendmailline = named<QCheckBox>(tab, "CBsendmailline", QStringLiteral("Send Mail Line By Line "));
-  CBsmtptrafic = named<QCheckBox>(tab, "CBsmtptrafic", QStringLiteral("Control SMTP Trafic"));
+  CBsendmailline = MakeNamed<QCheckBox>(tab, "CBsendmailline", QStringLiteral("Send Mail Line By Line "));
+  CBsmtptrafic = MakeNamed<QCheckBox>(tab, "CBsmtptrafic", QStringLiteral("Control SMTP Trafic"));
   CBsmtptrafic->setVisible(false);
   SEprogress = spin(tab, "SEprogress", 1);
-  EDextrachar = named<QLineEdit>(tab, "EDextrachar");
+  EDextrachar = MakeNamed<QLineEdit>(tab, "EDextrachar");
   EDextrachar->setMaxLength(256);
   SErcptlimit = spin(tab, "SErcptlimit", 0);
   SEtarpitcount = spin(tab, "SEtarpitcount", 5);
   SEtarpitdelay = spin(tab, "SEtarpitdelay", 5);
   SEnoofconnection = spin(tab, "SEnoofconnection", 1);
   g->addWidget(CBsendmailline, 0, 0, 1, 3);
-  g->addWidget(named<QLabel>(tab, "LBLshowprogress", QStringLiteral("Show Progress After Byte")), 1, 0);
+  g->addWidget(MakeNamed<QLabel>(tab, "LBLshowprogress", QStringLiteral("Show Progress After Byte")), 1, 0);
   g->addWidget(SEprogress, 1, 1);
-  g->addWidget(named<QLabel>(tab, "LBLBytes", QStringLiteral("Bytes")), 1, 2);
-  g->addWidget(named<QLabel>(tab, "LBLExtrachar", QStringLiteral("Extra Char in eMailID")), 2, 0);
+  g->addWidget(MakeNamed<QLabel>(tab, "LBLBytes", QStringLiteral("Bytes")), 1, 2);
+  g->addWidget(MakeNamed<QLabel>(tab, "LBLExtrachar", QStringLiteral("Extra Char in eMailID")), 2, 0);
   g->addWidget(EDextrachar, 2, 1, 1, 2);
-  g->addWidget(named<QLabel>(tab, "LBLrcptlimit", QStringLiteral("RCPT Limit")), 3, 0);
+  g->addWidget(MakeNamed<QLabel>(tab, "LBLrcptlimit", QStringLiteral("RCPT Limit")), 3, 0);
   g->addWidget(SErcptlimit, 3, 1);
-  g->addWidget(named<QLabel>(tab, "LBLunlimited", QStringLiteral("( 0 = Unlimited)")), 3, 2);
-  g->addWidget(named<QLabel>(tab, "LBLtarpitcount", QStringLiteral("Tarpit Count")), 4, 0);
+  g->addWidget(MakeNamed<QLabel>(tab, "LBLunlimited", QStringLiteral("( 0 = Unlimited)")), 3, 2);
+  g->addWidget(MakeNamed<QLabel>(tab, "LBLtarpitcount", QStringLiteral("Tarpit Count")), 4, 0);
   g->addWidget(SEtarpitcount, 4, 1);
-  g->addWidget(named<QLabel>(tab, "LBLtarbitdelay", QStringLiteral("Tarpit Delay")), 5, 0);
+  g->addWidget(MakeNamed<QLabel>(tab, "LBLtarbitdelay", QStringLiteral("Tarpit Delay")), 5, 0);
   g->addWidget(SEtarpitdelay, 5, 1);
-  g->addWidget(named<QLabel>(tab, "Lblsecond", QStringLiteral("Seconds")), 5, 2);
-  g->addWidget(named<QLabel>(tab, "LBLnofoconnection", QStringLiteral("No. of Connections Per IP")), 6, 0);
+  g->addWidget(MakeNamed<QLabel>(tab, "Lblsecond", QStringLiteral("Seconds")), 5, 2);
+  g->addWidget(MakeNamed<QLabel>(tab, "LBLnofoconnection", QStringLiteral("No. of Connections Per IP")), 6, 0);
   g->addWidget(SEnoofconnection, 6, 1);
   g->setRowStretch(7, 1);
   for (QCheckBox* b : {CBsendmailline, CBsmtptrafic})
@@ -754,23 +764,23 @@ void Tfrmdlist::buildSmtpControls() {
 }
 
 void Tfrmdlist::buildSpamControl() {
-  auto* tab = named<QWidget>(PageControl1, "TabSpamcontrol");
+  auto* tab = MakeNamed<QWidget>(PageControl1, "TabSpamcontrol");
   PageControl1->addTab(tab, QStringLiteral("Spam Control"));
   auto* g = new QGridLayout(tab);
-  CBOsenderdomain = named<QCheckBox>(tab, "CBOsenderdomain",
+  CBOsenderdomain = MakeNamed<QCheckBox>(tab, "CBOsenderdomain",
                                      QStringLiteral("Check if Sender Domain is valid before accepting email"));
-  btnnew = named<QPushButton>(tab, "btnnew", QStringLiteral("..."));
-  CBrbl = named<QCheckBox>(tab, "CBrbl", QStringLiteral("Realtime Blockhole List (RBL)"));
-  EDrbl = named<QLineEdit>(tab, "EDrbl");
-  CBdul = named<QCheckBox>(tab, "CBdul", QStringLiteral("Dial_Up Users List (DUL)"));
-  EDdul = named<QLineEdit>(tab, "EDdul");
+  btnnew = MakeNamed<QPushButton>(tab, "btnnew", QStringLiteral("..."));
+  CBrbl = MakeNamed<QCheckBox>(tab, "CBrbl", QStringLiteral("Realtime Blockhole List (RBL)"));
+  EDrbl = MakeNamed<QLineEdit>(tab, "EDrbl");
+  CBdul = MakeNamed<QCheckBox>(tab, "CBdul", QStringLiteral("Dial_Up Users List (DUL)"));
+  EDdul = MakeNamed<QLineEdit>(tab, "EDdul");
   g->addWidget(CBOsenderdomain, 0, 0, 1, 2);
   g->addWidget(btnnew, 0, 2);
   g->addWidget(CBrbl, 1, 0, 1, 3);
-  g->addWidget(named<QLabel>(tab, "LBLrbl", QStringLiteral("Suffix to add to the IP address for queries")), 2, 0);
+  g->addWidget(MakeNamed<QLabel>(tab, "LBLrbl", QStringLiteral("Suffix to add to the IP address for queries")), 2, 0);
   g->addWidget(EDrbl, 2, 1, 1, 2);
   g->addWidget(CBdul, 3, 0, 1, 3);
-  g->addWidget(named<QLabel>(tab, "LBLdul", QStringLiteral("Suffix to add to the IP address for queries")), 4, 0);
+  g->addWidget(MakeNamed<QLabel>(tab, "LBLdul", QStringLiteral("Suffix to add to the IP address for queries")), 4, 0);
   g->addWidget(EDdul, 4, 1, 1, 2);
   g->setRowStretch(5, 1);
   connect(CBOsenderdomain, &QCheckBox::clicked, this, [this](bool on) {
@@ -792,19 +802,21 @@ void Tfrmdlist::buildSpamControl() {
 }
 
 void Tfrmdlist::buildAcknowledgement() {
-  auto* tab = named<QWidget>(PageControl1, "TABacknow");
+  auto* tab = MakeNamed<QWidget>(PageControl1, "TABacknow");
   PageControl1->addTab(tab, QStringLiteral("Acknowledgement && Routing by Users"));
   auto* v = new QVBoxLayout(tab);
-  auto* gb = named<QGroupBox>(tab, "GBack");
+  auto* gb = MakeNamed<QGroupBox>(tab, "GBack");
   gb->setTitle(QStringLiteral("Acknowledgement"));
   auto* g = new QGridLayout(gb);
-  CBsendack = named<QCheckBox>(gb, "CBsendack", QStringLiteral("Send Acknowledgment"));
-  CBackfornon = named<QCheckBox>(gb, "CBackfornon", QStringLiteral("Acknowledgment for Non Local User"));
+  CBsendack = MakeNamed<QCheckBox>(gb, "CBsendack", QStringLiteral("Send Acknowledgment"));
+  CBackfornon = MakeNamed<QCheckBox>(gb, "CBackfornon", QStringLiteral("Acknowledgment for Non Local User"));
   g->addWidget(CBsendack, 0, 0, 1, 3);
   g->addWidget(CBackfornon, 1, 0, 1, 3);
-  ack = makeGroup(gb, g, 2, 0, "LBLAckuser", QStringLiteral("Do not send Acknowledgment for the following users"),
-                  "EDack", "LSTack", "BTNackadd", "BTNackdel", "BTNackremove", QStringLiteral("Remove All"));
-  ack.tryAdd = [this](const QString&) -> QString {
+  makeGroup(ack, gb, g, 2, 0,
+            {.label = "LBLAckuser", .labelCaption = "Do not send Acknowledgment for the following users",
+             .edit = "EDack", .list = "LSTack", .add = "BTNackadd", .del = "BTNackdel", .removeAll = "BTNackremove"},
+            advopt::kAddressSet);
+  checkWith(ack, [this](const QString&) -> QString {
     ack.edit->setText(QString::fromStdString(gateway::getaddress(ack.edit->text().toStdString())));
     const QString t = ack.edit->text().trimmed();
     if (gateway::isfound(t.toStdString(), toStd(ack.items()))) {
@@ -812,9 +824,8 @@ void Tfrmdlist::buildAcknowledgement() {
       return {};
     }
     return t;
-  };
+  });
   ack.changed = [this] { setChanged(kAckRouting); };
-  ack.wire(advopt::kAddressSet);
   v->addWidget(gb);
   connect(CBsendack, &QCheckBox::clicked, this, [this](bool on) {
     CBackfornon->setEnabled(on);
@@ -823,11 +834,11 @@ void Tfrmdlist::buildAcknowledgement() {
   });
   connect(CBackfornon, &QCheckBox::clicked, this, [this] { setChanged(kAckRouting); });
 
-  auto* rb = named<QGroupBox>(tab, "GBRoutingbyUser");
+  auto* rb = MakeNamed<QGroupBox>(tab, "GBRoutingbyUser");
   rb->setTitle(QStringLiteral("Routing by User"));
   auto* rv = new QVBoxLayout(rb);
-  CHKrouting = named<QCheckBox>(rb, "CHKrouting", QStringLiteral("Enable Routing by User"));
-  LSVrouting = named<QTreeWidget>(rb, "LSVrouting");
+  CHKrouting = MakeNamed<QCheckBox>(rb, "CHKrouting", QStringLiteral("Enable Routing by User"));
+  LSVrouting = MakeNamed<QTreeWidget>(rb, "LSVrouting");
   LSVrouting->setRootIsDecorated(false);
   LSVrouting->setSelectionBehavior(QAbstractItemView::SelectRows);
   LSVrouting->setHeaderLabels({QStringLiteral("Emailid"), QStringLiteral("Ip"), QStringLiteral("Port")});
@@ -965,7 +976,7 @@ void Tfrmdlist::refreshUsers() {
 
 void Tfrmdlist::enablebtns() {
   for (MailList* m : {forwardFrom, routeFrom, forwardTo, routeTo}) m->enablebtns();
-  for (ListGroup* l : {&dnamails, &amails, &inter, &donotreceive, &retry, &warning}) l->refreshAll();
+  for (const ListEdit* l : {&dnamails, &amails, &inter, &donotreceive, &retry, &warning}) l->refreshRemoveAll();
   btncancel->setEnabled(lstdomainlist->count() > 0);
   btnincancel->setEnabled(!users_.empty());
 }
@@ -1060,7 +1071,7 @@ void Tfrmdlist::Readdetails() {
   for (const char* name : kFeatureSwitches)
     findChild<QCheckBox*>(QString::fromLatin1(name), Qt::FindDirectChildrenOnly)->setChecked(true);
   for (MailList* m : {forwardFrom, routeFrom, forwardTo, routeTo}) m->setListEnabled(true);
-  for (ListGroup* l : {&dnamails, &amails, &inter}) l->setGroupEnabled(true);
+  for (const ListEdit* l : {&dnamails, &amails, &inter}) l->setGroupEnabled(true);
   lstdomainlist->setEnabled(true);
 
   cbenablemailsize->setChecked(gateway::ReadServerSwitch(k::smtp_server::kEnableSizeCheck));

@@ -26,7 +26,8 @@
 #include <vector>
 
 #include "console/gateway/advanced/advancedoptions.h"
-#include "console/gateway/advanced/listedit.h"
+#include "console/gateway/advanced/keyfilter.h"
+#include "console/shell/listedit.h"
 #include "console/gateway/advanced/maillists.h"
 #include "console/gateway/smtpregistry.h"
 #include "desktop/common/context.h"
@@ -102,7 +103,7 @@ class Tfrmdlist : public QDialog {
   QCheckBox* cbauthan;
   QCheckBox* cbproxyaut;
   QCheckBox* CBforceauth;
-  advopt::ListGroup forceAuth;
+  ListEdit forceAuth;
   QListWidget* clbuserlist;
   QLineEdit* eduser;
   QLineEdit* edpass;
@@ -125,18 +126,18 @@ class Tfrmdlist : public QDialog {
   QSpinBox* spinttoloc;
   QSpinBox* sploctoloc;
   QPushButton* BTNmailpark;
-  advopt::ListGroup inter;
-  advopt::ListGroup donotreceive;
+  ListEdit inter;
+  ListEdit donotreceive;
   // Restriction.
-  advopt::ListGroup dnamails;
-  advopt::ListGroup amails;
+  ListEdit dnamails;
+  ListEdit amails;
   // SMTP Settings.
   QLineEdit* edsmtport;
   QSpinBox* semaxin;
   QSpinBox* semaxout;
   QCheckBox* cbsendehlo;
-  advopt::ListGroup retry;
-  advopt::ListGroup warning;
+  ListEdit retry;
+  ListEdit warning;
   QRadioButton* RBallowconnection;
   QRadioButton* RBbintoip;
   QComboBox* COBbindtoip;
@@ -173,7 +174,7 @@ class Tfrmdlist : public QDialog {
   // Acknowledgement & Routing by Users.
   QCheckBox* CBsendack;
   QCheckBox* CBackfornon;
-  advopt::ListGroup ack;
+  ListEdit ack;
   QCheckBox* CHKrouting;
   QTreeWidget* LSVrouting;
 

@@ -234,7 +234,7 @@ TEST_F(AdvancedOptions, RestrictionListsAskTheRelayListAndSplitOnSave) {
   Relay relay;
   MessageBoxRecorder boxes;
   auto d = open(&relay);
-  auto add = [&](advopt::ListGroup& g, const char* text) {
+  auto add = [&](ListEdit& g, const char* text) {
     type(g.edit, QString::fromLatin1(text));
     g.Add();
   };

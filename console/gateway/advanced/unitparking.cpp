@@ -6,14 +6,13 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
-#include "console/gateway/advanced/listedit.h"
+#include "console/gateway/advanced/keyfilter.h"
 #include "console/gateway/smtpregistry.h"
 #include "console/shell/unitlanguage.h"
 #include "desktop/common/unitmes.h"
 
 namespace px {
 
-using advopt::named;
 using advopt::spin;
 
 Tfrmparking::Tfrmparking(const DesktopContext& ctx, std::function<void()> saved, QWidget* parent)
@@ -21,41 +20,41 @@ Tfrmparking::Tfrmparking(const DesktopContext& ctx, std::function<void()> saved,
   setObjectName(QStringLiteral("Tfrmparking"));
   setWindowTitle(QStringLiteral("Mail Parking & Delay for Outbound Mails"));
   auto* top = new QVBoxLayout(this);
-  auto* park = named<QGroupBox>(this, "gbmailparking");
+  auto* park = MakeNamed<QGroupBox>(this, "gbmailparking");
   park->setTitle(QStringLiteral("Mail Parking"));
   auto* pg = new QGridLayout(park);
-  cbenablemailparking = named<QCheckBox>(park, "cbenablemailparking", QStringLiteral("Enable Mail Parking"));
+  cbenablemailparking = MakeNamed<QCheckBox>(park, "cbenablemailparking", QStringLiteral("Enable Mail Parking"));
   semailsize = spin(park, "semailsize", 1, 99999);
   sehour = spin(park, "sehour", 0, 23);
   semin = spin(park, "semin", 0, 59);
   pg->addWidget(cbenablemailparking, 0, 0, 1, 4);
-  pg->addWidget(named<QLabel>(park, "lblmailabovesize", QStringLiteral("Mails above size")), 1, 0);
+  pg->addWidget(MakeNamed<QLabel>(park, "lblmailabovesize", QStringLiteral("Mails above size")), 1, 0);
   pg->addWidget(semailsize, 1, 1);
-  pg->addWidget(named<QLabel>(park, "lblkb", QStringLiteral("Kb")), 1, 2);
-  pg->addWidget(named<QLabel>(park, "lblsendaftertime", QStringLiteral("Send after time")), 2, 0);
+  pg->addWidget(MakeNamed<QLabel>(park, "lblkb", QStringLiteral("Kb")), 1, 2);
+  pg->addWidget(MakeNamed<QLabel>(park, "lblsendaftertime", QStringLiteral("Send after time")), 2, 0);
   pg->addWidget(sehour, 2, 1);
-  pg->addWidget(named<QLabel>(park, "lblhour", QStringLiteral("Hour")), 2, 2);
+  pg->addWidget(MakeNamed<QLabel>(park, "lblhour", QStringLiteral("Hour")), 2, 2);
   pg->addWidget(semin, 2, 3);
-  pg->addWidget(named<QLabel>(park, "lblmin", QStringLiteral("Min.")), 2, 4);
+  pg->addWidget(MakeNamed<QLabel>(park, "lblmin", QStringLiteral("Min.")), 2, 4);
   top->addWidget(park);
 
-  auto* delay = named<QGroupBox>(this, "gbmaildelay");
+  auto* delay = MakeNamed<QGroupBox>(this, "gbmaildelay");
   delay->setTitle(QStringLiteral("Mail Delay"));
   auto* dg = new QGridLayout(delay);
-  cbenablemaildelay = named<QCheckBox>(delay, "CBenablemaildelay", QStringLiteral("Enable Mail Delay"));
+  cbenablemaildelay = MakeNamed<QCheckBox>(delay, "CBenablemaildelay", QStringLiteral("Enable Mail Delay"));
   seafterdalay = spin(delay, "seafterdalay", 0, 59);
   dg->addWidget(cbenablemaildelay, 0, 0, 1, 3);
-  dg->addWidget(named<QLabel>(delay, "lblafterdelay", QStringLiteral("Send outgoing mails after delay")), 1, 0);
+  dg->addWidget(MakeNamed<QLabel>(delay, "lblafterdelay", QStringLiteral("Send outgoing mails after delay")), 1, 0);
   dg->addWidget(seafterdalay, 1, 1);
-  dg->addWidget(named<QLabel>(delay, "lbldelaymin", QStringLiteral("Min")), 1, 2);
+  dg->addWidget(MakeNamed<QLabel>(delay, "lbldelaymin", QStringLiteral("Min")), 1, 2);
   top->addWidget(delay);
 
   cbhighpriority =
-      named<QCheckBox>(this, "CBhighpriority", QStringLiteral("Above options applicable for High-Priority eMails"));
+      MakeNamed<QCheckBox>(this, "CBhighpriority", QStringLiteral("Above options applicable for High-Priority eMails"));
   top->addWidget(cbhighpriority);
   auto* buttons = new QHBoxLayout;
-  BTNok = named<QPushButton>(this, "BTNok", QStringLiteral("Ok"));
-  BTNcancel = named<QPushButton>(this, "BTNcancel", QStringLiteral("Cancel"));
+  BTNok = MakeNamed<QPushButton>(this, "BTNok", QStringLiteral("Ok"));
+  BTNcancel = MakeNamed<QPushButton>(this, "BTNcancel", QStringLiteral("Cancel"));
   buttons->addStretch();
   buttons->addWidget(BTNok);
   buttons->addWidget(BTNcancel);

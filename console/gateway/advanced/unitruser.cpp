@@ -6,7 +6,7 @@
 #include <QRegularExpression>
 #include <QRegularExpressionValidator>
 
-#include "console/gateway/advanced/listedit.h"
+#include "console/gateway/advanced/keyfilter.h"
 #include "desktop/common/general.h"
 #include "desktop/common/msgboxseam.h"
 
