@@ -37,56 +37,75 @@ namespace {
 constexpr off_t kLockBase = 0x7FFFFFFF00000000LL;
 enum Slot { kHasRead = 0, kHasWrite, kDeleting, kDenyRead, kDenyWrite, kDenyDelete, kSlotCount };
 
-struct flock slot_lock(int slot, short type) {
+struct flock slot_lock(int first, int count, short type) {
   struct flock fl {};
   fl.l_type = type;
   fl.l_whence = SEEK_SET;
-  fl.l_start = kLockBase + slot;
-  fl.l_len = 1;
+  fl.l_start = kLockBase + first;
+  fl.l_len = count;
   return fl;
 }
 
 // 1: taken, 0: locking unsupported here (proceed unlocked), -1: error.
-int take_slot(int fd, int slot) {
-  struct flock fl = slot_lock(slot, F_RDLCK);
+// `count` adjacent slots from `first` are taken in one call.
+int take_slot(int fd, int first, int count = 1) {
+  struct flock fl = slot_lock(first, count, F_RDLCK);
   if (::fcntl(fd, F_OFD_SETLK, &fl) == 0) return 1;
   if (errno == EBADF || errno == EINVAL || errno == ENOLCK || errno == EOPNOTSUPP) return 0;
   return -1;
 }
 
-// True when some other open file description holds the slot.
-bool slot_taken(int fd, int slot) {
-  struct flock fl = slot_lock(slot, F_WRLCK);
+// True when some other open file description holds any of `count` adjacent
+// slots from `first` (a lock of this description never conflicts with it).
+bool slot_taken(int fd, int first, int count = 1) {
+  struct flock fl = slot_lock(first, count, F_WRLCK);
   if (::fcntl(fd, F_OFD_GETLK, &fl) != 0) return false;
   return fl.l_type != F_UNLCK;
 }
 
+// Calls f(first, count) for each run of adjacent slots set in `mask`, while
+// it answers true; false when it did not.
+template <class F>
+bool for_each_run(unsigned mask, F f) {
+  for (int s = 0; s < kSlotCount;) {
+    if (!(mask & (1u << s))) {
+      ++s;
+      continue;
+    }
+    int end = s;
+    while (end < kSlotCount && (mask & (1u << end))) ++end;
+    if (!f(s, end - s)) return false;
+    s = end;
+  }
+  return true;
+}
+
 // Applies the share rules for a new handle; false with
 // ERROR_SHARING_VIOLATION on conflict (the caller closes fd, which drops
-// whatever was taken).
+// whatever was taken). Adjacent slots go in one lock call each way: an
+// open for reading and writing shared with nobody costs three calls, not ten.
 bool apply_share(int fd, std::uint32_t access, std::uint32_t share) {
   if ((access & (GENERIC_READ | GENERIC_WRITE)) == 0) return true;  // query only
-  bool mine[kSlotCount] = {};
-  bool check[kSlotCount] = {};
-  if (access & GENERIC_READ) mine[kHasRead] = check[kDenyRead] = true;
-  if (access & GENERIC_WRITE) mine[kHasWrite] = check[kDenyWrite] = true;
-  if (!(share & FILE_SHARE_READ)) mine[kDenyRead] = check[kHasRead] = true;
-  if (!(share & FILE_SHARE_WRITE)) mine[kDenyWrite] = check[kHasWrite] = true;
-  if (!(share & FILE_SHARE_DELETE)) mine[kDenyDelete] = check[kDeleting] = true;
-  for (int s = 0; s < kSlotCount; ++s) {
-    if (!mine[s]) continue;
-    int r = take_slot(fd, s);
-    if (r == 0) return true;  // no locking on this file: behave as unshared POSIX
-    if (r < 0) {
-      set_last_error(ERROR_SHARING_VIOLATION);
-      return false;
-    }
+  unsigned mine = 0, check = 0;
+  auto bit = [](int slot) { return 1u << slot; };
+  if (access & GENERIC_READ) mine |= bit(kHasRead), check |= bit(kDenyRead);
+  if (access & GENERIC_WRITE) mine |= bit(kHasWrite), check |= bit(kDenyWrite);
+  if (!(share & FILE_SHARE_READ)) mine |= bit(kDenyRead), check |= bit(kHasRead);
+  if (!(share & FILE_SHARE_WRITE)) mine |= bit(kDenyWrite), check |= bit(kHasWrite);
+  if (!(share & FILE_SHARE_DELETE)) mine |= bit(kDenyDelete), check |= bit(kDeleting);
+  int taken = 1;
+  for_each_run(mine, [&](int first, int count) {
+    taken = take_slot(fd, first, count);
+    return taken == 1;
+  });
+  if (taken == 0) return true;  // no locking on this file: behave as unshared POSIX
+  if (taken < 0) {
+    set_last_error(ERROR_SHARING_VIOLATION);
+    return false;
   }
-  for (int s = 0; s < kSlotCount; ++s) {
-    if (check[s] && slot_taken(fd, s)) {
-      set_last_error(ERROR_SHARING_VIOLATION);
-      return false;
-    }
+  if (!for_each_run(check, [&](int first, int count) { return !slot_taken(fd, first, count); })) {
+    set_last_error(ERROR_SHARING_VIOLATION);
+    return false;
   }
   return true;
 }
@@ -291,8 +310,9 @@ File File::open(std::string_view raw, std::uint32_t access, std::uint32_t share,
     ::close(fd);
     return f;
   }
-  int fl = ::fcntl(fd, F_GETFL);
-  if (fl >= 0) ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+  // Back to blocking reads and writes; of the flags F_SETFL changes, the open
+  // set O_NONBLOCK alone.
+  ::fcntl(fd, F_SETFL, 0);
   // An empty file is left as it is (on ext4 a truncation makes the close
   // write the file out).
   if (truncate && st.st_size != 0 && ::ftruncate(fd, 0) != 0) {
@@ -750,7 +770,14 @@ bool copy_file(std::string_view raw_from, std::string_view raw_to, bool fail_if_
 
 bool move_file_ex(std::string_view raw_from, std::string_view raw_to, std::uint32_t flags) {
   std::string from, to;
-  if (!resolve_path(raw_from, &from) || !resolve_path(raw_to, &to)) return false;
+  const bool target_free = (flags & MOVEFILE_TARGET_FREE) != 0;
+  if (!resolve_path(raw_from, &from)) return false;
+  if (target_free) {
+    if (!detail::usable_name(raw_to)) return false;
+    to = to_native_separators(raw_to);
+  } else if (!resolve_path(raw_to, &to)) {
+    return false;
+  }
   while (to.size() > 1 && to.back() == '/') to.pop_back();
   struct stat sst;
   if (::lstat(from.c_str(), &sst) != 0) {
@@ -770,7 +797,9 @@ bool move_file_ex(std::string_view raw_from, std::string_view raw_to, std::uint3
     }
     return true;
   }
-  if (!exists) {
+  // A free target's directory was just seen; should it have gone since, the
+  // rename below tells so with the same error.
+  if (!exists && !target_free) {
     std::string parent = dir_name(to);
     if (!parent.empty() && !is_dir(parent)) {
       set_last_error(ERROR_PATH_NOT_FOUND);
@@ -866,9 +895,9 @@ constexpr int kUniqueTries = 10000;
 
 }  // namespace
 
-std::string move_file_unique(std::string_view raw_from, std::string_view raw_to) {
+std::string move_file_unique(std::string_view raw_from, std::string_view raw_to, std::uint32_t flags) {
   std::string to = to_native_separators(raw_to);
-  if (move_file_ex(raw_from, to, MOVEFILE_COPY_ALLOWED)) return to;
+  if (move_file_ex(raw_from, to, MOVEFILE_COPY_ALLOWED | (flags & MOVEFILE_TARGET_FREE))) return to;
   if (last_error() != ERROR_ALREADY_EXISTS) return "";
   for (int i = 1; i <= kUniqueTries; ++i) {
     std::string cand = unique_candidate(to, i);

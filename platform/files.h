@@ -58,6 +58,9 @@ enum class Disposition {
 // Flags of move_file_ex.
 inline constexpr std::uint32_t MOVEFILE_REPLACE_EXISTING = 0x1;
 inline constexpr std::uint32_t MOVEFILE_COPY_ALLOWED = 0x2;
+// Not Win32: the caller has just found the target's name free in every
+// letter case (px::name_is_free), so it is not looked up again.
+inline constexpr std::uint32_t MOVEFILE_TARGET_FREE = 0x80000000u;
 
 // Win32 FILETIME (100 ns units since 1601-01-01) <-> ns since 1970-01-01.
 std::uint64_t to_filetime(std::int64_t unix_ns);
@@ -194,8 +197,9 @@ bool move_file_ex(std::string_view from, std::string_view to, std::uint32_t flag
 bool move_file(std::string_view from, std::string_view to);
 // For mail files: moves `from` to `to`, or, when `to` exists, to a fresh
 // name beside it ("<stem>_<n><ext>", extension kept). Never replaces a
-// file. Returns the path used, or "" on failure (last error set).
-std::string move_file_unique(std::string_view from, std::string_view to);
+// file. Returns the path used, or "" on failure (last error set). `flags`
+// may carry MOVEFILE_TARGET_FREE, which holds for `to` itself.
+std::string move_file_unique(std::string_view from, std::string_view to, std::uint32_t flags = 0);
 // A new file at `to`, or beside it under a fresh name as move_file_unique
 // draws them, holding what `fill` writes to the descriptor it is given
 // (false from fill: nothing is created). The file has `mode` and appears

@@ -11,6 +11,7 @@
 
 #include "platform/error.h"
 #include "platform/files_testutil.h"
+#include "platform/pathcase.h"
 #include "platform/process.h"
 #include "platform/sysroot.h"
 
@@ -370,6 +371,24 @@ TEST_F(Files, MoveUniqueDrawsFreshName) {
   EXPECT_EQ(test::read_file(second), "two");
   EXPECT_EQ(move_file_unique(p("gone"), p("Spool/m.MS$")), "");
   EXPECT_EQ(last_error(), ERROR_FILE_NOT_FOUND);
+}
+
+// A target the caller found free is not looked up again, yet a file that
+// took that exact name meanwhile is still never replaced.
+TEST_F(Files, MoveToAFreeTarget) {
+  test::write_file(root_ / "in1", "one");
+  test::write_file(root_ / "in2", "two");
+  ASSERT_TRUE(name_is_free(p("Spool/n.MSG")));
+  EXPECT_EQ(move_file_unique(p("in1"), p("Spool/n.MSG"), MOVEFILE_TARGET_FREE), p("Spool/n.MSG"));
+  EXPECT_FALSE(name_is_free(p("Spool/N.msg")));
+  EXPECT_EQ(move_file_unique(p("in2"), p("Spool/n.MSG"), MOVEFILE_TARGET_FREE), p("Spool/n_1.MSG"));
+  EXPECT_EQ(test::read_file(root_ / "Spool" / "n.MSG"), "one");
+  EXPECT_EQ(test::read_file(root_ / "Spool" / "n_1.MSG"), "two");
+  EXPECT_FALSE(move_file_ex(p("gone"), p("Spool/m.MSG"), MOVEFILE_TARGET_FREE));
+  EXPECT_EQ(last_error(), ERROR_FILE_NOT_FOUND);
+  test::write_file(root_ / "in3", "three");
+  EXPECT_FALSE(move_file_ex(p("in3"), p("nodir/m.MSG"), MOVEFILE_TARGET_FREE));
+  EXPECT_EQ(last_error(), ERROR_PATH_NOT_FOUND);
 }
 
 // Stores of mail (quarantine, backups) never replace a file: a taken name

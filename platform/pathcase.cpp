@@ -5,7 +5,11 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <ctime>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <unordered_map>
 #include <vector>
 
 namespace px {
@@ -58,30 +62,70 @@ bool probe_spellings(int dfd, const std::string& name, int letters, std::string*
   return false;
 }
 
-// Finds an entry of `dir` whose name equals `name` ignoring case (the first
-// in byte order when several do). A name with few letters has few other
-// spellings: those are looked up directly, which costs the same in a
-// directory of ten entries as in one of ten thousand. Otherwise, or when
-// the directory is small enough that reading it is cheaper, it is read.
-bool find_in_dir(const std::string& dir, const std::string& name, std::string* found) {
-  const char* d_path = dir.empty() ? "/" : dir.c_str();
-  int letters = 0;
-  for (char c : name) letters += is_letter(c) ? 1 : 0;
-  if (letters == 0) return false;  // one spelling only, and it is missing
-  if (letters <= kMaxProbeLetters) {
-    int dfd = ::open(d_path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd < 0) return false;
-    struct stat st;
-    // A directory read costs about one lookup per 256 bytes of directory.
-    const bool probe = ::fstat(dfd, &st) == 0 &&
-                       (letters <= 3 || (1l << letters) * 256 <= static_cast<long>(st.st_size));
-    bool any = false;
-    if (probe) any = probe_spellings(dfd, name, letters, found);
-    ::close(dfd);
-    if (probe) return any;
+// Listings of directories that have settled: a name looked up there again
+// costs one stat of the directory while it stays unchanged. A directory's
+// change time moves with every entry made, renamed or removed in it, and
+// cannot be set by hand. A listing is kept only when that time lies well
+// before the reading began (more than the coarsest file-system clock step),
+// so any change during or after the reading shows as a new change time.
+constexpr long long kSettledNs = 2'000'000'000LL;
+constexpr std::size_t kMaxCachedEntries = 10000;
+constexpr std::size_t kMaxCachedDirs = 16;
+
+struct Listing {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  struct timespec ctime {};
+  struct timespec mtime {};
+  std::unordered_map<std::string, std::string> names;  // lower case -> first in byte order
+};
+
+struct ListingCache {
+  std::mutex lock;
+  std::unordered_map<std::string, Listing> dirs;
+};
+
+ListingCache& Listings() {
+  static ListingCache* cache = new ListingCache;  // never destroyed: used until exit
+  return *cache;
+}
+
+bool same_time(const struct timespec& a, const struct timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+bool same_state(const Listing& l, const struct stat& st) {
+  return l.dev == st.st_dev && l.ino == st.st_ino && same_time(l.ctime, st.st_ctim) && same_time(l.mtime, st.st_mtim);
+}
+
+long long ns_of(const struct timespec& ts) { return static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec; }
+
+// The kept answer for `name` in `dir` whose present state is `st`: nullopt
+// when no listing of that state is kept.
+std::optional<bool> cached_lookup(const std::string& dir, const struct stat& st, const std::string& name,
+                                  std::string* found) {
+  ListingCache& cache = Listings();
+  std::lock_guard<std::mutex> guard(cache.lock);
+  auto it = cache.dirs.find(dir);
+  if (it == cache.dirs.end()) return std::nullopt;
+  if (!same_state(it->second, st)) {
+    cache.dirs.erase(it);
+    return std::nullopt;
   }
-  std::unique_ptr<DIR, int (*)(DIR*)> d(::opendir(d_path), ::closedir);
+  auto hit = it->second.names.find(to_lower_ascii(name));
+  if (hit == it->second.names.end()) return false;
+  *found = hit->second;
+  return true;
+}
+
+// Reads `dir` (whose state before the reading was `st`, at `started` ns)
+// and finds `name` in it; keeps the listing when the directory had settled.
+bool read_dir(const std::string& dir, const struct stat& st, long long started, const std::string& name,
+              std::string* found) {
+  std::unique_ptr<DIR, int (*)(DIR*)> d(::opendir(dir.c_str()), ::closedir);
   if (!d) return false;
+  const bool keep = ns_of(st.st_ctim) + kSettledNs < started && ns_of(st.st_mtim) + kSettledNs < started;
+  Listing listing;
   bool any = false;
   while (struct dirent* e = ::readdir(d.get())) {
     std::string_view entry(e->d_name);
@@ -90,11 +134,66 @@ bool find_in_dir(const std::string& dir, const std::string& name, std::string* f
       *found = std::string(entry);
       any = true;
     }
+    if (keep && listing.names.size() <= kMaxCachedEntries) {
+      auto [slot, fresh] = listing.names.emplace(to_lower_ascii(entry), std::string(entry));
+      if (!fresh && entry < slot->second) slot->second = std::string(entry);
+    }
+  }
+  if (keep && listing.names.size() <= kMaxCachedEntries) {
+    listing.dev = st.st_dev;
+    listing.ino = st.st_ino;
+    listing.ctime = st.st_ctim;
+    listing.mtime = st.st_mtim;
+    ListingCache& cache = Listings();
+    std::lock_guard<std::mutex> guard(cache.lock);
+    if (cache.dirs.size() >= kMaxCachedDirs && cache.dirs.find(dir) == cache.dirs.end()) cache.dirs.clear();
+    cache.dirs[dir] = std::move(listing);
   }
   return any;
 }
 
+// Finds an entry of `dir` whose name equals `name` ignoring case (the first
+// in byte order when several do). A name with few letters has few other
+// spellings: those are looked up directly, which costs the same in a
+// directory of ten entries as in one of ten thousand. Otherwise, or when
+// the directory is small enough that reading it is cheaper, it is read, or
+// its kept listing answers while the directory is unchanged.
+bool find_in_dir(const std::string& dir, const std::string& name, std::string* found) {
+  const std::string d_path = dir.empty() ? "/" : dir;
+  int letters = 0;
+  for (char c : name) letters += is_letter(c) ? 1 : 0;
+  if (letters == 0) return false;  // one spelling only, and it is missing
+  struct timespec now {};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  struct stat st;
+  if (::stat(d_path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  // A directory read costs about one lookup per 256 bytes of directory.
+  if (letters <= kMaxProbeLetters &&
+      (letters <= 3 || (1l << letters) * 256 <= static_cast<long>(st.st_size))) {
+    int dfd = ::open(d_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd < 0) return false;
+    const bool any = probe_spellings(dfd, name, letters, found);
+    ::close(dfd);
+    return any;
+  }
+  if (std::optional<bool> kept = cached_lookup(d_path, st, name, found)) return *kept;
+  return read_dir(d_path, st, ns_of(now), name, found);
+}
+
 }  // namespace
+
+bool name_is_free(std::string_view raw) {
+  const std::string path = to_native_separators(raw);
+  if (path.empty() || exists_exact(path)) return false;
+  const size_t last = path.rfind('/');
+  if (last == std::string::npos || last == 0 || last + 1 >= path.size()) return false;
+  const std::string leaf = path.substr(last + 1);
+  const std::string dir = path.substr(0, last);
+  struct stat st;
+  if (leaf == "." || leaf == ".." || ::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  std::string found;
+  return !find_in_dir(dir, leaf, &found);
+}
 
 std::string resolve_case(std::string_view raw) {
   std::string path = to_native_separators(raw);

@@ -21,4 +21,10 @@ std::string to_native_separators(std::string_view path);
 // native first.
 std::string resolve_case(std::string_view path);
 
+// True when the directories of `path` exist exactly as spelt and its last
+// name exists in no letter case: a file made or moved there under `path`
+// is the only one of that name, so `path` needs no further resolution
+// (see MOVEFILE_TARGET_FREE).
+bool name_is_free(std::string_view path);
+
 }  // namespace px

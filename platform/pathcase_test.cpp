@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 #include <fstream>
 
 #include "platform/testsupport.h"
@@ -59,4 +61,38 @@ TEST(PathCaseSpellings, FirstMatchInByteOrder) {
   for (const fs::path& dir : {small, big})
     for (const auto& c : cases)
       EXPECT_EQ(px::resolve_case((dir / c.asked).string()), (dir / c.found).string()) << dir << " " << c.asked;
+}
+
+// A name is free when its directories exist as spelt and no entry has the
+// name in any letter case.
+TEST_F(PathCase, FreeNames) {
+  struct Case {
+    const char* path;
+    bool free;
+  } cases[] = {
+      {"Spool/OutDir/Msg1.MS$", false},  // exists as spelt
+      {"Spool/OutDir/MSG1.ms$", false},  // exists in another case
+      {"Spool/OutDir/Msg2.MS$", true},   {"Spool/outdir/Msg2.MS$", false},  // directory in another case
+      {"Spool/Nope/Msg2.MS$", false},    {"Spool/OutDir", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(px::name_is_free((root_ / c.path).string()), c.free) << c.path;
+}
+
+// A directory that has not changed for a while keeps its listing for
+// look-ups of long names; every entry made, renamed or removed there after
+// is seen at the next look-up.
+TEST_F(PathCase, SettledListingFollowsChanges) {
+  const fs::path dir = root_ / "Spool" / "OutDir";
+  px::test::write_file(dir / "ExitScanFile.SEM", "");
+  std::this_thread::sleep_for(std::chrono::milliseconds(2300));  // settles
+  const std::string asked = (dir / "exitscanfile.sem").string();
+  EXPECT_EQ(px::resolve_case(asked), (dir / "ExitScanFile.SEM").string());
+  EXPECT_EQ(px::resolve_case(asked), (dir / "ExitScanFile.SEM").string());  // from the kept listing
+  EXPECT_TRUE(px::name_is_free((dir / "OTHERLONGNAME.SEM").string()));
+  px::test::write_file(dir / "OtherLongName.sem", "");
+  EXPECT_FALSE(px::name_is_free((dir / "OTHERLONGNAME.SEM").string()));
+  fs::rename(dir / "ExitScanFile.SEM", dir / "EXITSCANFILE.SEM");
+  EXPECT_EQ(px::resolve_case(asked), (dir / "EXITSCANFILE.SEM").string());
+  fs::remove(dir / "EXITSCANFILE.SEM");
+  EXPECT_EQ(px::resolve_case(asked), asked);
 }
