@@ -76,23 +76,7 @@ std::string MirrorKey(const std::string& ini_path, const std::string& sect) {
   return px::ini_mirror_key(ini_path) + "\\" + sect;
 }
 
-Answer LookUp(const std::string& ini_path, const std::string& sect, const char* key) {
-  AnswerCache& cache = Cache();
-  std::string id;
-  if (cache.on) {
-    const std::string root = px::sysroot();
-    if (cache.root != root) {
-      cache.answers.clear();
-      cache.root = root;
-    }
-    id = ini_path;
-    id += '\n';
-    id += px::to_lower_ascii(sect);
-    id += '\n';
-    id += px::to_lower_ascii(key);
-    auto it = cache.answers.find(id);
-    if (it != cache.answers.end()) return it->second;
-  }
+Answer LookUpNow(const std::string& ini_path, const std::string& sect, const char* key) {
   Answer answer;
   px::RegLookup found = px::reg_lookup(px::HKEY_LOCAL_MACHINE, MirrorKey(ini_path, sect), key);
   answer.key_found = found.key_found;
@@ -106,8 +90,34 @@ Answer LookUp(const std::string& ini_path, const std::string& sect, const char* 
     answer.has_value = true;
     answer.data = std::move(*v);
   }
-  if (cache.on) cache.answers.emplace(std::move(id), answer);
   return answer;
+}
+
+// The kept answer for `file`'s [sect] `key` in the engine's run, or what
+// `fetch` finds (then kept).
+template <class Fetch>
+Answer Kept(const std::string& file, std::string_view sect, std::string_view key, Fetch fetch) {
+  AnswerCache& cache = Cache();
+  if (!cache.on) return fetch();
+  const std::string root = px::sysroot();
+  if (cache.root != root) {
+    cache.answers.clear();
+    cache.root = root;
+  }
+  std::string id = file;
+  id += '\n';
+  id += px::to_lower_ascii(sect);
+  id += '\n';
+  id += px::to_lower_ascii(key);
+  auto it = cache.answers.find(id);
+  if (it != cache.answers.end()) return it->second;
+  Answer answer = fetch();
+  cache.answers.emplace(std::move(id), answer);
+  return answer;
+}
+
+Answer LookUp(const std::string& ini_path, const std::string& sect, const char* key) {
+  return Kept(ini_path, sect, key, [&] { return LookUpNow(ini_path, sect, key); });
 }
 
 // The default as the profile reader gives it: trailing blanks dropped.
@@ -270,12 +280,19 @@ std::optional<std::string> EngineSetting(const px::SettingKey& key, std::string_
       if (key.max && key.stored == px::Stored::kString) return BoundedRegistrySetting(key, section, name);
       return px::SettingFiles(Engine().install_dir).Get(key, section, name);
     case px::SettingFile::kWinIni: {
-      // The engine's WIN.INI read, with a default no value can hold.
-      constexpr const char* kMissing = "\x01\x02missing";
-      std::string out;
-      GetProfileStringx(std::string(section).c_str(), std::string(name).c_str(), kMissing, out, LimitOf(key) + 1);
-      if (out == kMissing) return std::nullopt;
-      return out;
+      // The engine's WIN.INI read, with a default no value can hold; in the
+      // run, kept until the mirror is refreshed as the main ini's values are.
+      const Answer found = Kept("WIN.INI", section, name, [&] {
+        constexpr const char* kMissing = "\x01\x02missing";
+        std::string out;
+        GetProfileStringx(std::string(section).c_str(), std::string(name).c_str(), kMissing, out, LimitOf(key) + 1);
+        Answer answer;
+        answer.has_value = out != kMissing;
+        if (answer.has_value) answer.data = std::move(out);
+        return answer;
+      });
+      if (!found.has_value) return std::nullopt;
+      return found.data;
     }
     default: {
       std::optional<std::string> value = key.file == px::SettingFile::kSmtpIni

@@ -143,9 +143,9 @@ void SetSpoolFileTime(const std::string& path, const RouterSettings& r) {
 }
 
 
-int MoveWithRecovery(const std::string& source, const std::string& target, std::string* used) {
+int MoveWithRecovery(const std::string& source, const std::string& target, std::string* used, bool target_free) {
   if (used) used->clear();
-  std::string moved = px::move_file_unique(source, target);
+  std::string moved = px::move_file_unique(source, target, target_free ? px::MOVEFILE_TARGET_FREE : 0);
   if (!moved.empty()) {
     if (used) *used = moved;
     return 1;
@@ -166,7 +166,7 @@ int MoveWithRecovery(const std::string& source, const std::string& target, std::
   return 0;
 }
 
-int RouteToOutDir(MessageState& m, std::string& source, std::string& target) {
+int RouteToOutDir(MessageState& m, std::string& source, std::string& target, bool target_free) {
   char mark = 'G';
   // Parking and delay are this message's own: mail that stays inside the
   // organisation has none.
@@ -181,8 +181,11 @@ int RouteToOutDir(MessageState& m, std::string& source, std::string& target) {
 
   auto move_unchanged = [&]() {
     std::string used;
+    // The name the caller found free is the one moved to unless the mark
+    // changes it.
+    const bool free = target_free && !target.empty() && target.back() == mark;
     target.back() = mark;
-    int ok = MoveWithRecovery(source, target, &used);
+    int ok = MoveWithRecovery(source, target, &used, free);
     if (!used.empty()) target = used;
     return ok;
   };

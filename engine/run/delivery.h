@@ -49,15 +49,19 @@ std::int64_t LocalTimeAsInstant(int year, int month, int day, int hour, int minu
 // is parked. 1 on success, 0 when the final move failed (the message is then
 // kept as MoveWithRecovery says) or the new envelope could not be written
 // (the message then fails and the source stays where it is). `target`
-// receives the name it went under.
-int RouteToOutDir(MessageState& m, std::string& source, std::string& target);
+// receives the name it went under. `target_free`: the caller has just found
+// `target` free in every letter case (px::name_is_free).
+int RouteToOutDir(MessageState& m, std::string& source, std::string& target, bool target_free = false);
 
 // Moves `source` to `target`; 1 when moved. A file already at `target` is
 // never replaced: the message then goes under a fresh name beside it. On
 // failure the source is kept under the target name with "#" as its last
 // character, or left where it is, and 0 is returned. `used`, when given,
-// receives the path the file went to ("" when it stayed).
-int MoveWithRecovery(const std::string& source, const std::string& target, std::string* used = nullptr);
+// receives the path the file went to ("" when it stayed). `target_free`:
+// `target` was just found free in every letter case (px::name_is_free) and
+// is not looked up again.
+int MoveWithRecovery(const std::string& source, const std::string& target, std::string* used = nullptr,
+                     bool target_free = false);
 
 
 // Files this run has created in the delivery directory (temporary copies),

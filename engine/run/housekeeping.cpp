@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <vector>
 
@@ -34,8 +35,12 @@ void RunConverter(const char* program, const std::string& argument) {
 
 void RefreshRegistryMirror() {
   auto& e = Engine();
-  if (px::get_file_attributes(e.main_ini) != px::INVALID_FILE_ATTRIBUTES &&
-      (px::get_file_attributes(e.main_ini) & px::FILE_ATTRIBUTE_ARCHIVE)) {
+  // A file's attributes are read once per look.
+  const auto changed = [](const std::string& path) {
+    const std::uint32_t attributes = px::get_file_attributes(path);
+    return attributes != px::INVALID_FILE_ATTRIBUTES && (attributes & px::FILE_ATTRIBUTE_ARCHIVE);
+  };
+  if (changed(e.main_ini)) {
     ChangeAttrib(e.main_ini);
     RunConverter("WELBRIN.EXE", e.main_ini);
     ForgetMirrorValues();
@@ -46,13 +51,23 @@ void RefreshRegistryMirror() {
       ReportMessage("xxx", "Calling Export Function for PARCELOX.LAN...\n");
     }
   }
-  if (px::get_file_attributes(e.smtp_ini) != px::INVALID_FILE_ATTRIBUTES &&
-      (px::get_file_attributes(e.smtp_ini) & px::FILE_ATTRIBUTE_ARCHIVE)) {
+  if (changed(e.smtp_ini)) {
     ChangeAttrib(e.smtp_ini);
     RunConverter("BRINMORE.EXE", "");
     ForgetMirrorValues();
     ReportMessage("XXX", "Calling Export Function for SMTP.INI...\n");
   }
+}
+
+void EmptyMessageWorkDir(const std::string& dir) {
+  bool files = false;
+  bool subdirectories = false;
+  for (const auto& f : px::list_directory(px::join_path(dir, "*"))) {
+    if (!f.is_directory) files = true;
+    else if (f.name != kRunMark + 1) subdirectories = true;
+  }
+  if (files) myDeleteFiles(dir, "*");
+  if (subdirectories) myDeleteDirectories(dir);
 }
 
 // A waiting update ("DOWNLOAD.SEM") is left alone here: only the update

@@ -18,6 +18,9 @@ void RefreshRegistryMirror();
 // lives; the system drops the lock when the process ends in any way, also
 // when it is killed. "" when the directory cannot be made.
 std::string CreateMessageWorkDir(const std::string& parent);
+// Empties the run's work directory after a message: every file goes and
+// every subdirectory but the run's mark, which stays for the run.
+void EmptyMessageWorkDir(const std::string& dir);
 // The normal end of a work directory: its mark goes, then the directory
 // when it is empty.
 void RemoveMessageWorkDir(const std::string& dir);

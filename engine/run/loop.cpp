@@ -12,6 +12,8 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
+#include <vector>
 
 #include "engine/base/engine.h"
 #include "engine/base/ownmail.h"
@@ -52,13 +54,16 @@ bool ModeTextIsOne() { return px::iequals(Engine().mode_text, "1"); }
 
 // The name a message goes under in `out_dir`: its file name in capitals
 // with inner dots as "_" and "G" as last character, or random digits and
-// ".MSG" when that name is taken.
-std::string HandOnTarget(const std::string& out_dir, const std::string& path) {
+// ".MSG" when that name is taken. `free` (when given) tells whether the
+// name was found free in every letter case, so the move need not look again.
+std::string HandOnTarget(const std::string& out_dir, const std::string& path, bool* free = nullptr) {
   std::string copy = path;
   std::string name = getfnptr(copy);
   if (!name.empty()) name.back() = 'G';
   std::string target = px::join_path(out_dir, name);
-  if (px::path_exists(target)) {
+  const bool is_free = px::name_is_free(target);
+  if (free) *free = is_free;
+  if (!is_free && px::path_exists(target)) {
     std::string digits;
     creattemp1(digits, 0);
     target = px::join_path(out_dir, px::base_name(digits) + ".MSG");
@@ -92,8 +97,9 @@ void CloseSpool(MessageContext& context) {
 void HandOnUnscanned(MessageContext& context, const std::string& path, const std::string& out_dir) {
   ChangeAttrib(path);
   std::string source = path;
-  std::string target = HandOnTarget(out_dir, path);
-  if (RouteToOutDir(context.state, source, target) == 0 && px::file_exists(path) && !context.state.fault)
+  bool free = false;
+  std::string target = HandOnTarget(out_dir, path, &free);
+  if (RouteToOutDir(context.state, source, target, free) == 0 && px::file_exists(path) && !context.state.fault)
     SetMessageFault(context.state, FaultKind::kFile, "handing " + path + " on to " + target + " failed", false);
 }
 
@@ -134,12 +140,8 @@ void ReleaseMessage(MessageContext& context, const std::string& work_dir) {
   // Only the run's own work directory is emptied wholesale; a shared one
   // (TEMP) keeps what others put there.
   const auto& e = Engine();
-  if (!e.message_work_dir.empty() && px::no_trailing_slash(e.message_work_dir) == px::no_trailing_slash(work_dir)) {
-    myDeleteFiles(work_dir, "*");
-    bool has_subdirectory = false;
-    for (const auto& f : px::list_directory(px::join_path(work_dir, "*"))) has_subdirectory |= f.is_directory;
-    if (has_subdirectory) myDeleteDirectories(work_dir);
-  }
+  if (!e.message_work_dir.empty() && px::no_trailing_slash(e.message_work_dir) == px::no_trailing_slash(work_dir))
+    EmptyMessageWorkDir(work_dir);
 }
 
 // The message goes on as it came: deleted (`delete_it`), or, after a scan
@@ -206,7 +208,8 @@ void AfterPipeline(MessageContext& context, const std::string& out_dir) {
     m.quarantine = true;
   }
   ChangeAttrib(path);
-  std::string target = HandOnTarget(out_dir, path);
+  bool free = false;
+  std::string target = HandOnTarget(out_dir, path, &free);
 
   if (m.quarantine) {
     std::string qdir = KeyText(keys::general::kQuarantineDirectory);
@@ -231,7 +234,7 @@ void AfterPipeline(MessageContext& context, const std::string& out_dir) {
   }
   std::string source = path;
   std::string hand_on = target;
-  if (RouteToOutDir(m, source, hand_on) != 0 || context.state.fault) return;
+  if (RouteToOutDir(m, source, hand_on, free) != 0 || context.state.fault) return;
   ReportLastError(false);
   if (!px::file_exists(path)) return;  // kept for review beside the target
   bool retried = false;
@@ -412,15 +415,27 @@ FileOutcome HandleFile(MessageContext& context, const px::FindData& entry, const
   return px::file_exists(path) ? FileOutcome::kWaits : FileOutcome::kDone;
 }
 
+// One listing of the directory answers for every name the renames make:
+// a new name that no entry has in any letter case is moved to without
+// looking it up again.
 void DirectoryModeRenames(const std::string& scan_dir) {
+  const std::vector<px::FindData> entries = px::list_directory(px::join_path(scan_dir, "*"));
+  std::set<std::string> taken;  // lower case
+  for (const auto& f : entries) taken.insert(px::to_lower_ascii(f.name));
   for (const bool mes : {false, true}) {
-    for (const auto& f : px::list_directory(px::join_path(scan_dir, mes ? "*.MES" : "*.MSG"))) {
-      if (f.is_directory) continue;
+    for (const auto& f : entries) {
+      if (f.is_directory || !px::wildcard_match(mes ? "*.MES" : "*.MSG", f.name)) continue;
       std::string name = f.name;
       name.back() = '$';
       if (mes) name[name.size() - 2] = 'S';
+      const std::string target = px::join_path(scan_dir, name);
+      const bool free = taken.count(px::to_lower_ascii(name)) == 0;
       // Another message of that name is never replaced.
-      px::move_file_unique(px::join_path(scan_dir, f.name), px::join_path(scan_dir, name));
+      const std::string used =
+          px::move_file_unique(px::join_path(scan_dir, f.name), target, free ? px::MOVEFILE_TARGET_FREE : 0);
+      if (used.empty()) continue;
+      taken.erase(px::to_lower_ascii(f.name));
+      taken.insert(px::to_lower_ascii(px::base_name(used)));
     }
   }
 }

@@ -203,11 +203,18 @@ TEST(SpoolLoop, DirectoryModeRenamesAndAddressesThePostmaster) {
   const std::string plain = "From: s@remote.net\r\nSubject: d\r\n\r\nbody\r\n";
   inst.spool("one.MES", plain, scan);
   inst.spool("two.MSG", plain, scan);
+  // A waiting message whose name differs only in case is never replaced.
+  const std::string waiting = "From: s@remote.net\r\nSubject: w\r\n\r\nwaiting\r\n";
+  inst.spool("three.MSG", plain, scan);
+  inst.spool("THREE.ms$", waiting, scan);
   ASSERT_EQ(inst.run({scan.substr(0, scan.size() - 1)}), 0) << inst.output();
   auto files = SpoolInstall::files(scan);
   EXPECT_EQ(files["ONE.MSG"], plain);
   EXPECT_EQ(files["TWO.MSG"], plain);
-  EXPECT_EQ(files.size(), 2u);
+  EXPECT_EQ(files.size(), 4u);
+  int waiting_kept = 0;
+  for (const auto& [name, text] : files) waiting_kept += text == waiting ? 1 : 0;
+  EXPECT_EQ(waiting_kept, 1);
   EXPECT_NE(inst.output().find("To: postmaster@example.org"), std::string::npos) << inst.output();
 }
 
