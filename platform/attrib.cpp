@@ -61,14 +61,16 @@ bool load(const struct stat& st, Record* r) {
 }
 
 bool save(const struct stat& st, const Record& r) {
-  std::string dir = store_dir();
-  ::mkdir(dir.c_str(), 0775);
   std::string path = record_path(st);
   char body[160];
   int len = std::snprintf(body, sizeof body, "PXA1 %u %d %lld %lld %lld\n", r.flags, r.cleared ? 1 : 0, r.size,
                           r.mtime_ns, r.ctime_ns);
   std::string tmp = path + ".t" + std::to_string(::getpid()) + "." + std::to_string(::gettid());
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0664);
+  if (fd < 0 && errno == ENOENT) {  // the first record: the store is made
+    ::mkdir(store_dir().c_str(), 0775);
+    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0664);
+  }
   if (fd < 0) {
     set_last_error_from_errno();
     return false;

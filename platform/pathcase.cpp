@@ -158,15 +158,31 @@ bool read_dir(const std::string& dir, const struct stat& st, long long started, 
 // directory of ten entries as in one of ten thousand. Otherwise, or when
 // the directory is small enough that reading it is cheaper, it is read, or
 // its kept listing answers while the directory is unchanged.
-bool find_in_dir(const std::string& dir, const std::string& name, std::string* found) {
+// A directory's state and the moment just before it was taken.
+struct DirState {
+  struct stat st {};
+  long long at = 0;
+};
+
+// Stats `dir`; false when it is not a directory.
+bool dir_state(const std::string& dir, DirState* state) {
+  struct timespec now {};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  state->at = ns_of(now);
+  return ::stat(dir.c_str(), &state->st) == 0 && S_ISDIR(state->st.st_mode);
+}
+
+// `known`: the directory's state when the caller has just taken it.
+bool find_in_dir(const std::string& dir, const std::string& name, std::string* found,
+                 const DirState* known = nullptr) {
   const std::string d_path = dir.empty() ? "/" : dir;
   int letters = 0;
   for (char c : name) letters += is_letter(c) ? 1 : 0;
   if (letters == 0) return false;  // one spelling only, and it is missing
-  struct timespec now {};
-  ::clock_gettime(CLOCK_REALTIME, &now);
-  struct stat st;
-  if (::stat(d_path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  DirState state;
+  if (known) state = *known;
+  else if (!dir_state(d_path, &state)) return false;
+  const struct stat& st = state.st;
   // A directory read costs about one lookup per 256 bytes of directory.
   if (letters <= kMaxProbeLetters &&
       (letters <= 3 || (1l << letters) * 256 <= static_cast<long>(st.st_size))) {
@@ -177,7 +193,7 @@ bool find_in_dir(const std::string& dir, const std::string& name, std::string* f
     return any;
   }
   if (std::optional<bool> kept = cached_lookup(d_path, st, name, found)) return *kept;
-  return read_dir(d_path, st, ns_of(now), name, found);
+  return read_dir(d_path, st, state.at, name, found);
 }
 
 }  // namespace
@@ -189,10 +205,10 @@ bool name_is_free(std::string_view raw) {
   if (last == std::string::npos || last == 0 || last + 1 >= path.size()) return false;
   const std::string leaf = path.substr(last + 1);
   const std::string dir = path.substr(0, last);
-  struct stat st;
-  if (leaf == "." || leaf == ".." || ::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  DirState state;
+  if (leaf == "." || leaf == ".." || !dir_state(dir, &state)) return false;
   std::string found;
-  return !find_in_dir(dir, leaf, &found);
+  return !find_in_dir(dir, leaf, &found, &state);
 }
 
 std::string resolve_case(std::string_view raw) {
@@ -204,10 +220,10 @@ std::string resolve_case(std::string_view raw) {
   if (last != std::string::npos && last + 1 < path.size()) {
     const std::string leaf = path.substr(last + 1);
     const std::string dir = last == 0 ? "/" : path.substr(0, last);
-    struct stat st;
-    if (leaf != "." && leaf != ".." && ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    DirState state;
+    if (leaf != "." && leaf != ".." && dir_state(dir, &state)) {
       std::string found;
-      if (find_in_dir(dir, leaf, &found)) return (last == 0 ? "/" : dir + "/") + found;
+      if (find_in_dir(dir, leaf, &found, &state)) return (last == 0 ? "/" : dir + "/") + found;
       return path;
     }
   }

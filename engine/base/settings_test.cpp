@@ -91,11 +91,21 @@ TEST(Settings, KeptAnswersLastUntilTheMirrorRefresh) {
     GetPrivateProfileStringReg("PARCELOX", "M8", "", out, 100, lan);
     return out;
   };
+  // WIN.INI values (a missing one too) are kept the same way.
+  ASSERT_TRUE(px::profile_write_string(px::win_ini_path(), "Parcelox", "ExternalInterfaceDLL", "1"));
+  EXPECT_EQ(KeyText(keys::win_ini::kExternalInterfaceDLL), "1");
+  EXPECT_EQ(KeyValue(keys::win_ini::kIntegratedIvrel), std::nullopt);
+  ASSERT_TRUE(px::profile_write_string(px::win_ini_path(), "Parcelox", "ExternalInterfaceDLL", "2"));
+  ASSERT_TRUE(px::profile_write_string(px::win_ini_path(), "Parcelox", "IntegratedIvrel", "1"));
   EXPECT_EQ(GetMainIniValue("ReportDirectory"), "/var/log");
   EXPECT_EQ(m8(), "Skipping %s");
+  EXPECT_EQ(KeyText(keys::win_ini::kExternalInterfaceDLL), "1");
+  EXPECT_EQ(KeyValue(keys::win_ini::kIntegratedIvrel), std::nullopt);
   ForgetMirrorValues();
   EXPECT_EQ(GetMainIniValue("ReportDirectory"), "/srv/log");
   EXPECT_EQ(m8(), "Passing %s");
+  EXPECT_EQ(KeyText(keys::win_ini::kExternalInterfaceDLL), "2");
+  EXPECT_EQ(KeyValue(keys::win_ini::kIntegratedIvrel), "1");
 }
 
 TEST(Settings, WholeSectionFromMirror) {
