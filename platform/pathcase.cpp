@@ -66,9 +66,13 @@ bool probe_spellings(int dfd, const std::string& name, int letters, std::string*
 // costs one stat of the directory while it stays unchanged. A directory's
 // change time moves with every entry made, renamed or removed in it, and
 // cannot be set by hand. A listing is kept only when that time lies well
-// before the reading began (more than the coarsest file-system clock step),
-// so any change during or after the reading shows as a new change time.
+// before the reading began (more than the file system's clock step), so any
+// change during or after the reading shows as a new change time. Times with
+// fractions of a second come from the kernel's clock, which lags by one
+// tick at most; whole seconds may be a file system that keeps no finer
+// times (two seconds on some).
 constexpr long long kSettledNs = 2'000'000'000LL;
+constexpr long long kSettledFineNs = 100'000'000LL;
 constexpr std::size_t kMaxCachedEntries = 10000;
 constexpr std::size_t kMaxCachedDirs = 16;
 
@@ -124,7 +128,8 @@ bool read_dir(const std::string& dir, const struct stat& st, long long started, 
               std::string* found) {
   std::unique_ptr<DIR, int (*)(DIR*)> d(::opendir(dir.c_str()), ::closedir);
   if (!d) return false;
-  const bool keep = ns_of(st.st_ctim) + kSettledNs < started && ns_of(st.st_mtim) + kSettledNs < started;
+  const long long settled = st.st_ctim.tv_nsec != 0 && st.st_mtim.tv_nsec != 0 ? kSettledFineNs : kSettledNs;
+  const bool keep = ns_of(st.st_ctim) + settled < started && ns_of(st.st_mtim) + settled < started;
   Listing listing;
   bool any = false;
   while (struct dirent* e = ::readdir(d.get())) {
