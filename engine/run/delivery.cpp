@@ -122,6 +122,7 @@ std::int64_t LocalTimeAsInstant(int year, int month, int day, int hour, int minu
 }
 
 void SetSpoolFileTime(const std::string& path, const RouterSettings& r) {
+  if (r.park_size == 0 && r.delay_minutes == 0) return;  // neither parked nor delayed: nothing to set
   px::File f = px::File::open(path, px::GENERIC_READ | px::GENERIC_WRITE, px::FILE_SHARE_READ,
                               px::Disposition::OpenExisting);
   if (!f) return;
