@@ -157,12 +157,6 @@ bool read_dir(const std::string& dir, const struct stat& st, long long started, 
   return any;
 }
 
-// Finds an entry of `dir` whose name equals `name` ignoring case (the first
-// in byte order when several do). A name with few letters has few other
-// spellings: those are looked up directly, which costs the same in a
-// directory of ten entries as in one of ten thousand. Otherwise, or when
-// the directory is small enough that reading it is cheaper, it is read, or
-// its kept listing answers while the directory is unchanged.
 // A directory's state and the moment just before it was taken.
 struct DirState {
   struct stat st {};
@@ -177,6 +171,12 @@ bool dir_state(const std::string& dir, DirState* state) {
   return ::stat(dir.c_str(), &state->st) == 0 && S_ISDIR(state->st.st_mode);
 }
 
+// Finds an entry of `dir` whose name equals `name` ignoring case (the first
+// in byte order when several do). A name with few letters has few other
+// spellings: those are looked up directly, which costs the same in a
+// directory of ten entries as in one of ten thousand. Otherwise, or when
+// the directory is small enough that reading it is cheaper, it is read, or
+// its kept listing answers while the directory is unchanged.
 // `known`: the directory's state when the caller has just taken it.
 bool find_in_dir(const std::string& dir, const std::string& name, std::string* found,
                  const DirState* known = nullptr) {

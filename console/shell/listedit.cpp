@@ -116,12 +116,12 @@ QGridLayout* ListEdit::layBeside(QWidget* host) const {
 }
 
 void ListEdit::layBelow(QGridLayout* grid, int row, int col) const {
-  grid->addWidget(label, row, col, 1, 3);
+  if (label != nullptr) grid->addWidget(label, row, col, 1, 3);
   grid->addWidget(edit, row + 1, col, 1, 3);
   grid->addWidget(list, row + 2, col, 1, 3);
   grid->addWidget(add, row + 3, col);
   grid->addWidget(del, row + 3, col + 1);
-  grid->addWidget(removeAll, row + 3, col + 2);
+  if (removeAll != nullptr) grid->addWidget(removeAll, row + 3, col + 2);
 }
 
 bool ListEdit::addAllowed(const QString& text) const { return addRule ? addRule(text) : !text.isEmpty(); }
