@@ -330,6 +330,12 @@ FileOutcome HandleFile(MessageContext& context, const px::FindData& entry, const
 
   RefreshRegistryMirror();
 
+  // Mail stays with its owner and the product's group: a spool file that
+  // others could read loses that before any copy of it is taken, so every
+  // copy, the delivered file and the quarantined one keep it.
+  if (!px::make_private(path)) {
+    // Gone meanwhile, or another user's file: the open below tells which.
+  }
   BackupBeforeScan(path, entry.name);
 
   auto& m = context.state;
