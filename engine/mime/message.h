@@ -194,6 +194,7 @@ struct MessageState {
   std::int64_t scan_from = -1;          // offset in scan_log where this message's scan began; -1 not taken
   std::string scan_log;                 // REPORT.LOG or the monitor's log
   bool rescan_changed = false;          // the second engine run removed or changed a mail attachment
+  bool scanner_tried = false;           // this message has tried to bind the scanning library
   // Attachment policy, alerts and virus report lines (attachpolicy.h,
   // alerts.h).
   bool installed_for_ivrel = false;     // [General] InstalledForIvrel was "1" when the message started

@@ -5,7 +5,6 @@
 // rest delivered intact, clean mail delivered byte for byte, and a scan
 // server that dies in the middle of a run.
 #include <signal.h>
-#include <zlib.h>
 
 #include <gtest/gtest.h>
 
@@ -19,6 +18,7 @@
 #include "engine/base/engine_test_support.h"
 #include "engine/mime/split_test_support.h"
 #include "engine/notices/smtpsink_test_support.h"
+#include "outside/avengine/zip_test_support.h"
 #include "platform/pathcase.h"
 #include "scanservice/client/scan_fixture.h"
 
@@ -38,43 +38,9 @@ void Le(std::string& out, std::uint32_t v, int bytes) {
 
 // A ZIP archive with the files stored (not compressed).
 std::string Zip(const Files& files) {
-  std::string out, central;
-  for (const auto& [name, data] : files) {
-    const auto crc = static_cast<std::uint32_t>(
-        ::crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
-    const auto offset = static_cast<std::uint32_t>(out.size());
-    std::string common;
-    Le(common, 20, 2);          // version needed
-    Le(common, 0, 2);           // flags
-    Le(common, 0, 2);           // stored
-    Le(common, 0x5021, 4);      // DOS time and date
-    Le(common, crc, 4);
-    Le(common, static_cast<std::uint32_t>(data.size()), 4);
-    Le(common, static_cast<std::uint32_t>(data.size()), 4);
-    Le(common, static_cast<std::uint32_t>(name.size()), 2);
-    Le(common, 0, 2);  // extra length
-    Le(out, 0x04034b50, 4);
-    out += common + name + data;
-    Le(central, 0x02014b50, 4);
-    Le(central, 20, 2);  // version made by
-    central += common;
-    Le(central, 0, 2);  // comment length
-    Le(central, 0, 2);  // disk
-    Le(central, 0, 2);  // internal attributes
-    Le(central, 0, 4);  // external attributes
-    Le(central, offset, 4);
-    central += name;
-  }
-  const auto at = static_cast<std::uint32_t>(out.size());
-  out += central;
-  Le(out, 0x06054b50, 4);
-  Le(out, 0, 4);
-  Le(out, static_cast<std::uint32_t>(files.size()), 2);
-  Le(out, static_cast<std::uint32_t>(files.size()), 2);
-  Le(out, static_cast<std::uint32_t>(central.size()), 4);
-  Le(out, at, 4);
-  Le(out, 0, 2);
-  return out;
+  std::vector<ziptest::Entry> entries;
+  for (const auto& [name, data] : files) entries.emplace_back(name, data, ziptest::kStored);
+  return ziptest::Build(entries);
 }
 
 // A TNEF stream (WINMAIL.DAT) carrying the files as attachments.
@@ -598,3 +564,150 @@ TEST_F(EndToEnd, DecodedTextInjectsNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// Where a run takes its mail and leaves it: the SMTP server's spool (one
+// spool pass) or a directory of its own (directory mode, "parcelox DIR
+// OUT").
+class Place {
+ public:
+  Place(const SpoolGateway& gw, bool directory, const std::string& root)
+      : gw_(gw), directory_(directory), dir_(directory ? root + "/dirmode/mail/" : gw.out()),
+        out_(directory ? root + "/dirmode/out/" : gw.in()) {
+    fs::create_directories(dir_);
+    fs::create_directories(out_);
+  }
+  const char* name() const { return directory_ ? "directory mode" : "spool"; }
+  const std::string& dir() const { return dir_; }
+  void put(const std::string& name, const std::string& bytes) const { pxtest::WriteFile(dir_ + name, bytes); }
+  int run() const {
+    return directory_ ? gw_.run({px::no_trailing_slash(dir_), px::no_trailing_slash(out_)}) : gw_.run();
+  }
+  std::string delivered(const std::string& spooled) const { return SpoolGateway::Read(out_ + Delivered(spooled)); }
+  bool waiting(const std::string& spooled) const { return fs::exists(dir_ + spooled); }
+  std::string report(const std::string& spooled) const { return ReportOf(gw_.report(), dir_, spooled); }
+
+ private:
+  const SpoolGateway& gw_;
+  bool directory_;
+  std::string dir_, out_;
+};
+
+}  // namespace
+
+// Archives the scanner cannot see into are suspect: an entry packed with
+// LZMA, a local entry the central directory does not list, data after the
+// end of a deflate stream; the archive goes, the rest of the message is
+// delivered; a clean archive as a common writer streams it is delivered
+// intact. In both spool modes.
+TEST_F(EndToEnd, ArchivesTheScannerCannotSeeIntoAreRemoved) {
+  using namespace ziptest;
+  SetUpGateway();
+  StartServer();
+  const std::string text = "Minutes of the meeting.\r\n" + std::string(2000, 'm');
+  const Entry notes("notes.txt", text);
+  const std::vector<std::string> py =
+      PythonZips({{{{"eicar.com", kEicar}}, kLzma}, {{{"notes.txt", text}, {"more.txt", text + "more"}}, kDeflated, true}});
+  struct Case {
+    const char* file;
+    std::string zip;
+    const char* virus;  // "" for clean
+  } cases[] = {
+      {"LZMA.MS$", py[0], "Heuristics.Zip.UnsupportedMethod"},
+      {"UNLISTED.MS$", Build({notes, Entry("eicar.com", kEicar).Unlisted()}), "Heuristics.Zip.UnlistedEntry"},
+      {"AFTER.MS$", Build({Entry("notes.txt", text).Trailing("PK\x03\x04" + kEicar)}), "Heuristics.Zip.SizeMismatch"},
+      {"CLEAN.MS$", py[1], ""},
+  };
+  for (const bool directory : {false, true}) {
+    const Place place(*gw_, directory, root_.string());
+    SCOPED_TRACE(place.name());
+    for (const auto& c : cases)
+      place.put(c.file, Multipart(Head(c.file), {kBody, Base64Part("files.zip", "application/zip", c.zip), kNotes}));
+    ASSERT_EQ(0, place.run());
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.file);
+      const std::string mail = Multipart(Head(c.file), {kBody, Base64Part("files.zip", "application/zip", c.zip), kNotes});
+      const std::string out = place.delivered(c.file);
+      if (!*c.virus) {
+        EXPECT_EQ(out, mail);
+        continue;
+      }
+      ASSERT_FALSE(out.empty());
+      EXPECT_EQ(out.find("files.zip"), std::string::npos) << out;
+      for (const auto& block : {kBody, kNotes}) EXPECT_NE(out.find(block), std::string::npos) << out;
+      const std::string lines = place.report(c.file);
+      EXPECT_NE(lines.find("Att : files.zip <Attachment Deleted or Renamed. Possibly Virus>"), std::string::npos)
+          << lines;
+      EXPECT_NE(lines.find(std::string("Vir : ") + c.virus), std::string::npos) << lines;
+    }
+    EXPECT_TRUE(fs::is_empty(place.dir()));
+  }
+}
+
+// A message the splitter does not take apart is scanned whole, also when it
+// is the first message of a run: the scanner is bound before the first scan
+// of any kind. Each run has that one message only; in both spool modes.
+TEST_F(EndToEnd, FirstMessageOfARunScannedWhole) {
+  SetUpGateway();
+  StartServer();
+  // A multipart type without a boundary: the header pass leaves it whole.
+  auto whole = [](const std::string& subject, const std::string& body) {
+    return Head(subject) + "MIME-Version: 1.0\r\nContent-Type: multipart/mixed\r\n\r\n" + body + "\r\n";
+  };
+  for (const bool directory : {false, true}) {
+    const Place place(*gw_, directory, root_.string());
+    SCOPED_TRACE(place.name());
+    const std::string virus = whole("wholev", "text " + kEicar), clean = whole("wholec", "just text");
+    place.put("WHOLEV.MS$", virus);
+    ASSERT_EQ(0, place.run());
+    EXPECT_FALSE(place.waiting("WHOLEV.MS$"));
+    EXPECT_EQ(place.delivered("WHOLEV.MS$"), "");
+    EXPECT_EQ(SpoolGateway::Read(gw_->quarantine() + Delivered("WHOLEV.MS$")), virus);
+    EXPECT_NE(place.report("WHOLEV.MS$").find("The message holds a virus"), std::string::npos) << gw_->report();
+    fs::remove(gw_->quarantine() + Delivered("WHOLEV.MS$"));
+
+    place.put("WHOLEC.MS$", clean);
+    ASSERT_EQ(0, place.run());
+    EXPECT_FALSE(place.waiting("WHOLEC.MS$"));
+    EXPECT_EQ(place.delivered("WHOLEC.MS$"), clean);
+  }
+}
+
+// A scan server without a usable virus database (its folder missing,
+// empty, holding only other files or a signature file that does not load)
+// does not serve, and the engine's own process has no engine either: mail
+// with attachments waits in the spool, the postmaster is told, mail without
+// attachments goes on. In both spool modes.
+TEST_F(EndToEnd, NoUsableDatabaseMakesMailWait) {
+  SetUpGateway();
+  SmtpSink sink(root_.string() + "/sink");
+  ASSERT_TRUE(sink.ok());
+  Configure("[smtpsend]\nsmtp_server=127.0.0.1\nsmtp_port=" + std::to_string(sink.port()) + "\n");
+  int round = 0;
+  for (const char* how : pxtest::kUnusableDatabases) {
+    MakeDatabaseUnusable(how);
+    EXPECT_EQ(1, WaitExitWithin(StartServer({}, false))) << how;
+    for (const bool directory : {false, true}) {
+      const Place place(*gw_, directory, root_.string());
+      SCOPED_TRACE(std::string(how) + ", " + place.name());
+      const std::string tag = "R" + std::to_string(round++);
+      const std::string plain = Head(tag + "plain") + "\r\nJust text.\r\n";
+      place.put(tag + "V.MS$", Multipart(Head(tag + "virus"), {kBody, kEicarPart, kNotes}));
+      place.put(tag + "P.MS$", plain);
+      const std::size_t notices = sink.messages().size();
+      ASSERT_EQ(0, place.run());
+      EXPECT_TRUE(place.waiting(tag + "V.MS$"));
+      EXPECT_EQ(place.delivered(tag + "V.MS$"), "");
+      EXPECT_EQ(place.delivered(tag + "P.MS$"), plain);
+      EXPECT_NE(place.report(tag + "V.MS$").find("stays in the spool for another pass: no"), std::string::npos)
+          << gw_->report();
+      const auto told = sink.messages();
+      ASSERT_EQ(told.size(), notices + 1);
+      ASSERT_EQ(told.back().rcpt.size(), 1u);
+      EXPECT_NE(told.back().rcpt[0].find("Postmaster@example.com"), std::string::npos) << told.back().rcpt[0];
+      EXPECT_NE(told.back().data.find("mail waits for a virus scanner"), std::string::npos) << told.back().data;
+      fs::remove(place.dir() + tag + "V.MS$");
+    }
+  }
+}

@@ -522,6 +522,9 @@ void TouchFile(const std::string& path) {
 
 int ScanMessageAttachments(MessageContext& context, const std::string& work_dir, SpoolMode spool_mode) {
   auto& m = context.state;
+  // Every scan, also one of a message that never reached the pipeline,
+  // has the scanning library bound first when it can be.
+  SetUpScannerBindingFor(m);
   ReportMessage("M60", "Scanning attachments now...\n");
   m.scan_status = 0;
   m.scan_from = -1;
