@@ -411,7 +411,7 @@ TEST_F(Download, DownloadTargetsAreNeverFollowedLinks) {
     }
     const RunResult r = inst_.Start({"/b"});
     EXPECT_EQ(1, r.code) << r.log;
-    EXPECT_EQ("victim", read_file(outside));
+    EXPECT_TRUE(read_file(outside) == "victim");
     EXPECT_FALSE(inst_.Exists("download.sem"));
   }
 
