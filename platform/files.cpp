@@ -219,7 +219,8 @@ File& File::operator=(File&& other) noexcept {
   return *this;
 }
 
-File File::open(std::string_view raw, std::uint32_t access, std::uint32_t share, Disposition disposition) {
+File File::open(std::string_view raw, std::uint32_t access, std::uint32_t share, Disposition disposition,
+                std::uint32_t flags) {
   File f;
   std::string path;
   // A name that exists as given needs no resolution: an open that would
@@ -228,7 +229,8 @@ File File::open(std::string_view raw, std::uint32_t access, std::uint32_t share,
   if (!detail::usable_name(raw)) return f;
   path = resolved ? resolve_case(raw) : to_native_separators(raw);
   // Always readable when possible: the share locks need a readable descriptor.
-  int base = ((access & GENERIC_WRITE) ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+  int base = ((access & GENERIC_WRITE) ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NOCTTY | O_NONBLOCK |
+             ((flags & FILE_FLAG_NO_FOLLOW) ? O_NOFOLLOW : 0);
   auto open_it = [&](int extra) {
     int fd = ::open(path.c_str(), base | extra, 0666);
     if (fd < 0 && errno == EACCES && (base & O_ACCMODE) == O_RDWR && !(access & GENERIC_READ))
@@ -284,6 +286,7 @@ File File::open(std::string_view raw, std::uint32_t access, std::uint32_t share,
       return f;
   }
   if (fd < 0) {
+    if (errno == ELOOP && (flags & FILE_FLAG_NO_FOLLOW)) errno = EACCES;  // a link where a file was asked for
     fail_errno(errno, path);
     return f;
   }

@@ -29,6 +29,7 @@
 #include "engine/base/engine.h"
 #include "engine/base/reportlog.h"
 #include "engine/base/settings.h"
+#include "engine/base/testhold.h"
 #include "engine/mime/base64uu.h"
 #include "engine/mime/message.h"
 #include "engine/mime/qpcodec.h"
@@ -592,5 +593,6 @@ bool RebuildMessage(MessageContext& context, const std::string& input_dir, bool 
     struct timespec ts[2] = {times.st_atim, times.st_mtim};
     ::utimensat(AT_FDCWD, message_path.c_str(), ts, 0);
   }
+  TestHoldPoint("rebuilt");
   return true;
 }
