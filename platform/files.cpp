@@ -1083,6 +1083,23 @@ std::vector<FindData> list_impl(std::string_view raw, bool dots) {
   size_t slash = native.rfind('/');
   std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : resolve_case(native.substr(0, slash)));
   std::string pat = slash == std::string::npos ? native : native.substr(slash + 1);
+  // A name without wildcards that stands in the directory as written is
+  // that entry: looked up directly, not by reading the whole directory (a
+  // directory of many files would make every look-up cost as many).
+  if (!pat.empty() && pat.find_first_of("*?") == std::string::npos && pat.back() != '.' && pat != "..") {
+    struct stat st;
+    if (::stat((dir + "/" + pat).c_str(), &st) == 0) {
+      FindData fd;
+      fd.name = pat;
+      fd.is_directory = S_ISDIR(st.st_mode);
+      fd.size = fd.is_directory ? 0 : st.st_size;
+      fd.mtime_ns = ns_of(st.st_mtim);
+      fd.attributes = detail::attributes_of(st);
+      out.push_back(std::move(fd));
+      set_last_error(ERROR_SUCCESS);
+      return out;
+    }
+  }
   std::unique_ptr<DIR, int (*)(DIR*)> d(::opendir(dir.c_str()), ::closedir);
   if (!d) {
     set_last_error(errno == ENOENT || errno == ENOTDIR ? ERROR_PATH_NOT_FOUND : win32_from_errno(errno));

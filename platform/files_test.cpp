@@ -557,6 +557,19 @@ TEST_F(Files, ListDirectory) {
   EXPECT_TRUE(list_directory(p("nodir/*.*")).empty());
   EXPECT_EQ(last_error(), ERROR_PATH_NOT_FOUND);
 
+  // A name without wildcards: the entry that stands under it as written
+  // (one file, as on Windows, also where another differs only in case),
+  // else the entries of that name in any case.
+  test::write_file(root_ / "Spool" / "A.MS$", "AA");
+  EXPECT_EQ(names(list_directory(p("spool/a.ms$"))), "a.ms$ ");
+  EXPECT_EQ(names(list_directory(p("spool/A.MS$"))), "A.MS$ ");
+  EXPECT_EQ(list_directory(p("spool/A.MS$"))[0].size, 2);
+  EXPECT_EQ(names(list_directory(p("spool/C.TXT"))), "c.txt ");
+  EXPECT_EQ(names(list_directory(p("spool/sub.MS$"))), "Sub.ms$/ ");
+  EXPECT_TRUE(list_directory(p("spool/none.txt")).empty());
+  EXPECT_EQ(last_error(), ERROR_FILE_NOT_FOUND);
+  fs::remove(root_ / "Spool" / "A.MS$");
+
   FileFinder finder;
   FindData d;
   std::string seen;

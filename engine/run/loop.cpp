@@ -169,7 +169,7 @@ void NotProcessed(MessageContext& context, const std::string& path, const std::s
   CloseSpool(context);
   if (!m.header_path.empty()) px::delete_file(m.header_path);
   if (m.fault) return;
-  if (verdict == WholeScanVerdict::kInfected) {
+  if (verdict == WholeScanVerdict::kInfected || verdict == WholeScanVerdict::kHeld) {
     if (m.handled) {
       px::delete_file(path);
       return;
