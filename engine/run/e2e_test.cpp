@@ -112,23 +112,6 @@ std::string Forwarded(const std::vector<std::string>& parts) {
                    parts, "=_inner_b2");
 }
 
-// The spool file name's delivered twin.
-std::string Delivered(std::string spooled) {
-  spooled.back() = 'G';
-  return spooled;
-}
-
-// The report lines of one spooled message: from its "Processing:" line to
-// the next message of the same spool.
-std::string ReportOf(const std::string& report, const std::string& spool_dir, const std::string& spooled) {
-  std::string stem = spooled.substr(0, spooled.size() - 1);
-  const std::string mark = "Processing: " + spool_dir;
-  std::size_t at = report.find(mark + stem);
-  if (at == std::string::npos) return "";
-  std::size_t end = report.find(mark, at + mark.size());
-  return report.substr(at, end == std::string::npos ? end : end - at);
-}
-
 const std::string kCorpus = std::string(PX_SOURCE_DIR) + "/engine/testdata/corpus/";
 
 // The content of the base64 attachment `name` of a delivered message.
@@ -562,37 +545,6 @@ TEST_F(EndToEnd, DecodedTextInjectsNothing) {
     EXPECT_EQ(n.data.find("\r\n--" + kBoundary + "\r\n"), std::string::npos);
   }
 }
-
-}  // namespace
-
-namespace {
-
-// Where a run takes its mail and leaves it: the SMTP server's spool (one
-// spool pass) or a directory of its own (directory mode, "parcelox DIR
-// OUT").
-class Place {
- public:
-  Place(const SpoolGateway& gw, bool directory, const std::string& root)
-      : gw_(gw), directory_(directory), dir_(directory ? root + "/dirmode/mail/" : gw.out()),
-        out_(directory ? root + "/dirmode/out/" : gw.in()) {
-    fs::create_directories(dir_);
-    fs::create_directories(out_);
-  }
-  const char* name() const { return directory_ ? "directory mode" : "spool"; }
-  const std::string& dir() const { return dir_; }
-  void put(const std::string& name, const std::string& bytes) const { pxtest::WriteFile(dir_ + name, bytes); }
-  int run() const {
-    return directory_ ? gw_.run({px::no_trailing_slash(dir_), px::no_trailing_slash(out_)}) : gw_.run();
-  }
-  std::string delivered(const std::string& spooled) const { return SpoolGateway::Read(out_ + Delivered(spooled)); }
-  bool waiting(const std::string& spooled) const { return fs::exists(dir_ + spooled); }
-  std::string report(const std::string& spooled) const { return ReportOf(gw_.report(), dir_, spooled); }
-
- private:
-  const SpoolGateway& gw_;
-  bool directory_;
-  std::string dir_, out_;
-};
 
 }  // namespace
 
