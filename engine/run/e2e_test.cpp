@@ -663,3 +663,64 @@ TEST_F(EndToEnd, NoUsableDatabaseMakesMailWait) {
     }
   }
 }
+
+// The command-line scanner scans with the anti-virus engine and the
+// databases of its AVPLITE folder. Without a usable database there (the
+// folder missing, empty, holding only other files or a signature file that
+// does not load) it says so instead of "nothing found": mail with
+// attachments waits in the spool, the postmaster is told, mail without
+// attachments goes on. With a good database the infected attachment goes
+// and clean mail passes. In both spool modes.
+TEST_F(EndToEnd, CommandLineScannerWithoutUsableDatabaseMakesMailWait) {
+  SetUpGateway();
+  ASSERT_TRUE(px::profile_write_string(px::win_ini_path(), "Parcelox", "ExternalInterfaceDLL", "0"));
+  SmtpSink sink(root_.string() + "/sink");
+  ASSERT_TRUE(sink.ok());
+  Configure("[smtpsend]\nsmtp_server=127.0.0.1\nsmtp_port=" + std::to_string(sink.port()) + "\n");
+  std::vector<std::string> states = {"good"};
+  states.insert(states.end(), std::begin(pxtest::kUnusableDatabases), std::end(pxtest::kUnusableDatabases));
+  int round = 0;
+  for (const std::string& how : states) {
+    pxtest::MakeDatabaseFolder(db_, how);
+    if (how != "missing") InstallCommandLineScanner(install_ + "/", false);
+    const bool good = how == "good";
+    for (const bool directory : {false, true}) {
+      const Place place(*gw_, directory, root_.string());
+      SCOPED_TRACE(how + ", " + place.name());
+      const std::string tag = "L" + std::to_string(round++);
+      const std::string plain = Head(tag + "plain") + "\r\nJust text.\r\n";
+      const std::string clean = Multipart(Head(tag + "clean"), {kBody, kNotes});
+      place.put(tag + "V.MS$", Multipart(Head(tag + "virus"), {kBody, kEicarPart, kNotes}));
+      place.put(tag + "C.MS$", clean);
+      place.put(tag + "P.MS$", plain);
+      const std::size_t notices = sink.messages().size();
+      ASSERT_EQ(0, place.run());
+      EXPECT_EQ(place.delivered(tag + "P.MS$"), plain);
+      const std::string lines = place.report(tag + "V.MS$");
+      if (good) {
+        const std::string out = place.delivered(tag + "V.MS$");
+        EXPECT_EQ(out.find("eicar.com"), std::string::npos) << out;
+        EXPECT_NE(out.find(kNotes), std::string::npos) << out;
+        EXPECT_EQ(place.delivered(tag + "C.MS$"), clean);
+        EXPECT_NE(lines.find("Return Code from AV is 4"), std::string::npos) << lines;
+        EXPECT_EQ(sink.messages().size(), notices);
+        continue;
+      }
+      for (const char* waiting : {"V.MS$", "C.MS$"}) {
+        EXPECT_TRUE(place.waiting(tag + waiting)) << waiting;
+        EXPECT_EQ(place.delivered(tag + waiting), "") << waiting;
+      }
+      EXPECT_NE(lines.find("stays in the spool for another pass: no virus scanner"), std::string::npos) << lines;
+      if (how != "missing") {
+        EXPECT_NE(lines.find("AVPDOS32 cannot scan: no usable virus database in"), std::string::npos) << lines;
+        EXPECT_NE(lines.find("AVPDOS32.EXE has no usable virus database!"), std::string::npos) << lines;
+      }
+      const auto told = sink.messages();
+      ASSERT_EQ(told.size(), notices + 1);
+      ASSERT_EQ(told.back().rcpt.size(), 1u);
+      EXPECT_NE(told.back().rcpt[0].find("Postmaster@example.com"), std::string::npos) << told.back().rcpt[0];
+      EXPECT_NE(told.back().data.find("mail waits for a virus scanner"), std::string::npos) << told.back().data;
+      for (const char* waiting : {"V.MS$", "C.MS$"}) fs::remove(place.dir() + tag + waiting);
+    }
+  }
+}
