@@ -32,10 +32,6 @@ using Files = std::vector<std::pair<std::string, std::string>>;
 // ---------------------------------------------------------------------------
 // Messages as a mail client writes them
 
-void Le(std::string& out, std::uint32_t v, int bytes) {
-  for (int i = 0; i < bytes; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
-}
-
 // A ZIP archive with the files stored (not compressed).
 std::string Zip(const Files& files) {
   std::vector<ziptest::Entry> entries;
@@ -728,11 +724,7 @@ TEST_F(EndToEnd, NoUsableDatabaseMakesMailWait) {
       EXPECT_EQ(place.delivered(tag + "P.MS$"), plain);
       EXPECT_NE(place.report(tag + "V.MS$").find("stays in the spool for another pass: no"), std::string::npos)
           << gw_->report();
-      const auto told = sink.messages();
-      ASSERT_EQ(told.size(), notices + 1);
-      ASSERT_EQ(told.back().rcpt.size(), 1u);
-      EXPECT_NE(told.back().rcpt[0].find("Postmaster@example.com"), std::string::npos) << told.back().rcpt[0];
-      EXPECT_NE(told.back().data.find("mail waits for a virus scanner"), std::string::npos) << told.back().data;
+      ExpectScannerWaitNotice(sink, notices);
       fs::remove(place.dir() + tag + "V.MS$");
     }
   }
@@ -789,11 +781,7 @@ TEST_F(EndToEnd, CommandLineScannerWithoutUsableDatabaseMakesMailWait) {
         EXPECT_NE(lines.find("AVPDOS32 cannot scan: no usable virus database in"), std::string::npos) << lines;
         EXPECT_NE(lines.find("AVPDOS32.EXE has no usable virus database!"), std::string::npos) << lines;
       }
-      const auto told = sink.messages();
-      ASSERT_EQ(told.size(), notices + 1);
-      ASSERT_EQ(told.back().rcpt.size(), 1u);
-      EXPECT_NE(told.back().rcpt[0].find("Postmaster@example.com"), std::string::npos) << told.back().rcpt[0];
-      EXPECT_NE(told.back().data.find("mail waits for a virus scanner"), std::string::npos) << told.back().data;
+      ExpectScannerWaitNotice(sink, notices);
       for (const char* waiting : {"V.MS$", "C.MS$"}) fs::remove(place.dir() + tag + waiting);
     }
   }
