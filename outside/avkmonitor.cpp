@@ -724,7 +724,7 @@ int main(int argc, char** argv) {
   if (sfd < 0) return 1;
 
   pxav::LoadedEngine engine;
-  if (const std::string why = engine.Start({"KAVSSDI.DLL"}, db); !why.empty()) {
+  if (const std::string why = engine.Start(KAV_LIBRARY_NAME, db); !why.empty()) {
     Complain(why);
     return 1;
   }

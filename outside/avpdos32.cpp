@@ -1,7 +1,7 @@
 // avpdos32: the command-line virus scanner the engine runs from its AVPLITE
 // folder. It scans the files (and directories, recursively) named on its
-// command line with the anti-virus engine kavssdi.so (beside it, else in the
-// install directory above it) and the ClamAV databases of its own folder,
+// command line with the anti-virus engine kavssdi.so of the install directory
+// (the folder above its own) and the ClamAV databases of its own folder,
 // appends a report to the file given with "/WA=", and answers with the
 // exit code (abi/outsidescanners.h):
 //   0 nothing found, 4 a virus was found (file left alone),
@@ -117,7 +117,7 @@ int main(int argc, char** argv) {
   if (!report_path.empty()) run.report = std::fopen(report_path.c_str(), "ab");
   Line(run, "\xFE AVPDOS32 scan report");
   const std::string folder = px::module_dir();
-  const std::string why = run.engine.Start({"KAVSSDI.DLL", ParentDirectory(folder) + "/KAVSSDI.DLL"}, folder);
+  const std::string why = run.engine.Start(ParentDirectory(folder) + "/" KAV_LIBRARY_NAME, folder);
   if (!why.empty()) {
     Line(run, "AVPDOS32 cannot scan: " + why + ".");
     std::fprintf(stderr, "avpdos32: %s\n", why.c_str());

@@ -215,11 +215,7 @@ TEST(ScanWays, MonitorWithoutUsableDatabaseMakesMailWait) {
       EXPECT_NE(lines.find("<ScanStatus: Not scanned, the on-access monitor is not running>"), std::string::npos)
           << lines;
       EXPECT_NE(lines.find("stays in the spool for another pass: no scanner looked at"), std::string::npos) << lines;
-      const auto told = sink.messages();
-      ASSERT_EQ(told.size(), notices + 1);
-      ASSERT_EQ(told.back().rcpt.size(), 1u);
-      EXPECT_NE(told.back().rcpt[0].find("Postmaster@example.com"), std::string::npos) << told.back().rcpt[0];
-      EXPECT_NE(told.back().data.find("mail waits for a virus scanner"), std::string::npos) << told.back().data;
+      ExpectScannerWaitNotice(sink, notices);
       for (const char* waiting : {"V.MS$", "C.MS$"}) fs::remove(place.dir() + tag + waiting);
     }
   }

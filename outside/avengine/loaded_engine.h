@@ -5,7 +5,6 @@
 // engine is one that can find something.
 #include <cstdint>
 #include <string>
-#include <vector>
 
 #include "abi/kavssdi.h"
 #include "platform/library.h"
@@ -19,17 +18,11 @@ class LoadedEngine {
   LoadedEngine& operator=(const LoadedEngine&) = delete;
   ~LoadedEngine() { Stop(); }
 
-  // Loads the first of the libraries `names` (library names as LoadLibrary
-  // takes them) that loads, and starts its engine with the databases of
-  // `db` (empty: the engine's own default folder). "" when it serves,
-  // otherwise why not.
-  std::string Start(const std::vector<std::string>& names, const std::string& db) {
-    std::string why = "no engine library named";
-    for (const auto& name : names) {
-      if (lib_.load(name)) break;
-      why = "cannot load " + name + ": " + px::library_error_detail();
-    }
-    if (!lib_) return why;
+  // Loads the engine library `library` (a name as LoadLibrary takes it) and
+  // starts its engine with the databases of `db` (empty: the engine's own
+  // default folder). "" when it serves, otherwise why not.
+  std::string Start(const std::string& library, const std::string& db) {
+    if (!lib_.load(library)) return "cannot load " + library + ": " + px::library_error_detail();
     init_ = lib_.proc<KavInitializeFn>(KAV_INITIALIZE);
     uninit_ = lib_.proc<KavUninitializeFn>(KAV_UNINITIALIZE);
     scan_ = lib_.proc<KavScanAndCleanFileFn>(KAV_SCANANDCLEANFILE);
