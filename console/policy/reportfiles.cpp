@@ -535,7 +535,9 @@ LoadOutcome ReadReportFile(const QString& path, ReportList& list, const ReadPump
                     if (pump && !pump()) c.cancel = true;
                   },
                   kPumpMs);
-  list.appendRows(std::move(rows));
+  list.appendRows(std::move(rows), [&] {
+    if (pump) pump();
+  });
   return outcome;
 }
 
@@ -574,6 +576,7 @@ QVariant ReportList::headerData(int section, Qt::Orientation orientation, int ro
 void ReportList::clear() {
   beginResetModel();
   rows_.clear();
+  shown_ = 0;
   std::vector<std::uint32_t>().swap(order_);
   endResetModel();
 }
@@ -616,9 +619,8 @@ QStringList ReportList::values(int row) const {
   return out;
 }
 
-void ReportList::appendRows(ReportRows&& more) {
+void ReportList::appendRows(ReportRows&& more, const std::function<void()>& between) {
   if (more.empty()) return;
-  const int from = rows();
   const std::size_t added = more.size();
   // The display order grows first: a failure leaves the list as it was.
   if (!order_.empty()) {
@@ -631,9 +633,16 @@ void ReportList::appendRows(ReportRows&& more) {
     if (!order_.empty()) order_.resize(rows_.size());
     throw;
   }
-  // The rows are in place already; the views hear of them now.
-  beginInsertRows(QModelIndex(), from, rows() - 1);
-  endInsertRows();
+  // The rows are in place already; the views hear of them now, a part at
+  // a time.
+  constexpr std::size_t kAnnounced = std::size_t{1} << 18;
+  while (shown_ < rows_.size()) {
+    const std::size_t part = std::min(kAnnounced, rows_.size() - shown_);
+    beginInsertRows(QModelIndex(), static_cast<int>(shown_), static_cast<int>(shown_ + part - 1));
+    shown_ += part;
+    endInsertRows();
+    if (between && shown_ < rows_.size()) between();
+  }
 }
 
 void ReportList::appendLine(std::string_view line, bool attachments) {
@@ -653,6 +662,7 @@ void ReportList::appendLine(std::string_view line, bool attachments) {
     throw;
   }
   beginInsertRows(QModelIndex(), row, row);
+  shown_ = rows_.size();
   endInsertRows();
 }
 

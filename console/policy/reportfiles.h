@@ -128,7 +128,7 @@ class ReportList : public QAbstractTableModel {
 
   // Empties the list (the running number starts at 1 again).
   void clear();
-  int rows() const { return static_cast<int>(rows_.size()); }
+  int rows() const { return static_cast<int>(shown_); }
   // Rows it can still take.
   std::size_t room() const { return static_cast<std::size_t>(kReportListRows) - rows_.size(); }
   // How many values row `row` (in display order) has, its first column
@@ -152,9 +152,11 @@ class ReportList : public QAbstractTableModel {
   // The stored value of a column of a stored row.
   std::optional<std::string_view> storedValue(std::uint32_t stored, int column) const;
 
-  // Appends rows read from a file (LoadReportRows keeps to room()). On
+  // Appends rows read from a file (LoadReportRows keeps to room()). The
+  // views hear of them a quarter of a million at a time, with `between`
+  // called in between, so a window is never long busy with them. On
   // std::bad_alloc the list stays as it was.
-  void appendRows(ReportRows&& more);
+  void appendRows(ReportRows&& more, const std::function<void()>& between = {});
   // Appends one line of a report file as read (without its line end);
   // `attachments` when it came from "Attdetails.txt".
   void appendLine(std::string_view line, bool attachments);
@@ -170,6 +172,7 @@ class ReportList : public QAbstractTableModel {
   bool numbered_;
   QStringList titles_;
   ReportRows rows_;
+  std::size_t shown_ = 0;             // the rows the views know of
   std::vector<std::uint32_t> order_;  // display row -> stored row; empty: as stored
 };
 

@@ -33,39 +33,50 @@ std::string_view Kept(std::string_view v) {
 
 struct Cancelled {};
 
-// One row to sort: its key (a number in `prefix`, or bytes whose first
-// eight are in `prefix`) and its display position, which breaks ties.
+// One row to sort: its key (a number in `head`, or bytes whose first
+// sixteen are in `head` and `next`) and its display position, which breaks
+// ties. Most comparisons end at the two numbers, without going to the
+// bytes.
 struct Entry {
-  std::uint64_t prefix = 0;
+  std::uint64_t head = 0;
+  std::uint64_t next = 0;
   std::uint64_t ref = 0;  // the key's bytes (a pointer); an offset into the keys while they are read
-  std::uint32_t len = 0;  // their length, kFold when ASCII letters count as lower case
+  std::uint32_t len = 0;  // their length; kFold when ASCII letters count as lower case, kInKeys while an offset
   std::uint32_t pos = 0;
 };
 constexpr std::uint32_t kFold = 0x80000000u;
-constexpr std::uint32_t kLength = ~kFold;
+constexpr std::uint32_t kInKeys = 0x40000000u;
+constexpr std::uint32_t kLength = ~(kFold | kInKeys);
+constexpr std::size_t kInline = 16;
 
 const unsigned char* Bytes(const Entry& e) { return reinterpret_cast<const unsigned char*>(e.ref); }
 
-std::uint64_t Prefix(const unsigned char* bytes, std::size_t len, bool fold) {
-  std::uint64_t p = 0;
-  for (std::size_t i = 0; i < 8; ++i) {
+// The key's first sixteen bytes as two numbers (zeros after its end).
+void SetHead(Entry& e, bool fold) {
+  const unsigned char* bytes = Bytes(e);
+  const std::size_t len = e.len & kLength;
+  std::uint64_t part[2] = {0, 0};
+  for (std::size_t i = 0; i < kInline; ++i) {
     const unsigned char c = i < len ? (fold ? Fold(bytes[i]) : bytes[i]) : 0;
-    p = (p << 8) | c;
+    part[i / 8] = (part[i / 8] << 8) | c;
   }
-  return p;
+  e.head = part[0];
+  e.next = part[1];
 }
 
+// Keys whose first sixteen bytes are alike, by their bytes, then length.
 int CompareKeys(const Entry& a, const Entry& b) {
   const std::size_t la = a.len & kLength, lb = b.len & kLength;
   const std::size_t n = std::min(la, lb);
+  const std::size_t from = std::min(kInline, n);
   const unsigned char* x = Bytes(a);
   const unsigned char* y = Bytes(b);
   if (((a.len | b.len) & kFold) == 0) {
-    const int c = n == 0 ? 0 : std::memcmp(x, y, n);
+    const int c = n == from ? 0 : std::memcmp(x + from, y + from, n - from);
     if (c != 0) return c;
   } else {
     const bool fa = (a.len & kFold) != 0, fb = (b.len & kFold) != 0;
-    for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t i = from; i < n; ++i) {
       const unsigned char ca = fa ? Fold(x[i]) : x[i];
       const unsigned char cb = fb ? Fold(y[i]) : y[i];
       if (ca != cb) return ca < cb ? -1 : 1;
@@ -82,7 +93,8 @@ void SortEntries(std::vector<Entry>& entries, bool ascending, SortControl* contr
     if (control != nullptr && (++calls & 0xFFFF) == 0 && control->cancel.load(std::memory_order_relaxed)) {
       throw Cancelled{};
     }
-    if (a.prefix != b.prefix) return ascending ? a.prefix < b.prefix : a.prefix > b.prefix;
+    if (a.head != b.head) return ascending ? a.head < b.head : a.head > b.head;
+    if (a.next != b.next) return ascending ? a.next < b.next : a.next > b.next;
     const int c = (a.len | b.len) == 0 ? 0 : CompareKeys(a, b);
     if (c != 0) return ascending ? c < 0 : c > 0;
     return a.pos < b.pos;
@@ -212,7 +224,7 @@ std::vector<std::uint32_t> SortedOrder(const ReportList& list, int column, RowOr
       Entry e;
       e.ref = reinterpret_cast<std::uint64_t>(raw.data());
       e.len = static_cast<std::uint32_t>(raw.size()) | (fold ? kFold : 0);
-      e.prefix = Prefix(reinterpret_cast<const unsigned char*>(raw.data()), raw.size(), fold);
+      SetHead(e, fold);
       e.pos = pos;
       return e;
     };
@@ -236,7 +248,7 @@ std::vector<std::uint32_t> SortedOrder(const ReportList& list, int column, RowOr
         }
         if (v) {
           Entry e;
-          e.prefix = static_cast<std::uint64_t>(*v) ^ (std::uint64_t{1} << 63);
+          e.head = static_cast<std::uint64_t>(*v) ^ (std::uint64_t{1} << 63);
           e.pos = pos;
           valid.push_back(e);
         } else {
@@ -252,25 +264,16 @@ std::vector<std::uint32_t> SortedOrder(const ReportList& list, int column, RowOr
       Entry e;
       e.ref = keys.size();
       collation->appendKey(text, keys);
-      e.len = static_cast<std::uint32_t>(keys.size() - e.ref);
+      e.len = static_cast<std::uint32_t>(keys.size() - e.ref) | kInKeys;
       e.pos = pos;
-      e.prefix = ~std::uint64_t{0};  // marks a key in `keys`, made below
       valid.push_back(e);
     }
-    if (order == RowOrder::kText && !keys.empty()) {
-      for (Entry& e : valid) {
-        if ((e.len & kFold) != 0 || e.prefix != ~std::uint64_t{0}) continue;
-        e.ref = reinterpret_cast<std::uint64_t>(keys.data() + e.ref);
-        e.prefix = Prefix(Bytes(e), e.len, false);
-      }
-    } else if (order == RowOrder::kText) {
-      // Only empty keys in `keys`: their bytes are none.
-      for (Entry& e : valid) {
-        if ((e.len & kFold) == 0 && e.prefix == ~std::uint64_t{0}) {
-          e.ref = 0;
-          e.prefix = 0;
-        }
-      }
+    // The keys are all made: their places become pointers.
+    for (Entry& e : valid) {
+      if ((e.len & kInKeys) == 0) continue;
+      e.len &= ~kInKeys;
+      e.ref = reinterpret_cast<std::uint64_t>(keys.data() + e.ref);
+      SetHead(e, false);
     }
     if (control != nullptr) control->percent = 90;
     SortEntries(valid, ascending, control);

@@ -54,7 +54,7 @@ struct SortControl {
 
 // The stored rows of `list` in the order of `column` (for applyOrder);
 // descending reverses the comparison, equal rows keep their display order.
-// Empty when `control` cancelled it. Memory: about 24 bytes a row, and the
+// Empty when `control` cancelled it. Memory: about 32 bytes a row, and the
 // text keys of values that need them.
 std::vector<std::uint32_t> SortedOrder(const ReportList& list, int column, RowOrder order, bool ascending,
                                        SortControl* control = nullptr);

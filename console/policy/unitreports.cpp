@@ -466,7 +466,11 @@ bool Tfrmreports::pump(int percent) {
     ProgressBar1->show();
     btncancel->show();
   }
-  if (ProgressBar1->isVisible()) ProgressBar1->setValue(std::clamp(percent, 0, 100));
+  if (ProgressBar1->isVisible()) {
+    // A file of no known size (a pipe) shows a busy bar.
+    ProgressBar1->setRange(0, percent < 0 ? 0 : 100);
+    if (percent >= 0) ProgressBar1->setValue(std::min(percent, 100));
+  }
   QCoreApplication::processEvents(QEventLoop::AllEvents);
   return !stopped();
 }
@@ -476,7 +480,7 @@ void Tfrmreports::readfiles(const QString& path, int page) {
   LoadControl control;
   auto percent = [&] {
     const std::int64_t total = control.total.load();
-    return total > 0 ? static_cast<int>(control.done.load() * 100 / total) : 0;
+    return total > 0 ? static_cast<int>(control.done.load() * 100 / total) : -1;
   };
   try {
     noteLoad(path, ReadReportFile(path, *models[page], [&] { return pump(percent()); }, &control));

@@ -206,7 +206,8 @@ class Tfrmreports : public QDialog {
   // row or while a load runs.
   std::optional<QString> Picked(int page, int column) const;
   // Lets the window work during a load or sort (the progress bar shown
-  // once it takes a moment); false when it is to stop.
+  // once it takes a moment, -1 when the share done is not known); false
+  // when it is to stop.
   bool pump(int percent);
   // Whether the command in hand is to stop (Close or Cancel).
   bool stopped() const { return CloseRequested || stop_; }

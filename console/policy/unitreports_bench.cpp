@@ -188,11 +188,17 @@ int ViewerSort(int column, const std::string& file) {
   px::ReportRows rows;
   px::RunWhilePumping([&] { px::LoadReportRows(QString::fromStdString(file), false, list.room(), rows, nullptr); },
                       pump, 20);
+  // The window thread's longest step: from one pump to the next.
   QElapsedTimer step;
   step.start();
-  list.appendRows(std::move(rows));
+  double showRows = 0;
+  list.appendRows(std::move(rows), [&] {
+    QCoreApplication::processEvents();
+    showRows = std::max(showRows, step.nsecsElapsed() / 1e9);
+    step.restart();
+  });
   QCoreApplication::processEvents();
-  const double showRows = step.nsecsElapsed() / 1e9;
+  showRows = std::max(showRows, step.nsecsElapsed() / 1e9);
   const double load = clock.nsecsElapsed() / 1e9;
   const long loadPeakKb = PeakKb();
   clock.restart();

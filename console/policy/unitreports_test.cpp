@@ -489,6 +489,8 @@ TEST_F(ReportsTest, CancelStopsALoadInHandAndTheWindowStays) {
     if (!v.btncancel->isVisible() || cancelled) return;
     busy = v.loading() && !v.btntoday->isEnabled() && !v.btnprint->isEnabled();
     barShown = v.ProgressBar1->isVisible();
+    const QString pictures = qEnvironmentVariable("PARCELOX_SCREENSHOT_DIR");
+    if (!pictures.isEmpty()) v.grab().save(pictures + QStringLiteral("/%1-Tfrmreports-loading.png").arg(programName()));
     v.btncancel->click();
     cancelled = true;
   });
