@@ -378,8 +378,11 @@ void Tfrmreports::fillview() {
 
 void Tfrmreports::fitColumns(int page) {
   QHeaderView* header = lists[page]->horizontalHeader();
+  // A date column also shows a date with its time whole.
+  const int dated = lists[page]->fontMetrics().horizontalAdvance(QStringLiteral("00/00/0000 00:00:00")) + 16;
   for (int c = 0; c < models[page]->columnCount(); ++c) {
-    lists[page]->setColumnWidth(c, std::max(100, header->sectionSizeHint(c)));
+    const int least = OrderOf(page, c) == RowOrder::kDate ? std::max(100, dated) : 100;
+    lists[page]->setColumnWidth(c, std::max(least, header->sectionSizeHint(c)));
   }
 }
 

@@ -216,7 +216,8 @@ class Tfrmreports : public QDialog {
   bool sortPage(int page, int column, RowOrder order, bool ascending);
   // What a read left to be said once the command is done.
   void noteLoad(const QString& path, const LoadOutcome& outcome);
-  // Every column as wide as its title (at least 100 pixels).
+  // Every column as wide as its title (at least 100 pixels; a date column
+  // as a date with its time).
   void fitColumns(int page);
   void pause(int ms);
   bool isToday(const QDate& day) const;

@@ -483,16 +483,23 @@ TEST_F(ReportsTest, CancelStopsALoadInHandAndTheWindowStays) {
   });
   Tfrmreports v(ctx());
   v.show();
-  bool busy = false, barShown = false;
+  bool busy = false, barShown = false, clicked = false;
   QTimer watch;
   QObject::connect(&watch, &QTimer::timeout, &v, [&] {
-    if (!v.btncancel->isVisible() || cancelled) return;
+    if (cancelled) return;
+    // The tick after the click: the pump that ran it has stopped the read
+    // by now, so the bytes the writer sends next are the read's last.
+    if (clicked) {
+      cancelled = true;
+      return;
+    }
+    if (!v.btncancel->isVisible()) return;
     busy = v.loading() && !v.btntoday->isEnabled() && !v.btnprint->isEnabled();
     barShown = v.ProgressBar1->isVisible();
     const QString pictures = qEnvironmentVariable("PARCELOX_SCREENSHOT_DIR");
     if (!pictures.isEmpty()) v.grab().save(pictures + QStringLiteral("/%1-Tfrmreports-loading.png").arg(programName()));
     v.btncancel->click();
-    cancelled = true;
+    clicked = true;
   });
   watch.start(20);
   guitest::MessageBoxRecorder boxes;
@@ -539,6 +546,9 @@ TEST_F(ReportsTest, AtItsDefaultSizeEveryTabAndColumnTitleShowsWhole) {
       }
       EXPECT_LE(total, v.lists[p]->viewport()->width()) << language << " " << p;
     }
+    // A mail's date shows with its time.
+    const QFontMetrics metrics(v.lists[kDetailsPage]->font());
+    EXPECT_GT(v.lists[kDetailsPage]->columnWidth(1), metrics.horizontalAdvance(QStringLiteral("12/31/2003 23:59:59")));
   }
 }
 
