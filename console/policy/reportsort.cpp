@@ -33,6 +33,33 @@ std::string_view Kept(std::string_view v) {
 
 struct Cancelled {};
 
+// The made keys of one sort, in blocks that never move once filled (one
+// growing string would hold up to twice its keys, and three times while it
+// grows).
+class KeyStore {
+ public:
+  // Stores `key`; its bytes stay where they are until the store goes.
+  const char* keep(std::string_view key) {
+    if (key.size() > room_) {
+      const std::size_t size = std::max(kBlock, key.size());
+      blocks_.push_back(std::make_unique<char[]>(size));
+      at_ = blocks_.back().get();
+      room_ = size;
+    }
+    char* kept = at_;
+    std::memcpy(kept, key.data(), key.size());
+    at_ += key.size();
+    room_ -= key.size();
+    return kept;
+  }
+
+ private:
+  static constexpr std::size_t kBlock = std::size_t{1} << 20;
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  char* at_ = nullptr;
+  std::size_t room_ = 0;
+};
+
 // One row to sort: its key (a number in `head`, or bytes whose first
 // sixteen are in `head` and `next`) and its display position, which breaks
 // ties. Most comparisons end at the two numbers, without going to the
@@ -40,13 +67,12 @@ struct Cancelled {};
 struct Entry {
   std::uint64_t head = 0;
   std::uint64_t next = 0;
-  std::uint64_t ref = 0;  // the key's bytes (a pointer); an offset into the keys while they are read
-  std::uint32_t len = 0;  // their length; kFold when ASCII letters count as lower case, kInKeys while an offset
+  std::uint64_t ref = 0;  // the key's bytes (a pointer)
+  std::uint32_t len = 0;  // their length; kFold when ASCII letters count as lower case
   std::uint32_t pos = 0;
 };
 constexpr std::uint32_t kFold = 0x80000000u;
-constexpr std::uint32_t kInKeys = 0x40000000u;
-constexpr std::uint32_t kLength = ~(kFold | kInKeys);
+constexpr std::uint32_t kLength = ~kFold;
 constexpr std::size_t kInline = 16;
 
 const unsigned char* Bytes(const Entry& e) { return reinterpret_cast<const unsigned char*>(e.ref); }
@@ -216,7 +242,8 @@ std::vector<std::uint32_t> SortedOrder(const ReportList& list, int column, RowOr
     std::vector<Entry> valid;   // numbers, dates, texts
     std::vector<Entry> others;  // values that are no number or date
     std::vector<std::uint32_t> missing;
-    std::string keys;
+    KeyStore keys;
+    std::string key;
     std::unique_ptr<TextCollation> collation;
     if (order == RowOrder::kText) collation = std::make_unique<TextCollation>();
     valid.reserve(n);
@@ -262,18 +289,13 @@ std::vector<std::uint32_t> SortedOrder(const ReportList& list, int column, RowOr
         continue;
       }
       Entry e;
-      e.ref = keys.size();
-      collation->appendKey(text, keys);
-      e.len = static_cast<std::uint32_t>(keys.size() - e.ref) | kInKeys;
+      key.clear();
+      collation->appendKey(text, key);
+      e.ref = reinterpret_cast<std::uint64_t>(keys.keep(key));
+      e.len = static_cast<std::uint32_t>(key.size());
+      SetHead(e, false);
       e.pos = pos;
       valid.push_back(e);
-    }
-    // The keys are all made: their places become pointers.
-    for (Entry& e : valid) {
-      if ((e.len & kInKeys) == 0) continue;
-      e.len &= ~kInKeys;
-      e.ref = reinterpret_cast<std::uint64_t>(keys.data() + e.ref);
-      SetHead(e, false);
     }
     if (control != nullptr) control->percent = 90;
     SortEntries(valid, ascending, control);

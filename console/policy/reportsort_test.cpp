@@ -72,6 +72,8 @@ void Fill(ReportList& list, unsigned seed, bool numbers) {
     const std::size_t pick = random();
     std::string line = std::to_string(r);
     if (r % 9 != 4) line += std::string(" ;") + (numbers ? kNumbers[pick % std::size(kNumbers)] : kTexts[pick % std::size(kTexts)]);
+    // Some long texts: their keys fill more than one block of the sort's store.
+    if (!numbers && r % 9 != 4 && r % 50 == 7) line += std::string(40000, "aAb"[pick % 3]);
     list.appendLine(line, false);
   }
 }
