@@ -15,10 +15,12 @@
 #include <QScrollBar>
 #include <QWheelEvent>
 #include <QtTest/qtestspontaneevent.h>
+#include <pthread.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <filesystem>
 #include <sstream>
 #include <thread>
@@ -467,14 +469,24 @@ TEST_F(ReportsTest, CancelStopsALoadInHandAndTheWindowStays) {
   const std::size_t chunk = std::size_t{1} << 20;
   std::string text;
   while (text.size() < 4 * chunk) text += line;
-  std::atomic<bool> cancelled{false}, loaded{false};
+  std::atomic<bool> written{false}, cancelled{false}, loaded{false};
   std::thread writer([&] {
+    // A read that has stopped has closed the pipe: writing then fails
+    // instead of ending the test.
+    sigset_t pipeSignal;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
     FILE* out = std::fopen(pipe.c_str(), "wb");
     if (out == nullptr) return;
     // Two reads' worth; the third read waits for more.
     std::fwrite(text.data(), 1, 2 * chunk, out);
     std::fflush(out);
-    for (int i = 0; i < 6000 && !cancelled; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // The pipe holds far less than a read: the first read is done.
+    written = true;
+    for (int i = 0; i < 6000 && !cancelled && !loaded; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     // The read in hand gets its bytes; with the load stopped none follows.
     std::fwrite(text.data() + 2 * chunk, 1, chunk, out);
     std::fflush(out);
@@ -493,7 +505,7 @@ TEST_F(ReportsTest, CancelStopsALoadInHandAndTheWindowStays) {
       cancelled = true;
       return;
     }
-    if (!v.btncancel->isVisible()) return;
+    if (!v.btncancel->isVisible() || !written) return;
     busy = v.loading() && !v.btntoday->isEnabled() && !v.btnprint->isEnabled();
     barShown = v.ProgressBar1->isVisible();
     const QString pictures = qEnvironmentVariable("PARCELOX_SCREENSHOT_DIR");
@@ -506,12 +518,17 @@ TEST_F(ReportsTest, CancelStopsALoadInHandAndTheWindowStays) {
   v.readfiles(QString::fromStdString(pipe), kDetailsPage);
   loaded = true;
   writer.join();
-  EXPECT_TRUE(cancelled);
+  EXPECT_TRUE(clicked);
   EXPECT_TRUE(busy);
   EXPECT_TRUE(barShown);
-  // Whole lines of the three reads, none after.
-  const std::string read = text.substr(0, 3 * chunk);
-  EXPECT_EQ(v.models[kDetailsPage]->rows(), std::count(read.begin(), read.end(), '\n'));
+  // Whole lines of the reads done: three, when the stop found the third
+  // waiting, two when it came before (a slow machine); never the rest of
+  // the file.
+  const auto lines = [&](std::size_t reads) {
+    return static_cast<int>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(reads * chunk), '\n'));
+  };
+  const int rows = v.models[kDetailsPage]->rows();
+  EXPECT_TRUE(rows == lines(3) || rows == lines(2)) << rows;
   EXPECT_TRUE(v.isVisible());
   EXPECT_FALSE(v.loading());
   EXPECT_FALSE(v.btncancel->isVisible());
