@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QSocketNotifier>
 
+#include "console/shell/inputrule.h"
 #include "console/shell/unitmain.h"
 
 namespace px {
@@ -25,6 +26,7 @@ void onTerm(int) {
 
 int RunQuarvel(int argc, char** argv, const ConsoleUnits& units) {
   QApplication app(argc, argv);
+  GuardEveryEdit(&app);
   QStringList arguments = QCoreApplication::arguments();
   arguments.removeFirst();
 
