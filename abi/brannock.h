@@ -9,7 +9,8 @@ typedef std::int32_t (*PXL_InitializeFn)(const char* database_folder);
 typedef std::int32_t (*PXL_UninitializeFn)();
 // Scan result: 0 clean, 1 infected, 2 cleaned, 3 suspicious, 4 not scanned,
 // 5 time-out, 6 cancelled, -1 error, 255 server down or restarting (re-initialise
-// and try again), other negative values: the IPC call failed.
+// and try again), other negative values: the scanner cannot scan at all (the
+// IPC call failed, or the engine has no usable virus database).
 // `virus_name` (may be null) holds at least 260 bytes.
 typedef std::int32_t (*PXL_ScanAndCleanFileFn)(const char* path, char* virus_name, const char* second_path);
 typedef std::int32_t (*PXL_ReloadFn)();

@@ -17,11 +17,19 @@ inline constexpr std::uint32_t kHeaderSize = 4096;
 inline constexpr std::size_t kHdrBufferSize = 0;
 inline constexpr std::size_t kHdrZero = 4;
 inline constexpr std::size_t kHdrStatus = 8;
+// The server's virus database (in what was the header's zero area, so a
+// reader that does not know the field finds 0, "loaded").
+inline constexpr std::size_t kHdrDatabase = 12;
 
 // Server status values.
 inline constexpr std::int32_t kStatusRunning = 98;
 inline constexpr std::int32_t kStatusRestart = 99;
 inline constexpr std::int32_t kStatusShutdown = 97;
+
+// Database values: the engine has its signatures, or the last reload left
+// it without a usable database (it scans nothing until a reload works).
+inline constexpr std::int32_t kDatabaseLoaded = 0;
+inline constexpr std::int32_t kDatabaseNone = 1;
 
 // Slot fields (byte offsets inside a slot of 2 x B bytes).
 inline constexpr std::size_t kSlotState = 0;

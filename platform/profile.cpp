@@ -857,13 +857,27 @@ DWORD GetPrivateProfileSection(const char* section, char* buf, DWORD size, const
     if (buf && size > 1) buf[1] = '\0';
     return 0;
   }
+  if (!file) {
+    // Unlike the other reads, the whole-section read names no file without
+    // one (GetProfileSection names WIN.INI).
+    if (size) buf[0] = '\0';
+    if (size > 1) buf[1] = '\0';
+    set_last_error(ERROR_FILE_NOT_FOUND);
+    return 0;
+  }
   // The last error of the read stays: ERROR_FILE_NOT_FOUND for a missing
   // file, ERROR_SUCCESS when it was read (whether or not it has the section).
-  return copy_list(profile_section_entries(file_or_win_ini(file), section), buf, size, false);
+  return copy_list(profile_section_entries(file, section), buf, size, false);
 }
 
 DWORD GetPrivateProfileSectionNames(char* buf, DWORD size, const char* file) {
-  return copy_list(profile_sections(file_or_win_ini(file)), buf, size, true);
+  const std::string f = file_or_win_ini(file);
+  if (!read_file_memo(profile_path(f)) && last_error() == ERROR_FILE_NOT_FOUND) {
+    // A missing file: one NUL, not the empty list's two.
+    if (buf && size) buf[0] = '\0';
+    return 0;
+  }
+  return copy_list(profile_sections(f), buf, size, true);
 }
 
 BOOL WritePrivateProfileString(const char* section, const char* key, const char* value,

@@ -165,8 +165,11 @@ UINT GetPrivateProfileInt(const char* section, const char* key, int def, const c
 // "key=value\0...\0\0" of the section; cut as the lists above, but a list
 // that fills the buffer exactly answers its length. Last error:
 // ERROR_INVALID_PARAMETER for a null section or buffer, ERROR_FILE_NOT_FOUND
-// for a missing file, otherwise ERROR_SUCCESS.
+// for a missing file and for a null file (this read does not fall back on
+// WIN.INI; GetProfileSection reads it), otherwise ERROR_SUCCESS.
 DWORD GetPrivateProfileSection(const char* section, char* buf, DWORD size, const char* file);
+// The section-name list above; a missing file answers 0 with one NUL in the
+// buffer (an existing file without sections: the empty list, two NULs).
 DWORD GetPrivateProfileSectionNames(char* buf, DWORD size, const char* file);
 // key null: delete the section; value null: delete the key; section, key
 // and value all null: flush the (nonexistent) cache and return FALSE, as

@@ -187,6 +187,35 @@ TEST_F(Profile, ListsCutAtEveryBufferSize) {
   }
 }
 
+// Three section names (27 bytes with their NULs and the list's end) in
+// buffers around their size, in an empty file and in a missing one.
+TEST_F(Profile, SectionNamesAroundTheirSize) {
+  std::string f = dir_ + "/three.ini";
+  test::write_file(f, "[ section1 ]\r\n[section2]\r\n[section3]\r\n");
+  std::string empty = dir_ + "/empty.ini";
+  test::write_file(empty, "");
+  const std::string all("section1\0section2\0section3\0\0", 28);
+  struct Case {
+    std::string file;
+    DWORD size, result;
+    std::string bytes;  // then '#' up to the buffer's end
+  } cases[] = {
+      {f, 29, 27, all},
+      {f, 28, 26, all},  // fits exactly: size - 2
+      {f, 27, 25, std::string("section1\0section2\0section\0\0", 27)},
+      {f, 10, 8, std::string("section1\0\0", 10)},
+      {empty, 10, 0, std::string("\0\0", 2)},
+      {dir_ + "/not_here.ini", 10, 0, std::string("\0", 1)},  // one NUL only
+  };
+  for (const Case& c : cases) {
+    char buf[40];
+    std::memset(buf, '#', sizeof buf);
+    EXPECT_EQ(GetPrivateProfileSectionNames(buf, c.size, c.file.c_str()), c.result) << c.file << " " << c.size;
+    EXPECT_EQ(std::string(buf, sizeof buf), c.bytes + std::string(sizeof buf - c.bytes.size(), '#'))
+        << c.file << " " << c.size;
+  }
+}
+
 // The key list cuts as the section list does, an exact fit included; the
 // whole-section read counts an exact fit as fitting.
 TEST_F(Profile, ExactFitBuffers) {
@@ -297,25 +326,32 @@ TEST_F(Profile, NullArgumentsLastErrorsAndMissingFiles) {
   test::write_file(windows_dir() + "/WIN.INI", "[Parcelox]\r\nx=1\r\n");
   EXPECT_EQ(GetPrivateProfileInt(nullptr, nullptr, 5, nullptr), 0u);
 
-  // Last errors of the whole-section read.
+  // Last errors of the whole-section read; without a file name it reads no
+  // file, not even a WIN.INI that has the section.
+  test::write_file(windows_dir() + "/WIN.INI", "[S]\r\nk=1\r\n");
   char buf[32];
+  const std::string absent = dir_ + "/absent.ini";
   struct Case {
     const char* section;
     char* buf;
-    std::string file;
+    const char* file;
     std::uint32_t error;
+    DWORD result;
   } cases[] = {
-      {nullptr, buf, f, ERROR_INVALID_PARAMETER},
-      {"S", nullptr, f, ERROR_INVALID_PARAMETER},
-      {"S", buf, dir_ + "/absent.ini", ERROR_FILE_NOT_FOUND},
-      {"S", buf, f, ERROR_SUCCESS},
-      {"Missing", buf, f, ERROR_SUCCESS},
+      {nullptr, buf, f.c_str(), ERROR_INVALID_PARAMETER, 0},
+      {"S", nullptr, f.c_str(), ERROR_INVALID_PARAMETER, 0},
+      {"S", buf, absent.c_str(), ERROR_FILE_NOT_FOUND, 0},
+      {"S", buf, nullptr, ERROR_FILE_NOT_FOUND, 0},
+      {"S", buf, f.c_str(), ERROR_SUCCESS, 10},
+      {"Missing", buf, f.c_str(), ERROR_SUCCESS, 0},
   };
   for (const Case& c : cases) {
     set_last_error(ERROR_ACCESS_DENIED);
-    GetPrivateProfileSection(c.section, c.buf, sizeof buf, c.file.c_str());
-    EXPECT_EQ(last_error(), c.error) << (c.section ? c.section : "null") << " " << c.file;
+    EXPECT_EQ(GetPrivateProfileSection(c.section, c.buf, sizeof buf, c.file), c.result)
+        << (c.section ? c.section : "null") << " " << (c.file ? c.file : "null");
+    EXPECT_EQ(last_error(), c.error) << (c.section ? c.section : "null") << " " << (c.file ? c.file : "null");
   }
+  EXPECT_EQ(GetProfileSection("S", buf, sizeof buf), 4u);  // WIN.INI's k=1
 
   // A write without a section names no file it could find.
   std::string nosec = dir_ + "/nosection.ini";

@@ -402,6 +402,26 @@ LSTATUS copy_name(const std::string& s, char* buf, DWORD* len) {
 
 bool is_string_type(DWORD type) { return type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ; }
 
+// UTF-16 code units of stored string bytes: one per UTF-8 character (two
+// above U+FFFF), one per byte that is not part of a UTF-8 character.
+std::size_t utf16_units(std::string_view bytes) {
+  std::size_t units = 0;
+  for (std::size_t i = 0; i < bytes.size();) {
+    const auto c = static_cast<unsigned char>(bytes[i]);
+    const std::size_t len = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+    bool whole = len > 1 && i + len <= bytes.size();
+    for (std::size_t j = 1; whole && j < len; ++j) whole = (static_cast<unsigned char>(bytes[i + j]) & 0xC0) == 0x80;
+    if (len > 1 && whole) {
+      units += len == 4 ? 2 : 1;
+      i += len;
+    } else {
+      ++units;
+      ++i;
+    }
+  }
+  return units;
+}
+
 // Copies raw value bytes under the RegQueryValueEx rules. A string value
 // stored without its terminating NUL gets one after the data when the
 // buffer has room for it (the size reported stays the stored one).
@@ -449,6 +469,8 @@ namespace {
 LSTATUS open_or_create(HKEY key, const char* sub_key, REGSAM sam, bool create, HKEY* result,
                        DWORD* disposition) {
   if (!result) return fail(ERROR_INVALID_PARAMETER);
+  // No key at all: refused before anything is touched, the result included.
+  if (!key) return fail(ERROR_INVALID_HANDLE);
   *result = nullptr;
   std::lock_guard<std::recursive_mutex> lock(g_mu);
   sqlite3* db;
@@ -473,14 +495,23 @@ LSTATUS open_or_create(HKEY key, const char* sub_key, REGSAM sam, bool create, H
 }  // namespace
 
 LSTATUS RegOpenKeyEx(HKEY key, const char* sub_key, DWORD, REGSAM sam, HKEY* result) {
+  // A hive opened without a subkey is the hive handle itself.
+  if (result && is_hive(key) && (!sub_key || !*sub_key)) {
+    *result = key;
+    return ok();
+  }
   return open_or_create(key, sub_key, sam, false, result, nullptr);
 }
 
 LSTATUS RegOpenKey(HKEY key, const char* sub_key, HKEY* result) {
   if (sub_key && *sub_key) return open_or_create(key, sub_key, KEY_ALL_ACCESS, false, result, nullptr);
-  // No subkey: the handle passed in comes back (a hive stays the hive),
-  // once a probe has shown that it names a key.
+  // No subkey: the handle passed in comes back (a hive stays the hive, no
+  // key stays no key), once a probe has shown that it names a key.
   if (!result) return fail(ERROR_INVALID_PARAMETER);
+  if (!key) {
+    *result = nullptr;
+    return ok();
+  }
   HKEY probe = nullptr;
   if (LSTATUS e = open_or_create(key, "", KEY_READ, false, &probe, nullptr)) {
     *result = nullptr;
@@ -527,8 +558,10 @@ LSTATUS RegQueryValueEx(HKEY key, const char* name, DWORD*, DWORD* type, BYTE* d
   }
   if (rc != SQLITE_ROW) return from_sqlite(db, rc, g_store.path);
   const DWORD stored_type = static_cast<DWORD>(s.int64(0));
-  if (type) *type = stored_type;
+  // The buffer size is taken before the type is stored: a caller may point
+  // both at one DWORD.
   LSTATUS e = copy_data(stored_type, s.str(1), data, size);
+  if (type) *type = stored_type;
   return e ? fail(e) : ok();
 }
 
@@ -557,9 +590,12 @@ LSTATUS RegSetValueEx(HKEY key, const char* name, DWORD, DWORD type, const BYTE*
   if (LSTATUS e = base_id(db, key, true, &id)) return e;
   std::string_view n = opt(name);
   std::string bytes = data ? std::string(reinterpret_cast<const char*>(data), size) : std::string();
-  // The NT family stores a string handed over without its terminating NUL
-  // with one added; Windows 95/98 keeps the bytes as given.
-  if (is_string_type(type) && !bytes.empty() && bytes.back() != '\0' && platform_facts().nt_family)
+  // The NT family stores a string counted one short of its terminating NUL
+  // (the byte after the data is that NUL) with the NUL; any other string
+  // without one is stored as given, and so is every string on Windows 95/98.
+  // As on Windows, that one byte after the data is read.
+  if (is_string_type(type) && !bytes.empty() && bytes.back() != '\0' && data[size] == 0 &&
+      platform_facts().nt_family)
     bytes.push_back('\0');
   Stmt s(db,
          "INSERT INTO vals(key, name, lname, type, data) VALUES(?, ?, ?, ?, ?)"
@@ -609,13 +645,19 @@ LSTATUS RegEnumValue(HKEY key, DWORD index, char* name, DWORD* name_len, DWORD*,
   if (rc == SQLITE_DONE) return fail(ERROR_NO_MORE_ITEMS);
   if (rc != SQLITE_ROW) return from_sqlite(db, rc, g_store.path);
   const DWORD stored_type = static_cast<DWORD>(s.int64(1));
-  if (type) *type = stored_type;
-  if (LSTATUS e = copy_name(s.str(0), name, name_len)) {
-    // The name does not fit: type and data size are still reported.
-    if (size) *size = static_cast<DWORD>(s.str(2).size());
-    return fail(e);
+  const std::string value_name = s.str(0), value_data = s.str(2);
+  // When the name or the data does not fit, the type and the data size are
+  // reported and nothing else is touched: neither buffer, nor the name length.
+  const bool name_fits = value_name.size() + 1 <= *name_len;
+  const bool data_fits = !data || value_data.size() <= *size;
+  if (!name_fits || !data_fits) {
+    if (size) *size = static_cast<DWORD>(value_data.size());
+    if (type) *type = stored_type;
+    return fail(ERROR_MORE_DATA);
   }
-  LSTATUS e = copy_data(stored_type, s.str(2), data, size);
+  if (LSTATUS e = copy_name(value_name, name, name_len)) return fail(e);
+  LSTATUS e = copy_data(stored_type, value_data, data, size);
+  if (type) *type = stored_type;
   return e ? fail(e) : ok();
 }
 
@@ -634,15 +676,28 @@ LSTATUS RegQueryInfoKey(HKEY key, DWORD* subkeys, DWORD* max_subkey_len, DWORD* 
   if (rc != SQLITE_ROW) return from_sqlite(db, rc, g_store.path);
   Stmt v(db,
          "SELECT count(*), coalesce(max(length(CAST(name AS BLOB))), 0), coalesce(max(length(data)), 0)"
-         " FROM vals WHERE key = ?");
+         " FROM vals WHERE key = ? AND type NOT IN (1, 2, 7)");
   v.bind(1, id);
   rc = v.step();
   if (rc != SQLITE_ROW) return from_sqlite(db, rc, g_store.path);
+  DWORD value_count = static_cast<DWORD>(v.int64(0));
+  DWORD max_name = static_cast<DWORD>(v.int64(1));
+  DWORD max_data = static_cast<DWORD>(v.int64(2));
+  // Windows keeps strings in UTF-16 and counts their longest data in its
+  // bytes, whichever form of the call asks.
+  Stmt strings(db, "SELECT length(CAST(name AS BLOB)), data FROM vals WHERE key = ? AND type IN (1, 2, 7)");
+  strings.bind(1, id);
+  while ((rc = strings.step()) == SQLITE_ROW) {
+    ++value_count;
+    max_name = std::max(max_name, static_cast<DWORD>(strings.int64(0)));
+    max_data = std::max(max_data, static_cast<DWORD>(2 * utf16_units(strings.str(1))));
+  }
+  if (rc != SQLITE_DONE) return from_sqlite(db, rc, g_store.path);
   if (subkeys) *subkeys = static_cast<DWORD>(k.int64(0));
   if (max_subkey_len) *max_subkey_len = static_cast<DWORD>(k.int64(1));
-  if (values) *values = static_cast<DWORD>(v.int64(0));
-  if (max_value_name_len) *max_value_name_len = static_cast<DWORD>(v.int64(1));
-  if (max_value_len) *max_value_len = static_cast<DWORD>(v.int64(2));
+  if (values) *values = value_count;
+  if (max_value_name_len) *max_value_name_len = max_name;
+  if (max_value_len) *max_value_len = max_data;
   return ok();
 }
 
@@ -930,8 +985,13 @@ bool reg_set_value(HKEY root, std::string_view path, std::string_view name, DWOR
     OpenKey k(root, path, OpenKey::Create);
     if (!k.ok()) return false;
     std::string n = nstr(name);
-    return RegSetValueEx(k.get(), n.c_str(), 0, type, reinterpret_cast<const BYTE*>(raw.data()),
-                         static_cast<DWORD>(raw.size())) == ERROR_SUCCESS;
+    // A copy of the bytes: the call reads the byte after them, and on the NT
+    // family a string without its NUL gets one here.
+    std::string bytes(raw);
+    if (is_string_type(type) && !bytes.empty() && bytes.back() != '\0' && platform_facts().nt_family)
+      bytes.push_back('\0');
+    return RegSetValueEx(k.get(), n.c_str(), 0, type, reinterpret_cast<const BYTE*>(bytes.c_str()),
+                         static_cast<DWORD>(bytes.size())) == ERROR_SUCCESS;
   });
 }
 

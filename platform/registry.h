@@ -20,10 +20,12 @@
 //   spelling they were first written with. The default value has the empty
 //   name (a null or "" value name).
 // - Values are raw bytes plus a type. A string value (REG_SZ, REG_EXPAND_SZ,
-//   REG_MULTI_SZ) handed over without its terminating NUL is stored with one
-//   added on the NT family (platform_facts()), as given on Windows 95/98; an
-//   empty one stays empty. Reading a string value that has no NUL at its end
-//   into a buffer with room after the data puts one there. The C++ helpers
+//   REG_MULTI_SZ) that RegSetValueEx is handed counted one short of its NUL
+//   (the byte after the data is 0) is stored with the NUL on the NT family
+//   (platform_facts()); any other string is stored as given, and so is every
+//   string on Windows 95/98; an empty one stays empty. Reading a string value
+//   that has no NUL at its end into a buffer with room after the data puts
+//   one there (the size reported stays the stored one). The C++ helpers
 //   below store strings with their NUL and return them without it.
 // - Values are listed in creation order (overwriting keeps a value's place);
 //   subkeys are listed by name ignoring case, as Windows lists them.
@@ -107,11 +109,13 @@ enum : DWORD {
 // Parameters the store has no use for (reserved, class, options, security,
 // last-write time) are accepted and ignored.
 
-// Opens `sub_key` (null or "" = a new handle on `key` itself).
-// ERROR_FILE_NOT_FOUND when a component is missing.
+// Opens `sub_key` (null or "" = a new handle on `key` itself; a hive opened
+// so is the hive handle itself). ERROR_FILE_NOT_FOUND when a component is
+// missing. A null `key` is ERROR_INVALID_HANDLE with *result untouched.
 LSTATUS RegOpenKeyEx(HKEY key, const char* sub_key, DWORD options, REGSAM sam, HKEY* result);
 // As RegOpenKeyEx with full access, except that a null or "" `sub_key`
-// gives back `key` itself (a hive handle stays the hive handle).
+// gives back `key` itself (a hive handle stays the hive handle, a null key
+// gives null and ERROR_SUCCESS).
 LSTATUS RegOpenKey(HKEY key, const char* sub_key, HKEY* result);
 
 // Opens `sub_key`, creating every missing component. `disposition` (may be
@@ -125,7 +129,8 @@ LSTATUS RegCreateKey(HKEY key, const char* sub_key, HKEY* result);
 LSTATUS RegCloseKey(HKEY key);
 
 // Reads value `name` (null or "" = default value). `type` and `data` may be
-// null. With `data` null and `size` given, *size receives the byte count.
+// null; `type` may point at the same DWORD as `size` (the size is read
+// first). With `data` null and `size` given, *size receives the byte count.
 // When *size is smaller than the value: ERROR_MORE_DATA, *size = the needed
 // count, the buffer is left as it was. Missing value: ERROR_FILE_NOT_FOUND
 // (with `data` null, *size becomes 0).
@@ -147,14 +152,15 @@ LSTATUS RegEnumKeyEx(HKEY key, DWORD index, char* name, DWORD* name_len, DWORD* 
 
 // Value number `index` in creation order. `name`/`name_len` as RegEnumKeyEx,
 // `type`/`data`/`size` as RegQueryValueEx (all three may be null).
-// ERROR_MORE_DATA when the name or the data does not fit (a name that does
-// not fit still reports the type and the data size, and copies no data);
+// ERROR_MORE_DATA when the name or the data does not fit: the type and the
+// data size are reported, and neither buffer nor *name_len is touched.
 // ERROR_NO_MORE_ITEMS past the end.
 LSTATUS RegEnumValue(HKEY key, DWORD index, char* name, DWORD* name_len, DWORD* reserved,
                      DWORD* type, BYTE* data, DWORD* size);
 
 // Counts and longest lengths (names in characters without NUL, data in
-// bytes). Every out parameter may be null.
+// bytes, a string's data counted as the UTF-16 bytes Windows keeps it in).
+// Every out parameter may be null.
 LSTATUS RegQueryInfoKey(HKEY key, DWORD* subkeys, DWORD* max_subkey_len, DWORD* values,
                         DWORD* max_value_name_len, DWORD* max_value_len);
 

@@ -181,18 +181,20 @@ TEST_F(Registry, EnumerationBuffersAndEnd) {
   EXPECT_EQ(max_sub, 11u);
   EXPECT_EQ(values, 2u);
   EXPECT_EQ(max_name, 6u);
-  EXPECT_EQ(max_data, 11u);
+  EXPECT_EQ(max_data, 22u);  // "0123456789" and its NUL in UTF-16
   RegCloseKey(k);
 }
 
-// String values written without their terminating NUL: stored with one on
-// the NT family, as given on Windows 95/98; a read puts a NUL after a string
-// that has none when the buffer has room, and never after other types.
+// String values written without their terminating NUL: on the NT family a
+// string counted one short of its NUL is stored with it, any other as given,
+// as every string on Windows 95/98; a read puts a NUL after a string that
+// has none when the buffer has room, and never after other types.
 TEST_F(Registry, StringTerminatorsOnWriteAndRead) {
   struct Case {
     bool nt;
     DWORD type;
     std::string written, stored;
+    char after = '\0';  // the byte after the counted data
   } cases[] = {
       {true, REG_SZ, "ThisNeverBreaks", std::string("ThisNeverBreaks\0", 16)},
       {true, REG_SZ, std::string("Ends\0", 5), std::string("Ends\0", 5)},
@@ -200,6 +202,9 @@ TEST_F(Registry, StringTerminatorsOnWriteAndRead) {
       {true, REG_MULTI_SZ, std::string("a\0b", 3), std::string("a\0b\0", 4)},
       {true, REG_SZ, "", ""},
       {true, REG_BINARY, "ab", "ab"},
+      // Counted two short of the NUL ("FullString" counted as 9): as given.
+      {true, REG_SZ, "FullStrin", "FullStrin", 'g'},
+      {true, REG_MULTI_SZ, std::string("a\0b", 3), std::string("a\0b", 3), 'c'},
       {false, REG_SZ, "ThisNeverBreaks", "ThisNeverBreaks"},
       {false, REG_MULTI_SZ, std::string("a\0b", 3), std::string("a\0b", 3)},
       {false, REG_BINARY, "ab", "ab"},
@@ -211,7 +216,8 @@ TEST_F(Registry, StringTerminatorsOnWriteAndRead) {
     ASSERT_TRUE(set_platform_facts(facts));
     HKEY k;
     ASSERT_EQ(RegCreateKey(HKEY_CURRENT_USER, "Terminators", &k), ERROR_SUCCESS);
-    ASSERT_EQ(RegSetValueEx(k, "v", 0, c.type, reinterpret_cast<const BYTE*>(c.written.data()),
+    const std::string given = c.written + c.after;
+    ASSERT_EQ(RegSetValueEx(k, "v", 0, c.type, reinterpret_cast<const BYTE*>(given.data()),
                             static_cast<DWORD>(c.written.size())),
               ERROR_SUCCESS) << what;
     DWORD type = 0, size = 1234;
@@ -257,6 +263,135 @@ TEST_F(Registry, StringTerminatorsOnWriteAndRead) {
   DWORD size = sizeof ten;
   EXPECT_EQ(RegQueryValueEx(k, "full", nullptr, nullptr, reinterpret_cast<BYTE*>(ten), &size), ERROR_MORE_DATA);
   EXPECT_EQ(size, 11u);
+  RegCloseKey(k);
+}
+
+// RegEnumValue with buffers too small for the name, the data or both: the
+// type and the data size are reported, and neither buffer nor the name
+// length is touched; RegQueryValueEx with the type and the size in one DWORD.
+TEST_F(Registry, ShortBuffersLeaveTheCallersData) {
+  HKEY k;
+  ASSERT_EQ(RegCreateKey(HKEY_CURRENT_USER, "Short", &k), ERROR_SUCCESS);
+  const char foobar[] = "foobar";
+  ASSERT_EQ(RegSetValueEx(k, "Test", 0, REG_SZ, reinterpret_cast<const BYTE*>(foobar), 7), ERROR_SUCCESS);
+  struct Case {
+    DWORD name_len, data_len;
+    LSTATUS want;
+    DWORD want_name_len;
+    const char *want_name, *want_data;
+  } cases[] = {
+      {2, 2, ERROR_MORE_DATA, 2, "xxxxxxxxxx", "xxxxxxxxxx"},  // both too small
+      {3, 20, ERROR_MORE_DATA, 3, "xxxxxxxxxx", "xxxxxxxxxx"},  // the name
+      {0, 20, ERROR_MORE_DATA, 0, "xxxxxxxxxx", "xxxxxxxxxx"},  // no room even for the NUL
+      {20, 2, ERROR_MORE_DATA, 20, "xxxxxxxxxx", "xxxxxxxxxx"},  // the data only
+      {20, 20, ERROR_SUCCESS, 4, "Test", "foobar"},
+  };
+  for (const Case& c : cases) {
+    char name[20], data[20];
+    std::strcpy(name, "xxxxxxxxxx");
+    std::strcpy(data, "xxxxxxxxxx");
+    DWORD name_len = c.name_len, data_len = c.data_len, type = 1234;
+    EXPECT_EQ(RegEnumValue(k, 0, name, &name_len, nullptr, &type, reinterpret_cast<BYTE*>(data), &data_len), c.want)
+        << c.name_len << "/" << c.data_len;
+    EXPECT_EQ(name_len, c.want_name_len) << c.name_len << "/" << c.data_len;
+    EXPECT_EQ(data_len, 7u) << c.name_len << "/" << c.data_len;
+    EXPECT_EQ(type, DWORD{REG_SZ}) << c.name_len << "/" << c.data_len;
+    EXPECT_STREQ(name, c.want_name) << c.name_len << "/" << c.data_len;
+    EXPECT_STREQ(data, c.want_data) << c.name_len << "/" << c.data_len;
+  }
+
+  const BYTE four[4] = {0x78, 0x56, 0x34, 0x12};
+  ASSERT_EQ(RegSetValueEx(k, "BIN32", 0, REG_BINARY, four, 4), ERROR_SUCCESS);
+  BYTE buffer[10];
+  DWORD size = 4;
+  EXPECT_EQ(RegQueryValueEx(k, "BIN32", nullptr, &size, buffer, &size), ERROR_SUCCESS);
+  EXPECT_EQ(buffer[3], 0x12);
+  size = sizeof buffer;
+  EXPECT_EQ(RegQueryValueEx(k, "Nonexistent Value", nullptr, nullptr, buffer, &size), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(size, sizeof buffer);  // with a buffer, the size stays
+  RegCloseKey(k);
+}
+
+// No key, or no subkey: what comes back in the result.
+TEST_F(Registry, NoKeyOrNoSubkey) {
+  ASSERT_TRUE(reg_create_key(HKEY_CURRENT_USER, "Software\\Wine\\Test"));
+  HKEY preserve = nullptr;
+  ASSERT_EQ(RegOpenKeyEx(HKEY_CURRENT_USER, "Software\\Wine\\Test", 0, KEY_READ, &preserve), ERROR_SUCCESS);
+  const HKEY kNew = reinterpret_cast<HKEY>(std::uintptr_t{1});  // "a handle of its own"
+  struct Case {
+    bool ex;  // RegOpenKeyEx, else RegOpenKey
+    HKEY key;
+    const char* sub;
+    LSTATUS want;
+    HKEY want_result;
+  } cases[] = {
+      {true, nullptr, "", ERROR_INVALID_HANDLE, preserve},  // left untouched
+      {true, nullptr, nullptr, ERROR_INVALID_HANDLE, preserve},
+      {false, nullptr, "Software\\Wine\\Test", ERROR_INVALID_HANDLE, preserve},
+      {false, nullptr, nullptr, ERROR_SUCCESS, nullptr},
+      {true, HKEY_CLASSES_ROOT, nullptr, ERROR_SUCCESS, HKEY_CLASSES_ROOT},
+      {true, HKEY_CLASSES_ROOT, "", ERROR_SUCCESS, HKEY_CLASSES_ROOT},
+      {true, HKEY_LOCAL_MACHINE, "", ERROR_SUCCESS, HKEY_LOCAL_MACHINE},
+      {true, preserve, "", ERROR_SUCCESS, kNew},
+      {true, preserve, nullptr, ERROR_SUCCESS, kNew},
+      {false, HKEY_CURRENT_USER, nullptr, ERROR_SUCCESS, HKEY_CURRENT_USER},
+      {false, preserve, "", ERROR_SUCCESS, preserve},
+  };
+  for (const Case& c : cases) {
+    const std::string what = std::string(c.ex ? "RegOpenKeyEx " : "RegOpenKey ") +
+                             (c.key ? "key " : "null ") + (c.sub ? "\"" + std::string(c.sub) + "\"" : "null");
+    HKEY result = preserve;
+    const LSTATUS got = c.ex ? RegOpenKeyEx(c.key, c.sub, 0, KEY_QUERY_VALUE, &result) : RegOpenKey(c.key, c.sub, &result);
+    EXPECT_EQ(got, c.want) << what;
+    if (c.want_result == kNew) {
+      EXPECT_NE(result, preserve) << what;
+      EXPECT_NE(result, nullptr) << what;
+      EXPECT_EQ(RegCloseKey(result), ERROR_SUCCESS) << what;
+    } else {
+      EXPECT_EQ(result, c.want_result) << what;
+    }
+  }
+  HKEY unused = nullptr;
+  EXPECT_EQ(RegOpenKey(HKEY_CURRENT_USER, "Software\\Wine\\Test", nullptr), ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(RegOpenKey(nullptr, nullptr, nullptr), ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(RegCreateKeyEx(nullptr, "X", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &unused, nullptr),
+            ERROR_INVALID_HANDLE);
+  DWORD values = 0;
+  EXPECT_EQ(RegQueryInfoKey(nullptr, nullptr, nullptr, &values, nullptr, nullptr), ERROR_INVALID_HANDLE);
+  RegCloseKey(preserve);
+}
+
+// The longest value data of RegQueryInfoKey counts a string in the UTF-16
+// bytes Windows keeps it in, other data as stored.
+TEST_F(Registry, InfoKeyCountsStringsInUtf16) {
+  struct Case {
+    const char* name;
+    DWORD type;
+    std::string data;
+    DWORD want_values, want_max_name, want_max_data;
+  } cases[] = {
+      {"", REG_SZ, std::string("data\0", 5), 1, 0, 10},
+      {"value one", REG_SZ, std::string("first value data\0", 17), 2, 9, 34},
+      {"value 2", REG_SZ, std::string("second value data\0", 18), 3, 9, 36},
+      {"bin", REG_BINARY, std::string(37, 'b'), 4, 9, 37},
+      {"multi", REG_MULTI_SZ, std::string("abcdefghij\0abcdefghi\0\0", 22), 5, 9, 44},
+      {"accents", REG_EXPAND_SZ, "\xC3\xA9\xC3\xA9\xC3\xA9\xF0\x9F\x98\x80" + std::string(17, 'e') + std::string(1, '\0'),
+       6, 9, 46},  // 3 + 2 + 17 + 1 units
+      {"stray", REG_SZ, std::string("\xE9\xE9\xE9", 3) + std::string(20, 's') + std::string(1, '\0'), 7, 9,
+       48},  // a byte outside UTF-8 is one unit
+  };
+  HKEY k;
+  ASSERT_EQ(RegCreateKey(HKEY_CURRENT_USER, "Info", &k), ERROR_SUCCESS);
+  for (const Case& c : cases) {
+    ASSERT_EQ(RegSetValueEx(k, c.name, 0, c.type, reinterpret_cast<const BYTE*>(c.data.data()),
+                            static_cast<DWORD>(c.data.size())),
+              ERROR_SUCCESS) << c.name;
+    DWORD values = 0, max_name = 0, max_data = 0;
+    ASSERT_EQ(RegQueryInfoKey(k, nullptr, nullptr, &values, &max_name, &max_data), ERROR_SUCCESS) << c.name;
+    EXPECT_EQ(values, c.want_values) << c.name;
+    EXPECT_EQ(max_name, c.want_max_name) << c.name;
+    EXPECT_EQ(max_data, c.want_max_data) << c.name;
+  }
   RegCloseKey(k);
 }
 

@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "platform/files.h"
+#include "platform/pathcase.h"
 #include "platform/profile.h"
 #include "platform/text.h"
 #include "utility/commatext.h"
@@ -25,6 +26,11 @@ bool SafeInIni(const std::string& stored) {
 
 std::string Get(const std::string& file, std::string_view section, std::string_view key, std::string_view def) {
   return trim(profile_get_string(file, section, key, def));
+}
+
+// A directory named by a setting, as the file system spells it.
+std::string SettingDirectory(const std::string& value) {
+  return value.empty() ? value : no_trailing_slash(resolve_case(value));
 }
 
 }  // namespace
@@ -100,14 +106,15 @@ RunSettings ReadRunSettings(const std::string& program_dir) {
   s.hidden = Get(file, cfg, "Hiddenmode", "") == "1";
   const std::string archive = Get(file, cfg, ps::kArchiveDirectory.name, "");
   if (Get(file, cfg, ps::kArchiveEnabled.name, "0") == "1" && !archive.empty() && directory_exists(archive))
-    s.archive_dir = archive;
+    s.archive_dir = SettingDirectory(archive);
   s.output_for_smtp = Get(file, cfg, ps::kOutputForSMTPServer.name, "0") == "1" ? 1 : 0;
   s.active = Get(file, cfg, "active", "") == "1";
   s.log_path = Get(file, cfg, "logpath", "");
   if (s.log_path.empty() || !directory_exists(s.log_path)) s.log_path = program_dir;
-  s.log_path = no_trailing_slash(s.log_path);
+  s.log_path = SettingDirectory(s.log_path);
   s.execute_cobbet = Get(file, cfg, ps::kExecuteCobbet.name, "0") == "1";
-  s.message_path = Get(file, cfg, "MessagePath", "");
+  s.message_path = SettingDirectory(Get(file, cfg, "MessagePath", ""));
+  s.engine_spool = EngineSpoolDirectory(program_dir);
   s.port = Get(file, cfg, ps::kPort.name, ps::kPort.def);
   s.extension = Get(file, cfg, ps::kMessageextention.name, "");
   if (s.extension.empty()) {
@@ -128,6 +135,7 @@ RunSettings ReadRunSettings(const std::string& program_dir) {
   }
   s.ostrane_path = Get(file, cfg, "ostranepath", "");
   if (s.ostrane_path.empty()) s.ostrane_path = Get(file, cfg, ps::kLorvanePath.name, "");
+  s.ostrane_path = SettingDirectory(s.ostrane_path);
   s.details = Get(file, cfg, ps::kDetails.name, "") == "1";
   if (!s.active) return s;
   const auto timeout = WholeNumber(Get(file, cfg, "timeoutminutes", "3"));
@@ -147,7 +155,17 @@ RunSettings ReadRunSettings(const std::string& program_dir) {
   return s;
 }
 
-std::vector<PopAccount> ReadAccounts(const std::string& program_dir) {
+std::string EngineSpoolDirectory(const std::string& program_dir) {
+  const SettingFiles files(program_dir);
+  if (!file_exists(files.PathOf(SettingFile::kSmtpIni))) return {};
+  std::string dir = to_native_separators(trim(ReadText(keys::smtp_config::kOutDir, files.Reader())));
+  if (dir.empty()) return {};
+  // Relative to the installation, as the engine takes it.
+  if (dir.front() != '/') dir = join_path(program_dir, dir);
+  return SettingDirectory(dir);
+}
+
+std::vector<PopAccount> ReadAccounts(const std::string& program_dir, std::vector<std::string>* left_out) {
   std::vector<PopAccount> out;
   const std::string serv = join_path(program_dir, kPopServ);
   const std::string acct = join_path(program_dir, kPopAcct);
@@ -173,10 +191,19 @@ std::vector<PopAccount> ReadAccounts(const std::string& program_dir) {
       a.size_kb = Get(acct, id, "siz", "0");
       a.keep_days = Get(acct, id, "del", "0");
       a.message_path = Get(acct, id, "Messagepath", "*");
-      if (password.empty() || Get(acct, id, "active", "0") != "1") continue;
-      if (mpop != "0" && mpop != "1" && mpop != "2") continue;
-      if (mpop == "0" && adr == "*") continue;
-      if (mpop != "0" && field == "*") continue;
+      if (a.message_path != "*") a.message_path = SettingDirectory(a.message_path);
+      if (Get(acct, id, "active", "0") != "1") continue;
+      // An account switched on that cannot be served says why.
+      const char* why = password.empty()                            ? "no password"
+                        : mpop != "0" && mpop != "1" && mpop != "2" ? "no account type"
+                        : mpop == "0" && adr == "*"                 ? "no forward address"
+                        : mpop == "1" && field == "*"               ? "no header field"
+                        : mpop == "2" && field == "*"               ? "no wildcard domain"
+                                                                    : nullptr;
+      if (why) {
+        if (left_out) left_out->push_back(id + " (" + a.user + " @ " + host + "): " + why);
+        continue;
+      }
       a.password = DecodePassword(password);
       a.type = static_cast<AccountType>(mpop[0] - '0');
       std::string targets = a.type == AccountType::kAccount ? adr : to_lower_ascii(field);

@@ -49,6 +49,9 @@ struct RunSettings {
   std::string log_path;          // an existing directory, with no trailing "/"
   bool execute_cobbet = false;
   std::string message_path;
+  // The directory the engine scans (smtp.ini [Config] OutDir beside the
+  // program), "" when there is none.
+  std::string engine_spool;
   std::string port = "110";
   std::string extension = "msg";
   std::vector<std::string> fields;  // lower-cased
@@ -63,8 +66,15 @@ struct RunSettings {
 };
 
 // Reads popserv.dat in `program_dir` (readini). A missing Messageextention
-// is written back as "msg". With `active` off nothing else is checked.
+// is written back as "msg". With `active` off nothing else is checked. The
+// directories are given as the file system spells them (the letter-case
+// rule applied once here).
 RunSettings ReadRunSettings(const std::string& program_dir);
+
+// The engine's spool directory of the installation in `program_dir`:
+// smtp.ini [Config] OutDir there, relative to `program_dir` unless it is
+// absolute, as the file system spells it; "" without smtp.ini or OutDir.
+std::string EngineSpoolDirectory(const std::string& program_dir);
 
 // A whole decimal integer (blanks around it allowed), else nullopt.
 std::optional<std::int64_t> WholeNumber(std::string_view text);
@@ -84,8 +94,11 @@ struct PopAccount {
 };
 
 // The active accounts of the active hosts, in configuration order
-// (searchhostnames, activehosts, searchusers, accounts).
-std::vector<PopAccount> ReadAccounts(const std::string& program_dir);
+// (searchhostnames, activehosts, searchusers, accounts). An account that is
+// switched on but cannot be served (no password, type, forward address,
+// header field or wildcard domain) is left out and, with `left_out`, named
+// there with the reason: "<id> (<user> @ <host>): <reason>".
+std::vector<PopAccount> ReadAccounts(const std::string& program_dir, std::vector<std::string>* left_out = nullptr);
 
 // The port of a host: its own "Port" when a whole number from 0 to 65535,
 // else `fallback`.

@@ -135,6 +135,46 @@ TEST_F(AccountFiles, RunSettings) {
   EXPECT_FALSE(ReadRunSettings(dir_).active);
 }
 
+// Directories named by settings come back as the file system spells them;
+// the engine's spool is smtp.ini's OutDir beside the program.
+TEST_F(AccountFiles, SettingDirectoriesFollowTheLetterCaseRule) {
+  const std::string log = tmp_.mkdir("Log"), spool = tmp_.mkdir("spool/Out"), archive = tmp_.mkdir("Archive");
+  Write("[Config]\r\nactive=1\r\nostranepath=" + dir_ + "\r\nMessagePath=" + dir_ + "/SPOOL/out/\r\nLogPath=" + dir_ +
+            "/log\r\nArchiveEnabled=1\r\nArchiveDirectory=" + dir_ + "/ARCHIVE\r\n",
+        "");
+  EXPECT_EQ(EngineSpoolDirectory(dir_), "");  // no smtp.ini
+  ASSERT_TRUE(test::write_file(dir_ + "/SMTP.INI", "[Config]\r\nOutDir=Spool\\OUT\\\r\n"));
+  const RunSettings s = ReadRunSettings(dir_);
+  EXPECT_FALSE(s.bad);
+  EXPECT_EQ(s.log_path, log);
+  EXPECT_EQ(s.message_path, spool);
+  EXPECT_EQ(s.archive_dir, archive);
+  EXPECT_EQ(s.engine_spool, spool);
+  ASSERT_TRUE(test::write_file(dir_ + "/SMTP.INI", "[Config]\r\nOutDir=" + spool + "\r\n"));
+  EXPECT_EQ(EngineSpoolDirectory(dir_), spool);
+}
+
+TEST_F(AccountFiles, AccountsSwitchedOnThatCannotBeServedSayWhy) {
+  std::mt19937 random(3);
+  const std::string pw = *EncodePassword("pw", random);
+  Write("[config]\r\nactive=1\r\n[USR:pop.one]\r\nID1=1\r\nID2=1\r\nID3=1\r\nID4=1\r\nID5=1\r\nID6=1\r\n"
+        "[pop.one]\r\nactive=1\r\n",
+        "[ID1]\r\nUSR=nopw\r\nPassword=\r\nMPOP=0\r\nADR=a@x.test\r\nActive=1\r\n"
+        "[ID2]\r\nUSR=notype\r\nPassword=" + pw + "\r\nMPOP=7\r\nADR=a@x.test\r\nActive=1\r\n"
+        "[ID3]\r\nUSR=noadr\r\nPassword=" + pw + "\r\nMPOP=0\r\nActive=1\r\n"
+        "[ID4]\r\nUSR=nofield\r\nPassword=" + pw + "\r\nMPOP=1\r\nActive=1\r\n"
+        "[ID5]\r\nUSR=off\r\nPassword=\r\nMPOP=0\r\nActive=0\r\n"
+        "[ID6]\r\nUSR=good\r\nPassword=" + pw + "\r\nMPOP=2\r\nMPOPField=x.test\r\nActive=1\r\n");
+  std::vector<std::string> left_out;
+  const auto accounts = ReadAccounts(dir_, &left_out);
+  ASSERT_EQ(accounts.size(), 1u);
+  EXPECT_EQ(accounts[0].id, "ID6");
+  EXPECT_EQ(left_out, (std::vector<std::string>{"ID1 (nopw @ pop.one): no password",
+                                                "ID2 (notype @ pop.one): no account type",
+                                                "ID3 (noadr @ pop.one): no forward address",
+                                                "ID4 (nofield @ pop.one): no header field"}));
+}
+
 TEST(AccountLog, NameIsASafeBaseName) {
   EXPECT_EQ(AccountLogPath("/logs", "ann", "pop.x"), "/logs/ann@pop.x.log");
   EXPECT_EQ(AccountLogPath("/logs", "dom\\ann:1", "pop.x"), "/logs/dom_ann_1@pop.x.log");

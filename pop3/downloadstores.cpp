@@ -56,11 +56,11 @@ void PutField(std::string& out, std::string_view text, std::size_t width) {
   out.append(width - text.size(), '\0');
 }
 
-// Index of the record whose stored id is `want`, letter case ignored; -1.
+// Index of the record whose stored id is `want`; -1.
 template <class Record>
 int FindRecord(const std::vector<Record>& records, const std::string& want) {
   for (std::size_t i = 0; i < records.size(); ++i) {
-    if (iequals(records[i].uid, want)) return static_cast<int>(i);
+    if (records[i].uid == want) return static_cast<int>(i);
   }
   return -1;
 }
@@ -116,12 +116,15 @@ std::optional<int> DaysSince(std::string_view date, std::time_t now) {
 
 // ---- Unique ids -------------------------------------------------------------------------
 
+bool UsableId(std::string_view uid) {
+  return !uid.empty() && std::all_of(uid.begin(), uid.end(), [](char c) { return c >= '!' && c <= '~'; });
+}
+
 std::string StoredId(std::string_view uid, std::size_t field) {
   if (uid.size() <= field) return std::string(uid);
-  const std::string lower = to_lower_ascii(uid);
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
-  EVP_Digest(lower.data(), lower.size(), md, &len, EVP_sha256(), nullptr);
+  EVP_Digest(uid.data(), uid.size(), md, &len, EVP_sha256(), nullptr);
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out(uid.substr(0, field - 17));
   out += '~';
@@ -229,6 +232,10 @@ void TryStore::Remove(std::string_view uid) {
 Decision processmessage(std::string_view uid, int keep_days, int maxtries, std::time_t now, UidlStore& uidls,
                         TryStore& tries) {
   Decision d;
+  if (!UsableId(uid)) {
+    d.remove = keep_days == 0;
+    return d;
+  }
   bool known_try = true;
   if (!uidls.empty()) {
     if (uid == "0") {
@@ -255,6 +262,7 @@ Decision processmessage(std::string_view uid, int keep_days, int maxtries, std::
       tries.Add(uid, 1);
     } else {
       TryRecord& rec = tries.records()[static_cast<std::size_t>(t)];
+      if (rec.attempts == kOversized) rec.attempts = 0;
       if (rec.attempts == kGivenUp || rec.attempts > maxtries) {
         d.given_up = rec.attempts != kGivenUp;
         rec.attempts = kGivenUp;

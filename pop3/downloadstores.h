@@ -26,10 +26,18 @@ std::optional<int> DaysSince(std::string_view date, std::time_t now);
 
 // ---- Unique ids -------------------------------------------------------------------------
 
+// Unique ids are compared exactly: two ids that differ only in letter case
+// name two messages.
+//
+// An id the stores can rely on: not empty, every character from "!" to "~".
+// A message without one is never taken as fetched before and leaves no
+// record.
+bool UsableId(std::string_view uid);
+
 // The form a unique id takes in a store field of `field` characters: the id
 // itself when it fits; otherwise its start, "~" and 16 hex digits of a
-// SHA-256 of the whole id in lower case, exactly `field` long, so a long id
-// is found again (letter case still ignored).
+// SHA-256 of the whole id, exactly `field` long, so a long id is found
+// again.
 std::string StoredId(std::string_view uid, std::size_t field);
 
 inline constexpr std::size_t kUidField = 60;
@@ -56,7 +64,7 @@ class UidlStore {
   // Rewrites the file whole, durably. False when it cannot be written.
   bool Write(const std::string& path) const;
 
-  // Index of the record of `uid` (letter case ignored), or -1.
+  // Index of the record of `uid`, or -1.
   int Find(std::string_view uid) const;
   void Add(std::string_view uid, std::time_t now, char state = 'y');
   void SetState(int index, char state) { records_.at(static_cast<std::size_t>(index)).state = state; }
@@ -103,6 +111,10 @@ class TryStore {
 
 // The attempts of a message that was given up: it is skipped from then on.
 inline constexpr std::int32_t kGivenUp = 0x7fffffff;
+// The attempts of a message whose fetch passed the account's size limit
+// although the server's listing gave a smaller size: from then on it is
+// handled as oversized (its header only, the notice, deleted).
+inline constexpr std::int32_t kOversized = 0x7ffffffe;
 
 // ---- The decision -------------------------------------------------------------------------
 
@@ -115,7 +127,10 @@ struct Decision {
 // delete after download, -1 never delete, n delete n days after download;
 // `maxtries`: fetch attempts before the message is given up. A message
 // given up is never deleted unfetched: it keeps its try record (marked
-// kGivenUp) and is neither fetched nor deleted from then on.
+// kGivenUp) and is neither fetched nor deleted from then on. A message
+// without a usable id is fetched as new every time (deleted after the
+// fetch with keep days 0) and counts no tries. A try record marked
+// kOversized (the size limit is off by now) counts as the first try.
 Decision processmessage(std::string_view uid, int keep_days, int maxtries, std::time_t now, UidlStore& uidls,
                         TryStore& tries);
 

@@ -62,7 +62,8 @@ TEST_F(Stores, FilesRoundTripAndShortTails) {
   EXPECT_EQ(back.records()[0].time, FormatStoreTime(Day(2026, 12, 14, 9, 5)));
   EXPECT_EQ(back.records()[0].time, "14/12/2026 09:05:00");
   EXPECT_EQ(back.records()[1].state, 'n');
-  EXPECT_EQ(back.Find("m2"), 1);
+  EXPECT_EQ(back.Find("M2"), 1);
+  EXPECT_EQ(back.Find("m2"), -1);  // ids are compared exactly
   TryStore tback;
   tback.Read(tryp);
   EXPECT_EQ(tback.records(), t.records());
@@ -89,8 +90,10 @@ TEST_F(Stores, LongUniqueIdsAreFoundAgain) {
   UidlStore back;
   back.Read(dir_ + "/ID1.uid");
   EXPECT_EQ(back.Find(long_id), 0);
-  EXPECT_EQ(back.Find(to_upper_ascii(long_id)), 0);  // letter case still ignored
+  EXPECT_EQ(back.Find(to_upper_ascii(long_id)), -1);  // another message
   EXPECT_EQ(back.Find(other), -1);
+  // Long ids that differ only in letter case past the kept start stay apart.
+  EXPECT_NE(StoredId(std::string(64, 'a') + "B", kUidField), StoredId(other, kUidField));
   TryStore t;
   t.Add(long_id, 1);
   EXPECT_EQ(t.Find(long_id), 0);
@@ -101,7 +104,7 @@ TEST_F(Stores, ProcessMessage) {
   struct Case {
     const char* what;
     std::vector<std::pair<const char*, std::time_t>> fetched;  // UIDL records
-    const char* uid;
+    std::string uid;
     int keep_days;
     bool download, remove;
   } const cases[] = {
@@ -109,7 +112,16 @@ TEST_F(Stores, ProcessMessage) {
       {"first session, keep 0", {}, "new", 0, true, true},
       {"not yet fetched", {{"old", now}}, "new", -1, true, false},
       {"uid 0", {{"old", now}}, "0", 2, true, true},
-      {"fetched yesterday, keep 2", {{"m", Day(2026, 12, 13)}}, "M", 2, false, false},
+      {"fetched yesterday, keep 2", {{"m", Day(2026, 12, 13)}}, "m", 2, false, false},
+      // Ids are compared exactly: one that differs in letter case is another message.
+      {"other letter case, keep 0", {{"Xk9a", now}}, "XK9A", 0, true, true},
+      {"other letter case, keep 2", {{"Xk9a", now}}, "XK9A", 2, true, false},
+      // An id the stores cannot rely on is never taken as fetched before.
+      {"empty id, keep 0", {{"", now}}, "", 0, true, true},
+      {"empty id, keep 2", {{"", now}}, "", 2, true, false},
+      {"empty id, keep -1", {{"", now}}, "", -1, true, false},
+      {"id with a blank", {{"a b", now}}, "a b", 0, true, true},
+      {"non-ASCII id", {{"X\xC3\xA9", now}}, "X\xC3\xA9", 0, true, true},
       {"fetched two days ago, keep 2", {{"m", Day(2026, 12, 12, 11)}}, "m", 2, false, true},
       {"fetched, keep 0", {{"m", now}}, "m", 0, false, true},
       {"fetched, keep -5", {{"m", now}}, "m", -5, false, true},
@@ -124,10 +136,24 @@ TEST_F(Stores, ProcessMessage) {
     EXPECT_EQ(d.remove, c.remove) << c.what;
     EXPECT_FALSE(d.given_up) << c.what;
     const int i = u.Find(c.uid);
-    if (i >= 0) {
+    if (i >= 0 && UsableId(c.uid)) {
       EXPECT_EQ(u.records()[static_cast<std::size_t>(i)].state, 'y') << c.what;  // seen on the server
     }
+    if (!UsableId(c.uid)) {
+      EXPECT_TRUE(t.records().empty()) << c.what;  // no tries counted
+    }
   }
+}
+
+TEST_F(Stores, OversizedMarkCountsAsAFirstTryOnceTheLimitIsOff) {
+  UidlStore u;
+  TryStore t;
+  t.Add("big", kOversized);
+  const Decision d = processmessage("big", 0, 3, Day(2026, 12, 14), u, t);
+  EXPECT_TRUE(d.download);
+  EXPECT_TRUE(d.remove);
+  EXPECT_FALSE(d.given_up);
+  EXPECT_EQ(t.records().at(0).attempts, 1);
 }
 
 TEST_F(Stores, GivenUpAfterMaxTriesAndNeverDeletedUnfetched) {

@@ -15,7 +15,8 @@
 namespace px::pop3 {
 
 bool SyncDirectory(const std::string& dir) {
-  const int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const std::string path = dir.empty() ? std::string(".") : resolve_case(dir);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) {
     set_last_error_from_errno();
     return false;

@@ -6,7 +6,8 @@
 
 namespace px::pop3 {
 
-// Flushes the directory entry changes of `dir` to disk.
+// Flushes the directory entry changes of `dir` (found ignoring case) to
+// disk.
 bool SyncDirectory(const std::string& dir);
 
 // Replaces `path` (found ignoring case) by `data`: a temporary file beside

@@ -31,6 +31,7 @@ namespace px::pop3::test {
 inline std::string Send(std::string_view bytes) { return "send " + px::test::hex(bytes); }
 inline const std::string kRecv = "recv";
 inline const std::string kClose = "close";
+inline const std::string kNext = "next";  // the client's next connection
 
 class FaultServer {
  public:
@@ -201,14 +202,22 @@ class QuenbyInstall {
     Write();
   }
   // An account of `host`: type 0 (targets: forward addresses), 1 (the
-  // header field) or 2 (the wildcard domain); `del` keep days.
+  // header field) or 2 (the wildcard domain); `del` keep days; the lines of
+  // `extra` (CR LF ended) come first and so win over the defaults.
   void Account(const std::string& id, const std::string& host, const std::string& user, const std::string& password,
                int type, const std::string& targets, int del = 0, const std::string& extra = "") {
     users_[host] += id + "=1\r\n";
     std::mt19937 random(7);
-    accounts_ += "[" + id + "]\r\nUSR=" + user + "\r\nPassword=" + *EncodePassword(password, random) +
+    accounts_ += "[" + id + "]\r\n" + extra + "USR=" + user + "\r\nPassword=" + *EncodePassword(password, random) +
                  "\r\nDEL=" + std::to_string(del) + "\r\nSIZ=0\r\nActive=1\r\nMPOP=" + std::to_string(type) + "\r\n" +
-                 (type == 0 ? "ADR=" : "MPOPField=") + targets + "\r\n" + extra;
+                 (type == 0 ? "ADR=" : "MPOPField=") + targets + "\r\n";
+    Write();
+  }
+
+  // Forgets every account.
+  void ClearAccounts() {
+    accounts_.clear();
+    users_.clear();
     Write();
   }
 

@@ -81,6 +81,10 @@ UidlLine ParseUidlLine(std::string_view line) {
   while (p < line.size() && (line[p] == ' ' || line[p] == '\t')) ++p;
   const std::size_t from = p;
   while (p < line.size() && line[p] >= '!' && line[p] <= '~') ++p;
+  // An id that runs on in other bytes (a byte above "~", a control
+  // character) cannot be told from another id that shares its start: it
+  // reads as none.
+  if (p < line.size() && line[p] != ' ' && line[p] != '\t') return out;
   out.uid = std::string(line.substr(from, p - from));
   return out;
 }

@@ -56,7 +56,8 @@ struct ListingLine {
 ListingLine ParseListLine(std::string_view line);
 
 // A UIDL line: the first run of decimal digits is the number; the unique id
-// is the run of characters from "!" to "~" after the digits and blanks.
+// is the run of characters from "!" to "~" after the digits and blanks. A
+// run that another byte than a blank or a tab ends gives no id ("").
 struct UidlLine {
   std::int64_t number = 0;
   std::string uid;

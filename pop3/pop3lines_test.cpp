@@ -108,6 +108,8 @@ TEST(Pop3Lines, ListingNumbers) {
   } const uidls[] = {
       {"3 abc def", 3, "abc"},       {"1 \t00000001.x~y!", 1, "00000001.x~y!"}, {"+OK 5 u-5", 5, "u-5"},
       {"7", 7, ""},                  {"2 \xC3\xA9x", 2, ""},                   {"none", 0, ""},
+      // An id that runs on in bytes outside "!" to "~" is no id at all.
+      {"2 X\xC3\xA9", 2, ""},       {"4 ab\x01" "cd", 4, ""},                 {"6 ab\t\x01", 6, "ab"},
   };
   for (const auto& c : uidls) {
     const UidlLine u = ParseUidlLine(c.line);

@@ -152,6 +152,9 @@ void TPop3Cli::Send(TPop3Request request, const std::string& command, TPop3Proto
   done_ = false;
   status_ = 0;
   error_message_.clear();
+  // What the server said before belongs to the command before: a command
+  // that gets no reply of its own must not read as answered.
+  last_response_.clear();
   success_state_ = on_success;
   next_ = next;
   multi_line_ = false;
@@ -297,7 +300,9 @@ void TPop3Cli::OnConnected() {
 
 void TPop3Cli::OnReadyRead() {
   if (state_ == kAborting) return;
-  lines_.Append(socket_->readAll().toStdString());
+  const QByteArray bytes = socket_->readAll();
+  bytes_received_ += bytes.size();
+  lines_.Append(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
   std::string line;
   while (connected_ && state_ != kAborting) {
     const auto r = lines_.Next(&line);

@@ -87,6 +87,8 @@ class TPop3Cli : public QObject {
   std::int64_t MsgCount() const { return msg_count_; }
   std::int64_t MsgSize() const { return msg_size_; }
   const std::string& MsgUidl() const { return msg_uidl_; }
+  // Bytes received from servers since the component was made.
+  std::int64_t BytesReceived() const { return bytes_received_; }
 
   // Requests; each completes with one requestDone unless it raises.
   void Connect();
@@ -161,6 +163,7 @@ class TPop3Cli : public QObject {
   int status_ = 0;
   std::string error_message_, last_response_, msg_uidl_, timestamp_;
   std::int64_t msg_count_ = 0, msg_size_ = 0;
+  std::int64_t bytes_received_ = 0;
   // Composite request (Open): the step that runs next, -1 when none.
   int open_step_ = -1;
   bool aborting_open_ = false;

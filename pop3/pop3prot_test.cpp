@@ -132,6 +132,20 @@ TEST_F(Pop3Client, ErrRepliesAndMaskedPassword) {
   EXPECT_EQ(p.done.size(), 4u);
 }
 
+// The reply to the command before is no reply to QUIT: a QUIT the server
+// never answers leaves no "+OK" behind.
+TEST_F(Pop3Client, QuitWithoutItsOwnReplyLeavesNoResponse) {
+  test::FaultServer server(Script({kRecv, Send("+OK deleted\r\n"), kRecv, kClose}), dir_);
+  Probe p;
+  ASSERT_EQ(p.Open(server.port()), 0);
+  p.cli.MsgNum = 1;
+  ASSERT_EQ(p.Run([&] { p.cli.Dele(); }), 0);
+  EXPECT_EQ(p.cli.LastResponse(), "+OK deleted");
+  EXPECT_EQ(p.Run([&] { p.cli.Quit(); }), 0);
+  EXPECT_EQ(p.cli.LastResponse(), "");
+  EXPECT_NE(server.received().find("DELE 1\r\nQUIT\r\n"), std::string::npos) << server.received();
+}
+
 TEST_F(Pop3Client, StateChecksRaise) {
   Probe p;
   EXPECT_THROW(p.cli.Stat(), Pop3Exception);

@@ -41,6 +41,20 @@ bool EnvelopeAddress(std::string_view a) {
 
 }  // namespace
 
+bool SameDirectory(const std::string& a, const std::string& b) {
+  if (a.empty() || b.empty()) return false;
+  const std::string ra = no_trailing_slash(resolve_case(a)), rb = no_trailing_slash(resolve_case(b));
+  if (ra == rb) return true;
+  struct stat sa {}, sb {};
+  return ::stat(ra.c_str(), &sa) == 0 && ::stat(rb.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
+}
+
+std::string SpoolAccount::ExtensionFor(const std::string& dir) const {
+  if (SameDirectory(dir, engine_spool)) return kEngineSpoolExtension;
+  return extension.empty() ? "msg" : extension;
+}
+
 SpoolWriter::SpoolWriter(LogSink log) : log_(std::move(log)) {
   std::random_device device;
   random_.seed(device() ^ static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count()));
@@ -59,16 +73,17 @@ void SpoolWriter::Fail(const std::string& what) {
   if (error_.empty()) error_ = what + " (error " + std::to_string(last_error()) + ")";
 }
 
-bool SpoolWriter::Create(const std::string& dir, int ordinal, const std::string& extension) {
+bool SpoolWriter::Create(const std::string& dir, int ordinal, const SpoolAccount& account) {
   if (file_.valid()) Abandon();
   error_.clear();
-  extension_ = extension.empty() ? "msg" : extension;
+  extension_ = account.ExtensionFor(dir);
   buffer_.clear();
   lines_ = 0;
-  dir_ = dir;
+  // As the file system spells it: the paths handed back are the real ones.
+  dir_ = no_trailing_slash(resolve_case(dir));
   ordinal_ = ordinal;
   for (int i = 0; i < kNameTries; ++i) {
-    temp_ = join_path(dir, Name(ordinal) + ".ms_");
+    temp_ = join_path(dir_, Name(ordinal) + ".ms_");
     file_ = File::open(temp_, GENERIC_WRITE, FILE_SHARE_READ, Disposition::CreateNew);
     if (file_.valid()) {
       // Mail is for the owner and the product's group only.
@@ -106,7 +121,7 @@ void SpoolWriter::Flush() {
 bool SpoolWriter::BeginMessage(const SpoolAccount& account, int ordinal, HeaderAnalysis& analysis,
                                const RoutingLists& lists) {
   notice_ = false;
-  if (!Create(account.Directory(), ordinal, account.extension)) return false;
+  if (!Create(account.Directory(), ordinal, account)) return false;
   host_ = account.host;
   in_header_ = true;
   from_seen_ = false;
@@ -208,7 +223,7 @@ void SpoolWriter::NoticeLine(std::string_view line) {
   const std::string sender = getfromaddress(lowered);
   if (!EnvelopeAddress(sender)) return;  // no sender address: no notice
   const SpoolAccount& a = *notice_account_;
-  if (!Create(a.global_message_path, ordinal_, a.extension)) return;
+  if (!Create(a.global_message_path, ordinal_, a)) return;
   Write("X-Really-To: " + sender);
   Write("From: Postmaster@" + a.thisdomain);
   Write("Subject: Mailsize exceeds permissable limit");
@@ -283,9 +298,11 @@ MessageEnd CompleteMessage(SpoolWriter& writer, const SpoolAccount& account, std
   if (!account.archive_dir.empty() && CopyFilex(*path, account.archive_dir).empty() && log)
     log("Error Occured :     cannot copy " + OneLineText(base_name(*path)) + " to " + OneLineText(account.archive_dir));
   if (mids && !analysis.message_id.empty()) mids->Add(analysis.message_id, analysis.taken, account.thisdomain, now);
-  uidls.Add(uid, now, 'y');
-  if (!uidls.Write(uid_path) && log) log("Error Occured :     cannot write " + OneLineText(uid_path));
-  tries.Remove(uid);
+  if (UsableId(uid)) {
+    uidls.Add(uid, now, 'y');
+    if (!uidls.Write(uid_path) && log) log("Error Occured :     cannot write " + OneLineText(uid_path));
+    tries.Remove(uid);
+  }
   return end;
 }
 

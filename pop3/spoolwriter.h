@@ -7,9 +7,9 @@
 //
 // A file is created exclusively under "POP" + random number + ordinal +
 // ".ms_" (a name in use draws a new number), written, flushed to disk and
-// renamed to its final extension without replacing anything (a name in use
-// draws a new one); the directory is synced before the file counts as
-// spooled. Any failure before that removes the ".ms_" file: the message is
+// renamed to its final extension (".MS$" in the engine's spool directory,
+// else Messageextention) without replacing anything (a name in use draws a
+// new one); the directory is synced before the file counts as spooled. Any failure before that removes the ".ms_" file: the message is
 // then not spooled and nothing is recorded for it. Errors are sticky.
 #include <cstdint>
 #include <ctime>
@@ -37,9 +37,22 @@ struct SpoolAccount {
   std::string thisdomain;
   std::string extension = "msg";    // Messageextention, without the dot
   std::string archive_dir;          // "" when archiving is off
+  std::string engine_spool;         // the directory the engine scans, "" for none
   // The message directory of a fetched message.
   std::string Directory() const { return message_path == "*" ? global_message_path : message_path; }
+  // The extension of a finished file in `dir`: the one the engine takes
+  // (".MS$") when `dir` is the engine's spool directory, so that fetched
+  // mail is scanned before anyone reads it; otherwise `extension`.
+  std::string ExtensionFor(const std::string& dir) const;
 };
+
+// The engine takes finished spool files with this extension.
+inline constexpr const char* kEngineSpoolExtension = "MS$";
+
+// True when `a` and `b` name one directory: the same once each is spelt as
+// the file system spells it (the letter-case rule), or the same directory
+// on disk.
+bool SameDirectory(const std::string& a, const std::string& b);
 
 class SpoolWriter {
  public:
@@ -82,7 +95,7 @@ class SpoolWriter {
   std::int64_t lines() const { return lines_; }
 
  private:
-  bool Create(const std::string& dir, int ordinal, const std::string& extension);
+  bool Create(const std::string& dir, int ordinal, const SpoolAccount& account);
   void Write(std::string_view line);
   void Flush();
   void Fail(const std::string& what);
@@ -111,8 +124,9 @@ std::string CopyFilex(const std::string& file, const std::string& archive_dir);
 
 // Message end (UWMonmsgend) of a fetched message: the file is finished;
 // only when it is spooled are the archive copy made (a failed copy is
-// logged), the Message-ID recorded with the taken addresses, the UIDL
-// record added and written and the try record removed.
+// logged), the Message-ID recorded with the taken addresses, and, for a
+// usable unique id, the UIDL record added and written and the try record
+// removed.
 struct MessageEnd {
   bool spooled = false;
   std::string path;

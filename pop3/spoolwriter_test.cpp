@@ -172,6 +172,38 @@ TEST_F(Spool, RoutingAndExtension) {
   EXPECT_TRUE(path.ends_with(".eml"));
 }
 
+// In the engine's spool directory a finished file takes the extension the
+// engine scans, however the settings spell the two directories; elsewhere
+// Messageextention holds.
+TEST_F(Spool, TheEnginesSpoolGetsTheEnginesExtension) {
+  const std::string other = root_.mkdir("Other");
+  const struct {
+    const char* what;
+    std::string message_path, engine_spool, ending;
+  } cases[] = {
+      {"same directory", dir_, dir_, ".MS$"},
+      {"other letter case, trailing slash", root_.sub("IN"), root_.sub("in/"), ".MS$"},
+      {"other directory", other, dir_, ".eml"},
+      {"no engine spool", dir_, "", ".eml"},
+  };
+  for (const auto& c : cases) {
+    SpoolAccount account = Account(AccountType::kAccount, c.message_path);
+    account.extension = "eml";
+    account.engine_spool = c.engine_spool;
+    std::string path;
+    EXPECT_NE(Spooled(account, Analysis({}), {"From: bob@b.test", "", "b"}, {}, &path), "") << c.what << writer_.error();
+    EXPECT_TRUE(path.ends_with(c.ending)) << c.what << ": " << path;
+  }
+  // The notice follows the same rule.
+  SpoolAccount account = Account(AccountType::kAccount);
+  account.engine_spool = root_.sub("IN");
+  writer_.BeginNotice(account, 9);
+  writer_.NoticeLine("From: bob@b.test");
+  const auto notice = writer_.Finish();
+  ASSERT_TRUE(notice);
+  EXPECT_TRUE(notice->ends_with(".MS$")) << *notice;
+}
+
 TEST_F(Spool, OversizeNotice) {
   const SpoolAccount account = Account(AccountType::kAccount, root_.mkdir("own"));
   writer_.BeginNotice(account, 7);

@@ -12,11 +12,16 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
 
 #include "desktop/common/clock.h"
 #include "desktop/common/localpath.h"
 #include "desktop/common/shell.h"
 #include "desktop/common/unitmes.h"
+#include "platform/error.h"
+#include "platform/pathcase.h"
 #include "platform/process.h"
 #include "platform/profile.h"
 #include "platform/text.h"
@@ -45,8 +50,14 @@ std::string RunStamp() {
          t.toString(QStringLiteral(" yyyy hh:mm:ss")).toStdString();
 }
 
+// Opens a log named by a setting for appending, found whatever its letter
+// case (or created); -1 on failure (errno set).
+int OpenLog(const std::string& path) {
+  return ::open(resolve_case(path).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0660);
+}
+
 bool AppendLine(const std::string& path, const std::string& line) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0660);
+  const int fd = OpenLog(path);
   if (fd < 0) return false;
   const std::string text = line + "\r\n";
   const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
@@ -88,6 +99,11 @@ const std::string kDashes(76, '-');
 }  // namespace
 
 std::string AccountStamp() { return px::now().toString(QStringLiteral("dd/MM/yyyy hh:mm:ss")).toStdString(); }
+
+std::string QuickAddSenderOf(const std::string& from_field) {
+  const std::string sender = pop3::getfromaddress(to_lower_ascii("from:" + from_field));
+  return sender.empty() ? trim(from_field) : sender;
+}
 
 TForm1::TForm1(const QuenbyContext& ctx, QWidget* parent)
     : QMainWindow(parent), ctx_(ctx), writer_([this](const std::string& l) { AccountLog(l); }) {
@@ -161,22 +177,16 @@ TForm1::TForm1(const QuenbyContext& ctx, QWidget* parent)
 
   connect(&mypop, &TPop3Cli::requestDone, this, &TForm1::UWMmypoprequestdone);
   connect(&mypop, &TPop3Cli::sessionClosed, this, &TForm1::mypopSessionClosed);
-  connect(&mypop, &TPop3Cli::response, this, [this](const std::string&) { mypopResponse(); });
   connect(&mypop, &TPop3Cli::display, this, &TForm1::mypopDisplay);
   connect(&mypop, &TPop3Cli::messageBegin, this, &TForm1::MessageBegin);
   connect(&mypop, &TPop3Cli::messageLine, this, &TForm1::MessageLine);
   connect(&mypop, &TPop3Cli::messageEnd, this, &TForm1::MessageEnd);
   connect(&mypop, &TPop3Cli::uidlLine, this, [this] {
-    if (mypop.MsgNum <= 0 || mypop.MsgNum > 10000000) return;
-    const auto n = static_cast<std::size_t>(mypop.MsgNum);
-    if (uids_.size() < n) uids_.resize(n);
-    uids_[n - 1] = mypop.MsgUidl();
+    if (mypop.MsgNum > 0) uids_[mypop.MsgNum] = mypop.MsgUidl();
   });
   connect(&mypop, &TPop3Cli::listLine, this, [this] {
-    if (mypop.MsgNum <= 0 || mypop.MsgNum > 10000000) return;
-    const auto n = static_cast<std::size_t>(mypop.MsgNum);
-    if (sizes_.size() < n) sizes_.resize(n, 0);
-    sizes_[n - 1] = mypop.MsgSize();
+    if (mypop.MsgNum <= 0) return;
+    sizes_[mypop.MsgNum] = mypop.MsgSize();
     size_texts_.push_back(std::to_string(mypop.MsgSize()));
     by_size_[mypop.MsgSize()].push_back(mypop.MsgNum);
   });
@@ -206,6 +216,7 @@ bool TForm1::FormCreate() {
             trim(profile_get_string(serv, "Config", "Hiddenmode", "")) == "1";
   set_current_directory(dir_);
   if (!readini()) return false;
+  SweepStaleFiles();
   if (hidden_) FirstPaint();
   btnaddfrom->setEnabled(false);
   btnaddsubject->setEnabled(false);
@@ -229,7 +240,7 @@ void TForm1::FirstPaint() {
                            QString(), dir) > 32;
   }
   if (settings_.debug) {
-    debug_fd_ = ::open(join_path(settings_.ostrane_path, "debug.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0660);
+    debug_fd_ = OpenLog(join_path(settings_.ostrane_path, "debug.log"));
     WriteFd(debug_fd_, "***************" + RunStamp() + "*****************");
     if (started) WriteFd(debug_fd_, "executed cobbet.exe");
   }
@@ -243,11 +254,36 @@ bool TForm1::readini() {
     Apptoicon(false);
     return false;
   }
-  timeout.setInterval(TestScaled(settings_.timeout_minutes * 60000));
+  timeout.setInterval(TestScaled(static_cast<int>(std::min<std::int64_t>(std::int64_t{settings_.timeout_minutes} * 60000, INT_MAX))));
   LayoutDetails(settings_.details);
-  for (auto& a : pop3::ReadAccounts(dir_)) accounts_.push_back(std::move(a));
+  std::vector<std::string> left_out;
+  for (auto& a : pop3::ReadAccounts(dir_, &left_out)) accounts_.push_back(std::move(a));
+  for (const std::string& why : left_out) {
+    if (!Updatelog("account left out - " + OneLineText(why))) return false;
+  }
   lists_ = pop3::ReadRoutingLists(dir_);
   return true;
+}
+
+void TForm1::SweepStaleFiles() {
+  if (!settings_.active || settings_.bad) return;
+  std::vector<std::string> dirs = {settings_.message_path};
+  for (const auto& a : accounts_) {
+    if (a.message_path == "*") continue;
+    if (std::none_of(dirs.begin(), dirs.end(), [&](const std::string& d) { return pop3::SameDirectory(d, a.message_path); }))
+      dirs.push_back(a.message_path);
+  }
+  for (const std::string& dir : dirs) {
+    for (const FindData& f : list_directory(join_path(dir, "POP*.ms_"))) {
+      // Only this program's names: "POP", digits, ".ms_".
+      const std::string& n = f.name;
+      if (f.is_directory || n.size() < 8 || !n.starts_with("POP") || !n.ends_with(".ms_") ||
+          n.find_first_not_of("0123456789", 3) != n.size() - 4)
+        continue;
+      // A file a running download writes is held: it cannot be deleted.
+      if (delete_file(join_path(dir, n))) Updatelog("removed " + OneLineText(join_path(dir, n)) + " left by an earlier run");
+    }
+  }
 }
 
 bool TForm1::Updatelog(const std::string& text) {
@@ -384,8 +420,9 @@ void TForm1::usertimerTimer() {
   ServeFirstAccount();
 }
 
-void TForm1::SkipAccount() {
+void TForm1::SkipAccount(const std::string& why) {
   repeat_ = false;
+  if (!Updatelog("account skipped - " + EntryText(account_) + ": " + OneLineText(why))) return;
   usertimer.setEnabled(true);
 }
 
@@ -398,7 +435,8 @@ void TForm1::ServeFirstAccount() {
   const std::string port = pop3::HostPort(dir_, account_.host, settings_.port);
   const auto keep = pop3::WholeNumber(account_.keep_days);
   const auto size = pop3::WholeNumber(account_.size_kb);
-  if (!keep || !size || *keep < -1 || *keep > 100000 || *size < 0 || *size > 100000000) return SkipAccount();
+  if (!keep || !size || *keep < -1 || *keep > 100000 || *size < 0 || *size > 100000000)
+    return SkipAccount("keep days (DEL) or size limit (SIZ) is not a number in range");
   keep_days_ = static_cast<int>(*keep);
   size_limit_kb_ = *size;
 
@@ -406,7 +444,9 @@ void TForm1::ServeFirstAccount() {
   account_lock_ = File::open(join_path(dir_, account_.id + ".lck"), GENERIC_WRITE, FILE_SHARE_NONE, Disposition::OpenAlways);
   if (!account_lock_) {
     Updatelog("account served by another run - " + EntryText(account_));
-    return SkipAccount();
+    repeat_ = false;
+    usertimer.setEnabled(true);
+    return;
   }
 
   search_ = {};
@@ -415,11 +455,12 @@ void TForm1::ServeFirstAccount() {
     search_.original_acct_email_id = trim(profile_get_string(acct, account_.id, "OriginalAcctEmailID", ""));
     search_.display_name_form = pop3::WholeNumber(profile_get_string(acct, account_.id, "Spmultipop", "0")).value_or(0) == 1;
   }
-  account_fd_ = ::open(pop3::AccountLogPath(settings_.log_path, account_.user, account_.host).c_str(),
-                       O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0660);
+  const std::string log_path = pop3::AccountLogPath(settings_.log_path, account_.user, account_.host);
+  account_fd_ = OpenLog(log_path);
   if (account_fd_ < 0) {
+    const int err = errno;
     ReleaseAccountLock();
-    return SkipAccount();
+    return SkipAccount("cannot open its log " + log_path + " (" + std::strerror(err) + ")");
   }
   AccountLog(kStars);
   AccountLog(AccountStamp() + " " + kBanner);
@@ -445,6 +486,7 @@ void TForm1::ServeFirstAccount() {
   spool_account_.thisdomain = settings_.thisdomain;
   spool_account_.extension = settings_.extension;
   spool_account_.archive_dir = settings_.archive_dir;
+  spool_account_.engine_spool = settings_.engine_spool;
 
   mypop.Host = account_.host;
   mypop.Port = port;
@@ -487,9 +529,9 @@ void TForm1::mypopDisplay(const std::string& text) {
   if (settings_.debug && debug_fd_ >= 0) Updatelog(OneLineText(text));
 }
 
-void TForm1::mypopResponse() {
-  if (!in_session_) return;
+void TForm1::RestartTimeout() {
   timeout.setEnabled(false);
+  window_bytes_ = mypop.BytesReceived();
   timeout.setEnabled(true);
 }
 
@@ -508,18 +550,32 @@ void TForm1::ClearSessionFields() {
 void TForm1::timeoutTimer() {
   timeout.setEnabled(false);
   if (!in_session_ || finished_) return;
+  // An answer still coming in at the minimum rate renews the window.
+  const std::int64_t minimum = kMinimumRate * timeout.interval() / 1000;
+  if (mypop.BytesReceived() - window_bytes_ >= std::max<std::int64_t>(minimum, 1)) {
+    window_bytes_ = mypop.BytesReceived();
+    timeout.setEnabled(true);
+    return;
+  }
   AccountLog("Error Occured :     User Timed Out, Very Less Bandwidth");
   CloseDebugLog();
+  DropSession();
+}
+
+bool TForm1::DropSession() {
   writer_.Abandon();
-  // The messages fetched so far stay recorded; nothing is forgotten.
+  bound_ = Bound::kNone;
+  // The DELEs of the session are not committed: every record stays.
   uidls_.SetStateAll('y');
-  if (reached_list_) WriteStores();
+  const bool written = !reached_list_ || WriteStores();
   in_session_ = false;
   state_ = 9;
+  timeout.setEnabled(false);
   CloseAccountLog();
   if (mypop.ProtocolState() != TPop3ProtocolState::pop3Disconnected || mypop.Connected()) mypop.Abort();
   ClearSessionFields();
   usertimer.setEnabled(true);
+  return written;
 }
 
 void TForm1::DnstimerTimer() {
@@ -580,7 +636,8 @@ void TForm1::Button1Click() {
 
 void TForm1::btnaddfromClick() {
   btnaddfrom->setEnabled(false);
-  auto* dlg = new Tdeletemail(ctx_.desktop, edfrom->text(), lists_.delete_list, [this] { btnaddfrom->setEnabled(true); }, this);
+  const QString sender = QString::fromStdString(QuickAddSenderOf(pop3::Bytes(edfrom->text())));
+  auto* dlg = new Tdeletemail(ctx_.desktop, sender, lists_.delete_list, [this] { btnaddfrom->setEnabled(true); }, this);
   dlg->setAttribute(Qt::WA_DeleteOnClose);
   dlg->show();
 }
@@ -596,9 +653,17 @@ std::string TForm1::UidPath() const { return join_path(dir_, account_.id + ".uid
 std::string TForm1::TryPath() const { return join_path(dir_, account_.id + ".try"); }
 std::time_t TForm1::Now() const { return static_cast<std::time_t>(px::now().toSecsSinceEpoch()); }
 
-void TForm1::WriteStores() {
-  if (!uidls_.Write(UidPath())) AccountLog("Error Occured :     cannot write " + OneLineText(UidPath()));
-  if (!tries_.Write(TryPath())) AccountLog("Error Occured :     cannot write " + OneLineText(TryPath()));
+bool TForm1::WriteStores() {
+  bool ok = true;
+  if (!uidls_.Write(UidPath())) {
+    AccountLog("Error Occured :     cannot write " + OneLineText(UidPath()));
+    ok = false;
+  }
+  if (!tries_.Write(TryPath())) {
+    AccountLog("Error Occured :     cannot write " + OneLineText(TryPath()));
+    ok = false;
+  }
+  return ok;
 }
 
 }  // namespace px::quenby

@@ -8,9 +8,18 @@
 //
 // A fetched message is deleted on the server only after its spool file is
 // finished (synced, renamed, recorded); a lost connection, the time-out and
-// Exit remove a partial ".ms_" file and leave the message on the server. A
-// run holds "<account id>.lck" while it serves the account and skips an
-// account that another run holds.
+// Exit remove a partial ".ms_" file and leave the message on the server,
+// and a run removes at its start the ".ms_" files that killed runs left (a
+// file a running download holds stays). A run holds "<account id>.lck"
+// while it serves the account and skips an account that another run holds.
+//
+// The time-out is for the answer to each command: it runs from the moment
+// the command is sent, and is renewed only while the answer comes in at
+// kMinimumRate or faster, so a server that trickles is given up as one that
+// is silent. The size limit is counted on the bytes as they arrive: a
+// message that passes it is given up at once (the connection is dropped),
+// marked oversized in the account's try records and handled as oversized
+// when the account is served again right after.
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
@@ -46,6 +55,13 @@ inline constexpr const char* kBanner = "QUENBY POP3 Downloader Ver 1.0  (c) Tarn
 
 // "dd/mm/yyyy hh:mm:ss" of the account logs, from the programs' clock.
 std::string AccountStamp();
+
+// The slowest answer (bytes a second) that still renews the time-out.
+inline constexpr std::int64_t kMinimumRate = 1000;
+
+// The sender the quick add of the From field takes: the From parsing of
+// "From:" + the field, or the field as it stands when it holds no "@".
+std::string QuickAddSenderOf(const std::string& from_field);
 
 class TForm1 : public QMainWindow {
   Q_OBJECT
@@ -112,7 +128,8 @@ class TForm1 : public QMainWindow {
   void EndRun();
   void Quit();
   void ServeFirstAccount();
-  void SkipAccount();
+  void SkipAccount(const std::string& why);
+  void SweepStaleFiles();
   void ReleaseAccountLock();
   void CloseDebugLog();
   void WriteInvalidPassword();
@@ -127,8 +144,13 @@ class TForm1 : public QMainWindow {
   // Session.
   void UWMmypoprequestdone(pop3::TPop3Request request, int error);
   void mypopSessionClosed(int error);
-  void mypopResponse();
   void mypopDisplay(const std::string& text);
+  void RestartTimeout();
+  // Ends the session at once (time-out, a message past the size limit):
+  // the partial file goes, every record stays, the stores are written, the
+  // connection is dropped. False when the stores could not be written.
+  bool DropSession();
+  void OversizedOnArrival();
   void ChooseNext();
   void AfterHeader();
   void MessageFate();
@@ -136,7 +158,7 @@ class TForm1 : public QMainWindow {
   void MessageBegin();
   void MessageLine();
   void MessageEnd();
-  void WriteStores();
+  bool WriteStores();
   std::string UidPath() const;
   std::string TryPath() const;
   std::time_t Now() const;
@@ -169,8 +191,10 @@ class TForm1 : public QMainWindow {
   int state_ = 9;
   std::int64_t msg_count_ = 0;
   std::int64_t limit_ = 0, index_ = 0, delete_count_ = 0, transferred_ = 0;
-  std::vector<std::string> uids_;
-  std::vector<std::int64_t> sizes_;        // by message number - 1
+  // By message number, as the listings gave them (the numbers the server
+  // announces size nothing).
+  std::map<std::int64_t, std::string> uids_;
+  std::map<std::int64_t, std::int64_t> sizes_;
   std::vector<std::string> size_texts_;    // LIST order; taken entries overwritten
   std::vector<std::int64_t> sorted_sizes_;
   std::map<std::int64_t, std::deque<int>> by_size_;  // message numbers by size, LIST order
@@ -183,6 +207,8 @@ class TForm1 : public QMainWindow {
   std::string msg_uid_;
   bool download_ = false, remove_ = false;
   bool spooled_ = false, notice_failed_ = false;
+  std::int64_t received_ = 0;      // bytes of the message fetched so far
+  std::int64_t window_bytes_ = 0;  // the client's byte count when the time-out window began
   Bound bound_ = Bound::kNone;
   pop3::HeaderAnalysis analysis_;
   bool hits_shown_ = false;

@@ -19,6 +19,7 @@
 #include "platform/testsupport.h"
 #include "pop3/pop3_test_support.h"
 #include "pop3/unit1.h"
+#include "pop3/unitdelete.h"
 
 namespace px::pop3 {
 namespace {
@@ -215,11 +216,14 @@ TEST_F(QuenbyDovecot, KillNineLosesNothing) {
   }
   EXPECT_LE(twice, kills);
   EXPECT_EQ(MailboxSize(*dovecot_, "bulk"), 0u);
+  // What a killed run was writing is gone too.
+  EXPECT_TRUE(inst_.SpoolFiles(".ms_").empty());
 }
 
 // ---- The scripted fault server -------------------------------------------------------------
 
 using test::kClose;
+using test::kNext;
 using test::kRecv;
 using test::Send;
 
@@ -266,6 +270,177 @@ std::vector<std::string> FullFetch() {
   return Then(UpToList(), {kRecv, Send("+OK\r\n" + kHeader + "\r\n.\r\n"), kRecv,
                            Send("+OK\r\n" + kHeader + "\r\nbody\r\n.\r\n"), kRecv, Send("+OK\r\n"), kRecv,
                            Send("+OK bye\r\n"), kClose});
+}
+
+// One message fetched whole: its TOP, RETR and DELE answered.
+std::vector<std::string> Fetch(const std::string& body) {
+  return {kRecv, Send("+OK\r\n" + kHeader + "\r\n.\r\n"), kRecv, Send("+OK\r\n" + kHeader + "\r\n" + body + "\r\n.\r\n"),
+          kRecv, Send("+OK\r\n")};
+}
+
+// Unique ids that differ only in letter case, ids missing from the listing,
+// an id that runs on in bytes outside "!" to "~" and an id the listing gives
+// two messages: each message is fetched, none is deleted unread.
+TEST_F(QuenbyFaults, EveryMessageIsFetchedWhateverItsUniqueId) {
+  std::string uidl = "+OK\r\n", list = "+OK\r\n";
+  for (const char* line : {"1 Xk9a", "2 XK9A", "5 Q", "6 Q\xC3\xA9", "7 D", "8 D"}) uidl += std::string(line) + "\r\n";
+  for (int n = 1; n <= 8; ++n) list += std::to_string(n) + " " + std::to_string(100 + n) + "\r\n";
+  std::vector<std::string> script = {Send("+OK ready\r\n"), kRecv, Send("+OK\r\n"), kRecv, Send("+OK\r\n"), kRecv,
+                                     Send("+OK 8 900\r\n"), kRecv, Send(uidl + ".\r\n"), kRecv, Send(list + ".\r\n")};
+  for (int n = 1; n <= 8; ++n) script = Then(script, Fetch("body " + std::to_string(n)));
+  Serve(Then(script, {kRecv, Send("+OK bye\r\n"), kClose}));
+  std::string order;
+  for (int n = 1; n <= 8; ++n) order += "TOP " + std::to_string(n) + " 0\r\nRETR " + std::to_string(n) + "\r\nDELE " +
+                                        std::to_string(n) + "\r\n";
+  EXPECT_TRUE(Has(received_, "LIST\r\n" + order + "QUIT\r\n")) << received_;
+  std::set<std::string> bodies;
+  for (const auto& f : inst_.SpoolFiles())
+    for (int n = 1; n <= 8; ++n)
+      if (Has(f, "\r\nbody " + std::to_string(n) + "\r\n")) bodies.insert(std::to_string(n));
+  EXPECT_EQ(bodies.size(), 8u) << Log();
+  EXPECT_TRUE(Has(Log(), "Message 3 has no usable unique id: taken as new")) << Log();
+}
+
+// A DELE answered and a QUIT that is not: the server rolls the DELE back,
+// so the session ended in error; the message stays recorded as fetched and
+// the next run deletes it without fetching it again. A QUIT answered with
+// "-ERR" is no commit either.
+TEST_F(QuenbyFaults, QuitWithoutItsOwnOkIsAFailedSession) {
+  Serve(Then(UpToList(), {kRecv, Send("+OK\r\n" + kHeader + "\r\n.\r\n"), kRecv,
+                          Send("+OK\r\n" + kHeader + "\r\nbody\r\n.\r\n"), kRecv, Send("+OK\r\n"), kRecv, kClose}));
+  EXPECT_TRUE(Has(received_, "RETR 1\r\nDELE 1\r\nQUIT\r\n")) << received_;
+  std::string log = Log();
+  EXPECT_TRUE(Has(log, "Error Occured :      no reply to QUIT: the server deleted nothing")) << log;
+  EXPECT_FALSE(Has(log, "Deleted: 1")) << log;
+  ASSERT_EQ(inst_.SpoolFiles().size(), 1u);
+
+  Serve(Then(UpToList(), {kRecv, Send("+OK\r\n"), kRecv, Send("-ERR some deleted messages not removed\r\n"), kClose}));
+  EXPECT_TRUE(Has(received_, "LIST\r\nDELE 1\r\nQUIT\r\n")) << received_;
+  EXPECT_TRUE(Has(Log().substr(log.size()), "Error Occured :      -ERR some deleted messages not removed")) << Log();
+  log = Log();
+
+  Serve(Then(UpToList(), {kRecv, Send("+OK\r\n"), kRecv, Send("+OK bye\r\n"), kClose}));
+  EXPECT_TRUE(Has(received_, "LIST\r\nDELE 1\r\nQUIT\r\n")) << received_;
+  EXPECT_TRUE(Has(Log().substr(log.size()), "Transferred: 0  Deleted: 1")) << Log();
+  EXPECT_EQ(inst_.SpoolFiles().size(), 1u);
+}
+
+// One line every half second keeps no answer alive: the time-out is for the
+// whole answer, renewed only while it comes in at the minimum rate.
+TEST_F(QuenbyFaults, TricklingServerTimesOut) {
+  config_ += "timeoutminutes=1\r\n";  // 3 s at this time scale
+  std::vector<std::string> script =
+      Then(UpToList(), {kRecv, Send("+OK\r\n" + kHeader + "\r\n.\r\n"), kRecv, Send("+OK\r\n" + kHeader + "\r\n")});
+  for (int i = 0; i < 60; ++i) script = Then(script, {"sleep 500", Send("a slow line of the body\r\n")});
+  Serve(Then(script, {Send(".\r\n"), kRecv, Send("+OK\r\n"), kRecv, Send("+OK bye\r\n"), kClose}),
+        {"PARCELOX_TEST_TIMESCALE=0.05"});
+  EXPECT_TRUE(Has(Log(), "Error Occured :     User Timed Out, Very Less Bandwidth")) << Log();
+  EXPECT_FALSE(Has(received_, "DELE")) << received_;
+  EXPECT_TRUE(inst_.SpoolFiles().empty());
+  EXPECT_TRUE(inst_.SpoolFiles(".ms_").empty());
+}
+
+// An answer that takes longer than the time-out but keeps coming at a
+// useful rate is read to its end.
+TEST_F(QuenbyFaults, SlowButSteadyAnswerIsReadWhole) {
+  config_ += "timeoutminutes=1\r\n";  // 3 s at this time scale
+  const std::string chunk(8000, 'c');
+  std::vector<std::string> script =
+      Then(UpToList(), {kRecv, Send("+OK\r\n" + kHeader + "\r\n.\r\n"), kRecv, Send("+OK\r\n" + kHeader + "\r\n")});
+  for (int i = 0; i < 12; ++i) script = Then(script, {"sleep 400", Send(chunk + "\r\n")});
+  Serve(Then(script, {Send(".\r\n"), kRecv, Send("+OK\r\n"), kRecv, Send("+OK bye\r\n"), kClose}),
+        {"PARCELOX_TEST_TIMESCALE=0.05"});
+  EXPECT_FALSE(Has(Log(), "User Timed Out")) << Log();
+  EXPECT_TRUE(Has(received_, "DELE 1\r\n")) << received_;
+  ASSERT_EQ(inst_.SpoolFiles().size(), 1u);
+  EXPECT_EQ(Count(inst_.SpoolFiles()[0], chunk + "\r\n"), 12);
+}
+
+// The size limit holds for the bytes that arrive, whatever LIST said: the
+// fetch stops at the limit, nothing of the message is spooled, and when
+// the account is served again at once the message is handled as oversized
+// (its header only, the notice to its sender, deleted).
+TEST_F(QuenbyFaults, SizeLimitCountsTheBytesAsTheyArrive) {
+  inst_.ClearAccounts();
+  inst_.Account("ID1", "127.0.0.1", "u", "p", 0, "x@a.test", 0, "SIZ=1\r\n");  // 1,000 bytes
+  std::string body;
+  for (int i = 0; i < 60; ++i) body += "filler line " + std::string(80, 'f') + "\r\n";
+  const std::vector<std::string> second = Then(
+      UpToList(), {kRecv, Send("+OK\r\n" + kHeader + "\r\n.\r\n"), kRecv, Send("+OK\r\n"), kRecv, Send("+OK bye\r\n"), kClose});
+  Serve(Then(Then(UpToList(), {kRecv, Send("+OK\r\n" + kHeader + "\r\n.\r\n"), kRecv,
+                               Send("+OK\r\n" + kHeader + "\r\n" + body + ".\r\n"), kRecv, Send("+OK\r\n"), kRecv,
+                               Send("+OK bye\r\n"), kNext}),
+             second),
+        {"PARCELOX_TEST_TIMESCALE=0.05"});
+  EXPECT_EQ(Count(received_, "RETR 1\r\n"), 1) << received_;
+  EXPECT_TRUE(Has(received_, "LIST\r\nTOP 1 0\r\nDELE 1\r\nQUIT\r\n")) << received_;
+  const auto files = inst_.SpoolFiles();
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_TRUE(files[0].starts_with("X-Really-To: a@remote.test\r\n")) << files[0];
+  EXPECT_TRUE(Has(files[0], "Subject: Mailsize exceeds permissable limit")) << files[0];
+  EXPECT_TRUE(inst_.SpoolFiles(".ms_").empty());
+  EXPECT_TRUE(Has(Log(), "Message 1 passed size limit 1000 while it was fetched (listed as 60 bytes)")) << Log();
+  EXPECT_TRUE(Has(inst_.Log(), "processing account in loop - ")) << inst_.Log();
+}
+
+// An oversized message whose From line gives no address is deleted with a
+// line that names it.
+TEST_F(QuenbyFaults, OversizedMessageWithoutSenderIsNamedInTheLog) {
+  inst_.ClearAccounts();
+  inst_.Account("ID1", "127.0.0.1", "u", "p", 0, "x@a.test", 0, "SIZ=1\r\n");
+  Serve({Send("+OK ready\r\n"), kRecv, Send("+OK\r\n"), kRecv, Send("+OK\r\n"), kRecv, Send("+OK 1 5000\r\n"), kRecv,
+         Send("+OK\r\n1 big\r\n.\r\n"), kRecv, Send("+OK\r\n1 5000\r\n.\r\n"), kRecv,
+         Send("+OK\r\nFrom: Nobody Known\r\nSubject: huge\r\n\r\n.\r\n"), kRecv, Send("+OK\r\n"), kRecv,
+         Send("+OK bye\r\n"), kClose});
+  EXPECT_TRUE(Has(received_, "TOP 1 0\r\nDELE 1\r\nQUIT\r\n")) << received_;
+  EXPECT_TRUE(inst_.SpoolFiles().empty());
+  EXPECT_TRUE(Has(Log(), "Deleted.. message 1 of 5000 bytes exceeds size limit 1000; no sender address to notify, "
+                         "From : Nobody Known"))
+      << Log();
+}
+
+// The Add button beside the From field takes the sender's address through
+// the From parsing, not the field's raw text.
+TEST_F(QuenbyFaults, QuickAddOfTheSenderStoresItsAddress) {
+  px::guitest::app();
+  server_ = std::make_unique<FaultServer>(
+      Then(UpToList(), {kRecv, Send("+OK\r\nFrom: \"Bob Smith\" <Bob@X.test>\r\nSubject: s\r\n\r\n.\r\n"), kRecv,
+                        "sleep 60000"}),
+      root_);
+  ASSERT_NE(server_->port(), 0);
+  inst_.Config(config_ + "Details=1\r\n");
+  inst_.Host("127.0.0.1", server_->port());
+  quenby::QuenbyContext ctx;
+  ctx.desktop.program = QStringLiteral("quenby");
+  ctx.desktop.appDir = QString::fromStdString(inst_.prog() + "/");
+  quenby::TForm1 form(ctx);
+  ASSERT_TRUE(form.FormCreate());
+  form.show();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return form.btnaddfrom->isEnabled(); }, 60000)) << Log();
+  EXPECT_EQ(form.edfrom->text(), "\"bob smith\" <bob@x.test>");
+
+  form.btnaddfrom->click();
+  auto* dlg = form.findChild<quenby::Tdeletemail*>();
+  ASSERT_NE(dlg, nullptr);
+  EXPECT_EQ(dlg->Edit1->text(), "bob@x.test");
+  guitest::find<QPushButton>(dlg, "btnyes")->click();
+  EXPECT_EQ(profile_get_string(inst_.prog() + "/Delete.dat", "NewGw", "Mailsfromuserrouteto1"), "bob@x.test");
+  form.Button1->click();
+  EXPECT_TRUE(form.finished());
+}
+
+TEST(QuickAdd, SenderOfTheFromField) {
+  const struct {
+    const char* field;
+    const char* sender;
+  } cases[] = {
+      {"\"bob smith\" <bob@x.test>", "bob@x.test"},
+      {"bob@x.test", "bob@x.test"},
+      {"'bob@x.test'", "bob@x.test"},
+      {"<ann@y.test> (Ann)", "ann@y.test"},
+      {"  no address here ", "no address here"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(quenby::QuickAddSenderOf(c.field), c.sender) << c.field;
 }
 
 TEST_F(QuenbyFaults, DropInsideRetrLeavesNothingAndTheNextRunFetches) {
@@ -393,6 +568,69 @@ TEST(QuenbyStart, AccountHeldByAnotherRunIsSkipped) {
   // Free, the account is served (here: nobody listens).
   EXPECT_EQ(inst.Run(), 0);
   EXPECT_TRUE(Has(inst.AccountLog("u", "127.0.0.1"), "Error Occured :")) << inst.AccountLog("u", "127.0.0.1");
+}
+
+// A run removes the partial files killed runs left in its spool
+// directories; a file a running download holds, and files of other
+// programs, stay.
+TEST(QuenbyStart, PartialFilesOfKilledRunsGoAtStart) {
+  px::test::TempRoot root("quenbystale");
+  QuenbyInstall inst(root);
+  const std::string own = root.mkdir("own");
+  inst.Host("127.0.0.1", test::FreePort());
+  inst.Account("ID1", "127.0.0.1", "u", "p", 0, "x@a.test", 0, "Messagepath=" + own + "\r\n");
+  for (const std::string& name : {inst.spool() + "/POP12345671.ms_", own + "/POP42.ms_", inst.spool() + "/POP1.MS_",
+                                  inst.spool() + "/other.ms_", inst.spool() + "/POP12x.ms_"})
+    ASSERT_TRUE(px::test::write_file(name, "partial"));
+  px::File held = px::File::open(inst.spool() + "/POP76543212.ms_", px::GENERIC_WRITE, px::FILE_SHARE_READ,
+                                 px::Disposition::CreateNew);
+  ASSERT_TRUE(held);
+  EXPECT_EQ(inst.Run(), 0);
+  EXPECT_FALSE(fs::exists(inst.spool() + "/POP12345671.ms_")) << inst.Log();
+  EXPECT_FALSE(fs::exists(own + "/POP42.ms_")) << inst.Log();
+  EXPECT_TRUE(Has(inst.Log(), "removed " + inst.spool() + "/POP12345671.ms_ left by an earlier run")) << inst.Log();
+  for (const char* stays : {"/POP76543212.ms_", "/POP1.MS_", "/other.ms_", "/POP12x.ms_"})
+    EXPECT_TRUE(fs::exists(inst.spool() + stays)) << stays;
+}
+
+// Directories named by settings are found whatever their letter case: the
+// log path and the message path of another spelling serve the account.
+TEST(QuenbyStart, SettingPathsFollowTheLetterCaseRule) {
+  px::test::TempRoot root("quenbycase");
+  QuenbyInstall inst(root);
+  const std::string logs = root.mkdir("prog/Log");
+  const std::string spool_other_case = root.sub("SPOOL");
+  FaultServer server(FullFetch(), root);
+  ASSERT_NE(server.port(), 0);
+  inst.Config("active=1\r\nostranepath=" + inst.prog() + "\r\nMessagePath=" + spool_other_case +
+              "\r\nLogPath=" + inst.prog() + "/log\r\n");
+  inst.Host("127.0.0.1", server.port());
+  inst.Account("ID1", "127.0.0.1", "u", "p", 0, "x@a.test");
+  EXPECT_EQ(inst.Run(), 0);
+  const std::string log = px::test::read_file(logs + "/u@127.0.0.1.log");
+  EXPECT_TRUE(Has(log, "Transferred: 1  Deleted: 1")) << log << px::test::read_file(logs + "/Quenby.log");
+  ASSERT_EQ(inst.SpoolFiles().size(), 1u);
+  EXPECT_TRUE(Has(inst.SpoolFiles()[0], "\r\nbody\r\n"));
+}
+
+// An account that cannot be served says why in Quenby.log.
+TEST(QuenbyStart, AccountsThatCannotBeServedSayWhy) {
+  px::test::TempRoot root("quenbywhy");
+  QuenbyInstall inst(root);
+  inst.Host("127.0.0.1", test::FreePort());
+  inst.Account("ID1", "127.0.0.1", "nopw", "p", 0, "x@a.test", 0, "Password=\r\n");
+  inst.Account("ID2", "127.0.0.1", "days", "p", 0, "x@a.test", 0, "DEL=soon\r\n");
+  inst.Account("ID3", "127.0.0.1", "nolog", "p", 0, "x@a.test");
+  ASSERT_TRUE(fs::create_directory(inst.prog() + "/nolog@127.0.0.1.log"));  // the log cannot be opened
+  EXPECT_EQ(inst.Run(), 0);
+  const std::string log = inst.Log();
+  EXPECT_TRUE(Has(log, " account left out - ID1 (nopw @ 127.0.0.1): no password")) << log;
+  EXPECT_TRUE(Has(log, " account skipped - 127.0.0.1,days,****,ID2,soon,0,2,0,*,x@a.test: keep days (DEL) or size "
+                       "limit (SIZ) is not a number in range"))
+      << log;
+  EXPECT_TRUE(Has(log, " account skipped - 127.0.0.1,nolog,****,ID3,0,0,2,0,*,x@a.test: cannot open its log " +
+                           inst.prog() + "/nolog@127.0.0.1.log ("))
+      << log;
 }
 
 }  // namespace

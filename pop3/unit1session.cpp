@@ -15,6 +15,8 @@ using pop3::TPop3Request;
 
 void TForm1::Send(void (TPop3Cli::*call)(), TPop3Request kind) {
   if (kind == TPop3Request::Quit) quit_sent_ = true;
+  // The time-out window begins with every command.
+  RestartTimeout();
   try {
     (mypop.*call)();
   } catch (const pop3::Pop3Exception&) {
@@ -85,13 +87,19 @@ void TForm1::UWMmypoprequestdone(TPop3Request, int error) {
           break;
         }
         [[fallthrough]];
-      case 4:
+      case 4: {
+        // An id the listing gives to more than one message names none of them.
+        std::map<std::string, int> seen;
+        for (const auto& [n, id] : uids_) ++seen[id];
+        for (auto& [n, id] : uids_)
+          if (seen[id] > 1) id.clear();
         reached_list_ = true;
         state_ = 5;
         mypop.MsgNum = 0;
         delete_count_ = 0;
         Send(&TPop3Cli::List, TPop3Request::List);
         break;
+      }
       case 5:
         ChooseNext();
         break;
@@ -135,11 +143,16 @@ void TForm1::ChooseNext() {
   auto& numbers = by_size_[size];
   msg_num_ = numbers.empty() ? 0 : numbers.front();
   if (!numbers.empty()) numbers.pop_front();
-  msg_uid_ = msg_num_ > 0 && static_cast<std::size_t>(msg_num_) <= uids_.size() ? uids_[msg_num_ - 1] : std::string();
+  const auto uid = uids_.find(msg_num_);
+  msg_uid_ = uid == uids_.end() ? std::string() : uid->second;
   if (!hits_shown_) lblmsgno->setText(QString::number(msg_num_));
   mypop.MsgNum = msg_num_;
   mypop.MsgLines = 0;
-  if (size_limit_kb_ != 0 && size >= size_limit_kb_ * 1000) {
+  // A message whose fetch passed the limit before is oversized whatever the
+  // listing says.
+  const int tried = pop3::UsableId(msg_uid_) ? tries_.Find(msg_uid_) : -1;
+  const bool passed_before = tried >= 0 && tries_.records()[static_cast<std::size_t>(tried)].attempts == pop3::kOversized;
+  if (size_limit_kb_ != 0 && (size >= size_limit_kb_ * 1000 || passed_before)) {
     download_ = false;
     remove_ = true;
     state_ = 7;
@@ -155,6 +168,8 @@ void TForm1::ChooseNext() {
   if (d.given_up)
     AccountLog("          Given up after " + std::to_string(settings_.max_tries) + " tries: message " +
                std::to_string(msg_num_) + " " + OneLineText(msg_uid_));
+  if (!pop3::UsableId(msg_uid_))
+    AccountLog("          Message " + std::to_string(msg_num_) + " has no usable unique id: taken as new");
   ++index_;
   if (download_) {
     pop3::StartAnalysis(analysis_, account_.type, target_text_);
@@ -219,7 +234,8 @@ void TForm1::AfterHeader() {
   if (!analysis_.recipients.empty() || !removed) {
     bound_ = Bound::kSpool;
     state_ = 7;
-    const std::int64_t size = msg_num_ > 0 && static_cast<std::size_t>(msg_num_) <= sizes_.size() ? sizes_[msg_num_ - 1] : 0;
+    const auto listed = sizes_.find(msg_num_);
+    const std::int64_t size = listed == sizes_.end() ? 0 : listed->second;
     lblmsgno->setText(QString::number(keep_days_ != 0 ? transferred_ + 1 : delete_count_ + 1));
     lblsize->setText(QString::number(size));
     ProgressBar1->setValue(0);
@@ -253,6 +269,7 @@ void TForm1::MessageFate() {
 
 void TForm1::MessageBegin() {
   if (!in_session_) return;
+  received_ = 0;
   if (bound_ == Bound::kSpool) {
     if (!writer_.BeginMessage(spool_account_, static_cast<int>(index_), analysis_, lists_))
       AccountLog("Error Occured :     " + OneLineText(writer_.error()));
@@ -269,6 +286,9 @@ void TForm1::MessageLine() {
       pop3::topmsgline(analysis_, line, search_, lists_, [this](const std::string& l) { AccountLog(l); });
       break;
     case Bound::kSpool:
+      // The limit holds for what arrives, whatever the listing said.
+      received_ += static_cast<std::int64_t>(line.size()) + 2;
+      if (size_limit_kb_ != 0 && received_ >= size_limit_kb_ * 1000) return OversizedOnArrival();
       writer_.MessageLine(line);
       if (ProgressBar1->value() < ProgressBar1->maximum()) ProgressBar1->setValue(ProgressBar1->value() + 1);
       break;
@@ -292,11 +312,40 @@ void TForm1::MessageEnd() {
     ProgressBar1->setValue(0);
   } else if (bound_ == Bound::kNotice) {
     const pop3::HeaderAnalysis none;
+    const std::string from = writer_.notice_from();
     const pop3::MessageEnd end = pop3::CompleteMessage(writer_, spool_account_, msg_uid_, none, uidls_, UidPath(), tries_,
                                                        nullptr, Now(), [this](const std::string& l) { AccountLog(l); });
     notice_failed_ = !end.spooled && writer_.failed();
     if (end.spooled) ++transferred_;
+    if (!end.spooled && !notice_failed_) {
+      // No sender address to tell: the message goes all the same, named here.
+      const auto listed = sizes_.find(msg_num_);
+      AccountLog("          Deleted.. message " + std::to_string(msg_num_) + " of " +
+                 std::to_string(listed == sizes_.end() ? 0 : listed->second) + " bytes exceeds size limit " +
+                 std::to_string(size_limit_kb_ * 1000) + "; no sender address to notify, From : " + OneLineText(from));
+    }
   }
+}
+
+void TForm1::OversizedOnArrival() {
+  bound_ = Bound::kNone;
+  writer_.Abandon();
+  const std::int64_t limit = size_limit_kb_ * 1000;
+  const auto listed = sizes_.find(msg_num_);
+  AccountLog("          Message " + std::to_string(msg_num_) + " passed size limit " + std::to_string(limit) +
+             " while it was fetched (listed as " + std::to_string(listed == sizes_.end() ? 0 : listed->second) +
+             " bytes): fetch stopped");
+  // Marked, the message is handled as oversized when the account is served
+  // again; without a usable id it stays on the server.
+  bool marked = false;
+  if (pop3::UsableId(msg_uid_)) {
+    const int t = tries_.Find(msg_uid_);
+    if (t >= 0) tries_.records()[static_cast<std::size_t>(t)].attempts = pop3::kOversized;
+    else tries_.Add(msg_uid_, pop3::kOversized);
+    marked = true;
+  }
+  const bool written = DropSession();
+  repeat_ = marked && written;
 }
 
 // ---- Session closed ---------------------------------------------------------------------------
@@ -310,12 +359,14 @@ void TForm1::mypopSessionClosed(int error) {
   ClearSessionFields();
   writer_.Abandon();
   if (mids_) mids_->Purge(Now());
+  // Only the server's own "+OK" to QUIT commits the session's DELEs; a QUIT
+  // without it (refused, or the connection gone first) ends the session in
+  // error.
   const bool quit_ok = quit_sent_ && mypop.LastResponse().starts_with("+");
-  // A session that ended without the server's answer to QUIT committed no
-  // DELE: it counts as ended by an error.
-  const bool closing_error = error != 0 || (completed_ && state != 9) || (quit_sent_ && delete_count_ > 0 && !quit_ok);
+  const bool closing_error = error != 0 || (completed_ && state != 9) || (quit_sent_ && !quit_ok);
   if (closing_error) {
-    const std::string reply = mypop.ErrorMessage().empty() ? mypop.LastResponse() : mypop.ErrorMessage();
+    std::string reply = mypop.ErrorMessage().empty() ? mypop.LastResponse() : mypop.ErrorMessage();
+    if (reply.empty() && quit_sent_) reply = "no reply to QUIT: the server deleted nothing";
     AccountLog("Error Occured :      " + OneLineText(reply));
   } else if (completed_) {
     AccountLog("No. of Messages On Server:" + std::to_string(msg_count_) + "  Transferred: " + std::to_string(transferred_) +

@@ -17,8 +17,10 @@
 #include "platform/pathcase.h"
 #include "platform/process.h"
 #include "platform/profile.h"
+#include "platform/sysroot.h"
 #include "platform/text.h"
 #include "utility/general.h"
+#include "utility/settingcatalogue.h"
 
 namespace {
 
@@ -241,6 +243,140 @@ int idp(const std::string& path) {
   return short_path_name(path, s) ? 1 : 0;
 }
 
+namespace {
+
+namespace outside = px::keys::outside;
+namespace win_ini = px::keys::win_ini;
+
+// The program of a command line: the quoted path, or the text up to the
+// first blank.
+std::string ProgramOf(const std::string& command) {
+  if (!command.empty() && command[0] == '"') {
+    const std::size_t close = command.find('"', 1);
+    return command.substr(1, close == std::string::npos ? std::string::npos : close - 1);
+  }
+  return command.substr(0, command.find(' '));
+}
+
+// A command line with its program in short form, its arguments kept.
+std::string ShortCommand(const std::string& command) {
+  std::string shortened;
+  if (!short_path_name(ProgramOf(command), shortened)) return command;
+  if (!command.empty() && command[0] == '"') {
+    const std::size_t close = command.find('"', 1);
+    return "\"" + shortened + "\"" + (close == std::string::npos ? "" : command.substr(close + 1));
+  }
+  const std::size_t blank = command.find(' ');
+  return shortened + (blank == std::string::npos ? "" : command.substr(blank));
+}
+
+// The family's updater in `dir`, in a directory above it or in its
+// "IVKUPDATE" subdirectory; "" when there is none.
+std::string FindUpdater(std::string dir) {
+  while (dir.size() > 1 && (dir.back() == '/' || dir.back() == '\\')) dir.pop_back();
+  if (dir.empty()) return {};
+  for (const std::string& place : {dir, px::join_path(dir, "IVKUPDATE")}) {
+    std::string found = px::find_program(place, "IVKUPDATE.EXE");
+    if (!found.empty()) return found;
+  }
+  for (std::string up = px::dir_name(dir); !up.empty(); up = px::dir_name(up)) {
+    std::string found = px::find_program(up, "IVKUPDATE.EXE");
+    if (!found.empty()) return found;
+    if (up == "/") break;
+  }
+  return {};
+}
+
+// The updater's files in the temporary directory.
+std::vector<std::string> UpdaterTempFiles() {
+  const std::string temp = px::temp_path();
+  return {px::join_path(temp, "setup"), px::join_path(temp, "ivkupd")};
+}
+
+}  // namespace
+
+void RemoveRedundantUninstallEntries(const char* product) {
+  if (product == nullptr || *product == '\0') return;
+  std::string appVerName;
+  GetProfileStringx(product, win_ini::kAppVerName.name, "", appVerName, 1000);
+  if (appVerName.empty()) return;
+  const std::string root = outside::kUninstallKey;
+  const std::string prefix = product;
+  std::vector<std::string> entries;
+  std::optional<std::string> keep;
+  for (const std::string& name : px::reg_subkeys(px::HKEY_LOCAL_MACHINE, root)) {
+    if (name.size() < prefix.size() || !px::iequals(std::string_view(name).substr(0, prefix.size()), prefix)) continue;
+    entries.push_back(name);
+    if (keep) continue;
+    if (px::reg_get_string(px::HKEY_LOCAL_MACHINE, root + "\\" + name, outside::kUninstallDisplayName.name) ==
+        appVerName)
+      keep = name;
+  }
+  // Without the entry to keep, none of them is taken for redundant.
+  if (!keep) return;
+  const std::string kept = root + "\\" + *keep;
+  if (const auto uninstall = px::reg_get_string(px::HKEY_LOCAL_MACHINE, kept, outside::kUninstallString.name)) {
+    const std::string command = ShortCommand(*uninstall);
+    WriteProfileStringx(product, win_ini::kProductUninstallString.name, command.c_str());
+    std::string dir;
+    getdirectory(ProgramOf(*uninstall), dir);
+    for (const char* icon : {"lanterc.exe", "lanters.exe", "lanter.exe"}) {
+      const std::string found = px::find_program(dir, icon);
+      if (found.empty()) continue;
+      px::reg_set_string(px::HKEY_LOCAL_MACHINE, kept, outside::kUninstallDisplayIcon.name, "\"" + found + "\",-0");
+      break;
+    }
+  }
+  for (const std::string& name : entries)
+    if (name != *keep) px::reg_delete_tree(px::HKEY_LOCAL_MACHINE, root + "\\" + name);
+}
+
+int RunIvkupdate(const char* section) {
+  if (section == nullptr) return 0;
+  std::string dont;
+  GetProfileStringx(section, win_ini::kDontRunIVKUPDATE.name, "", dont, 100);
+  if (!dont.empty() && dont[0] == '1') return 0;
+  std::string setup;
+  GetProfileStringx(win_ini::kIvrelSetupFilePath.section, win_ini::kIvrelSetupFilePath.name, "", setup, 260);
+  if (!setup.empty() && !px::directory_exists(setup)) {
+    std::string dir;
+    getdirectory(setup, dir);
+    setup = dir;
+  }
+  const std::string updater = FindUpdater(setup);
+  if (updater.empty()) return 0;
+  for (const std::string& f : UpdaterTempFiles()) DeleteFileX(f, 0);
+  WriteProfileStringx(win_ini::kIvkupdateReload.section, win_ini::kIvkupdateReload.name, "0");
+  const std::vector<std::string> argv{updater};
+  WriteProfileStringx(section, win_ini::kIVKUPDATERUN.name, px::join_command_line(argv).c_str());
+  const bool ran = startprocess(argv, 1) == 0;
+  // The updater may leave its setup programs running a little longer.
+  for (int i = 0; ran && i < 50; ++i) {
+    bool left = false;
+    for (const std::string& f : UpdaterTempFiles()) left |= px::file_exists(f);
+    if (!left) break;
+    px::sleep_ms(100);
+  }
+  WriteProfileStringx(win_ini::kIvkupdateReload.section, win_ini::kIvkupdateReload.name, "1");
+  return ran ? 1 : 0;
+}
+
+bool ReplaceFileOnReboot(const char* newFile, const char* target) {
+  if (newFile == nullptr || *newFile == '\0') {
+    px::set_last_error(px::ERROR_INVALID_PARAMETER);
+    return false;
+  }
+  if (target == nullptr || *target == '\0') return px::delete_file(newFile);
+  return px::move_file_ex(newFile, target, px::MOVEFILE_REPLACE_EXISTING | px::MOVEFILE_COPY_ALLOWED);
+}
+
+void getprofiledirectory(std::string& out) {
+  const bool nt = px::platform_facts().nt_family;
+  const px::SettingKey& key = nt ? outside::kCommonProgramsFolder : outside::kUserProgramsFolder;
+  out = px::reg_get_string(nt ? px::HKEY_LOCAL_MACHINE : px::HKEY_CURRENT_USER, key.section, key.name).value_or("");
+  removeslash(out);
+}
+
 // ---------------------------------------------------------------------------
 // Strings and lists
 
@@ -364,6 +500,33 @@ void RegisterServer(const char* libraryPath, const InstallReporter& report) {
   }
   std::int32_t hr = reg();
   if (hr < 0) say("Call to DLLRegisterServer " + path + " failed with " + std::to_string(hr) + " value!");
+}
+
+int GetSuiteType() {
+  const px::PlatformFacts facts = px::platform_facts();
+  if (!facts.nt_family) return 0;
+  return facts.terminal_server ? 3 : 2;
+}
+
+bool EnablePrivilege(const char* name) {
+  if (name == nullptr || *name == '\0') {
+    px::set_last_error(px::ERROR_INVALID_PARAMETER);
+    return false;
+  }
+  if (::geteuid() == 0) {
+    px::set_last_error(px::ERROR_SUCCESS);
+    return true;
+  }
+  px::set_last_error(kErrorNotAllAssigned);
+  return false;
+}
+
+std::unique_ptr<px::NamedMutex> MyCreateMutex(bool initialOwner, const char* name) {
+  return px::NamedMutex::create(name ? name : "", initialOwner);
+}
+
+std::unique_ptr<px::NamedEvent> MyCreateEvent(bool manualReset, bool initialState, const char* name) {
+  return px::NamedEvent::create(name ? name : "", manualReset, initialState);
 }
 
 void AddToMessageLog(const char* source, const char* message) {

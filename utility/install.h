@@ -6,9 +6,11 @@
 // installation and maintenance tools do. Result codes as in general.h.
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
+#include "platform/named.h"
 #include "platform/registry.h"
 
 // Progress reports of RegisterServer: a format with up to two "%s"/"%d"
@@ -73,6 +75,83 @@ void GetLFN(const std::string& shortPath, std::string& longPath);
 // 1 when the path (its short form) exists, else 0.
 int idp(const std::string& path);
 
+// Keeps, of the uninstall entries (HKLM
+// "Software\Microsoft\Windows\CurrentVersion\Uninstall") whose names begin with `product` (ignoring
+// case), the one whose "DisplayName" is WIN.INI [product] "AppVerName":
+// its "UninstallString" goes (its program in short form, the arguments
+// kept) into WIN.INI [product]
+// "UninstallString" and its "DisplayIcon" becomes "\"<program>\",-0" for the
+// first of lanterc, lanters, lanter in the uninstaller's directory (left as
+// it is when none is there). The product's other entries are deleted. When
+// no entry is the one to keep, nothing is deleted.
+void RemoveRedundantUninstallEntries(const char* product);
+// Unless WIN.INI [section] "DontRunIVKUPDATE" begins with "1": finds the
+// family's updater IVKUPDATE.EXE from WIN.INI [Ivrel] "SetupFilePath" (that
+// directory, a directory above it, or its "IVKUPDATE" subdirectory), deletes
+// SETUP.EXE and IVKUPD.EXE of the temporary directory, sets WIN.INI
+// [IVKUPDATE] "Reload" to "0", keeps the command in [section]
+// "IVKUPDATERUN", runs it and waits, waits up to 5 s for those temporary
+// files to go, and sets "Reload" to "1". 1 when it ran, else 0.
+int RunIvkupdate(const char* section);
+// Puts `newFile` in the place of `target` (null or "": deletes `newFile`).
+// Windows has to wait for the next start because a file in use cannot be
+// replaced; here a running program keeps the file it has open, so the
+// replacement is made at once (atomically, replacing the target). False
+// with the last error set when it could not be made.
+bool ReplaceFileOnReboot(const char* newFile, const char* target);
+// The "FileVersion", "ProductVersion" and "FileDescription" texts of the
+// first translation of a Windows program's version resource (a PE file's
+// RT_VERSION; every output may be null). False, outputs emptied, when the
+// file is no PE file or has no such resource.
+bool GetVersionInformation(const char* file, std::string* fileVersion, std::string* productVersion,
+                           std::string* description);
+// The Start menu's programs folder without a trailing separator: on 95/98
+// HKCU "Programs", on NT HKLM "Common Programs" of the "Shell Folders" key;
+// empty when it is not set.
+void getprofiledirectory(std::string& out);
+
+// ---------------------------------------------------------------------------
+// Run keys (HKLM "Software\Microsoft\Windows\CurrentVersion\" + "run",
+// "runservices" or "RunOnce"; HKCU for the "_in_hkcu" forms)
+
+// Writes the value name = command as a string: 1 written, 0 not.
+int createrun(const char* name, const char* command);
+int createrunservice(const char* name, const char* command);
+int createrunonce(const char* name, const char* command);
+// Deletes the value name: 1 deleted, 0 not (also when it was missing).
+int removerun(const char* name);
+int removerun_in_hkcu(const char* name);
+int removerunservices(const char* name);
+int removerunservices_in_hkcu(const char* name);
+int removerunonce(const char* name);
+// Reads the value name into command (at most 259 characters), deletes it
+// and, when the command does not begin with '"', cuts it at its first
+// blank: 1 when the value existed, else 0 (command then empty).
+int removerunex(const char* name, std::string& command);
+int removerunex_in_hkcu(const char* name, std::string& command);
+int removerunservicesex(const char* name, std::string& command);
+int removerunonceex(const char* name, std::string& command);
+
+// ---------------------------------------------------------------------------
+// Service entries (HKLM "SYSTEM\CurrentControlSet\Services\<name>"). There
+// is no service manager here: a service is its registry entry.
+
+// 0 when the entry is missing, lacks "DisplayName" or "ImagePath", or has
+// "DeleteFlag" 1; else by "Start": 4 (disabled) 1, 3 (on demand) 3,
+// 2 (automatic) 2, anything else 0.
+int GetStatusOfService(const char* name);
+// 1 when the entry exists; an entry marked for deletion or without
+// "ImagePath" is removed (remove_all_servicesx) and counts as absent (0).
+int CheckIfServicePresent(const char* name);
+// The entry's DWORD "DeleteFlag" is 1.
+bool CheckIfDeleteFlagSet(const char* name);
+// The G DATA on-access monitor's service "avkwctl" has an entry that is not
+// marked for deletion.
+bool CheckIfAVKWCTLServicePresent();
+// Deletes the entry's "Parameters", "Enum" and "Security" subkeys, then the
+// entry (each as RegDeleteKey does: a key that still has subkeys stays).
+void remove_all_servicesx(const char* name);
+
 // ---------------------------------------------------------------------------
 // Strings and lists
 
@@ -112,3 +191,21 @@ void RegisterServer(const char* libraryPath, const InstallReporter& report);
 // Writes "<source> error: <last error code>" and the message as an error
 // event into the system log.
 void AddToMessageLog(const char* source, const char* message);
+// 0 not the NT family, else by the platform facts: 3 (a server) on a
+// Terminal Server, otherwise 2 (a workstation). This system is never a
+// domain controller (-1), a datacenter server (4) or a personal edition (1).
+int GetSuiteType();
+// ERROR_NOT_ALL_ASSIGNED: a privilege the program does not hold.
+inline constexpr std::uint32_t kErrorNotAllAssigned = 1300;
+// Process privileges are not switched on one by one here: a program has
+// every right of root or none of them. True when the program runs as root;
+// otherwise false with ERROR_NOT_ALL_ASSIGNED (ERROR_INVALID_PARAMETER for
+// a null or empty name).
+bool EnablePrivilege(const char* name);
+// A named mutex or event (null or "": unnamed) that every program of the
+// product can open: named objects are the owner's and the product group's
+// (platform/named.h), never open to every account. Null with the last error
+// set when it cannot be made; an existing object is opened
+// (ERROR_ALREADY_EXISTS).
+std::unique_ptr<px::NamedMutex> MyCreateMutex(bool initialOwner, const char* name);
+std::unique_ptr<px::NamedEvent> MyCreateEvent(bool manualReset, bool initialState, const char* name);

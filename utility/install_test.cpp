@@ -7,10 +7,12 @@
 #include <filesystem>
 
 #include "platform/files.h"
+#include "platform/named.h"
 #include "platform/profile.h"
 #include "platform/registry.h"
 #include "platform/sysroot.h"
 #include "utility/general.h"
+#include "utility/settingcatalogue.h"
 #include "utility/test_support.h"
 
 namespace fs = std::filesystem;
@@ -216,6 +218,347 @@ TEST(InstallProcess, TimeoutAndRegistration) {
   RegisterServer(root.path("nolib.dll").c_str(), [&](const std::string& t) { said.push_back(t); });
   EXPECT_EQ((std::vector<std::string>{"Load library on " + root.path("nolib.dll") + " failed!\n"}), said);
   EXPECT_EQ(::geteuid() == 0 ? 1 : 0, IsAdminLogin());
+}
+
+// The Run-key editors: each writes, deletes or takes its value in its own
+// hive and key, the key the run-service launcher uses among them.
+TEST(InstallRunKeys, EachEditorItsKey) {
+  TempRoot root;
+  using Create = int (*)(const char*, const char*);
+  using Remove = int (*)(const char*);
+  using Take = int (*)(const char*, std::string&);
+  const std::string kCurrentVersion = "Software\\Microsoft\\Windows\\CurrentVersion\\";
+  struct Case {
+    const char* what;
+    px::HKEY hive;
+    std::string key;
+    Create create;  // null: the value is set up directly
+    Remove remove;
+    Take take;  // null: none for this key
+  } cases[] = {
+      {"run", px::HKEY_LOCAL_MACHINE, kCurrentVersion + "Run", createrun, removerun, removerunex},
+      {"run hkcu", px::HKEY_CURRENT_USER, kCurrentVersion + "Run", nullptr, removerun_in_hkcu, removerunex_in_hkcu},
+      {"runservices", px::HKEY_LOCAL_MACHINE, kCurrentVersion + "RunServices", createrunservice, removerunservices,
+       removerunservicesex},
+      {"runservices hkcu", px::HKEY_CURRENT_USER, kCurrentVersion + "RunServices", nullptr,
+       removerunservices_in_hkcu, nullptr},
+      {"runonce", px::HKEY_LOCAL_MACHINE, kCurrentVersion + "RunOnce", createrunonce, removerunonce, removerunonceex},
+  };
+  const px::HKEY other_hive = px::HKEY_CURRENT_USER;
+  for (const Case& c : cases) {
+    const auto put = [&](const std::string& command) {
+      if (c.create) return c.create("App", command.c_str());
+      return px::reg_set_string(c.hive, c.key, "App", command) ? 1 : 0;
+    };
+    ASSERT_EQ(1, put("/opt/app -start")) << c.what;
+    auto v = px::reg_get_value(c.hive, c.key, "APP");
+    ASSERT_TRUE(v) << c.what;
+    EXPECT_EQ(px::DWORD{px::REG_SZ}, v->type) << c.what;
+    EXPECT_EQ(std::string("/opt/app -start\0", 16), v->data) << c.what;
+    if (c.create) {
+      EXPECT_FALSE(px::reg_get_value(other_hive, c.key, "App")) << c.what;
+    }
+    EXPECT_EQ(1, c.remove("app")) << c.what;
+    EXPECT_FALSE(px::reg_get_value(c.hive, c.key, "App")) << c.what;
+    EXPECT_EQ(0, c.remove("app")) << c.what;
+    if (!c.take) continue;
+    struct Taken {
+      std::string stored, command;
+    } taken[] = {
+        {"/opt/app -start", "/opt/app"},
+        {"\"/opt/my app/app\" -start", "\"/opt/my app/app\" -start"},  // quoted: whole
+        {std::string(300, 'a'), std::string(259, 'a')},
+    };
+    for (const Taken& t : taken) {
+      ASSERT_EQ(1, put(t.stored)) << c.what;
+      std::string command = "old";
+      EXPECT_EQ(1, c.take("App", command)) << c.what << " " << t.stored;
+      EXPECT_EQ(t.command, command) << c.what;
+      EXPECT_FALSE(px::reg_get_value(c.hive, c.key, "App")) << c.what;
+      EXPECT_EQ(0, c.take("App", command)) << c.what;
+      EXPECT_EQ("", command) << c.what;
+    }
+  }
+  // The launcher's entry is one of them.
+  ASSERT_EQ(1, createrunservice(px::keys::outside::kRunServices.name, "/opt/px/yarrowick -start"));
+  EXPECT_EQ(std::optional<std::string>("/opt/px/yarrowick -start"),
+            px::reg_get_string(px::HKEY_LOCAL_MACHINE, px::keys::outside::kRunServices.section,
+                               px::keys::outside::kRunServices.name));
+  EXPECT_EQ(0, createrun(nullptr, "x"));
+  EXPECT_EQ(0, createrun("x", nullptr));
+}
+
+// Service entries: the status by "Start", and entries marked for deletion or
+// without a program removed by the presence check.
+TEST(InstallServices, StatusPresenceAndRemoval) {
+  TempRoot root;
+  const std::string services = px::keys::outside::kServicesKey;
+  struct Case {
+    const char* name;
+    bool display, image;
+    std::optional<px::DWORD> start, delete_flag;
+    const char* extra_subkey;  // below the entry
+    int status;
+    bool delete_flag_set;
+    int present;
+    bool entry_left;  // after the presence check
+  } cases[] = {
+      {"auto", true, true, 2, std::nullopt, "Parameters", 2, false, 1, true},
+      {"demand", true, true, 3, 0, nullptr, 3, false, 1, true},
+      {"disabled", true, true, 4, std::nullopt, nullptr, 1, false, 1, true},
+      {"boot", true, true, 0, std::nullopt, nullptr, 0, false, 1, true},
+      {"nostart", true, true, std::nullopt, std::nullopt, nullptr, 0, false, 1, true},
+      {"nodisplay", false, true, 2, std::nullopt, nullptr, 0, false, 1, true},
+      {"noimage", true, false, 2, std::nullopt, "Parameters", 0, false, 0, false},
+      {"deleting", true, true, 2, 1, "Enum", 0, true, 0, false},
+      // Another subkey keeps the entry, as RegDeleteKey keeps a key with subkeys.
+      {"deleting-other", true, true, 2, 1, "Other", 0, true, 0, true},
+      {"avkwctl", false, false, std::nullopt, 1, nullptr, 0, true, 0, false},
+  };
+  for (const Case& c : cases) {
+    const std::string key = services + "\\" + c.name;
+    ASSERT_TRUE(px::reg_create_key(px::HKEY_LOCAL_MACHINE, key));
+    if (c.display) {
+      ASSERT_TRUE(px::reg_set_string(px::HKEY_LOCAL_MACHINE, key, "DisplayName", c.name));
+    }
+    if (c.image) {
+      ASSERT_TRUE(px::reg_set_string(px::HKEY_LOCAL_MACHINE, key, "ImagePath", "/opt/x"));
+    }
+    if (c.start) {
+      ASSERT_TRUE(px::reg_set_dword(px::HKEY_LOCAL_MACHINE, key, "Start", *c.start));
+    }
+    if (c.delete_flag) {
+      ASSERT_TRUE(px::reg_set_dword(px::HKEY_LOCAL_MACHINE, key, "DeleteFlag", *c.delete_flag));
+    }
+    if (c.extra_subkey) {
+      ASSERT_TRUE(px::reg_create_key(px::HKEY_LOCAL_MACHINE, key + "\\" + c.extra_subkey));
+    }
+    if (std::string(c.name) == "avkwctl") {
+      EXPECT_FALSE(CheckIfAVKWCTLServicePresent());  // marked for deletion
+      ASSERT_TRUE(px::reg_set_dword(px::HKEY_LOCAL_MACHINE, key, "DeleteFlag", 0));
+      EXPECT_TRUE(CheckIfAVKWCTLServicePresent());
+      ASSERT_TRUE(px::reg_set_dword(px::HKEY_LOCAL_MACHINE, key, "DeleteFlag", 1));
+    }
+    EXPECT_EQ(c.status, GetStatusOfService(c.name)) << c.name;
+    EXPECT_EQ(c.delete_flag_set, CheckIfDeleteFlagSet(c.name)) << c.name;
+    EXPECT_EQ(c.present, CheckIfServicePresent(c.name)) << c.name;
+    EXPECT_EQ(c.entry_left, px::reg_key_exists(px::HKEY_LOCAL_MACHINE, key)) << c.name;
+  }
+  // A missing entry, and names that would reach another key.
+  ASSERT_TRUE(px::reg_set_string(px::HKEY_LOCAL_MACHINE, services + "\\auto\\Parameters", "ImagePath", "/x"));
+  for (const char* name : {"missing", "auto\\Parameters", "", static_cast<const char*>(nullptr)}) {
+    EXPECT_EQ(0, GetStatusOfService(name)) << (name ? name : "null");
+    EXPECT_FALSE(CheckIfDeleteFlagSet(name)) << (name ? name : "null");
+    EXPECT_EQ(0, CheckIfServicePresent(name)) << (name ? name : "null");
+  }
+  EXPECT_TRUE(px::reg_key_exists(px::HKEY_LOCAL_MACHINE, services + "\\auto\\Parameters"));
+  remove_all_servicesx("auto");
+  EXPECT_FALSE(px::reg_key_exists(px::HKEY_LOCAL_MACHINE, services + "\\auto"));
+  EXPECT_FALSE(CheckIfAVKWCTLServicePresent());  // removed with its flag by the presence check
+}
+
+// Of a product's uninstall entries the one named in WIN.INI stays, with
+// the uninstall command noted in WIN.INI and the tray monitor's icon.
+TEST(InstallUninstall, RedundantEntriesGo) {
+  const std::string uninstall = px::keys::outside::kUninstallKey;
+  struct Case {
+    const char* what;
+    const char* app_ver_name;
+    std::vector<std::string> icons;  // programs in the uninstaller's directory
+    std::vector<std::string> left;
+    const char* icon;  // DisplayIcon of the kept entry, its directory as "@"; null: none
+    const char* win_ini_command;  // null: not written
+  } cases[] = {
+      {"keeps one", "Parcelox 5.1", {"lanters", "lanter"}, {"Other", "Parcelox 5.1"}, "\"@lanters\",-0",
+       "\"@unins000\" /S"},
+      {"no icon", "Parcelox 5.1", {}, {"Other", "Parcelox 5.1"}, nullptr, "\"@unins000\" /S"},
+      {"none matches", "Parcelox 6", {"lanterc"}, {"Other", "Parcelox", "Parcelox 5.1", "parceloxOld"}, nullptr,
+       nullptr},
+      {"no version", "", {"lanterc"}, {"Other", "Parcelox", "Parcelox 5.1", "parceloxOld"}, nullptr, nullptr},
+  };
+  for (const Case& c : cases) {
+    TempRoot root;
+    const std::string dir = root.path("Uninst") + "/";
+    fs::create_directories(dir);
+    write_file(dir + "unins000", "#!/bin/sh\n");
+    for (const std::string& icon : c.icons) {
+      write_file(dir + icon, "#!/bin/sh\n");
+      fs::permissions(dir + icon, fs::perms::owner_all);
+    }
+    fs::permissions(dir + "unins000", fs::perms::owner_all);
+    if (*c.app_ver_name) px::WriteProfileString("Parcelox", "AppVerName", c.app_ver_name);
+    const struct {
+      const char *name, *display;
+    } entries[] = {{"Parcelox", "Parcelox 5.0"}, {"Parcelox 5.1", "Parcelox 5.1"}, {"parceloxOld", "old"},
+                   {"Other", "Parcelox 5.1"}};
+    for (const auto& e : entries) {
+      ASSERT_TRUE(px::reg_set_string(px::HKEY_LOCAL_MACHINE, uninstall + "\\" + e.name, "DisplayName", e.display));
+      ASSERT_TRUE(px::reg_set_string(px::HKEY_LOCAL_MACHINE, uninstall + "\\" + e.name, "UninstallString",
+                                     "\"" + dir + "unins000\" /S"));
+    }
+    RemoveRedundantUninstallEntries("Parcelox");
+    EXPECT_EQ(c.left, px::reg_subkeys(px::HKEY_LOCAL_MACHINE, uninstall)) << c.what;
+    const auto at = [&](const char* text) {
+      std::string t = text;
+      t.replace(t.find('@'), 1, dir);
+      return t;
+    };
+    EXPECT_EQ(c.icon ? std::optional<std::string>(at(c.icon)) : std::nullopt,
+              px::reg_get_string(px::HKEY_LOCAL_MACHINE, uninstall + "\\Parcelox 5.1", "DisplayIcon"))
+        << c.what;
+    EXPECT_EQ(c.win_ini_command ? std::optional<std::string>(at(c.win_ini_command)) : std::nullopt,
+              px::profile_find(px::win_ini_path(), "Parcelox", "UninstallString"))
+        << c.what;
+  }
+}
+
+// The family's updater: found beside, in or above the setup folder, run
+// with "Reload" at "0", its temporary files cleared first.
+TEST(InstallUpdater, RunIvkupdate) {
+  struct Case {
+    const char* what;
+    const char* updater_dir;  // below the work directory; null: none
+    const char* dont;         // DontRunIVKUPDATE
+    int result;
+  } cases[] = {
+      {"in the setup folder", "setup/disk1", nullptr, 1},
+      {"in its IVKUPDATE folder", "setup/disk1/IVKUPDATE", nullptr, 1},
+      {"above it", "setup", "0", 1},
+      {"none", nullptr, nullptr, 0},
+      {"left out", "setup/disk1", "1", 0},
+  };
+  // The temporary directory is the test's own while it runs.
+  struct TempDirectory {
+    explicit TempDirectory(const std::string& dir) : old(std::getenv("TMPDIR")) {
+      if (old) kept = old;
+      ::setenv("TMPDIR", dir.c_str(), 1);
+    }
+    ~TempDirectory() {
+      if (old) ::setenv("TMPDIR", kept.c_str(), 1);
+      else ::unsetenv("TMPDIR");
+    }
+    const char* old;
+    std::string kept;
+  };
+  for (const Case& c : cases) {
+    TempRoot root;
+    const std::string temp = root.path("tmp");
+    fs::create_directories(temp);
+    const TempDirectory temp_directory(temp);
+    fs::create_directories(root.path("setup/disk1"));
+    const std::string seen = root.path("seen");
+    if (c.updater_dir) {
+      const std::string program = root.path(c.updater_dir) + "/ivkupdate";
+      fs::create_directories(root.path(c.updater_dir));
+      write_file(program, "#!/bin/sh\nls \"" + temp + "\" > \"" + seen + "\"\ncat \"" + px::win_ini_path() +
+                              "\" > \"" + seen + ".ini\"\n");
+      fs::permissions(program, fs::perms::owner_all);
+    }
+    write_file(temp + "/setup", "x");
+    write_file(temp + "/IVKUPD", "x");
+    px::WriteProfileString("Ivrel", "SetupFilePath", root.path("setup/disk1").c_str());
+    if (c.dont) px::WriteProfileString("Parcelox", "DontRunIVKUPDATE", c.dont);
+    EXPECT_EQ(c.result, RunIvkupdate("Parcelox")) << c.what;
+    if (c.result == 0) {
+      EXPECT_FALSE(px_test::exists(seen)) << c.what;
+      EXPECT_FALSE(px::profile_find(px::win_ini_path(), "IVKUPDATE", "Reload")) << c.what;
+      continue;
+    }
+    EXPECT_EQ("", read_file(seen)) << c.what;  // the temporary files cleared before the run
+    EXPECT_NE(std::string::npos, read_file(seen + ".ini").find("[IVKUPDATE]\r\nReload=0")) << c.what;
+    EXPECT_EQ(std::optional<std::string>("1"), px::profile_find(px::win_ini_path(), "IVKUPDATE", "Reload"));
+    EXPECT_EQ(std::optional<std::string>(root.path(c.updater_dir) + "/ivkupdate"),
+              px::profile_find(px::win_ini_path(), "Parcelox", "IVKUPDATERUN"))
+        << c.what;
+  }
+}
+
+TEST(InstallSystem, ReplaceFileProfileDirectorySuiteAndPrivilege) {
+  TempRoot root;
+  const std::string w = root.work();
+  struct Replace {
+    const char* what;
+    bool new_exists, target_exists, to_nowhere;
+    bool result;
+    const char* target_after;  // null: absent
+  } replaces[] = {
+      {"over a file", true, true, false, true, "new"},
+      {"to a new name", true, false, false, true, "new"},
+      {"deleted", true, false, true, true, nullptr},
+      {"no such file", false, true, false, false, "old"},
+  };
+  for (const Replace& r : replaces) {
+    const std::string from = w + "/new.dll", to = w + "/old.dll";
+    fs::remove(from);
+    fs::remove(to);
+    if (r.new_exists) write_file(from, "new");
+    if (r.target_exists) write_file(to, "old");
+    EXPECT_EQ(r.result, ReplaceFileOnReboot(from.c_str(), r.to_nowhere ? nullptr : to.c_str())) << r.what;
+    EXPECT_FALSE(fs::exists(from)) << r.what;
+    EXPECT_EQ(r.target_after ? r.target_after : "", fs::exists(to) ? read_file(to) : "") << r.what;
+  }
+  EXPECT_FALSE(ReplaceFileOnReboot(nullptr, "x"));
+
+  const char* folders = "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders";
+  ASSERT_TRUE(px::reg_set_string(px::HKEY_LOCAL_MACHINE, folders, "Common Programs", "/srv/menu/All Programs/"));
+  ASSERT_TRUE(px::reg_set_string(px::HKEY_CURRENT_USER, folders, "Programs", "/home/u/menu/Programs"));
+  struct Facts {
+    bool nt, terminal_server;
+    const char* programs;
+    int suite;
+  } facts[] = {
+      {true, false, "/srv/menu/All Programs", 2},
+      {true, true, "/srv/menu/All Programs", 3},
+      {false, false, "/home/u/menu/Programs", 0},
+  };
+  for (const Facts& f : facts) {
+    ASSERT_TRUE(px::set_platform_facts({f.nt, f.terminal_server}));
+    std::string out = "old";
+    getprofiledirectory(out);
+    EXPECT_EQ(f.programs, out) << f.nt;
+    EXPECT_EQ(f.suite, GetSuiteType()) << f.nt << f.terminal_server;
+  }
+  ASSERT_TRUE(px::reg_delete_value(px::HKEY_CURRENT_USER, folders, "Programs"));
+  std::string out = "old";
+  getprofiledirectory(out);
+  EXPECT_EQ("", out);
+
+  const bool root_user = ::geteuid() == 0;
+  EXPECT_EQ(root_user, EnablePrivilege("SeShutdownPrivilege"));
+  EXPECT_EQ(root_user ? px::ERROR_SUCCESS : kErrorNotAllAssigned, px::last_error());
+  EXPECT_FALSE(EnablePrivilege(""));
+  EXPECT_EQ(px::ERROR_INVALID_PARAMETER, px::last_error());
+}
+
+// Mutexes and events over the named objects: opened by every program of the
+// product, never by other accounts.
+TEST(InstallSystem, MutexesAndEventsOfTheProduct) {
+  TempRoot root;
+  auto owner = MyCreateMutex(true, "Global\\PxInstallMutex");
+  ASSERT_TRUE(owner);
+  EXPECT_EQ(px::ERROR_SUCCESS, px::last_error());
+  auto again = MyCreateMutex(false, "Global\\PxInstallMutex");
+  ASSERT_TRUE(again);
+  EXPECT_EQ(px::ERROR_ALREADY_EXISTS, px::last_error());
+
+  auto event = MyCreateEvent(true, false, "PxInstallEvent");
+  ASSERT_TRUE(event);
+  auto opened = MyCreateEvent(false, false, "PxInstallEvent");
+  ASSERT_TRUE(opened);
+  EXPECT_EQ(px::ERROR_ALREADY_EXISTS, px::last_error());
+  EXPECT_EQ(px::WaitResult::Timeout, opened->wait(0));
+  ASSERT_TRUE(event->set());
+  EXPECT_EQ(px::WaitResult::Signaled, opened->wait(0));
+  EXPECT_EQ(px::WaitResult::Signaled, opened->wait(0));  // the first creator's manual reset
+
+  EXPECT_FALSE(MyCreateMutex(false, "PxInstallEvent"));  // a name of another kind
+  EXPECT_TRUE(MyCreateEvent(false, false, nullptr));
+  int objects = 0;
+  for (const auto& e : fs::recursive_directory_iterator(px::sysroot_path("named"))) {
+    ++objects;
+    EXPECT_EQ(fs::perms::none, e.status().permissions() & fs::perms::others_all) << e.path();
+  }
+  EXPECT_GT(objects, 0);
 }
 
 }  // namespace

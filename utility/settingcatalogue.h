@@ -623,6 +623,19 @@ inline constexpr SettingKey kIvrelAppName = WinIni("Ivrel", "AppName", kText).Ma
 inline constexpr SettingKey kIvrelVersion = WinIni("Ivrel", "Version", kText).Max(255);
 inline constexpr SettingKey kIvrelServicePack = WinIni("Ivrel", "ServicePack", kText).Max(1023);
 inline constexpr SettingKey kDevice = WinIni("windows", "device", kText);  // the default printer, "name,driver,port"
+// The product family's setup folder, where its updater "IVKUPDATE.EXE" is
+// looked for (there, in a folder above it, or in its "IVKUPDATE" folder).
+inline constexpr SettingKey kIvrelSetupFilePath = WinIni("Ivrel", "SetupFilePath", kText);
+// "0" while the family's updater runs, "1" when it is done.
+inline constexpr SettingKey kIvkupdateReload = WinIni("IVKUPDATE", "Reload", kText);
+// A product's own section ([Parcelox] for this product; the installation
+// functions take the section from their caller): "1...": its updater run is
+// left out; the command of the last run; the version text its uninstall
+// entry shows; the uninstall command (short form).
+inline constexpr SettingKey kDontRunIVKUPDATE = WinIni("Parcelox", "DontRunIVKUPDATE", kBegins1);
+inline constexpr SettingKey kIVKUPDATERUN = WinIni("Parcelox", "IVKUPDATERUN", kText);
+inline constexpr SettingKey kAppVerName = WinIni("Parcelox", "AppVerName", kText);
+inline constexpr SettingKey kProductUninstallString = WinIni("Parcelox", "UninstallString", kText);
 }  // namespace win_ini
 
 // ---------------------------------------------------------------------------
@@ -772,11 +785,36 @@ inline constexpr SettingKey kSameAllowedIPAddress = Reg(kVpop3, "SameAllowedIPAd
 inline constexpr SettingKey kPOP3AllowedIPAddress = Reg(kVpop3, "POP3AllowedIPAddress", kText).Binary();
 inline constexpr SettingKey kSMTPAllowedIPAddress = Reg(kVpop3, "SMTPAllowedIPAddress", kText).Binary();
 
+// The system's Run keys (HKLM, and HKCU where a caller says so): programs
+// started at logon (run, RunOnce once) and on 95/98 before it (runservices).
+inline constexpr const char* kRunKey = "Software\\Microsoft\\Windows\\CurrentVersion\\run";
+inline constexpr const char* kRunServicesKey = "Software\\Microsoft\\Windows\\CurrentVersion\\runservices";
+inline constexpr const char* kRunOnceKey = "Software\\Microsoft\\Windows\\CurrentVersion\\RunOnce";
 // The run-service launcher's entries.
-inline constexpr SettingKey kRunServices =
-    Reg("Software\\Microsoft\\Windows\\CurrentVersion\\runservices", "Parcelox Dispatcher", kText);
-inline constexpr SettingKey kRun =
-    Reg("Software\\Microsoft\\Windows\\CurrentVersion\\run", "Parcelox Dispatcher", kText);
+inline constexpr SettingKey kRunServices = Reg(kRunServicesKey, "Parcelox Dispatcher", kText);
+inline constexpr SettingKey kRun = Reg(kRunKey, "Parcelox Dispatcher", kText);
+
+// A service's entry: the subkey of the Services key named after it.
+inline constexpr const char* kServicesKey = "SYSTEM\\CurrentControlSet\\Services";
+inline constexpr SettingKey kServiceDisplayName = Reg(kServicesKey, "DisplayName", kText).PerSubkey();
+inline constexpr SettingKey kServiceImagePath = Reg(kServicesKey, "ImagePath", kText).PerSubkey();
+// 2 automatic, 3 on demand, 4 disabled.
+inline constexpr SettingKey kServiceStart = Reg(kServicesKey, "Start", kNumber, "0").Dword().PerSubkey();
+// 1: the service is marked for deletion.
+inline constexpr SettingKey kServiceDeleteFlag = Reg(kServicesKey, "DeleteFlag", kExact1, "0").Dword().PerSubkey();
+
+// An installed program's uninstall entry: a subkey of the Uninstall key.
+inline constexpr const char* kUninstallKey = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
+inline constexpr SettingKey kUninstallDisplayName = Reg(kUninstallKey, "DisplayName", kText).PerSubkey();
+inline constexpr SettingKey kUninstallString = Reg(kUninstallKey, "UninstallString", kText).PerSubkey();
+// "\"<program>\",-0": the icon the list of installed programs shows.
+inline constexpr SettingKey kUninstallDisplayIcon = Reg(kUninstallKey, "DisplayIcon", kText).PerSubkey();
+
+// The Start menu's programs folder: the user's (95/98) and all users' (NT).
+inline constexpr const char* kShellFoldersKey =
+    "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders";
+inline constexpr SettingKey kUserProgramsFolder = UserReg(kShellFoldersKey, "Programs", kText);
+inline constexpr SettingKey kCommonProgramsFolder = Reg(kShellFoldersKey, "Common Programs", kText);
 
 // The user's default mail account and proxy.
 inline constexpr SettingKey kDefaultMailAccount = UserReg(kAccountManager, "Default Mail Account", kText);

@@ -7,6 +7,8 @@
 #include "platform/files.h"
 #include "platform/profile.h"
 #include "platform/registry.h"
+#include "utility/install.h"
+#include "utility/settingcatalogue.h"
 #include "utility/winini.h"
 
 namespace px {
@@ -15,7 +17,6 @@ namespace {
 
 constexpr int kSlots = 4;
 constexpr int kSlotBytes = kFileRightsSlotUnits * 2;
-constexpr const char* kServicesKey = "SYSTEM\\CurrentControlSet\\Services\\";
 constexpr const char* kServiceName = "ivrelmx";
 
 const char* const kListKeys[kSlots] = {
@@ -76,14 +77,10 @@ int NotifyFileRightsDriver(int value) {
 
 bool ServiceKeyExists(const QString& name) {
   if (name.isEmpty()) return false;
-  return reg_key_exists(HKEY_LOCAL_MACHINE, kServicesKey + toLocalPath(name));
+  return reg_key_exists(HKEY_LOCAL_MACHINE, std::string(keys::outside::kServicesKey) + "\\" + toLocalPath(name));
 }
 
-bool ServiceMarkedForDeletion(const QString& name) {
-  if (!ServiceKeyExists(name)) return false;
-  const std::optional<DWORD> flag = reg_get_dword(HKEY_LOCAL_MACHINE, kServicesKey + toLocalPath(name), "DeleteFlag");
-  return flag && *flag == 1;
-}
+bool ServiceMarkedForDeletion(const QString& name) { return CheckIfDeleteFlagSet(toLocalPath(name).c_str()); }
 
 bool InstallFileRightsDriver(bool enable) {
   std::string dir;

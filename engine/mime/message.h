@@ -165,6 +165,8 @@ struct MessageState {
   int scan_control = 9;       // ScanControlPolicy bits
   bool rebuilt = false;
   bool escape_lone_dot = true;
+  bool dot_stuffed = true;  // the message is the stream that follows DATA (a spool file): a leading dot is
+                            // doubled; a mail decoded out of a part is not
   bool lone_dot_escaped = false;
   // Scan-control answers for the pipeline
   bool delete_flag = false;             // DeleteMailFromUsers matched the sender
@@ -195,6 +197,7 @@ struct MessageState {
   std::int64_t scan_from = -1;          // offset in scan_log where this message's scan began; -1 not taken
   std::string scan_log;                 // REPORT.LOG or the monitor's log
   bool rescan_changed = false;          // the second engine run removed or changed a mail attachment
+  bool scanner_tried = false;           // this message has tried to bind the scanning library
   // Attachment policy, alerts and virus report lines (attachpolicy.h,
   // alerts.h).
   bool installed_for_ivrel = false;     // [General] InstalledForIvrel was "1" when the message started

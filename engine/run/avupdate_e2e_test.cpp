@@ -7,8 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <string>
 #include <thread>
+#include <vector>
 
+#include "engine/base/engine_test_support.h"
 #include "engine/run/avupdate.h"
 #include "platform/msgbus_testutil.h"
 #include "platform/process.h"
@@ -47,10 +50,12 @@ class AvUpdateEndToEnd : public ScanServiceTest {
     WriteFile(install_ + "/DOWNLOAD.SEM", "");
   }
 
-  int RunEngine() {
+  int RunEngine(const std::vector<std::string>& args = {}) {
     px::StartOptions o;
     o.working_dir = install_;
-    return static_cast<int>(px::run_and_wait({install_ + "/parcelox"}, o, 120000));
+    std::vector<std::string> argv = {install_ + "/parcelox"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return static_cast<int>(px::run_and_wait(argv, o, 120000));
   }
 
   std::string download_;
@@ -99,6 +104,47 @@ TEST_F(AvUpdateEndToEnd, CommitReloadsTheServerAndAFailedCopyKeepsTheOldDatabase
   std::string list = ReadFile(db_ + "/VLIST.TXT");
   EXPECT_NE(list.find("Parcelox.Test.New\r\n"), std::string::npos) << list;
   EXPECT_NE(list.find("Parcelox.Test.EICAR\r\n"), std::string::npos) << list;
+}
+
+// An update that leaves no loadable database: the server's reload fails,
+// it scans nothing from then on, and mail with attachments waits (in both
+// spool modes) instead of passing unscanned.
+TEST_F(AvUpdateEndToEnd, UpdateLeavingNoLoadableDatabaseMakesMailWait) {
+  SetUpInstall();
+  StartServer();
+  LoadBrannock();
+  ASSERT_EQ(0, Init());
+  const std::string mail =
+      "X-Really-To: <bob@example.org>\r\nFrom: Mallory <mallory@outside.example>\r\nSubject: invoice\r\n"
+      "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b1\"\r\n\r\n--b1\r\n"
+      "Content-Type: text/plain\r\n\r\nPlease pay.\r\n--b1\r\nContent-Type: application/octet-stream; "
+      "name=\"invoice.com\"\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
+      Base64(kEicar) + "--b1--\r\n";
+  const std::string dirmode = (root_ / "dirmode").string();
+  fs::create_directories(dirmode + "/out");
+  for (const bool directory : {false, true}) {
+    SCOPED_TRACE(directory ? "directory mode" : "spool");
+    // The old database in service again.
+    fs::remove(db_ + "/new.ndb");
+    ASSERT_EQ(0, brannock_.reload());
+    ASSERT_EQ(1, Scan(eicar_));
+    WriteFile(download_ + "/AVP.SET", "parcelox-test.ndb\r\nnew.ndb\r\n");
+    WriteFile(download_ + "/new.ndb", kBrokenSignature);
+    WriteFile(install_ + "/DOWNLOAD.SEM", "");
+    const std::string spooled = (directory ? dirmode : install_ + "/spool/out") + "/VIRUS.MS$";
+    WriteFile(spooled, mail);
+    const std::size_t reported = ReadFile(logs_ + "/REPORT.LOG").size();
+    ASSERT_EQ(0, directory ? RunEngine({dirmode, dirmode + "/out"}) : RunEngine());
+    EXPECT_TRUE(fs::exists(spooled));
+    EXPECT_TRUE(fs::is_empty(directory ? dirmode + "/out" : install_ + "/spool/in"));
+    const std::string report = ReadFile(logs_ + "/REPORT.LOG").substr(reported);
+    EXPECT_NE(report.find("AntiVirus Updates Complete."), std::string::npos) << report;
+    EXPECT_NE(report.find("PXL_Reload() failed"), std::string::npos) << report;
+    EXPECT_NE(report.find("AntiVirus has no usable virus database"), std::string::npos) << report;
+    EXPECT_NE(report.find("VIRUS.MS$ stays in the spool for another pass"), std::string::npos) << report;
+    EXPECT_EQ(static_cast<std::int32_t>(0x80047005u), Scan(eicar_));  // "no usable virus database"
+    fs::remove(spooled);
+  }
 }
 
 }  // namespace

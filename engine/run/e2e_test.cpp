@@ -5,7 +5,6 @@
 // rest delivered intact, clean mail delivered byte for byte, and a scan
 // server that dies in the middle of a run.
 #include <signal.h>
-#include <zlib.h>
 
 #include <gtest/gtest.h>
 
@@ -19,6 +18,7 @@
 #include "engine/base/engine_test_support.h"
 #include "engine/mime/split_test_support.h"
 #include "engine/notices/smtpsink_test_support.h"
+#include "outside/avengine/zip_test_support.h"
 #include "platform/pathcase.h"
 #include "scanservice/client/scan_fixture.h"
 
@@ -38,67 +38,16 @@ void Le(std::string& out, std::uint32_t v, int bytes) {
 
 // A ZIP archive with the files stored (not compressed).
 std::string Zip(const Files& files) {
-  std::string out, central;
-  for (const auto& [name, data] : files) {
-    const auto crc = static_cast<std::uint32_t>(
-        ::crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
-    const auto offset = static_cast<std::uint32_t>(out.size());
-    std::string common;
-    Le(common, 20, 2);          // version needed
-    Le(common, 0, 2);           // flags
-    Le(common, 0, 2);           // stored
-    Le(common, 0x5021, 4);      // DOS time and date
-    Le(common, crc, 4);
-    Le(common, static_cast<std::uint32_t>(data.size()), 4);
-    Le(common, static_cast<std::uint32_t>(data.size()), 4);
-    Le(common, static_cast<std::uint32_t>(name.size()), 2);
-    Le(common, 0, 2);  // extra length
-    Le(out, 0x04034b50, 4);
-    out += common + name + data;
-    Le(central, 0x02014b50, 4);
-    Le(central, 20, 2);  // version made by
-    central += common;
-    Le(central, 0, 2);  // comment length
-    Le(central, 0, 2);  // disk
-    Le(central, 0, 2);  // internal attributes
-    Le(central, 0, 4);  // external attributes
-    Le(central, offset, 4);
-    central += name;
-  }
-  const auto at = static_cast<std::uint32_t>(out.size());
-  out += central;
-  Le(out, 0x06054b50, 4);
-  Le(out, 0, 4);
-  Le(out, static_cast<std::uint32_t>(files.size()), 2);
-  Le(out, static_cast<std::uint32_t>(files.size()), 2);
-  Le(out, static_cast<std::uint32_t>(central.size()), 4);
-  Le(out, at, 4);
-  Le(out, 0, 2);
-  return out;
+  std::vector<ziptest::Entry> entries;
+  for (const auto& [name, data] : files) entries.emplace_back(name, data, ziptest::kStored);
+  return ziptest::Build(entries);
 }
 
 // A TNEF stream (WINMAIL.DAT) carrying the files as attachments.
 std::string Tnef(const Files& files) {
-  auto attr = [](std::string& out, int level, std::uint32_t id, const std::string& data) {
-    out += static_cast<char>(level);
-    Le(out, id, 4);
-    Le(out, static_cast<std::uint32_t>(data.size()), 4);
-    out += data;
-    std::uint32_t sum = 0;
-    for (unsigned char c : data) sum += c;
-    Le(out, sum & 0xFFFF, 2);
-  };
-  std::string out;
-  Le(out, 0x223E9F78, 4);
-  Le(out, 0x0101, 2);
-  attr(out, 1, 0x00089006, std::string("\x01\0\0\0", 4));  // version
-  attr(out, 1, 0x00018004, std::string("Figures\0", 8));    // subject
-  for (const auto& [name, data] : files) {
-    attr(out, 2, 0x00069002, std::string("\x01\0\0\0\0\0\0\0", 8));  // attachment rendering
-    attr(out, 2, 0x00018010, name + std::string(1, '\0'));
-    attr(out, 2, 0x0006800F, data);
-  }
-  return out;
+  std::vector<shapes::TnefFile> packed;
+  for (const auto& [name, data] : files) packed.push_back({name, data, ""});
+  return shapes::TnefStream(packed, "Figures");
 }
 
 const std::string kBoundary = "=_e2e_b1";
@@ -431,7 +380,6 @@ TEST_F(EndToEnd, HostileShapesCleanAndInfected) {
       {"boundary_blank", true, "eicar.com", {"--b1 \r\n" + text}},
       {"boundary_paren", true, "eicar.com", {"--a(b)c\r\n" + text}},
       {"boundary_whole_name", true, "eicar.com", {"--fake\r\nContent-Type: text/plain\r\n\r\ndecoy\r\n"}},
-      {"duplicate_fields", true, "eicar.com", {"--d1\r\n" + text}},
       {"no_blank_after_headers", true, "eicar.com", {"--n1\r\n" + text}},
       {"base64_one_char", true, "eicar.com", {"--o1\r\n" + text}},
       {"body_octet_stream", true, "", {"Subject: bare body\r\n"}},
@@ -470,6 +418,98 @@ TEST_F(EndToEnd, HostileShapesCleanAndInfected) {
           << lines;
     }
     for (const auto& block : c.kept) EXPECT_NE(out.find(block), std::string::npos) << block << "\n" << out;
+  }
+  EXPECT_TRUE(fs::is_empty(gw_->out()));
+}
+
+// Shapes mail readers open that the engine once passed, each in both spool
+// modes (the SMTP server's spool and a directory run), clean, with the
+// EICAR test file and with a script under a blocked name. Judged by what a
+// reader shows: a message taken apart is delivered without the file (no
+// block that carried it is left), one mail readers read differently is held
+// whole in the quarantine when any reading shows the file; a clean one is
+// delivered as it came.
+TEST_F(EndToEnd, ReaderShapesInBothSpoolModes) {
+  SetUpGateway();
+  StartServer();
+  Configure("AttachmentsNotAllowed=*.vbs\n");
+  const std::string bh = std::string(PX_BIN_DIR) + "/bh";
+  ASSERT_TRUE(fs::exists(bh));
+  fs::copy_file(bh, gw_->install() + "bh", fs::copy_options::overwrite_existing);
+  struct Case {
+    const char* shape;
+    bool whole;          // not taken apart: held whole when a reading shows the file
+    bool named = true;   // the file carries its name (else a script under it is no blocked name)
+  } cases[] = {
+      {"rfc822_base64", false},         {"rfc822_qp", false},
+      {"rfc822_beside_file", false},    {"rfc822_top_base64", false},
+      {"rfc822_nested_encoded", false}, {"text_holds_mail", false},
+      {"rfc822_holds_eml", false},
+      {"tnef_long_name", false},        {"name_nul_before", false},
+      {"name_nul_after", false},        {"name_2047_nul", false},
+      {"name_2231_nul", false},         {"name_2047", false},
+      {"uu_cr_name", false},            {"binhex_rfc1741", false},
+      {"binhex_gaps", false},           {"binhex_text_part", false},
+      {"begin_base64", false},          {"begin_base64_text_part", false},
+      {"dup_type_last", true},          {"dup_encoding_last", true, false},
+      {"dup_top_type", true},           {"dup_boundary", true},
+      {"duplicate_fields", true, false}, {"boundary_nul", true},
+      {"close_nul", true},              {"boundary_lone_cr", true},
+      {"part_header_lone_cr", true},    {"binhex_damaged", true, false},
+  };
+  struct Payload {
+    const char* tag;
+    std::string bytes, name;
+  };
+  const Payload clean{"_C", "clean text\r\n", "eicar.com"}, virus{"_V", kEicar, "eicar.com"},
+      script{"_S", "MsgBox 1\r\n", "update.vbs"};
+  auto payloads = [&](const Case& c) {
+    std::vector<const Payload*> out = {&clean, &virus};
+    if (c.named) out.push_back(&script);
+    return out;
+  };
+  auto stem = [](const Case& c, const Payload& p) { return px::to_upper_ascii(std::string(c.shape)) + p.tag; };
+  const std::string dir = gw_->install() + "dirmode/", dir_out = gw_->install() + "dirmode-out/";
+  fs::create_directories(dir);
+  fs::create_directories(dir_out);
+  for (const auto& c : cases)
+    for (const Payload* p : payloads(c)) {
+      const std::string bytes = Shape(c.shape, p->bytes, p->name);
+      gw_->spool(stem(c, *p) + ".MS$", bytes);
+      pxtest::WriteFile(dir + stem(c, *p) + ".MSG", bytes);
+    }
+  for (const bool directory : {false, true}) {
+    if (directory) {
+      for (const auto& held : fs::directory_iterator(gw_->quarantine())) fs::remove(held.path());
+      ASSERT_EQ(0, gw_->run({px::no_trailing_slash(dir), px::no_trailing_slash(dir_out)}));
+    } else {
+      ASSERT_EQ(0, gw_->run());
+    }
+    const std::string report = gw_->report();
+    for (const auto& c : cases) {
+      for (const Payload* p : payloads(c)) {
+        const std::string name = stem(c, *p) + (directory ? ".MSG" : ".MS$");
+        SCOPED_TRACE(std::string(directory ? "directory mode " : "spool mode ") + name);
+        const std::string out = directory ? SpoolGateway::Read(dir_out + stem(c, *p) + ".MSG") : gw_->delivered(Delivered(name));
+        const std::string held = SpoolGateway::Read(gw_->quarantine() + stem(c, *p) + ".MSG");
+        const shapes::Filled sent = shapes::Fill(ShapesDir() + c.shape + ".eml", p->bytes, p->name);
+        if (p == &clean) {
+          EXPECT_EQ(out, sent.text);
+          continue;
+        }
+        if (c.whole) {
+          EXPECT_EQ(out, "");
+          EXPECT_EQ(held, sent.text);
+          continue;
+        }
+        if (out.empty()) {
+          ADD_FAILURE() << "not delivered\n" << report;
+          continue;
+        }
+        EXPECT_EQ(out.find(p->bytes), std::string::npos) << out;
+        for (const std::string& form : sent.forms) EXPECT_EQ(out.find(form), std::string::npos) << form << "\n" << out;
+      }
+    }
   }
   EXPECT_TRUE(fs::is_empty(gw_->out()));
 }
@@ -598,3 +638,150 @@ TEST_F(EndToEnd, DecodedTextInjectsNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// Where a run takes its mail and leaves it: the SMTP server's spool (one
+// spool pass) or a directory of its own (directory mode, "parcelox DIR
+// OUT").
+class Place {
+ public:
+  Place(const SpoolGateway& gw, bool directory, const std::string& root)
+      : gw_(gw), directory_(directory), dir_(directory ? root + "/dirmode/mail/" : gw.out()),
+        out_(directory ? root + "/dirmode/out/" : gw.in()) {
+    fs::create_directories(dir_);
+    fs::create_directories(out_);
+  }
+  const char* name() const { return directory_ ? "directory mode" : "spool"; }
+  const std::string& dir() const { return dir_; }
+  void put(const std::string& name, const std::string& bytes) const { pxtest::WriteFile(dir_ + name, bytes); }
+  int run() const {
+    return directory_ ? gw_.run({px::no_trailing_slash(dir_), px::no_trailing_slash(out_)}) : gw_.run();
+  }
+  std::string delivered(const std::string& spooled) const { return SpoolGateway::Read(out_ + Delivered(spooled)); }
+  bool waiting(const std::string& spooled) const { return fs::exists(dir_ + spooled); }
+  std::string report(const std::string& spooled) const { return ReportOf(gw_.report(), dir_, spooled); }
+
+ private:
+  const SpoolGateway& gw_;
+  bool directory_;
+  std::string dir_, out_;
+};
+
+}  // namespace
+
+// Archives the scanner cannot see into are suspect: an entry packed with
+// LZMA, a local entry the central directory does not list, data after the
+// end of a deflate stream; the archive goes, the rest of the message is
+// delivered; a clean archive as a common writer streams it is delivered
+// intact. In both spool modes.
+TEST_F(EndToEnd, ArchivesTheScannerCannotSeeIntoAreRemoved) {
+  using namespace ziptest;
+  SetUpGateway();
+  StartServer();
+  const std::string text = "Minutes of the meeting.\r\n" + std::string(2000, 'm');
+  const Entry notes("notes.txt", text);
+  const std::vector<std::string> py =
+      PythonZips({{{{"eicar.com", kEicar}}, kLzma}, {{{"notes.txt", text}, {"more.txt", text + "more"}}, kDeflated, true}});
+  struct Case {
+    const char* file;
+    std::string zip;
+    const char* virus;  // "" for clean
+  } cases[] = {
+      {"LZMA.MS$", py[0], "Heuristics.Zip.UnsupportedMethod"},
+      {"UNLISTED.MS$", Build({notes, Entry("eicar.com", kEicar).Unlisted()}), "Heuristics.Zip.UnlistedEntry"},
+      {"AFTER.MS$", Build({Entry("notes.txt", text).Trailing("PK\x03\x04" + kEicar)}), "Heuristics.Zip.SizeMismatch"},
+      {"CLEAN.MS$", py[1], ""},
+  };
+  for (const bool directory : {false, true}) {
+    const Place place(*gw_, directory, root_.string());
+    SCOPED_TRACE(place.name());
+    for (const auto& c : cases)
+      place.put(c.file, Multipart(Head(c.file), {kBody, Base64Part("files.zip", "application/zip", c.zip), kNotes}));
+    ASSERT_EQ(0, place.run());
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.file);
+      const std::string mail = Multipart(Head(c.file), {kBody, Base64Part("files.zip", "application/zip", c.zip), kNotes});
+      const std::string out = place.delivered(c.file);
+      if (!*c.virus) {
+        EXPECT_EQ(out, mail);
+        continue;
+      }
+      ASSERT_FALSE(out.empty());
+      EXPECT_EQ(out.find("files.zip"), std::string::npos) << out;
+      for (const auto& block : {kBody, kNotes}) EXPECT_NE(out.find(block), std::string::npos) << out;
+      const std::string lines = place.report(c.file);
+      EXPECT_NE(lines.find("Att : files.zip <Attachment Deleted or Renamed. Possibly Virus>"), std::string::npos)
+          << lines;
+      EXPECT_NE(lines.find(std::string("Vir : ") + c.virus), std::string::npos) << lines;
+    }
+    EXPECT_TRUE(fs::is_empty(place.dir()));
+  }
+}
+
+// A message the splitter does not take apart is scanned whole, also when it
+// is the first message of a run: the scanner is bound before the first scan
+// of any kind. Each run has that one message only; in both spool modes.
+TEST_F(EndToEnd, FirstMessageOfARunScannedWhole) {
+  SetUpGateway();
+  StartServer();
+  // A multipart type without a boundary: the header pass leaves it whole.
+  auto whole = [](const std::string& subject, const std::string& body) {
+    return Head(subject) + "MIME-Version: 1.0\r\nContent-Type: multipart/mixed\r\n\r\n" + body + "\r\n";
+  };
+  for (const bool directory : {false, true}) {
+    const Place place(*gw_, directory, root_.string());
+    SCOPED_TRACE(place.name());
+    const std::string virus = whole("wholev", "text " + kEicar), clean = whole("wholec", "just text");
+    place.put("WHOLEV.MS$", virus);
+    ASSERT_EQ(0, place.run());
+    EXPECT_FALSE(place.waiting("WHOLEV.MS$"));
+    EXPECT_EQ(place.delivered("WHOLEV.MS$"), "");
+    EXPECT_EQ(SpoolGateway::Read(gw_->quarantine() + Delivered("WHOLEV.MS$")), virus);
+    EXPECT_NE(place.report("WHOLEV.MS$").find("The message holds a virus"), std::string::npos) << gw_->report();
+    fs::remove(gw_->quarantine() + Delivered("WHOLEV.MS$"));
+
+    place.put("WHOLEC.MS$", clean);
+    ASSERT_EQ(0, place.run());
+    EXPECT_FALSE(place.waiting("WHOLEC.MS$"));
+    EXPECT_EQ(place.delivered("WHOLEC.MS$"), clean);
+  }
+}
+
+// A scan server without a usable virus database (its folder missing,
+// empty, holding only other files or a signature file that does not load)
+// does not serve, and the engine's own process has no engine either: mail
+// with attachments waits in the spool, the postmaster is told, mail without
+// attachments goes on. In both spool modes.
+TEST_F(EndToEnd, NoUsableDatabaseMakesMailWait) {
+  SetUpGateway();
+  SmtpSink sink(root_.string() + "/sink");
+  ASSERT_TRUE(sink.ok());
+  Configure("[smtpsend]\nsmtp_server=127.0.0.1\nsmtp_port=" + std::to_string(sink.port()) + "\n");
+  int round = 0;
+  for (const char* how : pxtest::kUnusableDatabases) {
+    MakeDatabaseUnusable(how);
+    EXPECT_EQ(1, WaitExitWithin(StartServer({}, false))) << how;
+    for (const bool directory : {false, true}) {
+      const Place place(*gw_, directory, root_.string());
+      SCOPED_TRACE(std::string(how) + ", " + place.name());
+      const std::string tag = "R" + std::to_string(round++);
+      const std::string plain = Head(tag + "plain") + "\r\nJust text.\r\n";
+      place.put(tag + "V.MS$", Multipart(Head(tag + "virus"), {kBody, kEicarPart, kNotes}));
+      place.put(tag + "P.MS$", plain);
+      const std::size_t notices = sink.messages().size();
+      ASSERT_EQ(0, place.run());
+      EXPECT_TRUE(place.waiting(tag + "V.MS$"));
+      EXPECT_EQ(place.delivered(tag + "V.MS$"), "");
+      EXPECT_EQ(place.delivered(tag + "P.MS$"), plain);
+      EXPECT_NE(place.report(tag + "V.MS$").find("stays in the spool for another pass: no"), std::string::npos)
+          << gw_->report();
+      const auto told = sink.messages();
+      ASSERT_EQ(told.size(), notices + 1);
+      ASSERT_EQ(told.back().rcpt.size(), 1u);
+      EXPECT_NE(told.back().rcpt[0].find("Postmaster@example.com"), std::string::npos) << told.back().rcpt[0];
+      EXPECT_NE(told.back().data.find("mail waits for a virus scanner"), std::string::npos) << told.back().data;
+      fs::remove(place.dir() + tag + "V.MS$");
+    }
+  }
+}

@@ -273,7 +273,7 @@ void ProcessMessage(MessageContext& context, const std::string& scan_dir, const 
     m.plugin_output_path = output_path;
     m.plugin_changed = result > 0 || !output_path.empty();
   }
-  if (!ScannerLoaded()) SetUpScannerBinding();
+  SetUpScannerBindingFor(m);
 
   // 3. Ivrel installation.
   m.installed_for_ivrel = KeyOn(keys::general::kInstalledForIvrel);

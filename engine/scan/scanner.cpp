@@ -156,6 +156,12 @@ void SetUpScannerBinding() {
   }
 }
 
+void SetUpScannerBindingFor(MessageState& m) {
+  if (ScannerLoaded() || m.scanner_tried) return;
+  m.scanner_tried = true;
+  SetUpScannerBinding();
+}
+
 // ---------------------------------------------------------------------------
 // Content plug-in
 

@@ -46,6 +46,10 @@ bool ScannerLoaded();
 // calls PXL_Reload when an update commit asked for it (Engine().reload_pending).
 void SetUpScannerBinding();
 
+// SetUpScannerBinding for the message in hand, before its first scan of any
+// kind: unless the library is loaded or the message has tried already.
+void SetUpScannerBindingFor(MessageState& m);
+
 // Loads the scanner library: the handle, or null with `message` set.
 px::LibraryHandle LoadScannerLibrary(const std::string& path, std::string& message);
 // Loads `path` (unless already held), binds the PXL_ entry points and calls

@@ -101,12 +101,6 @@ class Launcher {
     return RegQueryValueEx(key, entry.name, nullptr, &type, buffer, &size) == ERROR_SUCCESS;
   }
 
-  // The stored length is the text's length and its terminating zero.
-  static bool SetEntry(HKEY key, const SettingKey& entry, const std::string& text) {
-    return RegSetValueEx(key, entry.name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
-                         static_cast<DWORD>(text.size() + 1)) == ERROR_SUCCESS;
-  }
-
   // The command line of a program of this directory.
   std::string CommandOf(const char* program, const char* argument = nullptr) const {
     std::vector<std::string> argv{dir_ + program};
@@ -139,8 +133,8 @@ class Launcher {
         Log("Unable to open runservices subkey in registry!\n");
         return 0;
       }
-      const bool stored = SetEntry(key, entry, CommandOf("yarrowick", "-start"));
       RegCloseKey(key);
+      const bool stored = createrunservice(entry.name, CommandOf("yarrowick", "-start").c_str()) == 1;
       if (stored && !WriteDispatcherUnit(dir_)) Log("Unable to write the user unit " + DispatcherUnitPath() + "\n");
       Log("Service installed...\n");
       Log("Now starting service...");
@@ -163,8 +157,8 @@ class Launcher {
       Log("Parcelox not installed as a Service!\n");
       return 1;
     }
-    const bool deleted = RegDeleteValue(key, services.name) == ERROR_SUCCESS;
     RegCloseKey(key);
+    const bool deleted = removerunservices(services.name) == 1;
     if (deleted && !RemoveDispatcherUnit()) Log("Unable to remove the user unit " + DispatcherUnitPath() + "\n");
     ExitSorbek(dir_);
     if (!DispatcherPresent()) {
@@ -177,8 +171,8 @@ class Launcher {
       Log("Unable to open run subkey in registry!\n");
       return 1;
     }
-    const bool stored = SetEntry(key, run, CommandOf("launch"));
     RegCloseKey(key);
+    const bool stored = createrun(run.name, CommandOf("launch").c_str()) == 1;
     if (stored && !WriteDispatcherAutostart(dir_)) {
       Log("Unable to write the autostart file " + DispatcherAutostartPath() + "\n");
     }

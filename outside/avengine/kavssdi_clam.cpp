@@ -6,12 +6,19 @@
 // a reload compiles a new engine and swaps it in, so scans in flight finish
 // on the engine they started with.
 //
+// An engine without signatures finds nothing, so there is none: Initialize
+// fails when the folder is missing, holds no signatures or a database that
+// does not load, and a reload that fails so leaves the engine without a
+// database (scans fail) until a reload works.
+//
 // Nothing that cannot be looked into passes as clean: encrypted archives
 // and documents and files beyond the engine's limits come back as infected
 // under the engine's heuristic names ("Heuristics.Encrypted.Zip",
-// "Heuristics.Limits.Exceeded.MaxRecursion", ...), and so does a ZIP
-// archive cut short ("Heuristics.Broken.Zip.Truncated"), which the engine
-// alone would pass as clean.
+// "Heuristics.Limits.Exceeded.MaxRecursion", ...), and so does every ZIP
+// archive, outer or inside another file, that readers may see otherwise
+// than the engine (zipcheck.h: cut short, packed with another method than
+// stored or deflate, local entries the directory does not list, sizes that
+// disagree), which the engine alone would pass as clean.
 //
 // A small regular file is read into a buffer of the scanning thread and
 // scanned from memory: the engine's own file map of a descriptor costs a
@@ -33,6 +40,7 @@
 #include <vector>
 
 #include "abi/kavssdi.h"
+#include "outside/avengine/zipcheck.h"
 
 #define KAV_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -50,8 +58,9 @@ struct EngineDeleter {
 using Engine = std::shared_ptr<cl_engine>;
 
 std::mutex g_mu;
-Engine g_engine;          // null: not initialised
-std::string g_dbdir;      // folder of the signature databases
+bool g_initialised = false;  // between a successful Initialize and Uninitialize
+Engine g_engine;             // null: no usable database
+std::string g_dbdir;         // folder of the signature databases
 std::once_flag g_cl_init;
 bool g_cl_ok = false;
 
@@ -74,8 +83,33 @@ bool ReadWhole(int fd, std::size_t size, std::vector<char>& buf) {
   return got == size;
 }
 
+// What one scan found beyond the signatures.
+struct ScanContext {
+  const char* suspect = nullptr;  // the heuristic name of an archive that cannot be vouched for
+};
+
+// Called by the engine for every file it looks at, the scanned file and
+// each one unpacked from it: a ZIP archive readers may see otherwise than
+// the engine is suspect.
+cl_error_t InspectFile(int fd, const char* /*type*/, const char** /*ancestors*/, size_t /*parent_size*/,
+                       const char* /*name*/, size_t size, const char* buffer, uint32_t /*level*/,
+                       uint32_t /*attributes*/, void* context) {
+  auto* scan = static_cast<ScanContext*>(context);
+  if (!scan) return CL_CLEAN;
+  const char* why = nullptr;
+  if (buffer) {
+    why = pxav::ZipSuspect(reinterpret_cast<const unsigned char*>(buffer), size);
+  } else if (fd >= 0) {
+    std::vector<char> copy;  // rare: the engine maps what it hands over
+    if (ReadWhole(fd, size, copy)) why = pxav::ZipSuspect(reinterpret_cast<const unsigned char*>(copy.data()), size);
+  }
+  if (!why) return CL_CLEAN;
+  scan->suspect = why;
+  return CL_VIRUS;
+}
+
 cl_error_t ScanPath(const char* path, const char** virname, unsigned long* scanned, const cl_engine* engine,
-                    cl_scan_options* opts) {
+                    cl_scan_options* opts, ScanContext* context) {
   int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return CL_EOPEN;
   cl_error_t rc = CL_EOPEN;
@@ -87,49 +121,15 @@ cl_error_t ScanPath(const char* path, const char** virname, unsigned long* scann
     std::size_t size = static_cast<std::size_t>(st.st_size);
     if (ReadWhole(fd, size, buf)) {
       if (cl_fmap_t* map = cl_fmap_open_memory(buf.data(), size)) {
-        rc = cl_scanmap_callback(map, path, virname, scanned, engine, opts, nullptr);
+        rc = cl_scanmap_callback(map, path, virname, scanned, engine, opts, context);
         cl_fmap_close(map);
         from_memory = true;
       }
     }
   }
-  if (!from_memory) rc = cl_scandesc(fd, path, virname, scanned, engine, opts);
+  if (!from_memory) rc = cl_scandesc_callback(fd, path, virname, scanned, engine, opts, context);
   ::close(fd);
   return rc;
-}
-
-// A ZIP archive (local header at its start) whose central directory is
-// missing or runs past its end: cut short on the way. The engine finds
-// nothing in what it cannot list, so such an archive is suspect.
-bool IsTruncatedZip(const char* path) {
-  int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return false;
-  bool truncated = false;
-  struct stat st;
-  unsigned char head[4];
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::pread(fd, head, 4, 0) == 4 &&
-      std::memcmp(head, "PK\x03\x04", 4) == 0) {
-    // The end record is in the last 22 bytes plus at most 65,535 of comment.
-    const off_t size = st.st_size;
-    const off_t from = size > 22 + 65535 ? size - 22 - 65535 : 0;
-    std::vector<unsigned char> tail(static_cast<std::size_t>(size - from));
-    truncated = true;
-    if (::pread(fd, tail.data(), tail.size(), from) == static_cast<ssize_t>(tail.size())) {
-      for (std::size_t i = tail.size() >= 22 ? tail.size() - 22 + 1 : 0; i-- > 0;) {
-        if (std::memcmp(&tail[i], "PK\x05\x06", 4) != 0) continue;
-        auto le32 = [&](std::size_t at) {
-          return static_cast<std::uint32_t>(tail[at]) | static_cast<std::uint32_t>(tail[at + 1]) << 8 |
-                 static_cast<std::uint32_t>(tail[at + 2]) << 16 | static_cast<std::uint32_t>(tail[at + 3]) << 24;
-        };
-        const std::uint64_t end_at = static_cast<std::uint64_t>(from) + i;
-        const std::uint64_t directory_size = le32(i + 12), directory_at = le32(i + 16);
-        truncated = directory_at + directory_size > end_at;
-        break;
-      }
-    }
-  }
-  ::close(fd);
-  return truncated;
 }
 
 bool IsDirectory(const std::string& p) {
@@ -137,8 +137,10 @@ bool IsDirectory(const std::string& p) {
   return !p.empty() && ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// A compiled engine with the databases of `dir` (none when empty).
+// A compiled engine with the databases of `dir`; none when the folder is
+// not given, holds no signature or a database that does not load.
 Engine BuildEngine(const std::string& dir) {
+  if (dir.empty()) return nullptr;
   std::call_once(g_cl_init, [] { g_cl_ok = cl_init(CL_INIT_DEFAULT) == CL_SUCCESS; });
   if (!g_cl_ok) return nullptr;
   Engine e(cl_engine_new(), EngineDeleter());
@@ -148,10 +150,9 @@ Engine BuildEngine(const std::string& dir) {
   if (const char* tmp = std::getenv("PX_AVENGINE_TMPDIR"); tmp && IsDirectory(tmp) &&
       cl_engine_set_str(e.get(), CL_ENGINE_TMPDIR, tmp) != CL_SUCCESS)
     return nullptr;
-  if (!dir.empty()) {
-    unsigned int sigs = 0;
-    if (cl_load(dir.c_str(), e.get(), &sigs, CL_DB_STDOPT) != CL_SUCCESS) return nullptr;
-  }
+  unsigned int sigs = 0;
+  if (cl_load(dir.c_str(), e.get(), &sigs, CL_DB_STDOPT) != CL_SUCCESS || sigs == 0) return nullptr;
+  cl_engine_set_clcb_file_inspection(e.get(), InspectFile);
   if (cl_engine_compile(e.get()) != CL_SUCCESS) return nullptr;
   return e;
 }
@@ -167,12 +168,14 @@ KAV_EXPORT std::int32_t kavssdif05(std::int32_t, std::int32_t, std::int32_t, std
   Engine e = BuildEngine(g_dbdir);
   if (!e) return kEFail;
   g_engine = std::move(e);
+  g_initialised = true;
   return 0;
 }
 
 KAV_EXPORT std::int32_t kavssdif06() {
   std::lock_guard<std::mutex> lk(g_mu);
-  if (!g_engine) return kEUnexpected;
+  if (!g_initialised) return kEUnexpected;
+  g_initialised = false;
   g_engine.reset();  // scans in flight keep their own reference
   return 0;
 }
@@ -199,19 +202,17 @@ KAV_EXPORT std::int32_t kavssdif12(const char* path, const char* /*second path*/
                    CL_SCAN_HEURISTIC_EXCEEDS_MAX;
   const char* virname = nullptr;
   unsigned long scanned = 0;
-  cl_error_t rc = ScanPath(path, &virname, &scanned, e.get(), &opts);
+  ScanContext context;
+  cl_error_t rc = ScanPath(path, &virname, &scanned, e.get(), &opts, &context);
   std::memset(rec, 0, sizeof *rec);
   switch (rc) {
     case CL_CLEAN:
-      if (IsTruncatedZip(path)) {
-        rec->code = 1;
-        std::strncpy(rec->virus_name, "Heuristics.Broken.Zip.Truncated", sizeof rec->virus_name - 1);
-        return 0;
-      }
       rec->code = 0;
       return 0;
     case CL_VIRUS:
       rec->code = 1;
+      // The scan ends at the first finding: a suspect archive is that one.
+      if (context.suspect) virname = context.suspect;
       if (virname) std::strncpy(rec->virus_name, virname, sizeof rec->virus_name - 1);
       return 0;
     case CL_EOPEN:
@@ -236,13 +237,14 @@ KAV_EXPORT std::int32_t kavssdif26() {
   std::string dir;
   {
     std::lock_guard<std::mutex> lk(g_mu);
-    if (!g_engine) return kEUnexpected;
+    if (!g_initialised) return kEUnexpected;
     dir = g_dbdir;
   }
   Engine e = BuildEngine(dir);  // compiled outside the lock: scans go on meanwhile
-  if (!e) return kEFail;
   std::lock_guard<std::mutex> lk(g_mu);
-  if (!g_engine) return kEUnexpected;
+  if (!g_initialised) return kEUnexpected;
+  // A database that no longer loads leaves no engine: what it held before
+  // is not the database of its folder any more.
   g_engine = std::move(e);
-  return 0;
+  return g_engine ? 0 : kEFail;
 }

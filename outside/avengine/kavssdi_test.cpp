@@ -3,7 +3,6 @@
 // to be read into memory, an empty and a missing file.
 #include <gtest/gtest.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <atomic>
 #include <cstdint>
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "abi/kavssdi.h"
+#include "outside/avengine/zip_test_support.h"
 #include "platform/library.h"
 #include "platform/testsupport.h"
 
@@ -25,39 +25,6 @@ namespace fs = std::filesystem;
 using px::test::kEicar;
 using px::test::write_file;
 
-std::uint32_t Crc32(const std::string& s) {
-  std::uint32_t c = 0xFFFFFFFFu;
-  for (unsigned char b : s) {
-    c ^= b;
-    for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
-  }
-  return ~c;
-}
-
-void Put16(std::string& out, std::uint32_t v) {
-  out += static_cast<char>(v & 0xFF);
-  out += static_cast<char>((v >> 8) & 0xFF);
-}
-void Put32(std::string& out, std::uint32_t v) {
-  Put16(out, v & 0xFFFF);
-  Put16(out, v >> 16);
-}
-
-// Raw deflate of `s` (no zlib header), as a zip entry holds it.
-std::string Deflate(const std::string& s) {
-  z_stream z{};
-  EXPECT_EQ(deflateInit2(&z, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
-  std::string out(deflateBound(&z, s.size()), '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(s.data()));
-  z.avail_in = static_cast<uInt>(s.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
-
 struct ZipEntry {
   std::string name, content;
   bool deflate = true;
@@ -66,45 +33,10 @@ struct ZipEntry {
 
 // A zip archive of the entries, with its central directory.
 std::string Zip(const std::vector<ZipEntry>& entries) {
-  std::string z, central;
-  for (const auto& e : entries) {
-    const std::string data = e.deflate ? Deflate(e.content) : e.content;
-    std::string common;
-    Put16(common, e.flags);
-    Put16(common, e.deflate ? 8 : 0);
-    Put16(common, 0);  // time
-    Put16(common, 0);  // date
-    Put32(common, Crc32(e.content));
-    Put32(common, static_cast<std::uint32_t>(data.size()));
-    Put32(common, static_cast<std::uint32_t>(e.content.size()));
-    Put16(common, static_cast<std::uint32_t>(e.name.size()));
-    Put16(common, 0);  // extra
-    const std::uint32_t at = static_cast<std::uint32_t>(z.size());
-    Put32(z, 0x04034b50);
-    Put16(z, 20);
-    z += common + e.name + data;
-    Put32(central, 0x02014b50);
-    Put16(central, 20);
-    Put16(central, 20);
-    central += common;
-    Put16(central, 0);  // comment
-    Put16(central, 0);  // disk
-    Put16(central, 0);  // internal attributes
-    Put32(central, 0);  // external attributes
-    Put32(central, at);
-    central += e.name;
-  }
-  const std::uint32_t central_at = static_cast<std::uint32_t>(z.size());
-  z += central;
-  Put32(z, 0x06054b50);
-  Put16(z, 0);
-  Put16(z, 0);
-  Put16(z, static_cast<std::uint32_t>(entries.size()));
-  Put16(z, static_cast<std::uint32_t>(entries.size()));
-  Put32(z, static_cast<std::uint32_t>(central.size()));
-  Put32(z, central_at);
-  Put16(z, 0);
-  return z;
+  std::vector<ziptest::Entry> all;
+  for (const auto& e : entries)
+    all.push_back(ziptest::Entry(e.name, e.content, e.deflate ? ziptest::kDeflated : ziptest::kStored).Flags(e.flags));
+  return ziptest::Build(all);
 }
 
 // A zip archive holding `content` deflated as `name`: the signature shows
@@ -156,6 +88,16 @@ class ClamEngineTest : public ::testing::Test {
     lib_ = nullptr;
     delete root_;
     delete tmp_;
+  }
+
+  // The file `name` holding `data` is infected with `virus` (a name's
+  // beginning), or clean for "".
+  void ExpectVerdict(const char* name, const std::string& data, const char* virus) {
+    SCOPED_TRACE(name);
+    KavScanRecord rec;
+    ASSERT_EQ(Scan(name, &data, &rec), 0);
+    EXPECT_EQ(rec.code, *virus ? 1 : 0);
+    EXPECT_EQ(std::string(rec.virus_name).rfind(virus, 0), 0u) << rec.virus_name;
   }
 
   // The engine's answer and record for the file `name` holding `data`.
@@ -266,13 +208,64 @@ TEST_F(ClamEngineTest, WhatCannotBeLookedIntoIsSuspect) {
       {"virus_beside_encrypted.zip", Zip({{"a.txt", text, true, 1}, {"e.com", kEicar}}), "Parcelox.Test.EICAR"},
       {"virus.zip", with_virus, "Parcelox.Test.EICAR"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    KavScanRecord rec;
-    ASSERT_EQ(Scan(c.name, &c.data, &rec), 0);
-    EXPECT_EQ(rec.code, *c.virus ? 1 : 0);
-    EXPECT_EQ(std::string(rec.virus_name).rfind(c.virus, 0), 0u) << rec.virus_name;
-  }
+  for (const auto& c : cases) ExpectVerdict(c.name, c.data, c.virus);
+}
+
+}  // namespace
+
+namespace {
+
+// Archives readers see otherwise than the engine, or that the engine
+// cannot unpack, are suspect, also inside another archive; archives as
+// common writers make them (also streamed, with data descriptors and zip64
+// records) pass, and a signature in them is found.
+TEST_F(ClamEngineTest, ArchivesReadersSeeOtherwiseAreSuspect) {
+  using namespace ziptest;
+  const std::string text = "plain words " + std::string(3000, 'w');
+  const std::vector<std::pair<std::string, std::string>> files = {{"a.txt", text}, {"b.txt", text + "b"}};
+  const std::vector<std::pair<std::string, std::string>> with_virus = {{"a.txt", text}, {"e.com", kEicar}};
+  const std::vector<std::string> py = PythonZips({{files, kDeflated},
+                                                   {files, kStored},
+                                                   {files, kDeflated, true},
+                                                   {files, kDeflated, true, true},
+                                                   {with_virus, kDeflated, true},
+                                                   {with_virus, kDeflated, true, true},
+                                                   {with_virus, kDeflated, false, true},
+                                                   {{{"e.com", kEicar}}, kLzma},
+                                                   {files, kBzip2}});
+  const std::string& lzma = py[7];
+  const Entry a("a.txt", text), b("b.txt", text + "b");
+  const Entry hidden = Entry("e.com", kEicar).Unlisted();
+  struct Case {
+    const char* name;
+    std::string data;
+    const char* virus;  // "" for clean
+  } cases[] = {
+      {"python.zip", py[0], ""},
+      {"python_stored.zip", py[1], ""},
+      {"python_streamed.zip", py[2], ""},
+      {"python_streamed_zip64.zip", py[3], ""},
+      {"python_streamed_virus.zip", py[4], "Parcelox.Test.EICAR"},
+      {"python_streamed_zip64_virus.zip", py[5], "Parcelox.Test.EICAR"},
+      // Sizes in the local header's zip64 field: the engine does not unpack it.
+      {"python_zip64.zip", py[6], "Heuristics.Zip.Zip64"},
+      {"lzma.zip", lzma, "Heuristics.Zip.UnsupportedMethod"},
+      {"bzip2.zip", py[8], "Heuristics.Zip.UnsupportedMethod"},
+      {"lzma_inside.zip", Build({a, {"inner.zip", lzma}}), "Heuristics.Zip.UnsupportedMethod"},
+      {"unlisted_first.zip", Build({hidden, a}), "Heuristics.Zip.UnlistedEntry"},
+      {"unlisted_between.zip", Build({a, hidden, b}), "Heuristics.Zip.UnlistedEntry"},
+      {"unlisted_last.zip", Build({a, hidden}), "Heuristics.Zip.UnlistedEntry"},
+      {"local_size.zip", Build({Entry("e.com", kEicar, kStored).LocalSize(10)}), "Heuristics.Zip.SizeMismatch"},
+      {"declared_size.zip", Build({Entry("a.txt", text).LocalSize(100).CentralSize(100)}),
+       "Heuristics.Zip.SizeMismatch"},
+      {"descriptor_size.zip", Build({Entry("a.txt", text).Descriptor().LocalSize(5)}), "Heuristics.Zip.SizeMismatch"},
+      {"after_the_stream.zip", Build({Entry("a.txt", text).Trailing("PK\x03\x04" + kEicar)}),
+       "Heuristics.Zip.SizeMismatch"},
+      {"stored_sizes.zip", Build({Entry("a.txt", text, kStored).Trailing(kEicar)}), "Heuristics.Zip.SizeMismatch"},
+      {"names.zip", Build({Entry("a.txt", text).LocalName("a.vbs")}), "Heuristics.Zip.Inconsistent"},
+      {"count.zip", Build({a, b}, 1), "Heuristics.Zip.Inconsistent"},
+  };
+  for (const auto& c : cases) ExpectVerdict(c.name, c.data, c.virus);
 }
 
 }  // namespace

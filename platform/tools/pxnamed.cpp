@@ -394,9 +394,11 @@ int cmd_scanmap(const Args& args) {
                                                         : "unknown";
   if (b <= 0 || static_cast<std::size_t>(b) * 2 > m->size()) return fail("implausible buffer size in the header");
   const std::size_t slots = (m->size() - kHeaderSize) / (2 * static_cast<std::size_t>(b));
+  const std::int32_t database = load_i32_atomic(base, kHdrDatabase);
+  const char* database_text = database == kDatabaseLoaded ? "loaded" : database == kDatabaseNone ? "none" : "unknown";
   char line[512];
-  std::snprintf(line, sizeof line, "size %zu buffer %d slots %zu status %d (%s)", m->size(), b, slots, status,
-                status_text);
+  std::snprintf(line, sizeof line, "size %zu buffer %d slots %zu status %d (%s) database %d (%s)", m->size(), b, slots,
+                status, status_text, database, database_text);
   say(line);
   for (std::size_t k = 0; k < slots; ++k) {
     const unsigned char* slot = base + slot_offset(static_cast<std::uint32_t>(b), static_cast<std::uint32_t>(k));

@@ -8,6 +8,8 @@ step per line:
   recv         read one line from the client (appended to LOG)
   close        close the connection and end
   sleep MS     wait
+  next         close the connection and take the next one (a client that
+               comes back), the script going on with it
 After the last step it reads until the client closes.
 """
 import socket
@@ -27,16 +29,30 @@ def main():
     conn, _ = server.accept()
     conn.settimeout(60)
     reader = conn.makefile("rb")
+    broken = False  # the client dropped this connection
     for step in steps:
-        if step[0] == "send":
-            conn.sendall(bytes.fromhex(step[1]) if len(step) > 1 else b"")
-        elif step[0] == "recv":
-            log.write(reader.readline())
-        elif step[0] == "sleep":
-            time.sleep(int(step[1]) / 1000.0)
-        elif step[0] == "close":
+        if step[0] == "next":
+            reader.close()
             conn.close()
-            return
+            conn, _ = server.accept()
+            conn.settimeout(60)
+            reader = conn.makefile("rb")
+            broken = False
+            continue
+        if broken and step[0] != "close":
+            continue
+        try:
+            if step[0] == "send":
+                conn.sendall(bytes.fromhex(step[1]) if len(step) > 1 else b"")
+            elif step[0] == "recv":
+                log.write(reader.readline())
+            elif step[0] == "sleep":
+                time.sleep(int(step[1]) / 1000.0)
+            elif step[0] == "close":
+                conn.close()
+                return
+        except OSError:
+            broken = True
     try:
         while reader.readline():
             pass

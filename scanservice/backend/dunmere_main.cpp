@@ -3,7 +3,8 @@
 // layer its main thread; when the layer tears itself down for a restart, the
 // engine and the layer are initialised again.
 // Exit status: 0 after a normal stop, 1 when the server could not start (or
-// failed while serving).
+// failed while serving); then a line on standard error says why, and so
+// does the log where its place is known.
 #include <unistd.h>
 
 #include <cstdio>
@@ -87,6 +88,9 @@ void SetIPCServerStartEvent() {
 
 constexpr std::int32_t kCycleRestart = 1;  // serve again
 
+// Why the last server cycle failed, for the line on standard error.
+std::string g_cycle_failure;
+
 // One start of the engine and the layer. 0: stopped; kCycleRestart: the
 // layer asked for a restart (the engine is already uninitialised);
 // negative: failure.
@@ -97,6 +101,8 @@ std::int32_t ServerCycle(const std::string& db, bool first_start) {
   }
   std::int32_t rc = g.backend_init(db.c_str());
   if (rc < 0) {
+    g_cycle_failure = "the anti-virus engine did not start with the virus database in " + db + " (see " +
+                      g_log.path() + ")";
     g_log.Error("ERROR!!! PXO_Initialize Failed...");
     BackendUninit();
     g_log.DestroyMutex();
@@ -129,6 +135,9 @@ std::int32_t ServerCycle(const std::string& db, bool first_start) {
       break;
   }
   if (result != 0) {
+    g_cycle_failure = lr == TBNIPCS_ERROR_ALREADYRUNNING ? std::string("another scan server is already running")
+                                                          : "the IPC server layer could not be set up (see " +
+                                                                g_log.path() + " and ipcLsrvr.log)";
     BackendUninit();
     g_log.DestroyMutex();
     return result;
@@ -147,6 +156,7 @@ std::int32_t ServerCycle(const std::string& db, bool first_start) {
       return 0;
     case TBNIPCS_ERROR_WAITFORCLIENT:
       g_log.Error("ERROR!!! %s Function Fails return TBNIPCS_ERROR_WAITFORCLIENT", "PXL_WaitOnClientRequest");
+      g_cycle_failure = "the IPC server layer failed while serving (see ipcLsrvr.log)";
       g_log.DestroyMutex();
       return MapIpcResult(wr);
     default:
@@ -163,26 +173,46 @@ std::int32_t ServerCycle(const std::string& db, bool first_start) {
   ::_exit(code);
 }
 
+// The server does not serve: `why` goes to standard error and into the log
+// (when the settings tell where it is).
+[[noreturn]] void Refuse(const std::string& why) {
+  g_log.Error("ERROR!!! The scan server does not serve: %s", why.c_str());
+  std::fprintf(stderr, "dunmere: %s\n", why.c_str());
+  FreeLibraries();
+  g_log.DestroyMutex();
+  Exit(1);
+}
+
+// Why the settings could not be loaded.
+std::string SettingsProblem() {
+  const std::string dir = ReadParceloxInstallDirectory();
+  if (dir.empty()) return "the install directory is not known (WIN.INI [Parcelox] InstallDirectory is empty)";
+  return "the main ini parcelox.ini is missing in the install directory " + dir;
+}
+
 }  // namespace
 
 int main() {
   std::string db;
   if (!GetEngineDatabaseFolder(db)) {
+    // The log's place comes from the settings: they are read to say why.
+    g_log.LoadSettings("ERROR!!! Unable to Get ParceloxDir %s. Reason above",
+                       "ERROR!!! Unable to Fine ParceloxINI %s. Reason above");
     g_log.Error("ERROR!!! GetDatabasePath Fails");
-    Exit(1);
+    Refuse("no virus database folder: the registry value HKLM\\SOFTWARE\\Tarnbridge AVPLitePATH (or Path) is not set");
   }
   if (!g_log.LoadSettings("ERROR!!! Unable to Get ParceloxDir %s. Reason above",
                           "ERROR!!! Unable to Fine ParceloxINI %s. Reason above")) {
     g_log.Error("ERROR!!! DUNMERE_LoadParceloxSettings Fails");
-    Exit(1);
+    Refuse(SettingsProblem());
   }
   g_log.Info("* * * * * * * * * * * * * * * * * * * * * * * * * * * * * * * *");
   g_log.Info("Parcelox Scan Server - Tarnbridge");
   g_log.Info("* * * * * * * * * * * * * * * * * * * * * * * * * * * * * * * *");
   if (!DunmereLoad()) {
     g_log.Error("ERROR!!! DUNMERELoad Fails");
-    FreeLibraries();
-    Exit(1);
+    Refuse("the server libraries skelwith.dll and tresswell.dll could not be loaded from " + g_log.install_dir() +
+           ": " + px::library_error_detail());
   }
   g_log.Info("DUNMERELoad Success");
   std::int32_t rc;
@@ -196,6 +226,7 @@ int main() {
     g_log.Info("DUNMERE_Load Call over");
     BackendUninit();
   }
+  if (rc < 0) Refuse(g_cycle_failure.empty() ? std::string("the server failed") : g_cycle_failure);
   FreeLibraries();
   g_log.Info("Server Exiting... BYE!!!");
   g_log.DestroyMutex();

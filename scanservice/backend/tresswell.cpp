@@ -104,6 +104,25 @@ PX_EXPORT std::int32_t PXO_Initialize(const char* database_folder) {
     log.DestroyMutex();
     return PXO_E_LOADLIBRARY;
   }
+  // The engine is given its database folder before it starts, so that it
+  // starts with the signatures there or not at all: an engine without
+  // signatures would answer "no virus" for every file.
+  const std::string folder = database_folder ? database_folder : "";
+  std::string ext = ReadWinIniValue("Parcelox", "ExternalInterfaceDLL", "");
+  if (px::iequals(ext, "1") && !folder.empty()) {
+    std::int32_t s = Engine().SetDatabaseFolderRaw(folder.c_str());
+    if (s < 0) {
+      log.Error("ERROR!!!%s Function kavSetDatabaseFolder Fails and Return Value = [%08x] %s", "",
+                static_cast<unsigned>(s), EngineCodeName(s));
+      log.Error("ERROR!!! No usable virus database: the folder %s cannot be used", folder.c_str());
+      log.Error("***ERROR!!! Initialization Function FAILURE!!!! ***");
+      Engine().kavUnload();
+      log.DestroyMutex();
+      return s;
+    }
+  } else {
+    log.Info("ExternalInterfaceDLL Value = %s, So Don't Call Reload Database", ext.c_str());
+  }
   std::int32_t rc = Engine().Initialize();
   if (rc < 0) {
     Engine().kavUnload();
@@ -114,30 +133,10 @@ PX_EXPORT std::int32_t PXO_Initialize(const char* database_folder) {
     else
       log.Error("%s [%08x]", "kavInitialize Failed. Function returns [UNKNOWN]", static_cast<unsigned>(rc));
     log.Error("ERROR !!! kavInitialize failed. Reason above");
+    log.Error("ERROR!!! The engine did not start with the virus database in %s (it starts only with signatures)",
+              folder.empty() ? "its own folder" : folder.c_str());
     log.DestroyMutex();
     return rc;
-  }
-  std::string ext = ReadWinIniValue("Parcelox", "ExternalInterfaceDLL", "");
-  if (!px::iequals(ext, "1")) {
-    log.Info("ExternalInterfaceDLL Value = %s, So Don't Call Reload Database", ext.c_str());
-    log.Info("*** Initialization Function Succeeded ***");
-    return 1;
-  }
-  if (database_folder && *database_folder) {
-    std::int32_t s = Engine().SetDatabaseFolderRaw(database_folder);
-    if (s < 0) {
-      log.Error("ERROR!!!%s Function kavSetDatabaseFolder Fails and Return Value = [%08x] %s", "",
-                static_cast<unsigned>(s), EngineCodeName(s));
-      log.Error("***ERROR!!! Initialization Function FAILURE!!!! ***");
-      return 0;
-    }
-    std::int32_t r = Engine().kavReloadDatabases();
-    if (r < 0) {
-      log.Error("ERROR!!!Reload [%s] Function kavSetDatabaseFolder Fails and Return Value = [%08x] ", database_folder,
-                static_cast<unsigned>(r));
-      log.Error("***ERROR!!! Initialization Function FAILURE!!!! ***");
-      return 1;
-    }
   }
   log.Info("*** Initialization Function Succeeded ***");
   return 1;

@@ -165,27 +165,30 @@ PX_EXPORT std::int32_t PXL_Initialize(const char* database_folder) {
       return PXO_E_LOADLIBRARY;
     }
     s.log.Error("Server Down.... Doing Local Scan Now...");
+    // The engine is given its database folder before it starts: it starts
+    // with the signatures there or not at all.
+    std::string ext = ReadWinIniValue("Parcelox", "ExternalInterfaceDLL", "");
+    if (px::iequals(ext, "1") && database_folder) {
+      std::int32_t set = s.engine.kavSetDatabaseFolder(database_folder);
+      if (set < 0) {
+        LogCodeText(set);
+        s.log.Error("ERROR!!! Local PXL_SetDatabasePath Fails.... returned [%x]", static_cast<unsigned>(set));
+        s.engine.kavUnload();
+        s.log.DestroyMutex();
+        return set;
+      }
+    } else {
+      s.log.Info("ExternalInterfaceDLL Value = %s, So Don't Call Reload Database", ext.c_str());
+    }
     std::int32_t init = s.engine.Initialize();
     if (init < 0) {
       s.engine.kavUnload();
       s.log.Error("%s [%08x]", "kavInitialize Failed. Function returns [UNKNOWN]", static_cast<unsigned>(init));
       s.log.Error("ERROR !!! Local kavInitialize failed. Reason above");
+      s.log.Error("ERROR!!! The engine did not start with the virus database in %s (it starts only with signatures)",
+                  database_folder && *database_folder ? database_folder : "its own folder");
       s.log.DestroyMutex();
       return init;
-    }
-    std::string ext = ReadWinIniValue("Parcelox", "ExternalInterfaceDLL", "");
-    if (!px::iequals(ext, "1")) {
-      s.log.Info("ExternalInterfaceDLL Value = %s, So Don't Call Reload Database", ext.c_str());
-      return init;
-    }
-    if (database_folder) {
-      std::int32_t set = s.engine.kavSetDatabaseFolder(database_folder);
-      if (set < 0) {
-        LogCodeText(set);
-        s.log.Error("ERROR!!! Local PXL_SetDatabasePath Fails.... returned [%x]", static_cast<unsigned>(set));
-        return set;
-      }
-      return s.engine.kavReloadDatabases();
     }
     return init;
   }
@@ -240,7 +243,7 @@ PX_EXPORT std::int32_t PXL_ScanAndCleanFile(const char* path, char* virus_name, 
       return kScanServerLost;
     }
     std::int32_t rc = s.engine.ScanFileWithEngine(path, virus_name, virus_name ? kPathField : 0, second_path);
-    if (rc >= 0) return rc;
+    if (rc >= 0 || rc == PXO_E_NODATABASE) return rc;
     LogCodeText(rc);
     s.log.Error("ERRROR !!!! Doing Local ScanAndCleanFile Function %s FAILS!!! and return  [%x]. Reason above",
                 "PXO_ScanAndCleanFile", static_cast<unsigned>(rc));

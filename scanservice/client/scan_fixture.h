@@ -4,6 +4,7 @@
 // a real process, and brannock.so loaded the way the engine loads it.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,7 +15,9 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/library.h"
@@ -33,6 +36,11 @@ namespace fs = std::filesystem;
 
 inline const std::string& kEicar = px::test::kEicar;
 inline const std::string kMarker = "PARCELOX-OWN-TEST-MARKER-4711";
+// A line of a signature file that does not load (and with it no database).
+inline const std::string kBrokenSignature = "Broken.Signature:0:*:zz\n";
+// The ways a database folder is found unusable: missing, empty, holding only
+// other files, holding a signature file that does not load.
+inline constexpr const char* kUnusableDatabases[] = {"missing", "empty", "other files", "corrupt"};
 
 // The shared test helpers under the names the service and engine tests use.
 inline constexpr auto& Hex = px::test::hex;
@@ -97,6 +105,20 @@ class ScanServiceTest : public ::testing::Test {
     tmp_.reset();
   }
 
+  // Makes the database folder unusable `how` (one of kUnusableDatabases).
+  void MakeDatabaseUnusable(std::string_view how) {
+    fs::remove_all(db_);
+    if (how == "missing") return;
+    fs::create_directories(db_);
+    if (how == "other files") {
+      WriteFile(db_ + "/readme.txt", "not a database\n");
+      WriteFile(db_ + "/AVP.SET", "parcelox-test.ndb\r\n");
+    } else if (how == "corrupt") {
+      px::test::write_ndb(db_ + "/parcelox-test.ndb");
+      WriteFile(db_ + "/broken.ndb", kBrokenSignature);
+    }
+  }
+
   void SetFake(const std::string& lines) { WriteFile(fake_ctl_, lines + "\nlog=" + fake_log_ + "\n"); }
 
   // Starts the scan server and waits until it reports that it serves.
@@ -124,6 +146,37 @@ class ScanServiceTest : public ::testing::Test {
     int st = 0;
     if (::waitpid(pid, &st, 0) != pid) return -1;
     return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+  }
+  // The same for a process that is to end by itself: one still running
+  // after `ms` is killed and counts as -1.
+  static int WaitExitWithin(pid_t pid, int ms = 20000) {
+    int st = 0;
+    for (int waited = 0; waited < ms; waited += 20) {
+      const pid_t r = ::waitpid(pid, &st, WNOHANG);
+      if (r == pid) return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+      if (r < 0) return -1;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    return -1;
+  }
+  // Runs the scan server to its end (within `ms`, as above): its exit code
+  // and what it wrote on standard error.
+  std::pair<int, std::string> RunServerToEnd(int ms = 20000) {
+    const std::string err = (root_ / "dunmere.err").string();
+    const int fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fd, 2);
+    std::string path = install_ + "/dunmere";
+    char* argv[] = {path.data(), nullptr};
+    pid_t pid = -1;
+    const bool spawned = ::posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, environ) == 0;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fd);
+    const int code = spawned ? WaitExitWithin(pid, ms) : -1;
+    return {code, ReadFile(err)};
   }
   void Forget(pid_t pid) { std::erase(servers_, pid); }
 

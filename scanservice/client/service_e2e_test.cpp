@@ -3,6 +3,7 @@
 // library brannock.so in this process, and orrington.so between them.
 #include <signal.h>
 
+#include <functional>
 #include <future>
 
 #include "abi/scanprotocol.h"
@@ -234,4 +235,93 @@ TEST_F(ScanServiceTest, ScanMapDumpShowsHeaderAndBusySlot) {
   }
   EXPECT_NE(std::string::npos, busy.find("path \"" + clean_ + "\"")) << busy;
   pending.wait();
+}
+
+// A scan server without a usable virus database does not serve: it says why
+// on standard error and in its log and ends with 1; the client library finds
+// no engine to scan with in its own process either (never "no virus").
+TEST_F(ScanServiceTest, NoUsableDatabaseNoServer) {
+  SetUpService("kavssdi.so");
+  LoadBrannock();
+  const std::string started = "did not start with the virus database in " + db_;
+  struct Case {
+    std::string name;
+    std::function<void()> lay;
+    std::string why;  // on standard error and in the log
+  };
+  std::vector<Case> cases;
+  for (const char* how : kUnusableDatabases) cases.push_back({how, [this, how] { MakeDatabaseUnusable(how); }, started});
+  cases.push_back({"no folder in the registry",
+                   [&] {
+                     fs::create_directories(db_);
+                     px::test::write_ndb(db_ + "/parcelox-test.ndb");
+                     ASSERT_TRUE(px::reg_delete_value(px::HKEY_LOCAL_MACHINE, "SOFTWARE\\Tarnbridge", "AVPLitePATH"));
+                   },
+                   "AVPLitePATH"});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.lay();
+    const std::size_t logged = ComponentLog().size();
+    const auto [code, err] = RunServerToEnd();
+    EXPECT_EQ(code, 1);
+    // The engine's own lines may come first.
+    const std::size_t line = err.find("dunmere: ");
+    ASSERT_NE(line, std::string::npos) << err;
+    EXPECT_TRUE(line == 0 || err[line - 1] == '\n') << err;
+    EXPECT_NE(err.find(c.why, line), std::string::npos) << err;
+    EXPECT_NE(ComponentLog().substr(logged).find(c.why), std::string::npos) << ComponentLog().substr(logged);
+    if (c.why == started) {
+      EXPECT_LT(Init(), 0);
+    }
+  }
+}
+
+// A reload that leaves no loadable database stops every scan, in the server
+// (which says so in the shared mapping's header) and in the client's own
+// process: the answer is "no usable virus database", never "no virus";
+// a reload that works again brings scanning back.
+TEST_F(ScanServiceTest, ReloadWithoutDatabaseStopsScanning) {
+  for (const bool server : {true, false}) {
+    SCOPED_TRACE(server ? "scan server" : "in process");
+    SetUpService("kavssdi.so");
+    if (server) StartServer();
+    LoadBrannock();
+    ASSERT_EQ(0, Init());
+    auto database = [&]() -> std::int32_t {
+      auto mapping = px::FileMapping::open(pxscan::kMappingName);
+      return mapping ? pxscan::load_i32_atomic(mapping->data(), pxscan::kHdrDatabase) : -1;
+    };
+    if (server) {
+      EXPECT_EQ(pxscan::kDatabaseLoaded, database());
+    }
+    ASSERT_EQ(1, Scan(eicar_));
+
+    WriteFile(db_ + "/broken.ndb", kBrokenSignature);
+    EXPECT_LT(brannock_.reload(), 0);
+    std::string name = "stale";
+    EXPECT_EQ(pxscan::PXO_E_NODATABASE, Scan(eicar_, &name));
+    EXPECT_EQ("", name);
+    EXPECT_EQ(pxscan::PXO_E_NODATABASE, Scan(clean_));
+    char text[260];
+    brannock_.text(pxscan::PXO_E_NODATABASE, text, sizeof text);
+    EXPECT_STREQ("AntiVirus has no usable virus database", text);
+    if (server) {
+      EXPECT_EQ(pxscan::kDatabaseNone, database());
+    }
+    EXPECT_NE(ComponentLog().find("No usable virus database"), std::string::npos) << ComponentLog();
+
+    fs::remove(db_ + "/broken.ndb");
+    EXPECT_EQ(0, brannock_.reload());
+    EXPECT_EQ(1, Scan(eicar_));
+    if (server) {
+      EXPECT_EQ(pxscan::kDatabaseLoaded, database());
+    }
+    EXPECT_EQ(0, brannock_.uninit());
+    brannock_.unload();
+    for (pid_t p : servers_) {
+      ::kill(p, SIGKILL);
+      ::waitpid(p, nullptr, 0);
+    }
+    servers_.clear();
+  }
 }

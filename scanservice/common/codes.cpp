@@ -35,6 +35,7 @@ constexpr CodeText kTexts[] = {
     {0x80047002u, "PXO_ScanAndClean File Input Parameter is emtpy"},
     {0x80047003u, "Unable to Load Parcelox Settings"},
     {0x80047004u, "PXL_Load Function Fails"},
+    {0x80047005u, "AntiVirus has no usable virus database"},
     {0x8004700Au, "TBN IPC Client Uninitialization Fails"},
     {0x8004700Bu, "Server Down!!!"},
     {0x8004700Cu, "TBN IPC Client Initialization Fails"},

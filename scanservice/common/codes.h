@@ -35,6 +35,9 @@ inline constexpr std::int32_t PXO_E_UNLOADLIBRARY = hr(0x80047001u);
 inline constexpr std::int32_t PXO_E_EMPTYINPUT = hr(0x80047002u);
 inline constexpr std::int32_t PXO_E_SETTINGS = hr(0x80047003u);
 inline constexpr std::int32_t PXO_E_PXLLOAD = hr(0x80047004u);
+// The engine has no usable virus database: it scans nothing (a scan result
+// as well as an error code).
+inline constexpr std::int32_t PXO_E_NODATABASE = hr(0x80047005u);
 inline constexpr std::int32_t PXO_E_SERVERDOWN = hr(0x8004700Bu);
 inline constexpr std::int32_t PXO_E_CLIENTINIT = hr(0x8004700Cu);
 inline constexpr std::int32_t PXO_E_WAITFORCLIENT = hr(0x80047015u);

@@ -95,8 +95,16 @@ bool EngineBinding::loaded() const {
   return lib_ != nullptr;
 }
 
-std::int32_t EngineBinding::Initialize() { return init_.load()(0, 0, 0, 0); }
-std::int32_t EngineBinding::Uninitialize() { return uninit_.load()(); }
+std::int32_t EngineBinding::Initialize() {
+  std::int32_t rc = init_.load()(0, 0, 0, 0);
+  database_.store(rc >= 0);
+  return rc;
+}
+
+std::int32_t EngineBinding::Uninitialize() {
+  database_.store(false);
+  return uninit_.load()();
+}
 std::int32_t EngineBinding::SetDatabaseFolderRaw(const char* folder) { return setdb_.load()(folder); }
 
 std::int32_t EngineBinding::ScanFileWithEngine(const char* path, char* name, std::size_t name_size,
@@ -105,6 +113,11 @@ std::int32_t EngineBinding::ScanFileWithEngine(const char* path, char* name, std
   if (!path || !*path) {
     log_.Error("ERROR !!! ScanAndCleanFile Input Paramter is empty");
     return kScanError;
+  }
+  // An engine without its database would find nothing: nothing is scanned.
+  if (!database_.load()) {
+    log_.Error("ERROR !!! No usable virus database: %s not scanned", path);
+    return PXO_E_NODATABASE;
   }
   log_.Info("Doing Scanning for %s File", path);
   KavScanRecord rec;
@@ -162,10 +175,13 @@ std::int32_t EngineBinding::ScanFileWithEngine(const char* path, char* name, std
 
 std::int32_t EngineBinding::kavReloadDatabases() {
   std::int32_t rc = reload_.load()();
-  if (rc < 0)
+  database_.store(rc >= 0);
+  if (rc < 0) {
     log_.Error("ERROR !!! kavReloadDatabases Failed. Function return [%08x]", static_cast<unsigned>(rc));
-  else
+    log_.Error("ERROR !!! No usable virus database after the reload: nothing is scanned until a reload works");
+  } else {
     log_.Info("ReloadDatabase Success");
+  }
   return rc;
 }
 

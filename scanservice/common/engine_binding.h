@@ -14,7 +14,7 @@
 
 namespace pxscan {
 
-inline constexpr const char* kEngineLibraryName = "kavssdi.so";
+inline constexpr const char* kEngineLibraryName = KAV_LIBRARY_NAME;
 // The scan options handed to the engine, in this order.
 inline constexpr std::int32_t kScanOptions[3] = {0x00D70400, static_cast<std::int32_t>(0xFFFFFFFFu), 0x66666666};
 
@@ -31,15 +31,19 @@ class EngineBinding {
   bool kavUnload();
   bool loaded() const;
 
+  // The engine's answers. A successful Initialize or reload gives the engine
+  // its database; a failed reload leaves it without one.
   std::int32_t Initialize();
   std::int32_t Uninitialize();
   std::int32_t SetDatabaseFolderRaw(const char* folder);
 
   // The scan result of the client interface (0..6, -1, or the engine call's
-  // own non-negative answer); `name` (may be null) receives at most 259
+  // own non-negative answer); PXO_E_NODATABASE without a scan while the
+  // engine has no usable database. `name` (may be null) receives at most 259
   // characters and a terminating zero.
   std::int32_t ScanFileWithEngine(const char* path, char* name, std::size_t name_size, const char* path2);
   std::int32_t kavReloadDatabases();
+  bool has_database() const { return database_.load(); }
   std::int32_t kavSetDatabaseFolder(const char* folder);
 
  private:
@@ -57,6 +61,7 @@ class EngineBinding {
   std::atomic<KavScanAndCleanFileFn> scan_;
   std::atomic<KavSetDatabaseFolderFn> setdb_;
   std::atomic<KavReloadDatabasesFn> reload_;
+  std::atomic<bool> database_{false};
 };
 
 // Text of an engine HRESULT for the log lines: "[E_FAIL]", "[E_UNEXPECTED]",

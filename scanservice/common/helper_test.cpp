@@ -29,7 +29,8 @@ TEST(ScanCodes, ErrorTexts) {
   EXPECT_STREQ("Server Already Running...", ErrorCodeText(hr(0x80047012u)));
   EXPECT_STREQ("The function completed successfully.", ErrorCodeText(0));
   EXPECT_STREQ("PXO_ScanAndClean File Input Parameter is emtpy", ErrorCodeText(hr(0x80047002u)));
-  EXPECT_EQ(nullptr, ErrorCodeText(hr(0x80047005u)));
+  EXPECT_STREQ("AntiVirus has no usable virus database", ErrorCodeText(hr(0x80047005u)));
+  EXPECT_EQ(nullptr, ErrorCodeText(hr(0x80047006u)));
 }
 
 TEST(ComponentLogLine, PrefixTagAndLineEnd) {

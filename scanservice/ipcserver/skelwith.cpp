@@ -318,6 +318,13 @@ void SlotWorker(std::shared_ptr<Generation> gp, std::uint32_t k) {
           IpcLog::Error("ERROR ERROR ERROR ERROR ERROR");
         }
         if (!g.torn) std::memcpy(s + g.B + 4, w.reply.data(), cap);
+        // A reload tells whether the engine has its database: the header
+        // says so to everyone who looks.
+        if (!g.torn && rc == 0 && function == static_cast<std::uint32_t>(kFnReload) && cap >= kReplySize) {
+          const bool loaded = load_i32(w.reply.data(), kReplyResult) >= 0;
+          store_i32_atomic(g.base, kHdrDatabase, loaded ? kDatabaseLoaded : kDatabaseNone);
+          if (!loaded) IpcLog::Error("SERVER: ERROR - The engine has no usable virus database after the reload");
+        }
       }
       WORKER_DETAIL(w, "SERVER: Request Completed On Slot %u With Return Value %d", k, rc);
       if (!g.torn) {
@@ -572,6 +579,8 @@ std::int32_t Initialize(ServerDispatchFn dispatch, std::int32_t buffer_size, std
   }
   store_i32(g->base, kHdrBufferSize, static_cast<std::int32_t>(g->B));
   store_i32(g->base, kHdrZero, 0);
+  // The host starts the layer once the engine is ready with its database.
+  store_i32_atomic(g->base, kHdrDatabase, kDatabaseLoaded);
   g->SetStatus(kStatusRunning);
 
   g->restart_event = px::NamedEvent::create(kRestartEventName, false, false, &e);

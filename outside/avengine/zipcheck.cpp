@@ -1,0 +1,255 @@
+#include "outside/avengine/zipcheck.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+#include <vector>
+
+namespace pxav {
+
+namespace {
+
+constexpr const char* kTruncated = "Heuristics.Broken.Zip.Truncated";
+constexpr const char* kMethod = "Heuristics.Zip.UnsupportedMethod";
+constexpr const char* kZip64 = "Heuristics.Zip.Zip64";
+constexpr const char* kUnlisted = "Heuristics.Zip.UnlistedEntry";
+constexpr const char* kSizes = "Heuristics.Zip.SizeMismatch";
+constexpr const char* kInconsistent = "Heuristics.Zip.Inconsistent";
+
+constexpr std::uint32_t kLocalSig = 0x04034b50, kCentralSig = 0x02014b50, kEndSig = 0x06054b50,
+                        kEnd64Sig = 0x06064b50, kLocator64Sig = 0x07064b50, kDescriptorSig = 0x08074b50;
+constexpr std::uint64_t kLocalSize = 30, kCentralSize = 46, kEndSize = 22, kEnd64Size = 56, kLocatorSize = 20;
+constexpr std::uint64_t kMaxComment = 65535;
+constexpr std::uint32_t kWide32 = 0xFFFFFFFFu;  // the value is in the zip64 extra field
+constexpr std::uint16_t kWide16 = 0xFFFF;
+
+constexpr std::uint16_t kStored = 0, kDeflated = 8;
+constexpr std::uint16_t kFlagEncrypted = 1, kFlagDescriptor = 8;
+
+// Declared content beyond this is not inflated for the check: archives that
+// large meet the engine's own limits.
+constexpr std::uint64_t kInflateBudget = 512ull << 20;
+
+// Little-endian reads of a byte range, every one checked by the caller
+// against has().
+class Bytes {
+ public:
+  Bytes(const unsigned char* data, std::size_t size) : data_(data), size_(size) {}
+  bool has(std::uint64_t at, std::uint64_t length) const { return at <= size_ && length <= size_ - at; }
+  std::uint16_t u16(std::uint64_t at) const { return static_cast<std::uint16_t>(data_[at] | data_[at + 1] << 8); }
+  std::uint32_t u32(std::uint64_t at) const { return u16(at) | static_cast<std::uint32_t>(u16(at + 2)) << 16; }
+  std::uint64_t u64(std::uint64_t at) const { return u32(at) | static_cast<std::uint64_t>(u32(at + 4)) << 32; }
+  std::string_view text(std::uint64_t at, std::uint64_t length) const {
+    return {reinterpret_cast<const char*>(data_ + at), static_cast<std::size_t>(length)};
+  }
+  const unsigned char* at(std::uint64_t at) const { return data_ + at; }
+  std::uint64_t size() const { return size_; }
+
+ private:
+  const unsigned char* data_;
+  std::size_t size_;
+};
+
+struct Sizes {
+  std::uint64_t compressed = 0, uncompressed = 0, offset = 0;
+};
+
+// Takes the values that stand as 0xFFFFFFFF from the zip64 block (id 1) of
+// the extra field at `at` (`length` bytes): uncompressed size, compressed
+// size, offset, in that order. False when a needed value is missing. `wide`
+// (when given) tells whether a size came from there.
+bool TakeZip64(const Bytes& b, std::uint64_t at, std::uint64_t length, Sizes& s, bool with_offset, bool* wide = nullptr) {
+  const bool big_u = s.uncompressed == kWide32, big_c = s.compressed == kWide32, big_o = with_offset && s.offset == kWide32;
+  if (wide) *wide = big_u || big_c;
+  if (!big_u && !big_c && !big_o) return true;
+  for (std::uint64_t p = at; p + 4 <= at + length;) {
+    const std::uint16_t id = b.u16(p), size = b.u16(p + 2);
+    if (p + 4 + size > at + length) return false;
+    if (id == 1) {
+      std::uint64_t q = p + 4;
+      const std::uint64_t block_end = q + size;
+      for (auto [big, value] : {std::pair{big_u, &s.uncompressed}, {big_c, &s.compressed}, {big_o, &s.offset}}) {
+        if (!big) continue;
+        if (q + 8 > block_end) return false;
+        *value = b.u64(q);
+        q += 8;
+      }
+      return true;
+    }
+    p += 4 + size;
+  }
+  return false;
+}
+
+// The raw deflate stream of `length` bytes inflates to exactly `expected`
+// bytes and ends exactly where its data end.
+bool InflatesTo(const unsigned char* data, std::uint64_t length, std::uint64_t expected) {
+  z_stream z{};
+  if (inflateInit2(&z, -MAX_WBITS) != Z_OK) return false;
+  unsigned char out[1 << 16];
+  std::uint64_t fed = 0, produced = 0;
+  int rc = Z_OK;
+  while (rc == Z_OK) {
+    if (z.avail_in == 0 && fed < length) {
+      const std::uint64_t n = std::min<std::uint64_t>(length - fed, 1u << 30);
+      z.next_in = const_cast<unsigned char*>(data + fed);
+      z.avail_in = static_cast<uInt>(n);
+      fed += n;
+    }
+    z.next_out = out;
+    z.avail_out = sizeof out;
+    rc = inflate(&z, Z_NO_FLUSH);
+    produced += sizeof out - z.avail_out;
+    if (produced > expected) break;
+    if (rc == Z_BUF_ERROR && z.avail_in == 0 && fed == length) break;  // the data end inside the stream
+    if (rc == Z_BUF_ERROR) rc = Z_OK;
+  }
+  const bool whole = rc == Z_STREAM_END && z.avail_in == 0 && fed == length && produced == expected;
+  inflateEnd(&z);
+  return whole;
+}
+
+bool HasLocalHeader(const Bytes& b, std::uint64_t from, std::uint64_t to) {
+  static const unsigned char kSig[4] = {'P', 'K', 3, 4};
+  if (to <= from || to - from < 4) return false;
+  const unsigned char* begin = b.at(from);
+  const unsigned char* end = b.at(to);
+  return std::search(begin, end, kSig, kSig + 4) != end;
+}
+
+struct Extent {
+  std::uint64_t begin, end;
+};
+
+// One entry of the central directory against its local header, its data
+// descriptor and its data. `directory` is where the central directory
+// begins: every entry lies before it.
+const char* CheckEntry(const Bytes& b, std::uint64_t record, const Sizes& central, std::uint64_t directory,
+                       std::uint64_t& budget, std::vector<Extent>& extents) {
+  const std::uint16_t flags = b.u16(record + 8), method = b.u16(record + 10);
+  const std::string_view name = b.text(record + kCentralSize, b.u16(record + 28));
+
+  const std::uint64_t at = central.offset;
+  if (at >= directory || directory - at < kLocalSize || b.u32(at) != kLocalSig) return kInconsistent;
+  const std::uint16_t local_flags = b.u16(at + 6), local_method = b.u16(at + 8);
+  const std::uint64_t name_length = b.u16(at + 26), extra_length = b.u16(at + 28);
+  const std::uint64_t data = at + kLocalSize + name_length + extra_length;
+  if (data > directory) return kInconsistent;
+  if (local_method != kStored && local_method != kDeflated) return kMethod;
+  if (local_method != method || (local_flags & kFlagEncrypted) != (flags & kFlagEncrypted) ||
+      b.text(at + kLocalSize, name_length) != name)
+    return kInconsistent;
+
+  Sizes local{b.u32(at + 18), b.u32(at + 22), 0};
+  bool local_wide = false;
+  if (!TakeZip64(b, at + kLocalSize + name_length, extra_length, local, false, &local_wide)) return kInconsistent;
+  const bool descriptor = local_flags & kFlagDescriptor;
+  // The engine takes the sizes of the local header as they stand.
+  if (local_wide && !descriptor) return kZip64;
+  // With a data descriptor the local sizes may be left 0.
+  const bool local_sizes = !descriptor || local.compressed != 0 || local.uncompressed != 0;
+  if (local_sizes && (local.compressed != central.compressed || local.uncompressed != central.uncompressed))
+    return kSizes;
+  if (central.compressed > directory - data) return kSizes;
+  std::uint64_t end = data + central.compressed;
+
+  if (descriptor) {
+    // Its signature is optional; its sizes take 8 bytes each in a zip64 entry.
+    std::uint64_t d = end;
+    if (b.has(d, 4) && d + 4 <= directory && b.u32(d) == kDescriptorSig) d += 4;
+    auto matches = [&](bool wide) {
+      const std::uint64_t length = wide ? 20 : 12;
+      if (d > directory || directory - d < length) return false;
+      const std::uint64_t c = wide ? b.u64(d + 4) : b.u32(d + 4);
+      const std::uint64_t u = wide ? b.u64(d + 12) : b.u32(d + 8);
+      if (c != central.compressed || u != central.uncompressed) return false;
+      end = d + length;
+      return true;
+    };
+    if (!matches(local_wide) && !matches(!local_wide)) return kSizes;
+  }
+
+  if (!(flags & kFlagEncrypted)) {
+    if (method == kStored && central.compressed != central.uncompressed) return kSizes;
+    if (method == kDeflated && central.uncompressed <= budget) {
+      budget -= central.uncompressed;
+      if (!InflatesTo(b.at(data), central.compressed, central.uncompressed)) return kSizes;
+    }
+  }
+  extents.push_back({at, end});
+  return nullptr;
+}
+
+}  // namespace
+
+const char* ZipSuspect(const unsigned char* data, std::size_t size) {
+  const Bytes b(data, size);
+  if (size < 4 || b.u32(0) != kLocalSig) return nullptr;
+
+  // The end record: the last one whose comment fits the file.
+  std::uint64_t end_at = size;
+  if (size >= kEndSize) {
+    const std::uint64_t lowest = size > kEndSize + kMaxComment ? size - kEndSize - kMaxComment : 0;
+    for (std::uint64_t i = size - kEndSize + 1; i-- > lowest;)
+      if (b.u32(i) == kEndSig && i + kEndSize + b.u16(i + 20) <= size) {
+        end_at = i;
+        break;
+      }
+  }
+  if (end_at == size) return kTruncated;
+  std::uint64_t disk = b.u16(end_at + 4), directory_disk = b.u16(end_at + 6);
+  std::uint64_t count_here = b.u16(end_at + 8), count = b.u16(end_at + 10);
+  std::uint64_t directory_size = b.u32(end_at + 12), directory = b.u32(end_at + 16);
+  std::uint64_t records_end = end_at;  // the directory ends before the end records
+  if (count_here == kWide16 || count == kWide16 || directory_size == kWide32 || directory == kWide32) {
+    // zip64: its locator stands just before the end record.
+    if (end_at < kLocatorSize || b.u32(end_at - kLocatorSize) != kLocator64Sig) return kInconsistent;
+    const std::uint64_t end64 = b.u64(end_at - kLocatorSize + 8);
+    if (end64 > end_at - kLocatorSize || end_at - kLocatorSize - end64 < kEnd64Size || b.u32(end64) != kEnd64Sig)
+      return kInconsistent;
+    disk = b.u32(end64 + 16);
+    directory_disk = b.u32(end64 + 20);
+    count_here = b.u64(end64 + 24);
+    count = b.u64(end64 + 32);
+    directory_size = b.u64(end64 + 40);
+    directory = b.u64(end64 + 48);
+    records_end = end64;
+  }
+  // Archives spanning several files are not read as one.
+  if (disk != 0 || directory_disk != 0 || count_here != count) return kInconsistent;
+  if (directory > records_end || directory_size > records_end - directory) return kTruncated;
+
+  std::vector<Extent> extents;
+  std::uint64_t budget = kInflateBudget, records = 0;
+  const std::uint64_t directory_end = directory + directory_size;
+  for (std::uint64_t p = directory; p < directory_end; ++records) {
+    if (directory_end - p < kCentralSize || b.u32(p) != kCentralSig) return kInconsistent;
+    const std::uint64_t name_length = b.u16(p + 28), extra_length = b.u16(p + 30), comment_length = b.u16(p + 32);
+    const std::uint64_t next = p + kCentralSize + name_length + extra_length + comment_length;
+    if (next > directory_end) return kInconsistent;
+    Sizes central{b.u32(p + 20), b.u32(p + 24), b.u32(p + 42)};
+    if (!TakeZip64(b, p + kCentralSize + name_length, extra_length, central, true)) return kInconsistent;
+    const std::uint16_t method = b.u16(p + 10);
+    if (method != kStored && method != kDeflated) return kMethod;
+    if (const char* why = CheckEntry(b, p, central, directory, budget, extents)) return why;
+    p = next;
+  }
+  if (records != count) return kInconsistent;
+
+  // Every byte before the directory belongs to a listed entry; a local
+  // header anywhere else is an entry only some readers see.
+  std::sort(extents.begin(), extents.end(), [](const Extent& x, const Extent& y) { return x.begin < y.begin; });
+  std::uint64_t covered = 0;
+  for (const Extent& e : extents) {
+    if (e.begin < covered) return kInconsistent;  // entries that share bytes
+    if (HasLocalHeader(b, covered, e.begin)) return kUnlisted;
+    covered = e.end;
+  }
+  if (HasLocalHeader(b, covered, directory)) return kUnlisted;
+  return nullptr;
+}
+
+}  // namespace pxav

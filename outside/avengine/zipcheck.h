@@ -1,0 +1,34 @@
+#pragma once
+// The structure check of ZIP archives (and of the formats built on them,
+// office documents and Java archives): an archive whose contents one reader
+// sees one way and another reader another way, or that the engine cannot
+// unpack, is one the engine cannot vouch for. Such an archive comes back
+// suspect under a heuristic name:
+//   "Heuristics.Broken.Zip.Truncated"   no end record, or the central
+//                                       directory runs past it
+//   "Heuristics.Zip.UnsupportedMethod"  an entry packed with any method but
+//                                       stored or deflate
+//   "Heuristics.Zip.Zip64"              an entry whose local header keeps its
+//                                       sizes only in the zip64 extra field
+//                                       (the engine does not unpack it)
+//   "Heuristics.Zip.UnlistedEntry"      a local entry the central directory
+//                                       does not list (readers that walk the
+//                                       local headers find it, the engine not)
+//   "Heuristics.Zip.SizeMismatch"       an entry whose sizes disagree: local
+//                                       header, central directory, data
+//                                       descriptor and the data itself
+//   "Heuristics.Zip.Inconsistent"       any other disagreement between the
+//                                       central directory and the entries
+//                                       (names, methods, overlapping
+//                                       entries, entry counts, a record that
+//                                       points at no entry)
+#include <cstddef>
+
+namespace pxav {
+
+// Null for a file that does not begin with a local header or that passes;
+// otherwise the heuristic name. Reads only `size` bytes of `data`; the
+// deflated entries are inflated (up to their declared sizes) to check them.
+const char* ZipSuspect(const unsigned char* data, std::size_t size);
+
+}  // namespace pxav
