@@ -10,6 +10,8 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLocale>
+#include <QStyle>
+#include <QTabBar>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <sys/stat.h>
@@ -310,6 +312,12 @@ void Tfrmreports::FormCreate() {
   QApplication::setOverrideCursor(Qt::WaitCursor);
   AppFolder = ctx_.appDir.endsWith(u'/') ? ctx_.appDir : ctx_.appDir + u'/';
   LoadReportsTexts(this, ctx_);
+  // Wide enough that every page's tab shows, none behind the scroll arrows
+  // (the tab captions are the language file's by now).
+  const QMargins margins = layout()->contentsMargins();
+  const int tabs = PageControl1->tabBar()->sizeHint().width() + margins.left() + margins.right() +
+                   2 * PageControl1->style()->pixelMetric(QStyle::PM_DefaultFrameWidth) + 16;
+  if (tabs > width()) resize(tabs, height());
   ColumnTitles.clear();
   FormTexts* texts = FormTexts::of(this);
   for (int p = 0; p < kReportPages; ++p) {

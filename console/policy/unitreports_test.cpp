@@ -6,6 +6,8 @@
 #include <QDir>
 #include <QFile>
 #include <QHeaderView>
+#include <QLabel>
+#include <QTabBar>
 #include <QTimer>
 #include <QToolButton>
 #include <QKeyEvent>
@@ -20,6 +22,7 @@
 #include "console/policy/policytest.h"
 #include "console/policy/unitprintreport.h"
 #include "console/shell/pstestsupport.h"
+#include "console/shell/unitlanguage.h"
 #include "desktop/common/clock.h"
 #include "desktop/common/context.h"
 #include "desktop/common/printerseam.h"
@@ -569,6 +572,33 @@ TEST_F(ReportsTest, ExportOfARowShortOfValuesIsCancelled) {
   v.Selectpage();
   ASSERT_EQ(boxes.shown().size(), 1u);
   EXPECT_EQ(boxes.shown()[0].text, QStringLiteral("Excel transaction cancelled."));
+}
+
+// At the window's own size every page's tab shows (none behind the scroll
+// arrows), with the language file's longer captions too; the keys of the
+// page of mails received by local users reach its tab, label and button.
+TEST_F(ReportsTest, EveryTabShowsAndTheLastPageTakesItsTexts) {
+  ASSERT_TRUE(test::write_file(install_ + "language.ini",
+                               "[Report]\r\ntabredetails=Mails Received by the Local Users of the Domain\r\n"
+                               "lblredetails=Received locally\r\nbtnreceivedapply=Make\r\n"));
+  Tfrmreports v(ctx());
+  v.show();
+  QCoreApplication::processEvents();
+  const QTabBar* bar = v.PageControl1->tabBar();
+  for (int p = 0; p < kReportPages; ++p) {
+    SCOPED_TRACE(p);
+    EXPECT_GE(bar->tabRect(p).left(), 0);
+    EXPECT_LE(bar->tabRect(p).right(), bar->width());
+  }
+  EXPECT_EQ(v.PageControl1->tabText(kReportPages - 1), "Mails Received by the Local Users of the Domain");
+  EXPECT_EQ(v.findChild<QLabel*>(QStringLiteral("lblsrdmlocal"))->text(), "Received locally");
+  EXPECT_EQ(v.generates[kReportPages - 1]->text(), "Make");
+  // Every caption key of the viewer names one of its controls.
+  for (const FormLoader& loader : FormLoaders()) {
+    if (QLatin1String(loader.windowClass) == u"Tfrmreports") {
+      EXPECT_EQ(MissingTextTargets(loader, &v).join(u' ').toStdString(), "");
+    }
+  }
 }
 
 TEST_F(ReportJumps, ThePagesAndTheOptionsDialogLeaveTheirPictures) {

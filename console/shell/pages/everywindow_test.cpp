@@ -124,7 +124,8 @@ TEST_F(EveryWindow, EveryLanguageKeyNamesAControlOfItsWindow) {
   const auto made = windows();
   for (const FormLoader& loader : FormLoaders()) {
     SCOPED_TRACE(loader.windowClass);
-    // The report viewer is checked with its own tests.
+    // The report viewer is checked with its own tests (it reads its reports
+    // as it opens).
     if (QLatin1String(loader.windowClass) == u"Tfrmreports") continue;
     const auto it = std::find_if(made.begin(), made.end(),
                                  [&](const auto& w) { return w.first == QLatin1String(loader.windowClass); });
