@@ -94,7 +94,7 @@ TMainForm::TMainForm(const DesktopContext& ctx, QWidget* parent)
   edarchivedir = Named(new QLineEdit, "edarchivedir");
   btnarchivedir = Named(new QPushButton(QStringLiteral("- - -")), "btnarchivedir");
   btndeletelist = Named(new QPushButton(QStringLiteral("Add Mail-ID to Delete List")), "btndeletelist");
-  btnrejectsubject = Named(new QPushButton(QStringLiteral("Reject Subjects")), "btnrejectsubject");
+  btnrejectsubject = Named(new QPushButton(QStringLiteral("Add Subject to Delete List")), "btnrejectsubject");
   save = Named(new QPushButton(QStringLiteral("&Save Configuration")), "save");
   int row = 0;
   cf->addWidget(chkactive, row, 0);

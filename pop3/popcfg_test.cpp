@@ -72,6 +72,9 @@ TEST_F(Ketterby, FirstStartInProductModeWritesTheConfiguration) {
   EXPECT_TRUE(f.productMode());
   EXPECT_EQ(f.PageControl1->currentIndex(), 2);
   EXPECT_EQ(f.lblgatewaypath->text(), "PXL SMTP Path  ");
+  // The buttons of the two delete lists, as their editors are captioned.
+  EXPECT_EQ(f.btndeletelist->text(), "Add Mail-ID to Delete List");
+  EXPECT_EQ(f.btnrejectsubject->text(), "Add Subject to Delete List");
   EXPECT_TRUE(f.chkcobbet->isHidden());
   EXPECT_EQ(profile_get_string(Serv(), "Config", "ostranePath"), prog_);
   EXPECT_EQ(profile_get_string(Serv(), "Config", "MessagePath"), prog_ + "/in");
