@@ -180,6 +180,16 @@ inline void WalkBindings(const PageSlot& slot, const PageFactory& create, TestHo
     for (std::size_t i = shown; i < boxes.shown().size(); ++i)
       said = said || boxes.shown()[i].text == u"The settings could not be saved.";
     EXPECT_TRUE(said);
+    // So does closing with Yes to the save question: the page stays open
+    // and modified.
+    const std::size_t asked = boxes.shown().size();
+    boxes.answer(QStringLiteral("Yes"));
+    EXPECT_FALSE(page->closeQuery());
+    EXPECT_TRUE(page->isModified());
+    said = false;
+    for (std::size_t i = asked; i < boxes.shown().size(); ++i)
+      said = said || boxes.shown()[i].text == u"The settings could not be saved.";
+    EXPECT_TRUE(said);
     std::filesystem::remove(path);
     ASSERT_TRUE(px::test::write_file(path, keep));
     page->discard();
