@@ -43,6 +43,12 @@ bool icontains(std::string_view text, std::string_view pattern) {
   return ifind(text, pattern) != std::string_view::npos;
 }
 
+bool has_control_character(std::string_view text) {
+  for (unsigned char c : text)
+    if (c < 0x20 && c != '\t') return true;
+  return false;
+}
+
 std::string_view trim_view(std::string_view text, std::string_view blanks) {
   const std::size_t begin = text.find_first_not_of(blanks);
   if (begin == std::string_view::npos) return {};

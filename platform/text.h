@@ -28,6 +28,10 @@ bool icontains(std::string_view text, std::string_view pattern);
 // its text.
 inline constexpr std::string_view kLineBlanks = " \t\r\n";
 // `text` without the characters of `blanks` at either end.
+// Whether `text` holds a control character other than TAB (NUL, CR, LF,
+// ...): what no setting may hold (the ini and registry writers refuse it).
+bool has_control_character(std::string_view text);
+
 std::string_view trim_view(std::string_view text, std::string_view blanks = kLineBlanks);
 std::string trim(std::string_view text, std::string_view blanks = kLineBlanks);
 
