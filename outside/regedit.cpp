@@ -45,6 +45,10 @@ int export_file(const std::string& file, const char* key) {
   std::optional<std::string> text;
   if (key == nullptr || *key == 0) {
     text = px::reg_export_all_text("\r\n");
+    if (!text) {
+      std::fprintf(stderr, "regedit: cannot export: a key or value name holds a control character\n");
+      return kFailed;
+    }
   } else {
     px::HKEY hive = nullptr;
     std::string path;
@@ -54,7 +58,9 @@ int export_file(const std::string& file, const char* key) {
     }
     text = px::reg_export_text(hive, path, "\r\n");
     if (!text) {
-      std::fprintf(stderr, "regedit: cannot export \"%s\": no such key\n", key);
+      std::fprintf(stderr, "regedit: cannot export \"%s\": %s\n", key,
+                   px::last_error() == px::ERROR_INVALID_DATA ? "a key or value name holds a control character"
+                                                              : "no such key");
       return kFailed;
     }
   }

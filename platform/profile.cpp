@@ -670,7 +670,7 @@ bool profile_write_string(std::string_view file, std::string_view section, std::
                           std::string_view value) {
   std::string_view sec = trim_view(section, kIniBlanks);
   std::string_view k = trim_view(key, kIniBlanks);
-  if (has_line_break(sec) || has_line_break(k) || has_line_break(value) ||
+  if (has_control_character(sec) || has_control_character(k) || has_control_character(value) ||
       k.find('=') != std::string_view::npos || (!k.empty() && k[0] == '['))
     return invalid();
   while (!value.empty() && is_blank(value.front())) value.remove_prefix(1);
@@ -724,11 +724,11 @@ bool profile_delete_section(std::string_view file, std::string_view section) {
 bool profile_write_section(std::string_view file, std::string_view section,
                            const std::vector<std::string>& entries) {
   std::string_view sec = trim_view(section, kIniBlanks);
-  if (has_line_break(sec)) return invalid();
+  if (has_control_character(sec)) return invalid();
   std::string body;
   for (const std::string& e : entries) {
     std::string_view t = trim_view(e, kIniBlanks);
-    if (has_line_break(e) || (!t.empty() && t[0] == '[')) return invalid();
+    if (has_control_character(e) || (!t.empty() && t[0] == '[')) return invalid();
     body += e;
     body += "\r\n";
   }
@@ -782,6 +782,9 @@ bool profile_edit(std::string_view file, const std::function<bool(std::vector<In
   const bool saved = modify(file, [&](std::string& text) {
     const bool bom = text.compare(0, 3, "\xEF\xBB\xBF") == 0;
     std::vector<IniLine> lines;
+    // Lines that already hold a control character (put there by hand) stay
+    // as they are; no edit may add one.
+    std::vector<std::string> kept;
     for (const Line& l : split_lines(text)) {
       IniLine il;
       il.kind = l.kind == Line::Section ? IniLine::Kind::kSection
@@ -791,13 +794,16 @@ bool profile_edit(std::string_view file, const std::function<bool(std::vector<In
       il.name = std::string(l.name);
       if (l.value) il.value = std::string(*l.value);
       il.end = text.substr(l.end, l.next - l.end);
+      if (has_control_character(il.text)) kept.push_back(il.text);
       lines.push_back(std::move(il));
     }
     if (!edit(lines)) return false;
     std::string out = bom ? "\xEF\xBB\xBF" : "";
     for (size_t i = 0; i < lines.size(); ++i) {
       const IniLine& l = lines[i];
-      if (has_line_break(l.text) || l.end.find_first_not_of("\r\n") != std::string::npos) {
+      const bool added_control = has_control_character(l.text) &&
+                                 (has_line_break(l.text) || std::find(kept.begin(), kept.end(), l.text) == kept.end());
+      if (added_control || l.end.find_first_not_of("\r\n") != std::string::npos) {
         refused = true;
         return false;
       }

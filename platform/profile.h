@@ -27,8 +27,9 @@
 // (px::sysroot()/locks/, keyed by the resolved path ignoring case), so
 // concurrent writers of different keys lose nothing. A file that does not
 // exist is created (its directory must exist). Section, key and value texts
-// that hold a line break, and key names that hold "=", are refused with
-// ERROR_INVALID_PARAMETER, since they would change other lines of the file.
+// that hold a control character other than TAB (a line break would change
+// other lines of the file, a NUL would end its text for every reader), and
+// key names that hold "=", are refused with ERROR_INVALID_PARAMETER.
 // Deleting a key or section of a missing file creates the file empty, as
 // Win32 does.
 //
@@ -142,7 +143,9 @@ IniLine profile_line(std::string_view text);
 // file's writer lock and, when it returns true, saves the lines as one
 // atomic rewrite: each line's text and line end (a line without one gets
 // CR LF unless it is the last). A UTF-8 byte-order mark stays. A line whose
-// text holds a line break refuses the write (ERROR_INVALID_PARAMETER). True
+// text holds a line break, or a control character other than TAB that the
+// file did not already hold in that very line, refuses the write
+// (ERROR_INVALID_PARAMETER). True
 // on success, also when `edit` leaves the file alone.
 bool profile_edit(std::string_view file, const std::function<bool(std::vector<IniLine>& lines)>& edit);
 

@@ -545,6 +545,45 @@ TEST_F(Profile, CreatesFilesAndRefusesLineInjection) {
   EXPECT_EQ(entries, 1);
 }
 
+
+// A NUL would end the file's text for every reader (and the next write would
+// drop what followed it); no control character but TAB reaches the file,
+// whichever writer and whichever part of the line it is in.
+TEST_F(Profile, WritersRefuseControlCharacters) {
+  const std::string f = dir_ + "/ctl.ini";
+  test::write_file(f, "[Config]\r\nA=1\r\n[ZipUnzip]\r\nB=2\r\n");
+  const std::string before = test::read_file(f);
+  for (const std::string& bad : {std::string("x\0y", 3), std::string("x\x01y"), std::string("x\x1Fy"),
+                                std::string("x\ry"), std::string("x\ny"), std::string("x\x1B")}) {
+    SCOPED_TRACE(testing::PrintToString(bad));
+    EXPECT_FALSE(profile_write_string(f, "Config", "K", bad));
+    EXPECT_EQ(last_error(), ERROR_INVALID_PARAMETER);
+    EXPECT_FALSE(profile_write_string(f, "Config", bad, "v"));
+    EXPECT_FALSE(profile_write_string(f, bad, "K", "v"));
+    EXPECT_FALSE(profile_write_section(f, "Config", {"K=" + bad}));
+    EXPECT_FALSE(profile_write_section(f, bad, {"K=v"}));
+    EXPECT_FALSE(profile_edit(f, [&](std::vector<IniLine>& lines) {
+      lines.push_back(profile_line("K=v"));
+      lines.back().text = "K=" + bad;
+      return true;
+    }));
+    EXPECT_EQ(last_error(), ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(test::read_file(f), before);
+  }
+  // TAB is text: stored as given.
+  ASSERT_TRUE(profile_write_string(f, "Config", "T", "a\tb"));
+  EXPECT_EQ(profile_get_string(f, "Config", "T"), "a\tb");
+  // A line that already held a control character (put there by hand) does
+  // not stop an edit of other lines, and stays as it was.
+  test::write_file(f, "[Config]\r\nOdd=a\x01z\r\nA=1\r\n");
+  ASSERT_TRUE(profile_edit(f, [](std::vector<IniLine>& lines) {
+    lines.push_back(profile_line("B=2"));
+    return true;
+  }));
+  EXPECT_EQ(test::read_file(f), "[Config]\r\nOdd=a\x01z\r\nA=1\r\nB=2\r\n");
+  ASSERT_TRUE(profile_write_string(f, "Config", "A", "3"));
+  EXPECT_EQ(test::read_file(f), "[Config]\r\nOdd=a\x01z\r\nA=3\r\nB=2\r\n");
+}
 TEST_F(Profile, NamesResolveIgnoringCaseAndWinIni) {
   std::string f = dir_ + "/Parcelox.ini";
   test::write_file(f, "[General]\r\nDebug=3\r\n");

@@ -33,12 +33,18 @@ DWORD dword_of(std::string_view d) {
   return v;
 }
 
-void export_key(HKEY hive, const std::string& path, const std::string& shown, std::string_view eol,
+// A name with a control character other than TAB (left by a store that took
+// one) has no form in a registry file: a line break would start new lines.
+bool name_fits(std::string_view name) { return !has_control_character(name); }
+
+bool export_key(HKEY hive, const std::string& path, const std::string& shown, std::string_view eol,
                 std::string& out) {
+  if (!name_fits(shown)) return false;
   out += eol;
   out += "[" + shown + "]";
   out += eol;
   for (const RegValue& v : reg_values(hive, path)) {
+    if (!name_fits(v.name)) return false;
     const std::string name = v.name.empty() ? "@" : reg_quoted(v.name);
     const std::string text = v.data.substr(0, v.data.find('\0'));
     const bool plain_sz = v.type == REG_SZ && printable(text) &&
@@ -58,7 +64,8 @@ void export_key(HKEY hive, const std::string& path, const std::string& shown, st
     out += eol;
   }
   for (const std::string& sub : reg_subkeys(hive, path))
-    export_key(hive, path.empty() ? sub : path + "\\" + sub, shown + "\\" + sub, eol, out);
+    if (!export_key(hive, path.empty() ? sub : path + "\\" + sub, shown + "\\" + sub, eol, out)) return false;
+  return true;
 }
 
 // Blanks and tabs around a piece of a line.
@@ -150,14 +157,22 @@ std::optional<std::string> reg_export_text(HKEY hive, std::string_view path, std
   }
   std::string out = "REGEDIT4";
   out += eol;
-  export_key(hive, p, hive_name(hive) + (p.empty() ? "" : "\\" + p), eol, out);
+  if (!export_key(hive, p, hive_name(hive) + (p.empty() ? "" : "\\" + p), eol, out)) {
+    set_last_error(ERROR_INVALID_DATA);
+    return std::nullopt;
+  }
   return out;
 }
 
-std::string reg_export_all_text(std::string_view eol) {
+std::optional<std::string> reg_export_all_text(std::string_view eol) {
   std::string out = "REGEDIT4";
   out += eol;
-  for (HKEY hive : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER, HKEY_CLASSES_ROOT}) export_key(hive, "", hive_name(hive), eol, out);
+  for (HKEY hive : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER, HKEY_CLASSES_ROOT}) {
+    if (!export_key(hive, "", hive_name(hive), eol, out)) {
+      set_last_error(ERROR_INVALID_DATA);
+      return std::nullopt;
+    }
+  }
   return out;
 }
 

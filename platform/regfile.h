@@ -29,12 +29,14 @@
 
 namespace px {
 
-// The REGEDIT4 text of the subtree `path` of `hive`; nullopt (last error
-// ERROR_FILE_NOT_FOUND) when the key does not exist. `path` "" exports the
+// The REGEDIT4 text of the subtree `path` of `hive`; nullopt when the key
+// does not exist (last error ERROR_FILE_NOT_FOUND) or when a key or value
+// name of the subtree holds a control character other than TAB, which no
+// line of the file can carry (ERROR_INVALID_DATA). `path` "" exports the
 // whole hive.
 std::optional<std::string> reg_export_text(HKEY hive, std::string_view path, std::string_view eol);
-// The REGEDIT4 text of every key of the three hives.
-std::string reg_export_all_text(std::string_view eol);
+// The REGEDIT4 text of every key of the three hives (nullopt as above).
+std::optional<std::string> reg_export_all_text(std::string_view eol);
 
 struct RegFileValue {
   std::string name;      // "" = the default value

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
 #include <string>
 #include <vector>
 
+#include "platform/sysroot.h"
 #include "platform/testsupport.h"
 
 namespace px {
@@ -25,7 +28,7 @@ TEST_F(RegFile, ExportedTextImportsToTheSameValues) {
   ASSERT_TRUE(reg_set_dword(HKEY_LOCAL_MACHINE, kKey, "Count", 42));
   ASSERT_TRUE(reg_set_value(HKEY_LOCAL_MACHINE, kKey, "Bytes", REG_BINARY, std::string("\xde\xad\x00\x01", 4)));
   ASSERT_TRUE(reg_set_multi_string(HKEY_LOCAL_MACHINE, kKey, "List", {"one", "two"}));
-  ASSERT_TRUE(reg_set_string(HKEY_LOCAL_MACHINE, kKey, "Line", "a\r\nb"));  // not plain text: written as bytes
+  ASSERT_TRUE(reg_set_string(HKEY_LOCAL_MACHINE, kKey, "Line", "a\tb"));  // not plain text: written as bytes
   ASSERT_TRUE(reg_set_string(HKEY_LOCAL_MACHINE, std::string(kKey) + "\\Sub", "x", "%PATH%", REG_EXPAND_SZ));
 
   const auto text = reg_export_text(HKEY_LOCAL_MACHINE, kKey, "\r\n");
@@ -34,7 +37,7 @@ TEST_F(RegFile, ExportedTextImportsToTheSameValues) {
             "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Tarnbridge\\RegFile]\r\n"
             "\"Path\"=\"C:\\\\dir \\\"x\\\"\"\r\n@=\"default\"\r\n\"Count\"=dword:0000002a\r\n"
             "\"Bytes\"=hex:de,ad,00,01\r\n\"List\"=hex(7):6f,6e,65,00,74,77,6f,00,00\r\n"
-            "\"Line\"=hex(1):61,0d,0a,62,00\r\n\r\n"
+            "\"Line\"=hex(1):61,09,62,00\r\n\r\n"
             "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Tarnbridge\\RegFile\\Sub]\r\n\"x\"=hex(2):25,50,41,54,48,25,00\r\n");
 
   const std::vector<RegValue> before = reg_values(HKEY_LOCAL_MACHINE, kKey);
@@ -52,6 +55,27 @@ TEST_F(RegFile, ExportedTextImportsToTheSameValues) {
   }
   EXPECT_EQ(reg_get_string(HKEY_LOCAL_MACHINE, std::string(kKey) + "\\Sub", "x"), "%PATH%");
   EXPECT_FALSE(reg_export_text(HKEY_LOCAL_MACHINE, "SOFTWARE\\Missing", "\r\n"));
+}
+
+// A store written before its writers refused control characters may hold a
+// name with a line break: no line of a registry file can carry it, so the
+// export refuses rather than start a new line with it.
+TEST_F(RegFile, NamesWithLineBreaksAreNotExported) {
+  for (const char* sql : {"UPDATE keys SET name = 'Bad' || char(13, 10) || '[HKEY_LOCAL_MACHINE\\Evil]'"
+                          " WHERE lname = 'sub'",
+                          "UPDATE vals SET name = 'v' || char(10) || '\"x\"=\"y' WHERE lname = 'v'"}) {
+    SCOPED_TRACE(sql);
+    ASSERT_TRUE(reg_delete_tree(HKEY_LOCAL_MACHINE, kKey));
+    ASSERT_TRUE(reg_set_string(HKEY_LOCAL_MACHINE, kKey, "v", "1"));
+    ASSERT_TRUE(reg_set_string(HKEY_LOCAL_MACHINE, std::string(kKey) + "\\Sub", "w", "2"));
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(sysroot_path("registry.db").c_str(), &db), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+    EXPECT_FALSE(reg_export_text(HKEY_LOCAL_MACHINE, kKey, "\r\n"));
+    EXPECT_EQ(last_error(), ERROR_INVALID_DATA);
+    EXPECT_FALSE(reg_export_all_text("\r\n"));
+  }
 }
 
 TEST_F(RegFile, ReadsWhatRegistryFilesHold) {

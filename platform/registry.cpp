@@ -16,6 +16,7 @@
 #include "platform/files.h"
 #include "platform/pathcase.h"
 #include "platform/sysroot.h"
+#include "platform/text.h"
 
 namespace px {
 
@@ -375,7 +376,7 @@ LSTATUS walk(sqlite3* db, std::int64_t base, std::string_view path, bool create,
   if (!path.empty() && path[0] == '\\') return fail(ERROR_BAD_PATHNAME);
   const std::vector<std::string_view> parts = split_path(path);
   for (std::string_view comp : parts)
-    if (utf8_length(comp) > kMaxKeyName) return fail(ERROR_INVALID_PARAMETER);
+    if (utf8_length(comp) > kMaxKeyName || (create && has_control_character(comp))) return fail(ERROR_INVALID_PARAMETER);
   for (std::string_view comp : parts) {
     std::string lname = to_lower_ascii(comp);
     Stmt find(db, "SELECT id FROM keys WHERE parent = ? AND lname = ?");
@@ -583,6 +584,20 @@ LSTATUS RegQueryValueEx(HKEY key, const char* name, DWORD*, DWORD* type, BYTE* d
 
 LSTATUS RegSetValueEx(HKEY key, const char* name, DWORD, DWORD type, const BYTE* data, DWORD size) {
   if (!data && size) return fail(ERROR_INVALID_PARAMETER);
+  if (has_control_character(opt(name))) return fail(ERROR_INVALID_PARAMETER);
+  if (is_string_type(type) && data) {
+    // The text of a string, or of each string of a multi-string, without
+    // the NULs that end it.
+    std::string_view text(reinterpret_cast<const char*>(data), size);
+    while (!text.empty() && text.back() == '\0') text.remove_suffix(1);
+    std::size_t from = 0;
+    while (from <= text.size()) {
+      std::size_t to = type == REG_MULTI_SZ ? text.find('\0', from) : std::string_view::npos;
+      if (to == std::string_view::npos) to = text.size();
+      if (has_control_character(text.substr(from, to - from))) return fail(ERROR_INVALID_PARAMETER);
+      from = to + 1;
+    }
+  }
   std::lock_guard<std::recursive_mutex> lock(g_mu);
   sqlite3* db;
   if (LSTATUS e = store(&db)) return e;
@@ -801,6 +816,11 @@ class OpenKey {
   enum Mode { Read, Write, Create };
   OpenKey(HKEY root, std::string_view path, Mode mode) {
     std::string p = call_path(path);
+    if (mode == Create && p.find('\0') != std::string::npos) {
+      // The Win32-shaped call would see the path cut at the NUL.
+      status_ = fail(ERROR_INVALID_PARAMETER);
+      return;
+    }
     if (mode == Create)
       status_ = RegCreateKeyEx(root, p.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &h_, nullptr);
     else
@@ -972,6 +992,11 @@ std::optional<std::vector<std::string>> reg_get_multi_string(HKEY root, std::str
 
 bool reg_set_value(HKEY root, std::string_view path, std::string_view name, DWORD type,
                    std::string_view raw) {
+  if (has_control_character(name)) {
+    // Refused before a key is made for it (and before a NUL cuts it short).
+    set_last_error(ERROR_INVALID_PARAMETER);
+    return false;
+  }
   std::lock_guard<std::recursive_mutex> lock(g_mu);
   return reg_transaction([&] {
     OpenKey k(root, path, OpenKey::Create);
@@ -1004,6 +1029,11 @@ bool reg_set_multi_string(HKEY root, std::string_view path, std::string_view nam
                           const std::vector<std::string>& values) {
   std::string data;
   for (const auto& v : values) {
+    // A NUL inside one string would make two of it.
+    if (has_control_character(v)) {
+      set_last_error(ERROR_INVALID_PARAMETER);
+      return false;
+    }
     data += v;
     data.push_back('\0');
   }

@@ -11,6 +11,11 @@
 //   The Win32-shaped calls refuse a path that starts with "\"
 //   (ERROR_BAD_PATHNAME) and a key name longer than 255 characters
 //   (ERROR_INVALID_PARAMETER); the C++ helpers skip a leading "\".
+// - Writers refuse a control character other than TAB (NUL, CR, LF, ...)
+//   in a key name they create, in a value name and in the text of a string
+//   value (each string of a multi-string; the NULs that end them aside)
+//   with ERROR_INVALID_PARAMETER: such a name would make new lines in a
+//   registry file, such a value would be cut or split by its readers.
 // - Key and value names compare ignoring (ASCII) letter case and keep the
 //   spelling they were first written with. The default value has the empty
 //   name (a null or "" value name).

@@ -623,6 +623,41 @@ TEST_F(Registry, OddCharactersAreData) {
   EXPECT_TRUE(reg_key_exists(HKEY_LOCAL_MACHINE, "Odd\\#hash#"));
 }
 
+// A line break in a name makes new lines in an exported registry file; a NUL
+// cuts a name or a string short for its readers. Writers refuse them (any
+// control character but TAB), through the C++ helpers and the Win32 calls.
+TEST_F(Registry, WritersRefuseControlCharacters) {
+  HKEY k;
+  ASSERT_EQ(RegCreateKey(HKEY_LOCAL_MACHINE, "Ctl", &k), ERROR_SUCCESS);
+  for (const std::string& bad : {std::string("a\0b", 3), std::string("a\rb"), std::string("a\nb"),
+                                std::string("a\x01"), std::string("\x1F")}) {
+    SCOPED_TRACE(testing::PrintToString(bad));
+    EXPECT_FALSE(reg_set_string(HKEY_LOCAL_MACHINE, "Ctl", bad, "v"));
+    EXPECT_EQ(last_error(), ERROR_INVALID_PARAMETER);
+    EXPECT_FALSE(reg_set_string(HKEY_LOCAL_MACHINE, "Ctl", "v", bad));
+    EXPECT_FALSE(reg_set_string(HKEY_LOCAL_MACHINE, "Ctl\\" + bad, "v", "x"));
+    EXPECT_FALSE(reg_create_key(HKEY_LOCAL_MACHINE, "Ctl\\" + bad));
+    EXPECT_FALSE(reg_set_multi_string(HKEY_LOCAL_MACHINE, "Ctl", "m", {"ok", bad}));
+    const std::string data = bad + '\0';
+    EXPECT_EQ(RegSetValueEx(k, "w", 0, REG_SZ, reinterpret_cast<const BYTE*>(data.data()),
+                            static_cast<DWORD>(data.size())),
+              ERROR_INVALID_PARAMETER);
+    const std::string name = bad.find('\0') == std::string::npos ? bad : "a\x02";
+    EXPECT_EQ(RegSetValueEx(k, name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>("x"), 2), ERROR_INVALID_PARAMETER);
+    HKEY sub = nullptr;
+    EXPECT_EQ(RegCreateKey(k, name.c_str(), &sub), ERROR_INVALID_PARAMETER);
+  }
+  RegCloseKey(k);
+  EXPECT_TRUE(reg_values(HKEY_LOCAL_MACHINE, "Ctl").empty());
+  EXPECT_TRUE(reg_subkeys(HKEY_LOCAL_MACHINE, "Ctl").empty());
+  // TAB is text; bytes of numbers and binary values are not text at all.
+  EXPECT_TRUE(reg_set_string(HKEY_LOCAL_MACHINE, "Ctl\\t\tab", "n\tame", "da\tta"));
+  EXPECT_TRUE(reg_set_multi_string(HKEY_LOCAL_MACHINE, "Ctl", "m", {"a", "b\tc"}));
+  EXPECT_TRUE(reg_set_dword(HKEY_LOCAL_MACHINE, "Ctl", "d", 0x0a0d0001));
+  EXPECT_TRUE(reg_set_value(HKEY_LOCAL_MACHINE, "Ctl", "b", REG_BINARY, std::string("\0\r\n", 3)));
+  EXPECT_EQ(reg_get_string(HKEY_LOCAL_MACHINE, "Ctl\\t\tab", "n\tame"), "da\tta");
+}
+
 TEST_F(Registry, HivePaths) {
   struct Case {
     const char* text;

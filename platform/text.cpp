@@ -43,6 +43,12 @@ bool icontains(std::string_view text, std::string_view pattern) {
   return ifind(text, pattern) != std::string_view::npos;
 }
 
+bool has_control_character(std::string_view text) {
+  for (unsigned char c : text)
+    if (c < 0x20 && c != '\t') return true;
+  return false;
+}
+
 std::string_view trim_view(std::string_view text, std::string_view blanks) {
   const std::size_t begin = text.find_first_not_of(blanks);
   if (begin == std::string_view::npos) return {};
@@ -55,8 +61,6 @@ std::string no_trailing_slash(std::string dir) {
   while (dir.size() > 1 && (dir.back() == '/' || dir.back() == '\\')) dir.pop_back();
   return dir;
 }
-
-namespace {
 
 void append_utf8(std::string& out, unsigned cp) {
   if (cp < 0x80) {
@@ -75,8 +79,6 @@ void append_utf8(std::string& out, unsigned cp) {
     out += static_cast<char>(0x80 | (cp & 0x3F));
   }
 }
-
-}  // namespace
 
 std::string utf16le_to_utf8(std::string_view bytes) {
   std::string out;

@@ -28,6 +28,10 @@ bool icontains(std::string_view text, std::string_view pattern);
 // its text.
 inline constexpr std::string_view kLineBlanks = " \t\r\n";
 // `text` without the characters of `blanks` at either end.
+// Whether `text` holds a control character other than TAB (NUL, CR, LF,
+// ...): what no setting may hold (the ini and registry writers refuse it).
+bool has_control_character(std::string_view text);
+
 std::string_view trim_view(std::string_view text, std::string_view blanks = kLineBlanks);
 std::string trim(std::string_view text, std::string_view blanks = kLineBlanks);
 
@@ -39,5 +43,10 @@ std::string no_trailing_slash(std::string dir);
 // UTF-16 little-endian units (an odd last byte ignored) as UTF-8; a
 // surrogate without its partner becomes U+FFFD.
 std::string utf16le_to_utf8(std::string_view bytes);
+
+// Appends the UTF-8 form of `cp` (one to four bytes; any value below
+// 0x200000 is encoded, surrogates included, so byte order follows value
+// order).
+void append_utf8(std::string& out, unsigned cp);
 
 }  // namespace px

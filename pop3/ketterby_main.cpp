@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <memory>
 
+#include "console/shell/inputrule.h"
 #include "platform/named.h"
 #include "pop3/popcfg.h"
 
@@ -11,6 +12,7 @@ int main(int argc, char** argv) {
   std::unique_ptr<px::NamedMutex> instance = px::NamedMutex::create("Ketterby", true, &existed);
   if (instance == nullptr || existed) return 0;
   QApplication app(argc, argv);
+  px::GuardEveryEdit(&app);
   px::ketterby::TMainForm form(px::DesktopContext::forRunningProgram());
   if (!form.FormCreate()) return 0;
   form.FormShow();

@@ -8,11 +8,11 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QKeyEvent>
-#include <QRegularExpressionValidator>
 #include <QVBoxLayout>
 #include <chrono>
 
 #include "console/shell/formbuild.h"
+#include "console/shell/inputrule.h"
 #include "desktop/common/localpath.h"
 #include "desktop/common/msgboxseam.h"
 #include "desktop/common/unitdir.h"
@@ -40,11 +40,9 @@ std::string Get(const std::string& file, std::string_view section, std::string_v
   return profile_get_string(file, section, key, def);
 }
 
-// Keys that are typed into a field: a line edit that takes only what the
-// pattern allows.
-void Only(QLineEdit* edit, const char* pattern) {
-  edit->setValidator(new QRegularExpressionValidator(QRegularExpression(QString::fromLatin1(pattern)), edit));
-}
+// A field that takes only these characters, typed or pasted (the console's
+// input rule).
+void Only(QLineEdit* edit, const char* characters) { SetInputRule(edit, characters); }
 
 bool IsPort(const QString& text) {
   bool ok = false;
@@ -90,13 +88,13 @@ TMainForm::TMainForm(const DesktopContext& ctx, QWidget* parent)
   spmaxdownload->setRange(0, 50000);
   lbldownloadtime = Named(new QLabel(QStringLiteral("Download Time (minutes)")), "lbldownloadtime");
   eddownloadtime = Named(new QLineEdit, "eddownloadtime");
-  Only(eddownloadtime, "[0-9]*");
+  Only(eddownloadtime, kDigitChars);
   chkarchive = Named(new QCheckBox(QStringLiteral("Archive eMails")), "chkarchive");
   lblarchivedir = Named(new QLabel(QStringLiteral("Archive Directory")), "lblarchivedir");
   edarchivedir = Named(new QLineEdit, "edarchivedir");
   btnarchivedir = Named(new QPushButton(QStringLiteral("- - -")), "btnarchivedir");
   btndeletelist = Named(new QPushButton(QStringLiteral("Add Mail-ID to Delete List")), "btndeletelist");
-  btnrejectsubject = Named(new QPushButton(QStringLiteral("Reject Subjects")), "btnrejectsubject");
+  btnrejectsubject = Named(new QPushButton(QStringLiteral("Add Subject to Delete List")), "btnrejectsubject");
   save = Named(new QPushButton(QStringLiteral("&Save Configuration")), "save");
   int row = 0;
   cf->addWidget(chkactive, row, 0);
@@ -137,9 +135,9 @@ TMainForm::TMainForm(const DesktopContext& ctx, QWidget* parent)
   hl->addWidget(tvhosts);
   auto* hf = new QFormLayout;
   edhostname = Named(new QLineEdit, "edhostname");
-  Only(edhostname, "[A-Za-z0-9._-]*");
+  Only(edhostname, kNameChars);
   edport = Named(new QLineEdit, "edport");
-  Only(edport, "[0-9]*");
+  Only(edport, kDigitChars);
   chkhostactive = Named(new QCheckBox(QStringLiteral("Host Active")), "chkhostactive");
   hf->addRow(QStringLiteral("Host Name"), edhostname);
   hf->addRow(QStringLiteral("Port"), edport);

@@ -5,6 +5,7 @@
 
 #include <QTest>
 
+#include "console/shell/inputrule.h"
 #include "desktop/common/guitest.h"
 #include "desktop/common/screenshot.h"
 #include "platform/named.h"
@@ -71,6 +72,9 @@ TEST_F(Ketterby, FirstStartInProductModeWritesTheConfiguration) {
   EXPECT_TRUE(f.productMode());
   EXPECT_EQ(f.PageControl1->currentIndex(), 2);
   EXPECT_EQ(f.lblgatewaypath->text(), "PXL SMTP Path  ");
+  // The buttons of the two delete lists, as their editors are captioned.
+  EXPECT_EQ(f.btndeletelist->text(), "Add Mail-ID to Delete List");
+  EXPECT_EQ(f.btnrejectsubject->text(), "Add Subject to Delete List");
   EXPECT_TRUE(f.chkcobbet->isHidden());
   EXPECT_EQ(profile_get_string(Serv(), "Config", "ostranePath"), prog_);
   EXPECT_EQ(profile_get_string(Serv(), "Config", "MessagePath"), prog_ + "/in");
@@ -95,6 +99,35 @@ TEST_F(Ketterby, FirstStartInProductModeWritesTheConfiguration) {
   f.save->click();
   EXPECT_EQ(profile_get_string(Serv(), "Config", "Active"), "1");
   EXPECT_FALSE(f.save->isEnabled());
+}
+
+// The filtered fields take the same characters pasted as typed, and no
+// field takes a control character (the program guards every edit).
+TEST_F(Ketterby, PastedTextObeysEachFieldsRule) {
+  GuardEveryEdit(QCoreApplication::instance());
+  guitest::MessageBoxRecorder boxes;
+  TMainForm f(ctx_);
+  ASSERT_TRUE(f.FormCreate());
+  f.FormShow();
+  f.show();
+  f.ensurePolished();  // as each tab's fields are when it is first shown
+  struct Case {
+    QLineEdit* edit;
+    QString pasted;
+    QString shown;
+  } const cases[] = {
+      {f.edport, "110", "110"},           {f.edport, "1a0", ""},
+      {f.eddownloadtime, "7\n", ""},      {f.edhostname, "pop.a-b_c.test", "pop.a-b_c.test"},
+      {f.edhostname, "pop a", ""},        {f.edhostname, "pop\r\n[x]", ""},
+      {f.edremark, "a note", "a note"},   {f.edremark, QStringLiteral("a") + QChar(0) + "b", ""},
+      {f.edusername, "bob\nx", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.edit->objectName().toStdString() + " " + c.pasted.toStdString());
+    c.edit->clear();
+    c.edit->insert(c.pasted);
+    EXPECT_EQ(c.edit->text(), c.shown);
+  }
 }
 
 TEST_F(Ketterby, NumberSettingThatIsNoNumberEndsTheEditor) {

@@ -7,6 +7,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QSet>
+#include <QStyle>
 #include <QVBoxLayout>
 
 #include "console/gateway/domainipno.h"
@@ -372,10 +373,19 @@ void Tgatewayf::btnaddlocaldomainClick() {
     const QString added = dialog.domain();
     const gw::Route route = dialog.route();
     if (addtogrid(added, route)) {
-      AddListBoxItem(lstlocaldomainlist, added);
-      const bool written = addmxentries(added, route) && gw::AddLocalDomainKey(Local(smtpIni()), Local(added));
-      if (!written) writeFailed();
-      startBrinmore();
+      // A local domain without its route stops the SMTP server's start:
+      // when either cannot be written, neither is kept.
+      if (!addmxentries(added, route)) {
+        dropAddedRow();
+        writeFailed();
+      } else if (!gw::AddLocalDomainKey(Local(smtpIni()), Local(added))) {
+        (void)gw::RemoveRoute(Local(mxcacheIni()), Local(added));
+        dropAddedRow();
+        writeFailed();
+      } else {
+        AddListBoxItem(lstlocaldomainlist, added);
+        startBrinmore();
+      }
     }
   }
   edlocaldomain->clear();
@@ -548,6 +558,10 @@ void Tgatewayf::initialisegrid() {
                                            message("GRDsmtpserveripadd"), message("GRDport"),
                                            message("grdAuthentication"), message("grdusername"),
                                            message("grdpassword")});
+  // The arrow column as wide as its text needs in the grid's font.
+  const int margin = GRDdomaingrid->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, GRDdomaingrid);
+  const int arrow = GRDdomaingrid->fontMetrics().horizontalAdvance(kArrowText) + 2 * margin + 6;
+  GRDdomaingrid->setColumnWidth(kArrow, std::max(kWidths[kArrow], arrow));
 }
 
 void Tgatewayf::setRow(int row, const QString& domain, const gw::Route& route) {
@@ -618,6 +632,8 @@ bool Tgatewayf::removemxentries(const QString& domain) {
   return written;
 }
 
+void Tgatewayf::dropAddedRow() { GRDdomaingrid->setRowCount(std::max(0, GRDdomaingrid->rowCount() - 1)); }
+
 void Tgatewayf::aligngrid() {
   for (int row = 0; row < GRDdomaingrid->rowCount(); ++row) {
     if (QTableWidgetItem* item = GRDdomaingrid->item(row, kSno)) item->setText(QString::number(row + 1));
@@ -686,8 +702,13 @@ void Tgatewayf::btnadddtoipmapClick() {
     route.address = Local(eddestdomain->text());
     route.port = Local(eddestport->text());
     if (addtogrid(domain, route)) {
-      if (!addmxentries(domain, route)) writeFailed();
-      startBrinmore();
+      if (addmxentries(domain, route)) {
+        startBrinmore();
+      } else {
+        // The grid shows only what mxcache.ini holds.
+        dropAddedRow();
+        writeFailed();
+      }
     }
   }
   edorigdomain->clear();

@@ -96,6 +96,8 @@ class Tgatewayf : public ConsolePage {
   bool addmxentries(const QString& domain, const gateway::Route& route);
   // Deletes the route line of the trimmed domain, then reloads the grid.
   bool removemxentries(const QString& domain);
+  // Takes back the row addtogrid appended (its route was not written).
+  void dropAddedRow();
   void aligngrid();
   int searchgridforduplicates(const QString& domain) const;
   int searchlocaldomain(const QString& domain) const;

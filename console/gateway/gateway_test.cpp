@@ -272,6 +272,8 @@ TEST_F(GatewayPage, LocalDomainsComeAndGoWithTheirRoutes) {
   EXPECT_NE(smtpText().find("[LocalDomains]\r\na.test=#\r\nb.test=#\r\n"), std::string::npos);
   EXPECT_NE(mxText().find("b.test=2020 1 14 10 10 48;10.1.1.5:25,1,gw,p,w\r\n"), std::string::npos);
   EXPECT_EQ(row(*p, 2), (QStringList{"3", "b.test", "  =>", "10.1.1.5", "25", "1", "gw", "********"}));
+  // The arrow is shown whole, not cut to "=:".
+  EXPECT_GT(p->GRDdomaingrid->columnWidth(2), p->GRDdomaingrid->fontMetrics().horizontalAdvance(QStringLiteral("  =>")));
   EXPECT_EQ(p->gridRoute(2).password, "p,w");
   EXPECT_FALSE(p->isModified());
   EXPECT_EQ(brinmoreStarts(), 1);
@@ -292,6 +294,7 @@ TEST_F(GatewayPage, LocalDomainsComeAndGoWithTheirRoutes) {
       {"c.test", NewDomain("10.1.1.6", "0"), "Invalid port specified!"},
       {"c.test", NewDomain("10.1.1.6", "25", "a,b", "x"), "Invalid User Name!"},
       {"c.test", NewDomain("10.1.1.6", "25", "gw", ""), "Invalid Password!"},
+      {"c.test", NewDomain("10.1.1.6", "25", "gw", "pw  "), "Invalid Password!"},
   };
   for (const Refused& r : refused) {
     SCOPED_TRACE(r.typed);
@@ -326,6 +329,27 @@ TEST_F(GatewayPage, LocalDomainsComeAndGoWithTheirRoutes) {
   p->btnremovelocaldomainClick();
   EXPECT_EQ(smtpText().find("d.test"), std::string::npos);
   EXPECT_EQ(brinmoreStarts(), 2);
+  // A route that cannot be written: said, and the domain is not added
+  // (a local domain without its route stops the SMTP server's start).
+  {
+    const std::string keep = mxText();
+    std::filesystem::remove(install_ + "mxcache.ini");
+    std::filesystem::create_directory(install_ + "mxcache.ini");
+    MessageBoxRecorder inner;
+    p->execDialog = NewDomain("10.1.1.7");
+    p->edlocaldomain->setText("e.test");
+    p->btnaddlocaldomainClick();
+    EXPECT_EQ(texts(inner), QStringList{"The settings could not be saved."});
+    EXPECT_EQ(Items(p->lstlocaldomainlist), QStringList{"a.test"});
+    EXPECT_EQ(p->GRDdomaingrid->rowCount(), 2);
+    EXPECT_EQ(smtpText().find("e.test"), std::string::npos);
+    std::filesystem::remove(install_ + "mxcache.ini");
+    mx(keep);
+    // A later Save writes no local domain without a route.
+    p->setModified();
+    p->saveAll();
+    EXPECT_EQ(smtpText().find("e.test"), std::string::npos);
+  }
 }
 
 TEST_F(GatewayPage, RouteGridReadsEveryLineAndDeletesByTheRules) {

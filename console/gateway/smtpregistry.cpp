@@ -39,8 +39,6 @@ bool KeyExists(std::string_view path) { return reg_key_exists(HKEY_LOCAL_MACHINE
 // The parent of a "\"-separated key path.
 std::string_view Parent(std::string_view path) { return path.substr(0, path.rfind('\\')); }
 
-// A subkey name taken from a list entry: one level, never empty.
-bool PlainSubkeyName(std::string_view name) { return !name.empty() && name.find('\\') == std::string_view::npos; }
 
 struct ListKey {
   const SettingKey* key;
@@ -132,6 +130,15 @@ bool EnsureServerKeys() {
          reg_create_key(HKEY_LOCAL_MACHINE, server::kServer);
 }
 
+bool StorableSubkeyName(std::string_view name) {
+  std::size_t characters = 0;
+  for (unsigned char c : name) {
+    if (c == '\\' || (c < 0x20 && c != '\t')) return false;
+    characters += (c & 0xC0) != 0x80;
+  }
+  return characters > 0 && characters <= kMaxSubkeyName;
+}
+
 // ---- Lists of numbered values --------------------------------------------------------
 
 std::vector<std::string> ReadList(NumberedList list) {
@@ -190,14 +197,16 @@ std::vector<std::string> ReadAddressList(AddressList list) {
 
 bool WriteAddressList(AddressList list, const std::vector<std::string>& lines) {
   const SettingKey& key = KeyOf(list);
-  for (const std::string& line : lines) {
-    if (!PlainSubkeyName(Before(line, ','))) return false;
-  }
-  return reg_transaction([&] {
+  bool all = true;
+  const bool written = reg_transaction([&] {
     for (const std::string& sub : reg_subkeys(HKEY_LOCAL_MACHINE, key.section)) {
       if (!reg_delete_tree(HKEY_LOCAL_MACHINE, Join(key.section, sub))) return false;
     }
     for (const std::string& line : lines) {
+      if (!StorableSubkeyName(Before(line, ','))) {
+        all = false;
+        continue;
+      }
       const std::size_t comma = line.find(',');
       const std::string path = Join(key.section, Before(line, ','));
       if (!reg_create_key(HKEY_LOCAL_MACHINE, path)) return false;
@@ -214,6 +223,7 @@ bool WriteAddressList(AddressList list, const std::vector<std::string>& lines) {
     }
     return true;
   });
+  return written && all;
 }
 
 // ---- Authentication users ---------------------------------------------------------
@@ -232,14 +242,16 @@ std::vector<SmtpUser> ReadUsers() {
 }
 
 bool WriteUsers(const std::vector<SmtpUser>& users) {
-  for (const SmtpUser& u : users) {
-    if (!PlainSubkeyName(u.name)) return false;
-  }
-  return reg_transaction([&] {
+  bool all = true;
+  const bool written = reg_transaction([&] {
     for (const std::string& sub : reg_subkeys(HKEY_LOCAL_MACHINE, server::kUsers)) {
       if (!reg_delete_tree(HKEY_LOCAL_MACHINE, Join(server::kUsers, sub))) return false;
     }
     for (const SmtpUser& u : users) {
+      if (!StorableSubkeyName(u.name)) {
+        all = false;
+        continue;
+      }
       const std::string path = Join(server::kUsers, u.name);
       if (!reg_set_string(HKEY_LOCAL_MACHINE, path, server::kUserPass.name, u.pass) ||
           !reg_set_string(HKEY_LOCAL_MACHINE, path, server::kUserAccess.name, SwitchText(u.access)))
@@ -247,6 +259,7 @@ bool WriteUsers(const std::vector<SmtpUser>& users) {
     }
     return true;
   });
+  return written && all;
 }
 
 // ---- Routing by user ----------------------------------------------------------------
@@ -271,22 +284,24 @@ std::vector<UserRoute> ReadUserRoutes() {
 
 bool WriteUserRoutes(bool enabled, const std::vector<UserRoute>& routes) {
   const std::string_view root = server::kRouteUsers.section;
-  for (const UserRoute& r : routes) {
-    const std::size_t at = r.address.find('@');
-    if (at == std::string::npos || !PlainSubkeyName(std::string_view(r.address).substr(at + 1))) return false;
-  }
-  return reg_transaction([&] {
+  bool all = true;
+  const bool written = reg_transaction([&] {
     if (!reg_delete_tree(HKEY_LOCAL_MACHINE, root) || !reg_create_key(HKEY_LOCAL_MACHINE, root) ||
         !reg_set_string(HKEY_LOCAL_MACHINE, root, server::kEnableUserRouting.name, SwitchText(enabled)))
       return false;
     for (const UserRoute& r : routes) {
       const std::size_t at = r.address.find('@');
+      if (at == std::string::npos || !StorableSubkeyName(std::string_view(r.address).substr(at + 1))) {
+        all = false;
+        continue;
+      }
       if (!reg_set_string(HKEY_LOCAL_MACHINE, Join(root, r.address.substr(at + 1)), r.address.substr(0, at),
                           r.ip + ":" + r.port))
         return false;
     }
     return true;
   });
+  return written && all;
 }
 
 // ---- Router values ----------------------------------------------------------------------
@@ -346,7 +361,7 @@ std::string PrimaryDomainName() {
 }
 
 bool IsSubDomain(std::string_view domain) {
-  if (!PlainSubkeyName(domain)) return false;
+  if (!StorableSubkeyName(domain)) return false;
   return KeyExists(Join(server::kSubDomains.section, domain));
 }
 

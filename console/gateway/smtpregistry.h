@@ -43,6 +43,12 @@ bool WriteServerSwitch(const SettingKey& key, bool on, KeyOpen open = KeyOpen::k
 // Options dialog does so when it loads).
 bool EnsureServerKeys();
 
+// Longest name of a registry key, in characters.
+inline constexpr std::size_t kMaxSubkeyName = 255;
+// Whether a list entry can name a subkey: one level (no "\"), not empty,
+// at most kMaxSubkeyName characters, no control character but TAB.
+bool StorableSubkeyName(std::string_view name);
+
 // ---- Lists of numbered values ---------------------------------------------------
 
 enum class NumberedList {
@@ -81,8 +87,9 @@ enum class AddressList { kForwardMailFrom, kForwardMailTo, kRoutingMailFrom, kRo
 std::vector<std::string> ReadAddressList(AddressList list);
 // Deletes every subkey of the list key (the key stays), then creates one
 // subkey per line, named by the text before the first comma, holding the
-// targets after it as "User1", "User2", ... A name that is empty or holds
-// "\" is refused: nothing is written and the result is false.
+// targets after it as "User1", "User2", ... A line whose name is not
+// StorableSubkeyName is left out and the result is false; the other lines
+// are written all the same.
 bool WriteAddressList(AddressList list, const std::vector<std::string>& lines);
 
 // ---- Authentication users -------------------------------------------------------
@@ -94,7 +101,8 @@ struct SmtpUser {
   bool operator==(const SmtpUser&) const = default;
 };
 std::vector<SmtpUser> ReadUsers();
-// Replaces every user subkey (names refused as for the address lists).
+// Replaces every user subkey (a name that cannot be stored is left out as
+// for the address lists).
 bool WriteUsers(const std::vector<SmtpUser>& users);
 
 // ---- Routing by user -------------------------------------------------------------
@@ -112,7 +120,7 @@ std::vector<UserRoute> ReadUserRoutes();
 // Deletes RouteUsers with everything below it, creates it again with
 // EnableUserRouting and one value per route (named by the local part, in
 // the domain's subkey, data ip ":" port). An address without "@" or whose
-// domain is empty or holds "\" is refused: nothing is written.
+// domain cannot name a subkey is left out (the result is then false).
 bool WriteUserRoutes(bool enabled, const std::vector<UserRoute>& routes);
 
 // ---- Router values ---------------------------------------------------------------

@@ -162,10 +162,14 @@ TEST_F(SmtpRegistry, AddressListsRoundTripAndSkipEnable) {
     EXPECT_FALSE(reg_key_exists(HKEY_LOCAL_MACHINE, path + "\\old@a.test"));
     EXPECT_EQ(reg_get_string(HKEY_LOCAL_MACHINE, path, "KeptValue"), "v");
 
-    // A sender that would name a deeper key, or none, writes nothing.
-    EXPECT_FALSE(WriteAddressList(c.list, {"a\\b,x@y.test"}));
-    EXPECT_FALSE(WriteAddressList(c.list, {",x@y.test"}));
-    EXPECT_EQ(ReadAddressList(c.list).size(), 2u);
+    // A sender that would name a deeper key, none, or one longer than a key
+    // name may be is left out and the write says so; the good lines are
+    // written all the same.
+    for (const std::string& bad : {std::string("a\\b"), std::string(), std::string(256, 'p'), std::string("a\nb")}) {
+      EXPECT_FALSE(WriteAddressList(c.list, {"good@a.test,t@c.test", bad + ",x@y.test"}));
+      EXPECT_EQ(ReadAddressList(c.list), (std::vector<std::string>{"good@a.test,t@c.test"}));
+    }
+    ASSERT_TRUE(WriteAddressList(c.list, {std::string(255, 'p')}));
   }
 }
 
@@ -179,7 +183,8 @@ TEST_F(SmtpRegistry, UsersRoundTrip) {
   EXPECT_EQ(reg_get_string(HKEY_LOCAL_MACHINE, users + "\\bob", "Access"), "0");
   ASSERT_TRUE(reg_set_string(HKEY_LOCAL_MACHINE, users + "\\bob", "Access", "yes"));
   EXPECT_FALSE(ReadUsers()[1].access);
-  EXPECT_FALSE(WriteUsers({{"a\\b", "p", true}}));
+  EXPECT_FALSE(WriteUsers({{"a\\b", "p", true}, {"carol", "c", false}}));
+  EXPECT_EQ(ReadUsers(), (std::vector<SmtpUser>{{"carol", "c", false}}));
 }
 
 TEST_F(SmtpRegistry, RoutingByUser) {
@@ -198,9 +203,8 @@ TEST_F(SmtpRegistry, RoutingByUser) {
   EXPECT_FALSE(ReadUserRoutingEnabled());
   EXPECT_EQ(reg_get_string(HKEY_LOCAL_MACHINE, root + "\\a.test", "bob"), "10.0.0.1:25");
   EXPECT_EQ(ReadUserRoutes(), save);
-  EXPECT_FALSE(WriteUserRoutes(true, {{"no-at-sign", "1.2.3.4", "25"}}));
-  EXPECT_FALSE(WriteUserRoutes(true, {{"x@a\\b", "1.2.3.4", "25"}}));
-  EXPECT_EQ(ReadUserRoutes().size(), 3u);
+  EXPECT_FALSE(WriteUserRoutes(true, {{"no-at-sign", "1.2.3.4", "25"}, {"x@a\\b", "1.2.3.4", "25"}, save[0]}));
+  EXPECT_EQ(ReadUserRoutes(), (std::vector<UserRoute>{save[0]}));
 }
 
 TEST_F(SmtpRegistry, RouterValues) {

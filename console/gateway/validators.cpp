@@ -153,6 +153,9 @@ RouteField CheckRouteFields(std::string_view address, std::string_view user, std
   for (char c : password) {
     if (IsControl(c)) return RouteField::kPassword;
   }
+  // The route is the value of its ini line, whose readers drop trailing
+  // blanks: such a password would not come back as it was typed.
+  if (!password.empty() && (password.back() == ' ' || password.back() == '\t')) return RouteField::kPassword;
   return RouteField::kNone;
 }
 

@@ -446,10 +446,11 @@ void TeUpdate::ReadDetails1() {
 
   EDNotymailid->setEnabled(notificationEnabled_);
   LBLUpdateNoty->setEnabled(notificationEnabled_);
-  // The engine reads the recipient in [General]; older settings kept it in [Config].
-  QString recipient = raw(keys::general::kUpdatedMessageRecipient);
-  if (recipient.isEmpty()) recipient = raw(config::kUpdatedMessageRecipient);
-  into(recipient, EDNotymailid);
+  // The engine reads the recipient in [General]; older settings kept it in
+  // [Config], which counts only while [General] has no such key (a cleared
+  // recipient stays cleared).
+  const std::optional<std::string> recipient = ReadSetting(keys::general::kUpdatedMessageRecipient, reader);
+  into(recipient ? QString::fromStdString(*recipient) : raw(config::kUpdatedMessageRecipient), EDNotymailid);
 
   // The site lists. Filling a list keeps the text loaded above.
   {
@@ -699,7 +700,12 @@ bool TeUpdate::SaveDetails() {
   put(config::kPassword, loginPassword_.trimmed());
   put(config::kFTPPort, EDFTPMainPort->text().trimmed());
   put(keys::general::kUpdatedMessageRecipient, EDNotymailid->text().trimmed());
-  if (!ok) btnSave->setEnabled(true);
+  // The older place goes once the recipient is in [General].
+  if (ok) ok = DeleteSetting(config::kUpdatedMessageRecipient, writer);
+  if (!ok) {
+    ShowBmpMessage(ctx_, 1, ctx_.captions.error, QStringLiteral("The settings could not be saved."));
+    btnSave->setEnabled(true);
+  }
   return ok;
 }
 

@@ -18,6 +18,7 @@
 
 #include "desktop/common/guitest.h"
 #include "desktop/common/localpath.h"
+#include "platform/testsupport.h"
 #include "tools/download/download_test_support.h"
 
 namespace {
@@ -263,6 +264,44 @@ TEST_F(UpdatePage, SaveWritesEveryKeyTrimmed) {
   ASSERT_TRUE(again->btnSaveClick());
   EXPECT_EQ("8080", Ini("FTP", "FTPProxyPort"));
   EXPECT_EQ("3", Ini("Config", "DownloadType"));
+}
+
+// The recipient kept in [Config] by older settings counts only while
+// [General] has none: once cleared, it stays cleared.
+TEST_F(UpdatePage, AClearedRecipientStaysCleared) {
+  inst_.Set("Config", "UpdatedMessageRecipient", "old@mail.example");
+  auto d = Open();
+  EXPECT_EQ("old@mail.example", W<QLineEdit>(*d, "EDNotymailid")->text().toStdString());
+  Type(*d, "EDNotymailid", QString());
+  ASSERT_TRUE(d->btnSaveClick());
+  EXPECT_EQ("", Ini("General", "UpdatedMessageRecipient"));
+  EXPECT_EQ("<missing>", Ini("Config", "UpdatedMessageRecipient"));
+  // Even were the old value still there, the empty [General] one holds.
+  inst_.Set("Config", "UpdatedMessageRecipient", "old@mail.example");
+  auto again = Open();
+  EXPECT_EQ("", W<QLineEdit>(*again, "EDNotymailid")->text().toStdString());
+  Type(*again, "EDFTPMainPort", QStringLiteral("21"));
+  ASSERT_TRUE(again->btnSaveClick());
+  EXPECT_EQ("", Ini("General", "UpdatedMessageRecipient"));
+}
+
+// A save that cannot write says so, keeps the dialog open and modified.
+TEST_F(UpdatePage, ASaveThatCannotWriteSaysSo) {
+  px::guitest::MessageBoxRecorder boxes;
+  auto d = Open();
+  Type(*d, "EDNotymailid", QStringLiteral("admin@mail.example"));
+  const std::string keep = px::test::read_file(inst_.ini());
+  fs::remove(inst_.ini());
+  fs::create_directory(inst_.ini());
+  EXPECT_FALSE(d->btnSaveClick());
+  ASSERT_EQ(boxes.shown().size(), 1u);
+  EXPECT_EQ(boxes.shown()[0].text, "The settings could not be saved.");
+  EXPECT_TRUE(d->isVisible());
+  EXPECT_TRUE(d->isModified());
+  EXPECT_TRUE(W(*d, "btnSave")->isEnabled());
+  fs::remove(inst_.ini());
+  ASSERT_TRUE(px::test::write_file(inst_.ini(), keep));
+  EXPECT_TRUE(d->btnSaveClick());
 }
 
 TEST_F(UpdatePage, ARefusedValueShowsWhyAndWritesNothing) {

@@ -13,6 +13,7 @@
 #include "console/policy/policywidgets.h"
 #include "console/policy/unitcctrladv.h"
 #include "console/policy/unitconset.h"
+#include "console/shell/inputrule.h"
 #include "console/shell/unitlanguage.h"
 #include "console/shell/unitopendir.h"
 #include "desktop/common/general.h"
@@ -46,21 +47,6 @@ void setCellText(QTableWidget* grid, int row, int column, const QString& text) {
 }
 
 QString mark(bool on) { return on ? QStringLiteral("x") : QString(); }
-
-// A line edit that refuses the comma with a beep.
-class PhraseEdit : public QObject {
- public:
-  using QObject::QObject;
-
- protected:
-  bool eventFilter(QObject* watched, QEvent* event) override {
-    if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->text() == u",") {
-      QApplication::beep();
-      return true;
-    }
-    return QObject::eventFilter(watched, event);
-  }
-};
 
 std::string localPath(const QString& p) { return resolve_case(toLocalPath(p)); }
 
@@ -111,8 +97,11 @@ TCCtrl::TCCtrl(PageHost& host, QWidget* parent) : ConsolePage(host, kContentCont
 
   auto* phrases = Named(new QGroupBox(QStringLiteral("Phrase To Check")), "GBPhraseToCheck");
   ChBContentChecking = Named(new QCheckBox(QStringLiteral("Enable Content Checking")), "ChBContentChecking");
+  // The form's Remove All button is never shown and does nothing.
+  Named(new QPushButton(QStringLiteral("Remove All"), this), "BtnRemoveAll")->setVisible(false);
   edPhrase = Named(new QLineEdit, "edPhrase");
-  edPhrase->installEventFilter(new PhraseEdit(edPhrase));
+  // A comma ends the phrase in Phrases.txt: refused, typed or pasted.
+  SetInputRuleExcept(edPhrase, ",");
   GRDPhraseGrid = Named(new QTableWidget(1, kColumns), "GRDPhraseGrid");
   GRDPhraseGrid->verticalHeader()->setVisible(false);
   GRDPhraseGrid->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -374,6 +363,13 @@ void TCCtrl::BtnAddClick() {
   const QString phrase = edPhrase->text().trimmed();
   if (phrase.isEmpty()) {
     ask(1, Caption::kWarning, message("MSGNothingToAdd"));
+    edPhrase->setFocus();
+    return;
+  }
+  if (!encodableText(phrase, encoding_)) {
+    // Phrases.txt is 8-bit text: a character it cannot hold would be
+    // written as "?" and the phrase would never match.
+    ask(1, Caption::kWarning, QStringLiteral("Phrases.txt cannot hold this phrase: use only the characters of Windows-1252."));
     edPhrase->setFocus();
     return;
   }

@@ -159,9 +159,15 @@ TEST_F(ContentPageTest, PhraseMessagesAndTheOnlyPhrase) {
   MessageBoxRecorder boxes;
   TCCtrl page(host());
   page.show();
-  // A comma never gets into the edit.
+  // A comma or a line break never gets into the edit, typed or pasted: a
+  // pasted phrase that holds one is refused whole.
   QTest::keyClicks(page.edPhrase, "a,b");
   EXPECT_EQ(page.edPhrase->text(), "ab");
+  for (const QString& pasted : {QStringLiteral("cheap pills, now"), QStringLiteral("two\nlines")}) {
+    page.edPhrase->clear();
+    page.edPhrase->insert(pasted);
+    EXPECT_EQ(page.edPhrase->text(), "");
+  }
   page.edPhrase->clear();
   page.BtnAdd->click();
   EXPECT_EQ(boxes.shown().back().text, "Nothing To Add!");
@@ -186,6 +192,26 @@ TEST_F(ContentPageTest, PhraseMessagesAndTheOnlyPhrase) {
   page.BtnAdd->click();
   page.btnsave->click();
   EXPECT_EQ(phrases(), "keep,1,0,0,-1\r\noffer,0,0,1\r\n");
+}
+
+// Phrases.txt is 8-bit text: a phrase with a character Windows-1252 lacks
+// would be written as "?" and never match, so it is refused at Add.
+TEST_F(ContentPageTest, APhraseThePhraseFileCannotHoldIsRefused) {
+  ini("[General]\r\nContentControlEnabled=1\r\n");
+  MessageBoxRecorder boxes;
+  TCCtrl page(host());
+  page.show();
+  page.edPhrase->setText(QStringLiteral("\u65E5\u672C"));
+  page.BtnAdd->click();
+  ASSERT_EQ(boxes.shown().size(), 1u);
+  EXPECT_EQ(boxes.shown().back().text,
+            "Phrases.txt cannot hold this phrase: use only the characters of Windows-1252.");
+  EXPECT_EQ(page.edPhrase->text(), QStringLiteral("\u65E5\u672C"));
+  page.edPhrase->setText(QStringLiteral("gift \u20AC"));  // the euro sign is there
+  page.BtnAdd->click();
+  EXPECT_EQ(boxes.shown().size(), 1u);
+  page.btnsave->click();
+  EXPECT_EQ(phrases(), "gift \x80,0,0,1\r\n");
 }
 
 TEST_F(ContentPageTest, DisclaimerTextIsWrittenOnlyWhenThereIsSome) {

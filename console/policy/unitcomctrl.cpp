@@ -95,22 +95,23 @@ TComCtrl::TComCtrl(PageHost& host, QWidget* parent) : ConsolePage(host, kCompres
     const char* groupCaption;
     ListEditDesign controls;
     bool domains;  // a domain list (else the attachment types)
+    const SettingKey* key;
   };
   static constexpr Design kDesigns[] = {
       {"GBExtension", "Extensions",
        {.label = "LBLExAttachment", .labelCaption = "Do not compress attachments of type", .edit = "edAttachment",
         .list = "LstAttachments", .add = "BtnAddattach", .del = "BtnDeleteattach", .removeAll = "BtnRemoveAllattach"},
-       false},
+       false, &zip::kDoNotCompressAttachmentsOfExtensions},
       {"GBCompressDomain", "Compress Domains",
        {.label = "LBLCompressDomain", .labelCaption = "Compress when sending to domains",
         .edit = "edDomainToCompress", .list = "LstCompresDomain", .add = "BtnAdddomaintocompresslist",
         .del = "BtnDeletedomaintocompresslist", .removeAll = "BtnRemoveAlldomaintocompresslist"},
-       true},
+       true, &zip::kCompressWhenSendingToDomains},
       {"GBNotCompressDomain", "Do not Compress Domains",
        {.label = "LBLExcludeDomain", .labelCaption = "Do not compress when sending to domains",
         .edit = "edDomainToExclude", .list = "LstExcludeDomain", .add = "BtnAddDomainToExclude",
         .del = "BtnDeleteDomainToExclude", .removeAll = "BtnRemoveAllDomainToExclude"},
-       true},
+       true, &zip::kDoNotCompressWhenSendingToDomains},
   };
   using Notice = ListEdit::Notice;
   auto* listRow = new QHBoxLayout;
@@ -129,9 +130,11 @@ TComCtrl::TComCtrl(PageHost& host, QWidget* parent) : ConsolePage(host, kCompres
       part.steps = {ListEdit::RefuseEmpty({"MSGNothingtoadd"}), ListEdit::LeadingBlanksRemoved(),
                     ListEdit::Refuse([](const QString& e) { return !CheckAttachment(e); },
                                      Notice{"MSGAttachmenttypeisnotvalid"}),
+                    ListEdit::Check([](const QString& e) -> std::optional<QString> { return AttachmentPattern(e); }),
                     ListEdit::RefuseListed({"MSGFiletypeAlreadyExists", Caption::kInformation})};
       part.notSelected = {"MSGFiletypenotselected"};
     }
+    part.steps.push_back(ListEdit::RefuseOverLimit(d.key->max));
     part.enter = ListEdit::Enter::kAdds;
     part.removeAllClearsText = true;
     part.tell = [this](Caption caption, const char* name) { ask(1, caption, message(name)); };
@@ -222,6 +225,14 @@ void TComCtrl::leaveNumberEdit(QLineEdit* edit, const char* messageName, const c
   if (acceptedNumber(edit->text()) || !isVisible()) return;
   ask(1, Caption::kInformation, message(messageName));
   edit->setText(QString::fromLatin1(offer));
+}
+
+QString TComCtrl::AttachmentPattern(const QString& entry) {
+  // The engine matches each entry as a wildcard pattern against the whole
+  // attachment name: a bare type and ".type" become "*.type".
+  if (entry.startsWith(u'.')) return u'*' + entry;
+  if (!entry.contains(u'.') && !entry.contains(u'*') && !entry.contains(u'?')) return QStringLiteral("*.") + entry;
+  return entry;
 }
 
 bool TComCtrl::CheckAttachment(const QString& entry) {

@@ -55,6 +55,9 @@ class TComCtrl : public ConsolePage {
   void readcomplevel();
   // An entry the list takes (no blank or comma in a type; a domain name of
   // letters, digits, ".", "-" and "_").
+  // An attachment type in the form the engine matches ("TXT" and ".txt"
+  // become "*.TXT" and "*.txt").
+  static QString AttachmentPattern(const QString& entry);
   static bool CheckAttachment(const QString& entry);
   static bool CheckDomain(const QString& entry);
 

@@ -166,6 +166,9 @@ TEST_F(CompressionTest, ListEntries) {
       {0, "*.d oc", "Attachment type is not valid!"},
       {0, "*.pdf", "File type Already Exists!"},
       {0, "  *.zip", ""},
+      {0, "TXT", ""},   // kept as "*.TXT", the form the engine matches
+      {0, ".log", ""},  // kept as "*.log"
+      {0, "*.txt", "File type Already Exists!"},
       {1, "", "Invalid Domain name specified! "},
       {1, "*.example", "Invalid Domain name specified! "},
       {1, "b .example", "Invalid Domain name specified! "},
@@ -197,7 +200,7 @@ TEST_F(CompressionTest, ListEntries) {
   ASSERT_EQ(boxes.shown().size(), 1u);
   EXPECT_EQ(boxes.shown()[0].text, "Domain name not selected! ");
   page->btnsave->click();
-  EXPECT_EQ(text(zip::kDoNotCompressAttachmentsOfExtensions), ",*.doc,*.PDF,*.zip");
+  EXPECT_EQ(text(zip::kDoNotCompressAttachmentsOfExtensions), ",*.doc,*.log,*.PDF,*.TXT,*.zip");
   EXPECT_EQ(text(zip::kCompressWhenSendingToDomains), "a.example");
   EXPECT_EQ(text(zip::kDoNotCompressWhenSendingToDomains), "");
 }

@@ -60,7 +60,8 @@ TScancctrl::TScancctrl(PageHost& host, QWidget* parent) : ConsolePage(host, kSca
                ListEdit::RefuseEmpty({"MSGNothingtoAdd"}),
                ListEdit::RefuseListed({"MSGEmailIdAlreadyExists"}, After::kClearAsAdded),
                ListEdit::Refuse([](const QString& e) { return e.contains(u' ') || !e.contains(u'@'); },
-                                {"MSGInvalidEmailIdSpecified"}, After::kClearAsAdded)};
+                                {"MSGInvalidEmailIdSpecified"}, After::kClearAsAdded),
+               ListEdit::RefuseOverLimit(d.key->max)};
     u.notSelected = {"MSGTypeNotSelected"};
     u.tell = [this](Caption caption, const char* name) { ask(1, caption, message(name)); };
     u.changed = [this] { setModified(); };

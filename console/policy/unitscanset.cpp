@@ -28,6 +28,14 @@ const char* const kDefaultFileRights[4] = {
     "%Win%\\Temp\\*,%Tmp%\\*,%Spool%\\*,%Win%\\*.SWP,%Sys%\\Ivk_Setup\\*,%Win%\\*.IDX,%Win%\\Sysvol\\*",
 };
 
+std::optional<QString> MultipleExtensionEntry(const QString& typed) {
+  QString ext = typed;
+  if (ext.startsWith(u'*')) ext.remove(0, 1);
+  if (ext.startsWith(u'.')) ext.remove(0, 1);
+  if (ext.isEmpty() || ext.size() > 3 || ext.contains(u'.') || ext.contains(u'*')) return std::nullopt;
+  return ext.size() == 3 ? ext : u'.' + ext;
+}
+
 namespace {
 
 namespace general = keys::general;
@@ -111,7 +119,18 @@ Tfrmscanset::Tfrmscanset(PageHost& host, QWidget* parent)
                         return (addresses && !e.contains(u'@')) || e.isEmpty() || !SurvivesCommaText(e);
                       },
                       {"MsgInvalidentry"}),
-                  ListEdit::RefuseListed({"msgalreadyexists"}, archive ? After::kClearText : After::kKeepText)};
+                  ListEdit::RefuseListed({"msgalreadyexists"}, archive ? After::kClearText : After::kKeepText),
+                  ListEdit::RefuseOverLimit(kLists[i].key->max)};
+    if (&part == &extensions()) {
+      // The engine compares an entry with the last three characters of
+      // the attachment's name: "*.EXE" and ".EXE" are kept as "EXE", ".JS"
+      // as it stands; a longer extension could never match.
+      part.steps.insert(part.steps.begin() + 1, ListEdit::Check([this](const QString& typed) -> std::optional<QString> {
+        const std::optional<QString> entry = MultipleExtensionEntry(typed);
+        if (!entry) warn("MsgInvalidentry");
+        return entry;
+      }));
+    }
     if (archive) {
       part.focusAfterAdd = false;
       part.addRule = [](const QString& text) { return !text.trimmed().isEmpty(); };

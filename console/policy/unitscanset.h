@@ -29,6 +29,7 @@
 #include <QTabWidget>
 #include <array>
 #include <functional>
+#include <optional>
 
 #include "console/shell/listedit.h"
 #include "desktop/common/context.h"
@@ -37,6 +38,12 @@
 namespace px {
 
 class PageHost;
+
+// An exception of the multiple-extension action in the one form the engine
+// matches (the last three characters of the name): "*.EXE", ".EXE" and
+// "EXE" give "EXE", ".JS" and "JS" give ".JS"; nullopt for anything longer
+// than three characters, which never matches.
+std::optional<QString> MultipleExtensionEntry(const QString& typed);
 
 class Tfrmscanset : public QDialog {
   Q_OBJECT

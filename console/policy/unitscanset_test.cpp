@@ -183,6 +183,40 @@ TEST_F(ScansetTest, RefusedEntriesWriteNothing) {
   EXPECT_EQ(iniText(), before);
 }
 
+// The multiple-extension exceptions are kept in the one form the engine
+// matches: the last three characters of an attachment's name.
+TEST(MultipleExtensionEntry, TheFormTheEngineMatches) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"EXE", "EXE"}, {".EXE", "EXE"}, {"*.EXE", "EXE"}, {".JS", ".JS"}, {"JS", ".JS"},
+      {"HTML", nullptr}, {"", nullptr}, {"*.", nullptr}, {"A.B", nullptr}, {"*.*", nullptr},
+  };
+  for (const auto& [typed, kept] : cases) {
+    SCOPED_TRACE(typed);
+    const std::optional<QString> entry = px::MultipleExtensionEntry(QString::fromLatin1(typed));
+    if (kept == nullptr) {
+      EXPECT_FALSE(entry);
+    } else {
+      EXPECT_EQ(entry.value_or("(refused)").toStdString(), kept);
+    }
+  }
+}
+
+TEST_F(ScansetTest, MultipleExtensionExceptionsAreStoredAsTheEngineMatchesThem) {
+  ini("[General]\r\nActionOnMailsWithMultipleExtensionAtt=1\r\n");
+  MessageBoxRecorder boxes;
+  Tfrmscanset dlg(host());
+  dlg.show();
+  for (const char* typed : {"*.exe", ".Com", "HTML"}) {
+    dlg.extensions().edit->setText(QString::fromLatin1(typed));
+    dlg.extensions().add->click();
+  }
+  EXPECT_EQ(Items(dlg.extensions().list), (QStringList{"COM", "EXE"}));
+  EXPECT_EQ(texts(boxes), QStringList{"Invalid Entry"});
+  dlg.btnsave->click();
+  EXPECT_EQ(text(general::kAllowMultipleExtensionAttForExtensions), "COM,EXE");
+  dlg.close();
+}
+
 TEST_F(ScansetTest, MissingArchiveFolderBlocksSaveAndTheYesOfClosing) {
   const std::string before = "[General]\r\nAttachmentBackup=1\r\nAttachmentBackupPath=/no/such/folder\r\n";
   ini(before);

@@ -7,6 +7,7 @@
 #include "console/shell/formbuild.h"
 #include "console/shell/unitlanguage.h"
 #include "desktop/common/localpath.h"
+#include "desktop/common/unitmes.h"
 
 namespace px {
 
@@ -84,7 +85,12 @@ void Tpassword::btnokClick() {
   // another state (keyboard, script) still checks what Ok stands for.
   if (password_.isSet() && !password_.matches(edoldpass->text())) return;
   if (PasswordForm(ednewpass->text()) != PasswordForm(edconfirmpass->text())) return;
-  WriteConsolePassword(SettingFiles(toLocalPath(ctx_.appDir)), ednewpass->text());
+  if (!WriteConsolePassword(SettingFiles(toLocalPath(ctx_.appDir)), ednewpass->text())) {
+    // The old password (or none) still holds: say so, and stay open.
+    ShowBmpMessage(ctx_, 1, ctx_.captions.error,
+                   QStringLiteral("The new password could not be saved; the console keeps the one it had."));
+    return;
+  }
   accept();
 }
 

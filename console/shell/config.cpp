@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "console/shell/adminglyphs.h"
+#include "console/shell/inputrule.h"
 #include "console/shell/unitlanguage.h"
 #include "desktop/common/localpath.h"
 #include "desktop/common/textcodec.h"
@@ -59,7 +60,8 @@ QString NameServersOf(const QString& resolvConf) {
   QStringList servers;
   for (const QString& line : resolvConf.split(u'\n')) {
     const QStringList words = line.simplified().split(u' ', Qt::SkipEmptyParts);
-    if (words.size() >= 2 && words[0] == u"nameserver") servers << words[1];
+    // Only what Finish takes: an IPv6 server would make the field refused.
+    if (words.size() >= 2 && words[0] == u"nameserver" && IsIpNumber(words[1])) servers << words[1];
   }
   return servers.join(u',');
 }
@@ -115,7 +117,11 @@ Tunitconfig::Tunitconfig(const DesktopContext& ctx, const QStringList& createdFi
   BTNabort = new QPushButton(QStringLiteral("&Abort"), this);
   BTNabort->setObjectName(QStringLiteral("BTNabort"));
   for (QPushButton* b : {BTNfinish, BTNabort}) b->setAutoDefault(false);
-  for (QLineEdit* e : {eddomainname, edipaddress, txtport}) e->installEventFilter(this);
+  // Typed or pasted alike: names and addresses take letters, digits, "-",
+  // "." and "_", the port digits.
+  SetInputRule(eddomainname, kNameChars);
+  SetInputRule(edipaddress, kNameChars);
+  SetInputRule(txtport, kDigitChars);
 
   auto* fields = new QGridLayout;
   int row = 0;
@@ -153,22 +159,6 @@ Tunitconfig::Tunitconfig(const DesktopContext& ctx, const QStringList& createdFi
 
 QString Tunitconfig::message(const char* name) const {
   return FormTexts::of(const_cast<Tunitconfig*>(this))->message(QString::fromLatin1(name));
-}
-
-bool Tunitconfig::eventFilter(QObject* watched, QEvent* event) {
-  if (event->type() == QEvent::KeyPress) {
-    auto* key = static_cast<QKeyEvent*>(event);
-    const QString text = key->text();
-    // Only typed characters are filtered; editing keys pass.
-    if (text.size() == 1 && text[0].isPrint()) {
-      const bool ok = watched == txtport ? isDigit(text[0]) : isNameCharacter(text[0]);
-      if (!ok) {
-        QApplication::beep();
-        return true;
-      }
-    }
-  }
-  return QDialog::eventFilter(watched, event);
 }
 
 bool Tunitconfig::checkipnumber(const QString& text) {

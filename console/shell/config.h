@@ -55,7 +55,6 @@ class Tunitconfig : public QDialog {
   bool checkipnumber(const QString& text);
 
  protected:
-  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   QString message(const char* name) const;

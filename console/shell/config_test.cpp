@@ -31,6 +31,8 @@ TEST(FirstRunChecks, ValuesAsStored) {
                               "nameserverx 1.1.1.1\noptions ndots:1\n"),
             "10.0.0.53,10.0.0.54");
   EXPECT_EQ(px::NameServersOf(""), "");
+  // Only what Finish takes: an IPv6 server is left out.
+  EXPECT_EQ(px::NameServersOf("nameserver 2001:db8::53\nnameserver 10.0.0.53\nnameserver fe80::1%eth0\n"), "10.0.0.53");
   struct Dns {
     const char* field;
     const char* stored;
@@ -147,6 +149,14 @@ TEST_F(FirstRunTest, KeysOutsideTheFieldsSetAreSwallowed) {
   EXPECT_EQ(d.eddomainname->text(), "mydomin.org");
   QTest::keyClick(d.eddomainname, Qt::Key_Backspace);
   EXPECT_EQ(d.eddomainname->text(), "mydomin.or");
+  // A paste obeys the same rule: refused whole when it holds what could
+  // not be typed.
+  for (QLineEdit* e : {d.txtport, d.eddomainname}) {
+    const QString before = e->text();
+    e->insert(QStringLiteral("smtp"));
+    e->insert(QStringLiteral("b.org\n[x]"));
+    EXPECT_EQ(e->text(), e == d.txtport ? before : before + "smtp");
+  }
 }
 
 TEST_F(FirstRunTest, AbortDeletesOnlyTheFilesTheSetUpCreated) {

@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QSocketNotifier>
 
+#include "console/shell/inputrule.h"
 #include "console/shell/unitmain.h"
 
 namespace px {
@@ -25,11 +26,14 @@ void onTerm(int) {
 
 int RunQuarvel(int argc, char** argv, const ConsoleUnits& units) {
   QApplication app(argc, argv);
+  GuardEveryEdit(&app);
   QStringList arguments = QCoreApplication::arguments();
   arguments.removeFirst();
 
-  // SIGTERM closes what is in front as the user's close would: a dialog of
-  // the start-up (the prompt, the first-run dialog) or the main window.
+  // SIGTERM ends the session: a dialog of the start-up (the prompt, the
+  // first-run dialog) closes as the user's close would; once the main
+  // window stands, it hands the ini files over and the program ends at
+  // once, whatever question a page may be asking (nobody answers it).
   TAdmin* window = nullptr;
   std::unique_ptr<QSocketNotifier> term;
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_termPipe) == 0) {
@@ -37,10 +41,11 @@ int RunQuarvel(int argc, char** argv, const ConsoleUnits& units) {
     QObject::connect(term.get(), &QSocketNotifier::activated, &app, [&window] {
       char byte = 0;
       [[maybe_unused]] const ssize_t n = ::read(g_termPipe[0], &byte, 1);
-      if (QWidget* modal = QApplication::activeModalWidget()) {
+      if (window != nullptr) {
+        window->endSession();
+        QCoreApplication::exit(0);
+      } else if (QWidget* modal = QApplication::activeModalWidget()) {
         modal->close();
-      } else if (window != nullptr) {
-        window->close();
       }
     });
     struct sigaction sa {};

@@ -15,6 +15,7 @@
 #include <QHash>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -157,6 +158,42 @@ inline void WalkBindings(const PageSlot& slot, const PageFactory& create, TestHo
     EXPECT_FALSE(page->save());
     EXPECT_EQ(snapshot(toLocalPath(host.ctx.appDir)), before);
     page->discard();
+  }
+  // A file of the page that cannot be written (here: a directory in its
+  // place): the Save button says so, and the page stays modified.
+  std::vector<SettingFile> done;
+  for (const Binding& b : page->bindings()) {
+    if (b.key->file == SettingFile::kRegistry || b.key->file == SettingFile::kUserRegistry ||
+        b.key->file == SettingFile::kWinIni || std::find(done.begin(), done.end(), b.key->file) != done.end())
+      continue;
+    done.push_back(b.key->file);
+    SCOPED_TRACE(std::string(slot.className) + " cannot write " + files.PathOf(b.key->file));
+    const std::string path = files.PathOf(b.key->file);
+    const std::string keep = px::test::read_file(path);
+    page->setModified();
+    std::filesystem::remove(path);
+    std::filesystem::create_directory(path);
+    const std::size_t shown = boxes.shown().size();
+    page->saveAll();
+    EXPECT_TRUE(page->isModified());
+    bool said = false;
+    for (std::size_t i = shown; i < boxes.shown().size(); ++i)
+      said = said || boxes.shown()[i].text == u"The settings could not be saved.";
+    EXPECT_TRUE(said);
+    // So does closing with Yes to the save question: the page stays open
+    // and modified.
+    const std::size_t asked = boxes.shown().size();
+    boxes.answer(QStringLiteral("Yes"));
+    EXPECT_FALSE(page->closeQuery());
+    EXPECT_TRUE(page->isModified());
+    said = false;
+    for (std::size_t i = asked; i < boxes.shown().size(); ++i)
+      said = said || boxes.shown()[i].text == u"The settings could not be saved.";
+    EXPECT_TRUE(said);
+    std::filesystem::remove(path);
+    ASSERT_TRUE(px::test::write_file(path, keep));
+    page->discard();
+    page->setSaved();
   }
 }
 

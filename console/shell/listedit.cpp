@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "console/shell/formbuild.h"
+#include "console/shell/unitlanguage.h"
 #include "desktop/common/general.h"
 
 namespace px {
@@ -59,6 +60,16 @@ ListEdit::Step ListEdit::RefuseListed(Notice notice, AfterRefusal after, const L
             return entry;
           },
           notice, after};
+}
+
+ListEdit::Step ListEdit::RefuseOverLimit(std::int64_t limit, AfterRefusal after) {
+  return {[limit](const ListEdit& self, const QString& entry) -> std::optional<QString> {
+            QStringList all = self.items();
+            all << entry;
+            if (all.join(u',').toUtf8().size() > limit) return std::nullopt;
+            return entry;
+          },
+          {kListFull}, after};
 }
 
 ListEdit::Step ListEdit::Check(std::function<std::optional<QString>(const QString& entry)> check) {
@@ -172,6 +183,7 @@ void ListEdit::Delete() {
   if (removeAll != nullptr && list->count() == 0) removeAll->setEnabled(false);
   edit->setFocus();
   if (selected && afterDelete) afterDelete();
+  if (afterDeleteClick) afterDeleteClick();
 }
 
 void ListEdit::RemoveAll() {
@@ -182,6 +194,7 @@ void ListEdit::RemoveAll() {
   if (removeAll != nullptr) removeAll->setEnabled(false);
   edit->setFocus();
   if (afterDelete) afterDelete();
+  if (afterRemoveAll) afterRemoveAll();
 }
 
 QStringList ListEdit::items() const {

@@ -22,6 +22,7 @@
 #include <QPushButton>
 #include <QString>
 #include <QStringList>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <vector>
@@ -87,6 +88,10 @@ class ListEdit {
   // Refuses an entry already in this list, or in `partner`, ignoring case.
   static Step RefuseListed(Notice notice, AfterRefusal after = AfterRefusal::kKeepText,
                            const ListEdit* partner = nullptr);
+  // Refuses an entry that would make the list, its items joined with ",",
+  // longer than `limit` bytes (its key's readers take no more), with
+  // kListFull.
+  static Step RefuseOverLimit(std::int64_t limit, AfterRefusal after = AfterRefusal::kKeepText);
   // The page's own step: the entry to go on with, or nullopt when it
   // refused (it showed its own message).
   static Step Check(std::function<std::optional<QString>(const QString& entry)> check);
@@ -153,6 +158,10 @@ class ListEdit {
   // Run after items were deleted and after Remove All (a list that another
   // follows).
   std::function<void()> afterDelete;
+  // Run after every Delete, whether or not an item was selected, and after
+  // every Remove All (rules the Part ties to the buttons themselves).
+  std::function<void()> afterDeleteClick;
+  std::function<void()> afterRemoveAll;
 
  private:
   void refused(const Step& step);

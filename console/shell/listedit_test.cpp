@@ -5,6 +5,7 @@
 #include <QTest>
 #include <memory>
 
+#include "console/shell/unitlanguage.h"
 #include "desktop/common/guitest.h"
 
 namespace {
@@ -86,6 +87,21 @@ TEST(ListEdit, LoadedItemsFollowTheListsOrder) {
     f.edit.setItems({"b", "C", "a"});
     EXPECT_EQ(f.items(), c.shown);
   }
+}
+
+// An entry that would make the list longer than its readers take is
+// refused at Add (the list is never written cut or refused at Save).
+TEST(ListEdit, AnEntryBeyondTheListsLimitIsRefused) {
+  Fixture f;
+  f.edit.steps = {ListEdit::Trimmed(), ListEdit::RefuseOverLimit(10)};
+  f.edit.setItems({"abc"});
+  f.edit.edit->setText(QStringLiteral("defgh"));  // "abc,defgh": 9
+  f.edit.Add();
+  f.edit.edit->setText(QStringLiteral("ij"));  // "abc,defgh,ij": 12
+  f.edit.Add();
+  EXPECT_EQ(f.items(), (QStringList{"abc", "defgh"}));
+  EXPECT_EQ(f.told, QStringList{QString::fromLatin1(px::kListFull)});
+  EXPECT_EQ(f.edit.edit->text(), "ij");
 }
 
 TEST(ListEdit, DeleteAndRemoveAll) {

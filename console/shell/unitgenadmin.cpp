@@ -468,16 +468,30 @@ bool TGenAdmin::SaveAdmin() {
     saveFailed_ = true;
     return saveBindings();
   }
+  // So does a delete list longer than the engine reads (typed into the file
+  // by hand): it is never written cut or lost.
+  const SettingKey& listKey = rbblocklist->isChecked() ? keys::general::kAttachmentsNotAllowed
+                                                       : keys::general::kAttachmentsAllowed;
+  if (toLocalPath(ListBoxToCommaText(lstdelAttachments)).size() > listKey.max) {
+    warn(kListFull);
+    lstdelAttachments->setFocus();
+    saveFailed_ = true;
+    return false;
+  }
 
+  // Every write is checked: one that fails is said once at the end, keeps
+  // the page modified and costs none of the other values.
+  bool written = true;
+  const auto put = [&written](bool ok) { written = ok && written; };
   if (*reportSize >= 0) {
-    WriteNumber(keys::general::kMaxReportSize, f.Writer(), *reportSize);
+    put(WriteNumber(keys::general::kMaxReportSize, f.Writer(), *reportSize));
   } else {
     warn("MSGinvalidreportfilesize");
     CBOMaxSize->setFocus();
     saveFailed_ = true;
   }
   if (*interval >= 30) {
-    WriteNumber(keys::config::kVersionRequestTime, f.Writer(), *interval);
+    put(WriteNumber(keys::config::kVersionRequestTime, f.Writer(), *interval));
   } else {
     warn("MSGinvalidqueryinterval");
     CBOQinterval->setEditText(QStringLiteral("30"));
@@ -486,7 +500,7 @@ bool TGenAdmin::SaveAdmin() {
   const std::optional<int> quarantine = wholeNumber(CBMaxQuarsize->currentText());
   const std::int64_t kb = quarantine ? static_cast<std::int64_t>(*quarantine) * 1000 : 0;
   if (quarantine && kb <= std::numeric_limits<std::int32_t>::max() && kb >= std::numeric_limits<std::int32_t>::min()) {
-    WriteNumber(keys::general::kMaxQuarantineSize, f.Writer(), kb);
+    put(WriteNumber(keys::general::kMaxQuarantineSize, f.Writer(), kb));
   } else {
     warn("MSGinvalidQuarantinefilesize");
     CBMaxQuarsize->setEditText(QStringLiteral("5"));
@@ -494,21 +508,29 @@ bool TGenAdmin::SaveAdmin() {
   }
 
   // Switches, the three paths and the forward list.
-  if (!saveBindings()) saveFailed_ = true;
+  const Binding* refused = nullptr;
+  if (!StoreBindings(bindings(), this, f, &refused)) {
+    if (refused != nullptr) {
+      saveFailed_ = true;
+      saveBindings();  // says why and focuses the row
+    } else {
+      written = false;
+    }
+  }
 
   // The logs of the SMTP server, the update downloader and the POP3
   // downloader go where the reports go.
   const QString reports = edReportPath->text();
   if (!reports.isEmpty()) {
-    WriteText(keys::smtp_config::kLogFile, f.Writer(), toLocalPath(SmtpLogFileOf(reports)));
-    WriteText(keys::config::kLogFilePath, f.Writer(), toLocalPath(reports));
+    put(WriteText(keys::smtp_config::kLogFile, f.Writer(), toLocalPath(SmtpLogFileOf(reports))));
+    put(WriteText(keys::config::kLogFilePath, f.Writer(), toLocalPath(reports)));
     if (file_exists(f.PathOf(SettingFile::kPopServDat)))
-      WriteText(keys::popserv::kLogPath, f.Writer(), toLocalPath(reports));
+      put(WriteText(keys::popserv::kLogPath, f.Writer(), toLocalPath(reports)));
   }
 
   // The virus action, and the outside product's registry when it changed.
   if (RBDisinfect->isChecked()) {
-    WriteNumber(keys::general::kAction, f.Writer(), 0);
+    put(WriteNumber(keys::general::kAction, f.Writer(), 0));
     if (storedAction_ == 1) {
       writetoreg(1);
       storedAction_ = 0;
@@ -518,19 +540,23 @@ bool TGenAdmin::SaveAdmin() {
       writetoreg(2);
       storedAction_ = 1;
     }
-    WriteNumber(keys::general::kAction, f.Writer(), 1);
+    put(WriteNumber(keys::general::kAction, f.Writer(), 1));
   }
 
-  WriteText(keys::general::kScanType, f.Writer(), ChBFgrndSc->isChecked() ? "0" : "1");
+  put(WriteText(keys::general::kScanType, f.Writer(), ChBFgrndSc->isChecked() ? "0" : "1"));
 
   // The delete list, in the list the mode names.
   const QString types = ListBoxToCommaText(lstdelAttachments);
   if (rbblocklist->isChecked()) {
-    WriteText(keys::general::kBlockListValue, f.Writer(), "0");
-    WriteText(keys::general::kAttachmentsNotAllowed, f.Writer(), toLocalPath(types));
+    put(WriteText(keys::general::kBlockListValue, f.Writer(), "0"));
+    put(WriteText(keys::general::kAttachmentsNotAllowed, f.Writer(), toLocalPath(types)));
   } else {
-    WriteText(keys::general::kBlockListValue, f.Writer(), "1");
-    WriteText(keys::general::kAttachmentsAllowed, f.Writer(), toLocalPath(types));
+    put(WriteText(keys::general::kBlockListValue, f.Writer(), "1"));
+    put(WriteText(keys::general::kAttachmentsAllowed, f.Writer(), toLocalPath(types)));
+  }
+  if (!written) {
+    ask(1, Caption::kError, QStringLiteral("The settings could not be saved."));
+    saveFailed_ = true;
   }
   return !saveFailed_;
 }
@@ -580,6 +606,16 @@ void TGenAdmin::addType(QLineEdit* edit, QListWidget* list, QListWidget* other, 
   if (holds(list, type)) {
     warn("MSGattachmenttypealreadyexists", Caption::kInformation);
     edit->clear();
+    edit->setFocus();
+    return;
+  }
+  // The engine reads so much of the list and no more.
+  const SettingKey& key = list == lstforwardattachment ? keys::general::kAttachmentsOfTypesForwardToAdmin
+                          : rballowlist->isChecked() ? keys::general::kAttachmentsAllowed
+                                                     : keys::general::kAttachmentsNotAllowed;
+  const QString joined = list->count() > 0 ? ListBoxToCommaText(list) + u',' + type : type;
+  if (toLocalPath(joined).size() > key.max) {
+    warn(kListFull);
     edit->setFocus();
     return;
   }

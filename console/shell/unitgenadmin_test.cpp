@@ -7,6 +7,8 @@
 #include <QTest>
 
 #include "console/shell/consoletest.h"
+#include "console/shell/inputrule.h"
+#include "console/shell/unitlanguage.h"
 #include "console/shell/unitopendir.h"
 #include "console/shell/unitrpath.h"
 #include "desktop/common/guitest.h"
@@ -186,6 +188,50 @@ TEST_F(GenAdminTest, TheLogsFollowTheReportDirectory) {
   EXPECT_EQ(ini("Config", "LogFilePath"), inst_ + "Reports");
 }
 
+// The delete list never grows longer than the engine reads of it: the
+// entry that would pass the limit is refused at Add; a list that is already
+// longer (typed into the file) is never saved cut or lost.
+TEST_F(GenAdminTest, TheDeleteListStaysWithinWhatTheEngineReads) {
+  std::string list;
+  for (int n = 0; list.size() + 12 < 19995; ++n) list += (list.empty() ? "*.A" : ",*.A") + std::to_string(100000 + n);
+  list.insert(0, 19995 - list.size(), 'P');  // 19,995 characters
+  write("[General]\r\nAttachmentsNotAllowed=" + list + "\r\nMaxReportSize=100\r\n[Config]\r\nVersionRequestTime=60\r\n");
+  auto p = page();
+  MessageBoxRecorder boxes;
+  p->eddelAttachment->setText(QStringLiteral("*.ab"));  // ",*.ab" makes 20,000
+  p->BtndelattAddClick();
+  ASSERT_EQ(boxes.shown().size(), 1u);
+  EXPECT_EQ(boxes.shown()[0].text, QString::fromLatin1(px::kListFullText));
+  EXPECT_FALSE(p->isModified());
+  p->eddelAttachment->setText(QStringLiteral("*.a"));  // 19,999 fits
+  p->BtndelattAddClick();
+  EXPECT_EQ(boxes.shown().size(), 1u);
+  p->saveAll();
+  EXPECT_EQ(ini("General", "AttachmentsNotAllowed").size(), 19999u);
+
+  write("[General]\r\nAttachmentsNotAllowed=" + list + ",*.abcdef\r\nMaxReportSize=100\r\n"
+        "[Config]\r\nVersionRequestTime=60\r\n");
+  auto q = page();
+  q->ChBQntInfect->click();
+  q->saveAll();
+  EXPECT_EQ(boxes.shown().back().text, QString::fromLatin1(px::kListFullText));
+  EXPECT_TRUE(q->isModified());
+  EXPECT_EQ(ini("General", "AttachmentsNotAllowed"), list + ",*.abcdef");
+}
+
+// A pasted type is taken as typed keys would be: a line break or a NUL is
+// refused whole and nothing is stored half.
+TEST_F(GenAdminTest, PastedTypesObeyTheRuleOfTyping) {
+  px::GuardEveryEdit(QCoreApplication::instance());
+  auto p = page();
+  p->show();
+  for (const QString& pasted : {QStringLiteral("*.ab\n*.HTA"), QStringLiteral("*.ab") + QChar(0) + "cd"}) {
+    p->eddelAttachment->clear();
+    p->eddelAttachment->insert(pasted);
+    EXPECT_EQ(p->eddelAttachment->text(), "");
+  }
+}
+
 TEST_F(GenAdminTest, AddingAttachmentTypes) {
   struct Case {
     bool forward;  // the forward list, else the delete list
@@ -359,6 +405,26 @@ TEST_F(GenAdminTest, PathPickersWriteThePageAndMarkItChanged) {
   EXPECT_FALSE(network.DriveComboBox->isVisible());
   network.BtnOk->click();
   EXPECT_EQ(network.result.toStdString(), share);
+}
+
+// A drive that cannot be read: the two pickers warn in the picture box
+// under the console's warning caption, with their own texts.
+TEST_F(GenAdminTest, PathPickersWarnOfAnUnreadableDriveInThePictureBox) {
+  host_->ctx.captions.warning = QStringLiteral("Achtung");
+  auto p = page();
+  px::TRPath reports(host_->ctx, px::PagePathTarget{p->edReportPath, {}});
+  px::TQuaPath quarantine(host_->ctx, px::PagePathTarget{p->edQuarentPath, {}});
+  for (px::Tfrmdir* picker : {static_cast<px::Tfrmdir*>(&reports), static_cast<px::Tfrmdir*>(&quarantine)}) {
+    SCOPED_TRACE(picker->objectName().toStdString());
+    picker->show();
+    MessageBoxRecorder boxes;
+    const QString gone = QString::fromStdString(root_.sub("unplugged"));
+    picker->DriveComboBox->addItem(gone, gone);
+    picker->DriveComboBox->setCurrentIndex(picker->DriveComboBox->count() - 1);
+    ASSERT_EQ(boxes.shown().size(), 1u);
+    EXPECT_EQ(boxes.shown()[0].caption, "Achtung");
+    EXPECT_EQ(boxes.shown()[0].text, gone + ": drive is not accessible!");
+  }
 }
 
 TEST_F(GenAdminTest, FilePickerShowsItsFourKindsAndNeedsASelection) {

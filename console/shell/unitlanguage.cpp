@@ -43,6 +43,7 @@ QString FormTexts::message(const QString& name) const {
   for (auto it = messages_.constBegin(); it != messages_.constEnd(); ++it) {
     if (it.key().compare(name, Qt::CaseInsensitive) == 0) return *it;
   }
+  if (name == QLatin1String(kListFull)) return QString::fromLatin1(kListFullText);
   return {};
 }
 
@@ -170,6 +171,20 @@ void applyToTargets(const TextKey& k, QObject* window, const NameIndex& index, c
 }
 
 }  // namespace
+
+QStringList MissingTextTargets(const FormLoader& loader, QObject* window) {
+  const NameIndex index(window);
+  QStringList missing;
+  for (const TextKey& k : loader.keys) {
+    if (k.kind != TextKind::kText && k.kind != TextKind::kHint) continue;
+    forEachTarget(k, [&](std::string_view name, int) {
+      bool found = name == "@";
+      index.forEach(QLatin1StringView(name), [&found](QObject*) { found = true; });
+      if (!found) missing << QString::fromLatin1(name.data(), static_cast<qsizetype>(name.size()));
+    });
+  }
+  return missing;
+}
 
 void SetControlText(QObject* window, QObject* target, int column, const QString& text) {
   if (target == nullptr) return;

@@ -33,6 +33,12 @@ class QWidget;
 
 namespace px {
 
+// A message every window of the console may show without a key of its own
+// in the language file: an entry that would make a list longer than its
+// readers take is refused at Add with it.
+inline constexpr const char* kListFull = "MSGlistfull";
+inline constexpr const char* kListFullText = "The list cannot take this entry: it would be longer than the engine reads.";
+
 // The texts a window keeps besides its controls' captions: its messages,
 // its free texts (found ignoring case) and its status-bar text. A window
 // has one, made when a loader first writes into it.
@@ -45,8 +51,9 @@ class FormTexts : public QObject {
   // The window's texts; made on first use.
   static FormTexts* of(QObject* window);
 
-  // The message of that name ("" when no loader set it); a name in
-  // another letter case finds it when no message has the name exactly.
+  // The message of that name ("" when no loader set it; kListFullText for
+  // kListFull); a name in another letter case finds it when no message has
+  // the name exactly.
   QString message(const QString& name) const;
   void setMessage(const QString& name, const QString& text) { messages_.insert(name, text); }
   bool hasMessage(const QString& name) const { return messages_.contains(name); }
@@ -147,6 +154,10 @@ void LoadFormTexts(const FormLoader& loader, QObject* window, const QString& lan
 // The same with the context's language file and the edition the WIN.INI
 // store names (IsPartnerEdition), asked afresh.
 void LoadFormTexts(const FormLoader& loader, QObject* window, const DesktopContext& ctx);
+
+// The names a loader's captions and hints go to (its targets) that no
+// object of `window` carries: keys a language file would give in vain.
+QStringList MissingTextTargets(const FormLoader& loader, QObject* window);
 
 // Sets the caption of one control as a control text does ("#n": a column).
 void SetControlText(QObject* window, QObject* target, int column, const QString& text);

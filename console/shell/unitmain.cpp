@@ -573,7 +573,21 @@ void TAdmin::inifilestoreg() {
   }
 }
 
+void TAdmin::endSession() {
+  sessionEnding_ = true;
+  if (!closeStepsDone_) {
+    closeStepsDone_ = true;
+    tipsTimer->setEnabled(false);
+    tips.clear();
+    inifilestoreg();
+  }
+}
+
 void TAdmin::closeEvent(QCloseEvent* event) {
+  if (sessionEnding_) {
+    event->accept();
+    return;
+  }
   if (asking_) {
     // A second close (another SIGTERM) while the pages are being asked.
     event->ignore();

@@ -104,6 +104,11 @@ class TAdmin : public QMainWindow, public PageHost {
   // Hands the five ini files to the registry mirror, then the file rights
   // to the driver when they changed.
   void inifilestoreg();
+  // The session ends (SIGTERM): nobody is there to answer a question, so
+  // none is asked; the pages' unsaved edits stay unsaved, the hand-over to
+  // the registry runs (once), and the window may close at once. The caller
+  // then ends the program's event loops.
+  void endSession();
   // The directory of the program file, ending in "/".
   QString getApppath() const;
   // The message of LoadAdminTexts of that name.
@@ -155,6 +160,7 @@ class TAdmin : public QMainWindow, public PageHost {
   bool shown_ = false;
   bool closeStepsDone_ = false;
   bool asking_ = false;  // the pages are being asked whether they may close
+  bool sessionEnding_ = false;
   File lock_;
   std::unique_ptr<QtMessageListener> listener_;
   QHash<QString, QAction*> items_;

@@ -10,6 +10,9 @@
 #include "console/shell/stubpage.h"
 #include "desktop/common/clock.h"
 #include "desktop/common/guitest.h"
+#include "desktop/common/msgboxseam.h"
+#include "platform/profile.h"
+#include "platform/registry.h"
 #include "platform/testsupport.h"
 #include "utility/settingcatalogue.h"
 
@@ -205,6 +208,29 @@ TEST_F(AdminTest, ClosingTheWindowAsksEveryPageAndOneCancelStopsIt) {
   MessageBoxRecorder boxes({"Yes"});
   EXPECT_TRUE(admin->close());
   EXPECT_NE(read("Parcelox.ini").find("WarningMailsFromUser=edited"), std::string::npos);
+}
+
+// At a session end nobody answers: the end comes while a page asks whether
+// to save, and the console closes without asking again, leaves the edit
+// unsaved and hands its files over.
+TEST_F(AdminTest, ASessionEndClosesWithoutWaitingOnAQuestion) {
+  px::stub::addStubPages(units_, &events_, {&px::kCompressionPage});
+  auto admin = start();
+  find<QLineEdit>(admin->page(px::kCompressionPage), "edsender")->setText("edited");
+  int asked = 0;
+  const px::MessageBoxHandler previous = px::setMessageBoxHandler([&](const px::MessageBoxRequest&) {
+    ++asked;
+    admin->endSession();  // SIGTERM while the question is open
+    return QStringLiteral("Close");
+  });
+  admin->close();
+  EXPECT_TRUE(admin->close());
+  px::setMessageBoxHandler(previous);
+  EXPECT_EQ(asked, 1);
+  EXPECT_FALSE(admin->isVisible());
+  EXPECT_EQ(read("Parcelox.ini").find("edited"), std::string::npos);
+  // The hand-over ran: the main ini has its registry mirror.
+  EXPECT_TRUE(px::reg_key_exists(px::HKEY_LOCAL_MACHINE, px::ini_mirror_key(install_ + "/Parcelox.ini") + "\\General"));
 }
 
 TEST_F(AdminTest, CaptionsFromTheLanguageFileOrInEnglish) {

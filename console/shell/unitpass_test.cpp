@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QTest>
+#include <filesystem>
 
 #include "console/shell/chanpass.h"
 #include "desktop/common/guitest.h"
@@ -123,6 +124,30 @@ TEST_F(PasswordTest, ChangeNeedsTheOldPasswordAndAnEmptyOneRemovesIt) {
   dialog.edoldpass->setText("first");
   dialog.btnok->click();  // new and confirm both empty
   EXPECT_FALSE(stored().isSet());
+}
+
+// A new password that cannot be stored must not look stored: the dialog
+// says so and stays open, and the old password still holds.
+TEST_F(PasswordTest, ChangeThatCannotBeWrittenSaysSoAndStaysOpen) {
+  store("Userpassword=" + px::HashPassword("first", 50) + "\r\n");
+  const std::string before = px::test::read_file(dir_.sub("Parcelox.ini"));
+  px::guitest::MessageBoxRecorder boxes;
+  px::Tpassword dialog(ctx_);
+  dialog.show();
+  dialog.edoldpass->setText("first");
+  dialog.ednewpass->setText("second");
+  dialog.edconfirmpass->setText("second");
+  // A directory where the file was: nothing can be written.
+  std::filesystem::remove(dir_.sub("Parcelox.ini"));
+  std::filesystem::create_directory(dir_.sub("Parcelox.ini"));
+  dialog.btnok->click();
+  ASSERT_EQ(boxes.shown().size(), 1u);
+  EXPECT_EQ(boxes.shown()[0].text, "The new password could not be saved; the console keeps the one it had.");
+  EXPECT_TRUE(dialog.isVisible());
+  EXPECT_NE(dialog.result(), QDialog::Accepted);
+  std::filesystem::remove(dir_.sub("Parcelox.ini"));
+  ASSERT_TRUE(px::test::write_file(dir_.sub("Parcelox.ini"), before));
+  EXPECT_TRUE(stored().matches("first"));
 }
 
 }  // namespace

@@ -37,7 +37,7 @@ QString SharePath(const QString& address, const QString& share) {
 }
 
 TRPath::TRPath(const DesktopContext& ctx, PagePathTarget page, QWidget* parent)
-    : Tfrmdir(ctx, Variant::NoLanguageFile, parent), ctx_(ctx), page_(std::move(page)) {
+    : Tfrmdir(ctx, Variant::OwnTexts, parent), ctx_(ctx), page_(std::move(page)) {
   setObjectName(QStringLiteral("TRPath"));
   startDirectory = ctx.appDir;
   programDir = ctx.appDir;
@@ -74,7 +74,7 @@ void TRPath::OkClick() {
 }
 
 TQuaPath::TQuaPath(const DesktopContext& ctx, PagePathTarget page, QWidget* parent)
-    : Tfrmdir(ctx, Variant::NoLanguageFile, parent), ctx_(ctx), page_(std::move(page)) {
+    : Tfrmdir(ctx, Variant::OwnTexts, parent), ctx_(ctx), page_(std::move(page)) {
   setObjectName(QStringLiteral("TQuaPath"));
   startDirectory = ctx.appDir;
   programDir = ctx.appDir;

@@ -67,6 +67,14 @@ QByteArray encodeText(const QString& text, TextEncoding encoding, bool bom) {
   return out;
 }
 
+bool encodableText(const QString& text, TextEncoding encoding) {
+  if (encoding == TextEncoding::Utf8) return true;
+  const Cp1252& t = cp1252();
+  for (QChar c : text)
+    if (!t.charToByte.contains(c.unicode())) return false;
+  return true;
+}
+
 std::optional<DecodedText> readTextFile(const QString& path) {
   QFile f(resolvedPath(path));
   if (!f.open(QIODevice::ReadOnly)) return std::nullopt;

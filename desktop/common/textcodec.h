@@ -34,6 +34,8 @@ struct DecodedText {
 DecodedText decodeText(const QByteArray& bytes);
 // The inverse of decodeText. Characters Windows-1252 cannot carry become "?".
 QByteArray encodeText(const QString& text, TextEncoding encoding, bool bom = false);
+// Whether encodeText carries every character of `text` (always for UTF-8).
+bool encodableText(const QString& text, TextEncoding encoding);
 
 // Whole text file; nullopt when it cannot be read.
 std::optional<DecodedText> readTextFile(const QString& path);

@@ -1,13 +1,17 @@
 #include "desktop/common/unitbmpmsg.h"
 
+#include <QCoreApplication>
 #include <QFile>
+#include <QGuiApplication>
 #include <QImageReader>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
+#include <QScreen>
 #include <QShowEvent>
 #include <QTextLayout>
 #include <QThread>
+#include <QWheelEvent>
 
 #include "desktop/common/screenshot.h"
 #include "desktop/common/textcodec.h"
@@ -94,10 +98,25 @@ QPixmap designedPicture() {
 
 int MessageLabel::heightForWidth(int width) const { return layoutText(text(), font(), width, nullptr); }
 
+void MessageLabel::setScrollOffset(int offset) {
+  offset_ = offset;
+  update();
+}
+
 void MessageLabel::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setPen(palette().color(QPalette::WindowText));
+  p.translate(0, -offset_);
   layoutText(text(), font(), width(), &p);
+}
+
+void MessageLabel::wheelEvent(QWheelEvent* event) {
+  // The scroll bar beside the label takes the wheel.
+  if (auto* bar = parentWidget()->findChild<QScrollBar*>(QStringLiteral("LabelScroll")); bar && bar->isVisible()) {
+    QCoreApplication::sendEvent(bar, event);
+    return;
+  }
+  QLabel::wheelEvent(event);
 }
 
 Tbmpmsg::Tbmpmsg(const DesktopContext& ctx, Variant variant, QWidget* parent)
@@ -128,6 +147,10 @@ Tbmpmsg::Tbmpmsg(const DesktopContext& ctx, Variant variant, QWidget* parent)
   Label1->setTextFormat(Qt::PlainText);
   Label1->setWordWrap(true);
   Label1->setGeometry(kLabelLeft, 18, kLabelWidth, 13);
+  LabelScroll = new QScrollBar(Qt::Vertical, Panel1);
+  LabelScroll->setObjectName(QStringLiteral("LabelScroll"));
+  LabelScroll->setVisible(false);
+  connect(LabelScroll, &QScrollBar::valueChanged, Label1, &MessageLabel::setScrollOffset);
 
   const auto button = [this](const char* name, const char* caption) {
     auto* b = new QPushButton(QString::fromLatin1(caption), Panel1);
@@ -189,10 +212,22 @@ void Tbmpmsg::applyLayout() {
   const int buttonTop = h - 40;
   const int textHeight = Label1->heightForWidth(kLabelWidth);
   const int room = buttonTop - kLabelGap - labelTop;
-  const int extra = textHeight > room ? textHeight - room : 0;
+  int extra = textHeight > room ? textHeight - room : 0;
+  // No taller than the screen: what does not fit scrolls.
+  const QScreen* screen = this->screen() != nullptr ? this->screen() : QGuiApplication::primaryScreen();
+  const int most = screen != nullptr ? screen->availableGeometry().height() - kFrameHeight - (h + 40) : extra;
+  const bool scrolls = extra > std::max(most, 0);
+  if (scrolls) extra = std::max(most, 0);
+  const int shown = scrolls ? room + extra : std::max(textHeight, 1);
 
   Panel1->setGeometry(w + 35, 18, 255, h + extra);
-  Label1->setGeometry(kLabelLeft, labelTop, kLabelWidth, std::max(textHeight, 1));
+  Label1->setGeometry(kLabelLeft, labelTop, kLabelWidth, shown);
+  LabelScroll->setVisible(scrolls);
+  LabelScroll->setGeometry(kLabelLeft + kLabelWidth, labelTop, LabelScroll->sizeHint().width(), shown);
+  LabelScroll->setRange(0, scrolls ? textHeight - shown : 0);
+  LabelScroll->setPageStep(shown);
+  LabelScroll->setSingleStep(QFontMetrics(Label1->font()).lineSpacing());
+  if (!scrolls) LabelScroll->setValue(0);
   const int top = buttonTop + extra;
   btnno->setVisible(kind_ >= 2);
   btncancel->setVisible(kind_ == 3);

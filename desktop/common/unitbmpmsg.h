@@ -26,11 +26,14 @@
 // H - 40 inside Panel1, Label1 at (10, 18) 220 wide. A text taller than the
 // room above the buttons makes the box that much taller (the buttons move
 // down with it), so no text is ever cut off or covered; a word wider than
-// the label breaks inside the word.
+// the label breaks inside the word. The box grows no taller than the
+// screen: a text that would need more scrolls in the label, with the
+// scroll bar LabelScroll beside it.
 #include <QDialog>
 #include <QFrame>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QString>
 
 #include "desktop/common/context.h"
@@ -53,9 +56,15 @@ class MessageLabel : public QLabel {
   using QLabel::QLabel;
   bool hasHeightForWidth() const override { return true; }
   int heightForWidth(int width) const override;
+  // The text drawn from this many pixels down (a text taller than the label).
+  void setScrollOffset(int offset);
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  void wheelEvent(QWheelEvent* event) override;
+
+ private:
+  int offset_ = 0;
 };
 
 class Tbmpmsg : public QDialog, public SeamedMessageBox {
@@ -94,6 +103,7 @@ class Tbmpmsg : public QDialog, public SeamedMessageBox {
 
   QFrame* Panel1;
   MessageLabel* Label1;
+  QScrollBar* LabelScroll;  // shown only when the text is taller than the box may grow
   QPushButton* btnyes;
   QPushButton* btnno;
   QPushButton* btncancel;

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QGuiApplication>
 #include <QImage>
+#include <QScreen>
 #include <QTest>
 
 #include "desktop/common/guitest.h"
@@ -117,6 +119,27 @@ TEST_F(TbmpmsgTest, ALongTextMakesTheBoxTallerInsteadOfBeingCutOff) {
   EXPECT_LE(box.btnyes->geometry().bottom(), box.Panel1->height());
   EXPECT_EQ(box.height(), 89 + 40 + box.Panel1->height() - 89);
   EXPECT_EQ(box.width(), 105 + 309);
+}
+
+// A text far taller than the screen: the box stops at the screen's height
+// with its buttons on it, and the text scrolls.
+TEST_F(TbmpmsgTest, ATextTallerThanTheScreenScrollsInsteadOfGrowingTheBox) {
+  Tbmpmsg box(ctx_);
+  box.setKind(2);
+  box.setText(QString("word ").repeated(2000));
+  box.applyLayout();
+  const int screen = QGuiApplication::primaryScreen()->availableGeometry().height();
+  EXPECT_LE(box.height() + 25, screen);
+  EXPECT_LE(box.btnyes->geometry().bottom(), box.Panel1->height());
+  EXPECT_TRUE(box.LabelScroll->isVisibleTo(&box));
+  EXPECT_GT(box.LabelScroll->maximum(), 0);
+  EXPECT_LT(box.Label1->geometry().bottom(), box.btnyes->y());
+  box.LabelScroll->setValue(box.LabelScroll->maximum());
+  // A short text after it needs no scrolling.
+  box.setText("Short text.");
+  box.applyLayout();
+  EXPECT_FALSE(box.LabelScroll->isVisibleTo(&box));
+  EXPECT_EQ(box.LabelScroll->value(), 0);
 }
 
 TEST_F(TbmpmsgTest, TrayVariantTakesItsCaptionsFromTheProgramsLanFile) {

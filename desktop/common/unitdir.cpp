@@ -203,7 +203,7 @@ void Tfrmdir::warnNotAccessible(const QString& volume) {
   QString message = driveMessage;
   while (!message.isEmpty() && (message.front() == u':' || message.front() == u' ')) message.remove(0, 1);
   const QString text = volume + QStringLiteral(": ") + message.trimmed();
-  if (variant_ == Variant::Console) {
+  if (variant_ != Variant::NoLanguageFile) {
     ShowBmpMessage(ctx_, 1, ctx_.captions.warning, text);
   } else {
     showStandardWarning(this, QStringLiteral("Warning"), text);

@@ -13,7 +13,9 @@
 // "FRMcaption", "BTNok", "BTNcancel", "MSGdriveisnotaccessible"; missing or
 // empty keeps the designed text) and warns through the picture message box
 // with the context's warning caption; NoLanguageFile keeps the designed
-// texts and warns in the standard warning box.
+// texts and warns in the standard warning box; OwnTexts (the console's path
+// pickers, which load texts of their own) keeps the designed texts and
+// warns through the picture message box as Console does.
 #include <QComboBox>
 #include <QDialog>
 #include <QPushButton>
@@ -55,7 +57,7 @@ class Tfrmdir : public QDialog {
   Q_OBJECT
 
  public:
-  enum class Variant { Console, NoLanguageFile };
+  enum class Variant { Console, NoLanguageFile, OwnTexts };
 
   explicit Tfrmdir(const DesktopContext& ctx, Variant variant = Variant::Console, QWidget* parent = nullptr);
 

@@ -239,12 +239,22 @@ namespace {
 // plain section read.
 std::size_t LimitOf(const px::SettingKey& key) { return key.max ? key.max : kDirectReadMax; }
 
+// A comma list of the policy: a value cut short, or read as missing, would
+// drop entries (or the whole list) without a word.
+bool IsPolicyList(const px::SettingKey& key) {
+  return key.read == px::ReadAs::kList || key.also == px::ReadAs::kList;
+}
+
 std::optional<std::string> MainIniSetting(const px::SettingKey& key, std::string_view section,
                                           std::string_view name) {
   const std::string sect(section), key_name(name);
   const std::string& ini_path = Engine().main_ini;
   const Answer found = LookUp(ini_path, sect, key_name.c_str());
   if (!found.has_value) return std::nullopt;
+  // A list longer than the engine's buffer is never taken as missing or
+  // cut: it is read whole, and OverlongPolicyList keeps the mail waiting
+  // until it is mended.
+  if (found.data.size() > LimitOf(key) && IsPolicyList(key)) return found.data;
   if (!found.key_found) return cut(found.data, LimitOf(key));
   if (found.data.size() > LimitOf(key)) return std::nullopt;
   return found.data;
@@ -302,6 +312,19 @@ std::optional<std::string> EngineSetting(const px::SettingKey& key, std::string_
       return value;
     }
   }
+}
+
+std::optional<std::string> OverlongPolicyList() {
+  for (const px::SettingKey* key : px::keys::AllSettingKeys()) {
+    if (key->file != px::SettingFile::kMainIni || key->scope != px::SectionKind::kFixed ||
+        key->shape != px::KeyShape::kValue || key->max == 0 || !IsPolicyList(*key))
+      continue;
+    const Answer found = LookUp(Engine().main_ini, key->section, key->name);
+    if (found.has_value && found.data.size() > LimitOf(*key))
+      return "[" + std::string(key->section) + "] " + key->name + " is longer than the " +
+             std::to_string(LimitOf(*key)) + " characters the engine reads of it";
+  }
+  return std::nullopt;
 }
 
 const px::SettingReader& EngineSettingReader() {

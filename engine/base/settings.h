@@ -66,13 +66,20 @@ std::int32_t GetRouterValue(const char* subkey, const char* name, const char* de
 // missing, and then the key's default stands. Main-ini keys come through the
 // registry mirror as GetPrivateProfileStringReg reads them, with the key's
 // limit as the buffer (a longer value in the mirror reads as missing, one
-// read from the file is cut). WIN.INI is read as GetProfileStringx reads it;
+// read from the file is cut; a comma list is read whole, see
+// OverlongPolicyList). WIN.INI is read as GetProfileStringx reads it;
 // smtp.ini and the installation's other files straight from the file (cut
 // to the key's limit); registry values by their stored type, strings with a
 // limit as GetRouterValue reads them (a longer value reads as missing, a
 // missing one of a key that `Fills` gets its default written back).
 std::optional<std::string> EngineSetting(const px::SettingKey& key, std::string_view section, std::string_view name);
 const px::SettingReader& EngineSettingReader();
+
+// A comma list of the main ini that the engine cannot read whole (longer
+// than its limit): what is wrong, naming the key, for the report line; the
+// mail then waits in the spool until the setting is mended (nothing is
+// scanned with part of a list, or none). Nullopt when every list fits.
+std::optional<std::string> OverlongPolicyList();
 
 // The key's stored text (nullopt: missing), its text, switch, number and
 // list (px::ReadSetting, px::ReadText and their kin with the engine's reader).

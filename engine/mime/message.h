@@ -58,6 +58,7 @@ enum class FaultKind : int {
   kFile,        // a read, write, sync or rename of one of its files failed
   kNoScanner,   // no scanner was there to look at it
   kNotScanned,  // the scanner gave no verdict on one of its parts
+  kSettings,    // a policy setting cannot be read whole: nothing is scanned with part of it
 };
 struct MessageFault {
   FaultKind kind = FaultKind::kNone;

@@ -81,4 +81,33 @@ TEST(AttachmentPolicyEndToEnd, RulesTable) {
   }
 }
 
+// The delete list at the engine's limit is read whole; one character more
+// and the engine does not scan against part of it (or none of it): the
+// mail waits in the spool and the report names the key.
+TEST(AttachmentPolicyEndToEnd, BlockListLongerThanTheEngineReadsKeepsMailWaiting) {
+  for (const std::size_t length : {std::size_t{19999}, std::size_t{20000}}) {
+    SCOPED_TRACE(length);
+    std::string list;
+    for (int n = 0; list.size() + 14 < length; ++n) list += "*.A" + std::to_string(100000 + n) + ",";
+    list += "*.XYZ";
+    list.insert(0, length - list.size(), 'P');  // the first pattern grows to make up the length
+    ASSERT_EQ(list.size(), length);
+    GatewayInstall gw("policy-e2e-long-" + std::to_string(length), "AttachmentsNotAllowed=" + list + "\n");
+    gw.spool("A.MS$", Message(Attachment("data.xyz", "xyz-body") + Attachment("notes.txt", "txt-body")));
+    EXPECT_EQ(gw.run(), 0) << gw.output();
+    const std::string out = gw.delivered("A.MSG");
+    if (length == 19999) {
+      ASSERT_FALSE(out.empty()) << gw.report();
+      EXPECT_EQ(out.find("xyz-body"), std::string::npos) << out;
+      EXPECT_NE(out.find("txt-body"), std::string::npos) << out;
+    } else {
+      EXPECT_TRUE(out.empty()) << out;
+      EXPECT_TRUE(fs::exists(gw.out() + "A.MS$"));
+      EXPECT_NE(gw.report().find("[General] AttachmentsNotAllowed is longer than the 19999 characters"),
+                std::string::npos)
+          << gw.report();
+    }
+  }
+}
+
 }  // namespace

@@ -339,6 +339,14 @@ FileOutcome HandleFile(MessageContext& context, const px::FindData& entry, const
   if (!px::make_private(path)) {
     // Gone meanwhile, or another user's file: the open below tells which.
   }
+
+  // A policy list the engine cannot read whole keeps the mail waiting
+  // rather than have it scanned against part of the list, or none.
+  if (const std::optional<std::string> overlong = OverlongPolicyList()) {
+    Wait(path, MessageFault{FaultKind::kSettings, true, *overlong});
+    return FileOutcome::kWaits;
+  }
+
   BackupBeforeScan(path, entry.name);
 
   auto& m = context.state;

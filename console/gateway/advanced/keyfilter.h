@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "console/shell/formbuild.h"
+#include "console/shell/inputrule.h"
 
 namespace px::advopt {
 
@@ -19,28 +20,25 @@ inline QSpinBox* spin(QWidget* parent, const char* name, int lo, int hi = 214748
   return s;
 }
 
-// The character sets of the list edits (Backspace always passes).
-inline constexpr const char* kAddressSet = "*-.0123456789@ABCDEFGHIJKLMNOPQRSTUVWXYZ_abcdefghijklmnopqrstuvwxyz";
-inline constexpr const char* kIpSet = "*-.0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ_abcdefghijklmnopqrstuvwxyz";
-inline constexpr const char* kNameSet = "-.0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ_abcdefghijklmnopqrstuvwxyz";
-inline constexpr const char* kDigitSet = "0123456789";
+// The character sets of the list edits (console/shell/inputrule.h).
+inline constexpr const char* kAddressSet = kAddressChars;
+inline constexpr const char* kIpSet = kIpPatternChars;
+inline constexpr const char* kNameSet = kNameChars;
+inline constexpr const char* kDigitSet = kDigitChars;
 
-// The key filter of one edit: a key outside `set` is discarded with a beep.
-// With `onEnter`, Enter first runs it when the trimmed text is not empty;
-// the Enter key itself is then discarded with a beep as well.
+// The key filter of one edit: the edit takes only the characters of `set`,
+// typed or pasted (its input rule). With `onEnter`, Enter first runs it when
+// the trimmed text is not empty; the Enter key itself is discarded with a
+// beep.
 class KeyFilter : public QObject {
   Q_OBJECT
  public:
   KeyFilter(QLineEdit* edit, const char* set, std::function<void()> onEnter = {});
   bool eventFilter(QObject* watched, QEvent* event) override;
-  // How many keys were refused (the beeps).
-  int beeps() const { return beeps_; }
 
  private:
   QLineEdit* edit_;
-  QString set_;
   std::function<void()> onEnter_;
-  int beeps_ = 0;
 };
 
 }  // namespace px::advopt

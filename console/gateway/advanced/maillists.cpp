@@ -2,6 +2,8 @@
 
 #include <QGridLayout>
 
+#include "console/gateway/smtpregistry.h"
+#include "desktop/common/general.h"
 #include "console/gateway/validators.h"
 
 namespace px::advopt {
@@ -97,10 +99,9 @@ void MailList::load(const QStringList& lines) {
   leftList->setSortingEnabled(false);
   leftList->clear();
   rightList->clear();
-  QStringList patterns;
-  for (const QString& line : lines_) patterns << patternOf(line);
-  leftList->addItems(patterns);
+  for (const QString& line : lines_) AddListBoxItem(leftList, patternOf(line));
   leftList->setSortingEnabled(true);
+  leftList->sortItems();
   if (leftList->count() > 0) changesendto(leftList->item(0)->text());
   leftList->clearSelection();
 }
@@ -112,7 +113,7 @@ void MailList::changesendto(const QString& pattern) {
     const QStringList parts = line.split(u',');
     for (int i = 1; i < parts.size(); ++i) {
       const QString target = i + 1 < parts.size() ? parts[i].trimmed() : parts[i];
-      rightList->addItem(target.toLower());
+      AddListBoxItem(rightList, target.toLower());
     }
   }
 }
@@ -125,9 +126,12 @@ void MailList::leftAdd() {
                partner_->rightLabel->text() + u'"');
   } else if (listHolds(leftList, text) || gateway::isfound(text.toStdString(), toStd(leftList))) {
     host_.warn(host_.text("Msgalreadyexists"));
+  } else if (!gateway::StorableSubkeyName(text.toStdString())) {
+    // The pattern names a registry key: at most 255 characters.
+    host_.warn(host_.text("MSGinvalidentry"));
   } else {
     host_.changed();
-    leftList->addItem(text);
+    AddListBoxItem(leftList, text);
     lines_ << text;
     leftEdit->clear();
     leftAddButton->setEnabled(false);
@@ -150,7 +154,7 @@ void MailList::rightAdd() {
     host_.warn(host_.text("Msginvalidid"));
   } else {
     host_.changed();
-    rightList->addItem(text);
+    AddListBoxItem(rightList, text);
     for (QString& line : lines_)
       if (patternOf(line).compare(pattern, Qt::CaseInsensitive) == 0) line += u',' + text;
     rightEdit->clear();

@@ -1,8 +1,10 @@
 #include "console/gateway/advanced/unitchkdomain.h"
 
 #include <QVBoxLayout>
+#include <cstdlib>
 
 #include "console/shell/unitlanguage.h"
+#include "desktop/common/unitmes.h"
 #include "utility/settingcatalogue.h"
 
 namespace px {
@@ -31,22 +33,26 @@ Tfrmchkdomain::Tfrmchkdomain(const DesktopContext& ctx, QWidget* parent) : QDial
 void Tfrmchkdomain::Readdetails() {
   const SettingFiles files(ctx_.appDir.toStdString());
   const std::string mode = ReadText(keys::smtp::kCheckFromDomains, files.Reader());
-  loaded_ = mode == "1" ? 1 : mode == "3" ? 3 : 2;
-  (loaded_ == 1 ? cbchecka : loaded_ == 3 ? cbcheckaandmx : cbcheckmx)->setChecked(true);
+  (mode == "1" ? cbchecka : mode == "3" ? cbcheckaandmx : cbcheckmx)->setChecked(true);
+  // The number read, whichever button shows it: "0" (no check) is not "2".
+  loaded_ = std::atoi(mode.c_str());
 }
 
-void Tfrmchkdomain::savedetails() {
-  if (saved_) return;
-  saved_ = true;
+bool Tfrmchkdomain::savedetails() {
+  if (saved_) return true;
   const int tag = cbchecka->isChecked() ? 1 : cbcheckaandmx->isChecked() ? 3 : 2;
   const SettingFiles files(ctx_.appDir.toStdString());
-  WriteText(keys::smtp::kCheckFromDomains, files.Writer(), std::to_string(tag));
+  if (!WriteText(keys::smtp::kCheckFromDomains, files.Writer(), std::to_string(tag))) {
+    ShowBmpMessage(ctx_, 1, ctx_.captions.error, QStringLiteral("The settings could not be saved."));
+    return false;
+  }
+  saved_ = true;
   changed_ = tag != loaded_;
+  return true;
 }
 
 void Tfrmchkdomain::btnokClick() {
-  savedetails();
-  accept();
+  if (savedetails()) accept();
 }
 
 void Tfrmchkdomain::reject() {

@@ -20,7 +20,8 @@ class Tfrmchkdomain : public QDialog {
   // Set when the saved mode differs from the one read.
   bool changed() const { return changed_; }
   void Readdetails();
-  void savedetails();
+  // Writes the chosen mode; false (said) when it cannot be written.
+  bool savedetails();
   void btnokClick();
 
   QRadioButton* cbchecka;

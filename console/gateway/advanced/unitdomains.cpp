@@ -20,6 +20,7 @@
 #include "console/gateway/advanced/userseal.h"
 #include "console/gateway/numberedkeys.h"
 #include "console/gateway/validators.h"
+#include "console/shell/inputrule.h"
 #include "console/shell/unitlanguage.h"
 #include "desktop/common/general.h"
 #include "desktop/common/localpath.h"
@@ -45,10 +46,10 @@ constexpr const char* kFeatureSwitches[] = {"cbesd",   "cbefmf",    "cbefmt", "c
 
 // A list group made below `parent` and laid out in `grid` from `row` on. Its
 // edit takes the keys of `set`, Enter with text running Add; the entries
-// are sorted by their text unless `order` says otherwise.
+// are sorted ignoring case, as list boxes sort, unless `order` says
+// otherwise.
 void makeGroup(ListEdit& g, QWidget* parent, QGridLayout* grid, int row, int col, ListEditDesign design,
-               const char* set, ListEdit::Order order = ListEdit::Order::kByText) {
-  design.autoDefaultButtons = true;
+               const char* set, ListEdit::Order order = ListEdit::Order::kIgnoringCase) {
   g.order = order;
   g.enter = ListEdit::Enter::kNothing;
   g.build(design, parent);
@@ -125,6 +126,12 @@ Tfrmdlist::Tfrmdlist(const DesktopContext& ctx, const RelayListQuery* relay, QWi
   top->addLayout(buttons);
   // The ten feature switches are never shown; the load sets them all.
   for (const char* name : kFeatureSwitches) MakeNamed<QCheckBox>(this, name)->setVisible(false);
+  // Controls of the form that are never shown either; the language file
+  // still names them.
+  for (const char* name : {"btnadd", "btninadd", "btnedit", "btninedit", "btnclose", "btninclose"})
+    MakeNamed<QPushButton>(this, name)->setVisible(false);
+  for (const char* name : {"GBIncoming", "GBOutgoing"}) MakeNamed<QGroupBox>(this, name)->setVisible(false);
+  for (const char* name : {"LBLproxyuser", "LBLproxypass"}) MakeNamed<QLabel>(this, name)->setVisible(false);
 
   buildSubstitute();
   buildAuthentication();
@@ -139,6 +146,13 @@ Tfrmdlist::Tfrmdlist(const DesktopContext& ctx, const RelayListQuery* relay, QWi
 
   connect(btnmainsave, &QPushButton::clicked, this, &Tfrmdlist::btnmainsaveClick);
   connect(btnexit, &QPushButton::clicked, this, &Tfrmdlist::btnexitClick);
+
+  // Enter presses no button: in a list edit it adds, elsewhere it does
+  // nothing (no default button would save every tab behind Exit's back).
+  for (QPushButton* b : findChildren<QPushButton*>()) {
+    b->setAutoDefault(false);
+    b->setDefault(false);
+  }
 
   LoadDListTexts(this, ctx_);
   configureMessage_ = register_window_message("TBNESMTP_CONFIGURE");
@@ -213,8 +227,12 @@ void Tfrmdlist::buildSubstitute() {
       listed = listed || lstdomainlist->item(i)->text().section(u',', 0, 0).compare(domain, Qt::CaseInsensitive) == 0;
     if (listed) {
       warn(text("Msgalreadyexists"));
+    } else if ((domain + u',' + replacement).toUtf8().size() > k::general::kReplaceDomain.max) {
+      // Longer than the engine reads of a ReplaceDomain key.
+      warn(text("MSGinvalidentry"));
+      return;
     } else {
-      lstdomainlist->addItem(domain + u',' + replacement);
+      AddListBoxItem(lstdomainlist, domain + u',' + replacement);
       btncancel->setEnabled(true);
       setChanged(kSubstitute);
     }
@@ -316,6 +334,11 @@ void Tfrmdlist::buildAuthentication() {
     for (const auto& u : users_) listed = listed || QString::fromStdString(u.name).compare(name, Qt::CaseInsensitive) == 0;
     if (listed) {
       warn(text("Msgalreadyexists"));
+    } else if (!gateway::StorableSubkeyName(name.toStdString())) {
+      // The name is a registry key's: at most 255 characters.
+      warn(text("MSGinvalidentry"));
+      eduser->setFocus();
+      return;
     } else {
       users_.push_back({name.toStdString(), pass.toStdString(), cbaccauthen->isChecked()});
       refreshUsers();
@@ -568,8 +591,9 @@ void Tfrmdlist::buildSmtpSettings() {
     }
     return t;
   });
-  retry.afterDelete = [this] {
-    // A warning level beyond the retry levels left goes (one at most).
+  retry.afterDeleteClick = [this] {
+    // Whether or not a delay was deleted: a warning level beyond the retry
+    // levels left goes (one at most).
     const int levels = retry.list->count();
     for (int i = 0; i < warning.list->count(); ++i) {
       const auto n = WholeNumber(warning.list->item(i)->text());
@@ -578,7 +602,10 @@ void Tfrmdlist::buildSmtpSettings() {
         break;
       }
     }
-    if (retry.list->count() == 0) warning.list->clear();
+    warning.refreshRemoveAll();
+  };
+  retry.afterRemoveAll = [this] {
+    warning.list->clear();
     warning.refreshRemoveAll();
   };
   checkWith(warning, [this](const QString& t) -> QString {
@@ -702,7 +729,14 @@ void Tfrmdlist::buildCluster() {
         return;
       }
     }
-    lstcluster->addItem(pair);
+    // A directory name the main ini cannot hold (a line break in it), or a
+    // pair longer than the engine reads of its key.
+    if (!InputRule(nullptr, InputRule::Kind::kText).takes(pair) ||
+        pair.toUtf8().size() > k::general::kClusterInputOutputDirectory.max) {
+      warn(text("MSGinvalidentry"));
+      return;
+    }
+    AddListBoxItem(lstcluster, pair);
     btnclsterremoveall->setEnabled(true);
     setChanged(kCluster);
   });
@@ -729,7 +763,9 @@ void Tfrmdlist::buildSmtpControls() {
   CBsmtptrafic->setVisible(false);
   SEprogress = spin(tab, "SEprogress", 1);
   EDextrachar = MakeNamed<QLineEdit>(tab, "EDextrachar");
-  EDextrachar->setMaxLength(256);
+  // At most 256 characters, typed or pasted: a longer paste is refused,
+  // not cut.
+  SetTextRule(EDextrachar)->setMaximumLength(256);
   SErcptlimit = spin(tab, "SErcptlimit", 0);
   SEtarpitcount = spin(tab, "SEtarpitcount", 5);
   SEtarpitdelay = spin(tab, "SEtarpitdelay", 5);
@@ -1037,7 +1073,7 @@ void Tfrmdlist::Readdetails() {
   for (int n = 1;; ++n) {
     const auto v = raw(k::general::kReplaceDomain, {.number = n});
     if (!v || v->empty() || *v == "*") break;
-    lstdomainlist->addItem(QString::fromStdString(*v));
+    AddListBoxItem(lstdomainlist, QString::fromStdString(*v));
   }
   forwardFrom->load(toQ(gateway::ReadAddressList(gateway::AddressList::kForwardMailFrom)));
   forwardTo->load(toQ(gateway::ReadAddressList(gateway::AddressList::kForwardMailTo)));
@@ -1095,7 +1131,7 @@ void Tfrmdlist::Readdetails() {
   for (int n = 1;; ++n) {
     const auto v = raw(k::general::kClusterInputOutputDirectory, {.number = n});
     if (!v || v->empty()) break;
-    lstcluster->addItem(QString::fromStdString(*v));
+    AddListBoxItem(lstcluster, QString::fromStdString(*v));
   }
   applyClusterRule();
 
@@ -1152,8 +1188,8 @@ void Tfrmdlist::Readdetails() {
 
 // ---- Save --------------------------------------------------------------------
 
-void Tfrmdlist::saveUsers() {
-  gateway::WriteUsers(users_);
+bool Tfrmdlist::saveUsers() {
+  const bool written = gateway::WriteUsers(users_);
   const QString windows = GetWindowsDirPath();
   const QString file = windows + QStringLiteral("/UserData.reg");
   RunAndWaitPumping(RegistryEditor(),
@@ -1161,7 +1197,7 @@ void Tfrmdlist::saveUsers() {
                         QString::fromLatin1(k::smtp_server::kUsers) + u'"',
                     windows, 0, true);
   const std::string path = resolve_case(toLocalPath(file));
-  if (!file_exists(path)) return;
+  if (!file_exists(path)) return written;
   advopt::is2000(path);
   std::string error;
   if (!advopt::SealUserDataFile(path, &error)) {
@@ -1170,104 +1206,128 @@ void Tfrmdlist::saveUsers() {
     warn(QStringLiteral("The users were saved, but their export could not be written: ") +
          QString::fromStdString(error));
   }
+  return written;
 }
 
-void Tfrmdlist::savedetails() {
+bool Tfrmdlist::savedetails() {
   const SettingFiles files(toLocalPath(ctx_.appDir));
   const auto writer = files.Writer();
   const std::string mainIni = files.PathOf(SettingFile::kMainIni);
+  // Which groups were written whole: a group whose write failed stays
+  // changed, so the dialog still offers to save it.
+  std::array<bool, kGroupCount> failed{};
+  auto all = [](std::initializer_list<bool> results) {
+    bool ok = true;
+    for (bool r : results) ok = ok && r;
+    return ok;
+  };
   if (changed_[kCluster]) {
-    WriteOn(k::general::kEnableClustering, writer, cbcluster->isChecked());
     QStringList pairs;
     for (int i = 0; i < lstcluster->count(); ++i) pairs << lstcluster->item(i)->text();
-    gateway::RewriteNumberedKeys(mainIni, k::general::kClusterInputOutputDirectory.section,
-                                 k::general::kClusterInputOutputDirectory.name, toStd(pairs));
+    failed[kCluster] = !all({WriteOn(k::general::kEnableClustering, writer, cbcluster->isChecked()),
+                             gateway::RewriteNumberedKeys(mainIni, k::general::kClusterInputOutputDirectory.section,
+                                                          k::general::kClusterInputOutputDirectory.name, toStd(pairs))});
   }
   if (changed_[kSubstitute]) {
     QStringList pairs;
     for (int i = 0; i < lstdomainlist->count(); ++i) pairs << lstdomainlist->item(i)->text();
-    gateway::RewriteNumberedKeys(mainIni, k::general::kReplaceDomain.section, k::general::kReplaceDomain.name,
-                                 toStd(pairs));
+    failed[kSubstitute] = !gateway::RewriteNumberedKeys(mainIni, k::general::kReplaceDomain.section,
+                                                        k::general::kReplaceDomain.name, toStd(pairs));
   }
   if (changed_[kAuthentication]) {
-    gateway::WriteServerSwitch(k::smtp_server::kProxyAuth, cbproxyaut->isChecked());
-    gateway::WriteServerSwitch(k::smtp_server::kShowAuth, cbauthan->isChecked());
-    saveUsers();
+    failed[kAuthentication] = !all({gateway::WriteServerSwitch(k::smtp_server::kProxyAuth, cbproxyaut->isChecked()),
+                                    gateway::WriteServerSwitch(k::smtp_server::kShowAuth, cbauthan->isChecked()),
+                                    saveUsers()});
   }
   auto lines = [](const MailList* m) { return toStd(m->lines()); };
   if (changed_[kMailsFrom]) {
-    gateway::WriteAddressList(gateway::AddressList::kForwardMailFrom, lines(forwardFrom));
-    gateway::WriteAddressList(gateway::AddressList::kRoutingMailFrom, lines(routeFrom));
+    failed[kMailsFrom] = !all({gateway::WriteAddressList(gateway::AddressList::kForwardMailFrom, lines(forwardFrom)),
+                               gateway::WriteAddressList(gateway::AddressList::kRoutingMailFrom, lines(routeFrom))});
   }
   if (changed_[kMailsTo]) {
-    gateway::WriteAddressList(gateway::AddressList::kForwardMailTo, lines(forwardTo));
-    gateway::WriteAddressList(gateway::AddressList::kRoutingMailTo, lines(routeTo));
+    failed[kMailsTo] = !all({gateway::WriteAddressList(gateway::AddressList::kForwardMailTo, lines(forwardTo)),
+                             gateway::WriteAddressList(gateway::AddressList::kRoutingMailTo, lines(routeTo))});
   }
   if (changed_[kInternet]) {
-    gateway::WriteServerSwitch(k::smtp_server::kEnableSizeCheck, cbenablemailsize->isChecked());
-    gateway::WriteServerSwitch(k::smtp_server::kLoctoInt, cbloctoint->isChecked());
-    gateway::WriteServerSwitch(k::smtp_server::kInttoLoc, cbinttoloc->isChecked());
-    gateway::WriteServerSwitch(k::smtp_server::kLoctoLoc, cbloctoloc->isChecked());
     auto size = [](const QSpinBox* s) { return s->text().isEmpty() ? std::string("0") : s->text().toStdString(); };
-    gateway::WriteServerText(k::smtp_server::kLoctoIntsize, size(sploctoint));
-    gateway::WriteServerText(k::smtp_server::kInttoLocsize, size(spinttoloc));
-    gateway::WriteServerText(k::smtp_server::kLoctoLocsize, size(sploctoloc));
-    gateway::WriteList(gateway::NumberedList::kInternetRestrictusers, toStd(inter.items()));
-    gateway::WriteList(gateway::NumberedList::kFromInternetRestrictusers, toStd(donotreceive.items()));
+    failed[kInternet] =
+        !all({gateway::WriteServerSwitch(k::smtp_server::kEnableSizeCheck, cbenablemailsize->isChecked()),
+              gateway::WriteServerSwitch(k::smtp_server::kLoctoInt, cbloctoint->isChecked()),
+              gateway::WriteServerSwitch(k::smtp_server::kInttoLoc, cbinttoloc->isChecked()),
+              gateway::WriteServerSwitch(k::smtp_server::kLoctoLoc, cbloctoloc->isChecked()),
+              gateway::WriteServerText(k::smtp_server::kLoctoIntsize, size(sploctoint)),
+              gateway::WriteServerText(k::smtp_server::kInttoLocsize, size(spinttoloc)),
+              gateway::WriteServerText(k::smtp_server::kLoctoLocsize, size(sploctoloc)),
+              gateway::WriteList(gateway::NumberedList::kInternetRestrictusers, toStd(inter.items())),
+              gateway::WriteList(gateway::NumberedList::kFromInternetRestrictusers, toStd(donotreceive.items()))});
   }
   if (changed_[kRestriction]) {
-    gateway::WriteRestriction(gateway::Restriction::kAccept, toStd(amails.items()));
-    gateway::WriteRestriction(gateway::Restriction::kReject, toStd(dnamails.items()));
+    failed[kRestriction] = !all({gateway::WriteRestriction(gateway::Restriction::kAccept, toStd(amails.items())),
+                                 gateway::WriteRestriction(gateway::Restriction::kReject, toStd(dnamails.items()))});
   }
   if (changed_[kSmtpSettings]) {
     setmyport();
-    WriteText(k::smtp::kMaxInThreads, writer, semaxin->text().toStdString());
-    WriteText(k::smtp::kPort, writer, edsmtport->text().toStdString());
-    WriteText(k::smtp::kMaxOutThreads, writer, semaxout->text().toStdString());
-    WriteOn(k::smtp::kSendEHLO, writer, cbsendehlo->isChecked());
-    WriteText(k::smtp::kRetryDelaysInMinutes, writer, retry.items().join(u',').toStdString());
-    WriteText(k::smtp::kWarningWhenEnteringLevel, writer, warning.items().join(u',').toStdString());
-    gateway::WriteServerText(k::smtp_server::kBindIP, RBallowconnection->isChecked()
-                                                          ? std::string("0.0.0.0")
-                                                          : COBbindtoip->currentText().trimmed().toStdString());
+    failed[kSmtpSettings] =
+        !all({WriteText(k::smtp::kMaxInThreads, writer, semaxin->text().toStdString()),
+              WriteText(k::smtp::kPort, writer, edsmtport->text().toStdString()),
+              WriteText(k::smtp::kMaxOutThreads, writer, semaxout->text().toStdString()),
+              WriteOn(k::smtp::kSendEHLO, writer, cbsendehlo->isChecked()),
+              WriteText(k::smtp::kRetryDelaysInMinutes, writer, retry.items().join(u',').toStdString()),
+              WriteText(k::smtp::kWarningWhenEnteringLevel, writer, warning.items().join(u',').toStdString()),
+              gateway::WriteServerText(k::smtp_server::kBindIP, RBallowconnection->isChecked()
+                                                                    ? std::string("0.0.0.0")
+                                                                    : COBbindtoip->currentText().trimmed().toStdString())});
   }
   if (changed_[kSmtpControls]) {
-    gateway::WriteServerSwitch(k::smtp_server::kSendMailLineByLine, CBsendmailline->isChecked());
-    gateway::WriteServerSwitch(k::smtp_server::kControlSMTPTraffic, CBsmtptrafic->isChecked());
-    gateway::WriteServerText(k::smtp_server::kShowProgressAfterByte, SEprogress->text().toStdString());
-    gateway::WriteServerText(k::smtp_server::kExtraCharInEmailID, EDextrachar->text().toStdString());
     const auto must = gateway::KeyOpen::kMustExist;
-    gateway::WriteServerText(k::smtp_server::kRcptLimit, SErcptlimit->text().toStdString(), must);
-    gateway::WriteServerText(k::smtp_server::kTarpitCount, SEtarpitcount->text().toStdString(), must);
-    gateway::WriteServerText(k::smtp_server::kTarpitDelay, SEtarpitdelay->text().toStdString(), must);
-    gateway::WriteServerText(k::smtp_server::kConnectionLimitPerIp, SEnoofconnection->text().toStdString(), must);
+    // The four values below are written only where their key is (a
+    // missing key is no failure).
+    const bool server = reg_key_exists(HKEY_LOCAL_MACHINE, k::smtp_server::kRcptLimit.section);
+    failed[kSmtpControls] =
+        !all({gateway::WriteServerSwitch(k::smtp_server::kSendMailLineByLine, CBsendmailline->isChecked()),
+              gateway::WriteServerSwitch(k::smtp_server::kControlSMTPTraffic, CBsmtptrafic->isChecked()),
+              gateway::WriteServerText(k::smtp_server::kShowProgressAfterByte, SEprogress->text().toStdString()),
+              gateway::WriteServerText(k::smtp_server::kExtraCharInEmailID, EDextrachar->text().toStdString()),
+              !server || gateway::WriteServerText(k::smtp_server::kRcptLimit, SErcptlimit->text().toStdString(), must),
+              !server || gateway::WriteServerText(k::smtp_server::kTarpitCount, SEtarpitcount->text().toStdString(), must),
+              !server || gateway::WriteServerText(k::smtp_server::kTarpitDelay, SEtarpitdelay->text().toStdString(), must),
+              !server || gateway::WriteServerText(k::smtp_server::kConnectionLimitPerIp,
+                                                  SEnoofconnection->text().toStdString(), must)});
   }
   if (changed_[kSpamControl]) {
-    if (!CBOsenderdomain->isChecked()) WriteText(k::smtp::kCheckFromDomains, writer, "0");
-    gateway::WriteServerSwitch(k::smtp_server::kRBL, CBrbl->isChecked());
-    gateway::WriteServerSwitch(k::smtp_server::kDUL, CBdul->isChecked());
-    gateway::WriteServerText(k::smtp_server::kRBLServer, EDrbl->text().toStdString());
-    gateway::WriteServerText(k::smtp_server::kDULServer, EDdul->text().toStdString());
+    failed[kSpamControl] =
+        !all({CBOsenderdomain->isChecked() || WriteText(k::smtp::kCheckFromDomains, writer, "0"),
+              gateway::WriteServerSwitch(k::smtp_server::kRBL, CBrbl->isChecked()),
+              gateway::WriteServerSwitch(k::smtp_server::kDUL, CBdul->isChecked()),
+              gateway::WriteServerText(k::smtp_server::kRBLServer, EDrbl->text().toStdString()),
+              gateway::WriteServerText(k::smtp_server::kDULServer, EDdul->text().toStdString())});
   }
   if (changed_[kAckRouting]) {
     gateway::RouterValues r;
     r.send_ack = CBsendack->isChecked();
     r.ack_for_non_local_user = CBackfornon->isChecked();
-    gateway::WriteAcknowledgement(r);
-    gateway::WriteList(gateway::NumberedList::kNoAckUsers, toStd(ack.items()));
     std::vector<gateway::UserRoute> routes;
     for (int i = 0; i < LSVrouting->topLevelItemCount(); ++i) {
       const QTreeWidgetItem* item = LSVrouting->topLevelItem(i);
       routes.push_back({item->text(0).toStdString(), item->text(1).toStdString(), item->text(2).toStdString()});
     }
-    gateway::WriteUserRoutes(CHKrouting->isChecked(), routes);
+    failed[kAckRouting] = !all({gateway::WriteAcknowledgement(r),
+                                gateway::WriteList(gateway::NumberedList::kNoAckUsers, toStd(ack.items())),
+                                gateway::WriteUserRoutes(CHKrouting->isChecked(), routes)});
   }
   if (changed_[kAuthentication]) {
-    gateway::WriteServerSwitch(k::smtp_server::kForceAuth, CBforceauth->isChecked());
-    if (reg_key_exists(HKEY_LOCAL_MACHINE, k::smtp_server::kServer))
-      gateway::WriteList(gateway::NumberedList::kForceAuthIp, toStd(forceAuth.items()));
+    const bool forced = gateway::WriteServerSwitch(k::smtp_server::kForceAuth, CBforceauth->isChecked());
+    const bool ips = !reg_key_exists(HKEY_LOCAL_MACHINE, k::smtp_server::kServer) ||
+                     gateway::WriteList(gateway::NumberedList::kForceAuthIp, toStd(forceAuth.items()));
+    failed[kAuthentication] = failed[kAuthentication] || !forced || !ips;
   }
   notify();
+  bool ok = true;
+  for (std::size_t g = 0; g < kGroupCount; ++g) {
+    if (failed[g]) ok = false;
+    else changed_[g] = false;
+  }
+  return ok;
 }
 
 void Tfrmdlist::startConverter() {
@@ -1282,18 +1342,27 @@ void Tfrmdlist::notify() {
   }
 }
 
-void Tfrmdlist::btnmainsaveClick() {
-  savedetails();
+bool Tfrmdlist::btnmainsaveClick() {
+  if (!savedetails()) {
+    // The groups that were not written stay changed, Save stays on.
+    ShowBmpMessage(ctx_, 1, ctx_.captions.error, QStringLiteral("The settings could not be saved."));
+    btnmainsave->setEnabled(true);
+    return false;
+  }
   btnmainsave->setEnabled(false);
-  changed_.fill(false);
+  return true;
 }
 
 void Tfrmdlist::btnexitClick() {
   if (closing_) return;
   closing_ = true;
   if (anyChanged()) {
-    if (ShowBmpMessage(ctx_, 2, ctx_.captions.confirmation, text("Msgdouwantchange")) == QLatin1String("Yes"))
-      btnmainsaveClick();
+    if (ShowBmpMessage(ctx_, 2, ctx_.captions.confirmation, text("Msgdouwantchange")) == QLatin1String("Yes") &&
+        !btnmainsaveClick()) {
+      // Not saved: the dialog stays open with its changes.
+      closing_ = false;
+      return;
+    }
     btnmainsave->setEnabled(false);
     changed_.fill(false);
   }

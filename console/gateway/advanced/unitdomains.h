@@ -75,8 +75,11 @@ class Tfrmdlist : public QDialog {
   const std::vector<gateway::SmtpUser>& users() const { return users_; }
 
   void Readdetails();
-  void savedetails();
-  void btnmainsaveClick();
+  // Writes every changed group; false when a group could not be written
+  // whole (it stays changed, the others are done).
+  bool savedetails();
+  // Save: a failed write says so and keeps Save on.
+  bool btnmainsaveClick();
   void btnexitClick();
   void btnimportClick();
   void BTNmailparkClick();
@@ -199,7 +202,7 @@ class Tfrmdlist : public QDialog {
   void notify();
   void refreshUsers();
   void readUsers();
-  void saveUsers();
+  bool saveUsers();
   void applyAuthRule();
   void applyForceRule();
   void applySizeRule();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QFileDialog>
+#include <filesystem>
 #include <QKeyEvent>
 #include <QScrollBar>
 #include <QTest>
@@ -219,6 +220,158 @@ TEST_F(AdvancedOptions, ForwardingListsCheckPartnersPatternsAndTargets) {
             std::vector<std::string>{"bob@*,@x.example"});
   EXPECT_EQ(gateway::ReadAddressList(gateway::AddressList::kRoutingMailFrom),
             std::vector<std::string>{"*@sales.example"});
+  d->btnexitClick();
+}
+
+// What the administrator pastes obeys the edit's rule, and an entry the
+// registry cannot store is refused at Add: one such entry never costs the
+// list its good ones.
+TEST_F(AdvancedOptions, PastedEntriesAreRefusedOrStoredWhole) {
+  GuardEveryEdit(QCoreApplication::instance());  // as the console does
+  MessageBoxRecorder boxes;
+  auto d = open();
+  d->ensurePolished();
+  auto* from = d->forwardFrom;
+  struct Case {
+    QLineEdit* edit;
+    QString pasted;
+    QString shown;
+  } const cases[] = {
+      {from->leftEdit, "a,b@x.example", ""},           // a comma would split the line
+      {from->leftEdit, "a\\b@x.example", ""},           // "\" would name a deeper key
+      {from->leftEdit, "cheap pills@x.example", ""},   // a blank
+      {from->leftEdit, "ok@x.example", "ok@x.example"},
+      {d->eddomain, "a\"b.example", ""},               // quotes change the pair on reading
+      {d->eddomain, "two\nlines.example", ""},
+      {d->eduser, "dom\\user", ""},
+      {d->edsmtport, QStringLiteral("25") + QChar(0), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.edit->objectName().toStdString() + " " + c.pasted.toStdString());
+    c.edit->clear();
+    c.edit->insert(c.pasted);
+    EXPECT_EQ(c.edit->text(), c.shown);
+  }
+  // A pattern longer than a registry key's name is refused at Add; the
+  // good pattern is kept and saved.
+  from->leftEdit->setText(QString(250, u'p') + QStringLiteral("@x.example"));
+  from->leftAdd();
+  ASSERT_EQ(boxes.shown().size(), 1u);
+  EXPECT_EQ(boxes.shown()[0].text, "Invalid Entry!");
+  from->leftEdit->setText(QStringLiteral("ok@x.example"));
+  from->leftAdd();
+  EXPECT_EQ(from->lines(), QStringList{"ok@x.example"});
+  // So is a user name longer than a key's name.
+  d->cbauthan->click();
+  d->eduser->setText(QString(256, u'u'));
+  d->edpass->setText(QStringLiteral("pw"));
+  d->btninsave->click();
+  EXPECT_EQ(boxes.shown().back().text, "Invalid Entry!");
+  EXPECT_TRUE(d->users().empty());
+  d->btnmainsave->click();
+  EXPECT_EQ(gateway::ReadAddressList(gateway::AddressList::kForwardMailFrom), std::vector<std::string>{"ok@x.example"});
+  EXPECT_FALSE(d->btnmainsave->isEnabled());
+  d->btnexitClick();
+}
+
+// A group whose file cannot be written says so and stays changed; the
+// other groups are written; Exit asks again and stays open when the save
+// fails.
+TEST_F(AdvancedOptions, AFailedWriteIsSaidAndKeepsItsGroupChanged) {
+  MessageBoxRecorder boxes;
+  auto d = open();
+  type(d->edsmtport, QStringLiteral("2525"));
+  d->CBrbl->click();
+  const std::string smtp = inst_.dir() + "smtp.ini", keep = inst_.read("smtp.ini");
+  std::filesystem::remove(smtp);
+  std::filesystem::create_directory(smtp);
+  EXPECT_FALSE(d->btnmainsaveClick());
+  ASSERT_EQ(boxes.shown().size(), 1u);
+  EXPECT_EQ(boxes.shown()[0].text, "The settings could not be saved.");
+  EXPECT_TRUE(d->btnmainsave->isEnabled());
+  EXPECT_TRUE(d->changed(Tfrmdlist::kSmtpSettings));
+  EXPECT_FALSE(d->changed(Tfrmdlist::kSpamControl));
+  EXPECT_EQ(reg_get_string(HKEY_LOCAL_MACHINE, kServer, "RBL"), "1");
+  boxes.answer("Yes");
+  d->show();
+  d->btnexitClick();
+  EXPECT_TRUE(d->isVisible());
+  EXPECT_EQ(boxes.shown().back().text, "The settings could not be saved.");
+  std::filesystem::remove(smtp);
+  inst_.write("smtp.ini", keep);
+  EXPECT_TRUE(d->btnmainsaveClick());
+  EXPECT_EQ(profile_get_string(smtp, "SMTP", "Port"), "2525");
+  d->btnexitClick();
+  EXPECT_FALSE(d->isVisible());
+}
+
+// Enter in an edit without an Add of its own presses no button: nothing is
+// saved behind Exit's question.
+TEST_F(AdvancedOptions, EnterInAPlainEditSavesNothing) {
+  MessageBoxRecorder boxes;
+  auto d = open();
+  d->show();
+  d->CBrbl->click();
+  const std::string tree = Tree();
+  for (QLineEdit* e : {d->edsmtport, d->EDrbl, d->EDdul, d->EDextrachar, d->edclterinipno, d->edclterinshare,
+                       d->COBbindtoip->lineEdit()}) {
+    SCOPED_TRACE(e->objectName().toStdString());
+    e->setEnabled(true);
+    e->setFocus();
+    QTest::keyClick(e, Qt::Key_Return);
+    EXPECT_TRUE(d->isVisible());
+    EXPECT_TRUE(d->btnmainsave->isEnabled());
+  }
+  EXPECT_EQ(Tree(), tree);
+  for (QPushButton* b : d->findChildren<QPushButton*>()) EXPECT_FALSE(b->isDefault()) << b->objectName().toStdString();
+  d->btnmainsave->setEnabled(false);
+  boxes.answer("No");
+  d->btnexitClick();
+}
+
+// Deleting retry delays takes at most one warning level beyond those left,
+// whether or not a delay was selected; Del All takes every level.
+TEST_F(AdvancedOptions, RetryDelaysAndWarningLevels) {
+  inst_.write("smtp.ini", "[SMTP]\r\nRetryDelaysInMinutes=1,2,3\r\nWarningWhenEnteringLevel=1,2,3\r\n");
+  MessageBoxRecorder boxes;
+  auto d = open();
+  d->retry.list->item(2)->setSelected(true);
+  d->retry.Delete();
+  EXPECT_EQ(d->warning.items(), (QStringList{"1", "2"}));
+  d->retry.list->clearSelection();
+  d->retry.Delete();  // nothing selected: the rule still runs, nothing to take
+  EXPECT_EQ(d->warning.items(), (QStringList{"1", "2"}));
+  d->retry.list->selectAll();
+  d->retry.Delete();  // the last delays: one level goes, not all
+  EXPECT_EQ(d->warning.items(), QStringList{"2"});
+  d->retry.RemoveAll();
+  EXPECT_EQ(d->warning.list->count(), 0);
+  d->btnmainsave->setEnabled(false);
+  boxes.answer("No");
+  d->btnexitClick();
+}
+
+// The dialog's lists sort ignoring case, as list boxes here do.
+TEST_F(AdvancedOptions, ListsSortIgnoringCase) {
+  MessageBoxRecorder boxes;
+  auto d = open();
+  for (const char* e : {"b.example", "A.example", "C.example"}) {
+    type(d->dnamails.edit, QString::fromLatin1(e));
+    d->dnamails.Add();
+    type(d->forwardFrom->leftEdit, QString::fromLatin1(e));
+    d->forwardFrom->leftAdd();
+    type(d->eddomain, QString::fromLatin1(e));
+    type(d->edforward, QStringLiteral("x.example"));
+    d->btnsave->click();
+  }
+  EXPECT_EQ(d->dnamails.items(), (QStringList{"A.example", "b.example", "C.example"}));
+  QStringList patterns, pairs;
+  for (int i = 0; i < d->forwardFrom->leftList->count(); ++i) patterns << d->forwardFrom->leftList->item(i)->text();
+  for (int i = 0; i < d->lstdomainlist->count(); ++i) pairs << d->lstdomainlist->item(i)->text();
+  EXPECT_EQ(patterns, (QStringList{"*@A.example", "*@b.example", "*@C.example"}));
+  EXPECT_EQ(pairs, (QStringList{"A.example,x.example", "b.example,x.example", "C.example,x.example"}));
+  d->btnmainsave->setEnabled(false);
+  boxes.answer("No");
   d->btnexitClick();
 }
 
@@ -450,6 +603,13 @@ TEST_F(AdvancedOptions, CheckModeDialogDefaultsToMxAndEscSaves) {
   Tfrmchkdomain same(inst_.ctx);
   same.btnokClick();
   EXPECT_FALSE(same.changed());
+  // No check ("0") shows as MX, and OK turning it into "2" is a change.
+  ASSERT_TRUE(profile_write_string(inst_.dir() + "smtp.ini", "SMTP", "CheckFromDomains", "0"));
+  Tfrmchkdomain off(inst_.ctx);
+  EXPECT_TRUE(off.cbcheckmx->isChecked());
+  off.btnokClick();
+  EXPECT_TRUE(off.changed());
+  EXPECT_EQ(profile_get_string(inst_.dir() + "smtp.ini", "SMTP", "CheckFromDomains"), "2");
   TFrmruser r(inst_.ctx, {}, {});
   r.show();
   takeScreenshot(&r);

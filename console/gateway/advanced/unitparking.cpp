@@ -111,7 +111,7 @@ void Tfrmparking::setChanged() {
   BTNok->setEnabled(true);
 }
 
-void Tfrmparking::Savedetails() {
+bool Tfrmparking::Savedetails() {
   gateway::RouterValues r = gateway::ReadRouter();
   r.priority_enabled = cbhighpriority->isChecked();
   r.enable_parking = cbenablemailparking->isChecked();
@@ -120,12 +120,17 @@ void Tfrmparking::Savedetails() {
   r.park_time = std::to_string(sehour->value()) + ":" + std::to_string(semin->value());
   r.enable_mail_delay = cbenablemaildelay->isChecked();
   r.mail_delay_in_min = std::to_string(seafterdalay->value());
-  gateway::WriteParking(r);
+  if (!gateway::WriteParking(r)) {
+    ShowBmpMessage(ctx_, 1, ctx_.captions.error, QStringLiteral("The settings could not be saved."));
+    return false;
+  }
   if (saved_) saved_();
+  return true;
 }
 
 void Tfrmparking::btnokClick() {
-  Savedetails();
+  // Not written: the dialog stays open with its changes.
+  if (!Savedetails()) return;
   changed_ = false;
   BTNok->setEnabled(false);
   accept();

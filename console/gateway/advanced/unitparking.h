@@ -24,7 +24,8 @@ class Tfrmparking : public QDialog {
 
   bool isChanged() const { return changed_; }
   void Readdetails();
-  void Savedetails();
+  // Writes the six values; false (said) when they could not be written.
+  bool Savedetails();
   void btnokClick();
   void btncancelClick();
 
