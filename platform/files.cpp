@@ -17,6 +17,7 @@
 #include "platform/error.h"
 #include "platform/files_internal.h"
 #include "platform/pathcase.h"
+#include "platform/sysroot.h"
 
 namespace px {
 
@@ -975,6 +976,36 @@ std::string copy_file_unique(std::string_view from, std::string_view to, int mod
   return write_file_unique(to, mode < 0 ? sst.st_mode : static_cast<std::uint32_t>(mode), [&](int out) {
     return copy_descriptor(in, out) && futimens_from(out, sst);
   });
+}
+
+namespace {
+
+// The mode a file keeps once private: without rights for others or execute
+// bits, and without rights for its group unless that is the product's.
+mode_t private_mode(const struct stat& st, bool group_is_products) {
+  mode_t keep = S_ISDIR(st.st_mode) ? 0770 : 0660;
+  if (!group_is_products) keep &= 0700;
+  return st.st_mode & keep;
+}
+
+}  // namespace
+
+bool make_private(std::string_view raw) {
+  const std::string path = resolve_case(raw);
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    fail_errno(errno, path);
+    return false;
+  }
+  const gid_t group = static_cast<gid_t>(product_gid());
+  const bool ours = st.st_gid == group || ::chown(path.c_str(), static_cast<uid_t>(-1), group) == 0;
+  const mode_t want = private_mode(st, ours);
+  if ((st.st_mode & 07777) == want) return true;
+  if (::chmod(path.c_str(), want) != 0) {
+    fail_errno(errno, path);
+    return false;
+  }
+  return true;
 }
 
 std::string get_temp_file_name(std::string_view raw_dir, std::string_view prefix, unsigned unique, unsigned mode) {

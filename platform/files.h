@@ -221,6 +221,15 @@ bool replace_file_whole(const std::string& path, std::string_view data, std::uin
 // (>= 0), its mode. Returns the path used, or "" (last error set).
 std::string copy_file_unique(std::string_view from, std::string_view to, int mode = -1);
 
+// Keeps a file that holds secrets or mail from everyone but its owner and
+// the product's group (platform/sysroot.h product_gid): others lose every
+// right and the execute bits go (a directory keeps its search bits for
+// owner and group); the group becomes the product's, or loses its rights
+// when it cannot. Never widens a mode: a file that is private already stays
+// as it is. False (last error set) when the file cannot be looked at or
+// changed (another user's file).
+bool make_private(std::string_view path);
+
 // GetTempFileName: "<dir>/<first 3 chars of prefix><hex>.TMP". With
 // unique == 0 a fresh number is drawn and the (empty) file is created so the
 // name stays reserved; otherwise the name is built from `unique` and nothing

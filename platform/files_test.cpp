@@ -643,6 +643,49 @@ TEST_F(Files, ReadOnlyHiddenSystem) {
   EXPECT_EQ(std::distance(fs::directory_iterator(root_ / "sys" / "attrib"), fs::directory_iterator()), 0);
 }
 
+// Private keeps owner and the product's group, takes everything from
+// others and the execute bits from files, and never widens a mode.
+TEST_F(Files, MakePrivateTakesOthersRightsAndNeverWidens) {
+  struct Case {
+    bool directory;
+    mode_t before, after;
+  } cases[] = {
+      {false, 0644, 0640}, {false, 0666, 0660}, {false, 0600, 0600}, {false, 0755, 0640},
+      {false, 0400, 0400}, {false, 0604, 0600}, {true, 0777, 0770},  {true, 0755, 0750},
+      {true, 0700, 0700},
+  };
+  const std::string f = p("secret.ini");
+  const std::string d = p("quarantine");
+  ASSERT_TRUE(test::write_file(f, "Password=x\n"));
+  ASSERT_TRUE(create_directory(d));
+  for (const Case& c : cases) {
+    const std::string& path = c.directory ? d : f;
+    ASSERT_EQ(::chmod(path.c_str(), c.before), 0);
+    EXPECT_TRUE(make_private(path)) << std::oct << c.before;
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.after) << std::oct << c.before;
+    EXPECT_EQ(st.st_gid, product_gid());
+  }
+  EXPECT_FALSE(make_private(p("missing.ini")));
+  EXPECT_EQ(last_error(), ERROR_FILE_NOT_FOUND);
+}
+
+// A file of another group is handed to the product's group, when its
+// owner may do that.
+TEST_F(Files, MakePrivateGivesTheFileTheProductsGroup) {
+  const std::string f = p("popacct.dat");
+  ASSERT_TRUE(test::write_file(f, "[ID1]\n"));
+  ASSERT_EQ(::chmod(f.c_str(), 0664), 0);
+  const gid_t other = product_gid() == 100 ? 65534 : 100;
+  if (::chown(f.c_str(), static_cast<uid_t>(-1), other) != 0) GTEST_SKIP() << "no second group to hand the file to";
+  ASSERT_TRUE(make_private(f));
+  struct stat st {};
+  ASSERT_EQ(::stat(f.c_str(), &st), 0);
+  EXPECT_EQ(st.st_gid, product_gid());
+  EXPECT_EQ(st.st_mode & 07777, 0660u);
+}
+
 TEST(Paths, SplitAndJoin) {
   EXPECT_EQ(base_name("a/b\\c.txt"), "c.txt");
   EXPECT_EQ(base_name("c.txt"), "c.txt");

@@ -9,15 +9,6 @@ namespace px {
 
 namespace {
 
-std::string quoted(std::string_view s) {
-  std::string out = "\"";
-  for (char c : s) {
-    if (c == '\\' || c == '"') out += '\\';
-    out += c;
-  }
-  return out + "\"";
-}
-
 bool printable(std::string_view s) {
   for (unsigned char c : s)
     if (c < 0x20) return false;
@@ -54,13 +45,13 @@ bool export_key(HKEY hive, const std::string& path, const std::string& shown, st
   out += eol;
   for (const RegValue& v : reg_values(hive, path)) {
     if (!name_fits(v.name)) return false;
-    const std::string name = v.name.empty() ? "@" : quoted(v.name);
+    const std::string name = v.name.empty() ? "@" : reg_quoted(v.name);
     const std::string text = v.data.substr(0, v.data.find('\0'));
     const bool plain_sz = v.type == REG_SZ && printable(text) &&
                           (v.data.size() == text.size() + 1 || v.data.size() == text.size());
     char dword[16];
     if (plain_sz) {
-      out += name + "=" + quoted(text);
+      out += name + "=" + reg_quoted(text);
     } else if (v.type == REG_DWORD && v.data.size() == 4) {
       std::snprintf(dword, sizeof dword, "%08x", dword_of(v.data));
       out += name + "=dword:" + dword;
@@ -183,6 +174,24 @@ std::optional<std::string> reg_export_all_text(std::string_view eol) {
     }
   }
   return out;
+}
+
+std::string reg_quoted(std::string_view text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '\\' || c == '"') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+std::optional<std::string> reg_unquoted(std::string_view data) {
+  const std::string trimmed = trim_blanks(data);
+  std::size_t pos = 0;
+  std::string text;
+  if (trimmed.empty() || trimmed.front() != '"' || !read_quoted(trimmed, pos, text) || pos != trimmed.size())
+    return std::nullopt;
+  return text;
 }
 
 std::string reg_file_text(std::string_view bytes) {

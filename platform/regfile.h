@@ -55,6 +55,13 @@ struct RegFileKey {
 // mark becomes UTF-8; other bytes stay as they are.
 std::string reg_file_text(std::string_view bytes);
 
+// The plain form of a REG_SZ's text: in double quotes, "\" and '"' escaped
+// with "\".
+std::string reg_quoted(std::string_view text);
+// The text of data in that form (blanks around it allowed); nullopt for
+// data of another form.
+std::optional<std::string> reg_unquoted(std::string_view data);
+
 // Parses registry-file text. nullopt with `error` saying where and why for
 // a text that is not a registry file or holds a line it cannot read.
 std::optional<std::vector<RegFileKey>> reg_parse_text(std::string_view text, std::string* error);

@@ -159,5 +159,20 @@ TEST_F(RegFile, Utf16FilesAreReadAsText) {
   EXPECT_EQ(reg_file_text(text), text);  // anything else stays as it is
 }
 
+TEST(RegFileText, StringDataQuotedAndBack) {
+  struct {
+    const char* text;
+    const char* quoted;
+  } cases[] = {{"plain", "\"plain\""}, {"a\"b\\c", "\"a\\\"b\\\\c\""}, {"", "\"\""}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(reg_quoted(c.text), c.quoted) << c.text;
+    EXPECT_EQ(reg_unquoted(c.quoted), c.text) << c.quoted;
+  }
+  EXPECT_EQ(reg_unquoted(" \"x\"\t"), "x");
+  EXPECT_EQ(reg_unquoted("\"a\\z\""), "a\\z");  // a lone backslash is itself
+  for (const char* other : {"dword:00000001", "hex:01,02", "\"open", "\"a\" b", ""})
+    EXPECT_EQ(reg_unquoted(other), std::nullopt) << other;
+}
+
 }  // namespace
 }  // namespace px

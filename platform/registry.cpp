@@ -1,5 +1,6 @@
 #include "platform/registry.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "platform/files.h"
 #include "platform/pathcase.h"
 #include "platform/sysroot.h"
 #include "platform/text.h"
@@ -207,8 +209,27 @@ LSTATUS store(sqlite3** out) {
   // could disturb the parent's locks.
   g_store = Store{};
 
+  // Registry data holds secrets (SMTP user passwords, the mirrored ini
+  // files' passwords): a new store is readable and writable by owner and
+  // the product's group only from its first byte, and an older one that
+  // others could read is made so before anything more goes in. The
+  // journal files take the store's rights.
   struct stat st;
   bool existed = ::stat(path.c_str(), &st) == 0;
+  if (!existed) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      if (::fchown(fd, static_cast<uid_t>(-1), product_gid()) != 0) {
+        // not the group's member: keep the caller's group
+      }
+      if (::fchmod(fd, 0660) != 0) {
+        // stays the owner's alone, which is private still
+      }
+      if (::close(fd) != 0) {
+        // nothing was written through it
+      }
+    }
+  }
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
   bool read_only = false;
@@ -224,15 +245,11 @@ LSTATUS store(sqlite3** out) {
     return e;
   }
   sqlite3_busy_timeout(db, 30000);
-  if (!existed) {
-    // Registry data may hold secrets (SMTP user passwords): owner and the
-    // product's group only. The journal files inherit these rights.
-    ::chmod(path.c_str(), 0660);
-    if (::chown(path.c_str(), static_cast<uid_t>(-1), product_gid()) != 0) {
-      // not the group's member: keep the caller's group
-    }
-  }
   if (!read_only) {
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+      const std::string file = path + suffix;
+      if (::access(file.c_str(), F_OK) == 0) (void)make_private(file);
+    }
     rc = exec_retry(db, "PRAGMA journal_mode=WAL;");
     if (rc == SQLITE_OK) rc = exec(db, "PRAGMA synchronous=NORMAL;");
     if (rc == SQLITE_OK) rc = exec(db, "BEGIN IMMEDIATE;");

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,6 +21,12 @@ namespace px {
 namespace {
 
 namespace fs = std::filesystem;
+
+std::string Octal(mode_t mode) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+  return text;
+}
 
 class Registry : public ::testing::Test {
  protected:
@@ -75,6 +82,32 @@ TEST_F(Registry, CreateOpenQueryFollowWin32Rules) {
   EXPECT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, "SOFTWARE\\Nope\\Deeper", 0, KEY_READ, &none),
             ERROR_FILE_NOT_FOUND);
   EXPECT_EQ(none, nullptr);
+}
+
+// The store holds secrets: a new one is its owner's and the product
+// group's only whatever the umask, and an older one that others could
+// read is made so before anything more goes in.
+TEST_F(Registry, TheStoreIsKeptFromOthers) {
+  auto mode = [](const std::string& file) {
+    struct stat st {};
+    return ::stat(file.c_str(), &st) == 0 ? Octal(st.st_mode) : std::string("missing");
+  };
+  const mode_t umask = ::umask(0);
+  const bool written = reg_set_string(HKEY_LOCAL_MACHINE, "SOFTWARE\\Tarnbridge\\Users\\bob", "Pass", "x");
+  ::umask(umask);
+  ASSERT_TRUE(written);
+  EXPECT_EQ(mode(root_ + "/registry.db"), "0660");
+  EXPECT_EQ(mode(root_ + "/registry.db-wal"), "0660");
+
+  test::TempDir older_tmp{"reg-older"};
+  const std::string older = older_tmp.make_sysroot("");
+  for (const char* suffix : {"", "-wal"}) {
+    ASSERT_TRUE(test::write_file(older + "/registry.db" + suffix, ""));
+    ASSERT_EQ(::chmod((older + "/registry.db" + suffix).c_str(), 0644), 0);
+  }
+  ASSERT_TRUE(reg_set_string(HKEY_LOCAL_MACHINE, "SOFTWARE\\Tarnbridge\\Users\\bob", "Pass", "x"));
+  EXPECT_EQ(mode(older + "/registry.db"), "0640");
+  EXPECT_EQ(mode(older + "/registry.db-wal"), "0640");
 }
 
 TEST_F(Registry, TypesRoundTrip) {

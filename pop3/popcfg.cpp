@@ -729,6 +729,11 @@ void TMainForm::SaveacctClick() {
     return;
   }
   const std::string serv = Serv(), acct = Acct();
+  // The password goes only into a file others cannot read.
+  if (path_exists(acct) && !make_private(acct)) {
+    Say(ctx_.captions.error, QStringLiteral("Cannot write the account files."));
+    return;
+  }
   std::string id = selected_account_;
   if (new_account_ || id.empty()) {
     const auto last = pop3::WholeNumber(Get(serv, "config", "LastIndex"));

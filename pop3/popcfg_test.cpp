@@ -200,6 +200,24 @@ TEST_F(Ketterby, AccountsAreStoredScrambledWithTheirTypes) {
   EXPECT_EQ(profile_get_string(Serv(), "Config", "LastIndex"), "3");
 }
 
+// An older account file that others could read is made private before a
+// password goes into it.
+TEST_F(Ketterby, AnOpenAccountFileIsMadePrivateBeforeAPasswordGoesIn) {
+  ASSERT_TRUE(test::write_file(Acct(), "[ID9]\r\nUSR=old\r\n"));
+  ASSERT_EQ(::chmod(Acct().c_str(), 0644), 0);
+  guitest::MessageBoxRecorder boxes;
+  TMainForm f(ctx_);
+  ASSERT_TRUE(f.FormCreate());
+  f.FormShow();
+  AddHost(f, "pop.x.test", "");
+  AddAccount(f, "pop.x.test", "ann", "S3cretPop", f.rbaccount, "ann");
+  EXPECT_TRUE(boxes.shown().empty());
+  EXPECT_FALSE(profile_get_string(Acct(), "ID1", "Password").empty());
+  struct stat st {};
+  ASSERT_EQ(::stat(Acct().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+}
+
 TEST_F(Ketterby, DeletingAnAccountAndAHost) {
   guitest::MessageBoxRecorder boxes({"Yes", "Yes"});
   TMainForm f(ctx_);

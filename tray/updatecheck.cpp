@@ -109,14 +109,14 @@ HttpGet* UpdateCheck::makeClient(const QString& url) {
     request.proxyPort = proxyPort_;
     request.proxyUser = proxyUser_;
     request.proxyPassword = proxyPassword_;
-    detail(FormatText(t.LogReqURLfromServer, {url}));
-    detail(FormatText(t.LogReqIPFromServer, {proxyServer_}));
+    detail(FormatText(t.LogReqURLfromServer, {LogAddress(url)}));
+    detail(FormatText(t.LogReqIPFromServer, {LogAddress(proxyServer_)}));
     detail(FormatText(t.LogReqPortFromServer, {proxyPort_}));
     detail(FormatText(t.LogReqLoginNameFromServer, {proxyUser_}));
     // The password itself never goes into a log.
     detail(FormatText(t.LogReqPasswordFromServer, {proxyPassword_.isEmpty() ? QString() : QStringLiteral("********")}));
   } else if (connectViaProxy_ == u"0") {
-    detail(FormatText(t.LogReqURLfromServer, {url}));
+    detail(FormatText(t.LogReqURLfromServer, {LogAddress(url)}));
   } else {
     return nullptr;
   }

@@ -211,6 +211,22 @@ TEST_F(UpdateCheckTest, DetailLinesAtTheHigherDebugLevel) {
                              }));
 }
 
+// A login in the version address goes to the server; the log shows the
+// address with "****" for its password.
+TEST_F(UpdateCheckTest, AnAddressLoginStaysOutOfTheLog) {
+  ASSERT_TRUE(inst_.startDispatcher());
+  const std::string port = std::to_string(server_.port());
+  px::TFLantern& f = start("AutomaticDownload=1\r\nConnectViaProxy=0\r\nDebugLevel=5\r\n"
+                           "HTTPHOST=http://tray:TrayS3cret@127.0.0.1:" + port + "/missing\r\n");
+  f.updateCheck().UpdateTimer();
+  ASSERT_TRUE(logEndsWith("Error: 404  Not Found Version Request Failed..."));
+  const auto lines = inst_.autoFtp();
+  EXPECT_NE(std::find(lines.begin(), lines.end(),
+                      "Requesting version information from URL  http://tray:****@127.0.0.1:" + port + "/missing"),
+            lines.end());
+  EXPECT_EQ(px::test::read_file(inst_.path("AutoFtp.log")).find("TrayS3cret"), std::string::npos);
+}
+
 TEST_F(UpdateCheckTest, NothingIsAskedWhileTheDispatcherIsDownOrTheDownloaderRuns) {
   px::TFLantern& f = start("AutomaticDownload=1\r\nConnectViaProxy=0\r\nHTTPHOST=" + server_.url("/version") + "\r\n");
   f.updateCheck().UpdateTimer();  // no dispatcher

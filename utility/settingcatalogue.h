@@ -9,8 +9,9 @@
 // program that acts on the value takes when it is missing: the engine's for
 // what the engine reads, otherwise the reader's that acts on it (the tray
 // monitor's, the downloader's, the SMTP starter's); `Fresh` is what the
-// console's default-settings writer puts into a new file. A page binds its
-// widgets to these constants and never spells a key itself.
+// console's default-settings writer puts into a new file; `Secret` marks a
+// value that holds a password, a login or a key (utility/secrets.h). A page
+// binds its widgets to these constants and never spells a key itself.
 //
 // Groups: main ini [General], [Config], [FTP], [HTTP], [ZipUnzip],
 // [smtpsend], the warning sections and the per-domain sections; smtp.ini,
@@ -257,7 +258,7 @@ inline constexpr SettingKey kRunDownload = General("RunDownload", kNot0);  // "0
 // "0": the run-service launcher starts "launch.exe -d"; otherwise the tray monitor and the dispatcher.
 inline constexpr SettingKey kHideParceloxServiceWindow = General("HideParceloxServiceWindow", kNot0, "1").Fresh("1");
 inline constexpr SettingKey kEnabled = General("Enabled", kExact1);  // the tray's enable/disable command
-inline constexpr SettingKey kUserpassword = General("Userpassword", kText).Alias("UserPassword");
+inline constexpr SettingKey kUserpassword = General("Userpassword", kText).Alias("UserPassword").Secret();
 // The mixing value of the console's old letter form of the password (a
 // byte; the older console's built-in value when missing).
 inline constexpr SettingKey kPasswordMixValue = General("PasswordMixValue", kInteger, "90").Range(0, 255, 90);
@@ -320,14 +321,19 @@ inline constexpr SettingKey kCheckInterval = Config("CheckInterval", kInteger).F
 inline constexpr SettingKey kVersionRequestTime = Config("VersionRequestTime", kInteger, "60").Fresh("1440");
 inline constexpr SettingKey kHTTPHost = Config("HTTPHost", kText, "https://www.parcelox.example/servlets/sendinfo")
                                             .Fresh("https://www.parcelox.example/sendinfo")
-                                            .Alias("HTTPHOST");
-inline constexpr SettingKey kSourceURL = Config("SourceURL", kText).Fresh("https://www.parcelox.example/pub/update");
+                                            .Alias("HTTPHOST")
+                                            .Secret(SecretForm::kAddressLogin);
+// The only way to give the web server a login is "user:password@" in the address.
+inline constexpr SettingKey kSourceURL = Config("SourceURL", kText)
+                                             .Fresh("https://www.parcelox.example/pub/update")
+                                             .Secret(SecretForm::kAddressLogin);
 inline constexpr SettingKey kSourceUNCpath = Config("SourceUNCpath", kText).Alias("SourceUNCPath");
-inline constexpr SettingKey kFTPHost = Config("FtpHost", kText).Fresh("ftp.parcelox.example").Alias("FTPHost,Ftphost");
+inline constexpr SettingKey kFTPHost =
+    Config("FtpHost", kText).Fresh("ftp.parcelox.example").Alias("FTPHost,Ftphost").Secret(SecretForm::kAddressLogin);
 inline constexpr SettingKey kFTPPort = Config("FtpPort", kText, "21").Fresh("21").Alias("FTPPort,Ftpport,FTPport");
 inline constexpr SettingKey kSourceDir = Config("SourceDir", kText).Fresh("/pub/update").Alias("Sourcedir");
 inline constexpr SettingKey kUserName = Config("UserName", kText, "Anonymous").Fresh("anonymous").Alias("Username");
-inline constexpr SettingKey kPassword = Config("Password", kText, "Quillfen").Fresh(kMakerSupportMail);
+inline constexpr SettingKey kPassword = Config("Password", kText, "Quillfen").Fresh(kMakerSupportMail).Secret();
 inline constexpr SettingKey kAddPortToHost = Config("AddPortToHost", kExact1);
 inline constexpr SettingKey kLastUpdate = Config("LastUpdate", kText).Alias("Lastupdate");
 inline constexpr SettingKey kLastver = Config("Lastver", kText);
@@ -338,8 +344,9 @@ inline constexpr SettingKey kFileno = Config("Fileno", kInteger, "0");
 inline constexpr SettingKey kHosttry = Config("Hosttry", kInteger, "0");
 inline constexpr SettingKey kDebugLevel = Config("DebugLevel", kInteger, "1");
 // The tray monitor's probe addresses.
-inline constexpr SettingKey kDNSlookup =
-    Config("DNSlookup", kText, "https://www.debian.org/index.html").Fills("https://www.debian.org/index.html");
+inline constexpr SettingKey kDNSlookup = Config("DNSlookup", kText, "https://www.debian.org/index.html")
+                                             .Fills("https://www.debian.org/index.html")
+                                             .Secret(SecretForm::kAddressLogin);
 inline constexpr SettingKey kDNSlookupinterval = Config("DNSlookupinterval", kInteger, "60");  // minutes
 // Where older update settings pages kept the update notice's recipient; read
 // when [General] has none.
@@ -351,27 +358,29 @@ namespace ftp {
 constexpr SettingKey Ftp(const char* name, ReadAs read, const char* def = "") {
   return detail::MainIni("FTP", name, read, def);
 }
-inline constexpr SettingKey kFTPProxyServer = Ftp("FTPProxyServer", kText).Alias("FTPProxyserver");
+inline constexpr SettingKey kFTPProxyServer =
+    Ftp("FTPProxyServer", kText).Alias("FTPProxyserver").Secret(SecretForm::kAddressLogin);
 inline constexpr SettingKey kFTPProxyPort = Ftp("FTPProxyPort", kText).Fresh("21").Alias("FTPProxyport");
 inline constexpr SettingKey kFTPProxyUserName =
     Ftp("FTPProxyUserName", kText).Fresh("anonymous").Alias("FTPProxyUsername");
-inline constexpr SettingKey kFTPProxyPassword = Ftp("FTPProxyPassword", kText).Fresh("kelpwind");
+inline constexpr SettingKey kFTPProxyPassword = Ftp("FTPProxyPassword", kText).Fresh("kelpwind").Secret();
 // 1 user@site, 2 OPEN, 3 PASV, 4 SOCKS.
 inline constexpr SettingKey kProxyLogonType = Ftp("ProxyLogonType", kText, "0");
 inline constexpr SettingKey kSocksVersion = Ftp("SocksVersion", kText);
 // The login the downloader gives the SOCKS server.
 inline constexpr SettingKey kSocksUserName = Ftp("SocksUserName", kText, "anonymous");
-inline constexpr SettingKey kSocksPassword = Ftp("SocksPassword", kText, "wrenlake");
+inline constexpr SettingKey kSocksPassword = Ftp("SocksPassword", kText, "wrenlake").Secret();
 }  // namespace ftp
 
 namespace http {
 constexpr SettingKey Http(const char* name, ReadAs read, const char* def = "") {
   return detail::MainIni("HTTP", name, read, def);
 }
-inline constexpr SettingKey kHTTPProxyServer = Http("HTTPProxyServer", kText).Alias("HTTPProxyserver");
+inline constexpr SettingKey kHTTPProxyServer =
+    Http("HTTPProxyServer", kText).Alias("HTTPProxyserver").Secret(SecretForm::kAddressLogin);
 inline constexpr SettingKey kHTTPProxyPort = Http("HTTPProxyPort", kText).Fresh("80").Alias("HTTPProxyport");
 inline constexpr SettingKey kHTTPProxyUserName = Http("HTTPProxyUserName", kText).Alias("HTTPProxyUsername");
-inline constexpr SettingKey kHTTPProxyPassword = Http("HTTPProxyPassword", kText).Alias("HTTPProxypassword");
+inline constexpr SettingKey kHTTPProxyPassword = Http("HTTPProxyPassword", kText).Alias("HTTPProxypassword").Secret();
 }  // namespace http
 
 // Main ini [ZipUnzip]: compression of outbound and unpacking of inbound attachments.
@@ -412,7 +421,7 @@ constexpr SettingKey SmtpSend(const char* name, ReadAs read, const char* def = "
 inline constexpr SettingKey kSmtpPort = SmtpSend("smtp_port", kText, "25");
 inline constexpr SettingKey kSmtpServer = SmtpSend("smtp_server", kText, "127.0.0.1");
 // The key of the relay's data proof.
-inline constexpr SettingKey kPeerProofKey = SmtpSend("PeerProofKey", kText, "Tarnbridge");
+inline constexpr SettingKey kPeerProofKey = SmtpSend("PeerProofKey", kText, "Tarnbridge").Secret();
 }  // namespace smtpsend
 
 // Main ini warning sections (each section whose name holds "Warning", and
@@ -509,7 +518,8 @@ inline constexpr SettingKey kNewLocalDomains = detail::Smtp("NewLocalDomains", "
 
 // mxcache.ini [Domains]: one route per domain key.
 namespace mxcache {
-inline constexpr SettingKey kDomains = Key(SettingFile::kMxCacheIni, "Domains", "", kText).KeyNames();
+inline constexpr SettingKey kDomains =
+    Key(SettingFile::kMxCacheIni, "Domains", "", kText).KeyNames().Secret(SecretForm::kRoutePassword);
 }  // namespace mxcache
 
 // Sorbek.ini, verinfo.ini.
@@ -703,7 +713,7 @@ inline constexpr SettingKey kRoutingMailTo =
     Reg("SOFTWARE\\Tarnbridge\\Parcelox for SMTP\\SmtpServer1\\RoutingMailTo", "User", kText).Numbered().PerSubkey();
 
 // Authentication users: one subkey per user.
-inline constexpr SettingKey kUserPass = Reg(kUsers, "Pass", kText).PerSubkey();
+inline constexpr SettingKey kUserPass = Reg(kUsers, "Pass", kText).PerSubkey().Secret();
 inline constexpr SettingKey kUserAccess = Reg(kUsers, "Access", kExact1).PerSubkey();
 // Domains, written outside the system.
 inline constexpr SettingKey kPrimaryDomainName =

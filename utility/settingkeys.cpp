@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include "platform/files.h"
 #include "platform/profile.h"
 #include "platform/registry.h"
 #include "utility/general.h"
@@ -189,40 +190,34 @@ SettingFiles::SettingFiles(std::string install_dir) : install_dir_(std::move(ins
   if (!install_dir_.empty() && install_dir_.back() != '/') install_dir_ += '/';
 }
 
-std::string SettingFiles::PathOf(SettingFile file) const {
-  const char* name = nullptr;
+const char* SettingFileName(SettingFile file) {
   switch (file) {
     case SettingFile::kMainIni:
-      name = "Parcelox.ini";
-      break;
+      return "Parcelox.ini";
     case SettingFile::kSmtpIni:
-      name = "smtp.ini";
-      break;
+      return "smtp.ini";
     case SettingFile::kMxCacheIni:
-      name = "mxcache.ini";
-      break;
+      return "mxcache.ini";
     case SettingFile::kSorbekIni:
-      name = "Sorbek.ini";
-      break;
+      return "Sorbek.ini";
     case SettingFile::kVerInfoIni:
-      name = "verinfo.ini";
-      break;
+      return "verinfo.ini";
     case SettingFile::kPopServDat:
-      name = "popserv.dat";
-      break;
+      return "popserv.dat";
     case SettingFile::kDeleteDat:
-      name = "Delete.dat";
-      break;
+      return "Delete.dat";
     case SettingFile::kMailIni:
-      name = "MAIL.INI";
-      break;
+      return "MAIL.INI";
     case SettingFile::kDebInfIni:
-      name = "DebInf.ini";
-      break;
+      return "DebInf.ini";
     default:
-      return {};
+      return nullptr;
   }
-  return install_dir_ + name;
+}
+
+std::string SettingFiles::PathOf(SettingFile file) const {
+  const char* name = SettingFileName(file);
+  return name != nullptr ? install_dir_ + name : std::string();
 }
 
 std::optional<std::string> SettingFiles::Get(const SettingKey& key, std::string_view section,
@@ -276,6 +271,9 @@ bool SettingFiles::Put(const SettingKey& key, std::string_view section, std::str
   const std::string path = PathOf(key.file);
   if (path.empty()) return false;
   if (!value) return profile_delete_key(path, section, name);
+  // A secret goes only into a file others cannot read (a new file is
+  // made private by the profile writer itself).
+  if (key.secret != SecretForm::kNone && path_exists(path) && !make_private(path)) return false;
   return profile_write_string(path, section, name, *value);
 }
 

@@ -76,6 +76,17 @@ enum class SectionKind : std::uint8_t {
 
 enum class Stored : std::uint8_t { kString, kDword, kBinary };
 
+// What of a stored value is a secret: a password, the login of a proxy or of
+// an SMTP, POP3 or FTP peer, or a key (utility/secrets.h lists every place).
+enum class SecretForm : std::uint8_t {
+  kNone,
+  kValue,          // the whole value
+  kAddressLogin,   // an address that may carry "user:password@": the password
+  kRoutePassword,  // an mxcache.ini route: the password its reader takes (utility/mxroute.h)
+  kSitePassword,   // a line of "ftpsites.txt": its password field (desktop/common/ftpsites.h)
+  kWholeFile,      // the file as a whole (a key)
+};
+
 inline constexpr std::int64_t kNoLimit = std::numeric_limits<std::int64_t>::max();
 
 struct SettingKey {
@@ -118,6 +129,9 @@ struct SettingKey {
   // A reader that finds the value missing writes this text into it (null:
   // nothing is written).
   const char* fills = nullptr;
+  // The value holds a secret: the file is made private before it is
+  // written, and the debug-information collector blanks it.
+  SecretForm secret = SecretForm::kNone;
 
   // Builders, so a catalogue line reads as the key's description.
   constexpr SettingKey Default(const char* d) const {
@@ -180,6 +194,9 @@ struct SettingKey {
   }
   constexpr SettingKey Alias(const char* a) const {
     return With([&](SettingKey& k) { k.alias = a; });
+  }
+  constexpr SettingKey Secret(SecretForm f = SecretForm::kValue) const {
+    return With([&](SettingKey& k) { k.secret = f; });
   }
 };
 
@@ -257,6 +274,10 @@ bool DeleteSetting(const SettingKey& key, const SettingWriter& writer, const Set
 // when it writes nothing). `install_dir` ends with "/".
 std::string FreshText(const SettingKey& key, const std::string& install_dir);
 
+// The name of an ini file of the installation ("Parcelox.ini"); null for
+// WIN.INI, the registry and the files elsewhere.
+const char* SettingFileName(SettingFile file);
+
 // The files of one installation, read and written directly: ini files with
 // the platform profile functions (values whole, whatever the key's limit),
 // WIN.INI through the desktop programs' WIN.INI store, registry values
@@ -264,7 +285,9 @@ std::string FreshText(const SettingKey& key, const std::string& install_dir);
 // the tray monitor and the launchers reach the settings; the engine reads
 // the main ini through its registry mirror instead. Files that do not live
 // in the install directory (EUPDATE.INI, kelsall.ini) are not reached: a
-// read gives nullopt and a write fails.
+// read gives nullopt and a write fails. A file that is to receive a secret
+// (a key marked Secret) is made private before the value is written
+// (platform/files.h make_private).
 class SettingFiles {
  public:
   explicit SettingFiles(std::string install_dir);

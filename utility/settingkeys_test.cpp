@@ -1,6 +1,7 @@
 #include "utility/settingkeys.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <map>
 #include <optional>
@@ -220,6 +221,33 @@ TEST_F(SettingFilesTest, WinIniAndRegistry) {
 
   ASSERT_TRUE(px::DeleteSetting(keys::router::kEnableParking, writer));
   EXPECT_FALSE(px::ReadSetting(keys::router::kEnableParking, reader));
+}
+
+// A file that others can read is made private before a secret goes in;
+// other values leave its mode alone, and a new file is private anyway.
+TEST_F(SettingFilesTest, ASecretGoesOnlyIntoAPrivateFile) {
+  const auto writer = files_.Writer();
+  const std::string ini = root_.path("Parcelox.ini");
+  auto mode = [&] {
+    struct stat st {};
+    return ::stat(ini.c_str(), &st) == 0 ? st.st_mode & 07777 : 0u;
+  };
+  ASSERT_TRUE(px::WriteText(keys::general::kPrimaryDomain, writer, "example.org"));
+  EXPECT_EQ(mode(), 0660u);
+  ASSERT_EQ(::chmod(ini.c_str(), 0644), 0);
+  ASSERT_TRUE(px::WriteText(keys::general::kPrimaryDomain, writer, "example.net"));
+  EXPECT_EQ(mode(), 0644u);
+  struct {
+    const SettingKey* key;
+    const char* value;
+  } secrets[] = {{&keys::config::kPassword, "S3cretSite"},
+                 {&keys::http::kHTTPProxyPassword, "S3cretProxy"},
+                 {&keys::config::kSourceURL, "http://web:UrlS3cret@host/upd"}};
+  for (const auto& s : secrets) {
+    ASSERT_EQ(::chmod(ini.c_str(), 0644), 0);
+    ASSERT_TRUE(px::WriteText(*s.key, writer, s.value)) << s.key->name;
+    EXPECT_EQ(mode(), 0640u) << s.key->name;
+  }
 }
 
 TEST_F(SettingFilesTest, FilesOutsideTheInstallationAreNotReached) {

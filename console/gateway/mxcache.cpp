@@ -2,8 +2,10 @@
 
 #include <unordered_set>
 
+#include "platform/files.h"
 #include "platform/pathcase.h"
 #include "platform/profile.h"
+#include "utility/mxroute.h"
 
 namespace px::gateway {
 
@@ -20,33 +22,15 @@ std::string_view Trim(std::string_view s) {
 }  // namespace
 
 Route ReadRoute(std::string_view value) {
-  const std::size_t semicolon = value.find(';');
-  std::string_view rest = semicolon == std::string_view::npos ? value : value.substr(semicolon + 1);
+  const RouteText text = SplitRoute(value);
   Route route;
-  const std::size_t colon = rest.find(':');
-  route.address = std::string(rest.substr(0, colon));
-  if (colon == std::string_view::npos) return route;
-  rest.remove_prefix(colon + 1);
-
-  // Up to three commas split off port, authentication and user; the
-  // password is the text after the last comma taken.
-  std::vector<std::string_view> fields;
-  while (fields.size() < 3) {
-    const std::size_t comma = rest.find(',');
-    if (comma == std::string_view::npos) break;
-    fields.push_back(rest.substr(0, comma));
-    rest.remove_prefix(comma + 1);
-  }
-  route.auth.clear();
-  if (fields.empty()) {
-    route.port = std::string(rest);
-    route.auth = "0";
-    return route;
-  }
-  route.port = std::string(fields[0]);
-  if (fields.size() > 1) route.auth = std::string(fields[1]);
-  if (fields.size() > 2) route.user = std::string(fields[2]);
-  route.password = std::string(rest);
+  route.address = std::string(text.address);
+  if (!text.port) return route;
+  route.port = std::string(*text.port);
+  if (!text.password) return route;  // a port alone: authentication stays "0"
+  route.auth = std::string(text.auth.value_or(""));
+  route.user = std::string(text.user.value_or(""));
+  route.password = std::string(*text.password);
   return route;
 }
 
@@ -99,6 +83,8 @@ bool HasRoute(const std::string& file, std::string_view domain) {
 }
 
 bool SaveRoute(const std::string& file, std::string_view domain, const Route& route) {
+  // Routes hold passwords: the file is private before one goes in.
+  if (path_exists(file) && !make_private(file)) return false;
   return profile_write_string(file, kSection, domain, RouteValue(route));
 }
 

@@ -5,7 +5,8 @@
 // stand on several lines (the file is also edited by hand); every line is
 // kept and shown. Writes go through the platform profile functions, so each
 // change is one atomic rewrite, other lines stay byte for byte, and a new
-// file is readable by owner and group only (it holds passwords).
+// file is readable by owner and group only (it holds passwords), and an
+// older one others could read is made so before a route is written.
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,13 +26,10 @@ struct Route {
   bool operator==(const Route&) const = default;
 };
 
-// Reads the value of a [Domains] line: the route is the text after the
-// first ";" (a value without ";" is read from its start); the address runs
-// to the first ":". Without ":" the port is "25" and authentication "0".
-// After it the comma-separated fields port, authentication, user and
-// password follow; the password is everything after the third comma; with
-// fewer commas the text after the last comma is the password and the
-// fields before it that have no text of their own stay empty.
+// Reads the value of a [Domains] line by the route rule of
+// utility/mxroute.h. Without ":" the port is "25" and authentication "0";
+// with a port alone authentication is "0"; fields without text of their
+// own stay empty.
 Route ReadRoute(std::string_view value);
 
 // The full form of a route's value: the stamp, ";", address, ":", the

@@ -86,5 +86,15 @@ TEST_F(MxCacheFile, MissingFileReadsEmptyAndIsCreatedForOwnerAndGroup) {
   EXPECT_EQ(st.st_mode & 0777, 0660u);
 }
 
+// A file that others could read does not receive a password so.
+TEST_F(MxCacheFile, AnOpenFileIsMadePrivateBeforeARouteGoesIn) {
+  ASSERT_TRUE(test::write_file(file_, "[Domains]\r\n"));
+  ASSERT_EQ(::chmod(file_.c_str(), 0644), 0);
+  ASSERT_TRUE(SaveRoute(file_, "a.test", Route{"10.0.0.1", "25", "1", "gw", "pw"}));
+  struct stat st {};
+  ASSERT_EQ(::stat(file_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+}
+
 }  // namespace
 }  // namespace px::gateway

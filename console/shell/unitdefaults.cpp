@@ -1,5 +1,6 @@
 #include "console/shell/unitdefaults.h"
 
+#include "platform/files.h"
 #include "platform/profile.h"
 #include "utility/settingcatalogue.h"
 
@@ -21,7 +22,14 @@ bool WriteDefaultSettings(const std::string& installDir, bool partner) {
         key->file != SettingFile::kSorbekIni) {
       continue;
     }
-    ok = mailupdatekeyvalue(files.PathOf(key->file), key->section, key->name, FreshText(*key, installDir)) && ok;
+    const std::string file = files.PathOf(key->file);
+    // A fresh secret (the update site's and the proxy's passwords) goes
+    // only into a file others cannot read.
+    if (key->secret != SecretForm::kNone && path_exists(file) && !make_private(file)) {
+      ok = false;
+      continue;
+    }
+    ok = mailupdatekeyvalue(file, key->section, key->name, FreshText(*key, installDir)) && ok;
   }
   const std::string mainIni = files.PathOf(SettingFile::kMainIni);
   for (const keys::warning::Section& s : keys::warning::kSections) {

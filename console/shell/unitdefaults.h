@@ -4,7 +4,8 @@
 // value a fresh installation has (the catalogue's fresh values,
 // utility/settingcatalogue.h); a key that holds a value is never touched.
 // Directories named by the values are not created. New files are made by
-// the platform's profile writer (owner and group only).
+// the platform's profile writer (owner and group only); a file that is to
+// receive a secret and that others could read is made private first.
 #include <string>
 #include <string_view>
 

@@ -73,6 +73,22 @@ TEST_F(DefaultsTest, AFreshInstallationGetsItsFilesOwnerAndGroupOnlyAndNoDirecto
   }
 }
 
+// An older main ini that others could read gets the fresh passwords only
+// once it is private; smtp.ini, which holds none, keeps its mode.
+TEST_F(DefaultsTest, AnOpenMainIniIsMadePrivateBeforeItGetsThePasswords) {
+  for (const char* file : {"Parcelox.ini", "smtp.ini"}) {
+    ASSERT_TRUE(px::test::write_file(install_ + file, "[General]\r\n"));
+    ASSERT_EQ(::chmod((install_ + file).c_str(), 0644), 0);
+  }
+  ASSERT_TRUE(px::WriteDefaultSettings(install_, false));
+  EXPECT_NE(value("Parcelox.ini", "FTP", "FTPProxyPassword"), "(missing)");
+  struct stat st {};
+  ASSERT_EQ(::stat((install_ + "Parcelox.ini").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  ASSERT_EQ(::stat((install_ + "smtp.ini").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+}
+
 TEST(MailUpdateKeyValue, WritesOnlyWhereNothingIsStored) {
   px::test::TempDir dir("mailupdate");
   dir.make_sysroot();

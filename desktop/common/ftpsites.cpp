@@ -5,24 +5,30 @@
 
 namespace px {
 
-FtpSite SplitFtpSiteLine(const QString& line) {
-  FtpSite site;
+FtpSiteFields SplitFtpSiteFields(QStringView line) {
+  FtpSiteFields fields;
   // Fields after the host; the last one present takes the rest of the line.
-  QString* fields[] = {&site.directory, &site.user, &site.password, &site.port};
-  qsizetype blank = line.indexOf(u' ');
-  if (blank >= 0) {
-    site.host = line.left(blank);
-    qsizetype pos = blank + 1;
-    for (int i = 0; i < 4 && pos <= line.size(); ++i) {
-      qsizetype next = i < 3 ? line.indexOf(u' ', pos) : -1;
-      if (next < 0) {
-        *fields[i] = line.mid(pos);
-        break;
-      }
-      *fields[i] = line.mid(pos, next - pos);
-      pos = next + 1;
+  QStringView* after[] = {&fields.directory, &fields.user, &fields.password, &fields.port};
+  const qsizetype blank = line.indexOf(u' ');
+  if (blank < 0) return fields;
+  fields.host = line.left(blank);
+  qsizetype pos = blank + 1;
+  for (int i = 0; i < 4 && pos <= line.size(); ++i) {
+    const qsizetype next = i < 3 ? line.indexOf(u' ', pos) : -1;
+    if (next < 0) {
+      *after[i] = line.mid(pos);
+      break;
     }
+    *after[i] = line.mid(pos, next - pos);
+    pos = next + 1;
   }
+  return fields;
+}
+
+FtpSite SplitFtpSiteLine(const QString& line) {
+  const FtpSiteFields fields = SplitFtpSiteFields(line);
+  FtpSite site{fields.host.toString(), fields.directory.toString(), fields.user.toString(),
+               fields.password.toString(), fields.port.toString()};
   auto fill = [](QString& field, const char* def) {
     if (field.isEmpty()) field = QString::fromLatin1(def);
   };

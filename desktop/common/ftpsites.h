@@ -11,6 +11,7 @@
 // empty field; an empty or missing field takes its default.
 #include <QString>
 #include <QStringList>
+#include <QStringView>
 #include <optional>
 
 namespace px {
@@ -27,6 +28,14 @@ struct FtpSite {
 inline constexpr const char* kFtpSiteDirectory = "/Pub/Update";
 
 FtpSite SplitFtpSiteLine(const QString& line);
+
+// The fields of a line as they stand in it, before defaults: host,
+// directory, user name, password, port (an empty view for a field the line
+// does not have). The debug-information collector blanks the password here.
+struct FtpSiteFields {
+  QStringView host, directory, user, password, port;
+};
+FtpSiteFields SplitFtpSiteFields(QStringView line);
 
 // The lines of a site list ("ftpsites.txt", "httpsite.txt"), each trimmed
 // of blanks at both ends (decoded by the rule of the shared text files);

@@ -19,6 +19,7 @@
 #include "platform/registry.h"
 #include "platform/sysroot.h"
 #include "utility/general.h"
+#include "utility/secrets.h"
 #include "utility/winini.h"
 
 namespace px {
@@ -109,6 +110,10 @@ int RunAndWaitPumping(const QStringList& arguments, const QString& startDirector
   std::vector<std::string> argv;
   for (const QString& a : arguments) argv.push_back(toLocalPath(a));
   return runAndWait(argv, fromLocalPath(join_command_line(argv)), startDirectory, true, Waiting::Pumping);
+}
+
+QString LogAddress(const QString& address) {
+  return QString::fromStdString(MaskAddressLogin(address.toStdString()));
 }
 
 QString LogLineStamp() {

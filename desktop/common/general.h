@@ -51,6 +51,9 @@ int RunAndWaitPumping(const QStringList& arguments, const QString& startDirector
 void LogCPError(const QString& message);
 // "dd-mmm-yyyy hh:mm:ss" of the clock's now, as the programs' logs begin.
 QString LogLineStamp();
+// An address as it may stand in a log: the password of its
+// "user:password@" login shown as "****" (utility/secrets.h).
+QString LogAddress(const QString& address);
 
 // The values of the path macros, without a trailing "/".
 QString GetWindowsDirPath();  // %WIN%

@@ -26,6 +26,7 @@
 #include "platform/profile.h"
 #include "platform/text.h"
 #include "utility/general.h"
+#include "utility/secrets.h"
 
 namespace {
 
@@ -95,7 +96,8 @@ struct Placement {
 };
 
 // Copies the file beside its target under the staging name, never
-// executable.
+// executable; a file that holds secrets (the update sites' logins) private
+// before it takes its place.
 bool Stage(Placement& p) {
   p.staged = p.target + kStagingSuffix;
   px::delete_file(p.staged);
@@ -104,6 +106,7 @@ bool Stage(Placement& p) {
   struct stat st;
   if (::stat(real.c_str(), &st) != 0) return false;
   if ((st.st_mode & 0111) != 0 && ::chmod(real.c_str(), st.st_mode & 0666) != 0) return false;
+  if (px::FileHoldsSecrets(px::base_name(p.target)) && !px::make_private(real)) return false;
   return true;
 }
 

@@ -163,6 +163,29 @@ TEST(AvUpdateCommit, InstallsTheDownloadAndHandsOn) {
   EXPECT_EQ("/a\n", Download::read(d.root() + "/updater.ran"));
 }
 
+// The site lists an update brings hold the sites' logins: they take their
+// place private, whatever the download left; other files keep their mode.
+TEST(AvUpdateCommit, SiteListsTakeTheirPlacePrivate) {
+  Download d("sitelists");
+  d.put(d.temp, "ftpsites.txt", "ftp.example.test /upd siteuser S3cretSite 21\r\n");
+  d.put(d.temp, "httpsite.txt", "http://web:S3cretWeb@update.example/upd\r\n");
+  d.put(d.temp, "Tips.txt", "a tip");
+  for (const char* n : {"ftpsites.txt", "httpsite.txt", "Tips.txt"})
+    fs::permissions(d.temp + "/" + n, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                          fs::perms::others_read);
+  d.semaphore();
+  CommitAVUpdates(d.dir());
+  struct {
+    const char* name;
+    unsigned mode;
+  } want[] = {{"ftpsites.txt", 0640}, {"httpsite.txt", 0640}, {"Tips.txt", 0644}};
+  for (const auto& w : want) {
+    struct stat st {};
+    ASSERT_EQ(0, ::stat((d.dir() + w.name).c_str(), &st)) << w.name;
+    EXPECT_EQ(st.st_mode & 0777, w.mode) << w.name;
+  }
+}
+
 TEST(AvUpdateCommit, DroppedUpdatesCommitNothing) {
   enum class Fault { LockHeld, ListedFileMissing, NoSemaphore };
   for (Fault fault : {Fault::LockHeld, Fault::ListedFileMissing, Fault::NoSemaphore}) {

@@ -333,6 +333,13 @@ FileOutcome HandleFile(MessageContext& context, const px::FindData& entry, const
 
   RefreshRegistryMirror();
 
+  // Mail stays with its owner and the product's group: a spool file that
+  // others could read loses that before any copy of it is taken, so every
+  // copy, the delivered file and the quarantined one keep it.
+  if (!px::make_private(path)) {
+    // Gone meanwhile, or another user's file: the open below tells which.
+  }
+
   // A policy list the engine cannot read whole keeps the mail waiting
   // rather than have it scanned against part of the list, or none.
   if (const std::optional<std::string> overlong = OverlongPolicyList()) {

@@ -260,6 +260,30 @@ TEST(SpoolLoop, HopLimitQuarantinesIntoTheQuarantineDirectory) {
   EXPECT_TRUE(SpoolInstall::files(inst.out()).empty());
 }
 
+// Mail that arrives open to everyone is kept from others wherever it goes:
+// delivered, quarantined, backed up.
+TEST(SpoolLoop, MailIsKeptFromOthersWhereverItGoes) {
+  SpoolInstall inst("private");
+  for (const char* d : {"q", "backup"}) fs::create_directories(inst.dir() + d);
+  inst.write("PARCELOX.INI", "[General]\nPrimaryDomain=example.org\nQuarantineDirectory=" + inst.dir() +
+                                 "q\nMessageBackup=1\nMessageBackupPath=" + inst.dir() + "backup\n");
+  std::string h = "From: s@remote.net\r\n";
+  for (int i = 0; i < 15; ++i) h += "X-Originating-IP: 10.0.0.1\r\n";
+  inst.spool("Q1.MS$", Mail("X-Really-To: a@example.org\r\n", h));
+  inst.spool("OPEN1.MS$", TestMail(1));
+  for (const char* name : {"Q1.MS$", "OPEN1.MS$"}) ASSERT_EQ(::chmod((inst.out() + name).c_str(), 0666), 0);
+  ASSERT_EQ(inst.run(), 0) << inst.output();
+  std::vector<std::string> seen;
+  for (const std::string& d : {inst.in(), inst.dir() + "q", inst.dir() + "backup"}) {
+    for (const auto& e : fs::directory_iterator(d)) {
+      seen.push_back(e.path().filename().string());
+      EXPECT_EQ(fs::status(e.path()).permissions() & fs::perms::others_all, fs::perms::none) << e.path();
+    }
+  }
+  for (const char* name : {"OPEN1.MSG", "Q1.MSG"})
+    EXPECT_NE(std::find(seen.begin(), seen.end(), name), seen.end()) << name;
+}
+
 TEST(SpoolLoop, ForciblyDeletedSenderIsDeleted) {
   SpoolInstall inst("fdel", "ForciblyDeleteMailsFromUser=s@remote.net\n");
   inst.spool("D1.MS$", TestMail(3));

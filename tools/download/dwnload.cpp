@@ -28,6 +28,7 @@
 #include "platform/pathcase.h"
 #include "platform/process.h"
 #include "utility/general.h"
+#include "utility/secrets.h"
 #include "utility/settingcatalogue.h"
 #include "utility/textfile.h"
 
@@ -319,7 +320,8 @@ bool TFDwnload::readHttpSettings() {
   updatelog(QString(79, u'*'));
   updatelog(QStringLiteral("Automatic HTTP Downloader Ver 1.0."));
   updatelog(QString(79, u'-'));
-  updatelog(fmt(automatic() ? texts_.LogHTTPAutoSession : texts_.LogHTTPManualSession, {stamp(), sourceUrl_.toLower()}));
+  updatelog(fmt(automatic() ? texts_.LogHTTPAutoSession : texts_.LogHTTPManualSession,
+                {stamp(), LogAddress(sourceUrl_).toLower()}));
   return !ended_;
 }
 
@@ -378,7 +380,8 @@ bool TFDwnload::readFtpSettings() {
   updatelog(QString(74, u'*'));
   updatelog(QStringLiteral("Automatic FTP Downloader Ver 1.0."));
   updatelog(QString(74, u'-'));
-  updatelog(fmt(automatic() ? texts_.LogFTPAutoSession : texts_.LogFTPManualSession, {stamp(), ftpHost_.toLower()}));
+  updatelog(fmt(automatic() ? texts_.LogFTPAutoSession : texts_.LogFTPManualSession,
+                {stamp(), LogAddress(ftpHost_).toLower()}));
   if (ended_) return false;
 
   lastVer_ = iniText(config::kLastver);
@@ -457,7 +460,7 @@ void TFDwnload::connecttoproxy() {
     myftp->HostName = ftpProxyServer_;
     myftp->Port = ftpProxyPort_;
     myftp->UserName = userName_ + u'@' + ftpHost_ + (addPortToHost_ ? u':' + ftpPort_ : QString());
-    updatelog(fmt(texts_.LogUserAtHostName, {ftpProxyServer_}));
+    updatelog(fmt(texts_.LogUserAtHostName, {LogAddress(ftpProxyServer_)}));
     status(texts_.CapCtngProxyServer);
     if (!ended_) myftp->OpenAsync();
   } else if (proxyLogonType_ == u"2") {
@@ -465,7 +468,7 @@ void TFDwnload::connecttoproxy() {
     myftp->Port = ftpProxyPort_;
     myftp->OwnControl = true;
     openSitePhase_ = true;
-    updatelog(fmt(texts_.LogOpenSite, {ftpProxyServer_}));
+    updatelog(fmt(texts_.LogOpenSite, {LogAddress(ftpProxyServer_)}));
     status(texts_.CapCtngProxyServer);
     if (!ended_) myftp->OpenAsync();
   } else if (proxyLogonType_ == u"3") {
@@ -776,7 +779,7 @@ void TFDwnload::startHttp() {
     HttpDwnload->ProxyUsername = httpProxyUser_;
     HttpDwnload->ProxyPassword = httpProxyPassword_;
     HttpDwnload->NoCache = true;
-    updatelog(fmt(texts_.LogConnectingProxy, {httpProxyServer_}));
+    updatelog(fmt(texts_.LogConnectingProxy, {LogAddress(httpProxyServer_)}));
   } else {
     HttpDwnload->Proxy.clear();
     updatelog(texts_.LogConnectingHTTPDirect);
@@ -1199,7 +1202,9 @@ void TFDwnload::endProgram(int status) {
 void TFDwnload::updatelog(const QString& line) {
   if (ended_) return;
   const std::string path = join_path(toLocalPath(logDir_), "Download.log");
-  const std::string text = toLocalPath(line) + "\n";
+  // An address that slipped into a message (a reason text) loses its
+  // password too.
+  const std::string text = MaskAddressLogins(toLocalPath(line)) + "\n";
   if (append_to_endoffile(path.c_str(), text.c_str(), 0) != 0) {
     informationBox(texts_.CanNotAccessDownloadLog);
     freemem();

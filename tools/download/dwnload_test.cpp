@@ -334,6 +334,19 @@ TEST_F(Download, HttpDirectAndThroughAProxy) {
       << peers_.http_log();
 }
 
+// A login for the web server travels in the update address; the log shows
+// that address with "****" for the password.
+TEST_F(Download, AnAddressLoginStaysOutOfTheLog) {
+  WriteDirList(site_);
+  Peer& web = peers_.HttpServer(site_);
+  inst_.Http("http://web:UrlS3cret@127.0.0.1:" + std::to_string(web.port()));
+  const RunResult r = inst_.Start({"/b"});
+  EXPECT_EQ(0, r.code) << r.log;
+  EXPECT_TRUE(Has(r.log, "http://web:****@127.0.0.1:" + std::to_string(web.port()))) << r.log;
+  EXPECT_FALSE(Has(r.log, "UrlS3cret")) << r.log;
+  EXPECT_TRUE(inst_.Exists("download.sem"));
+}
+
 TEST_F(Download, HttpFailuresAreFailures) {
   write_file(site_ + "/big.bin", std::string(200000, 'b'));
   WriteDirList(site_);

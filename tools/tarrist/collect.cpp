@@ -203,16 +203,14 @@ std::vector<ZipEntry> StagingFolder::stage(const std::vector<std::string>& files
   const std::string base = resolve_case(appDir.substr(0, appDir.size() - 1)) + "/";
   int n = 0;
   for (const std::string& file : files) {
-    const RedactKind kind = RedactKindOf(base_name(file));
-    if (kind == RedactKind::kNone) {
-      // Logs and texts hold no settings: they go in as they are.
-      entries.push_back({file, EntryName(file, base)});
-      continue;
-    }
+    // Logs and texts can carry an address with its login too: every file
+    // goes in as a blanked copy, and a key not at all.
+    const std::string name = base_name(file);
+    if (RedactKindOf(name) == RedactKind::kLeaveOut) continue;
     std::string bytes;
     if (!read_file(file, &bytes)) continue;
     const std::string copy = join_path(path_, std::to_string(++n));
-    if (!write_file(copy, Redact(kind, bytes))) continue;
+    if (!write_file(copy, Redact(name, bytes))) continue;
     entries.push_back({copy, EntryName(file, base)});
   }
   return entries;

@@ -1,16 +1,27 @@
 #pragma once
 // Blanking the secrets of the files the debug-information collector takes
-// along. The collector copies each file into its staging folder and hands
-// the copy, never the original, through these functions.
+// along, by the product's one list of where it keeps them (SecretPlaces of
+// utility/secrets.h). The collector copies each file into its staging
+// folder and hands the copy, never the original, through these functions.
 //
-//  - ini-form files (".ini", ".dat"): the value of every key whose name
-//    holds "pass" or "pwd" (any letter case) becomes "********";
-//  - "mxcache.ini" besides: in [Domains], each route's password (the text
-//    after the value's third comma) becomes "********";
-//  - registry files (".reg", REGEDIT4 text): the data of every value whose
-//    name holds "pass" or "pwd" becomes "********", continuation lines
-//    included, whatever its type; in the mirror of an "mxcache.ini" (a key
-//    ending in "mxcache.ini\Domains") each route's password likewise.
+//  - every file: the password of each "scheme://user:password@" address
+//    becomes "****";
+//  - ini-form files (".ini", ".dat"): each value the list names for the
+//    file (by its name) and section: a whole value becomes "********", the
+//    password of a route (the text its reader takes, utility/mxroute.h)
+//    "********", the password of an address "****". Besides, in any
+//    ini-form file (the other mail servers' files too), the value of every
+//    key whose name holds "pass" or "pwd" (any letter case);
+//  - registry files (".reg", REGEDIT4 text): each value the list names in
+//    the registry, and in the mirror of an ini file (a key
+//    "SOFTWARE\Tarnbridge\<path with # for />\<section>") each value the
+//    list names for that file and section, blanked as above; besides the
+//    data of every value whose name holds "pass" or "pwd", continuation
+//    lines included, whatever its type;
+//  - the text files the list names: the password field of each line of
+//    "ftpsites.txt" becomes "********" (desktop/common/ftpsites.h), the
+//    login of the address on each line of "httpsite.txt" "****";
+//  - a file that is a secret as a whole (a key) is never packed.
 //
 // Everything else stays byte for byte, line ends included.
 #include <string>
@@ -20,13 +31,14 @@ namespace px::tarrist {
 
 inline constexpr std::string_view kBlanked = "********";
 
-enum class RedactKind { kNone, kIni, kMxCacheIni, kRegistryFile };
+enum class RedactKind { kText, kIni, kRegistryFile, kLeaveOut };
 
 // How a file is treated, by its name.
 RedactKind RedactKindOf(std::string_view fileName);
 
-// The text with its secrets blanked.
-std::string Redact(RedactKind kind, std::string_view text);
+// The bytes of the file `fileName` (its name without the directory) with
+// its secrets blanked.
+std::string Redact(std::string_view fileName, std::string_view bytes);
 
 // True when a key or value name holds "pass" or "pwd" in any letter case.
 bool IsSecretName(std::string_view name);

@@ -10,15 +10,19 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/profile.h"
 #include "platform/named.h"
 #include "platform/registry.h"
 #include "platform/sysroot.h"
 #include "platform/testsupport.h"
+#include "platform/text.h"
+#include "utility/secrets.h"
 
 namespace px {
 namespace {
@@ -207,6 +211,88 @@ TEST_F(Tarrist, CollectsEverythingWithoutASecretAndMailsIt) {
   EXPECT_EQ(sent[0], (std::vector<std::string>{"postmaster@example.org", "admin@example.org",
                                                "Parcelox Debug files from example.org", "", logs_ + "/report.log",
                                                inst_ + "/Debug/debugpxl.zip"}));
+}
+
+// One secret of its own in every place the product keeps one, as the
+// programs store it (and the registry mirrors hold it), and an address
+// with its login in the logs: none of them leaves in the archive, in any
+// form, while the files that held them do go in.
+TEST_F(Tarrist, NoSecretOfAnyPlaceLeavesInTheArchive) {
+  std::vector<std::string> planted;
+  std::set<std::string> mirrored;
+  for (const SecretPlace& place : SecretPlaces()) {
+    const std::string secret = "Pl4nt" + std::to_string(planted.size()) + "x" + std::to_string(::getpid() % 9973);
+    SCOPED_TRACE(place.file + " [" + place.section + "] " + place.name);
+    // The text the place holds the secret in.
+    std::string stored;
+    switch (place.form) {
+      case SecretForm::kValue:
+        stored = iequals(place.file, "popacct.dat") ? scrambled(secret) : secret;
+        break;
+      case SecretForm::kAddressLogin:
+        stored = "http://web:" + secret + "@update.example/upd";
+        break;
+      case SecretForm::kRoutePassword:
+        stored = "10.0.0.7:25," + secret;  // the short form
+        break;
+      case SecretForm::kSitePassword:
+        stored = "ftp.example.test /upd siteuser " + secret + " 21";
+        break;
+      case SecretForm::kWholeFile:
+        stored = secret;
+        break;
+      case SecretForm::kNone:
+        FAIL() << "a place without a secret";
+    }
+    const std::string section = place.section == "*" ? "ID1" : place.section;
+    const std::string name = place.name == "*" ? "plant.example" : place.name;
+    switch (place.store) {
+      case SecretStore::kIniFile:
+        ASSERT_TRUE(profile_write_string(inst_ + "/" + place.file, section, name, stored));
+        mirrored.insert(place.file);
+        break;
+      case SecretStore::kRegistry: {
+        std::string key = section;
+        if (key.ends_with("\\*")) key = key.substr(0, key.size() - 1) + "bob";
+        ASSERT_TRUE(reg_set_string(HKEY_LOCAL_MACHINE, key, name, stored));
+        break;
+      }
+      case SecretStore::kTextFile:
+        ASSERT_TRUE(test::write_file(inst_ + "/" + place.file, stored + "\r\n"));
+        break;
+      case SecretStore::kSystemFile:
+        ASSERT_TRUE(create_directories(dir_name(sysroot_path(place.file))));
+        ASSERT_TRUE(test::write_file(sysroot_path(place.file), stored));
+        break;
+    }
+    planted.push_back(secret);
+  }
+  // What the downloader and the tray monitor logged before addresses lost
+  // their passwords.
+  const std::string logged = "Pl4ntLog" + std::to_string(::getpid() % 9973);
+  write(logs_ + "/Download.log", "Session started http://web:" + logged + "@update.example/upd\n");
+  write(logs_ + "/AutoFtp.log", "Requested URL: https://u:" + logged + "@version.example/sendinfo?v=1\n");
+  planted.push_back(logged);
+  for (const std::string& ini : mirrored) {
+    if (iequals(ini, "popacct.dat")) continue;  // the POP3 files have no mirror
+    ASSERT_EQ(test::run_program({std::string(PX_BIN_DIR) + "/welbrin", inst_ + "/" + ini}).code, 0) << ini;
+  }
+
+  test::ProgramRun r = run("Ok,No");
+  ASSERT_EQ(r.code, 0) << r.err;
+  const std::string archive = inst_ + "/Debug/debugpxl.zip";
+  const std::vector<std::string> names = entries(archive);
+  for (const char* wanted : {"Parcelox.ini", "mxcache.ini", "popacct.dat", "ftpsites.txt", "httpsite.txt",
+                             "Parcelox.reg"})
+    EXPECT_NE(std::find(names.begin(), names.end(), wanted), names.end()) << wanted;
+  const std::string logEntry = logs_.substr(1) + "/Download.log";
+  EXPECT_NE(std::find(names.begin(), names.end(), logEntry), names.end()) << logEntry;
+  const std::string content = test::run_program({unzip(), "-p", archive}).out;
+  EXPECT_NE(content.find("http://web:****@update.example/upd"), std::string::npos);
+  for (const std::string& secret : planted) {
+    for (const std::string& form : {secret, scrambled(secret), hexBytes(secret)})
+      EXPECT_EQ(content.find(form), std::string::npos) << secret << " as " << form;
+  }
 }
 
 TEST_F(Tarrist, TheFamilysArchiveAndMail) {

@@ -14,6 +14,7 @@
 #include "platform/regfile.h"
 #include "platform/sysroot.h"
 #include "platform/text.h"
+#include "utility/secrets.h"
 #include "utility/settingcatalogue.h"
 
 namespace px::advopt {
@@ -54,25 +55,9 @@ std::optional<std::string> Unbase64(std::string_view text) {
   return out;
 }
 
-// The data of a registry-file string ("text" with "\\" and "\"" escapes);
-// nullopt when `quoted` is not one.
-std::optional<std::string> UnquoteRegString(std::string_view quoted) {
-  if (quoted.size() < 2 || quoted.front() != '"' || quoted.back() != '"') return std::nullopt;
-  std::string out;
-  for (std::size_t i = 1; i + 1 < quoted.size(); ++i) {
-    char c = quoted[i];
-    if (c == '\\') {
-      if (i + 2 >= quoted.size()) return std::nullopt;
-      c = quoted[++i];
-    }
-    out += c;
-  }
-  return out;
-}
-
 }  // namespace
 
-std::string UserDataKeyPath() { return sysroot_path("keys/userdata.key"); }
+std::string UserDataKeyPath() { return sysroot_path(kUserDataKeyFile); }
 
 bool IsSealedPassword(std::string_view value) { return value.substr(0, kSealedPrefix.size()) == kSealedPrefix; }
 
@@ -162,7 +147,7 @@ bool SealUserDataFile(const std::string& path, std::string* error) {
       const std::string key = body.substr(1, body.size() - 2);
       user = key.substr(key.rfind('\\') + 1);
     } else if (istarts_with(body, "\"Pass\"=")) {
-      const auto clear = UnquoteRegString(body.substr(7));
+      const auto clear = reg_unquoted(body.substr(7));
       if (!clear) {
         *error = "cannot read the value \"Pass\" of " + user;
         return false;
@@ -173,7 +158,7 @@ bool SealUserDataFile(const std::string& path, std::string* error) {
           *error = "the product key " + UserDataKeyPath() + " cannot be read or made";
           return false;
         }
-        line = "\"Pass\"=\"" + *sealed + "\"" + eol;
+        line = "\"Pass\"=" + reg_quoted(*sealed) + eol;
       }
     }
     out += line;
