@@ -296,6 +296,15 @@ TEST_F(QuarvelRun, SplashOnlyEndsByItselfAndChangesNothing) {
   EXPECT_FALSE(fs::exists(root_.sub("boxes.log")));
 }
 
+// Started under its Windows name (as the tray starts programs), the
+// console is still the program "quarvel" in its pictures.
+TEST_F(QuarvelRun, StartedAsQuarvelExeItsPicturesAreNamedAfterTheProgram) {
+  installed();
+  EXPECT_EQ(px::run_and_wait({inst_ + "Quarvel.exe", "/l"}, options(), 30000), 0);
+  EXPECT_TRUE(fs::exists(shots_ + "/quarvel-TSplash.png"));
+  EXPECT_FALSE(fs::exists(shots_ + "/Quarvel.exe-TSplash.png"));
+}
+
 TEST_F(QuarvelRun, AStoredPasswordIsAskedForBeforeTheWindowShows) {
   installed();
   // A password in its hashed form (which one does not matter here).
