@@ -171,6 +171,12 @@ TEST_F(InstalledGateway, InstallSetUpAndTheUnitsGiveAGatewayThatScansSpooledMail
   ASSERT_TRUE(px::profile_write_string(dir_ + "/smtp.ini", "SMTP", "DnsServers", "127.0.0.1"));
   ASSERT_TRUE(px::profile_write_string(dir_ + "/mxcache.ini", "Domains", "example.org", "2020 1 14 10 10 48;127.0.0.1"));
   ASSERT_TRUE(px::profile_write_string(dir_ + "/Parcelox.ini", "General", "AdminEmailId", "Postmaster@example.org"));
+  // The first interactive start: splash, tips and the window, no box.
+  px::Process admin = px::Process::start({dir_ + "/quarvel"}, console);
+  ASSERT_TRUE(px::test::wait_for([&] { return fs::exists(shots_ + "/quarvel-TAdmin.png"); }, 60000));
+  ::kill(admin.pid(), SIGTERM);
+  ASSERT_EQ(admin.wait(60000), px::WaitResult::Signaled);
+  EXPECT_FALSE(fs::exists(tmp_.sub("boxes.log"))) << px::test::read_file(tmp_.sub("boxes.log"));
   // The gateway's own SMTP server, which takes the notices, is a sink here
   // on a port of its own.
   SmtpSink sink(tmp_.sub("sink"));
