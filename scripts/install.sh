@@ -125,8 +125,7 @@ Type=simple
 $ENVIRONMENT
 WorkingDirectory=${DIR//%/%%}
 ExecStart=$(quote "$DIR/dunmere" exec)
-# 1 is the server's normal end.
-SuccessExitStatus=1
+# Without a usable database it says why and ends with 1: the unit fails.
 Restart=on-abnormal
 
 [Install]
