@@ -25,6 +25,10 @@ typedef std::int32_t (*KavSetDatabaseFolderFn)(const char*);
 typedef std::int32_t (*KavReloadDatabasesFn)();
 }
 
+// The engine library's file name, in the folder of the program that loads
+// it.
+#define KAV_LIBRARY_NAME "kavssdi.so"
+
 // Names of the exports in the engine library.
 #define KAV_INITIALIZE "kavssdif05"
 #define KAV_UNINITIALIZE "kavssdif06"

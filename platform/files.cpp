@@ -219,7 +219,8 @@ File& File::operator=(File&& other) noexcept {
   return *this;
 }
 
-File File::open(std::string_view raw, std::uint32_t access, std::uint32_t share, Disposition disposition) {
+File File::open(std::string_view raw, std::uint32_t access, std::uint32_t share, Disposition disposition,
+                std::uint32_t flags) {
   File f;
   std::string path;
   // A name that exists as given needs no resolution: an open that would
@@ -228,7 +229,8 @@ File File::open(std::string_view raw, std::uint32_t access, std::uint32_t share,
   if (!detail::usable_name(raw)) return f;
   path = resolved ? resolve_case(raw) : to_native_separators(raw);
   // Always readable when possible: the share locks need a readable descriptor.
-  int base = ((access & GENERIC_WRITE) ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+  int base = ((access & GENERIC_WRITE) ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NOCTTY | O_NONBLOCK |
+             ((flags & FILE_FLAG_NO_FOLLOW) ? O_NOFOLLOW : 0);
   auto open_it = [&](int extra) {
     int fd = ::open(path.c_str(), base | extra, 0666);
     if (fd < 0 && errno == EACCES && (base & O_ACCMODE) == O_RDWR && !(access & GENERIC_READ))
@@ -284,6 +286,7 @@ File File::open(std::string_view raw, std::uint32_t access, std::uint32_t share,
       return f;
   }
   if (fd < 0) {
+    if (errno == ELOOP && (flags & FILE_FLAG_NO_FOLLOW)) errno = EACCES;  // a link where a file was asked for
     fail_errno(errno, path);
     return f;
   }
@@ -1080,6 +1083,23 @@ std::vector<FindData> list_impl(std::string_view raw, bool dots) {
   size_t slash = native.rfind('/');
   std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : resolve_case(native.substr(0, slash)));
   std::string pat = slash == std::string::npos ? native : native.substr(slash + 1);
+  // A name without wildcards that stands in the directory as written is
+  // that entry: looked up directly, not by reading the whole directory (a
+  // directory of many files would make every look-up cost as many).
+  if (!pat.empty() && pat.find_first_of("*?") == std::string::npos && pat.back() != '.' && pat != "..") {
+    struct stat st;
+    if (::stat((dir + "/" + pat).c_str(), &st) == 0) {
+      FindData fd;
+      fd.name = pat;
+      fd.is_directory = S_ISDIR(st.st_mode);
+      fd.size = fd.is_directory ? 0 : st.st_size;
+      fd.mtime_ns = ns_of(st.st_mtim);
+      fd.attributes = detail::attributes_of(st);
+      out.push_back(std::move(fd));
+      set_last_error(ERROR_SUCCESS);
+      return out;
+    }
+  }
   std::unique_ptr<DIR, int (*)(DIR*)> d(::opendir(dir.c_str()), ::closedir);
   if (!d) {
     set_last_error(errno == ENOENT || errno == ENOTDIR ? ERROR_PATH_NOT_FOUND : win32_from_errno(errno));

@@ -62,6 +62,11 @@ inline constexpr std::uint32_t MOVEFILE_COPY_ALLOWED = 0x2;
 // letter case (px::name_is_free), so it is not looked up again.
 inline constexpr std::uint32_t MOVEFILE_TARGET_FREE = 0x80000000u;
 
+// Flags of File::open. Not Win32: a symbolic link as the last part of the
+// path is refused (ERROR_ACCESS_DENIED), never followed: for a file whose
+// name someone else may have planted in the directory (a download target).
+inline constexpr std::uint32_t FILE_FLAG_NO_FOLLOW = 0x1;
+
 // Win32 FILETIME (100 ns units since 1601-01-01) <-> ns since 1970-01-01.
 std::uint64_t to_filetime(std::int64_t unix_ns);
 std::int64_t from_filetime(std::uint64_t filetime);
@@ -86,8 +91,9 @@ class File {
   // ERROR_PATH_NOT_FOUND for a missing file / directory. Like CreateFile,
   // a successful OpenAlways/CreateAlways on an existing file leaves last
   // error ERROR_ALREADY_EXISTS, otherwise ERROR_SUCCESS. New files get mode
-  // 0666 minus the umask.
-  static File open(std::string_view path, std::uint32_t access, std::uint32_t share, Disposition disposition);
+  // 0666 minus the umask. `flags`: FILE_FLAG_NO_FOLLOW.
+  static File open(std::string_view path, std::uint32_t access, std::uint32_t share, Disposition disposition,
+                   std::uint32_t flags = 0);
 
   bool valid() const { return fd_ >= 0; }
   explicit operator bool() const { return valid(); }

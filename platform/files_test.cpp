@@ -166,6 +166,31 @@ TEST_F(Files, DispositionsAndLastError) {
   EXPECT_EQ(last_error(), ERROR_ACCESS_DENIED);
 }
 
+// A link in place of the file is refused, dangling or not, in any letter
+// case and every disposition; without the flag it is followed.
+TEST_F(Files, NoFollowRefusesALinkInPlaceOfTheFile) {
+  test::write_file(root_ / "target.txt", "kept");
+  fs::create_symlink(root_ / "target.txt", root_ / "Link.txt");
+  fs::create_symlink(root_ / "nowhere.txt", root_ / "dangling.txt");
+  for (const char* name : {"Link.txt", "LINK.TXT", "dangling.txt"}) {
+    for (Disposition d : {Disposition::CreateAlways, Disposition::OpenAlways, Disposition::OpenExisting,
+                          Disposition::TruncateExisting}) {
+      SCOPED_TRACE(std::string(name) + " " + std::to_string(static_cast<int>(d)));
+      EXPECT_FALSE(File::open(p(name), GENERIC_WRITE, FILE_SHARE_NONE, d, FILE_FLAG_NO_FOLLOW));
+      EXPECT_EQ(last_error(), ERROR_ACCESS_DENIED);
+    }
+  }
+  EXPECT_EQ(test::read_file(root_ / "target.txt"), "kept");
+  EXPECT_FALSE(fs::exists(root_ / "nowhere.txt"));
+  File plain = File::open(p("plain.txt"), GENERIC_WRITE, FILE_SHARE_NONE, Disposition::CreateAlways, FILE_FLAG_NO_FOLLOW);
+  ASSERT_TRUE(plain);
+  EXPECT_TRUE(plain.write("new"));
+  plain.close();
+  EXPECT_EQ(test::read_file(root_ / "plain.txt"), "new");
+  File followed = File::open(p("Link.txt"), GENERIC_READ, FILE_SHARE_READ, Disposition::OpenExisting);
+  EXPECT_TRUE(followed);
+}
+
 TEST_F(Files, TimesRoundTrip) {
   test::write_file(root_ / "t.txt", "x");
   const std::int64_t when = 1'000'000'000LL * 1'500'000'000LL + 123'456'700LL;
@@ -531,6 +556,19 @@ TEST_F(Files, ListDirectory) {
   EXPECT_EQ(last_error(), ERROR_FILE_NOT_FOUND);
   EXPECT_TRUE(list_directory(p("nodir/*.*")).empty());
   EXPECT_EQ(last_error(), ERROR_PATH_NOT_FOUND);
+
+  // A name without wildcards: the entry that stands under it as written
+  // (one file, as on Windows, also where another differs only in case),
+  // else the entries of that name in any case.
+  test::write_file(root_ / "Spool" / "A.MS$", "AA");
+  EXPECT_EQ(names(list_directory(p("spool/a.ms$"))), "a.ms$ ");
+  EXPECT_EQ(names(list_directory(p("spool/A.MS$"))), "A.MS$ ");
+  EXPECT_EQ(list_directory(p("spool/A.MS$"))[0].size, 2);
+  EXPECT_EQ(names(list_directory(p("spool/C.TXT"))), "c.txt ");
+  EXPECT_EQ(names(list_directory(p("spool/sub.MS$"))), "Sub.ms$/ ");
+  EXPECT_TRUE(list_directory(p("spool/none.txt")).empty());
+  EXPECT_EQ(last_error(), ERROR_FILE_NOT_FOUND);
+  fs::remove(root_ / "Spool" / "A.MS$");
 
   FileFinder finder;
   FindData d;

@@ -4,19 +4,23 @@
 // whole-file reads and writes that bypass the code under test, hex of a
 // string, a file's lines, a wait for a condition, the test whether a file is
 // held, the EICAR test file with a tiny ClamAV signature database that finds
-// it, and a program run with its output captured.
+// it, a program run with its output captured, and a free port and a
+// listening test on loopback for the peers a test starts.
 //
 // Header only and free of GoogleTest: a test that includes <gtest/gtest.h>
 // before this header also gets the running test's name in its directory
 // names (only to tell them apart when reading; pid and counter keep them
 // unique).
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
@@ -32,6 +36,33 @@
 #include "platform/sysroot.h"
 
 namespace px::test {
+
+// A port on loopback that nobody listens on right now.
+inline int free_loopback_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  int port = 0;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+    port = ntohs(a.sin_port);
+  ::close(fd);
+  return port;
+}
+
+// Whether something accepts connections on `port` of loopback.
+inline bool loopback_accepts(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<std::uint16_t>(port));
+  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  ::close(fd);
+  return ok;
+}
 
 // The whole file, "" when it cannot be read.
 inline std::string read_file(const std::filesystem::path& path) {

@@ -12,6 +12,7 @@
 #include "tray/trayhost.h"
 #include "tray/traytexts.h"
 #include "utility/settingcatalogue.h"
+#include "utility/spoolclaim.h"
 
 namespace px {
 
@@ -184,9 +185,14 @@ void Housekeeping::movesmtpfiles(int trigger) {
     const QString extension = dot < 0 ? QString() : name.mid(dot).toUpper();
     if (extension != u".MSG" && extension != u".MS$") continue;
     const QString delivered = output + name.left(dot) + QStringLiteral(".MSG");
+    // A message an engine works on is its claim's: it goes on as the
+    // engine hands it on (or keeps it back), never past it.
+    const auto claim = ClaimSpoolFile(f.name, nullptr);
+    if (!claim) continue;
     // A message already waiting under that name keeps it; this one gets a
     // fresh one beside it.
     move_file_unique(toLocalPath(input + name), toLocalPath(delivered));
+    claim->release();
   }
 }
 

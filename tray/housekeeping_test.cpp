@@ -10,6 +10,7 @@
 
 #include "desktop/common/clock.h"
 #include "desktop/common/guitest.h"
+#include "engine/base/engine_test_support.h"
 #include "platform/msgbus.h"
 #include "platform/profile.h"
 #include "tray/traytest_support.h"
@@ -270,6 +271,86 @@ TEST_F(FailSafeTest, NothingWithoutTheSmtpMark) {
   tick();
   tick();
   EXPECT_TRUE(px::traytest::fs::is_empty(out_));
+}
+
+// The fail-safe mover beside a real engine that stands at each step where it
+// has let go of the spool file's lock but still works on the message: the
+// rebuilt message renamed over the spool file, the quarantine move, the
+// original about to go after its new envelope was written. The mover ticks
+// there (twice, so it acts) and must leave the message to the engine, which
+// then delivers or quarantines it exactly once.
+class FailSafeBesideTheEngine : public HousekeepingTest {};
+
+TEST_F(FailSafeBesideTheEngine, TheMoverNeverTakesAMessageTheEngineWorksOn) {
+  const std::string attachment =
+      "Content-Type: application/octet-stream; name=\"evil.vbs\"\r\nContent-Transfer-Encoding: base64\r\n"
+      "Content-Disposition: attachment; filename=\"evil.vbs\"\r\n\r\n" + Base64("MsgBox 1\r\n");
+  std::string hops;
+  for (int i = 0; i < 15; ++i) hops += "X-SMTP-Sending-IP: 192.0.2." + std::to_string(i) + "\r\n";
+  struct Case {
+    const char* point;
+    std::string mail;
+    bool quarantined;
+    const char* delivered_has;  // a text of the delivered message ("" when quarantined)
+  } cases[] = {
+      {"rebuilt",
+       "X-Really-To: <bob@example.com>\r\nFrom: a@outside.example\r\nTo: bob@example.com\r\nSubject: blocked\r\n"
+       "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b1\"\r\n\r\n--b1\r\n"
+       "Content-Type: text/plain\r\n\r\nSee attached.\r\n--b1\r\n" + attachment + "--b1--\r\n",
+       false, "See attached."},
+      {"quarantine",
+       "X-Really-To: <bob@example.com>\r\n" + hops +
+           "From: a@outside.example\r\nTo: bob@example.com\r\nSubject: looping\r\n\r\nround and round\r\n",
+       true, ""},
+      {"rewritten",
+       "X-Really-To: bob@old.example\r\nFrom: a@outside.example\r\nTo: bob@old.example\r\nSubject: moved\r\n\r\n"
+       "new domain\r\n",
+       false, "X-Really-To: bob@example.com\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.point);
+    Installation inst(std::string("failsafe-") + c.point);
+    ASSERT_TRUE(inst.writeIni(""));
+    SpoolGateway gw(inst.root().str(), inst.dir(),
+                    "Failsafeenabled=1\nTriggerfilecount=0\nAttachmentsNotAllowed=*.vbs\n"
+                    "ReplaceDomain1=old.example,example.com\n[Config]\nLogFilePath=" + logs_ + "\n");
+    gw.InstallCommandLineScanner();
+    ASSERT_TRUE(px::WriteProfileString("Parcelox", "Parcelox_SMTP", "1"));
+    px::TFLantern form(inst.context());
+    ASSERT_TRUE(form.FormCreate());
+    gw.spool("HOLD.MS$", c.mail);
+
+    px::Process engine = gw.start({}, {std::string("PARCELOX_TEST_HOLD=") + c.point});
+    const std::string held = inst.sys(std::string(c.point) + ".held");
+    ASSERT_TRUE(wait_for([&] { return exists(held); }, 60000)) << gw.output();
+    form.housekeeping().lanterchkTimer();
+    form.housekeeping().lanterchkTimer();
+    // The mover acted on the directory, and left the claimed message alone.
+    EXPECT_EQ(inst.autoFtp(logs_).back(),
+              "FailSafe Triggered! Moving files *without scanning* from IN to OUT for delivery.");
+    EXPECT_TRUE(exists(gw.out() + "HOLD.MS$"));
+    ASSERT_TRUE(px::traytest::fs::remove(held));
+    ASSERT_EQ(engine.wait(60000), px::WaitResult::Signaled) << gw.output();
+
+    EXPECT_TRUE(px::traytest::fs::is_empty(gw.out())) << gw.output();
+    std::vector<std::string> delivered;
+    for (const auto& e : px::traytest::fs::directory_iterator(gw.in())) delivered.push_back(e.path().filename().string());
+    std::vector<std::string> quarantined;
+    for (const auto& e : px::traytest::fs::directory_iterator(gw.quarantine()))
+      quarantined.push_back(e.path().filename().string());
+    if (c.quarantined) {
+      EXPECT_TRUE(delivered.empty()) << delivered.front();
+      EXPECT_EQ(quarantined, std::vector<std::string>{"HOLD.MSG"});
+    } else {
+      ASSERT_EQ(delivered, std::vector<std::string>{"HOLD.MSG"}) << gw.report();
+      const std::string got = SpoolGateway::Read(gw.in() + "HOLD.MSG");
+      EXPECT_NE(got.find(c.delivered_has), std::string::npos) << got;
+      EXPECT_EQ(got.find("evil.vbs"), std::string::npos) << got;
+      EXPECT_EQ(got.find("X-Really-To: bob@old.example"), std::string::npos) << got;
+      EXPECT_TRUE(quarantined.empty());
+    }
+    EXPECT_EQ(gw.report().find("Move failed"), std::string::npos) << gw.report();
+  }
 }
 
 }  // namespace

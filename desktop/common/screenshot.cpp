@@ -12,6 +12,7 @@
 #include <cstdlib>
 
 #include "desktop/common/context.h"
+#include "desktop/common/windowstate.h"
 
 namespace px {
 
@@ -88,8 +89,11 @@ bool takeScreenshot(QWidget* window) {
 }  // namespace px
 
 namespace {
-// Every program linking the library gets the seam when it makes its
-// application.
-void installAtStartUp() { px::installScreenshotSeam(); }
+// Every program linking the library gets the seam, and the window state it
+// was started in, when it makes its application.
+void installAtStartUp() {
+  px::installScreenshotSeam();
+  px::installWindowStateSeam();
+}
 }  // namespace
 Q_COREAPP_STARTUP_FUNCTION(installAtStartUp)

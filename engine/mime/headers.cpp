@@ -101,10 +101,13 @@ void SubjectFlags(MessageState& m, const std::string& subject) {
 
 }  // namespace
 
-HeaderReader::HeaderReader(std::FILE* message) : rd_(message) { body_start_ = rd_.tell(); }
+HeaderReader::HeaderReader(std::FILE* message, bool lone_cr_ends_line) : rd_(message, lone_cr_ends_line) {
+  body_start_ = rd_.tell();
+}
 
 bool HeaderReader::ReadPiece() {
   have_piece_ = rd_.next(piece_);
+  if (have_piece_ && piece_.term[0] == '\r' && piece_.term[1] == '\0') lone_cr_seen_ = true;
   return have_piece_;
 }
 
@@ -440,8 +443,28 @@ std::string AttachmentNameOf(const std::string& raw, bool& double_extension, std
   return name;
 }
 
-int FinishHeaderFields(MessageState& m) {
-  const MimeView v = ViewMime(m.mime);
+std::vector<std::string> AttachmentNamesOf(const std::string& raw, bool& double_extension,
+                                           std::string* double_extension_name) {
+  std::vector<std::string> names;
+  auto add = [&](const std::string& reading) {
+    std::string name = AttachmentNameOf(reading, double_extension, double_extension_name);
+    if (!name.empty() && std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+  };
+  auto cut = [](char c) { return c == '\0' || c == '\r' || c == '\n'; };
+  const auto first = std::find_if(raw.begin(), raw.end(), cut);
+  if (first == raw.end()) {
+    add(raw);
+    return names;
+  }
+  add(std::string(raw.begin(), first));
+  add(raw);
+  const auto last = std::find_if(raw.rbegin(), raw.rend(), cut);
+  add(std::string(last.base(), raw.end()));
+  return names;
+}
+
+int FinishHeaderFields(MessageState& m, FieldChoice choice, bool lenient) {
+  const MimeView v = ViewMime(m.mime, false, choice);
   m.top_view = v;
   m.multipart_mixed = v.mixed;
   m.multipart_digest = v.digest || v.signed_;
@@ -450,9 +473,13 @@ int FinishHeaderFields(MessageState& m) {
   if (v.html) m.html_body = true;
   if (v.partial) m.partial = true;
   m.x_uue = v.x_uue;
-  if (v.type_ambiguous) return 0;
+  if (!lenient && (v.type_ambiguous || v.readings_differ)) return 0;
+  if (v.multipart && lenient && v.boundary.empty()) {
+    m.content_kind = kContentPlain;  // read as text
+    return 1;
+  }
   if (v.multipart) {
-    if (v.boundary.empty() || v.boundary_ambiguous) return 0;
+    if (v.boundary.empty() || (v.boundary_ambiguous && !lenient)) return 0;
     m.content_kind = kContentMultipart;
     m.boundaries[0] = "--" + v.boundary.substr(0, kBoundaryMax - 2);
     m.whole_body_attachment = false;
@@ -465,12 +492,10 @@ int FinishHeaderFields(MessageState& m) {
   m.whole_body_encoded = m.content_kind != kContentPlain;
   m.whole_body_path = px::NewWorkFile(m.work_dir, ".ATT");
   m.whole_body_names.clear();
-  for (const std::string& raw : v.names) {
-    std::string name = AttachmentNameOf(raw, m.double_extension, &m.double_extension_name);
-    if (!name.empty() && std::find(m.whole_body_names.begin(), m.whole_body_names.end(), name) ==
-                             m.whole_body_names.end())
-      m.whole_body_names.push_back(name);
-  }
+  for (const std::string& raw : v.names)
+    for (const std::string& name : AttachmentNamesOf(raw, m.double_extension, &m.double_extension_name))
+      if (std::find(m.whole_body_names.begin(), m.whole_body_names.end(), name) == m.whole_body_names.end())
+        m.whole_body_names.push_back(name);
   if (!m.whole_body_names.empty()) {
     m.whole_body_name = m.whole_body_names.front();
   } else if (!m.whole_body_path.empty()) {

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/mime/headerwords.h"
 #include "engine/mime/mailreader.h"
@@ -36,7 +37,7 @@ struct HeaderField {
 // message stream (its own buffered reading; Finish hands the stream back).
 class HeaderReader {
  public:
-  explicit HeaderReader(std::FILE* message);
+  explicit HeaderReader(std::FILE* message, bool lone_cr_ends_line = true);
   // The next field; false at the end of the block.
   bool Next(HeaderField& field);
   // How the block ended: an empty line, a line that is no header line (it
@@ -48,8 +49,10 @@ class HeaderReader {
   // end the block) in a block with Content-* fields, or, when the block
   // ended at a body line, a Content-* field before the next empty line;
   // or a "From " line after the first that ends the block or has lines
-  // folded under it (FromLineWatch).
-  bool ambiguous() const { return ambiguous_; }
+  // folded under it (FromLineWatch); or a line of a block with Content-*
+  // fields that ends at a lone CR (a line end to some readers, not to
+  // others).
+  bool ambiguous() const { return ambiguous_ || (lone_cr_seen_ && content_seen_); }
   // Leaves the stream at the first line of the body.
   void Finish();
 
@@ -63,6 +66,7 @@ class HeaderReader {
   bool loose_seen_ = false;
   bool content_seen_ = false;
   bool ambiguous_ = false;
+  bool lone_cr_seen_ = false;
   FromLineWatch from_lines_;
 };
 
@@ -119,6 +123,14 @@ bool HandleSubject(MessageState& m, std::string& line);
 // Content-Type, Content-Transfer-Encoding and Content-Disposition fields
 // are collected for FinishHeaderFields.
 void TakeMimeField(MessageState& m, const std::string& field);
+// Every name an attachment named `raw` may be shown or saved under, each
+// as the policy steps see it (AttachmentNameOf): where it holds a NUL, CR
+// or LF, the name up to the first of them (as a reader that ends the name
+// there shows it), the name with its control characters left out, and the
+// name after the last of them; otherwise the name with its control
+// characters left out. In that order, without repeats and empty names.
+std::vector<std::string> AttachmentNamesOf(const std::string& raw, bool& double_extension,
+                                           std::string* double_extension_name = nullptr);
 // The name of an attachment as the policy steps see it: control
 // characters left out, the tail that fits a path in the install directory,
 // normalised by getfn. A double extension sets `double_extension` and, when
@@ -138,5 +150,7 @@ void DispatchHeaderField(MessageState& m, HeaderField& field);
 // charset flags, the boundary and the whole-body attachment from the
 // collected MIME fields. 0 when the header is malformed (a multipart
 // without a boundary, or with one that readers read differently; the
-// message is then not processed), else 1.
-int FinishHeaderFields(MessageState& m);
+// message is then not processed), else 1. `choice`: which of repeated
+// fields counts; `lenient`: the header is read that one way, however
+// readers differ (a multipart without a boundary is then plain text).
+int FinishHeaderFields(MessageState& m, FieldChoice choice = FieldChoice::kFirst, bool lenient = false);

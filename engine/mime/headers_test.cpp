@@ -252,13 +252,29 @@ TEST_F(Handlers, MimeFieldsOfTheHeader) {
       {"RFC 2231 boundary", "Content-Type: multipart/mixed; boundary*=us-ascii''a%20b", 1, "--a b",
        kContentMultipart, true, false, false, false, false, {}},
       // The first Content-Type and Content-Transfer-Encoding count, the
-      // encoding only for a body that is not multipart.
-      {"first type", "Content-Type: text/plain\r\nContent-Type: multipart/mixed; boundary=b", 1, "", kContentPlain,
+      // encoding only for a body that is not multipart. Where readers that
+      // take the last of repeated fields (or of a repeated boundary) read
+      // another type, boundary or encoding, or a control character stands
+      // in one of them, the header cannot be read one way.
+      {"repeated type", "Content-Type: text/plain\r\nContent-Type: multipart/mixed; boundary=b", 0, "", kContentPlain,
        false, false, false, false, false, {}},
+      {"repeated type that agrees", "Content-Type: text/plain\r\nContent-Type: text/plain; charset=us-ascii", 1, "",
+       kContentPlain, false, false, false, false, false, {}},
       {"multipart despite base64", "Content-Type: multipart/mixed; boundary=b\r\nContent-Transfer-Encoding: base64",
        1, "--b", kContentMultipart, true, false, false, false, false, {}},
-      {"first encoding", "Content-Transfer-Encoding: base64\r\nContent-Transfer-Encoding: 7bit\r\nContent-Type: text/plain",
-       1, "", kContentBase64, false, false, false, false, false, {}},
+      {"repeated encoding", "Content-Transfer-Encoding: base64\r\nContent-Transfer-Encoding: 7bit\r\nContent-Type: text/plain",
+       0, "", kContentPlain, false, false, false, false, false, {}},
+      {"repeated boundary", "Content-Type: multipart/mixed; boundary=a; boundary=b", 0, "", kContentPlain, true,
+       false, false, false, false, {}},
+      {"repeated boundary that agrees", "Content-Type: multipart/mixed; boundary=a; boundary=\"a\"", 1, "--a",
+       kContentMultipart, true, false, false, false, false, {}},
+      {"NUL in the boundary", "Content-Type: multipart/mixed; boundary=\"a\0b\""s, 0, "", kContentPlain, true, false,
+       false, false, false, {}},
+      {"NUL in the encoding", "Content-Transfer-Encoding: 7bit\0base64\r\nContent-Type: text/plain"s, 0, "",
+       kContentPlain, false, false, false, false, false, {}},
+      // A lone CR ends a line to some readers, not to others.
+      {"lone CR among MIME fields", "Subject: hi\rContent-Type: application/x; name=a.exe", -2, "", kContentPlain,
+       false, false, false, false, false, {}},
       // Blanks before a colon: some readers end the header there, others
       // read on; with MIME fields in it the message is not taken apart.
       {"loose field", "Content-Type : text/plain\r\nContent-Type: multipart/mixed; boundary=b", -2, "",
@@ -313,6 +329,30 @@ TEST_F(Handlers, MimeFieldsOfTheHeader) {
   EXPECT_TRUE(Pass("Content-Type: text/html; charset=GB2312\r\nContent-Disposition: attachment; "
                    "filename=\"Invoice.PDF.exe\"\r\n\r\n") == 1 &&
               Message().asian_charset && Message().double_extension);
+}
+
+// Every name a reader may show an attachment under: cut at a NUL, CR or LF
+// (as a C string or a line ends), with the control characters left out,
+// and what follows the last of them; each as the policy steps see names.
+TEST_F(Handlers, AttachmentNamesOfEveryReading) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string raw;
+    std::vector<std::string> names;
+  } cases[] = {
+      {"Report.PDF", {"report.pdf"}},
+      {"up\tdate.vbs", {"update.vbs"}},
+      {"update.vbs\0.txt"s, {"update.vbs", "update_vbs.txt", ".txt"}},
+      {"readme.txt\0update.vbs"s, {"readme.txt", "readme_txtupdate.vbs", "update.vbs"}},
+      {"readme.txt\rupdate.vbs", {"readme.txt", "readme_txtupdate.vbs", "update.vbs"}},
+      {"a.txt\r\n\r\nb.exe", {"a.txt", "a_txtb.exe", "b.exe"}},
+      {"update.vbs\0"s, {"update.vbs"}},
+      {"\0"s, {}},
+  };
+  for (const auto& c : cases) {
+    bool double_extension = false;
+    EXPECT_EQ(AttachmentNamesOf(c.raw, double_extension), c.names) << c.raw;
+  }
 }
 
 TEST_F(Handlers, DispatchCountsHopsPriorityAndCollectsRecipients) {

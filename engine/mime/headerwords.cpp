@@ -305,7 +305,7 @@ std::vector<std::string> ParameterValues(const MimeValue& value, std::string_vie
   return out;
 }
 
-void DecodeEncodedWords(std::string& text, bool* cjk_seen) {
+void DecodeEncodedWords(std::string& text, bool* cjk_seen, bool keep_nul) {
   std::string out;
   std::size_t i = 0;
   std::size_t last_word_end = npos;  // in `out`
@@ -326,7 +326,7 @@ void DecodeEncodedWords(std::string& text, bool* cjk_seen) {
     std::string_view between(text.data() + i, w - i);
     const bool only_blanks = between.find_first_not_of(" \t\r\n") == std::string_view::npos;
     if (!(only_blanks && last_word_end == out.size())) out.append(between);
-    cut_at_nul(decoded);
+    if (!keep_nul) cut_at_nul(decoded);
     out += decoded;
     last_word_end = out.size();
     i = end;

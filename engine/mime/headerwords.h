@@ -83,8 +83,9 @@ std::vector<std::string> ParameterValues(const MimeValue& value, std::string_vie
 // Decodes every well-formed RFC 2047 encoded word ("=?charset?Q|B?text?=")
 // of `text` (blanks between two adjacent words go). Sets `*cjk_seen` (when
 // given) when a decoded word names a charset beginning with GB, KS, BIG or
-// EUC (any case).
-void DecodeEncodedWords(std::string& text, bool* cjk_seen = nullptr);
+// EUC (any case). A decoded word ends at its first NUL, as a C string does,
+// unless `keep_nul` (a name whose every reading is wanted).
+void DecodeEncodedWords(std::string& text, bool* cjk_seen = nullptr, bool keep_nul = false);
 
 // `text` as it may go back into a header field: CR, LF and the other
 // control characters become blanks; when it holds bytes above 127 and

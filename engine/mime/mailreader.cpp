@@ -10,7 +10,10 @@ namespace {
 constexpr std::size_t kBuffer = 64 * 1024;
 }
 
-MailLineReader::MailLineReader(std::FILE* f) : f_(f), buf_(new char[kBuffer]) { base_ = f ? std::ftell(f) : 0; }
+MailLineReader::MailLineReader(std::FILE* f, bool lone_cr_ends_line)
+    : f_(f), buf_(new char[kBuffer]), lone_cr_ends_line_(lone_cr_ends_line) {
+  base_ = f ? std::ftell(f) : 0;
+}
 
 bool MailLineReader::next(MailPiece& p) {
   p.raw.clear();
@@ -27,8 +30,9 @@ bool MailLineReader::next(MailPiece& p) {
     const char* begin = buf_.get() + pos_;
     const std::size_t avail = std::min(len_ - pos_, kMailPieceMax - p.raw.size());
     const char* lf = static_cast<const char*>(std::memchr(begin, '\n', avail));
-    const char* cr =
-        static_cast<const char*>(std::memchr(begin, '\r', lf ? static_cast<std::size_t>(lf - begin) : avail));
+    const char* cr = !lone_cr_ends_line_ ? nullptr
+                     : static_cast<const char*>(
+                           std::memchr(begin, '\r', lf ? static_cast<std::size_t>(lf - begin) : avail));
     const char* end = cr ? cr : lf;
     if (!end) {
       p.raw.append(begin, avail);
@@ -43,7 +47,10 @@ bool MailLineReader::next(MailPiece& p) {
     }
     p.raw.append(begin, static_cast<std::size_t>(end - begin));
     pos_ += static_cast<std::size_t>(end - begin) + 1;
-    if (*end == '\n') {
+    if (*end == '\n' && !lone_cr_ends_line_ && !p.raw.empty() && p.raw.back() == '\r') {
+      p.raw.pop_back();
+      p.term = "\r\n";
+    } else if (*end == '\n') {
       p.term = "\n";
     } else if (peek() == '\n') {
       ++pos_;

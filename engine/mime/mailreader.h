@@ -22,8 +22,10 @@ struct MailPiece {
 
 class MailLineReader {
  public:
-  // Reads `f` from its current position.
-  explicit MailLineReader(std::FILE* f);
+  // Reads `f` from its current position. `lone_cr_ends_line` false: only LF
+  // (or CR LF) ends a line, a lone CR is a byte of the line, as some mail
+  // readers take it.
+  explicit MailLineReader(std::FILE* f, bool lone_cr_ends_line = true);
 
   // The next piece; false at the end of the data.
   bool next(MailPiece& p);
@@ -46,6 +48,7 @@ class MailLineReader {
   long base_ = 0;  // stream offset of buf_[0]
   std::size_t pos_ = 0, len_ = 0;
   bool cont_ = false;
+  bool lone_cr_ends_line_ = true;
 };
 
 }  // namespace px

@@ -164,6 +164,8 @@ struct MessageState {
   int scan_control = 9;       // ScanControlPolicy bits
   bool rebuilt = false;
   bool escape_lone_dot = true;
+  bool dot_stuffed = true;  // the message is the stream that follows DATA (a spool file): a leading dot is
+                            // doubled; a mail decoded out of a part is not
   bool lone_dot_escaped = false;
   // Scan-control answers for the pipeline
   bool delete_flag = false;             // DeleteMailFromUsers matched the sender

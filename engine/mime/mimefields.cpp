@@ -29,7 +29,7 @@ void take(std::vector<MimeFields::Field>& list, std::string_view field, int fit)
 void add_name(MimeView& v, const std::string& written) {
   std::vector<std::string>& names = v.names;
   std::string decoded = written;
-  DecodeEncodedWords(decoded, &v.cjk_words);
+  DecodeEncodedWords(decoded, &v.cjk_words, true);
   for (const std::string* name : {static_cast<const std::string*>(&decoded), &written}) {
     if (name->find_first_not_of(" \t") == std::string::npos) continue;
     if (std::find(names.begin(), names.end(), *name) == names.end()) names.push_back(*name);
@@ -55,27 +55,49 @@ void MimeFields::Take(std::string_view field) {
   }
 }
 
-const MimeFields::Field* MimeFields::Chosen(const std::vector<Field>& fields) {
+const MimeFields::Field* MimeFields::Chosen(const std::vector<Field>& fields, FieldChoice choice) {
+  if (choice == FieldChoice::kLast) {
+    for (auto it = fields.rbegin(); it != fields.rend(); ++it)
+      if (it->fit == 2) return &*it;
+    return fields.empty() ? nullptr : &fields.back();
+  }
   for (const Field& f : fields)
     if (f.fit == 2) return &f;
   return fields.empty() ? nullptr : &fields.front();
 }
 
-MimeView ViewMime(const MimeFields& fields, bool mail_by_default) {
+namespace {
+
+// A control character other than TAB: some readers cut the text there,
+// others keep it or pass over it.
+bool HasControl(std::string_view text) {
+  return std::any_of(text.begin(), text.end(), [](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return (u < 0x20 && u != '\t') || u == 0x7f;
+  });
+}
+
+}  // namespace
+
+MimeView ViewMime(const MimeFields& fields, bool mail_by_default, FieldChoice choice) {
   MimeView v;
-  const MimeFields::Field* type = fields.ContentType();
+  const MimeFields::Field* type = fields.ContentType(choice);
+  bool repeated_boundary = false;
   if (type) {
     const MimeValue clean = ParseMimeValue(type->clean);
     const MimeValue raw = ParseMimeValue(type->raw);
     v.media_type = clean.token;
     // Parameters as a standard reader takes them (comments are text to it),
-    // else as the comment-free reading gives them.
-    auto parameter = [&](std::string_view name) {
+    // else as the comment-free reading gives them; of repeated ones the
+    // first (or the last).
+    auto parameter = [&](std::string_view name, bool* repeated = nullptr) {
       std::vector<std::string> values = ParameterValues(raw, name);
       if (values.empty()) values = ParameterValues(clean, name);
-      return values.empty() ? std::string() : values.front();
+      if (repeated) *repeated = values.size() > 1;
+      if (values.empty()) return std::string();
+      return choice == FieldChoice::kLast ? values.back() : values.front();
     };
-    v.boundary = parameter("boundary");
+    v.boundary = parameter("boundary", &repeated_boundary);
     for (const auto& p : raw.params)
       if (p.name == "boundary" && !p.literal.empty()) v.boundary_ambiguous = true;
     while (!v.boundary.empty() && std::isspace(static_cast<unsigned char>(v.boundary.back()))) v.boundary.pop_back();
@@ -98,7 +120,8 @@ MimeView ViewMime(const MimeFields& fields, bool mail_by_default) {
   v.tnef = px::istarts_with(t, "application/ms-tnef") || px::istarts_with(t, "application/vnd.ms-tnef");
   v.binhex = px::istarts_with(t, "application/mac-binhex40");
 
-  if (const MimeFields::Field* enc = fields.TransferEncoding()) {
+  const MimeFields::Field* enc = fields.TransferEncoding(choice);
+  if (enc) {
     int named = 0;
     const std::string& e = enc->clean;
     if (px::icontains(e, "base64")) {
@@ -121,7 +144,7 @@ MimeView ViewMime(const MimeFields& fields, bool mail_by_default) {
 
   // Names: the chosen disposition's file name first, then the chosen type's
   // name, then what the other fields of those kinds say.
-  const MimeFields::Field* disposition = fields.Disposition();
+  const MimeFields::Field* disposition = fields.Disposition(choice);
   bool attach = false, inline_ = false;
   if (disposition) {
     attach = px::icontains(disposition->clean, "attach");
@@ -129,6 +152,9 @@ MimeView ViewMime(const MimeFields& fields, bool mail_by_default) {
     v.disposition = attach || inline_;
     add_names(v, *disposition, "filename");
   }
+  // A reader that takes another of repeated dispositions shows the part as
+  // an attachment when any of them says so.
+  for (const auto& f : fields.Dispositions()) attach |= px::icontains(f.clean, "attach");
   if (type) add_names(v, *type, "name");
   for (const auto& [field, parameter] :
        {std::pair{disposition, "filename"}, std::pair{type, "name"}, std::pair{type, "filename"}})
@@ -161,5 +187,20 @@ MimeView ViewMime(const MimeFields& fields, bool mail_by_default) {
   }
   v.attachment = !container && (!v.names.empty() || v.name_given || attach || (inline_ && !v.plain) ||
                                  (!v.text && !v.multipart && !v.message) || literal_leaf_attachment);
+
+  // Readers that take the last of repeated fields (or of a repeated
+  // boundary): where they read the block otherwise, it cannot be read one
+  // way. So too where a control character stands in the type, the boundary
+  // or the transfer encoding.
+  if (choice == FieldChoice::kFirst) {
+    if (fields.ContentTypes().size() > 1 || fields.TransferEncodingCount() > 1 || repeated_boundary) {
+      const MimeView last = ViewMime(fields, mail_by_default, FieldChoice::kLast);
+      v.readings_differ = last.media_type != v.media_type || last.boundary != v.boundary ||
+                          last.encoding != v.encoding || last.x_uue != v.x_uue || last.multipart != v.multipart ||
+                          last.message != v.message;
+    }
+    if (HasControl(v.media_type) || HasControl(v.boundary) || (enc && HasControl(enc->clean)))
+      v.readings_differ = true;
+  }
   return v;
 }

@@ -12,6 +12,11 @@
 #include <string_view>
 #include <vector>
 
+// Which of repeated fields of a kind a reader takes (and which of repeated
+// parameters of a field): the first, as most readers do (Python's email
+// among them), or the last, as others do.
+enum class FieldChoice { kFirst, kLast };
+
 class MimeFields {
  public:
   // Records `field` (one unfolded field of the block, as it came) when it
@@ -26,15 +31,19 @@ class MimeFields {
     int fit = 0;        // FieldNameFit of its name
   };
   // The field of a kind that counts: the first written exactly, else the
-  // first at all; null when there is none.
-  const Field* ContentType() const { return Chosen(types_); }
-  const Field* TransferEncoding() const { return Chosen(encodings_); }
-  const Field* Disposition() const { return Chosen(dispositions_); }
+  // first at all (with kLast: the last written exactly, else the last);
+  // null when there is none.
+  const Field* ContentType(FieldChoice choice = FieldChoice::kFirst) const { return Chosen(types_, choice); }
+  const Field* TransferEncoding(FieldChoice choice = FieldChoice::kFirst) const {
+    return Chosen(encodings_, choice);
+  }
+  const Field* Disposition(FieldChoice choice = FieldChoice::kFirst) const { return Chosen(dispositions_, choice); }
   const std::vector<Field>& ContentTypes() const { return types_; }
   const std::vector<Field>& Dispositions() const { return dispositions_; }
+  std::size_t TransferEncodingCount() const { return encodings_.size(); }
 
  private:
-  static const Field* Chosen(const std::vector<Field>& fields);
+  static const Field* Chosen(const std::vector<Field>& fields, FieldChoice choice);
   std::vector<Field> types_, encodings_, dispositions_;
 };
 
@@ -49,6 +58,10 @@ struct MimeView {
                                     // what the boundary is, so the multipart is not taken apart
   bool type_ambiguous = false;      // the type read with its comments as text (as some readers do) makes
                                     // a container where the type without them does not, or the reverse
+  bool readings_differ = false;     // readers that take the last of repeated fields or boundary parameters
+                                    // read another type, boundary or transfer encoding than those that take
+                                    // the first, or a control character in one of them is cut off by some
+                                    // readers and kept by others: the block cannot be read one way
   bool mixed = false;       // multipart/mixed or multipart/alternative
   bool digest = false;      // multipart/digest
   bool signed_ = false;     // multipart/signed
@@ -71,5 +84,6 @@ struct MimeView {
 };
 
 // The view of `fields`; `mail_by_default`: the block belongs to a part of
-// a multipart/digest, whose parts are mails unless they say otherwise.
-MimeView ViewMime(const MimeFields& fields, bool mail_by_default = false);
+// a multipart/digest, whose parts are mails unless they say otherwise;
+// `choice`: which of repeated fields and boundary parameters counts.
+MimeView ViewMime(const MimeFields& fields, bool mail_by_default = false, FieldChoice choice = FieldChoice::kFirst);

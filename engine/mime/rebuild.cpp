@@ -23,12 +23,14 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string_view>
 #include <vector>
 
 #include "engine/base/engine.h"
 #include "engine/base/reportlog.h"
 #include "engine/base/settings.h"
+#include "engine/base/testhold.h"
 #include "engine/mime/base64uu.h"
 #include "engine/mime/message.h"
 #include "engine/mime/qpcodec.h"
@@ -411,14 +413,19 @@ bool RebuildMessage(MessageContext& context, const std::string& input_dir, bool 
   };
   bool after_own_headers = false;  // the engine's part headers were written last
 
-  // A file uuencoded inside a text part cannot be written back on its own:
-  // when it was removed or cleaned, the text part holding it goes.
-  for (const px::PartNode& n : list) {
-    if (n.kind != px::kPartEmbeddedUuencoded || (n.state != px::kPartRemoved && n.state != px::kPartCleaned)) continue;
+  // A file inside a part (uuencoded or BinHex in its text, an attachment
+  // of a mail that came encoded in it) cannot be written back on its own:
+  // when it was removed, cleaned or otherwise changed, the part holding it
+  // goes.
+  std::set<std::string> hosts_gone;
+  for (const px::PartNode& n : list)
+    if (n.kind == px::kPartEmbeddedUuencoded &&
+        (n.state == px::kPartRemoved || n.state == px::kPartCleaned || px::ContentChanged(n)))
+      hosts_gone.insert(n.embedded_in);
+  if (!hosts_gone.empty())
     for (px::PartNode& host : list)
-      if (host.path == n.embedded_in && (host.kind == px::kPartBodyText || host.kind == px::kPartAttachment))
+      if ((host.kind == px::kPartBodyText || host.kind == px::kPartAttachment) && hosts_gone.count(host.path))
         host.state = px::kPartRemoved;
-  }
 
   for (auto it = list.begin(); it != list.end(); ++it) {
     px::PartNode& n = *it;
@@ -592,5 +599,6 @@ bool RebuildMessage(MessageContext& context, const std::string& input_dir, bool 
     struct timespec ts[2] = {times.st_atim, times.st_mtim};
     ::utimensat(AT_FDCWD, message_path.c_str(), ts, 0);
   }
+  TestHoldPoint("rebuilt");
   return true;
 }

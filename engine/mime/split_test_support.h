@@ -5,6 +5,7 @@
 // header block.
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -42,9 +43,24 @@ inline std::vector<const px::PartNode*> DecodedParts() {
   return out;
 }
 
-// The hostile-shape fixtures (engine/testdata/shapes): small messages with
-// the payload of their attachment left open as {{B64}} (base64 lines of 76),
-// {{B64x1}} (base64, one character a line) or {{UU}} (uuencoded lines).
+// The hostile-shape fixtures (engine/testdata/shapes): small messages whose
+// payload is left open, filled in by placeholders (engine/testdata/shapes/
+// seeds.py fills them the same way for the fuzz seeds):
+//   {{RAW}}        the payload as it is
+//   {{B64}}        the payload in base64 lines of 76
+//   {{B64x1}}      the same, one character a line
+//   {{UU}}         the payload in uuencoded lines
+//   {{QP}}         the payload in quoted-printable lines
+//   {{HQX}}        the payload as a BinHex 4.0 file named {{NAME}}: its data
+//                  lines from the opening ":" to the closing one
+//   {{HQXgaps}}    the same with an empty line after each data line
+//   {{TNEF64:T}}   base64 lines of a TNEF file (winmail.dat) packing the
+//                  payload under the title T and the long file name {{NAME}}
+//   {{NAME}}       the attachment's file name (eicar.com unless given)
+//   {{NUL}} {{CR}} a NUL byte, a lone CR
+//   {{FILE:f}} {{B64:f}} {{QP:f}}   the fixture f (a path under the shapes
+//                  folder, filled the same way), as it is, in base64 lines,
+//                  in quoted-printable lines
 inline std::string ShapesDir() { return std::string(PX_SOURCE_DIR) + "/engine/testdata/shapes/"; }
 
 inline std::vector<std::string> ShapeNames() {
@@ -55,14 +71,146 @@ inline std::vector<std::string> ShapeNames() {
   return names;
 }
 
-// Fixture `name` with `payload` filled in.
-inline std::string Shape(const std::string& name, const std::string& payload) {
-  std::string text = px::test::read_file(ShapesDir() + name + ".eml");
-  std::string b64;
-  Base64EncodeBuffer(reinterpret_cast<const unsigned char*>(payload.data()), static_cast<int>(payload.size()), b64);
-  std::string lines, one;
+namespace shapes {
+
+inline std::string Base64Lines(const std::string& bytes) {
+  std::string b64, lines;
+  Base64EncodeBuffer(reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()), b64);
   for (std::size_t at = 0; at < b64.size(); at += 76) lines += b64.substr(at, 76) + "\r\n";
-  for (char c : b64) one += std::string(1, c) + "\r\n";
+  return lines;
+}
+
+// Quoted-printable lines of at most 76 characters; text without a final
+// line break ends in a soft one, so it decodes to exactly its bytes.
+inline std::string QuotedPrintable(const std::string& bytes) {
+  std::string out, line;
+  auto flush = [&](const char* end) {
+    out += line + end;
+    line.clear();
+  };
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    const auto c = static_cast<unsigned char>(bytes[i]);
+    if (c == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') {
+      if (!line.empty() && (line.back() == ' ' || line.back() == '\t')) {
+        char x[4];
+        std::snprintf(x, sizeof x, "=%02X", static_cast<unsigned char>(line.back()));
+        line.back() = x[0];
+        line += x + 1;
+      }
+      flush("\r\n");
+      ++i;
+      continue;
+    }
+    std::string piece(1, static_cast<char>(c));
+    if ((c < 33 && c != ' ' && c != '\t') || c > 126 || c == '=') {
+      char x[4];
+      std::snprintf(x, sizeof x, "=%02X", c);
+      piece = x;
+    }
+    if (line.size() + piece.size() > 75) flush("=\r\n");
+    line += piece;
+  }
+  if (!line.empty() || bytes.empty() || bytes.back() != '\n') flush("=\r\n");
+  return out;
+}
+
+inline void PutLe(std::string& out, std::uint32_t v, int bytes) {
+  for (int i = 0; i < bytes; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+
+// A TNEF stream (WINMAIL.DAT): the message subject (when given), then per
+// packed file its rendering, title and content and, when it has one, its
+// MAPI long file name (UTF-16).
+struct TnefFile {
+  std::string title, data, long_name;
+};
+inline std::string TnefStream(const std::vector<TnefFile>& files, const std::string& subject = "") {
+  auto attr = [](std::string& out, int level, std::uint32_t id, const std::string& value) {
+    out += static_cast<char>(level);
+    PutLe(out, id, 4);
+    PutLe(out, static_cast<std::uint32_t>(value.size()), 4);
+    out += value;
+    std::uint32_t sum = 0;
+    for (unsigned char c : value) sum += c;
+    PutLe(out, sum & 0xFFFF, 2);
+  };
+  std::string out;
+  PutLe(out, 0x223E9F78, 4);
+  PutLe(out, 0x0101, 2);
+  attr(out, 1, 0x00089006, std::string("\x01\0\0\0", 4));  // version
+  if (!subject.empty()) attr(out, 1, 0x00018004, subject + std::string(1, '\0'));
+  for (const TnefFile& f : files) {
+    attr(out, 2, 0x00069002, std::string("\x01\0\0\0\0\0\0\0", 8));  // attachment rendering
+    attr(out, 2, 0x00018010, f.title + std::string(1, '\0'));
+    attr(out, 2, 0x0006800F, f.data);
+    if (f.long_name.empty()) continue;
+    std::string utf16;
+    for (char c : f.long_name + std::string(1, '\0')) utf16 += std::string(1, c) + std::string(1, '\0');
+    std::string props;
+    PutLe(props, 1, 4);                         // one property
+    PutLe(props, (0x3707u << 16) | 0x001F, 4);  // PR_ATTACH_LONG_FILENAME, UTF-16
+    PutLe(props, 1, 4);                         // one value
+    PutLe(props, static_cast<std::uint32_t>(utf16.size()), 4);
+    props += utf16;
+    while (props.size() % 4) props += '\0';
+    attr(out, 2, 0x00069005, props);
+  }
+  return out;
+}
+
+// A BinHex 4.0 file named `name` holding `data` (no resource fork): its
+// data lines of 64 characters, from the opening ":" to the closing one.
+inline std::string BinHexLines(const std::string& name, const std::string& data, bool gaps) {
+  static const std::string alphabet = "!\"#$%&'()*+,-012345689@ABCDEFGHIJKLMNPQRSTUVXYZ[`abcdefhijklmpqr";
+  std::string stream;  // run-length stage input, CRC-framed sections
+  std::uint16_t crc = 0;
+  auto crc_byte = [&crc](unsigned char b) {
+    crc ^= static_cast<std::uint16_t>(b << 8);
+    for (int i = 0; i < 8; ++i) crc = (crc & 0x8000) ? static_cast<std::uint16_t>((crc << 1) ^ 0x1021) : static_cast<std::uint16_t>(crc << 1);
+  };
+  auto put = [&](const std::string& bytes) {
+    for (unsigned char b : bytes) {
+      crc_byte(b);
+      stream += static_cast<char>(b);
+    }
+  };
+  auto put_crc = [&] {
+    stream += static_cast<char>(crc >> 8);
+    stream += static_cast<char>(crc & 0xFF);
+    crc = 0;
+  };
+  auto be32 = [](std::uint32_t v) {
+    return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v)};
+  };
+  put(std::string(1, static_cast<char>(name.size())) + name + std::string(1, '\0') + "TEXTMPS " + std::string(2, '\0') +
+      be32(static_cast<std::uint32_t>(data.size())) + be32(0));
+  put_crc();
+  put(data);
+  put_crc();
+  put_crc();  // the empty resource fork
+  std::string text;
+  unsigned acc = 0;
+  int bits = 0;
+  auto out_byte = [&](unsigned char b) {
+    acc = (acc << 8) | b;
+    bits += 8;
+    while (bits >= 6) {
+      bits -= 6;
+      text += alphabet[(acc >> bits) & 0x3F];
+    }
+  };
+  for (unsigned char b : stream) {
+    out_byte(b);
+    if (b == 0x90) out_byte(0);  // the run mark itself
+  }
+  if (bits > 0) text += alphabet[(acc << (6 - bits)) & 0x3F];
+  const std::string all = ":" + text + ":";
+  std::string lines;
+  for (std::size_t i = 0; i < all.size(); i += 64) lines += all.substr(i, 64) + (gaps ? "\r\n\r\n" : "\r\n");
+  return lines;
+}
+
+inline std::string UuLines(const std::string& payload) {
   std::string uu;
   if (std::FILE* in = std::tmpfile()) {
     std::FILE* out = std::tmpfile();
@@ -76,10 +224,72 @@ inline std::string Shape(const std::string& name, const std::string& payload) {
     std::fclose(in);
     std::fclose(out);
   }
-  for (const auto& [key, value] : {std::pair<std::string, std::string>{"{{B64x1}}", one}, {"{{B64}}", lines}, {"{{UU}}", uu}})
-    for (std::size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + value.size()))
-      text.replace(at, key.size(), value);
-  return text;
+  return uu;
+}
+
+struct Filled {
+  std::string text;
+  std::vector<std::string> forms;  // the start of every block that carries the payload
+};
+
+inline Filled Fill(const std::string& path, const std::string& payload, const std::string& file_name, int depth = 0) {
+  Filled f;
+  std::string text = px::test::read_file(path);
+  std::string out;
+  std::size_t at = 0;
+  for (std::size_t open; (open = text.find("{{", at)) != std::string::npos;) {
+    const std::size_t close = text.find("}}", open);
+    if (close == std::string::npos) break;
+    out.append(text, at, open - at);
+    const std::string key = text.substr(open + 2, close - open - 2);
+    const std::size_t colon = key.find(':');
+    const std::string word = key.substr(0, colon), arg = colon == std::string::npos ? "" : key.substr(colon + 1);
+    std::string value;
+    bool carries = true;
+    if (key == "NAME") {
+      value = file_name;
+      carries = false;
+    } else if (key == "NUL" || key == "CR") {
+      value = key == "NUL" ? std::string(1, '\0') : "\r";
+      carries = false;
+    } else if (key == "RAW") {
+      value = payload;
+    } else if (key == "B64") {
+      value = Base64Lines(payload);
+    } else if (key == "B64x1") {
+      std::string b64;
+      Base64EncodeBuffer(reinterpret_cast<const unsigned char*>(payload.data()), static_cast<int>(payload.size()), b64);
+      for (char c : b64) value += std::string(1, c) + "\r\n";
+    } else if (key == "UU") {
+      value = UuLines(payload);
+    } else if (key == "QP") {
+      value = QuotedPrintable(payload);
+    } else if (key == "HQX" || key == "HQXgaps") {
+      value = BinHexLines(file_name, payload, key == "HQXgaps");
+    } else if (word == "TNEF64") {
+      value = Base64Lines(TnefStream({{arg, payload, file_name}}));
+    } else if ((word == "FILE" || word == "B64" || word == "QP") && depth < 8) {
+      Filled inner = Fill(ShapesDir() + arg, payload, file_name, depth + 1);
+      value = word == "FILE" ? inner.text : word == "B64" ? Base64Lines(inner.text) : QuotedPrintable(inner.text);
+      f.forms.insert(f.forms.end(), inner.forms.begin(), inner.forms.end());
+    } else {
+      value = "{{" + key + "}}";
+      carries = false;
+    }
+    if (carries) f.forms.push_back(value.substr(0, 40));
+    out += value;
+    at = close + 2;
+  }
+  out.append(text, at, std::string::npos);
+  f.text = std::move(out);
+  return f;
+}
+
+}  // namespace shapes
+
+// Fixture `name` with `payload` filled in, its attachment named `file_name`.
+inline std::string Shape(const std::string& name, const std::string& payload, const std::string& file_name = "eicar.com") {
+  return shapes::Fill(ShapesDir() + name + ".eml", payload, file_name).text;
 }
 
 // A temporary installation with a spool and a work directory.

@@ -167,13 +167,17 @@ inline std::string Stuffed(const std::string& m) {
 // Python's name, decoded otherwise: the text decoders differ on malformed
 // quoted-printable); the splitter gets it dot-stuffed, as it stands in the spool.
 // `skipped` is set when the message is not compared (Python failed on it,
-// the splitter does not take it apart, so it is scanned whole, or it
-// holds a lone ".").
+// or it holds a lone "."). A message the splitter does not take apart is
+// scanned whole with the attachments of every way mail readers read it
+// (AddAttachmentsOfEveryReading): Python's attachments are looked for among
+// those, and `whole` is set.
 // `detail`, when given, receives both readings.
 inline std::vector<std::string> Disagreements(Oracle& oracle, SplitBench& bench, const std::string& message,
-                                              bool* skipped = nullptr, std::string* detail = nullptr) {
+                                              bool* skipped = nullptr, std::string* detail = nullptr,
+                                              bool* whole = nullptr) {
   std::vector<std::string> kinds;
   if (skipped) *skipped = true;
+  if (whole) *whole = false;
   for (std::size_t at = message.find('.'); at != std::string::npos; at = message.find('.', at + 1)) {
     const bool starts = at == 0 || message[at - 1] == '\n' || message[at - 1] == '\r';
     const bool ends = at + 1 == message.size() || message[at + 1] == '\n' || message[at + 1] == '\r';
@@ -181,14 +185,19 @@ inline std::vector<std::string> Disagreements(Oracle& oracle, SplitBench& bench,
   }
   std::vector<OracleLeaf> leaves;
   if (!oracle.Read(message, leaves)) return kinds;
-  if (!bench.Load(Stuffed(message))) {
+  const bool loaded = bench.Load(Stuffed(message));
+  SplitResult r;
+  if (loaded) r = SplitMessage(CurrentMessage(), bench.work());
+  if (loaded && !r.started) {
     bench.Reset();
     return kinds;
   }
-  SplitResult r = SplitMessage(CurrentMessage(), bench.work());
-  if (!r.started || !r.not_split.empty()) {  // scanned whole instead
-    bench.Reset();
-    return kinds;
+  const bool read_every_way = !loaded || !r.not_split.empty();
+  if (read_every_way) {
+    // Scanned whole: the attachments of every reading are what is scanned.
+    px::part_list().Release(false);
+    AddAttachmentsOfEveryReading(CurrentMessage(), bench.work());
+    if (whole) *whole = true;
   }
   if (skipped) *skipped = false;
 
@@ -241,7 +250,7 @@ inline std::vector<std::string> Disagreements(Oracle& oracle, SplitBench& bench,
     bool as_body = false;
     for (auto& p : parts) {
       if (p.used || !SameContent(leaf, p.bytes)) continue;
-      if (p.node->kind == px::kPartBodyText) {
+      if (p.node->kind == px::kPartBodyText || (read_every_way && p.node->is_attachment != 1)) {
         as_body = true;
         continue;
       }

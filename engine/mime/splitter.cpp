@@ -51,11 +51,6 @@ void trim(std::string& s) {
   s = s.substr(a, b - a);
 }
 
-// An attachment name taken from the mail, as the policy steps see it.
-std::string take_attachment_name(const std::string& raw, bool& double_extension, std::string& double_extension_name) {
-  return AttachmentNameOf(raw, double_extension, &double_extension_name);
-}
-
 // A line as read: the piece of the line reader, dot-unstuffed, and its
 // text trimmed at the end.
 struct Piece : px::MailPiece {
@@ -208,6 +203,47 @@ bool begin_line(const std::string& line, std::string& name, bool& strict) {
   return true;
 }
 
+// The begin line of base64 in uuencode's frame: "begin-base64", a blank,
+// the mode and the name; the data ends at a line "====".
+bool begin_base64_line(const std::string& line, std::string& name) {
+  constexpr std::string_view kWord = "begin-base64";
+  if (line.size() <= kWord.size() || line.compare(0, kWord.size(), kWord) != 0 || !is_blank(line[kWord.size()]))
+    return false;
+  int pos = static_cast<int>(kWord.size());
+  std::string mode = NextWord(line, pos, 256);
+  name.clear();
+  if (pos >= 0 && pos < static_cast<int>(line.size())) {
+    name = line.substr(static_cast<std::size_t>(pos), 255);
+    trim(name);
+  }
+  if (name.empty()) name = mode;
+  return !name.empty();
+}
+
+bool lone_cr(const char* term) { return term[0] == '\r' && term[1] == '\0'; }
+
+// The lines of a BinHex block after its intro line, one at a time (trimmed):
+// empty lines before the data are passed over; the data begins at a line
+// starting with ":" and runs, across empty lines, to its closing ":". Any
+// other line before the data ends the block without data.
+class BinHexLines {
+ public:
+  enum Step { kTake, kSkip, kStopBefore, kTakeLast };
+  Step step(std::string_view line) {
+    if (line.empty()) return kSkip;
+    if (!data_) {
+      if (line[0] != ':') return kStopBefore;
+      data_ = true;
+      return line.find(':', 1) != std::string_view::npos ? kTakeLast : kTake;
+    }
+    return line.find(':') != std::string_view::npos ? kTakeLast : kTake;
+  }
+  bool data_seen() const { return data_; }
+
+ private:
+  bool data_ = false;
+};
+
 struct Splitter {
   MessageState& m;
   PartList& list;
@@ -220,6 +256,8 @@ struct Splitter {
   int parts = 0;            // parts and blocks met so far
   int parts_max;
   SplitterTiming timing;
+  SplitReading reading;
+  int depth = 0;            // mails that came encoded around this one
 
   OutFile first;            // the first body file
   bool first_open = false;
@@ -245,6 +283,8 @@ struct Splitter {
   int encoding = 0;
   bool is_attachment = false, not_plain = false, conflict = false, text_part = false;
   bool tnef = false, binhex = false, xuue = false, part_html = false;
+  bool encoded_mail = false;  // the part is a mail that came encoded: decoded, then taken apart
+  bool top_encoded_mail = false;  // the message's own body is such a mail
   bool finished = true;     // the current part's after-steps ran
   bool part_open_failed = false;
   bool first_body_damaged = false;
@@ -255,11 +295,20 @@ struct Splitter {
   Target cont_target = Target::Drop;
   OutFile* cont_out = nullptr;
 
-  Splitter(MessageContext& context, std::string w)
-      : m(context.state), list(context.parts), work(std::move(w)), msg(m.spool_stream), rd(m.spool_stream),
-        parts_max(MaxPartsPerMessage()), timing(context.split_timing) {
+  Splitter(MessageContext& context, std::string w, const SplitReading& r = {}, int mail_depth = 0,
+           int parts_budget = -1)
+      : m(context.state), list(context.parts), work(std::move(w)), msg(m.spool_stream),
+        rd(m.spool_stream, !r.lone_cr_in_line), parts_max(parts_budget >= 0 ? parts_budget : MaxPartsPerMessage()),
+        timing(context.split_timing), reading(r), depth(mail_depth) {
     level_digest[0] = m.top_view.digest;
     first.errors = part.errors = trailing.errors = &result;
+  }
+
+  // The message is not taken apart, for `why` (the first reason stays). A
+  // lenient reading goes on.
+  void not_split(const std::string& why) {
+    if (reading.lenient) return;
+    if (result.not_split.empty()) result.not_split = why;
   }
 
   // A work file that could not be created: its lines would be lost.
@@ -275,20 +324,32 @@ struct Splitter {
 
   // --- reading ----------------------------------------------------------------
 
+  bool cut_line = false;  // the line in hand was cut at a NUL (reading.cut_at_nul)
   bool read(Piece& p) {
     if (!rd.next(p)) return false;
     p.end = rd.tell();
     if (timing.ms > 0 && timing.lines > 0 && ++lines_read % timing.lines == 0)
       ::usleep(static_cast<useconds_t>(timing.ms) * 1000);
     if (p.continuation) {
+      if (cut_line) p.raw.clear();
       p.text.clear();
       return true;
+    }
+    cut_line = false;
+    if (reading.cut_at_nul) {
+      const std::size_t nul = p.raw.find('\0');
+      if (nul != std::string::npos) {
+        p.raw.resize(nul);
+        cut_line = true;
+      }
     }
     list.last_line_offset = p.start;
     // The spool file is the stream that follows DATA: a leading dot is
     // doubled there. A lone "." was never stuffed (it would end the data
     // for the next server): the message is written anew with it stuffed.
-    if (p.raw.size() >= 2 && p.raw[0] == '.' && p.raw[1] == '.') {
+    if (!m.dot_stuffed) {
+      // A mail decoded out of a part: its lines stand as they are.
+    } else if (p.raw.size() >= 2 && p.raw[0] == '.' && p.raw[1] == '.') {
       p.raw.erase(0, 1);
     } else if (p.raw == "." && p.complete && m.escape_lone_dot) {
       m.lone_dot_escaped = true;
@@ -354,9 +415,16 @@ struct Splitter {
     // A body that received no line stands at the start of the body.
     n.source_begin = first.src_begin >= 0 ? first.src_begin : body_start;
     n.source_end = first.src_begin >= 0 ? first.src_end : body_start;
-    // A MIME or encoded body may carry uuencoded files in its text (the
-    // lines of a plain one were looked at while it was read).
-    if (!html && (m.content_kind != kContentPlain || m.top_view.message)) embedded_uuencode(n);
+    // The message's own body is a mail that came encoded: it is taken
+    // apart. A MIME or encoded body may carry files in its text (the lines
+    // of a plain one were looked at while it was read), and a decoded one a
+    // forwarded mail.
+    if (top_encoded_mail && n.encoding != 0) {
+      mail_inside(n, false);
+      return;
+    }
+    if (!html && (m.content_kind != kContentPlain || m.top_view.message)) embedded_files(n);
+    if (!html && n.encoding != 0) mail_inside(n, true);
   }
 
   // A text node for the message bytes [begin, end).
@@ -431,7 +499,41 @@ struct Splitter {
     if (o.b64.damaged) o.damaged = true;
   }
 
-  // --- BinHex, TNEF and uuencoded files in text ---------------------------------
+  // --- BinHex, TNEF, mails and files in text ------------------------------------
+
+  // Names `n` by the file name `raw` (the one a decoder reported): every
+  // name it may be shown under, before the names it had.
+  void rename_node(PartNode& n, const std::string& raw) {
+    std::vector<std::string> names = AttachmentNamesOf(raw, m.double_extension, &m.double_extension_name);
+    if (names.empty()) return;
+    std::vector<std::string> others(names.begin() + 1, names.end());
+    if (n.name && !n.name->empty()) others.push_back(*n.name);
+    for (const std::string& o : n.other_names) others.push_back(o);
+    n.name = names.front();
+    n.other_names.clear();
+    for (const std::string& o : others)
+      if (o != *n.name && std::find(n.other_names.begin(), n.other_names.end(), o) == n.other_names.end())
+        n.other_names.push_back(o);
+  }
+
+  // Cuts the TNEF container `path` into its pieces; each packed file is
+  // named by every name a reader may show it under.
+  void cut_tnef(const std::string& path) {
+    const auto mark = std::prev(list.end());
+    if (int error = px::DecodeTnef(list, path, work)) result.Fail("cutting the TNEF pieces of", path, error);
+    for (auto it = std::next(mark); it != list.end(); ++it) {
+      if (it->kind != px::kTnefContent || !it->name) continue;
+      std::vector<std::string> raw = {*it->name};
+      raw.insert(raw.end(), it->other_names.begin(), it->other_names.end());
+      std::vector<std::string> names;
+      for (const std::string& r : raw)
+        for (const std::string& n : AttachmentNamesOf(r, m.double_extension, &m.double_extension_name))
+          if (std::find(names.begin(), names.end(), n) == names.end()) names.push_back(n);
+      if (names.empty()) continue;
+      it->name = names.front();
+      it->other_names.assign(names.begin() + 1, names.end());
+    }
+  }
 
   void finish_part() {
     if (finished) return;
@@ -440,7 +542,7 @@ struct Splitter {
     if (part_node && part.damaged) part_node->state = px::kPartDamaged;
     part.close();
     if (!part_node) {
-      tnef = binhex = false;
+      tnef = binhex = encoded_mail = false;
       return;
     }
     if (part_node->name && px::iequals(*part_node->name, "WINMAIL.DAT") &&
@@ -448,44 +550,200 @@ struct Splitter {
       tnef = true;
     if (binhex) {
       std::string name;
-      if (BinHexDecode(part_node->path, work, name) == 0 && !name.empty()) part_node->name = name;
+      if (BinHexDecode(part_node->path, work, name) != 0) not_split("a BinHex attachment in it cannot be decoded");
+      if (!name.empty()) rename_node(*part_node, name);
     }
-    if (tnef) {
-      if (int error = px::DecodeTnef(list, part_node->path, work)) result.Fail("cutting the TNEF pieces of", part_node->path, error);
-    }
+    if (tnef) cut_tnef(part_node->path);
     tnef = binhex = false;
-    if (text_part) embedded_uuencode(*part_node);
+    if (encoded_mail) {
+      encoded_mail = false;
+      mail_inside(*part_node, false);
+    } else if (text_part) {
+      embedded_files(*part_node);
+      if (encoding != 0) mail_inside(*part_node, true);
+    }
   }
 
-  // Uuencoded files inside the decoded text of `host` (a text part, not an
-  // attachment): each becomes a kind 15 node after it, scanned and judged
-  // like an attachment, as mail readers open them.
-  void embedded_uuencode(const PartNode& host) {
+  // A mail inside the decoded content of `host`: a message/rfc822 part (or
+  // body) that came encoded, or, `sniffed`, decoded text that begins with a
+  // header block holding Content-* fields, as a mail forwarded in a text
+  // part does. It is taken apart as any mail inside a part, down to
+  // kEncodedMailDepthMax; its attachments (and HTML parts) follow the host
+  // as kind 15 nodes, scanned and judged like attachments; when one of them
+  // is removed or cleaned, the host goes. A mail inside that cannot be
+  // taken apart keeps the message from being taken apart.
+  void mail_inside(const PartNode& host, bool sniffed) {
+    const std::string anchor = host.path;
+    MessageContext inner;
+    MessageState& im = inner.state;
+    im.work_dir = work;
+    im.spool_path = anchor;
+    im.dot_stuffed = false;
+    im.escape_lone_dot = false;
+    inner.split_timing = timing;
+    im.spool_stream = std::fopen(anchor.c_str(), "rb");
+    if (!im.spool_stream) {
+      result.Fail("reading", anchor, errno);
+      return;
+    }
+    HeaderReader reader(im.spool_stream, !reading.lone_cr_in_line);
+    HeaderField field;
+    bool any = false, content = false;
+    while (reader.Next(field)) {
+      any = true;
+      if (IsContentFieldLine(field.text)) content = true;
+      im.mime.Take(field.text);
+    }
+    reader.Finish();
+    if (std::ferror(im.spool_stream)) {
+      result.Fail("reading", anchor, errno ? errno : EIO);
+      return;
+    }
+    if (sniffed && !(any && content && reader.end() == HeaderReader::kBlankLine)) return;
+    if (!any) return;  // nothing that could be a mail
+    if (depth + 1 > kEncodedMailDepthMax) {
+      not_split("mails inside it that came encoded nest deeper than " + std::to_string(kEncodedMailDepthMax) +
+                " levels");
+      return;
+    }
+    if ((reader.ambiguous() && !reading.lenient) ||
+        FinishHeaderFields(im, reading.fields, reading.lenient) == 0) {
+      not_split("the header of a mail inside it can be read more than one way");
+      return;
+    }
+    Splitter s(inner, work, reading, depth + 1, std::max(0, parts_max - parts));
+    const std::string path = px::NewWorkFile(work, ".ATT");
+    if (path.empty() || !s.first.open(path)) {
+      creation_failed(path);
+      return;
+    }
+    s.first_open = true;
+    im.body_path = path;
+    s.result.started = true;
+    s.body_start = s.rd.tell();
+    s.run();
+    parts += s.parts;
+    result.attachments += s.result.attachments;
+    if (s.result.error != 0) result.Fail(s.result.error_action, s.result.error_path, s.result.error);
+    if (s.result.too_many_parts)
+      result.too_many_parts = true;
+    else if (!s.result.not_split.empty())
+      not_split("a mail inside it cannot be taken apart (" + s.result.not_split + ")");
+    if (im.double_extension) {
+      m.double_extension = true;
+      if (m.double_extension_name.empty()) m.double_extension_name = im.double_extension_name;
+    }
+    if (im.html_body) m.html_body = true;
+    for (const PartNode& n : inner.parts) {
+      const bool content_node = n.kind == px::kPartBodyText || n.kind == px::kPartAttachment ||
+                                n.kind == px::kPartUuencoded || n.kind == px::kTnefContent ||
+                                n.kind == px::kPartEmbeddedUuencoded;
+      if (!content_node || (n.is_attachment != 1 && n.html != 1)) continue;
+      PartNode& e = list.AddPartNode(n.path, px::kPartEmbeddedUuencoded, px::kEncodingNone, n.is_attachment,
+                                     n.name ? std::optional<std::string_view>(*n.name) : std::nullopt, n.html);
+      e.other_names = n.other_names;
+      e.state = n.state;
+      e.embedded_in = anchor;
+    }
+    inner.parts.Release(false);  // their files stay: the message's nodes name them now
+  }
+
+  // Files inside the decoded text of `host` (a text part, not an
+  // attachment): uuencoded ("begin"), base64 in uuencode's frame
+  // ("begin-base64") and BinHex. Each becomes a kind 15 node after it,
+  // scanned and judged like an attachment, as mail readers open them. A
+  // BinHex block that cannot be decoded keeps the message from being taken
+  // apart.
+  void embedded_files(const PartNode& host) {
     const std::string host_path = host.path;
     std::FILE* in = std::fopen(host_path.c_str(), "rb");
     if (!in) {
       result.Fail("reading", host_path, errno);
       return;
     }
-    px::MailLineReader text(in);
+    px::MailLineReader text(in, !reading.lone_cr_in_line);
     px::MailPiece line;
+    auto add_file = [&](const std::string& path, const std::vector<std::string>& names, bool damaged) {
+      PartNode& n = add(path, px::kPartEmbeddedUuencoded, px::kEncodingNone, 1, names.front(), 0);
+      n.other_names.assign(names.begin() + 1, names.end());
+      n.embedded_in = host_path;
+      if (damaged) n.state = px::kPartDamaged;
+      report_attachment(names.front(), path);
+      ++result.attachments;
+    };
     while (text.next(line)) {
       if (line.continuation || line.raw.size() < 6) continue;
       std::string name;
       bool strict = false;
       std::string trimmed = line.raw;
       trim(trimmed);
-      if (!begin_line(trimmed, name, strict) || name.empty()) continue;
+      const bool b64 = begin_base64_line(trimmed, name);
+      const bool hqx = !b64 && trimmed.size() >= 40 && px::istarts_with(trimmed, kBinHexIntro);
+      if (!b64 && !hqx && (!begin_line(trimmed, name, strict) || name.empty())) continue;
       if (!count_part()) break;
-      std::string shown = take_attachment_name(name, m.double_extension, m.double_extension_name);
-      if (shown.empty()) shown = OneLineText(name);
+      if (!hqx) name = whole_begin_name(name, line.term, [&](px::MailPiece& more) { return text.next(more); });
       std::string path = px::NewWorkFile(work, ".ATT");
       std::FILE* out = path.empty() ? nullptr : px::fopen_rewrite(path);
       if (!out) {
         creation_failed(path);
         break;
       }
+      if (hqx) {
+        // The block as it stands in the text, for the BinHex tool.
+        std::fwrite(trimmed.data(), 1, trimmed.size(), out);
+        std::fputc('\n', out);
+        BinHexLines block;
+        long before = text.tell();
+        px::MailPiece q;
+        while (text.next(q)) {
+          if (q.continuation) continue;
+          std::string t = q.raw;
+          trim(t);
+          const int step = block.step(t);
+          if (step == BinHexLines::kStopBefore) {
+            text.seek(before);
+            break;
+          }
+          before = text.tell();
+          if (step == BinHexLines::kSkip) continue;
+          std::fwrite(t.data(), 1, t.size(), out);
+          std::fputc('\n', out);
+          if (step == BinHexLines::kTakeLast) break;
+        }
+        close_written(out, path);
+        if (!block.data_seen()) {
+          px::delete_file(path);
+          continue;
+        }
+        std::string decoded_name;
+        if (BinHexDecode(path, work, decoded_name) != 0) not_split("a BinHex block in its text cannot be decoded");
+        if (decoded_name.empty()) decoded_name = px::to_upper_ascii(px::base_name(path));
+        std::vector<std::string> names = AttachmentNamesOf(decoded_name, m.double_extension, &m.double_extension_name);
+        if (names.empty()) names.push_back(px::to_upper_ascii(px::base_name(path)));
+        add_file(path, names, false);
+        continue;
+      }
+      std::vector<std::string> names = AttachmentNamesOf(name, m.double_extension, &m.double_extension_name);
+      if (names.empty()) names.push_back(OneLineText(name));
       const long after_begin = text.tell();
+      if (b64) {
+        bool damaged = false;
+        base64_block_lines(out, damaged, [&](std::string& l) {
+          px::MailPiece q;
+          if (!text.next(q)) return false;
+          l = q.raw;
+          return true;
+        });
+        const long size = std::ftell(out);
+        close_written(out, path);
+        if (size <= 0 && damaged) {
+          px::delete_file(path);
+          text.seek(after_begin);
+          continue;
+        }
+        add_file(path, names, damaged);
+        continue;
+      }
       text.hand_over();
       int decoded_lines = 0;
       const int ok = UudecodeStream(in, out, decoded_lines);
@@ -497,20 +755,57 @@ struct Splitter {
         text.seek(after_begin);
         continue;
       }
-      if (ok == 0) px::parts_report("xxx", "File %s stored in invalid UUE format!\n", {shown});
-      PartNode& n = add(path, px::kPartEmbeddedUuencoded, px::kEncodingNone, 1, shown, 0);
-      n.embedded_in = host_path;
-      if (ok == 0) n.state = px::kPartDamaged;
-      report_attachment(shown, path);
-      ++result.attachments;
+      if (ok == 0) px::parts_report("xxx", "File %s stored in invalid UUE format!\n", {names.front()});
+      add_file(path, names, ok == 0);
     }
     if (std::ferror(in)) result.Fail("reading", host_path, errno);
     std::fclose(in);
   }
 
+  // The name of a begin line whose own line ends at a lone CR: readers to
+  // which only LF ends a line read the name on to the line's end, across
+  // the lone CRs (which stay in it, so every reading of it is judged).
+  // `more` gives the next piece of the source.
+  template <typename More>
+  std::string whole_begin_name(const std::string& name, const char* term, More more) {
+    std::string whole = name;
+    px::MailPiece q;
+    while (lone_cr(term) && more(q)) {
+      whole += '\r';
+      whole += q.raw;
+      term = q.term;
+      if (!q.complete) break;
+    }
+    trim(whole);
+    return whole;
+  }
+
+  // Decodes the lines of a "begin-base64" block into `out` up to its
+  // "====" line (or the end), as one base64 stream. `next` gives a line.
+  template <typename Next>
+  void base64_block_lines(std::FILE* out, bool& damaged, Next next) {
+    Base64Stream b64;
+    std::string l;
+    bool ended = false;
+    while (next(l)) {
+      std::string t = l;
+      trim(t);
+      if (t == "====") {
+        ended = true;
+        break;
+      }
+      base64_feed(b64, t, out);
+    }
+    base64_end(b64, out);
+    damaged = b64.damaged || !ended;
+  }
+
   // --- message level -------------------------------------------------------------
 
-  // Step 1: a BinHex block in the message text.
+  // Step 1: a BinHex block in the message text: the intro line, then, past
+  // empty lines, the data from its opening ":" across empty lines to its
+  // closing ":", as the BinHex format has it. A block that cannot be
+  // decoded keeps the message from being taken apart.
   bool binhex_block(Piece& p) {
     if (!count_part()) return true;
     std::string path = px::NewWorkFile(work, ".ATT");
@@ -522,77 +817,130 @@ struct Splitter {
     std::fwrite(p.text.data(), 1, p.text.size(), f);
     std::fputc('\n', f);
     Piece q;
+    BinHexLines block;
     long block_end = rd.tell();
     while (read(q)) {
-      if (!q.continuation && q.text.empty()) break;
+      if (q.continuation) {
+        block_end = rd.tell();
+        continue;
+      }
+      const int step = block.step(q.text);
+      if (step == BinHexLines::kStopBefore) break;
       block_end = rd.tell();
-      if (q.continuation) continue;
+      if (step == BinHexLines::kSkip) continue;
       std::fwrite(q.text.data(), 1, q.text.size(), f);
       std::fputc('\n', f);
+      if (step == BinHexLines::kTakeLast) {
+        // An empty line right after the block ends it.
+        if (read(q) && !q.continuation && q.text.empty()) block_end = rd.tell();
+        break;
+      }
     }
+    rd.seek(block_end);
     close_written(f, path);
+    if (!block.data_seen()) {
+      // An intro line without data after it is text.
+      px::delete_file(path);
+      rd.seek(p.end);
+      return false;
+    }
     std::string name;
-    BinHexDecode(path, work, name);
+    if (BinHexDecode(path, work, name) != 0) not_split("a BinHex block in it cannot be decoded");
     close_first(0, m.html_body ? 1 : 0);
-    if (name.empty()) name = px::to_upper_ascii(px::base_name(path));
     binhex = true;
-    PartNode& n = add(path, px::kPartAttachment, 0, 1, name, 0);
+    PartNode& n = add(path, px::kPartAttachment, 0, 1, px::to_upper_ascii(px::base_name(path)), 0);
+    if (!name.empty()) rename_node(n, name);
     n.source_begin = p.start;
     n.source_end = block_end;
     binhex = false;
-    report_attachment(name, path);
+    report_attachment(*n.name, path);
     ++result.attachments;
     return true;
   }
 
-  // Step 2: a uuencoded block. True when the line started a block.
+  // Step 2: a uuencoded block, or base64 in uuencode's frame
+  // ("begin-base64"). True when the line started a block.
   bool uuencoded_block(Piece& p) {
     std::string name;
     bool strict = false;
-    if (!begin_line(p.text, name, strict) || name.empty()) return false;
+    const bool b64 = begin_base64_line(p.text, name);
+    if (!b64 && (!begin_line(p.text, name, strict) || name.empty())) return false;
     // Every begin line costs a try at decoding: it counts against the bound
     // whether a block follows or not.
     if (!count_part()) return true;
-    std::string shown = take_attachment_name(name, m.double_extension, m.double_extension_name);
-    if (shown.empty()) shown = OneLineText(name);
+    const long line_end = rd.tell();
+    name = whole_begin_name(name, p.term, [&](px::MailPiece& more) {
+      Piece q;
+      if (!read(q)) return false;
+      more.raw = q.raw;
+      more.term = q.term;
+      more.complete = q.complete;
+      return true;
+    });
+    std::vector<std::string> names = AttachmentNamesOf(name, m.double_extension, &m.double_extension_name);
+    if (names.empty()) names.push_back(OneLineText(name));
+    const std::string& shown = names.front();
     std::string path = px::NewWorkFile(work, ".ATT");
     std::FILE* f = path.empty() ? nullptr : px::fopen_rewrite(path);
     if (!f) {
       creation_failed(path);
+      rd.seek(line_end);
       return false;
     }
     long after_begin = rd.tell();
-    int decoded_lines = 0;
-    rd.hand_over();
-    int ok = UudecodeStream(msg, f, decoded_lines);
-    rd.take_back();
-    long size = std::ftell(f);
-    close_written(f, path);
     bool decoded = false;
-    if (ok == 0) {
-      px::parts_report("xxx", "File %s stored in invalid UUE format!\n", {shown});
-      if (decoded_lines == 0 && !strict) {
+    if (b64) {
+      bool damaged = false;
+      base64_block_lines(f, damaged, [&](std::string& l) {
+        Piece q;
+        do {
+          if (!read(q)) return false;
+        } while (q.continuation);
+        l = q.raw;
+        return true;
+      });
+      const long size = std::ftell(f);
+      close_written(f, path);
+      if (size <= 0 && damaged) {
         px::delete_file(path);
-        rd.seek(after_begin);
+        rd.seek(line_end);
         return false;
       }
-    } else if (size <= 0) {
-      px::delete_file(path);
-      rd.seek(after_begin);
-      return false;
+      decoded = !damaged;
     } else {
-      decoded = true;
+      int decoded_lines = 0;
+      rd.hand_over();
+      int ok = UudecodeStream(msg, f, decoded_lines);
+      rd.take_back();
+      long size = std::ftell(f);
+      close_written(f, path);
+      if (ok == 0) {
+        px::parts_report("xxx", "File %s stored in invalid UUE format!\n", {shown});
+        if (decoded_lines == 0 && !strict) {
+          px::delete_file(path);
+          rd.seek(line_end);
+          return false;
+        }
+      } else if (size <= 0) {
+        px::delete_file(path);
+        rd.seek(line_end);
+        return false;
+      } else {
+        decoded = true;
+      }
+      if (decoded) {
+        // The decoder stops before the "end" line; it belongs to the block.
+        long at = rd.tell();
+        Piece e;
+        if (!read(e) || e.continuation || !px::istarts_with(e.text, "end")) rd.seek(at);
+      }
     }
-    if (decoded) {
-      // The decoder stops before the "end" line; it belongs to the block.
-      long at = rd.tell();
-      Piece e;
-      if (!read(e) || e.continuation || !px::istarts_with(e.text, "end")) rd.seek(at);
-    }
+    (void)after_begin;
     bool was_open = first_open;
     if (decoded && px::IsTnefFile(path)) tnef = true;
     close_first(0, m.html_body ? 1 : 0);
     PartNode& n = add(path, px::kPartUuencoded, px::kEncodingUuencodedBlock, 1, shown, 0);
+    n.other_names.assign(names.begin() + 1, names.end());
     if (!decoded) n.state = was_open ? px::kPartUudecodeFailed : px::kPartDamaged;
     n.source_begin = p.start;  // the begin line through the end line
     n.source_end = rd.tell();
@@ -601,9 +949,7 @@ struct Splitter {
     add(shown, px::kPartUuencoded, 0, 0, std::nullopt, 0);
     report_attachment(shown, path);
     ++result.attachments;
-    if (container) {
-      if (int error = px::DecodeTnef(list, path, work)) result.Fail("cutting the TNEF pieces of", path, error);
-    }
+    if (container) cut_tnef(path);
     return true;
   }
 
@@ -626,7 +972,8 @@ struct Splitter {
     for (const std::string& other : m.whole_body_names)
       if (other != name) part_node->other_names.push_back(other);
     finished = false;
-    text_part = false;
+    encoded_mail = top_encoded_mail;
+    text_part = !encoded_mail && !m.whole_body_attachment && m.top_view.plain;
     return true;
   }
 
@@ -692,6 +1039,30 @@ struct Splitter {
     return -1;
   }
 
+  // A line that readers take for MIME structure one way and for text
+  // another: a delimiter of an open level once cut at its first NUL or
+  // with its NULs passed over (as readers that treat the line as a C
+  // string, or drop NULs, see it), a delimiter or a part header line that
+  // ends at a lone CR or follows one (a line end to some readers, not to
+  // others).
+  bool structure_differs(const Piece& p, bool after_lone_cr) {
+    const bool at_cr = lone_cr(p.term) || after_lone_cr;
+    if (mode == Mode::Headers && at_cr) return true;
+    if (!levels_active()) return false;
+    bool close = false;
+    const bool inside = mode != Mode::Message;
+    if (at_cr && delimiter_level(p.text, inside, close) >= 0) return true;
+    const std::size_t nul = p.raw.find('\0');
+    if (nul == std::string::npos) return false;
+    std::string cut = p.raw.substr(0, nul), without = p.raw;
+    without.erase(std::remove(without.begin(), without.end(), '\0'), without.end());
+    for (std::string* t : {&cut, &without}) {
+      while (!t->empty() && is_blank(t->back())) t->pop_back();
+      if (delimiter_level(*t, inside, close) >= 0) return true;
+    }
+    return false;
+  }
+
   void append_header_text(const std::string& line) {
     if (m.part_header_text.size() + line.size() + 1 > kPartHeaderTextMax) return;
     m.part_header_text += line;
@@ -725,7 +1096,7 @@ struct Splitter {
     part_name.clear();
     part_other_names.clear();
     encoding = 0;
-    is_attachment = not_plain = conflict = tnef = binhex = xuue = part_html = text_part = false;
+    is_attachment = not_plain = conflict = tnef = binhex = xuue = part_html = text_part = encoded_mail = false;
     part_open_failed = false;
     fields.Clear();
     field.clear();
@@ -797,10 +1168,11 @@ struct Splitter {
   // before the byte `end`.
   void end_headers(bool blank, long end) {
     commit_field();
-    const MimeView v = ViewMime(fields, mail_by_default && embedded == 0);
+    const MimeView v = ViewMime(fields, mail_by_default && embedded == 0, reading.fields);
     if (v.asian) m.asian_charset = true;
     if (v.cjk_words) m.cjk_charset_seen = true;
-    if (v.type_ambiguous || (v.multipart && v.boundary_ambiguous) || from_lines.LastLine()) {
+    if (!reading.lenient && (v.type_ambiguous || v.readings_differ || (v.multipart && v.boundary_ambiguous) ||
+                             from_lines.LastLine())) {
       result.ambiguous = true;
       mode = Mode::Message;
       return;
@@ -813,8 +1185,8 @@ struct Splitter {
         m.boundary_depth = 0;
       else if (m.boundary_depth < kDepthMax)
         ++m.boundary_depth;
-      else if (result.not_split.empty())
-        result.not_split = "its multipart parts nest deeper than " + std::to_string(kDepthMax) + " levels";
+      else
+        not_split("its multipart parts nest deeper than " + std::to_string(kDepthMax) + " levels");
       m.boundaries[static_cast<std::size_t>(m.boundary_depth)] = "--" + v.boundary.substr(0, kBoundaryValueMax);
       level_digest[static_cast<std::size_t>(m.boundary_depth)] = v.digest;
       level_parts[static_cast<std::size_t>(m.boundary_depth)] = false;
@@ -825,7 +1197,7 @@ struct Splitter {
       mode = Mode::Message;
       return;
     }
-    if (v.message && embedded < kEmbeddedMailsMax) {
+    if (v.message && v.encoding == 0 && embedded < kEmbeddedMailsMax) {
       // A mail follows as the body: its own header decides how the rest
       // is read.
       ++embedded;
@@ -846,13 +1218,20 @@ struct Splitter {
     if (v.html) m.html_body = true;
     is_attachment = v.attachment;
     text_part = !v.attachment && v.plain;
+    if (v.message && v.encoding != 0) {
+      // A mail that came encoded: decoded into a part file of its own, then
+      // taken apart (finish_part).
+      encoded_mail = true;
+      is_attachment = true;
+      not_plain = text_part = false;
+    }
     for (const std::string& raw : v.names) {
-      std::string name = take_attachment_name(raw, m.double_extension, m.double_extension_name);
-      if (name.empty()) continue;
-      if (part_name.empty()) part_name = name;
-      else if (name != part_name && std::find(part_other_names.begin(), part_other_names.end(), name) ==
-                                        part_other_names.end())
-        part_other_names.push_back(name);
+      for (const std::string& name : AttachmentNamesOf(raw, m.double_extension, &m.double_extension_name)) {
+        if (part_name.empty()) part_name = name;
+        else if (name != part_name && std::find(part_other_names.begin(), part_other_names.end(), name) ==
+                                          part_other_names.end())
+          part_other_names.push_back(name);
+      }
     }
     if (!part_name.empty()) part_path = px::NewWorkFile(work, ".ATT");
     if (!m.part_header_text.empty()) text_node(m.part_header_text, px::kPartHeaderText, part_begin, end);
@@ -876,7 +1255,7 @@ struct Splitter {
         while (!line.empty() && is_blank(line.back())) line.remove_suffix(1);
         return static_cast<Splitter*>(self)->delimiter_level(std::string(line), true, close) >= 0;
       };
-      if (ContentFieldFollows(rd, p.start, stops, this)) {
+      if (!reading.lenient && ContentFieldFollows(rd, p.start, stops, this)) {
         result.ambiguous = true;
         return;
       }
@@ -886,7 +1265,7 @@ struct Splitter {
     }
     if (IsContentFieldLine(p.raw)) content_field_seen = true;
     if (IsLooseFieldLine(p.raw)) loose_field_seen = true;
-    if ((loose_field_seen && content_field_seen) || from_lines.Line(p.raw)) {
+    if (((loose_field_seen && content_field_seen) || from_lines.Line(p.raw)) && !reading.lenient) {
       result.ambiguous = true;
       return;
     }
@@ -993,13 +1372,16 @@ struct Splitter {
   }
 
   void run() {
-    if (m.top_view.message) {
+    top_encoded_mail =
+        m.top_view.message && (m.content_kind == kContentBase64 || m.content_kind == kContentQuotedPrintable);
+    if (m.top_view.message && m.content_kind == kContentPlain) {
       // The body is a mail of its own: its header is read like a part's.
       start_part("", body_start);
       m.part_header_text.clear();
       embedded = 1;
     }
     Piece p;
+    bool after_lone_cr = false;
     while (!result.too_many_parts && !result.ambiguous && read(p)) {
       if (p.continuation) {
         if (mode == Mode::Headers) header_continue(p);
@@ -1007,6 +1389,13 @@ struct Splitter {
         continue;
       }
       cont_target = Target::Drop;
+      if (!reading.lenient && structure_differs(p, after_lone_cr)) {
+        result.ambiguous = true;
+        not_split("a NUL or a lone CR stands in its MIME structure (a boundary line or a part header), which mail "
+                  "readers read differently");
+        break;
+      }
+      after_lone_cr = lone_cr(p.term);
       if (mode != Mode::Message) {
         bool close = false;
         if (delimiter_level(p.text, true, close) >= 0) {
@@ -1083,8 +1472,107 @@ SplitResult SplitMessage(MessageContext& context, const std::string& work_dir) {
     const bool content = n.kind == px::kPartBodyText || n.kind == px::kPartAttachment ||
                          (n.kind == px::kPartUuencoded && n.is_attachment == 1);
     if (content && n.from_message() && n.noted_size == -1) px::NoteContent(n);
+    // A file inside a part (or inside a mail inside it): a step that
+    // changes it (a second run over a mail file) changes the part.
+    if (n.kind == px::kPartEmbeddedUuencoded && n.noted_size == -1) px::NoteContent(n);
   }
   return s.result;
+}
+
+int AddAttachmentsOfEveryReading(MessageContext& context, const std::string& work_dir) {
+  MessageState& m = context.state;
+  // Each way mail readers read a message otherwise than the engine does.
+  const SplitReading readings[] = {
+      {FieldChoice::kFirst, false, false, true},
+      {FieldChoice::kLast, false, false, true},
+      {FieldChoice::kFirst, true, true, true},
+      {FieldChoice::kLast, true, true, true},
+  };
+  struct Seen {
+    std::vector<std::string> names;
+    std::int64_t size;
+    std::uint64_t hash;
+    bool operator==(const Seen&) const = default;
+  };
+  std::vector<Seen> seen;
+  std::vector<std::pair<std::string, std::string>> found;  // name, work file
+  auto content_kind = [](const PartNode& n) {
+    return n.kind == px::kPartBodyText || n.kind == px::kPartAttachment ||
+           (n.kind == px::kPartUuencoded && n.is_attachment == 1) || n.kind == px::kTnefContent ||
+           n.kind == px::kPartEmbeddedUuencoded;
+  };
+  {
+    // The split lines of each reading are not the message's report.
+    px::PartsReportSink quiet = px::set_parts_report_sink(
+        [](std::string_view, std::string_view, const std::vector<std::string>&) {});
+    struct Restore {
+      px::PartsReportSink sink;
+      ~Restore() { px::set_parts_report_sink(std::move(sink)); }
+    } restore{std::move(quiet)};
+    for (const SplitReading& reading : readings) {
+      MessageContext alt;
+      MessageState& a = alt.state;
+      a.work_dir = px::no_trailing_slash(work_dir);
+      a.spool_path = m.spool_path;
+      a.escape_lone_dot = false;
+      alt.split_timing = context.split_timing;
+      a.spool_stream = std::fopen(m.spool_path.c_str(), "rb");
+      if (!a.spool_stream) {
+        SetFileFault(m, "reading", m.spool_path, errno ? errno : EIO);
+        break;
+      }
+      HeaderReader reader(a.spool_stream, !reading.lone_cr_in_line);
+      HeaderField field;
+      while (reader.Next(field)) {
+        std::string text = field.text;
+        if (reading.cut_at_nul && text.find('\0') != std::string::npos) text.resize(text.find('\0'));
+        a.mime.Take(text);
+      }
+      reader.Finish();
+      if (reader.end() == HeaderReader::kEndOfData || FinishHeaderFields(a, reading.fields, true) == 0) continue;
+      Splitter s(alt, a.work_dir, reading);
+      const std::string path = px::NewWorkFile(a.work_dir, ".ATT");
+      if (path.empty() || !s.first.open(path)) {
+        SetFileFault(m, "creating", path.empty() ? a.work_dir + "/*.ATT" : path, errno ? errno : EIO);
+        break;
+      }
+      s.first_open = true;
+      a.body_path = path;
+      s.result.started = true;
+      s.body_start = s.rd.tell();
+      s.run();
+      if (s.result.error != 0) {
+        SetFileFault(m, s.result.error_action, s.result.error_path, s.result.error);
+        break;
+      }
+      for (PartNode& n : alt.parts) {
+        if (!content_kind(n)) continue;
+        bool keep = n.is_attachment == 1 || n.html == 1;
+        if (keep) {
+          px::NoteContent(n);
+          Seen key{{n.name.value_or("")}, n.noted_size, n.noted_hash};
+          key.names.insert(key.names.end(), n.other_names.begin(), n.other_names.end());
+          keep = std::find(seen.begin(), seen.end(), key) == seen.end();
+          if (keep) seen.push_back(std::move(key));
+        }
+        if (!keep) {
+          px::delete_file(n.path);
+          continue;
+        }
+        PartNode& e = context.parts.AddPartNode(n.path, px::kPartAttachment, px::kEncodingNone, n.is_attachment,
+                                                n.name ? std::optional<std::string_view>(*n.name) : std::nullopt,
+                                                n.html);
+        e.other_names = n.other_names;
+        e.state = n.state;
+        found.emplace_back(e.name.value_or(""), e.path);
+      }
+      for (const PartNode& n : alt.parts)
+        if (n.kind >= px::kTnefHead && n.kind <= px::kTnefTail && n.kind != px::kTnefContent) px::delete_file(n.path);
+      alt.parts.Release(false);
+    }
+  }
+  for (const auto& [name, path] : found) px::parts_report("XXX", "Attachment as mail readers may show it: %s (%s)\n", {name, path});
+  return static_cast<int>(found.size());
 }
 
 int MatchBoundaryLine(std::string& line, const std::string& boundary) {

@@ -22,17 +22,37 @@
 #include <string_view>
 
 #include "engine/mime/message.h"
+#include "engine/mime/mimefields.h"
 #include "engine/mime/parts.h"
 
 // Longest part-header text kept for one part (its boundary line, its
 // header lines and, for an embedded message, that message's header).
 inline constexpr std::size_t kPartHeaderTextMax = 1 << 20;
 
-// The most parts (MIME parts, uuencoded and BinHex blocks) the splitter
-// takes apart in one message: main ini [General] "MaxPartsPerMessage",
-// default 10,000. A message with more is one the splitter cannot take
-// apart.
+// The most parts (MIME parts, uuencoded and BinHex blocks, the parts of
+// mails inside it) the splitter takes apart in one message: main ini
+// [General] "MaxPartsPerMessage", default 10,000. A message with more is one
+// the splitter cannot take apart.
 int MaxPartsPerMessage();
+
+// Mails inside mails that came encoded (a base64 or quoted-printable
+// message/rfc822 part, a text part holding a mail) are decoded and taken
+// apart down to this depth; a message with deeper ones is not taken apart.
+inline constexpr int kEncodedMailDepthMax = 50;
+
+// How the splitter reads a message. The engine's own reading (the default):
+// the first of repeated fields counts, a line ends at CR LF, LF or a lone
+// CR, and a message that mail readers would read otherwise is not taken
+// apart (SplitResult::not_split). The other readings are those of mail
+// readers that differ from it, to find the attachments they would show in
+// a message that is scanned whole: they go on where readers differ
+// (`lenient`).
+struct SplitReading {
+  FieldChoice fields = FieldChoice::kFirst;
+  bool cut_at_nul = false;       // a line ends at its first NUL, as a C string does
+  bool lone_cr_in_line = false;  // only LF (or CR LF) ends a line
+  bool lenient = false;
+};
 
 struct SplitResult {
   bool started = false;   // false: the first body file could not be created
@@ -65,6 +85,16 @@ struct SplitResult {
 // read and write failure on the way is kept in `error`.
 SplitResult SplitMessage(MessageContext& context, const std::string& work_dir);
 
+// The attachments mail readers could show in the message in hand (its
+// spool file), read each way readers differ (the first or the last of
+// repeated fields; lines that end at CR LF, LF or a lone CR, or lines that
+// end at their first NUL and keep a lone CR): each is added to the part
+// list as an attachment (once for the same names and bytes), for the
+// scanner and the attachment policy. For a message that is not taken apart
+// and is scanned whole. Returns the number added; a work file that could
+// not be written sets the message's fault.
+int AddAttachmentsOfEveryReading(MessageContext& context, const std::string& work_dir);
+
 // 0 when `line` is the boundary line `boundary` ("--" and the value): the
 // same characters, case counting, then nothing but blanks. 1 otherwise.
 // A MIME part ends at the boundary of its own level or of any level
@@ -84,5 +114,5 @@ std::string NextWord(std::string_view line, int& position, std::size_t capacity)
 // install directory, run in `work_dir`: the decoded data replaces the file
 // and `name` receives the name the tool reported ("" when none). 0 done,
 // 1 tool missing ("Cannot decode BINHEX attachment! BH.EXE not present."),
-// 2 the tool gave no file.
+// 2 the tool gave no file, 3 the tool gave a file but said the BinHex text was damaged.
 int BinHexDecode(const std::string& file, const std::string& work_dir, std::string& name);

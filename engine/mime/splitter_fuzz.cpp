@@ -1,6 +1,7 @@
 // libFuzzer target over the whole splitter: message bytes in (header pass
 // with the real header handlers, then the split), part files out, then the
-// rebuild of the message from its parts.
+// rebuild of the message from its parts; a message the splitter does not
+// take apart is read every way mail readers read it instead.
 #include <unistd.h>
 
 #include <cstdint>
@@ -19,15 +20,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return b;
   }();
   const std::string message(reinterpret_cast<const char*>(data), size);
-  if (!bench->Load(message)) return 0;
-  SplitResult r = SplitMessage(CurrentMessage(), bench->work());
-  if (!r.started) __builtin_trap();
   // Every piece lives in the work directory under a name of its own.
-  for (const auto& n : px::part_list()) {
-    const bool file = n.kind == px::kPartBodyText || n.kind == px::kPartAttachment || n.kind >= px::kTnefHead;
-    if (file && n.path.rfind(bench->work() + "/", 0) != 0) __builtin_trap();
+  auto pieces_in_work = [] {
+    for (const auto& n : px::part_list()) {
+      const bool file = n.kind == px::kPartBodyText || n.kind == px::kPartAttachment || n.kind >= px::kTnefHead;
+      if (file && n.path.rfind(bench->work() + "/", 0) != 0) __builtin_trap();
+    }
+  };
+  const bool loaded = bench->Load(message);
+  SplitResult r;
+  if (loaded) {
+    r = SplitMessage(CurrentMessage(), bench->work());
+    if (!r.started) __builtin_trap();
+    pieces_in_work();
   }
-  RebuildMessage(CurrentMessage(), bench->spool(), false, false, SpoolMode::kSmtpSpool);
+  if (!loaded || !r.not_split.empty()) {
+    px::part_list().Release(false);
+    AddAttachmentsOfEveryReading(CurrentMessage(), bench->work());
+    pieces_in_work();
+  } else {
+    RebuildMessage(CurrentMessage(), bench->spool(), false, false, SpoolMode::kSmtpSpool);
+  }
   bench->Reset();
   return 0;
 }

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -455,7 +456,6 @@ TEST(SplitterShapes, AttachmentFoundWithItsNameAndBytes) {
       {"boundary_blank", "eicar.com", eicar, px::kPartAttachment},
       {"boundary_paren", "eicar.com", eicar, px::kPartAttachment},
       {"boundary_whole_name", "eicar.com", eicar, px::kPartAttachment},
-      {"duplicate_fields", "eicar.com", eicar, px::kPartAttachment},
       {"no_blank_after_headers", "eicar.com", eicar, px::kPartAttachment},
       {"base64_one_char", "eicar.com", eicar, px::kPartAttachment},
       {"body_octet_stream", "", eicar, px::kPartAttachment},
@@ -499,13 +499,18 @@ TEST(SplitterShapes, AgreeWithPythonEmail) {
   }
   for (const auto& name : CorpusNames())
     messages.emplace_back(name, px::test::read_file(kCorpus + "/" + name + ".eml"));
-  // Its multipart level has no boundary line of its own: it is scanned whole.
-  const std::string whole = "broken_boundaries";
+  // Scanned whole: a multipart level without a boundary line of its own;
+  // fields, boundaries and structure readers read differently; BinHex that
+  // cannot be decoded.
+  const std::set<std::string> whole = {"broken_boundaries", "duplicate_fields", "dup_type_last",
+                                       "dup_encoding_last", "dup_top_type", "dup_boundary", "boundary_nul",
+                                       "close_nul", "boundary_lone_cr", "part_header_lone_cr", "binhex_damaged"};
   for (const auto& [label, message] : messages) {
-    bool skipped = false;
-    std::vector<std::string> kinds = splitdiff::Disagreements(oracle, bench, message, &skipped);
+    bool skipped = true, read_whole = false;
+    std::vector<std::string> kinds = splitdiff::Disagreements(oracle, bench, message, &skipped, nullptr, &read_whole);
     kinds.erase(std::remove(kinds.begin(), kinds.end(), "extra"), kinds.end());
-    EXPECT_EQ(skipped, label == whole) << label;
+    EXPECT_FALSE(skipped) << label;
+    EXPECT_EQ(read_whole, whole.count(label.substr(0, label.find(' '))) == 1) << label;
     EXPECT_TRUE(kinds.empty()) << label << ": " << (kinds.empty() ? "" : kinds.front());
   }
 }
@@ -639,5 +644,153 @@ TEST(SplitterShapes, EmptyTypeWithOddParameters) {
       EXPECT_FALSE(skipped);
       EXPECT_TRUE(kinds.empty()) << kinds.front();
     }
+  }
+}
+
+// --- shapes mail readers open that the splitter once did not --------------------
+
+namespace {
+
+// Where the payload of a shape is, as the scanner and the attachment policy
+// see it: a node with its bytes among those scanned (attachments, files in
+// text, the contents of containers), under the file name when it has one.
+const px::PartNode* PayloadNode(const std::string& payload, const std::string& name) {
+  for (const auto& n : px::part_list()) {
+    const bool scanned = n.is_attachment == 1 && (n.kind == px::kPartAttachment || n.kind == px::kPartUuencoded ||
+                                                  n.kind == px::kPartEmbeddedUuencoded || n.kind == px::kTnefContent);
+    if (scanned && n.state != px::kPartRemoved && px::test::read_file(n.path) == payload &&
+        (name.empty() || HasName(n, name)))
+      return &n;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+// Each shape with the EICAR test file and with a script under a blocked
+// name: taken apart with the file found under its name (a mail forwarded
+// encoded, names readers read otherwise, BinHex and base64 in uuencode's
+// frame), or, where mail readers read the message differently (repeated
+// fields, NUL or lone CR in its structure, BinHex that cannot be decoded),
+// not taken apart, and the file found among the attachments of every
+// reading, which the whole-message scan hands to the scanner and the
+// attachment policy.
+TEST(SplitterShapes, ReaderShapesTakenApartOrReadEveryWay) {
+  CurrentMessage().split_timing.ms = 0;
+  SplitBench bench("readers-" + std::to_string(::getpid()));
+  InstallBinHexTool(Engine().install_dir);
+  const std::string whole = "not taken apart";
+  struct Case {
+    const char* shape;
+    std::string why;      // a piece of the reason it is not taken apart ("" taken apart; whole: its header
+                          // already is read more than one way)
+    bool named = true;    // the file carries the name
+  } cases[] = {
+      {"rfc822_base64", ""},
+      {"rfc822_qp", ""},
+      {"rfc822_beside_file", ""},
+      {"rfc822_top_base64", ""},
+      {"rfc822_nested_encoded", ""},
+      {"text_holds_mail", ""},
+      {"tnef_long_name", ""},
+      {"name_nul_before", ""},
+      {"name_nul_after", ""},
+      {"name_2047_nul", ""},
+      {"name_2231_nul", ""},
+      {"name_2047", ""},
+      {"uu_cr_name", ""},
+      {"binhex_rfc1741", ""},
+      {"binhex_gaps", ""},
+      {"binhex_text_part", ""},
+      {"begin_base64", ""},
+      {"begin_base64_text_part", ""},
+      {"dup_type_last", "read more than one way"},
+      {"dup_encoding_last", "read more than one way", false},
+      {"dup_top_type", whole},
+      {"dup_boundary", whole},
+      {"duplicate_fields", whole, false},
+      {"boundary_nul", "a NUL or a lone CR"},
+      {"close_nul", "a NUL or a lone CR"},
+      {"boundary_lone_cr", "a NUL or a lone CR"},
+      {"part_header_lone_cr", "a NUL or a lone CR"},
+  };
+  const std::pair<std::string, std::string> payloads[] = {{px::test::kEicar, "eicar.com"},
+                                                          {"MsgBox 1\r\n", "update.vbs"}};
+  for (const auto& c : cases) {
+    for (const auto& [payload, name] : payloads) {
+      SCOPED_TRACE(std::string(c.shape) + " " + name);
+      const std::string message = Shape(c.shape, payload, name);
+      const bool loaded = bench.Load(message);
+      EXPECT_EQ(loaded, c.why != whole);
+      if (loaded) {
+        SplitResult r = SplitMessage(CurrentMessage(), bench.work());
+        ASSERT_TRUE(r.started);
+        EXPECT_EQ(r.error, 0);
+        if (c.why.empty()) {
+          EXPECT_EQ(r.not_split, "");
+          const px::PartNode* found = PayloadNode(payload, c.named ? name : "");
+          ASSERT_NE(found, nullptr) << Describe(px::part_list());
+          EXPECT_EQ(px::CountAttachments(px::part_list()).census, px::Census::kNamed);
+          continue;
+        }
+        EXPECT_NE(r.not_split.find(c.why), std::string::npos) << r.not_split;
+      }
+      // Scanned whole: the file is among the attachments of every reading.
+      px::part_list().Release(false);
+      EXPECT_GT(AddAttachmentsOfEveryReading(CurrentMessage(), bench.work()), 0);
+      EXPECT_FALSE(CurrentMessage().state.fault);
+      EXPECT_NE(PayloadNode(payload, c.named ? name : ""), nullptr) << Describe(px::part_list());
+    }
+  }
+}
+
+// A BinHex block that cannot be decoded (or no BinHex tool to decode it):
+// the message is not taken apart, and is scanned whole.
+TEST(SplitterShapes, BinHexThatCannotBeDecodedIsScannedWhole) {
+  CurrentMessage().split_timing.ms = 0;
+  SplitBench bench("hqx-" + std::to_string(::getpid()));
+  InstallBinHexTool(Engine().install_dir);
+  SplitResult r = bench.Split(Shape("binhex_damaged", px::test::kEicar));
+  EXPECT_NE(r.not_split.find("BinHex block in it cannot be decoded"), std::string::npos) << r.not_split;
+  fs::remove(Engine().install_dir + "bh");
+  r = bench.Split(Shape("binhex_rfc1741", px::test::kEicar));
+  EXPECT_NE(r.not_split.find("BinHex block in it cannot be decoded"), std::string::npos) << r.not_split;
+}
+
+// Mails inside mails that came encoded are taken apart down to a bound;
+// deeper ones keep the message from being taken apart.
+TEST(SplitterShapes, EncodedMailsNestToABound) {
+  CurrentMessage().split_timing.ms = 0;
+  SplitBench bench("nest-" + std::to_string(::getpid()));
+  auto wrap = [](const std::string& inner) {
+    return "Content-Type: message/rfc822\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n" +
+           shapes::QuotedPrintable(inner);
+  };
+  std::string mail = "Content-Type: application/octet-stream; name=\"eicar.com\"\r\n"
+                     "Content-Transfer-Encoding: base64\r\n\r\n" + shapes::Base64Lines(px::test::kEicar);
+  for (int depth = 1; depth <= kEncodedMailDepthMax + 1; ++depth) {
+    mail = wrap(mail);
+    if (depth != kEncodedMailDepthMax && depth != kEncodedMailDepthMax + 1) continue;
+    SCOPED_TRACE(depth);
+    SplitResult r = bench.Split(kHead + mail);
+    ASSERT_TRUE(r.started);
+    if (depth == kEncodedMailDepthMax) {
+      EXPECT_EQ(r.not_split, "");
+      EXPECT_NE(PayloadNode(px::test::kEicar, "eicar.com"), nullptr) << Describe(px::part_list());
+    } else {
+      EXPECT_NE(r.not_split.find("nest deeper"), std::string::npos) << r.not_split;
+    }
+  }
+}
+
+// The fuzz seeds are the shapes filled as the tests fill them.
+TEST(SplitterShapes, SeedsAreTheShapesAsTested) {
+  if (std::system("python3 -c 'import email' >/dev/null 2>&1") != 0) GTEST_SKIP() << "no python3";
+  const px::test::TempDir dir("seeds");
+  ASSERT_EQ(std::system(("python3 " + ShapesDir() + "seeds.py " + dir.str()).c_str()), 0);
+  for (const auto& name : ShapeNames()) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(px::test::read_file(dir.str() + "/" + name + "-eicar.eml"), Shape(name, px::test::kEicar));
+    EXPECT_EQ(px::test::read_file(dir.str() + "/" + name + "-script.eml"), Shape(name, "MsgBox 1\r\n", "update.vbs"));
   }
 }

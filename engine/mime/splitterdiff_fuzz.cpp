@@ -2,7 +2,9 @@
 // engine/mime/splitdiff_test_support.h for what must agree). The fuzzer goes on
 // after a disagreement; with PX_DIFF_DIR set, each disagreeing message is
 // saved there as <kind>-<hash>.eml and the kinds are counted in
-// <dir>/counts.txt (with the messages compared and skipped). Kinds:
+// <dir>/counts.txt (with the messages compared and skipped; a message the
+// splitter does not take apart is compared by the attachments of every
+// reading, which are what is scanned). Kinds:
 // missed (Python's attachment not found), as-body (found only in the
 // first body text), name (found, but not under Python's name), extra (a
 // named attachment Python does not show).
@@ -49,16 +51,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }();
   if (size > 256 * 1024) return 0;
   const std::string message(reinterpret_cast<const char*>(data), size);
-  bool skipped = true;
+  bool skipped = true, whole = false;
   std::string detail;
   const bool verbose = std::getenv("PX_DIFF_VERBOSE") != nullptr;
   const std::vector<std::string> kinds =
-      splitdiff::Disagreements(*oracle, *bench, message, &skipped, verbose ? &detail : nullptr);
+      splitdiff::Disagreements(*oracle, *bench, message, &skipped, verbose ? &detail : nullptr, &whole);
   if (verbose) {
     std::fprintf(stderr, "%s", detail.c_str());
     for (const auto& k : kinds) std::fprintf(stderr, "disagreement: %s\n", k.c_str());
   }
-  ++Counts()[skipped ? "(skipped)" : "(compared)"];
+  ++Counts()[skipped ? "(skipped)" : whole ? "(compared, scanned whole: against every reading)" : "(compared)"];
   for (const auto& k : kinds) ++Counts()[k];
   if (!kinds.empty() || Counts()["(compared)"] % 1000 == 0) Save(kinds, message);
   return 0;

@@ -7,6 +7,9 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include "platform/text.h"
 
 namespace px {
 
@@ -19,6 +22,90 @@ constexpr std::size_t kStringBuffer = 4000;  // subject kept: at most 3,999 byte
 std::string c_string(const std::string& bytes) {
   std::size_t nul = bytes.find('\0');
   return nul == std::string::npos ? bytes : bytes.substr(0, nul);
+}
+
+// A string attribute or property as written, less the NULs that end it (a
+// NUL inside stays: readers differ on what follows it).
+std::string without_final_nuls(std::string text) {
+  while (!text.empty() && text.back() == '\0') text.pop_back();
+  return text;
+}
+
+constexpr std::size_t kPropertiesMax = 1 << 20;  // MAPI properties read for names
+
+// The names in an attachment's MAPI properties (MS-OXTNEF): long file name
+// 0x3707 first, then the 8.3 file name 0x3704, the display name 0x3001 and
+// the last parts of the path names 0x370D and 0x3708; strings in 8-bit
+// (0x001E) or UTF-16 (0x001F) form. The list is read as far as it is whole.
+std::vector<std::string> property_names(std::string_view data) {
+  std::size_t at = 0;
+  auto u32 = [&](std::uint32_t& v) {
+    if (data.size() - at < 4) return false;
+    v = static_cast<std::uint32_t>(static_cast<unsigned char>(data[at])) |
+        (static_cast<std::uint32_t>(static_cast<unsigned char>(data[at + 1])) << 8) |
+        (static_cast<std::uint32_t>(static_cast<unsigned char>(data[at + 2])) << 16) |
+        (static_cast<std::uint32_t>(static_cast<unsigned char>(data[at + 3])) << 24);
+    at += 4;
+    return true;
+  };
+  auto skip = [&](std::uint64_t n) {
+    n = (n + 3) / 4 * 4;  // values are padded to 4 bytes
+    if (n > data.size() - at) return false;
+    at += static_cast<std::size_t>(n);
+    return true;
+  };
+  const std::uint16_t wanted[] = {0x3707, 0x3704, 0x3001, 0x370D, 0x3708};
+  std::vector<std::string> by_id[5];
+  std::uint32_t count = 0;
+  if (!u32(count)) return {};
+  for (std::uint32_t i = 0; i < count; ++i) {
+    std::uint32_t tag = 0;
+    if (!u32(tag)) break;
+    const std::uint16_t type = static_cast<std::uint16_t>(tag & 0xFFFF);
+    const std::uint16_t id = static_cast<std::uint16_t>(tag >> 16);
+    if (id >= 0x8000) {  // a named property: its GUID and name
+      std::uint32_t kind = 0, n = 0;
+      if (!skip(16) || !u32(kind) || !u32(n)) break;
+      if (kind == 1 && !skip(n)) break;
+    }
+    const std::uint16_t base = type & 0x0FFF;
+    const bool variable = base == 0x001E || base == 0x001F || base == 0x0102 || base == 0x000D;
+    std::uint32_t values = 1;
+    if (((type & 0x1000) != 0 || variable) && !u32(values)) break;
+    if (values > data.size()) break;
+    bool whole = true;
+    for (std::uint32_t v = 0; v < values && whole; ++v) {
+      if (variable) {
+        std::uint32_t size = 0;
+        if (!u32(size) || size > data.size() - at) {
+          whole = false;
+          break;
+        }
+        const std::string_view value = data.substr(at, size);
+        whole = skip(size);
+        const auto slot = std::find(std::begin(wanted), std::end(wanted), id);
+        if (slot == std::end(wanted) || (base != 0x001E && base != 0x001F)) continue;
+        std::string text = without_final_nuls(base == 0x001F ? utf16le_to_utf8(value) : std::string(value));
+        if (id == 0x370D || id == 0x3708) text = text.substr(text.find_last_of("\\/") + 1);
+        by_id[slot - std::begin(wanted)].push_back(std::move(text));
+        continue;
+      }
+      std::uint64_t size = 4;
+      switch (base) {
+        case 0x0002: size = 2; break;                                           // 16-bit integer
+        case 0x0005: case 0x0006: case 0x0007: case 0x0014: case 0x0040: size = 8; break;
+        case 0x0048: size = 16; break;                                           // GUID
+        default: break;
+      }
+      whole = skip(size);
+    }
+    if (!whole) break;
+  }
+  std::vector<std::string> names;
+  for (auto& list : by_id)
+    for (auto& text : list)
+      if (!text.empty() && std::find(names.begin(), names.end(), text) == names.end()) names.push_back(std::move(text));
+  return names;
 }
 
 // One decode: the open TNEF file and where the previous piece ended.
@@ -60,6 +147,11 @@ class TnefCutter {
   std::int64_t size_ = 0;
   std::int64_t prev_end_ = 0;
   std::string title_;
+  // The names of the attachment in hand (title, transport file name, MAPI
+  // names) and its content node once it is cut out.
+  std::vector<std::string> names_;
+  PartNode* content_ = nullptr;
+  void AddNames(const std::vector<std::string>& names, bool first);
   bool attachment_level_seen_ = false;
   int error_ = 0;
   int attachments_ = 0;
@@ -177,12 +269,53 @@ std::int64_t TnefCutter::WriteTnefPiece(std::int64_t start, std::int64_t length,
   return done;
 }
 
+// Names of the attachment in hand, `first`: before the others it has (its
+// long file name). They go to its content node once there is one.
+void TnefCutter::AddNames(const std::vector<std::string>& names, bool first) {
+  std::vector<std::string> all = first ? names : names_;
+  for (const std::string& n : first ? names_ : names)
+    if (std::find(all.begin(), all.end(), n) == all.end()) all.push_back(n);
+  all.erase(std::remove(all.begin(), all.end(), std::string()), all.end());
+  names_ = std::move(all);
+  if (!content_ || names_.empty()) return;
+  content_->name = names_.front();
+  content_->other_names.assign(names_.begin() + 1, names_.end());
+}
+
 void TnefCutter::HandleAttachmentAttribute() {
   std::uint32_t id = geti32();
+  if (id == kTnefAttachRendData) {
+    // A new attachment begins: nothing named so far is its name.
+    title_.clear();
+    names_.clear();
+    content_ = nullptr;
+    SkipAttribute(id);
+    return;
+  }
+  // A title or transport file name after the content of the attachment in
+  // hand begins the next one (its rendering attribute may be missing).
+  if ((id == kTnefAttachTitle || id == kTnefAttachTransportFilename) && content_) {
+    title_.clear();
+    names_.clear();
+    content_ = nullptr;
+  }
   if (id == kTnefAttachTitle) {
     std::string title = ReadBounded(geti32(), kTitleField - 1);
     title_ = c_string(title);
     geti16();
+    AddNames({without_final_nuls(title)}, false);
+    return;
+  }
+  if (id == kTnefAttachTransportFilename || id == kTnefAttachment) {
+    const std::uint32_t length = geti32();
+    const bool keep = length <= kPropertiesMax;
+    std::string data = ReadBounded(length, keep ? length : 0);
+    geti16();
+    if (!keep) return;
+    if (id == kTnefAttachment)
+      AddNames(property_names(data), true);
+    else
+      AddNames({without_final_nuls(data)}, true);
     return;
   }
   if (id != kTnefAttachData) {
@@ -207,7 +340,9 @@ void TnefCutter::HandleAttachmentAttribute() {
   std::optional<std::string_view> name;
   if (!title_.empty()) name = title_;
   std::int64_t copied = WriteTnefPiece(content_start, length, kTnefContent, true, name, &content_path);
-  parts_report("XXX", "TNEF-Attachment: %s (%s)", {title_, content_path});
+  content_ = &*std::prev(list_.end());
+  AddNames({}, false);
+  parts_report("XXX", "TNEF-Attachment: %s (%s)", {c_string(content_->name.value_or(title_)), content_path});
   prev_end_ = content_start + copied;
   if (copied < static_cast<std::int64_t>(length)) parts_report("XXX", "Unexpected end of input in geti8().");
   std::int64_t checksum = WriteTnefPiece(prev_end_, 2, kTnefChecksum, false, std::nullopt);

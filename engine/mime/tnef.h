@@ -11,7 +11,10 @@
 //   10 head     start of file up to the first attachment-level attribute
 //   11 leading  from the end of the previous piece up to the length field of
 //               an attachment data attribute
-//   12 content  the attachment's bytes (an attachment, named by its title)
+//   12 content  the attachment's bytes (an attachment, named by the long
+//               file name of its MAPI properties when it has one, and by
+//               its title, its transport file name, its 8.3 and display
+//               names: every name a reader may show it under)
 //   13 checksum the 2-byte checksum after the content
 //   14 tail     from the last checksum to the end of the file
 // The 4-byte length in front of each content belongs to no piece: the
@@ -28,6 +31,12 @@ inline constexpr std::uint32_t kTnefSignature = 0x223E9F78u;
 inline constexpr std::uint32_t kTnefAttachTitle = 0x00018010u;
 inline constexpr std::uint32_t kTnefAttachData = 0x0006800Fu;
 inline constexpr std::uint32_t kTnefSubject = 0x00018004u;
+// An attachment's rendering attribute: each attachment begins with it.
+inline constexpr std::uint32_t kTnefAttachRendData = 0x00069002u;
+// An attachment's MAPI properties: its long file name (the name Outlook
+// shows), its 8.3 file name, display name and path names.
+inline constexpr std::uint32_t kTnefAttachment = 0x00069005u;
+inline constexpr std::uint32_t kTnefAttachTransportFilename = 0x00019001u;
 
 // Bounds on what one TNEF file may make: the packed attachments cut out of
 // one file (the rest stays inside the tail piece, unchanged) and the length

@@ -8,6 +8,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <tuple>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -131,6 +133,72 @@ TEST_F(TnefTest, TwoAttachmentsCutInOrderAndReassembleByteForByte) {
   std::string total;
   for (int i = 1; i <= 8; ++i) total += px::test::read_file(Nth(c, i).path);
   EXPECT_EQ(total.size() + 8, b.bytes.size());
+  RebuildTnef(list_, c, c->path);
+  EXPECT_EQ(px::test::read_file(c->path), b.bytes);
+}
+
+// A packed file is named by every name a reader may show: the long file
+// name of its MAPI properties (the name Outlook shows, 8-bit or UTF-16)
+// first, then its title, its transport file name, its 8.3 and display
+// names; names of one attachment never stick to the next.
+TEST_F(TnefTest, PackedFileNamedByEveryNameReadersShow) {
+  auto props = [](std::vector<std::tuple<std::uint16_t, std::uint16_t, std::string>> list) {
+    Blob p;
+    p.u32(static_cast<std::uint32_t>(list.size()) + 2);
+    p.u32((0x0E20u << 16) | 0x0003);  // attachment size: a fixed-size value
+    p.u32(12);
+    p.u32((0x8005u << 16) | 0x001E);  // a named property, by name
+    p.bytes += std::string(16, 'G');
+    p.u32(1);
+    p.u32(4);
+    p.bytes += std::string("nm\0\0", 4);
+    p.u32(1);
+    p.u32(4);
+    p.bytes += "abc";
+    p.bytes += '\0';
+    for (const auto& [id, type, value] : list) {
+      p.u32((static_cast<std::uint32_t>(id) << 16) | type);
+      p.u32(1);
+      std::string bytes = value;
+      if (type == 0x001F) {
+        bytes.clear();
+        for (char c : value) bytes += std::string(1, c) + std::string(1, '\0');
+      }
+      p.u32(static_cast<std::uint32_t>(bytes.size()));
+      p.bytes += bytes;
+      while (p.bytes.size() % 4) p.bytes += '\0';
+    }
+    return p.bytes;
+  };
+  const std::string rendering = std::string("\x01\0\xff\xff\xff\xff\0\0\0\0\0\0\0\0", 14);
+  Blob b = Blob::start();
+  b.attr(2, kTnefAttachRendData, rendering);
+  b.attr(2, kTnefAttachTitle, std::string("UPDATE~1.TXT") + '\0');
+  b.attr(2, kTnefAttachData, "first");
+  b.attr(2, kTnefAttachment, props({{0x3707, 0x001F, std::string("update.vbs") + '\0'},
+                                    {0x3001, 0x001E, std::string("Update") + '\0'},
+                                    {0x370D, 0x001E, std::string("C:\\x\\update.vbs") + '\0'}}));
+  // The next file: its long name before its data, no title.
+  b.attr(2, kTnefAttachRendData, rendering);
+  b.attr(2, kTnefAttachment, props({{0x3707, 0x001E, std::string("notes.txt") + '\0'}}));
+  b.attr(2, kTnefAttachTransportFilename, std::string("notes.hta") + '\0');
+  b.attr(2, kTnefAttachData, "second");
+  // A third without any name; then a cut-off property list.
+  b.attr(2, kTnefAttachRendData, rendering);
+  b.attr(2, kTnefAttachData, "third");
+  b.attr(2, kTnefAttachment, props({{0x3707, 0x001F, "long.exe"}}).substr(0, 30));
+  auto c = Decode(b.bytes);
+  std::vector<const PartNode*> files;
+  for (auto it = std::next(c); it != list_.end(); ++it)
+    if (it->kind == kTnefContent) files.push_back(&*it);
+  ASSERT_EQ(files.size(), 3u);
+  EXPECT_EQ(files[0]->name, "update.vbs");
+  EXPECT_EQ(files[0]->other_names, (std::vector<std::string>{"Update", "UPDATE~1.TXT"}));
+  EXPECT_EQ(files[1]->name, "notes.hta");
+  EXPECT_EQ(files[1]->other_names, (std::vector<std::string>{"notes.txt"}));
+  EXPECT_FALSE(files[2]->name.has_value());
+  EXPECT_EQ(px::test::read_file(files[1]->path), "second");
+  // Unchanged, the pieces give the file back.
   RebuildTnef(list_, c, c->path);
   EXPECT_EQ(px::test::read_file(c->path), b.bytes);
 }

@@ -1,9 +1,13 @@
 #include "engine/run/avupdate.h"
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -11,9 +15,11 @@
 #include "engine/base/reportlog.h"
 #include "engine/base/settings.h"
 #include "engine/notices/warnings.h"
+#include "abi/kavssdi.h"
 #include "engine/policy/contentsearch.h"
 #include "platform/error.h"
 #include "platform/files.h"
+#include "platform/library.h"
 #include "platform/msgbus.h"
 #include "platform/pathcase.h"
 #include "platform/process.h"
@@ -108,6 +114,55 @@ void ReportCopyFailure(const Placement& p) {
   if (!err.empty()) ReportMessage("XXX", "%s", err.c_str());
 }
 
+// Puts `source` into the trial folder under `name`: a second name of the
+// same file where the file system allows, else a copy.
+bool TrialEntry(const std::string& source, const std::string& trial, const std::string& name) {
+  const std::string from = px::resolve_case(source);
+  const std::string to = px::join_path(trial, name);
+  return ::link(from.c_str(), to.c_str()) == 0 || px::copy_file(from, to, false);
+}
+
+void RemoveTrial(const std::string& trial) {
+  for (const auto& f : px::list_directory(px::join_path(trial, "*.*")))
+    if (!f.is_directory) px::delete_file(px::join_path(trial, f.name));
+  px::remove_directory(trial);
+}
+
+// Whether the database folder loads as it will be once the staged files
+// are in place: the folder's other files and the staged ones under their
+// own names, side by side in a trial folder beside them.
+bool UpdatedDatabaseLoads(const std::string& install_dir, const std::string& dest_dir,
+                          const std::vector<Placement>& placements) {
+  if (!px::file_exists(install_dir + KAV_LIBRARY_NAME)) return true;
+  const std::string trial = px::join_path(dest_dir, ".pxcheck-" + std::to_string(::getpid()));
+  RemoveTrial(trial);
+  if (!px::create_directory(trial)) {
+    ReportMessage("XXX", "Unable to make %s to try the new database! Not committing updates!", trial.c_str());
+    return false;
+  }
+  std::set<std::string> replaced;  // names in lower case
+  bool ok = true;
+  for (const auto& p : placements) {
+    if (px::resolve_case(px::dir_name(p.target)) != px::resolve_case(dest_dir)) continue;
+    const std::string name = px::base_name(p.target);
+    replaced.insert(px::to_lower_ascii(name));
+    ok = ok && TrialEntry(p.staged, trial, name);
+  }
+  for (const auto& f : px::list_directory(px::join_path(dest_dir, "*.*"))) {
+    if (f.is_directory || replaced.count(px::to_lower_ascii(f.name)) != 0) continue;
+    if (EndsWithNoCase(f.name, kStagingSuffix)) continue;
+    ok = ok && TrialEntry(px::join_path(dest_dir, f.name), trial, f.name);
+  }
+  if (!ok) {
+    ReportMessage("XXX", "Unable to gather the new database in %s! Not committing updates!", trial.c_str());
+  } else if (!DatabaseLoads(install_dir, trial)) {
+    ReportMessage("XXX", "The anti-virus engine cannot load the new database! Not committing updates!");
+    ok = false;
+  }
+  RemoveTrial(trial);
+  return ok;
+}
+
 // Runs the virus-name list exporter and hands its list on.
 void GenerateVirusList(const std::string& install_dir, const std::string& dest_dir) {
   std::string exporter = px::find_program(install_dir, "FALLOWBY.EXE");
@@ -157,6 +212,27 @@ void SendNotice(const std::string& install_dir) {
 
 }  // namespace
 
+bool DatabaseLoads(const std::string& install_dir, const std::string& folder) {
+  const std::string library = px::resolve_case(install_dir + KAV_LIBRARY_NAME);
+  if (!px::file_exists(library)) return true;
+  const std::string where = px::resolve_case(folder);
+  const pid_t child = ::fork();
+  if (child < 0) return false;
+  if (child == 0) {
+    int loads = 1;
+    if (px::LibraryHandle lib = px::load_library(library)) {
+      auto set_folder = px::get_proc<KavSetDatabaseFolderFn>(lib, KAV_SETDATABASEFOLDER);
+      auto initialize = px::get_proc<KavInitializeFn>(lib, KAV_INITIALIZE);
+      if (set_folder && initialize && set_folder(where.c_str()) >= 0 && initialize(0, 0, 0, 0) >= 0) loads = 0;
+    }
+    ::_exit(loads);
+  }
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0) {
+    if (errno != EINTR) return false;
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
 
 bool RestorePackedScanner(const std::string& packed, const std::string& restored) {
   std::string data;
@@ -317,6 +393,11 @@ void CommitAVUpdates(const std::string& install_dir) {
             staged_all = false;
             break;
           }
+        }
+        // A database the anti-virus engine cannot load is not installed.
+        if (staged_all && !UpdatedDatabaseLoads(install_dir, dest_dir, placements)) {
+          staged_all = false;
+          staged = placements.size();
         }
         if (!staged_all) {
           for (std::size_t i = 0; i <= staged && i < placements.size(); ++i)

@@ -12,6 +12,11 @@
 // target under a staging name that the anti-virus engine does not load, and
 // only when every copy succeeded are the staged files renamed over the old
 // ones. A failed copy leaves the old database as it was and is reported.
+// Before the swap the anti-virus engine library (kavssdi.so of the install
+// directory) must load the database folder as it will then be: a database
+// it cannot load (a file cut short on the way, say) is refused, the old one
+// stays, and the refused download is deleted so that the next one fetches
+// it again.
 #include <array>
 #include <cstdint>
 #include <string>
@@ -36,3 +41,10 @@ bool RestorePackedScanner(const std::string& packed, const std::string& restored
 
 // The suffix of a staged file while an update is being installed.
 inline constexpr const char* kStagingSuffix = ".pxnew";
+
+// Whether the anti-virus engine library of `install_dir` loads the
+// databases of `folder`. Tried in a child process, so nothing of the trial
+// stays in this one (the library keeps its state for the life of the
+// process). True when no such library is installed: then nothing here
+// loads the databases (the command-line scanner reads its own).
+bool DatabaseLoads(const std::string& install_dir, const std::string& folder);

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <set>
 
+#include "abi/kavssdi.h"
 #include "engine/base/engine.h"
 #include "engine/base/engine_test_support.h"
 #include "platform/files.h"
@@ -207,6 +208,49 @@ TEST(AvUpdateCommit, FailedCopyKeepsTheOldSetAndIsReported) {
   std::string log = d.log();
   EXPECT_NE(log.find("Unable to copy " + d.temp + "/b.ndb to " + d.dest + "/b.ndb"), std::string::npos) << log;
   EXPECT_EQ(log.find("AntiVirus Updates Complete."), std::string::npos) << log;
+}
+
+// With the anti-virus engine library installed, the database folder must
+// load as it will be after the update: a database it cannot load keeps the
+// old one, and the refused download goes so the next one fetches it anew.
+TEST(AvUpdateCommit, ADatabaseTheEngineCannotLoadIsRefused) {
+  struct Case {
+    const char* name;
+    const char* file;
+    std::string data;
+    bool installed;
+  } cases[] = {
+      {"new signatures", "new.ndb", px::test::ndb_text({{"Parcelox.Test.New", "new marker bytes"}}), true},
+      {"a signature line cut short", "new.ndb", "Parcelox.Test.New:0:*:6e65\nParcelox.Test.Cut:0", false},
+      {"a signed database cut short", "daily.cvd", "ClamAV-VDB:14 Mar 2024 08-53 +0000:2", false},
+      {"an old database replaced by a broken one", "kept.ndb", "Parcelox.Broken:9:*:zz\n", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Download d(std::string("dbcheck") + (c.installed ? "ok" : "bad"));
+    fs::create_symlink(fs::path(PX_BIN_DIR) / KAV_LIBRARY_NAME, d.dir() + KAV_LIBRARY_NAME);
+    const std::string kept = px::test::ndb_text({{"Parcelox.Test.Kept", "kept marker bytes"}});
+    d.put(d.dest, "kept.ndb", kept);
+    d.put(d.temp, "AVP.SET", std::string("kept.ndb\n") + c.file + "\n");
+    d.put(d.temp, c.file, c.data);
+    d.semaphore();
+
+    CommitAVUpdates(d.dir());
+
+    const std::string log = d.log();
+    EXPECT_EQ(c.installed, Download::read(d.dest + "/" + c.file) == c.data) << log;
+    EXPECT_EQ(c.installed, Engine().reload_pending);
+    EXPECT_EQ(c.installed, log.find("AntiVirus Updates Complete.") != std::string::npos) << log;
+    EXPECT_EQ(!c.installed, log.find("The anti-virus engine cannot load the new database! Not committing updates!") !=
+                                std::string::npos)
+        << log;
+    if (!c.installed) {
+      EXPECT_EQ(kept, Download::read(d.dest + "/kept.ndb"));
+      EXPECT_EQ(std::set<std::string>{"kept.ndb"}, d.names(d.dest));
+      EXPECT_TRUE(d.names(d.temp).empty());
+    }
+    EXPECT_FALSE(fs::exists(d.dir() + "DOWNLOAD.SEM"));
+  }
 }
 
 TEST(AvUpdateCommit, EmptyFoldersLeaveTheSemaphore) {

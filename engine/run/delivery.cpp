@@ -13,6 +13,7 @@
 #include "engine/base/engine.h"
 #include "engine/base/reportlog.h"
 #include "engine/base/settings.h"
+#include "engine/base/testhold.h"
 #include "engine/mime/headerwords.h"
 #include "engine/mime/message.h"
 #include "platform/error.h"
@@ -275,6 +276,7 @@ int RouteToOutDir(MessageState& m, std::string& source, std::string& target, boo
     if (!local_used.empty()) ForgetWrittenByThisRun(local);
   }
   // Only now that every copy is in place does the original go.
+  TestHoldPoint("rewritten");
   px::delete_file(source);
   return 1;
 }

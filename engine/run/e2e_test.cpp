@@ -45,26 +45,9 @@ std::string Zip(const Files& files) {
 
 // A TNEF stream (WINMAIL.DAT) carrying the files as attachments.
 std::string Tnef(const Files& files) {
-  auto attr = [](std::string& out, int level, std::uint32_t id, const std::string& data) {
-    out += static_cast<char>(level);
-    Le(out, id, 4);
-    Le(out, static_cast<std::uint32_t>(data.size()), 4);
-    out += data;
-    std::uint32_t sum = 0;
-    for (unsigned char c : data) sum += c;
-    Le(out, sum & 0xFFFF, 2);
-  };
-  std::string out;
-  Le(out, 0x223E9F78, 4);
-  Le(out, 0x0101, 2);
-  attr(out, 1, 0x00089006, std::string("\x01\0\0\0", 4));  // version
-  attr(out, 1, 0x00018004, std::string("Figures\0", 8));    // subject
-  for (const auto& [name, data] : files) {
-    attr(out, 2, 0x00069002, std::string("\x01\0\0\0\0\0\0\0", 8));  // attachment rendering
-    attr(out, 2, 0x00018010, name + std::string(1, '\0'));
-    attr(out, 2, 0x0006800F, data);
-  }
-  return out;
+  std::vector<shapes::TnefFile> packed;
+  for (const auto& [name, data] : files) packed.push_back({name, data, ""});
+  return shapes::TnefStream(packed, "Figures");
 }
 
 const std::string kBoundary = "=_e2e_b1";
@@ -397,7 +380,6 @@ TEST_F(EndToEnd, HostileShapesCleanAndInfected) {
       {"boundary_blank", true, "eicar.com", {"--b1 \r\n" + text}},
       {"boundary_paren", true, "eicar.com", {"--a(b)c\r\n" + text}},
       {"boundary_whole_name", true, "eicar.com", {"--fake\r\nContent-Type: text/plain\r\n\r\ndecoy\r\n"}},
-      {"duplicate_fields", true, "eicar.com", {"--d1\r\n" + text}},
       {"no_blank_after_headers", true, "eicar.com", {"--n1\r\n" + text}},
       {"base64_one_char", true, "eicar.com", {"--o1\r\n" + text}},
       {"body_octet_stream", true, "", {"Subject: bare body\r\n"}},
@@ -436,6 +418,98 @@ TEST_F(EndToEnd, HostileShapesCleanAndInfected) {
           << lines;
     }
     for (const auto& block : c.kept) EXPECT_NE(out.find(block), std::string::npos) << block << "\n" << out;
+  }
+  EXPECT_TRUE(fs::is_empty(gw_->out()));
+}
+
+// Shapes mail readers open that the engine once passed, each in both spool
+// modes (the SMTP server's spool and a directory run), clean, with the
+// EICAR test file and with a script under a blocked name. Judged by what a
+// reader shows: a message taken apart is delivered without the file (no
+// block that carried it is left), one mail readers read differently is held
+// whole in the quarantine when any reading shows the file; a clean one is
+// delivered as it came.
+TEST_F(EndToEnd, ReaderShapesInBothSpoolModes) {
+  SetUpGateway();
+  StartServer();
+  Configure("AttachmentsNotAllowed=*.vbs\n");
+  const std::string bh = std::string(PX_BIN_DIR) + "/bh";
+  ASSERT_TRUE(fs::exists(bh));
+  fs::copy_file(bh, gw_->install() + "bh", fs::copy_options::overwrite_existing);
+  struct Case {
+    const char* shape;
+    bool whole;          // not taken apart: held whole when a reading shows the file
+    bool named = true;   // the file carries its name (else a script under it is no blocked name)
+  } cases[] = {
+      {"rfc822_base64", false},         {"rfc822_qp", false},
+      {"rfc822_beside_file", false},    {"rfc822_top_base64", false},
+      {"rfc822_nested_encoded", false}, {"text_holds_mail", false},
+      {"rfc822_holds_eml", false},
+      {"tnef_long_name", false},        {"name_nul_before", false},
+      {"name_nul_after", false},        {"name_2047_nul", false},
+      {"name_2231_nul", false},         {"name_2047", false},
+      {"uu_cr_name", false},            {"binhex_rfc1741", false},
+      {"binhex_gaps", false},           {"binhex_text_part", false},
+      {"begin_base64", false},          {"begin_base64_text_part", false},
+      {"dup_type_last", true},          {"dup_encoding_last", true, false},
+      {"dup_top_type", true},           {"dup_boundary", true},
+      {"duplicate_fields", true, false}, {"boundary_nul", true},
+      {"close_nul", true},              {"boundary_lone_cr", true},
+      {"part_header_lone_cr", true},    {"binhex_damaged", true, false},
+  };
+  struct Payload {
+    const char* tag;
+    std::string bytes, name;
+  };
+  const Payload clean{"_C", "clean text\r\n", "eicar.com"}, virus{"_V", kEicar, "eicar.com"},
+      script{"_S", "MsgBox 1\r\n", "update.vbs"};
+  auto payloads = [&](const Case& c) {
+    std::vector<const Payload*> out = {&clean, &virus};
+    if (c.named) out.push_back(&script);
+    return out;
+  };
+  auto stem = [](const Case& c, const Payload& p) { return px::to_upper_ascii(std::string(c.shape)) + p.tag; };
+  const std::string dir = gw_->install() + "dirmode/", dir_out = gw_->install() + "dirmode-out/";
+  fs::create_directories(dir);
+  fs::create_directories(dir_out);
+  for (const auto& c : cases)
+    for (const Payload* p : payloads(c)) {
+      const std::string bytes = Shape(c.shape, p->bytes, p->name);
+      gw_->spool(stem(c, *p) + ".MS$", bytes);
+      pxtest::WriteFile(dir + stem(c, *p) + ".MSG", bytes);
+    }
+  for (const bool directory : {false, true}) {
+    if (directory) {
+      for (const auto& held : fs::directory_iterator(gw_->quarantine())) fs::remove(held.path());
+      ASSERT_EQ(0, gw_->run({px::no_trailing_slash(dir), px::no_trailing_slash(dir_out)}));
+    } else {
+      ASSERT_EQ(0, gw_->run());
+    }
+    const std::string report = gw_->report();
+    for (const auto& c : cases) {
+      for (const Payload* p : payloads(c)) {
+        const std::string name = stem(c, *p) + (directory ? ".MSG" : ".MS$");
+        SCOPED_TRACE(std::string(directory ? "directory mode " : "spool mode ") + name);
+        const std::string out = directory ? SpoolGateway::Read(dir_out + stem(c, *p) + ".MSG") : gw_->delivered(Delivered(name));
+        const std::string held = SpoolGateway::Read(gw_->quarantine() + stem(c, *p) + ".MSG");
+        const shapes::Filled sent = shapes::Fill(ShapesDir() + c.shape + ".eml", p->bytes, p->name);
+        if (p == &clean) {
+          EXPECT_EQ(out, sent.text);
+          continue;
+        }
+        if (c.whole) {
+          EXPECT_EQ(out, "");
+          EXPECT_EQ(held, sent.text);
+          continue;
+        }
+        if (out.empty()) {
+          ADD_FAILURE() << "not delivered\n" << report;
+          continue;
+        }
+        EXPECT_EQ(out.find(p->bytes), std::string::npos) << out;
+        for (const std::string& form : sent.forms) EXPECT_EQ(out.find(form), std::string::npos) << form << "\n" << out;
+      }
+    }
   }
   EXPECT_TRUE(fs::is_empty(gw_->out()));
 }

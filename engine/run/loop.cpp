@@ -19,6 +19,7 @@
 #include "engine/base/ownmail.h"
 #include "engine/base/reportlog.h"
 #include "engine/base/settings.h"
+#include "engine/base/testhold.h"
 #include "engine/mime/headerpass.h"
 #include "engine/mime/headers.h"
 #include "engine/mime/headerwords.h"
@@ -35,6 +36,7 @@
 #include "platform/named.h"
 #include "platform/pathcase.h"
 #include "utility/general.h"
+#include "utility/spoolclaim.h"
 
 namespace {
 
@@ -167,7 +169,7 @@ void NotProcessed(MessageContext& context, const std::string& path, const std::s
   CloseSpool(context);
   if (!m.header_path.empty()) px::delete_file(m.header_path);
   if (m.fault) return;
-  if (verdict == WholeScanVerdict::kInfected) {
+  if (verdict == WholeScanVerdict::kInfected || verdict == WholeScanVerdict::kHeld) {
     if (m.handled) {
       px::delete_file(path);
       return;
@@ -216,6 +218,7 @@ void AfterPipeline(MessageContext& context, const std::string& out_dir) {
     if (qdir.empty() || !px::directory_exists(qdir)) {
       m.quarantine = false;
     } else {
+      TestHoldPoint("quarantine");
       std::string qpath = px::join_path(px::no_trailing_slash(qdir), px::base_name(target));
       std::string used;
       MoveWithRecovery(path, qpath, &used);
@@ -478,16 +481,16 @@ void ProcessSpoolDirectory(const std::string& scan_dir_in, const std::string& ou
       // Everything known about this file's message; the next file starts
       // afresh.
       MessageContext context;
-      std::string mutex_name = entry.name;
-      lowerstring(mutex_name);
-      bool existed = false;
-      auto claim = px::NamedMutex::create(mutex_name, true, &existed);
-      if (!claim) {
+      // Held until the message is handed on, quarantined or deleted: the
+      // fail-safe mover leaves a claimed file alone.
+      bool held_elsewhere = false;
+      auto claim = ClaimSpoolFile(entry.name, &held_elsewhere);
+      if (!claim && !held_elsewhere) {
         // Not another engine's: the claim itself failed (a full disk, say).
         std::string text;
         GetLastErrorText(text);
         Wait(path, MessageFault{FaultKind::kFile, true, "claiming it failed: " + text});
-      } else if (!existed) {
+      } else if (claim) {
         const FileOutcome outcome = HandleFile(context, entry, scan_dir, out_dir, work_dir, spool_mode);
         ReleaseMessage(context, work_dir);
         claim->release();

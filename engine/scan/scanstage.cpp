@@ -16,6 +16,8 @@
 #include "engine/mime/headerwords.h"
 #include "engine/mime/message.h"
 #include "engine/mime/parts.h"
+#include "engine/mime/splitter.h"
+#include "engine/policy/attachpolicy.h"
 #include "engine/policy/scancontrol.h"
 #include "engine/scan/scanner.h"
 #include "platform/files.h"
@@ -618,9 +620,23 @@ WholeScanVerdict ScanWholeMessage(MessageContext& context, const std::string& wo
   px::PartNode& node =
       context.parts.AddPartNode(copy, px::kPartAttachment, px::kEncodingNone, 1, px::base_name(m.spool_path), 0);
   ReportMessage("XXX", "The message cannot be taken apart: scanning it whole.\n");
+  // And the attachments every mail reader could show in it, each scanned
+  // and judged by the attachment policy.
+  AddAttachmentsOfEveryReading(context, work_dir);
+  if (m.fault) return WholeScanVerdict::kNotScanned;
   ScanMessageAttachments(context, work_dir, spool_mode);
   if (m.fault) return WholeScanVerdict::kNotScanned;
-  if (node.state == px::kPartKept && !ScanStatusStillInfected(m.scan_status)) return WholeScanVerdict::kClean;
+  if (node.state == px::kPartKept && !ScanStatusStillInfected(m.scan_status)) {
+    // The policy judges the attachments, not the copy of the message.
+    node.is_attachment = 0;
+    int script_found = 0;
+    const bool judged = !(m.scan_suppressed && !(m.scan_control & kScanControlUnwanted));
+    if (!judged ||
+        CheckUnwantedAttachments({context, work_dir, false, nullptr, m.sender, m.subject, m.message_id}, script_found) == 0)
+      return WholeScanVerdict::kClean;
+    ReportMessage("XXX", "The message holds an attachment the attachment rules do not allow: it is not delivered.\n");
+    return WholeScanVerdict::kHeld;
+  }
 
   // Nothing of it can be kept: the message as a whole is the infected part.
   px::MarkPartRemoved(node);

@@ -45,10 +45,13 @@ void TouchFile(const std::string& path);
 
 // A message the engine could not take apart is scanned whole: the message
 // (without its envelope lines) is copied into the work directory and given
-// to the scanner as one part, named after the spool file. A virus found
-// there gets the message-level virus actions (warnings, the deletion
-// settings); the caller keeps the message from delivery.
-enum class WholeScanVerdict { kClean, kInfected, kNotScanned };
+// to the scanner as one part, named after the spool file, together with the
+// attachments every mail reader could show in it (each way readers read it,
+// AddAttachmentsOfEveryReading). A virus found there gets the message-level
+// virus actions (warnings, the deletion settings); an attachment that the
+// unwanted-attachment check removes (with its warnings) holds the message
+// (kHeld). Either way the caller keeps the message from delivery.
+enum class WholeScanVerdict { kClean, kInfected, kHeld, kNotScanned };
 WholeScanVerdict ScanWholeMessage(MessageContext& context, const std::string& work_dir, SpoolMode spool_mode);
 
 

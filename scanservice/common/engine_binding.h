@@ -14,7 +14,7 @@
 
 namespace pxscan {
 
-inline constexpr const char* kEngineLibraryName = "kavssdi.so";
+inline constexpr const char* kEngineLibraryName = KAV_LIBRARY_NAME;
 // The scan options handed to the engine, in this order.
 inline constexpr std::int32_t kScanOptions[3] = {0x00D70400, static_cast<std::int32_t>(0xFFFFFFFFu), 0x66666666};
 

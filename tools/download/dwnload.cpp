@@ -1,5 +1,7 @@
 #include "tools/download/dwnload.h"
 
+#include <sys/stat.h>
+
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QGridLayout>
@@ -14,12 +16,14 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <vector>
 
 #include "desktop/common/clock.h"
 #include "desktop/common/ftpsites.h"
 #include "desktop/common/general.h"
 #include "desktop/common/localpath.h"
 #include "desktop/common/msgboxseam.h"
+#include "desktop/common/windowstate.h"
 #include "platform/error.h"
 #include "platform/pathcase.h"
 #include "platform/process.h"
@@ -71,6 +75,25 @@ QString SystemMessage(std::uint32_t code) {
   return text != nullptr ? QString::fromLocal8Bit(text).trimmed() : QStringLiteral("System error %1").arg(code);
 }
 
+// Copies a file of the network directory into Tempdir: the target opened
+// without following a link in its place, the copy stopped once it passes
+// the size the listing gave.
+bool CopyToTempdir(const QString& from, const QString& to, qint64 limit) {
+  File in = File::open(toLocalPath(from), GENERIC_READ, FILE_SHARE_READ, Disposition::OpenExisting);
+  if (!in) return false;
+  File out = OpenDownloadTarget(to, false);
+  if (!out) return false;
+  std::vector<char> buf(256 * 1024);
+  qint64 copied = 0;
+  for (;;) {
+    const std::int64_t n = in.read(buf.data(), buf.size());
+    if (n < 0) return false;
+    if (n == 0) return true;
+    copied += n;
+    if (copied > limit || !out.write(buf.data(), static_cast<std::size_t>(n))) return false;
+  }
+}
+
 // 'dd-mmm-yyyy"  "h:mm AM/PM' in English.
 QString LastUpdateText(const QDateTime& t) {
   static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
@@ -93,10 +116,13 @@ TFDwnload::TFDwnload(const DesktopContext& ctx, const QStringList& args, QWidget
   setWindowTitle(QStringLiteral("Parcelox Update "));
   setWindowFlags(Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
 
+  worker_ = std::make_unique<TransferThread>();
   myftp = new FtpClient(this);
   myftp->setObjectName(QStringLiteral("myftp"));
+  myftp->TimeoutMs = ClientWaitMs(TestScaled(kInactivityMs));
   HttpDwnload = new HttpClient(this);
   HttpDwnload->setObjectName(QStringLiteral("HttpDwnload"));
+  HttpDwnload->TimeoutMs = ClientWaitMs(TestScaled(kInactivityMs));
   Timer1 = new WindowTimer(this);
   Timer1->setObjectName(QStringLiteral("Timer1"));
   Timer1->setEnabled(false);
@@ -214,10 +240,18 @@ QString TFDwnload::logDirectory(const QString& configured) const {
   return ctx_.appDir;
 }
 
-bool TFDwnload::directoryRule(QString& dir, const QString& logLine, const QString& boxText) {
+bool TFDwnload::directoryRule(QString& dir, const QString& logLine, const QString& boxText, bool privateDir) {
   dir = NativeDirectory(dir);
   if (IsDirectory(dir)) return true;
-  if (!dir.isEmpty() && create_directory(toLocalPath(dir)) && IsDirectory(dir)) return true;
+  if (!dir.isEmpty() && create_directory(toLocalPath(dir)) && IsDirectory(dir)) {
+    // Nobody else may put names (a link, say) where the downloads go.
+    if (privateDir && ::chmod(resolve_case(toLocalPath(dir)).c_str(), 0700) != 0) {
+      updatelog(fmt(texts_.LogErrorOccured, {SystemMessage(win32_from_errno(errno))}));
+      if (ended_) return false;
+    } else {
+      return true;
+    }
+  }
   updatelog(logLine);
   if (ended_) return false;
   errorBox(boxText);
@@ -272,7 +306,7 @@ bool TFDwnload::readHttpSettings() {
   httpProxyPort_ = iniText(httpkeys::kHTTPProxyPort);
   tempDir_ = iniText(config::kTempDir);
   destDir_ = iniText(config::kDestDir);
-  if (!directoryRule(tempDir_, texts_.LogInvalidTempDir, texts_.InvalidTempDir)) return false;
+  if (!directoryRule(tempDir_, texts_.LogInvalidTempDir, texts_.InvalidTempDir, true)) return false;
   if (!directoryRule(destDir_, texts_.LogInvalidTargetDir, texts_.InvalidTargetDir)) return false;
   viaProxy_ = ReadOn(config::kConnectViaProxy, files_.Reader());
   lastVer_ = iniText(config::kLastver);
@@ -324,7 +358,7 @@ bool TFDwnload::readFtpSettings() {
     endProgram(1);
     return false;
   }
-  if (!directoryRule(tempDir_, texts_.LogInvalidTempDir, texts_.InvalidTempDir)) return false;
+  if (!directoryRule(tempDir_, texts_.LogInvalidTempDir, texts_.InvalidTempDir, true)) return false;
   if (!directoryRule(destDir_, texts_.LogInvalidTargetDir, texts_.InvalidTargetDir)) return false;
 
   viaProxy_ = ReadOn(config::kConnectViaProxy, files_.Reader());
@@ -368,7 +402,7 @@ bool TFDwnload::readNetworkSettings() {
   sourceUncPath_ = iniText(config::kSourceUNCpath);
   tempDir_ = iniText(config::kTempDir);
   destDir_ = iniText(config::kDestDir);
-  if (!directoryRule(tempDir_, texts_.LogInvalidTempDir, texts_.InvalidTempDir)) return false;
+  if (!directoryRule(tempDir_, texts_.LogInvalidTempDir, texts_.InvalidTempDir, true)) return false;
   if (!directoryRule(destDir_, texts_.LogInvalidTargetDir, texts_.InvalidTargetDir)) return false;
   const bool automaticCopy = !args_.isEmpty() && IsSwitch(args_[0]);
   updatelog(fmt(automaticCopy ? texts_.LogAutoCopySession : texts_.LogManualCopySession,
@@ -513,6 +547,12 @@ void TFDwnload::myftpRequestDone(FtpRequest request, int error) {
     }
     return;
   }
+  // The client gave up waiting for the server: the run's time-out, only
+  // a little later.
+  if (error == kTransferTimedOut && !aborted_) {
+    timeoutTimer();
+    return;
+  }
   const bool sizeRefused = request == FtpRequest::Size && (error == 550 || error == 501);
   if (error != 0 && error != 220 && !sizeRefused) {
     if (aborted_) return;
@@ -550,6 +590,7 @@ void TFDwnload::ftpStep(FtpRequest request) {
       listingReached_ = true;
       delete_file(toLocalPath(fileList_));
       myftp->LocalFileName = fileList_;
+      myftp->MaxSize = kMaxFileListBytes;
       myftp->NlstAsync();
       updatelog(texts_.LogDirListingRequested);
       status(texts_.LogDirListingRequested);
@@ -558,21 +599,28 @@ void TFDwnload::ftpStep(FtpRequest request) {
       myftp->TypeSetAsync();
       break;
     case FtpRequest::TypeSet: {
-      QFile f(resolvedPath(fileList_));
-      const QByteArray bytes = f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-      RemoteFiles files;
-      for (const QString& name : ReadNameList(bytes)) files.append({name, 0, false});
-      if (!acceptList(files, {}) || ended_) return;
-      list_ = files;
-      if (list_.isEmpty()) {
-        myftp->Abort();
-        return;
-      }
-      index_ = 0;
-      count_ = list_.size();
-      myftp->HostDirName = sourceDir_;
-      myftp->HostFileName = list_[0].name;
-      myftp->SizeAsync();
+      const QString listPath = fileList_;
+      offWindow<CheckedList>(
+          [listPath] {
+            QFile f(resolvedPath(listPath));
+            const QByteArray bytes = f.open(QIODevice::ReadOnly) ? f.read(kMaxFileListBytes) : QByteArray();
+            RemoteFiles files;
+            for (const QString& name : ReadNameList(bytes)) files.append({name, 0, false});
+            return CheckNames(std::move(files));
+          },
+          [this](CheckedList& checked) {
+            if (!logRefused(checked.refused)) return;
+            list_ = std::move(checked.files);
+            if (list_.isEmpty()) {
+              myftp->Abort();
+              return;
+            }
+            index_ = 0;
+            count_ = list_.size();
+            myftp->HostDirName = sourceDir_;
+            myftp->HostFileName = list_[0].name;
+            myftp->SizeAsync();
+          });
       break;
     }
     case FtpRequest::Size: {
@@ -583,15 +631,23 @@ void TFDwnload::ftpStep(FtpRequest request) {
         myftp->SizeAsync();
         break;
       }
-      CompareFiles(list_, tempDir_, destDir_);
-      index_ = 0;
-      if (!list_.isEmpty()) {
-        count_ = list_.size();
-        ftpTransfer();
-      } else {
-        updatelog(texts_.LogLoclFileMatchesRemtFile);
-        if (!ended_) myftp->Quit();
-      }
+      const QString temp = tempDir_, dest = destDir_;
+      offWindow<RemoteFiles>(
+          [files = list_, temp, dest]() mutable {
+            CompareFiles(files, LocalCopies(temp, dest));
+            return files;
+          },
+          [this](RemoteFiles& kept) {
+            list_ = std::move(kept);
+            index_ = 0;
+            if (!list_.isEmpty()) {
+              count_ = list_.size();
+              ftpTransfer();
+            } else {
+              updatelog(texts_.LogLoclFileMatchesRemtFile);
+              if (!ended_) myftp->Quit();
+            }
+          });
       break;
     }
     case FtpRequest::Get:
@@ -629,10 +685,12 @@ void TFDwnload::ftpTransfer() {
   myftp->HostDirName = sourceDir_;
   myftp->HostFileName = f.name;
   myftp->LocalFileName = local;
+  // Read to the end of the data connection, never past the size the
+  // server gave.
+  myftp->MaxSize = f.announced ? f.size : -1;
   showTransfer(f, ftpHost_.toLower() + sourceDir_);
   // A local file longer than the remote one is no partial copy of it.
-  const std::int64_t have = get_file_size(toLocalPath(local));
-  if (resume_ && !(f.announced && have > f.size)) {
+  if (resume_ && !(f.announced && get_file_size(toLocalPath(local)) > f.size)) {
     myftp->RestGetAsync();
   } else {
     myftp->GetAsync();
@@ -724,6 +782,7 @@ void TFDwnload::startHttp() {
     updatelog(texts_.LogConnectingHTTPDirect);
   }
   HttpDwnload->RcvdStreamFile = fileList_;
+  HttpDwnload->MaxSize = kMaxFileListBytes;
   status(texts_.LogReqFileNSizeInfo);
   updatelog(texts_.LogReqFileNSizeInfo);
   if (ended_) return;
@@ -741,6 +800,10 @@ void TFDwnload::HttpDwnloadRequestDone(int error) {
   if (ended_) return;
   const bool wasList = fileListRequest_;
   fileListRequest_ = false;
+  if (error == kTransferTimedOut) {
+    timeoutTimer();
+    return;
+  }
   if (error != 0) {
     updatelog(fmt(texts_.LogErrorOccured, {LogSafe(HttpDwnload->ReasonPhrase())}));
     success_ = false;
@@ -757,32 +820,41 @@ void TFDwnload::HttpDwnloadRequestDone(int error) {
       return;
     }
     status(fmt(texts_.CapComparingFiles, {QString()}));
-    QFile f(fromLocalPath(listPath));
-    const QByteArray bytes = f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-    QStringList malformed;
-    RemoteFiles files = ParseDirList(bytes, &malformed);
-    if (!acceptList(files, malformed) || ended_) return;
-    list_ = files;
-    CompareFiles(list_, tempDir_, destDir_);
-    index_ = 0;
-    count_ = list_.size();
-  } else {
-    const RemoteFile& f = list_[index_ - 1];
-    const QString path = LocalPath(tempDir_, f.name);
-    if (!arrivedWhole(f, path)) {
-      updatelog(fmt(texts_.LogErrorOccured, {QStringLiteral("%1: %2 of %3 bytes received")
-                                                 .arg(LogSafe(f.name))
-                                                 .arg(get_file_size(toLocalPath(path)))
-                                                 .arg(f.size)}));
-      delete_file(toLocalPath(path));
-      success_ = false;
-      incomplete_ = true;
-      HTTPSessionEnd();
-      return;
-    }
-    updatelog(fmt(texts_.LogFileDownloaded, {f.name}) + QStringLiteral(" (%1)").arg(get_file_size(toLocalPath(path))));
-    if (ended_) return;
+    const QString temp = tempDir_, dest = destDir_;
+    offWindow<CheckedList>(
+        [listPath, temp, dest] {
+          QFile f(fromLocalPath(listPath));
+          const QByteArray bytes = f.open(QIODevice::ReadOnly) ? f.read(kMaxFileListBytes) : QByteArray();
+          QStringList malformed;
+          RemoteFiles files = ParseDirList(bytes, &malformed);
+          CheckedList checked = CheckNames(std::move(files), malformed);
+          CompareFiles(checked.files, LocalCopies(temp, dest));
+          return checked;
+        },
+        [this](CheckedList& checked) {
+          if (!logRefused(checked.refused)) return;
+          list_ = std::move(checked.files);
+          index_ = 0;
+          count_ = list_.size();
+          httpNextFile();
+        });
+    return;
   }
+  const RemoteFile& f = list_[index_ - 1];
+  const QString path = LocalPath(tempDir_, f.name);
+  if (!arrivedWhole(f, path)) {
+    updatelog(fmt(texts_.LogErrorOccured, {QStringLiteral("%1: %2 of %3 bytes received")
+                                               .arg(LogSafe(f.name))
+                                               .arg(get_file_size(toLocalPath(path)))
+                                               .arg(f.size)}));
+    delete_file(toLocalPath(path));
+    success_ = false;
+    incomplete_ = true;
+    HTTPSessionEnd();
+    return;
+  }
+  updatelog(fmt(texts_.LogFileDownloaded, {f.name}) + QStringLiteral(" (%1)").arg(get_file_size(toLocalPath(path))));
+  if (ended_) return;
   httpNextFile();
 }
 
@@ -795,6 +867,8 @@ void TFDwnload::httpNextFile() {
     HttpDwnload->Password.clear();
     HttpDwnload->NoCache = true;
     HttpDwnload->RcvdStreamFile = LocalPath(tempDir_, f.name);
+    // Stopped as soon as it passes the size the list gave.
+    HttpDwnload->MaxSize = f.announced ? f.size : -1;
     ++index_;
     HttpDwnload->GetASync();
     return;
@@ -824,24 +898,42 @@ void TFDwnload::startNetworkCopy() {
   updatelog(texts_.CapReadRemoteFiles);
   QCoreApplication::processEvents();
   if (ended_) return;
-  quint32 code = 0;
-  std::optional<RemoteFiles> files;
-  if (!sourceUncPath_.isEmpty()) files = ReadFilesInDir(NativeDirectory(sourceUncPath_), &code);
-  if (!files) {
-    if (!sourceUncPath_.isEmpty()) {
-      updatelog(fmt(texts_.LogErrorOccured, {SystemMessage(code)}));
-      listFailed_ = true;
-    }
-    files = RemoteFiles();
-  }
-  status(texts_.CapCompareSzwithLocalFiles);
-  updatelog(texts_.CapCompareSzwithLocalFiles);
-  QCoreApplication::processEvents();
-  if (ended_ || !acceptList(*files, {}) || ended_) return;
-  list_ = *files;
-  CompareFiles(list_, tempDir_, destDir_);
-  count_ = list_.size();
-  CopyFilesFromUNCPath();
+  struct Listing {
+    std::optional<RemoteFiles> files;
+    quint32 code = 0;
+  };
+  const QString source = sourceUncPath_.isEmpty() ? QString() : NativeDirectory(sourceUncPath_);
+  offWindow<Listing>(
+      [source] {
+        Listing l;
+        if (!source.isEmpty()) l.files = ReadFilesInDir(source, &l.code);
+        return l;
+      },
+      [this](Listing& l) {
+        if (!l.files) {
+          if (!sourceUncPath_.isEmpty()) {
+            updatelog(fmt(texts_.LogErrorOccured, {SystemMessage(l.code)}));
+            listFailed_ = true;
+          }
+          l.files = RemoteFiles();
+        }
+        status(texts_.CapCompareSzwithLocalFiles);
+        updatelog(texts_.CapCompareSzwithLocalFiles);
+        if (ended_) return;
+        const QString temp = tempDir_, dest = destDir_;
+        offWindow<CheckedList>(
+            [files = std::move(*l.files), temp, dest]() mutable {
+              CheckedList checked = CheckNames(std::move(files));
+              CompareFiles(checked.files, LocalCopies(temp, dest));
+              return checked;
+            },
+            [this](CheckedList& checked) {
+              if (!logRefused(checked.refused)) return;
+              list_ = std::move(checked.files);
+              count_ = list_.size();
+              CopyFilesFromUNCPath();
+            });
+      });
 }
 
 void TFDwnload::CopyFilesFromUNCPath() {
@@ -854,7 +946,7 @@ void TFDwnload::CopyFilesFromUNCPath() {
     showTransfer(f, from);
     QCoreApplication::processEvents();
     networkCopyBusy_ = true;
-    const bool copied = copy_file(toLocalPath(from), toLocalPath(to), false) && arrivedWhole(f, to);
+    const bool copied = CopyToTempdir(from, to, f.size) && arrivedWhole(f, to);
     networkCopyBusy_ = false;
     if (copied) {
       updatelog(fmt(texts_.LogFileDownloaded, {f.name.toLower()}) +
@@ -883,19 +975,11 @@ void TFDwnload::CopyFilesFromUNCPath() {
 // ---------------------------------------------------------------------------
 // Shared steps
 
-bool TFDwnload::acceptList(RemoteFiles& files, const QStringList& rejected) {
-  for (const QString& record : rejected) {
+bool TFDwnload::logRefused(const QStringList& refused) {
+  for (const QString& record : refused) {
     updatelog(fmt(texts_.LogErrorOccured, {LogSafe(record)}));
     incomplete_ = true;
-  }
-  for (qsizetype i = 0; i < files.size();) {
-    if (IsSafeRemoteName(files[i].name)) {
-      ++i;
-      continue;
-    }
-    updatelog(fmt(texts_.LogErrorOccured, {LogSafe(files[i].name)}));
-    incomplete_ = true;
-    files.removeAt(i);
+    if (ended_) return false;
   }
   return !ended_;
 }
@@ -1060,6 +1144,9 @@ void TFDwnload::runafterprogram() {
   const QString commandLine = program + u' ' + fromLocalPath(join_command_line(args));
   StartOptions options;
   options.working_dir = toLocalPath(NativeDirectory(startIn));
+  // The window state it is to start in, as far as the program can be told.
+  const QString state = WindowStateEntry(ReadNumber(general::kRunafterhidden, reader));
+  if (!state.isEmpty()) options.extra_env.push_back(toLocalPath(state));
   Process child = Process::start(argv, options);
   if (!child) {
     updatelog(commandLine + u' ' + texts_.Logisnostarted + u' ' + SystemMessage(last_error()));

@@ -19,6 +19,8 @@
 #include <QPushButton>
 #include <QStringList>
 #include <QWidget>
+#include <functional>
+#include <memory>
 #include <optional>
 
 #include "desktop/common/context.h"
@@ -29,12 +31,18 @@
 #include "tools/download/ftpclient.h"
 #include "tools/download/httpclient.h"
 #include "tools/download/remotefiles.h"
+#include "tools/download/transferthread.h"
 #include "utility/settingkeys.h"
 
 namespace px::download {
 
 // The inactivity time-out of a run.
 inline constexpr int kInactivityMs = 180000;
+// The longest wait of the transfer clients for their server, from the
+// same setting and a little longer: a silent server is met by the run's
+// time-out (its log lines and the site failover), and the clients' own
+// time-out is only the net below it.
+inline int ClientWaitMs(int inactivityMs) { return inactivityMs + inactivityMs / 4; }
 
 class TFDwnload : public QWidget {
   Q_OBJECT
@@ -84,7 +92,9 @@ class TFDwnload : public QWidget {
   bool readFtpSettings();
   bool readHttpSettings();
   bool readNetworkSettings();
-  bool directoryRule(QString& dir, const QString& logLine, const QString& boxText);
+  // The rule for Tempdir and DestDir: created (one level) when missing; a
+  // `privateDir` made here is its owner's alone.
+  bool directoryRule(QString& dir, const QString& logLine, const QString& boxText, bool privateDir = false);
   QString logDirectory(const QString& configured) const;
   void startdownload();
 
@@ -111,7 +121,21 @@ class TFDwnload : public QWidget {
   void CopyFilesFromUNCPath();
 
   // Shared steps.
-  bool acceptList(RemoteFiles& files, const QStringList& rejected);
+  // Runs `job` on the worker thread (the long work on a file list: its
+  // parsing, the name check, the selection) and `then` with its result on
+  // the window thread, unless the run has ended meanwhile.
+  template <typename Result>
+  void offWindow(std::function<Result()> job, std::function<void(Result&)> then) {
+    worker_->post([this, job = std::move(job), then = std::move(then)] {
+      auto result = std::make_shared<Result>(job());
+      deliver(this, [this, result, then] {
+        if (!ended_ && !listsFreed_) then(*result);
+      });
+    });
+  }
+  // Logs the names and records a list check refused; false when the run
+  // ended while logging.
+  bool logRefused(const QStringList& refused);
   bool arrivedWhole(const RemoteFile& file, const QString& path);
   void showTransfer(const RemoteFile& file, const QString& source);
   void Timer1Timer();
@@ -174,6 +198,8 @@ class TFDwnload : public QWidget {
   int exitStatus_ = 1;
   int gaugeShift_ = 0;
   std::optional<Process> runAfterProcess_;  // the program run after the update, while waited for
+  // Last: the jobs it runs are done before anything else goes.
+  std::unique_ptr<TransferThread> worker_;
 };
 
 }  // namespace px::download

@@ -215,13 +215,19 @@ TEST_F(Download, FtpFailuresAreFailures) {
   } cases[] = {
       {"login refused", {"--fault", "login530"}, "Error Occured:  530 login incorrect"},
       {"RETR refused", {"--fault", "retr550"}, "Error Occured:  550 cannot retrieve"},
-      {"dropped mid-file", {"--fault", "drop"}, "Error Occured:  "},
+      {"dropped mid-file", {"--fault", "drop"}, "Error Occured:  Connection to the server lost after "},
       {"SIZE not understood", {"--fault", "size500"}, "Error Occured:  500 SIZE not understood"},
+      // The files are read to their end and compared with what SIZE said.
+      {"SIZE smaller than the file", {"--fault", "sizeshort"},
+       "Error Occured:  More than the 10 bytes announced arrived\r\n"},
       {"silent server", {"--fault", "silence"}, "Ftp session timed out...\r\nError : Time Out !!!\r\n"},
-      {"a name outside Tempdir", {"--names", ""}, "Error Occured:  ../x\r\n"},
+      // Each line restarts the run's time-out; the client's own, from the
+      // same setting, ends the wait for the reply.
+      {"a greeting that never ends", {"--fault", "trickle"}, "Ftp session timed out...\r\nError : Time Out !!!\r\n"},
+      {"names outside Tempdir", {"--names", ""}, "Error Occured:  ../x\r\nError Occured:  .\r\n"},
   };
   const std::string names = inst_.sub("peers") + "/names.txt";
-  write_file(names, "../x\r\nkav0001.avc\r\n");
+  write_file(names, "../x\r\n.\r\nkav0001.avc\r\n");
   write_file(site_ + "/x", "escape");
   int n = 0;
   for (auto c : cases) {
@@ -233,13 +239,18 @@ TEST_F(Download, FtpFailuresAreFailures) {
     inst_.Ftp(ftp.port(), "u", "pw-fault");
     inst_.Set("Config", "Lastver", "12/01/2003 10:00:00");
     inst_.Set("Config", "Currentver", "");
-    const RunResult r = inst_.Start({"/b"}, {"PARCELOX_TEST_TIMESCALE=0.01"});
+    const RunResult r = inst_.Start({"/b"}, {"PARCELOX_TEST_TIMESCALE=0.01"}, 60000);
     EXPECT_EQ(1, r.code) << r.log;
     EXPECT_TRUE(Has(r.log, c.line)) << r.log;
+    // The library's words for something else it tried are no reason.
+    EXPECT_FALSE(Has(r.log, "inet_ntop")) << r.log;
     EXPECT_FALSE(inst_.Exists("download.sem"));
     EXPECT_EQ("", inst_.Get("Config", "Lastver"));
-    if (std::string(c.fault) != "a name outside Tempdir") {
+    if (std::string(c.fault) != "names outside Tempdir") {
       EXPECT_EQ("12/01/2003 10:00:00", inst_.Get("Config", "Currentver"));
+    }
+    if (c.options[1] == "sizeshort") {
+      EXPECT_TRUE(fs::is_empty(inst_.temp()));
     }
     const auto stray = inst_.StrayFiles();
     EXPECT_TRUE(stray.empty()) << stray.front();
@@ -357,6 +368,59 @@ TEST_F(Download, HttpFailuresAreFailures) {
     const auto stray = inst_.StrayFiles({"download.sem"});
     EXPECT_TRUE(stray.empty()) << stray.front();
   }
+}
+
+// A body is stopped as soon as it passes the size the list gave, however
+// much the server means to send.
+TEST_F(Download, HttpStopsABodyAtItsListedSize) {
+  write_file(site_ + "/big.bin", std::string(200000, 'b'));
+  WriteDirList(site_);
+  Peer& web = peers_.HttpScript(site_, {"--fault", "big.bin=flood"});
+  inst_.Http("http://127.0.0.1:" + std::to_string(web.port()));
+  const RunResult r = inst_.Start({"/b"});
+  EXPECT_EQ(1, r.code) << r.log;
+  EXPECT_TRUE(Has(r.log, "Error Occured:  More than the 200000 bytes announced arrived\r\n")) << r.log;
+  EXPECT_FALSE(fs::exists(inst_.temp() + "/big.bin"));
+  EXPECT_FALSE(inst_.Exists("download.sem"));
+  std::string sent;
+  ASSERT_TRUE(WaitFor([&] { return Has(sent = peers_.http_log(), "flood sent "); }, 30000)) << sent;
+  const long long bytes = std::stoll(sent.substr(sent.find("flood sent ") + 11));
+  // What the socket buffers held when the downloader hung up, not the 128 MB.
+  EXPECT_LT(bytes, 32LL << 20);
+}
+
+// A name planted in Tempdir as a symbolic link is never written through,
+// in any mode; a Tempdir the run makes is its owner's alone.
+TEST_F(Download, DownloadTargetsAreNeverFollowedLinks) {
+  const std::string outside = inst_.sub("outside") + "/victim";
+  WriteDirList(site_);
+  Peer& ftp = peers_.Pyftpd(inst_.dir() + "/site", "u", "pw-link");
+  Peer& web = peers_.HttpServer(site_);
+  for (const char* mode : {"ftp", "http", "network"}) {
+    SCOPED_TRACE(mode);
+    for (const auto& e : fs::directory_iterator(inst_.temp())) fs::remove(e.path());
+    write_file(outside, "victim");
+    fs::create_symlink(outside, inst_.temp() + "/kav0001.avc");
+    if (std::string(mode) == "ftp") {
+      inst_.Ftp(ftp.port(), "u", "pw-link");
+    } else if (std::string(mode) == "http") {
+      inst_.Http("http://127.0.0.1:" + std::to_string(web.port()));
+    } else {
+      inst_.Set("Config", "DownloadType", "3");
+      inst_.Set("Config", "SourceUNCPath", site_);
+    }
+    const RunResult r = inst_.Start({"/b"});
+    EXPECT_EQ(1, r.code) << r.log;
+    EXPECT_TRUE(read_file(outside) == "victim");
+    EXPECT_FALSE(inst_.Exists("download.sem"));
+  }
+
+  const std::string fresh = inst_.dir() + "/fresh-temp";
+  inst_.Set("Config", "Tempdir", fresh);
+  const RunResult r = inst_.Start({"/b"});
+  EXPECT_EQ(0, r.code) << r.log;
+  EXPECT_EQ(fs::perms::owner_all, fs::status(fresh).permissions() & fs::perms::all);
+  EXPECT_TRUE(SameFile(site_ + "/kav0001.avc", fresh + "/kav0001.avc"));
 }
 
 TEST_F(Download, NetworkPathCopiesTheChangedFiles) {
@@ -528,6 +592,30 @@ TEST_F(Download, RunAfterProgram) {
   EXPECT_TRUE(Has(missing.log, "/missing-program after.py " + args_file +
                                    " 60 is not started, because The system cannot find the file specified.\r\n"))
       << missing.log;
+}
+
+// The window state of the program after the update travels with it; a
+// value outside 0 to 3 asks for none.
+TEST_F(Download, RunAfterProgramGetsItsWindowState) {
+  const std::string run = inst_.sub("run");
+  write_file(run + "/state.py",
+             "import os, sys\nopen(sys.argv[1], 'w').write(os.environ.get('PARCELOX_WINDOW_STATE', '-'))\n");
+  inst_.Set("Config", "DownloadType", "3");
+  inst_.Set("Config", "SourceUNCPath", site_);
+  inst_.Set("General", "Runafterdownload", "1");
+  inst_.Set("General", "Runafterprogram", kPython);
+  inst_.Set("General", "Runafterstartin", run);
+  inst_.Set("General", "Runafterparam", "state.py " + run + "/state.txt");
+  const std::pair<const char*, const char*> cases[] = {
+      {"0", "normal"}, {"1", "minimized"}, {"2", "maximized"}, {"3", "hidden"}, {"9", "-"}};
+  for (const auto& [value, state] : cases) {
+    SCOPED_TRACE(value);
+    for (const auto& e : fs::directory_iterator(inst_.temp())) fs::remove(e.path());
+    inst_.Set("General", "Runafterhidden", value);
+    const RunResult r = inst_.Start({"/b"});
+    EXPECT_EQ(0, r.code) << r.log;
+    EXPECT_EQ(state, read_file(run + "/state.txt"));
+  }
 }
 
 // In process, shown as "Update Now" shows it: the window follows the

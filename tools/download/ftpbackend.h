@@ -34,7 +34,19 @@ struct FtpParams {
   QString file;       // remote file name
   QString local;      // local file of a name list or transfer
   QString command;    // a QUOTE's command line
+  qint64 limit = -1;  // the most bytes the local file may reach (-1: no bound)
+  int timeoutMs = 0;  // the longest wait for the server (0: the library's own)
 };
+
+// What a request that lost its connection reports.
+inline QString ConnectionLostText() { return QStringLiteral("Connection to the server lost"); }
+// What a fetch that passed its bound reports.
+inline QString OverLimitText(qint64 limit) {
+  return QStringLiteral("More than the %1 bytes announced arrived").arg(limit);
+}
+// The error of a request that waited longer than its time-out for the
+// server.
+inline constexpr int kTransferTimedOut = kTransferErrorBase + 28;
 
 struct FtpOutcome {
   int error = 0;          // 0, the server's reply code, or kTransferErrorBase + n

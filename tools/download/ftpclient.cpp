@@ -37,6 +37,8 @@ void FtpClient::start(FtpRequest request, const QString& command) {
   p.file = HostFileName;
   p.local = LocalFileName;
   p.command = command;
+  p.limit = MaxSize;
+  p.timeoutMs = TimeoutMs;
   if (request == FtpRequest::Open || request == FtpRequest::Connect) connected_ = true;
   const bool own = OwnControl;
   const quint64 generation = generation_;

@@ -39,6 +39,12 @@ class FtpClient : public QObject {
   QString SocksPort;
   QString SocksUsercode;
   QString SocksPassword;
+  // The most bytes the next fetched file may reach (-1: no bound): a
+  // fetch that would pass it stops and fails.
+  qint64 MaxSize = -1;
+  // The longest wait for the server within a request, in milliseconds
+  // (0: the library's own).
+  int TimeoutMs = 0;
   // Speak FTP through our own control exchange (set before the session
   // opens): the proxy's OPEN login, which libcurl cannot send.
   bool OwnControl = false;

@@ -22,6 +22,7 @@
 #include "desktop/common/localpath.h"
 #include "platform/files.h"
 #include "tools/download/ftpbackend.h"
+#include "tools/download/remotefiles.h"
 #include "tools/download/transferthread.h"
 
 namespace px::download {
@@ -119,11 +120,11 @@ class OwnFtp : public FtpBackend {
         return Expect(code, 200, 299);
       }
       case FtpRequest::Nlst:
-        return Transfer(QStringLiteral("NLST"), p.local, false);
+        return Transfer(QStringLiteral("NLST"), p.local, false, p.limit);
       case FtpRequest::Get:
-        return Transfer(QStringLiteral("RETR ") + p.file, p.local, false);
+        return Transfer(QStringLiteral("RETR ") + p.file, p.local, false, p.limit);
       case FtpRequest::RestGet:
-        return Transfer(QStringLiteral("RETR ") + p.file, p.local, true);
+        return Transfer(QStringLiteral("RETR ") + p.file, p.local, true, p.limit);
     }
     return outcome_;
   }
@@ -270,7 +271,7 @@ class OwnFtp : public FtpBackend {
         return false;
       }
       if (n == 0) {
-        Fail(ECONNRESET, QStringLiteral("Connection closed by the server"));
+        Fail(ECONNRESET, ConnectionLostText());
         return false;
       }
       in_.append(buf, static_cast<std::size_t>(n));
@@ -373,19 +374,23 @@ class OwnFtp : public FtpBackend {
     }
   }
 
-  FtpOutcome& Transfer(const QString& command, const QString& local, bool resume) {
+  // Reads the data connection to its end (a size the server announced
+  // ends nothing), and stops once the file would pass `limit`.
+  FtpOutcome& Transfer(const QString& command, const QString& local, bool resume, qint64 limit) {
     qint64 received = 0;
-    FtpOutcome& outcome = TransferInto(command, local, resume, received);
-    // A fetch that failed before any byte came leaves no empty file behind.
-    if (outcome.error != 0 && !resume && received == 0) delete_file(toLocalPath(local));
+    bool over = false;
+    FtpOutcome& outcome = TransferInto(command, local, resume, limit, received, over);
+    // A fetch that failed before any byte came leaves no empty file behind;
+    // one that passed its bound is no partial copy of anything.
+    if (over || (outcome.error != 0 && !resume && received == 0)) delete_file(toLocalPath(local));
     return outcome;
   }
 
-  FtpOutcome& TransferInto(const QString& command, const QString& local, bool resume, qint64& received) {
-    File out = File::open(toLocalPath(local), GENERIC_WRITE, FILE_SHARE_NONE,
-                          resume ? Disposition::OpenAlways : Disposition::CreateAlways);
+  FtpOutcome& TransferInto(const QString& command, const QString& local, bool resume, qint64 limit,
+                           qint64& received, bool& over) {
+    File out = OpenDownloadTarget(local, resume);
     if (!out) return Fail(EACCES, QStringLiteral("Cannot create ") + local);
-    const qint64 offset = resume ? out.seek(0, SEEK_END) : 0;
+    const qint64 offset = resume ? out.tell() : 0;
     if (offset < 0) return Fail(EIO, QStringLiteral("Cannot write ") + local);
     Socket listening = Listen();
     if (!listening) return outcome_;
@@ -403,8 +408,15 @@ class OwnFtp : public FtpBackend {
         continue;
       }
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return SystemFail("recv");
+      if (n < 0) {
+        Fail(ECONNRESET, ConnectionLostText() + QStringLiteral(" after %1 bytes").arg(offset + received));
+        return outcome_;
+      }
       if (n == 0) break;
+      if (limit >= 0 && offset + received + n > limit) {
+        over = true;
+        return Fail(EFBIG, OverLimitText(limit));
+      }
       if (!out.write(buf.data(), static_cast<std::size_t>(n))) return Fail(EIO, QStringLiteral("Cannot write ") + local);
       received += n;
       if (events_.progress && gate.due()) events_.progress(offset + received);

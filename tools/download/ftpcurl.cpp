@@ -8,10 +8,16 @@
 //   Nlst             name list of that directory into the local file
 //   TypeSet          nothing to send: every transfer sets its own type
 //   Size             SIZE of the file, with the code of its reply
-//   Get / RestGet    RETR into the local file, after REST at its length
+//   Get / RestGet    RETR into the local file (RestGet: REST at its length first)
 //
 // Data connections are active (PORT) unless passive is asked, as the
 // original component made them; SOCKS proxies carry both connections.
+//
+// A fetch reads the data connection to its end, whatever size the server
+// announced (in its SIZE answer or its "150 ... (n bytes)" line): the
+// caller compares what arrived with the size it was told, and a fetch that
+// passes its bound is stopped there. libcurl's waits for the server follow
+// the caller's time-out.
 #include <curl/curl.h>
 
 #include <QByteArray>
@@ -21,9 +27,12 @@
 #include "desktop/common/localpath.h"
 #include "platform/files.h"
 #include "tools/download/ftpbackend.h"
+#include "tools/download/remotefiles.h"
 #include "tools/download/transferthread.h"
 
 namespace px::download {
+
+static_assert(kTransferTimedOut == kTransferErrorBase + CURLE_OPERATION_TIMEDOUT);
 
 namespace {
 
@@ -69,6 +78,8 @@ class CurlFtp : public FtpBackend {
     gate_.reset();
     out_.close();
     writeError_ = false;
+    overLimit_ = false;
+    limit_ = p.limit;
     body_ = request == FtpRequest::Nlst || request == FtpRequest::Get || request == FtpRequest::RestGet;
     switch (request) {
       case FtpRequest::Open:
@@ -86,16 +97,29 @@ class CurlFtp : public FtpBackend {
         if (!OpenLocal(p.local, request == FtpRequest::RestGet))
           return Failure(CURLE_WRITE_ERROR, QStringLiteral("Cannot create ") + p.local);
         base_ = request == FtpRequest::RestGet ? out_.size() : 0;
-        curl_easy_setopt(easy_, CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(base_));
+        // To the end of the data connection: an announced size that is too
+        // small must not end the fetch early and look like a whole file.
+        // libcurl then leaves its own resume out, so REST goes before the
+        // RETR as a command of ours.
+        curl_easy_setopt(easy_, CURLOPT_IGNORE_CONTENT_LENGTH, 1L);
+        if (base_ > 0) {
+          rest_ = curl_slist_append(nullptr, ("REST " + std::to_string(base_)).c_str());
+          curl_easy_setopt(easy_, CURLOPT_PREQUOTE, rest_);
+        }
         break;
       default:
         break;
     }
     const CURLcode rc = curl_easy_perform(easy_);
+    curl_easy_setopt(easy_, CURLOPT_PREQUOTE, nullptr);
+    curl_slist_free_all(rest_);
+    rest_ = nullptr;
     if (received_ > 0 && events_.progress) events_.progress(base_ + received_);
     out_.close();
-    // A fetch that failed before any byte came leaves no empty file behind.
-    if (rc != CURLE_OK && request == FtpRequest::Get && received_ == 0) delete_file(toLocalPath(p.local));
+    // A fetch that failed before any byte came leaves no empty file behind;
+    // one that passed its bound is no partial copy of anything.
+    if (overLimit_ || (rc != CURLE_OK && request == FtpRequest::Get && received_ == 0))
+      delete_file(toLocalPath(p.local));
 
     FtpOutcome outcome;
     outcome.reply = lastReply_;
@@ -115,7 +139,7 @@ class CurlFtp : public FtpBackend {
     curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &code);
     if (rc == CURLE_ABORTED_BY_CALLBACK || rc == CURLE_WRITE_ERROR || code < 400) {
       outcome.error = kTransferErrorBase + static_cast<int>(rc);
-      outcome.reply = ErrorText(rc);
+      outcome.reply = ErrorText(rc, p);
       // A broken transfer may leave the handle's connection unusable.
       Drop();
     } else {
@@ -135,8 +159,27 @@ class CurlFtp : public FtpBackend {
     return o;
   }
 
-  QString ErrorText(CURLcode rc) const {
+  QString ErrorText(CURLcode rc, const FtpParams& p) const {
+    if (rc == CURLE_WRITE_ERROR && overLimit_) return OverLimitText(limit_);
     if (rc == CURLE_WRITE_ERROR && writeError_) return QStringLiteral("Cannot write the local file");
+    switch (rc) {
+      // The connection went while a reply or data was awaited: libcurl's
+      // own text then tells of whatever it tried last.
+      case CURLE_PARTIAL_FILE:
+      case CURLE_RECV_ERROR:
+      case CURLE_SEND_ERROR:
+      case CURLE_GOT_NOTHING:
+      case CURLE_WEIRD_SERVER_REPLY:
+      case CURLE_FTP_WEIRD_227_FORMAT:
+      case CURLE_FTP_WEIRD_PASV_REPLY:
+        if (body_ && received_ > 0)
+          return ConnectionLostText() + QStringLiteral(" after %1 bytes of %2").arg(base_ + received_).arg(p.file);
+        return ConnectionLostText();
+      case CURLE_OPERATION_TIMEDOUT:
+        return QStringLiteral("No answer from the server in time");
+      default:
+        break;
+    }
     return errbuf_[0] != '\0' ? QString::fromUtf8(errbuf_) : QString::fromUtf8(curl_easy_strerror(rc));
   }
 
@@ -149,11 +192,8 @@ class CurlFtp : public FtpBackend {
   }
 
   bool OpenLocal(const QString& path, bool append) {
-    out_ = File::open(toLocalPath(path), GENERIC_WRITE, FILE_SHARE_NONE,
-                      append ? Disposition::OpenAlways : Disposition::CreateAlways);
-    if (!out_) return false;
-    if (append && out_.seek(0, SEEK_END) < 0) return false;
-    return true;
+    out_ = OpenDownloadTarget(path, append);
+    return out_.valid();
   }
 
   bool BuildUrl(const FtpParams& p, FtpRequest request, std::string& url) {
@@ -209,7 +249,14 @@ class CurlFtp : public FtpBackend {
     curl_easy_setopt(easy_, CURLOPT_BUFFERSIZE, 100L * 1024L);
     curl_easy_setopt(easy_, CURLOPT_NOBODY, 0L);
     curl_easy_setopt(easy_, CURLOPT_DIRLISTONLY, 0L);
-    curl_easy_setopt(easy_, CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(0));
+    curl_easy_setopt(easy_, CURLOPT_IGNORE_CONTENT_LENGTH, 0L);
+    if (p.timeoutMs > 0) {
+      // The reply time-out counts whole seconds: rounded up, never below
+      // the caller's.
+      curl_easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(p.timeoutMs));
+      curl_easy_setopt(easy_, CURLOPT_ACCEPTTIMEOUT_MS, static_cast<long>(p.timeoutMs));
+      curl_easy_setopt(easy_, CURLOPT_SERVER_RESPONSE_TIMEOUT, static_cast<long>((p.timeoutMs + 999) / 1000));
+    }
     curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &CurlFtp::OnWrite);
     curl_easy_setopt(easy_, CURLOPT_WRITEDATA, this);
     // Header lines (the size and time of a file asked with NOBODY) are no data.
@@ -244,6 +291,10 @@ class CurlFtp : public FtpBackend {
     // A request without a body (SIZE) still passes its answer here, as
     // header lines: not data.
     if (!me->body_) return n;
+    if (me->limit_ >= 0 && me->base_ + me->received_ + static_cast<qint64>(n) > me->limit_) {
+      me->overLimit_ = true;
+      return 0;
+    }
     if (!me->out_ || !me->out_.write(data, n)) {
       me->writeError_ = true;
       return 0;
@@ -290,6 +341,9 @@ class CurlFtp : public FtpBackend {
   QByteArray user_, password_, proxy_, proxyUser_, proxyPassword_;
   File out_;
   bool writeError_ = false;
+  bool overLimit_ = false;
+  qint64 limit_ = -1;
+  curl_slist* rest_ = nullptr;  // the REST of a resumed fetch
   bool body_ = false;
   qint64 base_ = 0;
   qint64 received_ = 0;

@@ -8,6 +8,7 @@
 #include "desktop/common/localpath.h"
 #include "platform/files.h"
 #include "tools/download/ftpbackend.h"
+#include "tools/download/remotefiles.h"
 
 namespace px::download {
 
@@ -16,6 +17,7 @@ namespace {
 struct Request {
   HttpFetchRequest fetch;
   QString file;
+  qint64 limit = -1;
 };
 
 struct Outcome {
@@ -26,16 +28,23 @@ struct Outcome {
 
 Outcome Perform(const Request& r, const std::atomic<bool>& interrupted, const std::function<void(qint64)>& progress) {
   Outcome o;
-  File out = File::open(toLocalPath(r.file), GENERIC_WRITE, FILE_SHARE_NONE, Disposition::CreateAlways);
+  File out = OpenDownloadTarget(r.file, false);
   if (!out) {
     o.error = kTransferErrorBase + CURLE_WRITE_ERROR;
     o.reason = QStringLiteral("Cannot create ") + r.file;
     return o;
   }
   qint64 received = 0;
+  bool over = false;
   ProgressGate gate;
   HttpFetchSink sink;
   sink.body = [&](const char* data, std::size_t n) {
+    // Stopped as soon as it passes its bound, however much the server
+    // means to send.
+    if (r.limit >= 0 && received + static_cast<qint64>(n) > r.limit) {
+      over = true;
+      return false;
+    }
     if (!out.write(data, n)) return false;
     received += static_cast<qint64>(n);
     if (gate.due()) progress(received);
@@ -46,9 +55,12 @@ Outcome Perform(const Request& r, const std::atomic<bool>& interrupted, const st
   out.close();
   if (received > 0) progress(received);
   o.status = f.status;
+  if (over) delete_file(toLocalPath(r.file));
   if (!f.ok()) {
     o.error = kTransferErrorBase + f.curlCode;
-    o.reason = f.bodyStopped ? QStringLiteral("Cannot write ") + r.file : QString::fromStdString(f.curlDetail);
+    o.reason = over            ? OverLimitText(r.limit)
+               : f.bodyStopped ? QStringLiteral("Cannot write ") + r.file
+                               : QString::fromStdString(f.curlDetail);
   } else if (f.status >= 400) {
     o.error = f.status;
     o.reason = QString::fromStdString(f.reason);
@@ -89,7 +101,9 @@ void HttpClient::GetASync() {
   if (NoCache) f.headers.insert(f.headers.end(), {"Pragma: no-cache", "Cache-Control: no-cache"});
   f.followRedirects = true;
   f.bufferSize = 100L * 1024L;
+  f.connectTimeoutMs = TimeoutMs;
   r.file = RcvdStreamFile;
+  r.limit = MaxSize;
   const quint64 generation = generation_;
   thread_->post([this, s = shared_, r, generation] {
     const auto progress = [this, generation](qint64 received) {

@@ -3,7 +3,8 @@
 // URL into RcvdStreamFile (created afresh) on the client's worker thread;
 // RequestDone reports 0, the status code of a refusal (400 and above), or
 // a transfer error (kTransferErrorBase and up); ReasonPhrase holds the
-// status line's text or what went wrong. DocData reports the bytes
+// status line's text or what went wrong. The body goes into the file
+// without following a link in its place. DocData reports the bytes
 // received so far, at most ten times a second. Redirects are followed
 // between http and https addresses only.
 #include <QObject>
@@ -33,6 +34,12 @@ class HttpClient : public QObject {
   QString Accept = QStringLiteral("image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, */*");
   bool NoCache = true;
   QString RcvdStreamFile;
+  // The most bytes the body may have (-1: no bound): a transfer that
+  // would pass it stops and fails.
+  qint64 MaxSize = -1;
+  // The longest wait for the connection, in milliseconds (0: the
+  // library's own).
+  int TimeoutMs = 0;
 
   void GetASync();
   // Stops a running request; its result is never delivered.

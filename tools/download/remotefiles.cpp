@@ -1,34 +1,36 @@
 #include "tools/download/remotefiles.h"
 
 #include <QRegularExpression>
+#include <algorithm>
 
 #include "desktop/common/localpath.h"
 #include "platform/error.h"
 #include "platform/files.h"
+#include "platform/text.h"
 
 namespace px::download {
 
 namespace {
-
-// A regular file at `path`: its length, else nullopt.
-std::optional<qint64> RegularFileSize(const QString& path) {
-  const std::string p = toLocalPath(path);
-  if (!file_exists(p)) return std::nullopt;
-  const std::int64_t size = get_file_size(p);
-  if (size < 0) return std::nullopt;
-  return size;
-}
 
 bool IsAvpSet(const QString& name) { return name.compare(u"AVP.SET", Qt::CaseInsensitive) == 0; }
 
 }  // namespace
 
 bool IsSafeRemoteName(const QString& name) {
-  if (name.isEmpty() || name.contains(u'/') || name.contains(u'\\') || name.contains(QStringLiteral(".."))) return false;
+  if (name.isEmpty() || name == u"." || name.contains(u'/') || name.contains(u'\\') ||
+      name.contains(QStringLiteral("..")))
+    return false;
   for (QChar c : name) {
     if (c.unicode() < 0x20 || c.unicode() == 0x7F || c.category() == QChar::Other_Control) return false;
   }
   return true;
+}
+
+File OpenDownloadTarget(const QString& path, bool append) {
+  File f = File::open(toLocalPath(path), GENERIC_WRITE, FILE_SHARE_NONE,
+                      append ? Disposition::OpenAlways : Disposition::CreateAlways, FILE_FLAG_NO_FOLLOW);
+  if (f && append && f.seek(0, SEEK_END) < 0) return File();
+  return f;
 }
 
 QStringList ReadNameList(const QByteArray& bytes) {
@@ -94,27 +96,66 @@ QString LocalPath(const QString& directory, const QString& name) {
   return fromLocalPath(join_path(toLocalPath(directory), toLocalPath(name)));
 }
 
-void CompareFiles(RemoteFiles& files, const QString& tempDir, const QString& destDir) {
-  qint64 avpSetSize = 0;
-  for (qsizetype i = 0; i < files.size();) {
-    const RemoteFile& f = files[i];
-    std::optional<qint64> local = RegularFileSize(LocalPath(tempDir, f.name));
-    if (!local) local = RegularFileSize(LocalPath(destDir, f.name));
-    if (IsAvpSet(f.name)) avpSetSize = local.value_or(0);
-    const bool same = local && *local == f.size;
-    const bool nothingThere = f.size == 0 && !local;
-    if (same || nothingThere) {
-      files.removeAt(i);
-    } else {
-      ++i;
-    }
+void LocalCopies::Listing::read(const QString& dir) {
+  // In byte order: the first name of a letter-case family is the one the
+  // platform's look-up finds.
+  for (const FindData& e : list_directory(join_path(toLocalPath(dir), "*.*"))) {
+    if (e.is_directory) continue;
+    exact.emplace(e.name, e.size);
+    folded.emplace(to_lower_ascii(e.name), e.size);
   }
+}
+
+std::optional<qint64> LocalCopies::Listing::find(const std::string& name) const {
+  if (auto it = exact.find(name); it != exact.end()) return it->second;
+  if (auto it = folded.find(to_lower_ascii(name)); it != folded.end()) return it->second;
+  return std::nullopt;
+}
+
+LocalCopies::LocalCopies(const QString& tempDir, const QString& destDir) {
+  temp_.read(tempDir);
+  dest_.read(destDir);
+}
+
+std::optional<qint64> LocalCopies::Size(const QString& name) const {
+  const std::string n = toLocalPath(name);
+  if (std::optional<qint64> size = temp_.find(n)) return size;
+  return dest_.find(n);
+}
+
+void CompareFiles(RemoteFiles& files, const LocalCopies& local) {
+  qint64 avpSetSize = 0;
+  // One pass that keeps what is fetched: removing entries one by one
+  // would move the rest of a long list each time.
+  const auto dropped = std::remove_if(files.begin(), files.end(), [&](const RemoteFile& f) {
+    const std::optional<qint64> size = local.Size(f.name);
+    if (IsAvpSet(f.name)) avpSetSize = size.value_or(0);
+    const bool same = size && *size == f.size;
+    const bool nothingThere = f.size == 0 && !size;
+    return same || nothingThere;
+  });
+  files.erase(dropped, files.end());
   bool avc = false;
   for (const RemoteFile& f : files) {
     if (IsAvpSet(f.name)) return;
-    avc |= f.name.toUpper().endsWith(QStringLiteral(".AVC"));
+    avc |= f.name.endsWith(QStringLiteral(".AVC"), Qt::CaseInsensitive);
   }
   if (avc) files.append({QStringLiteral("avp.set"), avpSetSize, false});
+}
+
+void CompareFiles(RemoteFiles& files, const QString& tempDir, const QString& destDir) {
+  CompareFiles(files, LocalCopies(tempDir, destDir));
+}
+
+CheckedList CheckNames(RemoteFiles files, const QStringList& malformed) {
+  CheckedList out;
+  out.refused = malformed;
+  const auto refused = std::stable_partition(files.begin(), files.end(),
+                                             [](const RemoteFile& f) { return IsSafeRemoteName(f.name); });
+  for (auto it = refused; it != files.end(); ++it) out.refused << it->name;
+  files.erase(refused, files.end());
+  out.files = std::move(files);
+  return out;
 }
 
 std::optional<QDateTime> ParseVersionStamp(const QString& text) {

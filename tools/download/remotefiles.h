@@ -17,6 +17,10 @@
 #include <QStringList>
 #include <functional>
 #include <optional>
+#include <string>
+#include <unordered_map>
+
+#include "platform/files.h"
 
 namespace px::download {
 
@@ -31,9 +35,18 @@ struct RemoteFile {
 };
 using RemoteFiles = QList<RemoteFile>;
 
-// A name that may become a file in Tempdir: not empty, no "/" or "\", no
-// "..", no control character.
+// A name that may become a file in Tempdir: not empty, not ".", no "/" or
+// "\", no "..", no control character.
 bool IsSafeRemoteName(const QString& name);
+
+// Opens a download target for writing (created afresh, or with `append`
+// opened at its end) without following a symbolic link in its place: a
+// link planted in Tempdir is refused, never written through.
+File OpenDownloadTarget(const QString& path, bool append);
+
+// The most bytes a file list (the FTP name list, "dirlist.txt") may have:
+// a list is read whole, so a server may not make it any size it likes.
+inline constexpr qint64 kMaxFileListBytes = 64LL << 20;
 
 // An FTP name list as stored in "filelist.lst": one name a line (CR LF or
 // LF), each trimmed; empty lines count as names.
@@ -54,11 +67,43 @@ std::optional<RemoteFiles> ReadFilesInDir(const QString& directory, quint32* err
 // The path of a remote file's local copy in Tempdir or DestDir.
 QString LocalPath(const QString& directory, const QString& name);
 
+// The local copies the selection compares with: the files of Tempdir and
+// of DestDir, each directory listed once. A name is found as the platform
+// finds files: the exact name first, else the first name of another
+// letter case in byte order.
+class LocalCopies {
+ public:
+  LocalCopies(const QString& tempDir, const QString& destDir);
+  // The length of the copy of `name` in Tempdir, else in DestDir; nullopt
+  // when neither holds a file of that name.
+  std::optional<qint64> Size(const QString& name) const;
+
+ private:
+  struct Listing {
+    std::unordered_map<std::string, qint64> exact;
+    std::unordered_map<std::string, qint64> folded;  // by the name in lower case
+    void read(const QString& dir);
+    std::optional<qint64> find(const std::string& name) const;
+  };
+  Listing temp_, dest_;
+};
+
 // Keeps the files to fetch: drops every file whose local copy (in Tempdir,
 // else in DestDir) has its size, and every file of size 0 without a local
 // copy; then, when some "*.avc" remains and no "AVP.SET", appends
 // "avp.set" with the size of its local copy.
+void CompareFiles(RemoteFiles& files, const LocalCopies& local);
 void CompareFiles(RemoteFiles& files, const QString& tempDir, const QString& destDir);
+
+// A list as the run takes it: the names that may become files, and the
+// names and records refused (to be logged).
+struct CheckedList {
+  RemoteFiles files;
+  QStringList refused;
+};
+// Drops the names IsSafeRemoteName refuses; `malformed` records are
+// refused too.
+CheckedList CheckNames(RemoteFiles files, const QStringList& malformed = {});
 
 // A version stamp "mm/dd/yyyy hh:nn:ss" (month first; the time, its
 // seconds and an AM/PM mark optional); nullopt when it is none.

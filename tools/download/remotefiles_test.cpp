@@ -55,6 +55,7 @@ TEST(RemoteFiles, NameListAndNameCheck) {
     const char* name;
     bool safe;
   } cases[] = {{"kav0001.avc", true}, {"AVP.SET", true},  {"..", false},     {"../x", false}, {"a/b", false},
+               {".", false},          {".hidden", true},
                {"a\\b", false},      {"", false},        {"a..b", false},   {"x\ty", false}, {"x\x7f", false},
                {"\xc2\x85x", false}, {"name with blank", true}};
   for (const auto& c : cases) EXPECT_EQ(c.safe, IsSafeRemoteName(QString::fromUtf8(c.name))) << c.name;
@@ -86,6 +87,10 @@ TEST_F(Selection, OnlyChangedFilesAndTheListWithADatabase) {
       {"Tempdir first: a partial there is fetched again", {{"k.avc", 100}}, {{"k.avc", 60}}, {{"k.avc", 100}},
        "k.avc=100 avp.set=0?"},
       {"Tempdir copy complete", {{"k.avc", 100}, {"avp.set", 7}}, {{"k.avc", 100}}, {}, "avp.set=7"},
+      {"a copy in another letter case counts", {{"k.avc", 100}, {"AVP.SET", 7}}, {{"K.AVC", 100}},
+       {{"avp.set", 7}}, ""},
+      {"the exact name before another letter case", {{"k.avc", 100}}, {{"K.AVC", 100}, {"k.avc", 60}}, {},
+       "k.avc=100 avp.set=0?"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -99,6 +104,13 @@ TEST_F(Selection, OnlyChangedFilesAndTheListWithADatabase) {
     CompareFiles(files, temp_, dest_);
     EXPECT_EQ(QString::fromLatin1(c.kept), Names(files));
   }
+}
+
+TEST(RemoteFiles, CheckNamesKeepsTheOrderAndNamesWhatItRefused) {
+  const CheckedList checked =
+      CheckNames({{"a.avc", 1}, {"../x", 2}, {"b.avc", 3}, {".", 4}, {"c.avc", 5}}, {"lonely"});
+  EXPECT_EQ(QStringLiteral("a.avc=1 b.avc=3 c.avc=5"), Names(checked.files));
+  EXPECT_EQ(QStringList({"lonely", "../x", "."}), checked.refused);
 }
 
 TEST_F(Selection, ResumeOnlyForTheSameStampWithSomethingInTempdir) {

@@ -21,16 +21,24 @@ def b64(data):
 BINARY = bytes(range(256)) + b"\x00\x1a\r\n\x1a end of binary \x00"
 
 
-def tnef(files):
+def tnef(files, subject="Quarterly figures"):
+    """A TNEF stream: the subject (when given), then per file (title, data
+    and, as a third item, its MAPI long file name) its attributes."""
     def attr(level, ident, data):
         return struct.pack("<BII", level, ident, len(data)) + data + struct.pack("<H", sum(data) & 0xFFFF)
     out = struct.pack("<IH", 0x223E9F78, 0x0101)
     out += attr(1, 0x00089006, b"\x01\x00\x00\x00")          # version
-    out += attr(1, 0x00018004, b"Quarterly figures\x00")     # subject
-    for name, data in files:
+    if subject:
+        out += attr(1, 0x00018004, subject.encode() + b"\x00")  # subject
+    for name, data, *long_name in files:
         out += attr(2, 0x00069002, b"\x01\x00\x00\x00\x00\x00\x00\x00")  # attach rendering
         out += attr(2, 0x00018010, name.encode() + b"\x00")  # title
         out += attr(2, 0x0006800F, data)                     # data
+        if long_name:
+            utf16 = (long_name[0] + "\0").encode("utf-16-le")
+            props = struct.pack("<IIII", 1, (0x3707 << 16) | 0x001F, 1, len(utf16)) + utf16  # PR_ATTACH_LONG_FILENAME
+            props += b"\0" * (-len(props) % 4)
+            out += attr(2, 0x00069005, props)                # MAPI properties
     return out
 
 
@@ -54,7 +62,9 @@ def crc16(data, crc=0):
     return crc
 
 
-def binhex(name, data):
+def binhex_lines(name, data):
+    """The data lines of a BinHex 4.0 file named `name` holding `data`: 64
+    characters each, from the opening ":" to the closing one."""
     hdr = bytes([len(name)]) + name.encode() + b"\x00" + b"TEXTMPS " + b"\x00\x00"
     hdr += struct.pack(">II", len(data), 0)
     body = hdr + struct.pack(">H", crc16(hdr))
@@ -71,7 +81,11 @@ def binhex(name, data):
     if nbits:
         chars.append(BH_ALPHA[(bits << (6 - nbits)) & 63])
     text = b":" + bytes(chars) + b":"
-    lines = [text[i:i + 64] for i in range(0, len(text), 64)]
+    return [text[i:i + 64] for i in range(0, len(text), 64)]
+
+
+def binhex(name, data):
+    lines = binhex_lines(name, data)
     return ("(This file must be converted with BinHex 4.0)\n" + "\n".join(l.decode() for l in lines) + "\n")
 
 

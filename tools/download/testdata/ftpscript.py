@@ -9,7 +9,10 @@ the files of one directory and plays, by --mode:
 
 and misbehaves by --fault: login530 (every PASS refused), retr550 (RETR
 refused), drop (RETR sends half the file, then closes both connections),
-silence (never says anything), size500 (SIZE refused with 500).
+silence (never says anything), trickle (a greeting that never ends: one
+"220-" line every half second), size500 (SIZE refused with 500), sizeshort
+(SIZE and the RETR's "150" line announce 10 bytes for every file; the
+whole file is sent).
 --names replaces the name list (one name a line, sent as given).
 Every line received goes to --log; the port is written to --port-file."""
 import argparse
@@ -57,6 +60,11 @@ class Handler(socketserver.StreamRequestHandler):
     def handle(self):
         if a.fault == "silence":
             time.sleep(3600)
+            return
+        if a.fault == "trickle":
+            for _ in range(7200):
+                self.reply("220-still getting ready")
+                time.sleep(0.5)
             return
         self.active = None
         self.passive = None
@@ -132,6 +140,8 @@ class Handler(socketserver.StreamRequestHandler):
                 path = os.path.join(a.root, os.path.basename(arg))
                 if a.fault == "size500":
                     self.reply("500 SIZE not understood")
+                elif a.fault == "sizeshort" and os.path.isfile(path):
+                    self.reply("213 10")
                 elif os.path.isfile(path):
                     self.reply("213 %d" % os.path.getsize(path))
                 else:
@@ -145,14 +155,18 @@ class Handler(socketserver.StreamRequestHandler):
                     f.seek(self.rest)
                     body = f.read()
                 self.rest = 0
-                self.reply("150 opening data connection (%d bytes)" % len(body))
+                announced = 10 if a.fault == "sizeshort" else len(body)
+                self.reply("150 opening data connection (%d bytes)" % announced)
                 s = self.data_socket()
                 if a.fault == "drop":
                     s.sendall(body[: len(body) // 2])
                     s.close()
                     self.connection.shutdown(socket.SHUT_RDWR)
                     return
-                s.sendall(body)
+                try:
+                    s.sendall(body)
+                except OSError:
+                    pass
                 s.close()
                 self.reply("226 transfer complete")
             else:

@@ -2,7 +2,9 @@
 the files of --root and misbehaves for the names given with --fault
 NAME=KIND: a status code (404, 500), "slow" (the body in ten pieces a
 third of a second apart), "stall" (half the body, then nothing), "short"
-(a Content-Length longer than the body). With --proxy-auth USER:PASS it
+(a Content-Length longer than the body), "flood" (the body, then 128 MB
+more without a Content-Length, until the client hangs up; the bytes sent
+are logged as "flood sent N"). With --proxy-auth USER:PASS it
 is also a forward proxy: requests for absolute addresses need that Basic
 login and are fetched from their origin. Request lines go to --log; the
 port is written to --port-file."""
@@ -77,6 +79,25 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return
         with open(path, "rb") as f:
             body = f.read()
+        if fault == "flood":
+            self.send_response(200)
+            self.send_header("Connection", "close")
+            self.end_headers()
+            sent = 0
+            chunk = b"f" * 65536
+            try:
+                self.wfile.write(body)
+                sent += len(body)
+                while sent < 128 << 20:
+                    self.wfile.write(chunk)
+                    sent += len(chunk)
+                self.wfile.flush()
+            except OSError:
+                pass
+            with open(a.log, "a") as f:
+                f.write("flood sent %d\n" % sent)
+            self.close_connection = True
+            return
         if fault == "slow":
             self.send_body(200, body, pieces=10, pause=0.33)
         elif fault == "stall":

@@ -1,0 +1,84 @@
+#!/usr/bin/env bash
+# The regular fuzz runs: builds the libFuzzer targets (clang, -DPX_FUZZ=ON)
+# and runs each of them for a while, one after the other, from a corpus kept
+# between runs. Among them the splitter's differential run against Python's
+# email package (engine_splitterdiff_fuzz): on every input the splitter's
+# attachment list is compared with the one Python shows.
+#
+# Usage: scripts/fuzz.sh [SECONDS per target (default 120)] [TARGET...]
+#   TARGET: the targets to run (default: every *_fuzz program of the build).
+# Environment: PX_FUZZ_BUILD (default build/fuzz), PX_JOBS (build jobs,
+#   default the number of CPUs).
+#
+# Each target's corpus stays in $PX_FUZZ_BUILD/corpus/<target>; the splitter
+# targets start from the hostile shapes and the fixture corpus
+# (engine/testdata/shapes/seeds.py) with the MIME dictionary. A crash, a leak
+# or a sanitizer report fails the run; its input is kept in
+# $PX_FUZZ_BUILD/crashes/<target>/. The differential run keeps every
+# disagreeing message in $PX_FUZZ_BUILD/diff/<kind>-<hash>.eml and its counts
+# in $PX_FUZZ_BUILD/diff/counts.txt (printed at the end). The kinds that mean
+# an attachment a mail reader shows went unscanned ("missed": not found at
+# all, "as-body": found only in the first body text) are listed; the
+# decoding notes and "extra" (the splitter looks further than Python) are
+# counted only.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+SECONDS_EACH=${1:-120}
+shift || true
+BUILD=${PX_FUZZ_BUILD:-build/fuzz}
+JOBS=${PX_JOBS:-$(nproc)}
+
+bash scripts/deps.sh
+command -v clang++ >/dev/null || { echo "fuzzing needs clang (apt-get install clang)" >&2; exit 2; }
+CC=clang CXX=clang++ cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPX_FUZZ=ON >/dev/null
+targets=("$@")
+if [ ${#targets[@]} -eq 0 ]; then
+  cmake --build "$BUILD" -j "$JOBS"
+  mapfile -t targets < <(cd "$BUILD/bin" && ls -- *_fuzz | sort)
+else
+  cmake --build "$BUILD" -j "$JOBS" --target "${targets[@]}"
+fi
+
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+SEEDS=$BUILD/seeds
+rm -rf "$SEEDS" && python3 engine/testdata/shapes/seeds.py "$SEEDS"
+DIFF=$BUILD/diff
+mkdir -p "$DIFF"
+failed=()
+for t in "${targets[@]}"; do
+  corpus=$BUILD/corpus/$t
+  crashes=$BUILD/crashes/$t
+  mkdir -p "$corpus" "$crashes"
+  args=("$corpus")
+  extra=()
+  case "$t" in
+    engine_splitter_fuzz | engine_splitterdiff_fuzz | engine_headers_fuzz)
+      args+=("$SEEDS")
+      extra=(-dict=engine/testdata/shapes/mime.dict -max_len=16384)
+      ;;
+  esac
+  echo "== $t: ${SECONDS_EACH}s"
+  # The splitter works in its own directories; tmpfs keeps it fast.
+  if ! TMPDIR=${TMPDIR:-/dev/shm} PX_DIFF_DIR=$DIFF "$BUILD/bin/$t" "${args[@]}" "${extra[@]}" \
+      -max_total_time="$SECONDS_EACH" -artifact_prefix="$crashes/" -print_final_stats=1 \
+      >"$BUILD/$t.log" 2>&1; then
+    failed+=("$t")
+    tail -40 "$BUILD/$t.log" >&2
+  else
+    grep -E '^stat::number_of_executed_units' "$BUILD/$t.log" || true
+  fi
+done
+
+if [ -f "$DIFF/counts.txt" ]; then
+  echo "== the splitter against Python's email (messages compared, skipped, and per kind of disagreement):"
+  cat "$DIFF/counts.txt"
+  unscanned=$(grep -E '^(missed|as-body) ' "$DIFF/counts.txt" || true)
+  [ -n "$unscanned" ] && echo "attachments Python shows that went unscanned (see $DIFF/missed-*.eml, as-body-*.eml):" &&
+    echo "$unscanned"
+fi
+if [ ${#failed[@]} -gt 0 ]; then
+  echo "failed: ${failed[*]} (inputs in $BUILD/crashes/)" >&2
+  exit 1
+fi
+echo "all fuzz targets ran without a failure"

@@ -1,0 +1,15 @@
+#include "utility/spoolclaim.h"
+
+#include <string>
+
+#include "utility/general.h"
+
+std::unique_ptr<px::NamedMutex> ClaimSpoolFile(std::string_view file_name, bool* held_elsewhere) {
+  std::string name(file_name);
+  lowerstring(name);
+  bool existed = false;
+  auto claim = px::NamedMutex::create(name, true, &existed);
+  if (held_elsewhere) *held_elsewhere = claim && existed;
+  if (claim && existed) claim.reset();
+  return claim;
+}
