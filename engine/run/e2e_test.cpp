@@ -32,10 +32,6 @@ using Files = std::vector<std::pair<std::string, std::string>>;
 // ---------------------------------------------------------------------------
 // Messages as a mail client writes them
 
-void Le(std::string& out, std::uint32_t v, int bytes) {
-  for (int i = 0; i < bytes; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
-}
-
 // A ZIP archive with the files stored (not compressed).
 std::string Zip(const Files& files) {
   std::vector<ziptest::Entry> entries;
