@@ -141,6 +141,10 @@ TEST_F(InstalledGateway, InstallSetUpAndTheUnitsGiveAGatewayThatScansSpooledMail
                         "Tips.txt", "pxlsmtp.htm", "splash.bmp", "about.bmp", "FIRSTIME.SEM"}) {
     EXPECT_TRUE(fs::is_regular_file(dir_ + "/" + f)) << f;
   }
+  // The pictures the console's splash and the tray's About open.
+  for (const char* f : {"splash.bmp", "about.bmp"}) {
+    EXPECT_EQ(px::test::read_file(dir_ + "/" + f).substr(0, 2), "BM") << f;
+  }
   EXPECT_EQ(px::profile_get_string("WIN.INI", "Parcelox", "InstallDirectory"), dir_);
   EXPECT_EQ(px::profile_get_string("WIN.INI", "Parcelox", "ExternalInterfaceDLL"), "1");
   EXPECT_EQ(px::reg_get_string(px::HKEY_LOCAL_MACHINE, "SOFTWARE\\Tarnbridge", "AVPLitePATH"), dir_ + "/AVPLite");
