@@ -89,5 +89,9 @@ function(px_benchmarks prefix)
     get_filename_component(name ${src} NAME_WE)
     add_executable(${prefix}_${name} ${src})
     target_link_libraries(${prefix}_${name} PRIVATE ${B_LIBS} benchmark::benchmark Threads::Threads)
+    # Benchmarks share the tests' support code, which finds the tree and
+    # the built programs through these.
+    target_compile_definitions(${prefix}_${name} PRIVATE PX_BIN_DIR="${CMAKE_BINARY_DIR}/bin"
+                                                         PX_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
   endforeach()
 endfunction()

@@ -42,11 +42,16 @@
 // engine finds them.
 //
 // --db FOLDER names the engine's database folder (otherwise the engine's own
-// default: PX_AVENGINE_DBDIR). Prints "ready on-access" (or "ready on-write"
-// without the on-access part) on standard output once every folder is
-// watched and the files there were scanned; ends on SIGTERM, SIGINT or
-// SIGHUP with exit code 0. Exit code 1: the engine could not be loaded or
-// initialised, or a folder could not be watched; 2: bad arguments.
+// default: PX_AVENGINE_DBDIR). The engine does not start without a usable
+// database there (the folder missing or empty, holding only other files or
+// a signature file that does not load), and the monitor then does not
+// serve. Once every folder is watched and the files there were scanned it
+// holds the named event "AVKWaechterServing" (abi/outsidescanners.h), the
+// sign of life the engine looks for, and prints "ready on-access" (or
+// "ready on-write" without the on-access part) on standard output; it ends
+// on SIGTERM, SIGINT or SIGHUP with exit code 0. Exit code 1: the engine
+// could not be loaded or started (why on standard error), a folder could
+// not be watched or the sign of life not be made; 2: bad arguments.
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -75,7 +80,9 @@
 #include <vector>
 
 #include "abi/kavssdi.h"
-#include "platform/library.h"
+#include "abi/outsidescanners.h"
+#include "outside/avengine/loaded_engine.h"
+#include "platform/named.h"
 #include "platform/pathcase.h"
 #include "platform/registry.h"
 
@@ -211,44 +218,6 @@ void AppendLogLine(const LogSettings& log, const std::string& path, const std::s
 }
 
 // ---------------------------------------------------------------------------
-// The engine
-
-struct Engine {
-  px::Library lib;
-  KavInitializeFn init = nullptr;
-  KavUninitializeFn uninit = nullptr;
-  KavScanAndCleanFileFn scan = nullptr;
-  KavSetDatabaseFolderFn set_db = nullptr;
-
-  bool Start(const std::string& db) {
-    if (!lib.load("KAVSSDI.DLL")) {
-      Complain("cannot load kavssdi.so: " + px::library_error_detail());
-      return false;
-    }
-    init = lib.proc<KavInitializeFn>(KAV_INITIALIZE);
-    uninit = lib.proc<KavUninitializeFn>(KAV_UNINITIALIZE);
-    scan = lib.proc<KavScanAndCleanFileFn>(KAV_SCANANDCLEANFILE);
-    set_db = lib.proc<KavSetDatabaseFolderFn>(KAV_SETDATABASEFOLDER);
-    if (!init || !uninit || !scan || !set_db) {
-      Complain("kavssdi.so lacks an engine call");
-      return false;
-    }
-    if (!db.empty() && set_db(db.c_str()) < 0) {
-      Complain("bad database folder " + db);
-      return false;
-    }
-    if (init(0, 0, 0, 0) < 0) {
-      Complain("the engine could not be initialised");
-      return false;
-    }
-    return true;
-  }
-  void Stop() {
-    if (uninit) uninit();
-  }
-};
-
-// ---------------------------------------------------------------------------
 // Verdicts and actions, shared by the on-access and the on-write watcher
 
 struct Known {  // content already found infected
@@ -271,7 +240,7 @@ struct Clean {  // a file found clean
 
 class Verdicts {
  public:
-  Verdicts(Engine& engine, LogSettings log, bool rename)
+  Verdicts(const pxav::LoadedEngine& engine, LogSettings log, bool rename)
       : engine_(engine), log_(std::move(log)), rename_(rename), wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
   ~Verdicts() {
     if (wake_ >= 0) ::close(wake_);
@@ -317,7 +286,7 @@ class Verdicts {
         if (Matches(k, st) && k.hash == hash) return k.virus;
     }
     KavScanRecord rec{};
-    const std::int32_t rc = engine_.scan(scan_path.c_str(), nullptr, nullptr, 0, &rec, 0);
+    const std::int32_t rc = engine_.Scan(scan_path, rec);
     if (rc < 0 || (rec.code != 1 && rec.code != 3)) {
       Trace(scan_path + ": result " + std::to_string(rc) + ", code " + std::to_string(rec.code));
       if (rc >= 0 && rec.code == 0) {
@@ -422,7 +391,7 @@ class Verdicts {
     if (::write(wake_, &one, sizeof one) < 0) Complain("cannot queue a log line");
   }
 
-  Engine& engine_;
+  const pxav::LoadedEngine& engine_;
   LogSettings log_;
   bool rename_;
   std::mutex mu_;
@@ -754,8 +723,11 @@ int main(int argc, char** argv) {
   const int sfd = ::signalfd(-1, &stop, SFD_CLOEXEC);
   if (sfd < 0) return 1;
 
-  Engine engine;
-  if (!engine.Start(db)) return 1;
+  pxav::LoadedEngine engine;
+  if (const std::string why = engine.Start(KAV_LIBRARY_NAME, db); !why.empty()) {
+    Complain(why);
+    return 1;
+  }
   Verdicts verdicts(engine, SetUpLog(log), rename);
   AccessGuard guard(verdicts);
   if (!notify_only) guard.Start();
@@ -768,6 +740,13 @@ int main(int argc, char** argv) {
   }
   for (const auto& f : files) watcher.Check(f);
   verdicts.FlushLog();
+  // The sign of life the engine looks for before it trusts a file the
+  // monitor left alone.
+  auto serving = px::NamedEvent::create(pxscan::kMonitorServingEvent, true, true);
+  if (!serving) {
+    Complain("cannot show that the monitor serves (named event " + std::string(pxscan::kMonitorServingEvent) + ")");
+    return 1;
+  }
   std::fputs(guard.active() ? "ready on-access\n" : "ready on-write\n", stdout);
   std::fflush(stdout);
 
@@ -781,6 +760,7 @@ int main(int argc, char** argv) {
     if (fds[0].revents && !watcher.TakeEvents()) break;
     if (fds[2].revents) verdicts.FlushLog();
   }
+  serving.reset();
   guard.Stop();
   verdicts.FlushLog();
   engine.Stop();

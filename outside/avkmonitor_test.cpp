@@ -12,7 +12,9 @@
 #include <memory>
 #include <regex>
 
+#include "abi/outsidescanners.h"
 #include "outside/avkmonitor_test_support.h"
+#include "platform/named.h"
 #include "platform/registry.h"
 #include "platform/sysroot.h"
 
@@ -99,6 +101,31 @@ TEST_F(MonitorTest, FilesFoundAtStartAreScannedAndEachRemovalIsOneLogLine) {
   EXPECT_EQ(px::reg_get_string(px::HKEY_LOCAL_MACHINE, kKey, "LogFileName").value_or(""), log_);
   EXPECT_EQ(px::reg_get_dword(px::HKEY_LOCAL_MACHINE, kKey, "Log").value_or(0), 1u);
   EXPECT_EQ(monitor_->Stop(), 0);
+}
+
+// The monitor shows that it serves (the named event the engine looks for)
+// only from when it watches with a usable database until it ends. Without
+// a usable database (the folder missing, empty, holding only other files or
+// a signature file that does not load) it does not start and says why.
+TEST_F(MonitorTest, ServesOnlyWithAUsableDatabaseAndShowsIt) {
+  auto serving = [] { return px::NamedEvent::open(pxscan::kMonitorServingEvent) != nullptr; };
+  EXPECT_FALSE(serving());
+  Start();
+  EXPECT_TRUE(serving());
+  EXPECT_EQ(monitor_->Stop(), 0);
+  EXPECT_FALSE(serving());
+
+  for (const char* how : pxtest::kUnusableDatabases) {
+    SCOPED_TRACE(how);
+    pxtest::MakeDatabaseFolder(db_, how);
+    const std::string err = root_ + "/avk-" + how + ".err";
+    pxtest::AvkMonitor monitor({"--db", db_, "--log", log_, watched_}, err);
+    EXPECT_FALSE(monitor.ready());
+    EXPECT_FALSE(serving());
+    EXPECT_EQ(monitor.Stop(), 1);
+    EXPECT_NE(pxtest::ReadFile(err).find("avkmonitor: no usable virus database"), std::string::npos)
+        << pxtest::ReadFile(err);
+  }
 }
 
 TEST_F(MonitorTest, FilesWrittenOrMovedInLaterAreActedOn) {

@@ -19,11 +19,7 @@
 namespace pxtest {
 
 // The test database of the monitor: EICAR and the test marker.
-inline void WriteMonitorDatabase(const std::string& folder) {
-  std::filesystem::create_directories(folder);
-  WriteFile(folder + "/parcelox-test.ndb",
-            "Parcelox.Test.EICAR:0:*:" + Hex(kEicar) + "\n" + "Parcelox.Test.Marker:0:*:" + Hex(kMarker) + "\n");
-}
+inline void WriteMonitorDatabase(const std::string& folder) { MakeDatabaseFolder(folder, "good"); }
 
 // Waits until `done` holds, for at most `limit_ms`; its last answer.
 inline bool WaitUntil(const std::function<bool()>& done, int limit_ms = 30000) {

@@ -1,119 +1,43 @@
 // avpdos32: the command-line virus scanner the engine runs from its AVPLITE
 // folder. It scans the files (and directories, recursively) named on its
-// command line for the signatures of the ClamAV-style ".ndb" databases
-// beside it (lines "Name:0:*:hexbytes"), appends a report to the file given
-// with "/WA=", and answers with the exit code:
+// command line with the anti-virus engine kavssdi.so of the install directory
+// (the folder above its own) and the ClamAV databases of its own folder,
+// appends a report to the file given with "/WA=", and answers with the
+// exit code (abi/outsidescanners.h):
 //   0 nothing found, 4 a virus was found (file left alone),
-//   6 a virus was found and the file deleted ("/E").
+//   6 a virus was found and every infected file deleted ("/E"),
+//   74 a file could not be read or scanned (whatever else was found),
+//   78 no usable engine or virus database: the folder holds no signatures
+//      or a signature file that does not load; nothing was scanned.
 // Report lines: a first line beginning with the byte 0xFE, then one line per
-// file: "<path><TAB>ok" or "<path><TAB>infected: <virus name>".
-// Switches "/-" (cure), "/M", "/P", "/B", "/Y", "/R", "/*" are accepted; a
-// file that cannot be read is reported as "<path><TAB>I/O error".
+// file: "<path><TAB>ok", "<path><TAB>infected: <virus name>" or
+// "<path><TAB>not scanned (<why>)"; without an engine, one line saying why
+// instead.
+// Switches "/-" (cure), "/M", "/P", "/B", "/Y", "/R", "/*" are accepted.
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <vector>
 
+#include "abi/outsidescanners.h"
+#include "outside/avengine/loaded_engine.h"
 #include "platform/process.h"
 
 namespace {
 
-struct Signature {
-  std::string name;
-  std::string bytes;
-};
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// "Name:0:*:hex" (target type and offset as given are the only ones known).
-void LoadDatabase(const std::string& path, std::vector<Signature>& out) {
-  std::ifstream in(path);
-  std::string line;
-  while (std::getline(in, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    std::vector<std::string> f;
-    std::size_t start = 0;
-    for (int i = 0; i < 3; ++i) {
-      auto colon = line.find(':', start);
-      if (colon == std::string::npos) break;
-      f.push_back(line.substr(start, colon - start));
-      start = colon + 1;
-    }
-    if (f.size() != 3 || f[1] != "0" || f[2] != "*") continue;
-    std::string hex = line.substr(start);
-    if (hex.empty() || hex.size() % 2) continue;
-    Signature s{f[0], {}};
-    bool ok = true;
-    for (std::size_t i = 0; i < hex.size(); i += 2) {
-      int hi = HexValue(hex[i]), lo = HexValue(hex[i + 1]);
-      if (hi < 0 || lo < 0) {
-        ok = false;
-        break;
-      }
-      s.bytes += static_cast<char>(hi * 16 + lo);
-    }
-    if (ok && !s.name.empty()) out.push_back(s);
-  }
-}
-
-std::vector<Signature> LoadDatabases(const std::string& dir) {
-  std::vector<Signature> sigs;
-  DIR* d = ::opendir(dir.c_str());
-  if (!d) return sigs;
-  while (dirent* e = ::readdir(d)) {
-    std::string name = e->d_name;
-    if (name.size() > 4 && strcasecmp(name.c_str() + name.size() - 4, ".ndb") == 0) LoadDatabase(dir + "/" + name, sigs);
-  }
-  ::closedir(d);
-  return sigs;
-}
-
-// The first signature found in the file; "" none; false when unreadable.
-bool ScanFile(const std::string& path, const std::vector<Signature>& sigs, std::string& found) {
-  found.clear();
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return false;
-  std::size_t longest = 1;
-  for (const auto& s : sigs) longest = std::max(longest, s.bytes.size());
-  std::string window;
-  std::vector<char> block(1 << 20);
-  bool ok = true;
-  for (;;) {
-    std::size_t n = std::fread(block.data(), 1, block.size(), f);
-    if (n == 0) {
-      ok = !std::ferror(f);
-      break;
-    }
-    window.append(block.data(), n);
-    for (const auto& s : sigs)
-      if (window.find(s.bytes) != std::string::npos) {
-        found = s.name;
-        std::fclose(f);
-        return true;
-      }
-    if (window.size() > longest - 1) window.erase(0, window.size() - (longest - 1));
-  }
-  std::fclose(f);
-  return ok;
-}
-
 struct Run {
-  std::vector<Signature> sigs;
+  pxav::LoadedEngine engine;
   bool delete_infected = false;
   std::FILE* report = nullptr;
   int found = 0;
   int deleted = 0;
+  int not_scanned = 0;
 };
 
 void Line(Run& run, const std::string& text) {
@@ -122,10 +46,18 @@ void Line(Run& run, const std::string& text) {
 
 void ScanPath(Run& run, const std::string& path) {
   struct stat st;
-  if (::lstat(path.c_str(), &st) != 0) return;
+  if (::lstat(path.c_str(), &st) != 0) {
+    ++run.not_scanned;
+    Line(run, path + "\tnot scanned (" + std::strerror(errno) + ")");
+    return;
+  }
   if (S_ISDIR(st.st_mode)) {
     DIR* d = ::opendir(path.c_str());
-    if (!d) return;
+    if (!d) {
+      ++run.not_scanned;
+      Line(run, path + "\tnot scanned (" + std::strerror(errno) + ")");
+      return;
+    }
     std::vector<std::string> names;
     while (dirent* e = ::readdir(d)) {
       std::string name = e->d_name;
@@ -137,17 +69,20 @@ void ScanPath(Run& run, const std::string& path) {
     return;
   }
   if (!S_ISREG(st.st_mode)) return;
-  std::string virus;
-  if (!ScanFile(path, run.sigs, virus)) {
-    Line(run, path + "\tI/O error");
+  KavScanRecord rec{};
+  const std::int32_t rc = run.engine.Scan(path, rec);
+  if (rc < 0 || (rec.code != 0 && rec.code != 1 && rec.code != 3)) {
+    ++run.not_scanned;
+    Line(run, path + "\tnot scanned (" + (rc < 0 ? "the file could not be read" : "the engine gave no verdict") + ")");
     return;
   }
-  if (virus.empty()) {
+  if (rec.code == 0) {
     Line(run, path + "\tok");
     return;
   }
+  rec.virus_name[sizeof rec.virus_name - 1] = '\0';
   ++run.found;
-  Line(run, path + "\tinfected: " + virus);
+  Line(run, path + "\tinfected: " + (rec.virus_name[0] ? rec.virus_name : "Unknown"));
   if (run.delete_infected && ::unlink(path.c_str()) == 0) ++run.deleted;
 }
 
@@ -156,6 +91,11 @@ bool IsSwitch(const std::string& a) {
   for (const char* k : known)
     if (strcasecmp(a.c_str(), k) == 0) return true;
   return a.size() > 4 && strncasecmp(a.c_str(), "/WA=", 4) == 0;
+}
+
+std::string ParentDirectory(const std::string& dir) {
+  const std::size_t cut = dir.find_last_of('/');
+  return cut == std::string::npos || cut == 0 ? "/" : dir.substr(0, cut);
 }
 
 }  // namespace
@@ -174,11 +114,20 @@ int main(int argc, char** argv) {
       report_path = a.substr(4);
     }
   }
-  run.sigs = LoadDatabases(px::module_dir());
   if (!report_path.empty()) run.report = std::fopen(report_path.c_str(), "ab");
   Line(run, "\xFE AVPDOS32 scan report");
+  const std::string folder = px::module_dir();
+  const std::string why = run.engine.Start(ParentDirectory(folder) + "/" KAV_LIBRARY_NAME, folder);
+  if (!why.empty()) {
+    Line(run, "AVPDOS32 cannot scan: " + why + ".");
+    std::fprintf(stderr, "avpdos32: %s\n", why.c_str());
+    if (run.report) std::fclose(run.report);
+    return pxscan::kAvpNoDatabase;
+  }
   for (const auto& p : paths) ScanPath(run, p);
+  run.engine.Stop();
   if (run.report) std::fclose(run.report);
-  if (run.found == 0) return 0;
-  return run.delete_infected && run.deleted == run.found ? 6 : 4;
+  if (run.not_scanned > 0) return pxscan::kAvpNotScanned;
+  if (run.found == 0) return pxscan::kAvpNothingFound;
+  return run.delete_infected && run.deleted == run.found ? pxscan::kAvpDeleted : pxscan::kAvpInfected;
 }

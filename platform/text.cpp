@@ -56,8 +56,6 @@ std::string no_trailing_slash(std::string dir) {
   return dir;
 }
 
-namespace {
-
 void append_utf8(std::string& out, unsigned cp) {
   if (cp < 0x80) {
     out += static_cast<char>(cp);
@@ -75,8 +73,6 @@ void append_utf8(std::string& out, unsigned cp) {
     out += static_cast<char>(0x80 | (cp & 0x3F));
   }
 }
-
-}  // namespace
 
 std::string utf16le_to_utf8(std::string_view bytes) {
   std::string out;

@@ -40,4 +40,9 @@ std::string no_trailing_slash(std::string dir);
 // surrogate without its partner becomes U+FFFD.
 std::string utf16le_to_utf8(std::string_view bytes);
 
+// Appends the UTF-8 form of `cp` (one to four bytes; any value below
+// 0x200000 is encoded, surrogates included, so byte order follows value
+// order).
+void append_utf8(std::string& out, unsigned cp);
+
 }  // namespace px

@@ -29,9 +29,61 @@ struct Workbook {
   }
 };
 
+bool IsHex(QChar c) {
+  return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
+}
+
+// Whether "_xHHHH_" begins at `at`: the form a spreadsheet reads as an
+// escaped character.
+bool EscapeFormAt(const QString& text, qsizetype at) {
+  if (at + 7 > text.size() || text[at] != u'_' || text[at + 1] != u'x' || text[at + 6] != u'_') return false;
+  for (qsizetype i = at + 2; i < at + 6; ++i) {
+    if (!IsHex(text[i])) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+QString CellText(const QString& value) {
+  // The underscore of a literal "_xHHHH_" is itself escaped ("_x005F"), so
+  // the cell shows the text as it stands.
+  static const QString kUnderscore = QStringLiteral("_x005F");
+  // Appends value[i...] (one character, escaped as needed) to `out` when
+  // `out` stays within `limit`; the characters taken, 0 when it would not.
+  auto next = [&](qsizetype i, QString& out, qsizetype limit) -> qsizetype {
+    const bool escape = EscapeFormAt(value, i);
+    const qsizetype take =
+        value[i].isHighSurrogate() && i + 1 < value.size() && value[i + 1].isLowSurrogate() ? 2 : 1;
+    if (out.size() + (escape ? kUnderscore.size() : 0) + take > limit) return 0;
+    if (escape) out += kUnderscore;
+    out += QStringView(value).mid(i, take);
+    return take;
+  };
+  QString out;
+  qsizetype i = 0;
+  while (i < value.size()) {
+    const qsizetype took = next(i, out, kCellCharacters);
+    if (took == 0) break;
+    i += took;
+  }
+  if (i == value.size()) return out;
+  // Too long for a cell: cut to one character less, and the mark.
+  out.clear();
+  for (i = 0; i < value.size();) {
+    const qsizetype took = next(i, out, kCellCharacters - 1);
+    if (took == 0) break;
+    i += took;
+  }
+  return out + QChar(kCutMark);
+}
+
+namespace {
+
 // Writes one cell; a cell below the title widens its column to its text.
-bool Put(lxw_worksheet* sheet, int row, int column, const QString& text, lxw_format* format,
+bool Put(lxw_worksheet* sheet, int row, int column, const QString& value, lxw_format* format,
          std::vector<double>& widths) {
+  const QString text = CellText(value);
   const std::string utf8 = text.toStdString();
   if (worksheet_write_string(sheet, static_cast<lxw_row_t>(row), static_cast<lxw_col_t>(column), utf8.c_str(),
                              format) != LXW_NO_ERROR) {
@@ -56,6 +108,7 @@ QString NewExportFile() {
 
 bool ListDataToExcel(const ReportList& list, const QString& title, const QString& file,
                      const std::function<void()>& pump) {
+  if (list.rows() > kSheetRows - 2) return false;
   lxw_workbook_options options{};
   options.constant_memory = LXW_TRUE;
   const std::string path = toLocalPath(file);

@@ -1,24 +1,34 @@
 #include "console/policy/reportfiles.h"
 
-#include <QElapsedTimer>
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <QFile>
 #include <QFileInfo>
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cstring>
-#include <numeric>
+#include <new>
 
+#include "desktop/common/background.h"
 #include "desktop/common/textcodec.h"
-#include "desktop/common/localpath.h"
 
 namespace px {
 
 namespace {
 
-// Values go into blocks of this size; a longer row gets a block of its own.
+// Lines go into blocks that grow with the rows, from the first to the
+// largest size; a longer line gets a block of its own.
+constexpr std::size_t kFirstBlockSize = std::size_t{4} << 10;
 constexpr std::size_t kBlockSize = std::size_t{1} << 20;
+// Rows of fewer bytes than this are copied when a list takes them, so many
+// small files do not leave a block each.
+constexpr std::size_t kCopiedBytes = std::size_t{64} << 10;
+// The reader's chunks.
+constexpr std::size_t kChunkSize = std::size_t{1} << 20;
 // The reader lets the window work at least this often.
-constexpr qint64 kPumpMs = 50;
+constexpr int kPumpMs = 50;
 
 std::string_view Trimmed(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -49,18 +59,129 @@ int CompareKeyed(const std::optional<std::string_view>& a, const std::optional<s
   return CompareBytes(*a, *b);
 }
 
-std::optional<int> DateKey(std::string_view text) {
-  const QDate d = ReportDate(text);
-  if (!d.isValid()) return std::nullopt;
-  return d.year() * 10000 + d.month() * 100 + d.day();
-}
-
 int TwoDigits(std::string_view s, std::size_t at) {
   if (s.size() < at + 2) return -1;
   const char a = s[at], b = s[at + 1];
   if (a < '0' || a > '9' || b < '0' || b > '9') return -1;
   return (a - '0') * 10 + (b - '0');
 }
+
+// Where to cut `bytes` to at most `limit` bytes without splitting a UTF-8
+// sequence.
+std::size_t CutPoint(std::string_view bytes, std::size_t limit) {
+  if (bytes.size() <= limit) return bytes.size();
+  std::size_t n = limit;
+  for (int back = 0; back < 3 && n > 0 && (static_cast<unsigned char>(bytes[n]) & 0xC0) == 0x80; ++back) --n;
+  return n;
+}
+
+// Builds the stored form of a line fed in pieces: every value longer than
+// kReportValueBytes cut to it and ended with "\n" (a character no line
+// holds), and, once the line is longer than that, no more than
+// kReportKeptFields values. Splitting the stored form gives the line's
+// values (cut as said), so the reader and the list need no other rule.
+class LineCutter {
+ public:
+  void feed(std::string_view bytes) {
+    if (bytes.empty()) return;
+    raw_ += bytes.size();
+    lastRaw_ = bytes.back();
+    while (!ignoring_) {
+      const std::size_t semi = bytes.find(';');
+      const std::string_view segment = semi == std::string_view::npos ? bytes : bytes.substr(0, semi);
+      if (fieldRaw_ < kKeep) {
+        const std::size_t keep = std::min(segment.size(), kKeep - fieldRaw_);
+        out_.append(segment.data(), keep);
+      }
+      fieldRaw_ += segment.size();
+      if (semi == std::string_view::npos) break;
+      if (firstSemi_ == std::string_view::npos) firstSemi_ = raw_ - bytes.size() + semi;
+      // A field before a ";": its value drops the field's last character.
+      if (fieldRaw_ > kReportValueBytes + 1) {
+        cutField(kReportValueBytes);
+        out_ += ' ';  // the character the split drops
+      }
+      out_ += ';';
+      if (++fields_ == kReportKeptFields) keptEnd_ = out_.size();
+      fieldStart_ = out_.size();
+      fieldRaw_ = 0;
+      limitFields();
+      bytes.remove_prefix(semi + 1);
+    }
+    limitFields();
+  }
+
+  // The stored line, once its end was seen (a "\r" before the end dropped).
+  std::string_view finish() {
+    if (!ignoring_) {
+      const std::size_t value = fieldRaw_ - (lastRaw_ == '\r' && fieldRaw_ > 0 ? 1 : 0);
+      if (value > kReportValueBytes) {
+        cutField(kReportValueBytes);
+      } else {
+        out_.resize(fieldStart_ + value);
+      }
+    }
+    return out_;
+  }
+
+  // Whether the line's next bytes change nothing unless they hold a ";" or
+  // end the line.
+  bool saturated() const { return ignoring_ || fieldRaw_ >= kKeep; }
+  // `n` NUL bytes of the line (a hole of a sparse file), not read.
+  void skipZeros(std::size_t n) {
+    if (n == 0) return;
+    raw_ += n;
+    fieldRaw_ += n;
+    lastRaw_ = 0;
+    limitFields();
+  }
+
+  bool cut() const { return cut_; }
+  // The line's first ";" (in the line as read), npos when it has none.
+  std::size_t firstSemi() const { return firstSemi_; }
+  bool started() const { return raw_ > 0; }
+
+  void reset() {
+    out_.clear();
+    fieldStart_ = fieldRaw_ = raw_ = 0;
+    keptEnd_ = 0;
+    fields_ = 0;
+    ignoring_ = cut_ = false;
+    firstSemi_ = std::string_view::npos;
+    lastRaw_ = 0;
+  }
+
+ private:
+  // Enough of a field to tell whether its value is longer than the limit.
+  static constexpr std::size_t kKeep = kReportValueBytes + 2;
+
+  void cutField(std::size_t limit) {
+    const std::string_view kept(out_.data() + fieldStart_, out_.size() - fieldStart_);
+    out_.resize(fieldStart_ + CutPoint(kept, limit));
+    out_ += '\n';
+    cut_ = true;
+  }
+  // A long line keeps its first fields only.
+  void limitFields() {
+    if (ignoring_ || keptEnd_ == 0 || raw_ <= kReportValueBytes + 1) return;
+    out_.resize(keptEnd_);
+    ignoring_ = true;
+  }
+
+  std::string out_;
+  std::size_t fieldStart_ = 0;  // where the field in hand begins in out_
+  std::size_t fieldRaw_ = 0;    // its length as read so far
+  std::size_t raw_ = 0;         // the line's length as read so far
+  std::size_t keptEnd_ = 0;     // out_'s length after the last kept field's ";"
+  int fields_ = 0;
+  bool ignoring_ = false;
+  bool cut_ = false;
+  std::size_t firstSemi_ = std::string_view::npos;
+  char lastRaw_ = 0;
+};
+
+// A numbered list's read ends at a line whose first field is empty.
+bool EndsNumbered(std::size_t firstSemi) { return firstSemi == std::string_view::npos || firstSemi < 2; }
 
 }  // namespace
 
@@ -87,6 +208,12 @@ QDate ReportDate(std::string_view text) {
   return QDate(high * 100 + low, month, day);
 }
 
+std::optional<int> ReportDateKey(std::string_view text) {
+  const QDate d = ReportDate(text);
+  if (!d.isValid()) return std::nullopt;
+  return d.year() * 10000 + d.month() * 100 + d.day();
+}
+
 QDate FolderDate(const QString& name) {
   const QString t = name.trimmed();
   if (t.size() != 10 || t[2] != u'-' || t[5] != u'-') return {};
@@ -104,12 +231,20 @@ QString ReportText(std::string_view bytes) {
   return decodeText(QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size()))).text;
 }
 
+QString ValueText(std::string_view stored) {
+  if (!stored.empty() && stored.back() == '\n') {
+    stored.remove_suffix(1);
+    return ReportText(stored) + QChar(kCutMark);
+  }
+  return ReportText(stored);
+}
+
 int CompareRowNumber(const std::optional<std::string_view>& a, const std::optional<std::string_view>& b) {
   return CompareKeyed<std::int64_t>(a, b, ReportNumber);
 }
 
 int CompareRowDate(const std::optional<std::string_view>& a, const std::optional<std::string_view>& b) {
-  return CompareKeyed<int>(a, b, DateKey);
+  return CompareKeyed<int>(a, b, ReportDateKey);
 }
 
 int CompareRowText(const QCollator& collator, const std::optional<QString>& a, const std::optional<QString>& b) {
@@ -156,72 +291,254 @@ std::vector<std::string_view> SplitReportLine(std::string_view line, bool number
   return values;
 }
 
-void ReadReportFile(const QString& path, ReportList& list, const ReadPump& pump) {
-  if (pump && !pump()) return;
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) return;
-  const bool attachments = QFileInfo(path).fileName().toUpper() == u"ATTDETAILS.TXT";
-  const bool numbered = list.numbered();
-  QElapsedTimer clock;
-  clock.start();
-  std::string carry;
-  std::vector<char> buffer(std::size_t{1} << 20);
-  bool done = false;
-  list.beginAppend();
-  // One line: false ends the read (a numbered list's line without its
-  // first field).
-  auto take = [&](std::string_view line) {
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (numbered) {
-      const std::size_t semi = line.find(';');
-      if (semi == std::string_view::npos || semi < 2) return false;
+int ReportFieldCount(std::string_view line, bool attachments) {
+  const auto semis = std::count(line.begin(), line.end(), ';');
+  return static_cast<int>(semis) + 1 + (attachments ? 1 : 0);
+}
+
+std::optional<std::string_view> ReportField(std::string_view line, bool attachments, int field) {
+  if (field < 0) return std::nullopt;
+  if (attachments && field == ReportFieldCount(line, true) - 1) {
+    // The extension of the file name (field 1).
+    const std::optional<std::string_view> name = ReportField(line, false, 1);
+    const std::size_t semis = static_cast<std::size_t>(std::count(line.begin(), line.end(), ';'));
+    if (!name || semis < 2) return std::string_view();
+    const std::size_t dot = name->find('.');
+    return dot == std::string_view::npos ? std::string_view() : name->substr(dot + 1);
+  }
+  std::size_t at = 0;
+  for (int i = 0;; ++i) {
+    const std::size_t semi = line.find(';', at);
+    if (semi == std::string_view::npos) {
+      // A line without ";" has one value, empty; otherwise the last value
+      // runs to the end of the line.
+      if (i == 0) return field == 0 ? std::optional<std::string_view>(std::string_view()) : std::nullopt;
+      if (i == field) return line.substr(at);
+      return std::nullopt;
     }
-    list.appendLine(line, attachments);
+    if (i == field) return BeforeSeparator(line.substr(at, semi - at));
+    at = semi + 1;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Stored rows
+
+std::string_view ReportRows::line(std::size_t row) const {
+  const std::uint64_t at = loc_[row];
+  return std::string_view(blocks_[at >> 32].get() + (at & 0xffffffffu), len_[row] & ~kAttachmentsBit);
+}
+
+void ReportRows::append(std::string_view text, bool attachments) {
+  const std::size_t size = std::min<std::size_t>(text.size(), ~kAttachmentsBit);
+  if (blocks_.empty() || blockUsed_ + size > blockSizes_.back()) {
+    const std::size_t grown = blocks_.empty() ? kFirstBlockSize : std::min(kBlockSize, blockSizes_.back() * 2);
+    const std::size_t block = std::max(grown, size);
+    blocks_.reserve(blocks_.size() + 1);
+    blockSizes_.reserve(blockSizes_.size() + 1);
+    blocks_.push_back(std::make_unique_for_overwrite<char[]>(block));
+    blockSizes_.push_back(block);
+    blockUsed_ = 0;
+  }
+  loc_.push_back((static_cast<std::uint64_t>(blocks_.size() - 1) << 32) | blockUsed_);
+  try {
+    len_.push_back(static_cast<std::uint32_t>(size) | (attachments ? kAttachmentsBit : 0));
+  } catch (...) {
+    loc_.pop_back();
+    throw;
+  }
+  if (size != 0) std::memcpy(blocks_.back().get() + blockUsed_, text.data(), size);
+  blockUsed_ += size;
+}
+
+void ReportRows::take(ReportRows&& more) {
+  if (more.empty()) return;
+  if (empty()) {
+    *this = std::move(more);
+    return;
+  }
+  std::size_t bytes = 0;
+  for (std::size_t b = 0; b < more.blockSizes_.size() && bytes < kCopiedBytes; ++b) bytes += more.blockSizes_[b];
+  if (bytes < kCopiedBytes) {
+    // Copied whole or not at all.
+    const std::size_t rows = size();
+    const std::size_t blocks = blocks_.size();
+    const std::size_t used = blockUsed_;
+    try {
+      reserve(more.size());
+      for (std::size_t r = 0; r < more.size(); ++r) append(more.line(r), more.attachments(r));
+    } catch (...) {
+      loc_.resize(rows);
+      len_.resize(rows);
+      blocks_.resize(blocks);
+      blockSizes_.resize(blocks);
+      blockUsed_ = used;
+      throw;
+    }
+    more.clear();
+    return;
+  }
+  const std::uint64_t shift = static_cast<std::uint64_t>(blocks_.size()) << 32;
+  loc_.reserve(loc_.size() + more.loc_.size());
+  len_.reserve(len_.size() + more.len_.size());
+  blocks_.reserve(blocks_.size() + more.blocks_.size());
+  blockSizes_.reserve(blockSizes_.size() + more.blockSizes_.size());
+  // Nothing below allocates: the rows move whole or not at all.
+  for (std::uint64_t at : more.loc_) loc_.push_back(at + shift);
+  len_.insert(len_.end(), more.len_.begin(), more.len_.end());
+  for (auto& b : more.blocks_) blocks_.push_back(std::move(b));
+  blockSizes_.insert(blockSizes_.end(), more.blockSizes_.begin(), more.blockSizes_.end());
+  blockUsed_ = more.blockUsed_;
+  more.clear();
+}
+
+void ReportRows::reserve(std::size_t rows) {
+  loc_.reserve(loc_.size() + rows);
+  len_.reserve(len_.size() + rows);
+}
+
+void ReportRows::clear() {
+  blocks_.clear();
+  blockSizes_.clear();
+  blockUsed_ = 0;
+  // Given back, not only emptied.
+  std::vector<std::uint64_t>().swap(loc_);
+  std::vector<std::uint32_t>().swap(len_);
+}
+
+// ---------------------------------------------------------------------------
+// Reading
+
+LoadOutcome LoadReportRows(const QString& path, bool numbered, std::size_t room, ReportRows& out,
+                           LoadControl* control) {
+  LoadOutcome outcome;
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) {
+    outcome.result = LoadResult::kMissing;
+    return outcome;
+  }
+  const bool attachments = QFileInfo(path).fileName().toUpper() == u"ATTDETAILS.TXT";
+  const qint64 size = file.size();
+  if (control != nullptr) control->total = size;
+  std::size_t taken = 0;
+  bool first = true;
+  LineCutter cutter;
+  // One line; false ends the read (a numbered list's line without its
+  // first field, or no room left).
+  auto take = [&](std::string_view line, std::size_t firstSemi) {
+    if (numbered && EndsNumbered(firstSemi)) return false;
+    if (taken == room) {
+      outcome.result = LoadResult::kFull;
+      return false;
+    }
+    out.append(line, attachments);
+    ++taken;
     return true;
   };
-  std::size_t lines = 0;
-  bool first = true;
-  while (!done) {
-    const qint64 got = file.read(buffer.data(), static_cast<qint64>(buffer.size()));
-    if (got <= 0) break;
-    std::string_view chunk(buffer.data(), static_cast<std::size_t>(got));
-    if (first) {
-      // The row tables sized from the first chunk's lines.
-      first = false;
-      const auto newlines = static_cast<double>(std::count(chunk.begin(), chunk.end(), '\n'));
-      const double scale = static_cast<double>(file.size()) / static_cast<double>(chunk.size()) * 1.02;
-      list.reserveMore(static_cast<std::size_t>(newlines * scale) + 1);
-    }
-    while (!chunk.empty()) {
-      const std::size_t nl = chunk.find('\n');
-      if (nl == std::string_view::npos) {
-        carry.append(chunk);
+  try {
+    std::vector<char> buffer(kChunkSize);
+    bool done = false;
+    while (!done) {
+      if (control != nullptr && control->cancel.load(std::memory_order_relaxed)) {
+        outcome.result = LoadResult::kCancelled;
         break;
       }
-      bool more;
-      if (!carry.empty()) {
-        carry.append(chunk.substr(0, nl));
-        more = take(carry);
-        carry.clear();
-      } else {
-        more = take(chunk.substr(0, nl));
+      if (cutter.started() && cutter.saturated()) {
+        // In a line already cut, a hole of a sparse file (NUL bytes only,
+        // no line end) is passed over rather than read.
+        const qint64 at = file.pos();
+        const off_t data = ::lseek(file.handle(), static_cast<off_t>(at), SEEK_DATA);
+        const qint64 next = data >= 0 ? static_cast<qint64>(data) : (errno == ENXIO ? size : at);
+        if (next > at && file.seek(next)) {
+          cutter.skipZeros(static_cast<std::size_t>(next - at));
+          if (control != nullptr) control->done.fetch_add(next - at, std::memory_order_relaxed);
+        } else if (!file.seek(at)) {
+          outcome.result = LoadResult::kReadError;
+          break;
+        }
       }
-      chunk.remove_prefix(nl + 1);
-      if (!more) {
-        done = true;
+      const qint64 got = file.read(buffer.data(), static_cast<qint64>(buffer.size()));
+      if (got < 0) {
+        outcome.result = LoadResult::kReadError;
         break;
       }
-      // The window works between lines, at least every 50 ms.
-      if ((++lines & 255) == 0 && clock.elapsed() >= kPumpMs / 2) {
-        list.endAppend();
-        if (pump && !pump()) return;
-        clock.restart();
-        list.beginAppend();
+      if (got == 0) break;
+      if (control != nullptr) control->done.fetch_add(got, std::memory_order_relaxed);
+      std::string_view chunk(buffer.data(), static_cast<std::size_t>(got));
+      if (first) {
+        // The row table sized from the first chunk's lines, never beyond
+        // the room left nor past what the file can hold.
+        first = false;
+        const auto newlines = static_cast<double>(std::count(chunk.begin(), chunk.end(), '\n'));
+        const double estimate = newlines * static_cast<double>(size) / static_cast<double>(chunk.size()) * 1.02 + 1;
+        const double cap = std::min({static_cast<double>(room), static_cast<double>(size) + 1,
+                                     static_cast<double>(kReportListRows)});
+        out.reserve(static_cast<std::size_t>(std::min(estimate, cap)));
+      }
+      while (!chunk.empty()) {
+        const std::size_t nl = chunk.find('\n');
+        if (nl == std::string_view::npos) {
+          cutter.feed(chunk);
+          break;
+        }
+        bool more;
+        if (cutter.started()) {
+          cutter.feed(chunk.substr(0, nl));
+          const std::string_view line = cutter.finish();
+          more = take(line, cutter.firstSemi());
+          outcome.cut = outcome.cut || (more && cutter.cut());
+          cutter.reset();
+        } else {
+          std::string_view line = chunk.substr(0, nl);
+          if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+          if (line.size() <= kReportValueBytes) {
+            more = take(line, line.find(';'));
+          } else {
+            cutter.feed(chunk.substr(0, nl));
+            const std::string_view stored = cutter.finish();
+            more = take(stored, cutter.firstSemi());
+            outcome.cut = outcome.cut || (more && cutter.cut());
+            cutter.reset();
+          }
+        }
+        chunk.remove_prefix(nl + 1);
+        if (!more) {
+          done = true;
+          break;
+        }
       }
     }
+    if (!done && cutter.started() && outcome.result == LoadResult::kRead) {
+      const std::string_view line = cutter.finish();
+      const bool kept = take(line, cutter.firstSemi());
+      outcome.cut = outcome.cut || (kept && cutter.cut());
+    }
+  } catch (const std::bad_alloc&) {
+    outcome.result = LoadResult::kNoMemory;
   }
-  if (!done && !carry.empty()) take(carry);
-  list.endAppend();
+  return outcome;
+}
+
+LoadOutcome ReadReportFile(const QString& path, ReportList& list, const ReadPump& pump, LoadControl* control) {
+  LoadOutcome outcome;
+  if (pump && !pump()) {
+    outcome.result = LoadResult::kCancelled;
+    return outcome;
+  }
+  LoadControl own;
+  LoadControl& c = control != nullptr ? *control : own;
+  ReportRows rows;
+  const bool numbered = list.numbered();
+  const std::size_t room = list.room();
+  RunWhilePumping([&] { outcome = LoadReportRows(path, numbered, room, rows, &c); },
+                  [&] {
+                    if (pump && !pump()) c.cancel = true;
+                  },
+                  kPumpMs);
+  list.appendRows(std::move(rows), [&] {
+    if (pump) pump();
+  });
+  return outcome;
 }
 
 // ---------------------------------------------------------------------------
@@ -243,9 +560,10 @@ int ReportList::columnCount(const QModelIndex& parent) const {
 
 QVariant ReportList::data(const QModelIndex& index, int role) const {
   if (role != Qt::DisplayRole || !index.isValid()) return {};
-  std::optional<QString> v = value(index.row(), index.column());
+  const std::optional<QString> v = value(index.row(), index.column());
   if (!v) return {};
-  return *v;
+  if (v->size() <= kReportShownChars) return *v;
+  return QStringView(*v).left(kReportShownChars).toString() + QChar(kCutMark);
 }
 
 QVariant ReportList::headerData(int section, Qt::Orientation orientation, int role) const {
@@ -257,158 +575,107 @@ QVariant ReportList::headerData(int section, Qt::Orientation orientation, int ro
 
 void ReportList::clear() {
   beginResetModel();
-  blocks_.clear();
-  blockSizes_.clear();
-  blockUsed_ = 0;
-  // Given back, not only emptied.
-  std::vector<std::uint64_t>().swap(loc_);
-  std::vector<std::uint32_t>().swap(len_);
+  rows_.clear();
+  shown_ = 0;
   std::vector<std::uint32_t>().swap(order_);
   endResetModel();
 }
 
-std::string_view ReportList::line(std::uint32_t row) const {
-  const std::uint64_t at = loc_[row];
-  return std::string_view(blocks_[at >> 32].get() + (at & 0xffffffffu), len_[row] & ~kAttachmentsBit);
-}
-
-std::vector<std::string_view> ReportList::fields(std::uint32_t row) const {
-  bool end = false;
-  return SplitReportLine(line(row), false, (len_[row] & kAttachmentsBit) != 0, end);
-}
-
-std::optional<std::string_view> ReportList::raw(std::uint32_t row, int column) const {
+std::optional<std::string_view> ReportList::storedValue(std::uint32_t stored, int column) const {
   const int field = numbered_ ? column - 1 : column;
   if (field < 0) return std::nullopt;
-  const std::vector<std::string_view> f = fields(row);
-  if (field >= static_cast<int>(f.size())) return std::nullopt;
-  return f[static_cast<std::size_t>(field)];
+  return ReportField(rows_.line(stored), rows_.attachments(stored), field);
 }
 
 int ReportList::valueCount(int row) const {
   if (row < 0 || row >= rows()) return 0;
-  return static_cast<int>(fields(order_[static_cast<std::size_t>(row)]).size()) + (numbered_ ? 1 : 0);
+  const std::uint32_t stored = storedRow(row);
+  return ReportFieldCount(rows_.line(stored), rows_.attachments(stored)) + (numbered_ ? 1 : 0);
 }
 
 std::optional<std::string_view> ReportList::rawValue(int row, int column) const {
   if (row < 0 || row >= rows()) return std::nullopt;
-  return raw(order_[static_cast<std::size_t>(row)], column);
+  return storedValue(storedRow(row), column);
 }
 
 std::optional<QString> ReportList::value(int row, int column) const {
   if (row < 0 || row >= rows()) return std::nullopt;
-  const std::uint32_t stored = order_[static_cast<std::size_t>(row)];
+  const std::uint32_t stored = storedRow(row);
   if (numbered_ && column == 0) return QString::number(stored + 1);
-  const std::optional<std::string_view> bytes = raw(stored, column);
+  const std::optional<std::string_view> bytes = storedValue(stored, column);
   if (!bytes) return std::nullopt;
-  return ReportText(*bytes);
+  return ValueText(*bytes);
 }
 
 QStringList ReportList::values(int row) const {
   QStringList out;
   if (row < 0 || row >= rows()) return out;
-  const std::uint32_t stored = order_[static_cast<std::size_t>(row)];
+  const std::uint32_t stored = storedRow(row);
   if (numbered_) out << QString::number(stored + 1);
-  for (std::string_view v : fields(stored)) out << ReportText(v);
+  bool end = false;
+  for (std::string_view v : SplitReportLine(rows_.line(stored), false, rows_.attachments(stored), end)) {
+    out << ValueText(v);
+  }
   return out;
 }
 
-void ReportList::beginAppend() { appendFrom_ = rows(); }
-
-void ReportList::appendLine(std::string_view text, bool attachments) {
-  const std::size_t size = text.size();
-  if (blocks_.empty() || blockUsed_ + size > blockSizes_.back()) {
-    const std::size_t block = std::max(kBlockSize, size);
-    blocks_.push_back(std::make_unique_for_overwrite<char[]>(block));
-    blockSizes_.push_back(block);
-    blockUsed_ = 0;
+void ReportList::appendRows(ReportRows&& more, const std::function<void()>& between) {
+  if (more.empty()) return;
+  const std::size_t added = more.size();
+  // The display order grows first: a failure leaves the list as it was.
+  if (!order_.empty()) {
+    order_.reserve(order_.size() + added);
+    for (std::size_t i = 0; i < added; ++i) order_.push_back(static_cast<std::uint32_t>(rows_.size() + i));
   }
-  if (size != 0) std::memcpy(blocks_.back().get() + blockUsed_, text.data(), size);
-  loc_.push_back((static_cast<std::uint64_t>(blocks_.size() - 1) << 32) | blockUsed_);
-  len_.push_back(static_cast<std::uint32_t>(std::min<std::size_t>(size, ~kAttachmentsBit)) |
-                 (attachments ? kAttachmentsBit : 0));
-  blockUsed_ += size;
-  order_.push_back(static_cast<std::uint32_t>(loc_.size() - 1));
+  try {
+    rows_.take(std::move(more));
+  } catch (...) {
+    if (!order_.empty()) order_.resize(rows_.size());
+    throw;
+  }
+  // The rows are in place already; the views hear of them now, a part at
+  // a time.
+  constexpr std::size_t kAnnounced = std::size_t{1} << 18;
+  while (shown_ < rows_.size()) {
+    const std::size_t part = std::min(kAnnounced, rows_.size() - shown_);
+    beginInsertRows(QModelIndex(), static_cast<int>(shown_), static_cast<int>(shown_ + part - 1));
+    shown_ += part;
+    endInsertRows();
+    if (between && shown_ < rows_.size()) between();
+  }
 }
 
-void ReportList::reserveMore(std::size_t rows) {
-  loc_.reserve(loc_.size() + rows);
-  len_.reserve(len_.size() + rows);
-  order_.reserve(order_.size() + rows);
-}
-
-void ReportList::endAppend() {
-  if (appendFrom_ < 0) return;
-  const int from = appendFrom_;
-  appendFrom_ = -1;
-  if (rows() <= from) return;
-  // The rows are in place already; the views hear of them now.
-  beginInsertRows(QModelIndex(), from, rows() - 1);
+void ReportList::appendLine(std::string_view line, bool attachments) {
+  if (room() == 0) return;
+  const int row = rows();
+  if (!order_.empty()) order_.push_back(static_cast<std::uint32_t>(row));
+  try {
+    if (line.size() > kReportValueBytes) {
+      LineCutter cutter;
+      cutter.feed(line);
+      rows_.append(cutter.finish(), attachments);
+    } else {
+      rows_.append(line, attachments);
+    }
+  } catch (...) {
+    if (!order_.empty()) order_.pop_back();
+    throw;
+  }
+  beginInsertRows(QModelIndex(), row, row);
+  shown_ = rows_.size();
   endInsertRows();
 }
 
-void ReportList::sortBy(int column, RowOrder order, bool ascending) {
+void ReportList::applyOrder(std::vector<std::uint32_t> order) {
+  if (order.size() != rows_.size()) return;
   emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
   const QModelIndexList before = persistentIndexList();
   std::vector<std::uint32_t> storedOf;
   storedOf.reserve(static_cast<std::size_t>(before.size()));
-  for (const QModelIndex& i : before) storedOf.push_back(order_[static_cast<std::size_t>(i.row())]);
-
-  const int sign = ascending ? 1 : -1;
-  const std::size_t count = loc_.size();
-  if (numbered_ && column == 0) {
-    // The running number: the stored order.
-    std::stable_sort(order_.begin(), order_.end(),
-                     [&](std::uint32_t a, std::uint32_t b) { return sign * (a < b ? -1 : (b < a ? 1 : 0)) < 0; });
-  } else if (order == RowOrder::kText) {
-    QCollator collator;
-    collator.setCaseSensitivity(Qt::CaseInsensitive);
-    std::vector<std::optional<QString>> keys(count);
-    for (std::uint32_t r = 0; r < count; ++r) {
-      if (const auto b = raw(r, column)) keys[r] = ReportText(*b);
-    }
-    std::stable_sort(order_.begin(), order_.end(), [&](std::uint32_t a, std::uint32_t b) {
-      return sign * CompareRowText(collator, keys[a], keys[b]) < 0;
-    });
-  } else {
-    // Keys read once: the value of a valid one, else the row's text.
-    enum : std::uint8_t { kValid, kInvalid, kMissing };
-    std::vector<std::int64_t> values(count);
-    std::vector<std::uint8_t> kinds(count);
-    std::vector<std::string_view> texts;
-    for (std::uint32_t r = 0; r < count; ++r) {
-      const std::optional<std::string_view> b = raw(r, column);
-      std::optional<std::int64_t> v;
-      if (b && order == RowOrder::kNumber) {
-        v = ReportNumber(*b);
-      } else if (const std::optional<int> d = b ? DateKey(*b) : std::nullopt) {
-        v = *d;
-      }
-      if (!b) {
-        kinds[r] = kMissing;
-      } else if (v) {
-        kinds[r] = kValid;
-        values[r] = *v;
-      } else {
-        kinds[r] = kInvalid;
-        values[r] = static_cast<std::int64_t>(texts.size());
-        texts.push_back(*b);
-      }
-    }
-    auto compare = [&](std::uint32_t a, std::uint32_t b) {
-      if (kinds[a] != kinds[b]) return kinds[a] < kinds[b] ? -1 : 1;
-      if (kinds[a] == kValid) return values[a] < values[b] ? -1 : (values[b] < values[a] ? 1 : 0);
-      if (kinds[a] == kInvalid) {
-        return CompareBytes(texts[static_cast<std::size_t>(values[a])], texts[static_cast<std::size_t>(values[b])]);
-      }
-      return 0;
-    };
-    std::stable_sort(order_.begin(), order_.end(),
-                     [&](std::uint32_t a, std::uint32_t b) { return sign * compare(a, b) < 0; });
-  }
-
+  for (const QModelIndex& i : before) storedOf.push_back(storedRow(i.row()));
+  order_ = std::move(order);
   if (!before.isEmpty()) {
-    std::vector<int> displayOf(count);
+    std::vector<int> displayOf(order_.size());
     for (std::size_t i = 0; i < order_.size(); ++i) displayOf[order_[i]] = static_cast<int>(i);
     QModelIndexList after;
     after.reserve(before.size());
@@ -420,15 +687,55 @@ void ReportList::sortBy(int column, RowOrder order, bool ascending) {
   emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
 }
 
+namespace {
+
+// A value's text trimmed as QString::trimmed trims, when that is plain
+// ASCII; nullopt when the value must be decoded to be compared.
+std::optional<std::string_view> AsciiTrimmed(std::string_view v) {
+  for (char c : v) {
+    if (static_cast<unsigned char>(c) >= 0x80) return std::nullopt;
+  }
+  if (!v.empty() && v.back() == '\n') return std::nullopt;  // a cut value: compared as its text
+  auto space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+  while (!v.empty() && space(v.front())) v.remove_prefix(1);
+  while (!v.empty() && space(v.back())) v.remove_suffix(1);
+  return v;
+}
+
+}  // namespace
+
 int ReportList::findRow(const std::vector<std::pair<int, QString>>& keys) const {
+  struct Key {
+    int column;
+    QString text;
+    std::optional<std::string> ascii;  // the key's bytes when it is plain ASCII
+  };
+  std::vector<Key> wanted;
+  for (const auto& [column, text] : keys) {
+    Key k{column, text, std::nullopt};
+    bool ascii = true;
+    for (QChar c : text) ascii = ascii && c.unicode() < 0x80;
+    if (ascii) k.ascii = text.toStdString();
+    wanted.push_back(std::move(k));
+  }
   for (int r = 0; r < rows(); ++r) {
+    const std::uint32_t stored = storedRow(r);
     bool all = true;
-    for (const auto& [column, key] : keys) {
-      const std::optional<QString> v = value(r, column);
-      if (!v || v->trimmed() != key) {
-        all = false;
-        break;
+    for (const Key& k : wanted) {
+      if (numbered_ && k.column == 0) {
+        all = QString::number(stored + 1) == k.text;
+      } else {
+        const std::optional<std::string_view> raw = storedValue(stored, k.column);
+        if (!raw) {
+          all = false;
+        } else if (const std::optional<std::string_view> plain = AsciiTrimmed(*raw)) {
+          // Plain ASCII reads as itself: equal only to an ASCII key.
+          all = k.ascii && *plain == *k.ascii;
+        } else {
+          all = ValueText(*raw).trimmed() == k.text;
+        }
       }
+      if (!all) break;
     }
     if (all) return r;
   }

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <QCollator>
+#include <QLocale>
+#include <random>
 
+#include "console/policy/reportsort.h"
 #include "desktop/common/guitest.h"
 #include "platform/testsupport.h"
 
@@ -170,6 +173,84 @@ TEST_F(ReportListTest, ReaderStopsWhenItsPumpSaysSo) {
   EXPECT_EQ(list.rows(), 300000);
 }
 
+// Long values, wherever the reader's 1 MiB chunks fall in their line: the
+// row is the one the whole line gives, every value kept to the limit.
+TEST_F(ReportListTest, LongValuesAreKeptCutAtACharacterWhereverTheReadsChunksFall) {
+  const std::size_t cap = kReportValueBytes;
+  const std::string e2 = "\xc3\xa9";  // "é"
+  std::string utf8 = "b";
+  for (int i = 0; i < 40000; ++i) utf8 += e2;
+  struct Case {
+    std::string line;
+    std::vector<QString> values;  // the first values of the row
+    bool cut;
+  } cases[] = {
+      {"1 ;" + std::string(70000, 'a') + " ;x", {"1", QString(cap, u'a') + kCutMark, "x"}, true},
+      // A value of the limit plus one is cut; one of the limit is not.
+      {"2 ;" + std::string(cap + 1, 'a') + " ;y", {"2", QString(cap, u'a') + kCutMark, "y"}, true},
+      {"3 ;" + std::string(cap, 'a') + " ;z", {"3", QString(cap, u'a'), "z"}, false},
+      {"4 ;" + std::string(cap, 'a') + "\r", {"4", QString(cap, u'a')}, false},
+      {"5 ;" + std::string(cap + 1, 'a'), {"5", QString(cap, u'a') + kCutMark}, true},
+      // Cut before a character, never inside one.
+      {"6 ;" + utf8, {"6", "b" + QString(32767, u'\u00e9') + kCutMark}, true},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    for (const std::size_t into : {std::size_t{1}, std::size_t{3}, cap, cap + 2, c.line.size() - 1}) {
+      // Short rows that end `into` bytes before the first chunk's end.
+      const std::size_t before = (std::size_t{1} << 20) - into;
+      const std::string row = "0 ;" + std::string(59, 'p') + "\r\n";
+      std::string text;
+      while (text.size() + 2 * row.size() <= before) text += row;
+      text += "0 ;" + std::string(before - text.size() - 5, 'q') + "\r\n";
+      const int at = static_cast<int>(std::count(text.begin(), text.end(), '\n'));
+      text += c.line + "\n9 ;after\r\n";
+      ReportList list(false);
+      ReportRows rows;
+      const LoadOutcome outcome =
+          LoadReportRows(file("f" + std::to_string(++n) + ".txt", text), false, 100000, rows, nullptr);
+      list.appendRows(std::move(rows));
+      ASSERT_EQ(list.rows(), at + 2) << c.line.substr(0, 3) << into;
+      EXPECT_EQ(outcome.cut, c.cut) << c.line.substr(0, 3) << into;
+      for (std::size_t v = 0; v < c.values.size(); ++v) {
+        EXPECT_EQ(list.value(at, static_cast<int>(v)), c.values[v]) << c.line.substr(0, 3) << " at " << into;
+      }
+      EXPECT_EQ(list.value(at + 1, 1), QStringLiteral("after"));
+      // The whole line cut at once gives the same row.
+      list.appendLine(std::string_view(c.line).substr(0, c.line.size() - (c.line.back() == '\r' ? 1 : 0)), false);
+      EXPECT_EQ(list.values(at + 2), list.values(at)) << c.line.substr(0, 3) << " at " << into;
+    }
+  }
+  // A long line keeps its first values; a cell shows a thousand characters.
+  ReportList list(false);
+  list.setTitles({"A", "B"});
+  list.appendLine("7 ;" + std::string(100000, ';'), false);
+  list.appendLine("8 ;" + std::string(3000, 'w'), false);
+  EXPECT_EQ(list.valueCount(0), kReportKeptFields + 1);
+  EXPECT_EQ(list.data(list.index(1, 1)).toString(), QString(kReportShownChars, u'w') + kCutMark);
+  EXPECT_EQ(list.value(1, 1), QString(3000, u'w'));
+}
+
+TEST_F(ReportListTest, ReadTakesNoMoreRowsThanTheListHasRoomFor) {
+  const QString path = file("Maildetails.txt", "1 ;a\r\n2 ;b\r\n3 ;c\r\n");
+  struct Case {
+    std::size_t room;
+    LoadResult result;
+    std::size_t rows;
+  } cases[] = {{2, LoadResult::kFull, 2}, {3, LoadResult::kRead, 3}, {0, LoadResult::kFull, 0}};
+  for (const Case& c : cases) {
+    ReportRows rows;
+    EXPECT_EQ(LoadReportRows(path, false, c.room, rows, nullptr).result, c.result) << c.room;
+    EXPECT_EQ(rows.size(), c.rows) << c.room;
+  }
+  ReportRows none;
+  EXPECT_EQ(LoadReportRows(path + "x", false, 5, none, nullptr).result, LoadResult::kMissing);
+  LoadControl stop;
+  stop.cancel = true;
+  EXPECT_EQ(LoadReportRows(path, false, 5, none, &stop).result, LoadResult::kCancelled);
+  EXPECT_TRUE(none.empty());
+}
+
 TEST_F(ReportListTest, SortIsStableInBothDirectionsAndKeepsInvalidValuesTogether) {
   ReportList list(false);
   ReadReportFile(file("Maildetails.txt",
@@ -179,13 +260,13 @@ TEST_F(ReportListTest, SortIsStableInBothDirectionsAndKeepsInvalidValuesTogether
                       "4 ;01/02/2003 ;d ;x ;900\n"
                       "5 ;bad ;e ;x ;abc\n"),
                  list, {});
-  list.sortBy(4, RowOrder::kNumber, true);
+  SortReportList(list, 4, RowOrder::kNumber, true);
   EXPECT_EQ(Column(list, 0), QStringList({"2", "4", "1", "5", "3"}));
-  list.sortBy(4, RowOrder::kNumber, false);
+  SortReportList(list, 4, RowOrder::kNumber, false);
   EXPECT_EQ(Column(list, 0), QStringList({"3", "5", "1", "2", "4"}));
-  list.sortBy(1, RowOrder::kDate, true);
+  SortReportList(list, 1, RowOrder::kDate, true);
   EXPECT_EQ(Column(list, 0), QStringList({"3", "2", "1", "4", "5"}));
-  list.sortBy(2, RowOrder::kText, false);
+  SortReportList(list, 2, RowOrder::kText, false);
   EXPECT_EQ(Column(list, 0), QStringList({"5", "4", "3", "1", "2"}));
   EXPECT_EQ(list.findRow({{3, QStringLiteral("x")}, {2, QStringLiteral("c")}}), 2);
   EXPECT_EQ(list.findRow({{3, QStringLiteral("X")}}), -1);  // exact, case-sensitive

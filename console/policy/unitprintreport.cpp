@@ -87,7 +87,7 @@ Tfrmprintreport::Tfrmprintreport(std::function<void()> exportPage, QWidget* pare
   setWindowState(Qt::WindowMaximized);
 }
 
-void Tfrmprintreport::SetListView(QTreeView* list) {
+void Tfrmprintreport::SetListView(QAbstractItemView* list) {
   ListViewPrintJob1->SetListView(list);
   ListViewPrintJob1->Update();
   Preview1->SetPageIndex(1);

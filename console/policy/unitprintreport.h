@@ -30,7 +30,7 @@ class Tfrmprintreport : public QDialog {
   TListViewPrintJob* ListViewPrintJob1;
 
   // Links the job to the list and shows its first page.
-  void SetListView(QTreeView* list);
+  void SetListView(QAbstractItemView* list);
   void BTNexporttoexcelClick();
 
  protected:

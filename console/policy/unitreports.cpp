@@ -4,21 +4,25 @@
 #include <QCloseEvent>
 #include <QDir>
 #include <QEventLoop>
+#include <QFile>
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLocale>
+#include <QScrollBar>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <sys/stat.h>
 
 #include "console/policy/reportexport.h"
+#include "console/policy/reportsort.h"
 #include "console/policy/unitprintreport.h"
 #include "console/policy/unitreportoption.h"
 #include "console/shell/formbuild.h"
 #include "console/shell/unitlanguage.h"
+#include "desktop/common/background.h"
 #include "desktop/common/clock.h"
 #include "desktop/common/general.h"
 #include "desktop/common/localpath.h"
@@ -60,8 +64,9 @@ constexpr PageDesign kPages[kReportPages] = {
      "lblmdetails", "Mail Details", "lblmardate"},
     {"tabattdetails", "Att. Details", "lstvattdetails", "Attdetails.txt", false, "tpattdetails",
      "btnattdetailsapply", "lblattdetails", "Attachment Details", "lblselectatt"},
-    {"tabmailrcvdbylocal", "Mails Received by Local Users", "lstvsrdmlocal", "Mailsrecvdbylocal.txt", true,
-     "dtpsrdmlocal", "btnsrdmlocal", "lblsrdmlocal", "Mails Received by Local Users", "lblrerdate"},
+    // Named as the language file's keys name them.
+    {"tabredetails", "Mails Received by Local Users", "lstvsrdmlocal", "Mailsrecvdbylocal.txt", true,
+     "dtpsrdmlocal", "btnreciapply", "lblredetails", "Mails Received by Local Users", "lblrerdate"},
 };
 
 // The columns of the form, page by page, and the language keys of the 41
@@ -85,6 +90,10 @@ const char* const kTitleKeys[kReportPages][10] = {
     {"Sno", "domainname", "user", "totalmails", "size", "infected"},
 };
 constexpr int kExtensionColumn = 6;
+// A load or sort lets the window work this often, and shows its progress
+// once it has run this long.
+constexpr int kPumpMs = 20;
+constexpr int kProgressAfterMs = 300;
 
 int ColumnsOf(int page) {
   int n = 0;
@@ -109,13 +118,28 @@ QStringList Folders(const QString& root) {
 class Tfrmreports::LoadScope {
  public:
   explicit LoadScope(Tfrmreports& form) : form_(form) {
-    if (form_.busy_++ == 0) form_.applyEnabling();
+    if (form_.busy_++ == 0) {
+      form_.busyClock_.start();
+      form_.applyEnabling();
+    }
   }
   ~LoadScope() {
-    if (--form_.busy_ == 0) {
-      form_.applyEnabling();
-      // A close asked for during the load closes the window now.
-      if (form_.CloseRequested) QTimer::singleShot(0, &form_, [f = &form_] { f->done(QDialog::Rejected); });
+    if (--form_.busy_ != 0) return;
+    Tfrmreports& f = form_;
+    f.stop_ = false;
+    f.ProgressBar1->hide();
+    f.btncancel->hide();
+    f.applyEnabling();
+    // A close asked for during the load closes the window now.
+    if (f.CloseRequested) {
+      QTimer::singleShot(0, &f, [w = &f] { w->done(QDialog::Rejected); });
+      return;
+    }
+    const QStringList problems = std::exchange(f.problems_, {});
+    if (!problems.isEmpty()) showStandardMessage(&f, 1, f.ctx_.captions.warning, problems.join(u'\n'));
+    // A page first shown during the load is read now.
+    if (std::exchange(f.firstLoadWaiting_, false)) {
+      QTimer::singleShot(0, &f, [w = &f] { w->PageControl1Change(); });
     }
   }
   LoadScope(const LoadScope&) = delete;
@@ -177,21 +201,9 @@ Tfrmreports::Tfrmreports(const DesktopContext& ctx, QWidget* parent) : QDialog(p
     QStringList columns;
     for (int c = 0; c < ColumnsOf(p); ++c) columns << QString::fromLatin1(kFormColumns[p][c]);
     models[p]->setTitles(columns);
-    auto* list = Named(new QTreeView(tab), d.list);
-    list->setModel(models[p]);
-    list->setRootIsDecorated(false);
-    list->setItemsExpandable(false);
-    list->setUniformRowHeights(true);
-    list->setAllColumnsShowFocus(true);
-    list->setSelectionBehavior(QAbstractItemView::SelectRows);
-    list->setSelectionMode(QAbstractItemView::SingleSelection);
-    list->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    list->setContextMenuPolicy(Qt::CustomContextMenu);
-    list->header()->setSectionsClickable(true);
-    list->header()->setStretchLastSection(false);
-    list->header()->setSectionResizeMode(QHeaderView::Interactive);
-    list->header()->setDefaultSectionSize(100);
+    auto* list = Named(NewReportListView(models[p], tab), d.list);
     lists[p] = list;
+    fitColumns(p);
     pageLayout->addWidget(list, 1);
     PageControl1->addTab(tab, QString::fromLatin1(d.caption));
     commands_ << generates[p];
@@ -199,6 +211,19 @@ Tfrmreports::Tfrmreports(const DesktopContext& ctx, QWidget* parent) : QDialog(p
   commands_.removeAll(nullptr);
 
   auto* buttons = new QHBoxLayout;
+  ProgressBar1 = Named(new QProgressBar(this), "ProgressBar1");
+  ProgressBar1->setRange(0, 100);
+  btncancel = Named(new QPushButton(ctx_.buttons.cancel.isEmpty() ? QStringLiteral("Cancel") : ctx_.buttons.cancel, this),
+                    "btncancel");
+  btncancel->setAutoDefault(false);
+  for (QWidget* w : {static_cast<QWidget*>(ProgressBar1), static_cast<QWidget*>(btncancel)}) {
+    QSizePolicy policy = w->sizePolicy();
+    policy.setRetainSizeWhenHidden(true);
+    w->setSizePolicy(policy);
+    w->hide();
+  }
+  buttons->addWidget(ProgressBar1, 1);
+  buttons->addWidget(btncancel);
   BTNoption = Named(new QPushButton(QStringLiteral("Options"), this), "BTNoption");
   btnprint = Named(new QPushButton(QStringLiteral("&Print"), this), "btnprint");
   btnrefreshall = Named(new QPushButton(QStringLiteral("Refresh &All"), this), "btnrefreshall");
@@ -210,7 +235,7 @@ Tfrmreports::Tfrmreports(const DesktopContext& ctx, QWidget* parent) : QDialog(p
     buttons->addWidget(b);
   }
   layout->addLayout(buttons);
-  commands_ << btnfilter << btnrefreshall << btnrefresh << btntoday;
+  commands_ << btnfilter << btnrefreshall << btnrefresh << btntoday << btnprint;
   for (QWidget* w : commands_) wanted_.insert(w, true);
   enable(btnrefreshall, false);
   enable(btnrefresh, false);
@@ -258,6 +283,7 @@ Tfrmreports::Tfrmreports(const DesktopContext& ctx, QWidget* parent) : QDialog(p
   connect(BTNoption, &QPushButton::clicked, this, &Tfrmreports::BTNoptionClick);
   connect(btnprint, &QPushButton::clicked, this, &Tfrmreports::btnprintClick);
   connect(btnclose, &QPushButton::clicked, this, &Tfrmreports::btncloseClick);
+  connect(btncancel, &QPushButton::clicked, this, &Tfrmreports::btncancelClick);
   for (int p = 1; p < kReportPages; ++p) {
     connect(dates[p], &QDateEdit::dateChanged, this, [this, p] {
       if (!settingDates_) enable(generates[p], true);
@@ -265,7 +291,7 @@ Tfrmreports::Tfrmreports(const DesktopContext& ctx, QWidget* parent) : QDialog(p
     connect(generates[p], &QPushButton::clicked, this, [this, p] { GenerateClick(p); });
   }
   for (int p = 0; p < kReportPages; ++p) {
-    connect(lists[p]->header(), &QHeaderView::sectionClicked, this, [this, p](int c) { ColumnClick(p, c); });
+    connect(lists[p]->horizontalHeader(), &QHeaderView::sectionClicked, this, [this, p](int c) { ColumnClick(p, c); });
     connect(lists[p], &QWidget::customContextMenuRequested, this, [this, p](const QPoint& at) {
       QMenu* menu = p == kDailyPage        ? popmenudaily
                     : p == kReceivedPage   ? popmenumrece
@@ -292,8 +318,8 @@ Tfrmreports::Tfrmreports(const DesktopContext& ctx, QWidget* parent) : QDialog(p
   connect(popsortbyext, &QAction::triggered, this, &Tfrmreports::s);
   connect(Showattfile, &QAction::triggered, this, &Tfrmreports::ShowattfileClick);
 
-  resize(900, 560);
   FormCreate();
+  resize(DefaultSize());
 }
 
 Tfrmreports::~Tfrmreports() = default;
@@ -345,9 +371,35 @@ void Tfrmreports::fillview() {
     at += ColumnsOf(p);
     if (p == kAttachmentsPage) titles << QStringLiteral("Hiden");
     models[p]->setTitles(titles);
-    for (int c = 0; c < titles.size(); ++c) lists[p]->setColumnWidth(c, 100);
+    fitColumns(p);
     if (p == kAttachmentsPage) lists[p]->setColumnWidth(kExtensionColumn, 0);
   }
+}
+
+void Tfrmreports::fitColumns(int page) {
+  QHeaderView* header = lists[page]->horizontalHeader();
+  // A date column also shows a date with its time whole.
+  const int dated = lists[page]->fontMetrics().horizontalAdvance(QStringLiteral("00/00/0000 00:00:00")) + 16;
+  for (int c = 0; c < models[page]->columnCount(); ++c) {
+    const int least = OrderOf(page, c) == RowOrder::kDate ? std::max(100, dated) : 100;
+    lists[page]->setColumnWidth(c, std::max(least, header->sectionSizeHint(c)));
+  }
+}
+
+QSize Tfrmreports::DefaultSize() const {
+  // The widest list with every column whole, and every tab's caption.
+  int widest = 0;
+  for (int p = 0; p < kReportPages; ++p) {
+    const QTableView* list = lists[p];
+    int columns = 0;
+    for (int c = 0; c < models[p]->columnCount(); ++c) columns += list->columnWidth(c);
+    widest = std::max(widest, columns + list->verticalScrollBar()->sizeHint().width() + 2 * list->frameWidth());
+  }
+  const int captions = PageControl1->tabBar()->sizeHint().width();
+  const QMargins outer = layout()->contentsMargins();
+  const QMargins page = tabs[0]->layout()->contentsMargins();
+  const int width = std::max(captions, widest + page.left() + page.right()) + outer.left() + outer.right() + 8;
+  return {std::max(width, sizeHint().width()), std::max(560, sizeHint().height())};
 }
 
 void Tfrmreports::setdaily() {
@@ -367,7 +419,7 @@ void Tfrmreports::addLogs() {
   FolderCount = 0;
   bool first = true;
   for (const QString& folder : Folders(ReportRoot)) {
-    if (CloseRequested) return;
+    if (stopped()) return;
     if (!first) ++FolderCount;
     first = false;
     readDayFolder(ReportRoot + u'/' + folder);
@@ -394,7 +446,7 @@ void Tfrmreports::readDayFolder(const QString& dir) {
     RunGenerator(dir);
     daily = FileIn(dir, QStringLiteral("Dailyanalysis.txt"));
   }
-  if (!daily.isEmpty() && !CloseRequested) readfiles(daily, kDailyPage);
+  if (!daily.isEmpty() && !stopped()) readfiles(daily, kDailyPage);
 }
 
 // Today's figures when the range reaches today, generated first when
@@ -406,20 +458,92 @@ void Tfrmreports::readToday() {
     RunGenerator(ReportRoot);
   }
   const QString daily = FileIn(ReportRoot, QStringLiteral("Dailyanalysis.txt"));
-  if (!daily.isEmpty() && !CloseRequested) readfiles(daily, kDailyPage);
+  if (!daily.isEmpty() && !stopped()) readfiles(daily, kDailyPage);
 }
 
 // ---------------------------------------------------------------------------
 // Reading and the generator
 
-bool Tfrmreports::pump() {
+bool Tfrmreports::pump(int percent) {
+  if (!ProgressBar1->isVisible() && busyClock_.elapsed() >= kProgressAfterMs) {
+    ProgressBar1->show();
+    btncancel->show();
+  }
+  if (ProgressBar1->isVisible()) {
+    // A file of no known size (a pipe) shows a busy bar.
+    ProgressBar1->setRange(0, percent < 0 ? 0 : 100);
+    if (percent >= 0) ProgressBar1->setValue(std::min(percent, 100));
+  }
   QCoreApplication::processEvents(QEventLoop::AllEvents);
-  return !CloseRequested;
+  return !stopped();
 }
 
 void Tfrmreports::readfiles(const QString& path, int page) {
   LoadScope scope(*this);
-  ReadReportFile(path, *models[page], [this] { return pump(); });
+  LoadControl control;
+  auto percent = [&] {
+    const std::int64_t total = control.total.load();
+    return total > 0 ? static_cast<int>(control.done.load() * 100 / total) : -1;
+  };
+  try {
+    noteLoad(path, ReadReportFile(path, *models[page], [&] { return pump(percent()); }, &control));
+  } catch (const std::bad_alloc&) {
+    LoadOutcome outcome;
+    outcome.result = LoadResult::kNoMemory;
+    noteLoad(path, outcome);
+  }
+}
+
+void Tfrmreports::noteLoad(const QString& path, const LoadOutcome& outcome) {
+  const QString name = QDir::toNativeSeparators(path);
+  switch (outcome.result) {
+    case LoadResult::kFull:
+      problems_ << QStringLiteral("%1 holds more rows than a list can show; the first %2 are shown.")
+                       .arg(name, QLocale().toString(kReportListRows));
+      break;
+    case LoadResult::kNoMemory:
+      problems_ << QStringLiteral("%1 could not be read whole: there is not enough memory. "
+                                  "The rows read before are shown.")
+                       .arg(name);
+      break;
+    case LoadResult::kReadError:
+      problems_ << QStringLiteral("%1 could not be read whole. The rows read before are shown.").arg(name);
+      break;
+    default: break;
+  }
+  if (outcome.cut) {
+    problems_ << QStringLiteral("Some lines of %1 are longer than %2 bytes: their values are kept cut, ending "
+                                "in \u2026.")
+                     .arg(name, QLocale().toString(static_cast<qlonglong>(kReportValueBytes)));
+  }
+}
+
+bool Tfrmreports::sortPage(int page, int column, RowOrder order, bool ascending) {
+  LoadScope scope(*this);
+  SortControl control;
+  std::vector<std::uint32_t> sorted;
+  bool noMemory = false;
+  const ReportList& list = *models[page];
+  RunWhilePumping(
+      [&] {
+        try {
+          sorted = SortedOrder(list, column, order, ascending, &control);
+        } catch (const std::bad_alloc&) {
+          noMemory = true;
+        }
+      },
+      [&] {
+        if (!pump(control.percent.load())) control.cancel = true;
+      },
+      kPumpMs);
+  if (noMemory) problems_ << QStringLiteral("The list could not be sorted: there is not enough memory.");
+  if (sorted.size() != static_cast<std::size_t>(list.rows())) return false;
+  models[page]->applyOrder(std::move(sorted));
+  return true;
+}
+
+void Tfrmreports::btncancelClick() {
+  if (loading()) stop_ = true;
 }
 
 void Tfrmreports::pause(int ms) {
@@ -464,7 +588,7 @@ void Tfrmreports::setRunControls(bool on) {
     for (QLabel* l : tabs[p]->findChildren<QLabel*>()) l->setEnabled(on);
     enable(dates[p], on);
   }
-  for (QTreeView* l : lists) l->setEnabled(on);
+  for (QTableView* l : lists) l->setEnabled(on);
 }
 
 void Tfrmreports::Disableall() {
@@ -528,13 +652,17 @@ bool Tfrmreports::loadPage(int page, const QString& dir, const QDate& day) {
 
 void Tfrmreports::loadDetailPages(const QDate& day) {
   const QString dir = Location(day);
-  for (int p = 1; p < kReportPages && !CloseRequested; ++p) loadPage(p, dir, day);
+  for (int p = 1; p < kReportPages && !stopped(); ++p) loadPage(p, dir, day);
 }
 
 void Tfrmreports::PageControl1Change() {
   const int page = PageControl1->currentIndex();
   refreshButtons();
   if (page > kDailyPage && PendingFirstLoad[page]) {
+    if (loading()) {
+      firstLoadWaiting_ = true;
+      return;
+    }
     PendingFirstLoad[page] = false;
     const QString file = FileIn(ReportRoot + u'/' + CurrentDay, FileOf(page));
     if (!file.isEmpty()) readfiles(file, page);
@@ -566,7 +694,7 @@ void Tfrmreports::callfilter() {
   const QDate from = dtpfrom->date(), to = dtpto->date();
   bool first = true;
   for (const QString& folder : Folders(ReportRoot)) {
-    if (CloseRequested) return;
+    if (stopped()) return;
     if (!first && CancelRequested) {
       CancelRequested = false;
       return;
@@ -576,7 +704,7 @@ void Tfrmreports::callfilter() {
     if (!day.isValid() || day < from || day > to) continue;
     readDayFolder(ReportRoot + u'/' + folder);
   }
-  if (CloseRequested) return;
+  if (stopped()) return;
   readToday();
 }
 
@@ -595,9 +723,8 @@ void Tfrmreports::btnrefreshallClick() {
   };
   bool first = true;
   for (const QString& folder : Folders(ReportRoot)) {
-    if (CloseRequested) return;
-    if (!first && CancelRequested) {
-      CancelRequested = false;
+    if (stopped() || (!first && CancelRequested)) {
+      if (!stopped()) CancelRequested = false;
       Enableall();
       return;
     }
@@ -608,13 +735,16 @@ void Tfrmreports::btnrefreshallClick() {
     if (FileIn(dir, QStringLiteral("report.log")).isEmpty()) continue;
     generate(dir);
     const QString daily = FileIn(dir, QStringLiteral("Dailyanalysis.txt"));
-    if (!daily.isEmpty() && !CloseRequested) readfiles(daily, kDailyPage);
+    if (!daily.isEmpty() && !stopped()) readfiles(daily, kDailyPage);
   }
-  if (CloseRequested) return;
+  if (stopped()) {
+    Enableall();
+    return;
+  }
   if (isToday(from) || isToday(to)) {
     generate(ReportRoot);
     const QString daily = FileIn(ReportRoot, QStringLiteral("Dailyanalysis.txt"));
-    if (!daily.isEmpty() && !CloseRequested) readfiles(daily, kDailyPage);
+    if (!daily.isEmpty() && !stopped()) readfiles(daily, kDailyPage);
   }
   Enableall();
 }
@@ -624,7 +754,7 @@ void Tfrmreports::btntodayClick() {
   LoadScope scope(*this);
   RunGenerator(ReportRoot);
   const QDate today = now().date();
-  for (int p = 0; p < kReportPages && !CloseRequested; ++p) loadPage(p, ReportRoot, today);
+  for (int p = 0; p < kReportPages && !stopped(); ++p) loadPage(p, ReportRoot, today);
 }
 
 void Tfrmreports::btnrefreshClick() {
@@ -644,7 +774,7 @@ void Tfrmreports::btnrefreshClick() {
   }
   const QString dir = Location(day);
   RunGenerator(dir);
-  if (CloseRequested) return;
+  if (stopped()) return;
   if (!FileIn(dir, QStringLiteral("Dailyanalysis.txt")).isEmpty()) {
     clearPage(kDailyPage);
     RegenerateToday = false;
@@ -692,7 +822,7 @@ void Tfrmreports::NewCallAll() {
     RegenerateToday = true;
     callfilter();
   }
-  if (!CloseRequested) loadDetailPages(day);
+  if (!stopped()) loadDetailPages(day);
 }
 
 void Tfrmreports::lstvdailyClick() {
@@ -723,6 +853,8 @@ void Tfrmreports::Selectpage() {
       ListDataToExcel(*models[page], title, file, [] { QCoreApplication::processEvents(QEventLoop::AllEvents); });
   QApplication::restoreOverrideCursor();
   if (written && ShellExecute(QStringLiteral("open"), file) > 32) return;
+  // Nobody opens what was begun.
+  if (!file.isEmpty()) QFile::remove(file);
   showStandardMessage(this, 3, ctx_.captions.information, QStringLiteral("Excel transaction cancelled."));
 }
 
@@ -757,7 +889,7 @@ int Tfrmreports::SelectedRow(int page) const {
 }
 
 void Tfrmreports::SelectRow(int page, int row) {
-  QTreeView* list = lists[page];
+  QTableView* list = lists[page];
   const QModelIndex at = models[page]->index(row, 0);
   list->selectionModel()->setCurrentIndex(at, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
   list->scrollTo(at);
@@ -781,12 +913,19 @@ RowOrder Tfrmreports::OrderOf(int page, int column) {
 
 void Tfrmreports::ColumnClick(int page, int column) {
   if (loading()) return;
+  const int lastColumn = LastSortColumn;
+  const bool ascending = SortAscending;
   if (column == LastSortColumn) {
     SortAscending = !SortAscending;
   } else {
     LastSortColumn = column;
   }
-  models[page]->sortBy(column, OrderOf(page, column), SortAscending);
+  if (!sortPage(page, column, OrderOf(page, column), SortAscending)) {
+    // A sort that did not happen leaves the state as it was.
+    LastSortColumn = lastColumn;
+    SortAscending = ascending;
+    return;
+  }
   const QModelIndex current = lists[page]->selectionModel()->currentIndex();
   if (current.isValid() && SelectedRow(page) >= 0) {
     lists[page]->setFocus();
@@ -796,7 +935,7 @@ void Tfrmreports::ColumnClick(int page, int column) {
 
 void Tfrmreports::s() {
   if (loading()) return;
-  models[kAttachmentsPage]->sortBy(kExtensionColumn, RowOrder::kText, SortAscending);
+  if (!sortPage(kAttachmentsPage, kExtensionColumn, RowOrder::kText, SortAscending)) return;
   const QModelIndex current = lists[kAttachmentsPage]->selectionModel()->currentIndex();
   if (current.isValid() && SelectedRow(kAttachmentsPage) >= 0) {
     lists[kAttachmentsPage]->setFocus();
@@ -864,8 +1003,8 @@ void Tfrmreports::Jump(const std::vector<std::pair<int, QString>>& keys, int tar
       readfiles(file, target);
     }
   }
-  if (CloseRequested) return;
-  models[target]->sortBy(targetColumn, OrderOf(target, targetColumn), SortAscending);
+  if (stopped()) return;
+  if (!sortPage(target, targetColumn, OrderOf(target, targetColumn), SortAscending)) return;
   const int row = models[target]->findRow(keys);
   if (row >= 0) SelectRow(target, row);
 }
@@ -938,6 +1077,32 @@ QString Tfrmreports::ArchivedAttachment() const {
 void Tfrmreports::ShowattfileClick() {
   const QString file = ArchivedAttachment();
   if (!file.isEmpty()) ShellExecute(QStringLiteral("open"), file);
+}
+
+QTableView* NewReportListView(ReportList* model, QWidget* parent) {
+  // Rows of one height, selected whole, no grid: a table view keeps nothing
+  // per row but that height, so a million rows show at once.
+  auto* list = new QTableView(parent);
+  list->setModel(model);
+  list->setShowGrid(false);
+  list->setWordWrap(false);
+  list->setCornerButtonEnabled(false);
+  list->setTabKeyNavigation(false);
+  list->setSelectionBehavior(QAbstractItemView::SelectRows);
+  list->setSelectionMode(QAbstractItemView::SingleSelection);
+  list->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  list->setContextMenuPolicy(Qt::CustomContextMenu);
+  list->verticalHeader()->hide();
+  list->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+  list->verticalHeader()->setDefaultSectionSize(list->fontMetrics().height() + 4);
+  QHeaderView* columns = list->horizontalHeader();
+  columns->setSectionsClickable(true);
+  columns->setHighlightSections(false);
+  columns->setStretchLastSection(false);
+  columns->setSectionResizeMode(QHeaderView::Interactive);
+  columns->setDefaultSectionSize(100);
+  columns->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  return list;
 }
 
 void ShowReports(const DesktopContext& ctx, QWidget* parent) {

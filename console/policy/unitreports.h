@@ -9,11 +9,15 @@
 // not the files, the viewer runs the generator ("Report.exe DIR/ /s") on
 // it first.
 //
-// Loads run on the window thread and let the window work at least every
-// 50 ms: Close and the bus message "REPORTCANCEL" stop them at the next
-// line (a cancel stops the next day-folder scan after its first folder).
-// While a load runs the other loading commands are disabled; a close during
-// a load ends the load first, then the window.
+// Files are read and lists sorted on another thread while the window keeps
+// working (a progress bar and Cancel show once one takes a moment): Close
+// and Cancel stop the load or sort in hand and the rest of the command, the
+// bus message "REPORTCANCEL" stops the next day-folder scan after its first
+// folder. While a load or sort runs the other commands wait (they are
+// disabled, and a page shown for the first time is read once it is done); a
+// close during a load ends the load first, then the window. A file that
+// cannot be read whole (no room or memory left, a read error) or whose
+// values had to be cut says so once the command is done.
 //
 // The pop-up commands open a day's details from a Daily row and jump from
 // a row to the related row of another page; every list sorts by a column
@@ -23,19 +27,22 @@
 #include <QDate>
 #include <QDateEdit>
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QGroupBox>
 #include <QHash>
 #include <QLabel>
 #include <QMenu>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTabWidget>
-#include <QTreeView>
+#include <QTableView>
 #include <array>
 #include <functional>
 #include <memory>
 #include <optional>
 
 #include "console/policy/reportfiles.h"
+#include "console/policy/reportsort.h"
 #include "desktop/common/context.h"
 
 namespace px {
@@ -56,7 +63,7 @@ class Tfrmreports : public QDialog {
   // ---- Controls -------------------------------------------------------------
   QTabWidget* PageControl1;
   std::array<QWidget*, kReportPages> tabs{};
-  std::array<QTreeView*, kReportPages> lists{};
+  std::array<QTableView*, kReportPages> lists{};
   std::array<ReportList*, kReportPages> models{};
   // The single-day date boxes of pages 1 to 5 (index 0 unused) and their
   // Generate buttons.
@@ -72,6 +79,9 @@ class Tfrmreports : public QDialog {
   QPushButton* btnrefresh;
   QPushButton* btntoday;
   QPushButton* btnclose;
+  // Shown while a load or sort takes a moment.
+  QProgressBar* ProgressBar1;
+  QPushButton* btncancel;
   QMenu* popmenudaily;
   QMenu* popmenumrece;
   QMenu* popmsent;
@@ -132,6 +142,8 @@ class Tfrmreports : public QDialog {
   void BTNoptionClick();
   void btnprintClick();
   void btncloseClick();
+  // Cancel: stops the load or sort in hand and the rest of its command.
+  void btncancelClick();
   void Selectpage();
 
   // Pop-up views and sorting.
@@ -159,8 +171,10 @@ class Tfrmreports : public QDialog {
   // The row selected in a page's list, or -1.
   int SelectedRow(int page) const;
   void SelectRow(int page, int row);
-  // Whether a load runs.
+  // Whether a load or sort runs.
   bool loading() const { return busy_ > 0; }
+  // The window's size when it opens: every tab and column title whole.
+  QSize DefaultSize() const;
   // The archived copy "Show Attachment" opens, or "" when there is none.
   QString ArchivedAttachment() const;
 
@@ -191,7 +205,20 @@ class Tfrmreports : public QDialog {
   // The trimmed value of a page's selected row; none without a selected
   // row or while a load runs.
   std::optional<QString> Picked(int page, int column) const;
-  bool pump();
+  // Lets the window work during a load or sort (the progress bar shown
+  // once it takes a moment, -1 when the share done is not known); false
+  // when it is to stop.
+  bool pump(int percent);
+  // Whether the command in hand is to stop (Close or Cancel).
+  bool stopped() const { return CloseRequested || stop_; }
+  // Sorts a page's list off the window thread; false when it was stopped
+  // or failed (the list then keeps its order).
+  bool sortPage(int page, int column, RowOrder order, bool ascending);
+  // What a read left to be said once the command is done.
+  void noteLoad(const QString& path, const LoadOutcome& outcome);
+  // Every column as wide as its title (at least 100 pixels; a date column
+  // as a date with its time).
+  void fitColumns(int page);
   void pause(int ms);
   bool isToday(const QDate& day) const;
   QStringList localDomains() const;
@@ -200,11 +227,19 @@ class Tfrmreports : public QDialog {
   DesktopContext ctx_;
   std::unique_ptr<QtMessageListener> listener_;
   int busy_ = 0;
+  bool stop_ = false;
+  bool firstLoadWaiting_ = false;
+  QElapsedTimer busyClock_;
+  QStringList problems_;
   bool settingDates_ = false;
   bool settingPage_ = false;
   QHash<QWidget*, bool> wanted_;
   QList<QWidget*> commands_;
 };
+
+// A report list's view over its model: a read-only report-style list,
+// whole-row selection, a title per column that a click sorts by.
+QTableView* NewReportListView(ReportList* model, QWidget* parent = nullptr);
 
 // Makes the viewer, shows it modally and frees it (the Reports menu item).
 void ShowReports(const DesktopContext& ctx, QWidget* parent);

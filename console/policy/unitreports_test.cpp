@@ -6,6 +6,8 @@
 #include <QDir>
 #include <QFile>
 #include <QHeaderView>
+#include <QTabBar>
+#include <QTest>
 #include <QTimer>
 #include <QToolButton>
 #include <QKeyEvent>
@@ -13,18 +15,27 @@
 #include <QScrollBar>
 #include <QWheelEvent>
 #include <QtTest/qtestspontaneevent.h>
+#include <pthread.h>
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <atomic>
+#include <csignal>
 #include <filesystem>
 #include <sstream>
+#include <thread>
 
 #include "console/policy/policytest.h"
+#include "console/policy/reportexport.h"
 #include "console/policy/unitprintreport.h"
 #include "console/shell/pstestsupport.h"
+#include "console/shell/unitlanguage.h"
 #include "desktop/common/clock.h"
 #include "desktop/common/context.h"
 #include "desktop/common/printerseam.h"
 #include "desktop/common/screenshot.h"
 #include "platform/sysroot.h"
+#include "utility/winini.h"
 
 // Readable texts in test failures.
 inline void PrintTo(const QString& s, std::ostream* out) { *out << '"' << s.toStdString() << '"'; }
@@ -416,6 +427,170 @@ TEST_F(ReportsTest, CloseDuringALoadEndsTheLoadThenTheWindow) {
   EXPECT_EQ(v.models[kAttachmentsPage]->rows(), 0);
 }
 
+// Day files of gigabytes whose first MiB is line ends and the rest holes:
+// the numbered daily file ends at its first (empty) line, the mail details
+// give a row per line end and one more whose value is kept cut, and say so.
+TEST_F(ReportsTest, AFileOfGigabytesOfLineEndsAndHolesLoadsBoundedAndSaysSo) {
+  const std::uint64_t size = std::uint64_t{4} << 30;
+  for (const char* name : {"Dailyanalysis.txt", "Maildetails.txt"}) {
+    put("03-03-2003", name, std::string(std::size_t{1} << 20, '\n'));
+    const std::string path = root_ + "/03-03-2003/" + name;
+    fs::resize_file(path, size);
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    if (static_cast<std::uint64_t>(st.st_blocks) * 512 > (std::uint64_t{64} << 20)) {
+      fs::remove(path);
+      GTEST_SKIP() << "no sparse files here";
+    }
+  }
+  guitest::MessageBoxRecorder boxes;
+  Tfrmreports v(ctx());
+  EXPECT_EQ(v.models[kDailyPage]->rows(), 0);
+  EXPECT_TRUE(boxes.shown().empty());
+  v.PageControl1->setCurrentIndex(kDetailsPage);
+  ReportList& details = *v.models[kDetailsPage];
+  ASSERT_EQ(details.rows(), (1 << 20) + 1);
+  // The line of holes has no ";": one empty value, its bytes kept cut.
+  const int last = details.rows() - 1;
+  EXPECT_EQ(details.value(last, 0), QString());
+  EXPECT_LE(details.stored().line(details.storedRow(last)).size(), kReportValueBytes + 1);
+  ASSERT_EQ(boxes.shown().size(), 1u);
+  EXPECT_TRUE(boxes.shown()[0].text.contains(QStringLiteral("Maildetails.txt are longer than 65")))
+      << boxes.shown()[0].text.toStdString();
+  // The million rows sort as any list does.
+  v.ColumnClick(kDetailsPage, 0);
+  EXPECT_EQ(v.LastSortColumn, 0);
+}
+
+// Cancel stops a load that has begun (the rows read stay) without closing
+// the window. The file is a pipe the test writes: the read waits in it.
+TEST_F(ReportsTest, CancelStopsALoadInHandAndTheWindowStays) {
+  const std::string pipe = dir_.sub("Maildetails.txt");
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  const std::string line = "1 ;03/03/2003 ;ann ;far.test ;50 ;s ;x@local.test ;\r\n";
+  const std::size_t chunk = std::size_t{1} << 20;
+  std::string text;
+  while (text.size() < 4 * chunk) text += line;
+  std::atomic<bool> written{false}, cancelled{false}, loaded{false};
+  std::thread writer([&] {
+    // A read that has stopped has closed the pipe: writing then fails
+    // instead of ending the test.
+    sigset_t pipeSignal;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
+    FILE* out = std::fopen(pipe.c_str(), "wb");
+    if (out == nullptr) return;
+    // Two reads' worth; the third read waits for more.
+    std::fwrite(text.data(), 1, 2 * chunk, out);
+    std::fflush(out);
+    // The pipe holds far less than a read: the first read is done.
+    written = true;
+    for (int i = 0; i < 6000 && !cancelled && !loaded; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    // The read in hand gets its bytes; with the load stopped none follows.
+    std::fwrite(text.data() + 2 * chunk, 1, chunk, out);
+    std::fflush(out);
+    for (int i = 0; i < 6000 && !loaded; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::fclose(out);
+  });
+  Tfrmreports v(ctx());
+  v.show();
+  bool busy = false, barShown = false, clicked = false;
+  QTimer watch;
+  QObject::connect(&watch, &QTimer::timeout, &v, [&] {
+    if (cancelled) return;
+    // The tick after the click: the pump that ran it has stopped the read
+    // by now, so the bytes the writer sends next are the read's last.
+    if (clicked) {
+      cancelled = true;
+      return;
+    }
+    if (!v.btncancel->isVisible() || !written) return;
+    busy = v.loading() && !v.btntoday->isEnabled() && !v.btnprint->isEnabled();
+    barShown = v.ProgressBar1->isVisible();
+    const QString pictures = qEnvironmentVariable("PARCELOX_SCREENSHOT_DIR");
+    if (!pictures.isEmpty()) v.grab().save(pictures + QStringLiteral("/%1-Tfrmreports-loading.png").arg(programName()));
+    v.btncancel->click();
+    clicked = true;
+  });
+  watch.start(20);
+  guitest::MessageBoxRecorder boxes;
+  v.readfiles(QString::fromStdString(pipe), kDetailsPage);
+  loaded = true;
+  writer.join();
+  EXPECT_TRUE(clicked);
+  EXPECT_TRUE(busy);
+  EXPECT_TRUE(barShown);
+  // Whole lines of the reads done: three, when the stop found the third
+  // waiting, two when it came before (a slow machine); never the rest of
+  // the file.
+  const auto lines = [&](std::size_t reads) {
+    return static_cast<int>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(reads * chunk), '\n'));
+  };
+  const int rows = v.models[kDetailsPage]->rows();
+  EXPECT_TRUE(rows == lines(3) || rows == lines(2)) << rows;
+  EXPECT_TRUE(v.isVisible());
+  EXPECT_FALSE(v.loading());
+  EXPECT_FALSE(v.btncancel->isVisible());
+  EXPECT_TRUE(v.btntoday->isEnabled());
+  EXPECT_TRUE(boxes.shown().empty());
+}
+
+// At its default size every tab caption and column title shows whole, and
+// every list's columns fit its width, with the form's titles and with
+// longer ones from the language file.
+TEST_F(ReportsTest, AtItsDefaultSizeEveryTabAndColumnTitleShowsWhole) {
+  for (const bool language : {false, true}) {
+    if (language) {
+      ASSERT_TRUE(test::write_file(install_ + "language.ini",
+                                   "[Report]\r\nSno=S.No\r\nmailsreceivedinbytes=Bytes of the mails received from "
+                                   "outside\r\ntabmrece=Mails Received from Foreign Domains, by domain\r\n"));
+    }
+    Tfrmreports v(ctx());
+    v.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&v));
+    QTabBar* bar = v.PageControl1->tabBar();
+    EXPECT_GE(bar->width(), bar->sizeHint().width()) << language;
+    for (int p = 0; p < kReportPages; ++p) {
+      v.PageControl1->setCurrentIndex(p);
+      QCoreApplication::processEvents();
+      QHeaderView* header = v.lists[p]->horizontalHeader();
+      int total = 0;
+      for (int c = 0; c < v.models[p]->columnCount(); ++c) {
+        total += header->sectionSize(c);
+        if (p == kAttachmentsPage && c == 6) continue;  // the extension's hidden column
+        EXPECT_GE(header->sectionSize(c), header->sectionSizeHint(c)) << language << " " << p << " " << c;
+      }
+      EXPECT_LE(total, v.lists[p]->viewport()->width()) << language << " " << p;
+    }
+    // A mail's date shows with its time.
+    const QFontMetrics metrics(v.lists[kDetailsPage]->font());
+    EXPECT_GT(v.lists[kDetailsPage]->columnWidth(1), metrics.horizontalAdvance(QStringLiteral("12/31/2003 23:59:59")));
+  }
+}
+
+// Every control the language file's [Report] keys name is in the window.
+TEST_F(ReportsTest, EveryKeyOfTheLanguageTableNamesAControlOfTheWindow) {
+  Tfrmreports v(ctx());
+  const FormLoader* loader = FindFormLoader(QStringLiteral("LoadReportsTexts"));
+  ASSERT_NE(loader, nullptr);
+  QStringList missing;
+  for (const TextKey& key : loader->keys) {
+    if (key.kind != TextKind::kText) continue;
+    const QString targets = QString::fromLatin1(key.targets != nullptr ? key.targets : key.key);
+    for (const QString& name : targets.split(u',')) {
+      if (v.findChild<QObject*>(name) == nullptr) missing << name;
+    }
+  }
+  EXPECT_EQ(missing, QStringList());
+  // The sixth page carries its key's caption.
+  ASSERT_TRUE(test::write_file(install_ + "language.ini", "[Report]\r\ntabredetails=Local users\r\n"));
+  Tfrmreports translated(ctx());
+  EXPECT_EQ(translated.PageControl1->tabText(kLocalUsersPage), QStringLiteral("Local users"));
+}
+
 TEST_F(ReportsTest, PrintWithoutADefaultPrinterSaysSo) {
   qunsetenv("PARCELOX_PRINTER_PDF");
   if (HasDefaultPrinter()) GTEST_SKIP() << "this machine has a default printer";
@@ -563,7 +738,16 @@ TEST_F(ReportsTest, PrintPreviewScrollsWithTheMouseWheel) {
   EXPECT_EQ(up, 0);
 }
 
-TEST_F(ReportsTest, ExportOfARowShortOfValuesIsCancelled) {
+// The workbooks left in the export's directory.
+std::vector<std::string> Workbooks(const std::string& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+  return out;
+}
+
+TEST_F(ReportsTest, ExportOfARowShortOfValuesIsCancelledAndLeavesNoFile) {
+  const std::string temp = dir_.mkdir("temp");
+  ASSERT_TRUE(::WriteWinIniString("Ivrel", "TempDir", temp.c_str()));
   put("03-03-2003", "Maildetails.txt", "1 ;03/03/2003 ;ann\r\n");
   Tfrmreports v(ctx());
   v.PageControl1->setCurrentIndex(kDetailsPage);
@@ -571,6 +755,60 @@ TEST_F(ReportsTest, ExportOfARowShortOfValuesIsCancelled) {
   v.Selectpage();
   ASSERT_EQ(boxes.shown().size(), 1u);
   EXPECT_EQ(boxes.shown()[0].text, QStringLiteral("Excel transaction cancelled."));
+  EXPECT_EQ(Workbooks(temp), std::vector<std::string>());
+}
+
+TEST(ReportExport, CellTextEscapesTheFormsEscapesAndCutsToACell) {
+  const QString max(kCellCharacters, u'v');
+  struct Case {
+    QString value, cell;
+  } cases[] = {
+      {"plain", "plain"},
+      {"_x0041_", "_x005F_x0041_"},
+      {"a_x00e9_b_X0041_c_x004_", "a_x005F_x00e9_b_X0041_c_x004_"},  // only "_x" and four hex digits
+      {max, max},
+      {max + "w", max.left(kCellCharacters - 1) + kCutMark},
+      // Escapes count: what is written stays within a cell.
+      {QString(kCellCharacters - 10, u'v') + "_x0041__x0042_", QString(kCellCharacters - 10, u'v') + "_x005F_x0" + kCutMark},
+      // A pair of surrogates is never split.
+      {QString(kCellCharacters - 2, u'v') + QString::fromUcs4(U"\U00010400\U00010400"),
+       QString(kCellCharacters - 2, u'v') + kCutMark},
+  };
+  for (const Case& c : cases) {
+    const QString cell = CellText(c.value);
+    EXPECT_EQ(cell, c.cell) << c.value.left(40).toStdString();
+    EXPECT_LE(cell.size(), kCellCharacters);
+  }
+}
+
+TEST_F(ReportsTest, ExportCutsAValueLongerThanACellAndKeepsLiteralEscapes) {
+  const std::string temp = dir_.mkdir("temp");
+  ASSERT_TRUE(::WriteWinIniString("Ivrel", "TempDir", temp.c_str()));
+  put("03-03-2003", "Maildetails.txt",
+      "1 ;03/03/2003 ;ann ;far.test ;50 ;" + std::string(40000, 's') + " ;_x0041_@far.test ;a\x02z.doc\r\n");
+  const std::string shellLog = dir_.sub("shell.log");
+  qputenv("PARCELOX_SHELL_LOG", QByteArray::fromStdString(shellLog));
+  Tfrmreports v(ctx());
+  v.PageControl1->setCurrentIndex(kDetailsPage);
+  guitest::MessageBoxRecorder boxes;
+  v.Selectpage();
+  qunsetenv("PARCELOX_SHELL_LOG");
+  EXPECT_TRUE(boxes.shown().empty());
+  const std::string workbook = OpenedWorkbook(shellLog);
+  ASSERT_FALSE(workbook.empty()) << test::read_file(shellLog);
+  // As a spreadsheet reads the cells: "_xHHHH_" stands for its character.
+  const char* script =
+      "import sys, re, openpyxl\n"
+      "ws = openpyxl.load_workbook(sys.argv[1]).active\n"
+      "text = lambda v: re.sub('_x([0-9A-Fa-f]{4})_', lambda m: chr(int(m.group(1), 16)), v)\n"
+      "subject = ws.cell(3, 6).value\n"
+      "print(len(subject), subject[:2], hex(ord(subject[-1])))\n"
+      "print(text(ws.cell(3, 7).value))\n"
+      "print(repr(text(ws.cell(3, 8).value)))\n";
+  const test::ProgramRun r = test::run_program({"/usr/bin/python3", "-c", script, workbook});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "32767 ss 0x2026\n_x0041_@far.test\n'a\\x02z.doc'\n");
+  fs::remove(workbook);
 }
 
 TEST_F(ReportJumps, ThePagesAndTheOptionsDialogLeaveTheirPictures) {

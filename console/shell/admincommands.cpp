@@ -1,5 +1,6 @@
 #include "console/shell/admincommands.h"
 
+#include <QFile>
 #include <filesystem>
 #include <system_error>
 
@@ -11,10 +12,12 @@
 #include "console/shell/unitmain.h"
 #include "console/shell/unitpass.h"
 #include "console/shell/unitsplash.h"
+#include "desktop/common/background.h"
 #include "desktop/common/general.h"
 #include "desktop/common/localpath.h"
 #include "desktop/common/shell.h"
 #include "desktop/common/textcodec.h"
+#include "desktop/common/texttail.h"
 #include "desktop/common/unitmes.h"
 #include "platform/files.h"
 #include "platform/pathcase.h"
@@ -122,18 +125,38 @@ QStringList TipsOf(const QString& tipsText) {
   return tips;
 }
 
+QStringList LastTips(const QString& path) {
+  // The last line and a little more: no tips line is that long.
+  const TextSlice tail = ReadTextBefore(path, -1, kTipsBytes);
+  if (!tail.ok) return {};
+  QStringList tips = TipsOf(tail.text);
+  // A last line longer than what was read: its first tip is cut.
+  const QStringView text(tail.text);
+  const QStringView body = text.endsWith(u'\n') ? text.chopped(1) : text;
+  if (!tail.lineStart && !body.contains(u'\n') && !tips.isEmpty()) tips.removeFirst();
+  return tips;
+}
+
 void readtips(TAdmin& admin) {
   const SettingFiles files = filesOf(admin);
   if (!ReadOn(keys::general::kEnableTips, files.Reader())) return;
   const QString file = inConsoleDir(admin, "Tips.txt");
-  const std::optional<DecodedText> text = file_exists(toLocalPath(file)) ? readTextFile(file) : std::nullopt;
-  if (!text) {
+  QFile tipsFile(file);
+  if (!file_exists(toLocalPath(file)) || !tipsFile.open(QIODevice::ReadOnly)) {
     if (box(admin, 2, admin.context().captions.warning, "MSGErrorreadingtipsfromtipsfileDoyouwishtodisabletips") ==
         u"Yes")
       WriteOn(keys::general::kEnableTips, files.Writer(), false);
     return;
   }
-  admin.tips = TipsOf(text->text);
+  tipsFile.close();
+  // The tips come in from another thread; the timer shows them as they are.
+  admin.tips.clear();
+  RunOffWindowThread<QStringList>(
+      &admin, [file] { return LastTips(file); },
+      [&admin](QStringList tips) {
+        admin.tips = std::move(tips);
+        admin.tipPosition = 0;
+      });
   admin.tipPosition = 0;
   // Connected once, whatever calls this again.
   if (!admin.tipsTimer->property("tipsConnected").toBool()) {

@@ -20,7 +20,14 @@ void RegisterShellUnits(ConsoleUnits& units);
 // The tips of a "Tips.txt" text: its last line cut at each "#" (an empty
 // rest after the last "#" ends the list).
 QStringList TipsOf(const QString& tipsText);
-// Reads the tips at the end of an interactive start and starts their timer.
+// How much of the end of "Tips.txt" is read for its last line.
+inline constexpr qint64 kTipsBytes = 64 * 1024;
+// The tips of the "Tips.txt" at `path`, reading only its end (a last line
+// longer than kTipsBytes gives the tips of its end, the first one cut
+// dropped); any thread.
+QStringList LastTips(const QString& path);
+// At the end of an interactive start: asks about a missing "Tips.txt", or
+// starts the tips timer and reads the tips on another thread.
 void readtips(TAdmin& admin);
 // One tick of the tips timer: the next tip in panel 1 of the status bar.
 void showNextTip(TAdmin& admin);

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <QScrollBar>
+#include <QTextBlock>
 #include <QTest>
 #include <QTimer>
 
@@ -123,6 +125,8 @@ TEST_F(CommandsTest, TipsTickInTurnAndStopWhenSwitchedOff) {
   auto admin = start();
   ASSERT_FALSE(admin->terminated());
   EXPECT_TRUE(admin->tipsTimer->isRunning());
+  // Read on another thread.
+  ASSERT_TRUE(px::guitest::spinUntil([&] { return !admin->tips.isEmpty(); }));
   EXPECT_EQ(admin->tipsTimer->interval(), 4000);
   QStringList shown;
   for (int i = 0; i < 4; ++i) {
@@ -133,6 +137,25 @@ TEST_F(CommandsTest, TipsTickInTurnAndStopWhenSwitchedOff) {
   ASSERT_TRUE(px::profile_write_string(install_ + "Parcelox.ini", "General", "EnableTips", "0"));
   emit admin->tipsTimer->timeout();
   EXPECT_EQ(admin->statusPanel1->text(), "Tip :One");
+}
+
+// Only the end of the file is read: a last line longer than that gives the
+// tips of its end, the one cut at the front left out.
+TEST_F(CommandsTest, TipsComeFromTheEndOfTheFileOnly) {
+  const std::string many = std::string(200000, 'x') + "\r\n";
+  struct Case {
+    std::string file;
+    QStringList tips;
+  } cases[] = {
+      {many + many + "A#B\r\n", {"A", "B"}},
+      {many + std::string(100000, 'y') + "#C#D\r\n", {"C", "D"}},
+      {many + "#" + std::string(100000, 'z') + "#E", {"E"}},
+      {"F#G", {"F", "G"}},
+  };
+  for (const Case& c : cases) {
+    write("Tips.txt", c.file);
+    EXPECT_EQ(px::LastTips(QString::fromStdString(install_ + "Tips.txt")), c.tips) << c.file.size();
+  }
 }
 
 TEST_F(CommandsTest, MissingTipsFileOffersToSwitchTipsOff) {
@@ -209,9 +232,53 @@ TEST_F(CommandsTest, LogViewersShowTheLogOrSayItIsEmpty) {
   EXPECT_EQ(title, "Report.Log|Tlogeditfile");
   px::Tlogeditfile viewer;
   ASSERT_TRUE(viewer.loadFile(QString::fromStdString(logs_ + "REPORT.LOG")));
+  ASSERT_TRUE(px::guitest::spinUntil([&] { return viewer.idle(); }));
   EXPECT_EQ(viewer.logfileedit->toPlainText(), "[99] => one line\n");
   EXPECT_TRUE(viewer.logfileedit->isReadOnly());
-  EXPECT_EQ(viewer.size(), QSize(438, 310));
+  // Room for a log's lines.
+  EXPECT_GT(viewer.width(), 438);
+  EXPECT_GT(viewer.height(), 310);
+  EXPECT_FALSE(viewer.loadFile(QString::fromStdString(logs_ + "missing.log")));
+}
+
+// A large log opens at its end with only its last part read; scrolling to
+// the top reads the part before, the lines in sight staying in sight.
+TEST_F(CommandsTest, LogViewerOpensAtTheEndAndReadsBackwardsOnDemand) {
+  px::Tlogeditfile viewer;
+  viewer.sliceBytes = 16 << 10;
+  std::string log;
+  for (int i = 0; log.size() < 3 * static_cast<std::size_t>(viewer.sliceBytes); ++i) {
+    log += "[99] => line " + std::to_string(i) + " of the day\r\n";
+  }
+  const std::string path = logs_ + "REPORT.LOG";
+  ASSERT_TRUE(px::test::write_file(path, log));
+  viewer.show();
+  ASSERT_TRUE(viewer.loadFile(QString::fromStdString(path)));
+  ASSERT_TRUE(px::guitest::spinUntil([&] { return viewer.idle(); }));
+  QPlainTextEdit* edit = viewer.logfileedit;
+  QScrollBar* bar = edit->verticalScrollBar();
+  EXPECT_EQ(bar->value(), bar->maximum());
+  EXPECT_TRUE(edit->toPlainText().endsWith(" of the day\n"));
+  const qint64 first = viewer.shownFrom();
+  EXPECT_GT(first, 0);
+  EXPECT_LE(static_cast<qint64>(log.size()) - first, viewer.sliceBytes);
+  // The shown part begins with a whole line.
+  EXPECT_TRUE(edit->toPlainText().startsWith("[99] => line "));
+  px::takeScreenshot(&viewer);
+
+  bar->setValue(bar->minimum());
+  ASSERT_TRUE(px::guitest::spinUntil([&] { return viewer.idle() && viewer.shownFrom() < first; }));
+  const QString top = edit->document()->findBlockByNumber(bar->value()).text();
+  EXPECT_EQ(top, QString::fromStdString(log.substr(static_cast<std::size_t>(first), log.find('\r', first) - first)));
+  // Reading on to the top shows the whole log.
+  while (viewer.shownFrom() > 0) {
+    const qint64 at = viewer.shownFrom();
+    bar->setValue(bar->minimum());
+    ASSERT_TRUE(px::guitest::spinUntil([&] { return viewer.idle() && viewer.shownFrom() < at; }));
+  }
+  std::string plain = log;
+  for (std::size_t at = 0; (at = plain.find('\r', at)) != std::string::npos;) plain.erase(at, 1);
+  EXPECT_EQ(edit->toPlainText().toStdString(), plain);
 }
 
 TEST_F(CommandsTest, SplashSwitchTestMailHelpAndLinks) {

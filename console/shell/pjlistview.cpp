@@ -4,12 +4,24 @@
 #include <QPainter>
 #include <QAbstractItemModel>
 #include <QItemSelectionModel>
+#include <QTableView>
 #include <QTreeView>
 #include <cstdlib>
 
 namespace px {
 
-void TCustomListViewPrintJob::SetListView(QTreeView* list) {
+namespace {
+
+// The width of a column as the list shows it.
+int ShownWidth(const QAbstractItemView* list, int column) {
+  if (const auto* tree = qobject_cast<const QTreeView*>(list)) return tree->columnWidth(column);
+  if (const auto* table = qobject_cast<const QTableView*>(list)) return table->columnWidth(column);
+  return 0;
+}
+
+}  // namespace
+
+void TCustomListViewPrintJob::SetListView(QAbstractItemView* list) {
   if (list == listView_) return;
   listView_ = list;
   Update();
@@ -55,11 +67,11 @@ int TCustomListViewPrintJob::ColumnWidth(QPainter& canvas, int column) {
   const int columns = listView_->model()->columnCount();
   if (column >= columns) return 0;
   long long total = 0;
-  for (int c = 0; c < columns; ++c) total += listView_->columnWidth(c);
+  for (int c = 0; c < columns; ++c) total += ShownWidth(listView_, c);
   if (total <= 0) return 0;
   long long body = GetPageAreaRect().Width();
   if (IndexColumn()) body -= IndexColumnWidth(canvas);
-  return static_cast<int>(body * listView_->columnWidth(column) / total);
+  return static_cast<int>(body * ShownWidth(listView_, column) / total);
 }
 
 QString TCustomListViewPrintJob::GetCellText(int page, int column, int row) {

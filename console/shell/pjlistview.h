@@ -1,13 +1,13 @@
 #pragma once
 // The list-view print job: the rows, columns, captions, widths and
-// alignments of a report list, a tree view read through its model (a
-// QTreeWidget or a view over a model of many rows): the model's header
+// alignments of a report list, a tree or table view read through its model
+// (a QTreeWidget or a view over a model of many rows): the model's header
 // gives the column captions and alignments, display text 0 of a row is its
 // caption and text k its sub-item k - 1, rows are taken in the view's
 // order.
+#include <QAbstractItemView>
 #include <QModelIndex>
 #include <QPointer>
-#include <QTreeView>
 
 #include "console/shell/pjtextgrid.h"
 
@@ -20,8 +20,8 @@ class TCustomListViewPrintJob : public TSpecialTextGridPrintJob {
   using TSpecialTextGridPrintJob::TSpecialTextGridPrintJob;
 
   // The list printed; none when it is destroyed.
-  QTreeView* ListView() const { return listView_; }
-  void SetListView(QTreeView* list);
+  QAbstractItemView* ListView() const { return listView_; }
+  void SetListView(QAbstractItemView* list);
   bool DrawIcons() const { return drawIcons_; }
   void SetDrawIcons(bool on);
   bool SelectedOnly() const { return selectedOnly_; }
@@ -40,7 +40,7 @@ class TCustomListViewPrintJob : public TSpecialTextGridPrintJob {
   QModelIndex RowItem(int row) const;
 
  private:
-  QPointer<QTreeView> listView_;
+  QPointer<QAbstractItemView> listView_;
   bool drawIcons_ = false;
   bool selectedOnly_ = false;
 };

@@ -1,6 +1,11 @@
 #pragma once
 // Tlogeditfile: the log viewer. A read-only plain-text view of one log
 // file, both scroll bars, no word wrap; Esc closes it.
+//
+// It opens at the end of the log: the last part of the file is read on
+// another thread and shown scrolled to its last line; scrolling to the top
+// reads the part before it, and so on, so a large log costs only what has
+// been looked at.
 #include <QDialog>
 #include <QPlainTextEdit>
 
@@ -12,10 +17,29 @@ class Tlogeditfile : public QDialog {
  public:
   explicit Tlogeditfile(QWidget* parent = nullptr);
 
-  // Loads the file (UTF-8, else Windows-1252); false when it cannot be read.
+  // Opens the file and begins reading its end; false when it cannot be
+  // opened.
   bool loadFile(const QString& path);
+  // Whether all of the file read so far is shown (nothing is being read).
+  bool idle() const { return !reading_; }
+  // Where the shown text begins in the file (0: all of it is shown).
+  qint64 shownFrom() const { return from_; }
+
+  // The part read at a time: as much as the view takes in well under half
+  // a second.
+  static constexpr qint64 kSliceBytes = qint64{256} << 10;
+  qint64 sliceBytes = kSliceBytes;
 
   QPlainTextEdit* logfileedit;
+
+ private:
+  // Reads the part before what is shown.
+  void readBefore();
+  void atTop();
+
+  QString path_;
+  qint64 from_ = 0;  // the file's bytes from here to where it ended when opened are shown
+  bool reading_ = false;
 };
 
 }  // namespace px

@@ -95,14 +95,19 @@ inline std::vector<std::string> FullDiskEnvironment(const std::string& dir, long
 }
 
 // The command-line scanner stand-in in the AVPLITE folder of `install`
-// (ends with "/"), with a database that knows the EICAR test file.
-inline void InstallCommandLineScanner(const std::string& install) {
+// (ends with "/") with its file list and, with `database`, a database that
+// knows the EICAR test file; the anti-virus engine it scans with in the
+// install directory (unless one is there already).
+inline void InstallCommandLineScanner(const std::string& install, bool database = true) {
   namespace fs = std::filesystem;
   const std::string avplite = install + "AVPLITE/";
   fs::create_directories(avplite);
   fs::copy_file(fs::path(PX_BIN_DIR) / "avpdos32", avplite + "avpdos32", fs::copy_options::overwrite_existing);
   px::test::write_file(avplite + "AVP.SET", "test.ndb\r\n");
-  px::test::write_ndb(avplite + "test.ndb");
+  if (database) px::test::write_ndb(avplite + "test.ndb");
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(install + "kavssdi.so", ec)))
+    fs::create_symlink(fs::path(PX_BIN_DIR) / "kavssdi.so", install + "kavssdi.so");
 }
 
 // A mail gateway in `install` (ends with "/"): copies of the engine programs,
@@ -193,6 +198,50 @@ class SpoolGateway {
   }
 
   std::string root_, install_, report_dir_;
+};
+
+// The spool file name's delivered twin.
+inline std::string Delivered(std::string spooled) {
+  spooled.back() = 'G';
+  return spooled;
+}
+
+// The report lines of one spooled message: from its "Processing:" line to
+// the next message of the same spool.
+inline std::string ReportOf(const std::string& report, const std::string& spool_dir, const std::string& spooled) {
+  std::string stem = spooled.substr(0, spooled.size() - 1);
+  const std::string mark = "Processing: " + spool_dir;
+  std::size_t at = report.find(mark + stem);
+  if (at == std::string::npos) return "";
+  std::size_t end = report.find(mark, at + mark.size());
+  return report.substr(at, end == std::string::npos ? end : end - at);
+}
+
+// Where a run of `gw` takes its mail and leaves it: the SMTP server's spool
+// (one spool pass) or a directory of its own below `root` (directory mode,
+// "parcelox DIR OUT").
+class Place {
+ public:
+  Place(const SpoolGateway& gw, bool directory, const std::string& root)
+      : gw_(gw), directory_(directory), dir_(directory ? root + "/dirmode/mail/" : gw.out()),
+        out_(directory ? root + "/dirmode/out/" : gw.in()) {
+    std::filesystem::create_directories(dir_);
+    std::filesystem::create_directories(out_);
+  }
+  const char* name() const { return directory_ ? "directory mode" : "spool"; }
+  const std::string& dir() const { return dir_; }
+  void put(const std::string& name, const std::string& bytes) const { px::test::write_file(dir_ + name, bytes); }
+  int run() const {
+    return directory_ ? gw_.run({px::no_trailing_slash(dir_), px::no_trailing_slash(out_)}) : gw_.run();
+  }
+  std::string delivered(const std::string& spooled) const { return SpoolGateway::Read(out_ + Delivered(spooled)); }
+  bool waiting(const std::string& spooled) const { return std::filesystem::exists(dir_ + spooled); }
+  std::string report(const std::string& spooled) const { return ReportOf(gw_.report(), dir_, spooled); }
+
+ private:
+  const SpoolGateway& gw_;
+  bool directory_;
+  std::string dir_, out_;
 };
 
 // A gateway in a temporary installation of its own, scanning with the

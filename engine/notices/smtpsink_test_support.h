@@ -3,6 +3,7 @@
 // engine/testdata/smtp_sink.py, started on a free loopback port, writing
 // each accepted message into a directory of its own.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -129,4 +130,15 @@ inline std::string WithFixedNoticeBoundary(std::string data) {
   for (std::size_t at = data.find(b); at != std::string::npos; at = data.find(b, at + 17))
     data.replace(at, b.size(), "ParceloxBoundary0");
   return data;
+}
+
+// `sink` received one message after its first `before`: the notice to
+// `postmaster` that mail waits for a virus scanner.
+inline void ExpectScannerWaitNotice(const SmtpSink& sink, std::size_t before,
+                                    const std::string& postmaster = "Postmaster@example.com") {
+  const auto told = sink.messages();
+  ASSERT_EQ(told.size(), before + 1);
+  ASSERT_EQ(told.back().rcpt.size(), 1u);
+  EXPECT_NE(told.back().rcpt[0].find(postmaster), std::string::npos) << told.back().rcpt[0];
+  EXPECT_NE(told.back().data.find("mail waits for a virus scanner"), std::string::npos) << told.back().data;
 }

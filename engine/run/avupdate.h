@@ -46,5 +46,6 @@ inline constexpr const char* kStagingSuffix = ".pxnew";
 // databases of `folder`. Tried in a child process, so nothing of the trial
 // stays in this one (the library keeps its state for the life of the
 // process). True when no such library is installed: then nothing here
-// loads the databases (the command-line scanner reads its own).
+// loads the databases (the command-line scanner too scans with this
+// library, and without it scans nothing).
 bool DatabaseLoads(const std::string& install_dir, const std::string& folder);

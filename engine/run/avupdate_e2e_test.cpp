@@ -106,10 +106,11 @@ TEST_F(AvUpdateEndToEnd, CommitReloadsTheServerAndAFailedCopyKeepsTheOldDatabase
   EXPECT_NE(list.find("Parcelox.Test.EICAR\r\n"), std::string::npos) << list;
 }
 
-// An update that leaves no loadable database: the server's reload fails,
-// it scans nothing from then on, and mail with attachments waits (in both
-// spool modes) instead of passing unscanned.
-TEST_F(AvUpdateEndToEnd, UpdateLeavingNoLoadableDatabaseMakesMailWait) {
+// An update that would leave no loadable database is not committed: the
+// old database stays in service, the server scans on with it and the
+// infected attachment is taken out (in both spool modes); nothing passes
+// unscanned.
+TEST_F(AvUpdateEndToEnd, UpdateLeavingNoLoadableDatabaseIsRefused) {
   SetUpInstall();
   StartServer();
   LoadBrannock();
@@ -135,15 +136,19 @@ TEST_F(AvUpdateEndToEnd, UpdateLeavingNoLoadableDatabaseMakesMailWait) {
     WriteFile(spooled, mail);
     const std::size_t reported = ReadFile(logs_ + "/REPORT.LOG").size();
     ASSERT_EQ(0, directory ? RunEngine({dirmode, dirmode + "/out"}) : RunEngine());
-    EXPECT_TRUE(fs::exists(spooled));
-    EXPECT_TRUE(fs::is_empty(directory ? dirmode + "/out" : install_ + "/spool/in"));
     const std::string report = ReadFile(logs_ + "/REPORT.LOG").substr(reported);
-    EXPECT_NE(report.find("AntiVirus Updates Complete."), std::string::npos) << report;
-    EXPECT_NE(report.find("PXL_Reload() failed"), std::string::npos) << report;
-    EXPECT_NE(report.find("AntiVirus has no usable virus database"), std::string::npos) << report;
-    EXPECT_NE(report.find("VIRUS.MS$ stays in the spool for another pass"), std::string::npos) << report;
-    EXPECT_EQ(static_cast<std::int32_t>(0x80047005u), Scan(eicar_));  // "no usable virus database"
-    fs::remove(spooled);
+    EXPECT_NE(report.find("The anti-virus engine cannot load the new database! Not committing updates!"),
+              std::string::npos)
+        << report;
+    EXPECT_EQ(report.find("PXL_Reload() failed"), std::string::npos) << report;
+    EXPECT_FALSE(fs::exists(db_ + "/new.ndb"));
+    EXPECT_EQ(1, Scan(eicar_));
+    EXPECT_FALSE(fs::exists(spooled));
+    const std::string out = ReadFile((directory ? dirmode + "/out" : install_ + "/spool/in") + "/VIRUS.MSG");
+    EXPECT_NE(out.find("Please pay."), std::string::npos) << out << report;
+    EXPECT_EQ(out.find(Base64(kEicar).substr(0, 40)), std::string::npos) << out;
+    EXPECT_NE(report.find("Att : invoice.com <Attachment Deleted or Renamed. Possibly Virus>"), std::string::npos)
+        << report;
   }
 }
 

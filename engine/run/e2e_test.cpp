@@ -91,23 +91,6 @@ std::string Forwarded(const std::vector<std::string>& parts) {
                    parts, "=_inner_b2");
 }
 
-// The spool file name's delivered twin.
-std::string Delivered(std::string spooled) {
-  spooled.back() = 'G';
-  return spooled;
-}
-
-// The report lines of one spooled message: from its "Processing:" line to
-// the next message of the same spool.
-std::string ReportOf(const std::string& report, const std::string& spool_dir, const std::string& spooled) {
-  std::string stem = spooled.substr(0, spooled.size() - 1);
-  const std::string mark = "Processing: " + spool_dir;
-  std::size_t at = report.find(mark + stem);
-  if (at == std::string::npos) return "";
-  std::size_t end = report.find(mark, at + mark.size());
-  return report.substr(at, end == std::string::npos ? end : end - at);
-}
-
 const std::string kCorpus = std::string(PX_SOURCE_DIR) + "/engine/testdata/corpus/";
 
 // The content of the base64 attachment `name` of a delivered message.
@@ -635,37 +618,6 @@ TEST_F(EndToEnd, DecodedTextInjectsNothing) {
 
 }  // namespace
 
-namespace {
-
-// Where a run takes its mail and leaves it: the SMTP server's spool (one
-// spool pass) or a directory of its own (directory mode, "parcelox DIR
-// OUT").
-class Place {
- public:
-  Place(const SpoolGateway& gw, bool directory, const std::string& root)
-      : gw_(gw), directory_(directory), dir_(directory ? root + "/dirmode/mail/" : gw.out()),
-        out_(directory ? root + "/dirmode/out/" : gw.in()) {
-    fs::create_directories(dir_);
-    fs::create_directories(out_);
-  }
-  const char* name() const { return directory_ ? "directory mode" : "spool"; }
-  const std::string& dir() const { return dir_; }
-  void put(const std::string& name, const std::string& bytes) const { pxtest::WriteFile(dir_ + name, bytes); }
-  int run() const {
-    return directory_ ? gw_.run({px::no_trailing_slash(dir_), px::no_trailing_slash(out_)}) : gw_.run();
-  }
-  std::string delivered(const std::string& spooled) const { return SpoolGateway::Read(out_ + Delivered(spooled)); }
-  bool waiting(const std::string& spooled) const { return fs::exists(dir_ + spooled); }
-  std::string report(const std::string& spooled) const { return ReportOf(gw_.report(), dir_, spooled); }
-
- private:
-  const SpoolGateway& gw_;
-  bool directory_;
-  std::string dir_, out_;
-};
-
-}  // namespace
-
 // Archives the scanner cannot see into are suspect: an entry packed with
 // LZMA, a local entry the central directory does not list, data after the
 // end of a deflate stream; the archive goes, the rest of the message is
@@ -772,12 +724,65 @@ TEST_F(EndToEnd, NoUsableDatabaseMakesMailWait) {
       EXPECT_EQ(place.delivered(tag + "P.MS$"), plain);
       EXPECT_NE(place.report(tag + "V.MS$").find("stays in the spool for another pass: no"), std::string::npos)
           << gw_->report();
-      const auto told = sink.messages();
-      ASSERT_EQ(told.size(), notices + 1);
-      ASSERT_EQ(told.back().rcpt.size(), 1u);
-      EXPECT_NE(told.back().rcpt[0].find("Postmaster@example.com"), std::string::npos) << told.back().rcpt[0];
-      EXPECT_NE(told.back().data.find("mail waits for a virus scanner"), std::string::npos) << told.back().data;
+      ExpectScannerWaitNotice(sink, notices);
       fs::remove(place.dir() + tag + "V.MS$");
+    }
+  }
+}
+
+// The command-line scanner scans with the anti-virus engine and the
+// databases of its AVPLITE folder. Without a usable database there (the
+// folder missing, empty, holding only other files or a signature file that
+// does not load) it says so instead of "nothing found": mail with
+// attachments waits in the spool, the postmaster is told, mail without
+// attachments goes on. With a good database the infected attachment goes
+// and clean mail passes. In both spool modes.
+TEST_F(EndToEnd, CommandLineScannerWithoutUsableDatabaseMakesMailWait) {
+  SetUpGateway();
+  ASSERT_TRUE(px::profile_write_string(px::win_ini_path(), "Parcelox", "ExternalInterfaceDLL", "0"));
+  SmtpSink sink(root_.string() + "/sink");
+  ASSERT_TRUE(sink.ok());
+  Configure("[smtpsend]\nsmtp_server=127.0.0.1\nsmtp_port=" + std::to_string(sink.port()) + "\n");
+  std::vector<std::string> states = {"good"};
+  states.insert(states.end(), std::begin(pxtest::kUnusableDatabases), std::end(pxtest::kUnusableDatabases));
+  int round = 0;
+  for (const std::string& how : states) {
+    pxtest::MakeDatabaseFolder(db_, how);
+    if (how != "missing") InstallCommandLineScanner(install_ + "/", false);
+    const bool good = how == "good";
+    for (const bool directory : {false, true}) {
+      const Place place(*gw_, directory, root_.string());
+      SCOPED_TRACE(how + ", " + place.name());
+      const std::string tag = "L" + std::to_string(round++);
+      const std::string plain = Head(tag + "plain") + "\r\nJust text.\r\n";
+      const std::string clean = Multipart(Head(tag + "clean"), {kBody, kNotes});
+      place.put(tag + "V.MS$", Multipart(Head(tag + "virus"), {kBody, kEicarPart, kNotes}));
+      place.put(tag + "C.MS$", clean);
+      place.put(tag + "P.MS$", plain);
+      const std::size_t notices = sink.messages().size();
+      ASSERT_EQ(0, place.run());
+      EXPECT_EQ(place.delivered(tag + "P.MS$"), plain);
+      const std::string lines = place.report(tag + "V.MS$");
+      if (good) {
+        const std::string out = place.delivered(tag + "V.MS$");
+        EXPECT_EQ(out.find("eicar.com"), std::string::npos) << out;
+        EXPECT_NE(out.find(kNotes), std::string::npos) << out;
+        EXPECT_EQ(place.delivered(tag + "C.MS$"), clean);
+        EXPECT_NE(lines.find("Return Code from AV is 4"), std::string::npos) << lines;
+        EXPECT_EQ(sink.messages().size(), notices);
+        continue;
+      }
+      for (const char* waiting : {"V.MS$", "C.MS$"}) {
+        EXPECT_TRUE(place.waiting(tag + waiting)) << waiting;
+        EXPECT_EQ(place.delivered(tag + waiting), "") << waiting;
+      }
+      EXPECT_NE(lines.find("stays in the spool for another pass: no virus scanner"), std::string::npos) << lines;
+      if (how != "missing") {
+        EXPECT_NE(lines.find("AVPDOS32 cannot scan: no usable virus database in"), std::string::npos) << lines;
+        EXPECT_NE(lines.find("AVPDOS32.EXE has no usable virus database!"), std::string::npos) << lines;
+      }
+      ExpectScannerWaitNotice(sink, notices);
+      for (const char* waiting : {"V.MS$", "C.MS$"}) fs::remove(place.dir() + tag + waiting);
     }
   }
 }

@@ -361,6 +361,8 @@ void ProcessMessage(MessageContext& context, const std::string& scan_dir, const 
       // No verdict on some part: nothing more is done with the message.
       if (m.fault) return;
       ApplyVirusActions(context);
+      // The separate re-scan may find no scanner either.
+      if (m.fault) return;
       status = m.scan_status;
 
       // 13. Unwanted attachments.

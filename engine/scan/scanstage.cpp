@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "abi/outsidescanners.h"
 #include "engine/base/engine.h"
 #include "engine/base/reportlog.h"
 #include "engine/base/settings.h"
@@ -21,6 +22,7 @@
 #include "engine/policy/scancontrol.h"
 #include "engine/scan/scanner.h"
 #include "platform/files.h"
+#include "platform/named.h"
 #include "platform/pathcase.h"
 #include "platform/process.h"
 #include "platform/registry.h"
@@ -320,6 +322,9 @@ Look MonitorLook(const px::PartNode& node, const std::string& folder) {
   return look;
 }
 
+// The on-access monitor's sign of life: it serves with a usable database.
+bool MonitorServing() { return px::NamedEvent::open(pxscan::kMonitorServingEvent) != nullptr; }
+
 void ScanByMonitor(MessageContext& context, int way, const std::string& work_dir) {
   auto& e = Engine();
   auto& m = context.state;
@@ -382,7 +387,14 @@ void ScanByMonitor(MessageContext& context, int way, const std::string& work_dir
         SleepLoadFactor();
         break;
       }
-      if (attempt >= open_count) break;
+      if (attempt >= open_count) {
+        // Left alone: clean only when the monitor was there to look.
+        if (!MonitorServing()) {
+          ReportNotScanned(context, node, "the on-access monitor is not running", FaultKind::kNoScanner);
+          return;
+        }
+        break;
+      }
       if (open_count > 1) px::sleep_ms(1);
     }
     BackUpAttachment(context, node);
@@ -394,19 +406,40 @@ void ScanByMonitor(MessageContext& context, int way, const std::string& work_dir
 
 std::string ScannerFolder() { return Engine().install_dir + "AVPLITE"; }
 
-// Runs AVPDOS32 of the scanner folder; its exit code with 254 and 255 as 0,
-// -1 when it could not run.
-int RunCommandLineScanner(std::vector<std::string> args) {
+// Whether the command-line scanner's exit code (254 and 255 already taken
+// as 0) is a verdict: nothing found, something found or cleaned.
+bool CommandLineVerdict(long code) {
+  return code == pxscan::kAvpNothingFound || code == 3 || code == pxscan::kAvpInfected || code == 5 ||
+         code == pxscan::kAvpDeleted || code == 8;
+}
+
+// Runs AVPDOS32 of the scanner folder: its exit code, 254 and 255 as 0. A
+// scanner that could not run or gave no verdict (any other code) fails the
+// message (it waits for a scanner) and gives kScanStatusScannerMissing.
+int RunCommandLineScanner(MessageState& m, std::vector<std::string> args) {
+  const std::string shown = ScannerFolder() + "/AVPDOS32.EXE";
   std::string program = px::find_program(ScannerFolder(), "AVPDOS32.EXE");
-  if (program.empty()) return -1;
-  args.insert(args.begin(), program);
-  px::StartOptions options;
-  options.working_dir = ScannerFolder();
-  long code = px::run_and_wait(args, options);
-  if (code < 0) return -1;
+  long code = -1;
+  if (!program.empty()) {
+    args.insert(args.begin(), program);
+    px::StartOptions options;
+    options.working_dir = ScannerFolder();
+    code = px::run_and_wait(args, options);
+  }
+  if (code < 0) {
+    ReportMessage("XXX", "Unable to run %s!\n", shown.c_str());
+    SetMessageFault(m, FaultKind::kNoScanner, "no virus scanner: " + shown + " cannot run", true);
+    return kScanStatusScannerMissing;
+  }
   if (code == 254 || code == 255) code = 0;
   ReportMessage("XXX", "%s\n", FormatCatalogueText("Return Code from AV is %s", {ToText(code)}).c_str());
-  return static_cast<int>(code);
+  if (CommandLineVerdict(code)) return static_cast<int>(code);
+  const std::string why = code == pxscan::kAvpNoDatabase  ? "has no usable virus database"
+                          : code == pxscan::kAvpNotScanned ? "could not read or scan every file"
+                                                           : "gave no verdict (exit code " + ToText(code) + ")";
+  ReportMessage("XXX", "%s %s!\n", shown.c_str(), why.c_str());
+  SetMessageFault(m, FaultKind::kNoScanner, "no virus scanner: " + shown + " " + why, true);
+  return kScanStatusScannerMissing;
 }
 
 void ScanByCommandLine(MessageContext& context, const std::string& work_dir) {
@@ -437,13 +470,10 @@ void ScanByCommandLine(MessageContext& context, const std::string& work_dir) {
     args = {"/-", "/M", "/P", "/B", "/Y", "/R", "/*"};
   args.push_back(e.report_log_arg);
   args.push_back(px::no_trailing_slash(work_dir));
-  int status = RunCommandLineScanner(args);
+  int status = RunCommandLineScanner(m, args);
   if (status == 8 && !KeyOn(keys::general::kMarkCorruptedFilesAsInfected)) status = 0;
   m.scan_status = status;
-  if (status == -1) {
-    ReportMessage("XXX", "Unable to run %s!\n", (ScannerFolder() + "/AVPDOS32.EXE").c_str());
-    SetMessageFault(m, FaultKind::kNoScanner, "no virus scanner: " + ScannerFolder() + "/AVPDOS32.EXE cannot run", true);
-  } else {
+  if (status != kScanStatusScannerMissing) {
     for (auto& node : context.parts) {
       if (node.is_attachment != 1) continue;
       std::uint32_t size = 0;
@@ -481,7 +511,9 @@ void RescanSeparately(MessageContext& context) {
     if (!px::file_exists(node.path)) continue;
     ReportMessage("XXX", "Now scanning %s...\n\n", node.name->c_str());
     int status = first;
-    if (count > 1) status = RunCommandLineScanner({"/-", "/M", "/P", "/B", "/Y", "/R", node.path});
+    if (count > 1) status = RunCommandLineScanner(m, {"/-", "/M", "/P", "/B", "/Y", "/R", node.path});
+    // No verdict on this attachment: it is not kept unscanned.
+    if (status == kScanStatusScannerMissing) return;
     if (!ScanStatusStillInfected(status)) continue;
     px::MarkPartRemoved(node);
     m.changed = m.virus_found = true;
@@ -581,7 +613,7 @@ void ApplyVirusActions(MessageContext& context) {
     ReportMessage("M119", "** Deleting eMail since one of the attachments had a virus.");
   }
   if (m.scan_way == kScanWayCommandLine && ScanStatusStillInfected(m.scan_status)) RescanSeparately(context);
-  if (m.scan_status <= 2) return;
+  if (m.fault || m.scan_status <= 2) return;
 
   auto& hooks = VirusActions();
   if (hooks.send_warning) hooks.send_warning(context, "VirusWarningToSender", m.sender);

@@ -11,9 +11,11 @@
 // part nodes (state, virus_name, scan_result).
 //
 // Nothing passes unscanned: where no scanner can give a verdict on a part
-// (no scanner there, a negative interface result, the server still lost
-// after the retries, an object the scanner did not scan) the message fails
-// (its fault) and waits in the spool; a report line says why.
+// (no scanner there, a command-line scanner that ends with a code that is
+// no verdict, such as the one for no usable virus database, an on-access
+// monitor that does not serve, a negative interface result, the server
+// still lost after the retries, an object the scanner did not scan) the
+// message fails (its fault) and waits in the spool; a report line says why.
 #include <cstdint>
 #include <functional>
 #include <string>

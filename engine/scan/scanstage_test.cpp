@@ -6,7 +6,11 @@
 
 #include <signal.h>
 
+#include <memory>
+
+#include "abi/outsidescanners.h"
 #include "engine/scan/scan_test_support.h"
+#include "platform/named.h"
 
 using pxtest::kEicar;
 
@@ -149,8 +153,9 @@ TEST_F(ScanStageTest, FailedReinitialisationUnloadsAndStopsTheMessage) {
 // The command-line scanner: avpdos32 in AVPLITE with our database.
 class CommandLineScanTest : public EngineScanTest {
  protected:
-  void SetUpScanner() {
-    SetUpEngine();
+  // `engine`: what the command-line scanner scans with.
+  void SetUpScanner(const std::string& engine = "kavssdi.so") {
+    SetUpEngine(engine);
     SetWinIni("ExternalInterfaceDLL", "0");
     fs::copy_file(std::string(PX_BIN_DIR) + "/avpdos32", db_ + "/avpdos32");
     pxtest::WriteFile(db_ + "/AVP.SET", "parcelox-test.ndb\r\n");
@@ -230,12 +235,77 @@ TEST_F(CommandLineScanTest, CorruptedFilesCountOnlyWhenAsked) {
   }
 }
 
+// Exit codes that are no verdict, and a scanner that cannot scan, keep
+// every part and fail the message: it waits for a scanner. The real scanner
+// scans with the scriptable engine; the others are scripts.
+TEST_F(CommandLineScanTest, NoVerdictMakesTheMessageWait) {
+  struct {
+    const char* fake;    // control lines of the engine behind avpdos32
+    const char* script;  // or a script in its place
+    int status;
+    const char* report;
+  } cases[] = {
+      {"", nullptr, 0, "Return Code from AV is 0"},
+      {"init=-1", nullptr, -1, "AVPDOS32.EXE has no usable virus database!"},
+      {"scan_fail=-5", nullptr, -1, "AVPDOS32.EXE could not read or scan every file!"},
+      {"result=4", nullptr, -1, "AVPDOS32.EXE could not read or scan every file!"},
+      {nullptr, "exit 255", 0, "Return Code from AV is 0"},
+      {nullptr, "exit 1", -1, "AVPDOS32.EXE gave no verdict (exit code 1)!"},
+      {nullptr, "kill -SEGV $$", -1, "AVPDOS32.EXE gave no verdict (exit code 139)!"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fake ? c.fake : c.script);
+    SetUpScanner("kavfake.so");
+    if (c.fake) SetFake(c.fake);
+    if (c.script) {
+      pxtest::WriteFile(db_ + "/avpdos32", std::string("#!/bin/sh\n") + c.script + "\n");
+      fs::permissions(db_ + "/avpdos32", fs::perms::owner_all);
+    }
+    px::PartNode& part = AddAttachment("a.txt", "x");
+    RecordActions();
+    EXPECT_EQ(c.status, ScanMessageAttachments(CurrentMessage(), work_, SpoolMode::kSmtpSpool));
+    EXPECT_EQ(c.status < 0 ? FaultKind::kNoScanner : FaultKind::kNone, Message().fault.kind);
+    EXPECT_TRUE(Message().fault.lasting || c.status == 0);
+    EXPECT_EQ(px::kPartKept, part.state);
+    EXPECT_TRUE(fs::exists(part.path));
+    EXPECT_NE(std::string::npos, ReportLog().find(c.report)) << ReportLog();
+    ApplyVirusActions(CurrentMessage());
+    EXPECT_TRUE(actions_.empty());
+    TearDown();
+  }
+}
+
+// The run over the message finds a virus, the separate run over one of its
+// attachments gives no verdict: nothing is kept or removed on a guess and no
+// warning goes out; the message waits for a scanner.
+TEST_F(CommandLineScanTest, SeparateRescanWithoutVerdictMakesTheMessageWait) {
+  SetUpScanner();
+  pxtest::WriteFile(db_ + "/avpdos32", "#!/bin/sh\nfor last; do :; done\n[ -d \"$last\" ] && exit 4\nexit 78\n");
+  fs::permissions(db_ + "/avpdos32", fs::perms::owner_all);
+  px::PartNode& a = AddAttachment("a.txt", "first");
+  px::PartNode& b = AddAttachment("b.txt", "second");
+  RecordActions();
+  EXPECT_EQ(4, ScanMessageAttachments(CurrentMessage(), work_, SpoolMode::kSmtpSpool));
+  ApplyVirusActions(CurrentMessage());
+  EXPECT_EQ(FaultKind::kNoScanner, Message().fault.kind);
+  EXPECT_TRUE(Message().fault.lasting);
+  for (const px::PartNode* part : {&a, &b}) {
+    EXPECT_EQ(px::kPartKept, part->state);
+    EXPECT_TRUE(fs::exists(part->path));
+  }
+  EXPECT_TRUE(fs::is_empty(quarantine_));
+  EXPECT_TRUE(actions_.empty());
+  EXPECT_NE(std::string::npos, ReportLog().find("AVPDOS32.EXE has no usable virus database!")) << ReportLog();
+}
+
 }  // namespace
 
 namespace {
 
-// Monitor and background scanning without a monitor at work: every file is
-// handed over and comes back unchanged, so every part passes.
+// Monitor and background scanning with a monitor at work that finds
+// nothing (its sign of life held here): every file is handed over and comes
+// back unchanged, so every part passes. Without a monitor that serves, no
+// part passes: the message waits for a scanner.
 TEST_F(ScanStageTest, MonitorAndBackgroundWaysHandFilesOverAndBack) {
   struct {
     const char* ivrel;
@@ -245,22 +315,38 @@ TEST_F(ScanStageTest, MonitorAndBackgroundWaysHandFilesOverAndBack) {
   } cases[] = {{"1", "", kScanWayMonitor, "Unable to open AVKWaechter key!!!"},
                {"0", "*.txt, *.doc", kScanWayBackground, "Doing background scanning of attachments..."},
                {"0", "*.doc", kScanWayCommandLine, "Attachments <a.txt> not present in BackGroundScanningOnlyFor"}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.way);
-    SetUpEngine();
-    SetWinIni("ExternalInterfaceDLL", "0");
-    SetIni("ScanType", "1");
-    SetIni("Ivrel_for_Parcelox", c.ivrel);
-    SetIni("BackGroundScanningOnlyFor", c.only_for);
-    SetIni("OpenCount", "2");
-    AddMessageFiles();
-    px::PartNode& part = AddAttachment("a.txt", "content");
-    EXPECT_EQ(c.way == kScanWayCommandLine ? -1 : 0, ScanMessageAttachments(CurrentMessage(), work_, SpoolMode::kSmtpSpool));
-    EXPECT_EQ(c.way, Message().scan_way);
-    EXPECT_EQ(px::kPartKept, part.state);
-    EXPECT_EQ("content", pxtest::ReadFile(part.path));
-    EXPECT_NE(std::string::npos, ReportLog().find(c.report)) << ReportLog();
-    TearDown();
+  for (const bool serving : {true, false}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::to_string(c.way) + (serving ? ", monitor serving" : ", no monitor"));
+      SetUpEngine();
+      std::unique_ptr<px::NamedEvent> sign;
+      if (serving) {
+        sign = px::NamedEvent::create(pxscan::kMonitorServingEvent, true, true);
+        ASSERT_TRUE(sign);
+      }
+      SetWinIni("ExternalInterfaceDLL", "0");
+      SetIni("ScanType", "1");
+      SetIni("Ivrel_for_Parcelox", c.ivrel);
+      SetIni("BackGroundScanningOnlyFor", c.only_for);
+      SetIni("OpenCount", "2");
+      AddMessageFiles();
+      px::PartNode& part = AddAttachment("a.txt", "content");
+      const bool command_line = c.way == kScanWayCommandLine;
+      EXPECT_EQ(command_line ? -1 : 0, ScanMessageAttachments(CurrentMessage(), work_, SpoolMode::kSmtpSpool));
+      EXPECT_EQ(c.way, Message().scan_way);
+      EXPECT_EQ(px::kPartKept, part.state);
+      EXPECT_EQ("content", pxtest::ReadFile(part.path));
+      const std::string log = ReportLog();
+      EXPECT_NE(std::string::npos, log.find(c.report)) << log;
+      const bool waits = command_line || !serving;
+      EXPECT_EQ(waits ? FaultKind::kNoScanner : FaultKind::kNone, Message().fault.kind) << Message().fault.text;
+      EXPECT_EQ(!command_line && !serving,
+                log.find("Att : a.txt <ScanStatus: Not scanned, the on-access monitor is not running>") !=
+                    std::string::npos)
+          << log;
+      sign.reset();
+      TearDown();
+    }
   }
 }
 

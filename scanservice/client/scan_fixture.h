@@ -42,6 +42,24 @@ inline const std::string kBrokenSignature = "Broken.Signature:0:*:zz\n";
 // other files, holding a signature file that does not load.
 inline constexpr const char* kUnusableDatabases[] = {"missing", "empty", "other files", "corrupt"};
 
+// Lays out the database folder `folder` as `how` says: "good" (the test
+// signatures: EICAR and the marker) or one of kUnusableDatabases.
+inline void MakeDatabaseFolder(const std::string& folder, std::string_view how) {
+  fs::remove_all(folder);
+  if (how == "missing") return;
+  fs::create_directories(folder);
+  if (how == "good") {
+    px::test::write_ndb(folder + "/parcelox-test.ndb",
+                        {{px::test::kEicarName, kEicar}, {"Parcelox.Test.Marker", kMarker}});
+  } else if (how == "other files") {
+    px::test::write_file(folder + "/readme.txt", "not a database\n");
+    px::test::write_file(folder + "/AVP.SET", "parcelox-test.ndb\r\n");
+  } else if (how == "corrupt") {
+    px::test::write_ndb(folder + "/parcelox-test.ndb");
+    px::test::write_file(folder + "/broken.ndb", kBrokenSignature);
+  }
+}
+
 // The shared test helpers under the names the service and engine tests use.
 inline constexpr auto& Hex = px::test::hex;
 inline constexpr auto& ReadFile = px::test::read_file;
@@ -61,7 +79,6 @@ class ScanServiceTest : public ::testing::Test {
     db_ = (root_ / "install" / "AVPLITE").string();
     fs::create_directories(install_);
     fs::create_directories(logs_);
-    fs::create_directories(db_);
     const std::string bin = PX_BIN_DIR;
     for (const char* lib : {"skelwith.so", "tresswell.so", "orrington.so", "brannock.so"})
       fs::create_symlink(bin + "/" + lib, install_ + "/" + lib);
@@ -69,8 +86,7 @@ class ScanServiceTest : public ::testing::Test {
     fs::copy_file(bin + "/dunmere", install_ + "/dunmere");
     fs::create_symlink(bin + "/" + engine, install_ + "/kavssdi.so");
 
-    px::test::write_ndb(db_ + "/parcelox-test.ndb",
-                        {{px::test::kEicarName, kEicar}, {"Parcelox.Test.Marker", kMarker}});
+    MakeDatabaseFolder(db_, "good");
     std::string ini = "[General]\r\nDebug=5\r\nReportDirectory=" + logs_ + "\r\n";
     if (perform_local_scan != "-") ini += "PerformLocalScan=" + perform_local_scan + "\r\n";
     WriteFile(install_ + "/parcelox.ini", ini);
@@ -106,18 +122,7 @@ class ScanServiceTest : public ::testing::Test {
   }
 
   // Makes the database folder unusable `how` (one of kUnusableDatabases).
-  void MakeDatabaseUnusable(std::string_view how) {
-    fs::remove_all(db_);
-    if (how == "missing") return;
-    fs::create_directories(db_);
-    if (how == "other files") {
-      WriteFile(db_ + "/readme.txt", "not a database\n");
-      WriteFile(db_ + "/AVP.SET", "parcelox-test.ndb\r\n");
-    } else if (how == "corrupt") {
-      px::test::write_ndb(db_ + "/parcelox-test.ndb");
-      WriteFile(db_ + "/broken.ndb", kBrokenSignature);
-    }
-  }
+  void MakeDatabaseUnusable(std::string_view how) { MakeDatabaseFolder(db_, how); }
 
   void SetFake(const std::string& lines) { WriteFile(fake_ctl_, lines + "\nlog=" + fake_log_ + "\n"); }
 

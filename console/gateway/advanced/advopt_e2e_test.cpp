@@ -34,6 +34,7 @@ class AdvancedOptionsEndToEnd : public ::testing::Test {
     ASSERT_TRUE(px::test::install_program(PX_BIN_DIR, "avpdos32", dir_ + "AVPLITE/"));
     px::test::write_file(dir_ + "AVPLITE/AVP.SET", "test.ndb\r\n");
     px::test::write_ndb(dir_ + "AVPLITE/test.ndb");
+    fs::create_symlink(std::string(PX_BIN_DIR) + "/kavssdi.so", dir_ + "kavssdi.so");  // what avpdos32 scans with
     inst_.write("smtp.ini", "[Config]\r\nThisDomain=example.com\r\nOutDir=spool/out\r\nInDir=spool/in\r\n"
                             "[SMTP]\r\nPort=25\r\n[LocalDomains]\r\nexample.com=#\r\n");
     inst_.write("Parcelox.ini",
