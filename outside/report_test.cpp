@@ -1,4 +1,5 @@
-// Runs the report generator stand-in on a day's log and reads what it wrote.
+// Runs the report generator stand-in on a day's report log, written the way
+// the engine writes it, and reads what it wrote.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -10,19 +11,88 @@
 namespace px {
 namespace {
 
+// CR LF line ends, as the engine appends its lines.
+std::string CrLf(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+
+// A message's opening lines as one engine writes them in one append.
+std::string Opening(const std::string& mode, const std::string& date, const std::string& path, int size) {
+  const std::string p = "[" + mode + "] => ";
+  return p + "\n" + p + "-----------------------------------------------------------\n" + p + date + "\n" + p +
+         "Processing: " + path + " (" + std::to_string(size) + ")\n\n";
+}
+
+// Two engines at work at once: the dispatcher's ("1") and a single pass
+// ("99"), their lines interleaved.
+const std::string kDay = CrLf(
+    "[1] => Processing Directory /inst/in...\n"
+    "[99] => Processing Directory /inst/in...\n" +
+    Opening("1", "Fri Feb 14 10:00:00 2003", "/inst/in/A.MSG", 1000) +
+    "[1] => To: bob@far.test\n"
+    "[1] => To: cy@local.test\n"
+    "[1] => From: ann@Local.Test\n\n"
+    "[1] => Subject: Hi; there\n" +
+    Opening("99", "Fri Feb 14 10:00:01 2003", "/inst/in/B.MSG", 250) +
+    "[99] => To: ann@local.test\n"
+    "[99] => From: zed@far.test\n\n"
+    "[99] => Subject: Yo\n"
+    "[1] => Attachment: a (1).doc (/inst/TEMP/PARX/11.ATT)\n"
+    "[1] => Attachment: b.zip (/inst/TEMP/PARX/12.ATT)\n"
+    "[99] => No attachments in this EMail.\n"
+    "[1] => Scanning attachments now...\n"
+    "[1] => Analyzing attachment a (1).doc (40)\n"
+    "[1] => Att : a (1).doc <Attachments cleaned of Virus.>\n\n"
+    "[1] => Vir : W97M.Test\n\n"
+    "[1] => Analyzing attachment b.zip (30)\n"
+    "[1] => Reserved Attachment <b.zip>. eMail will be forwarded to Admin \n \tif appropriate warnings are enabled!\n"
+    "[1] => Reserved Attachment <b.zip>. Deleting!\n"
+    "[1] => ***********************************************************\n"
+    "[1] => Sending Warning Message...\n"
+    "[1] =>  \tTo: admin@local.test\n"
+    "[1] =>  \tFrom: postmaster@local.test\n"
+    "[1] =>  \tSubject: Virus Warning\n" +
+    Opening("99", "Fri Feb 14 11:00:00 2003", "/inst/in/C.MSG", 50) +
+    "[99] => To: ann@LOCAL.TEST\n"
+    "[99] => To: ann@local.test\n"
+    "[99] => From: amy@far.test\n\n"
+    "[99] => Subject: Re\n"
+    "[99] => Attachment: x.com (/inst/TEMP/PARY/21.ATT)\n"
+    "[99] => Analyzing attachment x.com (68)\n"
+    "[99] => Att : x.com <Attachment Deleted or Renamed. Possibly Virus>\n"
+    "[99] => Vir : Eicar-Test\n"
+    "[99] => ** Deleting eMail since one of the attachments had a virus.\n" +
+    // A message that waits for another pass is counted at the pass that
+    // takes it.
+    Opening("1", "Fri Feb 14 12:00:00 2003", "/inst/in/D.MSG", 70) +
+    "[1] => To: cy@local.test\n"
+    "[1] => From: bob@far.test\n\n"
+    "[1] => Attachment: y.exe (/inst/TEMP/PARX/31.ATT)\n"
+    "[1] => Att : y.exe <ScanStatus: Not scanned, no scanner>\n"
+    "[1] => /inst/in/D.MS$ stays in the spool for another pass: no scanner looked at y.exe.\n" +
+    // A mail found inside an attachment, scanned by a second engine.
+    "[99] => Directory specified in commandline is /inst/TEMP/PARY/PARCELOX1\n" +
+    Opening("99", "Fri Feb 14 12:00:01 2003", "/inst/TEMP/PARY/PARCELOX1/INNER.MSG", 20) +
+    "[99] => To: postmaster@local.test\n" +
+    Opening("1", "Fri Feb 14 12:01:00 2003", "/inst/in/D.MSG", 70) +
+    "[1] => To: cy@local.test\n"
+    "[1] => From: bob@far.test\n\n"
+    "[1] => Attachment: y.exe (/inst/TEMP/PARX/41.ATT)\n"
+    "[1] => Analyzing attachment y.exe (9)\n"
+    "[1] => Moving infected file y.exe to Quarantine Directory.\n");
+
 class ReportGenerator : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(test::write_file(install_ + "/smtp.ini", "[Localdomains]\r\nLocal.Test=#\r\n"));
+    ASSERT_TRUE(test::write_file(install_ + "/smtp.ini",
+                                 "[Config]\r\nThisDomain=mail.local.test\r\n[Localdomains]\r\nLocal.Test=#\r\n"));
     day_ = tmp_.mkdir("14-02-2003");
-    ASSERT_TRUE(test::write_file(
-        day_ + "/report.log",
-        "[99] => Scanning a.MS$\r\n"
-        "[99] => MAIL\t1\t02/14/2003 10:00:00\tann\tlocal.test\t100\tHi\tbob@far.test,cy@local.test\ta.doc,b.zip\r\n"
-        "[99] => MAIL\t2\t02/14/2003 11:00:00\tzed\tfar.test\t250\tYo\tann@local.test\t\r\n"
-        "[99] => MAIL\t3\t02/14/2003 12:00:00\tamy\tfar.test\t50\tRe\tann@LOCAL.TEST\t\r\n"
-        "[99] => ATT\t1\ta.doc\t40\t1\t0\t1\r\n"
-        "[99] => ATT\t1\tb.zip\t30\t0\t1\t0\r\n"));
+    ASSERT_TRUE(test::write_file(day_ + "/REPORT.LOG", kDay));
   }
   test::ProgramRun run(const std::vector<std::string>& args) {
     std::vector<std::string> argv{std::string(PX_BIN_DIR) + "/report"};
@@ -35,27 +105,36 @@ class ReportGenerator : public ::testing::Test {
   std::string root_ = tmp_.make_sysroot(), install_ = tmp_.mkdir("install"), day_;
 };
 
-TEST_F(ReportGenerator, WritesTheSixDayFilesWithSlashS) {
+TEST_F(ReportGenerator, WritesTheSixDayFilesFromTheEnginesLinesWithSlashS) {
   ASSERT_EQ(run({day_ + "/", "/s"}).code, 0);
-  EXPECT_EQ(file("Dailyanalysis.txt"), "02/14/2003 ;3 ;1 ;100 ;2 ;300 ;1 ;1 ;1\r\n");
-  EXPECT_EQ(file("virusbymailsrecvd.txt"), "far.test ;2 ;300 ;0\r\n");
-  EXPECT_EQ(file("virusbymailssent.txt"), "local.test ;ann ;1 ;100 ;1\r\n");
-  EXPECT_EQ(file("Mailsrecvdbylocal.txt"), "LOCAL.TEST ;ann ;1 ;50 ;0\r\nlocal.test ;ann ;1 ;250 ;0\r\nlocal.test ;cy ;1 ;100 ;1\r\n");
+  EXPECT_EQ(file("Dailyanalysis.txt"), "02/14/2003 ;4 ;1 ;1000 ;3 ;370 ;3 ;3 ;1\r\n");
+  EXPECT_EQ(file("virusbymailsrecvd.txt"), "far.test ;3 ;370 ;2\r\n");
+  EXPECT_EQ(file("virusbymailssent.txt"), "local.test ;ann ;1 ;1000 ;1\r\n");
+  EXPECT_EQ(file("Mailsrecvdbylocal.txt"),
+            "local.test ;ann ;2 ;300 ;1\r\nlocal.test ;cy ;2 ;1070 ;2\r\n");
   EXPECT_EQ(file("Maildetails.txt"),
-            "1 ;02/14/2003 10:00:00 ;ann ;local.test ;100 ;Hi ;bob@far.test,cy@local.test ;a.doc,b.zip\r\n"
-            "2 ;02/14/2003 11:00:00 ;zed ;far.test ;250 ;Yo ;ann@local.test ;\r\n"
-            "3 ;02/14/2003 12:00:00 ;amy ;far.test ;50 ;Re ;ann@LOCAL.TEST ;\r\n");
-  EXPECT_EQ(file("Attdetails.txt"), "1 ;a.doc ;40 ;1 ;0 ;1\r\n1 ;b.zip ;30 ;0 ;1 ;0\r\n");
+            "1 ;02/14/2003 10:00:00 ;ann ;Local.Test ;1000 ;Hi, there ;bob@far.test,cy@local.test ;a (1).doc,b.zip\r\n"
+            "2 ;02/14/2003 10:00:01 ;zed ;far.test ;250 ;Yo ;ann@local.test ;\r\n"
+            "3 ;02/14/2003 11:00:00 ;amy ;far.test ;50 ;Re ;ann@LOCAL.TEST,ann@local.test ;x.com\r\n"
+            "4 ;02/14/2003 12:01:00 ;bob ;far.test ;70 ; ;cy@local.test ;y.exe\r\n");
+  EXPECT_EQ(file("Attdetails.txt"),
+            "1 ;a (1).doc ;40 ;1 ;0 ;1\r\n1 ;b.zip ;30 ;0 ;1 ;0\r\n3 ;x.com ;68 ;1 ;1 ;0\r\n4 ;y.exe ;9 ;1 ;1 ;0\r\n");
   EXPECT_TRUE(file("RepDailyAnalysis.txt").empty());
   EXPECT_EQ(test::read_file(sysroot_path("report.log")), day_ + "/\t/s\n");
 }
 
 TEST_F(ReportGenerator, WritesTheFourMailedTextsWithoutIt) {
   ASSERT_EQ(run({day_}).code, 0);
-  EXPECT_NE(file("RepDailyAnalysis.txt").find("Total mails: 3"), std::string::npos) << file("RepDailyAnalysis.txt");
-  EXPECT_NE(file("RepMailsRecvd.txt").find("far.test: 2 mails"), std::string::npos);
-  EXPECT_NE(file("RepMailsSent.txt").find("ann@local.test: 1 mails"), std::string::npos);
-  EXPECT_NE(file("RepRecvdBylocalUsers.txt").find("cy@local.test: 1 mails"), std::string::npos);
+  EXPECT_EQ(file("RepDailyAnalysis.txt"),
+            "Daily analysis for 02/14/2003\r\nTotal mails: 4\r\nMails sent: 1 (1000 bytes)\r\n"
+            "Mails received: 3 (370 bytes)\r\nInfected: 3\r\nDeleted: 3\r\nCleaned: 1\r\nMails deleted: 1\r\n");
+  EXPECT_EQ(file("RepMailsRecvd.txt"),
+            "Mails received from foreign domains, 02/14/2003\r\nfar.test: 3 mails, 370 bytes, 2 infected\r\n");
+  EXPECT_EQ(file("RepMailsSent.txt"),
+            "Mails sent from local domains, 02/14/2003\r\nann@local.test: 1 mails, 1000 bytes, 1 infected\r\n");
+  EXPECT_EQ(file("RepRecvdBylocalUsers.txt"),
+            "Mails received by local users, 02/14/2003\r\nann@local.test: 2 mails, 300 bytes, 1 infected\r\n"
+            "cy@local.test: 2 mails, 1070 bytes, 2 infected\r\n");
   EXPECT_TRUE(file("Dailyanalysis.txt").empty());
 }
 
@@ -65,6 +144,15 @@ TEST_F(ReportGenerator, AFolderWithoutItsLogGetsEmptyFilesAndTheFolderDay) {
   EXPECT_EQ(test::read_file(empty + "/Dailyanalysis.txt"), "03/01/2003 ;0 ;0 ;0 ;0 ;0 ;0 ;0 ;0\r\n");
   EXPECT_EQ(test::read_file(empty + "/Maildetails.txt"), "");
   EXPECT_NE(run({tmp_.sub("missing") + "/", "/s"}).code, 0);
+}
+
+TEST_F(ReportGenerator, TheDayOfAnotherFolderIsThatOfItsFirstMail) {
+  const std::string today = tmp_.mkdir("today");
+  ASSERT_TRUE(test::write_file(today + "/report.log",
+                               CrLf(Opening("1", "Sat Mar 01 09:05:00 2003", "/inst/in/E.MSG", 5) + "[1] => From: a@b.test\n")));
+  ASSERT_EQ(run({today + "/", "/s"}).code, 0);
+  EXPECT_EQ(test::read_file(today + "/Dailyanalysis.txt"), "03/01/2003 ;1 ;0 ;0 ;1 ;5 ;0 ;0 ;0\r\n");
+  EXPECT_EQ(test::read_file(today + "/Maildetails.txt"), "1 ;03/01/2003 09:05:00 ;a ;b.test ;5 ; ; ;\r\n");
 }
 
 }  // namespace

@@ -8,7 +8,11 @@
 // it again whenever it ends (but not while "EXITSCAN.SEM" waits for it). "SORBEK.SEM" in the directory ends it: it
 // stops restarting, lets the running engine finish (the stop request also
 // leaves "EXITSCAN.SEM" for it), deletes "SORBEK.SEM" and its lock, and
-// exits 0. Exits 1 when the lock is held by another dispatcher.
+// exits 0. SIGTERM or SIGINT (the service manager's stop) is a stop
+// request as well: the dispatcher leaves "EXITSCAN.SEM" for the running
+// engine itself and ends the same way. Exits 1 when the lock is held by
+// another dispatcher.
+#include <csignal>
 #include <cstdio>
 #include <string>
 
@@ -20,6 +24,10 @@ namespace {
 
 constexpr std::uint32_t kPollMs = 100;
 constexpr std::uint32_t kEngineGraceMs = 30000;
+
+volatile std::sig_atomic_t g_stop = 0;
+
+void OnStopSignal(int) { g_stop = 1; }
 
 }  // namespace
 
@@ -43,8 +51,14 @@ int main(int argc, char** argv) {
   px::StartOptions options;
   options.working_dir = dir;
 
+  struct sigaction sa {};
+  sa.sa_handler = OnStopSignal;
+  sigemptyset(&sa.sa_mask);
+  ::sigaction(SIGTERM, &sa, nullptr);
+  ::sigaction(SIGINT, &sa, nullptr);
+
   px::Process engine;
-  while (!px::file_exists(stop_path)) {
+  while (!g_stop && !px::file_exists(stop_path)) {
     if (!program.empty()) {
       std::uint32_t code = 0;
       const bool ended = !engine || (engine.exit_code(&code) && code != px::STILL_ACTIVE);
@@ -57,6 +71,10 @@ int main(int argc, char** argv) {
     px::sleep_ms(kPollMs);
   }
 
+  if (g_stop && engine && !px::file_exists(exitscan_path) && !px::write_file(exitscan_path, "")) {
+    std::fprintf(stderr, "sorbek: cannot create %s; the engine is stopped after %u ms\n", exitscan_path.c_str(),
+                 static_cast<unsigned>(kEngineGraceMs));
+  }
   if (engine && engine.wait(kEngineGraceMs) == px::WaitResult::Timeout) {
     engine.terminate(1);
     engine.wait(px::kInfinite);

@@ -610,6 +610,23 @@ TEST_F(Profile, NamesResolveIgnoringCaseAndWinIni) {
   EXPECT_EQ(profile_path("other.INI"), windows_dir() + "/Other.ini");
 }
 
+// pxini, the command-line form: WIN.INI by its bare name, a value read
+// back, a missing key, and a value with a line break refused.
+TEST_F(Profile, TheIniToolSetsAndGetsOneValue) {
+  const std::string tool = std::string(PX_BIN_DIR) + "/pxini";
+  fs::create_directories(windows_dir());
+  EXPECT_EQ(test::run_program({tool, "set", "WIN.INI", "Parcelox", "InstallDirectory", "/opt/px/"}).code, 0);
+  EXPECT_EQ(test::read_file(windows_dir() + "/WIN.INI"), "[Parcelox]\r\nInstallDirectory=/opt/px/\r\n");
+  const test::ProgramRun got = test::run_program({tool, "get", "win.ini", "PARCELOX", "installdirectory"});
+  EXPECT_EQ(got.code, 0);
+  EXPECT_EQ(got.out, "/opt/px/\n");
+  EXPECT_EQ(test::run_program({tool, "get", "WIN.INI", "Parcelox", "Missing"}).code, 1);
+  const std::string file = dir_ + "/smtp.ini";
+  EXPECT_EQ(test::run_program({tool, "set", file, "Config", "ThisDomain", "a\nb"}).code, 3);
+  EXPECT_EQ(test::run_program({tool, "set", file, "Config", "ThisDomain"}).code, 2);
+  EXPECT_FALSE(fs::exists(file));
+}
+
 TEST_F(Profile, MirrorKey) {
   test::write_file(dir_ + "/Parcelox.ini", "");
   std::string hashed = dir_;

@@ -29,6 +29,7 @@ pop3: console desktop utility platform
 tools: desktop utility platform
 tray: desktop utility platform
 launchers: desktop utility platform
+install: platform
 '
 
 folders=$(printf '%s\n' "$RULES" | sed -n 's/^\([^:]*\):.*/\1/p')

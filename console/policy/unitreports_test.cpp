@@ -137,8 +137,8 @@ TEST_F(ReportsTest, OneFolderMakesTheRangeTodayAndReadsTodaysFiguresAfterIt) {
 
 TEST_F(ReportsTest, OpeningRunsTheGeneratorOnAFolderWithItsLogOnly) {
   put("02-03-2003", "REPORT.LOG",
-      "[99] => MAIL\t7\t03/02/2003 10:00:00\tann\tfar.test\t500\tHello\tbob@local.test\t\r\n"
-      "[99] => some other line\r\n");
+      "[99] => Sun Mar 02 10:00:00 2003\r\n[99] => Processing: /inst/in/A.MSG (500)\r\n\r\n"
+      "[99] => To: bob@local.test\r\n[99] => From: ann@far.test\r\n[99] => some other line\r\n");
   Tfrmreports v(ctx());
   EXPECT_EQ(Runs(), std::vector<std::string>({run("02-03-2003")}));
   EXPECT_EQ(Column(v, kDailyPage, 1), QStringList({"03/02/2003"}));
@@ -214,15 +214,17 @@ TEST_F(ReportsTest, GenerateOnAPageReloadsTheDetailPagesOfItsDay) {
 }
 
 TEST_F(ReportsTest, FirstDisplayLoadsYesterdayUnlessTodayLoadedThePageFirst) {
-  put("03-03-2003", "Maildetails.txt", "1 ;03/03/2003 ;ann ;far.test ;50 ;s ;x@local.test ;\r\n");
-  put("03-03-2003", "Attdetails.txt", "1 ;a.doc ;10 ;0 ;0 ;0\r\n");
-  put("", "REPORT.LOG", "[99] => MAIL\t9\t03/04/2003 09:00:00\tzed\tfar.test\t70\tNow\tx@local.test\t\r\n");
+  put("03-03-2003", "Maildetails.txt", "5 ;03/03/2003 ;ann ;far.test ;50 ;s ;x@local.test ;\r\n");
+  put("03-03-2003", "Attdetails.txt", "5 ;a.doc ;10 ;0 ;0 ;0\r\n");
+  put("", "REPORT.LOG",
+      "[99] => Tue Mar 04 09:00:00 2003\r\n[99] => Processing: /inst/in/B.MSG (70)\r\n\r\n"
+      "[99] => To: x@local.test\r\n[99] => From: zed@far.test\r\n[99] => Subject: Now\r\n");
   Tfrmreports v(ctx());
   v.PageControl1->setCurrentIndex(kDetailsPage);
-  EXPECT_EQ(Column(v, kDetailsPage, 0), QStringList({"1"}));
+  EXPECT_EQ(Column(v, kDetailsPage, 0), QStringList({"5"}));
   v.btntodayClick();
   EXPECT_EQ(Runs(), std::vector<std::string>({run("")}));
-  EXPECT_EQ(Column(v, kDetailsPage, 0), QStringList({"9"}));
+  EXPECT_EQ(Column(v, kDetailsPage, 0), QStringList({"1"}));
   EXPECT_EQ(Column(v, kDailyPage, 1), QStringList({"03/04/2003"}));
   EXPECT_EQ(v.dtpfrom->date(), QDate(2003, 3, 4));
   EXPECT_EQ(v.models[kAttachmentsPage]->rows(), 0);  // today's file has no rows

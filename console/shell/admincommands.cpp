@@ -85,8 +85,11 @@ void sendTestMail(TAdmin& admin, bool withDirectory) {
                withDirectory ? admin.Apppath : QString());
 }
 
+// The help: the page "pxlsmtp.htm" an installation ships, which the
+// desktop's browser shows, or else a help file "pxlsmtp.hlp".
 void openHelp(TAdmin& admin) {
-  const QString help = inConsoleDir(admin, "pxlsmtp.hlp");
+  QString help = inConsoleDir(admin, "pxlsmtp.htm");
+  if (!file_exists(toLocalPath(help))) help = inConsoleDir(admin, "pxlsmtp.hlp");
   if (!file_exists(toLocalPath(help))) {
     box(admin, 1, admin.context().captions.warning, "MSGNoHelpfilesfound");
     return;

@@ -324,6 +324,20 @@ TEST_F(CommandsTest, SplashSwitchTestMailHelpAndLinks) {
                    i + "\t\n");
 }
 
+// The help page an installation ships goes before a help file.
+TEST_F(CommandsTest, HelpOpensTheInstalledHelpPage) {
+  auto admin = start();
+  const std::string log = dir_.sub("shell.log");
+  ::setenv("PARCELOX_SHELL_LOG", log.c_str(), 1);
+  write("PxlSmtp.hlp", "help");
+  write("pxlsmtp.htm", "<p>help</p>");
+  MessageBoxRecorder boxes;
+  admin->menuItem("MenuScanHelp")->trigger();
+  EXPECT_TRUE(boxes.shown().empty());
+  const std::string prog = fs::path(px::module_path()).filename().string();
+  EXPECT_EQ(px::test::read_file(log), prog + "\topen\t" + install_ + "pxlsmtp.htm\t\t" + install_ + "\n");
+}
+
 TEST_F(CommandsTest, AboutAndSplashWindows) {
   write("verinfo.ini", "[General]\r\nVersion=3.0.7\r\n");
   auto admin = start();

@@ -195,9 +195,10 @@ TEST_F(QuarvelRun, SigtermClosesAndHandsTheFiveIniFilesToTheRegistryInOrder) {
   ASSERT_TRUE(shown());
   keepPicture("TAdmin");
   EXPECT_EQ(terminate(console), 0);
+  // mxcache.ini is not there: nothing to hand over, no converter run.
   EXPECT_EQ(lines(px::test::read_file(root_.sub("welbrin.log"))),
             (std::vector<std::string>{inst_ + "Parcelox.ini", inst_ + "verinfo.ini", inst_ + "Sorbek.ini",
-                                      inst_ + "mxcache.ini", inst_ + "smtp.ini"}));
+                                      inst_ + "smtp.ini"}));
   EXPECT_EQ(
       px::reg_get_string(px::HKEY_LOCAL_MACHINE, px::ini_mirror_key(inst_ + "smtp.ini") + "\\Config", "ThisDomain"),
       "example.org");
@@ -210,6 +211,8 @@ TEST_F(QuarvelRun, SigtermClosesAndHandsTheFiveIniFilesToTheRegistryInOrder) {
 
 TEST_F(QuarvelRun, WithoutTheConverterEachFileLeavesALineInCperrorLog) {
   installed();
+  write("Sorbek.ini", "[Parcelox]\r\nProgram=" + inst_ + "parcelox\r\n");
+  write("mxcache.ini", "[Domains]\r\n");
   px::Process console = start({}, {"PATH=/usr/bin:/bin"});
   ASSERT_TRUE(console);
   ASSERT_TRUE(shown());
@@ -291,6 +294,15 @@ TEST_F(QuarvelRun, SplashOnlyEndsByItselfAndChangesNothing) {
   EXPECT_FALSE(fs::exists(shots_ + "/quarvel-TAdmin.png"));
   EXPECT_EQ(px::test::read_file(inst_ + "Parcelox.ini") + px::test::read_file(inst_ + "smtp.ini"), before);
   EXPECT_FALSE(fs::exists(root_.sub("boxes.log")));
+}
+
+// Started under its Windows name (as the tray starts programs), the
+// console is still the program "quarvel" in its pictures.
+TEST_F(QuarvelRun, StartedAsQuarvelExeItsPicturesAreNamedAfterTheProgram) {
+  installed();
+  EXPECT_EQ(px::run_and_wait({inst_ + "Quarvel.exe", "/l"}, options(), 30000), 0);
+  EXPECT_TRUE(fs::exists(shots_ + "/quarvel-TSplash.png"));
+  EXPECT_FALSE(fs::exists(shots_ + "/Quarvel.exe-TSplash.png"));
 }
 
 TEST_F(QuarvelRun, AStoredPasswordIsAskedForBeforeTheWindowShows) {

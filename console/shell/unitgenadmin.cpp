@@ -190,7 +190,9 @@ void TGenAdmin::build() {
   dg->addWidget(BtndelattDelete, 1, 1);
   dg->addWidget(BtndelattRemoveAll, 2, 1);
   dg->addWidget(Button1, 3, 1);
-  columns->addWidget(del, 1, 0);
+  // The block list runs down the whole column: the default list alone has
+  // fifty entries.
+  columns->addWidget(del, 1, 0, 2, 1);
 
   // Forward Attachments of following Types
   auto* fwd =
@@ -219,7 +221,7 @@ void TGenAdmin::build() {
   fg->addWidget(btnforwardattdelete, 3, 1);
   fg->addWidget(btnforwardattremoveall, 4, 1);
   fg->addWidget(Button2, 5, 1);
-  columns->addWidget(fwd, 2, 0);
+  columns->addWidget(fwd, 2, 1);
 
   // Action
   auto* action = Named(new QGroupBox(QStringLiteral("Action"), this), "GBAction");
@@ -272,7 +274,8 @@ void TGenAdmin::build() {
   ug->addWidget(BtnUpdateNow, 3, 0);
   ug->addWidget(BtnFtpConfig, 3, 1);
   ug->addWidget(btnafter, 3, 2);
-  columns->addWidget(update, 1, 1, 2, 1);
+  columns->addWidget(update, 1, 1);
+  columns->setRowStretch(2, 1);
 
   // The bottom line
   auto* bottom = new QHBoxLayout;

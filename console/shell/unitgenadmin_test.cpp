@@ -81,6 +81,17 @@ TEST_F(GenAdminTest, OpensUnchangedWithTheStoredValues) {
   EXPECT_EQ(ini("Config", "VersionRequestTime"), "1440");
 }
 
+// The default block list has fifty entries: its list runs down the whole
+// column, beside the update settings and the (usually short) forward list.
+TEST_F(GenAdminTest, TheBlockListRunsDownItsColumn) {
+  auto p = page();
+  p->resize(925, 620);  // the page's area in the console's window
+  p->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(p.get()));
+  EXPECT_GT(p->lstdelAttachments->height(), 2 * p->lstforwardattachment->height());
+  EXPECT_GE(p->lstdelAttachments->viewport()->height(), 20 * p->lstdelAttachments->fontMetrics().height());
+}
+
 TEST_F(GenAdminTest, QuarantineSizesShownInMegabytesHalvesToEven) {
   struct Case {
     const char* stored;

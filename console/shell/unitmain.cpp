@@ -565,6 +565,9 @@ void TAdmin::inifilestoreg() {
   const SettingFiles files(toLocalPath(Apppath));
   for (SettingFile f : {SettingFile::kMainIni, SettingFile::kVerInfoIni, SettingFile::kSorbekIni,
                         SettingFile::kMxCacheIni, SettingFile::kSmtpIni}) {
+    // A file that is not there has nothing to hand over (a fresh set-up
+    // closed before its first-run dialog wrote mxcache.ini, say).
+    if (!file_exists(files.PathOf(f))) continue;
     RunAndWait(QStringLiteral("Welbrin.exe"), fromLocalPath(join_command_line({files.PathOf(f)})), Apppath, 0, true);
   }
   if (fileRightsChanged_) {

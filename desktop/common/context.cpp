@@ -11,7 +11,11 @@ namespace px {
 
 QString programName() {
   if (QCoreApplication::instance() != nullptr && !QCoreApplication::applicationName().isEmpty()) {
-    return QCoreApplication::applicationName();
+    // Qt's default is the name the program was started under, which may be
+    // its Windows name ("Quenby.exe"): then the program is the file that runs.
+    const QString name = QCoreApplication::applicationName();
+    const QStringList arguments = QCoreApplication::arguments();
+    if (arguments.isEmpty() || name != fromLocalPath(base_name(toLocalPath(arguments.first())))) return name;
   }
   return fromLocalPath(base_name(module_path()));
 }

@@ -45,8 +45,9 @@ struct DesktopContext {
   QString inAppDir(const QString& name) const { return appDir + name; }
 };
 
-// The running program's name: the application name when one is set (Qt
-// takes the executable's name), else the executable's base name.
+// The running program's name: the application name when one is set, else
+// the base name of the executable file (also when the program was started
+// under another name, such as "Quenby.exe" for quenby).
 QString programName();
 // The directory of the running program file, with a trailing "/".
 QString programDir();

@@ -12,6 +12,9 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMessageBox>
+#include <QProxyStyle>
+#include <QStyleOptionTab>
+#include <QTabBar>
 #include <QVBoxLayout>
 
 #include "console/gateway/advanced/unitchkdomain.h"
@@ -39,6 +42,30 @@ using advopt::MailList;
 using advopt::spin;
 
 namespace {
+
+// Tabs down the left edge with their captions written across: eleven
+// captions side by side would not fit a screen's width.
+class CaptionsAcrossStyle : public QProxyStyle {
+ public:
+  QSize sizeFromContents(ContentsType type, const QStyleOption* option, const QSize& size,
+                         const QWidget* widget) const override {
+    QSize s = QProxyStyle::sizeFromContents(type, option, size, widget);
+    if (type == CT_TabBarTab) s.transpose();
+    return s;
+  }
+  void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
+                   const QWidget* widget) const override {
+    if (element == CE_TabBarTabLabel) {
+      if (const auto* tab = qstyleoption_cast<const QStyleOptionTab*>(option)) {
+        QStyleOptionTab across(*tab);
+        across.shape = QTabBar::RoundedNorth;
+        QProxyStyle::drawControl(element, &across, painter, widget);
+        return;
+      }
+    }
+    QProxyStyle::drawControl(element, option, painter, widget);
+  }
+};
 
 // The ten feature switches: never shown, all set by the load.
 constexpr const char* kFeatureSwitches[] = {"cbesd",   "cbefmf",    "cbefmt", "cbermf",  "cbermt",
@@ -115,6 +142,12 @@ Tfrmdlist::Tfrmdlist(const DesktopContext& ctx, const RelayListQuery* relay, QWi
   setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::MSWindowsFixedSizeDialogHint);
   auto* top = new QVBoxLayout(this);
   PageControl1 = MakeNamed<QTabWidget>(this, "PageControl1");
+  PageControl1->setTabPosition(QTabWidget::West);
+  auto* across = new CaptionsAcrossStyle;
+  across->setParent(PageControl1);
+  PageControl1->tabBar()->setStyle(across);
+  PageControl1->setUsesScrollButtons(false);
+  PageControl1->setElideMode(Qt::ElideNone);
   top->addWidget(PageControl1);
   auto* buttons = new QHBoxLayout;
   btnmainsave = MakeNamed<QPushButton>(this, "btnmainsave", QStringLiteral("Save"));

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <QKeyEvent>
 #include <QScrollBar>
+#include <QTabBar>
 #include <QTest>
 
 #include "console/gateway/advanced/advopt_test_support.h"
@@ -80,6 +81,14 @@ TEST_F(AdvancedOptions, OpeningAndLeavingUnchangedWritesNothingAndShowsEveryTab)
     advopt::test::PhotographAs(d.get(), QStringLiteral("Tfrmdlist-") + d->PageControl1->widget(i)->objectName());
   }
   EXPECT_EQ(d->PageControl1->count(), 11);
+  // Every tab caption shows whole at the default font, none behind an arrow.
+  const QTabBar* bar = d->PageControl1->tabBar();
+  for (int i = 0; i < bar->count(); ++i) {
+    const QRect tab = bar->tabRect(i);
+    EXPECT_TRUE(bar->rect().contains(tab)) << bar->tabText(i).toStdString();
+    EXPECT_GE(tab.width(), bar->fontMetrics().horizontalAdvance(bar->tabText(i).remove(u'&')))
+        << bar->tabText(i).toStdString();
+  }
   QTest::keyClick(d.get(), Qt::Key_Escape);
   EXPECT_FALSE(d->isVisible());
   EXPECT_TRUE(boxes.shown().empty());
