@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "platform/named.h"
-#include "pop3/popcfg.h"
+#include "pop3/config_editor_window.h"
 
 int main(int argc, char** argv) {
   bool existed = false;

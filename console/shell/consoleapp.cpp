@@ -7,7 +7,7 @@
 #include <QApplication>
 #include <QSocketNotifier>
 
-#include "console/shell/unitmain.h"
+#include "console/shell/main_window.h"
 
 namespace px {
 

@@ -1,0 +1,58 @@
+#include "console/gateway/advanced/sender_domain_check_dialog.h"
+
+#include <QVBoxLayout>
+
+#include "console/shell/form_texts.h"
+#include "utility/settingcatalogue.h"
+
+namespace px {
+
+Tfrmchkdomain::Tfrmchkdomain(const DesktopContext& ctx, QWidget* parent) : QDialog(parent), ctx_(ctx) {
+  setObjectName(QStringLiteral("Tfrmchkdomain"));
+  setWindowTitle(QStringLiteral("Select One"));
+  auto* top = new QVBoxLayout(this);
+  auto radio = [&](const char* name, const QString& text) {
+    auto* r = new QRadioButton(text, this);
+    r->setObjectName(QString::fromLatin1(name));
+    top->addWidget(r);
+    return r;
+  };
+  cbchecka = radio("cbchecka", QStringLiteral("Check A-Record"));
+  cbcheckmx = radio("cbcheckmx", QStringLiteral("Check MX-Record"));
+  cbcheckaandmx = radio("cbcheckaandmx", QStringLiteral("Check both A and MX-Records"));
+  btnok = new QPushButton(QStringLiteral("Ok"), this);
+  btnok->setObjectName(QStringLiteral("btnok"));
+  top->addWidget(btnok);
+  LoadChkDomainTexts(this, ctx_);
+  Readdetails();
+  connect(btnok, &QPushButton::clicked, this, &Tfrmchkdomain::btnokClick);
+}
+
+void Tfrmchkdomain::Readdetails() {
+  const SettingFiles files(ctx_.appDir.toStdString());
+  const std::string mode = ReadText(keys::smtp::kCheckFromDomains, files.Reader());
+  loaded_ = mode == "1" ? 1 : mode == "3" ? 3 : 2;
+  (loaded_ == 1 ? cbchecka : loaded_ == 3 ? cbcheckaandmx : cbcheckmx)->setChecked(true);
+}
+
+void Tfrmchkdomain::savedetails() {
+  if (saved_) return;
+  saved_ = true;
+  const int tag = cbchecka->isChecked() ? 1 : cbcheckaandmx->isChecked() ? 3 : 2;
+  const SettingFiles files(ctx_.appDir.toStdString());
+  WriteText(keys::smtp::kCheckFromDomains, files.Writer(), std::to_string(tag));
+  changed_ = tag != loaded_;
+}
+
+void Tfrmchkdomain::btnokClick() {
+  savedetails();
+  accept();
+}
+
+void Tfrmchkdomain::reject() {
+  // Esc saves the shown mode too.
+  savedetails();
+  QDialog::reject();
+}
+
+}  // namespace px
