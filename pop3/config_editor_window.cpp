@@ -1,3 +1,4 @@
+// TMainForm: ketterby's window, the editor of the POP3 downloader's files.
 #include "pop3/config_editor_window.h"
 
 #include <QButtonGroup>

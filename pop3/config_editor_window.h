@@ -1,5 +1,5 @@
 #pragma once
-// TMainForm (unit popcfg): ketterby, the editor of the POP3 downloader's
+// TMainForm: ketterby, the editor of the POP3 downloader's
 // files popserv.dat and popacct.dat, with the tabs Config (the run
 // settings), Hosts and Accounts. Product mode when "parcelox.ini" is in the
 // program directory (the downloader feeds the product's SMTP server),

@@ -1,3 +1,5 @@
+// Tdeletemail: ketterby's editor of the delete list ("Add Mail-id to Delete
+// List").
 #include "pop3/delete_list_editor.h"
 
 #include "desktop/common/localpath.h"

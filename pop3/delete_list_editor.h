@@ -1,5 +1,5 @@
 #pragma once
-// Tdeletemail (unit unitdeletedat): Ketterby's editor of the delete list of
+// Tdeletemail: Ketterby's editor of the delete list of
 // sender addresses in "Delete.dat", caption "Add Mail-id to Delete List",
 // opened modally by the Config tab's button in product mode. Close writes
 // the list back, sorted, as keys 1 to n. Fixed English texts; warnings go

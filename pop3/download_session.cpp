@@ -1,5 +1,6 @@
-// TForm1: the account session, driven by the request-done notices of the
-// POP3 client (states 0 to 9), and the message events bound per step.
+// TForm1, the POP3 downloader's window: its account session, driven by the
+// request-done notices of the POP3 client (states 0 to 9), and the message
+// events bound per step.
 #include <QTimer>
 
 #include "pop3/downloader_window.h"

@@ -1,3 +1,4 @@
+// TForm1: the window of the POP3 downloader quenby.
 #include "pop3/downloader_window.h"
 
 #include <fcntl.h>

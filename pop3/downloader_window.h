@@ -1,5 +1,5 @@
 #pragma once
-// TForm1 (unit unit1): the POP3 downloader quenby. One run serves every
+// TForm1: the POP3 downloader quenby. One run serves every
 // active account of popserv.dat and popacct.dat, one after the other, each
 // in one POP3 session, and then ends the program. Everything runs on the
 // window thread: the account timer starts each account's session, the

@@ -1,3 +1,4 @@
+// Tfrmmess: the downloader's error window ("Quenby - Error").
 #include "pop3/error_window.h"
 
 #include <QHBoxLayout>

@@ -1,5 +1,5 @@
 #pragma once
-// Tfrmmess (unit unitmess): the downloader's error window, caption
+// Tfrmmess: the downloader's error window, caption
 // "Quenby - Error", one line of text and "Ok", which closes it. Shown not
 // modally, so the run goes on behind it.
 #include <QDialog>

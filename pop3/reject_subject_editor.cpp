@@ -1,3 +1,5 @@
+// Tdelsubject: ketterby's editor of the reject-subject list ("Add Subject to
+// Delete List").
 #include "pop3/reject_subject_editor.h"
 
 #include "desktop/common/msgboxseam.h"

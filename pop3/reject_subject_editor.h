@@ -1,5 +1,5 @@
 #pragma once
-// Tdelsubject (unit unitsubjectdel): Ketterby's editor of the reject-subject
+// Tdelsubject: Ketterby's editor of the reject-subject
 // list (HKLM "SOFTWARE\Tarnbridge\Quenby\RejectSubject"), caption "Add
 // Subject to Delete List". Close rewrites the key only when the list was
 // changed.

@@ -1,3 +1,4 @@
+// Tdeletemail: the downloader's quick add of a sender to the delete list.
 #include "pop3/sender_quick_add.h"
 
 #include "desktop/common/localpath.h"

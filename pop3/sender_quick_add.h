@@ -1,5 +1,5 @@
 #pragma once
-// Tdeletemail (unit unitdelete): the downloader's quick add of the sender
+// Tdeletemail: the downloader's quick add of the sender
 // of the message being examined to the delete list, caption "Quenby",
 // "Delete Future emails from following user ?", shown (not modally) by the
 // Add button beside the From field. It applies from the next message on.

@@ -1,3 +1,5 @@
+// Tfrmsubdelete: the downloader's quick add of a subject to the reject-subject
+// list.
 #include "pop3/subject_quick_add.h"
 
 #include "pop3/deletelists.h"

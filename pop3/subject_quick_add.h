@@ -1,5 +1,5 @@
 #pragma once
-// Tfrmsubdelete (unit unitsubject): the downloader's quick add of the
+// Tfrmsubdelete: the downloader's quick add of the
 // subject of the message being examined to the reject-subject list,
 // caption "Quenby", "Delete future eMails having following Subject ?",
 // shown modally by the Add button beside the Subject field.

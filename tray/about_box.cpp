@@ -1,3 +1,4 @@
+// Tabout: the tray monitor's about box.
 #include "tray/about_box.h"
 
 #include <QGuiApplication>

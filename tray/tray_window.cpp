@@ -1,3 +1,4 @@
+// TFLantern: the tray monitor's main form, never shown.
 #include "tray/tray_window.h"
 
 #include <QCursor>

@@ -1,3 +1,5 @@
+// Tlogeditfile: the tray monitor's viewer of the virus lists, with its find
+// dialog FindDialog.
 #include "tray/virus_list_viewer.h"
 
 #include <QCloseEvent>

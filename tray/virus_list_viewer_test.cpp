@@ -25,7 +25,7 @@ class LogViewerTest : public ::testing::Test {
   }
   void TearDown() override { ::unsetenv("PARCELOX_MSGBOX_ANSWER"); }
 
-  px::test::TempDir dir_{"unitlog"};
+  px::test::TempDir dir_{"virus_list_viewer"};
   px::DesktopContext ctx_;
 };
 

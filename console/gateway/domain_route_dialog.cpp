@@ -1,3 +1,5 @@
+// TDomaintoipmap: the dialog that adds a local domain with its route, and
+// RouteDialog, the route checks it shares with Tedittoipmap.
 #include "console/gateway/domain_route_dialog.h"
 
 #include <QGridLayout>

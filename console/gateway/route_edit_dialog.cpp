@@ -1,3 +1,4 @@
+// Tedittoipmap: the route edit dialog of the gateway page.
 #include "console/gateway/route_edit_dialog.h"
 
 namespace px {

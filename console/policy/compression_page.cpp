@@ -1,3 +1,4 @@
+// TComCtrl: the console page "Compression Control".
 #include "console/policy/compression_page.h"
 
 #include <QEvent>

@@ -1,3 +1,4 @@
+// TCCtrl: the console page "Content Control".
 #include "console/policy/content_control_page.h"
 
 #include <QApplication>

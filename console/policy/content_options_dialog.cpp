@@ -1,3 +1,4 @@
+// Tfrmcctrladv: the advanced content options dialog.
 #include "console/policy/content_options_dialog.h"
 
 #include <QCloseEvent>

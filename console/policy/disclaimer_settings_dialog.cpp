@@ -1,3 +1,4 @@
+// Tfrmconset: the disclaimer settings dialog.
 #include "console/policy/disclaimer_settings_dialog.h"
 
 #include <QCloseEvent>

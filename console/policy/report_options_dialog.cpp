@@ -1,3 +1,4 @@
+// Tfrmreportoption: the report options dialog.
 #include "console/policy/report_options_dialog.h"
 
 #include <QGridLayout>

@@ -1,3 +1,4 @@
+// Tfrmprintreport: the print preview of a report list.
 #include "console/policy/report_print_preview.h"
 
 #include <QKeyEvent>

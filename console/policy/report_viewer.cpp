@@ -1,3 +1,4 @@
+// Tfrmreports: the report viewer.
 #include "console/policy/report_viewer.h"
 
 #include <QApplication>

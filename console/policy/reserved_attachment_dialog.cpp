@@ -1,3 +1,4 @@
+// Tfrmreservatt: the reserved-attachment check options dialog.
 #include "console/policy/reserved_attachment_dialog.h"
 
 #include <QGridLayout>

@@ -1,3 +1,4 @@
+// Tfrmafter: the dialog of the program run after every update.
 #include "console/policy/run_after_update_dialog.h"
 
 #include <QCloseEvent>

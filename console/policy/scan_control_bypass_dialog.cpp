@@ -1,3 +1,4 @@
+// Tfrmadv: the bypass policy dialog of the scan control lists.
 #include "console/policy/scan_control_bypass_dialog.h"
 
 #include <QCloseEvent>

@@ -1,3 +1,4 @@
+// TScancctrl: the console page "Scan Control".
 #include "console/policy/scan_control_page.h"
 
 #include <QGridLayout>

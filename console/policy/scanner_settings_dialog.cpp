@@ -1,3 +1,4 @@
+// Tfrmscanset: the scanner's advanced settings dialog.
 #include "console/policy/scanner_settings_dialog.h"
 
 #include <QCloseEvent>

@@ -1,3 +1,4 @@
+// Tfrmunsafeatt: the options dialog for infected mail and unsafe attachments.
 #include "console/policy/unsafe_attachment_dialog.h"
 
 #include <QGridLayout>

@@ -1,3 +1,4 @@
+// Tmsgparcelox: the console page "Warning Messages".
 #include "console/policy/warning_messages_page.h"
 
 #include <QDir>

@@ -1,3 +1,4 @@
+// TAbout: the console's about box.
 #include "console/shell/about_box.h"
 
 #include <QGridLayout>

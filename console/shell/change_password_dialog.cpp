@@ -1,3 +1,4 @@
+// Tpassword: the Change Password dialog.
 #include "console/shell/change_password_dialog.h"
 
 #include <QGridLayout>

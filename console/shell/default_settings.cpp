@@ -1,3 +1,4 @@
+// The default settings writer; no window.
 #include "console/shell/default_settings.h"
 
 #include "platform/profile.h"

@@ -1,3 +1,5 @@
+// FormTexts and the console's text loaders of language.ini; no window of their
+// own.
 #include "console/shell/form_texts.h"
 
 #include <QAbstractButton>

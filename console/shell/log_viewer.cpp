@@ -1,3 +1,4 @@
+// Tlogeditfile: the console's log viewer.
 #include "console/shell/log_viewer.h"
 
 #include <QVBoxLayout>

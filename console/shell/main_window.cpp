@@ -1,3 +1,4 @@
+// TAdmin: the console's main window.
 #include "console/shell/main_window.h"
 
 #include <QApplication>

@@ -1,3 +1,4 @@
+// Tfrmpassword: the password prompt at start-up.
 #include "console/shell/password_prompt.h"
 
 #include <QGridLayout>

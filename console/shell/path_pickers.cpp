@@ -1,3 +1,4 @@
+// TRPath and TQuaPath: the console's directory pickers.
 #include "console/shell/path_pickers.h"
 
 #include <QShowEvent>

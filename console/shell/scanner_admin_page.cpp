@@ -1,3 +1,4 @@
+// TGenAdmin: the scanner administration page.
 #include "console/shell/scanner_admin_page.h"
 
 #include <QEvent>

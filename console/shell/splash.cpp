@@ -1,3 +1,4 @@
+// TSplash: the console's splash.
 #include "console/shell/splash.h"
 
 #include <QEvent>

@@ -1,3 +1,5 @@
+// TOpenDir: the template file picker of the warning messages and content
+// control pages.
 #include "console/shell/template_file_picker.h"
 
 #include <QDir>

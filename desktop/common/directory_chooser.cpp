@@ -1,3 +1,4 @@
+// Tfrmdir: the drive and directory chooser.
 #include "desktop/common/directory_chooser.h"
 
 #include <dirent.h>

@@ -1,3 +1,4 @@
+// Tbmpmsg: the picture message box.
 #include "desktop/common/picture_message_box.h"
 
 #include <QFile>

@@ -1,3 +1,5 @@
+// ShowBmpMessage: shows the picture message box (Tbmpmsg); no window of its
+// own.
 #include "desktop/common/show_message.h"
 
 #include "desktop/common/picture_message_box.h"

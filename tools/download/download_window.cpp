@@ -1,3 +1,4 @@
+// TFDwnload: the update downloader's window and its run.
 #include "tools/download/download_window.h"
 
 #include <sys/stat.h>

@@ -1,3 +1,4 @@
+// Tzip: the debug-information collector's window.
 #include "tools/tarrist/collector_window.h"
 
 #include <unistd.h>

@@ -1,3 +1,4 @@
+// TFrmaddproblem: the "Please type your Problem here ..." dialog.
 #include "tools/tarrist/problem_dialog.h"
 
 #include <QDir>

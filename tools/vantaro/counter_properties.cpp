@@ -1,3 +1,4 @@
+// TdlgCounter: the counter "Properties" dialog.
 #include "tools/vantaro/counter_properties.h"
 
 #include <QLocale>

@@ -1,3 +1,4 @@
+// TfrmMain: the system-information viewer's main window.
 #include "tools/vantaro/main_window.h"
 
 #include <QApplication>

@@ -1,3 +1,4 @@
+// TfrmPerfLib: the "Performance Counters" window.
 #include "tools/vantaro/performance_counters.h"
 
 #include <QSplitter>

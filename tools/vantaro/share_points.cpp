@@ -1,3 +1,4 @@
+// TfrmSL: the "Sharepoints" window.
 #include "tools/vantaro/share_points.h"
 
 #include <QSplitter>

@@ -1,3 +1,4 @@
+// TfrmWI: the "Windows Enumeration" window.
 #include "tools/vantaro/window_enumeration.h"
 
 #include <QGuiApplication>

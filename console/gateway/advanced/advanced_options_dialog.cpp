@@ -1,3 +1,4 @@
+// Tfrmdlist: the Advanced Options dialog over the SMTP server's settings.
 #include "console/gateway/advanced/advanced_options_dialog.h"
 
 #include <arpa/inet.h>

@@ -1,5 +1,5 @@
 #pragma once
-// Tfrmdlist (unit unitdomains): the Advanced Options dialog over the SMTP
+// Tfrmdlist: the Advanced Options dialog over the SMTP
 // server's settings. Eleven tabs: substitute domains, authentication users,
 // the forwarding and routing lists by sender and by recipient, the Internet
 // lists and size limits, the restriction lists, the SMTP settings, cluster

@@ -1,3 +1,4 @@
+// Tfrmparking: the "Mail Parking & Delay for Outbound Mails" dialog.
 #include "console/gateway/advanced/mail_parking_dialog.h"
 
 #include <QCloseEvent>

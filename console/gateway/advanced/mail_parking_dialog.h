@@ -1,5 +1,5 @@
 #pragma once
-// Tfrmparking (unit unitparking): "Mail Parking & Delay for Outbound
+// Tfrmparking: "Mail Parking & Delay for Outbound
 // Mails", opened from the Internet tab of the Advanced Options dialog. It
 // reads and writes the six parking and delay values of the SMTP server's
 // "Router" key itself (OK, or Yes to the question when it is closed with

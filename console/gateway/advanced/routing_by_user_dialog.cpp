@@ -1,3 +1,4 @@
+// TFrmruser: the "Routing by User" dialog.
 #include "console/gateway/advanced/routing_by_user_dialog.h"
 
 #include <QFormLayout>

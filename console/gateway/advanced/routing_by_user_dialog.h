@@ -1,5 +1,5 @@
 #pragma once
-// TFrmruser (unit unitruser): "Routing by User", one row of the routing
+// TFrmruser: "Routing by User", one row of the routing
 // list of the Advanced Options dialog: an address, the host (an IPv4
 // address or a host name) and the port its mail goes to.
 #include <QDialog>

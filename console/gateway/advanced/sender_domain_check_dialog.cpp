@@ -1,3 +1,4 @@
+// Tfrmchkdomain: the dialog of the SMTP server's sender domain check.
 #include "console/gateway/advanced/sender_domain_check_dialog.h"
 
 #include <QVBoxLayout>

@@ -1,5 +1,5 @@
 #pragma once
-// Tfrmchkdomain (unit unitchkdomain): how the SMTP server checks a sender's
+// Tfrmchkdomain: how the SMTP server checks a sender's
 // domain (A record, MX record, both), smtp.ini [SMTP] "CheckFromDomains" of
 // the console's directory. OK and Esc both save the shown choice and close;
 // there is no Cancel.
