@@ -5,7 +5,7 @@
 
 #include "console/shell/inputrule.h"
 #include "platform/named.h"
-#include "pop3/popcfg.h"
+#include "pop3/config_editor_window.h"
 
 int main(int argc, char** argv) {
   bool existed = false;

@@ -30,7 +30,7 @@
 #include "platform/registry.h"
 #include "platform/sysroot.h"
 #include "platform/testsupport.h"
-#include "pop3/popcfg.h"
+#include "pop3/config_editor_window.h"
 #include "utility/secrets.h"
 #include "utility/settingcatalogue.h"
 

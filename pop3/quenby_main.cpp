@@ -3,7 +3,7 @@
 #include <QApplication>
 #include <QTimer>
 
-#include "pop3/unit1.h"
+#include "pop3/downloader_window.h"
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);

@@ -14,7 +14,7 @@
 #include "platform/msgbus.h"
 #include "platform/profile.h"
 #include "tray/traytest_support.h"
-#include "tray/unit1.h"
+#include "tray/tray_window.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
-// lanter: the tray monitor (tray/unit1.h).
+// lanter: the tray monitor (tray/tray_window.h).
 #include <QApplication>
 #include <QSessionManager>
 
 #include "desktop/common/context.h"
 #include "desktop/common/screenshot.h"
 #include "desktop/common/sessionend.h"
-#include "tray/unit1.h"
+#include "tray/tray_window.h"
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);

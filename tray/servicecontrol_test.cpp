@@ -11,7 +11,7 @@
 #include "desktop/common/guitest.h"
 #include "platform/profile.h"
 #include "tray/traytest_support.h"
-#include "tray/unit1.h"
+#include "tray/tray_window.h"
 
 namespace {
 

@@ -10,14 +10,14 @@
 #include <QStyle>
 #include <QVBoxLayout>
 
-#include "console/gateway/domainipno.h"
+#include "console/gateway/domain_route_dialog.h"
 #include "console/gateway/gatewayini.h"
 #include "console/gateway/smtpregistry.h"
-#include "console/gateway/unitedittoipmap.h"
+#include "console/gateway/route_edit_dialog.h"
 #include "console/gateway/validators.h"
 #include "console/shell/adminglyphs.h"
 #include "console/shell/formbuild.h"
-#include "console/shell/unitlanguage.h"
+#include "console/shell/form_texts.h"
 #include "desktop/common/general.h"
 #include "desktop/common/localpath.h"
 #include "platform/process.h"

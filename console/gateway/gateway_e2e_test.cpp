@@ -6,7 +6,7 @@
 
 #include <filesystem>
 
-#include "console/gateway/domainipno.h"
+#include "console/gateway/domain_route_dialog.h"
 #include "console/gateway/gateway.h"
 #include "console/shell/consoletest.h"
 #include "desktop/common/guitest.h"

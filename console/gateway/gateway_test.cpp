@@ -6,8 +6,8 @@
 
 #include <filesystem>
 
-#include "console/gateway/domainipno.h"
-#include "console/gateway/unitedittoipmap.h"
+#include "console/gateway/domain_route_dialog.h"
+#include "console/gateway/route_edit_dialog.h"
 #include "console/gateway/gatewaytest.h"
 #include "desktop/common/guitest.h"
 #include "platform/profile.h"

@@ -4,10 +4,10 @@
 #include <QKeyEvent>
 
 #include "console/policy/policywidgets.h"
-#include "console/shell/unitlanguage.h"
+#include "console/shell/form_texts.h"
 #include "desktop/common/general.h"
 #include "desktop/common/localpath.h"
-#include "desktop/common/unitmes.h"
+#include "desktop/common/show_message.h"
 
 namespace px {
 

@@ -7,8 +7,8 @@
 #include <QTest>
 
 #include "console/policy/policytest.h"
-#include "console/policy/unitreseratt.h"
-#include "console/policy/unitunsafeatt.h"
+#include "console/policy/reserved_attachment_dialog.h"
+#include "console/policy/unsafe_attachment_dialog.h"
 #include "utility/settingcatalogue.h"
 
 namespace {

@@ -24,11 +24,11 @@
 #include <filesystem>
 #include <system_error>
 
-#include "console/shell/unitlanguage.h"
+#include "console/shell/form_texts.h"
 #include "desktop/common/ftpsites.h"
 #include "desktop/common/general.h"
 #include "desktop/common/localpath.h"
-#include "desktop/common/unitmes.h"
+#include "desktop/common/show_message.h"
 #include "platform/files.h"
 #include "platform/pathcase.h"
 #include "utility/settingcatalogue.h"

@@ -2,11 +2,11 @@
 #include <gtest/gtest.h>
 
 #include "console/policy/policy_e2e_fixture.h"
-#include "console/policy/unitadvance.h"
-#include "console/policy/unitcomctrl.h"
-#include "console/policy/unitreseratt.h"
-#include "console/policy/unitscancctrl.h"
-#include "console/policy/unitunsafeatt.h"
+#include "console/policy/scan_control_bypass_dialog.h"
+#include "console/policy/compression_page.h"
+#include "console/policy/reserved_attachment_dialog.h"
+#include "console/policy/scan_control_page.h"
+#include "console/policy/unsafe_attachment_dialog.h"
 
 namespace {
 

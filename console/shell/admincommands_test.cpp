@@ -12,10 +12,10 @@
 #include <QTimer>
 
 #include "console/shell/commonmessage.h"
-#include "console/shell/unitabout.h"
-#include "console/shell/unitlog.h"
-#include "console/shell/unitmain.h"
-#include "console/shell/unitsplash.h"
+#include "console/shell/about_box.h"
+#include "console/shell/log_viewer.h"
+#include "console/shell/main_window.h"
+#include "console/shell/splash.h"
 #include "desktop/common/guitest.h"
 #include "desktop/common/screenshot.h"
 #include "platform/testsupport.h"

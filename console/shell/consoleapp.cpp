@@ -8,7 +8,7 @@
 #include <QSocketNotifier>
 
 #include "console/shell/inputrule.h"
-#include "console/shell/unitmain.h"
+#include "console/shell/main_window.h"
 
 namespace px {
 

@@ -7,7 +7,7 @@
 
 #include "desktop/common/localpath.h"
 #include "desktop/common/screenshot.h"
-#include "desktop/common/unitmes.h"
+#include "desktop/common/show_message.h"
 
 namespace px {
 

@@ -36,7 +36,7 @@
 #include <span>
 
 #include "console/shell/settingbinding.h"
-#include "console/shell/unitlanguage.h"
+#include "console/shell/form_texts.h"
 #include "desktop/common/context.h"
 #include "utility/settingkeys.h"
 

@@ -2,7 +2,7 @@
 // texts, then hints, then messages with their built-in English texts, then
 // the free texts. Where a table names targets, the key serves those
 // controls instead of the control of its own name.
-#include "console/shell/unitlanguage.h"
+#include "console/shell/form_texts.h"
 
 namespace px {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "console/shell/formbuild.h"
-#include "console/shell/unitlanguage.h"
+#include "console/shell/form_texts.h"
 #include "desktop/common/general.h"
 
 namespace px {

@@ -5,7 +5,7 @@
 #include <QTest>
 #include <memory>
 
-#include "console/shell/unitlanguage.h"
+#include "console/shell/form_texts.h"
 #include "desktop/common/guitest.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <ostream>
 
 #include "desktop/common/printerseam.h"
-#include "desktop/common/unitmes.h"
+#include "desktop/common/show_message.h"
 
 namespace px {
 

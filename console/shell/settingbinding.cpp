@@ -13,7 +13,7 @@
 #include <memory>
 #include <vector>
 
-#include "console/shell/unitlanguage.h"
+#include "console/shell/form_texts.h"
 #include "desktop/common/general.h"
 
 namespace px {

@@ -15,7 +15,7 @@
 
 #include "console/shell/consolepage.h"
 #include "console/shell/consoleunits.h"
-#include "console/shell/unitlanguage.h"
+#include "console/shell/form_texts.h"
 #include "utility/settingcatalogue.h"
 
 namespace px::stub {

@@ -6,7 +6,7 @@
 
 #include "desktop/common/context.h"
 #include "desktop/common/sessionend.h"
-#include "tools/download/dwnload.h"
+#include "tools/download/download_window.h"
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);

@@ -21,7 +21,7 @@
 #include "platform/process.h"
 #include "platform/profile.h"
 #include "platform/testsupport.h"
-#include "tools/download/dwnload.h"
+#include "tools/download/download_window.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include "desktop/common/context.h"
 #include "platform/named.h"
-#include "tools/tarrist/myzip.h"
+#include "tools/tarrist/collector_window.h"
 
 int main(int argc, char** argv) {
   bool existed = false;

@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "platform/named.h"
-#include "tools/vantaro/main.h"
+#include "tools/vantaro/main_window.h"
 #include "tools/vantaro/vantarocontext.h"
 
 int main(int argc, char** argv) {

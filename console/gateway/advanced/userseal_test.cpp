@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "console/gateway/advanced/advopt_test_support.h"
-#include "console/gateway/advanced/unitdomains.h"
+#include "console/gateway/advanced/advanced_options_dialog_test_support.h"
+#include "console/gateway/advanced/advanced_options_dialog.h"
 #include "console/gateway/smtpregistry.h"
 #include "platform/files.h"
 #include "platform/regfile.h"

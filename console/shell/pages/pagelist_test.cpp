@@ -12,7 +12,7 @@
 
 #include "console/gateway/gateway.h"
 #include "console/shell/consoletest.h"
-#include "console/shell/unitmain.h"
+#include "console/shell/main_window.h"
 #include "desktop/common/guitest.h"
 #include "platform/testsupport.h"
 

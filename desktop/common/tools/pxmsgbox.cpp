@@ -6,7 +6,7 @@
 #include <cstdio>
 
 #include "desktop/common/context.h"
-#include "desktop/common/unitmes.h"
+#include "desktop/common/show_message.h"
 
 int main(int argc, char** argv) {
   if (argc != 4) {

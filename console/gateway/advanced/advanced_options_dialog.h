@@ -1,0 +1,227 @@
+#pragma once
+// Tfrmdlist: the Advanced Options dialog over the SMTP
+// server's settings. Eleven tabs: substitute domains, authentication users,
+// the forwarding and routing lists by sender and by recipient, the Internet
+// lists and size limits, the restriction lists, the SMTP settings, cluster
+// settings, SMTP controls, spam control, acknowledgements and routing by
+// user. It reads everything when it is made and writes, on Save (or Yes at
+// Exit), each group of settings whose change flag is set, in a fixed order;
+// then it starts "brinmore" (a group written into an ini file) or
+// broadcasts "TBNESMTP_CONFIGURE" (registry only). Exit and Esc leave it;
+// it has no close box.
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialog>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSpinBox>
+#include <QTabWidget>
+#include <QTreeWidget>
+#include <array>
+#include <functional>
+#include <vector>
+
+#include "console/gateway/advanced/advancedoptions.h"
+#include "console/gateway/advanced/keyfilter.h"
+#include "console/shell/listedit.h"
+#include "console/gateway/advanced/maillists.h"
+#include "console/gateway/smtpregistry.h"
+#include "desktop/common/context.h"
+
+class QKeyEvent;
+
+namespace px {
+
+class Tfrmdlist : public QDialog {
+  Q_OBJECT
+
+ public:
+  // The groups of settings the save writes separately, in save order.
+  enum Group {
+    kCluster,
+    kSubstitute,
+    kAuthentication,
+    kMailsFrom,
+    kMailsTo,
+    kInternet,
+    kRestriction,
+    kSmtpSettings,
+    kSmtpControls,
+    kSpamControl,
+    kAckRouting,
+    kGroupCount
+  };
+
+  Tfrmdlist(const DesktopContext& ctx, const RelayListQuery* relay, QWidget* owner = nullptr);
+  ~Tfrmdlist() override;
+
+  // Runs a modal dialog (the parking, check-mode and routing dialogs);
+  // tests answer it instead.
+  std::function<int(QDialog&)> execDialog = [](QDialog& d) { return d.exec(); };
+  // The machine's IPv4 addresses for the bind list (getifaddrs).
+  static QStringList LocalIP();
+
+  bool changed(Group g) const { return changed_[g]; }
+  bool anyChanged() const;
+  // Asks for the SMTP server's converter at Exit (the parking dialog's
+  // save, the check-mode dialog's answer).
+  bool converterFlag() const { return converter_; }
+  void setConverterFlag(bool on) { converter_ = on; }
+  bool loaded() const { return loaded_; }
+  const std::vector<gateway::SmtpUser>& users() const { return users_; }
+
+  void Readdetails();
+  // Writes every changed group; false when a group could not be written
+  // whole (it stays changed, the others are done).
+  bool savedetails();
+  // Save: a failed write says so and keeps Save on.
+  bool btnmainsaveClick();
+  void btnexitClick();
+  void btnimportClick();
+  void BTNmailparkClick();
+  void btnnewClick();
+  void popaddClick();
+  // Sets a group's change flag and enables Save.
+  void setChanged(Group g);
+  void enablebtns();
+
+  // The dialog's message texts (language file or English).
+  QString text(const char* key) const;
+
+  QTabWidget* PageControl1;
+  QPushButton* btnmainsave;
+  QPushButton* btnexit;
+  // Substitute Domains.
+  QListWidget* lstdomainlist;
+  QLineEdit* eddomain;
+  QLineEdit* edforward;
+  QPushButton* btnsave;
+  QPushButton* btndelete;
+  QPushButton* btncancel;
+  // Authentication.
+  QCheckBox* cbauthan;
+  QCheckBox* cbproxyaut;
+  QCheckBox* CBforceauth;
+  ListEdit forceAuth;
+  QListWidget* clbuserlist;
+  QLineEdit* eduser;
+  QLineEdit* edpass;
+  QCheckBox* cbaccauthen;
+  QPushButton* btninsave;
+  QPushButton* btnindelete;
+  QPushButton* btnincancel;
+  QPushButton* btnimport;
+  // Forwarding and routing.
+  advopt::MailList* forwardFrom;
+  advopt::MailList* routeFrom;
+  advopt::MailList* forwardTo;
+  advopt::MailList* routeTo;
+  // Internet.
+  QCheckBox* cbenablemailsize;
+  QCheckBox* cbloctoint;
+  QCheckBox* cbinttoloc;
+  QCheckBox* cbloctoloc;
+  QSpinBox* sploctoint;
+  QSpinBox* spinttoloc;
+  QSpinBox* sploctoloc;
+  QPushButton* BTNmailpark;
+  ListEdit inter;
+  ListEdit donotreceive;
+  // Restriction.
+  ListEdit dnamails;
+  ListEdit amails;
+  // SMTP Settings.
+  QLineEdit* edsmtport;
+  QSpinBox* semaxin;
+  QSpinBox* semaxout;
+  QCheckBox* cbsendehlo;
+  ListEdit retry;
+  ListEdit warning;
+  QRadioButton* RBallowconnection;
+  QRadioButton* RBbintoip;
+  QComboBox* COBbindtoip;
+  // Cluster Settings.
+  QCheckBox* cbcluster;
+  QLineEdit* edclterinipno;
+  QLineEdit* edclterinshare;
+  QLineEdit* edclterindir;
+  QLineEdit* edclteroutipno;
+  QLineEdit* edclteroutshare;
+  QLineEdit* edclteroutdir;
+  QPushButton* btndir1;
+  QPushButton* btndir2;
+  QListWidget* lstcluster;
+  QPushButton* btnclsteradd;
+  QPushButton* btnclsterdel;
+  QPushButton* btnclsterremoveall;
+  // SMTP Controls.
+  QCheckBox* CBsendmailline;
+  QCheckBox* CBsmtptrafic;
+  QSpinBox* SEprogress;
+  QLineEdit* EDextrachar;
+  QSpinBox* SErcptlimit;
+  QSpinBox* SEtarpitcount;
+  QSpinBox* SEtarpitdelay;
+  QSpinBox* SEnoofconnection;
+  // Spam Control.
+  QCheckBox* CBOsenderdomain;
+  QPushButton* btnnew;
+  QCheckBox* CBrbl;
+  QLineEdit* EDrbl;
+  QCheckBox* CBdul;
+  QLineEdit* EDdul;
+  // Acknowledgement & Routing by Users.
+  QCheckBox* CBsendack;
+  QCheckBox* CBackfornon;
+  ListEdit ack;
+  QCheckBox* CHKrouting;
+  QTreeWidget* LSVrouting;
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override;
+  void reject() override;
+
+ private:
+  void buildSubstitute();
+  void buildAuthentication();
+  void buildMailLists();
+  void buildInternet();
+  void buildRestriction();
+  void buildSmtpSettings();
+  void buildCluster();
+  void buildSmtpControls();
+  void buildSpamControl();
+  void buildAcknowledgement();
+  void warn(const QString& message);
+  QString iniPath(const char* name) const;
+  void startConverter();
+  void notify();
+  void refreshUsers();
+  void readUsers();
+  bool saveUsers();
+  void applyAuthRule();
+  void applyForceRule();
+  void applySizeRule();
+  void applyRcptRule();
+  void applyClusterRule();
+  void clusterEditsChanged();
+  void pickShare(bool input);
+  void addRoutingRow(const QString& address, const QString& ip, const QString& port);
+  void setmyport();
+
+  DesktopContext ctx_;
+  const RelayListQuery* relay_;
+  std::array<bool, kGroupCount> changed_{};
+  bool converter_ = false;
+  bool loaded_ = false;
+  std::uint32_t configureMessage_ = 0;
+  std::vector<gateway::SmtpUser> users_;
+  QString primaryDomain_;
+  bool closing_ = false;
+};
+
+}  // namespace px

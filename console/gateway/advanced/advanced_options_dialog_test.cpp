@@ -1,0 +1,628 @@
+#include "console/gateway/advanced/advanced_options_dialog.h"
+
+#include <gtest/gtest.h>
+
+#include <QFileDialog>
+#include <filesystem>
+#include <QKeyEvent>
+#include <QScrollBar>
+#include <QTabBar>
+#include <QTest>
+
+#include "console/gateway/advanced/advanced_options_dialog_test_support.h"
+#include "console/gateway/advanced/sender_domain_check_dialog.h"
+#include "console/gateway/advanced/mail_parking_dialog.h"
+#include "console/gateway/advanced/routing_by_user_dialog.h"
+#include "platform/msgbus.h"
+#include "platform/profile.h"
+#include "platform/regfile.h"
+#include "utility/settingcatalogue.h"
+
+namespace px {
+namespace {
+
+using guitest::find;
+using guitest::MessageBoxRecorder;
+
+const std::string kRoot = "SOFTWARE\\Tarnbridge\\Parcelox for SMTP";
+const std::string kServer = kRoot + "\\SmtpServer1";
+
+std::string Tree() { return reg_export_text(HKEY_LOCAL_MACHINE, kRoot, "\n").value_or(""); }
+
+class AdvancedOptions : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    listener_ = MessageListener::create([this](const BusMessage& m) {
+      if (m.id == configure_) ++broadcasts_;
+      return 0;
+    });
+    ASSERT_TRUE(listener_);
+  }
+  std::unique_ptr<Tfrmdlist> open(const RelayListQuery* relay = nullptr) {
+    auto d = std::make_unique<Tfrmdlist>(inst_.ctx, relay);
+    d->execDialog = [this](QDialog& dlg) {
+      dlg.show();
+      if (answerDialog_) answerDialog_(dlg);
+      return dlg.result();
+    };
+    return d;
+  }
+  void type(QLineEdit* edit, const QString& text) {
+    edit->clear();
+    QTest::keyClicks(edit, text);
+  }
+  int broadcasts() {
+    listener_->dispatch_pending();
+    return broadcasts_;
+  }
+
+  advopt::test::ConsoleInstall inst_{"advopt"};
+  std::uint32_t configure_ = register_window_message("TBNESMTP_CONFIGURE");
+  std::unique_ptr<MessageListener> listener_;
+  int broadcasts_ = 0;
+  std::function<void(QDialog&)> answerDialog_;
+};
+
+TEST_F(AdvancedOptions, OpeningAndLeavingUnchangedWritesNothingAndShowsEveryTab) {
+  ASSERT_TRUE(reg_set_string(HKEY_LOCAL_MACHINE, kServer, "RcptLimit", "0"));
+  ASSERT_TRUE(reg_set_string(HKEY_LOCAL_MACHINE, kServer + "\\ForwardMailFrom\\*@a.example", "User1", "x@b.example"));
+  ASSERT_TRUE(reg_set_string(HKEY_LOCAL_MACHINE, kServer + "\\Domains\\PrimaryDomain\\Users\\bob", "Pass", "pw"));
+  inst_.write("Parcelox.ini", "[General]\r\nReplaceDomain1=old.example,new.example\r\nEnableClustering=1\r\n");
+  const std::string tree = Tree(), smtp = inst_.read("smtp.ini"), main = inst_.read("Parcelox.ini");
+  MessageBoxRecorder boxes;
+  auto d = open();
+  d->show();
+  EXPECT_FALSE(d->windowFlags() & Qt::WindowCloseButtonHint);
+  EXPECT_FALSE(d->btnmainsave->isEnabled());
+  EXPECT_TRUE(d->SEtarpitcount->isEnabled());  // RCPT limit 0: tarpit on
+  for (int i = 0; i < d->PageControl1->count(); ++i) {
+    d->PageControl1->setCurrentIndex(i);
+    QCoreApplication::processEvents();
+    advopt::test::PhotographAs(d.get(), QStringLiteral("Tfrmdlist-") + d->PageControl1->widget(i)->objectName());
+  }
+  EXPECT_EQ(d->PageControl1->count(), 11);
+  // Every tab caption shows whole at the default font, none behind an arrow.
+  const QTabBar* bar = d->PageControl1->tabBar();
+  for (int i = 0; i < bar->count(); ++i) {
+    const QRect tab = bar->tabRect(i);
+    EXPECT_TRUE(bar->rect().contains(tab)) << bar->tabText(i).toStdString();
+    EXPECT_GE(tab.width(), bar->fontMetrics().horizontalAdvance(bar->tabText(i).remove(u'&')))
+        << bar->tabText(i).toStdString();
+  }
+  QTest::keyClick(d.get(), Qt::Key_Escape);
+  EXPECT_FALSE(d->isVisible());
+  EXPECT_TRUE(boxes.shown().empty());
+  EXPECT_EQ(Tree(), tree);
+  EXPECT_EQ(inst_.read("smtp.ini"), smtp);
+  EXPECT_EQ(inst_.read("Parcelox.ini"), main);
+  EXPECT_EQ(broadcasts(), 0);
+  EXPECT_EQ(inst_.converterRuns(), 0);
+}
+
+TEST_F(AdvancedOptions, SaveRunsTheConverterForIniGroupsAndBroadcastsOtherwise) {
+  {  // Authentication alone: registry only, broadcast.
+    auto d = open();
+    d->CBforceauth->click();
+    d->btnmainsave->click();
+    EXPECT_EQ(reg_get_string(HKEY_LOCAL_MACHINE, kServer, "ForceAuth"), "1");
+    EXPECT_EQ(broadcasts(), 1);
+    EXPECT_FALSE(d->btnmainsave->isEnabled());
+    d->btnexitClick();
+  }
+  {  // Substitute domains and spam control: one converter run, no broadcast.
+    auto d = open();
+    type(d->eddomain, QStringLiteral("old.example"));
+    type(d->edforward, QStringLiteral("new.example"));
+    d->btnsave->click();
+    d->CBOsenderdomain->click();  // cleared: "0"
+    d->btnmainsave->click();
+    ASSERT_TRUE(inst_.waitForConverterRuns(1));
+    EXPECT_EQ(profile_get_string(inst_.dir() + "smtp.ini", "SMTP", "CheckFromDomains"), "0");
+    EXPECT_EQ(profile_get_string(inst_.dir() + "Parcelox.ini", "General", "ReplaceDomain1"), "old.example,new.example");
+    EXPECT_EQ(broadcasts(), 1);
+    d->btnexitClick();
+  }
+  {  // Exit with No: nothing written, but the parking dialog's save still
+     // asks for the converter, and a check-mode dialog closed unchanged
+     // afterwards does not take that back.
+    MessageBoxRecorder boxes({"No"});
+    auto d = open();
+    answerDialog_ = [](QDialog& dlg) {
+      if (auto* p = qobject_cast<Tfrmparking*>(&dlg)) {
+        p->cbenablemailparking->click();
+        p->btnokClick();
+      } else {
+        dlg.reject();  // the check-mode dialog: Esc saves the shown mode
+      }
+    };
+    d->BTNmailparkClick();
+    EXPECT_EQ(reg_get_string(HKEY_LOCAL_MACHINE, kRoot + "\\Router", "EnableParking"), "1");
+    d->btnnewClick();
+    EXPECT_TRUE(d->converterFlag());
+    d->CBrbl->click();
+    d->btnexitClick();
+    ASSERT_EQ(boxes.shown().size(), 1u);
+    EXPECT_EQ(boxes.shown()[0].text, "Do You Wish to Save the Changes ?");
+    EXPECT_EQ(reg_get_string(HKEY_LOCAL_MACHINE, kServer, "RBL"), "0");  // as the earlier save left it
+    ASSERT_TRUE(inst_.waitForConverterRuns(2));
+  }
+  EXPECT_EQ(broadcasts(), 1);
+}
+
+TEST_F(AdvancedOptions, SubstituteDomainKeysAreReplacedWhole) {
+  inst_.write("Parcelox.ini",
+              "[General]\r\nPrimaryDomain=example.com\r\nReplaceDomain1=a.example,b.example\r\nReplaceDomain2=c.example,d.example\r\n"
+              "ReplaceDomain4=stale.example,x.example\r\n");
+  MessageBoxRecorder boxes;
+  auto d = open();
+  ASSERT_EQ(d->lstdomainlist->count(), 2);
+  type(d->eddomain, QStringLiteral("A.EXAMPLE"));
+  type(d->edforward, QStringLiteral("z.example"));
+  d->btnsave->click();
+  ASSERT_EQ(boxes.shown().size(), 1u);
+  EXPECT_EQ(boxes.shown()[0].text, "Entry Already Exists!");
+  type(d->eddomain, QStringLiteral("e.example"));
+  type(d->edforward, QStringLiteral("f.example"));
+  d->btnsave->click();
+  d->btnmainsave->click();
+  const std::string ini = inst_.dir() + "Parcelox.ini";
+  EXPECT_EQ(profile_get_string(ini, "General", "ReplaceDomain3"), "e.example,f.example");
+  // The old key 4 goes too: readers that stop at a gap would revive it.
+  EXPECT_EQ(profile_get_string(ini, "General", "ReplaceDomain4", "*"), "*");
+  EXPECT_EQ(profile_get_string(ini, "General", "PrimaryDomain"), "example.com");
+  EXPECT_TRUE(inst_.waitForConverterRuns(1));
+  d->btnexitClick();
+}
+
+TEST_F(AdvancedOptions, ForwardingListsCheckPartnersPatternsAndTargets) {
+  const std::string old = kServer + "\\ForwardMailFrom\\old@x.example";
+  ASSERT_TRUE(reg_set_string(HKEY_LOCAL_MACHINE, old, "ENABLE", "1"));
+  ASSERT_TRUE(reg_set_string(HKEY_LOCAL_MACHINE, old, "User1", "T@x.example"));
+  MessageBoxRecorder boxes;
+  auto d = open();
+  // No pattern selected: the first pattern's targets show, in lower case,
+  // without the "ENABLE" value.
+  ASSERT_EQ(d->forwardFrom->rightList->count(), 1);
+  EXPECT_EQ(d->forwardFrom->rightList->item(0)->text(), "t@x.example");
+  d->forwardFrom->leftList->item(0)->setSelected(true);
+  d->forwardFrom->leftDelete();
+  auto* from = d->forwardFrom;
+  auto* route = d->routeFrom;
+  type(route->leftEdit, QStringLiteral("sales.example"));
+  route->leftAdd();
+  EXPECT_EQ(route->lines(), QStringList{"*@sales.example"});
+  // The partner list holds it: refused, naming the partner.
+  type(from->leftEdit, QStringLiteral("*@SALES.example"));
+  from->leftAdd();
+  // Covered by a pattern of its own list: refused.
+  type(from->leftEdit, QStringLiteral("bob"));
+  from->leftAdd();
+  EXPECT_EQ(from->lines(), QStringList{"bob@*"});
+  type(from->leftEdit, QStringLiteral("bob@x.example"));
+  from->leftAdd();
+  // No pattern selected for a target.
+  type(from->rightEdit, QStringLiteral("copy@x.example"));
+  from->rightAdd();
+  from->leftList->item(0)->setSelected(true);
+  for (const char* bad : {"nobody@", "a*@x.example", "plain"}) {
+    type(from->rightEdit, QString::fromLatin1(bad));
+    from->rightAdd();
+  }
+  type(from->rightEdit, QStringLiteral("@x.example"));
+  from->rightAdd();
+  type(from->rightEdit, QStringLiteral("Copy@X.example"));
+  from->rightAdd();
+  EXPECT_EQ(from->lines(), QStringList{"bob@*,@x.example,Copy@X.example"});
+  QStringList texts;
+  for (const auto& b : boxes.shown()) texts << b.text;
+  EXPECT_EQ(texts, (QStringList{"This Entry Exists found in  \"Mails From Users/Domain-Route To\"",
+                                "Entry Already Exists!", "Please Select From Address!", "Not a Valid Email Id!",
+                                "Not a Valid Email Id!", "Not a Valid Email Id!"}));
+  // A target stored with capitals is shown in lower case and deleted exactly.
+  from->changesendto(QStringLiteral("bob@*"));
+  ASSERT_EQ(from->rightList->count(), 2);
+  from->rightList->findItems(QStringLiteral("copy@x.example"), Qt::MatchExactly).first()->setSelected(true);
+  from->rightDelete();
+  EXPECT_EQ(from->lines(), QStringList{"bob@*,@x.example"});
+  d->btnmainsave->click();
+  EXPECT_EQ(gateway::ReadAddressList(gateway::AddressList::kForwardMailFrom),
+            std::vector<std::string>{"bob@*,@x.example"});
+  EXPECT_EQ(gateway::ReadAddressList(gateway::AddressList::kRoutingMailFrom),
+            std::vector<std::string>{"*@sales.example"});
+  d->btnexitClick();
+}
+
+// What the administrator pastes obeys the edit's rule, and an entry the
+// registry cannot store is refused at Add: one such entry never costs the
+// list its good ones.
+TEST_F(AdvancedOptions, PastedEntriesAreRefusedOrStoredWhole) {
+  GuardEveryEdit(QCoreApplication::instance());  // as the console does
+  MessageBoxRecorder boxes;
+  auto d = open();
+  d->ensurePolished();
+  auto* from = d->forwardFrom;
+  struct Case {
+    QLineEdit* edit;
+    QString pasted;
+    QString shown;
+  } const cases[] = {
+      {from->leftEdit, "a,b@x.example", ""},           // a comma would split the line
+      {from->leftEdit, "a\\b@x.example", ""},           // "\" would name a deeper key
+      {from->leftEdit, "cheap pills@x.example", ""},   // a blank
+      {from->leftEdit, "ok@x.example", "ok@x.example"},
+      {d->eddomain, "a\"b.example", ""},               // quotes change the pair on reading
+      {d->eddomain, "two\nlines.example", ""},
+      {d->eduser, "dom\\user", ""},
+      {d->edsmtport, QStringLiteral("25") + QChar(0), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.edit->objectName().toStdString() + " " + c.pasted.toStdString());
+    c.edit->clear();
+    c.edit->insert(c.pasted);
+    EXPECT_EQ(c.edit->text(), c.shown);
+  }
+  // A pattern longer than a registry key's name is refused at Add; the
+  // good pattern is kept and saved.
+  from->leftEdit->setText(QString(250, u'p') + QStringLiteral("@x.example"));
+  from->leftAdd();
+  ASSERT_EQ(boxes.shown().size(), 1u);
+  EXPECT_EQ(boxes.shown()[0].text, "Invalid Entry!");
+  from->leftEdit->setText(QStringLiteral("ok@x.example"));
+  from->leftAdd();
+  EXPECT_EQ(from->lines(), QStringList{"ok@x.example"});
+  // So is a user name longer than a key's name.
+  d->cbauthan->click();
+  d->eduser->setText(QString(256, u'u'));
+  d->edpass->setText(QStringLiteral("pw"));
+  d->btninsave->click();
+  EXPECT_EQ(boxes.shown().back().text, "Invalid Entry!");
+  EXPECT_TRUE(d->users().empty());
+  d->btnmainsave->click();
+  EXPECT_EQ(gateway::ReadAddressList(gateway::AddressList::kForwardMailFrom), std::vector<std::string>{"ok@x.example"});
+  EXPECT_FALSE(d->btnmainsave->isEnabled());
+  d->btnexitClick();
+}
+
+// A group whose file cannot be written says so and stays changed; the
+// other groups are written; Exit asks again and stays open when the save
+// fails.
+TEST_F(AdvancedOptions, AFailedWriteIsSaidAndKeepsItsGroupChanged) {
+  MessageBoxRecorder boxes;
+  auto d = open();
+  type(d->edsmtport, QStringLiteral("2525"));
+  d->CBrbl->click();
+  const std::string smtp = inst_.dir() + "smtp.ini", keep = inst_.read("smtp.ini");
+  std::filesystem::remove(smtp);
+  std::filesystem::create_directory(smtp);
+  EXPECT_FALSE(d->btnmainsaveClick());
+  ASSERT_EQ(boxes.shown().size(), 1u);
+  EXPECT_EQ(boxes.shown()[0].text, "The settings could not be saved.");
+  EXPECT_TRUE(d->btnmainsave->isEnabled());
+  EXPECT_TRUE(d->changed(Tfrmdlist::kSmtpSettings));
+  EXPECT_FALSE(d->changed(Tfrmdlist::kSpamControl));
+  EXPECT_EQ(reg_get_string(HKEY_LOCAL_MACHINE, kServer, "RBL"), "1");
+  boxes.answer("Yes");
+  d->show();
+  d->btnexitClick();
+  EXPECT_TRUE(d->isVisible());
+  EXPECT_EQ(boxes.shown().back().text, "The settings could not be saved.");
+  std::filesystem::remove(smtp);
+  inst_.write("smtp.ini", keep);
+  EXPECT_TRUE(d->btnmainsaveClick());
+  EXPECT_EQ(profile_get_string(smtp, "SMTP", "Port"), "2525");
+  d->btnexitClick();
+  EXPECT_FALSE(d->isVisible());
+}
+
+// Enter in an edit without an Add of its own presses no button: nothing is
+// saved behind Exit's question.
+TEST_F(AdvancedOptions, EnterInAPlainEditSavesNothing) {
+  MessageBoxRecorder boxes;
+  auto d = open();
+  d->show();
+  d->CBrbl->click();
+  const std::string tree = Tree();
+  for (QLineEdit* e : {d->edsmtport, d->EDrbl, d->EDdul, d->EDextrachar, d->edclterinipno, d->edclterinshare,
+                       d->COBbindtoip->lineEdit()}) {
+    SCOPED_TRACE(e->objectName().toStdString());
+    e->setEnabled(true);
+    e->setFocus();
+    QTest::keyClick(e, Qt::Key_Return);
+    EXPECT_TRUE(d->isVisible());
+    EXPECT_TRUE(d->btnmainsave->isEnabled());
+  }
+  EXPECT_EQ(Tree(), tree);
+  for (QPushButton* b : d->findChildren<QPushButton*>()) EXPECT_FALSE(b->isDefault()) << b->objectName().toStdString();
+  d->btnmainsave->setEnabled(false);
+  boxes.answer("No");
+  d->btnexitClick();
+}
+
+// Deleting retry delays takes at most one warning level beyond those left,
+// whether or not a delay was selected; Del All takes every level.
+TEST_F(AdvancedOptions, RetryDelaysAndWarningLevels) {
+  inst_.write("smtp.ini", "[SMTP]\r\nRetryDelaysInMinutes=1,2,3\r\nWarningWhenEnteringLevel=1,2,3\r\n");
+  MessageBoxRecorder boxes;
+  auto d = open();
+  d->retry.list->item(2)->setSelected(true);
+  d->retry.Delete();
+  EXPECT_EQ(d->warning.items(), (QStringList{"1", "2"}));
+  d->retry.list->clearSelection();
+  d->retry.Delete();  // nothing selected: the rule still runs, nothing to take
+  EXPECT_EQ(d->warning.items(), (QStringList{"1", "2"}));
+  d->retry.list->selectAll();
+  d->retry.Delete();  // the last delays: one level goes, not all
+  EXPECT_EQ(d->warning.items(), QStringList{"2"});
+  d->retry.RemoveAll();
+  EXPECT_EQ(d->warning.list->count(), 0);
+  d->btnmainsave->setEnabled(false);
+  boxes.answer("No");
+  d->btnexitClick();
+}
+
+// The dialog's lists sort ignoring case, as list boxes here do.
+TEST_F(AdvancedOptions, ListsSortIgnoringCase) {
+  MessageBoxRecorder boxes;
+  auto d = open();
+  for (const char* e : {"b.example", "A.example", "C.example"}) {
+    type(d->dnamails.edit, QString::fromLatin1(e));
+    d->dnamails.Add();
+    type(d->forwardFrom->leftEdit, QString::fromLatin1(e));
+    d->forwardFrom->leftAdd();
+    type(d->eddomain, QString::fromLatin1(e));
+    type(d->edforward, QStringLiteral("x.example"));
+    d->btnsave->click();
+  }
+  EXPECT_EQ(d->dnamails.items(), (QStringList{"A.example", "b.example", "C.example"}));
+  QStringList patterns, pairs;
+  for (int i = 0; i < d->forwardFrom->leftList->count(); ++i) patterns << d->forwardFrom->leftList->item(i)->text();
+  for (int i = 0; i < d->lstdomainlist->count(); ++i) pairs << d->lstdomainlist->item(i)->text();
+  EXPECT_EQ(patterns, (QStringList{"*@A.example", "*@b.example", "*@C.example"}));
+  EXPECT_EQ(pairs, (QStringList{"A.example,x.example", "b.example,x.example", "C.example,x.example"}));
+  d->btnmainsave->setEnabled(false);
+  boxes.answer("No");
+  d->btnexitClick();
+}
+
+class Relay : public RelayListQuery {
+ public:
+  bool relayListHolds(const QString& entry) const override {
+    return entry.compare(QStringLiteral("10.0.0.9"), Qt::CaseInsensitive) == 0;
+  }
+  QString relayListCaption() const override { return QStringLiteral("Allow relay from"); }
+};
+
+TEST_F(AdvancedOptions, RestrictionListsAskTheRelayListAndSplitOnSave) {
+  Relay relay;
+  MessageBoxRecorder boxes;
+  auto d = open(&relay);
+  auto add = [&](ListEdit& g, const char* text) {
+    type(g.edit, QString::fromLatin1(text));
+    g.Add();
+  };
+  add(d->dnamails, "10.0.0.9");
+  add(d->amails, "trusted.example");
+  add(d->dnamails, "TRUSTED.example");
+  add(d->dnamails, "10.0.0.1");
+  add(d->dnamails, "spammer");
+  add(d->dnamails, "mail.bad.example.");
+  add(d->dnamails, "spammer@x.example");  // covered by spammer@*
+  ASSERT_EQ(boxes.shown().size(), 3u);
+  EXPECT_EQ(boxes.shown()[0].text, "This Entry Exists found in  \"Allow relay from\"");
+  EXPECT_EQ(boxes.shown()[1].text,
+            "This Entry Exists found in  \"Accept  Mails *ONLY* from Following  IP/Host/Users\"");
+  EXPECT_EQ(boxes.shown()[2].text, "Entry Already Exists!");
+  d->btnmainsave->click();
+  const std::string reject = kServer + "\\RejectUser";
+  EXPECT_EQ(reg_get_string(HKEY_LOCAL_MACHINE, kServer + "\\RejectIP", "IP1"), "10.0.0.1");
+  EXPECT_EQ(reg_get_string(HKEY_LOCAL_MACHINE, reject, "USER1"), "mail.bad.example");
+  EXPECT_EQ(reg_get_string(HKEY_LOCAL_MACHINE, reject, "USER2"), "spammer@*");
+  EXPECT_EQ(reg_get_string(HKEY_LOCAL_MACHINE, kServer + "\\AccessUser", "USER1"), "trusted.example");
+  EXPECT_TRUE(reg_key_exists(HKEY_LOCAL_MACHINE, kServer + "\\AccessIP"));
+  d->btnexitClick();
+}
+
+TEST_F(AdvancedOptions, SmtpSettingsRefuseWhatTheServerCannotTake) {
+  inst_.write("smtp.ini", "[Config]\r\nThisDomain=example.com\r\n[SMTP]\r\nRetryDelaysInMinutes=1,10,30,60,180\r\n"
+                          "WarningWhenEnteringLevel=2\r\n");
+  MessageBoxRecorder boxes;
+  auto d = open();
+  type(d->edsmtport, QStringLiteral("70000"));
+  EXPECT_EQ(d->edsmtport->text(), "25");
+  for (auto [typed, shown] : {std::pair{"smtp", "25"}, {"HTTP", "80"}, {"0", "25"}, {"abc", "25"}, {"2525", "2525"}}) {
+    type(d->edsmtport, QString::fromLatin1(typed));
+    emit d->edsmtport->editingFinished();
+    EXPECT_EQ(d->edsmtport->text(), shown) << typed;
+  }
+  type(d->retry.edit, QStringLiteral("10101"));
+  d->retry.Add();
+  EXPECT_EQ(d->retry.edit->text(), "10100");
+  EXPECT_EQ(d->retry.list->count(), 5);
+  for (const char* level : {"6", "99999999999999999999", "5", "2"}) {
+    type(d->warning.edit, QString::fromLatin1(level));
+    d->warning.Add();
+  }
+  QStringList texts;
+  for (const auto& b : boxes.shown()) texts << b.text;
+  EXPECT_EQ(texts, (QStringList{"Only 5 level(s) are allowed", "Only 5 level(s) are allowed", "Entry Already Exists!"}));
+  EXPECT_EQ(d->warning.items(), (QStringList{"2", "5"}));
+  // Deleting retry levels drops a warning level beyond them.
+  d->retry.list->item(4)->setSelected(true);
+  d->retry.Delete();
+  EXPECT_EQ(d->warning.items(), QStringList{"2"});
+  d->btnmainsave->click();
+  // Order kept: the retry schedule is not sorted as text.
+  EXPECT_EQ(profile_get_string(inst_.dir() + "smtp.ini", "SMTP", "RetryDelaysInMinutes"), "1,10,30,60");
+  EXPECT_EQ(profile_get_string(inst_.dir() + "smtp.ini", "SMTP", "Port"), "2525");
+  d->retry.RemoveAll();
+  EXPECT_EQ(d->warning.list->count(), 0);
+  // A two-character share with "$" is refused on leaving it; three are fine.
+  d->cbcluster->click();
+  type(d->edclterinshare, QStringLiteral("C$"));
+  emit d->edclterinshare->editingFinished();
+  type(d->edclterinshare, QStringLiteral("C$x"));
+  emit d->edclterinshare->editingFinished();
+  EXPECT_EQ(boxes.shown().back().text, "Default Shared not Allowed!");
+  EXPECT_EQ(boxes.shown().size(), 4u);
+  MessageBoxRecorder no({"No"});
+  d->btnexitClick();
+}
+
+TEST_F(AdvancedOptions, ClusterPairsComeFromTheSharesAndReplaceTheOldKeys) {
+  inst_.write("Parcelox.ini", "[General]\r\nClusterInputOutputDirectory1=\\\\old\\x\r\n"
+                              "ClusterInputOutputDirectory3=\\\\stale\\y\r\n");
+  std::filesystem::create_directories(sysroot_path("shares/10.0.0.5/data/in"));
+  MessageBoxRecorder boxes;
+  auto d = open();
+  ASSERT_EQ(d->lstcluster->count(), 1);
+  d->cbcluster->click();
+  type(d->edclterinipno, QStringLiteral("10.0.0.6"));
+  type(d->edclterinshare, QStringLiteral("data"));
+  d->btndir1->click();  // no such share
+  ASSERT_EQ(boxes.shown().size(), 1u);
+  EXPECT_EQ(boxes.shown()[0].text, "Shared Directory not found!");
+  type(d->edclterinipno, QStringLiteral("10.0.0.5"));
+  answerDialog_ = [](QDialog& dlg) {
+    auto& picker = static_cast<QFileDialog&>(dlg);
+    picker.selectFile(QString::fromStdString(sysroot_path("shares/10.0.0.5/data/in")));
+    QMetaObject::invokeMethod(&picker, "accept");
+  };
+  d->btndir1->click();
+  EXPECT_EQ(d->edclterindir->text(), "\\\\10.0.0.5\\data\\in");
+  d->btnclsteradd->click();  // input side alone
+  d->btnmainsave->click();
+  const std::string ini = inst_.dir() + "Parcelox.ini";
+  EXPECT_EQ(profile_get_string(ini, "General", "EnableClustering"), "1");
+  EXPECT_EQ(profile_get_string(ini, "General", "ClusterInputOutputDirectory1"), "\\\\10.0.0.5\\data\\in");
+  EXPECT_EQ(profile_get_string(ini, "General", "ClusterInputOutputDirectory2"), "\\\\old\\x");
+  EXPECT_EQ(profile_get_string(ini, "General", "ClusterInputOutputDirectory3", "*"), "*");
+  EXPECT_TRUE(inst_.waitForConverterRuns(1));
+  d->btnexitClick();
+}
+
+// A pair wider than the list can be scrolled into view to its end; the
+// range goes with the entries.
+TEST_F(AdvancedOptions, ClusterListScrollsSidewaysToItsWidestPair) {
+  const std::string wide = "\\\\10.0.0.5\\data\\" + std::string(120, 'w') + ",\\\\10.0.0.6\\out";
+  inst_.write("Parcelox.ini", "[General]\r\nClusterInputOutputDirectory1=\\\\a\\b\r\n"
+                              "ClusterInputOutputDirectory2=" + wide + "\r\n");
+  auto d = open();
+  d->show();
+  d->PageControl1->setCurrentWidget(d->lstcluster->parentWidget());
+  QCoreApplication::processEvents();
+  ASSERT_EQ(d->lstcluster->count(), 2);
+  QScrollBar* bar = d->lstcluster->horizontalScrollBar();
+  const int widest = d->lstcluster->fontMetrics().horizontalAdvance(QString::fromStdString(wide));
+  ASSERT_GT(widest, d->lstcluster->viewport()->width());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return bar->maximum() + d->lstcluster->viewport()->width() >= widest; }, 5000))
+      << bar->maximum() << " + " << d->lstcluster->viewport()->width() << " < " << widest;
+
+  d->cbcluster->click();
+  d->btnclsterremoveall->click();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return bar->maximum() == 0; }, 5000)) << bar->maximum();
+  MessageBoxRecorder no({"No"});
+  d->btnexitClick();
+}
+
+TEST_F(AdvancedOptions, AcknowledgementAndRoutingByUser) {
+  auto d = open();
+  d->CBsendack->click();
+  type(d->ack.edit, QStringLiteral("corp.example"));
+  d->ack.Add();
+  EXPECT_EQ(d->ack.items(), QStringList{"*@corp.example"});
+  bool refused = false;
+  auto previous = setMessageBoxHandler([&](const MessageBoxRequest& r) {
+    refused = r.text == "Already exists";
+    return QStringLiteral("Ok");
+  });
+  type(d->ack.edit, QStringLiteral("bob@corp.example"));
+  d->ack.Add();
+  EXPECT_TRUE(refused);
+  int step = 0;
+  answerDialog_ = [&](QDialog& dlg) {
+    auto& r = static_cast<TFrmruser&>(dlg);
+    r.edmail->setText(step == 0 ? "amy@corp.example" : "AMY@corp.example");
+    r.Edip->setText("mail.corp.example");
+    r.btnokClick();
+    if (step++ == 1) dlg.reject();
+  };
+  d->popaddClick();
+  d->popaddClick();  // listed already: refused
+  setMessageBoxHandler(previous);
+  d->CHKrouting->click();
+  ASSERT_EQ(d->LSVrouting->topLevelItemCount(), 1);
+  EXPECT_EQ(d->LSVrouting->topLevelItem(0)->text(2), "25");
+  d->btnmainsave->click();
+  EXPECT_EQ(reg_get_string(HKEY_LOCAL_MACHINE, kRoot + "\\RouteUsers\\corp.example", "amy"), "mail.corp.example:25");
+  EXPECT_EQ(reg_get_string(HKEY_LOCAL_MACHINE, kRoot + "\\NoAckUsers", "User1"), "*@corp.example");
+  EXPECT_EQ(reg_get_string(HKEY_LOCAL_MACHINE, kRoot + "\\Router", "SendAck"), "1");
+  d->btnexitClick();
+}
+
+TEST(RouteHost, AddressOrHostName) {
+  for (auto [text, ok] : {std::pair{"10.1.2.3", true}, {"mail.example", true}, {"relay-1", true},
+                          {"10.1.2", false}, {"300.1.1.1", false}, {"host:25", false}, {"a b", false},
+                          {"", false}, {".x", false}})
+    EXPECT_EQ(IsRouteHost(QString::fromLatin1(text)), ok) << text;
+}
+
+TEST_F(AdvancedOptions, ParkingDialogStoresTimeWithoutLeadingZerosAndAsksOnClose) {
+  advopt::test::ConsoleInstall& inst = inst_;
+  int saved = 0;
+  {
+    Tfrmparking p(inst.ctx, [&] { ++saved; });
+    p.show();
+    takeScreenshot(&p);
+    EXPECT_EQ(p.semailsize->value(), 1);
+    EXPECT_FALSE(p.semailsize->isEnabled());
+    EXPECT_FALSE(p.BTNok->isEnabled());
+    p.cbenablemailparking->click();
+    p.sehour->setValue(7);
+    p.semin->setValue(5);
+    MessageBoxRecorder no({"No"});
+    p.btncancelClick();
+    EXPECT_FALSE(reg_key_exists(HKEY_LOCAL_MACHINE, kRoot + "\\Router"));
+    EXPECT_EQ(saved, 0);
+  }
+  {
+    Tfrmparking p(inst.ctx, [&] { ++saved; });
+    p.cbenablemailparking->click();
+    p.sehour->setValue(7);
+    p.semin->setValue(5);
+    MessageBoxRecorder yes({"Yes"});
+    QTest::keyClick(&p, Qt::Key_Escape);
+    EXPECT_EQ(reg_get_string(HKEY_LOCAL_MACHINE, kRoot + "\\Router", "ParkTime"), "7:5");
+    EXPECT_EQ(reg_get_string(HKEY_LOCAL_MACHINE, kRoot + "\\Router", "EnableParking"), "1");
+    EXPECT_EQ(saved, 1);
+  }
+  Tfrmparking again(inst.ctx, {});
+  EXPECT_EQ(again.sehour->value(), 7);
+  EXPECT_EQ(again.semin->value(), 5);
+}
+
+TEST_F(AdvancedOptions, CheckModeDialogDefaultsToMxAndEscSaves) {
+  Tfrmchkdomain c(inst_.ctx);
+  c.show();
+  takeScreenshot(&c);
+  EXPECT_TRUE(c.cbcheckmx->isChecked());
+  c.cbcheckaandmx->setChecked(true);
+  QTest::keyClick(&c, Qt::Key_Escape);
+  EXPECT_EQ(profile_get_string(inst_.dir() + "smtp.ini", "SMTP", "CheckFromDomains"), "3");
+  EXPECT_TRUE(c.changed());
+  Tfrmchkdomain same(inst_.ctx);
+  same.btnokClick();
+  EXPECT_FALSE(same.changed());
+  // No check ("0") shows as MX, and OK turning it into "2" is a change.
+  ASSERT_TRUE(profile_write_string(inst_.dir() + "smtp.ini", "SMTP", "CheckFromDomains", "0"));
+  Tfrmchkdomain off(inst_.ctx);
+  EXPECT_TRUE(off.cbcheckmx->isChecked());
+  off.btnokClick();
+  EXPECT_TRUE(off.changed());
+  EXPECT_EQ(profile_get_string(inst_.dir() + "smtp.ini", "SMTP", "CheckFromDomains"), "2");
+  TFrmruser r(inst_.ctx, {}, {});
+  r.show();
+  takeScreenshot(&r);
+}
+
+}  // namespace
+}  // namespace px

@@ -1,0 +1,160 @@
+// Tfrmparking: the "Mail Parking & Delay for Outbound Mails" dialog.
+#include "console/gateway/advanced/mail_parking_dialog.h"
+
+#include <QCloseEvent>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QLabel>
+#include <QVBoxLayout>
+
+#include "console/gateway/advanced/keyfilter.h"
+#include "console/gateway/smtpregistry.h"
+#include "console/shell/form_texts.h"
+#include "desktop/common/show_message.h"
+
+namespace px {
+
+using advopt::spin;
+
+Tfrmparking::Tfrmparking(const DesktopContext& ctx, std::function<void()> saved, QWidget* parent)
+    : QDialog(parent), ctx_(ctx), saved_(std::move(saved)) {
+  setObjectName(QStringLiteral("Tfrmparking"));
+  setWindowTitle(QStringLiteral("Mail Parking & Delay for Outbound Mails"));
+  auto* top = new QVBoxLayout(this);
+  auto* park = MakeNamed<QGroupBox>(this, "gbmailparking");
+  park->setTitle(QStringLiteral("Mail Parking"));
+  auto* pg = new QGridLayout(park);
+  cbenablemailparking = MakeNamed<QCheckBox>(park, "cbenablemailparking", QStringLiteral("Enable Mail Parking"));
+  semailsize = spin(park, "semailsize", 1, 99999);
+  sehour = spin(park, "sehour", 0, 23);
+  semin = spin(park, "semin", 0, 59);
+  pg->addWidget(cbenablemailparking, 0, 0, 1, 4);
+  pg->addWidget(MakeNamed<QLabel>(park, "lblmailabovesize", QStringLiteral("Mails above size")), 1, 0);
+  pg->addWidget(semailsize, 1, 1);
+  pg->addWidget(MakeNamed<QLabel>(park, "lblkb", QStringLiteral("Kb")), 1, 2);
+  pg->addWidget(MakeNamed<QLabel>(park, "lblsendaftertime", QStringLiteral("Send after time")), 2, 0);
+  pg->addWidget(sehour, 2, 1);
+  pg->addWidget(MakeNamed<QLabel>(park, "lblhour", QStringLiteral("Hour")), 2, 2);
+  pg->addWidget(semin, 2, 3);
+  pg->addWidget(MakeNamed<QLabel>(park, "lblmin", QStringLiteral("Min.")), 2, 4);
+  top->addWidget(park);
+
+  auto* delay = MakeNamed<QGroupBox>(this, "gbmaildelay");
+  delay->setTitle(QStringLiteral("Mail Delay"));
+  auto* dg = new QGridLayout(delay);
+  cbenablemaildelay = MakeNamed<QCheckBox>(delay, "CBenablemaildelay", QStringLiteral("Enable Mail Delay"));
+  seafterdalay = spin(delay, "seafterdalay", 0, 59);
+  dg->addWidget(cbenablemaildelay, 0, 0, 1, 3);
+  dg->addWidget(MakeNamed<QLabel>(delay, "lblafterdelay", QStringLiteral("Send outgoing mails after delay")), 1, 0);
+  dg->addWidget(seafterdalay, 1, 1);
+  dg->addWidget(MakeNamed<QLabel>(delay, "lbldelaymin", QStringLiteral("Min")), 1, 2);
+  top->addWidget(delay);
+
+  cbhighpriority =
+      MakeNamed<QCheckBox>(this, "CBhighpriority", QStringLiteral("Above options applicable for High-Priority eMails"));
+  top->addWidget(cbhighpriority);
+  auto* buttons = new QHBoxLayout;
+  BTNok = MakeNamed<QPushButton>(this, "BTNok", QStringLiteral("Ok"));
+  BTNcancel = MakeNamed<QPushButton>(this, "BTNcancel", QStringLiteral("Cancel"));
+  buttons->addStretch();
+  buttons->addWidget(BTNok);
+  buttons->addWidget(BTNcancel);
+  top->addLayout(buttons);
+
+  LoadParkingTexts(this, ctx_);
+  Readdetails();
+
+  for (QCheckBox* b : {cbenablemailparking, cbenablemaildelay, cbhighpriority})
+    connect(b, &QCheckBox::clicked, this, [this] {
+      enable();
+      setChanged();
+    });
+  for (QSpinBox* s : {semailsize, sehour, semin, seafterdalay})
+    connect(s, &QSpinBox::valueChanged, this, [this] { setChanged(); });
+  connect(BTNok, &QPushButton::clicked, this, &Tfrmparking::btnokClick);
+  connect(BTNcancel, &QPushButton::clicked, this, &Tfrmparking::btncancelClick);
+}
+
+void Tfrmparking::Readdetails() {
+  const gateway::RouterValues r = gateway::ReadRouter();
+  cbhighpriority->setChecked(r.priority_enabled);
+  cbenablemailparking->setChecked(r.enable_parking);
+  cbenablemaildelay->setChecked(r.enable_mail_delay);
+  semailsize->setValue(r.park_mail_size.empty() ? 1 : std::atoi(r.park_mail_size.c_str()));
+  const std::string& t = r.park_time;
+  const auto colon = t.find(':');
+  const std::string hour = colon == std::string::npos ? t : t.substr(0, colon);
+  const std::string minute = colon == std::string::npos ? "" : t.substr(colon + 1);
+  sehour->setValue(hour.empty() ? 0 : std::atoi(hour.c_str()));
+  semin->setValue(minute.empty() ? 0 : std::atoi(minute.c_str()));
+  seafterdalay->setValue(r.mail_delay_in_min.empty() ? 0 : std::atoi(r.mail_delay_in_min.c_str()));
+  enable();
+  changed_ = false;
+  BTNok->setEnabled(false);
+}
+
+void Tfrmparking::enable() {
+  const bool park = cbenablemailparking->isChecked();
+  const bool delay = cbenablemaildelay->isChecked();
+  for (const char* name : {"lblmailabovesize", "lblkb", "lblsendaftertime", "lblhour", "lblmin"})
+    findChild<QLabel*>(QString::fromLatin1(name))->setEnabled(park);
+  semailsize->setEnabled(park);
+  sehour->setEnabled(park);
+  semin->setEnabled(park);
+  seafterdalay->setEnabled(delay);
+  findChild<QLabel*>(QStringLiteral("lblafterdelay"))->setEnabled(delay);
+  findChild<QLabel*>(QStringLiteral("lbldelaymin"))->setEnabled(delay);
+  cbhighpriority->setEnabled(park || delay);
+}
+
+void Tfrmparking::setChanged() {
+  changed_ = true;
+  BTNok->setEnabled(true);
+}
+
+bool Tfrmparking::Savedetails() {
+  gateway::RouterValues r = gateway::ReadRouter();
+  r.priority_enabled = cbhighpriority->isChecked();
+  r.enable_parking = cbenablemailparking->isChecked();
+  r.park_mail_size = std::to_string(semailsize->value());
+  // Hour and minute without leading zeros: 7:05 is stored "7:5".
+  r.park_time = std::to_string(sehour->value()) + ":" + std::to_string(semin->value());
+  r.enable_mail_delay = cbenablemaildelay->isChecked();
+  r.mail_delay_in_min = std::to_string(seafterdalay->value());
+  if (!gateway::WriteParking(r)) {
+    ShowBmpMessage(ctx_, 1, ctx_.captions.error, QStringLiteral("The settings could not be saved."));
+    return false;
+  }
+  if (saved_) saved_();
+  return true;
+}
+
+void Tfrmparking::btnokClick() {
+  // Not written: the dialog stays open with its changes.
+  if (!Savedetails()) return;
+  changed_ = false;
+  BTNok->setEnabled(false);
+  accept();
+}
+
+void Tfrmparking::btncancelClick() { reject(); }
+
+void Tfrmparking::askToSave() {
+  if (!changed_ || asked_) return;
+  asked_ = true;
+  const QString question = FormTexts::of(this)->message(QStringLiteral("Msgdouwantchange"));
+  if (ShowBmpMessage(ctx_, 2, ctx_.captions.confirmation, question) == QLatin1String("Yes")) Savedetails();
+  changed_ = false;
+}
+
+void Tfrmparking::reject() {
+  askToSave();
+  QDialog::reject();
+}
+
+void Tfrmparking::closeEvent(QCloseEvent* event) {
+  askToSave();
+  QDialog::closeEvent(event);
+}
+
+}  // namespace px

@@ -1,0 +1,257 @@
+// The content control page: "Phrases.txt" read as the engine reads it and
+// written whole, the lines and scores of others kept, the phrase edits and
+// their messages, the switches as the engine reads them, and the file never
+// missing or partial for a reader while the page saves.
+#include "console/policy/content_control_page.h"
+
+#include <gtest/gtest.h>
+
+#include <QTest>
+#include <atomic>
+#include <thread>
+
+#include "console/policy/policytest.h"
+#include "platform/files.h"
+#include "utility/settingcatalogue.h"
+
+namespace {
+
+using px::PhraseEntry;
+using px::TCCtrl;
+using px::guitest::MessageBoxRecorder;
+namespace general = px::keys::general;
+
+class ContentPageTest : public px::policytest::PolicyTest {
+ protected:
+  std::string phrases() const { return px::test::read_file(install() + "Phrases.txt"); }
+  void phrases(const std::string& text) const { ASSERT_TRUE(px::test::write_file(install() + "Phrases.txt", text)); }
+  // The grid as "phrase:QDF[:score]" per row.
+  static QStringList grid(const TCCtrl& page) {
+    QStringList out;
+    for (const PhraseEntry& e : page.rows()) {
+      QString row = e.phrase + u':' + (e.quarantine ? u'Q' : u'-') + (e.remove ? u'D' : u'-') +
+                    (e.forward ? u'F' : u'-');
+      if (!e.score.isEmpty()) row += u':' + e.score;
+      out << row;
+    }
+    return out;
+  }
+};
+
+TEST(PhraseFile, LinesReadAsTheEngineReadsThem) {
+  struct Case {
+    const char* line;
+    const char* shown;  // "" : not shown
+    bool kept;
+  };
+  const Case cases[] = {
+      {"money,1,0,0", "money:Q--", false},
+      {" money , 0 , 1 , 0 ", "money:-D-", false},
+      {"money,0,1,1,50", "money:-DF:50", false},
+      {"money,0,0,1, -5 ", "money:--F:-5", false},
+      {"winner,0,1,0,-1", "", true},
+      {"no comma here", "", false},
+      {"short,1", "short:Q--", false},
+      {",1,0,0", "", false},
+      {"spaces,0,0,0", "spaces:---", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    for (const char* end : {"\r\n", "\n", ""}) {
+      const px::PhraseList list = px::ParsePhrases(QString::fromLatin1(c.line) + QString::fromLatin1(end));
+      QString shown;
+      if (!list.entries.empty()) {
+        const PhraseEntry& e = list.entries.front();
+        shown = e.phrase + u':' + (e.quarantine ? u'Q' : u'-') + (e.remove ? u'D' : u'-') + (e.forward ? u'F' : u'-');
+        if (!e.score.isEmpty()) shown += u':' + e.score;
+      }
+      EXPECT_EQ(shown, QString::fromLatin1(c.shown));
+      EXPECT_EQ(list.kept.size(), c.kept ? 1 : 0);
+    }
+  }
+  // Written back: the kept lines first, every entry with its score.
+  const px::PhraseList list = px::ParsePhrases("a,1,0,0,30\r\nb,0,0,1,-1\r\nc,0,1,0\r\n");
+  EXPECT_EQ(px::PhrasesText(list.kept, list.entries), "b,0,0,1,-1\r\na,1,0,0,30\r\nc,0,1,0\r\n");
+}
+
+TEST_F(ContentPageTest, SwitchesShowWhatTheEngineReads) {
+  struct Row {
+    const char* line;
+    bool content, disclaimer;
+  };
+  const Row rows[] = {
+      {"", false, false},
+      {"ContentControlEnabled=\r\nDisclaimerEnabled=", false, false},
+      {"ContentControlEnabled=1\r\nDisclaimerEnabled=1", true, true},
+      {"ContentControlEnabled=01\r\nDisclaimerEnabled=12", false, true},
+      {"ContentControlEnabled=1x\r\nDisclaimerEnabled=01", false, false},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.line);
+    ini(std::string("[General]\r\n") + r.line + "\r\n");
+    EXPECT_EQ(px::SettingOn(general::kContentControlEnabled, stored(general::kContentControlEnabled)), r.content);
+    EXPECT_EQ(px::SettingOn(general::kDisclaimerEnabled, stored(general::kDisclaimerEnabled)), r.disclaimer);
+    MessageBoxRecorder boxes;
+    TCCtrl page(host());
+    EXPECT_EQ(page.ChBContentChecking->isChecked(), r.content);
+    EXPECT_EQ(page.CboAddDisclaimer->isChecked(), r.disclaimer);
+    for (QWidget* w : std::initializer_list<QWidget*>{page.GRDPhraseGrid, page.edPhrase, page.BtnAdd,
+                                                      page.BtnDelete, page.btnadv}) {
+      EXPECT_EQ(w->isEnabled(), r.content) << w->objectName().toStdString();
+    }
+    EXPECT_EQ(page.RichEdit->isEnabled(), r.disclaimer);
+    EXPECT_FALSE(page.isModified());
+    page.ChBContentChecking->click();
+    page.ChBContentChecking->click();
+    page.btnsave->click();
+    EXPECT_EQ(text(general::kContentControlEnabled), r.content ? "1" : "0");
+    EXPECT_EQ(text(general::kDisclaimerEnabled), r.disclaimer ? "1" : "0");
+  }
+}
+
+TEST_F(ContentPageTest, KeptLinesAndScoresSurviveEditsDeletionsAndSorting) {
+  ini("[General]\r\nContentControlEnabled=1\r\n");
+  phrases("winner,0,1,0,-1\r\nbeta,1,0,0,40\r\nno comma\r\nalpha,0,1,0\r\ngamma,0,0,1,70\r\n");
+  MessageBoxRecorder boxes;
+  TCCtrl page(host());
+  page.show();
+  EXPECT_EQ(grid(page), (QStringList{"beta:Q--:40", "alpha:-D-", "gamma:--F:70"}));
+  EXPECT_EQ(page.keptLines(), QStringList{"winner,0,1,0,-1"});
+  EXPECT_TRUE(page.RBQuarantMail->isChecked());  // the first row's action
+
+  // The first header click sorts descending.
+  page.headerClick();
+  EXPECT_EQ(grid(page), (QStringList{"gamma:--F:70", "beta:Q--:40", "alpha:-D-"}));
+  EXPECT_FALSE(page.isModified());
+  // Edit "beta" into "bets" with Delete: the row keeps its score.
+  page.gridClick(1);
+  EXPECT_EQ(page.edPhrase->text(), "beta");
+  EXPECT_TRUE(page.RBQuarantMail->isChecked());
+  page.edPhrase->setText(QStringLiteral("bets"));
+  page.RBDelMail->click();
+  page.BtnAdd->click();
+  EXPECT_EQ(grid(page), (QStringList{"gamma:--F:70", "bets:-D-:40", "alpha:-D-"}));
+  // Deleting a row leaves the others as they were.
+  page.GRDPhraseGrid->selectRow(0);
+  page.BtnDelete->click();
+  EXPECT_EQ(grid(page), (QStringList{"bets:-D-:40", "alpha:-D-"}));
+  EXPECT_TRUE(boxes.shown().empty());
+  page.btnsave->click();
+  EXPECT_EQ(phrases(), "winner,0,1,0,-1\r\nbets,0,1,0,40\r\nalpha,0,1,0\r\n");
+
+  // Refresh answered No twice, then Save: the kept line once.
+  page.edPhrase->setText(QStringLiteral("delta"));
+  page.BtnAdd->click();
+  boxes.answer(QStringLiteral("No"));
+  page.btnrefresh->click();
+  page.ChBContentChecking->click();
+  boxes.answer(QStringLiteral("No"));
+  page.btnrefresh->click();
+  page.ChBContentChecking->click();
+  page.ChBContentChecking->click();
+  page.btnsave->click();
+  EXPECT_EQ(phrases(), "winner,0,1,0,-1\r\nbets,0,1,0,40\r\nalpha,0,1,0\r\n");
+}
+
+TEST_F(ContentPageTest, PhraseMessagesAndTheOnlyPhrase) {
+  ini("[General]\r\nContentControlEnabled=1\r\n");
+  phrases("keep,1,0,0,-1\r\nmoney,0,1,0\r\n");
+  MessageBoxRecorder boxes;
+  TCCtrl page(host());
+  page.show();
+  // A comma or a line break never gets into the edit, typed or pasted: a
+  // pasted phrase that holds one is refused whole.
+  QTest::keyClicks(page.edPhrase, "a,b");
+  EXPECT_EQ(page.edPhrase->text(), "ab");
+  for (const QString& pasted : {QStringLiteral("cheap pills, now"), QStringLiteral("two\nlines")}) {
+    page.edPhrase->clear();
+    page.edPhrase->insert(pasted);
+    EXPECT_EQ(page.edPhrase->text(), "");
+  }
+  page.edPhrase->clear();
+  page.BtnAdd->click();
+  EXPECT_EQ(boxes.shown().back().text, "Nothing To Add!");
+  page.edPhrase->setText(QStringLiteral(" MONEY "));
+  page.BtnAdd->click();
+  EXPECT_EQ(boxes.shown().back().text, "Phrase already present!");
+  EXPECT_EQ(boxes.shown().back().caption, "Confirmation");
+  page.edPhrase->clear();
+
+  boxes.answer(QStringLiteral("Yes"));
+  page.BtnDelete->click();
+  EXPECT_EQ(boxes.shown().back().text, "You want to delete  money ?");
+  EXPECT_EQ(grid(page), QStringList{":---"});
+  page.BtnDelete->click();
+  EXPECT_EQ(boxes.shown().back().text, "Nothing to delete!");
+  page.btnsave->click();
+  EXPECT_EQ(phrases(), "keep,1,0,0,-1\r\n\r\n");
+
+  // A phrase added with Forward (the radio button at start).
+  page.edPhrase->setText(QStringLiteral("offer"));
+  page.RBForwardmail->click();
+  page.BtnAdd->click();
+  page.btnsave->click();
+  EXPECT_EQ(phrases(), "keep,1,0,0,-1\r\noffer,0,0,1\r\n");
+}
+
+// Phrases.txt is 8-bit text: a phrase with a character Windows-1252 lacks
+// would be written as "?" and never match, so it is refused at Add.
+TEST_F(ContentPageTest, APhraseThePhraseFileCannotHoldIsRefused) {
+  ini("[General]\r\nContentControlEnabled=1\r\n");
+  MessageBoxRecorder boxes;
+  TCCtrl page(host());
+  page.show();
+  page.edPhrase->setText(QStringLiteral("\u65E5\u672C"));
+  page.BtnAdd->click();
+  ASSERT_EQ(boxes.shown().size(), 1u);
+  EXPECT_EQ(boxes.shown().back().text,
+            "Phrases.txt cannot hold this phrase: use only the characters of Windows-1252.");
+  EXPECT_EQ(page.edPhrase->text(), QStringLiteral("\u65E5\u672C"));
+  page.edPhrase->setText(QStringLiteral("gift \u20AC"));  // the euro sign is there
+  page.BtnAdd->click();
+  EXPECT_EQ(boxes.shown().size(), 1u);
+  page.btnsave->click();
+  EXPECT_EQ(phrases(), "gift \x80,0,0,1\r\n");
+}
+
+TEST_F(ContentPageTest, DisclaimerTextIsWrittenOnlyWhenThereIsSome) {
+  ini("[General]\r\nDisclaimerEnabled=1\r\n");
+  ASSERT_TRUE(px::test::write_file(install() + "Disclaim.txt", "Old words\r\n"));
+  MessageBoxRecorder boxes;
+  TCCtrl page(host());
+  EXPECT_EQ(page.RichEdit->toPlainText(), "Old words\n");
+  page.RichEdit->clear();
+  EXPECT_TRUE(page.isModified());
+  page.btnsave->click();
+  EXPECT_EQ(px::test::read_file(install() + "Disclaim.txt"), "Old words\r\n");
+  page.RichEdit->setPlainText(QStringLiteral("New words"));
+  page.btnsave->click();
+  EXPECT_EQ(px::test::read_file(install() + "Disclaim.txt"), "New words\r\n");
+}
+
+TEST_F(ContentPageTest, AReaderNeverSeesThePhraseListMissingOrPartial) {
+  ini("[General]\r\nContentControlEnabled=1\r\n");
+  std::string whole = "exempt,0,1,0,-1\r\n";
+  for (int i = 0; i < 200; ++i) whole += "phrase number " + std::to_string(i) + ",0,1,0\r\n";
+  phrases(whole);
+  MessageBoxRecorder boxes;
+  TCCtrl page(host());
+  std::atomic<bool> done{false};
+  std::atomic<int> reads{0}, bad{0};
+  const std::string path = install() + "Phrases.txt";
+  std::thread reader([&] {
+    while (!done) {
+      std::string text;
+      if (!px::read_file(path, &text) || text != whole) ++bad;
+      ++reads;
+    }
+  });
+  for (int i = 0; i < 1000; ++i) ASSERT_TRUE(page.SaveCCtrl());
+  done = true;
+  reader.join();
+  EXPECT_EQ(bad.load(), 0) << "of " << reads.load() << " reads";
+  EXPECT_GT(reads.load(), 0);
+  EXPECT_EQ(phrases(), whole);
+}
+
+}  // namespace

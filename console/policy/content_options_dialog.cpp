@@ -1,0 +1,119 @@
+// Tfrmcctrladv: the advanced content options dialog.
+#include "console/policy/content_options_dialog.h"
+
+#include <QCloseEvent>
+#include <QHBoxLayout>
+#include <QVBoxLayout>
+
+#include "console/policy/policywidgets.h"
+#include "console/shell/form_texts.h"
+#include "desktop/common/localpath.h"
+#include "desktop/common/show_message.h"
+#include "utility/settingcatalogue.h"
+
+namespace px {
+
+namespace {
+
+namespace general = keys::general;
+using enum TextKind;
+
+constexpr TextKey kCctrlAdvKeys[] = {
+    TextKey{kCaption, "Advcaption"},
+    TextKey{kText, "CBContentCheckDisabledForRepliedOrForwardedMail"},
+    TextKey{kText, "cborignaltouser"},
+    TextKey{kText, "cbchkcontent"},
+    TextKey{kText, "cbchkhtml"},
+    TextKey{kText, "CBdeleteadv"},
+    TextKey{kText, "btnsave"},
+    TextKey{kText, "btnexit"},
+    TextKey{kMessage, "MSGDoyouwishtosavechanges", nullptr, nullptr, "Do you wish to save the changes?1"},
+};
+constexpr FormLoader kCctrlAdvLoader{"callan", "Tfrmcctrladv", "Cctrl", kCctrlAdvKeys};
+
+}  // namespace
+
+Tfrmcctrladv::Tfrmcctrladv(const DesktopContext& ctx, QWidget* parent) : QDialog(parent), ctx_(ctx) {
+  setObjectName(QStringLiteral("Tfrmcctrladv"));
+  setWindowTitle(QStringLiteral("Advanced Content Options"));
+  setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowMinimizeButtonHint |
+                 Qt::WindowSystemMenuHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+  setModal(true);
+  cborignaltouser = Named(new QCheckBox(QStringLiteral("Send Original Mail to User Also")), "cborignaltouser");
+  cbchkcontent = Named(new QCheckBox(QStringLiteral("Check Content on Outgoing Mails Also")), "cbchkcontent");
+  cbchkhtml = Named(new QCheckBox(QStringLiteral("Check HTML for Content")), "cbchkhtml");
+  CBContentCheckDisabledForRepliedOrForwardedMail =
+      Named(new QCheckBox(QStringLiteral("Content Check Disabled for Replied or Forwarded Mails")),
+            "CBContentCheckDisabledForRepliedOrForwardedMail");
+  CBdeleteadv = Named(new QCheckBox(QStringLiteral("Delete Advertisement eMails")), "CBdeleteadv");
+  btnsave = Named(new QPushButton(QStringLiteral("Save")), "btnsave");
+  btnexit = Named(new QPushButton(QStringLiteral("Exit")), "btnexit");
+  auto* layout = new QVBoxLayout(this);
+  for (QCheckBox* b : {cborignaltouser, cbchkcontent, cbchkhtml, CBContentCheckDisabledForRepliedOrForwardedMail,
+                       CBdeleteadv}) {
+    layout->addWidget(b);
+    connect(b, &QCheckBox::clicked, this, [this] {
+      modified_ = true;
+      btnsave->setEnabled(true);
+    });
+  }
+  auto* buttons = new QHBoxLayout;
+  buttons->addStretch();
+  buttons->addWidget(btnsave);
+  buttons->addWidget(btnexit);
+  layout->addLayout(buttons);
+  connect(btnsave, &QPushButton::clicked, this, [this] {
+    modified_ = false;
+    btnsave->setEnabled(false);
+    if (!Writedetails()) {
+      modified_ = true;
+      btnsave->setEnabled(true);
+    }
+  });
+  connect(btnexit, &QPushButton::clicked, this, [this] { close(); });
+  callan();
+  Readdetails();
+  modified_ = false;
+  btnsave->setEnabled(false);
+}
+
+void Tfrmcctrladv::callan() { LoadFormTexts(kCctrlAdvLoader, this, ctx_); }
+
+void Tfrmcctrladv::showEvent(QShowEvent* event) {
+  callan();
+  QDialog::showEvent(event);
+}
+
+void Tfrmcctrladv::Readdetails() {
+  const SettingFiles files(toLocalPath(ctx_.appDir));
+  const SettingReader reader = files.Reader();
+  cborignaltouser->setChecked(ReadOn(general::kReservedContentsSendOriginalMailToUserAlso, reader));
+  cbchkcontent->setChecked(ReadOn(general::kCheckContentForOutgoingMailsAlso, reader));
+  cbchkhtml->setChecked(ReadOn(general::kCheckHTMLforContent, reader));
+  CBContentCheckDisabledForRepliedOrForwardedMail->setChecked(
+      ReadOn(general::kContentCheckDisabledForRepliedOrForwardedMail, reader));
+  CBdeleteadv->setChecked(ReadOn(general::kDeleteAdvtMessages, reader));
+}
+
+bool Tfrmcctrladv::Writedetails() {
+  const SettingFiles files(toLocalPath(ctx_.appDir));
+  const SettingWriter writer = files.Writer();
+  bool ok = WriteOn(general::kContentCheckDisabledForRepliedOrForwardedMail, writer,
+                    CBContentCheckDisabledForRepliedOrForwardedMail->isChecked());
+  ok = WriteOn(general::kReservedContentsSendOriginalMailToUserAlso, writer, cborignaltouser->isChecked()) && ok;
+  ok = WriteOn(general::kCheckContentForOutgoingMailsAlso, writer, cbchkcontent->isChecked()) && ok;
+  ok = WriteOn(general::kCheckHTMLforContent, writer, cbchkhtml->isChecked()) && ok;
+  ok = WriteOn(general::kDeleteAdvtMessages, writer, CBdeleteadv->isChecked()) && ok;
+  if (!ok) ShowBmpMessage(ctx_, 1, ctx_.captions.error, QStringLiteral("The settings could not be saved."));
+  return ok;
+}
+
+void Tfrmcctrladv::closeEvent(QCloseEvent* event) {
+  const QString question = FormTexts::of(this)->message(QStringLiteral("MSGDoyouwishtosavechanges"));
+  if (modified_ && ShowBmpMessage(ctx_, 2, ctx_.captions.confirmation, question) == u"Yes") (void)Writedetails();
+  modified_ = false;
+  event->accept();
+  done(QDialog::Rejected);
+}
+
+}  // namespace px

@@ -1,0 +1,137 @@
+// The disclaimer settings dialog: the excluded recipients, the inbound
+// switch and the per-domain switches as the engine reads them, sorting,
+// and "Edit Disclaimer".
+#include "console/policy/disclaimer_settings_dialog.h"
+
+#include <gtest/gtest.h>
+
+#include <QTest>
+#include <cstdlib>
+
+#include "console/policy/policytest.h"
+#include "platform/profile.h"
+#include "platform/files.h"
+#include "utility/settingcatalogue.h"
+
+namespace {
+
+using px::Tfrmconset;
+using px::guitest::MessageBoxRecorder;
+using px::policytest::Items;
+namespace general = px::keys::general;
+
+class ConsetTest : public px::policytest::PolicyTest {
+ protected:
+  void SetUp() override {
+    PolicyTest::SetUp();
+    ASSERT_TRUE(px::test::write_file(install() + "smtp.ini",
+                                     "[LocalDomains]\r\nexample.com=#\r\nb.example=#\r\nc.example=#\r\n"
+                                     "../evil=#\r\n"));
+  }
+  static QStringList rows(const Tfrmconset& dlg) {
+    QStringList out;
+    for (int i = 0; i < dlg.LSTVdis->topLevelItemCount(); ++i) {
+      out << dlg.LSTVdis->topLevelItem(i)->text(0) + u'=' + dlg.LSTVdis->topLevelItem(i)->text(1);
+    }
+    return out;
+  }
+};
+
+TEST_F(ConsetTest, DomainsAndSwitchesAsTheEngineReadsThem) {
+  // A domain's disclaimer is off only when its value begins with "0".
+  ini("[General]\r\nDisclaimerForIncomingEmail=1x\r\n[b.example]\r\nDisclaimerEnabled=0\r\n"
+      "[c.example]\r\nDisclaimerEnabled=\r\n[../evil]\r\nDisclaimerEnabled=no\r\n");
+  MessageBoxRecorder boxes;
+  Tfrmconset dlg(ctx(), false);
+  EXPECT_EQ(rows(dlg), (QStringList{"example.com=Enabled", "b.example=Disabled", "c.example=Enabled",
+                                     "../evil=Enabled"}));
+  EXPECT_TRUE(dlg.cbincome->isChecked());  // the engine: begins with "1"
+  EXPECT_FALSE(dlg.LSTVdis->isEnabled());  // the page's disclaimer box is clear
+  EXPECT_FALSE(dlg.btnremoveall->isEnabled());
+  ASSERT_TRUE(dlg.savedetails());
+  const px::SettingFiles files(install());
+  for (const auto& [domain, value] : {std::pair{"example.com", "1"}, std::pair{"b.example", "0"},
+                                      std::pair{"c.example", "1"}}) {
+    EXPECT_EQ(ReadSetting(px::keys::domain::kDisclaimerEnabled, files.Reader(), px::SettingPlace{domain}).value_or("-"),
+              value)
+        << domain;
+  }
+  EXPECT_EQ(text(general::kDisclaimerForIncomingEmail), "1");
+  EXPECT_EQ(text(general::kDoNotSendDisclaimerForMailsTo), "");
+}
+
+TEST_F(ConsetTest, ExcludedRecipients) {
+  ini("[General]\r\nDoNotSendDisclaimerForMailsTo=zed@example.com\r\n");
+  const std::string before = iniText();
+  MessageBoxRecorder boxes;
+  Tfrmconset dlg(ctx(), true);
+  dlg.show();
+  EXPECT_TRUE(dlg.btnremoveall->isEnabled());
+  struct Case {
+    const char* typed;
+    const char* message;  // "" : added
+  };
+  const Case cases[] = {{" amy@example.com ", ""},
+                        {"AMY@example.com", "Already Exists"},
+                        {"nobody", "Invalid Entry"},
+                        {"a b@example.com", "Invalid Entry"},
+                        {"\"q\"@example.com", "Invalid Entry"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed);
+    const std::size_t shown = boxes.shown().size();
+    dlg.eddonotsend->setText(QString::fromLatin1(c.typed));
+    dlg.btnadd->click();
+    if (*c.message == '\0') {
+      EXPECT_EQ(boxes.shown().size(), shown);
+    } else {
+      ASSERT_EQ(boxes.shown().size(), shown + 1);
+      EXPECT_EQ(boxes.shown().back().text, c.message);
+    }
+  }
+  EXPECT_EQ(Items(dlg.lbdonotsend), (QStringList{"amy@example.com", "zed@example.com"}));
+  EXPECT_EQ(iniText(), before);
+  boxes.answer(QStringLiteral("Yes"));
+  dlg.close();
+  EXPECT_EQ(boxes.shown().back().text, "Do You Wish To Save Changes?");
+  EXPECT_EQ(text(general::kDoNotSendDisclaimerForMailsTo), "amy@example.com,zed@example.com");
+  EXPECT_EQ(text(general::kDisclaimerForIncomingEmail), "0");
+}
+
+TEST_F(ConsetTest, ColumnClicksSortAndKeepTheSelection) {
+  ini("[General]\r\n[b.example]\r\nDisclaimerEnabled=0\r\n");
+  Tfrmconset dlg(ctx(), true);
+  dlg.LSTVdis->setCurrentItem(dlg.LSTVdis->topLevelItem(2));
+  dlg.columnClick(1);
+  EXPECT_EQ(rows(dlg), (QStringList{"b.example=Disabled", "example.com=Enabled", "c.example=Enabled",
+                                     "../evil=Enabled"}));
+  dlg.columnClick(1);
+  EXPECT_EQ(rows(dlg).last(), "b.example=Disabled");
+  dlg.columnClick(0);
+  EXPECT_EQ(rows(dlg), (QStringList{"example.com=Enabled", "c.example=Enabled", "b.example=Disabled",
+                                     "../evil=Enabled"}));
+  EXPECT_EQ(dlg.LSTVdis->currentItem()->text(0), "c.example");
+}
+
+TEST_F(ConsetTest, EditDisclaimerOpensOnlyAPlainDomainsFile) {
+  const std::string log = dir_.sub("shell.log");
+  ::setenv("PARCELOX_SHELL_LOG", log.c_str(), 1);
+  ini("[General]\r\n");
+  ASSERT_TRUE(px::test::write_file(install() + "Disclaim.txt", "General words\r\n"));
+  ASSERT_TRUE(px::test::write_file(install() + "c.example.txt", "C's words\r\n"));
+  Tfrmconset dlg(ctx(), true);
+  for (int row : {0, 2, 3}) {
+    dlg.LSTVdis->setCurrentItem(dlg.LSTVdis->topLevelItem(row));
+    dlg.POPEditDisclaimer->trigger();
+  }
+  ::unsetenv("PARCELOX_SHELL_LOG");
+  EXPECT_EQ(px::test::read_file(install() + "example.com.txt"), "General words\r\n");
+  EXPECT_EQ(px::test::read_file(install() + "c.example.txt"), "C's words\r\n");
+  const std::string opened = px::test::read_file(log);
+  EXPECT_NE(opened.find("example.com.txt"), std::string::npos) << opened;
+  EXPECT_NE(opened.find("c.example.txt"), std::string::npos) << opened;
+  EXPECT_EQ(opened.find("evil"), std::string::npos) << opened;
+  EXPECT_FALSE(px::path_exists(dir_.sub("evil.txt")));
+  EXPECT_FALSE(dlg.modified());
+}
+
+}  // namespace

@@ -1,0 +1,229 @@
+#include "console/policy/scan_control_page.h"
+
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QTest>
+
+#include "console/policy/policytest.h"
+#include "console/policy/policywidgets.h"
+#include "desktop/common/general.h"
+#include "console/policy/scan_control_bypass_dialog.h"
+#include "console/shell/adminglyphs.h"
+#include "utility/settingcatalogue.h"
+
+namespace {
+
+using px::TScancctrl;
+using px::Tfrmadv;
+using px::guitest::MessageBoxRecorder;
+namespace general = px::keys::general;
+
+using px::policytest::Items;
+
+class ScanControlTest : public px::policytest::PolicyTest {
+ protected:
+  std::unique_ptr<TScancctrl> open() {
+    auto page = std::make_unique<TScancctrl>(host());
+    page->show();
+    return page;
+  }
+};
+
+TEST_F(ScanControlTest, ListsLoadAtEveryCommaSortedAndSaveJoined) {
+  ini("[General]\r\nDonotscanmailstouser=b@x.example,,a@x.example\r\nScanmailsonlyfromuser=Zed@y.example,amy@y.example\r\n"
+      "Deletemailfromusers=yes\r\n");
+  auto page = open();
+  EXPECT_EQ(Items(page->doNotScanTo().list), (QStringList{"", "a@x.example", "b@x.example"}));
+  EXPECT_EQ(Items(page->scanOnlyFrom().list), (QStringList{"amy@y.example", "Zed@y.example"}));
+  EXPECT_TRUE(page->scanOnlyFrom().removeAll->isEnabled());
+  EXPECT_FALSE(page->scanOnlyTo().removeAll->isEnabled());
+  EXPECT_FALSE(page->cbdeletemailfromuser->isChecked());
+  EXPECT_FALSE(page->btnsave->isEnabled());
+
+  page->cbdeletemailfromuser->click();
+  EXPECT_TRUE(page->isModified());
+  EXPECT_EQ(host().status, "Modified");
+  page->btnsave->click();
+  EXPECT_FALSE(page->isModified());
+  EXPECT_EQ(host().status, "");
+  EXPECT_EQ(text(general::kDoNotScanMailsToUser), ",a@x.example,b@x.example");
+  EXPECT_EQ(text(general::kScanMailsOnlyFromUser), "amy@y.example,Zed@y.example");
+  EXPECT_EQ(text(general::kScanMailsOnlyToUser), "");
+  EXPECT_EQ(text(general::kDeleteMailFromUsers), "1");
+  page->cbdeletemailfromuser->click();
+  page->btnsave->click();
+  EXPECT_EQ(text(general::kDeleteMailFromUsers), "0");
+}
+
+TEST_F(ScanControlTest, ThePartnerEditionTakesItsHeaderPicture) {
+  host().partner = true;
+  auto page = open();
+  const QPixmap shown = px::guitest::find<QLabel>(page.get(), QStringLiteral("Image1"))->pixmap();
+  EXPECT_EQ(shown.toImage(), px::PartnerHeaderPicture(5).toImage());
+  EXPECT_EQ(px::guitest::find<QLabel>(page.get(), QStringLiteral("pnlhead"))->text(), "Scan Control");
+}
+
+TEST_F(ScanControlTest, AddRefusesAndStillMarksThePageModified) {
+  ini("[General]\r\nDonotscanmailsfromuser=Bob@x.example\r\n");
+  struct Case {
+    QString typed;
+    QString message;  // "" when taken
+  } cases[] = {
+      {"", "Nothing to Add !"},
+      {"bob@X.EXAMPLE", "Email Id Already Exists!"},
+      {"no at sign", "Invalid Email Id Specified!"},
+      {"a b@x.example", "Invalid Email Id Specified!"},
+      {"carol", "Invalid Email Id Specified!"},
+      {"  *@x.example ", ""},
+      {"@", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed.toStdString());
+    auto page = open();
+    auto& u = page->doNotScanFrom();
+    MessageBoxRecorder boxes;
+    u.edit->setText(c.typed);
+    QTest::keyClick(u.edit, Qt::Key_Return);
+    if (c.message.isEmpty()) {
+      EXPECT_TRUE(boxes.shown().empty());
+      EXPECT_EQ(u.list->count(), 2);
+      EXPECT_TRUE(px::ListHasText(u.list, c.typed.trimmed()));
+    } else {
+      ASSERT_EQ(boxes.shown().size(), 1u);
+      EXPECT_EQ(boxes.shown()[0].text, c.message);
+      EXPECT_EQ(boxes.shown()[0].caption, "Warning");
+      EXPECT_EQ(Items(u.list), QStringList{"Bob@x.example"});
+    }
+    // Only an empty edit leaves the page unchanged.
+    EXPECT_EQ(page->isModified(), !c.typed.isEmpty());
+    if (!c.typed.isEmpty()) {
+      EXPECT_TRUE(u.edit->text().isEmpty());
+    }
+  }
+}
+
+TEST_F(ScanControlTest, DeleteAndRemoveAll) {
+  ini("[General]\r\nScanmailsonlytouser=a@x.example,b@x.example\r\n");
+  auto page = open();
+  auto& u = page->scanOnlyTo();
+  MessageBoxRecorder boxes;
+  u.Delete();
+  ASSERT_EQ(boxes.shown().size(), 1u);
+  EXPECT_EQ(boxes.shown()[0].text, "Type Not Selected! ");
+  EXPECT_FALSE(page->isModified());
+  u.list->item(0)->setSelected(true);
+  EXPECT_TRUE(u.del->isEnabled());
+  u.del->click();
+  EXPECT_EQ(Items(u.list), QStringList{"b@x.example"});
+  EXPECT_TRUE(page->isModified());
+  u.removeAll->click();
+  EXPECT_EQ(u.list->count(), 0);
+  EXPECT_FALSE(u.removeAll->isEnabled());
+  EXPECT_FALSE(u.del->isEnabled());
+  page->btnsave->click();
+  EXPECT_EQ(text(general::kScanMailsOnlyToUser), "");
+}
+
+TEST_F(ScanControlTest, RefreshReloadsOnlyAModifiedPage) {
+  ini("[General]\r\nScanmailsonlytouser=a@x.example\r\n");
+  auto page = open();
+  ini("[General]\r\nScanmailsonlytouser=changed@x.example\r\n");
+  MessageBoxRecorder boxes({"No"});
+  page->refreshClicked();
+  EXPECT_TRUE(boxes.shown().empty());
+  EXPECT_EQ(Items(page->scanOnlyTo().list), QStringList{"a@x.example"});
+  page->scanOnlyTo().edit->setText(QStringLiteral("new@x.example"));
+  page->scanOnlyTo().add->click();
+  page->refreshClicked();
+  ASSERT_EQ(boxes.shown().size(), 1u);
+  EXPECT_EQ(boxes.shown()[0].text, "Do you wish to save Changes?");
+  EXPECT_EQ(Items(page->scanOnlyTo().list), QStringList{"changed@x.example"});
+  EXPECT_FALSE(page->isModified());
+}
+
+TEST_F(ScanControlTest, AListLongerThanTheEngineReadsIsLoadedWholeAndNotSaved) {
+  std::string list;
+  for (int i = 0; list.size() <= 20000; ++i) list += (list.empty() ? "" : ",") + std::to_string(100000 + i) + "@x.example";
+  ini("[General]\r\nDonotscanmailstouser=" + list + "\r\nScanmailsonlytouser=a@x.example\r\n");
+  auto page = open();
+  EXPECT_EQ(px::ListBoxToCommaText(page->doNotScanTo().list).toStdString(), list);
+  page->scanOnlyTo().removeAll->click();
+  const std::string before = iniText();
+  MessageBoxRecorder boxes;
+  page->btnsave->click();
+  ASSERT_EQ(boxes.shown().size(), 1u);
+  EXPECT_NE(boxes.shown()[0].text.indexOf(u"\"Do Not Scan Mails to User\""), -1) << boxes.shown()[0].text.toStdString();
+  EXPECT_EQ(iniText(), before);
+  EXPECT_TRUE(page->isModified());
+  EXPECT_TRUE(page->btnsave->isEnabled());
+  // Shortened below the limit, it is saved.
+  for (int i = 0; i < 10; ++i) page->doNotScanTo().list->item(i)->setSelected(true);
+  page->doNotScanTo().del->click();
+  page->btnsave->click();
+  EXPECT_FALSE(page->isModified());
+  EXPECT_EQ(text(general::kDoNotScanMailsToUser).size(), list.size() - 10 * 17);
+}
+
+TEST_F(ScanControlTest, BypassPolicyBoxes) {
+  struct Case {
+    const char* stored;  // null: missing
+    std::array<bool, 4> boxes;
+    bool error;
+    const char* saved;  // after ticking nothing: the sum as loaded
+  } cases[] = {
+      {nullptr, {true, false, false, true}, false, "9"},
+      {"15", {true, true, true, true}, false, "15"},
+      {"16", {false, false, false, false}, false, "0"},
+      {"6", {false, true, true, false}, false, "6"},
+      {"abc", {false, false, false, false}, true, "0"},
+      {"", {false, false, false, false}, true, "0"},
+      {"-1", {false, false, false, false}, true, "0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stored != nullptr ? c.stored : "(missing)");
+    ini(c.stored != nullptr ? std::string("[General]\r\nScanControlPolicy=") + c.stored + "\r\n" : "[General]\r\n");
+    MessageBoxRecorder boxes;
+    Tfrmadv dlg(ctx());
+    dlg.show();
+    EXPECT_EQ(boxes.shown().size(), c.error ? 1u : 0u);
+    if (c.error) {
+      EXPECT_EQ(boxes.shown()[0].caption, "Error");
+    }
+    const std::array<bool, 4> shown = {dlg.cbviruschk->isChecked(), dlg.cbcontentchk->isChecked(),
+                                       dlg.cbreservedchk->isChecked(), dlg.cbdangerouschk->isChecked()};
+    EXPECT_EQ(shown, c.boxes);
+    EXPECT_FALSE(dlg.btnsave->isEnabled());
+    // A click and its undo: modified, then saved as shown.
+    dlg.cbcontentchk->click();
+    dlg.cbcontentchk->click();
+    ASSERT_TRUE(dlg.btnsave->isEnabled());
+    dlg.btnsave->click();
+    EXPECT_EQ(text(general::kScanControlPolicy), c.saved);
+    EXPECT_FALSE(dlg.btnsave->isEnabled());
+  }
+}
+
+TEST_F(ScanControlTest, BypassPolicyAsksOnExitAndEscape) {
+  ini("[General]\r\nScanControlPolicy=9\r\n");
+  {
+    MessageBoxRecorder boxes({"No"});
+    Tfrmadv dlg(ctx());
+    dlg.show();
+    dlg.cbviruschk->click();
+    QTest::keyClick(&dlg, Qt::Key_Escape);
+    ASSERT_EQ(boxes.shown().size(), 1u);
+    EXPECT_EQ(boxes.shown()[0].text, "Do You Wish to Save the Changes ?");
+    EXPECT_FALSE(dlg.isVisible());
+    EXPECT_EQ(text(general::kScanControlPolicy), "9");
+  }
+  MessageBoxRecorder boxes({"Yes"});
+  Tfrmadv dlg(ctx());
+  dlg.show();
+  dlg.cbviruschk->click();
+  dlg.btnexit->click();
+  EXPECT_FALSE(dlg.isVisible());
+  EXPECT_EQ(text(general::kScanControlPolicy), "8");
+}
+
+}  // namespace

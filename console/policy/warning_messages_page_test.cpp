@@ -1,0 +1,206 @@
+// The warning messages page: the sections it lists and how it reads their
+// switches, the templates it loads and writes, the administrators'
+// addresses and the questions of the page protocol.
+#include "console/policy/warning_messages_page.h"
+
+#include <gtest/gtest.h>
+
+#include <QTest>
+
+#include "console/policy/policytest.h"
+#include "platform/files.h"
+#include "platform/profile.h"
+#include "utility/settingcatalogue.h"
+
+namespace {
+
+using px::Tmsgparcelox;
+using px::guitest::MessageBoxRecorder;
+using px::policytest::Items;
+namespace general = px::keys::general;
+
+class WarningPageTest : public px::policytest::PolicyTest {
+ protected:
+  std::string file(const std::string& name) const { return px::test::read_file(install() + name); }
+  void write(const std::string& name, const std::string& text) const {
+    ASSERT_TRUE(px::test::write_file(install() + name, text));
+  }
+  static QStringList checked(const Tmsgparcelox& page) {
+    QStringList out;
+    for (int i = 0; i < page.CLBwarningmessage->count(); ++i) {
+      const auto* item = page.CLBwarningmessage->item(i);
+      out << item->text() + (item->checkState() == Qt::Checked ? "+" : "-");
+    }
+    return out;
+  }
+};
+
+TEST_F(WarningPageTest, SectionsAndSwitchesAsTheEngineReadsThem) {
+  // One row per way "Enabled" can stand: the engine sends a warning unless
+  // the value begins with "0", and a missing value reads "0" (an empty one
+  // does not).
+  ini("[General]\r\n[VirusWarningToAdmin]\r\nEnabled=1\r\nFilename=virwarn.adm\r\n"
+      "[ContentWarningToSender]\r\nFilename=conwarn.snd\r\n"
+      "[AttachmentRemovedWarningToAdmin]\r\nEnabled=\r\n"
+      "[AttachmentRemovedWarningToSender]\r\nEnabled=yes\r\n"
+      "[AttachmentRemovedWarningToRecipient]\r\nEnabled=0 \r\n"
+      "[ReservedAttachmentWarningToAdmin]\r\nEnabled=01\r\n"
+      "[virus warning to nobody]\r\nEnabled=1\r\n[UpdatedMessageToAdmin]\r\nEnabled=1\r\n");
+  write("virwarn.adm", "Virus <show_virus_list>\r\nfound.\r\n");
+  MessageBoxRecorder boxes;
+  Tmsgparcelox page(host());
+  EXPECT_EQ(checked(page).join(u' ').toStdString(),
+            (QStringList{"VirusWarningToAdmin+", "ContentWarningToSender-", "AttachmentRemovedWarningToAdmin+",
+                         "AttachmentRemovedWarningToSender+", "AttachmentRemovedWarningToRecipient-",
+                         "ReservedAttachmentWarningToAdmin-"})
+                .join(u' ')
+                .toStdString());
+  for (int i = 0; i < page.CLBwarningmessage->count(); ++i) {
+    const std::string section = page.CLBwarningmessage->item(i)->text().toStdString();
+    EXPECT_EQ(page.CLBwarningmessage->item(i)->checkState() == Qt::Checked,
+              px::SettingOn(px::keys::warning::kEnabled,
+                            ReadSetting(px::keys::warning::kEnabled, px::SettingFiles(install()).Reader(),
+                                        px::SettingPlace{section})))
+        << section;
+  }
+  EXPECT_EQ(page.namefile->text(), "virwarn.adm");
+  EXPECT_EQ(page.filecont->toPlainText(), "Virus <show_virus_list>\nfound.\n");
+  EXPECT_EQ(page.edwarningmails->text(), "postmaster");
+  EXPECT_FALSE(page.isModified());
+
+  // Saving writes every switch as shown, and "postmaster".
+  page.CLBwarningmessage->item(1)->setCheckState(Qt::Checked);
+  page.btnsave->click();
+  EXPECT_FALSE(page.isModified());
+  const px::SettingFiles files(install());
+  for (const auto& [section, value] :
+       {std::pair{"VirusWarningToAdmin", "1"}, std::pair{"ContentWarningToSender", "1"},
+        std::pair{"AttachmentRemovedWarningToAdmin", "1"}, std::pair{"AttachmentRemovedWarningToSender", "1"},
+        std::pair{"ReservedAttachmentWarningToAdmin", "0"}}) {
+    EXPECT_EQ(ReadSetting(px::keys::warning::kEnabled, files.Reader(), px::SettingPlace{section}).value_or("-"), value)
+        << section;
+  }
+  EXPECT_EQ(text(general::kWarningMailsFromUser), "postmaster");
+  EXPECT_EQ(px::profile_get_string(install() + "Parcelox.ini", "virus warning to nobody", "Enabled"), "1");
+}
+
+TEST_F(WarningPageTest, TemplatesLoadAndSaveWhole) {
+  ini("[General]\r\nVirusWarningToMailsender=1\r\nInformAdminAfterUpdate=1\r\nVirusWarningToAdministrator=0\r\n"
+      "VirusWarningToMailRecipient=1\r\n"
+      "[VirusWarningToAdmin]\r\nEnabled=1\r\nFilename=templates\\virwarn.adm\r\n"
+      "[VirusWarningToSender]\r\nEnabled=1\r\nFilename=missing.snd\r\n"
+      "[VirusWarningToRecipient]\r\nEnabled=0\r\nFilename=virwarn.rec\r\n");
+  dir_.mkdir("install/templates");
+  write("templates/virwarn.adm", "Admin text\r\n");
+  write("virwarn.rec", "Recipient text\r\n");
+  write("other.txt", "Chosen text\r\n");
+  MessageBoxRecorder boxes;
+  Tmsgparcelox page(host());
+  EXPECT_EQ(page.filecont->toPlainText(), "Admin text\n");
+
+  // An edit of the template alone still asks on close and on leaving.
+  page.filecont->setPlainText(QStringLiteral("New admin text\n"));
+  EXPECT_TRUE(page.templateChanged());
+  EXPECT_TRUE(page.isModified());
+  EXPECT_TRUE(page.btnsave->isEnabled());
+  boxes.answer(QStringLiteral("Yes"));
+  page.deactivated();
+  ASSERT_EQ(boxes.shown().size(), 1U);
+  EXPECT_EQ(boxes.shown().back().text, "Do you wish to save Changes?");
+  EXPECT_EQ(file("templates/virwarn.adm"), "New admin text\r\n");
+  EXPECT_FALSE(page.isModified());
+  // The obsolete switches go with every save.
+  const std::string ini = iniText();
+  for (const char* key : {"VirusWarningToMailsender", "InformAdminAfterUpdate", "VirusWarningToAdministrator",
+                          "VirusWarningToMailRecipient"}) {
+    EXPECT_EQ(ini.find(key), std::string::npos) << key;
+  }
+
+  // A missing template shows "File Not Found", which is never written.
+  page.CLBwarningmessage->setCurrentRow(1);
+  page.CLBwarningmessageClick();
+  EXPECT_EQ(page.filecont->toPlainText(), "File Not Found");
+  page.btnsave->click();
+  EXPECT_FALSE(px::file_exists(install() + "missing.snd"));
+  // A new first line makes it.
+  page.filecont->setPlainText(QStringLiteral("Dear sender\n"));
+  page.btnsave->click();
+  EXPECT_EQ(file("missing.snd"), "Dear sender\r\n");
+
+  // A chosen file's text becomes the section's own template; the chosen
+  // file stays as it was.
+  page.chooseFile = [this] { return std::optional<QString>(QString::fromStdString(install() + "other.txt")); };
+  page.fileselect->click();
+  EXPECT_EQ(page.filecont->toPlainText(), "Chosen text\n");
+  EXPECT_EQ(page.namefile->text(), "missing.snd");
+  page.btnsave->click();
+  EXPECT_EQ(file("missing.snd"), "Chosen text\r\n");
+  EXPECT_EQ(file("other.txt"), "Chosen text\r\n");
+
+  // A warning switched off: no editor, its template left alone.
+  page.CLBwarningmessage->setCurrentRow(2);
+  page.CLBwarningmessageClick();
+  EXPECT_FALSE(page.filecont->isEnabled());
+  page.btnsave->click();
+  EXPECT_EQ(file("virwarn.rec"), "Recipient text\r\n");
+}
+
+TEST_F(WarningPageTest, AdministratorAddresses) {
+  ini("[General]\r\nAdminEmailId=zed@example.com,Amy@example.com\r\nWarningmailsfromuser=scanner@example.com\r\n");
+  MessageBoxRecorder boxes;
+  Tmsgparcelox page(host());
+  page.show();
+  EXPECT_EQ(Items(page.lstEmailId), (QStringList{"Amy@example.com", "zed@example.com"}));
+  EXPECT_EQ(page.edwarningmails->text(), "scanner@example.com");
+  const std::string before = iniText();
+  struct Case {
+    const char* typed;
+    const char* message;  // "" : added
+  };
+  const Case cases[] = {
+      {"  bob@example.com  ", ""},
+      {"BOB@example.com", "Email Id Already Exists!"},
+      {"bo b@example.com", "Invalid Email Id Specified!"},
+      {"nobody", "Invalid Email Id Specified!"},
+      {"", "Invalid Email Id Specified!"},
+      {"a\"b@example.com", "Invalid Email Id Specified!"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed);
+    const std::size_t shown = boxes.shown().size();
+    page.edEmail->setText(QString::fromLatin1(c.typed));
+    QTest::keyClick(page.edEmail, Qt::Key_Return);
+    EXPECT_TRUE(page.edEmail->text().isEmpty());
+    if (*c.message == '\0') {
+      EXPECT_EQ(boxes.shown().size(), shown);
+    } else {
+      ASSERT_EQ(boxes.shown().size(), shown + 1);
+      EXPECT_EQ(boxes.shown().back().text.toStdString(), c.message);
+    }
+  }
+  EXPECT_EQ(iniText(), before);  // nothing written before Save
+  page.BtnDeleteClick();  // nothing selected
+  EXPECT_EQ(boxes.shown().back().text.toStdString(), "Type Not Selected! ");
+  page.btnsave->click();
+  EXPECT_EQ(text(general::kAdminEmailID), "Amy@example.com,bob@example.com,zed@example.com");
+  page.BtnRemoveAll->click();
+  EXPECT_FALSE(page.BtnRemoveAll->isEnabled());
+  page.btnsave->click();
+  EXPECT_EQ(text(general::kAdminEmailID), "");
+}
+
+TEST_F(WarningPageTest, RefreshAnsweredNoDiscardsEveryPage) {
+  ini("[General]\r\n[VirusWarningToAdmin]\r\nEnabled=1\r\n");
+  MessageBoxRecorder boxes({QStringLiteral("No")});
+  Tmsgparcelox page(host());
+  page.edwarningmails->setText(QStringLiteral("someone"));
+  page.CLBwarningmessage->item(0)->setCheckState(Qt::Unchecked);
+  page.btnrefresh->click();
+  EXPECT_EQ(host().refreshes, 1);
+  EXPECT_EQ(page.edwarningmails->text(), "postmaster");
+  EXPECT_EQ(page.CLBwarningmessage->item(0)->checkState(), Qt::Checked);
+  EXPECT_FALSE(page.isModified());
+  EXPECT_EQ(iniText(), "[General]\r\n[VirusWarningToAdmin]\r\nEnabled=1\r\n");
+}
+
+}  // namespace

@@ -1,0 +1,837 @@
+// TMainForm: ketterby's window, the editor of the POP3 downloader's files.
+#include "pop3/config_editor_window.h"
+
+#include <QButtonGroup>
+#include <QCloseEvent>
+#include <QFileDialog>
+#include <QFormLayout>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QVBoxLayout>
+#include <chrono>
+
+#include "console/shell/formbuild.h"
+#include "console/shell/inputrule.h"
+#include "desktop/common/localpath.h"
+#include "desktop/common/msgboxseam.h"
+#include "desktop/common/directory_chooser.h"
+#include "desktop/common/show_message.h"
+#include "platform/files.h"
+#include "platform/process.h"
+#include "platform/profile.h"
+#include "platform/text.h"
+#include "pop3/accountfiles.h"
+#include "pop3/delete_list_editor.h"
+#include "pop3/reject_subject_editor.h"
+#include "utility/commatext.h"
+#include "utility/settingcatalogue.h"
+
+namespace px::ketterby {
+
+namespace {
+
+namespace ps = px::keys::popserv;
+
+QString Q(const std::string& s) { return QString::fromStdString(s); }
+std::string S(const QString& s) { return s.toStdString(); }
+
+std::string Get(const std::string& file, std::string_view section, std::string_view key, std::string_view def = {}) {
+  return profile_get_string(file, section, key, def);
+}
+
+// A field that takes only these characters, typed or pasted (the console's
+// input rule).
+void Only(QLineEdit* edit, const char* characters) { SetInputRule(edit, characters); }
+
+bool IsPort(const QString& text) {
+  bool ok = false;
+  const int v = text.toInt(&ok);
+  return ok && v >= 0 && v <= 65535;
+}
+
+}  // namespace
+
+TMainForm::TMainForm(const DesktopContext& ctx, QWidget* parent)
+    : QMainWindow(parent),
+      ctx_(ctx),
+      dir_(no_trailing_slash(toLocalPath(ctx.appDir))),
+      random_(static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count())) {
+  setObjectName(QStringLiteral("MainForm"));
+  setWindowTitle(QStringLiteral("POP3 Download Administration"));
+  chooseFile = [this](const QString& dir, const QString& name, const QString& filter, const QString& title) {
+    return QFileDialog::getOpenFileName(this, title, dir + u'/' + name, filter);
+  };
+  PageControl1 = new QTabWidget(this);
+  PageControl1->setObjectName(QStringLiteral("PageControl1"));
+  setCentralWidget(PageControl1);
+
+  // ---- Config
+  auto* config = Named(new QWidget, "tsconfig");
+  auto* cf = new QGridLayout(config);
+  chkactive = Named(new QCheckBox(QStringLiteral("Active")), "chkactive");
+  chkhidden = Named(new QCheckBox(QStringLiteral("Hidden mode")), "chkhidden");
+  chkdebug = Named(new QCheckBox(QStringLiteral("Debug mode")), "chkdebug");
+  chkcobbet = Named(new QCheckBox(QStringLiteral("Execute COBBET when started")), "chkcobbet");
+  chkwildcard = Named(new QCheckBox(QStringLiteral("Wildcard Priority")), "chkwildcard");
+  lblgatewaypath = Named(new QLabel(QStringLiteral("Gateway Path  ")), "lblgatewaypath");
+  edgatewaypath = Named(new QLineEdit, "edgatewaypath");
+  btngatewaypath = Named(new QPushButton(QStringLiteral("...")), "btngatewaypath");
+  edthisdomain = Named(new QLineEdit, "edthisdomain");
+  edmessagepath = Named(new QLineEdit, "edmessagepath");
+  edlogpath = Named(new QLineEdit, "edlogpath");
+  sptimeout = Named(new QSpinBox, "sptimeout");
+  sptimeout->setRange(1, 100);
+  spmaxtries = Named(new QSpinBox, "spmaxtries");
+  spmaxtries->setRange(3, 25);
+  spmaxdownload = Named(new QSpinBox, "spmaxdownload");
+  spmaxdownload->setRange(0, 50000);
+  lbldownloadtime = Named(new QLabel(QStringLiteral("Download Time (minutes)")), "lbldownloadtime");
+  eddownloadtime = Named(new QLineEdit, "eddownloadtime");
+  Only(eddownloadtime, kDigitChars);
+  chkarchive = Named(new QCheckBox(QStringLiteral("Archive eMails")), "chkarchive");
+  lblarchivedir = Named(new QLabel(QStringLiteral("Archive Directory")), "lblarchivedir");
+  edarchivedir = Named(new QLineEdit, "edarchivedir");
+  btnarchivedir = Named(new QPushButton(QStringLiteral("- - -")), "btnarchivedir");
+  btndeletelist = Named(new QPushButton(QStringLiteral("Add Mail-ID to Delete List")), "btndeletelist");
+  btnrejectsubject = Named(new QPushButton(QStringLiteral("Add Subject to Delete List")), "btnrejectsubject");
+  save = Named(new QPushButton(QStringLiteral("&Save Configuration")), "save");
+  int row = 0;
+  cf->addWidget(chkactive, row, 0);
+  cf->addWidget(chkhidden, row, 1);
+  cf->addWidget(chkdebug, row++, 2);
+  cf->addWidget(chkcobbet, row, 0, 1, 2);
+  cf->addWidget(chkwildcard, row++, 2);
+  cf->addWidget(lblgatewaypath, row, 0);
+  cf->addWidget(edgatewaypath, row, 1);
+  cf->addWidget(btngatewaypath, row++, 2);
+  cf->addWidget(new QLabel(QStringLiteral("This Domain")), row, 0);
+  cf->addWidget(edthisdomain, row++, 1);
+  cf->addWidget(new QLabel(QStringLiteral("Message Path")), row, 0);
+  cf->addWidget(edmessagepath, row++, 1);
+  cf->addWidget(new QLabel(QStringLiteral("Log Path")), row, 0);
+  cf->addWidget(edlogpath, row++, 1);
+  cf->addWidget(new QLabel(QStringLiteral("Time Out (minutes)")), row, 0);
+  cf->addWidget(sptimeout, row++, 1);
+  cf->addWidget(new QLabel(QStringLiteral("Max retries")), row, 0);
+  cf->addWidget(spmaxtries, row++, 1);
+  cf->addWidget(new QLabel(QStringLiteral("Max download")), row, 0);
+  cf->addWidget(spmaxdownload, row++, 1);
+  cf->addWidget(lbldownloadtime, row, 0);
+  cf->addWidget(eddownloadtime, row++, 1);
+  cf->addWidget(chkarchive, row++, 0);
+  cf->addWidget(lblarchivedir, row, 0);
+  cf->addWidget(edarchivedir, row, 1);
+  cf->addWidget(btnarchivedir, row++, 2);
+  cf->addWidget(btndeletelist, row, 0);
+  cf->addWidget(btnrejectsubject, row, 1);
+  cf->addWidget(save, row++, 2);
+
+  // ---- Hosts
+  auto* hosts = Named(new QWidget, "tshosts");
+  auto* hl = new QHBoxLayout(hosts);
+  tvhosts = Named(new QTreeWidget, "tvhosts");
+  tvhosts->setHeaderHidden(true);
+  hl->addWidget(tvhosts);
+  auto* hf = new QFormLayout;
+  edhostname = Named(new QLineEdit, "edhostname");
+  Only(edhostname, kNameChars);
+  edport = Named(new QLineEdit, "edport");
+  Only(edport, kDigitChars);
+  chkhostactive = Named(new QCheckBox(QStringLiteral("Host Active")), "chkhostactive");
+  hf->addRow(QStringLiteral("Host Name"), edhostname);
+  hf->addRow(QStringLiteral("Port"), edport);
+  hf->addRow(chkhostactive);
+  btnnewhost = Named(new QPushButton(QStringLiteral("&New Host")), "btnnewhost");
+  btnsavehost = Named(new QPushButton(QStringLiteral("&Save Host")), "btnsavehost");
+  btndeletehost = Named(new QPushButton(QStringLiteral("&Delete Host")), "btndeletehost");
+  hf->addRow(btnnewhost);
+  hf->addRow(btnsavehost);
+  hf->addRow(btndeletehost);
+  hl->addLayout(hf);
+
+  // ---- Accounts
+  auto* accts = Named(new QWidget, "tsaccounts");
+  auto* al = new QGridLayout(accts);
+  cbhost = Named(new QComboBox, "cbhost");
+  lstaccounts = Named(new QListWidget, "lstaccounts");
+  btnnewacct = Named(new QPushButton(QStringLiteral("&New Account")), "btnnewacct");
+  Saveacct = Named(new QPushButton(QStringLiteral("&Save Account")), "Saveacct");
+  btndelacct = Named(new QPushButton(QStringLiteral("&Delete Account")), "btndelacct");
+  chkacctactive = Named(new QCheckBox(QStringLiteral("Active")), "chkacctactive");
+  edusername = Named(new QLineEdit, "edusername");
+  edpassword = Named(new QLineEdit, "edpassword");
+  edpassword->setEchoMode(QLineEdit::Password);
+  spsize = Named(new QSpinBox, "spsize");
+  spsize->setRange(0, 100000);
+  spdel = Named(new QSpinBox, "spdel");
+  spdel->setRange(-1, 365);
+  auto* type = Named(new QGroupBox(QStringLiteral("Download option")), "rgtype");
+  rbaccount = Named(new QRadioButton(QStringLiteral("Account")), "rbaccount");
+  rbmultipop = Named(new QRadioButton(QStringLiteral("Multi POP")), "rbmultipop");
+  rbwildcard = Named(new QRadioButton(QStringLiteral("Wildcard")), "rbwildcard");
+  auto* typeGroup = new QButtonGroup(this);
+  typeGroup->addButton(rbaccount, 0);
+  typeGroup->addButton(rbmultipop, 1);
+  typeGroup->addButton(rbwildcard, 2);
+  auto* tl = new QHBoxLayout(type);
+  tl->addWidget(rbaccount);
+  tl->addWidget(rbmultipop);
+  tl->addWidget(rbwildcard);
+  lbladdress = Named(new QLabel(QStringLiteral("Recipient Address (forward to)")), "lbladdress");
+  edaddress = Named(new QLineEdit, "edaddress");
+  cbdomains = Named(new QComboBox, "cbdomains");
+  edremark = Named(new QLineEdit, "edremark");
+  auto* priority = Named(new QGroupBox(QStringLiteral("Priority")), "rgpriority");
+  rblargest = Named(new QRadioButton(QStringLiteral("Largest Messages")), "rblargest");
+  rbnone = Named(new QRadioButton(QStringLiteral("None")), "rbnone");
+  rbsmallest = Named(new QRadioButton(QStringLiteral("Smallest Messages")), "rbsmallest");
+  rblargest->setEnabled(false);
+  rbnone->setEnabled(false);
+  rbsmallest->setChecked(true);
+  auto* pl = new QHBoxLayout(priority);
+  pl->addWidget(rbsmallest);
+  pl->addWidget(rblargest);
+  pl->addWidget(rbnone);
+  row = 0;
+  al->addWidget(new QLabel(QStringLiteral("Host Name")), row, 0);
+  al->addWidget(cbhost, row++, 1, 1, 2);
+  al->addWidget(lstaccounts, row, 0, 9, 1);
+  auto field = [&](const QString& label, QWidget* w) {
+    al->addWidget(new QLabel(label), row, 1);
+    al->addWidget(w, row++, 2);
+  };
+  al->addWidget(chkacctactive, row++, 2);
+  field(QStringLiteral("User Name"), edusername);
+  field(QStringLiteral("Password"), edpassword);
+  field(QStringLiteral("Max size (KB)"), spsize);
+  field(QStringLiteral("Remove after (days)"), spdel);
+  al->addWidget(type, row++, 1, 1, 2);
+  al->addWidget(lbladdress, row, 1);
+  al->addWidget(edaddress, row++, 2);
+  al->addWidget(cbdomains, row++, 2);
+  field(QStringLiteral("Description"), edremark);
+  al->addWidget(priority, row++, 1, 1, 2);
+  auto* buttons = new QHBoxLayout;
+  buttons->addWidget(btnnewacct);
+  buttons->addWidget(Saveacct);
+  buttons->addWidget(btndelacct);
+  al->addLayout(buttons, row, 0, 1, 3);
+
+  PageControl1->addTab(accts, QStringLiteral("Accounts"));
+  PageControl1->addTab(hosts, QStringLiteral("Hosts"));
+  PageControl1->addTab(config, QStringLiteral("Config"));
+
+  connect(save, &QPushButton::clicked, this, &TMainForm::saveClick);
+  connect(btngatewaypath, &QPushButton::clicked, this, &TMainForm::btngatewaypathClick);
+  connect(btnarchivedir, &QPushButton::clicked, this, &TMainForm::btnarchivedirClick);
+  connect(btndeletelist, &QPushButton::clicked, this, &TMainForm::btndeletelistClick);
+  connect(btnrejectsubject, &QPushButton::clicked, this, &TMainForm::btnrejectsubjectClick);
+  for (QCheckBox* c : {chkactive, chkhidden, chkdebug, chkcobbet, chkwildcard, chkarchive})
+    connect(c, &QCheckBox::toggled, this, &TMainForm::ConfigChanged);
+  for (QLineEdit* e : {edgatewaypath, edthisdomain, edmessagepath, edlogpath, eddownloadtime, edarchivedir})
+    connect(e, &QLineEdit::textChanged, this, &TMainForm::ConfigChanged);
+  for (QSpinBox* s : {sptimeout, spmaxtries, spmaxdownload})
+    connect(s, &QSpinBox::valueChanged, this, &TMainForm::ConfigChanged);
+  connect(chkarchive, &QCheckBox::toggled, this, [this](bool on) {
+    for (QWidget* w : {static_cast<QWidget*>(edarchivedir), static_cast<QWidget*>(lblarchivedir),
+                       static_cast<QWidget*>(btnarchivedir)})
+      w->setEnabled(on);
+  });
+
+  connect(btnnewhost, &QPushButton::clicked, this, &TMainForm::btnnewhostClick);
+  connect(btnsavehost, &QPushButton::clicked, this, &TMainForm::btnsavehostClick);
+  connect(btndeletehost, &QPushButton::clicked, this, &TMainForm::btndeletehostClick);
+  connect(tvhosts, &QTreeWidget::itemClicked, this, &TMainForm::tvhostsClick);
+  for (QLineEdit* e : {edhostname, edport})
+    connect(e, &QLineEdit::textEdited, this, [this] {
+      host_changed_ = true;
+      btnsavehost->setEnabled(!edhostname->text().isEmpty() || !edport->text().isEmpty());
+    });
+  connect(chkhostactive, &QCheckBox::clicked, this, [this] { host_changed_ = true; });
+  connect(edport, &QLineEdit::editingFinished, this, [this] {
+    if (!edport->text().isEmpty() && !IsPort(edport->text())) {
+      edport->selectAll();
+      edport->setFocus();
+    }
+  });
+
+  connect(cbhost, &QComboBox::activated, this, &TMainForm::cbhostChange);
+  connect(lstaccounts, &QListWidget::itemClicked, this, &TMainForm::lstaccountsClick);
+  connect(btnnewacct, &QPushButton::clicked, this, &TMainForm::btnnewacctClick);
+  connect(Saveacct, &QPushButton::clicked, this, &TMainForm::SaveacctClick);
+  connect(btndelacct, &QPushButton::clicked, this, &TMainForm::btndelacctClick);
+  connect(cbdomains, &QComboBox::activated, this, &TMainForm::cbdomainsChange);
+  for (QLineEdit* e : {edusername, edpassword, edaddress, edremark})
+    connect(e, &QLineEdit::textChanged, this, &TMainForm::AccountEdited);
+  connect(chkacctactive, &QCheckBox::toggled, this, &TMainForm::AccountEdited);
+  connect(spsize, &QSpinBox::valueChanged, this, &TMainForm::AccountEdited);
+  connect(spdel, &QSpinBox::valueChanged, this, [this](int v) {
+    spmaxdownload->setEnabled(v <= 0);
+    AccountEdited();
+  });
+  connect(typeGroup, &QButtonGroup::idClicked, this, [this] {
+    TypeChanged();
+    AccountEdited();
+  });
+  resize(620, 480);
+}
+
+std::string TMainForm::Serv() const { return join_path(dir_, pop3::kPopServ); }
+std::string TMainForm::Acct() const { return join_path(dir_, pop3::kPopAcct); }
+
+QString TMainForm::Ask(int kind, const QString& text) {
+  return ShowBmpMessage(ctx_, kind, ctx_.captions.confirmation, text);
+}
+
+void TMainForm::Say(const QString& caption, const QString& text) { ShowBmpMessage(ctx_, 1, caption, text); }
+
+// ---- Start ----------------------------------------------------------------------------------
+
+bool TMainForm::FormCreate() {
+  set_current_directory(dir_);
+  const bool fresh = !file_exists(Serv());
+  FillHosts();
+  product_ = file_exists(join_path(dir_, "parcelox.ini"));
+  if (!readconfigdetails()) return false;
+  save->setEnabled(false);
+  EnableAccountFields(false);
+  btnnewacct->setEnabled(false);
+  btnsavehost->setEnabled(false);
+  btndeletehost->setEnabled(false);
+  btndelacct->setEnabled(false);
+  for (QWidget* w : {static_cast<QWidget*>(edhostname), static_cast<QWidget*>(edport), static_cast<QWidget*>(chkhostactive)})
+    w->setEnabled(false);
+  if (fresh) PageControl1->setCurrentIndex(2);
+  return true;
+}
+
+void TMainForm::FormShow() {
+  chkcobbet->setVisible(!product_);
+  btndeletelist->setVisible(product_);
+  lbldownloadtime->setVisible(product_);
+  eddownloadtime->setVisible(product_);
+  if (product_) lblgatewaypath->setText(QStringLiteral("PXL SMTP Path  "));
+}
+
+bool TMainForm::readconfigdetails() {
+  loading_ = true;
+  const std::string serv = Serv();
+  const char* cfg = "Config";
+  if (file_exists(serv)) {
+    chkarchive->setChecked(Get(serv, cfg, ps::kArchiveEnabled.name) == "1");
+    edarchivedir->setText(Q(Get(serv, cfg, ps::kArchiveDirectory.name)));
+    const auto box = [&](QCheckBox* c, const char* key) {
+      const std::string v = Get(serv, cfg, key);
+      if (v == "1") c->setChecked(true);
+      if (v == "0") c->setChecked(false);
+    };
+    box(chkhidden, ps::kHiddenMode.name);
+    box(chkactive, ps::kActive.name);
+    box(chkwildcard, ps::kWildcardPriority.name);
+    edgatewaypath->setText(Q(Get(serv, cfg, ps::kOstranePath.name)));
+    edlogpath->setText(Q(Get(serv, cfg, "logpath")));
+    edthisdomain->setText(Q(Get(serv, cfg, "thisdomain")));
+    edmessagepath->setText(Q(Get(serv, cfg, "messagepath")));
+    const struct {
+      const char* key;
+      const char* fallback;
+    } numbers[] = {{"Timeoutminutes", "3"}, {"Maxtries", "3"}, {ps::kNoOfMsgToDownload.name, "25"},
+                   {ps::kQuenbyDownloadTimer.name, "5"}};
+    std::int64_t values[4] = {};
+    for (int i = 0; i < 4; ++i) {
+      std::string v = trim(Get(serv, cfg, numbers[i].key));
+      if (v.empty()) v = numbers[i].fallback;
+      const auto n = pop3::WholeNumber(v);
+      if (!n) {
+        loading_ = false;
+        ShowBmpMessage(ctx_, 1, ctx_.captions.warning, QStringLiteral("Error in PopServ.dat"));
+        return false;
+      }
+      values[i] = *n;
+    }
+    sptimeout->setValue(static_cast<int>(values[0]));
+    spmaxtries->setValue(static_cast<int>(values[1]));
+    spmaxdownload->setValue(static_cast<int>(values[2]));
+    eddownloadtime->setText(QString::number(values[3]));
+    chkdebug->setChecked(Get(serv, cfg, ps::kDebug.name) == "1");
+    const std::string cobbet = Get(serv, cfg, ps::kExecuteCobbet.name);
+    chkcobbet->setChecked(cobbet == "1" || cobbet.empty());
+  } else {
+    chkcobbet->setChecked(true);
+    spmaxtries->setValue(3);
+    sptimeout->setValue(3);
+    spmaxdownload->setValue(25);
+    eddownloadtime->setText(QStringLiteral("5"));
+    if (product_) {
+      parceloxpath();
+      loading_ = false;
+      saveClick();
+    }
+  }
+  const bool archive = chkarchive->isChecked();
+  for (QWidget* w : {static_cast<QWidget*>(edarchivedir), static_cast<QWidget*>(lblarchivedir), static_cast<QWidget*>(btnarchivedir)})
+    w->setEnabled(archive);
+  loading_ = false;
+  return true;
+}
+
+void TMainForm::parceloxpath() {
+  edgatewaypath->setText(Q(dir_));
+  edthisdomain->setText(Q(Get(join_path(dir_, "smtp.ini"), "config", "thisdomain")));
+  edmessagepath->setText(Q(join_path(dir_, "in")));
+  edlogpath->setText(Q(join_path(dir_, "log")));
+}
+
+void TMainForm::ConfigChanged() {
+  if (!loading_) save->setEnabled(true);
+}
+
+void TMainForm::btngatewaypathClick() {
+  const QString current = edgatewaypath->text();
+  const QString start = !current.isEmpty() && directory_exists(S(current)) ? current : QStringLiteral("/");
+  const QString file = product_ ? QStringLiteral("Smtp.ini") : QStringLiteral("ostrane.ini");
+  const QString chosen = chooseFile(start, file,
+                                    product_ ? QStringLiteral("smtp.ini (smtp.ini)") : QStringLiteral("ostrane.ini (ostrane.ini)"),
+                                    product_ ? QStringLiteral("Select Smtp.ini") : QStringLiteral("Select ostrane.ini"));
+  if (chosen.isEmpty()) return;
+  const std::string d = dir_name(toLocalPath(chosen));
+  const std::string ini = join_path(d, product_ ? "smtp.ini" : "ostrane.ini");
+  if (!file_exists(ini)) return;
+  edgatewaypath->setText(Q(d));
+  if (product_) {
+    edthisdomain->setText(Q(Get(ini, "Config", "ThisDomain")));
+    edmessagepath->setText(Q(join_path(d, "in")));
+    edlogpath->setText(Q(join_path(d, "log")));
+  } else {
+    edthisdomain->setText(Q(Get(ini, "config", "thisdomain")));
+    const std::string internet = Get(ini, "gateways", "internet");
+    edmessagepath->setText(Q(d + "/" + (internet.empty() ? "spool/in" : internet + "/spool/in")));
+    edlogpath->setText(Q(join_path(d, "Log")));
+  }
+}
+
+void TMainForm::btnarchivedirClick() {
+  Tfrmdir dlg(ctx_, Tfrmdir::Variant::NoLanguageFile, this);
+  const QString current = edarchivedir->text();
+  const QString start = !current.isEmpty() && directory_exists(S(current)) ? current : Q(dir_);
+  dlg.setDrive(start);
+  dlg.DirectoryListBox->setDirectory(start);
+  dlg.exec();
+  if (dlg.ok()) edarchivedir->setText(dlg.DirectoryListBox->directory());
+}
+
+void TMainForm::saveClick() {
+  if (chkarchive->isChecked() && !directory_exists(S(edarchivedir->text()))) {
+    ShowBmpMessage(ctx_, 1, ctx_.captions.error, QStringLiteral("Directory not Exists!"));
+    PageControl1->setCurrentIndex(2);
+    edarchivedir->setFocus();
+    return;
+  }
+  const std::string serv = Serv();
+  const char* cfg = "Config";
+  const auto sw = [](QCheckBox* c) { return c->isChecked() ? "1" : "0"; };
+  const std::pair<const char*, std::string> values[] = {
+      {"ArchiveDirectory", S(edarchivedir->text())},
+      {"LogPath", S(edlogpath->text())},
+      {"MessagePath", S(edmessagepath->text())},
+      {"ostranePath", S(edgatewaypath->text())},
+      {"ThisDomain", trim(S(edthisdomain->text()))},
+      {"HiddenMode", sw(chkhidden)},
+      {"ArchiveEnabled", sw(chkarchive)},
+      {"Active", sw(chkactive)},
+      {"WildcardPriority", sw(chkwildcard)},
+      {"ExecuteCobbet", sw(chkcobbet)},
+      {"MaxTries", std::to_string(spmaxtries->value())},
+      {"NoOfMsgToDownload", std::to_string(spmaxdownload->value())},
+      {"TimeOutMinutes", std::to_string(sptimeout->value())},
+  };
+  bool ok = true;
+  for (const auto& [key, value] : values) ok &= profile_write_string(serv, cfg, key, value);
+  if (product_)  // the Download Time field is shown in product mode only
+    ok &= profile_write_string(serv, cfg, ps::kQuenbyDownloadTimer.name, S(eddownloadtime->text()));
+  ok &= profile_write_string(serv, cfg, "Debug", sw(chkdebug));
+  if (!ok) {
+    ShowBmpMessage(ctx_, 1, ctx_.captions.error, QStringLiteral("Cannot write ") + Q(serv));
+    return;
+  }
+  save->setEnabled(false);
+}
+
+void TMainForm::closeEvent(QCloseEvent* event) {
+  if (chkarchive->isChecked() && !directory_exists(S(edarchivedir->text()))) {
+    ShowBmpMessage(ctx_, 1, ctx_.captions.error, QStringLiteral("Directory not Exists!"));
+    event->ignore();
+    return;
+  }
+  event->accept();
+}
+
+// ---- Hosts ----------------------------------------------------------------------------------
+
+void TMainForm::FillHosts() {
+  tvhosts->clear();
+  const auto sections = profile_sections(Serv());
+  for (std::size_t i = 1; i < sections.size(); ++i) {
+    const std::string& s = sections[i];
+    if (to_upper_ascii(s).find("USR:") != std::string::npos || s == "config") continue;
+    if (!tvhosts->findItems(Q(s), Qt::MatchFixedString | Qt::MatchCaseSensitive).isEmpty()) continue;
+    tvhosts->addTopLevelItem(new QTreeWidgetItem(QStringList{Q(s)}));
+  }
+  tvhosts->sortItems(0, Qt::AscendingOrder);
+  RefreshHostBox();
+}
+
+void TMainForm::RefreshHostBox() {
+  const QString current = cbhost->currentText();
+  cbhost->clear();
+  for (int i = 0; i < tvhosts->topLevelItemCount(); ++i) cbhost->addItem(tvhosts->topLevelItem(i)->text(0));
+  cbhost->setCurrentIndex(cbhost->findText(current));
+}
+
+void TMainForm::btnnewhostClick() {
+  for (QWidget* w : {static_cast<QWidget*>(edhostname), static_cast<QWidget*>(edport), static_cast<QWidget*>(chkhostactive)})
+    w->setEnabled(true);
+  chkhostactive->setChecked(true);
+  edhostname->clear();
+  edport->clear();
+  host_selected_ = false;
+  selected_host_.clear();
+  tvhosts->clearSelection();
+  edhostname->setFocus();
+}
+
+void TMainForm::tvhostsClick() {
+  QTreeWidgetItem* item = tvhosts->currentItem();
+  if (item == nullptr) return;
+  if (host_changed_ && btnsavehost->isEnabled()) {
+    const QString name = item->text(0);
+    if (Ask(2, QStringLiteral("Do you want to save changes ?")) == QStringLiteral("Yes")) SaveHostFields();
+    item = nullptr;
+    for (auto* i : tvhosts->findItems(name, Qt::MatchFixedString | Qt::MatchCaseSensitive)) item = i;
+    if (item == nullptr) return;
+    tvhosts->setCurrentItem(item);
+  }
+  host_changed_ = false;
+  selected_host_ = S(item->text(0));
+  host_selected_ = true;
+  for (QWidget* w : {static_cast<QWidget*>(edhostname), static_cast<QWidget*>(edport), static_cast<QWidget*>(chkhostactive)})
+    w->setEnabled(true);
+  edhostname->setText(item->text(0));
+  const QString port = Q(Get(Serv(), selected_host_, "Port"));
+  edport->setText(IsPort(port) ? port : QStringLiteral("110"));
+  chkhostactive->setChecked(Get(Serv(), selected_host_, "Active") == "1");
+  btndeletehost->setEnabled(true);
+  btnsavehost->setEnabled(false);
+}
+
+bool TMainForm::SaveHostFields() {
+  const std::string name = S(edhostname->text());
+  if (name.empty()) return false;
+  for (QWidget* w : {static_cast<QWidget*>(edhostname), static_cast<QWidget*>(edport), static_cast<QWidget*>(chkhostactive)})
+    w->setEnabled(false);
+  if (!profile_sections(Serv()).empty()) {
+    QTreeWidgetItem* selected = host_selected_ ? tvhosts->currentItem() : nullptr;
+    if (selected != nullptr) {
+      selected->setText(0, Q(name));
+    } else if (tvhosts->findItems(Q(name), Qt::MatchFixedString).isEmpty()) {
+      tvhosts->addTopLevelItem(new QTreeWidgetItem(QStringList{Q(name)}));
+    }
+    tvhosts->sortItems(0, Qt::AscendingOrder);
+  }
+  const bool ok = profile_write_string(Serv(), name, "Active", chkhostactive->isChecked() ? "1" : "0") &&
+                  profile_write_string(Serv(), name, "Port", edport->text().isEmpty() ? "110" : S(edport->text()));
+  host_changed_ = false;
+  btnsavehost->setEnabled(false);
+  RefreshHostBox();
+  return ok;
+}
+
+void TMainForm::btnsavehostClick() {
+  if (!edport->text().isEmpty() && !IsPort(edport->text())) {
+    edport->selectAll();
+    edport->setFocus();
+    return;
+  }
+  if (!SaveHostFields()) ShowBmpMessage(ctx_, 1, ctx_.captions.error, QStringLiteral("Cannot write ") + Q(Serv()));
+}
+
+std::vector<std::string> TMainForm::AccountIds(const std::string& host) const {
+  return profile_keys(Serv(), "USR:" + host);
+}
+
+void TMainForm::btndeletehostClick() {
+  const std::string host = host_selected_ ? selected_host_ : S(cbhost->currentText());
+  if (host.empty()) return;
+  if (Ask(3, QStringLiteral("Delete Hostname: ") + Q(host)) != QStringLiteral("Yes")) return;
+  profile_delete_section(Serv(), host);
+  for (const auto& id : AccountIds(host)) profile_delete_section(Acct(), id);
+  profile_delete_section(Serv(), "USR:" + host);
+  for (auto* item : tvhosts->findItems(Q(host), Qt::MatchFixedString)) delete item;
+  host_selected_ = false;
+  selected_host_.clear();
+  btndeletehost->setEnabled(false);
+  RefreshHostBox();
+  lstaccounts->clear();
+}
+
+// ---- Accounts -------------------------------------------------------------------------------
+
+void TMainForm::EnableAccountFields(bool on) {
+  for (QWidget* w : {static_cast<QWidget*>(chkacctactive), static_cast<QWidget*>(edusername),
+                     static_cast<QWidget*>(edpassword), static_cast<QWidget*>(spsize), static_cast<QWidget*>(spdel),
+                     static_cast<QWidget*>(rbaccount), static_cast<QWidget*>(rbmultipop), static_cast<QWidget*>(rbwildcard),
+                     static_cast<QWidget*>(edaddress), static_cast<QWidget*>(cbdomains), static_cast<QWidget*>(edremark)})
+    w->setEnabled(on);
+  Saveacct->setEnabled(false);
+}
+
+void TMainForm::ClearAccountFields() {
+  loading_ = true;
+  chkacctactive->setChecked(true);
+  edusername->clear();
+  edpassword->clear();
+  spsize->setValue(0);
+  spdel->setValue(0);
+  for (QRadioButton* r : {rbaccount, rbmultipop, rbwildcard}) {
+    r->setAutoExclusive(false);
+    r->setChecked(false);
+    r->setAutoExclusive(true);
+  }
+  edaddress->clear();
+  edremark->clear();
+  loading_ = false;
+  account_changed_ = false;
+}
+
+void TMainForm::cbhostChange() {
+  lstaccounts->clear();
+  const std::string host = S(cbhost->currentText());
+  for (const auto& id : AccountIds(host)) {
+    auto* item = new QListWidgetItem(Q(Get(Acct(), id, "USR")));
+    item->setData(Qt::UserRole, Q(id));
+    lstaccounts->addItem(item);
+  }
+  btnnewacct->setEnabled(true);
+  btndeletehost->setEnabled(true);
+  selected_host_ = host;
+  FillDomains();
+}
+
+void TMainForm::AccountEdited() {
+  if (loading_) return;
+  account_changed_ = true;
+  Saveacct->setEnabled(!edusername->text().isEmpty() && !edpassword->text().isEmpty() && !edaddress->text().isEmpty());
+}
+
+void TMainForm::TypeChanged() {
+  if (rbaccount->isChecked()) lbladdress->setText(QStringLiteral("Recipient Address (forward to)"));
+  if (rbmultipop->isChecked()) lbladdress->setText(QStringLiteral("Multi POP field name"));
+  if (rbwildcard->isChecked()) lbladdress->setText(QStringLiteral("Wildcard Domain"));
+  FillDomains();
+}
+
+std::string TMainForm::SmtpIni() const {
+  const std::string base = S(edgatewaypath->text());
+  return product_ ? join_path(base, "smtp.ini") : join_path(base, "gateways/internet/smtp/smtp.ini");
+}
+
+std::vector<std::string> TMainForm::LocalDomains() const {
+  std::vector<std::string> out = profile_keys(SmtpIni(), "LocalDomains");
+  for (auto& d : profile_keys(SmtpIni(), "NewLocalDomains")) out.push_back(std::move(d));
+  return out;
+}
+
+void TMainForm::FillDomains() {
+  cbdomains->clear();
+  for (const auto& d : LocalDomains())
+    cbdomains->addItem(rbaccount->isChecked() ? edusername->text() + u'@' + Q(d) : Q(d));
+  cbdomains->setCurrentIndex(-1);
+}
+
+void TMainForm::cbdomainsChange(int index) {
+  if (index < 0) return;
+  const QString entry = cbdomains->itemText(index);
+  edaddress->setText(edaddress->text().isEmpty() ? entry : edaddress->text() + u',' + entry);
+}
+
+void TMainForm::ShowAccount(const std::string& id) {
+  loading_ = true;
+  const std::string acct = Acct();
+  chkacctactive->setChecked(Get(acct, id, "Active") == "1");
+  edusername->setText(Q(Get(acct, id, "USR")));
+  edpassword->setText(Q(pop3::DecodePassword(Get(acct, id, "Password"))));
+  spsize->setValue(static_cast<int>(pop3::WholeNumber(Get(acct, id, "SIZ")).value_or(0)));
+  spdel->setValue(static_cast<int>(pop3::WholeNumber(Get(acct, id, "DEL")).value_or(0)));
+  const std::string mpop = Get(acct, id, "MPOP");
+  rbaccount->setChecked(mpop == "0");
+  rbmultipop->setChecked(mpop == "1");
+  rbwildcard->setChecked(mpop == "2");
+  edaddress->setText(Q(mpop == "0" ? Get(acct, id, "ADR") : Get(acct, id, "MPOPField")));
+  edremark->setText(Q(Get(acct, id, "RMK")));
+  TypeChanged();
+  loading_ = false;
+  account_changed_ = false;
+  Saveacct->setEnabled(false);
+}
+
+void TMainForm::lstaccountsClick() {
+  QListWidgetItem* item = lstaccounts->currentItem();
+  if (item == nullptr) return;
+  const std::string id = S(item->data(Qt::UserRole).toString());
+  if (account_changed_ && (new_account_ || !selected_account_.empty())) {
+    if (Ask(2, QStringLiteral("Do you want to save changes ?")) == QStringLiteral("Yes")) SaveacctClick();
+  }
+  new_account_ = false;
+  selected_account_ = id;
+  EnableAccountFields(true);
+  ShowAccount(id);
+  btndelacct->setEnabled(true);
+  for (int i = 0; i < lstaccounts->count(); ++i)
+    if (S(lstaccounts->item(i)->data(Qt::UserRole).toString()) == id) lstaccounts->setCurrentRow(i);
+}
+
+void TMainForm::btnnewacctClick() {
+  new_account_ = true;
+  selected_account_.clear();
+  lstaccounts->clearSelection();
+  EnableAccountFields(true);
+  ClearAccountFields();
+  edusername->setFocus();
+}
+
+void TMainForm::SaveacctClick() {
+  if (!new_account_ && selected_account_.empty()) {
+    Say(ctx_.captions.warning, QStringLiteral("No Account created. Please click on new account"));
+    return;
+  }
+  const std::string host = S(cbhost->currentText());
+  if (host.empty()) {
+    Say(ctx_.captions.warning, QStringLiteral("Please Select a Hostname!"));
+    return;
+  }
+  if (cbhost->findText(Q(host), Qt::MatchFixedString | Qt::MatchCaseSensitive) < 0) {
+    Say(ctx_.captions.error, QStringLiteral("Host name does not exist!"));
+    cbhost->setCurrentIndex(-1);
+    return;
+  }
+  if (!rbaccount->isChecked() && !rbmultipop->isChecked() && !rbwildcard->isChecked()) {
+    Say(ctx_.captions.warning, QStringLiteral("No download option selected!"));
+    return;
+  }
+  if (edusername->text().isEmpty() || edpassword->text().isEmpty() || edaddress->text().isEmpty()) {
+    Say(ctx_.captions.warning, QStringLiteral("Important detail missing!"));
+    return;
+  }
+  const auto stored = pop3::EncodePassword(S(edpassword->text()), random_);
+  if (!stored) {
+    Say(ctx_.captions.error, QStringLiteral("The password holds a character that cannot be stored."));
+    return;
+  }
+  const std::string serv = Serv(), acct = Acct();
+  // The password goes only into a file others cannot read.
+  if (path_exists(acct) && !make_private(acct)) {
+    Say(ctx_.captions.error, QStringLiteral("Cannot write the account files."));
+    return;
+  }
+  std::string id = selected_account_;
+  if (new_account_ || id.empty()) {
+    const auto last = pop3::WholeNumber(Get(serv, "config", "LastIndex"));
+    const std::int64_t next = (last ? *last : 0) + 1;
+    profile_write_string(serv, "config", "LastIndex", std::to_string(next));
+    id = "ID" + std::to_string(next);
+  }
+  const std::string user = S(edusername->text());
+  std::string address = S(edaddress->text());
+  bool ok = profile_write_string(serv, "USR:" + host, id, "1");
+  const std::string thisdomain = trim(Get(serv, "Config", "Thisdomain"));
+  std::vector<std::pair<std::string, std::string>> values = {
+      {"USR", user},
+      {"Password", *stored},
+      {"RMK", S(edremark->text())},
+      {"DEL", std::to_string(spdel->value())},
+      {"SIZ", std::to_string(spsize->value())},
+      {"InternetAcctName", user + "@" + host},
+      {"Active", chkacctactive->isChecked() ? "1" : "0"},
+  };
+  if (rbaccount->isChecked()) {
+    if (address.find('@') == std::string::npos && !thisdomain.empty()) address += "@" + thisdomain;
+    values.push_back({"MPOP", "0"});
+    values.push_back({"ADR", address});
+  } else {
+    values.push_back({"MPOP", rbmultipop->isChecked() ? "1" : "2"});
+    values.push_back({"MPOPField", address});
+  }
+  for (const auto& [key, value] : values) ok &= profile_write_string(acct, id, key, value);
+  if (!ok) {
+    Say(ctx_.captions.error, QStringLiteral("Cannot write the account files."));
+    return;
+  }
+  saveaddress();
+  const bool reselect = account_changed_ && !new_account_ && lstaccounts->currentItem() != nullptr &&
+                        S(lstaccounts->currentItem()->data(Qt::UserRole).toString()) != id;
+  ClearAccountFields();
+  EnableAccountFields(false);
+  new_account_ = false;
+  selected_account_.clear();
+  cbhostChange();
+  if (!reselect) btnnewacct->setFocus();
+  if (chkwildcard->isChecked()) callrearrange();
+}
+
+void TMainForm::saveaddress() {
+  const std::string ini = SmtpIni();
+  if (!directory_exists(dir_name(ini))) return;
+  const std::vector<std::string> known = LocalDomains();
+  for (const auto& item : SplitCommaText(S(edaddress->text()))) {
+    const std::size_t at = item.find('@');
+    const std::string domain = at == std::string::npos ? item : item.substr(at + 1);
+    if (domain.empty() || std::find(known.begin(), known.end(), domain) != known.end()) continue;
+    profile_write_string(ini, "Newlocaldomains", domain, "#");
+  }
+}
+
+void TMainForm::callrearrange() {
+  const std::string serv = Serv(), acct = Acct();
+  for (const auto& section : profile_sections(serv)) {
+    if (to_upper_ascii(section).find("USR:") == std::string::npos) continue;
+    std::vector<std::string> wild, other;
+    for (const auto& line : profile_section_entries(serv, section)) {
+      const std::string id = trim(line.substr(0, line.find('=')));
+      (trim(Get(acct, id, "MPOP")) == "2" ? wild : other).push_back(line);
+    }
+    wild.insert(wild.end(), other.begin(), other.end());
+    profile_write_section(serv, section, wild);
+  }
+}
+
+void TMainForm::btndelacctClick() {
+  QListWidgetItem* item = lstaccounts->currentItem();
+  if (item == nullptr) return;
+  const std::string id = S(item->data(Qt::UserRole).toString());
+  const std::string user = S(item->text());
+  if (Ask(3, QStringLiteral("Delete POP account: ") + Q(user)) != QStringLiteral("Yes")) return;
+  profile_delete_section(Acct(), id);
+  profile_delete_key(Serv(), "USR:" + S(cbhost->currentText()), id);
+  cbhostChange();
+  const std::string log_dir = trim(Get(Serv(), "Config", "LogPath"));
+  const std::string log = pop3::AccountLogPath(log_dir, user, S(cbhost->currentText()));
+  if (!log_dir.empty() && file_exists(log)) delete_file(log);
+  ClearAccountFields();
+  EnableAccountFields(false);
+  selected_account_.clear();
+  btndelacct->setEnabled(false);
+}
+
+void TMainForm::btndeletelistClick() {
+  Tdeletemail dlg(ctx_, this);
+  dlg.exec();
+}
+
+void TMainForm::btnrejectsubjectClick() {
+  Tdelsubject dlg(ctx_, this);
+  dlg.exec();
+}
+
+}  // namespace px::ketterby

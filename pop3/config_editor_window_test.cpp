@@ -1,0 +1,292 @@
+#include "pop3/config_editor_window.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <QTest>
+
+#include "console/shell/inputrule.h"
+#include "desktop/common/guitest.h"
+#include "desktop/common/screenshot.h"
+#include "platform/named.h"
+#include "platform/profile.h"
+#include "platform/testsupport.h"
+#include "pop3/accountfiles.h"
+#include "pop3/pop3_test_support.h"
+
+namespace px::ketterby {
+namespace {
+
+using guitest::find;
+namespace fs = std::filesystem;
+
+class Ketterby : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    guitest::app();
+    ctx_.program = "ketterby";
+    ctx_.appDir = QString::fromStdString(prog_ + "/");
+    ASSERT_TRUE(test::write_file(prog_ + "/parcelox.ini", "[General]\r\n"));
+    ASSERT_TRUE(test::write_file(prog_ + "/smtp.ini", "[Config]\r\nThisDomain=a.test\r\n[LocalDomains]\r\na.test=\r\n"));
+    fs::create_directories(prog_ + "/in");
+    fs::create_directories(prog_ + "/log");
+  }
+  std::string Serv() const { return prog_ + "/popserv.dat"; }
+  std::string Acct() const { return prog_ + "/popacct.dat"; }
+
+  // A host through the Hosts tab.
+  void AddHost(TMainForm& f, const QString& name, const QString& port) {
+    f.btnnewhost->click();
+    QTest::keyClicks(f.edhostname, name);
+    QTest::keyClicks(f.edport, port);
+    ASSERT_TRUE(f.btnsavehost->isEnabled());
+    f.btnsavehost->click();
+  }
+  // An account through the Accounts tab.
+  void AddAccount(TMainForm& f, const QString& host, const QString& user, const QString& password, QRadioButton* type,
+                  const QString& address, int del = 0) {
+    f.cbhost->setCurrentIndex(f.cbhost->findText(host));
+    f.cbhostChange();
+    f.btnnewacct->click();
+    QTest::keyClicks(f.edusername, user);
+    f.edpassword->setText(password);
+    type->click();
+    f.edaddress->setText(address);
+    f.spdel->setValue(del);
+    ASSERT_TRUE(f.Saveacct->isEnabled());
+    f.Saveacct->click();
+  }
+
+  test::TempRoot root_{"ketterby"};
+  std::string prog_ = root_.mkdir("prog");
+  DesktopContext ctx_;
+};
+
+TEST_F(Ketterby, FirstStartInProductModeWritesTheConfiguration) {
+  guitest::MessageBoxRecorder boxes;
+  TMainForm f(ctx_);
+  ASSERT_TRUE(f.FormCreate());
+  f.FormShow();
+  f.show();
+  takeScreenshot(&f);
+  EXPECT_TRUE(f.productMode());
+  EXPECT_EQ(f.PageControl1->currentIndex(), 2);
+  EXPECT_EQ(f.lblgatewaypath->text(), "PXL SMTP Path  ");
+  // The buttons of the two delete lists, as their editors are captioned.
+  EXPECT_EQ(f.btndeletelist->text(), "Add Mail-ID to Delete List");
+  EXPECT_EQ(f.btnrejectsubject->text(), "Add Subject to Delete List");
+  EXPECT_TRUE(f.chkcobbet->isHidden());
+  EXPECT_EQ(profile_get_string(Serv(), "Config", "ostranePath"), prog_);
+  EXPECT_EQ(profile_get_string(Serv(), "Config", "MessagePath"), prog_ + "/in");
+  EXPECT_EQ(profile_get_string(Serv(), "Config", "LogPath"), prog_ + "/log");
+  EXPECT_EQ(profile_get_string(Serv(), "Config", "ThisDomain"), "a.test");
+  EXPECT_EQ(profile_get_string(Serv(), "Config", "NoOfMsgToDownload"), "25");
+  EXPECT_EQ(profile_get_string(Serv(), "Config", "QuenbyDownloadTimer"), "5");
+  EXPECT_EQ(profile_get_string(Serv(), "Config", "TimeOutMinutes"), "3");
+  struct stat st {};
+  ASSERT_EQ(::stat(Serv().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0660u);
+
+  // Archiving into a missing directory is refused and writes nothing.
+  f.chkarchive->setChecked(true);
+  f.edarchivedir->setText(QString::fromStdString(prog_ + "/missing"));
+  f.save->click();
+  ASSERT_EQ(boxes.shown().size(), 1u);
+  EXPECT_EQ(boxes.shown()[0].text, "Directory not Exists!");
+  EXPECT_EQ(profile_get_string(Serv(), "Config", "ArchiveEnabled"), "0");
+  f.chkarchive->setChecked(false);
+  f.chkactive->setChecked(true);
+  f.save->click();
+  EXPECT_EQ(profile_get_string(Serv(), "Config", "Active"), "1");
+  EXPECT_FALSE(f.save->isEnabled());
+}
+
+// The filtered fields take the same characters pasted as typed, and no
+// field takes a control character (the program guards every edit).
+TEST_F(Ketterby, PastedTextObeysEachFieldsRule) {
+  GuardEveryEdit(QCoreApplication::instance());
+  guitest::MessageBoxRecorder boxes;
+  TMainForm f(ctx_);
+  ASSERT_TRUE(f.FormCreate());
+  f.FormShow();
+  f.show();
+  f.ensurePolished();  // as each tab's fields are when it is first shown
+  struct Case {
+    QLineEdit* edit;
+    QString pasted;
+    QString shown;
+  } const cases[] = {
+      {f.edport, "110", "110"},           {f.edport, "1a0", ""},
+      {f.eddownloadtime, "7\n", ""},      {f.edhostname, "pop.a-b_c.test", "pop.a-b_c.test"},
+      {f.edhostname, "pop a", ""},        {f.edhostname, "pop\r\n[x]", ""},
+      {f.edremark, "a note", "a note"},   {f.edremark, QStringLiteral("a") + QChar(0) + "b", ""},
+      {f.edusername, "bob\nx", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.edit->objectName().toStdString() + " " + c.pasted.toStdString());
+    c.edit->clear();
+    c.edit->insert(c.pasted);
+    EXPECT_EQ(c.edit->text(), c.shown);
+  }
+}
+
+TEST_F(Ketterby, NumberSettingThatIsNoNumberEndsTheEditor) {
+  ASSERT_TRUE(test::write_file(Serv(), "[Config]\r\nTimeoutminutes=abc\r\n"));
+  guitest::MessageBoxRecorder boxes;
+  TMainForm f(ctx_);
+  EXPECT_FALSE(f.FormCreate());
+  ASSERT_EQ(boxes.shown().size(), 1u);
+  EXPECT_EQ(boxes.shown()[0].text, "Error in PopServ.dat");
+}
+
+TEST_F(Ketterby, AccountsAreStoredScrambledWithTheirTypes) {
+  guitest::MessageBoxRecorder boxes;
+  TMainForm f(ctx_);
+  ASSERT_TRUE(f.FormCreate());
+  f.FormShow();
+  AddHost(f, "pop.x.test", "");
+  EXPECT_EQ(profile_get_string(Serv(), "pop.x.test", "Port"), "110");
+  EXPECT_EQ(profile_get_string(Serv(), "pop.x.test", "Active"), "1");
+  ASSERT_EQ(f.cbhost->count(), 1);
+
+  AddAccount(f, "pop.x.test", "Ann", "se cret, \"q\"", f.rbaccount, "ann", -1);
+  AddAccount(f, "pop.x.test", "multi", "pw2", f.rbmultipop, "X-Rcpt");
+  AddAccount(f, "pop.x.test", "wild", "pw3", f.rbwildcard, "b.test");
+  EXPECT_TRUE(boxes.shown().empty());
+  EXPECT_EQ(profile_keys(Serv(), "USR:pop.x.test"), (std::vector<std::string>{"ID1", "ID2", "ID3"}));
+  EXPECT_EQ(profile_get_string(Serv(), "Config", "LastIndex"), "3");
+  EXPECT_EQ(profile_get_string(Acct(), "ID1", "ADR"), "ann@a.test");
+  EXPECT_EQ(profile_get_string(Acct(), "ID1", "DEL"), "-1");
+  EXPECT_EQ(profile_get_string(Acct(), "ID1", "InternetAcctName"), "Ann@pop.x.test");
+  const std::string stored = profile_get_string(Acct(), "ID1", "Password");
+  EXPECT_EQ(stored.find("cret"), std::string::npos);
+  EXPECT_EQ(pop3::DecodePassword(stored), "se cret, \"q\"");
+  EXPECT_EQ(profile_get_string(Acct(), "ID2", "MPOP"), "1");
+  EXPECT_EQ(profile_get_string(Acct(), "ID2", "MPOPField"), "X-Rcpt");
+  EXPECT_EQ(profile_get_string(Acct(), "ID3", "MPOP"), "2");
+  // A domain the SMTP server does not know yet is registered.
+  EXPECT_EQ(profile_get_string(prog_ + "/smtp.ini", "Newlocaldomains", "b.test"), "#");
+  EXPECT_EQ(profile_find(prog_ + "/smtp.ini", "Newlocaldomains", "a.test"), std::nullopt);
+  struct stat st {};
+  ASSERT_EQ(::stat(Acct().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0660u);
+
+  // The list shows the accounts; selecting one shows it decoded.
+  ASSERT_EQ(f.lstaccounts->count(), 3);
+  f.lstaccounts->setCurrentRow(0);
+  f.lstaccountsClick();
+  EXPECT_EQ(f.edpassword->text(), "se cret, \"q\"");
+  EXPECT_EQ(f.edpassword->echoMode(), QLineEdit::Password);
+  EXPECT_TRUE(f.rbaccount->isChecked());
+
+  // Wildcard Priority puts every host's wildcard accounts first.
+  f.chkwildcard->setChecked(true);
+  f.lstaccounts->setCurrentRow(1);
+  f.lstaccountsClick();
+  f.edremark->setText("changed");
+  f.Saveacct->click();
+  EXPECT_EQ(profile_keys(Serv(), "USR:pop.x.test"), (std::vector<std::string>{"ID3", "ID1", "ID2"}));
+  EXPECT_EQ(profile_get_string(Acct(), "ID2", "RMK"), "changed");
+
+  // A password the file cannot carry is refused.
+  f.btnnewacct->click();
+  f.edusername->setText("bad");
+  f.edpassword->setText(QStringLiteral("a") + QChar(0) + QStringLiteral("b"));
+  f.rbaccount->click();
+  f.edaddress->setText("x@a.test");
+  f.Saveacct->click();
+  ASSERT_EQ(boxes.shown().size(), 1u);
+  EXPECT_EQ(boxes.shown()[0].text, "The password holds a character that cannot be stored.");
+  EXPECT_EQ(profile_get_string(Serv(), "Config", "LastIndex"), "3");
+}
+
+// An older account file that others could read is made private before a
+// password goes into it.
+TEST_F(Ketterby, AnOpenAccountFileIsMadePrivateBeforeAPasswordGoesIn) {
+  ASSERT_TRUE(test::write_file(Acct(), "[ID9]\r\nUSR=old\r\n"));
+  ASSERT_EQ(::chmod(Acct().c_str(), 0644), 0);
+  guitest::MessageBoxRecorder boxes;
+  TMainForm f(ctx_);
+  ASSERT_TRUE(f.FormCreate());
+  f.FormShow();
+  AddHost(f, "pop.x.test", "");
+  AddAccount(f, "pop.x.test", "ann", "S3cretPop", f.rbaccount, "ann");
+  EXPECT_TRUE(boxes.shown().empty());
+  EXPECT_FALSE(profile_get_string(Acct(), "ID1", "Password").empty());
+  struct stat st {};
+  ASSERT_EQ(::stat(Acct().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+}
+
+TEST_F(Ketterby, DeletingAnAccountAndAHost) {
+  guitest::MessageBoxRecorder boxes({"Yes", "Yes"});
+  TMainForm f(ctx_);
+  ASSERT_TRUE(f.FormCreate());
+  AddHost(f, "pop.y.test", "995");
+  AddAccount(f, "pop.y.test", "bob", "p", f.rbaccount, "bob@a.test");
+  AddAccount(f, "pop.y.test", "eve", "p", f.rbaccount, "eve@a.test");
+  ASSERT_TRUE(test::write_file(prog_ + "/log/bob@pop.y.test.log", "old log"));
+  f.lstaccounts->setCurrentRow(0);
+  f.lstaccountsClick();
+  f.btndelacct->click();
+  EXPECT_EQ(boxes.shown().at(0).text, "Delete POP account: bob");
+  EXPECT_FALSE(fs::exists(prog_ + "/log/bob@pop.y.test.log"));
+  EXPECT_EQ(profile_keys(Serv(), "USR:pop.y.test"), std::vector<std::string>{"ID2"});
+  EXPECT_TRUE(profile_keys(Acct(), "ID1").empty());
+
+  f.tvhosts->setCurrentItem(f.tvhosts->topLevelItem(0));
+  f.tvhostsClick();
+  EXPECT_EQ(f.edport->text(), "995");
+  f.btndeletehost->click();
+  EXPECT_EQ(boxes.shown().at(1).text, "Delete Hostname: pop.y.test");
+  EXPECT_EQ(f.tvhosts->topLevelItemCount(), 0);
+  EXPECT_TRUE(profile_keys(Serv(), "pop.y.test").empty());
+  EXPECT_TRUE(profile_keys(Serv(), "USR:pop.y.test").empty());
+  EXPECT_TRUE(profile_keys(Acct(), "ID2").empty());
+}
+
+TEST_F(Ketterby, SecondStartEndsAtOnce) {
+  auto held = NamedMutex::create("Ketterby", true);
+  ASSERT_NE(held, nullptr);
+  test::install_program(PX_BIN_DIR, "ketterby", prog_);
+  const auto run = test::run_program({"/usr/bin/env", "PARCELOX_SYSROOT=" + root_.sysroot(), prog_ + "/ketterby"});
+  EXPECT_EQ(run.code, 0);
+  EXPECT_FALSE(fs::exists(Serv()));  // it did not even start its window
+}
+
+TEST_F(Ketterby, QuenbyServesWhatTheEditorSaved) {
+  if (!pop3::test::Dovecot::Available()) GTEST_SKIP() << "dovecot-pop3d is not installed (scripts/deps.sh)";
+  pop3::test::Dovecot dovecot(root_);
+  dovecot.AddUser("ann", "first pw");
+  dovecot.AddUser("multi", "second");
+  dovecot.AddUser("wild", "third");
+  dovecot.Deliver("ann", "1.M1.t", "From: x@remote.test\nTo: y@remote.test\nSubject: a\n\nfor ann\n");
+  dovecot.Deliver("multi", "2.M2.t", "From: x@remote.test\nX-Rcpt: carl@a.test\nSubject: b\n\nfor carl\n");
+  dovecot.Deliver("wild", "3.M3.t", "From: x@remote.test\nTo: dora@a.test\nSubject: c\n\nfor dora\n");
+  ASSERT_TRUE(dovecot.Start()) << dovecot.log();
+  {
+    guitest::MessageBoxRecorder boxes;
+    TMainForm f(ctx_);
+    ASSERT_TRUE(f.FormCreate());
+    f.chkactive->setChecked(true);
+    f.save->click();
+    AddHost(f, "127.0.0.1", QString::number(dovecot.port()));
+    AddAccount(f, "127.0.0.1", "ann", "first pw", f.rbaccount, "ann");
+    AddAccount(f, "127.0.0.1", "multi", "second", f.rbmultipop, "X-Rcpt");
+    AddAccount(f, "127.0.0.1", "wild", "third", f.rbwildcard, "a.test");
+    EXPECT_TRUE(boxes.shown().empty());
+  }
+  test::install_program(PX_BIN_DIR, "quenby", prog_);
+  // Shown (no "/a"): the window of the run is photographed too.
+  const auto run = test::run_program({"/usr/bin/env", "PARCELOX_SYSROOT=" + root_.sysroot(), prog_ + "/quenby"}, prog_);
+  EXPECT_EQ(run.code, 0) << run.err;
+  std::string all;
+  for (const auto& e : fs::directory_iterator(prog_ + "/in")) all += test::read_file(e.path());
+  EXPECT_NE(all.find("X-Really-To: ann@a.test\r\n"), std::string::npos) << all;
+  EXPECT_NE(all.find("X-Really-To: carl@a.test\r\n"), std::string::npos) << all;
+  EXPECT_NE(all.find("X-Really-To: dora@a.test\r\n"), std::string::npos) << all;
+  EXPECT_NE(test::read_file(prog_ + "/log/ann@127.0.0.1.log").find("Transferred: 1"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace px::ketterby

@@ -1,0 +1,31 @@
+// Tdeletemail: ketterby's editor of the delete list ("Add Mail-id to Delete
+// List").
+#include "pop3/delete_list_editor.h"
+
+#include "desktop/common/localpath.h"
+#include "desktop/common/msgboxseam.h"
+#include "pop3/deletelists.h"
+
+namespace px::ketterby {
+
+Tdeletemail::Tdeletemail(const DesktopContext& ctx, QWidget* parent)
+    : ListEditor(ctx, parent, QStringLiteral("Tdeletemail"), QStringLiteral("Add Mail-id to Delete List"),
+                 QStringLiteral("lstmailid"),
+                 QStringLiteral("eMails from Users listed above will not be downloaded. They will automatically be "
+                                "deleted from the server."),
+                 pop3::ReadDeleteDat(toLocalPath(ctx.appDir))),
+      lstmailid(list_) {}
+
+void Tdeletemail::Add(const QString& text) {
+  for (int i = 0; i < list_->count(); ++i) {
+    if (QString::compare(list_->item(i)->text(), text, Qt::CaseInsensitive) == 0)
+      return showStandardWarning(this, QStringLiteral("Warning"), QStringLiteral("EmailId Already Exists"));
+  }
+  if (!text.contains(u'@') || text.contains(u' '))
+    return showStandardWarning(this, QStringLiteral("Warning"), QStringLiteral("Invalid eMailId"));
+  pop3::AddEntry(list_, pop3::Bytes(text));
+}
+
+void Tdeletemail::Save() { pop3::WriteDeleteDat(toLocalPath(ctx_.appDir), pop3::Entries(list_)); }
+
+}  // namespace px::ketterby

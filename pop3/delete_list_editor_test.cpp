@@ -1,0 +1,97 @@
+#include "pop3/delete_list_editor.h"
+
+#include <gtest/gtest.h>
+
+#include "desktop/common/guitest.h"
+#include "desktop/common/screenshot.h"
+#include "platform/profile.h"
+#include "platform/testsupport.h"
+
+namespace px::ketterby {
+namespace {
+
+using guitest::find;
+
+class DeleteDatDialog : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    guitest::app();
+    ctx_.program = "ketterby";
+    ctx_.appDir = QString::fromStdString(dir_ + "/");
+  }
+  test::TempRoot root_{"deldat"};
+  std::string dir_ = root_.mkdir("prog");
+  DesktopContext ctx_;
+};
+
+QStringList Items(QListWidget* list) {
+  QStringList out;
+  for (int i = 0; i < list->count(); ++i) out << list->item(i)->text();
+  return out;
+}
+
+TEST_F(DeleteDatDialog, AddRefusesDuplicatesAndNonAddressesAndCloseWritesSorted) {
+  ASSERT_TRUE(test::write_file(dir_ + "/Delete.dat",
+                               "[NewGw]\r\nMailsfromuserrouteto1=zed@x.test\r\nMailsfromuserrouteto5=\r\n"
+                               "Mailsfromuserrouteto7=Bob@x.test\r\n[Other]\r\nkeep=1\r\n"));
+  guitest::MessageBoxRecorder boxes;
+  Tdeletemail dlg(ctx_);
+  dlg.show();
+  takeScreenshot(&dlg);
+  auto* edit = find<QLineEdit>(&dlg, "txtmailid");
+  auto* list = find<QListWidget>(&dlg, "lstmailid");
+  auto* add = find<QPushButton>(&dlg, "btnadd");
+  EXPECT_EQ(Items(list), (QStringList{"Bob@x.test", "zed@x.test"}));
+  EXPECT_TRUE(find<QPushButton>(&dlg, "btnremoveall")->isEnabled());
+  EXPECT_FALSE(add->isEnabled());
+
+  struct Case {
+    const char* text;
+    const char* warning;  // "" when added
+  } const cases[] = {
+      {"BOB@X.TEST", "EmailId Already Exists"},
+      {"no-at-sign", "Invalid eMailId"},
+      {"with blank@x.test", "Invalid eMailId"},
+      {"*@spam.test", ""},
+      {"amy@y.test", ""},
+  };
+  for (const auto& c : cases) {
+    edit->setText(c.text);
+    ASSERT_TRUE(add->isEnabled());
+    if (std::string(c.text) == "amy@y.test") {
+      QMetaObject::invokeMethod(edit, "returnPressed");  // Enter adds too
+    } else {
+      add->click();
+    }
+    EXPECT_TRUE(edit->text().isEmpty()) << c.text;
+  }
+  ASSERT_EQ(boxes.shown().size(), 3u);
+  EXPECT_EQ(boxes.shown()[0].text, "EmailId Already Exists");
+  EXPECT_EQ(boxes.shown()[1].text, "Invalid eMailId");
+  EXPECT_EQ(boxes.shown()[2].text, "Invalid eMailId");
+  EXPECT_EQ(Items(list), (QStringList{"*@spam.test", "amy@y.test", "Bob@x.test", "zed@x.test"}));
+
+  list->item(3)->setSelected(true);
+  emit list->itemClicked(list->item(3));
+  find<QPushButton>(&dlg, "btndelete")->click();
+  find<QPushButton>(&dlg, "btnclose")->click();
+  EXPECT_EQ(dlg.result(), QDialog::Accepted);
+  EXPECT_EQ(profile_section_entries(dir_ + "/Delete.dat", "NewGw"),
+            (std::vector<std::string>{"Mailsfromuserrouteto1=*@spam.test", "Mailsfromuserrouteto2=amy@y.test",
+                                      "Mailsfromuserrouteto3=Bob@x.test"}));
+  EXPECT_EQ(profile_get_string(dir_ + "/Delete.dat", "Other", "keep"), "1");
+}
+
+TEST_F(DeleteDatDialog, RemoveAllEmptiesTheSection) {
+  ASSERT_TRUE(test::write_file(dir_ + "/Delete.dat", "[NewGw]\r\nMailsfromuserrouteto1=a@x.test\r\n"));
+  Tdeletemail dlg(ctx_);
+  auto* removeall = find<QPushButton>(&dlg, "btnremoveall");
+  removeall->click();
+  EXPECT_FALSE(removeall->isEnabled());
+  EXPECT_FALSE(find<QPushButton>(&dlg, "btndelete")->isEnabled());
+  find<QPushButton>(&dlg, "btnclose")->click();
+  EXPECT_TRUE(profile_section_entries(dir_ + "/Delete.dat", "NewGw").empty());
+}
+
+}  // namespace
+}  // namespace px::ketterby

@@ -1,0 +1,670 @@
+// TForm1: the window of the POP3 downloader quenby.
+#include "pop3/downloader_window.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QHostInfo>
+#include <QPainter>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+
+#include "desktop/common/clock.h"
+#include "desktop/common/localpath.h"
+#include "desktop/common/shell.h"
+#include "desktop/common/show_message.h"
+#include "platform/error.h"
+#include "platform/pathcase.h"
+#include "platform/process.h"
+#include "platform/profile.h"
+#include "platform/text.h"
+#include "pop3/sender_quick_add.h"
+#include "pop3/error_window.h"
+#include "pop3/subject_quick_add.h"
+#include "utility/commatext.h"
+#include "utility/general.h"
+#include "utility/settingcatalogue.h"
+
+namespace px::quenby {
+
+using pop3::AccountType;
+using pop3::TPop3Cli;
+using pop3::TPop3ProtocolState;
+using pop3::TPop3Request;
+
+namespace {
+
+const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+// "dd mmm yyyy hh:mm:ss" of Quenby.log.
+std::string RunStamp() {
+  const QDateTime t = px::now();
+  return t.toString(QStringLiteral("dd ")).toStdString() + kMonths[t.date().month() - 1] +
+         t.toString(QStringLiteral(" yyyy hh:mm:ss")).toStdString();
+}
+
+// Opens a log named by a setting for appending, found whatever its letter
+// case (or created); -1 on failure (errno set).
+int OpenLog(const std::string& path) {
+  return ::open(resolve_case(path).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0660);
+}
+
+bool AppendLine(const std::string& path, const std::string& line) {
+  const int fd = OpenLog(path);
+  if (fd < 0) return false;
+  const std::string text = line + "\r\n";
+  const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  ::close(fd);
+  return ok;
+}
+
+void WriteFd(int fd, const std::string& line) {
+  if (fd < 0) return;
+  const std::string text = line + "\r\n";
+  if (::write(fd, text.data(), text.size()) < 0) return;
+}
+
+// The account as a log line: its fields as comma text, the password left out.
+std::string EntryText(const pop3::PopAccount& a) {
+  std::vector<std::string> items = {a.host,      a.user,    "****", a.id, a.keep_days, a.size_kb, "2",
+                                    std::to_string(static_cast<int>(a.type)), a.message_path};
+  items.insert(items.end(), a.targets.begin(), a.targets.end());
+  return OneLineText(JoinCommaText(items));
+}
+
+QIcon OwnIcon() {
+  QPixmap pix(32, 32);
+  pix.fill(Qt::transparent);
+  QPainter p(&pix);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setBrush(QColor(40, 110, 190));
+  p.setPen(Qt::NoPen);
+  p.drawRoundedRect(2, 6, 28, 20, 4, 4);
+  p.setPen(QPen(Qt::white, 2));
+  p.drawLine(4, 9, 16, 18);
+  p.drawLine(16, 18, 28, 9);
+  return QIcon(pix);
+}
+
+const std::string kStars(76, '*');
+const std::string kDashes(76, '-');
+
+}  // namespace
+
+std::string AccountStamp() { return px::now().toString(QStringLiteral("dd/MM/yyyy hh:mm:ss")).toStdString(); }
+
+std::string QuickAddSenderOf(const std::string& from_field) {
+  const std::string sender = pop3::getfromaddress(to_lower_ascii("from:" + from_field));
+  return sender.empty() ? trim(from_field) : sender;
+}
+
+TForm1::TForm1(const QuenbyContext& ctx, QWidget* parent)
+    : QMainWindow(parent), ctx_(ctx), writer_([this](const std::string& l) { AccountLog(l); }) {
+  setObjectName(QStringLiteral("Form1"));
+  setWindowTitle(QStringLiteral("QUENBY - POP3 Downloader Ver 1.0"));
+  setWindowIcon(OwnIcon());
+  dir_ = no_trailing_slash(toLocalPath(ctx_.desktop.appDir));
+
+  auto* central = new QWidget(this);
+  auto* grid = new QGridLayout(central);
+  auto label = [&](const QString& name, const QString& text) {
+    auto* l = new QLabel(text, central);
+    l->setObjectName(name);
+    l->setTextFormat(Qt::PlainText);
+    return l;
+  };
+  grid->addWidget(label(QStringLiteral("Label1"), QStringLiteral("Account :")), 0, 0);
+  lblaccount = label(QStringLiteral("lblaccount"), QString());
+  grid->addWidget(lblaccount, 0, 1, 1, 3);
+  grid->addWidget(label(QStringLiteral("Label2"), QStringLiteral("Messages :")), 1, 0);
+  lblmsgcount = label(QStringLiteral("lblmsgcount"), QString());
+  grid->addWidget(lblmsgcount, 1, 1);
+  grid->addWidget(label(QStringLiteral("Label3"), QStringLiteral("Message No :")), 1, 2);
+  lblmsgno = label(QStringLiteral("lblmsgno"), QString());
+  grid->addWidget(lblmsgno, 1, 3);
+  grid->addWidget(label(QStringLiteral("Label4"), QStringLiteral("Size :")), 2, 0);
+  lblsize = label(QStringLiteral("lblsize"), QString());
+  grid->addWidget(lblsize, 2, 1);
+  ProgressBar1 = new QProgressBar(central);
+  ProgressBar1->setObjectName(QStringLiteral("ProgressBar1"));
+  ProgressBar1->setTextVisible(false);
+  ProgressBar1->setValue(0);
+  grid->addWidget(ProgressBar1, 3, 0, 1, 4);
+  Button1 = new QPushButton(QStringLiteral("&Exit"), central);
+  Button1->setObjectName(QStringLiteral("Button1"));
+  btndetails = new QPushButton(QStringLiteral("Details <<"), central);
+  btndetails->setObjectName(QStringLiteral("btndetails"));
+  grid->addWidget(btndetails, 4, 0);
+  grid->addWidget(Button1, 4, 3);
+  grid->addWidget(label(QStringLiteral("Label5"), QStringLiteral("From :")), 5, 0);
+  edfrom = new QLineEdit(central);
+  edfrom->setObjectName(QStringLiteral("edfrom"));
+  edfrom->setReadOnly(true);
+  grid->addWidget(edfrom, 5, 1, 1, 2);
+  btnaddfrom = new QPushButton(QStringLiteral("Add"), central);
+  btnaddfrom->setObjectName(QStringLiteral("btnaddfrom"));
+  grid->addWidget(btnaddfrom, 5, 3);
+  grid->addWidget(label(QStringLiteral("Label6"), QStringLiteral("Subject :")), 6, 0);
+  edsubject = new QLineEdit(central);
+  edsubject->setObjectName(QStringLiteral("edsubject"));
+  edsubject->setReadOnly(true);
+  grid->addWidget(edsubject, 6, 1, 1, 2);
+  btnaddsubject = new QPushButton(QStringLiteral("Add"), central);
+  btnaddsubject->setObjectName(QStringLiteral("btnaddsubject"));
+  grid->addWidget(btnaddsubject, 6, 3);
+  setCentralWidget(central);
+  setFixedWidth(430);
+
+  usertimer.setEnabled(false);
+  usertimer.setInterval(250);
+  timeout.setEnabled(false);
+  Dnstimer.setEnabled(false);
+  Dnstimer.setInterval(10000);
+  connect(&usertimer, &WindowTimer::timeout, this, &TForm1::usertimerTimer);
+  connect(&timeout, &WindowTimer::timeout, this, &TForm1::timeoutTimer);
+  connect(&Dnstimer, &WindowTimer::timeout, this, &TForm1::DnstimerTimer);
+  connect(Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
+  connect(btndetails, &QPushButton::clicked, this, &TForm1::btndetailsClick);
+  connect(btnaddfrom, &QPushButton::clicked, this, &TForm1::btnaddfromClick);
+  connect(btnaddsubject, &QPushButton::clicked, this, &TForm1::btnaddsubjectClick);
+
+  connect(&mypop, &TPop3Cli::requestDone, this, &TForm1::UWMmypoprequestdone);
+  connect(&mypop, &TPop3Cli::sessionClosed, this, &TForm1::mypopSessionClosed);
+  connect(&mypop, &TPop3Cli::display, this, &TForm1::mypopDisplay);
+  connect(&mypop, &TPop3Cli::messageBegin, this, &TForm1::MessageBegin);
+  connect(&mypop, &TPop3Cli::messageLine, this, &TForm1::MessageLine);
+  connect(&mypop, &TPop3Cli::messageEnd, this, &TForm1::MessageEnd);
+  connect(&mypop, &TPop3Cli::uidlLine, this, [this] {
+    if (mypop.MsgNum > 0) uids_[mypop.MsgNum] = mypop.MsgUidl();
+  });
+  connect(&mypop, &TPop3Cli::listLine, this, [this] {
+    if (mypop.MsgNum <= 0) return;
+    sizes_[mypop.MsgNum] = mypop.MsgSize();
+    size_texts_.push_back(std::to_string(mypop.MsgSize()));
+    by_size_[mypop.MsgSize()].push_back(mypop.MsgNum);
+  });
+  connect(&mypop, &TPop3Cli::listEnd, this, [this] {
+    sorted_sizes_.clear();
+    for (const auto& t : size_texts_) sorted_sizes_.push_back(std::stoll(t));
+    std::sort(sorted_sizes_.begin(), sorted_sizes_.end());
+  });
+}
+
+TForm1::~TForm1() {
+  mypop.disconnect(this);
+  CloseAccountLog();
+  CloseDebugLog();
+}
+
+// ---- Start-up --------------------------------------------------------------------------------
+
+bool TForm1::FormCreate() {
+  const std::string serv = join_path(dir_, pop3::kPopServ);
+  if (trim(profile_get_string(serv, "Config", keys::popserv::kMultipleInstance.name, "1")) == "0") {
+    instance_lock_ = File::open(join_path(dir_, "Quenby.lck"), GENERIC_WRITE, FILE_SHARE_NONE, Disposition::OpenAlways);
+    if (!instance_lock_) return false;
+  }
+  Apptoicon(true);
+  hidden_ = (ctx_.arguments.size() == 1 && ctx_.arguments[0].compare(QStringLiteral("/a"), Qt::CaseInsensitive) == 0) ||
+            trim(profile_get_string(serv, "Config", "Hiddenmode", "")) == "1";
+  set_current_directory(dir_);
+  if (!readini()) return false;
+  SweepStaleFiles();
+  if (hidden_) FirstPaint();
+  btnaddfrom->setEnabled(false);
+  btnaddsubject->setEnabled(false);
+  Dnstimer.setEnabled(true);
+  usertimer.setEnabled(true);
+  return true;
+}
+
+void TForm1::showEvent(QShowEvent* event) {
+  QMainWindow::showEvent(event);
+  if (!painted_) QTimer::singleShot(0, this, [this] { FirstPaint(); });
+}
+
+void TForm1::FirstPaint() {
+  if (painted_) return;
+  painted_ = true;
+  bool started = false;
+  if (settings_.execute_cobbet) {
+    const QString dir = QString::fromStdString(settings_.ostrane_path);
+    started = ShellExecute(QStringLiteral("open"), QString::fromStdString(join_path(settings_.ostrane_path, "cobbet.exe")),
+                           QString(), dir) > 32;
+  }
+  if (settings_.debug) {
+    debug_fd_ = OpenLog(join_path(settings_.ostrane_path, "debug.log"));
+    WriteFd(debug_fd_, "***************" + RunStamp() + "*****************");
+    if (started) WriteFd(debug_fd_, "executed cobbet.exe");
+  }
+}
+
+bool TForm1::readini() {
+  settings_ = pop3::ReadRunSettings(dir_);
+  if (!settings_.active) return true;
+  if (settings_.bad) {
+    Updatelog("Error in Popserv.dat");
+    Apptoicon(false);
+    return false;
+  }
+  timeout.setInterval(TestScaled(static_cast<int>(std::min<std::int64_t>(std::int64_t{settings_.timeout_minutes} * 60000, INT_MAX))));
+  LayoutDetails(settings_.details);
+  std::vector<std::string> left_out;
+  for (auto& a : pop3::ReadAccounts(dir_, &left_out)) accounts_.push_back(std::move(a));
+  for (const std::string& why : left_out) {
+    if (!Updatelog("account left out - " + OneLineText(why))) return false;
+  }
+  lists_ = pop3::ReadRoutingLists(dir_);
+  return true;
+}
+
+void TForm1::SweepStaleFiles() {
+  if (!settings_.active || settings_.bad) return;
+  std::vector<std::string> dirs = {settings_.message_path};
+  for (const auto& a : accounts_) {
+    if (a.message_path == "*") continue;
+    if (std::none_of(dirs.begin(), dirs.end(), [&](const std::string& d) { return pop3::SameDirectory(d, a.message_path); }))
+      dirs.push_back(a.message_path);
+  }
+  for (const std::string& dir : dirs) {
+    for (const FindData& f : list_directory(join_path(dir, "POP*.ms_"))) {
+      // Only this program's names: "POP", digits, ".ms_".
+      const std::string& n = f.name;
+      if (f.is_directory || n.size() < 8 || !n.starts_with("POP") || !n.ends_with(".ms_") ||
+          n.find_first_not_of("0123456789", 3) != n.size() - 4)
+        continue;
+      // A file a running download writes is held: it cannot be deleted.
+      if (delete_file(join_path(dir, n))) Updatelog("removed " + OneLineText(join_path(dir, n)) + " left by an earlier run");
+    }
+  }
+}
+
+bool TForm1::Updatelog(const std::string& text) {
+  if (AppendLine(join_path(settings_.log_path.empty() ? dir_ : settings_.log_path, "Quenby.log"), RunStamp() + " " + text))
+    return true;
+  if (!finished_) {
+    ShowBmpMessage(ctx_.desktop, 1, QStringLiteral("Quenby"), QStringLiteral("Cannot access Quenby.log"));
+    aborting_ = true;
+    if (in_session_ && mypop.ProtocolState() != TPop3ProtocolState::pop3Disconnected) mypop.Abort();
+    writer_.Abandon();
+    EndRun();
+  }
+  return false;
+}
+
+void TForm1::Writedetails() {
+  profile_write_string(join_path(dir_, pop3::kPopServ), "Config", keys::popserv::kDetails.name, details_ ? "1" : "0");
+}
+
+void TForm1::LayoutDetails(bool shown) {
+  details_ = shown;
+  btndetails->setText(shown ? QStringLiteral("Details >>") : QStringLiteral("Details <<"));
+  for (QWidget* w : {static_cast<QWidget*>(edfrom), static_cast<QWidget*>(edsubject), static_cast<QWidget*>(btnaddfrom),
+                     static_cast<QWidget*>(btnaddsubject), findChild<QWidget*>(QStringLiteral("Label5")),
+                     findChild<QWidget*>(QStringLiteral("Label6"))})
+    w->setVisible(shown);
+  setFixedHeight(shown ? 209 : 157);
+}
+
+void TForm1::btndetailsClick() {
+  LayoutDetails(!details_);
+  Writedetails();
+}
+
+void TForm1::Apptoicon(bool add) {
+  if (add == tray_shown_) return;
+  tray_shown_ = add;
+  if (!QSystemTrayIcon::isSystemTrayAvailable()) return;  // kept here only
+  if (add) {
+    tray_ = std::make_unique<QSystemTrayIcon>(OwnIcon());
+    tray_->setToolTip(trayTip());
+    connect(tray_.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason r) {
+      if (r == QSystemTrayIcon::DoubleClick) {
+        showNormal();
+        raise();
+      }
+    });
+    tray_->show();
+  } else if (tray_) {
+    tray_->hide();
+    tray_.reset();
+  }
+}
+
+void TForm1::changeEvent(QEvent* event) {
+  QMainWindow::changeEvent(event);
+  if (event->type() == QEvent::WindowStateChange && isMinimized()) QTimer::singleShot(0, this, &QWidget::hide);
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+  if (event->spontaneous() && !finished_) {
+    // Close from the window's menu: the window goes, the run goes on.
+    event->ignore();
+    hide();
+    return;
+  }
+  Writedetails();
+  Apptoicon(false);
+  event->accept();
+}
+
+// ---- The run's end ---------------------------------------------------------------------------
+
+void TForm1::CloseDebugLog() {
+  if (debug_fd_ >= 0) ::close(debug_fd_);
+  debug_fd_ = -1;
+}
+
+void TForm1::WriteInvalidPassword() {
+  if (!invalid_password_.empty()) Updatelog("Invalid password defined for account " + invalid_password_);
+}
+
+void TForm1::ReleaseAccountLock() {
+  if (!account_lock_) return;
+  const std::string path = account_lock_.path();
+  account_lock_.close();
+  delete_file(path);
+}
+
+void TForm1::EndRun() {
+  if (finished_) return;
+  finished_ = true;
+  usertimer.setEnabled(false);
+  timeout.setEnabled(false);
+  Dnstimer.setEnabled(false);
+  CloseDebugLog();
+  CloseAccountLog();
+  ReleaseAccountLock();
+  Apptoicon(false);
+  instance_lock_.close();
+  emit runFinished();
+}
+
+void TForm1::Quit() {
+  CloseDebugLog();
+  WriteInvalidPassword();
+  Writedetails();
+  EndRun();
+}
+
+// ---- The account loop ------------------------------------------------------------------------
+
+void TForm1::usertimerTimer() {
+  usertimer.setEnabled(false);
+  if (finished_ || aborting_ || waiting_) return;
+  ReleaseAccountLock();
+  if (!first_tick_) {
+    if (!repeat_) {
+      if (!accounts_.empty()) accounts_.pop_front();
+    } else if (!accounts_.empty()) {
+      // The account stopped at the per-session limit: it is served again
+      // after a pause.
+      waiting_ = true;
+      QTimer::singleShot(TestScaled(10000), this, [this] {
+        waiting_ = false;
+        if (finished_ || aborting_) return;
+        if (!Updatelog("processing account in loop - " + EntryText(accounts_.front()))) return;
+        ServeFirstAccount();
+      });
+      return;
+    }
+  }
+  first_tick_ = false;
+  ServeFirstAccount();
+}
+
+void TForm1::SkipAccount(const std::string& why) {
+  repeat_ = false;
+  if (!Updatelog("account skipped - " + EntryText(account_) + ": " + OneLineText(why))) return;
+  usertimer.setEnabled(true);
+}
+
+void TForm1::ServeFirstAccount() {
+  if (accounts_.empty()) {
+    Quit();
+    return;
+  }
+  account_ = accounts_.front();
+  const std::string port = pop3::HostPort(dir_, account_.host, settings_.port);
+  const auto keep = pop3::WholeNumber(account_.keep_days);
+  const auto size = pop3::WholeNumber(account_.size_kb);
+  if (!keep || !size || *keep < -1 || *keep > 100000 || *size < 0 || *size > 100000000)
+    return SkipAccount("keep days (DEL) or size limit (SIZ) is not a number in range");
+  keep_days_ = static_cast<int>(*keep);
+  size_limit_kb_ = *size;
+
+  // One run per account at a time.
+  account_lock_ = File::open(join_path(dir_, account_.id + ".lck"), GENERIC_WRITE, FILE_SHARE_NONE, Disposition::OpenAlways);
+  if (!account_lock_) {
+    Updatelog("account served by another run - " + EntryText(account_));
+    repeat_ = false;
+    usertimer.setEnabled(true);
+    return;
+  }
+
+  search_ = {};
+  if (account_.type == AccountType::kMultiPop) {
+    const std::string acct = join_path(dir_, pop3::kPopAcct);
+    search_.original_acct_email_id = trim(profile_get_string(acct, account_.id, "OriginalAcctEmailID", ""));
+    search_.display_name_form = pop3::WholeNumber(profile_get_string(acct, account_.id, "Spmultipop", "0")).value_or(0) == 1;
+  }
+  const std::string log_path = pop3::AccountLogPath(settings_.log_path, account_.user, account_.host);
+  account_fd_ = OpenLog(log_path);
+  if (account_fd_ < 0) {
+    const int err = errno;
+    ReleaseAccountLock();
+    return SkipAccount("cannot open its log " + log_path + " (" + std::strerror(err) + ")");
+  }
+  AccountLog(kStars);
+  AccountLog(AccountStamp() + " " + kBanner);
+
+  if (account_.type == AccountType::kMultiPop) {
+    search_.domains = {settings_.thisdomain};
+    search_.fields = account_.targets;
+  } else {
+    search_.domains = account_.targets;
+    search_.fields = settings_.fields;
+  }
+  target_text_.clear();
+  for (std::size_t i = 0; i < account_.targets.size(); ++i) target_text_ += (i ? "," : "") + account_.targets[i];
+
+  spool_account_ = {};
+  spool_account_.type = account_.type;
+  spool_account_.message_path = account_.message_path;
+  spool_account_.global_message_path = settings_.message_path;
+  spool_account_.user = account_.user;
+  spool_account_.host = account_.host;
+  spool_account_.size_limit_kb = size_limit_kb_;
+  spool_account_.target_text = target_text_;
+  spool_account_.thisdomain = settings_.thisdomain;
+  spool_account_.extension = settings_.extension;
+  spool_account_.archive_dir = settings_.archive_dir;
+  spool_account_.engine_spool = settings_.engine_spool;
+
+  mypop.Host = account_.host;
+  mypop.Port = port;
+  mypop.UserName = account_.user;
+  mypop.PassWord = account_.password;
+  mypop.OutputForSMTPServer = settings_.output_for_smtp;
+
+  // The session starts.
+  in_session_ = true;
+  state_ = 0;
+  msg_count_ = limit_ = index_ = delete_count_ = transferred_ = 0;
+  uids_.clear();
+  sizes_.clear();
+  size_texts_.clear();
+  sorted_sizes_.clear();
+  by_size_.clear();
+  uidls_.Clear();
+  tries_.Clear();
+  mids_ = std::make_unique<pop3::MessageIdStore>(dir_, join_path(dir_, account_.id + ".mid"));
+  completed_ = reached_list_ = quit_sent_ = stat_done_ = false;
+  bound_ = Bound::kNone;
+  hits_shown_ = false;
+  dns_failures_ = 0;
+  Dnstimer.setInterval(10000);
+  timeout.setEnabled(false);
+  timeout.setEnabled(true);
+  Send(&TPop3Cli::Connect, TPop3Request::Connect);
+}
+
+// ---- Logs ------------------------------------------------------------------------------------
+
+void TForm1::AccountLog(const std::string& line) { WriteFd(account_fd_, line); }
+
+void TForm1::CloseAccountLog() {
+  if (account_fd_ >= 0) ::close(account_fd_);
+  account_fd_ = -1;
+}
+
+void TForm1::mypopDisplay(const std::string& text) {
+  if (settings_.debug && debug_fd_ >= 0) Updatelog(OneLineText(text));
+}
+
+void TForm1::RestartTimeout() {
+  timeout.setEnabled(false);
+  window_bytes_ = mypop.BytesReceived();
+  timeout.setEnabled(true);
+}
+
+void TForm1::ClearSessionFields() {
+  lblaccount->clear();
+  lblmsgcount->clear();
+  lblmsgno->clear();
+  lblsize->clear();
+  edfrom->clear();
+  edsubject->clear();
+  ProgressBar1->setValue(0);
+}
+
+// ---- Time-out, host check, Exit --------------------------------------------------------------
+
+void TForm1::timeoutTimer() {
+  timeout.setEnabled(false);
+  if (!in_session_ || finished_) return;
+  // An answer still coming in at the minimum rate renews the window.
+  const std::int64_t minimum = kMinimumRate * timeout.interval() / 1000;
+  if (mypop.BytesReceived() - window_bytes_ >= std::max<std::int64_t>(minimum, 1)) {
+    window_bytes_ = mypop.BytesReceived();
+    timeout.setEnabled(true);
+    return;
+  }
+  AccountLog("Error Occured :     User Timed Out, Very Less Bandwidth");
+  CloseDebugLog();
+  DropSession();
+}
+
+bool TForm1::DropSession() {
+  writer_.Abandon();
+  bound_ = Bound::kNone;
+  // The DELEs of the session are not committed: every record stays.
+  uidls_.SetStateAll('y');
+  const bool written = !reached_list_ || WriteStores();
+  in_session_ = false;
+  state_ = 9;
+  timeout.setEnabled(false);
+  CloseAccountLog();
+  if (mypop.ProtocolState() != TPop3ProtocolState::pop3Disconnected || mypop.Connected()) mypop.Abort();
+  ClearSessionFields();
+  usertimer.setEnabled(true);
+  return written;
+}
+
+void TForm1::DnstimerTimer() {
+  if (!in_session_ || !host_check_ || finished_) return;
+  QHostInfo::lookupHost(QString::fromStdString(account_.host), this,
+                        [this](const QHostInfo& info) { DnsLookupDone(info.error() == QHostInfo::NoError); });
+}
+
+void TForm1::DnsLookupDone(bool ok) {
+  if (!host_check_ || finished_) return;
+  if (ok) {
+    if (dns_failures_ > 0) {
+      dns_failures_ = 0;
+      Dnstimer.setInterval(10000);
+    }
+    return;
+  }
+  if (dns_failures_ < 5) {
+    ++dns_failures_;
+    Dnstimer.setInterval(2000);
+    return;
+  }
+  AccountLog("Error Occured : DNS Lookup for Host \"" + OneLineText(account_.host) + "\" failed.");
+  if (Button1->isEnabled()) {
+    host_check_ = false;
+    Button1Click();
+  }
+}
+
+void TForm1::Button1Click() {
+  const bool user = host_check_;
+  Apptoicon(false);
+  Button1->setEnabled(false);
+  btnaddfrom->setEnabled(false);
+  host_check_ = false;
+  Dnstimer.setEnabled(false);
+  if (user) AccountLog("Error Occured:     User Aborted");
+  aborting_ = true;
+  CloseDebugLog();
+  writer_.Abandon();
+  if (in_session_) {
+    // The DELEs of an aborted session are not committed by the server, so
+    // every record stays.
+    uidls_.SetStateAll('y');
+    if (completed_ && reached_list_) WriteStores();
+  }
+  usertimer.setEnabled(false);
+  if (mypop.ProtocolState() != TPop3ProtocolState::pop3Disconnected || mypop.Connected()) {
+    mypop.disconnect(this);
+    mypop.Abort();
+  } else if (account_fd_ >= 0) {
+    AccountLog(kDashes);
+    AccountLog(AccountStamp() + " Quenby POP Downloader Terminating..............");
+  }
+  in_session_ = false;
+  Quit();
+}
+
+void TForm1::btnaddfromClick() {
+  btnaddfrom->setEnabled(false);
+  const QString sender = QString::fromStdString(QuickAddSenderOf(pop3::Bytes(edfrom->text())));
+  auto* dlg = new Tdeletemail(ctx_.desktop, sender, lists_.delete_list, [this] { btnaddfrom->setEnabled(true); }, this);
+  dlg->setAttribute(Qt::WA_DeleteOnClose);
+  dlg->show();
+}
+
+void TForm1::btnaddsubjectClick() {
+  Tfrmsubdelete dlg(ctx_.desktop, edsubject->text(), lists_.reject_subjects, [this] { btnaddfrom->setEnabled(true); }, this);
+  dlg.exec();
+}
+
+// ---- Stores ----------------------------------------------------------------------------------
+
+std::string TForm1::UidPath() const { return join_path(dir_, account_.id + ".uid"); }
+std::string TForm1::TryPath() const { return join_path(dir_, account_.id + ".try"); }
+std::time_t TForm1::Now() const { return static_cast<std::time_t>(px::now().toSecsSinceEpoch()); }
+
+bool TForm1::WriteStores() {
+  bool ok = true;
+  if (!uidls_.Write(UidPath())) {
+    AccountLog("Error Occured :     cannot write " + OneLineText(UidPath()));
+    ok = false;
+  }
+  if (!tries_.Write(TryPath())) {
+    AccountLog("Error Occured :     cannot write " + OneLineText(TryPath()));
+    ok = false;
+  }
+  return ok;
+}
+
+}  // namespace px::quenby

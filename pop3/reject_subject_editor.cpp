@@ -1,0 +1,31 @@
+// Tdelsubject: ketterby's editor of the reject-subject list ("Add Subject to
+// Delete List").
+#include "pop3/reject_subject_editor.h"
+
+#include "desktop/common/msgboxseam.h"
+#include "pop3/deletelists.h"
+
+namespace px::ketterby {
+
+Tdelsubject::Tdelsubject(const DesktopContext& ctx, QWidget* parent)
+    : ListEditor(ctx, parent, QStringLiteral("Tdelsubject"), QStringLiteral("Add Subject to Delete List"),
+                 QStringLiteral("lstsubject"),
+                 QStringLiteral("eMails having Subject listed above will not be downloaded. They will automatically "
+                                "be deleted from the server."),
+                 pop3::ReadRejectSubjects()),
+      lstsubject(list_) {}
+
+void Tdelsubject::Add(const QString& text) {
+  for (int i = 0; i < list_->count(); ++i) {
+    if (list_->item(i)->text() == text)
+      return showStandardWarning(this, QStringLiteral("Warning"), QStringLiteral("Subject Already Exists"));
+  }
+  pop3::AddEntry(list_, pop3::Bytes(text));
+  changed_ = true;
+}
+
+void Tdelsubject::Save() {
+  if (changed_) pop3::WriteRejectSubjects(pop3::Entries(list_));  // registry errors are not shown
+}
+
+}  // namespace px::ketterby

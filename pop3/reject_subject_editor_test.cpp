@@ -1,0 +1,64 @@
+#include "pop3/reject_subject_editor.h"
+
+#include <gtest/gtest.h>
+
+#include "desktop/common/guitest.h"
+#include "desktop/common/screenshot.h"
+#include "platform/registry.h"
+#include "platform/testsupport.h"
+
+namespace px::ketterby {
+namespace {
+
+using guitest::find;
+
+constexpr const char* kKey = "SOFTWARE\\Tarnbridge\\Quenby\\RejectSubject";
+
+class SubjectDialog : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    guitest::app();
+    ctx_.program = "ketterby";
+  }
+  test::TempRoot root_{"delsubj"};
+  DesktopContext ctx_;
+};
+
+std::vector<std::string> Values() {
+  std::vector<std::string> out;
+  for (const auto& v : reg_values(HKEY_LOCAL_MACHINE, kKey)) out.push_back(v.name + "=" + v.data.substr(0, v.data.size() - 1));
+  return out;
+}
+
+TEST_F(SubjectDialog, CloseWithoutChangeLeavesTheRegistry) {
+  ASSERT_TRUE(reg_set_string(HKEY_LOCAL_MACHINE, kKey, "Odd7", "cheap,pills"));
+  Tdelsubject dlg(ctx_);
+  dlg.show();
+  takeScreenshot(&dlg);
+  EXPECT_EQ(find<QListWidget>(&dlg, "lstsubject")->count(), 1);
+  auto* edit = find<QLineEdit>(&dlg, "txtmailid");
+  edit->setText("   ");
+  EXPECT_FALSE(find<QPushButton>(&dlg, "btnadd")->isEnabled());  // blank: nothing to add
+  find<QPushButton>(&dlg, "btnclose")->click();
+  EXPECT_EQ(Values(), std::vector<std::string>{"Odd7=cheap,pills"});
+}
+
+TEST_F(SubjectDialog, ExactDuplicatesRefusedAndCloseRenumbers) {
+  ASSERT_TRUE(reg_set_string(HKEY_LOCAL_MACHINE, kKey, "Subject3", "win"));
+  guitest::MessageBoxRecorder boxes;
+  Tdelsubject dlg(ctx_);
+  auto* edit = find<QLineEdit>(&dlg, "txtmailid");
+  auto* add = find<QPushButton>(&dlg, "btnadd");
+  for (const char* text : {"win", "WIN", "\"exact one\""}) {
+    edit->setText(text);
+    add->click();
+  }
+  ASSERT_EQ(boxes.shown().size(), 1u);
+  EXPECT_EQ(boxes.shown()[0].text, "Subject Already Exists");
+  EXPECT_TRUE(dlg.changed());
+  find<QPushButton>(&dlg, "btnclose")->click();
+  EXPECT_EQ(Values(), (std::vector<std::string>{"Subject1=\"exact one\"", "Subject2=WIN", "Subject3=win"}));
+}
+
+}  // namespace
+}  // namespace px::ketterby

@@ -1,0 +1,195 @@
+// Tzip: the debug-information collector's window.
+#include "tools/tarrist/collector_window.h"
+
+#include <unistd.h>
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QVBoxLayout>
+#include <climits>
+#include <vector>
+
+#include "desktop/common/general.h"
+#include "desktop/common/localpath.h"
+#include "desktop/common/show_message.h"
+#include "platform/files.h"
+#include "platform/pathcase.h"
+#include "platform/process.h"
+#include "platform/text.h"
+#include "tools/tarrist/collect.h"
+#include "tools/tarrist/debugzip.h"
+#include "tools/tarrist/problem_dialog.h"
+#include "utility/settingcatalogue.h"
+
+namespace px::tarrist {
+
+Tzip::Tzip(const DesktopContext& ctx, bool family, QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint), ctx_(ctx), family_(family) {
+  setObjectName(QStringLiteral("Tzip"));
+  setFixedSize(348, 74);
+  auto* layout = new QVBoxLayout(this);
+  Label1 = new QLabel(QStringLiteral("Accumulating compression details..."), this);
+  Label1->setObjectName(QStringLiteral("Label1"));
+  Label1->setTextFormat(Qt::PlainText);
+  Label1->setVisible(false);
+  progress = new QProgressBar(this);
+  progress->setObjectName(QStringLiteral("progress"));
+  progress->setRange(0, 100);
+  progress->setValue(0);
+  layout->addWidget(Label1);
+  layout->addWidget(progress);
+}
+
+QString Tzip::archivePath() const {
+  return ctx_.appDir + (family_ ? QStringLiteral("Debug/debugivk.zip") : QStringLiteral("Debug/debugpxl.zip"));
+}
+
+bool Tzip::FormCreate() {
+  const std::string app = toLocalPath(ctx_.appDir);
+  if (::chdir(app.c_str()) != 0) {
+    // The paths below are absolute; the current directory only matters to
+    // the programs started from here, which get theirs explicitly.
+  }
+  ok_ = false;
+  const std::string debug = resolve_case(app + "Debug");
+  if (!directory_exists(debug)) create_directory(debug);
+  for (const char* name : {"debugpxl.zip", "debugivk.zip"}) {
+    const std::string archive = resolve_case(app + "Debug/" + name);
+    if (!path_exists(archive) || delete_file(archive)) continue;
+    ShowBmpMessage(ctx_, 1, ctx_.captions.information,
+                   QStringLiteral("Unable to delete older %1!").arg(QString::fromLatin1(name).toUpper()));
+    return false;
+  }
+  setWindowTitle(family_ ? QStringLiteral("Ivrel Debug") : QStringLiteral("Parcelox Debug"));
+  return true;
+}
+
+void Tzip::FormShow() {
+  TFrmaddproblem dlg(ctx_, family_, this);
+  ok_ = dlg.ShowProblemDialog();
+}
+
+void Tzip::FormActivate() {
+  if (!ok_) {
+    close();
+    return;
+  }
+  busy_ = true;
+  std::vector<std::string> items;
+  if (Selectfilestozip(&items)) Execute(items);
+  busy_ = false;
+  close();
+}
+
+void Tzip::closeEvent(QCloseEvent* event) {
+  // The collection finishes before the window may go.
+  if (busy_) {
+    event->ignore();
+  } else {
+    event->accept();
+  }
+}
+
+void Tzip::setStatus(const QString& text) {
+  Label1->setText(text);
+  QCoreApplication::processEvents();
+}
+
+bool Tzip::Selectfilestozip(std::vector<std::string>* items) {
+  const std::string app = toLocalPath(ctx_.appDir);
+  Label1->setVisible(true);
+  setStatus(Label1->text());
+  // The report is written afresh, so the archive never carries a stale one.
+  const QString tesquin = fromLocalPath(resolve_case(app + "tesquin"));
+  RunAndWaitPumping(u'"' + tesquin + u'"', QStringLiteral("/E"), ctx_.appDir, 1, true);
+
+  if (!file_exists(resolve_case(app + "parcelox.ini"))) {
+    ShowBmpMessage(ctx_, 1, ctx_.captions.information, QStringLiteral("Cannot find Parcelox.ini"));
+    return false;
+  }
+  CollectOptions options;
+  options.appDir = app;
+  options.status = [this](const std::string& text) { setStatus(fromLocalPath(text)); };
+  options.pump = [] { QCoreApplication::processEvents(); };
+  *items = SelectFiles(options).items();
+  return true;
+}
+
+void Tzip::Execute(const std::vector<std::string>& items) {
+  const std::string app = toLocalPath(ctx_.appDir);
+  const std::string archive = toLocalPath(archivePath());
+  std::string error;
+  bool made = false;
+  {
+    StagingFolder staging(resolve_case(app + "Debug"));
+    if (!staging.valid()) {
+      error = "cannot make a staging folder in " + app + "Debug";
+    } else {
+      const std::vector<ZipEntry> entries = staging.stage(ExpandSelection(items), app);
+      ZipProgress report;
+      report.count = [this](int files) { setStatus(QStringLiteral("Processing %1 files").arg(files)); };
+      report.total = [this](std::int64_t bytes) {
+        divisor_ = bytes / INT_MAX + 1;
+        progress->setRange(0, static_cast<int>(bytes / divisor_));
+        progress->setValue(0);
+      };
+      report.file = [this](const std::string& name, std::int64_t bytes) {
+        progress->setValue(progress->value() + static_cast<int>(bytes / divisor_));
+        setStatus(QStringLiteral("Compressing file ") + fromLocalPath(name).toLower() + QStringLiteral("..."));
+      };
+      made = WriteZip(archive, entries, report, &error);
+    }
+  }
+  if (!made) {
+    // Never report a debug package that is not there.
+    setStatus(QStringLiteral("Unable to create the debug archive"));
+    ShowBmpMessage(ctx_, 1, ctx_.captions.error,
+                   QStringLiteral("Unable to create the debug archive: ") + fromLocalPath(error));
+    return;
+  }
+
+  const QString target = family_ ? QStringLiteral("Ivrel") : QStringLiteral("Parcelox");
+  const QString answer =
+      ShowBmpMessage(ctx_, 2, ctx_.captions.confirmation,
+                     QStringLiteral("Do you wish to send the debug information to %1 Administrator?").arg(target));
+  const SettingFiles files(app);
+  if (answer == u"Yes" && !trim(ReadText(keys::general::kAdminEmailID, files.Reader())).empty()) MailTarrist();
+  setStatus(QStringLiteral("Completed!"));
+}
+
+void Tzip::MailTarrist() {
+  const std::string app = toLocalPath(ctx_.appDir);
+  const std::string fennock = resolve_case(app + "fennock");
+  if (!file_exists(fennock)) {
+    ShowBmpMessage(ctx_, 1, ctx_.captions.error,
+                   QStringLiteral("Cannot find FENNOCK.EXE! Unable to mail debug information"));
+    return;
+  }
+  const SettingFiles files(app);
+  const SettingReader reader = files.Reader();
+  std::string from = trim(ReadText(keys::general::kWarningMailsFromUser, reader));
+  std::string to = trim(ReadText(keys::general::kAdminEmailID, reader));
+  if (family_) {
+    const std::string familyFrom = trim(ReadText(keys::debinf::kWarningMailsFromUser, reader));
+    const std::string familyTo = trim(ReadText(keys::debinf::kAdminEmailID, reader));
+    if (!familyFrom.empty()) from = familyFrom;
+    if (!familyTo.empty()) to = familyTo;
+  }
+  const std::string domain = trim(ReadText(keys::general::kLocalDomain, reader));
+  if (from.find('@') == std::string::npos) from += "@" + domain;
+  const std::string reportDir = no_trailing_slash(trim(ReadText(keys::general::kReportDirectory, reader)));
+  const std::string reportLog = reportDir.empty() ? std::string("report.log") : join_path(reportDir, "report.log");
+  const std::string subject = (family_ ? "Ivrel Debug files from " : "Parcelox Debug files from ") + domain;
+
+  StartOptions options;
+  options.working_dir = app;
+  Process mailer = Process::start({fennock, from, to, subject, "", reportLog, toLocalPath(archivePath())}, options);
+  if (!mailer) {
+    LogCPError(fromLocalPath(module_path()) + QStringLiteral("     ") + fromLocalPath(fennock) +
+               QStringLiteral("     cannot be started"));
+    return;
+  }
+  mailer.detach();
+}
+
+}  // namespace px::tarrist
