@@ -156,9 +156,7 @@ class PrivateFiles : public ::testing::Test {
     ASSERT_TRUE(profile_write_string(win_ini_path(), "Ivrel", "TempDir", root_.mkdir("tmp")));
     ReportList list(true);
     list.setTitles({QStringLiteral("No."), QStringLiteral("Date"), QStringLiteral("Id")});
-    list.beginAppend();
     list.appendLine("03/03/2003 ;ann@example.org", false);
-    list.endAppend();
     export_ = NewExportFile().toStdString();
     ASSERT_FALSE(export_.empty());
     ASSERT_TRUE(ListDataToExcel(list, QStringLiteral("Daily Analysis"), QString::fromStdString(export_)));
