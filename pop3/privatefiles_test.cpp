@@ -166,6 +166,9 @@ class PrivateFiles : public ::testing::Test {
   // its hop limit (quarantined), all arriving open to everyone.
   void EnginesDay() {
     InstallCommandLineScanner(inst_);
+    // The update lands in the database folder, which the engine must be
+    // able to load afterwards.
+    ASSERT_TRUE(px::test::write_ndb(path("AVPLite/test.ndb")));
     ASSERT_TRUE(test::write_file(path("FTPTemp/ftpsites.txt"), "ftp.example.test /upd siteuser S1teS3cret 21\r\n"));
     ASSERT_TRUE(test::write_file(path("FTPTemp/httpsite.txt"), "http://web:WebS3cret@update.example/upd\r\n"));
     ASSERT_TRUE(test::write_file(path("download.sem"), ""));
@@ -180,7 +183,7 @@ class PrivateFiles : public ::testing::Test {
                                      "Subject: Round and round\r\n\r\nagain\r\n"));
     const test::ProgramRun engine = test::run_program({path("parcelox")}, inst_);
     ASSERT_EQ(engine.code, 0) << engine.out << engine.err;
-    ASSERT_TRUE(fs::exists(path("ftpsites.txt")));
+    ASSERT_TRUE(fs::exists(path("ftpsites.txt"))) << engine.out << engine.err;
     ASSERT_FALSE(fs::exists(path("in/CLEAN001.MS$")));
   }
 
