@@ -556,7 +556,7 @@ TEST(QuenbyStart, LockFilesSettingsAndCobbet) {
 TEST(QuenbyStart, AccountHeldByAnotherRunIsSkipped) {
   px::test::TempRoot root("quenbyheld");
   QuenbyInstall inst(root);
-  inst.Host("127.0.0.1", test::FreePort());
+  inst.Host("127.0.0.1", px::test::free_loopback_port());
   inst.Account("ID1", "127.0.0.1", "u", "p", 0, "x@a.test");
   px::File held = px::File::open(inst.prog() + "/ID1.lck", px::GENERIC_WRITE, px::FILE_SHARE_NONE,
                                  px::Disposition::OpenAlways);
@@ -577,7 +577,7 @@ TEST(QuenbyStart, PartialFilesOfKilledRunsGoAtStart) {
   px::test::TempRoot root("quenbystale");
   QuenbyInstall inst(root);
   const std::string own = root.mkdir("own");
-  inst.Host("127.0.0.1", test::FreePort());
+  inst.Host("127.0.0.1", px::test::free_loopback_port());
   inst.Account("ID1", "127.0.0.1", "u", "p", 0, "x@a.test", 0, "Messagepath=" + own + "\r\n");
   for (const std::string& name : {inst.spool() + "/POP12345671.ms_", own + "/POP42.ms_", inst.spool() + "/POP1.MS_",
                                   inst.spool() + "/other.ms_", inst.spool() + "/POP12x.ms_"})
@@ -617,7 +617,7 @@ TEST(QuenbyStart, SettingPathsFollowTheLetterCaseRule) {
 TEST(QuenbyStart, AccountsThatCannotBeServedSayWhy) {
   px::test::TempRoot root("quenbywhy");
   QuenbyInstall inst(root);
-  inst.Host("127.0.0.1", test::FreePort());
+  inst.Host("127.0.0.1", px::test::free_loopback_port());
   inst.Account("ID1", "127.0.0.1", "nopw", "p", 0, "x@a.test", 0, "Password=\r\n");
   inst.Account("ID2", "127.0.0.1", "days", "p", 0, "x@a.test", 0, "DEL=soon\r\n");
   inst.Account("ID3", "127.0.0.1", "nolog", "p", 0, "x@a.test");

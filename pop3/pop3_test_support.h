@@ -58,32 +58,6 @@ class FaultServer {
   int port_ = 0;
 };
 
-// A TCP port on loopback nobody listens on at the moment.
-inline int FreePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  int port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-    port = ntohs(a.sin_port);
-  ::close(fd);
-  return port;
-}
-
-inline bool Accepts(int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(static_cast<std::uint16_t>(port));
-  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  ::close(fd);
-  return ok;
-}
-
 class Dovecot {
  public:
   static constexpr const char* kProgram = "/usr/sbin/dovecot";
@@ -116,7 +90,7 @@ class Dovecot {
   std::string Maildir(const std::string& user) const { return dir_ + "/mail/" + user; }
 
   bool Start() {
-    port_ = FreePort();
+    port_ = px::test::free_loopback_port();
     const bool root = ::geteuid() == 0;
     // Run as root, the login processes need a user of their own and the
     // mail processes one that is not root; otherwise everything runs as us.
@@ -150,7 +124,7 @@ class Dovecot {
       ::_exit(127);
     }
     for (int i = 0; i < 300; ++i) {
-      if (Accepts(port_)) return true;
+      if (px::test::loopback_accepts(port_)) return true;
       int status = 0;
       if (::waitpid(pid_, &status, WNOHANG) == pid_) {
         pid_ = -1;

@@ -280,7 +280,7 @@ TEST_F(Pop3Client, OpenApopLastAndRset) {
 TEST_F(Pop3Client, ConnectionRefused) {
   Probe p;
   p.cli.Host = "127.0.0.1";
-  p.cli.Port = std::to_string(test::FreePort());
+  p.cli.Port = std::to_string(px::test::free_loopback_port());
   EXPECT_EQ(p.Run([&] { p.cli.Connect(); }), 10061);
   EXPECT_NE(p.cli.LastResponse().find("(Winsock error #10061)"), std::string::npos) << p.cli.LastResponse();
   EXPECT_EQ(p.cli.LastResponse().rfind("-ERR ", 0), 0u);
