@@ -1,7 +1,6 @@
 // libFuzzer target: the text a mail reader shows of hostile HTML, for the
 // phrase search. Seeds: engine/testdata/htmltext (scripts/fuzz.sh).
 #include <cstdint>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -21,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<char> buffer(in.begin(), in.end());
   std::size_t length = buffer.size();
   StripHtmlTags(buffer.data(), length);
-  if (length != text.size() || std::memcmp(buffer.data(), text.data(), length) != 0) __builtin_trap();
+  if (std::string(buffer.data(), length) != text) __builtin_trap();
   for (std::size_t i = length; i < buffer.size(); ++i)
     if (buffer[i] != '\0') __builtin_trap();
   return 0;
