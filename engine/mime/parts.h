@@ -83,6 +83,9 @@ struct PartNode {
   int is_attachment = 0;
   std::optional<std::string> name;  // display name of the attachment
   std::vector<std::string> other_names;  // further names mail readers may show it under (policy checks each)
+  // For an archive the unzip step left packed: the names of the files in
+  // it (base names), which the block list judges as the archive's own.
+  std::vector<std::string> member_names;
   PartState state = kPartKept;
   int html = 0;
   int tnef = 0;    // splitter's TNEF flag when the node was made (container mark)

@@ -59,6 +59,16 @@ std::vector<std::string> NamesOf(const px::PartNode& node) {
   return names;
 }
 
+// The names the block list judges: the part's names, and for an archive
+// left packed the names of the files in it (what unpacking would have made
+// attachments of their own).
+std::vector<std::string> BlockListNamesOf(const px::PartNode& node) {
+  std::vector<std::string> names = NamesOf(node);
+  for (const std::string& member : node.member_names)
+    if (!member.empty()) names.push_back(member);
+  return names;
+}
+
 // The first of the part's names that matches the list pattern, or "".
 std::string MatchingName(const std::string& pattern, const px::PartNode& node) {
   for (const std::string& name : NamesOf(node))
@@ -197,7 +207,7 @@ int CheckUnwantedAttachments(const PolicyStep& step, int& script_found) {
     for (px::PartNode& node : parts) {
       if (node.state == px::kPartRemoved) continue;
       std::string name = LiveName(node);
-      const std::vector<std::string> names = NamesOf(node);
+      const std::vector<std::string> names = BlockListNamesOf(node);
       bool unwanted = false;
       bool by_script = false;
       std::string tag;

@@ -43,7 +43,9 @@ inline constexpr const char* kDefaultScriptTags = "IFRAME,OBJECT,APPLET";
 // raises the attachment alert, and warns administrator, sender and (unless
 // SkipRecipientWarning refuses) recipients. Returns 1 when a part was
 // removed (the message must be rebuilt), else 0; `script_found` becomes 1
-// when a script tag was a reason. `recipient` null means the message's
+// when a script tag was a reason. An archive the unzip step left packed is
+// judged by the names of the files in it as well (its member_names): one of
+// them on the list makes the archive unwanted. `recipient` null means the message's
 // recipients.
 int CheckUnwantedAttachments(const PolicyStep& step, int& script_found);
 

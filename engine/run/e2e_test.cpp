@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <iostream>
 #include <optional>
@@ -98,7 +99,7 @@ std::string AttachmentContent(const std::string& message, const std::string& nam
   std::size_t at = message.find("filename=\"" + name + "\"\r\n\r\n");
   if (at == std::string::npos) return "";
   at = message.find("\r\n\r\n", at) + 4;
-  std::size_t end = message.find("\r\n\r\n", at);
+  std::size_t end = std::min(message.find("\r\n\r\n", at), message.find("\r\n--", at));
   std::string out;
   std::uint32_t acc = 0;
   int bits = 0;
@@ -489,6 +490,107 @@ TEST_F(EndToEnd, ReaderShapesInBothSpoolModes) {
         for (const std::string& form : sent.forms) EXPECT_EQ(out.find(form), std::string::npos) << form << "\n" << out;
       }
     }
+  }
+  EXPECT_TRUE(fs::is_empty(gw_->out()));
+}
+
+// Blocked names and phrases hidden from the checks, with the unzip of
+// incoming archives on, in both spool modes: a ZIP the unzip step refuses
+// (the blocked file in a folder, beside a climbing entry or an empty file),
+// a WINMAIL.DAT whose blocked attachment must go with all its attributes,
+// a phrase hidden by character references, by an inline tag or in a
+// Q-encoded subject. None of them delivers the blocked name or the phrase;
+// mail that only resembles them is delivered as it came. Content control
+// belongs to the SMTP spool: a directory run passes the phrase shapes on.
+TEST_F(EndToEnd, HiddenBlockedNamesAndPhrasesInBothSpoolModes) {
+  SetUpGateway();
+  StartServer();
+  Configure("AttachmentsNotAllowed=*.vbs\nContentControlEnabled=1\nCheckHTMLforContent=1\n"
+            "[ZipUnzip]\nUncompressIncomingZIP=1\n");
+  pxtest::WriteFile(gw_->install() + "phrases.txt", "wire the funds,0,1,0\r\n");
+  const std::string script = "MsgBox 1\r\n";
+  auto zip_mail = [&](const std::string& tag, const Files& files) {
+    return Multipart(Head(tag), {kBody, Base64Part("files.zip", "application/zip", Zip(files)), kNotes});
+  };
+  auto html_mail = [](const std::string& tag, const std::string& html) {
+    return Head(tag) + "MIME-Version: 1.0\r\nContent-Type: text/html; charset=us-ascii\r\n\r\n<html><body><p>Please " +
+           html + " today.</p></body></html>\r\n";
+  };
+  auto subject_mail = [](const std::string& tag, const std::string& subject) {
+    std::string mail = Head(tag) + "\r\nPlain text.\r\n";
+    return mail.replace(mail.find("Subject: " + tag), 9 + tag.size(), "Subject: " + subject);
+  };
+  const std::vector<shapes::TnefFile> packed = {{"BUDGET~1.XLS", "XLS-DATA XLS-DATA", "budget.xls"},
+                                                {"readme_txt.vbs", script, "readme.txt.vbs"},
+                                                {"NOTES~1.TXT", "Minutes.", "notes.txt"}};
+  const std::string winmail = Base64Part("winmail.dat", "application/ms-tnef", shapes::TnefStream(packed, "Figures"));
+  enum Kind { kBlocked, kPhrase, kClean };
+  struct Case {
+    const char* file;
+    std::string mail;
+    Kind kind;
+    std::string shown;  // the blocked name REPORT.LOG gives, or the subject as it shows it
+    bool refused = false;  // the unzip step refuses the archive
+  } cases[] = {
+      {"ZFOLDER.MS$", zip_mail("zfolder", {{"scripts/evil.vbs", script}, {"readme.txt", "read me\r\n"}}), kBlocked,
+       "evil.vbs", true},
+      {"ZCLIMB.MS$", zip_mail("zclimb", {{"../up.txt", "up\r\n"}, {"evil.vbs", script}}), kBlocked, "evil.vbs", true},
+      {"ZEMPTY.MS$", zip_mail("zempty", {{"empty.txt", ""}, {"evil.vbs", script}}), kBlocked, "evil.vbs", true},
+      {"ZONLY.MS$", zip_mail("zonly", {{"run.vbs", script}}), kBlocked, "run.vbs"},
+      {"TNEF.MS$", Multipart(Head("tnef"), {kBody, kNotes, winmail}), kBlocked, "readme_txt.vbs"},
+      {"HREF.MS$", html_mail("href", "wire&#32;the f&#117;nds"), kPhrase, ""},
+      {"HTAG.MS$", html_mail("htag", "wi<b></b>re the funds"), kPhrase, ""},
+      {"QWORD.MS$", subject_mail("qword", "=?utf-8?q?wire_the_funds?="), kPhrase, "wire the funds"},
+      // Mail that only resembles the shapes.
+      {"ZCFOLDER.MS$", zip_mail("zcfolder", {{"docs/readme.txt", "read me\r\n"}, {"notes.txt", "n\r\n"}}), kClean, "",
+       true},
+      {"ZCEMPTY.MS$", zip_mail("zcempty", {{"empty.txt", ""}, {"a.vbs.txt", "a\r\n"}}), kClean, "", true},
+      {"HBLOCK.MS$", html_mail("hblock", "<table><tr><td>wi</td><td>re the funds</td></tr></table>"), kClean, ""},
+      {"HSPLIT.MS$", html_mail("hsplit", "wire the fun ds"), kClean, ""},
+      {"QCLEAN.MS$", subject_mail("qclean", "=?utf-8?q?Gr=C3=BC=C3=9Fe_aus_M=C3=BCnchen,_wire_the_fun_ds?="), kClean,
+       "Gr\xC3\xBC\xC3\x9F" "e aus M\xC3\xBCnchen, wire the fun ds"},
+  };
+  for (const bool directory : {false, true}) {
+    const Place place(*gw_, directory, root_.string());
+    SCOPED_TRACE(place.name());
+    for (const auto& c : cases) place.put(c.file, c.mail);
+    ASSERT_EQ(0, place.run());
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.file);
+      const std::string out = place.delivered(c.file);
+      const std::string lines = place.report(c.file);
+      EXPECT_EQ(c.refused, lines.find("Error unzipping file!!!") != std::string::npos) << lines;
+      if (c.kind == kClean || (c.kind == kPhrase && directory)) {
+        EXPECT_EQ(out, c.mail) << lines;
+      } else if (c.kind == kPhrase) {
+        EXPECT_EQ(out, "") << out;
+        EXPECT_NE(lines.find("Reserved content <wire the funds> present!"), std::string::npos) << lines;
+      } else {
+        ASSERT_FALSE(out.empty()) << lines;
+        EXPECT_NE(lines.find("Reserved Attachment <" + c.shown + ">. Deleting!"), std::string::npos) << lines;
+        EXPECT_EQ(out.find(c.shown), std::string::npos) << out;
+        EXPECT_EQ(out.find(script), std::string::npos) << out;
+        EXPECT_EQ(out.find("files.zip"), std::string::npos) << out;
+        for (const auto& block : {kBody, kNotes}) EXPECT_NE(out.find(block), std::string::npos) << out;
+      }
+      if (c.kind != kBlocked && !c.shown.empty()) {
+        EXPECT_NE(lines.find("Subject: " + c.shown), std::string::npos) << lines;
+      }
+    }
+    // The WINMAIL.DAT delivered: the other two attachments whole, nothing
+    // of the removed one, as a TNEF reader lists it.
+    const std::string tnef = AttachmentContent(place.delivered("TNEF.MS$"), "winmail.dat");
+    const shapes::TnefListing listing = shapes::ReadTnef(tnef);
+    EXPECT_TRUE(listing.whole);
+    ASSERT_EQ(listing.attachments.size(), 2u);
+    for (std::size_t i = 0; i < 2; ++i) {
+      const shapes::TnefFile& want = packed[i == 0 ? 0 : 2];
+      EXPECT_EQ(listing.attachments[i].file.title, want.title);
+      EXPECT_EQ(listing.attachments[i].file.data, want.data);
+      EXPECT_EQ(listing.attachments[i].file.long_name, want.long_name);
+    }
+    for (const std::string& trace : {std::string("readme"), std::string("r\0e\0a\0d\0m\0e", 11), script})
+      EXPECT_EQ(tnef.find(trace), std::string::npos);
   }
   EXPECT_TRUE(fs::is_empty(gw_->out()));
 }
