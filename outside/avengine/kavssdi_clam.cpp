@@ -241,7 +241,17 @@ cl_error_t InspectFile(int fd, const char* /*type*/, const char** /*ancestors*/,
     }
   }
   if (!bytes) return CL_CLEAN;
-  if (const char* why = pxav::ZipSuspect(bytes, size, limits.files)) return Suspect(*scan, why);
+  std::size_t prefix = 0;
+  if (const char* why = pxav::ZipSuspect(bytes, size, limits.files, &prefix)) return Suspect(*scan, why);
+  if (prefix > 0) {
+    // An archive after a prefix is scanned as a file of its own: libclamav
+    // finds some of them only (not those written as a stream).
+    if (depth + 1 > limits.recursion) return Suspect(*scan, std::string(kLimitPrefix) + "MaxRecursion");
+    pxav::UnpackedFile archive;
+    archive.data = bytes + prefix;
+    archive.size = size - prefix;
+    if (!ScanUnpacked(*scan, archive, depth + 1)) return CL_VIRUS;
+  }
   const pxav::FoundContainer found = pxav::FindContainer(bytes, size);
   if (found.kind == pxav::ContainerKind::kNone) return CL_CLEAN;
   if (depth + 1 > limits.recursion) return Suspect(*scan, std::string(kLimitPrefix) + "MaxRecursion");

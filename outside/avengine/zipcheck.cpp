@@ -271,7 +271,8 @@ const char* CheckArchive(const Bytes& b, std::uint64_t end_at, std::uint64_t max
 
 }  // namespace
 
-const char* ZipSuspect(const unsigned char* data, std::size_t size, std::uint64_t max_entries) {
+const char* ZipSuspect(const unsigned char* data, std::size_t size, std::uint64_t max_entries, std::size_t* prefix) {
+  if (prefix) *prefix = 0;
   const Bytes whole(data, size);
   if (size < 4) return nullptr;
   const std::uint64_t end_at = FindEndRecord(whole);
@@ -290,7 +291,12 @@ const char* ZipSuspect(const unsigned char* data, std::size_t size, std::uint64_
   if (!whole.has(at, kCentralSize) || whole.u32(at) != kCentralSig) return nullptr;
   const std::uint64_t first = std::uint64_t{whole.u32(at + 42)} + base;
   if (!whole.has(first, 4) || whole.u32(first) != kLocalSig) return nullptr;
-  if (base == 0) return CheckArchive(whole, end_at, max_entries);  // offsets counted from the file's start
+  if (base == 0) {
+    // Offsets counted from the file's start: the archive begins at its first entry.
+    if (prefix) *prefix = static_cast<std::size_t>(first);
+    return CheckArchive(whole, end_at, max_entries);
+  }
+  if (prefix) *prefix = static_cast<std::size_t>(base);
   return CheckArchive(Bytes(data + base, size - base), end_at - base, max_entries);
 }
 

@@ -35,7 +35,10 @@ namespace pxav {
 // Null for a file that holds no archive or one that passes; otherwise the
 // heuristic name. Reads only `size` bytes of `data`; the deflated entries
 // are inflated (up to their declared sizes) to check them. More than
-// `max_entries` entries are a finding of their own.
-const char* ZipSuspect(const unsigned char* data, std::size_t size, std::uint64_t max_entries = UINT64_MAX);
+// `max_entries` entries are a finding of their own. `prefix` (when given)
+// is set to the length of the prefix of an archive that has one (0
+// otherwise): the engine does not always find such an archive itself.
+const char* ZipSuspect(const unsigned char* data, std::size_t size, std::uint64_t max_entries = UINT64_MAX,
+                       std::size_t* prefix = nullptr);
 
 }  // namespace pxav
