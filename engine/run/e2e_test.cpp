@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <iostream>
 #include <optional>
@@ -18,6 +19,7 @@
 #include "engine/base/engine_test_support.h"
 #include "engine/mime/split_test_support.h"
 #include "engine/notices/smtpsink_test_support.h"
+#include "outside/avengine/container_test_support.h"
 #include "outside/avengine/zip_test_support.h"
 #include "platform/pathcase.h"
 #include "scanservice/client/scan_fixture.h"
@@ -665,6 +667,103 @@ TEST_F(EndToEnd, ArchivesTheScannerCannotSeeIntoAreRemoved) {
     }
     EXPECT_TRUE(fs::is_empty(place.dir()));
   }
+}
+
+// The contents of the files of `dir`.
+std::vector<std::string> FilesIn(const std::string& dir) {
+  std::vector<std::string> all;
+  for (const auto& entry : fs::directory_iterator(dir)) all.push_back(pxtest::ReadFile(entry.path().string()));
+  return all;
+}
+
+bool Holds(const std::vector<std::string>& files, const std::string& bytes) {
+  return std::find(files.begin(), files.end(), bytes) != files.end();
+}
+
+// Containers readers open that the scanner once passed as clean, around a
+// virus and around a clean file, in both spool modes: the virus is never
+// delivered, what the scanner cannot vouch for goes to the quarantine with
+// the reason named, the rest of each message and every clean container are
+// delivered byte for byte.
+TEST_F(EndToEnd, ContainersTheScannerOncePassedInBothSpoolModes) {
+  SetUpGateway();
+  StartServer();
+  const std::vector<containertest::Shape>& shapes = containertest::HiddenShapes();
+  const auto made = containertest::MakeShapes(shapes, kEicar, "Minutes of the meeting.\r\nAll agreed.\r\n");
+  struct Message {
+    std::string file, attachment, mail, verdict;  // verdict: "" clean, else the name reported
+  };
+  std::vector<Message> messages;
+  for (std::size_t i = 0; i < shapes.size(); ++i)
+    for (const bool virus : {true, false}) {
+      Message m;
+      m.file = "S" + std::to_string(i) + (virus ? "V" : "C") + ".MS$";
+      m.attachment = virus ? made[i].first : made[i].second;
+      m.mail = Multipart(Head(shapes[i].name), {kBody, Base64Part("packed.bin", "application/octet-stream", m.attachment), kNotes});
+      const std::string verdict = virus ? shapes[i].with_virus : shapes[i].with_clean;
+      m.verdict = verdict == "virus" ? std::string(pxtest::kEicarName) : verdict;
+      messages.push_back(m);
+    }
+  for (const bool directory : {false, true}) {
+    const Place place(*gw_, directory, root_.string());
+    SCOPED_TRACE(place.name());
+    for (const auto& m : messages) place.put(m.file, m.mail);
+    ASSERT_EQ(0, place.run());
+    const std::vector<std::string> quarantined = FilesIn(gw_->quarantine());
+    for (const auto& m : messages) {
+      SCOPED_TRACE(m.file + " " + m.verdict);
+      const std::string out = place.delivered(m.file);
+      if (m.verdict.empty()) {
+        EXPECT_EQ(out, m.mail);
+        continue;
+      }
+      ASSERT_FALSE(out.empty());
+      EXPECT_EQ(out.find("packed.bin"), std::string::npos) << out;
+      for (const auto& block : {kBody, kNotes}) EXPECT_NE(out.find(block), std::string::npos) << out;
+      const std::string lines = place.report(m.file);
+      EXPECT_NE(lines.find("Att : packed.bin <Attachment Deleted or Renamed. Possibly Virus>"), std::string::npos)
+          << lines;
+      EXPECT_NE(lines.find("Vir : " + m.verdict), std::string::npos) << lines;
+      // Suspect only: kept; a virus found: gone.
+      EXPECT_EQ(Holds(quarantined, m.attachment), m.verdict.rfind("Heuristics.", 0) == 0);
+    }
+    EXPECT_TRUE(fs::is_empty(place.dir()));
+    for (const auto& entry : fs::directory_iterator(gw_->quarantine())) fs::remove(entry.path());
+  }
+}
+
+// An attachment beyond the scanner's size limit (lowered here) is removed
+// with the limit named, kept in the quarantine whatever the quarantine
+// settings say, and the warning says so; a smaller one is delivered.
+TEST_F(EndToEnd, AttachmentBeyondTheSizeLimitIsQuarantinedWithItsName) {
+  SetUpGateway();
+  StartServer({"PX_AVENGINE_LIMITS=filesize=1000000"});
+  SmtpSink sink(root_.string() + "/sink");
+  ASSERT_TRUE(sink.ok());
+  pxtest::WriteFile(install_ + "/warn.txt", "Mail %S held.\n<show_virus_list>\n");
+  const std::string section = "Enabled=1\nSubject=Virus found\nFilename=warn.txt\n";
+  Configure("QuarantineEveryFile=0\nWarningMailsFromUser=scanner@example.com\nAdminEmailID=admin@example.com\n"
+            "[smtpsend]\nsmtp_server=127.0.0.1\nsmtp_port=" + std::to_string(sink.port()) + "\n" +
+            "[VirusWarningToAdmin]\n" + section);
+  std::string large, small;
+  for (int i = 0; large.size() < 1200000; ++i) large += "line " + std::to_string(i) + " of the disk image\n";
+  small = large.substr(0, 900000);
+  const std::string mail = Multipart(Head("disk"), {kBody, Base64Part("disk.img", "application/octet-stream", large),
+                                                    Base64Part("part.img", "application/octet-stream", small)});
+  gw_->spool("DISK.MS$", mail);
+  ASSERT_EQ(0, gw_->run());
+  const std::string out = gw_->delivered(Delivered("DISK.MS$"));
+  ASSERT_FALSE(out.empty());
+  EXPECT_EQ(out.find("disk.img"), std::string::npos);
+  EXPECT_EQ(AttachmentContent(out, "part.img"), small);
+  const std::string lines = ReportOf(gw_->report(), gw_->out(), "DISK.MS$");
+  EXPECT_NE(lines.find("Att : disk.img <Attachment Deleted or Renamed. Possibly Virus>"), std::string::npos) << lines;
+  EXPECT_NE(lines.find("Vir : Heuristics.Limits.Exceeded.MaxFileSize"), std::string::npos) << lines;
+  EXPECT_EQ(pxtest::ReadFile(gw_->quarantine() + "disk.img"), large);
+  const auto notices = sink.messages();
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_NE(notices[0].data.find("Heuristics.Limits.Exceeded.MaxFileSize"), std::string::npos) << notices[0].data;
+  EXPECT_NE(notices[0].data.find("Quarantined (Saved in Directory)"), std::string::npos) << notices[0].data;
 }
 
 // A message the splitter does not take apart is scanned whole, also when it

@@ -1,10 +1,13 @@
 #pragma once
 // Container files for tests, made by the common tools (7z, bzip2, xz,
-// zstd, compress, ar, gcab, arj, genisoimage, tar, gzip, python3's
-// zipfile) around one payload: the shapes the anti-virus engine once passed
+// zstd, compress, ar, gcab, arj, genisoimage, tar, gzip) around one
+// payload: the shapes the anti-virus engine once passed
 // as clean while readers show what they hold, and the shapes it always
 // unpacked. Each shape is a shell script run in a folder holding the
 // payload as "$P" and a text file "words.txt"; it writes "out".
+#include <zlib.h>
+
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -26,9 +29,7 @@ struct Shape {
 // A self-extractor's stub: "MZ" and 2 KB.
 #define PX_STUB "{ printf MZ; head -c 2046 /dev/zero; }"
 #define PX_PDF "printf '%%PDF-1.4\\n1 0 obj<<>>endobj\\ntrailer<<>>\\n%%%%EOF\\n'"
-#define PX_PYZIP(method)                                                                                    \
-  "python3 -c \"import sys, zipfile\\nwith zipfile.ZipFile(sys.argv[1], 'w', zipfile." method ") as z:\\n" \
-  "    z.write(sys.argv[2]); z.write('words.txt')\" z.zip \"$P\""
+#define PX_ZIP(method) "7z a -bd -tzip -mm=" method " z.zip \"$P\" words.txt >/dev/null"
 
 // The shapes the engine once let through.
 inline const std::vector<Shape>& HiddenShapes() {
@@ -43,13 +44,13 @@ inline const std::vector<Shape>& HiddenShapes() {
       {"bzip2_second_stream", "{ bzip2 -c words.txt; bzip2 -c \"$P\"; } > out", "virus", ""},
       {"tar_bz2_second_stream", "tar cf t.tar \"$P\" && { printf x | bzip2 -c; bzip2 -c t.tar; } > out", "virus", ""},
       {"lzma_alone", "xz --format=lzma -c \"$P\" > out", "virus", ""},
-      {"zip_lzma_after_stub", PX_PYZIP("ZIP_LZMA") " && { " PX_STUB "; cat z.zip; } > out",
+      {"zip_lzma_after_stub", PX_ZIP("LZMA") " && { " PX_STUB "; cat z.zip; } > out",
        "Heuristics.Zip.UnsupportedMethod", "Heuristics.Zip.UnsupportedMethod"},
-      {"zip_ppmd_after_stub", "7z a -bd -tzip -mm=PPMd z.zip \"$P\" >/dev/null && { " PX_STUB "; cat z.zip; } > out",
+      {"zip_ppmd_after_stub", PX_ZIP("PPMd") " && { " PX_STUB "; cat z.zip; } > out",
        "Heuristics.Zip.UnsupportedMethod", "Heuristics.Zip.UnsupportedMethod"},
-      {"zip_lzma_after_pdf", PX_PYZIP("ZIP_LZMA") " && { " PX_PDF "; cat z.zip; } > out",
+      {"zip_lzma_after_pdf", PX_ZIP("LZMA") " && { " PX_PDF "; cat z.zip; } > out",
        "Heuristics.Zip.UnsupportedMethod", "Heuristics.Zip.UnsupportedMethod"},
-      {"zip_ppmd_after_pdf", "7z a -bd -tzip -mm=PPMd z.zip \"$P\" >/dev/null && { " PX_PDF "; cat z.zip; } > out",
+      {"zip_ppmd_after_pdf", PX_ZIP("PPMd") " && { " PX_PDF "; cat z.zip; } > out",
        "Heuristics.Zip.UnsupportedMethod", "Heuristics.Zip.UnsupportedMethod"},
       {"deb_data_tar_gz",
        "mkdir d && cp \"$P\" d/ && echo 2.0 > debian-binary && tar czf control.tar.gz words.txt && "
@@ -92,19 +93,19 @@ inline const std::vector<Shape>& OtherShapes() {
       {"iso", "genisoimage -quiet -o out \"$P\" words.txt", "virus", ""},
       {"tar_gz", "tar czf out \"$P\" words.txt", "virus", ""},
       {"docx",
-       "python3 -c \"import sys, zipfile\\nwith zipfile.ZipFile('out', 'w', zipfile.ZIP_DEFLATED) as z:\\n"
-       "    z.writestr('[Content_Types].xml', '<Types/>'); z.write(sys.argv[1], 'word/media/image1.bin')\" \"$P\"",
+       "mkdir -p word/media && cp \"$P\" word/media/image1.bin && echo '<Types/>' > '[Content_Types].xml' && "
+       "7z a -bd -tzip -mm=Deflate out.zip '[Content_Types].xml' word >/dev/null && mv out.zip out",
        "virus", ""},
       {"pdf", PX_PDF " > out && cat \"$P\" >> out", "virus", ""},
-      {"zip_deflate_after_pdf", PX_PYZIP("ZIP_DEFLATED") " && { " PX_PDF "; cat z.zip; } > out", "virus", ""},
-      {"self_extracting_zip", PX_PYZIP("ZIP_DEFLATED") " && { " PX_STUB "; cat z.zip; } > out", "virus", ""},
+      {"zip_deflate_after_pdf", PX_ZIP("Deflate") " && { " PX_PDF "; cat z.zip; } > out", "virus", ""},
+      {"self_extracting_zip", PX_ZIP("Deflate") " && { " PX_STUB "; cat z.zip; } > out", "virus", ""},
   };
   return shapes;
 }
 
 #undef PX_STUB
 #undef PX_PDF
-#undef PX_PYZIP
+#undef PX_ZIP
 
 // Each shape made around `virus` (as "eicar.com") and around `clean` (as
 // "notes.txt"), by one run of the shell: {made with virus, made with clean}
@@ -112,14 +113,14 @@ inline const std::vector<Shape>& OtherShapes() {
 inline std::vector<std::pair<std::string, std::string>> MakeShapes(const std::vector<Shape>& shapes,
                                                                    const std::string& virus, const std::string& clean) {
   px::test::TempDir dir("shapes");
-  std::string script = "set -e\n";
+  std::string script;
   for (std::size_t i = 0; i < shapes.size(); ++i)
     for (const char* payload : {"eicar.com", "notes.txt"}) {
       const std::string sub = std::to_string(i) + "_" + payload;
-      px::test::write_file(dir.sub(sub + "_payload"), payload[0] == 'e' ? virus : clean);
-      script += "mkdir " + sub + " && cd " + sub + " && cp ../" + sub + "_payload " + payload +
-                " && printf 'plain words, nothing else\\n%.0s' $(seq 200) > words.txt && P=" + payload + " && (" +
-                shapes[i].script + ") && cd ..\n";
+      dir.mkdir(sub);
+      px::test::write_file(dir.sub(sub + "/" + payload), payload[0] == 'e' ? virus : clean);
+      script += "( cd " + sub + " && printf 'plain words, nothing else\\n%.0s' $(seq 200) > words.txt && P=" +
+                payload + " && " + shapes[i].script + " ) || { echo 'cannot make " + shapes[i].name + "' >&2; exit 1; }\n";
     }
   px::test::write_file(dir.sub("make.sh"), script);
   const px::test::ProgramRun run = px::test::run_program({"/bin/sh", dir.sub("make.sh")}, dir.str());
@@ -129,6 +130,53 @@ inline std::vector<std::pair<std::string, std::string>> MakeShapes(const std::ve
     out.emplace_back(px::test::read_file(dir.sub(std::to_string(i) + "_eicar.com/out")),
                      px::test::read_file(dir.sub(std::to_string(i) + "_notes.txt/out")));
   return out;
+}
+
+// A RAR 4 archive of `files` (name, content), stored (not packed) as no
+// free tool writes one; `encrypted`: the entries marked as encrypted.
+inline std::string Rar4Stored(const std::vector<std::pair<std::string, std::string>>& files, bool encrypted = false) {
+  auto put = [](std::string& out, std::uint64_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
+  };
+  auto crc = [](const std::string& s, std::size_t from = 0) {
+    return static_cast<std::uint32_t>(
+        ::crc32(0, reinterpret_cast<const Bytef*>(s.data() + from), static_cast<uInt>(s.size() - from)));
+  };
+  // A header: its checksum (CRC-32's low half) before the rest.
+  auto header = [&](const std::string& rest) {
+    std::string h;
+    put(h, crc(rest) & 0xFFFF, 2);
+    return h + rest;
+  };
+  std::string out = std::string("Rar!\x1A\x07\x00", 7);
+  std::string main;
+  put(main, 0x73, 1);
+  put(main, 0, 2);   // flags
+  put(main, 13, 2);  // size
+  put(main, 0, 6);   // reserved
+  out += header(main);
+  for (const auto& [name, content] : files) {
+    std::string file;
+    put(file, 0x74, 1);
+    put(file, 0x8000 | (encrypted ? 0x04 : 0), 2);
+    put(file, 32 + name.size(), 2);
+    put(file, content.size(), 4);  // packed
+    put(file, content.size(), 4);  // unpacked
+    put(file, 0, 1);               // made on DOS
+    put(file, crc(content), 4);
+    put(file, 0x5021, 4);  // DOS time and date
+    put(file, 29, 1);      // version needed
+    put(file, 0x30, 1);    // stored
+    put(file, name.size(), 2);
+    put(file, 0x20, 4);  // attributes
+    file += name;
+    out += header(file) + content;
+  }
+  std::string end;
+  put(end, 0x7B, 1);
+  put(end, 0x4000, 2);
+  put(end, 7, 2);
+  return out + header(end);
 }
 
 }  // namespace containertest

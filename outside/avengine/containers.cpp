@@ -25,6 +25,36 @@ bool Is7zStartHeader(const unsigned char* p) {
   return ::crc32(0, p + 12, 20) == Le32(p + 8);
 }
 
+// A RAR signature at `p` (`n` bytes on) followed by a first header whose
+// checksum holds: the main header of RAR 4 (CRC-32's low half over its
+// bytes after the checksum), any header of RAR 5 (CRC-32 over its size and
+// body).
+bool IsRarStart(const unsigned char* p, std::size_t n) {
+  static const unsigned char kRar[6] = {'R', 'a', 'r', '!', 0x1A, 0x07};
+  if (n < 7 || std::memcmp(p, kRar, 6) != 0) return false;
+  if (p[6] == 0x00) {
+    const unsigned char* h = p + 7;
+    if (n < 7 + 7) return false;
+    const std::size_t head = h[5] | static_cast<std::size_t>(h[6]) << 8;
+    if (h[2] != 0x73 || head < 7 || head > n - 7) return false;
+    return (::crc32(0, h + 2, static_cast<uInt>(head - 2)) & 0xFFFF) == (h[0] | static_cast<std::uint32_t>(h[1]) << 8);
+  }
+  if (p[6] != 0x01 || n < 8 || p[7] != 0x00) return false;
+  const unsigned char* h = p + 8;
+  const std::size_t left = n - 8;
+  if (left < 5) return false;
+  std::uint64_t head = 0;
+  std::size_t used = 0;
+  for (int shift = 0; used < 3; shift += 7) {  // the size as a variable-length number of at most 3 bytes
+    const unsigned char b = h[4 + used++];
+    head |= static_cast<std::uint64_t>(b & 0x7F) << shift;
+    if (!(b & 0x80)) break;
+    if (used == 3 || 4 + used >= left) return false;
+  }
+  if (head == 0 || head > left - 4 - used) return false;
+  return ::crc32(0, h + 4, static_cast<uInt>(used + head)) == Le32(h);
+}
+
 bool IsBzip2(const unsigned char* d, std::size_t size) {
   static const unsigned char kBlock[6] = {0x31, 0x41, 0x59, 0x26, 0x53, 0x59};
   static const unsigned char kEnd[6] = {0x17, 0x72, 0x45, 0x38, 0x50, 0x90};
@@ -65,14 +95,24 @@ FoundContainer FindContainer(const unsigned char* data, std::size_t size) {
       (data[2] & 0x1F) <= 16)
     return {ContainerKind::kCompress, 0};
   if (size >= 8 && std::memcmp(data, "!<arch>\n", 8) == 0) return {ContainerKind::kAr, 0};
-  if (size >= k7zStartHeader) {
-    const unsigned char* last = data + size - k7zStartHeader;
-    for (const unsigned char* p = data; p <= last;) {
-      const void* hit = std::memchr(p, '7', static_cast<std::size_t>(last - p) + 1);
-      if (!hit) break;
-      p = static_cast<const unsigned char*>(hit);
-      if (Is7zStartHeader(p)) return {ContainerKind::k7z, static_cast<std::size_t>(p - data)};
-      ++p;
+  // 7z and RAR archives also after a self-extractor's stub: the first
+  // signature whose header holds. Each byte is looked at once per mark.
+  const unsigned char* end = data + size;
+  auto next = [end](const unsigned char* from, unsigned char c) {
+    const void* hit = from < end ? std::memchr(from, c, static_cast<std::size_t>(end - from)) : nullptr;
+    return hit ? static_cast<const unsigned char*>(hit) : end;
+  };
+  const unsigned char* seven = next(data, '7');
+  const unsigned char* rar = next(data, 'R');
+  while (seven < end || rar < end) {
+    if (seven < rar) {
+      if (static_cast<std::size_t>(end - seven) >= k7zStartHeader && Is7zStartHeader(seven))
+        return {ContainerKind::k7z, static_cast<std::size_t>(seven - data)};
+      seven = next(seven + 1, '7');
+    } else {
+      if (IsRarStart(rar, static_cast<std::size_t>(end - rar)))
+        return {ContainerKind::kRar, static_cast<std::size_t>(rar - data)};
+      rar = next(rar + 1, 'R');
     }
   }
   if (IsLzmaAlone(data, size)) return {ContainerKind::kLzma, 0};
@@ -89,6 +129,7 @@ const char* ContainerName(ContainerKind kind) {
     case ContainerKind::kZstd: return "Zstd";
     case ContainerKind::kCompress: return "Compress";
     case ContainerKind::kAr: return "Ar";
+    case ContainerKind::kRar: return "RAR";
     case ContainerKind::kNone: break;
   }
   return "";

@@ -13,13 +13,16 @@
 //   Zstd      a Zstandard frame (or a skippable one) at the beginning
 //   Compress  a compress (.Z) stream at the beginning (code width 9 to 16)
 //   Ar        an ar archive (Debian packages) at the beginning
+//   RAR       its signature and a first header whose checksum holds (RAR 4
+//             or 5), at the beginning or anywhere after it; libclamav as
+//             Debian builds it has no RAR decoder
 // ZIP archives are checked on their own (zipcheck.h); gzip, xz, tar, CAB,
 // ARJ, ISO and the other formats the engine unpacks are left to it.
 #include <cstddef>
 
 namespace pxav {
 
-enum class ContainerKind { kNone, k7z, kBzip2, kLzma, kZstd, kCompress, kAr };
+enum class ContainerKind { kNone, k7z, kBzip2, kLzma, kZstd, kCompress, kAr, kRar };
 
 struct FoundContainer {
   ContainerKind kind = ContainerKind::kNone;

@@ -9,6 +9,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const pxav::FoundContainer found = pxav::FindContainer(data, size);
   if (found.kind == pxav::ContainerKind::kNone) return 0;
   if (found.offset >= size || *pxav::ContainerName(found.kind) == '\0') __builtin_trap();
-  if (found.kind != pxav::ContainerKind::k7z && found.offset != 0) __builtin_trap();
+  const bool anywhere = found.kind == pxav::ContainerKind::k7z || found.kind == pxav::ContainerKind::kRar;
+  if (!anywhere && found.offset != 0) __builtin_trap();
   return 0;
 }

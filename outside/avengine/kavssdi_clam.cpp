@@ -22,8 +22,8 @@
 // comes back as infected (result 1). Every finding has a name.
 //
 // The containers libclamav cannot unpack whole (containers.h: 7z with
-// coders or filters it lacks, bzip2 files of several streams, legacy .lzma,
-// Zstandard, compress, ar and Debian packages), outer or inside another
+// coders or filters it lacks, RAR, bzip2 files of several streams, legacy
+// .lzma, Zstandard, compress, ar and Debian packages), outer or inside another
 // file, are unpacked here (unpack.h) and what comes out is scanned as the
 // engine scans any file; one that cannot be unpacked whole is suspect:
 // "Heuristics.CannotUnpack.<kind>" (an unknown coder, damage),

@@ -319,6 +319,28 @@ TEST_F(ClamEngineTest, ContainersAreUnpackedWholeOrSuspect) {
   }
 }
 
+// RAR archives, which libclamav as Debian builds it does not unpack, are
+// unpacked: what they hold is scanned (here a bzip2 file whose second
+// stream holds the virus), also behind a self-extractor's stub; an
+// encrypted one is suspect.
+TEST_F(ClamEngineTest, RarArchivesAreUnpacked) {
+  const auto made = containertest::MakeShapes({{"bz2", "{ bzip2 -c words.txt; bzip2 -c \"$P\"; } > out", "", ""}},
+                                              kEicar, "clean words");
+  const std::string stub = "MZ" + std::string(2046, '\0');
+  struct Case {
+    const char* name;
+    std::string data;
+    const char* virus;
+  } cases[] = {
+      {"virus.rar", containertest::Rar4Stored({{"notes.txt", "notes"}, {"data.bz2", made[0].first}}),
+       "Parcelox.Test.EICAR"},
+      {"virus_after_stub.exe", stub + containertest::Rar4Stored({{"data.bz2", made[0].first}}), "Parcelox.Test.EICAR"},
+      {"clean.rar", containertest::Rar4Stored({{"data.bz2", made[0].second}}), ""},
+      {"encrypted.rar", containertest::Rar4Stored({{"notes.txt", "notes"}}, true), "Heuristics.Encrypted.RAR"},
+  };
+  for (const auto& c : cases) ExpectVerdict(c.name, c.data, c.virus);
+}
+
 // Containers cut short or damaged are suspect; a file that only begins like
 // a legacy .lzma or compress stream is taken for what it is.
 TEST_F(ClamEngineTest, DamagedContainersAreSuspect) {

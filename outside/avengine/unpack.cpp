@@ -165,6 +165,11 @@ UnpackEnd UnpackArchive(ContainerKind kind, const unsigned char* data, std::size
       rc = archive_read_support_format_ar(a);
       raw = false;
       break;
+    case ContainerKind::kRar:
+      rc = archive_read_support_format_rar(a);
+      if (rc == ARCHIVE_OK) rc = archive_read_support_format_rar5(a);
+      raw = false;
+      break;
     case ContainerKind::kBzip2:
       rc = archive_read_support_filter_bzip2(a);
       filter = ARCHIVE_FILTER_BZIP2;

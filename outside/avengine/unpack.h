@@ -1,6 +1,6 @@
 #pragma once
 // The engine's own unpacking of the containers it cannot unpack whole
-// (containers.h): 7z and ar archives and the bzip2, Zstandard and compress
+// (containers.h): 7z, RAR and ar archives and the bzip2, Zstandard and compress
 // streams through libarchive, legacy .lzma files through liblzma. Every
 // file that comes out is handed over whole, in memory or in an unnamed
 // temporary file of the engine's temporary folder (nothing is ever written
