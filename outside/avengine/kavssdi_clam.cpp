@@ -32,8 +32,10 @@
 // out before the break: their marks are a few bytes other files may have.
 //
 // Limits, the same for libclamav and the unpacking here (which draws on one
-// budget per scan, nested containers included): a scan ends within 12 s of
-// work in either (so within about twice that in all), at most 10,000 files,
+// budget per scan, nested containers included): 13 s of work in either (a
+// file the unpacking here hands to libclamav starts a clock of its own, so a
+// scan ends within about twice that: below the 30 s a scan server worker
+// may take), at most 10,000 files,
 // 16 levels of nesting, 1 GiB per file (also the scanned file itself) and
 // 2 GiB unpacked in all; beyond a limit the file is suspect under
 // "Heuristics.Limits.Exceeded.<limit>". The environment variable
@@ -79,7 +81,7 @@ constexpr std::int32_t kEInvalidArg = static_cast<std::int32_t>(0x80070057u);
 constexpr std::int32_t kClean = 0, kInfected = 1, kSuspicious = 3, kNotScanned = 4;
 
 struct Limits {
-  std::uint64_t scan_time_ms = 12000;
+  std::uint64_t scan_time_ms = 13000;
   std::uint64_t files = 10000;
   std::uint64_t recursion = 16;
   std::uint64_t file_size = 1ull << 30;
