@@ -620,6 +620,20 @@ TEST_F(EndToEnd, DecodedTextInjectsNothing) {
 
 }  // namespace
 
+// The message `file` was delivered without its attachment `name`, removed
+// for `verdict` (a virus name's beginning), and with the rest of its parts.
+void ExpectAttachmentRemoved(const Place& place, const std::string& file, const std::string& name,
+                             const std::string& verdict) {
+  const std::string out = place.delivered(file);
+  ASSERT_FALSE(out.empty());
+  EXPECT_EQ(out.find(name), std::string::npos) << out;
+  for (const auto& block : {kBody, kNotes}) EXPECT_NE(out.find(block), std::string::npos) << out;
+  const std::string lines = place.report(file);
+  EXPECT_NE(lines.find("Att : " + name + " <Attachment Deleted or Renamed. Possibly Virus>"), std::string::npos)
+      << lines;
+  EXPECT_NE(lines.find("Vir : " + verdict), std::string::npos) << lines;
+}
+
 // Archives the scanner cannot see into are suspect: an entry packed with
 // LZMA, a local entry the central directory does not list, data after the
 // end of a deflate stream; the archive goes, the rest of the message is
@@ -652,18 +666,11 @@ TEST_F(EndToEnd, ArchivesTheScannerCannotSeeIntoAreRemoved) {
     for (const auto& c : cases) {
       SCOPED_TRACE(c.file);
       const std::string mail = Multipart(Head(c.file), {kBody, Base64Part("files.zip", "application/zip", c.zip), kNotes});
-      const std::string out = place.delivered(c.file);
       if (!*c.virus) {
-        EXPECT_EQ(out, mail);
+        EXPECT_EQ(place.delivered(c.file), mail);
         continue;
       }
-      ASSERT_FALSE(out.empty());
-      EXPECT_EQ(out.find("files.zip"), std::string::npos) << out;
-      for (const auto& block : {kBody, kNotes}) EXPECT_NE(out.find(block), std::string::npos) << out;
-      const std::string lines = place.report(c.file);
-      EXPECT_NE(lines.find("Att : files.zip <Attachment Deleted or Renamed. Possibly Virus>"), std::string::npos)
-          << lines;
-      EXPECT_NE(lines.find(std::string("Vir : ") + c.virus), std::string::npos) << lines;
+      ExpectAttachmentRemoved(place, c.file, "files.zip", c.virus);
     }
     EXPECT_TRUE(fs::is_empty(place.dir()));
   }
@@ -701,7 +708,7 @@ TEST_F(EndToEnd, ContainersTheScannerOncePassedInBothSpoolModes) {
       m.attachment = virus ? made[i].first : made[i].second;
       m.mail = Multipart(Head(shapes[i].name), {kBody, Base64Part("packed.bin", "application/octet-stream", m.attachment), kNotes});
       const std::string verdict = virus ? shapes[i].with_virus : shapes[i].with_clean;
-      m.verdict = verdict == "virus" ? std::string(pxtest::kEicarName) : verdict;
+      m.verdict = verdict == "virus" ? px::test::kEicarName : verdict;
       messages.push_back(m);
     }
   for (const bool directory : {false, true}) {
@@ -712,18 +719,11 @@ TEST_F(EndToEnd, ContainersTheScannerOncePassedInBothSpoolModes) {
     const std::vector<std::string> quarantined = FilesIn(gw_->quarantine());
     for (const auto& m : messages) {
       SCOPED_TRACE(m.file + " " + m.verdict);
-      const std::string out = place.delivered(m.file);
       if (m.verdict.empty()) {
-        EXPECT_EQ(out, m.mail);
+        EXPECT_EQ(place.delivered(m.file), m.mail);
         continue;
       }
-      ASSERT_FALSE(out.empty());
-      EXPECT_EQ(out.find("packed.bin"), std::string::npos) << out;
-      for (const auto& block : {kBody, kNotes}) EXPECT_NE(out.find(block), std::string::npos) << out;
-      const std::string lines = place.report(m.file);
-      EXPECT_NE(lines.find("Att : packed.bin <Attachment Deleted or Renamed. Possibly Virus>"), std::string::npos)
-          << lines;
-      EXPECT_NE(lines.find("Vir : " + m.verdict), std::string::npos) << lines;
+      ExpectAttachmentRemoved(place, m.file, "packed.bin", m.verdict);
       // Suspect only: kept; a virus found: gone.
       EXPECT_EQ(Holds(quarantined, m.attachment), m.verdict.rfind("Heuristics.", 0) == 0);
     }
@@ -759,7 +759,7 @@ TEST_F(EndToEnd, AttachmentBeyondTheSizeLimitIsQuarantinedWithItsName) {
   const std::string lines = ReportOf(gw_->report(), gw_->out(), "DISK.MS$");
   EXPECT_NE(lines.find("Att : disk.img <Attachment Deleted or Renamed. Possibly Virus>"), std::string::npos) << lines;
   EXPECT_NE(lines.find("Vir : Heuristics.Limits.Exceeded.MaxFileSize"), std::string::npos) << lines;
-  EXPECT_EQ(pxtest::ReadFile(gw_->quarantine() + "disk.img"), large);
+  EXPECT_TRUE(pxtest::ReadFile(gw_->quarantine() + "DISK.IMG") == large);
   const auto notices = sink.messages();
   ASSERT_EQ(notices.size(), 1u);
   EXPECT_NE(notices[0].data.find("Heuristics.Limits.Exceeded.MaxFileSize"), std::string::npos) << notices[0].data;

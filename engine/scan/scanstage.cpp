@@ -199,8 +199,10 @@ void HandleInterfaceResult(MessageContext& context, px::PartNode& node, std::int
       px::delete_file(node.path);
     } else {
       node.quarantined = true;
-      ReportMessage("XXX", "The scanner could not vouch for %s (%s): it is kept in the quarantine as %s.\n",
-                    node.name ? node.name->c_str() : "", node.virus_name.c_str(), kept.c_str());
+      ReportMessage("XXX", "%s\n",
+                    FormatCatalogueText("The scanner could not vouch for %s (%s): it is kept in the quarantine as %s.",
+                                        {node.name.value_or(""), node.virus_name, kept})
+                        .c_str());
     }
   } else if (result == 2) {
     node.state = px::kPartCleaned;

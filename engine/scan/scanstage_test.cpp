@@ -163,14 +163,14 @@ TEST_F(ScanStageTest, SuspectAttachmentIsKeptInTheQuarantine) {
       EXPECT_EQ(px::kPartRemoved, part.state);
       EXPECT_TRUE(part.quarantined);
       EXPECT_FALSE(fs::exists(path));
-      EXPECT_EQ(content, pxtest::ReadFile(quarantine + "/disk.img"));
+      EXPECT_TRUE(pxtest::ReadFile(quarantine + "/DISK.IMG") == content) << log;  // named as the attachment rules name it
       EXPECT_NE(std::string::npos, log.find("Att : disk.img <Attachment Deleted or Renamed. Possibly Virus>")) << log;
       EXPECT_NE(std::string::npos, log.find("Vir : Heuristics.Limits.Exceeded.MaxFileSize")) << log;
-      EXPECT_NE(std::string::npos, log.find("kept in the quarantine as " + quarantine + "/disk.img")) << log;
+      EXPECT_NE(std::string::npos, log.find("kept in the quarantine as " + quarantine + "/DISK.IMG")) << log;
       EXPECT_FALSE(static_cast<bool>(Message().fault));
     } else {
       EXPECT_EQ(px::kPartKept, part.state);
-      EXPECT_EQ(content, pxtest::ReadFile(path));
+      EXPECT_TRUE(pxtest::ReadFile(path) == content);
       EXPECT_TRUE(static_cast<bool>(Message().fault));
       EXPECT_NE(std::string::npos, log.find("could not be kept in the quarantine")) << log;
     }
