@@ -107,12 +107,12 @@ void DisposeOfFile(const px::PartNode& node, bool quarantine) {
 
 }  // namespace
 
-std::string MoveToQuarantine(const px::PartNode& node) {
+std::string MoveToQuarantine(const px::PartNode& node, bool make_folder) {
   if (node.path.empty()) return "";
   std::string dir = KeyText(keys::general::kQuarantineDirectory);
   if (dir.empty()) GetWindowsDirectoryx(dir, kShortValueMax + 1);
   addslash(dir);
-  px::create_directories(dir);  // a failure shows in the move
+  if (make_folder) px::create_directories(dir);  // a failure shows in the move
   // An earlier file of that name stays: this one gets a fresh name.
   return px::move_file_unique(node.path, dir + QuarantineName(node));
 }

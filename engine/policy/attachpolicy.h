@@ -73,11 +73,11 @@ void ForwardReservedAttachments(const PolicyStep& step);
 int SkipRecipientWarning(const MessageState& m, bool sender_is_external, const std::string& force_warning);
 
 // Moves the part's file into the quarantine directory ([General]
-// QuarantineDirectory, made when missing; the Windows directory when that is
-// empty) under the
-// part's own file name (a fresh one when that is taken): the path it got
-// there, "" when it could not be moved.
-std::string MoveToQuarantine(const px::PartNode& node);
+// QuarantineDirectory, the Windows directory when that is empty; made when
+// missing with `make_folder`) under the part's own file name as the
+// attachment rules write it (a fresh one when that is taken): the path it
+// got there, "" when it could not be moved.
+std::string MoveToQuarantine(const px::PartNode& node, bool make_folder = false);
 
 // The administrator's address: [General] AdminEmailID, or
 // "Postmaster@<own domain>" when that is empty.

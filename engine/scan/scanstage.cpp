@@ -181,7 +181,7 @@ void HandleInterfaceResult(MessageContext& context, px::PartNode& node, std::int
     std::string kept;
     if (result == 3) {
       errno = 0;
-      kept = MoveToQuarantine(node);
+      kept = MoveToQuarantine(node, true);
       if (kept.empty()) {
         const int error = errno ? errno : EIO;
         ReportNotScanned(context, node, "the suspect attachment could not be kept in the quarantine: " +
