@@ -94,6 +94,7 @@ struct PartNode {
   std::string removal_tag;  // script-enabling tag that removed the part ("" = none)
   std::string virus_name;   // filled by the scanner call
   int scan_result = 0;
+  bool quarantined = false;  // its file was moved to the quarantine directory when it was removed
 
   // For TNEF pieces (kinds 10 to 14): the container file they were cut
   // from, so a container is re-assembled only from its own pieces.

@@ -109,17 +109,23 @@ std::string QuarantineName(const px::PartNode& node) {
 void DisposeOfFile(const px::PartNode& node, bool quarantine) {
   if (node.path.empty()) return;
   if (quarantine) {
-    std::string dir = KeyText(keys::general::kQuarantineDirectory);
-    if (dir.empty()) GetWindowsDirectoryx(dir, kShortValueMax + 1);
-    addslash(dir);
-    // An earlier file of that name stays: this one gets a fresh name.
-    if (!px::move_file_unique(node.path, dir + QuarantineName(node)).empty()) return;
+    if (!MoveToQuarantine(node).empty()) return;
     ReportMessage("XXX", "MoveFile not successful! Deleting reserved attachment %s.", LiveName(node).c_str());
   }
   myDeleteFile(node.path);
 }
 
 }  // namespace
+
+std::string MoveToQuarantine(const px::PartNode& node, bool make_folder) {
+  if (node.path.empty()) return "";
+  std::string dir = KeyText(keys::general::kQuarantineDirectory);
+  if (dir.empty()) GetWindowsDirectoryx(dir, kShortValueMax + 1);
+  addslash(dir);
+  if (make_folder) px::create_directories(dir);  // a failure shows in the move
+  // An earlier file of that name stays: this one gets a fresh name.
+  return px::move_file_unique(node.path, dir + QuarantineName(node));
+}
 
 AttachmentPolicyHooks& AttachmentPolicy() {
   static AttachmentPolicyHooks hooks;

@@ -74,6 +74,13 @@ void ForwardReservedAttachments(const PolicyStep& step);
 // not "1" (reported M31, M32).
 int SkipRecipientWarning(const MessageState& m, bool sender_is_external, const std::string& force_warning);
 
+// Moves the part's file into the quarantine directory ([General]
+// QuarantineDirectory, the Windows directory when that is empty; made when
+// missing with `make_folder`) under the part's own file name as the
+// attachment rules write it (a fresh one when that is taken): the path it
+// got there, "" when it could not be moved.
+std::string MoveToQuarantine(const px::PartNode& node, bool make_folder = false);
+
 // The administrator's address: [General] AdminEmailID, or
 // "Postmaster@<own domain>" when that is empty.
 std::string AdminAddress();

@@ -19,6 +19,7 @@
 #include "engine/base/engine_test_support.h"
 #include "engine/mime/split_test_support.h"
 #include "engine/notices/smtpsink_test_support.h"
+#include "outside/avengine/container_test_support.h"
 #include "outside/avengine/zip_test_support.h"
 #include "platform/pathcase.h"
 #include "scanservice/client/scan_fixture.h"
@@ -720,6 +721,20 @@ TEST_F(EndToEnd, DecodedTextInjectsNothing) {
 
 }  // namespace
 
+// The message `file` was delivered without its attachment `name`, removed
+// for `verdict` (a virus name's beginning), and with the rest of its parts.
+void ExpectAttachmentRemoved(const Place& place, const std::string& file, const std::string& name,
+                             const std::string& verdict) {
+  const std::string out = place.delivered(file);
+  ASSERT_FALSE(out.empty());
+  EXPECT_EQ(out.find(name), std::string::npos) << out;
+  for (const auto& block : {kBody, kNotes}) EXPECT_NE(out.find(block), std::string::npos) << out;
+  const std::string lines = place.report(file);
+  EXPECT_NE(lines.find("Att : " + name + " <Attachment Deleted or Renamed. Possibly Virus>"), std::string::npos)
+      << lines;
+  EXPECT_NE(lines.find("Vir : " + verdict), std::string::npos) << lines;
+}
+
 // Archives the scanner cannot see into are suspect: an entry packed with
 // LZMA, a local entry the central directory does not list, data after the
 // end of a deflate stream; the archive goes, the rest of the message is
@@ -752,21 +767,104 @@ TEST_F(EndToEnd, ArchivesTheScannerCannotSeeIntoAreRemoved) {
     for (const auto& c : cases) {
       SCOPED_TRACE(c.file);
       const std::string mail = Multipart(Head(c.file), {kBody, Base64Part("files.zip", "application/zip", c.zip), kNotes});
-      const std::string out = place.delivered(c.file);
       if (!*c.virus) {
-        EXPECT_EQ(out, mail);
+        EXPECT_EQ(place.delivered(c.file), mail);
         continue;
       }
-      ASSERT_FALSE(out.empty());
-      EXPECT_EQ(out.find("files.zip"), std::string::npos) << out;
-      for (const auto& block : {kBody, kNotes}) EXPECT_NE(out.find(block), std::string::npos) << out;
-      const std::string lines = place.report(c.file);
-      EXPECT_NE(lines.find("Att : files.zip <Attachment Deleted or Renamed. Possibly Virus>"), std::string::npos)
-          << lines;
-      EXPECT_NE(lines.find(std::string("Vir : ") + c.virus), std::string::npos) << lines;
+      ExpectAttachmentRemoved(place, c.file, "files.zip", c.virus);
     }
     EXPECT_TRUE(fs::is_empty(place.dir()));
   }
+}
+
+// The contents of the files of `dir`.
+std::vector<std::string> FilesIn(const std::string& dir) {
+  std::vector<std::string> all;
+  for (const auto& entry : fs::directory_iterator(dir)) all.push_back(pxtest::ReadFile(entry.path().string()));
+  return all;
+}
+
+bool Holds(const std::vector<std::string>& files, const std::string& bytes) {
+  return std::find(files.begin(), files.end(), bytes) != files.end();
+}
+
+// Containers readers open that the scanner once passed as clean, around a
+// virus and around a clean file, in both spool modes: the virus is never
+// delivered, what the scanner cannot vouch for goes to the quarantine with
+// the reason named, the rest of each message and every clean container are
+// delivered byte for byte.
+TEST_F(EndToEnd, ContainersTheScannerOncePassedInBothSpoolModes) {
+  SetUpGateway();
+  StartServer();
+  const std::vector<containertest::Shape>& shapes = containertest::HiddenShapes();
+  const auto made = containertest::MakeShapes(shapes, kEicar, "Minutes of the meeting.\r\nAll agreed.\r\n");
+  struct Message {
+    std::string file, attachment, mail, verdict;  // verdict: "" clean, else the name reported
+  };
+  std::vector<Message> messages;
+  for (std::size_t i = 0; i < shapes.size(); ++i)
+    for (const bool virus : {true, false}) {
+      Message m;
+      m.file = "S" + std::to_string(i) + (virus ? "V" : "C") + ".MS$";
+      m.attachment = virus ? made[i].first : made[i].second;
+      m.mail = Multipart(Head(shapes[i].name), {kBody, Base64Part("packed.bin", "application/octet-stream", m.attachment), kNotes});
+      const std::string verdict = virus ? shapes[i].with_virus : shapes[i].with_clean;
+      m.verdict = verdict == "virus" ? px::test::kEicarName : verdict;
+      messages.push_back(m);
+    }
+  for (const bool directory : {false, true}) {
+    const Place place(*gw_, directory, root_.string());
+    SCOPED_TRACE(place.name());
+    for (const auto& m : messages) place.put(m.file, m.mail);
+    ASSERT_EQ(0, place.run());
+    const std::vector<std::string> quarantined = FilesIn(gw_->quarantine());
+    for (const auto& m : messages) {
+      SCOPED_TRACE(m.file + " " + m.verdict);
+      if (m.verdict.empty()) {
+        EXPECT_EQ(place.delivered(m.file), m.mail);
+        continue;
+      }
+      ExpectAttachmentRemoved(place, m.file, "packed.bin", m.verdict);
+      // Suspect only: kept; a virus found: gone.
+      EXPECT_EQ(Holds(quarantined, m.attachment), m.verdict.rfind("Heuristics.", 0) == 0);
+    }
+    EXPECT_TRUE(fs::is_empty(place.dir()));
+    for (const auto& entry : fs::directory_iterator(gw_->quarantine())) fs::remove(entry.path());
+  }
+}
+
+// An attachment beyond the scanner's size limit (lowered here) is removed
+// with the limit named, kept in the quarantine whatever the quarantine
+// settings say, and the warning says so; a smaller one is delivered.
+TEST_F(EndToEnd, AttachmentBeyondTheSizeLimitIsQuarantinedWithItsName) {
+  SetUpGateway();
+  StartServer({"PX_AVENGINE_LIMITS=filesize=1000000"});
+  SmtpSink sink(root_.string() + "/sink");
+  ASSERT_TRUE(sink.ok());
+  pxtest::WriteFile(install_ + "/warn.txt", "Mail %S held.\n<show_virus_list>\n");
+  const std::string section = "Enabled=1\nSubject=Virus found\nFilename=warn.txt\n";
+  Configure("QuarantineEveryFile=0\nWarningMailsFromUser=scanner@example.com\nAdminEmailID=admin@example.com\n"
+            "[smtpsend]\nsmtp_server=127.0.0.1\nsmtp_port=" + std::to_string(sink.port()) + "\n" +
+            "[VirusWarningToAdmin]\n" + section);
+  std::string large, small;
+  for (int i = 0; large.size() < 1200000; ++i) large += "line " + std::to_string(i) + " of the disk image\n";
+  small = large.substr(0, 900000);
+  const std::string mail = Multipart(Head("disk"), {kBody, Base64Part("disk.img", "application/octet-stream", large),
+                                                    Base64Part("part.img", "application/octet-stream", small)});
+  gw_->spool("DISK.MS$", mail);
+  ASSERT_EQ(0, gw_->run());
+  const std::string out = gw_->delivered(Delivered("DISK.MS$"));
+  ASSERT_FALSE(out.empty());
+  EXPECT_EQ(out.find("disk.img"), std::string::npos);
+  EXPECT_EQ(AttachmentContent(out, "part.img"), small);
+  const std::string lines = ReportOf(gw_->report(), gw_->out(), "DISK.MS$");
+  EXPECT_NE(lines.find("Att : disk.img <Attachment Deleted or Renamed. Possibly Virus>"), std::string::npos) << lines;
+  EXPECT_NE(lines.find("Vir : Heuristics.Limits.Exceeded.MaxFileSize"), std::string::npos) << lines;
+  EXPECT_TRUE(pxtest::ReadFile(gw_->quarantine() + "DISK.IMG") == large);
+  const auto notices = sink.messages();
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_NE(notices[0].data.find("Heuristics.Limits.Exceeded.MaxFileSize"), std::string::npos) << notices[0].data;
+  EXPECT_NE(notices[0].data.find("Quarantined (Saved in Directory)"), std::string::npos) << notices[0].data;
 }
 
 // A message the splitter does not take apart is scanned whole, also when it

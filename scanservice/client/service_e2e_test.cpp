@@ -59,6 +59,34 @@ TEST_F(ScanServiceTest, ServerDownScansLocally) {
   EXPECT_NE(std::string::npos, ComponentLog().find("[brannock.dll]"));
 }
 
+// A suspect finding (result 3) comes back with its name, through the server
+// and scanned locally alike.
+class SuspectFinding : public ScanServiceTest {
+ protected:
+  void ExpectNamed() {
+    std::string name;
+    EXPECT_EQ(3, Scan(clean_, &name));
+    EXPECT_EQ("Heuristics.Limits.Exceeded.MaxFileSize", name);
+  }
+};
+
+TEST_F(SuspectFinding, KeepsItsNameThroughTheServer) {
+  SetUpService("kavfake.so");
+  SetFake("result=3\nvirus=Heuristics.Limits.Exceeded.MaxFileSize");
+  StartServer();
+  LoadBrannock();
+  ASSERT_EQ(0, Init());
+  ExpectNamed();
+}
+
+TEST_F(SuspectFinding, KeepsItsNameScannedLocally) {
+  SetUpService("kavfake.so", "-");
+  SetFake("result=3\nvirus=Heuristics.Limits.Exceeded.MaxFileSize");
+  LoadBrannock();
+  ASSERT_EQ(0, Init());
+  ExpectNamed();
+}
+
 TEST_F(ScanServiceTest, ServerDownWithLocalScanForbiddenGivesClientError) {
   SetUpService("kavssdi.so", "0");
   LoadBrannock();
