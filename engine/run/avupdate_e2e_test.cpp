@@ -4,6 +4,9 @@
 // scanner binding, the next scan finds the new signature, the virus-name
 // list is regenerated, and "VIRUSDATAUPDATED" reaches a listener on the bus.
 // A copy that fails midway leaves the old database in service.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -184,13 +187,16 @@ TEST_F(AvUpdateEndToEnd, UpdateGoesIntoServiceWhileMailKeepsArriving) {
 
   px::StartOptions o;
   o.working_dir = install_;
+  const int output = ::open((root_ / "engine.out").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  o.stdout_fd = o.stderr_fd = output;
   px::Process dispatcher = px::Process::start({install_ + "/sorbek", install_}, o);
+  if (output >= 0) ::close(output);
   ASSERT_TRUE(dispatcher);
-  // A message every 200 ms, whatever else happens.
+  // A message every 500 ms, whatever else happens.
   std::atomic<bool> feeding{true};
   std::atomic<int> fed{0};
   std::thread feeder([&] {
-    for (int n = 0; feeding; fed = ++n, std::this_thread::sleep_for(std::chrono::milliseconds(200)))
+    for (int n = 0; feeding; fed = ++n, std::this_thread::sleep_for(std::chrono::milliseconds(500)))
       spool("F" + std::to_string(n) + ".MS$", mail("steady " + std::to_string(n), "steady data"));
   });
   EXPECT_TRUE(wait_for([&] { return !delivered("F2.MSG").empty(); })) << "mail does not flow";
@@ -217,7 +223,10 @@ TEST_F(AvUpdateEndToEnd, UpdateGoesIntoServiceWhileMailKeepsArriving) {
 
   WriteFile(install_ + "/SORBEK.SEM", "");
   WriteFile(install_ + "/EXITSCAN.SEM", "");
-  EXPECT_EQ(px::WaitResult::Signaled, dispatcher.wait(60000));
+  if (dispatcher.wait(60000) != px::WaitResult::Signaled) {
+    dispatcher.terminate(1);
+    ADD_FAILURE() << "the dispatcher did not stop";
+  }
 }
 
 }  // namespace

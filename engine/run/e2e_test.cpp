@@ -338,7 +338,9 @@ TEST_F(EndToEnd, StoppedScanServerMakesMailWait) {
   const std::string b = ReportOf(report, gw_->out(), "B.MS$");
   EXPECT_NE(a.find("Att : notes.txt <ScanStatus: Not scanned, the scan server was lost"), std::string::npos) << a;
   EXPECT_NE(a.find("stays in the spool for another pass"), std::string::npos) << a;
+  // The second message made no call to the stopped server.
   EXPECT_NE(b.find("PXL_Initialize failed: Server Down!!!"), std::string::npos) << b;
+  EXPECT_EQ(b.find("Analyzing attachment"), std::string::npos) << b;
   EXPECT_NE(b.find("stays in the spool for another pass"), std::string::npos) << b;
   ExpectScannerWaitNotice(sink, 0);
 

@@ -234,7 +234,8 @@ void ScanByInterface(MessageContext& context) {
       }
       if (!ReinitialiseInterface()) {
         node.virus_name.clear();
-        ReportNotScanned(context, node, "the scan server was lost and the scanning interface could not be initialised again",
+        ReportNotScanned(context, node,
+                         "the scan server was lost and the scanning interface could not be initialised again",
                          FaultKind::kNoScanner);
         return;
       }
