@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -30,6 +31,7 @@
 #include "platform/library.h"
 #include "platform/named.h"
 #include "platform/spinwait.h"
+#include "platform/sysroot.h"
 
 using namespace pxscan;
 
@@ -205,11 +207,30 @@ bool SettleGivenUp(Connection& c) {
   return true;
 }
 
+// The process's system root, taken afresh: this library stays loaded while
+// the client library that loads it comes and goes, and a test process gives
+// each of its installations a root of its own. The events made under
+// another root and the requests given up there belong to another machine.
+void TakeSystemRoot() {
+  const char* env = std::getenv("PARCELOX_SYSROOT");
+  std::string root = env ? env : "";
+  while (root.size() > 1 && root.back() == '/') root.pop_back();
+  if (root.empty() || px::sysroot() == root) return;
+  px::set_sysroot(root);
+  {
+    std::lock_guard<std::mutex> lk(g_events.mu);
+    g_events.free_events.clear();
+  }
+  std::lock_guard<std::mutex> lk(g_given_up_mu);
+  g_given_up.clear();
+}
+
 }  // namespace
 
 PX_EXPORT std::int32_t PXL_InitializeIPCLayerClientEx() {
   std::unique_lock<std::shared_mutex> lk(g_conn_mu);
   if (g_conn && !g_lost) return 0;
+  TakeSystemRoot();
   g_conn.reset();
   g_lost = false;
   auto c = std::make_unique<Connection>();
