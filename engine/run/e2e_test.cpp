@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "abi/scanprotocol.h"
 #include "engine/base/engine_test_support.h"
 #include "engine/mime/split_test_support.h"
 #include "engine/notices/smtpsink_test_support.h"
@@ -123,15 +124,17 @@ std::string AttachmentContent(const std::string& message, const std::string& nam
 class EndToEnd : public pxtest::ScanServiceTest {
  protected:
   // The scanning service of the fixture with `engine` behind the scan
-  // server, the mail gateway around it.
-  void SetUpGateway(const std::string& engine = "kavssdi.so") {
-    SetUpService(engine, "1");
+  // server, the mail gateway around it; `local_scan`: [General]
+  // PerformLocalScan.
+  void SetUpGateway(const std::string& engine = "kavssdi.so", const std::string& local_scan = "1") {
+    SetUpService(engine, local_scan);
+    local_scan_ = local_scan;
     gw_.emplace(root_.string(), install_ + "/", "");
     Configure("");
   }
   // The main ini with the fixture's lines and `general`.
   void Configure(const std::string& general) {
-    gw_->configure("ReportDirectory=" + logs_ + "\nPerformLocalScan=1\nDebug=5\n" + general);
+    gw_->configure("ReportDirectory=" + logs_ + "\nPerformLocalScan=" + local_scan_ + "\nDebug=5\n" + general);
   }
   void TearDown() override {
     if (HasFailure() && gw_) std::cerr << "engine output:\n" << gw_->output() << "\n";
@@ -141,6 +144,7 @@ class EndToEnd : public pxtest::ScanServiceTest {
   void KillServerMidRun(bool restart);
 
   std::optional<SpoolGateway> gw_;
+  std::string local_scan_ = "1";
 };
 
 TEST_F(EndToEnd, InfectedAttachmentIsRemovedAndTheRestDelivered) {
@@ -309,6 +313,45 @@ void EndToEnd::KillServerMidRun(bool restart) {
 
 TEST_F(EndToEnd, ScanServerKilledAndRestartedMidRun) { KillServerMidRun(true); }
 TEST_F(EndToEnd, ScanServerKilledMidRunEngineScansItself) { KillServerMidRun(false); }
+
+// The scan server stops (SIGSTOP) and answers nothing while it lives, and
+// local scanning is off: the engine gives its call up at the deadline (three
+// times the hang figure, shortened to 1 s here), the mail waits in the
+// spool, the postmaster is told once, and the next message finds the server
+// down at once instead of waiting the deadline out again. Once the server
+// goes on, the next run scans and delivers the mail.
+TEST_F(EndToEnd, StoppedScanServerMakesMailWait) {
+  SetUpGateway("kavssdi.so", "0");
+  SmtpSink sink(root_.string() + "/sink");
+  ASSERT_TRUE(sink.ok());
+  Configure("[smtpsend]\nsmtp_server=127.0.0.1\nsmtp_port=" + std::to_string(sink.port()) + "\n");
+  const pid_t server = StartServer();
+  const std::string first = Multipart(Head("first"), {kBody, kNotes});
+  const std::string second = Multipart(Head("second"), {kBody, kPdf});
+  gw_->spool("A.MS$", first);
+  gw_->spool("B.MS$", second);
+  ::kill(server, SIGSTOP);
+  ASSERT_EQ(0, gw_->run({}, {std::string(pxscan::kHangMsVariable) + "=1000"})) << "the engine did not end";
+
+  EXPECT_EQ("", gw_->delivered("A.MSG"));
+  EXPECT_EQ("", gw_->delivered("B.MSG"));
+  const std::string report = gw_->report();
+  const std::string a = ReportOf(report, gw_->out(), "A.MS$");
+  const std::string b = ReportOf(report, gw_->out(), "B.MS$");
+  EXPECT_NE(a.find("Att : notes.txt <ScanStatus: Not scanned, the scan server was lost"), std::string::npos) << a;
+  EXPECT_NE(a.find("stays in the spool for another pass"), std::string::npos) << a;
+  // The second message made no call to the stopped server.
+  EXPECT_NE(b.find("PXL_Initialize failed: Server Down!!!"), std::string::npos) << b;
+  EXPECT_EQ(b.find("Analyzing attachment"), std::string::npos) << b;
+  EXPECT_NE(b.find("stays in the spool for another pass"), std::string::npos) << b;
+  ExpectScannerWaitNotice(sink, 0);
+
+  ::kill(server, SIGCONT);
+  ASSERT_EQ(0, gw_->run());
+  EXPECT_EQ(first, gw_->delivered("A.MSG"));
+  EXPECT_EQ(second, gw_->delivered("B.MSG"));
+  EXPECT_TRUE(fs::is_empty(gw_->out()));
+}
 
 // The command-line scanner way: AVPDOS32 in the AVPLITE folder scans the
 // message work directory, then each attachment alone; the infected one goes

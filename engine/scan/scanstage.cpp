@@ -258,7 +258,9 @@ void ScanByInterface(MessageContext& context) {
       }
       if (!ReinitialiseInterface()) {
         node.virus_name.clear();
-        ReportNotScanned(context, node, "the scanning interface could not be initialised again", FaultKind::kNoScanner);
+        ReportNotScanned(context, node,
+                         "the scan server was lost and the scanning interface could not be initialised again",
+                         FaultKind::kNoScanner);
         return;
       }
     }
