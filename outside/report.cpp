@@ -37,29 +37,35 @@
 // PARCELOX.LAN changes them and the figures.
 //
 // A mail whose sender domain matches a key of smtp.ini [LocalDomains] or
-// [Config] ThisDomain in the working directory (the install directory) was
-// sent, any other received; a mail is infected when one of its attachments
-// had a virus. Domains and users are counted in lower case. A missing
+// [Config] ThisDomain was sent, any other received; a mail is infected when
+// one of its attachments had a virus. smtp.ini is the one of the
+// installation, the directory the generator lies in, whatever directory it
+// was started from; without it (or when it cannot be read whole) nothing
+// can be counted: the generator says so on standard error, writes no file
+// and ends with 1. Domains and users are counted in lower case. A missing
 // REPORT.LOG gives files without rows (the daily line then carries zeros).
 // The day is the folder's name when it reads "dd-mm-yyyy", else the date of
 // the first mail, else today (PARCELOX_CLOCK "yyyy-mm-dd ..." stands for
 // today, as in the desktop programs). The viewer splits fields at ";", so a
 // ";" in a subject, name or address is written as ",".
 //
-// Exit status 0, or 1 when a file cannot be written.
+// Exit status 0, or 1 when smtp.ini cannot be read or a file cannot be
+// written.
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "outside/installini.h"
 #include "outside/recording.h"
 #include "platform/files.h"
 #include "platform/pathcase.h"
@@ -299,7 +305,13 @@ int main(int argc, char** argv) {
   while (dir.size() > 1 && (dir.back() == '/' || dir.back() == '\\')) dir.pop_back();
   const bool six = argc > 2 && Lower(argv[2]) == "/s";
 
-  const std::string smtpIni = px::resolve_case(std::filesystem::current_path().string() + "/smtp.ini");
+  std::string error;
+  const std::optional<std::string> readable = px::outside::ReadableInstallIni("smtp.ini", &error);
+  if (!readable) {
+    std::fprintf(stderr, "report: cannot tell local from foreign domains: %s\n", error.c_str());
+    return 1;
+  }
+  const std::string& smtpIni = *readable;
   std::vector<std::string> local;
   for (const std::string& key : px::profile_keys(smtpIni, "LocalDomains")) local.push_back(key);
   if (std::string own = px::profile_get_string(smtpIni, "Config", "ThisDomain"); !own.empty()) local.push_back(own);
