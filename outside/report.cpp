@@ -17,6 +17,9 @@
 //   From: <address>                        the sender
 //   Subject: <text>
 //   Attachment: <name> (<work file>)       an attachment
+//   Attachment name as sent: <name>        its name as the mail gave it, where
+//                                          the engine shows it otherwise (the
+//                                          day files give this name)
 //   Analyzing attachment <name> (<size>)   its size
 //   Att : <name> <Attachment Deleted or Renamed. Possibly Virus>
 //   Att : <name> <Attachments cleaned of Virus.>
@@ -77,14 +80,17 @@ namespace {
 constexpr const char* kSep = " ;";
 
 struct Att {
-  std::string file;
+  std::string file;  // as the engine's lines name it
+  std::string sent;  // as the mail gave it, when the engine said so
   long long size = 0;
   bool sized = false, infected = false, deleted = false, cleaned = false;
+  const std::string& Name() const { return sent.empty() ? file : sent; }
 };
 struct Mail {
   std::string path, date, sender, domain, subject;
   std::vector<std::string> recipients;
   std::vector<Att> atts;
+  std::size_t lastAtt = 0;  // the attachment of the last "Attachment:" line, +1 (0: none)
   long long size = 0;
   long long id = 0;
   bool infected = false, deleted = false, counted = true;
@@ -158,7 +164,9 @@ Att& AttNamed(Mail& m, const std::string& name) {
   for (Att& a : m.atts) {
     if (a.file == name) return a;
   }
-  m.atts.push_back(Att{name});
+  Att att;
+  att.file = name;
+  m.atts.push_back(att);
   return m.atts.back();
 }
 
@@ -227,6 +235,11 @@ std::vector<std::shared_ptr<Mail>> ReadLog(std::istream& log) {
       m.subject = text.substr(9);
     } else if (StartsWith(text, "Attachment: ") && SplitTrailingParens(text.substr(12), a, b)) {
       AttNamed(m, a);
+      for (std::size_t i = 0; i < m.atts.size(); ++i) {
+        if (m.atts[i].file == a) m.lastAtt = i + 1;
+      }
+    } else if (StartsWith(text, "Attachment name as sent: ")) {
+      if (m.lastAtt > 0) m.atts[m.lastAtt - 1].sent = text.substr(25);
     } else if (StartsWith(text, "Analyzing attachment ") && SplitTrailingParens(text.substr(21), a, b)) {
       Att& att = AttNamed(m, a);
       att.size = Number(b);
@@ -380,11 +393,11 @@ int main(int argc, char** argv) {
       const Mail& m = *mp;
       std::string recipients, attachments;
       for (const std::string& r : m.recipients) recipients += (recipients.empty() ? "" : ",") + r;
-      for (const Att& a : m.atts) attachments += (attachments.empty() ? "" : ",") + a.file;
+      for (const Att& a : m.atts) attachments += (attachments.empty() ? "" : ",") + a.Name();
       details << m.id << kSep << m.date << kSep << Field(m.sender) << kSep << Field(m.domain) << kSep << m.size
               << kSep << Field(m.subject) << kSep << Field(recipients) << kSep << Field(attachments) << "\r\n";
       for (const Att& a : m.atts) {
-        attf << m.id << kSep << Field(a.file) << kSep << a.size << kSep << (a.infected ? 1 : 0) << kSep
+        attf << m.id << kSep << Field(a.Name()) << kSep << a.size << kSep << (a.infected ? 1 : 0) << kSep
              << (a.deleted ? 1 : 0) << kSep << (a.cleaned ? 1 : 0) << "\r\n";
       }
     }

@@ -165,6 +165,24 @@ TEST_F(ReportGenerator, WithoutItsSmtpIniItCountsNothing) {
   EXPECT_FALSE(std::filesystem::exists(day_ + "/RepDailyAnalysis.txt"));
 }
 
+// An attachment the engine shows otherwise is written under the name the
+// mail gave it, whatever the lines that follow call it.
+TEST_F(ReportGenerator, AnAttachmentKeepsTheNameItWasSentUnder) {
+  const std::string day = tmp_.mkdir("02-03-2003");
+  ASSERT_TRUE(test::write_file(day + "/REPORT.LOG",
+                               CrLf(Opening("1", "Sun Mar 02 09:00:00 2003", "/inst/in/F.MSG", 90) +
+                                    "[1] => From: eve@far.test\n"
+                                    "[1] => Attachment: invoice_pdf.exe (/inst/TEMP/PARX/51.ATT)\n"
+                                    "[1] => Attachment name as sent: Invoice.pdf.exe\n"
+                                    "[1] => Attachment: note.txt (/inst/TEMP/PARX/52.ATT)\n"
+                                    "[1] => Analyzing attachment invoice_pdf.exe (9)\n"
+                                    "[1] => Att : invoice_pdf.exe <Attachment Deleted or Renamed. Possibly Virus>\n")));
+  ASSERT_EQ(run({day + "/", "/s"}).code, 0);
+  EXPECT_EQ(test::read_file(day + "/Maildetails.txt"),
+            "1 ;03/02/2003 09:00:00 ;eve ;far.test ;90 ; ; ;Invoice.pdf.exe,note.txt\r\n");
+  EXPECT_EQ(test::read_file(day + "/Attdetails.txt"), "1 ;Invoice.pdf.exe ;9 ;1 ;1 ;0\r\n1 ;note.txt ;0 ;0 ;0 ;0\r\n");
+}
+
 TEST_F(ReportGenerator, TheDayOfAnotherFolderIsThatOfItsFirstMail) {
   const std::string today = tmp_.mkdir("today");
   ASSERT_TRUE(test::write_file(today + "/report.log",
