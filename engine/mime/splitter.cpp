@@ -279,6 +279,7 @@ struct Splitter {
   int embedded = 0;         // mails met inside the current part
   bool mail_by_default = false;
   std::string part_path, part_name;
+  std::string part_sent_name;  // part_name as the mail gave it
   std::vector<std::string> part_other_names;
   int encoding = 0;
   bool is_attachment = false, not_plain = false, conflict = false, text_part = false;
@@ -399,8 +400,14 @@ struct Splitter {
     return n;
   }
 
-  void report_attachment(const std::string& name, const std::string& path) {
+  // The attachment's line of the report log; a name the mail gave
+  // otherwise than it is shown (another letter case, inner dots, ...)
+  // follows on a line of its own, so the day's reports can name the file
+  // as it was sent.
+  void report_attachment(const std::string& name, const std::string& path, const std::string& raw = {}) {
     px::parts_report("XXX", "Attachment: %s (%s)\n", {name, path});
+    const std::string sent = AttachmentNameAsSent(raw);
+    if (!sent.empty() && sent != name) px::parts_report("XXX", "Attachment name as sent: %s\n", {sent});
   }
 
   // Closes the first body file and adds it as kind 3.
@@ -663,12 +670,13 @@ struct Splitter {
     }
     px::MailLineReader text(in, !reading.lone_cr_in_line);
     px::MailPiece line;
-    auto add_file = [&](const std::string& path, const std::vector<std::string>& names, bool damaged) {
+    auto add_file = [&](const std::string& path, const std::vector<std::string>& names, bool damaged,
+                        const std::string& raw) {
       PartNode& n = add(path, px::kPartEmbeddedUuencoded, px::kEncodingNone, 1, names.front(), 0);
       n.other_names.assign(names.begin() + 1, names.end());
       n.embedded_in = host_path;
       if (damaged) n.state = px::kPartDamaged;
-      report_attachment(names.front(), path);
+      report_attachment(names.front(), path, raw);
       ++result.attachments;
     };
     while (text.next(line)) {
@@ -720,7 +728,7 @@ struct Splitter {
         if (decoded_name.empty()) decoded_name = px::to_upper_ascii(px::base_name(path));
         std::vector<std::string> names = AttachmentNamesOf(decoded_name, m.double_extension, &m.double_extension_name);
         if (names.empty()) names.push_back(px::to_upper_ascii(px::base_name(path)));
-        add_file(path, names, false);
+        add_file(path, names, false, decoded_name);
         continue;
       }
       std::vector<std::string> names = AttachmentNamesOf(name, m.double_extension, &m.double_extension_name);
@@ -741,7 +749,7 @@ struct Splitter {
           text.seek(after_begin);
           continue;
         }
-        add_file(path, names, damaged);
+        add_file(path, names, damaged, name);
         continue;
       }
       text.hand_over();
@@ -756,7 +764,7 @@ struct Splitter {
         continue;
       }
       if (ok == 0) px::parts_report("xxx", "File %s stored in invalid UUE format!\n", {names.front()});
-      add_file(path, names, ok == 0);
+      add_file(path, names, ok == 0, name);
     }
     if (std::ferror(in)) result.Fail("reading", host_path, errno);
     std::fclose(in);
@@ -853,7 +861,7 @@ struct Splitter {
     n.source_begin = p.start;
     n.source_end = block_end;
     binhex = false;
-    report_attachment(*n.name, path);
+    report_attachment(*n.name, path, name);
     ++result.attachments;
     return true;
   }
@@ -947,7 +955,7 @@ struct Splitter {
     bool container = tnef;
     tnef = false;
     add(shown, px::kPartUuencoded, 0, 0, std::nullopt, 0);
-    report_attachment(shown, path);
+    report_attachment(shown, path, name);
     ++result.attachments;
     if (container) cut_tnef(path);
     return true;
@@ -964,7 +972,7 @@ struct Splitter {
       return false;
     }
     std::string name = m.whole_body_name.empty() ? px::to_upper_ascii(px::base_name(m.whole_body_path)) : m.whole_body_name;
-    report_attachment(name, m.whole_body_path);
+    report_attachment(name, m.whole_body_path, m.whole_body_sent_name);
     ++result.attachments;
     xuue = enc != 0 && m.x_uue;
     part_node = &add(m.whole_body_path, px::kPartAttachment, enc, 1, name, 0);
@@ -1094,6 +1102,7 @@ struct Splitter {
     part_node = nullptr;
     part_path.clear();
     part_name.clear();
+    part_sent_name.clear();
     part_other_names.clear();
     encoding = 0;
     is_attachment = not_plain = conflict = tnef = binhex = xuue = part_html = text_part = encoded_mail = false;
@@ -1227,8 +1236,10 @@ struct Splitter {
     }
     for (const std::string& raw : v.names) {
       for (const std::string& name : AttachmentNamesOf(raw, m.double_extension, &m.double_extension_name)) {
-        if (part_name.empty()) part_name = name;
-        else if (name != part_name && std::find(part_other_names.begin(), part_other_names.end(), name) ==
+        if (part_name.empty()) {
+          part_name = name;
+          part_sent_name = AttachmentNameAsSent(raw);
+        } else if (name != part_name && std::find(part_other_names.begin(), part_other_names.end(), name) ==
                                           part_other_names.end())
           part_other_names.push_back(name);
       }
@@ -1316,7 +1327,7 @@ struct Splitter {
         part.node = part_node;
         part_node->other_names = part_other_names;
         if (conflict) part_node->state = px::kPartDamaged;
-        report_attachment(name, path);
+        report_attachment(name, path, part_sent_name);
         ++result.attachments;
       }
       out = &part;

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/base/reportlog.h"
 #include "engine/mime/base64uu.h"
 #include "engine/mime/split_test_support.h"
 #include "engine/mime/splitdiff_test_support.h"
@@ -400,6 +401,39 @@ TEST(Splitter, WholeBodyAttachment) {
   EXPECT_EQ(px::test::read_file(Nodes(px::kPartAttachment)[0]->path), std::string("MZP\0", 4));
   ASSERT_TRUE(bench.Split(kHead + cases[1].headers + "\r\n" + cases[1].body).started);
   EXPECT_EQ(px::test::read_file(Nodes(px::kPartAttachment)[0]->path), "line one  \r\nline two");
+}
+
+// The report log names each attachment as the policy steps see it and,
+// where the mail named it otherwise, as it was sent.
+TEST(Splitter, TheReportNamesAnAttachmentAsItWasSent) {
+  CurrentMessage().split_timing.ms = 0;
+  SplitBench bench("sent-" + std::to_string(::getpid()));
+  struct Case {
+    std::string message;
+    std::string sent;  // "" for no such line
+  } const cases[] = {
+      {Multipart("--b\r\nContent-Type: application/octet-stream; name=\"Invoice.pdf.exe\"\r\n\r\nMZ\r\n--b--\r\n"),
+       "Invoice.pdf.exe"},
+      {Multipart("--b\r\nContent-Type: application/octet-stream; name=\"plain.txt\"\r\n\r\nMZ\r\n--b--\r\n"), ""},
+      {kHead + "Content-Type: text/plain\r\nContent-Disposition: attachment; filename=\" Notes.v2.txt\"\r\n\r\nx\r\n",
+       "Notes.v2.txt"},
+      {kHead + "\r\nbegin 644 Tool.Setup.exe\r\n#04)#\r\n`\r\nend\r\n", "Tool.Setup.exe"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> reports;
+    auto old = px::set_parts_report_sink([&](std::string_view, std::string_view text, const std::vector<std::string>& a) {
+      reports.push_back(FormatCatalogueText(std::string(text), a));
+    });
+    const bool started = bench.Split(c.message).started;
+    px::set_parts_report_sink(old);
+    ASSERT_TRUE(started) << c.message;
+    std::vector<std::string> sent;
+    for (const std::string& r : reports)
+      if (r.starts_with("Attachment name as sent: ")) sent.push_back(r);
+    EXPECT_EQ(sent, c.sent.empty() ? std::vector<std::string>{}
+                                   : std::vector<std::string>{"Attachment name as sent: " + c.sent + "\n"})
+        << c.message;
+  }
 }
 
 TEST(Splitter, DigestPartsTakeTheEmbeddedHeader) {
