@@ -20,6 +20,7 @@
 #include "engine/mime/mimefields.h"
 #include "engine/mime/qpcodec.h"
 #include "engine/mime/tnef.h"
+#include "engine/mime/yenc.h"
 #include "platform/files.h"
 #include "platform/pathcase.h"
 #include "platform/process.h"
@@ -568,8 +569,9 @@ struct Splitter {
   // body) that came encoded, or, `sniffed`, decoded text that begins with a
   // header block holding Content-* fields, as a mail forwarded in a text
   // part does. It is taken apart as any mail inside a part, down to
-  // kEncodedMailDepthMax; its attachments (and HTML parts) follow the host
-  // as kind 15 nodes, scanned and judged like attachments; when one of them
+  // kEncodedMailDepthMax; its attachments (and HTML parts, and parts it
+  // carries in a transfer encoding) follow the host as kind 15 nodes,
+  // scanned and judged like attachments; when one of them
   // is removed or cleaned, the host goes. A mail inside that cannot be
   // taken apart keeps the message from being taken apart.
   void mail_inside(const PartNode& host, bool sniffed) {
@@ -638,8 +640,10 @@ struct Splitter {
       const bool content_node = n.kind == px::kPartBodyText || n.kind == px::kPartAttachment ||
                                 n.kind == px::kPartUuencoded || n.kind == px::kTnefContent ||
                                 n.kind == px::kPartEmbeddedUuencoded;
-      if (!content_node || (n.is_attachment != 1 && n.html != 1)) continue;
-      PartNode& e = list.AddPartNode(n.path, px::kPartEmbeddedUuencoded, px::kEncodingNone, n.is_attachment,
+      const bool decoded = px::DecodedFromTransferEncoding(n);
+      if (!content_node || (n.is_attachment != 1 && n.html != 1 && !decoded)) continue;
+      PartNode& e = list.AddPartNode(n.path, px::kPartEmbeddedUuencoded, decoded ? n.encoding : px::kEncodingNone,
+                                     n.is_attachment,
                                      n.name ? std::optional<std::string_view>(*n.name) : std::nullopt, n.html);
       e.other_names = n.other_names;
       e.state = n.state;
@@ -650,10 +654,10 @@ struct Splitter {
 
   // Files inside the decoded text of `host` (a text part, not an
   // attachment): uuencoded ("begin"), base64 in uuencode's frame
-  // ("begin-base64") and BinHex. Each becomes a kind 15 node after it,
-  // scanned and judged like an attachment, as mail readers open them. A
-  // BinHex block that cannot be decoded keeps the message from being taken
-  // apart.
+  // ("begin-base64"), yEnc ("=ybegin") and BinHex. Each becomes a kind 15
+  // node after it, scanned and judged like an attachment, as mail readers
+  // open them. A BinHex block that cannot be decoded, or a yEnc block that
+  // cannot be decoded whole, keeps the message from being taken apart.
   void embedded_files(const PartNode& host) {
     const std::string host_path = host.path;
     std::FILE* in = std::fopen(host_path.c_str(), "rb");
@@ -673,6 +677,30 @@ struct Splitter {
     };
     while (text.next(line)) {
       if (line.continuation || line.raw.size() < 6) continue;
+      if (IsYencBeginLine(line.raw)) {
+        if (!count_part()) break;
+        auto more = [&](px::MailPiece& q) { return text.next(q); };
+        std::string begin_line = line.raw;
+        const char* term = line.term;
+        whole_line(begin_line, term, line.complete, more);
+        YencBlock block(begin_line);
+        const std::string name = whole_begin_name(block.name(), term, more);
+        std::string path = px::NewWorkFile(work, ".ATT");
+        std::FILE* out = path.empty() ? nullptr : px::fopen_rewrite(path);
+        if (!out) {
+          creation_failed(path);
+          break;
+        }
+        yenc_block_lines(block, out, more, [&](long at) { text.seek(at); });
+        close_written(out, path);
+        const std::vector<std::string> names = yenc_names(name, path);
+        if (!block.whole()) {
+          px::parts_report("xxx", "File %s stored in invalid yEnc format: %s!\n", {names.front(), block.fault()});
+          not_split("a yEnc block in its text cannot be decoded whole");
+        }
+        add_file(path, names, !block.whole());
+        continue;
+      }
       std::string name;
       bool strict = false;
       std::string trimmed = line.raw;
@@ -936,13 +964,24 @@ struct Splitter {
       }
     }
     (void)after_begin;
-    bool was_open = first_open;
+    add_text_block(path, names, decoded, first_open ? px::kPartUudecodeFailed : px::kPartDamaged, p.start);
+    return true;
+  }
+
+  // A file taken out of the message text, from its begin line at `begin`
+  // to where the reader stands (a uuencoded or yEnc block): the first body
+  // file, when still open, closes, and the file follows as kind 4 under
+  // `names` with its companion node; `failed_state` when it was not
+  // decoded whole.
+  void add_text_block(const std::string& path, const std::vector<std::string>& names, bool decoded,
+                      px::PartState failed_state, long begin) {
+    const std::string shown = names.front();
     if (decoded && px::IsTnefFile(path)) tnef = true;
     close_first(0, m.html_body ? 1 : 0);
     PartNode& n = add(path, px::kPartUuencoded, px::kEncodingUuencodedBlock, 1, shown, 0);
     n.other_names.assign(names.begin() + 1, names.end());
-    if (!decoded) n.state = was_open ? px::kPartUudecodeFailed : px::kPartDamaged;
-    n.source_begin = p.start;  // the begin line through the end line
+    if (!decoded) n.state = failed_state;
+    n.source_begin = begin;  // the begin line through the end line
     n.source_end = rd.tell();
     bool container = tnef;
     tnef = false;
@@ -950,7 +989,90 @@ struct Splitter {
     report_attachment(shown, path);
     ++result.attachments;
     if (container) cut_tnef(path);
+  }
+
+  // A yEnc block in the message text, taken out like a uuencoded one: its
+  // file is scanned and judged under its name. A block that cannot be
+  // decoded whole keeps the message from being taken apart (it is scanned
+  // whole, and its file as far as it decodes with the attachments of every
+  // reading).
+  bool yenc_block(Piece& p) {
+    if (!IsYencBeginLine(p.raw)) return false;
+    if (!count_part()) return true;
+    const long begin = p.start;
+    auto more = [&](px::MailPiece& piece) {
+      Piece q;
+      if (!read(q)) return false;
+      piece.raw = std::move(q.raw);
+      piece.term = q.term;
+      piece.complete = q.complete;
+      piece.continuation = q.continuation;
+      piece.start = q.start;
+      return true;
+    };
+    std::string begin_line = p.raw;
+    const char* term = p.term;
+    whole_line(begin_line, term, p.complete, more);
+    YencBlock block(begin_line);
+    const std::string name = whole_begin_name(block.name(), term, more);
+    const long line_end = rd.tell();
+    std::string path = px::NewWorkFile(work, ".ATT");
+    std::FILE* f = path.empty() ? nullptr : px::fopen_rewrite(path);
+    if (!f) {
+      creation_failed(path);
+      rd.seek(line_end);
+      return false;
+    }
+    yenc_block_lines(block, f, more, [&](long at) { rd.seek(at); });
+    close_written(f, path);
+    const std::vector<std::string> names = yenc_names(name, path);
+    if (!block.whole()) {
+      px::parts_report("xxx", "File %s stored in invalid yEnc format: %s!\n", {names.front(), block.fault()});
+      not_split("a yEnc block in it cannot be decoded whole");
+    }
+    add_text_block(path, names, block.whole(), px::kPartDamaged, begin);
     return true;
+  }
+
+  // The rest of a line too long to come in one piece, joined to `line`
+  // (bounded); `term` becomes its line end. `more` gives the next piece.
+  template <typename More>
+  void whole_line(std::string& line, const char*& term, bool complete, More more) {
+    px::MailPiece q;
+    while (!complete && more(q)) {
+      if (line.size() < kJoinedMax) line.append(q.raw, 0, kJoinedMax - line.size());
+      complete = q.complete;
+      term = q.term;
+    }
+  }
+
+  // The names of a yEnc block's file: every name its begin line may be
+  // read as, else the work file's.
+  std::vector<std::string> yenc_names(const std::string& name, const std::string& path) {
+    std::vector<std::string> names = AttachmentNamesOf(name, m.double_extension, &m.double_extension_name);
+    if (names.empty() && !OneLineText(name).empty()) names.push_back(OneLineText(name));
+    if (names.empty()) names.push_back(px::to_upper_ascii(px::base_name(path)));
+    return names;
+  }
+
+  // Decodes the data of the yEnc block `block` into `out` up to its
+  // closing line, reading the pieces `next` gives (false at the end of the
+  // text). A begin line ends the block too: `seek` sets the source back to
+  // it, for the block it opens.
+  template <typename Next, typename Seek>
+  void yenc_block_lines(YencBlock& block, std::FILE* out, Next next, Seek seek) {
+    std::string bytes;
+    px::MailPiece q;
+    while (next(q)) {
+      bytes.clear();
+      const YencBlock::Step step = block.Line(q.raw, q.continuation, bytes);
+      if (step == YencBlock::Step::kNewBlock) {
+        seek(q.start);
+        return;
+      }
+      if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), out);
+      if (step == YencBlock::Step::kEnd) return;
+    }
   }
 
   // The attachment file of a body that the top-level header declared an
@@ -1359,7 +1481,7 @@ struct Splitter {
       after_block = true;
       return;
     }
-    if (uuencoded_block(p)) {
+    if (uuencoded_block(p) || yenc_block(p)) {
       after_block = true;
       return;
     }
@@ -1547,7 +1669,8 @@ int AddAttachmentsOfEveryReading(MessageContext& context, const std::string& wor
       }
       for (PartNode& n : alt.parts) {
         if (!content_kind(n)) continue;
-        bool keep = n.is_attachment == 1 || n.html == 1;
+        const bool decoded = px::DecodedFromTransferEncoding(n);
+        bool keep = n.is_attachment == 1 || n.html == 1 || decoded;
         if (keep) {
           px::NoteContent(n);
           Seen key{{n.name.value_or("")}, n.noted_size, n.noted_hash};
@@ -1559,7 +1682,8 @@ int AddAttachmentsOfEveryReading(MessageContext& context, const std::string& wor
           px::delete_file(n.path);
           continue;
         }
-        PartNode& e = context.parts.AddPartNode(n.path, px::kPartAttachment, px::kEncodingNone, n.is_attachment,
+        PartNode& e = context.parts.AddPartNode(n.path, px::kPartAttachment, decoded ? n.encoding : px::kEncodingNone,
+                                                n.is_attachment,
                                                 n.name ? std::optional<std::string_view>(*n.name) : std::nullopt,
                                                 n.html);
         e.other_names = n.other_names;
