@@ -344,6 +344,11 @@ std::vector<std::string> LenientParameterValues(std::string_view value, std::str
     if (value[i] == '"') quoted = !quoted;
     if (quoted || value[i] == '"' || (i > 0 && is_token_char(value[i - 1]))) continue;
     if (value.size() - i < name.size() || !px::iequals(value.substr(i, name.size()), name)) continue;
+    // A parameter after a ";" is one every reader reads (RFC 2231 sections
+    // among them): only those without one are read here.
+    std::size_t before = i;
+    while (before > 0 && is_blank(value[before - 1])) --before;
+    if (before > 0 && value[before - 1] == ';') continue;
     // The name, an RFC 2231 tail ("*", "*0", "*0*"), blanks, "=".
     std::size_t j = i + name.size();
     while (j < value.size() && (value[j] == '*' || (value[j] >= '0' && value[j] <= '9'))) ++j;

@@ -691,7 +691,7 @@ struct Splitter {
           creation_failed(path);
           break;
         }
-        yenc_block_lines(block, out, more, [&](long at) { text.seek(at); });
+        yenc_block_lines(block, out, more, [&](long at) { text.seek(at); }, [](std::string_view) { return false; });
         close_written(out, path);
         const std::vector<std::string> names = yenc_names(name, path);
         if (!block.whole()) {
@@ -1023,7 +1023,14 @@ struct Splitter {
       rd.seek(line_end);
       return false;
     }
-    yenc_block_lines(block, f, more, [&](long at) { rd.seek(at); });
+    // A delimiter of an open MIME level ends the block too.
+    auto delimiter = [&](std::string_view raw) {
+      std::string line(raw);
+      while (!line.empty() && is_blank(line.back())) line.pop_back();
+      bool close = false;
+      return levels_active() && delimiter_level(line, false, close) >= 0;
+    };
+    yenc_block_lines(block, f, more, [&](long at) { rd.seek(at); }, delimiter);
     close_written(f, path);
     const std::vector<std::string> names = yenc_names(name, path);
     if (!block.whole()) {
@@ -1032,6 +1039,17 @@ struct Splitter {
     }
     add_text_block(path, names, block.whole(), px::kPartDamaged, begin);
     return true;
+  }
+
+  // A line that opens a file in text: uuencoded (a begin line with a
+  // name), base64 in uuencode's frame, BinHex, yEnc.
+  static bool opens_text_file(std::string_view raw) {
+    if (IsYencBeginLine(raw)) return true;
+    std::string line(raw), name;
+    trim(line);
+    bool strict = false;
+    return begin_base64_line(line, name) || (line.size() >= 40 && px::istarts_with(line, kBinHexIntro)) ||
+           (begin_line(line, name, strict) && !name.empty());
   }
 
   // The rest of a line too long to come in one piece, joined to `line`
@@ -1057,13 +1075,19 @@ struct Splitter {
 
   // Decodes the data of the yEnc block `block` into `out` up to its
   // closing line, reading the pieces `next` gives (false at the end of the
-  // text). A begin line ends the block too: `seek` sets the source back to
-  // it, for the block it opens.
-  template <typename Next, typename Seek>
-  void yenc_block_lines(YencBlock& block, std::FILE* out, Next next, Seek seek) {
+  // text). A line that opens another file in the text (a yEnc, uuencoded,
+  // "begin-base64" or BinHex block), or that `stops` says ends the block,
+  // ends it before that line, without its closing line: `seek` sets the
+  // source back to it. So no block hides another file or what follows it.
+  template <typename Next, typename Seek, typename Stops>
+  void yenc_block_lines(YencBlock& block, std::FILE* out, Next next, Seek seek, Stops stops) {
     std::string bytes;
     px::MailPiece q;
     while (next(q)) {
+      if (!q.continuation && (opens_text_file(q.raw) || stops(q.raw))) {
+        seek(q.start);
+        return;
+      }
       bytes.clear();
       const YencBlock::Step step = block.Line(q.raw, q.continuation, bytes);
       if (step == YencBlock::Step::kNewBlock) {

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -508,15 +509,20 @@ void RescanSeparately(MessageContext& context) {
   ReportMessage("XXX", "doing re-scan of each attachment separately to\n");
   ReportMessage("XXX", "weed-out the virus-infected file.\n\n");
   const int first = m.scan_status;
-  const int count = px::CountAttachments(context.parts).count;
+  // The attachments and the text decoded from a transfer encoding, which
+  // the scanner looked at with them.
+  auto decoded_text = [](const px::PartNode& n) { return n.is_attachment != 1 && px::DecodedFromTransferEncoding(n); };
+  const int count = px::CountAttachments(context.parts).count +
+                    static_cast<int>(std::count_if(context.parts.begin(), context.parts.end(), decoded_text));
   std::string quarantine = KeyText(keys::general::kQuarantineDirectory);
   const bool have_quarantine = !quarantine.empty() && px::directory_exists(px::to_native_separators(quarantine));
   quarantine = px::no_trailing_slash(px::to_native_separators(quarantine));
   for (auto& node : context.parts) {
-    if (node.is_attachment != 1 || node.state == px::kPartRemoved || !node.name) continue;
+    const bool attachment = node.is_attachment == 1 && node.state != px::kPartRemoved && node.name;
+    if (!attachment && !decoded_text(node)) continue;
     px::write_file(e.install_dir + "PARCELOX.SEM", "");
     if (!px::file_exists(node.path)) continue;
-    ReportMessage("XXX", "Now scanning %s...\n\n", node.name->c_str());
+    ReportMessage("XXX", "Now scanning %s...\n\n", ShownName(node).c_str());
     int status = first;
     if (count > 1) status = RunCommandLineScanner(m, {"/-", "/M", "/P", "/B", "/Y", "/R", node.path});
     // No verdict on this attachment: it is not kept unscanned.
@@ -530,7 +536,7 @@ void RescanSeparately(MessageContext& context) {
     std::string used = px::move_file_unique(node.path, target);
     if (used.empty()) continue;
     ReportMessage("XXX", "\n");
-    ReportMessage("XXX", "Moving infected file %s to Quarantine Directory.\n", node.name->c_str());
+    ReportMessage("XXX", "Moving infected file %s to Quarantine Directory.\n", ShownName(node).c_str());
     ReportMessage("XXX", "This file is saved as %s.\n\n", used.c_str());
   }
   m.scan_status = first == kScanStatusRemoved ? kScanStatusRemoved : 4;
