@@ -316,6 +316,14 @@ struct Splitter {
   void creation_failed(const std::string& path) {
     result.Fail("creating", path.empty() ? work + "/*.ATT" : path, errno);
   }
+  // A new ".ATT" work file, open for writing, its name in `path`; null
+  // (and the failure recorded) when it cannot be made.
+  std::FILE* open_work_file(std::string& path) {
+    path = px::NewWorkFile(work, ".ATT");
+    std::FILE* f = path.empty() ? nullptr : px::fopen_rewrite(path);
+    if (!f) creation_failed(path);
+    return f;
+  }
   // Closes a work file written outside an OutFile.
   void close_written(std::FILE* f, const std::string& path) {
     int error = std::ferror(f) ? (errno ? errno : EIO) : 0;
@@ -367,6 +375,14 @@ struct Splitter {
     if (++parts <= parts_max) return true;
     result.too_many_parts = true;
     return false;
+  }
+
+  // The next piece as the mail line reader gives it (after read()).
+  bool read_piece(px::MailPiece& piece) {
+    Piece q;
+    if (!read(q)) return false;
+    static_cast<px::MailPiece&>(piece) = std::move(static_cast<px::MailPiece&>(q));
+    return true;
   }
 
   // Continues a long line whose first piece was handled.
@@ -685,12 +701,9 @@ struct Splitter {
         whole_line(begin_line, term, line.complete, more);
         YencBlock block(begin_line);
         const std::string name = whole_begin_name(block.name(), term, more);
-        std::string path = px::NewWorkFile(work, ".ATT");
-        std::FILE* out = path.empty() ? nullptr : px::fopen_rewrite(path);
-        if (!out) {
-          creation_failed(path);
-          break;
-        }
+        std::string path;
+        std::FILE* out = open_work_file(path);
+        if (!out) break;
         yenc_block_lines(block, out, more, [&](long at) { text.seek(at); }, [](std::string_view) { return false; });
         close_written(out, path);
         const std::vector<std::string> names = yenc_names(name, path);
@@ -710,12 +723,9 @@ struct Splitter {
       if (!b64 && !hqx && (!begin_line(trimmed, name, strict) || name.empty())) continue;
       if (!count_part()) break;
       if (!hqx) name = whole_begin_name(name, line.term, [&](px::MailPiece& more) { return text.next(more); });
-      std::string path = px::NewWorkFile(work, ".ATT");
-      std::FILE* out = path.empty() ? nullptr : px::fopen_rewrite(path);
-      if (!out) {
-        creation_failed(path);
-        break;
-      }
+      std::string path;
+      std::FILE* out = open_work_file(path);
+      if (!out) break;
       if (hqx) {
         // The block as it stands in the text, for the BinHex tool.
         std::fwrite(trimmed.data(), 1, trimmed.size(), out);
@@ -836,12 +846,9 @@ struct Splitter {
   // decoded keeps the message from being taken apart.
   bool binhex_block(Piece& p) {
     if (!count_part()) return true;
-    std::string path = px::NewWorkFile(work, ".ATT");
-    std::FILE* f = path.empty() ? nullptr : px::fopen_rewrite(path);
-    if (!f) {
-      creation_failed(path);
-      return false;
-    }
+    std::string path;
+    std::FILE* f = open_work_file(path);
+    if (!f) return false;
     std::fwrite(p.text.data(), 1, p.text.size(), f);
     std::fputc('\n', f);
     Piece q;
@@ -897,21 +904,13 @@ struct Splitter {
     // whether a block follows or not.
     if (!count_part()) return true;
     const long line_end = rd.tell();
-    name = whole_begin_name(name, p.term, [&](px::MailPiece& more) {
-      Piece q;
-      if (!read(q)) return false;
-      more.raw = q.raw;
-      more.term = q.term;
-      more.complete = q.complete;
-      return true;
-    });
+    name = whole_begin_name(name, p.term, [&](px::MailPiece& more) { return read_piece(more); });
     std::vector<std::string> names = AttachmentNamesOf(name, m.double_extension, &m.double_extension_name);
     if (names.empty()) names.push_back(OneLineText(name));
     const std::string& shown = names.front();
-    std::string path = px::NewWorkFile(work, ".ATT");
-    std::FILE* f = path.empty() ? nullptr : px::fopen_rewrite(path);
+    std::string path;
+    std::FILE* f = open_work_file(path);
     if (!f) {
-      creation_failed(path);
       rd.seek(line_end);
       return false;
     }
@@ -1000,26 +999,16 @@ struct Splitter {
     if (!IsYencBeginLine(p.raw)) return false;
     if (!count_part()) return true;
     const long begin = p.start;
-    auto more = [&](px::MailPiece& piece) {
-      Piece q;
-      if (!read(q)) return false;
-      piece.raw = std::move(q.raw);
-      piece.term = q.term;
-      piece.complete = q.complete;
-      piece.continuation = q.continuation;
-      piece.start = q.start;
-      return true;
-    };
+    auto more = [&](px::MailPiece& piece) { return read_piece(piece); };
     std::string begin_line = p.raw;
     const char* term = p.term;
     whole_line(begin_line, term, p.complete, more);
     YencBlock block(begin_line);
     const std::string name = whole_begin_name(block.name(), term, more);
     const long line_end = rd.tell();
-    std::string path = px::NewWorkFile(work, ".ATT");
-    std::FILE* f = path.empty() ? nullptr : px::fopen_rewrite(path);
+    std::string path;
+    std::FILE* f = open_work_file(path);
     if (!f) {
-      creation_failed(path);
       rd.seek(line_end);
       return false;
     }

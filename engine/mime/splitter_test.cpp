@@ -840,6 +840,26 @@ TEST(SplitterShapes, YencBlocks) {
   }
 }
 
+// A message scanned whole: the text a reading decodes from a transfer
+// encoding is among what is scanned, as the attachments are.
+TEST(SplitterShapes, TextDecodedByAReadingIsScannedWhole) {
+  CurrentMessage().split_timing.ms = 0;
+  SplitBench bench("decodedtext-" + std::to_string(::getpid()));
+  const std::string message = "From: a@x.example\r\nMIME-Version: 1.0\r\nContent-Type: text/plain\r\n"
+                              "Content-Transfer-Encoding: base64\r\nContent-Transfer-Encoding: 7bit\r\n\r\n" +
+                              shapes::Base64Lines(px::test::kEicar);
+  if (bench.Load(message)) {
+    const SplitResult r = SplitMessage(CurrentMessage(), bench.work());
+    EXPECT_NE(r.not_split, "");
+  }
+  px::part_list().Release(false);
+  EXPECT_GT(AddAttachmentsOfEveryReading(CurrentMessage(), bench.work()), 0);
+  const px::PartNode* found = nullptr;
+  for (const auto& n : px::part_list())
+    if (px::DecodedFromTransferEncoding(n) && px::test::read_file(n.path) == px::test::kEicar) found = &n;
+  EXPECT_NE(found, nullptr) << Describe(px::part_list());
+}
+
 // Mails inside mails that came encoded are taken apart down to a bound;
 // deeper ones keep the message from being taken apart.
 TEST(SplitterShapes, EncodedMailsNestToABound) {
