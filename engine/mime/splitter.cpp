@@ -20,6 +20,7 @@
 #include "engine/mime/mimefields.h"
 #include "engine/mime/qpcodec.h"
 #include "engine/mime/tnef.h"
+#include "engine/mime/yenc.h"
 #include "platform/files.h"
 #include "platform/pathcase.h"
 #include "platform/process.h"
@@ -316,6 +317,14 @@ struct Splitter {
   void creation_failed(const std::string& path) {
     result.Fail("creating", path.empty() ? work + "/*.ATT" : path, errno);
   }
+  // A new ".ATT" work file, open for writing, its name in `path`; null
+  // (and the failure recorded) when it cannot be made.
+  std::FILE* open_work_file(std::string& path) {
+    path = px::NewWorkFile(work, ".ATT");
+    std::FILE* f = path.empty() ? nullptr : px::fopen_rewrite(path);
+    if (!f) creation_failed(path);
+    return f;
+  }
   // Closes a work file written outside an OutFile.
   void close_written(std::FILE* f, const std::string& path) {
     int error = std::ferror(f) ? (errno ? errno : EIO) : 0;
@@ -367,6 +376,14 @@ struct Splitter {
     if (++parts <= parts_max) return true;
     result.too_many_parts = true;
     return false;
+  }
+
+  // The next piece as the mail line reader gives it (after read()).
+  bool read_piece(px::MailPiece& piece) {
+    Piece q;
+    if (!read(q)) return false;
+    static_cast<px::MailPiece&>(piece) = std::move(static_cast<px::MailPiece&>(q));
+    return true;
   }
 
   // Continues a long line whose first piece was handled.
@@ -575,8 +592,9 @@ struct Splitter {
   // body) that came encoded, or, `sniffed`, decoded text that begins with a
   // header block holding Content-* fields, as a mail forwarded in a text
   // part does. It is taken apart as any mail inside a part, down to
-  // kEncodedMailDepthMax; its attachments (and HTML parts) follow the host
-  // as kind 15 nodes, scanned and judged like attachments; when one of them
+  // kEncodedMailDepthMax; its attachments (and HTML parts, and parts it
+  // carries in a transfer encoding) follow the host as kind 15 nodes,
+  // scanned and judged like attachments; when one of them
   // is removed or cleaned, the host goes. A mail inside that cannot be
   // taken apart keeps the message from being taken apart.
   void mail_inside(const PartNode& host, bool sniffed) {
@@ -645,8 +663,10 @@ struct Splitter {
       const bool content_node = n.kind == px::kPartBodyText || n.kind == px::kPartAttachment ||
                                 n.kind == px::kPartUuencoded || n.kind == px::kTnefContent ||
                                 n.kind == px::kPartEmbeddedUuencoded;
-      if (!content_node || (n.is_attachment != 1 && n.html != 1)) continue;
-      PartNode& e = list.AddPartNode(n.path, px::kPartEmbeddedUuencoded, px::kEncodingNone, n.is_attachment,
+      const bool decoded = px::DecodedFromTransferEncoding(n);
+      if (!content_node || (n.is_attachment != 1 && n.html != 1 && !decoded)) continue;
+      PartNode& e = list.AddPartNode(n.path, px::kPartEmbeddedUuencoded, decoded ? n.encoding : px::kEncodingNone,
+                                     n.is_attachment,
                                      n.name ? std::optional<std::string_view>(*n.name) : std::nullopt, n.html);
       e.other_names = n.other_names;
       e.state = n.state;
@@ -657,10 +677,10 @@ struct Splitter {
 
   // Files inside the decoded text of `host` (a text part, not an
   // attachment): uuencoded ("begin"), base64 in uuencode's frame
-  // ("begin-base64") and BinHex. Each becomes a kind 15 node after it,
-  // scanned and judged like an attachment, as mail readers open them. A
-  // BinHex block that cannot be decoded keeps the message from being taken
-  // apart.
+  // ("begin-base64"), yEnc ("=ybegin") and BinHex. Each becomes a kind 15
+  // node after it, scanned and judged like an attachment, as mail readers
+  // open them. A BinHex block that cannot be decoded, or a yEnc block that
+  // cannot be decoded whole, keeps the message from being taken apart.
   void embedded_files(const PartNode& host) {
     const std::string host_path = host.path;
     std::FILE* in = std::fopen(host_path.c_str(), "rb");
@@ -681,6 +701,27 @@ struct Splitter {
     };
     while (text.next(line)) {
       if (line.continuation || line.raw.size() < 6) continue;
+      if (IsYencBeginLine(line.raw)) {
+        if (!count_part()) break;
+        auto more = [&](px::MailPiece& q) { return text.next(q); };
+        std::string begin_line = line.raw;
+        const char* term = line.term;
+        whole_line(begin_line, term, line.complete, more);
+        YencBlock block(begin_line);
+        const std::string name = whole_begin_name(block.name(), term, more);
+        std::string path;
+        std::FILE* out = open_work_file(path);
+        if (!out) break;
+        yenc_block_lines(block, out, more, [&](long at) { text.seek(at); }, [](std::string_view) { return false; });
+        close_written(out, path);
+        const std::vector<std::string> names = yenc_names(name, path);
+        if (!block.whole()) {
+          px::parts_report("xxx", "File %s stored in invalid yEnc format: %s!\n", {names.front(), block.fault()});
+          not_split("a yEnc block in its text cannot be decoded whole");
+        }
+        add_file(path, names, !block.whole());
+        continue;
+      }
       std::string name;
       bool strict = false;
       std::string trimmed = line.raw;
@@ -690,12 +731,9 @@ struct Splitter {
       if (!b64 && !hqx && (!begin_line(trimmed, name, strict) || name.empty())) continue;
       if (!count_part()) break;
       if (!hqx) name = whole_begin_name(name, line.term, [&](px::MailPiece& more) { return text.next(more); });
-      std::string path = px::NewWorkFile(work, ".ATT");
-      std::FILE* out = path.empty() ? nullptr : px::fopen_rewrite(path);
-      if (!out) {
-        creation_failed(path);
-        break;
-      }
+      std::string path;
+      std::FILE* out = open_work_file(path);
+      if (!out) break;
       if (hqx) {
         // The block as it stands in the text, for the BinHex tool.
         std::fwrite(trimmed.data(), 1, trimmed.size(), out);
@@ -816,12 +854,9 @@ struct Splitter {
   // decoded keeps the message from being taken apart.
   bool binhex_block(Piece& p) {
     if (!count_part()) return true;
-    std::string path = px::NewWorkFile(work, ".ATT");
-    std::FILE* f = path.empty() ? nullptr : px::fopen_rewrite(path);
-    if (!f) {
-      creation_failed(path);
-      return false;
-    }
+    std::string path;
+    std::FILE* f = open_work_file(path);
+    if (!f) return false;
     std::fwrite(p.text.data(), 1, p.text.size(), f);
     std::fputc('\n', f);
     Piece q;
@@ -877,21 +912,13 @@ struct Splitter {
     // whether a block follows or not.
     if (!count_part()) return true;
     const long line_end = rd.tell();
-    name = whole_begin_name(name, p.term, [&](px::MailPiece& more) {
-      Piece q;
-      if (!read(q)) return false;
-      more.raw = q.raw;
-      more.term = q.term;
-      more.complete = q.complete;
-      return true;
-    });
+    name = whole_begin_name(name, p.term, [&](px::MailPiece& more) { return read_piece(more); });
     std::vector<std::string> names = AttachmentNamesOf(name, m.double_extension, &m.double_extension_name);
     if (names.empty()) names.push_back(OneLineText(name));
     const std::string& shown = names.front();
-    std::string path = px::NewWorkFile(work, ".ATT");
-    std::FILE* f = path.empty() ? nullptr : px::fopen_rewrite(path);
+    std::string path;
+    std::FILE* f = open_work_file(path);
     if (!f) {
-      creation_failed(path);
       rd.seek(line_end);
       return false;
     }
@@ -944,13 +971,24 @@ struct Splitter {
       }
     }
     (void)after_begin;
-    bool was_open = first_open;
+    add_text_block(path, names, decoded, first_open ? px::kPartUudecodeFailed : px::kPartDamaged, p.start);
+    return true;
+  }
+
+  // A file taken out of the message text, from its begin line at `begin`
+  // to where the reader stands (a uuencoded or yEnc block): the first body
+  // file, when still open, closes, and the file follows as kind 4 under
+  // `names` with its companion node; `failed_state` when it was not
+  // decoded whole.
+  void add_text_block(const std::string& path, const std::vector<std::string>& names, bool decoded,
+                      px::PartState failed_state, long begin) {
+    const std::string shown = names.front();
     if (decoded && px::IsTnefFile(path)) tnef = true;
     close_first(0, m.html_body ? 1 : 0);
     PartNode& n = add(path, px::kPartUuencoded, px::kEncodingUuencodedBlock, 1, shown, 0);
     n.other_names.assign(names.begin() + 1, names.end());
-    if (!decoded) n.state = was_open ? px::kPartUudecodeFailed : px::kPartDamaged;
-    n.source_begin = p.start;  // the begin line through the end line
+    if (!decoded) n.state = failed_state;
+    n.source_begin = begin;  // the begin line through the end line
     n.source_end = rd.tell();
     bool container = tnef;
     tnef = false;
@@ -958,7 +996,104 @@ struct Splitter {
     report_attachment(shown, path, name);
     ++result.attachments;
     if (container) cut_tnef(path);
+  }
+
+  // A yEnc block in the message text, taken out like a uuencoded one: its
+  // file is scanned and judged under its name. A block that cannot be
+  // decoded whole keeps the message from being taken apart (it is scanned
+  // whole, and its file as far as it decodes with the attachments of every
+  // reading).
+  bool yenc_block(Piece& p) {
+    if (!IsYencBeginLine(p.raw)) return false;
+    if (!count_part()) return true;
+    const long begin = p.start;
+    auto more = [&](px::MailPiece& piece) { return read_piece(piece); };
+    std::string begin_line = p.raw;
+    const char* term = p.term;
+    whole_line(begin_line, term, p.complete, more);
+    YencBlock block(begin_line);
+    const std::string name = whole_begin_name(block.name(), term, more);
+    const long line_end = rd.tell();
+    std::string path;
+    std::FILE* f = open_work_file(path);
+    if (!f) {
+      rd.seek(line_end);
+      return false;
+    }
+    // A delimiter of an open MIME level ends the block too.
+    auto delimiter = [&](std::string_view raw) {
+      std::string line(raw);
+      while (!line.empty() && is_blank(line.back())) line.pop_back();
+      bool close = false;
+      return levels_active() && delimiter_level(line, false, close) >= 0;
+    };
+    yenc_block_lines(block, f, more, [&](long at) { rd.seek(at); }, delimiter);
+    close_written(f, path);
+    const std::vector<std::string> names = yenc_names(name, path);
+    if (!block.whole()) {
+      px::parts_report("xxx", "File %s stored in invalid yEnc format: %s!\n", {names.front(), block.fault()});
+      not_split("a yEnc block in it cannot be decoded whole");
+    }
+    add_text_block(path, names, block.whole(), px::kPartDamaged, begin);
     return true;
+  }
+
+  // A line that opens a file in text: uuencoded (a begin line with a
+  // name), base64 in uuencode's frame, BinHex, yEnc.
+  static bool opens_text_file(std::string_view raw) {
+    if (IsYencBeginLine(raw)) return true;
+    std::string line(raw), name;
+    trim(line);
+    bool strict = false;
+    return begin_base64_line(line, name) || (line.size() >= 40 && px::istarts_with(line, kBinHexIntro)) ||
+           (begin_line(line, name, strict) && !name.empty());
+  }
+
+  // The rest of a line too long to come in one piece, joined to `line`
+  // (bounded); `term` becomes its line end. `more` gives the next piece.
+  template <typename More>
+  void whole_line(std::string& line, const char*& term, bool complete, More more) {
+    px::MailPiece q;
+    while (!complete && more(q)) {
+      if (line.size() < kJoinedMax) line.append(q.raw, 0, kJoinedMax - line.size());
+      complete = q.complete;
+      term = q.term;
+    }
+  }
+
+  // The names of a yEnc block's file: every name its begin line may be
+  // read as, else the work file's.
+  std::vector<std::string> yenc_names(const std::string& name, const std::string& path) {
+    std::vector<std::string> names = AttachmentNamesOf(name, m.double_extension, &m.double_extension_name);
+    if (names.empty() && !OneLineText(name).empty()) names.push_back(OneLineText(name));
+    if (names.empty()) names.push_back(px::to_upper_ascii(px::base_name(path)));
+    return names;
+  }
+
+  // Decodes the data of the yEnc block `block` into `out` up to its
+  // closing line, reading the pieces `next` gives (false at the end of the
+  // text). A line that opens another file in the text (a yEnc, uuencoded,
+  // "begin-base64" or BinHex block), or that `stops` says ends the block,
+  // ends it before that line, without its closing line: `seek` sets the
+  // source back to it. So no block hides another file or what follows it.
+  template <typename Next, typename Seek, typename Stops>
+  void yenc_block_lines(YencBlock& block, std::FILE* out, Next next, Seek seek, Stops stops) {
+    std::string bytes;
+    px::MailPiece q;
+    while (next(q)) {
+      if (!q.continuation && (opens_text_file(q.raw) || stops(q.raw))) {
+        seek(q.start);
+        return;
+      }
+      bytes.clear();
+      const YencBlock::Step step = block.Line(q.raw, q.continuation, bytes);
+      if (step == YencBlock::Step::kNewBlock) {
+        seek(q.start);
+        return;
+      }
+      if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), out);
+      if (step == YencBlock::Step::kEnd) return;
+    }
   }
 
   // The attachment file of a body that the top-level header declared an
@@ -1370,7 +1505,7 @@ struct Splitter {
       after_block = true;
       return;
     }
-    if (uuencoded_block(p)) {
+    if (uuencoded_block(p) || yenc_block(p)) {
       after_block = true;
       return;
     }
@@ -1558,7 +1693,8 @@ int AddAttachmentsOfEveryReading(MessageContext& context, const std::string& wor
       }
       for (PartNode& n : alt.parts) {
         if (!content_kind(n)) continue;
-        bool keep = n.is_attachment == 1 || n.html == 1;
+        const bool decoded = px::DecodedFromTransferEncoding(n);
+        bool keep = n.is_attachment == 1 || n.html == 1 || decoded;
         if (keep) {
           px::NoteContent(n);
           Seen key{{n.name.value_or("")}, n.noted_size, n.noted_hash};
@@ -1570,7 +1706,8 @@ int AddAttachmentsOfEveryReading(MessageContext& context, const std::string& wor
           px::delete_file(n.path);
           continue;
         }
-        PartNode& e = context.parts.AddPartNode(n.path, px::kPartAttachment, px::kEncodingNone, n.is_attachment,
+        PartNode& e = context.parts.AddPartNode(n.path, px::kPartAttachment, decoded ? n.encoding : px::kEncodingNone,
+                                                n.is_attachment,
                                                 n.name ? std::optional<std::string_view>(*n.name) : std::nullopt,
                                                 n.html);
         e.other_names = n.other_names;
