@@ -719,7 +719,7 @@ struct Splitter {
           px::parts_report("xxx", "File %s stored in invalid yEnc format: %s!\n", {names.front(), block.fault()});
           not_split("a yEnc block in its text cannot be decoded whole");
         }
-        add_file(path, names, !block.whole());
+        add_file(path, names, !block.whole(), name);
         continue;
       }
       std::string name;
@@ -971,17 +971,17 @@ struct Splitter {
       }
     }
     (void)after_begin;
-    add_text_block(path, names, decoded, first_open ? px::kPartUudecodeFailed : px::kPartDamaged, p.start);
+    add_text_block(path, names, name, decoded, first_open ? px::kPartUudecodeFailed : px::kPartDamaged, p.start);
     return true;
   }
 
   // A file taken out of the message text, from its begin line at `begin`
   // to where the reader stands (a uuencoded or yEnc block): the first body
   // file, when still open, closes, and the file follows as kind 4 under
-  // `names` with its companion node; `failed_state` when it was not
-  // decoded whole.
-  void add_text_block(const std::string& path, const std::vector<std::string>& names, bool decoded,
-                      px::PartState failed_state, long begin) {
+  // `names` with its companion node (`sent`: the name as the block gave
+  // it); `failed_state` when it was not decoded whole.
+  void add_text_block(const std::string& path, const std::vector<std::string>& names, const std::string& sent,
+                      bool decoded, px::PartState failed_state, long begin) {
     const std::string shown = names.front();
     if (decoded && px::IsTnefFile(path)) tnef = true;
     close_first(0, m.html_body ? 1 : 0);
@@ -993,7 +993,7 @@ struct Splitter {
     bool container = tnef;
     tnef = false;
     add(shown, px::kPartUuencoded, 0, 0, std::nullopt, 0);
-    report_attachment(shown, path, name);
+    report_attachment(shown, path, sent);
     ++result.attachments;
     if (container) cut_tnef(path);
   }
@@ -1034,7 +1034,7 @@ struct Splitter {
       px::parts_report("xxx", "File %s stored in invalid yEnc format: %s!\n", {names.front(), block.fault()});
       not_split("a yEnc block in it cannot be decoded whole");
     }
-    add_text_block(path, names, block.whole(), px::kPartDamaged, begin);
+    add_text_block(path, names, name, block.whole(), px::kPartDamaged, begin);
     return true;
   }
 
