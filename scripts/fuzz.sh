@@ -12,7 +12,8 @@
 #
 # Each target's corpus stays in $PX_FUZZ_BUILD/corpus/<target>; the splitter
 # targets start from the hostile shapes and the fixture corpus
-# (engine/testdata/shapes/seeds.py) with the MIME dictionary. A crash, a leak
+# (engine/testdata/shapes/seeds.py) with the MIME dictionary, the HTML text
+# target from engine/testdata/htmltext with its dictionary. A crash, a leak
 # or a sanitizer report fails the run; its input is kept in
 # $PX_FUZZ_BUILD/crashes/<target>/. The differential run keeps every
 # disagreeing message in $PX_FUZZ_BUILD/diff/<kind>-<hash>.eml and its counts
@@ -56,6 +57,10 @@ for t in "${targets[@]}"; do
     engine_splitter_fuzz | engine_splitterdiff_fuzz | engine_headers_fuzz)
       args+=("$SEEDS")
       extra=(-dict=engine/testdata/shapes/mime.dict -max_len=16384)
+      ;;
+    engine_htmltext_fuzz)
+      args+=(engine/testdata/htmltext)
+      extra=(-dict=engine/testdata/htmltext.dict)
       ;;
   esac
   echo "== $t: ${SECONDS_EACH}s"

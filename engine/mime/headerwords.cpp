@@ -433,8 +433,13 @@ void DecodeNameParameter(std::string& line, int fileNameOption, bool* cjk_seen) 
   }
   std::string text = line.substr(q1 + 3, end - (q1 + 3));
   std::string decoded;
-  if (enc == 'Q') QpDecodeLine(text, decoded);
-  else DecodeBase64Line(text, decoded, nullptr);
+  if (enc == 'Q') {
+    for (char& c : text)
+      if (c == '_') c = ' ';  // "_" is a blank in a Q word (RFC 2047, 4.2)
+    QpDecodeLine(text, decoded);
+  } else {
+    DecodeBase64Line(text, decoded, nullptr);
+  }
   cut_at_nul(decoded);
   if (fileNameOption == 1) make_name_safe(decoded);
   line = line.substr(0, w) + decoded + line.substr(end + 2);

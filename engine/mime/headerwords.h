@@ -97,7 +97,8 @@ std::string FirstEncodedWordCharset(std::string_view text);
 
 // Turns an RFC 2231 extended parameter ("filename*=" / "name*=", only with
 // fileNameOption 1) or the first RFC 2047 encoded word of the line into plain
-// text. With fileNameOption 1 the result is made safe as a file name: "?",
+// text (in a Q word "_" is a blank, as everywhere words are decoded). With
+// fileNameOption 1 the result is made safe as a file name: "?",
 // "*", "\", "/" and ":" become "_". Sets `*cjk_seen` (when given) when the
 // encoded word names a charset beginning with GB, KS, BIG or EUC.
 void DecodeNameParameter(std::string& line, int fileNameOption, bool* cjk_seen = nullptr);

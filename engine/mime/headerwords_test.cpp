@@ -130,7 +130,9 @@ TEST(HeaderWords, DecodeNameParameterTable) {
        "Content-Disposition: attachment; filename=\"x_y_.txt\""},
       {"filename*=utf-8'x.txt", 1, "filename*=utf-8'x.txt"},  // no second apostrophe
       {"name*=us-ascii''a.txt; size=3", 1, "name=\"a.txt; size=3\""},  // the rest is the value
-      {"Subject: =?iso-8859-1?q?x_y=3F?= end", 0, "Subject: x_y? end"},
+      {"Subject: =?iso-8859-1?q?x_y=3F?= end", 0, "Subject: x y? end"},  // "_" is a blank
+      {"Subject: =?utf-8?q?wire_the_funds=5F?=", 0, "Subject: wire the funds_"},
+      {"name==?utf-8?Q?my_file.vbs?=", 1, "name=my file.vbs"},
       {"name==?utf-8?B?YS9iOmM=?=", 1, "name=a_b_c"},
       {"Subject: =?utf-8?B?YS9iOmM=?=", 0, "Subject: a/b:c"},
       {"Subject: =?utf-8?X?abc?= tail", 0, "Subject: =_utf-8_X_abc_= tail"},

@@ -4,9 +4,14 @@
 // scanner binding, the next scan finds the new signature, the virus-name
 // list is regenerated, and "VIRUSDATAUPDATED" reaches a listener on the bus.
 // A copy that fails midway leaves the old database in service.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -149,6 +154,78 @@ TEST_F(AvUpdateEndToEnd, UpdateLeavingNoLoadableDatabaseIsRefused) {
     EXPECT_EQ(out.find(Base64(kEicar).substr(0, 40)), std::string::npos) << out;
     EXPECT_NE(report.find("Att : invoice.com <Attachment Deleted or Renamed. Possibly Virus>"), std::string::npos)
         << report;
+  }
+}
+
+// A gateway that mail keeps busy, with the real dispatcher: the polling
+// engine never idles, yet a download that comes in is in service within a
+// minute. The engine ends its run between two messages, the dispatcher
+// starts it again, the start installs the update and the scan server
+// reloads. Mail is delivered all along.
+TEST_F(AvUpdateEndToEnd, UpdateGoesIntoServiceWhileMailKeepsArriving) {
+  SetUpInstall();
+  StartServer();
+  fs::copy_file(std::string(PX_BIN_DIR) + "/sorbek", install_ + "/sorbek");
+  WriteFile(install_ + "/Sorbek.ini", "[Parcelox]\r\nProgram=parcelox\r\n");
+  const std::string out = install_ + "/spool/out/", in = install_ + "/spool/in/";
+  auto spool = [&](const std::string& name, const std::string& mail) {
+    WriteFile(out + name + ".tmp", mail);
+    fs::rename(out + name + ".tmp", out + name);
+  };
+  auto mail = [](const std::string& subject, const std::string& attachment) {
+    return "X-Really-To: <bob@example.org>\r\nFrom: Mallory <mallory@outside.example>\r\nSubject: " + subject +
+           "\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b1\"\r\n\r\n--b1\r\n"
+           "Content-Type: text/plain\r\n\r\nSee attached.\r\n--b1\r\nContent-Type: application/octet-stream; "
+           "name=\"data.bin\"\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
+           Base64(attachment) + "--b1--\r\n";
+  };
+  auto delivered = [&](const std::string& name) { return ReadFile(in + name); };
+  auto wait_for = [](const std::function<bool()>& done) {
+    for (int i = 0; i < 600 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    return done();
+  };
+
+  px::StartOptions o;
+  o.working_dir = install_;
+  const int output = ::open((root_ / "engine.out").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  o.stdout_fd = o.stderr_fd = output;
+  px::Process dispatcher = px::Process::start({install_ + "/sorbek", install_}, o);
+  if (output >= 0) ::close(output);
+  ASSERT_TRUE(dispatcher);
+  // A message every 500 ms, whatever else happens.
+  std::atomic<bool> feeding{true};
+  std::atomic<int> fed{0};
+  std::thread feeder([&] {
+    for (int n = 0; feeding; fed = ++n, std::this_thread::sleep_for(std::chrono::milliseconds(500)))
+      spool("F" + std::to_string(n) + ".MS$", mail("steady " + std::to_string(n), "steady data"));
+  });
+  EXPECT_TRUE(wait_for([&] { return !delivered("F2.MSG").empty(); })) << "mail does not flow";
+
+  LeaveDownload();
+  EXPECT_TRUE(wait_for([&] { return ReadFile(logs_ + "/REPORT.LOG").find("Database Reload Successful.") !=
+                                    std::string::npos; }))
+      << "the update did not go into service within a minute";
+  EXPECT_FALSE(fs::exists(install_ + "/DOWNLOAD.SEM"));
+  spool("NEW.MS$", mail("new", "data " + kNewMarker + " data"));
+  EXPECT_TRUE(wait_for([&] { return !delivered("NEW.MSG").empty(); }));
+  const std::string fresh = delivered("NEW.MSG");
+  EXPECT_NE(fresh.find("See attached."), std::string::npos) << fresh;
+  EXPECT_EQ(fresh.find(Base64("data " + kNewMarker + " data").substr(0, 40)), std::string::npos) << fresh;
+
+  feeding = false;
+  feeder.join();
+  EXPECT_TRUE(wait_for([&] { return fs::is_empty(out); })) << "mail stays in the spool";
+  for (int i = 0; i < fed; ++i) EXPECT_FALSE(delivered("F" + std::to_string(i) + ".MSG").empty()) << i;
+  const std::string report = ReadFile(logs_ + "/REPORT.LOG");
+  EXPECT_NE(report.find("An anti-virus update is waiting. Ending this run"), std::string::npos) << report;
+  EXPECT_NE(report.find("AntiVirus Updates Complete."), std::string::npos) << report;
+  EXPECT_NE(report.find("Vir : Parcelox.Test.New"), std::string::npos) << report;
+
+  WriteFile(install_ + "/SORBEK.SEM", "");
+  WriteFile(install_ + "/EXITSCAN.SEM", "");
+  if (dispatcher.wait(60000) != px::WaitResult::Signaled) {
+    dispatcher.terminate(1);
+    ADD_FAILURE() << "the dispatcher did not stop";
   }
 }
 

@@ -174,12 +174,36 @@ void HandleInterfaceResult(MessageContext& context, px::PartNode& node, std::int
   if (result == 0) {
     node.virus_name.clear();
   } else if (result == 1 || result == 3) {
+    // A suspect part (what the scanner could not look into, a limit it
+    // reached) may be clean: it is kept in the quarantine, whatever the
+    // quarantine settings say. One that cannot be kept there is not given up:
+    // the message waits.
+    std::string kept;
+    if (result == 3) {
+      errno = 0;
+      kept = MoveToQuarantine(node, true);
+      if (kept.empty()) {
+        const int error = errno ? errno : EIO;
+        ReportNotScanned(context, node, "the suspect attachment could not be kept in the quarantine: " +
+                                            std::string(std::strerror(error)),
+                         FaultKind::kNotScanned, LastingFileError(error));
+        return;
+      }
+    }
     px::MarkPartRemoved(node);
     ReportRemoved(node);
     ReportMessage("xxx", "Vir : %s\n", node.virus_name.c_str());
     m.scan_status = kScanStatusRemoved;
     m.changed = m.virus_found = true;
-    px::delete_file(node.path);
+    if (kept.empty()) {
+      px::delete_file(node.path);
+    } else {
+      node.quarantined = true;
+      ReportMessage("XXX", "%s\n",
+                    FormatCatalogueText("The scanner could not vouch for %s (%s): it is kept in the quarantine as %s.",
+                                        {node.name.value_or(""), node.virus_name, kept})
+                        .c_str());
+    }
   } else if (result == 2) {
     node.state = px::kPartCleaned;
     ReportMessage("M65", "Att : %s <Attachments cleaned of Virus.>\n", node.name ? node.name->c_str() : "");
@@ -234,7 +258,9 @@ void ScanByInterface(MessageContext& context) {
       }
       if (!ReinitialiseInterface()) {
         node.virus_name.clear();
-        ReportNotScanned(context, node, "the scanning interface could not be initialised again", FaultKind::kNoScanner);
+        ReportNotScanned(context, node,
+                         "the scan server was lost and the scanning interface could not be initialised again",
+                         FaultKind::kNoScanner);
         return;
       }
     }

@@ -134,6 +134,50 @@ TEST_F(ScanStageTest, InterfaceResultHandling) {
   }
 }
 
+// A suspect attachment (result 3: what the scanner could not look into, a
+// limit it reached) is removed with its finding's name and kept in the
+// quarantine whatever the quarantine settings say; one that cannot be kept
+// there is not given up: the message waits.
+TEST_F(ScanStageTest, SuspectAttachmentIsKeptInTheQuarantine) {
+  const std::string content(5000, 'd');
+  for (const bool writable : {true, false}) {
+    SCOPED_TRACE(writable ? "quarantine" : "no quarantine");
+    SetUpEngine();
+    UseFakeScanner();
+    setenv("PX_FAKESCAN_RESULTS", "3", 1);
+    setenv("PX_FAKESCAN_VIRUS", "Heuristics.Limits.Exceeded.MaxFileSize", 1);
+    // Made when missing; below a plain file it cannot be.
+    pxtest::WriteFile((root_ / "plain").string(), "a file");
+    const std::string quarantine = (root_ / (writable ? "Quarant" : "plain/Quarant")).string();
+    SetIni("QuarantineDirectory", quarantine);
+    SetIni("QuarantineEveryFile", "0");
+    SetUpScannerBinding();
+    ASSERT_TRUE(ScannerLoaded());
+    AddMessageFiles();
+    px::PartNode& part = AddAttachment("disk.img", content);
+    const std::string path = part.path;
+    const int status = ScanMessageAttachments(CurrentMessage(), work_, SpoolMode::kSmtpSpool);
+    const std::string log = ReportLog();
+    if (writable) {
+      EXPECT_EQ(kScanStatusRemoved, status);
+      EXPECT_EQ(px::kPartRemoved, part.state);
+      EXPECT_TRUE(part.quarantined);
+      EXPECT_FALSE(fs::exists(path));
+      EXPECT_TRUE(pxtest::ReadFile(quarantine + "/DISK.IMG") == content) << log;  // named as the attachment rules name it
+      EXPECT_NE(std::string::npos, log.find("Att : disk.img <Attachment Deleted or Renamed. Possibly Virus>")) << log;
+      EXPECT_NE(std::string::npos, log.find("Vir : Heuristics.Limits.Exceeded.MaxFileSize")) << log;
+      EXPECT_NE(std::string::npos, log.find("kept in the quarantine as " + quarantine + "/DISK.IMG")) << log;
+      EXPECT_FALSE(static_cast<bool>(Message().fault));
+    } else {
+      EXPECT_EQ(px::kPartKept, part.state);
+      EXPECT_TRUE(pxtest::ReadFile(path) == content);
+      EXPECT_TRUE(static_cast<bool>(Message().fault));
+      EXPECT_NE(std::string::npos, log.find("could not be kept in the quarantine")) << log;
+    }
+    TearDown();
+  }
+}
+
 TEST_F(ScanStageTest, FailedReinitialisationUnloadsAndStopsTheMessage) {
   SetUpEngine();
   UseFakeScanner();
