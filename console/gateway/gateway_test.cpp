@@ -482,12 +482,12 @@ TEST_F(GatewayPage, Screenshots) {
   mx("[Domains]\r\na.test=2020 1 14 10 10 48;10.1.1.5:25,1,gw,secret\r\nb.test=2020 1 14 10 10 48;10.1.1.6\r\n");
   auto p = page();
   p->resize(1000, 680);
-  gatewaytest::Photograph(*p);
+  guitest::Photograph(*p);
   TDomaintoipmap add(host_->ctx, "Invalid IP address specified!");
   add.Txtdomainname->setText("new.example");
-  gatewaytest::Photograph(add);
+  guitest::Photograph(add);
   Tedittoipmap edit(host_->ctx, "Invalid IP address specified!", "a.test", p->gridRoute(0));
-  gatewaytest::Photograph(edit);
+  guitest::Photograph(edit);
 }
 
 }  // namespace

@@ -1,11 +1,9 @@
 #pragma once
 // What the tests of the gateway page and its dialogs share (GoogleTest;
 // include <gtest/gtest.h> first): an installation directory with its own
-// system root and the console's context for it, and the picture of a
-// window for runs with PARCELOX_SCREENSHOT_DIR.
+// system root and the console's context for it.
 #include <gtest/gtest.h>
 
-#include <QFileInfo>
 #include <QListWidget>
 #include <QStringList>
 #include <QWidget>
@@ -14,7 +12,6 @@
 
 #include "console/shell/consoletest.h"
 #include "desktop/common/guitest.h"
-#include "desktop/common/screenshot.h"
 #include "platform/testsupport.h"
 
 namespace px::gatewaytest {
@@ -38,14 +35,6 @@ inline QStringList Items(const QListWidget* list) {
   QStringList out;
   for (int i = 0; i < list->count(); ++i) out << list->item(i)->text();
   return out;
-}
-
-// Shows the window until its picture is taken (at once without the variable).
-inline void Photograph(QWidget& window) {
-  window.show();
-  const QString path = screenshotPath(&window);
-  if (path.isEmpty()) return;
-  EXPECT_TRUE(guitest::spinUntil([&] { return QFileInfo::exists(path); }, 10000)) << path.toStdString();
 }
 
 }  // namespace px::gatewaytest

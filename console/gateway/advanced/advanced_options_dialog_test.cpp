@@ -78,7 +78,7 @@ TEST_F(AdvancedOptions, OpeningAndLeavingUnchangedWritesNothingAndShowsEveryTab)
   for (int i = 0; i < d->PageControl1->count(); ++i) {
     d->PageControl1->setCurrentIndex(i);
     QCoreApplication::processEvents();
-    advopt::test::PhotographAs(d.get(), QStringLiteral("Tfrmdlist-") + d->PageControl1->widget(i)->objectName());
+    guitest::Photograph(*d, d->PageControl1->widget(i)->objectName());
   }
   EXPECT_EQ(d->PageControl1->count(), 11);
   // Every tab caption shows whole at the default font, none behind an arrow.

@@ -5,13 +5,11 @@
 // only notes each start.
 #include <sys/stat.h>
 
-#include <QDir>
 #include <filesystem>
 #include <string>
 
 #include "desktop/common/context.h"
 #include "desktop/common/guitest.h"
-#include "desktop/common/screenshot.h"
 #include "platform/files.h"
 #include "platform/registry.h"
 #include "platform/sysroot.h"
@@ -56,15 +54,5 @@ class ConsoleInstall {
   px::test::TempRoot root_;
   std::string dir_;
 };
-
-// Saves a picture of the widget's window as "<program>-<name>.png" when
-// screenshots are asked for (one picture per tab of a dialog).
-inline void PhotographAs(QWidget* window, const QString& name) {
-  const QByteArray dir = qgetenv("PARCELOX_SCREENSHOT_DIR");
-  if (dir.isEmpty()) return;
-  QDir().mkpath(QString::fromLocal8Bit(dir));
-  window->grab().save(QString::fromLocal8Bit(dir) + u'/' + QCoreApplication::applicationName() + u'-' + name +
-                      QStringLiteral(".png"));
-}
 
 }  // namespace px::advopt::test
