@@ -30,10 +30,11 @@ JOBS=${PX_JOBS:-$(nproc)}
 
 bash scripts/deps.sh
 command -v clang++ >/dev/null || { echo "fuzzing needs clang (apt-get install clang)" >&2; exit 2; }
-CC=clang CXX=clang++ cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPX_FUZZ=ON >/dev/null
+# The "fuzz" configuration of CMakePresets.json; only the fuzz targets are built.
+cmake --preset fuzz -B "$BUILD" >/dev/null
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
-  cmake --build "$BUILD" -j "$JOBS"
+  cmake --build "$BUILD" -j "$JOBS" --target fuzzers
   mapfile -t targets < <(cd "$BUILD/bin" && ls -- *_fuzz | sort)
 else
   cmake --build "$BUILD" -j "$JOBS" --target "${targets[@]}"
@@ -51,6 +52,11 @@ for t in "${targets[@]}"; do
   crashes=$BUILD/crashes/$t
   mkdir -p "$corpus" "$crashes"
   args=("$corpus")
+  # The seeds kept beside the target's source (fuzzseeds/<name>/, which the
+  # test build replays): the target is <folder prefix>_<name>.
+  for seeds in $(find . -path ./build -prune -o -type d -path '*/fuzzseeds/*_fuzz' -print); do
+    case "$t" in *_"$(basename "$seeds")") args+=("$seeds") ;; esac
+  done
   extra=()
   case "$t" in
     engine_splitter_fuzz | engine_splitterdiff_fuzz | engine_headers_fuzz)
@@ -66,7 +72,7 @@ for t in "${targets[@]}"; do
     failed+=("$t")
     tail -40 "$BUILD/$t.log" >&2
   else
-    grep -E '^stat::number_of_executed_units' "$BUILD/$t.log" || true
+    grep -E '^(Done [0-9]+ runs in|stat::number_of_executed_units)' "$BUILD/$t.log" || true
   fi
 done
 
