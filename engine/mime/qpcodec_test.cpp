@@ -7,12 +7,12 @@
 #include "engine/mime/codec_test_util.h"
 #include "engine/mime/qpcodec_test_support.h"
 
-using codectest::read_file;
-using codectest::write_file;
+using px::test::read_file;
+using px::test::write_file;
 
 namespace {
 
-std::string encode_file(const codectest::TempDir& dir, const std::string& input) {
+std::string encode_file(const px::test::TempDir& dir, const std::string& input) {
   write_file(dir / "in.bin", input);
   std::remove((dir / "out.txt").c_str());
   QpEncodeFile((dir / "in.bin").c_str(), (dir / "out.txt").c_str());
@@ -35,7 +35,7 @@ std::vector<std::string> split_crlf(const std::string& s) {
 }
 
 TEST(QpEncode, FileTable) {
-  codectest::TempDir dir;
+  px::test::TempDir dir;
   const std::string x74(74, 'x'), x73(73, 'x'), x72(72, 'x');
   struct Case {
     std::string in, out;
@@ -60,7 +60,7 @@ TEST(QpEncode, FileTable) {
 }
 
 TEST(QpEncode, AppendsAndReportsMissingFiles) {
-  codectest::TempDir dir;
+  px::test::TempDir dir;
   write_file(dir / "in.bin", "x");
   write_file(dir / "out.txt", "head\r\n");
   QpEncodeFile((dir / "in.bin").c_str(), (dir / "out.txt").c_str());
@@ -73,7 +73,7 @@ TEST(QpEncode, AppendsAndReportsMissingFiles) {
 // Random binary data whose CR and LF bytes form CR LF pairs survives a round
 // trip; every line stays within the limits.
 TEST(QpEncode, RoundTripAndLineLimits) {
-  codectest::TempDir dir;
+  px::test::TempDir dir;
   std::mt19937 rng(12345);
   for (size_t size : {1u, 2u, 57u, 73u, 74u, 75u, 76u, 150u, 1023u, 1024u, 1025u, 5000u, 70000u}) {
     for (int variant = 0; variant < 3; ++variant) {
@@ -108,7 +108,7 @@ TEST(QpEncode, RoundTripAndLineLimits) {
 
 // The encoder can stop at any byte of input or output and resume.
 TEST(QpEncode, ResumesAtAnyByte) {
-  codectest::TempDir dir;
+  px::test::TempDir dir;
   std::mt19937 rng(7);
   std::string in = codectest::random_bytes(rng, 3000) + std::string(200, 'q') + " x .y\n";
   std::string whole = encode_file(dir, in);
@@ -162,7 +162,7 @@ TEST(QpDecode, ResumesAtAnyByte) {
 }
 
 TEST(QpDecode, BodyLinesJoinUnlessSoftBroken) {
-  codectest::TempDir dir;
+  px::test::TempDir dir;
   struct Case {
     std::vector<std::string> lines;
     std::string file;
@@ -192,7 +192,7 @@ TEST(QpDecode, BodyLinesJoinUnlessSoftBroken) {
 
 TEST(QpOracle, PythonDecodesOurEncoding) {
   if (!codectest::have_python()) GTEST_SKIP() << "python3 not available";
-  codectest::TempDir dir;
+  px::test::TempDir dir;
   std::mt19937 rng(2024);
   std::vector<std::string> inputs;
   std::vector<std::pair<std::string, std::string>> q, a;
