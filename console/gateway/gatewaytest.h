@@ -19,15 +19,15 @@ namespace px::gatewaytest {
 class GatewayTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    guitest::app();
+    test::app();
     dir_.make_sysroot();
     install_ = dir_.mkdir("install") + "/";
-    host_ = std::make_unique<consoletest::TestHost>(install_);
+    host_ = std::make_unique<test::TestHost>(install_);
   }
 
   test::TempDir dir_{"gateway"};
   std::string install_;
-  std::unique_ptr<consoletest::TestHost> host_;
+  std::unique_ptr<test::TestHost> host_;
 };
 
 // The items of a list box, in order.

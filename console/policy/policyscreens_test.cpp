@@ -26,7 +26,7 @@ class PolicyScreens : public px::policytest::PolicyTest {
   // The window at least at a readable size, photographed.
   void Photograph(QWidget& window) {
     window.resize(window.sizeHint().expandedTo(QSize(640, 360)));
-    px::guitest::Photograph(window);
+    px::test::Photograph(window);
   }
 };
 
@@ -82,7 +82,7 @@ TEST_F(PolicyScreens, ScannerSettingsWarningsContentAndDisclaimers) {
   Photograph(scanset);
   for (QWidget* tab : {scanset.TabSheet2, scanset.TabSheet3, scanset.TabSheet4}) {
     scanset.PageControl1->setCurrentWidget(tab);
-    px::guitest::Photograph(scanset, tab->objectName());
+    px::test::Photograph(scanset, tab->objectName());
   }
   px::Tmsgparcelox warnings(host());
   warnings.resize(900, 600);

@@ -2,7 +2,7 @@
 // Helpers for the tests of the desktop programs (GoogleTest; include
 // <gtest/gtest.h> first):
 //
-//  - px::guitest::app(): the one QApplication of the test process;
+//  - px::test::app(): the one QApplication of the test process;
 //  - spinUntil(pred): runs the event loop until pred() holds;
 //  - find<T>(root, "btnok"): the widget of that object name below root, or
 //    a failed test that names what was there instead;
@@ -29,7 +29,7 @@
 #include "desktop/common/screenshot.h"
 #include "platform/process.h"
 
-namespace px::guitest {
+namespace px::test {
 
 // The test program's own name is the application's name, so the pictures
 // of its windows are told apart from other programs'.
@@ -140,4 +140,4 @@ inline void Photograph(QWidget& window, const QString& view = {}) {
   EXPECT_TRUE(picture.save(path, "PNG")) << path.toStdString();
 }
 
-}  // namespace px::guitest
+}  // namespace px::test

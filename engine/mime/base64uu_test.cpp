@@ -146,7 +146,7 @@ TEST(Base64, RoundTripThroughFiles) {
   std::vector<std::pair<std::string, std::string>> py;
   std::vector<std::string> expected;
   for (size_t size : {0u, 1u, 2u, 3u, 56u, 57u, 58u, 100u, 1000u, 65536u, 100001u}) {
-    std::string data = codectest::random_bytes(rng, size);
+    std::string data = px::test::random_bytes(rng, size);
     write_file(dir / "in.bin", data);
     std::remove((dir / "enc.txt").c_str());
     Base64EncodeFile((dir / "in.bin").c_str(), (dir / "enc.txt").c_str());
@@ -166,8 +166,8 @@ TEST(Base64, RoundTripThroughFiles) {
     py.emplace_back(dir / ("enc" + n), dir / ("py" + n));
     expected.push_back(data);
   }
-  if (!codectest::have_python()) GTEST_SKIP() << "python3 not available for the oracle";
-  codectest::python_decode_all("res = base64.decodebytes(src)", py);
+  if (!px::test::have_python()) GTEST_SKIP() << "python3 not available for the oracle";
+  px::test::python_decode_all("res = base64.decodebytes(src)", py);
   for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(read_file(py[i].second), expected[i]) << i;
 }
 
@@ -284,7 +284,7 @@ TEST(Uuencode, RoundTripAndPython) {
   std::vector<std::pair<std::string, std::string>> py;
   std::vector<std::string> expected;
   for (size_t size : {1u, 2u, 44u, 45u, 46u, 90u, 1000u, 50000u}) {
-    std::string data = codectest::random_bytes(rng, size);
+    std::string data = px::test::random_bytes(rng, size);
     std::string block = uu_block(dir, data, "r.bin");
     // After the begin line, as the splitter hands it over.
     StreamResult r = run_stream(dir, block.substr(block.find("\r\n") + 2));
@@ -302,8 +302,8 @@ TEST(Uuencode, RoundTripAndPython) {
     py.emplace_back(dir / ("uu" + n), dir / ("py" + n));
     expected.push_back(data);
   }
-  if (!codectest::have_python()) GTEST_SKIP() << "python3 not available for the oracle";
-  codectest::python_decode_all(
+  if (!px::test::have_python()) GTEST_SKIP() << "python3 not available for the oracle";
+  px::test::python_decode_all(
       "res = b''.join(binascii.a2b_uu(l) for l in src.split(b'\\r\\n')[1:] if l and l != b'end')", py);
   for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(read_file(py[i].second), expected[i]) << i;
 }

@@ -14,7 +14,7 @@
 
 #include "platform/testsupport.h"
 
-namespace codectest {
+namespace px::test {
 
 inline std::string random_bytes(std::mt19937& rng, size_t n) {
   std::string s(n, '\0');
@@ -45,4 +45,4 @@ inline void python_decode_all(const std::string& snippet,
   EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
 }
 
-}  // namespace codectest
+}  // namespace px::test

@@ -17,7 +17,7 @@
 #include "platform/process.h"
 #include "scanservice/client/scan_fixture.h"
 
-using namespace pxtest;
+using namespace px::test;
 
 namespace {
 
@@ -35,19 +35,19 @@ class AvUpdateEndToEnd : public ScanServiceTest {
     fs::create_directories(install_ + "/spool/out");
     download_ = (root_ / "download").string();
     fs::create_directories(download_);
-    WriteFile(install_ + "/SMTP.INI",
+    write_file(install_ + "/SMTP.INI",
               "[Config]\r\nthisdomain=example.org\r\nInDir=spool/in\r\nOutDir=spool/out\r\n"
               "[LocalDomains]\r\nexample.org=\r\n");
-    WriteFile(install_ + "/parcelox.ini", "[General]\r\nDebug=5\r\nReportDirectory=" + logs_ +
+    write_file(install_ + "/parcelox.ini", "[General]\r\nDebug=5\r\nReportDirectory=" + logs_ +
                                               "\r\nPerformLocalScan=1\r\nPrimaryDomain=example.org\r\n"
                                               "[config]\r\ntempdir=" + download_ + "\r\ndestdir=" + db_ + "\r\n");
   }
 
   // The files and semaphore the downloader leaves.
   void LeaveDownload() {
-    WriteFile(download_ + "/AVP.SET", "; database\r\nparcelox-test.ndb\r\nnew.ndb\r\n");
-    WriteFile(download_ + "/new.ndb", "Parcelox.Test.New:0:*:" + Hex(kNewMarker) + "\n");
-    WriteFile(install_ + "/DOWNLOAD.SEM", "");
+    write_file(download_ + "/AVP.SET", "; database\r\nparcelox-test.ndb\r\nnew.ndb\r\n");
+    write_file(download_ + "/new.ndb", "Parcelox.Test.New:0:*:" + hex(kNewMarker) + "\n");
+    write_file(install_ + "/DOWNLOAD.SEM", "");
   }
 
   int RunEngine(const std::vector<std::string>& args = {}) {
@@ -67,7 +67,7 @@ TEST_F(AvUpdateEndToEnd, CommitReloadsTheServerAndAFailedCopyKeepsTheOldDatabase
   LoadBrannock();
   ASSERT_EQ(0, Init());
   const std::string fresh = (root_ / "fresh.bin").string();
-  WriteFile(fresh, "data " + kNewMarker + " data");
+  write_file(fresh, "data " + kNewMarker + " data");
   ASSERT_EQ(0, Scan(fresh));
   px::test::BusMessageCounter bus("VIRUSDATAUPDATED");
 
@@ -81,7 +81,7 @@ TEST_F(AvUpdateEndToEnd, CommitReloadsTheServerAndAFailedCopyKeepsTheOldDatabase
   std::string name;
   EXPECT_EQ(1, Scan(eicar_, &name)) << "the old database is no longer usable";
   EXPECT_EQ(0, Scan(fresh));
-  std::string report = ReadFile(logs_ + "/REPORT.LOG");
+  std::string report = read_file(logs_ + "/REPORT.LOG");
   EXPECT_NE(report.find("Unable to copy"), std::string::npos) << report;
   EXPECT_EQ(report.find("AntiVirus Updates Complete."), std::string::npos);
 
@@ -97,11 +97,11 @@ TEST_F(AvUpdateEndToEnd, CommitReloadsTheServerAndAFailedCopyKeepsTheOldDatabase
   EXPECT_EQ(1, Scan(eicar_));
   for (int i = 0; i < 500 && bus.seen == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(1, bus.seen);
-  report = ReadFile(logs_ + "/REPORT.LOG");
+  report = read_file(logs_ + "/REPORT.LOG");
   EXPECT_NE(report.find("AntiVirus Updates Complete."), std::string::npos) << report;
   EXPECT_NE(report.find("Database Reload Successful."), std::string::npos) << report;
   EXPECT_NE(report.find("Virus List Generated."), std::string::npos) << report;
-  std::string list = ReadFile(db_ + "/VLIST.TXT");
+  std::string list = read_file(db_ + "/VLIST.TXT");
   EXPECT_NE(list.find("Parcelox.Test.New\r\n"), std::string::npos) << list;
   EXPECT_NE(list.find("Parcelox.Test.EICAR\r\n"), std::string::npos) << list;
 }
@@ -129,14 +129,14 @@ TEST_F(AvUpdateEndToEnd, UpdateLeavingNoLoadableDatabaseIsRefused) {
     fs::remove(db_ + "/new.ndb");
     ASSERT_EQ(0, brannock_.reload());
     ASSERT_EQ(1, Scan(eicar_));
-    WriteFile(download_ + "/AVP.SET", "parcelox-test.ndb\r\nnew.ndb\r\n");
-    WriteFile(download_ + "/new.ndb", kBrokenSignature);
-    WriteFile(install_ + "/DOWNLOAD.SEM", "");
+    write_file(download_ + "/AVP.SET", "parcelox-test.ndb\r\nnew.ndb\r\n");
+    write_file(download_ + "/new.ndb", kBrokenSignature);
+    write_file(install_ + "/DOWNLOAD.SEM", "");
     const std::string spooled = (directory ? dirmode : install_ + "/spool/out") + "/VIRUS.MS$";
-    WriteFile(spooled, mail);
-    const std::size_t reported = ReadFile(logs_ + "/REPORT.LOG").size();
+    write_file(spooled, mail);
+    const std::size_t reported = read_file(logs_ + "/REPORT.LOG").size();
     ASSERT_EQ(0, directory ? RunEngine({dirmode, dirmode + "/out"}) : RunEngine());
-    const std::string report = ReadFile(logs_ + "/REPORT.LOG").substr(reported);
+    const std::string report = read_file(logs_ + "/REPORT.LOG").substr(reported);
     EXPECT_NE(report.find("The anti-virus engine cannot load the new database! Not committing updates!"),
               std::string::npos)
         << report;
@@ -144,7 +144,7 @@ TEST_F(AvUpdateEndToEnd, UpdateLeavingNoLoadableDatabaseIsRefused) {
     EXPECT_FALSE(fs::exists(db_ + "/new.ndb"));
     EXPECT_EQ(1, Scan(eicar_));
     EXPECT_FALSE(fs::exists(spooled));
-    const std::string out = ReadFile((directory ? dirmode + "/out" : install_ + "/spool/in") + "/VIRUS.MSG");
+    const std::string out = read_file((directory ? dirmode + "/out" : install_ + "/spool/in") + "/VIRUS.MSG");
     EXPECT_NE(out.find("Please pay."), std::string::npos) << out << report;
     EXPECT_EQ(out.find(Base64(kEicar).substr(0, 40)), std::string::npos) << out;
     EXPECT_NE(report.find("Att : invoice.com <Attachment Deleted or Renamed. Possibly Virus>"), std::string::npos)

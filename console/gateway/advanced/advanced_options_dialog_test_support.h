@@ -20,7 +20,7 @@ namespace px::advopt::test {
 class ConsoleInstall {
  public:
   explicit ConsoleInstall(const std::string& tag) : root_(tag) {
-    guitest::app();
+    px::test::app();
     dir_ = root_.mkdir("console") + "/";
     std::filesystem::create_directories(windows_dir());
     std::filesystem::copy_file(std::string(PX_BIN_DIR) + "/regedit", windows_dir() + "/regedit",
@@ -45,7 +45,7 @@ class ConsoleInstall {
     return static_cast<int>(std::count(runs.begin(), runs.end(), '\n'));
   }
   bool waitForConverterRuns(int n) const {
-    return guitest::spinUntil([&] { return converterRuns() >= n; }, 20000);
+    return px::test::spinUntil([&] { return converterRuns() >= n; }, 20000);
   }
 
   DesktopContext ctx;
