@@ -82,10 +82,10 @@ function(px_links_qt out)
   set(${out} FALSE PARENT_SCOPE)
 endfunction()
 
-# The ctest time limit of an end-to-end test, in seconds: far above the
-# longest such run of a sanitized build on a loaded machine (a couple of
-# minutes), so that only a hang reaches it.
-set(PX_E2E_TIMEOUT 1800)
+# The ctest time limit of an end-to-end or stress test, in seconds: far
+# above the longest such run of a sanitized build on a loaded machine (two
+# or three minutes), so that only a hang reaches it.
+set(PX_LONG_TEST_TIMEOUT 1800)
 
 # px_tests(<dir-target-prefix> LIBS <libs...>)
 # One GoogleTest executable per *_test.cpp file in the calling directory.
@@ -109,7 +109,7 @@ function(px_tests prefix)
     set(limit "")
     if(name MATCHES "(^|_)e2e_test$")
       set(kind e2e)
-      set(limit TIMEOUT ${PX_E2E_TIMEOUT})
+      set(limit TIMEOUT ${PX_LONG_TEST_TIMEOUT})
     elseif(gui)
       set(kind gui)
     endif()
@@ -118,12 +118,16 @@ function(px_tests prefix)
     set(props ENVIRONMENT "QT_QPA_PLATFORM=offscreen" ${limit})
     set(other "${PX_TEST_LABEL_${target}}")
     set(picked "${PX_TEST_LABEL_TESTS_${target}}")
+    set(other_props ENVIRONMENT "QT_QPA_PLATFORM=offscreen" ${limit})
+    if(other STREQUAL "stress")
+      set(other_props ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT ${PX_LONG_TEST_TIMEOUT})
+    endif()
     if(other AND picked)
       gtest_discover_tests(${discover} TEST_FILTER "${picked}" TEST_LIST ${target}_LABELLED
-                           PROPERTIES ${props} LABELS ${other})
+                           PROPERTIES ${other_props} LABELS ${other})
       gtest_discover_tests(${discover} TEST_FILTER "-${picked}" PROPERTIES ${props} LABELS ${kind})
     elseif(other)
-      gtest_discover_tests(${discover} PROPERTIES ${props} LABELS ${other})
+      gtest_discover_tests(${discover} PROPERTIES ${other_props} LABELS ${other})
     else()
       gtest_discover_tests(${discover} PROPERTIES ${props} LABELS ${kind})
     endif()
