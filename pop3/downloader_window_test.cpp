@@ -423,7 +423,7 @@ TEST_F(QuenbyFaults, QuickAddOfTheSenderStoresItsAddress) {
   auto* dlg = form.findChild<quenby::Tdeletemail*>();
   ASSERT_NE(dlg, nullptr);
   EXPECT_EQ(dlg->Edit1->text(), "bob@x.test");
-  test::find<QPushButton>(dlg, "btnyes")->click();
+  px::test::find<QPushButton>(dlg, "btnyes")->click();
   EXPECT_EQ(profile_get_string(inst_.prog() + "/Delete.dat", "NewGw", "Mailsfromuserrouteto1"), "bob@x.test");
   form.Button1->click();
   EXPECT_TRUE(form.finished());
