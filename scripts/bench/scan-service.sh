@@ -7,10 +7,12 @@
 #     its socket protocol over one connection: IDSESSION + zSCAN).
 #   - 8 threads scanning in one process (server down): what the machine
 #     gives 8-fold work, the yardstick for the 8 clients.
-# Each single-client figure is the median of RUNS runs; times are of the scan
-# loops only (engine loading and connecting excluded). CPU per scan is user+sys
-# time: the client's own over its loop, plus the scan server's (from /proc)
-# over the same stretch.
+# Each figure but clamd's is the median of RUNS rounds in which the runs in
+# process and through the server take turns; times are of the scan loops only
+# (engine loading and connecting excluded). CPU per scan is user+sys time: the
+# client's own over its loop, plus the scan server's (from /proc) over the
+# same stretch. Targets: the scan server's CPU per scan within 1.5x that of
+# the scans in process, and 8 clients at 0.8x the throughput of 8 threads.
 # Usage: scan-service.sh BIN_DIR [N] [RUNS]
 #   BIN_DIR: a build's bin directory (a Release build, e.g. build/rel/bin).
 # clamd comes from the Debian package clamav-daemon, installed here when
