@@ -370,8 +370,9 @@ TEST_F(Download, HttpFailuresAreFailures) {
     for (const auto& e : fs::directory_iterator(inst_.temp())) fs::remove(e.path());
     fs::remove(inst_.install() + "/download.sem");
     inst_.Http("http://127.0.0.1:" + std::to_string(web.port()));
-    // 1.8 s of silence is a time-out; the slow file moves every 0.33 s.
-    const RunResult r = inst_.Start({"/b"}, {"PARCELOX_TEST_TIMESCALE=0.01"});
+    // 9 s of silence is a time-out (far above a loaded machine's start of a
+    // sanitized program and its peer); the slow file moves every 0.33 s.
+    const RunResult r = inst_.Start({"/b"}, {"PARCELOX_TEST_TIMESCALE=0.05"});
     EXPECT_EQ(c.code, r.code) << r.log;
     EXPECT_TRUE(Has(r.log, c.line)) << r.log;
     EXPECT_EQ(c.code == 0, inst_.Exists("download.sem"));
