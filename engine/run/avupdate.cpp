@@ -280,7 +280,7 @@ void MergeRemoveList(const std::string& path) {
     list += line;
     entries.push_back(line);
   }
-  WriteKey(keys::general::kAttachmentsNotAllowed, list);
+  if (!WriteKey(keys::general::kAttachmentsNotAllowed, list)) ReportUnwrittenKey(keys::general::kAttachmentsNotAllowed);
 }
 
 void CommitAVUpdates(const std::string& install_dir) {
