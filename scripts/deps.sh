@@ -6,10 +6,11 @@ set -euo pipefail
 PACKAGES=(
   build-essential cmake pkg-config clang
   libgtest-dev libgmock-dev libbenchmark-dev
-  libsqlite3-dev libssl-dev zlib1g-dev libminizip-dev libxxhash-dev libclamav-dev libcurl4-openssl-dev
+  libsqlite3-dev libssl-dev zlib1g-dev libminizip-dev libxxhash-dev libxml2-dev libclamav-dev libcurl4-openssl-dev
   qt6-base-dev libicu-dev fonts-liberation poppler-utils libxlsxwriter-dev python3-openpyxl
   python3 python3-aiosmtpd python3-pyftpdlib dante-server unzip libxcb1-dev tinyproxy
   dovecot-core dovecot-pop3d
+  libarchive-dev liblzma-dev p7zip-full bzip2 xz-utils zstd binutils ncompress gcab arj genisoimage
 )
 
 missing=()

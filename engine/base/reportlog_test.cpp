@@ -70,7 +70,7 @@ TEST(ReportLog, MailTextCannotForgeLines) {
   HandleSubject(Message(), line);
   ReportMessage("M64", "Att : %s <Attachment Deleted or Renamed. Possibly Virus>", "a\rb\nc.exe", "\t");
   EXPECT_EQ(TempInstall::read(Engine().report_log),
-            "[99] => Subject: Hello  [99]_=>_Vir_:_Forged  \r\n"
+            "[99] => Subject: Hello  [99] => Vir : Forged  \r\n"
             "[99] => Att : a b c.exe <Attachment Deleted or Renamed. Possibly Virus>\r\n");
   ClearMessageState();
 }

@@ -199,6 +199,12 @@ TEST_F(Handlers, SubjectRules) {
   line = "Subject: =?iso-8859-1?Q?caf=E9?= ok";
   HandleSubject(Message(), line);
   EXPECT_EQ(Message().subject, "caf\xE9 ok");
+
+  // "_" in a Q word is a blank (B words keep theirs).
+  ClearMessageState();
+  line = "Subject: =?utf-8?q?Gr=C3=BC=C3=9Fe_aus_M=C3=BCnchen?= =?utf-8?B?X18=?=";
+  HandleSubject(Message(), line);
+  EXPECT_EQ(Message().subject, "Gr\xC3\xBC\xC3\x9F" "e aus M\xC3\xBCnchen __");
 }
 
 // The "nozip" rewrite puts decoded text back into the header: never with

@@ -83,6 +83,9 @@ struct PartNode {
   int is_attachment = 0;
   std::optional<std::string> name;  // display name of the attachment
   std::vector<std::string> other_names;  // further names mail readers may show it under (policy checks each)
+  // For an archive the unzip step left packed: the names of the files in
+  // it (base names), which the block list judges as the archive's own.
+  std::vector<std::string> member_names;
   PartState state = kPartKept;
   int html = 0;
   int tnef = 0;    // splitter's TNEF flag when the node was made (container mark)
@@ -91,6 +94,7 @@ struct PartNode {
   std::string removal_tag;  // script-enabling tag that removed the part ("" = none)
   std::string virus_name;   // filled by the scanner call
   int scan_result = 0;
+  bool quarantined = false;  // its file was moved to the quarantine directory when it was removed
 
   // For TNEF pieces (kinds 10 to 14): the container file they were cut
   // from, so a container is re-assembled only from its own pieces.
@@ -197,6 +201,14 @@ enum class Census : int {
   kNone = 1,         // no attachment
   kOnlyUnnamed = 2,  // only the unnamed ".ATT" parts the splitter names
 };
+
+// A part whose content came in a transfer encoding (base64, quoted-printable
+// or uuencoded lines) and was decoded into its work file: a body text, a
+// MIME part, or a part of a mail inside one. Read as text, the message does
+// not show what it holds, so it is scanned whatever the census says.
+bool DecodedFromTransferEncoding(const PartNode& node);
+// Whether a kept part of the list is one.
+bool AnyDecodedFromTransferEncoding(const PartList& list);
 
 // Census of the attachments (nodes with is_attachment 1).
 struct AttachmentCensus {

@@ -24,6 +24,7 @@
 #include "engine/mime/message_test_support.h"
 #include "engine/mime/parts.h"
 #include "engine/mime/splitter.h"
+#include "engine/mime/yenc_test_support.h"
 
 // The decoded content parts of the message in hand, in list order: bodies,
 // attachments and uuencoded files (the name node that follows each
@@ -54,6 +55,10 @@ inline std::vector<const px::PartNode*> DecodedParts() {
 //   {{HQX}}        the payload as a BinHex 4.0 file named {{NAME}}: its data
 //                  lines from the opening ":" to the closing one
 //   {{HQXgaps}}    the same with an empty line after each data line
+//   {{YENC}}       the payload as a yEnc block named {{NAME}}, from its
+//                  "=ybegin" line to its "=yend" line
+//   {{YENCcrc}}    the same with a checksum that does not agree
+//   {{YENCopen}}   the same without its "=yend" line
 //   {{TNEF64:T}}   base64 lines of a TNEF file (winmail.dat) packing the
 //                  payload under the title T and the long file name {{NAME}}
 //   {{NAME}}       the attachment's file name (eicar.com unless given)
@@ -154,6 +159,69 @@ inline std::string TnefStream(const std::vector<TnefFile>& files, const std::str
     props += utf16;
     while (props.size() % 4) props += '\0';
     attr(out, 2, 0x00069005, props);
+  }
+  return out;
+}
+
+// What a TNEF reader lists, read the way such readers do: every attribute
+// in turn, an attachment beginning at its rendering attribute; per
+// attachment its title, its content and its MAPI long file name, and every
+// name it carries. `whole` is false when an attribute runs past the end.
+struct TnefListing {
+  struct Attachment {
+    TnefFile file;
+    std::vector<std::string> names;  // title, long name (UTF-16 read as ASCII), transport name
+    int contents = 0;                // content attributes in the group
+  };
+  std::vector<Attachment> attachments;
+  bool whole = true;
+};
+inline TnefListing ReadTnef(const std::string& bytes) {
+  auto le_of = [](const std::string& s, std::size_t at, int n) {
+    std::uint32_t v = 0;
+    for (int i = n - 1; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(s[at + static_cast<std::size_t>(i)]);
+    return v;
+  };
+  auto le = [&](std::size_t at, int n) { return le_of(bytes, at, n); };
+  auto c_text = [](std::string s) { return s.substr(0, s.find('\0')); };
+  TnefListing out;
+  if (bytes.size() < 6 || le(0, 4) != 0x223E9F78) {
+    out.whole = false;
+    return out;
+  }
+  for (std::size_t at = 6; at < bytes.size();) {
+    if (bytes.size() - at < 9 || bytes.size() - at - 9 < le(at + 5, 4) + 2ull) {
+      out.whole = false;
+      break;
+    }
+    const int level = static_cast<unsigned char>(bytes[at]);
+    const std::uint32_t id = le(at + 1, 4);
+    const std::string data = bytes.substr(at + 9, le(at + 5, 4));
+    at += 9 + data.size() + 2;
+    if (level != 2) continue;
+    if (id == 0x00069002 || out.attachments.empty()) out.attachments.emplace_back();
+    TnefListing::Attachment& a = out.attachments.back();
+    if (id == 0x00018010) {
+      a.file.title = c_text(data);
+      a.names.push_back(a.file.title);
+    } else if (id == 0x00019001) {
+      a.names.push_back(c_text(data));
+    } else if (id == 0x0006800F) {
+      a.file.data = data;
+      ++a.contents;
+    } else if (id == 0x00069005) {
+      // PR_ATTACH_LONG_FILENAME among the properties: tag, one value, size, text.
+      for (const std::uint32_t tag : {0x3707001Fu, 0x3707001Eu}) {
+        std::string t;
+        PutLe(t, tag, 4);
+        const std::size_t p = data.find(t);
+        if (p == std::string::npos || data.size() < p + 12) continue;
+        std::string text = data.substr(p + 12, le_of(data, p + 8, 4));
+        if (tag == 0x3707001Fu) text.erase(std::remove(text.begin(), text.end(), '\0'), text.end());
+        a.file.long_name = c_text(text);
+        a.names.push_back(a.file.long_name);
+      }
+    }
   }
   return out;
 }
@@ -266,6 +334,10 @@ inline Filled Fill(const std::string& path, const std::string& payload, const st
       value = QuotedPrintable(payload);
     } else if (key == "HQX" || key == "HQXgaps") {
       value = BinHexLines(file_name, payload, key == "HQXgaps");
+    } else if (key == "YENC" || key == "YENCcrc" || key == "YENCopen") {
+      value = yenctest::Block(file_name, payload);
+      if (key == "YENCcrc") value.replace(value.rfind("crc32=") + 6, 8, "00000000");
+      if (key == "YENCopen") value.erase(value.rfind("=yend"));
     } else if (word == "TNEF64") {
       value = Base64Lines(TnefStream({{arg, payload, file_name}}));
     } else if ((word == "FILE" || word == "B64" || word == "QP") && depth < 8) {

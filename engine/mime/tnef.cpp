@@ -131,7 +131,12 @@ class TnefCutter {
   // Reads an attribute's data of `length` bytes, keeping at most `keep`.
   std::string ReadBounded(std::uint32_t length, std::size_t keep);
   void SkipAttribute(std::uint32_t id);
-  void HandleAttachmentAttribute();
+  // `at`: where the attribute begins (its level byte).
+  void HandleAttachmentAttribute(std::int64_t at);
+  // Ends the attribute group of the attachment in hand at `at`: its
+  // checksum and the attributes that followed its content become its
+  // checksum piece.
+  void EndGroup(std::int64_t at);
   // Copies [start, start+length) (length < 0: to the end) into a new work
   // file, leaves the file at the end of the copied range and enters the
   // piece. Returns the bytes copied.
@@ -148,9 +153,11 @@ class TnefCutter {
   std::int64_t prev_end_ = 0;
   std::string title_;
   // The names of the attachment in hand (title, transport file name, MAPI
-  // names) and its content node once it is cut out.
+  // names) and its content node once it is cut out; while there is one,
+  // its checksum piece is still open from checksum_start_.
   std::vector<std::string> names_;
   PartNode* content_ = nullptr;
+  std::int64_t checksum_start_ = 0;
   void AddNames(const std::vector<std::string>& names, bool first);
   bool attachment_level_seen_ = false;
   int error_ = 0;
@@ -282,22 +289,33 @@ void TnefCutter::AddNames(const std::vector<std::string>& names, bool first) {
   content_->other_names.assign(names_.begin() + 1, names_.end());
 }
 
-void TnefCutter::HandleAttachmentAttribute() {
+void TnefCutter::EndGroup(std::int64_t at) {
+  if (!content_) return;
+  content_ = nullptr;
+  const std::int64_t here = Tell();
+  prev_end_ = checksum_start_ + WriteTnefPiece(checksum_start_, std::max<std::int64_t>(0, at - checksum_start_),
+                                               kTnefChecksum, false, std::nullopt);
+  ::fseeko(f_, static_cast<off_t>(here), SEEK_SET);
+}
+
+void TnefCutter::HandleAttachmentAttribute(std::int64_t at) {
   std::uint32_t id = geti32();
-  if (id == kTnefAttachRendData) {
-    // A new attachment begins: nothing named so far is its name.
+  if ((id & 0xFFFF) == (kTnefAttachRendData & 0xFFFF)) {
+    // A new attachment begins (readers know the rendering attribute by its
+    // identifier, whatever its type): nothing named so far is its name.
+    EndGroup(at);
     title_.clear();
     names_.clear();
-    content_ = nullptr;
     SkipAttribute(id);
     return;
   }
   // A title or transport file name after the content of the attachment in
-  // hand begins the next one (its rendering attribute may be missing).
-  if ((id == kTnefAttachTitle || id == kTnefAttachTransportFilename) && content_) {
+  // hand begins the next one (its rendering attribute may be missing), and
+  // so does a second content.
+  if ((id == kTnefAttachTitle || id == kTnefAttachTransportFilename || id == kTnefAttachData) && content_) {
+    EndGroup(at);
     title_.clear();
     names_.clear();
-    content_ = nullptr;
   }
   if (id == kTnefAttachTitle) {
     std::string title = ReadBounded(geti32(), kTitleField - 1);
@@ -345,9 +363,12 @@ void TnefCutter::HandleAttachmentAttribute() {
   parts_report("XXX", "TNEF-Attachment: %s (%s)", {c_string(content_->name.value_or(title_)), content_path});
   prev_end_ = content_start + copied;
   if (copied < static_cast<std::int64_t>(length)) parts_report("XXX", "Unexpected end of input in geti8().");
-  std::int64_t checksum = WriteTnefPiece(prev_end_, 2, kTnefChecksum, false, std::nullopt);
-  if (checksum < 2) parts_report("XXX", "Unexpected end of input in geti16().");
-  prev_end_ += checksum;
+  // The checksum piece stays open: the attributes of this attachment that
+  // follow its content (its MAPI properties, as Outlook writes them) belong
+  // to it, so that an attachment left out leaves none of them behind and
+  // one kept keeps them all.
+  checksum_start_ = prev_end_;
+  Consume(2, "Unexpected end of input in geti16().");
 }
 
 void TnefCutter::Run() {
@@ -366,8 +387,12 @@ void TnefCutter::Run() {
   for (;;) {
     std::int64_t noted = Tell();
     int level = std::fgetc(f_);
-    if (level == EOF) break;
+    if (level == EOF) {
+      EndGroup(noted);
+      break;
+    }
     if (level == 1) {
+      EndGroup(noted);
       SkipAttribute(geti32());
     } else if (level == 2) {
       if (!attachment_level_seen_) {
@@ -376,8 +401,9 @@ void TnefCutter::Run() {
         prev_end_ = noted;
         geti8();  // the level byte again
       }
-      HandleAttachmentAttribute();
+      HandleAttachmentAttribute(noted);
     } else {
+      EndGroup(noted);
       parts_report("XXX", "Coding Error in TNEF file.");
       break;
     }

@@ -9,14 +9,18 @@
 // The decoder cuts the file into consecutive pieces, each a work file and a
 // node of the part list:
 //   10 head     start of file up to the first attachment-level attribute
-//   11 leading  from the end of the previous piece up to the length field of
-//               an attachment data attribute
+//   11 leading  from the end of the previous piece (the start of the
+//               attachment's attributes) up to the length field of its
+//               data attribute
 //   12 content  the attachment's bytes (an attachment, named by the long
 //               file name of its MAPI properties when it has one, and by
 //               its title, its transport file name, its 8.3 and display
 //               names: every name a reader may show it under)
-//   13 checksum the 2-byte checksum after the content
-//   14 tail     from the last checksum to the end of the file
+//   13 checksum the 2-byte checksum after the content, with the attributes of
+//               the same attachment that follow it (up to the next
+//               attachment, a message attribute or the end of the file)
+//   14 tail     from the end of the last attachment to the end of the file
+// So pieces 11 to 13 hold one attachment's whole attribute group.
 // The 4-byte length in front of each content belongs to no piece: the
 // rebuild writes the content's present size there.
 #include <cstdint>
@@ -56,9 +60,9 @@ int DecodeTnef(PartList& list, std::string_view tnef_path, std::string_view work
 
 // Writes target from the pieces of the container `start` (the node whose
 // file was decoded): head, then per kept attachment its leading piece, the
-// content's size, the content and its checksum, then the tail. An
+// content's size, the content and its checksum piece, then the tail. An
 // attachment whose content node is removed or whose file is empty or gone
-// is left out with its leading piece. Without a head piece nothing is
+// is left out with its whole attribute group (its names included). Without a head piece nothing is
 // written. The checksum of a changed content is not recomputed. Returns 0,
 // or the system error (errno) when a piece could not be read or the target
 // not written whole.

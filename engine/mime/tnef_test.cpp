@@ -1,6 +1,7 @@
 #include "engine/mime/tnef.h"
 
 #include "engine/base/reportlog.h"
+#include "engine/mime/split_test_support.h"
 #include "platform/testsupport.h"
 
 #include <gtest/gtest.h>
@@ -241,6 +242,46 @@ TEST_F(TnefTest, CleanedContentGetsItsNewSizeAndRemovedContentIsLeftOut) {
   std::string got = px::test::read_file(target);
   EXPECT_EQ(got.find("b.txt"), std::string::npos);
   EXPECT_NE(got.find("cleaned"), std::string::npos);
+}
+
+// Outlook writes an attachment's MAPI properties (its long file name) after
+// its content: an attachment left out takes them along, and the others keep
+// theirs. Read back by a TNEF reader, whichever of three is removed.
+TEST_F(TnefTest, RemovedAttachmentTakesItsWholeAttributeGroup) {
+  const std::vector<shapes::TnefFile> files = {{"BUDGET~1.XLS", "XLS-DATA XLS-DATA", "budget.xls"},
+                                               {"readme_txt.vbs", "MsgBox 1\r\n", "readme.txt.vbs"},
+                                               {"NOTES~1.TXT", "Minutes.", "notes.txt"}};
+  const std::string stream = shapes::TnefStream(files, "Figures") + std::string("\x01\x20\x80\x03\x00", 5) +
+                             std::string("\x02\x00\x00\x00x\x00x\x00", 8);  // a message attribute at the end
+  for (std::size_t removed = 0; removed < files.size(); ++removed) {
+    SCOPED_TRACE(files[removed].long_name);
+    list_.Release(true);
+    auto c = Decode(stream);
+    int seen = 0;
+    for (auto it = std::next(c); it != list_.end(); ++it)
+      if (it->kind == kTnefContent && seen++ == static_cast<int>(removed)) MarkPartRemoved(*it);
+    const std::string target = dir_ + "/rebuilt.dat";
+    ASSERT_EQ(RebuildTnef(list_, c, target), 0);
+    const std::string rebuilt = px::test::read_file(target);
+    const shapes::TnefListing listing = shapes::ReadTnef(rebuilt);
+    EXPECT_TRUE(listing.whole);
+    std::vector<shapes::TnefFile> kept = files;
+    kept.erase(kept.begin() + static_cast<std::ptrdiff_t>(removed));
+    ASSERT_EQ(listing.attachments.size(), kept.size());
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+      EXPECT_EQ(listing.attachments[i].file.title, kept[i].title);
+      EXPECT_EQ(listing.attachments[i].file.data, kept[i].data);
+      EXPECT_EQ(listing.attachments[i].file.long_name, kept[i].long_name);
+      EXPECT_EQ(listing.attachments[i].contents, 1);
+    }
+    // No trace of the removed one, in 8-bit or UTF-16 form.
+    std::string wide;
+    for (char ch : files[removed].long_name) wide += std::string(1, ch) + std::string(1, '\0');
+    for (const std::string& trace : {files[removed].title, files[removed].long_name, wide, files[removed].data})
+      EXPECT_EQ(rebuilt.find(trace), std::string::npos) << trace;
+    EXPECT_EQ(rebuilt.substr(rebuilt.size() - 13), stream.substr(stream.size() - 13));  // the message attribute stays
+    EXPECT_EQ(rebuilt.size(), stream.size() - (shapes::TnefStream({files[removed]}).size() - 21));
+  }
 }
 
 TEST_F(TnefTest, TruncatedFileKeepsWhatIsThereAndReportsTheShortRead) {

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <ctime>
 #include <iterator>
+#include <unordered_set>
 #include <utility>
 
 #include "engine/mime/headerwords.h"
@@ -261,6 +262,35 @@ int UnzipAll(unzFile uf, const std::string& directory, UnzipBudget& budget) {
   return 0;
 }
 
+// One name field of an archive header at `at` of `window`: a local header
+// (PK 3 4: name length at 26, name at 30) or a central directory header
+// (PK 1 2: name length at 28, name at 46). Empty when the window holds no
+// whole header there.
+std::string_view HeaderName(std::string_view window, std::size_t at) {
+  const std::string_view sig = window.substr(at, 4);
+  std::size_t length_at = 0, name_at = 0;
+  if (sig == std::string_view("PK\x03\x04", 4)) {
+    length_at = 26;
+    name_at = 30;
+  } else if (sig == std::string_view("PK\x01\x02", 4)) {
+    length_at = 28;
+    name_at = 46;
+  } else {
+    return {};
+  }
+  if (window.size() - at < name_at) return {};
+  const std::size_t length = static_cast<unsigned char>(window[at + length_at]) |
+                             (static_cast<std::size_t>(static_cast<unsigned char>(window[at + length_at + 1])) << 8);
+  if (window.size() - at - name_at < length) return {};
+  return window.substr(at + name_at, length);
+}
+
+// An archive that stays packed: the names of the files in it go with it.
+void KeepMemberNames(PartNode& archive) {
+  if (!ZipMemberNames(archive.path, archive.member_names))
+    parts_report("XXX", "UNZIP: Cannot read %s to look at the names inside it!", {archive.path});
+}
+
 void MarkNotScannable(PartNode& archive, UnzipMessageState& state) {
   parts_report("XXX", "UNZIP: %s goes beyond the unpacking limits (zip bomb?); it is not unzipped.",
                {archive.name.value_or("")});
@@ -357,6 +387,41 @@ bool GetFileDosTime(std::string_view path, std::uint32_t* dos) {
 // ---------------------------------------------------------------------------
 // Unzipping
 
+bool ZipMemberNames(std::string_view archive, std::vector<std::string>& names) {
+  names.clear();
+  std::FILE* f = std::fopen(std::string(archive).c_str(), "rb");
+  if (!f) return false;
+  // The file is looked at through a window that always holds a whole header
+  // and its name ahead of the positions looked at.
+  constexpr std::size_t kHeaderMax = 46 + 0xFFFF;
+  std::vector<char> block(1 << 16);
+  std::string window;
+  std::unordered_set<std::string> seen;
+  bool end = false;
+  for (;;) {
+    while (!end && window.size() < kHeaderMax + block.size()) {
+      const std::size_t got = std::fread(block.data(), 1, block.size(), f);
+      if (got == 0) end = true;
+      window.append(block.data(), got);
+    }
+    const std::size_t limit = end ? window.size() : window.size() - kHeaderMax;
+    for (std::size_t at = window.find("PK"); at != std::string::npos && at < limit; at = window.find("PK", at + 1)) {
+      std::string_view name = HeaderName(window, at);
+      name = name.substr(0, name.find('\0'));
+      const std::size_t slash = name.find_last_of("/\\");
+      if (slash != std::string_view::npos) name.remove_prefix(slash + 1);
+      if (name.empty()) continue;
+      std::string base(name);
+      if (seen.insert(base).second) names.push_back(std::move(base));
+    }
+    if (end) break;
+    window.erase(0, limit);
+  }
+  const bool read = !std::ferror(f);
+  std::fclose(f);
+  return read;
+}
+
 int UnzipFile(std::string_view archive, std::string_view directory, UnzipBudget& budget) {
   std::string path(archive);
   unzFile uf = unzOpen(path.c_str());
@@ -388,14 +453,19 @@ void UnzipIncomingAttachments(PartList& list, const ZipUnzipSettings& settings, 
         !archive.name || !iends_with(*archive.name, ".ZIP"))
       continue;
     std::string boundary;
-    if (!PartBoundary(list, it, &boundary)) continue;  // no MIME part to put the files in
+    if (!PartBoundary(list, it, &boundary)) {  // no MIME part to put the files in
+      KeepMemberNames(archive);
+      continue;
+    }
     if (archive.zip_depth >= settings.max_depth) {
       MarkNotScannable(archive, state);
+      KeepMemberNames(archive);
       continue;
     }
     std::string dir = NewWorkDirectory(work);
     if (dir.empty()) {
       parts_report("XXX", "Unable to create directory for Unzip %s", {work});
+      KeepMemberNames(archive);
       continue;
     }
     UnzipBudget budget;
@@ -408,6 +478,7 @@ void UnzipIncomingAttachments(PartList& list, const ZipUnzipSettings& settings, 
       parts_report("XXX", "Error unzipping file!!!");
       if (err == kUnzipLimitExceeded) MarkNotScannable(archive, state);
       RemoveTree(dir);
+      KeepMemberNames(archive);
       continue;
     }
     state.entries_taken = budget.entries;
@@ -416,6 +487,7 @@ void UnzipIncomingAttachments(PartList& list, const ZipUnzipSettings& settings, 
     std::vector<std::string> files = RegularFiles(dir);
     if (files.empty()) {
       RemoveTree(dir);
+      KeepMemberNames(archive);
       continue;
     }
     archive.state = kPartRemoved;
@@ -441,10 +513,12 @@ void UnzipIncomingAttachments(PartList& list, const ZipUnzipSettings& settings, 
       ++state.extracted_count;
       ++moved;
     }
-    if (move_error)
+    if (move_error) {
       archive.state = kPartKept;
-    else
+      KeepMemberNames(archive);
+    } else {
       archive.name.reset();
+    }
     RemoveTree(dir);
     if (moved > 0 && !move_error) ::unlink(archive.path.c_str());
     if (moved > 0) state.unzipped = true;

@@ -48,6 +48,14 @@ struct ZipUnzipSettings {
 // default, 1 level 9, 9 level 1, anything else itself.
 int CompressionLevel(long method);
 
+// The names of the files an archive holds, as unpackers would name them:
+// the name of every local header and every central directory header found
+// in the archive's bytes as they came (whether or not the archive can be
+// unpacked), each cut at a NUL and to its base name (after the last "/" or
+// "\"); folder names (nothing after the separator) are left out, each name
+// is given once. False when the file cannot be read.
+bool ZipMemberNames(std::string_view archive, std::vector<std::string>& names);
+
 // What unzipping does to the message's state.
 struct UnzipMessageState {
   bool message_changed = false;   // out: entries were inserted
@@ -61,7 +69,9 @@ struct UnzipMessageState {
 };
 
 // Replaces every .ZIP attachment of the list by its files (archives inside
-// archives too, up to max_depth).
+// archives too, up to max_depth). An archive that stays packed (refused,
+// damaged, beyond the bounds, or with nowhere to put its files) keeps the
+// names of the files in it in its member_names, for the block list.
 void UnzipIncomingAttachments(PartList& list, const ZipUnzipSettings& settings, std::string_view work_dir,
                               bool has_zip, bool to_outside, bool from_outside, UnzipMessageState& state);
 

@@ -14,6 +14,7 @@
 #include <random>
 
 #include "engine/base/reportlog.h"
+#include "outside/avengine/zip_test_support.h"
 #include "platform/sysroot.h"
 #include "platform/testsupport.h"
 
@@ -209,6 +210,98 @@ TEST_F(ZipTest, RefusedArchivesStayAsTheyCame) {
     EXPECT_FALSE(WorkHasSubdirectories());
     EXPECT_FALSE(fs::exists(root_ + "/evil.exe"));
   }
+}
+
+// Whatever a refused archive holds, nothing is written outside the work
+// folder: every file of the tree around it stays as it was.
+TEST_F(ZipTest, RefusedArchiveWritesNothingOutsideTheWorkFolder) {
+  fs::create_directories(root_ + "/up/work");
+  const std::string nested_work = root_ + "/up/work";
+  auto tree = [this] {
+    std::vector<std::string> files;
+    for (const auto& e : fs::recursive_directory_iterator(root_)) files.push_back(e.path().string());
+    std::sort(files.begin(), files.end());
+    return files;
+  };
+  const std::vector<std::string> climbs = {"../evil.vbs",  "../../evil.vbs", "..\\..\\evil.vbs", root_ + "/abs.vbs",
+                                           "a/../../evil.vbs", "..",           "."};
+  for (const std::string& climb : climbs) {
+    SCOPED_TRACE(climb);
+    list_.Release(false);
+    list_.AddPartNode(root_ + "/X.MS$", kPartMessageFile, 0, 0, std::nullopt, 0);
+    AddBody();
+    std::string tmp = root_ + "/fixture.zip";
+    MakeZip(tmp, {{"notes.txt", "notes"}, {climb, "MsgBox 1"}});
+    const std::string bytes = px::test::read_file(tmp);
+    fs::remove(tmp);
+    list_.AddPartNode("--b1\nContent-Type: application/zip\n", kPartHeaderText, 0, 0, std::nullopt, 0);
+    const std::string path = NewWorkFile(nested_work, ".ATT");
+    px::test::write_file(path, bytes);
+    list_.AddPartNode(path, kPartAttachment, kEncodingBase64, 1, std::string_view("a.zip"), 0);
+    const std::vector<std::string> before = tree();
+    UnzipIncomingAttachments(list_, settings_, nested_work, true, false, true, state_);
+    EXPECT_EQ(tree(), before);
+    EXPECT_EQ(px::test::read_file(path), bytes);
+  }
+}
+
+// An archive the unzip step leaves packed keeps the base names of the
+// files in it, read from its local headers and its central directory as
+// it came, for the block list to judge.
+TEST_F(ZipTest, ArchiveLeftPackedKeepsTheNamesInside) {
+  using Z = ziptest::Entry;
+  std::string cut = ziptest::Build({Z("evil.vbs", "MsgBox 1")});
+  cut.resize(cut.size() - 30);  // the central directory cut short
+  struct Case {
+    const char* what;
+    std::string zip;
+    std::vector<std::string> names;
+  };
+  const std::vector<Case> cases = {
+      {"file in a folder", ziptest::Build({Z("scripts/evil.vbs", "x"), Z("a.txt", "y")}), {"evil.vbs", "a.txt"}},
+      {"climbing entry beside", ziptest::Build({Z("../x.txt", "x"), Z("evil.vbs", "y")}), {"x.txt", "evil.vbs"}},
+      {"zero-byte entry beside", ziptest::Build({Z("empty.txt", ""), Z("evil.vbs", "y")}), {"empty.txt", "evil.vbs"}},
+      {"backslash folder", ziptest::Build({Z("dir\\evil.vbs", "x")}), {"evil.vbs"}},
+      {"folder entry", ziptest::Build({Z("folder/", ""), Z("a.txt", "x")}), {"a.txt"}},
+      {"NUL in a name", ziptest::Build({Z(std::string("evil.vbs\0.txt", 13), "x"), Z("sub/a.txt", "y")}),
+       {"evil.vbs", "a.txt"}},
+      {"local name differs", ziptest::Build({Z("harmless.txt", "x").LocalName("evil.vbs"), Z("sub/a.txt", "y")}),
+       {"evil.vbs", "a.txt", "harmless.txt"}},
+      {"central directory cut off", cut, {"evil.vbs"}},
+      {"not a zip", "PK\x03\x04 short", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    list_.Release(false);
+    reports_.clear();
+    state_ = {};
+    auto zip = AddAttachment("a.zip", c.zip);
+    Close();
+    Unzip();
+    EXPECT_TRUE(Reported("XXX Error unzipping file!!!"));
+    EXPECT_EQ(zip->state, kPartKept);
+    EXPECT_EQ(px::test::read_file(zip->path), c.zip);
+    EXPECT_EQ(zip->member_names, c.names);
+  }
+  // Archives that are unpacked need none; a whole-body archive (nowhere to
+  // put its files) and one nested beyond the bounds keep theirs.
+  list_.Release(false);
+  AddZip("good.zip", {{"a.txt", "a"}});
+  Unzip();
+  for (const PartNode& n : list_) EXPECT_TRUE(n.member_names.empty());
+  list_.Release(false);
+  std::string whole = NewWorkFile(work(), ".ATT");
+  px::test::write_file(whole, ziptest::Build({Z("evil.vbs", "x")}));
+  list_.AddPartNode(root_ + "/X.MS$", kPartMessageFile, 0, 0, std::nullopt, 0);
+  PartNode& body_zip = list_.AddPartNode(whole, kPartAttachment, 1, 1, std::string_view("w.zip"), 0);
+  Unzip();
+  EXPECT_EQ(body_zip.member_names, (std::vector<std::string>{"evil.vbs"}));
+  list_.Release(false);
+  AddBody();
+  settings_.max_depth = 0;
+  auto deep = AddAttachment("deep.zip", ziptest::Build({Z("evil.vbs", "x")}));
+  Unzip();
+  EXPECT_EQ(deep->member_names, (std::vector<std::string>{"evil.vbs"}));
 }
 
 TEST_F(ZipTest, DamagedArchivesStayAsTheyCame) {

@@ -53,7 +53,8 @@ void FindPartVirus(const MessageState& m, const px::PartNode& node, std::string&
   action.clear();
   if (m.scan_way == kScanWayInterface) {
     if (node.scan_result == 1 || node.scan_result == 3) {
-      action = GetLanguageText("M90", "Deleted");
+      action = node.quarantined ? GetLanguageText("M96", "Quarantined (Saved in Directory)")
+                                : GetLanguageText("M90", "Deleted");
       virus = node.virus_name;
     } else if (node.scan_result == 2) {
       action = GetLanguageText("M89", "Disinfected");

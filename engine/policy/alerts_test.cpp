@@ -170,10 +170,14 @@ TEST_F(VirusReport, InterfaceResults) {
   Part("b.doc", px::kPartCleaned, 2, "Macro.X");
   Part("c.txt", px::kPartKept, 0);
   Part("d.zip", px::kPartRemoved, 3, "Zip.Bomb");
+  // A suspect part kept in the quarantine says so, and why.
+  Part("disk.img", px::kPartRemoved, 3, "Heuristics.Limits.Exceeded.MaxFileSize").quarantined = true;
   EXPECT_EQ(Report(false), Line("a.exe", "\"EICAR\"", "Deleted") + Line("b.doc", "Macro.X", "Disinfected") +
-                               Line("d.zip", "Zip.Bomb", "Deleted"));
-  EXPECT_EQ(Message().last_virus_report.virus_name, "Zip.Bomb");
-  EXPECT_EQ(Message().last_virus_report.attachment_name, "d.zip");
+                               Line("d.zip", "Zip.Bomb", "Deleted") +
+                               Line("disk.img", "Heuristics.Limits.Exceeded.MaxFileSize",
+                                    "Quarantined (Saved in Directory)"));
+  EXPECT_EQ(Message().last_virus_report.virus_name, "Heuristics.Limits.Exceeded.MaxFileSize");
+  EXPECT_EQ(Message().last_virus_report.attachment_name, "disk.img");
 }
 
 TEST_F(VirusReport, NoVirusNameFound) {

@@ -59,6 +59,16 @@ std::vector<std::string> NamesOf(const px::PartNode& node) {
   return names;
 }
 
+// The names the block list judges: the part's names, and for an archive
+// left packed the names of the files in it (what unpacking would have made
+// attachments of their own).
+std::vector<std::string> BlockListNamesOf(const px::PartNode& node) {
+  std::vector<std::string> names = NamesOf(node);
+  for (const std::string& member : node.member_names)
+    if (!member.empty()) names.push_back(member);
+  return names;
+}
+
 // The first of the part's names that matches the list pattern, or "".
 std::string MatchingName(const std::string& pattern, const px::PartNode& node) {
   for (const std::string& name : NamesOf(node))
@@ -99,17 +109,23 @@ std::string QuarantineName(const px::PartNode& node) {
 void DisposeOfFile(const px::PartNode& node, bool quarantine) {
   if (node.path.empty()) return;
   if (quarantine) {
-    std::string dir = KeyText(keys::general::kQuarantineDirectory);
-    if (dir.empty()) GetWindowsDirectoryx(dir, kShortValueMax + 1);
-    addslash(dir);
-    // An earlier file of that name stays: this one gets a fresh name.
-    if (!px::move_file_unique(node.path, dir + QuarantineName(node)).empty()) return;
+    if (!MoveToQuarantine(node).empty()) return;
     ReportMessage("XXX", "MoveFile not successful! Deleting reserved attachment %s.", LiveName(node).c_str());
   }
   myDeleteFile(node.path);
 }
 
 }  // namespace
+
+std::string MoveToQuarantine(const px::PartNode& node, bool make_folder) {
+  if (node.path.empty()) return "";
+  std::string dir = KeyText(keys::general::kQuarantineDirectory);
+  if (dir.empty()) GetWindowsDirectoryx(dir, kShortValueMax + 1);
+  addslash(dir);
+  if (make_folder) px::create_directories(dir);  // a failure shows in the move
+  // An earlier file of that name stays: this one gets a fresh name.
+  return px::move_file_unique(node.path, dir + QuarantineName(node));
+}
 
 AttachmentPolicyHooks& AttachmentPolicy() {
   static AttachmentPolicyHooks hooks;
@@ -197,7 +213,7 @@ int CheckUnwantedAttachments(const PolicyStep& step, int& script_found) {
     for (px::PartNode& node : parts) {
       if (node.state == px::kPartRemoved) continue;
       std::string name = LiveName(node);
-      const std::vector<std::string> names = NamesOf(node);
+      const std::vector<std::string> names = BlockListNamesOf(node);
       bool unwanted = false;
       bool by_script = false;
       std::string tag;

@@ -43,7 +43,9 @@ inline constexpr const char* kDefaultScriptTags = "IFRAME,OBJECT,APPLET";
 // raises the attachment alert, and warns administrator, sender and (unless
 // SkipRecipientWarning refuses) recipients. Returns 1 when a part was
 // removed (the message must be rebuilt), else 0; `script_found` becomes 1
-// when a script tag was a reason. `recipient` null means the message's
+// when a script tag was a reason. An archive the unzip step left packed is
+// judged by the names of the files in it as well (its member_names): one of
+// them on the list makes the archive unwanted. `recipient` null means the message's
 // recipients.
 int CheckUnwantedAttachments(const PolicyStep& step, int& script_found);
 
@@ -71,6 +73,13 @@ void ForwardReservedAttachments(const PolicyStep& step);
 // sender is local and `force_warning` (ForceWarningToMailRecipients) is
 // not "1" (reported M31, M32).
 int SkipRecipientWarning(const MessageState& m, bool sender_is_external, const std::string& force_warning);
+
+// Moves the part's file into the quarantine directory ([General]
+// QuarantineDirectory, the Windows directory when that is empty; made when
+// missing with `make_folder`) under the part's own file name as the
+// attachment rules write it (a fresh one when that is taken): the path it
+// got there, "" when it could not be moved.
+std::string MoveToQuarantine(const px::PartNode& node, bool make_folder = false);
 
 // The administrator's address: [General] AdminEmailID, or
 // "Postmaster@<own domain>" when that is empty.

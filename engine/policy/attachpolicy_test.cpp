@@ -24,6 +24,7 @@ struct Att {
   std::string body = "data";
   int html = 0;
   int state = px::kPartKept;
+  std::vector<std::string> members = {};  // an archive left packed: the names in it
 };
 
 class Policy : public ::testing::Test {
@@ -64,6 +65,7 @@ class Policy : public ::testing::Test {
     px::write_file(path, a.body);
     px::PartNode& n = px::AddPartNode(path, px::kPartAttachment, 1, 1, a.name, a.html);
     n.state = static_cast<px::PartState>(a.state);
+    n.member_names = a.members;
     return n;
   }
   px::PartNode& Body(const std::string& text, int html) {
@@ -126,6 +128,17 @@ TEST_F(Policy, UnwantedAttachmentsTable) {
        "Reserved Attachment <a.zip>. Deleting!"},
       {"BlockListValue=1\nAttachmentsAllowed=*.doc,*.pdf\nReservedAttachmentsExcluded=b.doc\n",
        {{"a.zip"}, {"b.doc"}}, "a.zip,b.doc", ""},
+      // An archive left packed is judged by the names in it too.
+      {"AttachmentsNotAllowed=*.vbs\n", {{"files.zip", "zip", 0, px::kPartKept, {"readme.txt", "EVIL.VBS"}}, {"a.txt"}},
+       "files.zip", "Reserved Attachment <EVIL.VBS>. Deleting!"},
+      {"AttachmentsNotAllowed=*.vbs\n", {{"files.zip", "zip", 0, px::kPartKept, {"readme.txt", "evil.vbs.txt"}}}, "",
+       ""},
+      {"AttachmentsNotAllowed=*.vbs\nReservedAttachmentsExcluded=ok.vbs\n",
+       {{"files.zip", "zip", 0, px::kPartKept, {"ok.vbs"}}}, "", "No action on attachment ok.vbs as it is excluded."},
+      {"BlockListValue=1\nAttachmentsAllowed=*.zip,*.txt\n", {{"files.zip", "zip", 0, px::kPartKept, {"a.txt", "b.exe"}}},
+       "files.zip", "Reserved Attachment <b.exe>. Deleting!"},
+      {"BlockListValue=1\nAttachmentsAllowed=*.zip,*.txt\n", {{"files.zip", "zip", 0, px::kPartKept, {"a.txt"}}}, "",
+       ""},
       // Script tags in HTML attachments.
       {"", {{"page.htm", "<html>\n<body><iframe src=x></body>\n"}, {"page.txt", "<iframe>"}}, "page.htm",
        "Script Enabling Tag \"IFRAME\" found in \"page.htm\"."},

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/base/reportlog.h"
+#include "engine/policy/htmltext.h"
 #include "utility/general.h"
 #include "utility/textfile.h"
 
@@ -88,29 +89,6 @@ std::string ActionText(bool disinfected) {
 }
 
 }  // namespace
-
-void StripHtmlTags(char* buffer, std::size_t& length) {
-  std::size_t out = 0;
-  std::size_t i = 0;
-  while (i < length) {
-    if (buffer[i] != '<') {
-      buffer[out++] = buffer[i++];
-      continue;
-    }
-    const void* close = std::memchr(buffer + i, '>', length - i);
-    buffer[out++] = ' ';
-    if (!close) break;
-    i = static_cast<std::size_t>(static_cast<const char*>(close) - buffer) + 1;
-  }
-  if (out < length) std::memset(buffer + out, 0, length - out);
-  length = out;
-}
-
-void StripHtmlTags(std::string& text) {
-  std::size_t length = text.size();
-  StripHtmlTags(text.data(), length);
-  text.resize(length);
-}
 
 int FindPhraseInFile(const char* path, std::string& phrase, int& match_count, const std::string& text,
                      bool strip_markup) {

@@ -23,20 +23,14 @@ inline constexpr std::size_t kPhraseBlockMax = 25000;
 // left in `phrase` as it was used. A phrase without blanks must follow a
 // boundary character (or the start of the block); a quoted one must also be
 // followed by one (or the end of the block). Letter case is ignored.
-// With `strip_markup` every block of a file is searched with its tags
-// replaced by blanks. `match_count` becomes 1 on a match, else 0.
+// With `strip_markup` every block of a file is searched as the text a mail
+// reader shows of it (StripHtmlTags: tags out, character references
+// decoded). `match_count` becomes 1 on a match, else 0.
 // Returns kPhraseFound, kPhraseNotFound, or kPhraseError for an empty
 // phrase (before or after normalising) or a file that cannot be read.
 // A text longer than one block is searched in its first block only.
 int FindPhraseInFile(const char* path, std::string& phrase, int& match_count, const std::string& text,
                      bool strip_markup);
-
-// Replaces every tag ("<" through the next ">") by one blank; a "<" without
-// a ">" becomes a blank and ends the text. The rest of the buffer (up to the
-// old length) is cleared to NUL and the new length returned in `length`.
-void StripHtmlTags(char* buffer, std::size_t& length);
-// The same on a string (it shrinks to the result).
-void StripHtmlTags(std::string& text);
 
 // The command-line scanner's report, read from `start_offset` (-1: there is
 // no report): the status of the last of the first run of lines that begin

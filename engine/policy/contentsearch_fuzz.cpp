@@ -12,6 +12,7 @@
 
 #include "engine/base/engine.h"
 #include "engine/policy/contentsearch.h"
+#include "engine/policy/htmltext.h"
 #include "platform/sysroot.h"
 #include "platform/testsupport.h"
 
@@ -49,10 +50,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string phrase = in.substr(0, cut);
   const std::string text = cut == std::string::npos ? std::string() : in.substr(cut + 1);
 
-  // Markup stripping: never longer, no "<" left.
+  // Markup stripping (htmltext_fuzz looks at it closer): never longer.
   std::string stripped = text;
   StripHtmlTags(stripped);
-  if (stripped.size() > text.size() || stripped.find('<') != std::string::npos) __builtin_trap();
+  if (stripped.size() > text.size()) __builtin_trap();
 
   {
     std::FILE* f = std::fopen(setup.file.c_str(), "wb");

@@ -1,5 +1,4 @@
-// Phrase search, markup stripping, the scanners' report files and the
-// virus-database folder.
+// Phrase search, the scanners' report files and the virus-database folder.
 #include "engine/policy/contentsearch.h"
 
 #include <sys/stat.h>
@@ -87,13 +86,43 @@ class PhraseFile : public ::testing::Test {
 };
 
 TEST_F(PhraseFile, MarkupIsSkippedOnlyWhenAsked) {
-  const std::string path = Write("<p>Hello b<i>ad</i> <a title=\"top secret\">link</a></p>");
-  EXPECT_EQ(Search(path, "bad", true), kPhraseNotFound);
+  const std::string path = Write("<p>Hello b<i>ad</i> g<p>ood <a title=\"top secret\">link</a></p>");
+  EXPECT_EQ(Search(path, "bad", true), kPhraseFound);     // an inline tag inside a word leaves it whole
+  EXPECT_EQ(Search(path, "good", true), kPhraseNotFound);  // a block tag breaks it
   EXPECT_EQ(Search(path, "secret", true), kPhraseNotFound);
   EXPECT_EQ(Search(path, "link", true), kPhraseFound);
   EXPECT_EQ(Search(path, "secret", false), kPhraseFound);
+  EXPECT_EQ(Search(path, "bad", false), kPhraseNotFound);
   // The text argument is not used when a path is given.
   EXPECT_EQ(Search(path, "ignored", false), kPhraseNotFound);
+}
+
+// Phrases hidden by HTML are found as a mail reader shows them; text that
+// only resembles them stays unmatched.
+TEST_F(PhraseFile, PhrasesHiddenByHtmlAreFound) {
+  struct Case {
+    const char* html;
+    const char* phrase;
+    int want;
+  } cases[] = {
+      {"wire&#32;the f&#117;nds", "wire the funds", kPhraseFound},
+      {"wire&#x20;the&nbsp;f&#X75nds", "wire the funds", kPhraseFound},
+      {"wi<b></b>re the <span class=x>funds</span>", "wire the funds", kPhraseFound},
+      {"wi<!-- x -->re&shy; the fu&#8203;nds", "wire the funds", kPhraseFound},
+      {"<div>wire</div><div>the funds</div>", "wire the funds", kPhraseFound},
+      {"wire <i>the</i> funds", "\"wire the funds\"", kPhraseFound},
+      {"x&nbsp;wire&#10;", "\"wire\"", kPhraseFound},
+      // Controls: a real break inside a word, a blank inside a word.
+      {"<td>wi</td><td>re the funds</td>", "wire the funds", kPhraseNotFound},
+      {"wi<br>re the funds", "wire the funds", kPhraseNotFound},
+      {"wi<p>re the funds", "wire the funds", kPhraseNotFound},
+      {"wire the fun ds", "wire the funds", kPhraseNotFound},
+      {"wire the fun&#32;ds", "wire the funds", kPhraseNotFound},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.html);
+    EXPECT_EQ(Search(Write(c.html), c.phrase, true), c.want);
+  }
 }
 
 TEST_F(PhraseFile, SearchesEveryBlockButNotAcrossBlocks) {
@@ -107,29 +136,6 @@ TEST_F(PhraseFile, SearchesEveryBlockButNotAcrossBlocks) {
 
 TEST_F(PhraseFile, MissingFileIsAnError) {
   EXPECT_EQ(Search(inst_.dir() + "none.ATT", "bad", false), kPhraseError);
-}
-
-TEST(StripHtml, TagsBecomeOneBlank) {
-  struct Case {
-    const char* in;
-    const char* out;
-  } cases[] = {
-      {"a<b>c</b>d", "a c d"},
-      {"no tags", "no tags"},
-      {"x<unclosed and more", "x "},
-      {"<><>", "  "},
-      {"", ""},
-  };
-  for (const auto& c : cases) {
-    std::string s = c.in;
-    StripHtmlTags(s);
-    EXPECT_EQ(s, c.out) << c.in;
-  }
-  char buf[] = "ab<cd>ef";
-  std::size_t len = 8;
-  StripHtmlTags(buf, len);
-  EXPECT_EQ(len, 5u);
-  EXPECT_EQ(std::string(buf, 8), std::string("ab ef\0\0\0", 8));
 }
 
 class ReportFiles : public ::testing::Test {

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <iostream>
 #include <optional>
@@ -15,17 +16,19 @@
 #include <utility>
 #include <vector>
 
+#include "abi/scanprotocol.h"
 #include "engine/base/engine_test_support.h"
 #include "engine/mime/split_test_support.h"
 #include "engine/notices/smtpsink_test_support.h"
+#include "outside/avengine/container_test_support.h"
 #include "outside/avengine/zip_test_support.h"
 #include "platform/pathcase.h"
 #include "scanservice/client/scan_fixture.h"
 
 namespace {
 
-using pxtest::kEicar;
-using pxtest::kMarker;
+using px::test::kEicar;
+using px::test::kMarker;
 namespace fs = std::filesystem;
 using Files = std::vector<std::pair<std::string, std::string>>;
 
@@ -98,7 +101,7 @@ std::string AttachmentContent(const std::string& message, const std::string& nam
   std::size_t at = message.find("filename=\"" + name + "\"\r\n\r\n");
   if (at == std::string::npos) return "";
   at = message.find("\r\n\r\n", at) + 4;
-  std::size_t end = message.find("\r\n\r\n", at);
+  std::size_t end = std::min(message.find("\r\n\r\n", at), message.find("\r\n--", at));
   std::string out;
   std::uint32_t acc = 0;
   int bits = 0;
@@ -118,27 +121,30 @@ std::string AttachmentContent(const std::string& message, const std::string& nam
 // ---------------------------------------------------------------------------
 // A gateway whose engine scans through the scan server.
 
-class EndToEnd : public pxtest::ScanServiceTest {
+class EndToEnd : public px::test::ScanServiceTest {
  protected:
   // The scanning service of the fixture with `engine` behind the scan
-  // server, the mail gateway around it.
-  void SetUpGateway(const std::string& engine = "kavssdi.so") {
-    SetUpService(engine, "1");
+  // server, the mail gateway around it; `local_scan`: [General]
+  // PerformLocalScan.
+  void SetUpGateway(const std::string& engine = "kavssdi.so", const std::string& local_scan = "1") {
+    SetUpService(engine, local_scan);
+    local_scan_ = local_scan;
     gw_.emplace(root_.string(), install_ + "/", "");
     Configure("");
   }
   // The main ini with the fixture's lines and `general`.
   void Configure(const std::string& general) {
-    gw_->configure("ReportDirectory=" + logs_ + "\nPerformLocalScan=1\nDebug=5\n" + general);
+    gw_->configure("ReportDirectory=" + logs_ + "\nPerformLocalScan=" + local_scan_ + "\nDebug=5\n" + general);
   }
   void TearDown() override {
     if (HasFailure() && gw_) std::cerr << "engine output:\n" << gw_->output() << "\n";
-    pxtest::ScanServiceTest::TearDown();
+    px::test::ScanServiceTest::TearDown();
   }
 
   void KillServerMidRun(bool restart);
 
   std::optional<SpoolGateway> gw_;
+  std::string local_scan_ = "1";
 };
 
 TEST_F(EndToEnd, InfectedAttachmentIsRemovedAndTheRestDelivered) {
@@ -272,9 +278,9 @@ void EndToEnd::KillServerMidRun(bool restart) {
   gw_->spool("B.MS$", Multipart(Head("second"), {kBody, marked, kPdf}));
   px::Process engine = gw_->start();
   ASSERT_TRUE(engine);
-  for (int i = 0; i < 1000 && pxtest::ReadFile(fake_log_).find("scan ") == std::string::npos; ++i)
+  for (int i = 0; i < 1000 && px::test::read_file(fake_log_).find("scan ") == std::string::npos; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_NE(std::string::npos, pxtest::ReadFile(fake_log_).find("scan ")) << "no scan reached the server";
+  ASSERT_NE(std::string::npos, px::test::read_file(fake_log_).find("scan ")) << "no scan reached the server";
   SetFake(verdicts);
   // The engine is held still while its server dies and (maybe) a new one
   // comes up, so that it finds the new server when it looks again.
@@ -308,6 +314,45 @@ void EndToEnd::KillServerMidRun(bool restart) {
 TEST_F(EndToEnd, ScanServerKilledAndRestartedMidRun) { KillServerMidRun(true); }
 TEST_F(EndToEnd, ScanServerKilledMidRunEngineScansItself) { KillServerMidRun(false); }
 
+// The scan server stops (SIGSTOP) and answers nothing while it lives, and
+// local scanning is off: the engine gives its call up at the deadline (three
+// times the hang figure, shortened to 1 s here), the mail waits in the
+// spool, the postmaster is told once, and the next message finds the server
+// down at once instead of waiting the deadline out again. Once the server
+// goes on, the next run scans and delivers the mail.
+TEST_F(EndToEnd, StoppedScanServerMakesMailWait) {
+  SetUpGateway("kavssdi.so", "0");
+  SmtpSink sink(root_.string() + "/sink");
+  ASSERT_TRUE(sink.ok());
+  Configure("[smtpsend]\nsmtp_server=127.0.0.1\nsmtp_port=" + std::to_string(sink.port()) + "\n");
+  const pid_t server = StartServer();
+  const std::string first = Multipart(Head("first"), {kBody, kNotes});
+  const std::string second = Multipart(Head("second"), {kBody, kPdf});
+  gw_->spool("A.MS$", first);
+  gw_->spool("B.MS$", second);
+  ::kill(server, SIGSTOP);
+  ASSERT_EQ(0, gw_->run({}, {std::string(pxscan::kHangMsVariable) + "=1000"})) << "the engine did not end";
+
+  EXPECT_EQ("", gw_->delivered("A.MSG"));
+  EXPECT_EQ("", gw_->delivered("B.MSG"));
+  const std::string report = gw_->report();
+  const std::string a = ReportOf(report, gw_->out(), "A.MS$");
+  const std::string b = ReportOf(report, gw_->out(), "B.MS$");
+  EXPECT_NE(a.find("Att : notes.txt <ScanStatus: Not scanned, the scan server was lost"), std::string::npos) << a;
+  EXPECT_NE(a.find("stays in the spool for another pass"), std::string::npos) << a;
+  // The second message made no call to the stopped server.
+  EXPECT_NE(b.find("PXL_Initialize failed: Server Down!!!"), std::string::npos) << b;
+  EXPECT_EQ(b.find("Analyzing attachment"), std::string::npos) << b;
+  EXPECT_NE(b.find("stays in the spool for another pass"), std::string::npos) << b;
+  ExpectScannerWaitNotice(sink, 0);
+
+  ::kill(server, SIGCONT);
+  ASSERT_EQ(0, gw_->run());
+  EXPECT_EQ(first, gw_->delivered("A.MSG"));
+  EXPECT_EQ(second, gw_->delivered("B.MSG"));
+  EXPECT_TRUE(fs::is_empty(gw_->out()));
+}
+
 // The command-line scanner way: AVPDOS32 in the AVPLITE folder scans the
 // message work directory, then each attachment alone; the infected one goes
 // to the quarantine directory and the rest of the message is delivered.
@@ -329,7 +374,7 @@ TEST(CommandLineScannerEndToEnd, InfectedAttachmentQuarantined) {
     EXPECT_NE(std::string::npos, lines.find(line)) << line << "\n" << lines;
   EXPECT_NE(std::string::npos, ReportOf(report, gw.out(), "CLEAN.MS$").find("Return Code from AV is 0")) << report;
   std::vector<std::string> quarantined;
-  for (const auto& f : fs::directory_iterator(gw.quarantine())) quarantined.push_back(pxtest::ReadFile(f.path()));
+  for (const auto& f : fs::directory_iterator(gw.quarantine())) quarantined.push_back(px::test::read_file(f.path()));
   EXPECT_EQ(std::vector<std::string>{kEicar}, quarantined);
 }
 
@@ -407,7 +452,7 @@ TEST_F(EndToEnd, HostileShapesCleanAndInfected) {
 // reader shows: a message taken apart is delivered without the file (no
 // block that carried it is left), one mail readers read differently is held
 // whole in the quarantine when any reading shows the file; a clean one is
-// delivered as it came.
+// delivered as it came, and so is plain text that only mentions a format.
 TEST_F(EndToEnd, ReaderShapesInBothSpoolModes) {
   SetUpGateway();
   StartServer();
@@ -419,6 +464,7 @@ TEST_F(EndToEnd, ReaderShapesInBothSpoolModes) {
     const char* shape;
     bool whole;          // not taken apart: held whole when a reading shows the file
     bool named = true;   // the file carries its name (else a script under it is no blocked name)
+    bool control = false;  // plain text that holds no file: only sent clean, delivered as it came
   } cases[] = {
       {"rfc822_base64", false},         {"rfc822_qp", false},
       {"rfc822_beside_file", false},    {"rfc822_top_base64", false},
@@ -435,6 +481,11 @@ TEST_F(EndToEnd, ReaderShapesInBothSpoolModes) {
       {"duplicate_fields", true, false}, {"boundary_nul", true},
       {"close_nul", true},              {"boundary_lone_cr", true},
       {"part_header_lone_cr", true},    {"binhex_damaged", true, false},
+      {"yenc_body", false},             {"yenc_text_part", false},
+      {"yenc_damaged", true},           {"yenc_unclosed", true},
+      {"text_part_base64", false, false}, {"body_base64", false, false},
+      {"first_part_qp", false, false},  {"disposition_no_semicolon", false},
+      {"yenc_prose", false, false, true}, {"yenc_prose_line", true, false, true},
   };
   struct Payload {
     const char* tag;
@@ -443,7 +494,9 @@ TEST_F(EndToEnd, ReaderShapesInBothSpoolModes) {
   const Payload clean{"_C", "clean text\r\n", "eicar.com"}, virus{"_V", kEicar, "eicar.com"},
       script{"_S", "MsgBox 1\r\n", "update.vbs"};
   auto payloads = [&](const Case& c) {
-    std::vector<const Payload*> out = {&clean, &virus};
+    std::vector<const Payload*> out = {&clean};
+    if (c.control) return out;
+    out.push_back(&virus);
     if (c.named) out.push_back(&script);
     return out;
   };
@@ -455,7 +508,7 @@ TEST_F(EndToEnd, ReaderShapesInBothSpoolModes) {
     for (const Payload* p : payloads(c)) {
       const std::string bytes = Shape(c.shape, p->bytes, p->name);
       gw_->spool(stem(c, *p) + ".MS$", bytes);
-      pxtest::WriteFile(dir + stem(c, *p) + ".MSG", bytes);
+      px::test::write_file(dir + stem(c, *p) + ".MSG", bytes);
     }
   for (const bool directory : {false, true}) {
     if (directory) {
@@ -489,6 +542,107 @@ TEST_F(EndToEnd, ReaderShapesInBothSpoolModes) {
         for (const std::string& form : sent.forms) EXPECT_EQ(out.find(form), std::string::npos) << form << "\n" << out;
       }
     }
+  }
+  EXPECT_TRUE(fs::is_empty(gw_->out()));
+}
+
+// Blocked names and phrases hidden from the checks, with the unzip of
+// incoming archives on, in both spool modes: a ZIP the unzip step refuses
+// (the blocked file in a folder, beside a climbing entry or an empty file),
+// a WINMAIL.DAT whose blocked attachment must go with all its attributes,
+// a phrase hidden by character references, by an inline tag or in a
+// Q-encoded subject. None of them delivers the blocked name or the phrase;
+// mail that only resembles them is delivered as it came. Content control
+// belongs to the SMTP spool: a directory run passes the phrase shapes on.
+TEST_F(EndToEnd, HiddenBlockedNamesAndPhrasesInBothSpoolModes) {
+  SetUpGateway();
+  StartServer();
+  Configure("AttachmentsNotAllowed=*.vbs\nContentControlEnabled=1\nCheckHTMLforContent=1\n"
+            "[ZipUnzip]\nUncompressIncomingZIP=1\n");
+  px::test::write_file(gw_->install() + "phrases.txt", "wire the funds,0,1,0\r\n");
+  const std::string script = "MsgBox 1\r\n";
+  auto zip_mail = [&](const std::string& tag, const Files& files) {
+    return Multipart(Head(tag), {kBody, Base64Part("files.zip", "application/zip", Zip(files)), kNotes});
+  };
+  auto html_mail = [](const std::string& tag, const std::string& html) {
+    return Head(tag) + "MIME-Version: 1.0\r\nContent-Type: text/html; charset=us-ascii\r\n\r\n<html><body><p>Please " +
+           html + " today.</p></body></html>\r\n";
+  };
+  auto subject_mail = [](const std::string& tag, const std::string& subject) {
+    std::string mail = Head(tag) + "\r\nPlain text.\r\n";
+    return mail.replace(mail.find("Subject: " + tag), 9 + tag.size(), "Subject: " + subject);
+  };
+  const std::vector<shapes::TnefFile> packed = {{"BUDGET~1.XLS", "XLS-DATA XLS-DATA", "budget.xls"},
+                                                {"readme_txt.vbs", script, "readme.txt.vbs"},
+                                                {"NOTES~1.TXT", "Minutes.", "notes.txt"}};
+  const std::string winmail = Base64Part("winmail.dat", "application/ms-tnef", shapes::TnefStream(packed, "Figures"));
+  enum Kind { kBlocked, kPhrase, kClean };
+  struct Case {
+    const char* file;
+    std::string mail;
+    Kind kind;
+    std::string shown;  // the blocked name REPORT.LOG gives, or the subject as it shows it
+    bool refused = false;  // the unzip step refuses the archive
+  } cases[] = {
+      {"ZFOLDER.MS$", zip_mail("zfolder", {{"scripts/evil.vbs", script}, {"readme.txt", "read me\r\n"}}), kBlocked,
+       "evil.vbs", true},
+      {"ZCLIMB.MS$", zip_mail("zclimb", {{"../up.txt", "up\r\n"}, {"evil.vbs", script}}), kBlocked, "evil.vbs", true},
+      {"ZEMPTY.MS$", zip_mail("zempty", {{"empty.txt", ""}, {"evil.vbs", script}}), kBlocked, "evil.vbs", true},
+      {"ZONLY.MS$", zip_mail("zonly", {{"run.vbs", script}}), kBlocked, "run.vbs"},
+      {"TNEF.MS$", Multipart(Head("tnef"), {kBody, kNotes, winmail}), kBlocked, "readme_txt.vbs"},
+      {"HREF.MS$", html_mail("href", "wire&#32;the f&#117;nds"), kPhrase, ""},
+      {"HTAG.MS$", html_mail("htag", "wi<b></b>re the funds"), kPhrase, ""},
+      {"QWORD.MS$", subject_mail("qword", "=?utf-8?q?wire_the_funds?="), kPhrase, "wire the funds"},
+      // Mail that only resembles the shapes.
+      {"ZCFOLDER.MS$", zip_mail("zcfolder", {{"docs/readme.txt", "read me\r\n"}, {"notes.txt", "n\r\n"}}), kClean, "",
+       true},
+      {"ZCEMPTY.MS$", zip_mail("zcempty", {{"empty.txt", ""}, {"a.vbs.txt", "a\r\n"}}), kClean, "", true},
+      {"HBLOCK.MS$", html_mail("hblock", "<table><tr><td>wi</td><td>re the funds</td></tr></table>"), kClean, ""},
+      {"HSPLIT.MS$", html_mail("hsplit", "wire the fun ds"), kClean, ""},
+      {"QCLEAN.MS$", subject_mail("qclean", "=?utf-8?q?Gr=C3=BC=C3=9Fe_aus_M=C3=BCnchen,_wire_the_fun_ds?="), kClean,
+       "Gr\xC3\xBC\xC3\x9F" "e aus M\xC3\xBCnchen, wire the fun ds"},
+  };
+  for (const bool directory : {false, true}) {
+    const Place place(*gw_, directory, root_.string());
+    SCOPED_TRACE(place.name());
+    for (const auto& c : cases) place.put(c.file, c.mail);
+    ASSERT_EQ(0, place.run());
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.file);
+      const std::string out = place.delivered(c.file);
+      const std::string lines = place.report(c.file);
+      EXPECT_EQ(c.refused, lines.find("Error unzipping file!!!") != std::string::npos) << lines;
+      if (c.kind == kClean || (c.kind == kPhrase && directory)) {
+        EXPECT_EQ(out, c.mail) << lines;
+      } else if (c.kind == kPhrase) {
+        EXPECT_EQ(out, "") << out;
+        EXPECT_NE(lines.find("Reserved content <wire the funds> present!"), std::string::npos) << lines;
+      } else {
+        ASSERT_FALSE(out.empty()) << lines;
+        EXPECT_NE(lines.find("Reserved Attachment <" + c.shown + ">. Deleting!"), std::string::npos) << lines;
+        EXPECT_EQ(out.find(c.shown), std::string::npos) << out;
+        EXPECT_EQ(out.find(script), std::string::npos) << out;
+        EXPECT_EQ(out.find("files.zip"), std::string::npos) << out;
+        for (const auto& block : {kBody, kNotes}) EXPECT_NE(out.find(block), std::string::npos) << out;
+      }
+      if (c.kind != kBlocked && !c.shown.empty()) {
+        EXPECT_NE(lines.find("Subject: " + c.shown), std::string::npos) << lines;
+      }
+    }
+    // The WINMAIL.DAT delivered: the other two attachments whole, nothing
+    // of the removed one, as a TNEF reader lists it.
+    const std::string tnef = AttachmentContent(place.delivered("TNEF.MS$"), "winmail.dat");
+    const shapes::TnefListing listing = shapes::ReadTnef(tnef);
+    EXPECT_TRUE(listing.whole);
+    ASSERT_EQ(listing.attachments.size(), 2u);
+    for (std::size_t i = 0; i < 2; ++i) {
+      const shapes::TnefFile& want = packed[i == 0 ? 0 : 2];
+      EXPECT_EQ(listing.attachments[i].file.title, want.title);
+      EXPECT_EQ(listing.attachments[i].file.data, want.data);
+      EXPECT_EQ(listing.attachments[i].file.long_name, want.long_name);
+    }
+    for (const std::string& trace : {std::string("readme"), std::string("r\0e\0a\0d\0m\0e", 11), script})
+      EXPECT_EQ(tnef.find(trace), std::string::npos);
   }
   EXPECT_TRUE(fs::is_empty(gw_->out()));
 }
@@ -544,7 +698,7 @@ TEST_F(EndToEnd, DecodedTextInjectsNothing) {
   StartServer();
   SmtpSink sink(root_.string() + "/sink");
   ASSERT_TRUE(sink.ok());
-  pxtest::WriteFile(install_ + "/warn.txt", "Mail %S from %F held.\n<show_virus_list>\n<show_invalid_attachment_list>\n");
+  px::test::write_file(install_ + "/warn.txt", "Mail %S from %F held.\n<show_virus_list>\n<show_invalid_attachment_list>\n");
   const std::string section = "Enabled=1\nSubject=Virus found\nFilename=warn.txt\n";
   Configure("WarningMailsFromUser=scanner@example.com\nAdminEmailID=admin@example.com\n"
             "[smtpsend]\nsmtp_server=127.0.0.1\nsmtp_port=" + std::to_string(sink.port()) + "\n" +
@@ -618,6 +772,20 @@ TEST_F(EndToEnd, DecodedTextInjectsNothing) {
 
 }  // namespace
 
+// The message `file` was delivered without its attachment `name`, removed
+// for `verdict` (a virus name's beginning), and with the rest of its parts.
+void ExpectAttachmentRemoved(const Place& place, const std::string& file, const std::string& name,
+                             const std::string& verdict) {
+  const std::string out = place.delivered(file);
+  ASSERT_FALSE(out.empty());
+  EXPECT_EQ(out.find(name), std::string::npos) << out;
+  for (const auto& block : {kBody, kNotes}) EXPECT_NE(out.find(block), std::string::npos) << out;
+  const std::string lines = place.report(file);
+  EXPECT_NE(lines.find("Att : " + name + " <Attachment Deleted or Renamed. Possibly Virus>"), std::string::npos)
+      << lines;
+  EXPECT_NE(lines.find("Vir : " + verdict), std::string::npos) << lines;
+}
+
 // Archives the scanner cannot see into are suspect: an entry packed with
 // LZMA, a local entry the central directory does not list, data after the
 // end of a deflate stream; the archive goes, the rest of the message is
@@ -650,21 +818,104 @@ TEST_F(EndToEnd, ArchivesTheScannerCannotSeeIntoAreRemoved) {
     for (const auto& c : cases) {
       SCOPED_TRACE(c.file);
       const std::string mail = Multipart(Head(c.file), {kBody, Base64Part("files.zip", "application/zip", c.zip), kNotes});
-      const std::string out = place.delivered(c.file);
       if (!*c.virus) {
-        EXPECT_EQ(out, mail);
+        EXPECT_EQ(place.delivered(c.file), mail);
         continue;
       }
-      ASSERT_FALSE(out.empty());
-      EXPECT_EQ(out.find("files.zip"), std::string::npos) << out;
-      for (const auto& block : {kBody, kNotes}) EXPECT_NE(out.find(block), std::string::npos) << out;
-      const std::string lines = place.report(c.file);
-      EXPECT_NE(lines.find("Att : files.zip <Attachment Deleted or Renamed. Possibly Virus>"), std::string::npos)
-          << lines;
-      EXPECT_NE(lines.find(std::string("Vir : ") + c.virus), std::string::npos) << lines;
+      ExpectAttachmentRemoved(place, c.file, "files.zip", c.virus);
     }
     EXPECT_TRUE(fs::is_empty(place.dir()));
   }
+}
+
+// The contents of the files of `dir`.
+std::vector<std::string> FilesIn(const std::string& dir) {
+  std::vector<std::string> all;
+  for (const auto& entry : fs::directory_iterator(dir)) all.push_back(px::test::read_file(entry.path().string()));
+  return all;
+}
+
+bool Holds(const std::vector<std::string>& files, const std::string& bytes) {
+  return std::find(files.begin(), files.end(), bytes) != files.end();
+}
+
+// Containers readers open that the scanner once passed as clean, around a
+// virus and around a clean file, in both spool modes: the virus is never
+// delivered, what the scanner cannot vouch for goes to the quarantine with
+// the reason named, the rest of each message and every clean container are
+// delivered byte for byte.
+TEST_F(EndToEnd, ContainersTheScannerOncePassedInBothSpoolModes) {
+  SetUpGateway();
+  StartServer();
+  const std::vector<containertest::Shape>& shapes = containertest::HiddenShapes();
+  const auto made = containertest::MakeShapes(shapes, kEicar, "Minutes of the meeting.\r\nAll agreed.\r\n");
+  struct Message {
+    std::string file, attachment, mail, verdict;  // verdict: "" clean, else the name reported
+  };
+  std::vector<Message> messages;
+  for (std::size_t i = 0; i < shapes.size(); ++i)
+    for (const bool virus : {true, false}) {
+      Message m;
+      m.file = "S" + std::to_string(i) + (virus ? "V" : "C") + ".MS$";
+      m.attachment = virus ? made[i].first : made[i].second;
+      m.mail = Multipart(Head(shapes[i].name), {kBody, Base64Part("packed.bin", "application/octet-stream", m.attachment), kNotes});
+      const std::string verdict = virus ? shapes[i].with_virus : shapes[i].with_clean;
+      m.verdict = verdict == "virus" ? px::test::kEicarName : verdict;
+      messages.push_back(m);
+    }
+  for (const bool directory : {false, true}) {
+    const Place place(*gw_, directory, root_.string());
+    SCOPED_TRACE(place.name());
+    for (const auto& m : messages) place.put(m.file, m.mail);
+    ASSERT_EQ(0, place.run());
+    const std::vector<std::string> quarantined = FilesIn(gw_->quarantine());
+    for (const auto& m : messages) {
+      SCOPED_TRACE(m.file + " " + m.verdict);
+      if (m.verdict.empty()) {
+        EXPECT_EQ(place.delivered(m.file), m.mail);
+        continue;
+      }
+      ExpectAttachmentRemoved(place, m.file, "packed.bin", m.verdict);
+      // Suspect only: kept; a virus found: gone.
+      EXPECT_EQ(Holds(quarantined, m.attachment), m.verdict.rfind("Heuristics.", 0) == 0);
+    }
+    EXPECT_TRUE(fs::is_empty(place.dir()));
+    for (const auto& entry : fs::directory_iterator(gw_->quarantine())) fs::remove(entry.path());
+  }
+}
+
+// An attachment beyond the scanner's size limit (lowered here) is removed
+// with the limit named, kept in the quarantine whatever the quarantine
+// settings say, and the warning says so; a smaller one is delivered.
+TEST_F(EndToEnd, AttachmentBeyondTheSizeLimitIsQuarantinedWithItsName) {
+  SetUpGateway();
+  StartServer({"PX_AVENGINE_LIMITS=filesize=1000000"});
+  SmtpSink sink(root_.string() + "/sink");
+  ASSERT_TRUE(sink.ok());
+  px::test::write_file(install_ + "/warn.txt", "Mail %S held.\n<show_virus_list>\n");
+  const std::string section = "Enabled=1\nSubject=Virus found\nFilename=warn.txt\n";
+  Configure("QuarantineEveryFile=0\nWarningMailsFromUser=scanner@example.com\nAdminEmailID=admin@example.com\n"
+            "[smtpsend]\nsmtp_server=127.0.0.1\nsmtp_port=" + std::to_string(sink.port()) + "\n" +
+            "[VirusWarningToAdmin]\n" + section);
+  std::string large, small;
+  for (int i = 0; large.size() < 1200000; ++i) large += "line " + std::to_string(i) + " of the disk image\n";
+  small = large.substr(0, 900000);
+  const std::string mail = Multipart(Head("disk"), {kBody, Base64Part("disk.img", "application/octet-stream", large),
+                                                    Base64Part("part.img", "application/octet-stream", small)});
+  gw_->spool("DISK.MS$", mail);
+  ASSERT_EQ(0, gw_->run());
+  const std::string out = gw_->delivered(Delivered("DISK.MS$"));
+  ASSERT_FALSE(out.empty());
+  EXPECT_EQ(out.find("disk.img"), std::string::npos);
+  EXPECT_EQ(AttachmentContent(out, "part.img"), small);
+  const std::string lines = ReportOf(gw_->report(), gw_->out(), "DISK.MS$");
+  EXPECT_NE(lines.find("Att : disk.img <Attachment Deleted or Renamed. Possibly Virus>"), std::string::npos) << lines;
+  EXPECT_NE(lines.find("Vir : Heuristics.Limits.Exceeded.MaxFileSize"), std::string::npos) << lines;
+  EXPECT_TRUE(px::test::read_file(gw_->quarantine() + "DISK.IMG") == large);
+  const auto notices = sink.messages();
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_NE(notices[0].data.find("Heuristics.Limits.Exceeded.MaxFileSize"), std::string::npos) << notices[0].data;
+  EXPECT_NE(notices[0].data.find("Quarantined (Saved in Directory)"), std::string::npos) << notices[0].data;
 }
 
 // A message the splitter does not take apart is scanned whole, also when it
@@ -707,7 +958,7 @@ TEST_F(EndToEnd, NoUsableDatabaseMakesMailWait) {
   ASSERT_TRUE(sink.ok());
   Configure("[smtpsend]\nsmtp_server=127.0.0.1\nsmtp_port=" + std::to_string(sink.port()) + "\n");
   int round = 0;
-  for (const char* how : pxtest::kUnusableDatabases) {
+  for (const char* how : px::test::kUnusableDatabases) {
     MakeDatabaseUnusable(how);
     EXPECT_EQ(1, WaitExitWithin(StartServer({}, false))) << how;
     for (const bool directory : {false, true}) {
@@ -744,10 +995,10 @@ TEST_F(EndToEnd, CommandLineScannerWithoutUsableDatabaseMakesMailWait) {
   ASSERT_TRUE(sink.ok());
   Configure("[smtpsend]\nsmtp_server=127.0.0.1\nsmtp_port=" + std::to_string(sink.port()) + "\n");
   std::vector<std::string> states = {"good"};
-  states.insert(states.end(), std::begin(pxtest::kUnusableDatabases), std::end(pxtest::kUnusableDatabases));
+  states.insert(states.end(), std::begin(px::test::kUnusableDatabases), std::end(px::test::kUnusableDatabases));
   int round = 0;
   for (const std::string& how : states) {
-    pxtest::MakeDatabaseFolder(db_, how);
+    px::test::MakeDatabaseFolder(db_, how);
     if (how != "missing") InstallCommandLineScanner(install_ + "/", false);
     const bool good = how == "good";
     for (const bool directory : {false, true}) {

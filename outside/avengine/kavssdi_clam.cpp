@@ -12,13 +12,35 @@
 // database (scans fail) until a reload works.
 //
 // Nothing that cannot be looked into passes as clean: encrypted archives
-// and documents and files beyond the engine's limits come back as infected
-// under the engine's heuristic names ("Heuristics.Encrypted.Zip",
+// and documents and files beyond the engine's limits come back as suspect
+// (result 3) under the engine's heuristic names ("Heuristics.Encrypted.Zip",
 // "Heuristics.Limits.Exceeded.MaxRecursion", ...), and so does every ZIP
 // archive, outer or inside another file, that readers may see otherwise
 // than the engine (zipcheck.h: cut short, packed with another method than
 // stored or deflate, local entries the directory does not list, sizes that
-// disagree), which the engine alone would pass as clean.
+// disagree), which the engine alone would pass as clean. A signature found
+// comes back as infected (result 1). Every finding has a name.
+//
+// The containers libclamav cannot unpack whole (containers.h: 7z with
+// coders or filters it lacks, RAR, bzip2 files of several streams, legacy
+// .lzma, Zstandard, compress, ar and Debian packages), outer or inside another
+// file, are unpacked here (unpack.h) and what comes out is scanned as the
+// engine scans any file; one that cannot be unpacked whole is suspect:
+// "Heuristics.CannotUnpack.<kind>" (an unknown coder, damage),
+// "Heuristics.Encrypted.<kind>" ("Heuristics.Encrypted.7Zip" for 7z). A
+// legacy .lzma or compress stream that breaks off is taken for what came
+// out before the break: their marks are a few bytes other files may have.
+//
+// Limits, the same for libclamav and the unpacking here (which draws on one
+// budget per scan, nested containers included): 13 s of work in either (a
+// file the unpacking here hands to libclamav starts a clock of its own, so a
+// scan ends within about twice that: below the 30 s a scan server worker
+// may take), at most 10,000 files,
+// 16 levels of nesting, 1 GiB per file (also the scanned file itself) and
+// 2 GiB unpacked in all; beyond a limit the file is suspect under
+// "Heuristics.Limits.Exceeded.<limit>". The environment variable
+// PX_AVENGINE_LIMITS ("time=MS,files=N,recursion=N,filesize=BYTES,
+// scansize=BYTES", any of them) sets others, for tests.
 //
 // A small regular file is read into a buffer of the scanning thread and
 // scanned from memory: the engine's own file map of a descriptor costs a
@@ -28,18 +50,23 @@
 // the same parsers (archives, mail and documents are unpacked alike).
 #include <clamav.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "abi/kavssdi.h"
+#include "outside/avengine/containers.h"
+#include "outside/avengine/unpack.h"
 #include "outside/avengine/zipcheck.h"
 
 #define KAV_EXPORT extern "C" __attribute__((visibility("default")))
@@ -50,12 +77,27 @@ constexpr std::int32_t kEFail = static_cast<std::int32_t>(0x80004005u);
 constexpr std::int32_t kEUnexpected = static_cast<std::int32_t>(0x8000FFFFu);
 constexpr std::int32_t kEInvalidArg = static_cast<std::int32_t>(0x80070057u);
 
-struct EngineDeleter {
-  void operator()(cl_engine* e) const {
-    if (e) cl_engine_free(e);
+// Result codes of the scan record.
+constexpr std::int32_t kClean = 0, kInfected = 1, kSuspicious = 3, kNotScanned = 4;
+
+struct Limits {
+  std::uint64_t scan_time_ms = 13000;
+  std::uint64_t files = 10000;
+  std::uint64_t recursion = 16;
+  std::uint64_t file_size = 1ull << 30;
+  std::uint64_t scan_size = 2ull << 30;
+};
+
+// A compiled engine with the limits it was made with.
+struct Clam {
+  cl_engine* engine = nullptr;
+  Limits limits;
+  std::string temp_folder;
+  ~Clam() {
+    if (engine) cl_engine_free(engine);
   }
 };
-using Engine = std::shared_ptr<cl_engine>;
+using Engine = std::shared_ptr<const Clam>;
 
 std::mutex g_mu;
 bool g_initialised = false;  // between a successful Initialize and Uninitialize
@@ -66,6 +108,8 @@ bool g_cl_ok = false;
 
 // Files up to this size are scanned from memory.
 constexpr std::size_t kMemoryScanMax = 1u << 20;
+
+constexpr const char* kLimitPrefix = "Heuristics.Limits.Exceeded.";
 
 // The whole of the regular file `fd` (of `size` bytes) into `buf`; false
 // when it cannot be read or changed its size meanwhile.
@@ -83,51 +127,166 @@ bool ReadWhole(int fd, std::size_t size, std::vector<char>& buf) {
   return got == size;
 }
 
-// What one scan found beyond the signatures.
+// One scan: the engine, its options, what the unpacking here may still
+// use, and what was found beyond what libclamav names.
 struct ScanContext {
-  const char* suspect = nullptr;  // the heuristic name of an archive that cannot be vouched for
+  const Clam* clam = nullptr;
+  const cl_scan_options* options = nullptr;
+  pxav::UnpackBudget budget;
+  std::uint64_t base_level = 0;  // the nesting of the files libclamav is handed by the unpacking here
+  std::string finding;           // what the binding found (a suspect container, a signature inside it)
+  bool failed = false;           // the binding could not do its part: the file is not scanned
+};
+
+cl_error_t Suspect(ScanContext& scan, std::string name) {
+  if (scan.finding.empty()) scan.finding = std::move(name);
+  return CL_VIRUS;
+}
+
+// Scans a file the unpacking here handed over, one level below `level`:
+// false (stop) when something was found or it could not be scanned.
+bool ScanUnpacked(ScanContext& scan, const pxav::UnpackedFile& file, std::uint64_t level) {
+  if (file.size == 0) return true;
+  const std::uint64_t saved = scan.base_level;
+  scan.base_level = level;
+  const char* virname = nullptr;
+  unsigned long scanned = 0;
+  cl_scan_options options = *scan.options;
+  cl_error_t rc = CL_EMEM;
+  if (file.data) {
+    if (cl_fmap_t* map = cl_fmap_open_memory(file.data, file.size)) {
+      rc = cl_scanmap_callback(map, file.name.c_str(), &virname, &scanned, scan.clam->engine, &options, &scan);
+      cl_fmap_close(map);
+    }
+  } else {
+    rc = cl_scandesc_callback(file.fd, file.name.c_str(), &virname, &scanned, scan.clam->engine, &options, &scan);
+  }
+  scan.base_level = saved;
+  if (rc == CL_CLEAN) return true;
+  if (rc == CL_VIRUS)
+    Suspect(scan, virname ? virname : "Heuristics.Limits.Exceeded");
+  else
+    scan.failed = true;
+  return false;
+}
+
+// The answer for a container the unpacking here ended with `end`.
+cl_error_t AfterUnpacking(ScanContext& scan, pxav::ContainerKind kind, pxav::UnpackEnd end) {
+  const std::string name = pxav::ContainerName(kind);
+  switch (end) {
+    case pxav::UnpackEnd::kWhole:
+    case pxav::UnpackEnd::kBroken:  // a weak mark: another file (what came out was scanned)
+      return CL_CLEAN;
+    case pxav::UnpackEnd::kStopped:
+      return CL_VIRUS;  // found, or could not scan (scan.failed)
+    case pxav::UnpackEnd::kEncrypted:
+      return Suspect(scan, "Heuristics.Encrypted." + (kind == pxav::ContainerKind::k7z ? "7Zip" : name));
+    case pxav::UnpackEnd::kUnreadable:
+      return Suspect(scan, "Heuristics.CannotUnpack." + name);
+    case pxav::UnpackEnd::kMaxFileSize:
+      return Suspect(scan, std::string(kLimitPrefix) + "MaxFileSize");
+    case pxav::UnpackEnd::kMaxScanSize:
+      return Suspect(scan, std::string(kLimitPrefix) + "MaxScanSize");
+    case pxav::UnpackEnd::kMaxFiles:
+      return Suspect(scan, std::string(kLimitPrefix) + "MaxFiles");
+    case pxav::UnpackEnd::kMaxScanTime:
+      return Suspect(scan, std::string(kLimitPrefix) + "MaxScanTime");
+    case pxav::UnpackEnd::kNoTempFile:
+      break;
+  }
+  scan.failed = true;
+  return CL_VIRUS;
+}
+
+// The bytes of a file the engine hands over without a buffer.
+class Mapped {
+ public:
+  Mapped(int fd, std::size_t size) : size_(size) {
+    if (fd < 0 || size == 0) return;
+    void* p = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+    if (p != MAP_FAILED) data_ = static_cast<const unsigned char*>(p);
+  }
+  Mapped(const Mapped&) = delete;
+  Mapped& operator=(const Mapped&) = delete;
+  ~Mapped() {
+    if (data_) ::munmap(const_cast<unsigned char*>(data_), size_);
+  }
+  const unsigned char* data() const { return data_; }
+
+ private:
+  const unsigned char* data_ = nullptr;
+  std::size_t size_;
 };
 
 // Called by the engine for every file it looks at, the scanned file and
 // each one unpacked from it: a ZIP archive readers may see otherwise than
-// the engine is suspect.
+// the engine is suspect, and a container the engine cannot unpack whole is
+// unpacked here.
 cl_error_t InspectFile(int fd, const char* /*type*/, const char** /*ancestors*/, size_t /*parent_size*/,
-                       const char* /*name*/, size_t size, const char* buffer, uint32_t /*level*/,
+                       const char* /*name*/, size_t size, const char* buffer, uint32_t level,
                        uint32_t /*attributes*/, void* context) {
   auto* scan = static_cast<ScanContext*>(context);
   if (!scan) return CL_CLEAN;
-  const char* why = nullptr;
-  if (buffer) {
-    why = pxav::ZipSuspect(reinterpret_cast<const unsigned char*>(buffer), size);
-  } else if (fd >= 0) {
-    std::vector<char> copy;  // rare: the engine maps what it hands over
-    if (ReadWhole(fd, size, copy)) why = pxav::ZipSuspect(reinterpret_cast<const unsigned char*>(copy.data()), size);
+  const Limits& limits = scan->clam->limits;
+  if (std::chrono::steady_clock::now() > scan->budget.deadline)
+    return Suspect(*scan, std::string(kLimitPrefix) + "MaxScanTime");
+  const std::uint64_t depth = scan->base_level + level;
+  if (depth > limits.recursion) return Suspect(*scan, std::string(kLimitPrefix) + "MaxRecursion");
+  std::unique_ptr<Mapped> mapped;
+  const unsigned char* bytes = reinterpret_cast<const unsigned char*>(buffer);
+  if (!bytes && size > 0) {
+    mapped = std::make_unique<Mapped>(fd, size);  // rare: the engine maps what it hands over
+    bytes = mapped->data();
+    if (!bytes) {
+      scan->failed = true;
+      return CL_VIRUS;
+    }
   }
-  if (!why) return CL_CLEAN;
-  scan->suspect = why;
-  return CL_VIRUS;
+  if (!bytes) return CL_CLEAN;
+  std::size_t prefix = 0;
+  if (const char* why = pxav::ZipSuspect(bytes, size, limits.files, &prefix)) return Suspect(*scan, why);
+  if (prefix > 0) {
+    // An archive after a prefix is scanned as a file of its own: libclamav
+    // finds some of them only (not those written as a stream).
+    if (depth + 1 > limits.recursion) return Suspect(*scan, std::string(kLimitPrefix) + "MaxRecursion");
+    pxav::UnpackedFile archive;
+    archive.data = bytes + prefix;
+    archive.size = size - prefix;
+    if (!ScanUnpacked(*scan, archive, depth + 1)) return CL_VIRUS;
+  }
+  const pxav::FoundContainer found = pxav::FindContainer(bytes, size);
+  if (found.kind == pxav::ContainerKind::kNone) return CL_CLEAN;
+  if (depth + 1 > limits.recursion) return Suspect(*scan, std::string(kLimitPrefix) + "MaxRecursion");
+  const pxav::UnpackEnd end = pxav::Unpack(found, bytes, size, scan->budget, [&](const pxav::UnpackedFile& file) {
+    return ScanUnpacked(*scan, file, depth + 1);
+  });
+  return AfterUnpacking(*scan, found.kind, end);
 }
 
-cl_error_t ScanPath(const char* path, const char** virname, unsigned long* scanned, const cl_engine* engine,
+cl_error_t ScanPath(const char* path, const char** virname, unsigned long* scanned, const Clam& clam,
                     cl_scan_options* opts, ScanContext* context) {
   int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return CL_EOPEN;
   cl_error_t rc = CL_EOPEN;
   struct stat st;
-  bool from_memory = false;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
-      static_cast<std::size_t>(st.st_size) <= kMemoryScanMax) {
+  const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  bool done = false;
+  if (regular && static_cast<std::uint64_t>(st.st_size) > clam.limits.file_size) {
+    // Not looked at: libclamav would answer so without a name.
+    rc = Suspect(*context, std::string(kLimitPrefix) + "MaxFileSize");
+    done = true;
+  } else if (regular && st.st_size > 0 && static_cast<std::size_t>(st.st_size) <= kMemoryScanMax) {
     thread_local std::vector<char> buf;
     std::size_t size = static_cast<std::size_t>(st.st_size);
     if (ReadWhole(fd, size, buf)) {
       if (cl_fmap_t* map = cl_fmap_open_memory(buf.data(), size)) {
-        rc = cl_scanmap_callback(map, path, virname, scanned, engine, opts, context);
+        rc = cl_scanmap_callback(map, path, virname, scanned, clam.engine, opts, context);
         cl_fmap_close(map);
-        from_memory = true;
+        done = true;
       }
     }
   }
-  if (!from_memory) rc = cl_scandesc_callback(fd, path, virname, scanned, engine, opts, context);
+  if (!done) rc = cl_scandesc_callback(fd, path, virname, scanned, clam.engine, opts, context);
   ::close(fd);
   return rc;
 }
@@ -137,24 +296,68 @@ bool IsDirectory(const std::string& p) {
   return !p.empty() && ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// The limits, with those PX_AVENGINE_LIMITS sets; false when it says
+// something else.
+bool ReadLimits(Limits& limits) {
+  const char* text = std::getenv("PX_AVENGINE_LIMITS");
+  if (!text) return true;
+  std::string_view rest(text);
+  while (!rest.empty()) {
+    const std::size_t comma = rest.find(',');
+    const std::string_view item = rest.substr(0, comma);
+    rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+    const std::size_t eq = item.find('=');
+    if (eq == std::string_view::npos) return false;
+    const std::string key(item.substr(0, eq)), value(item.substr(eq + 1));
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long n = std::strtoull(value.c_str(), &end, 10);
+    if (value.empty() || *end || errno || n == 0) return false;
+    if (key == "time") limits.scan_time_ms = n;
+    else if (key == "files") limits.files = n;
+    else if (key == "recursion") limits.recursion = n;
+    else if (key == "filesize") limits.file_size = n;
+    else if (key == "scansize") limits.scan_size = n;
+    else return false;
+  }
+  return true;
+}
+
 // A compiled engine with the databases of `dir`; none when the folder is
 // not given, holds no signature or a database that does not load.
 Engine BuildEngine(const std::string& dir) {
   if (dir.empty()) return nullptr;
   std::call_once(g_cl_init, [] { g_cl_ok = cl_init(CL_INIT_DEFAULT) == CL_SUCCESS; });
   if (!g_cl_ok) return nullptr;
-  Engine e(cl_engine_new(), EngineDeleter());
-  if (!e) return nullptr;
+  auto clam = std::make_shared<Clam>();
+  clam->engine = cl_engine_new();
+  if (!clam->engine || !ReadLimits(clam->limits)) return nullptr;
+  cl_engine* e = clam->engine;
   // The engine makes a folder of its own per scan under its temporary
-  // folder; PX_AVENGINE_TMPDIR may name a faster one (memory-backed).
-  if (const char* tmp = std::getenv("PX_AVENGINE_TMPDIR"); tmp && IsDirectory(tmp) &&
-      cl_engine_set_str(e.get(), CL_ENGINE_TMPDIR, tmp) != CL_SUCCESS)
-    return nullptr;
+  // folder; PX_AVENGINE_TMPDIR may name a faster one (memory-backed). The
+  // unpacking here keeps its larger files there too, unnamed.
+  const char* tmp = std::getenv("PX_AVENGINE_TMPDIR");
+  if (tmp && IsDirectory(tmp)) {
+    if (cl_engine_set_str(e, CL_ENGINE_TMPDIR, tmp) != CL_SUCCESS) return nullptr;
+    clam->temp_folder = tmp;
+  } else if (const char* t = std::getenv("TMPDIR"); t && IsDirectory(t)) {
+    clam->temp_folder = t;
+  } else {
+    clam->temp_folder = "/tmp";
+  }
+  const Limits& l = clam->limits;
+  const std::pair<cl_engine_field, std::uint64_t> limits[] = {
+      {CL_ENGINE_MAX_SCANTIME, l.scan_time_ms}, {CL_ENGINE_MAX_FILES, l.files},
+      {CL_ENGINE_MAX_RECURSION, l.recursion},   {CL_ENGINE_MAX_FILESIZE, l.file_size},
+      {CL_ENGINE_MAX_SCANSIZE, l.scan_size},
+  };
+  for (const auto& [field, value] : limits)
+    if (cl_engine_set_num(e, field, static_cast<long long>(value)) != CL_SUCCESS) return nullptr;
   unsigned int sigs = 0;
-  if (cl_load(dir.c_str(), e.get(), &sigs, CL_DB_STDOPT) != CL_SUCCESS || sigs == 0) return nullptr;
-  cl_engine_set_clcb_file_inspection(e.get(), InspectFile);
-  if (cl_engine_compile(e.get()) != CL_SUCCESS) return nullptr;
-  return e;
+  if (cl_load(dir.c_str(), e, &sigs, CL_DB_STDOPT) != CL_SUCCESS || sigs == 0) return nullptr;
+  cl_engine_set_clcb_file_inspection(e, InspectFile);
+  if (cl_engine_compile(e) != CL_SUCCESS) return nullptr;
+  return clam;
 }
 
 }  // namespace
@@ -194,7 +397,7 @@ KAV_EXPORT std::int32_t kavssdif12(const char* path, const char* /*second path*/
   opts.parse = ~0u;
   // What cannot be looked into is not clean: encrypted archives and
   // documents, and files beyond the engine's limits (size, nesting, number
-  // of entries) are reported as suspect ("Heuristics.Encrypted.*",
+  // of entries, time) are reported as suspect ("Heuristics.Encrypted.*",
   // "Heuristics.Limits.Exceeded.*"); a real signature found besides still
   // names the file.
   opts.general = CL_SCAN_GENERAL_HEURISTICS;
@@ -203,25 +406,41 @@ KAV_EXPORT std::int32_t kavssdif12(const char* path, const char* /*second path*/
   const char* virname = nullptr;
   unsigned long scanned = 0;
   ScanContext context;
-  cl_error_t rc = ScanPath(path, &virname, &scanned, e.get(), &opts, &context);
+  context.clam = e.get();
+  context.options = &opts;
+  context.budget.max_file_size = e->limits.file_size;
+  context.budget.bytes_left = e->limits.scan_size;
+  context.budget.files_left = e->limits.files;
+  context.budget.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(e->limits.scan_time_ms);
+  context.budget.temp_folder = e->temp_folder;
+  cl_error_t rc = ScanPath(path, &virname, &scanned, *e, &opts, &context);
   std::memset(rec, 0, sizeof *rec);
+  if (context.failed) {
+    rec->code = kNotScanned;
+    return 0;
+  }
   switch (rc) {
     case CL_CLEAN:
-      rec->code = 0;
+      rec->code = kClean;
       return 0;
-    case CL_VIRUS:
-      rec->code = 1;
-      // The scan ends at the first finding: a suspect archive is that one.
-      if (context.suspect) virname = context.suspect;
-      if (virname) std::strncpy(rec->virus_name, virname, sizeof rec->virus_name - 1);
+    case CL_VIRUS: {
+      // The scan ends at the first finding: the binding's own is that one.
+      // libclamav leaves a finding unnamed only for a limit it stops at
+      // before looking.
+      std::string name = !context.finding.empty() ? context.finding
+                         : virname                ? std::string(virname)
+                                                  : std::string("Heuristics.Limits.Exceeded");
+      rec->code = name.rfind("Heuristics.", 0) == 0 ? kSuspicious : kInfected;
+      std::strncpy(rec->virus_name, name.c_str(), sizeof rec->virus_name - 1);
       return 0;
+    }
     case CL_EOPEN:
     case CL_ESTAT:
     case CL_EACCES:
     case CL_ENULLARG:
       return kEFail;
     default:
-      rec->code = 4;  // not scanned
+      rec->code = kNotScanned;
       return 0;
   }
 }

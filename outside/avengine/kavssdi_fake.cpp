@@ -7,7 +7,7 @@
 //   hang_ms=N    every scan sleeps N ms first ...
 //   hang_if=S    ... only when the path contains S
 //   result=N     result code of a scan (default 0, clean)
-//   virus=NAME   virus name reported with a result of 1 or 2
+//   virus=NAME   virus name reported with a result of 1, 2 or 3
 //   virus_if=S   result 1 with NAME (default "Fake.Virus") when the file holds S
 //   reload=N     answer of ReloadDatabases;  setdb=N  answer of SetDatabaseFolder
 //   log=PATH     every call appends one line ("init", "scan <path>", ...)
@@ -103,7 +103,7 @@ KAV_EXPORT std::int32_t kavssdif12(const char* path, const char*, const std::int
     ss << in.rdbuf();
     if (ss.str().find(marker) != std::string::npos) rec->code = 1;
   }
-  if (rec->code == 1 || rec->code == 2) std::strncpy(rec->virus_name, name.c_str(), sizeof rec->virus_name - 1);
+  if (rec->code >= 1 && rec->code <= 3) std::strncpy(rec->virus_name, name.c_str(), sizeof rec->virus_name - 1);
   return 0;
 }
 

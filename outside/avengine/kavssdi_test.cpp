@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "abi/kavssdi.h"
+#include "outside/avengine/container_test_support.h"
 #include "outside/avengine/zip_test_support.h"
 #include "platform/library.h"
 #include "platform/testsupport.h"
@@ -91,13 +92,32 @@ class ClamEngineTest : public ::testing::Test {
   }
 
   // The file `name` holding `data` is infected with `virus` (a name's
-  // beginning), or clean for "".
-  void ExpectVerdict(const char* name, const std::string& data, const char* virus) {
+  // beginning: a signature is result 1, a heuristic name suspect, 3), or
+  // clean for "".
+  void ExpectVerdict(const std::string& name, const std::string& data, const std::string& virus) {
     SCOPED_TRACE(name);
     KavScanRecord rec;
     ASSERT_EQ(Scan(name, &data, &rec), 0);
-    EXPECT_EQ(rec.code, *virus ? 1 : 0);
+    EXPECT_EQ(rec.code, virus.empty() ? 0 : virus.rfind("Heuristics.", 0) == 0 ? 3 : 1);
     EXPECT_EQ(std::string(rec.virus_name).rfind(virus, 0), 0u) << rec.virus_name;
+    if (virus.empty()) {
+      EXPECT_STREQ(rec.virus_name, "");
+    }
+  }
+
+  // Starts the engine again with the limits `limits` (PX_AVENGINE_LIMITS;
+  // "" for its own).
+  static void Restart(const std::string& limits) {
+    if (limits.empty()) {
+      ::unsetenv("PX_AVENGINE_LIMITS");
+    } else {
+      ::setenv("PX_AVENGINE_LIMITS", limits.c_str(), 1);
+    }
+    auto init = lib_->proc<KavInitializeFn>(KAV_INITIALIZE);
+    auto uninit = lib_->proc<KavUninitializeFn>(KAV_UNINITIALIZE);
+    ASSERT_TRUE(init && uninit);
+    ASSERT_EQ(uninit(), 0);
+    ASSERT_EQ(init(0, 0, 0, 0), 0);
   }
 
   // The engine's answer and record for the file `name` holding `data`.
@@ -234,6 +254,8 @@ TEST_F(ClamEngineTest, ArchivesReadersSeeOtherwiseAreSuspect) {
                                                    {{{"e.com", kEicar}}, kLzma},
                                                    {files, kBzip2}});
   const std::string& lzma = py[7];
+  const std::string stub = "MZ" + std::string(2046, '\0');
+  const std::string pdf = "%PDF-1.4\n1 0 obj<<>>endobj\ntrailer<<>>\n%%EOF\n";
   const Entry a("a.txt", text), b("b.txt", text + "b");
   const Entry hidden = Entry("e.com", kEicar).Unlisted();
   struct Case {
@@ -264,8 +286,123 @@ TEST_F(ClamEngineTest, ArchivesReadersSeeOtherwiseAreSuspect) {
       {"stored_sizes.zip", Build({Entry("a.txt", text, kStored).Trailing(kEicar)}), "Heuristics.Zip.SizeMismatch"},
       {"names.zip", Build({Entry("a.txt", text).LocalName("a.vbs")}), "Heuristics.Zip.Inconsistent"},
       {"count.zip", Build({a, b}, 1), "Heuristics.Zip.Inconsistent"},
+      // After a prefix, where readers find it too.
+      {"lzma_after_stub.exe", stub + lzma, "Heuristics.Zip.UnsupportedMethod"},
+      {"lzma_after_pdf.pdf", pdf + lzma, "Heuristics.Zip.UnsupportedMethod"},
+      {"unlisted_after_stub.exe", stub + Build({hidden, a}), "Heuristics.Zip.UnlistedEntry"},
+      {"stored_after_stub.exe", stub + Build({a, b}), ""},
+      {"virus_after_pdf.pdf", pdf + py[4], "Parcelox.Test.EICAR"},
+      // The end record's bytes by chance, leading to no entry.
+      {"end_record_bytes.bin", std::string(3000, 'b') + "PK\x05\x06" + std::string(18, '\x01'), ""},
   };
   for (const auto& c : cases) ExpectVerdict(c.name, c.data, c.virus);
+}
+
+}  // namespace
+
+namespace {
+
+// Containers libclamav does not unpack whole are unpacked by the engine
+// itself, or are suspect: the virus inside each is found, a clean one
+// passes, also inside another container; those libclamav unpacks stay as
+// they were.
+TEST_F(ClamEngineTest, ContainersAreUnpackedWholeOrSuspect) {
+  std::vector<containertest::Shape> shapes = containertest::HiddenShapes();
+  for (const auto& shape : containertest::OtherShapes()) shapes.push_back(shape);
+  const std::string clean = "Minutes of the meeting.\n" + std::string(3000, 'm');
+  const auto made = containertest::MakeShapes(shapes, kEicar, clean);
+  for (std::size_t i = 0; i < shapes.size(); ++i) {
+    const containertest::Shape& shape = shapes[i];
+    auto expected = [](const char* v) { return std::string(v) == "virus" ? std::string(px::test::kEicarName) : v; };
+    ExpectVerdict(std::string(shape.name) + "_virus", made[i].first, expected(shape.with_virus));
+    ExpectVerdict(std::string(shape.name) + "_clean", made[i].second, expected(shape.with_clean));
+  }
+}
+
+// RAR archives, which libclamav as Debian builds it does not unpack, are
+// unpacked: what they hold is scanned (here a bzip2 file whose second
+// stream holds the virus), also behind a self-extractor's stub; an
+// encrypted one is suspect.
+TEST_F(ClamEngineTest, RarArchivesAreUnpacked) {
+  const auto made = containertest::MakeShapes({{"bz2", "{ bzip2 -c words.txt; bzip2 -c \"$P\"; } > out", "", ""}},
+                                              kEicar, "clean words");
+  const std::string stub = "MZ" + std::string(2046, '\0');
+  struct Case {
+    const char* name;
+    std::string data;
+    const char* virus;
+  } cases[] = {
+      {"virus.rar", containertest::Rar4Stored({{"notes.txt", "notes"}, {"data.bz2", made[0].first}}),
+       "Parcelox.Test.EICAR"},
+      {"virus_after_stub.exe", stub + containertest::Rar4Stored({{"data.bz2", made[0].first}}), "Parcelox.Test.EICAR"},
+      {"clean.rar", containertest::Rar4Stored({{"data.bz2", made[0].second}}), ""},
+      {"encrypted.rar", containertest::Rar4Stored({{"notes.txt", "notes"}}, true), "Heuristics.Encrypted.RAR"},
+  };
+  for (const auto& c : cases) ExpectVerdict(c.name, c.data, c.virus);
+}
+
+// Containers cut short or damaged are suspect; a file that only begins like
+// a legacy .lzma or compress stream is taken for what it is.
+TEST_F(ClamEngineTest, DamagedContainersAreSuspect) {
+  const auto made = containertest::MakeShapes(
+      {{"7z", "7z a -bd -t7z -m0=Deflate out.7z \"$P\" words.txt >/dev/null && mv out.7z out", "", ""},
+       {"bz2", "{ bzip2 -c words.txt; bzip2 -c \"$P\"; } > out", "", ""},
+       {"deb", "echo 2.0 > debian-binary && tar czf data.tar.gz \"$P\" && ar rc out debian-binary data.tar.gz", "", ""}},
+      kEicar, std::string(20000, 'n'));
+  std::string flipped = made[0].second;
+  flipped[40] = static_cast<char>(flipped[40] ^ 0x55);  // inside the packed data
+  struct Case {
+    const char* name;
+    std::string data;
+    const char* virus;
+  } cases[] = {
+      {"cut.7z", made[0].second.substr(0, made[0].second.size() - 40), "Heuristics.CannotUnpack.7z"},
+      {"flipped.7z", flipped, "Heuristics.CannotUnpack.7z"},
+      {"cut.bz2", made[1].second.substr(0, made[1].second.size() - 20), "Heuristics.CannotUnpack.BZip2"},
+      {"cut.deb", made[2].second.substr(0, made[2].second.size() - 30), "Heuristics.CannotUnpack.Ar"},
+      // Begins as a .lzma header would, then is text.
+      {"lzma_like.bin", std::string("\x5d\x00\x00\x80\x00\xff\xff\xff\xff\xff\xff\xff\xff\x00", 14) +
+                            "plain words that are no range coder's " + std::string(500, 'w'), ""},
+      {"compress_like.bin", std::string("\x1f\x9d\x90", 3) + std::string(500, '\xff'), ""},
+  };
+  for (const auto& c : cases) ExpectVerdict(c.name, c.data, c.virus);
+}
+
+// The limits of a scan: each is a named finding, the same for libclamav
+// and for the engine's own unpacking, and a scan over the time limit ends
+// there.
+TEST_F(ClamEngineTest, LimitsAreNamedFindings) {
+  std::vector<ZipEntry> many;
+  for (int i = 0; i < 20000; ++i) many.push_back({"d/f" + std::to_string(i) + ".txt", "x", false});
+  const std::string many_zip = Zip(many);
+  const auto made = containertest::MakeShapes(
+      {{"7z_many", "for i in $(seq 30); do cp words.txt w$i.txt; done && 7z a -bd -t7z -m0=Deflate out.7z "
+                   "w*.txt \"$P\" >/dev/null && mv out.7z out", "", ""},
+       {"bz2_big", "head -c 3000000 /dev/zero | bzip2 -c > out", "", ""},
+       {"nested_7z", "7z a -bd -t7z -m0=Deflate a.7z \"$P\" >/dev/null && 7z a -bd -t7z -m0=Deflate b.7z a.7z "
+                     ">/dev/null && 7z a -bd -t7z -m0=Deflate out.7z b.7z >/dev/null && mv out.7z out", "", ""}},
+      kEicar, "clean words");
+  struct Case {
+    const char* limits;
+    const char* name;
+    std::string data;
+    const char* virus;
+  } cases[] = {
+      {"", "many.zip", many_zip, "Heuristics.Limits.Exceeded.MaxFiles"},
+      {"files=20", "many.7z", made[0].second, "Heuristics.Limits.Exceeded.MaxFiles"},
+      {"filesize=1000000", "big.bz2", made[1].second, "Heuristics.Limits.Exceeded.MaxFileSize"},
+      {"filesize=1000000", "big.bin", std::string(1000001, 'b'), "Heuristics.Limits.Exceeded.MaxFileSize"},
+      {"scansize=2000000", "big.bz2", made[1].second, "Heuristics.Limits.Exceeded.MaxScanSize"},
+      {"recursion=2", "nested.7z", made[2].first, "Heuristics.Limits.Exceeded.MaxRecursion"},
+      {"recursion=4", "nested.7z", made[2].first, "Parcelox.Test.EICAR"},
+      {"time=300,files=100000", "many.zip", many_zip, "Heuristics.Limits.Exceeded.MaxScanTime"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.limits);
+    Restart(c.limits);
+    ExpectVerdict(c.name, c.data, c.virus);
+  }
+  Restart("");
 }
 
 }  // namespace

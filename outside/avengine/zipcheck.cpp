@@ -18,6 +18,7 @@ constexpr const char* kZip64 = "Heuristics.Zip.Zip64";
 constexpr const char* kUnlisted = "Heuristics.Zip.UnlistedEntry";
 constexpr const char* kSizes = "Heuristics.Zip.SizeMismatch";
 constexpr const char* kInconsistent = "Heuristics.Zip.Inconsistent";
+constexpr const char* kTooManyEntries = "Heuristics.Limits.Exceeded.MaxFiles";
 
 constexpr std::uint32_t kLocalSig = 0x04034b50, kCentralSig = 0x02014b50, kEndSig = 0x06054b50,
                         kEnd64Sig = 0x06064b50, kLocator64Sig = 0x07064b50, kDescriptorSig = 0x08074b50;
@@ -183,44 +184,60 @@ const char* CheckEntry(const Bytes& b, std::uint64_t record, const Sizes& centra
   return nullptr;
 }
 
-}  // namespace
+// The end record: the last one whose comment fits the file; `size` when
+// there is none.
+std::uint64_t FindEndRecord(const Bytes& b) {
+  const std::uint64_t size = b.size();
+  if (size < kEndSize) return size;
+  const std::uint64_t lowest = size > kEndSize + kMaxComment ? size - kEndSize - kMaxComment : 0;
+  for (std::uint64_t i = size - kEndSize + 1; i-- > lowest;)
+    if (b.u32(i) == kEndSig && i + kEndSize + b.u16(i + 20) <= size) return i;
+  return size;
+}
 
-const char* ZipSuspect(const unsigned char* data, std::size_t size) {
-  const Bytes b(data, size);
-  if (size < 4 || b.u32(0) != kLocalSig) return nullptr;
+struct Directory {
+  std::uint64_t disk = 0, directory_disk = 0, count_here = 0, count = 0, size = 0, offset = 0;
+  std::uint64_t records_end = 0;  // the directory ends before the end records
+};
 
-  // The end record: the last one whose comment fits the file.
-  std::uint64_t end_at = size;
-  if (size >= kEndSize) {
-    const std::uint64_t lowest = size > kEndSize + kMaxComment ? size - kEndSize - kMaxComment : 0;
-    for (std::uint64_t i = size - kEndSize + 1; i-- > lowest;)
-      if (b.u32(i) == kEndSig && i + kEndSize + b.u16(i + 20) <= size) {
-        end_at = i;
-        break;
-      }
-  }
-  if (end_at == size) return kTruncated;
-  std::uint64_t disk = b.u16(end_at + 4), directory_disk = b.u16(end_at + 6);
-  std::uint64_t count_here = b.u16(end_at + 8), count = b.u16(end_at + 10);
-  std::uint64_t directory_size = b.u32(end_at + 12), directory = b.u32(end_at + 16);
-  std::uint64_t records_end = end_at;  // the directory ends before the end records
-  if (count_here == kWide16 || count == kWide16 || directory_size == kWide32 || directory == kWide32) {
+// The directory the end record at `end_at` describes; null when it is
+// read, otherwise why not.
+const char* ReadDirectory(const Bytes& b, std::uint64_t end_at, Directory& d) {
+  d.disk = b.u16(end_at + 4);
+  d.directory_disk = b.u16(end_at + 6);
+  d.count_here = b.u16(end_at + 8);
+  d.count = b.u16(end_at + 10);
+  d.size = b.u32(end_at + 12);
+  d.offset = b.u32(end_at + 16);
+  d.records_end = end_at;
+  if (d.count_here == kWide16 || d.count == kWide16 || d.size == kWide32 || d.offset == kWide32) {
     // zip64: its locator stands just before the end record.
     if (end_at < kLocatorSize || b.u32(end_at - kLocatorSize) != kLocator64Sig) return kInconsistent;
     const std::uint64_t end64 = b.u64(end_at - kLocatorSize + 8);
     if (end64 > end_at - kLocatorSize || end_at - kLocatorSize - end64 < kEnd64Size || b.u32(end64) != kEnd64Sig)
       return kInconsistent;
-    disk = b.u32(end64 + 16);
-    directory_disk = b.u32(end64 + 20);
-    count_here = b.u64(end64 + 24);
-    count = b.u64(end64 + 32);
-    directory_size = b.u64(end64 + 40);
-    directory = b.u64(end64 + 48);
-    records_end = end64;
+    d.disk = b.u32(end64 + 16);
+    d.directory_disk = b.u32(end64 + 20);
+    d.count_here = b.u64(end64 + 24);
+    d.count = b.u64(end64 + 32);
+    d.size = b.u64(end64 + 40);
+    d.offset = b.u64(end64 + 48);
+    d.records_end = end64;
   }
+  return nullptr;
+}
+
+// The archive of `b` (beginning at its first byte, or at an offset of 0
+// after a prefix) with its end record at `end_at`.
+const char* CheckArchive(const Bytes& b, std::uint64_t end_at, std::uint64_t max_entries) {
+  Directory d;
+  if (const char* why = ReadDirectory(b, end_at, d)) return why;
+  std::uint64_t disk = d.disk, directory_disk = d.directory_disk, count_here = d.count_here, count = d.count;
+  std::uint64_t directory_size = d.size, directory = d.offset, records_end = d.records_end;
   // Archives spanning several files are not read as one.
   if (disk != 0 || directory_disk != 0 || count_here != count) return kInconsistent;
   if (directory > records_end || directory_size > records_end - directory) return kTruncated;
+  if (count > max_entries) return kTooManyEntries;
 
   std::vector<Extent> extents;
   std::uint64_t budget = kInflateBudget, records = 0;
@@ -250,6 +267,37 @@ const char* ZipSuspect(const unsigned char* data, std::size_t size) {
   }
   if (HasLocalHeader(b, covered, directory)) return kUnlisted;
   return nullptr;
+}
+
+}  // namespace
+
+const char* ZipSuspect(const unsigned char* data, std::size_t size, std::uint64_t max_entries, std::size_t* prefix) {
+  if (prefix) *prefix = 0;
+  const Bytes whole(data, size);
+  if (size < 4) return nullptr;
+  const std::uint64_t end_at = FindEndRecord(whole);
+  if (whole.u32(0) == kLocalSig) return end_at == size ? kTruncated : CheckArchive(whole, end_at, max_entries);
+  if (end_at == size) return nullptr;
+  // After a prefix (a self-extractor's stub, a document it is appended
+  // to), readers take the archive to begin where its directory, counted
+  // back from the end record, says: the prefix is what lies before.
+  Directory d;
+  if (ReadDirectory(whole, end_at, d) || d.size == 0 || d.size > d.records_end || d.offset > d.records_end - d.size)
+    return nullptr;
+  const std::uint64_t at = d.records_end - d.size;  // where the directory stands
+  const std::uint64_t base = at - d.offset;          // where the archive begins
+  // Only a directory whose first record leads to a local entry makes an
+  // archive: other files may hold the end record's bytes by chance.
+  if (!whole.has(at, kCentralSize) || whole.u32(at) != kCentralSig) return nullptr;
+  const std::uint64_t first = std::uint64_t{whole.u32(at + 42)} + base;
+  if (!whole.has(first, 4) || whole.u32(first) != kLocalSig) return nullptr;
+  if (base == 0) {
+    // Offsets counted from the file's start: the archive begins at its first entry.
+    if (prefix) *prefix = static_cast<std::size_t>(first);
+    return CheckArchive(whole, end_at, max_entries);
+  }
+  if (prefix) *prefix = static_cast<std::size_t>(base);
+  return CheckArchive(Bytes(data + base, size - base), end_at - base, max_entries);
 }
 
 }  // namespace pxav

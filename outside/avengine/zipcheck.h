@@ -22,13 +22,23 @@
 //                                       (names, methods, overlapping
 //                                       entries, entry counts, a record that
 //                                       points at no entry)
+//   "Heuristics.Limits.Exceeded.MaxFiles"  more entries than the engine
+//                                       unpacks (told before any is read)
+// The archive is found where readers find it: at the beginning of the file,
+// or after a prefix (a self-extractor's stub, a document it is appended
+// to) when the end record's directory leads to a local entry.
 #include <cstddef>
+#include <cstdint>
 
 namespace pxav {
 
-// Null for a file that does not begin with a local header or that passes;
-// otherwise the heuristic name. Reads only `size` bytes of `data`; the
-// deflated entries are inflated (up to their declared sizes) to check them.
-const char* ZipSuspect(const unsigned char* data, std::size_t size);
+// Null for a file that holds no archive or one that passes; otherwise the
+// heuristic name. Reads only `size` bytes of `data`; the deflated entries
+// are inflated (up to their declared sizes) to check them. More than
+// `max_entries` entries are a finding of their own. `prefix` (when given)
+// is set to the length of the prefix of an archive that has one (0
+// otherwise): the engine does not always find such an archive itself.
+const char* ZipSuspect(const unsigned char* data, std::size_t size, std::uint64_t max_entries = UINT64_MAX,
+                       std::size_t* prefix = nullptr);
 
 }  // namespace pxav

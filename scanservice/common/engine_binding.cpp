@@ -147,7 +147,9 @@ std::int32_t EngineBinding::ScanFileWithEngine(const char* path, char* name, std
       result = 2;
       break;
     case 3:
+      // What makes it suspect is named too (a limit, what could not be looked into).
       log_.Info("File: %s has SUSPICIOUS Object", path);
+      if (name) CopyBounded(name, name_size, rec.virus_name);
       result = 3;
       break;
     case 4:

@@ -1,0 +1,182 @@
+#pragma once
+// Container files for tests, made by the common tools (7z, bzip2, xz,
+// zstd, compress, ar, gcab, arj, genisoimage, tar, gzip) around one
+// payload: the shapes the anti-virus engine once passed
+// as clean while readers show what they hold, and the shapes it always
+// unpacked. Each shape is a shell script run in a folder holding the
+// payload as "$P" and a text file "words.txt"; it writes "out".
+#include <zlib.h>
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "platform/testsupport.h"
+
+namespace containertest {
+
+struct Shape {
+  const char* name;
+  const char* script;
+  // What the engine answers for the shape around a virus, and around a
+  // clean file: a virus name's beginning, "" for clean; "virus" stands for
+  // the payload's own signature.
+  const char* with_virus;
+  const char* with_clean;
+};
+
+// A self-extractor's stub: "MZ" and 2 KB.
+#define PX_STUB "{ printf MZ; head -c 2046 /dev/zero; }"
+#define PX_PDF "printf '%%PDF-1.4\\n1 0 obj<<>>endobj\\ntrailer<<>>\\n%%%%EOF\\n'"
+#define PX_ZIP(method) "7z a -bd -tzip -mm=" method " z.zip \"$P\" words.txt >/dev/null"
+
+// The shapes the engine once let through.
+inline const std::vector<Shape>& HiddenShapes() {
+  static const std::vector<Shape> shapes = {
+      {"7z_deflate", "7z a -bd -t7z -m0=Deflate out.7z \"$P\" words.txt >/dev/null && mv out.7z out", "virus", ""},
+      {"7z_deflate64", "7z a -bd -t7z -m0=Deflate64 out.7z \"$P\" words.txt >/dev/null && mv out.7z out",
+       "Heuristics.CannotUnpack.7z", "Heuristics.CannotUnpack.7z"},
+      {"7z_bzip2", "7z a -bd -t7z -m0=BZip2 out.7z \"$P\" words.txt >/dev/null && mv out.7z out", "virus", ""},
+      {"7z_delta", "7z a -bd -t7z -mf=Delta:4 out.7z \"$P\" words.txt >/dev/null && mv out.7z out", "virus", ""},
+      {"7z_sparc", "7z a -bd -t7z -mf=SPARC out.7z \"$P\" words.txt >/dev/null && mv out.7z out", "virus", ""},
+      {"7z_ia64", "7z a -bd -t7z -mf=IA64 out.7z \"$P\" words.txt >/dev/null && mv out.7z out", "virus", ""},
+      {"bzip2_second_stream", "{ bzip2 -c words.txt; bzip2 -c \"$P\"; } > out", "virus", ""},
+      {"tar_bz2_second_stream", "tar cf t.tar \"$P\" && { printf x | bzip2 -c; bzip2 -c t.tar; } > out", "virus", ""},
+      {"lzma_alone", "xz --format=lzma -c \"$P\" > out", "virus", ""},
+      {"zip_lzma_after_stub", PX_ZIP("LZMA") " && { " PX_STUB "; cat z.zip; } > out",
+       "Heuristics.Zip.UnsupportedMethod", "Heuristics.Zip.UnsupportedMethod"},
+      {"zip_ppmd_after_stub", PX_ZIP("PPMd") " && { " PX_STUB "; cat z.zip; } > out",
+       "Heuristics.Zip.UnsupportedMethod", "Heuristics.Zip.UnsupportedMethod"},
+      {"zip_lzma_after_pdf", PX_ZIP("LZMA") " && { " PX_PDF "; cat z.zip; } > out",
+       "Heuristics.Zip.UnsupportedMethod", "Heuristics.Zip.UnsupportedMethod"},
+      {"zip_ppmd_after_pdf", PX_ZIP("PPMd") " && { " PX_PDF "; cat z.zip; } > out",
+       "Heuristics.Zip.UnsupportedMethod", "Heuristics.Zip.UnsupportedMethod"},
+      {"deb_data_tar_gz",
+       "mkdir d && cp \"$P\" d/ && echo 2.0 > debian-binary && tar czf control.tar.gz words.txt && "
+       "tar czf data.tar.gz -C d . && ar rc out debian-binary control.tar.gz data.tar.gz",
+       "virus", ""},
+      {"deb_data_tar_xz",
+       "mkdir d && cp \"$P\" d/ && echo 2.0 > debian-binary && tar czf control.tar.gz words.txt && "
+       "tar cJf data.tar.xz -C d . && ar rc out debian-binary control.tar.gz data.tar.xz",
+       "virus", ""},
+  };
+  return shapes;
+}
+
+// Further containers the engine unpacks itself, and those it always
+// unpacked (which must stay as they were).
+inline const std::vector<Shape>& OtherShapes() {
+  static const std::vector<Shape> shapes = {
+      {"7z_after_stub", "7z a -bd -t7z -m0=Deflate z.7z \"$P\" >/dev/null && { " PX_STUB "; cat z.7z; } > out",
+       "virus", ""},
+      {"7z_in_tar_gz", "7z a -bd -t7z -m0=Deflate z.7z \"$P\" >/dev/null && tar czf out z.7z", "virus", ""},
+      {"tar_zst", "tar cf t.tar \"$P\" words.txt && zstd -q -c t.tar > out", "virus", ""},
+      {"tar_Z", "tar cf t.tar \"$P\" words.txt && compress -c t.tar > out", "virus", ""},
+      {"7z_lzma", "7z a -bd -t7z -m0=LZMA out.7z \"$P\" words.txt >/dev/null && mv out.7z out", "virus", ""},
+      {"7z_lzma2", "7z a -bd -t7z -m0=LZMA2 out.7z \"$P\" words.txt >/dev/null && mv out.7z out", "virus", ""},
+      {"7z_ppmd", "7z a -bd -t7z -m0=PPMd out.7z \"$P\" words.txt >/dev/null && mv out.7z out", "virus", ""},
+      {"7z_copy", "7z a -bd -t7z -m0=Copy out.7z \"$P\" words.txt >/dev/null && mv out.7z out", "virus", ""},
+      {"7z_bcj2",
+       "7z a -bd -t7z -m0=BCJ2 -m1=LZMA -m2=LZMA -m3=LZMA -mb0:1 -mb0s1:2 -mb0s2:3 out.7z \"$P\" >/dev/null && "
+       "mv out.7z out",
+       "virus", ""},
+      {"7z_encrypted", "7z a -bd -t7z -psecret out.7z \"$P\" >/dev/null && mv out.7z out",
+       "Heuristics.Encrypted.7Zip", "Heuristics.Encrypted.7Zip"},
+      {"7z_encrypted_names", "7z a -bd -t7z -psecret -mhe=on out.7z \"$P\" >/dev/null && mv out.7z out",
+       "Heuristics.Encrypted.7Zip", "Heuristics.Encrypted.7Zip"},
+      {"gzip_members", "{ gzip -c words.txt; gzip -c \"$P\"; } > out", "virus", ""},
+      {"xz_streams", "{ xz -c words.txt; xz -c \"$P\"; } > out", "virus", ""},
+      {"zstd", "zstd -q -c \"$P\" > out", "virus", ""},
+      {"cab", "gcab -c -z out \"$P\" words.txt", "virus", ""},
+      {"arj", "arj a out.arj \"$P\" words.txt >/dev/null && mv out.arj out", "virus", ""},
+      {"iso", "genisoimage -quiet -o out \"$P\" words.txt", "virus", ""},
+      {"tar_gz", "tar czf out \"$P\" words.txt", "virus", ""},
+      {"docx",
+       "mkdir -p word/media && cp \"$P\" word/media/image1.bin && echo '<Types/>' > '[Content_Types].xml' && "
+       "7z a -bd -tzip -mm=Deflate out.zip '[Content_Types].xml' word >/dev/null && mv out.zip out",
+       "virus", ""},
+      {"pdf", PX_PDF " > out && cat \"$P\" >> out", "virus", ""},
+      {"zip_deflate_after_pdf", PX_ZIP("Deflate") " && { " PX_PDF "; cat z.zip; } > out", "virus", ""},
+      {"self_extracting_zip", PX_ZIP("Deflate") " && { " PX_STUB "; cat z.zip; } > out", "virus", ""},
+  };
+  return shapes;
+}
+
+#undef PX_STUB
+#undef PX_PDF
+#undef PX_ZIP
+
+// Each shape made around `virus` (as "eicar.com") and around `clean` (as
+// "notes.txt"), by one run of the shell: {made with virus, made with clean}
+// in the order of `shapes`.
+inline std::vector<std::pair<std::string, std::string>> MakeShapes(const std::vector<Shape>& shapes,
+                                                                   const std::string& virus, const std::string& clean) {
+  px::test::TempDir dir("shapes");
+  std::string script;
+  for (std::size_t i = 0; i < shapes.size(); ++i)
+    for (const char* payload : {"eicar.com", "notes.txt"}) {
+      const std::string sub = std::to_string(i) + "_" + payload;
+      dir.mkdir(sub);
+      px::test::write_file(dir.sub(sub + "/" + payload), payload[0] == 'e' ? virus : clean);
+      script += "( cd " + sub + " && printf 'plain words, nothing else\\n%.0s' $(seq 200) > words.txt && P=" +
+                payload + " && " + shapes[i].script + " ) || { echo 'cannot make " + shapes[i].name + "' >&2; exit 1; }\n";
+    }
+  px::test::write_file(dir.sub("make.sh"), script);
+  const px::test::ProgramRun run = px::test::run_program({"/bin/sh", dir.sub("make.sh")}, dir.str());
+  if (run.code != 0) throw std::runtime_error("making the container shapes: " + run.err);
+  std::vector<std::pair<std::string, std::string>> out;
+  for (std::size_t i = 0; i < shapes.size(); ++i)
+    out.emplace_back(px::test::read_file(dir.sub(std::to_string(i) + "_eicar.com/out")),
+                     px::test::read_file(dir.sub(std::to_string(i) + "_notes.txt/out")));
+  return out;
+}
+
+// A RAR 4 archive of `files` (name, content), stored (not packed) as no
+// free tool writes one; `encrypted`: the entries marked as encrypted.
+inline std::string Rar4Stored(const std::vector<std::pair<std::string, std::string>>& files, bool encrypted = false) {
+  auto put = [](std::string& out, std::uint64_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
+  };
+  auto crc = [](const std::string& s, std::size_t from = 0) {
+    return static_cast<std::uint32_t>(
+        ::crc32(0, reinterpret_cast<const Bytef*>(s.data() + from), static_cast<uInt>(s.size() - from)));
+  };
+  // A header: its checksum (CRC-32's low half) before the rest.
+  auto header = [&](const std::string& rest) {
+    std::string h;
+    put(h, crc(rest) & 0xFFFF, 2);
+    return h + rest;
+  };
+  std::string out = std::string("Rar!\x1A\x07\x00", 7);
+  std::string main;
+  put(main, 0x73, 1);
+  put(main, 0, 2);   // flags
+  put(main, 13, 2);  // size
+  put(main, 0, 6);   // reserved
+  out += header(main);
+  for (const auto& [name, content] : files) {
+    std::string file;
+    put(file, 0x74, 1);
+    put(file, 0x8000 | (encrypted ? 0x04 : 0), 2);
+    put(file, 32 + name.size(), 2);
+    put(file, content.size(), 4);  // packed
+    put(file, content.size(), 4);  // unpacked
+    put(file, 0, 1);               // made on DOS
+    put(file, crc(content), 4);
+    put(file, 0x5021, 4);  // DOS time and date
+    put(file, 29, 1);      // version needed
+    put(file, 0x30, 1);    // stored
+    put(file, name.size(), 2);
+    put(file, 0x20, 4);  // attributes
+    file += name;
+    out += header(file) + content;
+  }
+  std::string end;
+  put(end, 0x7B, 1);
+  put(end, 0x4000, 2);
+  put(end, 7, 2);
+  return out + header(end);
+}
+
+}  // namespace containertest

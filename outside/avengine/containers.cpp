@@ -1,0 +1,138 @@
+#include "outside/avengine/containers.h"
+
+#include <zlib.h>
+
+#include <cstdint>
+#include <cstring>
+
+namespace pxav {
+
+namespace {
+
+std::uint32_t Le32(const unsigned char* p) {
+  return p[0] | static_cast<std::uint32_t>(p[1]) << 8 | static_cast<std::uint32_t>(p[2]) << 16 |
+         static_cast<std::uint32_t>(p[3]) << 24;
+}
+std::uint64_t Le64(const unsigned char* p) { return Le32(p) | static_cast<std::uint64_t>(Le32(p + 4)) << 32; }
+
+constexpr unsigned char k7zSignature[6] = {'7', 'z', 0xBC, 0xAF, 0x27, 0x1C};
+constexpr std::size_t k7zStartHeader = 32;
+
+// A 7z start header at `p` (32 bytes): major version 0 and the checksum of
+// its last 20 bytes.
+bool Is7zStartHeader(const unsigned char* p) {
+  if (std::memcmp(p, k7zSignature, sizeof k7zSignature) != 0 || p[6] != 0) return false;
+  return ::crc32(0, p + 12, 20) == Le32(p + 8);
+}
+
+// A RAR signature at `p` (`n` bytes on) followed by a first header whose
+// checksum holds: the main header of RAR 4 (CRC-32's low half over its
+// bytes after the checksum), any header of RAR 5 (CRC-32 over its size and
+// body).
+bool IsRarStart(const unsigned char* p, std::size_t n) {
+  static const unsigned char kRar[6] = {'R', 'a', 'r', '!', 0x1A, 0x07};
+  if (n < 7 || std::memcmp(p, kRar, 6) != 0) return false;
+  if (p[6] == 0x00) {
+    const unsigned char* h = p + 7;
+    if (n < 7 + 7) return false;
+    const std::size_t head = h[5] | static_cast<std::size_t>(h[6]) << 8;
+    if (h[2] != 0x73 || head < 7 || head > n - 7) return false;
+    return (::crc32(0, h + 2, static_cast<uInt>(head - 2)) & 0xFFFF) == (h[0] | static_cast<std::uint32_t>(h[1]) << 8);
+  }
+  if (p[6] != 0x01 || n < 8 || p[7] != 0x00) return false;
+  const unsigned char* h = p + 8;
+  const std::size_t left = n - 8;
+  if (left < 5) return false;
+  std::uint64_t head = 0;
+  std::size_t used = 0;
+  for (int shift = 0; used < 3; shift += 7) {  // the size as a variable-length number of at most 3 bytes
+    const unsigned char b = h[4 + used++];
+    head |= static_cast<std::uint64_t>(b & 0x7F) << shift;
+    if (!(b & 0x80)) break;
+    if (used == 3 || 4 + used >= left) return false;
+  }
+  if (head == 0 || head > left - 4 - used) return false;
+  return ::crc32(0, h + 4, static_cast<uInt>(used + head)) == Le32(h);
+}
+
+bool IsBzip2(const unsigned char* d, std::size_t size) {
+  static const unsigned char kBlock[6] = {0x31, 0x41, 0x59, 0x26, 0x53, 0x59};
+  static const unsigned char kEnd[6] = {0x17, 0x72, 0x45, 0x38, 0x50, 0x90};
+  return size >= 10 && d[0] == 'B' && d[1] == 'Z' && d[2] == 'h' && d[3] >= '1' && d[3] <= '9' &&
+         (std::memcmp(d + 4, kBlock, 6) == 0 || std::memcmp(d + 4, kEnd, 6) == 0);
+}
+
+bool IsLzmaAlone(const unsigned char* d, std::size_t size) {
+  if (size < 14 || d[0] >= 9 * 5 * 5) return false;  // lc < 9, lp < 5, pb < 5
+  const std::uint32_t dict = Le32(d + 1);
+  if (dict != 0xFFFFFFFFu) {
+    std::uint32_t d2 = dict - 1;  // the next 2^n or 2^n + 2^(n-1) from it
+    d2 |= d2 >> 2;
+    d2 |= d2 >> 3;
+    d2 |= d2 >> 4;
+    d2 |= d2 >> 8;
+    d2 |= d2 >> 16;
+    if (++d2 != dict) return false;
+  }
+  const std::uint64_t length = Le64(d + 5);
+  if (length != ~0ull && length >= (1ull << 38)) return false;
+  return d[13] == 0;
+}
+
+bool IsZstd(const unsigned char* d, std::size_t size) {
+  if (size < 4) return false;
+  const std::uint32_t magic = Le32(d);
+  return magic == 0xFD2FB528u || (magic & 0xFFFFFFF0u) == 0x184D2A50u;
+}
+
+}  // namespace
+
+FoundContainer FindContainer(const unsigned char* data, std::size_t size) {
+  if (!data) return {};
+  if (IsBzip2(data, size)) return {ContainerKind::kBzip2, 0};
+  if (IsZstd(data, size)) return {ContainerKind::kZstd, 0};
+  if (size >= 3 && data[0] == 0x1F && data[1] == 0x9D && (data[2] & 0x60) == 0 && (data[2] & 0x1F) >= 9 &&
+      (data[2] & 0x1F) <= 16)
+    return {ContainerKind::kCompress, 0};
+  if (size >= 8 && std::memcmp(data, "!<arch>\n", 8) == 0) return {ContainerKind::kAr, 0};
+  // 7z and RAR archives also after a self-extractor's stub: the first
+  // signature whose header holds. Each byte is looked at once per mark.
+  const unsigned char* end = data + size;
+  auto next = [end](const unsigned char* from, unsigned char c) {
+    const void* hit = from < end ? std::memchr(from, c, static_cast<std::size_t>(end - from)) : nullptr;
+    return hit ? static_cast<const unsigned char*>(hit) : end;
+  };
+  const unsigned char* seven = next(data, '7');
+  const unsigned char* rar = next(data, 'R');
+  while (seven < end || rar < end) {
+    if (seven < rar) {
+      if (static_cast<std::size_t>(end - seven) >= k7zStartHeader && Is7zStartHeader(seven))
+        return {ContainerKind::k7z, static_cast<std::size_t>(seven - data)};
+      seven = next(seven + 1, '7');
+    } else {
+      if (IsRarStart(rar, static_cast<std::size_t>(end - rar)))
+        return {ContainerKind::kRar, static_cast<std::size_t>(rar - data)};
+      rar = next(rar + 1, 'R');
+    }
+  }
+  if (IsLzmaAlone(data, size)) return {ContainerKind::kLzma, 0};
+  return {};
+}
+
+bool WeakMark(ContainerKind kind) { return kind == ContainerKind::kLzma || kind == ContainerKind::kCompress; }
+
+const char* ContainerName(ContainerKind kind) {
+  switch (kind) {
+    case ContainerKind::k7z: return "7z";
+    case ContainerKind::kBzip2: return "BZip2";
+    case ContainerKind::kLzma: return "LZMA";
+    case ContainerKind::kZstd: return "Zstd";
+    case ContainerKind::kCompress: return "Compress";
+    case ContainerKind::kAr: return "Ar";
+    case ContainerKind::kRar: return "RAR";
+    case ContainerKind::kNone: break;
+  }
+  return "";
+}
+
+}  // namespace pxav

@@ -1,0 +1,45 @@
+#pragma once
+// Where a file holds a container the engine cannot unpack whole, as the
+// readers of that container find it:
+//   7z        its signature and a start header whose checksum holds, at the
+//             beginning or anywhere after it (behind a self-extractor's
+//             stub); the engine knows only some of its coders and filters
+//   bzip2     a stream at the beginning; the engine reads only the first of
+//             several streams, bzip2 -dc all of them
+//   LZMA      a legacy .lzma ("LZMA-alone") header at the beginning, as xz
+//             recognises one by itself: properties, a dictionary size of
+//             2^n or 2^n + 2^(n-1), a size unknown or below 256 GiB, and
+//             the first byte of the range coder
+//   Zstd      a Zstandard frame (or a skippable one) at the beginning
+//   Compress  a compress (.Z) stream at the beginning (code width 9 to 16)
+//   Ar        an ar archive (Debian packages) at the beginning
+//   RAR       its signature and a first header whose checksum holds (RAR 4
+//             or 5), at the beginning or anywhere after it; libclamav as
+//             Debian builds it has no RAR decoder
+// ZIP archives are checked on their own (zipcheck.h); gzip, xz, tar, CAB,
+// ARJ, ISO and the other formats the engine unpacks are left to it.
+#include <cstddef>
+
+namespace pxav {
+
+enum class ContainerKind { kNone, k7z, kBzip2, kLzma, kZstd, kCompress, kAr, kRar };
+
+struct FoundContainer {
+  ContainerKind kind = ContainerKind::kNone;
+  std::size_t offset = 0;  // where it begins in the file
+};
+
+// The first such container in the `size` bytes of `data` (kind kNone when
+// there is none). Reads nothing outside them.
+FoundContainer FindContainer(const unsigned char* data, std::size_t size);
+
+// Whether the kind's mark is a few bytes only that other files may begin
+// with too (LZMA, Compress): what such a "container" gives is looked at,
+// but one that does not unpack is taken for another file, not a container
+// that hides something.
+bool WeakMark(ContainerKind kind);
+
+// The container's name in finding names ("7z", "BZip2", ...).
+const char* ContainerName(ContainerKind kind);
+
+}  // namespace pxav

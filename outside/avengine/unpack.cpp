@@ -1,0 +1,233 @@
+#include "outside/avengine/unpack.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <fcntl.h>
+#include <lzma.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+namespace pxav {
+
+namespace {
+
+// Files up to this size stay in memory.
+constexpr std::size_t kInMemory = 1u << 20;
+// The memory the legacy LZMA decoder may take (its dictionary).
+constexpr std::uint64_t kLzmaMemory = 256ull << 20;
+constexpr std::size_t kBlock = 1u << 16;
+
+// An unnamed file of `folder` (removed when closed); -1 when none can be made.
+int TemporaryFile(const std::string& folder) {
+  const std::string dir = folder.empty() ? "/tmp" : folder;
+  int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd >= 0) return fd;
+  std::string name = dir + "/pxav-XXXXXX";
+  fd = ::mkostemp(name.data(), O_CLOEXEC);
+  if (fd >= 0) ::unlink(name.c_str());
+  return fd;
+}
+
+bool WriteAll(int fd, const unsigned char* p, std::size_t n) {
+  while (n > 0) {
+    const ssize_t w = ::write(fd, p, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    p += w;
+    n -= static_cast<std::size_t>(w);
+  }
+  return true;
+}
+
+// One file as it comes out, counted against the budget.
+class Output {
+ public:
+  Output(UnpackBudget& budget, std::string name) : budget_(budget), name_(std::move(name)) {}
+  Output(const Output&) = delete;
+  Output& operator=(const Output&) = delete;
+  ~Output() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  // kWhole while the bytes fit the budget and were kept.
+  UnpackEnd Add(const void* bytes, std::size_t n) {
+    if (std::chrono::steady_clock::now() > budget_.deadline) return UnpackEnd::kMaxScanTime;
+    if (n > budget_.max_file_size || size_ > budget_.max_file_size - n) return UnpackEnd::kMaxFileSize;
+    if (n > budget_.bytes_left) return UnpackEnd::kMaxScanSize;
+    budget_.bytes_left -= n;
+    const auto* p = static_cast<const unsigned char*>(bytes);
+    if (fd_ < 0 && memory_.size() + n <= kInMemory) {
+      memory_.insert(memory_.end(), p, p + n);
+    } else {
+      if (fd_ < 0) {
+        fd_ = TemporaryFile(budget_.temp_folder);
+        if (fd_ < 0 || !WriteAll(fd_, memory_.data(), memory_.size())) return UnpackEnd::kNoTempFile;
+        memory_.clear();
+      }
+      if (!WriteAll(fd_, p, n)) return UnpackEnd::kNoTempFile;
+    }
+    size_ += n;
+    return UnpackEnd::kWhole;
+  }
+
+  // Hands the file over: kWhole, or kStopped when the receiver stops.
+  UnpackEnd Hand(const std::function<bool(const UnpackedFile&)>& receive) {
+    UnpackedFile file;
+    file.name = name_;
+    file.size = size_;
+    if (fd_ >= 0) {
+      if (::lseek(fd_, 0, SEEK_SET) != 0) return UnpackEnd::kNoTempFile;
+      file.fd = fd_;
+    } else {
+      file.data = memory_.data();
+    }
+    return receive(file) ? UnpackEnd::kWhole : UnpackEnd::kStopped;
+  }
+
+  std::uint64_t size() const { return size_; }
+
+ private:
+  UnpackBudget& budget_;
+  std::string name_;
+  std::vector<unsigned char> memory_;
+  int fd_ = -1;
+  std::uint64_t size_ = 0;
+};
+
+// A file counted against the budget's number of files.
+bool TakeFile(UnpackBudget& budget) {
+  if (budget.files_left == 0) return false;
+  --budget.files_left;
+  return true;
+}
+
+// A data failure after some bytes: what came before is handed over first.
+UnpackEnd Failed(Output& out, UnpackEnd why, const std::function<bool(const UnpackedFile&)>& receive) {
+  if (out.size() > 0 && out.Hand(receive) == UnpackEnd::kStopped) return UnpackEnd::kStopped;
+  return why;
+}
+
+UnpackEnd UnpackLzma(const unsigned char* data, std::size_t size, UnpackBudget& budget,
+                     const std::function<bool(const UnpackedFile&)>& receive) {
+  if (!TakeFile(budget)) return UnpackEnd::kMaxFiles;
+  lzma_stream s = LZMA_STREAM_INIT;
+  if (lzma_alone_decoder(&s, kLzmaMemory) != LZMA_OK) return UnpackEnd::kUnreadable;
+  std::unique_ptr<lzma_stream, void (*)(lzma_stream*)> guard(&s, lzma_end);
+  Output out(budget, "");
+  unsigned char block[kBlock];
+  s.next_in = data;
+  s.avail_in = size;
+  for (;;) {
+    s.next_out = block;
+    s.avail_out = sizeof block;
+    const lzma_ret rc = lzma_code(&s, LZMA_FINISH);
+    if (const UnpackEnd kept = out.Add(block, sizeof block - s.avail_out); kept != UnpackEnd::kWhole) return kept;
+    if (rc == LZMA_STREAM_END) break;
+    if (rc == LZMA_MEMLIMIT_ERROR || rc == LZMA_MEM_ERROR || rc == LZMA_OPTIONS_ERROR)
+      return Failed(out, UnpackEnd::kUnreadable, receive);
+    if (rc != LZMA_OK) return Failed(out, UnpackEnd::kBroken, receive);
+  }
+  return out.Hand(receive);
+}
+
+struct ArchiveDeleter {
+  void operator()(archive* a) const { archive_read_free(a); }
+};
+
+// Whether libarchive's failure is an encrypted entry or directory.
+bool EncryptedFailure(archive* a, archive_entry* entry) {
+  if (entry && (archive_entry_is_encrypted(entry))) return true;
+  if (archive_read_has_encrypted_entries(a) > 0) return true;
+  // The 7z reader says so only in its message when the directory itself is encrypted.
+  const char* why = archive_error_string(a);
+  return why && std::string(why).find("encrypted") != std::string::npos;
+}
+
+UnpackEnd UnpackArchive(ContainerKind kind, const unsigned char* data, std::size_t size, UnpackBudget& budget,
+                        const std::function<bool(const UnpackedFile&)>& receive) {
+  std::unique_ptr<archive, ArchiveDeleter> owner(archive_read_new());
+  archive* a = owner.get();
+  if (!a) return UnpackEnd::kUnreadable;
+  int filter = ARCHIVE_FILTER_NONE;
+  bool raw = true;
+  int rc = ARCHIVE_OK;
+  switch (kind) {
+    case ContainerKind::k7z:
+      rc = archive_read_support_format_7zip(a);
+      raw = false;
+      break;
+    case ContainerKind::kAr:
+      rc = archive_read_support_format_ar(a);
+      raw = false;
+      break;
+    case ContainerKind::kRar:
+      rc = archive_read_support_format_rar(a);
+      if (rc == ARCHIVE_OK) rc = archive_read_support_format_rar5(a);
+      raw = false;
+      break;
+    case ContainerKind::kBzip2:
+      rc = archive_read_support_filter_bzip2(a);
+      filter = ARCHIVE_FILTER_BZIP2;
+      break;
+    case ContainerKind::kZstd:
+      rc = archive_read_support_filter_zstd(a);
+      filter = ARCHIVE_FILTER_ZSTD;
+      break;
+    case ContainerKind::kCompress:
+      rc = archive_read_support_filter_compress(a);
+      filter = ARCHIVE_FILTER_COMPRESS;
+      break;
+    default:
+      return UnpackEnd::kUnreadable;
+  }
+  // A filter that only an outside program would run is not taken.
+  if (rc != ARCHIVE_OK) return UnpackEnd::kUnreadable;
+  if (raw && archive_read_support_format_raw(a) != ARCHIVE_OK) return UnpackEnd::kUnreadable;
+  const UnpackEnd data_failure = WeakMark(kind) ? UnpackEnd::kBroken : UnpackEnd::kUnreadable;
+  if (archive_read_open_memory(a, data, size) != ARCHIVE_OK) return data_failure;
+
+  unsigned char block[kBlock];
+  for (;;) {
+    archive_entry* entry = nullptr;
+    rc = archive_read_next_header(a, &entry);
+    if (rc == ARCHIVE_EOF) return UnpackEnd::kWhole;
+    if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN)
+      return EncryptedFailure(a, entry) ? UnpackEnd::kEncrypted : data_failure;
+    // The raw reader passes bytes through when its filter did not take them.
+    if (raw && archive_filter_code(a, 0) != filter) return data_failure;
+    if (archive_entry_is_encrypted(entry)) return UnpackEnd::kEncrypted;
+    if (std::chrono::steady_clock::now() > budget.deadline) return UnpackEnd::kMaxScanTime;
+    // ar members often carry no file type in their mode: files all the same.
+    const auto type = archive_entry_filetype(entry);
+    if (type != AE_IFREG && type != 0) continue;
+    if (!TakeFile(budget)) return UnpackEnd::kMaxFiles;
+    const char* name = archive_entry_pathname(entry);
+    Output out(budget, name ? name : "");
+    for (;;) {
+      const la_ssize_t n = archive_read_data(a, block, sizeof block);
+      if (n == 0) break;
+      if (n < 0) return Failed(out, EncryptedFailure(a, entry) ? UnpackEnd::kEncrypted : data_failure, receive);
+      if (const UnpackEnd kept = out.Add(block, static_cast<std::size_t>(n)); kept != UnpackEnd::kWhole)
+        return kept;
+    }
+    if (const UnpackEnd handed = out.Hand(receive); handed != UnpackEnd::kWhole) return handed;
+  }
+}
+
+}  // namespace
+
+UnpackEnd Unpack(const FoundContainer& found, const unsigned char* data, std::size_t size, UnpackBudget& budget,
+                 const std::function<bool(const UnpackedFile&)>& receive) {
+  if (!data || found.offset > size || found.kind == ContainerKind::kNone) return UnpackEnd::kUnreadable;
+  data += found.offset;
+  size -= found.offset;
+  if (found.kind == ContainerKind::kLzma) return UnpackLzma(data, size, budget, receive);
+  return UnpackArchive(found.kind, data, size, budget, receive);
+}
+
+}  // namespace pxav

@@ -1,0 +1,135 @@
+// The engine's own unpacking: every file handed over whole (large ones in
+// an unnamed temporary file), the budget of a scan kept, encrypted and
+// damaged containers told apart, and a break in a weak-marked stream with
+// what came before handed over.
+#include "outside/avengine/unpack.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "outside/avengine/container_test_support.h"
+#include "platform/testsupport.h"
+
+namespace {
+
+using pxav::ContainerKind;
+using pxav::UnpackEnd;
+
+struct Outcome {
+  UnpackEnd end;
+  std::vector<std::pair<std::string, std::string>> files;  // name, content
+  bool any_on_disk = false;
+};
+
+pxav::UnpackBudget Budget(const std::string& folder) {
+  pxav::UnpackBudget budget;
+  budget.max_file_size = 8u << 20;
+  budget.bytes_left = 16u << 20;
+  budget.files_left = 100;
+  budget.deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+  budget.temp_folder = folder;
+  return budget;
+}
+
+Outcome Unpacked(const std::string& data, pxav::UnpackBudget& budget) {
+  Outcome out;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(data.data());
+  out.end = pxav::Unpack(pxav::FindContainer(bytes, data.size()), bytes, data.size(), budget,
+                         [&](const pxav::UnpackedFile& file) {
+                           std::string content;
+                           if (file.fd >= 0) {
+                             out.any_on_disk = true;
+                             char block[65536];
+                             for (ssize_t n; (n = ::read(file.fd, block, sizeof block)) > 0;) content.append(block, n);
+                           } else {
+                             content.assign(reinterpret_cast<const char*>(file.data), file.size);
+                           }
+                           EXPECT_EQ(content.size(), file.size);
+                           out.files.emplace_back(file.name, content);
+                           return true;
+                         });
+  return out;
+}
+
+class Unpack : public ::testing::Test {
+ protected:
+  px::test::TempDir temp_{"unpack"};
+};
+
+TEST_F(Unpack, FilesComeOutWholeWithinTheBudget) {
+  std::string big;
+  for (int i = 0; big.size() < (3u << 20); ++i) big += "line " + std::to_string(i) + "\n";
+  const auto made = containertest::MakeShapes(
+      {{"7z", "cp \"$P\" big.txt && 7z a -bd -t7z -m0=Deflate out.7z big.txt words.txt >/dev/null && mv out.7z out",
+        "", ""},
+       {"bz2", "{ bzip2 -c words.txt; bzip2 -c \"$P\"; } > out", "", ""},
+       {"lzma", "xz --format=lzma -c \"$P\" > out", "", ""}},
+      big, "small");
+  struct Case {
+    const char* name;
+    std::string data;
+    std::vector<std::string> names;
+  } cases[] = {
+      {"7z", made[0].first, {"big.txt", "words.txt"}},
+      {"bzip2 streams", made[1].first, {"data"}},
+      {"lzma", made[2].first, {""}},
+      {"rar", containertest::Rar4Stored({{"a.txt", "first"}, {"b.txt", big}}), {"a.txt", "b.txt"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    pxav::UnpackBudget budget = Budget(temp_.str());
+    const Outcome out = Unpacked(c.data, budget);
+    EXPECT_EQ(out.end, UnpackEnd::kWhole);
+    ASSERT_EQ(out.files.size(), c.names.size());
+    for (std::size_t i = 0; i < c.names.size(); ++i) EXPECT_EQ(out.files[i].first, c.names[i]);
+    // The large file came out whole, through an unnamed temporary file:
+    // nothing is left in the folder.
+    bool whole = false;
+    for (const auto& f : out.files) whole = whole || f.second == big || f.second.find(big) != std::string::npos;
+    EXPECT_TRUE(whole);
+    EXPECT_TRUE(out.any_on_disk);
+    EXPECT_TRUE(std::filesystem::is_empty(temp_.path()));
+  }
+}
+
+TEST_F(Unpack, BudgetAndDamageEndTheUnpacking) {
+  std::vector<std::pair<std::string, std::string>> three = {{"a", "aaaa"}, {"b", "bbbb"}, {"c", std::string(5000, 'c')}};
+  const std::string rar = containertest::Rar4Stored(three);
+  const auto made = containertest::MakeShapes({{"lzma", "xz --format=lzma -c \"$P\" > out", "", ""}},
+                                              std::string(200000, 'l') + "tail", "");
+  const std::string lzma = made[0].first;
+  struct Case {
+    const char* name;
+    std::string data;
+    std::uint64_t files, file_size, bytes;
+    bool expired;
+    UnpackEnd end;
+    std::size_t handed;
+  } cases[] = {
+      {"files", rar, 2, 1u << 20, 1u << 20, false, UnpackEnd::kMaxFiles, 2},
+      {"file size", rar, 10, 4096, 1u << 20, false, UnpackEnd::kMaxFileSize, 2},
+      {"all bytes", rar, 10, 1u << 20, 4100, false, UnpackEnd::kMaxScanSize, 2},
+      {"time", rar, 10, 1u << 20, 1u << 20, true, UnpackEnd::kMaxScanTime, 0},
+      {"encrypted", containertest::Rar4Stored(three, true), 10, 1u << 20, 1u << 20, false, UnpackEnd::kEncrypted, 0},
+      {"rar cut", rar.substr(0, rar.size() - 3000), 10, 1u << 20, 1u << 20, false, UnpackEnd::kUnreadable, 2},
+      // A weak mark that breaks off: what came before is handed over.
+      {"lzma cut", lzma.substr(0, lzma.size() - 20), 10, 1u << 20, 1u << 20, false, UnpackEnd::kBroken, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    pxav::UnpackBudget budget = Budget(temp_.str());
+    budget.files_left = c.files;
+    budget.max_file_size = c.file_size;
+    budget.bytes_left = c.bytes;
+    if (c.expired) budget.deadline = std::chrono::steady_clock::now() - std::chrono::seconds(1);
+    const Outcome out = Unpacked(c.data, budget);
+    EXPECT_EQ(out.end, c.end);
+    EXPECT_EQ(out.files.size(), c.handed);
+  }
+}
+
+}  // namespace
