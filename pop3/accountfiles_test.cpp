@@ -159,13 +159,13 @@ TEST_F(AccountFiles, FilesReadWholeOrNamedWithTheReason) {
       {"both in UTF-16", Utf16(serv), Utf16(acct), nullptr},
       {"popserv.dat with a stray NUL", stray_nul, acct, "popserv.dat whole: it holds a NUL byte at offset 20"},
       {"popacct.dat cut short", serv, Utf16(acct) + "x", "popacct.dat whole: it is UTF-16 text with an odd number"},
-      {"popacct.dat binary", serv, "\x7F" "ELF\x02\x01\x01\0\0\0"s, "popacct.dat whole: it holds a NUL byte at offset 7"},
+      {"popacct.dat binary", serv, "\x7F" "ELF\x02\x01\x01\0\0\0\x02\0>\0"s, "popacct.dat whole: it holds a NUL byte at offset 7"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Write(c.serv, c.acct);
     const RunSettings s = ReadRunSettings(dir_);
-    EXPECT_EQ(s.unreadable, c.problem != nullptr);
+    EXPECT_EQ(s.unreadable, c.problem != nullptr) << s.problem;
     EXPECT_EQ(s.bad, c.problem != nullptr);
     if (c.problem) {
       EXPECT_NE(s.problem.find(c.problem), std::string::npos) << s.problem;

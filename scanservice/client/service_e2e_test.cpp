@@ -336,8 +336,8 @@ TEST_F(ScanServiceTest, NoUsableDatabaseNoServer) {
                      // Its journal goes too: the pages kept there would stand in for the damaged ones.
                      for (const char* journal : {"registry.db-wal", "registry.db-shm"})
                        fs::remove(px::sysroot_path(journal));
-                     ASSERT_TRUE(WriteFile(px::sysroot_path("registry.db"),
-                                           std::string(8192, 'x') + " not a registry store"));
+                     ASSERT_TRUE(px::test::write_file(px::sysroot_path("registry.db"),
+                                                      std::string(8192, 'x') + " not a registry store"));
                    },
                    "the registry store cannot be read"});
   for (const auto& c : cases) {
