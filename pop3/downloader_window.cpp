@@ -254,6 +254,7 @@ bool TForm1::readini() {
   // why.
   if (settings_.unreadable || (settings_.active && settings_.bad)) {
     Updatelog((settings_.unreadable ? "Error: " : "Error in Popserv.dat: ") + OneLineText(settings_.problem));
+    failed_ = true;
     Apptoicon(false);
     return false;
   }

@@ -535,8 +535,8 @@ TEST(QuenbyStart, LockFilesSettingsAndCobbet) {
     EXPECT_EQ(inst.Run(), 0);
     EXPECT_EQ(inst.Log(), "");
   }
-  // Bad settings.
-  EXPECT_EQ(inst.Run(), 0);
+  // Bad settings: the exit status says so.
+  EXPECT_EQ(inst.Run(), 1);
   EXPECT_TRUE(Has(inst.Log(), " Error in Popserv.dat")) << inst.Log();
 
   // Not active: nothing is served; Messageextention is filled in.
@@ -597,7 +597,7 @@ TEST(QuenbyStart, UnreadableAccountFilesAreNamedInTheLog) {
     c.lay(inst);
     std::string said = c.said;
     said.replace(said.find("{prog}"), 6, inst.prog());
-    EXPECT_EQ(inst.Run(), 0);
+    EXPECT_EQ(inst.Run(), 1);
     EXPECT_TRUE(Has(inst.Log(), " " + said + "\r\n")) << inst.Log();
     EXPECT_EQ(inst.AccountLog("u", "127.0.0.1"), "");  // no session
   }
