@@ -85,6 +85,7 @@
 #include "platform/named.h"
 #include "platform/pathcase.h"
 #include "platform/registry.h"
+#include "platform/replacefile.h"
 
 namespace {
 
@@ -189,12 +190,8 @@ void TrimLog(const LogSettings& log) {
   std::string text;
   if (log.limit <= 0 || !ReadAll(log.path, text) || static_cast<std::int64_t>(text.size()) <= log.limit) return;
   const std::size_t start = text.size() - static_cast<std::size_t>(log.limit);
-  const std::string temp = log.path + ".trim";
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return;
-  const bool ok = WriteAll(fd, text.substr(start));
-  ::close(fd);
-  if (!ok || ::rename(temp.c_str(), log.path.c_str()) != 0) ::unlink(temp.c_str());
+  if (!px::replace_file(log.path, std::string_view(text).substr(start)))
+    Complain("cannot trim the log " + log.path + ": " + std::strerror(errno));
 }
 
 void AppendLogLine(const LogSettings& log, const std::string& path, const std::string& virus,

@@ -22,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/replacefile.h"
 #include "platform/text.h"
 
 namespace {
@@ -380,16 +381,7 @@ int Encode(const char* path) {
   std::string text = enc.Finish();
 
   std::string target = std::string(path) + ".HQX";
-  std::string temp = target + ".tmp";
-  std::FILE* out = std::fopen(temp.c_str(), "wb");
-  if (!out) {
-    std::fprintf(stderr, "bh: cannot create %s\n", target.c_str());
-    return 1;
-  }
-  bool ok = std::fwrite(text.data(), 1, text.size(), out) == text.size();
-  ok = (std::fclose(out) == 0) && ok;
-  if (!ok || std::rename(temp.c_str(), target.c_str()) != 0) {
-    std::remove(temp.c_str());
+  if (!px::replace_file(target, text)) {
     std::fprintf(stderr, "bh: cannot write %s\n", target.c_str());
     return 1;
   }

@@ -83,8 +83,17 @@ TEST_F(Converters, WelbrinMirrorsAnIniFile) {
 }
 
 // The mirror holds what the profile functions read, whatever ends the lines,
-// also from a file whose text ends at the NULs a C program saved with it.
+// also from a file whose text ends at the NULs a C program saved with it,
+// and from UTF-16 as Windows editors save it.
 TEST_F(Converters, WelbrinReadsEveryLineEndAndTrailingNuls) {
+  const auto utf16 = [](std::string_view text, bool big_endian) {
+    std::string out = big_endian ? "\xFE\xFF" : "\xFF\xFE";
+    for (const char c : text) {
+      out += big_endian ? '\0' : c;
+      out += big_endian ? c : '\0';
+    }
+    return out;
+  };
   struct Case {
     const char* what;
     std::string text;
@@ -92,6 +101,8 @@ TEST_F(Converters, WelbrinReadsEveryLineEndAndTrailingNuls) {
       {"CR only", "[General]\rName=\"a b\"\rKey=1\r"},
       {"mixed", "[General]\r\nName=\"a b\"\nKey=1\r"},
       {"trailing NULs", "[General]\r\nName=\"a b\"\r\nKey=1\r\n" + std::string(2, '\0')},
+      {"UTF-16 little-endian", utf16("[General]\r\nName=\"a b\"\r\nKey=1\r\n", false)},
+      {"UTF-16 big-endian", utf16("[General]\r\nName=\"a b\"\r\nKey=1\r\n", true)},
   };
   const std::string ini = dir_ + "/Parcelox.ini";
   const std::string key = ini_mirror_key(ini);
@@ -122,7 +133,8 @@ TEST_F(Converters, WelbrinRefusesBadInputAndKeepsTheOldMirror) {
   test::write_file(ini, std::string("[Config]\r\nthisdomain=evil\0\x01\x02", 28));
   ProgramRun binary = run("welbrin", {ini}, dir_);
   EXPECT_EQ(binary.code, 1);
-  EXPECT_NE(binary.err.find("not a text ini file"), std::string::npos) << binary.err;
+  EXPECT_NE(binary.err.find("cannot read \"" + ini + "\" whole: it holds a NUL byte at offset 25"), std::string::npos)
+      << binary.err;
   EXPECT_EQ(reg_get_string(HKEY_LOCAL_MACHINE, key + "\\Config", "thisdomain"), "example.org");
 
   EXPECT_EQ(run("welbrin", {}, dir_).code, 2);

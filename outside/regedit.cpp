@@ -27,6 +27,7 @@
 #include "platform/pathcase.h"
 #include "platform/regfile.h"
 #include "platform/registry.h"
+#include "platform/replacefile.h"
 
 namespace {
 
@@ -64,7 +65,7 @@ int export_file(const std::string& file, const char* key) {
       return kFailed;
     }
   }
-  if (!px::replace_file_whole(px::resolve_case(file), *text, 0600)) {
+  if (!px::replace_file(px::resolve_case(file), *text, 0600)) {
     std::fprintf(stderr, "regedit: cannot write %s: %s\n", file.c_str(), std::strerror(errno));
     return kFailed;
   }

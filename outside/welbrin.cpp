@@ -12,11 +12,12 @@
 // - a key line without "=" is stored as "#";
 // - comment lines (";"), blank lines, lines before the first section, keys
 //   with an empty name and sections with an empty name are left out;
-// - the text ends at a NUL, as for the profile functions; a file with other
-//   bytes after its NULs is refused as not text.
+// - the file is read as the profile functions read it: UTF-16 with a
+//   byte-order mark as its text, and a file they cannot read whole (a NUL
+//   inside an 8-bit text, UTF-16 cut short) is refused with the reason.
 // Exit 0 on success; 1 with a message on stderr when the file cannot be read
-// (the mirror is then left as it was) or the registry cannot be written; 2
-// for a wrong command line.
+// whole (the mirror is then left as it was) or the registry cannot be
+// written; 2 for a wrong command line.
 #include <cstdio>
 #include <cstring>
 #include <set>
@@ -47,17 +48,13 @@ int main(int argc, char** argv) {
   // Windows directory of the profile functions.
   if (px::to_native_separators(file).find('/') == std::string::npos) file = "./" + file;
 
-  auto text = px::profile_read_file(file);
+  std::string why;
+  auto text = px::profile_read_text(file, &why);
   if (!text) {
-    std::fprintf(stderr, "welbrin: cannot read \"%s\" (error %u)\n", argv[1], px::last_error());
-    return 1;
-  }
-  // A NUL ends the text the profile functions read; NULs at the very end are
-  // what programs that save a C string with its terminator leave, anything
-  // after them means the file is not text.
-  if (size_t nul = text->find('\0');
-      nul != std::string::npos && text->find_first_not_of('\0', nul) != std::string::npos) {
-    std::fprintf(stderr, "welbrin: \"%s\" is not a text ini file (it holds NUL bytes)\n", argv[1]);
+    if (!why.empty())
+      std::fprintf(stderr, "welbrin: cannot read \"%s\" whole: %s\n", argv[1], why.c_str());
+    else
+      std::fprintf(stderr, "welbrin: cannot read \"%s\" (error %u)\n", argv[1], px::last_error());
     return 1;
   }
   const std::vector<px::IniSection> sections = px::profile_parse(*text);

@@ -912,30 +912,6 @@ std::string move_file_unique(std::string_view raw_from, std::string_view raw_to,
   return "";
 }
 
-bool replace_file_whole(const std::string& path, std::string_view data, std::uint32_t mode) {
-  std::string dir = dir_name(path);
-  if (dir.empty()) dir = ".";
-  std::string tmp = join_path(dir, "." + base_name(path) + "-XXXXXX");
-  const int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
-  if (fd < 0) return false;
-  bool ok = ::fchmod(fd, mode) == 0;
-  for (std::size_t done = 0; ok && done < data.size();) {
-    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    ok = n > 0;
-    if (ok) done += static_cast<std::size_t>(n);
-  }
-  ok = ::fsync(fd) == 0 && ok;
-  ok = ::close(fd) == 0 && ok;
-  if (ok) ok = ::rename(tmp.c_str(), path.c_str()) == 0;
-  if (!ok) {
-    const int error = errno;
-    ::unlink(tmp.c_str());
-    errno = error;
-  }
-  return ok;
-}
-
 std::string write_file_unique(std::string_view raw_to, std::uint32_t mode, const std::function<bool(int fd)>& fill) {
   std::string to;
   if (!resolve_path(raw_to, &to)) return "";

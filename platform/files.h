@@ -212,10 +212,6 @@ std::string move_file_unique(std::string_view from, std::string_view to, std::ui
 // whole; nothing is ever replaced. Returns the path used, or "" on failure
 // (last error set).
 std::string write_file_unique(std::string_view to, std::uint32_t mode, const std::function<bool(int fd)>& fill);
-// Replaces `path` whole with `data` and `mode`: written and synced beside it,
-// then renamed into place, so a reader sees the old file or the new one.
-// False (errno set) when it cannot; the old file then stays.
-bool replace_file_whole(const std::string& path, std::string_view data, std::uint32_t mode);
 // A copy of `from` at `to` or under a fresh name beside it, never replacing
 // a file; it keeps the source's last-write time and, unless `mode` is given
 // (>= 0), its mode. Returns the path used, or "" (last error set).

@@ -12,11 +12,13 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <memory>
 
 #include "platform/error.h"
 #include "platform/pathcase.h"
-#include "platform/text.h"
+#include "platform/replacefile.h"
 #include "platform/sysroot.h"
+#include "platform/text.h"
 #include "platform/timescale.h"
 
 namespace px {
@@ -155,6 +157,109 @@ std::optional<std::string> read_file(const std::string& path) {
   return text;
 }
 
+// ---- How a file stores its text ----------------------------------------------
+// An 8-bit file is its own text (a UTF-8 byte-order mark included, which
+// the line splitter skips). A file that begins with a UTF-16 byte-order
+// mark (FF FE little-endian, FE FF big-endian) is UTF-16, as the Windows
+// profile functions take it: its text is worked on as 8-bit Windows-1252
+// text, as the "A" functions see it, and written back in its own byte order
+// with its mark (every 8-bit text converts, and back byte for byte). NULs (NUL units) at the very end
+// of a text are the terminator some programs save with it; they stay. Any
+// other NUL (a file of nothing but NULs too: what a crash can leave), and
+// UTF-16 that is not whole or holds a character 8-bit text cannot carry,
+// means the file cannot be read whole: readers get nothing and writers
+// leave it alone.
+
+enum class Form { kEightBit, kUtf16Le, kUtf16Be };
+
+struct Decoded {
+  Form form = Form::kEightBit;
+  std::string text;
+  size_t terminators = 0;  // NULs (NUL units) after the text
+};
+
+constexpr std::string_view kUtf16LeMark = "\xFF\xFE";
+constexpr std::string_view kUtf16BeMark = "\xFE\xFF";
+
+std::optional<Decoded> decode(std::string_view bytes, std::string* why) {
+  Decoded out;
+  const bool utf16 = bytes.substr(0, 2) == kUtf16LeMark || bytes.substr(0, 2) == kUtf16BeMark;
+  if (!utf16) {
+    const size_t nul = bytes.find('\0');
+    if (nul == 0) {
+      *why = "it holds nothing but NUL bytes";
+      return std::nullopt;
+    }
+    if (nul != std::string_view::npos && bytes.find_first_not_of('\0', nul) != std::string_view::npos) {
+      *why = "it holds a NUL byte at offset " + std::to_string(nul) + " inside its text";
+      return std::nullopt;
+    }
+    out.terminators = nul == std::string_view::npos ? 0 : bytes.size() - nul;
+    out.text = std::string(bytes.substr(0, nul));
+    return out;
+  }
+  out.form = bytes[0] == '\xFF' ? Form::kUtf16Le : Form::kUtf16Be;
+  std::string_view units = bytes.substr(2);
+  if (units.size() % 2 != 0) {
+    *why = "it is UTF-16 text with an odd number of bytes (cut short)";
+    return std::nullopt;
+  }
+  size_t end = units.size();
+  while (end >= 2 && units[end - 2] == '\0' && units[end - 1] == '\0') end -= 2;
+  if (end == 0 && !units.empty()) {
+    *why = "it holds nothing but NUL characters";
+    return std::nullopt;
+  }
+  for (size_t i = 0; i < end; i += 2) {
+    if (units[i] == '\0' && units[i + 1] == '\0') {
+      *why = "it holds a NUL character at offset " + std::to_string(i + 2) + " inside its UTF-16 text";
+      return std::nullopt;
+    }
+  }
+  out.terminators = (units.size() - end) / 2;
+  size_t offset = 0;
+  auto text = utf16_to_cp1252(units.substr(0, end), out.form == Form::kUtf16Be, &offset);
+  if (!text) {
+    *why = "it holds a character at offset " + std::to_string(offset + 2) +
+           " that 8-bit (Windows-1252) text cannot carry";
+    return std::nullopt;
+  }
+  out.text = std::move(*text);
+  return out;
+}
+
+// The bytes of `d` in its own form.
+std::string encode(const Decoded& d) {
+  if (d.form == Form::kEightBit) return d.text + std::string(d.terminators, '\0');
+  const bool big = d.form == Form::kUtf16Be;
+  std::string out(big ? kUtf16BeMark : kUtf16LeMark);
+  out += cp1252_to_utf16(d.text, big);
+  out.append(2 * d.terminators, '\0');
+  return out;
+}
+
+// One read of an ini file. Not read: `error` says why (ERROR_FILE_NOT_FOUND
+// for a missing file). Read but not whole: `text` is empty and `why` says
+// why in words.
+struct IniRead {
+  std::uint32_t error = ERROR_SUCCESS;
+  std::string bytes;
+  std::optional<Decoded> text;
+  std::string why;
+};
+
+std::shared_ptr<const IniRead> read_ini_now(const std::string& path) {
+  auto read = std::make_shared<IniRead>();
+  auto bytes = read_file(path);
+  if (!bytes) {
+    read->error = last_error();
+    return read;
+  }
+  read->text = decode(*bytes, &read->why);
+  read->bytes = std::move(*bytes);
+  return read;
+}
+
 // ---- Memos for files read over and over -------------------------------------
 // Programs read the same few ini files for every message. The memos below
 // save the re-reading and the case-insensitive name search, and stay exact:
@@ -257,33 +362,46 @@ std::string resolve_case_memo(const std::string& path) {
   return resolved;
 }
 
-// The text of an ini file for reading. A file whose stat shows what it
-// showed when it was last read, and that had settled then, is not read
-// again. Missing file: nullopt with ERROR_FILE_NOT_FOUND, as read_file().
-std::optional<std::string> read_file_memo(const std::string& path) {
+// An ini file as read. A file whose stat shows what it showed when it was
+// last read, and that had settled then, is not read again.
+std::shared_ptr<const IniRead> read_ini(const std::string& path) {
   struct Memo {
     std::string key;
     Shown file;
-    std::string text;
+    std::shared_ptr<const IniRead> read;
   };
   thread_local std::vector<Memo> memos;
   auto now = shown(path);
   if (now) {
-    if (Memo* m = find_memo(memos, path); m && m->file == *now) return m->text;
+    if (Memo* m = find_memo(memos, path); m && m->file == *now) return m->read;
   }
-  auto text = read_file(path);
-  if (!text) return text;
+  auto read = read_ini_now(path);
+  if (read->error != ERROR_SUCCESS) return read;
   // Kept only when the file did not change while it was read.
   auto after = shown(path);
-  if (after && now && *after == *now && settled(*now) && text->size() <= kMemoTextMax &&
-      static_cast<off_t>(text->size()) == now->size) {
+  if (after && now && *after == *now && settled(*now) && read->bytes.size() <= kMemoTextMax &&
+      static_cast<off_t>(read->bytes.size()) == now->size) {
     Memo& m = new_memo(memos, path);
     m.file = *now;
-    m.text = *text;
+    m.read = read;
   } else if (Memo* m = find_memo(memos, path)) {
     m->key.clear();
   }
-  return text;
+  return read;
+}
+
+// The text of `read` for the readers, or null with the last error set:
+// the read's error, or ERROR_INVALID_DATA for a file not readable whole.
+const std::string* text_of(const IniRead& read) {
+  if (read.error != ERROR_SUCCESS) {
+    set_last_error(read.error);
+    return nullptr;
+  }
+  if (!read.text) {
+    set_last_error(ERROR_INVALID_DATA);
+    return nullptr;
+  }
+  return &read.text->text;
 }
 
 std::string absolute(std::string path) {
@@ -341,74 +459,6 @@ class WriteLock {
   int fd_ = -1;
 };
 
-// Replaces `path` with `text` atomically: a temporary file beside it is
-// renamed over it. Keeps the old file's mode and owner; a new file gets
-// mode 0660 and the product's group (ini files may hold passwords).
-bool replace_file(const std::string& path, const std::string& text) {
-  std::string target = path;
-  struct stat st;
-  bool existed = ::lstat(target.c_str(), &st) == 0;
-  if (existed && S_ISLNK(st.st_mode)) {
-    // Write through a symbolic link to the file it names.
-    char* real = ::realpath(target.c_str(), nullptr);
-    if (real) {
-      target = real;
-      std::free(real);
-    }
-    existed = ::stat(target.c_str(), &st) == 0;
-  }
-  if (existed && !S_ISREG(st.st_mode)) {
-    set_last_error(ERROR_ACCESS_DENIED);
-    return false;
-  }
-  size_t slash = target.rfind('/');
-  std::string dir = slash == std::string::npos ? "." : target.substr(0, slash);
-  std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-  std::string tmpl = (dir.empty() ? std::string() : dir) + "/." + base + ".XXXXXX";
-  if (dir.empty()) tmpl = "/." + base + ".XXXXXX";
-  std::vector<char> name(tmpl.begin(), tmpl.end());
-  name.push_back('\0');
-  int fd = ::mkostemp(name.data(), O_CLOEXEC);
-  if (fd < 0) {
-    std::uint32_t code = set_last_error_from_errno();
-    if (code == ERROR_FILE_NOT_FOUND) set_last_error(ERROR_PATH_NOT_FOUND);
-    return false;
-  }
-  bool good = true;
-  size_t off = 0;
-  while (good && off < text.size()) {
-    ssize_t n = ::write(fd, text.data() + off, text.size() - off);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      set_last_error_from_errno();
-      good = false;
-    } else {
-      off += static_cast<size_t>(n);
-    }
-  }
-  if (existed) {
-    ::fchmod(fd, st.st_mode & 07777);
-    if (::fchown(fd, st.st_uid, st.st_gid) != 0) {
-      // another owner: the file becomes ours, as any rewrite by us would
-    }
-  } else {
-    ::fchmod(fd, 0660);
-    if (::fchown(fd, static_cast<uid_t>(-1), product_gid()) != 0) {
-      // not a member of the product group: keep ours
-    }
-  }
-  if (::close(fd) != 0 && good) {
-    set_last_error_from_errno();
-    good = false;
-  }
-  if (good && ::rename(name.data(), target.c_str()) != 0) {
-    set_last_error_from_errno();
-    good = false;
-  }
-  if (!good) ::unlink(name.data());
-  return good;
-}
-
 bool has_line_break(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
 
 bool invalid() {
@@ -418,10 +468,11 @@ bool invalid() {
 
 // Runs one edit of a file under its writer lock: `edit` turns the current
 // text (empty when the file is missing) into the new one and returns false
-// to leave the file alone. The edit sees the text up to a NUL, and a file
-// that changes is saved without the NUL and what followed it. A missing file
-// is created, also when the edit changes nothing (a delete), as Win32 does,
-// unless `create_unchanged` is false.
+// to leave the file alone. A file that cannot be read whole is never
+// rewritten (ERROR_INVALID_DATA); a UTF-16 file is edited as 8-bit text
+// and saved in its own form. A missing file is created, also when the edit
+// changes nothing (a delete), as Win32 does, unless `create_unchanged` is
+// false.
 template <class Edit>
 bool modify(std::string_view file, Edit edit, bool create_unchanged = true) {
   std::string path = absolute(profile_path(file));
@@ -434,13 +485,30 @@ bool modify(std::string_view file, Edit edit, bool create_unchanged = true) {
   path = absolute(profile_path(file));
   std::optional<std::string> current = read_file(path);
   if (!current && last_error() != ERROR_FILE_NOT_FOUND) return false;
-  std::string updated(current ? file_text(*current) : std::string_view());
-  const bool changed = edit(updated);
-  if ((current || !create_unchanged) && (!changed || (current && updated == *current))) {
+  Decoded text;
+  if (current) {
+    std::string why;
+    auto decoded = decode(*current, &why);
+    if (!decoded) {
+      set_last_error(ERROR_INVALID_DATA);
+      return false;
+    }
+    text = std::move(*decoded);
+  }
+  const bool changed = edit(text.text);
+  if ((current || !create_unchanged) && !changed) {
     set_last_error(ERROR_SUCCESS);
     return true;
   }
-  if (!replace_file(path, updated)) return false;
+  const std::string updated = encode(text);
+  if (current && updated == *current) {
+    set_last_error(ERROR_SUCCESS);
+    return true;
+  }
+  if (!replace_file(path, updated)) {
+    if (last_error() == ERROR_FILE_NOT_FOUND) set_last_error(ERROR_PATH_NOT_FOUND);
+    return false;
+  }
   set_last_error(ERROR_SUCCESS);
   return true;
 }
@@ -549,21 +617,49 @@ std::vector<IniSection> profile_parse(std::string_view text) {
 }
 
 std::optional<std::vector<IniSection>> profile_parse_file(std::string_view file) {
-  auto text = read_file_memo(profile_path(file));
+  const auto read = read_ini(profile_path(file));
+  const std::string* text = text_of(*read);
   if (!text) return std::nullopt;
   set_last_error(ERROR_SUCCESS);
   return profile_parse(*text);
 }
 
 std::optional<std::string> profile_read_file(std::string_view file) {
-  auto text = read_file_memo(profile_path(file));
-  if (text) set_last_error(ERROR_SUCCESS);
-  return text;
+  const auto read = read_ini(profile_path(file));
+  if (read->error != ERROR_SUCCESS) {
+    set_last_error(read->error);
+    return std::nullopt;
+  }
+  set_last_error(ERROR_SUCCESS);
+  return read->bytes;
+}
+
+std::optional<std::string> profile_read_text(std::string_view file, std::string* why) {
+  const auto read = read_ini(profile_path(file));
+  const std::string* text = text_of(*read);
+  if (!text) {
+    if (why) *why = read->why;
+    return std::nullopt;
+  }
+  set_last_error(ERROR_SUCCESS);
+  return *text;
+}
+
+std::optional<std::string> profile_unreadable(std::string_view file) {
+  const auto read = read_ini(profile_path(file));
+  const bool missing = read->error == ERROR_FILE_NOT_FOUND || read->error == ERROR_PATH_NOT_FOUND;
+  if (missing || (read->error == ERROR_SUCCESS && read->text)) return std::nullopt;
+  if (read->error == ERROR_SUCCESS) return read->why;
+  struct stat st;
+  if (::stat(profile_path(file).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return "it is a directory, not a file";
+  if (read->error == ERROR_ACCESS_DENIED) return "it is not a readable file (access denied)";
+  return "it cannot be read (error " + std::to_string(read->error) + ")";
 }
 
 std::optional<std::string> profile_find(std::string_view file, std::string_view section,
                                         std::string_view key) {
-  auto text = read_file_memo(profile_path(file));
+  const auto read = read_ini(profile_path(file));
+  const std::string* text = text_of(*read);
   if (!text) return std::nullopt;
   const auto& lines = split_lines(*text);
   size_t i = find_key(lines, section, key);
@@ -627,9 +723,12 @@ int profile_get_int(std::string_view file, std::string_view section, std::string
 
 std::vector<std::string> profile_sections(std::string_view file) {
   std::vector<std::string> out;
-  std::string text = read_file_memo(profile_path(file)).value_or(std::string());
-  for (const Line& l : split_lines(text))
+  const auto read = read_ini(profile_path(file));
+  const std::string* text = text_of(*read);
+  if (!text) return out;  // the last error says why
+  for (const Line& l : split_lines(*text))
     if (l.kind == Line::Section && !l.name.empty()) out.emplace_back(l.name);
+  set_last_error(ERROR_SUCCESS);
   return out;
 }
 
@@ -638,7 +737,8 @@ namespace {
 std::vector<std::string> section_list(std::string_view file, std::string_view section,
                                       bool with_values) {
   std::vector<std::string> out;
-  auto text = read_file_memo(profile_path(file));
+  const auto read = read_ini(profile_path(file));
+  const std::string* text = text_of(*read);
   if (!text) return out;  // the last error says why
   set_last_error(ERROR_SUCCESS);
   const auto& lines = split_lines(*text);
@@ -874,7 +974,7 @@ DWORD GetPrivateProfileSection(const char* section, char* buf, DWORD size, const
 
 DWORD GetPrivateProfileSectionNames(char* buf, DWORD size, const char* file) {
   const std::string f = file_or_win_ini(file);
-  if (!read_file_memo(profile_path(f)) && last_error() == ERROR_FILE_NOT_FOUND) {
+  if (read_ini(profile_path(f))->error == ERROR_FILE_NOT_FOUND) {
     // A missing file: one NUL, not the empty list's two.
     if (buf && size) buf[0] = '\0';
     return 0;

@@ -3,8 +3,17 @@
 // and the key of an ini file's registry mirror.
 //
 // Reading (every read parses the file afresh; there is no cache):
-// - Lines end in CR LF, LF or a lone CR. A NUL ends the text of the file:
-//   what follows it is never read. A UTF-8 byte-order mark is skipped.
+// - A file is read whole or not at all. A file that begins with a UTF-16
+//   byte-order mark (FF FE or FE FF) is UTF-16 text, as the Windows
+//   profile functions read it; its text is handed out as the "A" functions
+//   give it, in Windows-1252. Any other file is 8-bit text; a UTF-8
+//   byte-order mark is skipped. NULs (NUL characters in UTF-16) at the very
+//   end of a text, the terminator some programs save, are no part of it. A
+//   file with any other NUL (also one of nothing but NULs), or UTF-16 that
+//   is not whole (an odd byte count) or holds a character Windows-1252 has
+//   not, cannot be read whole: every read gives what a missing key gives,
+//   with the last error ERROR_INVALID_DATA, and profile_unreadable says why.
+// - Lines end in CR LF, LF or a lone CR.
 // - "[name]" (leading blanks allowed; the name runs to the last "]" and is
 //   trimmed of blanks) starts a section. Other lines are keys: the name runs
 //   to the first "=" and the value after it, both trimmed of blanks and tabs. A line without "=" is a
@@ -20,9 +29,14 @@
 // - A missing file reads as an empty one.
 //
 // Writing keeps every other line of the file byte for byte, whatever its
-// line end; lines it writes end in CR LF. A file that a write changes is
-// saved without the NUL that ended its text and whatever followed it. Each write is atomic for readers in other processes (a
-// temporary file beside the file is renamed over it) and writers are
+// line end; lines it writes end in CR LF. A file keeps its form: 8-bit
+// stays 8-bit, UTF-16 stays UTF-16 with its byte-order mark and byte order
+// (every byte written is one Windows-1252 character there), the NULs that
+// end a text stay. A file that cannot be
+// read whole is never rewritten: every write fails with ERROR_INVALID_DATA
+// and every byte of it stays. Each write replaces the file whole through
+// px::replace_file (platform/replacefile.h: on disk before it counts as
+// done, atomic for readers in other processes) and writers are
 // serialised by an exclusive lock that does not depend on the file itself
 // (px::sysroot()/locks/, keyed by the resolved path ignoring case), so
 // concurrent writers of different keys lose nothing. A file that does not
@@ -85,16 +99,16 @@ std::vector<std::string> profile_section_entries(std::string_view file, std::str
 // key goes after the last non-blank line of the section. Leading blanks of
 // the value are dropped, as Win32 does. True on success (also when nothing
 // had to change).
-bool profile_write_string(std::string_view file, std::string_view section, std::string_view key,
+[[nodiscard]] bool profile_write_string(std::string_view file, std::string_view section, std::string_view key,
                           std::string_view value);
 // Deletes the first matching key. True also when it was missing.
-bool profile_delete_key(std::string_view file, std::string_view section, std::string_view key);
+[[nodiscard]] bool profile_delete_key(std::string_view file, std::string_view section, std::string_view key);
 // Deletes every section of that name with all its lines. True also when missing.
-bool profile_delete_section(std::string_view file, std::string_view section);
+[[nodiscard]] bool profile_delete_section(std::string_view file, std::string_view section);
 // Replaces the lines of the first matching section with `lines` (each written
 // as given, e.g. "key=value"); later sections of the same name are removed;
 // the section is created at the end when missing.
-bool profile_write_section(std::string_view file, std::string_view section,
+[[nodiscard]] bool profile_write_section(std::string_view file, std::string_view section,
                            const std::vector<std::string>& lines);
 
 // The whole file as parsed, for converters that copy every line.
@@ -107,12 +121,21 @@ struct IniSection {
   std::vector<IniKey> keys;  // blank lines left out, ";" lines kept
 };
 // Reads and parses `file` (name rules above). Nullopt with the last error
-// set when it cannot be read (missing: ERROR_FILE_NOT_FOUND).
+// set when it cannot be read (missing: ERROR_FILE_NOT_FOUND; not whole:
+// ERROR_INVALID_DATA).
 std::optional<std::vector<IniSection>> profile_parse_file(std::string_view file);
-// The bytes of `file` as stored, NULs and all, for converters that check a
-// file beyond what the readers take from it (profile_parse parses them).
-// Nullopt with the last error set as profile_parse_file.
+// The bytes of `file` as stored, for readers of other formats that keep ini
+// syntax. Nullopt with the last error set when it cannot be read.
 std::optional<std::string> profile_read_file(std::string_view file);
+// The text the readers take from `file` (UTF-16 as Windows-1252). Nullopt with the
+// last error set as profile_parse_file; for a file not readable whole,
+// `why` (when given) receives the reason in words.
+std::optional<std::string> profile_read_text(std::string_view file, std::string* why = nullptr);
+// Why `file` cannot be read whole, in words for a log line ("it holds a NUL
+// byte at offset 24 inside its text", "it is a directory, not a file"); nullopt
+// when it can, and when it is missing (a missing file reads as an empty
+// one: whether that is allowed is the caller's to say).
+std::optional<std::string> profile_unreadable(std::string_view file);
 // Parses ini text.
 std::vector<IniSection> profile_parse(std::string_view text);
 // The same without copies, for readers that look up a few values of a large
@@ -145,9 +168,10 @@ IniLine profile_line(std::string_view text);
 // CR LF unless it is the last). A UTF-8 byte-order mark stays. A line whose
 // text holds a line break, or a control character other than TAB that the
 // file did not already hold in that very line, refuses the write
-// (ERROR_INVALID_PARAMETER). True
-// on success, also when `edit` leaves the file alone.
-bool profile_edit(std::string_view file, const std::function<bool(std::vector<IniLine>& lines)>& edit);
+// (ERROR_INVALID_PARAMETER). A file that cannot be read whole is refused
+// before `edit` runs (ERROR_INVALID_DATA). True on success, also when
+// `edit` leaves the file alone.
+[[nodiscard]] bool profile_edit(std::string_view file, const std::function<bool(std::vector<IniLine>& lines)>& edit);
 
 // ---- Win32-shaped functions ----------------------------------------------
 
@@ -175,18 +199,18 @@ DWORD GetPrivateProfileSectionNames(char* buf, DWORD size, const char* file);
 // and value all null: flush the (nonexistent) cache and return FALSE, as
 // Win32 does after a flush; section null otherwise: FALSE with
 // ERROR_FILE_NOT_FOUND, as Win32 answers. Nonzero on success.
-BOOL WritePrivateProfileString(const char* section, const char* key, const char* value,
+[[nodiscard]] BOOL WritePrivateProfileString(const char* section, const char* key, const char* value,
                                const char* file);
 // `data` is "line\0line\0\0"; null deletes the section.
-BOOL WritePrivateProfileSection(const char* section, const char* data, const char* file);
+[[nodiscard]] BOOL WritePrivateProfileSection(const char* section, const char* data, const char* file);
 
 // The same on "WIN.INI" in the Windows directory.
 DWORD GetProfileString(const char* section, const char* key, const char* def, char* buf,
                        DWORD size);
 UINT GetProfileInt(const char* section, const char* key, int def);
 DWORD GetProfileSection(const char* section, char* buf, DWORD size);
-BOOL WriteProfileString(const char* section, const char* key, const char* value);
-BOOL WriteProfileSection(const char* section, const char* data);
+[[nodiscard]] BOOL WriteProfileString(const char* section, const char* key, const char* value);
+[[nodiscard]] BOOL WriteProfileSection(const char* section, const char* data);
 
 // "<windows dir>/WIN.INI" (resolved ignoring case).
 std::string win_ini_path();

@@ -1,7 +1,8 @@
 // libFuzzer target: ini text as people edit it by hand. The first input byte
-// gives the size of the callers' buffers; the rest is the file. The file is
-// parsed, read through the Win32-shaped functions into buffers of exactly
-// that size (the lists cut as documented), and written once.
+// gives the size of the callers' buffers; the rest is the file (8-bit, or
+// UTF-16 after its byte-order mark). The file is parsed, read through the
+// Win32-shaped functions into buffers of exactly that size (the lists cut
+// as documented), and written once.
 #include <unistd.h>
 
 #include <cstdint>
@@ -83,8 +84,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (got > bufsize - 1 || buf[got] != '\0') __builtin_trap();
   px::GetPrivateProfileInt(section.c_str(), key.c_str(), 7, f);
 
-  // A write reads back, and leaves the other sections in place.
-  if (!px::profile_write_string(setup.file, section, key, "fuzz value")) return 0;
+  // A file the readers cannot take whole is never rewritten; any other
+  // write reads back, and leaves the other sections in place.
+  const bool whole = !px::profile_unreadable(setup.file);
+  if (!px::profile_write_string(setup.file, section, key, "fuzz value")) {
+    if (!whole && px::test::read_file(setup.file) != text) __builtin_trap();
+    return 0;
+  }
+  if (!whole) __builtin_trap();
   const auto value = px::profile_find(setup.file, section, key);
   if (section.find_first_of("\r\n") == std::string::npos && key.find_first_of("\r\n=") == std::string::npos &&
       !key.empty() && (!value || *value != "fuzz value"))

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <iterator>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -24,6 +25,7 @@ namespace px {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::string_literals;
 
 class Profile : public ::testing::Test {
  protected:
@@ -245,9 +247,9 @@ TEST_F(Profile, ExactFitBuffers) {
   }
 }
 
-// CR LF, LF and a lone CR each end a line; a NUL ends the text. Every
-// reader sees the same two sections; a write keeps the other lines with
-// their own line ends and saves the text without the NUL and what followed.
+// CR LF, LF and a lone CR each end a line; a NUL at the very end is no
+// part of the text. Every reader sees the same two sections; a write keeps
+// the other lines with their own line ends, and the final NUL.
 TEST_F(Profile, LineEndsAndNulAgreeWithWin32) {
   const std::string crlf_after =
       "[section1]\r\nname1=val1\r\nname2=\"val2\"\r\nname4=val4\r\n[section2]\r\nname3=new\r\n";
@@ -264,10 +266,7 @@ TEST_F(Profile, LineEndsAndNulAgreeWithWin32) {
        "[section1]\rname1=val1\nname2=\"val2\"\r\nname4=val4\r\n[section2]\n\rname3=new"},
       {"trailing NUL",
        std::string("[section1]\r\nname1=val1\r\nname2=\"val2\"\r\n[section2]\r\nname3=val3\r\n\0", 63),
-       crlf_after},
-      {"text after a NUL",
-       std::string("[section1]\r\nname1=val1\r\nname2=\"val2\"\r\n[section2]\r\nname3=val3\r\n\0[hidden]\r\nx=1\r\n", 79),
-       crlf_after},
+       crlf_after + std::string(1, '\0')},
   };
   for (const Case& c : cases) {
     std::string f = dir_ + "/ends.ini";
@@ -312,6 +311,127 @@ TEST_F(Profile, LineEndsAndNulAgreeWithWin32) {
               (std::vector<std::string>{"name1=val1", "name2=\"val2\"", "name4=val4"}))
         << c.what;
   }
+}
+
+// `text` (ASCII) as UTF-16 with its byte-order mark.
+std::string utf16(std::string_view text, bool big_endian) {
+  std::string out = big_endian ? "\xFE\xFF" : "\xFF\xFE";
+  for (const char c : text) {
+    out += big_endian ? '\0' : c;
+    out += big_endian ? c : '\0';
+  }
+  return out;
+}
+std::string utf16_units(std::initializer_list<unsigned> units, bool big_endian) {
+  std::string out;
+  for (unsigned u : units) {
+    const char hi = static_cast<char>(u >> 8), lo = static_cast<char>(u & 0xFF);
+    out += big_endian ? hi : lo;
+    out += big_endian ? lo : hi;
+  }
+  return out;
+}
+
+// A file is read whole in its own encoding, and written back in it; a file
+// the readers cannot take whole gives them nothing, is named by
+// profile_unreadable and is never rewritten by any writer.
+TEST_F(Profile, FilesAreReadWholeOrNotAtAll) {
+  const std::string kText = "[General]\r\nDebug=2\r\nReportDirectory=/var/rep\r\nPerformLocalScan=1\r\n";
+  const std::string kAfter = "[General]\r\nDebug=3\r\nReportDirectory=/var/rep\r\nPerformLocalScan=1\r\nNew=x\r\n";
+  // "Grüße" (ü U+00FC, ß U+00DF) as UTF-16 code units.
+  const auto greeting = [](bool big) {
+    return utf16("[General]\r\nDebug=2\r\nName=", big) + utf16_units({'G', 'r', 0xFC, 0xDF, 'e', '\r', '\n'}, big);
+  };
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::string after;  // what the writes below leave ("" when the file cannot be read whole)
+    const char* why;    // part of profile_unreadable's answer
+  } cases[] = {
+      {"UTF-16 little-endian", utf16(kText, false), utf16(kAfter, false), nullptr},
+      {"UTF-16 big-endian", utf16(kText, true), utf16(kAfter, true), nullptr},
+      {"UTF-16 with its terminator", utf16(kText, false) + std::string(2, '\0'),
+       utf16(kAfter, false) + std::string(2, '\0'), nullptr},
+      {"8-bit with a UTF-8 mark", "\xEF\xBB\xBF" + kText, "\xEF\xBB\xBF" + kAfter, nullptr},
+      {"8-bit with a stray NUL", "[General]\r\nDebug=2\r\n\0[Mail]\r\nAttachmentsNotAllowed=*.vbs\r\n"s, "",
+       "a NUL byte at offset 20"},
+      {"8-bit ending in NULs", kText + std::string(3, '\0'), kAfter + std::string(3, '\0'), nullptr},
+      {"nothing but NULs", std::string(4096, '\0'), "", "nothing but NUL bytes"},
+      {"UTF-16, nothing but NULs", utf16("", true) + std::string(64, '\0'), "", "nothing but NUL characters"},
+      {"binary", "\x7F" "ELF\x02\x01\x01\0\0\0\0\0\0\0\0\0[General]\r\n"s, "", "a NUL byte at offset 7"},
+      {"UTF-16 cut short", utf16(kText, false) + "[", "", "odd number of bytes"},
+      {"UTF-16 with a NUL inside", utf16("[General]\r\n", false) + std::string(2, '\0') + utf16("Debug=2\r\n", false).substr(2),
+       "", "a NUL character at offset 24"},
+      {"UTF-16 with a character 8-bit text cannot carry", utf16("[General]\r\nName=", true) + utf16_units({0x4E2D}, true),
+       "", "a character at offset 34 that 8-bit (Windows-1252) text cannot carry"},
+  };
+  const std::string f = dir_ + "/parcelox.ini";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(test::write_file(f, c.bytes));
+    char buf[64];
+    if (c.why == nullptr) {
+      EXPECT_EQ(profile_unreadable(f), std::nullopt);
+      EXPECT_EQ(GetPrivateProfileString("General", "ReportDirectory", "none", buf, sizeof buf, f.c_str()), 8u);
+      EXPECT_STREQ(buf, "/var/rep");
+      EXPECT_EQ(profile_keys(f, "General"), (std::vector<std::string>{"Debug", "ReportDirectory", "PerformLocalScan"}));
+      ASSERT_TRUE(profile_write_string(f, "General", "Debug", "3"));
+      ASSERT_TRUE(profile_edit(f, [](std::vector<IniLine>& lines) {
+        lines.push_back(profile_line("New=x"));
+        return true;
+      }));
+      EXPECT_EQ(test::hex(test::read_file(f)), test::hex(c.after));
+      EXPECT_EQ(profile_get_int(f, "General", "Debug", 0), 3);
+      continue;
+    }
+    auto why = profile_unreadable(f);
+    ASSERT_TRUE(why.has_value());
+    EXPECT_NE(why->find(c.why), std::string::npos) << *why;
+    EXPECT_EQ(GetPrivateProfileString("General", "Debug", "none", buf, sizeof buf, f.c_str()), 4u);
+    EXPECT_STREQ(buf, "none");
+    EXPECT_EQ(last_error(), ERROR_INVALID_DATA);
+    EXPECT_EQ(profile_parse_file(f), std::nullopt);
+    EXPECT_EQ(last_error(), ERROR_INVALID_DATA);
+    EXPECT_TRUE(profile_sections(f).empty());
+    std::string said;
+    EXPECT_EQ(profile_read_text(f, &said), std::nullopt);
+    EXPECT_EQ(said, *why);
+    // Every writer refuses, and every byte stays.
+    const std::function<bool()> writes[] = {
+        [&] { return profile_write_string(f, "General", "Debug", "3"); },
+        [&] { return profile_delete_key(f, "General", "Debug"); },
+        [&] { return profile_delete_section(f, "Mail"); },
+        [&] { return profile_write_section(f, "General", {"Debug=3"}); },
+        [&] { return profile_edit(f, [](std::vector<IniLine>&) { return true; }); },
+        [&] { return WritePrivateProfileString("General", "Debug", "3", f.c_str()) != 0; },
+    };
+    for (const auto& write : writes) {
+      EXPECT_FALSE(write());
+      EXPECT_EQ(last_error(), ERROR_INVALID_DATA);
+    }
+    EXPECT_EQ(test::hex(test::read_file(f)), test::hex(c.bytes));
+  }
+
+  // Text beyond ASCII comes out as the Windows "A" functions give it, in
+  // Windows-1252, and goes back as the same UTF-16.
+  for (const bool big : {false, true}) {
+    SCOPED_TRACE(big ? "big-endian" : "little-endian");
+    ASSERT_TRUE(test::write_file(f, greeting(big)));
+    EXPECT_EQ(profile_get_string(f, "General", "Name"), "Gr\xFC\xDF" "e");
+    ASSERT_TRUE(profile_write_string(f, "General", "Debug", "\x80"));  // the euro sign, U+20AC
+    EXPECT_EQ(test::hex(test::read_file(f)),
+              test::hex(utf16("[General]\r\nDebug=", big) + utf16_units({0x20AC, '\r', '\n'}, big) +
+                        greeting(big).substr(utf16("[General]\r\nDebug=2\r\n", big).size())));
+  }
+
+  // A directory in the file's place.
+  const std::string d = dir_ + "/popserv.dat";
+  fs::create_directory(d);
+  EXPECT_NE(profile_unreadable(d).value_or("").find("directory"), std::string::npos);
+  EXPECT_FALSE(profile_write_string(d, "Config", "Active", "1"));
+  EXPECT_TRUE(fs::is_directory(d));
+  // A missing file is no reading problem: it reads as an empty one.
+  EXPECT_EQ(profile_unreadable(dir_ + "/missing.ini"), std::nullopt);
 }
 
 // The smaller points where Win32 answers in its own way.
@@ -626,6 +746,22 @@ TEST_F(Profile, TheIniToolSetsAndGetsOneValue) {
   EXPECT_EQ(test::run_program({tool, "set", file, "Config", "ThisDomain", "a\nb"}).code, 3);
   EXPECT_EQ(test::run_program({tool, "set", file, "Config", "ThisDomain"}).code, 2);
   EXPECT_FALSE(fs::exists(file));
+
+  // A UTF-16 file takes the value in its own form; a damaged one is named
+  // with the reason and keeps every byte.
+  const std::string ini = dir_ + "/parcelox.ini";
+  test::write_file(ini, utf16("[General]\r\nDebug=1\r\nReportDirectory=/var/rep\r\n", false));
+  EXPECT_EQ(test::run_program({tool, "set", ini, "General", "Debug", "3"}).code, 0);
+  EXPECT_EQ(test::read_file(ini), utf16("[General]\r\nDebug=3\r\nReportDirectory=/var/rep\r\n", false));
+  const std::string damaged = "[General]\r\nDebug=1\r\n\0[Mail]\r\nx=1\r\n"s;
+  test::write_file(ini, damaged);
+  for (const std::vector<std::string>& args : {std::vector<std::string>{tool, "set", ini, "General", "Debug", "3"},
+                                               std::vector<std::string>{tool, "get", ini, "General", "Debug"}}) {
+    const test::ProgramRun run = test::run_program(args);
+    EXPECT_EQ(run.code, 4) << args[1];
+    EXPECT_NE(run.err.find("it holds a NUL byte at offset 20"), std::string::npos) << run.err;
+  }
+  EXPECT_EQ(test::read_file(ini), damaged);
 }
 
 TEST_F(Profile, MirrorKey) {

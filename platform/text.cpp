@@ -98,4 +98,60 @@ std::string utf16le_to_utf8(std::string_view bytes) {
   return out;
 }
 
+namespace {
+
+unsigned unit_at(std::string_view bytes, std::size_t i, bool big_endian) {
+  const unsigned a = static_cast<unsigned char>(bytes[i]), b = static_cast<unsigned char>(bytes[i + 1]);
+  return big_endian ? (a << 8 | b) : (b << 8 | a);
+}
+
+void append_unit(std::string& out, unsigned unit, bool big_endian) {
+  const char high = static_cast<char>(unit >> 8), low = static_cast<char>(unit & 0xFF);
+  out += big_endian ? high : low;
+  out += big_endian ? low : high;
+}
+
+}  // namespace
+
+namespace {
+
+// The characters of the bytes 0x80 to 0x9F in Windows-1252.
+constexpr char16_t kCp1252High[32] = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
+};
+
+}  // namespace
+
+std::string cp1252_to_utf16(std::string_view text, bool big_endian) {
+  std::string out;
+  out.reserve(text.size() * 2);
+  for (const char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    append_unit(out, b >= 0x80 && b < 0xA0 ? kCp1252High[b - 0x80] : b, big_endian);
+  }
+  return out;
+}
+
+std::optional<std::string> utf16_to_cp1252(std::string_view units, bool big_endian, std::size_t* offset) {
+  std::string out;
+  out.reserve(units.size() / 2);
+  for (std::size_t i = 0; i + 1 < units.size(); i += 2) {
+    const unsigned unit = unit_at(units, i, big_endian);
+    if (unit < 0x80 || (unit >= 0xA0 && unit < 0x100)) {
+      out += static_cast<char>(unit);
+      continue;
+    }
+    std::size_t k = 0;
+    while (k < 32 && kCp1252High[k] != unit) ++k;
+    if (k == 32) {
+      if (offset) *offset = i;
+      return std::nullopt;
+    }
+    out += static_cast<char>(0x80 + k);
+  }
+  return out;
+}
+
 }  // namespace px

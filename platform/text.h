@@ -3,6 +3,7 @@
 // case (Windows compares file, key and object names that way), blanks at
 // the ends of a text, and trailing separators of a directory name. Look
 // here before writing one of these again; all of them leave the locale out.
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -43,6 +44,16 @@ std::string no_trailing_slash(std::string dir);
 // UTF-16 little-endian units (an odd last byte ignored) as UTF-8; a
 // surrogate without its partner becomes U+FFFD.
 std::string utf16le_to_utf8(std::string_view bytes);
+
+// Windows-1252 text as UTF-16 units of either byte order, as the Windows
+// "A" functions convert it: every byte is one character (the five bytes
+// the code page leaves unassigned stand for U+0081, U+008D, U+008F, U+0090
+// and U+009D), so any 8-bit text converts and comes back byte for byte.
+std::string cp1252_to_utf16(std::string_view text, bool big_endian);
+// UTF-16 units of either byte order as Windows-1252; nullopt when a unit
+// is no Windows-1252 character (a surrogate included), with its byte
+// offset in *offset when given. An odd last byte is not read.
+std::optional<std::string> utf16_to_cp1252(std::string_view units, bool big_endian, std::size_t* offset = nullptr);
 
 // Appends the UTF-8 form of `cp` (one to four bytes; any value below
 // 0x200000 is encoded, surrogates included, so byte order follows value

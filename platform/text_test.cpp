@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 TEST(TextCase, Iequals) {
@@ -58,4 +59,36 @@ TEST(TextNames, NoTrailingSlash) {
       {"name", "name"},
   };
   for (const Case& c : cases) EXPECT_EQ(px::no_trailing_slash(c.in), c.out) << c.in;
+}
+
+// Windows-1252 and UTF-16 as the Windows "A" functions convert them: every
+// byte is one character and comes back as it was; a character the code page
+// has not is refused, with where it stands.
+TEST(TextUtf16, Windows1252BothWays) {
+  std::string all;
+  for (int b = 0; b < 256; ++b) all += static_cast<char>(b);
+  for (const bool big : {false, true}) {
+    const std::string units = px::cp1252_to_utf16(all, big);
+    ASSERT_EQ(units.size(), 512u);
+    EXPECT_EQ(px::utf16_to_cp1252(units, big), all) << big;
+  }
+  struct Case {
+    std::string le;  // UTF-16 little-endian units
+    std::optional<std::string> cp1252;
+    std::size_t offset;  // of the refused unit
+  } cases[] = {
+      {std::string("A\0=\0" "1\0", 6), "A=1", 0},
+      {std::string("\xAC\x20\xFC\0", 4), "\x80\xFC", 0},       // the euro sign, u with diaeresis
+      {std::string("\x81\0\x9D\0", 4), "\x81\x9D", 0},         // bytes the code page leaves unassigned
+      {std::string("x\0\x80\0", 4), std::nullopt, 2},            // U+0080 is no Windows-1252 character
+      {std::string("x\0y\0\x2D\x4E", 6), std::nullopt, 4},       // U+4E2D
+      {std::string("\x3D\xD8\x00\xDE", 4), std::nullopt, 0},     // a surrogate pair
+  };
+  for (const Case& c : cases) {
+    std::size_t offset = 99;
+    EXPECT_EQ(px::utf16_to_cp1252(c.le, false, &offset), c.cp1252) << testing::PrintToString(c.le);
+    if (!c.cp1252) {
+      EXPECT_EQ(offset, c.offset) << testing::PrintToString(c.le);
+    }
+  }
 }

@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "platform/error.h"
 #include "platform/files.h"
 #include "platform/pathcase.h"
 #include "platform/profile.h"
@@ -102,6 +103,16 @@ RunSettings ReadRunSettings(const std::string& program_dir) {
   RunSettings s;
   const std::string file = join_path(program_dir, kPopServ);
   const char* cfg = "Config";
+  // A file read in part would pass for settings that are not there: an
+  // account file is read whole or not at all.
+  for (const char* name : {kPopServ, kPopAcct}) {
+    const std::string path = join_path(program_dir, name);
+    if (const auto why = profile_unreadable(path)) {
+      s.bad = s.unreadable = true;
+      s.problem = "cannot read " + resolve_case(path) + " whole: " + *why;
+      return s;
+    }
+  }
   s.single_instance = Get(file, cfg, ps::kMultipleInstance.name, ps::kMultipleInstance.def) == "0";
   s.hidden = Get(file, cfg, "Hiddenmode", "") == "1";
   const std::string archive = Get(file, cfg, ps::kArchiveDirectory.name, "");
@@ -119,7 +130,9 @@ RunSettings ReadRunSettings(const std::string& program_dir) {
   s.extension = Get(file, cfg, ps::kMessageextention.name, "");
   if (s.extension.empty()) {
     s.extension = "msg";
-    profile_write_string(file, cfg, ps::kMessageextention.name, "msg");
+    if (!profile_write_string(file, cfg, ps::kMessageextention.name, "msg"))
+      s.notes.push_back("cannot write Messageextention=msg into " + resolve_case(file) + " (error " +
+                        std::to_string(last_error()) + ")");
   }
   {
     // The field list is split at commas only.
@@ -141,9 +154,21 @@ RunSettings ReadRunSettings(const std::string& program_dir) {
   const auto timeout = WholeNumber(Get(file, cfg, "timeoutminutes", "3"));
   const auto per_session = WholeNumber(Get(file, cfg, "noofmsgtodownload", "0"));
   const auto tries = WholeNumber(Get(file, cfg, "maxtries", "3"));
-  if (!timeout || !per_session || !tries || *timeout <= 0 || *per_session < 0 || *tries <= 0 ||
-      *timeout > 100000 || *per_session > 1000000000 || *tries > 1000000000 || s.ostrane_path.empty() ||
-      !directory_exists(s.ostrane_path) || s.message_path.empty() || !directory_exists(s.message_path)) {
+  // A directory setting that names a file or nothing is said as such.
+  const auto directory_problem = [](const char* key, const std::string& dir) -> std::string {
+    if (dir.empty()) return std::string(key) + " is empty";
+    if (directory_exists(dir)) return "";
+    return std::string(key) + " " + dir + (path_exists(dir) ? " is not a directory" : " does not exist");
+  };
+  const std::string ostrane = directory_problem("ostranepath", s.ostrane_path);
+  const std::string messages = directory_problem("MessagePath", s.message_path);
+  s.problem = !timeout || *timeout <= 0 || *timeout > 100000 ? "timeoutminutes is not a whole number from 1 to 100000"
+              : !per_session || *per_session < 0 || *per_session > 1000000000
+                  ? "noofmsgtodownload is not a whole number from 0 to 1000000000"
+              : !tries || *tries <= 0 || *tries > 1000000000 ? "maxtries is not a whole number from 1 to 1000000000"
+              : !ostrane.empty()                              ? ostrane
+                                                              : messages;
+  if (!s.problem.empty()) {
     s.bad = true;
     return s;
   }

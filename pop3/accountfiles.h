@@ -63,10 +63,20 @@ struct RunSettings {
   bool debug = false;
   bool details = false;
   bool bad = false;              // "Error in Popserv.dat"
+  // What is wrong, for the log line: "" when all is well. With `unreadable`
+  // an account file cannot be read whole (whatever `active` says, nothing
+  // of it was read); otherwise, with `bad`, the setting that is wrong.
+  std::string problem;
+  bool unreadable = false;
+  // Things the run goes on without, each for a log line of its own.
+  std::vector<std::string> notes;
 };
 
-// Reads popserv.dat in `program_dir` (readini). A missing Messageextention
-// is written back as "msg". With `active` off nothing else is checked. The
+// Reads popserv.dat in `program_dir` (readini). Either account file that
+// exists but cannot be read whole (not text, UTF-16 cut short, a directory)
+// makes the settings `unreadable`, with the file and the reason in
+// `problem`. A missing Messageextention is written back as "msg" (a failing
+// write goes into `notes`). With `active` off nothing else is checked. The
 // directories are given as the file system spells them (the letter-case
 // rule applied once here).
 RunSettings ReadRunSettings(const std::string& program_dir);

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "platform/testsupport.h"
+#include "platform/text.h"
 
 namespace px::pop3 {
 namespace {
+
+using namespace std::string_literals;
 
 std::string Bytes(std::initializer_list<int> codes) {
   std::string out;
@@ -133,6 +136,62 @@ TEST_F(AccountFiles, RunSettings) {
   Write("[Config]\r\nactive=0\r\n", "");
   EXPECT_FALSE(ReadRunSettings(dir_).bad);
   EXPECT_FALSE(ReadRunSettings(dir_).active);
+}
+
+// `text` as UTF-16 little-endian with its byte-order mark, as a Windows
+// editor saves an 8-bit file (a scrambled password included) in Unicode.
+std::string Utf16(std::string_view text) { return "\xFF\xFE" + cp1252_to_utf16(text, false); }
+
+// Account files are read whole in their own encoding, or not at all: one
+// that cannot be read whole is named with the reason, whether or not the
+// downloader is switched on; a spool directory that is a file says so.
+TEST_F(AccountFiles, FilesReadWholeOrNamedWithTheReason) {
+  const std::string serv = "[Config]\r\nactive=1\r\nostranepath=" + dir_ + "\r\nMessagePath=" + dir_ +
+                           "\r\nMessageextention=msg\r\n[USR:pop.one]\r\nID1=1\r\n[pop.one]\r\nactive=1\r\n";
+  const std::string acct = "[ID1]\r\nUSR=ann\r\nPassword=" + ScramblePassword("pw", 40) +
+                           "\r\nMPOP=0\r\nADR=a@x.test\r\nActive=1\r\n";
+  const std::string stray_nul = "[Config]\r\nactive=0\r\n\0[USR:pop.one]\r\nID1=1\r\n"s;
+  struct Case {
+    const char* what;
+    std::string serv, acct;
+    const char* problem;  // part of the problem; null: the settings are good
+  } cases[] = {
+      {"both in UTF-16", Utf16(serv), Utf16(acct), nullptr},
+      {"popserv.dat with a stray NUL", stray_nul, acct, "popserv.dat whole: it holds a NUL byte at offset 20"},
+      {"popacct.dat cut short", serv, Utf16(acct) + "x", "popacct.dat whole: it is UTF-16 text with an odd number"},
+      {"popacct.dat binary", serv, "\x7F" "ELF\x02\x01\x01\0\0\0\x02\0>\0"s, "popacct.dat whole: it holds a NUL byte at offset 7"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Write(c.serv, c.acct);
+    const RunSettings s = ReadRunSettings(dir_);
+    EXPECT_EQ(s.unreadable, c.problem != nullptr) << s.problem;
+    EXPECT_EQ(s.bad, c.problem != nullptr);
+    if (c.problem) {
+      EXPECT_NE(s.problem.find(c.problem), std::string::npos) << s.problem;
+      continue;
+    }
+    EXPECT_TRUE(s.active);
+    const auto accounts = ReadAccounts(dir_);
+    ASSERT_EQ(accounts.size(), 1u);
+    EXPECT_EQ(accounts[0].password, "pw");
+    EXPECT_EQ(accounts[0].targets, std::vector<std::string>{"a@x.test"});
+  }
+
+  std::filesystem::remove(dir_ + "/popacct.dat");
+  std::filesystem::create_directory(dir_ + "/popacct.dat");
+  RunSettings s = ReadRunSettings(dir_);
+  EXPECT_TRUE(s.unreadable);
+  EXPECT_NE(s.problem.find("popacct.dat whole: it is a directory"), std::string::npos) << s.problem;
+  std::filesystem::remove(dir_ + "/popacct.dat");
+
+  const std::string file = dir_ + "/spool-file";
+  ASSERT_TRUE(test::write_file(file, ""));
+  Write("[Config]\r\nactive=1\r\nostranepath=" + dir_ + "\r\nMessagePath=" + file + "\r\n", "");
+  s = ReadRunSettings(dir_);
+  EXPECT_TRUE(s.bad);
+  EXPECT_FALSE(s.unreadable);
+  EXPECT_EQ(s.problem, "MessagePath " + file + " is not a directory");
 }
 
 // Directories named by settings come back as the file system spells them;

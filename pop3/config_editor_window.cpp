@@ -19,6 +19,7 @@
 #include "desktop/common/directory_chooser.h"
 #include "desktop/common/show_message.h"
 #include "platform/files.h"
+#include "platform/pathcase.h"
 #include "platform/process.h"
 #include "platform/profile.h"
 #include "platform/text.h"
@@ -287,10 +288,26 @@ QString TMainForm::Ask(int kind, const QString& text) {
 
 void TMainForm::Say(const QString& caption, const QString& text) { ShowBmpMessage(ctx_, 1, caption, text); }
 
+void TMainForm::CannotWrite(const std::string& file) {
+  const auto why = profile_unreadable(file);
+  Say(ctx_.captions.error, QStringLiteral("Cannot write ") + Q(resolve_case(file)) +
+                               (why ? QStringLiteral(": ") + Q(*why) + QStringLiteral(". The file is left as it is.")
+                                    : QString()));
+}
+
 // ---- Start ----------------------------------------------------------------------------------
 
 bool TMainForm::FormCreate() {
   set_current_directory(dir_);
+  // Settings shown in part would be saved over the rest: an account file
+  // that cannot be read whole is not edited.
+  for (const std::string& file : {Serv(), Acct()}) {
+    if (const auto why = profile_unreadable(file)) {
+      Say(ctx_.captions.error, QStringLiteral("Cannot read ") + Q(resolve_case(file)) + QStringLiteral(": ") + Q(*why) +
+                                   QStringLiteral(". The file is left as it is."));
+      return false;
+    }
+  }
   const bool fresh = !file_exists(Serv());
   FillHosts();
   product_ = file_exists(join_path(dir_, "parcelox.ini"));
@@ -462,7 +479,7 @@ void TMainForm::saveClick() {
     ok &= profile_write_string(serv, cfg, ps::kQuenbyDownloadTimer.name, S(eddownloadtime->text()));
   ok &= profile_write_string(serv, cfg, "Debug", sw(chkdebug));
   if (!ok) {
-    ShowBmpMessage(ctx_, 1, ctx_.captions.error, QStringLiteral("Cannot write ") + Q(serv));
+    CannotWrite(serv);
     return;
   }
   save->setEnabled(false);
@@ -564,7 +581,7 @@ void TMainForm::btnsavehostClick() {
     edport->setFocus();
     return;
   }
-  if (!SaveHostFields()) ShowBmpMessage(ctx_, 1, ctx_.captions.error, QStringLiteral("Cannot write ") + Q(Serv()));
+  if (!SaveHostFields()) CannotWrite(Serv());
 }
 
 std::vector<std::string> TMainForm::AccountIds(const std::string& host) const {
@@ -575,9 +592,20 @@ void TMainForm::btndeletehostClick() {
   const std::string host = host_selected_ ? selected_host_ : S(cbhost->currentText());
   if (host.empty()) return;
   if (Ask(3, QStringLiteral("Delete Hostname: ") + Q(host)) != QStringLiteral("Yes")) return;
-  profile_delete_section(Serv(), host);
-  for (const auto& id : AccountIds(host)) profile_delete_section(Acct(), id);
-  profile_delete_section(Serv(), "USR:" + host);
+  if (!profile_delete_section(Serv(), host)) {
+    CannotWrite(Serv());
+    return;
+  }
+  for (const auto& id : AccountIds(host)) {
+    if (!profile_delete_section(Acct(), id)) {
+      CannotWrite(Acct());
+      return;
+    }
+  }
+  if (!profile_delete_section(Serv(), "USR:" + host)) {
+    CannotWrite(Serv());
+    return;
+  }
   for (auto* item : tvhosts->findItems(Q(host), Qt::MatchFixedString)) delete item;
   host_selected_ = false;
   selected_host_.clear();
@@ -750,7 +778,10 @@ void TMainForm::SaveacctClick() {
   if (new_account_ || id.empty()) {
     const auto last = pop3::WholeNumber(Get(serv, "config", "LastIndex"));
     const std::int64_t next = (last ? *last : 0) + 1;
-    profile_write_string(serv, "config", "LastIndex", std::to_string(next));
+    if (!profile_write_string(serv, "config", "LastIndex", std::to_string(next))) {
+      CannotWrite(serv);
+      return;
+    }
     id = "ID" + std::to_string(next);
   }
   const std::string user = S(edusername->text());
@@ -776,7 +807,7 @@ void TMainForm::SaveacctClick() {
   }
   for (const auto& [key, value] : values) ok &= profile_write_string(acct, id, key, value);
   if (!ok) {
-    Say(ctx_.captions.error, QStringLiteral("Cannot write the account files."));
+    CannotWrite(profile_unreadable(serv) ? serv : acct);
     return;
   }
   saveaddress();
@@ -799,7 +830,10 @@ void TMainForm::saveaddress() {
     const std::size_t at = item.find('@');
     const std::string domain = at == std::string::npos ? item : item.substr(at + 1);
     if (domain.empty() || std::find(known.begin(), known.end(), domain) != known.end()) continue;
-    profile_write_string(ini, "Newlocaldomains", domain, "#");
+    if (!profile_write_string(ini, "Newlocaldomains", domain, "#")) {
+      CannotWrite(ini);
+      return;
+    }
   }
 }
 
@@ -813,7 +847,10 @@ void TMainForm::callrearrange() {
       (trim(Get(acct, id, "MPOP")) == "2" ? wild : other).push_back(line);
     }
     wild.insert(wild.end(), other.begin(), other.end());
-    profile_write_section(serv, section, wild);
+    if (!profile_write_section(serv, section, wild)) {
+      CannotWrite(serv);
+      return;
+    }
   }
 }
 
@@ -823,8 +860,14 @@ void TMainForm::btndelacctClick() {
   const std::string id = S(item->data(Qt::UserRole).toString());
   const std::string user = S(item->text());
   if (Ask(3, QStringLiteral("Delete POP account: ") + Q(user)) != QStringLiteral("Yes")) return;
-  profile_delete_section(Acct(), id);
-  profile_delete_key(Serv(), "USR:" + S(cbhost->currentText()), id);
+  if (!profile_delete_section(Acct(), id)) {
+    CannotWrite(Acct());
+    return;
+  }
+  if (!profile_delete_key(Serv(), "USR:" + S(cbhost->currentText()), id)) {
+    CannotWrite(Serv());
+    return;
+  }
   cbhostChange();
   const std::string log_dir = trim(Get(Serv(), "Config", "LogPath"));
   const std::string log = pop3::AccountLogPath(log_dir, user, S(cbhost->currentText()));

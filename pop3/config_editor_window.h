@@ -121,6 +121,9 @@ class TMainForm : public QMainWindow {
   std::string Acct() const;
   QString Ask(int kind, const QString& text);
   void Say(const QString& caption, const QString& text);
+  // Says that `file` could not be written, with the reason when the file
+  // cannot be read whole (it is then left as it is).
+  void CannotWrite(const std::string& file);
   bool readconfigdetails();
   void parceloxpath();
   void FillHosts();

@@ -249,12 +249,19 @@ void TForm1::FirstPaint() {
 
 bool TForm1::readini() {
   settings_ = pop3::ReadRunSettings(dir_);
-  if (!settings_.active) return true;
-  if (settings_.bad) {
-    Updatelog("Error in Popserv.dat");
+  // An account file that cannot be read whole ends the run whatever it may
+  // hold; bad settings only end an active one. The log says which file and
+  // why.
+  if (settings_.unreadable || (settings_.active && settings_.bad)) {
+    Updatelog((settings_.unreadable ? "Error: " : "Error in Popserv.dat: ") + OneLineText(settings_.problem));
+    failed_ = true;
     Apptoicon(false);
     return false;
   }
+  for (const std::string& note : settings_.notes) {
+    if (!Updatelog(OneLineText(note))) return false;
+  }
+  if (!settings_.active) return true;
   timeout.setInterval(TestScaled(static_cast<int>(std::min<std::int64_t>(std::int64_t{settings_.timeout_minutes} * 60000, INT_MAX))));
   LayoutDetails(settings_.details);
   std::vector<std::string> left_out;
@@ -301,7 +308,9 @@ bool TForm1::Updatelog(const std::string& text) {
 }
 
 void TForm1::Writedetails() {
-  profile_write_string(join_path(dir_, pop3::kPopServ), "Config", keys::popserv::kDetails.name, details_ ? "1" : "0");
+  const std::string serv = join_path(dir_, pop3::kPopServ);
+  if (!profile_write_string(serv, "Config", keys::popserv::kDetails.name, details_ ? "1" : "0"))
+    Updatelog("cannot write Details into " + OneLineText(resolve_case(serv)) + " (error " + std::to_string(last_error()) + ")");
 }
 
 void TForm1::LayoutDetails(bool shown) {

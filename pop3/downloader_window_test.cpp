@@ -6,6 +6,7 @@
 #include <signal.h>
 
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <set>
 #include <thread>
@@ -534,8 +535,8 @@ TEST(QuenbyStart, LockFilesSettingsAndCobbet) {
     EXPECT_EQ(inst.Run(), 0);
     EXPECT_EQ(inst.Log(), "");
   }
-  // Bad settings.
-  EXPECT_EQ(inst.Run(), 0);
+  // Bad settings: the exit status says so.
+  EXPECT_EQ(inst.Run(), 1);
   EXPECT_TRUE(Has(inst.Log(), " Error in Popserv.dat")) << inst.Log();
 
   // Not active: nothing is served; Messageextention is filled in.
@@ -551,6 +552,55 @@ TEST(QuenbyStart, LockFilesSettingsAndCobbet) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(px::test::read_file(root.sysroot() + "/cobbet.log"), inst.prog() + "\n");
   EXPECT_TRUE(Has(px::test::read_file(inst.prog() + "/debug.log"), "executed cobbet.exe"));
+}
+
+// Account files the downloader cannot read whole, and a spool directory that
+// is a plain file: Quenby.log names the file and the reason at once, and the
+// run ends without a session.
+TEST(QuenbyStart, UnreadableAccountFilesAreNamedInTheLog) {
+  struct Case {
+    const char* what;
+    std::function<void(const QuenbyInstall&)> lay;
+    std::string said;  // after the time stamp
+  } cases[] = {
+      {"popserv.dat with a stray NUL",
+       [](const QuenbyInstall& inst) {
+         ASSERT_TRUE(px::test::write_file(inst.prog() + "/popserv.dat", std::string("[Config]\r\nactive=1\r\n\0x", 23)));
+       },
+       "Error: cannot read {prog}/popserv.dat whole: it holds a NUL byte at offset 20 inside its text"},
+      {"popacct.dat in UTF-16 cut short",
+       [](const QuenbyInstall& inst) {
+         ASSERT_TRUE(px::test::write_file(inst.prog() + "/popacct.dat", std::string("\xFF\xFE[\0I\0D\0", 7)));
+       },
+       "Error: cannot read {prog}/popacct.dat whole: it is UTF-16 text with an odd number of bytes (cut short)"},
+      {"popacct.dat a directory",
+       [](const QuenbyInstall& inst) {
+         fs::remove(inst.prog() + "/popacct.dat");
+         fs::create_directory(inst.prog() + "/popacct.dat");
+       },
+       "Error: cannot read {prog}/popacct.dat whole: it is a directory, not a file"},
+      {"the spool directory a plain file",
+       [](const QuenbyInstall& inst) {
+         ASSERT_TRUE(px::test::write_file(inst.prog() + "/spoolfile", ""));
+         ASSERT_TRUE(px::profile_write_string(inst.prog() + "/popserv.dat", "Config", "MessagePath",
+                                              inst.prog() + "/spoolfile"));
+       },
+       "Error in Popserv.dat: MessagePath {prog}/spoolfile is not a directory"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    px::test::TempRoot root("quenbyunread" + std::to_string(n++));
+    QuenbyInstall inst(root);
+    inst.Host("127.0.0.1", px::test::free_loopback_port());
+    inst.Account("ID1", "127.0.0.1", "u", "p", 0, "x@a.test");
+    c.lay(inst);
+    std::string said = c.said;
+    said.replace(said.find("{prog}"), 6, inst.prog());
+    EXPECT_EQ(inst.Run(), 1);
+    EXPECT_TRUE(Has(inst.Log(), " " + said + "\r\n")) << inst.Log();
+    EXPECT_EQ(inst.AccountLog("u", "127.0.0.1"), "");  // no session
+  }
 }
 
 TEST(QuenbyStart, AccountHeldByAnotherRunIsSkipped) {

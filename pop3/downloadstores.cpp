@@ -10,7 +10,7 @@
 #include "platform/files.h"
 #include "platform/pathcase.h"
 #include "platform/profile.h"
-#include "pop3/durable.h"
+#include "platform/replacefile.h"
 #include "utility/commatext.h"
 
 namespace px::pop3 {
@@ -135,6 +135,14 @@ std::string StoredId(std::string_view uid, std::size_t field) {
   return out;
 }
 
+namespace {
+
+// A store replaced whole and on disk (a crash leaves the old one or the new
+// one), readable by the product's group.
+bool WriteStore(const std::string& path, std::string_view data) { return replace_file(resolve_case(path), data, 0660); }
+
+}  // namespace
+
 // ---- ".uid" -----------------------------------------------------------------------------
 
 std::string UidlStore::Encode(const UidlRecord& r) {
@@ -165,7 +173,7 @@ bool UidlStore::Write(const std::string& path) const {
   std::string data;
   data.reserve(records_.size() * kUidRecord);
   for (const UidlRecord& r : records_) data += Encode(r);
-  return WriteFileDurably(path, data);
+  return WriteStore(path, data);
 }
 
 int UidlStore::Find(std::string_view uid) const { return FindRecord(records_, StoredId(uid, kUidField)); }
@@ -213,7 +221,7 @@ bool TryStore::Write(const std::string& path) const {
   std::string data;
   data.reserve(records_.size() * kTryRecord);
   for (const TryRecord& r : records_) data += Encode(r);
-  return WriteFileDurably(path, data);
+  return WriteStore(path, data);
 }
 
 int TryStore::Find(std::string_view uid) const { return FindRecord(records_, StoredId(uid, kTryField)); }

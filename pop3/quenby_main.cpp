@@ -15,7 +15,7 @@ int main(int argc, char** argv) {
   ctx.arguments = args;
   px::quenby::TForm1 form(ctx);
   QObject::connect(&form, &px::quenby::TForm1::runFinished, &app, &QCoreApplication::quit, Qt::QueuedConnection);
-  if (!form.FormCreate()) return 0;
+  if (!form.FormCreate()) return form.failed() ? 1 : 0;  // bad or unreadable settings: 1
   if (!form.hidden()) form.show();
   if (form.finished()) return 0;
   return app.exec();

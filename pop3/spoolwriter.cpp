@@ -8,8 +8,8 @@
 
 #include "platform/error.h"
 #include "platform/pathcase.h"
+#include "platform/replacefile.h"
 #include "platform/sysroot.h"
-#include "pop3/durable.h"
 #include "utility/commatext.h"
 #include "utility/general.h"
 
@@ -254,7 +254,7 @@ std::optional<std::string> SpoolWriter::Finish() {
     const std::string final_path = join_path(dir_, base + "." + extension_);
     if (move_file_ex(temp_, final_path, 0)) {
       temp_.clear();
-      if (!SyncDirectory(dir_)) {
+      if (!sync_directory(resolve_case(dir_))) {
         // The file is complete under its final name; only the directory
         // entry may not have reached the disk yet.
         Fail("cannot sync " + dir_);

@@ -11,6 +11,7 @@
 #include "desktop/common/picture_message_box.h"
 #include "platform/msgbus.h"
 #include "platform/process.h"
+#include "platform/profile.h"
 #include "tray/housekeeping.h"
 #include "tray/servicecontrol.h"
 #include "tray/about_box.h"
@@ -342,6 +343,13 @@ void TFLantern::IcoTimer() {
 
 void TFLantern::QuenbyTimer() {
   if (!dispatcherRuns() || !Findfile(QStringLiteral("popserv.dat"), 0)) return;
+  // Settings that cannot be read whole are no reason to stay silent: the
+  // downloader, started at the timer's interval, says in its log what is
+  // wrong with which file.
+  if (profile_unreadable(toLocalPath(inInstall(QStringLiteral("popserv.dat"))))) {
+    shellStart(QStringLiteral("quenby.exe"), {});
+    return;
+  }
   const std::optional<int> minutes = WholeNumber(setting(keys::popserv::kQuenbyDownloadTimer));
   if (!minutes) return;  // the timer keeps its interval
   const bool active = setting(keys::popserv::kActive) == u"1";

@@ -306,6 +306,13 @@ TEST_F(TrayFormTest, QuenbyTimerStartsTheDownloaderByItsSettings) {
   EXPECT_EQ(f.quenby->interval(), 180000);
   QTest::qWait(200);
   EXPECT_EQ(inst_.records("quenby").size(), 2u);
+
+  // Settings that cannot be read whole: the downloader starts to say why,
+  // at the interval the timer has.
+  ASSERT_TRUE(inst_.write("popserv.dat", std::string("[Config]\r\nActive=1\r\n\0QuenbyDownloadTimer=1\r\n", 44)));
+  f.QuenbyTimer();
+  EXPECT_EQ(f.quenby->interval(), 180000);
+  ASSERT_TRUE(wait_for([&] { return inst_.records("quenby").size() == 3; }));
 }
 
 TEST_F(TrayFormTest, ChangedMainIniGoesToItsMirrorOnce) {

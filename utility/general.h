@@ -157,8 +157,9 @@ std::size_t getmemforcopy(std::unique_ptr<char[]>& buffer);
 // Profile and WIN.INI access (the store itself: utility/winini.h)
 
 // Writes through the profile API (null key removes the section, null value
-// the key), then flushes; visible to every other process at once.
-void WritePrivateProfileStringx(const char* section, const char* key, const char* value, const char* iniPath);
+// the key), then flushes; visible to every other process at once. False
+// (last error set) when the write failed: the file is then as it was.
+[[nodiscard]] bool WritePrivateProfileStringx(const char* section, const char* key, const char* value, const char* iniPath);
 // The engine's WIN.INI read (kEngineWinIniRules of utility/winini.h).
 void GetProfileStringx(const char* section, const char* key, const char* def, std::string& out, std::size_t size);
 // 1 on a Terminal Server, else 0 (the engine's test).
@@ -219,5 +220,6 @@ int GetDefaultSMTPAddress(std::string* server, std::size_t serverSize, std::stri
 // "http=" entry of the per-protocol form) into [HTTP] of iniPath and, when
 // the proxy is on, sets [Config] ConnectViaProxy=1 and DownloadType=2.
 // Nothing happens when [Config] ConnectViaProxy already begins with "1".
-void GetProxySettingsFromIE(const std::string& iniPath);
+// False (last error set) when a write failed.
+[[nodiscard]] bool GetProxySettingsFromIE(const std::string& iniPath);
 #include "utility/install.h"

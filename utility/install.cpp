@@ -21,6 +21,7 @@
 #include "platform/text.h"
 #include "utility/general.h"
 #include "utility/settingcatalogue.h"
+#include "utility/winini.h"
 
 namespace {
 
@@ -55,31 +56,34 @@ bool WinIniHasValue(const char* section, const char* key) {
 // ---------------------------------------------------------------------------
 // Registry, WIN.INI and files
 
-void WriteProfileStringx(const char* section, const char* key, const char* value) {
-  px::WriteProfileString(section, key, value);
-  px::WriteProfileString(nullptr, nullptr, nullptr);
-  if (!section || !IsTerminalServicesEnabled()) return;
+bool WriteProfileStringx(const char* section, const char* key, const char* value) {
+  const bool written = px::WriteProfileString(section, key, value) != 0;
+  const std::uint32_t error = px::last_error();
+  FlushProfileCache(nullptr);
+  px::set_last_error(error);
+  if (!written || !section || !IsTerminalServicesEnabled()) return written;
   const std::string path = std::string(kWinIniMirrorKey) + "\\" + px::trim(section);
   if (!key && !value) {
     px::reg_delete_tree(px::HKEY_LOCAL_MACHINE, path);
-    return;
+    return true;
   }
-  if (!px::reg_create_key(px::HKEY_LOCAL_MACHINE, path) || !key) return;
+  if (!px::reg_create_key(px::HKEY_LOCAL_MACHINE, path) || !key) return true;
   if (!value) {
     px::reg_delete_value(px::HKEY_LOCAL_MACHINE, path, px::trim(key));
-    return;
+    return true;
   }
   px::reg_set_string(px::HKEY_LOCAL_MACHINE, path, px::trim(key), px::trim(value));
+  return true;
 }
 
-void WriteProfileStringxx(const char* section, const char* key, const char* value) {
-  if (!WinIniHasValue(section, key)) WriteProfileStringx(section, key, value);
+bool WriteProfileStringxx(const char* section, const char* key, const char* value) {
+  return WinIniHasValue(section, key) || WriteProfileStringx(section, key, value);
 }
 
-void WritePrivateProfileStringxx(const char* section, const char* key, const char* value, const char* iniPath) {
-  if (!iniPath) return;
-  if (section && key && px::profile_find(iniPath, section, key)) return;
-  WritePrivateProfileStringx(section, key, value, iniPath);
+bool WritePrivateProfileStringxx(const char* section, const char* key, const char* value, const char* iniPath) {
+  if (!iniPath) return false;
+  if (section && key && px::profile_find(iniPath, section, key)) return true;
+  return WritePrivateProfileStringx(section, key, value, iniPath);
 }
 
 long GetProductPath(std::string& out, const char* name) {
@@ -317,7 +321,8 @@ void RemoveRedundantUninstallEntries(const char* product) {
   const std::string kept = root + "\\" + *keep;
   if (const auto uninstall = px::reg_get_string(px::HKEY_LOCAL_MACHINE, kept, outside::kUninstallString.name)) {
     const std::string command = ShortCommand(*uninstall);
-    WriteProfileStringx(product, win_ini::kProductUninstallString.name, command.c_str());
+    if (!WriteProfileStringx(product, win_ini::kProductUninstallString.name, command.c_str()))
+      AddToMessageLog("RemoveRedundantUninstallEntries", "WIN.INI: the uninstall command could not be recorded");
     std::string dir;
     getdirectory(ProgramOf(*uninstall), dir);
     for (const char* icon : {"lanterc.exe", "lanters.exe", "lanter.exe"}) {
@@ -346,9 +351,13 @@ int RunIvkupdate(const char* section) {
   const std::string updater = FindUpdater(setup);
   if (updater.empty()) return 0;
   for (const std::string& f : UpdaterTempFiles()) DeleteFileX(f, 0);
-  WriteProfileStringx(win_ini::kIvkupdateReload.section, win_ini::kIvkupdateReload.name, "0");
   const std::vector<std::string> argv{updater};
-  WriteProfileStringx(section, win_ini::kIVKUPDATERUN.name, px::join_command_line(argv).c_str());
+  // The updater is not run when WIN.INI cannot say so around it.
+  if (!WriteProfileStringx(win_ini::kIvkupdateReload.section, win_ini::kIvkupdateReload.name, "0") ||
+      !WriteProfileStringx(section, win_ini::kIVKUPDATERUN.name, px::join_command_line(argv).c_str())) {
+    AddToMessageLog("RunIvkupdate", "WIN.INI cannot be written: the updater was not run");
+    return 0;
+  }
   const bool ran = startprocess(argv, 1) == 0;
   // The updater may leave its setup programs running a little longer.
   for (int i = 0; ran && i < 50; ++i) {
@@ -357,7 +366,8 @@ int RunIvkupdate(const char* section) {
     if (!left) break;
     px::sleep_ms(100);
   }
-  WriteProfileStringx(win_ini::kIvkupdateReload.section, win_ini::kIvkupdateReload.name, "1");
+  if (!WriteProfileStringx(win_ini::kIvkupdateReload.section, win_ini::kIvkupdateReload.name, "1"))
+    AddToMessageLog("RunIvkupdate", "WIN.INI: [IVKUPDATE] Reload could not be set back to 1");
   return ran ? 1 : 0;
 }
 

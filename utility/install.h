@@ -23,12 +23,16 @@ using InstallReporter = std::function<void(const std::string& text)>;
 // WIN.INI write (null key removes the section, null value the key), flushed;
 // on a Terminal Server also the mirror under HKLM "Software\Tarnbridge\WIN.INI"
 // (section, key and value trimmed): null key and value delete the section's
-// key, a null value deletes the value, else a string value.
-void WriteProfileStringx(const char* section, const char* key, const char* value);
-// WriteProfileStringx only when WIN.INI (engine rule) has no value yet.
-void WriteProfileStringxx(const char* section, const char* key, const char* value);
-// Writes and flushes only when the ini has no value yet.
-void WritePrivateProfileStringxx(const char* section, const char* key, const char* value, const char* iniPath);
+// key, a null value deletes the value, else a string value. False (last
+// error set) when the WIN.INI write failed.
+[[nodiscard]] bool WriteProfileStringx(const char* section, const char* key, const char* value);
+// WriteProfileStringx only when WIN.INI (engine rule) has no value yet
+// (true then without a write).
+[[nodiscard]] bool WriteProfileStringxx(const char* section, const char* key, const char* value);
+// Writes and flushes only when the ini has no value yet (true then without
+// a write); false without a file name or when the write failed.
+[[nodiscard]] bool WritePrivateProfileStringxx(const char* section, const char* key, const char* value,
+                                               const char* iniPath);
 
 // "PATH" of HKLM "Software\Tarnbridge\<name>" (the key is created),
 // normalised (gspn, addslash) and written back when that changed it.

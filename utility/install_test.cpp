@@ -188,19 +188,19 @@ TEST(InstallProfile, WriteOnceAndTerminalServerMirror) {
   for (bool ts : {false, true}) {
     TempRoot root;
     ASSERT_TRUE(px::set_platform_facts({true, ts}));
-    WriteProfileStringx(" Sect ", " Key ", " value ");
-    WriteProfileStringxx("Sect", "Key", "other");
+    ASSERT_TRUE(WriteProfileStringx(" Sect ", " Key ", " value "));
+    ASSERT_TRUE(WriteProfileStringxx("Sect", "Key", "other"));
     EXPECT_EQ("value", px::profile_get_string(px::win_ini_path(), "Sect", "Key", ""));
     auto mirrored = px::reg_get_string(px::HKEY_LOCAL_MACHINE, "Software\\Tarnbridge\\WIN.INI\\Sect", "Key");
     EXPECT_EQ(ts ? std::optional<std::string>("value") : std::nullopt, mirrored) << ts;
-    WriteProfileStringx("Sect", "Key", nullptr);
+    ASSERT_TRUE(WriteProfileStringx("Sect", "Key", nullptr));
     EXPECT_FALSE(px::reg_get_string(px::HKEY_LOCAL_MACHINE, "Software\\Tarnbridge\\WIN.INI\\Sect", "Key"));
-    WriteProfileStringx("Sect", nullptr, nullptr);
+    ASSERT_TRUE(WriteProfileStringx("Sect", nullptr, nullptr));
     EXPECT_FALSE(px::reg_key_exists(px::HKEY_LOCAL_MACHINE, "Software\\Tarnbridge\\WIN.INI\\Sect"));
 
     std::string ini = root.work("p.ini");
-    WritePrivateProfileStringxx("S", "K", "first", ini.c_str());
-    WritePrivateProfileStringxx("S", "K", "second", ini.c_str());
+    ASSERT_TRUE(WritePrivateProfileStringxx("S", "K", "first", ini.c_str()));
+    ASSERT_TRUE(WritePrivateProfileStringxx("S", "K", "second", ini.c_str()));
     EXPECT_EQ("first", px::profile_get_string(ini, "S", "K", ""));
   }
 }
@@ -386,7 +386,9 @@ TEST(InstallUninstall, RedundantEntriesGo) {
       fs::permissions(dir + icon, fs::perms::owner_all);
     }
     fs::permissions(dir + "unins000", fs::perms::owner_all);
-    if (*c.app_ver_name) px::WriteProfileString("Parcelox", "AppVerName", c.app_ver_name);
+    if (*c.app_ver_name) {
+      ASSERT_TRUE(px::WriteProfileString("Parcelox", "AppVerName", c.app_ver_name));
+    }
     const struct {
       const char *name, *display;
     } entries[] = {{"Parcelox", "Parcelox 5.0"}, {"Parcelox 5.1", "Parcelox 5.1"}, {"parceloxOld", "old"},
@@ -456,8 +458,10 @@ TEST(InstallUpdater, RunIvkupdate) {
     }
     write_file(temp + "/setup", "x");
     write_file(temp + "/IVKUPD", "x");
-    px::WriteProfileString("Ivrel", "SetupFilePath", root.work("setup/disk1").c_str());
-    if (c.dont) px::WriteProfileString("Parcelox", "DontRunIVKUPDATE", c.dont);
+    ASSERT_TRUE(px::WriteProfileString("Ivrel", "SetupFilePath", root.work("setup/disk1").c_str()));
+    if (c.dont) {
+      ASSERT_TRUE(px::WriteProfileString("Parcelox", "DontRunIVKUPDATE", c.dont));
+    }
     EXPECT_EQ(c.result, RunIvkupdate("Parcelox")) << c.what;
     if (c.result == 0) {
       EXPECT_FALSE(std::filesystem::exists(seen)) << c.what;

@@ -69,16 +69,16 @@ int GetDefaultSMTPAddress(std::string* server, std::size_t serverSize, std::stri
   return 1;
 }
 
-void GetProxySettingsFromIE(const std::string& iniPath) {
+bool GetProxySettingsFromIE(const std::string& iniPath) {
   const std::string connect = px::profile_get_string(iniPath, "Config", "ConnectViaProxy", "0");
-  if (!connect.empty() && connect[0] == '1') return;
-  if (!px::reg_key_exists(px::HKEY_CURRENT_USER, kInternetSettings)) return;
+  if (!connect.empty() && connect[0] == '1') return true;
+  if (!px::reg_key_exists(px::HKEY_CURRENT_USER, kInternetSettings)) return true;
 
   std::string proxy = read_bounded(kInternetSettings, "ProxyServer", 200).value_or("");
-  if (proxy.size() < 4) return;
+  if (proxy.size() < 4) return true;
   if (proxy.find('=') != std::string::npos) {
     const int at = ifpresent1(proxy, "http=");
-    if (at < 0) return;
+    if (at < 0) return true;
     const std::size_t semicolon = proxy.find(';', static_cast<std::size_t>(at));
     if (semicolon != std::string::npos) proxy.resize(semicolon);
     proxy.erase(0, static_cast<std::size_t>(at) + 5);
@@ -86,17 +86,19 @@ void GetProxySettingsFromIE(const std::string& iniPath) {
   const std::size_t semicolon = proxy.find(';');
   if (semicolon != std::string::npos) proxy.resize(semicolon);
   const std::size_t colon = proxy.rfind(':');
-  if (colon == std::string::npos || colon < 1) return;
+  if (colon == std::string::npos || colon < 1) return true;
 
   const std::string port = proxy.substr(colon + 1);
   const std::string host = proxy.substr(0, colon);
-  px::WritePrivateProfileString("HTTP", "HTTPProxyPort", port.c_str(), iniPath.c_str());
-  px::WritePrivateProfileString("HTTP", "HTTPProxyServer", host.c_str(), iniPath.c_str());
+  if (!px::WritePrivateProfileString("HTTP", "HTTPProxyPort", port.c_str(), iniPath.c_str()) ||
+      !px::WritePrivateProfileString("HTTP", "HTTPProxyServer", host.c_str(), iniPath.c_str()))
+    return false;
   const auto enable = px::reg_get_dword(px::HKEY_CURRENT_USER, kInternetSettings, "ProxyEnable");
   if (enable && *enable == 1) {
-    px::WritePrivateProfileString("Config", "ConnectViaProxy", "1", iniPath.c_str());
-    px::WritePrivateProfileString("Config", "DownloadType", "2", iniPath.c_str());
+    return px::WritePrivateProfileString("Config", "ConnectViaProxy", "1", iniPath.c_str()) &&
+           px::WritePrivateProfileString("Config", "DownloadType", "2", iniPath.c_str());
   }
+  return true;
 }
 
 void sendmessage(const std::string& messageName) {

@@ -150,7 +150,7 @@ TEST(ProxyImport, Table) {
     if (c.enable) {
       ASSERT_TRUE(px::reg_set_dword(px::HKEY_CURRENT_USER, kInternetSettings, "ProxyEnable", *c.enable));
     }
-    GetProxySettingsFromIE(ini);
+    EXPECT_TRUE(GetProxySettingsFromIE(ini)) << c.what;
     EXPECT_EQ(px::profile_find(ini, "HTTP", "HTTPProxyServer"), c.host) << c.what;
     EXPECT_EQ(px::profile_find(ini, "HTTP", "HTTPProxyPort"), c.port) << c.what;
     if (c.switched_on) {

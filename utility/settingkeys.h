@@ -261,14 +261,15 @@ bool ReadOn(const SettingKey& key, const SettingReader& reader, const SettingPla
 std::int64_t ReadNumber(const SettingKey& key, const SettingReader& reader, const SettingPlace& place = {});
 std::vector<std::string> ReadList(const SettingKey& key, const SettingReader& reader, const SettingPlace& place = {});
 
-bool WriteText(const SettingKey& key, const SettingWriter& writer, std::string_view value,
-               const SettingPlace& place = {});
-bool WriteOn(const SettingKey& key, const SettingWriter& writer, bool on, const SettingPlace& place = {});
-bool WriteNumber(const SettingKey& key, const SettingWriter& writer, std::int64_t value,
-                 const SettingPlace& place = {});
-bool WriteList(const SettingKey& key, const SettingWriter& writer, const std::vector<std::string>& items,
-               const SettingPlace& place = {});
-bool DeleteSetting(const SettingKey& key, const SettingWriter& writer, const SettingPlace& place = {});
+// Writes: false when the value could not be stored (the caller says so).
+[[nodiscard]] bool WriteText(const SettingKey& key, const SettingWriter& writer, std::string_view value,
+                             const SettingPlace& place = {});
+[[nodiscard]] bool WriteOn(const SettingKey& key, const SettingWriter& writer, bool on, const SettingPlace& place = {});
+[[nodiscard]] bool WriteNumber(const SettingKey& key, const SettingWriter& writer, std::int64_t value,
+                               const SettingPlace& place = {});
+[[nodiscard]] bool WriteList(const SettingKey& key, const SettingWriter& writer, const std::vector<std::string>& items,
+                             const SettingPlace& place = {});
+[[nodiscard]] bool DeleteSetting(const SettingKey& key, const SettingWriter& writer, const SettingPlace& place = {});
 
 // What the default-settings writer puts into a fresh file for `key` (empty
 // when it writes nothing). `install_dir` ends with "/".
@@ -297,7 +298,7 @@ class SettingFiles {
   std::string PathOf(SettingFile file) const;
 
   std::optional<std::string> Get(const SettingKey& key, std::string_view section, std::string_view name) const;
-  bool Put(const SettingKey& key, std::string_view section, std::string_view name,
+  [[nodiscard]] bool Put(const SettingKey& key, std::string_view section, std::string_view name,
            std::optional<std::string_view> value) const;
 
   SettingReader Reader() const;

@@ -178,7 +178,7 @@ TEST_F(SettingFilesTest, IniValuesReadWriteAndDelete) {
   EXPECT_FALSE(px::ReadOn(keys::general::kSaveProcessedMail, reader));
 
   // Another letter case in the file is the same key.
-  px::profile_write_string(root_.work("Parcelox.ini"), "general", "quarantineeveryfile", "1");
+  ASSERT_TRUE(px::profile_write_string(root_.work("Parcelox.ini"), "general", "quarantineeveryfile", "1"));
   EXPECT_TRUE(px::ReadOn(keys::general::kQuarantineEveryFile, reader));
 
   ASSERT_TRUE(px::WriteList(keys::general::kReplaceDomain, writer, {"a.example", "b.example"}, {.number = 2}));

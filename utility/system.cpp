@@ -30,6 +30,7 @@ constexpr ErrorText kErrorTexts[] = {
     {13, "The data is invalid."},
     {17, "The system cannot move the file to a different disk drive."},
     {18, "There are no more files."},
+    {29, "The system cannot write to the specified device."},
     {32, "The process cannot access the file because it is being used by another process."},
     {33, "The process cannot access the file because another process has locked a portion of the file."},
     {38, "Reached the end of the file."},

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/pathcase.h"
+#include "platform/replacefile.h"
 
 namespace {
 
@@ -50,23 +51,7 @@ std::string to_text_mode(const char* data, size_t n) {
   return out;
 }
 
-bool write_all(int fd, const char* p, size_t n) {
-  while (n > 0) {
-    ssize_t w = ::write(fd, p, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    p += w;
-    n -= static_cast<size_t>(w);
-  }
-  return true;
-}
-
-bool write_text(int fd, const char* text, size_t n) {
-  std::string t = to_text_mode(text, n);
-  return write_all(fd, t.data(), t.size());
-}
+bool write_text(int fd, const char* text, size_t n) { return px::write_all(fd, to_text_mode(text, n)); }
 bool write_text(int fd, const std::string& s) { return write_text(fd, s.data(), s.size()); }
 
 bool exists_file(const std::string& p) {
@@ -149,41 +134,23 @@ bool for_each_text_line(const std::string& path, int size, Fn fn) {
   return true;
 }
 
-// A unique temporary file beside `target`.
-int make_temp_beside(const std::string& target, std::string* tmpName) {
-  std::string dir = ".";
-  size_t slash = target.rfind('/');
-  if (slash != std::string::npos) dir = slash == 0 ? "/" : target.substr(0, slash);
-  std::string tmpl = dir + "/.tfn-XXXXXX";
-  std::vector<char> name(tmpl.begin(), tmpl.end());
-  name.push_back('\0');
-  int fd = ::mkostemp(name.data(), O_CLOEXEC);
-  if (fd < 0) return -1;
-  *tmpName = name.data();
-  return fd;
-}
-
 // Writes the new head with `writeHead`, then the old content of `target` as
-// lines of at most 989 characters, and renames the result over the target.
+// lines of at most 989 characters, and puts the result in the target's
+// place whole (a failure leaves the target as it was).
 template <typename Fn>
-void prepend_to_file(const std::string& target, Fn writeHead) {
-  struct stat st;
-  if (::stat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
-  std::string tmp;
-  int fd = make_temp_beside(target, &tmp);
-  if (fd < 0) return;
-  bool ok = writeHead(fd);
-  if (ok) {
-    ok = for_each_text_line(target, 990, [&](const char* line) {
+int prepend_to_file(const std::string& target, Fn writeHead) {
+  if (!exists_file(target)) return 1;
+  const bool replaced = px::replace_file(target, [&](int fd) {
+    bool ok = writeHead(fd);
+    const bool read = ok && for_each_text_line(target, 990, [&](const char* line) {
       if (!ok) return;
       std::string s(line);
       s.push_back('\n');
       ok = write_text(fd, s);
     });
-  }
-  if (ok) (void)::fchmod(fd, st.st_mode & 07777);
-  if (::close(fd) != 0) ok = false;
-  if (!ok || ::rename(tmp.c_str(), target.c_str()) != 0) ::unlink(tmp.c_str());
+    return ok && read;
+  });
+  return replaced ? 0 : 1;
 }
 
 // Writes every text line of `source` as "line<br>" and a line break.
@@ -324,7 +291,7 @@ int append_to_endoffile(const char* path, const char* text, int addLineBreak) {
   }
   if (!(wroteBreak && std::strcmp(text, "\n") == 0)) out += text;
   std::string disk = to_text_mode(out.data(), out.size());
-  const bool written = ::lseek(fd, start, SEEK_SET) == start && write_all(fd, disk.data(), disk.size());
+  const bool written = ::lseek(fd, start, SEEK_SET) == start && px::write_all(fd, disk);
   ::close(fd);
   return written ? 0 : 1;
 }
@@ -349,7 +316,7 @@ int append_to_endoffile_from_file(const char* target, const char* source, int ad
   std::string text = (addLineBreak && needBreak) ? "\n" : "";
   if (ok) text += body;
   std::string disk = to_text_mode(text.data(), text.size());
-  const bool written = ::lseek(out, start, SEEK_SET) == start && write_all(out, disk.data(), disk.size());
+  const bool written = ::lseek(out, start, SEEK_SET) == start && px::write_all(out, disk);
   ::close(out);
   return written ? 0 : 1;
 }
@@ -377,18 +344,18 @@ int append_to_endoffile_from_file_html(const char* target, const char* source) {
 
 // ---- prepending ------------------------------------------------------------
 
-void add_to_startoffile(const char* path, const char* text) {
-  if (!path || !text) return;
+int add_to_startoffile(const char* path, const char* text) {
+  if (!path || !text) return 1;
   std::string p = px::resolve_case(path);
-  prepend_to_file(p, [&](int fd) { return write_text(fd, text, std::strlen(text)); });
+  return prepend_to_file(p, [&](int fd) { return write_text(fd, text, std::strlen(text)); });
 }
 
-void add_to_startoffile_from_file(const char* target, const char* source) {
-  if (!target || !source) return;
+int add_to_startoffile_from_file(const char* target, const char* source) {
+  if (!target || !source) return 1;
   std::string src = px::resolve_case(source);
-  if (!exists_file(src)) return;
+  if (!exists_file(src)) return 1;
   std::string tgt = px::resolve_case(target);
-  prepend_to_file(tgt, [&](int fd) {
+  return prepend_to_file(tgt, [&](int fd) {
     int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0) return false;
     std::string body;
@@ -398,12 +365,12 @@ void add_to_startoffile_from_file(const char* target, const char* source) {
   });
 }
 
-void add_to_startoffile_from_file_html(const char* target, const char* source) {
-  if (!target || !source) return;
+int add_to_startoffile_from_file_html(const char* target, const char* source) {
+  if (!target || !source) return 1;
   std::string src = px::resolve_case(source);
-  if (!exists_file(src)) return;
+  if (!exists_file(src)) return 1;
   std::string tgt = px::resolve_case(target);
-  prepend_to_file(tgt, [&](int fd) { return write_html_lines(fd, src); });
+  return prepend_to_file(tgt, [&](int fd) { return write_html_lines(fd, src); });
 }
 
 // ---- line readers ----------------------------------------------------------

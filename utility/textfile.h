@@ -28,12 +28,13 @@ int append_to_endoffile(const char* path, const char* text, int addLineBreak);
 
 // Put `text` (or the source file's content) in front of an existing file.
 // The old content follows as lines of at most 989 characters, each with a
-// line break. The new file is written beside the target and renamed into
-// place, so a failure leaves the old file as it was.
-void add_to_startoffile(const char* path, const char* text);
-void add_to_startoffile_from_file(const char* target, const char* source);
+// line break. The new file replaces the target whole (px::replace_file),
+// so a failure leaves the old file as it was. 1 when an argument is null,
+// a file is missing or the new file could not be put in place.
+[[nodiscard]] int add_to_startoffile(const char* path, const char* text);
+[[nodiscard]] int add_to_startoffile_from_file(const char* target, const char* source);
 // As above, the source written line by line as "line<br>" and a line break.
-void add_to_startoffile_from_file_html(const char* target, const char* source);
+[[nodiscard]] int add_to_startoffile_from_file_html(const char* target, const char* source);
 
 // Append a whole source file (text mode) to an existing target. 1 when an
 // argument is null, the source is missing or unreadable, or the target cannot

@@ -276,12 +276,12 @@ TEST_F(TextFileTest, AppendFindsFileWhateverItsCase) {
 
 TEST_F(TextFileTest, AddToStartOfFile) {
   std::string p = path("d.txt");
-  add_to_startoffile(p.c_str(), "x\n");
+  EXPECT_EQ(add_to_startoffile(p.c_str(), "x\n"), 1);
   EXPECT_FALSE(fs::exists(p)) << "a missing file must not be created";
 
   write("d.txt", "l1\r\n\r\nl2\n" + std::string(1000, 'w'));
   ::chmod(p.c_str(), 0640);
-  add_to_startoffile(p.c_str(), "head\n");
+  EXPECT_EQ(add_to_startoffile(p.c_str(), "head\n"), 0);
   EXPECT_EQ(read("d.txt"), "head\r\nl1\r\n\r\nl2\r\n" + std::string(989, 'w') + "\r\n" +
                                std::string(11, 'w') + "\r\n");
   struct stat st;
@@ -294,15 +294,15 @@ TEST_F(TextFileTest, AddToStartOfFile) {
 TEST_F(TextFileTest, AddToStartOfFileFromFiles) {
   std::string t = write("t.txt", "old\r\n");
   std::string s = write("s.txt", "s1\ns2\r\nlast\x1a" "gone");
-  add_to_startoffile_from_file(t.c_str(), s.c_str());
+  EXPECT_EQ(add_to_startoffile_from_file(t.c_str(), s.c_str()), 0);
   EXPECT_EQ(read("t.txt"), "s1\r\ns2\r\nlastold\r\n");
 
   write("t.txt", "old\r\n");
   write("s.txt", "a\r\nb");
-  add_to_startoffile_from_file_html(t.c_str(), s.c_str());
+  EXPECT_EQ(add_to_startoffile_from_file_html(t.c_str(), s.c_str()), 0);
   EXPECT_EQ(read("t.txt"), "a<br>\r\nb<br>\r\nold\r\n");
 
-  add_to_startoffile_from_file(t.c_str(), path("missing.txt").c_str());
+  EXPECT_EQ(add_to_startoffile_from_file(t.c_str(), path("missing.txt").c_str()), 1);
   EXPECT_EQ(read("t.txt"), "a<br>\r\nb<br>\r\nold\r\n");
 }
 

@@ -199,7 +199,9 @@ void ReadWinIniString(const char* section, const char* key, const char* def, std
 
 bool WriteWinIniString(const char* section, const char* key, const char* value) {
   bool ok = px::WriteProfileString(section, key, value) != 0;
-  px::WriteProfileString(nullptr, nullptr, nullptr);
+  const std::uint32_t error = px::last_error();
+  FlushProfileCache(nullptr);
+  px::set_last_error(error);
   if (section == nullptr || !IsTerminalServer()) return ok;
 
   const std::string path = std::string(kMirrorKey) + "\\" + section;
@@ -224,9 +226,19 @@ bool WriteWinIniString(const char* section, const char* key, const char* value) 
   return true;
 }
 
-void WritePrivateProfileStringx(const char* section, const char* key, const char* value, const char* iniPath) {
-  px::WritePrivateProfileString(section, key, value, iniPath);
-  px::WritePrivateProfileString(nullptr, nullptr, nullptr, iniPath);
+bool WritePrivateProfileStringx(const char* section, const char* key, const char* value, const char* iniPath) {
+  const bool ok = px::WritePrivateProfileString(section, key, value, iniPath) != 0;
+  const std::uint32_t error = px::last_error();
+  FlushProfileCache(iniPath);
+  px::set_last_error(error);
+  return ok;
+}
+
+void FlushProfileCache(const char* iniPath) {
+  // The flush call of Win32: there is no cache, and it answers FALSE as
+  // Win32 does after a flush; nothing can fail here.
+  static_cast<void>(iniPath ? px::WritePrivateProfileString(nullptr, nullptr, nullptr, iniPath)
+                            : px::WriteProfileString(nullptr, nullptr, nullptr));
 }
 
 void GetWindowsDir(std::string& out, std::size_t capacity) {

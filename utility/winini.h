@@ -69,7 +69,10 @@ void ReadWinIni(const WinIniReadRules& rules, const char* section, const char* k
 // a Terminal Server, the mirror. False when the WIN.INI write failed on an
 // ordinary machine, or the section key cannot be opened or created on a
 // Terminal Server.
-bool WriteWinIniString(const char* section, const char* key, const char* value);
+[[nodiscard]] bool WriteWinIniString(const char* section, const char* key, const char* value);
+// The profile functions' flush of `iniPath` (null: WIN.INI), as the writers
+// above make it after each write. There is no cache: it changes nothing.
+void FlushProfileCache(const char* iniPath);
 void ReadWinIniString(const char* section, const char* key, const char* def, std::string& out, std::size_t size);
 bool IsTerminalServer();
 // The Windows directory, at most capacity - 1 characters.

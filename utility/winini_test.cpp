@@ -180,7 +180,7 @@ TEST(WinIniWrite, TerminalServerWritesBothAndDeletes) {
 TEST(Profile, WriteIsSeenByAnotherProcessAtOnce) {
   px::test::TempRoot root;
   const std::string ini = root.work("Parcelox.ini");
-  WritePrivateProfileStringx("General", "Debug", "5", ini.c_str());
+  ASSERT_TRUE(WritePrivateProfileStringx("General", "Debug", "5", ini.c_str()));
   const pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) _exit(px::profile_get_string(ini, "general", "DEBUG") == "5" ? 0 : 1);
@@ -188,9 +188,9 @@ TEST(Profile, WriteIsSeenByAnotherProcessAtOnce) {
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 
-  WritePrivateProfileStringx("General", "Debug", nullptr, ini.c_str());
+  ASSERT_TRUE(WritePrivateProfileStringx("General", "Debug", nullptr, ini.c_str()));
   EXPECT_FALSE(px::profile_find(ini, "General", "Debug"));
-  WritePrivateProfileStringx("General", nullptr, nullptr, ini.c_str());
+  ASSERT_TRUE(WritePrivateProfileStringx("General", nullptr, nullptr, ini.c_str()));
   EXPECT_TRUE(px::profile_sections(ini).empty());
 }
 

@@ -478,7 +478,12 @@ bool Tfrmscanset::savedetails() {
 
 void Tfrmscanset::handOver() {
   const bool on = chbfilerights->isChecked();
-  if (InstallFileRightsDriver(on) && NotifyFileRightsDriver(on ? 1 : 0) != 0) warn("Msgunabletoloaddriver");
+  bool recorded = true;
+  if (InstallFileRightsDriver(on, &recorded) && NotifyFileRightsDriver(on ? 1 : 0) != 0) warn("Msgunabletoloaddriver");
+  if (!recorded) {
+    ShowBmpMessage(ctx_, 1, ctx_.captions.error, QStringLiteral("The settings could not be saved."));
+    return;
+  }
   if (on && rightsChanged_) {
     host_.setFileRightsChanged(true);
     if (ApplyFileRights(ctx_.appDir) != 0) warn("Msgunabletoloaddriver");

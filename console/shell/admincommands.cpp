@@ -73,7 +73,8 @@ void splashSwitch(TAdmin& admin) {
   // The click has already toggled the item: its state is the new one.
   const bool on = item->isChecked();
   item->setText(admin.message(on ? QStringLiteral("MENUsplashscreenenable") : QStringLiteral("MENUsplashscreendisable")));
-  WriteNumber(keys::general::kDisplaySplash, filesOf(admin).Writer(), on ? 1 : 0);
+  if (!WriteNumber(keys::general::kDisplaySplash, filesOf(admin).Writer(), on ? 1 : 0))
+    ShowBmpMessage(admin.context(), 1, admin.context().captions.error, QStringLiteral("The settings could not be saved."));
 }
 
 void sendTestMail(TAdmin& admin, bool withDirectory) {
@@ -145,7 +146,9 @@ void readtips(TAdmin& admin) {
   if (!file_exists(toLocalPath(file)) || !tipsFile.open(QIODevice::ReadOnly)) {
     if (box(admin, 2, admin.context().captions.warning, "MSGErrorreadingtipsfromtipsfileDoyouwishtodisabletips") ==
         u"Yes")
-      WriteOn(keys::general::kEnableTips, files.Writer(), false);
+      if (!WriteOn(keys::general::kEnableTips, files.Writer(), false))
+        ShowBmpMessage(admin.context(), 1, admin.context().captions.error,
+                       QStringLiteral("The settings could not be saved."));
     return;
   }
   tipsFile.close();

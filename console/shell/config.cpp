@@ -200,13 +200,18 @@ void Tunitconfig::BTNfinishClick() {
   const SettingFiles files(toLocalPath(ctx_.appDir));
   const std::string domain = toLocalPath(domainText);
   const SettingKey& local = keys::smtp_domains::kLocalDomains;
-  files.Put(local, local.section, domain, "#");
-  WriteText(keys::smtp_config::kThisDomain, files.Writer(), domain);
-  WriteText(keys::smtp::kDnsServers, files.Writer(), toLocalPath(DnsServersValue(eddnsaddress->text())));
   const SettingKey& routes = keys::mxcache::kDomains;
-  files.Put(routes, routes.section, toLocalPath(domainText.trimmed()),
-            toLocalPath(RouteValue(edipaddress->text(), portText)));
-  WriteText(keys::general::kAdminEmailID, files.Writer(), "Postmaster@" + domain);
+  const bool saved =
+      files.Put(local, local.section, domain, "#") &&
+      WriteText(keys::smtp_config::kThisDomain, files.Writer(), domain) &&
+      WriteText(keys::smtp::kDnsServers, files.Writer(), toLocalPath(DnsServersValue(eddnsaddress->text()))) &&
+      files.Put(routes, routes.section, toLocalPath(domainText.trimmed()),
+                toLocalPath(RouteValue(edipaddress->text(), portText))) &&
+      WriteText(keys::general::kAdminEmailID, files.Writer(), "Postmaster@" + domain);
+  if (!saved) {
+    ShowBmpMessage(ctx_, 1, ctx_.captions.error, QStringLiteral("The settings could not be saved."));
+    return;
+  }
   accept();
 }
 

@@ -21,6 +21,7 @@
 #include "desktop/common/show_message.h"
 #include "platform/msgbus.h"
 #include "platform/process.h"
+#include "platform/profile.h"
 #include "utility/settingcatalogue.h"
 #include "utility/textfile.h"
 #include "utility/winini.h"
@@ -329,6 +330,19 @@ void TAdmin::runSwitch(const QString& s) {
     if (!file_exists(mainIni)) {
       setUpAndQuit();
       return;
+    }
+    // Settings shown in part would be saved over the rest: a settings file
+    // that cannot be read whole is named and left as it is.
+    for (const std::string& file : {mainIni, files.PathOf(SettingFile::kSmtpIni)}) {
+      if (const auto why = profile_unreadable(file)) {
+        if (units_.splash) units_.splash(*this);
+        ShowBmpMessage(ctx_, 1, ctx_.captions.error,
+                       QStringLiteral("Cannot read ") + fromLocalPath(file) + QStringLiteral(" whole: ") +
+                           QString::fromStdString(*why) + QStringLiteral(". The console changes nothing in it."));
+        startupComplete = false;
+        terminated_ = true;
+        return;
+      }
     }
     if (!file_exists(files.PathOf(SettingFile::kSmtpIni))) {
       if (units_.splash) units_.splash(*this);

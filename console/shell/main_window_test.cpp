@@ -283,8 +283,10 @@ TEST_F(AdminTest, StartUpBySwitchAndSettingsFiles) {
     QStringList args;
     std::function<void()> prepare;
     bool terminated;
-    const char* message;  // the one box shown, "" for none
+    std::string message;  // the one box shown, "" for none
+    bool set_aside = true;  // with the message, the main ini goes aside
   };
+  const std::string kUtf16Smtp("\xFF\xFE[\0C\0o\0n\0f\0i\0g\0]\0\r\0\n\0T\0h\0i\0s\0D\0o\0m\0a\0i\0n\0=\0x\0\r\0\n\0", 50);
   const Case cases[] = {
       {"interactive", {}, [] {}, false, ""},
       {"gateway first", {"/g"}, [] {}, false, ""},
@@ -293,6 +295,13 @@ TEST_F(AdminTest, StartUpBySwitchAndSettingsFiles) {
       {"switches are exact", {"/G"}, [] {}, true, ""},
       {"no smtp.ini", {}, [this] { std::filesystem::remove(install_ + "/smtp.ini"); }, true, "Cannot find Smtp.ini!"},
       {"no domain", {}, [this] { write("smtp.ini", "[Config]\r\nThisDomain=\r\n"); }, true, "Error in Smtp.ini!"},
+      {"smtp.ini in UTF-16", {}, [&] { write("smtp.ini", kUtf16Smtp); }, false, ""},
+      {"smtp.ini in UTF-16 cut short", {}, [&] { write("smtp.ini", kUtf16Smtp.substr(0, 49)); }, true,
+       "Cannot read " + install_ + "/smtp.ini whole: it is UTF-16 text with an odd number of bytes (cut short). "
+       "The console changes nothing in it.", false},
+      {"main ini with a stray NUL", {}, [this] { write("Parcelox.ini", std::string("[General]\r\n\0x=1\r\n", 18)); },
+       true, "Cannot read " + install_ + "/Parcelox.ini whole: it holds a NUL byte at offset 11 inside its text. "
+       "The console changes nothing in it.", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -300,12 +309,18 @@ TEST_F(AdminTest, StartUpBySwitchAndSettingsFiles) {
     write("smtp.ini", "[Config]\r\nThisDomain=example.org\r\n");
     std::filesystem::remove(install_ + "/Parcelox.ini.bak");
     c.prepare();
+    const std::string ini_before = read("Parcelox.ini"), smtp_before = read("smtp.ini");
     MessageBoxRecorder boxes;
     auto admin = start(c.args);
     EXPECT_EQ(admin->terminated(), c.terminated);
-    if (*c.message != '\0') {
+    if (!c.message.empty() && !c.set_aside) {
       ASSERT_EQ(boxes.shown().size(), 1u);
-      EXPECT_EQ(boxes.shown()[0].text, c.message);
+      EXPECT_EQ(boxes.shown()[0].text.toStdString(), c.message);
+      EXPECT_EQ(read("Parcelox.ini"), ini_before);
+      EXPECT_EQ(read("smtp.ini"), smtp_before);
+    } else if (!c.message.empty()) {
+      ASSERT_EQ(boxes.shown().size(), 1u);
+      EXPECT_EQ(boxes.shown()[0].text.toStdString(), c.message);
       EXPECT_EQ(boxes.shown()[0].caption, "Error");
       EXPECT_FALSE(std::filesystem::exists(install_ + "/Parcelox.ini"));
       EXPECT_EQ(px::test::read_file(install_ + "/Parcelox.ini.bak"), "[General]\r\nDisplaySplash=0\r\n");

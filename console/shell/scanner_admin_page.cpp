@@ -538,12 +538,12 @@ bool TGenAdmin::SaveAdmin() {
   if (RBDisinfect->isChecked()) {
     put(WriteNumber(keys::general::kAction, f.Writer(), 0));
     if (storedAction_ == 1) {
-      writetoreg(1);
+      put(writetoreg(1));
       storedAction_ = 0;
     }
   } else if (RBDelete->isChecked()) {
     if (storedAction_ == 0) {
-      writetoreg(2);
+      put(writetoreg(2));
       storedAction_ = 1;
     }
     put(WriteNumber(keys::general::kAction, f.Writer(), 1));
@@ -576,15 +576,17 @@ void TGenAdmin::saveAll() {
   btnexit->setFocus();
 }
 
-void TGenAdmin::writetoreg(int mode) {
+bool TGenAdmin::writetoreg(int mode) {
   const bool disinfect = mode == 1;
   const SettingFiles f("");
+  bool ok = true;
   if (reg_key_exists(HKEY_LOCAL_MACHINE, keys::outside::kMonitor)) {
-    WriteNumber(keys::outside::kTryToDelete, f.Writer(), disinfect ? 0 : 1);
-    WriteNumber(keys::outside::kTryToQuarantine, f.Writer(), disinfect ? 1 : 0);
+    ok = WriteNumber(keys::outside::kTryToDelete, f.Writer(), disinfect ? 0 : 1) && ok;
+    ok = WriteNumber(keys::outside::kTryToQuarantine, f.Writer(), disinfect ? 1 : 0) && ok;
   }
   if (reg_key_exists(HKEY_LOCAL_MACHINE, keys::outside::kAntiVirenKit))
-    WriteNumber(keys::outside::kInfectAction, f.Writer(), disinfect ? 1 : 3);
+    ok = WriteNumber(keys::outside::kInfectAction, f.Writer(), disinfect ? 1 : 3) && ok;
+  return ok;
 }
 
 // ---------------------------------------------------------------------------

@@ -49,7 +49,8 @@ class TGenAdmin : public ConsolePage {
   bool SaveAdmin();
   // Writes the virus action into the outside anti-virus product's registry
   // (1 disinfect, 2 delete), where its keys exist.
-  static void writetoreg(int mode);
+  // False when a value could not be written.
+  static bool writetoreg(int mode);
 
   bool saveFailed() const { return saveFailed_; }
   int storedAction() const { return storedAction_; }

@@ -82,10 +82,12 @@ bool ServiceKeyExists(const QString& name) {
 
 bool ServiceMarkedForDeletion(const QString& name) { return CheckIfDeleteFlagSet(toLocalPath(name).c_str()); }
 
-bool InstallFileRightsDriver(bool enable) {
+bool InstallFileRightsDriver(bool enable, bool* recorded) {
   std::string dir;
   ReadWinIniString("Ivrel", "InstallDirectory", "", dir, 260);
-  WriteWinIniString("Ivrel", "IvrelFileRights", enable ? "1" : "0");
+  const bool written = WriteWinIniString("Ivrel", "IvrelFileRights", enable ? "1" : "0");
+  if (recorded) *recorded = written;
+  if (!written) return false;
   const QString install = withSlash(fromLocalPath(dir));
   // The control programs are the install directory's own.
   const auto run = [&](const char* program, const char* parameters, bool wait) {

@@ -189,7 +189,9 @@ bool ServiceMarkedForDeletion(const QString& name);
 // Records the switch in WIN.INI [Ivrel] "IvrelFileRights" and installs,
 // starts or removes the driver through its control programs in [Ivrel]
 // "InstallDirectory". True when the caller should switch a running driver
-// with NotifyFileRightsDriver.
-bool InstallFileRightsDriver(bool enable);
+// with NotifyFileRightsDriver. When the switch cannot be recorded, the
+// driver is left as it is, *recorded (when given) is false and the answer
+// false.
+bool InstallFileRightsDriver(bool enable, bool* recorded = nullptr);
 
 }  // namespace px

@@ -1,7 +1,6 @@
 #include "desktop/common/textcodec.h"
 
 #include <QFile>
-#include <QSaveFile>
 #include <QStringDecoder>
 #include <cstdint>
 #include <cstring>
@@ -9,6 +8,7 @@
 #include "desktop/common/localpath.h"
 #include "platform/pathcase.h"
 #include "platform/profile.h"
+#include "platform/replacefile.h"
 
 namespace px {
 
@@ -82,14 +82,9 @@ std::optional<DecodedText> readTextFile(const QString& path) {
 }
 
 bool writeTextFile(const QString& path, const QString& text, TextEncoding encoding, bool bom) {
-  QSaveFile f(resolvedPath(path));
-  if (!f.open(QIODevice::WriteOnly)) return false;
   const QByteArray bytes = encodeText(text, encoding, bom);
-  if (f.write(bytes) != bytes.size()) {
-    f.cancelWriting();
-    return false;
-  }
-  return f.commit();
+  return replace_file(toLocalPath(resolvedPath(path)),
+                      std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
 }
 
 namespace {

@@ -39,7 +39,7 @@ bool encodableText(const QString& text, TextEncoding encoding);
 
 // Whole text file; nullopt when it cannot be read.
 std::optional<DecodedText> readTextFile(const QString& path);
-// Writes the file beside itself and renames it into place. False on failure.
+// Replaces the file whole and on disk (px::replace_file). False on failure.
 [[nodiscard]] bool writeTextFile(const QString& path, const QString& text, TextEncoding encoding, bool bom = false);
 
 // An ini-form text file of the desktop programs (language files,

@@ -14,6 +14,7 @@
 #include "platform/named.h"
 #include "platform/pathcase.h"
 #include "platform/process.h"
+#include "platform/profile.h"
 #include "platform/sysroot.h"
 #include "utility/general.h"
 
@@ -149,6 +150,15 @@ void ReportMessage(const char* id, const char* text, const char* arg1, const cha
     return;
   }
   AppendReportLog(log, line);
+}
+
+void ReportUnwrittenKey(const px::SettingKey& key, const std::string& ini_path) {
+  const std::string& path = ini_path.empty() ? Engine().main_ini : ini_path;
+  std::string reason;
+  GetLastErrorText(reason);
+  if (const auto why = px::profile_unreadable(path)) reason = *why + "; the file is left as it is";
+  const std::string what = "[" + std::string(key.section) + "] " + key.name + " into " + path;
+  ReportMessage("xxx", "Unable to write %s! Reason: %s.", what.c_str(), reason.c_str());
 }
 
 ReportLogBatch::ReportLogBatch() { ++Pending().depth; }

@@ -5,6 +5,10 @@
 #include <string>
 #include <vector>
 
+namespace px {
+struct SettingKey;
+}
+
 inline constexpr std::size_t kCatalogueTextMax = 999;
 inline constexpr std::size_t kReportLineMax = 19999;
 
@@ -23,6 +27,11 @@ void ExpandCatalogueEscapes(std::string& text);
 // console (unless quiet) and in REPORT.LOG (once its path is set). Control
 // characters in the arguments (text from mail) become blanks.
 void ReportMessage(const char* id, const char* text, const char* arg1 = nullptr, const char* arg2 = nullptr);
+
+// Reports that `key` could not be written into `ini_path` (the main ini when
+// empty), with the reason: the last error, or why the file cannot be read
+// whole (it is then left as it is).
+void ReportUnwrittenKey(const px::SettingKey& key, const std::string& ini_path = "");
 
 // The report line for a message, without printing it.
 std::string MakeReportLine(const char* id, const char* text, const char* arg1, const char* arg2);

@@ -358,9 +358,9 @@ px::SettingReader IniFileReader(std::string path) {
   };
 }
 
-void WriteKey(const px::SettingKey& key, const std::string& value, const std::string& ini_path) {
+bool WriteKey(const px::SettingKey& key, const std::string& value, const std::string& ini_path) {
   const std::string& path = ini_path.empty() ? Engine().main_ini : ini_path;
-  WritePrivateProfileStringx(key.section, key.name, value.c_str(), path.c_str());
+  return WritePrivateProfileStringx(key.section, key.name, value.c_str(), path.c_str());
 }
 
 bool KeyOnText(const px::SettingKey& key, std::string_view text) { return px::SwitchReads(key.read, text); }

@@ -94,8 +94,9 @@ px::SettingReader IniFileReader(std::string path);
 
 // Writes `value` as the key's value into the ini file `ini_path` (the main
 // ini when empty), under the key's section and name: the engine's writes
-// spell no key either.
-void WriteKey(const px::SettingKey& key, const std::string& value, const std::string& ini_path = "");
+// spell no key either. False (last error set) when the write failed: the
+// caller reports it (ReportUnwrittenKey).
+[[nodiscard]] bool WriteKey(const px::SettingKey& key, const std::string& value, const std::string& ini_path = "");
 
 // The key's switch reading of a text already read (KeyText) and kept for
 // more than the switch.

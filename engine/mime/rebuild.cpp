@@ -38,6 +38,7 @@
 #include "platform/files.h"
 #include "platform/pathcase.h"
 #include "platform/process.h"
+#include "platform/replacefile.h"
 #include "utility/general.h"
 
 const char* const kSignedMailNotice =
@@ -480,8 +481,9 @@ bool RebuildMessage(MessageContext& context, const std::string& input_dir, bool 
         if (present && n.tnef) {
           if (int error = px::RebuildTnef(list, it, n.path)) out.fail(error);
         }
-        if (present && n.kind == px::kPartBodyText && is_signed && n.encoding == px::kEncodingNone)
-          add_to_startoffile(n.path.c_str(), kSignedMailNotice);
+        if (present && n.kind == px::kPartBodyText && is_signed && n.encoding == px::kEncodingNone &&
+            add_to_startoffile(n.path.c_str(), kSignedMailNotice) != 0)
+          out.fail(errno);  // a part is never rebuilt without what was to stand before it
         const bool changed =
             !present || !n.from_message() || n.state == px::kPartCleaned || px::ContentChanged(n);
         if (!changed) break;  // goes out with the bytes around it
@@ -588,8 +590,9 @@ bool RebuildMessage(MessageContext& context, const std::string& input_dir, bool 
     }
   }
 
-  // The new file takes the spool file's place in one step.
-  if (::rename(output_path.c_str(), message_path.c_str()) != 0) {
+  // The new file takes the spool file's place in one step, on disk before
+  // the message counts as rebuilt.
+  if (!px::put_file_in_place(output_path, message_path)) {
     const int error = errno;
     std::remove(output_path.c_str());
     return failed("renaming the rebuilt message to", message_path, error);

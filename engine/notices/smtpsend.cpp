@@ -591,9 +591,12 @@ SmtpRelay ChooseSmtpRelay(const std::string& install_dir) {
     if (isfilepresent(mail_ini) == 0) {
       const std::string p = ReadIni(mail_ini, keys::mail_ini::kWarningsToSmtpPort);
       const std::string h = ReadIni(mail_ini, keys::mail_ini::kWarningsToSmtpServer);
-      WriteKey(keys::general::kWarningsToSmtpPort, p, ini);
-      WriteKey(keys::general::kWarningsToSmtpServer, h, ini);
-      myDeleteFile(mail_ini);
+      // MAIL.INI goes only once its values are kept.
+      const bool port_kept = WriteKey(keys::general::kWarningsToSmtpPort, p, ini);
+      if (!port_kept) ReportUnwrittenKey(keys::general::kWarningsToSmtpPort, ini);
+      const bool server_kept = port_kept && WriteKey(keys::general::kWarningsToSmtpServer, h, ini);
+      if (port_kept && !server_kept) ReportUnwrittenKey(keys::general::kWarningsToSmtpServer, ini);
+      if (server_kept) myDeleteFile(mail_ini);
     }
     relay.port = ReadIni(ini, keys::general::kWarningsToSmtpPort);
     relay.host = Cut(ReadIni(ini, keys::general::kWarningsToSmtpServer), kRelayHostMax);

@@ -361,12 +361,18 @@ WarningOutcome SendWarningMessage(MessageContext& context, const WarningNotice& 
       WriteWarningText(out, line + "\n");
     }
   }
-  std::fclose(out);
+  // A notice cut short (a full disk) is never sent.
+  const bool written = std::ferror(out) == 0;
+  const bool closed = std::fclose(out) == 0;
 
   auto finish = [&](WarningOutcome outcome) {
     px::delete_file(warning);
     return outcome;
   };
+  if (!written || !closed) {
+    ReportMessage("XXX", "Unable to write Warning Message %s!", warning.c_str());
+    return finish(WarningOutcome::kNoWarningFile);
+  }
   if (m.reserved_virus && (recipient_notice || sender_notice)) {
     ReportMessage("xxx", "Reserved Virus. Not sending warning to Recipient and Sender.");
     return finish(WarningOutcome::kReservedVirus);

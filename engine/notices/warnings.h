@@ -27,7 +27,7 @@
 enum class WarningOutcome {
   kDisabled,            // the section's Enabled is off
   kNoTemplate,          // the template is missing or cannot be opened
-  kNoWarningFile,       // the warning file could not be created
+  kNoWarningFile,       // the warning file could not be created or written whole
   kReservedVirus,       // a reserved virus: no sender or recipient notice
   kNoAddress,           // the To address is blank or unknown@unknown
   kEmbedded,            // added to the body parts of the message

@@ -2,7 +2,11 @@
 #include "engine/notices/warnings.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 
@@ -90,6 +94,34 @@ class WarningTest : public ::testing::Test {
   std::string tmp_, old_tmp_, spool_, text_part_, html_part_;
   bool had_tmp_ = false;
 };
+
+// The disk fills while the notice is written: the notice cut short is never
+// sent, the report log says so and no file is left.
+TEST_F(WarningTest, ANoticeCutShortIsNeverSent) {
+  SmtpSink sink(inst.root() + "/sink");
+  ASSERT_TRUE(sink.ok());
+  Ini(sink.port(), "[VirusWarningToSender]\nEnabled=1\nSubject=Virus in your mail\nFilename=long.txt\n");
+  std::string long_template;
+  for (int i = 0; i < 200; ++i) long_template += "Line " + std::to_string(i) + " of a long notice to %F.\n";
+  inst.write("long.txt", long_template);
+  Mail({"bob@corp.example"});
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Files of this process end at 4 KB, as on a disk that is full.
+    ::signal(SIGXFSZ, SIG_IGN);
+    const struct rlimit limit = {4096, 4096};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    ::_exit(static_cast<int>(Warn("VirusWarningToSender", "alice@outside.example")));
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), static_cast<int>(WarningOutcome::kNoWarningFile));
+  EXPECT_TRUE(sink.messages().empty());
+  EXPECT_NE(Report().find("Unable to write Warning Message"), std::string::npos) << Report();
+  EXPECT_TRUE(TempFolderEmpty());
+}
 
 TEST_F(WarningTest, ExpandTemplateMacros) {
   WarningMacros m{"a@b", "fallback list", "Subj", "Quarantined", "Eicar", "<id@x>", "bad words"};

@@ -281,7 +281,7 @@ void MergeRemoveList(const std::string& path) {
     list += line;
     entries.push_back(line);
   }
-  WriteKey(keys::general::kAttachmentsNotAllowed, list);
+  if (!WriteKey(keys::general::kAttachmentsNotAllowed, list)) ReportUnwrittenKey(keys::general::kAttachmentsNotAllowed);
 }
 
 namespace {

@@ -341,6 +341,13 @@ FileOutcome HandleFile(MessageContext& context, const px::FindData& entry, const
     // Gone meanwhile, or another user's file: the open below tells which.
   }
 
+  // A main ini the engine cannot read whole, or could not copy into its
+  // mirror, keeps the mail waiting rather than have it scanned with built-in
+  // defaults or with settings older than the file.
+  if (const std::optional<std::string> fault = MainIniFault()) {
+    Wait(path, MessageFault{FaultKind::kSettings, true, *fault});
+    return FileOutcome::kWaits;
+  }
   // A policy list the engine cannot read whole keeps the mail waiting
   // rather than have it scanned against part of the list, or none.
   if (const std::optional<std::string> overlong = OverlongPolicyList()) {

@@ -17,6 +17,7 @@
 #include "engine/notices/warnings.h"
 #include "engine/policy/attachpolicy.h"
 #include "engine/run/avupdate.h"
+#include "engine/run/housekeeping.h"
 #include "engine/run/loop.h"
 #include "engine/scan/scanner.h"
 #include "platform/files.h"
@@ -41,17 +42,39 @@ void ReadLocalDomains() {
   if (!listed) e.local_domains.push_back(e.primary_domain);
 }
 
+// The primary domain as the main ini gives it: the part after "@" of a
+// mail address.
+std::string PrimaryDomainOf(std::string value) {
+  if (auto at = value.find('@'); at != std::string::npos) value = value.substr(at + 1);
+  return value;
+}
+
 void FirstRun() {
   auto& e = Engine();
   e.first_run = true;
-  WriteKey(keys::general::kLocalDomain, e.this_domain);
-  WriteKey(keys::general::kPrimaryDomain, e.this_domain);
-  myDeleteFile(e.install_dir + "FIRSTIME.SEM");
-  GetProxySettingsFromIE(e.main_ini);
-  RunConverter("WELBRIN.EXE", e.main_ini);
-  if (isfilepresent(e.install_dir + "PARCELOX.LAN") == 0) RunConverter("WELBRIN.EXE", e.install_dir + "PARCELOX.LAN");
-  RunConverter("BRINMORE.EXE", "");
-  ForgetMirrorValues();
+  // "FIRSTIME.SEM" goes only once the domains are recorded: a main ini that
+  // takes no write keeps the first run for the next start.
+  bool recorded = true;
+  for (const px::SettingKey* key : {&keys::general::kLocalDomain, &keys::general::kPrimaryDomain}) {
+    if (recorded && !WriteKey(*key, e.this_domain)) {
+      ReportUnwrittenKey(*key);
+      recorded = false;
+    }
+  }
+  if (recorded) {
+    myDeleteFile(e.install_dir + "FIRSTIME.SEM");
+    // The run goes on with the domain just recorded, not the placeholder.
+    if (!e.this_domain.empty()) e.primary_domain = PrimaryDomainOf(e.this_domain);
+    ReadLocalDomains();
+  }
+  if (!GetProxySettingsFromIE(e.main_ini)) {
+    std::string reason;
+    GetLastErrorText(reason);
+    ReportMessage("xxx", "Unable to write the proxy settings into %s! Reason: %s.", e.main_ini.c_str(), reason.c_str());
+  }
+  MirrorMainIni();
+  if (isfilepresent(e.install_dir + "PARCELOX.LAN") == 0) MirrorCatalogue();
+  MirrorSmtpIni();
 }
 
 // Empty or below 5 reads 15 (as does a number beyond an int).
@@ -149,10 +172,11 @@ int EngineMain(int argc, char** argv) {
 
   e.primary_domain = KeyText(keys::general::kPrimaryDomain);  // 16
   if (e.primary_domain.empty()) {
-    ReportMessage("M10", "Invalid Primary Domain!");
+    // A first run is about to record it: nothing is wrong yet.
+    if (isfilepresent(e.install_dir + "FIRSTIME.SEM") != 0) ReportMessage("M10", "Invalid Primary Domain!");
     e.primary_domain = kPlaceholderDomain;
-  } else if (auto at = e.primary_domain.find('@'); at != std::string::npos) {
-    e.primary_domain = e.primary_domain.substr(at + 1);
+  } else {
+    e.primary_domain = PrimaryDomainOf(e.primary_domain);
   }
   ReadLocalDomains();                               // 17
 
@@ -187,6 +211,9 @@ int EngineMain(int argc, char** argv) {
   e.report_log_arg = "/WA=" + e.report_log;
 
   TrimLogs();                                       // 22
+  // Said once here, and for every message that waits because of it.
+  if (const auto fault = MainIniFault())
+    ReportMessage("xxx", "Nothing is scanned while %s; mail waits in the spool.\n", fault->c_str());
   e.report_mutex = KeyOn(keys::general::kCreateMutexForLog);  // 23
 
   e.this_domain = KeyText(keys::smtp_config::kThisDomain);  // 24

@@ -266,3 +266,166 @@ TEST(EngineStartup, MirrorRefreshFollowsTheArchiveAttribute) {
 }
 
 }  // namespace
+
+namespace {
+
+// `text` (ASCII, LF line ends) as a Windows editor saves it in UTF-16: the
+// byte-order mark, CR LF line ends.
+std::string Utf16File(const std::string& text, bool big_endian) {
+  std::string out = big_endian ? "\xFE\xFF" : "\xFF\xFE";
+  for (const char c : text) {
+    for (const char unit : c == '\n' ? std::string("\r\n") : std::string(1, c)) {
+      out += big_endian ? '\0' : unit;
+      out += big_endian ? unit : '\0';
+    }
+  }
+  return out;
+}
+
+// A message with one attachment `name` whose body is `body`.
+std::string MailWithAttachment(const std::string& name, const std::string& body) {
+  return "X-Really-To: <bob@example.com>\r\nFrom: Eve <eve@remote.net>\r\nTo: bob@example.com\r\nSubject: files\r\n"
+         "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b1\"\r\n\r\n--b1\r\n"
+         "Content-Type: text/plain\r\n\r\nHello Bob.\r\n--b1\r\nContent-Type: application/octet-stream; name=\"" +
+         name + "\"\r\nContent-Disposition: attachment; filename=\"" + name + "\"\r\n\r\n" + body + "\r\n--b1--\r\n";
+}
+
+// After a good run, the main ini is saved anew: in UTF-16 its new rule takes
+// effect; a file the engine cannot read whole, or a directory in its place,
+// keeps the mail waiting and names the file.
+TEST(EngineStartup, MainIniSavedAnewIsReadWholeOrMailWaits) {
+  const std::string kNul("\0", 1);
+  struct Case {
+    const char* what;
+    std::string ini;   // the bytes saved; "" puts a directory there
+    const char* said;  // in the report log or on the console; null: the new rule works
+  } cases[] = {
+      {"UTF-16 little-endian", Utf16File("[General]\nPrimaryDomain=example.com\nAttachmentsNotAllowed=*.vbs,*.exe\n", false),
+       nullptr},
+      {"UTF-16 big-endian", Utf16File("[General]\nPrimaryDomain=example.com\nAttachmentsNotAllowed=*.vbs,*.exe\n", true),
+       nullptr},
+      {"a stray NUL", "[General]\r\nPrimaryDomain=example.com\r\n" + kNul + "AttachmentsNotAllowed=*.vbs,*.exe\r\n",
+       "cannot be read whole: it holds a NUL byte at offset 38"},
+      {"binary", "\x7F" "ELF\x02\x01\x01" + kNul + kNul + "[General]\r\n", "cannot be read whole: it holds a NUL byte at offset 7"},
+      {"a directory", "", "Missing File: "},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    GatewayInstall gw("mainini-" + std::to_string(n++), "AttachmentsNotAllowed=*.vbs\n");
+    gw.spool("A.MS$", MailWithAttachment("a.exe", "exe-body-a"));
+    ASSERT_EQ(gw.run(), 0) << gw.output();
+    ASSERT_NE(gw.delivered("A.MSG").find("exe-body-a"), std::string::npos) << gw.report();
+
+    const std::string ini = px::resolve_case(gw.install() + "PARCELOX.INI");
+    if (c.ini.empty()) {
+      fs::remove(ini);
+      fs::create_directory(ini);
+    } else {
+      ASSERT_TRUE(px::test::write_file(ini, c.ini));
+    }
+    gw.spool("B.MS$", MailWithAttachment("b.exe", "exe-body-b"));
+    gw.run();
+    if (c.said == nullptr) {
+      const std::string out = gw.delivered("B.MSG");
+      ASSERT_FALSE(out.empty()) << gw.report();
+      EXPECT_EQ(out.find("exe-body-b"), std::string::npos) << out;
+      EXPECT_NE(out.find("Hello Bob."), std::string::npos) << out;
+      continue;
+    }
+    EXPECT_TRUE(gw.delivered("B.MSG").empty());
+    EXPECT_TRUE(fs::exists(gw.out() + "B.MS$"));
+    const std::string said = gw.report() + gw.output();
+    EXPECT_NE(said.find(c.said), std::string::npos) << said;
+    if (!c.ini.empty()) {
+      EXPECT_NE(gw.report().find("B.MS$ stays in the spool for another pass: the main ini " + ini), std::string::npos)
+          << gw.report();
+      EXPECT_EQ(px::test::read_file(ini), c.ini);  // every byte stays
+    }
+  }
+}
+
+// A fresh installation: the first run keeps every key of a UTF-16 main ini
+// and records the domain in it, in UTF-16; a main ini it cannot write keeps
+// every byte, the first run for the next start, and the mail waiting. On
+// its way to recording the primary domain the engine says nothing about
+// it being empty.
+TEST(EngineStartup, FirstRunOnAMainIniOfEachForm) {
+  const std::string general =
+      "[General]\nReportDirectory=REPORTS\nQuarantineDirectory=QUARANTINE\nAttachmentsNotAllowed=*.vbs\n"
+      "PerformLocalScan=0\n";
+  for (const bool whole : {true, false}) {
+    SCOPED_TRACE(whole ? "UTF-16" : "a stray NUL");
+    GatewayInstall gw(whole ? "first-utf16" : "first-damaged");
+    const std::string ini = px::resolve_case(gw.install() + "PARCELOX.INI");
+    std::string text = general;
+    for (const char* name : {"REPORTS", "QUARANTINE"}) {
+      fs::create_directories(gw.install() + name);
+      text.replace(text.find(name), std::string(name).size(), gw.install() + name);
+    }
+    const std::string bytes = whole ? Utf16File(text, false) : text + std::string("\0[Mail]\n", 8);
+    ASSERT_TRUE(px::test::write_file(ini, bytes));
+    px::test::write_file(gw.install() + "FIRSTIME.SEM", "");
+    gw.spool("A.MS$", MailWithAttachment("love.vbs", "vbs-body"));
+
+    ASSERT_EQ(gw.run(), 0) << gw.output();
+    EXPECT_EQ(gw.output().find("Invalid Primary Domain!"), std::string::npos) << gw.output();
+    EXPECT_TRUE(fs::exists(gw.out() + "A.MS$"));  // a first run makes no pass
+    if (!whole) {
+      EXPECT_EQ(px::test::read_file(ini), bytes);
+      EXPECT_TRUE(fs::exists(gw.install() + "FIRSTIME.SEM"));
+      EXPECT_NE(gw.output().find("Unable to write [General] LocalDomain into " + ini +
+                                 "! Reason: it holds a NUL byte at offset "),
+                std::string::npos)
+          << gw.output();
+      // The next start is a first run again: it says why nothing is scanned.
+      ASSERT_EQ(gw.run(), 0) << gw.output();
+      EXPECT_TRUE(fs::exists(gw.out() + "A.MS$"));
+      EXPECT_TRUE(fs::exists(gw.install() + "FIRSTIME.SEM"));
+      EXPECT_NE(gw.output().find("Nothing is scanned while the main ini " + ini + " cannot be read whole"),
+                std::string::npos)
+          << gw.output();
+      continue;
+    }
+    EXPECT_FALSE(fs::exists(gw.install() + "FIRSTIME.SEM"));
+    const std::string after = px::test::read_file(ini);
+    EXPECT_EQ(after.substr(0, 2), "\xFF\xFE");
+    for (const auto& [key, value] :
+         std::vector<std::pair<std::string, std::string>>{{"ReportDirectory", gw.install() + "REPORTS"},
+                                                          {"QuarantineDirectory", gw.install() + "QUARANTINE"},
+                                                          {"AttachmentsNotAllowed", "*.vbs"},
+                                                          {"PerformLocalScan", "0"},
+                                                          {"LocalDomain", "example.com"},
+                                                          {"PrimaryDomain", "example.com"}})
+      EXPECT_EQ(px::profile_get_string(ini, "General", key), value) << key;
+    ASSERT_EQ(gw.run(), 0) << gw.output();
+    const std::string out = gw.delivered("A.MSG");
+    ASSERT_FALSE(out.empty()) << gw.output();
+    EXPECT_EQ(out.find("vbs-body"), std::string::npos) << out;
+  }
+}
+
+// The main ini could not be copied into its mirror: the mail waits, also in
+// the next run, until a copy succeeds.
+TEST(EngineStartup, MirrorCopyThatFailsKeepsMailWaitingUntilItWorks) {
+  GatewayInstall gw("mirrorfail", "AttachmentsNotAllowed=*.vbs\n");
+  const std::string welbrin = gw.install() + "welbrin";
+  fs::rename(welbrin, welbrin + ".real");
+  ASSERT_TRUE(px::test::write_file(welbrin, "#!/bin/sh\nexit 3\n"));
+  ::chmod(welbrin.c_str(), 0755);
+  gw.spool("A.MS$", MailWithAttachment("love.vbs", "vbs-body"));
+  for (int run = 0; run < 2; ++run) {
+    ASSERT_EQ(gw.run(), 0) << gw.output();
+    EXPECT_TRUE(fs::exists(gw.out() + "A.MS$")) << run;
+  }
+  EXPECT_NE(gw.report().find("could not be copied into its registry mirror (WELBRIN.EXE ended with 3)"),
+            std::string::npos)
+      << gw.report();
+  fs::rename(welbrin + ".real", welbrin);
+  ASSERT_EQ(gw.run(), 0) << gw.output();
+  const std::string out = gw.delivered("A.MSG");
+  ASSERT_FALSE(out.empty()) << gw.report();
+  EXPECT_EQ(out.find("vbs-body"), std::string::npos) << out;
+}
+
+}  // namespace

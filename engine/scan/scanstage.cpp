@@ -121,15 +121,16 @@ int ChooseWay(MessageContext& context) {
   std::string ivrel = KeyText(keys::general::kIvrelForParcelox);
   if (ivrel.empty()) {
     const std::string value = KeyText(keys::win_ini::kIvrelForParcelox);
-    WriteKey(keys::general::kIvrelForParcelox, value);
-    if (isfilepresent(e.main_ini) == 0) {
+    const bool written = WriteKey(keys::general::kIvrelForParcelox, value);
+    if (!written) ReportUnwrittenKey(keys::general::kIvrelForParcelox);
+    if (written && isfilepresent(e.main_ini) == 0) {
       ChangeAttrib(e.main_ini);
       startprocess(std::vector<std::string>{e.install_dir + "WELBRIN.EXE", e.main_ini}, 1);
       if (isfilepresent(e.install_dir + "PARCELOX.LAN") == 0)
         startprocess(std::vector<std::string>{e.install_dir + "WELBRIN.EXE", e.install_dir + "PARCELOX.LAN"}, 1);
     }
     ForgetMirrorValues();  // the mirror was just refreshed
-    ivrel = KeyText(keys::general::kIvrelForParcelox);
+    ivrel = written ? KeyText(keys::general::kIvrelForParcelox) : value;
   }
   bool monitor = KeyOnText(keys::general::kIvrelForParcelox, ivrel) || KeyOn(keys::general::kInstalledForIvrel) ||
                  KeyOn(keys::win_ini::kIntegratedIvrel);

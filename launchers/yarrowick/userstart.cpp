@@ -7,8 +7,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <system_error>
+
+#include "platform/replacefile.h"
 
 namespace px::launchers {
 
@@ -25,27 +26,13 @@ std::string HomeDir() {
   return "/";
 }
 
-// Writes `text` beside `path` and renames it into place (directories made
-// as needed).
+// Replaces `path` whole with `text` (directories made as needed), readable
+// by the session that starts it.
 bool WriteWhole(const std::string& path, const std::string& text) {
   std::error_code ec;
   fs::create_directories(fs::path(path).parent_path(), ec);
   if (ec) return false;
-  const std::string temp = path + ".tmp" + std::to_string(::getpid());
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    out << text;
-    out.close();
-    if (!out) {
-      std::remove(temp.c_str());
-      return false;
-    }
-  }
-  if (std::rename(temp.c_str(), path.c_str()) != 0) {
-    std::remove(temp.c_str());
-    return false;
-  }
-  return true;
+  return px::replace_file(path, text, 0644);
 }
 
 bool RemoveIfThere(const std::string& path) {

@@ -81,7 +81,8 @@ class Launcher {
 
   void WriteServiceSwitch(const char* value) {
     const SettingKey& key = keys::general::kInstallAs95Service;
-    WritePrivateProfileStringx(key.section, key.name, value, mainIni_.c_str());
+    if (!WritePrivateProfileStringx(key.section, key.name, value, mainIni_.c_str()))
+      Log("Unable to write [" + std::string(key.section) + "] " + key.name + " into " + mainIni_ + "!\n");
   }
 
   // Opens (creates) the key of `entry` under HKEY_LOCAL_MACHINE.

@@ -15,6 +15,7 @@
 #include "platform/error.h"
 #include "platform/library.h"
 #include "platform/named.h"
+#include "platform/registry.h"
 #include "scanservice/common/codes.h"
 #include "scanservice/common/helper.h"
 
@@ -195,10 +196,17 @@ std::string SettingsProblem() {
 int main() {
   std::string db;
   if (!GetEngineDatabaseFolder(db)) {
+    // A store that cannot be read is not a value that is missing.
+    const std::uint32_t store_error = px::last_error();
+    const bool store_unreadable = store_error != px::ERROR_FILE_NOT_FOUND;
+    const std::string store_problem = px::registry_diagnostic();
     // The log's place comes from the settings: they are read to say why.
     g_log.LoadSettings("ERROR!!! Unable to Get ParceloxDir %s. Reason above",
                        "ERROR!!! Unable to Fine ParceloxINI %s. Reason above");
     g_log.Error("ERROR!!! GetDatabasePath Fails");
+    if (store_unreadable)
+      Refuse("no virus database folder: the registry store cannot be read (" +
+             (store_problem.empty() ? "error " + std::to_string(store_error) : store_problem) + ")");
     Refuse("no virus database folder: the registry value HKLM\\SOFTWARE\\Tarnbridge AVPLitePATH (or Path) is not set");
   }
   if (!g_log.LoadSettings("ERROR!!! Unable to Get ParceloxDir %s. Reason above",

@@ -66,7 +66,10 @@ bool PXL_Load() {
     s.local_allowed = false;
   } else {
     s.local_allowed = true;
-    if (v == "-1") WriteIniFileValue("General", "PerformLocalScan", "1", s.log.main_ini());
+    if (v == "-1" && !WriteIniFileValue("General", "PerformLocalScan", "1", s.log.main_ini())) {
+      s.log.LastError();
+      s.log.Error("ERROR!!! Unable to write PerformLocalScan=1 into %s. Reason above.", s.log.main_ini().c_str());
+    }
   }
 
   std::string lib = AddTrailingSeparator(px::to_native_separators(s.log.install_dir())) + "orrington.dll";

@@ -387,6 +387,16 @@ TEST_F(ScanServiceTest, NoUsableDatabaseNoServer) {
                      ASSERT_TRUE(px::reg_delete_value(px::HKEY_LOCAL_MACHINE, "SOFTWARE\\Tarnbridge", "AVPLitePATH"));
                    },
                    "AVPLitePATH"});
+  // Last: a damaged store is not a value that is missing.
+  cases.push_back({"a damaged registry store",
+                   [] {
+                     // Its journal goes too: the pages kept there would stand in for the damaged ones.
+                     for (const char* journal : {"registry.db-wal", "registry.db-shm"})
+                       fs::remove(px::sysroot_path(journal));
+                     ASSERT_TRUE(px::test::write_file(px::sysroot_path("registry.db"),
+                                                      std::string(8192, 'x') + " not a registry store"));
+                   },
+                   "the registry store cannot be read"});
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     c.lay();

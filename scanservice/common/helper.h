@@ -43,7 +43,8 @@ bool GetEngineDatabaseFolder(std::string& folder);
 bool GetRegValue(const std::string& key, const std::string& value, std::string& out);
 
 // Writes a main-ini value into the file itself (plain profile write, flushed).
-bool WriteIniFileValue(const std::string& section, const std::string& key, const std::string& value,
+// False (last error set) when the write failed.
+[[nodiscard]] bool WriteIniFileValue(const std::string& section, const std::string& key, const std::string& value,
                        const std::string& ini_path);
 
 // ---- small helpers ----

@@ -51,7 +51,7 @@ class HelperSettings : public ::testing::Test {
     px::set_sysroot((root_ / "sys").string());
     ini_ = (root_ / "inst" / "parcelox.ini").string();
     std::ofstream(ini_) << "[General]\r\nDebug=4\r\nReportDirectory=" << root_.string() << "\r\nKey=file\r\n";
-    px::profile_write_string(px::win_ini_path(), "Parcelox", "InstallDirectory", (root_ / "inst").string());
+    ASSERT_TRUE(px::profile_write_string(px::win_ini_path(), "Parcelox", "InstallDirectory", (root_ / "inst").string()));
   }
   void TearDown() override { fs::remove_all(root_); }
   fs::path root_;
@@ -78,7 +78,7 @@ TEST_F(HelperSettings, TerminalServerWinIniMirror) {
 
 TEST_F(HelperSettings, DebugLevelDecidesInformationalLines) {
   for (int level : {4, 5}) {
-    px::profile_write_string(ini_, "General", "Debug", std::to_string(level));
+    ASSERT_TRUE(px::profile_write_string(ini_, "General", "Debug", std::to_string(level)));
     fs::remove(root_ / "tbnXface.log");
     ComponentLog log("tresswell.dll");
     ASSERT_TRUE(log.LoadSettings("no dir %s", "no ini %s"));
@@ -93,7 +93,7 @@ TEST_F(HelperSettings, DebugLevelDecidesInformationalLines) {
 }
 
 TEST_F(HelperSettings, EmptyReportDirectoryLogsUnderBareName) {
-  px::profile_write_string(ini_, "General", "ReportDirectory", "");
+  ASSERT_TRUE(px::profile_write_string(ini_, "General", "ReportDirectory", ""));
   ComponentLog log("x");
   ASSERT_TRUE(log.LoadSettings("", ""));
   EXPECT_EQ("tbnXface.log", log.path());

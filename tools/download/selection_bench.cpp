@@ -62,14 +62,13 @@ struct Site {
   void ini(bool http) const {
     const std::string ini = install + "Parcelox.ini";
     std::remove(ini.c_str());
-    px::profile_write_string(ini, "Config", "DownloadType", http ? "2" : "3");
-    px::profile_write_string(ini, "Config", "Tempdir", temp);
-    px::profile_write_string(ini, "Config", "DestDir", dest);
-    px::profile_write_string(ini, "Config", "LogFilePath", logs);
-    px::profile_write_string(ini, "Config", "SourceUNCPath", site);
     const std::string base = "http://127.0.0.1:" + std::to_string(port);
-    px::profile_write_string(ini, "Config", "HTTPHost", base);
-    px::profile_write_string(ini, "Config", "SourceURL", base);
+    const std::pair<const char*, std::string> values[] = {
+        {"DownloadType", http ? "2" : "3"}, {"Tempdir", temp},       {"DestDir", dest}, {"LogFilePath", logs},
+        {"SourceUNCPath", site},            {"HTTPHost", base},      {"SourceURL", base},
+    };
+    for (const auto& [key, value] : values)
+      if (!px::profile_write_string(ini, "Config", key, value)) std::abort();  // no bench without its settings
   }
 };
 

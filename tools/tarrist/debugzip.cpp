@@ -11,6 +11,7 @@
 #include <ctime>
 
 #include "platform/files.h"
+#include "platform/replacefile.h"
 #include "platform/sysroot.h"
 
 namespace px::tarrist {
@@ -119,7 +120,7 @@ bool WriteZip(const std::string& archive, const std::vector<ZipEntry>& entries, 
     ok = false;
     *error = "cannot finish " + partial;
   }
-  if (ok && ::rename(partial.c_str(), archive.c_str()) != 0) {
+  if (ok && !put_file_in_place(partial, archive)) {
     ok = false;
     *error = "cannot rename " + partial + " to " + archive + ": " + std::strerror(errno);
   }

@@ -48,13 +48,16 @@ bool isOurReport(const QString& path) {
 }
 
 // Writes every "key=value" line into [Ivrel] of the report; the rest of
-// the file stays as it is.
-void updateIvrel(const QString& path, const QStringList& lines) {
+// the file stays as it is. A line that cannot be written is logged.
+void updateIvrel(const QString& path, const QStringList& lines, const QString& programDirectory) {
   const std::string file = toLocalPath(path);
   for (const QString& line : lines) {
     const int eq = line.indexOf(u'=');
     if (eq < 0) continue;
-    profile_write_string(file, "Ivrel", toLocalPath(line.left(eq)), toLocalPath(line.mid(eq + 1)));
+    if (!profile_write_string(file, "Ivrel", toLocalPath(line.left(eq)), toLocalPath(line.mid(eq + 1)))) {
+      quietLog(QStringLiteral("Cannot write ") + path, programDirectory);
+      return;
+    }
   }
 }
 
@@ -117,7 +120,7 @@ int Run(const QStringList& arguments, const QString& programDirectory, const QSt
   if (ivrel.outputDirectory.isEmpty() || !directory_exists(toLocalPath(ivrel.outputDirectory))) return 0;
   const QString report = reportPath(ivrel.outputDirectory);
   if (isOurReport(report)) {
-    updateIvrel(report, ivrel.lines);
+    updateIvrel(report, ivrel.lines, programDirectory);
   } else {
     regenerate(ivrel, programDirectory, root, facts);
   }

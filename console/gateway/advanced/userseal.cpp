@@ -12,6 +12,7 @@
 #include "platform/files.h"
 #include "platform/keyfile.h"
 #include "platform/regfile.h"
+#include "platform/replacefile.h"
 #include "platform/sysroot.h"
 #include "platform/text.h"
 #include "utility/secrets.h"
@@ -163,7 +164,7 @@ bool SealUserDataFile(const std::string& path, std::string* error) {
     }
     out += line;
   }
-  if (!replace_file_whole(path, out, 0600)) {
+  if (!replace_file(path, out, 0600)) {
     *error = "cannot write " + path + ": " + std::strerror(errno);
     return false;
   }
@@ -222,8 +223,8 @@ void is2000(const std::string& path) {
   std::string target = path;
   const std::size_t dot = target.rfind('.');
   const std::string copy_path = (dot == std::string::npos || dot < target.rfind('/') + 1 ? target : target.substr(0, dot)) + ".re_";
-  if (!replace_file_whole(copy_path, copy, 0600)) return;
-  if (::rename(copy_path.c_str(), path.c_str()) != 0) ::unlink(copy_path.c_str());
+  if (!replace_file(copy_path, copy, 0600)) return;
+  if (!put_file_in_place(copy_path, path)) ::unlink(copy_path.c_str());
 }
 
 }  // namespace px::advopt
