@@ -79,25 +79,9 @@ inline constexpr std::uint32_t kMonitorRoundMs = 5000;
 inline constexpr std::uint32_t kCallDeadlineHangs = 3;
 static_assert(std::uint64_t(kCallDeadlineHangs) * kHangMs > kHangMs + kMonitorRoundMs + kTestScanMs,
               "a client must wait longer than the server takes to find a hang and restart");
-// Tests shorten the hang figure for server and clients alike through this
-// environment variable.
-inline constexpr const char* kHangMsVariable = "PX_IPC_HANG_MS";
-
-// A time from the environment variable `name` (tests shorten the protocol's
-// times this way): `def` unless it holds a whole number of milliseconds from
-// 1 to 2^31 - 1.
-inline std::uint32_t MsFromEnvironment(const char* name, std::uint32_t def) {
-  const char* v = std::getenv(name);
-  if (!v || !*v) return def;
-  char* end = nullptr;
-  const unsigned long n = std::strtoul(v, &end, 10);
-  return (end && *end == '\0' && n > 0 && n < 0x7FFFFFFFul) ? static_cast<std::uint32_t>(n) : def;
-}
-
-// The hang figure in force, and the deadline of a client's call that goes
-// with it.
-inline std::uint32_t HangMs() { return MsFromEnvironment(kHangMsVariable, kHangMs); }
-inline std::uint64_t CallDeadlineMs() { return std::uint64_t(kCallDeadlineHangs) * HangMs(); }
+// The deadline of a client's call under the hang figure `hang_ms` (tests
+// shorten the figure for server and clients alike).
+inline std::uint64_t CallDeadlineMs(std::uint32_t hang_ms) { return std::uint64_t(kCallDeadlineHangs) * hang_ms; }
 
 // Request and reply layouts of functions 1 to 3.
 inline constexpr std::size_t kPathField = 260;

@@ -42,7 +42,7 @@
 // engine finds them.
 //
 // --db FOLDER names the engine's database folder (otherwise the engine's own
-// default: PX_AVENGINE_DBDIR). The engine does not start without a usable
+// default: PARCELOX_AVENGINE_DBDIR). The engine does not start without a usable
 // database there (the folder missing or empty, holding only other files or
 // a signature file that does not load), and the monitor then does not
 // serve. Once every folder is watched and the files there were scanned it

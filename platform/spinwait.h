@@ -17,19 +17,20 @@
 #include <span>
 
 #include "platform/named.h"
+#include "platform/testseams.h"
 
 namespace pxscan {
 
 // Longest poll of a waiter before it sleeps, in microseconds: about what a
 // sleep and a wake-up cost the two threads together. Waits that usually
-// last longer are not polled. PX_IPC_SPIN_US replaces it; 0 turns polling
+// last longer are not polled. PARCELOX_IPC_SPIN_US replaces it; 0 turns polling
 // off.
 inline constexpr std::uint32_t kDefaultSpinUs = 20;
 
 inline std::uint32_t SpinBudgetUs() {
   static const std::uint32_t budget = [] {
-    const char* v = std::getenv("PX_IPC_SPIN_US");
-    if (!v || !*v) return kDefaultSpinUs;
+    const char* v = px::seam::Value(px::seam::kIpcSpinUs);
+    if (v == nullptr) return kDefaultSpinUs;
     char* end = nullptr;
     unsigned long n = std::strtoul(v, &end, 10);
     return (end && *end == '\0' && n <= 100000) ? static_cast<std::uint32_t>(n) : kDefaultSpinUs;

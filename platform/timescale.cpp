@@ -2,12 +2,14 @@
 
 #include <cstdlib>
 
+#include "platform/testseams.h"
+
 namespace px {
 
 double test_time_scale() {
   static const double scale = [] {
-    const char* v = std::getenv("PARCELOX_TEST_TIMESCALE");
-    const double s = v != nullptr && *v != '\0' ? std::atof(v) : 1.0;
+    const char* v = seam::Value(seam::kTimeScale);
+    const double s = v != nullptr ? std::atof(v) : 1.0;
     return s > 0 && s <= 1.0 ? s : 1.0;
   }();
   return scale;

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Checks that every #include "folder/..." of the tree follows the layering
-# rule of the README: a folder includes its own headers and those of the
+# rule of docs/DEVELOPING.md: a folder includes its own headers and those of the
 # folders listed after it below, nothing else. A file belongs to the longest
 # folder of the table its path begins with. Test code (tests, fuzz targets,
 # benchmarks, test-support headers) may also include any folder's
@@ -76,7 +76,7 @@ awk -v rules="$RULES" '
     bad = 1
   }
   END { exit bad }
-' || { echo "layering: includes against the rule in README.md (For developers)" >&2; exit 1; }
+' || { echo "layering: includes against the rule in docs/DEVELOPING.md (Layering)" >&2; exit 1; }
 
 # No two files of these folders include each other, however indirectly
 # (foo.h and foo.cpp count as one file; test code is left out).

@@ -1,3 +1,4 @@
+#include "platform/testseams.h"
 #include "tray/dispatcherunit.h"
 
 #include <cstdlib>
@@ -13,8 +14,8 @@ namespace px {
 namespace {
 
 std::string Systemctl() {
-  const char* seam = std::getenv("PARCELOX_SYSTEMCTL");
-  return seam != nullptr && *seam != '\0' ? seam : "/usr/bin/systemctl";
+  const char* program = seam::Value(seam::kSystemctl);
+  return program != nullptr ? program : "/usr/bin/systemctl";
 }
 
 std::vector<std::string> Command(const DispatcherUnit& unit, std::vector<std::string> words) {

@@ -1,4 +1,5 @@
 #include "desktop/common/clock.h"
+#include "platform/testseams.h"
 
 #include <QMutex>
 #include <QMutexLocker>
@@ -27,7 +28,7 @@ QDateTime now() {
   const QDateTime real = QDateTime::currentDateTime();
   if (!s.initialised) {
     s.initialised = true;
-    if (const char* env = std::getenv("PARCELOX_CLOCK"); env != nullptr && *env != '\0') {
+    if (const char* env = seam::Value(seam::kClock)) {
       const QDateTime start = QDateTime::fromString(QString::fromUtf8(env).trimmed(), QStringLiteral("yyyy-MM-dd HH:mm:ss"));
       if (start.isValid()) s.offsetMs = real.msecsTo(start);
     }

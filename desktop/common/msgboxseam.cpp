@@ -13,6 +13,7 @@
 #include "desktop/common/context.h"
 #include "desktop/common/screenshot.h"
 #include "desktop/common/seamlog.h"
+#include "platform/testseams.h"
 
 namespace px {
 
@@ -91,7 +92,7 @@ MessageBoxHandler setMessageBoxHandler(MessageBoxHandler handler) {
 }
 
 std::optional<QString> nextScriptedAnswer() {
-  const char* env = std::getenv("PARCELOX_MSGBOX_ANSWER");
+  const char* env = std::getenv(seam::kMsgboxAnswer);
   const QString value = env != nullptr ? QString::fromLocal8Bit(env) : QString();
   SeamState& s = state();
   QMutexLocker lock(&s.mu);
@@ -106,7 +107,7 @@ std::optional<QString> nextScriptedAnswer() {
 }
 
 void runMessageBox(SeamedMessageBox& box) {
-  const QString log = seamLogPath("PARCELOX_MSGBOX_LOG");
+  const QString log = seamLogPath(seam::kMsgboxLog);
   const MessageBoxRequest req = box.request();
   MessageBoxHandler handler;
   {

@@ -1,4 +1,5 @@
 #include "desktop/common/printerseam.h"
+#include "platform/testseams.h"
 
 #include <QFileInfo>
 #include <QPageLayout>
@@ -11,11 +12,11 @@ namespace px {
 
 namespace {
 
-QString PdfFile() { return qEnvironmentVariable("PARCELOX_PRINTER_PDF"); }
+QString PdfFile() { return qEnvironmentVariable(seam::kPrinterPdf); }
 
 int PdfDpi() {
   bool ok = false;
-  const int dpi = qEnvironmentVariable("PARCELOX_PRINTER_DPI").trimmed().toInt(&ok);
+  const int dpi = qEnvironmentVariable(seam::kPrinterDpi).trimmed().toInt(&ok);
   return ok && dpi > 0 ? dpi : kPdfPrinterDefaultDpi;
 }
 

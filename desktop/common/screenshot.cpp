@@ -12,6 +12,7 @@
 #include <cstdlib>
 
 #include "desktop/common/context.h"
+#include "platform/testseams.h"
 
 namespace px {
 
@@ -20,8 +21,8 @@ namespace {
 constexpr const char* kTakenProperty = "pxScreenshotTaken";
 
 QString screenshotDir() {
-  const char* env = std::getenv("PARCELOX_SCREENSHOT_DIR");
-  return (env != nullptr && *env != '\0') ? QString::fromLocal8Bit(env) : QString();
+  const char* dir = seam::Value(seam::kScreenshotDir);
+  return dir != nullptr ? QString::fromLocal8Bit(dir) : QString();
 }
 
 bool photographed(const QWidget* w) {

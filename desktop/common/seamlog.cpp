@@ -1,4 +1,5 @@
 #include "desktop/common/seamlog.h"
+#include "platform/testseams.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -9,8 +10,8 @@
 namespace px {
 
 QString seamLogPath(const char* variable) {
-  const char* env = std::getenv(variable);
-  return (env != nullptr && *env != '\0') ? QString::fromLocal8Bit(env) : QString();
+  const char* path = seam::Value(variable);
+  return path != nullptr ? QString::fromLocal8Bit(path) : QString();
 }
 
 QString escapeSeamField(const QString& field) {

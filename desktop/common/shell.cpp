@@ -13,6 +13,7 @@
 #include "platform/files.h"
 #include "platform/pathcase.h"
 #include "platform/process.h"
+#include "platform/testseams.h"
 
 namespace px {
 
@@ -28,7 +29,7 @@ bool isWebAddress(const QString& file) {
 }  // namespace
 
 int ShellExecute(const QString& verb, const QString& file, const QString& parameters, const QString& directory) {
-  const QString log = seamLogPath("PARCELOX_SHELL_LOG");
+  const QString log = seamLogPath(seam::kShellLog);
   if (!log.isEmpty()) {
     appendSeamLog(log, {programName(), verb, file, parameters, directory});
     return kShellDone;

@@ -8,10 +8,11 @@
 
 #include "platform/files.h"
 #include "platform/sysroot.h"
+#include "platform/testseams.h"
 
 void TestHoldPoint(const char* point) {
   static const std::string wanted = [] {
-    const char* v = std::getenv("PARCELOX_TEST_HOLD");
+    const char* v = std::getenv(px::seam::kHold);
     return std::string(v ? v : "");
   }();
   if (wanted.empty() || wanted != point) return;

@@ -23,6 +23,7 @@
 #include "outside/avengine/container_test_support.h"
 #include "outside/avengine/zip_test_support.h"
 #include "platform/pathcase.h"
+#include "platform/testseams.h"
 #include "scanservice/client/scan_fixture.h"
 
 namespace {
@@ -331,7 +332,7 @@ TEST_F(EndToEnd, StoppedScanServerMakesMailWait) {
   gw_->spool("A.MS$", first);
   gw_->spool("B.MS$", second);
   ::kill(server, SIGSTOP);
-  ASSERT_EQ(0, gw_->run({}, {std::string(pxscan::kHangMsVariable) + "=1000"})) << "the engine did not end";
+  ASSERT_EQ(0, gw_->run({}, {std::string(px::seam::kIpcHangMs) + "=1000"})) << "the engine did not end";
 
   EXPECT_EQ("", gw_->delivered("A.MSG"));
   EXPECT_EQ("", gw_->delivered("B.MSG"));
@@ -889,7 +890,7 @@ TEST_F(EndToEnd, ContainersTheScannerOncePassedInBothSpoolModes) {
 // settings say, and the warning says so; a smaller one is delivered.
 TEST_F(EndToEnd, AttachmentBeyondTheSizeLimitIsQuarantinedWithItsName) {
   SetUpGateway();
-  StartServer({"PX_AVENGINE_LIMITS=filesize=1000000"});
+  StartServer({"PARCELOX_AVENGINE_LIMITS=filesize=1000000"});
   SmtpSink sink(root_.string() + "/sink");
   ASSERT_TRUE(sink.ok());
   px::test::write_file(install_ + "/warn.txt", "Mail %S held.\n<show_virus_list>\n");

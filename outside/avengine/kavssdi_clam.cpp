@@ -1,7 +1,7 @@
 // The outside anti-virus engine on Linux: the five engine calls the scanning
 // service uses, over libclamav. The virus database is the ClamAV database
 // folder named by SetDatabaseFolder (or, before that, by the environment
-// variable PX_AVENGINE_DBDIR); PX_AVENGINE_TMPDIR names the engine's
+// variable PARCELOX_AVENGINE_DBDIR); PARCELOX_AVENGINE_TMPDIR names the engine's
 // temporary folder (default: TMPDIR, else /tmp). Scans run concurrently on one compiled engine;
 // a reload compiles a new engine and swaps it in, so scans in flight finish
 // on the engine they started with.
@@ -39,7 +39,7 @@
 // 16 levels of nesting, 1 GiB per file (also the scanned file itself) and
 // 2 GiB unpacked in all; beyond a limit the file is suspect under
 // "Heuristics.Limits.Exceeded.<limit>". The environment variable
-// PX_AVENGINE_LIMITS ("time=MS,files=N,recursion=N,filesize=BYTES,
+// PARCELOX_AVENGINE_LIMITS ("time=MS,files=N,recursion=N,filesize=BYTES,
 // scansize=BYTES", any of them) sets others, for tests.
 //
 // A small regular file is read into a buffer of the scanning thread and
@@ -68,6 +68,7 @@
 #include "outside/avengine/containers.h"
 #include "outside/avengine/unpack.h"
 #include "outside/avengine/zipcheck.h"
+#include "platform/testseams.h"
 
 #define KAV_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -296,10 +297,10 @@ bool IsDirectory(const std::string& p) {
   return !p.empty() && ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// The limits, with those PX_AVENGINE_LIMITS sets; false when it says
+// The limits, with those PARCELOX_AVENGINE_LIMITS sets; false when it says
 // something else.
 bool ReadLimits(Limits& limits) {
-  const char* text = std::getenv("PX_AVENGINE_LIMITS");
+  const char* text = std::getenv(px::seam::kAvEngineLimits);
   if (!text) return true;
   std::string_view rest(text);
   while (!rest.empty()) {
@@ -334,9 +335,9 @@ Engine BuildEngine(const std::string& dir) {
   if (!clam->engine || !ReadLimits(clam->limits)) return nullptr;
   cl_engine* e = clam->engine;
   // The engine makes a folder of its own per scan under its temporary
-  // folder; PX_AVENGINE_TMPDIR may name a faster one (memory-backed). The
+  // folder; PARCELOX_AVENGINE_TMPDIR may name a faster one (memory-backed). The
   // unpacking here keeps its larger files there too, unnamed.
-  const char* tmp = std::getenv("PX_AVENGINE_TMPDIR");
+  const char* tmp = std::getenv(px::seam::kAvEngineTmpDir);
   if (tmp && IsDirectory(tmp)) {
     if (cl_engine_set_str(e, CL_ENGINE_TMPDIR, tmp) != CL_SUCCESS) return nullptr;
     clam->temp_folder = tmp;
@@ -365,7 +366,7 @@ Engine BuildEngine(const std::string& dir) {
 KAV_EXPORT std::int32_t kavssdif05(std::int32_t, std::int32_t, std::int32_t, std::int32_t) {
   std::lock_guard<std::mutex> lk(g_mu);
   if (g_dbdir.empty()) {
-    const char* env = std::getenv("PX_AVENGINE_DBDIR");
+    const char* env = std::getenv(px::seam::kAvEngineDbDir);
     if (env) g_dbdir = env;
   }
   Engine e = BuildEngine(g_dbdir);

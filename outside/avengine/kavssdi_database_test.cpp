@@ -31,7 +31,7 @@ struct Engine {
   KavReloadDatabasesFn reload = nullptr;
 
   Engine() {
-    ::unsetenv("PX_AVENGINE_DBDIR");
+    ::unsetenv("PARCELOX_AVENGINE_DBDIR");
     EXPECT_TRUE(lib.load(std::string(PX_BIN_DIR) + "/kavssdi.so"));
     init = lib.proc<KavInitializeFn>(KAV_INITIALIZE);
     uninit = lib.proc<KavUninitializeFn>(KAV_UNINITIALIZE);

@@ -1,6 +1,6 @@
 // A scriptable stand-in for the anti-virus engine, with the same five calls,
 // for tests of hangs and failures. It reads the control file named by the
-// environment variable PX_FAKE_ENGINE at every call; lines "key=value":
+// environment variable PARCELOX_FAKE_ENGINE at every call; lines "key=value":
 //   init=N       answer of Initialize (default 0)
 //   uninit=N     answer of Uninitialize (default 0)
 //   scan_fail=N  answer of every scan (negative: the call fails)
@@ -24,6 +24,7 @@
 #include <thread>
 
 #include "abi/kavssdi.h"
+#include "platform/testseams.h"
 
 #define KAV_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -31,7 +32,7 @@ namespace {
 
 std::map<std::string, std::string> Control() {
   std::map<std::string, std::string> m;
-  const char* path = std::getenv("PX_FAKE_ENGINE");
+  const char* path = std::getenv(px::seam::kFakeEngine);
   if (!path) return m;
   std::ifstream in(path);
   std::string line;

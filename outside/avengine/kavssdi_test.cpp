@@ -105,13 +105,13 @@ class ClamEngineTest : public ::testing::Test {
     }
   }
 
-  // Starts the engine again with the limits `limits` (PX_AVENGINE_LIMITS;
+  // Starts the engine again with the limits `limits` (PARCELOX_AVENGINE_LIMITS;
   // "" for its own).
   static void Restart(const std::string& limits) {
     if (limits.empty()) {
-      ::unsetenv("PX_AVENGINE_LIMITS");
+      ::unsetenv("PARCELOX_AVENGINE_LIMITS");
     } else {
-      ::setenv("PX_AVENGINE_LIMITS", limits.c_str(), 1);
+      ::setenv("PARCELOX_AVENGINE_LIMITS", limits.c_str(), 1);
     }
     auto init = lib_->proc<KavInitializeFn>(KAV_INITIALIZE);
     auto uninit = lib_->proc<KavUninitializeFn>(KAV_UNINITIALIZE);

@@ -37,6 +37,7 @@
 #include "platform/named.h"
 #include "platform/spinwait.h"
 #include "platform/sysroot.h"
+#include "platform/testseams.h"
 
 using namespace pxscan;
 
@@ -268,7 +269,7 @@ PX_EXPORT std::int32_t PXL_InitializeIPCLayerClientEx() {
   g_conn.reset();
   g_lost = false;
   auto c = std::make_unique<Connection>();
-  c->deadline_ms = CallDeadlineMs();
+  c->deadline_ms = CallDeadlineMs(px::seam::Milliseconds(px::seam::kIpcHangMs, kHangMs));
   c->mapping = px::FileMapping::open(kMappingName);
   if (!c->mapping || c->mapping->size() < kHeaderSize) return ServerGone();
   c->base = static_cast<unsigned char*>(c->mapping->data());

@@ -92,7 +92,7 @@ class ScanServiceTest : public ::testing::Test {
     fake_ctl_ = (root_ / "fake.ctl").string();
     fake_log_ = (root_ / "fake.log").string();
     SetFake("");
-    setenv("PX_FAKE_ENGINE", fake_ctl_.c_str(), 1);
+    setenv("PARCELOX_FAKE_ENGINE", fake_ctl_.c_str(), 1);
 
     clean_ = (root_ / "clean.txt").string();
     eicar_ = (root_ / "eicar.com").string();

@@ -7,6 +7,7 @@
 #include <future>
 
 #include "abi/scanprotocol.h"
+#include "platform/testseams.h"
 #include "scanservice/client/scan_fixture.h"
 #include "scanservice/common/codes.h"
 
@@ -126,8 +127,8 @@ TEST_F(ScanServiceTest, FailedStartExitsNonZero) {
 TEST_F(ScanServiceTest, HungScanRestartsLayerAndClientScansAgain) {
   SetUpService("kavfake.so");
   SetFake("hang_ms=3000");
-  StartServer({"PX_IPC_HANG_MS=200", "PX_IPC_TESTSCAN_MS=300", "PX_IPC_MONITOR_MS=100", "PX_IPC_WAIT_MS=200",
-               "PX_IPC_TEARDOWN_MS=500"});
+  StartServer({"PARCELOX_IPC_HANG_MS=200", "PARCELOX_IPC_TESTSCAN_MS=300", "PARCELOX_IPC_MONITOR_MS=100", "PARCELOX_IPC_WAIT_MS=200",
+               "PARCELOX_IPC_TEARDOWN_MS=500"});
   LoadBrannock();
   ASSERT_EQ(0, Init());
   EXPECT_EQ(pxscan::kScanServerLost, Scan(clean_));
@@ -182,8 +183,8 @@ TEST_F(ScanServiceTest, StoppedServerIsGivenUpAtTheDeadlineAndServesOnceItGoesOn
   pid_t server = StartServer();
   // This client's hang figure, not the server's, for this test only.
   struct ShortHangFigure {
-    ShortHangFigure() { ::setenv(pxscan::kHangMsVariable, "300", 1); }
-    ~ShortHangFigure() { ::unsetenv(pxscan::kHangMsVariable); }
+    ShortHangFigure() { ::setenv(px::seam::kIpcHangMs, "300", 1); }
+    ~ShortHangFigure() { ::unsetenv(px::seam::kIpcHangMs); }
   } short_hang_figure;
   LoadBrannock();
   ASSERT_EQ(0, Init());

@@ -38,6 +38,7 @@
 #include "platform/library.h"
 #include "platform/named.h"
 #include "platform/spinwait.h"
+#include "platform/testseams.h"
 #include "scanservice/common/codes.h"
 #include "scanservice/common/helper.h"
 #include "scanservice/ipcserver/ipc_log.h"
@@ -60,12 +61,13 @@ struct Timing {
 
 Timing ReadTiming() {
   Timing t;
-  t.wait_ms = MsFromEnvironment("PX_IPC_WAIT_MS", t.wait_ms);
-  t.monitor_ms = MsFromEnvironment("PX_IPC_MONITOR_MS", t.monitor_ms);
-  t.hang_ms = HangMs();
-  t.test_scan_ms = MsFromEnvironment("PX_IPC_TESTSCAN_MS", t.test_scan_ms);
-  t.test_fail_ms = MsFromEnvironment("PX_IPC_TESTFAIL_MS", t.test_fail_ms);
-  t.teardown_ms = MsFromEnvironment("PX_IPC_TEARDOWN_MS", t.teardown_ms);
+  using px::seam::Milliseconds;
+  t.wait_ms = Milliseconds(px::seam::kIpcWaitMs, t.wait_ms);
+  t.monitor_ms = Milliseconds(px::seam::kIpcMonitorMs, t.monitor_ms);
+  t.hang_ms = Milliseconds(px::seam::kIpcHangMs, t.hang_ms);
+  t.test_scan_ms = Milliseconds(px::seam::kIpcTestScanMs, t.test_scan_ms);
+  t.test_fail_ms = Milliseconds(px::seam::kIpcTestFailMs, t.test_fail_ms);
+  t.teardown_ms = Milliseconds(px::seam::kIpcTeardownMs, t.teardown_ms);
   return t;
 }
 

@@ -50,7 +50,7 @@ class Fallowby : public ::testing::Test {
     argv.insert(argv.end(), args.begin(), args.end());
     px::StartOptions o;
     o.working_dir = cwd.empty() ? root_.string() : cwd;
-    o.extra_env = {"PX_FAKE_VLIST=" + script + ";calls=" + calls()};
+    o.extra_env = {"PARCELOX_FAKE_VLIST=" + script + ";calls=" + calls()};
     return static_cast<int>(px::run_and_wait(argv, o, 60000));
   }
 

@@ -19,8 +19,8 @@
 # missing (never started as a service: it runs in the foreground with a
 # configuration of its own, on a unix socket in the temporary folder).
 # Both engines use one memory-backed temporary folder when /dev/shm exists
-# (libclamav makes a folder there per scan): PX_AVENGINE_TMPDIR for ours,
-# TemporaryDirectory for clamd. PX_IPC_SPIN_US in the environment reaches
+# (libclamav makes a folder there per scan): PARCELOX_AVENGINE_TMPDIR for ours,
+# TemporaryDirectory for clamd. PARCELOX_IPC_SPIN_US in the environment reaches
 # the server and the clients (their poll before sleeping; 0 turns it off).
 set -euo pipefail
 source "$(dirname "$0")/tools.sh"
@@ -45,7 +45,7 @@ else
   FASTTMP=$ROOT/enginetmp
   mkdir -p "$FASTTMP"
 fi
-export PX_AVENGINE_TMPDIR=$FASTTMP
+export PARCELOX_AVENGINE_TMPDIR=$FASTTMP
 
 export PARCELOX_SYSROOT=$ROOT/sys
 INST=$ROOT/install

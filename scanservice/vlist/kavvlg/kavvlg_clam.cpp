@@ -8,14 +8,15 @@
 #include <set>
 
 #include "platform/files.h"
+#include "platform/testseams.h"
 #include "scanservice/vlist/kavvlg/common.h"
 
 namespace {
 
-// The database folder: PX_AVENGINE_DBDIR, else the engine's folder in the
+// The database folder: PARCELOX_AVENGINE_DBDIR, else the engine's folder in the
 // registry (HKLM SOFTWARE\Tarnbridge AVPLitePATH, then Path).
 std::string DatabaseFolder() {
-  if (const char* env = std::getenv("PX_AVENGINE_DBDIR"); env && *env) return env;
+  if (const char* env = px::seam::Value(px::seam::kAvEngineDbDir)) return env;
   for (const char* value : {"AVPLitePATH", "Path"}) {
     auto v = px::reg_get_string(px::HKEY_LOCAL_MACHINE, "SOFTWARE\\Tarnbridge", value);
     if (v && !v->empty()) return *v;

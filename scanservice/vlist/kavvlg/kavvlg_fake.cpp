@@ -1,5 +1,5 @@
 // A scriptable virus-list component for the exporter's failure tests. The
-// environment variable PX_FAKE_VLIST holds ";"-separated settings:
+// environment variable PARCELOX_FAKE_VLIST holds ";"-separated settings:
 //   names=A,B,C     the names it knows (default none)
 //   init=HR         Initialize answers HR (hex)
 //   first=HR        FirstVirusName answers HR
@@ -11,13 +11,14 @@
 #include <fstream>
 #include <map>
 
+#include "platform/testseams.h"
 #include "scanservice/vlist/kavvlg/common.h"
 
 namespace {
 
 std::map<std::string, std::string> Script() {
   std::map<std::string, std::string> out;
-  const char* env = std::getenv("PX_FAKE_VLIST");
+  const char* env = std::getenv(px::seam::kFakeVlist);
   std::string s = env ? env : "";
   std::size_t pos = 0;
   while (pos <= s.size()) {
