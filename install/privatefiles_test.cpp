@@ -18,7 +18,6 @@
 #include <string>
 
 #include "console/gateway/advanced/userseal.h"
-#include "console/gateway/mxcache.h"
 #include "console/policy/reportexport.h"
 #include "console/policy/reportfiles.h"
 #include "console/shell/userpassword.h"
@@ -31,6 +30,7 @@
 #include "platform/sysroot.h"
 #include "platform/testsupport.h"
 #include "pop3/config_editor_window.h"
+#include "utility/gateway/mxcache.h"
 #include "utility/secrets.h"
 #include "utility/settingcatalogue.h"
 

@@ -1,4 +1,4 @@
-#include "console/shell/inputrule.h"
+#include "desktop/common/inputrule.h"
 
 #include <QAbstractSpinBox>
 #include <QApplication>

@@ -11,10 +11,10 @@
 #include <chrono>
 #include <string>
 
-#include "console/gateway/gatewayini.h"
-#include "console/gateway/mxcache.h"
 #include "platform/profile.h"
 #include "platform/testsupport.h"
+#include "utility/gateway/gatewayini.h"
+#include "utility/gateway/mxcache.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
-#include "console/gateway/gatewayini.h"
+#include "utility/gateway/gatewayini.h"
 
 #include <optional>
 
-#include "console/gateway/numberedkeys.h"
 #include "platform/profile.h"
 #include "platform/text.h"
+#include "utility/gateway/numberedkeys.h"
 #include "utility/settingcatalogue.h"
 
 namespace px::gateway {

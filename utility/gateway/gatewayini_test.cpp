@@ -1,4 +1,4 @@
-#include "console/gateway/gatewayini.h"
+#include "utility/gateway/gatewayini.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "console/gateway/mxcache.h"
+#include "utility/gateway/mxcache.h"
 
 #include <unordered_set>
 

@@ -1,4 +1,4 @@
-#include "console/gateway/numberedkeys.h"
+#include "utility/gateway/numberedkeys.h"
 
 #include "platform/pathcase.h"
 

@@ -1,10 +1,10 @@
-#include "console/gateway/smtpregistry.h"
+#include "utility/gateway/smtpregistry.h"
 
 #include <optional>
 
-#include "console/gateway/validators.h"
 #include "platform/pathcase.h"
 #include "platform/registry.h"
+#include "utility/gateway/validators.h"
 #include "utility/settingcatalogue.h"
 
 namespace px::gateway {

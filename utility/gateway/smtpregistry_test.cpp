@@ -1,4 +1,4 @@
-#include "console/gateway/smtpregistry.h"
+#include "utility/gateway/smtpregistry.h"
 
 #include <gtest/gtest.h>
 

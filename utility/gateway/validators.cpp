@@ -1,4 +1,4 @@
-#include "console/gateway/validators.h"
+#include "utility/gateway/validators.h"
 
 #include <cstdint>
 

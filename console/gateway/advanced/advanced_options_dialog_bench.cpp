@@ -13,9 +13,9 @@
 #include <string>
 
 #include "console/gateway/advanced/advanced_options_dialog.h"
-#include "console/gateway/smtpregistry.h"
 #include "platform/registry.h"
 #include "platform/testsupport.h"
+#include "utility/gateway/smtpregistry.h"
 
 namespace {
 
