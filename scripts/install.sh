@@ -53,11 +53,13 @@ while (($#)); do
 done
 (($# == 1)) || usage
 
-# The programs of an installation; the libraries are loaded from beside them.
+# The programs of an installation, the fakes its programs start (pendrow,
+# cobbet, smtp: outside/fakes) and the administrator's tools; the libraries
+# are loaded from beside them.
 PROGRAMS=(parcelox welbrin brinmore dunmere fallowby msg bh avpdos32 avkmonitor sorbek
           quarvel lanter quenby ketterby download vantaro tesquin tarrist calderby yarrowick
           report fennock launch service pendrow cobbet smtp
-          pxreg pxini pxnamed pxmsg pxfile pxmsgbox pxprinttable pxpictures)
+          pxreg pxini pxnamed pxmsg pxfile)
 LIBRARIES=(brannock skelwith tresswell orrington kavssdi kavvlg)
 
 if [ -z "$BIN" ]; then
@@ -69,7 +71,7 @@ if [ -z "$BIN" ]; then
   BIN=$SRC/build/release/bin
 fi
 BIN=$(cd "$BIN" && pwd)
-for p in "${PROGRAMS[@]}" regedit; do [ -x "$BIN/$p" ] || { echo "install: $BIN/$p is missing" >&2; exit 1; }; done
+for p in "${PROGRAMS[@]}" regedit pxpictures; do [ -x "$BIN/$p" ] || { echo "install: $BIN/$p is missing" >&2; exit 1; }; done
 for l in "${LIBRARIES[@]}"; do [ -f "$BIN/$l.so" ] || { echo "install: $BIN/$l.so is missing" >&2; exit 1; }; done
 
 # Root installing for the system's service manager: the services get a
