@@ -1,4 +1,4 @@
-#include "console/policy/attachruledialog.h"
+#include "console/policy/attach_rule_dialog.h"
 
 #include <QCloseEvent>
 #include <QKeyEvent>

@@ -1,6 +1,6 @@
 // The two attachment rule dialogs: their switches and lists as the engine
 // reads them, the entry checks and the question on closing.
-#include "console/policy/attachruledialog.h"
+#include "console/policy/attach_rule_dialog.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "console/shell/pjgrid.h"
+#include "console/shell/print/grid_job.h"
 
 #include <QPainter>
 #include <algorithm>

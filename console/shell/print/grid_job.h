@@ -1,8 +1,8 @@
 #pragma once
 // The grid print job: rows and columns laid out on the page body, a header
 // and a footer cell per column in their bands, and cell borders. What a
-// cell holds is drawn by the concrete job (pjtextgrid.h).
-#include "console/shell/psjob.h"
+// cell holds is drawn by the concrete job (text_grid_job.h).
+#include "console/shell/print/print_job.h"
 
 namespace px {
 

@@ -1,11 +1,11 @@
-#include "console/shell/pjgrid.h"
+#include "console/shell/print/grid_job.h"
 
 #include <gtest/gtest.h>
 
 #include <QPicture>
 
-#include "console/shell/pjtextgrid.h"
-#include "console/shell/pstestsupport.h"
+#include "console/shell/print/print_test_support.h"
+#include "console/shell/print/text_grid_job.h"
 
 namespace {
 

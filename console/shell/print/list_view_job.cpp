@@ -1,4 +1,4 @@
-#include "console/shell/pjlistview.h"
+#include "console/shell/print/list_view_job.h"
 
 #include <QIcon>
 #include <QPainter>

@@ -9,7 +9,7 @@
 #include <QModelIndex>
 #include <QPointer>
 
-#include "console/shell/pjtextgrid.h"
+#include "console/shell/print/text_grid_job.h"
 
 namespace px {
 

@@ -1,4 +1,4 @@
-#include "console/shell/pjlistview.h"
+#include "console/shell/print/list_view_job.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <QPixmap>
 #include <QTreeWidget>
 
-#include "console/shell/pstestsupport.h"
+#include "console/shell/print/print_test_support.h"
 
 namespace {
 

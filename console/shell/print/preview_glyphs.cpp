@@ -1,4 +1,4 @@
-#include "console/shell/psglyphs.h"
+#include "console/shell/print/preview_glyphs.h"
 
 #include <QPainter>
 #include <QPainterPath>

@@ -1,4 +1,4 @@
-#include "console/shell/psstatusbar.h"
+#include "console/shell/print/preview_status_bar.h"
 
 #include <QLabel>
 #include <algorithm>

@@ -4,7 +4,7 @@
 #include <QStatusBar>
 #include <functional>
 
-#include "console/shell/pspreview.h"
+#include "console/shell/print/print_preview.h"
 
 class QLabel;
 

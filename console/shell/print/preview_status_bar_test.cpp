@@ -1,10 +1,10 @@
-#include "console/shell/psstatusbar.h"
+#include "console/shell/print/preview_status_bar.h"
 
 #include <gtest/gtest.h>
 
 #include <QLabel>
 
-#include "console/shell/pstestsupport.h"
+#include "console/shell/print/print_test_support.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
-#include "console/shell/pstoolbar.h"
+#include "console/shell/print/preview_tool_bar.h"
 
 #include <QIcon>
 #include <QToolButton>
 
-#include "console/shell/psconsts.h"
-#include "console/shell/psglyphs.h"
-#include "console/shell/pscombo.h"
+#include "console/shell/print/preview_glyphs.h"
+#include "console/shell/print/preview_hints.h"
+#include "console/shell/print/scale_box.h"
 
 namespace px {
 

@@ -8,7 +8,7 @@
 #include <array>
 #include <functional>
 
-#include "console/shell/pspreview.h"
+#include "console/shell/print/print_preview.h"
 
 class QToolButton;
 

@@ -1,4 +1,4 @@
-#include "console/shell/psjob.h"
+#include "console/shell/print/print_job.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>

@@ -4,7 +4,7 @@
 // orientation, printing (straight, through the print dialog with a page
 // range, or after the page setup dialog), the check that the margins lie
 // inside the printable area, and the update protocol that keeps linked
-// previews current. Concrete jobs draw the bands (pjgrid.h and on).
+// previews current. Concrete jobs draw the bands (grid_job.h and on).
 //
 // All geometry is in printer pixels of the physical page. The painter's
 // origin on a printer is the printable area's top-left corner, so what is

@@ -1,4 +1,4 @@
-#include "console/shell/psjob.h"
+#include "console/shell/print/print_job.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <tuple>
 
-#include "console/shell/pstestsupport.h"
+#include "console/shell/print/print_test_support.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "console/shell/pspreview.h"
+#include "console/shell/print/print_preview.h"
 
 #include <QApplication>
 #include <QFrame>

@@ -13,7 +13,7 @@
 #include <functional>
 #include <vector>
 
-#include "console/shell/psjob.h"
+#include "console/shell/print/print_job.h"
 
 class QScrollArea;
 class QFrame;

@@ -1,4 +1,4 @@
-#include "console/shell/pspreview.h"
+#include "console/shell/print/print_preview.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 #include <QTest>
 #include <algorithm>
 
-#include "console/shell/pstestsupport.h"
+#include "console/shell/print/print_test_support.h"
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "console/shell/pspreview.h"
+#include "console/shell/print/print_preview.h"
 #include "desktop/common/guitest.h"
 #include "platform/testsupport.h"
 

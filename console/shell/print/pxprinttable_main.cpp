@@ -14,10 +14,10 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "console/shell/pjlistview.h"
-#include "console/shell/pspreview.h"
-#include "console/shell/psstatusbar.h"
-#include "console/shell/pstoolbar.h"
+#include "console/shell/print/list_view_job.h"
+#include "console/shell/print/preview_status_bar.h"
+#include "console/shell/print/preview_tool_bar.h"
+#include "console/shell/print/print_preview.h"
 #include "desktop/common/printerseam.h"
 #include "desktop/common/screenshot.h"
 

@@ -8,7 +8,7 @@
 #include <QProcess>
 #include <string>
 
-#include "console/shell/pstestsupport.h"
+#include "console/shell/print/print_test_support.h"
 
 namespace {
 

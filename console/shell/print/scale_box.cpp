@@ -1,4 +1,4 @@
-#include "console/shell/pscombo.h"
+#include "console/shell/print/scale_box.h"
 
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "console/shell/psconsts.h"
+#include "console/shell/print/preview_hints.h"
 
 namespace px {
 

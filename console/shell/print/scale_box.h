@@ -6,7 +6,7 @@
 #include <QComboBox>
 #include <functional>
 
-#include "console/shell/pspreview.h"
+#include "console/shell/print/print_preview.h"
 
 namespace px {
 

@@ -1,11 +1,11 @@
-#include "console/shell/pscombo.h"
+#include "console/shell/print/scale_box.h"
 
 #include <gtest/gtest.h>
 
 #include <QLineEdit>
 #include <QTest>
 
-#include "console/shell/pstestsupport.h"
+#include "console/shell/print/print_test_support.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "console/shell/pjtextgrid.h"
+#include "console/shell/print/text_grid_job.h"
 
 #include <QFontMetrics>
 #include <QPainter>

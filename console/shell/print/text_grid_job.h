@@ -5,7 +5,7 @@
 #include <QFont>
 #include <QString>
 
-#include "console/shell/pjgrid.h"
+#include "console/shell/print/grid_job.h"
 
 namespace px {
 
