@@ -1,4 +1,4 @@
-#include "tray/updatenotice.h"
+#include "tray/update_notice.h"
 
 #include <QGuiApplication>
 #include <QPainter>

@@ -1,4 +1,4 @@
-#include "console/policy/ftpupdate.h"
+#include "console/policy/update_settings_dialog.h"
 
 #include <arpa/inet.h>
 #include <sys/stat.h>

@@ -2,7 +2,7 @@
 // the site choice, the checks on save, what it writes, the download
 // directory it empties, the question on closing; and the downloader run
 // over what it saved.
-#include "console/policy/ftpupdate.h"
+#include "console/policy/update_settings_dialog.h"
 
 #include <gtest/gtest.h>
 

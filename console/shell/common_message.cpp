@@ -1,4 +1,4 @@
-#include "console/shell/commonmessage.h"
+#include "console/shell/common_message.h"
 
 #include "console/shell/adminglyphs.h"
 
