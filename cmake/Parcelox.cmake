@@ -94,6 +94,8 @@ set(PX_LONG_TEST_TIMEOUT 1800)
 # One GoogleTest executable per *_test.cpp file in the calling directory.
 # PX_TEST_ENV_<target>, set before the call: "NAME=value" entries that
 # executable runs with (through env(1), for its listing and its tests).
+# PX_TEST_SKIP_<target>, set true before the call: no such executable (its
+# test needs what this build leaves out).
 function(px_tests prefix)
   cmake_parse_arguments(T "" "" "LIBS" ${ARGN})
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
@@ -101,6 +103,9 @@ function(px_tests prefix)
   foreach(src ${tests})
     get_filename_component(name ${src} NAME_WE)
     set(target ${prefix}_${name})
+    if(PX_TEST_SKIP_${target})
+      continue()
+    endif()
     add_executable(${target} ${src})
     target_link_libraries(${target} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
     target_compile_definitions(${target} PRIVATE PX_BIN_DIR="${CMAKE_BINARY_DIR}/bin"
