@@ -23,6 +23,9 @@ endif()
 # statically, as they ship.
 if(PX_SANITIZE AND NOT PX_FUZZ)
   set(PX_LIBRARY_KIND SHARED)
+  # Programs installed from that build (the installer's tests) keep loading
+  # those libraries from the build.
+  set(CMAKE_INSTALL_RPATH ${CMAKE_BINARY_DIR}/bin)
 else()
   set(PX_LIBRARY_KIND STATIC)
 endif()
@@ -100,6 +103,8 @@ set(PX_LONG_TEST_TIMEOUT 1800)
 # One GoogleTest executable per *_test.cpp file in the calling directory.
 # PX_TEST_ENV_<target>, set before the call: "NAME=value" entries that
 # executable runs with (through env(1), for its listing and its tests).
+# PX_TEST_SKIP_<target>, set true before the call: no such executable (its
+# test needs what this build leaves out).
 function(px_tests prefix)
   cmake_parse_arguments(T "" "" "LIBS" ${ARGN})
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
@@ -107,6 +112,9 @@ function(px_tests prefix)
   foreach(src ${tests})
     get_filename_component(name ${src} NAME_WE)
     set(target ${prefix}_${name})
+    if(PX_TEST_SKIP_${target})
+      continue()
+    endif()
     add_executable(${target} ${src})
     target_link_libraries(${target} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
     target_compile_definitions(${target} PRIVATE PX_BIN_DIR="${CMAKE_BINARY_DIR}/bin"
@@ -208,4 +216,44 @@ function(px_benchmarks prefix)
     target_compile_definitions(${prefix}_${name} PRIVATE PX_BIN_DIR="${CMAKE_BINARY_DIR}/bin"
                                                          PX_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
   endforeach()
+endfunction()
+
+# px_component(<name> [PREFIX <prefix>] [QT <components...>] [SOURCES <files...>]
+#              [LINK <libraries...>] [LINK_PRIVATE <libraries...>] [PROGRAM <program>]
+#              [TEST_LIBS <libraries...>])
+# The usual folder: its library px_<name> of SOURCES (default: every library
+# source of the folder, px_library_sources), including from the tree's root
+# and linking LINK (public) and LINK_PRIVATE; the program PROGRAM built from
+# <program>_main.cpp on that library; and the folder's tests, fuzz targets
+# and benchmarks on the library (the tests also on TEST_LIBS), their targets named
+# <prefix>_<file> (PREFIX, default <name>). QT names the Qt components the
+# library uses: they are looked up (with Test, for the tests) and linked,
+# and moc runs over the folder's files.
+function(px_component name)
+  cmake_parse_arguments(C "" "PREFIX;PROGRAM" "QT;SOURCES;LINK;LINK_PRIVATE;TEST_LIBS" ${ARGN})
+  if(NOT C_PREFIX)
+    set(C_PREFIX ${name})
+  endif()
+  set(qt "")
+  if(C_QT)
+    find_package(Qt6 REQUIRED COMPONENTS ${C_QT} Test)
+    set(CMAKE_AUTOMOC ON)
+    foreach(part ${C_QT})
+      list(APPEND qt Qt6::${part})
+    endforeach()
+    list(APPEND C_TEST_LIBS Qt6::Test)
+  endif()
+  if(NOT C_SOURCES)
+    px_library_sources(C_SOURCES)
+  endif()
+  add_library(px_${name} ${PX_LIBRARY_KIND} ${C_SOURCES})
+  target_include_directories(px_${name} PUBLIC ${CMAKE_SOURCE_DIR})
+  target_link_libraries(px_${name} PUBLIC ${C_LINK} ${qt} PRIVATE ${C_LINK_PRIVATE})
+  if(C_PROGRAM)
+    add_executable(${C_PROGRAM} ${C_PROGRAM}_main.cpp)
+    target_link_libraries(${C_PROGRAM} PRIVATE px_${name})
+  endif()
+  px_tests(${C_PREFIX} LIBS px_${name} ${C_TEST_LIBS})
+  px_fuzzers(${C_PREFIX} LIBS px_${name})
+  px_benchmarks(${C_PREFIX} LIBS px_${name})
 endfunction()

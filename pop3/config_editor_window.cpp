@@ -12,11 +12,11 @@
 #include <QVBoxLayout>
 #include <chrono>
 
-#include "console/shell/formbuild.h"
-#include "console/shell/inputrule.h"
+#include "desktop/common/directory_chooser.h"
+#include "desktop/common/formbuild.h"
+#include "desktop/common/inputrule.h"
 #include "desktop/common/localpath.h"
 #include "desktop/common/msgboxseam.h"
-#include "desktop/common/directory_chooser.h"
 #include "desktop/common/show_message.h"
 #include "platform/files.h"
 #include "platform/pathcase.h"

@@ -5,8 +5,8 @@
 
 #include <QTest>
 
-#include "console/shell/inputrule.h"
 #include "desktop/common/guitest.h"
+#include "desktop/common/inputrule.h"
 #include "desktop/common/screenshot.h"
 #include "platform/named.h"
 #include "platform/profile.h"

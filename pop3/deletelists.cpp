@@ -2,11 +2,11 @@
 
 #include <algorithm>
 
-#include "console/gateway/numberedkeys.h"
 #include "platform/files.h"
 #include "platform/pathcase.h"
 #include "platform/profile.h"
 #include "platform/registry.h"
+#include "utility/gateway/numberedkeys.h"
 #include "utility/settingcatalogue.h"
 #include "utility/winini.h"
 

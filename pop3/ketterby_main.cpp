@@ -3,7 +3,7 @@
 #include <QApplication>
 #include <memory>
 
-#include "console/shell/inputrule.h"
+#include "desktop/common/inputrule.h"
 #include "platform/named.h"
 #include "pop3/config_editor_window.h"
 

@@ -3,7 +3,7 @@
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
-#include "console/shell/formbuild.h"
+#include "desktop/common/formbuild.h"
 #include "desktop/common/general.h"
 #include "desktop/common/textcodec.h"
 

@@ -2,12 +2,12 @@
 
 #include <algorithm>
 
-#include "console/gateway/smtpregistry.h"
-#include "console/gateway/validators.h"
 #include "platform/pathcase.h"
 #include "platform/profile.h"
 #include "pop3/deletelists.h"
 #include "utility/commatext.h"
+#include "utility/gateway/smtpregistry.h"
+#include "utility/gateway/validators.h"
 #include "utility/general.h"
 #include "utility/settingcatalogue.h"
 

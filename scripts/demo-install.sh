@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Lays out a demo installation in demo-run/ from the programs built in the
-# directory given as the first argument, puts a few messages into the SMTP
+# directory given as the first argument (the bin directory of a build of the
+# tree: its install component "service"), puts a few messages into the SMTP
 # server's spool, starts the scan server and lets the engine scan them.
 set -euo pipefail
 BIN=$(cd "$1" && pwd)
@@ -11,13 +12,7 @@ mkdir -p "$ROOT/sys" "$INST/spool/out" "$INST/spool/in" "$INST/AVPLITE" "$INST/l
 export PARCELOX_SYSROOT=$ROOT/sys
 
 echo "== Demo installation in $INST"
-for p in parcelox welbrin brinmore dunmere fallowby msg bh avpdos32 sorbek; do
-  [ -x "$BIN/$p" ] && cp "$BIN/$p" "$INST/"
-done
-for l in brannock.so skelwith.so tresswell.so orrington.so; do
-  [ -f "$BIN/$l" ] && cp "$BIN/$l" "$INST/"
-done
-[ -f "$BIN/kavssdi.so" ] && cp "$BIN/kavssdi.so" "$INST/kavssdi.so"
+cmake --install "$(dirname "$BIN")" --component service --prefix "$INST" >/dev/null
 
 crlf() { sed 's/$/\r/'; }
 

@@ -5,8 +5,7 @@ cd "$(dirname "$0")/.."
 bash scripts/deps.sh
 BUILD=build/release
 cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-# The programs of an installation (the tests are built by scripts/test.sh).
-cmake --build "$BUILD" -j "$(nproc)" --target \
-  parcelox welbrin brinmore dunmere skelwith tresswell brannock orrington kavssdi kavvlg fallowby \
-  msg bh avpdos32 avkmonitor sorbek pxreg pxnamed pxmsg
+# The programs of an installation that scan mail (install/CMakeLists.txt;
+# the tests are built by scripts/test.sh).
+cmake --build "$BUILD" -j "$(nproc)" --target px_service_installation
 exec bash scripts/demo-install.sh "$BUILD/bin"

@@ -12,8 +12,8 @@
 # --user   units for the calling user's service manager
 #          ($XDG_CONFIG_HOME/systemd/user) instead of the system's
 #          (/etc/systemd/system); the services run as that user
-# --bin    take the programs from BUILD_BIN instead of building them
-#          (build/release) first
+# --bin    take the programs from BUILD_BIN, the bin directory of a build of
+#          the tree, instead of building them (build/release) first
 # --units  write the unit files into UNIT_DIR instead (a package's tree)
 #
 # The system root is $PARCELOX_SYSROOT (default /var/lib/parcelox/sys).
@@ -53,13 +53,9 @@ while (($#)); do
 done
 (($# == 1)) || usage
 
-# The programs of an installation; the libraries are loaded from beside them.
-PROGRAMS=(parcelox welbrin brinmore dunmere fallowby msg bh avpdos32 avkmonitor sorbek
-          quarvel lanter quenby ketterby download vantaro tesquin tarrist calderby yarrowick
-          report fennock launch service pendrow cobbet smtp
-          pxreg pxini pxnamed pxmsg pxfile pxmsgbox pxprinttable pxpictures)
-LIBRARIES=(brannock skelwith tresswell orrington kavssdi kavvlg)
-
+# The programs and libraries of an installation are the install rules of the
+# build (install/CMakeLists.txt); the libraries are loaded from beside the
+# programs.
 if [ -z "$BIN" ]; then
   bash "$SRC/scripts/deps.sh"
   cmake -S "$SRC" -B "$SRC/build/release" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
@@ -69,8 +65,19 @@ if [ -z "$BIN" ]; then
   BIN=$SRC/build/release/bin
 fi
 BIN=$(cd "$BIN" && pwd)
-for p in "${PROGRAMS[@]}" regedit; do [ -x "$BIN/$p" ] || { echo "install: $BIN/$p is missing" >&2; exit 1; }; done
-for l in "${LIBRARIES[@]}"; do [ -f "$BIN/$l.so" ] || { echo "install: $BIN/$l.so is missing" >&2; exit 1; }; done
+BUILD=$(dirname "$BIN")
+[ -f "$BUILD/cmake_install.cmake" ] || { echo "install: $BIN is not the bin directory of a build of the tree" >&2; exit 1; }
+[ -x "$BIN/pxpictures" ] || { echo "install: $BIN/pxpictures is missing" >&2; exit 1; }
+# Installs one component of the build into a directory; what the build
+# lacks of it stops the installation.
+install_component() {
+  local out
+  if ! out=$(cmake --install "$BUILD" --component "$1" --prefix "$2" 2>&1); then
+    printf '%s\n' "$out" >&2
+    echo "install: the build in $BUILD lacks programs of the installation (build the target px_installation)" >&2
+    exit 1
+  fi
+}
 
 # Root installing for the system's service manager: the services get a
 # user of their own, and the group shares the installation with it.
@@ -139,10 +146,10 @@ DATA=()
 for d in in Out Log Quarant AVPLite FTPTemp TEMP; do mkdir -p "$DIR/$d"; DATA+=("$DIR/$d"); done
 
 # The programs and libraries, written by their owner alone.
-for p in "${PROGRAMS[@]}"; do install -m 0755 "$BIN/$p" "$DIR/$p"; done
-for l in "${LIBRARIES[@]}"; do install -m 0644 "$BIN/$l.so" "$DIR/$l.so"; done
+install_component service "$DIR"
+install_component desktop "$DIR"
 # The registry editor the debug-information collector exports with.
-install -m 0755 "$BIN/regedit" "$SYSROOT/windows/regedit"
+install_component sysroot "$SYSROOT"
 
 # What the programs look for beside themselves; the administrator's copies
 # of the templates and tips are kept.

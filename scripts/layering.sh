@@ -25,11 +25,11 @@ engine/notices: engine/scan engine/policy engine/mime engine/base utility platfo
 engine/run: engine/notices engine/scan engine/policy engine/mime engine/base utility platform abi
 desktop: utility platform
 console: desktop utility platform
-pop3: console desktop utility platform
+pop3: desktop utility platform
 tools: desktop utility platform
 tray: desktop utility platform
 launchers: desktop utility platform
-install: platform
+install: console pop3 desktop utility platform
 '
 
 folders=$(printf '%s\n' "$RULES" | sed -n 's/^\([^:]*\):.*/\1/p')

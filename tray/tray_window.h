@@ -19,7 +19,7 @@
 #include "tray/trayhost.h"
 #include "tray/trayicon.h"
 #include "tray/traytexts.h"
-#include "tray/updatenotice.h"
+#include "tray/update_notice.h"
 
 namespace px {
 

@@ -16,10 +16,10 @@
 #include "platform/msgbus.h"
 #include "platform/profile.h"
 #include "platform/registry.h"
-#include "tray/traytest_support.h"
 #include "tray/about_box.h"
+#include "tray/traytest_support.h"
+#include "tray/update_notice.h"
 #include "tray/updatecheck.h"
-#include "tray/updatenotice.h"
 
 namespace {
 

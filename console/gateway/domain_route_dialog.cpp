@@ -6,9 +6,9 @@
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
-#include "console/gateway/validators.h"
-#include "console/shell/formbuild.h"
+#include "desktop/common/formbuild.h"
 #include "desktop/common/show_message.h"
+#include "utility/gateway/validators.h"
 
 namespace px {
 

@@ -22,10 +22,10 @@
 #include <QPushButton>
 #include <functional>
 
-#include "console/gateway/mxcache.h"
 #include "console/shell/consolepage.h"
 #include "console/shell/form_texts.h"
 #include "desktop/common/context.h"
+#include "utility/gateway/mxcache.h"
 
 namespace px {
 

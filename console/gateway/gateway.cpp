@@ -11,16 +11,16 @@
 #include <QVBoxLayout>
 
 #include "console/gateway/domain_route_dialog.h"
-#include "console/gateway/gatewayini.h"
-#include "console/gateway/smtpregistry.h"
 #include "console/gateway/route_edit_dialog.h"
-#include "console/gateway/validators.h"
 #include "console/shell/adminglyphs.h"
-#include "console/shell/formbuild.h"
 #include "console/shell/form_texts.h"
+#include "desktop/common/formbuild.h"
 #include "desktop/common/general.h"
 #include "desktop/common/localpath.h"
 #include "platform/process.h"
+#include "utility/gateway/gatewayini.h"
+#include "utility/gateway/smtpregistry.h"
+#include "utility/gateway/validators.h"
 
 namespace px {
 

@@ -28,8 +28,8 @@
 #include <QTableWidget>
 #include <functional>
 
-#include "console/gateway/mxcache.h"
 #include "console/shell/consolepage.h"
+#include "utility/gateway/mxcache.h"
 
 namespace px {
 

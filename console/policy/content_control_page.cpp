@@ -11,13 +11,13 @@
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 
-#include "console/policy/policywidgets.h"
 #include "console/policy/content_options_dialog.h"
 #include "console/policy/disclaimer_settings_dialog.h"
-#include "console/shell/inputrule.h"
+#include "console/policy/policywidgets.h"
 #include "console/shell/form_texts.h"
 #include "console/shell/template_file_picker.h"
 #include "desktop/common/general.h"
+#include "desktop/common/inputrule.h"
 #include "desktop/common/localpath.h"
 #include "platform/files.h"
 #include "platform/pathcase.h"

@@ -11,8 +11,8 @@
 #include <string>
 
 #include "console/shell/adminglyphs.h"
-#include "console/shell/formbuild.h"
 #include "console/shell/listedit.h"
+#include "desktop/common/formbuild.h"
 
 namespace px {
 

@@ -4,7 +4,7 @@
 #include <QKeyEvent>
 #include <QVBoxLayout>
 
-#include "console/shell/formbuild.h"
+#include "desktop/common/formbuild.h"
 
 namespace px {
 

@@ -9,10 +9,10 @@
 #include <QPushButton>
 #include <functional>
 
-#include "console/shell/pjlistview.h"
-#include "console/shell/pspreview.h"
-#include "console/shell/psstatusbar.h"
-#include "console/shell/pstoolbar.h"
+#include "console/shell/print/list_view_job.h"
+#include "console/shell/print/preview_status_bar.h"
+#include "console/shell/print/preview_tool_bar.h"
+#include "console/shell/print/print_preview.h"
 
 namespace px {
 

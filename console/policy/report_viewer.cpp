@@ -17,14 +17,14 @@
 #include <QVBoxLayout>
 #include <sys/stat.h>
 
+#include "console/policy/report_options_dialog.h"
+#include "console/policy/report_print_preview.h"
 #include "console/policy/reportexport.h"
 #include "console/policy/reportsort.h"
-#include "console/policy/report_print_preview.h"
-#include "console/policy/report_options_dialog.h"
-#include "console/shell/formbuild.h"
 #include "console/shell/form_texts.h"
 #include "desktop/common/background.h"
 #include "desktop/common/clock.h"
+#include "desktop/common/formbuild.h"
 #include "desktop/common/general.h"
 #include "desktop/common/localpath.h"
 #include "desktop/common/msgboxseam.h"

@@ -163,7 +163,7 @@ std::vector<std::string> SortCommand(int column, const std::string& file) {
 int ViewerSort(int column, const std::string& file) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
   int argc = 1;
-  char name[] = "unitreports_bench";
+  char name[] = "report_viewer_bench";
   char* argv[] = {name, nullptr};
   QApplication app(argc, argv);
   if (const char* locale = std::getenv("PX_BENCH_LOCALE"); locale != nullptr && *locale != 0) {

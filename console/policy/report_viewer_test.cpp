@@ -26,10 +26,10 @@
 #include <thread>
 
 #include "console/policy/policytest.h"
-#include "console/policy/reportexport.h"
 #include "console/policy/report_print_preview.h"
-#include "console/shell/pstestsupport.h"
+#include "console/policy/reportexport.h"
 #include "console/shell/form_texts.h"
+#include "console/shell/print/print_test_support.h"
 #include "desktop/common/clock.h"
 #include "desktop/common/context.h"
 #include "desktop/common/printerseam.h"

@@ -7,7 +7,7 @@
 // engine matches each recipient). An entry must hold "@".
 #include <QLabel>
 
-#include "console/policy/attachruledialog.h"
+#include "console/policy/attach_rule_dialog.h"
 
 namespace px {
 

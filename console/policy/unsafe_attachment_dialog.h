@@ -8,7 +8,7 @@
 // capitals). The three delete options are independent.
 #include <QLabel>
 
-#include "console/policy/attachruledialog.h"
+#include "console/policy/attach_rule_dialog.h"
 
 namespace px {
 

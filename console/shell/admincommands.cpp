@@ -4,10 +4,10 @@
 #include <filesystem>
 #include <system_error>
 
-#include "console/shell/change_password_dialog.h"
-#include "console/shell/commonmessage.h"
-#include "console/shell/config.h"
 #include "console/shell/about_box.h"
+#include "console/shell/change_password_dialog.h"
+#include "console/shell/common_message.h"
+#include "console/shell/config.h"
 #include "console/shell/log_viewer.h"
 #include "console/shell/main_window.h"
 #include "console/shell/password_prompt.h"
@@ -16,9 +16,9 @@
 #include "desktop/common/general.h"
 #include "desktop/common/localpath.h"
 #include "desktop/common/shell.h"
+#include "desktop/common/show_message.h"
 #include "desktop/common/textcodec.h"
 #include "desktop/common/texttail.h"
-#include "desktop/common/show_message.h"
 #include "platform/files.h"
 #include "platform/pathcase.h"
 #include "platform/process.h"

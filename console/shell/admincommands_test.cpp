@@ -12,15 +12,15 @@
 #include <QTest>
 #include <QTimer>
 
-#include "console/shell/commonmessage.h"
 #include "console/shell/about_box.h"
+#include "console/shell/common_message.h"
 #include "console/shell/log_viewer.h"
 #include "console/shell/main_window.h"
 #include "console/shell/splash.h"
 #include "desktop/common/guitest.h"
 #include "desktop/common/screenshot.h"
-#include "platform/testsupport.h"
 #include "platform/profile.h"
+#include "platform/testsupport.h"
 #include "utility/winini.h"
 
 namespace {

@@ -5,8 +5,8 @@
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
-#include "console/shell/formbuild.h"
 #include "console/shell/form_texts.h"
+#include "desktop/common/formbuild.h"
 #include "desktop/common/localpath.h"
 #include "desktop/common/show_message.h"
 

@@ -8,11 +8,11 @@
 #include <QVBoxLayout>
 
 #include "console/shell/adminglyphs.h"
-#include "console/shell/inputrule.h"
 #include "console/shell/form_texts.h"
+#include "desktop/common/inputrule.h"
 #include "desktop/common/localpath.h"
-#include "desktop/common/textcodec.h"
 #include "desktop/common/show_message.h"
+#include "desktop/common/textcodec.h"
 #include "platform/files.h"
 #include "platform/pathcase.h"
 #include "utility/settingcatalogue.h"

@@ -7,8 +7,8 @@
 #include <QApplication>
 #include <QSocketNotifier>
 
-#include "console/shell/inputrule.h"
 #include "console/shell/main_window.h"
+#include "desktop/common/inputrule.h"
 
 namespace px {
 

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "console/shell/formbuild.h"
 #include "console/shell/form_texts.h"
+#include "desktop/common/formbuild.h"
 #include "desktop/common/general.h"
 
 namespace px {

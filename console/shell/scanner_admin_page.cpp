@@ -9,9 +9,9 @@
 #include <QScopedValueRollback>
 #include <limits>
 
-#include "console/shell/formbuild.h"
 #include "console/shell/adminglyphs.h"
 #include "console/shell/path_pickers.h"
+#include "desktop/common/formbuild.h"
 #include "desktop/common/general.h"
 #include "desktop/common/localpath.h"
 #include "desktop/common/shell.h"

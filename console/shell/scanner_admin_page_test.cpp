@@ -7,11 +7,11 @@
 #include <QTest>
 
 #include "console/shell/consoletest.h"
-#include "console/shell/inputrule.h"
 #include "console/shell/form_texts.h"
-#include "console/shell/template_file_picker.h"
 #include "console/shell/path_pickers.h"
+#include "console/shell/template_file_picker.h"
 #include "desktop/common/guitest.h"
+#include "desktop/common/inputrule.h"
 #include "desktop/common/screenshot.h"
 #include "platform/profile.h"
 #include "platform/registry.h"

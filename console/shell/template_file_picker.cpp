@@ -6,8 +6,8 @@
 #include <QKeyEvent>
 #include <QShowEvent>
 
-#include "console/shell/formbuild.h"
 #include "console/shell/form_texts.h"
+#include "desktop/common/formbuild.h"
 #include "desktop/common/localpath.h"
 #include "desktop/common/show_message.h"
 #include "platform/files.h"

@@ -18,15 +18,13 @@
 #include <QTabBar>
 #include <QVBoxLayout>
 
-#include "console/gateway/advanced/sender_domain_check_dialog.h"
 #include "console/gateway/advanced/mail_parking_dialog.h"
 #include "console/gateway/advanced/routing_by_user_dialog.h"
+#include "console/gateway/advanced/sender_domain_check_dialog.h"
 #include "console/gateway/advanced/userseal.h"
-#include "console/gateway/numberedkeys.h"
-#include "console/gateway/validators.h"
-#include "console/shell/inputrule.h"
 #include "console/shell/form_texts.h"
 #include "desktop/common/general.h"
+#include "desktop/common/inputrule.h"
 #include "desktop/common/localpath.h"
 #include "desktop/common/msgboxseam.h"
 #include "desktop/common/show_message.h"
@@ -34,6 +32,8 @@
 #include "platform/msgbus.h"
 #include "platform/registry.h"
 #include "platform/sysroot.h"
+#include "utility/gateway/numberedkeys.h"
+#include "utility/gateway/validators.h"
 #include "utility/settingcatalogue.h"
 
 namespace px {

@@ -27,10 +27,10 @@
 
 #include "console/gateway/advanced/advancedoptions.h"
 #include "console/gateway/advanced/keyfilter.h"
-#include "console/shell/listedit.h"
 #include "console/gateway/advanced/maillists.h"
-#include "console/gateway/smtpregistry.h"
+#include "console/shell/listedit.h"
 #include "desktop/common/context.h"
+#include "utility/gateway/smtpregistry.h"
 
 class QKeyEvent;
 

@@ -5,7 +5,7 @@
 // user), read by the dialog as it opens, against "pxreg export" of the same
 // tree in the same store. The "ratio" counter of BM_OpenAgainstExport times
 // both in the same run; the target is at most 2.
-//   build: cmake -DPX_BENCH=ON -DCMAKE_BUILD_TYPE=Release ...; run: bin/advopt_advanced_options_dialog_bench
+//   build: cmake -DPX_BENCH=ON -DCMAKE_BUILD_TYPE=Release ...; run: bin/console_advanced_advanced_options_dialog_bench
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -13,23 +13,23 @@
 #include <string>
 
 #include "console/gateway/advanced/advanced_options_dialog.h"
-#include "console/gateway/smtpregistry.h"
 #include "platform/registry.h"
 #include "platform/testsupport.h"
+#include "utility/gateway/smtpregistry.h"
 
 namespace {
 
 constexpr int kEntries = 5000;
 
 struct Tree {
-  px::test::TempRoot root{"advopt-bench"};
+  px::test::TempRoot root{"advanced-options-bench"};
   std::string console = root.mkdir("console") + "/";
   px::DesktopContext ctx;
   Tree() {
     namespace g = px::gateway;
     px::test::write_file(console + "smtp.ini", "[Config]\r\nThisDomain=a.test\r\n[SMTP]\r\nPort=25\r\n");
     px::test::write_file(console + "Parcelox.ini", "[General]\r\nPrimaryDomain=a.test\r\n");
-    ctx.program = "advopt_bench";
+    ctx.program = "advanced_options_dialog_bench";
     ctx.appDir = QString::fromStdString(console);
     std::vector<std::string> lines, users_list, ips;
     std::vector<g::SmtpUser> users;

@@ -8,8 +8,8 @@
 #include <QString>
 #include <functional>
 
-#include "console/shell/formbuild.h"
-#include "console/shell/inputrule.h"
+#include "desktop/common/formbuild.h"
+#include "desktop/common/inputrule.h"
 
 namespace px::advopt {
 
@@ -20,7 +20,7 @@ inline QSpinBox* spin(QWidget* parent, const char* name, int lo, int hi = 214748
   return s;
 }
 
-// The character sets of the list edits (console/shell/inputrule.h).
+// The character sets of the list edits (desktop/common/inputrule.h).
 inline constexpr const char* kAddressSet = kAddressChars;
 inline constexpr const char* kIpSet = kIpPatternChars;
 inline constexpr const char* kNameSet = kNameChars;

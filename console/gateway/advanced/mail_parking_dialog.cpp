@@ -8,9 +8,9 @@
 #include <QVBoxLayout>
 
 #include "console/gateway/advanced/keyfilter.h"
-#include "console/gateway/smtpregistry.h"
 #include "console/shell/form_texts.h"
 #include "desktop/common/show_message.h"
+#include "utility/gateway/smtpregistry.h"
 
 namespace px {
 

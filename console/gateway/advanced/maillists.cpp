@@ -2,9 +2,9 @@
 
 #include <QGridLayout>
 
-#include "console/gateway/smtpregistry.h"
 #include "desktop/common/general.h"
-#include "console/gateway/validators.h"
+#include "utility/gateway/smtpregistry.h"
+#include "utility/gateway/validators.h"
 
 namespace px::advopt {
 

@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "console/gateway/advanced/advanced_options_dialog_test_support.h"
 #include "console/gateway/advanced/advanced_options_dialog.h"
-#include "console/gateway/smtpregistry.h"
+#include "console/gateway/advanced/advanced_options_dialog_test_support.h"
 #include "platform/files.h"
 #include "platform/regfile.h"
 #include "platform/registry.h"
+#include "utility/gateway/smtpregistry.h"
 #include "utility/settingcatalogue.h"
 
 namespace px::advopt {

@@ -2,20 +2,20 @@
 
 #include "console/gateway/advanced/advancedoptions.h"
 #include "console/gateway/gateway.h"
-#include "console/policy/ftpupdate.h"
-#include "console/policy/run_after_update_dialog.h"
 #include "console/policy/compression_page.h"
+#include "console/policy/content_control_page.h"
 #include "console/policy/report_options_dialog.h"
 #include "console/policy/report_viewer.h"
 #include "console/policy/reserved_attachment_dialog.h"
-#include "console/policy/content_control_page.h"
+#include "console/policy/run_after_update_dialog.h"
 #include "console/policy/scan_control_page.h"
 #include "console/policy/scanner_settings_dialog.h"
 #include "console/policy/unsafe_attachment_dialog.h"
+#include "console/policy/update_settings_dialog.h"
 #include "console/policy/warning_messages_page.h"
 #include "console/shell/admincommands.h"
-#include "console/shell/scanner_admin_page.h"
 #include "console/shell/main_window.h"
+#include "console/shell/scanner_admin_page.h"
 
 #include <QLabel>
 #include <QListWidget>
