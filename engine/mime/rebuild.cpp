@@ -9,6 +9,11 @@
 // encoded anew between its original part headers and the next boundary,
 // parts the engine added are written where they were put in the part list,
 // and the header edits of the pipeline are applied to the original fields.
+//
+// RebuildMessage runs its stages in order: the write pass over the part
+// list (RebuildWriter, one writer per kind of node), the quarantine copy of
+// an infected original, the processed-mail backup, the plug-in's copy, and
+// the rename that puts the new file in the spool file's place.
 #include "engine/mime/rebuild.h"
 
 #include <fcntl.h>
@@ -363,21 +368,259 @@ void RunAndWait(const std::vector<std::string>& argv, bool wait, int limit, cons
   child.wait(limit > 0 ? static_cast<std::uint32_t>(limit) * 1000u : px::kInfinite);
 }
 
+namespace {
+
+// The rebuild did not take place: the message must not go on as it came.
+bool RebuildFailed(MessageState& m, const std::string& action, const std::string& path, int error) {
+  SetFileFault(m, action, path, error != 0 ? error : EIO);
+  return false;
+}
+
+// The path of the message file ("" when the list has none).
+std::string MessageFilePath(const px::PartList& list) {
+  for (const auto& n : list)
+    if (n.kind == px::kPartMessageFile) return n.path;
+  return {};
+}
+
+// A file inside a part (uuencoded or BinHex in its text, an attachment of a
+// mail that came encoded in it) cannot be written back on its own: when it
+// was removed, cleaned or otherwise changed, the part holding it goes.
+void RemoveHostsOfChangedFiles(px::PartList& list) {
+  std::set<std::string> hosts_gone;
+  for (const px::PartNode& n : list)
+    if (n.kind == px::kPartEmbeddedUuencoded &&
+        (n.state == px::kPartRemoved || n.state == px::kPartCleaned || px::ContentChanged(n)))
+      hosts_gone.insert(n.embedded_in);
+  if (!hosts_gone.empty())
+    for (px::PartNode& host : list)
+      if ((host.kind == px::kPartBodyText || host.kind == px::kPartAttachment) && hosts_gone.count(host.path))
+        host.state = px::kPartRemoved;
+}
+
+// The write pass: the spool file as it came (`src`, `source_size` bytes),
+// the new file, and how far the spool file has been copied or left out.
+struct RebuildWriter {
+  RebuildWriter(int fd, std::int64_t size, const std::string& output_path)
+      : src(fd), source_size(size), out(output_path) {}
+
+  int src;
+  std::int64_t source_size;
+  Output out;
+  std::int64_t cursor = 0;  // the next byte of the spool file not yet copied or left out
+  bool after_own_headers = false;  // the engine's part headers were written last
+
+  void copy_to(std::int64_t pos) {
+    pos = std::min(pos, source_size);
+    if (pos > cursor) out.raw_range(src, cursor, pos);
+    cursor = std::max(cursor, pos);
+  }
+  // Leaves the node's bytes out (everything before them goes out first).
+  void leave_out(const px::PartNode& n) {
+    if (!n.from_message()) return;
+    copy_to(n.source_begin);
+    cursor = std::max(cursor, std::min<std::int64_t>(n.source_end, source_size));
+  }
+};
+
+// The message's header: as it came, with the pipeline's header edits, or
+// from the header file.
+void WriteHeaderNode(RebuildWriter& w, const px::PartNode& n, const std::vector<MessageState::HeaderEdit>& edits) {
+  if (!n.from_message() || px::ContentChanged(n)) {
+    // A header not read from the message, or one changed in its file
+    // (the content plug-in): written from the header file.
+    w.leave_out(n);
+    WriteHeaderFile(w.out, n.path);
+  } else if (!edits.empty()) {
+    w.copy_to(n.source_begin);
+    std::string raw;
+    raw.reserve(static_cast<std::size_t>(n.source_end - n.source_begin));
+    if (!ReadRange(w.src, n.source_begin, std::min<std::int64_t>(n.source_end, w.source_size),
+                   [&raw](const char* p, std::size_t k) {
+                     raw.append(p, k);
+                     return true;
+                   }))
+      w.out.fail(errno);
+    WriteEditedHeader(w.out, raw, edits);
+    w.cursor = std::max(w.cursor, n.source_end);
+  }
+}
+
+// A boundary line or the headers of a part.
+void WriteTextNode(RebuildWriter& w, px::PartList& list, px::PartList::iterator it) {
+  px::PartNode& n = *it;
+  if (n.kind == px::kPartHeaderText) {
+    auto next = std::next(it);
+    if (next != list.end() && next->state == px::kPartRemoved &&
+        (next->kind == px::kPartBodyText || next->kind == px::kPartAttachment))
+      n.state = px::kPartRemoved;  // the headers go with their part
+  }
+  if (n.state == px::kPartRemoved) {
+    w.leave_out(n);
+    return;
+  }
+  if (n.from_message()) return;  // goes out with the bytes around it
+  w.out.end_line();
+  w.out.made(n.path);
+  w.out.end_line();
+  w.after_own_headers = n.kind == px::kPartHeaderText;
+}
+
+// A body text or an attachment.
+void WriteContentNode(RebuildWriter& w, px::PartList& list, px::PartList::iterator it, bool is_signed) {
+  px::PartNode& n = *it;
+  if (n.state == px::kPartRemoved) {
+    w.leave_out(n);
+    return;
+  }
+  const bool present = file_exists(n.path);
+  if (present && n.tnef) {
+    if (int error = px::RebuildTnef(list, it, n.path)) w.out.fail(error);
+  }
+  if (present && n.kind == px::kPartBodyText && is_signed && n.encoding == px::kEncodingNone &&
+      add_to_startoffile(n.path.c_str(), kSignedMailNotice) != 0)
+    w.out.fail(errno);  // a part is never rebuilt without what was to stand before it
+  const bool changed = !present || !n.from_message() || n.state == px::kPartCleaned || px::ContentChanged(n);
+  if (!changed) return;  // goes out with the bytes around it
+  if (n.from_message()) {
+    w.leave_out(n);
+  } else {
+    w.out.end_line();
+    if (w.after_own_headers) w.out.made("\r\n");
+  }
+  w.after_own_headers = false;
+  // A part file that vanished (a scanner took it) leaves nothing.
+  if (present) WritePart(w.out, n, n.name.value_or(""));
+  w.out.end_line();
+}
+
+// A uuencoded block of the message text, with its companion node (which
+// holds its name). Returns the last node it took.
+px::PartList::iterator WriteUuencodedNode(RebuildWriter& w, px::PartList& list, px::PartList::iterator it) {
+  px::PartNode& n = *it;
+  const auto self = it;
+  std::string name = n.name.value_or("");
+  auto next = std::next(it);
+  if (next != list.end() && next->kind == px::kPartUuencoded && next->is_attachment == 0) {
+    name = next->path;  // its companion holds the name
+    it = next;
+  }
+  if (n.state == px::kPartRemoved) {
+    w.leave_out(n);
+    return it;
+  }
+  const bool present = file_exists(n.path);
+  if (present && n.tnef) {
+    if (int error = px::RebuildTnef(list, self, n.path)) w.out.fail(error);
+  }
+  const bool changed = !present || !n.from_message() || n.state == px::kPartCleaned || px::ContentChanged(n);
+  if (!changed) return it;
+  if (n.from_message())
+    w.leave_out(n);
+  else
+    w.out.end_line();
+  if (present) WritePart(w.out, n, name);
+  w.out.end_line();
+  return it;
+}
+
+// Writes the new file at `output_path` from the part list and the spool
+// file `src` (`source_size` bytes). 0, or the first read or write error.
+int WriteRebuiltMessage(const MessageState& m, px::PartList& list, int src, std::int64_t source_size,
+                        const std::string& output_path, bool is_signed) {
+  RebuildWriter w(src, source_size, output_path);
+  for (auto it = list.begin(); it != list.end(); ++it) {
+    switch (it->kind) {
+      case px::kPartHeaderFile:
+        WriteHeaderNode(w, *it, m.header_edits);
+        break;
+      case px::kPartBoundaryText:
+      case px::kPartHeaderText:
+        WriteTextNode(w, list, it);
+        break;
+      case px::kPartBodyText:
+      case px::kPartAttachment:
+        WriteContentNode(w, list, it, is_signed);
+        break;
+      case px::kPartUuencoded:
+        it = WriteUuencodedNode(w, list, it);
+        break;
+      default:  // the message file itself; TNEF pieces go out through their container
+        break;
+    }
+  }
+  w.copy_to(source_size);
+  return w.out.close() ? 0 : w.out.error();
+}
+
+// Quarantine copy of the message as it came, under a name of its own: the
+// infected original is kept there, or the rebuilt message does not take
+// its place (false: the message failed, the new file is gone).
+bool KeepInfectedOriginal(MessageState& m, const std::string& message_path, int src, std::int64_t source_size,
+                          const std::string& output_path) {
+  if (!KeyOn(keys::general::kQuarantineEveryFile)) return true;
+  std::string qdir = KeyText(keys::general::kQuarantineDirectory);
+  if (qdir.empty() || isdirpresent(qdir) != 1) return true;
+  std::string spooled = message_path;
+  std::string name = getfnptr(spooled);
+  if (!name.empty()) name.back() = 'G';
+  const std::string target = px::join_path(qdir, name);
+  const std::string used = px::write_file_unique(target, MailFileMode(m), [&](int fd) {
+    return ReadRange(src, 0, source_size, [fd](const char* p, std::size_t k) {
+      for (std::size_t done = 0; done < k;) {
+        ssize_t w = ::write(fd, p + done, k - done);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return false;
+        done += static_cast<std::size_t>(w);
+      }
+      return true;
+    });
+  });
+  if (!used.empty()) {
+    ReportMessage("M49", "Saving Original message in Q-Dir as %s.", used.c_str());
+    return true;
+  }
+  const int error = errno;
+  std::string reason;
+  GetLastErrorText(reason);
+  ReportMessage("xxx", "Unable to save the original message in Q-Dir as %s! Reason: %s.", target.c_str(),
+                reason.c_str());
+  std::remove(output_path.c_str());
+  return RebuildFailed(m, "copying the original message to", target, error);
+}
+
+// Processed-mail backup, never over an earlier one.
+void BackUpProcessedMessage(const std::string& output_path) {
+  const EngineSettings& e = Engine();
+  if (e.message_backup && e.save_processed && !e.message_backup_path.empty() &&
+      isdirpresent(e.message_backup_path) == 1) {
+    std::string o = output_path;
+    px::copy_file_unique(output_path, px::join_path(e.message_backup_path, after_scan_name(getfnptr(o))));
+  }
+}
+
+// The content plug-in's copy.
+void CopyForPlugin(const MessageState& m, const std::string& output_path) {
+  if (m.plugin_output_path.empty()) return;
+  std::error_code ec;
+  fs::copy_file(output_path, m.plugin_output_path, fs::copy_options::overwrite_existing, ec);
+  if (ec) {
+    ReportMessage("xxx", "ECRMDLL: Copy from %s to %s failed! Reason given Below.", output_path.c_str(),
+                  m.plugin_output_path.c_str());
+    ReportMessage("xxx", "ECRMDLL: Reason: %s.", ec.message().c_str());
+  }
+}
+
+}  // namespace
+
 bool RebuildMessage(MessageContext& context, const std::string& input_dir, bool is_signed, bool infected,
                     SpoolMode spool_mode) {
   MessageState& m = context.state;
   px::PartList& list = context.parts;
-  std::string message_path;
-  for (const auto& n : list)
-    if (n.kind == px::kPartMessageFile) {
-      message_path = n.path;
-      break;
-    }
+  const std::string message_path = MessageFilePath(list);
   if (message_path.empty()) return false;
-  // The rebuild did not take place: the message must not go on as it came.
-  auto failed = [&](const std::string& action, const std::string& path, int error) {
-    SetFileFault(m, action, path, error != 0 ? error : EIO);
-    return false;
+  auto failed = [&m](const std::string& action, const std::string& path, int error) {
+    return RebuildFailed(m, action, path, error);
   };
 
   // The message as it came: the open spool file (a rebuilt file may stand
@@ -398,197 +641,15 @@ bool RebuildMessage(MessageContext& context, const std::string& input_dir, bool 
   std::string output_path;
   if (!CreateOutputFile(m, message_path, output_path, input_dir))
     return failed("creating the rebuilt message", output_path, errno);
-  Output out(output_path);
 
-  std::int64_t cursor = 0;  // the next byte of the spool file not yet copied or left out
-  auto copy_to = [&](std::int64_t pos) {
-    pos = std::min(pos, source_size);
-    if (pos > cursor) out.raw_range(src, cursor, pos);
-    cursor = std::max(cursor, pos);
-  };
-  // Leaves the node's bytes out (everything before them goes out first).
-  auto leave_out = [&](const px::PartNode& n) {
-    if (!n.from_message()) return;
-    copy_to(n.source_begin);
-    cursor = std::max(cursor, std::min<std::int64_t>(n.source_end, source_size));
-  };
-  bool after_own_headers = false;  // the engine's part headers were written last
-
-  // A file inside a part (uuencoded or BinHex in its text, an attachment
-  // of a mail that came encoded in it) cannot be written back on its own:
-  // when it was removed, cleaned or otherwise changed, the part holding it
-  // goes.
-  std::set<std::string> hosts_gone;
-  for (const px::PartNode& n : list)
-    if (n.kind == px::kPartEmbeddedUuencoded &&
-        (n.state == px::kPartRemoved || n.state == px::kPartCleaned || px::ContentChanged(n)))
-      hosts_gone.insert(n.embedded_in);
-  if (!hosts_gone.empty())
-    for (px::PartNode& host : list)
-      if ((host.kind == px::kPartBodyText || host.kind == px::kPartAttachment) && hosts_gone.count(host.path))
-        host.state = px::kPartRemoved;
-
-  for (auto it = list.begin(); it != list.end(); ++it) {
-    px::PartNode& n = *it;
-    switch (n.kind) {
-      case px::kPartHeaderFile: {
-        if (!n.from_message() || px::ContentChanged(n)) {
-          // A header not read from the message, or one changed in its file
-          // (the content plug-in): written from the header file.
-          leave_out(n);
-          WriteHeaderFile(out, n.path);
-        } else if (!m.header_edits.empty()) {
-          copy_to(n.source_begin);
-          std::string raw;
-          raw.reserve(static_cast<std::size_t>(n.source_end - n.source_begin));
-          if (!ReadRange(src, n.source_begin, std::min<std::int64_t>(n.source_end, source_size),
-                         [&raw](const char* p, std::size_t k) {
-                           raw.append(p, k);
-                           return true;
-                         }))
-            out.fail(errno);
-          WriteEditedHeader(out, raw, m.header_edits);
-          cursor = std::max(cursor, n.source_end);
-        }
-        break;
-      }
-      case px::kPartBoundaryText:
-      case px::kPartHeaderText: {
-        if (n.kind == px::kPartHeaderText) {
-          auto next = std::next(it);
-          if (next != list.end() && next->state == px::kPartRemoved &&
-              (next->kind == px::kPartBodyText || next->kind == px::kPartAttachment))
-            n.state = px::kPartRemoved;  // the headers go with their part
-        }
-        if (n.state == px::kPartRemoved) {
-          leave_out(n);
-          break;
-        }
-        if (n.from_message()) break;  // goes out with the bytes around it
-        out.end_line();
-        out.made(n.path);
-        out.end_line();
-        after_own_headers = n.kind == px::kPartHeaderText;
-        break;
-      }
-      case px::kPartBodyText:
-      case px::kPartAttachment: {
-        if (n.state == px::kPartRemoved) {
-          leave_out(n);
-          break;
-        }
-        const bool present = file_exists(n.path);
-        if (present && n.tnef) {
-          if (int error = px::RebuildTnef(list, it, n.path)) out.fail(error);
-        }
-        if (present && n.kind == px::kPartBodyText && is_signed && n.encoding == px::kEncodingNone &&
-            add_to_startoffile(n.path.c_str(), kSignedMailNotice) != 0)
-          out.fail(errno);  // a part is never rebuilt without what was to stand before it
-        const bool changed =
-            !present || !n.from_message() || n.state == px::kPartCleaned || px::ContentChanged(n);
-        if (!changed) break;  // goes out with the bytes around it
-        if (n.from_message()) {
-          leave_out(n);
-        } else {
-          out.end_line();
-          if (after_own_headers) out.made("\r\n");
-        }
-        after_own_headers = false;
-        // A part file that vanished (a scanner took it) leaves nothing.
-        if (present) WritePart(out, n, n.name.value_or(""));
-        out.end_line();
-        break;
-      }
-      case px::kPartUuencoded: {
-        const auto self = it;
-        std::string name = n.name.value_or("");
-        auto next = std::next(it);
-        if (next != list.end() && next->kind == px::kPartUuencoded && next->is_attachment == 0) {
-          name = next->path;  // its companion holds the name
-          it = next;
-        }
-        if (n.state == px::kPartRemoved) {
-          leave_out(n);
-          break;
-        }
-        const bool present = file_exists(n.path);
-        if (present && n.tnef) {
-          if (int error = px::RebuildTnef(list, self, n.path)) out.fail(error);
-        }
-        const bool changed =
-            !present || !n.from_message() || n.state == px::kPartCleaned || px::ContentChanged(n);
-        if (!changed) break;
-        if (n.from_message())
-          leave_out(n);
-        else
-          out.end_line();
-        if (present) WritePart(out, n, name);
-        out.end_line();
-        break;
-      }
-      default:  // the message file itself; TNEF pieces go out through their container
-        break;
-    }
-  }
-  copy_to(source_size);
-  if (!out.close()) {
+  RemoveHostsOfChangedFiles(list);
+  if (int error = WriteRebuiltMessage(m, list, src, source_size, output_path, is_signed)) {
     std::remove(output_path.c_str());
-    return failed("writing", output_path, out.error());
+    return failed("writing", output_path, error);
   }
-
-  // Quarantine copy of the message as it came, under a name of its own: the
-  // infected original is kept there, or the rebuilt message does not take
-  // its place.
-  if (infected && KeyOn(keys::general::kQuarantineEveryFile)) {
-    std::string qdir = KeyText(keys::general::kQuarantineDirectory);
-    if (!qdir.empty() && isdirpresent(qdir) == 1) {
-      std::string spooled = message_path;
-      std::string name = getfnptr(spooled);
-      if (!name.empty()) name.back() = 'G';
-      const std::string target = px::join_path(qdir, name);
-      const std::string used = px::write_file_unique(target, MailFileMode(m), [&](int fd) {
-        return ReadRange(src, 0, source_size, [fd](const char* p, std::size_t k) {
-          for (std::size_t done = 0; done < k;) {
-            ssize_t w = ::write(fd, p + done, k - done);
-            if (w < 0 && errno == EINTR) continue;
-            if (w <= 0) return false;
-            done += static_cast<std::size_t>(w);
-          }
-          return true;
-        });
-      });
-      if (!used.empty()) {
-        ReportMessage("M49", "Saving Original message in Q-Dir as %s.", used.c_str());
-      } else {
-        const int error = errno;
-        std::string reason;
-        GetLastErrorText(reason);
-        ReportMessage("xxx", "Unable to save the original message in Q-Dir as %s! Reason: %s.", target.c_str(),
-                      reason.c_str());
-        std::remove(output_path.c_str());
-        return failed("copying the original message to", target, error);
-      }
-    }
-  }
-
-  // Processed-mail backup, never over an earlier one.
-  const EngineSettings& e = Engine();
-  if (e.message_backup && e.save_processed && !e.message_backup_path.empty() &&
-      isdirpresent(e.message_backup_path) == 1) {
-    std::string o = output_path;
-    px::copy_file_unique(output_path, px::join_path(e.message_backup_path, after_scan_name(getfnptr(o))));
-  }
-
-  // The content plug-in's copy.
-  if (!m.plugin_output_path.empty()) {
-    std::error_code ec;
-    fs::copy_file(output_path, m.plugin_output_path, fs::copy_options::overwrite_existing, ec);
-    if (ec) {
-      ReportMessage("xxx", "ECRMDLL: Copy from %s to %s failed! Reason given Below.", output_path.c_str(),
-                    m.plugin_output_path.c_str());
-      ReportMessage("xxx", "ECRMDLL: Reason: %s.", ec.message().c_str());
-    }
-  }
+  if (infected && !KeepInfectedOriginal(m, message_path, src, source_size, output_path)) return false;
+  BackUpProcessedMessage(output_path);
+  CopyForPlugin(m, output_path);
 
   // The new file takes the spool file's place in one step, on disk before
   // the message counts as rebuilt.

@@ -2,7 +2,9 @@
 // rebuild, compression, content control and the last policy checks, in that
 // order. It works on the message context it is given and leaves its
 // verdict in the state: handled (delete), quarantine, decision (pass on
-// unprocessed), rebuilt.
+// unprocessed), rebuilt. Each numbered step is a stage of its own over the
+// message context and what the run's earlier stages left (PipelineRun);
+// ProcessMessage lists them in order.
 #include "engine/run/pipeline.h"
 
 #include <cerrno>
@@ -255,10 +257,29 @@ bool ReservedChecksApply(MessageState& m, const ReservedCheckLines& lines) {
   return !IsReservedCheckExcluded(m);
 }
 
-}  // namespace
+// What the stages of one message's run share besides its context: where
+// its files are, and what one stage leaves for the later ones.
+struct PipelineRun {
+  PipelineRun(MessageContext& c, const std::string& scan, const std::string& work, SpoolMode mode)
+      : context(c), scan_dir(scan), work_dir(work), spool_mode(mode) {}
 
-void ProcessMessage(MessageContext& context, const std::string& scan_dir, const std::string& work_dir,
-                    SpoolMode spool_mode) {
+  MessageContext& context;
+  const std::string& scan_dir;
+  const std::string& work_dir;
+  SpoolMode spool_mode;
+  bool ivrel = false;               // step 3
+  px::AttachmentCensus census;      // step 6
+  bool from_internet = false;       // step 6
+  bool to_outside = false;          // step 6
+  bool encoded = false;             // step 7: parts came in a transfer encoding
+  px::ZipUnzipSettings zip;         // step 9
+  int status = 0;                   // steps 11-12
+  bool disclaimer_added = false;
+};
+
+// 1-3. Content plug-in, the scanning interface and the Ivrel installation.
+void PrepareScanning(PipelineRun& run) {
+  MessageContext& context = run.context;
   MessageState& m = context.state;
   px::PartList& list = context.parts;
 
@@ -266,7 +287,7 @@ void ProcessMessage(MessageContext& context, const std::string& scan_dir, const 
   // noted first: a change the plug-in makes to it reaches the rebuilt mail.
   for (auto& n : list)
     if (n.kind == px::kPartHeaderFile) px::NoteContent(n);
-  if (spool_mode == SpoolMode::kSmtpSpool) {
+  if (run.spool_mode == SpoolMode::kSmtpSpool) {
     int result = 0;
     std::string output_path;
     CallPluginMainProgram(context, result, output_path);
@@ -277,171 +298,231 @@ void ProcessMessage(MessageContext& context, const std::string& scan_dir, const 
 
   // 3. Ivrel installation.
   m.installed_for_ivrel = KeyOn(keys::general::kInstalledForIvrel);
-  const bool ivrel = m.installed_for_ivrel || KeyOn(keys::win_ini::kIntegratedIvrel);
+  run.ivrel = m.installed_for_ivrel || KeyOn(keys::win_ini::kIntegratedIvrel);
+}
 
-  // 4-5. Split. A piece that did not reach its work file whole fails the
-  // message; one the splitter cannot take apart goes on as it came, once the
-  // scanner has seen it whole.
-  list.ClearBodyRecords();
-  SplitResult split = SplitMessage(context, work_dir);
+// 4-5. Split. A piece that did not reach its work file whole fails the
+// message; one the splitter cannot take apart goes on as it came, once the
+// scanner has seen it whole. False: the message's run ends here.
+bool Split(PipelineRun& run) {
+  MessageState& m = run.context.state;
+  run.context.parts.ClearBodyRecords();
+  SplitResult split = SplitMessage(run.context, run.work_dir);
   if (split.error != 0) {
     SetFileFault(m, split.error_action, split.error_path, split.error);
-    return;
+    return false;
   }
   if (!split.started) {
     m.not_processed = true;
     m.decision = kDecisionPassOn;
-    return;
+    return false;
   }
   if (!split.not_split.empty()) {
     ReportMessage("XXX", "The message cannot be taken apart: %s.\n", split.not_split.c_str());
     m.not_processed = true;
     m.decision = kDecisionPassOn;
-    return;
+    return false;
   }
+  return true;
+}
 
-  // 6. Census.
-  px::AttachmentCensus census = px::CountAttachments(list);
-  m.attachment_census = census.census;
-  m.has_zip = census.has_zip;
-  m.attachment_count = census.count;
-  m.is_signed = census.is_signed;
+// 6. Census.
+void TakeCensus(PipelineRun& run) {
+  MessageState& m = run.context.state;
+  run.census = px::CountAttachments(run.context.parts);
+  m.attachment_census = run.census.census;
+  m.has_zip = run.census.has_zip;
+  m.attachment_count = run.census.count;
+  m.is_signed = run.census.is_signed;
+  run.from_internet = m.sender_not_local;
+  run.to_outside = m.no_recipient_local;
+}
 
-  const bool from_internet = m.sender_not_local;
-  const bool to_outside = m.no_recipient_local;
-  int status = 0;
-  bool disclaimer_added = false;
-
-  // 7-8. Main processing or not.
+// 7-8. Main processing or not.
+bool MainProcessingWanted(PipelineRun& run) {
+  MessageState& m = run.context.state;
+  const px::AttachmentCensus& census = run.census;
   const bool html_in = KeyOn(keys::general::kScanBodyIfHTML);
   const bool unnamed_scanned =
       KeyText(keys::general::kScanType) == "1" || KeyOn(keys::general::kForceATTFileScanning);
   // What came in a transfer encoding is hidden from a reader of the text:
   // it is scanned whatever the census says (only text that stands as it is
   // may go unscanned).
-  const bool encoded = px::AnyDecodedFromTransferEncoding(list);
+  run.encoded = px::AnyDecodedFromTransferEncoding(run.context.parts);
   const bool main_processing =
       census.census == px::Census::kNamed || (m.html_body && html_in) ||
-      (census.census == px::Census::kOnlyUnnamed && unnamed_scanned) || encoded;
-  if (main_processing && encoded && census.census != px::Census::kNamed)
+      (census.census == px::Census::kOnlyUnnamed && unnamed_scanned) || run.encoded;
+  if (main_processing && run.encoded && census.census != px::Census::kNamed)
     ReportMessage("XXX", "Parts came in a transfer encoding: scanning them.\n");
-  if (!main_processing) {
-    if (census.census == px::Census::kNone) ReportMessage("M55", "No attachments in this EMail.\n");
-    if (census.census == px::Census::kOnlyUnnamed) ReportMessage("M56", "Only .ATT (non-specific) attachments. Ignoring.\n");
-    disclaimer_added = AddDisclaimer(context, to_outside, spool_mode == SpoolMode::kSmtpSpool, m.is_signed) == 1;
-    if (m.fault) return;
-    if (disclaimer_added || m.lone_dot_escaped) {
-      if (!RebuildMessage(context, scan_dir, m.is_signed, false, spool_mode)) return;
-    }
-  } else {
-    // 9. Incoming archives.
-    px::ZipUnzipSettings zip = px::ZipUnzipSettings::Read(
-        [](std::string_view section, std::string_view key) {
-          return GetMainIniSectionValue(std::string(section).c_str(), std::string(key).c_str(), "");
-        },
-        Engine().install_dir);
-    px::UnzipMessageState unzip;
-    unzip.double_extension = m.double_extension;
-    px::UnzipIncomingAttachments(list, zip, work_dir, census.has_zip, to_outside, from_internet, unzip);
-    if (unzip.message_changed) m.rebuild_wanted = true;
-    if (unzip.unzipped) m.zip_unpacked = true;
-    m.double_extension = unzip.double_extension;
+  return main_processing;
+}
 
-    // 10. Anything to look at?
-    if (isfilepresent(px::join_path(work_dir, "*.ATT")) != 0) {
-      ReportMessage("M57", "No attachments in this EMail.\n");
+// 8. No main processing: the disclaimer, and the rebuild it or an escaped
+// lone dot asks for. False: the message's run ends here.
+bool FinishWithoutScanning(PipelineRun& run) {
+  MessageContext& context = run.context;
+  MessageState& m = context.state;
+  const px::AttachmentCensus& census = run.census;
+  if (census.census == px::Census::kNone) ReportMessage("M55", "No attachments in this EMail.\n");
+  if (census.census == px::Census::kOnlyUnnamed) ReportMessage("M56", "Only .ATT (non-specific) attachments. Ignoring.\n");
+  run.disclaimer_added =
+      AddDisclaimer(context, run.to_outside, run.spool_mode == SpoolMode::kSmtpSpool, m.is_signed) == 1;
+  if (m.fault) return false;
+  if (run.disclaimer_added || m.lone_dot_escaped) {
+    if (!RebuildMessage(context, run.scan_dir, m.is_signed, false, run.spool_mode)) return false;
+  }
+  return true;
+}
+
+// 9. Incoming archives.
+void UnpackIncomingArchives(PipelineRun& run) {
+  MessageState& m = run.context.state;
+  run.zip = px::ZipUnzipSettings::Read(
+      [](std::string_view section, std::string_view key) {
+        return GetMainIniSectionValue(std::string(section).c_str(), std::string(key).c_str(), "");
+      },
+      Engine().install_dir);
+  px::UnzipMessageState unzip;
+  unzip.double_extension = m.double_extension;
+  px::UnzipIncomingAttachments(run.context.parts, run.zip, run.work_dir, run.census.has_zip, run.to_outside,
+                               run.from_internet, unzip);
+  if (unzip.message_changed) m.rebuild_wanted = true;
+  if (unzip.unzipped) m.zip_unpacked = true;
+  m.double_extension = unzip.double_extension;
+}
+
+// 11-12. Virus scanning and its actions. An exemption that rests on the
+// sender, which anyone can forge, never switches scanning off. False: the
+// message's run ends here.
+bool ScanForViruses(PipelineRun& run) {
+  MessageContext& context = run.context;
+  MessageState& m = context.state;
+  if (any_attachment_kept(context.parts) || m.html_body || run.encoded) {
+    if (m.scan_suppressed && !(m.scan_control & kScanControlVirusScan) && m.scan_suppressed_by_sender) {
+      ReportMessage("XXX", "Scanning attachments although the sender is part of ScanControlPolicy.\n");
+      run.status = ScanMessageAttachments(context, run.work_dir, run.spool_mode);
+    } else if (m.scan_suppressed && !(m.scan_control & kScanControlVirusScan)) {
+      ReportMessage("M59", "Not doing Virus Scanning of Att as User is part of ScanControlPolicy!\n");
+      m.scan_status = 0;
     } else {
-      // 11-12. Virus scanning and its actions. An exemption that rests on
-      // the sender, which anyone can forge, never switches scanning off.
-      if (any_attachment_kept(list) || m.html_body || encoded) {
-        if (m.scan_suppressed && !(m.scan_control & kScanControlVirusScan) && m.scan_suppressed_by_sender) {
-          ReportMessage("XXX", "Scanning attachments although the sender is part of ScanControlPolicy.\n");
-          status = ScanMessageAttachments(context, work_dir, spool_mode);
-        } else if (m.scan_suppressed && !(m.scan_control & kScanControlVirusScan)) {
-          ReportMessage("M59", "Not doing Virus Scanning of Att as User is part of ScanControlPolicy!\n");
-          m.scan_status = 0;
-        } else {
-          status = ScanMessageAttachments(context, work_dir, spool_mode);
-        }
-      }
-      // No verdict on some part: nothing more is done with the message.
-      if (m.fault) return;
-      ApplyVirusActions(context);
-      // The separate re-scan may find no scanner either.
-      if (m.fault) return;
-      status = m.scan_status;
-
-      // 13. Unwanted attachments.
-      if (m.scan_suppressed && !(m.scan_control & kScanControlUnwanted)) {
-        ReportMessage("M58", "Not doing Unwanted Att Check as User is part of ScanControlPolicy!\n");
-      } else {
-        int script_found = 0;
-        if (CheckUnwantedAttachments({context, work_dir, false, nullptr, m.sender, m.subject, m.message_id},
-                                     script_found) != 0)
-          m.policy_removed = true;
-        if (script_found && KeyOn(keys::general::kDeleteAllAttachmentsInEmailsHavingDisinfectibleVirus)) {
-          bool any = false;
-          for (auto& n : list) {
-            if (n.is_attachment != 1 || n.state == px::kPartRemoved) continue;
-            px::MarkPartRemoved(n);
-            ReportMessage("M29", "Reserved Attachment <%s>. Deleting!", n.name.value_or("").c_str());
-            any = true;
-          }
-          if (any) {
-            ReportMessage(
-                "M110",
-                "** Deleting all attachments since one of the attachments had a non-disinfectible virus.");
-            m.policy_removed = true;
-          }
-        }
-      }
-
-      // 14. A whole-body attachment that is gone takes its header lines along.
-      if (m.whole_body_attachment && !any_attachment_kept(list)) DropWholeBodyHeaders(m);
-
-      // 15. Disclaimer.
-      if (AddDisclaimer(context, to_outside, spool_mode == SpoolMode::kSmtpSpool, m.is_signed) == 1) {
-        disclaimer_added = true;
-        m.rebuild_wanted = true;
-      }
-      if (m.lone_dot_escaped) m.rebuild_wanted = true;
-
-      // 16. Rebuild. Work files written since the scan (a disclaimer, an
-      // embedded warning, a header file without its disposition) must be
-      // whole, and so must the rebuilt message.
-      if (m.fault) return;
-      const bool infected = status > 3 || m.policy_removed || m.rescan_changed;
-      if (infected || m.rebuild_wanted || m.plugin_changed) {
-        if (!RebuildMessage(context, scan_dir, m.is_signed, infected, spool_mode)) {
-          if (!m.fault)
-            SetMessageFault(m, FaultKind::kFile, "the message could not be rebuilt", false);
-          return;
-        }
-      }
-
-      // 17. Outgoing compression (it runs the disclaimer step and the
-      // rebuild itself when it packs).
-      if (status < 4 && !m.policy_removed && !m.is_signed) {
-        px::CompressRequest request;
-        request.work_dir = work_dir;
-        request.has_zip = m.has_zip;
-        request.from_outside = from_internet;
-        request.to_outside = to_outside;
-        request.no_zip_command = m.no_compression;
-        request.recipients = m.recipients;
-        px::CompressOutgoingAttachments(list, zip, request, [&] {
-          // A disclaimer added above is in the body parts already.
-          if (!disclaimer_added)
-            disclaimer_added = AddDisclaimer(context, to_outside, spool_mode == SpoolMode::kSmtpSpool, m.is_signed) == 1;
-          if (!m.fault) RebuildMessage(context, scan_dir, m.is_signed, false, spool_mode);
-        });
-        if (m.fault) return;
-      }
+      run.status = ScanMessageAttachments(context, run.work_dir, run.spool_mode);
     }
   }
+  // No verdict on some part: nothing more is done with the message.
+  if (m.fault) return false;
+  ApplyVirusActions(context);
+  // The separate re-scan may find no scanner either.
+  if (m.fault) return false;
+  run.status = m.scan_status;
+  return true;
+}
 
-  // 18. Content control.
-  ContentControl(context, spool_mode);
+// 13. Unwanted attachments.
+void RemoveUnwantedAttachments(PipelineRun& run) {
+  MessageContext& context = run.context;
+  MessageState& m = context.state;
+  if (m.scan_suppressed && !(m.scan_control & kScanControlUnwanted)) {
+    ReportMessage("M58", "Not doing Unwanted Att Check as User is part of ScanControlPolicy!\n");
+    return;
+  }
+  int script_found = 0;
+  if (CheckUnwantedAttachments({context, run.work_dir, false, nullptr, m.sender, m.subject, m.message_id},
+                               script_found) != 0)
+    m.policy_removed = true;
+  if (script_found && KeyOn(keys::general::kDeleteAllAttachmentsInEmailsHavingDisinfectibleVirus)) {
+    bool any = false;
+    for (auto& n : context.parts) {
+      if (n.is_attachment != 1 || n.state == px::kPartRemoved) continue;
+      px::MarkPartRemoved(n);
+      ReportMessage("M29", "Reserved Attachment <%s>. Deleting!", n.name.value_or("").c_str());
+      any = true;
+    }
+    if (any) {
+      ReportMessage(
+          "M110",
+          "** Deleting all attachments since one of the attachments had a non-disinfectible virus.");
+      m.policy_removed = true;
+    }
+  }
+}
+
+// 15-16. Disclaimer and rebuild. Work files written since the scan (a
+// disclaimer, an embedded warning, a header file without its disposition)
+// must be whole, and so must the rebuilt message. False: the message's run
+// ends here.
+bool AddDisclaimerAndRebuild(PipelineRun& run) {
+  MessageContext& context = run.context;
+  MessageState& m = context.state;
+  // 15. Disclaimer.
+  if (AddDisclaimer(context, run.to_outside, run.spool_mode == SpoolMode::kSmtpSpool, m.is_signed) == 1) {
+    run.disclaimer_added = true;
+    m.rebuild_wanted = true;
+  }
+  if (m.lone_dot_escaped) m.rebuild_wanted = true;
+
+  // 16. Rebuild.
+  if (m.fault) return false;
+  const bool infected = run.status > 3 || m.policy_removed || m.rescan_changed;
+  if (infected || m.rebuild_wanted || m.plugin_changed) {
+    if (!RebuildMessage(context, run.scan_dir, m.is_signed, infected, run.spool_mode)) {
+      if (!m.fault)
+        SetMessageFault(m, FaultKind::kFile, "the message could not be rebuilt", false);
+      return false;
+    }
+  }
+  return true;
+}
+
+// 17. Outgoing compression (it runs the disclaimer step and the rebuild
+// itself when it packs). False: the message's run ends here.
+bool CompressOutgoing(PipelineRun& run) {
+  MessageContext& context = run.context;
+  MessageState& m = context.state;
+  if (run.status >= 4 || m.policy_removed || m.is_signed) return true;
+  px::CompressRequest request;
+  request.work_dir = run.work_dir;
+  request.has_zip = m.has_zip;
+  request.from_outside = run.from_internet;
+  request.to_outside = run.to_outside;
+  request.no_zip_command = m.no_compression;
+  request.recipients = m.recipients;
+  px::CompressOutgoingAttachments(context.parts, run.zip, request, [&] {
+    // A disclaimer added above is in the body parts already.
+    if (!run.disclaimer_added)
+      run.disclaimer_added =
+          AddDisclaimer(context, run.to_outside, run.spool_mode == SpoolMode::kSmtpSpool, m.is_signed) == 1;
+    if (!m.fault) RebuildMessage(context, run.scan_dir, m.is_signed, false, run.spool_mode);
+  });
+  return !m.fault;
+}
+
+// 9-17. Main processing: archives, scanning, unwanted attachments,
+// disclaimer, rebuild, compression. False: the message's run ends here.
+bool ProcessAttachments(PipelineRun& run) {
+  MessageState& m = run.context.state;
+  UnpackIncomingArchives(run);
+
+  // 10. Anything to look at?
+  if (isfilepresent(px::join_path(run.work_dir, "*.ATT")) != 0) {
+    ReportMessage("M57", "No attachments in this EMail.\n");
+    return true;
+  }
+  if (!ScanForViruses(run)) return false;
+  RemoveUnwantedAttachments(run);
+
+  // 14. A whole-body attachment that is gone takes its header lines along.
+  if (m.whole_body_attachment && !any_attachment_kept(run.context.parts)) DropWholeBodyHeaders(m);
+
+  if (!AddDisclaimerAndRebuild(run)) return false;
+  return CompressOutgoing(run);
+}
+
+// 19-22. Deleted or quarantined; senders whose mail is deleted; multiple
+// extensions; reserved attachments.
+void LastPolicyChecks(PipelineRun& run) {
+  MessageContext& context = run.context;
+  MessageState& m = context.state;
+  const std::string& work_dir = run.work_dir;
 
   // 19-20. Deleted or quarantined; senders whose mail is deleted.
   if (m.handled || m.quarantine) return;
@@ -461,11 +542,28 @@ void ProcessMessage(MessageContext& context, const std::string& scan_dir, const 
   }
 
   // 22. Reserved attachments.
-  if (!ivrel &&
+  if (!run.ivrel &&
       ReservedChecksApply(
           m, {.admin = {"M67", "Not doing Reserved Attachments check as Mail is from Administrator.\n"},
               .net = {"M68", "Not doing Reserved Attachments check as Mail is not from Internet.\n"},
               .also = "Doing Res Att check though Mail is not from Net as ChkResAttForOGMails=1!\n",
               .policy = {"M69", "Not doing Reserved Attachments check as User is part of ScanControlPolicy!\n"}}))
     ForwardReservedAttachments({context, work_dir, false, nullptr, m.sender, m.subject, m.message_id});
+}
+
+}  // namespace
+
+void ProcessMessage(MessageContext& context, const std::string& scan_dir, const std::string& work_dir,
+                    SpoolMode spool_mode) {
+  PipelineRun run(context, scan_dir, work_dir, spool_mode);
+  PrepareScanning(run);                    // 1-3
+  if (!Split(run)) return;                 // 4-5
+  TakeCensus(run);                         // 6
+  if (!MainProcessingWanted(run)) {        // 7-8
+    if (!FinishWithoutScanning(run)) return;
+  } else if (!ProcessAttachments(run)) {   // 9-17
+    return;
+  }
+  ContentControl(run.context, spool_mode);  // 18
+  LastPolicyChecks(run);                    // 19-22
 }
