@@ -276,8 +276,10 @@ void TForm1::ContinueLater() {
 bool TForm1::CommitBatch() {
   if (batch_->Commit()) return true;
   AccountLog("Error Occured :     " + OneLineText(batch_->error()));
-  // Records that never reached the disk must not outlive the session.
-  uidls_.Forget(batch_->TakeUnwritten());
+  // What never reached the disk must not outlive the session.
+  std::size_t files = 0;
+  uidls_.Forget(batch_->TakeUnwritten(&files));
+  transferred_ -= static_cast<std::int64_t>(files);
   return false;
 }
 

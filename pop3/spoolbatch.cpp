@@ -270,7 +270,10 @@ bool SpoolBatch::Clean() const { return files_.empty() && uids_.empty() && (!mid
 
 std::vector<int> SpoolBatch::TakeDeletes() { return std::exchange(deletes_, {}); }
 
-std::vector<UidlRecord> SpoolBatch::TakeUnwritten() { return std::exchange(unwritten_, {}); }
+std::vector<UidlRecord> SpoolBatch::TakeUnwritten(std::size_t* files) {
+  *files = std::exchange(unwritten_files_, 0);
+  return std::exchange(unwritten_, {});
+}
 
 void SpoolBatch::Fail(const std::string& what) {
   error_ = what + " (error " + std::to_string(last_error()) + ")";
@@ -283,6 +286,7 @@ void SpoolBatch::Fail(const std::string& what) {
     uids_.clear();
     if (mids_) mids_->DropPending();
   } else {
+    unwritten_files_ = files_.size();
     RemoveFiles();
     unwritten_ = std::move(uids_);
     uids_.clear();

@@ -109,8 +109,9 @@ class SpoolBatch {
   const std::string& error() const { return error_; }
   // The DELEs queued since the last call, in order.
   std::vector<int> TakeDeletes();
-  // The UIDL records of a batch that failed before it was written.
-  std::vector<UidlRecord> TakeUnwritten();
+  // The UIDL records of a batch that failed before it was written;
+  // `*files`: how many spool files went with it.
+  std::vector<UidlRecord> TakeUnwritten(std::size_t* files);
 
  private:
   struct Pending {
@@ -129,6 +130,7 @@ class SpoolBatch {
   std::vector<UidlRecord> uids_, unwritten_;
   std::vector<int> deletes_;
   std::int64_t bytes_ = 0;
+  std::size_t unwritten_files_ = 0;
   bool journaled_ = false;
   std::string error_;
 };

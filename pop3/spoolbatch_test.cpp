@@ -141,7 +141,9 @@ TEST_F(Batch, AFileGoneBeforeTheBatchIsWrittenFailsItWhole) {
   EXPECT_FALSE(batch.journaled());
   EXPECT_NE(batch.error().find("is gone"), std::string::npos) << batch.error();
   EXPECT_TRUE(batch.TakeDeletes().empty());
-  EXPECT_EQ(batch.TakeUnwritten().size(), 2u);
+  std::size_t files = 0;
+  EXPECT_EQ(batch.TakeUnwritten(&files).size(), 2u);
+  EXPECT_EQ(files, 2u);
   EXPECT_TRUE(mids_.pending().empty());
   EXPECT_TRUE(fs::is_empty(spool_));
   EXPECT_FALSE(fs::exists(uid_));
