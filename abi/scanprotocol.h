@@ -4,6 +4,7 @@
 // numbers and the names of the named objects.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 namespace pxscan {
@@ -52,6 +53,40 @@ inline constexpr std::int32_t kFnReload = 2;
 inline constexpr std::int32_t kFnSetDatabaseFolder = 3;
 inline constexpr std::int32_t kFnTestScan = 998;
 inline constexpr std::int32_t kFnStopServer = 999;
+
+// Times of the protocol, in milliseconds. The server's hang rule: a
+// request whose back-end work has lasted longer than kHangMs is suspect; the
+// server's monitor, which looks every kMonitorRoundMs, then runs a test scan,
+// and when that does not end within kTestScanMs the server restarts its
+// layer, which wakes every waiting client (its call answers 5).
+inline constexpr std::uint32_t kHangMs = 20000;
+inline constexpr std::uint32_t kTestScanMs = 20000;
+inline constexpr std::uint32_t kMonitorRoundMs = 5000;
+// A client gives up on a call that has had no answer for this many times the
+// hang figure: by then the server's own rule would have woken it, so the
+// server is stuck as a whole (stopped, say) and the call answers 3.
+inline constexpr std::uint32_t kCallDeadlineHangs = 3;
+static_assert(std::uint64_t(kCallDeadlineHangs) * kHangMs > kHangMs + kMonitorRoundMs + kTestScanMs,
+              "a client must wait longer than the server takes to find a hang and restart");
+// Tests shorten the hang figure for server and clients alike through this
+// environment variable.
+inline constexpr const char* kHangMsVariable = "PX_IPC_HANG_MS";
+
+// A time from the environment variable `name` (tests shorten the protocol's
+// times this way): `def` unless it holds a whole number of milliseconds from
+// 1 to 2^31 - 1.
+inline std::uint32_t MsFromEnvironment(const char* name, std::uint32_t def) {
+  const char* v = std::getenv(name);
+  if (!v || !*v) return def;
+  char* end = nullptr;
+  const unsigned long n = std::strtoul(v, &end, 10);
+  return (end && *end == '\0' && n > 0 && n < 0x7FFFFFFFul) ? static_cast<std::uint32_t>(n) : def;
+}
+
+// The hang figure in force, and the deadline of a client's call that goes
+// with it.
+inline std::uint32_t HangMs() { return MsFromEnvironment(kHangMsVariable, kHangMs); }
+inline std::uint64_t CallDeadlineMs() { return std::uint64_t(kCallDeadlineHangs) * HangMs(); }
 
 // Request and reply layouts of functions 1 to 3.
 inline constexpr std::size_t kPathField = 260;

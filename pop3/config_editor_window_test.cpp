@@ -17,13 +17,13 @@
 namespace px::ketterby {
 namespace {
 
-using guitest::find;
+using test::find;
 namespace fs = std::filesystem;
 
 class Ketterby : public ::testing::Test {
  protected:
   void SetUp() override {
-    guitest::app();
+    test::app();
     ctx_.program = "ketterby";
     ctx_.appDir = QString::fromStdString(prog_ + "/");
     ASSERT_TRUE(test::write_file(prog_ + "/parcelox.ini", "[General]\r\n"));
@@ -63,7 +63,7 @@ class Ketterby : public ::testing::Test {
 };
 
 TEST_F(Ketterby, FirstStartInProductModeWritesTheConfiguration) {
-  guitest::MessageBoxRecorder boxes;
+  test::MessageBoxRecorder boxes;
   TMainForm f(ctx_);
   ASSERT_TRUE(f.FormCreate());
   f.FormShow();
@@ -76,6 +76,8 @@ TEST_F(Ketterby, FirstStartInProductModeWritesTheConfiguration) {
   EXPECT_EQ(f.btndeletelist->text(), "Add Mail-ID to Delete List");
   EXPECT_EQ(f.btnrejectsubject->text(), "Add Subject to Delete List");
   EXPECT_TRUE(f.chkcobbet->isHidden());
+  // The hidden box starts nothing.
+  EXPECT_EQ(profile_get_string(Serv(), "Config", "ExecuteCobbet"), "0");
   EXPECT_EQ(profile_get_string(Serv(), "Config", "ostranePath"), prog_);
   EXPECT_EQ(profile_get_string(Serv(), "Config", "MessagePath"), prog_ + "/in");
   EXPECT_EQ(profile_get_string(Serv(), "Config", "LogPath"), prog_ + "/log");
@@ -101,11 +103,41 @@ TEST_F(Ketterby, FirstStartInProductModeWritesTheConfiguration) {
   EXPECT_FALSE(f.save->isEnabled());
 }
 
+// With one host the Accounts tab is ready at start: the host chosen, its
+// accounts listed, "New Account" enabled; with several the choice waits.
+TEST_F(Ketterby, TheOnlyHostIsChosenAtStart) {
+  for (const bool two : {false, true}) {
+    SCOPED_TRACE(two);
+    std::string serv = "[Config]\r\nostranePath=" + prog_ + "\r\nExecuteCobbet=1\r\n"
+                       "[pop.x.test]\r\nPort=110\r\nActive=1\r\n[USR:pop.x.test]\r\nID1=1\r\n";
+    if (two) serv += "[pop.y.test]\r\nPort=110\r\nActive=1\r\n";
+    ASSERT_TRUE(test::write_file(Serv(), serv));
+    ASSERT_TRUE(test::write_file(Acct(), "[ID1]\r\nUSR=ann\r\n"));
+    TMainForm f(ctx_);
+    ASSERT_TRUE(f.FormCreate());
+    f.FormShow();
+    // A hidden box never switches the gateway notifier on.
+    EXPECT_FALSE(f.chkcobbet->isChecked());
+    if (two) {
+      EXPECT_EQ(f.cbhost->currentText(), "");
+      EXPECT_FALSE(f.btnnewacct->isEnabled());
+      continue;
+    }
+    EXPECT_EQ(f.cbhost->currentText(), "pop.x.test");
+    ASSERT_EQ(f.lstaccounts->count(), 1);
+    EXPECT_EQ(f.lstaccounts->item(0)->text(), "ann");
+    EXPECT_TRUE(f.btnnewacct->isEnabled());
+    f.PageControl1->setCurrentIndex(0);  // Accounts
+    f.show();
+    takeScreenshot(&f);
+  }
+}
+
 // The filtered fields take the same characters pasted as typed, and no
 // field takes a control character (the program guards every edit).
 TEST_F(Ketterby, PastedTextObeysEachFieldsRule) {
   GuardEveryEdit(QCoreApplication::instance());
-  guitest::MessageBoxRecorder boxes;
+  test::MessageBoxRecorder boxes;
   TMainForm f(ctx_);
   ASSERT_TRUE(f.FormCreate());
   f.FormShow();
@@ -132,7 +164,7 @@ TEST_F(Ketterby, PastedTextObeysEachFieldsRule) {
 
 TEST_F(Ketterby, NumberSettingThatIsNoNumberEndsTheEditor) {
   ASSERT_TRUE(test::write_file(Serv(), "[Config]\r\nTimeoutminutes=abc\r\n"));
-  guitest::MessageBoxRecorder boxes;
+  test::MessageBoxRecorder boxes;
   TMainForm f(ctx_);
   EXPECT_FALSE(f.FormCreate());
   ASSERT_EQ(boxes.shown().size(), 1u);
@@ -140,7 +172,7 @@ TEST_F(Ketterby, NumberSettingThatIsNoNumberEndsTheEditor) {
 }
 
 TEST_F(Ketterby, AccountsAreStoredScrambledWithTheirTypes) {
-  guitest::MessageBoxRecorder boxes;
+  test::MessageBoxRecorder boxes;
   TMainForm f(ctx_);
   ASSERT_TRUE(f.FormCreate());
   f.FormShow();
@@ -205,7 +237,7 @@ TEST_F(Ketterby, AccountsAreStoredScrambledWithTheirTypes) {
 TEST_F(Ketterby, AnOpenAccountFileIsMadePrivateBeforeAPasswordGoesIn) {
   ASSERT_TRUE(test::write_file(Acct(), "[ID9]\r\nUSR=old\r\n"));
   ASSERT_EQ(::chmod(Acct().c_str(), 0644), 0);
-  guitest::MessageBoxRecorder boxes;
+  test::MessageBoxRecorder boxes;
   TMainForm f(ctx_);
   ASSERT_TRUE(f.FormCreate());
   f.FormShow();
@@ -219,7 +251,7 @@ TEST_F(Ketterby, AnOpenAccountFileIsMadePrivateBeforeAPasswordGoesIn) {
 }
 
 TEST_F(Ketterby, DeletingAnAccountAndAHost) {
-  guitest::MessageBoxRecorder boxes({"Yes", "Yes"});
+  test::MessageBoxRecorder boxes({"Yes", "Yes"});
   TMainForm f(ctx_);
   ASSERT_TRUE(f.FormCreate());
   AddHost(f, "pop.y.test", "995");
@@ -265,7 +297,7 @@ TEST_F(Ketterby, QuenbyServesWhatTheEditorSaved) {
   dovecot.Deliver("wild", "3.M3.t", "From: x@remote.test\nTo: dora@a.test\nSubject: c\n\nfor dora\n");
   ASSERT_TRUE(dovecot.Start()) << dovecot.log();
   {
-    guitest::MessageBoxRecorder boxes;
+    test::MessageBoxRecorder boxes;
     TMainForm f(ctx_);
     ASSERT_TRUE(f.FormCreate());
     f.chkactive->setChecked(true);

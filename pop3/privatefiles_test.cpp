@@ -66,7 +66,7 @@ bool WaitFor(const std::function<bool()>& done, int ms = 60000) {
 class PrivateFiles : public ::testing::Test {
  protected:
   void SetUp() override {
-    guitest::app();
+    test::app();
     for (const char* program : {"quarvel", "welbrin", "brinmore", "parcelox", "tarrist", "tesquin", "fennock"})
       ASSERT_TRUE(test::install_program(PX_BIN_DIR, program, inst_)) << program;
     ASSERT_TRUE(create_directories(windows_dir()));
@@ -133,7 +133,7 @@ class PrivateFiles : public ::testing::Test {
       DesktopContext ctx;
       ctx.program = "ketterby";
       ctx.appDir = QString::fromStdString(inst_);
-      guitest::MessageBoxRecorder boxes;
+      test::MessageBoxRecorder boxes;
       ketterby::TMainForm f(ctx);
       ASSERT_TRUE(f.FormCreate());
       f.FormShow();
@@ -197,7 +197,7 @@ class PrivateFiles : public ::testing::Test {
       modes[fs::relative(file, root_.path()).string()] = Octal(st.st_mode);
     };
     for (const char* name : {"Parcelox.ini", "mxcache.ini", "popacct.dat", "ftpsites.txt", "httpsite.txt",
-                             "AVPLite/ftpsites.txt", "AVPLite/httpsite.txt", "Debug/debugpxl.zip"})
+                             "AVPLite/ftpsites.txt", "AVPLite/httpsite.txt", "Debug", "Debug/debugpxl.zip"})
       take(path(name));
     for (const char* dir : {"Out", "Quarant"})
       for (const auto& e : fs::directory_iterator(path(dir))) take(e.path().string());
@@ -231,6 +231,7 @@ TEST_F(PrivateFiles, SecretsAndMailAreTheOwnersAndTheGroupsOnly) {
       {"inst/httpsite.txt", "0660"},
       {"inst/AVPLite/ftpsites.txt", "0660"},
       {"inst/AVPLite/httpsite.txt", "0660"},
+      {"inst/Debug", "0770"},  // made under an open umask
       {"inst/Debug/debugpxl.zip", "0660"},
       {"inst/Out/CLEAN001.MSG", "0660"},  // arrived open to everyone
       {"inst/Quarant/LOOP0001.MSG", "0660"},

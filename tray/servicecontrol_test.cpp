@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <QTest>
 #include <memory>
 
@@ -27,9 +29,34 @@ class ServiceControlTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ::setenv("PARCELOX_TEST_TIMESCALE", "0.01", 1);
-    px::guitest::app();
+    // No service manager unless a test gives one.
+    ::setenv("PARCELOX_SYSTEMCTL", inst_.root().sub("no-systemctl").c_str(), 1);
+    px::test::app();
   }
-  void TearDown() override { form_.reset(); }
+  void TearDown() override {
+    form_.reset();
+    ::unsetenv("PARCELOX_SYSTEMCTL");
+  }
+
+  // A systemctl that answers "show" for the dispatcher's unit as loaded in
+  // the manager `scope` ("system" or "user") with `program` as its command,
+  // takes "start" and "stop" or refuses them with `refusal`, and notes its
+  // arguments in systemctl.log.
+  void serviceManager(const std::string& scope, const std::string& program, const std::string& refusal = "") {
+    const std::string script = inst_.root().sub("systemctl");
+    const std::string mine = scope == "user" ? "--user" : "show";
+    ASSERT_TRUE(px::test::write_file(
+        script, "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" + inst_.root().sub("systemctl.log") +
+                    "'\ncase \"$1 $2\" in\n  *show*)\n    if [ \"$1\" = '" + mine +
+                    "' ]; then\n      printf 'ExecStart={ path=%s ; argv[]=%s /x ; ignore_errors=no }\\nLoadState=loaded\\n' '" +
+                    program + "' '" + program +
+                    "'\n    else\n      printf 'ExecStart=\\nLoadState=not-found\\n'\n    fi ;;\n  *)\n" +
+                    (refusal.empty() ? std::string("    exit 0 ;;\n") : "    echo '" + refusal + "' >&2; exit 1 ;;\n") +
+                    "esac\n"));
+    ASSERT_EQ(::chmod(script.c_str(), 0755), 0);
+    ::setenv("PARCELOX_SYSTEMCTL", script.c_str(), 1);
+  }
+  std::vector<std::string> systemctlCalls() const { return px::test::file_lines(inst_.root().sub("systemctl.log")); }
 
   px::TFLantern& start(const std::string& general = "", bool nt = true) {
     EXPECT_TRUE(px::set_platform_facts({nt, false}));
@@ -53,7 +80,7 @@ class ServiceControlTest : public ::testing::Test {
 TEST_F(ServiceControlTest, ExitWhileShownNotRunningEndsAtOnce) {
   px::TFLantern& f = start();
   CreationOrder created(inst_.dir());
-  px::guitest::MessageBoxRecorder boxes;
+  px::test::MessageBoxRecorder boxes;
   f.Exit1Click();
   EXPECT_TRUE(f.hasEnded());
   EXPECT_TRUE(boxes.shown().empty());
@@ -66,7 +93,7 @@ TEST_F(ServiceControlTest, ExitAsksAndLeavesTheStopFiles) {
   px::TFLantern& f = start();
   ASSERT_TRUE(f.shownRunning());
   CreationOrder created(inst_.dir());
-  px::guitest::MessageBoxRecorder boxes({"No", "Yes"});
+  px::test::MessageBoxRecorder boxes({"No", "Yes"});
   f.Exit1Click();
   EXPECT_FALSE(f.hasEnded());
   EXPECT_TRUE(created.take(".sem").empty());
@@ -86,7 +113,7 @@ TEST_F(ServiceControlTest, ExitAsNtServiceStopsTheServiceToo) {
   inst_.installRecorder("pendrow");
   ASSERT_TRUE(inst_.startDispatcher());
   px::TFLantern& f = start("Installasntservice=1\r\n");
-  px::guitest::MessageBoxRecorder boxes({"Yes"});
+  px::test::MessageBoxRecorder boxes({"Yes"});
   f.Exit1Click();
   EXPECT_TRUE(f.hasEnded());
   ASSERT_TRUE(wait_for([&] { return inst_.records("pendrow") == std::vector<std::string>{"-tstop"}; }));
@@ -96,7 +123,7 @@ TEST_F(ServiceControlTest, DisableAskedAndConfirmed) {
   ASSERT_TRUE(inst_.startDispatcher());
   px::TFLantern& f = start("Enabled=1\r\n");
   CreationOrder created(inst_.dir());
-  px::guitest::MessageBoxRecorder boxes({"No", "Yes"});
+  px::test::MessageBoxRecorder boxes({"No", "Yes"});
   f.ParceloxdisableClick();
   EXPECT_EQ(ini("Enabled"), "1");
   EXPECT_TRUE(created.take(".sem").empty());
@@ -114,7 +141,7 @@ TEST_F(ServiceControlTest, EnableStartsTheStarterAndTheIconTurnsWithTheLock) {
   inst_.install("launch");
   inst_.install("sorbek");
   px::TFLantern& f = start("Enabled=0\r\n");
-  px::guitest::MessageBoxRecorder boxes;
+  px::test::MessageBoxRecorder boxes;
   f.ParceloxdisableClick();
   EXPECT_TRUE(boxes.shown().empty());
   EXPECT_EQ(ini("Enabled"), "1");
@@ -128,10 +155,73 @@ TEST_F(ServiceControlTest, EnableStartsTheStarterAndTheIconTurnsWithTheLock) {
   EXPECT_TRUE(wait_for([&] { return !px::traytest::is_held(inst_.path("sorbek.lck")); }));
 }
 
+// With the installation's dispatcher a service unit, switching on and off
+// starts and stops the unit: no starter, no stop files, no second
+// dispatcher.
+TEST_F(ServiceControlTest, EnableAndDisableDriveTheDispatchersUnit) {
+  for (const char* scope : {"system", "user"}) {
+    SCOPED_TRACE(scope);
+    const std::string flag = std::string(scope) == "user" ? "--user " : "";
+    serviceManager(scope, inst_.path("sorbek"));
+    inst_.installRecorder("launch");
+    px::TFLantern& f = start("Enabled=0\r\nInstallasntservice=1\r\n");
+    f.ParceloxdisableClick();
+    EXPECT_EQ(ini("Enabled"), "1");
+    EXPECT_TRUE(f.Update->enabled());
+    ASSERT_FALSE(systemctlCalls().empty());
+    EXPECT_EQ(systemctlCalls().back(), flag + "--no-block --no-ask-password start parcelox-dispatcher.service");
+
+    // The unit's dispatcher runs; switched off, the unit is stopped.
+    ASSERT_TRUE(inst_.startDispatcher());
+    CreationOrder created(inst_.dir());
+    px::test::MessageBoxRecorder boxes({"Yes"});
+    f.ParceloxdisableClick();
+    EXPECT_EQ(ini("Enabled"), "0");
+    EXPECT_EQ(systemctlCalls().back(), flag + "--no-block --no-ask-password stop parcelox-dispatcher.service");
+    EXPECT_TRUE(created.take(".sem").empty());
+    EXPECT_EQ(f.trayIcon().picture(), "XDISABLE");
+    EXPECT_FALSE(f.Update->enabled());
+    EXPECT_TRUE(inst_.records("launch").empty());
+    EXPECT_TRUE(inst_.records("pendrow").empty());
+    inst_.stopDispatcher();
+    form_.reset();
+    px::traytest::fs::remove(inst_.root().sub("systemctl.log"));
+  }
+}
+
+TEST_F(ServiceControlTest, AUnitThatRefusesOrIsAnotherInstallations) {
+  inst_.install("sorbek");
+  {
+    serviceManager("system", inst_.path("sorbek"), "Failed to start parcelox-dispatcher.service: Access denied");
+    inst_.installRecorder("launch");
+    px::TFLantern& f = start("Enabled=0\r\n");
+    px::test::MessageBoxRecorder boxes;
+    f.ParceloxdisableClick();
+    ASSERT_EQ(boxes.shown().size(), 1u);
+    EXPECT_EQ(boxes.shown()[0].caption, "Parcelox Admin - Error");
+    EXPECT_EQ(boxes.shown()[0].text,
+              "Cannot start parcelox-dispatcher.service: Failed to start parcelox-dispatcher.service: Access denied");
+    EXPECT_EQ(ini("Enabled"), "0");
+    QTest::qWait(300);
+    EXPECT_TRUE(inst_.records("launch").empty());
+    form_.reset();
+  }
+  // The unit of another installation is none of this one's: the starter runs.
+  serviceManager("system", inst_.root().sub("elsewhere/sorbek"));
+  inst_.install("launch");
+  px::TFLantern& f = start("Enabled=0\r\n");
+  f.ParceloxdisableClick();
+  EXPECT_EQ(ini("Enabled"), "1");
+  ASSERT_TRUE(wait_for([&] { return inst_.records("launch").size() == 1; }));
+  ASSERT_TRUE(wait_for([&] { return px::traytest::is_held(inst_.path("sorbek.lck")); }));
+  f.serviceControl().createStopFiles({"sorbek.sem"});
+  EXPECT_TRUE(wait_for([&] { return !px::traytest::is_held(inst_.path("sorbek.lck")); }));
+}
+
 TEST_F(ServiceControlTest, EnableAndDisableAsNtService) {
   inst_.installRecorder("pendrow");
   px::TFLantern& f = start("Installasntservice=1\r\n");
-  px::guitest::MessageBoxRecorder boxes({"Yes"});
+  px::test::MessageBoxRecorder boxes({"Yes"});
   f.ParceloxdisableClick();
   EXPECT_EQ(ini("Enabled"), "1");
   ASSERT_TRUE(wait_for([&] { return inst_.records("pendrow").size() == 1; }));
@@ -154,7 +244,7 @@ TEST_F(ServiceControlTest, RestartAdviceComesFirstOnlyForTheEditionThatNeedsIt) 
     ASSERT_TRUE(px::WriteProfileSection("Parcelox", r.winIni[0] ? (std::string(r.winIni) + '\0').c_str() : nullptr));
     inst_.installRecorder("pendrow");
     px::TFLantern& f = start("ParceloxPInfo=4.1\r\n");
-    px::guitest::MessageBoxRecorder boxes;
+    px::test::MessageBoxRecorder boxes;
     f.InstallParceloxasservice1Click();
     if (r.advice) {
       ASSERT_EQ(boxes.shown().size(), 1u) << r.winIni;
@@ -168,7 +258,7 @@ TEST_F(ServiceControlTest, RestartAdviceComesFirstOnlyForTheEditionThatNeedsIt) 
   // Another edition: never.
   ASSERT_TRUE(px::WriteProfileSection("Parcelox", nullptr));
   px::TFLantern& f = start("ParceloxPInfo=3.0\r\n");
-  px::guitest::MessageBoxRecorder boxes;
+  px::test::MessageBoxRecorder boxes;
   f.InstallParceloxasservice1Click();
   EXPECT_TRUE(boxes.shown().empty());
 }
@@ -176,7 +266,7 @@ TEST_F(ServiceControlTest, RestartAdviceComesFirstOnlyForTheEditionThatNeedsIt) 
 TEST_F(ServiceControlTest, ServiceItemsOnTheNtFamily) {
   px::TFLantern& f = start();
   {
-    px::guitest::MessageBoxRecorder boxes;
+    px::test::MessageBoxRecorder boxes;
     f.InstallParceloxasservice1Click();
     ASSERT_EQ(boxes.shown().size(), 1u);
     EXPECT_EQ(boxes.shown()[0].caption, "Parcelox Admin - Error");
@@ -198,7 +288,7 @@ TEST_F(ServiceControlTest, ServiceItemsOnTheNtFamily) {
 TEST_F(ServiceControlTest, ServiceItemsOn9598StartTheLauncher) {
   px::TFLantern& f = start("", false);
   {
-    px::guitest::MessageBoxRecorder boxes;
+    px::test::MessageBoxRecorder boxes;
     f.StopParceloxService1Click();
     ASSERT_EQ(boxes.shown().size(), 1u);
     EXPECT_EQ(boxes.shown()[0].text, "Cannot find Yarrowick.exe!");

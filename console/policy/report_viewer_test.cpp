@@ -180,7 +180,7 @@ TEST_F(ReportsTest, FilterSkipsFoldersOutsideTheRangeAndFoldersThatAreNoDate) {
   v.btnfilterClick();
   EXPECT_EQ(Column(v, kDailyPage, 1), QStringList({"03/02/2003"}));
 
-  guitest::MessageBoxRecorder boxes;
+  test::MessageBoxRecorder boxes;
   v.dtpfrom->setDate(QDate(2003, 3, 3));
   EXPECT_FALSE(v.btnfilter->isEnabled());
   ASSERT_EQ(boxes.shown().size(), 1u);
@@ -230,6 +230,44 @@ TEST_F(ReportsTest, FirstDisplayLoadsYesterdayUnlessTodayLoadedThePageFirst) {
   EXPECT_EQ(v.models[kAttachmentsPage]->rows(), 0);  // today's file has no rows
   v.PageControl1->setCurrentIndex(kAttachmentsPage);
   EXPECT_EQ(v.models[kAttachmentsPage]->rows(), 0);
+}
+
+// A day before without any report (a new installation) while today's log
+// holds mail: the pages open on today, its files written afresh once.
+TEST_F(ReportsTest, PagesOpenOnTodayWhenTheDayBeforeHasNoReport) {
+  put("", "REPORT.LOG",
+      "[99] => Tue Mar 04 09:00:00 2003\r\n[99] => Processing: /inst/in/B.MSG (70)\r\n\r\n"
+      "[99] => To: x@local.test\r\n[99] => From: zed@far.test\r\n[99] => Subject: Now\r\n");
+  Tfrmreports v(ctx());
+  for (int p = 1; p < kReportPages; ++p) EXPECT_EQ(v.dates[p]->date(), QDate(2003, 3, 4)) << p;
+  v.PageControl1->setCurrentIndex(kDetailsPage);
+  EXPECT_EQ(Column(v, kDetailsPage, 2), QStringList({"zed"}));
+  v.PageControl1->setCurrentIndex(kReceivedPage);
+  EXPECT_EQ(Column(v, kReceivedPage, 1), QStringList({"far.test"}));
+  EXPECT_EQ(Runs(), std::vector<std::string>({run("")}));
+}
+
+// Loaded values show whole where the list has the room: no column is cut
+// while the table has space to spare, and the columns still fit its width.
+TEST_F(ReportsTest, ALoadedPagesColumnsShowTheirValuesWhole) {
+  put("03-03-2003", "Maildetails.txt",
+      "1 ;03/03/2003 10:00:00 ;annabel.longname ;mail.subsidiary-partner.example ;50 ;"
+      "Quarterly figures for the board, final version ;x@local.test ;report-final.pdf\r\n");
+  Tfrmreports v(ctx());
+  v.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&v));
+  v.PageControl1->setCurrentIndex(kDetailsPage);
+  QCoreApplication::processEvents();
+  ASSERT_EQ(v.models[kDetailsPage]->rows(), 1);
+  const QString pictures = qEnvironmentVariable("PARCELOX_SCREENSHOT_DIR");
+  if (!pictures.isEmpty()) v.grab().save(pictures + QStringLiteral("/%1-Tfrmreports-fitted.png").arg(programName()));
+  QTableView* list = v.lists[kDetailsPage];
+  int total = 0;
+  for (int c = 0; c < v.models[kDetailsPage]->columnCount(); ++c) {
+    total += list->columnWidth(c);
+    EXPECT_GE(list->columnWidth(c), static_cast<QAbstractItemView*>(list)->sizeHintForColumn(c)) << c;
+  }
+  EXPECT_LE(total, list->viewport()->width());
 }
 
 class ReportJumps : public ReportsTest {
@@ -373,7 +411,7 @@ TEST_F(ReportsTest, ReportCancelFromTheBusStopsTheNextScanAfterItsFirstFolder) {
   const test::ProgramRun sent =
       test::run_program({std::string(PX_BIN_DIR) + "/pxmsg", "post", "REPORTCANCEL"});
   ASSERT_EQ(sent.code, 0) << sent.err;
-  ASSERT_TRUE(guitest::spinUntil([&] { return v.CancelRequested; }));
+  ASSERT_TRUE(test::spinUntil([&] { return v.CancelRequested; }));
   v.dtpfrom->setDate(QDate(2003, 3, 1));
   v.btnfilterClick();
   EXPECT_EQ(Column(v, kDailyPage, 1), QStringList({"03/01/2003"}));
@@ -423,7 +461,7 @@ TEST_F(ReportsTest, CloseDuringALoadEndsTheLoadThenTheWindow) {
   v.PageControl1->setCurrentIndex(kDetailsPage);
   EXPECT_LT(v.models[kDetailsPage]->rows(), 400000);
   EXPECT_TRUE(v.CloseRequested);
-  EXPECT_TRUE(guitest::spinUntil([&] { return !v.isVisible(); }));
+  EXPECT_TRUE(test::spinUntil([&] { return !v.isVisible(); }));
   EXPECT_EQ(v.models[kAttachmentsPage]->rows(), 0);
 }
 
@@ -443,7 +481,7 @@ TEST_F(ReportsTest, AFileOfGigabytesOfLineEndsAndHolesLoadsBoundedAndSaysSo) {
       GTEST_SKIP() << "no sparse files here";
     }
   }
-  guitest::MessageBoxRecorder boxes;
+  test::MessageBoxRecorder boxes;
   Tfrmreports v(ctx());
   EXPECT_EQ(v.models[kDailyPage]->rows(), 0);
   EXPECT_TRUE(boxes.shown().empty());
@@ -516,7 +554,7 @@ TEST_F(ReportsTest, CancelStopsALoadInHandAndTheWindowStays) {
     clicked = true;
   });
   watch.start(20);
-  guitest::MessageBoxRecorder boxes;
+  test::MessageBoxRecorder boxes;
   v.readfiles(QString::fromStdString(pipe), kDetailsPage);
   loaded = true;
   writer.join();
@@ -595,7 +633,7 @@ TEST_F(ReportsTest, PrintWithoutADefaultPrinterSaysSo) {
   qunsetenv("PARCELOX_PRINTER_PDF");
   if (HasDefaultPrinter()) GTEST_SKIP() << "this machine has a default printer";
   Tfrmreports v(ctx());
-  guitest::MessageBoxRecorder boxes;
+  test::MessageBoxRecorder boxes;
   v.btnprintClick();
   ASSERT_EQ(boxes.shown().size(), 1u);
   EXPECT_EQ(boxes.shown()[0].text, QStringLiteral("There is no default printer"));
@@ -751,7 +789,7 @@ TEST_F(ReportsTest, ExportOfARowShortOfValuesIsCancelledAndLeavesNoFile) {
   put("03-03-2003", "Maildetails.txt", "1 ;03/03/2003 ;ann\r\n");
   Tfrmreports v(ctx());
   v.PageControl1->setCurrentIndex(kDetailsPage);
-  guitest::MessageBoxRecorder boxes;
+  test::MessageBoxRecorder boxes;
   v.Selectpage();
   ASSERT_EQ(boxes.shown().size(), 1u);
   EXPECT_EQ(boxes.shown()[0].text, QStringLiteral("Excel transaction cancelled."));
@@ -790,7 +828,7 @@ TEST_F(ReportsTest, ExportCutsAValueLongerThanACellAndKeepsLiteralEscapes) {
   qputenv("PARCELOX_SHELL_LOG", QByteArray::fromStdString(shellLog));
   Tfrmreports v(ctx());
   v.PageControl1->setCurrentIndex(kDetailsPage);
-  guitest::MessageBoxRecorder boxes;
+  test::MessageBoxRecorder boxes;
   v.Selectpage();
   qunsetenv("PARCELOX_SHELL_LOG");
   EXPECT_TRUE(boxes.shown().empty());

@@ -21,15 +21,15 @@ namespace {
 
 namespace fs = std::filesystem;
 using px::TGenAdmin;
-using px::guitest::MessageBoxRecorder;
+using px::test::MessageBoxRecorder;
 
 class GenAdminTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    px::guitest::app();
+    px::test::app();
     root_.make_sysroot();
     inst_ = root_.mkdir("inst") + "/";
-    host_ = std::make_unique<px::consoletest::TestHost>(inst_);
+    host_ = std::make_unique<px::test::TestHost>(inst_);
     write("[General]\r\nReportDirectory=" + inst_ + "Log\r\nQuarantineDirectory=" + inst_ +
           "Quarant\r\nAttachmentsNotAllowed=*.VBS,*.exe\r\nAttachmentsOfTypesForwardToAdmin=*.doc\r\n"
           "MaxReportSize=100\r\nMaxQuarantineSize=5000\r\n[Config]\r\nVersionRequestTime=60\r\n");
@@ -50,7 +50,7 @@ class GenAdminTest : public ::testing::Test {
 
   px::test::TempDir root_{"genadmin"};
   std::string inst_;
-  std::unique_ptr<px::consoletest::TestHost> host_;
+  std::unique_ptr<px::test::TestHost> host_;
 };
 
 TEST_F(GenAdminTest, OpensUnchangedWithTheStoredValues) {
@@ -69,7 +69,7 @@ TEST_F(GenAdminTest, OpensUnchangedWithTheStoredValues) {
   EXPECT_EQ(items(p->lstdelAttachments), (QStringList{"", "*.A", "*.b"}));
   EXPECT_TRUE(p->ChBFgrndSc->isChecked());
   EXPECT_TRUE(p->RBDisinfect->isChecked());
-  EXPECT_EQ(p->LblUpdate->text(), "Last Update : : 12/01/2026");
+  EXPECT_EQ(p->LblUpdate->text(), "Last Update : 12/01/2026");
   EXPECT_EQ(p->BtnReport->text(), "Browse");
   // Saving joins the entries in the order shown.
   p->setModified();
@@ -102,7 +102,15 @@ TEST_F(GenAdminTest, QuarantineSizesShownInMegabytesHalvesToEven) {
     EXPECT_EQ(page()->CBMaxQuarsize->currentText(), c.shown) << c.stored;
   }
   write("[General]\r\n");
-  EXPECT_EQ(page()->LblUpdate->text(), "Last Update : : Not Available");
+  EXPECT_EQ(page()->LblUpdate->text(), "Last Update : Not Available");
+}
+
+// The last update line puts one colon between its text and the date,
+// whether the text brings its own or not.
+TEST_F(GenAdminTest, TheLastUpdateLineHasOneColon) {
+  ASSERT_TRUE(px::test::write_file(inst_ + "language.ini", "[Genadmin]\r\nlbllastupdate=Updated\r\n"));
+  write("[Config]\r\nLastUpdate=12/01/2026\r\n");
+  EXPECT_EQ(page()->LblUpdate->text(), "Updated: 12/01/2026");
 }
 
 TEST_F(GenAdminTest, FailedChecksWriteWhatPassedAndKeepThePageModified) {
@@ -171,11 +179,11 @@ TEST_F(GenAdminTest, AFailedCheckOnCloseKeepsThePageOpen) {
 TEST_F(GenAdminTest, AnEmptiedIntervalSavesNothingAndSaveStaysEnabled) {
   auto p = page();
   p->CBOQinterval->setEditText("");
-  const auto before = px::consoletest::snapshot(inst_);
+  const auto before = px::test::snapshot(inst_);
   MessageBoxRecorder boxes;
   p->btnsave->click();
   EXPECT_TRUE(boxes.shown().empty());
-  EXPECT_EQ(px::consoletest::snapshot(inst_), before);
+  EXPECT_EQ(px::test::snapshot(inst_), before);
   EXPECT_TRUE(p->isModified());
   EXPECT_TRUE(p->btnsave->isEnabled());
 }

@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdint>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -283,7 +284,22 @@ void MergeRemoveList(const std::string& path) {
   WriteKey(keys::general::kAttachmentsNotAllowed, list);
 }
 
-void CommitAVUpdates(const std::string& install_dir) {
+namespace {
+
+// The last-write time of "DOWNLOAD.SEM" as the start-up's commit left it
+// (nullopt: there was none left).
+std::optional<std::int64_t>& SemaphoreLeftAtStart() {
+  static std::optional<std::int64_t> left;
+  return left;
+}
+
+std::optional<std::int64_t> SemaphoreStamp(const std::string& install_dir) {
+  std::int64_t mtime_ns = 0;
+  if (!px::get_file_time(install_dir + "DOWNLOAD.SEM", &mtime_ns)) return std::nullopt;
+  return mtime_ns;
+}
+
+void CommitDownload(const std::string& install_dir) {
   auto& figures = AvUpdate();
   figures.file_count = 0;
   figures.total_size = 0;
@@ -441,4 +457,16 @@ void CommitAVUpdates(const std::string& install_dir) {
     lock.close();
     if (made_lock) px::delete_file(lck);
   }
+}
+
+}  // namespace
+
+void CommitAVUpdates(const std::string& install_dir) {
+  CommitDownload(install_dir);
+  SemaphoreLeftAtStart() = SemaphoreStamp(install_dir);
+}
+
+bool UpdateWaiting(const std::string& install_dir) {
+  const std::optional<std::int64_t> now = SemaphoreStamp(install_dir);
+  return now && now != SemaphoreLeftAtStart();
 }

@@ -6,7 +6,9 @@
 // engine start installs them into [config] destdir before it looks at any
 // mail, merges "remove.ini" into [General] AttachmentsNotAllowed, leaves the
 // scanner reload pending, regenerates the virus-name list, broadcasts
-// "VIRUSDATAUPDATED" and sends the update notice.
+// "VIRUSDATAUPDATED" and sends the update notice. A polling engine that
+// sees a download come in ends its run between two messages, so that the
+// dispatcher's next start installs it however busy the gateway is.
 //
 // Installation is all or nothing: every file is first copied beside its
 // target under a staging name that the anti-virus engine does not load, and
@@ -24,6 +26,11 @@
 // Installs a waiting download; `install_dir` ends with "/". Everything it
 // does is reported in the report log.
 void CommitAVUpdates(const std::string& install_dir);
+
+// Whether a download has finished since the start-up's commit:
+// "DOWNLOAD.SEM" is there and is not the one that commit left (a download
+// it could not install stays for the next start, but is not news).
+bool UpdateWaiting(const std::string& install_dir);
 
 // Adds the patterns of `path` (one per line; a line beginning "<html>" ends
 // the list) to [General] AttachmentsNotAllowed of the main ini, leaving out

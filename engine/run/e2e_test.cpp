@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "abi/scanprotocol.h"
 #include "engine/base/engine_test_support.h"
 #include "engine/mime/split_test_support.h"
 #include "engine/notices/smtpsink_test_support.h"
@@ -26,8 +27,8 @@
 
 namespace {
 
-using pxtest::kEicar;
-using pxtest::kMarker;
+using px::test::kEicar;
+using px::test::kMarker;
 namespace fs = std::filesystem;
 using Files = std::vector<std::pair<std::string, std::string>>;
 
@@ -120,27 +121,30 @@ std::string AttachmentContent(const std::string& message, const std::string& nam
 // ---------------------------------------------------------------------------
 // A gateway whose engine scans through the scan server.
 
-class EndToEnd : public pxtest::ScanServiceTest {
+class EndToEnd : public px::test::ScanServiceTest {
  protected:
   // The scanning service of the fixture with `engine` behind the scan
-  // server, the mail gateway around it.
-  void SetUpGateway(const std::string& engine = "kavssdi.so") {
-    SetUpService(engine, "1");
+  // server, the mail gateway around it; `local_scan`: [General]
+  // PerformLocalScan.
+  void SetUpGateway(const std::string& engine = "kavssdi.so", const std::string& local_scan = "1") {
+    SetUpService(engine, local_scan);
+    local_scan_ = local_scan;
     gw_.emplace(root_.string(), install_ + "/", "");
     Configure("");
   }
   // The main ini with the fixture's lines and `general`.
   void Configure(const std::string& general) {
-    gw_->configure("ReportDirectory=" + logs_ + "\nPerformLocalScan=1\nDebug=5\n" + general);
+    gw_->configure("ReportDirectory=" + logs_ + "\nPerformLocalScan=" + local_scan_ + "\nDebug=5\n" + general);
   }
   void TearDown() override {
     if (HasFailure() && gw_) std::cerr << "engine output:\n" << gw_->output() << "\n";
-    pxtest::ScanServiceTest::TearDown();
+    px::test::ScanServiceTest::TearDown();
   }
 
   void KillServerMidRun(bool restart);
 
   std::optional<SpoolGateway> gw_;
+  std::string local_scan_ = "1";
 };
 
 TEST_F(EndToEnd, InfectedAttachmentIsRemovedAndTheRestDelivered) {
@@ -274,9 +278,9 @@ void EndToEnd::KillServerMidRun(bool restart) {
   gw_->spool("B.MS$", Multipart(Head("second"), {kBody, marked, kPdf}));
   px::Process engine = gw_->start();
   ASSERT_TRUE(engine);
-  for (int i = 0; i < 1000 && pxtest::ReadFile(fake_log_).find("scan ") == std::string::npos; ++i)
+  for (int i = 0; i < 1000 && px::test::read_file(fake_log_).find("scan ") == std::string::npos; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_NE(std::string::npos, pxtest::ReadFile(fake_log_).find("scan ")) << "no scan reached the server";
+  ASSERT_NE(std::string::npos, px::test::read_file(fake_log_).find("scan ")) << "no scan reached the server";
   SetFake(verdicts);
   // The engine is held still while its server dies and (maybe) a new one
   // comes up, so that it finds the new server when it looks again.
@@ -310,6 +314,45 @@ void EndToEnd::KillServerMidRun(bool restart) {
 TEST_F(EndToEnd, ScanServerKilledAndRestartedMidRun) { KillServerMidRun(true); }
 TEST_F(EndToEnd, ScanServerKilledMidRunEngineScansItself) { KillServerMidRun(false); }
 
+// The scan server stops (SIGSTOP) and answers nothing while it lives, and
+// local scanning is off: the engine gives its call up at the deadline (three
+// times the hang figure, shortened to 1 s here), the mail waits in the
+// spool, the postmaster is told once, and the next message finds the server
+// down at once instead of waiting the deadline out again. Once the server
+// goes on, the next run scans and delivers the mail.
+TEST_F(EndToEnd, StoppedScanServerMakesMailWait) {
+  SetUpGateway("kavssdi.so", "0");
+  SmtpSink sink(root_.string() + "/sink");
+  ASSERT_TRUE(sink.ok());
+  Configure("[smtpsend]\nsmtp_server=127.0.0.1\nsmtp_port=" + std::to_string(sink.port()) + "\n");
+  const pid_t server = StartServer();
+  const std::string first = Multipart(Head("first"), {kBody, kNotes});
+  const std::string second = Multipart(Head("second"), {kBody, kPdf});
+  gw_->spool("A.MS$", first);
+  gw_->spool("B.MS$", second);
+  ::kill(server, SIGSTOP);
+  ASSERT_EQ(0, gw_->run({}, {std::string(pxscan::kHangMsVariable) + "=1000"})) << "the engine did not end";
+
+  EXPECT_EQ("", gw_->delivered("A.MSG"));
+  EXPECT_EQ("", gw_->delivered("B.MSG"));
+  const std::string report = gw_->report();
+  const std::string a = ReportOf(report, gw_->out(), "A.MS$");
+  const std::string b = ReportOf(report, gw_->out(), "B.MS$");
+  EXPECT_NE(a.find("Att : notes.txt <ScanStatus: Not scanned, the scan server was lost"), std::string::npos) << a;
+  EXPECT_NE(a.find("stays in the spool for another pass"), std::string::npos) << a;
+  // The second message made no call to the stopped server.
+  EXPECT_NE(b.find("PXL_Initialize failed: Server Down!!!"), std::string::npos) << b;
+  EXPECT_EQ(b.find("Analyzing attachment"), std::string::npos) << b;
+  EXPECT_NE(b.find("stays in the spool for another pass"), std::string::npos) << b;
+  ExpectScannerWaitNotice(sink, 0);
+
+  ::kill(server, SIGCONT);
+  ASSERT_EQ(0, gw_->run());
+  EXPECT_EQ(first, gw_->delivered("A.MSG"));
+  EXPECT_EQ(second, gw_->delivered("B.MSG"));
+  EXPECT_TRUE(fs::is_empty(gw_->out()));
+}
+
 // The command-line scanner way: AVPDOS32 in the AVPLITE folder scans the
 // message work directory, then each attachment alone; the infected one goes
 // to the quarantine directory and the rest of the message is delivered.
@@ -331,7 +374,7 @@ TEST(CommandLineScannerEndToEnd, InfectedAttachmentQuarantined) {
     EXPECT_NE(std::string::npos, lines.find(line)) << line << "\n" << lines;
   EXPECT_NE(std::string::npos, ReportOf(report, gw.out(), "CLEAN.MS$").find("Return Code from AV is 0")) << report;
   std::vector<std::string> quarantined;
-  for (const auto& f : fs::directory_iterator(gw.quarantine())) quarantined.push_back(pxtest::ReadFile(f.path()));
+  for (const auto& f : fs::directory_iterator(gw.quarantine())) quarantined.push_back(px::test::read_file(f.path()));
   EXPECT_EQ(std::vector<std::string>{kEicar}, quarantined);
 }
 
@@ -409,7 +452,7 @@ TEST_F(EndToEnd, HostileShapesCleanAndInfected) {
 // reader shows: a message taken apart is delivered without the file (no
 // block that carried it is left), one mail readers read differently is held
 // whole in the quarantine when any reading shows the file; a clean one is
-// delivered as it came.
+// delivered as it came, and so is plain text that only mentions a format.
 TEST_F(EndToEnd, ReaderShapesInBothSpoolModes) {
   SetUpGateway();
   StartServer();
@@ -421,6 +464,7 @@ TEST_F(EndToEnd, ReaderShapesInBothSpoolModes) {
     const char* shape;
     bool whole;          // not taken apart: held whole when a reading shows the file
     bool named = true;   // the file carries its name (else a script under it is no blocked name)
+    bool control = false;  // plain text that holds no file: only sent clean, delivered as it came
   } cases[] = {
       {"rfc822_base64", false},         {"rfc822_qp", false},
       {"rfc822_beside_file", false},    {"rfc822_top_base64", false},
@@ -437,6 +481,11 @@ TEST_F(EndToEnd, ReaderShapesInBothSpoolModes) {
       {"duplicate_fields", true, false}, {"boundary_nul", true},
       {"close_nul", true},              {"boundary_lone_cr", true},
       {"part_header_lone_cr", true},    {"binhex_damaged", true, false},
+      {"yenc_body", false},             {"yenc_text_part", false},
+      {"yenc_damaged", true},           {"yenc_unclosed", true},
+      {"text_part_base64", false, false}, {"body_base64", false, false},
+      {"first_part_qp", false, false},  {"disposition_no_semicolon", false},
+      {"yenc_prose", false, false, true}, {"yenc_prose_line", true, false, true},
   };
   struct Payload {
     const char* tag;
@@ -445,7 +494,9 @@ TEST_F(EndToEnd, ReaderShapesInBothSpoolModes) {
   const Payload clean{"_C", "clean text\r\n", "eicar.com"}, virus{"_V", kEicar, "eicar.com"},
       script{"_S", "MsgBox 1\r\n", "update.vbs"};
   auto payloads = [&](const Case& c) {
-    std::vector<const Payload*> out = {&clean, &virus};
+    std::vector<const Payload*> out = {&clean};
+    if (c.control) return out;
+    out.push_back(&virus);
     if (c.named) out.push_back(&script);
     return out;
   };
@@ -457,7 +508,7 @@ TEST_F(EndToEnd, ReaderShapesInBothSpoolModes) {
     for (const Payload* p : payloads(c)) {
       const std::string bytes = Shape(c.shape, p->bytes, p->name);
       gw_->spool(stem(c, *p) + ".MS$", bytes);
-      pxtest::WriteFile(dir + stem(c, *p) + ".MSG", bytes);
+      px::test::write_file(dir + stem(c, *p) + ".MSG", bytes);
     }
   for (const bool directory : {false, true}) {
     if (directory) {
@@ -508,7 +559,7 @@ TEST_F(EndToEnd, HiddenBlockedNamesAndPhrasesInBothSpoolModes) {
   StartServer();
   Configure("AttachmentsNotAllowed=*.vbs\nContentControlEnabled=1\nCheckHTMLforContent=1\n"
             "[ZipUnzip]\nUncompressIncomingZIP=1\n");
-  pxtest::WriteFile(gw_->install() + "phrases.txt", "wire the funds,0,1,0\r\n");
+  px::test::write_file(gw_->install() + "phrases.txt", "wire the funds,0,1,0\r\n");
   const std::string script = "MsgBox 1\r\n";
   auto zip_mail = [&](const std::string& tag, const Files& files) {
     return Multipart(Head(tag), {kBody, Base64Part("files.zip", "application/zip", Zip(files)), kNotes});
@@ -647,7 +698,7 @@ TEST_F(EndToEnd, DecodedTextInjectsNothing) {
   StartServer();
   SmtpSink sink(root_.string() + "/sink");
   ASSERT_TRUE(sink.ok());
-  pxtest::WriteFile(install_ + "/warn.txt", "Mail %S from %F held.\n<show_virus_list>\n<show_invalid_attachment_list>\n");
+  px::test::write_file(install_ + "/warn.txt", "Mail %S from %F held.\n<show_virus_list>\n<show_invalid_attachment_list>\n");
   const std::string section = "Enabled=1\nSubject=Virus found\nFilename=warn.txt\n";
   Configure("WarningMailsFromUser=scanner@example.com\nAdminEmailID=admin@example.com\n"
             "[smtpsend]\nsmtp_server=127.0.0.1\nsmtp_port=" + std::to_string(sink.port()) + "\n" +
@@ -780,7 +831,7 @@ TEST_F(EndToEnd, ArchivesTheScannerCannotSeeIntoAreRemoved) {
 // The contents of the files of `dir`.
 std::vector<std::string> FilesIn(const std::string& dir) {
   std::vector<std::string> all;
-  for (const auto& entry : fs::directory_iterator(dir)) all.push_back(pxtest::ReadFile(entry.path().string()));
+  for (const auto& entry : fs::directory_iterator(dir)) all.push_back(px::test::read_file(entry.path().string()));
   return all;
 }
 
@@ -841,7 +892,7 @@ TEST_F(EndToEnd, AttachmentBeyondTheSizeLimitIsQuarantinedWithItsName) {
   StartServer({"PX_AVENGINE_LIMITS=filesize=1000000"});
   SmtpSink sink(root_.string() + "/sink");
   ASSERT_TRUE(sink.ok());
-  pxtest::WriteFile(install_ + "/warn.txt", "Mail %S held.\n<show_virus_list>\n");
+  px::test::write_file(install_ + "/warn.txt", "Mail %S held.\n<show_virus_list>\n");
   const std::string section = "Enabled=1\nSubject=Virus found\nFilename=warn.txt\n";
   Configure("QuarantineEveryFile=0\nWarningMailsFromUser=scanner@example.com\nAdminEmailID=admin@example.com\n"
             "[smtpsend]\nsmtp_server=127.0.0.1\nsmtp_port=" + std::to_string(sink.port()) + "\n" +
@@ -860,7 +911,7 @@ TEST_F(EndToEnd, AttachmentBeyondTheSizeLimitIsQuarantinedWithItsName) {
   const std::string lines = ReportOf(gw_->report(), gw_->out(), "DISK.MS$");
   EXPECT_NE(lines.find("Att : disk.img <Attachment Deleted or Renamed. Possibly Virus>"), std::string::npos) << lines;
   EXPECT_NE(lines.find("Vir : Heuristics.Limits.Exceeded.MaxFileSize"), std::string::npos) << lines;
-  EXPECT_TRUE(pxtest::ReadFile(gw_->quarantine() + "DISK.IMG") == large);
+  EXPECT_TRUE(px::test::read_file(gw_->quarantine() + "DISK.IMG") == large);
   const auto notices = sink.messages();
   ASSERT_EQ(notices.size(), 1u);
   EXPECT_NE(notices[0].data.find("Heuristics.Limits.Exceeded.MaxFileSize"), std::string::npos) << notices[0].data;
@@ -907,7 +958,7 @@ TEST_F(EndToEnd, NoUsableDatabaseMakesMailWait) {
   ASSERT_TRUE(sink.ok());
   Configure("[smtpsend]\nsmtp_server=127.0.0.1\nsmtp_port=" + std::to_string(sink.port()) + "\n");
   int round = 0;
-  for (const char* how : pxtest::kUnusableDatabases) {
+  for (const char* how : px::test::kUnusableDatabases) {
     MakeDatabaseUnusable(how);
     EXPECT_EQ(1, WaitExitWithin(StartServer({}, false))) << how;
     for (const bool directory : {false, true}) {
@@ -944,10 +995,10 @@ TEST_F(EndToEnd, CommandLineScannerWithoutUsableDatabaseMakesMailWait) {
   ASSERT_TRUE(sink.ok());
   Configure("[smtpsend]\nsmtp_server=127.0.0.1\nsmtp_port=" + std::to_string(sink.port()) + "\n");
   std::vector<std::string> states = {"good"};
-  states.insert(states.end(), std::begin(pxtest::kUnusableDatabases), std::end(pxtest::kUnusableDatabases));
+  states.insert(states.end(), std::begin(px::test::kUnusableDatabases), std::end(px::test::kUnusableDatabases));
   int round = 0;
   for (const std::string& how : states) {
-    pxtest::MakeDatabaseFolder(db_, how);
+    px::test::MakeDatabaseFolder(db_, how);
     if (how != "missing") InstallCommandLineScanner(install_ + "/", false);
     const bool good = how == "good";
     for (const bool directory : {false, true}) {

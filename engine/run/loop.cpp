@@ -27,6 +27,7 @@
 #include "engine/mime/parts.h"
 #include "engine/notices/warnings.h"
 #include "engine/policy/scancontrol.h"
+#include "engine/run/avupdate.h"
 #include "engine/run/delivery.h"
 #include "engine/run/housekeeping.h"
 #include "engine/run/pipeline.h"
@@ -485,6 +486,14 @@ void ProcessSpoolDirectory(const std::string& scan_dir_in, const std::string& ou
 
   if (spool_mode == SpoolMode::kDirectory) DirectoryModeRenames(scan_dir);
 
+  // A polling run ends when an update has come in, so that the next start
+  // installs it: on a gateway that mail keeps busy the idle end never comes.
+  auto update_came_in = [&] {
+    if (!polling || !UpdateWaiting(e.install_dir)) return false;
+    ReportMessage("XXX", "An anti-virus update is waiting. Ending this run so that the next start installs it.\n");
+    return true;
+  };
+
   for (;;) {
     for (const auto& entry : px::list_directory(px::join_path(scan_dir, "*.MS$"))) {
       if (entry.is_directory) continue;
@@ -520,6 +529,7 @@ void ProcessSpoolDirectory(const std::string& scan_dir_in, const std::string& ou
       // End of each file.
       px::write_file(e.install_dir + "PARCELOX.SEM", "");
       if (!px::file_exists(ExitSem())) {
+        if (update_came_in()) return;
         if (++trim_count > 25) {
           trim_count = 0;
           TrimLogs();
@@ -536,7 +546,7 @@ void ProcessSpoolDirectory(const std::string& scan_dir_in, const std::string& ou
       if (ModeTextIsOne()) px::delete_file(ExitSem());
       stop = true;
     }
-    if (stop) return;
+    if (stop || update_came_in()) return;
     SpoolSleep(static_cast<int>(idle_sleep));
     idle_units += idle_sleep / t.file_pause_ms;
     idle_sleep = std::min<long>(idle_sleep + t.idle_step_ms, t.idle_max_ms);

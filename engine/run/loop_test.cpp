@@ -86,6 +86,18 @@ class SpoolInstall : public TempInstall {
     ::waitpid(pid, &st, 0);
     return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
   }
+  // The same for an engine that is to end by itself within `ms`: one still
+  // running then is killed and counts as -1.
+  static int wait_within(pid_t pid, int ms) {
+    int st = 0;
+    for (int waited = 0; waited < ms; waited += 20) {
+      if (::waitpid(pid, &st, WNOHANG) == pid) return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    return -1;
+  }
 
   int run(const std::vector<std::string>& args = {}, const std::string& timescale = "0.01") const {
     return wait(start(args, timescale));
@@ -355,6 +367,24 @@ TEST(SpoolLoop, ExitSemaphoreStopsPollingAfterTheCurrentFile) {
     EXPECT_EQ(fs::exists(inst.dir() + "EXITSCAN.SEM"), std::string(mode) != "1") << mode;
     EXPECT_GT(SpoolInstall::files(inst.out()).size(), 20u) << mode;
   }
+}
+
+// A polling run ends between two messages once a download has come in, so
+// that the next start installs it; a download the start could not install
+// (here: no folders to install from and to) does not end the run.
+TEST(SpoolLoop, PollingEndsBetweenMessagesWhenADownloadComesIn) {
+  SpoolInstall inst("update");
+  inst.write("DOWNLOAD.SEM", "");
+  for (int i = 0; i < 60; ++i) inst.spool("U" + std::to_string(100 + i) + ".MS$", TestMail(i));
+  pid_t pid = inst.start({"/ab1"}, "1");
+  for (int i = 0; i < 1000 && SpoolInstall::files(inst.in()).size() < 5; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_GE(SpoolInstall::files(inst.in()).size(), 5u) << inst.output();
+  inst.write("DOWNLOAD.SEM", "");  // a new download
+  ASSERT_EQ(SpoolInstall::wait_within(pid, 60000), 0) << "the run did not end";
+  EXPECT_GT(SpoolInstall::files(inst.out()).size(), 20u);
+  EXPECT_NE(inst.output().find("An anti-virus update is waiting. Ending this run"), std::string::npos)
+      << inst.output();
 }
 
 // Every message is delivered exactly once and byte for byte.

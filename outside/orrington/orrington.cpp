@@ -3,8 +3,19 @@
 // of its own until the server answers. A server that restarts (status 99)
 // answers 5; one that stops (97) or has vanished (killed) answers 3, and
 // the connection is then dropped so that a new server can start.
+//
+// A server that lives but does not answer (stopped, say) is not waited for
+// without end: a call that has had no answer by its deadline, a few times
+// the server's own hang rule, answers 3 as well. Its request stays in its
+// slot for the server to answer when it comes back; until it does, a new
+// connection finds the server down at once instead of waiting the deadline
+// out again. This state lasts as long as the process (the library is never
+// unloaded; the engine loads and frees the client library between
+// messages).
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -20,6 +31,7 @@
 #include "platform/library.h"
 #include "platform/named.h"
 #include "platform/spinwait.h"
+#include "platform/sysroot.h"
 
 using namespace pxscan;
 
@@ -35,11 +47,28 @@ struct Connection {
   unsigned char* base = nullptr;
   std::uint32_t B = 0;
   std::uint32_t N = 0;
+  std::uint64_t deadline_ms = 0;  // of each call
 };
 
 std::shared_mutex g_conn_mu;
 std::unique_ptr<Connection> g_conn;  // null: not initialised
-std::atomic<bool> g_lost{false};     // the server vanished under a call
+std::atomic<bool> g_lost{false};     // the server vanished under a call, or did not answer it
+// When this process first saw the server restarting, by the monotonic
+// clock (0: it was not restarting when last looked at). Guarded by g_conn_mu.
+std::uint64_t g_restart_seen_ns = 0;
+
+// A request given up at its deadline. Its slot stays as it was (posted, or
+// taken by a worker that has not come back) and its event stays ours, so
+// the server's answer, whenever it comes, lands where nobody else looks;
+// its event number is never used again.
+struct GivenUp {
+  std::uint32_t slot = 0;
+  std::uint32_t number = 0;
+  std::unique_ptr<px::NamedEvent> event;
+  bool answered = false;  // its event was found set
+};
+std::mutex g_given_up_mu;
+std::vector<GivenUp> g_given_up;
 
 // Client events: one per request in flight, numbered (pid << 10) | index.
 struct EventPool {
@@ -108,9 +137,92 @@ std::int32_t ServerState(const Connection& c) {
   return 0;
 }
 
-bool Lock(px::NamedMutex& m) {
-  auto r = m.wait(px::kInfinite);
-  return r == px::WaitResult::Signaled || r == px::WaitResult::Abandoned;
+// Takes "ServerMutex" within `ms`: Signaled (also for a mutex whose owner
+// died), Timeout or Failed.
+px::WaitResult Lock(px::NamedMutex& m, std::uint64_t ms) {
+  auto r = m.wait(static_cast<std::uint32_t>(std::min<std::uint64_t>(ms, px::kInfinite - 1)));
+  return r == px::WaitResult::Abandoned ? px::WaitResult::Signaled : r;
+}
+
+// The deadline of one call. The clock is read only once a wait has timed
+// out, so a call answered within the first poll costs nothing more.
+class CallDeadline {
+ public:
+  explicit CallDeadline(std::uint64_t ms) : ms_(ms) {}
+  // After a wait of kPollMs that timed out: whether the deadline has passed.
+  bool PassedAfterPoll() {
+    const std::uint64_t now = MonotonicNs();
+    if (end_ns_ == 0) end_ns_ = now + (ms_ > kPollMs ? ms_ - kPollMs : 0) * 1000000ull;
+    return now >= end_ns_;
+  }
+  // What is left of it, in milliseconds (all of it before the first timeout).
+  std::uint64_t LeftMs() const {
+    if (end_ns_ == 0) return ms_;
+    const std::uint64_t now = MonotonicNs();
+    return now >= end_ns_ ? 0 : (end_ns_ - now) / 1000000ull;
+  }
+
+ private:
+  std::uint64_t ms_;
+  std::uint64_t end_ns_ = 0;
+};
+
+// The server is gone: the requests given up on went with it (a new server
+// starts with the shared memory zero-filled). 3.
+std::int32_t ServerGone() {
+  std::lock_guard<std::mutex> lk(g_given_up_mu);
+  g_given_up.clear();
+  return 3;
+}
+
+// The server restarts: 5, or 3 once it has been restarting for a whole call
+// deadline (a server stopped in the middle of its restart would otherwise
+// be waited for without end).
+std::int32_t Restarting(std::uint64_t deadline_ms) {
+  const std::uint64_t now = MonotonicNs();
+  if (g_restart_seen_ns == 0) g_restart_seen_ns = now;
+  return now - g_restart_seen_ns < deadline_ms * 1000000ull ? 5 : 3;
+}
+
+// Settles the requests given up on against the server `c` connects to. A
+// request that is no longer in its slot (the slot is free or holds another
+// number: a server started since) is done with; one the server has
+// answered since is freed as a call frees its slot. False while one is
+// still unanswered: the server is still stuck.
+bool SettleGivenUp(Connection& c) {
+  std::lock_guard<std::mutex> lk(g_given_up_mu);
+  for (auto it = g_given_up.begin(); it != g_given_up.end();) {
+    unsigned char* s = it->slot + 1 < c.N ? c.base + slot_offset(c.B, it->slot) : nullptr;
+    const bool in_slot = s && load_i32_atomic(s, kSlotState) != kSlotFree &&
+                         load_i32_atomic(s, kSlotEventNumber) == static_cast<std::int32_t>(it->number);
+    if (in_slot) {
+      if (!it->answered) it->answered = it->event->wait(0) == px::WaitResult::Signaled;
+      if (!it->answered || Lock(*c.mutex, kPollMs) != px::WaitResult::Signaled) return false;
+      store_i32_atomic(s, kSlotState, kSlotFree);
+      c.mutex->release();
+      c.semaphore->release();  // refused after a restart, which made the semaphore anew
+    }
+    it = g_given_up.erase(it);
+  }
+  return true;
+}
+
+// The process's system root, taken afresh: this library stays loaded while
+// the client library that loads it comes and goes, and a test process gives
+// each of its installations a root of its own. The events made under
+// another root and the requests given up there belong to another machine.
+void TakeSystemRoot() {
+  const char* env = std::getenv("PARCELOX_SYSROOT");
+  std::string root = env ? env : "";
+  while (root.size() > 1 && root.back() == '/') root.pop_back();
+  if (root.empty() || px::sysroot() == root) return;
+  px::set_sysroot(root);
+  {
+    std::lock_guard<std::mutex> lk(g_events.mu);
+    g_events.free_events.clear();
+  }
+  std::lock_guard<std::mutex> lk(g_given_up_mu);
+  g_given_up.clear();
 }
 
 }  // namespace
@@ -118,15 +230,18 @@ bool Lock(px::NamedMutex& m) {
 PX_EXPORT std::int32_t PXL_InitializeIPCLayerClientEx() {
   std::unique_lock<std::shared_mutex> lk(g_conn_mu);
   if (g_conn && !g_lost) return 0;
+  TakeSystemRoot();
   g_conn.reset();
   g_lost = false;
   auto c = std::make_unique<Connection>();
+  c->deadline_ms = CallDeadlineMs();
   c->mapping = px::FileMapping::open(kMappingName);
-  if (!c->mapping || c->mapping->size() < kHeaderSize) return 3;
+  if (!c->mapping || c->mapping->size() < kHeaderSize) return ServerGone();
   c->base = static_cast<unsigned char*>(c->mapping->data());
   std::int32_t st = Status(*c);
-  if (st == kStatusRestart) return 5;
-  if (st != kStatusRunning) return 3;
+  if (st == kStatusRestart) return Restarting(c->deadline_ms);
+  g_restart_seen_ns = 0;
+  if (st != kStatusRunning) return ServerGone();
   c->B = static_cast<std::uint32_t>(load_i32(c->base, kHdrBufferSize));
   if (c->B < kReplySize + 20 || c->B > (1u << 20)) return 4;
   c->N = static_cast<std::uint32_t>((c->mapping->size() - kHeaderSize) / (2 * std::size_t(c->B)));
@@ -135,7 +250,9 @@ PX_EXPORT std::int32_t PXL_InitializeIPCLayerClientEx() {
   c->semaphore = px::NamedSemaphore::open(kServerSemaphoreName);
   c->server_event = px::NamedEvent::open(kServerEventName);
   if (!c->mutex || !c->semaphore || !c->server_event || !ServerAlive())
-    return Status(*c) == kStatusRestart ? 5 : 3;
+    return Status(*c) == kStatusRestart ? Restarting(c->deadline_ms) : ServerGone();
+  // A server that has not answered a request given up on is still stuck.
+  if (!SettleGivenUp(*c)) return 3;
   g_conn = std::move(c);
   return 0;
 }
@@ -161,6 +278,8 @@ PX_EXPORT std::int32_t PXL_CallIPCFunctionEx(std::int32_t function, const void* 
   // fast path opens no named object.
   if (std::int32_t st = Status(c); st == kStatusRestart) return 5;
   else if (st == kStatusShutdown) return 3;
+  // A server that lives but answers nothing is given up on at this deadline.
+  CallDeadline deadline(c.deadline_ms);
 
   // A free client slot.
   for (;;) {
@@ -171,6 +290,10 @@ PX_EXPORT std::int32_t PXL_CallIPCFunctionEx(std::int32_t function, const void* 
       if (s == 3) g_lost = true;
       return s;
     }
+    if (deadline.PassedAfterPoll()) {
+      g_lost = true;
+      return 3;
+    }
   }
   auto ev = TakeEvent();
   if (!ev.second) {
@@ -179,10 +302,12 @@ PX_EXPORT std::int32_t PXL_CallIPCFunctionEx(std::int32_t function, const void* 
   }
   ev.second->reset();
 
-  if (!Lock(*c.mutex)) {
+  if (const px::WaitResult locked = Lock(*c.mutex, deadline.LeftMs()); locked != px::WaitResult::Signaled) {
     c.semaphore->release();
     GiveEvent(std::move(ev));
-    return 6;
+    if (locked != px::WaitResult::Timeout) return 6;
+    g_lost = true;
+    return 3;
   }
   std::int64_t slot = -1;
   for (std::uint32_t k = 0; k + 1 < c.N; ++k) {
@@ -206,6 +331,14 @@ PX_EXPORT std::int32_t PXL_CallIPCFunctionEx(std::int32_t function, const void* 
   }
   unsigned char* s = c.base + slot_offset(c.B, static_cast<std::uint32_t>(slot));
   c.server_event->set();
+
+  // The request is left to the server from now on: it stays in its slot,
+  // which keeps its count of the semaphore, and its event is never reused.
+  auto give_up = [&] {
+    std::lock_guard<std::mutex> g(g_given_up_mu);
+    g_given_up.push_back({static_cast<std::uint32_t>(slot), ev.first, std::move(ev.second), false});
+    g_lost = true;
+  };
 
   // How long this thread's requests take to be answered decides whether it
   // polls for the answer before it sleeps.
@@ -250,12 +383,27 @@ PX_EXPORT std::int32_t PXL_CallIPCFunctionEx(std::int32_t function, const void* 
       slot_ours = false;
       break;
     }
-    // Restarting: the server wakes us once it has torn the layer down.
+    // Restarting: the server wakes us once it has torn the layer down. A
+    // server that lives on without answering by the deadline is stuck.
+    if (deadline.PassedAfterPoll()) {
+      give_up();
+      return 3;
+    }
   }
 
-  if (slot_ours && Lock(*c.mutex)) {
-    store_i32_atomic(s, kSlotState, kSlotFree);
-    c.mutex->release();
+  if (slot_ours) {
+    const px::WaitResult locked = Lock(*c.mutex, c.deadline_ms);
+    if (locked == px::WaitResult::Timeout) {
+      // Answered, but the server holds its mutex and does not let go: the
+      // slot is freed once it does.
+      ev.second->set();
+      give_up();
+      return result;
+    }
+    if (locked == px::WaitResult::Signaled) {
+      store_i32_atomic(s, kSlotState, kSlotFree);
+      c.mutex->release();
+    }
   }
   c.semaphore->release();
   GiveEvent(std::move(ev));

@@ -10,7 +10,7 @@
 #include "scanservice/client/scan_fixture.h"
 #include "scanservice/common/codes.h"
 
-using namespace pxtest;
+using namespace px::test;
 
 TEST_F(ScanServiceTest, ServerScansWithClamAvDatabaseAndStops) {
   SetUpService("kavssdi.so");
@@ -142,7 +142,7 @@ TEST_F(ScanServiceTest, HungScanRestartsLayerAndClientScansAgain) {
   std::string log = ComponentLog();
   EXPECT_NE(std::string::npos, log.find("Now Restarting Server")) << log;
   EXPECT_NE(std::string::npos, log.find("Uninitalize over... Now Starting Again DatabasePath = " + db_));
-  std::string calls = ReadFile(fake_log_);
+  std::string calls = read_file(fake_log_);
   std::size_t inits = 0;
   for (std::size_t p = 0; (p = calls.find("init\n", p)) != std::string::npos; ++p)
     if (p == 0 || calls[p - 1] == '\n') ++inits;
@@ -157,7 +157,7 @@ TEST_F(ScanServiceTest, KilledServerGivesServerLostAndRecoversAfterRestart) {
   ASSERT_EQ(0, Init());
   auto pending = std::async(std::launch::async, [&] { return Scan(clean_); });
   // Wait until the server is inside the scan, then kill it.
-  for (int i = 0; i < 200 && ReadFile(fake_log_).find("scan " + clean_) == std::string::npos; ++i)
+  for (int i = 0; i < 200 && read_file(fake_log_).find("scan " + clean_) == std::string::npos; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   ::kill(server, SIGKILL);
   EXPECT_EQ(137, WaitExit(server));
@@ -168,6 +168,50 @@ TEST_F(ScanServiceTest, KilledServerGivesServerLostAndRecoversAfterRestart) {
   StartServer();
   EXPECT_EQ(0, brannock_.uninit());
   ASSERT_EQ(0, Init());
+  EXPECT_EQ(0, Scan(clean_));
+}
+
+// A server that lives but answers nothing (stopped): the call gives up at
+// its deadline (three times the hang figure, shortened to 300 ms here) and
+// answers "server lost". Until the server has answered that request, a new
+// connection finds the server down at once, also after the client library
+// was freed and loaded again. Once the server goes on, it answers the
+// request given up on and the client connects and scans again.
+TEST_F(ScanServiceTest, StoppedServerIsGivenUpAtTheDeadlineAndServesOnceItGoesOn) {
+  SetUpService("kavssdi.so", "0");
+  pid_t server = StartServer();
+  // This client's hang figure, not the server's, for this test only.
+  struct ShortHangFigure {
+    ShortHangFigure() { ::setenv(pxscan::kHangMsVariable, "300", 1); }
+    ~ShortHangFigure() { ::unsetenv(pxscan::kHangMsVariable); }
+  } short_hang_figure;
+  LoadBrannock();
+  ASSERT_EQ(0, Init());
+  ASSERT_EQ(1, Scan(eicar_));
+
+  ::kill(server, SIGSTOP);
+  auto pending = std::async(std::launch::async, [&] { return Scan(clean_); });
+  if (pending.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+    ::kill(server, SIGKILL);  // the waiting call sees the server die and returns
+    FAIL() << "the call waits for the stopped server";
+  }
+  EXPECT_EQ(pxscan::kScanServerLost, pending.get());
+  // As the engine does after 255: initialise again.
+  EXPECT_EQ(0, brannock_.uninit());
+  EXPECT_EQ(pxscan::PXO_E_SERVERDOWN, Init());
+  EXPECT_EQ(pxscan::kScanServerLost, Scan(eicar_));
+  EXPECT_EQ(0, brannock_.uninit());
+  brannock_.unload();
+  LoadBrannock();
+  EXPECT_EQ(pxscan::PXO_E_SERVERDOWN, Init());
+
+  ::kill(server, SIGCONT);
+  std::int32_t rc = -1;
+  for (int i = 0; i < 400 && (rc = Init()) != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_EQ(0, rc) << "the server did not come back";
+  std::string name;
+  EXPECT_EQ(1, Scan(eicar_, &name));
+  EXPECT_EQ(0u, name.rfind("Parcelox.Test.EICAR", 0)) << name;
   EXPECT_EQ(0, Scan(clean_));
 }
 
@@ -234,7 +278,7 @@ TEST_F(ScanServiceTest, ReplyEventCreatedAgainUnderItsNumberStillWakesTheClient)
   // wait without an answer.
   ASSERT_EQ(px::WaitResult::Signaled, again->wait(20000));
   finish(k2);
-  std::string calls = ReadFile(fake_log_);
+  std::string calls = read_file(fake_log_);
   EXPECT_NE(std::string::npos, calls.find("scan " + marked_)) << calls;
 }
 
@@ -324,7 +368,7 @@ TEST_F(ScanServiceTest, ReloadWithoutDatabaseStopsScanning) {
     }
     ASSERT_EQ(1, Scan(eicar_));
 
-    WriteFile(db_ + "/broken.ndb", kBrokenSignature);
+    write_file(db_ + "/broken.ndb", kBrokenSignature);
     EXPECT_LT(brannock_.reload(), 0);
     std::string name = "stale";
     EXPECT_EQ(pxscan::PXO_E_NODATABASE, Scan(eicar_, &name));

@@ -40,32 +40,25 @@ using namespace pxscan;
 namespace {
 
 // Times of the layer, in milliseconds. The environment may shorten them
-// (tests); the defaults are the system's.
+// (tests); the defaults are the system's. The hang rule's figures are the
+// protocol's, which its clients' deadlines are made of.
 struct Timing {
-  std::uint32_t wait_ms = 5000;         // wait loop round
-  std::uint32_t monitor_ms = 5000;      // monitor round
-  std::uint32_t hang_ms = 20000;        // a request in the back-end longer than this is suspect
-  std::uint32_t test_scan_ms = 20000;   // the test scan must answer within this
-  std::uint32_t test_fail_ms = 20010;   // pause of the reserved worker after a failed test scan
-  std::uint32_t teardown_ms = 10000;    // wait for the workers at teardown
+  std::uint32_t wait_ms = 5000;                   // wait loop round
+  std::uint32_t monitor_ms = kMonitorRoundMs;     // monitor round
+  std::uint32_t hang_ms = kHangMs;                // a request in the back-end longer than this is suspect
+  std::uint32_t test_scan_ms = kTestScanMs;       // the test scan must answer within this
+  std::uint32_t test_fail_ms = 20010;             // pause of the reserved worker after a failed test scan
+  std::uint32_t teardown_ms = 10000;              // wait for the workers at teardown
 };
-
-std::uint32_t EnvMs(const char* name, std::uint32_t def) {
-  const char* v = std::getenv(name);
-  if (!v || !*v) return def;
-  char* end = nullptr;
-  unsigned long n = std::strtoul(v, &end, 10);
-  return (end && *end == '\0' && n > 0 && n < 0x7FFFFFFFul) ? static_cast<std::uint32_t>(n) : def;
-}
 
 Timing ReadTiming() {
   Timing t;
-  t.wait_ms = EnvMs("PX_IPC_WAIT_MS", t.wait_ms);
-  t.monitor_ms = EnvMs("PX_IPC_MONITOR_MS", t.monitor_ms);
-  t.hang_ms = EnvMs("PX_IPC_HANG_MS", t.hang_ms);
-  t.test_scan_ms = EnvMs("PX_IPC_TESTSCAN_MS", t.test_scan_ms);
-  t.test_fail_ms = EnvMs("PX_IPC_TESTFAIL_MS", t.test_fail_ms);
-  t.teardown_ms = EnvMs("PX_IPC_TEARDOWN_MS", t.teardown_ms);
+  t.wait_ms = MsFromEnvironment("PX_IPC_WAIT_MS", t.wait_ms);
+  t.monitor_ms = MsFromEnvironment("PX_IPC_MONITOR_MS", t.monitor_ms);
+  t.hang_ms = HangMs();
+  t.test_scan_ms = MsFromEnvironment("PX_IPC_TESTSCAN_MS", t.test_scan_ms);
+  t.test_fail_ms = MsFromEnvironment("PX_IPC_TESTFAIL_MS", t.test_fail_ms);
+  t.teardown_ms = MsFromEnvironment("PX_IPC_TEARDOWN_MS", t.teardown_ms);
   return t;
 }
 
