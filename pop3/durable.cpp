@@ -70,15 +70,26 @@ int OpenForWriting(const std::string& target, int flags, bool* created) {
   return fd;
 }
 
+// Writes all of `data` at the file position of `fd`; false (errno set) when
+// a write fails.
+bool WriteAll(int fd, std::string_view data) {
+  for (std::size_t off = 0; off < data.size();) {
+    const ssize_t n = ::write(fd, data.data() + off, data.size() - off);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) {
+      errno = EIO;
+      return false;
+    }
+    off += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
 // Writes all of `data` at the file position, flushes it to disk and closes
 // `fd`; a new file's directory is synced too.
 bool WriteAndSync(int fd, std::string_view data, bool ok, bool created, const std::string& target) {
-  for (std::size_t off = 0; ok && off < data.size();) {
-    const ssize_t n = ::write(fd, data.data() + off, data.size() - off);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) ok = false;
-    else off += static_cast<std::size_t>(n);
-  }
+  ok = ok && WriteAll(fd, data);
   ok = ok && ::fdatasync(fd) == 0;
   if (!ok) set_last_error_from_errno();
   if (::close(fd) != 0 && ok) {
@@ -136,12 +147,7 @@ bool WriteFileDurably(const std::string& path, std::string_view data) {
   if (::fchown(fd, static_cast<uid_t>(-1), product_gid()) != 0) {
     // not a member of the product group: the file stays in ours
   }
-  for (std::size_t off = 0; ok && off < data.size();) {
-    const ssize_t n = ::write(fd, data.data() + off, data.size() - off);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) ok = false;
-    else off += static_cast<std::size_t>(n);
-  }
+  ok = ok && WriteAll(fd, data);
   ok = ok && ::fsync(fd) == 0;
   if (!ok) set_last_error_from_errno();
   if (::close(fd) != 0 && ok) {
