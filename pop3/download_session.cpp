@@ -1,5 +1,5 @@
 // TForm1, the POP3 downloader's window: its account session, driven by the
-// request-done notices of the POP3 client (states 0 to 9), and the message
+// request-done notices of the POP3 client (states 0 to 10), and the message
 // events bound per step.
 #include <QTimer>
 
@@ -40,6 +40,7 @@ void TForm1::UWMmypoprequestdone(TPop3Request, int error) {
     const std::string& text = mypop.ErrorMessage().empty() ? mypop.LastResponse() : mypop.ErrorMessage();
     AccountLog("Error Occured :     " + OneLineText(text));
     writer_.Abandon();
+    deletes_.clear();
     repeat_ = false;
     if (state_ != 9) {
       state_ = 9;
@@ -114,6 +115,9 @@ void TForm1::UWMmypoprequestdone(TPop3Request, int error) {
         state_ = 9;
         Send(&TPop3Cli::Quit, TPop3Request::Quit);
         break;
+      case 10:
+        NextDelete();
+        break;
       default:
         break;
     }
@@ -131,8 +135,7 @@ void TForm1::ChooseNext() {
     limit_ = msg_count_;
   }
   if (index_ >= limit_ || index_ >= static_cast<std::int64_t>(sorted_sizes_.size())) {
-    state_ = 9;  // every message considered (8), then QUIT
-    Send(&TPop3Cli::Quit, TPop3Request::Quit);
+    SendBatchDeletes(true);  // every message considered (8), then QUIT
     return;
   }
   download_ = true;
@@ -252,18 +255,68 @@ void TForm1::AfterHeader() {
 }
 
 void TForm1::MessageFate() {
-  // A fetched message goes from the server only once its spool file is safe.
+  // A fetched message goes from the server only once its spool file is
+  // written whole, and then with its batch.
   if (bound_ == Bound::kSpool && !spooled_) remove_ = false;
   if (bound_ == Bound::kNotice && notice_failed_) remove_ = false;
   bound_ = Bound::kNone;
-  mypop.MsgNum = msg_num_;
   state_ = 5;
-  if (remove_) {
-    ++delete_count_;
-    Send(&TPop3Cli::Dele, TPop3Request::Dele);
-  } else {
-    Send(&TPop3Cli::Noop, TPop3Request::Noop);
+  if (remove_) batch_->QueueDelete(msg_num_);
+  if (batch_->Due()) return SendBatchDeletes(false);
+  ContinueLater();
+}
+
+void TForm1::ContinueLater() {
+  const std::uint64_t session = session_serial_;
+  QTimer::singleShot(0, this, [this, session] {
+    if (in_session_ && !aborting_ && session == session_serial_ && state_ == 5) ChooseNext();
+  });
+}
+
+bool TForm1::CommitBatch() {
+  if (batch_->Commit()) return true;
+  AccountLog("Error Occured :     " + OneLineText(batch_->error()));
+  // What never reached the disk must not outlive the session.
+  std::size_t files = 0;
+  uidls_.Forget(batch_->TakeUnwritten(&files));
+  transferred_ -= static_cast<std::int64_t>(files);
+  return false;
+}
+
+void TForm1::SendBatchDeletes(bool last) {
+  if (!CommitBatch()) {
+    repeat_ = false;
+    state_ = 9;
+    Send(&TPop3Cli::Quit, TPop3Request::Quit);
+    return;
   }
+  for (const int n : batch_->TakeDeletes()) deletes_.push_back(n);
+  last_batch_ = last;
+  NextDelete();
+}
+
+void TForm1::NextDelete() {
+  if (deletes_.empty()) {
+    if (last_batch_) {
+      state_ = 9;
+      Send(&TPop3Cli::Quit, TPop3Request::Quit);
+    } else {
+      state_ = 5;
+      ContinueLater();
+    }
+    return;
+  }
+  state_ = 10;
+  mypop.MsgNum = deletes_.front();
+  deletes_.pop_front();
+  ++delete_count_;
+  Send(&TPop3Cli::Dele, TPop3Request::Dele);
+}
+
+void TForm1::FlushBatch() {
+  deletes_.clear();
+  if (!batch_) return;
+  if (CommitBatch()) batch_->TakeDeletes();
 }
 
 // ---- Message events ---------------------------------------------------------------------------
@@ -305,20 +358,20 @@ void TForm1::MessageLine() {
 
 void TForm1::MessageEnd() {
   if (!in_session_) return;
+  const auto log = [this](const std::string& l) { AccountLog(l); };
   if (bound_ == Bound::kSpool) {
-    const pop3::MessageEnd end = pop3::CompleteMessage(writer_, spool_account_, msg_uid_, analysis_, uidls_, UidPath(),
-                                                       tries_, mids_.get(), Now(), [this](const std::string& l) { AccountLog(l); });
-    spooled_ = end.spooled;
+    spooled_ = pop3::CompleteMessage(writer_, spool_account_, msg_uid_, analysis_, uidls_, tries_, mids_.get(), *batch_,
+                                     Now(), log);
     if (spooled_) ++transferred_;
     ProgressBar1->setValue(0);
   } else if (bound_ == Bound::kNotice) {
     const pop3::HeaderAnalysis none;
     const std::string from = writer_.notice_from();
-    const pop3::MessageEnd end = pop3::CompleteMessage(writer_, spool_account_, msg_uid_, none, uidls_, UidPath(), tries_,
-                                                       nullptr, Now(), [this](const std::string& l) { AccountLog(l); });
-    notice_failed_ = !end.spooled && writer_.failed();
-    if (end.spooled) ++transferred_;
-    if (!end.spooled && !notice_failed_) {
+    const bool spooled =
+        pop3::CompleteMessage(writer_, spool_account_, msg_uid_, none, uidls_, tries_, nullptr, *batch_, Now(), log);
+    notice_failed_ = !spooled && writer_.failed();
+    if (spooled) ++transferred_;
+    if (!spooled && !notice_failed_) {
       // No sender address to tell: the message goes all the same, named here.
       const auto listed = sizes_.find(msg_num_);
       AccountLog("          Deleted.. message " + std::to_string(msg_num_) + " of " +
@@ -359,6 +412,7 @@ void TForm1::mypopSessionClosed(int error) {
   timeout.setEnabled(false);
   ClearSessionFields();
   writer_.Abandon();
+  FlushBatch();
   if (mids_) mids_->Purge(Now());
   // Only the server's own "+OK" to QUIT commits the session's DELEs; a QUIT
   // without it (refused, or the connection gone first) ends the session in

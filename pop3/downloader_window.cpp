@@ -164,7 +164,8 @@ TForm1::TForm1(const QuenbyContext& ctx, QWidget* parent)
   setFixedWidth(430);
 
   usertimer.setEnabled(false);
-  usertimer.setInterval(250);
+  // The next account (or the run's end) follows at once.
+  usertimer.setInterval(1);
   timeout.setEnabled(false);
   Dnstimer.setEnabled(false);
   Dnstimer.setInterval(10000);
@@ -217,6 +218,7 @@ bool TForm1::FormCreate() {
             trim(profile_get_string(serv, "Config", "Hiddenmode", "")) == "1";
   set_current_directory(dir_);
   if (!readini()) return false;
+  FinishBatches();
   SweepStaleFiles();
   if (hidden_) FirstPaint();
   btnaddfrom->setEnabled(false);
@@ -273,8 +275,34 @@ bool TForm1::readini() {
   return true;
 }
 
+void TForm1::FinishBatches() {
+  if (!settings_.active || settings_.bad) return;
+  for (const FindData& f : list_directory(join_path(dir_, "*.batch"))) {
+    if (f.is_directory || f.size == 0) continue;
+    const std::string id = f.name.substr(0, f.name.size() - 6);
+    // The batch of an account another run serves is that run's.
+    File lock = File::open(join_path(dir_, id + ".lck"), GENERIC_WRITE, FILE_SHARE_NONE, Disposition::OpenAlways);
+    if (!lock) continue;
+    int finished = 0;
+    std::string why;
+    if (!pop3::FinishBatch(join_path(dir_, f.name), &finished, &why))
+      Updatelog("cannot finish the batch of spool files " + id + " left by an earlier run: " + OneLineText(why));
+    else if (finished > 0)
+      Updatelog("finished " + std::to_string(finished) + " spool files of " + id + " left by an earlier run");
+    const std::string path = lock.path();
+    lock.close();
+    delete_file(path);
+  }
+}
+
 void TForm1::SweepStaleFiles() {
   if (!settings_.active || settings_.bad) return;
+  // Files a batch names are that batch's.
+  std::vector<std::string> batched;
+  for (const FindData& f : list_directory(join_path(dir_, "*.batch"))) {
+    if (f.is_directory || f.size == 0) continue;
+    for (auto& file : pop3::BatchFiles(join_path(dir_, f.name))) batched.push_back(std::move(file));
+  }
   std::vector<std::string> dirs = {settings_.message_path};
   for (const auto& a : accounts_) {
     if (a.message_path == "*") continue;
@@ -287,6 +315,8 @@ void TForm1::SweepStaleFiles() {
       const std::string& n = f.name;
       if (f.is_directory || n.size() < 8 || !n.starts_with("POP") || !n.ends_with(".ms_") ||
           n.find_first_not_of("0123456789", 3) != n.size() - 4)
+        continue;
+      if (std::any_of(batched.begin(), batched.end(), [&](const std::string& b) { return base_name(b) == n; }))
         continue;
       // A file a running download writes is held: it cannot be deleted.
       if (delete_file(join_path(dir, n))) Updatelog("removed " + OneLineText(join_path(dir, n)) + " left by an earlier run");
@@ -458,6 +488,19 @@ void TForm1::ServeFirstAccount() {
     usertimer.setEnabled(true);
     return;
   }
+  // A batch a run left half done goes first: its messages are recorded as
+  // fetched, so they must be in the spool before the server is asked.
+  {
+    int finished = 0;
+    std::string why;
+    if (!pop3::FinishBatch(BatchPath(), &finished, &why)) {
+      ReleaseAccountLock();
+      return SkipAccount("its batch of spool files left by an earlier run cannot be finished: " + why);
+    }
+    if (finished > 0 &&
+        !Updatelog("finished " + std::to_string(finished) + " spool files of " + account_.id + " left by an earlier run"))
+      return;
+  }
 
   search_ = {};
   if (account_.type == AccountType::kMultiPop) {
@@ -516,6 +559,9 @@ void TForm1::ServeFirstAccount() {
   uidls_.Clear();
   tries_.Clear();
   mids_ = std::make_unique<pop3::MessageIdStore>(dir_, join_path(dir_, account_.id + ".mid"));
+  batch_ = std::make_unique<pop3::SpoolBatch>(UidPath(), mids_.get(), [this](const std::string& l) { AccountLog(l); });
+  deletes_.clear();
+  ++session_serial_;
   completed_ = reached_list_ = quit_sent_ = stat_done_ = false;
   bound_ = Bound::kNone;
   hits_shown_ = false;
@@ -575,6 +621,7 @@ void TForm1::timeoutTimer() {
 bool TForm1::DropSession() {
   writer_.Abandon();
   bound_ = Bound::kNone;
+  FlushBatch();
   // The DELEs of the session are not committed: every record stays.
   uidls_.SetStateAll('y');
   const bool written = !reached_list_ || WriteStores();
@@ -627,6 +674,7 @@ void TForm1::Button1Click() {
   CloseDebugLog();
   writer_.Abandon();
   if (in_session_) {
+    FlushBatch();
     // The DELEs of an aborted session are not committed by the server, so
     // every record stays.
     uidls_.SetStateAll('y');

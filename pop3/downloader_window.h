@@ -3,15 +3,19 @@
 // active account of popserv.dat and popacct.dat, one after the other, each
 // in one POP3 session, and then ends the program. Everything runs on the
 // window thread: the account timer starts each account's session, the
-// request-done notices of the POP3 client drive the session (state 0 to 9),
+// request-done notices of the POP3 client drive the session (states 0 to 9,
+// and 10 while a committed batch's DELEs are sent),
 // the time-out timer gives up a silent server.
 //
-// A fetched message is deleted on the server only after its spool file is
-// finished (synced, renamed, recorded); a lost connection, the time-out and
-// Exit remove a partial ".ms_" file and leave the message on the server,
-// and a run removes at its start the ".ms_" files that killed runs left (a
-// file a running download holds stays). A run holds "<account id>.lck"
-// while it serves the account and skips an account that another run holds.
+// Fetched messages are written in batches (spoolbatch.h): a batch's DELEs
+// are sent only once its spool files are in place and its records written,
+// all on disk; a lost connection, the time-out and Exit remove a partial
+// ".ms_" file and leave the message on the server, and write the batch
+// without its DELEs. A run carries at its start the batches that killed
+// runs left half done through to their end, and then removes the ".ms_"
+// files that killed runs left otherwise (a file a running download holds,
+// or a batch names, stays). A run holds "<account id>.lck" while it serves
+// the account and skips an account that another run holds.
 //
 // The time-out is for the answer to each command: it runs from the moment
 // the command is sent, and is renewed only while the answer comes in at
@@ -41,6 +45,7 @@
 #include "pop3/downloadstores.h"
 #include "pop3/pop3prot.h"
 #include "pop3/recipients.h"
+#include "pop3/spoolbatch.h"
 #include "pop3/spoolwriter.h"
 
 namespace px::quenby {
@@ -133,6 +138,7 @@ class TForm1 : public QMainWindow {
   void ServeFirstAccount();
   void SkipAccount(const std::string& why);
   void SweepStaleFiles();
+  void FinishBatches();
   void ReleaseAccountLock();
   void CloseDebugLog();
   void WriteInvalidPassword();
@@ -155,14 +161,26 @@ class TForm1 : public QMainWindow {
   bool DropSession();
   void OversizedOnArrival();
   void ChooseNext();
+  // ChooseNext from the event loop, for the session that posted it.
+  void ContinueLater();
   void AfterHeader();
   void MessageFate();
+  // Commits the batch; false (logged, its unwritten records forgotten)
+  // when that fails.
+  bool CommitBatch();
+  // Commits the batch and sends its DELEs one after the other; then the
+  // next message, or QUIT when `last`.
+  void SendBatchDeletes(bool last);
+  void NextDelete();
+  // The session ends: the batch is written without its DELEs.
+  void FlushBatch();
   void Send(void (pop3::TPop3Cli::*call)(), pop3::TPop3Request kind);
   void MessageBegin();
   void MessageLine();
   void MessageEnd();
   bool WriteStores();
   std::string UidPath() const;
+  std::string BatchPath() const { return pop3::BatchPathFor(UidPath()); }
   std::string TryPath() const;
   std::time_t Now() const;
 
@@ -191,7 +209,7 @@ class TForm1 : public QMainWindow {
   std::string target_text_;
 
   // Session state.
-  int state_ = 9;
+  int state_ = 9;  // 10: a DELE of a committed batch sent
   std::int64_t msg_count_ = 0;
   std::int64_t limit_ = 0, index_ = 0, delete_count_ = 0, transferred_ = 0;
   // By message number, as the listings gave them (the numbers the server
@@ -204,6 +222,10 @@ class TForm1 : public QMainWindow {
   pop3::UidlStore uidls_;
   pop3::TryStore tries_;
   std::unique_ptr<pop3::MessageIdStore> mids_;
+  std::unique_ptr<pop3::SpoolBatch> batch_;
+  std::deque<int> deletes_;  // the DELEs of a committed batch still to send
+  bool last_batch_ = false;
+  std::uint64_t session_serial_ = 0;
   bool completed_ = false, reached_list_ = false, quit_sent_ = false, stat_done_ = false;
   // The message being considered.
   int msg_num_ = 0;

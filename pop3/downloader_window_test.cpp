@@ -221,6 +221,47 @@ TEST_F(QuenbyDovecot, KillNineLosesNothing) {
   EXPECT_TRUE(inst_.SpoolFiles(".ms_").empty());
 }
 
+// Killed at each step of a batch's commit (the batch written, its files in
+// place, its records written; no DELE sent yet), the next run spools every
+// message exactly once and empties the mailbox.
+TEST_F(QuenbyDovecot, KilledWhileABatchIsCommittedSpoolsEveryMessageOnce) {
+  const int count = static_cast<int>(SpoolBatch::kMessages) + 6;
+  const char* const points[] = {"journaled", "spooled", "recorded"};
+  for (const char* point : points) {
+    dovecot_->AddUser(point, "pw");
+    for (int i = 0; i < count; ++i)
+      dovecot_->Deliver(point, std::to_string(1000 + i) + ".M" + std::to_string(i) + ".t",
+                        Message("a@remote.test", "x@a.test", "bulk", "<" + std::to_string(i) + "." + point + "@r>",
+                                std::string(point) + "-" + std::to_string(i) + "-end"));
+  }
+  Start();
+  int account = 0;
+  for (const char* point : points) {
+    SCOPED_TRACE(point);
+    const std::string id = "ID" + std::to_string(++account);
+    inst_.ClearAccounts();
+    inst_.Account(id, "127.0.0.1", point, "pw", 0, "x@a.test");
+    px::Process killed = inst_.Start({std::string("PARCELOX_TEST_KILL=") + point});
+    ASSERT_EQ(killed.wait(300000), px::WaitResult::Signaled);
+    EXPECT_EQ(MailboxSize(*dovecot_, point), static_cast<std::size_t>(count));  // no DELE went out
+    const std::string batch = inst_.prog() + "/" + id + ".batch";
+    EXPECT_EQ(fs::file_size(batch) > 0, std::string(point) != "recorded");
+
+    ASSERT_EQ(inst_.Run(), 0) << inst_.Log();
+    std::map<std::string, int> spooled;
+    for (const auto& f : inst_.SpoolFiles())
+      for (int i = 0; i < count; ++i)
+        if (Has(f, "\r\n" + std::string(point) + "-" + std::to_string(i) + "-end\r\n")) ++spooled[std::to_string(i)];
+    for (int i = 0; i < count; ++i) EXPECT_EQ(spooled[std::to_string(i)], 1) << "message " << i;
+    EXPECT_EQ(MailboxSize(*dovecot_, point), 0u) << inst_.AccountLog(point, "127.0.0.1");
+    EXPECT_TRUE(inst_.SpoolFiles(".ms_").empty());
+    EXPECT_EQ(fs::file_size(batch), 0u);
+  }
+  EXPECT_TRUE(Has(inst_.Log(), "finished " + std::to_string(SpoolBatch::kMessages) +
+                                   " spool files of ID1 left by an earlier run"))
+      << inst_.Log();
+}
+
 // ---- The scripted fault server -------------------------------------------------------------
 
 using test::kClose;
@@ -273,10 +314,10 @@ std::vector<std::string> FullFetch() {
                            Send("+OK bye\r\n"), kClose});
 }
 
-// One message fetched whole: its TOP, RETR and DELE answered.
+// One message fetched whole: its TOP and RETR answered (its DELE comes
+// with the batch's, after the last message here).
 std::vector<std::string> Fetch(const std::string& body) {
-  return {kRecv, Send("+OK\r\n" + kHeader + "\r\n.\r\n"), kRecv, Send("+OK\r\n" + kHeader + "\r\n" + body + "\r\n.\r\n"),
-          kRecv, Send("+OK\r\n")};
+  return {kRecv, Send("+OK\r\n" + kHeader + "\r\n.\r\n"), kRecv, Send("+OK\r\n" + kHeader + "\r\n" + body + "\r\n.\r\n")};
 }
 
 // Unique ids that differ only in letter case, ids missing from the listing,
@@ -289,10 +330,12 @@ TEST_F(QuenbyFaults, EveryMessageIsFetchedWhateverItsUniqueId) {
   std::vector<std::string> script = {Send("+OK ready\r\n"), kRecv, Send("+OK\r\n"), kRecv, Send("+OK\r\n"), kRecv,
                                      Send("+OK 8 900\r\n"), kRecv, Send(uidl + ".\r\n"), kRecv, Send(list + ".\r\n")};
   for (int n = 1; n <= 8; ++n) script = Then(script, Fetch("body " + std::to_string(n)));
+  for (int n = 1; n <= 8; ++n) script = Then(script, {kRecv, Send("+OK\r\n")});
   Serve(Then(script, {kRecv, Send("+OK bye\r\n"), kClose}));
+  // The DELEs follow once the batch is on disk.
   std::string order;
-  for (int n = 1; n <= 8; ++n) order += "TOP " + std::to_string(n) + " 0\r\nRETR " + std::to_string(n) + "\r\nDELE " +
-                                        std::to_string(n) + "\r\n";
+  for (int n = 1; n <= 8; ++n) order += "TOP " + std::to_string(n) + " 0\r\nRETR " + std::to_string(n) + "\r\n";
+  for (int n = 1; n <= 8; ++n) order += "DELE " + std::to_string(n) + "\r\n";
   EXPECT_TRUE(Has(received_, "LIST\r\n" + order + "QUIT\r\n")) << received_;
   std::set<std::string> bodies;
   for (const auto& f : inst_.SpoolFiles())

@@ -1,6 +1,7 @@
 #include "pop3/downloadstores.h"
 
 #include <openssl/evp.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -11,6 +12,8 @@
 #include "platform/pathcase.h"
 #include "platform/profile.h"
 #include "platform/replacefile.h"
+#include "platform/text.h"
+#include "pop3/durable.h"
 #include "utility/commatext.h"
 
 namespace px::pop3 {
@@ -176,6 +179,13 @@ bool UidlStore::Write(const std::string& path) const {
   return WriteStore(path, data);
 }
 
+bool UidlStore::Append(const std::string& path, const std::vector<UidlRecord>& records) {
+  std::string data;
+  data.reserve(records.size() * kUidRecord);
+  for (const UidlRecord& r : records) data += Encode(r);
+  return AppendDurably(path, data, kUidRecord);
+}
+
 int UidlStore::Find(std::string_view uid) const { return FindRecord(records_, StoredId(uid, kUidField)); }
 
 void UidlStore::Add(std::string_view uid, std::time_t now, char state) {
@@ -188,6 +198,12 @@ void UidlStore::SetStateAll(char state) {
 
 void UidlStore::KeepSeen() {
   std::erase_if(records_, [](const UidlRecord& r) { return r.state != 'y'; });
+}
+
+void UidlStore::Forget(const std::vector<UidlRecord>& records) {
+  std::unordered_set<std::string> ids;
+  for (const UidlRecord& r : records) ids.insert(r.uid);
+  std::erase_if(records_, [&](const UidlRecord& r) { return ids.count(r.uid) > 0; });
 }
 
 // ---- ".try" -----------------------------------------------------------------------------
@@ -297,29 +313,86 @@ bool MessageIdStore::Trackable(std::string_view id) {
   return true;
 }
 
+MessageIdEntry* MessageIdStore::Pending(std::string_view message_id) {
+  for (MessageIdEntry& e : pending_)
+    if (iequals(e.id, message_id)) return &e;
+  return nullptr;
+}
+
+std::optional<std::string> MessageIdStore::Addresses(const std::string& file, std::string_view message_id) {
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0) return std::nullopt;
+  Index& ix = index_[file];
+  const std::int64_t mtime = std::int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec;
+  const std::int64_t ctime = std::int64_t{st.st_ctim.tv_sec} * 1'000'000'000 + st.st_ctim.tv_nsec;
+  if (ix.device != st.st_dev || ix.inode != st.st_ino || ix.size != st.st_size || ix.mtime_ns != mtime ||
+      ix.ctime_ns != ctime) {
+    ix = Index{st.st_dev, st.st_ino, st.st_size, mtime, ctime, {}};
+    std::string text;
+    if (!px::read_file(file, &text)) {
+      ix.size = -1;  // read again next time
+      return std::nullopt;
+    }
+    for (const IniSectionView& section : profile_parse_views(text)) {
+      auto [at, fresh] = ix.addresses.try_emplace(to_lower_ascii(section.name));
+      if (!fresh) continue;  // the first section of a name is the one read
+      for (const IniKeyView& key : section.keys) {
+        if (!iequals(key.name, kAddressesKey)) continue;
+        if (key.value) {
+          // One pair of surrounding quotes goes, as a profile read drops it.
+          std::string_view v = *key.value;
+          if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front())
+            v = v.substr(1, v.size() - 2);
+          at->second = std::string(v);
+        }
+        break;
+      }
+    }
+  }
+  const auto found = ix.addresses.find(to_lower_ascii(message_id));
+  return found == ix.addresses.end() ? std::nullopt : found->second;
+}
+
 bool MessageIdStore::IsDuplicate(std::string_view message_id, const std::vector<std::string>& recipients) {
   if (!Trackable(message_id)) return false;
   Bound();
   std::size_t next = 0;
   bool duplicate = false;
-  for (const FindData& f : list_directory(join_path(dir_, "*.mid"))) {
-    if (f.is_directory) continue;
-    const std::string value =
-        profile_find(join_path(dir_, f.name), message_id, kAddressesKey).value_or("*");
+  // The addresses one file lists for the Message-ID; false when a
+  // recipient is missing from them (the message is new).
+  auto covers = [&](const std::string& value) {
     const std::vector<std::string> items = SplitCommaText(value);
-    if (items.empty() || value == "*" || value.empty()) continue;
+    if (items.empty() || value == "*" || value.empty()) return true;
     for (; next < recipients.size(); ++next) {
       const bool found =
           std::any_of(items.begin(), items.end(), [&](const std::string& a) { return iequals(a, recipients[next]); });
       if (!found) return false;
     }
     duplicate = true;
+    return true;
+  };
+  // A pending entry stands for this account's file.
+  const MessageIdEntry* pending = Pending(message_id);
+  const std::string own_name = base_name(own_);
+  bool own_listed = false;
+  for (const FindData& f : list_directory(join_path(dir_, "*.mid"))) {
+    if (f.is_directory) continue;
+    const bool own = pending && iequals(f.name, own_name);
+    own_listed = own_listed || own;
+    const std::string value =
+        own ? pending->addresses : Addresses(join_path(dir_, f.name), message_id).value_or("*");
+    if (!covers(value)) return false;
   }
+  if (pending && !own_listed && !covers(pending->addresses)) return false;
   return duplicate;
 }
 
 bool MessageIdStore::Refresh(std::string_view message_id, std::time_t now) {
   if (!Trackable(message_id)) return false;
+  if (MessageIdEntry* e = Pending(message_id)) {
+    e->date = FormatStoreDate(now);
+    return true;
+  }
   return profile_write_string(own_, message_id, kDateKey, FormatStoreDate(now));
 }
 
@@ -329,8 +402,25 @@ bool MessageIdStore::Add(std::string_view message_id, const std::vector<std::str
   std::string list;
   for (const std::string& a : addresses) list += " " + a;
   if (addresses.empty()) list = "postmaster@" + std::string(thisdomain);
-  return profile_write_string(own_, message_id, kDateKey, FormatStoreDate(now)) &&
-         profile_write_string(own_, message_id, kAddressesKey, list);
+  // As the profile writers store a value: leading blanks dropped, never a
+  // control character but TAB.
+  list.erase(0, list.find_first_not_of(" \t"));
+  if (std::any_of(list.begin(), list.end(), [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return (u < 0x20 && c != '\t') || u == 0x7f;
+      }))
+    return false;
+  MessageIdEntry entry{std::string(message_id), FormatStoreDate(now), std::move(list)};
+  if (MessageIdEntry* e = Pending(message_id)) *e = std::move(entry);
+  else pending_.push_back(std::move(entry));
+  return true;
+}
+
+bool MessageIdStore::Commit() {
+  if (pending_.empty()) return true;
+  if (!Store(own_, pending_)) return false;
+  pending_.clear();
+  return true;
 }
 
 namespace {
@@ -346,7 +436,38 @@ void DropSections(std::vector<IniLine>& lines, const std::unordered_set<std::siz
   lines = std::move(kept);
 }
 
+std::string SectionText(const MessageIdEntry& e) {
+  return "[" + e.id + "]\r\n" + std::string(kDateKey) + "=" + e.date + "\r\n" + std::string(kAddressesKey) + "=" +
+         e.addresses + "\r\n";
+}
+
 }  // namespace
+
+bool MessageIdStore::Store(const std::string& file, const std::vector<MessageIdEntry>& entries) {
+  if (entries.empty()) return true;
+  auto named = [&](std::string_view section) {
+    return std::any_of(entries.begin(), entries.end(), [&](const MessageIdEntry& e) { return iequals(e.id, section); });
+  };
+  const std::vector<std::string> sections = profile_sections(file);
+  if (std::none_of(sections.begin(), sections.end(), named)) {
+    std::string text;
+    for (const MessageIdEntry& e : entries) text += SectionText(e);
+    return AppendDurably(file, text, 0);
+  }
+  const bool edited = profile_edit(file, [&](std::vector<IniLine>& lines) {
+    std::unordered_set<std::size_t> drop;
+    for (std::size_t i = 0; i < lines.size(); ++i)
+      if (lines[i].kind == IniLine::Kind::kSection && named(lines[i].name)) drop.insert(i);
+    DropSections(lines, drop);
+    for (const MessageIdEntry& e : entries) {
+      lines.push_back(profile_line("[" + e.id + "]"));
+      lines.push_back(profile_line(std::string(kDateKey) + "=" + e.date));
+      lines.push_back(profile_line(std::string(kAddressesKey) + "=" + e.addresses));
+    }
+    return true;
+  });
+  return edited && SyncFileAt(profile_path(file)) && SyncDirectory(dir_name(profile_path(file)));
+}
 
 bool MessageIdStore::Purge(std::time_t now) {
   return profile_edit(own_, [&](std::vector<IniLine>& lines) {

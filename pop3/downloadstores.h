@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace px::pop3 {
@@ -63,6 +64,9 @@ class UidlStore {
   void Read(const std::string& path);
   // Rewrites the file whole, durably. False when it cannot be written.
   bool Write(const std::string& path) const;
+  // Appends `records` to the file, durably (a record cut short by a crash
+  // at the end goes first). False when they cannot be written.
+  static bool Append(const std::string& path, const std::vector<UidlRecord>& records);
 
   // Index of the record of `uid`, or -1.
   int Find(std::string_view uid) const;
@@ -71,6 +75,8 @@ class UidlStore {
   void SetStateAll(char state);
   // Keeps only the records marked "y".
   void KeepSeen();
+  // Drops the records of these stored ids.
+  void Forget(const std::vector<UidlRecord>& records);
   void Clear() { records_.clear(); }
   bool empty() const { return records_.empty(); }
   const std::vector<UidlRecord>& records() const { return records_; }
@@ -136,11 +142,24 @@ Decision processmessage(std::string_view uid, int keep_days, int maxtries, std::
 
 // ---- ".mid": Message-IDs and their recipients -------------------------------------------
 
+// One entry of a ".mid": its section (the Message-ID) and its two keys.
+struct MessageIdEntry {
+  std::string id, date, addresses;
+  bool operator==(const MessageIdEntry&) const = default;
+};
+
 class MessageIdStore {
  public:
   // `dir`: the directory of every account's ".mid"; `own`: this account's
   // file in it.
   MessageIdStore(std::string dir, std::string own) : dir_(std::move(dir)), own_(std::move(own)) {}
+
+  // Writes `entries` into the ".mid" `file`, durably: appended as sections
+  // at its end, and when the file already has a section of one of their
+  // names (a reader sees only the first section of a name), those sections
+  // are taken out of it in one rewrite first. False when it cannot be
+  // written.
+  static bool Store(const std::string& file, const std::vector<MessageIdEntry>& entries);
 
   // A Message-ID that can be a section of the store: not empty, at most
   // 250 characters, no "[", "]", "=" or control character. Others are not
@@ -155,18 +174,43 @@ class MessageIdStore {
   // refreshmsgid: the entry's day becomes today.
   bool Refresh(std::string_view message_id, std::time_t now);
   // addmsgid: day and addresses (" a@x b@y"; "postmaster@" + thisdomain
-  // when there are none).
+  // when there are none). The entry is pending, as this account's own, for
+  // the search and the refresh until Commit writes it. False when it cannot
+  // be kept (an id that is not trackable, an address with a control
+  // character).
   bool Add(std::string_view message_id, const std::vector<std::string>& addresses, std::string_view thisdomain,
            std::time_t now);
-  // filtermsgid: erases the entries of this account dated 3 or more days
-  // before today ("*" stays).
+  // The entries added since the last Commit.
+  const std::vector<MessageIdEntry>& pending() const { return pending_; }
+  // Writes the pending entries into this account's file (Store). They stay
+  // pending when that fails.
+  bool Commit();
+  // Forgets the pending entries unwritten.
+  void DropPending() { pending_.clear(); }
+  // filtermsgid: erases the entries of this account's file dated 3 or more
+  // days before today ("*" stays).
   bool Purge(std::time_t now);
   // midoutofbound: when this account's file is larger than 59,999 bytes,
   // the first half of its entries go.
   bool Bound();
 
  private:
+  MessageIdEntry* Pending(std::string_view message_id);
+  // The `Addresses` a ".mid" gives the Message-ID (of its first section of
+  // that name), as a profile read gives them; nullopt when it has none.
+  std::optional<std::string> Addresses(const std::string& file, std::string_view message_id);
+
+  // What a ".mid" lists, by lower-cased Message-ID, kept while the file's
+  // stat stays the same: the search looks at every file for every message.
+  struct Index {
+    std::uint64_t device = 0, inode = 0;
+    std::int64_t size = -1, mtime_ns = 0, ctime_ns = 0;
+    std::unordered_map<std::string, std::optional<std::string>> addresses;
+  };
+
   std::string dir_, own_;
+  std::vector<MessageIdEntry> pending_;
+  std::unordered_map<std::string, Index> index_;
 };
 
 }  // namespace px::pop3

@@ -68,6 +68,16 @@ TEST_F(Stores, FilesRoundTripAndShortTails) {
   tback.Read(tryp);
   EXPECT_EQ(tback.records(), t.records());
 
+  // An append starts where a reader expects the next record: the torn tail
+  // goes first.
+  const UidlRecord more{"m4", "15/12/2026 10:00:00", 'y'};
+  ASSERT_TRUE(UidlStore::Append(uidp, {more}));
+  EXPECT_EQ(std::filesystem::file_size(dir_ + "/id1.UID"), 3 * kUidRecord);
+  UidlStore appended;
+  appended.Read(uidp);
+  ASSERT_EQ(appended.records().size(), 3u);
+  EXPECT_EQ(appended.records()[2], more);
+
   back.SetStateAll('n');
   back.SetState(1, 'y');
   back.KeepSeen();
@@ -182,6 +192,11 @@ TEST_F(Stores, MessageIdsAcrossAccounts) {
   MessageIdStore one(dir_, dir_ + "/ID1.mid"), two(dir_, dir_ + "/ID2.mid");
   ASSERT_TRUE(one.Add("<m1@x.test>", {"bob@a.test", "eve@a.test"}, "a.test", monday));
   ASSERT_TRUE(one.Add("<m2@x.test>", {}, "a.test", monday));
+  // Pending, the entries count for their own account only.
+  EXPECT_TRUE(one.IsDuplicate("<m1@x.test>", {"bob@a.test"}));
+  EXPECT_FALSE(two.IsDuplicate("<m1@x.test>", {"bob@a.test"}));
+  ASSERT_TRUE(one.Commit());
+  EXPECT_TRUE(one.pending().empty());
   EXPECT_EQ(profile_get_string(dir_ + "/ID1.mid", "<m1@x.test>", "Addresses"), "bob@a.test eve@a.test");
   EXPECT_EQ(profile_get_string(dir_ + "/ID1.mid", "<m1@x.test>", "Date"), "14/12/2026");
   EXPECT_EQ(profile_get_string(dir_ + "/ID1.mid", "<m2@x.test>", "Addresses"), "postmaster@a.test");
@@ -206,11 +221,40 @@ TEST_F(Stores, MessageIdsAcrossAccounts) {
   // undated entries stay.
   ASSERT_TRUE(one.Add("<m3@x.test>", {"bob@a.test"}, "a.test", monday));
   ASSERT_TRUE(one.Refresh("<m3@x.test>", Day(2026, 12, 15)));
+  ASSERT_TRUE(one.Commit());
   ASSERT_TRUE(profile_write_string(dir_ + "/ID1.mid", "<m4@x.test>", "Date", "*"));
   ASSERT_TRUE(one.Purge(Day(2026, 12, 16)));
   EXPECT_EQ(profile_sections(dir_ + "/ID1.mid").size(), 4u);
   ASSERT_TRUE(one.Purge(thursday));
   EXPECT_EQ(profile_sections(dir_ + "/ID1.mid"), (std::vector<std::string>{"<m3@x.test>", "<m4@x.test>"}));
+}
+
+// New entries are appended as sections a reader of the whole file finds;
+// an entry whose Message-ID the file names already replaces that section,
+// for a reader sees only the first section of a name.
+TEST_F(Stores, MessageIdEntriesAreAppendedAsReadersFindThem) {
+  const std::string path = dir_ + "/ID1.mid";
+  ASSERT_TRUE(test::write_file(path, "[<old@x.test>]\r\nDate=14/12/2026\r\nAddresses=ann@a.test\r\n[<cut@x.test>]\r\nDate=1"));
+  MessageIdStore store(dir_, path), other(dir_, dir_ + "/ID2.mid");
+  ASSERT_TRUE(store.Add("<new@x.test>", {"bob@a.test"}, "a.test", Day(2026, 12, 15)));
+  ASSERT_TRUE(store.Commit());
+  EXPECT_EQ(test::read_file(path),
+            "[<old@x.test>]\r\nDate=14/12/2026\r\nAddresses=ann@a.test\r\n[<cut@x.test>]\r\nDate=1\r\n"
+            "[<new@x.test>]\r\nDate=15/12/2026\r\nAddresses=bob@a.test\r\n");
+  EXPECT_TRUE(other.IsDuplicate("<new@x.test>", {"bob@a.test"}));
+
+  ASSERT_TRUE(store.Add("<OLD@x.test>", {"ann@a.test", "carl@a.test"}, "a.test", Day(2026, 12, 16)));
+  EXPECT_TRUE(other.IsDuplicate("<old@x.test>", {"ann@a.test"}));
+  EXPECT_FALSE(other.IsDuplicate("<old@x.test>", {"carl@a.test"}));  // not on disk yet
+  EXPECT_TRUE(store.IsDuplicate("<old@x.test>", {"carl@a.test"}));
+  ASSERT_TRUE(store.Commit());
+  EXPECT_EQ(profile_sections(path), (std::vector<std::string>{"<cut@x.test>", "<new@x.test>", "<OLD@x.test>"}));
+  EXPECT_EQ(profile_get_string(path, "<old@x.test>", "Addresses"), "ann@a.test carl@a.test");
+  EXPECT_TRUE(other.IsDuplicate("<old@x.test>", {"carl@a.test", "ann@a.test"}));
+
+  // An address that no ini file can hold is not kept.
+  EXPECT_FALSE(store.Add("<bad@x.test>", {"a\x01@a.test"}, "a.test", Day(2026, 12, 16)));
+  EXPECT_TRUE(store.pending().empty());
 }
 
 TEST_F(Stores, MessageIdStoreIsBounded) {

@@ -8,8 +8,8 @@
 
 #include "platform/error.h"
 #include "platform/pathcase.h"
-#include "platform/replacefile.h"
 #include "platform/sysroot.h"
+#include "pop3/spoolbatch.h"
 #include "utility/commatext.h"
 #include "utility/general.h"
 
@@ -55,6 +55,25 @@ std::string SpoolAccount::ExtensionFor(const std::string& dir) const {
   return extension.empty() ? "msg" : extension;
 }
 
+std::string SpoolBaseName(std::mt19937& random, int ordinal) {
+  std::uniform_int_distribution<int> number(0, 9'999'999);
+  return "POP" + std::to_string(number(random)) + std::to_string(ordinal);
+}
+
+std::string PutInPlace(const std::string& temp, const std::string& final_path, int ordinal, std::mt19937& random) {
+  const std::string dir = dir_name(final_path);
+  const std::string base = base_name(final_path);
+  const std::string::size_type dot = base.rfind('.');
+  const std::string extension = dot == std::string::npos ? std::string() : base.substr(dot);
+  std::string target = final_path;
+  for (int i = 0; i < kNameTries; ++i) {
+    if (move_file_ex(temp, target, 0)) return target;
+    if (last_error() != ERROR_ALREADY_EXISTS && last_error() != ERROR_FILE_EXISTS) break;
+    target = join_path(dir, SpoolBaseName(random, ordinal) + extension);
+  }
+  return "";
+}
+
 SpoolWriter::SpoolWriter(LogSink log) : log_(std::move(log)) {
   std::random_device device;
   random_.seed(device() ^ static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count()));
@@ -62,11 +81,6 @@ SpoolWriter::SpoolWriter(LogSink log) : log_(std::move(log)) {
 
 SpoolWriter::~SpoolWriter() {
   if (file_.valid()) Abandon();
-}
-
-std::string SpoolWriter::Name(int ordinal) {
-  std::uniform_int_distribution<int> number(0, 9'999'999);
-  return "POP" + std::to_string(number(random_)) + std::to_string(ordinal);
 }
 
 void SpoolWriter::Fail(const std::string& what) {
@@ -83,7 +97,7 @@ bool SpoolWriter::Create(const std::string& dir, int ordinal, const SpoolAccount
   dir_ = no_trailing_slash(resolve_case(dir));
   ordinal_ = ordinal;
   for (int i = 0; i < kNameTries; ++i) {
-    temp_ = join_path(dir_, Name(ordinal) + ".ms_");
+    temp_ = join_path(dir_, SpoolBaseName(random_, ordinal) + ".ms_");
     file_ = File::open(temp_, GENERIC_WRITE, FILE_SHARE_READ, Disposition::CreateNew);
     if (file_.valid()) {
       // Mail is for the owner and the product's group only.
@@ -233,42 +247,25 @@ void SpoolWriter::NoticeLine(std::string_view line) {
   Write("recipient as it exceeds size limit " + std::to_string(a.size_limit_kb * 1000));
 }
 
-std::optional<std::string> SpoolWriter::Finish() {
+std::optional<WrittenSpool> SpoolWriter::Written() {
   notice_ = false;
   notice_account_ = nullptr;
   if (!file_.valid()) return std::nullopt;
   Flush();
-  if (!failed() && ::fsync(file_.fd()) != 0) {
-    set_last_error_from_errno();
-    Fail("cannot flush " + temp_);
-  }
   if (failed()) {
     Abandon();
     return std::nullopt;
   }
-  file_.close();
-  // The same base name first; a name in use draws a new number.
-  std::string base = base_name(temp_);
+  WrittenSpool out;
+  out.bytes = file_.tell();
+  out.file = std::move(file_);
+  out.temp = std::move(temp_);
+  std::string base = base_name(out.temp);
   base.resize(base.size() - 4);
-  for (int i = 0; i < kNameTries; ++i) {
-    const std::string final_path = join_path(dir_, base + "." + extension_);
-    if (move_file_ex(temp_, final_path, 0)) {
-      temp_.clear();
-      if (!sync_directory(resolve_case(dir_))) {
-        // The file is complete under its final name; only the directory
-        // entry may not have reached the disk yet.
-        Fail("cannot sync " + dir_);
-        delete_file(final_path);
-        return std::nullopt;
-      }
-      return final_path;
-    }
-    if (last_error() != ERROR_ALREADY_EXISTS && last_error() != ERROR_FILE_EXISTS) break;
-    base = Name(ordinal_);
-  }
-  Fail("cannot rename " + temp_);
-  Abandon();
-  return std::nullopt;
+  out.final_path = join_path(dir_, base + "." + extension_);
+  out.ordinal = ordinal_;
+  temp_.clear();
+  return out;
 }
 
 void SpoolWriter::Abandon() {
@@ -284,26 +281,22 @@ std::string CopyFilex(const std::string& file, const std::string& archive_dir) {
   return copy_file_unique(file, join_path(archive_dir, base_name(file)));
 }
 
-MessageEnd CompleteMessage(SpoolWriter& writer, const SpoolAccount& account, std::string_view uid,
-                           const HeaderAnalysis& analysis, UidlStore& uidls, const std::string& uid_path,
-                           TryStore& tries, MessageIdStore* mids, std::time_t now, const LogSink& log) {
-  MessageEnd end;
-  const auto path = writer.Finish();
-  if (!path) {
+bool CompleteMessage(SpoolWriter& writer, const SpoolAccount& account, std::string_view uid,
+                     const HeaderAnalysis& analysis, UidlStore& uidls, TryStore& tries, MessageIdStore* mids,
+                     SpoolBatch& batch, std::time_t now, const LogSink& log) {
+  std::optional<WrittenSpool> written = writer.Written();
+  if (!written) {
     if (writer.failed() && log) log("Error Occured :     " + OneLineText(writer.error()));
-    return end;
+    return false;
   }
-  end.spooled = true;
-  end.path = *path;
-  if (!account.archive_dir.empty() && CopyFilex(*path, account.archive_dir).empty() && log)
-    log("Error Occured :     cannot copy " + OneLineText(base_name(*path)) + " to " + OneLineText(account.archive_dir));
+  batch.AddFile(std::move(*written), account.archive_dir);
   if (mids && !analysis.message_id.empty()) mids->Add(analysis.message_id, analysis.taken, account.thisdomain, now);
   if (UsableId(uid)) {
     uidls.Add(uid, now, 'y');
-    if (!uidls.Write(uid_path) && log) log("Error Occured :     cannot write " + OneLineText(uid_path));
+    batch.AddUid(uidls.records().back());
     tries.Remove(uid);
   }
-  return end;
+  return true;
 }
 
 }  // namespace px::pop3

@@ -6,11 +6,14 @@
 // message becomes a short notice to its sender instead.
 //
 // A file is created exclusively under "POP" + random number + ordinal +
-// ".ms_" (a name in use draws a new number), written, flushed to disk and
-// renamed to its final extension (".MS$" in the engine's spool directory,
-// else Messageextention) without replacing anything (a name in use draws a
-// new one); the directory is synced before the file counts as spooled. Any failure before that removes the ".ms_" file: the message is
-// then not spooled and nothing is recorded for it. Errors are sticky.
+// ".ms_" (a name in use draws a new number) and written; written whole, it
+// is handed over still open (WrittenSpool) to the account's batch
+// (spoolbatch.h), which flushes it to disk and renames it to its final
+// extension (".MS$" in the engine's spool directory, else
+// Messageextention) without replacing anything (a name in use draws a new
+// one). Any failure while it is written removes the ".ms_" file: the
+// message is then not spooled and nothing is recorded for it. Errors are
+// sticky.
 #include <cstdint>
 #include <ctime>
 #include <memory>
@@ -25,6 +28,8 @@
 #include "pop3/recipients.h"
 
 namespace px::pop3 {
+
+class SpoolBatch;
 
 // What the spool writer needs of the account and the run.
 struct SpoolAccount {
@@ -54,6 +59,25 @@ inline constexpr const char* kEngineSpoolExtension = "MS$";
 // on disk.
 bool SameDirectory(const std::string& a, const std::string& b);
 
+// "POP", a number from 0 to 9,999,999 drawn from `random` and the ordinal:
+// the base name of a spool file.
+std::string SpoolBaseName(std::mt19937& random, int ordinal);
+
+// A spool file written whole, still under its ".ms_" name and held open,
+// so that a starting run's sweep leaves it alone.
+struct WrittenSpool {
+  File file;
+  std::string temp;        // the ".ms_" path
+  std::string final_path;  // the name it is to take
+  int ordinal = 0;         // for a fresh name when that one is taken
+  std::int64_t bytes = 0;
+};
+
+// Renames `temp` to `final_path` without replacing anything; when that name
+// is taken, to a fresh base name (SpoolBaseName) with the same extension
+// beside it. The path used, or "" (last error set).
+std::string PutInPlace(const std::string& temp, const std::string& final_path, int ordinal, std::mt19937& random);
+
 class SpoolWriter {
  public:
   explicit SpoolWriter(LogSink log = {});
@@ -75,10 +99,9 @@ class SpoolWriter {
   void BeginNotice(const SpoolAccount& account, int ordinal);
   void NoticeLine(std::string_view line);
 
-  // Finishes the file: flushed to disk, renamed to its final name, the
-  // directory synced. The final path, or nullopt when there is no file (a
+  // Hands the file over, written whole. Nullopt when there is no file (a
   // notice without sender) or it failed (the ".ms_" file is then gone).
-  std::optional<std::string> Finish();
+  std::optional<WrittenSpool> Written();
   // Closes and removes the file being written (time-out, exit, a failed
   // request).
   void Abandon();
@@ -99,7 +122,6 @@ class SpoolWriter {
   void Write(std::string_view line);
   void Flush();
   void Fail(const std::string& what);
-  std::string Name(int ordinal);
 
   LogSink log_;
   std::mt19937 random_;
@@ -122,17 +144,14 @@ class SpoolWriter {
 // that is taken. The copy's path, or "" on failure.
 std::string CopyFilex(const std::string& file, const std::string& archive_dir);
 
-// Message end (UWMonmsgend) of a fetched message: the file is finished;
-// only when it is spooled are the archive copy made (a failed copy is
-// logged), the Message-ID recorded with the taken addresses, and, for a
-// usable unique id, the UIDL record added and written and the try record
-// removed.
-struct MessageEnd {
-  bool spooled = false;
-  std::string path;
-};
-MessageEnd CompleteMessage(SpoolWriter& writer, const SpoolAccount& account, std::string_view uid,
-                           const HeaderAnalysis& analysis, UidlStore& uidls, const std::string& uid_path,
-                           TryStore& tries, MessageIdStore* mids, std::time_t now, const LogSink& log);
+// Message end (UWMonmsgend) of a fetched message: the file, written whole,
+// joins the account's batch (with its archive copy to make); only then are
+// the Message-ID recorded with the taken addresses (pending in `mids`),
+// and, for a usable unique id, the UIDL record added (and handed to the
+// batch) and the try record removed. On disk all of it is written when the
+// batch is committed. True when the file joined the batch.
+bool CompleteMessage(SpoolWriter& writer, const SpoolAccount& account, std::string_view uid,
+                     const HeaderAnalysis& analysis, UidlStore& uidls, TryStore& tries, MessageIdStore* mids,
+                     SpoolBatch& batch, std::time_t now, const LogSink& log);
 
 }  // namespace px::pop3

@@ -8,6 +8,7 @@
 #include "platform/profile.h"
 #include "platform/registry.h"
 #include "platform/testsupport.h"
+#include "pop3/spoolbatch.h"
 
 namespace px::pop3 {
 namespace {
@@ -35,16 +36,18 @@ class Spool : public ::testing::Test {
     return a;
   }
 
-  // Writes one message and returns its file's text ("" when none).
+  // Writes one message and returns its file's text ("" when none); `path`:
+  // the name it is to take.
   std::string Spooled(const SpoolAccount& account, HeaderAnalysis analysis, const List& lines,
                       const RoutingLists& lists = {}, std::string* path = nullptr) {
     EXPECT_TRUE(writer_.BeginMessage(account, 3, analysis, lists)) << writer_.error();
     EXPECT_TRUE(fs::exists(writer_.temp_path()));
     for (const auto& l : lines) writer_.MessageLine(l);
-    const auto done = writer_.Finish();
+    const auto done = writer_.Written();
     if (!done) return "";
-    if (path) *path = *done;
-    return test::read_file(*done);
+    EXPECT_EQ(dir_name(done->final_path), dir_name(done->temp));
+    if (path) *path = done->final_path;
+    return test::read_file(done->temp);
   }
 
   static std::size_t Files(const std::string& dir) {
@@ -199,9 +202,9 @@ TEST_F(Spool, TheEnginesSpoolGetsTheEnginesExtension) {
   account.engine_spool = root_.sub("IN");
   writer_.BeginNotice(account, 9);
   writer_.NoticeLine("From: bob@b.test");
-  const auto notice = writer_.Finish();
+  const auto notice = writer_.Written();
   ASSERT_TRUE(notice);
-  EXPECT_TRUE(notice->ends_with(".MS$")) << *notice;
+  EXPECT_TRUE(notice->final_path.ends_with(".MS$")) << notice->final_path;
 }
 
 TEST_F(Spool, OversizeNotice) {
@@ -211,10 +214,10 @@ TEST_F(Spool, OversizeNotice) {
     writer_.NoticeLine(l);
   EXPECT_EQ(writer_.notice_subject(), " big one");
   EXPECT_EQ(writer_.notice_from(), "second@b.test");
-  const auto path = writer_.Finish();
-  ASSERT_TRUE(path);
-  EXPECT_EQ(dir_name(*path), dir_);  // always into the run's directory
-  EXPECT_EQ(test::read_file(*path),
+  const auto notice = writer_.Written();
+  ASSERT_TRUE(notice);
+  EXPECT_EQ(dir_name(notice->temp), dir_);  // always into the run's directory
+  EXPECT_EQ(test::read_file(notice->temp),
             "X-Really-To: bob@b.test\r\nFrom: Postmaster@a.test\r\nSubject: Mailsize exceeds permissable limit\r\n"
             "Content-Type: Plain Text\r\n\r\n"
             "Your mail to box@pop.test has not been delivered to the \r\n"
@@ -223,7 +226,7 @@ TEST_F(Spool, OversizeNotice) {
   // Without a sender address no file is written.
   writer_.BeginNotice(account, 8);
   writer_.NoticeLine("From: nobody");
-  EXPECT_FALSE(writer_.Finish());
+  EXPECT_FALSE(writer_.Written());
   EXPECT_FALSE(writer_.failed());
   EXPECT_EQ(Files(dir_), 1u);
 }
@@ -231,15 +234,18 @@ TEST_F(Spool, OversizeNotice) {
 TEST_F(Spool, FinalNameInUseDrawsANewOne) {
   HeaderAnalysis a = Analysis({"u@a.test"});
   ASSERT_TRUE(writer_.BeginMessage(Account(AccountType::kWildcard, dir_), 1, a, {}));
-  std::string base = base_name(writer_.temp_path());
-  base.resize(base.size() - 4);
-  const std::string taken = join_path(dir_, base + ".msg");
-  ASSERT_TRUE(test::write_file(taken, "another message"));
   writer_.MessageLine("From: bob@b.test");
-  const auto path = writer_.Finish();
-  ASSERT_TRUE(path);
-  EXPECT_NE(*path, taken);
-  EXPECT_EQ(test::read_file(taken), "another message");
+  auto written = writer_.Written();
+  ASSERT_TRUE(written);
+  ASSERT_TRUE(test::write_file(written->final_path, "another message"));
+  written->file.close();
+  std::mt19937 random(1);
+  const std::string put = PutInPlace(written->temp, written->final_path, written->ordinal, random);
+  ASSERT_NE(put, "");
+  EXPECT_NE(put, written->final_path);
+  EXPECT_TRUE(base_name(put).starts_with("POP") && put.ends_with("1.msg")) << put;
+  EXPECT_EQ(test::read_file(written->final_path), "another message");
+  EXPECT_EQ(test::read_file(put), "From: bob@b.test\r\n");
   EXPECT_EQ(Files(dir_), 2u);
 }
 
@@ -250,23 +256,18 @@ TEST_F(Spool, FailuresRecordNothing) {
   EXPECT_FALSE(writer_.BeginMessage(missing, 1, a, {}));
   EXPECT_TRUE(writer_.failed());
 
-  // A file that vanishes before it is renamed: not spooled, nothing recorded.
+  // A message that is not written whole joins no batch and records nothing.
   const SpoolAccount account = Account(AccountType::kWildcard, dir_);
   UidlStore uidls;
   TryStore tries;
   tries.Add("u1", 1);
   MessageIdStore mids(dir_, dir_ + "/ID1.mid");
-  a = Analysis({"u@a.test"});
-  a.message_id = "<m@b.test>";
-  ASSERT_TRUE(writer_.BeginMessage(account, 1, a, {}));
-  writer_.MessageLine("From: bob@b.test");
-  fs::rename(writer_.temp_path(), dir_ + "/elsewhere");
-  MessageEnd end = CompleteMessage(writer_, account, "u1", a, uidls, dir_ + "/ID1.uid", tries, &mids, 1000, {});
-  EXPECT_FALSE(end.spooled);
+  SpoolBatch batch(dir_ + "/ID1.uid", &mids, {});
+  EXPECT_FALSE(CompleteMessage(writer_, missing, "u1", a, uidls, tries, &mids, batch, 1000, {}));
   EXPECT_TRUE(uidls.empty());
   EXPECT_EQ(tries.records().size(), 1u);
-  EXPECT_FALSE(fs::exists(dir_ + "/ID1.mid"));
-  EXPECT_FALSE(fs::exists(dir_ + "/ID1.uid"));
+  EXPECT_TRUE(mids.pending().empty());
+  EXPECT_TRUE(batch.Clean());
 
   // Abandon removes the file being written.
   ASSERT_TRUE(writer_.BeginMessage(account, 2, a, {}));
@@ -282,29 +283,36 @@ TEST_F(Spool, MessageEndRecordsAndArchives) {
   TryStore tries;
   tries.Add("u1", 2);
   MessageIdStore mids(dir_, dir_ + "/ID1.mid");
+  std::vector<std::string> log;
+  SpoolBatch batch(dir_ + "/ID1.uid", &mids, [&](const std::string& l) { log.push_back(l); });
   HeaderAnalysis a = Analysis({"u@a.test"});
   a.message_id = "<m@b.test>";
   ASSERT_TRUE(writer_.BeginMessage(account, 1, a, {}));
   writer_.MessageLine("From: bob@b.test");
-  const MessageEnd end =
-      CompleteMessage(writer_, account, "u1", a, uidls, dir_ + "/ID1.uid", tries, &mids, 1000, {});
-  ASSERT_TRUE(end.spooled);
-  EXPECT_EQ(test::read_file(join_path(account.archive_dir, base_name(end.path))), test::read_file(end.path));
+  ASSERT_TRUE(CompleteMessage(writer_, account, "u1", a, uidls, tries, &mids, batch, 1000, {}));
   EXPECT_EQ(uidls.Find("u1"), 0);
   EXPECT_TRUE(tries.records().empty());
+  // Nothing of it is final before the batch is committed.
+  EXPECT_FALSE(fs::exists(dir_ + "/ID1.uid"));
+  EXPECT_FALSE(fs::exists(dir_ + "/ID1.mid"));
+  ASSERT_TRUE(batch.Commit()) << batch.error();
+  std::string spooled;
+  for (const auto& e : fs::directory_iterator(dir_))
+    if (e.path().extension() == ".msg") spooled = e.path();
+  ASSERT_NE(spooled, "");
+  EXPECT_EQ(test::read_file(join_path(account.archive_dir, base_name(spooled))), test::read_file(spooled));
   EXPECT_EQ(fs::file_size(dir_ + "/ID1.uid"), kUidRecord);
   EXPECT_EQ(profile_get_string(dir_ + "/ID1.mid", "<m@b.test>", "Addresses"), "u@a.test");
 
   // A second file of the same name in the archive is not replaced; a failed
   // copy is logged and the message still counts as spooled.
-  EXPECT_FALSE(CopyFilex(end.path, account.archive_dir).empty());
+  EXPECT_FALSE(CopyFilex(spooled, account.archive_dir).empty());
   EXPECT_EQ(Files(account.archive_dir), 2u);
   account.archive_dir = dir_ + "/no-archive";
-  std::vector<std::string> log;
   ASSERT_TRUE(writer_.BeginMessage(account, 2, a, {}));
-  const MessageEnd second = CompleteMessage(writer_, account, "u2", a, uidls, dir_ + "/ID1.uid", tries, nullptr,
-                                            1000, [&](const std::string& l) { log.push_back(l); });
-  EXPECT_TRUE(second.spooled);
+  ASSERT_TRUE(CompleteMessage(writer_, account, "u2", a, uidls, tries, nullptr, batch, 1000, {}));
+  ASSERT_TRUE(batch.Commit()) << batch.error();
+  EXPECT_EQ(fs::file_size(dir_ + "/ID1.uid"), 2 * kUidRecord);
   ASSERT_EQ(log.size(), 1u);
   EXPECT_NE(log[0].find("cannot copy"), std::string::npos);
 }

@@ -16,12 +16,13 @@
 // its wall time and its peak resident memory (wait4; the viewer's sort time
 // and its peak after the load from inside).
 //
-// The table gives per column the fastest round of each side, their ratio
-// (viewer sort / sort(1); at most 1 is the target) and the viewer's peak
-// memory against the file's size (at most 2 is the target). Then the
-// growth: the slowest column sorted at a tenth, three tenths and the whole
-// of the file (n log n predicts 1 : 3.6 : 12.0 for the same time per
-// comparison). PX_BENCH_LOCALE=<name> sorts the viewer's texts in that
+// The table gives per column the median over the rounds of each side, the
+// median of their round-by-round ratios (viewer sort / sort(1); at most 1
+// is the target) and the viewer's peak memory against the file's size (at
+// most 2 is the target). Then the growth: the slowest column sorted at a
+// tenth, three tenths and the whole of the file (n log n predicts 1 : 3.6 :
+// 12.0 for the same time per comparison), the median of the rounds at
+// each. PX_BENCH_LOCALE=<name> sorts the viewer's texts in that
 // locale (QLocale::setDefault, so ICU's collation) while sort(1) keeps the
 // environment's. Exit status 0 when every column meets both targets.
 #include <sys/resource.h>
@@ -49,6 +50,12 @@
 #include "desktop/common/background.h"
 
 namespace {
+
+double Median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
 
 struct Figure {
   double seconds = 0;
@@ -256,20 +263,22 @@ int main(int argc, char** argv) {
               viewerLocale != nullptr && *viewerLocale != 0 ? viewerLocale : "as sort(1)'s");
 
   const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-  std::vector<double> bestSort(kColumns, 1e9), bestViewer(kColumns, 1e9), bestLoad(kColumns, 1e9);
+  // Per column, the figure of every round.
+  std::vector<std::vector<double>> sorts(kColumns), viewers(kColumns), loads(kColumns), ratios(kColumns);
   std::vector<long> peak(kColumns, 0), loadPeak(kColumns, 0), sortPeak(kColumns, 0);
   std::vector<double> windowStep(kColumns, 0);
-  double wc = 1e9, sortWhole = 1e9;
+  std::vector<double> wcs, sortWholes;
   for (int round = 0; round < rounds; ++round) {
-    wc = std::min(wc, Measure({"wc", "-l", file}).seconds);
-    sortWhole = std::min(sortWhole, Measure({"sort", file}).seconds);
+    wcs.push_back(Measure({"wc", "-l", file}).seconds);
+    sortWholes.push_back(Measure({"sort", file}).seconds);
     for (int c = 0; c < kColumns; ++c) {
       const Figure s = Measure(SortCommand(c, file));
       const ViewerFigure v = RunViewer(self, c, file, lines);
-      bestSort[c] = std::min(bestSort[c], s.seconds);
+      sorts[c].push_back(s.seconds);
       sortPeak[c] = std::max(sortPeak[c], s.peakKb);
-      bestViewer[c] = std::min(bestViewer[c], v.sort);
-      bestLoad[c] = std::min(bestLoad[c], v.load);
+      viewers[c].push_back(v.sort);
+      loads[c].push_back(v.load);
+      ratios[c].push_back(v.sort / std::max(s.seconds, 1e-9));
       peak[c] = std::max(peak[c], v.peakKb);
       windowStep[c] = std::max({windowStep[c], v.showRows, v.showOrder});
       loadPeak[c] = std::max(loadPeak[c], v.loadPeakKb);
@@ -279,21 +288,23 @@ int main(int argc, char** argv) {
                    round + 1, kTitles[c], s.seconds, v.sort, v.load, v.showRows, v.showOrder, v.peakKb / 1024.0);
     }
   }
-  std::printf("wc -l (read floor) %.2f s; sort (whole lines) %.2f s\n\n", wc, sortWhole);
+  std::printf("medians of %d rounds\nwc -l (read floor) %.2f s; sort (whole lines) %.2f s\n\n", rounds, Median(wcs),
+              Median(sortWholes));
   std::printf("%-18s %9s %9s %7s %9s %9s %9s %9s %7s\n", "column", "sort(1) s", "viewer s", "ratio", "load s",
               "window s", "peak MB", "sort(1)MB", "peak/file");
   bool ok = true;
+  std::vector<double> viewer(kColumns);
   for (int c = 0; c < kColumns; ++c) {
-    const double ratio = bestViewer[c] / bestSort[c];
+    viewer[c] = Median(viewers[c]);
+    const double ratio = Median(ratios[c]);
     const double memory = peak[c] * 1024.0 / bytes;
     ok = ok && ratio <= 1.0 && memory <= 2.0;
-    std::printf("%-18s %9.2f %9.2f %7.2f %9.2f %9.2f %9.1f %9.1f %7.2f\n", kTitles[c], bestSort[c], bestViewer[c],
-                ratio, bestLoad[c], windowStep[c], peak[c] / 1024.0, sortPeak[c] / 1024.0, memory);
+    std::printf("%-18s %9.2f %9.2f %7.2f %9.2f %9.2f %9.1f %9.1f %7.2f\n", kTitles[c], Median(sorts[c]), viewer[c],
+                ratio, Median(loads[c]), windowStep[c], peak[c] / 1024.0, sortPeak[c] / 1024.0, memory);
   }
 
   // Growth of the slowest of the viewer's sorts.
-  const int slowest =
-      static_cast<int>(std::max_element(bestViewer.begin(), bestViewer.end()) - bestViewer.begin());
+  const int slowest = static_cast<int>(std::max_element(viewer.begin(), viewer.end()) - viewer.begin());
   std::printf("\ngrowth, %s:\n", kTitles[slowest]);
   double base = 0;
   for (const long n : {lines / 10, lines * 3 / 10, lines}) {
@@ -304,12 +315,13 @@ int main(int argc, char** argv) {
       std::string l;
       for (long i = 0; i < n && std::getline(in, l); ++i) out << l << '\n';
     }
-    double best = 1e9;
-    for (int round = 0; round < rounds; ++round) best = std::min(best, RunViewer(self, slowest, part, n).sort);
+    std::vector<double> times;
+    for (int round = 0; round < rounds; ++round) times.push_back(RunViewer(self, slowest, part, n).sort);
     std::filesystem::remove(part);
+    const double median = Median(times);
     const double nlogn = static_cast<double>(n) * std::log2(static_cast<double>(n));
-    if (base == 0) base = best / nlogn;
-    std::printf("  %8ld rows: %6.3f s, per n log n %.2f of the smallest\n", n, best, best / nlogn / base);
+    if (base == 0) base = median / nlogn;
+    std::printf("  %8ld rows: %6.3f s, per n log n %.2f of the smallest\n", n, median, median / nlogn / base);
   }
   std::printf("\nevery column at or below sort(1) and below twice the file in memory: %s\n", ok ? "yes" : "NO");
   std::filesystem::remove(file);

@@ -1,7 +1,11 @@
 // Base64 decode speed: the engine's line decoder (lines read with the mail
 // line reader, as the splitter does) against coreutils `base64 -d` on the
-// same 100 MB encoded file, both writing to /dev/null.
+// same 100 MB encoded file, both writing to /dev/null, one after the other
+// in every round (PX_BENCH_ROUNDS, default 7): the medians of both and of
+// their ratio (ours / base64 -d) are the counters ours_ms, theirs_ms and
+// ratio.
 //   build: cmake -DPX_BENCH=ON ...; run: bin/engine_base64uu_bench
+#include <chrono>
 #include <cstdio>
 #include <random>
 #include <string>
@@ -34,27 +38,34 @@ const std::string& encoded_file() {
   return path;
 }
 
-void BM_Base64DecodeLines(benchmark::State& state) {
-  const std::string& path = encoded_file();
-  for (auto _ : state) {
-    std::FILE* msg = textfile_open(path.c_str(), "rb");
-    std::FILE* out = std::fopen("/dev/null", "wb");
-    char buf[1001];
-    std::string line, bytes;
-    while (myfgetsbin(buf, 990, msg, nullptr, nullptr, 0)) {
-      line.assign(buf);
-      DecodeBase64Line(line, bytes, out, msg);
-    }
-    std::fclose(out);
-    textfile_close(msg);
+// One decode of the file by the engine's decoder; its seconds.
+double DecodeLines(const std::string& path) {
+  const auto start = std::chrono::steady_clock::now();
+  std::FILE* msg = textfile_open(path.c_str(), "rb");
+  std::FILE* out = std::fopen("/dev/null", "wb");
+  if (msg == nullptr || out == nullptr) return -1;
+  char buf[1001];
+  std::string line, bytes;
+  while (myfgetsbin(buf, 990, msg, nullptr, nullptr, 0)) {
+    line.assign(buf);
+    DecodeBase64Line(line, bytes, out, msg);
   }
-  state.SetBytesProcessed(state.iterations() * codecbench::file_size(path));
+  std::fclose(out);
+  textfile_close(msg);
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-void BM_CoreutilsBase64Decode(benchmark::State& state) { codecbench::coreutils_benchmark(state, encoded_file()); }
+void BM_Base64DecodeLinesVsCoreutils(benchmark::State& state) {
+  const std::string& path = encoded_file();
+  codecbench::paired_benchmark(
+      state, [&] { return DecodeLines(path); }, [&] { return codecbench::run_coreutils_base64_decode(path); },
+      codecbench::file_size(path));
+}
 
-BENCHMARK(BM_Base64DecodeLines)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
-BENCHMARK(BM_CoreutilsBase64Decode)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(2.0);
+BENCHMARK(BM_Base64DecodeLinesVsCoreutils)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(codecbench::bench_rounds());
 
 }  // namespace
 

@@ -1,17 +1,21 @@
 #pragma once
 // Shared pieces of the codec benchmarks: a 100 MB work file made once per
-// run (PX_BENCH_MB overrides the size) and coreutils `base64 -d` as the
-// yardstick, run on the same file with its output going to /dev/null.
+// run (PX_BENCH_MB overrides the size), coreutils `base64 -d` as the
+// yardstick, run on the same file with its output going to /dev/null, and
+// the pairing of a contender with its yardstick round by round.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/testsupport.h"
 
@@ -60,6 +64,46 @@ inline void coreutils_benchmark(benchmark::State& state, const std::string& path
     state.SetIterationTime(s);
   }
   state.SetBytesProcessed(state.iterations() * file_size(path));
+}
+
+inline double median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+// The rounds of a paired benchmark: PX_BENCH_ROUNDS, 7 unless given.
+inline int bench_rounds() {
+  const char* env = std::getenv("PX_BENCH_ROUNDS");
+  const int n = env ? std::atoi(env) : 0;
+  return n > 0 ? n : 7;
+}
+
+// Runs `ours` and then `theirs` (each returns the seconds it took, below 0
+// when it failed) in every iteration, so that a busy machine weighs on both
+// alike. The iteration time is ours; the counters give the medians of both
+// sides over the rounds (ours_ms, theirs_ms) and the median of the
+// round-by-round ratios (ratio: ours / theirs, so above 1 is slower).
+// `bytes`: what one run of either side handles.
+inline void paired_benchmark(benchmark::State& state, const std::function<double()>& ours,
+                             const std::function<double()>& theirs, long long bytes) {
+  std::vector<double> mine, peer, ratio;
+  for (auto _ : state) {
+    const double a = ours();
+    const double b = theirs();
+    if (a < 0 || b < 0) {
+      state.SkipWithError(a < 0 ? "our side failed" : "the other side failed");
+      return;
+    }
+    mine.push_back(a);
+    peer.push_back(b);
+    ratio.push_back(a / std::max(b, 1e-9));
+    state.SetIterationTime(a);
+  }
+  state.counters["ours_ms"] = median(mine) * 1e3;
+  state.counters["theirs_ms"] = median(peer) * 1e3;
+  state.counters["ratio"] = median(ratio);
+  state.SetBytesProcessed(state.iterations() * bytes);
 }
 
 }  // namespace codecbench

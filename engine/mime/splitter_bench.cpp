@@ -1,8 +1,10 @@
 // Splitting a message with one large base64 attachment: the engine's
 // splitter (header pass and split, attachment decoded into its work file)
-// against Debian's `ripmime` on the same message, side by side. Each run
-// is a child process, so its peak memory (ru_maxrss) is its own: the
-// splitter's must not grow with the attachment's size.
+// against Debian's `ripmime` on the same message, one after the other in
+// every round (PX_BENCH_ROUNDS, default 7): the medians of both and of
+// their ratio (splitter / ripmime) are the counters ours_ms, theirs_ms and
+// ratio. Each run is a child process, so its peak memory (ru_maxrss) is its
+// own: the splitter's must not grow with the attachment's size.
 //   build: cmake -DPX_BENCH=ON -DCMAKE_BUILD_TYPE=Release ...; run: bin/engine_splitter_bench
 //   PX_SPLIT_PAUSE=1 keeps the splitter's 1 ms pause per 250 lines (off by
 //   default: it is a fixed wait, not work).
@@ -19,6 +21,7 @@
 #include <string>
 
 #include "engine/mime/base64uu.h"
+#include "engine/mime/codec_bench_util.h"
 #include "engine/mime/message_test_support.h"
 #include "engine/mime/split_test_support.h"
 #include "platform/testsupport.h"
@@ -95,62 +98,66 @@ long in_child(F work, double& seconds, double* cpu_ms = nullptr) {
   return ru.ru_maxrss;
 }
 
-void BM_Splitter(benchmark::State& state) {
-  const std::string file = message_file(state.range(0));
-  long rss = 0;
-  double cpu = 0;
-  for (auto _ : state) {
-    double seconds = 0;
-    rss = in_child(
-        [&](int fd) {
-          CurrentMessage().split_timing.ms = std::getenv("PX_SPLIT_PAUSE") ? 1 : 0;
-          SplitBench bench("splitbench-" + std::to_string(::getpid()));
-          // Timed: the header pass and the split, reading the spool file.
-          fs::copy_file(file, bench.spool() + "/TEST.MS$");
-          const double start = now();
-          if (!bench.Open()) return 1;
-          SplitResult r = SplitMessage(CurrentMessage(), bench.work());
-          double took = now() - start;
-          if (::write(fd, &took, sizeof took) != sizeof took) return 3;
-          return r.attachments == 1 ? 0 : 2;
-        },
-        seconds, &cpu);
-    if (rss < 0) state.SkipWithError("split failed");
-    state.SetIterationTime(seconds);
-  }
-  state.counters["peak_rss_kb"] = static_cast<double>(rss);
-  state.counters["child_cpu_ms"] = cpu;  // whole child process, set-up included
-  state.SetBytesProcessed(state.iterations() * static_cast<long>(fs::file_size(file)));
+// One split of `file` in a child; its seconds (below 0 when it failed).
+double Split(const std::string& file, long* rss, double* cpu) {
+  double seconds = 0;
+  const long r = in_child(
+      [&](int fd) {
+        CurrentMessage().split_timing.ms = std::getenv("PX_SPLIT_PAUSE") ? 1 : 0;
+        SplitBench bench("splitbench-" + std::to_string(::getpid()));
+        // Timed: the header pass and the split, reading the spool file.
+        fs::copy_file(file, bench.spool() + "/TEST.MS$");
+        const double start = now();
+        if (!bench.Open()) return 1;
+        SplitResult r = SplitMessage(CurrentMessage(), bench.work());
+        double took = now() - start;
+        if (::write(fd, &took, sizeof took) != sizeof took) return 3;
+        return r.attachments == 1 ? 0 : 2;
+      },
+      seconds, cpu);
+  *rss = std::max(*rss, r);
+  return r < 0 ? -1 : seconds;
 }
 
-void BM_Ripmime(benchmark::State& state) {
-  const std::string file = message_file(state.range(0));
+// One run of ripmime over `file` in a child; its seconds (below 0 when it
+// failed: apt-get install ripmime).
+double Ripmime(const std::string& file, long* rss, double* cpu) {
   const std::string out = bench_dir() + "/ripmime-out";
-  long rss = 0;
-  double cpu = 0;
-  for (auto _ : state) {
-    fs::remove_all(out);
-    fs::create_directories(out);
-    double seconds = 0;
-    rss = in_child(
-        [&](int fd) {
-          ::close(fd);
-          ::execlp("ripmime", "ripmime", "-i", file.c_str(), "-d", out.c_str(), static_cast<char*>(nullptr));
-          return 127;
-        },
-        seconds, &cpu);
-    if (rss < 0) state.SkipWithError("ripmime failed (apt-get install ripmime)");
-    state.SetIterationTime(seconds);
-  }
+  fs::remove_all(out);
+  fs::create_directories(out);
+  double seconds = 0;
+  const long r = in_child(
+      [&](int fd) {
+        ::close(fd);
+        ::execlp("ripmime", "ripmime", "-i", file.c_str(), "-d", out.c_str(), static_cast<char*>(nullptr));
+        return 127;
+      },
+      seconds, cpu);
+  *rss = std::max(*rss, r);
+  return r < 0 ? -1 : seconds;
+}
+
+void BM_SplitterVsRipmime(benchmark::State& state) {
+  const std::string file = message_file(state.range(0));
+  long rss = 0, ripmime_rss = 0;
+  double cpu = 0, ripmime_cpu = 0;
+  codecbench::paired_benchmark(
+      state, [&] { return Split(file, &rss, &cpu); }, [&] { return Ripmime(file, &ripmime_rss, &ripmime_cpu); },
+      static_cast<long long>(fs::file_size(file)));
   state.counters["peak_rss_kb"] = static_cast<double>(rss);
-  state.counters["child_cpu_ms"] = cpu;  // whole child process, set-up included
-  state.SetBytesProcessed(state.iterations() * static_cast<long>(fs::file_size(file)));
+  state.counters["ripmime_peak_rss_kb"] = static_cast<double>(ripmime_rss);
+  state.counters["child_cpu_ms"] = cpu;  // the last round's whole child process, set-up included
+  state.counters["ripmime_cpu_ms"] = ripmime_cpu;
 }
 
 }  // namespace
 
-BENCHMARK(BM_Splitter)->Arg(2)->Arg(20)->Unit(benchmark::kMillisecond)->UseManualTime();
-BENCHMARK(BM_Ripmime)->Arg(2)->Arg(20)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_SplitterVsRipmime)
+    ->Arg(2)
+    ->Arg(20)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(codecbench::bench_rounds());
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);

@@ -28,9 +28,12 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <optional>
+#include <random>
 #include <sstream>
 
 #include "platform/files.h"
+#include "pop3/durable.h"
 #include "pop3/pop3prot.h"
 #include "pop3/recipients.h"
 #include "pop3/spoolwriter.h"
@@ -233,13 +236,13 @@ class Session : public QObject {
           std::printf("fetched %lld\n", static_cast<long long>(current_));
           return Stored();
         }
-        if (const auto path = writer_.Finish()) {
-          std::printf("spooled %lld %s\n", static_cast<long long>(current_), path->c_str());
-          if (!account_.archive_dir.empty() && CopyFilex(*path, account_.archive_dir).empty())
-            std::fprintf(stderr, "pxpop3: archive copy of %s failed\n", path->c_str());
+        if (const std::string path = PutSpoolInPlace(); !path.empty()) {
+          std::printf("spooled %lld %s\n", static_cast<long long>(current_), path.c_str());
+          if (!account_.archive_dir.empty() && CopyFilex(path, account_.archive_dir).empty())
+            std::fprintf(stderr, "pxpop3: archive copy of %s failed\n", path.c_str());
           return Stored();
         }
-        return Fail("spool file: " + writer_.error());
+        return Fail("spool file: " + (writer_.failed() ? writer_.error() : "not put in place"));
       case kDele:
         return NextMessage();
       case kQuit:
@@ -247,8 +250,26 @@ class Session : public QObject {
     }
   }
 
+  // The file just written, one message at a time: flushed to disk, renamed
+  // to its final name and its directory synced before the message may be
+  // deleted. Its path, or "" (no file, or a step failed: the ".ms_" file is
+  // then removed).
+  std::string PutSpoolInPlace() {
+    std::optional<WrittenSpool> w = writer_.Written();
+    if (!w) return "";
+    const bool synced = SyncFiles({w->file.fd()});
+    w->file.close();
+    const std::string path = synced ? PutInPlace(w->temp, w->final_path, w->ordinal, random_) : "";
+    if (path.empty()) {
+      std::filesystem::remove(w->temp);
+      return "";
+    }
+    return SyncDirectory(px::dir_name(path)) ? path : "";
+  }
+
   std::map<std::string, std::string> opt_;
   std::string mode_, dir_;
+  std::mt19937 random_{std::random_device{}()};
   TPop3Cli cli_;
   SpoolWriter writer_;
   SpoolAccount account_;

@@ -22,9 +22,9 @@
 #      shortened, in spools of 100, 1,000, ... up to N (default 10,000):
 #      CPU per message at each size, as it stands and for each message
 #      beyond a spool of one (less the engine's start and end and what its
-#      first message sets up for the run), and the largest over the
-#      smallest of the latter: the cost of a message must not grow with the
-#      spool.
+#      first message sets up for the run), and the largest rise of the
+#      latter from a smaller spool to a larger one: the cost of a message
+#      must not grow with the spool (falling is fine).
 #      The sizes take turns run by run (the median of each counting), so a
 #      change of the machine's load does not favour one size.
 #   all: the three in turn (mixed with N, small and tiny with their defaults).
@@ -346,8 +346,12 @@ tiny() {
   done
   rm -rf "$ROOT/tinyrun" "$ROOT/tinyout"
   echo "load after: $(load)"
-  printf '%s\n' "${per[@]}" | awk 'NR == 1 {lo = hi = $1} {if ($1 < lo) lo = $1; if ($1 > hi) hi = $1}
-    END {printf "largest over smallest CPU per message: %.2f (flat within 20%%: %s)\n", hi / lo, hi <= 1.2 * lo ? "yes" : "no"}'
+  # Only growth counts against the spool: a cost per message that falls as
+  # the spool grows is flat or better. The largest rise from a smaller
+  # spool to a larger one (the sizes in order, each against the cheapest
+  # before it).
+  printf '%s\n' "${per[@]}" | awk 'NR == 1 {lo = $1; rise = 1} NR > 1 {if ($1 / lo > rise) rise = $1 / lo; if ($1 < lo) lo = $1}
+    END {printf "largest rise of CPU per message from a smaller spool to a larger one: %.2f (flat within 20%%: %s)\n", rise, rise <= 1.2 ? "yes" : "no"}'
 }
 
 case "$KIND" in

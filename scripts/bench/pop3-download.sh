@@ -3,24 +3,32 @@
 # Dovecot mailbox, side by side in one run.
 #
 #   1. Dovecot (dovecot-pop3d) on loopback with its own configuration, one
-#      passwd-file user and a maildir of COUNT messages (default 2,000) of
-#      mixed sizes (1 KB to 200 KB, most small), made once and copied back
-#      into the mailbox before every run.
-#   2. ROUNDS times (default 3) in turn: fetchmail (fetchall, nokeep) with
-#      an MDA that writes one file per message, then `quenby /a` with one
-#      account (DEL 0, noofmsgtodownload 0) writing spool files. Each run
-#      must leave the mailbox empty and COUNT files behind.
-#   3. Reports the median wall time of each, messages per second, CPU time
-#      per message (user + system of the program and what it started) and
-#      the ratio of the rates (quenby / fetchmail).
+#      passwd-file user and a maildir of COUNT messages (default 2,000),
+#      each SIZE bytes, or of mixed sizes (1 KB to 200 KB, most small) when
+#      SIZE is "mixed" (the default); made once and copied back into the
+#      mailbox before every run.
+#   2. ROUNDS times (default 3), the three sides in turn within each round:
+#      fetchmail (fetchall, nokeep) without an MDA, appending every message
+#      to one batch-SMTP file (bsmtp); fetchmail with an MDA that writes one
+#      file per message; `quenby /a` with one account (DEL 0,
+#      noofmsgtodownload 0) writing spool files. Each run must leave the
+#      mailbox empty and every message delivered.
+#   3. Reports per side the medians over the rounds of the wall time,
+#      messages per second and CPU time per message (user + system of the
+#      program and what it started), and quenby's time over each fetchmail
+#      side's (the median of the round-by-round ratios: how many times as
+#      long quenby takes), with the load before and after.
 #
-# Usage: pop3-download.sh BIN_DIR [COUNT] [ROUNDS]
+# Usage: pop3-download.sh BIN_DIR [COUNT] [ROUNDS] [SIZE]
 #   BIN_DIR: a build's bin directory holding `quenby` (a Release build,
-#            e.g. build/bench/bin).
+#            e.g. build/rel/bin).
+#   e.g. pop3-download.sh build/rel/bin 1000 5 10240   # 1,000 messages of 10 KB
 set -euo pipefail
 BIN=$(cd "$1" && pwd)
 COUNT=${2:-2000}
 ROUNDS=${3:-3}
+SIZE=${4:-mixed}
+case "$SIZE" in mixed) ;; '' | *[!0-9]*) echo "SIZE: a number of bytes, or mixed" >&2; exit 2 ;; esac
 ROOT=$(mktemp -d /tmp/pxpopbench.XXXXXX)
 chmod 755 "$ROOT"
 DOVECOT_PID=
@@ -40,13 +48,15 @@ mkdir -p "$PARCELOX_SYSROOT" "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
 # ---- The mailbox, made once.
 SRC=$ROOT/source
 mkdir -p "$SRC"
-python3 - "$SRC" "$COUNT" <<'EOF'
+python3 - "$SRC" "$COUNT" "$SIZE" <<'EOF'
 import os, random, sys
-out, count = sys.argv[1], int(sys.argv[2])
+out, count, fixed = sys.argv[1], int(sys.argv[2]), sys.argv[3]
 rnd = random.Random(5)
 for i in range(count):
     r = rnd.random()
     size = rnd.randint(1000, 8000) if r < 0.7 else rnd.randint(8000, 60000) if r < 0.95 else rnd.randint(60000, 200000)
+    if fixed != "mixed":
+        size = max(int(fixed) - 180, 0)  # the header lines make up the rest
     head = ("From: Sender %d <s%d@remote.test>\nTo: bench@a.test\nSubject: message %d\n"
             "Message-ID: <m%d.bench@remote.test>\nDate: Mon, 14 Dec 2026 10:00:00 +0000\n\n" % (i, i, i, i))
     line = "abcdefghijklmnopqrstuvwxyz0123456789 the quick brown fox jumps over it\n"
@@ -118,22 +128,25 @@ DOVECOT_PID=$!
 for _ in $(seq 100); do (exec 3<>/dev/tcp/127.0.0.1/"$PORT") 2>/dev/null && break; sleep 0.1; done
 left() { find "$MAIL/new" "$MAIL/cur" -type f | wc -l; }
 
-# ---- fetchmail: one file per message through the MDA.
+# ---- fetchmail: with an MDA, one file per message; without one, every
+# message appended to one batch-SMTP file.
 FM=$ROOT/fetchmail
 mkdir -p "$FM/home" "$FM/out"
-cat > "$FM/rc" <<EOF
-set no syslog
-poll 127.0.0.1 with proto POP3 port $PORT
-  user "bench" there with password "bench-pw" is "$(id -un)" here
-  options fetchall nokeep sslproto ''
-  mda "/bin/sh -c 'cat > \$(mktemp $FM/out/m.XXXXXXXX)'"
-EOF
-chmod 600 "$FM/rc"
-run_fetchmail() {
+fetchmail_rc() { # file delivery-line
+  printf '%s\n' "set no syslog" "poll 127.0.0.1 with proto POP3 port $PORT" \
+    "  user \"bench\" there with password \"bench-pw\" is \"$(id -un)\" here" \
+    "  options fetchall nokeep sslproto ''" "  $2" > "$1"
+  chmod 600 "$1"
+}
+fetchmail_rc "$FM/mda.rc" "mda \"/bin/sh -c 'cat > \$(mktemp $FM/out/m.XXXXXXXX)'\""
+fetchmail_rc "$FM/bare.rc" "bsmtp $FM/out/batch"
+run_fetchmail() { # mda|bare
   rm -f "$FM"/out/*
   FETCHMAILHOME=$FM/home /usr/bin/time -f '%e %U %S' -o "$ROOT/time.out" \
-    fetchmail -f "$FM/rc" -N --nosyslog -s >/dev/null 2>"$FM/err" || true
-  [ "$(left)" = 0 ] && [ "$(ls "$FM/out" | wc -l)" = "$COUNT" ] || { echo "fetchmail failed:"; tail -5 "$FM/err"; exit 1; }
+    fetchmail -f "$FM/$1.rc" -N --nosyslog -s >/dev/null 2>"$FM/err" || true
+  local got
+  if [ "$1" = mda ]; then got=$(ls "$FM/out" | wc -l); else got=$(grep -c '^MAIL FROM:' "$FM/out/batch" || true); fi
+  [ "$(left)" = 0 ] && [ "$got" = "$COUNT" ] || { echo "fetchmail ($1) failed: $got delivered"; tail -5 "$FM/err"; exit 1; }
 }
 
 # ---- quenby: one account, every message, deleted after download.
@@ -152,7 +165,7 @@ run_quenby() {
     echo "quenby failed: $(left) left, $(ls "$INST/spool" | wc -l) spooled"; tail -n 8 "$INST"/*.log "$INST/err"; exit 1; }
 }
 
-median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+median() { sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 record() { # prefix
   local t u s
   read -r t u s < "$ROOT/time.out"
@@ -160,25 +173,27 @@ record() { # prefix
   awk -v u="$u" -v s="$s" 'BEGIN {printf "%.3f\n", u + s}' >> "$ROOT/$1.c"
 }
 
-echo "load before: $(cut -d' ' -f1-3 /proc/loadavg), $(nproc) CPUs; $COUNT messages ($(du -sh "$SRC" | cut -f1)), $ROUNDS rounds"
-: > "$ROOT/fm.t"; : > "$ROOT/fm.c"; : > "$ROOT/qb.t"; : > "$ROOT/qb.c"
+echo "load before: $(cut -d' ' -f1-3 /proc/loadavg), $(nproc) CPUs; $COUNT messages of $([ "$SIZE" = mixed ] && echo "mixed sizes" || echo "$SIZE bytes") ($(du -sh "$SRC" | cut -f1)), $ROUNDS rounds"
+for side in bare mda qb; do : > "$ROOT/$side.t"; : > "$ROOT/$side.c"; done
 for _ in $(seq "$ROUNDS"); do
-  refill
-  run_fetchmail
-  record fm
-  refill
-  run_quenby
-  record qb
+  for side in bare mda qb; do
+    refill
+    if [ "$side" = qb ]; then run_quenby; else run_fetchmail "$side"; fi
+    record "$side"
+  done
 done
 report() { # name prefix
   local t c
   t=$(median < "$ROOT/$2.t"); c=$(median < "$ROOT/$2.c")
-  printf '%-9s %7.2f s  %7.1f messages/s  cpu %6.2f s = %6.3f ms per message\n' "$1" "$t" \
+  printf '%-24s %7.2f s  %7.1f messages/s  cpu %6.2f s = %6.3f ms per message\n' "$1" "$t" \
     "$(awk -v n="$COUNT" -v t="$t" 'BEGIN {print n / t}')" "$c" "$(awk -v n="$COUNT" -v c="$c" 'BEGIN {print 1000 * c / n}')"
 }
-report fetchmail fm
+ratio() { # prefix: quenby's time over that side's, the median of the rounds
+  paste "$ROOT/qb.t" "$ROOT/$1.t" | awk '{printf "%.4f\n", $1 / ($2 > 0 ? $2 : 0.005)}' | median
+}
+report "fetchmail without an MDA" bare
+report "fetchmail with an MDA" mda
 report quenby qb
-printf 'rate ratio quenby / fetchmail: %.2f\n' \
-  "$(awk -v q="$(median < "$ROOT/qb.t")" -v f="$(median < "$ROOT/fm.t")" 'BEGIN {print f / q}')"
+printf 'quenby time / fetchmail without an MDA: %.2f   quenby time / fetchmail with an MDA: %.2f\n' "$(ratio bare)" "$(ratio mda)"
 echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"
 rm -rf "$RUN"

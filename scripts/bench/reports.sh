@@ -3,8 +3,9 @@
 # LINES mails (default 1,000,000, about 150 MB), loaded and then sorted by
 # each of its eight columns, beside sort(1) by the same field of the same
 # file; column by column, the two in turn, ROUNDS rounds (default 3).
-# Prints per column the fastest sort of each side and their ratio (the
-# viewer's sort / sort(1), at most 1 is the target), the load, the longest
+# Prints per column the median sort of each side over the rounds and the
+# median of their round-by-round ratios (the viewer's sort / sort(1), at
+# most 1 is the target), the median load, the longest
 # step the window thread took at once, the viewer's peak memory against the
 # file's size (at most 2 is the target), and how the slowest sort grows
 # with the rows (n log n). PX_BENCH_LOCALE=de_DE (for one) sorts the

@@ -1,0 +1,120 @@
+#include "pop3/durable.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+#include "platform/error.h"
+#include "platform/files.h"
+#include "platform/pathcase.h"
+#include "platform/replacefile.h"
+#include "platform/sysroot.h"
+
+namespace px::pop3 {
+
+namespace {
+
+bool SyncAt(const std::string& path, int flags) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | flags);
+  if (fd < 0) {
+    set_last_error_from_errno();
+    return false;
+  }
+  const bool ok = ::fsync(fd) == 0;
+  if (!ok) set_last_error_from_errno();
+  ::close(fd);
+  return ok;
+}
+
+}  // namespace
+
+bool SyncDirectory(const std::string& dir) { return sync_directory(dir.empty() ? dir : resolve_case(dir)); }
+
+bool SyncFileAt(const std::string& path) { return SyncAt(resolve_case(path), 0); }
+
+bool SyncFiles(const std::vector<int>& fds, std::size_t* failed) {
+  for (const int fd : fds) {
+    // Only a head start: a failure here shows again in the wait below.
+    (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+  }
+  for (std::size_t i = 0; i < fds.size(); ++i) {
+    if (::fdatasync(fds[i]) != 0) {
+      set_last_error_from_errno();
+      if (failed) *failed = i;
+      return false;
+    }
+  }
+  return true;
+}
+
+namespace {
+
+// Opens `target` for writing (`flags` added), creating it with mode 0660 in
+// the product's group when it is missing (`*created`); -1 with the last
+// error set on failure.
+int OpenForWriting(const std::string& target, int flags, bool* created) {
+  *created = false;
+  int fd = ::open(target.c_str(), O_RDWR | O_CLOEXEC | flags);
+  if (fd < 0 && errno == ENOENT) {
+    fd = ::open(target.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | flags, 0660);
+    *created = fd >= 0;
+    if (*created && ::fchown(fd, static_cast<uid_t>(-1), product_gid()) != 0) {
+      // not a member of the product group: the file stays in ours
+    }
+  }
+  if (fd < 0) set_last_error_from_errno();
+  return fd;
+}
+
+// Writes all of `data` at the file position, flushes it to disk and closes
+// `fd`; a new file's directory is synced too.
+bool WriteAndSync(int fd, std::string_view data, bool ok, bool created, const std::string& target) {
+  ok = ok && write_all(fd, data);
+  if (ok && ::fdatasync(fd) != 0) {
+    set_last_error_from_errno();
+    ok = false;
+  }
+  if (::close(fd) != 0 && ok) {
+    set_last_error_from_errno();
+    ok = false;
+  }
+  return ok && (!created || SyncDirectory(dir_name(target)));
+}
+
+}  // namespace
+
+bool AppendDurably(const std::string& path, std::string_view data, std::size_t record) {
+  const std::string target = resolve_case(path);
+  bool created = false;
+  const int fd = OpenForWriting(target, O_APPEND, &created);
+  if (fd < 0) return false;
+  struct stat st {};
+  bool ok = ::fstat(fd, &st) == 0;
+  std::string mended;
+  if (ok && record > 0 && st.st_size % static_cast<off_t>(record) != 0) {
+    ok = ::ftruncate(fd, st.st_size - st.st_size % static_cast<off_t>(record)) == 0;
+  } else if (ok && record == 0 && st.st_size > 0) {
+    char last = 0;
+    ok = ::pread(fd, &last, 1, st.st_size - 1) == 1;
+    if (ok && last != '\n' && last != '\r') {
+      mended = "\r\n";
+      mended.append(data);
+      data = mended;
+    }
+  }
+  if (!ok) set_last_error_from_errno();
+  return WriteAndSync(fd, data, ok, created, target);
+}
+
+bool OverwriteDurably(const std::string& path, std::string_view data) {
+  const std::string target = resolve_case(path);
+  bool created = false;
+  const int fd = OpenForWriting(target, O_TRUNC, &created);
+  if (fd < 0) return false;
+  return WriteAndSync(fd, data, true, created, target);
+}
+
+}  // namespace px::pop3
