@@ -148,10 +148,7 @@ void PartList::Release(bool delete_files) {
           n.kind == kPartAttachment || n.kind == kPartEmbeddedUuencoded) {
         // The companion of a kind 4 node holds a name, not a work file.
         if (n.kind == kPartUuencoded && n.is_attachment == 0) continue;
-        if (!n.path.empty()) {
-          ::chmod(n.path.c_str(), 0600);
-          ::unlink(n.path.c_str());
-        }
+        if (!n.path.empty()) ::unlink(n.path.c_str());
       }
     }
   }
@@ -310,6 +307,29 @@ std::string NewWorkFile(std::string_view dir, std::string_view ext) {
     if (errno != EEXIST) return "";
   }
   return "";
+}
+
+std::FILE* CreateWorkFile(std::string_view dir, std::string_view ext, std::string* path) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string p = join(dir, RandomWorkName() + std::string(ext));
+    int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0660);
+    if (fd < 0) {
+      if (errno != EEXIST) return nullptr;
+      continue;
+    }
+    std::FILE* f = ::fdopen(fd, "wb");
+    if (!f) {
+      const int error = errno;
+      ::close(fd);
+      ::unlink(p.c_str());
+      errno = error;
+      return nullptr;
+    }
+    *path = std::move(p);
+    return f;
+  }
+  errno = EEXIST;
+  return nullptr;
 }
 
 std::string NewWorkDirectory(std::string_view dir) {

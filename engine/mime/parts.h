@@ -236,6 +236,10 @@ void SpacesToNbsp(std::string& text, bool enabled);
 // exclusively), so two parts never share a file. "" when nothing could be
 // created.
 std::string NewWorkFile(std::string_view dir, std::string_view ext);
+// The same name drawn, created and opened for writing in one step: the
+// stream of the new file and its path in `path`; null (errno set) when no
+// file could be created.
+std::FILE* CreateWorkFile(std::string_view dir, std::string_view ext, std::string* path);
 // A fresh directory <dir>/<8 random digits>; "" on failure.
 std::string NewWorkDirectory(std::string_view dir);
 // 8 random decimal digits.

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -81,17 +82,32 @@ struct OutFile {
   long src_begin = -1, src_end = -1;
   PartNode* node = nullptr;
   SplitResult* errors = nullptr;  // where a write failure is recorded
+  static constexpr std::size_t kBufferSize = 64 * 1024;
+  std::unique_ptr<char[]> buffer;  // the stream's, kept from file to file
 
   bool open(const std::string& p) {
     path = p;
-    f = px::fopen_rewrite(p);
+    return start(px::fopen_rewrite(p));
+  }
+  // A new work file of its own in `dir`, created as it is opened.
+  bool create(const std::string& dir) {
+    path = dir + "/*.ATT";  // named in a failure only
+    return start(px::CreateWorkFile(dir, ".ATT", &path));
+  }
+  bool start(std::FILE* stream) {
+    f = stream;
     first_line = 0;
     prev_term.clear();
     b64 = Base64Stream();
     damaged = false;
     src_begin = src_end = -1;
     node = nullptr;
-    if (!f && errors) errors->Fail("creating", p, errno);
+    if (!f && errors) errors->Fail("creating", path, errno);
+    // A buffer of its own: the stream asks the file system for none.
+    if (f) {
+      if (!buffer) buffer = std::make_unique<char[]>(kBufferSize);
+      std::setvbuf(f, buffer.get(), _IOFBF, kBufferSize);
+    }
     return f != nullptr;
   }
   // Closes the file; a write that did not reach it (the stream's error
@@ -278,7 +294,7 @@ struct Splitter {
   FromLineWatch from_lines;         // "From " lines of the header block
   int embedded = 0;         // mails met inside the current part
   bool mail_by_default = false;
-  std::string part_path, part_name;
+  std::string part_name;
   std::vector<std::string> part_other_names;
   int encoding = 0;
   bool is_attachment = false, not_plain = false, conflict = false, text_part = false;
@@ -1092,7 +1108,6 @@ struct Splitter {
     m.part_header_text += '\n';
     part.close();
     part_node = nullptr;
-    part_path.clear();
     part_name.clear();
     part_other_names.clear();
     encoding = 0;
@@ -1233,7 +1248,6 @@ struct Splitter {
           part_other_names.push_back(name);
       }
     }
-    if (!part_name.empty()) part_path = px::NewWorkFile(work, ".ATT");
     if (!m.part_header_text.empty()) text_node(m.part_header_text, px::kPartHeaderText, part_begin, end);
     m.part_header_text.clear();
     mode = Mode::Body;
@@ -1300,12 +1314,11 @@ struct Splitter {
     } else {
       if (!part.f) {
         if (part_open_failed) return;  // its lines are lost
-        std::string path = part_path.empty() ? px::NewWorkFile(work, ".ATT") : part_path;
-        if (path.empty() || !part.open(path)) {
-          if (path.empty()) creation_failed(path);
+        if (!part.create(work)) {
           part_open_failed = true;
           return;
         }
+        const std::string& path = part.path;
         std::string name = part_name;
         if (name.empty()) {
           name = px::to_upper_ascii(px::base_name(path));

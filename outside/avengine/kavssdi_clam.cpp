@@ -1,8 +1,7 @@
 // The outside anti-virus engine on Linux: the five engine calls the scanning
 // service uses, over libclamav. The virus database is the ClamAV database
 // folder named by SetDatabaseFolder (or, before that, by the environment
-// variable PX_AVENGINE_DBDIR); PX_AVENGINE_TMPDIR names the engine's
-// temporary folder (default: TMPDIR, else /tmp). Scans run concurrently on one compiled engine;
+// variable PX_AVENGINE_DBDIR). Scans run concurrently on one compiled engine;
 // a reload compiles a new engine and swaps it in, so scans in flight finish
 // on the engine they started with.
 //
@@ -42,6 +41,17 @@
 // PX_AVENGINE_LIMITS ("time=MS,files=N,recursion=N,filesize=BYTES,
 // scansize=BYTES", any of them) sets others, for tests.
 //
+// Temporary files: libclamav makes a folder of its own for every scan (and
+// its PDF reader one more) in the engine's temporary folder, whatever it
+// scans. Made and removed on disk, these folders cost more than the scan
+// of a small attachment, so the engine's folder lies on a memory-backed
+// file system where there is one (/dev/shm), else in TMPDIR or /tmp;
+// PX_AVENGINE_TMPDIR names another place. Each compiled engine makes its
+// own private folder there ("parcelox-avengine.*") and removes it when it
+// is freed; one left by a process that was killed is removed by the next
+// engine made there. The unpacking here keeps the files too large for
+// memory, unnamed, in PX_AVENGINE_TMPDIR, else TMPDIR or /tmp (on disk).
+//
 // A small regular file is read into a buffer of the scanning thread and
 // scanned from memory: the engine's own file map of a descriptor costs a
 // mapping of its own per scan, and unmapping it in a process with many
@@ -50,14 +60,18 @@
 // the same parsers (archives, mail and documents are unpacked alike).
 #include <clamav.h>
 #include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -88,13 +102,91 @@ struct Limits {
   std::uint64_t scan_size = 2ull << 30;
 };
 
+constexpr const char* kEngineFolderPrefix = "parcelox-avengine.";
+
+bool IsDirectory(const std::string& p) {
+  struct stat st;
+  return !p.empty() && ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The folders of engines whose process is gone: the lock of a live one is
+// held as long as it is in use.
+void RemoveDeadEngineFolders(const std::string& base) {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(base, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind(kEngineFolderPrefix, 0) != 0) continue;
+    struct stat st;
+    if (::lstat(entry.path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) continue;
+    const int fd = ::open((entry.path() / "lock").c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) continue;  // being made, or none of ours
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) std::filesystem::remove_all(entry.path(), ec);
+    ::close(fd);
+  }
+}
+
+// A private folder for one engine's temporary files, locked while it is in
+// use; removed with it.
+class EngineFolder {
+ public:
+  // "" in path() when it cannot be made under `base`.
+  explicit EngineFolder(const std::string& base) {
+    RemoveDeadEngineFolders(base);
+    std::string name = base + "/" + kEngineFolderPrefix + "XXXXXX";
+    if (!::mkdtemp(name.data())) return;
+    // The lock shows up already held: it is locked under another name first.
+    const std::string fresh = name + "/lock.new";
+    lock_ = ::open(fresh.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (lock_ < 0 || ::flock(lock_, LOCK_EX | LOCK_NB) != 0 || ::rename(fresh.c_str(), (name + "/lock").c_str()) != 0) {
+      std::error_code ec;
+      std::filesystem::remove_all(name, ec);
+      return;
+    }
+    path_ = name;
+  }
+  EngineFolder(const EngineFolder&) = delete;
+  EngineFolder& operator=(const EngineFolder&) = delete;
+  ~EngineFolder() {
+    if (!path_.empty()) {
+      std::error_code ec;
+      std::filesystem::remove_all(path_, ec);
+    }
+    if (lock_ >= 0) ::close(lock_);
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+  int lock_ = -1;
+};
+
+// Where the engine's own folder goes: PX_AVENGINE_TMPDIR, else a
+// memory-backed file system, else TMPDIR, else /tmp.
+std::string EngineFolderBase() {
+  if (const char* tmp = std::getenv("PX_AVENGINE_TMPDIR"); tmp && IsDirectory(tmp)) return tmp;
+  struct statfs fs;
+  if (::statfs("/dev/shm", &fs) == 0 && fs.f_type == TMPFS_MAGIC && ::access("/dev/shm", W_OK | X_OK) == 0)
+    return "/dev/shm";
+  if (const char* t = std::getenv("TMPDIR"); t && IsDirectory(t)) return t;
+  return "/tmp";
+}
+
+// Where the unpacking here keeps the files too large for memory.
+std::string UnpackFolder() {
+  if (const char* tmp = std::getenv("PX_AVENGINE_TMPDIR"); tmp && IsDirectory(tmp)) return tmp;
+  if (const char* t = std::getenv("TMPDIR"); t && IsDirectory(t)) return t;
+  return "/tmp";
+}
+
 // A compiled engine with the limits it was made with.
 struct Clam {
   cl_engine* engine = nullptr;
   Limits limits;
-  std::string temp_folder;
+  std::string temp_folder;             // the unpacking's
+  std::unique_ptr<EngineFolder> files;  // libclamav's
   ~Clam() {
     if (engine) cl_engine_free(engine);
+    files.reset();  // after the engine: nothing of it is left there
   }
 };
 using Engine = std::shared_ptr<const Clam>;
@@ -291,11 +383,6 @@ cl_error_t ScanPath(const char* path, const char** virname, unsigned long* scann
   return rc;
 }
 
-bool IsDirectory(const std::string& p) {
-  struct stat st;
-  return !p.empty() && ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 // The limits, with those PX_AVENGINE_LIMITS sets; false when it says
 // something else.
 bool ReadLimits(Limits& limits) {
@@ -333,18 +420,11 @@ Engine BuildEngine(const std::string& dir) {
   clam->engine = cl_engine_new();
   if (!clam->engine || !ReadLimits(clam->limits)) return nullptr;
   cl_engine* e = clam->engine;
-  // The engine makes a folder of its own per scan under its temporary
-  // folder; PX_AVENGINE_TMPDIR may name a faster one (memory-backed). The
-  // unpacking here keeps its larger files there too, unnamed.
-  const char* tmp = std::getenv("PX_AVENGINE_TMPDIR");
-  if (tmp && IsDirectory(tmp)) {
-    if (cl_engine_set_str(e, CL_ENGINE_TMPDIR, tmp) != CL_SUCCESS) return nullptr;
-    clam->temp_folder = tmp;
-  } else if (const char* t = std::getenv("TMPDIR"); t && IsDirectory(t)) {
-    clam->temp_folder = t;
-  } else {
-    clam->temp_folder = "/tmp";
-  }
+  clam->files = std::make_unique<EngineFolder>(EngineFolderBase());
+  if (clam->files->path().empty()) clam->files = std::make_unique<EngineFolder>(UnpackFolder());
+  if (clam->files->path().empty() || cl_engine_set_str(e, CL_ENGINE_TMPDIR, clam->files->path().c_str()) != CL_SUCCESS)
+    return nullptr;
+  clam->temp_folder = UnpackFolder();
   const Limits& l = clam->limits;
   const std::pair<cl_engine_field, std::uint64_t> limits[] = {
       {CL_ENGINE_MAX_SCANTIME, l.scan_time_ms}, {CL_ENGINE_MAX_FILES, l.files},
