@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "outside/avengine/container_test_support.h"
 
@@ -88,6 +89,51 @@ TEST(FindContainer, EachKindWhereItsReadersFindIt) {
       const pxav::FoundContainer part = pxav::FindContainer(bytes, n);
       if (part.kind != ContainerKind::kNone) {
         EXPECT_LT(part.offset, n);
+      }
+    }
+  }
+}
+
+// A search through a long file goes in order and tells how far it went,
+// never past the container it finds (what lies before is let go of); a
+// header across the place where it tells is still read whole.
+TEST(FindContainer, ALongFileIsSearchedInOrder) {
+  const std::string rar = containertest::Rar4Stored({{"a.txt", "hello"}});
+  const std::size_t mib = 1u << 20;
+  auto filler = [](std::size_t n) { return std::string(n, 'x'); };
+  struct Case {
+    const char* name;
+    std::string data;
+    ContainerKind kind;
+    std::size_t offset;
+  } cases[] = {
+      {"7z across 4 MiB", filler(4 * mib - 10) + SevenZipStart(), ContainerKind::k7z, 4 * mib - 10},
+      {"rar at 4 MiB", filler(4 * mib) + rar, ContainerKind::kRar, 4 * mib},
+      {"7z at 9 MiB", filler(9 * mib) + SevenZipStart(), ContainerKind::k7z, 9 * mib},
+      {"a .lzma beginning, a 7z at 5 MiB", Lzma(0x5D, 1u << 23, ~0ull) + filler(5 * mib) + SevenZipStart(),
+       ContainerKind::k7z, 5 * mib + 54},
+      {"a .lzma beginning only", Lzma(0x5D, 1u << 23, ~0ull) + filler(9 * mib), ContainerKind::kLzma, 0},
+      {"nothing", filler(9 * mib), ContainerKind::kNone, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::size_t> told;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(c.data.data());
+    const pxav::FoundContainer found =
+        pxav::FindContainer(bytes, c.data.size(), [&](std::size_t passed) { told.push_back(passed); });
+    EXPECT_EQ(found.kind, c.kind);
+    EXPECT_EQ(found.offset, c.offset);
+    if (c.kind == ContainerKind::kNone) {
+      ASSERT_FALSE(told.empty());
+      EXPECT_EQ(told.back(), c.data.size());
+    }
+    for (std::size_t i = 0; i < told.size(); ++i) {
+      if (i > 0) {
+        EXPECT_GT(told[i], told[i - 1]);
+      }
+      EXPECT_LE(told[i], c.data.size());
+      if (c.kind == ContainerKind::k7z || c.kind == ContainerKind::kRar) {
+        EXPECT_LE(told[i], c.offset);
       }
     }
   }
