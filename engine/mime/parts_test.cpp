@@ -201,7 +201,20 @@ TEST(WorkFiles, NamesAreEightDigitsReservedAndUnique) {
   std::set<std::string> seen;
   const std::regex shape(R"([0-9]{8}\.ATT)");
   for (int i = 0; i < 200; ++i) {
-    std::string p = NewWorkFile(dir.str(), ".ATT");
+    // Every other one created and opened in one step: it takes what is written.
+    std::string p;
+    if (i % 2 == 0) {
+      p = NewWorkFile(dir.str(), ".ATT");
+    } else {
+      std::FILE* f = CreateWorkFile(dir.str(), ".ATT", &p);
+      ASSERT_NE(f, nullptr);
+      std::fputs("part", f);
+      ASSERT_EQ(std::fclose(f), 0);
+      std::string text;
+      std::getline(std::ifstream(p), text);
+      EXPECT_EQ(text, "part");
+      EXPECT_EQ(fs::status(p).permissions() & fs::perms::others_all, fs::perms::none) << p;
+    }
     ASSERT_FALSE(p.empty());
     EXPECT_TRUE(std::regex_match(fs::path(p).filename().string(), shape)) << p;
     EXPECT_TRUE(fs::exists(p));
@@ -210,6 +223,9 @@ TEST(WorkFiles, NamesAreEightDigitsReservedAndUnique) {
   std::string d = NewWorkDirectory(dir.str());
   EXPECT_TRUE(fs::is_directory(d));
   EXPECT_EQ(NewWorkFile(dir.str() + "/missing", ".ATT"), "");
+  std::string none = "unchanged";
+  EXPECT_EQ(CreateWorkFile(dir.str() + "/missing", ".ATT", &none), nullptr);
+  EXPECT_EQ(none, "unchanged");
 }
 
 TEST(WorkFiles, ReleaseDeletesPartFilesButNotTheMessage) {
@@ -223,6 +239,7 @@ TEST(WorkFiles, ReleaseDeletesPartFilesButNotTheMessage) {
     files.push_back(NewWorkFile(dir.str(), ".ATT"));
     list.AddPartNode(files.back(), kind, 0, 1, std::nullopt, 0);
   }
+  fs::permissions(files[1], fs::perms::owner_read);  // read-only work files go too
   std::ofstream(dir.str() + "/name.exe") << "x";
   list.AddPartNode(dir.str() + "/name.exe", kPartUuencoded, 0, 0, std::nullopt, 0);  // companion: a name
   list.Release(true);
