@@ -4,9 +4,17 @@
 // then the scan server and the dispatcher started as their systemd units
 // say. Mail dropped into the SMTP server's spool is scanned and delivered,
 // and the default warning templates go out to a real SMTP server.
+//
+// Installed by root for the system's service manager, the installation is
+// shared with the product's group: the services run as a user of their own,
+// and a member of the group can administer the product but write nothing
+// that the services run or load.
 #include <gtest/gtest.h>
+#include <grp.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cstdlib>
@@ -30,11 +38,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// What a unit file of the installation tells systemd to run.
+// What a unit file of the installation tells systemd to run, and as whom.
 struct Unit {
   std::vector<std::string> argv;
   std::vector<std::string> env;
   std::string dir;
+  std::map<std::string, std::string> values;  // every key of the file, as written
 };
 
 // The words of a systemd command line or Environment= value (quotes and
@@ -72,6 +81,7 @@ Unit ReadUnit(const std::string& path) {
     const std::size_t eq = line.find('=');
     if (eq == std::string::npos || line[0] == '#') continue;
     const std::string key = line.substr(0, eq), value = line.substr(eq + 1);
+    unit.values[key] = value;
     if (key == "ExecStart") unit.argv = UnitWords(value);
     if (key == "Environment") {
       for (const std::string& e : UnitWords(value)) unit.env.push_back(e);
@@ -81,23 +91,43 @@ Unit ReadUnit(const std::string& path) {
   return unit;
 }
 
+// `argv` run as the user `uid` whose only group is `gid`.
+std::vector<std::string> As(uid_t uid, gid_t gid, std::vector<std::string> argv) {
+  argv.insert(argv.begin(), {"/usr/bin/setpriv", "--reuid=" + std::to_string(uid), "--regid=" + std::to_string(gid),
+                             "--clear-groups", "--"});
+  return argv;
+}
+
+// The unit's program, started as the unit says (its user and group, when
+// it names them).
 px::Process Start(const Unit& unit, const std::string& log) {
   px::StartOptions options;
   options.working_dir = unit.dir;
   options.extra_env = unit.env;
   const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
   options.stdout_fd = options.stderr_fd = fd;
-  px::Process p = px::Process::start(unit.argv, options);
+  std::vector<std::string> argv = unit.argv;
+  if (unit.values.count("User")) {
+    const struct passwd* user = ::getpwnam(unit.values.at("User").c_str());
+    const struct group* group = ::getgrnam(unit.values.at("Group").c_str());
+    if (!user || !group) return px::Process();
+    argv = As(user->pw_uid, group->gr_gid, argv);
+  }
+  px::Process p = px::Process::start(argv, options);
   if (fd >= 0) ::close(fd);
   return p;
 }
+
+// Lines of a text as the spool holds them, dot-stuffed as they came after
+// DATA: a lone "." and a line that begins with a dot.
+const std::string kStuffedDots = "..\r\n..leading dot\r\n";
 
 std::string Message(const std::string& from, const std::string& to, const std::string& subject,
                     const std::string& attachment, const std::string& data) {
   return "X-Really-To: <" + to + ">\r\nFrom: <" + from + ">\r\nTo: <" + to + ">\r\nSubject: " + subject +
          "\r\nMessage-ID: <" + subject + "@outside.example>\r\nMIME-Version: 1.0\r\n"
          "Content-Type: multipart/mixed; boundary=\"b1\"\r\n\r\n--b1\r\nContent-Type: text/plain\r\n\r\n"
-         "Please see the file.\r\n--b1\r\nContent-Type: application/octet-stream; name=\"" +
+         "Please see the file.\r\n" + kStuffedDots + "--b1\r\nContent-Type: application/octet-stream; name=\"" +
          attachment + "\"\r\nContent-Transfer-Encoding: 7bit\r\nContent-Disposition: attachment; filename=\"" +
          attachment + "\"\r\n\r\n" + data + "\r\n--b1--\r\n";
 }
@@ -149,6 +179,14 @@ TEST_F(InstalledGateway, InstallSetUpAndTheUnitsGiveAGatewayThatScansSpooledMail
   EXPECT_EQ(px::profile_get_string("WIN.INI", "Parcelox", "ExternalInterfaceDLL"), "1");
   EXPECT_EQ(px::reg_get_string(px::HKEY_LOCAL_MACHINE, "SOFTWARE\\Tarnbridge", "AVPLitePATH"), dir_ + "/AVPLite");
   EXPECT_FALSE(ini("verinfo.ini", "General", "Version").empty());
+  // The dispatcher has an engine to run from the start.
+  EXPECT_EQ(ini("Sorbek.ini", "Parcelox", "Program"), dir_ + "/parcelox");
+  // The user's service manager runs them as that user.
+  for (const char* name : {"parcelox-scanserver.service", "parcelox-dispatcher.service"}) {
+    const Unit unit = ReadUnit(units() + name);
+    EXPECT_EQ(unit.values.count("User"), 0u) << name;
+    EXPECT_EQ(unit.values.count("NoNewPrivileges") ? unit.values.at("NoNewPrivileges") : "", "yes") << name;
+  }
   if (fs::exists("/usr/bin/systemd-analyze")) {
     const px::test::ProgramRun verify = px::test::run_program(
         {"/usr/bin/systemd-analyze", "verify", units() + "parcelox-scanserver.service",
@@ -213,7 +251,10 @@ TEST_F(InstalledGateway, InstallSetUpAndTheUnitsGiveAGatewayThatScansSpooledMail
   EXPECT_NE(delivered.find("Please see the file."), std::string::npos) << delivered;
   // The recipients' warning, from its template, in the message itself.
   EXPECT_NE(delivered.find("Parcelox found a virus in this message and removed it."), std::string::npos) << delivered;
-  EXPECT_NE(px::test::read_file(dir_ + "/Out/CLEAN001.MSG").find("Nothing to see."), std::string::npos);
+  // The clean mail leaves as it came, its stuffed dots as they were; the
+  // rebuilt one keeps them stuffed.
+  EXPECT_EQ(px::test::read_file(dir_ + "/Out/CLEAN001.MSG"), clean);
+  EXPECT_NE(delivered.find("Please see the file.\r\n" + kStuffedDots), std::string::npos) << delivered;
   // The engine's first run recorded the primary domain.
   EXPECT_EQ(ini("Parcelox.ini", "General", "PrimaryDomain"), "example.org");
   EXPECT_FALSE(fs::exists(dir_ + "/FIRSTIME.SEM"));
@@ -244,6 +285,146 @@ TEST_F(InstalledGateway, InstallSetUpAndTheUnitsGiveAGatewayThatScansSpooledMail
   const std::string daily = px::test::read_file(dir_ + "/Log/Dailyanalysis.txt");
   ASSERT_GE(daily.size(), 10u);
   EXPECT_EQ(daily.substr(10), " ;2 ;0 ;0 ;2 ;" + std::to_string(virus.size() + clean.size()) + " ;1 ;1 ;0\r\n");
+}
+
+// The installation root makes for the system's service manager. A member of
+// the product's group administers it: writes the settings, drops mail into
+// the spool, names the dispatcher's program; the services run as their own
+// user. Nothing the services run or load is the member's to write, and the
+// dispatcher runs no program from outside the install directory.
+TEST_F(InstalledGateway, SharedInstallationLeavesTheGroupNothingRootRuns) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "not root: only root installs for the system's service manager (service user, group, units' "
+                    "User=); the user installation is tested on its own";
+  }
+  const std::string unitDir = tmp_.sub("units"), sysroot = tmp_.sysroot();
+  ::unsetenv("PARCELOX_GROUP");  // the installer's default group
+  const px::test::ProgramRun install = px::test::run_program(
+      {"/bin/bash", std::string(PX_SOURCE_DIR) + "/scripts/install.sh", "--bin", PX_BIN_DIR, "--units", unitDir, dir_});
+  ASSERT_EQ(install.code, 0) << install.out << install.err;
+  const struct passwd* service = ::getpwnam("parcelox");
+  const struct group* product = ::getgrnam("parcelox");
+  ASSERT_TRUE(service && product);
+  const uid_t serviceUid = service->pw_uid;
+  const gid_t group = product->gr_gid;
+  ::setenv("PARCELOX_GROUP", "parcelox", 1);
+  const uid_t member = 65534;  // an account that is nothing but a member of the group
+
+  // The units: the services' own user and group, and no more than they need.
+  std::vector<std::string> rootRuns;
+  for (const char* name : {"parcelox-scanserver.service", "parcelox-dispatcher.service"}) {
+    const Unit unit = ReadUnit(unitDir + "/" + name);
+    for (const auto& [key, value] : std::map<std::string, std::string>{{"User", "parcelox"},
+                                                                       {"Group", "parcelox"},
+                                                                       {"NoNewPrivileges", "yes"},
+                                                                       {"ProtectSystem", "strict"},
+                                                                       {"PrivateTmp", "yes"}}) {
+      EXPECT_EQ(unit.values.count(key) ? unit.values.at(key) : "", value) << name << " " << key;
+    }
+    EXPECT_EQ(UnitWords(unit.values.count("ReadWritePaths") ? unit.values.at("ReadWritePaths") : ""),
+              (std::vector<std::string>{dir_, sysroot}))
+        << name;
+    rootRuns.push_back(unitDir + "/" + name);
+  }
+  if (fs::exists("/usr/bin/systemd-analyze")) {
+    const px::test::ProgramRun verify =
+        px::test::run_program({"/usr/bin/systemd-analyze", "verify", rootRuns[0], rootRuns[1]});
+    EXPECT_EQ(verify.code, 0) << verify.out << verify.err;
+  }
+
+  // What the services run or load is root's, writable by root alone.
+  for (const auto& entry : fs::directory_iterator(dir_)) {
+    const fs::perms p = entry.status().permissions();
+    if (entry.is_regular_file() &&
+        ((p & fs::perms::owner_exec) != fs::perms::none || entry.path().extension() == ".so")) {
+      rootRuns.push_back(entry.path().string());
+    }
+  }
+  rootRuns.push_back(sysroot + "/windows/regedit");
+  for (const std::string& path : rootRuns) {
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0) << path;
+    EXPECT_EQ(st.st_uid, 0u) << path;
+    EXPECT_EQ(st.st_mode & 022, 0u) << path;
+  }
+  // What the services write is theirs, shared with the group.
+  for (const std::string& d : {dir_ + "/in", dir_ + "/Out", dir_ + "/Log", dir_ + "/Quarant", dir_ + "/AVPLite",
+                               dir_ + "/FTPTemp", dir_ + "/TEMP", sysroot, sysroot + "/windows"}) {
+    struct stat st {};
+    ASSERT_EQ(::stat(d.c_str(), &st), 0) << d;
+    EXPECT_EQ(st.st_uid, serviceUid) << d;
+    EXPECT_EQ(st.st_gid, group) << d;
+    EXPECT_EQ(st.st_mode & 07777, 02770u) << d;
+  }
+
+  // The member writes none of it.
+  std::vector<std::string> tryWrite = {"/bin/sh", "-c", "for f; do (: >> \"$f\") 2>/dev/null && echo \"$f\"; done; true",
+                                       "sh"};
+  tryWrite.insert(tryWrite.end(), rootRuns.begin(), rootRuns.end());
+  const px::test::ProgramRun written = px::test::run_program(As(member, group, tryWrite));
+  EXPECT_EQ(written.code, 0) << written.err;
+  EXPECT_EQ(written.out, "") << "the group member could write these";
+
+  // The member administers the product: the settings, and a program of its
+  // own for the dispatcher.
+  const std::string own = tmp_.mkdir("member"), ran = own + "/ran";
+  ASSERT_EQ(::chown(own.c_str(), member, group), 0);
+  const auto asMember = [&](std::vector<std::string> argv) {
+    const px::test::ProgramRun r = px::test::run_program(As(member, group, std::move(argv)));
+    EXPECT_EQ(r.code, 0) << r.out << r.err;
+  };
+  const std::string pxini = dir_ + "/pxini";
+  asMember({"/bin/sh", "-c", "printf '#!/bin/sh\\ntouch %s\\n' \"$1\" > \"$2\" && chmod 755 \"$2\"", "sh", ran,
+            own + "/x.sh"});
+  asMember({pxini, "set", dir_ + "/smtp.ini", "Config", "ThisDomain", "example.org"});
+  asMember({pxini, "set", dir_ + "/smtp.ini", "Config", "OutDir", "in"});
+  asMember({pxini, "set", dir_ + "/smtp.ini", "Config", "InDir", "Out"});
+  asMember({pxini, "set", dir_ + "/smtp.ini", "LocalDomains", "example.org", "#"});
+  asMember({pxini, "set", dir_ + "/Parcelox.ini", "General", "ReportDirectory", dir_ + "/Log"});
+  asMember({pxini, "set", dir_ + "/Sorbek.ini", "Parcelox", "Program", own + "/x.sh"});
+
+  // The dispatcher, as its unit runs it, refuses that program...
+  const std::string log = tmp_.sub("programs.log"), real = fs::canonical(dir_).string();
+  dispatcher_ = Start(ReadUnit(unitDir + "/parcelox-dispatcher.service"), log);
+  ASSERT_TRUE(dispatcher_);
+  ASSERT_TRUE(px::test::wait_for(
+      [&] { return px::test::read_file(log).find("not a program of " + real) != std::string::npos; }, 60000))
+      << px::test::read_file(log);
+  // ... and runs the engine, as its own user: the first run records the
+  // domain, then mail the member drops into the spool is delivered.
+  asMember({pxini, "set", dir_ + "/Sorbek.ini", "Parcelox", "Program", dir_ + "/parcelox"});
+  ASSERT_TRUE(px::test::wait_for([&] { return !fs::exists(dir_ + "/FIRSTIME.SEM"); }, 120000))
+      << px::test::read_file(log);
+  EXPECT_EQ(ini("Parcelox.ini", "General", "PrimaryDomain"), "example.org");
+  const std::string mail =
+      "X-Really-To: <alice@example.org>\r\nFrom: <bob@outside.example>\r\nTo: <alice@example.org>\r\n"
+      "Subject: shared\r\nMessage-ID: <shared@outside.example>\r\n\r\nHello.\r\n" +
+      kStuffedDots + "Bob\r\n";
+  ASSERT_TRUE(px::test::write_file(own + "/mail", mail));
+  // Written for the group to read and write (the engine opens it for
+  // both), then renamed into the engine's sight.
+  asMember({"/bin/sh", "-c", "umask 007 && cat \"$1\" > \"$2.MS_\" && mv \"$2.MS_\" \"$2.MS\\$\"", "sh",
+            own + "/mail", dir_ + "/in/SHARED01"});
+  ASSERT_TRUE(px::test::wait_for([&] { return fs::exists(dir_ + "/Out/SHARED01.MSG"); }, 120000))
+      << px::test::read_file(log);
+  EXPECT_EQ(px::test::read_file(dir_ + "/Out/SHARED01.MSG"), mail);
+  EXPECT_FALSE(fs::exists(ran));
+
+  ::kill(dispatcher_.pid(), SIGTERM);
+  ASSERT_EQ(dispatcher_.wait(60000), px::WaitResult::Signaled);
+
+  // Run again over a symbolic link the member made, root would write where
+  // it points: the installer stops and names it.
+  const std::string victim = tmp_.sub("root-file");
+  ASSERT_TRUE(px::test::write_file(victim, "root's\n"));
+  asMember({"/bin/sh", "-c", "mv \"$1/verinfo.ini\" \"$1/verinfo.old\" && ln -s \"$2\" \"$1/verinfo.ini\"", "sh",
+            dir_, victim});
+  const px::test::ProgramRun again = px::test::run_program(
+      {"/bin/bash", std::string(PX_SOURCE_DIR) + "/scripts/install.sh", "--bin", PX_BIN_DIR, "--units", unitDir, dir_});
+  EXPECT_NE(again.code, 0);
+  EXPECT_NE(again.err.find(dir_ + "/verinfo.ini is a symbolic link that root did not make"), std::string::npos)
+      << again.err;
+  EXPECT_EQ(px::test::read_file(victim), "root's\n");
 }
 
 }  // namespace

@@ -17,6 +17,9 @@
 //   From: <address>                        the sender
 //   Subject: <text>
 //   Attachment: <name> (<work file>)       an attachment
+//   Attachment name as sent: <name>        its name as the mail gave it, where
+//                                          the engine shows it otherwise (the
+//                                          day files give this name)
 //   Analyzing attachment <name> (<size>)   its size
 //   Att : <name> <Attachment Deleted or Renamed. Possibly Virus>
 //   Att : <name> <Attachments cleaned of Virus.>
@@ -37,29 +40,35 @@
 // PARCELOX.LAN changes them and the figures.
 //
 // A mail whose sender domain matches a key of smtp.ini [LocalDomains] or
-// [Config] ThisDomain in the working directory (the install directory) was
-// sent, any other received; a mail is infected when one of its attachments
-// had a virus. Domains and users are counted in lower case. A missing
+// [Config] ThisDomain was sent, any other received; a mail is infected when
+// one of its attachments had a virus. smtp.ini is the one of the
+// installation, the directory the generator lies in, whatever directory it
+// was started from; without it (or when it cannot be read whole) nothing
+// can be counted: the generator says so on standard error, writes no file
+// and ends with 1. Domains and users are counted in lower case. A missing
 // REPORT.LOG gives files without rows (the daily line then carries zeros).
 // The day is the folder's name when it reads "dd-mm-yyyy", else the date of
 // the first mail, else today (PARCELOX_CLOCK "yyyy-mm-dd ..." stands for
 // today, as in the desktop programs). The viewer splits fields at ";", so a
 // ";" in a subject, name or address is written as ",".
 //
-// Exit status 0, or 1 when a file cannot be written.
+// Exit status 0, or 1 when smtp.ini cannot be read or a file cannot be
+// written.
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "outside/installini.h"
 #include "outside/recording.h"
 #include "platform/files.h"
 #include "platform/pathcase.h"
@@ -71,14 +80,17 @@ namespace {
 constexpr const char* kSep = " ;";
 
 struct Att {
-  std::string file;
+  std::string file;  // as the engine's lines name it
+  std::string sent;  // as the mail gave it, when the engine said so
   long long size = 0;
   bool sized = false, infected = false, deleted = false, cleaned = false;
+  const std::string& Name() const { return sent.empty() ? file : sent; }
 };
 struct Mail {
   std::string path, date, sender, domain, subject;
   std::vector<std::string> recipients;
   std::vector<Att> atts;
+  std::size_t lastAtt = 0;  // the attachment of the last "Attachment:" line, +1 (0: none)
   long long size = 0;
   long long id = 0;
   bool infected = false, deleted = false, counted = true;
@@ -152,7 +164,9 @@ Att& AttNamed(Mail& m, const std::string& name) {
   for (Att& a : m.atts) {
     if (a.file == name) return a;
   }
-  m.atts.push_back(Att{name});
+  Att att;
+  att.file = name;
+  m.atts.push_back(att);
   return m.atts.back();
 }
 
@@ -221,6 +235,11 @@ std::vector<std::shared_ptr<Mail>> ReadLog(std::istream& log) {
       m.subject = text.substr(9);
     } else if (StartsWith(text, "Attachment: ") && SplitTrailingParens(text.substr(12), a, b)) {
       AttNamed(m, a);
+      for (std::size_t i = 0; i < m.atts.size(); ++i) {
+        if (m.atts[i].file == a) m.lastAtt = i + 1;
+      }
+    } else if (StartsWith(text, "Attachment name as sent: ")) {
+      if (m.lastAtt > 0) m.atts[m.lastAtt - 1].sent = text.substr(25);
     } else if (StartsWith(text, "Analyzing attachment ") && SplitTrailingParens(text.substr(21), a, b)) {
       Att& att = AttNamed(m, a);
       att.size = Number(b);
@@ -299,7 +318,13 @@ int main(int argc, char** argv) {
   while (dir.size() > 1 && (dir.back() == '/' || dir.back() == '\\')) dir.pop_back();
   const bool six = argc > 2 && Lower(argv[2]) == "/s";
 
-  const std::string smtpIni = px::resolve_case(std::filesystem::current_path().string() + "/smtp.ini");
+  std::string error;
+  const std::optional<std::string> readable = px::outside::ReadableInstallIni("smtp.ini", &error);
+  if (!readable) {
+    std::fprintf(stderr, "report: cannot tell local from foreign domains: %s\n", error.c_str());
+    return 1;
+  }
+  const std::string& smtpIni = *readable;
   std::vector<std::string> local;
   for (const std::string& key : px::profile_keys(smtpIni, "LocalDomains")) local.push_back(key);
   if (std::string own = px::profile_get_string(smtpIni, "Config", "ThisDomain"); !own.empty()) local.push_back(own);
@@ -368,11 +393,11 @@ int main(int argc, char** argv) {
       const Mail& m = *mp;
       std::string recipients, attachments;
       for (const std::string& r : m.recipients) recipients += (recipients.empty() ? "" : ",") + r;
-      for (const Att& a : m.atts) attachments += (attachments.empty() ? "" : ",") + a.file;
+      for (const Att& a : m.atts) attachments += (attachments.empty() ? "" : ",") + a.Name();
       details << m.id << kSep << m.date << kSep << Field(m.sender) << kSep << Field(m.domain) << kSep << m.size
               << kSep << Field(m.subject) << kSep << Field(recipients) << kSep << Field(attachments) << "\r\n";
       for (const Att& a : m.atts) {
-        attf << m.id << kSep << Field(a.file) << kSep << a.size << kSep << (a.infected ? 1 : 0) << kSep
+        attf << m.id << kSep << Field(a.Name()) << kSep << a.size << kSep << (a.infected ? 1 : 0) << kSep
              << (a.deleted ? 1 : 0) << kSep << (a.cleaned ? 1 : 0) << "\r\n";
       }
     }

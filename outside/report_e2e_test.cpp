@@ -61,7 +61,8 @@ TEST_F(DayReport, CountsSizesSendersAndAttachmentsOfWhatTheEnginesScanned) {
                                  px::test::kEicar);
   const std::string script = Mail("mallory@outside.example", {"alice@example.com"}, "Update", "update.vbs",
                                   "MsgBox \"hello\"");
-  const std::string clean = Mail("bob@partner.example", {"alice@example.com"}, "Lunch", "menu.txt", "Soup");
+  // A name the engine shows otherwise ("menu_final.txt") keeps its own in the day files.
+  const std::string clean = Mail("bob@partner.example", {"alice@example.com"}, "Lunch", "Menu.final.txt", "Soup");
   gateway_.spool("SENT0001.MS$", sent);
   gateway_.spool("VIRUS001.MS$", virus);
   gateway_.spool("SCRIPT01.MS$", script);
@@ -98,11 +99,11 @@ TEST_F(DayReport, CountsSizesSendersAndAttachmentsOfWhatTheEnginesScanned) {
                                      " ;Minutes, draft ;bob@partner.example,cy@example.com ;\r\n",
                                  " ;mallory ;outside.example ;" + size(virus) + " ;Invoice ;alice@example.com ;invoice.com\r\n",
                                  " ;mallory ;outside.example ;" + size(script) + " ;Update ;alice@example.com ;update.vbs\r\n",
-                                 " ;bob ;partner.example ;" + size(clean) + " ;Lunch ;alice@example.com ;menu.txt\r\n"}) {
+                                 " ;bob ;partner.example ;" + size(clean) + " ;Lunch ;alice@example.com ;Menu.final.txt\r\n"}) {
     EXPECT_NE(details.find(row), std::string::npos) << row << "\n" << details;
   }
   for (const std::string& row : {" ;invoice.com ;" + std::to_string(px::test::kEicar.size()) + " ;1 ;1 ;0\r\n",
-                                 std::string(" ;update.vbs ;14 ;0 ;1 ;0\r\n"), std::string(" ;menu.txt ;4 ;0 ;0 ;0\r\n")}) {
+                                 std::string(" ;update.vbs ;14 ;0 ;1 ;0\r\n"), std::string(" ;Menu.final.txt ;4 ;0 ;0 ;0\r\n")}) {
     EXPECT_NE(atts.find(row), std::string::npos) << row << "\n" << atts << "\n" << log;
   }
 

@@ -2,6 +2,7 @@
 // the engine writes it, and reads what it wrote.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -88,21 +89,26 @@ const std::string kDay = CrLf(
 
 class ReportGenerator : public ::testing::Test {
  protected:
+  // The generator of an installation, started from another directory whose
+  // smtp.ini would make the foreign domain local.
   void SetUp() override {
+    ASSERT_TRUE(test::install_program(PX_BIN_DIR, "report", install_));
     ASSERT_TRUE(test::write_file(install_ + "/smtp.ini",
                                  "[Config]\r\nThisDomain=mail.local.test\r\n[Localdomains]\r\nLocal.Test=#\r\n"));
+    ASSERT_TRUE(test::write_file(elsewhere_ + "/smtp.ini", "[Config]\r\nThisDomain=far.test\r\n"));
     day_ = tmp_.mkdir("14-02-2003");
     ASSERT_TRUE(test::write_file(day_ + "/REPORT.LOG", kDay));
   }
   test::ProgramRun run(const std::vector<std::string>& args) {
-    std::vector<std::string> argv{std::string(PX_BIN_DIR) + "/report"};
+    std::vector<std::string> argv{install_ + "/report"};
     argv.insert(argv.end(), args.begin(), args.end());
-    return test::run_program(argv, install_);
+    return test::run_program(argv, elsewhere_);
   }
   std::string file(const std::string& name) const { return test::read_file(day_ + "/" + name); }
 
   test::TempDir tmp_{"report"};
-  std::string root_ = tmp_.make_sysroot(), install_ = tmp_.mkdir("install"), day_;
+  std::string root_ = tmp_.make_sysroot(), install_ = tmp_.mkdir("install"), elsewhere_ = tmp_.mkdir("elsewhere"),
+              day_;
 };
 
 TEST_F(ReportGenerator, WritesTheSixDayFilesFromTheEnginesLinesWithSlashS) {
@@ -144,6 +150,37 @@ TEST_F(ReportGenerator, AFolderWithoutItsLogGetsEmptyFilesAndTheFolderDay) {
   EXPECT_EQ(test::read_file(empty + "/Dailyanalysis.txt"), "03/01/2003 ;0 ;0 ;0 ;0 ;0 ;0 ;0 ;0\r\n");
   EXPECT_EQ(test::read_file(empty + "/Maildetails.txt"), "");
   EXPECT_NE(run({tmp_.sub("missing") + "/", "/s"}).code, 0);
+}
+
+// Without the installation's smtp.ini no mail can be told sent or
+// received: an error, never a day of zeroes.
+TEST_F(ReportGenerator, WithoutItsSmtpIniItCountsNothing) {
+  std::filesystem::remove(install_ + "/smtp.ini");
+  for (const std::vector<std::string>& args : {std::vector<std::string>{day_ + "/", "/s"}, {day_ + "/"}}) {
+    const test::ProgramRun r = run(args);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find(install_ + "/smtp.ini: it does not exist"), std::string::npos) << r.err;
+  }
+  EXPECT_FALSE(std::filesystem::exists(day_ + "/Dailyanalysis.txt"));
+  EXPECT_FALSE(std::filesystem::exists(day_ + "/RepDailyAnalysis.txt"));
+}
+
+// An attachment the engine shows otherwise is written under the name the
+// mail gave it, whatever the lines that follow call it.
+TEST_F(ReportGenerator, AnAttachmentKeepsTheNameItWasSentUnder) {
+  const std::string day = tmp_.mkdir("02-03-2003");
+  ASSERT_TRUE(test::write_file(day + "/REPORT.LOG",
+                               CrLf(Opening("1", "Sun Mar 02 09:00:00 2003", "/inst/in/F.MSG", 90) +
+                                    "[1] => From: eve@far.test\n"
+                                    "[1] => Attachment: invoice_pdf.exe (/inst/TEMP/PARX/51.ATT)\n"
+                                    "[1] => Attachment name as sent: Invoice.pdf.exe\n"
+                                    "[1] => Attachment: note.txt (/inst/TEMP/PARX/52.ATT)\n"
+                                    "[1] => Analyzing attachment invoice_pdf.exe (9)\n"
+                                    "[1] => Att : invoice_pdf.exe <Attachment Deleted or Renamed. Possibly Virus>\n")));
+  ASSERT_EQ(run({day + "/", "/s"}).code, 0);
+  EXPECT_EQ(test::read_file(day + "/Maildetails.txt"),
+            "1 ;03/02/2003 09:00:00 ;eve ;far.test ;90 ; ; ;Invoice.pdf.exe,note.txt\r\n");
+  EXPECT_EQ(test::read_file(day + "/Attdetails.txt"), "1 ;Invoice.pdf.exe ;9 ;1 ;1 ;0\r\n1 ;note.txt ;0 ;0 ;0 ;0\r\n");
 }
 
 TEST_F(ReportGenerator, TheDayOfAnotherFolderIsThatOfItsFirstMail) {

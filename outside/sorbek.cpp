@@ -12,10 +12,36 @@
 // request as well: the dispatcher leaves "EXITSCAN.SEM" for the running
 // engine itself and ends the same way. Exits 1 when the lock is held by
 // another dispatcher.
+//
+// Sorbek.ini is read afresh before each start. Only a program of the
+// directory is started: a bare name or a relative path is taken in the
+// directory, and the file's real path (symbolic links and ".." resolved)
+// must lie directly in the directory's real path. When nothing can be
+// started (Sorbek.ini missing or unreadable, no Program, a program
+// elsewhere, one that is missing or not executable) the dispatcher says
+// why on standard error, once for each new reason, keeps its lock and looks
+// again every second.
+//
+// An engine that fails (a status other than 0, or a signal) within
+// kQuickFailureMs of its start is started again only after a pause: that
+// long at first, doubled at each further quick failure up to a minute.
+// Standard error says each new pause, and that the pauses are over once
+// the engine ends otherwise (well, or after running longer).
+#include <signal.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
 #include <string>
 
+#include "platform/error.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "platform/profile.h"
@@ -24,10 +50,100 @@ namespace {
 
 constexpr std::uint32_t kPollMs = 100;
 constexpr std::uint32_t kEngineGraceMs = 30000;
+constexpr std::uint32_t kLookAgainMs = 1000;      // while nothing can be started
+constexpr std::uint32_t kQuickFailureMs = 2000;   // a failure this soon after the start pauses the restarts
+constexpr std::uint32_t kLongestPauseMs = 60000;
 
 volatile std::sig_atomic_t g_stop = 0;
 
 void OnStopSignal(int) { g_stop = 1; }
+
+std::uint64_t NowMs() {
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                        std::chrono::steady_clock::now().time_since_epoch())
+                                        .count());
+}
+
+void Say(const std::string& text) { std::fprintf(stderr, "sorbek: %s\n", text.c_str()); }
+
+std::string RealPath(const std::string& path) {
+  char* real = ::realpath(path.c_str(), nullptr);
+  if (!real) return "";
+  std::string out = real;
+  std::free(real);
+  return out;
+}
+
+// The engine Sorbek.ini names, as the real path to start; nullopt with the
+// reason in `why` when there is none to start.
+std::optional<std::string> EngineToStart(const std::string& dir, const std::string& real_dir, std::string* why) {
+  const std::string ini = px::profile_path(px::join_path(dir, "Sorbek.ini"));
+  const int fd = ::open(ini.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    const std::string error = errno == ENOENT ? "is missing" : "cannot be read: " + std::string(std::strerror(errno));
+    *why = "nothing runs: " + ini + " " + error;
+    return std::nullopt;
+  }
+  ::close(fd);
+  const std::string program = px::profile_get_string(ini, "Parcelox", "Program");
+  if (program.empty()) {
+    *why = "nothing runs: " + ini + " names no program ([Parcelox] Program)";
+    return std::nullopt;
+  }
+  const std::string given = program[0] == '/' ? program : px::join_path(dir, program);
+  const std::string found = px::find_program(dir, given);
+  const std::string real = found.empty() ? "" : RealPath(found);
+  if (real.empty()) {
+    *why = "nothing runs: the program " + program + " of " + ini + " is missing";
+    return std::nullopt;
+  }
+  if (px::dir_name(real) != real_dir) {
+    *why = "nothing runs: the program " + program + " of " + ini + " is " + real + ", not a program of " +
+           real_dir + "; only the programs of the install directory are started";
+    return std::nullopt;
+  }
+  if (::access(real.c_str(), X_OK) != 0) {
+    *why = "nothing runs: the program " + real + " cannot be run: " + std::strerror(errno);
+    return std::nullopt;
+  }
+  return real;
+}
+
+// The pauses between the starts of an engine that keeps failing at once.
+class Restarts {
+ public:
+  // The engine `program`, started at `started_ms`, ended with `code` at
+  // `now_ms`.
+  void Ended(const std::string& program, std::uint32_t code, std::uint64_t started_ms, std::uint64_t now_ms) {
+    const std::uint64_t ran = now_ms - started_ms;
+    if (code != 0 && ran < kQuickFailureMs) {
+      const std::uint32_t pause = pause_ms_ == 0 ? kQuickFailureMs : std::min(pause_ms_ * 2, kLongestPauseMs);
+      if (pause != pause_ms_) {
+        char text[160];
+        std::snprintf(text, sizeof text, " ended with status %u %.1f s after its start; starting it again in %u s",
+                      static_cast<unsigned>(code), static_cast<double>(ran) / 1000.0, pause / 1000);
+        Say(program + text);
+      }
+      pause_ms_ = pause;
+      next_ms_ = now_ms + pause;
+    } else {
+      if (pause_ms_ != 0) {
+        char text[160];
+        std::snprintf(text, sizeof text, " ended with status %u after %.1f s; no more pauses before its starts",
+                      static_cast<unsigned>(code), static_cast<double>(ran) / 1000.0);
+        Say(program + text);
+      }
+      pause_ms_ = 0;
+      next_ms_ = now_ms;
+    }
+  }
+  bool Due(std::uint64_t now_ms) const { return now_ms >= next_ms_; }
+  void WaitUntil(std::uint64_t ms) { next_ms_ = ms; }
+
+ private:
+  std::uint32_t pause_ms_ = 0;
+  std::uint64_t next_ms_ = 0;
+};
 
 }  // namespace
 
@@ -43,11 +159,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "sorbek: %s is held by another dispatcher\n", lock_path.c_str());
     return 1;
   }
+  const std::string real_dir = RealPath(dir);
 
-  std::string program = px::profile_get_string(px::join_path(dir, "Sorbek.ini"), "Parcelox", "Program");
-  if (!program.empty() && program.find('/') == std::string::npos && program.find('\\') == std::string::npos) {
-    program = px::join_path(dir, program);
-  }
   px::StartOptions options;
   options.working_dir = dir;
 
@@ -58,14 +171,36 @@ int main(int argc, char** argv) {
   ::sigaction(SIGINT, &sa, nullptr);
 
   px::Process engine;
+  std::string engine_path;
+  std::uint64_t started_ms = 0;
+  Restarts restarts;
+  std::string said;  // the reason last given for running nothing
   while (!g_stop && !px::file_exists(stop_path)) {
-    if (!program.empty()) {
-      std::uint32_t code = 0;
-      const bool ended = !engine || (engine.exit_code(&code) && code != px::STILL_ACTIVE);
-      // An engine started now would take the stop request that is meant for
-      // the one that just ended.
-      if (ended && !px::file_exists(exitscan_path)) {
-        engine = px::Process::start({program, "/M:1"}, options);
+    std::uint32_t code = 0;
+    if (engine && engine.exit_code(&code) && code != px::STILL_ACTIVE) {
+      restarts.Ended(engine_path, code, started_ms, NowMs());
+      engine = px::Process();
+    }
+    // An engine started now would take the stop request that is meant for
+    // the one that just ended.
+    if (!engine && restarts.Due(NowMs()) && !px::file_exists(exitscan_path)) {
+      std::string why;
+      const std::optional<std::string> program = EngineToStart(dir, real_dir, &why);
+      if (program) {
+        engine = px::Process::start({*program, "/M:1"}, options);
+        if (!engine) {
+          why = "nothing runs: " + *program + " cannot be started (error " + std::to_string(px::last_error()) + ")";
+        }
+      }
+      if (engine) {
+        if (*program != engine_path || !said.empty()) Say("running " + *program);
+        engine_path = *program;
+        started_ms = NowMs();
+        said.clear();
+      } else {
+        if (why != said) Say(why);
+        said = why;
+        restarts.WaitUntil(NowMs() + kLookAgainMs);
       }
     }
     px::sleep_ms(kPollMs);

@@ -303,8 +303,15 @@ bool TMainForm::FormCreate() {
   btndelacct->setEnabled(false);
   for (QWidget* w : {static_cast<QWidget*>(edhostname), static_cast<QWidget*>(edport), static_cast<QWidget*>(chkhostactive)})
     w->setEnabled(false);
+  ChooseOnlyHost();
   if (fresh) PageControl1->setCurrentIndex(2);
   return true;
+}
+
+void TMainForm::ChooseOnlyHost() {
+  if (cbhost->currentIndex() >= 0 || cbhost->count() != 1) return;
+  cbhost->setCurrentIndex(0);
+  cbhostChange();
 }
 
 void TMainForm::FormShow() {
@@ -356,10 +363,12 @@ bool TMainForm::readconfigdetails() {
     spmaxdownload->setValue(static_cast<int>(values[2]));
     eddownloadtime->setText(QString::number(values[3]));
     chkdebug->setChecked(Get(serv, cfg, ps::kDebug.name) == "1");
+    // The product has no gateway notifier to start: its box is not shown
+    // there, and what is not shown is never switched on.
     const std::string cobbet = Get(serv, cfg, ps::kExecuteCobbet.name);
-    chkcobbet->setChecked(cobbet == "1" || cobbet.empty());
+    chkcobbet->setChecked(!product_ && (cobbet == "1" || cobbet.empty()));
   } else {
-    chkcobbet->setChecked(true);
+    chkcobbet->setChecked(!product_);
     spmaxtries->setValue(3);
     sptimeout->setValue(3);
     spmaxdownload->setValue(25);
@@ -545,6 +554,7 @@ bool TMainForm::SaveHostFields() {
   host_changed_ = false;
   btnsavehost->setEnabled(false);
   RefreshHostBox();
+  ChooseOnlyHost();
   return ok;
 }
 
@@ -574,6 +584,7 @@ void TMainForm::btndeletehostClick() {
   btndeletehost->setEnabled(false);
   RefreshHostBox();
   lstaccounts->clear();
+  ChooseOnlyHost();
 }
 
 // ---- Accounts -------------------------------------------------------------------------------

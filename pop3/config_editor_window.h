@@ -125,6 +125,9 @@ class TMainForm : public QMainWindow {
   void parceloxpath();
   void FillHosts();
   void RefreshHostBox();
+  // With one host and none chosen, the host box takes it and lists its
+  // accounts, so "New Account" is ready without a pick by hand.
+  void ChooseOnlyHost();
   void ConfigChanged();
   void EnableAccountFields(bool on);
   void ClearAccountFields();

@@ -76,6 +76,8 @@ TEST_F(Ketterby, FirstStartInProductModeWritesTheConfiguration) {
   EXPECT_EQ(f.btndeletelist->text(), "Add Mail-ID to Delete List");
   EXPECT_EQ(f.btnrejectsubject->text(), "Add Subject to Delete List");
   EXPECT_TRUE(f.chkcobbet->isHidden());
+  // The hidden box starts nothing.
+  EXPECT_EQ(profile_get_string(Serv(), "Config", "ExecuteCobbet"), "0");
   EXPECT_EQ(profile_get_string(Serv(), "Config", "ostranePath"), prog_);
   EXPECT_EQ(profile_get_string(Serv(), "Config", "MessagePath"), prog_ + "/in");
   EXPECT_EQ(profile_get_string(Serv(), "Config", "LogPath"), prog_ + "/log");
@@ -99,6 +101,36 @@ TEST_F(Ketterby, FirstStartInProductModeWritesTheConfiguration) {
   f.save->click();
   EXPECT_EQ(profile_get_string(Serv(), "Config", "Active"), "1");
   EXPECT_FALSE(f.save->isEnabled());
+}
+
+// With one host the Accounts tab is ready at start: the host chosen, its
+// accounts listed, "New Account" enabled; with several the choice waits.
+TEST_F(Ketterby, TheOnlyHostIsChosenAtStart) {
+  for (const bool two : {false, true}) {
+    SCOPED_TRACE(two);
+    std::string serv = "[Config]\r\nostranePath=" + prog_ + "\r\nExecuteCobbet=1\r\n"
+                       "[pop.x.test]\r\nPort=110\r\nActive=1\r\n[USR:pop.x.test]\r\nID1=1\r\n";
+    if (two) serv += "[pop.y.test]\r\nPort=110\r\nActive=1\r\n";
+    ASSERT_TRUE(test::write_file(Serv(), serv));
+    ASSERT_TRUE(test::write_file(Acct(), "[ID1]\r\nUSR=ann\r\n"));
+    TMainForm f(ctx_);
+    ASSERT_TRUE(f.FormCreate());
+    f.FormShow();
+    // A hidden box never switches the gateway notifier on.
+    EXPECT_FALSE(f.chkcobbet->isChecked());
+    if (two) {
+      EXPECT_EQ(f.cbhost->currentText(), "");
+      EXPECT_FALSE(f.btnnewacct->isEnabled());
+      continue;
+    }
+    EXPECT_EQ(f.cbhost->currentText(), "pop.x.test");
+    ASSERT_EQ(f.lstaccounts->count(), 1);
+    EXPECT_EQ(f.lstaccounts->item(0)->text(), "ann");
+    EXPECT_TRUE(f.btnnewacct->isEnabled());
+    f.PageControl1->setCurrentIndex(0);  // Accounts
+    f.show();
+    takeScreenshot(&f);
+  }
 }
 
 // The filtered fields take the same characters pasted as typed, and no

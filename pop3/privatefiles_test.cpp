@@ -197,7 +197,7 @@ class PrivateFiles : public ::testing::Test {
       modes[fs::relative(file, root_.path()).string()] = Octal(st.st_mode);
     };
     for (const char* name : {"Parcelox.ini", "mxcache.ini", "popacct.dat", "ftpsites.txt", "httpsite.txt",
-                             "AVPLite/ftpsites.txt", "AVPLite/httpsite.txt", "Debug/debugpxl.zip"})
+                             "AVPLite/ftpsites.txt", "AVPLite/httpsite.txt", "Debug", "Debug/debugpxl.zip"})
       take(path(name));
     for (const char* dir : {"Out", "Quarant"})
       for (const auto& e : fs::directory_iterator(path(dir))) take(e.path().string());
@@ -231,6 +231,7 @@ TEST_F(PrivateFiles, SecretsAndMailAreTheOwnersAndTheGroupsOnly) {
       {"inst/httpsite.txt", "0660"},
       {"inst/AVPLite/ftpsites.txt", "0660"},
       {"inst/AVPLite/httpsite.txt", "0660"},
+      {"inst/Debug", "0770"},  // made under an open umask
       {"inst/Debug/debugpxl.zip", "0660"},
       {"inst/Out/CLEAN001.MSG", "0660"},  // arrived open to everyone
       {"inst/Quarant/LOOP0001.MSG", "0660"},

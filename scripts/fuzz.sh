@@ -10,10 +10,10 @@
 # Environment: PX_FUZZ_BUILD (default build/fuzz), PX_JOBS (build jobs,
 #   default the number of CPUs).
 #
-# Each target's corpus stays in $PX_FUZZ_BUILD/corpus/<target>; the splitter
-# targets start from the hostile shapes and the fixture corpus
-# (engine/testdata/shapes/seeds.py) with the MIME dictionary, the HTML text
-# target from engine/testdata/htmltext with its dictionary. A crash, a leak
+# Each target's corpus stays in $PX_FUZZ_BUILD/corpus/<target>; the splitter,
+# header, header-word and yEnc targets start from the hostile shapes and the
+# fixture corpus (engine/testdata/shapes/seeds.py) with the MIME dictionary,
+# the HTML text target from engine/testdata/htmltext with its dictionary. A crash, a leak
 # or a sanitizer report fails the run; its input is kept in
 # $PX_FUZZ_BUILD/crashes/<target>/. The differential run keeps every
 # disagreeing message in $PX_FUZZ_BUILD/diff/<kind>-<hash>.eml and its counts
@@ -54,7 +54,7 @@ for t in "${targets[@]}"; do
   args=("$corpus")
   extra=()
   case "$t" in
-    engine_splitter_fuzz | engine_splitterdiff_fuzz | engine_headers_fuzz)
+    engine_splitter_fuzz | engine_splitterdiff_fuzz | engine_headers_fuzz | engine_headerwords_fuzz | engine_yenc_fuzz)
       args+=("$SEEDS")
       extra=(-dict=engine/testdata/shapes/mime.dict -max_len=16384)
       ;;

@@ -5,6 +5,7 @@
 #include "desktop/common/clock.h"
 #include "desktop/common/general.h"
 #include "desktop/common/localpath.h"
+#include "desktop/common/reportmailer.h"
 #include "desktop/common/windowtimer.h"
 #include "platform/files.h"
 #include "platform/msgbus.h"
@@ -129,7 +130,24 @@ void Housekeeping::createlogdir(bool mail) {
   const QString in = folder + u'/';
   const QString attachments = in + QStringLiteral("RepDailyAnalysis.txt,") + in + QStringLiteral("RepMailsRecvd.txt,") +
                               in + QStringLiteral("RepMailsSent.txt,") + in + QStringLiteral("RepRecvdBylocalUsers.txt");
-  host_.shellStart(QStringLiteral("Fennock.exe"), {sender, recipient, subject, QString(), reportLog, attachments});
+  mailReports({sender, recipient, subject, QString(), reportLog, attachments});
+}
+
+void Housekeeping::mailReports(const QStringList& arguments) {
+  // Mailers of earlier days that have finished are let go.
+  std::erase_if(mailers_, [](const std::unique_ptr<ReportMailer>& m) { return m->finished(); });
+  auto mailer = std::make_unique<ReportMailer>(host_.inInstall(QStringLiteral("Fennock.exe")), arguments,
+                                               host_.context().appDir);
+  ReportMailer* m = mailer.get();
+  auto report = [this, m] {
+    if (!m->sent()) host_.Updatelog(QStringLiteral("Unable to mail the day's reports: ") + m->failure());
+  };
+  if (m->finished()) {
+    report();
+    return;
+  }
+  QObject::connect(m, &ReportMailer::done, m, report);
+  mailers_.push_back(std::move(mailer));
 }
 
 bool Housekeeping::Flushquarantine(const QString& limit) {

@@ -1,10 +1,16 @@
 #pragma once
 // The housekeeping tick of the tray monitor: the icon refresh, the
-// quarantine size limit, the day report folder with its mail, and the
+// quarantine size limit, the day report folder with its mail (sent by the
+// report mailer, whose failure the tray writes to "AutoFtp.log"), and the
 // fail-safe mover that moves stuck mail past the scanner.
 #include <QDateTime>
 #include <QString>
+#include <QStringList>
 #include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "desktop/common/reportmailer.h"
 
 namespace px {
 
@@ -41,11 +47,15 @@ class Housekeeping {
   // `reportLog` then gets where it went.
   bool moveLogs(const QString& pattern, const QString& folder, QString* reportLog);
   bool moveWithRetries(const QString& source, const QString& destination);
+  // Starts the report mailer with its six arguments; when the mail does not
+  // go, "AutoFtp.log" says why.
+  void mailReports(const QStringList& arguments);
 
   TrayHost& host_;
   WindowTimer& lanterchk_;
   int reportsAtStartup_ = 0;
   std::int64_t failsafeOldest_ = 0;
+  std::vector<std::unique_ptr<ReportMailer>> mailers_;  // the runs still watched
 };
 
 }  // namespace px

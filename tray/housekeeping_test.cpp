@@ -31,6 +31,9 @@ class HousekeepingTest : public ::testing::Test {
     px::guitest::app();
     logs_ = inst_.root().mkdir("logs") + "/";
     px::setClock(At(3, 10, 0));
+    // The gateway's settings, which the report generator and the mailer read.
+    ASSERT_TRUE(inst_.write("smtp.ini", "[Config]\r\nThisDomain=dom.test\r\n[SMTP]\r\nPort=" +
+                                            std::to_string(px::test::free_loopback_port()) + "\r\n"));
   }
   void TearDown() override {
     form_.reset();
@@ -57,7 +60,7 @@ class HousekeepingTest : public ::testing::Test {
 
 TEST_F(HousekeepingTest, DayFolderOnlyInHourTwentyThreeAndOnceADay) {
   inst_.install("report");
-  inst_.install("fennock");
+  inst_.installRecorder("fennock");
   start();
   writeLogs();
   px::setClock(At(3, 22, 59));
@@ -102,7 +105,7 @@ TEST_F(HousekeepingTest, DayFolderOnlyInHourTwentyThreeAndOnceADay) {
 
 TEST_F(HousekeepingTest, MailSettingsDecideSenderRecipientAndWhetherToMail) {
   inst_.install("report");
-  inst_.install("fennock");
+  inst_.installRecorder("fennock");
   start("WarningMailsFromUser=reports@dom.test\r\nEmailIdforReports=a@dom.test,b@dom.test\r\n");
   ASSERT_TRUE(px::test::write_file(logs_ + "smtp.log", "x\r\n"));
   px::setClock(At(3, 23, 0));
@@ -134,9 +137,36 @@ TEST_F(HousekeepingTest, NoDayFolderWhileReportsAreRotatedBySize) {
   EXPECT_FALSE(exists(logs_ + "03-03-2003"));
 }
 
+// The mailer runs beside the tray; when the mail does not go, the tray
+// says why in its log.
+TEST_F(HousekeepingTest, AReportMailThatDoesNotGoIsLogged) {
+  inst_.install("report");
+  inst_.install("fennock");
+  start();
+  writeLogs();
+  px::setClock(At(3, 23, 0));
+  tick();
+  const std::string why = "Unable to mail the day's reports: fennock: cannot reach the SMTP server at 127.0.0.1:";
+  auto logged = [&] {
+    const std::vector<std::string> log = inst_.autoFtp(logs_);
+    return !log.empty() && log.back().starts_with(why);
+  };
+  EXPECT_TRUE(QTest::qWaitFor(logged, 120000)) << (inst_.autoFtp(logs_).empty() ? "" : inst_.autoFtp(logs_).back());
+
+  // Without the mailer the day's reports go nowhere either, and the log says so.
+  px::traytest::fs::remove(inst_.path("fennock"));
+  writeLogs();
+  px::setClock(At(4, 23, 0));
+  tick();
+  ASSERT_FALSE(inst_.autoFtp(logs_).empty());
+  EXPECT_TRUE(inst_.autoFtp(logs_).back().starts_with("Unable to mail the day's reports: " + inst_.path("Fennock.exe") +
+                                                      " cannot be started: "))
+      << inst_.autoFtp(logs_).back();
+}
+
 TEST_F(HousekeepingTest, AHeldLogStaysAndIsNamed) {
   inst_.install("report");
-  start();
+  start("ReporttoAdmin=0\r\n");
   writeLogs();
   px::File held = px::File::open(logs_ + "smtp.log", px::GENERIC_WRITE, px::FILE_SHARE_NONE, px::Disposition::OpenExisting);
   ASSERT_TRUE(held);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/notices/smtpsink_test_support.h"
 #include "platform/msgbus.h"
 #include "platform/profile.h"
 #include "tray/traytest_support.h"
@@ -90,28 +91,49 @@ TEST_F(LanterTest, VirusDataUpdatedShowsTheNotice) {
   EXPECT_TRUE(wait_for([&] { return fs::exists(inst_.root().sub("shots/lanter-MSNPopUp1.png")); }));
 }
 
+// The day's report texts arrive as mail: the tray makes the day folder,
+// the report generator writes the texts, the mailer sends them through the
+// SMTP server of smtp.ini.
 TEST_F(LanterTest, ReportsAtStartMakeAndMailTheDayFolder) {
+  SmtpSink sink(inst_.root().sub("sink"));
+  ASSERT_TRUE(sink.ok());
   inst_.install("report");
-  inst_.installRecorder("fennock");
-  ASSERT_TRUE(inst_.write("REPORT.LOG", "[1] => one\r\n[1] => two\r\n"));
+  inst_.install("fennock");
+  ASSERT_TRUE(inst_.write("smtp.ini", "[Config]\r\nThisDomain=example.org\r\n[SMTP]\r\nPort=" +
+                                          std::to_string(sink.port()) + "\r\n"));
+  ASSERT_TRUE(inst_.write("REPORT.LOG", "[1] => Processing: /in/A.MS$ (10)\r\n[1] => From: ann@example.org\r\n"
+                                        "[1] => To: bob@far.example\r\n"));
   ASSERT_TRUE(inst_.write("smtp.rep", "rep\r\n"));
   ASSERT_TRUE(inst_.write("report.txt", "txt\r\n"));
   ASSERT_TRUE(start("[General]\r\nSendReportsAtStartup=1\r\nmaxreportsize=0\r\nLocalDomain=example.org\r\n"
                     "AdminEmailID=admin@example.org\r\n",
                     {"PARCELOX_CLOCK=2026-12-20 10:00:00"}));
-  ASSERT_TRUE(wait_for([&] { return inst_.records("fennock").size() == 1; }));
+  ASSERT_TRUE(wait_for([&] { return sink.messages().size() == 1; }, 120000));
   const std::string folder = inst_.path("20-12-2026");
-  for (const char* name : {"REPORT.LOG", "smtp.rep", "report.txt", "AutoFtp.log", "RepDailyAnalysis.txt",
-                           "RepMailsRecvd.txt", "RepMailsSent.txt", "RepRecvdBylocalUsers.txt"}) {
+  for (const char* name : {"REPORT.LOG", "smtp.rep", "report.txt", "AutoFtp.log"}) {
     EXPECT_TRUE(fs::exists(folder + "/" + name)) << name;
   }
   EXPECT_FALSE(fs::exists(inst_.path("REPORT.LOG")));
   EXPECT_EQ(inst_.records("report"), std::vector<std::string>{folder + "/"});
-  const std::string in = folder + "/";
-  EXPECT_EQ(inst_.records("fennock")[0],
-            "postmaster@example.org\tadmin@example.org\tParcelox Report files from example.org -Sunday, December 20, "
-            "2026\t\t" + in + "REPORT.LOG\t" + in + "RepDailyAnalysis.txt," + in + "RepMailsRecvd.txt," + in +
-                "RepMailsSent.txt," + in + "RepRecvdBylocalUsers.txt");
+
+  const SinkMessage mail = sink.messages()[0];
+  EXPECT_EQ(mail.mail_from, "postmaster@example.org");
+  EXPECT_EQ(mail.rcpt, std::vector<std::string>{"admin@example.org"});
+  const std::string parts = inst_.root().sub("parts");
+  const std::vector<std::string> texts{"RepDailyAnalysis.txt", "RepMailsRecvd.txt", "RepMailsSent.txt",
+                                       "RepRecvdBylocalUsers.txt"};
+  std::vector<std::string> shown{"subject\tParcelox Report files from example.org -Sunday, December 20, 2026",
+                                 "multipart\tmultipart/mixed", "part\ttext/plain\tinline\t\tquoted-printable"};
+  for (const std::string& name : texts) shown.push_back("part\ttext/plain\tattachment\t" + name + "\tbase64");
+  EXPECT_EQ(MailParts(mail.data, parts), shown);
+  for (const std::string& name : texts) {
+    const std::string text = px::test::read_file(folder + "/" + name);
+    EXPECT_EQ(px::test::read_file(parts + "/" + name), text) << name;
+  }
+  // The figures of the day, from the installation's smtp.ini.
+  EXPECT_NE(px::test::read_file(parts + "/RepMailsSent.txt").find("ann@example.org: 1 mails, 10 bytes"),
+            std::string::npos)
+      << px::test::read_file(parts + "/RepMailsSent.txt");
 }
 
 TEST_F(LanterTest, SigtermLeavesTheStopFilesInOrderAndEnds) {

@@ -5,6 +5,7 @@
 #include "desktop/common/localpath.h"
 #include "desktop/common/windowtimer.h"
 #include "platform/files.h"
+#include "tray/dispatcherunit.h"
 #include "tray/trayhost.h"
 #include "tray/traytexts.h"
 #include "utility/settingcatalogue.h"
@@ -48,10 +49,28 @@ void ServiceControl::chkreboot() {
   host_.mymessage(1, host_.texts().informationCaption(), host_.texts().PlsReStartURMachine);
 }
 
+bool ServiceControl::driveUnit(const DispatcherUnit& unit, bool on) {
+  const QString verb = on ? QStringLiteral("start") : QStringLiteral("stop");
+  const QString said = DriveDispatcherUnit(unit, verb);
+  if (said.isEmpty()) return true;
+  host_.mymessage(1, host_.texts().ParceloxAdminError,
+                  QStringLiteral("Cannot %1 %2: %3").arg(verb, QString::fromLatin1(kDispatcherUnit), said));
+  return false;
+}
+
 void ServiceControl::ParceloxdisableClick() {
   const SettingKey& enabled = keys::general::kEnabled;
+  // The dispatcher's service unit, when this installation has one, is the
+  // one way to run it: never a second dispatcher beside it.
+  const std::optional<DispatcherUnit> unit = FindDispatcherUnit(host_.context().appDir);
   if (!host_.dispatcherRuns()) {
     chkreboot();
+    if (unit) {
+      if (!driveUnit(*unit, true)) return;
+      host_.updateTimer().setEnabled(true);
+      host_.writeSetting(enabled, QStringLiteral("1"));
+      return;
+    }
     host_.updateTimer().setEnabled(true);
     if (asNtService()) {
       host_.runProgram(QStringLiteral("pendrow.exe"), {QStringLiteral("-start")});
@@ -65,6 +84,14 @@ void ServiceControl::ParceloxdisableClick() {
   const TrayTexts& t = host_.texts();
   if (host_.mymessage(2, FormatText(t.ParceloxAdmin, {QString()}), t.DoUWish2DisableParcelox) != kYes) return;
   chkreboot();
+  if (unit) {
+    if (!driveUnit(*unit, false)) return;
+    host_.writeSetting(enabled, QStringLiteral("0"));
+    host_.updateTimer().setEnabled(false);
+    host_.setIcon(false);
+    host_.setShownRunning(false);
+    return;
+  }
   if (asNtService()) {
     host_.runProgram(QStringLiteral("pendrow.exe"), {QStringLiteral("-stop")});
     host_.writeSetting(enabled, QStringLiteral("0"));

@@ -4,12 +4,16 @@
 // the session. The tray never stops the dispatcher itself: it leaves stop
 // files in the install directory ("sorbek.sem", "exitscan.sem",
 // "mailinit.sem", each created empty) and starts the outside starters.
+// Where the installation's dispatcher is a systemd unit
+// (tray/dispatcherunit.h), switching on and off starts and stops that unit
+// instead, and says in a box when systemctl refuses.
 #include <QString>
 #include <QStringList>
 
 namespace px {
 
 class TrayHost;
+struct DispatcherUnit;
 
 class ServiceControl {
  public:
@@ -32,6 +36,9 @@ class ServiceControl {
 
  private:
   bool asNtService() const;
+  // Starts (`on`) or stops the dispatcher's unit; false after the error box
+  // when systemctl refused.
+  bool driveUnit(const DispatcherUnit& unit, bool on);
   // Waits (step `stepMs`) until the dispatcher's lock is free, at most
   // 120 x 200 ms.
   void waitForDispatcherEnd(int stepMs);

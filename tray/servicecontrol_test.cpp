@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <QTest>
 #include <memory>
 
@@ -27,9 +29,34 @@ class ServiceControlTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ::setenv("PARCELOX_TEST_TIMESCALE", "0.01", 1);
+    // No service manager unless a test gives one.
+    ::setenv("PARCELOX_SYSTEMCTL", inst_.root().sub("no-systemctl").c_str(), 1);
     px::guitest::app();
   }
-  void TearDown() override { form_.reset(); }
+  void TearDown() override {
+    form_.reset();
+    ::unsetenv("PARCELOX_SYSTEMCTL");
+  }
+
+  // A systemctl that answers "show" for the dispatcher's unit as loaded in
+  // the manager `scope` ("system" or "user") with `program` as its command,
+  // takes "start" and "stop" or refuses them with `refusal`, and notes its
+  // arguments in systemctl.log.
+  void serviceManager(const std::string& scope, const std::string& program, const std::string& refusal = "") {
+    const std::string script = inst_.root().sub("systemctl");
+    const std::string mine = scope == "user" ? "--user" : "show";
+    ASSERT_TRUE(px::test::write_file(
+        script, "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" + inst_.root().sub("systemctl.log") +
+                    "'\ncase \"$1 $2\" in\n  *show*)\n    if [ \"$1\" = '" + mine +
+                    "' ]; then\n      printf 'ExecStart={ path=%s ; argv[]=%s /x ; ignore_errors=no }\\nLoadState=loaded\\n' '" +
+                    program + "' '" + program +
+                    "'\n    else\n      printf 'ExecStart=\\nLoadState=not-found\\n'\n    fi ;;\n  *)\n" +
+                    (refusal.empty() ? std::string("    exit 0 ;;\n") : "    echo '" + refusal + "' >&2; exit 1 ;;\n") +
+                    "esac\n"));
+    ASSERT_EQ(::chmod(script.c_str(), 0755), 0);
+    ::setenv("PARCELOX_SYSTEMCTL", script.c_str(), 1);
+  }
+  std::vector<std::string> systemctlCalls() const { return px::test::file_lines(inst_.root().sub("systemctl.log")); }
 
   px::TFLantern& start(const std::string& general = "", bool nt = true) {
     EXPECT_TRUE(px::set_platform_facts({nt, false}));
@@ -124,6 +151,69 @@ TEST_F(ServiceControlTest, EnableStartsTheStarterAndTheIconTurnsWithTheLock) {
   ASSERT_TRUE(wait_for([&] { return px::traytest::is_held(inst_.path("sorbek.lck")); }));
   f.FormMouseMove(px::kMouseMove);
   EXPECT_EQ(f.trayIcon().picture(), "MAINICON");
+  f.serviceControl().createStopFiles({"sorbek.sem"});
+  EXPECT_TRUE(wait_for([&] { return !px::traytest::is_held(inst_.path("sorbek.lck")); }));
+}
+
+// With the installation's dispatcher a service unit, switching on and off
+// starts and stops the unit: no starter, no stop files, no second
+// dispatcher.
+TEST_F(ServiceControlTest, EnableAndDisableDriveTheDispatchersUnit) {
+  for (const char* scope : {"system", "user"}) {
+    SCOPED_TRACE(scope);
+    const std::string flag = std::string(scope) == "user" ? "--user " : "";
+    serviceManager(scope, inst_.path("sorbek"));
+    inst_.installRecorder("launch");
+    px::TFLantern& f = start("Enabled=0\r\nInstallasntservice=1\r\n");
+    f.ParceloxdisableClick();
+    EXPECT_EQ(ini("Enabled"), "1");
+    EXPECT_TRUE(f.Update->enabled());
+    ASSERT_FALSE(systemctlCalls().empty());
+    EXPECT_EQ(systemctlCalls().back(), flag + "--no-block --no-ask-password start parcelox-dispatcher.service");
+
+    // The unit's dispatcher runs; switched off, the unit is stopped.
+    ASSERT_TRUE(inst_.startDispatcher());
+    CreationOrder created(inst_.dir());
+    px::guitest::MessageBoxRecorder boxes({"Yes"});
+    f.ParceloxdisableClick();
+    EXPECT_EQ(ini("Enabled"), "0");
+    EXPECT_EQ(systemctlCalls().back(), flag + "--no-block --no-ask-password stop parcelox-dispatcher.service");
+    EXPECT_TRUE(created.take(".sem").empty());
+    EXPECT_EQ(f.trayIcon().picture(), "XDISABLE");
+    EXPECT_FALSE(f.Update->enabled());
+    EXPECT_TRUE(inst_.records("launch").empty());
+    EXPECT_TRUE(inst_.records("pendrow").empty());
+    inst_.stopDispatcher();
+    form_.reset();
+    px::traytest::fs::remove(inst_.root().sub("systemctl.log"));
+  }
+}
+
+TEST_F(ServiceControlTest, AUnitThatRefusesOrIsAnotherInstallations) {
+  inst_.install("sorbek");
+  {
+    serviceManager("system", inst_.path("sorbek"), "Failed to start parcelox-dispatcher.service: Access denied");
+    inst_.installRecorder("launch");
+    px::TFLantern& f = start("Enabled=0\r\n");
+    px::guitest::MessageBoxRecorder boxes;
+    f.ParceloxdisableClick();
+    ASSERT_EQ(boxes.shown().size(), 1u);
+    EXPECT_EQ(boxes.shown()[0].caption, "Parcelox Admin - Error");
+    EXPECT_EQ(boxes.shown()[0].text,
+              "Cannot start parcelox-dispatcher.service: Failed to start parcelox-dispatcher.service: Access denied");
+    EXPECT_EQ(ini("Enabled"), "0");
+    QTest::qWait(300);
+    EXPECT_TRUE(inst_.records("launch").empty());
+    form_.reset();
+  }
+  // The unit of another installation is none of this one's: the starter runs.
+  serviceManager("system", inst_.root().sub("elsewhere/sorbek"));
+  inst_.install("launch");
+  px::TFLantern& f = start("Enabled=0\r\n");
+  f.ParceloxdisableClick();
+  EXPECT_EQ(ini("Enabled"), "1");
+  ASSERT_TRUE(wait_for([&] { return inst_.records("launch").size() == 1; }));
+  ASSERT_TRUE(wait_for([&] { return px::traytest::is_held(inst_.path("sorbek.lck")); }));
   f.serviceControl().createStopFiles({"sorbek.sem"});
   EXPECT_TRUE(wait_for([&] { return !px::traytest::is_held(inst_.path("sorbek.lck")); }));
 }

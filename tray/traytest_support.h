@@ -112,7 +112,7 @@ class Installation {
     if (ec) fs::copy_file(from, to, fs::copy_options::overwrite_existing);
   }
   // A recording stand-in that records under `name` ("download", "quenby" ...).
-  void installRecorder(const std::string& name) const { install("fennock", name); }
+  void installRecorder(const std::string& name) const { install("pendrow", name); }
   // What the recording stand-in `name` recorded, one line per start.
   std::vector<std::string> records(const std::string& name) const { return file_lines(sys(name + ".log")); }
 

@@ -238,6 +238,9 @@ void TeUpdate::build() {
     auto* lbldownloaddir = Label("lbldownloaddir", QStringLiteral("Download Directory :"));
     auto* LBLFTPmainPort = Label("LBLFTPmainPort", QStringLiteral("Port"));
     CBOftpsite = Combo("CBOftpsite");
+    // Wide enough for a site's whole name (an address such as 127.0.0.1 too).
+    CBOftpsite->setMinimumContentsLength(28);
+    CBOftpsite->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     txtdirectory = Edit("txtdirectory");
     txtdirectory->setEnabled(false);
     EDFTPMainPort = Edit("EDFTPMainPort");

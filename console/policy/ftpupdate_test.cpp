@@ -554,6 +554,30 @@ TEST_F(UpdatePage, ClosingAsksAboutUnsavedChanges) {
   }
 }
 
+// A site's name shows whole in the site box, an address as much as a long
+// name.
+TEST_F(UpdatePage, TheSiteBoxShowsTheWholeName) {
+  struct Case {
+    const char* host;
+    const char* sites;  // ftpsites.txt
+  } const cases[] = {{"127.0.0.1", ""},
+                     {"127.0.0.1", "127.0.0.1 /pub/update\r\n"},
+                     {"ftp.updates.parcelox.example", "ftp.updates.parcelox.example /pub/update\r\n"}};
+  for (const Case& c : cases) {
+    const char* host = c.host;
+    SCOPED_TRACE(std::string(host) + " " + c.sites);
+    inst_.Set("Config", "FtpHost", host);
+    WriteSites(c.sites);
+    auto d = Open();
+    W<QTabWidget>(*d, "PageControl1")->setCurrentWidget(W(*d, "TFTP"));
+    QCoreApplication::processEvents();
+    QLineEdit* edit = W<QComboBox>(*d, "CBOftpsite")->lineEdit();
+    ASSERT_EQ(edit->text(), QString::fromLatin1(host));
+    // The text's width and the edit's margins of two pixels a side.
+    EXPECT_LE(edit->fontMetrics().horizontalAdvance(edit->text()) + 4, edit->contentsRect().width());
+  }
+}
+
 // A picture of every page (the screenshot seam photographs the front one).
 TEST_F(UpdatePage, PicturesOfEveryPage) {
   const QString dir = qEnvironmentVariable("PARCELOX_SCREENSHOT_DIR");

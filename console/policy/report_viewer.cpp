@@ -387,6 +387,58 @@ void Tfrmreports::fitColumns(int page) {
   }
 }
 
+void Tfrmreports::fitColumnsToRows(int page) {
+  QTableView* list = lists[page];
+  if (!list->isVisible()) {
+    rowsFitPending_[page] = true;
+    return;
+  }
+  rowsFitPending_[page] = false;
+  QHeaderView* header = list->horizontalHeader();
+  const int dated = list->fontMetrics().horizontalAdvance(QStringLiteral("00/00/0000 00:00:00")) + 16;
+  const int columns = models[page]->columnCount();
+  std::vector<int> least(static_cast<std::size_t>(columns)), want(least.size());
+  int needed = 0;
+  for (int c = 0; c < columns; ++c) {
+    const auto i = static_cast<std::size_t>(c);
+    if (page == kAttachmentsPage && c == kExtensionColumn) continue;  // the hidden extension
+    least[i] = std::max(OrderOf(page, c) == RowOrder::kDate ? std::max(100, dated) : 100, header->sectionSizeHint(c));
+    want[i] = std::max(least[i], static_cast<QAbstractItemView*>(list)->sizeHintForColumn(c));
+    needed += want[i];
+  }
+  // Every value whole where the list is wide enough; otherwise the widest
+  // columns give way first, none below its title.
+  const int room = list->viewport()->width();
+  int cap = 0;
+  for (int w : want) cap = std::max(cap, w);
+  if (needed > room) {
+    int low = 0, high = cap;
+    while (low < high) {
+      const int mid = (low + high + 1) / 2;
+      int total = 0;
+      for (std::size_t i = 0; i < want.size(); ++i) total += std::max(least[i], std::min(want[i], mid));
+      if (total <= room) {
+        low = mid;
+      } else {
+        high = mid - 1;
+      }
+    }
+    cap = low;
+  }
+  for (int c = 0; c < columns; ++c) {
+    if (page == kAttachmentsPage && c == kExtensionColumn) continue;
+    const auto i = static_cast<std::size_t>(c);
+    list->setColumnWidth(c, std::max(least[i], std::min(want[i], cap)));
+  }
+}
+
+void Tfrmreports::showEvent(QShowEvent* event) {
+  QDialog::showEvent(event);
+  for (int p = 0; p < kReportPages; ++p) {
+    if (rowsFitPending_[p] && lists[p]->isVisible()) fitColumnsToRows(p);
+  }
+}
+
 QSize Tfrmreports::DefaultSize() const {
   // The widest list with every column whole, and every tab's caption.
   int widest = 0;
@@ -410,9 +462,20 @@ void Tfrmreports::setdaily() {
   while (dir.size() > 1 && (dir.endsWith(u'/') || dir.endsWith(u'\\'))) dir.chop(1);
   if (QDir::isRelativePath(dir)) dir = AppFolder + dir;
   ReportRoot = resolvedPath(dir);
-  const QDate yesterday = now().date().addDays(-1);
-  for (int p = 1; p < kReportPages; ++p) setDate(dates[p], yesterday);
-  CurrentDay = FolderName(yesterday);
+  // The pages open on the day before, as the tray closes each day; when
+  // that day has no report at all and today's log is there (a new
+  // installation, a day without mail), on today instead, so no page opens
+  // empty while today has mail.
+  const QDate today = now().date();
+  QDate opening = today.addDays(-1);
+  const QString before = DayFolder(opening);
+  if (FileIn(before, QStringLiteral("report.log")).isEmpty() && FileIn(before, FileOf(kDetailsPage)).isEmpty() &&
+      !FileIn(ReportRoot, QStringLiteral("report.log")).isEmpty()) {
+    opening = today;
+  }
+  for (int p = 1; p < kReportPages; ++p) setDate(dates[p], opening);
+  CurrentDay = FolderName(opening);
+  openingDay_ = opening;
 }
 
 void Tfrmreports::addLogs() {
@@ -493,6 +556,7 @@ void Tfrmreports::readfiles(const QString& path, int page) {
     outcome.result = LoadResult::kNoMemory;
     noteLoad(path, outcome);
   }
+  fitColumnsToRows(page);
 }
 
 void Tfrmreports::noteLoad(const QString& path, const LoadOutcome& outcome) {
@@ -665,9 +729,15 @@ void Tfrmreports::PageControl1Change() {
       return;
     }
     PendingFirstLoad[page] = false;
-    const QString file = FileIn(ReportRoot + u'/' + CurrentDay, FileOf(page));
+    // Today's files are written afresh once, before the first page shows them.
+    if (isToday(openingDay_) && !openingGenerated_ && !FileIn(ReportRoot, QStringLiteral("report.log")).isEmpty()) {
+      openingGenerated_ = true;
+      RunGenerator(ReportRoot);
+    }
+    const QString file = FileIn(Location(openingDay_), FileOf(page));
     if (!file.isEmpty()) readfiles(file, page);
   }
+  if (rowsFitPending_[page]) fitColumnsToRows(page);
 }
 
 void Tfrmreports::dtpfromCloseUp() {

@@ -181,6 +181,7 @@ class Tfrmreports : public QDialog {
  protected:
   void closeEvent(QCloseEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
+  void showEvent(QShowEvent* event) override;
 
  private:
   class LoadScope;
@@ -219,6 +220,10 @@ class Tfrmreports : public QDialog {
   // Every column as wide as its title (at least 100 pixels; a date column
   // as a date with its time).
   void fitColumns(int page);
+  // After a load: every column as wide as its values where the list has
+  // the room, else the widest ones narrowed first, none below fitColumns'
+  // width. A list not shown yet is fitted when it shows.
+  void fitColumnsToRows(int page);
   void pause(int ms);
   bool isToday(const QDate& day) const;
   QStringList localDomains() const;
@@ -234,6 +239,9 @@ class Tfrmreports : public QDialog {
   bool settingDates_ = false;
   bool settingPage_ = false;
   QHash<QWidget*, bool> wanted_;
+  QDate openingDay_;               // the day of CurrentDay
+  bool openingGenerated_ = false;  // today's files written for the first display
+  std::array<bool, kReportPages> rowsFitPending_{};
   QList<QWidget*> commands_;
 };
 

@@ -232,6 +232,44 @@ TEST_F(ReportsTest, FirstDisplayLoadsYesterdayUnlessTodayLoadedThePageFirst) {
   EXPECT_EQ(v.models[kAttachmentsPage]->rows(), 0);
 }
 
+// A day before without any report (a new installation) while today's log
+// holds mail: the pages open on today, its files written afresh once.
+TEST_F(ReportsTest, PagesOpenOnTodayWhenTheDayBeforeHasNoReport) {
+  put("", "REPORT.LOG",
+      "[99] => Tue Mar 04 09:00:00 2003\r\n[99] => Processing: /inst/in/B.MSG (70)\r\n\r\n"
+      "[99] => To: x@local.test\r\n[99] => From: zed@far.test\r\n[99] => Subject: Now\r\n");
+  Tfrmreports v(ctx());
+  for (int p = 1; p < kReportPages; ++p) EXPECT_EQ(v.dates[p]->date(), QDate(2003, 3, 4)) << p;
+  v.PageControl1->setCurrentIndex(kDetailsPage);
+  EXPECT_EQ(Column(v, kDetailsPage, 2), QStringList({"zed"}));
+  v.PageControl1->setCurrentIndex(kReceivedPage);
+  EXPECT_EQ(Column(v, kReceivedPage, 1), QStringList({"far.test"}));
+  EXPECT_EQ(Runs(), std::vector<std::string>({run("")}));
+}
+
+// Loaded values show whole where the list has the room: no column is cut
+// while the table has space to spare, and the columns still fit its width.
+TEST_F(ReportsTest, ALoadedPagesColumnsShowTheirValuesWhole) {
+  put("03-03-2003", "Maildetails.txt",
+      "1 ;03/03/2003 10:00:00 ;annabel.longname ;mail.subsidiary-partner.example ;50 ;"
+      "Quarterly figures for the board, final version ;x@local.test ;report-final.pdf\r\n");
+  Tfrmreports v(ctx());
+  v.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&v));
+  v.PageControl1->setCurrentIndex(kDetailsPage);
+  QCoreApplication::processEvents();
+  ASSERT_EQ(v.models[kDetailsPage]->rows(), 1);
+  const QString pictures = qEnvironmentVariable("PARCELOX_SCREENSHOT_DIR");
+  if (!pictures.isEmpty()) v.grab().save(pictures + QStringLiteral("/%1-Tfrmreports-fitted.png").arg(programName()));
+  QTableView* list = v.lists[kDetailsPage];
+  int total = 0;
+  for (int c = 0; c < v.models[kDetailsPage]->columnCount(); ++c) {
+    total += list->columnWidth(c);
+    EXPECT_GE(list->columnWidth(c), static_cast<QAbstractItemView*>(list)->sizeHintForColumn(c)) << c;
+  }
+  EXPECT_LE(total, list->viewport()->width());
+}
+
 class ReportJumps : public ReportsTest {
  protected:
   void SetUp() override {

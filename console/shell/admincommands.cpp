@@ -173,7 +173,9 @@ void showNextTip(TAdmin& admin) {
   const int on = raw ? QString::fromStdString(*raw).trimmed().toInt(&number) : 0;
   if (!number || on != 1 || admin.tips.isEmpty()) return;
   if (admin.tipPosition >= admin.tips.size()) admin.tipPosition = 0;
-  admin.statusPanel1->setText(QStringLiteral("Tip :") + admin.tips[admin.tipPosition]);
+  const QString tip = QStringLiteral("Tip :") + admin.tips[admin.tipPosition];
+  admin.statusPanel1->setText(tip);
+  admin.statusPanel1->setToolTip(tip);  // the whole tip where the panel shows it cut
   admin.tipPosition = (admin.tipPosition + 1) % static_cast<int>(admin.tips.size());
 }
 

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <QScrollBar>
+#include <QStatusBar>
 #include <QTextBlock>
 #include <QTest>
 #include <QTimer>
@@ -137,6 +138,26 @@ TEST_F(CommandsTest, TipsTickInTurnAndStopWhenSwitchedOff) {
   ASSERT_TRUE(px::profile_write_string(install_ + "Parcelox.ini", "General", "EnableTips", "0"));
   emit admin->tipsTimer->timeout();
   EXPECT_EQ(admin->statusPanel1->text(), "Tip :One");
+}
+
+// A tip longer than the window is wide asks for no room beyond it: the panel
+// shows what fits (ending in "…") and has the whole tip as its tool tip.
+TEST_F(CommandsTest, ALongTipDoesNotWidenTheWindow) {
+  const QString tip = QStringLiteral("To keep mail flowing while the scanner is being updated, switch the fail-safe "
+                                     "on in the tray monitor and set how many messages may wait before it acts, "
+                                     "then check the report of the next day.");
+  write("Tips.txt", tip.toStdString() + "\r\n");
+  auto admin = start();
+  ASSERT_TRUE(px::guitest::spinUntil([&] { return !admin->tips.isEmpty(); }));
+  admin->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(admin.get()));
+  emit admin->tipsTimer->timeout();
+  QCoreApplication::processEvents();
+  px::takeScreenshot(admin.get());
+  EXPECT_EQ(admin->statusPanel1->text(), "Tip :" + tip);
+  EXPECT_EQ(admin->statusPanel1->toolTip(), "Tip :" + tip);
+  EXPECT_LE(admin->statusBar()->minimumSizeHint().width(), admin->width());
+  EXPECT_LE(admin->statusPanel1->geometry().right(), admin->statusBar()->contentsRect().right());
 }
 
 // Only the end of the file is read: a last line longer than that gives the

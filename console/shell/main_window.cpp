@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QMdiSubWindow>
 #include <QMenuBar>
+#include <QPainter>
 #include <QShowEvent>
 #include <QStatusBar>
 #include <algorithm>
@@ -29,6 +30,29 @@ namespace px {
 namespace {
 
 QString fromStored(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+
+// A status panel whose text may be longer than the panel: it asks for no
+// more room than a few characters, shows what fits ending in "…", and its
+// whole text is its tool tip.
+class ElidingPanel : public QLabel {
+ public:
+  using QLabel::QLabel;
+  QSize minimumSizeHint() const override {
+    QSize s = QLabel::minimumSizeHint();
+    s.setWidth(std::min(s.width(), fontMetrics().horizontalAdvance(QStringLiteral("Tip :\u2026")) +
+                                       2 * (frameWidth() + margin())));
+    return s;
+  }
+  QSize sizeHint() const override { return QSize(minimumSizeHint().width(), QLabel::sizeHint().height()); }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override {
+    QFrame::paintEvent(event);
+    QPainter painter(this);
+    const QRect room = contentsRect().adjusted(margin(), margin(), -margin(), -margin());
+    painter.drawText(room, static_cast<int>(alignment()), fontMetrics().elidedText(text(), Qt::ElideRight, room.width()));
+  }
+};
 
 // The menus as designed: object name, caption, shortcut, help context.
 struct Item {
@@ -216,7 +240,7 @@ void TAdmin::buildStatusBar() {
   statusPanel0->setObjectName(QStringLiteral("StatusPanel0"));
   statusPanel0->setMinimumWidth(60);
   statusPanel0->setTextFormat(Qt::PlainText);
-  statusPanel1 = new QLabel(statusBar());
+  statusPanel1 = new ElidingPanel(statusBar());
   statusPanel1->setObjectName(QStringLiteral("StatusPanel1"));
   statusPanel1->setMinimumWidth(50);
   statusPanel1->setTextFormat(Qt::PlainText);

@@ -396,7 +396,9 @@ void TGenAdmin::ShowAdmin() {
   loadCombos();
   loadLists();
   const std::string last = ReadText(keys::config::kLastUpdate, files().Reader());
-  LblUpdate->setText(text("lbllastupdate") + QStringLiteral(": ") +
+  // "Last Update : " already ends in its colon; a text without one gets it.
+  const QString lead = text("lbllastupdate").trimmed();
+  LblUpdate->setText(lead + (lead.endsWith(u':') ? QStringLiteral(" ") : QStringLiteral(": ")) +
                      (last.empty() ? text("lblnotavailable") : QString::fromStdString(last)));
   loaded_ = true;
 }

@@ -69,7 +69,7 @@ TEST_F(GenAdminTest, OpensUnchangedWithTheStoredValues) {
   EXPECT_EQ(items(p->lstdelAttachments), (QStringList{"", "*.A", "*.b"}));
   EXPECT_TRUE(p->ChBFgrndSc->isChecked());
   EXPECT_TRUE(p->RBDisinfect->isChecked());
-  EXPECT_EQ(p->LblUpdate->text(), "Last Update : : 12/01/2026");
+  EXPECT_EQ(p->LblUpdate->text(), "Last Update : 12/01/2026");
   EXPECT_EQ(p->BtnReport->text(), "Browse");
   // Saving joins the entries in the order shown.
   p->setModified();
@@ -102,7 +102,15 @@ TEST_F(GenAdminTest, QuarantineSizesShownInMegabytesHalvesToEven) {
     EXPECT_EQ(page()->CBMaxQuarsize->currentText(), c.shown) << c.stored;
   }
   write("[General]\r\n");
-  EXPECT_EQ(page()->LblUpdate->text(), "Last Update : : Not Available");
+  EXPECT_EQ(page()->LblUpdate->text(), "Last Update : Not Available");
+}
+
+// The last update line puts one colon between its text and the date,
+// whether the text brings its own or not.
+TEST_F(GenAdminTest, TheLastUpdateLineHasOneColon) {
+  ASSERT_TRUE(px::test::write_file(inst_ + "language.ini", "[Genadmin]\r\nlbllastupdate=Updated\r\n"));
+  write("[Config]\r\nLastUpdate=12/01/2026\r\n");
+  EXPECT_EQ(page()->LblUpdate->text(), "Updated: 12/01/2026");
 }
 
 TEST_F(GenAdminTest, FailedChecksWriteWhatPassedAndKeepThePageModified) {

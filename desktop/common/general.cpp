@@ -1,6 +1,9 @@
 // General: platform, process runner, system paths and path macros.
 #include "desktop/common/general.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <QAbstractButton>
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -32,15 +35,6 @@ QString withoutTrailingSeparator(QString s) {
   return s;
 }
 
-// The system's text of a start failure, without trailing blanks and full
-// stops.
-QString failureText(std::uint32_t code) {
-  const char* text = SystemMessageText(code);
-  QString s = text != nullptr ? QString::fromLatin1(text) : QStringLiteral("System error %1").arg(code);
-  while (!s.isEmpty() && (s.back() == u' ' || s.back() == u'.')) s.chop(1);
-  return s;
-}
-
 enum class Waiting { Blocking, Pumping };
 
 int runAndWait(const std::vector<std::string>& argv, const QString& commandLine, const QString& startDirectory,
@@ -56,7 +50,7 @@ int runAndWait(const std::vector<std::string>& argv, const QString& commandLine,
   if (!child) {
     const std::uint32_t code = last_error();
     LogCPError(fromLocalPath(module_path()) + QStringLiteral("     ") + commandLine + QStringLiteral("     ") +
-               failureText(code));
+               StartFailureText(code));
     return kStillActive;
   }
   if (!wait) return kStillActive;
@@ -87,6 +81,45 @@ int runAndWait(const QString& program, const QString& parameters, const QString&
 }
 
 }  // namespace
+
+int UnnamedTempFile() {
+  const std::string dir = temp_path();
+  int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd >= 0) return fd;
+  std::string name = dir + "pxoutXXXXXX";
+  fd = ::mkostemp(name.data(), O_CLOEXEC);
+  if (fd >= 0) ::unlink(name.c_str());
+  return fd;
+}
+
+long RunCapturing(const std::vector<std::string>& argv, std::uint32_t timeoutMs, std::string* out, std::string* err) {
+  constexpr std::size_t kKept = 64 * 1024;
+  const int outFd = UnnamedTempFile(), errFd = UnnamedTempFile();
+  StartOptions options;
+  options.stdout_fd = outFd;
+  options.stderr_fd = errFd;
+  const long code = outFd >= 0 && errFd >= 0 ? run_and_wait(argv, options, timeoutMs) : -1;
+  for (const auto& [fd, text] : {std::pair{outFd, out}, std::pair{errFd, err}}) {
+    text->clear();
+    char buf[4096];
+    for (off_t at = 0; fd >= 0 && text->size() < kKept;) {
+      const ssize_t n = ::pread(fd, buf, sizeof buf, at);
+      if (n <= 0) break;
+      text->append(buf, static_cast<std::size_t>(n));
+      at += n;
+    }
+    if (text->size() > kKept) text->resize(kKept);
+    if (fd >= 0) ::close(fd);
+  }
+  return code;
+}
+
+QString StartFailureText(std::uint32_t code) {
+  const char* text = SystemMessageText(code);
+  QString s = text != nullptr ? QString::fromLatin1(text) : QStringLiteral("System error %1").arg(code);
+  while (!s.isEmpty() && (s.back() == u' ' || s.back() == u'.')) s.chop(1);
+  return s;
+}
 
 int GetOSKind() {
   const OsVersion v = current_os_version();

@@ -9,6 +9,9 @@
 // GetWindowsDir), one store for every program.
 #include <QString>
 #include <QStringList>
+#include <cstdint>
+#include <string>
+#include <vector>
 
 class QAbstractButton;
 class QListWidget;
@@ -46,6 +49,16 @@ int RunAndWaitPumping(const QString& program, const QString& parameters, const Q
                       int showWindow, bool wait);
 // The same from an argument vector (no splitting, no quoting), waiting.
 int RunAndWaitPumping(const QStringList& arguments, const QString& startDirectory);
+// An unnamed private file in the temporary directory, gone when it is
+// closed (close-on-exec), for a child's output; -1 when none can be had.
+int UnnamedTempFile();
+// Runs `argv` (no shell) and waits for it at most `timeoutMs` (then it is
+// killed): its exit code, or -1 when it could not be started or did not
+// end. `out` and `err` get what it wrote (at most 64 KB of each).
+long RunCapturing(const std::vector<std::string>& argv, std::uint32_t timeoutMs, std::string* out, std::string* err);
+// The system's text of the last error of a failed start, without trailing
+// blanks and full stops, as the start failures in "CPERROR.LOG" give it.
+QString StartFailureText(std::uint32_t code);
 // Appends "dd-mmm-yyyy hh:mm:ss <message>" (English month names, time from
 // clock.h) to "CPERROR.LOG" in the Windows directory; errors are swallowed.
 void LogCPError(const QString& message);

@@ -443,6 +443,24 @@ std::string AttachmentNameOf(const std::string& raw, bool& double_extension, std
   return name;
 }
 
+std::string AttachmentNameAsSent(const std::string& raw) {
+  constexpr std::size_t kMax = 255;
+  std::string name;
+  for (char c : raw) {
+    if (c == '\0' || c == '\r' || c == '\n') break;
+    if (static_cast<unsigned char>(c) >= 32 && c != 127) name += c;
+  }
+  const std::size_t begin = name.find_first_not_of(" \t\"");
+  if (begin == std::string::npos) return {};
+  name = name.substr(begin, name.find_last_not_of(" \t\"") - begin + 1);
+  if (name.size() > kMax) {
+    std::size_t cut = kMax;
+    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;  // whole characters
+    name.resize(cut);
+  }
+  return name;
+}
+
 std::vector<std::string> AttachmentNamesOf(const std::string& raw, bool& double_extension,
                                            std::string* double_extension_name) {
   std::vector<std::string> names;
@@ -492,10 +510,14 @@ int FinishHeaderFields(MessageState& m, FieldChoice choice, bool lenient) {
   m.whole_body_encoded = m.content_kind != kContentPlain;
   m.whole_body_path = px::NewWorkFile(m.work_dir, ".ATT");
   m.whole_body_names.clear();
-  for (const std::string& raw : v.names)
-    for (const std::string& name : AttachmentNamesOf(raw, m.double_extension, &m.double_extension_name))
+  m.whole_body_sent_name.clear();
+  for (const std::string& raw : v.names) {
+    for (const std::string& name : AttachmentNamesOf(raw, m.double_extension, &m.double_extension_name)) {
+      if (m.whole_body_names.empty()) m.whole_body_sent_name = AttachmentNameAsSent(raw);
       if (std::find(m.whole_body_names.begin(), m.whole_body_names.end(), name) == m.whole_body_names.end())
         m.whole_body_names.push_back(name);
+    }
+  }
   if (!m.whole_body_names.empty()) {
     m.whole_body_name = m.whole_body_names.front();
   } else if (!m.whole_body_path.empty()) {

@@ -138,6 +138,11 @@ std::vector<std::string> AttachmentNamesOf(const std::string& raw, bool& double_
 // it (what the multiple-extension check looks for among the parts).
 std::string AttachmentNameOf(const std::string& raw, bool& double_extension,
                              std::string* double_extension_name = nullptr);
+// The name of an attachment as the mail gave it, for the report log (the
+// policy steps see AttachmentNameOf): its first reading as above, control
+// characters and the blanks and double quotes around it left out, at most
+// 255 bytes. Never used as a path.
+std::string AttachmentNameAsSent(const std::string& raw);
 // `name`, or its tail when it would not fit a path in the install directory.
 void FitAttachmentName(std::string& out, const std::string& name);
 

@@ -305,6 +305,70 @@ std::vector<std::string> ParameterValues(const MimeValue& value, std::string_vie
   return out;
 }
 
+namespace {
+
+// A character of a MIME token: printable, neither a blank nor a special.
+bool is_token_char(char c) {
+  const auto u = static_cast<unsigned char>(c);
+  return u > 32 && u < 127 && std::string_view("()<>@,;:\\\"/[]?=").find(c) == npos;
+}
+
+// Skips an escaped character (a backslash and what follows it, inside a
+// quoted string or before a quote), as ParseMimeValue does; true when it did.
+bool skip_escape(std::string_view v, std::size_t& i, bool quoted) {
+  if (v[i] != '\\' || i + 1 >= v.size() || !(quoted || v[i + 1] == '"')) return false;
+  ++i;
+  return true;
+}
+
+// After the blank at `at`: another parameter, a word and "=".
+bool parameter_follows(std::string_view v, std::size_t at) {
+  std::size_t i = at;
+  while (i < v.size() && is_blank(v[i])) ++i;
+  const std::size_t word = i;
+  while (i < v.size() && is_token_char(v[i])) ++i;
+  if (i == word) return false;
+  while (i < v.size() && is_blank(v[i])) ++i;
+  return i < v.size() && v[i] == '=';
+}
+
+}  // namespace
+
+std::vector<std::string> LenientParameterValues(std::string_view value, std::string_view name) {
+  constexpr int kPlacesMax = 16;
+  std::vector<std::string> out;
+  int places = 0;
+  bool quoted = false;
+  for (std::size_t i = 0; i < value.size() && places < kPlacesMax; ++i) {
+    if (skip_escape(value, i, quoted)) continue;
+    if (value[i] == '"') quoted = !quoted;
+    if (quoted || value[i] == '"' || (i > 0 && is_token_char(value[i - 1]))) continue;
+    if (value.size() - i < name.size() || !px::iequals(value.substr(i, name.size()), name)) continue;
+    // A parameter after a ";" is one every reader reads (RFC 2231 sections
+    // among them): only those without one are read here.
+    std::size_t before = i;
+    while (before > 0 && is_blank(value[before - 1])) --before;
+    if (before > 0 && value[before - 1] == ';') continue;
+    // The name, an RFC 2231 tail ("*", "*0", "*0*"), blanks, "=".
+    std::size_t j = i + name.size();
+    while (j < value.size() && (value[j] == '*' || (value[j] >= '0' && value[j] <= '9'))) ++j;
+    while (j < value.size() && is_blank(value[j])) ++j;
+    if (j >= value.size() || value[j] != '=') continue;
+    ++places;
+    // Its value runs to the next ";", or to a blank after which another
+    // parameter begins, outside quoted strings.
+    std::size_t k = j + 1;
+    for (bool q = false; k < value.size(); ++k) {
+      if (skip_escape(value, k, q)) continue;
+      if (value[k] == '"') q = !q;
+      if (!q && (value[k] == ';' || (is_blank(value[k]) && parameter_follows(value, k)))) break;
+    }
+    const std::string piece = "x;" + std::string(value.substr(i, std::min(k, value.size()) - i));
+    for (std::string& v : ParameterValues(ParseMimeValue(piece), name)) out.push_back(std::move(v));
+  }
+  return out;
+}
+
 void DecodeEncodedWords(std::string& text, bool* cjk_seen, bool keep_nul) {
   std::string out;
   std::size_t i = 0;

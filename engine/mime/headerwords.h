@@ -80,6 +80,15 @@ MimeValue ParseMimeValue(std::string_view value);
 // reading after the value it belongs to.
 std::vector<std::string> ParameterValues(const MimeValue& value, std::string_view name);
 
+// The values of parameter `name` (lower case) that readers take who look
+// for a parameter anywhere in the field, also where no ";" stands before it
+// ("attachment filename=a.vbs"): at every such place outside quoted strings
+// where the name stands as a word (RFC 2231 forms too) with "=" after it,
+// the value runs to the next ";" or to a blank that another parameter
+// follows, read as ParseMimeValue reads a parameter. Parameters after a ";"
+// are left to ParseMimeValue. At most 16 places.
+std::vector<std::string> LenientParameterValues(std::string_view value, std::string_view name);
+
 // Decodes every well-formed RFC 2047 encoded word ("=?charset?Q|B?text?=")
 // of `text` (blanks between two adjacent words go). Sets `*cjk_seen` (when
 // given) when a decoded word names a charset beginning with GB, KS, BIG or

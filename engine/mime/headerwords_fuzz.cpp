@@ -1,5 +1,5 @@
-// Fuzz target: header comment removal, encoded words and parameters, and
-// the wildcard match.
+// Fuzz target: header comment removal, encoded words and parameters (read
+// as standard and as lenient readers read them), and the wildcard match.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -20,6 +20,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         b.size() > in.size())
       std::abort();
   }
+  for (const char* parameter : {"filename", "name"})
+    for (const std::string& v : LenientParameterValues(in, parameter))
+      if (v.size() > in.size()) std::abort();
   size_t cut = in.find('\0');
   std::string pattern = in.substr(0, cut);
   std::string text = cut == std::string::npos ? std::string() : in.substr(cut + 1);

@@ -94,6 +94,40 @@ TEST(HeaderWords, MimeParametersTable) {
   }
 }
 
+// A parameter read where it stands without a ";" before it, as lenient
+// readers read it; never inside a quoted string or as the end of another
+// parameter's name (those after a ";" every reader reads).
+TEST(HeaderWords, LenientParameterValuesTable) {
+  std::string many;
+  for (int i = 0; i < 20; ++i) many += " name=n" + std::to_string(i);
+  std::vector<std::string> first16;
+  for (int i = 0; i < 16; ++i) first16.push_back("n" + std::to_string(i));
+  struct Case {
+    std::string value, parameter;
+    std::vector<std::string> values;
+  };
+  const std::vector<Case> cases = {
+      {" attachment filename=\"evil.vbs\"", "filename", {"evil.vbs"}},
+      {" attachment filename=evil.vbs size=12", "filename", {"evil.vbs"}},
+      {" attachment FileName = evil.vbs;size=12", "filename", {"evil.vbs"}},
+      {" attachment name=a b.txt", "name", {"a b.txt"}},
+      {"filename=evil.vbs", "filename", {"evil.vbs"}},
+      {" attachment; filename=a.vbs", "filename", {}},
+      {" attachment; filename*0*=utf-8''a; filename*1=b.vbs", "filename", {}},
+      {" inline filename*=utf-8''evil%2Evbs", "filename", {"evil.vbs"}},
+      {" application/x name=\"a.vbs\" filename=b.vbs", "name", {"a.vbs"}},
+      {" attachment filename=", "filename", {""}},
+      {" attachment x-filename=a.vbs", "filename", {}},
+      {" attachment filename=a.vbs", "name", {}},
+      {" attachment; note=\"filename=a.vbs\"", "filename", {}},
+      {" attachment; note=\"a\\\" filename=a.vbs\"", "filename", {}},
+      {" attachment filename", "filename", {}},
+      {many, "name", first16},
+      {"", "filename", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(LenientParameterValues(c.value, c.parameter), c.values) << c.value;
+}
+
 TEST(HeaderWords, EncodedWordsAndHeaderSafeText) {
   struct Case {
     std::string in, out;

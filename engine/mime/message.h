@@ -135,6 +135,7 @@ struct MessageState {
   std::string whole_body_name;
   bool whole_body_encoded = false;
   std::vector<std::string> whole_body_names;  // every name the whole-body attachment may be shown under
+  std::string whole_body_sent_name;           // its name as the mail gave it (AttachmentNameAsSent)
   MimeFields mime;      // the MIME fields of the top-level header, as collected
   MimeView top_view;    // what they say (FinishHeaderFields)
   bool double_extension = false;

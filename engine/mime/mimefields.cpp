@@ -43,6 +43,19 @@ void add_names(MimeView& view, const MimeFields::Field& f, std::string_view para
     for (const std::string& v : ParameterValues(ParseMimeValue(*text), parameter)) add_name(view, v);
 }
 
+// The names a parameter gives to readers that take it anywhere in the
+// field, a ";" before it or not, in both readings of the field. True when
+// it stands at all (even with an empty value).
+bool add_lenient_names(MimeView& view, const MimeFields::Field& f, std::string_view parameter) {
+  bool stands = false;
+  for (const std::string* text : {&f.raw, &f.clean})
+    for (const std::string& v : LenientParameterValues(*text, parameter)) {
+      stands = true;
+      add_name(view, v);
+    }
+  return stands;
+}
+
 }  // namespace
 
 void MimeFields::Take(std::string_view field) {
@@ -166,6 +179,12 @@ MimeView ViewMime(const MimeFields& fields, bool mail_by_default, FieldChoice ch
   // A file name on the type field: a standard reader reads the body as
   // text, mail programs show it as an attachment under that name.
   for (const auto& f : fields.ContentTypes()) add_names(v, f, "filename");
+  // Readers that take a name or file name parameter anywhere in either
+  // field, also where no ";" stands before it ("attachment
+  // filename=a.vbs"), show the part under what they read there.
+  for (const auto* list : {&fields.Dispositions(), &fields.ContentTypes()})
+    for (const auto& f : *list)
+      for (const char* parameter : {"filename", "name"}) v.name_given |= add_lenient_names(v, f, parameter);
 
   const bool container = (v.multipart && !v.boundary.empty()) || v.message;
   // The type as readers take it that know no comments: the text before the

@@ -7,7 +7,8 @@
 //
 // Mail readers differ where a header is odd; this view takes the reading of
 // a standard reader and adds what the others would show: every name any of
-// them could give the part, so the attachment policy judges each.
+// them could give the part (those that take a parameter without the ";"
+// before it among them), so the attachment policy judges each.
 #include <string>
 #include <string_view>
 #include <vector>

@@ -201,6 +201,20 @@ bool ContentChanged(const PartNode& node) {
   return !Fingerprint(node.path, size, hash) || size != node.noted_size || hash != node.noted_hash;
 }
 
+bool DecodedFromTransferEncoding(const PartNode& node) {
+  const bool content =
+      node.kind == kPartBodyText || node.kind == kPartAttachment || node.kind == kPartEmbeddedUuencoded;
+  const bool encoded = node.encoding == kEncodingBase64 || node.encoding == kEncodingQuotedPrintable ||
+                       node.encoding == kEncodingQuotedPrintable4;
+  return content && encoded && node.state != kPartRemoved;
+}
+
+bool AnyDecodedFromTransferEncoding(const PartList& list) {
+  for (const PartNode& n : list)
+    if (DecodedFromTransferEncoding(n)) return true;
+  return false;
+}
+
 AttachmentCensus CountAttachments(const PartList& list) {
   AttachmentCensus c;
   for (const PartNode& n : list) {

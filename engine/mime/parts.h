@@ -202,6 +202,14 @@ enum class Census : int {
   kOnlyUnnamed = 2,  // only the unnamed ".ATT" parts the splitter names
 };
 
+// A part whose content came in a transfer encoding (base64, quoted-printable
+// or uuencoded lines) and was decoded into its work file: a body text, a
+// MIME part, or a part of a mail inside one. Read as text, the message does
+// not show what it holds, so it is scanned whatever the census says.
+bool DecodedFromTransferEncoding(const PartNode& node);
+// Whether a kept part of the list is one.
+bool AnyDecodedFromTransferEncoding(const PartList& list);
+
 // Census of the attachments (nodes with is_attachment 1).
 struct AttachmentCensus {
   Census census = Census::kNone;

@@ -106,6 +106,36 @@ TEST(PartList, CountAttachmentsTable) {
   }
 }
 
+// What came in a transfer encoding: body text, MIME parts and parts of a
+// mail inside one, decoded from base64 or quoted-printable, while kept.
+TEST(PartList, DecodedFromTransferEncodingTable) {
+  struct Case {
+    PartKind kind;
+    PartEncoding encoding;
+    PartState state;
+    bool decoded;
+  } cases[] = {
+      {kPartBodyText, kEncodingBase64, kPartKept, true},
+      {kPartBodyText, kEncodingQuotedPrintable, kPartDamaged, true},
+      {kPartAttachment, kEncodingQuotedPrintable4, kPartKept, true},
+      {kPartEmbeddedUuencoded, kEncodingBase64, kPartCleaned, true},
+      {kPartBodyText, kEncodingNone, kPartKept, false},
+      {kPartBodyText, kEncodingBase64, kPartRemoved, false},
+      {kPartUuencoded, kEncodingUuencodedBlock, kPartKept, false},
+      {kPartHeaderText, kEncodingBase64, kPartKept, false},
+  };
+  for (const Case& c : cases) {
+    PartList list;
+    list.AddPartNode("msg", kPartMessageFile, 0, 0, std::nullopt, 0);
+    EXPECT_FALSE(AnyDecodedFromTransferEncoding(list));
+    PartNode& n = list.AddPartNode("f", c.kind, c.encoding, 0, std::nullopt, 0);
+    n.state = c.state;
+    SCOPED_TRACE(testing::Message() << c.kind << " " << c.encoding << " " << c.state);
+    EXPECT_EQ(DecodedFromTransferEncoding(n), c.decoded);
+    EXPECT_EQ(AnyDecodedFromTransferEncoding(list), c.decoded);
+  }
+}
+
 TEST(PartList, ListRemovedAttachmentsWritesNamesAndTags) {
   PartList list;
   list.AddPartNode("a", kPartAttachment, 0, 1, std::string_view("kept.txt"), 0);

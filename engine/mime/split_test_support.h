@@ -24,6 +24,7 @@
 #include "engine/mime/message_test_support.h"
 #include "engine/mime/parts.h"
 #include "engine/mime/splitter.h"
+#include "engine/mime/yenc_test_support.h"
 
 // The decoded content parts of the message in hand, in list order: bodies,
 // attachments and uuencoded files (the name node that follows each
@@ -54,6 +55,10 @@ inline std::vector<const px::PartNode*> DecodedParts() {
 //   {{HQX}}        the payload as a BinHex 4.0 file named {{NAME}}: its data
 //                  lines from the opening ":" to the closing one
 //   {{HQXgaps}}    the same with an empty line after each data line
+//   {{YENC}}       the payload as a yEnc block named {{NAME}}, from its
+//                  "=ybegin" line to its "=yend" line
+//   {{YENCcrc}}    the same with a checksum that does not agree
+//   {{YENCopen}}   the same without its "=yend" line
 //   {{TNEF64:T}}   base64 lines of a TNEF file (winmail.dat) packing the
 //                  payload under the title T and the long file name {{NAME}}
 //   {{NAME}}       the attachment's file name (eicar.com unless given)
@@ -329,6 +334,10 @@ inline Filled Fill(const std::string& path, const std::string& payload, const st
       value = QuotedPrintable(payload);
     } else if (key == "HQX" || key == "HQXgaps") {
       value = BinHexLines(file_name, payload, key == "HQXgaps");
+    } else if (key == "YENC" || key == "YENCcrc" || key == "YENCopen") {
+      value = yenctest::Block(file_name, payload);
+      if (key == "YENCcrc") value.replace(value.rfind("crc32=") + 6, 8, "00000000");
+      if (key == "YENCopen") value.erase(value.rfind("=yend"));
     } else if (word == "TNEF64") {
       value = Base64Lines(TnefStream({{arg, payload, file_name}}));
     } else if ((word == "FILE" || word == "B64" || word == "QP") && depth < 8) {

@@ -21,6 +21,7 @@
 #include "engine/mime/mimefields.h"
 #include "engine/mime/qpcodec.h"
 #include "engine/mime/tnef.h"
+#include "engine/mime/yenc.h"
 #include "platform/files.h"
 #include "platform/pathcase.h"
 #include "platform/process.h"
@@ -295,6 +296,7 @@ struct Splitter {
   int embedded = 0;         // mails met inside the current part
   bool mail_by_default = false;
   std::string part_name;
+  std::string part_sent_name;  // part_name as the mail gave it
   std::vector<std::string> part_other_names;
   int encoding = 0;
   bool is_attachment = false, not_plain = false, conflict = false, text_part = false;
@@ -330,6 +332,14 @@ struct Splitter {
   // A work file that could not be created: its lines would be lost.
   void creation_failed(const std::string& path) {
     result.Fail("creating", path.empty() ? work + "/*.ATT" : path, errno);
+  }
+  // A new ".ATT" work file, open for writing, its name in `path`; null
+  // (and the failure recorded) when it cannot be made.
+  std::FILE* open_work_file(std::string& path) {
+    path.clear();
+    std::FILE* f = px::CreateWorkFile(work, ".ATT", &path);
+    if (!f) creation_failed(path);
+    return f;
   }
   // Closes a work file written outside an OutFile.
   void close_written(std::FILE* f, const std::string& path) {
@@ -384,6 +394,14 @@ struct Splitter {
     return false;
   }
 
+  // The next piece as the mail line reader gives it (after read()).
+  bool read_piece(px::MailPiece& piece) {
+    Piece q;
+    if (!read(q)) return false;
+    static_cast<px::MailPiece&>(piece) = std::move(static_cast<px::MailPiece&>(q));
+    return true;
+  }
+
   // Continues a long line whose first piece was handled.
   void continue_line(Piece& p) {
     OutFile* o = cont_out;
@@ -415,8 +433,14 @@ struct Splitter {
     return n;
   }
 
-  void report_attachment(const std::string& name, const std::string& path) {
+  // The attachment's line of the report log; a name the mail gave
+  // otherwise than it is shown (another letter case, inner dots, ...)
+  // follows on a line of its own, so the day's reports can name the file
+  // as it was sent.
+  void report_attachment(const std::string& name, const std::string& path, const std::string& raw = {}) {
     px::parts_report("XXX", "Attachment: %s (%s)\n", {name, path});
+    const std::string sent = AttachmentNameAsSent(raw);
+    if (!sent.empty() && sent != name) px::parts_report("XXX", "Attachment name as sent: %s\n", {sent});
   }
 
   // Closes the first body file and adds it as kind 3.
@@ -584,8 +608,9 @@ struct Splitter {
   // body) that came encoded, or, `sniffed`, decoded text that begins with a
   // header block holding Content-* fields, as a mail forwarded in a text
   // part does. It is taken apart as any mail inside a part, down to
-  // kEncodedMailDepthMax; its attachments (and HTML parts) follow the host
-  // as kind 15 nodes, scanned and judged like attachments; when one of them
+  // kEncodedMailDepthMax; its attachments (and HTML parts, and parts it
+  // carries in a transfer encoding) follow the host as kind 15 nodes,
+  // scanned and judged like attachments; when one of them
   // is removed or cleaned, the host goes. A mail inside that cannot be
   // taken apart keeps the message from being taken apart.
   void mail_inside(const PartNode& host, bool sniffed) {
@@ -654,8 +679,10 @@ struct Splitter {
       const bool content_node = n.kind == px::kPartBodyText || n.kind == px::kPartAttachment ||
                                 n.kind == px::kPartUuencoded || n.kind == px::kTnefContent ||
                                 n.kind == px::kPartEmbeddedUuencoded;
-      if (!content_node || (n.is_attachment != 1 && n.html != 1)) continue;
-      PartNode& e = list.AddPartNode(n.path, px::kPartEmbeddedUuencoded, px::kEncodingNone, n.is_attachment,
+      const bool decoded = px::DecodedFromTransferEncoding(n);
+      if (!content_node || (n.is_attachment != 1 && n.html != 1 && !decoded)) continue;
+      PartNode& e = list.AddPartNode(n.path, px::kPartEmbeddedUuencoded, decoded ? n.encoding : px::kEncodingNone,
+                                     n.is_attachment,
                                      n.name ? std::optional<std::string_view>(*n.name) : std::nullopt, n.html);
       e.other_names = n.other_names;
       e.state = n.state;
@@ -666,10 +693,10 @@ struct Splitter {
 
   // Files inside the decoded text of `host` (a text part, not an
   // attachment): uuencoded ("begin"), base64 in uuencode's frame
-  // ("begin-base64") and BinHex. Each becomes a kind 15 node after it,
-  // scanned and judged like an attachment, as mail readers open them. A
-  // BinHex block that cannot be decoded keeps the message from being taken
-  // apart.
+  // ("begin-base64"), yEnc ("=ybegin") and BinHex. Each becomes a kind 15
+  // node after it, scanned and judged like an attachment, as mail readers
+  // open them. A BinHex block that cannot be decoded, or a yEnc block that
+  // cannot be decoded whole, keeps the message from being taken apart.
   void embedded_files(const PartNode& host) {
     const std::string host_path = host.path;
     std::FILE* in = std::fopen(host_path.c_str(), "rb");
@@ -679,16 +706,38 @@ struct Splitter {
     }
     px::MailLineReader text(in, !reading.lone_cr_in_line);
     px::MailPiece line;
-    auto add_file = [&](const std::string& path, const std::vector<std::string>& names, bool damaged) {
+    auto add_file = [&](const std::string& path, const std::vector<std::string>& names, bool damaged,
+                        const std::string& raw) {
       PartNode& n = add(path, px::kPartEmbeddedUuencoded, px::kEncodingNone, 1, names.front(), 0);
       n.other_names.assign(names.begin() + 1, names.end());
       n.embedded_in = host_path;
       if (damaged) n.state = px::kPartDamaged;
-      report_attachment(names.front(), path);
+      report_attachment(names.front(), path, raw);
       ++result.attachments;
     };
     while (text.next(line)) {
       if (line.continuation || line.raw.size() < 6) continue;
+      if (IsYencBeginLine(line.raw)) {
+        if (!count_part()) break;
+        auto more = [&](px::MailPiece& q) { return text.next(q); };
+        std::string begin_line = line.raw;
+        const char* term = line.term;
+        whole_line(begin_line, term, line.complete, more);
+        YencBlock block(begin_line);
+        const std::string name = whole_begin_name(block.name(), term, more);
+        std::string path;
+        std::FILE* out = open_work_file(path);
+        if (!out) break;
+        yenc_block_lines(block, out, more, [&](long at) { text.seek(at); }, [](std::string_view) { return false; });
+        close_written(out, path);
+        const std::vector<std::string> names = yenc_names(name, path);
+        if (!block.whole()) {
+          px::parts_report("xxx", "File %s stored in invalid yEnc format: %s!\n", {names.front(), block.fault()});
+          not_split("a yEnc block in its text cannot be decoded whole");
+        }
+        add_file(path, names, !block.whole(), name);
+        continue;
+      }
       std::string name;
       bool strict = false;
       std::string trimmed = line.raw;
@@ -698,12 +747,9 @@ struct Splitter {
       if (!b64 && !hqx && (!begin_line(trimmed, name, strict) || name.empty())) continue;
       if (!count_part()) break;
       if (!hqx) name = whole_begin_name(name, line.term, [&](px::MailPiece& more) { return text.next(more); });
-      std::string path = px::NewWorkFile(work, ".ATT");
-      std::FILE* out = path.empty() ? nullptr : px::fopen_rewrite(path);
-      if (!out) {
-        creation_failed(path);
-        break;
-      }
+      std::string path;
+      std::FILE* out = open_work_file(path);
+      if (!out) break;
       if (hqx) {
         // The block as it stands in the text, for the BinHex tool.
         std::fwrite(trimmed.data(), 1, trimmed.size(), out);
@@ -736,7 +782,7 @@ struct Splitter {
         if (decoded_name.empty()) decoded_name = px::to_upper_ascii(px::base_name(path));
         std::vector<std::string> names = AttachmentNamesOf(decoded_name, m.double_extension, &m.double_extension_name);
         if (names.empty()) names.push_back(px::to_upper_ascii(px::base_name(path)));
-        add_file(path, names, false);
+        add_file(path, names, false, decoded_name);
         continue;
       }
       std::vector<std::string> names = AttachmentNamesOf(name, m.double_extension, &m.double_extension_name);
@@ -757,7 +803,7 @@ struct Splitter {
           text.seek(after_begin);
           continue;
         }
-        add_file(path, names, damaged);
+        add_file(path, names, damaged, name);
         continue;
       }
       text.hand_over();
@@ -772,7 +818,7 @@ struct Splitter {
         continue;
       }
       if (ok == 0) px::parts_report("xxx", "File %s stored in invalid UUE format!\n", {names.front()});
-      add_file(path, names, ok == 0);
+      add_file(path, names, ok == 0, name);
     }
     if (std::ferror(in)) result.Fail("reading", host_path, errno);
     std::fclose(in);
@@ -824,12 +870,9 @@ struct Splitter {
   // decoded keeps the message from being taken apart.
   bool binhex_block(Piece& p) {
     if (!count_part()) return true;
-    std::string path = px::NewWorkFile(work, ".ATT");
-    std::FILE* f = path.empty() ? nullptr : px::fopen_rewrite(path);
-    if (!f) {
-      creation_failed(path);
-      return false;
-    }
+    std::string path;
+    std::FILE* f = open_work_file(path);
+    if (!f) return false;
     std::fwrite(p.text.data(), 1, p.text.size(), f);
     std::fputc('\n', f);
     Piece q;
@@ -869,7 +912,7 @@ struct Splitter {
     n.source_begin = p.start;
     n.source_end = block_end;
     binhex = false;
-    report_attachment(*n.name, path);
+    report_attachment(*n.name, path, name);
     ++result.attachments;
     return true;
   }
@@ -885,21 +928,13 @@ struct Splitter {
     // whether a block follows or not.
     if (!count_part()) return true;
     const long line_end = rd.tell();
-    name = whole_begin_name(name, p.term, [&](px::MailPiece& more) {
-      Piece q;
-      if (!read(q)) return false;
-      more.raw = q.raw;
-      more.term = q.term;
-      more.complete = q.complete;
-      return true;
-    });
+    name = whole_begin_name(name, p.term, [&](px::MailPiece& more) { return read_piece(more); });
     std::vector<std::string> names = AttachmentNamesOf(name, m.double_extension, &m.double_extension_name);
     if (names.empty()) names.push_back(OneLineText(name));
     const std::string& shown = names.front();
-    std::string path = px::NewWorkFile(work, ".ATT");
-    std::FILE* f = path.empty() ? nullptr : px::fopen_rewrite(path);
+    std::string path;
+    std::FILE* f = open_work_file(path);
     if (!f) {
-      creation_failed(path);
       rd.seek(line_end);
       return false;
     }
@@ -952,21 +987,129 @@ struct Splitter {
       }
     }
     (void)after_begin;
-    bool was_open = first_open;
+    add_text_block(path, names, name, decoded, first_open ? px::kPartUudecodeFailed : px::kPartDamaged, p.start);
+    return true;
+  }
+
+  // A file taken out of the message text, from its begin line at `begin`
+  // to where the reader stands (a uuencoded or yEnc block): the first body
+  // file, when still open, closes, and the file follows as kind 4 under
+  // `names` with its companion node (`sent`: the name as the block gave
+  // it); `failed_state` when it was not decoded whole.
+  void add_text_block(const std::string& path, const std::vector<std::string>& names, const std::string& sent,
+                      bool decoded, px::PartState failed_state, long begin) {
+    const std::string shown = names.front();
     if (decoded && px::IsTnefFile(path)) tnef = true;
     close_first(0, m.html_body ? 1 : 0);
     PartNode& n = add(path, px::kPartUuencoded, px::kEncodingUuencodedBlock, 1, shown, 0);
     n.other_names.assign(names.begin() + 1, names.end());
-    if (!decoded) n.state = was_open ? px::kPartUudecodeFailed : px::kPartDamaged;
-    n.source_begin = p.start;  // the begin line through the end line
+    if (!decoded) n.state = failed_state;
+    n.source_begin = begin;  // the begin line through the end line
     n.source_end = rd.tell();
     bool container = tnef;
     tnef = false;
     add(shown, px::kPartUuencoded, 0, 0, std::nullopt, 0);
-    report_attachment(shown, path);
+    report_attachment(shown, path, sent);
     ++result.attachments;
     if (container) cut_tnef(path);
+  }
+
+  // A yEnc block in the message text, taken out like a uuencoded one: its
+  // file is scanned and judged under its name. A block that cannot be
+  // decoded whole keeps the message from being taken apart (it is scanned
+  // whole, and its file as far as it decodes with the attachments of every
+  // reading).
+  bool yenc_block(Piece& p) {
+    if (!IsYencBeginLine(p.raw)) return false;
+    if (!count_part()) return true;
+    const long begin = p.start;
+    auto more = [&](px::MailPiece& piece) { return read_piece(piece); };
+    std::string begin_line = p.raw;
+    const char* term = p.term;
+    whole_line(begin_line, term, p.complete, more);
+    YencBlock block(begin_line);
+    const std::string name = whole_begin_name(block.name(), term, more);
+    const long line_end = rd.tell();
+    std::string path;
+    std::FILE* f = open_work_file(path);
+    if (!f) {
+      rd.seek(line_end);
+      return false;
+    }
+    // A delimiter of an open MIME level ends the block too.
+    auto delimiter = [&](std::string_view raw) {
+      std::string line(raw);
+      while (!line.empty() && is_blank(line.back())) line.pop_back();
+      bool close = false;
+      return levels_active() && delimiter_level(line, false, close) >= 0;
+    };
+    yenc_block_lines(block, f, more, [&](long at) { rd.seek(at); }, delimiter);
+    close_written(f, path);
+    const std::vector<std::string> names = yenc_names(name, path);
+    if (!block.whole()) {
+      px::parts_report("xxx", "File %s stored in invalid yEnc format: %s!\n", {names.front(), block.fault()});
+      not_split("a yEnc block in it cannot be decoded whole");
+    }
+    add_text_block(path, names, name, block.whole(), px::kPartDamaged, begin);
     return true;
+  }
+
+  // A line that opens a file in text: uuencoded (a begin line with a
+  // name), base64 in uuencode's frame, BinHex, yEnc.
+  static bool opens_text_file(std::string_view raw) {
+    if (IsYencBeginLine(raw)) return true;
+    std::string line(raw), name;
+    trim(line);
+    bool strict = false;
+    return begin_base64_line(line, name) || (line.size() >= 40 && px::istarts_with(line, kBinHexIntro)) ||
+           (begin_line(line, name, strict) && !name.empty());
+  }
+
+  // The rest of a line too long to come in one piece, joined to `line`
+  // (bounded); `term` becomes its line end. `more` gives the next piece.
+  template <typename More>
+  void whole_line(std::string& line, const char*& term, bool complete, More more) {
+    px::MailPiece q;
+    while (!complete && more(q)) {
+      if (line.size() < kJoinedMax) line.append(q.raw, 0, kJoinedMax - line.size());
+      complete = q.complete;
+      term = q.term;
+    }
+  }
+
+  // The names of a yEnc block's file: every name its begin line may be
+  // read as, else the work file's.
+  std::vector<std::string> yenc_names(const std::string& name, const std::string& path) {
+    std::vector<std::string> names = AttachmentNamesOf(name, m.double_extension, &m.double_extension_name);
+    if (names.empty() && !OneLineText(name).empty()) names.push_back(OneLineText(name));
+    if (names.empty()) names.push_back(px::to_upper_ascii(px::base_name(path)));
+    return names;
+  }
+
+  // Decodes the data of the yEnc block `block` into `out` up to its
+  // closing line, reading the pieces `next` gives (false at the end of the
+  // text). A line that opens another file in the text (a yEnc, uuencoded,
+  // "begin-base64" or BinHex block), or that `stops` says ends the block,
+  // ends it before that line, without its closing line: `seek` sets the
+  // source back to it. So no block hides another file or what follows it.
+  template <typename Next, typename Seek, typename Stops>
+  void yenc_block_lines(YencBlock& block, std::FILE* out, Next next, Seek seek, Stops stops) {
+    std::string bytes;
+    px::MailPiece q;
+    while (next(q)) {
+      if (!q.continuation && (opens_text_file(q.raw) || stops(q.raw))) {
+        seek(q.start);
+        return;
+      }
+      bytes.clear();
+      const YencBlock::Step step = block.Line(q.raw, q.continuation, bytes);
+      if (step == YencBlock::Step::kNewBlock) {
+        seek(q.start);
+        return;
+      }
+      if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), out);
+      if (step == YencBlock::Step::kEnd) return;
+    }
   }
 
   // The attachment file of a body that the top-level header declared an
@@ -980,7 +1123,7 @@ struct Splitter {
       return false;
     }
     std::string name = m.whole_body_name.empty() ? px::to_upper_ascii(px::base_name(m.whole_body_path)) : m.whole_body_name;
-    report_attachment(name, m.whole_body_path);
+    report_attachment(name, m.whole_body_path, m.whole_body_sent_name);
     ++result.attachments;
     xuue = enc != 0 && m.x_uue;
     part_node = &add(m.whole_body_path, px::kPartAttachment, enc, 1, name, 0);
@@ -1109,6 +1252,7 @@ struct Splitter {
     part.close();
     part_node = nullptr;
     part_name.clear();
+    part_sent_name.clear();
     part_other_names.clear();
     encoding = 0;
     is_attachment = not_plain = conflict = tnef = binhex = xuue = part_html = text_part = encoded_mail = false;
@@ -1242,8 +1386,10 @@ struct Splitter {
     }
     for (const std::string& raw : v.names) {
       for (const std::string& name : AttachmentNamesOf(raw, m.double_extension, &m.double_extension_name)) {
-        if (part_name.empty()) part_name = name;
-        else if (name != part_name && std::find(part_other_names.begin(), part_other_names.end(), name) ==
+        if (part_name.empty()) {
+          part_name = name;
+          part_sent_name = AttachmentNameAsSent(raw);
+        } else if (name != part_name && std::find(part_other_names.begin(), part_other_names.end(), name) ==
                                           part_other_names.end())
           part_other_names.push_back(name);
       }
@@ -1329,7 +1475,7 @@ struct Splitter {
         part.node = part_node;
         part_node->other_names = part_other_names;
         if (conflict) part_node->state = px::kPartDamaged;
-        report_attachment(name, path);
+        report_attachment(name, path, part_sent_name);
         ++result.attachments;
       }
       out = &part;
@@ -1372,7 +1518,7 @@ struct Splitter {
       after_block = true;
       return;
     }
-    if (uuencoded_block(p)) {
+    if (uuencoded_block(p) || yenc_block(p)) {
       after_block = true;
       return;
     }
@@ -1560,7 +1706,8 @@ int AddAttachmentsOfEveryReading(MessageContext& context, const std::string& wor
       }
       for (PartNode& n : alt.parts) {
         if (!content_kind(n)) continue;
-        bool keep = n.is_attachment == 1 || n.html == 1;
+        const bool decoded = px::DecodedFromTransferEncoding(n);
+        bool keep = n.is_attachment == 1 || n.html == 1 || decoded;
         if (keep) {
           px::NoteContent(n);
           Seen key{{n.name.value_or("")}, n.noted_size, n.noted_hash};
@@ -1572,7 +1719,8 @@ int AddAttachmentsOfEveryReading(MessageContext& context, const std::string& wor
           px::delete_file(n.path);
           continue;
         }
-        PartNode& e = context.parts.AddPartNode(n.path, px::kPartAttachment, px::kEncodingNone, n.is_attachment,
+        PartNode& e = context.parts.AddPartNode(n.path, px::kPartAttachment, decoded ? n.encoding : px::kEncodingNone,
+                                                n.is_attachment,
                                                 n.name ? std::optional<std::string_view>(*n.name) : std::nullopt,
                                                 n.html);
         e.other_names = n.other_names;

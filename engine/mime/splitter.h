@@ -90,7 +90,8 @@ SplitResult SplitMessage(MessageContext& context, const std::string& work_dir);
 // repeated fields; lines that end at CR LF, LF or a lone CR, or lines that
 // end at their first NUL and keep a lone CR): each is added to the part
 // list as an attachment (once for the same names and bytes), for the
-// scanner and the attachment policy. For a message that is not taken apart
+// scanner and the attachment policy; so is every text a reading decodes
+// from a transfer encoding, for the scanner. For a message that is not taken apart
 // and is scanned whole. Returns the number added; a work file that could
 // not be written sets the message's fault.
 int AddAttachmentsOfEveryReading(MessageContext& context, const std::string& work_dir);

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/base/reportlog.h"
 #include "engine/mime/base64uu.h"
 #include "engine/mime/split_test_support.h"
 #include "engine/mime/splitdiff_test_support.h"
@@ -402,6 +403,39 @@ TEST(Splitter, WholeBodyAttachment) {
   EXPECT_EQ(px::test::read_file(Nodes(px::kPartAttachment)[0]->path), "line one  \r\nline two");
 }
 
+// The report log names each attachment as the policy steps see it and,
+// where the mail named it otherwise, as it was sent.
+TEST(Splitter, TheReportNamesAnAttachmentAsItWasSent) {
+  CurrentMessage().split_timing.ms = 0;
+  SplitBench bench("sent-" + std::to_string(::getpid()));
+  struct Case {
+    std::string message;
+    std::string sent;  // "" for no such line
+  } const cases[] = {
+      {Multipart("--b\r\nContent-Type: application/octet-stream; name=\"Invoice.pdf.exe\"\r\n\r\nMZ\r\n--b--\r\n"),
+       "Invoice.pdf.exe"},
+      {Multipart("--b\r\nContent-Type: application/octet-stream; name=\"plain.txt\"\r\n\r\nMZ\r\n--b--\r\n"), ""},
+      {kHead + "Content-Type: text/plain\r\nContent-Disposition: attachment; filename=\" Notes.v2.txt\"\r\n\r\nx\r\n",
+       "Notes.v2.txt"},
+      {kHead + "\r\nbegin 644 Tool.Setup.exe\r\n#04)#\r\n`\r\nend\r\n", "Tool.Setup.exe"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> reports;
+    auto old = px::set_parts_report_sink([&](std::string_view, std::string_view text, const std::vector<std::string>& a) {
+      reports.push_back(FormatCatalogueText(std::string(text), a));
+    });
+    const bool started = bench.Split(c.message).started;
+    px::set_parts_report_sink(old);
+    ASSERT_TRUE(started) << c.message;
+    std::vector<std::string> sent;
+    for (const std::string& r : reports)
+      if (r.starts_with("Attachment name as sent: ")) sent.push_back(r);
+    EXPECT_EQ(sent, c.sent.empty() ? std::vector<std::string>{}
+                                   : std::vector<std::string>{"Attachment name as sent: " + c.sent + "\n"})
+        << c.message;
+  }
+}
+
 TEST(Splitter, DigestPartsTakeTheEmbeddedHeader) {
   CurrentMessage().split_timing.ms = 0;
   SplitBench bench("digest-" + std::to_string(::getpid()));
@@ -466,6 +500,9 @@ TEST(SplitterShapes, AttachmentFoundWithItsNameAndBytes) {
       {"name_folded", "update.vbs", "MsgBox 1", px::kPartAttachment},
       {"two_dispositions", "update.vbs", "MsgBox 1", px::kPartAttachment},
       {"two_dispositions", "readme.txt", "MsgBox 1", px::kPartAttachment},
+      {"yenc_body", "eicar.com", eicar, px::kPartUuencoded},
+      {"yenc_text_part", "eicar.com", eicar, px::kPartEmbeddedUuencoded},
+      {"disposition_no_semicolon", "eicar.com", eicar, px::kPartAttachment},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.shape) + " " + c.name);
@@ -504,7 +541,8 @@ TEST(SplitterShapes, AgreeWithPythonEmail) {
   // cannot be decoded.
   const std::set<std::string> whole = {"broken_boundaries", "duplicate_fields", "dup_type_last",
                                        "dup_encoding_last", "dup_top_type", "dup_boundary", "boundary_nul",
-                                       "close_nul", "boundary_lone_cr", "part_header_lone_cr", "binhex_damaged"};
+                                       "close_nul", "boundary_lone_cr", "part_header_lone_cr", "binhex_damaged",
+                                       "yenc_damaged", "yenc_unclosed", "yenc_prose_line"};
   for (const auto& [label, message] : messages) {
     bool skipped = true, read_whole = false;
     std::vector<std::string> kinds = splitdiff::Disagreements(oracle, bench, message, &skipped, nullptr, &read_whole);
@@ -704,6 +742,11 @@ TEST(SplitterShapes, ReaderShapesTakenApartOrReadEveryWay) {
       {"binhex_text_part", ""},
       {"begin_base64", ""},
       {"begin_base64_text_part", ""},
+      {"yenc_body", ""},
+      {"yenc_text_part", ""},
+      {"disposition_no_semicolon", ""},
+      {"yenc_damaged", "a yEnc block in it cannot be decoded whole"},
+      {"yenc_unclosed", "a yEnc block in it cannot be decoded whole"},
       {"dup_type_last", "read more than one way"},
       {"dup_encoding_last", "read more than one way", false},
       {"dup_top_type", whole},
@@ -755,6 +798,100 @@ TEST(SplitterShapes, BinHexThatCannotBeDecodedIsScannedWhole) {
   fs::remove(Engine().install_dir + "bh");
   r = bench.Split(Shape("binhex_rfc1741", px::test::kEicar));
   EXPECT_NE(r.not_split.find("BinHex block in it cannot be decoded"), std::string::npos) << r.not_split;
+}
+
+// yEnc in the message text and in text parts: a block decoded whole is a
+// file under its name; one that cannot be decoded whole keeps the message
+// from being taken apart (whichever check fails); prose that mentions the
+// keyword inside a line is text.
+TEST(SplitterShapes, YencBlocks) {
+  CurrentMessage().split_timing.ms = 0;
+  SplitBench bench("yenc-" + std::to_string(::getpid()));
+  const std::string eicar = px::test::kEicar;
+  const std::string head = "From: a@x.example\r\nSubject: y\r\n\r\nText first.\r\n";
+  const std::string lines = yenctest::DataLines(eicar), size = std::to_string(eicar.size());
+  const std::string begin = "=ybegin line=128 size=" + size + " name=eicar.com\r\n";
+  const std::string end = "=yend size=" + size + " crc32=" + yenctest::Crc(eicar) + "\r\n";
+  const std::string text_part = "From: a@x.example\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; "
+                                "boundary=\"b\"\r\n\r\n--b\r\nContent-Type: text/plain\r\n\r\nsee\r\n";
+  const std::string cannot = "cannot be decoded whole";
+  struct Case {
+    const char* label;
+    std::string message;
+    std::string why;  // a piece of the reason it is not taken apart ("" it is)
+    int kind;         // where the file is (0: nowhere)
+  } cases[] = {
+      {"in the text", head + begin + lines + end + "after\r\n", "", px::kPartUuencoded},
+      {"two blocks", head + begin + lines + end + begin + lines + end, "", px::kPartUuencoded},
+      {"in a text part", text_part + begin + lines + end + "--b--\r\n", "", px::kPartEmbeddedUuencoded},
+      {"checksum", head + begin + lines + "=yend size=" + size + " crc32=1\r\n", cannot, px::kPartUuencoded},
+      {"size", head + begin + lines + "=yend size=1\r\n", cannot, px::kPartUuencoded},
+      {"line length", head + "=ybegin line=20 size=" + size + " name=eicar.com\r\n" + lines + end, cannot,
+       px::kPartUuencoded},
+      {"no closing line", head + begin + lines, cannot, px::kPartUuencoded},
+      {"a new block first", head + begin + lines + begin + lines + end, cannot, px::kPartUuencoded},
+      {"in a text part, no closing line", text_part + begin + lines + "--b--\r\n", "its text cannot be decoded whole",
+       px::kPartEmbeddedUuencoded},
+      {"prose inside a line", head + "a block opens with =ybegin line=128 size=3 name=a.vbs\r\n" + eicar, "", 0},
+      {"prose at a line's start", head + "=ybegin is where a block opens\r\n" + eicar + "\r\n", cannot, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const SplitResult r = bench.Split(c.message);
+    ASSERT_TRUE(r.started);
+    EXPECT_EQ(r.error, 0);
+    if (c.why.empty())
+      EXPECT_EQ(r.not_split, "");
+    else
+      EXPECT_NE(r.not_split.find(c.why), std::string::npos) << r.not_split;
+    const px::PartNode* found = nullptr;
+    for (const auto& n : px::part_list())
+      if (!found && n.is_attachment == 1 && n.name && *n.name == "eicar.com" && px::test::read_file(n.path) == eicar)
+        found = &n;
+    if (c.kind == 0) continue;
+    ASSERT_NE(found, nullptr) << Describe(px::part_list());
+    EXPECT_EQ(found->kind, c.kind);
+    EXPECT_EQ(found->state, c.why.empty() ? px::kPartKept : px::kPartDamaged);
+  }
+  // A block without its closing line hides nothing after it: not a
+  // uuencoded file (in the text or in a text part), not the parts of a
+  // multipart whose preamble it stands in. Each is found by the split and
+  // among the attachments of every reading.
+  const std::string script = "MsgBox 1\r\n";
+  const std::string uu = "begin 644 update.vbs\r\n" + shapes::UuLines(script) + "end\r\n";
+  const std::string preamble = "From: a@x.example\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; "
+                               "boundary=\"b\"\r\n\r\n" + begin + lines +
+                               "--b\r\nContent-Type: application/octet-stream; name=\"update.vbs\"\r\n"
+                               "Content-Transfer-Encoding: base64\r\n\r\n" + shapes::Base64Lines(script) + "--b--\r\n";
+  for (const std::string& message : {head + begin + lines + uu, text_part + begin + lines + uu + "--b--\r\n", preamble}) {
+    SCOPED_TRACE(message);
+    const SplitResult r = bench.Split(message);
+    EXPECT_NE(r.not_split.find(cannot), std::string::npos) << r.not_split;
+    EXPECT_NE(PayloadNode(script, "update.vbs"), nullptr) << Describe(px::part_list());
+    px::part_list().Release(false);
+    EXPECT_GT(AddAttachmentsOfEveryReading(CurrentMessage(), bench.work()), 0);
+    EXPECT_NE(PayloadNode(script, "update.vbs"), nullptr) << Describe(px::part_list());
+  }
+}
+
+// A message scanned whole: the text a reading decodes from a transfer
+// encoding is among what is scanned, as the attachments are.
+TEST(SplitterShapes, TextDecodedByAReadingIsScannedWhole) {
+  CurrentMessage().split_timing.ms = 0;
+  SplitBench bench("decodedtext-" + std::to_string(::getpid()));
+  const std::string message = "From: a@x.example\r\nMIME-Version: 1.0\r\nContent-Type: text/plain\r\n"
+                              "Content-Transfer-Encoding: base64\r\nContent-Transfer-Encoding: 7bit\r\n\r\n" +
+                              shapes::Base64Lines(px::test::kEicar);
+  if (bench.Load(message)) {
+    const SplitResult r = SplitMessage(CurrentMessage(), bench.work());
+    EXPECT_NE(r.not_split, "");
+  }
+  px::part_list().Release(false);
+  EXPECT_GT(AddAttachmentsOfEveryReading(CurrentMessage(), bench.work()), 0);
+  const px::PartNode* found = nullptr;
+  for (const auto& n : px::part_list())
+    if (px::DecodedFromTransferEncoding(n) && px::test::read_file(n.path) == px::test::kEicar) found = &n;
+  EXPECT_NE(found, nullptr) << Describe(px::part_list());
 }
 
 // Mails inside mails that came encoded are taken apart down to a bound;

@@ -21,7 +21,7 @@ struct SinkMessage {
 
 class SmtpSink {
  public:
-  // mode: "accept", "refuse-rcpt", "drop-data" or "proof".
+  // mode: "accept", "refuse-rcpt", "drop-data", "defer-data" or "proof".
   explicit SmtpSink(const std::string& dir, const std::string& mode = "accept",
                     const std::string& challenge = "ABCDEFGHIJKLM")
       : dir_(dir) {
@@ -89,6 +89,42 @@ class SmtpSink {
   int stdin_ = -1;
   int port_ = 0;
 };
+
+// What a mail program shows of a received message, as Python's email
+// package reads it (engine/testdata/mailparts.py): the decoded subject
+// ("subject\t<text>"), one line per part ("multipart\t<type>" or
+// "part\t<type>\t<disposition>\t<file name>\t<transfer encoding>") and
+// every defect it found ("defect\t<kind>"). Each leaf part's decoded bytes
+// are left in `parts_dir` under its file name ("text-<n>" without one).
+inline std::vector<std::string> MailParts(const std::string& data, const std::string& parts_dir) {
+  std::filesystem::remove_all(parts_dir);
+  std::filesystem::create_directories(parts_dir);
+  const std::string eml = parts_dir + "/.mail";
+  {
+    std::ofstream out(eml, std::ios::binary);
+    out << data;
+  }
+  px::StartOptions options;
+  int out[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) return {"cannot read the mail"};
+  options.stdout_fd = out[1];
+  px::Process reader = px::Process::start(
+      {"/usr/bin/python3", std::string(PX_SOURCE_DIR) + "/engine/testdata/mailparts.py", eml, parts_dir}, options);
+  ::close(out[1]);
+  std::string text;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
+  ::close(out[0]);
+  std::uint32_t code = 1;
+  if (!reader || reader.wait(60000) != px::WaitResult::Signaled || !reader.exit_code(&code) || code != 0)
+    return {"cannot read the mail"};
+  std::filesystem::remove(eml);
+  std::vector<std::string> lines;
+  std::size_t at = 0;
+  for (std::size_t end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
+    lines.push_back(text.substr(at, end - at));
+  return lines;
+}
 
 // The header block of a received message as lines (without CR LF).
 inline std::vector<std::string> HeaderLines(const std::string& data) {

@@ -1,7 +1,7 @@
 #pragma once
-// Records the desktop alerts of a test: puts the alert program (the
-// stand-in that appends its arguments to "<system root>/msg.log") into the
-// install directory and reads back what it wrote.
+// Records the desktop alerts of a test: puts a recording stand-in into the
+// install directory as the alert program "msg" (it appends its arguments to
+// "<system root>/msg.log") and reads back what it wrote.
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,11 +16,13 @@
 #include <gtest/gtest.h>
 
 #include "platform/sysroot.h"
+#include "platform/testsupport.h"
 
 class AlertRecorder {
  public:
   explicit AlertRecorder(const std::string& install_dir) {
-    std::filesystem::create_symlink(std::string(PX_BIN_DIR) + "/msg", install_dir + "msg");
+    // A link of its own, so that it records under the name it runs as.
+    EXPECT_TRUE(px::test::install_program(PX_BIN_DIR, "pendrow", install_dir, "msg"));
   }
 
   // Alert programs are started, not waited for: waits until none started by

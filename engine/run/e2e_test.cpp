@@ -452,7 +452,7 @@ TEST_F(EndToEnd, HostileShapesCleanAndInfected) {
 // reader shows: a message taken apart is delivered without the file (no
 // block that carried it is left), one mail readers read differently is held
 // whole in the quarantine when any reading shows the file; a clean one is
-// delivered as it came.
+// delivered as it came, and so is plain text that only mentions a format.
 TEST_F(EndToEnd, ReaderShapesInBothSpoolModes) {
   SetUpGateway();
   StartServer();
@@ -464,6 +464,7 @@ TEST_F(EndToEnd, ReaderShapesInBothSpoolModes) {
     const char* shape;
     bool whole;          // not taken apart: held whole when a reading shows the file
     bool named = true;   // the file carries its name (else a script under it is no blocked name)
+    bool control = false;  // plain text that holds no file: only sent clean, delivered as it came
   } cases[] = {
       {"rfc822_base64", false},         {"rfc822_qp", false},
       {"rfc822_beside_file", false},    {"rfc822_top_base64", false},
@@ -480,6 +481,11 @@ TEST_F(EndToEnd, ReaderShapesInBothSpoolModes) {
       {"duplicate_fields", true, false}, {"boundary_nul", true},
       {"close_nul", true},              {"boundary_lone_cr", true},
       {"part_header_lone_cr", true},    {"binhex_damaged", true, false},
+      {"yenc_body", false},             {"yenc_text_part", false},
+      {"yenc_damaged", true},           {"yenc_unclosed", true},
+      {"text_part_base64", false, false}, {"body_base64", false, false},
+      {"first_part_qp", false, false},  {"disposition_no_semicolon", false},
+      {"yenc_prose", false, false, true}, {"yenc_prose_line", true, false, true},
   };
   struct Payload {
     const char* tag;
@@ -488,7 +494,9 @@ TEST_F(EndToEnd, ReaderShapesInBothSpoolModes) {
   const Payload clean{"_C", "clean text\r\n", "eicar.com"}, virus{"_V", kEicar, "eicar.com"},
       script{"_S", "MsgBox 1\r\n", "update.vbs"};
   auto payloads = [&](const Case& c) {
-    std::vector<const Payload*> out = {&clean, &virus};
+    std::vector<const Payload*> out = {&clean};
+    if (c.control) return out;
+    out.push_back(&virus);
     if (c.named) out.push_back(&script);
     return out;
   };

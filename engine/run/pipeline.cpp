@@ -316,9 +316,15 @@ void ProcessMessage(MessageContext& context, const std::string& scan_dir, const 
   const bool html_in = KeyOn(keys::general::kScanBodyIfHTML);
   const bool unnamed_scanned =
       KeyText(keys::general::kScanType) == "1" || KeyOn(keys::general::kForceATTFileScanning);
+  // What came in a transfer encoding is hidden from a reader of the text:
+  // it is scanned whatever the census says (only text that stands as it is
+  // may go unscanned).
+  const bool encoded = px::AnyDecodedFromTransferEncoding(list);
   const bool main_processing =
       census.census == px::Census::kNamed || (m.html_body && html_in) ||
-      (census.census == px::Census::kOnlyUnnamed && unnamed_scanned);
+      (census.census == px::Census::kOnlyUnnamed && unnamed_scanned) || encoded;
+  if (main_processing && encoded && census.census != px::Census::kNamed)
+    ReportMessage("XXX", "Parts came in a transfer encoding: scanning them.\n");
   if (!main_processing) {
     if (census.census == px::Census::kNone) ReportMessage("M55", "No attachments in this EMail.\n");
     if (census.census == px::Census::kOnlyUnnamed) ReportMessage("M56", "Only .ATT (non-specific) attachments. Ignoring.\n");
@@ -347,7 +353,7 @@ void ProcessMessage(MessageContext& context, const std::string& scan_dir, const 
     } else {
       // 11-12. Virus scanning and its actions. An exemption that rests on
       // the sender, which anyone can forge, never switches scanning off.
-      if (any_attachment_kept(list) || m.html_body) {
+      if (any_attachment_kept(list) || m.html_body || encoded) {
         if (m.scan_suppressed && !(m.scan_control & kScanControlVirusScan) && m.scan_suppressed_by_sender) {
           ReportMessage("XXX", "Scanning attachments although the sender is part of ScanControlPolicy.\n");
           status = ScanMessageAttachments(context, work_dir, spool_mode);

@@ -1,7 +1,8 @@
 // The per-message pipeline, run by the real engine program over a spool
 // directory: clean mail goes on byte for byte, a blocked attachment is
 // taken out and the rest delivered intact, content control deletes or
-// quarantines, a re-stuffed lone dot rebuilds the message.
+// quarantines, a re-stuffed lone dot rebuilds the message, text that came
+// in a transfer encoding is scanned.
 #include "engine/mime/message_test_support.h"
 #include "engine/run/pipeline.h"
 
@@ -98,6 +99,29 @@ TEST(Pipeline, LoneDotRebuildsTheMessage) {
   const std::string out = inst.delivered("D.MSG");
   EXPECT_NE(out.find("one\r\n..\r\ntwo\r\n"), std::string::npos) << out;
   EXPECT_NE(out.find("Subject: dot\r\n"), std::string::npos) << out;
+}
+
+// Text that came in a transfer encoding is scanned whatever the census
+// says (here by the command-line scanner): a base64 text body, an unnamed
+// base64 text part beside the body, a quoted-printable first part. EICAR
+// in it never goes on; with clean text the mail goes on byte for byte.
+TEST(Pipeline, TextThatCameEncodedIsScanned) {
+  GatewayInstall inst("encoded-text");
+  const char* shapes[] = {"body_base64", "text_part_base64", "first_part_qp"};
+  for (const char* shape : shapes) {
+    inst.spool(px::to_upper_ascii(shape) + "_C.MS$", Shape(shape, "clean text\r\n"));
+    inst.spool(px::to_upper_ascii(shape) + "_V.MS$", Shape(shape, px::test::kEicar));
+  }
+  ASSERT_EQ(inst.run(), 0) << inst.output();
+  for (const char* shape : shapes) {
+    SCOPED_TRACE(shape);
+    EXPECT_EQ(inst.delivered(px::to_upper_ascii(shape) + "_C.MSG"), Shape(shape, "clean text\r\n"));
+    const std::string out = inst.delivered(px::to_upper_ascii(shape) + "_V.MSG");
+    const shapes::Filled sent = shapes::Fill(ShapesDir() + shape + ".eml", px::test::kEicar, "eicar.com");
+    EXPECT_EQ(out.find(px::test::kEicar), std::string::npos) << out;
+    for (const std::string& form : sent.forms) EXPECT_EQ(out.find(form), std::string::npos) << form << "\n" << out;
+  }
+  EXPECT_EQ(inst.report().find("Only .ATT (non-specific) attachments. Ignoring."), std::string::npos);
 }
 
 // The scan-control group without virus scanning (ScanControlPolicy bit 1

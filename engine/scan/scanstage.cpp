@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -52,10 +53,16 @@ std::string SafeBaseName(const std::string& name) {
   return base;
 }
 
-// The parts the per-part ways look at, in list order.
+// The parts the per-part ways look at, in list order: attachments, HTML
+// parts and whatever came in a transfer encoding (a text body among them).
 bool PartToScan(const px::PartNode& node) {
   if (node.state == px::kPartRemoved) return false;
-  return (node.is_attachment == 1 && node.name) || node.html == 1;
+  return (node.is_attachment == 1 && node.name) || node.html == 1 || px::DecodedFromTransferEncoding(node);
+}
+
+// The name a part is reported under: its own, else its work file's.
+std::string ShownName(const px::PartNode& node) {
+  return node.name ? *node.name : px::to_upper_ascii(px::base_name(node.path));
 }
 
 struct FileIdentity {
@@ -91,7 +98,7 @@ void BackUpAttachment(MessageContext& context, const px::PartNode& node) {
 }
 
 void ReportRemoved(const px::PartNode& node) {
-  ReportMessage("M64", "Att : %s <Attachment Deleted or Renamed. Possibly Virus>", node.name ? node.name->c_str() : "");
+  ReportMessage("M64", "Att : %s <Attachment Deleted or Renamed. Possibly Virus>", ShownName(node).c_str());
 }
 
 // No verdict on `node`: reported, and the message fails (it waits in the
@@ -99,7 +106,7 @@ void ReportRemoved(const px::PartNode& node) {
 // at all, a lasting condition; kNotScanned: this part went unscanned,
 // lasting only when the machine is the cause (`lasting`).
 void ReportNotScanned(MessageContext& context, const px::PartNode& node, const std::string& reason, FaultKind kind, bool lasting = false) {
-  const std::string name = node.name ? *node.name : px::base_name(node.path);
+  const std::string name = ShownName(node);
   ReportMessage("XXX", "Att : %s <ScanStatus: Not scanned, %s>\n", name.c_str(), reason.c_str());
   SetMessageFault(context.state, kind, "no scanner looked at " + name + " (" + reason + ")",
                   kind == FaultKind::kNoScanner || lasting);
@@ -206,7 +213,7 @@ void HandleInterfaceResult(MessageContext& context, px::PartNode& node, std::int
     }
   } else if (result == 2) {
     node.state = px::kPartCleaned;
-    ReportMessage("M65", "Att : %s <Attachments cleaned of Virus.>\n", node.name ? node.name->c_str() : "");
+    ReportMessage("M65", "Att : %s <Attachments cleaned of Virus.>\n", ShownName(node).c_str());
     ReportMessage("xxx", "Vir : %s\n", node.virus_name.c_str());
     if (m.scan_status == 0) m.scan_status = kScanStatusCleaned;
     m.changed = m.virus_found = true;
@@ -216,10 +223,9 @@ void HandleInterfaceResult(MessageContext& context, px::PartNode& node, std::int
                          : result == 5 ? "TimedOut"
                          : result == 6 ? "OperationCancelled"
                                        : FormatCatalogueText("Failure (%s)", {ToText(result)});
-    ReportMessage("XXX", "Att : %s <ScanStatus: %s>\n", node.name ? node.name->c_str() : "", status.c_str());
+    ReportMessage("XXX", "Att : %s <ScanStatus: %s>\n", ShownName(node).c_str(), status.c_str());
     ReportMessage("xxx", "\n");
-    SetMessageFault(m, FaultKind::kNotScanned,
-                    "the scanner did not scan " + node.name.value_or(px::base_name(node.path)) + " (" + status + ")",
+    SetMessageFault(m, FaultKind::kNotScanned, "the scanner did not scan " + ShownName(node) + " (" + status + ")",
                     false);
   } else {
     // No verdict. -1 is the scanner's answer for this file; any other
@@ -238,8 +244,8 @@ void ScanByInterface(MessageContext& context) {
   for (auto& node : context.parts) {
     if (!PartToScan(node)) continue;
     std::uint32_t size = 0;
-    if (!node.name || isfilepresent(node.path, &size) != 0) continue;
-    ReportMessage("M109", "Analyzing attachment %s (%s)\n", node.name->c_str(), ToText(size).c_str());
+    if (isfilepresent(node.path, &size) != 0) continue;
+    ReportMessage("M109", "Analyzing attachment %s (%s)\n", ShownName(node).c_str(), ToText(size).c_str());
     for (int call = 1;; ++call) {
       auto& s = Scanner();
       char virus[260] = {};
@@ -372,8 +378,7 @@ void ScanByMonitor(MessageContext& context, int way, const std::string& work_dir
     if (!PartToScan(node) || !px::file_exists(node.path)) continue;
     StepBackFileTimes(node.path);
     const FileIdentity before = Identify(node.path);
-    ReportMessage("M109", "Analyzing attachment %s (%s)\n", node.name ? node.name->c_str() : "",
-                  ToText(before.size).c_str());
+    ReportMessage("M109", "Analyzing attachment %s (%s)\n", ShownName(node).c_str(), ToText(before.size).c_str());
     for (long attempt = 1;; ++attempt) {
       Look look = way == kScanWayBackground ? BackgroundLook(node.path, folder) : MonitorLook(node, folder);
       if (look.skipped || look.unscanned) {
@@ -406,7 +411,7 @@ void ScanByMonitor(MessageContext& context, int way, const std::string& work_dir
       now.present = before.present;
       if (!(now == before)) {
         node.state = px::kPartCleaned;
-        ReportMessage("M65", "Att : %s <Attachments cleaned of Virus.>\n", node.name ? node.name->c_str() : "");
+        ReportMessage("M65", "Att : %s <Attachments cleaned of Virus.>\n", ShownName(node).c_str());
         ReportMessage("xxx", "\n");
         if (m.scan_status == 0) m.scan_status = kScanStatusCleaned;
         m.changed = m.virus_found = true;
@@ -501,12 +506,15 @@ void ScanByCommandLine(MessageContext& context, const std::string& work_dir) {
   m.scan_status = status;
   if (status != kScanStatusScannerMissing) {
     for (auto& node : context.parts) {
-      if (node.is_attachment != 1) continue;
+      // Attachments, and text decoded from a transfer encoding, which the
+      // scanner looked at too: a file it took is a part removed.
+      const bool decoded_text = node.is_attachment != 1 && px::DecodedFromTransferEncoding(node);
+      if (node.is_attachment != 1 && !decoded_text) continue;
       std::uint32_t size = 0;
       if (isfilepresent(node.path, &size) != 0) {
         if (node.state != px::kPartRemoved) m.changed = true;
         px::MarkPartRemoved(node);
-      } else if (size == 0 && node.state == px::kPartKept) {
+      } else if (size == 0 && node.state == px::kPartKept && !decoded_text) {
         px::MarkPartRemoved(node);
         m.changed = true;
         if (m.scan_status == 0) m.scan_status = kScanStatusRemoved;
@@ -527,15 +535,20 @@ void RescanSeparately(MessageContext& context) {
   ReportMessage("XXX", "doing re-scan of each attachment separately to\n");
   ReportMessage("XXX", "weed-out the virus-infected file.\n\n");
   const int first = m.scan_status;
-  const int count = px::CountAttachments(context.parts).count;
+  // The attachments and the text decoded from a transfer encoding, which
+  // the scanner looked at with them.
+  auto decoded_text = [](const px::PartNode& n) { return n.is_attachment != 1 && px::DecodedFromTransferEncoding(n); };
+  const int count = px::CountAttachments(context.parts).count +
+                    static_cast<int>(std::count_if(context.parts.begin(), context.parts.end(), decoded_text));
   std::string quarantine = KeyText(keys::general::kQuarantineDirectory);
   const bool have_quarantine = !quarantine.empty() && px::directory_exists(px::to_native_separators(quarantine));
   quarantine = px::no_trailing_slash(px::to_native_separators(quarantine));
   for (auto& node : context.parts) {
-    if (node.is_attachment != 1 || node.state == px::kPartRemoved || !node.name) continue;
+    const bool attachment = node.is_attachment == 1 && node.state != px::kPartRemoved && node.name;
+    if (!attachment && !decoded_text(node)) continue;
     px::write_file(e.install_dir + "PARCELOX.SEM", "");
     if (!px::file_exists(node.path)) continue;
-    ReportMessage("XXX", "Now scanning %s...\n\n", node.name->c_str());
+    ReportMessage("XXX", "Now scanning %s...\n\n", ShownName(node).c_str());
     int status = first;
     if (count > 1) status = RunCommandLineScanner(m, {"/-", "/M", "/P", "/B", "/Y", "/R", node.path});
     // No verdict on this attachment: it is not kept unscanned.
@@ -549,7 +562,7 @@ void RescanSeparately(MessageContext& context) {
     std::string used = px::move_file_unique(node.path, target);
     if (used.empty()) continue;
     ReportMessage("XXX", "\n");
-    ReportMessage("XXX", "Moving infected file %s to Quarantine Directory.\n", node.name->c_str());
+    ReportMessage("XXX", "Moving infected file %s to Quarantine Directory.\n", ShownName(node).c_str());
     ReportMessage("XXX", "This file is saved as %s.\n\n", used.c_str());
   }
   m.scan_status = first == kScanStatusRemoved ? kScanStatusRemoved : 4;

@@ -11,6 +11,7 @@ Modes:
   accept        accept everything
   refuse-rcpt   answer RCPT with a two-line 550 reply
   drop-data     close the connection when DATA arrives
+  defer-data    answer the end of the data with a 451 reply (nothing kept)
   proof         end the EHLO reply with "250 Parcelox <challenge>"
 """
 import argparse
@@ -42,6 +43,8 @@ class Handler:
         return "250 OK"
 
     async def handle_DATA(self, server, session, envelope):
+        if self.mode == "defer-data":
+            return "451 Requested action aborted: try again later"
         self.count += 1
         base = os.path.join(self.out_dir, "msg-%d" % self.count)
         with open(base + ".eml", "wb") as f:

@@ -98,7 +98,7 @@ TEST_P(YarrowickTest, ArgumentPlatformAndState) {
   ASSERT_TRUE(px::set_platform_facts({c.nt, false}));
   Install("yarrowick", "yarrowick");
   Install("launch", "launch");
-  Install("fennock", "lanter");  // records its starts in lanter.log
+  Install("pendrow", "lanter");  // records its starts in lanter.log
   if (!(c.setup & kNoDispatcher)) Install("sorbek", "sorbek");
   if (!(c.setup & kNoIni)) {
     ASSERT_TRUE(px::test::write_file(inst_ + "Parcelox.ini",
@@ -257,7 +257,7 @@ TEST_F(YarrowickFilesTest, UnitAndAutostartFileFollowTheEntries) {
   ASSERT_TRUE(px::set_platform_facts({false, false}));
   Install("yarrowick", "yarrowick");
   Install("launch", "launch");
-  Install("fennock", "lanter");
+  Install("pendrow", "lanter");
   Install("sorbek", "sorbek");
   ASSERT_TRUE(px::test::write_file(inst_ + "Parcelox.ini", "[General]\r\n"));
 

@@ -200,7 +200,11 @@ StagingFolder::~StagingFolder() {
 
 std::vector<ZipEntry> StagingFolder::stage(const std::vector<std::string>& files, const std::string& appDir) {
   std::vector<ZipEntry> entries;
-  const std::string base = resolve_case(appDir.substr(0, appDir.size() - 1)) + "/";
+  // The installation's files by their place in it; those of the system
+  // root (the Windows directory's WIN.INI and logs) by theirs, as
+  // "windows/WIN.INI", never by the machine's path to them.
+  const std::vector<std::string> bases{resolve_case(appDir.substr(0, appDir.size() - 1)) + "/",
+                                       no_trailing_slash(sysroot()) + "/"};
   int n = 0;
   for (const std::string& file : files) {
     // Logs and texts can carry an address with its login too: every file
@@ -211,7 +215,7 @@ std::vector<ZipEntry> StagingFolder::stage(const std::vector<std::string>& files
     if (!read_file(file, &bytes)) continue;
     const std::string copy = join_path(path_, std::to_string(++n));
     if (!write_file(copy, Redact(name, bytes))) continue;
-    entries.push_back({copy, EntryName(file, base)});
+    entries.push_back({copy, EntryName(file, bases)});
   }
   return entries;
 }

@@ -72,7 +72,7 @@ class StagingFolder {
   const std::string& path() const { return path_; }
 
   // Gives the archive's entries, each named after its original (EntryName
-  // against `appDir`): every file is copied here with its secrets blanked
+  // against `appDir`, then the system root): every file is copied here with its secrets blanked
   // (redact.h) and the copy is the source; a key file, and a file that
   // cannot be read or copied, is left out.
   std::vector<ZipEntry> stage(const std::vector<std::string>& files, const std::string& appDir);

@@ -11,6 +11,7 @@
 
 #include "desktop/common/general.h"
 #include "desktop/common/localpath.h"
+#include "desktop/common/reportmailer.h"
 #include "desktop/common/show_message.h"
 #include "platform/files.h"
 #include "platform/pathcase.h"
@@ -51,8 +52,13 @@ bool Tzip::FormCreate() {
     // the programs started from here, which get theirs explicitly.
   }
   ok_ = false;
+  // The archive holds the installation's settings: its folder is the
+  // owner's and the product group's only.
   const std::string debug = resolve_case(app + "Debug");
   if (!directory_exists(debug)) create_directory(debug);
+  if (!make_private(debug)) {
+    // Another user's folder: the archive itself is still written private.
+  }
   for (const char* name : {"debugpxl.zip", "debugivk.zip"}) {
     const std::string archive = resolve_case(app + "Debug/" + name);
     if (!path_exists(archive) || delete_file(archive)) continue;
@@ -181,15 +187,18 @@ void Tzip::MailTarrist() {
   const std::string reportLog = reportDir.empty() ? std::string("report.log") : join_path(reportDir, "report.log");
   const std::string subject = (family_ ? "Ivrel Debug files from " : "Parcelox Debug files from ") + domain;
 
-  StartOptions options;
-  options.working_dir = app;
-  Process mailer = Process::start({fennock, from, to, subject, "", reportLog, toLocalPath(archivePath())}, options);
-  if (!mailer) {
-    LogCPError(fromLocalPath(module_path()) + QStringLiteral("     ") + fromLocalPath(fennock) +
-               QStringLiteral("     cannot be started"));
-    return;
+  // The mailer is waited for, so that a mail that does not go is said
+  // before the collector ends.
+  setStatus(QStringLiteral("Mailing the debug information..."));
+  ReportMailer mailer(fromLocalPath(fennock),
+                      {fromLocalPath(from), fromLocalPath(to), fromLocalPath(subject), QString(),
+                       fromLocalPath(reportLog), archivePath()},
+                      ctx_.appDir);
+  mailer.waitPumping();
+  if (!mailer.sent()) {
+    ShowBmpMessage(ctx_, 1, ctx_.captions.error,
+                   QStringLiteral("Unable to mail the debug information: ") + mailer.failure());
   }
-  mailer.detach();
 }
 
 }  // namespace px::tarrist

@@ -4,7 +4,8 @@
 // the installation's logs, settings and registry exports (collect.h) with
 // their secrets blanked, packs them into "Debug/debugpxl.zip" (the product
 // family's mode: "Debug/debugivk.zip") and offers to mail the archive
-// through the report mailer "fennock".
+// through the report mailer "fennock", waiting for it so that a mail that
+// does not go is said in a box.
 #include <QLabel>
 #include <QProgressBar>
 #include <QWidget>

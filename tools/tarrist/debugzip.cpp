@@ -46,10 +46,13 @@ bool copyInto(zipFile zf, int fd) {
 
 }  // namespace
 
-std::string EntryName(const std::string& path, const std::string& baseDir) {
+std::string EntryName(const std::string& path, const std::vector<std::string>& baseDirs) {
   std::string rel = path;
-  if (!baseDir.empty() && rel.size() > baseDir.size() && rel.compare(0, baseDir.size(), baseDir) == 0) {
-    rel = rel.substr(baseDir.size());
+  for (const std::string& base : baseDirs) {
+    if (!base.empty() && rel.size() > base.size() && rel.compare(0, base.size(), base) == 0) {
+      rel = rel.substr(base.size());
+      break;
+    }
   }
   std::vector<std::string> parts;
   std::size_t at = 0;

@@ -28,9 +28,10 @@ struct ZipProgress {
 bool WriteZip(const std::string& archive, const std::vector<ZipEntry>& entries, const ZipProgress& progress,
               std::string* error);
 
-// The entry name of `path`: relative to `baseDir` (ends with "/") when the
-// path lies below it, else the absolute path without its leading "/".
-// Never starts with "/" and never holds a "." or ".." component.
-std::string EntryName(const std::string& path, const std::string& baseDir);
+// The entry name of `path`: relative to the first of `baseDirs` (each ends
+// with "/") that the path lies below, else the absolute path without its
+// leading "/". Never starts with "/" and never holds a "." or ".."
+// component.
+std::string EntryName(const std::string& path, const std::vector<std::string>& baseDirs);
 
 }  // namespace px::tarrist

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "tools/tarrist/debugzip.h"
 
 namespace px::tarrist {
@@ -105,17 +108,19 @@ TEST(Redact, SiteListsKeepTheirEncoding) {
 }
 
 TEST(DebugZip, EntryNames) {
+  const std::vector<std::string> bases{"/srv/px/", "/var/lib/parcelox/sys/"};
   struct {
     const char* path;
-    const char* base;
     const char* name;
-  } cases[] = {{"/srv/px/Parcelox.ini", "/srv/px/", "Parcelox.ini"},
-               {"/srv/px/log/Problem.txt", "/srv/px/", "log/Problem.txt"},
-               {"/var/lib/parcelox/sys/windows/WIN.INI", "/srv/px/", "var/lib/parcelox/sys/windows/WIN.INI"},
-               {"/srv/px2/a.log", "/srv/px/", "srv/px2/a.log"},
-               {"/srv/px/../../etc/./x.ini", "/srv/px/", "etc/x.ini"},
-               {"/../../x", "/srv/px/", "x"}};
-  for (const auto& c : cases) EXPECT_EQ(EntryName(c.path, c.base), c.name) << c.path;
+  } cases[] = {{"/srv/px/Parcelox.ini", "Parcelox.ini"},
+               {"/srv/px/log/Problem.txt", "log/Problem.txt"},
+               {"/var/lib/parcelox/sys/windows/WIN.INI", "windows/WIN.INI"},
+               {"/var/lib/parcelox/sys/windows/system32/dmail.ini", "windows/system32/dmail.ini"},
+               {"/var/lib/parcelox/system/x.log", "var/lib/parcelox/system/x.log"},
+               {"/srv/px2/a.log", "srv/px2/a.log"},
+               {"/srv/px/../../etc/./x.ini", "etc/x.ini"},
+               {"/../../x", "x"}};
+  for (const auto& c : cases) EXPECT_EQ(EntryName(c.path, bases), c.name) << c.path;
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
 // tarrist run as a program over an installation of its own: the report
-// writer, the registry editor and the report mailer are the real ones
-// (the mailer records its arguments), message boxes are answered and
-// logged through the seam.
+// writer, the registry editor and the report mailer are the real ones (the
+// mailer sends to an SMTP sink on loopback, as smtp.ini says), message
+// boxes are answered and logged through the seam.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -15,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/notices/smtpsink_test_support.h"
 #include "platform/files.h"
 #include "platform/profile.h"
 #include "platform/named.h"
@@ -109,6 +111,8 @@ class Tarrist : public ::testing::Test {
     write(inst_ + "/popacct.dat", "[ID1]\nUSR=bob\nPassword=" + scrambled(kSecrets[4]) + "\nActive=1\n");
     write(inst_ + "/log/Problem.txt", "Mail stops at noon.\n");
     write(logs_ + "/report.log", "a report line\n");
+    write(inst_ + "/smtp.ini", "[Config]\nThisDomain=example.org\n[SMTP]\nPort=" + std::to_string(sink_.port()) + "\n");
+    write(windows_dir() + "/WIN.INI", "[Parcelox]\nInstallDirectory=" + inst_ + "/\n");
     ASSERT_TRUE(reg_set_string(HKEY_LOCAL_MACHINE, "SOFTWARE\\Tarnbridge\\Parcelox for SMTP\\Users\\bob", "Pass",
                                kSecrets[5]));
     ASSERT_TRUE(reg_set_string(HKEY_LOCAL_MACHINE, "SOFTWARE\\G DATA\\AntiVirenKit", "Version", "7"));
@@ -147,15 +151,17 @@ class Tarrist : public ::testing::Test {
     return out;
   }
 
-  // The mailer's recorded runs, each its arguments.
-  std::vector<std::vector<std::string>> mails(bool waitForOne) const {
-    const std::string log = sysroot_path("fennock.log");
-    if (waitForOne) {
-      for (int i = 0; i < 600 && test::read_file(log).empty(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    std::vector<std::vector<std::string>> out;
-    for (const std::string& line : lines(test::read_file(log))) out.push_back(split(line, '\t'));
+  // The mails that arrived: sender, recipients, subject and what a mail
+  // program shows of their parts (each attachment's bytes in `parts_`).
+  struct Arrived {
+    std::string from;
+    std::vector<std::string> to;
+    std::vector<std::string> shown;
+  };
+  std::vector<Arrived> mails(bool waitForOne) const {
+    if (waitForOne) test::wait_for([&] { return !sink_.messages().empty(); }, 60000);
+    std::vector<Arrived> out;
+    for (const SinkMessage& m : sink_.messages()) out.push_back({m.mail_from, m.rcpt, MailParts(m.data, parts_)});
     return out;
   }
 
@@ -168,6 +174,8 @@ class Tarrist : public ::testing::Test {
   std::string inst_ = tmp_.mkdir("inst");
   std::string logs_ = tmp_.mkdir("logs");
   std::string boxes_ = tmp_.sub("boxes.log");
+  std::string parts_ = tmp_.sub("parts");
+  SmtpSink sink_{tmp_.sub("sink")};
   std::map<std::string, std::string> originals_;
 };
 
@@ -206,11 +214,42 @@ TEST_F(Tarrist, CollectsEverythingWithoutASecretAndMailsIt) {
   for (const auto& e : fs::directory_iterator(inst_ + "/Debug")) debug.push_back(e.path().filename().string());
   EXPECT_EQ(debug, std::vector<std::string>{"debugpxl.zip"});
 
+  // The folder of the archive is the owner's and the group's only.
+  struct stat st {};
+  ASSERT_EQ(::stat((inst_ + "/Debug").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0007, 0u) << std::oct << st.st_mode;
+  // WIN.INI goes in by its place in the system root, not by the machine's
+  // path to it.
+  EXPECT_NE(std::find(names.begin(), names.end(), "windows/WIN.INI"), names.end());
+  for (const std::string& n : names) EXPECT_EQ(n.find(sys_.substr(1)), std::string::npos) << n;
+
+  // The archive arrives as mail, whole.
   const auto sent = mails(true);
   ASSERT_EQ(sent.size(), 1u);
-  EXPECT_EQ(sent[0], (std::vector<std::string>{"postmaster@example.org", "admin@example.org",
-                                               "Parcelox Debug files from example.org", "", logs_ + "/report.log",
-                                               inst_ + "/Debug/debugpxl.zip"}));
+  EXPECT_EQ(sent[0].from, "postmaster@example.org");
+  EXPECT_EQ(sent[0].to, std::vector<std::string>{"admin@example.org"});
+  EXPECT_EQ(sent[0].shown, (std::vector<std::string>{"subject\tParcelox Debug files from example.org",
+                                                     "multipart\tmultipart/mixed",
+                                                     "part\ttext/plain\tinline\t\tquoted-printable",
+                                                     "part\tapplication/zip\tattachment\tdebugpxl.zip\tbase64"}));
+  EXPECT_EQ(test::read_file(parts_ + "/debugpxl.zip"), test::read_file(archive));
+  EXPECT_NE(test::read_file(logs_ + "/report.log").find(" => Fennock: mail \"Parcelox Debug files from example.org\" sent to "
+                                                        "admin@example.org"),
+            std::string::npos);
+}
+
+// A mail that does not go is said before the collector ends.
+TEST_F(Tarrist, AMailThatDoesNotGoIsShown) {
+  const int nobody = test::free_loopback_port();
+  write(inst_ + "/smtp.ini", "[SMTP]\nPort=" + std::to_string(nobody) + "\n");
+  test::ProgramRun r = run("Ok,Yes");
+  ASSERT_EQ(r.code, 0) << r.err;
+  const std::vector<std::string> shown = boxes();
+  ASSERT_EQ(shown.size(), 3u);
+  EXPECT_TRUE(shown[2].starts_with("Unable to mail the debug information: fennock: cannot reach the SMTP server at "
+                                   "127.0.0.1:" + std::to_string(nobody) + ": "))
+      << shown[2];
+  EXPECT_TRUE(file_exists(inst_ + "/Debug/debugpxl.zip"));
 }
 
 // One secret of its own in every place the product keeps one, as the
@@ -312,9 +351,12 @@ TEST_F(Tarrist, TheFamilysArchiveAndMail) {
   EXPECT_NE(debinf.find("WarningMailsFromUser=debug@example.org"), std::string::npos) << debinf;
   const auto sent = mails(true);
   ASSERT_EQ(sent.size(), 1u);
-  EXPECT_EQ(sent[0], (std::vector<std::string>{"debug@example.org", "support@family.example",
-                                               "Ivrel Debug files from example.org", "", logs_ + "/report.log",
-                                               inst_ + "/Debug/debugivk.zip"}));
+  EXPECT_EQ(sent[0].from, "debug@example.org");
+  EXPECT_EQ(sent[0].to, std::vector<std::string>{"support@family.example"});
+  ASSERT_EQ(sent[0].shown.size(), 4u);
+  EXPECT_EQ(sent[0].shown[0], "subject\tIvrel Debug files from example.org");
+  EXPECT_EQ(sent[0].shown[3], "part\tapplication/zip\tattachment\tdebugivk.zip\tbase64");
+  EXPECT_EQ(test::read_file(parts_ + "/debugivk.zip"), test::read_file(inst_ + "/Debug/debugivk.zip"));
 }
 
 TEST_F(Tarrist, RunsThatEndEarlyOrSendNothing) {

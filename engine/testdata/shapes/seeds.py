@@ -52,6 +52,32 @@ def binhex(name, data, gaps):
     return b"".join(line + end for line in make_corpus.binhex_lines(name.decode("latin-1"), data))
 
 
+def yenc_lines(data, line=128):
+    out, length = bytearray(), 0
+    for i, b in enumerate(data):
+        e = (b + 42) & 0xFF
+        edge = length == 0 or length + 1 >= line or i + 1 == len(data)
+        if e in (0, 10, 13, 61) or (e in (32, 9) and edge) or (e == 46 and length == 0):
+            out += bytes([61, (e + 64) & 0xFF])
+            length += 2
+        else:
+            out.append(e)
+            length += 1
+        if length >= line:
+            out += b"\r\n"
+            length = 0
+    if length:
+        out += b"\r\n"
+    return bytes(out)
+
+
+def yenc(name, data, key):
+    size = str(len(data)).encode()
+    crc = b"00000000" if key == "YENCcrc" else b"%08x" % (binascii.crc32(data) & 0xFFFFFFFF)
+    block = b"=ybegin line=128 size=" + size + b" name=" + name + b"\r\n" + yenc_lines(data)
+    return block if key == "YENCopen" else block + b"=yend size=" + size + b" crc32=" + crc + b"\r\n"
+
+
 def filled(path, payload, name, depth=0):
     text = open(path, "rb").read()
 
@@ -75,6 +101,8 @@ def filled(path, payload, name, depth=0):
             return quoted_printable(payload)
         if key in ("HQX", "HQXgaps"):
             return binhex(name, payload, key == "HQXgaps")
+        if key in ("YENC", "YENCcrc", "YENCopen"):
+            return yenc(name, payload, key)
         if word == "TNEF64":
             return b64_lines(make_corpus.tnef([(arg, payload, name.decode("latin-1"))], subject=None))
         if word in ("FILE", "B64", "QP") and depth < 8:
