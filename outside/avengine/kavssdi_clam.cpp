@@ -405,9 +405,9 @@ cl_error_t InspectDescriptor(ScanContext& scan, int fd, std::uint64_t depth) {
 }
 
 // Called by libclamav before it scans a file, the scanned file and each one
-// it finds inside (never for a file it scanned before and found clean, or
-// one that small): the limits of nesting and time, and the inspection
-// above of every file with bytes of its own. libclamav's own hook for the
+// it finds inside (never for one it scanned before and found clean, nor for
+// one of five bytes or fewer): the limits of nesting and time, and the
+// inspection above of every file with bytes of its own. libclamav's own hook for the
 // bytes of each file is not used: it reads every file whole into memory
 // for it, the scanned file too.
 cl_error_t BeforeFile(int fd, const char* /*type*/, void* context) {
