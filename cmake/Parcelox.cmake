@@ -29,6 +29,64 @@ endif()
 
 find_package(Threads REQUIRED)
 
+# The loadable modules are linked with every symbol resolved. Under clang's
+# sanitizers the runtime lives in the program that loads a module, not in the
+# module, so that build leaves the check out.
+if(PX_FUZZ)
+  set(PX_MODULE_NO_UNDEFINED "")
+else()
+  set(PX_MODULE_NO_UNDEFINED -Wl,--no-undefined)
+endif()
+
+# Every test carries one ctest label, its kind: "e2e" (programs named
+# *_e2e_test, which run the built programs end to end), "gui" (programs that
+# link Qt, run on the offscreen platform), "unit" (the rest), "fuzz" (a fuzz
+# target replaying its seeds). px_test_label(<target> <label> [TESTS <filter>]),
+# called before the folder's px_tests, gives the tests of that program, or
+# those the GoogleTest filter picks, another label instead: "stress" (one long
+# loop or table of program starts) or "screenshots" (pictures of windows).
+function(px_test_label target label)
+  cmake_parse_arguments(L "" "TESTS" "" ${ARGN})
+  set(PX_TEST_LABEL_${target} ${label} PARENT_SCOPE)
+  set(PX_TEST_LABEL_TESTS_${target} "${L_TESTS}" PARENT_SCOPE)
+endfunction()
+
+# Sets `out` to TRUE when any of the targets after it links Qt, directly or
+# through the libraries it links.
+function(px_links_qt out)
+  set(queue ${ARGN})
+  set(seen "")
+  while(queue)
+    list(POP_FRONT queue lib)
+    string(REGEX REPLACE "^\\$<LINK_ONLY:(.*)>$" "\\1" lib "${lib}")
+    if(lib IN_LIST seen OR NOT TARGET ${lib})
+      continue()
+    endif()
+    list(APPEND seen ${lib})
+    if(lib MATCHES "^Qt6::")
+      set(${out} TRUE PARENT_SCOPE)
+      return()
+    endif()
+    get_target_property(deps ${lib} INTERFACE_LINK_LIBRARIES)
+    if(deps)
+      list(APPEND queue ${deps})
+    endif()
+    get_target_property(type ${lib} TYPE)
+    if(NOT type STREQUAL "INTERFACE_LIBRARY")
+      get_target_property(deps ${lib} LINK_LIBRARIES)
+      if(deps)
+        list(APPEND queue ${deps})
+      endif()
+    endif()
+  endwhile()
+  set(${out} FALSE PARENT_SCOPE)
+endfunction()
+
+# The ctest time limit of an end-to-end or stress test, in seconds: far
+# above the longest such run of a sanitized build on a loaded machine (two
+# or three minutes), so that only a hang reaches it.
+set(PX_LONG_TEST_TIMEOUT 1800)
+
 # px_tests(<dir-target-prefix> LIBS <libs...>)
 # One GoogleTest executable per *_test.cpp file in the calling directory.
 # PX_TEST_ENV_<target>, set before the call: "NAME=value" entries that
@@ -36,6 +94,7 @@ find_package(Threads REQUIRED)
 function(px_tests prefix)
   cmake_parse_arguments(T "" "" "LIBS" ${ARGN})
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  px_links_qt(gui ${T_LIBS})
   foreach(src ${tests})
     get_filename_component(name ${src} NAME_WE)
     set(target ${prefix}_${name})
@@ -46,8 +105,32 @@ function(px_tests prefix)
     if(DEFINED PX_TEST_ENV_${target})
       set_target_properties(${target} PROPERTIES CROSSCOMPILING_EMULATOR "env;${PX_TEST_ENV_${target}}")
     endif()
+    set(kind unit)
+    set(limit "")
+    if(name MATCHES "(^|_)e2e_test$")
+      set(kind e2e)
+      set(limit TIMEOUT ${PX_LONG_TEST_TIMEOUT})
+    elseif(gui)
+      set(kind gui)
+    endif()
     # The built programs' folder reaches the tests as PX_BIN_DIR above.
-    gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+    set(discover ${target} DISCOVERY_TIMEOUT 60)
+    set(props ENVIRONMENT "QT_QPA_PLATFORM=offscreen" ${limit})
+    set(other "${PX_TEST_LABEL_${target}}")
+    set(picked "${PX_TEST_LABEL_TESTS_${target}}")
+    set(other_props ENVIRONMENT "QT_QPA_PLATFORM=offscreen" ${limit})
+    if(other STREQUAL "stress")
+      set(other_props ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT ${PX_LONG_TEST_TIMEOUT})
+    endif()
+    if(other AND picked)
+      gtest_discover_tests(${discover} TEST_FILTER "${picked}" TEST_LIST ${target}_LABELLED
+                           PROPERTIES ${other_props} LABELS ${other})
+      gtest_discover_tests(${discover} TEST_FILTER "-${picked}" PROPERTIES ${props} LABELS ${kind})
+    elseif(other)
+      gtest_discover_tests(${discover} PROPERTIES ${other_props} LABELS ${other})
+    else()
+      gtest_discover_tests(${discover} PROPERTIES ${props} LABELS ${kind})
+    endif()
   endforeach()
 endfunction()
 
@@ -59,21 +142,43 @@ function(px_library_sources out)
   set(${out} ${srcs} PARENT_SCOPE)
 endfunction()
 
-# px_fuzzers(LIBS ...): one libFuzzer target per *_fuzz.cpp when PX_FUZZ is on.
+# px_fuzzers(<prefix> LIBS ...): a program per *_fuzz.cpp. With PX_FUZZ it is
+# a libFuzzer target (scripts/fuzz.sh runs them all; the target "fuzzers"
+# builds them). Otherwise the same entry point is linked with a main() that
+# replays its seeds once (platform/fuzz_replay_main.cpp), as a ctest case
+# labelled "fuzz": the files of fuzzseeds/<name>/ beside the source, and of
+# the folders in PX_FUZZ_SEEDS_<target> (set before the call; the ctest
+# fixtures that make them in PX_FUZZ_FIXTURES_<target>); with neither, a few
+# built-in inputs.
 function(px_fuzzers prefix)
   cmake_parse_arguments(F "" "" "LIBS" ${ARGN})
-  if(NOT PX_FUZZ)
-    return()
+  if(PX_FUZZ AND NOT TARGET fuzzers)
+    add_custom_target(fuzzers)
   endif()
   file(GLOB fuzz CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_fuzz.cpp)
   foreach(src ${fuzz})
     get_filename_component(name ${src} NAME_WE)
-    add_executable(${prefix}_${name} ${src})
-    target_compile_options(${prefix}_${name} PRIVATE -fsanitize=fuzzer,address,undefined)
-    target_link_options(${prefix}_${name} PRIVATE -fsanitize=fuzzer,address,undefined)
-    target_link_libraries(${prefix}_${name} PRIVATE ${F_LIBS})
-    target_compile_definitions(${prefix}_${name} PRIVATE PX_BIN_DIR="${CMAKE_BINARY_DIR}/bin"
-                                                         PX_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+    set(target ${prefix}_${name})
+    if(PX_FUZZ)
+      add_executable(${target} ${src})
+      target_compile_options(${target} PRIVATE -fsanitize=fuzzer,address,undefined)
+      target_link_options(${target} PRIVATE -fsanitize=fuzzer,address,undefined)
+      add_dependencies(fuzzers ${target})
+    else()
+      add_executable(${target} ${src} ${CMAKE_SOURCE_DIR}/platform/fuzz_replay_main.cpp)
+      set(seeds ${PX_FUZZ_SEEDS_${target}})
+      if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/fuzzseeds/${name})
+        list(PREPEND seeds ${CMAKE_CURRENT_SOURCE_DIR}/fuzzseeds/${name})
+      endif()
+      add_test(NAME ${target} COMMAND ${target} ${seeds})
+      set_tests_properties(${target} PROPERTIES LABELS fuzz)
+      if(DEFINED PX_FUZZ_FIXTURES_${target})
+        set_tests_properties(${target} PROPERTIES FIXTURES_REQUIRED "${PX_FUZZ_FIXTURES_${target}}")
+      endif()
+    endif()
+    target_link_libraries(${target} PRIVATE ${F_LIBS})
+    target_compile_definitions(${target} PRIVATE PX_BIN_DIR="${CMAKE_BINARY_DIR}/bin"
+                                                 PX_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
   endforeach()
 endfunction()
 

@@ -33,7 +33,7 @@ class MonitorTest : public ::testing::Test {
     fs::create_directories(root_ + "/sys");
     fs::create_directories(watched_ = root_ + "/watched");
     px::set_sysroot(root_ + "/sys");
-    pxtest::WriteMonitorDatabase(db_ = root_ + "/db");
+    px::test::WriteMonitorDatabase(db_ = root_ + "/db");
     log_ = root_ + "/avk.log";
   }
   void TearDown() override {
@@ -45,13 +45,13 @@ class MonitorTest : public ::testing::Test {
     std::vector<std::string> args{"--db", db_, "--log", log_};
     args.insert(args.end(), extra.begin(), extra.end());
     args.push_back(watched_);
-    monitor_ = std::make_unique<pxtest::AvkMonitor>(args, root_ + "/avk.err");
-    ASSERT_TRUE(monitor_->ready()) << pxtest::ReadFile(root_ + "/avk.err");
+    monitor_ = std::make_unique<px::test::AvkMonitor>(args, root_ + "/avk.err");
+    ASSERT_TRUE(monitor_->ready()) << px::test::read_file(root_ + "/avk.err");
   }
 
   std::vector<std::string> LogLines() {
     std::vector<std::string> lines;
-    std::string text = pxtest::ReadFile(log_), line;
+    std::string text = px::test::read_file(log_), line;
     for (char c : text) {
       if (c != '\n') {
         line += c;
@@ -65,7 +65,7 @@ class MonitorTest : public ::testing::Test {
   }
 
   std::string root_, watched_, db_, log_;
-  std::unique_ptr<pxtest::AvkMonitor> monitor_;
+  std::unique_ptr<px::test::AvkMonitor> monitor_;
 };
 
 const std::regex kLine(
@@ -73,14 +73,14 @@ const std::regex kLine(
 
 TEST_F(MonitorTest, FilesFoundAtStartAreScannedAndEachRemovalIsOneLogLine) {
   fs::create_directories(watched_ + "/deep/er");
-  pxtest::WriteFile(watched_ + "/eicar.com", pxtest::kEicar);
-  pxtest::WriteFile(watched_ + "/deep/er/marked.bin", "x " + pxtest::kMarker + " y");
-  pxtest::WriteFile(watched_ + "/we\"ird\nname.txt", pxtest::kEicar);
-  pxtest::WriteFile(watched_ + "/clean.txt", "nothing to see");
-  pxtest::WriteFile(watched_ + "/empty.txt", "");
+  px::test::write_file(watched_ + "/eicar.com", px::test::kEicar);
+  px::test::write_file(watched_ + "/deep/er/marked.bin", "x " + px::test::kMarker + " y");
+  px::test::write_file(watched_ + "/we\"ird\nname.txt", px::test::kEicar);
+  px::test::write_file(watched_ + "/clean.txt", "nothing to see");
+  px::test::write_file(watched_ + "/empty.txt", "");
   Start();
 
-  EXPECT_EQ(pxtest::ReadFile(watched_ + "/clean.txt"), "nothing to see");
+  EXPECT_EQ(px::test::read_file(watched_ + "/clean.txt"), "nothing to see");
   EXPECT_TRUE(fs::exists(watched_ + "/empty.txt"));
   for (const char* gone : {"/eicar.com", "/deep/er/marked.bin", "/we\"ird\nname.txt"})
     EXPECT_FALSE(fs::exists(watched_ + gone)) << gone;
@@ -92,7 +92,7 @@ TEST_F(MonitorTest, FilesFoundAtStartAreScannedAndEachRemovalIsOneLogLine) {
     EXPECT_EQ(m[3], "file deleted");
     found[m[1]] = m[2];
   }
-  ASSERT_EQ(found.size(), 3u) << pxtest::ReadFile(log_);
+  ASSERT_EQ(found.size(), 3u) << px::test::read_file(log_);
   EXPECT_EQ(found[watched_ + "/eicar.com"].rfind("Parcelox.Test.EICAR", 0), 0u);
   EXPECT_EQ(found[watched_ + "/deep/er/marked.bin"].rfind("Parcelox.Test.Marker", 0), 0u);
   EXPECT_EQ(found.count(watched_ + "/we?ird?name.txt"), 1u);  // quotes and line ends never reach the log
@@ -115,16 +115,16 @@ TEST_F(MonitorTest, ServesOnlyWithAUsableDatabaseAndShowsIt) {
   EXPECT_EQ(monitor_->Stop(), 0);
   EXPECT_FALSE(serving());
 
-  for (const char* how : pxtest::kUnusableDatabases) {
+  for (const char* how : px::test::kUnusableDatabases) {
     SCOPED_TRACE(how);
-    pxtest::MakeDatabaseFolder(db_, how);
+    px::test::MakeDatabaseFolder(db_, how);
     const std::string err = root_ + "/avk-" + how + ".err";
-    pxtest::AvkMonitor monitor({"--db", db_, "--log", log_, watched_}, err);
+    px::test::AvkMonitor monitor({"--db", db_, "--log", log_, watched_}, err);
     EXPECT_FALSE(monitor.ready());
     EXPECT_FALSE(serving());
     EXPECT_EQ(monitor.Stop(), 1);
-    EXPECT_NE(pxtest::ReadFile(err).find("avkmonitor: no usable virus database"), std::string::npos)
-        << pxtest::ReadFile(err);
+    EXPECT_NE(px::test::read_file(err).find("avkmonitor: no usable virus database"), std::string::npos)
+        << px::test::read_file(err);
   }
 }
 
@@ -142,13 +142,13 @@ TEST_F(MonitorTest, FilesWrittenOrMovedInLaterAreActedOn) {
     const std::string outside = root_ + "/outside.tmp";
     // In order: a clean file, a folder made after start with an infected file
     // written into it, an infected file moved in.
-    pxtest::WriteFile(watched_ + "/clean.doc", "clean words");
+    px::test::write_file(watched_ + "/clean.doc", "clean words");
     fs::create_directories(watched_ + "/PAR1");
-    pxtest::WriteFile(watched_ + "/PAR1/12345678.ATT", pxtest::kEicar);
-    pxtest::WriteFile(outside, pxtest::kEicar);
+    px::test::write_file(watched_ + "/PAR1/12345678.ATT", px::test::kEicar);
+    px::test::write_file(outside, px::test::kEicar);
     fs::rename(outside, watched_ + "/moved.exe");
 
-    ASSERT_TRUE(pxtest::WaitUntil([&] { return LogLines().size() == 2; })) << pxtest::ReadFile(log_);
+    ASSERT_TRUE(px::test::WaitUntil([&] { return LogLines().size() == 2; })) << px::test::read_file(log_);
     for (const char* name : {"/PAR1/12345678.ATT", "/moved.exe"}) {
       EXPECT_FALSE(fs::exists(watched_ + name)) << name;
       EXPECT_EQ(fs::exists(watched_ + name + ".vir"), c.rename) << name;
@@ -158,7 +158,7 @@ TEST_F(MonitorTest, FilesWrittenOrMovedInLaterAreActedOn) {
       ASSERT_TRUE(std::regex_match(line, m, kLine)) << line;
       EXPECT_EQ(m[3].str().rfind(c.action_start, 0), 0u) << line;
     }
-    EXPECT_EQ(pxtest::ReadFile(watched_ + "/clean.doc"), "clean words");
+    EXPECT_EQ(px::test::read_file(watched_ + "/clean.doc"), "clean words");
     EXPECT_EQ(monitor_->Stop(), 0);
   }
 }
@@ -179,10 +179,10 @@ TEST_F(MonitorTest, FileMovedInAndOutAgainIsTakenAway) {
     Start(notify_only ? std::vector<std::string>{"--notify-only"} : std::vector<std::string>{});
     EXPECT_FALSE(notify_only && monitor_->on_access());
     fs::create_directories(watched_ + "/PAR1");
-    for (const std::string& content : {std::string("a clean attachment"), pxtest::kEicar}) {
-      const bool infected = content == pxtest::kEicar;
+    for (const std::string& content : {std::string("a clean attachment"), px::test::kEicar}) {
+      const bool infected = content == px::test::kEicar;
       const std::string home = work + "/87654321.ATT", there = watched_ + "/PAR1/87654321.ATT";
-      pxtest::WriteFile(home, content);
+      px::test::write_file(home, content);
       bool opened = true;
       for (int tries = 0; tries < (infected ? 20000 : 100) && fs::file_size(home) != 0; ++tries) {
         fs::rename(home, there);
@@ -197,12 +197,12 @@ TEST_F(MonitorTest, FileMovedInAndOutAgainIsTakenAway) {
         if (monitor_->on_access()) {
           EXPECT_FALSE(opened);
         }
-        ASSERT_TRUE(pxtest::WaitUntil([&] { return !LogLines().empty(); }));  // written just after the removal
+        ASSERT_TRUE(px::test::WaitUntil([&] { return !LogLines().empty(); }));  // written just after the removal
         ASSERT_EQ(LogLines().size(), 1u);
         EXPECT_NE(LogLines()[0].find("File: \"" + there + "\""), std::string::npos) << LogLines()[0];
       } else {
         EXPECT_TRUE(opened);
-        EXPECT_EQ(pxtest::ReadFile(home), content);
+        EXPECT_EQ(px::test::read_file(home), content);
         EXPECT_TRUE(LogLines().empty());
       }
       fs::remove(home);
@@ -226,15 +226,15 @@ TEST_F(MonitorTest, LogSettingsOfTheRegistry) {
     px::reg_set_dword(px::HKEY_LOCAL_MACHINE, kKey, "Log", c.log);
     px::reg_set_dword(px::HKEY_LOCAL_MACHINE, kKey, "LogSize", c.log_size);
     px::reg_set_dword(px::HKEY_LOCAL_MACHINE, kKey, "LogSizeKB", c.log_size_kb);
-    pxtest::WriteFile(log_, old_lines);
+    px::test::write_file(log_, old_lines);
     monitor_ =
-        std::make_unique<pxtest::AvkMonitor>(std::vector<std::string>{"--db", db_, watched_}, root_ + "/avk.err");
+        std::make_unique<px::test::AvkMonitor>(std::vector<std::string>{"--db", db_, watched_}, root_ + "/avk.err");
     ASSERT_TRUE(monitor_->ready());
-    pxtest::WriteFile(watched_ + "/v.com", pxtest::kEicar);
-    ASSERT_TRUE(pxtest::WaitUntil([&] { return !fs::exists(watched_ + "/v.com"); }));
+    px::test::write_file(watched_ + "/v.com", px::test::kEicar);
+    ASSERT_TRUE(px::test::WaitUntil([&] { return !fs::exists(watched_ + "/v.com"); }));
     EXPECT_EQ(monitor_->Stop(), 0);
 
-    const std::string log = pxtest::ReadFile(log_);
+    const std::string log = px::test::read_file(log_);
     if (!c.written) {
       EXPECT_EQ(log, old_lines);
       continue;

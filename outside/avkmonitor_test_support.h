@@ -16,7 +16,7 @@
 
 #include "scanservice/client/scan_fixture.h"
 
-namespace pxtest {
+namespace px::test {
 
 // The test database of the monitor: EICAR and the test marker.
 inline void WriteMonitorDatabase(const std::string& folder) { MakeDatabaseFolder(folder, "good"); }
@@ -87,4 +87,4 @@ class AvkMonitor {
   bool on_access_ = false;
 };
 
-}  // namespace pxtest
+}  // namespace px::test

@@ -66,7 +66,7 @@ long pxfile_run(const std::vector<std::string>& args) {
 
 }  // namespace
 
-class Files : public px::testutil::TempDirTest {
+class Files : public px::test::TempDirTest {
  protected:
   Files() : TempDirTest("pxfiles") {}
   void SetUp() override {

@@ -9,7 +9,7 @@
 
 #include "platform/testsupport.h"
 
-namespace px::testutil {
+namespace px::test {
 
 // A fresh directory "<tmp>/px-<tag>-<pid>-<n>-<test name>" per test, removed
 // after it; "<root>/sys" is the system root.
@@ -31,4 +31,4 @@ class TempDirTest : public ::testing::Test {
   std::optional<px::test::TempDir> dir_;
 };
 
-}  // namespace px::testutil
+}  // namespace px::test

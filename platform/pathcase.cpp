@@ -12,6 +12,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/timescale.h"
+
 namespace px {
 
 std::string to_native_separators(std::string_view path) {
@@ -70,8 +72,9 @@ bool probe_spellings(int dfd, const std::string& name, int letters, std::string*
 // change during or after the reading shows as a new change time. Times with
 // fractions of a second come from the kernel's clock, which lags by one
 // tick at most; whole seconds may be a file system that keeps no finer
-// times (two seconds on some).
-constexpr long long kSettledNs = 2'000'000'000LL;
+// times (two seconds on some; tests shorten that wait, never below the
+// other).
+constexpr long long kSettledMs = 2000;
 constexpr long long kSettledFineNs = 100'000'000LL;
 constexpr std::size_t kMaxCachedEntries = 10000;
 constexpr std::size_t kMaxCachedDirs = 16;
@@ -128,7 +131,9 @@ bool read_dir(const std::string& dir, const struct stat& st, long long started, 
               std::string* found) {
   std::unique_ptr<DIR, int (*)(DIR*)> d(::opendir(dir.c_str()), ::closedir);
   if (!d) return false;
-  const long long settled = st.st_ctim.tv_nsec != 0 && st.st_mtim.tv_nsec != 0 ? kSettledFineNs : kSettledNs;
+  const long long settled = st.st_ctim.tv_nsec != 0 && st.st_mtim.tv_nsec != 0
+                                ? kSettledFineNs
+                                : std::max(kSettledFineNs, test_scaled_ms(kSettledMs) * 1'000'000LL);
   const bool keep = ns_of(st.st_ctim) + settled < started && ns_of(st.st_mtim) + settled < started;
   Listing listing;
   bool any = false;

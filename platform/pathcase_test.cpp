@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "platform/testsupport.h"
+#include "platform/timescale.h"
 
 namespace fs = std::filesystem;
 
@@ -84,7 +85,7 @@ TEST_F(PathCase, FreeNames) {
 TEST_F(PathCase, SettledListingFollowsChanges) {
   const fs::path dir = root_ / "Spool" / "OutDir";
   px::test::write_file(dir / "ExitScanFile.SEM", "");
-  std::this_thread::sleep_for(std::chrono::milliseconds(2300));  // settles
+  std::this_thread::sleep_for(std::chrono::milliseconds(px::test_scaled_ms(2300)));  // settles
   const std::string asked = (dir / "exitscanfile.sem").string();
   EXPECT_EQ(px::resolve_case(asked), (dir / "ExitScanFile.SEM").string());
   EXPECT_EQ(px::resolve_case(asked), (dir / "ExitScanFile.SEM").string());  // from the kept listing

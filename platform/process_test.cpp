@@ -43,7 +43,7 @@ long capture(const std::vector<std::string>& argv, std::string* out, const Start
 
 }  // namespace
 
-class Processes : public px::testutil::TempDirTest {
+class Processes : public px::test::TempDirTest {
  protected:
   Processes() : TempDirTest("pxproc") {}
   void SetUp() override {

@@ -17,6 +17,7 @@
 #include "platform/pathcase.h"
 #include "platform/text.h"
 #include "platform/sysroot.h"
+#include "platform/timescale.h"
 
 namespace px {
 
@@ -164,7 +165,7 @@ std::optional<std::string> read_file(const std::string& path) {
 // tick as the memo could otherwise leave every time as it was.
 
 constexpr std::int64_t kSettledNs = 50'000'000;            // times with nanoseconds: 50 ms
-constexpr std::int64_t kSettledCoarseNs = 2'000'000'000;  // whole-second times: 2 s
+constexpr std::int64_t kSettledCoarseMs = 2000;           // whole-second times: 2 s (shorter in tests)
 constexpr size_t kMemoFiles = 16;                    // memos per thread and kind
 constexpr size_t kMemoTextMax = 1 << 20;             // larger files are not kept
 
@@ -195,7 +196,8 @@ std::optional<Shown> shown(const std::string& path) {
 
 bool settled(const Shown& s) {
   const bool coarse = s.mtime % 1'000'000'000 == 0 && s.ctime % 1'000'000'000 == 0;
-  const std::int64_t window = coarse ? kSettledCoarseNs : kSettledNs;
+  const std::int64_t window =
+      coarse ? std::max<std::int64_t>(kSettledNs, test_scaled_ms(kSettledCoarseMs) * 1'000'000) : kSettledNs;
   const std::int64_t now = now_ns();
   return now - s.mtime > window && now - s.ctime > window;
 }

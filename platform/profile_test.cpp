@@ -18,6 +18,7 @@
 #include "platform/error.h"
 #include "platform/sysroot.h"
 #include "platform/testsupport.h"
+#include "platform/timescale.h"
 
 namespace px {
 namespace {
@@ -657,7 +658,7 @@ TEST_F(Profile, RepeatedReadsFollowEveryChange) {
   test::write_file(f, "[A]\r\nk=2\r\n");  // same size, same clock tick
   EXPECT_EQ(profile_get_string(f, "A", "k", ""), "2");
 
-  std::this_thread::sleep_for(std::chrono::milliseconds(2300));  // file and directory settle
+  std::this_thread::sleep_for(std::chrono::milliseconds(test_scaled_ms(2300)));  // file and directory settle
   for (int round = 0; round < 2; ++round) {  // the second round reads what was remembered
     EXPECT_EQ(profile_get_string(dir_ + "/SETTLED.INI", "A", "k", ""), "2");
     EXPECT_EQ(profile_get_string(later, "A", "k", "none"), "none");

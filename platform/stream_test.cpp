@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 using namespace px;
 
 
-class Streams : public px::testutil::TempDirTest {
+class Streams : public px::test::TempDirTest {
  protected:
   Streams() : TempDirTest("pxstream") {}
   void SetUp() override {

@@ -208,8 +208,9 @@ class TempDir {
 
   const std::filesystem::path& path() const { return path_; }
   std::string str() const { return path_.string(); }
-  // `rel` below the directory.
+  // `rel` below the directory (also written `dir / rel`).
   std::string sub(std::string_view rel) const { return (path_ / rel).string(); }
+  std::string operator/(std::string_view rel) const { return sub(rel); }
   // Creates `rel` (with its parents) below the directory; its path.
   std::string mkdir(std::string_view rel) const {
     std::filesystem::create_directories(path_ / rel);
@@ -275,11 +276,17 @@ inline bool install_program(const std::string& bin_dir, const std::string& name,
   return !ec;
 }
 
-// A temporary directory whose "sys" directory is the system root.
+// A temporary directory whose "sys" directory is the system root; the
+// test's own files go to "work".
 class TempRoot : public TempDir {
  public:
   explicit TempRoot(std::string_view tag = "root") : TempDir(tag), sysroot_(make_sysroot("sys")) {}
   const std::string& sysroot() const { return sysroot_; }
+  // The work directory (made at the first call), or `rel` below it.
+  std::string work(std::string_view rel = "") const {
+    const std::string dir = mkdir("work");
+    return rel.empty() ? dir : dir + "/" + std::string(rel);
+  }
 
  private:
   std::string sysroot_;

@@ -17,13 +17,13 @@
 namespace px::ketterby {
 namespace {
 
-using guitest::find;
+using test::find;
 namespace fs = std::filesystem;
 
 class Ketterby : public ::testing::Test {
  protected:
   void SetUp() override {
-    guitest::app();
+    test::app();
     ctx_.program = "ketterby";
     ctx_.appDir = QString::fromStdString(prog_ + "/");
     ASSERT_TRUE(test::write_file(prog_ + "/parcelox.ini", "[General]\r\n"));
@@ -63,7 +63,7 @@ class Ketterby : public ::testing::Test {
 };
 
 TEST_F(Ketterby, FirstStartInProductModeWritesTheConfiguration) {
-  guitest::MessageBoxRecorder boxes;
+  test::MessageBoxRecorder boxes;
   TMainForm f(ctx_);
   ASSERT_TRUE(f.FormCreate());
   f.FormShow();
@@ -137,7 +137,7 @@ TEST_F(Ketterby, TheOnlyHostIsChosenAtStart) {
 // field takes a control character (the program guards every edit).
 TEST_F(Ketterby, PastedTextObeysEachFieldsRule) {
   GuardEveryEdit(QCoreApplication::instance());
-  guitest::MessageBoxRecorder boxes;
+  test::MessageBoxRecorder boxes;
   TMainForm f(ctx_);
   ASSERT_TRUE(f.FormCreate());
   f.FormShow();
@@ -164,7 +164,7 @@ TEST_F(Ketterby, PastedTextObeysEachFieldsRule) {
 
 TEST_F(Ketterby, NumberSettingThatIsNoNumberEndsTheEditor) {
   ASSERT_TRUE(test::write_file(Serv(), "[Config]\r\nTimeoutminutes=abc\r\n"));
-  guitest::MessageBoxRecorder boxes;
+  test::MessageBoxRecorder boxes;
   TMainForm f(ctx_);
   EXPECT_FALSE(f.FormCreate());
   ASSERT_EQ(boxes.shown().size(), 1u);
@@ -172,7 +172,7 @@ TEST_F(Ketterby, NumberSettingThatIsNoNumberEndsTheEditor) {
 }
 
 TEST_F(Ketterby, AccountsAreStoredScrambledWithTheirTypes) {
-  guitest::MessageBoxRecorder boxes;
+  test::MessageBoxRecorder boxes;
   TMainForm f(ctx_);
   ASSERT_TRUE(f.FormCreate());
   f.FormShow();
@@ -237,7 +237,7 @@ TEST_F(Ketterby, AccountsAreStoredScrambledWithTheirTypes) {
 TEST_F(Ketterby, AnOpenAccountFileIsMadePrivateBeforeAPasswordGoesIn) {
   ASSERT_TRUE(test::write_file(Acct(), "[ID9]\r\nUSR=old\r\n"));
   ASSERT_EQ(::chmod(Acct().c_str(), 0644), 0);
-  guitest::MessageBoxRecorder boxes;
+  test::MessageBoxRecorder boxes;
   TMainForm f(ctx_);
   ASSERT_TRUE(f.FormCreate());
   f.FormShow();
@@ -251,7 +251,7 @@ TEST_F(Ketterby, AnOpenAccountFileIsMadePrivateBeforeAPasswordGoesIn) {
 }
 
 TEST_F(Ketterby, DeletingAnAccountAndAHost) {
-  guitest::MessageBoxRecorder boxes({"Yes", "Yes"});
+  test::MessageBoxRecorder boxes({"Yes", "Yes"});
   TMainForm f(ctx_);
   ASSERT_TRUE(f.FormCreate());
   AddHost(f, "pop.y.test", "995");
@@ -297,7 +297,7 @@ TEST_F(Ketterby, QuenbyServesWhatTheEditorSaved) {
   dovecot.Deliver("wild", "3.M3.t", "From: x@remote.test\nTo: dora@a.test\nSubject: c\n\nfor dora\n");
   ASSERT_TRUE(dovecot.Start()) << dovecot.log();
   {
-    guitest::MessageBoxRecorder boxes;
+    test::MessageBoxRecorder boxes;
     TMainForm f(ctx_);
     ASSERT_TRUE(f.FormCreate());
     f.chkactive->setChecked(true);

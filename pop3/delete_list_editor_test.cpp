@@ -10,12 +10,12 @@
 namespace px::ketterby {
 namespace {
 
-using guitest::find;
+using test::find;
 
 class DeleteDatDialog : public ::testing::Test {
  protected:
   void SetUp() override {
-    guitest::app();
+    test::app();
     ctx_.program = "ketterby";
     ctx_.appDir = QString::fromStdString(dir_ + "/");
   }
@@ -34,7 +34,7 @@ TEST_F(DeleteDatDialog, AddRefusesDuplicatesAndNonAddressesAndCloseWritesSorted)
   ASSERT_TRUE(test::write_file(dir_ + "/Delete.dat",
                                "[NewGw]\r\nMailsfromuserrouteto1=zed@x.test\r\nMailsfromuserrouteto5=\r\n"
                                "Mailsfromuserrouteto7=Bob@x.test\r\n[Other]\r\nkeep=1\r\n"));
-  guitest::MessageBoxRecorder boxes;
+  test::MessageBoxRecorder boxes;
   Tdeletemail dlg(ctx_);
   dlg.show();
   takeScreenshot(&dlg);

@@ -402,7 +402,7 @@ TEST_F(QuenbyFaults, OversizedMessageWithoutSenderIsNamedInTheLog) {
 // The Add button beside the From field takes the sender's address through
 // the From parsing, not the field's raw text.
 TEST_F(QuenbyFaults, QuickAddOfTheSenderStoresItsAddress) {
-  px::guitest::app();
+  px::test::app();
   server_ = std::make_unique<FaultServer>(
       Then(UpToList(), {kRecv, Send("+OK\r\nFrom: \"Bob Smith\" <Bob@X.test>\r\nSubject: s\r\n\r\n.\r\n"), kRecv,
                         "sleep 60000"}),
@@ -423,7 +423,7 @@ TEST_F(QuenbyFaults, QuickAddOfTheSenderStoresItsAddress) {
   auto* dlg = form.findChild<quenby::Tdeletemail*>();
   ASSERT_NE(dlg, nullptr);
   EXPECT_EQ(dlg->Edit1->text(), "bob@x.test");
-  guitest::find<QPushButton>(dlg, "btnyes")->click();
+  px::test::find<QPushButton>(dlg, "btnyes")->click();
   EXPECT_EQ(profile_get_string(inst_.prog() + "/Delete.dat", "NewGw", "Mailsfromuserrouteto1"), "bob@x.test");
   form.Button1->click();
   EXPECT_TRUE(form.finished());
@@ -492,7 +492,7 @@ TEST_F(QuenbyFaults, GarbageAndErrRepliesQuitAndDeleteNothing) {
 // deleted on the server, the account log says the user aborted, and the
 // run ends.
 TEST_F(QuenbyFaults, ExitInsideRetrLeavesTheMessageOnTheServerAndEndsTheRun) {
-  px::guitest::app();
+  px::test::app();
   server_ = std::make_unique<FaultServer>(
       Then(UpToList(), {kRecv, Send("+OK\r\n" + kHeader + "\r\n.\r\n"), kRecv,
                         Send("+OK\r\n" + kHeader + "\r\nhalf a bo"), "sleep 60000"}),

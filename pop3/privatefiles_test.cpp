@@ -66,7 +66,7 @@ bool WaitFor(const std::function<bool()>& done, int ms = 60000) {
 class PrivateFiles : public ::testing::Test {
  protected:
   void SetUp() override {
-    guitest::app();
+    test::app();
     for (const char* program : {"quarvel", "welbrin", "brinmore", "parcelox", "tarrist", "tesquin", "fennock"})
       ASSERT_TRUE(test::install_program(PX_BIN_DIR, program, inst_)) << program;
     ASSERT_TRUE(create_directories(windows_dir()));
@@ -133,7 +133,7 @@ class PrivateFiles : public ::testing::Test {
       DesktopContext ctx;
       ctx.program = "ketterby";
       ctx.appDir = QString::fromStdString(inst_);
-      guitest::MessageBoxRecorder boxes;
+      test::MessageBoxRecorder boxes;
       ketterby::TMainForm f(ctx);
       ASSERT_TRUE(f.FormCreate());
       f.FormShow();

@@ -10,14 +10,14 @@
 namespace px::ketterby {
 namespace {
 
-using guitest::find;
+using test::find;
 
 constexpr const char* kKey = "SOFTWARE\\Tarnbridge\\Quenby\\RejectSubject";
 
 class SubjectDialog : public ::testing::Test {
  protected:
   void SetUp() override {
-    guitest::app();
+    test::app();
     ctx_.program = "ketterby";
   }
   test::TempRoot root_{"delsubj"};
@@ -45,7 +45,7 @@ TEST_F(SubjectDialog, CloseWithoutChangeLeavesTheRegistry) {
 
 TEST_F(SubjectDialog, ExactDuplicatesRefusedAndCloseRenumbers) {
   ASSERT_TRUE(reg_set_string(HKEY_LOCAL_MACHINE, kKey, "Subject3", "win"));
-  guitest::MessageBoxRecorder boxes;
+  test::MessageBoxRecorder boxes;
   Tdelsubject dlg(ctx_);
   auto* edit = find<QLineEdit>(&dlg, "txtmailid");
   auto* add = find<QPushButton>(&dlg, "btnadd");

@@ -10,12 +10,12 @@
 namespace px::quenby {
 namespace {
 
-using guitest::find;
+using test::find;
 
 class QuickAddSender : public ::testing::Test {
  protected:
   void SetUp() override {
-    guitest::app();
+    test::app();
     ctx_.program = "quenby";
     ctx_.appDir = QString::fromStdString(dir_ + "/");
     ASSERT_TRUE(test::write_file(dir_ + "/Parcelox.ini", "[General]\r\n"));

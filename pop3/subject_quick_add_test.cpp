@@ -10,14 +10,14 @@
 namespace px::quenby {
 namespace {
 
-using guitest::find;
+using test::find;
 
 constexpr const char* kKey = "SOFTWARE\\Tarnbridge\\Quenby\\RejectSubject";
 
 class QuickAddSubject : public ::testing::Test {
  protected:
   void SetUp() override {
-    guitest::app();
+    test::app();
     ctx_.program = "quenby";
   }
   test::TempRoot root_{"quicksubj"};

@@ -21,20 +21,36 @@
 # an attachment a mail reader shows went unscanned ("missed": not found at
 # all, "as-body": found only in the first body text) are listed; the
 # decoding notes and "extra" (the splitter looks further than Python) are
-# counted only.
+# counted only. The test builds replay each target's seeds once (ctest
+# label "fuzz"); this is the long run.
+#
+# The last run (180 s per target, on a shared machine under heavy load;
+# executions in that time): avengine_zipcheck 3,098,546; engine_base64uu
+# 299,703; engine_contentsearch 148,330; engine_headers 16,169;
+# engine_headerwords 232,287; engine_qpcodec 141,809; engine_splitter 677;
+# engine_splitterdiff 409 (409 compared, 189 of them scanned whole: 71
+# "extra", 6 damaged base64, no "missed" or "as-body"); engine_tnef 19,222;
+# engine_zipattach 30,247; outside_bh 130,069; platform_profile 9,091;
+# pop3_pop3lines 205,869; pop3_recipients 129,957; utility_names 214,777;
+# utility_textfile 53,380. None found a crash, a leak or a sanitizer report.
+# The run found that a target which changes its working directory (the
+# BinHex one) lost its corpus folder, given relative: the paths here are
+# absolute now.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 SECONDS_EACH=${1:-120}
 shift || true
-BUILD=${PX_FUZZ_BUILD:-build/fuzz}
+# Absolute: a target may change its working directory (the BinHex one does).
+BUILD=$(realpath -m "${PX_FUZZ_BUILD:-build/fuzz}")
 JOBS=${PX_JOBS:-$(nproc)}
 
 bash scripts/deps.sh
 command -v clang++ >/dev/null || { echo "fuzzing needs clang (apt-get install clang)" >&2; exit 2; }
-CC=clang CXX=clang++ cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPX_FUZZ=ON >/dev/null
+# The "fuzz" configuration of CMakePresets.json; only the fuzz targets are built.
+cmake --preset fuzz -B "$BUILD" >/dev/null
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
-  cmake --build "$BUILD" -j "$JOBS"
+  cmake --build "$BUILD" -j "$JOBS" --target fuzzers
   mapfile -t targets < <(cd "$BUILD/bin" && ls -- *_fuzz | sort)
 else
   cmake --build "$BUILD" -j "$JOBS" --target "${targets[@]}"
@@ -52,11 +68,16 @@ for t in "${targets[@]}"; do
   crashes=$BUILD/crashes/$t
   mkdir -p "$corpus" "$crashes"
   args=("$corpus")
+  # The seeds kept beside the target's source (fuzzseeds/<name>/, which the
+  # test build replays): the target is <folder prefix>_<name>.
+  for seeds in $(find "$PWD" -path "$PWD/build" -prune -o -type d -path '*/fuzzseeds/*_fuzz' -print); do
+    case "$t" in *_"$(basename "$seeds")") args+=("$seeds") ;; esac
+  done
   extra=()
   case "$t" in
     engine_splitter_fuzz | engine_splitterdiff_fuzz | engine_headers_fuzz | engine_headerwords_fuzz | engine_yenc_fuzz)
       args+=("$SEEDS")
-      extra=(-dict=engine/testdata/shapes/mime.dict -max_len=16384)
+      extra=(-dict="$PWD/engine/testdata/shapes/mime.dict" -max_len=16384)
       ;;
     engine_htmltext_fuzz)
       args+=(engine/testdata/htmltext)
@@ -71,7 +92,7 @@ for t in "${targets[@]}"; do
     failed+=("$t")
     tail -40 "$BUILD/$t.log" >&2
   else
-    grep -E '^stat::number_of_executed_units' "$BUILD/$t.log" || true
+    grep -E '^(Done [0-9]+ runs in|stat::number_of_executed_units)' "$BUILD/$t.log" || true
   fi
 done
 

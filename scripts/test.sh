@@ -9,8 +9,9 @@ bash scripts/layering.sh
 
 BUILD=${PX_TEST_BUILD:-build/test}
 JOBS=${PX_JOBS:-$(nproc)}
-# The benchmark programs are built too (not run), so they keep compiling.
-cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=Debug -DPX_SANITIZE=ON -DPX_WERROR=ON -DPX_BENCH=ON >/dev/null
+# The "asan" configuration of CMakePresets.json; the benchmark programs are
+# built too (not run), so they keep compiling.
+cmake --preset asan -B "$BUILD" >/dev/null
 cmake --build "$BUILD" -j "$JOBS"
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}

@@ -17,7 +17,7 @@ namespace {
 class AboutTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    px::guitest::app();
+    px::test::app();
     ctx_.program = QStringLiteral("lanter");
     ctx_.appDir = QString::fromStdString(dir_.str()) + u'/';
     ctx_.languageFile = ctx_.appDir + QStringLiteral("lanter.lan");

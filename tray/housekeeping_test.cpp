@@ -28,7 +28,7 @@ class HousekeepingTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ::setenv("PARCELOX_TEST_TIMESCALE", "0.01", 1);
-    px::guitest::app();
+    px::test::app();
     logs_ = inst_.root().mkdir("logs") + "/";
     px::setClock(At(3, 10, 0));
     // The gateway's settings, which the report generator and the mailer read.

@@ -31,7 +31,7 @@ class ServiceControlTest : public ::testing::Test {
     ::setenv("PARCELOX_TEST_TIMESCALE", "0.01", 1);
     // No service manager unless a test gives one.
     ::setenv("PARCELOX_SYSTEMCTL", inst_.root().sub("no-systemctl").c_str(), 1);
-    px::guitest::app();
+    px::test::app();
   }
   void TearDown() override {
     form_.reset();
@@ -80,7 +80,7 @@ class ServiceControlTest : public ::testing::Test {
 TEST_F(ServiceControlTest, ExitWhileShownNotRunningEndsAtOnce) {
   px::TFLantern& f = start();
   CreationOrder created(inst_.dir());
-  px::guitest::MessageBoxRecorder boxes;
+  px::test::MessageBoxRecorder boxes;
   f.Exit1Click();
   EXPECT_TRUE(f.hasEnded());
   EXPECT_TRUE(boxes.shown().empty());
@@ -93,7 +93,7 @@ TEST_F(ServiceControlTest, ExitAsksAndLeavesTheStopFiles) {
   px::TFLantern& f = start();
   ASSERT_TRUE(f.shownRunning());
   CreationOrder created(inst_.dir());
-  px::guitest::MessageBoxRecorder boxes({"No", "Yes"});
+  px::test::MessageBoxRecorder boxes({"No", "Yes"});
   f.Exit1Click();
   EXPECT_FALSE(f.hasEnded());
   EXPECT_TRUE(created.take(".sem").empty());
@@ -113,7 +113,7 @@ TEST_F(ServiceControlTest, ExitAsNtServiceStopsTheServiceToo) {
   inst_.installRecorder("pendrow");
   ASSERT_TRUE(inst_.startDispatcher());
   px::TFLantern& f = start("Installasntservice=1\r\n");
-  px::guitest::MessageBoxRecorder boxes({"Yes"});
+  px::test::MessageBoxRecorder boxes({"Yes"});
   f.Exit1Click();
   EXPECT_TRUE(f.hasEnded());
   ASSERT_TRUE(wait_for([&] { return inst_.records("pendrow") == std::vector<std::string>{"-tstop"}; }));
@@ -123,7 +123,7 @@ TEST_F(ServiceControlTest, DisableAskedAndConfirmed) {
   ASSERT_TRUE(inst_.startDispatcher());
   px::TFLantern& f = start("Enabled=1\r\n");
   CreationOrder created(inst_.dir());
-  px::guitest::MessageBoxRecorder boxes({"No", "Yes"});
+  px::test::MessageBoxRecorder boxes({"No", "Yes"});
   f.ParceloxdisableClick();
   EXPECT_EQ(ini("Enabled"), "1");
   EXPECT_TRUE(created.take(".sem").empty());
@@ -141,7 +141,7 @@ TEST_F(ServiceControlTest, EnableStartsTheStarterAndTheIconTurnsWithTheLock) {
   inst_.install("launch");
   inst_.install("sorbek");
   px::TFLantern& f = start("Enabled=0\r\n");
-  px::guitest::MessageBoxRecorder boxes;
+  px::test::MessageBoxRecorder boxes;
   f.ParceloxdisableClick();
   EXPECT_TRUE(boxes.shown().empty());
   EXPECT_EQ(ini("Enabled"), "1");
@@ -174,7 +174,7 @@ TEST_F(ServiceControlTest, EnableAndDisableDriveTheDispatchersUnit) {
     // The unit's dispatcher runs; switched off, the unit is stopped.
     ASSERT_TRUE(inst_.startDispatcher());
     CreationOrder created(inst_.dir());
-    px::guitest::MessageBoxRecorder boxes({"Yes"});
+    px::test::MessageBoxRecorder boxes({"Yes"});
     f.ParceloxdisableClick();
     EXPECT_EQ(ini("Enabled"), "0");
     EXPECT_EQ(systemctlCalls().back(), flag + "--no-block --no-ask-password stop parcelox-dispatcher.service");
@@ -195,7 +195,7 @@ TEST_F(ServiceControlTest, AUnitThatRefusesOrIsAnotherInstallations) {
     serviceManager("system", inst_.path("sorbek"), "Failed to start parcelox-dispatcher.service: Access denied");
     inst_.installRecorder("launch");
     px::TFLantern& f = start("Enabled=0\r\n");
-    px::guitest::MessageBoxRecorder boxes;
+    px::test::MessageBoxRecorder boxes;
     f.ParceloxdisableClick();
     ASSERT_EQ(boxes.shown().size(), 1u);
     EXPECT_EQ(boxes.shown()[0].caption, "Parcelox Admin - Error");
@@ -221,7 +221,7 @@ TEST_F(ServiceControlTest, AUnitThatRefusesOrIsAnotherInstallations) {
 TEST_F(ServiceControlTest, EnableAndDisableAsNtService) {
   inst_.installRecorder("pendrow");
   px::TFLantern& f = start("Installasntservice=1\r\n");
-  px::guitest::MessageBoxRecorder boxes({"Yes"});
+  px::test::MessageBoxRecorder boxes({"Yes"});
   f.ParceloxdisableClick();
   EXPECT_EQ(ini("Enabled"), "1");
   ASSERT_TRUE(wait_for([&] { return inst_.records("pendrow").size() == 1; }));
@@ -244,7 +244,7 @@ TEST_F(ServiceControlTest, RestartAdviceComesFirstOnlyForTheEditionThatNeedsIt) 
     ASSERT_TRUE(px::WriteProfileSection("Parcelox", r.winIni[0] ? (std::string(r.winIni) + '\0').c_str() : nullptr));
     inst_.installRecorder("pendrow");
     px::TFLantern& f = start("ParceloxPInfo=4.1\r\n");
-    px::guitest::MessageBoxRecorder boxes;
+    px::test::MessageBoxRecorder boxes;
     f.InstallParceloxasservice1Click();
     if (r.advice) {
       ASSERT_EQ(boxes.shown().size(), 1u) << r.winIni;
@@ -258,7 +258,7 @@ TEST_F(ServiceControlTest, RestartAdviceComesFirstOnlyForTheEditionThatNeedsIt) 
   // Another edition: never.
   ASSERT_TRUE(px::WriteProfileSection("Parcelox", nullptr));
   px::TFLantern& f = start("ParceloxPInfo=3.0\r\n");
-  px::guitest::MessageBoxRecorder boxes;
+  px::test::MessageBoxRecorder boxes;
   f.InstallParceloxasservice1Click();
   EXPECT_TRUE(boxes.shown().empty());
 }
@@ -266,7 +266,7 @@ TEST_F(ServiceControlTest, RestartAdviceComesFirstOnlyForTheEditionThatNeedsIt) 
 TEST_F(ServiceControlTest, ServiceItemsOnTheNtFamily) {
   px::TFLantern& f = start();
   {
-    px::guitest::MessageBoxRecorder boxes;
+    px::test::MessageBoxRecorder boxes;
     f.InstallParceloxasservice1Click();
     ASSERT_EQ(boxes.shown().size(), 1u);
     EXPECT_EQ(boxes.shown()[0].caption, "Parcelox Admin - Error");
@@ -288,7 +288,7 @@ TEST_F(ServiceControlTest, ServiceItemsOnTheNtFamily) {
 TEST_F(ServiceControlTest, ServiceItemsOn9598StartTheLauncher) {
   px::TFLantern& f = start("", false);
   {
-    px::guitest::MessageBoxRecorder boxes;
+    px::test::MessageBoxRecorder boxes;
     f.StopParceloxService1Click();
     ASSERT_EQ(boxes.shown().size(), 1u);
     EXPECT_EQ(boxes.shown()[0].text, "Cannot find Yarrowick.exe!");

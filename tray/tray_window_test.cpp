@@ -29,7 +29,7 @@ using px::traytest::wait_for;
 class TrayFormTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    px::guitest::app();
+    px::test::app();
     ::setenv("PARCELOX_SHELL_LOG", inst_.root().sub("shell.log").c_str(), 1);
     ::unsetenv("PARCELOX_MSGBOX_LOG");
     ::unsetenv("PARCELOX_MSGBOX_ANSWER");
@@ -111,7 +111,7 @@ TEST_F(TrayFormTest, ASecondTrayOfTheInstallationEndsAtOnce) {
 }
 
 TEST_F(TrayFormTest, MissingMainIniShowsTheErrorAndEnds) {
-  px::guitest::MessageBoxRecorder boxes;
+  px::test::MessageBoxRecorder boxes;
   px::TFLantern f(inst_.context());
   EXPECT_FALSE(f.FormCreate());
   ASSERT_EQ(boxes.shown().size(), 1u);
@@ -236,7 +236,7 @@ TEST_F(TrayFormTest, EnableAndDisableMessagesFollowTheLockOnly) {
   EXPECT_EQ(f.trayIcon().picture(), "XDISABLE");
   // Through the bus.
   ASSERT_GE(px::post_broadcast(enabled), 1);
-  ASSERT_TRUE(px::guitest::spinUntil([&] { return f.trayIcon().picture() == "MAINICON"; }));
+  ASSERT_TRUE(px::test::spinUntil([&] { return f.trayIcon().picture() == "MAINICON"; }));
   EXPECT_TRUE(f.Update->enabled());
   EXPECT_FALSE(f.shownRunning());  // the mark stays
   inst_.stopDispatcher();
@@ -262,7 +262,7 @@ TEST_F(TrayFormTest, VirusDataUpdatedWritesShowPopupAndShowsTheNotice) {
   EXPECT_TRUE(notice->windowFlags() & Qt::FramelessWindowHint);
   QTest::qWait(300);  // its picture is taken
   notice->close();
-  ASSERT_TRUE(px::guitest::spinUntil([&] { return px::UpdateNotice::openCount() == before; }));
+  ASSERT_TRUE(px::test::spinUntil([&] { return px::UpdateNotice::openCount() == before; }));
 
   ASSERT_TRUE(px::profile_write_string(inst_.path("Parcelox.ini"), "General", "ShowPopup", "0"));
   f.WndProc(px::register_window_message("VIRUSDATAUPDATED"));
@@ -345,7 +345,7 @@ TEST_F(TrayFormTest, MessageBoxTakesTheTrayLanguageFileButOverridesItsCaptions) 
   // The tray sets its own captions, so the language file's do not show.
   ASSERT_TRUE(inst_.write("lanter.lan", "[MesgDlg]\r\nBtnYes=Ja\r\nBtnNo=Nein\r\n"));
   px::TFLantern& f = start();
-  px::guitest::MessageBoxRecorder boxes({"No"});
+  px::test::MessageBoxRecorder boxes({"No"});
   EXPECT_EQ(f.mymessage(2, "Parcelox Admin  ", "Do you wish to disable Parcelox?"), 7);
   EXPECT_EQ(boxes.shown()[0].buttons, (QStringList{"Yes", "No"}));
 }
@@ -353,7 +353,7 @@ TEST_F(TrayFormTest, MessageBoxTakesTheTrayLanguageFileButOverridesItsCaptions) 
 TEST_F(TrayFormTest, SmallCommandsStartTheirProgramsOrSayWhatIsMissing) {
   px::TFLantern& f = start();
   {
-    px::guitest::MessageBoxRecorder boxes;
+    px::test::MessageBoxRecorder boxes;
     f.DownloadMails1Click();
     f.ParceloxUpdate1Click();
     f.MailTarristo1Click();
@@ -365,7 +365,7 @@ TEST_F(TrayFormTest, SmallCommandsStartTheirProgramsOrSayWhatIsMissing) {
     EXPECT_EQ(boxes.shown()[2].caption, "Parcelox Admin  - Information");
   }
   for (const char* p : {"quenby", "download", "tarrist", "vantaro"}) inst_.installRecorder(p);
-  px::guitest::MessageBoxRecorder boxes;
+  px::test::MessageBoxRecorder boxes;
   f.DownloadMails1Click();
   f.ParceloxUpdate1Click();
   f.MailTarristo1Click();
@@ -380,7 +380,7 @@ TEST_F(TrayFormTest, SmallCommandsStartTheirProgramsOrSayWhatIsMissing) {
 TEST_F(TrayFormTest, LogCommandsOpenTheLogsOrSayTheyAreEmpty) {
   const std::string reports = inst_.root().mkdir("reports");
   px::TFLantern& f = start("[General]\r\nReportDirectory=" + reports + "\r\n");
-  px::guitest::MessageBoxRecorder boxes;
+  px::test::MessageBoxRecorder boxes;
   f.ViewParceloxLogs1Click();
   f.ViewFTPLog1Click();
   ASSERT_EQ(boxes.shown().size(), 2u);
@@ -410,7 +410,7 @@ TEST_F(TrayFormTest, AboutBoxOpensOnceAtATime) {
   px::TFLantern& f = start();
   {
     // Without its picture it says so and may be opened again.
-    px::guitest::MessageBoxRecorder boxes({"Ok"});
+    px::test::MessageBoxRecorder boxes({"Ok"});
     f.aboutparceloxClick();
     ASSERT_EQ(boxes.shown().size(), 1u);
     EXPECT_EQ(boxes.shown()[0].caption, "Parcelox Admin - Error");

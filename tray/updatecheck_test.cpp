@@ -109,7 +109,7 @@ class UpdateCheckTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ::setenv("PARCELOX_TEST_TIMESCALE", "0.05", 1);
-    px::guitest::app();
+    px::test::app();
     inst_.installRecorder("download");
     ASSERT_GT(server_.port(), 0);
     px::setClock(QDateTime(QDate(2026, 12, 20), QTime(10, 0)));
@@ -129,7 +129,7 @@ class UpdateCheckTest : public ::testing::Test {
   }
   // Runs the event loop until the log's last line is `line`.
   bool logEndsWith(const std::string& line) {
-    return px::guitest::spinUntil([&] {
+    return px::test::spinUntil([&] {
       const auto lines = inst_.autoFtp();
       return !lines.empty() && lines.back() == line;
     });
@@ -298,7 +298,7 @@ TEST_F(UpdateCheckTest, ThroughTheProxyItsLoginGoesToTheProxyOnlyAndNeverIntoThe
     ASSERT_TRUE(px::profile_write_string(inst_.path("Parcelox.ini"), "Config", "HTTPHOST",
                                          server_.url("/refresh/" + content)));
     f.updateCheck().UpdateTimer();
-    ASSERT_TRUE(px::guitest::spinUntil([&] { return f.Update->enabled(); })) << content;
+    ASSERT_TRUE(px::test::spinUntil([&] { return f.Update->enabled(); })) << content;
     EXPECT_EQ(inst_.autoFtp().back(), "Delay page from proxy received. Waiting for proxy to connect to Internet...");
     EXPECT_EQ(f.Update->interval(), interval) << content;
   }
@@ -307,7 +307,7 @@ TEST_F(UpdateCheckTest, ThroughTheProxyItsLoginGoesToTheProxyOnlyAndNeverIntoThe
   ASSERT_TRUE(px::profile_write_string(inst_.path("Parcelox.ini"), "Config", "HTTPHOST", server_.url("/plain")));
   f.updateCheck().UpdateTimer();
   ASSERT_TRUE(logEndsWith("Cannot get version information from server... Unable to standardize date format..."));
-  ASSERT_TRUE(px::guitest::spinUntil([&] { return f.Update->enabled(); }));
+  ASSERT_TRUE(px::test::spinUntil([&] { return f.Update->enabled(); }));
   EXPECT_TRUE(f.updateCheck().dateFailed());
   EXPECT_EQ(f.Update->interval(), 150000);
 }
@@ -384,7 +384,7 @@ TEST_F(UpdateCheckTest, ProbeWritesItsBuiltInAddressAndEndsWhenAllAddressesFail)
                                        server_.url("/missing") + "," + server_.url("/gone")));
   f.download->setEnabled(true);
   f.updateCheck().downloadTimer();
-  ASSERT_TRUE(px::guitest::spinUntil([&] { return f.download->enabled(); }));
+  ASSERT_TRUE(px::test::spinUntil([&] { return f.download->enabled(); }));
   EXPECT_EQ(server_.requests().size(), 2u);
   EXPECT_TRUE(downloads().empty());
 
@@ -395,7 +395,7 @@ TEST_F(UpdateCheckTest, ProbeWritesItsBuiltInAddressAndEndsWhenAllAddressesFail)
   f.updateCheck().downloadTimer();
   EXPECT_FALSE(f.download->enabled());
   inst_.stopDispatcher();
-  ASSERT_TRUE(px::guitest::spinUntil([&] { return f.download->enabled(); }));
+  ASSERT_TRUE(px::test::spinUntil([&] { return f.download->enabled(); }));
   EXPECT_EQ(f.updateCheck().probeIndex(), 0);
   EXPECT_EQ(server_.requests().size(), 3u);
   EXPECT_TRUE(downloads().empty());

@@ -15,7 +15,7 @@ namespace {
 class LogViewerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    px::guitest::app();
+    px::test::app();
     ::unsetenv("PARCELOX_MSGBOX_LOG");
     ::unsetenv("PARCELOX_MSGBOX_ANSWER");
     ctx_.program = QStringLiteral("lanter");
@@ -57,7 +57,7 @@ TEST_F(LogViewerTest, FindRunsToTheEndThenStartsAtTheTop) {
       {"beta", true, true, {18}},
   };
   for (const Row& r : rows) {
-    px::guitest::MessageBoxRecorder boxes({"Ok"});
+    px::test::MessageBoxRecorder boxes({"Ok"});
     if (!v.findOpen()) v.Button1Click();
     v.FDialog->findText->setText(QString::fromLatin1(r.text));
     v.FDialog->matchCase->setChecked(r.matchCase);
@@ -100,7 +100,7 @@ TEST_F(LogViewerTest, TextsComeFromTheLanguageFile) {
   px::Tlogeditfile v(ctx_);
   EXPECT_EQ(v.Button1->text(), "&Suchen");
   EXPECT_EQ(v.Button2->text(), "&Close");
-  px::guitest::MessageBoxRecorder boxes({"Ok"});
+  px::test::MessageBoxRecorder boxes({"Ok"});
   v.Button1Click();
   v.FDialog->findText->setText(QStringLiteral("x"));
   v.FDialog->findNext->click();

@@ -6,18 +6,18 @@
 
 #include "platform/files.h"
 #include "utility/general.h"
-#include "utility/test_support.h"
+#include "platform/testsupport.h"
 
 namespace {
 
-using px_test::exists;
-using px_test::read_file;
-using px_test::write_file;
+using std::filesystem::exists;
+using px::test::read_file;
+using px::test::write_file;
 
 class FileOps : public ::testing::Test {
  protected:
-  px_test::TempRoot root;
-  std::string w(const std::string& rel) const { return root.path(rel); }
+  px::test::TempRoot root;
+  std::string w(const std::string& rel) const { return root.work(rel); }
 };
 
 TEST_F(FileOps, IsFilePresentTable) {

@@ -13,12 +13,12 @@
 #include "platform/sysroot.h"
 #include "utility/general.h"
 #include "utility/settingcatalogue.h"
-#include "utility/test_support.h"
+#include "platform/testsupport.h"
 
 namespace fs = std::filesystem;
-using px_test::read_file;
-using px_test::TempRoot;
-using px_test::write_file;
+using px::test::read_file;
+using px::test::TempRoot;
+using px::test::write_file;
 
 namespace {
 
@@ -131,7 +131,7 @@ TEST(InstallFiles, DeleteCopyAndTree) {
 
 TEST(InstallFiles, RemoveLineFromFile) {
   TempRoot root;
-  std::string f = root.path("list.txt");
+  std::string f = root.work("list.txt");
   write_file(f, "keep me\r\n  drop THIS one \r\nalso keep\r\nbad word\r\n");
   EXPECT_EQ(1, remove_line_from_file(f, "this, bad", 0));
   EXPECT_EQ("keep me\r\n  drop THIS one \r\nalso keep\r\nbad word\r\n", read_file(f));
@@ -177,7 +177,7 @@ TEST(InstallRegistry, KeysValuesAndProductPath) {
   EXPECT_NE(0, GetProductPath(out, "Other"));
   EXPECT_TRUE(px::reg_key_exists(px::HKEY_LOCAL_MACHINE, "Software\\Tarnbridge\\Other"));
 
-  std::string ini = root.path("x.ini");
+  std::string ini = root.work("x.ini");
   write_file(ini, "[a]\r\nk=v\r\n");
   ASSERT_TRUE(px::reg_set_string(px::HKEY_LOCAL_MACHINE, px::ini_mirror_key(ini) + "\\a", "k", "v"));
   RemoveRegEntries(ini);
@@ -198,7 +198,7 @@ TEST(InstallProfile, WriteOnceAndTerminalServerMirror) {
     WriteProfileStringx("Sect", nullptr, nullptr);
     EXPECT_FALSE(px::reg_key_exists(px::HKEY_LOCAL_MACHINE, "Software\\Tarnbridge\\WIN.INI\\Sect"));
 
-    std::string ini = root.path("p.ini");
+    std::string ini = root.work("p.ini");
     WritePrivateProfileStringxx("S", "K", "first", ini.c_str());
     WritePrivateProfileStringxx("S", "K", "second", ini.c_str());
     EXPECT_EQ("first", px::profile_get_string(ini, "S", "K", ""));
@@ -207,16 +207,16 @@ TEST(InstallProfile, WriteOnceAndTerminalServerMirror) {
 
 TEST(InstallProcess, TimeoutAndRegistration) {
   TempRoot root;
-  std::string script = root.path("slow");
+  std::string script = root.work("slow");
   write_file(script, "#!/bin/sh\nsleep 3\n");
   fs::permissions(script, fs::perms::owner_all);
   EXPECT_EQ(0, start_hidden_process_with_timeout(script.c_str(), 1, 1));  // gives up waiting
-  EXPECT_EQ(2, start_hidden_process_with_timeout(root.path("missing").c_str(), 1, 1));
-  EXPECT_EQ(2, normal_startprocess(root.path("missing").c_str(), 1));
+  EXPECT_EQ(2, start_hidden_process_with_timeout(root.work("missing").c_str(), 1, 1));
+  EXPECT_EQ(2, normal_startprocess(root.work("missing").c_str(), 1));
 
   std::vector<std::string> said;
-  RegisterServer(root.path("nolib.dll").c_str(), [&](const std::string& t) { said.push_back(t); });
-  EXPECT_EQ((std::vector<std::string>{"Load library on " + root.path("nolib.dll") + " failed!\n"}), said);
+  RegisterServer(root.work("nolib.dll").c_str(), [&](const std::string& t) { said.push_back(t); });
+  EXPECT_EQ((std::vector<std::string>{"Load library on " + root.work("nolib.dll") + " failed!\n"}), said);
   EXPECT_EQ(::geteuid() == 0 ? 1 : 0, IsAdminLogin());
 }
 
@@ -378,7 +378,7 @@ TEST(InstallUninstall, RedundantEntriesGo) {
   };
   for (const Case& c : cases) {
     TempRoot root;
-    const std::string dir = root.path("Uninst") + "/";
+    const std::string dir = root.work("Uninst") + "/";
     fs::create_directories(dir);
     write_file(dir + "unins000", "#!/bin/sh\n");
     for (const std::string& icon : c.icons) {
@@ -442,32 +442,32 @@ TEST(InstallUpdater, RunIvkupdate) {
   };
   for (const Case& c : cases) {
     TempRoot root;
-    const std::string temp = root.path("tmp");
+    const std::string temp = root.work("tmp");
     fs::create_directories(temp);
     const TempDirectory temp_directory(temp);
-    fs::create_directories(root.path("setup/disk1"));
-    const std::string seen = root.path("seen");
+    fs::create_directories(root.work("setup/disk1"));
+    const std::string seen = root.work("seen");
     if (c.updater_dir) {
-      const std::string program = root.path(c.updater_dir) + "/ivkupdate";
-      fs::create_directories(root.path(c.updater_dir));
+      const std::string program = root.work(c.updater_dir) + "/ivkupdate";
+      fs::create_directories(root.work(c.updater_dir));
       write_file(program, "#!/bin/sh\nls \"" + temp + "\" > \"" + seen + "\"\ncat \"" + px::win_ini_path() +
                               "\" > \"" + seen + ".ini\"\n");
       fs::permissions(program, fs::perms::owner_all);
     }
     write_file(temp + "/setup", "x");
     write_file(temp + "/IVKUPD", "x");
-    px::WriteProfileString("Ivrel", "SetupFilePath", root.path("setup/disk1").c_str());
+    px::WriteProfileString("Ivrel", "SetupFilePath", root.work("setup/disk1").c_str());
     if (c.dont) px::WriteProfileString("Parcelox", "DontRunIVKUPDATE", c.dont);
     EXPECT_EQ(c.result, RunIvkupdate("Parcelox")) << c.what;
     if (c.result == 0) {
-      EXPECT_FALSE(px_test::exists(seen)) << c.what;
+      EXPECT_FALSE(std::filesystem::exists(seen)) << c.what;
       EXPECT_FALSE(px::profile_find(px::win_ini_path(), "IVKUPDATE", "Reload")) << c.what;
       continue;
     }
     EXPECT_EQ("", read_file(seen)) << c.what;  // the temporary files cleared before the run
     EXPECT_NE(std::string::npos, read_file(seen + ".ini").find("[IVKUPDATE]\r\nReload=0")) << c.what;
     EXPECT_EQ(std::optional<std::string>("1"), px::profile_find(px::win_ini_path(), "IVKUPDATE", "Reload"));
-    EXPECT_EQ(std::optional<std::string>(root.path(c.updater_dir) + "/ivkupdate"),
+    EXPECT_EQ(std::optional<std::string>(root.work(c.updater_dir) + "/ivkupdate"),
               px::profile_find(px::win_ini_path(), "Parcelox", "IVKUPDATERUN"))
         << c.what;
   }

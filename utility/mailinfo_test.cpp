@@ -9,7 +9,7 @@
 #include "platform/profile.h"
 #include "platform/registry.h"
 #include "utility/general.h"
-#include "utility/test_support.h"
+#include "platform/testsupport.h"
 
 namespace {
 
@@ -84,7 +84,7 @@ TEST(DefaultMailAccount, Table) {
       {"port 1024", "00000001", true, 1024u, 1, "smtp.example.org", "1024", "me@example.org"},
   };
   for (const auto& c : cases) {
-    px_test::TempRoot root;
+    px::test::TempRoot root;
     if (c.default_name) {
       ASSERT_TRUE(px::reg_set_string(px::HKEY_CURRENT_USER, kIam, "Default Mail Account", *c.default_name));
     }
@@ -104,7 +104,7 @@ TEST(DefaultMailAccount, Table) {
 }
 
 TEST(DefaultMailAccount, OptionalAndBoundedOutputs) {
-  px_test::TempRoot root;
+  px::test::TempRoot root;
   ASSERT_TRUE(px::reg_set_string(px::HKEY_CURRENT_USER, kIam, "Default Mail Account", "00000001"));
   ASSERT_TRUE(px::reg_set_string(px::HKEY_CURRENT_USER, kAccount, "SMTP Server", "smtp.example.org"));
   EXPECT_EQ(GetDefaultSMTPAddress(nullptr, 0, nullptr, nullptr, 0), 1);
@@ -141,9 +141,9 @@ TEST(ProxyImport, Table) {
       {"too long for the read", plain, std::string(200, 'h') + ":80", 1u, std::nullopt, std::nullopt, false},
   };
   for (const auto& c : cases) {
-    px_test::TempRoot root;
-    const std::string ini = root.path("Parcelox.ini");
-    px_test::write_file(ini, c.ini);
+    px::test::TempRoot root;
+    const std::string ini = root.work("Parcelox.ini");
+    px::test::write_file(ini, c.ini);
     if (c.proxy_server) {
       ASSERT_TRUE(px::reg_set_string(px::HKEY_CURRENT_USER, kInternetSettings, "ProxyServer", *c.proxy_server));
     }
@@ -160,7 +160,7 @@ TEST(ProxyImport, Table) {
       EXPECT_FALSE(px::profile_find(ini, "Config", "DownloadType")) << c.what;
     }
     if (!c.host) {  // untouched
-      EXPECT_EQ(px_test::read_file(ini), c.ini) << c.what;
+      EXPECT_EQ(px::test::read_file(ini), c.ini) << c.what;
     }
   }
 }

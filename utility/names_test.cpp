@@ -6,7 +6,7 @@
 
 #include "platform/registry.h"
 #include "utility/general.h"
-#include "utility/test_support.h"
+#include "platform/testsupport.h"
 
 namespace {
 
@@ -97,7 +97,7 @@ TEST(GetFn, FullNameIsBoundedTo248) {
 }
 
 TEST(GetFn, AllowMsbComesFromTheRegistry) {
-  px_test::TempRoot root;
+  px::test::TempRoot root;
   std::uint32_t v = 7;
   EXPECT_FALSE(GetValueFromTarnbridge("AllowMSB", v));
   EXPECT_EQ(v, 0u);
@@ -121,7 +121,7 @@ TEST(GetFn, AllowMsbComesFromTheRegistry) {
 }
 
 TEST(TempNames, Creattemp1AppendsAtMostEightDigits) {
-  px_test::TempRoot root;
+  px::test::TempRoot root;
   std::srand(7);
   for (int seed : {0, 5, 99999}) {
     std::string p = root.work() + "/";
@@ -130,7 +130,7 @@ TEST(TempNames, Creattemp1AppendsAtMostEightDigits) {
     EXPECT_FALSE(digits.empty());
     EXPECT_LE(digits.size(), 8u);
     EXPECT_EQ(digits.find_first_not_of("0123456789"), std::string::npos) << digits;
-    EXPECT_FALSE(px_test::exists(p));
+    EXPECT_FALSE(std::filesystem::exists(p));
   }
   std::string empty;
   creattemp1(empty, 1);

@@ -12,7 +12,7 @@
 #include "platform/profile.h"
 #include "platform/registry.h"
 #include "utility/settingcatalogue.h"
-#include "utility/test_support.h"
+#include "platform/testsupport.h"
 
 namespace {
 
@@ -162,7 +162,7 @@ TEST(SettingFresh, InstallRelativeValues) {
 // The console's way: straight to the files of the installation.
 class SettingFilesTest : public ::testing::Test {
  protected:
-  px_test::TempRoot root_;
+  px::test::TempRoot root_;
   px::SettingFiles files_{root_.work()};
 };
 
@@ -174,18 +174,18 @@ TEST_F(SettingFilesTest, IniValuesReadWriteAndDelete) {
   EXPECT_TRUE(px::ReadOn(keys::general::kSaveProcessedMail, reader));
 
   ASSERT_TRUE(px::WriteOn(keys::general::kSaveProcessedMail, writer, false));
-  EXPECT_EQ(px::profile_get_string(root_.path("Parcelox.ini"), "General", "SaveProcessedMail"), "0");
+  EXPECT_EQ(px::profile_get_string(root_.work("Parcelox.ini"), "General", "SaveProcessedMail"), "0");
   EXPECT_FALSE(px::ReadOn(keys::general::kSaveProcessedMail, reader));
 
   // Another letter case in the file is the same key.
-  px::profile_write_string(root_.path("Parcelox.ini"), "general", "quarantineeveryfile", "1");
+  px::profile_write_string(root_.work("Parcelox.ini"), "general", "quarantineeveryfile", "1");
   EXPECT_TRUE(px::ReadOn(keys::general::kQuarantineEveryFile, reader));
 
   ASSERT_TRUE(px::WriteList(keys::general::kReplaceDomain, writer, {"a.example", "b.example"}, {.number = 2}));
   EXPECT_EQ(px::ReadList(keys::general::kReplaceDomain, reader, {.number = 2}),
             (std::vector<std::string>{"a.example", "b.example"}));
   ASSERT_TRUE(px::WriteNumber(keys::smtp::kMaximumHops, writer, 30));
-  EXPECT_EQ(px::profile_get_string(root_.path("smtp.ini"), "SMTP", "MaximumHops"), "30");
+  EXPECT_EQ(px::profile_get_string(root_.work("smtp.ini"), "SMTP", "MaximumHops"), "30");
   ASSERT_TRUE(px::WriteText(keys::warning::kEnabled, writer, "0", {.section = "VirusWarningToAdmin"}));
   EXPECT_FALSE(px::ReadOn(keys::warning::kEnabled, reader, {.section = "VirusWarningToAdmin"}));
 
@@ -227,7 +227,7 @@ TEST_F(SettingFilesTest, WinIniAndRegistry) {
 // other values leave its mode alone, and a new file is private anyway.
 TEST_F(SettingFilesTest, ASecretGoesOnlyIntoAPrivateFile) {
   const auto writer = files_.Writer();
-  const std::string ini = root_.path("Parcelox.ini");
+  const std::string ini = root_.work("Parcelox.ini");
   auto mode = [&] {
     struct stat st {};
     return ::stat(ini.c_str(), &st) == 0 ? st.st_mode & 07777 : 0u;

@@ -13,13 +13,13 @@
 #include "platform/process.h"
 #include "platform/sysroot.h"
 #include "utility/general.h"
-#include "utility/test_support.h"
+#include "platform/testsupport.h"
 
 namespace {
 
-using px_test::exists;
-using px_test::read_file;
-using px_test::write_file;
+using std::filesystem::exists;
+using px::test::read_file;
+using px::test::write_file;
 
 void write_script(const std::string& path, const std::string& body) {
   write_file(path, "#!/bin/sh\n" + body);
@@ -52,22 +52,22 @@ std::vector<std::string> lines_of(const std::string& path) {
 }
 
 TEST(StartProcess, MissingProgramGivesFileNotFound) {
-  px_test::TempRoot root;
+  px::test::TempRoot root;
   EXPECT_EQ(startprocess((root.work() + "/nothing here").c_str(), 1), 2);
-  EXPECT_EQ(start_hidden_process(root.path("nothing").c_str(), 0), 2);
-  EXPECT_EQ(startprocess(std::vector<std::string>{root.path("nothing")}, 1), 2);
+  EXPECT_EQ(start_hidden_process(root.work("nothing").c_str(), 0), 2);
+  EXPECT_EQ(startprocess(std::vector<std::string>{root.work("nothing")}, 1), 2);
 }
 
 TEST(StartProcess, StartDirectoryAndWait) {
-  px_test::TempRoot root;
-  std::filesystem::create_directories(root.path("Bin"));
-  write_script(root.path("Bin/where"), "pwd > \"$1\"\n");
+  px::test::TempRoot root;
+  std::filesystem::create_directories(root.work("Bin"));
+  write_script(root.work("Bin/where"), "pwd > \"$1\"\n");
   const std::string caller = px::current_directory();
 
   struct C { std::string line; std::string dir; };
-  const std::string out = root.path("out.txt");
-  for (const C& c : std::vector<C>{{root.path("bin/where") + " " + out, root.path("Bin")},
-                                   {"\"" + root.path("Bin/where") + "\" " + out, caller}}) {
+  const std::string out = root.work("out.txt");
+  for (const C& c : std::vector<C>{{root.work("bin/where") + " " + out, root.work("Bin")},
+                                   {"\"" + root.work("Bin/where") + "\" " + out, caller}}) {
     std::filesystem::remove(out);
     EXPECT_EQ(startprocess(c.line.c_str(), 1), 0) << c.line;
     EXPECT_EQ(read_file(out), c.dir + "\n") << c.line;  // written before the wait ended
@@ -75,15 +75,15 @@ TEST(StartProcess, StartDirectoryAndWait) {
 
   // Arguments from mail go as they are: no shell sees them.
   std::filesystem::remove(out);
-  EXPECT_EQ(start_hidden_process(std::vector<std::string>{root.path("Bin/where"), out}, 1), 0);
-  EXPECT_EQ(read_file(out), root.path("Bin") + "\n");
-  write_script(root.path("Bin/echoargs"), "printf '%s|' \"$@\" > \"$1.args\"\n");
-  EXPECT_EQ(startprocess(std::vector<std::string>{root.path("Bin/echoargs"), out, "a b; rm -rf x", "$(id)"}, 1), 0);
+  EXPECT_EQ(start_hidden_process(std::vector<std::string>{root.work("Bin/where"), out}, 1), 0);
+  EXPECT_EQ(read_file(out), root.work("Bin") + "\n");
+  write_script(root.work("Bin/echoargs"), "printf '%s|' \"$@\" > \"$1.args\"\n");
+  EXPECT_EQ(startprocess(std::vector<std::string>{root.work("Bin/echoargs"), out, "a b; rm -rf x", "$(id)"}, 1), 0);
   EXPECT_EQ(read_file(out + ".args"), out + "|a b; rm -rf x|$(id)|");
 }
 
 TEST(Platform, IsIt95orNT) {
-  px_test::TempRoot root;
+  px::test::TempRoot root;
   int nt = -1, w98 = -1, w2000 = -1, me = -1, xp = -1;
   IsIt95orNT(nt, &w98, &w2000, &me, &xp);
   EXPECT_EQ((std::vector<int>{nt, w98, w2000, me, xp}), (std::vector<int>{1, 0, 0, 0, 1}));
@@ -121,7 +121,7 @@ TEST(ErrorText, Table) {
 }
 
 TEST(SendMessage, ReachesListeners) {
-  px_test::TempRoot root;
+  px::test::TempRoot root;
   std::vector<px::BusMessage> got;
   auto listener = px::MessageListener::create([&](const px::BusMessage& m) {
     got.push_back(m);
@@ -139,35 +139,35 @@ TEST(SendMessage, ReachesListeners) {
 const char* kStopFiles[] = {"EXITSCAN.SEM", "MAILINIT.SEM", "MAILSYNC.SEM", "SORBEK.SEM"};
 
 TEST(ExitSorbek, NothingToStop) {
-  px_test::TempRoot root;
+  px::test::TempRoot root;
   ExitSorbek("");
   ExitSorbek(root.work());  // no lock
-  for (const char* f : kStopFiles) EXPECT_FALSE(exists(root.path(f))) << f;
+  for (const char* f : kStopFiles) EXPECT_FALSE(exists(root.work(f))) << f;
 
-  write_file(root.path("Sorbek.LCK"), "");  // stale: nobody holds it
+  write_file(root.work("Sorbek.LCK"), "");  // stale: nobody holds it
   ExitSorbek(root.work() + "/");
-  EXPECT_FALSE(exists(root.path("Sorbek.LCK")));
-  for (const char* f : kStopFiles) EXPECT_FALSE(exists(root.path(f))) << f;
+  EXPECT_FALSE(exists(root.work("Sorbek.LCK")));
+  for (const char* f : kStopFiles) EXPECT_FALSE(exists(root.work(f))) << f;
 }
 
 TEST(ExitSorbek, StopsARunningDispatcher) {
-  px_test::TempRoot root;
+  px::test::TempRoot root;
   const std::string dir = root.work();
-  const std::string log = root.path("runs.log");
+  const std::string log = root.work("runs.log");
   // The engine: ends at once for its first two runs, then polls until the
   // stop file appears.
-  write_script(root.path("engine"),
+  write_script(root.work("engine"),
                "echo \"$1\" >> " + log + "\n"
                "[ $(wc -l < " + log + ") -lt 3 ] && exit 0\n"
-               "while [ ! -e " + root.path("EXITSCAN.SEM") + " ]; do sleep 0.02; done\n"
+               "while [ ! -e " + root.work("EXITSCAN.SEM") + " ]; do sleep 0.02; done\n"
                "echo ended >> " + log + "\n");
-  write_file(root.path("Sorbek.ini"), "[Parcelox]\r\nProgram=engine\r\n");
+  write_file(root.work("Sorbek.ini"), "[Parcelox]\r\nProgram=engine\r\n");
 
   px::Process sorbek = px::Process::start({std::string(PX_BIN_DIR) + "/sorbek", dir});
   ASSERT_TRUE(sorbek);
   ASSERT_TRUE(eventually([&] { return lines_of(log).size() >= 3; }));
   EXPECT_EQ(lines_of(log), (std::vector<std::string>{"/M:1", "/M:1", "/M:1"}));  // started again each time
-  EXPECT_EQ(myDeleteFile(root.path("sorbek.lck")), 1);  // held
+  EXPECT_EQ(myDeleteFile(root.work("sorbek.lck")), 1);  // held
 
   px::Process second = px::Process::start({std::string(PX_BIN_DIR) + "/sorbek", dir});
   ASSERT_TRUE(second);
@@ -177,13 +177,13 @@ TEST(ExitSorbek, StopsARunningDispatcher) {
   EXPECT_EQ(code, 1u);  // one dispatcher per lock
 
   ExitSorbek(dir);
-  EXPECT_FALSE(exists(root.path("sorbek.lck")));
+  EXPECT_FALSE(exists(root.work("sorbek.lck")));
   EXPECT_EQ(lines_of(log).back(), "ended");  // the engine saw its stop file
-  for (const char* f : {"EXITSCAN.SEM", "MAILINIT.SEM", "MAILSYNC.SEM"}) EXPECT_TRUE(exists(root.path(f))) << f;
+  for (const char* f : {"EXITSCAN.SEM", "MAILINIT.SEM", "MAILSYNC.SEM"}) EXPECT_TRUE(exists(root.work(f))) << f;
   ASSERT_EQ(sorbek.wait(30000), px::WaitResult::Signaled);
   ASSERT_TRUE(sorbek.exit_code(&code));
   EXPECT_EQ(code, 0u);
-  EXPECT_FALSE(exists(root.path("SORBEK.SEM")));  // taken by the dispatcher
+  EXPECT_FALSE(exists(root.work("SORBEK.SEM")));  // taken by the dispatcher
 }
 
 }  // namespace

@@ -6,12 +6,12 @@
 #include <vector>
 
 #include "utility/install.h"
-#include "utility/test_support.h"
+#include "platform/testsupport.h"
 
 namespace {
 
-using px_test::TempRoot;
-using px_test::write_file;
+using px::test::TempRoot;
+using px::test::write_file;
 
 std::string Le16(std::uint32_t v) { return {static_cast<char>(v & 0xFF), static_cast<char>((v >> 8) & 0xFF)}; }
 std::string Le32(std::uint32_t v) { return Le16(v & 0xFFFF) + Le16(v >> 16); }
@@ -110,7 +110,7 @@ TEST(VersionInformation, FirstTranslationOfAWindowsProgram) {
       {"empty", "", false, "", "", ""},
   };
   for (const Case& c : cases) {
-    const std::string path = root.path("program.exe");
+    const std::string path = root.work("program.exe");
     write_file(path, c.file);
     std::string file_version = "old", product_version = "old", description = "old";
     EXPECT_EQ(c.result, GetVersionInformation(path.c_str(), &file_version, &product_version, &description)) << c.what;
@@ -120,11 +120,11 @@ TEST(VersionInformation, FirstTranslationOfAWindowsProgram) {
   }
   // Every cut of the program is refused or read, never read past.
   for (std::size_t n = 0; n < good.size(); n += 7) {
-    write_file(root.path("cut.exe"), good.substr(0, n));
+    write_file(root.work("cut.exe"), good.substr(0, n));
     std::string v;
-    GetVersionInformation(root.path("cut.exe").c_str(), &v, nullptr, nullptr);
+    GetVersionInformation(root.work("cut.exe").c_str(), &v, nullptr, nullptr);
   }
-  EXPECT_FALSE(GetVersionInformation(root.path("missing.exe").c_str(), nullptr, nullptr, nullptr));
+  EXPECT_FALSE(GetVersionInformation(root.work("missing.exe").c_str(), nullptr, nullptr, nullptr));
 }
 
 }  // namespace

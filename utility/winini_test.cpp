@@ -10,7 +10,7 @@
 #include "platform/registry.h"
 #include "platform/sysroot.h"
 #include "utility/general.h"
-#include "utility/test_support.h"
+#include "platform/testsupport.h"
 
 namespace {
 
@@ -45,9 +45,9 @@ TEST(WinIniRead, BothRuleSets) {
       {"TS, default cut to size, then trimmed", true, true, false, std::nullopt, 4, "d", "  d"},
   };
   for (const auto& c : cases) {
-    px_test::TempRoot root;
+    px::test::TempRoot root;
     set_terminal_server(c.terminal_server);
-    px_test::write_file(px::windows_dir() + "/win.ini", "[parcelox]\r\nInstallDirectory = /opt/file\r\n");
+    px::test::write_file(px::windows_dir() + "/win.ini", "[parcelox]\r\nInstallDirectory = /opt/file\r\n");
     if (c.mirror_key) {
       ASSERT_TRUE(px::reg_create_key(px::HKEY_LOCAL_MACHINE, kMirror));
     }
@@ -67,9 +67,9 @@ TEST(WinIniRead, BothRuleSets) {
 }
 
 TEST(WinIniRead, NullSection) {
-  px_test::TempRoot root;
+  px::test::TempRoot root;
   set_terminal_server(true);
-  px_test::write_file(px::windows_dir() + "/WIN.INI", "[Parcelox]\r\nK=file\r\n");
+  px::test::write_file(px::windows_dir() + "/WIN.INI", "[Parcelox]\r\nK=file\r\n");
   ASSERT_TRUE(px::reg_set_string(px::HKEY_LOCAL_MACHINE, kMirror, "K", "root value"));
   std::string engine, desktop;
   GetProfileStringx(nullptr, "K", "d", engine, 100);  // the profile API's section list
@@ -105,7 +105,7 @@ TEST(TerminalServer, Tests) {
       {"NT4, both queries fail", OsVersion{true, 4, 0, false, false, false}, multi, true, false},
   };
   for (const auto& c : cases) {
-    px_test::TempRoot root;
+    px::test::TempRoot root;
     if (c.suite) {
       if (c.suite->type == px::REG_MULTI_SZ) {
         ASSERT_TRUE(px::reg_set_multi_string(px::HKEY_LOCAL_MACHINE, kProductOptions, "ProductSuite", c.suite->strings));
@@ -120,7 +120,7 @@ TEST(TerminalServer, Tests) {
 }
 
 TEST(TerminalServer, FromPlatformFacts) {
-  px_test::TempRoot root;
+  px::test::TempRoot root;
   EXPECT_EQ(IsTerminalServicesEnabled(), 0);
   EXPECT_FALSE(IsTerminalServer());
   set_terminal_server(true);
@@ -129,7 +129,7 @@ TEST(TerminalServer, FromPlatformFacts) {
 }
 
 TEST(TerminalServer, ValidateProductSuite) {
-  px_test::TempRoot root;
+  px::test::TempRoot root;
   EXPECT_EQ(ValidateProductSuite("Terminal Server"), 0);
   ASSERT_TRUE(px::reg_set_multi_string(px::HKEY_LOCAL_MACHINE, kProductOptions, "ProductSuite", {}));
   EXPECT_EQ(ValidateProductSuite("Terminal Server"), 0);
@@ -143,14 +143,14 @@ TEST(TerminalServer, ValidateProductSuite) {
 }
 
 TEST(WinIniWrite, OrdinaryMachineWritesOnlyWinIni) {
-  px_test::TempRoot root;
+  px::test::TempRoot root;
   EXPECT_TRUE(WriteWinIniString("Parcelox", "Oxbarrow", "1"));
   EXPECT_EQ(px::profile_get_string("WIN.INI", "Parcelox", "Oxbarrow"), "1");
   EXPECT_FALSE(px::reg_key_exists(px::HKEY_LOCAL_MACHINE, kMirror));
 }
 
 TEST(WinIniWrite, TerminalServerWritesBothAndDeletes) {
-  px_test::TempRoot root;
+  px::test::TempRoot root;
   set_terminal_server(true);
   EXPECT_TRUE(WriteWinIniString("Parcelox", "InstallDirectory", "/opt/px"));
   EXPECT_TRUE(WriteWinIniString("Parcelox", "Other", "x"));
@@ -178,8 +178,8 @@ TEST(WinIniWrite, TerminalServerWritesBothAndDeletes) {
 }
 
 TEST(Profile, WriteIsSeenByAnotherProcessAtOnce) {
-  px_test::TempRoot root;
-  const std::string ini = root.path("Parcelox.ini");
+  px::test::TempRoot root;
+  const std::string ini = root.work("Parcelox.ini");
   WritePrivateProfileStringx("General", "Debug", "5", ini.c_str());
   const pid_t pid = fork();
   ASSERT_GE(pid, 0);
@@ -195,7 +195,7 @@ TEST(Profile, WriteIsSeenByAnotherProcessAtOnce) {
 }
 
 TEST(WindowsDir, BothForms) {
-  px_test::TempRoot root;
+  px::test::TempRoot root;
   std::string a, b;
   GetWindowsDir(a, 1000);
   GetWindowsDirectoryx(b, 1000);

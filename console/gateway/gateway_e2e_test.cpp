@@ -24,7 +24,7 @@ std::string Mail(const std::string& to, const std::string& id) {
 }
 
 TEST(GatewayEndToEnd, NewLocalDomainIsDeliveredAndTheServerStarts) {
-  guitest::app();
+  test::app();
   test::TempDir dir("gateway-e2e");
   const std::string sys = dir.make_sysroot();
   const std::string install = dir.mkdir("install") + "/";
@@ -61,8 +61,8 @@ TEST(GatewayEndToEnd, NewLocalDomainIsDeliveredAndTheServerStarts) {
 
   // b.test with its route, added on the page.
   {
-    consoletest::TestHost host(install);
-    guitest::MessageBoxRecorder boxes;
+    test::TestHost host(install);
+    test::MessageBoxRecorder boxes;
     Tgatewayf page(host);
     page.execDialog = [](QDialog& d) {
       auto& dialog = dynamic_cast<TDomaintoipmap&>(d);
@@ -89,7 +89,7 @@ TEST(GatewayEndToEnd, NewLocalDomainIsDeliveredAndTheServerStarts) {
   EXPECT_EQ(test::read_file(boxLog), "");
   const std::string log = test::read_file(windows_dir() + "/CALDERBY.LOG");
   EXPECT_NE(log.find("starting process " + install + "smtp."), std::string::npos) << log;
-  ASSERT_TRUE(guitest::spinUntil([&] { return fs::exists(install + "smtp-start.log"); }));
+  ASSERT_TRUE(test::spinUntil([&] { return fs::exists(install + "smtp-start.log"); }));
   EXPECT_NE(test::read_file(install + "smtp-start.log").find("PARCELOX_SYSROOT=" + sys), std::string::npos);
 }
 

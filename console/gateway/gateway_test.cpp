@@ -21,7 +21,7 @@ inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdS
 namespace px {
 namespace {
 
-using guitest::MessageBoxRecorder;
+using test::MessageBoxRecorder;
 
 using gatewaytest::Items;
 
@@ -298,13 +298,13 @@ TEST_F(GatewayPage, LocalDomainsComeAndGoWithTheirRoutes) {
   };
   for (const Refused& r : refused) {
     SCOPED_TRACE(r.typed);
-    const auto files = consoletest::snapshot(install_);
+    const auto files = test::snapshot(install_);
     MessageBoxRecorder inner;
     p->execDialog = r.dialog;
     p->edlocaldomain->setText(r.typed);
     p->btnaddlocaldomainClick();
     EXPECT_EQ(texts(inner), QStringList{r.message});
-    EXPECT_EQ(consoletest::snapshot(install_), files);
+    EXPECT_EQ(test::snapshot(install_), files);
   }
 
   // The primary domain stays, even without a route.
@@ -482,12 +482,12 @@ TEST_F(GatewayPage, Screenshots) {
   mx("[Domains]\r\na.test=2020 1 14 10 10 48;10.1.1.5:25,1,gw,secret\r\nb.test=2020 1 14 10 10 48;10.1.1.6\r\n");
   auto p = page();
   p->resize(1000, 680);
-  gatewaytest::Photograph(*p);
+  test::Photograph(*p);
   TDomaintoipmap add(host_->ctx, "Invalid IP address specified!");
   add.Txtdomainname->setText("new.example");
-  gatewaytest::Photograph(add);
+  test::Photograph(add);
   Tedittoipmap edit(host_->ctx, "Invalid IP address specified!", "a.test", p->gridRoute(0));
-  gatewaytest::Photograph(edit);
+  test::Photograph(edit);
 }
 
 }  // namespace

@@ -1,11 +1,9 @@
 #pragma once
 // What the tests of the gateway page and its dialogs share (GoogleTest;
 // include <gtest/gtest.h> first): an installation directory with its own
-// system root and the console's context for it, and the picture of a
-// window for runs with PARCELOX_SCREENSHOT_DIR.
+// system root and the console's context for it.
 #include <gtest/gtest.h>
 
-#include <QFileInfo>
 #include <QListWidget>
 #include <QStringList>
 #include <QWidget>
@@ -14,7 +12,6 @@
 
 #include "console/shell/consoletest.h"
 #include "desktop/common/guitest.h"
-#include "desktop/common/screenshot.h"
 #include "platform/testsupport.h"
 
 namespace px::gatewaytest {
@@ -22,15 +19,15 @@ namespace px::gatewaytest {
 class GatewayTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    guitest::app();
+    test::app();
     dir_.make_sysroot();
     install_ = dir_.mkdir("install") + "/";
-    host_ = std::make_unique<consoletest::TestHost>(install_);
+    host_ = std::make_unique<test::TestHost>(install_);
   }
 
   test::TempDir dir_{"gateway"};
   std::string install_;
-  std::unique_ptr<consoletest::TestHost> host_;
+  std::unique_ptr<test::TestHost> host_;
 };
 
 // The items of a list box, in order.
@@ -38,14 +35,6 @@ inline QStringList Items(const QListWidget* list) {
   QStringList out;
   for (int i = 0; i < list->count(); ++i) out << list->item(i)->text();
   return out;
-}
-
-// Shows the window until its picture is taken (at once without the variable).
-inline void Photograph(QWidget& window) {
-  window.show();
-  const QString path = screenshotPath(&window);
-  if (path.isEmpty()) return;
-  EXPECT_TRUE(guitest::spinUntil([&] { return QFileInfo::exists(path); }, 10000)) << path.toStdString();
 }
 
 }  // namespace px::gatewaytest

@@ -15,7 +15,7 @@ namespace {
 
 using px::Tfrmreservatt;
 using px::Tfrmunsafeatt;
-using px::guitest::MessageBoxRecorder;
+using px::test::MessageBoxRecorder;
 namespace general = px::keys::general;
 
 using px::policytest::Items;

@@ -11,7 +11,7 @@
 namespace {
 
 using px::TComCtrl;
-using px::guitest::MessageBoxRecorder;
+using px::test::MessageBoxRecorder;
 namespace zip = px::keys::zip;
 
 using px::policytest::Items;

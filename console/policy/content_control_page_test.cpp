@@ -18,7 +18,7 @@ namespace {
 
 using px::PhraseEntry;
 using px::TCCtrl;
-using px::guitest::MessageBoxRecorder;
+using px::test::MessageBoxRecorder;
 namespace general = px::keys::general;
 
 class ContentPageTest : public px::policytest::PolicyTest {

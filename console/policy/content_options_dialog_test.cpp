@@ -10,7 +10,7 @@
 namespace {
 
 using px::Tfrmcctrladv;
-using px::guitest::MessageBoxRecorder;
+using px::test::MessageBoxRecorder;
 namespace general = px::keys::general;
 
 class CctrladvTest : public px::policytest::PolicyTest {};
@@ -35,13 +35,13 @@ TEST_F(CctrladvTest, SwitchesShowWhatTheEngineReads) {
     Tfrmcctrladv dlg(ctx());
     for (const auto& [key, name] : boxes) {
       const bool engine = px::SettingOn(*key, stored(*key));
-      EXPECT_EQ(px::guitest::find<QCheckBox>(&dlg, name)->isChecked(), engine) << name;
+      EXPECT_EQ(px::test::find<QCheckBox>(&dlg, name)->isChecked(), engine) << name;
     }
     dlg.cbchkhtml->click();
     dlg.cbchkhtml->click();
     dlg.btnsave->click();
     for (const auto& [key, name] : boxes) {
-      EXPECT_EQ(this->text(*key), px::guitest::find<QCheckBox>(&dlg, name)->isChecked() ? "1" : "0") << name;
+      EXPECT_EQ(this->text(*key), px::test::find<QCheckBox>(&dlg, name)->isChecked() ? "1" : "0") << name;
     }
   }
   // With no keys: four on, "Send Original Mail to User Also" off.

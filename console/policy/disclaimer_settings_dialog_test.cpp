@@ -16,7 +16,7 @@
 namespace {
 
 using px::Tfrmconset;
-using px::guitest::MessageBoxRecorder;
+using px::test::MessageBoxRecorder;
 using px::policytest::Items;
 namespace general = px::keys::general;
 

@@ -25,13 +25,13 @@ namespace {
 
 using dltest::Installation;
 using px::TeUpdate;
-using px::guitest::find;
+using px::test::find;
 namespace fs = std::filesystem;
 
 class UpdatePage : public ::testing::Test {
  protected:
   void SetUp() override {
-    px::guitest::app();
+    px::test::app();
     inst_.Set("Config", "FtpHost", "ftp.parcelox.example");
   }
 
@@ -287,7 +287,7 @@ TEST_F(UpdatePage, AClearedRecipientStaysCleared) {
 
 // A save that cannot write says so, keeps the dialog open and modified.
 TEST_F(UpdatePage, ASaveThatCannotWriteSaysSo) {
-  px::guitest::MessageBoxRecorder boxes;
+  px::test::MessageBoxRecorder boxes;
   auto d = Open();
   Type(*d, "EDNotymailid", QStringLiteral("admin@mail.example"));
   const std::string keep = px::test::read_file(inst_.ini());
@@ -401,7 +401,7 @@ TEST_F(UpdatePage, ARefusedValueShowsWhyAndWritesNothing) {
   inst_.Set("Config", "AutomaticDownload", "1");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    px::guitest::MessageBoxRecorder boxes;
+    px::test::MessageBoxRecorder boxes;
     const std::string before = dltest::read_file(inst_.ini());
     auto d = Open();
     c.edit(*d);
@@ -445,7 +445,7 @@ TEST_F(UpdatePage, WhatPassesTheChecks) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    px::guitest::MessageBoxRecorder boxes;
+    px::test::MessageBoxRecorder boxes;
     auto d = Open(false);
     c.edit(*d);
     EXPECT_TRUE(d->btnSaveClick());
@@ -512,7 +512,7 @@ TEST_F(UpdatePage, ANewSourceEmptiesTheDownloadDirectory) {
 TEST_F(UpdatePage, ClosingAsksAboutUnsavedChanges) {
   {
     // Yes with a refused port: open on the FTP page, focus in the port field.
-    px::guitest::MessageBoxRecorder boxes({"Yes", "Ok"});
+    px::test::MessageBoxRecorder boxes({"Yes", "Ok"});
     auto d = Open();
     Type(*d, "EDFTPMainPort", QStringLiteral("x"));
     W<QPushButton>(*d, "btnExit")->click();
@@ -526,7 +526,7 @@ TEST_F(UpdatePage, ClosingAsksAboutUnsavedChanges) {
   }
   {
     // No: closes, nothing written.
-    px::guitest::MessageBoxRecorder boxes({"No"});
+    px::test::MessageBoxRecorder boxes({"No"});
     const std::string before = dltest::read_file(inst_.ini());
     auto d = Open();
     Type(*d, "EDFTPMainPort", QStringLiteral("2021"));
@@ -537,7 +537,7 @@ TEST_F(UpdatePage, ClosingAsksAboutUnsavedChanges) {
   }
   {
     // Yes: saved and closed.
-    px::guitest::MessageBoxRecorder boxes({"Yes"});
+    px::test::MessageBoxRecorder boxes({"Yes"});
     auto d = Open();
     Type(*d, "EDFTPMainPort", QStringLiteral("2021"));
     d->close();
@@ -546,7 +546,7 @@ TEST_F(UpdatePage, ClosingAsksAboutUnsavedChanges) {
   }
   {
     // Unchanged: no question.
-    px::guitest::MessageBoxRecorder boxes;
+    px::test::MessageBoxRecorder boxes;
     auto d = Open();
     W<QPushButton>(*d, "btnExit")->click();
     EXPECT_FALSE(d->isVisible());

@@ -45,7 +45,7 @@ inline std::string Message(const std::string& from, const std::string& to, const
 class PolicyEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
-    px::guitest::app();
+    px::test::app();
     root_.make_sysroot("sys");
     install_ = root_.mkdir("install") + "/";
     gw_.emplace(root_.str(), install_, "");
@@ -58,7 +58,7 @@ class PolicyEndToEnd : public ::testing::Test {
     ASSERT_TRUE(px::profile_write_string(px::win_ini_path(), "Parcelox", "InstallDirectory", install_));
     ASSERT_TRUE(px::profile_write_string(px::win_ini_path(), "Parcelox", "ExternalInterfaceDLL", "1"));
     ASSERT_TRUE(px::reg_set_string(px::HKEY_LOCAL_MACHINE, "SOFTWARE\\Tarnbridge", "AVPLitePATH", avplite));
-    host_ = std::make_unique<px::consoletest::TestHost>(install_);
+    host_ = std::make_unique<px::test::TestHost>(install_);
   }
   // The fixture's own [General] lines (the pages add theirs afterwards).
   void general(const std::string& lines) {
@@ -88,7 +88,7 @@ class PolicyEndToEnd : public ::testing::Test {
   px::test::TempDir root_{"policy-e2e"};
   std::string install_;
   std::optional<SpoolGateway> gw_;
-  std::unique_ptr<px::consoletest::TestHost> host_;
+  std::unique_ptr<px::test::TestHost> host_;
 };
 
 }  // namespace px::policye2e

@@ -11,7 +11,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using px::guitest::MessageBoxRecorder;
+using px::test::MessageBoxRecorder;
 using px::policye2e::Attachment;
 using px::policye2e::kEicar;
 using px::policye2e::Message;

@@ -1,10 +1,8 @@
-// Every window of the policy pages shown with some content, so a run with
-// PARCELOX_SCREENSHOT_DIR leaves a picture of each.
+// Every window of the policy pages shown with some content: each draws
+// itself, and a run with PARCELOX_SCREENSHOT_DIR leaves a picture of each.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
-
-#include <QFileInfo>
 
 #include "console/policy/policytest.h"
 #include "console/policy/scan_control_bypass_dialog.h"
@@ -19,22 +17,16 @@
 #include "console/policy/scanner_settings_dialog.h"
 #include "console/policy/unsafe_attachment_dialog.h"
 #include "console/policy/warning_messages_page.h"
-#include "desktop/common/screenshot.h"
 #include "utility/winini.h"
 
 namespace {
 
 class PolicyScreens : public px::policytest::PolicyTest {
  protected:
-  // Shows the window until its picture is taken (at once without the
-  // variable).
+  // The window at least at a readable size, photographed.
   void Photograph(QWidget& window) {
     window.resize(window.sizeHint().expandedTo(QSize(640, 360)));
-    window.show();
-    const QString path = px::screenshotPath(&window);
-    if (path.isEmpty()) return;
-    EXPECT_TRUE(px::guitest::spinUntil([&] { return QFileInfo::exists(path); }, 10000))
-        << path.toStdString();
+    px::test::Photograph(window);
   }
 };
 
@@ -88,13 +80,9 @@ TEST_F(PolicyScreens, ScannerSettingsWarningsContentAndDisclaimers) {
 
   px::Tfrmscanset scanset(host());
   Photograph(scanset);
-  const QString path = px::screenshotPath(&scanset);
   for (QWidget* tab : {scanset.TabSheet2, scanset.TabSheet3, scanset.TabSheet4}) {
     scanset.PageControl1->setCurrentWidget(tab);
-    if (path.isEmpty()) continue;
-    QString tabPath = path;
-    tabPath.replace(QStringLiteral(".png"), u'-' + tab->objectName() + QStringLiteral(".png"));
-    EXPECT_TRUE(scanset.grab().save(tabPath)) << tabPath.toStdString();
+    px::test::Photograph(scanset, tab->objectName());
   }
   px::Tmsgparcelox warnings(host());
   warnings.resize(900, 600);

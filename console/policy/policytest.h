@@ -29,13 +29,13 @@ inline QStringList Items(const QListWidget* list) {
 class PolicyTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    guitest::app();
+    test::app();
     dir_.make_sysroot();
     install_ = dir_.mkdir("install") + "/";
-    host_ = std::make_unique<consoletest::TestHost>(install_);
+    host_ = std::make_unique<test::TestHost>(install_);
   }
   const DesktopContext& ctx() const { return host_->ctx; }
-  consoletest::TestHost& host() { return *host_; }
+  test::TestHost& host() { return *host_; }
   std::string install() const { return install_; }
   // The main ini, written whole.
   void ini(const std::string& text) const { ASSERT_TRUE(test::write_file(install_ + "Parcelox.ini", text)); }
@@ -48,7 +48,7 @@ class PolicyTest : public ::testing::Test {
 
   test::TempDir dir_{"policy"};
   std::string install_;
-  std::unique_ptr<consoletest::TestHost> host_;
+  std::unique_ptr<test::TestHost> host_;
 };
 
 }  // namespace px::policytest

@@ -10,7 +10,7 @@
 namespace {
 
 using px::Tfrmreportoption;
-using px::guitest::MessageBoxRecorder;
+using px::test::MessageBoxRecorder;
 namespace general = px::keys::general;
 
 using px::policytest::Items;

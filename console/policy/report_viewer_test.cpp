@@ -180,7 +180,7 @@ TEST_F(ReportsTest, FilterSkipsFoldersOutsideTheRangeAndFoldersThatAreNoDate) {
   v.btnfilterClick();
   EXPECT_EQ(Column(v, kDailyPage, 1), QStringList({"03/02/2003"}));
 
-  guitest::MessageBoxRecorder boxes;
+  test::MessageBoxRecorder boxes;
   v.dtpfrom->setDate(QDate(2003, 3, 3));
   EXPECT_FALSE(v.btnfilter->isEnabled());
   ASSERT_EQ(boxes.shown().size(), 1u);
@@ -411,7 +411,7 @@ TEST_F(ReportsTest, ReportCancelFromTheBusStopsTheNextScanAfterItsFirstFolder) {
   const test::ProgramRun sent =
       test::run_program({std::string(PX_BIN_DIR) + "/pxmsg", "post", "REPORTCANCEL"});
   ASSERT_EQ(sent.code, 0) << sent.err;
-  ASSERT_TRUE(guitest::spinUntil([&] { return v.CancelRequested; }));
+  ASSERT_TRUE(test::spinUntil([&] { return v.CancelRequested; }));
   v.dtpfrom->setDate(QDate(2003, 3, 1));
   v.btnfilterClick();
   EXPECT_EQ(Column(v, kDailyPage, 1), QStringList({"03/01/2003"}));
@@ -461,7 +461,7 @@ TEST_F(ReportsTest, CloseDuringALoadEndsTheLoadThenTheWindow) {
   v.PageControl1->setCurrentIndex(kDetailsPage);
   EXPECT_LT(v.models[kDetailsPage]->rows(), 400000);
   EXPECT_TRUE(v.CloseRequested);
-  EXPECT_TRUE(guitest::spinUntil([&] { return !v.isVisible(); }));
+  EXPECT_TRUE(test::spinUntil([&] { return !v.isVisible(); }));
   EXPECT_EQ(v.models[kAttachmentsPage]->rows(), 0);
 }
 
@@ -481,7 +481,7 @@ TEST_F(ReportsTest, AFileOfGigabytesOfLineEndsAndHolesLoadsBoundedAndSaysSo) {
       GTEST_SKIP() << "no sparse files here";
     }
   }
-  guitest::MessageBoxRecorder boxes;
+  test::MessageBoxRecorder boxes;
   Tfrmreports v(ctx());
   EXPECT_EQ(v.models[kDailyPage]->rows(), 0);
   EXPECT_TRUE(boxes.shown().empty());
@@ -554,7 +554,7 @@ TEST_F(ReportsTest, CancelStopsALoadInHandAndTheWindowStays) {
     clicked = true;
   });
   watch.start(20);
-  guitest::MessageBoxRecorder boxes;
+  test::MessageBoxRecorder boxes;
   v.readfiles(QString::fromStdString(pipe), kDetailsPage);
   loaded = true;
   writer.join();
@@ -633,7 +633,7 @@ TEST_F(ReportsTest, PrintWithoutADefaultPrinterSaysSo) {
   qunsetenv("PARCELOX_PRINTER_PDF");
   if (HasDefaultPrinter()) GTEST_SKIP() << "this machine has a default printer";
   Tfrmreports v(ctx());
-  guitest::MessageBoxRecorder boxes;
+  test::MessageBoxRecorder boxes;
   v.btnprintClick();
   ASSERT_EQ(boxes.shown().size(), 1u);
   EXPECT_EQ(boxes.shown()[0].text, QStringLiteral("There is no default printer"));
@@ -789,7 +789,7 @@ TEST_F(ReportsTest, ExportOfARowShortOfValuesIsCancelledAndLeavesNoFile) {
   put("03-03-2003", "Maildetails.txt", "1 ;03/03/2003 ;ann\r\n");
   Tfrmreports v(ctx());
   v.PageControl1->setCurrentIndex(kDetailsPage);
-  guitest::MessageBoxRecorder boxes;
+  test::MessageBoxRecorder boxes;
   v.Selectpage();
   ASSERT_EQ(boxes.shown().size(), 1u);
   EXPECT_EQ(boxes.shown()[0].text, QStringLiteral("Excel transaction cancelled."));
@@ -828,7 +828,7 @@ TEST_F(ReportsTest, ExportCutsAValueLongerThanACellAndKeepsLiteralEscapes) {
   qputenv("PARCELOX_SHELL_LOG", QByteArray::fromStdString(shellLog));
   Tfrmreports v(ctx());
   v.PageControl1->setCurrentIndex(kDetailsPage);
-  guitest::MessageBoxRecorder boxes;
+  test::MessageBoxRecorder boxes;
   v.Selectpage();
   qunsetenv("PARCELOX_SHELL_LOG");
   EXPECT_TRUE(boxes.shown().empty());

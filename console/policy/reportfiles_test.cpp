@@ -108,7 +108,7 @@ TEST(ReportCompare, StrictWeakOrders) {
 
 class ReportListTest : public ::testing::Test {
  protected:
-  void SetUp() override { guitest::app(); }
+  void SetUp() override { test::app(); }
   QString file(const std::string& name, const std::string& text) {
     const std::string path = dir_.path().string() + "/" + name;
     EXPECT_TRUE(test::write_file(path, text));

@@ -35,7 +35,7 @@ int Sign(int v) { return v < 0 ? -1 : (v > 0 ? 1 : 0); }
 class Locales : public ::testing::TestWithParam<const char*> {
  protected:
   void SetUp() override {
-    guitest::app();
+    test::app();
     saved_ = QLocale();
     if (*GetParam() != 0) QLocale::setDefault(QLocale(QString::fromLatin1(GetParam())));
   }
@@ -124,7 +124,7 @@ TEST_P(Locales, SortedOrderIsTheStableOrderOfTheRowComparisons) {
 INSTANTIATE_TEST_SUITE_P(ReportSort, Locales, ::testing::Values("", "de_DE", "sv_SE"));
 
 TEST(ReportSort, RunningNumberAndCancel) {
-  guitest::app();
+  test::app();
   ReportList list(true);
   for (const char* line : {"b ;2", "a ;1", "c ;3"}) list.appendLine(line, false);
   SortReportList(list, 1, RowOrder::kText, true);

@@ -10,7 +10,7 @@
 namespace {
 
 using px::Tfrmafter;
-using px::guitest::MessageBoxRecorder;
+using px::test::MessageBoxRecorder;
 namespace general = px::keys::general;
 
 class AfterUpdateTest : public px::policytest::PolicyTest {

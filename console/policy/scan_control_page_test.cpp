@@ -16,7 +16,7 @@ namespace {
 
 using px::TScancctrl;
 using px::Tfrmadv;
-using px::guitest::MessageBoxRecorder;
+using px::test::MessageBoxRecorder;
 namespace general = px::keys::general;
 
 using px::policytest::Items;
@@ -59,9 +59,9 @@ TEST_F(ScanControlTest, ListsLoadAtEveryCommaSortedAndSaveJoined) {
 TEST_F(ScanControlTest, ThePartnerEditionTakesItsHeaderPicture) {
   host().partner = true;
   auto page = open();
-  const QPixmap shown = px::guitest::find<QLabel>(page.get(), QStringLiteral("Image1"))->pixmap();
+  const QPixmap shown = px::test::find<QLabel>(page.get(), QStringLiteral("Image1"))->pixmap();
   EXPECT_EQ(shown.toImage(), px::PartnerHeaderPicture(5).toImage());
-  EXPECT_EQ(px::guitest::find<QLabel>(page.get(), QStringLiteral("pnlhead"))->text(), "Scan Control");
+  EXPECT_EQ(px::test::find<QLabel>(page.get(), QStringLiteral("pnlhead"))->text(), "Scan Control");
 }
 
 TEST_F(ScanControlTest, AddRefusesAndStillMarksThePageModified) {

@@ -13,7 +13,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using px::guitest::MessageBoxRecorder;
+using px::test::MessageBoxRecorder;
 using px::policye2e::Attachment;
 using px::policye2e::Message;
 using px::policye2e::PolicyEndToEnd;
@@ -148,7 +148,7 @@ TEST_F(FileRightsEndToEnd, SetToDefaultAndSaveSwitchTheGuardOnAndHandItTheLists)
   EXPECT_EQ(px::profile_get_string(ini, "General", "DoNotAllowModificationoffiles"), "");
   EXPECT_EQ(px::profile_get_string(ini, "General", "DoNotAllowCreationAndModificationoffiles_Exclusion"),
             "%Spool%\\*,%Sys%\\Ivk_Setup\\*,%Tmp%\\*,%Win%\\*.IDX,%Win%\\*.SWP,%Win%\\Sysvol\\*,%Win%\\Temp\\*");
-  ASSERT_TRUE(px::guitest::spinUntil([&] { return guardLog().size() >= 3; }, 20000));
+  ASSERT_TRUE(px::test::spinUntil([&] { return guardLog().size() >= 3; }, 20000));
   std::vector<std::string> expected = {"/H", "device\ton", listsLine()};
   EXPECT_EQ(guardLog(), expected);
   // Handed over expanded.
@@ -160,7 +160,7 @@ TEST_F(FileRightsEndToEnd, SetToDefaultAndSaveSwitchTheGuardOnAndHandItTheLists)
   admin.inifilestoreg();
   EXPECT_FALSE(admin.fileRightsChanged());
   expected.push_back(listsLine());
-  ASSERT_TRUE(px::guitest::spinUntil([&] { return guardLog().size() >= 4; }, 20000));
+  ASSERT_TRUE(px::test::spinUntil([&] { return guardLog().size() >= 4; }, 20000));
   EXPECT_EQ(guardLog(), expected);
 }
 

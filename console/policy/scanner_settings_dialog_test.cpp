@@ -17,7 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace general = px::keys::general;
 using px::Tfrmscanset;
-using px::guitest::MessageBoxRecorder;
+using px::test::MessageBoxRecorder;
 using px::policytest::Items;
 
 class ScansetTest : public px::policytest::PolicyTest {
@@ -60,7 +60,7 @@ TEST_F(ScansetTest, MissingEmptyAndOddValuesShowWhatTheEngineDoes) {
     EXPECT_EQ(px::SettingOn(*r.key, raw), r.shown);  // the engine's reading
     MessageBoxRecorder boxes;
     Tfrmscanset dlg(host());
-    EXPECT_EQ(px::guitest::find<QCheckBox>(&dlg, r.widget)->isChecked(), r.shown);
+    EXPECT_EQ(px::test::find<QCheckBox>(&dlg, r.widget)->isChecked(), r.shown);
     EXPECT_FALSE(dlg.modified());
     dlg.cbdfwcls->click();
     dlg.cbdfwcls->click();
@@ -81,7 +81,7 @@ TEST_F(ScansetTest, MissingEmptyAndOddValuesShowWhatTheEngineDoes) {
     SCOPED_TRACE(line);
     ini(std::string("[General]\r\n") + line + "\r\n");
     Tfrmscanset dlg(host());
-    EXPECT_TRUE(px::guitest::find<QRadioButton>(&dlg, radio)->isChecked());
+    EXPECT_TRUE(px::test::find<QRadioButton>(&dlg, radio)->isChecked());
     const bool action = std::string(radio) != "rbnoaction";
     EXPECT_EQ(dlg.cballowmultiple->isEnabled(), action);
     EXPECT_EQ(dlg.extensions().edit->isEnabled(), action);

@@ -9,7 +9,7 @@
 
 namespace {
 
-using px::guitest::MessageBoxRecorder;
+using px::test::MessageBoxRecorder;
 using px::policye2e::Attachment;
 using px::policye2e::kEicar;
 using px::policye2e::Message;

@@ -15,7 +15,7 @@
 namespace {
 
 using px::Tmsgparcelox;
-using px::guitest::MessageBoxRecorder;
+using px::test::MessageBoxRecorder;
 using px::policytest::Items;
 namespace general = px::keys::general;
 

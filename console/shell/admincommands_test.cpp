@@ -26,7 +26,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using px::guitest::MessageBoxRecorder;
+using px::test::MessageBoxRecorder;
 
 TEST(Tips, OnlyTheLastLineCutAtEachHash) {
   struct Case {
@@ -44,7 +44,7 @@ TEST(Tips, OnlyTheLastLineCutAtEachHash) {
 }
 
 TEST(OwnMessage, GeometryAndAnswers) {
-  px::guitest::app();
+  px::test::app();
   const px::OwnMessageCaptions captions{"Ja", "Nein", "Gut", "Abbruch", "Hilfe", "Abbruch", "Nochmal", "Egal"};
   struct Case {
     QStringList buttons;
@@ -83,7 +83,7 @@ TEST(OwnMessage, GeometryAndAnswers) {
 class CommandsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    px::guitest::app();
+    px::test::app();
     dir_.make_sysroot();
     install_ = dir_.mkdir("install") + "/";
     logs_ = dir_.mkdir("logs") + "/";
@@ -106,7 +106,7 @@ class CommandsTest : public ::testing::Test {
   // Closes the next modal window once it shows; its picture is taken first.
   static void closeNextModal(QString* title = nullptr) {
     QTimer::singleShot(0, [title] {
-      px::guitest::spinUntil([] { return QApplication::activeModalWidget() != nullptr; }, 10000);
+      px::test::spinUntil([] { return QApplication::activeModalWidget() != nullptr; }, 10000);
       if (QWidget* w = QApplication::activeModalWidget()) {
         (void)QTest::qWaitForWindowExposed(w);
         px::takeScreenshot(w);
@@ -127,7 +127,7 @@ TEST_F(CommandsTest, TipsTickInTurnAndStopWhenSwitchedOff) {
   ASSERT_FALSE(admin->terminated());
   EXPECT_TRUE(admin->tipsTimer->isRunning());
   // Read on another thread.
-  ASSERT_TRUE(px::guitest::spinUntil([&] { return !admin->tips.isEmpty(); }));
+  ASSERT_TRUE(px::test::spinUntil([&] { return !admin->tips.isEmpty(); }));
   EXPECT_EQ(admin->tipsTimer->interval(), 4000);
   QStringList shown;
   for (int i = 0; i < 4; ++i) {
@@ -148,7 +148,7 @@ TEST_F(CommandsTest, ALongTipDoesNotWidenTheWindow) {
                                      "then check the report of the next day.");
   write("Tips.txt", tip.toStdString() + "\r\n");
   auto admin = start();
-  ASSERT_TRUE(px::guitest::spinUntil([&] { return !admin->tips.isEmpty(); }));
+  ASSERT_TRUE(px::test::spinUntil([&] { return !admin->tips.isEmpty(); }));
   admin->show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(admin.get()));
   emit admin->tipsTimer->timeout();
@@ -253,7 +253,7 @@ TEST_F(CommandsTest, LogViewersShowTheLogOrSayItIsEmpty) {
   EXPECT_EQ(title, "Report.Log|Tlogeditfile");
   px::Tlogeditfile viewer;
   ASSERT_TRUE(viewer.loadFile(QString::fromStdString(logs_ + "REPORT.LOG")));
-  ASSERT_TRUE(px::guitest::spinUntil([&] { return viewer.idle(); }));
+  ASSERT_TRUE(px::test::spinUntil([&] { return viewer.idle(); }));
   EXPECT_EQ(viewer.logfileedit->toPlainText(), "[99] => one line\n");
   EXPECT_TRUE(viewer.logfileedit->isReadOnly());
   // Room for a log's lines.
@@ -275,7 +275,7 @@ TEST_F(CommandsTest, LogViewerOpensAtTheEndAndReadsBackwardsOnDemand) {
   ASSERT_TRUE(px::test::write_file(path, log));
   viewer.show();
   ASSERT_TRUE(viewer.loadFile(QString::fromStdString(path)));
-  ASSERT_TRUE(px::guitest::spinUntil([&] { return viewer.idle(); }));
+  ASSERT_TRUE(px::test::spinUntil([&] { return viewer.idle(); }));
   QPlainTextEdit* edit = viewer.logfileedit;
   QScrollBar* bar = edit->verticalScrollBar();
   EXPECT_EQ(bar->value(), bar->maximum());
@@ -288,14 +288,14 @@ TEST_F(CommandsTest, LogViewerOpensAtTheEndAndReadsBackwardsOnDemand) {
   px::takeScreenshot(&viewer);
 
   bar->setValue(bar->minimum());
-  ASSERT_TRUE(px::guitest::spinUntil([&] { return viewer.idle() && viewer.shownFrom() < first; }));
+  ASSERT_TRUE(px::test::spinUntil([&] { return viewer.idle() && viewer.shownFrom() < first; }));
   const QString top = edit->document()->findBlockByNumber(bar->value()).text();
   EXPECT_EQ(top, QString::fromStdString(log.substr(static_cast<std::size_t>(first), log.find('\r', first) - first)));
   // Reading on to the top shows the whole log.
   while (viewer.shownFrom() > 0) {
     const qint64 at = viewer.shownFrom();
     bar->setValue(bar->minimum());
-    ASSERT_TRUE(px::guitest::spinUntil([&] { return viewer.idle() && viewer.shownFrom() < at; }));
+    ASSERT_TRUE(px::test::spinUntil([&] { return viewer.idle() && viewer.shownFrom() < at; }));
   }
   std::string plain = log;
   for (std::size_t at = 0; (at = plain.find('\r', at)) != std::string::npos;) plain.erase(at, 1);

@@ -12,7 +12,7 @@
 
 namespace {
 
-using px::guitest::MessageBoxRecorder;
+using px::test::MessageBoxRecorder;
 
 TEST(FirstRunChecks, IpNumberTable) {
   struct Case {
@@ -55,7 +55,7 @@ TEST(FirstRunChecks, ValuesAsStored) {
 class FirstRunTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    px::guitest::app();
+    px::test::app();
     ctx_.program = "quarvel";
     ctx_.appDir = QString::fromStdString(dir_.mkdir("inst")) + "/";
     ctx_.languageFile = ctx_.appDir + "language.ini";

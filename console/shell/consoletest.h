@@ -29,7 +29,7 @@
 #include "desktop/common/localpath.h"
 #include "platform/testsupport.h"
 
-namespace px::consoletest {
+namespace px::test {
 
 class TestHost : public PageHost {
  public:
@@ -130,7 +130,7 @@ inline std::string stored(const Binding& b, const SettingFiles& files) {
 
 inline void WalkBindings(const PageSlot& slot, const PageFactory& create, TestHost& host) {
   const SettingFiles files(toLocalPath(host.ctx.appDir));
-  guitest::MessageBoxRecorder boxes;
+  test::MessageBoxRecorder boxes;
   std::unique_ptr<ConsolePage> page(create(host, nullptr));
   ASSERT_NE(page, nullptr) << slot.className;
   // Written -> shown: every row's key gets a value, then the page reloads.
@@ -197,4 +197,4 @@ inline void WalkBindings(const PageSlot& slot, const PageFactory& create, TestHo
   }
 }
 
-}  // namespace px::consoletest
+}  // namespace px::test

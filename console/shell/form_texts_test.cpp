@@ -17,12 +17,12 @@
 namespace {
 
 using px::FormTexts;
-using px::guitest::find;
+using px::test::find;
 
 class LanguageTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    px::guitest::app();
+    px::test::app();
     root_.make_sysroot();
   }
   QString lan(const std::string& text, const std::string& name = "language.ini") {
@@ -237,7 +237,7 @@ TEST_F(LanguageTest, MenuCaptionsAndTheAboutBoxCaption) {
 }
 
 TEST(SplitCommaToListBox, AppendsEveryItemUntrimmedAndConsumesTheText) {
-  px::guitest::app();
+  px::test::app();
   struct Case {
     QString text;
     bool result;

@@ -26,7 +26,7 @@ struct Fixture {
   }
   QStringList items() const { return edit.items(); }
 
-  QApplication& app = px::guitest::app();
+  QApplication& app = px::test::app();
   QStringList told;
   int changes = 0;
   ListEdit edit;

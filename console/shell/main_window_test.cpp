@@ -20,8 +20,8 @@ namespace {
 
 using px::ConsolePage;
 using px::TAdmin;
-using px::guitest::find;
-using px::guitest::MessageBoxRecorder;
+using px::test::find;
+using px::test::MessageBoxRecorder;
 
 // A main ini whose values the stub pages save as they are.
 const std::string kIni = "[General]\r\nDisplaySplash=1\r\n[ZipUnzip]\r\nMinCompressionPercentage=25\r\n";
@@ -29,7 +29,7 @@ const std::string kIni = "[General]\r\nDisplaySplash=1\r\n[ZipUnzip]\r\nMinCompr
 class AdminTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    px::guitest::app();
+    px::test::app();
     dir_.make_sysroot();
     install_ = dir_.mkdir("install");
     write("Parcelox.ini", kIni);
@@ -87,7 +87,7 @@ TEST_F(AdminTest, PagesAreMadeInTheirOrderAndTheirMenuItemsCheckedWhileTheyExist
 
   // Its Exit closes it: the item is unchecked, the page-closed flag set.
   find<QPushButton>(admin->page(px::kCompressionPage), "btnexit")->click();
-  ASSERT_TRUE(px::guitest::spinUntil([&] { return !openPages(*admin).contains("TComCtrl"); }));
+  ASSERT_TRUE(px::test::spinUntil([&] { return !openPages(*admin).contains("TComCtrl"); }));
   EXPECT_FALSE(admin->menuItem("MenuComCtrl")->isChecked());
   EXPECT_TRUE(admin->pageClosedFlag);
   // The tool button makes a fresh page.
@@ -122,7 +122,7 @@ TEST_F(AdminTest, ClosingAModifiedPageAsksYesNoCancel) {
     find<QLineEdit>(page, "edsender")->setText("edited");
     MessageBoxRecorder boxes({c.answer});
     find<QPushButton>(page, "btnexit")->click();
-    px::guitest::spinUntil([&] { return admin->page(px::kScannerAdminPage) == nullptr; }, c.stillOpen ? 200 : 20000);
+    px::test::spinUntil([&] { return admin->page(px::kScannerAdminPage) == nullptr; }, c.stillOpen ? 200 : 20000);
     ASSERT_EQ(boxes.shown().size(), 1u);
     EXPECT_EQ(boxes.shown()[0].kind, 3);
     EXPECT_EQ(boxes.shown()[0].caption, "Confirmation");
@@ -147,7 +147,7 @@ TEST_F(AdminTest, RefreshallnoDiscardsModifiedPagesInItsOrderAndSkipsClosedOnes)
   {
     MessageBoxRecorder boxes({"No"});
     find<QPushButton>(admin->page(px::kContentControlPage), "btnexit")->click();
-    ASSERT_TRUE(px::guitest::spinUntil([&] { return admin->page(px::kContentControlPage) == nullptr; }));
+    ASSERT_TRUE(px::test::spinUntil([&] { return admin->page(px::kContentControlPage) == nullptr; }));
   }
   find<QLineEdit>(admin->page(px::kScanControlPage), "edsender")->setText("x");
   events_.clear();
@@ -176,7 +176,7 @@ TEST_F(AdminTest, AMinimisedPageIsMaximisedUnlessAPageClosedSince) {
 
   frame(px::kCompressionPage)->showMinimized();
   find<QPushButton>(admin->page(px::kContentControlPage), "btnexit")->click();
-  ASSERT_TRUE(px::guitest::spinUntil([&] { return admin->page(px::kContentControlPage) == nullptr; }));
+  ASSERT_TRUE(px::test::spinUntil([&] { return admin->page(px::kContentControlPage) == nullptr; }));
   admin->menuItem("MenuComCtrl")->trigger();
   EXPECT_TRUE(frame(px::kCompressionPage)->isMinimized());
 }

@@ -16,7 +16,7 @@ namespace {
 class PasswordTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    px::guitest::app();
+    px::test::app();
     ctx_.program = "quarvel";
     ctx_.appDir = QString::fromStdString(dir_.str()) + "/";
     ctx_.languageFile = ctx_.appDir + "language.ini";
@@ -131,7 +131,7 @@ TEST_F(PasswordTest, ChangeNeedsTheOldPasswordAndAnEmptyOneRemovesIt) {
 TEST_F(PasswordTest, ChangeThatCannotBeWrittenSaysSoAndStaysOpen) {
   store("Userpassword=" + px::HashPassword("first", 50) + "\r\n");
   const std::string before = px::test::read_file(dir_.sub("Parcelox.ini"));
-  px::guitest::MessageBoxRecorder boxes;
+  px::test::MessageBoxRecorder boxes;
   px::Tpassword dialog(ctx_);
   dialog.show();
   dialog.edoldpass->setText("first");

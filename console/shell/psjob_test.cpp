@@ -158,7 +158,7 @@ TEST_F(PrintJobTest, MarginsOutsideThePrintableAreaAreCorrectedRefusedOrLeftByMo
   EXPECT_EQ(job.Margins(), (px::TMargins{0.09, 1, 0.09, 1}));
 
   {
-    px::guitest::MessageBoxRecorder boxes({"No", "Yes"});
+    px::test::MessageBoxRecorder boxes({"No", "Yes"});
     job.SetMarginsCheckMode(TCustomPrintJob::kCheckAsk);
     job.SetMargins({0, 1, 0.09, 1});
     EXPECT_EQ(job.Margins(), (px::TMargins{0, 1, 0.09, 1})) << "answered No";

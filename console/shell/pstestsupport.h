@@ -35,7 +35,7 @@ namespace px::test {
 // The test program's QApplication, made before the first test.
 class QtAppEnvironment : public ::testing::Environment {
  public:
-  void SetUp() override { px::guitest::app(); }
+  void SetUp() override { px::test::app(); }
 };
 inline ::testing::Environment* const kQtAppEnvironment = ::testing::AddGlobalTestEnvironment(new QtAppEnvironment);
 

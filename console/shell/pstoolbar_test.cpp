@@ -53,14 +53,14 @@ TEST(PreviewToolbarTest, HintsAndGlyphsBelongToTheirKinds) {
                          "Next page", "Last page",    "Whole page",           "Page width", "Zoom out",
                          "Zoom in",   "Refresh",      "Close"};
   for (int k = 0; k < 13; ++k) {
-    const auto* b = px::guitest::find<QToolButton>(&bar, px::ButtonName(static_cast<px::TButtonKind>(k)));
+    const auto* b = px::test::find<QToolButton>(&bar, px::ButtonName(static_cast<px::TButtonKind>(k)));
     EXPECT_EQ(b, bar.Button(static_cast<px::TButtonKind>(k)));
     EXPECT_EQ(b->toolTip(), hints[k]);
     EXPECT_EQ(b->property("tag").toInt(), k);
     EXPECT_EQ(b->size(), QSize(24, 24));
     EXPECT_FALSE(b->icon().isNull());
   }
-  EXPECT_EQ(px::guitest::find<px::TPreviewComboBox>(&bar, "ScaleBox")->toolTip(), "View mode and scale");
+  EXPECT_EQ(px::test::find<px::TPreviewComboBox>(&bar, "ScaleBox")->toolTip(), "View mode and scale");
   EXPECT_EQ(px::ButtonName(px::btnPrinterSetupDialog), "btnPrinterSetupDialog");
   bar.SetUserButtonHint("Export");
   EXPECT_EQ(bar.Button(px::btnUser)->toolTip(), "Export");

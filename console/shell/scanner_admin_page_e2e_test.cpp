@@ -21,7 +21,7 @@ std::string Mail(const std::string& id, const std::string& name, const std::stri
 }
 
 TEST(GenAdminEndToEnd, TheEnginesNextPassAppliesWhatThePageSaved) {
-  px::guitest::app();
+  px::test::app();
   px::test::TempRoot root("genadmin-e2e");
   const std::string install = root.mkdir("inst") + "/";
   SpoolGateway gateway(root.str(), install, "ReportDirectory=" + install + "Log\n");
@@ -29,8 +29,8 @@ TEST(GenAdminEndToEnd, TheEnginesNextPassAppliesWhatThePageSaved) {
   fs::create_directories(install + "Log");
 
   {
-    px::consoletest::TestHost host(install);
-    px::guitest::MessageBoxRecorder boxes;
+    px::test::TestHost host(install);
+    px::test::MessageBoxRecorder boxes;
     px::TGenAdmin page(host);
     page.eddelAttachment->setText("*.scr");
     page.BtndelattAddClick();

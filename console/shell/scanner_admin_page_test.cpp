@@ -21,15 +21,15 @@ namespace {
 
 namespace fs = std::filesystem;
 using px::TGenAdmin;
-using px::guitest::MessageBoxRecorder;
+using px::test::MessageBoxRecorder;
 
 class GenAdminTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    px::guitest::app();
+    px::test::app();
     root_.make_sysroot();
     inst_ = root_.mkdir("inst") + "/";
-    host_ = std::make_unique<px::consoletest::TestHost>(inst_);
+    host_ = std::make_unique<px::test::TestHost>(inst_);
     write("[General]\r\nReportDirectory=" + inst_ + "Log\r\nQuarantineDirectory=" + inst_ +
           "Quarant\r\nAttachmentsNotAllowed=*.VBS,*.exe\r\nAttachmentsOfTypesForwardToAdmin=*.doc\r\n"
           "MaxReportSize=100\r\nMaxQuarantineSize=5000\r\n[Config]\r\nVersionRequestTime=60\r\n");
@@ -50,7 +50,7 @@ class GenAdminTest : public ::testing::Test {
 
   px::test::TempDir root_{"genadmin"};
   std::string inst_;
-  std::unique_ptr<px::consoletest::TestHost> host_;
+  std::unique_ptr<px::test::TestHost> host_;
 };
 
 TEST_F(GenAdminTest, OpensUnchangedWithTheStoredValues) {
@@ -179,11 +179,11 @@ TEST_F(GenAdminTest, AFailedCheckOnCloseKeepsThePageOpen) {
 TEST_F(GenAdminTest, AnEmptiedIntervalSavesNothingAndSaveStaysEnabled) {
   auto p = page();
   p->CBOQinterval->setEditText("");
-  const auto before = px::consoletest::snapshot(inst_);
+  const auto before = px::test::snapshot(inst_);
   MessageBoxRecorder boxes;
   p->btnsave->click();
   EXPECT_TRUE(boxes.shown().empty());
-  EXPECT_EQ(px::consoletest::snapshot(inst_), before);
+  EXPECT_EQ(px::test::snapshot(inst_), before);
   EXPECT_TRUE(p->isModified());
   EXPECT_TRUE(p->btnsave->isEnabled());
 }

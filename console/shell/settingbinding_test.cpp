@@ -9,12 +9,12 @@
 
 namespace {
 
-using px::guitest::find;
+using px::test::find;
 
 class BindingTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    px::guitest::app();
+    px::test::app();
     dir_.make_sysroot();
     install_ = dir_.mkdir("install");
   }
@@ -28,8 +28,8 @@ class BindingTest : public ::testing::Test {
 };
 
 TEST_F(BindingTest, GenericWalkOverEveryKindOfRow) {
-  px::consoletest::TestHost host(install_);
-  px::consoletest::WalkBindings(
+  px::test::TestHost host(install_);
+  px::test::WalkBindings(
       px::kCompressionPage,
       [](px::PageHost& h, QWidget*) { return new px::stub::StubPage(h, px::kCompressionPage, nullptr); }, host);
 }
@@ -39,7 +39,7 @@ TEST_F(BindingTest, MissingValuesShowTheCatalogueDefaultsAndOddValuesReadSafely)
         "[General]\r\nScanType= 1 \r\nMaxQuarantineSize=2500\r\nScanMailsOnlyFromUser=a@x.example,,b@x.example,\r\n"
         "WarningMailsFromUser=\r\n[ZipUnzip]\r\nDoNotCompressAttachmentsOfExtensions=*.doc,,*.xls,\r\n"
         "CompressionMethod=4\r\n[UpdatedMessageToAdmin]\r\nEnabled=1\r\n");
-  px::consoletest::TestHost host(install_);
+  px::test::TestHost host(install_);
   px::stub::StubPage page(host, px::kCompressionPage, nullptr);
   EXPECT_TRUE(find<QCheckBox>(&page, "chbtips")->isChecked());      // missing: "1"
   EXPECT_FALSE(find<QCheckBox>(&page, "ChBFgrndSc")->isChecked());  // " 1 " is not 0
@@ -74,7 +74,7 @@ TEST_F(BindingTest, MissingValuesShowTheCatalogueDefaultsAndOddValuesReadSafely)
 
 TEST_F(BindingTest, AnEditSetsTheModifiedFlagAndARefusedValueSaysWhyAndWritesNothing) {
   write("language.ini", "[Comctrl]\nMSGInvalidpercentagespecified=Prozent falsch\n[Common]\nTXTmodified=Geaendert\n");
-  px::consoletest::TestHost host(install_);
+  px::test::TestHost host(install_);
   host.ctx.captions.information = "Hinweis";
   px::stub::StubPage page(host, px::kCompressionPage, nullptr);
   page.show();
@@ -86,7 +86,7 @@ TEST_F(BindingTest, AnEditSetsTheModifiedFlagAndARefusedValueSaysWhyAndWritesNot
   EXPECT_TRUE(find<QPushButton>(&page, "btnsave")->isEnabled());
   EXPECT_TRUE(find<QPushButton>(&page, "btnrefresh")->isEnabled());
 
-  px::guitest::MessageBoxRecorder boxes({"Ok"});
+  px::test::MessageBoxRecorder boxes({"Ok"});
   find<QCheckBox>(&page, "chbtips")->setChecked(false);
   find<QPushButton>(&page, "btnsave")->click();
   ASSERT_EQ(boxes.shown().size(), 1u);
@@ -104,7 +104,7 @@ TEST_F(BindingTest, AnEditSetsTheModifiedFlagAndARefusedValueSaysWhyAndWritesNot
 }
 
 TEST_F(BindingTest, AValueLongerThanItsKeyTakesIsRefused) {
-  px::consoletest::TestHost host(install_);
+  px::test::TestHost host(install_);
   static constexpr px::Binding kRows[] = {
       px::bind::Text(px::keys::warning::kSubject, "edsubject").In("VirusWarningToAdmin")};
   QWidget page;

@@ -18,7 +18,7 @@ using px::Tfrmdir;
 class TfrmdirTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    px::guitest::app();
+    px::test::app();
     ctx_.program = "quarvel";
     ctx_.appDir = QString::fromStdString(dir_.mkdir("Console Dir")) + "/";
     ctx_.languageFile = ctx_.appDir + "language.ini";
@@ -60,8 +60,8 @@ TEST_F(TfrmdirTest, TextsFromTheLanguageFileOrAsDesigned) {
     }
     Tfrmdir dlg(ctx_, c.variant);
     EXPECT_EQ(dlg.windowTitle(), QString::fromUtf8(c.caption));
-    EXPECT_EQ(px::guitest::find<QPushButton>(&dlg, "BtnOk")->text(), c.ok);
-    EXPECT_EQ(px::guitest::find<QPushButton>(&dlg, "BtnCancel")->text(), c.cancel);
+    EXPECT_EQ(px::test::find<QPushButton>(&dlg, "BtnOk")->text(), c.ok);
+    EXPECT_EQ(px::test::find<QPushButton>(&dlg, "BtnCancel")->text(), c.cancel);
     EXPECT_EQ(dlg.driveMessage, ":  drive is not accessible! ");
     EXPECT_EQ(dlg.size(), QSize(209, 244));
     EXPECT_FALSE(dlg.ok());
@@ -114,7 +114,7 @@ TEST_F(TfrmdirTest, CancelAndEscapeLeaveTheFlagClear) {
 TEST_F(TfrmdirTest, AnUnreadableDriveIsReportedAndTheProgramsDriveComesBack) {
   ASSERT_TRUE(px::test::write_file(ctx_.languageFile.toStdString(),
                                    "[Rpath]\r\nMSGdriveisnotaccessible=:  Laufwerk nicht bereit! \r\n"));
-  px::guitest::MessageBoxRecorder boxes;
+  px::test::MessageBoxRecorder boxes;
   Tfrmdir dlg(ctx_);
   const QString programDrive = dlg.drive();
   chooseUnreadableDrive(dlg);
@@ -129,7 +129,7 @@ TEST_F(TfrmdirTest, AnUnreadableDriveIsReportedAndTheProgramsDriveComesBack) {
 
 TEST_F(TfrmdirTest, VariantWithoutLanguageFileWarnsInTheStandardBox) {
   ASSERT_TRUE(px::test::write_file(ctx_.languageFile.toStdString(), "[Rpath]\r\nMSGdriveisnotaccessible=nope\r\n"));
-  px::guitest::MessageBoxRecorder boxes;
+  px::test::MessageBoxRecorder boxes;
   Tfrmdir dlg(ctx_, Tfrmdir::Variant::NoLanguageFile);
   chooseUnreadableDrive(dlg);
   ASSERT_EQ(boxes.shown().size(), 1u);
@@ -157,7 +157,7 @@ TEST_F(TfrmdirTest, ShownChooserIsPhotographed) {
   const QString picture = px::screenshotPath(&dlg);
   QFile::remove(picture);
   dlg.show();
-  ASSERT_TRUE(px::guitest::spinUntil([&] { return !QImage(picture).isNull(); })) << picture.toStdString();
+  ASSERT_TRUE(px::test::spinUntil([&] { return !QImage(picture).isNull(); })) << picture.toStdString();
   EXPECT_EQ(QImage(picture).size(), QSize(209, 244));
   // A name wider than the list scrolls sideways.
   EXPECT_GT(dlg.DirectoryListBox->horizontalScrollBar()->maximum(), 0);

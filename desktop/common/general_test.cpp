@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 class GeneralTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    px::guitest::app();
+    px::test::app();
     ::unsetenv("PARCELOX_SHELL_LOG");
   }
   void TearDown() override { px::setClock(QDateTime()); }

@@ -14,7 +14,7 @@ namespace {
 
 class ListHelpersTest : public ::testing::Test {
  protected:
-  void SetUp() override { px::guitest::app(); }
+  void SetUp() override { px::test::app(); }
 
   static QStringList items(const QListWidget& list) {
     QStringList out;

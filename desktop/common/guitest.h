@@ -2,16 +2,22 @@
 // Helpers for the tests of the desktop programs (GoogleTest; include
 // <gtest/gtest.h> first):
 //
-//  - px::guitest::app(): the one QApplication of the test process;
+//  - px::test::app(): the one QApplication of the test process;
 //  - spinUntil(pred): runs the event loop until pred() holds;
 //  - find<T>(root, "btnok"): the widget of that object name below root, or
 //    a failed test that names what was there instead;
 //  - MessageBoxRecorder: answers every message box of the process from a
-//    script (in-process seam) and keeps what each box showed.
+//    script (in-process seam) and keeps what each box showed;
+//  - Photograph(window): shows a window, checks that it drew itself, and
+//    leaves its picture where PARCELOX_SCREENSHOT_DIR says.
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEvent>
+#include <QFileInfo>
+#include <QImage>
+#include <QPixmap>
 #include <QThread>
 #include <QStringList>
 #include <QWidget>
@@ -20,9 +26,10 @@
 #include <vector>
 
 #include "desktop/common/msgboxseam.h"
+#include "desktop/common/screenshot.h"
 #include "platform/process.h"
 
-namespace px::guitest {
+namespace px::test {
 
 // The test program's own name is the application's name, so the pictures
 // of its windows are told apart from other programs'.
@@ -93,4 +100,44 @@ class MessageBoxRecorder {
   MessageBoxHandler previous_;
 };
 
-}  // namespace px::guitest
+// Shows `window` and waits until it has painted itself; fails the test
+// unless it did, or unless its picture shows something (more than one
+// colour). With PARCELOX_SCREENSHOT_DIR set it waits for the picture the
+// screenshot seam takes of the window; with a `view` (a tab, say), it saves
+// the window as it is now beside that picture, as "...-<view>.png".
+inline void Photograph(QWidget& window, const QString& view = {}) {
+  class PaintSeen : public QObject {
+   public:
+    using QObject::QObject;
+    bool painted = false;
+
+   protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+      if (event->type() == QEvent::Paint) painted = true;
+      return false;
+    }
+  } seen;
+  window.installEventFilter(&seen);
+  if (window.isVisible()) window.update();
+  window.show();
+  const bool painted = spinUntil([&] { return seen.painted; }, 10000);
+  window.removeEventFilter(&seen);
+  ASSERT_TRUE(painted) << window.objectName().toStdString() << " never painted itself";
+  const QImage picture = window.grab().toImage();
+  ASSERT_FALSE(picture.isNull()) << window.objectName().toStdString();
+  bool shows = false;
+  for (int y = 0; y < picture.height() && !shows; ++y)
+    for (int x = 0; x < picture.width() && !shows; ++x) shows = picture.pixel(x, y) != picture.pixel(0, 0);
+  EXPECT_TRUE(shows) << window.objectName().toStdString() << " drew one flat colour";
+  const QString seam = screenshotPath(&window);
+  if (seam.isEmpty()) return;
+  if (view.isEmpty()) {
+    EXPECT_TRUE(spinUntil([&] { return QFileInfo::exists(seam); }, 10000)) << seam.toStdString();
+    return;
+  }
+  QString path = seam;
+  path.replace(path.lastIndexOf(u'.'), 1, u'-' + view + u'.');
+  EXPECT_TRUE(picture.save(path, "PNG")) << path.toStdString();
+}
+
+}  // namespace px::test

@@ -17,7 +17,7 @@ using px::Tbmpmsg;
 class TbmpmsgTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    px::guitest::app();
+    px::test::app();
     ctx_.program = "lanter";
     ctx_.appDir = QString::fromStdString(dir_.str()) + "/";
   }
@@ -55,7 +55,7 @@ TEST_F(TbmpmsgTest, AnswerByKindAndButtonOrClose) {
       if (std::string(c.action) == "close") {
         box.close();
       } else {
-        QTest::mouseClick(px::guitest::find<QPushButton>(&box, c.action), Qt::LeftButton);
+        QTest::mouseClick(px::test::find<QPushButton>(&box, c.action), Qt::LeftButton);
       }
       EXPECT_FALSE(box.isVisible());
       EXPECT_EQ(box.answer(), c.answer);

@@ -28,7 +28,7 @@ class ScopedEnv {
 
 class PrinterSeamTest : public ::testing::Test {
  protected:
-  void SetUp() override { px::guitest::app(); }
+  void SetUp() override { px::test::app(); }
 };
 
 TEST_F(PrinterSeamTest, PdfFileMakesAnA4PdfPrinterWithoutBorderAtTheGivenResolution) {

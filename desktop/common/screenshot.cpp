@@ -12,7 +12,6 @@
 #include <cstdlib>
 
 #include "desktop/common/context.h"
-#include "desktop/common/windowstate.h"
 
 namespace px {
 
@@ -87,13 +86,3 @@ bool takeScreenshot(QWidget* window) {
 }
 
 }  // namespace px
-
-namespace {
-// Every program linking the library gets the seam, and the window state it
-// was started in, when it makes its application.
-void installAtStartUp() {
-  px::installScreenshotSeam();
-  px::installWindowStateSeam();
-}
-}  // namespace
-Q_COREAPP_STARTUP_FUNCTION(installAtStartUp)

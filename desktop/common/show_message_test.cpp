@@ -16,7 +16,7 @@ namespace {
 class ShowBmpMessageTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    px::guitest::app();
+    px::test::app();
     ::unsetenv("PARCELOX_MSGBOX_LOG");
     ::unsetenv("PARCELOX_MSGBOX_ANSWER");
   }
@@ -38,7 +38,7 @@ class ShowBmpMessageTest : public ::testing::Test {
 };
 
 TEST_F(ShowBmpMessageTest, ButtonCaptionsByKindAndTheFixedAnswerWords) {
-  px::guitest::MessageBoxRecorder boxes({"Ok", "No", "Cancel", "Yes"});
+  px::test::MessageBoxRecorder boxes({"Ok", "No", "Cancel", "Yes"});
   QString answer = "unset";
   px::ShowBmpMessage(1, "Warnung", "Kein Server.", "Ja", "Nein", "OK!", "Abbrechen", answer);
   EXPECT_EQ(answer, "Ok");
@@ -78,7 +78,7 @@ TEST_F(ShowBmpMessageTest, LogSeamAnswersInOrderAndRecordsEveryBox) {
 }
 
 TEST_F(ShowBmpMessageTest, StandardWarningGoesThroughTheSeamToo) {
-  px::guitest::MessageBoxRecorder boxes;
+  px::test::MessageBoxRecorder boxes;
   px::showStandardWarning(nullptr, "Warning", "/media/cd: drive is not accessible!");
   ASSERT_EQ(boxes.shown().size(), 1u);
   EXPECT_EQ(boxes.shown()[0].kind, 1);

@@ -26,7 +26,7 @@ TEST(WindowState, EntryForEachState) {
 TEST(WindowState, TheFirstWindowOfTheProgramTakesIt) {
   ASSERT_EQ(QCoreApplication::instance(), nullptr) << "this test makes the application";
   qputenv("PARCELOX_WINDOW_STATE", "maximized");
-  px::guitest::app();
+  px::test::app();
   EXPECT_FALSE(qEnvironmentVariableIsSet("PARCELOX_WINDOW_STATE"));
   QWidget first;
   first.show();
@@ -37,7 +37,7 @@ TEST(WindowState, TheFirstWindowOfTheProgramTakesIt) {
 }
 
 TEST(WindowState, MinimizedHiddenAndUnknown) {
-  px::guitest::app();
+  px::test::app();
   struct Case {
     const char* value;
     Qt::WindowStates state;

@@ -1,19 +1,10 @@
 #include "desktop/common/windowtimer.h"
 
-#include <cstdlib>
+#include "platform/timescale.h"
 
 namespace px {
 
-int TestScaled(int ms) {
-  static const double scale = [] {
-    const char* v = std::getenv("PARCELOX_TEST_TIMESCALE");
-    const double s = v != nullptr && *v != '\0' ? std::atof(v) : 1.0;
-    return s > 0 && s <= 1.0 ? s : 1.0;
-  }();
-  if (ms <= 0 || scale == 1.0) return ms;
-  const int scaled = static_cast<int>(ms * scale);
-  return scaled > 0 ? scaled : 1;
-}
+int TestScaled(int ms) { return static_cast<int>(test_scaled_ms(ms)); }
 
 WindowTimer::WindowTimer(QObject* parent) : QObject(parent) {
   connect(&timer_, &QTimer::timeout, this, [this] {

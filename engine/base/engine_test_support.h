@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -174,10 +175,17 @@ class SpoolGateway {
     return p;
   }
   // One run of the engine (a spool pass without arguments); its exit code,
-  // -1 when it did not start or ran longer than two minutes.
+  // -1 when it did not start or ran so long that it must hang: two minutes
+  // and half a minute for each message waiting for it (sanitized engines on
+  // a loaded machine take a second or two a message).
   int run(const std::vector<std::string>& args = {}, const std::vector<std::string>& env = {}) const {
+    const std::string read = !args.empty() && std::filesystem::is_directory(args.front()) ? args.front() : out();
+    std::error_code ec;
+    long long waiting = 0;
+    for (std::filesystem::directory_iterator it(read, ec), end; !ec && it != end; it.increment(ec)) ++waiting;
     px::Process p = start(args, env);
-    if (!p || p.wait(120000) != px::WaitResult::Signaled) {
+    const auto limit_ms = static_cast<std::uint32_t>(std::min(120000 + 30000 * waiting, 0x7fffffffLL));
+    if (!p || p.wait(limit_ms) != px::WaitResult::Signaled) {
       if (p) p.terminate(1);
       return -1;
     }

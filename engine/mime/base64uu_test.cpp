@@ -6,8 +6,8 @@
 #include "engine/mime/codec_test_util.h"
 #include "utility/textfile.h"
 
-using codectest::read_file;
-using codectest::write_file;
+using px::test::read_file;
+using px::test::write_file;
 
 namespace {
 
@@ -34,7 +34,7 @@ TEST(Base64, BufferCodec) {
 }
 
 TEST(Base64, EncodeFileLines) {
-  codectest::TempDir dir;
+  px::test::TempDir dir;
   struct Case {
     size_t size;
     std::vector<size_t> lineLengths;
@@ -111,7 +111,7 @@ TEST(Base64, DecodeLineTable) {
 }
 
 TEST(Base64, DecodeLineBorrowsFromTheMessage) {
-  codectest::TempDir dir;
+  px::test::TempDir dir;
   struct Case {
     std::string line, rest;
     std::string bytes, restAfter;
@@ -141,12 +141,12 @@ TEST(Base64, DecodeLineBorrowsFromTheMessage) {
 // Encoding a file and decoding it line by line as the splitter does gives
 // the bytes back, for random data of many sizes; Python agrees.
 TEST(Base64, RoundTripThroughFiles) {
-  codectest::TempDir dir;
+  px::test::TempDir dir;
   std::mt19937 rng(4711);
   std::vector<std::pair<std::string, std::string>> py;
   std::vector<std::string> expected;
   for (size_t size : {0u, 1u, 2u, 3u, 56u, 57u, 58u, 100u, 1000u, 65536u, 100001u}) {
-    std::string data = codectest::random_bytes(rng, size);
+    std::string data = px::test::random_bytes(rng, size);
     write_file(dir / "in.bin", data);
     std::remove((dir / "enc.txt").c_str());
     Base64EncodeFile((dir / "in.bin").c_str(), (dir / "enc.txt").c_str());
@@ -166,14 +166,14 @@ TEST(Base64, RoundTripThroughFiles) {
     py.emplace_back(dir / ("enc" + n), dir / ("py" + n));
     expected.push_back(data);
   }
-  if (!codectest::have_python()) GTEST_SKIP() << "python3 not available for the oracle";
-  codectest::python_decode_all("res = base64.decodebytes(src)", py);
+  if (!px::test::have_python()) GTEST_SKIP() << "python3 not available for the oracle";
+  px::test::python_decode_all("res = base64.decodebytes(src)", py);
   for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(read_file(py[i].second), expected[i]) << i;
 }
 
 // ---- uuencode ----
 
-std::string uu_block(const codectest::TempDir& dir, const std::string& data, const char* name) {
+std::string uu_block(const px::test::TempDir& dir, const std::string& data, const char* name) {
   write_file(dir / "in.bin", data);
   ::chmod((dir / "in.bin").c_str(), 0644);
   std::remove((dir / "uu.txt").c_str());
@@ -182,7 +182,7 @@ std::string uu_block(const codectest::TempDir& dir, const std::string& data, con
 }
 
 TEST(Uuencode, Blocks) {
-  codectest::TempDir dir;
+  px::test::TempDir dir;
   EXPECT_EQ(uu_block(dir, "", "empty.bin"), "begin 644 empty.bin\r\n`\r\nend\r\n");
   EXPECT_EQ(uu_block(dir, "Cat", "c.txt"), "begin 644 c.txt\r\n#0V%T\r\n`\r\nend\r\n");
   // Zero bits are written as backquotes, never as blanks.
@@ -194,7 +194,7 @@ TEST(Uuencode, Blocks) {
 }
 
 TEST(Uuencode, DecodeLineTable) {
-  codectest::TempDir dir;
+  px::test::TempDir dir;
   struct Case {
     std::string line;
     int result;
@@ -228,7 +228,7 @@ struct StreamResult {
   long posAfter;
 };
 
-StreamResult run_stream(const codectest::TempDir& dir, const std::string& text) {
+StreamResult run_stream(const px::test::TempDir& dir, const std::string& text) {
   write_file(dir / "msg.txt", text);
   std::FILE* msg = std::fopen((dir / "msg.txt").c_str(), "rb");
   std::FILE* out = std::fopen((dir / "o.bin").c_str(), "wb");
@@ -242,7 +242,7 @@ StreamResult run_stream(const codectest::TempDir& dir, const std::string& text) 
 }
 
 TEST(Uuencode, DecodeStreamTable) {
-  codectest::TempDir dir;
+  px::test::TempDir dir;
   struct Case {
     std::string text;
     int result, lines;
@@ -279,12 +279,12 @@ TEST(Uuencode, DecodeStreamTable) {
 }
 
 TEST(Uuencode, RoundTripAndPython) {
-  codectest::TempDir dir;
+  px::test::TempDir dir;
   std::mt19937 rng(31337);
   std::vector<std::pair<std::string, std::string>> py;
   std::vector<std::string> expected;
   for (size_t size : {1u, 2u, 44u, 45u, 46u, 90u, 1000u, 50000u}) {
-    std::string data = codectest::random_bytes(rng, size);
+    std::string data = px::test::random_bytes(rng, size);
     std::string block = uu_block(dir, data, "r.bin");
     // After the begin line, as the splitter hands it over.
     StreamResult r = run_stream(dir, block.substr(block.find("\r\n") + 2));
@@ -302,14 +302,14 @@ TEST(Uuencode, RoundTripAndPython) {
     py.emplace_back(dir / ("uu" + n), dir / ("py" + n));
     expected.push_back(data);
   }
-  if (!codectest::have_python()) GTEST_SKIP() << "python3 not available for the oracle";
-  codectest::python_decode_all(
+  if (!px::test::have_python()) GTEST_SKIP() << "python3 not available for the oracle";
+  px::test::python_decode_all(
       "res = b''.join(binascii.a2b_uu(l) for l in src.split(b'\\r\\n')[1:] if l and l != b'end')", py);
   for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(read_file(py[i].second), expected[i]) << i;
 }
 
 TEST(Uuencode, PeekStreamChar) {
-  codectest::TempDir dir;
+  px::test::TempDir dir;
   write_file(dir / "p.txt", "abc");
   std::FILE* f = std::fopen((dir / "p.txt").c_str(), "rb");
   std::fgetc(f);

@@ -1,6 +1,6 @@
 #pragma once
-// Helpers shared by the codec tests: a temporary directory per test, whole
-// file reads and writes, random data, and Python as a decoding oracle.
+// Helpers shared by the codec tests: random data, and Python as a decoding
+// oracle.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,19 +14,7 @@
 
 #include "platform/testsupport.h"
 
-namespace codectest {
-
-// A temporary directory per test; `dir / "name"` is a file in it.
-class TempDir {
- public:
-  std::string operator/(const std::string& name) const { return dir_.sub(name); }
-
- private:
-  px::test::TempDir dir_{"codec"};
-};
-
-using px::test::read_file;
-using px::test::write_file;
+namespace px::test {
 
 inline std::string random_bytes(std::mt19937& rng, size_t n) {
   std::string s(n, '\0');
@@ -57,4 +45,4 @@ inline void python_decode_all(const std::string& snippet,
   EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
 }
 
-}  // namespace codectest
+}  // namespace px::test

@@ -21,13 +21,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string line;
   QpDecodeLine(in, line);
   check(line.size() <= in.size());
-  std::string resumed = codectest::qp_decode_byte_by_byte(in, false, true);
+  std::string resumed = px::test::qp_decode_byte_by_byte(in, false, true);
   check(resumed == line);
-  check(codectest::qp_decode_byte_by_byte(in, true, true).size() <= 2 * in.size());
+  check(px::test::qp_decode_byte_by_byte(in, true, true).size() <= 2 * in.size());
 
   // Encoding: lines within the limits, and decoding gives the data back
   // (line ends as CR LF, lone CR dropped).
-  std::string enc = codectest::qp_encode_in_blocks(in, in.size(), 7);
+  std::string enc = px::test::qp_encode_in_blocks(in, in.size(), 7);
   size_t start = 0;
   for (size_t i = 0; i < enc.size(); ++i) {
     if (enc[i] == '\n') {
@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     else expect += c;
   }
   if (!expect.empty() && expect.back() != '\n') expect += "\r\n";
-  check(codectest::qp_decode_whole(enc, true) == expect);
+  check(px::test::qp_decode_whole(enc, true) == expect);
 
   int first = 0;
   std::string out;

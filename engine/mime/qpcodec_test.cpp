@@ -7,12 +7,12 @@
 #include "engine/mime/codec_test_util.h"
 #include "engine/mime/qpcodec_test_support.h"
 
-using codectest::read_file;
-using codectest::write_file;
+using px::test::read_file;
+using px::test::write_file;
 
 namespace {
 
-std::string encode_file(const codectest::TempDir& dir, const std::string& input) {
+std::string encode_file(const px::test::TempDir& dir, const std::string& input) {
   write_file(dir / "in.bin", input);
   std::remove((dir / "out.txt").c_str());
   QpEncodeFile((dir / "in.bin").c_str(), (dir / "out.txt").c_str());
@@ -35,7 +35,7 @@ std::vector<std::string> split_crlf(const std::string& s) {
 }
 
 TEST(QpEncode, FileTable) {
-  codectest::TempDir dir;
+  px::test::TempDir dir;
   const std::string x74(74, 'x'), x73(73, 'x'), x72(72, 'x');
   struct Case {
     std::string in, out;
@@ -60,7 +60,7 @@ TEST(QpEncode, FileTable) {
 }
 
 TEST(QpEncode, AppendsAndReportsMissingFiles) {
-  codectest::TempDir dir;
+  px::test::TempDir dir;
   write_file(dir / "in.bin", "x");
   write_file(dir / "out.txt", "head\r\n");
   QpEncodeFile((dir / "in.bin").c_str(), (dir / "out.txt").c_str());
@@ -73,11 +73,11 @@ TEST(QpEncode, AppendsAndReportsMissingFiles) {
 // Random binary data whose CR and LF bytes form CR LF pairs survives a round
 // trip; every line stays within the limits.
 TEST(QpEncode, RoundTripAndLineLimits) {
-  codectest::TempDir dir;
+  px::test::TempDir dir;
   std::mt19937 rng(12345);
   for (size_t size : {1u, 2u, 57u, 73u, 74u, 75u, 76u, 150u, 1023u, 1024u, 1025u, 5000u, 70000u}) {
     for (int variant = 0; variant < 3; ++variant) {
-      std::string raw = codectest::random_bytes(rng, size);
+      std::string raw = px::test::random_bytes(rng, size);
       if (variant == 1)  // mostly text with blanks and dots
         for (auto& c : raw) c = " .=ab\t\nxyz"[static_cast<unsigned char>(c) % 11];
       std::string in;
@@ -90,7 +90,7 @@ TEST(QpEncode, RoundTripAndLineLimits) {
       std::string expect = in;
       if (!expect.empty() && expect.substr(expect.size() - std::min<size_t>(2, expect.size())) != "\r\n")
         expect += "\r\n";
-      ASSERT_EQ(codectest::qp_decode_whole(enc, true), expect) << "size " << size << " variant " << variant;
+      ASSERT_EQ(px::test::qp_decode_whole(enc, true), expect) << "size " << size << " variant " << variant;
       for (const auto& line : split_crlf(enc)) {
         ASSERT_LE(line.size(), 74u) << line;
         if (line.empty() || line.back() != '=') {
@@ -108,11 +108,11 @@ TEST(QpEncode, RoundTripAndLineLimits) {
 
 // The encoder can stop at any byte of input or output and resume.
 TEST(QpEncode, ResumesAtAnyByte) {
-  codectest::TempDir dir;
+  px::test::TempDir dir;
   std::mt19937 rng(7);
-  std::string in = codectest::random_bytes(rng, 3000) + std::string(200, 'q') + " x .y\n";
+  std::string in = px::test::random_bytes(rng, 3000) + std::string(200, 'q') + " x .y\n";
   std::string whole = encode_file(dir, in);
-  EXPECT_EQ(codectest::qp_encode_in_blocks(in, 1, 1), whole);
+  EXPECT_EQ(px::test::qp_encode_in_blocks(in, 1, 1), whole);
 }
 
 TEST(QpDecode, LineTable) {
@@ -156,13 +156,13 @@ TEST(QpDecode, ResumesAtAnyByte) {
   for (int round = 0; round < 50; ++round) {
     std::string in;
     for (int i = 0; i < 300; ++i) in += alphabet[rng() % (sizeof alphabet - 1)];
-    std::string whole = codectest::qp_decode_whole(in, true);
-    ASSERT_EQ(codectest::qp_decode_byte_by_byte(in, true), whole) << in;
+    std::string whole = px::test::qp_decode_whole(in, true);
+    ASSERT_EQ(px::test::qp_decode_byte_by_byte(in, true), whole) << in;
   }
 }
 
 TEST(QpDecode, BodyLinesJoinUnlessSoftBroken) {
-  codectest::TempDir dir;
+  px::test::TempDir dir;
   struct Case {
     std::vector<std::string> lines;
     std::string file;
@@ -191,13 +191,13 @@ TEST(QpDecode, BodyLinesJoinUnlessSoftBroken) {
 }
 
 TEST(QpOracle, PythonDecodesOurEncoding) {
-  if (!codectest::have_python()) GTEST_SKIP() << "python3 not available";
-  codectest::TempDir dir;
+  if (!px::test::have_python()) GTEST_SKIP() << "python3 not available";
+  px::test::TempDir dir;
   std::mt19937 rng(2024);
   std::vector<std::string> inputs;
   std::vector<std::pair<std::string, std::string>> q, a;
   for (size_t size : {0u, 1u, 100u, 4096u, 30000u}) {
-    std::string raw = codectest::random_bytes(rng, size), in;
+    std::string raw = px::test::random_bytes(rng, size), in;
     for (char c : raw) {
       if (c == '\r' || c == '\n') in += "\r\n";
       else in += c;
@@ -209,8 +209,8 @@ TEST(QpOracle, PythonDecodesOurEncoding) {
     a.emplace_back(dir / ("enc" + n), dir / ("a" + n));
     inputs.push_back(in);
   }
-  codectest::python_decode_all("res = quopri.decodestring(src)", q);
-  codectest::python_decode_all("res = binascii.a2b_qp(src)", a);
+  px::test::python_decode_all("res = quopri.decodestring(src)", q);
+  px::test::python_decode_all("res = binascii.a2b_qp(src)", a);
   for (size_t i = 0; i < inputs.size(); ++i) {
     EXPECT_EQ(read_file(q[i].second), inputs[i]) << "quopri, case " << i;
     EXPECT_EQ(read_file(a[i].second), inputs[i]) << "a2b_qp, case " << i;

@@ -11,7 +11,7 @@
 
 #include "engine/mime/qpcodec.h"
 
-namespace codectest {
+namespace px::test {
 
 // Decodes `text` in one call; `crlf` as QpDecoder::mCrlf.
 inline std::string qp_decode_whole(const std::string& text, bool crlf) {
@@ -92,4 +92,4 @@ inline std::string qp_encode_in_blocks(const std::string& in, size_t in_block, s
   return out;
 }
 
-}  // namespace codectest
+}  // namespace px::test

@@ -22,7 +22,7 @@
 #include "platform/process.h"
 #include "scanservice/client/scan_fixture.h"
 
-using namespace pxtest;
+using namespace px::test;
 
 namespace {
 
@@ -40,19 +40,19 @@ class AvUpdateEndToEnd : public ScanServiceTest {
     fs::create_directories(install_ + "/spool/out");
     download_ = (root_ / "download").string();
     fs::create_directories(download_);
-    WriteFile(install_ + "/SMTP.INI",
+    write_file(install_ + "/SMTP.INI",
               "[Config]\r\nthisdomain=example.org\r\nInDir=spool/in\r\nOutDir=spool/out\r\n"
               "[LocalDomains]\r\nexample.org=\r\n");
-    WriteFile(install_ + "/parcelox.ini", "[General]\r\nDebug=5\r\nReportDirectory=" + logs_ +
+    write_file(install_ + "/parcelox.ini", "[General]\r\nDebug=5\r\nReportDirectory=" + logs_ +
                                               "\r\nPerformLocalScan=1\r\nPrimaryDomain=example.org\r\n"
                                               "[config]\r\ntempdir=" + download_ + "\r\ndestdir=" + db_ + "\r\n");
   }
 
   // The files and semaphore the downloader leaves.
   void LeaveDownload() {
-    WriteFile(download_ + "/AVP.SET", "; database\r\nparcelox-test.ndb\r\nnew.ndb\r\n");
-    WriteFile(download_ + "/new.ndb", "Parcelox.Test.New:0:*:" + Hex(kNewMarker) + "\n");
-    WriteFile(install_ + "/DOWNLOAD.SEM", "");
+    write_file(download_ + "/AVP.SET", "; database\r\nparcelox-test.ndb\r\nnew.ndb\r\n");
+    write_file(download_ + "/new.ndb", "Parcelox.Test.New:0:*:" + hex(kNewMarker) + "\n");
+    write_file(install_ + "/DOWNLOAD.SEM", "");
   }
 
   int RunEngine(const std::vector<std::string>& args = {}) {
@@ -72,7 +72,7 @@ TEST_F(AvUpdateEndToEnd, CommitReloadsTheServerAndAFailedCopyKeepsTheOldDatabase
   LoadBrannock();
   ASSERT_EQ(0, Init());
   const std::string fresh = (root_ / "fresh.bin").string();
-  WriteFile(fresh, "data " + kNewMarker + " data");
+  write_file(fresh, "data " + kNewMarker + " data");
   ASSERT_EQ(0, Scan(fresh));
   px::test::BusMessageCounter bus("VIRUSDATAUPDATED");
 
@@ -86,7 +86,7 @@ TEST_F(AvUpdateEndToEnd, CommitReloadsTheServerAndAFailedCopyKeepsTheOldDatabase
   std::string name;
   EXPECT_EQ(1, Scan(eicar_, &name)) << "the old database is no longer usable";
   EXPECT_EQ(0, Scan(fresh));
-  std::string report = ReadFile(logs_ + "/REPORT.LOG");
+  std::string report = read_file(logs_ + "/REPORT.LOG");
   EXPECT_NE(report.find("Unable to copy"), std::string::npos) << report;
   EXPECT_EQ(report.find("AntiVirus Updates Complete."), std::string::npos);
 
@@ -102,11 +102,11 @@ TEST_F(AvUpdateEndToEnd, CommitReloadsTheServerAndAFailedCopyKeepsTheOldDatabase
   EXPECT_EQ(1, Scan(eicar_));
   for (int i = 0; i < 500 && bus.seen == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(1, bus.seen);
-  report = ReadFile(logs_ + "/REPORT.LOG");
+  report = read_file(logs_ + "/REPORT.LOG");
   EXPECT_NE(report.find("AntiVirus Updates Complete."), std::string::npos) << report;
   EXPECT_NE(report.find("Database Reload Successful."), std::string::npos) << report;
   EXPECT_NE(report.find("Virus List Generated."), std::string::npos) << report;
-  std::string list = ReadFile(db_ + "/VLIST.TXT");
+  std::string list = read_file(db_ + "/VLIST.TXT");
   EXPECT_NE(list.find("Parcelox.Test.New\r\n"), std::string::npos) << list;
   EXPECT_NE(list.find("Parcelox.Test.EICAR\r\n"), std::string::npos) << list;
 }
@@ -134,14 +134,14 @@ TEST_F(AvUpdateEndToEnd, UpdateLeavingNoLoadableDatabaseIsRefused) {
     fs::remove(db_ + "/new.ndb");
     ASSERT_EQ(0, brannock_.reload());
     ASSERT_EQ(1, Scan(eicar_));
-    WriteFile(download_ + "/AVP.SET", "parcelox-test.ndb\r\nnew.ndb\r\n");
-    WriteFile(download_ + "/new.ndb", kBrokenSignature);
-    WriteFile(install_ + "/DOWNLOAD.SEM", "");
+    write_file(download_ + "/AVP.SET", "parcelox-test.ndb\r\nnew.ndb\r\n");
+    write_file(download_ + "/new.ndb", kBrokenSignature);
+    write_file(install_ + "/DOWNLOAD.SEM", "");
     const std::string spooled = (directory ? dirmode : install_ + "/spool/out") + "/VIRUS.MS$";
-    WriteFile(spooled, mail);
-    const std::size_t reported = ReadFile(logs_ + "/REPORT.LOG").size();
+    write_file(spooled, mail);
+    const std::size_t reported = read_file(logs_ + "/REPORT.LOG").size();
     ASSERT_EQ(0, directory ? RunEngine({dirmode, dirmode + "/out"}) : RunEngine());
-    const std::string report = ReadFile(logs_ + "/REPORT.LOG").substr(reported);
+    const std::string report = read_file(logs_ + "/REPORT.LOG").substr(reported);
     EXPECT_NE(report.find("The anti-virus engine cannot load the new database! Not committing updates!"),
               std::string::npos)
         << report;
@@ -149,7 +149,7 @@ TEST_F(AvUpdateEndToEnd, UpdateLeavingNoLoadableDatabaseIsRefused) {
     EXPECT_FALSE(fs::exists(db_ + "/new.ndb"));
     EXPECT_EQ(1, Scan(eicar_));
     EXPECT_FALSE(fs::exists(spooled));
-    const std::string out = ReadFile((directory ? dirmode + "/out" : install_ + "/spool/in") + "/VIRUS.MSG");
+    const std::string out = read_file((directory ? dirmode + "/out" : install_ + "/spool/in") + "/VIRUS.MSG");
     EXPECT_NE(out.find("Please pay."), std::string::npos) << out << report;
     EXPECT_EQ(out.find(Base64(kEicar).substr(0, 40)), std::string::npos) << out;
     EXPECT_NE(report.find("Att : invoice.com <Attachment Deleted or Renamed. Possibly Virus>"), std::string::npos)
@@ -166,10 +166,10 @@ TEST_F(AvUpdateEndToEnd, UpdateGoesIntoServiceWhileMailKeepsArriving) {
   SetUpInstall();
   StartServer();
   fs::copy_file(std::string(PX_BIN_DIR) + "/sorbek", install_ + "/sorbek");
-  WriteFile(install_ + "/Sorbek.ini", "[Parcelox]\r\nProgram=parcelox\r\n");
+  write_file(install_ + "/Sorbek.ini", "[Parcelox]\r\nProgram=parcelox\r\n");
   const std::string out = install_ + "/spool/out/", in = install_ + "/spool/in/";
   auto spool = [&](const std::string& name, const std::string& mail) {
-    WriteFile(out + name + ".tmp", mail);
+    write_file(out + name + ".tmp", mail);
     fs::rename(out + name + ".tmp", out + name);
   };
   auto mail = [](const std::string& subject, const std::string& attachment) {
@@ -179,7 +179,7 @@ TEST_F(AvUpdateEndToEnd, UpdateGoesIntoServiceWhileMailKeepsArriving) {
            "name=\"data.bin\"\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
            Base64(attachment) + "--b1--\r\n";
   };
-  auto delivered = [&](const std::string& name) { return ReadFile(in + name); };
+  auto delivered = [&](const std::string& name) { return read_file(in + name); };
   auto wait_for = [](const std::function<bool()>& done) {
     for (int i = 0; i < 600 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     return done();
@@ -202,7 +202,7 @@ TEST_F(AvUpdateEndToEnd, UpdateGoesIntoServiceWhileMailKeepsArriving) {
   EXPECT_TRUE(wait_for([&] { return !delivered("F2.MSG").empty(); })) << "mail does not flow";
 
   LeaveDownload();
-  EXPECT_TRUE(wait_for([&] { return ReadFile(logs_ + "/REPORT.LOG").find("Database Reload Successful.") !=
+  EXPECT_TRUE(wait_for([&] { return read_file(logs_ + "/REPORT.LOG").find("Database Reload Successful.") !=
                                     std::string::npos; }))
       << "the update did not go into service within a minute";
   EXPECT_FALSE(fs::exists(install_ + "/DOWNLOAD.SEM"));
@@ -216,13 +216,13 @@ TEST_F(AvUpdateEndToEnd, UpdateGoesIntoServiceWhileMailKeepsArriving) {
   feeder.join();
   EXPECT_TRUE(wait_for([&] { return fs::is_empty(out); })) << "mail stays in the spool";
   for (int i = 0; i < fed; ++i) EXPECT_FALSE(delivered("F" + std::to_string(i) + ".MSG").empty()) << i;
-  const std::string report = ReadFile(logs_ + "/REPORT.LOG");
+  const std::string report = read_file(logs_ + "/REPORT.LOG");
   EXPECT_NE(report.find("An anti-virus update is waiting. Ending this run"), std::string::npos) << report;
   EXPECT_NE(report.find("AntiVirus Updates Complete."), std::string::npos) << report;
   EXPECT_NE(report.find("Vir : Parcelox.Test.New"), std::string::npos) << report;
 
-  WriteFile(install_ + "/SORBEK.SEM", "");
-  WriteFile(install_ + "/EXITSCAN.SEM", "");
+  write_file(install_ + "/SORBEK.SEM", "");
+  write_file(install_ + "/EXITSCAN.SEM", "");
   if (dispatcher.wait(60000) != px::WaitResult::Signaled) {
     dispatcher.terminate(1);
     ADD_FAILURE() << "the dispatcher did not stop";

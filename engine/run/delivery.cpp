@@ -18,6 +18,7 @@
 #include "engine/mime/message.h"
 #include "platform/error.h"
 #include "platform/files.h"
+#include "platform/timescale.h"
 #include "utility/general.h"
 
 namespace {
@@ -290,14 +291,7 @@ SpoolTiming& Timing() {
   return timing;
 }
 
-double TimeScale() {
-  static const double scale = [] {
-    const char* v = std::getenv("PARCELOX_TEST_TIMESCALE");
-    double s = v && *v ? std::atof(v) : 1.0;
-    return s > 0 && s <= 1.0 ? s : 1.0;
-  }();
-  return scale;
-}
+double TimeScale() { return px::test_time_scale(); }
 
 void SpoolSleep(int ms) {
   if (ms <= 0) return;

@@ -27,8 +27,8 @@
 
 namespace {
 
-using pxtest::kEicar;
-using pxtest::kMarker;
+using px::test::kEicar;
+using px::test::kMarker;
 namespace fs = std::filesystem;
 using Files = std::vector<std::pair<std::string, std::string>>;
 
@@ -121,7 +121,7 @@ std::string AttachmentContent(const std::string& message, const std::string& nam
 // ---------------------------------------------------------------------------
 // A gateway whose engine scans through the scan server.
 
-class EndToEnd : public pxtest::ScanServiceTest {
+class EndToEnd : public px::test::ScanServiceTest {
  protected:
   // The scanning service of the fixture with `engine` behind the scan
   // server, the mail gateway around it; `local_scan`: [General]
@@ -138,7 +138,7 @@ class EndToEnd : public pxtest::ScanServiceTest {
   }
   void TearDown() override {
     if (HasFailure() && gw_) std::cerr << "engine output:\n" << gw_->output() << "\n";
-    pxtest::ScanServiceTest::TearDown();
+    px::test::ScanServiceTest::TearDown();
   }
 
   void KillServerMidRun(bool restart);
@@ -278,9 +278,9 @@ void EndToEnd::KillServerMidRun(bool restart) {
   gw_->spool("B.MS$", Multipart(Head("second"), {kBody, marked, kPdf}));
   px::Process engine = gw_->start();
   ASSERT_TRUE(engine);
-  for (int i = 0; i < 1000 && pxtest::ReadFile(fake_log_).find("scan ") == std::string::npos; ++i)
+  for (int i = 0; i < 1000 && px::test::read_file(fake_log_).find("scan ") == std::string::npos; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_NE(std::string::npos, pxtest::ReadFile(fake_log_).find("scan ")) << "no scan reached the server";
+  ASSERT_NE(std::string::npos, px::test::read_file(fake_log_).find("scan ")) << "no scan reached the server";
   SetFake(verdicts);
   // The engine is held still while its server dies and (maybe) a new one
   // comes up, so that it finds the new server when it looks again.
@@ -374,7 +374,7 @@ TEST(CommandLineScannerEndToEnd, InfectedAttachmentQuarantined) {
     EXPECT_NE(std::string::npos, lines.find(line)) << line << "\n" << lines;
   EXPECT_NE(std::string::npos, ReportOf(report, gw.out(), "CLEAN.MS$").find("Return Code from AV is 0")) << report;
   std::vector<std::string> quarantined;
-  for (const auto& f : fs::directory_iterator(gw.quarantine())) quarantined.push_back(pxtest::ReadFile(f.path()));
+  for (const auto& f : fs::directory_iterator(gw.quarantine())) quarantined.push_back(px::test::read_file(f.path()));
   EXPECT_EQ(std::vector<std::string>{kEicar}, quarantined);
 }
 
@@ -508,7 +508,7 @@ TEST_F(EndToEnd, ReaderShapesInBothSpoolModes) {
     for (const Payload* p : payloads(c)) {
       const std::string bytes = Shape(c.shape, p->bytes, p->name);
       gw_->spool(stem(c, *p) + ".MS$", bytes);
-      pxtest::WriteFile(dir + stem(c, *p) + ".MSG", bytes);
+      px::test::write_file(dir + stem(c, *p) + ".MSG", bytes);
     }
   for (const bool directory : {false, true}) {
     if (directory) {
@@ -559,7 +559,7 @@ TEST_F(EndToEnd, HiddenBlockedNamesAndPhrasesInBothSpoolModes) {
   StartServer();
   Configure("AttachmentsNotAllowed=*.vbs\nContentControlEnabled=1\nCheckHTMLforContent=1\n"
             "[ZipUnzip]\nUncompressIncomingZIP=1\n");
-  pxtest::WriteFile(gw_->install() + "phrases.txt", "wire the funds,0,1,0\r\n");
+  px::test::write_file(gw_->install() + "phrases.txt", "wire the funds,0,1,0\r\n");
   const std::string script = "MsgBox 1\r\n";
   auto zip_mail = [&](const std::string& tag, const Files& files) {
     return Multipart(Head(tag), {kBody, Base64Part("files.zip", "application/zip", Zip(files)), kNotes});
@@ -698,7 +698,7 @@ TEST_F(EndToEnd, DecodedTextInjectsNothing) {
   StartServer();
   SmtpSink sink(root_.string() + "/sink");
   ASSERT_TRUE(sink.ok());
-  pxtest::WriteFile(install_ + "/warn.txt", "Mail %S from %F held.\n<show_virus_list>\n<show_invalid_attachment_list>\n");
+  px::test::write_file(install_ + "/warn.txt", "Mail %S from %F held.\n<show_virus_list>\n<show_invalid_attachment_list>\n");
   const std::string section = "Enabled=1\nSubject=Virus found\nFilename=warn.txt\n";
   Configure("WarningMailsFromUser=scanner@example.com\nAdminEmailID=admin@example.com\n"
             "[smtpsend]\nsmtp_server=127.0.0.1\nsmtp_port=" + std::to_string(sink.port()) + "\n" +
@@ -831,7 +831,7 @@ TEST_F(EndToEnd, ArchivesTheScannerCannotSeeIntoAreRemoved) {
 // The contents of the files of `dir`.
 std::vector<std::string> FilesIn(const std::string& dir) {
   std::vector<std::string> all;
-  for (const auto& entry : fs::directory_iterator(dir)) all.push_back(pxtest::ReadFile(entry.path().string()));
+  for (const auto& entry : fs::directory_iterator(dir)) all.push_back(px::test::read_file(entry.path().string()));
   return all;
 }
 
@@ -892,7 +892,7 @@ TEST_F(EndToEnd, AttachmentBeyondTheSizeLimitIsQuarantinedWithItsName) {
   StartServer({"PX_AVENGINE_LIMITS=filesize=1000000"});
   SmtpSink sink(root_.string() + "/sink");
   ASSERT_TRUE(sink.ok());
-  pxtest::WriteFile(install_ + "/warn.txt", "Mail %S held.\n<show_virus_list>\n");
+  px::test::write_file(install_ + "/warn.txt", "Mail %S held.\n<show_virus_list>\n");
   const std::string section = "Enabled=1\nSubject=Virus found\nFilename=warn.txt\n";
   Configure("QuarantineEveryFile=0\nWarningMailsFromUser=scanner@example.com\nAdminEmailID=admin@example.com\n"
             "[smtpsend]\nsmtp_server=127.0.0.1\nsmtp_port=" + std::to_string(sink.port()) + "\n" +
@@ -911,7 +911,7 @@ TEST_F(EndToEnd, AttachmentBeyondTheSizeLimitIsQuarantinedWithItsName) {
   const std::string lines = ReportOf(gw_->report(), gw_->out(), "DISK.MS$");
   EXPECT_NE(lines.find("Att : disk.img <Attachment Deleted or Renamed. Possibly Virus>"), std::string::npos) << lines;
   EXPECT_NE(lines.find("Vir : Heuristics.Limits.Exceeded.MaxFileSize"), std::string::npos) << lines;
-  EXPECT_TRUE(pxtest::ReadFile(gw_->quarantine() + "DISK.IMG") == large);
+  EXPECT_TRUE(px::test::read_file(gw_->quarantine() + "DISK.IMG") == large);
   const auto notices = sink.messages();
   ASSERT_EQ(notices.size(), 1u);
   EXPECT_NE(notices[0].data.find("Heuristics.Limits.Exceeded.MaxFileSize"), std::string::npos) << notices[0].data;
@@ -958,7 +958,7 @@ TEST_F(EndToEnd, NoUsableDatabaseMakesMailWait) {
   ASSERT_TRUE(sink.ok());
   Configure("[smtpsend]\nsmtp_server=127.0.0.1\nsmtp_port=" + std::to_string(sink.port()) + "\n");
   int round = 0;
-  for (const char* how : pxtest::kUnusableDatabases) {
+  for (const char* how : px::test::kUnusableDatabases) {
     MakeDatabaseUnusable(how);
     EXPECT_EQ(1, WaitExitWithin(StartServer({}, false))) << how;
     for (const bool directory : {false, true}) {
@@ -995,10 +995,10 @@ TEST_F(EndToEnd, CommandLineScannerWithoutUsableDatabaseMakesMailWait) {
   ASSERT_TRUE(sink.ok());
   Configure("[smtpsend]\nsmtp_server=127.0.0.1\nsmtp_port=" + std::to_string(sink.port()) + "\n");
   std::vector<std::string> states = {"good"};
-  states.insert(states.end(), std::begin(pxtest::kUnusableDatabases), std::end(pxtest::kUnusableDatabases));
+  states.insert(states.end(), std::begin(px::test::kUnusableDatabases), std::end(px::test::kUnusableDatabases));
   int round = 0;
   for (const std::string& how : states) {
-    pxtest::MakeDatabaseFolder(db_, how);
+    px::test::MakeDatabaseFolder(db_, how);
     if (how != "missing") InstallCommandLineScanner(install_ + "/", false);
     const bool good = how == "good";
     for (const bool directory : {false, true}) {

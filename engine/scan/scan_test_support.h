@@ -20,7 +20,7 @@
 
 namespace fs = std::filesystem;
 
-class EngineScanTest : public pxtest::ScanServiceTest {
+class EngineScanTest : public px::test::ScanServiceTest {
  protected:
   void SetUpEngine(const std::string& engine = "kavssdi.so", const std::string& local_scan = "1") {
     SetUpService(engine, local_scan);
@@ -51,7 +51,7 @@ class EngineScanTest : public pxtest::ScanServiceTest {
     Scanner() = ScannerBinding{};
     px::part_list().Release(false);
     ClearMessageState();
-    pxtest::ScanServiceTest::TearDown();
+    px::test::ScanServiceTest::TearDown();
   }
 
   void SetIni(const std::string& key, const std::string& value) {
@@ -72,7 +72,7 @@ class EngineScanTest : public pxtest::ScanServiceTest {
     setenv("PX_FAKESCAN_VIRUS", "Fake.Virus", 1);
   }
   int FakeCalls(const std::string& word) {
-    std::string log = pxtest::ReadFile(fake_scan_log_);
+    std::string log = px::test::read_file(fake_scan_log_);
     int n = 0;
     for (std::size_t p = 0; (p = log.find(word + " ", p)) != std::string::npos; ++p)
       if (p == 0 || log[p - 1] == '\n') ++n;
@@ -84,19 +84,19 @@ class EngineScanTest : public pxtest::ScanServiceTest {
   // The message file, the header and then one attachment part per file.
   void AddMessageFiles() {
     std::string msg = work_ + "/../message.MS$";
-    pxtest::WriteFile(msg, "Subject: test\r\n\r\nbody\r\n");
+    px::test::write_file(msg, "Subject: test\r\n\r\nbody\r\n");
     px::AddPartNode(msg, px::kPartMessageFile, 0, 0, std::nullopt, 0);
     std::string hdr = work_ + "/11111111.HDR";
-    pxtest::WriteFile(hdr, "Subject: test\r\n");
+    px::test::write_file(hdr, "Subject: test\r\n");
     px::AddPartNode(hdr, px::kPartHeaderFile, 0, 0, std::nullopt, 0);
   }
   px::PartNode& AddAttachment(const std::string& name, const std::string& content) {
     std::string path = px::NewWorkFile(work_, ".ATT");
-    pxtest::WriteFile(path, content);
+    px::test::write_file(path, content);
     return px::AddPartNode(path, px::kPartAttachment, 1, 1, std::string_view(name), 0);
   }
 
-  std::string ReportLog() { return pxtest::ReadFile(Engine().report_log); }
+  std::string ReportLog() { return px::test::read_file(Engine().report_log); }
 
   // Records the virus actions.
   std::vector<std::string> RecordActions() {

@@ -52,7 +52,7 @@ TEST_F(ScannerTest, ZeroFromInitializeKeepsTheLibraryAndReleaseUninitialises) {
   UseFakeScanner();
   SetUpScannerBinding();
   ASSERT_TRUE(ScannerLoaded());
-  EXPECT_NE(std::string::npos, pxtest::ReadFile(fake_scan_log_).find("init " + install_ + "/AVPLITE"));
+  EXPECT_NE(std::string::npos, px::test::read_file(fake_scan_log_).find("init " + install_ + "/AVPLITE"));
   ReleaseScannerBindings();
   EXPECT_FALSE(ScannerLoaded());
   EXPECT_EQ(1, FakeCalls("uninit"));
@@ -81,7 +81,7 @@ class PluginTest : public EngineScanTest {
     SetIni("LoadDLL", std::string(PX_BIN_DIR) + "/pxcrmtest.so");
     AddMessageFiles();
   }
-  std::string Calls() { return pxtest::ReadFile(crm_log_); }
+  std::string Calls() { return px::test::read_file(crm_log_); }
   std::string crm_log_;
 };
 
@@ -149,7 +149,7 @@ class MailAttachmentTest : public EngineScanTest {
     SetUpEngine();
     calls_ = (root_ / "second.log").string();
     std::string script = "#!/bin/sh\necho \"$1\" >> '" + calls_ + "'\n" + action + "\n";
-    pxtest::WriteFile(install_ + "/parcelox", script);
+    px::test::write_file(install_ + "/parcelox", script);
     fs::permissions(install_ + "/parcelox", fs::perms::owner_all);
   }
   std::string calls_;
@@ -171,7 +171,7 @@ TEST_F(MailAttachmentTest, OnlyListedExtensionsAfterTheFirstDotAreRescanned) {
     ScanAttachedMailFiles(CurrentMessage(), changed);
     EXPECT_EQ(c.rescanned, fs::exists(calls_));
     EXPECT_EQ(0, changed);
-    EXPECT_EQ("From: a@b\r\n\r\nhello\r\n", pxtest::ReadFile(part.path));
+    EXPECT_EQ("From: a@b\r\n\r\nhello\r\n", px::test::read_file(part.path));
     TearDown();
   }
 }
@@ -195,7 +195,7 @@ TEST_F(MailAttachmentTest, RemovedOrChangedMailFileSetsChanged) {
       EXPECT_NE(std::string::npos, ReportLog().find(c.report));
     }
     // The temporary directory is gone again.
-    std::string dir = pxtest::ReadFile(calls_);
+    std::string dir = px::test::read_file(calls_);
     dir.pop_back();
     EXPECT_FALSE(fs::exists(dir)) << dir;
     EXPECT_EQ(0u, fs::path(dir).filename().string().rfind("PAR", 0)) << dir;
@@ -206,7 +206,7 @@ TEST_F(MailAttachmentTest, RemovedOrChangedMailFileSetsChanged) {
 TEST_F(MailAttachmentTest, StepBackFileTimesMovesTheWriteTimeBack) {
   SetUpEngine();
   std::string path = (root_ / "f.txt").string();
-  pxtest::WriteFile(path, "x");
+  px::test::write_file(path, "x");
   std::int64_t before = 0, after = 0;
   ASSERT_TRUE(px::get_file_time(path, &before));
   StepBackFileTimes(path);

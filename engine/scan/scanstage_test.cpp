@@ -12,7 +12,7 @@
 #include "engine/scan/scan_test_support.h"
 #include "platform/named.h"
 
-using pxtest::kEicar;
+using px::test::kEicar;
 
 namespace {
 
@@ -47,7 +47,7 @@ TEST_F(ScanStageTest, InterfaceRemovesInfectedAttachmentAndWarns) {
                                        "VirusWarningToRecipient bob@example.org,carol@example.org",
                                        "VirusWarningToAdmin Postmaster@example.org", "alert"};
   EXPECT_EQ(expected, actions_);
-  EXPECT_NE(std::string::npos, pxtest::ReadFile(install_ + "/INFSEND.LST").find("alice@remote.test"));
+  EXPECT_NE(std::string::npos, px::test::read_file(install_ + "/INFSEND.LST").find("alice@remote.test"));
 }
 
 TEST_F(ScanStageTest, CleanMessageGetsNoActions) {
@@ -147,7 +147,7 @@ TEST_F(ScanStageTest, SuspectAttachmentIsKeptInTheQuarantine) {
     setenv("PX_FAKESCAN_RESULTS", "3", 1);
     setenv("PX_FAKESCAN_VIRUS", "Heuristics.Limits.Exceeded.MaxFileSize", 1);
     // Made when missing; below a plain file it cannot be.
-    pxtest::WriteFile((root_ / "plain").string(), "a file");
+    px::test::write_file((root_ / "plain").string(), "a file");
     const std::string quarantine = (root_ / (writable ? "Quarant" : "plain/Quarant")).string();
     SetIni("QuarantineDirectory", quarantine);
     SetIni("QuarantineEveryFile", "0");
@@ -163,14 +163,14 @@ TEST_F(ScanStageTest, SuspectAttachmentIsKeptInTheQuarantine) {
       EXPECT_EQ(px::kPartRemoved, part.state);
       EXPECT_TRUE(part.quarantined);
       EXPECT_FALSE(fs::exists(path));
-      EXPECT_TRUE(pxtest::ReadFile(quarantine + "/DISK.IMG") == content) << log;  // named as the attachment rules name it
+      EXPECT_TRUE(px::test::read_file(quarantine + "/DISK.IMG") == content) << log;  // named as the attachment rules name it
       EXPECT_NE(std::string::npos, log.find("Att : disk.img <Attachment Deleted or Renamed. Possibly Virus>")) << log;
       EXPECT_NE(std::string::npos, log.find("Vir : Heuristics.Limits.Exceeded.MaxFileSize")) << log;
       EXPECT_NE(std::string::npos, log.find("kept in the quarantine as " + quarantine + "/DISK.IMG")) << log;
       EXPECT_FALSE(static_cast<bool>(Message().fault));
     } else {
       EXPECT_EQ(px::kPartKept, part.state);
-      EXPECT_TRUE(pxtest::ReadFile(path) == content);
+      EXPECT_TRUE(px::test::read_file(path) == content);
       EXPECT_TRUE(static_cast<bool>(Message().fault));
       EXPECT_NE(std::string::npos, log.find("could not be kept in the quarantine")) << log;
     }
@@ -202,7 +202,7 @@ class CommandLineScanTest : public EngineScanTest {
     SetUpEngine(engine);
     SetWinIni("ExternalInterfaceDLL", "0");
     fs::copy_file(std::string(PX_BIN_DIR) + "/avpdos32", db_ + "/avpdos32");
-    pxtest::WriteFile(db_ + "/AVP.SET", "parcelox-test.ndb\r\n");
+    px::test::write_file(db_ + "/AVP.SET", "parcelox-test.ndb\r\n");
     quarantine_ = (root_ / "quarantine").string();
     fs::create_directories(quarantine_);
     SetIni("QuarantineDirectory", quarantine_);
@@ -230,7 +230,7 @@ TEST_F(CommandLineScanTest, InfectedAmongThreeIsRescannedAloneAndQuarantined) {
   EXPECT_EQ(px::kPartKept, c.state);
   EXPECT_EQ(px::kPartRemoved, bad.state);
   std::string quarantined = quarantine_ + "/" + fs::path(bad.path).filename().string();
-  EXPECT_EQ(kEicar, pxtest::ReadFile(quarantined));
+  EXPECT_EQ(kEicar, px::test::read_file(quarantined));
   log = ReportLog();
   EXPECT_NE(std::string::npos, log.find("Since some of the attachments are still infected,"));
   EXPECT_NE(std::string::npos, log.find("Moving infected file eicar.com to Quarantine Directory."));
@@ -270,7 +270,7 @@ TEST_F(CommandLineScanTest, CorruptedFilesCountOnlyWhenAsked) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.mark);
     SetUpScanner();
-    pxtest::WriteFile(db_ + "/avpdos32", "#!/bin/sh\nexit 8\n");
+    px::test::write_file(db_ + "/avpdos32", "#!/bin/sh\nexit 8\n");
     fs::permissions(db_ + "/avpdos32", fs::perms::owner_all);
     SetIni("MarkCorruptedFilesAsInfected", c.mark);
     AddAttachment("a.txt", "x");
@@ -302,7 +302,7 @@ TEST_F(CommandLineScanTest, NoVerdictMakesTheMessageWait) {
     SetUpScanner("kavfake.so");
     if (c.fake) SetFake(c.fake);
     if (c.script) {
-      pxtest::WriteFile(db_ + "/avpdos32", std::string("#!/bin/sh\n") + c.script + "\n");
+      px::test::write_file(db_ + "/avpdos32", std::string("#!/bin/sh\n") + c.script + "\n");
       fs::permissions(db_ + "/avpdos32", fs::perms::owner_all);
     }
     px::PartNode& part = AddAttachment("a.txt", "x");
@@ -324,7 +324,7 @@ TEST_F(CommandLineScanTest, NoVerdictMakesTheMessageWait) {
 // warning goes out; the message waits for a scanner.
 TEST_F(CommandLineScanTest, SeparateRescanWithoutVerdictMakesTheMessageWait) {
   SetUpScanner();
-  pxtest::WriteFile(db_ + "/avpdos32", "#!/bin/sh\nfor last; do :; done\n[ -d \"$last\" ] && exit 4\nexit 78\n");
+  px::test::write_file(db_ + "/avpdos32", "#!/bin/sh\nfor last; do :; done\n[ -d \"$last\" ] && exit 4\nexit 78\n");
   fs::permissions(db_ + "/avpdos32", fs::perms::owner_all);
   px::PartNode& a = AddAttachment("a.txt", "first");
   px::PartNode& b = AddAttachment("b.txt", "second");
@@ -379,7 +379,7 @@ TEST_F(ScanStageTest, MonitorAndBackgroundWaysHandFilesOverAndBack) {
       EXPECT_EQ(command_line ? -1 : 0, ScanMessageAttachments(CurrentMessage(), work_, SpoolMode::kSmtpSpool));
       EXPECT_EQ(c.way, Message().scan_way);
       EXPECT_EQ(px::kPartKept, part.state);
-      EXPECT_EQ("content", pxtest::ReadFile(part.path));
+      EXPECT_EQ("content", px::test::read_file(part.path));
       const std::string log = ReportLog();
       EXPECT_NE(std::string::npos, log.find(c.report)) << log;
       const bool waits = command_line || !serving;

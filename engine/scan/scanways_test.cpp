@@ -28,7 +28,7 @@ class MonitoredGateway : public TempInstall, public SpoolGateway {
                      "ScanType=1\nOpenCount=50\nLoadFactor=0\n" + general +
                          "[VirusWarningToRecipient]\nEnabled=1\nSubject=Virus removed\nFilename=vwarn.txt\n") {
     write("vwarn.txt", "A virus was removed:\n<show_virus_list>\n");
-    pxtest::WriteMonitorDatabase(db());
+    px::test::WriteMonitorDatabase(db());
   }
 
   std::string db() const { return root() + "/db"; }
@@ -38,7 +38,7 @@ class MonitoredGateway : public TempInstall, public SpoolGateway {
   // False when the monitor cannot check opens (then its verdict comes too
   // late for the engine, which looks only a few times).
   bool Run(const Place& place) const {
-    pxtest::AvkMonitor monitor({"--db", db(), "--log", monitor_log(), dir() + "PXLTEMP"}, root() + "/avk.err");
+    px::test::AvkMonitor monitor({"--db", db(), "--log", monitor_log(), dir() + "PXLTEMP"}, root() + "/avk.err");
     EXPECT_TRUE(monitor.ready()) << read(root() + "/avk.err");
     if (!monitor.on_access()) return false;
     EXPECT_EQ(place.run(), 0) << output();
@@ -92,8 +92,8 @@ void ExpectRemovedAndDelivered(const MonitoredGateway& gw, const Infected& v, bo
   SCOPED_TRACE(v.name);
   std::string out = gw.delivered(v.id + ".MSG");
   ASSERT_FALSE(out.empty()) << gw.report();
-  EXPECT_EQ(out.find(pxtest::kEicar), std::string::npos) << out;
-  EXPECT_EQ(out.find(Base64(pxtest::kEicar).substr(0, 40)), std::string::npos) << out;
+  EXPECT_EQ(out.find(px::test::kEicar), std::string::npos) << out;
+  EXPECT_EQ(out.find(Base64(px::test::kEicar).substr(0, 40)), std::string::npos) << out;
   EXPECT_NE(out.find("Hello Bob."), std::string::npos) << out;
   EXPECT_NE(out.find("notes-body"), std::string::npos) << out;
   // The recipients' warning, embedded in the text, names the attachment and
@@ -116,7 +116,7 @@ TEST(ScanWays, MonitorWayRemovesInfectedAttachmentsAndNamesTheVirus) {
   const Infected infected[] = {{"V", "eicar.com"}, {"T", "virus.txt"}};
   for (const auto& v : infected)
     gw.spool(v.id + ".MS$",
-             Mail(v.id, Attachment(v.name, pxtest::kEicar, true) + Attachment("notes.txt", "notes-body", false)));
+             Mail(v.id, Attachment(v.name, px::test::kEicar, true) + Attachment("notes.txt", "notes-body", false)));
   gw.spool("C.MS$", kCleanMail);
   // The monitor's log is full at 4 KB: the engine reads its last 2 KB.
   const char* key = "Software\\G Data\\AVKWaechter";
@@ -124,7 +124,7 @@ TEST(ScanWays, MonitorWayRemovesInfectedAttachmentsAndNamesTheVirus) {
   ASSERT_TRUE(px::reg_set_dword(px::HKEY_LOCAL_MACHINE, key, "LogSizeKB", 4));
   std::string older;
   while (older.size() < 5000) older += "an older line of the monitor's log\r\n";
-  pxtest::WriteFile(gw.monitor_log(), older);
+  px::test::write_file(gw.monitor_log(), older);
   if (!gw.Run()) GTEST_SKIP() << "the monitor cannot check opens here (fanotify needs CAP_SYS_ADMIN)";
 
   for (const auto& v : infected) ExpectRemovedAndDelivered(gw, v, true);
@@ -142,7 +142,7 @@ TEST(ScanWays, MonitorWayRemovesInfectedAttachmentsAndNamesTheVirus) {
 TEST(ScanWays, BackgroundWayRemovesInfectedAttachments) {
   MonitoredGateway gw("ways-background", "Ivrel_for_Parcelox=0\nBackGroundScanningOnlyFor=*.com, *.txt\n");
   const Infected v{"V", "eicar.com"};
-  gw.spool("V.MS$", Mail("V", Attachment(v.name, pxtest::kEicar, true) + Attachment("notes.txt", "notes-body", false)));
+  gw.spool("V.MS$", Mail("V", Attachment(v.name, px::test::kEicar, true) + Attachment("notes.txt", "notes-body", false)));
   gw.spool("C.MS$", kCleanMail);
   if (!gw.Run()) GTEST_SKIP() << "the monitor cannot check opens here (fanotify needs CAP_SYS_ADMIN)";
 
@@ -168,23 +168,23 @@ TEST(ScanWays, MonitorWithoutUsableDatabaseMakesMailWait) {
   MonitoredGateway gw("ways-nodb", "Ivrel_for_Parcelox=1\n[smtpsend]\nsmtp_server=127.0.0.1\nsmtp_port=" +
                                        std::to_string(sink.port()) + "\n");
   std::vector<std::string> states = {"good"};
-  states.insert(states.end(), std::begin(pxtest::kUnusableDatabases), std::end(pxtest::kUnusableDatabases));
+  states.insert(states.end(), std::begin(px::test::kUnusableDatabases), std::end(px::test::kUnusableDatabases));
   int round = 0;
   for (const std::string& how : states) {
-    pxtest::MakeDatabaseFolder(gw.db(), how);
+    px::test::MakeDatabaseFolder(gw.db(), how);
     for (const bool directory : {false, true}) {
       const Place place(gw, directory, gw.root());
       SCOPED_TRACE(how + ", " + place.name());
       const std::string tag = "M" + std::to_string(round++);
       const std::string plain = Plain(tag + "P");
       const std::string clean = Mail(tag + "C", Attachment("plan.txt", "the plan, nothing more", false));
-      place.put(tag + "V.MS$", Mail(tag + "V", Attachment("eicar.com", pxtest::kEicar, true) +
+      place.put(tag + "V.MS$", Mail(tag + "V", Attachment("eicar.com", px::test::kEicar, true) +
                                                    Attachment("notes.txt", "notes-body", false)));
       place.put(tag + "C.MS$", clean);
       place.put(tag + "P.MS$", plain);
       const std::size_t notices = sink.messages().size();
       const std::string err = gw.root() + "/avk-" + tag + ".err";
-      pxtest::AvkMonitor monitor({"--db", gw.db(), "--log", gw.monitor_log(), gw.dir() + "PXLTEMP"}, err);
+      px::test::AvkMonitor monitor({"--db", gw.db(), "--log", gw.monitor_log(), gw.dir() + "PXLTEMP"}, err);
       if (how == "good") {
         ASSERT_TRUE(monitor.ready()) << TempInstall::read(err);
         if (!monitor.on_access()) continue;  // its verdict would come too late for the engine
@@ -199,8 +199,8 @@ TEST(ScanWays, MonitorWithoutUsableDatabaseMakesMailWait) {
       const std::string lines = place.report(tag + "V.MS$");
       if (how == "good") {
         const std::string out = place.delivered(tag + "V.MS$");
-        EXPECT_EQ(out.find(pxtest::kEicar), std::string::npos) << out;
-        EXPECT_EQ(out.find(Base64(pxtest::kEicar).substr(0, 40)), std::string::npos) << out;
+        EXPECT_EQ(out.find(px::test::kEicar), std::string::npos) << out;
+        EXPECT_EQ(out.find(Base64(px::test::kEicar).substr(0, 40)), std::string::npos) << out;
         EXPECT_NE(out.find("notes-body"), std::string::npos) << out;
         EXPECT_NE(lines.find("Att : eicar.com <Attachment Deleted or Renamed. Possibly Virus>"), std::string::npos)
             << lines;

@@ -30,11 +30,10 @@
 
 extern char** environ;
 
-namespace pxtest {
+namespace px::test {
 
 namespace fs = std::filesystem;
 
-inline const std::string& kEicar = px::test::kEicar;
 inline const std::string kMarker = "PARCELOX-OWN-TEST-MARKER-4711";
 // A line of a signature file that does not load (and with it no database).
 inline const std::string kBrokenSignature = "Broken.Signature:0:*:zz\n";
@@ -60,11 +59,6 @@ inline void MakeDatabaseFolder(const std::string& folder, std::string_view how) 
   }
 }
 
-// The shared test helpers under the names the service and engine tests use.
-inline constexpr auto& Hex = px::test::hex;
-inline constexpr auto& ReadFile = px::test::read_file;
-inline constexpr auto& WriteFile = px::test::write_file;
-
 using Brannock = BrannockEntries;
 
 class ScanServiceTest : public ::testing::Test {
@@ -89,7 +83,7 @@ class ScanServiceTest : public ::testing::Test {
     MakeDatabaseFolder(db_, "good");
     std::string ini = "[General]\r\nDebug=5\r\nReportDirectory=" + logs_ + "\r\n";
     if (perform_local_scan != "-") ini += "PerformLocalScan=" + perform_local_scan + "\r\n";
-    WriteFile(install_ + "/parcelox.ini", ini);
+    write_file(install_ + "/parcelox.ini", ini);
     ASSERT_TRUE(px::profile_write_string(px::win_ini_path(), "Parcelox", "InstallDirectory", install_));
     ASSERT_TRUE(px::profile_write_string(px::win_ini_path(), "Parcelox", "ExternalInterfaceDLL", "1"));
     ASSERT_TRUE(px::reg_set_string(px::HKEY_LOCAL_MACHINE, "SOFTWARE\\Tarnbridge", "AVPLitePATH", db_));
@@ -103,9 +97,9 @@ class ScanServiceTest : public ::testing::Test {
     clean_ = (root_ / "clean.txt").string();
     eicar_ = (root_ / "eicar.com").string();
     marked_ = (root_ / "marked.bin").string();
-    WriteFile(clean_, std::string(4096, 'a'));
-    WriteFile(eicar_, kEicar);
-    WriteFile(marked_, "some data " + kMarker + " more data");
+    write_file(clean_, std::string(4096, 'a'));
+    write_file(eicar_, kEicar);
+    write_file(marked_, "some data " + kMarker + " more data");
   }
 
   void TearDown() override {
@@ -124,7 +118,7 @@ class ScanServiceTest : public ::testing::Test {
   // Makes the database folder unusable `how` (one of kUnusableDatabases).
   void MakeDatabaseUnusable(std::string_view how) { MakeDatabaseFolder(db_, how); }
 
-  void SetFake(const std::string& lines) { WriteFile(fake_ctl_, lines + "\nlog=" + fake_log_ + "\n"); }
+  void SetFake(const std::string& lines) { write_file(fake_ctl_, lines + "\nlog=" + fake_log_ + "\n"); }
 
   // Starts the scan server and waits until it reports that it serves.
   pid_t StartServer(const std::vector<std::string>& env_extra = {}, bool wait_started = true) {
@@ -181,7 +175,7 @@ class ScanServiceTest : public ::testing::Test {
     posix_spawn_file_actions_destroy(&actions);
     ::close(fd);
     const int code = spawned ? WaitExitWithin(pid, ms) : -1;
-    return {code, ReadFile(err)};
+    return {code, read_file(err)};
   }
   void Forget(pid_t pid) { std::erase(servers_, pid); }
 
@@ -197,8 +191,8 @@ class ScanServiceTest : public ::testing::Test {
     return rc;
   }
 
-  std::string ComponentLog() { return ReadFile(logs_ + "/tbnXface.log"); }
-  std::string IpcLog() { return ReadFile(logs_ + "/ipcLsrvr.log"); }
+  std::string ComponentLog() { return read_file(logs_ + "/tbnXface.log"); }
+  std::string IpcLog() { return read_file(logs_ + "/ipcLsrvr.log"); }
 
   std::optional<px::test::TempDir> tmp_;
   fs::path root_;
@@ -208,4 +202,4 @@ class ScanServiceTest : public ::testing::Test {
   Brannock brannock_;
 };
 
-}  // namespace pxtest
+}  // namespace px::test

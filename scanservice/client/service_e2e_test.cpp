@@ -10,7 +10,7 @@
 #include "scanservice/client/scan_fixture.h"
 #include "scanservice/common/codes.h"
 
-using namespace pxtest;
+using namespace px::test;
 
 TEST_F(ScanServiceTest, ServerScansWithClamAvDatabaseAndStops) {
   SetUpService("kavssdi.so");
@@ -142,7 +142,7 @@ TEST_F(ScanServiceTest, HungScanRestartsLayerAndClientScansAgain) {
   std::string log = ComponentLog();
   EXPECT_NE(std::string::npos, log.find("Now Restarting Server")) << log;
   EXPECT_NE(std::string::npos, log.find("Uninitalize over... Now Starting Again DatabasePath = " + db_));
-  std::string calls = ReadFile(fake_log_);
+  std::string calls = read_file(fake_log_);
   std::size_t inits = 0;
   for (std::size_t p = 0; (p = calls.find("init\n", p)) != std::string::npos; ++p)
     if (p == 0 || calls[p - 1] == '\n') ++inits;
@@ -157,7 +157,7 @@ TEST_F(ScanServiceTest, KilledServerGivesServerLostAndRecoversAfterRestart) {
   ASSERT_EQ(0, Init());
   auto pending = std::async(std::launch::async, [&] { return Scan(clean_); });
   // Wait until the server is inside the scan, then kill it.
-  for (int i = 0; i < 200 && ReadFile(fake_log_).find("scan " + clean_) == std::string::npos; ++i)
+  for (int i = 0; i < 200 && read_file(fake_log_).find("scan " + clean_) == std::string::npos; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   ::kill(server, SIGKILL);
   EXPECT_EQ(137, WaitExit(server));
@@ -278,7 +278,7 @@ TEST_F(ScanServiceTest, ReplyEventCreatedAgainUnderItsNumberStillWakesTheClient)
   // wait without an answer.
   ASSERT_EQ(px::WaitResult::Signaled, again->wait(20000));
   finish(k2);
-  std::string calls = ReadFile(fake_log_);
+  std::string calls = read_file(fake_log_);
   EXPECT_NE(std::string::npos, calls.find("scan " + marked_)) << calls;
 }
 
@@ -368,7 +368,7 @@ TEST_F(ScanServiceTest, ReloadWithoutDatabaseStopsScanning) {
     }
     ASSERT_EQ(1, Scan(eicar_));
 
-    WriteFile(db_ + "/broken.ndb", kBrokenSignature);
+    write_file(db_ + "/broken.ndb", kBrokenSignature);
     EXPECT_LT(brannock_.reload(), 0);
     std::string name = "stale";
     EXPECT_EQ(pxscan::PXO_E_NODATABASE, Scan(eicar_, &name));

@@ -14,9 +14,9 @@
 
 namespace {
 
-using pxtest::Hex;
-using pxtest::ReadFile;
-using pxtest::WriteFile;
+using px::test::hex;
+using px::test::read_file;
+using px::test::write_file;
 namespace fs = std::filesystem;
 
 const std::string kNewMarker = "PARCELOX-DOWNLOADED-SIGNATURE-2718";
@@ -27,7 +27,7 @@ struct Way {
   const char* logon;  // proxy logon type for ftp; "proxy" for http
 };
 
-class UpdateEndToEnd : public pxtest::ScanServiceTest, public ::testing::WithParamInterface<Way> {
+class UpdateEndToEnd : public px::test::ScanServiceTest, public ::testing::WithParamInterface<Way> {
  protected:
   void SetUpInstall() {
     SetUpService("kavssdi.so");
@@ -41,19 +41,19 @@ class UpdateEndToEnd : public pxtest::ScanServiceTest, public ::testing::WithPar
     site_ = (root_ / "site" / "pub" / "update").string();
     fs::create_directories(temp_);
     fs::create_directories(site_);
-    WriteFile(install_ + "/SMTP.INI",
+    write_file(install_ + "/SMTP.INI",
               "[Config]\r\nthisdomain=example.org\r\nInDir=spool/in\r\nOutDir=spool/out\r\n"
               "[LocalDomains]\r\nexample.org=\r\n");
-    WriteFile(install_ + "/parcelox.ini",
+    write_file(install_ + "/parcelox.ini",
               "[General]\r\nDebug=5\r\nReportDirectory=" + logs_ +
                   "\r\nPerformLocalScan=1\r\nPrimaryDomain=example.org\r\n"
                   "[Config]\r\nTempdir=" + temp_ + "\r\nDestDir=" + db_ + "\r\nLogFilePath=" + logs_ +
                   "\r\nUsername=updater\r\nPassword=site-secret\r\nLastver=03/01/2024 09:00:00\r\n");
     // The site: the database list, the new signature and a database file
     // of the outside format.
-    WriteFile(site_ + "/AVP.SET", "; database\r\nparcelox-test.ndb\r\nnew.ndb\r\n");
-    WriteFile(site_ + "/new.ndb", "Parcelox.Test.New:0:*:" + Hex(kNewMarker) + "\n");
-    WriteFile(site_ + "/kav0001.avc", dltest::Avc(1000, 1000));
+    write_file(site_ + "/AVP.SET", "; database\r\nparcelox-test.ndb\r\nnew.ndb\r\n");
+    write_file(site_ + "/new.ndb", "Parcelox.Test.New:0:*:" + hex(kNewMarker) + "\n");
+    write_file(site_ + "/kav0001.avc", dltest::Avc(1000, 1000));
   }
 
   void Set(const std::string& section, const std::string& key, const std::string& value) {
@@ -75,7 +75,7 @@ class UpdateEndToEnd : public pxtest::ScanServiceTest, public ::testing::WithPar
   // A mail whose attachment carries the new signature's marker.
   void SpoolMarkedMail() {
     const std::string attachment = "data " + kNewMarker + " data\r\n";
-    WriteFile(install_ + "/spool/out/NEWSIG.MS$",
+    write_file(install_ + "/spool/out/NEWSIG.MS$",
               "X-Really-To: <bob@example.org>\r\n"
               "From: alice@outside.example\r\nTo: bob@example.org\r\nSubject: new signature\r\n"
               "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b1\"\r\n\r\n"
@@ -150,12 +150,12 @@ TEST_P(UpdateEndToEnd, DownloadThenTheEngineCommitsAndScansWithTheNewSignature) 
   LoadBrannock();
   ASSERT_EQ(0, Init());
   const std::string fresh = (root_ / "fresh.bin").string();
-  WriteFile(fresh, "data " + kNewMarker + " data");
+  write_file(fresh, "data " + kNewMarker + " data");
   ASSERT_EQ(0, Scan(fresh));
   px::test::BusMessageCounter notices("VIRUSDATAUPDATED");
 
-  ASSERT_EQ(0, RunDownload()) << ReadFile(logs_ + "/Download.log");
-  const std::string log = ReadFile(logs_ + "/Download.log");
+  ASSERT_EQ(0, RunDownload()) << read_file(logs_ + "/Download.log");
+  const std::string log = read_file(logs_ + "/Download.log");
   for (const char* secret : {"site-secret", "proxy-secret", "web-secret"})
     EXPECT_EQ(std::string::npos, log.find(secret)) << log;
   ASSERT_TRUE(fs::exists(install_ + "/download.sem")) << log;
@@ -165,7 +165,7 @@ TEST_P(UpdateEndToEnd, DownloadThenTheEngineCommitsAndScansWithTheNewSignature) 
   SpoolMarkedMail();
   ASSERT_EQ(0, RunEngine());
   EXPECT_FALSE(fs::exists(install_ + "/download.sem"));
-  EXPECT_EQ(ReadFile(site_ + "/new.ndb"), ReadFile(db_ + "/new.ndb"));
+  EXPECT_EQ(read_file(site_ + "/new.ndb"), read_file(db_ + "/new.ndb"));
   EXPECT_TRUE(fs::exists(db_ + "/kav0001.avc"));
   for (int i = 0; i < 500 && notices.seen == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(1, notices.seen);
@@ -173,10 +173,10 @@ TEST_P(UpdateEndToEnd, DownloadThenTheEngineCommitsAndScansWithTheNewSignature) 
   std::string name;
   EXPECT_EQ(1, Scan(fresh, &name));
   EXPECT_EQ(0u, name.rfind("Parcelox.Test.New", 0)) << name;
-  const std::string report = ReadFile(logs_ + "/REPORT.LOG");
+  const std::string report = read_file(logs_ + "/REPORT.LOG");
   EXPECT_NE(std::string::npos, report.find("AntiVirus Updates Complete.")) << report;
   EXPECT_NE(std::string::npos, report.find("Parcelox.Test.New")) << report;
-  const std::string delivered = ReadFile(install_ + "/spool/in/NEWSIG.MSG");
+  const std::string delivered = read_file(install_ + "/spool/in/NEWSIG.MSG");
   EXPECT_EQ(std::string::npos, delivered.find(kNewMarker)) << delivered;
 }
 

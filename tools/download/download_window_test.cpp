@@ -635,7 +635,7 @@ TEST_F(Download, RunAfterProgramGetsItsWindowState) {
 // transfer, and a fast transfer moves the progress bar a few times a second
 // only, however many blocks arrive.
 TEST_F(Download, TheWindowFollowsTheTransferAndCoalescesProgress) {
-  px::guitest::app();
+  px::test::app();
   QCoreApplication::setApplicationName(QStringLiteral("download"));
   write_file(site_ + "/slow.avc", Avc(400000, 400000));
   write_file(site_ + "/big.bin", std::string(48 << 20, 'b'));
@@ -661,7 +661,7 @@ TEST_F(Download, TheWindowFollowsTheTransferAndCoalescesProgress) {
   EXPECT_TRUE(form.isVisible());
   EXPECT_EQ(QStringLiteral("Parcelox HTTP Update"), form.windowTitle());
   // Half-way through the slow file, as the administrator sees it.
-  ASSERT_TRUE(px::guitest::spinUntil([&] {
+  ASSERT_TRUE(px::test::spinUntil([&] {
     return form.Destination->text() == u"slow.avc" && form.Gauge1->value() > form.Gauge1->maximum() / 3;
   }, 60000));
   EXPECT_EQ(QStringLiteral("Copying From : "), form.Label3->text());
@@ -672,7 +672,7 @@ TEST_F(Download, TheWindowFollowsTheTransferAndCoalescesProgress) {
     QDir().mkpath(QString::fromLocal8Bit(dir));
     form.grab().save(QString::fromLocal8Bit(dir) + QStringLiteral("/download-FDwnload-transfer.png"));
   }
-  ASSERT_TRUE(px::guitest::spinUntil([&] { return !ended.isEmpty(); }, 120000)) << inst_.log();
+  ASSERT_TRUE(px::test::spinUntil([&] { return !ended.isEmpty(); }, 120000)) << inst_.log();
   EXPECT_EQ(0, ended.first().first().toInt()) << inst_.log();
   EXPECT_TRUE(inst_.Exists("download.sem"));
   // At most one move per 100 ms, a few more for the edges.

@@ -14,12 +14,12 @@
 namespace px::tarrist {
 namespace {
 
-using guitest::find;
+using test::find;
 
 class ProblemDialog : public ::testing::Test {
  protected:
   void SetUp() override {
-    guitest::app();
+    test::app();
     ctx_.program = QStringLiteral("tarrist");
     ctx_.appDir = QString::fromStdString(inst_) + u'/';
   }
@@ -30,7 +30,7 @@ class ProblemDialog : public ::testing::Test {
   void photograph(TFrmaddproblem& dlg) {
     dlg.show();
     if (!screenshotPath(&dlg).isEmpty()) {
-      EXPECT_TRUE(guitest::spinUntil([&] { return QFileInfo::exists(screenshotPath(&dlg)); }, 10000));
+      EXPECT_TRUE(test::spinUntil([&] { return QFileInfo::exists(screenshotPath(&dlg)); }, 10000));
     }
     dlg.hide();
   }
@@ -52,7 +52,7 @@ TEST_F(ProblemDialog, TheProductsDescriptionIsKeptInItsFile) {
     EXPECT_FALSE(find<QLineEdit>(&dlg, name)->isVisibleTo(&dlg)) << name;
   EXPECT_EQ(dlg.RVproblem->height(), 283);
 
-  guitest::MessageBoxRecorder boxes({"Ok"});
+  test::MessageBoxRecorder boxes({"Ok"});
   dlg.RVproblem->setPlainText(QStringLiteral("it hangs\nat noon"));
   EXPECT_TRUE(dlg.ShowProblemDialog());
   EXPECT_EQ(problem(), "it hangs\r\nat noon\r\n");
@@ -85,7 +85,7 @@ TEST_F(ProblemDialog, TheFamilysMailFieldsAreCheckedAndKept) {
   EXPECT_TRUE(dlg.edwartoport->isVisibleTo(&dlg));
 
   // A sender without a domain keeps the dialog open.
-  guitest::MessageBoxRecorder boxes({"Ok", "Ok"});
+  test::MessageBoxRecorder boxes({"Ok", "Ok"});
   EXPECT_FALSE(dlg.ShowProblemDialog());
   ASSERT_EQ(boxes.shown().size(), 2u);
   EXPECT_EQ(boxes.shown()[1].text, "Invalid eMail Address");

@@ -26,8 +26,8 @@
 namespace px::vantaro {
 namespace {
 
-using guitest::find;
-using guitest::spinUntil;
+using test::find;
+using test::spinUntil;
 
 const QString kFull = QStringLiteral(PX_SOURCE_DIR "/tools/sysinfo/testdata/full");
 
@@ -58,7 +58,7 @@ void photographed(QWidget* w) {
 
 class Vantaro : public ::testing::Test {
  protected:
-  void SetUp() override { guitest::app(); }
+  void SetUp() override { test::app(); }
   test::TempRoot root_{"vantaro"};
 };
 

@@ -57,7 +57,7 @@ class AdvancedOptionsEndToEnd : public ::testing::Test {
   }
 
   void save(const std::function<void(Tfrmdlist&)>& edit) {
-    guitest::MessageBoxRecorder boxes;
+    px::test::MessageBoxRecorder boxes;
     Tfrmdlist d(inst_.ctx, nullptr);
     d.execDialog = [](QDialog& dlg) {
       dlg.show();

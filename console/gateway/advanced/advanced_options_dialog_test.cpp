@@ -21,8 +21,8 @@
 namespace px {
 namespace {
 
-using guitest::find;
-using guitest::MessageBoxRecorder;
+using px::test::find;
+using px::test::MessageBoxRecorder;
 
 const std::string kRoot = "SOFTWARE\\Tarnbridge\\Parcelox for SMTP";
 const std::string kServer = kRoot + "\\SmtpServer1";
@@ -78,7 +78,7 @@ TEST_F(AdvancedOptions, OpeningAndLeavingUnchangedWritesNothingAndShowsEveryTab)
   for (int i = 0; i < d->PageControl1->count(); ++i) {
     d->PageControl1->setCurrentIndex(i);
     QCoreApplication::processEvents();
-    advopt::test::PhotographAs(d.get(), QStringLiteral("Tfrmdlist-") + d->PageControl1->widget(i)->objectName());
+    px::test::Photograph(*d, d->PageControl1->widget(i)->objectName());
   }
   EXPECT_EQ(d->PageControl1->count(), 11);
   // Every tab caption shows whole at the default font, none behind an arrow.

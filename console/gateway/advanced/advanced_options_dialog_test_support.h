@@ -5,13 +5,11 @@
 // only notes each start.
 #include <sys/stat.h>
 
-#include <QDir>
 #include <filesystem>
 #include <string>
 
 #include "desktop/common/context.h"
 #include "desktop/common/guitest.h"
-#include "desktop/common/screenshot.h"
 #include "platform/files.h"
 #include "platform/registry.h"
 #include "platform/sysroot.h"
@@ -22,7 +20,7 @@ namespace px::advopt::test {
 class ConsoleInstall {
  public:
   explicit ConsoleInstall(const std::string& tag) : root_(tag) {
-    guitest::app();
+    px::test::app();
     dir_ = root_.mkdir("console") + "/";
     std::filesystem::create_directories(windows_dir());
     std::filesystem::copy_file(std::string(PX_BIN_DIR) + "/regedit", windows_dir() + "/regedit",
@@ -47,7 +45,7 @@ class ConsoleInstall {
     return static_cast<int>(std::count(runs.begin(), runs.end(), '\n'));
   }
   bool waitForConverterRuns(int n) const {
-    return guitest::spinUntil([&] { return converterRuns() >= n; }, 20000);
+    return px::test::spinUntil([&] { return converterRuns() >= n; }, 20000);
   }
 
   DesktopContext ctx;
@@ -56,15 +54,5 @@ class ConsoleInstall {
   px::test::TempRoot root_;
   std::string dir_;
 };
-
-// Saves a picture of the widget's window as "<program>-<name>.png" when
-// screenshots are asked for (one picture per tab of a dialog).
-inline void PhotographAs(QWidget* window, const QString& name) {
-  const QByteArray dir = qgetenv("PARCELOX_SCREENSHOT_DIR");
-  if (dir.isEmpty()) return;
-  QDir().mkpath(QString::fromLocal8Bit(dir));
-  window->grab().save(QString::fromLocal8Bit(dir) + u'/' + QCoreApplication::applicationName() + u'-' + name +
-                      QStringLiteral(".png"));
-}
 
 }  // namespace px::advopt::test

@@ -116,7 +116,7 @@ TEST_F(UserExport, SavedUsersLeaveNoPasswordInTheClearAndComeBackOnImport) {
   const auto gone = px::test::run_program(
       {std::string(PX_BIN_DIR) + "/pxreg", "delete-key", "HKLM\\" + kUsers});
   ASSERT_EQ(gone.code, 0) << gone.err;
-  guitest::MessageBoxRecorder boxes;
+  px::test::MessageBoxRecorder boxes;
   Tfrmdlist d(inst_.ctx, nullptr);
   EXPECT_TRUE(d.btnimport->isEnabled());
   EXPECT_EQ(d.clbuserlist->count(), 0);
@@ -145,7 +145,7 @@ TEST_F(UserExport, SavedUsersLeaveNoPasswordInTheClearAndComeBackOnImport) {
   ASSERT_EQ(boxes.shown().size(), 2u);
   EXPECT_NE(boxes.shown()[1].text.indexOf("amy"), -1);
   EXPECT_EQ(reg_get_string(HKEY_LOCAL_MACHINE, kUsers + "\\amy", "Pass"), "");
-  guitest::MessageBoxRecorder no({"No"});
+  px::test::MessageBoxRecorder no({"No"});
   d.btnexitClick();
 }
 

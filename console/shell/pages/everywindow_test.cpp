@@ -52,13 +52,13 @@ namespace {
 class EveryWindow : public ::testing::Test {
  protected:
   void SetUp() override {
-    guitest::app();
+    test::app();
     GuardEveryEdit(QCoreApplication::instance());
     dir_.make_sysroot();
     install_ = dir_.mkdir("install") + "/";
     ASSERT_TRUE(test::write_file(install_ + "Parcelox.ini", "[General]\r\nEnableTips=0\r\nDisplaySplash=0\r\n"));
     ASSERT_TRUE(test::write_file(install_ + "smtp.ini", "[Config]\r\nThisDomain=example.org\r\n"));
-    host_ = std::make_unique<consoletest::TestHost>(install_);
+    host_ = std::make_unique<test::TestHost>(install_);
     RegisterConsoleUnits(units_);
   }
 
@@ -113,14 +113,14 @@ class EveryWindow : public ::testing::Test {
 
   test::TempDir dir_{"everywindow"};
   std::string install_;
-  std::unique_ptr<consoletest::TestHost> host_;
+  std::unique_ptr<test::TestHost> host_;
   ConsoleUnits units_;
 };
 
 // A key of a language file reaches the control it names: every caption and
 // hint key of every loader names a control of its window.
 TEST_F(EveryWindow, EveryLanguageKeyNamesAControlOfItsWindow) {
-  guitest::MessageBoxRecorder boxes;
+  test::MessageBoxRecorder boxes;
   const auto made = windows();
   for (const FormLoader& loader : FormLoaders()) {
     SCOPED_TRACE(loader.windowClass);
@@ -139,7 +139,7 @@ TEST_F(EveryWindow, EveryLanguageKeyNamesAControlOfItsWindow) {
 // it came typed or pasted, and no paste is cut short: a text is taken
 // whole or refused whole.
 TEST_F(EveryWindow, NoEditTakesAControlCharacterOrCutsAPaste) {
-  guitest::MessageBoxRecorder boxes;
+  test::MessageBoxRecorder boxes;
   struct Case {
     const char* what;
     QString text;

@@ -19,15 +19,15 @@
 namespace {
 
 TEST(RegisteredPages, EveryTableShowsStoresAndRefusesAsItSays) {
-  px::guitest::app();
+  px::test::app();
   px::ConsoleUnits units;
   px::RegisterConsoleUnits(units);
   for (const px::ConsoleUnits::Page& page : units.pages) {
     SCOPED_TRACE(page.slot->className);
     px::test::TempDir dir("pages");
     dir.make_sysroot();
-    px::consoletest::TestHost host(dir.mkdir("install"));
-    px::consoletest::WalkBindings(*page.slot, page.create, host);
+    px::test::TestHost host(dir.mkdir("install"));
+    px::test::WalkBindings(*page.slot, page.create, host);
   }
 }
 
@@ -38,7 +38,7 @@ namespace {
 // The Reports menu item: there when the report generator is installed; it
 // opens the report viewer modally.
 TEST(RegisteredCommands, ReportsOpensTheViewerWhenTheGeneratorIsInstalled) {
-  px::guitest::app();
+  px::test::app();
   px::ConsoleUnits units;
   px::RegisterConsoleUnits(units);
   for (const bool installed : {false, true}) {
@@ -50,7 +50,7 @@ TEST(RegisteredCommands, ReportsOpensTheViewerWhenTheGeneratorIsInstalled) {
     if (installed) {
       ASSERT_TRUE(px::test::install_program(PX_BIN_DIR, "report", install));
     }
-    px::guitest::MessageBoxRecorder boxes;
+    px::test::MessageBoxRecorder boxes;
     px::TAdmin admin(units, {}, QString::fromStdString(install));
     ASSERT_FALSE(admin.terminated());
     QAction* reports = admin.menuItem(QStringLiteral("menureports"));
@@ -62,7 +62,7 @@ TEST(RegisteredCommands, ReportsOpensTheViewerWhenTheGeneratorIsInstalled) {
       for (QWidget* w : QApplication::topLevelWidgets()) {
         if (w->objectName() == u"Tfrmreports" && w->isVisible()) {
           shown = true;
-          px::guitest::find<QPushButton>(w, QStringLiteral("btnclose"))->click();
+          px::test::find<QPushButton>(w, QStringLiteral("btnclose"))->click();
         }
       }
     });
@@ -78,7 +78,7 @@ namespace {
 // The gateway page the console is built with opens the Advanced Options
 // dialog from its button.
 TEST(RegisteredPages, GatewayPageOpensAdvancedOptions) {
-  px::guitest::app();
+  px::test::app();
   px::ConsoleUnits units;
   px::RegisterConsoleUnits(units);
   const px::ConsoleUnits::Page* gateway = nullptr;
@@ -87,9 +87,9 @@ TEST(RegisteredPages, GatewayPageOpensAdvancedOptions) {
   ASSERT_NE(gateway, nullptr);
   px::test::TempDir dir("gatewayopts");
   dir.make_sysroot();
-  px::consoletest::TestHost host(dir.mkdir("install"));
+  px::test::TestHost host(dir.mkdir("install"));
   std::unique_ptr<px::ConsolePage> page(gateway->create(host, nullptr));
-  auto* button = px::guitest::find<QPushButton>(page.get(), QStringLiteral("btnSubstituteDomains"));
+  auto* button = px::test::find<QPushButton>(page.get(), QStringLiteral("btnSubstituteDomains"));
   ASSERT_NE(button, nullptr);
   ASSERT_TRUE(button->isEnabled());
   bool shown = false;
@@ -97,7 +97,7 @@ TEST(RegisteredPages, GatewayPageOpensAdvancedOptions) {
     for (QWidget* w : QApplication::topLevelWidgets()) {
       if (w->objectName() == u"Tfrmdlist" && w->isVisible()) {
         shown = true;
-        px::guitest::find<QPushButton>(w, QStringLiteral("btnexit"))->click();
+        px::test::find<QPushButton>(w, QStringLiteral("btnexit"))->click();
       }
     }
   });
