@@ -9,6 +9,8 @@
 #include <fstream>
 #include <regex>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "platform/testsupport.h"
 
@@ -256,6 +258,49 @@ TEST(WorkFiles, NamesAreEightDigitsReservedAndUnique) {
   std::string none = "unchanged";
   EXPECT_EQ(CreateWorkFile(dir.str() + "/missing", ".ATT", &none), nullptr);
   EXPECT_EQ(none, "unchanged");
+}
+
+// What a work file's stream keeps of its bytes is what a note read from the
+// file finds; the note takes it once, a later note reads the file.
+TEST(WorkFiles, ContentKeptAsWrittenIsTheFilesNote) {
+  test::TempDir dir{"parts"};
+  const std::string big(200 * 1024, 'x');  // beyond a stream buffer
+  const struct {
+    const char* what;
+    std::vector<std::string> writes;
+  } cases[] = {{"nothing", {}}, {"one write", {"part"}}, {"many", {"a", "", "bc\r\n", big, "tail"}}};
+  for (const auto& c : cases) {
+    WrittenContent written;
+    std::string p;
+    std::FILE* f = CreateWorkFile(dir.str(), ".ATT", &p, &written);
+    ASSERT_NE(f, nullptr) << c.what;
+    std::setvbuf(f, nullptr, _IOFBF, 64 * 1024);
+    long total = 0;
+    for (const std::string& w : c.writes) {
+      ASSERT_EQ(std::fwrite(w.data(), 1, w.size(), f), w.size()) << c.what;
+      total += static_cast<long>(w.size());
+      EXPECT_EQ(std::ftell(f), total) << c.what;
+    }
+    ASSERT_EQ(std::fclose(f), 0) << c.what;
+    PartNode read_back;
+    read_back.path = p;
+    NoteContent(read_back);
+    EXPECT_EQ(written.size, total) << c.what;
+    EXPECT_EQ(written.size, read_back.noted_size) << c.what;
+    EXPECT_EQ(written.hash, read_back.noted_hash) << c.what;
+
+    PartNode kept;
+    kept.path = p;
+    kept.written_size = written.size;
+    kept.written_hash = written.hash;
+    NoteContent(kept);
+    EXPECT_EQ(kept.noted_size, read_back.noted_size) << c.what;
+    EXPECT_FALSE(ContentChanged(kept)) << c.what;
+    std::ofstream(p, std::ios::app) << "changed";
+    EXPECT_TRUE(ContentChanged(kept)) << c.what;
+    NoteContent(kept);  // read from the file now
+    EXPECT_EQ(kept.noted_size, total + 7) << c.what;
+  }
 }
 
 TEST(WorkFiles, ReleaseDeletesPartFilesButNotTheMessage) {

@@ -85,15 +85,19 @@ struct OutFile {
   SplitResult* errors = nullptr;  // where a write failure is recorded
   static constexpr std::size_t kBufferSize = 64 * 1024;
   std::unique_ptr<char[]> buffer;  // the stream's, kept from file to file
+  // What reached a file made by create(), for its node's note.
+  std::unique_ptr<px::WrittenContent> written;
 
   bool open(const std::string& p) {
     path = p;
+    written.reset();
     return start(px::fopen_rewrite(p));
   }
   // A new work file of its own in `dir`, created as it is opened.
   bool create(const std::string& dir) {
     path = dir + "/*.ATT";  // named in a failure only
-    return start(px::CreateWorkFile(dir, ".ATT", &path));
+    written = std::make_unique<px::WrittenContent>();
+    return start(px::CreateWorkFile(dir, ".ATT", &path, written.get()));
   }
   bool start(std::FILE* stream) {
     f = stream;
@@ -112,13 +116,19 @@ struct OutFile {
     return f != nullptr;
   }
   // Closes the file; a write that did not reach it (the stream's error
-  // state, or the final flush) is recorded.
+  // state, or the final flush) is recorded. A file made by create() that
+  // closed whole leaves its node what it holds.
   void close() {
     if (!f) return;
     int error = std::ferror(f) ? (errno ? errno : EIO) : 0;
     if (std::fclose(f) != 0 && error == 0) error = errno ? errno : EIO;
     f = nullptr;
     if (error != 0 && errors) errors->Fail("writing", path, error);
+    if (error == 0 && written && node && node->path == path) {
+      node->written_size = written->size;
+      node->written_hash = written->hash;
+    }
+    written.reset();
   }
   bool empty_file() const {
     if (!f) return true;
@@ -1634,6 +1644,7 @@ SplitResult SplitMessage(MessageContext& context, const std::string& work_dir) {
     // A file inside a part (or inside a mail inside it): a step that
     // changes it (a second run over a mail file) changes the part.
     if (n.kind == px::kPartEmbeddedUuencoded && n.noted_size == -1) px::NoteContent(n);
+    n.written_size = -1;  // for the notes just now only: later steps change files
   }
   return s.result;
 }
