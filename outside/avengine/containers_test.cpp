@@ -33,6 +33,14 @@ std::string Lzma(std::uint8_t props, std::uint32_t dict, std::uint64_t size, cha
   return std::string(1, static_cast<char>(props)) + Le(dict, 4) + Le(size, 8) + first + std::string(40, 'q');
 }
 
+// A file and the container a search finds in it, where.
+struct FoundCase {
+  const char* name;
+  std::string data;
+  ContainerKind kind;
+  std::size_t offset;
+};
+
 TEST(FindContainer, EachKindWhereItsReadersFindIt) {
   const std::string stub = "MZ" + std::string(3000, '7') + std::string(500, 'R');
   const std::string rar = containertest::Rar4Stored({{"a.txt", "hello"}});
@@ -42,12 +50,7 @@ TEST(FindContainer, EachKindWhereItsReadersFindIt) {
   const std::string body("\x03\x01\x00\x00", 4);
   const auto crc5 = static_cast<std::uint32_t>(::crc32(0, reinterpret_cast<const Bytef*>(body.data()), 4));
   const std::string rar5 = std::string("Rar!\x1A\x07\x01\x00", 8) + Le(crc5, 4) + body + std::string(20, 'z');
-  struct Case {
-    const char* name;
-    std::string data;
-    ContainerKind kind;
-    std::size_t offset;
-  } cases[] = {
+  const FoundCase cases[] = {
       {"7z", SevenZipStart(), ContainerKind::k7z, 0},
       {"7z after a stub", stub + SevenZipStart(), ContainerKind::k7z, stub.size()},
       {"7z mark without its checksum", stub + SevenZipStart(false), ContainerKind::kNone, 0},
@@ -101,12 +104,7 @@ TEST(FindContainer, ALongFileIsSearchedInOrder) {
   const std::string rar = containertest::Rar4Stored({{"a.txt", "hello"}});
   const std::size_t mib = 1u << 20;
   auto filler = [](std::size_t n) { return std::string(n, 'x'); };
-  struct Case {
-    const char* name;
-    std::string data;
-    ContainerKind kind;
-    std::size_t offset;
-  } cases[] = {
+  const FoundCase cases[] = {
       {"7z across 4 MiB", filler(4 * mib - 10) + SevenZipStart(), ContainerKind::k7z, 4 * mib - 10},
       {"rar at 4 MiB", filler(4 * mib) + rar, ContainerKind::kRar, 4 * mib},
       {"7z at 9 MiB", filler(9 * mib) + SevenZipStart(), ContainerKind::k7z, 9 * mib},
