@@ -1,7 +1,10 @@
 // Presence tests, short names, and the create, rename, move and delete
 // helpers of the library, on top of the platform's Win32-style files.
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/error.h"
 #include "platform/files.h"
@@ -68,7 +71,21 @@ int isfilepresent(std::string& path, std::uint32_t* size, std::uint32_t* writeTi
                   std::uint32_t* writeTimeHigh) {
   if (size != nullptr) *size = 0;
   if (path.empty()) return 1;
-  const auto entries = px::list_directory(path);
+  // A file that stands as written (no wildcard) is answered by one look at
+  // it, as the search would find it; anything else is searched for.
+  std::vector<px::FindData> entries;
+  struct stat st;
+  const std::string native = px::to_native_separators(path);
+  if (native.find_first_of("*?") == std::string::npos && native.back() != '.' && native.back() != '/' &&
+      ::stat(native.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    px::FindData found;
+    found.size = st.st_size;
+    found.mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    entries.push_back(std::move(found));
+    px::set_last_error(px::ERROR_SUCCESS);
+  } else {
+    entries = px::list_directory(path);
+  }
   for (const px::FindData& e : entries) {
     if (e.is_directory) continue;
     if (size != nullptr) *size = static_cast<std::uint32_t>(e.size);

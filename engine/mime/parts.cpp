@@ -148,10 +148,7 @@ void PartList::Release(bool delete_files) {
           n.kind == kPartAttachment || n.kind == kPartEmbeddedUuencoded) {
         // The companion of a kind 4 node holds a name, not a work file.
         if (n.kind == kPartUuencoded && n.is_attachment == 0) continue;
-        if (!n.path.empty()) {
-          ::chmod(n.path.c_str(), 0600);
-          ::unlink(n.path.c_str());
-        }
+        if (!n.path.empty()) ::unlink(n.path.c_str());
       }
     }
   }
@@ -191,6 +188,12 @@ bool Fingerprint(const std::string& path, std::int64_t& size, std::uint64_t& has
 }  // namespace
 
 void NoteContent(PartNode& node) {
+  if (node.written_size >= 0) {
+    node.noted_size = node.written_size;
+    node.noted_hash = node.written_hash;
+    node.written_size = -1;
+    return;
+  }
   if (!Fingerprint(node.path, node.noted_size, node.noted_hash)) node.noted_size = -2;  // unreadable: never "unchanged"
 }
 
@@ -311,6 +314,67 @@ std::string join(std::string_view dir, std::string_view name) {
   return p;
 }
 
+// A work file's stream that hashes what it writes. The stream's position
+// is asked for only (its writes append).
+struct HashingFile {
+  int fd;
+  XXH3_state_t* state;
+  WrittenContent* written;
+};
+
+ssize_t HashingWrite(void* cookie, const char* data, std::size_t size) {
+  auto* file = static_cast<HashingFile*>(cookie);
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::write(file->fd, data + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  if (XXH3_64bits_update(file->state, data, done) != XXH_OK) return 0;
+  file->written->size += static_cast<std::int64_t>(done);
+  file->written->hash = XXH3_64bits_digest(file->state);
+  return static_cast<ssize_t>(done);  // short: the stream's error
+}
+
+int HashingSeek(void* cookie, off64_t* offset, int whence) {
+  auto* file = static_cast<HashingFile*>(cookie);
+  if (whence != SEEK_CUR || *offset != 0) {
+    errno = ESPIPE;
+    return -1;
+  }
+  *offset = file->written->size;
+  return 0;
+}
+
+int HashingClose(void* cookie) {
+  auto* file = static_cast<HashingFile*>(cookie);
+  const int rc = ::close(file->fd);
+  XXH3_freeState(file->state);
+  delete file;
+  return rc;
+}
+
+// The stream of `fd`, keeping in `written` what reached it.
+std::FILE* HashingStream(int fd, WrittenContent* written) {
+  *written = WrittenContent{};
+  XXH3_state_t* state = XXH3_createState();
+  if (!state || XXH3_64bits_reset(state) != XXH_OK) {
+    if (state) XXH3_freeState(state);
+    errno = ENOMEM;
+    return nullptr;
+  }
+  written->hash = XXH3_64bits_digest(state);
+  auto* file = new (std::nothrow) HashingFile{fd, state, written};
+  std::FILE* f = file ? ::fopencookie(file, "wb", {nullptr, HashingWrite, HashingSeek, HashingClose}) : nullptr;
+  if (!f) {
+    delete file;
+    XXH3_freeState(state);
+    errno = ENOMEM;
+  }
+  return f;
+}
+
 }  // namespace
 
 std::string NewWorkFile(std::string_view dir, std::string_view ext) {
@@ -324,6 +388,29 @@ std::string NewWorkFile(std::string_view dir, std::string_view ext) {
     if (errno != EEXIST) return "";
   }
   return "";
+}
+
+std::FILE* CreateWorkFile(std::string_view dir, std::string_view ext, std::string* path, WrittenContent* written) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string p = join(dir, RandomWorkName() + std::string(ext));
+    int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0660);
+    if (fd < 0) {
+      if (errno != EEXIST) return nullptr;
+      continue;
+    }
+    std::FILE* f = written ? HashingStream(fd, written) : ::fdopen(fd, "wb");
+    if (!f) {
+      const int error = errno;
+      ::close(fd);
+      ::unlink(p.c_str());
+      errno = error;
+      return nullptr;
+    }
+    *path = std::move(p);
+    return f;
+  }
+  errno = EEXIST;
+  return nullptr;
 }
 
 std::string NewWorkDirectory(std::string_view dir) {

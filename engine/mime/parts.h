@@ -116,6 +116,11 @@ struct PartNode {
   // tell whether a later step changed it.
   std::int64_t noted_size = -1;
   std::uint64_t noted_hash = 0;
+  // The same of the work file as the splitter wrote it, kept as the bytes
+  // went out (size -1: not kept); NoteContent takes it once instead of
+  // reading the file back.
+  std::int64_t written_size = -1;
+  std::uint64_t written_hash = 0;
 
   // Bounded setters for the fixed-size fields.
   void set_removal_tag(std::string_view tag);
@@ -189,7 +194,9 @@ class PartList {
 
 inline void MarkPartRemoved(PartNode& node) { node.state = kPartRemoved; }
 
-// Notes the node's work file as it stands now (size and content hash).
+// Notes the node's work file as it stands now (size and content hash): as
+// the splitter wrote it when it kept that (then forgotten: a later note
+// reads the file), else read from the file.
 void NoteContent(PartNode& node);
 // True when the node's work file is no longer what NoteContent saw (changed,
 // gone, or unreadable); false for a node never noted.
@@ -244,6 +251,19 @@ void SpacesToNbsp(std::string& text, bool enabled);
 // exclusively), so two parts never share a file. "" when nothing could be
 // created.
 std::string NewWorkFile(std::string_view dir, std::string_view ext);
+// The size and content hash of what a stream wrote (CreateWorkFile), as
+// NoteContent finds them in the file.
+struct WrittenContent {
+  std::int64_t size = 0;
+  std::uint64_t hash = 0;
+};
+// The same name drawn, created and opened for writing in one step: the
+// stream of the new file and its path in `path`; null (errno set) when no
+// file could be created. With `written`, the stream keeps there the size
+// and hash of the bytes that reached the file, up to its close (valid
+// when nothing failed).
+std::FILE* CreateWorkFile(std::string_view dir, std::string_view ext, std::string* path,
+                          WrittenContent* written = nullptr);
 // A fresh directory <dir>/<8 random digits>; "" on failure.
 std::string NewWorkDirectory(std::string_view dir);
 // 8 random decimal digits.

@@ -9,6 +9,8 @@
 #include <fstream>
 #include <regex>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "platform/testsupport.h"
 
@@ -231,7 +233,20 @@ TEST(WorkFiles, NamesAreEightDigitsReservedAndUnique) {
   std::set<std::string> seen;
   const std::regex shape(R"([0-9]{8}\.ATT)");
   for (int i = 0; i < 200; ++i) {
-    std::string p = NewWorkFile(dir.str(), ".ATT");
+    // Every other one created and opened in one step: it takes what is written.
+    std::string p;
+    if (i % 2 == 0) {
+      p = NewWorkFile(dir.str(), ".ATT");
+    } else {
+      std::FILE* f = CreateWorkFile(dir.str(), ".ATT", &p);
+      ASSERT_NE(f, nullptr);
+      std::fputs("part", f);
+      ASSERT_EQ(std::fclose(f), 0);
+      std::string text;
+      std::getline(std::ifstream(p), text);
+      EXPECT_EQ(text, "part");
+      EXPECT_EQ(fs::status(p).permissions() & fs::perms::others_all, fs::perms::none) << p;
+    }
     ASSERT_FALSE(p.empty());
     EXPECT_TRUE(std::regex_match(fs::path(p).filename().string(), shape)) << p;
     EXPECT_TRUE(fs::exists(p));
@@ -240,6 +255,52 @@ TEST(WorkFiles, NamesAreEightDigitsReservedAndUnique) {
   std::string d = NewWorkDirectory(dir.str());
   EXPECT_TRUE(fs::is_directory(d));
   EXPECT_EQ(NewWorkFile(dir.str() + "/missing", ".ATT"), "");
+  std::string none = "unchanged";
+  EXPECT_EQ(CreateWorkFile(dir.str() + "/missing", ".ATT", &none), nullptr);
+  EXPECT_EQ(none, "unchanged");
+}
+
+// What a work file's stream keeps of its bytes is what a note read from the
+// file finds; the note takes it once, a later note reads the file.
+TEST(WorkFiles, ContentKeptAsWrittenIsTheFilesNote) {
+  test::TempDir dir{"parts"};
+  const std::string big(200 * 1024, 'x');  // beyond a stream buffer
+  const struct {
+    const char* what;
+    std::vector<std::string> writes;
+  } cases[] = {{"nothing", {}}, {"one write", {"part"}}, {"many", {"a", "", "bc\r\n", big, "tail"}}};
+  for (const auto& c : cases) {
+    WrittenContent written;
+    std::string p;
+    std::FILE* f = CreateWorkFile(dir.str(), ".ATT", &p, &written);
+    ASSERT_NE(f, nullptr) << c.what;
+    std::setvbuf(f, nullptr, _IOFBF, 64 * 1024);
+    long total = 0;
+    for (const std::string& w : c.writes) {
+      ASSERT_EQ(std::fwrite(w.data(), 1, w.size(), f), w.size()) << c.what;
+      total += static_cast<long>(w.size());
+      EXPECT_EQ(std::ftell(f), total) << c.what;
+    }
+    ASSERT_EQ(std::fclose(f), 0) << c.what;
+    PartNode read_back;
+    read_back.path = p;
+    NoteContent(read_back);
+    EXPECT_EQ(written.size, total) << c.what;
+    EXPECT_EQ(written.size, read_back.noted_size) << c.what;
+    EXPECT_EQ(written.hash, read_back.noted_hash) << c.what;
+
+    PartNode kept;
+    kept.path = p;
+    kept.written_size = written.size;
+    kept.written_hash = written.hash;
+    NoteContent(kept);
+    EXPECT_EQ(kept.noted_size, read_back.noted_size) << c.what;
+    EXPECT_FALSE(ContentChanged(kept)) << c.what;
+    std::ofstream(p, std::ios::app) << "changed";
+    EXPECT_TRUE(ContentChanged(kept)) << c.what;
+    NoteContent(kept);  // read from the file now
+    EXPECT_EQ(kept.noted_size, total + 7) << c.what;
+  }
 }
 
 TEST(WorkFiles, ReleaseDeletesPartFilesButNotTheMessage) {
@@ -253,6 +314,7 @@ TEST(WorkFiles, ReleaseDeletesPartFilesButNotTheMessage) {
     files.push_back(NewWorkFile(dir.str(), ".ATT"));
     list.AddPartNode(files.back(), kind, 0, 1, std::nullopt, 0);
   }
+  fs::permissions(files[1], fs::perms::owner_read);  // read-only work files go too
   std::ofstream(dir.str() + "/name.exe") << "x";
   list.AddPartNode(dir.str() + "/name.exe", kPartUuencoded, 0, 0, std::nullopt, 0);  // companion: a name
   list.Release(true);

@@ -51,8 +51,8 @@ void Splitter::creation_failed(const std::string& path) {
 }
 
 std::FILE* Splitter::open_work_file(std::string& path) {
-  path = px::NewWorkFile(work, ".ATT");
-  std::FILE* f = path.empty() ? nullptr : px::fopen_rewrite(path);
+  path.clear();
+  std::FILE* f = px::CreateWorkFile(work, ".ATT", &path);
   if (!f) creation_failed(path);
   return f;
 }
@@ -423,6 +423,7 @@ SplitResult SplitMessage(MessageContext& context, const std::string& work_dir) {
     // A file inside a part (or inside a mail inside it): a step that
     // changes it (a second run over a mail file) changes the part.
     if (n.kind == px::kPartEmbeddedUuencoded && n.noted_size == -1) px::NoteContent(n);
+    n.written_size = -1;  // for the notes just now only: later steps change files
   }
   return s.result;
 }

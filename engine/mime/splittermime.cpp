@@ -136,7 +136,6 @@ void Splitter::start_part(const std::string& boundary_line, long begin) {
   m.part_header_text += '\n';
   part.close();
   part_node = nullptr;
-  part_path.clear();
   part_name.clear();
   part_sent_name.clear();
   part_other_names.clear();
@@ -272,7 +271,6 @@ void Splitter::end_headers(bool blank, long end) {
         part_other_names.push_back(name);
     }
   }
-  if (!part_name.empty()) part_path = px::NewWorkFile(work, ".ATT");
   if (!m.part_header_text.empty()) text_node(m.part_header_text, px::kPartHeaderText, part_begin, end);
   m.part_header_text.clear();
   mode = Mode::Body;
@@ -335,12 +333,11 @@ void Splitter::body_line(Piece& p) {
   } else {
     if (!part.f) {
       if (part_open_failed) return;  // its lines are lost
-      std::string path = part_path.empty() ? px::NewWorkFile(work, ".ATT") : part_path;
-      if (path.empty() || !part.open(path)) {
-        if (path.empty()) creation_failed(path);
+      if (!part.create(work)) {
         part_open_failed = true;
         return;
       }
+      const std::string& path = part.path;
       std::string name = part_name;
       if (name.empty()) {
         name = px::to_upper_ascii(px::base_name(path));

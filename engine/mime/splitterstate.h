@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -73,27 +74,52 @@ struct OutFile {
   long src_begin = -1, src_end = -1;
   PartNode* node = nullptr;
   SplitResult* errors = nullptr;  // where a write failure is recorded
+  static constexpr std::size_t kBufferSize = 64 * 1024;
+  std::unique_ptr<char[]> buffer;  // the stream's, kept from file to file
+  // What reached a file made by create(), for its node's note.
+  std::unique_ptr<px::WrittenContent> written;
 
   bool open(const std::string& p) {
     path = p;
-    f = px::fopen_rewrite(p);
+    written.reset();
+    return start(px::fopen_rewrite(p));
+  }
+  // A new work file of its own in `dir`, created as it is opened.
+  bool create(const std::string& dir) {
+    path = dir + "/*.ATT";  // named in a failure only
+    written = std::make_unique<px::WrittenContent>();
+    return start(px::CreateWorkFile(dir, ".ATT", &path, written.get()));
+  }
+  bool start(std::FILE* stream) {
+    f = stream;
     first_line = 0;
     prev_term.clear();
     b64 = Base64Stream();
     damaged = false;
     src_begin = src_end = -1;
     node = nullptr;
-    if (!f && errors) errors->Fail("creating", p, errno);
+    if (!f && errors) errors->Fail("creating", path, errno);
+    // A buffer of its own: the stream asks the file system for none.
+    if (f) {
+      if (!buffer) buffer = std::make_unique<char[]>(kBufferSize);
+      std::setvbuf(f, buffer.get(), _IOFBF, kBufferSize);
+    }
     return f != nullptr;
   }
   // Closes the file; a write that did not reach it (the stream's error
-  // state, or the final flush) is recorded.
+  // state, or the final flush) is recorded. A file made by create() that
+  // closed whole leaves its node what it holds.
   void close() {
     if (!f) return;
     int error = std::ferror(f) ? (errno ? errno : EIO) : 0;
     if (std::fclose(f) != 0 && error == 0) error = errno ? errno : EIO;
     f = nullptr;
     if (error != 0 && errors) errors->Fail("writing", path, error);
+    if (error == 0 && written && node && node->path == path) {
+      node->written_size = written->size;
+      node->written_hash = written->hash;
+    }
+    written.reset();
   }
   bool empty_file() const {
     if (!f) return true;
@@ -152,7 +178,7 @@ struct Splitter {
   FromLineWatch from_lines;         // "From " lines of the header block
   int embedded = 0;         // mails met inside the current part
   bool mail_by_default = false;
-  std::string part_path, part_name;
+  std::string part_name;
   std::string part_sent_name;  // part_name as the mail gave it
   std::vector<std::string> part_other_names;
   int encoding = 0;

@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -87,7 +88,8 @@ bool IsZstd(const unsigned char* d, std::size_t size) {
 
 }  // namespace
 
-FoundContainer FindContainer(const unsigned char* data, std::size_t size) {
+FoundContainer FindContainer(const unsigned char* data, std::size_t size,
+                             const std::function<void(std::size_t)>& passed) {
   if (!data) return {};
   if (IsBzip2(data, size)) return {ContainerKind::kBzip2, 0};
   if (IsZstd(data, size)) return {ContainerKind::kZstd, 0};
@@ -96,24 +98,30 @@ FoundContainer FindContainer(const unsigned char* data, std::size_t size) {
     return {ContainerKind::kCompress, 0};
   if (size >= 8 && std::memcmp(data, "!<arch>\n", 8) == 0) return {ContainerKind::kAr, 0};
   // 7z and RAR archives also after a self-extractor's stub: the first
-  // signature whose header holds. Each byte is looked at once per mark.
+  // signature whose header holds. Each byte is looked at once per mark,
+  // a window of the data after the other.
+  constexpr std::size_t kWindow = 4u << 20;
   const unsigned char* end = data + size;
-  auto next = [end](const unsigned char* from, unsigned char c) {
-    const void* hit = from < end ? std::memchr(from, c, static_cast<std::size_t>(end - from)) : nullptr;
-    return hit ? static_cast<const unsigned char*>(hit) : end;
-  };
-  const unsigned char* seven = next(data, '7');
-  const unsigned char* rar = next(data, 'R');
-  while (seven < end || rar < end) {
-    if (seven < rar) {
-      if (static_cast<std::size_t>(end - seven) >= k7zStartHeader && Is7zStartHeader(seven))
-        return {ContainerKind::k7z, static_cast<std::size_t>(seven - data)};
-      seven = next(seven + 1, '7');
-    } else {
-      if (IsRarStart(rar, static_cast<std::size_t>(end - rar)))
-        return {ContainerKind::kRar, static_cast<std::size_t>(rar - data)};
-      rar = next(rar + 1, 'R');
+  for (std::size_t w = 0; w < size; w += kWindow) {
+    const unsigned char* stop = data + std::min(size, w + kWindow);  // where the window's signatures begin
+    auto next = [stop](const unsigned char* from, unsigned char c) {
+      const void* hit = from < stop ? std::memchr(from, c, static_cast<std::size_t>(stop - from)) : nullptr;
+      return hit ? static_cast<const unsigned char*>(hit) : stop;
+    };
+    const unsigned char* seven = next(data + w, '7');
+    const unsigned char* rar = next(data + w, 'R');
+    while (seven < stop || rar < stop) {
+      if (seven < rar) {
+        if (static_cast<std::size_t>(end - seven) >= k7zStartHeader && Is7zStartHeader(seven))
+          return {ContainerKind::k7z, static_cast<std::size_t>(seven - data)};
+        seven = next(seven + 1, '7');
+      } else {
+        if (IsRarStart(rar, static_cast<std::size_t>(end - rar)))
+          return {ContainerKind::kRar, static_cast<std::size_t>(rar - data)};
+        rar = next(rar + 1, 'R');
+      }
     }
+    if (passed) passed(static_cast<std::size_t>(stop - data));
   }
   if (IsLzmaAlone(data, size)) return {ContainerKind::kLzma, 0};
   return {};

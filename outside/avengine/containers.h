@@ -19,6 +19,7 @@
 // ZIP archives are checked on their own (zipcheck.h); gzip, xz, tar, CAB,
 // ARJ, ISO and the other formats the engine unpacks are left to it.
 #include <cstddef>
+#include <functional>
 
 namespace pxav {
 
@@ -30,8 +31,11 @@ struct FoundContainer {
 };
 
 // The first such container in the `size` bytes of `data` (kind kNone when
-// there is none). Reads nothing outside them.
-FoundContainer FindContainer(const unsigned char* data, std::size_t size);
+// there is none). Reads nothing outside them. The search for a container
+// after a stub reads the bytes in order: `passed` (when given) hears now
+// and then how far it went, the bytes before that are not read again.
+FoundContainer FindContainer(const unsigned char* data, std::size_t size,
+                             const std::function<void(std::size_t)>& passed = {});
 
 // Whether the kind's mark is a few bytes only that other files may begin
 // with too (LZMA, Compress): what such a "container" gives is looked at,

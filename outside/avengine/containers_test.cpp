@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "outside/avengine/container_test_support.h"
 
@@ -32,6 +33,14 @@ std::string Lzma(std::uint8_t props, std::uint32_t dict, std::uint64_t size, cha
   return std::string(1, static_cast<char>(props)) + Le(dict, 4) + Le(size, 8) + first + std::string(40, 'q');
 }
 
+// A file and the container a search finds in it, where.
+struct FoundCase {
+  const char* name;
+  std::string data;
+  ContainerKind kind;
+  std::size_t offset;
+};
+
 TEST(FindContainer, EachKindWhereItsReadersFindIt) {
   const std::string stub = "MZ" + std::string(3000, '7') + std::string(500, 'R');
   const std::string rar = containertest::Rar4Stored({{"a.txt", "hello"}});
@@ -41,12 +50,7 @@ TEST(FindContainer, EachKindWhereItsReadersFindIt) {
   const std::string body("\x03\x01\x00\x00", 4);
   const auto crc5 = static_cast<std::uint32_t>(::crc32(0, reinterpret_cast<const Bytef*>(body.data()), 4));
   const std::string rar5 = std::string("Rar!\x1A\x07\x01\x00", 8) + Le(crc5, 4) + body + std::string(20, 'z');
-  struct Case {
-    const char* name;
-    std::string data;
-    ContainerKind kind;
-    std::size_t offset;
-  } cases[] = {
+  const FoundCase cases[] = {
       {"7z", SevenZipStart(), ContainerKind::k7z, 0},
       {"7z after a stub", stub + SevenZipStart(), ContainerKind::k7z, stub.size()},
       {"7z mark without its checksum", stub + SevenZipStart(false), ContainerKind::kNone, 0},
@@ -88,6 +92,46 @@ TEST(FindContainer, EachKindWhereItsReadersFindIt) {
       const pxav::FoundContainer part = pxav::FindContainer(bytes, n);
       if (part.kind != ContainerKind::kNone) {
         EXPECT_LT(part.offset, n);
+      }
+    }
+  }
+}
+
+// A search through a long file goes in order and tells how far it went,
+// never past the container it finds (what lies before is let go of); a
+// header across the place where it tells is still read whole.
+TEST(FindContainer, ALongFileIsSearchedInOrder) {
+  const std::string rar = containertest::Rar4Stored({{"a.txt", "hello"}});
+  const std::size_t mib = 1u << 20;
+  auto filler = [](std::size_t n) { return std::string(n, 'x'); };
+  const FoundCase cases[] = {
+      {"7z across 4 MiB", filler(4 * mib - 10) + SevenZipStart(), ContainerKind::k7z, 4 * mib - 10},
+      {"rar at 4 MiB", filler(4 * mib) + rar, ContainerKind::kRar, 4 * mib},
+      {"7z at 9 MiB", filler(9 * mib) + SevenZipStart(), ContainerKind::k7z, 9 * mib},
+      {"a .lzma beginning, a 7z at 5 MiB", Lzma(0x5D, 1u << 23, ~0ull) + filler(5 * mib) + SevenZipStart(),
+       ContainerKind::k7z, 5 * mib + 54},
+      {"a .lzma beginning only", Lzma(0x5D, 1u << 23, ~0ull) + filler(9 * mib), ContainerKind::kLzma, 0},
+      {"nothing", filler(9 * mib), ContainerKind::kNone, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::size_t> told;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(c.data.data());
+    const pxav::FoundContainer found =
+        pxav::FindContainer(bytes, c.data.size(), [&](std::size_t passed) { told.push_back(passed); });
+    EXPECT_EQ(found.kind, c.kind);
+    EXPECT_EQ(found.offset, c.offset);
+    if (c.kind == ContainerKind::kNone) {
+      ASSERT_FALSE(told.empty());
+      EXPECT_EQ(told.back(), c.data.size());
+    }
+    for (std::size_t i = 0; i < told.size(); ++i) {
+      if (i > 0) {
+        EXPECT_GT(told[i], told[i - 1]);
+      }
+      EXPECT_LE(told[i], c.data.size());
+      if (c.kind == ContainerKind::k7z || c.kind == ContainerKind::kRar) {
+        EXPECT_LE(told[i], c.offset);
       }
     }
   }

@@ -1,8 +1,7 @@
 // The outside anti-virus engine on Linux: the five engine calls the scanning
 // service uses, over libclamav. The virus database is the ClamAV database
 // folder named by SetDatabaseFolder (or, before that, by the environment
-// variable PARCELOX_AVENGINE_DBDIR); PARCELOX_AVENGINE_TMPDIR names the engine's
-// temporary folder (default: TMPDIR, else /tmp). Scans run concurrently on one compiled engine;
+// variable PARCELOX_AVENGINE_DBDIR). Scans run concurrently on one compiled engine;
 // a reload compiles a new engine and swaps it in, so scans in flight finish
 // on the engine they started with.
 //
@@ -42,22 +41,49 @@
 // PARCELOX_AVENGINE_LIMITS ("time=MS,files=N,recursion=N,filesize=BYTES,
 // scansize=BYTES", any of them) sets others, for tests.
 //
+// Temporary files: libclamav makes a folder of its own for every scan (and
+// its PDF reader one more) in the engine's temporary folder, whatever it
+// scans. Made and removed on disk, these folders cost more than the scan
+// of a small attachment, so the engine's folder lies on a memory-backed
+// file system where there is one (/dev/shm), else in TMPDIR or /tmp;
+// PARCELOX_AVENGINE_TMPDIR names another place. Each compiled engine makes its
+// own private folder there ("parcelox-avengine.*") and removes it when it
+// is freed; one left by a process that was killed is removed by the next
+// engine made there. The unpacking here keeps the files too large for
+// memory, unnamed, in PARCELOX_AVENGINE_TMPDIR, else TMPDIR or /tmp (on disk).
+//
 // A small regular file is read into a buffer of the scanning thread and
 // scanned from memory: the engine's own file map of a descriptor costs a
 // mapping of its own per scan, and unmapping it in a process with many
-// threads interrupts every processor they ran on. Everything else (large
-// files, devices, pipes) is scanned through its descriptor. Both ways run
-// the same parsers (archives, mail and documents are unpacked alike).
+// threads interrupts every processor they ran on. A larger one is scanned
+// through its descriptor, which libclamav reads a window at a time. Both
+// ways run the same parsers (archives, mail and documents are unpacked
+// alike). What is not a regular file is not scanned.
+//
+// Memory: the checks above look at every file libclamav scans (the scanned
+// file and each one it unpacks to a file of its own) through a mapping of
+// it that lets go of what a search has passed; ZIP archives and the
+// containers unpacked here are read whole through it. Pieces of a file
+// that was looked at whole (an archive behind a self-extractor's stub, the
+// members of a cpio archive, partitions of a disk image) and what
+// libclamav unpacks into memory only (XAR tables, XDP documents, archive
+// comments) are scanned by libclamav alone.
 #include <clamav.h>
 #include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -89,13 +115,91 @@ struct Limits {
   std::uint64_t scan_size = 2ull << 30;
 };
 
+constexpr const char* kEngineFolderPrefix = "parcelox-avengine.";
+
+bool IsDirectory(const std::string& p) {
+  struct stat st;
+  return !p.empty() && ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The folders of engines whose process is gone: the lock of a live one is
+// held as long as it is in use.
+void RemoveDeadEngineFolders(const std::string& base) {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(base, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind(kEngineFolderPrefix, 0) != 0) continue;
+    struct stat st;
+    if (::lstat(entry.path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) continue;
+    const int fd = ::open((entry.path() / "lock").c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) continue;  // being made, or none of ours
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) std::filesystem::remove_all(entry.path(), ec);
+    ::close(fd);
+  }
+}
+
+// A private folder for one engine's temporary files, locked while it is in
+// use; removed with it.
+class EngineFolder {
+ public:
+  // "" in path() when it cannot be made under `base`.
+  explicit EngineFolder(const std::string& base) {
+    RemoveDeadEngineFolders(base);
+    std::string name = base + "/" + kEngineFolderPrefix + "XXXXXX";
+    if (!::mkdtemp(name.data())) return;
+    // The lock shows up already held: it is locked under another name first.
+    const std::string fresh = name + "/lock.new";
+    lock_ = ::open(fresh.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (lock_ < 0 || ::flock(lock_, LOCK_EX | LOCK_NB) != 0 || ::rename(fresh.c_str(), (name + "/lock").c_str()) != 0) {
+      std::error_code ec;
+      std::filesystem::remove_all(name, ec);
+      return;
+    }
+    path_ = name;
+  }
+  EngineFolder(const EngineFolder&) = delete;
+  EngineFolder& operator=(const EngineFolder&) = delete;
+  ~EngineFolder() {
+    if (!path_.empty()) {
+      std::error_code ec;
+      std::filesystem::remove_all(path_, ec);
+    }
+    if (lock_ >= 0) ::close(lock_);
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+  int lock_ = -1;
+};
+
+// Where the engine's own folder goes: PARCELOX_AVENGINE_TMPDIR, else a
+// memory-backed file system, else TMPDIR, else /tmp.
+std::string EngineFolderBase() {
+  if (const char* tmp = std::getenv(px::seam::kAvEngineTmpDir); tmp && IsDirectory(tmp)) return tmp;
+  struct statfs fs;
+  if (::statfs("/dev/shm", &fs) == 0 && fs.f_type == TMPFS_MAGIC && ::access("/dev/shm", W_OK | X_OK) == 0)
+    return "/dev/shm";
+  if (const char* t = std::getenv("TMPDIR"); t && IsDirectory(t)) return t;
+  return "/tmp";
+}
+
+// Where the unpacking here keeps the files too large for memory.
+std::string UnpackFolder() {
+  if (const char* tmp = std::getenv(px::seam::kAvEngineTmpDir); tmp && IsDirectory(tmp)) return tmp;
+  if (const char* t = std::getenv("TMPDIR"); t && IsDirectory(t)) return t;
+  return "/tmp";
+}
+
 // A compiled engine with the limits it was made with.
 struct Clam {
   cl_engine* engine = nullptr;
   Limits limits;
-  std::string temp_folder;
+  std::string temp_folder;             // the unpacking's
+  std::unique_ptr<EngineFolder> files;  // libclamav's
   ~Clam() {
     if (engine) cl_engine_free(engine);
+    files.reset();  // after the engine: nothing of it is left there
   }
 };
 using Engine = std::shared_ptr<const Clam>;
@@ -134,9 +238,21 @@ struct ScanContext {
   const Clam* clam = nullptr;
   const cl_scan_options* options = nullptr;
   pxav::UnpackBudget budget;
-  std::uint64_t base_level = 0;  // the nesting of the files libclamav is handed by the unpacking here
-  std::string finding;           // what the binding found (a suspect container, a signature inside it)
-  bool failed = false;           // the binding could not do its part: the file is not scanned
+  std::string finding;  // what the binding found (a suspect container, a signature inside it)
+  bool failed = false;  // the binding could not do its part: the file is not scanned
+  // The files libclamav is inside of, outermost first: the descriptor of
+  // each (-1: one in memory). A file whose descriptor is one of them is a
+  // piece of that file (an archive behind a stub, a member of a cpio
+  // archive), whose bytes were looked at with it.
+  std::vector<int> open_files;
+  // The file this binding hands libclamav next (the scanned file, one it
+  // unpacked): its bytes (in memory) or its descriptor.
+  struct Handed {
+    bool pending = false;
+    const unsigned char* data = nullptr;
+    std::size_t size = 0;
+    int fd = -1;
+  } handed;
 };
 
 cl_error_t Suspect(ScanContext& scan, std::string name) {
@@ -144,25 +260,35 @@ cl_error_t Suspect(ScanContext& scan, std::string name) {
   return CL_VIRUS;
 }
 
-// Scans a file the unpacking here handed over, one level below `level`:
-// false (stop) when something was found or it could not be scanned.
-bool ScanUnpacked(ScanContext& scan, const pxav::UnpackedFile& file, std::uint64_t level) {
+// Has libclamav scan the map or descriptor of a file this binding hands it
+// (`data` or `fd`), whose bytes the binding looks at first (BeforeFile).
+cl_error_t HandToEngine(ScanContext& scan, cl_fmap_t* map, int fd, const unsigned char* data, std::size_t size,
+                        const char* name, const char** virname, unsigned long* scanned, cl_scan_options* options) {
+  const ScanContext::Handed saved = scan.handed;
+  scan.handed = {true, data, size, fd};
+  const cl_error_t rc = map ? cl_scanmap_callback(map, name, virname, scanned, scan.clam->engine, options, &scan)
+                            : cl_scandesc_callback(fd, name, virname, scanned, scan.clam->engine, options, &scan);
+  scan.handed = saved;  // libclamav may have passed over it (a file it scanned before)
+  return rc;
+}
+
+// Scans a file the unpacking here handed over, one level below the file it
+// came from: false (stop) when something was found or it could not be
+// scanned.
+bool ScanUnpacked(ScanContext& scan, const pxav::UnpackedFile& file) {
   if (file.size == 0) return true;
-  const std::uint64_t saved = scan.base_level;
-  scan.base_level = level;
   const char* virname = nullptr;
   unsigned long scanned = 0;
   cl_scan_options options = *scan.options;
   cl_error_t rc = CL_EMEM;
   if (file.data) {
     if (cl_fmap_t* map = cl_fmap_open_memory(file.data, file.size)) {
-      rc = cl_scanmap_callback(map, file.name.c_str(), &virname, &scanned, scan.clam->engine, &options, &scan);
+      rc = HandToEngine(scan, map, -1, file.data, file.size, file.name.c_str(), &virname, &scanned, &options);
       cl_fmap_close(map);
     }
   } else {
-    rc = cl_scandesc_callback(file.fd, file.name.c_str(), &virname, &scanned, scan.clam->engine, &options, &scan);
+    rc = HandToEngine(scan, nullptr, file.fd, nullptr, file.size, file.name.c_str(), &virname, &scanned, &options);
   }
-  scan.base_level = saved;
   if (rc == CL_CLEAN) return true;
   if (rc == CL_VIRUS)
     Suspect(scan, virname ? virname : "Heuristics.Limits.Exceeded");
@@ -199,13 +325,17 @@ cl_error_t AfterUnpacking(ScanContext& scan, pxav::ContainerKind kind, pxav::Unp
   return CL_VIRUS;
 }
 
-// The bytes of a file the engine hands over without a buffer.
+// The bytes of a file read through its mapping, which keeps resident only
+// what is being read: a search through the file lets go of what it has
+// passed (Release), so a large file never stands in memory whole.
 class Mapped {
  public:
   Mapped(int fd, std::size_t size) : size_(size) {
     if (fd < 0 || size == 0) return;
     void* p = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
-    if (p != MAP_FAILED) data_ = static_cast<const unsigned char*>(p);
+    if (p == MAP_FAILED) return;
+    data_ = static_cast<const unsigned char*>(p);
+    ::madvise(p, size, MADV_SEQUENTIAL);
   }
   Mapped(const Mapped&) = delete;
   Mapped& operator=(const Mapped&) = delete;
@@ -213,55 +343,99 @@ class Mapped {
     if (data_) ::munmap(const_cast<unsigned char*>(data_), size_);
   }
   const unsigned char* data() const { return data_; }
+  // Lets go of the pages before `offset` (read again from the file should
+  // they be wanted once more).
+  void Release(std::size_t offset) {
+    const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    const std::size_t upto = std::min(offset, size_) / page * page;
+    if (!data_ || upto <= released_) return;
+    ::madvise(const_cast<unsigned char*>(data_) + released_, upto - released_, MADV_DONTNEED);
+    released_ = upto;
+  }
 
  private:
   const unsigned char* data_ = nullptr;
   std::size_t size_;
+  std::size_t released_ = 0;
 };
 
-// Called by the engine for every file it looks at, the scanned file and
-// each one unpacked from it: a ZIP archive readers may see otherwise than
-// the engine is suspect, and a container the engine cannot unpack whole is
-// unpacked here.
-cl_error_t InspectFile(int fd, const char* /*type*/, const char** /*ancestors*/, size_t /*parent_size*/,
-                       const char* /*name*/, size_t size, const char* buffer, uint32_t level,
-                       uint32_t /*attributes*/, void* context) {
-  auto* scan = static_cast<ScanContext*>(context);
-  if (!scan) return CL_CLEAN;
-  const Limits& limits = scan->clam->limits;
-  if (std::chrono::steady_clock::now() > scan->budget.deadline)
-    return Suspect(*scan, std::string(kLimitPrefix) + "MaxScanTime");
-  const std::uint64_t depth = scan->base_level + level;
-  if (depth > limits.recursion) return Suspect(*scan, std::string(kLimitPrefix) + "MaxRecursion");
-  std::unique_ptr<Mapped> mapped;
-  const unsigned char* bytes = reinterpret_cast<const unsigned char*>(buffer);
-  if (!bytes && size > 0) {
-    mapped = std::make_unique<Mapped>(fd, size);  // rare: the engine maps what it hands over
-    bytes = mapped->data();
-    if (!bytes) {
-      scan->failed = true;
-      return CL_VIRUS;
-    }
-  }
-  if (!bytes) return CL_CLEAN;
+// Looks at the bytes of a file libclamav is about to scan, `depth` files
+// deep: a ZIP archive readers may see otherwise than the engine is suspect,
+// and a container the engine cannot unpack whole is unpacked here.
+// `mapped` (when the bytes are a file's mapping) lets go of what the
+// search for a container has passed.
+cl_error_t InspectBytes(ScanContext& scan, const unsigned char* bytes, std::size_t size, std::uint64_t depth,
+                        Mapped* mapped) {
+  const Limits& limits = scan.clam->limits;
   std::size_t prefix = 0;
-  if (const char* why = pxav::ZipSuspect(bytes, size, limits.files, &prefix)) return Suspect(*scan, why);
+  if (const char* why = pxav::ZipSuspect(bytes, size, limits.files, &prefix)) return Suspect(scan, why);
   if (prefix > 0) {
     // An archive after a prefix is scanned as a file of its own: libclamav
     // finds some of them only (not those written as a stream).
-    if (depth + 1 > limits.recursion) return Suspect(*scan, std::string(kLimitPrefix) + "MaxRecursion");
+    if (depth + 1 > limits.recursion) return Suspect(scan, std::string(kLimitPrefix) + "MaxRecursion");
     pxav::UnpackedFile archive;
     archive.data = bytes + prefix;
     archive.size = size - prefix;
-    if (!ScanUnpacked(*scan, archive, depth + 1)) return CL_VIRUS;
+    if (!ScanUnpacked(scan, archive)) return CL_VIRUS;
   }
-  const pxav::FoundContainer found = pxav::FindContainer(bytes, size);
+  const pxav::FoundContainer found =
+      pxav::FindContainer(bytes, size, mapped ? [mapped](std::size_t passed) { mapped->Release(passed); }
+                                              : std::function<void(std::size_t)>());
   if (found.kind == pxav::ContainerKind::kNone) return CL_CLEAN;
-  if (depth + 1 > limits.recursion) return Suspect(*scan, std::string(kLimitPrefix) + "MaxRecursion");
-  const pxav::UnpackEnd end = pxav::Unpack(found, bytes, size, scan->budget, [&](const pxav::UnpackedFile& file) {
-    return ScanUnpacked(*scan, file, depth + 1);
+  if (depth + 1 > limits.recursion) return Suspect(scan, std::string(kLimitPrefix) + "MaxRecursion");
+  const pxav::UnpackEnd end = pxav::Unpack(found, bytes, size, scan.budget, [&](const pxav::UnpackedFile& file) {
+    return ScanUnpacked(scan, file);
   });
-  return AfterUnpacking(*scan, found.kind, end);
+  return AfterUnpacking(scan, found.kind, end);
+}
+
+// The same for a file libclamav reads through its descriptor `fd`.
+cl_error_t InspectDescriptor(ScanContext& scan, int fd, std::uint64_t depth) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    scan.failed = true;
+    return CL_VIRUS;
+  }
+  if (st.st_size == 0) return CL_CLEAN;
+  Mapped mapped(fd, static_cast<std::size_t>(st.st_size));
+  if (!mapped.data()) {
+    scan.failed = true;
+    return CL_VIRUS;
+  }
+  return InspectBytes(scan, mapped.data(), static_cast<std::size_t>(st.st_size), depth, &mapped);
+}
+
+// Called by libclamav before it scans a file, the scanned file and each one
+// it finds inside (never for one it scanned before and found clean, nor for
+// one of five bytes or fewer): the limits of nesting and time, and the
+// inspection above of every file with bytes of its own. libclamav's own hook for the
+// bytes of each file is not used: it reads every file whole into memory
+// for it, the scanned file too.
+cl_error_t BeforeFile(int fd, const char* /*type*/, void* context) {
+  auto* scan = static_cast<ScanContext*>(context);
+  if (!scan) return CL_CLEAN;
+  const std::uint64_t depth = scan->open_files.size();
+  const bool piece = fd < 0 || std::find(scan->open_files.begin(), scan->open_files.end(), fd) != scan->open_files.end();
+  scan->open_files.push_back(fd);  // AfterFile takes it off
+  const ScanContext::Handed handed = scan->handed;
+  scan->handed.pending = false;
+  if (std::chrono::steady_clock::now() > scan->budget.deadline)
+    return Suspect(*scan, std::string(kLimitPrefix) + "MaxScanTime");
+  if (depth > scan->clam->limits.recursion) return Suspect(*scan, std::string(kLimitPrefix) + "MaxRecursion");
+  if (handed.pending) {
+    if (handed.data) return InspectBytes(*scan, handed.data, handed.size, depth, nullptr);
+    return InspectDescriptor(*scan, handed.fd, depth);
+  }
+  // What libclamav keeps in memory only, and pieces of a file looked at
+  // whole, are not looked at again.
+  if (piece) return CL_CLEAN;
+  return InspectDescriptor(*scan, fd, depth);
+}
+
+cl_error_t AfterFile(int /*fd*/, int /*result*/, const char* /*virname*/, void* context) {
+  auto* scan = static_cast<ScanContext*>(context);
+  if (scan && !scan->open_files.empty()) scan->open_files.pop_back();
+  return CL_CLEAN;
 }
 
 cl_error_t ScanPath(const char* path, const char** virname, unsigned long* scanned, const Clam& clam,
@@ -280,21 +454,17 @@ cl_error_t ScanPath(const char* path, const char** virname, unsigned long* scann
     thread_local std::vector<char> buf;
     std::size_t size = static_cast<std::size_t>(st.st_size);
     if (ReadWhole(fd, size, buf)) {
+      const auto* bytes = reinterpret_cast<const unsigned char*>(buf.data());
       if (cl_fmap_t* map = cl_fmap_open_memory(buf.data(), size)) {
-        rc = cl_scanmap_callback(map, path, virname, scanned, clam.engine, opts, context);
+        rc = HandToEngine(*context, map, -1, bytes, size, path, virname, scanned, opts);
         cl_fmap_close(map);
         done = true;
       }
     }
   }
-  if (!done) rc = cl_scandesc_callback(fd, path, virname, scanned, clam.engine, opts, context);
+  if (!done) rc = HandToEngine(*context, nullptr, fd, nullptr, 0, path, virname, scanned, opts);
   ::close(fd);
   return rc;
-}
-
-bool IsDirectory(const std::string& p) {
-  struct stat st;
-  return !p.empty() && ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 // The limits, with those PARCELOX_AVENGINE_LIMITS sets; false when it says
@@ -334,18 +504,11 @@ Engine BuildEngine(const std::string& dir) {
   clam->engine = cl_engine_new();
   if (!clam->engine || !ReadLimits(clam->limits)) return nullptr;
   cl_engine* e = clam->engine;
-  // The engine makes a folder of its own per scan under its temporary
-  // folder; PARCELOX_AVENGINE_TMPDIR may name a faster one (memory-backed). The
-  // unpacking here keeps its larger files there too, unnamed.
-  const char* tmp = std::getenv(px::seam::kAvEngineTmpDir);
-  if (tmp && IsDirectory(tmp)) {
-    if (cl_engine_set_str(e, CL_ENGINE_TMPDIR, tmp) != CL_SUCCESS) return nullptr;
-    clam->temp_folder = tmp;
-  } else if (const char* t = std::getenv("TMPDIR"); t && IsDirectory(t)) {
-    clam->temp_folder = t;
-  } else {
-    clam->temp_folder = "/tmp";
-  }
+  clam->files = std::make_unique<EngineFolder>(EngineFolderBase());
+  if (clam->files->path().empty()) clam->files = std::make_unique<EngineFolder>(UnpackFolder());
+  if (clam->files->path().empty() || cl_engine_set_str(e, CL_ENGINE_TMPDIR, clam->files->path().c_str()) != CL_SUCCESS)
+    return nullptr;
+  clam->temp_folder = UnpackFolder();
   const Limits& l = clam->limits;
   const std::pair<cl_engine_field, std::uint64_t> limits[] = {
       {CL_ENGINE_MAX_SCANTIME, l.scan_time_ms}, {CL_ENGINE_MAX_FILES, l.files},
@@ -356,7 +519,8 @@ Engine BuildEngine(const std::string& dir) {
     if (cl_engine_set_num(e, field, static_cast<long long>(value)) != CL_SUCCESS) return nullptr;
   unsigned int sigs = 0;
   if (cl_load(dir.c_str(), e, &sigs, CL_DB_STDOPT) != CL_SUCCESS || sigs == 0) return nullptr;
-  cl_engine_set_clcb_file_inspection(e, InspectFile);
+  cl_engine_set_clcb_pre_scan(e, BeforeFile);
+  cl_engine_set_clcb_post_scan(e, AfterFile);
   if (cl_engine_compile(e) != CL_SUCCESS) return nullptr;
   return clam;
 }

@@ -1,9 +1,12 @@
 // kavssdi.so over libclamav with a tiny database of our own: a plain file,
 // the same content inside an archive and a mail attachment, a file too large
 // to be read into memory, an empty and a missing file.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstring>
@@ -335,6 +338,9 @@ TEST_F(ClamEngineTest, RarArchivesAreUnpacked) {
       {"virus.rar", containertest::Rar4Stored({{"notes.txt", "notes"}, {"data.bz2", made[0].first}}),
        "Parcelox.Test.EICAR"},
       {"virus_after_stub.exe", stub + containertest::Rar4Stored({{"data.bz2", made[0].first}}), "Parcelox.Test.EICAR"},
+      // Larger than what is read into memory, the archive far behind the stub.
+      {"virus_after_long_stub.exe", "MZ" + std::string(5 << 20, '\0') + containertest::Rar4Stored({{"data.bz2", made[0].first}}),
+       "Parcelox.Test.EICAR"},
       {"clean.rar", containertest::Rar4Stored({{"data.bz2", made[0].second}}), ""},
       {"encrypted.rar", containertest::Rar4Stored({{"notes.txt", "notes"}}, true), "Heuristics.Encrypted.RAR"},
   };
@@ -403,6 +409,53 @@ TEST_F(ClamEngineTest, LimitsAreNamedFindings) {
     ExpectVerdict(c.name, c.data, c.virus);
   }
   Restart("");
+}
+
+}  // namespace
+
+namespace {
+
+// The engine's temporary files go to a private folder of its own, made
+// when it starts and removed when it ends; the folder of an engine whose
+// process is gone goes when the next engine starts, that of a running one
+// stays.
+TEST_F(ClamEngineTest, TemporaryFilesGoToAFolderOfTheEnginesOwn) {
+  const fs::path base = *root_ / "enginetmp";
+  fs::create_directories(base / "parcelox-avengine.dead");
+  fs::create_directories(base / "parcelox-avengine.live");
+  write_file(base / "parcelox-avengine.dead" / "lock", "");
+  write_file(base / "parcelox-avengine.dead" / "left.tmp", "what a killed scan left");
+  write_file(base / "parcelox-avengine.live" / "lock", "");
+  const int live = ::open((base / "parcelox-avengine.live" / "lock").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(live, 0);
+  ASSERT_EQ(::flock(live, LOCK_EX | LOCK_NB), 0);
+  auto folders = [&] {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(base)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+
+  ::setenv("PARCELOX_AVENGINE_TMPDIR", base.c_str(), 1);
+  Restart("");
+  std::vector<std::string> now = folders();
+  ASSERT_EQ(now.size(), 2u);
+  const auto live_at = std::find(now.begin(), now.end(), "parcelox-avengine.live");
+  ASSERT_NE(live_at, now.end());
+  const std::string own = now[live_at == now.begin() ? 1 : 0];
+  EXPECT_EQ(own.rfind("parcelox-avengine.", 0), 0u);
+  EXPECT_TRUE(fs::exists(base / own / "lock"));
+  // Scans whose libclamav makes folders of its own (a PDF reader, an archive).
+  ExpectVerdict("tmp_clean.pdf", "%PDF-1.4\n1 0 obj<<>>endobj\ntrailer<<>>\n%%EOF\n", "");
+  ExpectVerdict("tmp_virus.zip", Zip({{"a.txt", "words"}, {"e.com", kEicar}}), "Parcelox.Test.EICAR");
+  std::vector<std::string> inside;
+  for (const auto& e : fs::directory_iterator(base / own)) inside.push_back(e.path().filename().string());
+  EXPECT_EQ(inside, std::vector<std::string>{"lock"});
+
+  ::unsetenv("PARCELOX_AVENGINE_TMPDIR");
+  Restart("");
+  EXPECT_EQ(folders(), std::vector<std::string>{"parcelox-avengine.live"});
+  ::close(live);
 }
 
 }  // namespace
