@@ -200,3 +200,34 @@ function(px_benchmarks prefix)
                                                          PX_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
   endforeach()
 endfunction()
+
+# px_strict_warnings(FOLDERS <folder>... TARGETS <target>...): the programs
+# and libraries (not the tests, fuzz targets or benchmarks) of these folders
+# and the folders under them, and the targets named, build with -Wshadow
+# -Wconversion -Wsign-conversion on top of the common warnings: the non-GUI
+# code, where a narrowed size or a shadowed name is a fault waiting. Called
+# once, after every folder is added.
+function(px_strict_warnings)
+  cmake_parse_arguments(S "" "" "FOLDERS;TARGETS" ${ARGN})
+  set(strict -Wshadow -Wconversion -Wsign-conversion)
+  foreach(target ${S_TARGETS})
+    target_compile_options(${target} PRIVATE ${strict})
+  endforeach()
+  set(queue)
+  foreach(dir ${S_FOLDERS})
+    list(APPEND queue ${CMAKE_SOURCE_DIR}/${dir})
+  endforeach()
+  while(queue)
+    list(POP_FRONT queue dir)
+    get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+    list(APPEND queue ${subdirs})
+    get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+    foreach(target ${targets})
+      get_target_property(type ${target} TYPE)
+      if(type STREQUAL "UTILITY" OR type STREQUAL "INTERFACE_LIBRARY" OR target MATCHES "_(test|fuzz|bench)$")
+        continue()
+      endif()
+      target_compile_options(${target} PRIVATE ${strict})
+    endforeach()
+  endwhile()
+endfunction()

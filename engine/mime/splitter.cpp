@@ -612,12 +612,12 @@ struct Splitter {
       return;
     }
     HeaderReader reader(im.spool_stream, !reading.lone_cr_in_line);
-    HeaderField field;
+    HeaderField header_field;
     bool any = false, content = false;
-    while (reader.Next(field)) {
+    while (reader.Next(header_field)) {
       any = true;
-      if (IsContentFieldLine(field.text)) content = true;
-      im.mime.Take(field.text);
+      if (IsContentFieldLine(header_field.text)) content = true;
+      im.mime.Take(header_field.text);
     }
     reader.Finish();
     if (std::ferror(im.spool_stream)) {
@@ -1162,7 +1162,7 @@ struct Splitter {
   // are asked before it, as a MIME reader nests its parsers.
   int delimiter_level(const std::string& line, bool inside_part, bool& close) const {
     if (!levels_active() || line.size() < 2 || line[0] != '-' || line[1] != '-') return -1;
-    const int depth = m.boundary_depth;
+    const int innermost = m.boundary_depth;
     auto matches = [&](int k) {
       const std::string& b = m.boundaries[static_cast<std::size_t>(k)];
       if (b.size() <= 2) return false;
@@ -1176,9 +1176,9 @@ struct Splitter {
       }
       return false;
     };
-    for (int k = inside_part ? depth : depth - 1; k >= 0; --k)
+    for (int k = inside_part ? innermost : innermost - 1; k >= 0; --k)
       if (matches(k)) return k;
-    if (!inside_part && matches(depth)) return depth;
+    if (!inside_part && matches(innermost)) return innermost;
     return -1;
   }
 
