@@ -17,11 +17,19 @@ if(PX_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+if(PX_TSAN)
+  if(PX_SANITIZE OR PX_FUZZ)
+    message(FATAL_ERROR "PX_TSAN cannot be combined with PX_SANITIZE or PX_FUZZ")
+  endif()
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+endif()
+
 # The sanitized test build links the tree's own libraries shared: two hundred
 # test programs would otherwise each carry their own sanitized copy of the
 # libraries they use, several gigabytes on disk. Every other build links them
 # statically, as they ship.
-if(PX_SANITIZE AND NOT PX_FUZZ)
+if((PX_SANITIZE OR PX_TSAN) AND NOT PX_FUZZ)
   set(PX_LIBRARY_KIND SHARED)
 else()
   set(PX_LIBRARY_KIND STATIC)
