@@ -21,6 +21,9 @@ inline constexpr std::size_t kHdrStatus = 8;
 // The server's virus database (in what was the header's zero area, so a
 // reader that does not know the field finds 0, "loaded").
 inline constexpr std::size_t kHdrDatabase = 12;
+// How a client wakes the server for a posted slot (likewise in the zero
+// area: a server that does not know the field leaves 0 there).
+inline constexpr std::size_t kHdrSlotWake = 16;
 
 // Server status values.
 inline constexpr std::int32_t kStatusRunning = 98;
@@ -31,6 +34,14 @@ inline constexpr std::int32_t kStatusShutdown = 97;
 // it without a usable database (it scans nothing until a reload works).
 inline constexpr std::int32_t kDatabaseLoaded = 0;
 inline constexpr std::int32_t kDatabaseNone = 1;
+
+// Slot wake values. Every server serves a slot posted with "ServerEvent"
+// set: its main loop takes the slot and wakes the slot's worker. A server
+// that writes kSlotWakeWorker also lets the client set "StartThread%u" of
+// the slot it posted instead: the worker then takes the slot itself (under
+// "ServerMutex"), one hand-over fewer per request.
+inline constexpr std::int32_t kSlotWakeServerEvent = 0;
+inline constexpr std::int32_t kSlotWakeWorker = 1;
 
 // Slot fields (byte offsets inside a slot of 2 x B bytes).
 inline constexpr std::size_t kSlotState = 0;

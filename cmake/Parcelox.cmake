@@ -37,6 +37,15 @@ endif()
 
 find_package(Threads REQUIRED)
 
+# px_keeps_modules_loaded(<program>): the sanitized build of a program that
+# keeps the scan client or the engine binding loaded gets the leak checker
+# defaults of platform/sanitizer/lsan_defaults.cpp (the reason is there).
+function(px_keeps_modules_loaded target)
+  if(PX_SANITIZE AND NOT PX_FUZZ)
+    target_sources(${target} PRIVATE ${CMAKE_SOURCE_DIR}/platform/sanitizer/lsan_defaults.cpp)
+  endif()
+endfunction()
+
 # The loadable modules are linked with every symbol resolved. Under clang's
 # sanitizers the runtime lives in the program that loads a module, not in the
 # module, so that build leaves the check out.

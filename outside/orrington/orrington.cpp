@@ -12,6 +12,11 @@
 // out again. This state lasts as long as the process (the library is never
 // unloaded; the engine loads and frees the client library between
 // messages).
+//
+// A server that invites it (the header's slot-wake field) is woken through
+// the start event of the slot posted, which that slot's worker waits on,
+// rather than through "ServerEvent", which wakes its main loop only for it
+// to wake the worker.
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -48,6 +53,11 @@ struct Connection {
   std::uint32_t B = 0;
   std::uint32_t N = 0;
   std::uint64_t deadline_ms = 0;  // of each call
+  // The slots' start events, opened at the first request on each slot and
+  // kept while the connection lasts.
+  std::mutex start_mu;
+  std::vector<std::unique_ptr<px::NamedEvent>> start_owned;  // guarded by start_mu
+  std::unique_ptr<std::atomic<px::NamedEvent*>[]> start;     // N entries
 };
 
 std::shared_mutex g_conn_mu;
@@ -135,6 +145,30 @@ std::int32_t ServerState(const Connection& c) {
   if (st == kStatusShutdown) return 3;
   if (!ServerAlive()) return Status(c) == kStatusRestart ? 5 : 3;
   return 0;
+}
+
+// The start event of slot k; null when it cannot be opened.
+px::NamedEvent* StartEvent(Connection& c, std::uint32_t k) {
+  if (px::NamedEvent* e = c.start[k].load(std::memory_order_acquire)) return e;
+  std::lock_guard<std::mutex> lk(c.start_mu);
+  if (px::NamedEvent* e = c.start[k].load(std::memory_order_acquire)) return e;
+  char name[32];
+  std::snprintf(name, sizeof name, kStartThreadFormat, k);
+  auto ev = px::NamedEvent::open(name);
+  if (!ev) return nullptr;
+  c.start_owned.push_back(std::move(ev));
+  c.start[k].store(c.start_owned.back().get(), std::memory_order_release);
+  return c.start_owned.back().get();
+}
+
+// Tells the server that slot k holds a request of `function`. A stop is
+// always the main loop's; so is everything when the server does not invite
+// the direct way or the start event cannot be had.
+bool WakeServer(Connection& c, std::uint32_t k, std::int32_t function) {
+  if (function != kFnStopServer && load_i32_atomic(c.base, kHdrSlotWake) == kSlotWakeWorker) {
+    if (px::NamedEvent* e = StartEvent(c, k); e && e->set()) return true;
+  }
+  return c.server_event->set();
 }
 
 // Takes "ServerMutex" within `ms`: Signaled (also for a mutex whose owner
@@ -246,6 +280,7 @@ PX_EXPORT std::int32_t PXL_InitializeIPCLayerClientEx() {
   if (c->B < kReplySize + 20 || c->B > (1u << 20)) return 4;
   c->N = static_cast<std::uint32_t>((c->mapping->size() - kHeaderSize) / (2 * std::size_t(c->B)));
   if (c->N < 2) return 4;
+  c->start = std::make_unique<std::atomic<px::NamedEvent*>[]>(c->N);
   c->mutex = px::NamedMutex::open(kServerMutexName);
   c->semaphore = px::NamedSemaphore::open(kServerSemaphoreName);
   c->server_event = px::NamedEvent::open(kServerEventName);
@@ -330,7 +365,8 @@ PX_EXPORT std::int32_t PXL_CallIPCFunctionEx(std::int32_t function, const void* 
     return 6;
   }
   unsigned char* s = c.base + slot_offset(c.B, static_cast<std::uint32_t>(slot));
-  c.server_event->set();
+  // A lost signal costs the request the server's next look at the slots.
+  (void)WakeServer(c, static_cast<std::uint32_t>(slot), function);
 
   // The request is left to the server from now on: it stays in its slot,
   // which keeps its count of the semaphore, and its event is never reused.

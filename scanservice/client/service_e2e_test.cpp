@@ -215,71 +215,128 @@ TEST_F(ScanServiceTest, StoppedServerIsGivenUpAtTheDeadlineAndServesOnceItGoesOn
   EXPECT_EQ(0, Scan(clean_));
 }
 
-// A client of its own making, speaking the shared-memory protocol directly:
-// one scan request on the first free slot, answered on the event of the
-// number given. The server's worker keeps a client's event open between
-// requests; an event closed by its client and created again under the same
-// number must still be the one the worker sets.
-TEST_F(ScanServiceTest, ReplyEventCreatedAgainUnderItsNumberStillWakesTheClient) {
-  SetUpService("kavfake.so");
-  StartServer();
-  auto mapping = px::FileMapping::open(pxscan::kMappingName);
-  auto mutex = px::NamedMutex::open(pxscan::kServerMutexName);
-  auto semaphore = px::NamedSemaphore::open(pxscan::kServerSemaphoreName);
-  auto server_event = px::NamedEvent::open(pxscan::kServerEventName);
-  ASSERT_TRUE(mapping && mutex && semaphore && server_event);
-  auto* base = static_cast<unsigned char*>(mapping->data());
-  const auto B = static_cast<std::uint32_t>(pxscan::load_i32(base, pxscan::kHdrBufferSize));
-  ASSERT_EQ(pxscan::kDefaultBufferSize, B);
-  constexpr std::uint32_t kNumber = 4242;
+// A client of its own making, speaking the shared-memory protocol directly.
+struct RawClient {
+  std::unique_ptr<px::FileMapping> mapping = px::FileMapping::open(pxscan::kMappingName);
+  std::unique_ptr<px::NamedMutex> mutex = px::NamedMutex::open(pxscan::kServerMutexName);
+  std::unique_ptr<px::NamedSemaphore> semaphore = px::NamedSemaphore::open(pxscan::kServerSemaphoreName);
+  std::unique_ptr<px::NamedEvent> server_event = px::NamedEvent::open(pxscan::kServerEventName);
+  unsigned char* base = mapping ? static_cast<unsigned char*>(mapping->data()) : nullptr;
+  std::uint32_t B = base ? static_cast<std::uint32_t>(pxscan::load_i32(base, pxscan::kHdrBufferSize)) : 0;
 
-  // Posts a scan of `path` answered on event kNumber; the slot it took.
-  auto post = [&](const std::string& path) {
+  bool ok() const { return mapping && mutex && semaphore && server_event && B == pxscan::kDefaultBufferSize; }
+  unsigned char* Slot(std::uint32_t k) const { return base + pxscan::slot_offset(B, k); }
+
+  // Posts `function` (a scan of `path`) on the first free slot, answered on
+  // event `number`; the slot it took. The server is not woken.
+  std::uint32_t Post(std::int32_t function, const std::string& path, std::int32_t number) {
     EXPECT_EQ(px::WaitResult::Signaled, semaphore->wait(10000));
     EXPECT_EQ(px::WaitResult::Signaled, mutex->wait(10000));
     std::uint32_t k = 0;
-    while (pxscan::load_i32(base, pxscan::slot_offset(B, k) + pxscan::kSlotState) != pxscan::kSlotFree) ++k;
-    unsigned char* s = base + pxscan::slot_offset(B, k);
-    pxscan::store_i32(s, pxscan::kSlotEventNumber, kNumber);
-    pxscan::store_i32(s, pxscan::kSlotFunction, pxscan::kFnScan);
-    pxscan::store_i32(s, pxscan::kSlotRequestLength, pxscan::kScanRequestSize);
-    pxscan::store_i32(s, pxscan::kSlotReplyCapacity, pxscan::kReplySize);
+    while (pxscan::load_i32(Slot(k), pxscan::kSlotState) != pxscan::kSlotFree) ++k;
+    unsigned char* s = Slot(k);
+    const bool scan = function == pxscan::kFnScan;
+    pxscan::store_i32(s, pxscan::kSlotEventNumber, number);
+    pxscan::store_i32(s, pxscan::kSlotFunction, function);
+    pxscan::store_i32(s, pxscan::kSlotRequestLength, scan ? static_cast<std::int32_t>(pxscan::kScanRequestSize) : 0);
+    pxscan::store_i32(s, pxscan::kSlotReplyCapacity, scan ? static_cast<std::int32_t>(pxscan::kReplySize) : 0);
     std::memset(s + pxscan::kSlotRequest, 0, pxscan::kScanRequestSize);
     std::memcpy(s + pxscan::kSlotRequest, path.data(), path.size());
     std::memset(s + B, 0xEE, 4 + pxscan::kReplySize);
     pxscan::store_i32_atomic(s, pxscan::kSlotState, pxscan::kSlotPosted);
     EXPECT_TRUE(mutex->release());
-    EXPECT_TRUE(server_event->set());
     return k;
-  };
-  auto finish = [&](std::uint32_t k) {
-    unsigned char* s = base + pxscan::slot_offset(B, k);
+  }
+  // Checks the answer of a clean scan in slot k and frees the slot.
+  void FinishCleanScan(std::uint32_t k) {
+    unsigned char* s = Slot(k);
     EXPECT_EQ(static_cast<std::int32_t>(pxscan::kReplySize), pxscan::load_i32(s, B));
     EXPECT_EQ(0, pxscan::load_i32(s, B + 4 + pxscan::kReplyResult));  // clean
     EXPECT_EQ(px::WaitResult::Signaled, mutex->wait(10000));
     pxscan::store_i32_atomic(s, pxscan::kSlotState, pxscan::kSlotFree);
     EXPECT_TRUE(mutex->release());
     EXPECT_TRUE(semaphore->release());
-  };
+  }
+};
+
+// The server's worker keeps a client's event open between requests; an
+// event closed by its client and created again under the same number must
+// still be the one the worker sets.
+TEST_F(ScanServiceTest, ReplyEventCreatedAgainUnderItsNumberStillWakesTheClient) {
+  SetUpService("kavfake.so");
+  StartServer();
+  RawClient c;
+  ASSERT_TRUE(c.ok());
+  constexpr std::int32_t kNumber = 4242;
   const std::string name = "IPCEvent" + std::to_string(kNumber);
 
   auto first = px::NamedEvent::create(name, false, false);
   ASSERT_TRUE(first);
-  std::uint32_t k1 = post(clean_);
+  std::uint32_t k1 = c.Post(pxscan::kFnScan, clean_, kNumber);
+  EXPECT_TRUE(c.server_event->set());
   ASSERT_EQ(px::WaitResult::Signaled, first->wait(20000));
-  finish(k1);
+  c.FinishCleanScan(k1);
   first.reset();
 
   auto again = px::NamedEvent::create(name, false, false);
   ASSERT_TRUE(again);
-  std::uint32_t k2 = post(marked_);
+  std::uint32_t k2 = c.Post(pxscan::kFnScan, marked_, kNumber);
+  EXPECT_TRUE(c.server_event->set());
   EXPECT_EQ(k1, k2);  // the same slot, so the same worker as before
   // A worker that set the event it had kept, not the client's, leaves this
   // wait without an answer.
   ASSERT_EQ(px::WaitResult::Signaled, again->wait(20000));
-  finish(k2);
+  c.FinishCleanScan(k2);
   std::string calls = read_file(fake_log_);
   EXPECT_NE(std::string::npos, calls.find("scan " + marked_)) << calls;
+}
+
+// The server invites its clients to wake a slot's worker through the slot's
+// start event. A request so posted is served once, also when the main loop
+// is woken for it as well; a stop so posted still stops the server, whose
+// main loop serves stops.
+TEST_F(ScanServiceTest, RequestPostedToItsSlotsWorkerIsServedOnceAndAStopSoPostedStops) {
+  SetUpService("kavfake.so");
+  const pid_t server = StartServer();
+  RawClient c;
+  ASSERT_TRUE(c.ok());
+  EXPECT_EQ(pxscan::kSlotWakeWorker, pxscan::load_i32_atomic(c.base, pxscan::kHdrSlotWake));
+  auto start_event = [](std::uint32_t k) { return px::NamedEvent::open("StartThread" + std::to_string(k)); };
+  constexpr std::int32_t kNumber = 4343;
+  auto reply = px::NamedEvent::create("IPCEvent" + std::to_string(kNumber), false, false);
+  ASSERT_TRUE(reply);
+
+  for (bool main_loop_too : {false, true}) {
+    SCOPED_TRACE(main_loop_too ? "main loop woken too" : "worker only");
+    const std::string file = (root_ / (main_loop_too ? "both.txt" : "worker.txt")).string();
+    write_file(file, "nothing here");
+    const std::uint32_t k = c.Post(pxscan::kFnScan, file, kNumber);
+    auto start = start_event(k);
+    ASSERT_TRUE(start);
+    EXPECT_TRUE(start->set());
+    if (main_loop_too) {
+      EXPECT_TRUE(c.server_event->set());
+    }
+    ASSERT_EQ(px::WaitResult::Signaled, reply->wait(20000));
+    c.FinishCleanScan(k);
+    // A second signal for the request served does not serve it again: the
+    // next request on the slot is served, and the file only once.
+    const std::uint32_t next = c.Post(pxscan::kFnScan, clean_, kNumber);
+    EXPECT_TRUE(start_event(next)->set());
+    ASSERT_EQ(px::WaitResult::Signaled, reply->wait(20000));
+    c.FinishCleanScan(next);
+    const std::string calls = read_file(fake_log_);
+    const auto first = calls.find("scan " + file);
+    EXPECT_NE(std::string::npos, first) << calls;
+    EXPECT_EQ(std::string::npos, calls.find("scan " + file, first + 1)) << calls;
+  }
+
+  const std::uint32_t k = c.Post(pxscan::kFnStopServer, "", kNumber);
+  EXPECT_TRUE(start_event(k)->set());
+  EXPECT_EQ(px::WaitResult::Signaled, reply->wait(20000));
+  Forget(server);
+  EXPECT_EQ(0, WaitExitWithin(server));
+  EXPECT_NE(std::string::npos, IpcLog().find("SERVER: Shutdown Successfully...")) << IpcLog();
 }
 
 // pxnamed shows the shared header and the slot a hung scan occupies.

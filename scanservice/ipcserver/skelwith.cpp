@@ -3,6 +3,13 @@
 // with a test scan on the reserved last slot and then tears the layer down so
 // that the host restarts it.
 //
+// A posted slot reaches its worker one of two ways. A client that sets
+// "ServerEvent" wakes the main loop, which takes every posted slot and wakes
+// their workers. A client that sets the slot's "StartThread%u" itself (the
+// header's slot-wake field invites it) wakes the worker directly, and the
+// worker takes its slot under "ServerMutex": no thread of the server stands
+// between a client and its worker, and the main loop sleeps.
+//
 // A worker whose back-end call hangs cannot be ended on this platform: the
 // teardown leaves it detached. It keeps its generation of the layer alive and
 // writes nothing into the shared memory when it comes back.
@@ -118,6 +125,9 @@ struct Generation {
 
   std::vector<std::unique_ptr<Worker>> workers;
   std::array<Watch, kMaxSlotCount> watch;
+  // Slots the main loop has taken for their workers; guarded by
+  // "ServerMutex" (server_mutex), like the slot states.
+  std::array<bool, kMaxSlotCount> handed{};
   std::atomic<bool> torn{false};
 
   // Monitor, test-scan completion and worker ends.
@@ -190,6 +200,35 @@ void EndWorker(Generation& g, std::uint32_t k, bool wake_client) {
   w.running = false;
   --g.workers_alive;
   g.cv.notify_all();
+}
+
+// Whether worker k has a request to serve now that its start event came:
+// the main loop took its slot for it, or its client posted it and woke the
+// worker directly (the worker takes it). Neither: a second signal for a
+// request already served. Called with objects_mu held.
+bool ClaimSlot(Generation& g, std::uint32_t k) {
+  px::WaitResult r = g.server_mutex->wait(px::kInfinite);
+  if (r != px::WaitResult::Signaled && r != px::WaitResult::Abandoned) {
+    IpcLog::Error("SERVER: ERROR - Waiting For ServerMutex Failed On Slot %u, ERROR : %u", k, px::last_error());
+    return false;
+  }
+  bool mine = g.handed[k];
+  g.handed[k] = false;
+  unsigned char* s = g.Slot(k);
+  bool stop = false;
+  if (!mine && load_i32_atomic(s, kSlotState) == kSlotPosted) {
+    // A stop is the main loop's to serve: it is left posted for it.
+    stop = load_i32(s, kSlotFunction) == kFnStopServer;
+    if (!stop) {
+      store_i32_atomic(s, kSlotState, kSlotTaken);
+      mine = true;
+    }
+  }
+  g.server_mutex->release();
+  if (stop && !g.server_event->set())
+    IpcLog::Error("SERVER: ERROR - While Seting Event %s For Wakeup Thread, ERROR %u", kServerEventName,
+                  px::last_error());
+  return mine;
 }
 
 void ReservedWorker(const std::shared_ptr<Generation>& gp, std::uint32_t k) {
@@ -270,6 +309,7 @@ void SlotWorker(std::shared_ptr<Generation> gp, std::uint32_t k) {
         EndWorker(g, k, true);
         return;
       }
+      if (!ClaimSlot(g, k)) continue;
       unsigned char* s = g.Slot(k);
       event_number = load_i32(s, kSlotEventNumber);
       function = static_cast<std::uint32_t>(load_i32(s, kSlotFunction));
@@ -574,6 +614,8 @@ std::int32_t Initialize(ServerDispatchFn dispatch, std::int32_t buffer_size, std
   store_i32(g->base, kHdrZero, 0);
   // The host starts the layer once the engine is ready with its database.
   store_i32_atomic(g->base, kHdrDatabase, kDatabaseLoaded);
+  // Clients may wake a slot's worker themselves.
+  store_i32_atomic(g->base, kHdrSlotWake, kSlotWakeWorker);
   g->SetStatus(kStatusRunning);
 
   g->restart_event = px::NamedEvent::create(kRestartEventName, false, false, &e);
@@ -702,6 +744,7 @@ std::int32_t WaitLoop() {
       if (load_i32_atomic(s, kSlotState) == kSlotPosted) {
         store_i32_atomic(s, kSlotState, kSlotTaken);
         taken[k] = 1;
+        g.handed[k] = true;
       }
     }
     g.server_mutex->release();

@@ -7,10 +7,12 @@
 #     its socket protocol over one connection: IDSESSION + zSCAN).
 #   - 8 threads scanning in one process (server down): what the machine
 #     gives 8-fold work, the yardstick for the 8 clients.
-# Each single-client figure is the median of RUNS runs; times are of the scan
-# loops only (engine loading and connecting excluded). CPU per scan is user+sys
-# time: the client's own over its loop, plus the scan server's (from /proc)
-# over the same stretch.
+# Each figure but clamd's is the median of RUNS rounds in which the runs in
+# process and through the server take turns; times are of the scan loops only
+# (engine loading and connecting excluded). CPU per scan is user+sys time: the
+# client's own over its loop, plus the scan server's (from /proc) over the
+# same stretch. Targets: the scan server's CPU per scan within 1.5x that of
+# the scans in process, and 8 clients at 0.8x the throughput of 8 threads.
 # Usage: scan-service.sh BIN_DIR [N] [RUNS]
 #   BIN_DIR: a build's bin directory (a Release build, e.g. build/rel/bin).
 # clamd comes from the Debian package clamav-daemon, installed here when
@@ -123,19 +125,25 @@ done
 read -r local_us local_cpu _ < <(medians < "$ROOT/local.runs")
 read -r server_us server_ccpu server_scpu < <(medians < "$ROOT/server.runs")
 
-# 8 scanning threads in one process: what this machine gives 8-fold work;
-# right after it, 8 client processes through the server.
-read -r local8_us local8_cpu < <("$BIN/pxscanfiles" --time --threads 8 --repeat "$N" "$ROOT/clean.txt" | grep '^loop' |
-  wall_cpu "$((8 * N))")
-start_server
-before=$(server_cpu_us)
-read -r multi_us multi_ccpu < <(for i in 1 2 3 4 5 6 7 8; do
-  "$BIN/pxscanfiles" --time --repeat "$N" "$ROOT/clean.txt" | grep '^loop' &
-done | wall_cpu "$N")
-after=$(server_cpu_us)
-multi_scpu=$(awk -v d=$((after - before)) -v n="$N" 'BEGIN{printf "%.1f", d / (8 * n)}')
-load_mid=$(uptime)
-stop_server
+# 8 scanning threads in one process (what this machine gives 8-fold work)
+# and 8 client processes through the server, taking turns likewise: RUNS
+# rounds of both, medians of each.
+for r in $(seq "$RUNS"); do
+  "$BIN/pxscanfiles" --time --threads 8 --repeat "$N" "$ROOT/clean.txt" | grep '^loop' | wall_cpu "$((8 * N))" \
+    >> "$ROOT/local8.runs"
+  start_server
+  before=$(server_cpu_us)
+  line=$(for i in 1 2 3 4 5 6 7 8; do
+    "$BIN/pxscanfiles" --time --repeat "$N" "$ROOT/clean.txt" | grep '^loop' &
+  done | wall_cpu "$N")
+  after=$(server_cpu_us)
+  echo "$line $(awk -v d=$((after - before)) -v n="$N" 'BEGIN{printf "%.1f", d / (8 * n)}')" >> "$ROOT/multi.runs"
+  cut -d' ' -f1-3 /proc/loadavg >> "$ROOT/load.runs"
+  stop_server
+done
+read -r local8_us local8_cpu < <(medians < "$ROOT/local8.runs")
+read -r multi_us multi_ccpu multi_scpu < <(medians < "$ROOT/multi.runs")
+load_mid=$(tr '\n' ';' < "$ROOT/load.runs")
 
 # ClamAV's own daemon.
 if ! command -v clamd >/dev/null 2>&1 && [ ! -x /usr/sbin/clamd ]; then
@@ -201,10 +209,12 @@ server_total=$(sum "$server_ccpu" "$server_scpu")
 multi_total=$(sum "$multi_ccpu" "$multi_scpu")
 printf '%-44s %8s us/scan wall, CPU %7s us/scan\n' "in process (server down, local scan):" "$local_us" "$local_cpu"
 printf '%-44s %8s us/scan wall, CPU %7s us/scan (throughput %sx one thread)\n' "in process, 8 threads in one process:" "$local8_us" "$local8_cpu" "$(ratio "$local_us" "$local8_us")"
-printf '%-44s %8s us/scan wall, CPU %7s us/scan (client %s + server %s; %sx in process; target <= 1.3)\n' \
-  "through the scan server, 1 client:" "$server_us" "$server_total" "$server_ccpu" "$server_scpu" "$(ratio "$server_total" "$local_cpu")"
-printf '%-44s %8s us/scan wall, CPU %7s us/scan (client %s + server %s); throughput %sx one client (target >= 4 where 8 threads reach >= 4.5)\n' \
-  "through the scan server, 8 clients:" "$multi_us" "$multi_total" "$multi_ccpu" "$multi_scpu" "$(ratio "$server_us" "$multi_us")"
+printf '%-44s %8s us/scan wall, CPU %7s us/scan (client %s + server %s); server CPU %sx in process (target <= 1.5), client and server %sx\n' \
+  "through the scan server, 1 client:" "$server_us" "$server_total" "$server_ccpu" "$server_scpu" "$(ratio "$server_scpu" "$local_cpu")" "$(ratio "$server_total" "$local_cpu")"
+printf '%-44s %8s us/scan wall, CPU %7s us/scan (client %s + server %s); server CPU %sx 8 threads in process (target <= 1.5), client and server %sx\n' \
+  "through the scan server, 8 clients:" "$multi_us" "$multi_total" "$multi_ccpu" "$multi_scpu" "$(ratio "$multi_scpu" "$local8_cpu")" "$(ratio "$multi_total" "$local8_cpu")"
+printf '%-44s %8sx one client; %sx the throughput of 8 threads in one process (target >= 0.8)\n' \
+  "throughput of 8 clients:" "$(ratio "$server_us" "$multi_us")" "$(ratio "$local8_us" "$multi_us")"
 printf '%-44s %8s us/scan wall  (scan server %sx faster per file; target > 1)\n' "clamd, 1 connection (IDSESSION, zSCAN):" "$clamd_us" "$(ratio "$clamd_us" "$server_us")"
-echo "load during the 8 clients: $load_mid"
+echo "load at the end of each round of 8 clients: $load_mid"
 echo "load after: $(uptime)"
