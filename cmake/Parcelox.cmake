@@ -17,11 +17,19 @@ if(PX_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+if(PX_TSAN)
+  if(PX_SANITIZE OR PX_FUZZ)
+    message(FATAL_ERROR "PX_TSAN cannot be combined with PX_SANITIZE or PX_FUZZ")
+  endif()
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+endif()
+
 # The sanitized test build links the tree's own libraries shared: two hundred
 # test programs would otherwise each carry their own sanitized copy of the
 # libraries they use, several gigabytes on disk. Every other build links them
 # statically, as they ship.
-if(PX_SANITIZE AND NOT PX_FUZZ)
+if((PX_SANITIZE OR PX_TSAN) AND NOT PX_FUZZ)
   set(PX_LIBRARY_KIND SHARED)
   # Programs installed from that build (the installer's tests) keep loading
   # those libraries from the build.
@@ -256,4 +264,35 @@ function(px_component name)
   px_tests(${C_PREFIX} LIBS px_${name} ${C_TEST_LIBS})
   px_fuzzers(${C_PREFIX} LIBS px_${name})
   px_benchmarks(${C_PREFIX} LIBS px_${name})
+endfunction()
+
+# px_strict_warnings(FOLDERS <folder>... TARGETS <target>...): the programs
+# and libraries (not the tests, fuzz targets or benchmarks) of these folders
+# and the folders under them, and the targets named, build with -Wshadow
+# -Wconversion -Wsign-conversion on top of the common warnings: the non-GUI
+# code, where a narrowed size or a shadowed name is a fault waiting. Called
+# once, after every folder is added.
+function(px_strict_warnings)
+  cmake_parse_arguments(S "" "" "FOLDERS;TARGETS" ${ARGN})
+  set(strict -Wshadow -Wconversion -Wsign-conversion)
+  foreach(target ${S_TARGETS})
+    target_compile_options(${target} PRIVATE ${strict})
+  endforeach()
+  set(queue)
+  foreach(dir ${S_FOLDERS})
+    list(APPEND queue ${CMAKE_SOURCE_DIR}/${dir})
+  endforeach()
+  while(queue)
+    list(POP_FRONT queue dir)
+    get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+    list(APPEND queue ${subdirs})
+    get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+    foreach(target ${targets})
+      get_target_property(type ${target} TYPE)
+      if(type STREQUAL "UTILITY" OR type STREQUAL "INTERFACE_LIBRARY" OR target MATCHES "_(test|fuzz|bench)$")
+        continue()
+      endif()
+      target_compile_options(${target} PRIVATE ${strict})
+    endforeach()
+  endwhile()
 endfunction()

@@ -56,7 +56,8 @@ bool IsEnvelopeAddress(const std::string& address) {
   const std::size_t at = address.find('@');
   if (at == std::string::npos || at == 0 || at + 1 == address.size() || address.find('@', at + 1) != std::string::npos)
     return false;
-  for (unsigned char c : address) {
+  for (char ch : address) {
+    const auto c = static_cast<unsigned char>(ch);
     if (c <= ' ' || c >= 0x7f || std::strchr("<>()[],;:\\\"", c) != nullptr) return false;
   }
   return true;

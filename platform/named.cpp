@@ -261,7 +261,7 @@ std::string file_name_of(const std::string& name) {
   }
   if (out.size() > 200) {
     std::uint64_t h = 1469598103934665603ull;
-    for (unsigned char c : name) h = (h ^ c) * 1099511628211ull;
+    for (char c : name) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
     out.resize(160);
     out += '~';
     for (int shift = 60; shift >= 0; shift -= 4) out += hex[(h >> shift) & 15];

@@ -10,8 +10,8 @@ namespace px {
 namespace {
 
 bool printable(std::string_view s) {
-  for (unsigned char c : s)
-    if (c < 0x20) return false;
+  for (char c : s)
+    if (static_cast<unsigned char>(c) < 0x20) return false;
   return true;
 }
 
@@ -125,7 +125,7 @@ bool parse_data(std::string_view data, RegFileValue& v) {
     const DWORD n = static_cast<DWORD>(std::stoul(digits, nullptr, 16));
     v.type = REG_DWORD;
     v.data.assign(4, '\0');
-    for (int i = 0; i < 4; ++i) v.data[i] = static_cast<char>((n >> (8 * i)) & 0xFF);
+    for (std::size_t i = 0; i < 4; ++i) v.data[i] = static_cast<char>((n >> (8 * i)) & 0xFF);
     return true;
   }
   if (data.substr(0, 4) == "hex:") {
@@ -213,14 +213,14 @@ std::optional<std::vector<RegFileKey>> reg_parse_text(std::string_view text, std
   std::vector<std::pair<std::size_t, std::string>> lines;
   std::size_t number = 0;
   bool continued = false;
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    std::size_t end = text.find_first_of("\r\n", pos);
+  std::size_t from = 0;
+  while (from < text.size()) {
+    std::size_t end = text.find_first_of("\r\n", from);
     if (end == std::string_view::npos) end = text.size();
-    std::string t = trim_blanks(text.substr(pos, end - pos));
+    std::string t = trim_blanks(text.substr(from, end - from));
     ++number;
     if (end < text.size() && text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n') ++end;
-    pos = end + 1;
+    from = end + 1;
     const bool more = !t.empty() && t.back() == '\\' && (continued || t.find("=hex") != std::string::npos);
     if (more) t.pop_back();
     if (continued) {

@@ -44,8 +44,8 @@ bool icontains(std::string_view text, std::string_view pattern) {
 }
 
 bool has_control_character(std::string_view text) {
-  for (unsigned char c : text)
-    if (c < 0x20 && c != '\t') return true;
+  for (char c : text)
+    if (static_cast<unsigned char>(c) < 0x20 && c != '\t') return true;
   return false;
 }
 
@@ -82,10 +82,14 @@ void append_utf8(std::string& out, unsigned cp) {
 
 std::string utf16le_to_utf8(std::string_view bytes) {
   std::string out;
+  auto unit_at = [&](std::size_t i) {
+    return static_cast<unsigned>(static_cast<unsigned char>(bytes[i])) |
+           static_cast<unsigned>(static_cast<unsigned char>(bytes[i + 1])) << 8;
+  };
   for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
-    unsigned unit = static_cast<unsigned char>(bytes[i]) | (static_cast<unsigned char>(bytes[i + 1]) << 8);
+    unsigned unit = unit_at(i);
     if (unit >= 0xD800 && unit < 0xDC00 && i + 3 < bytes.size()) {
-      unsigned low = static_cast<unsigned char>(bytes[i + 2]) | (static_cast<unsigned char>(bytes[i + 3]) << 8);
+      unsigned low = unit_at(i + 2);
       if (low >= 0xDC00 && low < 0xE000) {
         append_utf8(out, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
         i += 2;

@@ -227,7 +227,7 @@ void TryStore::Read(const std::string& path) {
     TryRecord r;
     r.uid = GetField(rec, 0, kTryField);
     std::uint32_t v = 0;
-    for (int i = 0; i < 4; ++i) v |= static_cast<std::uint32_t>(static_cast<unsigned char>(rec[52 + i])) << (8 * i);
+    for (std::size_t i = 0; i < 4; ++i) v |= static_cast<std::uint32_t>(static_cast<unsigned char>(rec[52 + i])) << (8 * i);
     r.attempts = static_cast<std::int32_t>(v);
     records_.push_back(std::move(r));
   }

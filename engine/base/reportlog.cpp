@@ -79,12 +79,13 @@ std::string FormatCatalogueText(const std::string& text, const std::vector<std::
     bool left = false;
     while (j < text.size() && IsFlag(text[j])) left |= text[j++] == '-';
     std::size_t width = 0, precision = std::string::npos;
-    while (j < text.size() && text[j] >= '0' && text[j] <= '9' && width < 100000) width = width * 10 + (text[j++] - '0');
+    while (j < text.size() && text[j] >= '0' && text[j] <= '9' && width < 100000)
+      width = width * 10 + static_cast<std::size_t>(text[j++] - '0');
     if (j < text.size() && text[j] == '.') {
       precision = 0;
       ++j;
       while (j < text.size() && text[j] >= '0' && text[j] <= '9' && precision < 100000)
-        precision = precision * 10 + (text[j++] - '0');
+        precision = precision * 10 + static_cast<std::size_t>(text[j++] - '0');
     }
     while (j < text.size() && (text[j] == 'l' || text[j] == 'h')) ++j;
     if (j >= text.size() || !IsConversion(text[j]) || next >= args.size()) {

@@ -242,10 +242,10 @@ MimeValue ParseMimeValue(std::string_view value) {
     // RFC 2231: name*, name*N, name*N*
     const std::size_t star = name.find('*');
     if (star == npos || star == 0) {
-      MimeParameter p{name, unquoted(raw), false, {}};
+      MimeParameter param{name, unquoted(raw), false, {}};
       const std::string literal = unquoted_whole(raw);
-      if (literal != p.value) p.literal = literal;
-      result.params.push_back(std::move(p));
+      if (literal != param.value) param.literal = literal;
+      result.params.push_back(std::move(param));
       continue;
     }
     std::string base = name.substr(0, star);

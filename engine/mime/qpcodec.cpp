@@ -15,7 +15,7 @@ constexpr char kHexDigits[] = "0123456789ABCDEF";
 
 constexpr QpClassTable make_file_classes() {
   QpClassTable t{};
-  for (int b = 0; b < 256; ++b) {
+  for (std::size_t b = 0; b < 256; ++b) {
     if (b == 9 || b == 32 || (b >= 33 && b <= 126 && b != '=')) t[b] = kQpCopy;
     else if (b == 13 || b == 10) t[b] = kQpLine;
     else t[b] = kQpEscape;

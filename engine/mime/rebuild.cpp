@@ -66,7 +66,8 @@ bool ReadRange(int fd, std::int64_t begin, std::int64_t end,
                const std::function<bool(const char*, std::size_t)>& sink) {
   static thread_local std::vector<char> buf(256 * 1024);
   while (begin < end) {
-    const std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(end - begin, buf.size()));
+    const std::size_t want =
+        static_cast<std::size_t>(std::min<std::int64_t>(end - begin, static_cast<std::int64_t>(buf.size())));
     ssize_t n = ::pread(fd, buf.data(), want, begin);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;

@@ -176,12 +176,12 @@ void Splitter::mail_inside(const PartNode& host, bool sniffed) {
     return;
   }
   HeaderReader reader(im.spool_stream, !reading.lone_cr_in_line);
-  HeaderField field;
+  HeaderField header_field;
   bool any = false, content = false;
-  while (reader.Next(field)) {
+  while (reader.Next(header_field)) {
     any = true;
-    if (IsContentFieldLine(field.text)) content = true;
-    im.mime.Take(field.text);
+    if (IsContentFieldLine(header_field.text)) content = true;
+    im.mime.Take(header_field.text);
   }
   reader.Finish();
   if (std::ferror(im.spool_stream)) {

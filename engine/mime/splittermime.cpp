@@ -76,7 +76,7 @@ void Splitter::finish_part() {
 
 int Splitter::delimiter_level(const std::string& line, bool inside_part, bool& close) const {
   if (!levels_active() || line.size() < 2 || line[0] != '-' || line[1] != '-') return -1;
-  const int depth = m.boundary_depth;
+  const int innermost = m.boundary_depth;
   auto matches = [&](int k) {
     const std::string& b = m.boundaries[static_cast<std::size_t>(k)];
     if (b.size() <= 2) return false;
@@ -90,9 +90,9 @@ int Splitter::delimiter_level(const std::string& line, bool inside_part, bool& c
     }
     return false;
   };
-  for (int k = inside_part ? depth : depth - 1; k >= 0; --k)
+  for (int k = inside_part ? innermost : innermost - 1; k >= 0; --k)
     if (matches(k)) return k;
-  if (!inside_part && matches(depth)) return depth;
+  if (!inside_part && matches(innermost)) return innermost;
   return -1;
 }
 

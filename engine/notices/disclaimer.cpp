@@ -18,8 +18,8 @@ namespace {
 // the install directory: only plain host names qualify.
 bool IsPlainDomain(const std::string& domain) {
   if (domain.empty() || domain[0] == '.') return false;
-  for (unsigned char c : domain)
-    if (!(std::isalnum(c) || c == '.' || c == '-')) return false;
+  for (char c : domain)
+    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-')) return false;
   return true;
 }
 
@@ -27,7 +27,7 @@ bool IsPlainDomain(const std::string& domain) {
 
 std::string ChooseDisclaimerFile(const MessageState& m) {
   const std::string install = Engine().install_dir;
-  const std::string fallback = install + "DISCLAIM.TXT";
+  std::string fallback = install + "DISCLAIM.TXT";
   const auto at = m.sender.find('@');
   if (at == std::string::npos || m.sender_not_local) return fallback;
   const std::string domain = m.sender.substr(at + 1);
@@ -37,7 +37,7 @@ std::string ChooseDisclaimerFile(const MessageState& m) {
   std::string name = KeyText(keys::domain::kDisclaimerFile, {domain});
   for (char& c : name)
     if (c == '\\') c = '/';
-  const std::string file = install + name;
+  std::string file = install + name;
   if (!name.empty() && isfilepresent(file) == 0) return file;
   if (!name.empty() && isfilepresent(file + ".txt") == 0) return file + ".txt";
   return fallback;

@@ -477,7 +477,8 @@ bool IsPlainAddress(const std::string& a) {
   auto at = a.find('@');
   if (at == std::string::npos || at == 0 || at + 1 >= a.size() || a.find('@', at + 1) != std::string::npos)
     return false;
-  for (unsigned char c : a) {
+  for (char ch : a) {
+    const auto c = static_cast<unsigned char>(ch);
     if (c <= 0x20 || c >= 0x7f) return false;
     if (std::strchr("<>()[],;:\\\"", c)) return false;
   }

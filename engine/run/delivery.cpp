@@ -262,10 +262,10 @@ int RouteToOutDir(MessageState& m, std::string& source, std::string& target, boo
   MoveWithRecovery(temp, final_name, &used);
   if (used.empty()) {
     // The rewritten copy could not be placed: the original waits.
-    const int error = errno;
+    const int move_error = errno;
     DropFile(nullptr, temp);
     if (split) DropFile(nullptr, local);
-    return stays("moving", temp, error);
+    return stays("moving", temp, move_error);
   }
   ForgetWrittenByThisRun(temp);
   target = used;

@@ -41,7 +41,8 @@ std::int32_t Pick(const char* var, int index) {
     if (comma == std::string::npos) break;
     start = comma + 1;
   }
-  return values[static_cast<std::size_t>(index) < values.size() ? index : values.size() - 1];
+  const auto at = static_cast<std::size_t>(index);
+  return values[at < values.size() ? at : values.size() - 1];
 }
 
 }  // namespace

@@ -200,10 +200,10 @@ bool ComponentLog::LoadSettings(const char* missing_dir_msg, const char* missing
   debug_ = std::atoi(GetPrivateProfileStringX("General", "Debug", "0", main_ini_).c_str());
   std::string report = GetPrivateProfileStringX("General", "ReportDirectory", "", main_ini_);
   if (!report.empty())
-    path_ = AddTrailingSeparator(px::to_native_separators(report)) + file_name_;
+    set_path(AddTrailingSeparator(px::to_native_separators(report)) + file_name_);
   else
-    path_ = file_name_;
-  Info("Log File Path: %s and Debug Value = %d", path_.c_str(), debug_);
+    set_path(file_name_);
+  Info("Log File Path: %s and Debug Value = %d", path().c_str(), debug_.load());
   return true;
 }
 
@@ -251,7 +251,8 @@ void ComponentLog::LastError() { Write(false, SystemErrorText(px::last_error()))
 
 void ComponentLog::Write(bool informational, const std::string& text) {
   if (informational && debug_ < 5) return;
-  if (path_.empty() || text.empty()) return;
+  const std::string log_path = path();
+  if (log_path.empty() || text.empty()) return;
   std::shared_ptr<px::NamedMutex> holder;
   {
     std::lock_guard<std::mutex> lk(holder_mu_);
@@ -260,7 +261,7 @@ void ComponentLog::Write(bool informational, const std::string& text) {
   std::uint32_t saved = px::last_error();
   if (holder) holder->wait(px::kInfinite);
   std::string line = FormatComponentLogLine(ThreadNumber(), tag_, text);
-  int fd = OpenSharedLogFile(path_);
+  int fd = OpenSharedLogFile(log_path);
   if (fd >= 0) {
     ssize_t w = ::write(fd, line.data(), line.size());
     (void)w;

@@ -3,6 +3,7 @@
 // main ini through its registry mirror, WIN.INI through the Terminal Server
 // store), the component log "tbnXface.log" guarded by "LOGFILE_MUTEX", and
 // named objects every product process may open.
+#include <atomic>
 #include <cstdarg>
 #include <cstdint>
 #include <memory>
@@ -93,9 +94,17 @@ class ComponentLog {
 
   const std::string& install_dir() const { return install_dir_; }
   const std::string& main_ini() const { return main_ini_; }
-  const std::string& path() const { return path_; }
+  // The log file and the level may change (LoadSettings again when the
+  // service restarts) while a scan thread of the earlier start still writes.
+  std::string path() const {
+    std::lock_guard<std::mutex> lk(settings_mu_);
+    return path_;
+  }
   int debug() const { return debug_; }
-  void set_path(std::string path) { path_ = std::move(path); }
+  void set_path(std::string path) {
+    std::lock_guard<std::mutex> lk(settings_mu_);
+    path_ = std::move(path);
+  }
   void set_debug(int level) { debug_ = level; }
 
   // The holder of "LOGFILE_MUTEX".
@@ -116,8 +125,9 @@ class ComponentLog {
   std::string file_name_;
   std::string install_dir_;
   std::string main_ini_;
-  std::string path_;
-  int debug_ = 0;
+  mutable std::mutex settings_mu_;
+  std::string path_;  // under settings_mu_
+  std::atomic<int> debug_{0};
   mutable std::mutex holder_mu_;
   std::shared_ptr<px::NamedMutex> holder_;
 };
