@@ -12,7 +12,7 @@
 #include "platform/files.h"
 #include "tray/traytexts.h"
 
-namespace px {
+namespace px::lanter {
 
 namespace {
 
@@ -117,4 +117,4 @@ void Tabout::reject() {
   QDialog::reject();
 }
 
-}  // namespace px
+}  // namespace px::lanter

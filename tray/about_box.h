@@ -9,7 +9,7 @@
 
 #include "desktop/common/context.h"
 
-namespace px {
+namespace px::lanter {
 
 // The build of a family version text: what follows its second ".", up to
 // and including a third "." when there is one; empty with fewer than two
@@ -58,4 +58,4 @@ class Tabout : public QDialog {
   QString loadError_;
 };
 
-}  // namespace px
+}  // namespace px::lanter

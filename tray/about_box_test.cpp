@@ -31,15 +31,15 @@ class AboutTest : public ::testing::Test {
 };
 
 TEST(About, Getbuild) {
-  EXPECT_EQ(px::getbuild(QStringLiteral("5.0.12")), "12");
-  EXPECT_EQ(px::getbuild(QStringLiteral("5.0.3.4")), "3.");
-  EXPECT_EQ(px::getbuild(QStringLiteral("5.0")), "");
-  EXPECT_EQ(px::getbuild(QStringLiteral("")), "");
+  EXPECT_EQ(px::lanter::getbuild(QStringLiteral("5.0.12")), "12");
+  EXPECT_EQ(px::lanter::getbuild(QStringLiteral("5.0.3.4")), "3.");
+  EXPECT_EQ(px::lanter::getbuild(QStringLiteral("5.0")), "");
+  EXPECT_EQ(px::lanter::getbuild(QStringLiteral("")), "");
 }
 
 TEST_F(AboutTest, VersionLabel) {
   struct Row {
-    px::AboutVersions versions;
+    px::lanter::AboutVersions versions;
     bool shown;
     const char* label;
   };
@@ -54,7 +54,7 @@ TEST_F(AboutTest, VersionLabel) {
       {{"5.0.12", "2", "4.1", "0", true}, false, "Version : 4.1 - Build : 12 SP: 2 "},  // partner: hidden
   };
   for (const Row& r : rows) {
-    px::Tabout about(ctx_, r.versions);
+    px::lanter::Tabout about(ctx_, r.versions);
     ASSERT_TRUE(about.loaded());
     EXPECT_EQ(about.mailversion->isVisibleTo(&about), r.shown) << r.label;
     if (*r.label != '\0') {
@@ -64,11 +64,11 @@ TEST_F(AboutTest, VersionLabel) {
 }
 
 TEST_F(AboutTest, ThePictureSizesTheBoxAndAClickClosesIt) {
-  px::Tabout about(ctx_, {"5.0.12", "2", "4.1", "0", false});
+  px::lanter::Tabout about(ctx_, {"5.0.12", "2", "4.1", "0", false});
   ASSERT_TRUE(about.loaded());
   EXPECT_TRUE(about.windowFlags() & Qt::FramelessWindowHint);
   bool allowed = false;
-  QObject::connect(&about, &px::Tabout::allowAgain, [&] { allowed = true; });
+  QObject::connect(&about, &px::lanter::Tabout::allowAgain, [&] { allowed = true; });
   about.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&about));
   EXPECT_EQ(about.size(), QSize(240, 150));
@@ -81,7 +81,7 @@ TEST_F(AboutTest, ThePictureSizesTheBoxAndAClickClosesIt) {
 
 TEST_F(AboutTest, WithoutItsPictureItSaysSoAndIsNotShown) {
   ASSERT_TRUE(QFile::remove(ctx_.appDir + QStringLiteral("splash.bmp")));
-  px::Tabout about(ctx_, {"5.0.12", "2", "4.1", "0", false});
+  px::lanter::Tabout about(ctx_, {"5.0.12", "2", "4.1", "0", false});
   EXPECT_FALSE(about.loaded());
   EXPECT_TRUE(about.loadError().contains(QStringLiteral("splash.bmp")));
 }

@@ -9,7 +9,7 @@
 #include "desktop/common/general.h"
 #include "desktop/common/localpath.h"
 
-namespace px {
+namespace px::lanter {
 
 namespace {
 
@@ -84,4 +84,4 @@ QString DriveDispatcherUnit(const DispatcherUnit& unit, const QString& verb) {
   return said;
 }
 
-}  // namespace px
+}  // namespace px::lanter

@@ -11,7 +11,7 @@
 #include <QString>
 #include <optional>
 
-namespace px {
+namespace px::lanter {
 
 inline constexpr const char* kDispatcherUnit = "parcelox-dispatcher.service";
 inline constexpr int kSystemctlWaitMs = 60000;
@@ -33,4 +33,4 @@ std::optional<DispatcherUnit> FindDispatcherUnit(const QString& installDir);
 // else what it said (or why it could not be run).
 QString DriveDispatcherUnit(const DispatcherUnit& unit, const QString& verb);
 
-}  // namespace px
+}  // namespace px::lanter

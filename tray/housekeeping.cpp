@@ -15,7 +15,7 @@
 #include "utility/settingcatalogue.h"
 #include "utility/spoolclaim.h"
 
-namespace px {
+namespace px::lanter {
 
 namespace {
 
@@ -214,4 +214,4 @@ void Housekeeping::movesmtpfiles(int trigger) {
   }
 }
 
-}  // namespace px
+}  // namespace px::lanter

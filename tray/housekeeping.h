@@ -13,9 +13,12 @@
 #include "desktop/common/reportmailer.h"
 
 namespace px {
+class WindowTimer;
+}  // namespace px
+
+namespace px::lanter {
 
 class TrayHost;
-class WindowTimer;
 
 class Housekeeping {
  public:
@@ -58,4 +61,4 @@ class Housekeeping {
   std::vector<std::unique_ptr<ReportMailer>> mailers_;  // the runs still watched
 };
 
-}  // namespace px
+}  // namespace px::lanter

@@ -39,10 +39,10 @@ class HousekeepingTest : public ::testing::Test {
     form_.reset();
     px::setClock(QDateTime());
   }
-  px::TFLantern& start(const std::string& general = "", const std::string& extra = "") {
+  px::lanter::TFLantern& start(const std::string& general = "", const std::string& extra = "") {
     EXPECT_TRUE(inst_.writeIni("[Config]\r\nLogFilePath=" + logs_ + "\r\n[General]\r\nLocalDomain=dom.test\r\n"
                                "AdminEmailID=admin@dom.test\r\n" + general + extra));
-    form_ = std::make_unique<px::TFLantern>(inst_.context());
+    form_ = std::make_unique<px::lanter::TFLantern>(inst_.context());
     EXPECT_TRUE(form_->FormCreate());
     return *form_;
   }
@@ -55,7 +55,7 @@ class HousekeepingTest : public ::testing::Test {
 
   Installation inst_;
   std::string logs_;
-  std::unique_ptr<px::TFLantern> form_;
+  std::unique_ptr<px::lanter::TFLantern> form_;
 };
 
 TEST_F(HousekeepingTest, DayFolderOnlyInHourTwentyThreeAndOnceADay) {
@@ -226,7 +226,7 @@ TEST_F(HousekeepingTest, QuarantineLimitOffAndABadTickStopsEarly) {
 }
 
 TEST_F(HousekeepingTest, TheTickRefreshesTheIcon) {
-  px::TFLantern& f = start();
+  px::lanter::TFLantern& f = start();
   ASSERT_TRUE(inst_.startDispatcher());
   tick();
   EXPECT_EQ(f.trayIcon().picture(), "MAINICON");
@@ -346,7 +346,7 @@ TEST_F(FailSafeBesideTheEngine, TheMoverNeverTakesAMessageTheEngineWorksOn) {
                     "ReplaceDomain1=old.example,example.com\n[Config]\nLogFilePath=" + logs_ + "\n");
     gw.InstallCommandLineScanner();
     ASSERT_TRUE(px::WriteProfileString("Parcelox", "Parcelox_SMTP", "1"));
-    px::TFLantern form(inst.context());
+    px::lanter::TFLantern form(inst.context());
     ASSERT_TRUE(form.FormCreate());
     gw.spool("HOLD.MS$", c.mail);
 

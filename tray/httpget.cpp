@@ -6,7 +6,7 @@
 #include "desktop/common/httpfetch.h"
 #include "desktop/common/windowtimer.h"
 
-namespace px {
+namespace px::lanter {
 
 namespace {
 
@@ -87,4 +87,4 @@ void HttpGet::start(const HttpRequest& request) {
   });
 }
 
-}  // namespace px
+}  // namespace px::lanter

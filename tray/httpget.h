@@ -18,7 +18,7 @@
 #include <memory>
 #include <thread>
 
-namespace px {
+namespace px::lanter {
 
 struct HttpRequest {
   QString url;
@@ -52,4 +52,4 @@ class HttpGet : public QObject {
   bool running_ = false;
 };
 
-}  // namespace px
+}  // namespace px::lanter

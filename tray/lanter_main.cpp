@@ -14,7 +14,7 @@ int main(int argc, char** argv) {
   px::DesktopContext ctx = px::DesktopContext::forRunningProgram();
   ctx.languageFile = ctx.inAppDir(ctx.program + QStringLiteral(".lan"));
 
-  px::TFLantern form(ctx);
+  px::lanter::TFLantern form(ctx);
   // The end of the session, as a logoff as far as the dispatcher is
   // concerned (the form's handler runs once): SIGTERM ends the tray
   // afterwards; the desktop's end-of-session request leaves it to the
@@ -22,7 +22,7 @@ int main(int argc, char** argv) {
   // while it takes its lock still leaves the stop files.
   px::SessionEnd session;
   if (!form.FormCreate()) return 0;
-  QObject::connect(&form, &px::TFLantern::ended, &app, &QCoreApplication::quit);
+  QObject::connect(&form, &px::lanter::TFLantern::ended, &app, &QCoreApplication::quit);
   QObject::connect(&session, &px::SessionEnd::ending, &form, [&form] {
     form.WMQueryEndSession(true);
     form.endProgram();

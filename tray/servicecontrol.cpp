@@ -10,7 +10,7 @@
 #include "tray/traytexts.h"
 #include "utility/settingcatalogue.h"
 
-namespace px {
+namespace px::lanter {
 
 namespace {
 
@@ -175,4 +175,4 @@ bool ServiceControl::QueryEndSession(bool logoff) {
   return true;
 }
 
-}  // namespace px
+}  // namespace px::lanter

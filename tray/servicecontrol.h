@@ -10,7 +10,7 @@
 #include <QString>
 #include <QStringList>
 
-namespace px {
+namespace px::lanter {
 
 class TrayHost;
 struct DispatcherUnit;
@@ -47,4 +47,4 @@ class ServiceControl {
   TrayHost& host_;
 };
 
-}  // namespace px
+}  // namespace px::lanter

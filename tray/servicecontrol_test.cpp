@@ -58,10 +58,10 @@ class ServiceControlTest : public ::testing::Test {
   }
   std::vector<std::string> systemctlCalls() const { return px::test::file_lines(inst_.root().sub("systemctl.log")); }
 
-  px::TFLantern& start(const std::string& general = "", bool nt = true) {
+  px::lanter::TFLantern& start(const std::string& general = "", bool nt = true) {
     EXPECT_TRUE(px::set_platform_facts({nt, false}));
     EXPECT_TRUE(inst_.writeIni("[General]\r\n" + general));
-    form_ = std::make_unique<px::TFLantern>(inst_.context());
+    form_ = std::make_unique<px::lanter::TFLantern>(inst_.context());
     EXPECT_TRUE(form_->FormCreate());
     form_->IcoTimer();
     return *form_;
@@ -74,11 +74,11 @@ class ServiceControlTest : public ::testing::Test {
   }
 
   Installation inst_;
-  std::unique_ptr<px::TFLantern> form_;
+  std::unique_ptr<px::lanter::TFLantern> form_;
 };
 
 TEST_F(ServiceControlTest, ExitWhileShownNotRunningEndsAtOnce) {
-  px::TFLantern& f = start();
+  px::lanter::TFLantern& f = start();
   CreationOrder created(inst_.dir());
   px::test::MessageBoxRecorder boxes;
   f.Exit1Click();
@@ -90,7 +90,7 @@ TEST_F(ServiceControlTest, ExitWhileShownNotRunningEndsAtOnce) {
 
 TEST_F(ServiceControlTest, ExitAsksAndLeavesTheStopFiles) {
   ASSERT_TRUE(inst_.startDispatcher());
-  px::TFLantern& f = start();
+  px::lanter::TFLantern& f = start();
   ASSERT_TRUE(f.shownRunning());
   CreationOrder created(inst_.dir());
   px::test::MessageBoxRecorder boxes({"No", "Yes"});
@@ -112,7 +112,7 @@ TEST_F(ServiceControlTest, ExitAsksAndLeavesTheStopFiles) {
 TEST_F(ServiceControlTest, ExitAsNtServiceStopsTheServiceToo) {
   inst_.installRecorder("pendrow");
   ASSERT_TRUE(inst_.startDispatcher());
-  px::TFLantern& f = start("Installasntservice=1\r\n");
+  px::lanter::TFLantern& f = start("Installasntservice=1\r\n");
   px::test::MessageBoxRecorder boxes({"Yes"});
   f.Exit1Click();
   EXPECT_TRUE(f.hasEnded());
@@ -121,7 +121,7 @@ TEST_F(ServiceControlTest, ExitAsNtServiceStopsTheServiceToo) {
 
 TEST_F(ServiceControlTest, DisableAskedAndConfirmed) {
   ASSERT_TRUE(inst_.startDispatcher());
-  px::TFLantern& f = start("Enabled=1\r\n");
+  px::lanter::TFLantern& f = start("Enabled=1\r\n");
   CreationOrder created(inst_.dir());
   px::test::MessageBoxRecorder boxes({"No", "Yes"});
   f.ParceloxdisableClick();
@@ -140,7 +140,7 @@ TEST_F(ServiceControlTest, DisableAskedAndConfirmed) {
 TEST_F(ServiceControlTest, EnableStartsTheStarterAndTheIconTurnsWithTheLock) {
   inst_.install("launch");
   inst_.install("sorbek");
-  px::TFLantern& f = start("Enabled=0\r\n");
+  px::lanter::TFLantern& f = start("Enabled=0\r\n");
   px::test::MessageBoxRecorder boxes;
   f.ParceloxdisableClick();
   EXPECT_TRUE(boxes.shown().empty());
@@ -149,7 +149,7 @@ TEST_F(ServiceControlTest, EnableStartsTheStarterAndTheIconTurnsWithTheLock) {
   EXPECT_EQ(f.trayIcon().picture(), "XDISABLE");
   ASSERT_TRUE(wait_for([&] { return inst_.records("launch") == std::vector<std::string>{""}; }));
   ASSERT_TRUE(wait_for([&] { return px::traytest::is_held(inst_.path("sorbek.lck")); }));
-  f.FormMouseMove(px::kMouseMove);
+  f.FormMouseMove(px::lanter::kMouseMove);
   EXPECT_EQ(f.trayIcon().picture(), "MAINICON");
   f.serviceControl().createStopFiles({"sorbek.sem"});
   EXPECT_TRUE(wait_for([&] { return !px::traytest::is_held(inst_.path("sorbek.lck")); }));
@@ -164,7 +164,7 @@ TEST_F(ServiceControlTest, EnableAndDisableDriveTheDispatchersUnit) {
     const std::string flag = std::string(scope) == "user" ? "--user " : "";
     serviceManager(scope, inst_.path("sorbek"));
     inst_.installRecorder("launch");
-    px::TFLantern& f = start("Enabled=0\r\nInstallasntservice=1\r\n");
+    px::lanter::TFLantern& f = start("Enabled=0\r\nInstallasntservice=1\r\n");
     f.ParceloxdisableClick();
     EXPECT_EQ(ini("Enabled"), "1");
     EXPECT_TRUE(f.Update->enabled());
@@ -194,7 +194,7 @@ TEST_F(ServiceControlTest, AUnitThatRefusesOrIsAnotherInstallations) {
   {
     serviceManager("system", inst_.path("sorbek"), "Failed to start parcelox-dispatcher.service: Access denied");
     inst_.installRecorder("launch");
-    px::TFLantern& f = start("Enabled=0\r\n");
+    px::lanter::TFLantern& f = start("Enabled=0\r\n");
     px::test::MessageBoxRecorder boxes;
     f.ParceloxdisableClick();
     ASSERT_EQ(boxes.shown().size(), 1u);
@@ -209,7 +209,7 @@ TEST_F(ServiceControlTest, AUnitThatRefusesOrIsAnotherInstallations) {
   // The unit of another installation is none of this one's: the starter runs.
   serviceManager("system", inst_.root().sub("elsewhere/sorbek"));
   inst_.install("launch");
-  px::TFLantern& f = start("Enabled=0\r\n");
+  px::lanter::TFLantern& f = start("Enabled=0\r\n");
   f.ParceloxdisableClick();
   EXPECT_EQ(ini("Enabled"), "1");
   ASSERT_TRUE(wait_for([&] { return inst_.records("launch").size() == 1; }));
@@ -220,7 +220,7 @@ TEST_F(ServiceControlTest, AUnitThatRefusesOrIsAnotherInstallations) {
 
 TEST_F(ServiceControlTest, EnableAndDisableAsNtService) {
   inst_.installRecorder("pendrow");
-  px::TFLantern& f = start("Installasntservice=1\r\n");
+  px::lanter::TFLantern& f = start("Installasntservice=1\r\n");
   px::test::MessageBoxRecorder boxes({"Yes"});
   f.ParceloxdisableClick();
   EXPECT_EQ(ini("Enabled"), "1");
@@ -243,7 +243,7 @@ TEST_F(ServiceControlTest, RestartAdviceComesFirstOnlyForTheEditionThatNeedsIt) 
                        Row{"cgatepro=1", false}, Row{"DMail=1", false}, Row{"Queuebased=no", true}}) {
     ASSERT_TRUE(px::WriteProfileSection("Parcelox", r.winIni[0] ? (std::string(r.winIni) + '\0').c_str() : nullptr));
     inst_.installRecorder("pendrow");
-    px::TFLantern& f = start("ParceloxPInfo=4.1\r\n");
+    px::lanter::TFLantern& f = start("ParceloxPInfo=4.1\r\n");
     px::test::MessageBoxRecorder boxes;
     f.InstallParceloxasservice1Click();
     if (r.advice) {
@@ -257,14 +257,14 @@ TEST_F(ServiceControlTest, RestartAdviceComesFirstOnlyForTheEditionThatNeedsIt) 
   }
   // Another edition: never.
   ASSERT_TRUE(px::WriteProfileSection("Parcelox", nullptr));
-  px::TFLantern& f = start("ParceloxPInfo=3.0\r\n");
+  px::lanter::TFLantern& f = start("ParceloxPInfo=3.0\r\n");
   px::test::MessageBoxRecorder boxes;
   f.InstallParceloxasservice1Click();
   EXPECT_TRUE(boxes.shown().empty());
 }
 
 TEST_F(ServiceControlTest, ServiceItemsOnTheNtFamily) {
-  px::TFLantern& f = start();
+  px::lanter::TFLantern& f = start();
   {
     px::test::MessageBoxRecorder boxes;
     f.InstallParceloxasservice1Click();
@@ -286,7 +286,7 @@ TEST_F(ServiceControlTest, ServiceItemsOnTheNtFamily) {
 }
 
 TEST_F(ServiceControlTest, ServiceItemsOn9598StartTheLauncher) {
-  px::TFLantern& f = start("", false);
+  px::lanter::TFLantern& f = start("", false);
   {
     px::test::MessageBoxRecorder boxes;
     f.StopParceloxService1Click();
@@ -310,7 +310,7 @@ TEST_F(ServiceControlTest, SessionEndOnTheNtFamily) {
   };
   for (const Row& r : {Row{"", kSessionOrder}, Row{"installasntservice=0\r\n", kSessionOrder},
                        Row{"installasntservice=1\r\n", {}}}) {
-    px::TFLantern& f = start(r.general);
+    px::lanter::TFLantern& f = start(r.general);
     CreationOrder created(inst_.dir());
     EXPECT_TRUE(f.WMQueryEndSession(true));
     EXPECT_EQ(created.take(".sem"), r.files) << r.general;
@@ -326,7 +326,7 @@ TEST_F(ServiceControlTest, SessionEndOn9598) {
   inst_.install("service");
   inst_.install("sorbek");
   {
-    px::TFLantern& f = start("", false);  // a shutdown: nothing
+    px::lanter::TFLantern& f = start("", false);  // a shutdown: nothing
     CreationOrder created(inst_.dir());
     EXPECT_TRUE(f.serviceControl().QueryEndSession(false));
     EXPECT_TRUE(created.take(".sem").empty());
@@ -338,7 +338,7 @@ TEST_F(ServiceControlTest, SessionEndOn9598) {
   // As a run-service the dispatcher is stopped and started again.
   ASSERT_TRUE(inst_.startDispatcher());
   {
-    px::TFLantern& f = start("installas95service=1\r\n", false);
+    px::lanter::TFLantern& f = start("installas95service=1\r\n", false);
     CreationOrder created(inst_.dir());
     EXPECT_TRUE(f.serviceControl().QueryEndSession(true));
     EXPECT_EQ(created.take(".sem"), kSessionOrder);
@@ -352,7 +352,7 @@ TEST_F(ServiceControlTest, SessionEndOn9598) {
     form_.reset();
   }
   {
-    px::TFLantern& f = start("installas95service=1\r\nHideParceloxServiceWindow=0\r\n", false);
+    px::lanter::TFLantern& f = start("installas95service=1\r\nHideParceloxServiceWindow=0\r\n", false);
     CreationOrder created(inst_.dir());
     EXPECT_TRUE(f.serviceControl().QueryEndSession(true));  // no lock: no stop files
     EXPECT_TRUE(created.take(".sem").empty());

@@ -20,7 +20,7 @@
 #include "utility/general.h"
 #include "utility/settingcatalogue.h"
 
-namespace px {
+namespace px::lanter {
 
 namespace {
 
@@ -541,4 +541,4 @@ void TFLantern::InstallParceloxasservice1Click() { service_->InstallParceloxasse
 void TFLantern::StopParceloxService1Click() { service_->StopParceloxService1Click(); }
 void TFLantern::Exit1Click() { service_->Exit1Click(); }
 
-}  // namespace px
+}  // namespace px::lanter

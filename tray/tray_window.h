@@ -21,7 +21,7 @@
 #include "tray/traytexts.h"
 #include "tray/update_notice.h"
 
-namespace px {
+namespace px::lanter {
 
 class Housekeeping;
 class ServiceControl;
@@ -172,4 +172,4 @@ class TFLantern : public QWidget, public TrayHost {
   std::unique_ptr<ServiceControl> service_;
 };
 
-}  // namespace px
+}  // namespace px::lanter

@@ -39,9 +39,9 @@ class TrayFormTest : public ::testing::Test {
     ::unsetenv("PARCELOX_SHELL_LOG");
   }
 
-  px::TFLantern& start(const std::string& ini = "[General]\r\n") {
+  px::lanter::TFLantern& start(const std::string& ini = "[General]\r\n") {
     EXPECT_TRUE(inst_.writeIni(ini));
-    form_ = std::make_unique<px::TFLantern>(inst_.context());
+    form_ = std::make_unique<px::lanter::TFLantern>(inst_.context());
     EXPECT_TRUE(form_->FormCreate());
     return *form_;
   }
@@ -59,12 +59,12 @@ class TrayFormTest : public ::testing::Test {
   }
 
   Installation inst_;
-  std::unique_ptr<px::TFLantern> form_;
+  std::unique_ptr<px::lanter::TFLantern> form_;
 };
 
 TEST_F(TrayFormTest, StartReadsItsSettingsAndWritesTheFirstLine) {
   const std::string logs = inst_.root().mkdir("logs");
-  px::TFLantern& f = start("[Config]\r\nLogFilePath=" + logs + "\r\nDNSlookupinterval=5\r\nDebugLevel=5\r\n"
+  px::lanter::TFLantern& f = start("[Config]\r\nLogFilePath=" + logs + "\r\nDNSlookupinterval=5\r\nDebugLevel=5\r\n"
                            "Destdir=" + inst_.path("AVPLite") + "\r\n[General]\r\nLanterAliveCheck=10\r\n"
                            "ReportDirectory=" + logs + "\r\n");
   EXPECT_EQ(inst_.autoFtp(logs + "/"), std::vector<std::string>{"Starting Parcelox Updater - Build 1.0"});
@@ -104,7 +104,7 @@ TEST_F(TrayFormTest, LogDirectoryFallsBackToTheInstallDirectory) {
 
 TEST_F(TrayFormTest, ASecondTrayOfTheInstallationEndsAtOnce) {
   start();
-  px::TFLantern second(inst_.context());
+  px::lanter::TFLantern second(inst_.context());
   EXPECT_FALSE(second.FormCreate());
   // The first one keeps its lock.
   EXPECT_TRUE(px::traytest::is_held(inst_.path("lanter.lck")));
@@ -112,7 +112,7 @@ TEST_F(TrayFormTest, ASecondTrayOfTheInstallationEndsAtOnce) {
 
 TEST_F(TrayFormTest, MissingMainIniShowsTheErrorAndEnds) {
   px::test::MessageBoxRecorder boxes;
-  px::TFLantern f(inst_.context());
+  px::lanter::TFLantern f(inst_.context());
   EXPECT_FALSE(f.FormCreate());
   ASSERT_EQ(boxes.shown().size(), 1u);
   EXPECT_EQ(boxes.shown()[0].caption, "Parcelox Admin - Error");
@@ -122,7 +122,7 @@ TEST_F(TrayFormTest, MissingMainIniShowsTheErrorAndEnds) {
 
 TEST_F(TrayFormTest, TheLockDecidesTheIconAndAStaleLockGoes) {
   ASSERT_TRUE(inst_.startDispatcher());
-  px::TFLantern& f = start();
+  px::lanter::TFLantern& f = start();
   f.IcoTimer();
   EXPECT_EQ(f.trayIcon().picture(), "MAINICON");
   EXPECT_TRUE(f.Update->enabled());
@@ -131,7 +131,7 @@ TEST_F(TrayFormTest, TheLockDecidesTheIconAndAStaleLockGoes) {
   inst_.killDispatcher();
   ASSERT_TRUE(px::traytest::is_held(inst_.path("sorbek.lck")) == false);
   ASSERT_TRUE(px::traytest::fs::exists(inst_.path("sorbek.lck")));
-  f.FormMouseMove(px::kMouseMove);
+  f.FormMouseMove(px::lanter::kMouseMove);
   EXPECT_FALSE(px::traytest::fs::exists(inst_.path("sorbek.lck")));
   EXPECT_EQ(f.trayIcon().picture(), "XDISABLE");
   EXPECT_FALSE(f.Update->enabled());
@@ -141,27 +141,27 @@ TEST_F(TrayFormTest, TheLockDecidesTheIconAndAStaleLockGoes) {
 TEST_F(TrayFormTest, PartnerEditionHasItsOwnIconsTipAndNotice) {
   ASSERT_TRUE(px::WriteProfileString("Parcelox", "Oxbarrow", "1"));
   ASSERT_TRUE(inst_.write("lanter.lan", "[MainForm]\r\nTrayTipCap=Oxbarrow Parcelox Monitor\r\n"));
-  px::TFLantern& f = start();
+  px::lanter::TFLantern& f = start();
   EXPECT_TRUE(f.partnerEdition());
   EXPECT_EQ(f.trayIcon().tip(), "Oxbarrow Parcelox Monitor");
   f.IcoTimer();
   EXPECT_EQ(f.trayIcon().picture(), "OXBDIS");
   ASSERT_TRUE(inst_.startDispatcher());
-  f.FormMouseMove(px::kMouseMove);
+  f.FormMouseMove(px::lanter::kMouseMove);
   EXPECT_EQ(f.trayIcon().picture(), "OXBENA");
   EXPECT_EQ(f.noticeContent().text, "Oxbarrow Parcelox Database has Updated.");
   EXPECT_FALSE(f.noticeContent().picture);
 }
 
 TEST_F(TrayFormTest, TipCarriesTheLastUpdateAndChangesOnlyWhenItDoes) {
-  px::TFLantern& f = start("[Config]\r\nLastupdate=03-Mar-2003  9:15 PM\r\n");
+  px::lanter::TFLantern& f = start("[Config]\r\nLastupdate=03-Mar-2003  9:15 PM\r\n");
   EXPECT_EQ(f.trayIcon().tip(), "Parcelox (Updated: 03-Mar-2003  9:15 PM)");
   f.IcoTimer();
   const int before = f.trayIcon().modifications();
-  f.FormMouseMove(px::kMouseMove);
+  f.FormMouseMove(px::lanter::kMouseMove);
   EXPECT_EQ(f.trayIcon().modifications(), before);
   ASSERT_TRUE(px::profile_write_string(inst_.path("Parcelox.ini"), "Config", "Lastupdate", "04-Mar-2003  8:00 AM"));
-  f.FormMouseMove(px::kMouseMove);
+  f.FormMouseMove(px::lanter::kMouseMove);
   EXPECT_EQ(f.trayIcon().tip(), "Parcelox (Updated: 04-Mar-2003  8:00 AM)");
   EXPECT_EQ(f.trayIcon().modifications(), before + 1);
 }
@@ -170,7 +170,7 @@ TEST_F(TrayFormTest, MenuRefreshFollowsTheFilesAndSettings) {
   inst_.installRecorder("vantaro");
   inst_.installRecorder("quenby");
   ASSERT_TRUE(inst_.write("popserv.dat", "[Config]\r\nActive=1\r\n"));
-  px::TFLantern& f = start("[Config]\r\nAutomaticdownload=1\r\n[General]\r\nInstallasntservice=1\r\n");
+  px::lanter::TFLantern& f = start("[Config]\r\nAutomaticdownload=1\r\n[General]\r\nInstallasntservice=1\r\n");
   f.PopupMenuPopup();
   EXPECT_EQ(f.autodownload->text(), "AutoDownload is Enabled");
   EXPECT_TRUE(f.vantaror->isVisible());
@@ -208,9 +208,9 @@ TEST_F(TrayFormTest, MenuRefreshFollowsTheFilesAndSettings) {
 }
 
 TEST_F(TrayFormTest, ListItemsAreEnabledByTheirFilesWhenTheMenuOpens) {
-  px::TFLantern& f = start("[Config]\r\nDestdir=" + inst_.path("AVPLite") + "\r\n");
+  px::lanter::TFLantern& f = start("[Config]\r\nDestdir=" + inst_.path("AVPLite") + "\r\n");
   ASSERT_TRUE(inst_.write("AVPLite/vlist.txt", "EICAR\r\n"));
-  f.FormMouseMove(px::kRightButtonUp);
+  f.FormMouseMove(px::lanter::kRightButtonUp);
   EXPECT_FALSE(f.menuviewweek->isEnabled());
   EXPECT_TRUE(f.menufullvirus->isEnabled());
   f.PopupMenu->hide();
@@ -218,14 +218,14 @@ TEST_F(TrayFormTest, ListItemsAreEnabledByTheirFilesWhenTheMenuOpens) {
 
 TEST_F(TrayFormTest, MenuCaptionsComeFromTheLanguageFile) {
   ASSERT_TRUE(inst_.write("lanter.lan", "[MainForm]\r\nPPExit=Beenden\r\nPPViewLogs=Protokolle\r\nPPAboutParcelox=\r\n"));
-  px::TFLantern& f = start();
+  px::lanter::TFLantern& f = start();
   EXPECT_EQ(f.exit1->text(), "Beenden");
   EXPECT_EQ(f.ViewLogs1->menuAction()->text(), "Protokolle");
   EXPECT_EQ(f.aboutparcelox->text(), "About Parcelox");  // empty keeps the built-in text
 }
 
 TEST_F(TrayFormTest, EnableAndDisableMessagesFollowTheLockOnly) {
-  px::TFLantern& f = start();
+  px::lanter::TFLantern& f = start();
   f.IcoTimer();
   const std::uint32_t enabled = px::register_window_message("UM_PARCELOXENABLED");
   const std::uint32_t disabled = px::register_window_message("UM_PARCELOXDISABLED");
@@ -246,14 +246,14 @@ TEST_F(TrayFormTest, EnableAndDisableMessagesFollowTheLockOnly) {
 }
 
 TEST_F(TrayFormTest, VirusDataUpdatedWritesShowPopupAndShowsTheNotice) {
-  px::TFLantern& f = start();
-  const int before = px::UpdateNotice::openCount();
+  px::lanter::TFLantern& f = start();
+  const int before = px::lanter::UpdateNotice::openCount();
   f.WndProc(px::register_window_message("VIRUSDATAUPDATED"));
   EXPECT_EQ(ini("General", "ShowPopup"), "1");
-  ASSERT_EQ(px::UpdateNotice::openCount(), before + 1);
-  px::UpdateNotice* notice = nullptr;
+  ASSERT_EQ(px::lanter::UpdateNotice::openCount(), before + 1);
+  px::lanter::UpdateNotice* notice = nullptr;
   for (QWidget* w : QApplication::topLevelWidgets()) {
-    if (auto* n = qobject_cast<px::UpdateNotice*>(w)) notice = n;
+    if (auto* n = qobject_cast<px::lanter::UpdateNotice*>(w)) notice = n;
   }
   ASSERT_NE(notice, nullptr);
   EXPECT_EQ(notice->title->text(), "Parcelox");
@@ -262,15 +262,15 @@ TEST_F(TrayFormTest, VirusDataUpdatedWritesShowPopupAndShowsTheNotice) {
   EXPECT_TRUE(notice->windowFlags() & Qt::FramelessWindowHint);
   QTest::qWait(300);  // its picture is taken
   notice->close();
-  ASSERT_TRUE(px::test::spinUntil([&] { return px::UpdateNotice::openCount() == before; }));
+  ASSERT_TRUE(px::test::spinUntil([&] { return px::lanter::UpdateNotice::openCount() == before; }));
 
   ASSERT_TRUE(px::profile_write_string(inst_.path("Parcelox.ini"), "General", "ShowPopup", "0"));
   f.WndProc(px::register_window_message("VIRUSDATAUPDATED"));
-  EXPECT_EQ(px::UpdateNotice::openCount(), before);
+  EXPECT_EQ(px::lanter::UpdateNotice::openCount(), before);
 }
 
 TEST_F(TrayFormTest, TaskbarCreatedBringsTheIconBack) {
-  px::TFLantern& f = start();
+  px::lanter::TFLantern& f = start();
   f.IcoTimer();
   EXPECT_FALSE(f.Ico->enabled());
   f.WndProc(px::register_window_message("TaskbarCreated"));
@@ -279,7 +279,7 @@ TEST_F(TrayFormTest, TaskbarCreatedBringsTheIconBack) {
 
 TEST_F(TrayFormTest, QuenbyTimerStartsTheDownloaderByItsSettings) {
   inst_.installRecorder("quenby");
-  px::TFLantern& f = start();
+  px::lanter::TFLantern& f = start();
   ASSERT_TRUE(inst_.write("popserv.dat", "[Config]\r\nActive=1\r\nQuenbyDownloadTimer=2\r\n"));
   f.QuenbyTimer();  // the dispatcher does not run: nothing
   EXPECT_EQ(f.quenby->interval(), 60000);
@@ -328,7 +328,7 @@ TEST_F(TrayFormTest, ChangedMainIniGoesToItsMirrorOnce) {
 }
 
 TEST_F(TrayFormTest, MessageBoxButtonsResultsAndOneBoxAtATime) {
-  px::TFLantern& f = start();
+  px::lanter::TFLantern& f = start();
   int nested = -1;
   std::vector<px::MessageBoxRequest> shown;
   QStringList answers{"Yes", "No", "Ok", "Close"};
@@ -351,14 +351,14 @@ TEST_F(TrayFormTest, MessageBoxButtonsResultsAndOneBoxAtATime) {
 TEST_F(TrayFormTest, MessageBoxTakesTheTrayLanguageFileButOverridesItsCaptions) {
   // The tray sets its own captions, so the language file's do not show.
   ASSERT_TRUE(inst_.write("lanter.lan", "[MesgDlg]\r\nBtnYes=Ja\r\nBtnNo=Nein\r\n"));
-  px::TFLantern& f = start();
+  px::lanter::TFLantern& f = start();
   px::test::MessageBoxRecorder boxes({"No"});
   EXPECT_EQ(f.mymessage(2, "Parcelox Admin  ", "Do you wish to disable Parcelox?"), 7);
   EXPECT_EQ(boxes.shown()[0].buttons, (QStringList{"Yes", "No"}));
 }
 
 TEST_F(TrayFormTest, SmallCommandsStartTheirProgramsOrSayWhatIsMissing) {
-  px::TFLantern& f = start();
+  px::lanter::TFLantern& f = start();
   {
     px::test::MessageBoxRecorder boxes;
     f.DownloadMails1Click();
@@ -386,7 +386,7 @@ TEST_F(TrayFormTest, SmallCommandsStartTheirProgramsOrSayWhatIsMissing) {
 
 TEST_F(TrayFormTest, LogCommandsOpenTheLogsOrSayTheyAreEmpty) {
   const std::string reports = inst_.root().mkdir("reports");
-  px::TFLantern& f = start("[General]\r\nReportDirectory=" + reports + "\r\n");
+  px::lanter::TFLantern& f = start("[General]\r\nReportDirectory=" + reports + "\r\n");
   px::test::MessageBoxRecorder boxes;
   f.ViewParceloxLogs1Click();
   f.ViewFTPLog1Click();
@@ -406,7 +406,7 @@ TEST_F(TrayFormTest, LogCommandsOpenTheLogsOrSayTheyAreEmpty) {
 }
 
 TEST_F(TrayFormTest, AShownBoxIsAnsweredByTheScript) {
-  px::TFLantern& f = start();
+  px::lanter::TFLantern& f = start();
   // Shown (and photographed), then answered.
   ::setenv("PARCELOX_MSGBOX_ANSWER", "No", 1);
   EXPECT_EQ(f.mymessage(2, "Parcelox Admin  ", "Do you wish to disable Parcelox?"), 7);
@@ -414,7 +414,7 @@ TEST_F(TrayFormTest, AShownBoxIsAnsweredByTheScript) {
 }
 
 TEST_F(TrayFormTest, AboutBoxOpensOnceAtATime) {
-  px::TFLantern& f = start();
+  px::lanter::TFLantern& f = start();
   {
     // Without its picture it says so and may be opened again.
     px::test::MessageBoxRecorder boxes({"Ok"});
@@ -428,11 +428,11 @@ TEST_F(TrayFormTest, AboutBoxOpensOnceAtATime) {
   ASSERT_TRUE(splash.save(QString::fromStdString(inst_.path("splash.bmp")), "BMP"));
   int seen = 0;
   QTimer::singleShot(0, &f, [&] {
-    const QList<px::Tabout*> up = f.findChildren<px::Tabout*>();
+    const QList<px::lanter::Tabout*> up = f.findChildren<px::lanter::Tabout*>();
     seen = static_cast<int>(up.size());
     if (up.isEmpty()) return;
     f.aboutparceloxClick();  // while it is up: nothing
-    seen += static_cast<int>(f.findChildren<px::Tabout*>().size()) - 1;
+    seen += static_cast<int>(f.findChildren<px::lanter::Tabout*>().size()) - 1;
     EXPECT_FALSE(f.aboutAllowed());
     QTest::mouseClick(up[0]->Image1, Qt::LeftButton);
   });

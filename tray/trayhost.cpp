@@ -10,7 +10,7 @@
 #include "desktop/common/windowtimer.h"
 #include "platform/process.h"
 
-namespace px {
+namespace px::lanter {
 
 std::optional<int> WholeNumber(const QString& text) {
   bool ok = false;
@@ -66,4 +66,4 @@ bool TrayHost::shellStart(const QString& name, const QStringList& arguments) {
   return true;
 }
 
-}  // namespace px
+}  // namespace px::lanter

@@ -13,6 +13,10 @@
 #include "utility/settingkeys.h"
 
 namespace px {
+class WindowTimer;
+}  // namespace px
+
+namespace px::lanter {
 
 // The whole text as a decimal number (blanks around it allowed); nullopt
 // when it is none.
@@ -23,7 +27,6 @@ void TraySleep(int ms);
 // one (a negative count gives a timer that never fires).
 int MinutesToMs(std::int64_t minutes);
 
-class WindowTimer;
 struct TrayTexts;
 
 class TrayHost {
@@ -87,4 +90,4 @@ class TrayHost {
   static std::string toStd(const QString& s);
 };
 
-}  // namespace px
+}  // namespace px::lanter

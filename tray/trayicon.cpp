@@ -5,7 +5,7 @@
 #include <QPixmap>
 #include <QSystemTrayIcon>
 
-namespace px {
+namespace px::lanter {
 
 namespace {
 
@@ -117,4 +117,4 @@ void TrayIcon::watchTray() {
   trayWasThere_ = there;
 }
 
-}  // namespace px
+}  // namespace px::lanter

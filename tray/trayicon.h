@@ -14,7 +14,7 @@
 
 class QSystemTrayIcon;
 
-namespace px {
+namespace px::lanter {
 
 // The pictures of the entry (our own drawings), by resource name:
 // "MAINICON" (dispatcher running), "XDISABLE" (not running), and the
@@ -72,4 +72,4 @@ class TrayIcon : public QObject {
   QTimer watch_;
 };
 
-}  // namespace px
+}  // namespace px::lanter

@@ -3,7 +3,7 @@
 #include "desktop/common/texttable.h"
 #include "utility/settingcatalogue.h"
 
-namespace px {
+namespace px::lanter {
 
 namespace {
 
@@ -93,4 +93,4 @@ void TrayTexts::load(const LanguageFile& lan) { LoadTextTable<TrayTexts>(lan, QS
 
 QString TrayTexts::informationCaption() const { return FormatText(ParceloxAdmin, {Information}); }
 
-}  // namespace px
+}  // namespace px::lanter

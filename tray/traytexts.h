@@ -6,7 +6,7 @@
 
 #include "desktop/common/texttable.h"
 
-namespace px {
+namespace px::lanter {
 
 struct TrayTexts {
   // Menu captions (keys "PP..."), by item.
@@ -110,4 +110,4 @@ struct TrayTexts {
   QString informationCaption() const;
 };
 
-}  // namespace px
+}  // namespace px::lanter

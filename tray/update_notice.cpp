@@ -12,7 +12,7 @@
 #include "desktop/common/screenshot.h"
 #include "tray/trayicon.h"
 
-namespace px {
+namespace px::lanter {
 
 namespace {
 
@@ -110,4 +110,4 @@ void UpdateNotice::paintEvent(QPaintEvent*) {
   p.drawRect(rect().adjusted(0, 0, -1, -1));
 }
 
-}  // namespace px
+}  // namespace px::lanter

@@ -9,7 +9,7 @@
 #include <QString>
 #include <QWidget>
 
-namespace px {
+namespace px::lanter {
 
 struct NoticeContent {
   QString title;
@@ -44,4 +44,4 @@ class UpdateNotice : public QWidget {
   void paintEvent(QPaintEvent* event) override;
 };
 
-}  // namespace px
+}  // namespace px::lanter

@@ -14,7 +14,7 @@
 #include "utility/general.h"
 #include "utility/settingcatalogue.h"
 
-namespace px {
+namespace px::lanter {
 
 namespace {
 
@@ -361,4 +361,4 @@ void UpdateCheck::myhttpsemirequestdone(int error, const QString& reason, const 
   rearmProbe();
 }
 
-}  // namespace px
+}  // namespace px::lanter

@@ -12,10 +12,13 @@
 #include <cstdint>
 
 namespace px {
+class WindowTimer;
+}  // namespace px
+
+namespace px::lanter {
 
 class HttpGet;
 class TrayHost;
-class WindowTimer;
 struct HttpRequest;
 
 class UpdateCheck : public QObject {
@@ -90,4 +93,4 @@ class UpdateCheck : public QObject {
   HttpGet* probe_ = nullptr;
 };
 
-}  // namespace px
+}  // namespace px::lanter

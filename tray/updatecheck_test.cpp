@@ -118,9 +118,9 @@ class UpdateCheckTest : public ::testing::Test {
     form_.reset();
     px::setClock(QDateTime());
   }
-  px::TFLantern& start(const std::string& config, const std::string& rest = "") {
+  px::lanter::TFLantern& start(const std::string& config, const std::string& rest = "") {
     EXPECT_TRUE(inst_.writeIni("[Config]\r\n" + config + rest));
-    form_ = std::make_unique<px::TFLantern>(inst_.context());
+    form_ = std::make_unique<px::lanter::TFLantern>(inst_.context());
     EXPECT_TRUE(form_->FormCreate());
     return *form_;
   }
@@ -138,12 +138,12 @@ class UpdateCheckTest : public ::testing::Test {
 
   Installation inst_;
   VersionServer server_{inst_.root().sub("requests.log")};
-  std::unique_ptr<px::TFLantern> form_;
+  std::unique_ptr<px::lanter::TFLantern> form_;
 };
 
 TEST_F(UpdateCheckTest, UpdateNowStartsTheDownloaderAndTheNextPollFindsTheVersionsMatch) {
   ASSERT_TRUE(inst_.startDispatcher());
-  px::TFLantern& f = start("AutomaticDownload=1\r\nConnectViaProxy=0\r\nCheckInterval=3\r\nVersionRequestTime=90\r\n"
+  px::lanter::TFLantern& f = start("AutomaticDownload=1\r\nConnectViaProxy=0\r\nCheckInterval=3\r\nVersionRequestTime=90\r\n"
                            "HTTPHOST=" + server_.url("/version") + "\r\n");
   ASSERT_GE(px::post_broadcast(px::register_window_message("UM_UPDATENOW")), 1);
   ASSERT_TRUE(logEndsWith("New Version Found Invoking Downloader..."));
@@ -178,7 +178,7 @@ TEST_F(UpdateCheckTest, AnswersOfThePoll) {
   for (const Row& r : rows) {
     px::traytest::fs::remove(inst_.sys("download.log"));
     px::traytest::fs::remove(inst_.path("AutoFtp.log"));
-    px::TFLantern& f = start("AutomaticDownload=1\r\nConnectViaProxy=0\r\nHTTPHOST=" + server_.url(r.path) + "\r\n");
+    px::lanter::TFLantern& f = start("AutomaticDownload=1\r\nConnectViaProxy=0\r\nHTTPHOST=" + server_.url(r.path) + "\r\n");
     f.updateCheck().UpdateTimer();
     EXPECT_FALSE(f.Update->enabled()) << r.path;  // a request in flight
     EXPECT_TRUE(logEndsWith(r.last)) << r.path << ": " << (inst_.autoFtp().empty() ? "" : inst_.autoFtp().back());
@@ -196,7 +196,7 @@ TEST_F(UpdateCheckTest, AnswersOfThePoll) {
 
 TEST_F(UpdateCheckTest, DetailLinesAtTheHigherDebugLevel) {
   ASSERT_TRUE(inst_.startDispatcher());
-  px::TFLantern& f = start("AutomaticDownload=1\r\nConnectViaProxy=0\r\nDebugLevel=5\r\nLogFilePath=\r\n"
+  px::lanter::TFLantern& f = start("AutomaticDownload=1\r\nConnectViaProxy=0\r\nDebugLevel=5\r\nLogFilePath=\r\n"
                            "HTTPHOST=" + server_.url("/missing") + "\r\n");
   f.updateCheck().UpdateTimer();
   ASSERT_TRUE(logEndsWith("Error: 404  Not Found Version Request Failed..."));
@@ -216,7 +216,7 @@ TEST_F(UpdateCheckTest, DetailLinesAtTheHigherDebugLevel) {
 TEST_F(UpdateCheckTest, AnAddressLoginStaysOutOfTheLog) {
   ASSERT_TRUE(inst_.startDispatcher());
   const std::string port = std::to_string(server_.port());
-  px::TFLantern& f = start("AutomaticDownload=1\r\nConnectViaProxy=0\r\nDebugLevel=5\r\n"
+  px::lanter::TFLantern& f = start("AutomaticDownload=1\r\nConnectViaProxy=0\r\nDebugLevel=5\r\n"
                            "HTTPHOST=http://tray:TrayS3cret@127.0.0.1:" + port + "/missing\r\n");
   f.updateCheck().UpdateTimer();
   ASSERT_TRUE(logEndsWith("Error: 404  Not Found Version Request Failed..."));
@@ -228,7 +228,7 @@ TEST_F(UpdateCheckTest, AnAddressLoginStaysOutOfTheLog) {
 }
 
 TEST_F(UpdateCheckTest, NothingIsAskedWhileTheDispatcherIsDownOrTheDownloaderRuns) {
-  px::TFLantern& f = start("AutomaticDownload=1\r\nConnectViaProxy=0\r\nHTTPHOST=" + server_.url("/version") + "\r\n");
+  px::lanter::TFLantern& f = start("AutomaticDownload=1\r\nConnectViaProxy=0\r\nHTTPHOST=" + server_.url("/version") + "\r\n");
   f.updateCheck().UpdateTimer();  // no dispatcher
   ASSERT_TRUE(inst_.startDispatcher());
   px::File downloading = px::File::open(inst_.path("download.lck"), px::GENERIC_WRITE, px::FILE_SHARE_NONE,
@@ -251,7 +251,7 @@ TEST_F(UpdateCheckTest, NothingIsAskedWhileTheDispatcherIsDownOrTheDownloaderRun
 TEST_F(UpdateCheckTest, SuccessSemaphoreAndTheNetworkPathType) {
   ASSERT_TRUE(inst_.startDispatcher());
   ASSERT_TRUE(inst_.write("success.sem", ""));
-  px::TFLantern& f = start("AutomaticDownload=1\r\nConnectViaProxy=0\r\nDownloadType=1\r\n"
+  px::lanter::TFLantern& f = start("AutomaticDownload=1\r\nConnectViaProxy=0\r\nDownloadType=1\r\n"
                            "HTTPHOST=" + server_.url("/version") + "\r\n");
   f.updateCheck().UpdateTimer();
   EXPECT_FALSE(exists(inst_.path("success.sem")));
@@ -275,7 +275,7 @@ TEST_F(UpdateCheckTest, ThroughTheProxyItsLoginGoesToTheProxyOnlyAndNeverIntoThe
   Tinyproxy proxy(inst_.root().str(), "tray", "s3cret-pw");
   ASSERT_TRUE(inst_.startDispatcher());
   const std::string port = std::to_string(proxy.port());
-  px::TFLantern& f = start("AutomaticDownload=1\r\nConnectViaProxy=1\r\nDebugLevel=9\r\nHTTPHOST=" +
+  px::lanter::TFLantern& f = start("AutomaticDownload=1\r\nConnectViaProxy=1\r\nDebugLevel=9\r\nHTTPHOST=" +
                                server_.url("/version") + "\r\n",
                            "[HTTP]\r\nHTTPProxyserver=127.0.0.1\r\nHTTPProxyPort=0" + port +
                                "\r\nHTTPProxyUsername=tray\r\nHTTPProxyPassword=s3cret-pw\r\n");
@@ -315,7 +315,7 @@ TEST_F(UpdateCheckTest, ThroughTheProxyItsLoginGoesToTheProxyOnlyAndNeverIntoThe
 TEST_F(UpdateCheckTest, AWrongProxyPasswordIsAFailedRequest) {
   Tinyproxy proxy(inst_.root().str(), "tray", "right");
   ASSERT_TRUE(inst_.startDispatcher());
-  px::TFLantern& f = start("AutomaticDownload=1\r\nConnectViaProxy=1\r\nHTTPHOST=" + server_.url("/version") + "\r\n",
+  px::lanter::TFLantern& f = start("AutomaticDownload=1\r\nConnectViaProxy=1\r\nHTTPHOST=" + server_.url("/version") + "\r\n",
                            "[HTTP]\r\nHTTPProxyserver=127.0.0.1\r\nHTTPProxyPort=" + std::to_string(proxy.port()) +
                                "\r\nHTTPProxyUsername=tray\r\nHTTPProxyPassword=wrong\r\n");
   f.updateCheck().UpdateTimer();
@@ -338,7 +338,7 @@ TEST_F(UpdateCheckTest, InvalidProxySettingsAreLoggedAtStartAndSendNothing) {
   ASSERT_TRUE(inst_.startDispatcher());
   for (const Row& r : rows) {
     px::traytest::fs::remove(inst_.path("AutoFtp.log"));
-    px::TFLantern& f = start("AutomaticDownload=1\r\nConnectViaProxy=1\r\nHTTPHOST=" + server_.url("/version") + "\r\n",
+    px::lanter::TFLantern& f = start("AutomaticDownload=1\r\nConnectViaProxy=1\r\nHTTPHOST=" + server_.url("/version") + "\r\n",
                              "[HTTP]\r\n" + r.http);
     std::vector<std::string> want = r.lines;
     want.push_back("Starting Parcelox Updater - Build 1.0");
@@ -355,7 +355,7 @@ TEST_F(UpdateCheckTest, InvalidProxySettingsAreLoggedAtStartAndSendNothing) {
 
 TEST_F(UpdateCheckTest, ProbeRunsWhenTheLastDownloadIsADayOld) {
   ASSERT_TRUE(inst_.startDispatcher());
-  px::TFLantern& f = start("DNSlookupinterval=7\r\nConnectViaProxy=0\r\nDNSlookup=" + server_.url("/missing") + " , " +
+  px::lanter::TFLantern& f = start("DNSlookupinterval=7\r\nConnectViaProxy=0\r\nDNSlookup=" + server_.url("/missing") + " , " +
                            server_.url("/index.html") + "\r\nLastSuccessfulDownload=12/20/2026\r\n");
   f.updateCheck().downloadTimer();  // today: nothing asked
   EXPECT_TRUE(f.download->enabled());
@@ -375,7 +375,7 @@ TEST_F(UpdateCheckTest, ProbeRunsWhenTheLastDownloadIsADayOld) {
 
 TEST_F(UpdateCheckTest, ProbeWritesItsBuiltInAddressAndEndsWhenAllAddressesFail) {
   ASSERT_TRUE(inst_.startDispatcher());
-  px::TFLantern& f = start("ConnectViaProxy=0\r\nDNSlookup=\r\nLastSuccessfulDownload=12/20/2026\r\n");
+  px::lanter::TFLantern& f = start("ConnectViaProxy=0\r\nDNSlookup=\r\nLastSuccessfulDownload=12/20/2026\r\n");
   f.updateCheck().downloadTimer();  // the built-in address is written (and not asked today)
   EXPECT_EQ(config("DNSlookup"), "https://www.debian.org/index.html");
   ASSERT_TRUE(px::profile_write_string(inst_.path("Parcelox.ini"), "Config", "LastSuccessfulDownload", "garbage"));

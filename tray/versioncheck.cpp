@@ -2,7 +2,7 @@
 
 #include <QRegularExpression>
 
-namespace px {
+namespace px::lanter {
 
 std::optional<int> AnalyseResponse(const QString& response) {
   const QString upper = response.toUpper();
@@ -75,4 +75,4 @@ QDate changedate(const QString& text) {
   return QDate(year, month, day);
 }
 
-}  // namespace px
+}  // namespace px::lanter

@@ -8,7 +8,7 @@
 #include <QStringList>
 #include <optional>
 
-namespace px {
+namespace px::lanter {
 
 // A proxy's refresh page: the delay before the next poll, in ms, when the
 // text holds <META HTTP-EQUIV="REFRESH" CONTENT= or the same without the
@@ -36,4 +36,4 @@ QDateTime ReadVersionTime(const QString& text);
 // 4-5, year in 7-10); invalid when those are no date.
 QDate changedate(const QString& text);
 
-}  // namespace px
+}  // namespace px::lanter

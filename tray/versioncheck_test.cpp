@@ -30,13 +30,13 @@ TEST(VersionCheck, AnalyseResponseFindsTheRefreshPageAndItsDelay) {
       {"<meta http-equiv=\"refresh\"  content=5>", std::nullopt},  // two blanks: not the pattern
       {"<BODY> 13 12 2026 22 05 00 </BODY>", std::nullopt},
   };
-  for (const Row& r : rows) EXPECT_EQ(px::AnalyseResponse(Q(r.page)), r.delay) << r.page;
+  for (const Row& r : rows) EXPECT_EQ(px::lanter::AnalyseResponse(Q(r.page)), r.delay) << r.page;
 }
 
 TEST(VersionCheck, TextFromBody) {
-  EXPECT_EQ(px::TextFromBody(Q("<html><head></head><body>\n13 12</body>")), Q("<BODY>\n13 12</BODY>"));
-  EXPECT_EQ(px::TextFromBody(Q("body 1")), Q("BODY 1"));  // at the very start
-  EXPECT_EQ(px::TextFromBody(Q("no page here")), Q("no page here"));
+  EXPECT_EQ(px::lanter::TextFromBody(Q("<html><head></head><body>\n13 12</body>")), Q("<BODY>\n13 12</BODY>"));
+  EXPECT_EQ(px::lanter::TextFromBody(Q("body 1")), Q("BODY 1"));  // at the very start
+  EXPECT_EQ(px::lanter::TextFromBody(Q("no page here")), Q("no page here"));
 }
 
 TEST(VersionCheck, VersionTextAndItsTime) {
@@ -57,25 +57,25 @@ TEST(VersionCheck, VersionTextAndItsTime) {
       {"<BODY> aa 12 2026 10 00 00", "12/AA/2026 10:00:00", true, ""},
   };
   for (const Row& r : rows) {
-    const QStringList tokens = px::CommaTextItems(px::TextFromBody(Q(r.page)));
+    const QStringList tokens = px::CommaTextItems(px::lanter::TextFromBody(Q(r.page)));
     bool complete = false;
-    const QString text = px::VersionText(tokens, &complete);
+    const QString text = px::lanter::VersionText(tokens, &complete);
     EXPECT_EQ(text, Q(r.text)) << r.page;
     EXPECT_EQ(complete, r.complete) << r.page;
-    const QDateTime time = px::ReadVersionTime(text);
+    const QDateTime time = px::lanter::ReadVersionTime(text);
     EXPECT_EQ(time.isValid() ? time.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) : QString(), Q(r.time)) << r.page;
   }
   // Lastver as kept without seconds still reads.
-  EXPECT_EQ(px::ReadVersionTime(Q("12/13/2026 22:05")), QDateTime(QDate(2026, 12, 13), QTime(22, 5)));
-  EXPECT_EQ(px::ReadVersionTime(Q("12/13/2026")), QDateTime(QDate(2026, 12, 13), QTime(0, 0)));
+  EXPECT_EQ(px::lanter::ReadVersionTime(Q("12/13/2026 22:05")), QDateTime(QDate(2026, 12, 13), QTime(22, 5)));
+  EXPECT_EQ(px::lanter::ReadVersionTime(Q("12/13/2026")), QDateTime(QDate(2026, 12, 13), QTime(0, 0)));
 }
 
 TEST(VersionCheck, Changedate) {
-  EXPECT_EQ(px::changedate(Q("03/04/2003")), QDate(2003, 3, 4));
-  EXPECT_EQ(px::changedate(Q("03-04-2003 rest")), QDate(2003, 3, 4));  // any separator
-  EXPECT_FALSE(px::changedate(Q("3/4/2003")).isValid());
-  EXPECT_FALSE(px::changedate(Q("13/04/2003")).isValid());
-  EXPECT_FALSE(px::changedate(Q("")).isValid());
+  EXPECT_EQ(px::lanter::changedate(Q("03/04/2003")), QDate(2003, 3, 4));
+  EXPECT_EQ(px::lanter::changedate(Q("03-04-2003 rest")), QDate(2003, 3, 4));  // any separator
+  EXPECT_FALSE(px::lanter::changedate(Q("3/4/2003")).isValid());
+  EXPECT_FALSE(px::lanter::changedate(Q("13/04/2003")).isValid());
+  EXPECT_FALSE(px::lanter::changedate(Q("")).isValid());
 }
 
 }  // namespace

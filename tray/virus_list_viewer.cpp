@@ -15,7 +15,7 @@
 #include "desktop/common/screenshot.h"
 #include "desktop/common/textcodec.h"
 
-namespace px {
+namespace px::lanter {
 
 FindDialog::FindDialog(QWidget* parent) : QDialog(parent) {
   setObjectName(QStringLiteral("FDialog"));
@@ -160,4 +160,4 @@ void Tlogeditfile::closeEvent(QCloseEvent* event) {
   QDialog::closeEvent(event);
 }
 
-}  // namespace px
+}  // namespace px::lanter

@@ -15,7 +15,7 @@
 
 #include "desktop/common/context.h"
 
-namespace px {
+namespace px::lanter {
 
 // The find dialog (non-modal).
 class FindDialog : public QDialog {
@@ -66,4 +66,4 @@ class Tlogeditfile : public QDialog {
   bool findOpen_ = false;
 };
 
-}  // namespace px
+}  // namespace px::lanter

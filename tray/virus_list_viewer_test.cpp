@@ -30,7 +30,7 @@ class LogViewerTest : public ::testing::Test {
 };
 
 TEST_F(LogViewerTest, FindRunsToTheEndThenStartsAtTheTop) {
-  px::Tlogeditfile v(ctx_);
+  px::lanter::Tlogeditfile v(ctx_);
   ASSERT_TRUE(v.loadFile(ctx_.appDir + QStringLiteral("vlist.txt")));
   EXPECT_TRUE(v.richedit1->isReadOnly());
   EXPECT_EQ(v.richedit1->lineWrapMode(), QPlainTextEdit::NoWrap);
@@ -97,7 +97,7 @@ TEST_F(LogViewerTest, FindRunsToTheEndThenStartsAtTheTop) {
 TEST_F(LogViewerTest, TextsComeFromTheLanguageFile) {
   ASSERT_TRUE(px::test::write_file(dir_.sub("lanter.lan"),
                                    "[LogFlow]\r\nBtnFind=&Suchen\r\nBtnClose=\r\nEndOfDocument=Ende.\r\n"));
-  px::Tlogeditfile v(ctx_);
+  px::lanter::Tlogeditfile v(ctx_);
   EXPECT_EQ(v.Button1->text(), "&Suchen");
   EXPECT_EQ(v.Button2->text(), "&Close");
   px::test::MessageBoxRecorder boxes({"Ok"});
