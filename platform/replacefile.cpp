@@ -91,8 +91,11 @@ bool write_all(int fd, std::string_view data) {
   return true;
 }
 
-bool sync_directory(const std::string& dir) {
-  const int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+namespace {
+
+// Opens `path` read-only (`flags` added) and flushes it to disk.
+bool sync_at(const std::string& path, int flags) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | flags);
   if (fd < 0) {
     set_last_error_from_errno();
     return false;
@@ -102,6 +105,12 @@ bool sync_directory(const std::string& dir) {
   ::close(fd);
   return ok;
 }
+
+}  // namespace
+
+bool sync_directory(const std::string& dir) { return sync_at(dir.empty() ? "." : dir, O_DIRECTORY); }
+
+bool sync_file(const std::string& path) { return sync_at(path, 0); }
 
 FileReplacement::FileReplacement(const std::string& target, int mode) : target_(target), mode_(mode) {
   struct stat st;

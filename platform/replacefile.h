@@ -83,6 +83,9 @@ class FileReplacement {
 // Flushes the entries of directory `dir` ("" for the working directory) to
 // disk. False with the last error set when it cannot.
 [[nodiscard]] bool sync_directory(const std::string& dir);
+// Flushes the file `path` (a native path) to disk. False with the last error
+// set when it cannot.
+[[nodiscard]] bool sync_file(const std::string& path);
 
 // Writes all of `data` to `fd`, going on after interruptions. False with the
 // last error set when the system refuses (a full disk: ERROR_DISK_FULL).

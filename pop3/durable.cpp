@@ -15,25 +15,9 @@
 
 namespace px::pop3 {
 
-namespace {
-
-bool SyncAt(const std::string& path, int flags) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | flags);
-  if (fd < 0) {
-    set_last_error_from_errno();
-    return false;
-  }
-  const bool ok = ::fsync(fd) == 0;
-  if (!ok) set_last_error_from_errno();
-  ::close(fd);
-  return ok;
-}
-
-}  // namespace
-
 bool SyncDirectory(const std::string& dir) { return sync_directory(dir.empty() ? dir : resolve_case(dir)); }
 
-bool SyncFileAt(const std::string& path) { return SyncAt(resolve_case(path), 0); }
+bool SyncFileAt(const std::string& path) { return sync_file(resolve_case(path)); }
 
 bool SyncFiles(const std::vector<int>& fds, std::size_t* failed) {
   for (const int fd : fds) {
