@@ -2,12 +2,9 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/utsname.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
-#include <map>
 #include <utility>
 #include <vector>
 
@@ -23,57 +20,10 @@ bool SyncDirectory(const std::string& dir) { return sync_directory(dir.empty() ?
 
 bool SyncFileAt(const std::string& path) { return sync_file(resolve_case(path)); }
 
-namespace {
-
-// From this many files on, one flush of their filesystem costs less than
-// one per file: each fdatasync waits for a flush of the disk's cache of
-// its own, where syncfs writes out what the filesystem holds and flushes
-// once.
-constexpr std::size_t kFilesForFilesystemFlush = 4;
-
-// syncfs reports the failure to write out any file of the filesystem only
-// from Linux 5.8 on; before, it says nothing and the files are flushed one
-// by one.
-bool SyncfsReportsErrors() {
-  static const bool reports = [] {
-    struct utsname u {};
-    int major = 0, minor = 0;
-    return ::uname(&u) == 0 && std::sscanf(u.release, "%d.%d", &major, &minor) == 2 &&
-           (major > 5 || (major == 5 && minor >= 8));
-  }();
-  return reports;
-}
-
-}  // namespace
-
 bool SyncFiles(const std::vector<int>& fds, std::size_t* failed) {
   for (const int fd : fds) {
     // Only a head start: a failure here shows again in the wait below.
     (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
-  }
-  if (fds.size() >= kFilesForFilesystemFlush && SyncfsReportsErrors()) {
-    // One flush per filesystem, through the file of it that was opened
-    // first: syncfs fails when any write-out of the filesystem failed since
-    // the file it is given was opened, so a failure of any file opened
-    // after it shows.
-    std::map<dev_t, std::size_t> first;
-    for (std::size_t i = 0; i < fds.size(); ++i) {
-      struct stat st {};
-      if (::fstat(fds[i], &st) != 0) {
-        set_last_error_from_errno();
-        if (failed) *failed = i;
-        return false;
-      }
-      first.emplace(st.st_dev, i);
-    }
-    for (const auto& [dev, i] : first) {
-      if (::syncfs(fds[i]) != 0) {
-        set_last_error_from_errno();
-        if (failed) *failed = i;
-        return false;
-      }
-    }
-    return true;
   }
   for (std::size_t i = 0; i < fds.size(); ++i) {
     if (::fdatasync(fds[i]) != 0) {

@@ -19,10 +19,9 @@ bool SyncDirectory(const std::string& dir);
 bool SyncFileAt(const std::string& path);
 
 // Flushes the data of every open file of `fds` to disk: the writing out of
-// all of them is started first, then waited for. A few files are flushed
-// one by one; more, with one flush of each filesystem they lie on, which
-// carries their names too. The files must have been opened in the order
-// given. False at the first that fails (its index in `*failed`).
+// all of them is started first, then each is waited for, so that the disk
+// sees them together. False at the first that fails (its index in
+// `*failed`).
 bool SyncFiles(const std::vector<int>& fds, std::size_t* failed = nullptr);
 
 // Files written and directories changed since the group's last flush,

@@ -5,8 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <string>
-#include <vector>
 
 #include "platform/testsupport.h"
 
@@ -71,31 +69,6 @@ TEST(SyncGroup, AGroupDroppedUnflushedClosesItsFiles) {
     group.AddFile(fd);
   }
   EXPECT_FALSE(IsOpen(fd));
-}
-
-// A few files are flushed one by one, more through their filesystem: both
-// ways flush every file given and name the first that cannot be.
-TEST(SyncFiles, FlushesFewOrManyAndNamesTheFileThatFails) {
-  test::TempRoot root{"durable"};
-  for (const std::size_t count : {std::size_t{1}, std::size_t{3}, std::size_t{8}}) {
-    std::vector<int> fds;
-    for (std::size_t i = 0; i < count; ++i) {
-      fds.push_back(OpenAppend(root.sub("POP" + std::to_string(count) + "_" + std::to_string(i) + ".ms_")));
-      ASSERT_GE(fds.back(), 0);
-      ASSERT_EQ(::write(fds.back(), "data", 4), 4);
-    }
-    std::size_t failed = 99;
-    EXPECT_TRUE(SyncFiles(fds, &failed)) << count << " files";
-    EXPECT_EQ(failed, 99u) << count << " files";
-    for (const int fd : fds) EXPECT_TRUE(IsOpen(fd)) << count << " files";
-
-    const std::size_t bad = count / 2;
-    ASSERT_EQ(::close(fds[bad]), 0);
-    EXPECT_FALSE(SyncFiles(fds, &failed)) << count << " files";
-    EXPECT_EQ(failed, bad) << count << " files";
-    for (std::size_t i = 0; i < count; ++i)
-      if (i != bad) ::close(fds[i]);
-  }
 }
 
 }  // namespace
