@@ -179,11 +179,11 @@ bool UidlStore::Write(const std::string& path) const {
   return WriteStore(path, data);
 }
 
-bool UidlStore::Append(const std::string& path, const std::vector<UidlRecord>& records) {
+bool UidlStore::Append(const std::string& path, const std::vector<UidlRecord>& records, SyncGroup* group) {
   std::string data;
   data.reserve(records.size() * kUidRecord);
   for (const UidlRecord& r : records) data += Encode(r);
-  return AppendDurably(path, data, kUidRecord);
+  return AppendDurably(path, data, kUidRecord, group);
 }
 
 int UidlStore::Find(std::string_view uid) const { return FindRecord(records_, StoredId(uid, kUidField)); }
@@ -416,9 +416,9 @@ bool MessageIdStore::Add(std::string_view message_id, const std::vector<std::str
   return true;
 }
 
-bool MessageIdStore::Commit() {
+bool MessageIdStore::Commit(SyncGroup* group) {
   if (pending_.empty()) return true;
-  if (!Store(own_, pending_)) return false;
+  if (!Store(own_, pending_, group)) return false;
   pending_.clear();
   return true;
 }
@@ -443,7 +443,7 @@ std::string SectionText(const MessageIdEntry& e) {
 
 }  // namespace
 
-bool MessageIdStore::Store(const std::string& file, const std::vector<MessageIdEntry>& entries) {
+bool MessageIdStore::Store(const std::string& file, const std::vector<MessageIdEntry>& entries, SyncGroup* group) {
   if (entries.empty()) return true;
   auto named = [&](std::string_view section) {
     return std::any_of(entries.begin(), entries.end(), [&](const MessageIdEntry& e) { return iequals(e.id, section); });
@@ -452,7 +452,7 @@ bool MessageIdStore::Store(const std::string& file, const std::vector<MessageIdE
   if (std::none_of(sections.begin(), sections.end(), named)) {
     std::string text;
     for (const MessageIdEntry& e : entries) text += SectionText(e);
-    return AppendDurably(file, text, 0);
+    return AppendDurably(file, text, 0, group);
   }
   const bool edited = profile_edit(file, [&](std::vector<IniLine>& lines) {
     std::unordered_set<std::size_t> drop;

@@ -12,6 +12,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "pop3/durable.h"
+
 namespace px::pop3 {
 
 // ---- Times ----------------------------------------------------------------------------
@@ -65,8 +67,9 @@ class UidlStore {
   // Rewrites the file whole, durably. False when it cannot be written.
   bool Write(const std::string& path) const;
   // Appends `records` to the file, durably (a record cut short by a crash
-  // at the end goes first). False when they cannot be written.
-  static bool Append(const std::string& path, const std::vector<UidlRecord>& records);
+  // at the end goes first); with `group` the flush is left to it. False
+  // when they cannot be written.
+  static bool Append(const std::string& path, const std::vector<UidlRecord>& records, SyncGroup* group = nullptr);
 
   // Index of the record of `uid`, or -1.
   int Find(std::string_view uid) const;
@@ -157,9 +160,10 @@ class MessageIdStore {
   // Writes `entries` into the ".mid" `file`, durably: appended as sections
   // at its end, and when the file already has a section of one of their
   // names (a reader sees only the first section of a name), those sections
-  // are taken out of it in one rewrite first. False when it cannot be
-  // written.
-  static bool Store(const std::string& file, const std::vector<MessageIdEntry>& entries);
+  // are taken out of it in one rewrite first (flushed there and then).
+  // With `group` the flush of an append is left to it. False when it
+  // cannot be written.
+  static bool Store(const std::string& file, const std::vector<MessageIdEntry>& entries, SyncGroup* group = nullptr);
 
   // A Message-ID that can be a section of the store: not empty, at most
   // 250 characters, no "[", "]", "=" or control character. Others are not
@@ -182,9 +186,9 @@ class MessageIdStore {
            std::time_t now);
   // The entries added since the last Commit.
   const std::vector<MessageIdEntry>& pending() const { return pending_; }
-  // Writes the pending entries into this account's file (Store). They stay
-  // pending when that fails.
-  bool Commit();
+  // Writes the pending entries into this account's file (Store, with
+  // `group`). They stay pending when that fails.
+  bool Commit(SyncGroup* group = nullptr);
   // Forgets the pending entries unwritten.
   void DropPending() { pending_.clear(); }
   // filtermsgid: erases the entries of this account's file dated 3 or more

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
 #include <vector>
 
 #include "platform/error.h"
@@ -34,6 +35,24 @@ bool SyncFiles(const std::vector<int>& fds, std::size_t* failed) {
   return true;
 }
 
+SyncGroup::~SyncGroup() {
+  for (const int fd : fds_) ::close(fd);
+}
+
+bool SyncGroup::Flush() {
+  const std::vector<int> fds = std::exchange(fds_, {});
+  const std::set<std::string> dirs = std::exchange(dirs_, {});
+  bool ok = SyncFiles(fds);
+  for (const int fd : fds) {
+    if (::close(fd) != 0 && ok) {
+      set_last_error_from_errno();
+      ok = false;
+    }
+  }
+  for (const auto& d : dirs) ok = ok && SyncDirectory(d);
+  return ok;
+}
+
 namespace {
 
 // Opens `target` for writing (`flags` added), creating it with mode 0660 in
@@ -54,9 +73,16 @@ int OpenForWriting(const std::string& target, int flags, bool* created) {
 }
 
 // Writes all of `data` at the file position, flushes it to disk and closes
-// `fd`; a new file's directory is synced too.
-bool WriteAndSync(int fd, std::string_view data, bool ok, bool created, const std::string& target) {
+// `fd`; a new file's directory is synced too. With `group` the flushing
+// and the closing are left to it.
+bool WriteAndSync(int fd, std::string_view data, bool ok, bool created, const std::string& target,
+                  SyncGroup* group = nullptr) {
   ok = ok && write_all(fd, data);
+  if (group) {
+    group->AddFile(fd);
+    if (created) group->AddDirectory(dir_name(target));
+    return ok;
+  }
   if (ok && ::fdatasync(fd) != 0) {
     set_last_error_from_errno();
     ok = false;
@@ -70,7 +96,7 @@ bool WriteAndSync(int fd, std::string_view data, bool ok, bool created, const st
 
 }  // namespace
 
-bool AppendDurably(const std::string& path, std::string_view data, std::size_t record) {
+bool AppendDurably(const std::string& path, std::string_view data, std::size_t record, SyncGroup* group) {
   const std::string target = resolve_case(path);
   bool created = false;
   const int fd = OpenForWriting(target, O_APPEND, &created);
@@ -90,7 +116,7 @@ bool AppendDurably(const std::string& path, std::string_view data, std::size_t r
     }
   }
   if (!ok) set_last_error_from_errno();
-  return WriteAndSync(fd, data, ok, created, target);
+  return WriteAndSync(fd, data, ok, created, target, group);
 }
 
 bool OverwriteDurably(const std::string& path, std::string_view data) {

@@ -23,7 +23,8 @@ namespace {
 
 // Test seam: with PARCELOX_TEST_KILL naming one of the points of a commit
 // ("journaled": the batch on disk, its files still under their ".ms_"
-// names; "spooled": the files in place and synced, no record written yet;
+// names; "spooled": the files renamed to their final names, no record
+// written yet;
 // "recorded": the records on disk, no DELE sent yet), the program kills
 // itself there as kill -9 would. Without the variable it costs one look at
 // the environment per run.
@@ -356,8 +357,10 @@ bool SpoolBatch::Commit() {
   journaled_ = true;
   KillPoint("journaled");
 
-  // 3. The files in place.
-  dirs.clear();
+  // 3. The files in place and 4. the records, written first and then
+  // flushed together: the ".batch" on disk makes the order among them
+  // free, and one flush waits for them all.
+  SyncGroup group;
   for (auto& p : files_) {
     p.spool.file.close();
     const std::string put = PutInPlace(p.spool.temp, p.spool.final_path, p.spool.ordinal, random_);
@@ -367,13 +370,7 @@ bool SpoolBatch::Commit() {
     }
     p.spool.final_path = put;
     p.spool.temp.clear();
-    dirs.insert(dir_name(put));
-  }
-  for (const auto& d : dirs) {
-    if (!SyncDirectory(d)) {
-      Fail("cannot sync " + d);
-      return false;
-    }
+    group.AddDirectory(dir_name(put));
   }
   for (const auto& p : files_) {
     if (!p.archive_dir.empty() && CopyFilex(p.spool.final_path, p.archive_dir).empty() && log_)
@@ -381,14 +378,16 @@ bool SpoolBatch::Commit() {
            OneLineText(p.archive_dir));
   }
   KillPoint("spooled");
-
-  // 4. The records.
-  if (!uids_.empty() && !UidlStore::Append(uid_path_, uids_)) {
+  if (!uids_.empty() && !UidlStore::Append(uid_path_, uids_, &group)) {
     Fail("cannot write " + uid_path_);
     return false;
   }
-  if (mids_ && !mids_->Commit()) {
+  if (mids_ && !mids_->Commit(&group)) {
     Fail("cannot write the Message-ID store");
+    return false;
+  }
+  if (!group.Flush()) {
+    Fail("cannot flush the spool directory and the stores of " + uid_path_);
     return false;
   }
 

@@ -10,9 +10,10 @@
 //   2. the batch is written to the account's "<account id>.batch" (what is
 //      to be renamed, the records to add) and flushed: from here on the
 //      batch counts as done whatever happens to the program;
-//   3. the files are renamed to their final names, their directories
-//      synced, the archive copies made;
-//   4. the records are appended to the ".uid" and ".mid" and flushed;
+//   3. the files are renamed to their final names, the archive copies
+//      made;
+//   4. the records are appended to the ".uid" and ".mid"; the renames'
+//      directories and the stores are flushed together;
 //   5. the ".batch" is emptied.
 // A run that dies between 2 and 5 leaves a ".batch" that FinishBatch (at
 // the next run's start, and before the account is served) carries through
