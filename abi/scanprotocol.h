@@ -24,6 +24,13 @@ inline constexpr std::size_t kHdrDatabase = 12;
 // How a client wakes the server for a posted slot (likewise in the zero
 // area: a server that does not know the field leaves 0 there).
 inline constexpr std::size_t kHdrSlotWake = 16;
+// The processor a client posted each slot from, plus one (0: not known), one
+// int32 per slot from this offset (likewise in the zero area: a server that
+// does not know the field ignores it). The slot's worker moves to that
+// processor: the client wakes it there and then sleeps, and the worker wakes
+// the client there in turn, so the hand-overs of a request stay on one
+// processor instead of crossing between two.
+inline constexpr std::size_t kHdrSlotCpu = 64;
 
 // Server status values.
 inline constexpr std::int32_t kStatusRunning = 98;
@@ -107,6 +114,12 @@ inline std::size_t mapping_size(std::uint32_t buffer_size, std::uint32_t slots) 
 }
 inline std::size_t slot_offset(std::uint32_t buffer_size, std::uint32_t k) {
   return kHeaderSize + std::size_t(k) * 2 * buffer_size;
+}
+// The header offset of slot k's client processor; 0 when the header has no
+// room for slot k's entry.
+inline std::size_t slot_cpu_offset(std::uint32_t k) {
+  const std::size_t off = kHdrSlotCpu + 4 * std::size_t(k);
+  return off + 4 <= kHeaderSize ? off : 0;
 }
 
 // Little-endian int32 access into the mapping (x86-64 and arm64 are both

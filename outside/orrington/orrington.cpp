@@ -16,7 +16,9 @@
 // A server that invites it (the header's slot-wake field) is woken through
 // the start event of the slot posted, which that slot's worker waits on,
 // rather than through "ServerEvent", which wakes its main loop only for it
-// to wake the worker.
+// to wake the worker. The processor the calling thread posts from goes into
+// the header for the slot's worker to move to (the header's client-processor
+// field), so that a request's hand-overs stay on one processor.
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -29,6 +31,7 @@
 #include <vector>
 
 #include <pthread.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include "abi/orrington.h"
@@ -355,6 +358,11 @@ PX_EXPORT std::int32_t PXL_CallIPCFunctionEx(std::int32_t function, const void* 
       store_i32(s, kSlotRequestLength, static_cast<std::int32_t>(request_length));
       store_i32(s, kSlotReplyCapacity, static_cast<std::int32_t>(reply_capacity));
       if (request_length) std::memcpy(s + kSlotRequest, request, request_length);
+      // Where this thread runs, for the slot's worker to follow.
+      if (const std::size_t off = slot_cpu_offset(k)) {
+        const int cpu = ::sched_getcpu();
+        store_i32_atomic(c.base, off, cpu >= 0 ? cpu + 1 : 0);
+      }
       store_i32_atomic(s, kSlotState, kSlotPosted);
       break;
     }

@@ -1,8 +1,10 @@
 // End-to-end tests of the scanning service with real processes: the scan
 // server (dunmere with skelwith.so, tresswell.so and an engine), the client
 // library brannock.so in this process, and orrington.so between them.
+#include <sched.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <functional>
 #include <future>
 
@@ -338,6 +340,54 @@ TEST_F(ScanServiceTest, RequestPostedToItsSlotsWorkerIsServedOnceAndAStopSoPoste
   Forget(server);
   EXPECT_EQ(0, WaitExitWithin(server));
   EXPECT_NE(std::string::npos, IpcLog().find("SERVER: Shutdown Successfully...")) << IpcLog();
+}
+
+// A client posts its processor with each request, and the slot's worker
+// moves to it, so that the client and the worker hand a request over on one
+// processor; when the client moves, the worker follows.
+TEST_F(ScanServiceTest, WorkerMovesToTheProcessorItsClientPostsFrom) {
+  cpu_set_t allowed;
+  ASSERT_EQ(0, ::sched_getaffinity(0, sizeof allowed, &allowed));
+  std::vector<int> cpus;
+  for (int i = 0; i < CPU_SETSIZE && cpus.size() < 2; ++i) {
+    if (CPU_ISSET(i, &allowed)) cpus.push_back(i);
+  }
+  if (cpus.size() < 2) GTEST_SKIP() << "needs two processors";
+  SetUpService("kavfake.so");
+  const pid_t server = StartServer();
+  LoadBrannock();
+  ASSERT_EQ(0, Init());
+  RawClient raw;
+  ASSERT_TRUE(raw.ok());
+  // The processors the server's threads are bound to, one list each.
+  auto bindings = [server] {
+    std::vector<std::string> out;
+    const std::string dir = "/proc/" + std::to_string(server) + "/task";
+    for (const auto& task : std::filesystem::directory_iterator(dir)) {
+      std::istringstream status(read_file(task.path().string() + "/status"));
+      for (std::string line; std::getline(status, line);) {
+        if (line.rfind("Cpus_allowed_list:", 0) == 0) out.push_back(line.substr(line.find_first_not_of(" \t", 18)));
+      }
+    }
+    return out;
+  };
+  for (const int cpu : {cpus[1], cpus[0], cpus[1]}) {
+    SCOPED_TRACE(cpu);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(static_cast<std::size_t>(cpu), &one);
+    ASSERT_EQ(0, ::sched_setaffinity(0, sizeof one, &one));
+    const std::int32_t result = Scan(clean_);
+    ASSERT_EQ(0, ::sched_setaffinity(0, sizeof allowed, &allowed));
+    EXPECT_EQ(0, result);
+    // One request at a time takes slot 0.
+    EXPECT_EQ(cpu + 1, pxscan::load_i32_atomic(raw.base, pxscan::slot_cpu_offset(0)));
+    const auto bound = bindings();
+    EXPECT_EQ(1, std::count(bound.begin(), bound.end(), std::to_string(cpu))) << ::testing::PrintToString(bound);
+  }
+  EXPECT_EQ(0, brannock_.terminate());
+  Forget(server);
+  EXPECT_EQ(0, WaitExitWithin(server));
 }
 
 // pxnamed shows the shared header and the slot a hung scan occupies.

@@ -13,11 +13,13 @@
 // A worker whose back-end call hangs cannot be ended on this platform: the
 // teardown leaves it detached. It keeps its generation of the layer alive and
 // writes nothing into the shared memory when it comes back.
+#include <sched.h>
 #include <sys/types.h>
 #include <unistd.h>
 
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
@@ -77,6 +79,7 @@ struct Worker {
   std::vector<unsigned char> request;
   std::vector<unsigned char> reply;
   int log_fd = -1;
+  int cpu = -1;  // the client processor the worker last moved to, -1 none
   // Client reply events this worker has opened, by event number. Opening a
   // named object costs far more than a scan request's own round trip, and a
   // client keeps its events for its whole life, so they are kept open here.
@@ -97,6 +100,27 @@ px::NamedEvent* ClientEvent(Worker& w, std::uint32_t number) {
   if (!ev) return nullptr;
   if (w.client_events.size() >= kClientEventCacheMax) w.client_events.clear();
   return w.client_events.emplace(number, std::move(ev)).first->second.get();
+}
+
+// Binds worker k to the processor its client posted from (`cpu_plus_one`
+// as the header holds it, 0: not known) unless it is bound there already.
+// A client wakes its worker and then sleeps until the answer: on the
+// client's processor the worker is woken where the processor is about to
+// be free, and wakes its client where it frees it again. Two processes
+// whose hand-overs cross between processors pay for waking an idle or busy
+// processor on each of them, several times the cost of the hand-over
+// itself. The binding follows the client when it moves (or another client
+// posts the slot); a processor the server may not use is not tried again.
+void FollowClient(Worker& w, std::uint32_t k, std::int32_t cpu_plus_one) {
+  if (cpu_plus_one <= 0 || cpu_plus_one > CPU_SETSIZE) return;
+  const int cpu = cpu_plus_one - 1;
+  if (cpu == w.cpu) return;
+  w.cpu = cpu;
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  CPU_SET(static_cast<std::size_t>(cpu), &set);
+  if (::sched_setaffinity(0, sizeof set, &set) != 0)
+    IpcLog::Detail("SERVER: Worker Of Slot %u Cannot Move To Processor %d, ERROR : %d", k, cpu, errno);
 }
 
 struct Watch {
@@ -323,6 +347,7 @@ void SlotWorker(std::shared_ptr<Generation> gp, std::uint32_t k) {
       store_i32(s, g.B, static_cast<std::int32_t>(cap));
       std::memcpy(w.request.data(), s + kSlotRequest, req_len);
       std::memcpy(w.reply.data(), s + g.B + 4, cap);
+      if (const std::size_t off = slot_cpu_offset(k)) FollowClient(w, k, load_i32_atomic(g.base, off));
     }
     ThreadLog(w, "Function = %u Request = %.*s Length = %u Reply Capacity = %u", function,
               static_cast<int>(req_len), reinterpret_cast<const char*>(w.request.data()), req_len, cap);
