@@ -21,7 +21,7 @@
 #include "console/policy/reportexport.h"
 #include "console/policy/reportfiles.h"
 #include "console/shell/userpassword.h"
-#include "desktop/common/guitest.h"
+#include "desktop/common/gui_test_support.h"
 #include "engine/base/engine_test_support.h"
 #include "platform/files.h"
 #include "platform/process.h"

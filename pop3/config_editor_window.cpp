@@ -13,10 +13,10 @@
 #include <chrono>
 
 #include "desktop/common/directory_chooser.h"
-#include "desktop/common/formbuild.h"
-#include "desktop/common/inputrule.h"
-#include "desktop/common/localpath.h"
-#include "desktop/common/msgboxseam.h"
+#include "desktop/common/form_build.h"
+#include "desktop/common/input_rule.h"
+#include "desktop/common/local_path.h"
+#include "desktop/common/msgbox_seam.h"
 #include "desktop/common/show_message.h"
 #include "platform/files.h"
 #include "platform/pathcase.h"

@@ -5,8 +5,8 @@
 
 #include <QTest>
 
-#include "desktop/common/guitest.h"
-#include "desktop/common/inputrule.h"
+#include "desktop/common/gui_test_support.h"
+#include "desktop/common/input_rule.h"
 #include "desktop/common/screenshot.h"
 #include "platform/named.h"
 #include "platform/profile.h"

@@ -39,7 +39,7 @@
 #include <vector>
 
 #include "desktop/common/context.h"
-#include "desktop/common/windowtimer.h"
+#include "desktop/common/window_timer.h"
 #include "platform/files.h"
 #include "pop3/accountfiles.h"
 #include "pop3/downloadstores.h"

@@ -3,9 +3,9 @@
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
-#include "desktop/common/formbuild.h"
+#include "desktop/common/form_build.h"
 #include "desktop/common/general.h"
-#include "desktop/common/textcodec.h"
+#include "desktop/common/text_codec.h"
 
 namespace px::pop3 {
 

@@ -2,7 +2,7 @@
 // Delete List").
 #include "pop3/reject_subject_editor.h"
 
-#include "desktop/common/msgboxseam.h"
+#include "desktop/common/msgbox_seam.h"
 #include "pop3/deletelists.h"
 
 namespace px::ketterby {

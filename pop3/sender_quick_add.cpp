@@ -1,7 +1,7 @@
 // Tdeletemail: the downloader's quick add of a sender to the delete list.
 #include "pop3/sender_quick_add.h"
 
-#include "desktop/common/localpath.h"
+#include "desktop/common/local_path.h"
 #include "pop3/deletelists.h"
 
 namespace px::quenby {

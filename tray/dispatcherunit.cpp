@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "desktop/common/general.h"
-#include "desktop/common/localpath.h"
+#include "desktop/common/local_path.h"
 
 namespace px::lanter {
 

@@ -4,9 +4,9 @@
 
 #include "desktop/common/clock.h"
 #include "desktop/common/general.h"
-#include "desktop/common/localpath.h"
-#include "desktop/common/reportmailer.h"
-#include "desktop/common/windowtimer.h"
+#include "desktop/common/local_path.h"
+#include "desktop/common/report_mailer.h"
+#include "desktop/common/window_timer.h"
 #include "platform/files.h"
 #include "platform/msgbus.h"
 #include "platform/process.h"

@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "desktop/common/clock.h"
-#include "desktop/common/guitest.h"
+#include "desktop/common/gui_test_support.h"
 #include "engine/base/engine_test_support.h"
 #include "platform/msgbus.h"
 #include "platform/profile.h"

@@ -3,8 +3,8 @@
 #include <QMetaObject>
 #include <string>
 
-#include "desktop/common/httpfetch.h"
-#include "desktop/common/windowtimer.h"
+#include "desktop/common/http_fetch.h"
+#include "desktop/common/window_timer.h"
 
 namespace px::lanter {
 

@@ -2,8 +2,8 @@
 
 #include <QElapsedTimer>
 
-#include "desktop/common/localpath.h"
-#include "desktop/common/windowtimer.h"
+#include "desktop/common/local_path.h"
+#include "desktop/common/window_timer.h"
 #include "platform/files.h"
 #include "tray/dispatcherunit.h"
 #include "tray/trayhost.h"

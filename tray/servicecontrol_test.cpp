@@ -10,7 +10,7 @@
 #include <QTest>
 #include <memory>
 
-#include "desktop/common/guitest.h"
+#include "desktop/common/gui_test_support.h"
 #include "platform/profile.h"
 #include "tray/traytest_support.h"
 #include "tray/tray_window.h"

@@ -6,7 +6,7 @@
 
 #include "desktop/common/clock.h"
 #include "desktop/common/general.h"
-#include "desktop/common/localpath.h"
+#include "desktop/common/local_path.h"
 #include "desktop/common/shell.h"
 #include "desktop/common/picture_message_box.h"
 #include "platform/msgbus.h"

@@ -14,7 +14,7 @@
 
 #include "desktop/common/context.h"
 #include "desktop/common/msgbus_qt.h"
-#include "desktop/common/windowtimer.h"
+#include "desktop/common/window_timer.h"
 #include "platform/files.h"
 #include "tray/trayhost.h"
 #include "tray/trayicon.h"

@@ -11,8 +11,8 @@
 #include <QTimer>
 #include <memory>
 
-#include "desktop/common/guitest.h"
-#include "desktop/common/seamlog.h"
+#include "desktop/common/gui_test_support.h"
+#include "desktop/common/seam_log.h"
 #include "platform/msgbus.h"
 #include "platform/profile.h"
 #include "platform/registry.h"

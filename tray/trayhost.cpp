@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "desktop/common/general.h"
-#include "desktop/common/localpath.h"
-#include "desktop/common/windowtimer.h"
+#include "desktop/common/local_path.h"
+#include "desktop/common/window_timer.h"
 #include "platform/process.h"
 
 namespace px::lanter {

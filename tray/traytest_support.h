@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "desktop/common/context.h"
-#include "desktop/common/guitest.h"
+#include "desktop/common/gui_test_support.h"
 #include "platform/error.h"
 #include "platform/files.h"
 #include "platform/process.h"

@@ -1,6 +1,6 @@
 #include "tray/traytexts.h"
 
-#include "desktop/common/texttable.h"
+#include "desktop/common/text_table.h"
 #include "utility/settingcatalogue.h"
 
 namespace px::lanter {

@@ -4,7 +4,7 @@
 // The texts that take arguments go through FormatText.
 #include <QString>
 
-#include "desktop/common/texttable.h"
+#include "desktop/common/text_table.h"
 
 namespace px::lanter {
 

@@ -4,8 +4,8 @@
 
 #include "desktop/common/clock.h"
 #include "desktop/common/general.h"
-#include "desktop/common/localpath.h"
-#include "desktop/common/windowtimer.h"
+#include "desktop/common/local_path.h"
+#include "desktop/common/window_timer.h"
 #include "platform/files.h"
 #include "tray/httpget.h"
 #include "tray/trayhost.h"

@@ -6,7 +6,7 @@
 #include "console/policy/policywidgets.h"
 #include "console/shell/form_texts.h"
 #include "desktop/common/general.h"
-#include "desktop/common/localpath.h"
+#include "desktop/common/local_path.h"
 #include "desktop/common/show_message.h"
 
 namespace px {

@@ -29,7 +29,7 @@
 #include <optional>
 
 #include "console/shell/consolepage.h"
-#include "desktop/common/textcodec.h"
+#include "desktop/common/text_codec.h"
 
 namespace px {
 

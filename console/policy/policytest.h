@@ -13,7 +13,7 @@
 
 #include "console/shell/consoletest.h"
 #include "desktop/common/context.h"
-#include "desktop/common/guitest.h"
+#include "desktop/common/gui_test_support.h"
 #include "platform/testsupport.h"
 #include "utility/settingkeys.h"
 

@@ -12,7 +12,7 @@
 
 #include "console/shell/adminglyphs.h"
 #include "console/shell/listedit.h"
-#include "desktop/common/formbuild.h"
+#include "desktop/common/form_build.h"
 
 namespace px {
 

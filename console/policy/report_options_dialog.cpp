@@ -10,7 +10,7 @@
 #include "console/shell/settingbinding.h"
 #include "console/shell/form_texts.h"
 #include "desktop/common/general.h"
-#include "desktop/common/localpath.h"
+#include "desktop/common/local_path.h"
 #include "desktop/common/show_message.h"
 #include "utility/settingcatalogue.h"
 

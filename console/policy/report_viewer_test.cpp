@@ -32,7 +32,7 @@
 #include "console/shell/print/print_test_support.h"
 #include "desktop/common/clock.h"
 #include "desktop/common/context.h"
-#include "desktop/common/printerseam.h"
+#include "desktop/common/printer_seam.h"
 #include "desktop/common/screenshot.h"
 #include "platform/sysroot.h"
 #include "utility/winini.h"

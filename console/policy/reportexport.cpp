@@ -10,7 +10,7 @@
 
 #include "console/policy/reportfiles.h"
 #include "desktop/common/general.h"
-#include "desktop/common/localpath.h"
+#include "desktop/common/local_path.h"
 
 namespace px {
 

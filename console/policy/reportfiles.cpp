@@ -12,7 +12,7 @@
 #include <new>
 
 #include "desktop/common/background.h"
-#include "desktop/common/textcodec.h"
+#include "desktop/common/text_codec.h"
 
 namespace px {
 

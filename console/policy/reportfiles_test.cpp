@@ -7,7 +7,7 @@
 #include <random>
 
 #include "console/policy/reportsort.h"
-#include "desktop/common/guitest.h"
+#include "desktop/common/gui_test_support.h"
 #include "platform/testsupport.h"
 
 namespace px {

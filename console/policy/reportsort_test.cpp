@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <random>
 
-#include "desktop/common/guitest.h"
+#include "desktop/common/gui_test_support.h"
 
 namespace px {
 namespace {

@@ -11,7 +11,7 @@
 #include "console/policy/policywidgets.h"
 #include "console/shell/form_texts.h"
 #include "desktop/common/general.h"
-#include "desktop/common/localpath.h"
+#include "desktop/common/local_path.h"
 #include "desktop/common/directory_chooser.h"
 #include "desktop/common/show_message.h"
 #include "utility/settingcatalogue.h"

@@ -13,7 +13,7 @@
 #include "console/shell/form_texts.h"
 #include "console/shell/template_file_picker.h"
 #include "desktop/common/general.h"
-#include "desktop/common/localpath.h"
+#include "desktop/common/local_path.h"
 #include "platform/files.h"
 #include "platform/profile.h"
 #include "utility/settingcatalogue.h"

@@ -20,7 +20,7 @@
 #include <functional>
 
 #include "console/shell/consolepage.h"
-#include "desktop/common/textcodec.h"
+#include "desktop/common/text_codec.h"
 
 namespace px {
 

@@ -8,7 +8,7 @@
 #include "console/shell/adminglyphs.h"
 #include "console/shell/form_texts.h"
 #include "desktop/common/general.h"
-#include "desktop/common/localpath.h"
+#include "desktop/common/local_path.h"
 #include "platform/pathcase.h"
 #include "utility/settingcatalogue.h"
 

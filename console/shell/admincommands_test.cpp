@@ -17,7 +17,7 @@
 #include "console/shell/log_viewer.h"
 #include "console/shell/main_window.h"
 #include "console/shell/splash.h"
-#include "desktop/common/guitest.h"
+#include "desktop/common/gui_test_support.h"
 #include "desktop/common/screenshot.h"
 #include "platform/profile.h"
 #include "platform/testsupport.h"

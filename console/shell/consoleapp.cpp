@@ -8,7 +8,7 @@
 #include <QSocketNotifier>
 
 #include "console/shell/main_window.h"
-#include "desktop/common/inputrule.h"
+#include "desktop/common/input_rule.h"
 
 namespace px {
 

@@ -5,7 +5,7 @@
 #include <QShowEvent>
 #include <QTimer>
 
-#include "desktop/common/localpath.h"
+#include "desktop/common/local_path.h"
 #include "desktop/common/screenshot.h"
 #include "desktop/common/show_message.h"
 

@@ -25,8 +25,8 @@
 #include "console/shell/adminglyphs.h"
 #include "console/shell/consolepage.h"
 #include "console/shell/consoleunits.h"
-#include "desktop/common/guitest.h"
-#include "desktop/common/localpath.h"
+#include "desktop/common/gui_test_support.h"
+#include "desktop/common/local_path.h"
 #include "platform/testsupport.h"
 
 namespace px::test {

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "console/shell/form_texts.h"
-#include "desktop/common/formbuild.h"
+#include "desktop/common/form_build.h"
 #include "desktop/common/general.h"
 
 namespace px {

@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "console/shell/form_texts.h"
-#include "desktop/common/guitest.h"
+#include "desktop/common/gui_test_support.h"
 
 namespace {
 

@@ -27,7 +27,7 @@
 #include "console/shell/consolepage.h"
 #include "console/shell/consoleunits.h"
 #include "desktop/common/context.h"
-#include "desktop/common/windowtimer.h"
+#include "desktop/common/window_timer.h"
 #include "platform/files.h"
 
 class QMdiSubWindow;

@@ -9,8 +9,8 @@
 
 #include "console/shell/stubpage.h"
 #include "desktop/common/clock.h"
-#include "desktop/common/guitest.h"
-#include "desktop/common/msgboxseam.h"
+#include "desktop/common/gui_test_support.h"
+#include "desktop/common/msgbox_seam.h"
 #include "platform/profile.h"
 #include "platform/registry.h"
 #include "platform/testsupport.h"

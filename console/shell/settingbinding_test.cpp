@@ -4,7 +4,7 @@
 
 #include "console/shell/consoletest.h"
 #include "console/shell/stubpage.h"
-#include "desktop/common/guitest.h"
+#include "desktop/common/gui_test_support.h"
 #include "platform/testsupport.h"
 
 namespace {

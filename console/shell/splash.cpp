@@ -6,7 +6,7 @@
 #include <QScreen>
 
 #include "console/shell/adminglyphs.h"
-#include "desktop/common/localpath.h"
+#include "desktop/common/local_path.h"
 #include "platform/pathcase.h"
 
 namespace px {

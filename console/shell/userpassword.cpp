@@ -8,7 +8,7 @@
 #include <charconv>
 #include <vector>
 
-#include "desktop/common/textcodec.h"
+#include "desktop/common/text_codec.h"
 #include "utility/settingcatalogue.h"
 
 namespace px {

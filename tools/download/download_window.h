@@ -24,7 +24,7 @@
 #include <optional>
 
 #include "desktop/common/context.h"
-#include "desktop/common/windowtimer.h"
+#include "desktop/common/window_timer.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "tools/download/downloadtexts.h"

@@ -1,6 +1,6 @@
 #include "tools/download/downloadtexts.h"
 
-#include "desktop/common/texttable.h"
+#include "desktop/common/text_table.h"
 
 namespace px::download {
 

@@ -8,7 +8,7 @@
 // string.
 #include <QString>
 
-#include "desktop/common/texttable.h"
+#include "desktop/common/text_table.h"
 
 namespace px::download {
 

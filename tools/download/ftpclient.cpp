@@ -1,6 +1,6 @@
 #include "tools/download/ftpclient.h"
 
-#include "desktop/common/httpfetch.h"
+#include "desktop/common/http_fetch.h"
 
 namespace px::download {
 

@@ -19,7 +19,7 @@
 #include <cstring>
 #include <vector>
 
-#include "desktop/common/localpath.h"
+#include "desktop/common/local_path.h"
 #include "platform/files.h"
 #include "tools/download/ftpbackend.h"
 #include "tools/download/remotefiles.h"

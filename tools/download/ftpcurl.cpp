@@ -24,7 +24,7 @@
 #include <QRegularExpression>
 #include <cstring>
 
-#include "desktop/common/localpath.h"
+#include "desktop/common/local_path.h"
 #include "platform/files.h"
 #include "tools/download/ftpbackend.h"
 #include "tools/download/remotefiles.h"

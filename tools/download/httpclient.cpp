@@ -4,8 +4,8 @@
 
 #include <functional>
 
-#include "desktop/common/httpfetch.h"
-#include "desktop/common/localpath.h"
+#include "desktop/common/http_fetch.h"
+#include "desktop/common/local_path.h"
 #include "platform/files.h"
 #include "tools/download/ftpbackend.h"
 #include "tools/download/remotefiles.h"

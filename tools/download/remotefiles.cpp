@@ -3,7 +3,7 @@
 #include <QRegularExpression>
 #include <algorithm>
 
-#include "desktop/common/localpath.h"
+#include "desktop/common/local_path.h"
 #include "platform/error.h"
 #include "platform/files.h"
 #include "platform/text.h"

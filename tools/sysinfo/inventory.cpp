@@ -18,7 +18,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "desktop/common/localpath.h"
+#include "desktop/common/local_path.h"
 #include "platform/process.h"
 #include "tools/sysinfo/rootfiles.h"
 

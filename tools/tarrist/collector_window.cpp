@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "desktop/common/general.h"
-#include "desktop/common/localpath.h"
-#include "desktop/common/reportmailer.h"
+#include "desktop/common/local_path.h"
+#include "desktop/common/report_mailer.h"
 #include "desktop/common/show_message.h"
 #include "platform/files.h"
 #include "platform/pathcase.h"

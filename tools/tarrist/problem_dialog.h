@@ -14,7 +14,7 @@
 #include <QTextEdit>
 
 #include "desktop/common/context.h"
-#include "desktop/common/msgboxseam.h"
+#include "desktop/common/msgbox_seam.h"
 
 namespace px::tarrist {
 

@@ -4,8 +4,8 @@
 #include <optional>
 #include <vector>
 
-#include "desktop/common/ftpsites.h"
-#include "desktop/common/textcodec.h"
+#include "desktop/common/ftp_sites.h"
+#include "desktop/common/text_codec.h"
 #include "platform/files.h"
 #include "platform/regfile.h"
 #include "platform/text.h"

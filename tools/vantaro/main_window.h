@@ -11,7 +11,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 
-#include "desktop/common/windowtimer.h"
+#include "desktop/common/window_timer.h"
 #include "tools/sysinfo/procfs.h"
 #include "tools/vantaro/vantarocontext.h"
 

@@ -8,7 +8,7 @@
 #include <QTreeWidget>
 #include <QWidget>
 
-#include "desktop/common/windowtimer.h"
+#include "desktop/common/window_timer.h"
 #include "tools/vantaro/perfobjects.h"
 #include "tools/vantaro/vantarocontext.h"
 

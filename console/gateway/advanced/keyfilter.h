@@ -8,8 +8,8 @@
 #include <QString>
 #include <functional>
 
-#include "desktop/common/formbuild.h"
-#include "desktop/common/inputrule.h"
+#include "desktop/common/form_build.h"
+#include "desktop/common/input_rule.h"
 
 namespace px::advopt {
 

@@ -9,7 +9,7 @@
 
 #include "console/gateway/advanced/keyfilter.h"
 #include "desktop/common/general.h"
-#include "desktop/common/msgboxseam.h"
+#include "desktop/common/msgbox_seam.h"
 
 namespace px {
 

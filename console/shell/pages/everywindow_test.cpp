@@ -42,8 +42,8 @@
 #include "console/shell/path_pickers.h"
 #include "console/shell/scanner_admin_page.h"
 #include "console/shell/template_file_picker.h"
-#include "desktop/common/guitest.h"
-#include "desktop/common/inputrule.h"
+#include "desktop/common/gui_test_support.h"
+#include "desktop/common/input_rule.h"
 #include "platform/testsupport.h"
 
 namespace px {

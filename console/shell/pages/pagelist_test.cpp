@@ -13,7 +13,7 @@
 #include "console/gateway/gateway.h"
 #include "console/shell/consoletest.h"
 #include "console/shell/main_window.h"
-#include "desktop/common/guitest.h"
+#include "desktop/common/gui_test_support.h"
 #include "platform/testsupport.h"
 
 namespace {

@@ -25,7 +25,7 @@
 #include <string>
 #include <vector>
 
-#include "desktop/common/msgboxseam.h"
+#include "desktop/common/msgbox_seam.h"
 #include "desktop/common/screenshot.h"
 #include "platform/process.h"
 

@@ -1,4 +1,4 @@
-#include "desktop/common/texttable.h"
+#include "desktop/common/text_table.h"
 
 #include <gtest/gtest.h>
 

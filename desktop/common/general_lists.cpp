@@ -7,7 +7,7 @@
 #include <QTextEdit>
 
 #include "desktop/common/general.h"
-#include "desktop/common/localpath.h"
+#include "desktop/common/local_path.h"
 #include "platform/files.h"
 #include "platform/pathcase.h"
 

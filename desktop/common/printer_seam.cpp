@@ -1,4 +1,4 @@
-#include "desktop/common/printerseam.h"
+#include "desktop/common/printer_seam.h"
 #include "platform/testseams.h"
 
 #include <QFileInfo>

@@ -1,4 +1,4 @@
-#include "desktop/common/inputrule.h"
+#include "desktop/common/input_rule.h"
 
 #include <QAbstractSpinBox>
 #include <QApplication>

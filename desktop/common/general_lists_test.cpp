@@ -7,7 +7,7 @@
 #include <QTextEdit>
 
 #include "desktop/common/general.h"
-#include "desktop/common/guitest.h"
+#include "desktop/common/gui_test_support.h"
 #include "platform/testsupport.h"
 
 namespace {

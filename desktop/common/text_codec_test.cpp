@@ -1,4 +1,4 @@
-#include "desktop/common/textcodec.h"
+#include "desktop/common/text_codec.h"
 
 #include <gtest/gtest.h>
 

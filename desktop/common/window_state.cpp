@@ -1,4 +1,4 @@
-#include "desktop/common/windowstate.h"
+#include "desktop/common/window_state.h"
 
 #include <QCoreApplication>
 #include <QEvent>

@@ -1,4 +1,4 @@
-#include "desktop/common/reportmailer.h"
+#include "desktop/common/report_mailer.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "desktop/common/general.h"
-#include "desktop/common/localpath.h"
+#include "desktop/common/local_path.h"
 #include "platform/error.h"
 
 namespace px {

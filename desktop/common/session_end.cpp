@@ -1,4 +1,4 @@
-#include "desktop/common/sessionend.h"
+#include "desktop/common/session_end.h"
 
 #include <fcntl.h>
 #include <signal.h>

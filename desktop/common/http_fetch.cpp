@@ -1,4 +1,4 @@
-#include "desktop/common/httpfetch.h"
+#include "desktop/common/http_fetch.h"
 
 #include <curl/curl.h>
 

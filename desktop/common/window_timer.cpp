@@ -1,4 +1,4 @@
-#include "desktop/common/windowtimer.h"
+#include "desktop/common/window_timer.h"
 
 #include "platform/timescale.h"
 

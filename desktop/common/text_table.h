@@ -11,7 +11,7 @@
 #include <QStringList>
 #include <span>
 
-#include "desktop/common/textcodec.h"
+#include "desktop/common/text_codec.h"
 
 namespace px {
 

@@ -1,6 +1,6 @@
-#include "desktop/common/ftpsites.h"
+#include "desktop/common/ftp_sites.h"
 
-#include "desktop/common/textcodec.h"
+#include "desktop/common/text_codec.h"
 #include "utility/settingcatalogue.h"
 
 namespace px {

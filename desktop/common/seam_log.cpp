@@ -1,4 +1,4 @@
-#include "desktop/common/seamlog.h"
+#include "desktop/common/seam_log.h"
 #include "platform/testseams.h"
 
 #include <fcntl.h>

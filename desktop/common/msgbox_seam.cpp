@@ -1,4 +1,4 @@
-#include "desktop/common/msgboxseam.h"
+#include "desktop/common/msgbox_seam.h"
 
 #include <QDialog>
 #include <QEvent>
@@ -12,7 +12,7 @@
 
 #include "desktop/common/context.h"
 #include "desktop/common/screenshot.h"
-#include "desktop/common/seamlog.h"
+#include "desktop/common/seam_log.h"
 #include "platform/testseams.h"
 
 namespace px {

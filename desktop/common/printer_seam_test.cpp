@@ -1,4 +1,4 @@
-#include "desktop/common/printerseam.h"
+#include "desktop/common/printer_seam.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <QPrinterInfo>
 #include <optional>
 
-#include "desktop/common/guitest.h"
+#include "desktop/common/gui_test_support.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
-#include "desktop/common/textcodec.h"
+#include "desktop/common/text_codec.h"
 
 #include <QFile>
 #include <QStringDecoder>
 #include <cstdint>
 #include <cstring>
 
-#include "desktop/common/localpath.h"
+#include "desktop/common/local_path.h"
 #include "platform/pathcase.h"
 #include "platform/profile.h"
 #include "platform/replacefile.h"

@@ -2,7 +2,7 @@
 #include <QFile>
 
 #include "desktop/common/general.h"
-#include "desktop/common/localpath.h"
+#include "desktop/common/local_path.h"
 #include "platform/device.h"
 #include "platform/files.h"
 #include "platform/profile.h"

@@ -1,4 +1,4 @@
-#include "desktop/common/ftpsites.h"
+#include "desktop/common/ftp_sites.h"
 
 #include <gtest/gtest.h>
 

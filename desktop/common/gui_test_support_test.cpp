@@ -1,4 +1,4 @@
-#include "desktop/common/guitest.h"
+#include "desktop/common/gui_test_support.h"
 
 #include <gtest/gtest-spi.h>
 

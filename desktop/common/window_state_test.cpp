@@ -1,12 +1,12 @@
 // The window state a program is started in: the entry the starter passes,
 // and the program's first window taking it.
-#include "desktop/common/windowstate.h"
+#include "desktop/common/window_state.h"
 
 #include <gtest/gtest.h>
 
 #include <QWidget>
 
-#include "desktop/common/guitest.h"
+#include "desktop/common/gui_test_support.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
-#include "desktop/common/texttail.h"
+#include "desktop/common/text_tail.h"
 
 #include <QFile>
 #include <algorithm>
 
-#include "desktop/common/localpath.h"
-#include "desktop/common/textcodec.h"
+#include "desktop/common/local_path.h"
+#include "desktop/common/text_codec.h"
 
 namespace px {
 
