@@ -12,7 +12,7 @@
 
 #include "console/gateway/domain_route_dialog.h"
 #include "console/gateway/route_edit_dialog.h"
-#include "console/shell/adminglyphs.h"
+#include "console/shell/admin_glyphs.h"
 #include "console/shell/form_texts.h"
 #include "desktop/common/form_build.h"
 #include "desktop/common/general.h"

@@ -3,7 +3,7 @@
 #include <QCloseEvent>
 #include <QKeyEvent>
 
-#include "console/policy/policywidgets.h"
+#include "console/policy/policy_widgets.h"
 #include "console/shell/form_texts.h"
 #include "desktop/common/general.h"
 #include "desktop/common/local_path.h"

@@ -13,7 +13,7 @@
 
 #include "console/policy/content_options_dialog.h"
 #include "console/policy/disclaimer_settings_dialog.h"
-#include "console/policy/policywidgets.h"
+#include "console/policy/policy_widgets.h"
 #include "console/shell/form_texts.h"
 #include "console/shell/template_file_picker.h"
 #include "desktop/common/general.h"

@@ -28,7 +28,7 @@
 #include <functional>
 #include <optional>
 
-#include "console/shell/consolepage.h"
+#include "console/shell/console_page.h"
 #include "desktop/common/text_codec.h"
 
 namespace px {

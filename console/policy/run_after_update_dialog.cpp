@@ -8,7 +8,7 @@
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
-#include "console/policy/policywidgets.h"
+#include "console/policy/policy_widgets.h"
 #include "console/shell/form_texts.h"
 #include "desktop/common/general.h"
 #include "desktop/common/local_path.h"

@@ -9,8 +9,8 @@
 #include <QKeyEvent>
 #include <QVBoxLayout>
 
-#include "console/policy/policywidgets.h"
-#include "console/shell/consolepage.h"
+#include "console/policy/policy_widgets.h"
+#include "console/shell/console_page.h"
 #include "console/shell/form_texts.h"
 #include "desktop/common/general.h"
 #include "desktop/common/local_path.h"

@@ -9,7 +9,7 @@
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 
-#include "console/policy/policywidgets.h"
+#include "console/policy/policy_widgets.h"
 #include "console/shell/form_texts.h"
 #include "console/shell/template_file_picker.h"
 #include "desktop/common/general.h"

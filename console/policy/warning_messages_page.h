@@ -19,7 +19,7 @@
 #include <QPushButton>
 #include <functional>
 
-#include "console/shell/consolepage.h"
+#include "console/shell/console_page.h"
 #include "desktop/common/text_codec.h"
 
 namespace px {

@@ -7,7 +7,7 @@
 #include <QRegularExpression>
 #include <QVBoxLayout>
 
-#include "console/shell/adminglyphs.h"
+#include "console/shell/admin_glyphs.h"
 #include "console/shell/form_texts.h"
 #include "desktop/common/input_rule.h"
 #include "desktop/common/local_path.h"

@@ -11,7 +11,7 @@
 #include <QStatusBar>
 #include <algorithm>
 
-#include "console/shell/adminglyphs.h"
+#include "console/shell/admin_glyphs.h"
 #include "console/shell/default_settings.h"
 #include "console/shell/form_texts.h"
 #include "desktop/common/general.h"

@@ -7,7 +7,7 @@
 #include <QMenu>
 #include <QMenuBar>
 
-#include "console/shell/stubpage.h"
+#include "console/shell/stub_page.h"
 #include "desktop/common/clock.h"
 #include "desktop/common/gui_test_support.h"
 #include "desktop/common/msgbox_seam.h"

@@ -9,7 +9,7 @@
 #include <QScopedValueRollback>
 #include <limits>
 
-#include "console/shell/adminglyphs.h"
+#include "console/shell/admin_glyphs.h"
 #include "console/shell/path_pickers.h"
 #include "desktop/common/form_build.h"
 #include "desktop/common/general.h"

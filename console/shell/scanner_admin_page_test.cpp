@@ -6,7 +6,7 @@
 
 #include <QTest>
 
-#include "console/shell/consoletest.h"
+#include "console/shell/console_test_support.h"
 #include "console/shell/form_texts.h"
 #include "console/shell/path_pickers.h"
 #include "console/shell/template_file_picker.h"

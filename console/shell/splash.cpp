@@ -5,7 +5,7 @@
 #include <QPixmap>
 #include <QScreen>
 
-#include "console/shell/adminglyphs.h"
+#include "console/shell/admin_glyphs.h"
 #include "desktop/common/local_path.h"
 #include "platform/pathcase.h"
 

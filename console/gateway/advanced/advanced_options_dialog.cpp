@@ -21,7 +21,7 @@
 #include "console/gateway/advanced/mail_parking_dialog.h"
 #include "console/gateway/advanced/routing_by_user_dialog.h"
 #include "console/gateway/advanced/sender_domain_check_dialog.h"
-#include "console/gateway/advanced/userseal.h"
+#include "console/gateway/advanced/user_seal.h"
 #include "console/shell/form_texts.h"
 #include "desktop/common/general.h"
 #include "desktop/common/input_rule.h"
