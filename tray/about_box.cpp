@@ -10,7 +10,7 @@
 #include "desktop/common/screenshot.h"
 #include "desktop/common/text_codec.h"
 #include "platform/files.h"
-#include "tray/traytexts.h"
+#include "tray/tray_texts.h"
 
 namespace px::lanter {
 

@@ -10,8 +10,8 @@
 #include "platform/files.h"
 #include "platform/msgbus.h"
 #include "platform/process.h"
-#include "tray/trayhost.h"
-#include "tray/traytexts.h"
+#include "tray/tray_host.h"
+#include "tray/tray_texts.h"
 #include "utility/settingcatalogue.h"
 #include "utility/spoolclaim.h"
 

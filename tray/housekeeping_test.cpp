@@ -13,7 +13,7 @@
 #include "engine/base/engine_test_support.h"
 #include "platform/msgbus.h"
 #include "platform/profile.h"
-#include "tray/traytest_support.h"
+#include "tray/tray_test_support.h"
 #include "tray/tray_window.h"
 
 namespace {

@@ -13,10 +13,10 @@
 #include "platform/process.h"
 #include "platform/profile.h"
 #include "tray/housekeeping.h"
-#include "tray/servicecontrol.h"
+#include "tray/service_control.h"
 #include "tray/about_box.h"
 #include "tray/virus_list_viewer.h"
-#include "tray/updatecheck.h"
+#include "tray/update_check.h"
 #include "utility/general.h"
 #include "utility/settingcatalogue.h"
 

@@ -16,9 +16,9 @@
 #include "desktop/common/msgbus_qt.h"
 #include "desktop/common/window_timer.h"
 #include "platform/files.h"
-#include "tray/trayhost.h"
-#include "tray/trayicon.h"
-#include "tray/traytexts.h"
+#include "tray/tray_host.h"
+#include "tray/tray_icon.h"
+#include "tray/tray_texts.h"
 #include "tray/update_notice.h"
 
 namespace px::lanter {

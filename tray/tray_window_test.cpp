@@ -17,9 +17,9 @@
 #include "platform/profile.h"
 #include "platform/registry.h"
 #include "tray/about_box.h"
-#include "tray/traytest_support.h"
+#include "tray/tray_test_support.h"
+#include "tray/update_check.h"
 #include "tray/update_notice.h"
-#include "tray/updatecheck.h"
 
 namespace {
 

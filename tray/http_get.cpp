@@ -1,4 +1,4 @@
-#include "tray/httpget.h"
+#include "tray/http_get.h"
 
 #include <QMetaObject>
 #include <string>

@@ -1,13 +1,13 @@
-#include "tray/servicecontrol.h"
+#include "tray/service_control.h"
 
 #include <QElapsedTimer>
 
 #include "desktop/common/local_path.h"
 #include "desktop/common/window_timer.h"
 #include "platform/files.h"
-#include "tray/dispatcherunit.h"
-#include "tray/trayhost.h"
-#include "tray/traytexts.h"
+#include "tray/dispatcher_unit.h"
+#include "tray/tray_host.h"
+#include "tray/tray_texts.h"
 #include "utility/settingcatalogue.h"
 
 namespace px::lanter {

@@ -1,7 +1,7 @@
 // The update check and the connectivity probe against a scripted version
 // service on loopback, directly and through tinyproxy; the downloader is a
 // recording stand-in.
-#include "tray/updatecheck.h"
+#include "tray/update_check.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -16,7 +16,7 @@
 #include "desktop/common/gui_test_support.h"
 #include "platform/msgbus.h"
 #include "platform/profile.h"
-#include "tray/traytest_support.h"
+#include "tray/tray_test_support.h"
 #include "tray/tray_window.h"
 
 namespace {
@@ -58,7 +58,7 @@ class VersionServer {
     px::StartOptions o;
     o.stdout_fd = fds[1];
     process_ = px::Process::start(
-        {"/usr/bin/python3", std::string(PX_SOURCE_DIR) + "/tray/testdata/versionserver.py", requestLog}, o);
+        {"/usr/bin/python3", std::string(PX_SOURCE_DIR) + "/tray/testdata/version_server.py", requestLog}, o);
     ::close(fds[1]);
     std::string line;
     char c;

@@ -1,4 +1,4 @@
-#include "tray/trayhost.h"
+#include "tray/tray_host.h"
 
 #include <QThread>
 #include <algorithm>

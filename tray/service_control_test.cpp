@@ -1,7 +1,7 @@
 // Service control in the test process: exit, enable and disable with their
 // stop files and box answers, the service items, and the end of the
 // session on both platforms.
-#include "tray/servicecontrol.h"
+#include "tray/service_control.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 
 #include "desktop/common/gui_test_support.h"
 #include "platform/profile.h"
-#include "tray/traytest_support.h"
+#include "tray/tray_test_support.h"
 #include "tray/tray_window.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "tray/traytexts.h"
+#include "tray/tray_texts.h"
 
 #include "desktop/common/text_table.h"
 #include "utility/settingcatalogue.h"

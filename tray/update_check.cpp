@@ -1,4 +1,4 @@
-#include "tray/updatecheck.h"
+#include "tray/update_check.h"
 
 #include <QTimer>
 
@@ -7,10 +7,10 @@
 #include "desktop/common/local_path.h"
 #include "desktop/common/window_timer.h"
 #include "platform/files.h"
-#include "tray/httpget.h"
-#include "tray/trayhost.h"
-#include "tray/traytexts.h"
-#include "tray/versioncheck.h"
+#include "tray/http_get.h"
+#include "tray/tray_host.h"
+#include "tray/tray_texts.h"
+#include "tray/version_check.h"
 #include "utility/general.h"
 #include "utility/settingcatalogue.h"
 

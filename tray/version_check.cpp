@@ -1,4 +1,4 @@
-#include "tray/versioncheck.h"
+#include "tray/version_check.h"
 
 #include <QRegularExpression>
 

@@ -1,4 +1,4 @@
-#include "tray/versioncheck.h"
+#include "tray/version_check.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "desktop/common/general.h"
-#include "tray/traytest_support.h"
+#include "tray/tray_test_support.h"
 
 namespace {
 

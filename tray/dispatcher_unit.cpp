@@ -1,5 +1,5 @@
 #include "platform/testseams.h"
-#include "tray/dispatcherunit.h"
+#include "tray/dispatcher_unit.h"
 
 #include <cstdlib>
 #include <filesystem>

@@ -1,4 +1,4 @@
-#include "tray/trayicon.h"
+#include "tray/tray_icon.h"
 
 #include <QPainter>
 #include <QPainterPath>
