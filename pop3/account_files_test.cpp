@@ -1,4 +1,4 @@
-#include "pop3/accountfiles.h"
+#include "pop3/account_files.h"
 
 #include <gtest/gtest.h>
 

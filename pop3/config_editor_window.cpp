@@ -23,7 +23,7 @@
 #include "platform/process.h"
 #include "platform/profile.h"
 #include "platform/text.h"
-#include "pop3/accountfiles.h"
+#include "pop3/account_files.h"
 #include "pop3/delete_list_editor.h"
 #include "pop3/reject_subject_editor.h"
 #include "utility/commatext.h"

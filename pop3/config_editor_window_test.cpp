@@ -11,7 +11,7 @@
 #include "platform/named.h"
 #include "platform/profile.h"
 #include "platform/testsupport.h"
-#include "pop3/accountfiles.h"
+#include "pop3/account_files.h"
 #include "pop3/pop3_test_support.h"
 
 namespace px::ketterby {

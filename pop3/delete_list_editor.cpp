@@ -4,7 +4,7 @@
 
 #include "desktop/common/local_path.h"
 #include "desktop/common/msgbox_seam.h"
-#include "pop3/deletelists.h"
+#include "pop3/delete_lists.h"
 
 namespace px::ketterby {
 

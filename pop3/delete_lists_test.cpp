@@ -1,4 +1,4 @@
-#include "pop3/deletelists.h"
+#include "pop3/delete_lists.h"
 
 #include <gtest/gtest.h>
 

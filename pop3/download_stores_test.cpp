@@ -1,4 +1,4 @@
-#include "pop3/downloadstores.h"
+#include "pop3/download_stores.h"
 
 #include <gtest/gtest.h>
 

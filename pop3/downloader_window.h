@@ -41,12 +41,12 @@
 #include "desktop/common/context.h"
 #include "desktop/common/window_timer.h"
 #include "platform/files.h"
-#include "pop3/accountfiles.h"
-#include "pop3/downloadstores.h"
-#include "pop3/pop3prot.h"
+#include "pop3/account_files.h"
+#include "pop3/download_stores.h"
+#include "pop3/pop3_prot.h"
 #include "pop3/recipients.h"
-#include "pop3/spoolbatch.h"
-#include "pop3/spoolwriter.h"
+#include "pop3/spool_batch.h"
+#include "pop3/spool_writer.h"
 
 namespace px::quenby {
 

@@ -1,4 +1,4 @@
-#include "pop3/listforms.h"
+#include "pop3/list_forms.h"
 
 #include <QHBoxLayout>
 #include <QVBoxLayout>

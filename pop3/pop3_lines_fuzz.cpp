@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "pop3/pop3lines.h"
+#include "pop3/pop3_lines.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;

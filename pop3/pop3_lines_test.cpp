@@ -1,4 +1,4 @@
-#include "pop3/pop3lines.h"
+#include "pop3/pop3_lines.h"
 
 #include <gtest/gtest.h>
 

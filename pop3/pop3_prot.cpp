@@ -1,4 +1,4 @@
-#include "pop3/pop3prot.h"
+#include "pop3/pop3_prot.h"
 
 #include <netdb.h>
 

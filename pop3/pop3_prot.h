@@ -16,7 +16,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "pop3/pop3lines.h"
+#include "pop3/pop3_lines.h"
 
 namespace px::pop3 {
 

@@ -3,7 +3,7 @@
 #include "pop3/reject_subject_editor.h"
 
 #include "desktop/common/msgbox_seam.h"
-#include "pop3/deletelists.h"
+#include "pop3/delete_lists.h"
 
 namespace px::ketterby {
 

@@ -2,7 +2,7 @@
 #include "pop3/sender_quick_add.h"
 
 #include "desktop/common/local_path.h"
-#include "pop3/deletelists.h"
+#include "pop3/delete_lists.h"
 
 namespace px::quenby {
 

@@ -1,4 +1,4 @@
-#include "pop3/spoolbatch.h"
+#include "pop3/spool_batch.h"
 
 #include <signal.h>
 #include <sys/stat.h>

@@ -27,9 +27,9 @@
 #include <string_view>
 #include <vector>
 
-#include "pop3/downloadstores.h"
+#include "pop3/download_stores.h"
 #include "pop3/recipients.h"
-#include "pop3/spoolwriter.h"
+#include "pop3/spool_writer.h"
 
 namespace px::pop3 {
 

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "platform/files.h"
-#include "pop3/spoolbatch.h"
+#include "pop3/spool_batch.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);

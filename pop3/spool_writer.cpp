@@ -1,4 +1,4 @@
-#include "pop3/spoolwriter.h"
+#include "pop3/spool_writer.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,7 +9,7 @@
 #include "platform/error.h"
 #include "platform/pathcase.h"
 #include "platform/sysroot.h"
-#include "pop3/spoolbatch.h"
+#include "pop3/spool_batch.h"
 #include "utility/commatext.h"
 #include "utility/general.h"
 

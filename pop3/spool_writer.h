@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "platform/files.h"
-#include "pop3/downloadstores.h"
+#include "pop3/download_stores.h"
 #include "pop3/recipients.h"
 
 namespace px::pop3 {

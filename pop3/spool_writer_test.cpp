@@ -1,4 +1,4 @@
-#include "pop3/spoolwriter.h"
+#include "pop3/spool_writer.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include "platform/profile.h"
 #include "platform/registry.h"
 #include "platform/testsupport.h"
-#include "pop3/spoolbatch.h"
+#include "pop3/spool_batch.h"
 
 namespace px::pop3 {
 namespace {
