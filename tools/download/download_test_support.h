@@ -99,7 +99,7 @@ class Peers {
     Peer& p = Add();
     const std::string n = Name("pyftpd");
     ftp_log_ = dir_ + "/" + n + ".log";
-    EXPECT_TRUE(p.Start({kPython, kScripts + "ftpserver.py", "--root", root, "--user", user, "--password", password,
+    EXPECT_TRUE(p.Start({kPython, kScripts + "ftp_server.py", "--root", root, "--user", user, "--password", password,
                          "--port-file", dir_ + "/" + n + ".port", "--log", ftp_log_},
                         dir_, n, dir_ + "/" + n + ".port"))
         << p.output();
@@ -112,7 +112,7 @@ class Peers {
     Peer& p = Add();
     const std::string n = Name("ftpscript");
     script_log_ = dir_ + "/" + n + ".log";
-    std::vector<std::string> argv{kPython, kScripts + "ftpscript.py", "--root", root, "--port-file",
+    std::vector<std::string> argv{kPython, kScripts + "ftp_script.py", "--root", root, "--port-file",
                                   dir_ + "/" + n + ".port", "--log", script_log_};
     argv.insert(argv.end(), options.begin(), options.end());
     EXPECT_TRUE(p.Start(argv, dir_, n, dir_ + "/" + n + ".port")) << p.output();
@@ -135,7 +135,7 @@ class Peers {
     Peer& p = Add();
     const std::string n = Name("httpscript");
     http_log_ = dir_ + "/" + n + ".log";
-    std::vector<std::string> argv{kPython, kScripts + "httpscript.py", "--root", root, "--port-file",
+    std::vector<std::string> argv{kPython, kScripts + "http_script.py", "--root", root, "--port-file",
                                   dir_ + "/" + n + ".port", "--log", http_log_};
     argv.insert(argv.end(), options.begin(), options.end());
     EXPECT_TRUE(p.Start(argv, dir_, n, dir_ + "/" + n + ".port")) << p.output();

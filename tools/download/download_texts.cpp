@@ -1,4 +1,4 @@
-#include "tools/download/downloadtexts.h"
+#include "tools/download/download_texts.h"
 
 #include "desktop/common/text_table.h"
 

@@ -1,4 +1,4 @@
-#include "tools/download/ftpclient.h"
+#include "tools/download/ftp_client.h"
 
 #include "desktop/common/http_fetch.h"
 

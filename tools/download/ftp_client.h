@@ -13,8 +13,8 @@
 #include <QString>
 #include <memory>
 
-#include "tools/download/ftpbackend.h"
-#include "tools/download/transferthread.h"
+#include "tools/download/ftp_backend.h"
+#include "tools/download/transfer_thread.h"
 
 namespace px::download {
 

@@ -26,9 +26,9 @@
 
 #include "desktop/common/local_path.h"
 #include "platform/files.h"
-#include "tools/download/ftpbackend.h"
-#include "tools/download/remotefiles.h"
-#include "tools/download/transferthread.h"
+#include "tools/download/ftp_backend.h"
+#include "tools/download/remote_files.h"
+#include "tools/download/transfer_thread.h"
 
 namespace px::download {
 

@@ -1,4 +1,4 @@
-#include "tools/download/httpclient.h"
+#include "tools/download/http_client.h"
 
 #include <curl/curl.h>
 
@@ -7,8 +7,8 @@
 #include "desktop/common/http_fetch.h"
 #include "desktop/common/local_path.h"
 #include "platform/files.h"
-#include "tools/download/ftpbackend.h"
-#include "tools/download/remotefiles.h"
+#include "tools/download/ftp_backend.h"
+#include "tools/download/remote_files.h"
 
 namespace px::download {
 

@@ -12,7 +12,7 @@
 #include <atomic>
 #include <memory>
 
-#include "tools/download/transferthread.h"
+#include "tools/download/transfer_thread.h"
 
 namespace px::download {
 

@@ -1,4 +1,4 @@
-#include "tools/download/remotefiles.h"
+#include "tools/download/remote_files.h"
 
 #include <QRegularExpression>
 #include <algorithm>

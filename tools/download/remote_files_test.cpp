@@ -1,6 +1,6 @@
 // The list parsers, the name check, the selection, the resume decision and
 // the integrity check, as tables.
-#include "tools/download/remotefiles.h"
+#include "tools/download/remote_files.h"
 
 #include <gtest/gtest.h>
 

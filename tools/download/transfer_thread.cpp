@@ -1,4 +1,4 @@
-#include "tools/download/transferthread.h"
+#include "tools/download/transfer_thread.h"
 
 namespace px::download {
 

@@ -20,7 +20,7 @@
 
 #include "desktop/common/local_path.h"
 #include "platform/process.h"
-#include "tools/sysinfo/rootfiles.h"
+#include "tools/sysinfo/root_files.h"
 
 namespace px::sysinfo {
 

@@ -1,4 +1,4 @@
-#include "tools/sysinfo/rootfiles.h"
+#include "tools/sysinfo/root_files.h"
 
 #include <QDir>
 #include <QFile>

@@ -18,7 +18,7 @@
 #include "platform/process.h"
 #include "platform/text.h"
 #include "tools/tarrist/collect.h"
-#include "tools/tarrist/debugzip.h"
+#include "tools/tarrist/debug_zip.h"
 #include "tools/tarrist/problem_dialog.h"
 #include "utility/settingcatalogue.h"
 

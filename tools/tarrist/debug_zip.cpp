@@ -1,4 +1,4 @@
-#include "tools/tarrist/debugzip.h"
+#include "tools/tarrist/debug_zip.h"
 
 #include <fcntl.h>
 #include <minizip/zip.h>

@@ -13,7 +13,7 @@
 
 #include "desktop/common/window_timer.h"
 #include "tools/sysinfo/procfs.h"
-#include "tools/vantaro/vantarocontext.h"
+#include "tools/vantaro/vantaro_context.h"
 
 namespace px::vantaro {
 

@@ -1,7 +1,7 @@
-#include "tools/vantaro/perfobjects.h"
+#include "tools/vantaro/perf_objects.h"
 
 #include "tools/sysinfo/inventory.h"
-#include "tools/sysinfo/rootfiles.h"
+#include "tools/sysinfo/root_files.h"
 
 namespace px::vantaro {
 

@@ -1,4 +1,4 @@
-#include "tools/vantaro/vantarocontext.h"
+#include "tools/vantaro/vantaro_context.h"
 
 #include "utility/settingcatalogue.h"
 

@@ -9,7 +9,7 @@
 
 #include "desktop/common/context.h"
 #include "tools/sysinfo/inventory.h"
-#include "tools/vantaro/windowlist.h"
+#include "tools/vantaro/window_list.h"
 
 namespace px::vantaro {
 

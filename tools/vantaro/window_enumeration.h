@@ -8,7 +8,7 @@
 #include <QWidget>
 #include <memory>
 
-#include "tools/vantaro/vantarocontext.h"
+#include "tools/vantaro/vantaro_context.h"
 
 namespace px::vantaro {
 

@@ -1,4 +1,4 @@
-#include "tools/vantaro/windowlist.h"
+#include "tools/vantaro/window_list.h"
 
 #include <unistd.h>
 #include <xcb/xcb.h>
