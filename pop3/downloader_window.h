@@ -7,7 +7,7 @@
 // and 10 while a committed batch's DELEs are sent),
 // the time-out timer gives up a silent server.
 //
-// Fetched messages are written in batches (spoolbatch.h): a batch's DELEs
+// Fetched messages are written in batches (spool_batch.h): a batch's DELEs
 // are sent only once its spool files are in place and its records written,
 // all on disk; a lost connection, the time-out and Exit remove a partial
 // ".ms_" file and leave the message on the server, and write the batch

@@ -1,6 +1,6 @@
 #pragma once
 // Peers of the POP3 client's tests, started on loopback by the test:
-//  - FaultServer: a scripted peer (testdata/faultpop3.py) that sends what
+//  - FaultServer: a scripted peer (testdata/fault_pop3.py) that sends what
 //    the test says, replies wrongly, drops the connection;
 //  - Dovecot: a real POP3 server (dovecot-pop3d) with its own configuration,
 //    a passwd-file user and a maildir the test fills.

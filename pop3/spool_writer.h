@@ -8,7 +8,7 @@
 // A file is created exclusively under "POP" + random number + ordinal +
 // ".ms_" (a name in use draws a new number) and written; written whole, it
 // is handed over still open (WrittenSpool) to the account's batch
-// (spoolbatch.h), which flushes it to disk and renames it to its final
+// (spool_batch.h), which flushes it to disk and renames it to its final
 // extension (".MS$" in the engine's spool directory, else
 // Messageextention) without replacing anything (a name in use draws a new
 // one). Any failure while it is written removes the ".ms_" file: the

@@ -5,7 +5,7 @@
 // files in the install directory ("sorbek.sem", "exitscan.sem",
 // "mailinit.sem", each created empty) and starts the outside starters.
 // Where the installation's dispatcher is a systemd unit
-// (tray/dispatcherunit.h), switching on and off starts and stops that unit
+// (tray/dispatcher_unit.h), switching on and off starts and stops that unit
 // instead, and says in a box when systemctl refuses.
 #include <QString>
 #include <QStringList>

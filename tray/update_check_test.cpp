@@ -49,7 +49,7 @@ bool Accepts(int port) {
   return ok;
 }
 
-// The scripted version service (testdata/versionserver.py).
+// The scripted version service (testdata/version_server.py).
 class VersionServer {
  public:
   explicit VersionServer(const std::string& requestLog) : log_(requestLog) {

@@ -2,7 +2,7 @@
 // What the policy pages and dialogs share: the page buttons, the pages'
 // header panel, and for their lists of addresses, types and domains the
 // test that an entry comes back whole from a list kept as comma text (the
-// sorted list box and its duplicate test are the console's, listedit.h).
+// sorted list box and its duplicate test are the console's, list_edit.h).
 #include <QBoxLayout>
 #include <QLabel>
 #include <QListWidget>

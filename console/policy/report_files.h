@@ -13,7 +13,7 @@
 // A list holds its rows compactly (each line's bytes as read, in large
 // blocks, split into values when a value is asked for) and shows them
 // through a table model; sorting orders a permutation of the rows and never
-// moves them (reportsort.h). Whatever a file holds, a list's memory stays
+// moves them (report_sort.h). Whatever a file holds, a list's memory stays
 // in proportion to it and bounded: a value longer than kReportValueBytes is
 // kept cut (its text then ends in "…"), a cut line keeps its first
 // kReportKeptFields values, and a list holds at most kReportListRows rows.
@@ -162,7 +162,7 @@ class ReportList : public QAbstractTableModel {
   void appendLine(std::string_view line, bool attachments);
 
   // Shows the rows in `order` (display row -> stored row, a permutation of
-  // the rows; reportsort.h makes it), keeping the selection on its rows.
+  // the rows; report_sort.h makes it), keeping the selection on its rows.
   void applyOrder(std::vector<std::uint32_t> order);
   // The first row in display order whose values, trimmed, equal `keys`
   // (column, text) exactly; -1 when none does.

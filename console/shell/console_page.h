@@ -3,7 +3,7 @@
 // scanner administration, content control, compression, warning messages,
 // scan control) offers the main window, and what the main window offers
 // the pages (PageHost). A page is a ConsolePage made by the factory it
-// registers for its slot (ConsoleUnits, consoleunits.h); the main window
+// registers for its slot (ConsoleUnits, console_units.h); the main window
 // shows it as a borderless, maximised MDI child.
 //
 // The protocol every page follows:

@@ -9,7 +9,7 @@
 //    answer of PARCELOX_MSGBOX_ANSWER (none left: it is closed without a
 //    button), and one line is appended to the file: program, kind, caption,
 //    text, the captions of the shown buttons joined by ",", the answer
-//    (seamlog.h: tabs separate, "\n" stands for a line break);
+//    (seam_log.h: tabs separate, "\n" stands for a line break);
 //  - PARCELOX_MSGBOX_ANSWER alone (answers in order, e.g. "Yes,Ok"): the box
 //    is shown, photographed after its first paint (screenshot.h) and then
 //    answered; once the answers are used up, boxes are shown for the user.

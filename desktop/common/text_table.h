@@ -3,7 +3,7 @@
 // English, and a table of the language-file key that replaces each one;
 // and the Format the texts with arguments go through.
 //
-// The table is read from one section of a language file (textcodec.h): a
+// The table is read from one section of a language file (text_codec.h): a
 // missing or empty key keeps the built-in text. A text from a language file
 // is never used as a format string: FormatText substitutes the arguments
 // only.

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """A POP3 peer that misbehaves on cue, for the client's tests.
 
-faultpop3.py SCRIPT LOG: listens on 127.0.0.1 (a free port, printed on the
+fault_pop3.py SCRIPT LOG: listens on 127.0.0.1 (a free port, printed on the
 first line of standard output), takes one connection and plays SCRIPT, one
 step per line:
   send HEX     send these bytes

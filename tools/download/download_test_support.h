@@ -107,7 +107,7 @@ class Peers {
   }
   std::string pyftpd_log() const { return read_file(ftp_log_); }
 
-  // The scripted FTP server (testdata/ftpscript.py) with these options.
+  // The scripted FTP server (testdata/ftp_script.py) with these options.
   Peer& ScriptedFtp(const std::string& root, const std::vector<std::string>& options) {
     Peer& p = Add();
     const std::string n = Name("ftpscript");
@@ -130,7 +130,7 @@ class Peers {
     return p;
   }
 
-  // The scripted HTTP server (testdata/httpscript.py).
+  // The scripted HTTP server (testdata/http_script.py).
   Peer& HttpScript(const std::string& root, const std::vector<std::string>& options) {
     Peer& p = Add();
     const std::string n = Name("httpscript");

@@ -4,7 +4,7 @@
 // "download.lan" [Download]. A missing or empty key keeps the English text.
 //
 // Texts with "%s" or "%d" take their arguments through FormatText only
-// (desktop/common/texttable.h): a language file never becomes a format
+// (desktop/common/text_table.h): a language file never becomes a format
 // string.
 #include <QString>
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The maker's version service as the tray's tests need it, on loopback.
 
-    versionserver.py REQUEST_LOG
+    version_server.py REQUEST_LOG
 
 Prints the port it listens on, then serves until killed. Every request is
 appended to REQUEST_LOG as one JSON line (path and headers). Paths:

@@ -20,7 +20,7 @@ inline QSpinBox* spin(QWidget* parent, const char* name, int lo, int hi = 214748
   return s;
 }
 
-// The character sets of the list edits (desktop/common/inputrule.h).
+// The character sets of the list edits (desktop/common/input_rule.h).
 inline constexpr const char* kAddressSet = kAddressChars;
 inline constexpr const char* kIpSet = kIpPatternChars;
 inline constexpr const char* kNameSet = kNameChars;
