@@ -17,11 +17,11 @@
 #include <map>
 #include <string>
 
-#include "console/gateway/advanced/userseal.h"
-#include "console/policy/reportexport.h"
-#include "console/policy/reportfiles.h"
-#include "console/shell/userpassword.h"
-#include "desktop/common/guitest.h"
+#include "console/gateway/advanced/user_seal.h"
+#include "console/policy/report_export.h"
+#include "console/policy/report_files.h"
+#include "console/shell/user_password.h"
+#include "desktop/common/gui_test_support.h"
 #include "engine/base/engine_test_support.h"
 #include "platform/files.h"
 #include "platform/process.h"

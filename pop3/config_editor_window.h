@@ -5,7 +5,7 @@
 // program directory (the downloader feeds the product's SMTP server),
 // gateway mode otherwise (the outside gateway). Fixed English texts.
 //
-// Account passwords are stored scrambled (accountfiles.h); a password the
+// Account passwords are stored scrambled (account_files.h); a password the
 // file cannot carry is refused with a message.
 #include <QCheckBox>
 #include <QComboBox>

@@ -5,13 +5,13 @@
 
 #include <QTest>
 
-#include "desktop/common/guitest.h"
-#include "desktop/common/inputrule.h"
+#include "desktop/common/gui_test_support.h"
+#include "desktop/common/input_rule.h"
 #include "desktop/common/screenshot.h"
 #include "platform/named.h"
 #include "platform/profile.h"
 #include "platform/testsupport.h"
-#include "pop3/accountfiles.h"
+#include "pop3/account_files.h"
 #include "pop3/pop3_test_support.h"
 
 namespace px::ketterby {

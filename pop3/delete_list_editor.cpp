@@ -2,9 +2,9 @@
 // List").
 #include "pop3/delete_list_editor.h"
 
-#include "desktop/common/localpath.h"
-#include "desktop/common/msgboxseam.h"
-#include "pop3/deletelists.h"
+#include "desktop/common/local_path.h"
+#include "desktop/common/msgbox_seam.h"
+#include "pop3/delete_lists.h"
 
 namespace px::ketterby {
 

@@ -4,7 +4,7 @@
 // opened modally by the Config tab's button in product mode. Close writes
 // the list back, sorted, as keys 1 to n. Fixed English texts; warnings go
 // through the standard warning box.
-#include "pop3/listforms.h"
+#include "pop3/list_forms.h"
 
 namespace px::ketterby {
 

@@ -18,7 +18,7 @@
 #include <cstring>
 
 #include "desktop/common/clock.h"
-#include "desktop/common/localpath.h"
+#include "desktop/common/local_path.h"
 #include "desktop/common/shell.h"
 #include "desktop/common/show_message.h"
 #include "platform/error.h"

@@ -7,7 +7,7 @@
 // and 10 while a committed batch's DELEs are sent),
 // the time-out timer gives up a silent server.
 //
-// Fetched messages are written in batches (spoolbatch.h): a batch's DELEs
+// Fetched messages are written in batches (spool_batch.h): a batch's DELEs
 // are sent only once its spool files are in place and its records written,
 // all on disk; a lost connection, the time-out and Exit remove a partial
 // ".ms_" file and leave the message on the server, and write the batch
@@ -39,14 +39,14 @@
 #include <vector>
 
 #include "desktop/common/context.h"
-#include "desktop/common/windowtimer.h"
+#include "desktop/common/window_timer.h"
 #include "platform/files.h"
-#include "pop3/accountfiles.h"
-#include "pop3/downloadstores.h"
-#include "pop3/pop3prot.h"
+#include "pop3/account_files.h"
+#include "pop3/download_stores.h"
+#include "pop3/pop3_prot.h"
 #include "pop3/recipients.h"
-#include "pop3/spoolbatch.h"
-#include "pop3/spoolwriter.h"
+#include "pop3/spool_batch.h"
+#include "pop3/spool_writer.h"
 
 namespace px::quenby {
 

@@ -14,7 +14,7 @@
 #include <QPushButton>
 #include <QTest>
 
-#include "desktop/common/guitest.h"
+#include "desktop/common/gui_test_support.h"
 #include "platform/files.h"
 #include "platform/profile.h"
 #include "platform/testsupport.h"

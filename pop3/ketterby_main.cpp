@@ -3,7 +3,7 @@
 #include <QApplication>
 #include <memory>
 
-#include "desktop/common/inputrule.h"
+#include "desktop/common/input_rule.h"
 #include "platform/named.h"
 #include "pop3/config_editor_window.h"
 

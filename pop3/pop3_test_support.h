@@ -1,6 +1,6 @@
 #pragma once
 // Peers of the POP3 client's tests, started on loopback by the test:
-//  - FaultServer: a scripted peer (testdata/faultpop3.py) that sends what
+//  - FaultServer: a scripted peer (testdata/fault_pop3.py) that sends what
 //    the test says, replies wrongly, drops the connection;
 //  - Dovecot: a real POP3 server (dovecot-pop3d) with its own configuration,
 //    a passwd-file user and a maildir the test fills.
@@ -23,7 +23,7 @@
 
 #include "platform/process.h"
 #include "platform/testsupport.h"
-#include "pop3/accountfiles.h"
+#include "pop3/account_files.h"
 
 namespace px::pop3::test {
 
@@ -40,7 +40,7 @@ class FaultServer {
     std::string text;
     for (const auto& s : script) text += s + "\n";
     px::test::write_file(script_, text);
-    process_.start("python3", {QString::fromStdString(std::string(PX_SOURCE_DIR) + "/pop3/testdata/faultpop3.py"),
+    process_.start("python3", {QString::fromStdString(std::string(PX_SOURCE_DIR) + "/pop3/testdata/fault_pop3.py"),
                                QString::fromStdString(script_), QString::fromStdString(log_)});
     if (process_.waitForReadyRead(30000)) port_ = process_.readLine().trimmed().toInt();
   }

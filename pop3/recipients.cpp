@@ -4,7 +4,7 @@
 
 #include "platform/pathcase.h"
 #include "platform/profile.h"
-#include "pop3/deletelists.h"
+#include "pop3/delete_lists.h"
 #include "utility/commatext.h"
 #include "utility/gateway/smtpregistry.h"
 #include "utility/gateway/validators.h"

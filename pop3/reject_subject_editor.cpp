@@ -2,8 +2,8 @@
 // Delete List").
 #include "pop3/reject_subject_editor.h"
 
-#include "desktop/common/msgboxseam.h"
-#include "pop3/deletelists.h"
+#include "desktop/common/msgbox_seam.h"
+#include "pop3/delete_lists.h"
 
 namespace px::ketterby {
 

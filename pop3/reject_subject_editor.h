@@ -3,7 +3,7 @@
 // list (HKLM "SOFTWARE\Tarnbridge\Quenby\RejectSubject"), caption "Add
 // Subject to Delete List". Close rewrites the key only when the list was
 // changed.
-#include "pop3/listforms.h"
+#include "pop3/list_forms.h"
 
 namespace px::ketterby {
 

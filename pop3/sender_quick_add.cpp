@@ -1,8 +1,8 @@
 // Tdeletemail: the downloader's quick add of a sender to the delete list.
 #include "pop3/sender_quick_add.h"
 
-#include "desktop/common/localpath.h"
-#include "pop3/deletelists.h"
+#include "desktop/common/local_path.h"
+#include "pop3/delete_lists.h"
 
 namespace px::quenby {
 

@@ -3,7 +3,7 @@
 // of the message being examined to the delete list, caption "Quenby",
 // "Delete Future emails from following user ?", shown (not modally) by the
 // Add button beside the From field. It applies from the next message on.
-#include "pop3/listforms.h"
+#include "pop3/list_forms.h"
 
 namespace px::quenby {
 

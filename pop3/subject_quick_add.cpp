@@ -2,7 +2,7 @@
 // list.
 #include "pop3/subject_quick_add.h"
 
-#include "pop3/deletelists.h"
+#include "pop3/delete_lists.h"
 
 namespace px::quenby {
 

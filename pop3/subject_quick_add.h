@@ -3,7 +3,7 @@
 // subject of the message being examined to the reject-subject list,
 // caption "Quenby", "Delete future eMails having following Subject ?",
 // shown modally by the Add button beside the Subject field.
-#include "pop3/listforms.h"
+#include "pop3/list_forms.h"
 
 namespace px::quenby {
 

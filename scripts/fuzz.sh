@@ -31,7 +31,7 @@
 # engine_splitterdiff 409 (409 compared, 189 of them scanned whole: 71
 # "extra", 6 damaged base64, no "missed" or "as-body"); engine_tnef 19,222;
 # engine_zipattach 30,247; outside_bh 130,069; platform_profile 9,091;
-# pop3_pop3lines 205,869; pop3_recipients 129,957; utility_names 214,777;
+# pop3_pop3_lines 205,869; pop3_recipients 129,957; utility_names 214,777;
 # utility_textfile 53,380. None found a crash, a leak or a sanitizer report.
 # The run found that a target which changes its working directory (the
 # BinHex one) lost its corpus folder, given relative: the paths here are

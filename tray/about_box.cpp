@@ -6,11 +6,11 @@
 #include <QMouseEvent>
 #include <QScreen>
 
-#include "desktop/common/localpath.h"
+#include "desktop/common/local_path.h"
 #include "desktop/common/screenshot.h"
-#include "desktop/common/textcodec.h"
+#include "desktop/common/text_codec.h"
 #include "platform/files.h"
-#include "tray/traytexts.h"
+#include "tray/tray_texts.h"
 
 namespace px::lanter {
 

@@ -9,7 +9,7 @@
 #include <QImage>
 #include <QTest>
 
-#include "desktop/common/guitest.h"
+#include "desktop/common/gui_test_support.h"
 #include "platform/testsupport.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <memory>
 #include <vector>
 
-#include "desktop/common/reportmailer.h"
+#include "desktop/common/report_mailer.h"
 
 namespace px {
 class WindowTimer;

@@ -9,11 +9,11 @@
 #include <memory>
 
 #include "desktop/common/clock.h"
-#include "desktop/common/guitest.h"
+#include "desktop/common/gui_test_support.h"
 #include "engine/base/engine_test_support.h"
 #include "platform/msgbus.h"
 #include "platform/profile.h"
-#include "tray/traytest_support.h"
+#include "tray/tray_test_support.h"
 #include "tray/tray_window.h"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include "desktop/common/context.h"
 #include "desktop/common/screenshot.h"
-#include "desktop/common/sessionend.h"
+#include "desktop/common/session_end.h"
 #include "tray/tray_window.h"
 
 int main(int argc, char** argv) {

@@ -10,7 +10,7 @@
 #include "engine/notices/smtpsink_test_support.h"
 #include "platform/msgbus.h"
 #include "platform/profile.h"
-#include "tray/traytest_support.h"
+#include "tray/tray_test_support.h"
 
 namespace {
 

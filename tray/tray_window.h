@@ -14,11 +14,11 @@
 
 #include "desktop/common/context.h"
 #include "desktop/common/msgbus_qt.h"
-#include "desktop/common/windowtimer.h"
+#include "desktop/common/window_timer.h"
 #include "platform/files.h"
-#include "tray/trayhost.h"
-#include "tray/trayicon.h"
-#include "tray/traytexts.h"
+#include "tray/tray_host.h"
+#include "tray/tray_icon.h"
+#include "tray/tray_texts.h"
 #include "tray/update_notice.h"
 
 namespace px::lanter {

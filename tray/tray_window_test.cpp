@@ -11,15 +11,15 @@
 #include <QTimer>
 #include <memory>
 
-#include "desktop/common/guitest.h"
-#include "desktop/common/seamlog.h"
+#include "desktop/common/gui_test_support.h"
+#include "desktop/common/seam_log.h"
 #include "platform/msgbus.h"
 #include "platform/profile.h"
 #include "platform/registry.h"
 #include "tray/about_box.h"
-#include "tray/traytest_support.h"
+#include "tray/tray_test_support.h"
+#include "tray/update_check.h"
 #include "tray/update_notice.h"
-#include "tray/updatecheck.h"
 
 namespace {
 

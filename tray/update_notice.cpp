@@ -10,7 +10,7 @@
 
 #include "desktop/common/general.h"
 #include "desktop/common/screenshot.h"
-#include "tray/trayicon.h"
+#include "tray/tray_icon.h"
 
 namespace px::lanter {
 

@@ -11,9 +11,9 @@
 #include <QTextDocument>
 #include <QVBoxLayout>
 
-#include "desktop/common/msgboxseam.h"
+#include "desktop/common/msgbox_seam.h"
 #include "desktop/common/screenshot.h"
-#include "desktop/common/textcodec.h"
+#include "desktop/common/text_codec.h"
 
 namespace px::lanter {
 

@@ -7,7 +7,7 @@
 #include <QTest>
 #include <cstdlib>
 
-#include "desktop/common/guitest.h"
+#include "desktop/common/gui_test_support.h"
 #include "platform/testsupport.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
-#include "desktop/common/formbuild.h"
+#include "desktop/common/form_build.h"
 #include "desktop/common/show_message.h"
 #include "utility/gateway/validators.h"
 

@@ -22,7 +22,7 @@
 #include <QPushButton>
 #include <functional>
 
-#include "console/shell/consolepage.h"
+#include "console/shell/console_page.h"
 #include "console/shell/form_texts.h"
 #include "desktop/common/context.h"
 #include "utility/gateway/mxcache.h"

@@ -28,7 +28,7 @@
 #include <QTableWidget>
 #include <functional>
 
-#include "console/shell/consolepage.h"
+#include "console/shell/console_page.h"
 #include "utility/gateway/mxcache.h"
 
 namespace px {

@@ -8,8 +8,8 @@
 
 #include "console/gateway/domain_route_dialog.h"
 #include "console/gateway/gateway.h"
-#include "console/shell/consoletest.h"
-#include "desktop/common/guitest.h"
+#include "console/shell/console_test_support.h"
+#include "desktop/common/gui_test_support.h"
 #include "platform/sysroot.h"
 #include "platform/testsupport.h"
 

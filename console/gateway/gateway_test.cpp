@@ -8,8 +8,8 @@
 
 #include "console/gateway/domain_route_dialog.h"
 #include "console/gateway/route_edit_dialog.h"
-#include "console/gateway/gatewaytest.h"
-#include "desktop/common/guitest.h"
+#include "console/gateway/gateway_test_support.h"
+#include "desktop/common/gui_test_support.h"
 #include "platform/profile.h"
 #include "platform/registry.h"
 #include "platform/sysroot.h"

@@ -6,7 +6,7 @@
 
 #include <QTest>
 
-#include "console/policy/policytest.h"
+#include "console/policy/policy_test_support.h"
 #include "console/policy/reserved_attachment_dialog.h"
 #include "console/policy/unsafe_attachment_dialog.h"
 #include "utility/settingcatalogue.h"

@@ -17,8 +17,8 @@
 #include <QPushButton>
 #include <array>
 
-#include "console/shell/consolepage.h"
-#include "console/shell/listedit.h"
+#include "console/shell/console_page.h"
+#include "console/shell/list_edit.h"
 
 namespace px {
 

@@ -5,7 +5,7 @@
 #include <QFocusEvent>
 #include <QTest>
 
-#include "console/policy/policytest.h"
+#include "console/policy/policy_test_support.h"
 #include "utility/settingcatalogue.h"
 
 namespace {

@@ -28,8 +28,8 @@
 #include <functional>
 #include <optional>
 
-#include "console/shell/consolepage.h"
-#include "desktop/common/textcodec.h"
+#include "console/shell/console_page.h"
+#include "desktop/common/text_codec.h"
 
 namespace px {
 

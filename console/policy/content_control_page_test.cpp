@@ -10,7 +10,7 @@
 #include <atomic>
 #include <thread>
 
-#include "console/policy/policytest.h"
+#include "console/policy/policy_test_support.h"
 #include "platform/files.h"
 #include "utility/settingcatalogue.h"
 

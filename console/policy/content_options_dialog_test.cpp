@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "console/policy/policytest.h"
+#include "console/policy/policy_test_support.h"
 #include "utility/settingcatalogue.h"
 
 namespace {

@@ -9,10 +9,10 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "console/policy/policywidgets.h"
+#include "console/policy/policy_widgets.h"
 #include "console/shell/form_texts.h"
 #include "desktop/common/general.h"
-#include "desktop/common/localpath.h"
+#include "desktop/common/local_path.h"
 #include "desktop/common/shell.h"
 #include "desktop/common/show_message.h"
 #include "platform/files.h"

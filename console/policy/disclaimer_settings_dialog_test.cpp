@@ -8,7 +8,7 @@
 #include <QTest>
 #include <cstdlib>
 
-#include "console/policy/policytest.h"
+#include "console/policy/policy_test_support.h"
 #include "platform/profile.h"
 #include "platform/files.h"
 #include "utility/settingcatalogue.h"

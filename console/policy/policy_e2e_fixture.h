@@ -13,7 +13,7 @@
 #include <optional>
 #include <string>
 
-#include "console/shell/consoletest.h"
+#include "console/shell/console_test_support.h"
 #include "engine/base/engine_test_support.h"
 #include "platform/profile.h"
 #include "platform/registry.h"

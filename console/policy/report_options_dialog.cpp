@@ -6,11 +6,11 @@
 #include <QKeyEvent>
 #include <QVBoxLayout>
 
-#include "console/policy/policywidgets.h"
-#include "console/shell/settingbinding.h"
+#include "console/policy/policy_widgets.h"
+#include "console/shell/setting_binding.h"
 #include "console/shell/form_texts.h"
 #include "desktop/common/general.h"
-#include "desktop/common/localpath.h"
+#include "desktop/common/local_path.h"
 #include "desktop/common/show_message.h"
 #include "utility/settingcatalogue.h"
 

@@ -4,7 +4,7 @@
 #include <QKeyEvent>
 #include <QVBoxLayout>
 
-#include "desktop/common/formbuild.h"
+#include "desktop/common/form_build.h"
 
 namespace px {
 

@@ -1,6 +1,6 @@
 #pragma once
 // Tfrmreports: the report viewer. Six pages of lists filled from the report
-// generator's day files (reportfiles.h): the daily analysis over a range of
+// generator's day files (report_files.h): the daily analysis over a range of
 // days and, for one chosen day, the mails received from foreign domains,
 // the mails sent from local domains, the mail details, the attachment
 // details and the mails received by local users. The day's files lie in
@@ -41,8 +41,8 @@
 #include <memory>
 #include <optional>
 
-#include "console/policy/reportfiles.h"
-#include "console/policy/reportsort.h"
+#include "console/policy/report_files.h"
+#include "console/policy/report_sort.h"
 #include "desktop/common/context.h"
 
 namespace px {

@@ -44,8 +44,8 @@
 #include <string>
 #include <vector>
 
-#include "console/policy/reportfiles.h"
-#include "console/policy/reportsort.h"
+#include "console/policy/report_files.h"
+#include "console/policy/report_sort.h"
 #include "console/policy/report_viewer.h"
 #include "desktop/common/background.h"
 

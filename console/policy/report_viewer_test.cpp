@@ -25,14 +25,14 @@
 #include <sstream>
 #include <thread>
 
-#include "console/policy/policytest.h"
+#include "console/policy/policy_test_support.h"
+#include "console/policy/report_export.h"
 #include "console/policy/report_print_preview.h"
-#include "console/policy/reportexport.h"
 #include "console/shell/form_texts.h"
 #include "console/shell/print/print_test_support.h"
 #include "desktop/common/clock.h"
 #include "desktop/common/context.h"
-#include "desktop/common/printerseam.h"
+#include "desktop/common/printer_seam.h"
 #include "desktop/common/screenshot.h"
 #include "platform/sysroot.h"
 #include "utility/winini.h"

@@ -6,9 +6,9 @@
 #include <QRegularExpression>
 #include <QVBoxLayout>
 
-#include "console/policy/policywidgets.h"
+#include "console/policy/policy_widgets.h"
 #include "console/shell/form_texts.h"
-#include "desktop/common/localpath.h"
+#include "desktop/common/local_path.h"
 #include "desktop/common/show_message.h"
 #include "utility/settingcatalogue.h"
 

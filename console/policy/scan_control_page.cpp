@@ -5,7 +5,7 @@
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
-#include "console/policy/policywidgets.h"
+#include "console/policy/policy_widgets.h"
 #include "console/policy/scan_control_bypass_dialog.h"
 #include "console/shell/form_texts.h"
 #include "desktop/common/general.h"

@@ -5,11 +5,11 @@
 #include <QLabel>
 #include <QTest>
 
-#include "console/policy/policytest.h"
-#include "console/policy/policywidgets.h"
+#include "console/policy/policy_test_support.h"
+#include "console/policy/policy_widgets.h"
 #include "desktop/common/general.h"
 #include "console/policy/scan_control_bypass_dialog.h"
-#include "console/shell/adminglyphs.h"
+#include "console/shell/admin_glyphs.h"
 #include "utility/settingcatalogue.h"
 
 namespace {

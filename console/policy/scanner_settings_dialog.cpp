@@ -9,11 +9,11 @@
 #include <QKeyEvent>
 #include <QVBoxLayout>
 
-#include "console/policy/policywidgets.h"
-#include "console/shell/consolepage.h"
+#include "console/policy/policy_widgets.h"
+#include "console/shell/console_page.h"
 #include "console/shell/form_texts.h"
 #include "desktop/common/general.h"
-#include "desktop/common/localpath.h"
+#include "desktop/common/local_path.h"
 #include "desktop/common/directory_chooser.h"
 #include "desktop/common/show_message.h"
 #include "platform/files.h"

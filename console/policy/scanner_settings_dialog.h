@@ -31,7 +31,7 @@
 #include <functional>
 #include <optional>
 
-#include "console/shell/listedit.h"
+#include "console/shell/list_edit.h"
 #include "desktop/common/context.h"
 #include "utility/settingkeys.h"
 

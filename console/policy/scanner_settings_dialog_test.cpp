@@ -8,7 +8,7 @@
 #include <QTest>
 #include <filesystem>
 
-#include "console/policy/policytest.h"
+#include "console/policy/policy_test_support.h"
 #include "utility/settingcatalogue.h"
 #include "utility/winini.h"
 

@@ -25,9 +25,9 @@
 #include <system_error>
 
 #include "console/shell/form_texts.h"
-#include "desktop/common/ftpsites.h"
+#include "desktop/common/ftp_sites.h"
 #include "desktop/common/general.h"
-#include "desktop/common/localpath.h"
+#include "desktop/common/local_path.h"
 #include "desktop/common/show_message.h"
 #include "platform/files.h"
 #include "platform/pathcase.h"

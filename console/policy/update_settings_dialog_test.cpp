@@ -16,8 +16,8 @@
 #include <functional>
 #include <memory>
 
-#include "desktop/common/guitest.h"
-#include "desktop/common/localpath.h"
+#include "desktop/common/gui_test_support.h"
+#include "desktop/common/local_path.h"
 #include "platform/testsupport.h"
 #include "tools/download/download_test_support.h"
 

@@ -19,8 +19,8 @@
 #include <QPushButton>
 #include <functional>
 
-#include "console/shell/consolepage.h"
-#include "desktop/common/textcodec.h"
+#include "console/shell/console_page.h"
+#include "desktop/common/text_codec.h"
 
 namespace px {
 

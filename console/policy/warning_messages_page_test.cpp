@@ -7,7 +7,7 @@
 
 #include <QTest>
 
-#include "console/policy/policytest.h"
+#include "console/policy/policy_test_support.h"
 #include "platform/files.h"
 #include "platform/profile.h"
 #include "utility/settingcatalogue.h"

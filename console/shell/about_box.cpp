@@ -5,10 +5,10 @@
 #include <QMouseEvent>
 #include <QVBoxLayout>
 
-#include "console/shell/adminglyphs.h"
+#include "console/shell/admin_glyphs.h"
 #include "console/shell/form_texts.h"
 #include "desktop/common/general.h"
-#include "desktop/common/localpath.h"
+#include "desktop/common/local_path.h"
 #include "platform/pathcase.h"
 #include "utility/settingcatalogue.h"
 

@@ -10,7 +10,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 
-#include "console/shell/userpassword.h"
+#include "console/shell/user_password.h"
 #include "desktop/common/context.h"
 
 namespace px {

@@ -1,6 +1,6 @@
 #include "console/shell/common_message.h"
 
-#include "console/shell/adminglyphs.h"
+#include "console/shell/admin_glyphs.h"
 
 namespace px {
 

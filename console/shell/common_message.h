@@ -16,7 +16,7 @@
 #include <QString>
 #include <QStringList>
 
-#include "desktop/common/msgboxseam.h"
+#include "desktop/common/msgbox_seam.h"
 
 namespace px {
 

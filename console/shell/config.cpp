@@ -7,12 +7,12 @@
 #include <QRegularExpression>
 #include <QVBoxLayout>
 
-#include "console/shell/adminglyphs.h"
+#include "console/shell/admin_glyphs.h"
 #include "console/shell/form_texts.h"
-#include "desktop/common/inputrule.h"
-#include "desktop/common/localpath.h"
+#include "desktop/common/input_rule.h"
+#include "desktop/common/local_path.h"
 #include "desktop/common/show_message.h"
-#include "desktop/common/textcodec.h"
+#include "desktop/common/text_codec.h"
 #include "platform/files.h"
 #include "platform/pathcase.h"
 #include "utility/settingcatalogue.h"

@@ -5,7 +5,7 @@
 
 #include <QTest>
 
-#include "desktop/common/guitest.h"
+#include "desktop/common/gui_test_support.h"
 #include "desktop/common/screenshot.h"
 #include "platform/profile.h"
 #include "platform/testsupport.h"

@@ -26,7 +26,7 @@
 #include <unordered_map>
 
 #include "desktop/common/general.h"
-#include "desktop/common/textcodec.h"
+#include "desktop/common/text_codec.h"
 
 namespace px {
 

@@ -18,7 +18,7 @@
 //  - status text: the [Common] "TXTmodified" (or "Modified") message, also
 //    kept as the window's status-bar text.
 // Where the partner edition reads another key, that key is read instead.
-// Each loader parses the file once (desktop/common/textcodec.h: UTF-8 or
+// Each loader parses the file once (desktop/common/text_codec.h: UTF-8 or
 // Windows-1252, values cut at 2,047 characters) and never writes it. Texts
 // are never used as formats.
 #include <QHash>

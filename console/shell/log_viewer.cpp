@@ -9,8 +9,8 @@
 #include <QVBoxLayout>
 
 #include "desktop/common/background.h"
-#include "desktop/common/localpath.h"
-#include "desktop/common/texttail.h"
+#include "desktop/common/local_path.h"
+#include "desktop/common/text_tail.h"
 
 namespace px {
 

@@ -11,13 +11,13 @@
 #include <QStatusBar>
 #include <algorithm>
 
-#include "console/shell/adminglyphs.h"
+#include "console/shell/admin_glyphs.h"
 #include "console/shell/default_settings.h"
 #include "console/shell/form_texts.h"
 #include "desktop/common/general.h"
-#include "desktop/common/localpath.h"
+#include "desktop/common/local_path.h"
 #include "desktop/common/msgbus_qt.h"
-#include "desktop/common/textcodec.h"
+#include "desktop/common/text_codec.h"
 #include "desktop/common/show_message.h"
 #include "platform/msgbus.h"
 #include "platform/process.h"

@@ -24,10 +24,10 @@
 #include <QToolButton>
 #include <memory>
 
-#include "console/shell/consolepage.h"
-#include "console/shell/consoleunits.h"
+#include "console/shell/console_page.h"
+#include "console/shell/console_units.h"
 #include "desktop/common/context.h"
-#include "desktop/common/windowtimer.h"
+#include "desktop/common/window_timer.h"
 #include "platform/files.h"
 
 class QMdiSubWindow;

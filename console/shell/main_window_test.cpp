@@ -7,10 +7,10 @@
 #include <QMenu>
 #include <QMenuBar>
 
-#include "console/shell/stubpage.h"
+#include "console/shell/stub_page.h"
 #include "desktop/common/clock.h"
-#include "desktop/common/guitest.h"
-#include "desktop/common/msgboxseam.h"
+#include "desktop/common/gui_test_support.h"
+#include "desktop/common/msgbox_seam.h"
 #include "platform/profile.h"
 #include "platform/registry.h"
 #include "platform/testsupport.h"

@@ -5,7 +5,7 @@
 #include <QHBoxLayout>
 
 #include "console/shell/form_texts.h"
-#include "desktop/common/localpath.h"
+#include "desktop/common/local_path.h"
 
 namespace px {
 

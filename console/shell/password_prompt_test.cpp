@@ -7,7 +7,7 @@
 #include <filesystem>
 
 #include "console/shell/change_password_dialog.h"
-#include "desktop/common/guitest.h"
+#include "desktop/common/gui_test_support.h"
 #include "desktop/common/screenshot.h"
 #include "platform/testsupport.h"
 

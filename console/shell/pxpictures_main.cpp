@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "console/shell/adminglyphs.h"
+#include "console/shell/admin_glyphs.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) {

@@ -1,6 +1,6 @@
 // quarvel: the administration console.
-#include "console/shell/consoleapp.h"
-#include "console/shell/pages/pagelist.h"
+#include "console/shell/console_app.h"
+#include "console/shell/pages/page_list.h"
 
 int main(int argc, char** argv) {
   px::ConsoleUnits units;

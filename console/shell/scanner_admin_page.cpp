@@ -9,11 +9,11 @@
 #include <QScopedValueRollback>
 #include <limits>
 
-#include "console/shell/adminglyphs.h"
+#include "console/shell/admin_glyphs.h"
 #include "console/shell/path_pickers.h"
-#include "desktop/common/formbuild.h"
+#include "desktop/common/form_build.h"
 #include "desktop/common/general.h"
-#include "desktop/common/localpath.h"
+#include "desktop/common/local_path.h"
 #include "desktop/common/shell.h"
 #include "platform/files.h"
 #include "platform/process.h"

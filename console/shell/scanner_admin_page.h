@@ -20,7 +20,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 
-#include "console/shell/consolepage.h"
+#include "console/shell/console_page.h"
 
 namespace px {
 

@@ -2,7 +2,7 @@
 // real engine program then does with the next mail.
 #include <gtest/gtest.h>
 
-#include "console/shell/consoletest.h"
+#include "console/shell/console_test_support.h"
 #include "console/shell/scanner_admin_page.h"
 #include "engine/base/engine_test_support.h"
 #include "platform/testsupport.h"

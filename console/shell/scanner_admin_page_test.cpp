@@ -6,12 +6,12 @@
 
 #include <QTest>
 
-#include "console/shell/consoletest.h"
+#include "console/shell/console_test_support.h"
 #include "console/shell/form_texts.h"
 #include "console/shell/path_pickers.h"
 #include "console/shell/template_file_picker.h"
-#include "desktop/common/guitest.h"
-#include "desktop/common/inputrule.h"
+#include "desktop/common/gui_test_support.h"
+#include "desktop/common/input_rule.h"
 #include "desktop/common/screenshot.h"
 #include "platform/profile.h"
 #include "platform/registry.h"

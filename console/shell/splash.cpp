@@ -5,8 +5,8 @@
 #include <QPixmap>
 #include <QScreen>
 
-#include "console/shell/adminglyphs.h"
-#include "desktop/common/localpath.h"
+#include "console/shell/admin_glyphs.h"
+#include "desktop/common/local_path.h"
 #include "platform/pathcase.h"
 
 namespace px {

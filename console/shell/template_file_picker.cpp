@@ -7,8 +7,8 @@
 #include <QShowEvent>
 
 #include "console/shell/form_texts.h"
-#include "desktop/common/formbuild.h"
-#include "desktop/common/localpath.h"
+#include "desktop/common/form_build.h"
+#include "desktop/common/local_path.h"
 #include "desktop/common/show_message.h"
 #include "platform/files.h"
 

@@ -12,11 +12,11 @@
 #include <algorithm>
 
 #include "desktop/common/general.h"
-#include "desktop/common/msgboxseam.h"
+#include "desktop/common/msgbox_seam.h"
 #include "desktop/common/screenshot.h"
-#include "desktop/common/textcodec.h"
+#include "desktop/common/text_codec.h"
 #include "desktop/common/show_message.h"
-#include "desktop/common/localpath.h"
+#include "desktop/common/local_path.h"
 #include "platform/files.h"
 #include "platform/pathcase.h"
 

@@ -7,7 +7,7 @@
 #include <QScrollBar>
 #include <QTest>
 
-#include "desktop/common/guitest.h"
+#include "desktop/common/gui_test_support.h"
 #include "desktop/common/screenshot.h"
 #include "platform/testsupport.h"
 

@@ -13,7 +13,7 @@
 
 #include "desktop/common/clock.h"
 #include "desktop/common/shell.h"
-#include "desktop/common/localpath.h"
+#include "desktop/common/local_path.h"
 #include "platform/error.h"
 #include "platform/files.h"
 #include "platform/pathcase.h"

@@ -20,7 +20,7 @@ class QTableWidget;
 class QTextEdit;
 class QWidget;
 
-#include "desktop/common/textcodec.h"
+#include "desktop/common/text_codec.h"
 
 namespace px {
 

@@ -9,7 +9,7 @@
 
 #include "desktop/common/clock.h"
 #include "desktop/common/context.h"
-#include "desktop/common/guitest.h"
+#include "desktop/common/gui_test_support.h"
 #include "platform/profile.h"
 #include "platform/registry.h"
 #include "platform/sysroot.h"

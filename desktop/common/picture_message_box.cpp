@@ -15,8 +15,8 @@
 #include <QWheelEvent>
 
 #include "desktop/common/screenshot.h"
-#include "desktop/common/textcodec.h"
-#include "desktop/common/localpath.h"
+#include "desktop/common/text_codec.h"
+#include "desktop/common/local_path.h"
 #include "platform/files.h"
 #include "platform/pathcase.h"
 

@@ -37,7 +37,7 @@
 #include <QString>
 
 #include "desktop/common/context.h"
-#include "desktop/common/msgboxseam.h"
+#include "desktop/common/msgbox_seam.h"
 
 namespace px {
 

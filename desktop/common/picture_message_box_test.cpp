@@ -7,7 +7,7 @@
 #include <QScreen>
 #include <QTest>
 
-#include "desktop/common/guitest.h"
+#include "desktop/common/gui_test_support.h"
 #include "platform/testsupport.h"
 
 namespace {

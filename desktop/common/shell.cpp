@@ -7,8 +7,8 @@
 #include <QUrl>
 
 #include "desktop/common/context.h"
-#include "desktop/common/seamlog.h"
-#include "desktop/common/localpath.h"
+#include "desktop/common/seam_log.h"
+#include "desktop/common/local_path.h"
 #include "platform/error.h"
 #include "platform/files.h"
 #include "platform/pathcase.h"

@@ -3,7 +3,7 @@
 // browser, a program is started, any other file is opened with the
 // desktop's default program. PARCELOX_SHELL_LOG=<file> records every open
 // there instead of doing it: one line of program, verb, file, parameters,
-// directory (seamlog.h).
+// directory (seam_log.h).
 #include <QString>
 
 namespace px {

@@ -5,8 +5,8 @@
 #include <QFile>
 #include <QImage>
 
-#include "desktop/common/guitest.h"
-#include "desktop/common/msgboxseam.h"
+#include "desktop/common/gui_test_support.h"
+#include "desktop/common/msgbox_seam.h"
 #include "desktop/common/screenshot.h"
 #include "desktop/common/picture_message_box.h"
 #include "platform/testsupport.h"

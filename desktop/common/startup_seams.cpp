@@ -6,7 +6,7 @@
 #include <QCoreApplication>
 
 #include "desktop/common/screenshot.h"
-#include "desktop/common/windowstate.h"
+#include "desktop/common/window_state.h"
 
 namespace {
 void installAtStartUp() {

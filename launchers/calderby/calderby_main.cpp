@@ -10,7 +10,7 @@
 #include <QApplication>
 #include <QMessageBox>
 
-#include "desktop/common/msgboxseam.h"
+#include "desktop/common/msgbox_seam.h"
 #endif
 
 namespace {

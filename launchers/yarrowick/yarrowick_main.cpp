@@ -10,7 +10,7 @@
 #if defined(PX_HELP_BOX_QT)
 #include <QApplication>
 
-#include "desktop/common/msgboxseam.h"
+#include "desktop/common/msgbox_seam.h"
 #endif
 
 namespace {

@@ -34,9 +34,9 @@
 
 #include "platform/files.h"
 #include "pop3/durable.h"
-#include "pop3/pop3prot.h"
+#include "pop3/pop3_prot.h"
 #include "pop3/recipients.h"
-#include "pop3/spoolwriter.h"
+#include "pop3/spool_writer.h"
 #include "utility/general.h"
 #include "utility/settingcatalogue.h"
 

@@ -49,7 +49,7 @@ make_site() { # MB
 }
 make_site "$MB"
 
-"$python3" "$SCRIPTS/ftpserver.py" --root "$ROOT/site" --user bench --password bench-pw \
+"$python3" "$SCRIPTS/ftp_server.py" --root "$ROOT/site" --user bench --password bench-pw \
   --port-file "$ROOT/ftp.port" --log "$ROOT/ftp.log" &
 PIDS+=($!)
 HTTP_PORT=$("$python3" -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')

@@ -5,7 +5,7 @@
 #include <QApplication>
 
 #include "desktop/common/context.h"
-#include "desktop/common/sessionend.h"
+#include "desktop/common/session_end.h"
 #include "tools/download/download_window.h"
 
 int main(int argc, char** argv) {

@@ -99,7 +99,7 @@ class Peers {
     Peer& p = Add();
     const std::string n = Name("pyftpd");
     ftp_log_ = dir_ + "/" + n + ".log";
-    EXPECT_TRUE(p.Start({kPython, kScripts + "ftpserver.py", "--root", root, "--user", user, "--password", password,
+    EXPECT_TRUE(p.Start({kPython, kScripts + "ftp_server.py", "--root", root, "--user", user, "--password", password,
                          "--port-file", dir_ + "/" + n + ".port", "--log", ftp_log_},
                         dir_, n, dir_ + "/" + n + ".port"))
         << p.output();
@@ -107,12 +107,12 @@ class Peers {
   }
   std::string pyftpd_log() const { return read_file(ftp_log_); }
 
-  // The scripted FTP server (testdata/ftpscript.py) with these options.
+  // The scripted FTP server (testdata/ftp_script.py) with these options.
   Peer& ScriptedFtp(const std::string& root, const std::vector<std::string>& options) {
     Peer& p = Add();
     const std::string n = Name("ftpscript");
     script_log_ = dir_ + "/" + n + ".log";
-    std::vector<std::string> argv{kPython, kScripts + "ftpscript.py", "--root", root, "--port-file",
+    std::vector<std::string> argv{kPython, kScripts + "ftp_script.py", "--root", root, "--port-file",
                                   dir_ + "/" + n + ".port", "--log", script_log_};
     argv.insert(argv.end(), options.begin(), options.end());
     EXPECT_TRUE(p.Start(argv, dir_, n, dir_ + "/" + n + ".port")) << p.output();
@@ -130,12 +130,12 @@ class Peers {
     return p;
   }
 
-  // The scripted HTTP server (testdata/httpscript.py).
+  // The scripted HTTP server (testdata/http_script.py).
   Peer& HttpScript(const std::string& root, const std::vector<std::string>& options) {
     Peer& p = Add();
     const std::string n = Name("httpscript");
     http_log_ = dir_ + "/" + n + ".log";
-    std::vector<std::string> argv{kPython, kScripts + "httpscript.py", "--root", root, "--port-file",
+    std::vector<std::string> argv{kPython, kScripts + "http_script.py", "--root", root, "--port-file",
                                   dir_ + "/" + n + ".port", "--log", http_log_};
     argv.insert(argv.end(), options.begin(), options.end());
     EXPECT_TRUE(p.Start(argv, dir_, n, dir_ + "/" + n + ".port")) << p.output();

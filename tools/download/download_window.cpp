@@ -20,11 +20,11 @@
 #include <vector>
 
 #include "desktop/common/clock.h"
-#include "desktop/common/ftpsites.h"
+#include "desktop/common/ftp_sites.h"
 #include "desktop/common/general.h"
-#include "desktop/common/localpath.h"
-#include "desktop/common/msgboxseam.h"
-#include "desktop/common/windowstate.h"
+#include "desktop/common/local_path.h"
+#include "desktop/common/msgbox_seam.h"
+#include "desktop/common/window_state.h"
 #include "platform/error.h"
 #include "platform/pathcase.h"
 #include "platform/process.h"

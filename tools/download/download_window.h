@@ -24,14 +24,14 @@
 #include <optional>
 
 #include "desktop/common/context.h"
-#include "desktop/common/windowtimer.h"
+#include "desktop/common/window_timer.h"
 #include "platform/files.h"
 #include "platform/process.h"
-#include "tools/download/downloadtexts.h"
-#include "tools/download/ftpclient.h"
-#include "tools/download/httpclient.h"
-#include "tools/download/remotefiles.h"
-#include "tools/download/transferthread.h"
+#include "tools/download/download_texts.h"
+#include "tools/download/ftp_client.h"
+#include "tools/download/http_client.h"
+#include "tools/download/remote_files.h"
+#include "tools/download/transfer_thread.h"
 #include "utility/settingkeys.h"
 
 namespace px::download {

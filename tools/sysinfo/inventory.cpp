@@ -18,9 +18,9 @@
 #include <algorithm>
 #include <cmath>
 
-#include "desktop/common/localpath.h"
+#include "desktop/common/local_path.h"
 #include "platform/process.h"
-#include "tools/sysinfo/rootfiles.h"
+#include "tools/sysinfo/root_files.h"
 
 namespace px::sysinfo {
 

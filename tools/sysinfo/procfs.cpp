@@ -6,7 +6,7 @@
 #include <QStringList>
 #include <algorithm>
 
-#include "tools/sysinfo/rootfiles.h"
+#include "tools/sysinfo/root_files.h"
 
 namespace px::sysinfo {
 

@@ -4,7 +4,7 @@
 
 #include "desktop/common/clock.h"
 #include "desktop/common/context.h"
-#include "desktop/common/localpath.h"
+#include "desktop/common/local_path.h"
 #include "utility/general.h"
 #include "utility/textfile.h"
 

@@ -10,15 +10,15 @@
 #include <vector>
 
 #include "desktop/common/general.h"
-#include "desktop/common/localpath.h"
-#include "desktop/common/reportmailer.h"
+#include "desktop/common/local_path.h"
+#include "desktop/common/report_mailer.h"
 #include "desktop/common/show_message.h"
 #include "platform/files.h"
 #include "platform/pathcase.h"
 #include "platform/process.h"
 #include "platform/text.h"
 #include "tools/tarrist/collect.h"
-#include "tools/tarrist/debugzip.h"
+#include "tools/tarrist/debug_zip.h"
 #include "tools/tarrist/problem_dialog.h"
 #include "utility/settingcatalogue.h"
 

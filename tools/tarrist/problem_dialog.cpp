@@ -7,8 +7,8 @@
 #include <QVBoxLayout>
 
 #include "desktop/common/general.h"
-#include "desktop/common/localpath.h"
-#include "desktop/common/textcodec.h"
+#include "desktop/common/local_path.h"
+#include "desktop/common/text_codec.h"
 #include "desktop/common/show_message.h"
 #include "platform/files.h"
 #include "utility/settingcatalogue.h"

@@ -4,7 +4,7 @@
 // directory, and in the product family's mode the addresses and the SMTP
 // server of the debug mail ("DebInf.ini" and the main ini [General]).
 //
-// The dialog answers through the message-box seam (msgboxseam.h) like a
+// The dialog answers through the message-box seam (msgbox_seam.h) like a
 // message box: a test's "Ok" presses OK (which may keep the dialog open
 // when an address is wrong), anything else presses Cancel.
 #include <QDialog>
@@ -14,7 +14,7 @@
 #include <QTextEdit>
 
 #include "desktop/common/context.h"
-#include "desktop/common/msgboxseam.h"
+#include "desktop/common/msgbox_seam.h"
 
 namespace px::tarrist {
 

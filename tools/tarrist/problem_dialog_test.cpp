@@ -5,7 +5,7 @@
 
 #include <QFileInfo>
 
-#include "desktop/common/guitest.h"
+#include "desktop/common/gui_test_support.h"
 #include "desktop/common/screenshot.h"
 #include "platform/files.h"
 #include "platform/profile.h"

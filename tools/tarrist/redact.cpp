@@ -4,8 +4,8 @@
 #include <optional>
 #include <vector>
 
-#include "desktop/common/ftpsites.h"
-#include "desktop/common/textcodec.h"
+#include "desktop/common/ftp_sites.h"
+#include "desktop/common/text_codec.h"
 #include "platform/files.h"
 #include "platform/regfile.h"
 #include "platform/text.h"
@@ -201,7 +201,7 @@ const SecretPlace* textPlace(std::string_view fileName) {
   return nullptr;
 }
 
-// A site list line by line, read as the programs read it (textcodec.h) and
+// A site list line by line, read as the programs read it (text_codec.h) and
 // written back in its own encoding, each line's secret field blanked.
 std::string redactSiteList(SecretForm form, std::string_view bytes) {
   const DecodedText decoded = decodeText(QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())));

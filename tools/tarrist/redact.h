@@ -19,7 +19,7 @@
 //    data of every value whose name holds "pass" or "pwd", continuation
 //    lines included, whatever its type;
 //  - the text files the list names: the password field of each line of
-//    "ftpsites.txt" becomes "********" (desktop/common/ftpsites.h), the
+//    "ftpsites.txt" becomes "********" (desktop/common/ftp_sites.h), the
 //    login of the address on each line of "httpsite.txt" "****";
 //  - a file that is a secret as a whole (a key) is never packed.
 //

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/tarrist/debugzip.h"
+#include "tools/tarrist/debug_zip.h"
 
 namespace px::tarrist {
 namespace {

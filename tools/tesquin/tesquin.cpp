@@ -6,8 +6,8 @@
 #include <optional>
 
 #include "desktop/common/clock.h"
-#include "desktop/common/localpath.h"
-#include "desktop/common/textcodec.h"
+#include "desktop/common/local_path.h"
+#include "desktop/common/text_codec.h"
 #include "platform/files.h"
 #include "platform/profile.h"
 #include "tools/sysinfo/report.h"

@@ -7,7 +7,7 @@
 #include <QLabel>
 #include <QPushButton>
 
-#include "tools/vantaro/perfobjects.h"
+#include "tools/vantaro/perf_objects.h"
 
 namespace px::vantaro {
 

@@ -7,7 +7,7 @@
 #include <QTreeWidget>
 #include <QWidget>
 
-#include "tools/vantaro/vantarocontext.h"
+#include "tools/vantaro/vantaro_context.h"
 
 namespace px::vantaro {
 

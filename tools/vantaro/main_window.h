@@ -11,9 +11,9 @@
 #include <QProgressBar>
 #include <QPushButton>
 
-#include "desktop/common/windowtimer.h"
+#include "desktop/common/window_timer.h"
 #include "tools/sysinfo/procfs.h"
-#include "tools/vantaro/vantarocontext.h"
+#include "tools/vantaro/vantaro_context.h"
 
 namespace px::vantaro {
 

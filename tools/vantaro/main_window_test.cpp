@@ -10,7 +10,7 @@
 #include <chrono>
 #include <thread>
 
-#include "desktop/common/guitest.h"
+#include "desktop/common/gui_test_support.h"
 #include "desktop/common/screenshot.h"
 #include "platform/named.h"
 #include "platform/process.h"

@@ -8,9 +8,9 @@
 #include <QTreeWidget>
 #include <QWidget>
 
-#include "desktop/common/windowtimer.h"
-#include "tools/vantaro/perfobjects.h"
-#include "tools/vantaro/vantarocontext.h"
+#include "desktop/common/window_timer.h"
+#include "tools/vantaro/perf_objects.h"
+#include "tools/vantaro/vantaro_context.h"
 
 namespace px::vantaro {
 

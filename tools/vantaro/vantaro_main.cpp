@@ -4,7 +4,7 @@
 
 #include "platform/named.h"
 #include "tools/vantaro/main_window.h"
-#include "tools/vantaro/vantarocontext.h"
+#include "tools/vantaro/vantaro_context.h"
 
 int main(int argc, char** argv) {
   bool existed = false;

@@ -1,6 +1,6 @@
 #pragma once
 // TfrmWI "Windows Enumeration": the tree of windows below the desktop
-// (tools/vantaro/windowlist.h) and the properties of the selected one.
+// (tools/vantaro/window_list.h) and the properties of the selected one.
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTabWidget>
@@ -8,7 +8,7 @@
 #include <QWidget>
 #include <memory>
 
-#include "tools/vantaro/vantarocontext.h"
+#include "tools/vantaro/vantaro_context.h"
 
 namespace px::vantaro {
 

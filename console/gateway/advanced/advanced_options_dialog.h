@@ -25,10 +25,10 @@
 #include <functional>
 #include <vector>
 
-#include "console/gateway/advanced/advancedoptions.h"
-#include "console/gateway/advanced/keyfilter.h"
-#include "console/gateway/advanced/maillists.h"
-#include "console/shell/listedit.h"
+#include "console/gateway/advanced/advanced_options.h"
+#include "console/gateway/advanced/key_filter.h"
+#include "console/gateway/advanced/mail_lists.h"
+#include "console/shell/list_edit.h"
 #include "desktop/common/context.h"
 #include "utility/gateway/smtpregistry.h"
 

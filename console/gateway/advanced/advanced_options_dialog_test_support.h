@@ -9,7 +9,7 @@
 #include <string>
 
 #include "desktop/common/context.h"
-#include "desktop/common/guitest.h"
+#include "desktop/common/gui_test_support.h"
 #include "platform/files.h"
 #include "platform/registry.h"
 #include "platform/sysroot.h"

@@ -7,7 +7,7 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
-#include "console/gateway/advanced/keyfilter.h"
+#include "console/gateway/advanced/key_filter.h"
 #include "console/shell/form_texts.h"
 #include "desktop/common/show_message.h"
 #include "utility/gateway/smtpregistry.h"

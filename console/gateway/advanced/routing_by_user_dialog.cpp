@@ -7,9 +7,9 @@
 #include <QRegularExpression>
 #include <QRegularExpressionValidator>
 
-#include "console/gateway/advanced/keyfilter.h"
+#include "console/gateway/advanced/key_filter.h"
 #include "desktop/common/general.h"
-#include "desktop/common/msgboxseam.h"
+#include "desktop/common/msgbox_seam.h"
 
 namespace px {
 

@@ -11,7 +11,7 @@
 #include <cmath>
 #include <ostream>
 
-#include "desktop/common/printerseam.h"
+#include "desktop/common/printer_seam.h"
 #include "desktop/common/show_message.h"
 
 namespace px {

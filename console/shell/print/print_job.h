@@ -116,7 +116,7 @@ class TCustomPrintJob : public QObject {
 
   using NotifyEvent = std::function<void(TCustomPrintJob*)>;
 
-  // Takes the program's default printer (desktop/common/printerseam.h).
+  // Takes the program's default printer (desktop/common/printer_seam.h).
   explicit TCustomPrintJob(QObject* owner = nullptr);
   ~TCustomPrintJob() override;
 

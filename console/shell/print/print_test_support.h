@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "console/shell/print/print_preview.h"
-#include "desktop/common/guitest.h"
+#include "desktop/common/gui_test_support.h"
 #include "platform/testsupport.h"
 
 // Readable rectangles in test failures.

@@ -18,7 +18,7 @@
 #include "console/shell/print/preview_status_bar.h"
 #include "console/shell/print/preview_tool_bar.h"
 #include "console/shell/print/print_preview.h"
-#include "desktop/common/printerseam.h"
+#include "desktop/common/printer_seam.h"
 #include "desktop/common/screenshot.h"
 
 namespace {

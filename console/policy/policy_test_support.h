@@ -1,0 +1,54 @@
+#pragma once
+// What the tests of the policy pages and dialogs share (GoogleTest;
+// include <gtest/gtest.h> first): an installation directory with its own
+// system root, the console's context for it, and the main ini's values
+// read as their readers (engine, tray monitor, update downloader) read them.
+#include <gtest/gtest.h>
+
+#include <QListWidget>
+#include <QString>
+#include <QStringList>
+#include <optional>
+#include <string>
+
+#include "console/shell/console_test_support.h"
+#include "desktop/common/context.h"
+#include "desktop/common/gui_test_support.h"
+#include "platform/testsupport.h"
+#include "utility/settingkeys.h"
+
+namespace px::policytest {
+
+// The items of a list box, in order.
+inline QStringList Items(const QListWidget* list) {
+  QStringList out;
+  for (int i = 0; i < list->count(); ++i) out << list->item(i)->text();
+  return out;
+}
+
+class PolicyTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    test::app();
+    dir_.make_sysroot();
+    install_ = dir_.mkdir("install") + "/";
+    host_ = std::make_unique<test::TestHost>(install_);
+  }
+  const DesktopContext& ctx() const { return host_->ctx; }
+  test::TestHost& host() { return *host_; }
+  std::string install() const { return install_; }
+  // The main ini, written whole.
+  void ini(const std::string& text) const { ASSERT_TRUE(test::write_file(install_ + "Parcelox.ini", text)); }
+  std::string iniText() const { return test::read_file(install_ + "Parcelox.ini"); }
+  // A key as stored (nullopt: missing).
+  std::optional<std::string> stored(const SettingKey& key) const {
+    return ReadSetting(key, SettingFiles(install_).Reader());
+  }
+  std::string text(const SettingKey& key) const { return stored(key).value_or("(missing)"); }
+
+  test::TempDir dir_{"policy"};
+  std::string install_;
+  std::unique_ptr<test::TestHost> host_;
+};
+
+}  // namespace px::policytest

@@ -1,0 +1,260 @@
+#include "pop3/account_files.h"
+
+#include <charconv>
+
+#include "platform/error.h"
+#include "platform/files.h"
+#include "platform/pathcase.h"
+#include "platform/profile.h"
+#include "platform/text.h"
+#include "utility/commatext.h"
+#include "utility/settingcatalogue.h"
+
+namespace px::pop3 {
+
+namespace {
+
+namespace ps = px::keys::popserv;
+
+bool SafeInIni(const std::string& stored) {
+  if (stored.empty()) return false;
+  for (const char c : stored) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 32 || b == 127 || c == '"' || c == '\'' || c == ',') return false;
+  }
+  return stored.back() != ' ';
+}
+
+std::string Get(const std::string& file, std::string_view section, std::string_view key, std::string_view def) {
+  return trim(profile_get_string(file, section, key, def));
+}
+
+// A directory named by a setting, as the file system spells it.
+std::string SettingDirectory(const std::string& value) {
+  return value.empty() ? value : no_trailing_slash(resolve_case(value));
+}
+
+}  // namespace
+
+std::string ScramblePassword(std::string_view password, int k) {
+  std::string out(1, static_cast<char>(k));
+  for (const char ch : password) {
+    const int c = static_cast<unsigned char>(ch);
+    out += static_cast<char>(k + c < 256 ? k + c : k + c - 255);
+  }
+  return out;
+}
+
+bool StorablePassword(std::string_view password) {
+  for (const char c : password) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b == 0 || b == 255) return false;
+  }
+  return true;
+}
+
+std::optional<std::string> EncodePassword(std::string_view password, std::mt19937& random) {
+  const std::string clear = trim(password);
+  if (!StorablePassword(clear)) return std::nullopt;
+  std::uniform_int_distribution<int> draw(33, 125);
+  // Some K always gives a safe text for a short password; a long one may
+  // need several draws. Every K is tried before giving up.
+  for (int round = 0; round < 400; ++round) {
+    int k = draw(random);
+    if (k == 44) k = 45;
+    std::string stored = ScramblePassword(clear, k);
+    if (SafeInIni(stored)) return stored;
+  }
+  for (int k = 33; k <= 125; ++k) {
+    if (k == 44) continue;
+    std::string stored = ScramblePassword(clear, k);
+    if (SafeInIni(stored)) return stored;
+  }
+  return std::nullopt;
+}
+
+std::string DecodePassword(std::string_view stored) {
+  std::string out;
+  if (stored.empty()) return out;
+  const int k = static_cast<unsigned char>(stored[0]);
+  for (const char ch : stored) {
+    const int d = static_cast<unsigned char>(ch) - k;
+    if (d < 0) {
+      if (d + 255 != 0) out += static_cast<char>(d + 255);
+    } else if (d > 0) {
+      out += static_cast<char>(d);
+    }
+  }
+  return out;
+}
+
+std::optional<std::int64_t> WholeNumber(std::string_view text) {
+  const std::string t = trim(text);
+  if (t.empty()) return std::nullopt;
+  std::int64_t v = 0;
+  const char* begin = t.data();
+  if (*begin == '+') ++begin;
+  const auto [end, ec] = std::from_chars(begin, t.data() + t.size(), v);
+  if (ec != std::errc() || end != t.data() + t.size() || begin == t.data() + t.size()) return std::nullopt;
+  return v;
+}
+
+RunSettings ReadRunSettings(const std::string& program_dir) {
+  RunSettings s;
+  const std::string file = join_path(program_dir, kPopServ);
+  const char* cfg = "Config";
+  // A file read in part would pass for settings that are not there: an
+  // account file is read whole or not at all.
+  for (const char* name : {kPopServ, kPopAcct}) {
+    const std::string path = join_path(program_dir, name);
+    if (const auto why = profile_unreadable(path)) {
+      s.bad = s.unreadable = true;
+      s.problem = "cannot read " + resolve_case(path) + " whole: " + *why;
+      return s;
+    }
+  }
+  s.single_instance = Get(file, cfg, ps::kMultipleInstance.name, ps::kMultipleInstance.def) == "0";
+  s.hidden = Get(file, cfg, "Hiddenmode", "") == "1";
+  const std::string archive = Get(file, cfg, ps::kArchiveDirectory.name, "");
+  if (Get(file, cfg, ps::kArchiveEnabled.name, "0") == "1" && !archive.empty() && directory_exists(archive))
+    s.archive_dir = SettingDirectory(archive);
+  s.output_for_smtp = Get(file, cfg, ps::kOutputForSMTPServer.name, "0") == "1" ? 1 : 0;
+  s.active = Get(file, cfg, "active", "") == "1";
+  s.log_path = Get(file, cfg, "logpath", "");
+  if (s.log_path.empty() || !directory_exists(s.log_path)) s.log_path = program_dir;
+  s.log_path = SettingDirectory(s.log_path);
+  s.execute_cobbet = Get(file, cfg, ps::kExecuteCobbet.name, "0") == "1";
+  s.message_path = SettingDirectory(Get(file, cfg, "MessagePath", ""));
+  s.engine_spool = EngineSpoolDirectory(program_dir);
+  s.port = Get(file, cfg, ps::kPort.name, ps::kPort.def);
+  s.extension = Get(file, cfg, ps::kMessageextention.name, "");
+  if (s.extension.empty()) {
+    s.extension = "msg";
+    if (!profile_write_string(file, cfg, ps::kMessageextention.name, "msg"))
+      s.notes.push_back("cannot write Messageextention=msg into " + resolve_case(file) + " (error " +
+                        std::to_string(last_error()) + ")");
+  }
+  {
+    // The field list is split at commas only.
+    const std::string list = Get(file, cfg, ps::kFieldlist.name, ps::kFieldlist.def);
+    std::size_t start = 0;
+    while (start <= list.size()) {
+      const std::size_t comma = list.find(',', start);
+      const std::string item = to_lower_ascii(trim(list.substr(start, comma == std::string::npos ? comma : comma - start)));
+      if (!item.empty()) s.fields.push_back(item);
+      if (comma == std::string::npos) break;
+      start = comma + 1;
+    }
+  }
+  s.ostrane_path = Get(file, cfg, "ostranepath", "");
+  if (s.ostrane_path.empty()) s.ostrane_path = Get(file, cfg, ps::kLorvanePath.name, "");
+  s.ostrane_path = SettingDirectory(s.ostrane_path);
+  s.details = Get(file, cfg, ps::kDetails.name, "") == "1";
+  if (!s.active) return s;
+  const auto timeout = WholeNumber(Get(file, cfg, "timeoutminutes", "3"));
+  const auto per_session = WholeNumber(Get(file, cfg, "noofmsgtodownload", "0"));
+  const auto tries = WholeNumber(Get(file, cfg, "maxtries", "3"));
+  // A directory setting that names a file or nothing is said as such.
+  const auto directory_problem = [](const char* key, const std::string& dir) -> std::string {
+    if (dir.empty()) return std::string(key) + " is empty";
+    if (directory_exists(dir)) return "";
+    return std::string(key) + " " + dir + (path_exists(dir) ? " is not a directory" : " does not exist");
+  };
+  const std::string ostrane = directory_problem("ostranepath", s.ostrane_path);
+  const std::string messages = directory_problem("MessagePath", s.message_path);
+  s.problem = !timeout || *timeout <= 0 || *timeout > 100000 ? "timeoutminutes is not a whole number from 1 to 100000"
+              : !per_session || *per_session < 0 || *per_session > 1000000000
+                  ? "noofmsgtodownload is not a whole number from 0 to 1000000000"
+              : !tries || *tries <= 0 || *tries > 1000000000 ? "maxtries is not a whole number from 1 to 1000000000"
+              : !ostrane.empty()                              ? ostrane
+                                                              : messages;
+  if (!s.problem.empty()) {
+    s.bad = true;
+    return s;
+  }
+  s.timeout_minutes = static_cast<int>(*timeout);
+  s.messages_per_session = static_cast<int>(*per_session);
+  s.max_tries = static_cast<int>(*tries);
+  s.thisdomain = to_lower_ascii(Get(file, cfg, "thisdomain", ""));
+  s.debug = Get(file, cfg, "debug", "0") == "1";
+  return s;
+}
+
+std::string EngineSpoolDirectory(const std::string& program_dir) {
+  const SettingFiles files(program_dir);
+  if (!file_exists(files.PathOf(SettingFile::kSmtpIni))) return {};
+  std::string dir = to_native_separators(trim(ReadText(keys::smtp_config::kOutDir, files.Reader())));
+  if (dir.empty()) return {};
+  // Relative to the installation, as the engine takes it.
+  if (dir.front() != '/') dir = join_path(program_dir, dir);
+  return SettingDirectory(dir);
+}
+
+std::vector<PopAccount> ReadAccounts(const std::string& program_dir, std::vector<std::string>* left_out) {
+  std::vector<PopAccount> out;
+  const std::string serv = join_path(program_dir, kPopServ);
+  const std::string acct = join_path(program_dir, kPopAcct);
+  std::vector<std::string> hosts;
+  for (const auto& section : profile_sections(serv)) {
+    if (to_upper_ascii(section).find("USR:") == std::string::npos || section.size() < 5) continue;
+    const std::string host = section.substr(4);
+    if (Get(serv, host, "active", "") != "1") continue;
+    bool seen = false;
+    for (const auto& h : hosts) seen |= iequals(h, host);
+    if (!seen) hosts.push_back(host);
+  }
+  for (const auto& host : hosts) {
+    for (const auto& id : profile_keys(serv, "USR:" + host)) {
+      PopAccount a;
+      a.host = host;
+      a.id = id;
+      a.user = to_lower_ascii(Get(acct, id, "usr", "*"));
+      const std::string password = Get(acct, id, "password", "*");
+      const std::string mpop = Get(acct, id, "mpop", "-1");
+      const std::string field = mpop == "1" || mpop == "2" ? Get(acct, id, "mpopfield", "*") : "*";
+      const std::string adr = Get(acct, id, "adr", "*");
+      a.size_kb = Get(acct, id, "siz", "0");
+      a.keep_days = Get(acct, id, "del", "0");
+      a.message_path = Get(acct, id, "Messagepath", "*");
+      if (a.message_path != "*") a.message_path = SettingDirectory(a.message_path);
+      if (Get(acct, id, "active", "0") != "1") continue;
+      // An account switched on that cannot be served says why.
+      const char* why = password.empty()                            ? "no password"
+                        : mpop != "0" && mpop != "1" && mpop != "2" ? "no account type"
+                        : mpop == "0" && adr == "*"                 ? "no forward address"
+                        : mpop == "1" && field == "*"               ? "no header field"
+                        : mpop == "2" && field == "*"               ? "no wildcard domain"
+                                                                    : nullptr;
+      if (why) {
+        if (left_out) left_out->push_back(id + " (" + a.user + " @ " + host + "): " + why);
+        continue;
+      }
+      a.password = DecodePassword(password);
+      a.type = static_cast<AccountType>(mpop[0] - '0');
+      std::string targets = a.type == AccountType::kAccount ? adr : to_lower_ascii(field);
+      if (a.type == AccountType::kMultiPop) targets += ":";
+      a.targets = SplitCommaText(targets);
+      out.push_back(std::move(a));
+    }
+  }
+  return out;
+}
+
+std::string HostPort(const std::string& program_dir, const std::string& host, const std::string& fallback) {
+  const std::string port = Get(join_path(program_dir, kPopServ), host, "Port", fallback);
+  const auto n = WholeNumber(port);
+  if (n && *n >= 0 && *n <= 65535) return std::to_string(*n);
+  return fallback;
+}
+
+std::string AccountLogPath(const std::string& log_dir, std::string_view user, std::string_view host) {
+  std::string name;
+  for (const char c : user) name += c == '\\' || c == '/' || c == ':' ? '_' : c;
+  name += '@';
+  for (const char c : host) name += c == '\\' || c == '/' ? '_' : c;
+  name += ".log";
+  if (name.starts_with('.')) name.insert(0, "_");
+  return log_dir.empty() ? name : join_path(log_dir, name);
+}
+
+}  // namespace px::pop3

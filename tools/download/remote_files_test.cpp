@@ -1,0 +1,173 @@
+// The list parsers, the name check, the selection, the resume decision and
+// the integrity check, as tables.
+#include "tools/download/remote_files.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/testsupport.h"
+
+namespace {
+
+using namespace px::download;
+using px::test::read_file;
+using px::test::write_file;
+
+QString Names(const RemoteFiles& files) {
+  QStringList out;
+  for (const RemoteFile& f : files) out << QStringLiteral("%1=%2%3").arg(f.name).arg(f.size).arg(f.announced ? "" : "?");
+  return out.join(u' ');
+}
+
+TEST(RemoteFiles, DirListRecords) {
+  struct Case {
+    const char* name;
+    QByteArray list;
+    const char* files;
+    const char* malformed;
+  } cases[] = {
+      {"bare LF after each record", "avp.set 1200\nkav0001.avc 51234\n", "avp.set=1200 kav0001.avc=51234", ""},
+      {"CR LF line ends give none", "avp.set 1200\r\nkav0001.avc 51234\r\n", "", ""},
+      {"text after the last LF", "a.avc 10\nb.avc 20", "a.avc=10", ""},
+      {"an HTML line is skipped whole", "<html><body>\nx.avc 5\n</body></html>\rb.avc 7\n", "b.avc=7", ""},
+      {"blanks around and between", "  a.avc    10  \n", "a.avc=10", ""},
+      {"no size", "lonely\nc.avc 3\n", "c.avc=3", "lonely"},
+      {"a size that is no number", "c.avc 3x\n", "", "c.avc 3x"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    QStringList malformed;
+    EXPECT_EQ(QString::fromLatin1(c.files), Names(ParseDirList(c.list, &malformed)));
+    EXPECT_EQ(QString::fromLatin1(c.malformed), malformed.join(u'|'));
+    // Byte by byte: the same list grown one byte at a time never yields a
+    // record before its LF has come.
+    RemoteFiles last;
+    for (qsizetype n = 0; n <= c.list.size(); ++n) {
+      RemoteFiles now = ParseDirList(c.list.left(n), nullptr);
+      EXPECT_GE(now.size(), last.size());
+      last = now;
+    }
+  }
+}
+
+TEST(RemoteFiles, NameListAndNameCheck) {
+  EXPECT_EQ(QStringList({"a.avc", "b.set", "", "c"}), ReadNameList(" a.avc \r\nb.set\n\r\nc"));
+  struct Case {
+    const char* name;
+    bool safe;
+  } cases[] = {{"kav0001.avc", true}, {"AVP.SET", true},  {"..", false},     {"../x", false}, {"a/b", false},
+               {".", false},          {".hidden", true},
+               {"a\\b", false},      {"", false},        {"a..b", false},   {"x\ty", false}, {"x\x7f", false},
+               {"\xc2\x85x", false}, {"name with blank", true}};
+  for (const auto& c : cases) EXPECT_EQ(c.safe, IsSafeRemoteName(QString::fromUtf8(c.name))) << c.name;
+}
+
+class Selection : public ::testing::Test {
+ protected:
+  px::test::TempDir dir_{"selection"};
+  QString temp_ = QString::fromStdString(dir_.mkdir("temp"));
+  QString dest_ = QString::fromStdString(dir_.mkdir("dest"));
+  void Put(const QString& where, const char* name, std::size_t size) {
+    write_file((where + u'/' + QString::fromLatin1(name)).toStdString(), std::string(size, 'd'));
+  }
+};
+
+TEST_F(Selection, OnlyChangedFilesAndTheListWithADatabase) {
+  struct Case {
+    const char* name;
+    RemoteFiles remote;
+    std::vector<std::pair<const char*, std::size_t>> temp, dest;
+    const char* kept;
+  } cases[] = {
+      {"database changed, list the same: list appended",
+       {{"AVP.SET", 4096}, {"kav0001.avc", 51234}}, {}, {{"AVP.SET", 4096}, {"kav0001.avc", 50000}},
+       "kav0001.avc=51234 avp.set=4096?"},
+      {"only the list, the same", {{"AVP.SET", 4096}}, {}, {{"avp.set", 4096}}, ""},
+      {"size 0 without a local copy is dropped", {{"x.dat", 0}}, {}, {}, ""},
+      {"size 0 with a local copy of another length is fetched", {{"x.dat", 0}}, {}, {{"x.dat", 5}}, "x.dat=0"},
+      {"Tempdir first: a partial there is fetched again", {{"k.avc", 100}}, {{"k.avc", 60}}, {{"k.avc", 100}},
+       "k.avc=100 avp.set=0?"},
+      {"Tempdir copy complete", {{"k.avc", 100}, {"avp.set", 7}}, {{"k.avc", 100}}, {}, "avp.set=7"},
+      {"a copy in another letter case counts", {{"k.avc", 100}, {"AVP.SET", 7}}, {{"K.AVC", 100}},
+       {{"avp.set", 7}}, ""},
+      {"the exact name before another letter case", {{"k.avc", 100}}, {{"K.AVC", 100}, {"k.avc", 60}}, {},
+       "k.avc=100 avp.set=0?"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    px::test::remove_tree(temp_.toStdString());
+    px::test::remove_tree(dest_.toStdString());
+    std::filesystem::create_directories(temp_.toStdString());
+    std::filesystem::create_directories(dest_.toStdString());
+    for (const auto& [n, s] : c.temp) Put(temp_, n, s);
+    for (const auto& [n, s] : c.dest) Put(dest_, n, s);
+    RemoteFiles files = c.remote;
+    CompareFiles(files, temp_, dest_);
+    EXPECT_EQ(QString::fromLatin1(c.kept), Names(files));
+  }
+}
+
+TEST(RemoteFiles, CheckNamesKeepsTheOrderAndNamesWhatItRefused) {
+  const CheckedList checked =
+      CheckNames({{"a.avc", 1}, {"../x", 2}, {"b.avc", 3}, {".", 4}, {"c.avc", 5}}, {"lonely"});
+  EXPECT_EQ(QStringLiteral("a.avc=1 b.avc=3 c.avc=5"), Names(checked.files));
+  EXPECT_EQ(QStringList({"lonely", "../x", "."}), checked.refused);
+}
+
+TEST_F(Selection, ResumeOnlyForTheSameStampWithSomethingInTempdir) {
+  struct Case {
+    const char* old_stamp;
+    const char* current;
+    bool file_in_temp;
+    bool resume;
+  } cases[] = {
+      {"12/01/2003 10:00:00", "12/01/2003 10:00:00", true, true},
+      {"12/01/2003 10:00:00", "12/1/2003 10:00", true, true},
+      {"12/01/2003 10:00:00", "12/01/2003 10:00:01", true, false},
+      {"12/01/2003 10:00:00", "12/01/2003 10:00:00", false, false},
+      {"12/01/2003 10:00:00", "", true, false},
+      {"13/01/2003 10:00:00", "13/01/2003 10:00:00", true, false},
+      {"12/01/2003 10:00 PM", "12/01/2003 22:00:00", true, true},
+  };
+  std::filesystem::create_directories(temp_.toStdString() + "/only-a-directory");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.old_stamp) + " / " + c.current);
+    std::filesystem::remove(temp_.toStdString() + "/part.avc");
+    if (c.file_in_temp) Put(temp_, "part.avc", 10);
+    EXPECT_EQ(c.resume, ToResumeDownload(QString::fromLatin1(c.old_stamp), QString::fromLatin1(c.current), temp_));
+  }
+}
+
+std::string AvcBytes(std::size_t length, std::uint32_t stated) {
+  std::string d(length, 'x');
+  for (std::size_t i = 0; i < 4 && 140 + i < length; ++i) d[140 + i] = static_cast<char>((stated >> (8 * i)) & 0xFF);
+  return d;
+}
+
+TEST_F(Selection, IntegrityOfTheDatabaseFiles) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool passes;
+  } cases[] = {
+      {"200 bytes stating 200", AvcBytes(200, 200), true},
+      {"200 bytes stating 199", AvcBytes(200, 199), false},
+      {"142 bytes: two bytes at 140 count", AvcBytes(142, 142), true},
+      {"142 bytes stating more in bytes past the end", AvcBytes(142, 142 + 0x10000), true},
+      {"141 bytes stating 141 in its last byte", AvcBytes(141, 141), true},
+      {"100 bytes: nothing at 140", AvcBytes(100, 0), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = temp_.toStdString() + "/KAV.AVC";
+    write_file(path, c.bytes);
+    write_file(temp_.toStdString() + "/other.set", "not checked");
+    QStringList failed;
+    EXPECT_EQ(c.passes, CheckFiles(temp_, [&](const QString& p) { failed << p; }));
+    EXPECT_EQ(c.passes, std::filesystem::exists(path));
+    EXPECT_EQ(c.passes ? QStringList() : QStringList{QString::fromStdString(path)}, failed);
+    EXPECT_TRUE(std::filesystem::exists(temp_.toStdString() + "/other.set"));
+    std::filesystem::remove(path);
+  }
+}
+
+}  // namespace

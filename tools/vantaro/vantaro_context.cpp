@@ -1,0 +1,12 @@
+#include "tools/vantaro/vantaro_context.h"
+
+#include "utility/settingcatalogue.h"
+
+namespace px::vantaro {
+
+bool ExtendedModeOn() {
+  const SettingFiles files({});
+  return ReadOn(keys::outside::kVantaroEnableAll, files.Reader());
+}
+
+}  // namespace px::vantaro
