@@ -394,4 +394,37 @@ TEST_F(ScanStageTest, MonitorAndBackgroundWaysHandFilesOverAndBack) {
   }
 }
 
+// The way of scanning is first recorded in the main ini when it is not
+// there yet; a main ini that takes no write (here: one holding a NUL byte,
+// which is never rewritten) keeps the message waiting, scanned by no way.
+TEST_F(ScanStageTest, UnrecordedWayKeepsTheMessageWaiting) {
+  for (const bool writable : {true, false}) {
+    SCOPED_TRACE(writable ? "main ini writable" : "main ini takes no write");
+    SetUpEngine();
+    SetWinIni("ExternalInterfaceDLL", "0");
+    const std::string bytes =
+        writable ? "[General]\nScanType=1\n" : std::string("[General]\nScanType=1\nNote=a") + '\0' + "b\n";
+    px::test::write_file(Engine().main_ini, bytes);
+    AddMessageFiles();
+    px::PartNode& part = AddAttachment("a.txt", "content");
+    ScanMessageAttachments(CurrentMessage(), work_, SpoolMode::kSmtpSpool);
+    const std::string log = ReportLog();
+    if (writable) {
+      EXPECT_NE(kScanWayNone, Message().scan_way);
+      EXPECT_NE(std::string::npos, px::test::read_file(Engine().main_ini).find("Ivrel_for_Parcelox=0"));
+      EXPECT_NE(FaultKind::kSettings, Message().fault.kind) << Message().fault.text;
+    } else {
+      EXPECT_EQ(kScanWayNone, Message().scan_way);
+      EXPECT_EQ(FaultKind::kSettings, Message().fault.kind);
+      EXPECT_TRUE(Message().fault.lasting);
+      EXPECT_EQ(bytes, px::test::read_file(Engine().main_ini));
+      EXPECT_NE(std::string::npos, log.find("Unable to write [General] Ivrel_for_Parcelox into " + Engine().main_ini))
+          << log;
+      EXPECT_EQ(px::kPartKept, part.state);
+      EXPECT_EQ("content", px::test::read_file(part.path));
+    }
+    TearDown();
+  }
+}
+
 }  // namespace
