@@ -614,6 +614,23 @@ TEST_F(Files, ArchiveAttributeFollowsChanges) {
   EXPECT_STREQ(buf, "80\n");
 }
 
+// An attribute record that cannot be written is reported, and the record
+// before it stays.
+TEST_F(Files, UnwrittenAttributeRecordKeepsTheOldOne) {
+  const std::string f = p("f.txt");
+  test::write_file(f, "x");
+  ASSERT_TRUE(set_file_attributes(f, FILE_ATTRIBUTE_HIDDEN));
+  struct stat st;
+  ASSERT_EQ(::stat(f.c_str(), &st), 0);
+  char name[64];
+  std::snprintf(name, sizeof name, "%llx-%llx", static_cast<unsigned long long>(st.st_dev),
+                static_cast<unsigned long long>(st.st_ino));
+  ASSERT_TRUE(test::block_replacements(sysroot_path("attrib") + "/" + name));
+  EXPECT_FALSE(set_file_attributes(f, FILE_ATTRIBUTE_SYSTEM));
+  EXPECT_EQ(last_error(), ERROR_SHARING_VIOLATION);
+  EXPECT_EQ(get_file_attributes(f), FILE_ATTRIBUTE_HIDDEN);
+}
+
 TEST_F(Files, ReadOnlyHiddenSystem) {
   std::string f = p("f.txt");
   test::write_file(f, "x");

@@ -1,0 +1,16 @@
+// Writing the platform facts file "<root>/platform.conf" (platform/sysroot.h)
+// whole: apart from sysroot.cpp, which the replace-file routine relies on.
+#include <string>
+
+#include "platform/replacefile.h"
+#include "platform/sysroot.h"
+
+namespace px {
+
+bool set_platform_facts(const PlatformFacts& facts) {
+  const std::string text = std::string("NTFamily=") + (facts.nt_family ? "1" : "0") + "\n" +
+                           "TerminalServer=" + (facts.terminal_server ? "1" : "0") + "\n";
+  return replace_file(sysroot_path("platform.conf"), text, 0664);
+}
+
+}  // namespace px
