@@ -250,6 +250,44 @@ TEST_F(CommandLineScanTest, DeleteActionRemovesTheFile) {
   EXPECT_EQ(px::kPartKept, ok.state);
 }
 
+// A suspect attachment (what the scanner could not look into: here an lzop
+// file) that the command-line scanner deletes is kept in the quarantine
+// first, whatever the quarantine settings say; when no copy can be kept
+// there it is not deleted and the message waits.
+TEST_F(CommandLineScanTest, DeletedSuspectIsKeptInTheQuarantine) {
+  const std::string suspect = std::string("\x89LZO\x00\x0D\x0A\x1A\x0A", 9) + "packed by an outside program";
+  for (const bool writable : {true, false}) {
+    SCOPED_TRACE(writable ? "quarantine" : "no quarantine");
+    SetUpScanner();
+    SetIni("action", "1");
+    SetIni("QuarantineEveryFile", "0");
+    px::test::write_file((root_ / "plain").string(), "a file");
+    const std::string quarantine = writable ? quarantine_ : (root_ / "plain/quarantine").string();
+    SetIni("QuarantineDirectory", quarantine);
+    px::PartNode& part = AddAttachment("notes.lzo", suspect);
+    const std::string path = part.path;
+    const int status = ScanMessageAttachments(CurrentMessage(), work_, SpoolMode::kSmtpSpool);
+    const std::string log = ReportLog();
+    EXPECT_NE(std::string::npos, log.find(path + "\tinfected: Heuristics.CannotUnpack.LZOP")) << log;
+    if (writable) {
+      EXPECT_EQ(6, status);
+      EXPECT_EQ(px::kPartRemoved, part.state);
+      EXPECT_FALSE(fs::exists(path));
+      const std::string kept = quarantine + "/" + fs::path(path).filename().string();
+      EXPECT_EQ(suspect, px::test::read_file(kept));
+      EXPECT_NE(std::string::npos, log.find(path + "\tkept in the quarantine as " + kept)) << log;
+      EXPECT_FALSE(static_cast<bool>(Message().fault));
+    } else {
+      EXPECT_EQ(kScanStatusScannerMissing, status);
+      EXPECT_EQ(px::kPartKept, part.state);
+      EXPECT_EQ(suspect, px::test::read_file(path));
+      EXPECT_TRUE(static_cast<bool>(Message().fault));
+      EXPECT_NE(std::string::npos, log.find(path + "\tnot scanned (no copy kept in the quarantine: ")) << log;
+    }
+    TearDown();
+  }
+}
+
 TEST_F(CommandLineScanTest, MissingSettingsFileGivesMinusOneAndNoActions) {
   SetUpScanner();
   fs::remove(db_ + "/AVP.SET");
