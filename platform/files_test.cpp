@@ -11,6 +11,7 @@
 
 #include "platform/error.h"
 #include "platform/files_testutil.h"
+#include "platform/replacefile_testutil.h"
 #include "platform/pathcase.h"
 #include "platform/process.h"
 #include "platform/sysroot.h"

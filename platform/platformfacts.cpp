@@ -1,5 +1,7 @@
 // Writing the platform facts file "<root>/platform.conf" (platform/sysroot.h)
-// whole: apart from sysroot.cpp, which the replace-file routine relies on.
+// whole, through the replace-file routine: a write that fails answers false
+// (last error set) and leaves the old file. Apart from sysroot.cpp, on which
+// the replace-file routine relies.
 #include <string>
 
 #include "platform/replacefile.h"

@@ -2,6 +2,7 @@
 
 #include "platform/error.h"
 #include "platform/files_testutil.h"
+#include "platform/replacefile_testutil.h"
 
 namespace px {
 namespace {

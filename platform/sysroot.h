@@ -30,9 +30,7 @@ struct PlatformFacts {
   bool terminal_server = false;
 };
 PlatformFacts platform_facts();
-// Replaces the file whole (platform/replacefile.h): false (last error set)
-// when that failed, the old file then left as it was.
-[[nodiscard]] bool set_platform_facts(const PlatformFacts& facts);
+bool set_platform_facts(const PlatformFacts& facts);
 
 // Group that shares the product's named objects and secret files; objects are
 // created readable and writable by owner and this group only (mode 0660/0770).

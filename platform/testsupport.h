@@ -78,20 +78,6 @@ inline bool write_file(const std::filesystem::path& path, std::string_view data)
   return static_cast<bool>(out);
 }
 
-// Makes every replacement of `path` (platform/replacefile.h) fail, also for
-// root: each name a writer may give its temporary is taken by a directory,
-// which no writer removes. False when they could not all be made.
-inline bool block_replacements(const std::filesystem::path& path) {
-  bool ok = true;
-  for (int n = 0; n < 16; ++n) {
-    std::error_code ec;
-    std::filesystem::create_directory(
-        path.parent_path() / ("." + path.filename().string() + ".pxnew" + std::to_string(n)), ec);
-    ok = ok && !ec;
-  }
-  return ok;
-}
-
 // The lines of a file, each without its CR LF or LF; none when it cannot
 // be read.
 inline std::vector<std::string> file_lines(const std::filesystem::path& path) {

@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "desktop/common/guitest.h"
+#include "platform/replacefile_testutil.h"
 #include "platform/testsupport.h"
 
 namespace {
