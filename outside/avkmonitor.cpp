@@ -1,7 +1,8 @@
 // avkmonitor: the on-access virus monitor the engine's monitor and
 // background ways of scanning hand attachment files to.
 //
-//   avkmonitor [--rename] [--log FILE] [--db FOLDER] [--notify-only] [--chase-ms N] [--trace] FOLDER...
+//   avkmonitor [--rename] [--log FILE] [--db FOLDER] [--quarantine FOLDER] [--notify-only] [--chase-ms N]
+//              [--trace] FOLDER...
 //
 // Watches every FOLDER and the folders below it (also those made later) and
 // checks files with the anti-virus engine kavssdi.so of its own directory:
@@ -28,7 +29,17 @@
 //
 //   dd.mm.yyyy hh:mm:ss  Virus found  File: "<path>"  Virus: "<name>"  File disinfected: no  Action: file deleted
 //
-// ("Action: file renamed to "<path>.vir"" with --rename). Quotes and control
+// ("Action: file renamed to "<path>.vir"" with --rename).
+//
+// A file the engine could not look into whole (a suspect finding, result 3)
+// may be clean: before it is deleted a copy is kept in the quarantine folder
+// (--quarantine FOLDER, otherwise [General] QuarantineDirectory of the main
+// ini "PARCELOX.INI" beside this program, the Windows directory when that is
+// empty; outside/avengine/suspect_copy.h), and the action reads "file
+// deleted, a copy kept in the quarantine as "<copy>"". When no copy can be
+// kept the file is renamed as with --rename (said on standard error) and
+// deleted only when that fails too. Files in the quarantine folder are never
+// acted on. Quotes and control
 // characters of a path or a name are written as "?", so a line is always one
 // line and its quoted texts are the path and the name.
 //
@@ -82,6 +93,7 @@
 #include "abi/kavssdi.h"
 #include "abi/outsidescanners.h"
 #include "outside/avengine/loaded_engine.h"
+#include "outside/avengine/suspect_copy.h"
 #include "platform/named.h"
 #include "platform/pathcase.h"
 #include "platform/registry.h"
@@ -222,6 +234,7 @@ struct Known {  // content already found infected
   std::int64_t mtime_sec, mtime_nsec;
   std::uint64_t hash;
   std::string virus;
+  bool suspect;  // the engine could not look into it whole (result 3)
 };
 
 struct LogLine {
@@ -237,8 +250,12 @@ struct Clean {  // a file found clean
 
 class Verdicts {
  public:
-  Verdicts(const pxav::LoadedEngine& engine, LogSettings log, bool rename)
-      : engine_(engine), log_(std::move(log)), rename_(rename), wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+  Verdicts(const pxav::LoadedEngine& engine, LogSettings log, bool rename, std::string quarantine)
+      : engine_(engine),
+        log_(std::move(log)),
+        rename_(rename),
+        quarantine_(std::move(quarantine)),
+        wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
   ~Verdicts() {
     if (wake_ >= 0) ::close(wake_);
   }
@@ -272,15 +289,20 @@ class Verdicts {
 
   // The virus in the file open as `fd` (read through `scan_path`); empty
   // when it is clean or could not be scanned. A copy of an infected file
-  // keeps its size and time: known content is not scanned again.
-  std::string Scan(int fd, const struct stat& st, const std::string& scan_path) {
+  // keeps its size and time: known content is not scanned again. `suspect`
+  // tells whether the finding is what the engine could not look into.
+  std::string Scan(int fd, const struct stat& st, const std::string& scan_path, bool& suspect) {
+    suspect = false;
     if (KnownClean(st)) return "";
     const bool candidate = MayBeKnown(st);
     const std::uint64_t hash = candidate ? Hash(fd) : 0;
     if (candidate) {
       std::lock_guard<std::mutex> lk(mu_);
       for (const auto& k : known_)
-        if (Matches(k, st) && k.hash == hash) return k.virus;
+        if (Matches(k, st) && k.hash == hash) {
+          suspect = k.suspect;
+          return k.virus;
+        }
     }
     KavScanRecord rec{};
     const std::int32_t rc = engine_.Scan(scan_path, rec);
@@ -295,17 +317,21 @@ class Verdicts {
     }
     rec.virus_name[sizeof rec.virus_name - 1] = '\0';
     std::string virus = rec.virus_name[0] ? rec.virus_name : "Unknown";
+    suspect = rec.code == 3;
     const std::uint64_t h = candidate ? hash : Hash(fd);
     std::lock_guard<std::mutex> lk(mu_);
     if (known_.size() >= kKnownMax) known_.pop_front();
-    known_.push_back({st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec, h, virus});
+    known_.push_back({st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec, h, virus, suspect});
     return virus;
   }
 
   // Takes away the infected file open as `fd`, last seen as `path`. With
-  // `empty` its content is cut to nothing first, wherever it is now. False
-  // when nothing was done (the file had gone already).
-  bool Act(int fd, const struct stat& st, const std::string& path, const std::string& virus, bool empty) {
+  // `empty` its content is cut to nothing first, wherever it is now. A
+  // `suspect` file is copied into the quarantine before it is deleted; when
+  // no copy can be kept it is renamed instead where it can be. False when
+  // nothing was done (the file had gone already).
+  bool Act(int fd, const struct stat& st, const std::string& path, const std::string& virus, bool empty,
+           bool suspect) {
     // The on-access and the on-write side may meet the same file at once:
     // the first to claim it takes it away, and it is logged once. No lock is
     // held while acting: an open in a watched folder waits for the on-access
@@ -313,29 +339,50 @@ class Verdicts {
     // The file as it was scanned: an inode number alone may come back for a
     // new file once this one is gone.
     const ActedFile id{st.st_dev, st.st_ino, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+    if (InQuarantine(path)) return false;
     {
       std::lock_guard<std::mutex> lk(mu_);
       if (std::find(acted_.begin(), acted_.end(), id) != acted_.end()) return false;
       if (acted_.size() >= kKnownMax) acted_.pop_front();
       acted_.push_back(id);
     }
-    if (ActOnce(fd, st, path, virus, empty)) return true;
+    if (ActOnce(fd, st, path, virus, empty, suspect)) return true;
     std::lock_guard<std::mutex> lk(mu_);
     if (auto it = std::find(acted_.begin(), acted_.end(), id); it != acted_.end()) acted_.erase(it);
     return false;
   }
 
  private:
-  bool ActOnce(int fd, const struct stat& st, const std::string& path, const std::string& virus, bool empty) {
-    if (rename_ && SameFile(path, st)) {
-      std::string target = path + kRenamedSuffix;
-      for (int n = 1; n < 1000; ++n) {
-        if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
-          Report(path, virus, "file renamed to \"" + LogSafe(target) + "\"");
-          return true;
-        }
-        if (errno != EEXIST) break;
-        target = path + "." + std::to_string(n) + kRenamedSuffix;
+  bool InQuarantine(const std::string& path) const {
+    return path.size() > quarantine_.size() && path.compare(0, quarantine_.size(), quarantine_) == 0 &&
+           path[quarantine_.size()] == '/';
+  }
+
+  // Renames the file `path` (still the one scanned) to a name ending in
+  // ".vir". False when it could not.
+  bool RenameAway(const struct stat& st, const std::string& path, const std::string& virus) {
+    if (!SameFile(path, st)) return false;
+    std::string target = path + kRenamedSuffix;
+    for (int n = 1; n < 1000; ++n) {
+      if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
+        Report(path, virus, "file renamed to \"" + LogSafe(target) + "\"");
+        return true;
+      }
+      if (errno != EEXIST) break;
+      target = path + "." + std::to_string(n) + kRenamedSuffix;
+    }
+    return false;
+  }
+
+  bool ActOnce(int fd, const struct stat& st, const std::string& path, const std::string& virus, bool empty,
+               bool suspect) {
+    if (rename_ && RenameAway(st, path, virus)) return true;
+    std::string kept;
+    if (suspect) {
+      kept = pxav::KeepSuspectCopy(fd, path, quarantine_);
+      if (kept.empty()) {
+        Complain(path + ": no copy kept in the quarantine " + quarantine_ + ": " + std::strerror(errno));
+        if (!rename_ && RenameAway(st, path, virus)) return true;
       }
     }
     struct stat now;
@@ -350,7 +397,8 @@ class Verdicts {
     const bool unlinked = SameFile(path, st) && ::unlink(path.c_str()) == 0;
     if (wfd >= 0) ::close(wfd);
     if (!emptied && !unlinked) return false;
-    Report(path, virus, "file deleted");
+    Report(path, virus,
+           kept.empty() ? "file deleted" : "file deleted, a copy kept in the quarantine as \"" + LogSafe(kept) + "\"");
     return true;
   }
 
@@ -391,6 +439,7 @@ class Verdicts {
   const pxav::LoadedEngine& engine_;
   LogSettings log_;
   bool rename_;
+  std::string quarantine_;
   std::mutex mu_;
   struct ActedFile {
     dev_t dev;
@@ -496,13 +545,14 @@ class AccessGuard {
     if (EndsWithIgnoringCase(path, kRenamedSuffix) || verdicts_.KnownClean(st)) return true;
     const std::string copy = private_dir_ + "/scan";
     if (!CopyOut(ev.fd, copy)) return true;
-    const std::string virus = verdicts_.Scan(ev.fd, st, copy);
+    bool suspect = false;
+    const std::string virus = verdicts_.Scan(ev.fd, st, copy, suspect);
     ::unlink(copy.c_str());
     if (virus.empty()) {
       Trace(path + ": clean on access");
       return true;
     }
-    verdicts_.Act(ev.fd, st, path, virus, false);
+    verdicts_.Act(ev.fd, st, path, virus, false, suspect);
     return false;
   }
 
@@ -620,8 +670,9 @@ class Watcher {
     }
     struct stat st;
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-      const std::string virus = verdicts_.Scan(fd, st, HandlePath(fd));
-      if (!virus.empty()) verdicts_.Act(fd, st, path, virus, true);
+      bool suspect = false;
+      const std::string virus = verdicts_.Scan(fd, st, HandlePath(fd), suspect);
+      if (!virus.empty()) verdicts_.Act(fd, st, path, virus, true, suspect);
     }
     ::close(fd);
   }
@@ -665,8 +716,8 @@ class Watcher {
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: avkmonitor [--rename] [--log FILE] [--db FOLDER] [--notify-only] [--chase-ms N] [--trace] "
-               "FOLDER...\n");
+               "usage: avkmonitor [--rename] [--log FILE] [--db FOLDER] [--quarantine FOLDER] [--notify-only] "
+               "[--chase-ms N] [--trace] FOLDER...\n");
   return 2;
 }
 
@@ -685,7 +736,7 @@ bool MakeDirectories(const std::string& dir) {
 int main(int argc, char** argv) {
   bool rename = false, notify_only = false;
   int chase_ms = 50;
-  std::string log, db;
+  std::string log, db, quarantine;
   std::vector<std::string> folders;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -695,12 +746,14 @@ int main(int argc, char** argv) {
       notify_only = true;
     } else if (a == "--trace") {
       g_trace = true;
-    } else if ((a == "--log" || a == "--db" || a == "--chase-ms") && i + 1 < argc) {
+    } else if ((a == "--log" || a == "--db" || a == "--quarantine" || a == "--chase-ms") && i + 1 < argc) {
       const std::string v = argv[++i];
       if (a == "--log")
         log = v;
       else if (a == "--db")
         db = v;
+      else if (a == "--quarantine")
+        quarantine = px::to_native_separators(v);
       else
         chase_ms = std::atoi(v.c_str());
     } else if (!a.empty() && a[0] == '-') {
@@ -725,7 +778,9 @@ int main(int argc, char** argv) {
     Complain(why);
     return 1;
   }
-  Verdicts verdicts(engine, SetUpLog(log), rename);
+  if (quarantine.empty()) quarantine = pxav::InstallationQuarantine(ProgramDirectory());
+  while (quarantine.size() > 1 && quarantine.back() == '/') quarantine.pop_back();
+  Verdicts verdicts(engine, SetUpLog(log), rename, quarantine);
   AccessGuard guard(verdicts);
   if (!notify_only) guard.Start();
   Watcher watcher(verdicts, guard, chase_ms);

@@ -103,6 +103,37 @@ TEST_F(MonitorTest, FilesFoundAtStartAreScannedAndEachRemovalIsOneLogLine) {
   EXPECT_EQ(monitor_->Stop(), 0);
 }
 
+// A file the engine could not look into whole (here an lzop file, which it
+// does not unpack) may be clean: a copy is kept in the quarantine before it
+// is deleted. When no copy can be kept there it is renamed, not lost.
+TEST_F(MonitorTest, SuspectFilesAreKeptInTheQuarantine) {
+  const std::string suspect = std::string("\x89LZO\x00\x0D\x0A\x1A\x0A", 9) + "packed by an outside program";
+  px::test::write_file(root_ + "/plain", "a file");
+  for (const bool writable : {true, false}) {
+    SCOPED_TRACE(writable ? "quarantine" : "no quarantine");
+    const std::string quarantine = root_ + (writable ? "/quarantine" : "/plain/quarantine");
+    fs::remove(log_);
+    px::test::write_file(watched_ + "/notes.lzo", suspect);
+    Start({"--quarantine", quarantine});
+    EXPECT_FALSE(fs::exists(watched_ + "/notes.lzo"));
+    const std::vector<std::string> lines = LogLines();
+    ASSERT_EQ(lines.size(), 1u) << px::test::read_file(log_);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(lines[0], m, kLine)) << lines[0];
+    EXPECT_EQ(m[1], watched_ + "/notes.lzo");
+    EXPECT_EQ(m[2], "Heuristics.CannotUnpack.LZOP");
+    if (writable) {
+      EXPECT_EQ(m[3], "file deleted, a copy kept in the quarantine as \"" + quarantine + "/notes.lzo\"");
+      EXPECT_EQ(px::test::read_file(quarantine + "/notes.lzo"), suspect);
+    } else {
+      EXPECT_EQ(m[3], "file renamed to \"" + watched_ + "/notes.lzo.vir\"");
+      EXPECT_EQ(px::test::read_file(watched_ + "/notes.lzo.vir"), suspect);
+      EXPECT_NE(px::test::read_file(root_ + "/avk.err").find("no copy kept in the quarantine"), std::string::npos);
+    }
+    EXPECT_EQ(monitor_->Stop(), 0);
+  }
+}
+
 // The monitor shows that it serves (the named event the engine looks for)
 // only from when it watches with a usable database until it ends. Without
 // a usable database (the folder missing, empty, holding only other files or

@@ -13,8 +13,15 @@
 // file: "<path><TAB>ok", "<path><TAB>infected: <virus name>" or
 // "<path><TAB>not scanned (<why>)"; without an engine, one line saying why
 // instead.
+// A file the engine could not look into whole (a suspect finding, result 3)
+// may be clean: before "/E" deletes it, a copy is kept in the installation's
+// quarantine folder (outside/avengine/suspect_copy.h), reported as
+// "<path><TAB>kept in the quarantine as <copy>"; one of which no copy could
+// be kept is not deleted and counts as not scanned ("not scanned (no copy
+// kept in the quarantine: <why>)").
 // Switches "/-" (cure), "/M", "/P", "/B", "/Y", "/R", "/*" are accepted.
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,6 +34,7 @@
 
 #include "abi/outsidescanners.h"
 #include "outside/avengine/loaded_engine.h"
+#include "outside/avengine/suspect_copy.h"
 #include "platform/process.h"
 
 namespace {
@@ -34,6 +42,7 @@ namespace {
 struct Run {
   pxav::LoadedEngine engine;
   bool delete_infected = false;
+  std::string quarantine;  // where suspect files are kept before they are deleted
   std::FILE* report = nullptr;
   int found = 0;
   int deleted = 0;
@@ -83,7 +92,20 @@ void ScanPath(Run& run, const std::string& path) {
   rec.virus_name[sizeof rec.virus_name - 1] = '\0';
   ++run.found;
   Line(run, path + "\tinfected: " + (rec.virus_name[0] ? rec.virus_name : "Unknown"));
-  if (run.delete_infected && ::unlink(path.c_str()) == 0) ++run.deleted;
+  if (!run.delete_infected) return;
+  if (rec.code == 3) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    const std::string kept = fd >= 0 ? pxav::KeepSuspectCopy(fd, path, run.quarantine) : "";
+    const int error = errno;
+    if (fd >= 0) ::close(fd);
+    if (kept.empty()) {
+      ++run.not_scanned;
+      Line(run, path + "\tnot scanned (no copy kept in the quarantine: " + std::strerror(error) + ")");
+      return;
+    }
+    Line(run, path + "\tkept in the quarantine as " + kept);
+  }
+  if (::unlink(path.c_str()) == 0) ++run.deleted;
 }
 
 bool IsSwitch(const std::string& a) {
@@ -124,6 +146,7 @@ int main(int argc, char** argv) {
     if (run.report) std::fclose(run.report);
     return pxscan::kAvpNoDatabase;
   }
+  run.quarantine = pxav::InstallationQuarantine(ParentDirectory(folder));
   for (const auto& p : paths) ScanPath(run, p);
   run.engine.Stop();
   if (run.report) std::fclose(run.report);

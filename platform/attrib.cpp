@@ -18,6 +18,7 @@
 #include "platform/error.h"
 #include "platform/files.h"
 #include "platform/files_internal.h"
+#include "platform/replacefile.h"
 #include "platform/sysroot.h"
 
 namespace px {
@@ -65,25 +66,15 @@ bool save(const struct stat& st, const Record& r) {
   char body[160];
   int len = std::snprintf(body, sizeof body, "PXA1 %u %d %lld %lld %lld\n", r.flags, r.cleared ? 1 : 0, r.size,
                           r.mtime_ns, r.ctime_ns);
-  std::string tmp = path + ".t" + std::to_string(::getpid()) + "." + std::to_string(::gettid());
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0664);
-  if (fd < 0 && errno == ENOENT) {  // the first record: the store is made
-    ::mkdir(store_dir().c_str(), 0775);
-    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0664);
-  }
-  if (fd < 0) {
+  const std::string_view text(body, static_cast<size_t>(len));
+  if (replace_file(path, text, 0664)) return true;
+  if (last_error() != ERROR_PATH_NOT_FOUND) return false;
+  // The first record: the store is made.
+  if (::mkdir(store_dir().c_str(), 0775) != 0 && errno != EEXIST) {
     set_last_error_from_errno();
     return false;
   }
-  bool ok = ::write(fd, body, static_cast<size_t>(len)) == len;
-  if (!ok) set_last_error_from_errno();
-  ::close(fd);
-  if (ok && ::rename(tmp.c_str(), path.c_str()) != 0) {
-    set_last_error_from_errno();
-    ok = false;
-  }
-  if (!ok) ::unlink(tmp.c_str());
-  return ok;
+  return replace_file(path, text, 0664);
 }
 
 }  // namespace

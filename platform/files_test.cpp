@@ -11,6 +11,7 @@
 
 #include "platform/error.h"
 #include "platform/files_testutil.h"
+#include "platform/replacefile_testutil.h"
 #include "platform/pathcase.h"
 #include "platform/process.h"
 #include "platform/sysroot.h"
@@ -612,6 +613,23 @@ TEST_F(Files, ArchiveAttributeFollowsChanges) {
   EXPECT_GT(::read(fds[0], buf, sizeof buf - 1), 0);
   ::close(fds[0]);
   EXPECT_STREQ(buf, "80\n");
+}
+
+// An attribute record that cannot be written is reported, and the record
+// before it stays.
+TEST_F(Files, UnwrittenAttributeRecordKeepsTheOldOne) {
+  const std::string f = p("f.txt");
+  test::write_file(f, "x");
+  ASSERT_TRUE(set_file_attributes(f, FILE_ATTRIBUTE_HIDDEN));
+  struct stat st;
+  ASSERT_EQ(::stat(f.c_str(), &st), 0);
+  char name[64];
+  std::snprintf(name, sizeof name, "%llx-%llx", static_cast<unsigned long long>(st.st_dev),
+                static_cast<unsigned long long>(st.st_ino));
+  ASSERT_TRUE(test::block_replacements(sysroot_path("attrib") + "/" + name));
+  EXPECT_FALSE(set_file_attributes(f, FILE_ATTRIBUTE_SYSTEM));
+  EXPECT_EQ(last_error(), ERROR_SHARING_VIOLATION);
+  EXPECT_EQ(get_file_attributes(f), FILE_ATTRIBUTE_HIDDEN);
 }
 
 TEST_F(Files, ReadOnlyHiddenSystem) {

@@ -74,19 +74,6 @@ PlatformFacts platform_facts() {
   return facts;
 }
 
-bool set_platform_facts(const PlatformFacts& facts) {
-  std::string path = sysroot_path("platform.conf");
-  std::string tmp = path + ".tmp" + std::to_string(::getpid());
-  {
-    std::ofstream out(tmp, std::ios::trunc);
-    if (!out) return false;
-    out << "NTFamily=" << (facts.nt_family ? 1 : 0) << "\n"
-        << "TerminalServer=" << (facts.terminal_server ? 1 : 0) << "\n";
-    if (!out) return false;
-  }
-  return ::rename(tmp.c_str(), path.c_str()) == 0;
-}
-
 unsigned product_gid() {
   if (const char* g = std::getenv("PARCELOX_GROUP"); g && *g) {
     if (struct group* gr = ::getgrnam(g)) return gr->gr_gid;

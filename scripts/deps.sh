@@ -10,7 +10,7 @@ PACKAGES=(
   qt6-base-dev libicu-dev fonts-liberation poppler-utils libxlsxwriter-dev python3-openpyxl
   python3 python3-aiosmtpd python3-pyftpdlib dante-server unzip libxcb1-dev tinyproxy
   dovecot-core dovecot-pop3d
-  libarchive-dev liblzma-dev p7zip-full bzip2 xz-utils zstd binutils ncompress gcab arj genisoimage
+  libarchive-dev liblzma-dev p7zip-full bzip2 xz-utils zstd lz4 lzip lzop binutils ncompress gcab arj genisoimage
 )
 
 missing=()

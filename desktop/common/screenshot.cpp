@@ -1,17 +1,21 @@
 #include "desktop/common/screenshot.h"
 
+#include <QBuffer>
+#include <QByteArray>
 #include <QCoreApplication>
 #include <QDir>
 #include <QEvent>
+#include <QFile>
 #include <QFileInfo>
 #include <QPixmap>
 #include <QPointer>
-#include <QSaveFile>
 #include <QTimer>
 #include <QWidget>
 #include <cstdlib>
+#include <string_view>
 
 #include "desktop/common/context.h"
+#include "platform/replacefile.h"
 #include "platform/testseams.h"
 
 namespace px {
@@ -78,12 +82,12 @@ bool takeScreenshot(QWidget* window) {
   window->setProperty(kTakenProperty, true);
   QDir().mkpath(QFileInfo(path).absolutePath());
   const QPixmap picture = window->grab();
-  QSaveFile f(path);
-  if (!f.open(QIODevice::WriteOnly) || !picture.save(&f, "PNG")) {
-    f.cancelWriting();
-    return false;
-  }
-  return f.commit();
+  QByteArray png;
+  QBuffer buffer(&png);
+  if (!buffer.open(QIODevice::WriteOnly) || !picture.save(&buffer, "PNG")) return false;
+  // A failed write leaves the picture taken before.
+  return px::replace_file(QFile::encodeName(path).toStdString(),
+                          std::string_view(png.constData(), static_cast<std::size_t>(png.size())));
 }
 
 }  // namespace px

@@ -121,16 +121,24 @@ int ChooseWay(MessageContext& context) {
   std::string ivrel = KeyText(keys::general::kIvrelForParcelox);
   if (ivrel.empty()) {
     const std::string value = KeyText(keys::win_ini::kIvrelForParcelox);
-    const bool written = WriteKey(keys::general::kIvrelForParcelox, value);
-    if (!written) ReportUnwrittenKey(keys::general::kIvrelForParcelox);
-    if (written && isfilepresent(e.main_ini) == 0) {
+    // A main ini that takes no write fails the message: it waits rather than
+    // be scanned in a way the settings may not choose.
+    if (!WriteKey(keys::general::kIvrelForParcelox, value)) {
+      ReportUnwrittenKey(keys::general::kIvrelForParcelox);
+      SetMessageFault(m, FaultKind::kSettings,
+                      "[General] " + std::string(keys::general::kIvrelForParcelox.name) + " could not be written into " +
+                          e.main_ini,
+                      true);
+      return kScanWayNone;
+    }
+    if (isfilepresent(e.main_ini) == 0) {
       ChangeAttrib(e.main_ini);
       startprocess(std::vector<std::string>{e.install_dir + "WELBRIN.EXE", e.main_ini}, 1);
       if (isfilepresent(e.install_dir + "PARCELOX.LAN") == 0)
         startprocess(std::vector<std::string>{e.install_dir + "WELBRIN.EXE", e.install_dir + "PARCELOX.LAN"}, 1);
     }
     ForgetMirrorValues();  // the mirror was just refreshed
-    ivrel = written ? KeyText(keys::general::kIvrelForParcelox) : value;
+    ivrel = KeyText(keys::general::kIvrelForParcelox);
   }
   bool monitor = KeyOnText(keys::general::kIvrelForParcelox, ivrel) || KeyOn(keys::general::kInstalledForIvrel) ||
                  KeyOn(keys::win_ini::kIntegratedIvrel);
@@ -606,6 +614,7 @@ int ScanMessageAttachments(MessageContext& context, const std::string& work_dir,
   m.delete_instead_of_clean = spool_mode == SpoolMode::kSmtpSpool && KeyOn(keys::general::kAction);
   const int way = ChooseWay(context);
   m.scan_way = way;
+  if (way == kScanWayNone) return m.scan_status;
 
   int changed = 0;
   ScanAttachedMailFiles(context, changed);

@@ -250,6 +250,44 @@ TEST_F(CommandLineScanTest, DeleteActionRemovesTheFile) {
   EXPECT_EQ(px::kPartKept, ok.state);
 }
 
+// A suspect attachment (what the scanner could not look into: here an lzop
+// file) that the command-line scanner deletes is kept in the quarantine
+// first, whatever the quarantine settings say; when no copy can be kept
+// there it is not deleted and the message waits.
+TEST_F(CommandLineScanTest, DeletedSuspectIsKeptInTheQuarantine) {
+  const std::string suspect = std::string("\x89LZO\x00\x0D\x0A\x1A\x0A", 9) + "packed by an outside program";
+  for (const bool writable : {true, false}) {
+    SCOPED_TRACE(writable ? "quarantine" : "no quarantine");
+    SetUpScanner();
+    SetIni("action", "1");
+    SetIni("QuarantineEveryFile", "0");
+    px::test::write_file((root_ / "plain").string(), "a file");
+    const std::string quarantine = writable ? quarantine_ : (root_ / "plain/quarantine").string();
+    SetIni("QuarantineDirectory", quarantine);
+    px::PartNode& part = AddAttachment("notes.lzo", suspect);
+    const std::string path = part.path;
+    const int status = ScanMessageAttachments(CurrentMessage(), work_, SpoolMode::kSmtpSpool);
+    const std::string log = ReportLog();
+    EXPECT_NE(std::string::npos, log.find(path + "\tinfected: Heuristics.CannotUnpack.LZOP")) << log;
+    if (writable) {
+      EXPECT_EQ(6, status);
+      EXPECT_EQ(px::kPartRemoved, part.state);
+      EXPECT_FALSE(fs::exists(path));
+      const std::string kept = quarantine + "/" + fs::path(path).filename().string();
+      EXPECT_EQ(suspect, px::test::read_file(kept));
+      EXPECT_NE(std::string::npos, log.find(path + "\tkept in the quarantine as " + kept)) << log;
+      EXPECT_FALSE(static_cast<bool>(Message().fault));
+    } else {
+      EXPECT_EQ(kScanStatusScannerMissing, status);
+      EXPECT_EQ(px::kPartKept, part.state);
+      EXPECT_EQ(suspect, px::test::read_file(path));
+      EXPECT_TRUE(static_cast<bool>(Message().fault));
+      EXPECT_NE(std::string::npos, log.find(path + "\tnot scanned (no copy kept in the quarantine: ")) << log;
+    }
+    TearDown();
+  }
+}
+
 TEST_F(CommandLineScanTest, MissingSettingsFileGivesMinusOneAndNoActions) {
   SetUpScanner();
   fs::remove(db_ + "/AVP.SET");
@@ -391,6 +429,39 @@ TEST_F(ScanStageTest, MonitorAndBackgroundWaysHandFilesOverAndBack) {
       sign.reset();
       TearDown();
     }
+  }
+}
+
+// The way of scanning is first recorded in the main ini when it is not
+// there yet; a main ini that takes no write (here: one holding a NUL byte,
+// which is never rewritten) keeps the message waiting, scanned by no way.
+TEST_F(ScanStageTest, UnrecordedWayKeepsTheMessageWaiting) {
+  for (const bool writable : {true, false}) {
+    SCOPED_TRACE(writable ? "main ini writable" : "main ini takes no write");
+    SetUpEngine();
+    SetWinIni("ExternalInterfaceDLL", "0");
+    const std::string bytes =
+        writable ? "[General]\nScanType=1\n" : std::string("[General]\nScanType=1\nNote=a") + '\0' + "b\n";
+    px::test::write_file(Engine().main_ini, bytes);
+    AddMessageFiles();
+    px::PartNode& part = AddAttachment("a.txt", "content");
+    ScanMessageAttachments(CurrentMessage(), work_, SpoolMode::kSmtpSpool);
+    const std::string log = ReportLog();
+    if (writable) {
+      EXPECT_NE(kScanWayNone, Message().scan_way);
+      EXPECT_NE(std::string::npos, px::test::read_file(Engine().main_ini).find("Ivrel_for_Parcelox=0"));
+      EXPECT_NE(FaultKind::kSettings, Message().fault.kind) << Message().fault.text;
+    } else {
+      EXPECT_EQ(kScanWayNone, Message().scan_way);
+      EXPECT_EQ(FaultKind::kSettings, Message().fault.kind);
+      EXPECT_TRUE(Message().fault.lasting);
+      EXPECT_EQ(bytes, px::test::read_file(Engine().main_ini));
+      EXPECT_NE(std::string::npos, log.find("Unable to write [General] Ivrel_for_Parcelox into " + Engine().main_ini))
+          << log;
+      EXPECT_EQ(px::kPartKept, part.state);
+      EXPECT_EQ("content", px::test::read_file(part.path));
+    }
+    TearDown();
   }
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 // Container files for tests, made by the common tools (7z, bzip2, xz,
-// zstd, compress, ar, gcab, arj, genisoimage, tar, gzip) around one
+// zstd, lz4, lzip, lzop, compress, ar, gcab, arj, genisoimage, tar, gzip) around one
 // payload: the shapes the anti-virus engine once passed
 // as clean while readers show what they hold, and the shapes it always
 // unpacked. Each shape is a shell script run in a folder holding the
@@ -88,6 +88,13 @@ inline const std::vector<Shape>& OtherShapes() {
       {"gzip_members", "{ gzip -c words.txt; gzip -c \"$P\"; } > out", "virus", ""},
       {"xz_streams", "{ xz -c words.txt; xz -c \"$P\"; } > out", "virus", ""},
       {"zstd", "zstd -q -c \"$P\" > out", "virus", ""},
+      {"lz4", "lz4 -q -c \"$P\" > out", "virus", ""},
+      {"tar_lz4", "tar cf t.tar \"$P\" words.txt && lz4 -q -c t.tar > out", "virus", ""},
+      {"lz4_legacy", "lz4 -q -l -c \"$P\" > out", "virus", ""},
+      {"lzip", "lzip -q -c \"$P\" > out", "virus", ""},
+      {"tar_lz", "tar cf t.tar \"$P\" words.txt && lzip -q -c t.tar > out", "virus", ""},
+      // libarchive would run the outside lzop program: never clean.
+      {"lzop", "lzop -q -c \"$P\" > out", "Heuristics.CannotUnpack.LZOP", "Heuristics.CannotUnpack.LZOP"},
       {"cab", "gcab -c -z out \"$P\" words.txt", "virus", ""},
       {"arj", "arj a out.arj \"$P\" words.txt >/dev/null && mv out.arj out", "virus", ""},
       {"iso", "genisoimage -quiet -o out \"$P\" words.txt", "virus", ""},

@@ -86,6 +86,26 @@ bool IsZstd(const unsigned char* d, std::size_t size) {
   return magic == 0xFD2FB528u || (magic & 0xFFFFFFF0u) == 0x184D2A50u;
 }
 
+// An LZ4 frame (its descriptor's version 01) or a legacy LZ4 stream.
+bool IsLz4(const unsigned char* d, std::size_t size) {
+  if (size < 7) return false;
+  const std::uint32_t magic = Le32(d);
+  return (magic == 0x184D2204u && (d[4] & 0xC0) == 0x40) || magic == 0x184C2102u;
+}
+
+// An lzip member: "LZIP", version 1 and a coded dictionary size of 4 KiB to
+// 512 MiB.
+bool IsLzip(const unsigned char* d, std::size_t size) {
+  if (size < 6 || std::memcmp(d, "LZIP", 4) != 0 || d[4] != 1) return false;
+  const unsigned bits = d[5] & 0x1F;
+  return bits >= 12 && bits <= 29;
+}
+
+bool IsLzop(const unsigned char* d, std::size_t size) {
+  static const unsigned char kLzop[9] = {0x89, 'L', 'Z', 'O', 0x00, 0x0D, 0x0A, 0x1A, 0x0A};
+  return size >= sizeof kLzop && std::memcmp(d, kLzop, sizeof kLzop) == 0;
+}
+
 }  // namespace
 
 FoundContainer FindContainer(const unsigned char* data, std::size_t size,
@@ -93,6 +113,9 @@ FoundContainer FindContainer(const unsigned char* data, std::size_t size,
   if (!data) return {};
   if (IsBzip2(data, size)) return {ContainerKind::kBzip2, 0};
   if (IsZstd(data, size)) return {ContainerKind::kZstd, 0};
+  if (IsLz4(data, size)) return {ContainerKind::kLz4, 0};
+  if (IsLzip(data, size)) return {ContainerKind::kLzip, 0};
+  if (IsLzop(data, size)) return {ContainerKind::kLzop, 0};
   if (size >= 3 && data[0] == 0x1F && data[1] == 0x9D && (data[2] & 0x60) == 0 && (data[2] & 0x1F) >= 9 &&
       (data[2] & 0x1F) <= 16)
     return {ContainerKind::kCompress, 0};
@@ -138,6 +161,9 @@ const char* ContainerName(ContainerKind kind) {
     case ContainerKind::kCompress: return "Compress";
     case ContainerKind::kAr: return "Ar";
     case ContainerKind::kRar: return "RAR";
+    case ContainerKind::kLz4: return "LZ4";
+    case ContainerKind::kLzip: return "Lzip";
+    case ContainerKind::kLzop: return "LZOP";
     case ContainerKind::kNone: break;
   }
   return "";

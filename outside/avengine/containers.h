@@ -13,6 +13,10 @@
 //   Zstd      a Zstandard frame (or a skippable one) at the beginning
 //   Compress  a compress (.Z) stream at the beginning (code width 9 to 16)
 //   Ar        an ar archive (Debian packages) at the beginning
+//   LZ4       an LZ4 frame (or a legacy LZ4 stream) at the beginning
+//   Lzip      an lzip member (version 1) at the beginning
+//   LZOP      an lzop file at the beginning; the engine has no decoder of
+//             its own for it (libarchive would run the outside program)
 //   RAR       its signature and a first header whose checksum holds (RAR 4
 //             or 5), at the beginning or anywhere after it; libclamav as
 //             Debian builds it has no RAR decoder
@@ -23,7 +27,7 @@
 
 namespace pxav {
 
-enum class ContainerKind { kNone, k7z, kBzip2, kLzma, kZstd, kCompress, kAr, kRar };
+enum class ContainerKind { kNone, k7z, kBzip2, kLzma, kZstd, kCompress, kAr, kRar, kLz4, kLzip, kLzop };
 
 struct FoundContainer {
   ContainerKind kind = ContainerKind::kNone;

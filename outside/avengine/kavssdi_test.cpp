@@ -353,7 +353,9 @@ TEST_F(ClamEngineTest, DamagedContainersAreSuspect) {
   const auto made = containertest::MakeShapes(
       {{"7z", "7z a -bd -t7z -m0=Deflate out.7z \"$P\" words.txt >/dev/null && mv out.7z out", "", ""},
        {"bz2", "{ bzip2 -c words.txt; bzip2 -c \"$P\"; } > out", "", ""},
-       {"deb", "echo 2.0 > debian-binary && tar czf data.tar.gz \"$P\" && ar rc out debian-binary data.tar.gz", "", ""}},
+       {"deb", "echo 2.0 > debian-binary && tar czf data.tar.gz \"$P\" && ar rc out debian-binary data.tar.gz", "", ""},
+       {"lz4", "lz4 -q -c \"$P\" > out", "", ""},
+       {"lzip", "lzip -q -c \"$P\" > out", "", ""}},
       kEicar, std::string(20000, 'n'));
   std::string flipped = made[0].second;
   flipped[40] = static_cast<char>(flipped[40] ^ 0x55);  // inside the packed data
@@ -366,6 +368,8 @@ TEST_F(ClamEngineTest, DamagedContainersAreSuspect) {
       {"flipped.7z", flipped, "Heuristics.CannotUnpack.7z"},
       {"cut.bz2", made[1].second.substr(0, made[1].second.size() - 20), "Heuristics.CannotUnpack.BZip2"},
       {"cut.deb", made[2].second.substr(0, made[2].second.size() - 30), "Heuristics.CannotUnpack.Ar"},
+      {"cut.lz4", made[3].second.substr(0, made[3].second.size() / 2), "Heuristics.CannotUnpack.LZ4"},
+      {"cut.lz", made[4].second.substr(0, made[4].second.size() - 10), "Heuristics.CannotUnpack.Lzip"},
       // Begins as a .lzma header would, then is text.
       {"lzma_like.bin", std::string("\x5d\x00\x00\x80\x00\xff\xff\xff\xff\xff\xff\xff\xff\x00", 14) +
                             "plain words that are no range coder's " + std::string(500, 'w'), ""},

@@ -182,6 +182,18 @@ UnpackEnd UnpackArchive(ContainerKind kind, const unsigned char* data, std::size
       rc = archive_read_support_filter_compress(a);
       filter = ARCHIVE_FILTER_COMPRESS;
       break;
+    case ContainerKind::kLz4:
+      rc = archive_read_support_filter_lz4(a);
+      filter = ARCHIVE_FILTER_LZ4;
+      break;
+    case ContainerKind::kLzip:
+      rc = archive_read_support_filter_lzip(a);
+      filter = ARCHIVE_FILTER_LZIP;
+      break;
+    case ContainerKind::kLzop:
+      rc = archive_read_support_filter_lzop(a);
+      filter = ARCHIVE_FILTER_LZOP;
+      break;
     default:
       return UnpackEnd::kUnreadable;
   }

@@ -1,7 +1,9 @@
 #pragma once
 // The engine's own unpacking of the containers it cannot unpack whole
-// (containers.h): 7z, RAR and ar archives and the bzip2, Zstandard and compress
-// streams through libarchive, legacy .lzma files through liblzma. Every
+// (containers.h): 7z, RAR and ar archives and the bzip2, Zstandard, compress,
+// LZ4 and lzip streams through libarchive, legacy .lzma files through
+// liblzma (an lzop file, which libarchive would hand to the outside program,
+// is not unpacked: kUnreadable). Every
 // file that comes out is handed over whole, in memory or in an unnamed
 // temporary file of the engine's temporary folder (nothing is ever written
 // under a name the container gives), within the limits of the scan.

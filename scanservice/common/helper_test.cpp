@@ -69,10 +69,10 @@ TEST_F(HelperSettings, MirrorWinsAndMirrorWithoutValueGivesDefault) {
 
 TEST_F(HelperSettings, TerminalServerWinIniMirror) {
   EXPECT_EQ((root_ / "inst").string(), ReadParceloxInstallDirectory());
-  px::set_platform_facts({true, true});
+  ASSERT_TRUE(px::set_platform_facts({true, true}));
   ASSERT_TRUE(px::reg_create_key(px::HKEY_LOCAL_MACHINE, "Software\\Tarnbridge\\WIN.INI"));
   EXPECT_EQ("", ReadParceloxInstallDirectory());  // mirror present, no [Parcelox] subkey
-  px::set_platform_facts({true, false});
+  ASSERT_TRUE(px::set_platform_facts({true, false}));
   EXPECT_EQ((root_ / "inst").string(), ReadParceloxInstallDirectory());
 }
 

@@ -1,0 +1,78 @@
+#pragma once
+// What the anti-virus engine could not look into whole (result 3: a
+// container it cannot unpack, a limit of the scan it reached, the reason as
+// its name) may be clean. The outside stand-ins that take infected files
+// away (the command-line scanner, the on-access monitor) keep a copy of such
+// a file in the installation's quarantine folder first, as the mail gateway
+// keeps a suspect attachment there whatever its quarantine settings say.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+
+#include "platform/files.h"
+#include "platform/pathcase.h"
+#include "platform/profile.h"
+#include "platform/replacefile.h"
+#include "platform/sysroot.h"
+
+namespace pxav {
+
+// The quarantine folder of the installation in `install_dir`: [General]
+// "QuarantineDirectory" of its main ini "PARCELOX.INI", the Windows
+// directory when that is empty.
+inline std::string InstallationQuarantine(const std::string& install_dir) {
+  std::string folder =
+      px::to_native_separators(px::profile_get_string(install_dir + "/PARCELOX.INI", "General", "QuarantineDirectory"));
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  return folder.empty() ? px::windows_dir() : folder;
+}
+
+// Copies the file open as `fd` whole into `folder` (made when missing) under
+// the last part of `path` (control characters as "_"), or a fresh name
+// beside it when that is taken: no file there is replaced. The copy's path;
+// "" when no whole copy could be kept (errno set).
+inline std::string KeepSuspectCopy(int fd, const std::string& path, const std::string& folder) {
+  std::string name = path.substr(path.find_last_of('/') + 1);
+  for (char& c : name)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '_';
+  if (name.empty() || name == "." || name == "..") name = "suspect";
+  if (!px::create_directories(folder)) {  // the open below says why
+  }
+  std::string temp = folder + "/.pxkeep-XXXXXX";
+  const int out = ::mkostemp(temp.data(), O_CLOEXEC);
+  if (out < 0) return "";
+  bool whole = true;
+  char buf[65536];
+  for (off_t at = 0; whole;) {
+    const ssize_t n = ::pread(fd, buf, sizeof buf, at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      whole = n == 0;
+      break;
+    }
+    whole = px::write_all(out, std::string_view(buf, static_cast<std::size_t>(n)));
+    if (!whole && errno == 0) errno = EIO;
+    at += n;
+  }
+  if (whole && ::fsync(out) != 0) whole = false;
+  int error = errno;
+  if (::close(out) != 0 && whole) {
+    whole = false;
+    error = errno;
+  }
+  std::string kept = whole ? px::move_file_unique(temp, folder + "/" + name) : "";
+  if (whole && kept.empty()) error = EIO;
+  if (kept.empty()) {
+    ::unlink(temp.c_str());
+    errno = error ? error : EIO;
+    return "";
+  }
+  if (!px::sync_directory(folder)) {  // the copy is there; it may not survive a power cut
+  }
+  return kept;
+}
+
+}  // namespace pxav
