@@ -278,7 +278,7 @@ int UudecodeLine(std::string_view line, std::FILE* output) {
   if (line.size() >= 1999) return 0;
   int n = static_cast<int>(uu_value(static_cast<unsigned char>(line[0])));
   if (n == 0) return 1;
-  size_t need = static_cast<size_t>((n + 2) / 3 * 4);
+  size_t need = (static_cast<size_t>(n) + 2) / 3 * 4;
   std::string data(line.substr(1, need));
   data.resize(need, ' ');  // blanks a relay stripped
   for (size_t g = 0; g * 4 < need; ++g) UudecodeGroup(data.data() + g * 4, output, n - static_cast<int>(g) * 3);
@@ -294,7 +294,8 @@ int PeekStreamChar(std::FILE* file, long offset) {
     c = std::fgetc(file);
     if (c == EOF) c = -1;
   }
-  std::fseek(file, pos, SEEK_SET);
+  // A stream that cannot go back would be read on from the wrong place.
+  if (std::fseek(file, pos, SEEK_SET) != 0) return kStreamLost;
   return c;
 }
 
@@ -329,6 +330,7 @@ int UudecodeStream(std::FILE* message, std::FILE* output, int& decodedLines) {
   };
   for (;;) {
     int e = PeekStreamChar(message, 0), n1 = PeekStreamChar(message, 1), d = PeekStreamChar(message, 2);
+    if (e == kStreamLost || n1 == kStreamLost || d == kStreamLost) return 0;
     if ((e == 'E' || e == 'e') && (n1 == 'N' || n1 == 'n') && (d == 'D' || d == 'd')) {
       if (decodedLines > 0) return 1;
       skip_line(message);

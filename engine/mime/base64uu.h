@@ -78,4 +78,7 @@ int UudecodeStream(std::FILE* message, std::FILE* output, int& decodedLines);
 int ReadUuChars(char* buffer, int count, std::FILE* file);
 
 // The byte at the current position plus `offset`, or -1; the position stays.
+// kStreamLost when the position could not be put back (the stream is then
+// of no further use).
+constexpr int kStreamLost = -2;
 int PeekStreamChar(std::FILE* file, long offset);

@@ -87,7 +87,8 @@ bool ReadRange(int fd, std::int64_t begin, std::int64_t end,
 class Output {
  public:
   explicit Output(const std::string& path) : f_(std::fopen(path.c_str(), "wb")) {
-    if (f_) std::setvbuf(f_, nullptr, _IOFBF, 1 << 20);
+    // Refused, the stream keeps a buffer of its own: slower, not wrong.
+    if (f_) (void)std::setvbuf(f_, nullptr, _IOFBF, 1 << 20);
   }
   ~Output() {
     if (f_) std::fclose(f_);
@@ -341,6 +342,12 @@ void WritePart(Output& out, const px::PartNode& n, const std::string& name) {
   ::unlink(encoded.c_str());
 }
 
+// A rebuilt file given up is removed; one that stays behind is said.
+void DropOutput(const std::string& path) {
+  if (std::remove(path.c_str()) != 0 && errno != ENOENT)
+    ReportMessage("xxx", "Unable to remove %s! Reason: %s.", path.c_str(), std::strerror(errno));
+}
+
 }  // namespace
 
 int CreateOutputFile(const MessageState& m, const std::string& message_path, std::string& output_path, const std::string& dir) {
@@ -586,7 +593,7 @@ bool KeepInfectedOriginal(MessageState& m, const std::string& message_path, int 
   GetLastErrorText(reason);
   ReportMessage("xxx", "Unable to save the original message in Q-Dir as %s! Reason: %s.", target.c_str(),
                 reason.c_str());
-  std::remove(output_path.c_str());
+  DropOutput(output_path);
   return RebuildFailed(m, "copying the original message to", target, error);
 }
 
@@ -645,7 +652,7 @@ bool RebuildMessage(MessageContext& context, const std::string& input_dir, bool 
 
   RemoveHostsOfChangedFiles(list);
   if (int error = WriteRebuiltMessage(m, list, src, source_size, output_path, is_signed)) {
-    std::remove(output_path.c_str());
+    DropOutput(output_path);
     return failed("writing", output_path, error);
   }
   if (infected && !KeepInfectedOriginal(m, message_path, src, source_size, output_path)) return false;
@@ -656,7 +663,7 @@ bool RebuildMessage(MessageContext& context, const std::string& input_dir, bool 
   // the message counts as rebuilt.
   if (!px::put_file_in_place(output_path, message_path)) {
     const int error = errno;
-    std::remove(output_path.c_str());
+    DropOutput(output_path);
     return failed("renaming the rebuilt message to", message_path, error);
   }
   m.rebuilt = true;

@@ -102,7 +102,8 @@ struct OutFile {
     // A buffer of its own: the stream asks the file system for none.
     if (f) {
       if (!buffer) buffer = std::make_unique<char[]>(kBufferSize);
-      std::setvbuf(f, buffer.get(), _IOFBF, kBufferSize);
+      // Refused, the stream keeps a buffer of its own: slower, not wrong.
+      (void)std::setvbuf(f, buffer.get(), _IOFBF, kBufferSize);
     }
     return f != nullptr;
   }

@@ -157,9 +157,11 @@ class SmtpSession {
     const std::string path = SpoolFile(".TMC");
     std::FILE* f = std::fopen(px::resolve_case(path).c_str(), "ab");
     if (!f) return false;
-    std::fseek(f, 0, SEEK_END);
-    bool ok = true;
-    if (std::ftell(f) > 0) ok = std::fputs("\r\n", f) >= 0;
+    // Where the file ends decides the separator: unknown, the line is not
+    // written (it would run on from the last one).
+    const long end = std::fseek(f, 0, SEEK_END) == 0 ? std::ftell(f) : -1;
+    bool ok = end >= 0;
+    if (ok && end > 0) ok = std::fputs("\r\n", f) >= 0;
     ok = ok && std::fputs(command.c_str(), f) >= 0;
     return std::fclose(f) == 0 && ok;
   }

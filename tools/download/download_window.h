@@ -127,8 +127,9 @@ class TFDwnload : public QWidget {
   template <typename Result>
   void offWindow(std::function<Result()> job, std::function<void(Result&)> then) {
     worker_->post([this, job = std::move(job), then = std::move(then)] {
-      auto result = std::make_shared<Result>(job());
-      deliver(this, [this, result, then] {
+      // The delivery owns the result alone: the window thread frees it, or
+      // the worker when the window is gone, never both touching it.
+      deliver(this, [this, result = std::make_shared<Result>(job()), then] {
         if (!ended_ && !listsFreed_) then(*result);
       });
     });

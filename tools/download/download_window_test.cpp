@@ -239,7 +239,13 @@ TEST_F(Download, FtpFailuresAreFailures) {
     inst_.Ftp(ftp.port(), "u", "pw-fault");
     inst_.Set("Config", "Lastver", "12/01/2003 10:00:00");
     inst_.Set("Config", "Currentver", "");
+#if defined(__SANITIZE_THREAD__)
+    // The thread sanitizer slows the program several times over: its
+    // time-out must still lie far above a fault reply's way.
+    const RunResult r = inst_.Start({"/b"}, {"PARCELOX_TEST_TIMESCALE=0.1"}, 120000);
+#else
     const RunResult r = inst_.Start({"/b"}, {"PARCELOX_TEST_TIMESCALE=0.01"}, 60000);
+#endif
     EXPECT_EQ(1, r.code) << r.log;
     EXPECT_TRUE(Has(r.log, c.line)) << r.log;
     // The library's words for something else it tried are no reason.
