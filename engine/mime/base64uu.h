@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+namespace px::engine {
+
 // ---- base64 -----------------------------------------------------------------
 
 // Builds the alphabet tables (done on first use by every function below).
@@ -79,3 +81,5 @@ int ReadUuChars(char* buffer, int count, std::FILE* file);
 
 // The byte at the current position plus `offset`, or -1; the position stays.
 int PeekStreamChar(std::FILE* file, long offset);
+
+}  // namespace px::engine
