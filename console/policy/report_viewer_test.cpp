@@ -851,15 +851,11 @@ TEST_F(ReportsTest, ExportCutsAValueLongerThanACellAndKeepsLiteralEscapes) {
 
 TEST_F(ReportJumps, ThePagesAndTheOptionsDialogLeaveTheirPictures) {
   threeDays();
-  const QString dir = qEnvironmentVariable("PARCELOX_SCREENSHOT_DIR");
-  if (dir.isEmpty()) GTEST_SKIP() << "no picture directory";
   Tfrmreports v(ctx());
-  v.show();
   for (int p = 0; p < kReportPages; ++p) {
     v.PageControl1->setCurrentIndex(p);
     QCoreApplication::processEvents();
-    const QString file = dir + QStringLiteral("/%1-Tfrmreports-%2.png").arg(programName(), v.tabs[p]->objectName());
-    EXPECT_TRUE(v.grab().save(file)) << file.toStdString();
+    test::Photograph(v, v.tabs[p]->objectName());
   }
   QTimer::singleShot(300, &v, [] {
     for (QWidget* w : QApplication::topLevelWidgets()) {

@@ -580,8 +580,6 @@ TEST_F(UpdatePage, TheSiteBoxShowsTheWholeName) {
 
 // A picture of every page (the screenshot seam photographs the front one).
 TEST_F(UpdatePage, PicturesOfEveryPage) {
-  const QString dir = qEnvironmentVariable("PARCELOX_SCREENSHOT_DIR");
-  if (dir.isEmpty()) GTEST_SKIP() << "PARCELOX_SCREENSHOT_DIR not set";
   WriteSites("ftp.parcelox.example /pub/update\r\nftp.tolvery.example /upd anon pw 2021\r\n");
   inst_.Set("Config", "ConnectViaProxy", "1");
   auto d = Open();
@@ -589,8 +587,7 @@ TEST_F(UpdatePage, PicturesOfEveryPage) {
   for (int i = 0; i < pages->count(); ++i) {
     pages->setCurrentIndex(i);
     QCoreApplication::processEvents();
-    const QString file = dir + QStringLiteral("/quarvel-TeUpdate-") + pages->widget(i)->objectName() + ".png";
-    EXPECT_TRUE(d->grab().save(file)) << file.toStdString();
+    px::test::Photograph(*d, pages->widget(i)->objectName());
   }
 }
 
