@@ -37,6 +37,8 @@
 namespace {
 
 namespace fs = std::filesystem;
+using px::engine::SinkMessage;
+using px::engine::SmtpSink;
 
 // What a unit file of the installation tells systemd to run, and as whom.
 struct Unit {

@@ -38,6 +38,7 @@ namespace px {
 namespace {
 
 namespace fs = std::filesystem;
+using px::engine::InstallCommandLineScanner;
 
 // The umask of the run, put back afterwards.
 class Umask {

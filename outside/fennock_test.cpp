@@ -15,6 +15,10 @@ namespace px {
 namespace {
 
 namespace fs = std::filesystem;
+using px::engine::HeaderValue;
+using px::engine::MailParts;
+using px::engine::SinkMessage;
+using px::engine::SmtpSink;
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> out;

@@ -18,6 +18,8 @@
 namespace {
 
 namespace fs = std::filesystem;
+using px::engine::Base64;
+using px::engine::SpoolGateway;
 
 std::string Mail(const std::string& from, const std::vector<std::string>& to, const std::string& subject,
                  const std::string& attachment = "", const std::string& data = "") {

@@ -18,6 +18,7 @@ namespace px::pop3 {
 namespace {
 
 namespace fs = std::filesystem;
+using px::engine::SpoolGateway;
 
 std::vector<std::string> Names(const std::string& dir, const std::string& ending) {
   std::vector<std::string> out;

@@ -18,9 +18,11 @@
 
 namespace {
 
-using px::traytest::fs::exists;
+using px::engine::Base64;
+using px::engine::SpoolGateway;
 using px::traytest::Installation;
 using px::traytest::wait_for;
+using px::traytest::fs::exists;
 
 QDateTime At(int day, int hour, int minute) { return QDateTime(QDate(2003, 3, day), QTime(hour, minute)); }
 

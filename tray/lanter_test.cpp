@@ -19,6 +19,9 @@ using px::traytest::Installation;
 using px::traytest::is_held;
 using px::traytest::wait_for;
 namespace fs = px::traytest::fs;
+using px::engine::MailParts;
+using px::engine::SinkMessage;
+using px::engine::SmtpSink;
 
 class LanterTest : public ::testing::Test {
  protected:

@@ -12,6 +12,8 @@
 #include "platform/process.h"
 #include "utility/general.h"
 
+namespace px {
+
 namespace {
 
 constexpr std::size_t kCommandLineCopy = 1000;  // GetWorkingDirectory's buffer
@@ -202,3 +204,5 @@ bool CopyRest(std::FILE* source, std::FILE* target) {
     if (n < size) return !std::ferror(source);
   }
 }
+
+}  // namespace px

@@ -8,6 +8,8 @@
 #include "utility/general.h"
 #include "platform/testsupport.h"
 
+namespace px {
+
 namespace {
 
 using std::filesystem::exists;
@@ -193,3 +195,5 @@ TEST_F(FileOps, MakeDirectory) {
 }
 
 }  // namespace
+
+}  // namespace px

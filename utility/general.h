@@ -29,6 +29,8 @@
 #include "utility/textfile.h"
 #include "utility/winini.h"
 
+namespace px {
+
 // ---------------------------------------------------------------------------
 // Strings and comma lists
 
@@ -222,4 +224,7 @@ int GetDefaultSMTPAddress(std::string* server, std::size_t serverSize, std::stri
 // Nothing happens when [Config] ConnectViaProxy already begins with "1".
 // False (last error set) when a write failed.
 [[nodiscard]] bool GetProxySettingsFromIE(const std::string& iniPath);
+
+}  // namespace px
+
 #include "utility/install.h"

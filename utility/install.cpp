@@ -23,6 +23,8 @@
 #include "utility/settingcatalogue.h"
 #include "utility/winini.h"
 
+namespace px {
+
 namespace {
 
 constexpr const char* kTarnbridgeKey = "Software\\Tarnbridge";
@@ -546,3 +548,5 @@ void AddToMessageLog(const char* source, const char* message) {
   if (message && *message) ::syslog(LOG_ERR, "%s", message);
   ::closelog();
 }
+
+}  // namespace px

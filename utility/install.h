@@ -13,6 +13,8 @@
 #include "platform/named.h"
 #include "platform/registry.h"
 
+namespace px {
+
 // Progress reports of RegisterServer: a format with up to two "%s"/"%d"
 // arguments already filled in.
 using InstallReporter = std::function<void(const std::string& text)>;
@@ -213,3 +215,5 @@ bool EnablePrivilege(const char* name);
 // (ERROR_ALREADY_EXISTS).
 std::unique_ptr<px::NamedMutex> MyCreateMutex(bool initialOwner, const char* name);
 std::unique_ptr<px::NamedEvent> MyCreateEvent(bool manualReset, bool initialState, const char* name);
+
+}  // namespace px

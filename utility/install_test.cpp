@@ -15,12 +15,15 @@
 #include "utility/settingcatalogue.h"
 #include "platform/testsupport.h"
 
+namespace px {
+
 namespace fs = std::filesystem;
+
+namespace {
+
 using px::test::read_file;
 using px::test::TempRoot;
 using px::test::write_file;
-
-namespace {
 
 TEST(InstallStrings, Table) {
   struct Case {
@@ -566,3 +569,5 @@ TEST(InstallSystem, MutexesAndEventsOfTheProduct) {
 }
 
 }  // namespace
+
+}  // namespace px

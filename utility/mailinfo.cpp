@@ -11,6 +11,8 @@
 #include "platform/registry.h"
 #include "utility/general.h"
 
+namespace px {
+
 namespace {
 
 constexpr const char* kWeekdays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
@@ -105,3 +107,5 @@ void sendmessage(const std::string& messageName) {
   const std::uint32_t id = px::register_window_message(messageName);
   if (id != 0) px::send_broadcast(id, 0, 0);
 }
+
+}  // namespace px

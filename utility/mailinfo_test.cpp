@@ -11,6 +11,8 @@
 #include "utility/general.h"
 #include "platform/testsupport.h"
 
+namespace px {
+
 namespace {
 
 class ZoneGuard {
@@ -166,3 +168,5 @@ TEST(ProxyImport, Table) {
 }
 
 }  // namespace
+
+}  // namespace px

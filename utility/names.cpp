@@ -7,6 +7,8 @@
 
 #include "utility/general.h"
 
+namespace px {
+
 namespace {
 
 bool is_separator(char c) { return c == '/' || c == '\\'; }
@@ -140,3 +142,5 @@ std::size_t getmemforcopy(std::unique_ptr<char[]>& buffer) {
   buffer.reset(new (std::nothrow) char[1]);
   return buffer ? 1 : 0;
 }
+
+}  // namespace px

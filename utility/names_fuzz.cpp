@@ -6,6 +6,8 @@
 
 #include "utility/general.h"
 
+using namespace px;
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 1) return 0;
   const unsigned flags = data[0];

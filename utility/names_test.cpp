@@ -8,6 +8,8 @@
 #include "utility/general.h"
 #include "platform/testsupport.h"
 
+namespace px {
+
 namespace {
 
 TEST(PathText, GetDirectory) {
@@ -145,3 +147,5 @@ TEST(TempNames, GetMemForCopy) {
 }
 
 }  // namespace
+
+}  // namespace px

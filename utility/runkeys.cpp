@@ -7,6 +7,8 @@
 #include "utility/install.h"
 #include "utility/settingcatalogue.h"
 
+namespace px {
+
 namespace {
 
 namespace outside = px::keys::outside;
@@ -139,3 +141,5 @@ void remove_all_servicesx(const char* name) {
   px::RegCloseKey(entry);
   px::RegDeleteKey(px::HKEY_LOCAL_MACHINE, key.c_str());
 }
+
+}  // namespace px

@@ -17,6 +17,8 @@
 
 #include "platform/pathcase.h"
 
+namespace px {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -540,3 +542,5 @@ TEST(SettingCatalogue, CheckerTellsReadingsApart) {
 }
 
 }  // namespace
+
+}  // namespace px

@@ -14,6 +14,8 @@
 #include "utility/settingcatalogue.h"
 #include "platform/testsupport.h"
 
+namespace px {
+
 namespace {
 
 using px::ReadAs;
@@ -258,3 +260,5 @@ TEST_F(SettingFilesTest, FilesOutsideTheInstallationAreNotReached) {
 }
 
 }  // namespace
+
+}  // namespace px

@@ -4,6 +4,8 @@
 
 #include "utility/general.h"
 
+namespace px {
+
 std::unique_ptr<px::NamedMutex> ClaimSpoolFile(std::string_view file_name, bool* held_elsewhere) {
   std::string name(file_name);
   lowerstring(name);
@@ -13,3 +15,5 @@ std::unique_ptr<px::NamedMutex> ClaimSpoolFile(std::string_view file_name, bool*
   if (claim && existed) claim.reset();
   return claim;
 }
+
+}  // namespace px

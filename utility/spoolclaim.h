@@ -12,7 +12,11 @@
 
 #include "platform/named.h"
 
+namespace px {
+
 // Claims the spool file named `file_name`: the held claim, or nullptr. With
 // nullptr, `held_elsewhere` tells whether someone else holds it (false: the
 // claim itself failed, the system's error is the last error).
 std::unique_ptr<px::NamedMutex> ClaimSpoolFile(std::string_view file_name, bool* held_elsewhere);
+
+}  // namespace px

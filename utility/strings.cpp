@@ -8,6 +8,8 @@
 #include "platform/text.h"
 #include "utility/general.h"
 
+namespace px {
+
 namespace {
 
 bool is_blank_or_tab(char c) { return c == ' ' || c == '\t'; }
@@ -173,3 +175,5 @@ std::string CommaListText(const std::vector<std::string>& items) {
   }
   return out;
 }
+
+}  // namespace px

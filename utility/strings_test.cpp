@@ -5,6 +5,8 @@
 
 #include "utility/general.h"
 
+namespace px {
+
 namespace {
 
 struct TrimCase {
@@ -155,3 +157,5 @@ TEST(RemoveNonAlpha, Table) {
 }
 
 }  // namespace
+
+}  // namespace px

@@ -10,6 +10,8 @@
 #include "platform/sysroot.h"
 #include "utility/general.h"
 
+namespace px {
+
 namespace {
 
 // The system's message texts of the codes this system reports (each ends
@@ -155,3 +157,5 @@ void ExitSorbek(const std::string& directory) {
     px::sleep_ms(200);
   }
 }
+
+}  // namespace px

@@ -15,6 +15,8 @@
 #include "utility/general.h"
 #include "platform/testsupport.h"
 
+namespace px {
+
 namespace {
 
 using std::filesystem::exists;
@@ -187,3 +189,5 @@ TEST(ExitSorbek, StopsARunningDispatcher) {
 }
 
 }  // namespace
+
+}  // namespace px

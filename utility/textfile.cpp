@@ -20,6 +20,8 @@
 #include "platform/pathcase.h"
 #include "platform/replacefile.h"
 
+namespace px {
+
 namespace {
 
 constexpr int kCtrlZ = 0x1A;
@@ -541,3 +543,5 @@ char* local_fgets(char* buffer, int size, int fd) {
   buffer[count] = '\0';
   return buffer;
 }
+
+}  // namespace px

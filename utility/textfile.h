@@ -11,6 +11,8 @@
 // Result codes follow the library's convention: 0 = done, 1 = not done.
 #include <cstdio>
 
+namespace px {
+
 // Opens `path` (found whatever its letter case) with a stdio mode. Without
 // "b" in the mode the stream is a text-mode stream. The stream gets a 64 KB
 // buffer (line reading is bound by read calls with stdio's 4 KB). Close it
@@ -74,3 +76,5 @@ int PeekNextCharacter(FILE* stream, int n);
 // Reads a line through a file descriptor; CR or LF ends it (no 'Z' mark);
 // bytes 0x00, 0xFE and 0xFF are skipped (so UTF-16LE text reads as ASCII).
 char* local_fgets(char* buffer, int size, int fd);
+
+}  // namespace px

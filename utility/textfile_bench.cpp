@@ -13,6 +13,8 @@
 #include "platform/testsupport.h"
 #include "utility/textfile.h"
 
+using namespace px;
+
 namespace {
 
 const std::string& bench_file() {

@@ -15,6 +15,8 @@
 #include "platform/testsupport.h"
 #include "utility/textfile.h"
 
+using namespace px;
+
 namespace fs = std::filesystem;
 
 namespace {

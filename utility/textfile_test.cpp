@@ -11,6 +11,8 @@
 
 #include "platform/testsupport.h"
 
+namespace px {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -333,3 +335,5 @@ TEST_F(TextFileTest, AppendToEndOfFileFromFiles) {
 }
 
 }  // namespace
+
+}  // namespace px

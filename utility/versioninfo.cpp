@@ -14,6 +14,8 @@
 #include "platform/text.h"
 #include "utility/install.h"
 
+namespace px {
+
 namespace {
 
 constexpr std::uint32_t kRtVersion = 16;
@@ -206,3 +208,5 @@ bool GetVersionInformation(const char* file, std::string* fileVersion, std::stri
   take("FileDescription", description);
   return true;
 }
+
+}  // namespace px

@@ -8,6 +8,8 @@
 #include "utility/install.h"
 #include "platform/testsupport.h"
 
+namespace px {
+
 namespace {
 
 using px::test::TempRoot;
@@ -128,3 +130,5 @@ TEST(VersionInformation, FirstTranslationOfAWindowsProgram) {
 }
 
 }  // namespace
+
+}  // namespace px

@@ -13,6 +13,8 @@
 #include "platform/sysroot.h"
 #include "utility/general.h"
 
+namespace px {
+
 namespace {
 
 constexpr const char* kMirrorKey = "Software\\Tarnbridge\\WIN.INI";
@@ -261,3 +263,5 @@ bool GetValueFromTarnbridge(const char* name, std::uint32_t& value) {
           static_cast<std::uint32_t>(buf[2]) << 16 | static_cast<std::uint32_t>(buf[3]) << 24;
   return true;
 }
+
+}  // namespace px

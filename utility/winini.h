@@ -24,6 +24,8 @@
 #include <cstddef>
 #include <string>
 
+namespace px {
+
 // Version facts the Terminal Server tests branch on. This system reports
 // the NT family as version 5.1 and the 95/98 family as 4.10, with the
 // terminal-services suite bit taken from the platform facts.
@@ -77,3 +79,5 @@ void ReadWinIniString(const char* section, const char* key, const char* def, std
 bool IsTerminalServer();
 // The Windows directory, at most capacity - 1 characters.
 void GetWindowsDir(std::string& out, std::size_t capacity);
+
+}  // namespace px

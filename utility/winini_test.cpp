@@ -12,6 +12,8 @@
 #include "utility/general.h"
 #include "platform/testsupport.h"
 
+namespace px {
+
 namespace {
 
 constexpr const char* kMirror = "Software\\Tarnbridge\\WIN.INI";
@@ -209,3 +211,5 @@ TEST(WindowsDir, BothForms) {
 }
 
 }  // namespace
+
+}  // namespace px

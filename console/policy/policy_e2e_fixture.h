@@ -87,7 +87,7 @@ class PolicyEndToEnd : public ::testing::Test {
 
   px::test::TempDir root_{"policy-e2e"};
   std::string install_;
-  std::optional<SpoolGateway> gw_;
+  std::optional<engine::SpoolGateway> gw_;
   std::unique_ptr<px::test::TestHost> host_;
 };
 

@@ -60,8 +60,8 @@ TEST_F(PolicyScreens, ScannerSettingsWarningsContentAndDisclaimers) {
   const std::string family = dir_.mkdir("ivrel") + "/";
   ASSERT_TRUE(px::test::write_file(family + "ivrelmx", "#!/bin/sh\n"));
   ::chmod((family + "ivrelmx").c_str(), 0755);
-  ASSERT_TRUE(::WriteWinIniString("Ivrel", "InstallDirectory", family.c_str()));
-  ASSERT_TRUE(::WriteWinIniString("Ivrel", "IvrelFileRights", "1"));
+  ASSERT_TRUE(px::WriteWinIniString("Ivrel", "InstallDirectory", family.c_str()));
+  ASSERT_TRUE(px::WriteWinIniString("Ivrel", "IvrelFileRights", "1"));
   ini("[General]\r\nScriptTags=IFRAME,OBJECT,APPLET,EMBED\r\nScriptCheckDisabledForMailsFrom=boss@example.com\r\n"
       "ActionOnMailsWithMultipleExtensionAtt=1\r\nAllowMultipleExtensionAttForExtensions=PDF\r\n"
       "AttachmentBackup=1\r\nAttachmentBackupPath=/var/lib/parcelox/attachments\r\nDoNotSaveAttachmentsOfType=*.mp3\r\n"

@@ -785,7 +785,7 @@ std::vector<std::string> Workbooks(const std::string& dir) {
 
 TEST_F(ReportsTest, ExportOfARowShortOfValuesIsCancelledAndLeavesNoFile) {
   const std::string temp = dir_.mkdir("temp");
-  ASSERT_TRUE(::WriteWinIniString("Ivrel", "TempDir", temp.c_str()));
+  ASSERT_TRUE(px::WriteWinIniString("Ivrel", "TempDir", temp.c_str()));
   put("03-03-2003", "Maildetails.txt", "1 ;03/03/2003 ;ann\r\n");
   Tfrmreports v(ctx());
   v.PageControl1->setCurrentIndex(kDetailsPage);
@@ -821,7 +821,7 @@ TEST(ReportExport, CellTextEscapesTheFormsEscapesAndCutsToACell) {
 
 TEST_F(ReportsTest, ExportCutsAValueLongerThanACellAndKeepsLiteralEscapes) {
   const std::string temp = dir_.mkdir("temp");
-  ASSERT_TRUE(::WriteWinIniString("Ivrel", "TempDir", temp.c_str()));
+  ASSERT_TRUE(px::WriteWinIniString("Ivrel", "TempDir", temp.c_str()));
   put("03-03-2003", "Maildetails.txt",
       "1 ;03/03/2003 ;ann ;far.test ;50 ;" + std::string(40000, 's') + " ;_x0041_@far.test ;a\x02z.doc\r\n");
   const std::string shellLog = dir_.sub("shell.log");

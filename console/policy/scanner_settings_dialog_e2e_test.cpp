@@ -84,8 +84,8 @@ class FileRightsEndToEnd : public PolicyEndToEnd {
     for (const char* program : {"ivrelmx", "brockle"}) {
       fs::copy_file(std::string(PX_BIN_DIR) + "/" + program, family_ + program);
     }
-    ASSERT_TRUE(::WriteWinIniString("Ivrel", "InstallDirectory", family_.c_str()));
-    ASSERT_TRUE(::WriteWinIniString("Ivrel", "IvrelFileRights", "0"));
+    ASSERT_TRUE(px::WriteWinIniString("Ivrel", "InstallDirectory", family_.c_str()));
+    ASSERT_TRUE(px::WriteWinIniString("Ivrel", "IvrelFileRights", "0"));
     px::Process guard = px::Process::start({family_ + "ivrelmx", "/H"});
     ASSERT_TRUE(guard);
     ASSERT_EQ(guard.wait(60000), px::WaitResult::Signaled);
@@ -142,7 +142,7 @@ TEST_F(FileRightsEndToEnd, SetToDefaultAndSaveSwitchTheGuardOnAndHandItTheLists)
     EXPECT_TRUE(boxes.shown().empty()) << boxes.shown().front().text.toStdString();
   }
   std::string on;
-  ::ReadWinIniString("Ivrel", "IvrelFileRights", "", on, 10);
+  px::ReadWinIniString("Ivrel", "IvrelFileRights", "", on, 10);
   EXPECT_EQ(on, "1");
   const std::string ini = install_ + "PARCELOX.INI";
   EXPECT_EQ(px::profile_get_string(ini, "General", "DoNotAllowModificationoffiles"), "");
@@ -165,7 +165,7 @@ TEST_F(FileRightsEndToEnd, SetToDefaultAndSaveSwitchTheGuardOnAndHandItTheLists)
 }
 
 TEST_F(FileRightsEndToEnd, SwitchingOffStopsAndRemovesTheGuard) {
-  ASSERT_TRUE(::WriteWinIniString("Ivrel", "IvrelFileRights", "1"));
+  ASSERT_TRUE(px::WriteWinIniString("Ivrel", "IvrelFileRights", "1"));
   {
     MessageBoxRecorder boxes;
     px::Tfrmscanset dlg(*host_);

@@ -133,7 +133,7 @@ TEST_F(ScansetTest, SaveWritesTheKeysOfTheFourTabs) {
   EXPECT_FALSE(dlg.PageControl1->isTabVisible(3));
   EXPECT_FALSE(dlg.btnsettodefalut->isVisible());
   std::string on;
-  ::ReadWinIniString("Ivrel", "IvrelFileRights", "", on, 10);
+  px::ReadWinIniString("Ivrel", "IvrelFileRights", "", on, 10);
   EXPECT_EQ(on, "0");
   EXPECT_FALSE(host().fileRights);
 }
@@ -238,7 +238,7 @@ TEST_F(ScansetTest, MissingArchiveFolderBlocksSaveAndTheYesOfClosing) {
 
 TEST_F(ScansetTest, PartnerBuildKeepsTheMailArchiveAsStored) {
   const std::string mails = dir_.mkdir("mails");
-  ASSERT_TRUE(::WriteWinIniString("Parcelox", "Parceloxforwhat", "5"));
+  ASSERT_TRUE(px::WriteWinIniString("Parcelox", "Parceloxforwhat", "5"));
   ini("[General]\r\nMessageBackup=1\r\nMessageBackupPath=" + mails + "\r\n");
   MessageBoxRecorder boxes;
   Tfrmscanset dlg(host());
@@ -255,13 +255,13 @@ TEST_F(ScansetTest, FileRightsTabWhereTheGuardIsInstalled) {
   const std::string family = dir_.mkdir("ivrel") + "/";
   fs::copy_file(std::string(PX_BIN_DIR) + "/ivrelmx", family + "ivrelmx");
   // The directory's value with "Ivrelmx.exe" appended as it stands.
-  ASSERT_TRUE(::WriteWinIniString("Ivrel", "InstallDirectory", family.substr(0, family.size() - 1).c_str()));
+  ASSERT_TRUE(px::WriteWinIniString("Ivrel", "InstallDirectory", family.substr(0, family.size() - 1).c_str()));
   {
     Tfrmscanset dlg(host());
     EXPECT_FALSE(dlg.PageControl1->isTabVisible(3));
   }
-  ASSERT_TRUE(::WriteWinIniString("Ivrel", "InstallDirectory", family.c_str()));
-  ASSERT_TRUE(::WriteWinIniString("Ivrel", "IvrelFileRights", "0"));
+  ASSERT_TRUE(px::WriteWinIniString("Ivrel", "InstallDirectory", family.c_str()));
+  ASSERT_TRUE(px::WriteWinIniString("Ivrel", "IvrelFileRights", "0"));
   MessageBoxRecorder boxes;
   Tfrmscanset dlg(host());
   dlg.show();

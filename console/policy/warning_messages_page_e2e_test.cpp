@@ -9,11 +9,12 @@
 
 namespace {
 
-using px::test::MessageBoxRecorder;
+using px::engine::SmtpSink;
 using px::policye2e::Attachment;
 using px::policye2e::kEicar;
 using px::policye2e::Message;
 using px::policye2e::PolicyEndToEnd;
+using px::test::MessageBoxRecorder;
 
 class WarningsEndToEnd : public PolicyEndToEnd {};
 

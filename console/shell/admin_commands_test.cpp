@@ -193,7 +193,7 @@ TEST_F(CommandsTest, MissingTipsFileOffersToSwitchTipsOff) {
 
 TEST_F(CommandsTest, FlushLogDeletesOnlyTheLogFilesDirectlyInTheDirectories) {
   const std::string family = dir_.mkdir("family") + "/";
-  ASSERT_TRUE(::WriteWinIniString("Ivrel", "InstallDirectory", family.c_str()));
+  ASSERT_TRUE(px::WriteWinIniString("Ivrel", "InstallDirectory", family.c_str()));
   dir_.mkdir("family/log");
   const std::string outside = dir_.sub("outside.log");
   auto fill = [&] {

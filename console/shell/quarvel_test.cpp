@@ -21,6 +21,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using px::engine::InstallCommandLineScanner;
 
 std::string bin(const char* name) { return std::string(PX_BIN_DIR) + "/" + name; }
 

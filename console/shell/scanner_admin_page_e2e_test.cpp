@@ -10,6 +10,9 @@
 namespace {
 
 namespace fs = std::filesystem;
+using px::engine::Base64;
+using px::engine::InstallCommandLineScanner;
+using px::engine::SpoolGateway;
 
 std::string Mail(const std::string& id, const std::string& name, const std::string& bytes) {
   return "X-Really-To: <bob@example.com>\r\nFrom: Mallory <mallory@outside.example>\r\nTo: bob@example.com\r\n"

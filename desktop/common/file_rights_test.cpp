@@ -158,7 +158,7 @@ TEST_F(FileRightsTest, InstallBranches) {
       {"9x off, no lock", false, false, false, false, Lock::None, false, "", false},
   };
   fakePrograms();
-  ASSERT_TRUE(WriteWinIniString("Ivrel", "InstallDirectory", install_.c_str()));
+  ASSERT_TRUE(px::WriteWinIniString("Ivrel", "InstallDirectory", install_.c_str()));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(px::set_platform_facts({c.nt, false}));
@@ -189,7 +189,7 @@ TEST_F(FileRightsTest, InstallBranches) {
     EXPECT_EQ(std::filesystem::exists(install_ + "IVRELMX.SEM"), c.semaphore);
     EXPECT_EQ(std::filesystem::exists(lockPath), c.lock == Lock::Held);
     std::string recorded;
-    ReadWinIniString("Ivrel", "IvrelFileRights", "", recorded, 8);
+    px::ReadWinIniString("Ivrel", "IvrelFileRights", "", recorded, 8);
     EXPECT_EQ(recorded, c.enable ? "1" : "0");
   }
 }

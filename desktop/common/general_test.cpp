@@ -137,8 +137,8 @@ TEST_F(GeneralTest, ExpandPathMacros) {
   };
   for (const Case& c : plain) EXPECT_EQ(px::ExpandPathMacros(c.list), c.expanded) << c.list;
 
-  ASSERT_TRUE(WriteWinIniString("Ivrel", "TempDir", "/var/My Temp, Files/"));
-  ASSERT_TRUE(WriteWinIniString("Ivrel", "SysDrive", "/mnt/Sys/"));
+  ASSERT_TRUE(px::WriteWinIniString("Ivrel", "TempDir", "/var/My Temp, Files/"));
+  ASSERT_TRUE(px::WriteWinIniString("Ivrel", "SysDrive", "/mnt/Sys/"));
   ASSERT_TRUE(px::reg_set_string(px::HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Control\\Print\\Printers",
                                  "DefaultSpoolDirectory", "/var/Spool/PRINTERS"));
   const Case configured[] = {
@@ -173,9 +173,9 @@ TEST_F(GeneralTest, LongPathTakesTheOnDiskSpellingOfTheDirectory) {
 
 TEST_F(GeneralTest, EditionTestsAndLogFiles) {
   EXPECT_FALSE(px::IsPartnerEdition());
-  ASSERT_TRUE(WriteWinIniString("Parcelox", "Oxbarrow", "1xyz"));
+  ASSERT_TRUE(px::WriteWinIniString("Parcelox", "Oxbarrow", "1xyz"));
   EXPECT_TRUE(px::IsPartnerEdition());
-  ASSERT_TRUE(WriteWinIniString("Parcelox", "Oxbarrow", "01"));
+  ASSERT_TRUE(px::WriteWinIniString("Parcelox", "Oxbarrow", "01"));
   EXPECT_FALSE(px::IsPartnerEdition());
 
   const QString dir = q(root_.mkdir("inst")) + "/";

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+namespace px::engine {
+
 enum class RunMode { SpoolPass, Polling, Directory };
 
 // Where the messages of a spool pass come from: a directory given on the
@@ -74,3 +76,5 @@ struct AvUpdateFigures {
 
 // The run's figures.
 AvUpdateFigures& AvUpdate();
+
+}  // namespace px::engine

@@ -19,6 +19,8 @@
 #include "platform/sysroot.h"
 #include "platform/testsupport.h"
 
+namespace px::engine {
+
 inline const std::string kBase64Alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 // Base64 in lines of 76 characters, each ended by CR LF, as mail programs
@@ -149,7 +151,7 @@ class SpoolGateway {
     }
   }
 
-  void InstallCommandLineScanner() const { ::InstallCommandLineScanner(install_); }
+  void InstallCommandLineScanner() const { px::engine::InstallCommandLineScanner(install_); }
 
   std::string out() const { return install_ + "spool/out/"; }
   std::string in() const { return install_ + "spool/in/"; }
@@ -263,3 +265,5 @@ class GatewayInstall : public TempInstall, public SpoolGateway {
 };
 
 #endif  // PX_BIN_DIR
+
+}  // namespace px::engine

@@ -13,6 +13,8 @@
 #include "platform/files.h"
 #include "platform/sysroot.h"
 
+namespace px::engine {
+
 namespace {
 
 constexpr std::size_t kKeyBytes = 32;
@@ -56,3 +58,5 @@ bool IsOwnMail(const std::string& message_id, const std::string& proof) {
   std::string want = OwnMailProof(message_id);
   return !want.empty() && want.size() == proof.size() && CRYPTO_memcmp(want.data(), proof.data(), want.size()) == 0;
 }
+
+}  // namespace px::engine

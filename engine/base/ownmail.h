@@ -5,6 +5,8 @@
 // from outside that copies the first line cannot copy the second.
 #include <string>
 
+namespace px::engine {
+
 inline constexpr const char* kOwnMailProofHeader = "X-Parcelox-Proof";
 
 // Hex HMAC-SHA256 of `message_id` under the installation's key (made on
@@ -13,3 +15,5 @@ std::string OwnMailProof(const std::string& message_id);
 
 // True when `proof` is this installation's proof for `message_id`.
 bool IsOwnMail(const std::string& message_id, const std::string& proof);
+
+}  // namespace px::engine

@@ -4,6 +4,8 @@
 
 #include "engine/base/engine_test_support.h"
 
+namespace px::engine {
+
 TEST(OwnMail, ProofIsStablePerInstallationAndBoundToTheMessageId) {
   std::string first, other_install;
   {
@@ -22,3 +24,5 @@ TEST(OwnMail, ProofIsStablePerInstallationAndBoundToTheMessageId) {
   }
   EXPECT_NE(first, other_install);
 }
+
+}  // namespace px::engine

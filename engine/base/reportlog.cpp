@@ -18,6 +18,8 @@
 #include "platform/sysroot.h"
 #include "utility/general.h"
 
+namespace px::engine {
+
 namespace {
 
 std::string Catalogue() { return Engine().install_dir + "PARCELOX.LAN"; }
@@ -302,3 +304,5 @@ void ShowAlertById(const char* id, const char* builtin_text, const char* builtin
     if (a) args.push_back(a);
   ShowAlert(FormatCatalogueText(text, args), title, style);
 }
+
+}  // namespace px::engine

@@ -9,6 +9,8 @@ namespace px {
 struct SettingKey;
 }
 
+namespace px::engine {
+
 inline constexpr std::size_t kCatalogueTextMax = 999;
 inline constexpr std::size_t kReportLineMax = 19999;
 
@@ -81,3 +83,5 @@ void ShowAlert(const std::string& text, const std::string& title, unsigned style
 // its exit code; otherwise STILL_ACTIVE once started, or -1 when it could
 // not be started.
 long RunShownProgram(const std::vector<std::string>& argv, bool wait);
+
+}  // namespace px::engine

@@ -22,6 +22,8 @@
 #include "platform/registry.h"
 #include "platform/sysroot.h"
 
+namespace px::engine {
+
 namespace {
 
 TEST(CatalogueFormat, OnlyGivenArgumentsAreFilled) {
@@ -233,3 +235,5 @@ TEST(ReportLog, TheSmtpServersLogIsRotatedWhereverItIs) {
 }
 
 }  // namespace
+
+}  // namespace px::engine

@@ -12,6 +12,8 @@
 #include "utility/general.h"
 #include "utility/settingkeys.h"
 
+namespace px::engine {
+
 namespace {
 
 std::string cut(std::string s, std::size_t max) {
@@ -364,3 +366,5 @@ bool WriteKey(const px::SettingKey& key, const std::string& value, const std::st
 }
 
 bool KeyOnText(const px::SettingKey& key, std::string_view text) { return px::SwitchReads(key.read, text); }
+
+}  // namespace px::engine

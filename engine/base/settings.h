@@ -10,6 +10,8 @@
 
 #include "utility/settingcatalogue.h"
 
+namespace px::engine {
+
 // The engine spells every key it reads through the catalogue: keys::general::kScanType.
 namespace keys = px::keys;
 
@@ -101,3 +103,5 @@ px::SettingReader IniFileReader(std::string path);
 // The key's switch reading of a text already read (KeyText) and kept for
 // more than the switch.
 bool KeyOnText(const px::SettingKey& key, std::string_view text);
+
+}  // namespace px::engine

@@ -6,6 +6,8 @@
 #include "platform/profile.h"
 #include "platform/registry.h"
 
+namespace px::engine {
+
 namespace {
 
 std::string MirrorSection(const std::string& ini, const std::string& section) {
@@ -195,3 +197,5 @@ TEST(Settings, CatalogueKeysReadAsTheEngineReads) {
 }
 
 }  // namespace
+
+}  // namespace px::engine

@@ -10,6 +10,8 @@
 #include "platform/sysroot.h"
 #include "platform/testseams.h"
 
+namespace px::engine {
+
 void TestHoldPoint(const char* point) {
   static const std::string wanted = [] {
     const char* v = std::getenv(px::seam::kHold);
@@ -21,3 +23,5 @@ void TestHoldPoint(const char* point) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
   while (px::file_exists(held) && std::chrono::steady_clock::now() < end) ::usleep(10000);
 }
+
+}  // namespace px::engine

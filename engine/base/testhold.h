@@ -1,4 +1,6 @@
 #pragma once
+
+namespace px::engine {
 // A test seam at the steps of a message where the engine has let go of the
 // spool file's lock but is still working on the message (the rebuilt
 // message renamed over the spool file, the quarantine move, the original
@@ -9,3 +11,5 @@
 // there. Without the variable it costs one look at the environment per
 // run.
 void TestHoldPoint(const char* point);
+
+}  // namespace px::engine

@@ -12,6 +12,8 @@
 #include "platform/pathcase.h"
 #include "utility/textfile.h"
 
+namespace px::engine {
+
 namespace {
 
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -355,3 +357,5 @@ int UudecodeStream(std::FILE* message, std::FILE* output, int& decodedLines) {
     ++decodedLines;
   }
 }
+
+}  // namespace px::engine

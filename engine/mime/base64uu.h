@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+namespace px::engine {
+
 // ---- base64 -----------------------------------------------------------------
 
 // Builds the alphabet tables (done on first use by every function below).
@@ -82,3 +84,5 @@ int ReadUuChars(char* buffer, int count, std::FILE* file);
 // of no further use).
 constexpr int kStreamLost = -2;
 int PeekStreamChar(std::FILE* file, long offset);
+
+}  // namespace px::engine

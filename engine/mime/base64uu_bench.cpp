@@ -15,6 +15,11 @@
 #include "engine/mime/codec_bench_util.h"
 #include "utility/textfile.h"
 
+using px::myfgetsbin;
+using px::textfile_close;
+using px::textfile_open;
+using namespace px::engine;
+
 namespace {
 
 const std::string& encoded_file() {

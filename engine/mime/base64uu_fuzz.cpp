@@ -10,6 +10,9 @@
 #include "engine/mime/base64uu.h"
 #include "utility/textfile.h"
 
+using px::myfgetsbin;
+using namespace px::engine;
+
 namespace {
 
 void check(bool ok) {

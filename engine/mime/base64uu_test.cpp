@@ -6,6 +6,8 @@
 #include "engine/mime/codec_test_util.h"
 #include "utility/textfile.h"
 
+namespace px::engine {
+
 using px::test::read_file;
 using px::test::write_file;
 
@@ -321,3 +323,5 @@ TEST(Uuencode, PeekStreamChar) {
 }
 
 }  // namespace
+
+}  // namespace px::engine

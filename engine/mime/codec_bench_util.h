@@ -19,6 +19,8 @@
 
 #include "platform/testsupport.h"
 
+namespace px::engine {
+
 namespace codecbench {
 
 inline long bench_mb() {
@@ -107,3 +109,5 @@ inline void paired_benchmark(benchmark::State& state, const std::function<double
 }
 
 }  // namespace codecbench
+
+}  // namespace px::engine

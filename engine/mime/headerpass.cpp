@@ -15,6 +15,8 @@
 #include "platform/text.h"
 #include "utility/general.h"
 
+namespace px::engine {
+
 namespace {
 
 bool DomainIsLocal(const std::string& domain) {
@@ -83,7 +85,7 @@ void HeaderPass(MessageContext& context, SpoolMode spool_mode) {
     std::string line = field.text;
 
     if (!m.header) {
-      std::string path = px::NewWorkFile(m.work_dir, ".HDR");
+      std::string path = px::engine::NewWorkFile(m.work_dir, ".HDR");
       std::FILE* f = path.empty() ? nullptr : px::fopen_rewrite(path);
       if (!f) {
         const int error = errno ? errno : EIO;
@@ -95,7 +97,7 @@ void HeaderPass(MessageContext& context, SpoolMode spool_mode) {
       }
       m.header = f;
       m.header_path = path;
-      context.parts.AddPartNode(path, px::kPartHeaderFile, px::kEncodingNone, 0, std::nullopt, 0);
+      context.parts.AddPartNode(path, px::engine::kPartHeaderFile, px::engine::kEncodingNone, 0, std::nullopt, 0);
     }
 
     if (!m.envelope_ended) {
@@ -154,3 +156,5 @@ void HeaderPass(MessageContext& context, SpoolMode spool_mode) {
   CloseHeaderFile(m);
   m.headers_complete = true;
 }
+
+}  // namespace px::engine

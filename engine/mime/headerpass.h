@@ -6,6 +6,8 @@
 // into the header part file (the ".HDR" node of the part list).
 #include "engine/mime/message.h"
 
+namespace px::engine {
+
 // Runs the header pass over `context`, whose spool stream stands at the
 // start of the message and whose work_dir is set. Leaves headers_complete
 // set when the header ended properly with a recipient; a header that ended
@@ -18,3 +20,5 @@ void HeaderPass(MessageContext& context, SpoolMode spool_mode);
 // Closes the header part file; a write that did not reach it makes the
 // message fail.
 void CloseHeaderFile(MessageState& m);
+
+}  // namespace px::engine

@@ -21,6 +21,8 @@
 #include "platform/files.h"
 #include "utility/general.h"
 
+namespace px::engine {
+
 namespace {
 
 constexpr const char* kUnknownAddress = "unknown@unknown";
@@ -167,9 +169,10 @@ bool HeaderReader::Next(HeaderField& field) {
 
 void HeaderReader::Finish() { rd_.seek(body_start_); }
 
-bool ContentFieldFollows(px::MailLineReader& rd, long from, bool (*stops)(std::string_view, void*), void* context) {
+bool ContentFieldFollows(px::engine::MailLineReader& rd, long from, bool (*stops)(std::string_view, void*),
+                         void* context) {
   rd.seek(from);
-  px::MailPiece p;
+  px::engine::MailPiece p;
   bool found = false;
   bool line_start = true;
   for (int lines = 0; lines < 1000 && rd.next(p);) {
@@ -508,7 +511,7 @@ int FinishHeaderFields(MessageState& m, FieldChoice choice, bool lenient) {
   // The body is an attachment of its own (or, encoded, is written into one).
   m.whole_body_attachment = v.attachment;
   m.whole_body_encoded = m.content_kind != kContentPlain;
-  m.whole_body_path = px::NewWorkFile(m.work_dir, ".ATT");
+  m.whole_body_path = px::engine::NewWorkFile(m.work_dir, ".ATT");
   m.whole_body_names.clear();
   m.whole_body_sent_name.clear();
   for (const std::string& raw : v.names) {
@@ -556,3 +559,5 @@ void DispatchHeaderField(MessageState& m, HeaderField& field) {
     if (v.size() == 4 && px::istarts_with(v, "HIGH")) m.high_priority = true;
   }
 }
+
+}  // namespace px::engine

@@ -20,6 +20,8 @@
 #include "engine/mime/mailreader.h"
 #include "engine/mime/message.h"
 
+namespace px::engine {
+
 // The parse copy of one field holds at most this many characters; what
 // lies beyond is still written back whole.
 inline constexpr std::size_t kJoinedLineMax = 1 << 20;
@@ -58,8 +60,8 @@ class HeaderReader {
 
  private:
   bool ReadPiece();
-  px::MailLineReader rd_;
-  px::MailPiece piece_;
+  px::engine::MailLineReader rd_;
+  px::engine::MailPiece piece_;
   bool have_piece_ = false;  // piece_ is read and not yet taken
   End end_ = kEndOfData;
   long body_start_ = 0;
@@ -74,7 +76,8 @@ class HeaderReader {
 // empty line (or a line `stops` says ends the look; at most 1,000 lines):
 // readers that pass over lines which are no header lines still count it to
 // the header block. The reader is set back to `from`.
-bool ContentFieldFollows(px::MailLineReader& rd, long from, bool (*stops)(std::string_view, void*), void* context);
+bool ContentFieldFollows(px::engine::MailLineReader& rd, long from, bool (*stops)(std::string_view, void*),
+                         void* context);
 
 // Writes `field` into the header part file of the message in hand (when
 // open): its lines as they stand in the message, or its rewritten text and
@@ -159,3 +162,5 @@ void DispatchHeaderField(MessageState& m, HeaderField& field);
 // fields counts; `lenient`: the header is read that one way, however
 // readers differ (a multipart without a boundary is then plain text).
 int FinishHeaderFields(MessageState& m, FieldChoice choice = FieldChoice::kFirst, bool lenient = false);
+
+}  // namespace px::engine

@@ -21,6 +21,8 @@
 #include "platform/testsupport.h"
 #include "utility/general.h"
 
+using namespace px::engine;
+
 namespace fs = std::filesystem;
 
 namespace {

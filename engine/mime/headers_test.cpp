@@ -9,6 +9,8 @@
 #include "engine/mime/message.h"
 #include "engine/mime/message_test_support.h"
 
+namespace px::engine {
+
 namespace {
 
 // The message in hand reads `data` and writes its header file into a
@@ -393,3 +395,5 @@ TEST_F(Handlers, DispatchCountsHopsPriorityAndCollectsRecipients) {
 }
 
 }  // namespace
+
+}  // namespace px::engine

@@ -9,6 +9,8 @@
 #include "engine/mime/qpcodec.h"
 #include "platform/text.h"
 
+namespace px::engine {
+
 namespace {
 
 constexpr std::size_t npos = std::string::npos;
@@ -540,3 +542,5 @@ int WildcardMatch(const char* pattern, const char* text) {
   if (inStar) return *p == '\0' ? 1 : 0;
   return (*p == '\0' && *t == '\0') ? 1 : 0;
 }
+
+}  // namespace px::engine

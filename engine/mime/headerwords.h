@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+namespace px::engine {
+
 // How a line of a header block reads.
 enum class HeaderLine {
   kField,         // "name:" (name of printable characters, blanks before the colon allowed), or "From "
@@ -118,3 +120,5 @@ void DecodeNameParameter(std::string& line, int fileNameOption, bool* cjk_seen =
 // backtracking: "*.exe" matches "a.exe" but not "a.b.exe"). 1 match, 0 not;
 // 0 for a null or empty pattern or text.
 int WildcardMatch(const char* pattern, const char* text);
+
+}  // namespace px::engine

@@ -7,6 +7,8 @@
 
 #include "engine/mime/headerwords.h"
 
+using namespace px::engine;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string in(reinterpret_cast<const char*>(data), size);
   std::string a = in;

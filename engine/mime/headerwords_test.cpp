@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+namespace px::engine {
+
 namespace {
 
 struct EditCase {
@@ -237,3 +239,5 @@ TEST(Wildcard, MatchTable) {
 }
 
 }  // namespace
+
+}  // namespace px::engine

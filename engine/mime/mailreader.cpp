@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
-namespace px {
+namespace px::engine {
 
 namespace {
 constexpr std::size_t kBuffer = 64 * 1024;
@@ -90,4 +90,4 @@ int MailLineReader::peek() {
   return static_cast<unsigned char>(buf_[pos_]);
 }
 
-}  // namespace px
+}  // namespace px::engine

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-namespace px {
+namespace px::engine {
 
 inline constexpr std::size_t kMailPieceMax = 64 * 1024;
 
@@ -51,4 +51,4 @@ class MailLineReader {
   bool lone_cr_ends_line_ = true;
 };
 
-}  // namespace px
+}  // namespace px::engine

@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstring>
 
+namespace px::engine {
+
 MessageContext::~MessageContext() { ClearMessageState(state); }
 
 void ClearMessageState(MessageState& m) {
@@ -64,3 +66,5 @@ int AddRecipient(MessageState& m, const std::string& address) {
 }
 
 void FreeRecipients(MessageState& m) { m.recipients.clear(); }
+
+}  // namespace px::engine

@@ -15,6 +15,8 @@
 #include "engine/mime/parts.h"
 #include "platform/files.h"
 
+namespace px::engine {
+
 // How the attachments of the message in hand were scanned.
 enum ScanWay : int {
   kScanWayNone = 0,
@@ -185,7 +187,7 @@ struct MessageState {
   bool policy_removed = false;          // the unwanted-attachment check removed something
   ContentAction content_action = ContentAction::kNone;
   std::string found_phrases;            // content control's found list
-  px::Census attachment_census = px::Census::kNone;  // CountAttachments
+  px::engine::Census attachment_census = px::engine::Census::kNone;  // CountAttachments
   bool has_zip = false;
   int attachment_count = 0;
   bool is_signed = false;               // an smime.p7s attachment
@@ -227,7 +229,7 @@ struct SplitterTiming {
 // state.work_dir, always without a trailing separator.
 struct MessageContext {
   MessageState state;
-  px::PartList parts;
+  px::engine::PartList parts;
   SplitterTiming split_timing;
 
   MessageContext() = default;
@@ -260,3 +262,5 @@ bool LastingFileError(int error);
 int AddRecipient(MessageState& m, const std::string& address);
 // Empties the recipient list.
 void FreeRecipients(MessageState& m);
+
+}  // namespace px::engine

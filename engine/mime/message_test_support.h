@@ -9,6 +9,8 @@
 #include "engine/mime/message.h"
 #include "engine/mime/parts.h"
 
+namespace px::engine {
+
 inline MessageContext& CurrentMessage() {
   static MessageContext context;
   return context;
@@ -18,11 +20,11 @@ inline MessageContext& CurrentMessage() {
 inline MessageState& Message() { return CurrentMessage().state; }
 inline void ClearMessageState() { ClearMessageState(Message()); }
 
-namespace px {
 // Its part list, and a node appended to it.
 inline PartList& part_list() { return CurrentMessage().parts; }
 inline PartNode& AddPartNode(std::string_view path, int kind, int encoding, int is_attachment,
                              std::optional<std::string_view> name, int html) {
   return part_list().AddPartNode(path, kind, encoding, is_attachment, name, html);
 }
-}  // namespace px
+
+}  // namespace px::engine

@@ -7,6 +7,8 @@
 #include "engine/mime/headerwords.h"
 #include "platform/text.h"
 
+namespace px::engine {
+
 namespace {
 
 // At most this many fields of one kind are kept for a block.
@@ -223,3 +225,5 @@ MimeView ViewMime(const MimeFields& fields, bool mail_by_default, FieldChoice ch
   }
   return v;
 }
+
+}  // namespace px::engine

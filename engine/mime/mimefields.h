@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+namespace px::engine {
+
 // Which of repeated fields of a kind a reader takes (and which of repeated
 // parameters of a field): the first, as most readers do (Python's email
 // among them), or the last, as others do.
@@ -88,3 +90,5 @@ struct MimeView {
 // a multipart/digest, whose parts are mails unless they say otherwise;
 // `choice`: which of repeated fields and boundary parameters counts.
 MimeView ViewMime(const MimeFields& fields, bool mail_by_default = false, FieldChoice choice = FieldChoice::kFirst);
+
+}  // namespace px::engine

@@ -18,7 +18,7 @@
 #include "platform/text.h"
 #include "utility/general.h"
 
-namespace px {
+namespace px::engine {
 
 // ---------------------------------------------------------------------------
 // Report hook
@@ -422,4 +422,4 @@ std::string NewWorkDirectory(std::string_view dir) {
   return "";
 }
 
-}  // namespace px
+}  // namespace px::engine

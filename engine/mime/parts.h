@@ -20,7 +20,7 @@
 #include <string_view>
 #include <vector>
 
-namespace px {
+namespace px::engine {
 
 // ---------------------------------------------------------------------------
 // Report hook
@@ -269,4 +269,4 @@ std::string NewWorkDirectory(std::string_view dir);
 // 8 random decimal digits.
 std::string RandomWorkName();
 
-}  // namespace px
+}  // namespace px::engine

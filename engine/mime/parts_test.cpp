@@ -16,7 +16,7 @@
 
 namespace fs = std::filesystem;
 
-namespace px {
+namespace px::engine {
 namespace {
 
 TEST(PartList, AddPartNodeCopiesSplitterFlagsAndNamesHtmlParts) {
@@ -326,4 +326,4 @@ TEST(WorkFiles, ReleaseDeletesPartFilesButNotTheMessage) {
 }
 
 }  // namespace
-}  // namespace px
+}  // namespace px::engine

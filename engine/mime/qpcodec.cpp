@@ -9,6 +9,8 @@
 #include "engine/mime/base64uu.h"
 #include "platform/pathcase.h"
 
+namespace px::engine {
+
 namespace {
 
 constexpr char kHexDigits[] = "0123456789ABCDEF";
@@ -483,3 +485,5 @@ void DecodeBodyLine(std::string_view line, std::string& out, int& firstLine, std
   QpDecodeLine(line, out);
   if (outFile && !out.empty()) std::fwrite(out.data(), 1, out.size(), outFile);
 }
+
+}  // namespace px::engine

@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+namespace px::engine {
+
 // Byte classes of the encoder: copied, line end, written as "=XX".
 enum QpClass : unsigned char { kQpCopy = 0, kQpLine = 1, kQpEscape = 2 };
 using QpClassTable = std::array<QpClass, 256>;
@@ -88,3 +90,5 @@ void QpDecodeLine(std::string_view line, std::string& out);
 // decoder, which writes to `outFile`, and `out` is left empty.
 void DecodeBodyLine(std::string_view line, std::string& out, int& firstLine, std::FILE* outFile,
                     bool uuencoded);
+
+}  // namespace px::engine

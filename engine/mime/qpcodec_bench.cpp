@@ -11,6 +11,11 @@
 #include "engine/mime/qpcodec.h"
 #include "utility/textfile.h"
 
+using px::myfgetsbin;
+using px::textfile_close;
+using px::textfile_open;
+using namespace px::engine;
+
 namespace {
 
 // Mail-like text: words, punctuation, some 8-bit letters, line breaks.

@@ -8,6 +8,8 @@
 #include "engine/mime/qpcodec.h"
 #include "engine/mime/qpcodec_test_support.h"
 
+using namespace px::engine;
+
 namespace {
 
 void check(bool ok) {

@@ -7,6 +7,8 @@
 #include "engine/mime/codec_test_util.h"
 #include "engine/mime/qpcodec_test_support.h"
 
+namespace px::engine {
+
 using px::test::read_file;
 using px::test::write_file;
 
@@ -218,3 +220,5 @@ TEST(QpOracle, PythonDecodesOurEncoding) {
 }
 
 }  // namespace
+
+}  // namespace px::engine

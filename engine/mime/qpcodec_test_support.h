@@ -16,15 +16,15 @@ namespace px::test {
 // Decodes `text` in one call; `crlf` as QpDecoder::mCrlf.
 inline std::string qp_decode_whole(const std::string& text, bool crlf) {
   std::string out(text.size() * 2 + 2, '\0');
-  QpDecoder d;
-  QpDecoderInit(d);
+  engine::QpDecoder d;
+  engine::QpDecoderInit(d);
   d.mCrlf = crlf;
-  QpDecoderReset(d);
+  engine::QpDecoderReset(d);
   d.mIn = reinterpret_cast<const unsigned char*>(text.data());
   d.mInLen = static_cast<int>(text.size());
   d.mOut = out.data();
   d.mOutCap = static_cast<int>(out.size());
-  QpDecode(d);
+  engine::QpDecode(d);
   out.resize(static_cast<size_t>(d.mOutPos));
   return out;
 }
@@ -33,10 +33,10 @@ inline std::string qp_decode_whole(const std::string& text, bool crlf) {
 // with `rest`, what the characters still open at its end stand for
 // (QpDecodeRest) is appended.
 inline std::string qp_decode_byte_by_byte(const std::string& text, bool crlf, bool rest = false) {
-  QpDecoder d;
-  QpDecoderInit(d);
+  engine::QpDecoder d;
+  engine::QpDecoderInit(d);
   d.mCrlf = crlf;
-  QpDecoderReset(d);
+  engine::QpDecoderReset(d);
   std::string out;
   char ch;
   for (size_t i = 0; i < text.size(); ++i) {
@@ -47,21 +47,21 @@ inline std::string qp_decode_byte_by_byte(const std::string& text, bool crlf, bo
       d.mOut = &ch;
       d.mOutCap = 1;
       d.mOutPos = 0;
-      QpDecode(d);
+      engine::QpDecode(d);
       if (d.mOutPos == 0) break;
       out += ch;
     }
   }
-  return rest ? out + QpDecodeRest(d) : out;
+  return rest ? out + engine::QpDecodeRest(d) : out;
 }
 
 // Encodes `in` with the encoder's defaults, fed `in_block` bytes at a time
 // (0 or a larger block: the whole input at once) into an output buffer of
 // `out_block` bytes, and flushes it.
 inline std::string qp_encode_in_blocks(const std::string& in, size_t in_block, size_t out_block) {
-  QpEncoder e;
-  QpEncoderInit(e);
-  QpEncoderReset(e);
+  engine::QpEncoder e;
+  engine::QpEncoderInit(e);
+  engine::QpEncoderReset(e);
   std::string out;
   std::vector<char> buf(out_block);
   const unsigned char* bytes = reinterpret_cast<const unsigned char*>(in.data());
@@ -76,7 +76,7 @@ inline std::string qp_encode_in_blocks(const std::string& in, size_t in_block, s
       e.mOut = buf.data();
       e.mOutCap = static_cast<int>(buf.size());
       e.mOutPos = 0;
-      QpEncode(e);
+      engine::QpEncode(e);
       out.append(buf.data(), static_cast<size_t>(e.mOutPos));
       if (e.mOutPos == 0 && e.mInPos >= e.mInLen) break;
     }
@@ -86,7 +86,7 @@ inline std::string qp_encode_in_blocks(const std::string& in, size_t in_block, s
     e.mOut = buf.data();
     e.mOutCap = static_cast<int>(buf.size());
     e.mOutPos = 0;
-    done = QpEncodeFlush(e);
+    done = engine::QpEncodeFlush(e);
     out.append(buf.data(), static_cast<size_t>(e.mOutPos));
   }
   return out;

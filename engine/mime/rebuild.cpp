@@ -46,6 +46,8 @@
 #include "platform/replacefile.h"
 #include "utility/general.h"
 
+namespace px::engine {
+
 const char* const kSignedMailNotice =
     "\n******\nThis E-Mail possibly is a digitally signed message with Security\nCertificate.  As this email was "
     "modified at the Gateway by Parcelox,\nyour browser might give \"Invalid Signature\" warning.  Please "
@@ -317,23 +319,23 @@ void WriteHeaderFile(Output& out, const std::string& path) {
 
 // A changed part, encoded as it came: `name` is the name of a uuencoded
 // block.
-void WritePart(Output& out, const px::PartNode& n, const std::string& name) {
+void WritePart(Output& out, const px::engine::PartNode& n, const std::string& name) {
   if (n.binhex) bh_encode(n.path);
-  if (n.encoding == px::kEncodingNone) {
+  if (n.encoding == px::engine::kEncodingNone) {
     out.made_file(n.path);
     return;
   }
   std::string dir;
   getdirectory(n.path, dir);
-  const std::string encoded = px::NewWorkFile(dir, ".ENC");
+  const std::string encoded = px::engine::NewWorkFile(dir, ".ENC");
   if (encoded.empty()) {
     out.fail(errno);  // a part that cannot be encoded is never left out silently
     return;
   }
   bool whole = false;
-  if (n.kind == px::kPartUuencoded || (n.encoding != px::kEncodingBase64 && n.x_uue))
+  if (n.kind == px::engine::kPartUuencoded || (n.encoding != px::engine::kEncodingBase64 && n.x_uue))
     whole = UuencodeFile(n.path.c_str(), encoded.c_str(), name.c_str());
-  else if (n.encoding == px::kEncodingBase64)
+  else if (n.encoding == px::engine::kEncodingBase64)
     whole = Base64EncodeFile(n.path.c_str(), encoded.c_str());
   else
     whole = QpEncodeFile(n.path.c_str(), encoded.c_str());
@@ -385,25 +387,26 @@ bool RebuildFailed(MessageState& m, const std::string& action, const std::string
 }
 
 // The path of the message file ("" when the list has none).
-std::string MessageFilePath(const px::PartList& list) {
+std::string MessageFilePath(const px::engine::PartList& list) {
   for (const auto& n : list)
-    if (n.kind == px::kPartMessageFile) return n.path;
+    if (n.kind == px::engine::kPartMessageFile) return n.path;
   return {};
 }
 
 // A file inside a part (uuencoded or BinHex in its text, an attachment of a
 // mail that came encoded in it) cannot be written back on its own: when it
 // was removed, cleaned or otherwise changed, the part holding it goes.
-void RemoveHostsOfChangedFiles(px::PartList& list) {
+void RemoveHostsOfChangedFiles(px::engine::PartList& list) {
   std::set<std::string> hosts_gone;
-  for (const px::PartNode& n : list)
-    if (n.kind == px::kPartEmbeddedUuencoded &&
-        (n.state == px::kPartRemoved || n.state == px::kPartCleaned || px::ContentChanged(n)))
+  for (const px::engine::PartNode& n : list)
+    if (n.kind == px::engine::kPartEmbeddedUuencoded &&
+        (n.state == px::engine::kPartRemoved || n.state == px::engine::kPartCleaned || px::engine::ContentChanged(n)))
       hosts_gone.insert(n.embedded_in);
   if (!hosts_gone.empty())
-    for (px::PartNode& host : list)
-      if ((host.kind == px::kPartBodyText || host.kind == px::kPartAttachment) && hosts_gone.count(host.path))
-        host.state = px::kPartRemoved;
+    for (px::engine::PartNode& host : list)
+      if ((host.kind == px::engine::kPartBodyText || host.kind == px::engine::kPartAttachment) &&
+          hosts_gone.count(host.path))
+        host.state = px::engine::kPartRemoved;
 }
 
 // The write pass: the spool file as it came (`src`, `source_size` bytes),
@@ -424,7 +427,7 @@ struct RebuildWriter {
     cursor = std::max(cursor, pos);
   }
   // Leaves the node's bytes out (everything before them goes out first).
-  void leave_out(const px::PartNode& n) {
+  void leave_out(const px::engine::PartNode& n) {
     if (!n.from_message()) return;
     copy_to(n.source_begin);
     cursor = std::max(cursor, std::min<std::int64_t>(n.source_end, source_size));
@@ -433,8 +436,9 @@ struct RebuildWriter {
 
 // The message's header: as it came, with the pipeline's header edits, or
 // from the header file.
-void WriteHeaderNode(RebuildWriter& w, const px::PartNode& n, const std::vector<MessageState::HeaderEdit>& edits) {
-  if (!n.from_message() || px::ContentChanged(n)) {
+void WriteHeaderNode(RebuildWriter& w, const px::engine::PartNode& n,
+                     const std::vector<MessageState::HeaderEdit>& edits) {
+  if (!n.from_message() || px::engine::ContentChanged(n)) {
     // A header not read from the message, or one changed in its file
     // (the content plug-in): written from the header file.
     w.leave_out(n);
@@ -455,15 +459,15 @@ void WriteHeaderNode(RebuildWriter& w, const px::PartNode& n, const std::vector<
 }
 
 // A boundary line or the headers of a part.
-void WriteTextNode(RebuildWriter& w, px::PartList& list, px::PartList::iterator it) {
-  px::PartNode& n = *it;
-  if (n.kind == px::kPartHeaderText) {
+void WriteTextNode(RebuildWriter& w, px::engine::PartList& list, px::engine::PartList::iterator it) {
+  px::engine::PartNode& n = *it;
+  if (n.kind == px::engine::kPartHeaderText) {
     auto next = std::next(it);
-    if (next != list.end() && next->state == px::kPartRemoved &&
-        (next->kind == px::kPartBodyText || next->kind == px::kPartAttachment))
-      n.state = px::kPartRemoved;  // the headers go with their part
+    if (next != list.end() && next->state == px::engine::kPartRemoved &&
+        (next->kind == px::engine::kPartBodyText || next->kind == px::engine::kPartAttachment))
+      n.state = px::engine::kPartRemoved;  // the headers go with their part
   }
-  if (n.state == px::kPartRemoved) {
+  if (n.state == px::engine::kPartRemoved) {
     w.leave_out(n);
     return;
   }
@@ -471,24 +475,25 @@ void WriteTextNode(RebuildWriter& w, px::PartList& list, px::PartList::iterator 
   w.out.end_line();
   w.out.made(n.path);
   w.out.end_line();
-  w.after_own_headers = n.kind == px::kPartHeaderText;
+  w.after_own_headers = n.kind == px::engine::kPartHeaderText;
 }
 
 // A body text or an attachment.
-void WriteContentNode(RebuildWriter& w, px::PartList& list, px::PartList::iterator it, bool is_signed) {
-  px::PartNode& n = *it;
-  if (n.state == px::kPartRemoved) {
+void WriteContentNode(RebuildWriter& w, px::engine::PartList& list, px::engine::PartList::iterator it, bool is_signed) {
+  px::engine::PartNode& n = *it;
+  if (n.state == px::engine::kPartRemoved) {
     w.leave_out(n);
     return;
   }
   const bool present = file_exists(n.path);
   if (present && n.tnef) {
-    if (int error = px::RebuildTnef(list, it, n.path)) w.out.fail(error);
+    if (int error = px::engine::RebuildTnef(list, it, n.path)) w.out.fail(error);
   }
-  if (present && n.kind == px::kPartBodyText && is_signed && n.encoding == px::kEncodingNone &&
+  if (present && n.kind == px::engine::kPartBodyText && is_signed && n.encoding == px::engine::kEncodingNone &&
       add_to_startoffile(n.path.c_str(), kSignedMailNotice) != 0)
     w.out.fail(errno);  // a part is never rebuilt without what was to stand before it
-  const bool changed = !present || !n.from_message() || n.state == px::kPartCleaned || px::ContentChanged(n);
+  const bool changed =
+      !present || !n.from_message() || n.state == px::engine::kPartCleaned || px::engine::ContentChanged(n);
   if (!changed) return;  // goes out with the bytes around it
   if (n.from_message()) {
     w.leave_out(n);
@@ -504,24 +509,26 @@ void WriteContentNode(RebuildWriter& w, px::PartList& list, px::PartList::iterat
 
 // A uuencoded block of the message text, with its companion node (which
 // holds its name). Returns the last node it took.
-px::PartList::iterator WriteUuencodedNode(RebuildWriter& w, px::PartList& list, px::PartList::iterator it) {
-  px::PartNode& n = *it;
+px::engine::PartList::iterator WriteUuencodedNode(RebuildWriter& w, px::engine::PartList& list,
+                                                  px::engine::PartList::iterator it) {
+  px::engine::PartNode& n = *it;
   const auto self = it;
   std::string name = n.name.value_or("");
   auto next = std::next(it);
-  if (next != list.end() && next->kind == px::kPartUuencoded && next->is_attachment == 0) {
+  if (next != list.end() && next->kind == px::engine::kPartUuencoded && next->is_attachment == 0) {
     name = next->path;  // its companion holds the name
     it = next;
   }
-  if (n.state == px::kPartRemoved) {
+  if (n.state == px::engine::kPartRemoved) {
     w.leave_out(n);
     return it;
   }
   const bool present = file_exists(n.path);
   if (present && n.tnef) {
-    if (int error = px::RebuildTnef(list, self, n.path)) w.out.fail(error);
+    if (int error = px::engine::RebuildTnef(list, self, n.path)) w.out.fail(error);
   }
-  const bool changed = !present || !n.from_message() || n.state == px::kPartCleaned || px::ContentChanged(n);
+  const bool changed =
+      !present || !n.from_message() || n.state == px::engine::kPartCleaned || px::engine::ContentChanged(n);
   if (!changed) return it;
   if (n.from_message())
     w.leave_out(n);
@@ -534,23 +541,23 @@ px::PartList::iterator WriteUuencodedNode(RebuildWriter& w, px::PartList& list, 
 
 // Writes the new file at `output_path` from the part list and the spool
 // file `src` (`source_size` bytes). 0, or the first read or write error.
-int WriteRebuiltMessage(const MessageState& m, px::PartList& list, int src, std::int64_t source_size,
+int WriteRebuiltMessage(const MessageState& m, px::engine::PartList& list, int src, std::int64_t source_size,
                         const std::string& output_path, bool is_signed) {
   RebuildWriter w(src, source_size, output_path);
   for (auto it = list.begin(); it != list.end(); ++it) {
     switch (it->kind) {
-      case px::kPartHeaderFile:
+      case px::engine::kPartHeaderFile:
         WriteHeaderNode(w, *it, m.header_edits);
         break;
-      case px::kPartBoundaryText:
-      case px::kPartHeaderText:
+      case px::engine::kPartBoundaryText:
+      case px::engine::kPartHeaderText:
         WriteTextNode(w, list, it);
         break;
-      case px::kPartBodyText:
-      case px::kPartAttachment:
+      case px::engine::kPartBodyText:
+      case px::engine::kPartAttachment:
         WriteContentNode(w, list, it, is_signed);
         break;
-      case px::kPartUuencoded:
+      case px::engine::kPartUuencoded:
         it = WriteUuencodedNode(w, list, it);
         break;
       default:  // the message file itself; TNEF pieces go out through their container
@@ -624,7 +631,7 @@ void CopyForPlugin(const MessageState& m, const std::string& output_path) {
 bool RebuildMessage(MessageContext& context, const std::string& input_dir, bool is_signed, bool infected,
                     SpoolMode spool_mode) {
   MessageState& m = context.state;
-  px::PartList& list = context.parts;
+  px::engine::PartList& list = context.parts;
   const std::string message_path = MessageFilePath(list);
   if (message_path.empty()) return false;
   auto failed = [&m](const std::string& action, const std::string& path, int error) {
@@ -674,3 +681,5 @@ bool RebuildMessage(MessageContext& context, const std::string& input_dir, bool 
   TestHoldPoint("rebuilt");
   return true;
 }
+
+}  // namespace px::engine

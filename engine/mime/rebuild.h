@@ -12,6 +12,8 @@
 #include "engine/mime/message.h"
 #include "engine/mime/parts.h"
 
+namespace px::engine {
+
 // Rebuilds the message (its state and part list) in `input_dir`, the
 // spool file's directory. `is_signed`: the message carries smime.p7s;
 // `infected`: a virus or policy removal changed it (quarantine copy).
@@ -34,3 +36,5 @@ void RunAndWait(const std::vector<std::string>& argv, bool wait, int limit, cons
 
 // The notice put in front of the plain body of a signed message.
 extern const char* const kSignedMailNotice;
+
+}  // namespace px::engine

@@ -19,6 +19,8 @@
 #include "platform/files.h"
 #include "utility/general.h"
 
+namespace px::engine {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -50,7 +52,8 @@ struct Decoded {
 
 std::vector<Decoded> Contents() {
   std::vector<Decoded> out;
-  for (const px::PartNode* n : DecodedParts()) out.push_back({n->kind, n->name.value_or(""), px::test::read_file(n->path)});
+  for (const px::engine::PartNode* n : DecodedParts())
+    out.push_back({n->kind, n->name.value_or(""), px::test::read_file(n->path)});
   return out;
 }
 
@@ -67,25 +70,25 @@ bool IsWorkName(const std::string& name) {
 }
 
 // DecodedParts, to be changed.
-std::vector<px::PartNode*> Parts() {
-  std::vector<px::PartNode*> out;
-  for (const px::PartNode* n : DecodedParts()) out.push_back(const_cast<px::PartNode*>(n));
+std::vector<px::engine::PartNode*> Parts() {
+  std::vector<px::engine::PartNode*> out;
+  for (const px::engine::PartNode* n : DecodedParts()) out.push_back(const_cast<px::engine::PartNode*>(n));
   return out;
 }
 
 // The parts a policy step can take out: attachments read from the message.
-std::vector<px::PartNode*> Removable() {
-  std::vector<px::PartNode*> out;
-  for (px::PartNode* n : Parts())
+std::vector<px::engine::PartNode*> Removable() {
+  std::vector<px::engine::PartNode*> out;
+  for (px::engine::PartNode* n : Parts())
     if (n->is_attachment == 1 && n->from_message()) out.push_back(n);
   return out;
 }
 
 // True when the node is a MIME part (its part headers stand before it).
-bool IsMimePart(const px::PartNode& n) {
-  auto& list = px::part_list();
+bool IsMimePart(const px::engine::PartNode& n) {
+  auto& list = px::engine::part_list();
   auto it = list.find(n);
-  return it != list.begin() && std::prev(it)->kind == px::kPartHeaderText;
+  return it != list.begin() && std::prev(it)->kind == px::engine::kPartHeaderText;
 }
 
 // `rebuilt` is `original` with one stretch of bytes cut out: returns that
@@ -177,10 +180,10 @@ TEST(Rebuild, RemovingOnePartLeavesEveryOtherByte) {
 
     for (std::size_t i = 0; i < count; ++i) {
       ASSERT_TRUE(bench.Split(f.spool).started);
-      px::PartNode* part = Removable()[i];
+      px::engine::PartNode* part = Removable()[i];
       const std::string name = part->name.value_or("");
       const bool mime = IsMimePart(*part);
-      px::MarkPartRemoved(*part);
+      px::engine::MarkPartRemoved(*part);
       RebuildMessage(CurrentMessage(), bench.spool(), false, true, SpoolMode::kSmtpSpool);
       ASSERT_TRUE(Message().rebuilt);
       const std::string rebuilt = px::test::read_file(bench.path());
@@ -222,7 +225,7 @@ TEST(Rebuild, PartsEncodedAnewDecodeTheSame) {
     SCOPED_TRACE(f.name);
     ASSERT_TRUE(bench.Split(f.spool).started);
     std::vector<Decoded> before = Contents();
-    for (px::PartNode* n : Parts()) n->state = px::kPartCleaned;
+    for (px::engine::PartNode* n : Parts()) n->state = px::engine::kPartCleaned;
     RebuildMessage(CurrentMessage(), bench.spool(), false, false, SpoolMode::kSmtpSpool);
     ASSERT_TRUE(Message().rebuilt);
     std::string rebuilt = px::test::read_file(bench.path());
@@ -239,7 +242,8 @@ TEST(Rebuild, PartsEncodedAnewDecodeTheSame) {
         EXPECT_EQ(after[i].name, before[i].name) << " part " << i;
       }
       // Text comes back line by line; everything else byte for byte.
-      if (before[i].kind == px::kPartBodyText || after[i].name.ends_with(".txt") || IsWorkName(before[i].name)) {
+      if (before[i].kind == px::engine::kPartBodyText || after[i].name.ends_with(".txt") ||
+          IsWorkName(before[i].name)) {
         EXPECT_EQ(Normalise(after[i].data), Normalise(before[i].data)) << " part " << i;
       } else {
         EXPECT_EQ(after[i].data, before[i].data) << " part " << i;
@@ -269,7 +273,7 @@ TEST(Rebuild, DotsFollowTheDataStream) {
     SCOPED_TRACE(c.body);
     ASSERT_TRUE(bench.Split(head + c.body).started);
     if (c.change)
-      for (px::PartNode* n : Parts()) append_to_endoffile(n->path.c_str(), ".added\n", 1);
+      for (px::engine::PartNode* n : Parts()) append_to_endoffile(n->path.c_str(), ".added\n", 1);
     RebuildMessage(CurrentMessage(), bench.spool(), false, false, SpoolMode::kSmtpSpool);
     ASSERT_TRUE(Message().rebuilt);
     EXPECT_EQ(px::test::read_file(bench.path()), head + c.want);
@@ -284,7 +288,7 @@ TEST(Rebuild, ChangedPartsKeepTheirText) {
   SplitBench bench("text-" + std::to_string(::getpid()));
   const std::string body = "Hello, \r\nflowed text  \r\n\r\n-- \r\nAlice\r\n";
   ASSERT_TRUE(bench.Split(kEnvelope + "Subject: t\r\n\r\n" + body).started);
-  for (px::PartNode* n : Parts()) append_to_endoffile(n->path.c_str(), "DISCLAIMER\n", 1);
+  for (px::engine::PartNode* n : Parts()) append_to_endoffile(n->path.c_str(), "DISCLAIMER\n", 1);
   RebuildMessage(CurrentMessage(), bench.spool(), false, false, SpoolMode::kSmtpSpool);
   EXPECT_EQ(px::test::read_file(bench.path()), kEnvelope + "Subject: t\r\n\r\n" + body + "DISCLAIMER\r\n");
 
@@ -293,8 +297,8 @@ TEST(Rebuild, ChangedPartsKeepTheirText) {
                                              "--e\r\nContent-Type: text/plain\r\n\r\n--e\r\n"
                                              "Content-Type: application/octet-stream; name=\"a.bin\"\r\n\r\nx\r\n--e--\r\n";
   ASSERT_TRUE(bench.Split(empty_text).started);
-  for (px::PartNode* n : Parts())
-    if (n->kind == px::kPartBodyText) append_to_endoffile(n->path.c_str(), "DISCLAIMER\n", 1);
+  for (px::engine::PartNode* n : Parts())
+    if (n->kind == px::engine::kPartBodyText) append_to_endoffile(n->path.c_str(), "DISCLAIMER\n", 1);
   RebuildMessage(CurrentMessage(), bench.spool(), false, false, SpoolMode::kSmtpSpool);
   std::string with_text = empty_text;
   with_text.insert(with_text.find("\r\n\r\n--e\r\nContent-Type: app") + 4, "DISCLAIMER\r\n");
@@ -306,7 +310,7 @@ TEST(Rebuild, ChangedPartsKeepTheirText) {
                           "Content-Type: text/plain; name=\"r.txt\"\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n"
                           "a" + run + "b\r\n--q--\r\n")
                   .started);
-  for (px::PartNode* n : Removable()) n->state = px::kPartCleaned;
+  for (px::engine::PartNode* n : Removable()) n->state = px::engine::kPartCleaned;
   RebuildMessage(CurrentMessage(), bench.spool(), false, false, SpoolMode::kSmtpSpool);
   ASSERT_TRUE(bench.Split(px::test::read_file(bench.path())).started);
   ASSERT_EQ(Removable().size(), 1u);
@@ -341,7 +345,7 @@ TEST(Rebuild, HeaderEditsTouchOnlyTheirFields) {
                                         "TVqQAAMAAAAEAAAA\r\n";
   ASSERT_TRUE(bench.Split(whole).started);
   ASSERT_EQ(Removable().size(), 1u);
-  px::MarkPartRemoved(*Removable()[0]);
+  px::engine::MarkPartRemoved(*Removable()[0]);
   Message().header_edits.push_back({"Content-Type", "", true});
   Message().header_edits.push_back({"Content-Disposition", "", true});
   RebuildMessage(CurrentMessage(), bench.spool(), false, true, SpoolMode::kSmtpSpool);
@@ -430,8 +434,8 @@ TEST(Rebuild, SignedNoticeAndUuencodedName) {
   SplitBench bench("sig-" + std::to_string(::getpid()));
   const std::string msg = px::test::read_file(kCorpus + "/uuencoded.eml");
   ASSERT_TRUE(bench.Split(msg).started);
-  for (px::PartNode* n : Parts())
-    if (n->kind == px::kPartUuencoded) n->state = px::kPartCleaned;
+  for (px::engine::PartNode* n : Parts())
+    if (n->kind == px::engine::kPartUuencoded) n->state = px::engine::kPartCleaned;
   RebuildMessage(CurrentMessage(), bench.spool(), true, false, SpoolMode::kSmtpSpool);
   ASSERT_TRUE(Message().rebuilt);
   const std::string out = px::test::read_file(bench.path());
@@ -462,8 +466,8 @@ TEST(Rebuild, HeaderFieldsComeBackAsTheyCame) {
       "--b1\r\nContent-Type: application/octet-stream; name=\"x.bin\"\r\nContent-Transfer-Encoding: base64\r\n\r\n"
       "QUJD\r\n";
   ASSERT_TRUE(bench.Split(header + "\r\n" + kept_part + removed_part + "--b1--\r\n").started);
-  for (auto& n : px::part_list())
-    if (n.name && *n.name == "x.bin") px::MarkPartRemoved(n);
+  for (auto& n : px::engine::part_list())
+    if (n.name && *n.name == "x.bin") px::engine::MarkPartRemoved(n);
   RebuildMessage(CurrentMessage(), bench.spool(), false, true, SpoolMode::kSmtpSpool);
   ASSERT_TRUE(Message().rebuilt);
   const std::string out = px::test::read_file(bench.path());
@@ -471,3 +475,5 @@ TEST(Rebuild, HeaderFieldsComeBackAsTheyCame) {
   EXPECT_NE(out.find(kept_part), std::string::npos) << out.substr(header.size());
   EXPECT_EQ(out.find("x.bin"), std::string::npos);
 }
+
+}  // namespace px::engine

@@ -26,19 +26,22 @@
 #include "engine/mime/splitter.h"
 #include "engine/mime/yenc_test_support.h"
 
+namespace px::engine {
+
 // The decoded content parts of the message in hand, in list order: bodies,
 // attachments and uuencoded files (the name node that follows each
 // uuencoded file left out), no TNEF pieces.
-inline std::vector<const px::PartNode*> DecodedParts() {
-  std::vector<const px::PartNode*> out;
+inline std::vector<const px::engine::PartNode*> DecodedParts() {
+  std::vector<const px::engine::PartNode*> out;
   bool companion = false;
-  for (const auto& n : px::part_list()) {
-    if (n.kind == px::kPartUuencoded && companion) {
+  for (const auto& n : px::engine::part_list()) {
+    if (n.kind == px::engine::kPartUuencoded && companion) {
       companion = false;
       continue;
     }
-    if (n.kind == px::kPartUuencoded) companion = true;
-    if (n.kind == px::kPartBodyText || n.kind == px::kPartAttachment || n.kind == px::kPartUuencoded)
+    if (n.kind == px::engine::kPartUuencoded) companion = true;
+    if (n.kind == px::engine::kPartBodyText || n.kind == px::engine::kPartAttachment ||
+        n.kind == px::engine::kPartUuencoded)
       out.push_back(&n);
   }
   return out;
@@ -383,7 +386,7 @@ class SplitBench {
   // Ends the message in hand (files closed, list released, work emptied).
   void Reset() {
     ClearMessageState();
-    px::part_list().Release(false);
+    px::engine::part_list().Release(false);
     std::error_code ec;
     for (auto& e : std::filesystem::directory_iterator(work_, ec)) std::filesystem::remove_all(e.path(), ec);
   }
@@ -407,7 +410,7 @@ class SplitBench {
     m.work_dir = work_;
     m.spool_stream = std::fopen(path_.c_str(), "r+b");
     if (!m.spool_stream) return false;
-    context.parts.AddPartNode(path_, px::kPartMessageFile, 0, 0, std::nullopt, 0);
+    context.parts.AddPartNode(path_, px::engine::kPartMessageFile, 0, 0, std::nullopt, 0);
     HeaderPass(context, SpoolMode::kDirectory);
     CloseHeaderFile(m);
     return m.headers_complete;
@@ -425,3 +428,5 @@ class SplitBench {
   TempInstall install_;
   std::string spool_, work_, path_;
 };
+
+}  // namespace px::engine

@@ -23,6 +23,8 @@
 #include "engine/mime/split_test_support.h"
 #include "platform/process.h"
 
+namespace px::engine {
+
 namespace splitdiff {
 
 struct OracleLeaf {
@@ -195,20 +197,20 @@ inline std::vector<std::string> Disagreements(Oracle& oracle, SplitBench& bench,
   const bool read_every_way = !loaded || !r.not_split.empty();
   if (read_every_way) {
     // Scanned whole: the attachments of every reading are what is scanned.
-    px::part_list().Release(false);
+    px::engine::part_list().Release(false);
     AddAttachmentsOfEveryReading(CurrentMessage(), bench.work());
     if (whole) *whole = true;
   }
   if (skipped) *skipped = false;
 
   struct EnginePart {
-    const px::PartNode* node;
+    const px::engine::PartNode* node;
     std::string bytes;
     bool used = false;
   };
   std::vector<EnginePart> parts;
-  for (const auto& n : px::part_list())
-    if (n.kind == px::kPartBodyText || n.kind == px::kPartAttachment)
+  for (const auto& n : px::engine::part_list())
+    if (n.kind == px::engine::kPartBodyText || n.kind == px::engine::kPartAttachment)
       parts.push_back({&n, px::test::read_file(n.path)});
 
   if (detail) {
@@ -228,7 +230,7 @@ inline std::vector<std::string> Disagreements(Oracle& oracle, SplitBench& bench,
       *detail += "engine K" + std::to_string(p.node->kind) + " att=" + std::to_string(p.node->is_attachment) +
                  " name=" + p.node->name.value_or("") + " [" + shown(p.bytes) + "]\n";
   }
-  auto engine_name = [](const px::PartNode& n, const std::string& python_name) {
+  auto engine_name = [](const px::engine::PartNode& n, const std::string& python_name) {
     bool ignored = false;
     const std::string want = AttachmentNameOf(python_name, ignored);
     return (n.name && *n.name == want) || std::find(n.other_names.begin(), n.other_names.end(), want) != n.other_names.end();
@@ -238,7 +240,7 @@ inline std::vector<std::string> Disagreements(Oracle& oracle, SplitBench& bench,
     // A part whose encoding field Python does not read is found by its name.
     if (leaf.encoding == 'U' && leaf.named) {
       auto named = std::find_if(parts.begin(), parts.end(), [&](const EnginePart& p) {
-        return !p.used && p.node->kind == px::kPartAttachment && engine_name(*p.node, leaf.name);
+        return !p.used && p.node->kind == px::engine::kPartAttachment && engine_name(*p.node, leaf.name);
       });
       if (named != parts.end()) {
         named->used = true;
@@ -250,7 +252,7 @@ inline std::vector<std::string> Disagreements(Oracle& oracle, SplitBench& bench,
     bool as_body = false;
     for (auto& p : parts) {
       if (p.used || !SameContent(leaf, p.bytes)) continue;
-      if (p.node->kind == px::kPartBodyText || (read_every_way && p.node->is_attachment != 1)) {
+      if (p.node->kind == px::engine::kPartBodyText || (read_every_way && p.node->is_attachment != 1)) {
         as_body = true;
         continue;
       }
@@ -263,13 +265,14 @@ inline std::vector<std::string> Disagreements(Oracle& oracle, SplitBench& bench,
       // The splitter decodes what it can of such a part and marks it
       // damaged.
       auto damaged_base64 = [&](const EnginePart& p) {
-        if (p.used || p.node->kind != px::kPartAttachment || p.node->state != px::kPartDamaged) return false;
+        if (p.used || p.node->kind != px::engine::kPartAttachment || p.node->state != px::engine::kPartDamaged)
+          return false;
         return leaf.encoding == 'b' || p.bytes.compare(0, leaf.bytes.size(), leaf.bytes) == 0;
       };
       // The part the splitter decoded differently: found by its name.
       auto same_name = [&](const EnginePart& p) {
         bool ignored = false;
-        return !p.used && p.node->kind == px::kPartAttachment && p.node->name && leaf.named &&
+        return !p.used && p.node->kind == px::engine::kPartAttachment && p.node->name && leaf.named &&
                *p.node->name == AttachmentNameOf(leaf.name, ignored);
       };
       auto damaged = std::find_if(parts.begin(), parts.end(), damaged_base64);
@@ -301,7 +304,7 @@ inline std::vector<std::string> Disagreements(Oracle& oracle, SplitBench& bench,
     }
   }
   for (auto& p : parts) {
-    if (p.used || p.node->kind != px::kPartAttachment || !p.node->name || WorkFileName(*p.node->name)) continue;
+    if (p.used || p.node->kind != px::engine::kPartAttachment || !p.node->name || WorkFileName(*p.node->name)) continue;
     if (p.node->binhex || p.bytes.empty()) continue;
     if (std::none_of(leaves.begin(), leaves.end(), [&](const OracleLeaf& l) { return SameContent(l, p.bytes); }))
       kinds.push_back("extra");
@@ -313,3 +316,5 @@ inline std::vector<std::string> Disagreements(Oracle& oracle, SplitBench& bench,
 }
 
 }  // namespace splitdiff
+
+}  // namespace px::engine

@@ -6,6 +6,8 @@
 
 #include "engine/mime/mimefields.h"
 
+namespace px::engine {
+
 // How the splitter reads a message. The engine's own reading (the default):
 // the first of repeated fields counts, a line ends at CR LF, LF or a lone
 // CR, and a message that mail readers would read otherwise is not taken
@@ -39,3 +41,5 @@ struct SplitResult {
   // Records a failure (the first one stays).
   void Fail(const std::string& action, const std::string& path, int errno_value);
 };
+
+}  // namespace px::engine

@@ -27,11 +27,13 @@
 #include "platform/text.h"
 #include "utility/general.h"
 
+namespace px::engine {
+
 int MaxPartsPerMessage() {
   return static_cast<int>(KeyNumber(keys::general::kMaxPartsPerMessage));  // outside 1 to 1,000,000: 10,000
 }
 
-namespace px::split {
+namespace split {
 
 Splitter::Splitter(MessageContext& context, std::string w, const SplitReading& r, int mail_depth, int parts_budget)
     : m(context.state), list(context.parts), work(std::move(w)), msg(m.spool_stream),
@@ -52,7 +54,7 @@ void Splitter::creation_failed(const std::string& path) {
 
 std::FILE* Splitter::open_work_file(std::string& path) {
   path.clear();
-  std::FILE* f = px::CreateWorkFile(work, ".ATT", &path);
+  std::FILE* f = px::engine::CreateWorkFile(work, ".ATT", &path);
   if (!f) creation_failed(path);
   return f;
 }
@@ -105,10 +107,10 @@ bool Splitter::count_part() {
   return false;
 }
 
-bool Splitter::read_piece(px::MailPiece& piece) {
+bool Splitter::read_piece(px::engine::MailPiece& piece) {
   Piece q;
   if (!read(q)) return false;
-  static_cast<px::MailPiece&>(piece) = std::move(static_cast<px::MailPiece&>(q));
+  static_cast<px::engine::MailPiece&>(piece) = std::move(static_cast<px::engine::MailPiece&>(q));
   return true;
 }
 
@@ -124,9 +126,9 @@ PartNode& Splitter::add(const std::string& path, int kind, int enc, int att, std
 }
 
 void Splitter::report_attachment(const std::string& name, const std::string& path, const std::string& raw) {
-  px::parts_report("XXX", "Attachment: %s (%s)\n", {name, path});
+  px::engine::parts_report("XXX", "Attachment: %s (%s)\n", {name, path});
   const std::string sent = AttachmentNameAsSent(raw);
-  if (!sent.empty() && sent != name) px::parts_report("XXX", "Attachment name as sent: %s\n", {sent});
+  if (!sent.empty() && sent != name) px::engine::parts_report("XXX", "Attachment name as sent: %s\n", {sent});
 }
 
 void Splitter::close_first(int enc, int html) {
@@ -135,8 +137,8 @@ void Splitter::close_first(int enc, int html) {
   const bool empty = first.empty_file();
   first.close();
   first_open = false;
-  PartNode& n = add(first.path, px::kPartBodyText, empty ? 0 : enc, 0, std::nullopt, html);
-  if (first_body_damaged || first.damaged) n.state = px::kPartDamaged;
+  PartNode& n = add(first.path, px::engine::kPartBodyText, empty ? 0 : enc, 0, std::nullopt, html);
+  if (first_body_damaged || first.damaged) n.state = px::engine::kPartDamaged;
   // A body that received no line stands at the start of the body.
   n.source_begin = first.src_begin >= 0 ? first.src_begin : body_start;
   n.source_end = first.src_begin >= 0 ? first.src_end : body_start;
@@ -201,7 +203,7 @@ void Splitter::mail_inside(const PartNode& host, bool sniffed) {
     return;
   }
   Splitter s(inner, work, reading, depth + 1, std::max(0, parts_max - parts));
-  const std::string path = px::NewWorkFile(work, ".ATT");
+  const std::string path = px::engine::NewWorkFile(work, ".ATT");
   if (path.empty() || !s.first.open(path)) {
     creation_failed(path);
     return;
@@ -224,14 +226,14 @@ void Splitter::mail_inside(const PartNode& host, bool sniffed) {
   }
   if (im.html_body) m.html_body = true;
   for (const PartNode& n : inner.parts) {
-    const bool content_node = n.kind == px::kPartBodyText || n.kind == px::kPartAttachment ||
-                              n.kind == px::kPartUuencoded || n.kind == px::kTnefContent ||
-                              n.kind == px::kPartEmbeddedUuencoded;
-    const bool decoded = px::DecodedFromTransferEncoding(n);
+    const bool content_node = n.kind == px::engine::kPartBodyText || n.kind == px::engine::kPartAttachment ||
+                              n.kind == px::engine::kPartUuencoded || n.kind == px::engine::kTnefContent ||
+                              n.kind == px::engine::kPartEmbeddedUuencoded;
+    const bool decoded = px::engine::DecodedFromTransferEncoding(n);
     if (!content_node || (n.is_attachment != 1 && n.html != 1 && !decoded)) continue;
-    PartNode& e = list.AddPartNode(n.path, px::kPartEmbeddedUuencoded, decoded ? n.encoding : px::kEncodingNone,
-                                   n.is_attachment,
-                                   n.name ? std::optional<std::string_view>(*n.name) : std::nullopt, n.html);
+    PartNode& e =
+        list.AddPartNode(n.path, px::engine::kPartEmbeddedUuencoded, decoded ? n.encoding : px::engine::kEncodingNone,
+                         n.is_attachment, n.name ? std::optional<std::string_view>(*n.name) : std::nullopt, n.html);
     e.other_names = n.other_names;
     e.state = n.state;
     e.embedded_in = anchor;
@@ -251,7 +253,7 @@ bool Splitter::open_whole_body(int enc) {
   report_attachment(name, m.whole_body_path, m.whole_body_sent_name);
   ++result.attachments;
   xuue = enc != 0 && m.x_uue;
-  part_node = &add(m.whole_body_path, px::kPartAttachment, enc, 1, name, 0);
+  part_node = &add(m.whole_body_path, px::engine::kPartAttachment, enc, 1, name, 0);
   part.node = part_node;
   for (const std::string& other : m.whole_body_names)
     if (other != name) part_node->other_names.push_back(other);
@@ -273,10 +275,10 @@ void Splitter::plain_line(Piece& p) {
     } else if (kind == kContentPlain && after_block) {
       // Text after a uuencoded or BinHex block stays in the message.
       if (!trailing.f) {
-        std::string path = px::NewWorkFile(work, ".ATT");
+        std::string path = px::engine::NewWorkFile(work, ".ATT");
         if (path.empty()) creation_failed(path);
         if (path.empty() || !trailing.open(path)) return;
-        trailing.node = &add(path, px::kPartAttachment, 0, 0, std::nullopt, 0);
+        trailing.node = &add(path, px::engine::kPartAttachment, 0, 0, std::nullopt, 0);
       }
       write_text(trailing, p);
     }
@@ -372,12 +374,12 @@ void Splitter::run() {
     for (int k = m.boundary_depth; k >= 0; --k) level_ends(k);
 }
 
-}  // namespace px::split
+}  // namespace split
 
-using px::PartNode;
-using px::split::is_blank;
-using px::split::Splitter;
-using px::split::trim;
+using px::engine::PartNode;
+using px::engine::split::is_blank;
+using px::engine::split::Splitter;
+using px::engine::split::trim;
 
 // ---------------------------------------------------------------------------
 
@@ -390,9 +392,9 @@ void SplitResult::Fail(const std::string& action, const std::string& path, int e
 
 SplitResult SplitMessage(MessageContext& context, const std::string& work_dir) {
   MessageState& m = context.state;
-  px::PartList& list = context.parts;
+  px::engine::PartList& list = context.parts;
   SplitResult none;
-  std::string path = px::NewWorkFile(work_dir, ".ATT");
+  std::string path = px::engine::NewWorkFile(work_dir, ".ATT");
   Splitter s(context, work_dir);
   if (path.empty() || !s.first.open(path) || !m.spool_stream) {
     const int error_number = errno;
@@ -413,16 +415,16 @@ SplitResult SplitMessage(MessageContext& context, const std::string& work_dir) {
   // What the rebuild needs to write untouched parts back as they came: the
   // header's bytes, and each work file as read from the message.
   for (auto& n : list) {
-    if (n.kind == px::kPartHeaderFile && !n.from_message()) {
+    if (n.kind == px::engine::kPartHeaderFile && !n.from_message()) {
       n.source_begin = 0;
       n.source_end = s.body_start;
     }
-    const bool content = n.kind == px::kPartBodyText || n.kind == px::kPartAttachment ||
-                         (n.kind == px::kPartUuencoded && n.is_attachment == 1);
-    if (content && n.from_message() && n.noted_size == -1) px::NoteContent(n);
+    const bool content = n.kind == px::engine::kPartBodyText || n.kind == px::engine::kPartAttachment ||
+                         (n.kind == px::engine::kPartUuencoded && n.is_attachment == 1);
+    if (content && n.from_message() && n.noted_size == -1) px::engine::NoteContent(n);
     // A file inside a part (or inside a mail inside it): a step that
     // changes it (a second run over a mail file) changes the part.
-    if (n.kind == px::kPartEmbeddedUuencoded && n.noted_size == -1) px::NoteContent(n);
+    if (n.kind == px::engine::kPartEmbeddedUuencoded && n.noted_size == -1) px::engine::NoteContent(n);
     n.written_size = -1;  // for the notes just now only: later steps change files
   }
   return s.result;
@@ -446,17 +448,17 @@ int AddAttachmentsOfEveryReading(MessageContext& context, const std::string& wor
   std::vector<Seen> seen;
   std::vector<std::pair<std::string, std::string>> found;  // name, work file
   auto content_kind = [](const PartNode& n) {
-    return n.kind == px::kPartBodyText || n.kind == px::kPartAttachment ||
-           (n.kind == px::kPartUuencoded && n.is_attachment == 1) || n.kind == px::kTnefContent ||
-           n.kind == px::kPartEmbeddedUuencoded;
+    return n.kind == px::engine::kPartBodyText || n.kind == px::engine::kPartAttachment ||
+           (n.kind == px::engine::kPartUuencoded && n.is_attachment == 1) || n.kind == px::engine::kTnefContent ||
+           n.kind == px::engine::kPartEmbeddedUuencoded;
   };
   {
     // The split lines of each reading are not the message's report.
-    px::PartsReportSink quiet = px::set_parts_report_sink(
-        [](std::string_view, std::string_view, const std::vector<std::string>&) {});
+    px::engine::PartsReportSink quiet =
+        px::engine::set_parts_report_sink([](std::string_view, std::string_view, const std::vector<std::string>&) {});
     struct Restore {
-      px::PartsReportSink sink;
-      ~Restore() { px::set_parts_report_sink(std::move(sink)); }
+      px::engine::PartsReportSink sink;
+      ~Restore() { px::engine::set_parts_report_sink(std::move(sink)); }
     } restore{std::move(quiet)};
     for (const SplitReading& reading : readings) {
       MessageContext alt;
@@ -480,7 +482,7 @@ int AddAttachmentsOfEveryReading(MessageContext& context, const std::string& wor
       reader.Finish();
       if (reader.end() == HeaderReader::kEndOfData || FinishHeaderFields(a, reading.fields, true) == 0) continue;
       Splitter s(alt, a.work_dir, reading);
-      const std::string path = px::NewWorkFile(a.work_dir, ".ATT");
+      const std::string path = px::engine::NewWorkFile(a.work_dir, ".ATT");
       if (path.empty() || !s.first.open(path)) {
         SetFileFault(m, "creating", path.empty() ? a.work_dir + "/*.ATT" : path, errno ? errno : EIO);
         break;
@@ -496,10 +498,10 @@ int AddAttachmentsOfEveryReading(MessageContext& context, const std::string& wor
       }
       for (PartNode& n : alt.parts) {
         if (!content_kind(n)) continue;
-        const bool decoded = px::DecodedFromTransferEncoding(n);
+        const bool decoded = px::engine::DecodedFromTransferEncoding(n);
         bool keep = n.is_attachment == 1 || n.html == 1 || decoded;
         if (keep) {
-          px::NoteContent(n);
+          px::engine::NoteContent(n);
           Seen key{{n.name.value_or("")}, n.noted_size, n.noted_hash};
           key.names.insert(key.names.end(), n.other_names.begin(), n.other_names.end());
           keep = std::find(seen.begin(), seen.end(), key) == seen.end();
@@ -509,20 +511,21 @@ int AddAttachmentsOfEveryReading(MessageContext& context, const std::string& wor
           px::delete_file(n.path);
           continue;
         }
-        PartNode& e = context.parts.AddPartNode(n.path, px::kPartAttachment, decoded ? n.encoding : px::kEncodingNone,
-                                                n.is_attachment,
-                                                n.name ? std::optional<std::string_view>(*n.name) : std::nullopt,
-                                                n.html);
+        PartNode& e = context.parts.AddPartNode(
+            n.path, px::engine::kPartAttachment, decoded ? n.encoding : px::engine::kEncodingNone, n.is_attachment,
+            n.name ? std::optional<std::string_view>(*n.name) : std::nullopt, n.html);
         e.other_names = n.other_names;
         e.state = n.state;
         found.emplace_back(e.name.value_or(""), e.path);
       }
       for (const PartNode& n : alt.parts)
-        if (n.kind >= px::kTnefHead && n.kind <= px::kTnefTail && n.kind != px::kTnefContent) px::delete_file(n.path);
+        if (n.kind >= px::engine::kTnefHead && n.kind <= px::engine::kTnefTail && n.kind != px::engine::kTnefContent)
+          px::delete_file(n.path);
       alt.parts.Release(false);
     }
   }
-  for (const auto& [name, path] : found) px::parts_report("XXX", "Attachment as mail readers may show it: %s (%s)\n", {name, path});
+  for (const auto& [name, path] : found)
+    px::engine::parts_report("XXX", "Attachment as mail readers may show it: %s (%s)\n", {name, path});
   return static_cast<int>(found.size());
 }
 
@@ -556,7 +559,7 @@ int BinHexDecode(const std::string& file, const std::string& work_dir, std::stri
   name.clear();
   std::string tool = px::find_program(Engine().install_dir, "BH.EXE");
   if (tool.empty()) {
-    px::parts_report("xxx", "Cannot decode BINHEX attachment! BH.EXE not present.");
+    px::engine::parts_report("xxx", "Cannot decode BINHEX attachment! BH.EXE not present.");
     return 1;
   }
   myDeleteFiles(work_dir, "*.LOG");
@@ -592,3 +595,4 @@ int BinHexDecode(const std::string& file, const std::string& work_dir, std::stri
   return 0;
 }
 
+}  // namespace px::engine

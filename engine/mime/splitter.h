@@ -29,6 +29,8 @@
 #include "engine/mime/parts.h"
 #include "engine/mime/splitresult.h"
 
+namespace px::engine {
+
 // Longest part-header text kept for one part (its boundary line, its
 // header lines and, for an embedded message, that message's header).
 inline constexpr std::size_t kPartHeaderTextMax = 1 << 20;
@@ -49,7 +51,7 @@ inline constexpr int kEncodedMailDepthMax = 50;
 // list, pausing as its split timing says. Also sets the
 // message's lone-dot flag (and rebuild_wanted) when a lone "." was
 // re-stuffed, its HTML-body flag for text/html parts and its
-// double-extension flag. Reports through px::parts_report. When the first
+// double-extension flag. Reports through px::engine::parts_report. When the first
 // body file cannot be created, prints the system's error text for its path
 // and returns started = false (the message is then not processed). Every
 // read and write failure on the way is kept in `error`.
@@ -87,3 +89,5 @@ std::string NextWord(std::string_view line, int& position, std::size_t capacity)
 // 1 tool missing ("Cannot decode BINHEX attachment! BH.EXE not present."),
 // 2 the tool gave no file, 3 the tool gave a file but said the BinHex text was damaged.
 int BinHexDecode(const std::string& file, const std::string& work_dir, std::string& name);
+
+}  // namespace px::engine

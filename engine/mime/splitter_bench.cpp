@@ -26,6 +26,8 @@
 #include "engine/mime/split_test_support.h"
 #include "platform/testsupport.h"
 
+using namespace px::engine;
+
 namespace fs = std::filesystem;
 
 namespace {

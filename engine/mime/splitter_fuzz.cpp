@@ -12,18 +12,21 @@
 #include "engine/mime/rebuild.h"
 #include "engine/mime/split_test_support.h"
 
+using namespace px::engine;
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static SplitBench* bench = [] {
     auto* b = new SplitBench("splitfuzz-" + std::to_string(::getpid()));
     CurrentMessage().split_timing.ms = 0;
-    px::set_parts_report_sink([](std::string_view, std::string_view, const std::vector<std::string>&) {});
+    px::engine::set_parts_report_sink([](std::string_view, std::string_view, const std::vector<std::string>&) {});
     return b;
   }();
   const std::string message(reinterpret_cast<const char*>(data), size);
   // Every piece lives in the work directory under a name of its own.
   auto pieces_in_work = [] {
-    for (const auto& n : px::part_list()) {
-      const bool file = n.kind == px::kPartBodyText || n.kind == px::kPartAttachment || n.kind >= px::kTnefHead;
+    for (const auto& n : px::engine::part_list()) {
+      const bool file = n.kind == px::engine::kPartBodyText || n.kind == px::engine::kPartAttachment ||
+                        n.kind >= px::engine::kTnefHead;
       if (file && n.path.rfind(bench->work() + "/", 0) != 0) __builtin_trap();
     }
   };
@@ -35,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     pieces_in_work();
   }
   if (!loaded || !r.not_split.empty()) {
-    px::part_list().Release(false);
+    px::engine::part_list().Release(false);
     AddAttachmentsOfEveryReading(CurrentMessage(), bench->work());
     pieces_in_work();
   } else {

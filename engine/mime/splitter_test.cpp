@@ -23,6 +23,8 @@
 #include "engine/mime/split_test_support.h"
 #include "engine/mime/splitdiff_test_support.h"
 
+namespace px::engine {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -60,22 +62,22 @@ std::string Sha(const std::string& data) {
 
 // One line per node after the header nodes: what a reader of the list
 // sees (work file names are random and left out).
-std::string Describe(const px::PartList& list) {
+std::string Describe(const px::engine::PartList& list) {
   std::string out;
   bool companion_next = false;
   for (const auto& n : list) {
-    if (n.kind == px::kPartMessageFile || n.kind == px::kPartHeaderFile) continue;
+    if (n.kind == px::engine::kPartMessageFile || n.kind == px::engine::kPartHeaderFile) continue;
     out += "K" + std::to_string(n.kind);
-    if (n.kind == px::kPartBoundaryText || n.kind == px::kPartHeaderText) {
+    if (n.kind == px::engine::kPartBoundaryText || n.kind == px::engine::kPartHeaderText) {
       out += " \"" + Escape(n.path) + "\"\n";
       continue;
     }
-    if (n.kind == px::kPartUuencoded && companion_next) {
+    if (n.kind == px::engine::kPartUuencoded && companion_next) {
       out += " companion \"" + Escape(n.path) + "\"\n";
       companion_next = false;
       continue;
     }
-    if (n.kind == px::kPartUuencoded) companion_next = true;
+    if (n.kind == px::engine::kPartUuencoded) companion_next = true;
     std::string data = px::test::read_file(n.path);
     out += " enc=" + std::to_string(n.encoding) + " att=" + std::to_string(n.is_attachment) +
            " state=" + std::to_string(n.state) + " html=" + std::to_string(n.html) +
@@ -160,7 +162,7 @@ TEST(SplitterCorpus, ExpectedPartLists) {
   for (const auto& name : CorpusNames()) {
     SplitResult r = bench.Split(px::test::read_file(kCorpus + "/" + name + ".eml"));
     ASSERT_TRUE(r.started) << name;
-    std::string got = Describe(px::part_list());
+    std::string got = Describe(px::engine::part_list());
     std::string expect_path = kCorpus + "/" + name + ".expect";
     if (update) px::test::write_file(expect_path, got);
     EXPECT_EQ(got, px::test::read_file(expect_path)) << name;
@@ -216,7 +218,7 @@ TEST(SplitterCorpus, AgreesWithPythonEmail) {
     const auto& want = oracle[name];
     ASSERT_TRUE(bench.Split(px::test::read_file(file)).started);
     std::vector<std::string> got;
-    for (const px::PartNode* n : DecodedParts()) got.push_back(px::test::read_file(n->path));
+    for (const px::engine::PartNode* n : DecodedParts()) got.push_back(px::test::read_file(n->path));
     auto text = [](std::string s) {
       std::string out, line;
       for (std::size_t i = 0; i <= s.size(); ++i) {
@@ -246,9 +248,9 @@ const std::string kHead =
 std::string Multipart(const std::string& body) {
   return kHead + "Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\n" + body;
 }
-std::vector<const px::PartNode*> Nodes(int kind) {
-  std::vector<const px::PartNode*> out;
-  for (const auto& n : px::part_list())
+std::vector<const px::engine::PartNode*> Nodes(int kind) {
+  std::vector<const px::engine::PartNode*> out;
+  for (const auto& n : px::engine::part_list())
     if (n.kind == kind) out.push_back(&n);
   return out;
 }
@@ -263,17 +265,17 @@ TEST(Splitter, NamedAndUnnamedParts) {
                                     "--b\r\nContent-Type: application/octet-stream; name=\"Invoice.PDF.exe\"\r\n\r\nMZ\r\n"
                                     "--b\r\nContent-Type: text/plain\r\n\r\nsecond text\r\n--b--\r\n"))
                   .started);
-  auto atts = Nodes(px::kPartAttachment);
+  auto atts = Nodes(px::engine::kPartAttachment);
   ASSERT_EQ(atts.size(), 2u);
   EXPECT_EQ(*atts[0]->name, "invoice_pdf.exe");
   EXPECT_TRUE(Message().double_extension);
   EXPECT_EQ(Message().double_extension_name, "Invoice.PDF.exe");  // what the multiple-extension check looks for
   ASSERT_TRUE(atts[1]->name);
   EXPECT_EQ(atts[1]->name->substr(8), ".ATT");
-  EXPECT_EQ(px::CountAttachments(px::part_list()).census, px::Census::kNamed);
+  EXPECT_EQ(px::engine::CountAttachments(px::engine::part_list()).census, px::engine::Census::kNamed);
   EXPECT_EQ(px::test::read_file(atts[1]->path), "second text");
-  ASSERT_EQ(Nodes(px::kPartBodyText).size(), 1u);
-  EXPECT_EQ(px::test::read_file(Nodes(px::kPartBodyText)[0]->path), "first");
+  ASSERT_EQ(Nodes(px::engine::kPartBodyText).size(), 1u);
+  EXPECT_EQ(px::test::read_file(Nodes(px::engine::kPartBodyText)[0]->path), "first");
 }
 
 TEST(Splitter, CloseDelimiterFollowedByAnotherPartDoesNotClose) {
@@ -282,11 +284,11 @@ TEST(Splitter, CloseDelimiterFollowedByAnotherPartDoesNotClose) {
   ASSERT_TRUE(bench.Split(Multipart("--b\r\nContent-Type: text/plain\r\n\r\nbody\r\n--b--\r\n\r\n"
                                     "Content-Type: text/plain; name=\"x.txt\"\r\n\r\nlate\r\n--b--\r\n"))
                   .started);
-  auto atts = Nodes(px::kPartAttachment);
+  auto atts = Nodes(px::engine::kPartAttachment);
   ASSERT_EQ(atts.size(), 1u);
   EXPECT_EQ(*atts[0]->name, "x.txt");
   EXPECT_EQ(px::test::read_file(atts[0]->path), "late");
-  auto closes = Nodes(px::kPartBoundaryText);
+  auto closes = Nodes(px::engine::kPartBoundaryText);
   ASSERT_EQ(closes.size(), 1u);
   EXPECT_EQ(closes[0]->path, "--b--\n\n");
 }
@@ -299,11 +301,11 @@ TEST(Splitter, DotsAreUnstuffedAndALoneDotAsksForRebuild) {
   SplitBench bench("dot-" + std::to_string(::getpid()));
   ASSERT_TRUE(bench.Split(kHead + "\r\nline\r\n..\r\n..leading dot\r\n...\r\nend\r\n").started);
   EXPECT_FALSE(Message().lone_dot_escaped);
-  EXPECT_EQ(px::test::read_file(Nodes(px::kPartBodyText)[0]->path), "line\r\n.\r\n.leading dot\r\n..\r\nend");
+  EXPECT_EQ(px::test::read_file(Nodes(px::engine::kPartBodyText)[0]->path), "line\r\n.\r\n.leading dot\r\n..\r\nend");
   ASSERT_TRUE(bench.Split(kHead + "\r\nline\r\n.\r\nend\r\n").started);
   EXPECT_TRUE(Message().lone_dot_escaped);
   EXPECT_TRUE(Message().rebuild_wanted);
-  EXPECT_EQ(px::test::read_file(Nodes(px::kPartBodyText)[0]->path), "line\r\n.\r\nend");
+  EXPECT_EQ(px::test::read_file(Nodes(px::engine::kPartBodyText)[0]->path), "line\r\n.\r\nend");
 }
 
 TEST(Splitter, VeryLongBase64LineIsDecodedWhole) {
@@ -316,9 +318,9 @@ TEST(Splitter, VeryLongBase64LineIsDecodedWhole) {
   ASSERT_TRUE(bench.Split(Multipart("--b\r\nContent-Type: application/octet-stream; name=\"big.bin\"\r\n"
                                     "Content-Transfer-Encoding: base64\r\n\r\n" + encoded + "\r\n--b--\r\n"))
                   .started);
-  auto atts = Nodes(px::kPartAttachment);
+  auto atts = Nodes(px::engine::kPartAttachment);
   ASSERT_EQ(atts.size(), 1u);
-  EXPECT_EQ(atts[0]->state, px::kPartKept);
+  EXPECT_EQ(atts[0]->state, px::engine::kPartKept);
   EXPECT_EQ(px::test::read_file(atts[0]->path), data);
 }
 
@@ -331,9 +333,9 @@ TEST(Splitter, UuencodedBlocks) {
     int state;
   };
   const Case cases[] = {
-      {"begin 644 ok.txt\r\n#86)C\r\n`\r\nend\r\n", 1, px::kPartKept},
+      {"begin 644 ok.txt\r\n#86)C\r\n`\r\nend\r\n", 1, px::engine::kPartKept},
       // strict form with broken data: kept undecoded (first body still open)
-      {"begin 666 bad.txt\r\nM!!!!\r\nend\r\n", 1, px::kPartUudecodeFailed},
+      {"begin 666 bad.txt\r\nM!!!!\r\nend\r\n", 1, px::engine::kPartUudecodeFailed},
       // not strict, nothing decoded: ordinary text
       {"begin 644 bad.txt\r\nM!!!!\r\nend\r\n", 0, 0},
       // no name: ordinary text
@@ -341,12 +343,12 @@ TEST(Splitter, UuencodedBlocks) {
   };
   for (const auto& c : cases) {
     ASSERT_TRUE(bench.Split(kHead + "\r\ntext before\r\n" + c.block).started) << c.block;
-    auto uu = Nodes(px::kPartUuencoded);
+    auto uu = Nodes(px::engine::kPartUuencoded);
     ASSERT_EQ(uu.size(), static_cast<std::size_t>(c.attachments * 2)) << c.block;
     if (c.attachments) {
       EXPECT_EQ(uu[0]->state, c.state) << c.block;
       EXPECT_EQ(uu[1]->path, *uu[0]->name);
-      EXPECT_EQ(px::test::read_file(Nodes(px::kPartBodyText)[0]->path), "text before");
+      EXPECT_EQ(px::test::read_file(Nodes(px::engine::kPartBodyText)[0]->path), "text before");
     }
   }
 }
@@ -362,15 +364,15 @@ TEST(Splitter, ConflictingEncodingMarksPartDamaged) {
   CurrentMessage().split_timing.ms = 0;
   SplitBench bench("conflict-" + std::to_string(::getpid()));
   std::vector<std::string> reports;
-  auto old = px::set_parts_report_sink(
+  auto old = px::engine::set_parts_report_sink(
       [&](std::string_view, std::string_view text, const std::vector<std::string>&) { reports.emplace_back(text); });
   ASSERT_TRUE(bench.Split(Multipart("--b\r\nContent-Type: application/octet-stream; name=\"c.bin\"\r\n"
                                     "Content-Transfer-Encoding: base64\r\n quoted-printable\r\n\r\nQUJD\r\n--b--\r\n"))
                   .started);
-  px::set_parts_report_sink(old);
-  auto atts = Nodes(px::kPartAttachment);
+  px::engine::set_parts_report_sink(old);
+  auto atts = Nodes(px::engine::kPartAttachment);
   ASSERT_EQ(atts.size(), 1u);
-  EXPECT_EQ(atts[0]->state, px::kPartDamaged);
+  EXPECT_EQ(atts[0]->state, px::engine::kPartDamaged);
   EXPECT_NE(std::find(reports.begin(), reports.end(), "Conflicting Content Encoding Found!!!\n"), reports.end());
 }
 
@@ -391,16 +393,16 @@ TEST(Splitter, WholeBodyAttachment) {
   };
   for (const auto& c : cases) {
     ASSERT_TRUE(bench.Split(kHead + c.headers + "\r\n" + c.body).started) << c.headers;
-    auto atts = Nodes(px::kPartAttachment);
+    auto atts = Nodes(px::engine::kPartAttachment);
     ASSERT_EQ(atts.size(), 1u) << c.headers;
     EXPECT_EQ(atts[0]->encoding, c.encoding);
     EXPECT_EQ(atts[0]->is_attachment, 1);
   }
   // Decoded bytes, checked apart (the table's C strings stop at NUL).
   ASSERT_TRUE(bench.Split(kHead + cases[0].headers + "\r\n" + cases[0].body).started);
-  EXPECT_EQ(px::test::read_file(Nodes(px::kPartAttachment)[0]->path), std::string("MZP\0", 4));
+  EXPECT_EQ(px::test::read_file(Nodes(px::engine::kPartAttachment)[0]->path), std::string("MZP\0", 4));
   ASSERT_TRUE(bench.Split(kHead + cases[1].headers + "\r\n" + cases[1].body).started);
-  EXPECT_EQ(px::test::read_file(Nodes(px::kPartAttachment)[0]->path), "line one  \r\nline two");
+  EXPECT_EQ(px::test::read_file(Nodes(px::engine::kPartAttachment)[0]->path), "line one  \r\nline two");
 }
 
 // The report log names each attachment as the policy steps see it and,
@@ -421,11 +423,12 @@ TEST(Splitter, TheReportNamesAnAttachmentAsItWasSent) {
   };
   for (const Case& c : cases) {
     std::vector<std::string> reports;
-    auto old = px::set_parts_report_sink([&](std::string_view, std::string_view text, const std::vector<std::string>& a) {
-      reports.push_back(FormatCatalogueText(std::string(text), a));
-    });
+    auto old = px::engine::set_parts_report_sink(
+        [&](std::string_view, std::string_view text, const std::vector<std::string>& a) {
+          reports.push_back(FormatCatalogueText(std::string(text), a));
+        });
     const bool started = bench.Split(c.message).started;
-    px::set_parts_report_sink(old);
+    px::engine::set_parts_report_sink(old);
     ASSERT_TRUE(started) << c.message;
     std::vector<std::string> sent;
     for (const std::string& r : reports)
@@ -443,11 +446,11 @@ TEST(Splitter, DigestPartsTakeTheEmbeddedHeader) {
                           "--d\r\n\r\nFrom: x@y.example\r\nContent-Type: application/octet-stream; name=\"a.bin\"\r\n"
                           "Content-Transfer-Encoding: base64\r\n\r\nQUJD\r\n--d--\r\n")
                   .started);
-  auto headers = Nodes(px::kPartHeaderText);
+  auto headers = Nodes(px::engine::kPartHeaderText);
   ASSERT_EQ(headers.size(), 1u);
   EXPECT_EQ(headers[0]->path, "--d\n\nFrom: x@y.example\nContent-Type: application/octet-stream; name=\"a.bin\"\n"
                               "Content-Transfer-Encoding: base64\n");
-  auto atts = Nodes(px::kPartAttachment);
+  auto atts = Nodes(px::engine::kPartAttachment);
   ASSERT_EQ(atts.size(), 1u);
   EXPECT_EQ(*atts[0]->name, "a.bin");
   EXPECT_EQ(px::test::read_file(atts[0]->path), "ABC");
@@ -458,7 +461,7 @@ TEST(Splitter, DigestPartsTakeTheEmbeddedHeader) {
 namespace {
 
 // Every name the node may be shown under.
-bool HasName(const px::PartNode& n, const std::string& name) {
+bool HasName(const px::engine::PartNode& n, const std::string& name) {
   return (n.name && *n.name == name) || std::find(n.other_names.begin(), n.other_names.end(), name) != n.other_names.end();
 }
 
@@ -477,46 +480,46 @@ TEST(SplitterShapes, AttachmentFoundWithItsNameAndBytes) {
     int kind;
   };
   const Case cases[] = {
-      {"comment_folded", "eicar.com", eicar, px::kPartAttachment},
-      {"address_last", "eicar.com", eicar, px::kPartAttachment},
-      {"nested_unclosed", "eicar.com", eicar, px::kPartAttachment},
-      {"paren_quoted", "update(.vbs", "MsgBox \"hi\"", px::kPartAttachment},
-      {"paren_quoted", "invoice (1).pdf", "%PDF-1.4 clean\n", px::kPartAttachment},
-      {"boundary_2231", "eicar.com", eicar, px::kPartAttachment},
-      {"uu_in_text", "eicar.com", eicar, px::kPartEmbeddedUuencoded},
-      {"boundary_prefix", "eicar.com", eicar, px::kPartAttachment},
-      {"boundary_case", "eicar.com", eicar, px::kPartAttachment},
-      {"boundary_dash", "eicar.com", eicar, px::kPartAttachment},
-      {"boundary_blank", "eicar.com", eicar, px::kPartAttachment},
-      {"boundary_paren", "eicar.com", eicar, px::kPartAttachment},
-      {"boundary_whole_name", "eicar.com", eicar, px::kPartAttachment},
-      {"no_blank_after_headers", "eicar.com", eicar, px::kPartAttachment},
-      {"base64_one_char", "eicar.com", eicar, px::kPartAttachment},
-      {"body_octet_stream", "", eicar, px::kPartAttachment},
-      {"type_filename", "eicar.com", eicar, px::kPartAttachment},
-      {"name_2231", "update.vbs", "MsgBox 1", px::kPartAttachment},
-      {"names_disagree", "update.vbs", "MsgBox 1", px::kPartAttachment},
-      {"names_disagree", "readme.txt", "MsgBox 1", px::kPartAttachment},
-      {"name_folded", "update.vbs", "MsgBox 1", px::kPartAttachment},
-      {"two_dispositions", "update.vbs", "MsgBox 1", px::kPartAttachment},
-      {"two_dispositions", "readme.txt", "MsgBox 1", px::kPartAttachment},
-      {"yenc_body", "eicar.com", eicar, px::kPartUuencoded},
-      {"yenc_text_part", "eicar.com", eicar, px::kPartEmbeddedUuencoded},
-      {"disposition_no_semicolon", "eicar.com", eicar, px::kPartAttachment},
+      {"comment_folded", "eicar.com", eicar, px::engine::kPartAttachment},
+      {"address_last", "eicar.com", eicar, px::engine::kPartAttachment},
+      {"nested_unclosed", "eicar.com", eicar, px::engine::kPartAttachment},
+      {"paren_quoted", "update(.vbs", "MsgBox \"hi\"", px::engine::kPartAttachment},
+      {"paren_quoted", "invoice (1).pdf", "%PDF-1.4 clean\n", px::engine::kPartAttachment},
+      {"boundary_2231", "eicar.com", eicar, px::engine::kPartAttachment},
+      {"uu_in_text", "eicar.com", eicar, px::engine::kPartEmbeddedUuencoded},
+      {"boundary_prefix", "eicar.com", eicar, px::engine::kPartAttachment},
+      {"boundary_case", "eicar.com", eicar, px::engine::kPartAttachment},
+      {"boundary_dash", "eicar.com", eicar, px::engine::kPartAttachment},
+      {"boundary_blank", "eicar.com", eicar, px::engine::kPartAttachment},
+      {"boundary_paren", "eicar.com", eicar, px::engine::kPartAttachment},
+      {"boundary_whole_name", "eicar.com", eicar, px::engine::kPartAttachment},
+      {"no_blank_after_headers", "eicar.com", eicar, px::engine::kPartAttachment},
+      {"base64_one_char", "eicar.com", eicar, px::engine::kPartAttachment},
+      {"body_octet_stream", "", eicar, px::engine::kPartAttachment},
+      {"type_filename", "eicar.com", eicar, px::engine::kPartAttachment},
+      {"name_2231", "update.vbs", "MsgBox 1", px::engine::kPartAttachment},
+      {"names_disagree", "update.vbs", "MsgBox 1", px::engine::kPartAttachment},
+      {"names_disagree", "readme.txt", "MsgBox 1", px::engine::kPartAttachment},
+      {"name_folded", "update.vbs", "MsgBox 1", px::engine::kPartAttachment},
+      {"two_dispositions", "update.vbs", "MsgBox 1", px::engine::kPartAttachment},
+      {"two_dispositions", "readme.txt", "MsgBox 1", px::engine::kPartAttachment},
+      {"yenc_body", "eicar.com", eicar, px::engine::kPartUuencoded},
+      {"yenc_text_part", "eicar.com", eicar, px::engine::kPartEmbeddedUuencoded},
+      {"disposition_no_semicolon", "eicar.com", eicar, px::engine::kPartAttachment},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.shape) + " " + c.name);
     ASSERT_TRUE(bench.Split(Shape(c.shape, eicar)).started);
-    const px::PartNode* found = nullptr;
-    for (const auto& n : px::part_list())
+    const px::engine::PartNode* found = nullptr;
+    for (const auto& n : px::engine::part_list())
       if (n.kind == c.kind && n.is_attachment == 1 && (*c.name ? HasName(n, c.name) : true) &&
           px::test::read_file(n.path) == c.bytes)
         found = &n;
-    ASSERT_NE(found, nullptr) << Describe(px::part_list());
-    EXPECT_EQ(found->state, px::kPartKept);
+    ASSERT_NE(found, nullptr) << Describe(px::engine::part_list());
+    EXPECT_EQ(found->state, px::engine::kPartKept);
     EXPECT_TRUE(found->name && !found->name->empty());
     // Every part with a name is scanned once any named attachment is there.
-    EXPECT_EQ(px::CountAttachments(px::part_list()).census, px::Census::kNamed);
+    EXPECT_EQ(px::engine::CountAttachments(px::engine::part_list()).census, px::engine::Census::kNamed);
   }
 }
 
@@ -641,21 +644,21 @@ TEST(SplitterShapes, EmptyTypeWithOddParameters) {
     const char* name;    // the attachment's name ("" a work file name)
   };
   const Case cases[] = {
-      {" ; name=\"eicar.com\"", px::kPartAttachment, "eicar.com"},
-      {" ; name", px::kPartAttachment, ""},
-      {" ; name=\"\"", px::kPartAttachment, ""},
-      {" ; name*=utf-8''eicar.com", px::kPartAttachment, "eicar.com"},
-      {" ; filename=a\\\"b; name=\"eicar.com\"", px::kPartAttachment, "eicar.com"},
-      {" (x); name=\"eicar.com\"", px::kPartAttachment, "eicar.com"},
-      {" bogus; name=\"eicar.com\"", px::kPartAttachment, "eicar.com"},
-      {" \r\nContent-Disposition: attachment", px::kPartAttachment, ""},
-      {" ;", px::kPartBodyText, ""},
-      {" ; charset=us-ascii", px::kPartBodyText, ""},
-      {" ; charset=us-ascii\r\nContent-Disposition: inline", px::kPartBodyText, ""},
-      {" ; boundary=\"b\"", px::kPartBodyText, ""},
-      {" text/plain; filename=\"eicar.com\"", px::kPartAttachment, "eicar.com"},
-      {" text/plain; filename=\"\"", px::kPartAttachment, ""},
-      {" application/octet-stream; filename=eicar.com", px::kPartAttachment, "eicar.com"},
+      {" ; name=\"eicar.com\"", px::engine::kPartAttachment, "eicar.com"},
+      {" ; name", px::engine::kPartAttachment, ""},
+      {" ; name=\"\"", px::engine::kPartAttachment, ""},
+      {" ; name*=utf-8''eicar.com", px::engine::kPartAttachment, "eicar.com"},
+      {" ; filename=a\\\"b; name=\"eicar.com\"", px::engine::kPartAttachment, "eicar.com"},
+      {" (x); name=\"eicar.com\"", px::engine::kPartAttachment, "eicar.com"},
+      {" bogus; name=\"eicar.com\"", px::engine::kPartAttachment, "eicar.com"},
+      {" \r\nContent-Disposition: attachment", px::engine::kPartAttachment, ""},
+      {" ;", px::engine::kPartBodyText, ""},
+      {" ; charset=us-ascii", px::engine::kPartBodyText, ""},
+      {" ; charset=us-ascii\r\nContent-Disposition: inline", px::engine::kPartBodyText, ""},
+      {" ; boundary=\"b\"", px::engine::kPartBodyText, ""},
+      {" text/plain; filename=\"eicar.com\"", px::engine::kPartAttachment, "eicar.com"},
+      {" text/plain; filename=\"\"", px::engine::kPartAttachment, ""},
+      {" application/octet-stream; filename=eicar.com", px::engine::kPartAttachment, "eicar.com"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.fields);
@@ -664,13 +667,14 @@ TEST(SplitterShapes, EmptyTypeWithOddParameters) {
     SplitResult r = bench.Split(message);
     ASSERT_TRUE(r.started);
     EXPECT_EQ(r.not_split, "");
-    const px::PartNode* found = nullptr;
-    for (const auto& n : px::part_list())
-      if ((n.kind == px::kPartBodyText || n.kind == px::kPartAttachment) && px::test::read_file(n.path) == px::test::kEicar)
+    const px::engine::PartNode* found = nullptr;
+    for (const auto& n : px::engine::part_list())
+      if ((n.kind == px::engine::kPartBodyText || n.kind == px::engine::kPartAttachment) &&
+          px::test::read_file(n.path) == px::test::kEicar)
         found = &n;
-    ASSERT_NE(found, nullptr) << Describe(px::part_list());
-    EXPECT_EQ(found->kind, c.kind) << Describe(px::part_list());
-    if (c.kind == px::kPartAttachment) {
+    ASSERT_NE(found, nullptr) << Describe(px::engine::part_list());
+    EXPECT_EQ(found->kind, c.kind) << Describe(px::engine::part_list());
+    if (c.kind == px::engine::kPartAttachment) {
       ASSERT_TRUE(found->name);
       if (*c.name) {
         EXPECT_TRUE(HasName(*found, c.name)) << *found->name;
@@ -692,11 +696,12 @@ namespace {
 // Where the payload of a shape is, as the scanner and the attachment policy
 // see it: a node with its bytes among those scanned (attachments, files in
 // text, the contents of containers), under the file name when it has one.
-const px::PartNode* PayloadNode(const std::string& payload, const std::string& name) {
-  for (const auto& n : px::part_list()) {
-    const bool scanned = n.is_attachment == 1 && (n.kind == px::kPartAttachment || n.kind == px::kPartUuencoded ||
-                                                  n.kind == px::kPartEmbeddedUuencoded || n.kind == px::kTnefContent);
-    if (scanned && n.state != px::kPartRemoved && px::test::read_file(n.path) == payload &&
+const px::engine::PartNode* PayloadNode(const std::string& payload, const std::string& name) {
+  for (const auto& n : px::engine::part_list()) {
+    const bool scanned =
+        n.is_attachment == 1 && (n.kind == px::engine::kPartAttachment || n.kind == px::engine::kPartUuencoded ||
+                                 n.kind == px::engine::kPartEmbeddedUuencoded || n.kind == px::engine::kTnefContent);
+    if (scanned && n.state != px::engine::kPartRemoved && px::test::read_file(n.path) == payload &&
         (name.empty() || HasName(n, name)))
       return &n;
   }
@@ -771,18 +776,18 @@ TEST(SplitterShapes, ReaderShapesTakenApartOrReadEveryWay) {
         EXPECT_EQ(r.error, 0);
         if (c.why.empty()) {
           EXPECT_EQ(r.not_split, "");
-          const px::PartNode* found = PayloadNode(payload, c.named ? name : "");
-          ASSERT_NE(found, nullptr) << Describe(px::part_list());
-          EXPECT_EQ(px::CountAttachments(px::part_list()).census, px::Census::kNamed);
+          const px::engine::PartNode* found = PayloadNode(payload, c.named ? name : "");
+          ASSERT_NE(found, nullptr) << Describe(px::engine::part_list());
+          EXPECT_EQ(px::engine::CountAttachments(px::engine::part_list()).census, px::engine::Census::kNamed);
           continue;
         }
         EXPECT_NE(r.not_split.find(c.why), std::string::npos) << r.not_split;
       }
       // Scanned whole: the file is among the attachments of every reading.
-      px::part_list().Release(false);
+      px::engine::part_list().Release(false);
       EXPECT_GT(AddAttachmentsOfEveryReading(CurrentMessage(), bench.work()), 0);
       EXPECT_FALSE(CurrentMessage().state.fault);
-      EXPECT_NE(PayloadNode(payload, c.named ? name : ""), nullptr) << Describe(px::part_list());
+      EXPECT_NE(PayloadNode(payload, c.named ? name : ""), nullptr) << Describe(px::engine::part_list());
     }
   }
 }
@@ -821,17 +826,17 @@ TEST(SplitterShapes, YencBlocks) {
     std::string why;  // a piece of the reason it is not taken apart ("" it is)
     int kind;         // where the file is (0: nowhere)
   } cases[] = {
-      {"in the text", head + begin + lines + end + "after\r\n", "", px::kPartUuencoded},
-      {"two blocks", head + begin + lines + end + begin + lines + end, "", px::kPartUuencoded},
-      {"in a text part", text_part + begin + lines + end + "--b--\r\n", "", px::kPartEmbeddedUuencoded},
-      {"checksum", head + begin + lines + "=yend size=" + size + " crc32=1\r\n", cannot, px::kPartUuencoded},
-      {"size", head + begin + lines + "=yend size=1\r\n", cannot, px::kPartUuencoded},
+      {"in the text", head + begin + lines + end + "after\r\n", "", px::engine::kPartUuencoded},
+      {"two blocks", head + begin + lines + end + begin + lines + end, "", px::engine::kPartUuencoded},
+      {"in a text part", text_part + begin + lines + end + "--b--\r\n", "", px::engine::kPartEmbeddedUuencoded},
+      {"checksum", head + begin + lines + "=yend size=" + size + " crc32=1\r\n", cannot, px::engine::kPartUuencoded},
+      {"size", head + begin + lines + "=yend size=1\r\n", cannot, px::engine::kPartUuencoded},
       {"line length", head + "=ybegin line=20 size=" + size + " name=eicar.com\r\n" + lines + end, cannot,
-       px::kPartUuencoded},
-      {"no closing line", head + begin + lines, cannot, px::kPartUuencoded},
-      {"a new block first", head + begin + lines + begin + lines + end, cannot, px::kPartUuencoded},
+       px::engine::kPartUuencoded},
+      {"no closing line", head + begin + lines, cannot, px::engine::kPartUuencoded},
+      {"a new block first", head + begin + lines + begin + lines + end, cannot, px::engine::kPartUuencoded},
       {"in a text part, no closing line", text_part + begin + lines + "--b--\r\n", "its text cannot be decoded whole",
-       px::kPartEmbeddedUuencoded},
+       px::engine::kPartEmbeddedUuencoded},
       {"prose inside a line", head + "a block opens with =ybegin line=128 size=3 name=a.vbs\r\n" + eicar, "", 0},
       {"prose at a line's start", head + "=ybegin is where a block opens\r\n" + eicar + "\r\n", cannot, 0},
   };
@@ -844,14 +849,14 @@ TEST(SplitterShapes, YencBlocks) {
       EXPECT_EQ(r.not_split, "");
     else
       EXPECT_NE(r.not_split.find(c.why), std::string::npos) << r.not_split;
-    const px::PartNode* found = nullptr;
-    for (const auto& n : px::part_list())
+    const px::engine::PartNode* found = nullptr;
+    for (const auto& n : px::engine::part_list())
       if (!found && n.is_attachment == 1 && n.name && *n.name == "eicar.com" && px::test::read_file(n.path) == eicar)
         found = &n;
     if (c.kind == 0) continue;
-    ASSERT_NE(found, nullptr) << Describe(px::part_list());
+    ASSERT_NE(found, nullptr) << Describe(px::engine::part_list());
     EXPECT_EQ(found->kind, c.kind);
-    EXPECT_EQ(found->state, c.why.empty() ? px::kPartKept : px::kPartDamaged);
+    EXPECT_EQ(found->state, c.why.empty() ? px::engine::kPartKept : px::engine::kPartDamaged);
   }
   // A block without its closing line hides nothing after it: not a
   // uuencoded file (in the text or in a text part), not the parts of a
@@ -867,10 +872,10 @@ TEST(SplitterShapes, YencBlocks) {
     SCOPED_TRACE(message);
     const SplitResult r = bench.Split(message);
     EXPECT_NE(r.not_split.find(cannot), std::string::npos) << r.not_split;
-    EXPECT_NE(PayloadNode(script, "update.vbs"), nullptr) << Describe(px::part_list());
-    px::part_list().Release(false);
+    EXPECT_NE(PayloadNode(script, "update.vbs"), nullptr) << Describe(px::engine::part_list());
+    px::engine::part_list().Release(false);
     EXPECT_GT(AddAttachmentsOfEveryReading(CurrentMessage(), bench.work()), 0);
-    EXPECT_NE(PayloadNode(script, "update.vbs"), nullptr) << Describe(px::part_list());
+    EXPECT_NE(PayloadNode(script, "update.vbs"), nullptr) << Describe(px::engine::part_list());
   }
 }
 
@@ -886,12 +891,12 @@ TEST(SplitterShapes, TextDecodedByAReadingIsScannedWhole) {
     const SplitResult r = SplitMessage(CurrentMessage(), bench.work());
     EXPECT_NE(r.not_split, "");
   }
-  px::part_list().Release(false);
+  px::engine::part_list().Release(false);
   EXPECT_GT(AddAttachmentsOfEveryReading(CurrentMessage(), bench.work()), 0);
-  const px::PartNode* found = nullptr;
-  for (const auto& n : px::part_list())
-    if (px::DecodedFromTransferEncoding(n) && px::test::read_file(n.path) == px::test::kEicar) found = &n;
-  EXPECT_NE(found, nullptr) << Describe(px::part_list());
+  const px::engine::PartNode* found = nullptr;
+  for (const auto& n : px::engine::part_list())
+    if (px::engine::DecodedFromTransferEncoding(n) && px::test::read_file(n.path) == px::test::kEicar) found = &n;
+  EXPECT_NE(found, nullptr) << Describe(px::engine::part_list());
 }
 
 // Mails inside mails that came encoded are taken apart down to a bound;
@@ -913,7 +918,7 @@ TEST(SplitterShapes, EncodedMailsNestToABound) {
     ASSERT_TRUE(r.started);
     if (depth == kEncodedMailDepthMax) {
       EXPECT_EQ(r.not_split, "");
-      EXPECT_NE(PayloadNode(px::test::kEicar, "eicar.com"), nullptr) << Describe(px::part_list());
+      EXPECT_NE(PayloadNode(px::test::kEicar, "eicar.com"), nullptr) << Describe(px::engine::part_list());
     } else {
       EXPECT_NE(r.not_split.find("nest deeper"), std::string::npos) << r.not_split;
     }
@@ -931,3 +936,5 @@ TEST(SplitterShapes, SeedsAreTheShapesAsTested) {
     EXPECT_EQ(px::test::read_file(dir.str() + "/" + name + "-script.eml"), Shape(name, "MsgBox 1\r\n", "update.vbs"));
   }
 }
+
+}  // namespace px::engine

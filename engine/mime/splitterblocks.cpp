@@ -17,7 +17,7 @@
 #include "platform/text.h"
 #include "utility/general.h"
 
-namespace px::split {
+namespace px::engine::split {
 
 namespace {
 
@@ -84,7 +84,7 @@ class BinHexLines {
 template <typename More>
 std::string Splitter::whole_begin_name(const std::string& name, const char* term, More more) {
   std::string whole = name;
-  px::MailPiece q;
+  px::engine::MailPiece q;
   while (lone_cr(term) && more(q)) {
     whole += '\r';
     whole += q.raw;
@@ -115,7 +115,7 @@ void Splitter::base64_block_lines(std::FILE* out, bool& damaged, Next next) {
 
 template <typename More>
 void Splitter::whole_line(std::string& line, const char*& term, bool complete, More more) {
-  px::MailPiece q;
+  px::engine::MailPiece q;
   while (!complete && more(q)) {
     if (line.size() < kJoinedMax) line.append(q.raw, 0, kJoinedMax - line.size());
     complete = q.complete;
@@ -126,7 +126,7 @@ void Splitter::whole_line(std::string& line, const char*& term, bool complete, M
 template <typename Next, typename Seek, typename Stops>
 void Splitter::yenc_block_lines(YencBlock& block, std::FILE* out, Next next, Seek seek, Stops stops) {
   std::string bytes;
-  px::MailPiece q;
+  px::engine::MailPiece q;
   while (next(q)) {
     if (!q.continuation && (opens_text_file(q.raw) || stops(q.raw))) {
       seek(q.start);
@@ -150,14 +150,14 @@ void Splitter::embedded_files(const PartNode& host) {
     result.Fail("reading", host_path, errno);
     return;
   }
-  px::MailLineReader text(in, !reading.lone_cr_in_line);
-  px::MailPiece line;
+  px::engine::MailLineReader text(in, !reading.lone_cr_in_line);
+  px::engine::MailPiece line;
   auto add_file = [&](const std::string& path, const std::vector<std::string>& names, bool damaged,
                       const std::string& raw) {
-    PartNode& n = add(path, px::kPartEmbeddedUuencoded, px::kEncodingNone, 1, names.front(), 0);
+    PartNode& n = add(path, px::engine::kPartEmbeddedUuencoded, px::engine::kEncodingNone, 1, names.front(), 0);
     n.other_names.assign(names.begin() + 1, names.end());
     n.embedded_in = host_path;
-    if (damaged) n.state = px::kPartDamaged;
+    if (damaged) n.state = px::engine::kPartDamaged;
     report_attachment(names.front(), path, raw);
     ++result.attachments;
   };
@@ -165,7 +165,7 @@ void Splitter::embedded_files(const PartNode& host) {
     if (line.continuation || line.raw.size() < 6) continue;
     if (IsYencBeginLine(line.raw)) {
       if (!count_part()) break;
-      auto more = [&](px::MailPiece& q) { return text.next(q); };
+      auto more = [&](px::engine::MailPiece& q) { return text.next(q); };
       std::string begin_line = line.raw;
       const char* term = line.term;
       whole_line(begin_line, term, line.complete, more);
@@ -178,7 +178,7 @@ void Splitter::embedded_files(const PartNode& host) {
       close_written(out, path);
       const std::vector<std::string> names = yenc_names(name, path);
       if (!block.whole()) {
-        px::parts_report("xxx", "File %s stored in invalid yEnc format: %s!\n", {names.front(), block.fault()});
+        px::engine::parts_report("xxx", "File %s stored in invalid yEnc format: %s!\n", {names.front(), block.fault()});
         not_split("a yEnc block in its text cannot be decoded whole");
       }
       add_file(path, names, !block.whole(), name);
@@ -192,7 +192,7 @@ void Splitter::embedded_files(const PartNode& host) {
     const bool hqx = !b64 && trimmed.size() >= 40 && px::istarts_with(trimmed, kBinHexIntro);
     if (!b64 && !hqx && (!begin_line(trimmed, name, strict) || name.empty())) continue;
     if (!count_part()) break;
-    if (!hqx) name = whole_begin_name(name, line.term, [&](px::MailPiece& more) { return text.next(more); });
+    if (!hqx) name = whole_begin_name(name, line.term, [&](px::engine::MailPiece& more) { return text.next(more); });
     std::string path;
     std::FILE* out = open_work_file(path);
     if (!out) break;
@@ -202,7 +202,7 @@ void Splitter::embedded_files(const PartNode& host) {
       std::fputc('\n', out);
       BinHexLines block;
       long before = text.tell();
-      px::MailPiece q;
+      px::engine::MailPiece q;
       while (text.next(q)) {
         if (q.continuation) continue;
         std::string t = q.raw;
@@ -237,7 +237,7 @@ void Splitter::embedded_files(const PartNode& host) {
     if (b64) {
       bool damaged = false;
       base64_block_lines(out, damaged, [&](std::string& l) {
-        px::MailPiece q;
+        px::engine::MailPiece q;
         if (!text.next(q)) return false;
         l = q.raw;
         return true;
@@ -263,7 +263,7 @@ void Splitter::embedded_files(const PartNode& host) {
       text.seek(after_begin);
       continue;
     }
-    if (ok == 0) px::parts_report("xxx", "File %s stored in invalid UUE format!\n", {names.front()});
+    if (ok == 0) px::engine::parts_report("xxx", "File %s stored in invalid UUE format!\n", {names.front()});
     add_file(path, names, ok == 0, name);
   }
   if (std::ferror(in)) result.Fail("reading", host_path, errno);
@@ -309,7 +309,7 @@ bool Splitter::binhex_block(Piece& p) {
   if (BinHexDecode(path, work, name) != 0) not_split("a BinHex block in it cannot be decoded");
   close_first(0, m.html_body ? 1 : 0);
   binhex = true;
-  PartNode& n = add(path, px::kPartAttachment, 0, 1, px::to_upper_ascii(px::base_name(path)), 0);
+  PartNode& n = add(path, px::engine::kPartAttachment, 0, 1, px::to_upper_ascii(px::base_name(path)), 0);
   if (!name.empty()) rename_node(n, name);
   n.source_begin = p.start;
   n.source_end = block_end;
@@ -328,7 +328,7 @@ bool Splitter::uuencoded_block(Piece& p) {
   // whether a block follows or not.
   if (!count_part()) return true;
   const long line_end = rd.tell();
-  name = whole_begin_name(name, p.term, [&](px::MailPiece& more) { return read_piece(more); });
+  name = whole_begin_name(name, p.term, [&](px::engine::MailPiece& more) { return read_piece(more); });
   std::vector<std::string> names = AttachmentNamesOf(name, m.double_extension, &m.double_extension_name);
   if (names.empty()) names.push_back(OneLineText(name));
   const std::string& shown = names.front();
@@ -366,7 +366,7 @@ bool Splitter::uuencoded_block(Piece& p) {
     long size = std::ftell(f);
     close_written(f, path);
     if (ok == 0) {
-      px::parts_report("xxx", "File %s stored in invalid UUE format!\n", {shown});
+      px::engine::parts_report("xxx", "File %s stored in invalid UUE format!\n", {shown});
       if (decoded_lines == 0 && !strict) {
         px::delete_file(path);
         rd.seek(line_end);
@@ -387,23 +387,24 @@ bool Splitter::uuencoded_block(Piece& p) {
     }
   }
   (void)after_begin;
-  add_text_block(path, names, name, decoded, first_open ? px::kPartUudecodeFailed : px::kPartDamaged, p.start);
+  add_text_block(path, names, name, decoded, first_open ? px::engine::kPartUudecodeFailed : px::engine::kPartDamaged,
+                 p.start);
   return true;
 }
 
 void Splitter::add_text_block(const std::string& path, const std::vector<std::string>& names, const std::string& sent,
-                              bool decoded, px::PartState failed_state, long begin) {
+                              bool decoded, px::engine::PartState failed_state, long begin) {
   const std::string shown = names.front();
-  if (decoded && px::IsTnefFile(path)) tnef = true;
+  if (decoded && px::engine::IsTnefFile(path)) tnef = true;
   close_first(0, m.html_body ? 1 : 0);
-  PartNode& n = add(path, px::kPartUuencoded, px::kEncodingUuencodedBlock, 1, shown, 0);
+  PartNode& n = add(path, px::engine::kPartUuencoded, px::engine::kEncodingUuencodedBlock, 1, shown, 0);
   n.other_names.assign(names.begin() + 1, names.end());
   if (!decoded) n.state = failed_state;
   n.source_begin = begin;  // the begin line through the end line
   n.source_end = rd.tell();
   bool container = tnef;
   tnef = false;
-  add(shown, px::kPartUuencoded, 0, 0, std::nullopt, 0);
+  add(shown, px::engine::kPartUuencoded, 0, 0, std::nullopt, 0);
   report_attachment(shown, path, sent);
   ++result.attachments;
   if (container) cut_tnef(path);
@@ -413,7 +414,7 @@ bool Splitter::yenc_block(Piece& p) {
   if (!IsYencBeginLine(p.raw)) return false;
   if (!count_part()) return true;
   const long begin = p.start;
-  auto more = [&](px::MailPiece& piece) { return read_piece(piece); };
+  auto more = [&](px::engine::MailPiece& piece) { return read_piece(piece); };
   std::string begin_line = p.raw;
   const char* term = p.term;
   whole_line(begin_line, term, p.complete, more);
@@ -437,10 +438,10 @@ bool Splitter::yenc_block(Piece& p) {
   close_written(f, path);
   const std::vector<std::string> names = yenc_names(name, path);
   if (!block.whole()) {
-    px::parts_report("xxx", "File %s stored in invalid yEnc format: %s!\n", {names.front(), block.fault()});
+    px::engine::parts_report("xxx", "File %s stored in invalid yEnc format: %s!\n", {names.front(), block.fault()});
     not_split("a yEnc block in it cannot be decoded whole");
   }
-  add_text_block(path, names, name, block.whole(), px::kPartDamaged, begin);
+  add_text_block(path, names, name, block.whole(), px::engine::kPartDamaged, begin);
   return true;
 }
 
@@ -460,4 +461,4 @@ std::vector<std::string> Splitter::yenc_names(const std::string& name, const std
   return names;
 }
 
-}  // namespace px::split
+}  // namespace px::engine::split

@@ -19,6 +19,8 @@
 #include "engine/mime/message_test_support.h"
 #include "engine/mime/splitdiff_test_support.h"
 
+using namespace px::engine;
+
 namespace {
 
 std::map<std::string, long>& Counts() {
@@ -46,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static SplitBench* bench = [] {
     auto* b = new SplitBench("splitdiff-" + std::to_string(::getpid()));
     CurrentMessage().split_timing.ms = 0;
-    px::set_parts_report_sink([](std::string_view, std::string_view, const std::vector<std::string>&) {});
+    px::engine::set_parts_report_sink([](std::string_view, std::string_view, const std::vector<std::string>&) {});
     return b;
   }();
   if (size > 256 * 1024) return 0;

@@ -13,7 +13,7 @@
 #include "platform/files.h"
 #include "platform/text.h"
 
-namespace px::split {
+namespace px::engine::split {
 
 void Splitter::rename_node(PartNode& n, const std::string& raw) {
   std::vector<std::string> names = AttachmentNamesOf(raw, m.double_extension, &m.double_extension_name);
@@ -30,9 +30,9 @@ void Splitter::rename_node(PartNode& n, const std::string& raw) {
 
 void Splitter::cut_tnef(const std::string& path) {
   const auto mark = std::prev(list.end());
-  if (int error = px::DecodeTnef(list, path, work)) result.Fail("cutting the TNEF pieces of", path, error);
+  if (int error = px::engine::DecodeTnef(list, path, work)) result.Fail("cutting the TNEF pieces of", path, error);
   for (auto it = std::next(mark); it != list.end(); ++it) {
-    if (it->kind != px::kTnefContent || !it->name) continue;
+    if (it->kind != px::engine::kTnefContent || !it->name) continue;
     std::vector<std::string> raw = {*it->name};
     raw.insert(raw.end(), it->other_names.begin(), it->other_names.end());
     std::vector<std::string> names;
@@ -49,14 +49,13 @@ void Splitter::finish_part() {
   if (finished) return;
   finished = true;
   if (part.f) end_decoding(part);
-  if (part_node && part.damaged) part_node->state = px::kPartDamaged;
+  if (part_node && part.damaged) part_node->state = px::engine::kPartDamaged;
   part.close();
   if (!part_node) {
     tnef = binhex = encoded_mail = false;
     return;
   }
-  if (part_node->name && px::iequals(*part_node->name, "WINMAIL.DAT") &&
-      px::IsTnefFile(part_node->path))
+  if (part_node->name && px::iequals(*part_node->name, "WINMAIL.DAT") && px::engine::IsTnefFile(part_node->path))
     tnef = true;
   if (binhex) {
     std::string name;
@@ -193,7 +192,7 @@ void Splitter::mime_line(Piece& p) {
   }
   level_ends(level);
   --m.boundary_depth;
-  text_node(p.raw + (m.boundary_depth < 0 ? "\n\n" : "\n"), px::kPartBoundaryText, p.start, p.end);
+  text_node(p.raw + (m.boundary_depth < 0 ? "\n\n" : "\n"), px::engine::kPartBoundaryText, p.start, p.end);
 }
 
 void Splitter::commit_field() {
@@ -227,7 +226,7 @@ void Splitter::end_headers(bool blank, long end) {
     level_digest[static_cast<std::size_t>(m.boundary_depth)] = v.digest;
     level_parts[static_cast<std::size_t>(m.boundary_depth)] = false;
     part.close();
-    if (!m.part_header_text.empty()) text_node(m.part_header_text, px::kPartHeaderText, part_begin, end);
+    if (!m.part_header_text.empty()) text_node(m.part_header_text, px::engine::kPartHeaderText, part_begin, end);
     m.part_header_text.clear();
     finished = true;
     mode = Mode::Message;
@@ -246,7 +245,7 @@ void Splitter::end_headers(bool blank, long end) {
   encoding = v.encoding;
   xuue = v.x_uue;
   conflict = v.conflict;
-  if (conflict) px::parts_report("XXX", "Conflicting Content Encoding Found!!!\n");
+  if (conflict) px::engine::parts_report("XXX", "Conflicting Content Encoding Found!!!\n");
   tnef = v.tnef;
   binhex = v.binhex;
   not_plain = !v.plain;
@@ -271,7 +270,7 @@ void Splitter::end_headers(bool blank, long end) {
         part_other_names.push_back(name);
     }
   }
-  if (!m.part_header_text.empty()) text_node(m.part_header_text, px::kPartHeaderText, part_begin, end);
+  if (!m.part_header_text.empty()) text_node(m.part_header_text, px::engine::kPartHeaderText, part_begin, end);
   m.part_header_text.clear();
   mode = Mode::Body;
 }
@@ -344,10 +343,10 @@ void Splitter::body_line(Piece& p) {
         if (not_plain && name.size() >= 4) name.replace(name.size() - 4, 4, ".HTM");
       }
       const int html = is_attachment ? 0 : (not_plain ? 1 : 0);
-      part_node = &add(path, px::kPartAttachment, encoding, 1, name, html);
+      part_node = &add(path, px::engine::kPartAttachment, encoding, 1, name, html);
       part.node = part_node;
       part_node->other_names = part_other_names;
-      if (conflict) part_node->state = px::kPartDamaged;
+      if (conflict) part_node->state = px::engine::kPartDamaged;
       report_attachment(name, path, part_sent_name);
       ++result.attachments;
     }
@@ -361,7 +360,8 @@ void Splitter::body_line(Piece& p) {
   }
   if (conflict) {
     if (to_first) first_body_damaged = true;
-    else if (part_node) part_node->state = px::kPartDamaged;
+    else if (part_node)
+      part_node->state = px::engine::kPartDamaged;
   }
 }
 
@@ -374,4 +374,4 @@ void Splitter::end_part(long at) {
   mode = Mode::Message;
 }
 
-}  // namespace px::split
+}  // namespace px::engine::split

@@ -9,7 +9,7 @@
 #include "engine/mime/base64uu.h"
 #include "engine/mime/qpcodec.h"
 
-namespace px::split {
+namespace px::engine::split {
 
 namespace {
 
@@ -138,7 +138,7 @@ void Splitter::write_decoded(OutFile& o, Piece& p, int enc, bool uue) {
   if (!p.complete) {
     // Join the rest of the line (bounded) before decoding it.
     std::string joined = p.text;
-    px::MailPiece more;
+    px::engine::MailPiece more;
     while (rd.next(more)) {
       if (joined.size() < kJoinedMax) joined.append(more.raw, 0, kJoinedMax - joined.size());
       if (more.complete) break;
@@ -158,4 +158,4 @@ void Splitter::end_decoding(OutFile& o) {
   if (o.b64.damaged) o.damaged = true;
 }
 
-}  // namespace px::split
+}  // namespace px::engine::split

@@ -24,7 +24,7 @@
 #include "engine/mime/yenc.h"
 #include "platform/files.h"
 
-namespace px::split {
+namespace px::engine::split {
 
 constexpr std::size_t kJoinedMax = 1 << 20;        // a decoded text line is joined up to this length
 constexpr std::size_t kBoundaryValueMax = 197;
@@ -46,7 +46,7 @@ inline bool lone_cr(const char* term) { return term[0] == '\r' && term[1] == '\0
 
 // A line as read: the piece of the line reader, dot-unstuffed, and its
 // text trimmed at the end.
-struct Piece : px::MailPiece {
+struct Piece : px::engine::MailPiece {
   std::string text;  // raw trimmed at its end (blank lines empty); the first piece only
   long end = 0;      // just after the piece (its line end included)
 };
@@ -77,7 +77,7 @@ struct OutFile {
   static constexpr std::size_t kBufferSize = 64 * 1024;
   std::unique_ptr<char[]> buffer;  // the stream's, kept from file to file
   // What reached a file made by create(), for its node's note.
-  std::unique_ptr<px::WrittenContent> written;
+  std::unique_ptr<px::engine::WrittenContent> written;
 
   bool open(const std::string& p) {
     path = p;
@@ -87,8 +87,8 @@ struct OutFile {
   // A new work file of its own in `dir`, created as it is opened.
   bool create(const std::string& dir) {
     path = dir + "/*.ATT";  // named in a failure only
-    written = std::make_unique<px::WrittenContent>();
-    return start(px::CreateWorkFile(dir, ".ATT", &path, written.get()));
+    written = std::make_unique<px::engine::WrittenContent>();
+    return start(px::engine::CreateWorkFile(dir, ".ATT", &path, written.get()));
   }
   bool start(std::FILE* stream) {
     f = stream;
@@ -150,7 +150,7 @@ struct Splitter {
   PartList& list;
   std::string work;
   std::FILE* msg;
-  px::MailLineReader rd;
+  px::engine::MailLineReader rd;
   SplitResult result;
   long lines_read = 0;
   long body_start = 0;      // where the body begins (the header ends there)
@@ -221,7 +221,7 @@ struct Splitter {
   bool count_part();
 
   // The next piece as the mail line reader gives it (after read()).
-  bool read_piece(px::MailPiece& piece);
+  bool read_piece(px::engine::MailPiece& piece);
 
   // Continues a long line whose first piece was handled.
   void continue_line(Piece& p);
@@ -321,7 +321,7 @@ struct Splitter {
   // `names` with its companion node (`sent`: the name as the block gave
   // it); `failed_state` when it was not decoded whole.
   void add_text_block(const std::string& path, const std::vector<std::string>& names, const std::string& sent,
-                      bool decoded, px::PartState failed_state, long begin);
+                      bool decoded, px::engine::PartState failed_state, long begin);
 
   // A yEnc block in the message text, taken out like a uuencoded one: its
   // file is scanned and judged under its name. A block that cannot be
@@ -429,4 +429,4 @@ struct Splitter {
   void run();
 };
 
-}  // namespace px::split
+}  // namespace px::engine::split

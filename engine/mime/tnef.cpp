@@ -11,7 +11,7 @@
 
 #include "platform/text.h"
 
-namespace px {
+namespace px::engine {
 
 namespace {
 
@@ -495,4 +495,4 @@ int RebuildTnef(PartList& list, PartList::iterator start, std::string_view targe
   return error;
 }
 
-}  // namespace px
+}  // namespace px::engine

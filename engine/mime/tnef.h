@@ -29,7 +29,7 @@
 
 #include "engine/mime/parts.h"
 
-namespace px {
+namespace px::engine {
 
 inline constexpr std::uint32_t kTnefSignature = 0x223E9F78u;
 inline constexpr std::uint32_t kTnefAttachTitle = 0x00018010u;
@@ -74,4 +74,4 @@ std::int64_t AppendPartFile(const PartNode& node, std::FILE* out);
 // Size of the file, or 0.
 std::int64_t GetFileSizeOf(std::string_view path);
 
-}  // namespace px
+}  // namespace px::engine

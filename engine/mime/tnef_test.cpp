@@ -14,7 +14,7 @@
 
 namespace fs = std::filesystem;
 
-namespace px {
+namespace px::engine {
 namespace {
 
 // TNEF blobs built byte by byte.
@@ -381,4 +381,4 @@ TEST_F(TnefTest, RebuildUsesOnlyItsOwnContainersPieces) {
 }
 
 }  // namespace
-}  // namespace px
+}  // namespace px::engine

@@ -8,6 +8,8 @@
 
 #include "platform/text.h"
 
+namespace px::engine {
+
 namespace {
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
@@ -222,3 +224,5 @@ void YencBlock::End(std::string_view line) {
   if (has_size_ && decoded_ != size_) Fail("its begin line gives another size than the bytes decoded");
   if (!crc_agrees("crc32") || !crc_agrees("pcrc32")) Fail("its checksum does not agree");
 }
+
+}  // namespace px::engine

@@ -18,6 +18,8 @@
 #include <string>
 #include <string_view>
 
+namespace px::engine {
+
 // True when `line` opens a yEnc block: it begins "=ybegin", followed by a
 // blank, a TAB or its end.
 bool IsYencBeginLine(std::string_view line);
@@ -69,3 +71,5 @@ class YencBlock {
   bool done_ = false;
   std::string fault_;  // the first reason it is not whole
 };
+
+}  // namespace px::engine

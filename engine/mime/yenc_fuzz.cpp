@@ -13,6 +13,8 @@
 
 #include "engine/mime/yenc.h"
 
+using namespace px::engine;
+
 namespace {
 
 void check(bool ok) {

@@ -11,6 +11,8 @@
 #include "engine/base/engine_test_support.h"
 #include "engine/mime/yenc_test_support.h"
 
+namespace px::engine {
+
 namespace {
 
 struct Fed {
@@ -186,3 +188,5 @@ TEST(YencBlockTest, BlocksThatAreNotWhole) {
     EXPECT_EQ(fed.bytes, data);
   }
 }
+
+}  // namespace px::engine

@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <string>
 
+namespace px::engine {
+
 namespace yenctest {
 
 inline std::string DataLines(const std::string& data, std::size_t line = 128) {
@@ -54,3 +56,5 @@ inline std::string Block(const std::string& name, const std::string& data, std::
 }
 
 }  // namespace yenctest
+
+}  // namespace px::engine

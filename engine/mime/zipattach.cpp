@@ -21,7 +21,7 @@
 #include "utility/general.h"
 #include "utility/settingcatalogue.h"
 
-namespace px {
+namespace px::engine {
 
 namespace {
 
@@ -591,7 +591,7 @@ bool CompressOutgoingAttachments(PartList& list, const ZipUnzipSettings& setting
   };
   auto matches = [](const std::string& pattern, const std::string& address) {
     std::size_t at = address.find('@');
-    return at != std::string::npos && ::WildcardMatch(("@" + pattern).c_str(), address.c_str() + at) == 1;
+    return at != std::string::npos && WildcardMatch(("@" + pattern).c_str(), address.c_str() + at) == 1;
   };
   for (const std::string& pattern : CommaListItems(settings.do_not_compress_to_domains))
     for (const std::string& r : request.recipients)
@@ -628,7 +628,7 @@ bool CompressOutgoingAttachments(PartList& list, const ZipUnzipSettings& setting
   for (const PartNode& n : list) {
     if (n.is_attachment != 1 || !n.name) continue;
     for (const std::string& p : patterns)
-      if (::WildcardMatch(p.c_str(), n.name->c_str()) == 1) {
+      if (WildcardMatch(p.c_str(), n.name->c_str()) == 1) {
         parts_report("M44", "Not ZIPPING as attachments in exclude_from_zip list!");
         return false;
       }
@@ -756,4 +756,4 @@ bool CompressOutgoingAttachments(PartList& list, const ZipUnzipSettings& setting
   return true;
 }
 
-}  // namespace px
+}  // namespace px::engine

@@ -12,7 +12,7 @@
 
 #include "engine/mime/parts.h"
 
-namespace px {
+namespace px::engine {
 
 // The [ZipUnzip] settings (and the one [General] key) the two steps read,
 // filled by the caller for every message.
@@ -116,4 +116,4 @@ int ZipFiles(std::string_view source, std::string_view name, void* zip_file, int
 bool SetFileTimeFromDos(std::string_view path, std::uint32_t dos_date_time);
 bool GetFileDosTime(std::string_view path, std::uint32_t* dos_date_time);
 
-}  // namespace px
+}  // namespace px::engine

@@ -12,24 +12,26 @@
 #include "engine/mime/zipattach.h"
 #include "platform/testsupport.h"
 
+using namespace px::engine;
+
 namespace fs = std::filesystem;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const px::test::TempDir tmp("zip-fuzz");
   static const std::string dir = [] {
     tmp.mkdir("out");
-    px::set_parts_report_sink([](std::string_view, std::string_view, const std::vector<std::string>&) {});
+    px::engine::set_parts_report_sink([](std::string_view, std::string_view, const std::vector<std::string>&) {});
     return tmp.str();
   }();
   const std::string archive = dir + "/in.zip";
   px::test::write_file(archive, std::string_view(reinterpret_cast<const char*>(data), size));
-  px::UnzipBudget budget;
+  px::engine::UnzipBudget budget;
   budget.max_entries = 50;
   budget.max_total_bytes = 4u << 20;
-  px::UnzipFile(archive, dir + "/out", budget);
+  px::engine::UnzipFile(archive, dir + "/out", budget);
   // The names inside, as the block list judges them: base names, each once.
   std::vector<std::string> names;
-  if (!px::ZipMemberNames(archive, names)) __builtin_trap();
+  if (!px::engine::ZipMemberNames(archive, names)) __builtin_trap();
   for (std::size_t i = 0; i < names.size(); ++i) {
     if (names[i].empty() || names[i].find_first_of(std::string("/\\\0", 3)) != std::string::npos) __builtin_trap();
     if (std::find(names.begin(), names.begin() + static_cast<std::ptrdiff_t>(i), names[i]) != names.begin() + static_cast<std::ptrdiff_t>(i))

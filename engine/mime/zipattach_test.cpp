@@ -20,7 +20,7 @@
 
 namespace fs = std::filesystem;
 
-namespace px {
+namespace px::engine {
 namespace {
 
 struct Entry {
@@ -731,4 +731,4 @@ TEST(ZipFileTimes, DosTimeRoundTrip) {
 }
 
 }  // namespace
-}  // namespace px
+}  // namespace px::engine

@@ -12,6 +12,8 @@
 #include "engine/policy/scancontrol.h"
 #include "utility/general.h"
 
+namespace px::engine {
+
 namespace {
 
 // A domain taken from mail names an ini section and, by default, a file of
@@ -66,10 +68,12 @@ int InsertDisclaimer(MessageContext& context, const std::string& file) {
     // A body part the disclaimer did not reach whole fails the message.
     if (node.html == 1) {
       if (!AppendHtmlBlock(node.path, file, false)) SetFileFault(context.state, "appending to", node.path, errno);
-    } else if (node.kind == px::kPartBodyText) {
+    } else if (node.kind == px::engine::kPartBodyText) {
       if (append_to_endoffile_from_file(part, file.c_str(), 1) != 0 || append_to_endoffile(part, "\n", 0) != 0)
         SetFileFault(context.state, "appending to", node.path, errno);
     }
   }
   return 1;
 }
+
+}  // namespace px::engine

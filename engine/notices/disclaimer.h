@@ -8,6 +8,8 @@
 
 #include "engine/mime/message.h"
 
+namespace px::engine {
+
 // Adds the disclaimer to the message when the settings ask for it. Nothing
 // happens outside a spool pass or for a signed message. 1 when the
 // disclaimer was added.
@@ -21,3 +23,5 @@ std::string ChooseDisclaimerFile(const MessageState& m);
 // when the file is missing, the message has inline parts or no message
 // file; else 1.
 int InsertDisclaimer(MessageContext& context, const std::string& disclaimer_file);
+
+}  // namespace px::engine

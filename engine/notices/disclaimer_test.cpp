@@ -7,13 +7,15 @@
 #include "engine/mime/message.h"
 #include "engine/mime/parts.h"
 
+namespace px::engine {
+
 namespace {
 
 class DisclaimerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ClearMessageState();
-    px::part_list().Release(false);
+    px::engine::part_list().Release(false);
     Engine().this_domain = "corp.example";
     Engine().report_log = inst.dir() + "REPORT.LOG";
     inst.write("DISCLAIM.TXT", "General disclaimer.\n");
@@ -22,18 +24,18 @@ class DisclaimerTest : public ::testing::Test {
     inst.write("1.ATT", "Plain body");  // no line end at its end
     inst.write("2.ATT", "<p>Hi</p>\n");
     inst.write("3.ATT", "begin 644 a.bin\n");
-    px::part_list().AddPartNode(inst.dir() + "m.MS$", px::kPartMessageFile, 0, 0, std::nullopt, 0);
-    px::part_list().AddPartNode(inst.dir() + "1.ATT", px::kPartBodyText, 2, 0, std::nullopt, 0);
-    px::part_list().AddPartNode(inst.dir() + "2.ATT", px::kPartAttachment, 0, 0, std::nullopt, 1);
-    px::part_list().AddPartNode(inst.dir() + "3.ATT", px::kPartBodyText, px::kEncodingUuencodedBlock, 0,
-                                std::nullopt, 0);
+    px::engine::part_list().AddPartNode(inst.dir() + "m.MS$", px::engine::kPartMessageFile, 0, 0, std::nullopt, 0);
+    px::engine::part_list().AddPartNode(inst.dir() + "1.ATT", px::engine::kPartBodyText, 2, 0, std::nullopt, 0);
+    px::engine::part_list().AddPartNode(inst.dir() + "2.ATT", px::engine::kPartAttachment, 0, 0, std::nullopt, 1);
+    px::engine::part_list().AddPartNode(inst.dir() + "3.ATT", px::engine::kPartBodyText,
+                                        px::engine::kEncodingUuencodedBlock, 0, std::nullopt, 0);
     auto& m = Message();
     m.sender = "alice@corp.example";
     m.sender_not_local = false;
     m.recipients = {"bob@outside.example"};
   }
   void TearDown() override {
-    px::part_list().Release(false);
+    px::engine::part_list().Release(false);
     ClearMessageState();
   }
   std::string Text() const { return TempInstall::read(inst.dir() + "1.ATT"); }
@@ -110,10 +112,12 @@ TEST_F(DisclaimerTest, InsertRefusals) {
   EXPECT_NE(TempInstall::read(Engine().report_log).find("Not adding Disclaimer as Inline Attachments are present."),
             std::string::npos);
   Message().inline_attachment = false;
-  px::part_list().Release(false);
-  px::part_list().AddPartNode(inst.dir() + "1.ATT", px::kPartBodyText, 0, 0, std::nullopt, 0);
+  px::engine::part_list().Release(false);
+  px::engine::part_list().AddPartNode(inst.dir() + "1.ATT", px::engine::kPartBodyText, 0, 0, std::nullopt, 0);
   EXPECT_EQ(InsertDisclaimer(CurrentMessage(), inst.dir() + "DISCLAIM.TXT"), 0);  // no message file entry
   EXPECT_EQ(Text(), "Plain body");
 }
 
 }  // namespace
+
+}  // namespace px::engine

@@ -27,6 +27,8 @@
 #include "platform/registry.h"
 #include "utility/general.h"
 
+namespace px::engine {
+
 namespace {
 
 constexpr std::size_t kMaxFields = 99;
@@ -761,3 +763,5 @@ int DeliverMessage(const std::string& install_dir, const std::string& argument_l
   if (fields.size() > 5) n.attachments = fields[5];
   return DeliverNotice(install_dir, n);
 }
+
+}  // namespace px::engine

@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+namespace px::engine {
+
 // Every notice has a boundary of its own: this prefix, "_" and 24 random
 // hexadecimal digits, so no text a mail brings into a notice (an attached
 // original, a name) can end one of its parts.
@@ -95,3 +97,5 @@ std::string StripAddressNoise(const std::string& address);
 // ASCII without blanks, quotes, brackets, commas, semicolons, colons or
 // backslashes.
 bool IsPlainAddress(const std::string& address);
+
+}  // namespace px::engine

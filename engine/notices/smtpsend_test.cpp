@@ -16,6 +16,8 @@
 #include "platform/profile.h"
 #include "platform/registry.h"
 
+namespace px::engine {
+
 namespace {
 
 // A listening socket on a free loopback port (for relays the test plays
@@ -479,3 +481,5 @@ TEST(SmtpHost, ResolveHostKeepsDottedAndResolvesNames) {
 }
 
 }  // namespace
+
+}  // namespace px::engine

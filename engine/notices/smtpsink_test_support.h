@@ -13,6 +13,8 @@
 
 #include "platform/process.h"
 
+namespace px::engine {
+
 struct SinkMessage {
   std::string helo, mail_from, data_arg;
   std::vector<std::string> rcpt;
@@ -178,3 +180,5 @@ inline void ExpectScannerWaitNotice(const SmtpSink& sink, std::size_t before,
   EXPECT_NE(told.back().rcpt[0].find(postmaster), std::string::npos) << told.back().rcpt[0];
   EXPECT_NE(told.back().data.find("mail waits for a virus scanner"), std::string::npos) << told.back().data;
 }
+
+}  // namespace px::engine

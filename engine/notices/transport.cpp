@@ -17,6 +17,8 @@
 #include "platform/process.h"
 #include "utility/general.h"
 
+namespace px::engine {
+
 namespace {
 
 constexpr const char* kTcpDefaultPort = "23476";
@@ -373,3 +375,5 @@ void StringListFree(StringList& list) {
   list.items.clear();
   list.items.shrink_to_fit();
 }
+
+}  // namespace px::engine

@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+namespace px::engine {
+
 inline constexpr int kTransportSpx = 0;
 inline constexpr int kTransportTcp = 1;
 
@@ -129,3 +131,5 @@ struct StringList {
 void StringListInit(StringList& list, std::size_t step = 1024);
 bool StringListAdd(StringList& list, const char* text);
 void StringListFree(StringList& list);
+
+}  // namespace px::engine

@@ -11,6 +11,8 @@
 #include "engine/base/engine_test_support.h"
 #include "platform/sysroot.h"
 
+namespace px::engine {
+
 namespace {
 
 std::string Dotted(const sockaddr_in& a) {
@@ -187,3 +189,5 @@ TEST(Transport, StampedLogLines) {
 }
 
 }  // namespace
+
+}  // namespace px::engine

@@ -24,6 +24,8 @@
 #include "platform/process.h"
 #include "utility/general.h"
 
+namespace px::engine {
+
 namespace {
 
 constexpr int kTemplateLineSize = 500;       // template lines: 499 characters a piece
@@ -117,14 +119,14 @@ bool PartnerEdition() { return Engine().scanner_kind == 1; }
 
 std::string MessageFileOfParts(MessageContext& context) {
   for (const auto& node : context.parts)
-    if (node.kind == px::kPartMessageFile) return node.path;
+    if (node.kind == px::engine::kPartMessageFile) return node.path;
   return "";
 }
 
-bool IsUuencodedPart(const px::PartNode& node) {
-  return node.encoding == px::kEncodingUuencodedBlock ||
-         (node.x_uue && (node.encoding == px::kEncodingQuotedPrintable ||
-                         node.encoding == px::kEncodingQuotedPrintable4));
+bool IsUuencodedPart(const px::engine::PartNode& node) {
+  return node.encoding == px::engine::kEncodingUuencodedBlock ||
+         (node.x_uue && (node.encoding == px::engine::kEncodingQuotedPrintable ||
+                         node.encoding == px::engine::kEncodingQuotedPrintable4));
 }
 
 bool AppendHtmlBlock(const std::string& part, const std::string& file, bool escape) {
@@ -204,13 +206,13 @@ int EmbedWarningInBody(MessageContext& context, const std::string& warning) {
   int added = 0;
   std::string banner;
   for (const auto& node : context.parts) {
-    if (node.state == px::kPartRemoved || IsUuencodedPart(node)) continue;
+    if (node.state == px::engine::kPartRemoved || IsUuencodedPart(node)) continue;
     const char* part = node.path.c_str();
     // A body part the warning did not reach whole fails the message.
     if (node.html == 1) {
       if (!AppendHtmlBlock(node.path, warning, !html_warning)) SetFileFault(context.state, "appending to", node.path, errno);
       added = 1;
-    } else if (node.kind == px::kPartBodyText) {
+    } else if (node.kind == px::engine::kPartBodyText) {
       if (banner.empty()) banner = Banner();
       if (append_to_endoffile(part, banner.c_str(), 0) != 0 ||
           append_to_endoffile_from_file(part, warning.c_str(), 0) != 0 ||
@@ -348,7 +350,7 @@ WarningOutcome SendWarningMessage(MessageContext& context, const WarningNotice& 
         if (!m.deliver_also) m.handled = true;
       }
     } else if (px::istarts_with(t, "<show_invalid_attachment_list>")) {
-      std::string list = Capture([&](std::FILE* f) { px::ListRemovedAttachments(context.parts, f, "\n"); });
+      std::string list = Capture([&](std::FILE* f) { px::engine::ListRemovedAttachments(context.parts, f, "\n"); });
       WriteWarningText(out, html ? HtmlEscape(list) : list);
     } else if (px::istarts_with(t, "<show_virus_list>")) {
       WriteWarningText(out, Capture([&](std::FILE* f) { FormatVirusReport(context, f, html, sender_notice, virus_notice); }));
@@ -480,3 +482,5 @@ void InstallWarningHooks() {
                         {w.sender.c_str(), nullptr, w.subject.c_str(), "", "", w.message_id.c_str(), ""}});
   };
 }
+
+}  // namespace px::engine

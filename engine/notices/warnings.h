@@ -23,6 +23,8 @@
 #include "engine/mime/message.h"
 #include "engine/mime/parts.h"
 
+namespace px::engine {
+
 // How a call of SendWarningMessage ended (for callers that log or test it).
 enum class WarningOutcome {
   kDisabled,            // the section's Enabled is off
@@ -91,7 +93,7 @@ std::string MessageFileOfParts(MessageContext& context);
 
 // True for a part that the rebuild writes uuencoded (a uuencoded block, or
 // uuencoded lines under an x-uue transfer encoding): nothing is added to it.
-bool IsUuencodedPart(const px::PartNode& node);
+bool IsUuencodedPart(const px::engine::PartNode& node);
 
 // Appends "\n<html>\n", the lines of `file` each followed by "<br>\n", and
 // "<br>\n</html>\n" to the HTML part file `part`. With `escape` the lines
@@ -105,3 +107,5 @@ void WriteWarningText(std::FILE* warning, const std::string& text);
 // Connects the composer to the scanning stage's and the attachment policy's
 // warning hooks. The engine calls it once at start.
 void InstallWarningHooks();
+
+}  // namespace px::engine

@@ -19,6 +19,8 @@
 #include "engine/policy/attachpolicy.h"
 #include "engine/run/avupdate.h"
 
+namespace px::engine {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -30,7 +32,7 @@ class WarningTest : public ::testing::Test {
     GetTransportTimings().connect_settle_ms = 0;
     GetTransportTimings().receive_wait_ms = 10000;
     ClearMessageState();
-    px::part_list().Release(false);
+    px::engine::part_list().Release(false);
     Engine().this_domain = "corp.example";
     Engine().version = "4.2.1";
     Engine().report_log = log_;
@@ -47,7 +49,7 @@ class WarningTest : public ::testing::Test {
       ::setenv("TMPDIR", old_tmp_.c_str(), 1);
     else
       ::unsetenv("TMPDIR");
-    px::part_list().Release(false);
+    px::engine::part_list().Release(false);
     ClearMessageState();
     GetSmtpTimings() = SmtpTimings{};
     GetTransportTimings() = TransportTimings{};
@@ -75,9 +77,9 @@ class WarningTest : public ::testing::Test {
     html_part_ = inst.dir() + "22222222.ATT";
     inst.write("11111111.ATT", "Hello\n");
     inst.write("22222222.ATT", "<p>Hello</p>\n");
-    px::part_list().AddPartNode(spool_, px::kPartMessageFile, 0, 0, std::nullopt, 0);
-    px::part_list().AddPartNode(text_part_, px::kPartBodyText, 0, 0, std::nullopt, 0);
-    px::part_list().AddPartNode(html_part_, px::kPartAttachment, 0, 0, std::nullopt, 1);
+    px::engine::part_list().AddPartNode(spool_, px::engine::kPartMessageFile, 0, 0, std::nullopt, 0);
+    px::engine::part_list().AddPartNode(text_part_, px::engine::kPartBodyText, 0, 0, std::nullopt, 0);
+    px::engine::part_list().AddPartNode(html_part_, px::engine::kPartAttachment, 0, 0, std::nullopt, 1);
   }
 
   WarningOutcome Warn(const std::string& section, const char* to, const char* action = "", const char* content = "") {
@@ -180,9 +182,9 @@ TEST_F(WarningTest, EachWarningKindArrivesWithItsHeadersRecipientsAndBody) {
   inst.write("tmpl/cadmin.txt", "Action: %A\nFound: %C\n<show_actual_mail>\n");
   inst.write("removed.txt", "Removed parts:\n<show_invalid_attachment_list> ignored rest\n");
   Mail({"bob@corp.example", "carol@corp.example"});
-  auto& removed = px::part_list().AddPartNode(inst.dir() + "33333333.ATT", px::kPartAttachment, 1, 1,
-                                              std::string_view("<evil>.exe"), 0);
-  px::MarkPartRemoved(removed);
+  auto& removed = px::engine::part_list().AddPartNode(inst.dir() + "33333333.ATT", px::engine::kPartAttachment, 1, 1,
+                                                      std::string_view("<evil>.exe"), 0);
+  px::engine::MarkPartRemoved(removed);
 
   EXPECT_EQ(Warn("VirusWarningToSender", "alice@outside.example"), WarningOutcome::kSent);
   EXPECT_EQ(Warn("ContentWarningToAdmin", "admin@corp.example", "Quarantined", "\"free money\""),
@@ -393,3 +395,5 @@ TEST_F(WarningTest, InstalledHooksSendTheStageWarnings) {
 }
 
 }  // namespace
+
+}  // namespace px::engine

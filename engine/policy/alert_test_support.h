@@ -18,6 +18,8 @@
 #include "platform/sysroot.h"
 #include "platform/testsupport.h"
 
+namespace px::engine {
+
 class AlertRecorder {
  public:
   explicit AlertRecorder(const std::string& install_dir) {
@@ -58,3 +60,5 @@ class AlertRecorder {
 
   std::size_t seen_ = 0;
 };
+
+}  // namespace px::engine

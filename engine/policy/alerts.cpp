@@ -12,6 +12,8 @@
 #include "platform/registry.h"
 #include "utility/general.h"
 
+namespace px::engine {
+
 namespace {
 
 constexpr const char* kAlertTitle = "Ivrel Alert";
@@ -48,7 +50,7 @@ std::string FileNameOf(const std::string& path) {
 }
 
 // The virus name and action the scan left for one part.
-void FindPartVirus(const MessageState& m, const px::PartNode& node, std::string& virus, std::string& action) {
+void FindPartVirus(const MessageState& m, const px::engine::PartNode& node, std::string& virus, std::string& action) {
   virus.clear();
   action.clear();
   if (m.scan_way == kScanWayInterface) {
@@ -173,7 +175,7 @@ void FormatVirusReport(MessageContext& context, std::FILE* out, bool html, bool 
   const bool no_position = m.scan_from < 0 && m.scan_way != kScanWayInterface;
   VirusAlertFields& fields = m.last_virus_report;
 
-  for (const px::PartNode& node : context.parts) {
+  for (const px::engine::PartNode& node : context.parts) {
     if (!node.name || node.name->empty()) continue;
     // Names and virus names go into notice lines: one line each.
     const std::string name = OneLineText(*node.name);
@@ -187,11 +189,11 @@ void FormatVirusReport(MessageContext& context, std::FILE* out, bool html, bool 
     if (virus.empty()) {
       blank_rule = true;
       if (no_position) {
-        if (node.state == px::kPartRemoved) {
+        if (node.state == px::engine::kPartRemoved) {
           fields = {"Unknown", GetLanguageText("M92", "File Removed"), name};
           shown_virus = "(Unknown)";
           shown_action = GetLanguageText("M93", "File was Deleted");
-        } else if (node.state == px::kPartCleaned) {
+        } else if (node.state == px::engine::kPartCleaned) {
           fields = {"Unknown", "File was Cleaned", name};
           shown_virus = "(Unknown)";
           shown_action = "File was Cleaned";
@@ -199,7 +201,7 @@ void FormatVirusReport(MessageContext& context, std::FILE* out, bool html, bool 
           continue;
         }
       } else {
-        if (node.state != px::kPartRemoved) continue;
+        if (node.state != px::engine::kPartRemoved) continue;
         fields = {"Unknown", "File Removed", name};
         shown_virus = "(None)";
         shown_action = GetLanguageText("M97", "File was Deleted as per Server Administrator Rules");
@@ -215,13 +217,15 @@ void FormatVirusReport(MessageContext& context, std::FILE* out, bool html, bool 
     if (html && default_format) {
       // Columns padded on the texts as they are, then escaped as a whole.
       line = HtmlEscape(MakeVirusReportLine(format, name, shown_virus, shown_action, "\n"));
-      px::SpacesToNbsp(line, true);
+      px::engine::SpacesToNbsp(line, true);
     } else if (html) {
       line = MakeVirusReportLine(format, HtmlEscape(name), HtmlEscape(shown_virus), HtmlEscape(shown_action), "\n");
-      if (blank_rule) px::SpacesToNbsp(line, true);
+      if (blank_rule) px::engine::SpacesToNbsp(line, true);
     } else {
       line = MakeVirusReportLine(format, name, shown_virus, shown_action, "\n");
     }
     if (out) std::fwrite(line.data(), 1, line.size(), out);
   }
 }
+
+}  // namespace px::engine

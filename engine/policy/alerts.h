@@ -8,6 +8,8 @@
 
 #include "engine/mime/message.h"
 
+namespace px::engine {
+
 // Report line limits: a line holds at most this many characters, and a
 // configured HTML line format at most kHtmlLineFormatMax.
 inline constexpr std::size_t kVirusReportLineMax = 999;
@@ -51,3 +53,5 @@ std::string MakeVirusReportLine(const std::string& format, const std::string& na
 
 // Escapes & < > " for HTML text.
 std::string HtmlEscape(const std::string& text);
+
+}  // namespace px::engine

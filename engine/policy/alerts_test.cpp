@@ -20,6 +20,8 @@
 #include "platform/registry.h"
 #include "platform/sysroot.h"
 
+namespace px::engine {
+
 namespace {
 
 constexpr const char* kAvkKey = "SOFTWARE\\G DATA\\AntiVirenKit";
@@ -31,7 +33,7 @@ class AlertTest : public ::testing::Test {
     Engine().report_log = inst_.dir() + "REPORT.LOG";
     ClearMessageState();
   }
-  ~AlertTest() override { px::part_list().Release(false); }
+  ~AlertTest() override { px::engine::part_list().Release(false); }
 
   void Settings(const std::string& general) { inst_.write("PARCELOX.INI", "[General]\n" + general); }
 
@@ -130,15 +132,16 @@ class VirusReport : public ::testing::Test {
   VirusReport() : inst_("vreport") {
     Engine().console_quiet = true;
     ClearMessageState();
-    px::part_list().Release(false);
+    px::engine::part_list().Release(false);
   }
-  ~VirusReport() override { px::part_list().Release(false); }
+  ~VirusReport() override { px::engine::part_list().Release(false); }
 
   void Settings(const std::string& general) { inst_.write("PARCELOX.INI", "[General]\n" + general); }
 
-  px::PartNode& Part(const std::string& name, int state, int result = 0, const std::string& virus = "") {
-    px::PartNode& n = px::AddPartNode(inst_.dir() + name + ".ATT", px::kPartAttachment, 1, 1, name, 0);
-    n.state = static_cast<px::PartState>(state);
+  px::engine::PartNode& Part(const std::string& name, int state, int result = 0, const std::string& virus = "") {
+    px::engine::PartNode& n =
+        px::engine::AddPartNode(inst_.dir() + name + ".ATT", px::engine::kPartAttachment, 1, 1, name, 0);
+    n.state = static_cast<px::engine::PartState>(state);
     n.scan_result = result;
     n.set_virus_name(virus);
     return n;
@@ -165,13 +168,13 @@ class VirusReport : public ::testing::Test {
 
 TEST_F(VirusReport, InterfaceResults) {
   Message().scan_way = kScanWayInterface;
-  px::AddPartNode(inst_.dir() + "hdr.HDR", px::kPartHeaderFile, 0, 0, std::nullopt, 0);
-  Part("a.exe", px::kPartRemoved, 1, "\"EICAR\"");
-  Part("b.doc", px::kPartCleaned, 2, "Macro.X");
-  Part("c.txt", px::kPartKept, 0);
-  Part("d.zip", px::kPartRemoved, 3, "Zip.Bomb");
+  px::engine::AddPartNode(inst_.dir() + "hdr.HDR", px::engine::kPartHeaderFile, 0, 0, std::nullopt, 0);
+  Part("a.exe", px::engine::kPartRemoved, 1, "\"EICAR\"");
+  Part("b.doc", px::engine::kPartCleaned, 2, "Macro.X");
+  Part("c.txt", px::engine::kPartKept, 0);
+  Part("d.zip", px::engine::kPartRemoved, 3, "Zip.Bomb");
   // A suspect part kept in the quarantine says so, and why.
-  Part("disk.img", px::kPartRemoved, 3, "Heuristics.Limits.Exceeded.MaxFileSize").quarantined = true;
+  Part("disk.img", px::engine::kPartRemoved, 3, "Heuristics.Limits.Exceeded.MaxFileSize").quarantined = true;
   EXPECT_EQ(Report(false), Line("a.exe", "\"EICAR\"", "Deleted") + Line("b.doc", "Macro.X", "Disinfected") +
                                Line("d.zip", "Zip.Bomb", "Deleted") +
                                Line("disk.img", "Heuristics.Limits.Exceeded.MaxFileSize",
@@ -197,10 +200,10 @@ TEST_F(VirusReport, NoVirusNameFound) {
     Message().scan_way = c.way;
     Message().scan_from = c.scan_from;
     Message().scan_log = inst_.dir() + "none.log";
-    px::part_list().Release(false);
-    Part("gone.exe", px::kPartRemoved);
-    Part("clean.doc", px::kPartCleaned);
-    Part("kept.txt", px::kPartKept);
+    px::engine::part_list().Release(false);
+    Part("gone.exe", px::engine::kPartRemoved);
+    Part("clean.doc", px::engine::kPartCleaned);
+    Part("kept.txt", px::engine::kPartKept);
     EXPECT_EQ(Report(false), c.want) << c.way;
   }
   EXPECT_EQ(Message().last_virus_report.virus_name, "Unknown");
@@ -209,7 +212,7 @@ TEST_F(VirusReport, NoVirusNameFound) {
 
 TEST_F(VirusReport, CommandLineReportGivesNames) {
   Message().scan_way = kScanWayCommandLine;
-  px::PartNode& p = Part("bad.com", px::kPartRemoved);
+  px::engine::PartNode& p = Part("bad.com", px::engine::kPartRemoved);
   inst_.write("REPORT.LOG", "old\n\xFE scan\n" + p.path + "\tinfected: EICAR-Test\n");
   Message().scan_log = inst_.dir() + "REPORT.LOG";
   Message().scan_from = 0;
@@ -219,9 +222,9 @@ TEST_F(VirusReport, CommandLineReportGivesNames) {
 TEST_F(VirusReport, MonitorLogGivesNames) {
   Message().scan_way = kScanWayMonitor;
   Message().work_dir = inst_.dir() + "work/12345678";
-  px::PartNode& p = px::AddPartNode(inst_.dir() + "work/12345678/87654321.ATT", px::kPartAttachment, 1, 1,
-                                    std::string("x.pdf.exe"), 0);
-  p.state = px::kPartRemoved;
+  px::engine::PartNode& p = px::engine::AddPartNode(inst_.dir() + "work/12345678/87654321.ATT",
+                                                    px::engine::kPartAttachment, 1, 1, std::string("x.pdf.exe"), 0);
+  p.state = px::engine::kPartRemoved;
   inst_.write("MON.LOG", "Virus \"C:/elsewhere/PXLTEMP/12345678/87654321.ATT\" \"Worm.Y\" File disinfected: no\n");
   Message().scan_log = inst_.dir() + "MON.LOG";
   Message().scan_from = 0;
@@ -230,7 +233,7 @@ TEST_F(VirusReport, MonitorLogGivesNames) {
 
 TEST_F(VirusReport, HtmlFormatsAndEscaping) {
   Message().scan_way = kScanWayInterface;
-  Part("<b>a b.exe", px::kPartRemoved, 1, "Bad&Worse");
+  Part("<b>a b.exe", px::engine::kPartRemoved, 1, "Bad&Worse");
   // Columns are padded on the texts as written ("<b>a b.exe" is 10
   // characters), then escaped; every blank becomes "&nbsp;".
   std::string padded = Line("<b>a b.exe", "Bad&Worse", "Deleted");
@@ -263,7 +266,7 @@ TEST_F(VirusReport, HtmlFormatsAndEscaping) {
 
 TEST_F(VirusReport, LinesAreBounded) {
   Message().scan_way = kScanWayInterface;
-  Part(std::string(200, 'n') + ".exe", px::kPartRemoved, 1, std::string(200, 'v'));
+  Part(std::string(200, 'n') + ".exe", px::engine::kPartRemoved, 1, std::string(200, 'v'));
   Settings("HTMLVirusStringFormat=%99999s%s%s%s\n");
   const std::string out = Report(true);
   EXPECT_LE(out.size(), kVirusReportLineMax);
@@ -282,7 +285,7 @@ TEST_F(VirusReport, ReservedVirusFlag) {
       {"", true, true, false},
   };
   Message().scan_way = kScanWayInterface;
-  Part("a.exe", px::kPartRemoved, 1, "\"W32.EICAR-Test\"");
+  Part("a.exe", px::engine::kPartRemoved, 1, "\"W32.EICAR-Test\"");
   for (const auto& c : cases) {
     Settings(c.list);
     Message().reserved_virus = false;
@@ -292,3 +295,5 @@ TEST_F(VirusReport, ReservedVirusFlag) {
 }
 
 }  // namespace
+
+}  // namespace px::engine

@@ -17,6 +17,8 @@
 #include "utility/general.h"
 #include "utility/textfile.h"
 
+namespace px::engine {
+
 namespace {
 
 constexpr const char* kClsidMarker = "CLSIDXXX";
@@ -42,16 +44,16 @@ bool IsClsidName(const std::string& name) {
   return ext.size() == 38 || ext.front() == '{' || ext.back() == '}';
 }
 
-bool IsHtmlPartForScript(const px::PartNode& node) {
-  return node.html == 1 && node.encoding != px::kEncodingUuencodedBlock && node.kind != px::kPartUuencoded &&
-         node.x_uue == 0;
+bool IsHtmlPartForScript(const px::engine::PartNode& node) {
+  return node.html == 1 && node.encoding != px::engine::kEncodingUuencodedBlock &&
+         node.kind != px::engine::kPartUuencoded && node.x_uue == 0;
 }
 
-std::string LiveName(const px::PartNode& node) { return node.name ? *node.name : std::string(); }
+std::string LiveName(const px::engine::PartNode& node) { return node.name ? *node.name : std::string(); }
 
 // Every name the part may be shown under: its name, then the others mail
 // readers may give it. The policy judges each.
-std::vector<std::string> NamesOf(const px::PartNode& node) {
+std::vector<std::string> NamesOf(const px::engine::PartNode& node) {
   std::vector<std::string> names;
   if (node.name && !node.name->empty()) names.push_back(*node.name);
   for (const std::string& other : node.other_names)
@@ -62,7 +64,7 @@ std::vector<std::string> NamesOf(const px::PartNode& node) {
 // The names the block list judges: the part's names, and for an archive
 // left packed the names of the files in it (what unpacking would have made
 // attachments of their own).
-std::vector<std::string> BlockListNamesOf(const px::PartNode& node) {
+std::vector<std::string> BlockListNamesOf(const px::engine::PartNode& node) {
   std::vector<std::string> names = NamesOf(node);
   for (const std::string& member : node.member_names)
     if (!member.empty()) names.push_back(member);
@@ -70,7 +72,7 @@ std::vector<std::string> BlockListNamesOf(const px::PartNode& node) {
 }
 
 // The first of the part's names that matches the list pattern, or "".
-std::string MatchingName(const std::string& pattern, const px::PartNode& node) {
+std::string MatchingName(const std::string& pattern, const px::engine::PartNode& node) {
   for (const std::string& name : NamesOf(node))
     if (WildcardMatch(pattern.c_str(), name.c_str()) == 1) return name;
   return "";
@@ -93,7 +95,7 @@ bool RecipientWarningRefused(const MessageState& m) {
 
 // A safe file name for the quarantine copy of an attachment: its name as
 // getfnptr gives it, never a path.
-std::string QuarantineName(const px::PartNode& node) {
+std::string QuarantineName(const px::engine::PartNode& node) {
   std::string name = LiveName(node);
   std::string base = getfnptr(name);
   for (char& c : base)
@@ -106,7 +108,7 @@ std::string QuarantineName(const px::PartNode& node) {
 }
 
 // Deletes the part's file, or moves it into the quarantine directory.
-void DisposeOfFile(const px::PartNode& node, bool quarantine) {
+void DisposeOfFile(const px::engine::PartNode& node, bool quarantine) {
   if (node.path.empty()) return;
   if (quarantine) {
     if (!MoveToQuarantine(node).empty()) return;
@@ -117,7 +119,7 @@ void DisposeOfFile(const px::PartNode& node, bool quarantine) {
 
 }  // namespace
 
-std::string MoveToQuarantine(const px::PartNode& node, bool make_folder) {
+std::string MoveToQuarantine(const px::engine::PartNode& node, bool make_folder) {
   if (node.path.empty()) return "";
   std::string dir = KeyText(keys::general::kQuarantineDirectory);
   if (dir.empty()) GetWindowsDirectoryx(dir, kShortValueMax + 1);
@@ -182,7 +184,7 @@ int FindScriptTag(const std::string& path, const char* part_name, const std::str
 
 int CheckUnwantedAttachments(const PolicyStep& step, int& script_found) {
   MessageState& m = step.message.state;
-  px::PartList& parts = step.message.parts;
+  px::engine::PartList& parts = step.message.parts;
   const bool allow_list = KeyOn(keys::general::kBlockListValue);
   const bool clsid_on = KeyOn(keys::general::kDeleteFilesWithCLSIDExtension);
   bool script_on = KeyOn(keys::general::kDeleteHTMLWithScripts);
@@ -210,8 +212,8 @@ int CheckUnwantedAttachments(const PolicyStep& step, int& script_found) {
     const bool last = entry == kLastMarker;
     bool alerted = false;
 
-    for (px::PartNode& node : parts) {
-      if (node.state == px::kPartRemoved) continue;
+    for (px::engine::PartNode& node : parts) {
+      if (node.state == px::engine::kPartRemoved) continue;
       std::string name = LiveName(node);
       const std::vector<std::string> names = BlockListNamesOf(node);
       bool unwanted = false;
@@ -235,9 +237,10 @@ int CheckUnwantedAttachments(const PolicyStep& step, int& script_found) {
           unwanted = true;
         } else if (entry == kScriptMarker && !html_searched && FindScriptTag(node.path, name.c_str(), tags, tag) == 1) {
           unwanted = by_script = true;
-        } else if (node.state == px::kPartUudecodeFailed) {
+        } else if (node.state == px::engine::kPartUudecodeFailed) {
           unwanted = true;
-        } else if (!allow_list && any_name([&](const std::string& n) { return WildcardMatch(entry.c_str(), n.c_str()) == 1; })) {
+        } else if (!allow_list &&
+                   any_name([&](const std::string& n) { return WildcardMatch(entry.c_str(), n.c_str()) == 1; })) {
           unwanted = true;
         } else if (allow_list && last && any_name([&](const std::string& n) { return MatchCommaList(list, n) == 0; })) {
           unwanted = true;
@@ -267,7 +270,7 @@ int CheckUnwantedAttachments(const PolicyStep& step, int& script_found) {
         node.set_removal_tag(tag);
       }
       DisposeOfFile(node, quarantine);
-      px::MarkPartRemoved(node);
+      px::engine::MarkPartRemoved(node);
       removed_any = true;
     }
     if (allow_list && last) break;
@@ -288,7 +291,7 @@ int CheckUnwantedAttachments(const PolicyStep& step, int& script_found) {
 
 int CheckMultipleExtensions(const PolicyStep& step) {
   MessageState& m = step.message.state;
-  px::PartList& parts = step.message.parts;
+  px::engine::PartList& parts = step.message.parts;
   if (!m.double_extension) return kMultiExtNone;
   std::string recorded = m.double_extension_name;
   if (recorded.size() > 4 && KeyOn(keys::general::kAllowMultipleExtensionAttForZip) &&
@@ -307,11 +310,11 @@ int CheckMultipleExtensions(const PolicyStep& step) {
   std::string copy = recorded, pattern;
   getfn(copy, pattern);
   bool removed = false;
-  for (px::PartNode& node : parts) {
-    if (node.state == px::kPartRemoved || node.is_attachment != 1 || !node.name) continue;
+  for (px::engine::PartNode& node : parts) {
+    if (node.state == px::engine::kPartRemoved || node.is_attachment != 1 || !node.name) continue;
     const std::string matched = MatchingName(pattern, node);
     if (matched.empty()) continue;
-    px::MarkPartRemoved(node);
+    px::engine::MarkPartRemoved(node);
     if (matched.size() >= recorded.size()) recorded = matched;
     removed = true;
     break;
@@ -349,22 +352,22 @@ int CheckMultipleExtensions(const PolicyStep& step) {
 
 void ForwardReservedAttachments(const PolicyStep& step) {
   MessageState& m = step.message.state;
-  px::PartList& parts = step.message.parts;
+  px::engine::PartList& parts = step.message.parts;
   if (KeyOn(keys::general::kReservedAttachmentsSendOriginalMailToUserAlso)) m.deliver_also = true;
   const std::string list = KeyText(keys::general::kAttachmentsOfTypesForwardToAdmin);
   if (list.empty()) return;
 
   bool removed = false;
   for (const std::string& entry : CommaListItems(list)) {
-    for (px::PartNode& node : parts) {
-      if (node.state == px::kPartRemoved || node.is_attachment != 1 || !node.name) continue;
+    for (px::engine::PartNode& node : parts) {
+      if (node.state == px::engine::kPartRemoved || node.is_attachment != 1 || !node.name) continue;
       const std::string matched = MatchingName(entry, node);
       if (matched.empty()) continue;
       ReportMessage("M33",
                     "Reserved Attachment <%s>. eMail will be forwarded to Admin\\n\\tif appropriate warnings are "
                     "enabled!",
                     matched.c_str());
-      px::MarkPartRemoved(node);
+      px::engine::MarkPartRemoved(node);
       removed = true;
       break;
     }
@@ -385,3 +388,5 @@ void InstallPolicyHooks() {
   VirusActions().skip_recipient_warning = [](const MessageState& m) { return RecipientWarningRefused(m); };
   VirusActions().show_virus_alert = [](const MessageState& m) { ShowLastVirusAlert(m); };
 }
+
+}  // namespace px::engine

@@ -16,6 +16,8 @@
 
 #include "engine/mime/message.h"
 
+namespace px::engine {
+
 // Results of CheckMultipleExtensions.
 enum MultipleExtensionResult : int {
   kMultiExtNone = 0,
@@ -79,7 +81,7 @@ int SkipRecipientWarning(const MessageState& m, bool sender_is_external, const s
 // missing with `make_folder`) under the part's own file name as the
 // attachment rules write it (a fresh one when that is taken): the path it
 // got there, "" when it could not be moved.
-std::string MoveToQuarantine(const px::PartNode& node, bool make_folder = false);
+std::string MoveToQuarantine(const px::engine::PartNode& node, bool make_folder = false);
 
 // The administrator's address: [General] AdminEmailID, or
 // "Postmaster@<own domain>" when that is empty.
@@ -106,3 +108,5 @@ AttachmentPolicyHooks& AttachmentPolicy();
 // virus alert shows the alert fields of the last report line. The engine
 // calls it once at start.
 void InstallPolicyHooks();
+
+}  // namespace px::engine

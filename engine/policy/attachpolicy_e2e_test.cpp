@@ -6,6 +6,8 @@
 
 #include "engine/base/engine_test_support.h"
 
+namespace px::engine {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -111,3 +113,5 @@ TEST(AttachmentPolicyEndToEnd, BlockListLongerThanTheEngineReadsKeepsMailWaiting
 }
 
 }  // namespace
+
+}  // namespace px::engine

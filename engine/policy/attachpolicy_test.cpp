@@ -17,13 +17,15 @@
 #include "engine/scan/scanstage.h"
 #include "platform/files.h"
 
+namespace px::engine {
+
 namespace {
 
 struct Att {
   std::string name;
   std::string body = "data";
   int html = 0;
-  int state = px::kPartKept;
+  int state = px::engine::kPartKept;
   std::vector<std::string> members = {};  // an archive left packed: the names in it
 };
 
@@ -43,11 +45,11 @@ class Policy : public ::testing::Test {
   }
   ~Policy() override {
     AttachmentPolicy().send_warning = nullptr;
-    px::part_list().Release(false);
+    px::engine::part_list().Release(false);
   }
 
   void Reset() {
-    px::part_list().Release(false);
+    px::engine::part_list().Release(false);
     ClearMessageState();
     auto& m = Message();
     m.sender = "eve@remote.net";
@@ -60,24 +62,24 @@ class Policy : public ::testing::Test {
   void Settings(const std::string& general) {
     inst_.write("PARCELOX.INI", "[General]\nQuarantineDirectory=" + inst_.dir() + "quar\n" + general);
   }
-  px::PartNode& Add(const Att& a) {
-    const std::string path = px::NewWorkFile(work_, ".ATT");
+  px::engine::PartNode& Add(const Att& a) {
+    const std::string path = px::engine::NewWorkFile(work_, ".ATT");
     px::write_file(path, a.body);
-    px::PartNode& n = px::AddPartNode(path, px::kPartAttachment, 1, 1, a.name, a.html);
-    n.state = static_cast<px::PartState>(a.state);
+    px::engine::PartNode& n = px::engine::AddPartNode(path, px::engine::kPartAttachment, 1, 1, a.name, a.html);
+    n.state = static_cast<px::engine::PartState>(a.state);
     n.member_names = a.members;
     return n;
   }
-  px::PartNode& Body(const std::string& text, int html) {
-    const std::string path = px::NewWorkFile(work_, ".ATT");
+  px::engine::PartNode& Body(const std::string& text, int html) {
+    const std::string path = px::engine::NewWorkFile(work_, ".ATT");
     px::write_file(path, text);
-    return px::AddPartNode(path, px::kPartBodyText, 0, 0, std::nullopt, html);
+    return px::engine::AddPartNode(path, px::engine::kPartBodyText, 0, 0, std::nullopt, html);
   }
   // Names of the removed parts, in list order.
   static std::string Removed() {
     std::string out;
-    for (const auto& n : px::part_list())
-      if (n.state == px::kPartRemoved) out += (out.empty() ? "" : ",") + n.name.value_or("?");
+    for (const auto& n : px::engine::part_list())
+      if (n.state == px::engine::kPartRemoved) out += (out.empty() ? "" : ",") + n.name.value_or("?");
     return out;
   }
   int Unwanted(int* script = nullptr) {
@@ -110,37 +112,61 @@ TEST_F(Policy, UnwantedAttachmentsTable) {
       // Nothing configured: nothing happens, also in allow-list mode.
       {"DeleteFilesWithCLSIDExtension=0\nDeleteHTMLWithScripts=0\n", {{"LOVE.VBS"}}, "", ""},
       {"DeleteFilesWithCLSIDExtension=0\nDeleteHTMLWithScripts=0\nBlockListValue=1\nAttachmentsAllowed=*.doc\n",
-       {{"a.zip"}}, "", ""},
+       {{"a.zip"}},
+       "",
+       ""},
       // Block list, letter case ignored.
-      {"AttachmentsNotAllowed=*.vbs, *.scr\n", {{"LOVE.VBS"}, {"notes.txt"}, {"x.Scr"}}, "LOVE.VBS,x.Scr",
+      {"AttachmentsNotAllowed=*.vbs, *.scr\n",
+       {{"LOVE.VBS"}, {"notes.txt"}, {"x.Scr"}},
+       "LOVE.VBS,x.Scr",
        "Reserved Attachment <LOVE.VBS>. Deleting!"},
-      {"AttachmentsNotAllowed=*.vbs\nReservedAttachmentsToBeQuarantined=1\n", {{"LOVE.VBS"}}, "LOVE.VBS",
+      {"AttachmentsNotAllowed=*.vbs\nReservedAttachmentsToBeQuarantined=1\n",
+       {{"LOVE.VBS"}},
+       "LOVE.VBS",
        "Reserved Attachment <LOVE.VBS>. Quarantining!"},
-      {"AttachmentsNotAllowed=*.vbs\nReservedAttachmentsExcluded=ok*.vbs\n", {{"ok1.vbs"}, {"bad.vbs"}}, "bad.vbs",
+      {"AttachmentsNotAllowed=*.vbs\nReservedAttachmentsExcluded=ok*.vbs\n",
+       {{"ok1.vbs"}, {"bad.vbs"}},
+       "bad.vbs",
        "No action on attachment ok1.vbs as it is excluded."},
       // Class-id names.
       {"", {{"doc." + clsid}, {"a.{x"}, {"a.x}"}, {"normal.doc"}, {"noext"}}, "doc." + clsid + ",a.{x,a.x}", ""},
       {"DeleteFilesWithCLSIDExtension=0\n", {{"doc." + clsid}}, "", ""},
       // A uuencoded block that failed to decode goes under the first entry.
-      {"DeleteHTMLWithScripts=0\n", {{"broken.txt", "x", 0, px::kPartUudecodeFailed}}, "broken.txt", ""},
+      {"DeleteHTMLWithScripts=0\n", {{"broken.txt", "x", 0, px::engine::kPartUudecodeFailed}}, "broken.txt", ""},
       // Allow list.
-      {"BlockListValue=1\nAttachmentsAllowed=*.doc,*.pdf\n", {{"a.zip"}, {"b.doc"}, {"c.PDF"}}, "a.zip",
+      {"BlockListValue=1\nAttachmentsAllowed=*.doc,*.pdf\n",
+       {{"a.zip"}, {"b.doc"}, {"c.PDF"}},
+       "a.zip",
        "Reserved Attachment <a.zip>. Deleting!"},
       {"BlockListValue=1\nAttachmentsAllowed=*.doc,*.pdf\nReservedAttachmentsExcluded=b.doc\n",
-       {{"a.zip"}, {"b.doc"}}, "a.zip,b.doc", ""},
+       {{"a.zip"}, {"b.doc"}},
+       "a.zip,b.doc",
+       ""},
       // An archive left packed is judged by the names in it too.
-      {"AttachmentsNotAllowed=*.vbs\n", {{"files.zip", "zip", 0, px::kPartKept, {"readme.txt", "EVIL.VBS"}}, {"a.txt"}},
-       "files.zip", "Reserved Attachment <EVIL.VBS>. Deleting!"},
-      {"AttachmentsNotAllowed=*.vbs\n", {{"files.zip", "zip", 0, px::kPartKept, {"readme.txt", "evil.vbs.txt"}}}, "",
+      {"AttachmentsNotAllowed=*.vbs\n",
+       {{"files.zip", "zip", 0, px::engine::kPartKept, {"readme.txt", "EVIL.VBS"}}, {"a.txt"}},
+       "files.zip",
+       "Reserved Attachment <EVIL.VBS>. Deleting!"},
+      {"AttachmentsNotAllowed=*.vbs\n",
+       {{"files.zip", "zip", 0, px::engine::kPartKept, {"readme.txt", "evil.vbs.txt"}}},
+       "",
        ""},
       {"AttachmentsNotAllowed=*.vbs\nReservedAttachmentsExcluded=ok.vbs\n",
-       {{"files.zip", "zip", 0, px::kPartKept, {"ok.vbs"}}}, "", "No action on attachment ok.vbs as it is excluded."},
-      {"BlockListValue=1\nAttachmentsAllowed=*.zip,*.txt\n", {{"files.zip", "zip", 0, px::kPartKept, {"a.txt", "b.exe"}}},
-       "files.zip", "Reserved Attachment <b.exe>. Deleting!"},
-      {"BlockListValue=1\nAttachmentsAllowed=*.zip,*.txt\n", {{"files.zip", "zip", 0, px::kPartKept, {"a.txt"}}}, "",
+       {{"files.zip", "zip", 0, px::engine::kPartKept, {"ok.vbs"}}},
+       "",
+       "No action on attachment ok.vbs as it is excluded."},
+      {"BlockListValue=1\nAttachmentsAllowed=*.zip,*.txt\n",
+       {{"files.zip", "zip", 0, px::engine::kPartKept, {"a.txt", "b.exe"}}},
+       "files.zip",
+       "Reserved Attachment <b.exe>. Deleting!"},
+      {"BlockListValue=1\nAttachmentsAllowed=*.zip,*.txt\n",
+       {{"files.zip", "zip", 0, px::engine::kPartKept, {"a.txt"}}},
+       "",
        ""},
       // Script tags in HTML attachments.
-      {"", {{"page.htm", "<html>\n<body><iframe src=x></body>\n"}, {"page.txt", "<iframe>"}}, "page.htm",
+      {"",
+       {{"page.htm", "<html>\n<body><iframe src=x></body>\n"}, {"page.txt", "<iframe>"}},
+       "page.htm",
        "Script Enabling Tag \"IFRAME\" found in \"page.htm\"."},
       {"ScriptTags=iframe\n", {{"page.htm", "<iframe src=x>"}}, "", ""},
       {"DeleteHTMLWithScripts=0\n", {{"page.htm", "<iframe src=x>"}}, "", ""},
@@ -180,7 +206,7 @@ TEST_F(Policy, DeletedAndQuarantinedFiles) {
     std::filesystem::remove_all(inst_.dir() + "quar");
     std::filesystem::create_directories(inst_.dir() + "quar");
     Settings(c.settings);
-    px::PartNode& n = Add({c.name, "payload"});
+    px::engine::PartNode& n = Add({c.name, "payload"});
     const std::string path = n.path;
     Unwanted();
     EXPECT_FALSE(px::file_exists(path));
@@ -219,7 +245,7 @@ TEST_F(Policy, QuarantineKeepsEarlierFilesOfTheSameName) {
 TEST_F(Policy, QuarantineMoveFailureDeletes) {
   inst_.write("PARCELOX.INI", "[General]\nAttachmentsNotAllowed=*.exe\nQuarantineDirectory=" + inst_.dir() +
                                   "missing\n");
-  px::PartNode& n = Add({"setup.exe"});
+  px::engine::PartNode& n = Add({"setup.exe"});
   EXPECT_EQ(Unwanted(), 1);
   EXPECT_FALSE(px::file_exists(n.path));
   EXPECT_NE(Log().find("MoveFile not successful! Deleting reserved attachment setup.exe."), std::string::npos);
@@ -254,10 +280,10 @@ TEST_F(Policy, ScriptTagsInHtmlBodies) {
     SCOPED_TRACE(c.body);
     Reset();
     Settings(std::string("DeleteFilesWithCLSIDExtension=0\n") + c.settings);
-    px::PartNode& body = Body(c.body, c.html);
+    px::engine::PartNode& body = Body(c.body, c.html);
     int script = -1;
     EXPECT_EQ(Unwanted(&script), c.removed);
-    EXPECT_EQ(body.state == px::kPartRemoved, c.removed == 1);
+    EXPECT_EQ(body.state == px::engine::kPartRemoved, c.removed == 1);
     EXPECT_EQ(script, c.removed ? 1 : 0);
     if (c.removed) {
       EXPECT_FALSE(body.removal_tag.empty());
@@ -267,7 +293,7 @@ TEST_F(Policy, ScriptTagsInHtmlBodies) {
 
 TEST_F(Policy, RemovalTagIsBounded) {
   Settings("ScriptTags=AVERYLONGTAGNAMEOFTHIRTYCHARSX\n");
-  px::PartNode& body = Body("<AVERYLONGTAGNAMEOFTHIRTYCHARSX>", 1);
+  px::engine::PartNode& body = Body("<AVERYLONGTAGNAMEOFTHIRTYCHARSX>", 1);
   EXPECT_EQ(Unwanted(), 1);
   EXPECT_EQ(body.removal_tag, "AVERYLONGTAGNAMEOFT");
 }
@@ -523,3 +549,5 @@ TEST_F(Policy, VirusActionHooks) {
 }
 
 }  // namespace
+
+}  // namespace px::engine

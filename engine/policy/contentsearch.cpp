@@ -15,6 +15,8 @@
 #include "utility/general.h"
 #include "utility/textfile.h"
 
+namespace px::engine {
+
 namespace {
 
 // Longest line the report readers take at once.
@@ -293,3 +295,5 @@ void GetAvDatabaseInfo(const std::string& folder, std::string* time_text, std::s
     *time_text = text;
   }
 }
+
+}  // namespace px::engine

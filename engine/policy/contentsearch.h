@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+namespace px::engine {
+
 // Results of FindPhraseInFile.
 enum PhraseSearchResult : int { kPhraseNotFound = 0, kPhraseFound = 1, kPhraseError = 2 };
 
@@ -57,3 +59,5 @@ void ParseAvReportVirus(const std::string& log_path, std::int64_t start_offset, 
 // they are and the time text is empty.
 void GetAvDatabaseInfo(const std::string& folder, std::string* time_text, std::string& newest_path,
                        std::uint64_t& size);
+
+}  // namespace px::engine

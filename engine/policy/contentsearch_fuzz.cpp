@@ -16,6 +16,8 @@
 #include "platform/sysroot.h"
 #include "platform/testsupport.h"
 
+using namespace px::engine;
+
 namespace fs = std::filesystem;
 
 namespace {

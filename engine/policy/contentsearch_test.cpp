@@ -10,6 +10,8 @@
 #include "engine/base/reportlog.h"
 #include "platform/files.h"
 
+namespace px::engine {
+
 namespace {
 
 int SearchText(std::string phrase, const std::string& text, std::string* used = nullptr) {
@@ -277,3 +279,5 @@ TEST(AvDatabase, EmptyFolderLeavesPathAndSize) {
 }
 
 }  // namespace
+
+}  // namespace px::engine

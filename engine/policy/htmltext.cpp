@@ -6,6 +6,8 @@
 #include <cstring>
 #include <string_view>
 
+namespace px::engine {
+
 namespace {
 
 constexpr std::size_t npos = std::string_view::npos;
@@ -160,3 +162,5 @@ void StripHtmlTags(std::string& text) {
   StripHtmlTags(text.data(), length);
   text.resize(length);
 }
+
+}  // namespace px::engine

@@ -22,9 +22,13 @@
 #include <cstddef>
 #include <string>
 
+namespace px::engine {
+
 // Rewrites the first `length` bytes of `buffer` as described above; the rest
 // of the buffer (up to the old length) is cleared to NUL and the new length
 // returned in `length`.
 void StripHtmlTags(char* buffer, std::size_t& length);
 // The same on a string (it shrinks to the result).
 void StripHtmlTags(std::string& text);
+
+}  // namespace px::engine

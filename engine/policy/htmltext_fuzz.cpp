@@ -6,6 +6,8 @@
 
 #include "engine/policy/htmltext.h"
 
+using namespace px::engine;
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string in(reinterpret_cast<const char*>(data), size);
   std::string text = in;

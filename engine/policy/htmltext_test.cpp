@@ -5,6 +5,8 @@
 
 #include <string>
 
+namespace px::engine {
+
 namespace {
 
 TEST(HtmlText, TagsAndReferencesAsAReaderShowsThem) {
@@ -60,3 +62,5 @@ TEST(HtmlText, BufferFormClearsWhatIsLeft) {
 }
 
 }  // namespace
+
+}  // namespace px::engine

@@ -10,6 +10,8 @@
 #include "engine/mime/message.h"
 #include "utility/general.h"
 
+namespace px::engine {
+
 namespace {
 
 std::vector<std::string> Entries(const std::string& list, bool qualify) {
@@ -178,3 +180,5 @@ void IsAdminSender(MessageState& m) {
   if (list.empty()) list = "Postmaster@" + Engine().this_domain;
   m.sender_is_admin = Matches(Entries(list, false), m.sender);
 }
+
+}  // namespace px::engine

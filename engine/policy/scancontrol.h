@@ -18,6 +18,8 @@
 
 #include "engine/mime/message.h"
 
+namespace px::engine {
+
 // Steps that still run for a message in the scan-control group
 // (ScanControlPolicy bits).
 enum ScanControlBits : int {
@@ -80,3 +82,5 @@ int IsDisclaimerSuppressed(const MessageState& m);
 // AdminEmailID (unqualified; empty: "Postmaster@<own domain>") against the
 // sender: sets or clears the message's administrator flag.
 void IsAdminSender(MessageState& m);
+
+}  // namespace px::engine

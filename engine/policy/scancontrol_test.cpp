@@ -10,6 +10,8 @@
 #include "engine/base/reportlog.h"
 #include "engine/mime/message.h"
 
+namespace px::engine {
+
 namespace {
 
 struct Facts {
@@ -157,3 +159,5 @@ TEST(ScanControlLists, MatchCommaListIsUnqualified) {
 }
 
 }  // namespace
+
+}  // namespace px::engine

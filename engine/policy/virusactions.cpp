@@ -9,6 +9,8 @@
 #include "platform/pathcase.h"
 #include "utility/general.h"
 
+namespace px::engine {
+
 VirusActionHooks& VirusActions() {
   static VirusActionHooks hooks;
   return hooks;
@@ -25,3 +27,5 @@ void AppendInfectedSender(const MessageState& m, const std::string& sender) {
   }
   append_to_endoffile(path.c_str(), (OneLineText(sender) + "\n").c_str(), 1);
 }
+
+}  // namespace px::engine

@@ -8,6 +8,8 @@
 
 #include "engine/mime/message.h"
 
+namespace px::engine {
+
 // The virus warnings and the alert of a message with status above 2. The
 // warning composer and the alerts install these; unset hooks send nothing.
 struct VirusActionHooks {
@@ -26,3 +28,5 @@ VirusActionHooks& VirusActions();
 // does not end with one); control characters become blanks. A new list gets
 // the mode of the mail (MailFileMode).
 void AppendInfectedSender(const MessageState& m, const std::string& sender);
+
+}  // namespace px::engine

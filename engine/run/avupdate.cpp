@@ -29,6 +29,8 @@
 #include "utility/general.h"
 #include "utility/secrets.h"
 
+namespace px::engine {
+
 namespace {
 
 constexpr std::size_t kSetLineMax = 498;     // AVP.SET lines
@@ -470,3 +472,5 @@ bool UpdateWaiting(const std::string& install_dir) {
   const std::optional<std::int64_t> now = SemaphoreStamp(install_dir);
   return now && now != SemaphoreLeftAtStart();
 }
+
+}  // namespace px::engine

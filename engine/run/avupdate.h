@@ -23,6 +23,8 @@
 #include <cstdint>
 #include <string>
 
+namespace px::engine {
+
 // Installs a waiting download; `install_dir` ends with "/". Everything it
 // does is reported in the report log.
 void CommitAVUpdates(const std::string& install_dir);
@@ -56,3 +58,5 @@ inline constexpr const char* kStagingSuffix = ".pxnew";
 // loads the databases (the command-line scanner too scans with this
 // library, and without it scans nothing).
 bool DatabaseLoads(const std::string& install_dir, const std::string& folder);
+
+}  // namespace px::engine

@@ -22,9 +22,14 @@
 #include "platform/process.h"
 #include "scanservice/client/scan_fixture.h"
 
+namespace px::engine {
+
 using namespace px::test;
 
 namespace {
+
+using px::test::read_file;
+using px::test::write_file;
 
 const std::string kNewMarker = "PARCELOX-NEW-SIGNATURE-0815";
 
@@ -230,3 +235,5 @@ TEST_F(AvUpdateEndToEnd, UpdateGoesIntoServiceWhileMailKeepsArriving) {
 }
 
 }  // namespace
+
+}  // namespace px::engine

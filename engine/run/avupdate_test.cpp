@@ -20,6 +20,8 @@
 #include "platform/msgbus.h"
 #include "platform/profile.h"
 
+namespace px::engine {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -345,3 +347,5 @@ TEST(AvUpdateMerge, PackedScannerWithoutMzIsDropped) {
 }
 
 }  // namespace
+
+}  // namespace px::engine

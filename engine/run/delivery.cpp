@@ -21,6 +21,8 @@
 #include "platform/timescale.h"
 #include "utility/general.h"
 
+namespace px::engine {
+
 namespace {
 
 bool OnOrSet(const std::string& v) { return !v.empty() && v != "0"; }
@@ -297,3 +299,5 @@ void SpoolSleep(int ms) {
   if (ms <= 0) return;
   ::usleep(static_cast<useconds_t>(ms * TimeScale() * 1000.0));
 }
+
+}  // namespace px::engine

@@ -15,6 +15,8 @@
 
 #include "engine/mime/message.h"
 
+namespace px::engine {
+
 // Parking and delay of one message, read by LoadRouterSettings.
 struct RouterSettings {
   std::uint16_t park_hour = 0;
@@ -95,3 +97,5 @@ SpoolTiming& Timing();
 void SpoolSleep(int ms);
 // The factor of PARCELOX_TEST_TIMESCALE (1 when unset).
 double TimeScale();
+
+}  // namespace px::engine

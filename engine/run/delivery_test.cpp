@@ -16,6 +16,8 @@
 #include "platform/files.h"
 #include "platform/registry.h"
 
+namespace px::engine {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -225,3 +227,5 @@ TEST_F(Delivery, FailedMoveKeepsTheMessageForReview) {
 }
 
 }  // namespace
+
+}  // namespace px::engine

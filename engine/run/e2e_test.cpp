@@ -26,6 +26,8 @@
 #include "platform/testseams.h"
 #include "scanservice/client/scan_fixture.h"
 
+namespace px::engine {
+
 namespace {
 
 using px::test::kEicar;
@@ -1038,3 +1040,5 @@ TEST_F(EndToEnd, CommandLineScannerWithoutUsableDatabaseMakesMailWait) {
     }
   }
 }
+
+}  // namespace px::engine

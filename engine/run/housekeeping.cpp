@@ -19,6 +19,8 @@
 #include "platform/text.h"
 #include "utility/general.h"
 
+namespace px::engine {
+
 namespace {
 
 // The mark of a message work directory and the lock this run holds on it.
@@ -173,3 +175,5 @@ void RemoveDeadWorkDirs(const std::string& parent_in) {
     ::close(fd);
   }
 }
+
+}  // namespace px::engine

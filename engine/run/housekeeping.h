@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+namespace px::engine {
+
 // Runs a converter of the install directory and waits for it. "" when it
 // ended with 0, else what went wrong, for a report line.
 std::string RunConverter(const char* program, const std::string& argument);
@@ -47,3 +49,5 @@ void RemoveMessageWorkDir(const std::string& dir);
 // process holds (a run that was killed), with all it holds and its monitor
 // folder "<install dir>PXLTEMP/<name>".
 void RemoveDeadWorkDirs(const std::string& parent);
+
+}  // namespace px::engine

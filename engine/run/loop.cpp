@@ -39,6 +39,8 @@
 #include "utility/general.h"
 #include "utility/spoolclaim.h"
 
+namespace px::engine {
+
 namespace {
 
 
@@ -162,9 +164,9 @@ void NotProcessed(MessageContext& context, const std::string& path, const std::s
   ReportMessage("M8", "Not processing %s.\n", path.c_str());
   WholeScanVerdict verdict = WholeScanVerdict::kClean;
   if (scan_whole) {
-    px::PartList& list = context.parts;
+    px::engine::PartList& list = context.parts;
     list.Release(true);  // the pieces of a split that did not work out
-    context.parts.AddPartNode(path, px::kPartMessageFile, px::kEncodingNone, 0, std::nullopt, 0);
+    context.parts.AddPartNode(path, px::engine::kPartMessageFile, px::engine::kEncodingNone, 0, std::nullopt, 0);
     verdict = ScanWholeMessage(context, work_dir, spool_mode);
   }
   CloseSpool(context);
@@ -199,7 +201,7 @@ void AfterPipeline(MessageContext& context, const std::string& out_dir) {
   }
   std::string path;
   for (const auto& node : context.parts)
-    if (node.kind == px::kPartMessageFile) {
+    if (node.kind == px::engine::kPartMessageFile) {
       path = node.path;
       break;
     }
@@ -393,7 +395,7 @@ FileOutcome HandleFile(MessageContext& context, const px::FindData& entry, const
     SetFileFault(m, "reading", path, error);
   }
   context.parts.Release(false);
-  context.parts.AddPartNode(path, px::kPartMessageFile, px::kEncodingNone, 0, std::nullopt, 0);
+  context.parts.AddPartNode(path, px::engine::kPartMessageFile, px::engine::kEncodingNone, 0, std::nullopt, 0);
 
   if (!m.fault) HeaderPass(context, spool_mode);
   if (!m.sender.empty()) IsAdminSender(m);
@@ -560,3 +562,5 @@ void ProcessSpoolDirectory(const std::string& scan_dir_in, const std::string& ou
     if (idle_units >= t.idle_limit_units) return;
   }
 }
+
+}  // namespace px::engine

@@ -5,6 +5,8 @@
 #include "engine/run/delivery.h"
 #include "platform/files.h"
 
+namespace px::engine {
+
 // Works through the spool files of `scan_dir`, handing each processed
 // message into `out_dir`. spool_mode kSmtpSpool: the SMTP server's spool (polling
 // or one pass); kDirectory: directory mode.
@@ -17,3 +19,4 @@ void ProcessSpoolDirectory(const std::string& scan_dir, const std::string& out_d
 // tries failed (last error set).
 px::File OpenSpoolFile(const std::string& path, std::uint32_t access, std::uint32_t share);
 
+}  // namespace px::engine

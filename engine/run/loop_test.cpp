@@ -28,6 +28,8 @@
 #include "platform/registry.h"
 #include "platform/sysroot.h"
 
+namespace px::engine {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -674,3 +676,5 @@ TEST(FailClosed, RealFullFileSystem) {
   EXPECT_EQ(0, run({})) << SpoolInstall::read(tmp.str() + "/engine.out");
   ExpectFailedClosed(gw, mails, true, "room again");
 }
+
+}  // namespace px::engine

@@ -1,3 +1,3 @@
 #include "engine/run/startup.h"
 
-int main(int argc, char** argv) { return EngineMain(argc, argv); }
+int main(int argc, char** argv) { return px::engine::EngineMain(argc, argv); }

@@ -33,11 +33,13 @@
 #include "platform/files.h"
 #include "utility/general.h"
 
+namespace px::engine {
+
 namespace {
 
-bool any_attachment_kept(const px::PartList& list) {
+bool any_attachment_kept(const px::engine::PartList& list) {
   for (const auto& n : list)
-    if (n.is_attachment == 1 && n.state != px::kPartRemoved) return true;
+    if (n.is_attachment == 1 && n.state != px::engine::kPartRemoved) return true;
   return false;
 }
 
@@ -118,10 +120,10 @@ PhraseHit SearchPhrases(MessageContext& context, bool& ended_negative, bool& una
     if (!subject_only) {
       for (const auto& n : context.parts) {
         if (total >= 100) break;
-        const bool body = n.kind == px::kPartBodyText;
-        const bool html = n.html == 1 && (n.kind == px::kPartAttachment || n.kind == px::kPartBodyText);
+        const bool body = n.kind == px::engine::kPartBodyText;
+        const bool html = n.html == 1 && (n.kind == px::engine::kPartAttachment || n.kind == px::engine::kPartBodyText);
         if (!body && !(html && html_too)) continue;
-        if (n.state == px::kPartRemoved) continue;
+        if (n.state == px::engine::kPartRemoved) continue;
         std::string copy = phrase;
         int count = 0;
         if (FindPhraseInFile(n.path.c_str(), copy, count, std::string(), html) != kPhraseFound) continue;
@@ -268,11 +270,11 @@ struct PipelineRun {
   const std::string& work_dir;
   SpoolMode spool_mode;
   bool ivrel = false;               // step 3
-  px::AttachmentCensus census;      // step 6
+  px::engine::AttachmentCensus census;  // step 6
   bool from_internet = false;       // step 6
   bool to_outside = false;          // step 6
   bool encoded = false;             // step 7: parts came in a transfer encoding
-  px::ZipUnzipSettings zip;         // step 9
+  px::engine::ZipUnzipSettings zip;  // step 9
   int status = 0;                   // steps 11-12
   bool disclaimer_added = false;
 };
@@ -281,12 +283,12 @@ struct PipelineRun {
 void PrepareScanning(PipelineRun& run) {
   MessageContext& context = run.context;
   MessageState& m = context.state;
-  px::PartList& list = context.parts;
+  px::engine::PartList& list = context.parts;
 
   // 1-2. Content plug-in and the scanning interface. The header file is
   // noted first: a change the plug-in makes to it reaches the rebuilt mail.
   for (auto& n : list)
-    if (n.kind == px::kPartHeaderFile) px::NoteContent(n);
+    if (n.kind == px::engine::kPartHeaderFile) px::engine::NoteContent(n);
   if (run.spool_mode == SpoolMode::kSmtpSpool) {
     int result = 0;
     std::string output_path;
@@ -329,7 +331,7 @@ bool Split(PipelineRun& run) {
 // 6. Census.
 void TakeCensus(PipelineRun& run) {
   MessageState& m = run.context.state;
-  run.census = px::CountAttachments(run.context.parts);
+  run.census = px::engine::CountAttachments(run.context.parts);
   m.attachment_census = run.census.census;
   m.has_zip = run.census.has_zip;
   m.attachment_count = run.census.count;
@@ -341,18 +343,17 @@ void TakeCensus(PipelineRun& run) {
 // 7-8. Main processing or not.
 bool MainProcessingWanted(PipelineRun& run) {
   MessageState& m = run.context.state;
-  const px::AttachmentCensus& census = run.census;
+  const px::engine::AttachmentCensus& census = run.census;
   const bool html_in = KeyOn(keys::general::kScanBodyIfHTML);
   const bool unnamed_scanned =
       KeyText(keys::general::kScanType) == "1" || KeyOn(keys::general::kForceATTFileScanning);
   // What came in a transfer encoding is hidden from a reader of the text:
   // it is scanned whatever the census says (only text that stands as it is
   // may go unscanned).
-  run.encoded = px::AnyDecodedFromTransferEncoding(run.context.parts);
-  const bool main_processing =
-      census.census == px::Census::kNamed || (m.html_body && html_in) ||
-      (census.census == px::Census::kOnlyUnnamed && unnamed_scanned) || run.encoded;
-  if (main_processing && run.encoded && census.census != px::Census::kNamed)
+  run.encoded = px::engine::AnyDecodedFromTransferEncoding(run.context.parts);
+  const bool main_processing = census.census == px::engine::Census::kNamed || (m.html_body && html_in) ||
+                               (census.census == px::engine::Census::kOnlyUnnamed && unnamed_scanned) || run.encoded;
+  if (main_processing && run.encoded && census.census != px::engine::Census::kNamed)
     ReportMessage("XXX", "Parts came in a transfer encoding: scanning them.\n");
   return main_processing;
 }
@@ -362,9 +363,10 @@ bool MainProcessingWanted(PipelineRun& run) {
 bool FinishWithoutScanning(PipelineRun& run) {
   MessageContext& context = run.context;
   MessageState& m = context.state;
-  const px::AttachmentCensus& census = run.census;
-  if (census.census == px::Census::kNone) ReportMessage("M55", "No attachments in this EMail.\n");
-  if (census.census == px::Census::kOnlyUnnamed) ReportMessage("M56", "Only .ATT (non-specific) attachments. Ignoring.\n");
+  const px::engine::AttachmentCensus& census = run.census;
+  if (census.census == px::engine::Census::kNone) ReportMessage("M55", "No attachments in this EMail.\n");
+  if (census.census == px::engine::Census::kOnlyUnnamed)
+    ReportMessage("M56", "Only .ATT (non-specific) attachments. Ignoring.\n");
   run.disclaimer_added =
       AddDisclaimer(context, run.to_outside, run.spool_mode == SpoolMode::kSmtpSpool, m.is_signed) == 1;
   if (m.fault) return false;
@@ -377,15 +379,15 @@ bool FinishWithoutScanning(PipelineRun& run) {
 // 9. Incoming archives.
 void UnpackIncomingArchives(PipelineRun& run) {
   MessageState& m = run.context.state;
-  run.zip = px::ZipUnzipSettings::Read(
+  run.zip = px::engine::ZipUnzipSettings::Read(
       [](std::string_view section, std::string_view key) {
         return GetMainIniSectionValue(std::string(section).c_str(), std::string(key).c_str(), "");
       },
       Engine().install_dir);
-  px::UnzipMessageState unzip;
+  px::engine::UnzipMessageState unzip;
   unzip.double_extension = m.double_extension;
-  px::UnzipIncomingAttachments(run.context.parts, run.zip, run.work_dir, run.census.has_zip, run.to_outside,
-                               run.from_internet, unzip);
+  px::engine::UnzipIncomingAttachments(run.context.parts, run.zip, run.work_dir, run.census.has_zip, run.to_outside,
+                                       run.from_internet, unzip);
   if (unzip.message_changed) m.rebuild_wanted = true;
   if (unzip.unzipped) m.zip_unpacked = true;
   m.double_extension = unzip.double_extension;
@@ -432,8 +434,8 @@ void RemoveUnwantedAttachments(PipelineRun& run) {
   if (script_found && KeyOn(keys::general::kDeleteAllAttachmentsInEmailsHavingDisinfectibleVirus)) {
     bool any = false;
     for (auto& n : context.parts) {
-      if (n.is_attachment != 1 || n.state == px::kPartRemoved) continue;
-      px::MarkPartRemoved(n);
+      if (n.is_attachment != 1 || n.state == px::engine::kPartRemoved) continue;
+      px::engine::MarkPartRemoved(n);
       ReportMessage("M29", "Reserved Attachment <%s>. Deleting!", n.name.value_or("").c_str());
       any = true;
     }
@@ -479,14 +481,14 @@ bool CompressOutgoing(PipelineRun& run) {
   MessageContext& context = run.context;
   MessageState& m = context.state;
   if (run.status >= 4 || m.policy_removed || m.is_signed) return true;
-  px::CompressRequest request;
+  px::engine::CompressRequest request;
   request.work_dir = run.work_dir;
   request.has_zip = m.has_zip;
   request.from_outside = run.from_internet;
   request.to_outside = run.to_outside;
   request.no_zip_command = m.no_compression;
   request.recipients = m.recipients;
-  px::CompressOutgoingAttachments(context.parts, run.zip, request, [&] {
+  px::engine::CompressOutgoingAttachments(context.parts, run.zip, request, [&] {
     // A disclaimer added above is in the body parts already.
     if (!run.disclaimer_added)
       run.disclaimer_added =
@@ -567,3 +569,5 @@ void ProcessMessage(MessageContext& context, const std::string& scan_dir, const 
   ContentControl(run.context, spool_mode);  // 18
   LastPolicyChecks(run);                    // 19-22
 }
+
+}  // namespace px::engine

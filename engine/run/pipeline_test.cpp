@@ -14,6 +14,8 @@
 #include "engine/base/engine_test_support.h"
 #include "engine/mime/split_test_support.h"
 
+namespace px::engine {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -59,8 +61,8 @@ TEST(Pipeline, BlockedAttachmentIsRemovedAndTheRestDelivered) {
   SplitBench bench("blocked-resplit");
   ASSERT_TRUE(bench.Split(out).started);
   int contents = 0;
-  for (const auto& n : px::part_list())
-    if (n.kind == px::kPartBodyText || n.kind == px::kPartAttachment) ++contents;
+  for (const auto& n : px::engine::part_list())
+    if (n.kind == px::engine::kPartBodyText || n.kind == px::engine::kPartAttachment) ++contents;
   EXPECT_EQ(contents, 1);
 }
 
@@ -152,3 +154,5 @@ TEST(Pipeline, SenderExemptionNeverSwitchesOffVirusScanning) {
     EXPECT_EQ(inst.report().find("Not doing Virus Scanning of Att") == std::string::npos, c.scanned) << c.settings;
   }
 }
+
+}  // namespace px::engine

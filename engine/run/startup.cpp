@@ -28,6 +28,8 @@
 #include "platform/text.h"
 #include "utility/general.h"
 
+namespace px::engine {
+
 namespace {
 
 bool IsDirectory(const std::string& path) { return !path.empty() && px::directory_exists(path); }
@@ -273,3 +275,5 @@ int EngineMain(int argc, char** argv) {
   std::fflush(stdout);
   return 0;
 }
+
+}  // namespace px::engine

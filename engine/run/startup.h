@@ -5,6 +5,8 @@
 
 #include "engine/run/housekeeping.h"
 
+namespace px::engine {
+
 // Runs the engine as the program `parcelox` does; returns the exit status
 // of a normal end (other ends leave through EngineExit).
 int EngineMain(int argc, char** argv);
@@ -19,3 +21,4 @@ void ParseCommandLine(int argc, char** argv);
 // (nothing is handed on unscanned; a report line says so), then EngineExit.
 [[noreturn]] void AbortEngine(int code);
 
+}  // namespace px::engine

@@ -20,6 +20,8 @@
 #include "platform/registry.h"
 #include "platform/sysroot.h"
 
+namespace px::engine {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -429,3 +431,5 @@ TEST(EngineStartup, MirrorCopyThatFailsKeepsMailWaitingUntilItWorks) {
 }
 
 }  // namespace
+
+}  // namespace px::engine

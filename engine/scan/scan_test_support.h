@@ -18,6 +18,8 @@
 #include "platform/profile.h"
 #include "scanservice/client/scan_fixture.h"
 
+namespace px::engine {
+
 namespace fs = std::filesystem;
 
 class EngineScanTest : public px::test::ScanServiceTest {
@@ -38,7 +40,7 @@ class EngineScanTest : public px::test::ScanServiceTest {
     e.message_work_dir = work_ + "/";
     Scanner() = ScannerBinding{};
     ClearMessageState();
-    px::part_list().Release(false);
+    px::engine::part_list().Release(false);
     Message().sender = "alice@remote.test";
     Message().recipients = {"bob@example.org", "carol@example.org"};
     VirusActions() = VirusActionHooks{};
@@ -49,7 +51,7 @@ class EngineScanTest : public px::test::ScanServiceTest {
   void TearDown() override {
     ReleaseScannerBindings();
     Scanner() = ScannerBinding{};
-    px::part_list().Release(false);
+    px::engine::part_list().Release(false);
     ClearMessageState();
     px::test::ScanServiceTest::TearDown();
   }
@@ -85,15 +87,15 @@ class EngineScanTest : public px::test::ScanServiceTest {
   void AddMessageFiles() {
     std::string msg = work_ + "/../message.MS$";
     px::test::write_file(msg, "Subject: test\r\n\r\nbody\r\n");
-    px::AddPartNode(msg, px::kPartMessageFile, 0, 0, std::nullopt, 0);
+    px::engine::AddPartNode(msg, px::engine::kPartMessageFile, 0, 0, std::nullopt, 0);
     std::string hdr = work_ + "/11111111.HDR";
     px::test::write_file(hdr, "Subject: test\r\n");
-    px::AddPartNode(hdr, px::kPartHeaderFile, 0, 0, std::nullopt, 0);
+    px::engine::AddPartNode(hdr, px::engine::kPartHeaderFile, 0, 0, std::nullopt, 0);
   }
-  px::PartNode& AddAttachment(const std::string& name, const std::string& content) {
-    std::string path = px::NewWorkFile(work_, ".ATT");
+  px::engine::PartNode& AddAttachment(const std::string& name, const std::string& content) {
+    std::string path = px::engine::NewWorkFile(work_, ".ATT");
     px::test::write_file(path, content);
-    return px::AddPartNode(path, px::kPartAttachment, 1, 1, std::string_view(name), 0);
+    return px::engine::AddPartNode(path, px::engine::kPartAttachment, 1, 1, std::string_view(name), 0);
   }
 
   std::string ReportLog() { return px::test::read_file(Engine().report_log); }
@@ -111,3 +113,5 @@ class EngineScanTest : public px::test::ScanServiceTest {
   std::string fake_scan_log_;
   std::vector<std::string> actions_;
 };
+
+}  // namespace px::engine

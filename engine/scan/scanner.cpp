@@ -15,6 +15,8 @@
 #include "platform/text.h"
 #include "utility/general.h"
 
+namespace px::engine {
+
 namespace {
 
 constexpr std::size_t kPathBuffer = 260;
@@ -216,11 +218,11 @@ void CallPluginMainProgram(MessageContext& context, int& result, std::string& ou
     UnloadPlugin(s);
     return;
   }
-  const px::PartNode* message_file = nullptr;
-  const px::PartNode* header_file = nullptr;
+  const px::engine::PartNode* message_file = nullptr;
+  const px::engine::PartNode* header_file = nullptr;
   for (const auto& node : context.parts) {
-    if (node.kind == px::kPartMessageFile && !message_file) message_file = &node;
-    if (node.kind == px::kPartHeaderFile && !header_file) header_file = &node;
+    if (node.kind == px::engine::kPartMessageFile && !message_file) message_file = &node;
+    if (node.kind == px::engine::kPartHeaderFile && !header_file) header_file = &node;
   }
   if (!message_file || !header_file) return;
   char output[kPathBuffer] = {};
@@ -275,7 +277,7 @@ void StepBackFileTimes(const std::string& path) {
 void ScanAttachedMailFiles(MessageContext& context, int& changed) {
   std::vector<std::pair<std::string, std::string>> files;
   for (const auto& node : context.parts) {
-    if (node.is_attachment != 1 || node.state == px::kPartRemoved || !node.name) continue;
+    if (node.is_attachment != 1 || node.state == px::engine::kPartRemoved || !node.name) continue;
     std::uint32_t size = 0;
     if (isfilepresent(node.path, &size) != 0 || size == 0) continue;
     files.emplace_back(node.path, *node.name);
@@ -352,3 +354,5 @@ void ScanAttachedMailFile(MessageContext& context, const std::string& file_path,
   if (isfilepresent(file_path, &size2, &low2, &high2) != 0 || size2 != size || low2 != low || high2 != high)
     changed = 1;
 }
+
+}  // namespace px::engine

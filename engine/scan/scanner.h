@@ -11,6 +11,8 @@
 #include "engine/mime/message.h"
 #include "platform/library.h"
 
+namespace px::engine {
+
 // Entry points of the content plug-in.
 extern "C" {
 // Header file path, its length in bytes, output folder buffer, buffer size.
@@ -89,3 +91,5 @@ struct ScannerTiming {
   int move_retry_ms = 2000;  // before the second try of a failed move
 };
 ScannerTiming& ScannerTimings();
+
+}  // namespace px::engine

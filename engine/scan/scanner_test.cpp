@@ -8,6 +8,8 @@
 #include "engine/scan/scan_test_support.h"
 #include "platform/files.h"
 
+namespace px::engine {
+
 namespace {
 
 class ScannerTest : public EngineScanTest {};
@@ -166,7 +168,7 @@ TEST_F(MailAttachmentTest, OnlyListedExtensionsAfterTheFirstDotAreRescanned) {
     SCOPED_TRACE(c.name + std::string(" / ") + c.email_files);
     SetUpEngineProgram("true");
     SetIni("EmailFiles", c.email_files);
-    px::PartNode& part = AddAttachment(c.name, "From: a@b\r\n\r\nhello\r\n");
+    px::engine::PartNode& part = AddAttachment(c.name, "From: a@b\r\n\r\nhello\r\n");
     int changed = 0;
     ScanAttachedMailFiles(CurrentMessage(), changed);
     EXPECT_EQ(c.rescanned, fs::exists(calls_));
@@ -186,7 +188,7 @@ TEST_F(MailAttachmentTest, RemovedOrChangedMailFileSetsChanged) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.action);
     SetUpEngineProgram(c.action);
-    px::PartNode& part = AddAttachment("note.eml", "From: a@b\r\n\r\nhello\r\n");
+    px::engine::PartNode& part = AddAttachment("note.eml", "From: a@b\r\n\r\nhello\r\n");
     int changed = 0;
     ScanAttachedMailFiles(CurrentMessage(), changed);
     EXPECT_EQ(1, changed);
@@ -221,3 +223,5 @@ TEST_F(MailAttachmentTest, StepBackFileTimesMovesTheWriteTimeBack) {
 }
 
 }  // namespace
+
+}  // namespace px::engine

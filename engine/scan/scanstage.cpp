@@ -30,6 +30,8 @@
 #include "platform/text.h"
 #include "utility/general.h"
 
+namespace px::engine {
+
 namespace {
 
 constexpr std::int32_t kServerLost = 255;
@@ -55,13 +57,13 @@ std::string SafeBaseName(const std::string& name) {
 
 // The parts the per-part ways look at, in list order: attachments, HTML
 // parts and whatever came in a transfer encoding (a text body among them).
-bool PartToScan(const px::PartNode& node) {
-  if (node.state == px::kPartRemoved) return false;
-  return (node.is_attachment == 1 && node.name) || node.html == 1 || px::DecodedFromTransferEncoding(node);
+bool PartToScan(const px::engine::PartNode& node) {
+  if (node.state == px::engine::kPartRemoved) return false;
+  return (node.is_attachment == 1 && node.name) || node.html == 1 || px::engine::DecodedFromTransferEncoding(node);
 }
 
 // The name a part is reported under: its own, else its work file's.
-std::string ShownName(const px::PartNode& node) {
+std::string ShownName(const px::engine::PartNode& node) {
   return node.name ? *node.name : px::to_upper_ascii(px::base_name(node.path));
 }
 
@@ -83,9 +85,9 @@ void SleepLoadFactor() {
 }
 
 // Copies a kept part to the attachment backup (when that is on).
-void BackUpAttachment(MessageContext& context, const px::PartNode& node) {
+void BackUpAttachment(MessageContext& context, const px::engine::PartNode& node) {
   const auto& e = Engine();
-  if (!e.attachment_backup || node.state == px::kPartRemoved) return;
+  if (!e.attachment_backup || node.state == px::engine::kPartRemoved) return;
   if (!((node.is_attachment == 1 && node.name) || node.html == 1)) return;
   if (!node.name || !px::file_exists(node.path)) return;
   std::string never = KeyText(keys::general::kDoNotSaveAttachmentsOfType);
@@ -97,7 +99,7 @@ void BackUpAttachment(MessageContext& context, const px::PartNode& node) {
                        static_cast<int>(MailFileMode(context.state)));
 }
 
-void ReportRemoved(const px::PartNode& node) {
+void ReportRemoved(const px::engine::PartNode& node) {
   ReportMessage("M64", "Att : %s <Attachment Deleted or Renamed. Possibly Virus>", ShownName(node).c_str());
 }
 
@@ -105,7 +107,8 @@ void ReportRemoved(const px::PartNode& node) {
 // spool; nothing is delivered unscanned). kNoScanner: no scanner was there
 // at all, a lasting condition; kNotScanned: this part went unscanned,
 // lasting only when the machine is the cause (`lasting`).
-void ReportNotScanned(MessageContext& context, const px::PartNode& node, const std::string& reason, FaultKind kind, bool lasting = false) {
+void ReportNotScanned(MessageContext& context, const px::engine::PartNode& node, const std::string& reason,
+                      FaultKind kind, bool lasting = false) {
   const std::string name = ShownName(node);
   ReportMessage("XXX", "Att : %s <ScanStatus: Not scanned, %s>\n", name.c_str(), reason.c_str());
   SetMessageFault(context.state, kind, "no scanner looked at " + name + " (" + reason + ")",
@@ -183,7 +186,7 @@ bool ReinitialiseInterface() {
 }
 
 // Handles one interface result for `node`.
-void HandleInterfaceResult(MessageContext& context, px::PartNode& node, std::int32_t result) {
+void HandleInterfaceResult(MessageContext& context, px::engine::PartNode& node, std::int32_t result) {
   auto& m = context.state;
   if (result == 2 && m.delete_instead_of_clean) result = 1;
   node.scan_result = result;
@@ -206,7 +209,7 @@ void HandleInterfaceResult(MessageContext& context, px::PartNode& node, std::int
         return;
       }
     }
-    px::MarkPartRemoved(node);
+    px::engine::MarkPartRemoved(node);
     ReportRemoved(node);
     ReportMessage("xxx", "Vir : %s\n", node.virus_name.c_str());
     m.scan_status = kScanStatusRemoved;
@@ -221,7 +224,7 @@ void HandleInterfaceResult(MessageContext& context, px::PartNode& node, std::int
                         .c_str());
     }
   } else if (result == 2) {
-    node.state = px::kPartCleaned;
+    node.state = px::engine::kPartCleaned;
     ReportMessage("M65", "Att : %s <Attachments cleaned of Virus.>\n", ShownName(node).c_str());
     ReportMessage("xxx", "Vir : %s\n", node.virus_name.c_str());
     if (m.scan_status == 0) m.scan_status = kScanStatusCleaned;
@@ -336,7 +339,7 @@ Look BackgroundLook(const std::string& path, const std::string& folder) {
   return look;
 }
 
-Look MonitorLook(const px::PartNode& node, const std::string& folder) {
+Look MonitorLook(const px::engine::PartNode& node, const std::string& folder) {
   Look look;
   std::string name = node.path;
   std::string target_name = getfnptr(name);
@@ -397,7 +400,7 @@ void ScanByMonitor(MessageContext& context, int way, const std::string& work_dir
         return;
       }
       if (!look.present || look.identity.size == 0) {
-        px::MarkPartRemoved(node);
+        px::engine::MarkPartRemoved(node);
         ReportRemoved(node);
         ReportMessage("xxx", "\n");
         m.scan_status = kScanStatusRemoved;
@@ -419,7 +422,7 @@ void ScanByMonitor(MessageContext& context, int way, const std::string& work_dir
       FileIdentity now = look.identity;
       now.present = before.present;
       if (!(now == before)) {
-        node.state = px::kPartCleaned;
+        node.state = px::engine::kPartCleaned;
         ReportMessage("M65", "Att : %s <Attachments cleaned of Virus.>\n", ShownName(node).c_str());
         ReportMessage("xxx", "\n");
         if (m.scan_status == 0) m.scan_status = kScanStatusCleaned;
@@ -517,14 +520,14 @@ void ScanByCommandLine(MessageContext& context, const std::string& work_dir) {
     for (auto& node : context.parts) {
       // Attachments, and text decoded from a transfer encoding, which the
       // scanner looked at too: a file it took is a part removed.
-      const bool decoded_text = node.is_attachment != 1 && px::DecodedFromTransferEncoding(node);
+      const bool decoded_text = node.is_attachment != 1 && px::engine::DecodedFromTransferEncoding(node);
       if (node.is_attachment != 1 && !decoded_text) continue;
       std::uint32_t size = 0;
       if (isfilepresent(node.path, &size) != 0) {
-        if (node.state != px::kPartRemoved) m.changed = true;
-        px::MarkPartRemoved(node);
-      } else if (size == 0 && node.state == px::kPartKept && !decoded_text) {
-        px::MarkPartRemoved(node);
+        if (node.state != px::engine::kPartRemoved) m.changed = true;
+        px::engine::MarkPartRemoved(node);
+      } else if (size == 0 && node.state == px::engine::kPartKept && !decoded_text) {
+        px::engine::MarkPartRemoved(node);
         m.changed = true;
         if (m.scan_status == 0) m.scan_status = kScanStatusRemoved;
       }
@@ -546,14 +549,16 @@ void RescanSeparately(MessageContext& context) {
   const int first = m.scan_status;
   // The attachments and the text decoded from a transfer encoding, which
   // the scanner looked at with them.
-  auto decoded_text = [](const px::PartNode& n) { return n.is_attachment != 1 && px::DecodedFromTransferEncoding(n); };
-  const int count = px::CountAttachments(context.parts).count +
+  auto decoded_text = [](const px::engine::PartNode& n) {
+    return n.is_attachment != 1 && px::engine::DecodedFromTransferEncoding(n);
+  };
+  const int count = px::engine::CountAttachments(context.parts).count +
                     static_cast<int>(std::count_if(context.parts.begin(), context.parts.end(), decoded_text));
   std::string quarantine = KeyText(keys::general::kQuarantineDirectory);
   const bool have_quarantine = !quarantine.empty() && px::directory_exists(px::to_native_separators(quarantine));
   quarantine = px::no_trailing_slash(px::to_native_separators(quarantine));
   for (auto& node : context.parts) {
-    const bool attachment = node.is_attachment == 1 && node.state != px::kPartRemoved && node.name;
+    const bool attachment = node.is_attachment == 1 && node.state != px::engine::kPartRemoved && node.name;
     if (!attachment && !decoded_text(node)) continue;
     px::write_file(e.install_dir + "PARCELOX.SEM", "");
     if (!px::file_exists(node.path)) continue;
@@ -563,7 +568,7 @@ void RescanSeparately(MessageContext& context) {
     // No verdict on this attachment: it is not kept unscanned.
     if (status == kScanStatusScannerMissing) return;
     if (!ScanStatusStillInfected(status)) continue;
-    px::MarkPartRemoved(node);
+    px::engine::MarkPartRemoved(node);
     m.changed = m.virus_found = true;
     if (!have_quarantine) continue;
     std::string name = node.path;
@@ -641,8 +646,8 @@ void ApplyVirusActions(MessageContext& context) {
   if (m.scan_status == kScanStatusRemoved && KeyOn(keys::general::kDeleteAllAttachmentsInEmailsHavingDisinfectibleVirus)) {
     bool any = false;
     for (auto& node : context.parts) {
-      if (node.is_attachment != 1 || node.state == px::kPartRemoved) continue;
-      px::MarkPartRemoved(node);
+      if (node.is_attachment != 1 || node.state == px::engine::kPartRemoved) continue;
+      px::engine::MarkPartRemoved(node);
       ReportMessage("M29", "Reserved Attachment <%s>. Deleting!", node.name ? node.name->c_str() : "");
       any = true;
     }
@@ -677,7 +682,7 @@ void ApplyVirusActions(MessageContext& context) {
 
 WholeScanVerdict ScanWholeMessage(MessageContext& context, const std::string& work_dir, SpoolMode spool_mode) {
   auto& m = context.state;
-  std::string copy = px::NewWorkFile(work_dir, ".ATT");
+  std::string copy = px::engine::NewWorkFile(work_dir, ".ATT");
   if (copy.empty()) {
     SetFileFault(m, "creating", work_dir + "/*.ATT", errno ? errno : EIO);
     return WholeScanVerdict::kNotScanned;
@@ -698,8 +703,8 @@ WholeScanVerdict ScanWholeMessage(MessageContext& context, const std::string& wo
     return WholeScanVerdict::kNotScanned;
   }
 
-  px::PartNode& node =
-      context.parts.AddPartNode(copy, px::kPartAttachment, px::kEncodingNone, 1, px::base_name(m.spool_path), 0);
+  px::engine::PartNode& node = context.parts.AddPartNode(copy, px::engine::kPartAttachment, px::engine::kEncodingNone,
+                                                         1, px::base_name(m.spool_path), 0);
   ReportMessage("XXX", "The message cannot be taken apart: scanning it whole.\n");
   // And the attachments every mail reader could show in it, each scanned
   // and judged by the attachment policy.
@@ -707,7 +712,7 @@ WholeScanVerdict ScanWholeMessage(MessageContext& context, const std::string& wo
   if (m.fault) return WholeScanVerdict::kNotScanned;
   ScanMessageAttachments(context, work_dir, spool_mode);
   if (m.fault) return WholeScanVerdict::kNotScanned;
-  if (node.state == px::kPartKept && !ScanStatusStillInfected(m.scan_status)) {
+  if (node.state == px::engine::kPartKept && !ScanStatusStillInfected(m.scan_status)) {
     // The policy judges the attachments, not the copy of the message.
     node.is_attachment = 0;
     int script_found = 0;
@@ -720,10 +725,12 @@ WholeScanVerdict ScanWholeMessage(MessageContext& context, const std::string& wo
   }
 
   // Nothing of it can be kept: the message as a whole is the infected part.
-  px::MarkPartRemoved(node);
+  px::engine::MarkPartRemoved(node);
   m.scan_status = kScanStatusRemoved;
   m.changed = m.virus_found = true;
   ReportMessage("XXX", "The message holds a virus: it is not delivered.\n");
   ApplyVirusActions(context);
   return WholeScanVerdict::kInfected;
 }
+
+}  // namespace px::engine

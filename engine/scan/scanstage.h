@@ -23,6 +23,8 @@
 #include "engine/mime/message.h"
 #include "engine/policy/virusactions.h"
 
+namespace px::engine {
+
 // Message scan status values the pipeline tests.
 inline constexpr int kScanStatusScannerMissing = -1;
 inline constexpr int kScanStatusCleaned = 5;
@@ -62,3 +64,5 @@ struct ScanStageTiming {
   int load_factor_unit_ms = 1000;  // one second of [General] LoadFactor
 };
 ScanStageTiming& ScanStageTimings();
+
+}  // namespace px::engine

@@ -12,6 +12,8 @@
 #include "engine/scan/scan_test_support.h"
 #include "platform/named.h"
 
+namespace px::engine {
+
 using px::test::kEicar;
 
 namespace {
@@ -24,15 +26,15 @@ TEST_F(ScanStageTest, InterfaceRemovesInfectedAttachmentAndWarns) {
   SetUpScannerBinding();
   ASSERT_TRUE(ScannerLoaded());
   AddMessageFiles();
-  px::PartNode& clean = AddAttachment("report.txt", std::string(3000, 'a'));
-  px::PartNode& bad = AddAttachment("eicar.com", kEicar);
+  px::engine::PartNode& clean = AddAttachment("report.txt", std::string(3000, 'a'));
+  px::engine::PartNode& bad = AddAttachment("eicar.com", kEicar);
   RecordActions();
 
   EXPECT_EQ(kScanStatusRemoved, ScanMessageAttachments(CurrentMessage(), work_, SpoolMode::kSmtpSpool));
   EXPECT_EQ(kScanWayInterface, Message().scan_way);
-  EXPECT_EQ(px::kPartKept, clean.state);
+  EXPECT_EQ(px::engine::kPartKept, clean.state);
   EXPECT_TRUE(fs::exists(clean.path));
-  EXPECT_EQ(px::kPartRemoved, bad.state);
+  EXPECT_EQ(px::engine::kPartRemoved, bad.state);
   EXPECT_FALSE(fs::exists(bad.path));
   EXPECT_EQ(1, bad.scan_result);
   EXPECT_EQ(0u, bad.virus_name.rfind("Parcelox.Test.EICAR", 0)) << bad.virus_name;
@@ -55,11 +57,11 @@ TEST_F(ScanStageTest, CleanMessageGetsNoActions) {
   StartServer();
   SetUpScannerBinding();
   AddMessageFiles();
-  px::PartNode& clean = AddAttachment("report.txt", "harmless");
+  px::engine::PartNode& clean = AddAttachment("report.txt", "harmless");
   RecordActions();
   EXPECT_EQ(0, ScanMessageAttachments(CurrentMessage(), work_, SpoolMode::kSmtpSpool));
   ApplyVirusActions(CurrentMessage());
-  EXPECT_EQ(px::kPartKept, clean.state);
+  EXPECT_EQ(px::engine::kPartKept, clean.state);
   EXPECT_TRUE(actions_.empty());
   EXPECT_FALSE(fs::exists(install_ + "/INFSEND.LST"));
 }
@@ -73,12 +75,12 @@ TEST_F(ScanStageTest, KilledServerGives255ThenReinitialisesAndScansAgain) {
   EXPECT_EQ(137, WaitExit(server));
   Forget(server);
   AddMessageFiles();
-  px::PartNode& bad = AddAttachment("eicar.com", kEicar);
+  px::engine::PartNode& bad = AddAttachment("eicar.com", kEicar);
 
   // The first call finds the server lost; after re-initialising, the client
   // library scans in this process.
   EXPECT_EQ(kScanStatusRemoved, ScanMessageAttachments(CurrentMessage(), work_, SpoolMode::kSmtpSpool));
-  EXPECT_EQ(px::kPartRemoved, bad.state);
+  EXPECT_EQ(px::engine::kPartRemoved, bad.state);
   EXPECT_TRUE(ScannerLoaded());
   EXPECT_NE(std::string::npos, ComponentLog().find("Server Down.... Doing Local Scan Now..."));
 }
@@ -97,19 +99,19 @@ struct ResultCase {
 
 TEST_F(ScanStageTest, InterfaceResultHandling) {
   const ResultCase cases[] = {
-      {"0", "0", "", px::kPartKept, 0, true, "", 1, 1},
-      {"1", "0", "", px::kPartRemoved, 6, false, "<Attachment Deleted or Renamed. Possibly Virus>", 1, 1},
-      {"3", "0", "", px::kPartRemoved, 6, false, "Vir : Fake.Virus", 1, 1},
-      {"2", "0", "", px::kPartCleaned, 5, true, "<Attachments cleaned of Virus.>", 1, 1},
-      {"2", "0", "1", px::kPartRemoved, 6, false, "<Attachment Deleted or Renamed. Possibly Virus>", 1, 1},
-      {"4", "0", "", px::kPartKept, 0, true, "<ScanStatus: UnScanned>", 1, 1},
-      {"5", "0", "", px::kPartKept, 0, true, "<ScanStatus: TimedOut>", 1, 1},
-      {"6", "0", "", px::kPartKept, 0, true, "<ScanStatus: OperationCancelled>", 1, 1},
-      {"9", "0", "", px::kPartKept, 0, true, "<ScanStatus: Failure (9)>", 1, 1},
-      {"-5", "0", "", px::kPartKept, 0, true, "<ScanStatus: Not scanned, scanner error FFFFFFFB", 1, 1},
-      {"255,1", "0", "", px::kPartRemoved, 6, false, "Possibly Virus", 2, 2},
-      {"255", "0", "", px::kPartKept, 0, true, "<ScanStatus: Not scanned, the scan server was lost>", 4, 4},
-      {"255", "0,-7", "", px::kPartKept, 0, true, "Re-call of PXL_Initialize failed: fake error -7", 1, 2},
+      {"0", "0", "", px::engine::kPartKept, 0, true, "", 1, 1},
+      {"1", "0", "", px::engine::kPartRemoved, 6, false, "<Attachment Deleted or Renamed. Possibly Virus>", 1, 1},
+      {"3", "0", "", px::engine::kPartRemoved, 6, false, "Vir : Fake.Virus", 1, 1},
+      {"2", "0", "", px::engine::kPartCleaned, 5, true, "<Attachments cleaned of Virus.>", 1, 1},
+      {"2", "0", "1", px::engine::kPartRemoved, 6, false, "<Attachment Deleted or Renamed. Possibly Virus>", 1, 1},
+      {"4", "0", "", px::engine::kPartKept, 0, true, "<ScanStatus: UnScanned>", 1, 1},
+      {"5", "0", "", px::engine::kPartKept, 0, true, "<ScanStatus: TimedOut>", 1, 1},
+      {"6", "0", "", px::engine::kPartKept, 0, true, "<ScanStatus: OperationCancelled>", 1, 1},
+      {"9", "0", "", px::engine::kPartKept, 0, true, "<ScanStatus: Failure (9)>", 1, 1},
+      {"-5", "0", "", px::engine::kPartKept, 0, true, "<ScanStatus: Not scanned, scanner error FFFFFFFB", 1, 1},
+      {"255,1", "0", "", px::engine::kPartRemoved, 6, false, "Possibly Virus", 2, 2},
+      {"255", "0", "", px::engine::kPartKept, 0, true, "<ScanStatus: Not scanned, the scan server was lost>", 4, 4},
+      {"255", "0,-7", "", px::engine::kPartKept, 0, true, "Re-call of PXL_Initialize failed: fake error -7", 1, 2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.results) + " init " + c.inits + " action " + c.action);
@@ -121,7 +123,7 @@ TEST_F(ScanStageTest, InterfaceResultHandling) {
     SetUpScannerBinding();
     ASSERT_TRUE(ScannerLoaded());
     AddMessageFiles();
-    px::PartNode& part = AddAttachment("file.doc", "content");
+    px::engine::PartNode& part = AddAttachment("file.doc", "content");
     EXPECT_EQ(c.status, ScanMessageAttachments(CurrentMessage(), work_, SpoolMode::kSmtpSpool));
     EXPECT_EQ(c.state, part.state);
     EXPECT_EQ(c.file_kept, fs::exists(part.path));
@@ -154,13 +156,13 @@ TEST_F(ScanStageTest, SuspectAttachmentIsKeptInTheQuarantine) {
     SetUpScannerBinding();
     ASSERT_TRUE(ScannerLoaded());
     AddMessageFiles();
-    px::PartNode& part = AddAttachment("disk.img", content);
+    px::engine::PartNode& part = AddAttachment("disk.img", content);
     const std::string path = part.path;
     const int status = ScanMessageAttachments(CurrentMessage(), work_, SpoolMode::kSmtpSpool);
     const std::string log = ReportLog();
     if (writable) {
       EXPECT_EQ(kScanStatusRemoved, status);
-      EXPECT_EQ(px::kPartRemoved, part.state);
+      EXPECT_EQ(px::engine::kPartRemoved, part.state);
       EXPECT_TRUE(part.quarantined);
       EXPECT_FALSE(fs::exists(path));
       EXPECT_TRUE(px::test::read_file(quarantine + "/DISK.IMG") == content) << log;  // named as the attachment rules name it
@@ -169,7 +171,7 @@ TEST_F(ScanStageTest, SuspectAttachmentIsKeptInTheQuarantine) {
       EXPECT_NE(std::string::npos, log.find("kept in the quarantine as " + quarantine + "/DISK.IMG")) << log;
       EXPECT_FALSE(static_cast<bool>(Message().fault));
     } else {
-      EXPECT_EQ(px::kPartKept, part.state);
+      EXPECT_EQ(px::engine::kPartKept, part.state);
       EXPECT_TRUE(px::test::read_file(path) == content);
       EXPECT_TRUE(static_cast<bool>(Message().fault));
       EXPECT_NE(std::string::npos, log.find("could not be kept in the quarantine")) << log;
@@ -185,13 +187,13 @@ TEST_F(ScanStageTest, FailedReinitialisationUnloadsAndStopsTheMessage) {
   setenv("PX_FAKESCAN_INIT", "0,-7", 1);
   SetUpScannerBinding();
   AddMessageFiles();
-  px::PartNode& first = AddAttachment("a.doc", "a");
-  px::PartNode& second = AddAttachment("b.doc", "b");
+  px::engine::PartNode& first = AddAttachment("a.doc", "a");
+  px::engine::PartNode& second = AddAttachment("b.doc", "b");
   EXPECT_EQ(0, ScanMessageAttachments(CurrentMessage(), work_, SpoolMode::kSmtpSpool));
   EXPECT_FALSE(ScannerLoaded());
   EXPECT_EQ(1, FakeCalls("scan"));  // the second part was not scanned
-  EXPECT_EQ(px::kPartKept, first.state);
-  EXPECT_EQ(px::kPartKept, second.state);
+  EXPECT_EQ(px::engine::kPartKept, first.state);
+  EXPECT_EQ(px::engine::kPartKept, second.state);
 }
 
 // The command-line scanner: avpdos32 in AVPLITE with our database.
@@ -213,9 +215,9 @@ class CommandLineScanTest : public EngineScanTest {
 
 TEST_F(CommandLineScanTest, InfectedAmongThreeIsRescannedAloneAndQuarantined) {
   SetUpScanner();
-  px::PartNode& a = AddAttachment("a.txt", "first");
-  px::PartNode& bad = AddAttachment("eicar.com", kEicar);
-  px::PartNode& c = AddAttachment("c.txt", "third");
+  px::engine::PartNode& a = AddAttachment("a.txt", "first");
+  px::engine::PartNode& bad = AddAttachment("eicar.com", kEicar);
+  px::engine::PartNode& c = AddAttachment("c.txt", "third");
   RecordActions();
   EXPECT_EQ(4, ScanMessageAttachments(CurrentMessage(), work_, SpoolMode::kSmtpSpool));
   EXPECT_EQ(kScanWayCommandLine, Message().scan_way);
@@ -226,9 +228,9 @@ TEST_F(CommandLineScanTest, InfectedAmongThreeIsRescannedAloneAndQuarantined) {
 
   ApplyVirusActions(CurrentMessage());
   EXPECT_EQ(4, Message().scan_status);
-  EXPECT_EQ(px::kPartKept, a.state);
-  EXPECT_EQ(px::kPartKept, c.state);
-  EXPECT_EQ(px::kPartRemoved, bad.state);
+  EXPECT_EQ(px::engine::kPartKept, a.state);
+  EXPECT_EQ(px::engine::kPartKept, c.state);
+  EXPECT_EQ(px::engine::kPartRemoved, bad.state);
   std::string quarantined = quarantine_ + "/" + fs::path(bad.path).filename().string();
   EXPECT_EQ(kEicar, px::test::read_file(quarantined));
   log = ReportLog();
@@ -241,13 +243,13 @@ TEST_F(CommandLineScanTest, InfectedAmongThreeIsRescannedAloneAndQuarantined) {
 TEST_F(CommandLineScanTest, DeleteActionRemovesTheFile) {
   SetUpScanner();
   SetIni("action", "1");
-  px::PartNode& bad = AddAttachment("eicar.com", kEicar);
-  px::PartNode& ok = AddAttachment("ok.txt", "fine");
+  px::engine::PartNode& bad = AddAttachment("eicar.com", kEicar);
+  px::engine::PartNode& ok = AddAttachment("ok.txt", "fine");
   EXPECT_EQ(6, ScanMessageAttachments(CurrentMessage(), work_, SpoolMode::kSmtpSpool));
   EXPECT_TRUE(Message().delete_instead_of_clean);
-  EXPECT_EQ(px::kPartRemoved, bad.state);
+  EXPECT_EQ(px::engine::kPartRemoved, bad.state);
   EXPECT_FALSE(fs::exists(bad.path));
-  EXPECT_EQ(px::kPartKept, ok.state);
+  EXPECT_EQ(px::engine::kPartKept, ok.state);
 }
 
 // A suspect attachment (what the scanner could not look into: here an lzop
@@ -291,11 +293,11 @@ TEST_F(CommandLineScanTest, DeletedSuspectIsKeptInTheQuarantine) {
 TEST_F(CommandLineScanTest, MissingSettingsFileGivesMinusOneAndNoActions) {
   SetUpScanner();
   fs::remove(db_ + "/AVP.SET");
-  px::PartNode& bad = AddAttachment("eicar.com", kEicar);
+  px::engine::PartNode& bad = AddAttachment("eicar.com", kEicar);
   RecordActions();
   EXPECT_EQ(kScanStatusScannerMissing, ScanMessageAttachments(CurrentMessage(), work_, SpoolMode::kSmtpSpool));
   ApplyVirusActions(CurrentMessage());
-  EXPECT_EQ(px::kPartKept, bad.state);
+  EXPECT_EQ(px::engine::kPartKept, bad.state);
   EXPECT_TRUE(actions_.empty());
   EXPECT_NE(std::string::npos, ReportLog().find("Unable to find " + db_ + "/AVP.SET!"));
 }
@@ -343,12 +345,12 @@ TEST_F(CommandLineScanTest, NoVerdictMakesTheMessageWait) {
       px::test::write_file(db_ + "/avpdos32", std::string("#!/bin/sh\n") + c.script + "\n");
       fs::permissions(db_ + "/avpdos32", fs::perms::owner_all);
     }
-    px::PartNode& part = AddAttachment("a.txt", "x");
+    px::engine::PartNode& part = AddAttachment("a.txt", "x");
     RecordActions();
     EXPECT_EQ(c.status, ScanMessageAttachments(CurrentMessage(), work_, SpoolMode::kSmtpSpool));
     EXPECT_EQ(c.status < 0 ? FaultKind::kNoScanner : FaultKind::kNone, Message().fault.kind);
     EXPECT_TRUE(Message().fault.lasting || c.status == 0);
-    EXPECT_EQ(px::kPartKept, part.state);
+    EXPECT_EQ(px::engine::kPartKept, part.state);
     EXPECT_TRUE(fs::exists(part.path));
     EXPECT_NE(std::string::npos, ReportLog().find(c.report)) << ReportLog();
     ApplyVirusActions(CurrentMessage());
@@ -364,15 +366,15 @@ TEST_F(CommandLineScanTest, SeparateRescanWithoutVerdictMakesTheMessageWait) {
   SetUpScanner();
   px::test::write_file(db_ + "/avpdos32", "#!/bin/sh\nfor last; do :; done\n[ -d \"$last\" ] && exit 4\nexit 78\n");
   fs::permissions(db_ + "/avpdos32", fs::perms::owner_all);
-  px::PartNode& a = AddAttachment("a.txt", "first");
-  px::PartNode& b = AddAttachment("b.txt", "second");
+  px::engine::PartNode& a = AddAttachment("a.txt", "first");
+  px::engine::PartNode& b = AddAttachment("b.txt", "second");
   RecordActions();
   EXPECT_EQ(4, ScanMessageAttachments(CurrentMessage(), work_, SpoolMode::kSmtpSpool));
   ApplyVirusActions(CurrentMessage());
   EXPECT_EQ(FaultKind::kNoScanner, Message().fault.kind);
   EXPECT_TRUE(Message().fault.lasting);
-  for (const px::PartNode* part : {&a, &b}) {
-    EXPECT_EQ(px::kPartKept, part->state);
+  for (const px::engine::PartNode* part : {&a, &b}) {
+    EXPECT_EQ(px::engine::kPartKept, part->state);
     EXPECT_TRUE(fs::exists(part->path));
   }
   EXPECT_TRUE(fs::is_empty(quarantine_));
@@ -412,11 +414,11 @@ TEST_F(ScanStageTest, MonitorAndBackgroundWaysHandFilesOverAndBack) {
       SetIni("BackGroundScanningOnlyFor", c.only_for);
       SetIni("OpenCount", "2");
       AddMessageFiles();
-      px::PartNode& part = AddAttachment("a.txt", "content");
+      px::engine::PartNode& part = AddAttachment("a.txt", "content");
       const bool command_line = c.way == kScanWayCommandLine;
       EXPECT_EQ(command_line ? -1 : 0, ScanMessageAttachments(CurrentMessage(), work_, SpoolMode::kSmtpSpool));
       EXPECT_EQ(c.way, Message().scan_way);
-      EXPECT_EQ(px::kPartKept, part.state);
+      EXPECT_EQ(px::engine::kPartKept, part.state);
       EXPECT_EQ("content", px::test::read_file(part.path));
       const std::string log = ReportLog();
       EXPECT_NE(std::string::npos, log.find(c.report)) << log;
@@ -466,3 +468,5 @@ TEST_F(ScanStageTest, UnrecordedWayKeepsTheMessageWaiting) {
 }
 
 }  // namespace
+
+}  // namespace px::engine

@@ -14,6 +14,8 @@
 #include "outside/avkmonitor_test_support.h"
 #include "platform/registry.h"
 
+namespace px::engine {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -222,3 +224,5 @@ TEST(ScanWays, MonitorWithoutUsableDatabaseMakesMailWait) {
 }
 
 }  // namespace
+
+}  // namespace px::engine

@@ -74,7 +74,8 @@ class Session : public QObject {
     cli_.UserName = opt_["user"];
     cli_.OutputForSMTPServer = opt_.count("keep-dots") ? 1 : 0;
     if (opt_.count("trace"))
-      QObject::connect(&cli_, &TPop3Cli::display, [](const std::string& t) { std::fprintf(stderr, "%s\n", OneLineText(t).c_str()); });
+      QObject::connect(&cli_, &TPop3Cli::display,
+                       [](const std::string& t) { std::fprintf(stderr, "%s\n", px::OneLineText(t).c_str()); });
     QObject::connect(&cli_, &TPop3Cli::requestDone, this, [this](TPop3Request rq, int error) { Done(rq, error); });
     QObject::connect(&cli_, &TPop3Cli::uidlLine, [this] { std::printf("uidl %d %s\n", cli_.MsgNum, cli_.MsgUidl().c_str()); });
     QObject::connect(&cli_, &TPop3Cli::listLine, [this] { std::printf("list %d %lld\n", cli_.MsgNum, static_cast<long long>(cli_.MsgSize())); });
@@ -151,7 +152,7 @@ class Session : public QObject {
   }
 
   void Fail(const std::string& what) {
-    std::fprintf(stderr, "pxpop3: %s: %s\n", what.c_str(), OneLineText(cli_.ErrorMessage()).c_str());
+    std::fprintf(stderr, "pxpop3: %s: %s\n", what.c_str(), px::OneLineText(cli_.ErrorMessage()).c_str());
     code_ = 2;
     if (cli_.Connected() && step_ != kQuit) {
       step_ = kQuit;

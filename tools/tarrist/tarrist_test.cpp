@@ -30,6 +30,9 @@ namespace px {
 namespace {
 
 namespace fs = std::filesystem;
+using px::engine::MailParts;
+using px::engine::SinkMessage;
+using px::engine::SmtpSink;
 
 // The passwords of the fixture installation; none may leave in any form.
 const std::vector<std::string> kSecrets = {"Quillfen-7781", "kelpwind-3390", "hpx-pw-5521",

@@ -16,6 +16,8 @@
 #include "utility/gateway/gatewayini.h"
 #include "utility/gateway/mxcache.h"
 
+using namespace px;
+
 namespace {
 
 constexpr int kEntries = 5000;

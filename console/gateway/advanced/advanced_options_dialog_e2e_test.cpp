@@ -17,6 +17,8 @@ namespace px {
 namespace {
 
 namespace fs = std::filesystem;
+using px::engine::SinkMessage;
+using px::engine::SmtpSink;
 
 const char kEicarBase64[] = "WDVPIVAlQEFQWzRcUFpYNTQoUF4pN0NDKTd9JEVJQ0FSLVNUQU5EQVJELUFOVElWSVJVUy1URVNULUZJTEUhJEgrSCo=";
 
