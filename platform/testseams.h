@@ -7,7 +7,7 @@
 //
 // Not seams, and so not here: PARCELOX_SYSROOT and PARCELOX_GROUP, which an
 // installation sets (platform/sysroot.h), and PARCELOX_WINDOW_STATE, the
-// window state a started program is given (desktop/common/windowstate.h).
+// window state a started program is given (desktop/common/window_state.h).
 // Test libraries, fuzz targets and benchmarks read variables of their own,
 // described beside them.
 #include <cstdint>
@@ -29,14 +29,14 @@ inline constexpr char kHold[] = "PARCELOX_TEST_HOLD";
 // A folder: every window of a program is photographed into it once it drew.
 inline constexpr char kScreenshotDir[] = "PARCELOX_SCREENSHOT_DIR";
 // Comma-separated buttons the next message boxes are answered with, in turn
-// (desktop/common/msgboxseam.h).
+// (desktop/common/msgbox_seam.h).
 inline constexpr char kMsgboxAnswer[] = "PARCELOX_MSGBOX_ANSWER";
 // A file every message box is appended to, one line each.
 inline constexpr char kMsgboxLog[] = "PARCELOX_MSGBOX_LOG";
 // A file: what the desktop shell would open is appended to it instead.
 inline constexpr char kShellLog[] = "PARCELOX_SHELL_LOG";
 // A PDF file that stands for the default printer, and its pixels per inch
-// (desktop/common/printerseam.h).
+// (desktop/common/printer_seam.h).
 inline constexpr char kPrinterPdf[] = "PARCELOX_PRINTER_PDF";
 inline constexpr char kPrinterDpi[] = "PARCELOX_PRINTER_DPI";
 

@@ -83,7 +83,7 @@ enum class SecretForm : std::uint8_t {
   kValue,          // the whole value
   kAddressLogin,   // an address that may carry "user:password@": the password
   kRoutePassword,  // an mxcache.ini route: the password its reader takes (utility/mxroute.h)
-  kSitePassword,   // a line of "ftpsites.txt": its password field (desktop/common/ftpsites.h)
+  kSitePassword,   // a line of "ftpsites.txt": its password field (desktop/common/ftp_sites.h)
   kWholeFile,      // the file as a whole (a key)
 };
 

@@ -6,7 +6,7 @@
 #include <QWidget>
 #include <cstdlib>
 
-#include "desktop/common/guitest.h"
+#include "desktop/common/gui_test_support.h"
 #include "platform/replacefile_testutil.h"
 #include "platform/testsupport.h"
 

@@ -266,14 +266,14 @@ TEST_F(CommandLineScanTest, DeletedSuspectIsKeptInTheQuarantine) {
     px::test::write_file((root_ / "plain").string(), "a file");
     const std::string quarantine = writable ? quarantine_ : (root_ / "plain/quarantine").string();
     SetIni("QuarantineDirectory", quarantine);
-    px::PartNode& part = AddAttachment("notes.lzo", suspect);
+    PartNode& part = AddAttachment("notes.lzo", suspect);
     const std::string path = part.path;
     const int status = ScanMessageAttachments(CurrentMessage(), work_, SpoolMode::kSmtpSpool);
     const std::string log = ReportLog();
     EXPECT_NE(std::string::npos, log.find(path + "\tinfected: Heuristics.CannotUnpack.LZOP")) << log;
     if (writable) {
       EXPECT_EQ(6, status);
-      EXPECT_EQ(px::kPartRemoved, part.state);
+      EXPECT_EQ(kPartRemoved, part.state);
       EXPECT_FALSE(fs::exists(path));
       const std::string kept = quarantine + "/" + fs::path(path).filename().string();
       EXPECT_EQ(suspect, px::test::read_file(kept));
@@ -281,7 +281,7 @@ TEST_F(CommandLineScanTest, DeletedSuspectIsKeptInTheQuarantine) {
       EXPECT_FALSE(static_cast<bool>(Message().fault));
     } else {
       EXPECT_EQ(kScanStatusScannerMissing, status);
-      EXPECT_EQ(px::kPartKept, part.state);
+      EXPECT_EQ(kPartKept, part.state);
       EXPECT_EQ(suspect, px::test::read_file(path));
       EXPECT_TRUE(static_cast<bool>(Message().fault));
       EXPECT_NE(std::string::npos, log.find(path + "\tnot scanned (no copy kept in the quarantine: ")) << log;
@@ -446,7 +446,7 @@ TEST_F(ScanStageTest, UnrecordedWayKeepsTheMessageWaiting) {
         writable ? "[General]\nScanType=1\n" : std::string("[General]\nScanType=1\nNote=a") + '\0' + "b\n";
     px::test::write_file(Engine().main_ini, bytes);
     AddMessageFiles();
-    px::PartNode& part = AddAttachment("a.txt", "content");
+    PartNode& part = AddAttachment("a.txt", "content");
     ScanMessageAttachments(CurrentMessage(), work_, SpoolMode::kSmtpSpool);
     const std::string log = ReportLog();
     if (writable) {
@@ -460,7 +460,7 @@ TEST_F(ScanStageTest, UnrecordedWayKeepsTheMessageWaiting) {
       EXPECT_EQ(bytes, px::test::read_file(Engine().main_ini));
       EXPECT_NE(std::string::npos, log.find("Unable to write [General] Ivrel_for_Parcelox into " + Engine().main_ini))
           << log;
-      EXPECT_EQ(px::kPartKept, part.state);
+      EXPECT_EQ(kPartKept, part.state);
       EXPECT_EQ("content", px::test::read_file(part.path));
     }
     TearDown();
