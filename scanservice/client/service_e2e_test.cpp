@@ -371,20 +371,40 @@ TEST_F(ScanServiceTest, WorkerMovesToTheProcessorItsClientPostsFrom) {
     }
     return out;
   };
-  for (const int cpu : {cpus[1], cpus[0], cpus[1]}) {
-    SCOPED_TRACE(cpu);
+  auto scan_from = [&](int cpu) {
     cpu_set_t one;
     CPU_ZERO(&one);
     CPU_SET(static_cast<std::size_t>(cpu), &one);
-    ASSERT_EQ(0, ::sched_setaffinity(0, sizeof one, &one));
+    EXPECT_EQ(0, ::sched_setaffinity(0, sizeof one, &one));
     const std::int32_t result = Scan(clean_);
-    ASSERT_EQ(0, ::sched_setaffinity(0, sizeof allowed, &allowed));
-    EXPECT_EQ(0, result);
-    // One request at a time takes slot 0.
-    EXPECT_EQ(cpu + 1, pxscan::load_i32_atomic(raw.base, pxscan::slot_cpu_offset(0)));
-    const auto bound = bindings();
+    EXPECT_EQ(0, ::sched_setaffinity(0, sizeof allowed, &allowed));
+    return result;
+  };
+  // A lone client: its worker stays where the scheduler puts it.
+  EXPECT_EQ(0, scan_from(cpus[1]));
+  EXPECT_EQ(cpus[1] + 1, pxscan::load_i32_atomic(raw.base, pxscan::slot_cpu_offset(0)));
+  auto bound = bindings();
+  EXPECT_EQ(0, std::count(bound.begin(), bound.end(), std::to_string(cpus[1]))) << ::testing::PrintToString(bound);
+  // With slot 0 held by a long scan, the next request takes slot 1 and its
+  // worker follows the client from processor to processor.
+  const std::string held = (std::filesystem::path(clean_).parent_path() / "held.txt").string();
+  write_file(held, "held");
+  SetFake("hang_ms=8000\nhang_if=held");
+  auto pending = std::async(std::launch::async, [&] { return Scan(held); });
+  for (int i = 0; i < 500 && read_file(fake_log_).find("scan " + held) == std::string::npos; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  for (const int cpu : {cpus[1], cpus[0], cpus[1]}) {
+    SCOPED_TRACE(cpu);
+    EXPECT_EQ(0, scan_from(cpu));
+    EXPECT_EQ(cpu + 1, pxscan::load_i32_atomic(raw.base, pxscan::slot_cpu_offset(1)));
+    bound = bindings();
     EXPECT_EQ(1, std::count(bound.begin(), bound.end(), std::to_string(cpu))) << ::testing::PrintToString(bound);
   }
+  EXPECT_EQ(0, pending.get());
+  // Alone again: slot 0's worker, which served lone requests only, is bound nowhere.
+  EXPECT_EQ(0, scan_from(cpus[0]));
+  bound = bindings();
+  EXPECT_EQ(0, std::count(bound.begin(), bound.end(), std::to_string(cpus[0]))) << ::testing::PrintToString(bound);
   EXPECT_EQ(0, brannock_.terminate());
   Forget(server);
   EXPECT_EQ(0, WaitExitWithin(server));

@@ -80,6 +80,8 @@ struct Worker {
   std::vector<unsigned char> reply;
   int log_fd = -1;
   int cpu = -1;  // the client processor the worker last moved to, -1 none
+  cpu_set_t home;          // the processors it ran on before it first moved
+  bool home_known = false;
   // Client reply events this worker has opened, by event number. Opening a
   // named object costs far more than a scan request's own round trip, and a
   // client keeps its events for its whole life, so they are kept open here.
@@ -111,10 +113,22 @@ px::NamedEvent* ClientEvent(Worker& w, std::uint32_t number) {
 // processor on each of them, several times the cost of the hand-over
 // itself. The binding follows the client when it moves (or another client
 // posts the slot); a processor the server may not use is not tried again.
-void FollowClient(Worker& w, std::uint32_t k, std::int32_t cpu_plus_one) {
+// Only while other slots are busy: a lone client and its worker are best
+// left to the scheduler (a client that wanders between processors would
+// otherwise drag its worker after it at every request).
+void FollowClient(Worker& w, std::uint32_t k, std::int32_t cpu_plus_one, bool others_busy) {
+  if (!others_busy) {
+    if (w.cpu >= 0 && w.home_known) {
+      if (::sched_setaffinity(0, sizeof w.home, &w.home) != 0)
+        IpcLog::Detail("SERVER: Worker Of Slot %u Cannot Go Back To Its Processors, ERROR : %d", k, errno);
+      w.cpu = -1;
+    }
+    return;
+  }
   if (cpu_plus_one <= 0 || cpu_plus_one > CPU_SETSIZE) return;
   const int cpu = cpu_plus_one - 1;
   if (cpu == w.cpu) return;
+  if (!w.home_known) w.home_known = ::sched_getaffinity(0, sizeof w.home, &w.home) == 0;
   w.cpu = cpu;
   cpu_set_t set;
   CPU_ZERO(&set);
@@ -347,7 +361,11 @@ void SlotWorker(std::shared_ptr<Generation> gp, std::uint32_t k) {
       store_i32(s, g.B, static_cast<std::int32_t>(cap));
       std::memcpy(w.request.data(), s + kSlotRequest, req_len);
       std::memcpy(w.reply.data(), s + g.B + 4, cap);
-      if (const std::size_t off = slot_cpu_offset(k)) FollowClient(w, k, load_i32_atomic(g.base, off));
+      if (const std::size_t off = slot_cpu_offset(k)) {
+        bool others_busy = false;
+        for (std::uint32_t j = 0; j < g.N && !others_busy; ++j) others_busy = j != k && g.watch[j].tick != 0;
+        FollowClient(w, k, load_i32_atomic(g.base, off), others_busy);
+      }
     }
     ThreadLog(w, "Function = %u Request = %.*s Length = %u Reply Capacity = %u", function,
               static_cast<int>(req_len), reinterpret_cast<const char*>(w.request.data()), req_len, cap);
