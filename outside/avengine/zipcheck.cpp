@@ -339,8 +339,9 @@ const char* ZipSuspect(const unsigned char* data, std::size_t size, std::uint64_
     if (prefix) *prefix = static_cast<std::size_t>(entries.start);
     return nullptr;
   }
-  if (prefix) *prefix = static_cast<std::size_t>(base);
-  return CheckArchive(Bytes(data + base, size - base), end_at - base, max_entries);
+  const char* why = CheckArchive(Bytes(data + base, size - base), end_at - base, max_entries);
+  if (prefix && !why) *prefix = static_cast<std::size_t>(base);
+  return why;
 }
 
 }  // namespace pxav

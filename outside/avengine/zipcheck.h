@@ -47,8 +47,8 @@ namespace pxav {
 // archive, its first 4 bytes and last 64 KiB and 22 bytes; the deflated
 // entries are inflated (up to their declared sizes) to check them. More than
 // `max_entries` entries are a finding of their own. `prefix` (when given)
-// is set to the length of the prefix of an archive that has one (0
-// otherwise): the engine does not always find such an archive itself.
+// is set to the length of the prefix of an archive that passes and has one
+// (0 otherwise): the engine does not always find such an archive itself.
 const char* ZipSuspect(const unsigned char* data, std::size_t size, std::uint64_t max_entries = UINT64_MAX,
                        std::size_t* prefix = nullptr);
 
