@@ -278,7 +278,8 @@ cl_error_t HandToEngine(ScanContext& scan, cl_fmap_t* map, int fd, const unsigne
 // came from: false (stop) when something was found or it could not be
 // scanned. `zip_checked`: the file is a ZIP archive behind a prefix, whose
 // structure was checked with the file it stands in (its offsets may count
-// the prefix, which libclamav makes up for as unzip does).
+// the prefix: libclamav then finds its entries by their local headers, each
+// of which the check made sure tells its sizes).
 bool ScanUnpacked(ScanContext& scan, const pxav::UnpackedFile& file, bool zip_checked = false) {
   if (file.size == 0) return true;
   const char* virname = nullptr;
