@@ -129,9 +129,14 @@ inline void PutLe(std::string& out, std::uint32_t v, int bytes) {
 
 // A TNEF stream (WINMAIL.DAT): the message subject (when given), then per
 // packed file its rendering, title and content and, when it has one, its
-// MAPI long file name (UTF-16).
+// MAPI properties: its long file name (UTF-16), and its content when it
+// goes there.
 struct TnefFile {
   std::string title, data, long_name;
+  // Where the content goes: its own attribute (the common form), the MAPI
+  // properties only (PR_ATTACH_DATA_BIN), or nowhere (a group readers list
+  // by its names alone, as an empty file).
+  enum Content { kAttribute, kProperties, kNone } content = kAttribute;
 };
 inline std::string TnefStream(const std::vector<TnefFile>& files, const std::string& subject = "") {
   auto attr = [](std::string& out, int level, std::uint32_t id, const std::string& value) {
@@ -151,31 +156,42 @@ inline std::string TnefStream(const std::vector<TnefFile>& files, const std::str
   for (const TnefFile& f : files) {
     attr(out, 2, 0x00069002, std::string("\x01\0\0\0\0\0\0\0", 8));  // attachment rendering
     attr(out, 2, 0x00018010, f.title + std::string(1, '\0'));
-    attr(out, 2, 0x0006800F, f.data);
-    if (f.long_name.empty()) continue;
-    std::string utf16;
-    for (char c : f.long_name + std::string(1, '\0')) utf16 += std::string(1, c) + std::string(1, '\0');
+    if (f.content == TnefFile::kAttribute) attr(out, 2, 0x0006800F, f.data);
     std::string props;
-    PutLe(props, 1, 4);                         // one property
-    PutLe(props, (0x3707u << 16) | 0x001F, 4);  // PR_ATTACH_LONG_FILENAME, UTF-16
-    PutLe(props, 1, 4);                         // one value
-    PutLe(props, static_cast<std::uint32_t>(utf16.size()), 4);
-    props += utf16;
-    while (props.size() % 4) props += '\0';
-    attr(out, 2, 0x00069005, props);
+    int count = 0;
+    auto property = [&](std::uint32_t tag, const std::string& value) {
+      ++count;
+      PutLe(props, tag, 4);
+      PutLe(props, 1, 4);  // one value
+      PutLe(props, static_cast<std::uint32_t>(value.size()), 4);
+      props += value;
+      while (props.size() % 4) props += '\0';
+    };
+    if (!f.long_name.empty()) {
+      std::string utf16;
+      for (char c : f.long_name + std::string(1, '\0')) utf16 += std::string(1, c) + std::string(1, '\0');
+      property((0x3707u << 16) | 0x001F, utf16);  // PR_ATTACH_LONG_FILENAME, UTF-16
+    }
+    if (f.content == TnefFile::kProperties) property((0x3701u << 16) | 0x0102, f.data);  // PR_ATTACH_DATA_BIN
+    if (count == 0) continue;
+    std::string counted;
+    PutLe(counted, static_cast<std::uint32_t>(count), 4);
+    attr(out, 2, 0x00069005, counted + props);
   }
   return out;
 }
 
 // What a TNEF reader lists, read the way such readers do: every attribute
 // in turn, an attachment beginning at its rendering attribute; per
-// attachment its title, its content and its MAPI long file name, and every
-// name it carries. `whole` is false when an attribute runs past the end.
+// attachment its title, its content (the last of its content attribute and
+// the content its MAPI properties hold) and its MAPI long file name, and
+// every name it carries. `whole` is false when an attribute runs past the
+// end.
 struct TnefListing {
   struct Attachment {
     TnefFile file;
     std::vector<std::string> names;  // title, long name (UTF-16 read as ASCII), transport name
-    int contents = 0;                // content attributes in the group
+    int contents = 0;                // contents in the group (attributes and properties)
   };
   std::vector<Attachment> attachments;
   bool whole = true;
@@ -224,6 +240,14 @@ inline TnefListing ReadTnef(const std::string& bytes) {
         if (tag == 0x3707001Fu) text.erase(std::remove(text.begin(), text.end(), '\0'), text.end());
         a.file.long_name = c_text(text);
         a.names.push_back(a.file.long_name);
+      }
+      // PR_ATTACH_DATA_BIN among them.
+      std::string t;
+      PutLe(t, 0x37010102u, 4);
+      const std::size_t p = data.find(t);
+      if (p != std::string::npos && data.size() >= p + 12 && data.size() - p - 12 >= le_of(data, p + 8, 4)) {
+        a.file.data = data.substr(p + 12, le_of(data, p + 8, 4));
+        ++a.contents;
       }
     }
   }

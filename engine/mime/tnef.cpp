@@ -33,11 +33,19 @@ std::string without_final_nuls(std::string text) {
 
 constexpr std::size_t kPropertiesMax = 1 << 20;  // MAPI properties read for names
 
-// The names in an attachment's MAPI properties (MS-OXTNEF): long file name
-// 0x3707 first, then the 8.3 file name 0x3704, the display name 0x3001 and
-// the last parts of the path names 0x370D and 0x3708; strings in 8-bit
-// (0x001E) or UTF-16 (0x001F) form. The list is read as far as it is whole.
-std::vector<std::string> property_names(std::string_view data) {
+// What an attachment's MAPI properties (MS-OXTNEF) tell of it: its names
+// (long file name 0x3707 first, then the 8.3 file name 0x3704, the display
+// name 0x3001 and the last parts of the path names 0x370D and 0x3708;
+// strings in 8-bit (0x001E) or UTF-16 (0x001F) form) and its content when
+// they hold it (0x3701, binary or an object after its 16-byte interface
+// identifier; TNEF readers take it as the file's content when it comes
+// last). The list is read as far as it is whole.
+struct AttachmentProperties {
+  std::vector<std::string> names;
+  std::optional<std::pair<std::size_t, std::size_t>> data;  // where in the list, and its length
+};
+AttachmentProperties attachment_properties(std::string_view data) {
+  AttachmentProperties found;
   std::size_t at = 0;
   auto u32 = [&](std::uint32_t& v) {
     if (data.size() - at < 4) return false;
@@ -57,7 +65,7 @@ std::vector<std::string> property_names(std::string_view data) {
   const std::uint16_t wanted[] = {0x3707, 0x3704, 0x3001, 0x370D, 0x3708};
   std::vector<std::string> by_id[5];
   std::uint32_t count = 0;
-  if (!u32(count)) return {};
+  if (!u32(count)) return found;
   for (std::uint32_t i = 0; i < count; ++i) {
     std::uint32_t tag = 0;
     if (!u32(tag)) break;
@@ -83,6 +91,10 @@ std::vector<std::string> property_names(std::string_view data) {
         }
         const std::string_view value = data.substr(at, size);
         whole = skip(size);
+        if (id == 0x3701 && v == 0 && (base == 0x0102 || (base == 0x000D && value.size() >= 16))) {
+          const std::size_t skipped = base == 0x000D ? 16 : 0;
+          found.data = {static_cast<std::size_t>(value.data() - data.data()) + skipped, value.size() - skipped};
+        }
         const auto slot = std::find(std::begin(wanted), std::end(wanted), id);
         if (slot == std::end(wanted) || (base != 0x001E && base != 0x001F)) continue;
         std::string text = without_final_nuls(base == 0x001F ? utf16le_to_utf8(value) : std::string(value));
@@ -101,11 +113,11 @@ std::vector<std::string> property_names(std::string_view data) {
     }
     if (!whole) break;
   }
-  std::vector<std::string> names;
+  std::vector<std::string>& names = found.names;
   for (auto& list : by_id)
     for (auto& text : list)
       if (!text.empty() && std::find(names.begin(), names.end(), text) == names.end()) names.push_back(std::move(text));
-  return names;
+  return found;
 }
 
 // One decode: the open TNEF file and where the previous piece ended.
@@ -135,8 +147,14 @@ class TnefCutter {
   void HandleAttachmentAttribute(std::int64_t at);
   // Ends the attribute group of the attachment in hand at `at`: its
   // checksum and the attributes that followed its content become its
-  // checksum piece.
+  // checksum piece. A group without a content attribute that readers show
+  // (it has a name, or its properties hold its content) becomes pieces of
+  // its own: all of it the leading piece, its content (what its properties
+  // hold, or nothing) held in that piece, an empty checksum piece.
   void EndGroup(std::int64_t at);
+  // A content the group's properties hold: a piece of the attribute in
+  // the file (where `data` says), held in the piece `holder`.
+  void WriteHeldContent(std::pair<std::int64_t, std::int64_t> data, const std::string& holder);
   // Copies [start, start+length) (length < 0: to the end) into a new work
   // file, leaves the file at the end of the copied range and enters the
   // piece. Returns the bytes copied.
@@ -158,6 +176,13 @@ class TnefCutter {
   std::vector<std::string> names_;
   PartNode* content_ = nullptr;
   std::int64_t checksum_start_ = 0;
+  // A group has begun (its rendering attribute, or a name) whose content
+  // attribute has not come (yet).
+  bool group_open_ = false;
+  // Where the content the group's properties hold lies in the file
+  // (offset, length): the group's content when it has no content attribute
+  // or when the properties follow it (readers take the last).
+  std::optional<std::pair<std::int64_t, std::int64_t>> held_data_;
   void AddNames(const std::vector<std::string>& names, bool first);
   bool attachment_level_seen_ = false;
   int error_ = 0;
@@ -289,12 +314,42 @@ void TnefCutter::AddNames(const std::vector<std::string>& names, bool first) {
   content_->other_names.assign(names_.begin() + 1, names_.end());
 }
 
+void TnefCutter::WriteHeldContent(std::pair<std::int64_t, std::int64_t> data, const std::string& holder) {
+  std::optional<std::string_view> name;
+  if (!names_.empty()) name = names_.front();
+  std::string path;
+  WriteTnefPiece(data.first, data.second, kTnefContent, true, name, &path);
+  PartNode& held = *std::prev(list_.end());
+  if (!names_.empty()) held.other_names.assign(names_.begin() + 1, names_.end());
+  // Never written on its own: when it is removed, cleaned or changed, its
+  // group goes (RebuildTnef).
+  held.embedded_in = holder;
+  NoteContent(held);
+  parts_report("XXX", "TNEF-Attachment: %s (%s)", {held.name.value_or(""), path});
+}
+
 void TnefCutter::EndGroup(std::int64_t at) {
-  if (!content_) return;
-  content_ = nullptr;
   const std::int64_t here = Tell();
-  prev_end_ = checksum_start_ + WriteTnefPiece(checksum_start_, std::max<std::int64_t>(0, at - checksum_start_),
-                                               kTnefChecksum, false, std::nullopt);
+  const bool open = group_open_;
+  group_open_ = false;
+  std::optional<std::pair<std::int64_t, std::int64_t>> held = std::move(held_data_);
+  held_data_.reset();
+  if (content_) {
+    content_ = nullptr;
+    std::string checksum_path;
+    prev_end_ = checksum_start_ + WriteTnefPiece(checksum_start_, std::max<std::int64_t>(0, at - checksum_start_),
+                                                 kTnefChecksum, false, std::nullopt, &checksum_path);
+    if (held && attachments_ < limits_.max_attachments) {
+      ++attachments_;
+      WriteHeldContent(*held, checksum_path);
+    }
+  } else if (open && (!names_.empty() || held) && at > prev_end_ && attachments_ < limits_.max_attachments) {
+    ++attachments_;
+    std::string group_path;
+    prev_end_ += WriteTnefPiece(prev_end_, at - prev_end_, kTnefLeading, false, std::nullopt, &group_path);
+    WriteHeldContent(held.value_or(std::pair<std::int64_t, std::int64_t>{at, 0}), group_path);
+    WriteTnefPiece(prev_end_, 0, kTnefChecksum, false, std::nullopt);
+  }
   ::fseeko(f_, static_cast<off_t>(here), SEEK_SET);
 }
 
@@ -306,6 +361,7 @@ void TnefCutter::HandleAttachmentAttribute(std::int64_t at) {
     EndGroup(at);
     title_.clear();
     names_.clear();
+    group_open_ = true;
     SkipAttribute(id);
     return;
   }
@@ -317,6 +373,7 @@ void TnefCutter::HandleAttachmentAttribute(std::int64_t at) {
     title_.clear();
     names_.clear();
   }
+  if (id != kTnefAttachData) group_open_ = true;
   if (id == kTnefAttachTitle) {
     std::string title = ReadBounded(geti32(), kTitleField - 1);
     title_ = c_string(title);
@@ -326,20 +383,30 @@ void TnefCutter::HandleAttachmentAttribute(std::int64_t at) {
   }
   if (id == kTnefAttachTransportFilename || id == kTnefAttachment) {
     const std::uint32_t length = geti32();
+    const std::int64_t data_at = Tell();
     const bool keep = length <= kPropertiesMax;
     std::string data = ReadBounded(length, keep ? length : 0);
     geti16();
     if (!keep) return;
-    if (id == kTnefAttachment)
-      AddNames(property_names(data), true);
-    else
+    if (id != kTnefAttachment) {
       AddNames({without_final_nuls(data)}, true);
+      return;
+    }
+    AttachmentProperties properties = attachment_properties(data);
+    AddNames(properties.names, true);
+    if (properties.data)
+      held_data_ = {data_at + static_cast<std::int64_t>(properties.data->first),
+                    static_cast<std::int64_t>(properties.data->second)};
     return;
   }
   if (id != kTnefAttachData) {
     SkipAttribute(id);
     return;
   }
+  // The content attribute comes after what the properties held: readers
+  // take it.
+  held_data_.reset();
+  group_open_ = false;
   if (attachments_ >= limits_.max_attachments) {
     // Leave the rest of the file to the tail piece, untouched.
     ::fseeko(f_, static_cast<off_t>(size_), SEEK_SET);
@@ -479,13 +546,32 @@ int RebuildTnef(PartList& list, PartList::iterator start, std::string_view targe
       if (content == list.end() || content->kind != kTnefContent) continue;
       auto checksum = next_piece(content);
       if (checksum == list.end() || checksum->kind != kTnefChecksum) continue;
-      std::int64_t size = GetFileSizeOf(content->path);
-      if (content->state == kPartRemoved || size == 0) continue;
-      append(*it);
-      if (!put_le32(out, static_cast<std::uint32_t>(size)) && error == 0) error = errno != 0 ? errno : EIO;
-      append(*content);
-      append(*checksum);
-      it = checksum;
+      // A content the group's own attributes hold (a group without a
+      // content attribute, or the content its properties hold) is never
+      // written on its own: when it is removed, cleaned or changed, the
+      // whole group goes.
+      auto held_gone = [](const PartNode& n) {
+        return n.state == kPartRemoved || n.state == kPartCleaned || ContentChanged(n);
+      };
+      const bool attribute = content->embedded_in != it->path;  // the content has an attribute of its own
+      const std::int64_t size = GetFileSizeOf(content->path);
+      bool gone = content->state == kPartRemoved || (attribute ? size == 0 : held_gone(*content));
+      auto last = checksum;
+      for (auto held = next_piece(checksum);
+           held != list.end() && held->kind == kTnefContent && held->embedded_in == checksum->path;
+           held = next_piece(held)) {
+        gone = gone || held_gone(*held);
+        last = held;
+      }
+      if (!gone) {
+        append(*it);
+        if (attribute) {
+          if (!put_le32(out, static_cast<std::uint32_t>(size)) && error == 0) error = errno != 0 ? errno : EIO;
+          append(*content);
+        }
+        append(*checksum);
+      }
+      it = last;
     } else if (it->kind == kTnefTail) {
       if (out) append(*it);
       break;

@@ -20,7 +20,14 @@
 //               the same attachment that follow it (up to the next
 //               attachment, a message attribute or the end of the file)
 //   14 tail     from the end of the last attachment to the end of the file
-// So pieces 11 to 13 hold one attachment's whole attribute group.
+// So pieces 11 to 13 hold one attachment's whole attribute group. A group
+// without a content attribute that readers list all the same (by its names
+// alone, as an empty file, or with the content its MAPI properties hold)
+// is cut so too: all of it the leading piece, its content (what the
+// properties hold, or nothing) a content held in that piece (embedded_in),
+// and an empty checksum piece. The content a group's properties hold after
+// its content attribute (readers take the last) is one more content, held
+// in the checksum piece.
 // The 4-byte length in front of each content belongs to no piece: the
 // rebuild writes the content's present size there.
 #include <cstdint>
@@ -62,7 +69,9 @@ int DecodeTnef(PartList& list, std::string_view tnef_path, std::string_view work
 // file was decoded): head, then per kept attachment its leading piece, the
 // content's size, the content and its checksum piece, then the tail. An
 // attachment whose content node is removed or whose file is empty or gone
-// is left out with its whole attribute group (its names included). Without a head piece nothing is
+// is left out with its whole attribute group (its names included), and so
+// is one with a held content that was removed, cleaned or changed (a held
+// content is never written on its own). Without a head piece nothing is
 // written. The checksum of a changed content is not recomputed. Returns 0,
 // or the system error (errno) when a piece could not be read or the target
 // not written whole.

@@ -246,13 +246,35 @@ TEST_F(TnefTest, CleanedContentGetsItsNewSizeAndRemovedContentIsLeftOut) {
 
 // Outlook writes an attachment's MAPI properties (its long file name) after
 // its content: an attachment left out takes them along, and the others keep
-// theirs. Read back by a TNEF reader, whichever of three is removed.
+// theirs. Read back by a TNEF reader, whichever is removed. Groups without
+// a content attribute that readers list (by their names alone, or with the
+// content their properties hold) are attachments as well: named by every
+// name a reader shows, their content scanned, and kept or left out whole.
 TEST_F(TnefTest, RemovedAttachmentTakesItsWholeAttributeGroup) {
-  const std::vector<shapes::TnefFile> files = {{"BUDGET~1.XLS", "XLS-DATA XLS-DATA", "budget.xls"},
-                                               {"readme_txt.vbs", "MsgBox 1\r\n", "readme.txt.vbs"},
-                                               {"NOTES~1.TXT", "Minutes.", "notes.txt"}};
+  using File = shapes::TnefFile;
+  const std::vector<File> files = {{"BUDGET~1.XLS", "XLS-DATA XLS-DATA", "budget.xls"},
+                                   {"readme_txt.vbs", "MsgBox 1\r\n", "readme.txt.vbs"},
+                                   {"EVIL~1.EXE", "", "evil.exe", File::kNone},
+                                   {"PROPS~1.VBS", "MsgBox 2\r\n", "props.vbs", File::kProperties},
+                                   {"NOTES~1.TXT", "Minutes.", "notes.txt"}};
   const std::string stream = shapes::TnefStream(files, "Figures") + std::string("\x01\x20\x80\x03\x00", 5) +
                              std::string("\x02\x00\x00\x00x\x00x\x00", 8);  // a message attribute at the end
+  {
+    // Unchanged, the file comes back as it was.
+    auto c = Decode(stream);
+    std::vector<const PartNode*> contents;
+    for (auto it = std::next(c); it != list_.end(); ++it)
+      if (it->kind == kTnefContent) contents.push_back(&*it);
+    ASSERT_EQ(contents.size(), files.size());
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      EXPECT_EQ(contents[i]->is_attachment, 1);
+      EXPECT_EQ(contents[i]->name, files[i].long_name);
+      EXPECT_EQ(contents[i]->other_names, std::vector<std::string>{files[i].title});
+      EXPECT_EQ(px::test::read_file(contents[i]->path), files[i].data);
+    }
+    RebuildTnef(list_, c, c->path);
+    EXPECT_EQ(px::test::read_file(c->path), stream);
+  }
   for (std::size_t removed = 0; removed < files.size(); ++removed) {
     SCOPED_TRACE(files[removed].long_name);
     list_.Release(true);
@@ -265,22 +287,70 @@ TEST_F(TnefTest, RemovedAttachmentTakesItsWholeAttributeGroup) {
     const std::string rebuilt = px::test::read_file(target);
     const shapes::TnefListing listing = shapes::ReadTnef(rebuilt);
     EXPECT_TRUE(listing.whole);
-    std::vector<shapes::TnefFile> kept = files;
+    std::vector<File> kept = files;
     kept.erase(kept.begin() + static_cast<std::ptrdiff_t>(removed));
     ASSERT_EQ(listing.attachments.size(), kept.size());
     for (std::size_t i = 0; i < kept.size(); ++i) {
       EXPECT_EQ(listing.attachments[i].file.title, kept[i].title);
       EXPECT_EQ(listing.attachments[i].file.data, kept[i].data);
       EXPECT_EQ(listing.attachments[i].file.long_name, kept[i].long_name);
-      EXPECT_EQ(listing.attachments[i].contents, 1);
+      EXPECT_EQ(listing.attachments[i].contents, kept[i].content == File::kNone ? 0 : 1);
     }
     // No trace of the removed one, in 8-bit or UTF-16 form.
     std::string wide;
     for (char ch : files[removed].long_name) wide += std::string(1, ch) + std::string(1, '\0');
     for (const std::string& trace : {files[removed].title, files[removed].long_name, wide, files[removed].data})
-      EXPECT_EQ(rebuilt.find(trace), std::string::npos) << trace;
+      if (!trace.empty()) {
+        EXPECT_EQ(rebuilt.find(trace), std::string::npos) << trace;
+      }
     EXPECT_EQ(rebuilt.substr(rebuilt.size() - 13), stream.substr(stream.size() - 13));  // the message attribute stays
     EXPECT_EQ(rebuilt.size(), stream.size() - (shapes::TnefStream({files[removed]}).size() - 21));
+  }
+}
+
+// Properties after a content attribute that hold a content of their own:
+// readers take that one (the last), so it is scanned and judged too, under
+// the group's names; it cannot be written on its own, so when it is
+// removed or changed the whole group goes.
+TEST_F(TnefTest, ContentThePropertiesHoldGoesWithItsGroup) {
+  Blob props;
+  props.u32(1);
+  props.u32((0x3701u << 16) | 0x0102);  // PR_ATTACH_DATA_BIN
+  props.u32(1);
+  props.u32(6);
+  props.bytes += std::string("hidden\0\0", 8);
+  Blob b = Blob::start();
+  b.attachment("a.txt", "visible");
+  b.attr(2, kTnefAttachment, props.bytes);
+  b.attachment("b.txt", "other");
+  const std::string stream = b.bytes;
+  enum Change { kNone, kRemoveHeld, kChangeHeld, kRemoveOther };
+  for (const Change change : {kNone, kRemoveHeld, kChangeHeld, kRemoveOther}) {
+    SCOPED_TRACE(change);
+    list_.Release(true);
+    auto c = Decode(stream);
+    std::vector<PartNode*> contents;
+    for (auto it = std::next(c); it != list_.end(); ++it)
+      if (it->kind == kTnefContent) contents.push_back(&*it);
+    ASSERT_EQ(contents.size(), 3u);
+    EXPECT_EQ(px::test::read_file(contents[1]->path), "hidden");
+    EXPECT_EQ(contents[1]->name, "a.txt");
+    EXPECT_EQ(contents[1]->is_attachment, 1);
+    if (change == kRemoveHeld) MarkPartRemoved(*contents[1]);
+    if (change == kChangeHeld) px::test::write_file(contents[1]->path, "cleaned");
+    if (change == kRemoveOther) MarkPartRemoved(*contents[2]);
+    ASSERT_EQ(RebuildTnef(list_, c, c->path), 0);
+    const shapes::TnefListing listing = shapes::ReadTnef(px::test::read_file(c->path));
+    EXPECT_TRUE(listing.whole);
+    std::vector<std::string> shown;
+    for (const auto& a : listing.attachments) shown.push_back(a.file.data);
+    if (change == kNone) {
+      EXPECT_EQ(px::test::read_file(c->path), stream);
+    } else if (change == kRemoveOther) {
+      EXPECT_EQ(shown, std::vector<std::string>{"hidden"});
+    } else {
+      EXPECT_EQ(shown, std::vector<std::string>{"other"});
+    }
   }
 }
 

@@ -579,6 +579,11 @@ TEST_F(EndToEnd, HiddenBlockedNamesAndPhrasesInBothSpoolModes) {
                                                 {"readme_txt.vbs", script, "readme.txt.vbs"},
                                                 {"NOTES~1.TXT", "Minutes.", "notes.txt"}};
   const std::string winmail = Base64Part("winmail.dat", "application/ms-tnef", shapes::TnefStream(packed, "Figures"));
+  // Attachment groups without a content attribute, which TNEF readers list.
+  auto winmail_with = [&](const shapes::TnefFile& group) {
+    return Base64Part("winmail.dat", "application/ms-tnef",
+                      shapes::TnefStream({packed[0], group, packed[2]}, "Figures"));
+  };
   enum Kind { kBlocked, kPhrase, kClean };
   struct Case {
     const char* file;
@@ -593,6 +598,13 @@ TEST_F(EndToEnd, HiddenBlockedNamesAndPhrasesInBothSpoolModes) {
       {"ZEMPTY.MS$", zip_mail("zempty", {{"empty.txt", ""}, {"evil.vbs", script}}), kBlocked, "evil.vbs", true},
       {"ZONLY.MS$", zip_mail("zonly", {{"run.vbs", script}}), kBlocked, "run.vbs"},
       {"TNEF.MS$", Multipart(Head("tnef"), {kBody, kNotes, winmail}), kBlocked, "readme_txt.vbs"},
+      {"TNEFNAME.MS$",
+       Multipart(Head("tnefname"), {kBody, kNotes, winmail_with({"evil.vbs", "", "evil.vbs", shapes::TnefFile::kNone})}),
+       kBlocked, "evil.vbs"},
+      {"TNEFPROP.MS$",
+       Multipart(Head("tnefprop"),
+                 {kBody, kNotes, winmail_with({"update.vbs", script, "update.vbs", shapes::TnefFile::kProperties})}),
+       kBlocked, "update.vbs"},
       {"HREF.MS$", html_mail("href", "wire&#32;the f&#117;nds"), kPhrase, ""},
       {"HTAG.MS$", html_mail("htag", "wi<b></b>re the funds"), kPhrase, ""},
       {"QWORD.MS$", subject_mail("qword", "=?utf-8?q?wire_the_funds?="), kPhrase, "wire the funds"},
@@ -627,6 +639,14 @@ TEST_F(EndToEnd, HiddenBlockedNamesAndPhrasesInBothSpoolModes) {
         EXPECT_EQ(out.find(script), std::string::npos) << out;
         EXPECT_EQ(out.find("files.zip"), std::string::npos) << out;
         for (const auto& block : {kBody, kNotes}) EXPECT_NE(out.find(block), std::string::npos) << out;
+        if (std::string(c.file).rfind("TNEF", 0) == 0) {
+          // The WINMAIL.DAT delivered, as a TNEF reader lists it: the
+          // blocked attachment's group gone whole, the others there.
+          const shapes::TnefListing listing = shapes::ReadTnef(AttachmentContent(out, "winmail.dat"));
+          EXPECT_TRUE(listing.whole);
+          ASSERT_EQ(listing.attachments.size(), 2u);
+          for (const auto& a : listing.attachments) EXPECT_EQ(a.file.title.find(".vbs"), std::string::npos);
+        }
       }
       if (c.kind != kBlocked && !c.shown.empty()) {
         EXPECT_NE(lines.find("Subject: " + c.shown), std::string::npos) << lines;

@@ -252,6 +252,7 @@ struct ScanContext {
     const unsigned char* data = nullptr;
     std::size_t size = 0;
     int fd = -1;
+    bool zip_checked = false;  // a ZIP archive behind a prefix, checked with the file it stands in
   } handed;
 };
 
@@ -263,9 +264,10 @@ cl_error_t Suspect(ScanContext& scan, std::string name) {
 // Has libclamav scan the map or descriptor of a file this binding hands it
 // (`data` or `fd`), whose bytes the binding looks at first (BeforeFile).
 cl_error_t HandToEngine(ScanContext& scan, cl_fmap_t* map, int fd, const unsigned char* data, std::size_t size,
-                        const char* name, const char** virname, unsigned long* scanned, cl_scan_options* options) {
+                        const char* name, const char** virname, unsigned long* scanned, cl_scan_options* options,
+                        bool zip_checked = false) {
   const ScanContext::Handed saved = scan.handed;
-  scan.handed = {true, data, size, fd};
+  scan.handed = {true, data, size, fd, zip_checked};
   const cl_error_t rc = map ? cl_scanmap_callback(map, name, virname, scanned, scan.clam->engine, options, &scan)
                             : cl_scandesc_callback(fd, name, virname, scanned, scan.clam->engine, options, &scan);
   scan.handed = saved;  // libclamav may have passed over it (a file it scanned before)
@@ -274,8 +276,11 @@ cl_error_t HandToEngine(ScanContext& scan, cl_fmap_t* map, int fd, const unsigne
 
 // Scans a file the unpacking here handed over, one level below the file it
 // came from: false (stop) when something was found or it could not be
-// scanned.
-bool ScanUnpacked(ScanContext& scan, const pxav::UnpackedFile& file) {
+// scanned. `zip_checked`: the file is a ZIP archive behind a prefix, whose
+// structure was checked with the file it stands in (its offsets may count
+// the prefix: libclamav then finds its entries by their local headers, each
+// of which the check made sure tells its sizes).
+bool ScanUnpacked(ScanContext& scan, const pxav::UnpackedFile& file, bool zip_checked = false) {
   if (file.size == 0) return true;
   const char* virname = nullptr;
   unsigned long scanned = 0;
@@ -283,7 +288,8 @@ bool ScanUnpacked(ScanContext& scan, const pxav::UnpackedFile& file) {
   cl_error_t rc = CL_EMEM;
   if (file.data) {
     if (cl_fmap_t* map = cl_fmap_open_memory(file.data, file.size)) {
-      rc = HandToEngine(scan, map, -1, file.data, file.size, file.name.c_str(), &virname, &scanned, &options);
+      rc = HandToEngine(scan, map, -1, file.data, file.size, file.name.c_str(), &virname, &scanned, &options,
+                        zip_checked);
       cl_fmap_close(map);
     }
   } else {
@@ -365,10 +371,12 @@ class Mapped {
 // `mapped` (when the bytes are a file's mapping) lets go of what the
 // search for a container has passed.
 cl_error_t InspectBytes(ScanContext& scan, const unsigned char* bytes, std::size_t size, std::uint64_t depth,
-                        Mapped* mapped) {
+                        Mapped* mapped, bool zip_checked = false) {
   const Limits& limits = scan.clam->limits;
   std::size_t prefix = 0;
-  if (const char* why = pxav::ZipSuspect(bytes, size, limits.files, &prefix)) return Suspect(scan, why);
+  if (!zip_checked) {
+    if (const char* why = pxav::ZipSuspect(bytes, size, limits.files, &prefix)) return Suspect(scan, why);
+  }
   if (prefix > 0) {
     // An archive after a prefix is scanned as a file of its own: libclamav
     // finds some of them only (not those written as a stream).
@@ -376,7 +384,7 @@ cl_error_t InspectBytes(ScanContext& scan, const unsigned char* bytes, std::size
     pxav::UnpackedFile archive;
     archive.data = bytes + prefix;
     archive.size = size - prefix;
-    if (!ScanUnpacked(scan, archive)) return CL_VIRUS;
+    if (!ScanUnpacked(scan, archive, true)) return CL_VIRUS;
   }
   const pxav::FoundContainer found =
       pxav::FindContainer(bytes, size, mapped ? [mapped](std::size_t passed) { mapped->Release(passed); }
@@ -423,7 +431,7 @@ cl_error_t BeforeFile(int fd, const char* /*type*/, void* context) {
     return Suspect(*scan, std::string(kLimitPrefix) + "MaxScanTime");
   if (depth > scan->clam->limits.recursion) return Suspect(*scan, std::string(kLimitPrefix) + "MaxRecursion");
   if (handed.pending) {
-    if (handed.data) return InspectBytes(*scan, handed.data, handed.size, depth, nullptr);
+    if (handed.data) return InspectBytes(*scan, handed.data, handed.size, depth, nullptr, handed.zip_checked);
     return InspectDescriptor(*scan, handed.fd, depth);
   }
   // What libclamav keeps in memory only, and pieces of a file looked at

@@ -255,12 +255,25 @@ TEST_F(ClamEngineTest, ArchivesReadersSeeOtherwiseAreSuspect) {
                                                    {with_virus, kDeflated, true, true},
                                                    {with_virus, kDeflated, false, true},
                                                    {{{"e.com", kEicar}}, kLzma},
-                                                   {files, kBzip2}});
+                                                   {files, kBzip2},
+                                                   {with_virus, kDeflated}});
   const std::string& lzma = py[7];
   const std::string stub = "MZ" + std::string(2046, '\0');
   const std::string pdf = "%PDF-1.4\n1 0 obj<<>>endobj\ntrailer<<>>\n%%EOF\n";
   const Entry a("a.txt", text), b("b.txt", text + "b");
   const Entry hidden = Entry("e.com", kEicar).Unlisted();
+  // An end record (no comment) of `count` entries whose directory of `size`
+  // bytes begins at `offset`.
+  auto end_record = [](std::uint16_t count, std::uint32_t size, std::uint32_t offset) {
+    std::string out = "PK\x05\x06";
+    Put(out, 0, 4);
+    Put(out, count, 2);
+    Put(out, count, 2);
+    Put(out, size, 4);
+    Put(out, offset, 4);
+    Put(out, 0, 2);
+    return out;
+  };
   struct Case {
     const char* name;
     std::string data;
@@ -295,8 +308,31 @@ TEST_F(ClamEngineTest, ArchivesReadersSeeOtherwiseAreSuspect) {
       {"unlisted_after_stub.exe", stub + Build({hidden, a}), "Heuristics.Zip.UnlistedEntry"},
       {"stored_after_stub.exe", stub + Build({a, b}), ""},
       {"virus_after_pdf.pdf", pdf + py[4], "Parcelox.Test.EICAR"},
+      {"python_after_stub.exe", stub + py[0], ""},
+      {"virus_after_stub.exe", stub + py[9], "Parcelox.Test.EICAR"},
+      {"python_zip64_after_stub.exe", stub + py[6], "Heuristics.Zip.Zip64"},
+      // The directory told by zip64 end records only, which the engine
+      // does not read (their offsets count from the archive's start).
+      {"zip64_end.zip", WithZip64End(py[0]), "Heuristics.Zip.Zip64"},
+      {"zip64_end_virus.zip", WithZip64End(py[9]), "Heuristics.Zip.Zip64"},
+      {"zip64_end_streamed_virus_after_stub.exe", stub + WithZip64End(py[5]), "Heuristics.Zip.Zip64"},
+      // Offsets counted from the file's start (zip -A): the engine walks
+      // the local headers, which do not tell the sizes of a streamed entry.
+      {"moved_after_stub.exe", stub + MovedOffsets(py[0], stub.size()), ""},
+      {"moved_virus_after_stub.exe", stub + MovedOffsets(py[9], stub.size()), "Parcelox.Test.EICAR"},
+      {"moved_python_zip64_after_stub.exe", stub + MovedOffsets(py[6], stub.size()), "Heuristics.Zip.Zip64"},
+      {"moved_streamed_virus_after_stub.exe", stub + MovedOffsets(py[4], stub.size()), "Heuristics.Zip.Inconsistent"},
+      // Offsets that lie, one counted from the file's start, the others
+      // from the archive's: readers make up for them (7-Zip finds the
+      // entries by their local headers).
+      {"lying_directory_offset.exe", stub + MovedOffsets(py[4], stub.size(), false, true),
+       "Heuristics.Zip.Inconsistent"},
+      {"lying_entry_offsets.exe", stub + MovedOffsets(py[4], stub.size(), true, false), "Heuristics.Zip.Inconsistent"},
       // The end record's bytes by chance, leading to no entry.
       {"end_record_bytes.bin", std::string(3000, 'b') + "PK\x05\x06" + std::string(18, '\x01'), ""},
+      {"empty_end_record.png", "\x89PNG\r\n\x1a\n" + std::string(3000, 'i') + end_record(0, 0, 0), ""},
+      {"end_record_into_data.bin", std::string(3000, 'b') + end_record(1, 46, 100), ""},
+      {"zip64_end_record_bytes.bin", std::string(3000, 'b') + end_record(0xFFFF, 0xFFFFFFFF, 0xFFFFFFFF), ""},
   };
   for (const auto& c : cases) ExpectVerdict(c.name, c.data, c.virus);
 }

@@ -191,4 +191,78 @@ inline std::string Build(const std::vector<Entry>& entries, std::optional<std::u
   return out;
 }
 
+inline std::uint64_t Get(const std::string& in, std::size_t at, int bytes) {
+  if (at > in.size() || in.size() - at < static_cast<std::size_t>(bytes)) throw std::runtime_error("ZIP field past the end");
+  std::uint64_t v = 0;
+  for (int i = bytes; i-- > 0;) v = v << 8 | static_cast<unsigned char>(in[at + i]);
+  return v;
+}
+inline void Set(std::string& out, std::size_t at, std::uint64_t v, int bytes) {
+  std::string field;
+  Put(field, v, bytes);
+  out.replace(at, field.size(), field);
+}
+
+// Where the end record of `zip` (one without a comment) stands.
+inline std::size_t EndRecord(const std::string& zip) {
+  if (zip.size() < 22 || Get(zip, zip.size() - 22, 4) != 0x06054b50) throw std::runtime_error("no end record");
+  return zip.size() - 22;
+}
+
+// The archive with its directory told by zip64 records (the zip64 end
+// record and its locator before an end record of 0xFFFF fields), as
+// writers make them for archives of more than 65,535 entries.
+inline std::string WithZip64End(const std::string& zip) {
+  const std::size_t end = EndRecord(zip);
+  std::string out = zip.substr(0, end);
+  Put(out, 0x06064b50, 4);
+  Put(out, 44, 8);  // size of the rest of the record
+  Put(out, 45, 2);  // version made by
+  Put(out, 45, 2);  // version needed
+  Put(out, 0, 8);   // disks
+  Put(out, Get(zip, end + 8, 2), 8);
+  Put(out, Get(zip, end + 10, 2), 8);
+  Put(out, Get(zip, end + 12, 4), 8);
+  Put(out, Get(zip, end + 16, 4), 8);
+  Put(out, 0x07064b50, 4);
+  Put(out, 0, 4);  // disk
+  Put(out, end, 8);
+  Put(out, 1, 4);  // disks in all
+  Put(out, 0x06054b50, 4);
+  Put(out, 0, 4);
+  Put(out, 0xFFFFFFFF, 4);
+  Put(out, 0xFFFFFFFFFFFFFFFF, 8);
+  Put(out, 0, 2);
+  return out;
+}
+
+// The archive with the offsets it records moved on by `by` bytes, as an
+// archive is when put `by` bytes into a file and its offsets counted from
+// the file's start (zip -A): those of the entries in the central directory
+// (`entries`) and that of the directory in the end records (`directory`).
+// Moving only one of them makes offsets that lie.
+inline std::string MovedOffsets(std::string zip, std::uint64_t by, bool entries = true, bool directory = true) {
+  const std::size_t end = EndRecord(zip);
+  const bool wide = Get(zip, end + 16, 4) == 0xFFFFFFFF;
+  std::size_t end64 = 0;
+  if (wide) {
+    end64 = Get(zip, end - 20 + 8, 8);
+    Set(zip, end - 20 + 8, end64 + by, 8);
+  }
+  const std::uint64_t directory_at = wide ? Get(zip, end64 + 48, 8) : Get(zip, end + 16, 4);
+  const std::uint64_t directory_size = wide ? Get(zip, end64 + 40, 8) : Get(zip, end + 12, 4);
+  if (directory) {
+    if (wide)
+      Set(zip, end64 + 48, directory_at + by, 8);
+    else
+      Set(zip, end + 16, directory_at + by, 4);
+  }
+  for (std::size_t p = directory_at; entries && p < directory_at + directory_size;) {
+    if (Get(zip, p, 4) != 0x02014b50 || Get(zip, p + 42, 4) == 0xFFFFFFFF) throw std::runtime_error("central record");
+    Set(zip, p + 42, Get(zip, p + 42, 4) + by, 4);
+    p += 46 + Get(zip, p + 28, 2) + Get(zip, p + 30, 2) + Get(zip, p + 32, 2);
+  }
+  return zip;
+}
+
 }  // namespace ziptest

@@ -123,6 +123,7 @@ bool HasLocalHeader(const Bytes& b, std::uint64_t from, std::uint64_t to) {
 
 struct Extent {
   std::uint64_t begin, end;
+  bool descriptor;  // its sizes follow its data
 };
 
 // One entry of the central directory against its local header, its data
@@ -180,7 +181,7 @@ const char* CheckEntry(const Bytes& b, std::uint64_t record, const Sizes& centra
       if (!InflatesTo(b.at(data), central.compressed, central.uncompressed)) return kSizes;
     }
   }
-  extents.push_back({at, end});
+  extents.push_back({at, end, descriptor});
   return nullptr;
 }
 
@@ -201,8 +202,11 @@ struct Directory {
 };
 
 // The directory the end record at `end_at` describes; null when it is
-// read, otherwise why not.
-const char* ReadDirectory(const Bytes& b, std::uint64_t end_at, Directory& d) {
+// read, otherwise why not. `behind_prefix`: the archive may stand after a
+// prefix its zip64 locator does not count (it says where the zip64 end
+// record stands in the archive, not in the file): the record is then taken
+// where writers put it, just before the locator.
+const char* ReadDirectory(const Bytes& b, std::uint64_t end_at, Directory& d, bool behind_prefix = false) {
   d.disk = b.u16(end_at + 4);
   d.directory_disk = b.u16(end_at + 6);
   d.count_here = b.u16(end_at + 8);
@@ -213,9 +217,14 @@ const char* ReadDirectory(const Bytes& b, std::uint64_t end_at, Directory& d) {
   if (d.count_here == kWide16 || d.count == kWide16 || d.size == kWide32 || d.offset == kWide32) {
     // zip64: its locator stands just before the end record.
     if (end_at < kLocatorSize || b.u32(end_at - kLocatorSize) != kLocator64Sig) return kInconsistent;
-    const std::uint64_t end64 = b.u64(end_at - kLocatorSize + 8);
-    if (end64 > end_at - kLocatorSize || end_at - kLocatorSize - end64 < kEnd64Size || b.u32(end64) != kEnd64Sig)
-      return kInconsistent;
+    const std::uint64_t locator = end_at - kLocatorSize;
+    auto is_record = [&](std::uint64_t at) {
+      return at <= locator && locator - at >= kEnd64Size && b.u32(at) == kEnd64Sig;
+    };
+    std::uint64_t end64 = b.u64(locator + 8);
+    if (!is_record(end64) && behind_prefix && locator >= kEnd64Size && end64 < locator - kEnd64Size)
+      end64 = locator - kEnd64Size;
+    if (!is_record(end64)) return kInconsistent;
     d.disk = b.u32(end64 + 16);
     d.directory_disk = b.u32(end64 + 20);
     d.count_here = b.u64(end64 + 24);
@@ -228,8 +237,14 @@ const char* ReadDirectory(const Bytes& b, std::uint64_t end_at, Directory& d) {
 }
 
 // The archive of `b` (beginning at its first byte, or at an offset of 0
-// after a prefix) with its end record at `end_at`.
-const char* CheckArchive(const Bytes& b, std::uint64_t end_at, std::uint64_t max_entries) {
+// after a prefix) with its end record at `end_at`. `entries` (when given)
+// is set to what its entries are.
+struct Entries {
+  std::uint64_t start = 0;  // where the lowest one begins
+  bool descriptors = false;  // one of them has its sizes after its data
+};
+const char* CheckArchive(const Bytes& b, std::uint64_t end_at, std::uint64_t max_entries,
+                         Entries* entries = nullptr) {
   Directory d;
   if (const char* why = ReadDirectory(b, end_at, d)) return why;
   std::uint64_t disk = d.disk, directory_disk = d.directory_disk, count_here = d.count_here, count = d.count;
@@ -266,6 +281,14 @@ const char* CheckArchive(const Bytes& b, std::uint64_t end_at, std::uint64_t max
     covered = e.end;
   }
   if (HasLocalHeader(b, covered, directory)) return kUnlisted;
+  // The engine reads no directory that only zip64 end records tell (one of
+  // more than 65,535 entries or beyond 4 GiB, past its limits anyway, or a
+  // writer's choice): it would find none of the entries.
+  if (records_end != end_at) return kZip64;
+  if (entries && !extents.empty()) {
+    entries->start = extents.front().begin;
+    entries->descriptors = std::any_of(extents.begin(), extents.end(), [](const Extent& e) { return e.descriptor; });
+  }
   return nullptr;
 }
 
@@ -278,26 +301,47 @@ const char* ZipSuspect(const unsigned char* data, std::size_t size, std::uint64_
   const std::uint64_t end_at = FindEndRecord(whole);
   if (whole.u32(0) == kLocalSig) return end_at == size ? kTruncated : CheckArchive(whole, end_at, max_entries);
   if (end_at == size) return nullptr;
-  // After a prefix (a self-extractor's stub, a document it is appended
-  // to), readers take the archive to begin where its directory, counted
-  // back from the end record, says: the prefix is what lies before.
+  // An archive after a prefix (a self-extractor's stub, a document it is
+  // appended to, junk) is one when its end record leads to a central
+  // directory record where unzip looks for one: just before the end records,
+  // the archive then beginning where the directory stands less the offset
+  // the end record gives it (the prefix: offsets count from the archive's
+  // start), or else at that offset itself (offsets count from the file's
+  // start, as zip -A writes them). Other files may hold the end record's
+  // bytes by chance (PDF, images, other archives): they lead to no such
+  // record and the file is no archive. Once it is one, every disagreement
+  // is a finding as for any archive: a first entry that is not where the
+  // offsets say is one (unzip gives up on such entries, 7-Zip finds them by
+  // their local headers).
   Directory d;
-  if (ReadDirectory(whole, end_at, d) || d.size == 0 || d.size > d.records_end || d.offset > d.records_end - d.size)
-    return nullptr;
-  const std::uint64_t at = d.records_end - d.size;  // where the directory stands
-  const std::uint64_t base = at - d.offset;          // where the archive begins
-  // Only a directory whose first record leads to a local entry makes an
-  // archive: other files may hold the end record's bytes by chance.
-  if (!whole.has(at, kCentralSize) || whole.u32(at) != kCentralSig) return nullptr;
-  const std::uint64_t first = std::uint64_t{whole.u32(at + 42)} + base;
-  if (!whole.has(first, 4) || whole.u32(first) != kLocalSig) return nullptr;
+  if (ReadDirectory(whole, end_at, d, true) || d.size == 0 || d.size > d.records_end) return nullptr;
+  auto is_directory = [&](std::uint64_t at) {
+    return at >= d.offset && whole.has(at, kCentralSize) && whole.u32(at) == kCentralSig;
+  };
+  std::uint64_t at = d.records_end - d.size;
+  if (!is_directory(at)) at = d.offset;
+  if (!is_directory(at)) return nullptr;
+  const std::uint64_t base = at - d.offset;  // where the archive begins
+  const std::uint64_t names = whole.u16(at + 28), extra = whole.u16(at + 30);
+  Sizes first{whole.u32(at + 20), whole.u32(at + 24), whole.u32(at + 42)};
+  if (!whole.has(at + kCentralSize, names + extra) ||
+      !TakeZip64(whole, at + kCentralSize + names, extra, first, true) || first.offset > size - base ||
+      !whole.has(base + first.offset, 4) || whole.u32(base + first.offset) != kLocalSig)
+    return kInconsistent;
   if (base == 0) {
-    // Offsets counted from the file's start: the archive begins at its first entry.
-    if (prefix) *prefix = static_cast<std::size_t>(first);
-    return CheckArchive(whole, end_at, max_entries);
+    // Offsets counted from the file's start: the archive begins at its
+    // lowest entry. The engine finds no directory whose offsets count a
+    // prefix and walks the local headers instead: an entry whose sizes
+    // follow its data is one it does not unpack.
+    Entries entries;
+    if (const char* why = CheckArchive(whole, end_at, max_entries, &entries)) return why;
+    if (entries.descriptors) return kInconsistent;
+    if (prefix) *prefix = static_cast<std::size_t>(entries.start);
+    return nullptr;
   }
-  if (prefix) *prefix = static_cast<std::size_t>(base);
-  return CheckArchive(Bytes(data + base, size - base), end_at - base, max_entries);
+  const char* why = CheckArchive(Bytes(data + base, size - base), end_at - base, max_entries);
+  if (prefix && !why) *prefix = static_cast<std::size_t>(base);
+  return why;
 }
 
 }  // namespace pxav

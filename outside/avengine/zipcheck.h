@@ -10,7 +10,9 @@
 //                                       stored or deflate
 //   "Heuristics.Zip.Zip64"              an entry whose local header keeps its
 //                                       sizes only in the zip64 extra field
-//                                       (the engine does not unpack it)
+//                                       (the engine does not unpack it), or
+//                                       a directory only zip64 end records
+//                                       tell (the engine does not read it)
 //   "Heuristics.Zip.UnlistedEntry"      a local entry the central directory
 //                                       does not list (readers that walk the
 //                                       local headers find it, the engine not)
@@ -21,23 +23,32 @@
 //                                       central directory and the entries
 //                                       (names, methods, overlapping
 //                                       entries, entry counts, a record that
-//                                       points at no entry)
+//                                       points at no entry, offsets that do
+//                                       not lead to the entries), and behind
+//                                       a prefix its offsets count, an entry
+//                                       whose sizes follow its data (the
+//                                       engine walks the local headers of
+//                                       such an archive)
 //   "Heuristics.Limits.Exceeded.MaxFiles"  more entries than the engine
 //                                       unpacks (told before any is read)
 // The archive is found where readers find it: at the beginning of the file,
 // or after a prefix (a self-extractor's stub, a document it is appended
-// to) when the end record's directory leads to a local entry.
+// to, junk) when its end record, in the last 64 KiB and 22 bytes, leads
+// to a central directory record where unzip and 7-Zip look for one. Bytes
+// of an end record by chance (in a PDF, an image, another archive) lead to
+// none, and such a file is no archive here.
 #include <cstddef>
 #include <cstdint>
 
 namespace pxav {
 
 // Null for a file that holds no archive or one that passes; otherwise the
-// heuristic name. Reads only `size` bytes of `data`; the deflated entries
-// are inflated (up to their declared sizes) to check them. More than
+// heuristic name. Reads only `size` bytes of `data`; of a file that is no
+// archive, its first 4 bytes and last 64 KiB and 22 bytes; the deflated
+// entries are inflated (up to their declared sizes) to check them. More than
 // `max_entries` entries are a finding of their own. `prefix` (when given)
-// is set to the length of the prefix of an archive that has one (0
-// otherwise): the engine does not always find such an archive itself.
+// is set to the length of the prefix of an archive that passes and has one
+// (0 otherwise): the engine does not always find such an archive itself.
 const char* ZipSuspect(const unsigned char* data, std::size_t size, std::uint64_t max_entries = UINT64_MAX,
                        std::size_t* prefix = nullptr);
 
