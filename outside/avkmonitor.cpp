@@ -625,20 +625,7 @@ class AccessGuard {
   static bool CopyOut(int fd, const std::string& to) {
     const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (out < 0) return false;
-    char buf[65536];
-    off_t at = 0;
-    bool ok = true;
-    for (;;) {
-      ssize_t n = ::pread(fd, buf, sizeof buf, at);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) ok = false;
-      if (n <= 0) break;
-      if (!WriteAll(out, std::string(buf, static_cast<std::size_t>(n)))) {
-        ok = false;
-        break;
-      }
-      at += n;
-    }
+    const bool ok = pxav::CopyWhole(fd, out);
     ::close(out);
     return ok;
   }

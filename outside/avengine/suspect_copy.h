@@ -30,6 +30,23 @@ inline std::string InstallationQuarantine(const std::string& install_dir) {
   return folder.empty() ? px::windows_dir() : folder;
 }
 
+// Copies the file open as `in` whole, from its start, to `out`; false when
+// it could not be read or written whole (errno set).
+inline bool CopyWhole(int in, int out) {
+  char buf[65536];
+  for (off_t at = 0;;) {
+    const ssize_t n = ::pread(in, buf, sizeof buf, at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n == 0) return true;
+    if (n < 0) return false;
+    if (!px::write_all(out, std::string_view(buf, static_cast<std::size_t>(n)))) {
+      if (errno == 0) errno = EIO;
+      return false;
+    }
+    at += n;
+  }
+}
+
 // Copies the file open as `fd` whole into `folder` (made when missing) under
 // the last part of `path` (control characters as "_"), or a fresh name
 // beside it when that is taken: no file there is replaced. The copy's path;
@@ -44,19 +61,7 @@ inline std::string KeepSuspectCopy(int fd, const std::string& path, const std::s
   std::string temp = folder + "/.pxkeep-XXXXXX";
   const int out = ::mkostemp(temp.data(), O_CLOEXEC);
   if (out < 0) return "";
-  bool whole = true;
-  char buf[65536];
-  for (off_t at = 0; whole;) {
-    const ssize_t n = ::pread(fd, buf, sizeof buf, at);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      whole = n == 0;
-      break;
-    }
-    whole = px::write_all(out, std::string_view(buf, static_cast<std::size_t>(n)));
-    if (!whole && errno == 0) errno = EIO;
-    at += n;
-  }
+  bool whole = CopyWhole(fd, out);
   if (whole && ::fsync(out) != 0) whole = false;
   int error = errno;
   if (::close(out) != 0 && whole) {

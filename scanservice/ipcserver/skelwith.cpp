@@ -80,6 +80,7 @@ struct Worker {
   std::vector<unsigned char> reply;
   int log_fd = -1;
   int cpu = -1;  // the client processor the worker last moved to, -1 none
+  std::uint64_t crowded_until_ns = 0;  // follows its client until then (monotonic)
   cpu_set_t home;          // the processors it ran on before it first moved
   bool home_known = false;
   // Client reply events this worker has opened, by event number. Opening a
@@ -89,6 +90,10 @@ struct Worker {
 };
 
 constexpr std::size_t kClientEventCacheMax = 256;
+
+// How long a worker keeps following its client after it last saw another
+// slot busy.
+constexpr std::uint64_t kFollowLingerNs = 100'000'000;
 
 // The reply event of client event number `number`, opened once per worker
 // (its name is made only when it is opened). Null with the last error set
@@ -115,8 +120,17 @@ px::NamedEvent* ClientEvent(Worker& w, std::uint32_t number) {
 // posts the slot); a processor the server may not use is not tried again.
 // Only while other slots are busy: a lone client and its worker are best
 // left to the scheduler (a client that wanders between processors would
-// otherwise drag its worker after it at every request).
+// otherwise drag its worker after it at every request). "Busy" lingers for
+// kFollowLingerNs after the worker last saw another slot at work: among
+// many clients there is often a moment when no other slot is in a scan, and
+// letting go of the processor there only to take it again at the next
+// request would move the worker back and forth all the time.
 void FollowClient(Worker& w, std::uint32_t k, std::int32_t cpu_plus_one, bool others_busy) {
+  const std::uint64_t now = MonotonicNs();
+  if (others_busy)
+    w.crowded_until_ns = now + kFollowLingerNs;
+  else if (now < w.crowded_until_ns)
+    others_busy = true;
   if (!others_busy) {
     if (w.cpu >= 0 && w.home_known) {
       if (::sched_setaffinity(0, sizeof w.home, &w.home) != 0)

@@ -6,7 +6,9 @@
 #   - the same N scans through ClamAV's own daemon (clamd, same database,
 #     its socket protocol over one connection: IDSESSION + zSCAN).
 #   - 8 threads scanning in one process (server down): what the machine
-#     gives 8-fold work, the yardstick for the 8 clients.
+#     gives 8-fold work, the yardstick for the 8 clients;
+#   - the 8 clients again, each bound to a processor of its own (taskset):
+#     the protocol's cost with the best placement there is.
 # Each figure but clamd's is the median of RUNS rounds in which the runs in
 # process and through the server take turns; times are of the scan loops only
 # (engine loading and connecting excluded). CPU per scan is user+sys time: the
@@ -139,10 +141,22 @@ for r in $(seq "$RUNS"); do
   after=$(server_cpu_us)
   echo "$line $(awk -v d=$((after - before)) -v n="$N" 'BEGIN{printf "%.1f", d / (8 * n)}')" >> "$ROOT/multi.runs"
   cut -d' ' -f1-3 /proc/loadavg >> "$ROOT/load.runs"
+  # The same 8 clients, each bound to a processor of its own by taskset: the
+  # best placement there is (each client and its worker on one processor),
+  # so what remains against the 8 threads is the protocol's own cost, the
+  # hand-over between two processes.
+  if [ "$(nproc)" -ge 8 ]; then
+    line=$(for i in 0 1 2 3 4 5 6 7; do
+      taskset -c "$i" "$BIN/pxscanfiles" --time --repeat "$N" "$ROOT/clean.txt" | grep '^loop' &
+    done | wall_cpu "$N")
+    echo "$line" >> "$ROOT/bound.runs"
+  fi
   stop_server
 done
 read -r local8_us local8_cpu < <(medians < "$ROOT/local8.runs")
 read -r multi_us multi_ccpu multi_scpu < <(medians < "$ROOT/multi.runs")
+bound_us=
+[ -s "$ROOT/bound.runs" ] && read -r bound_us _ < <(medians < "$ROOT/bound.runs")
 load_mid=$(tr '\n' ';' < "$ROOT/load.runs")
 
 # ClamAV's own daemon.
@@ -215,6 +229,8 @@ printf '%-44s %8s us/scan wall, CPU %7s us/scan (client %s + server %s); server 
   "through the scan server, 8 clients:" "$multi_us" "$multi_total" "$multi_ccpu" "$multi_scpu" "$(ratio "$multi_scpu" "$local8_cpu")" "$(ratio "$multi_total" "$local8_cpu")"
 printf '%-44s %8sx one client; %sx the throughput of 8 threads in one process (target >= 0.8)\n' \
   "throughput of 8 clients:" "$(ratio "$server_us" "$multi_us")" "$(ratio "$local8_us" "$multi_us")"
+[ -n "$bound_us" ] && printf '%-44s %8s us/scan wall; %sx the throughput of 8 threads in one process\n' \
+  "8 clients, each bound to its own processor:" "$bound_us" "$(ratio "$local8_us" "$bound_us")"
 printf '%-44s %8s us/scan wall  (scan server %sx faster per file; target > 1)\n' "clamd, 1 connection (IDSESSION, zSCAN):" "$clamd_us" "$(ratio "$clamd_us" "$server_us")"
 echo "load at the end of each round of 8 clients: $load_mid"
 echo "load after: $(uptime)"
