@@ -325,14 +325,16 @@ int ReadUuChars(char* buffer, int count, std::FILE* file) {
 int UudecodeStream(std::FILE* message, std::FILE* output, int& decodedLines) {
   decodedLines = 0;
   if (!message || !output) return 0;
-  long start = std::ftell(message);
+  const long start = std::ftell(message);
   auto damaged = [&]() {
-    if (decodedLines == 0 && start >= 0) std::fseek(message, start, SEEK_SET);
+    if (decodedLines > 0) return 0;
+    // Its lines are read again as text: from where they begin, or not at all.
+    if (start < 0 || std::fseek(message, start, SEEK_SET) != 0) return kStreamLost;
     return 0;
   };
   for (;;) {
     int e = PeekStreamChar(message, 0), n1 = PeekStreamChar(message, 1), d = PeekStreamChar(message, 2);
-    if (e == kStreamLost || n1 == kStreamLost || d == kStreamLost) return 0;
+    if (e == kStreamLost || n1 == kStreamLost || d == kStreamLost) return kStreamLost;
     if ((e == 'E' || e == 'e') && (n1 == 'N' || n1 == 'n') && (d == 'D' || d == 'd')) {
       if (decodedLines > 0) return 1;
       skip_line(message);

@@ -71,7 +71,9 @@ int UudecodeLine(std::string_view line, std::FILE* output);
 // Decodes uuencoded lines from `message` (just after its "begin" line) into
 // `output` up to the "end" line. 1 when it ended normally, 0 for damaged data;
 // when nothing was decoded before the damage, `message` is set back to where
-// it was, so its lines can be read as text.
+// it was, so its lines can be read as text. kStreamLost (below) when the
+// stream's position was lost (a look ahead or that set-back could not seek):
+// the rest of the message cannot be read from it.
 int UudecodeStream(std::FILE* message, std::FILE* output, int& decodedLines);
 
 // Reads exactly `count` data characters into `buffer`, mapped into the

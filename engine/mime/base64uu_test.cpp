@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include "engine/mime/codec_test_util.h"
+#include "engine/mime/faultystream_test_support.h"
 #include "utility/textfile.h"
 
 namespace px::engine {
@@ -308,6 +309,30 @@ TEST(Uuencode, RoundTripAndPython) {
   px::test::python_decode_all(
       "res = b''.join(binascii.a2b_uu(l) for l in src.split(b'\\r\\n')[1:] if l and l != b'end')", py);
   for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(read_file(py[i].second), expected[i]) << i;
+}
+
+// Damage before any decoded line sets the stream back so its lines are read
+// again as text; a stream that cannot go back that far is lost, and says so.
+TEST(Uuencode, DecodeStreamSetBackThatFailsLosesTheStream) {
+  px::test::TempDir dir;
+  write_file(dir / "msg.txt", "M!!!!\r\nend\r\n");
+  for (const long seek_back_max : {-1L, 3L}) {
+    SCOPED_TRACE(seek_back_max);
+    std::FILE* msg = OpenFaultyStream(dir / "msg.txt", {.seek_back_max = seek_back_max});
+    ASSERT_NE(msg, nullptr);
+    std::FILE* out = std::fopen((dir / "o.bin").c_str(), "wb");
+    int lines = -1;
+    const int r = UudecodeStream(msg, out, lines);
+    EXPECT_EQ(lines, 0);
+    if (seek_back_max < 0) {
+      EXPECT_EQ(r, 0);
+      EXPECT_EQ(std::ftell(msg), 0);
+    } else {
+      EXPECT_EQ(r, kStreamLost);
+    }
+    std::fclose(out);
+    std::fclose(msg);
+  }
 }
 
 TEST(Uuencode, PeekStreamChar) {

@@ -140,10 +140,12 @@ void HeaderPass(MessageContext& context, SpoolMode spool_mode) {
     WriteHeaderField(m, field);
   }
   reader.Finish();
-  // A read error fails the message; the data ending inside the header
-  // means it is not processed.
-  if (std::ferror(m.spool_stream)) {
-    SetFileFault(m, "reading", m.spool_path, errno ? errno : EIO);
+  // A read or seek error fails the message; the data ending inside the
+  // header means it is not processed.
+  int error = reader.error();
+  if (error == 0 && std::ferror(m.spool_stream)) error = errno ? errno : EIO;
+  if (error != 0) {
+    SetFileFault(m, "reading", m.spool_path, error);
     return;
   }
   if (reader.end() == HeaderReader::kEndOfData) return;

@@ -57,6 +57,9 @@ class HeaderReader {
   bool ambiguous() const { return ambiguous_ || (lone_cr_seen_ && content_seen_); }
   // Leaves the stream at the first line of the body.
   void Finish();
+  // 0, or the errno of the first seek or read of the block that failed:
+  // the block (and where the body starts) is then not known whole.
+  int error() const { return rd_.error(); }
 
  private:
   bool ReadPiece();

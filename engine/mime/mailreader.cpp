@@ -2,6 +2,7 @@
 #include "engine/mime/mailreader.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 namespace px::engine {
@@ -13,12 +14,17 @@ constexpr std::size_t kBuffer = 64 * 1024;
 MailLineReader::MailLineReader(std::FILE* f, bool lone_cr_ends_line)
     : f_(f), buf_(new char[kBuffer]), lone_cr_ends_line_(lone_cr_ends_line) {
   base_ = f ? std::ftell(f) : 0;
+  if (base_ < 0) {
+    fail(errno);
+    base_ = 0;
+  }
 }
 
 bool MailLineReader::next(MailPiece& p) {
   p.raw.clear();
   p.continuation = cont_;
   p.start = tell();
+  if (error_ != 0) return false;
   for (;;) {
     if (pos_ == len_ && !fill()) {
       cont_ = false;
@@ -65,23 +71,36 @@ bool MailLineReader::next(MailPiece& p) {
 }
 
 void MailLineReader::seek(long pos) {
-  if (f_) std::fseek(f_, pos, SEEK_SET);
+  if (error_ != 0) return;
+  // Read on from the old place, the lines between would go missing.
+  if (f_ && std::fseek(f_, pos, SEEK_SET) != 0) fail(errno);
   base_ = pos;
   pos_ = len_ = 0;
   cont_ = false;
 }
 
 void MailLineReader::take_back() {
-  base_ = f_ ? std::ftell(f_) : 0;
   pos_ = len_ = 0;
   cont_ = false;
+  if (!f_ || error_ != 0) return;
+  if (std::ferror(f_)) fail(EIO);
+  const long at = std::ftell(f_);
+  if (at < 0) fail(errno);
+  else base_ = at;
+}
+
+void MailLineReader::fail(int error) {
+  if (error_ == 0) error_ = error != 0 ? error : EIO;
+  pos_ = len_ = 0;
 }
 
 bool MailLineReader::fill() {
   base_ += static_cast<long>(len_);
   pos_ = len_ = 0;
-  if (!f_) return false;
+  if (!f_ || error_ != 0) return false;
+  errno = 0;
   len_ = std::fread(buf_.get(), 1, kBuffer, f_);
+  if (len_ == 0 && std::ferror(f_)) fail(errno);
   return len_ > 0;
 }
 

@@ -3,6 +3,10 @@
 // own line end (CR LF, LF or a lone CR), read through a buffer of its own.
 // The header pass and the splitter read the message with it; a line longer
 // than kMailPieceMax comes in pieces.
+//
+// A seek or read that fails leaves the reader in error: from then on it
+// reads nothing, and error() says why. Whoever walks a message with it
+// checks error() before taking what it read as the whole message.
 #include <cstddef>
 #include <cstdio>
 #include <memory>
@@ -27,7 +31,7 @@ class MailLineReader {
   // readers take it.
   explicit MailLineReader(std::FILE* f, bool lone_cr_ends_line = true);
 
-  // The next piece; false at the end of the data.
+  // The next piece; false at the end of the data or once in error.
   bool next(MailPiece& p);
 
   // Position of the next byte to be read.
@@ -36,8 +40,15 @@ class MailLineReader {
   void seek(long pos);
   // Before others read the stream: it stands where this reader does.
   void hand_over() { seek(tell()); }
-  // After others read it: go on where they left it.
+  // After others read it: go on where they left it (a read error they met
+  // or a position that cannot be told puts the reader in error).
   void take_back();
+
+  // 0, or the errno of the first seek or read that failed.
+  int error() const { return error_; }
+  // Puts the reader in error (the first error stays): for a reader that
+  // shares its stream with one that lost the stream's position.
+  void fail(int error);
 
  private:
   bool fill();
@@ -49,6 +60,7 @@ class MailLineReader {
   std::size_t pos_ = 0, len_ = 0;
   bool cont_ = false;
   bool lone_cr_ends_line_ = true;
+  int error_ = 0;
 };
 
 }  // namespace px::engine

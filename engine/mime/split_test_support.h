@@ -17,6 +17,7 @@
 #include "engine/base/engine.h"
 #include "engine/base/engine_test_support.h"
 #include "engine/mime/base64uu.h"
+#include "engine/mime/faultystream_test_support.h"
 #include "engine/mime/headerpass.h"
 #include "engine/mime/headers.h"
 #include "engine/mime/headerwords.h"
@@ -400,15 +401,16 @@ class SplitBench {
 
   // The same for a spool file already in place: the header pass of the
   // engine, in directory mode (a message without an envelope goes to the
-  // postmaster).
-  bool Open(const std::string& name = "TEST.MS$") {
+  // postmaster). With `faults`, the message is read through a stream that
+  // fails there.
+  bool Open(const std::string& name = "TEST.MS$", const StreamFaults* faults = nullptr) {
     Reset();
     path_ = spool_ + "/" + name;
     MessageContext& context = CurrentMessage();
     MessageState& m = context.state;
     m.spool_path = path_;
     m.work_dir = work_;
-    m.spool_stream = std::fopen(path_.c_str(), "r+b");
+    m.spool_stream = faults ? OpenFaultyStream(path_, *faults) : std::fopen(path_.c_str(), "r+b");
     if (!m.spool_stream) return false;
     context.parts.AddPartNode(path_, px::engine::kPartMessageFile, 0, 0, std::nullopt, 0);
     HeaderPass(context, SpoolMode::kDirectory);

@@ -186,8 +186,10 @@ void Splitter::mail_inside(const PartNode& host, bool sniffed) {
     im.mime.Take(header_field.text);
   }
   reader.Finish();
-  if (std::ferror(im.spool_stream)) {
-    result.Fail("reading", anchor, errno ? errno : EIO);
+  int error = reader.error();
+  if (error == 0 && std::ferror(im.spool_stream)) error = errno ? errno : EIO;
+  if (error != 0) {
+    result.Fail("reading", anchor, error);
     return;
   }
   if (sniffed && !(any && content && reader.end() == HeaderReader::kBlankLine)) return;
@@ -365,6 +367,8 @@ void Splitter::run() {
     end_decoding(first);
     close_first(enc, m.html_body ? 1 : 0);
   }
+  // A message not read whole is not taken apart as if it ended early.
+  if (rd.error() != 0) result.Fail("reading", m.spool_path, rd.error());
   if (std::ferror(msg)) result.Fail("reading", m.spool_path, errno);
   if (result.too_many_parts && result.not_split.empty())
     result.not_split = "it has more than " + std::to_string(parts_max) + " parts";
@@ -480,6 +484,10 @@ int AddAttachmentsOfEveryReading(MessageContext& context, const std::string& wor
         a.mime.Take(text);
       }
       reader.Finish();
+      if (reader.error() != 0) {
+        SetFileFault(m, "reading", m.spool_path, reader.error());
+        break;
+      }
       if (reader.end() == HeaderReader::kEndOfData || FinishHeaderFields(a, reading.fields, true) == 0) continue;
       Splitter s(alt, a.work_dir, reading);
       const std::string path = px::engine::NewWorkFile(a.work_dir, ".ATT");

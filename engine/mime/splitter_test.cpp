@@ -360,6 +360,62 @@ TEST(Splitter, FirstBodyFileNotCreatable) {
   EXPECT_FALSE(r.started);
 }
 
+// A message whose stream fails partway (a seek or a read) is not taken
+// apart as if it ended there: the header pass or the split says it could
+// not read it.
+TEST(Splitter, MessageNotReadWholeIsAReadError) {
+  CurrentMessage().split_timing.ms = 0;
+  SplitBench bench("faulty-" + std::to_string(::getpid()));
+  const std::string multipart =
+      Multipart("--b\r\nContent-Type: text/plain\r\n\r\nfirst\r\n"
+                "--b\r\nContent-Type: application/octet-stream; name=\"x.bin\"\r\n\r\nMZ\r\n--b--\r\n");
+  const std::string uuencoded = kHead + "\r\ntext before\r\nbegin 644 bad.txt\r\nM!!!!\r\nend\r\ntext after\r\n";
+  auto at = [](const std::string& data, const char* text) { return static_cast<long>(data.find(text)); };
+  struct Case {
+    const char* what;
+    const std::string& data;
+    StreamFaults faults;
+    bool whole;
+  };
+  const Case cases[] = {
+      {"sound stream", multipart, {}, true},
+      {"sound stream, a damaged uuencoded block read again as text", uuencoded, {}, true},
+      {"the seek back to a delimiter fails", multipart, {.seek_fails_to = at(multipart, "--b\r\nContent-Type: app")},
+       false},
+      {"no seek back: the uuencoded block cannot be handed to the decoder", uuencoded, {.seek_back_max = 0}, false},
+      {"a read in the second part fails", multipart, {.read_fails_at = at(multipart, "MZ")}, false},
+  };
+  // The header is read whole at once; the seek back to the first line of
+  // the body fails.
+  {
+    SCOPED_TRACE("the seek back to the body after the header fails");
+    px::test::write_file(bench.spool() + "/TEST.MS$", multipart);
+    const StreamFaults faults{.seek_fails_to = at(multipart, "--b")};
+    EXPECT_FALSE(bench.Open("TEST.MS$", &faults));
+    EXPECT_EQ(Message().fault.kind, FaultKind::kFile);
+    EXPECT_EQ(Message().fault.text.rfind("reading " + bench.path() + ": ", 0), 0u) << Message().fault.text;
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(bench.Load(c.data));
+    MessageState& m = Message();
+    std::FILE* f = OpenFaultyStream(bench.path(), c.faults);
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(std::fseek(f, std::ftell(m.spool_stream), SEEK_SET), 0);
+    std::fclose(m.spool_stream);
+    m.spool_stream = f;
+    const SplitResult r = SplitMessage(CurrentMessage(), bench.work());
+    EXPECT_TRUE(r.started);
+    if (c.whole) {
+      EXPECT_EQ(r.error, 0);
+      continue;
+    }
+    EXPECT_NE(r.error, 0);
+    EXPECT_EQ(r.error_action, "reading");
+    EXPECT_EQ(r.error_path, bench.path());
+  }
+}
+
 TEST(Splitter, ConflictingEncodingMarksPartDamaged) {
   CurrentMessage().split_timing.ms = 0;
   SplitBench bench("conflict-" + std::to_string(::getpid()));

@@ -255,9 +255,14 @@ void Splitter::embedded_files(const PartNode& host) {
     text.hand_over();
     int decoded_lines = 0;
     const int ok = UudecodeStream(in, out, decoded_lines);
+    if (ok == kStreamLost) text.fail(errno);
     text.take_back();
     const long size = std::ftell(out);
     close_written(out, path);
+    if (text.error() != 0) {
+      px::delete_file(path);
+      break;
+    }
     if ((ok == 0 && decoded_lines == 0 && !strict) || (ok != 0 && size <= 0)) {
       px::delete_file(path);
       text.seek(after_begin);
@@ -266,6 +271,7 @@ void Splitter::embedded_files(const PartNode& host) {
     if (ok == 0) px::engine::parts_report("xxx", "File %s stored in invalid UUE format!\n", {names.front()});
     add_file(path, names, ok == 0, name);
   }
+  if (text.error() != 0) result.Fail("reading", host_path, text.error());
   if (std::ferror(in)) result.Fail("reading", host_path, errno);
   std::fclose(in);
 }
@@ -362,9 +368,15 @@ bool Splitter::uuencoded_block(Piece& p) {
     int decoded_lines = 0;
     rd.hand_over();
     int ok = UudecodeStream(msg, f, decoded_lines);
+    if (ok == kStreamLost) rd.fail(errno);
     rd.take_back();
     long size = std::ftell(f);
     close_written(f, path);
+    if (rd.error() != 0) {
+      // The message cannot be read on: the run ends and says so.
+      px::delete_file(path);
+      return true;
+    }
     if (ok == 0) {
       px::engine::parts_report("xxx", "File %s stored in invalid UUE format!\n", {shown});
       if (decoded_lines == 0 && !strict) {

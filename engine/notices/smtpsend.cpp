@@ -225,8 +225,13 @@ class SmtpSession {
       if (buffer_path_ == "-") buffer_path_.clear();
       return 1;
     }
-    std::fflush(buffer_);
-    std::rewind(buffer_);
+    // A buffer not written or read whole would go out as a shorter message
+    // that the peer takes as complete.
+    if (std::fflush(buffer_) != 0 || std::ferror(buffer_) || std::fseek(buffer_, 0, SEEK_SET) != 0) {
+      Log(Fmt("Error writing the message buffer %s!\n", {buffer_path_}));
+      DropBuffer();
+      return 0;
+    }
     char block[kFlushBlock];
     int ok = 1;
     bool first = true;
@@ -240,6 +245,10 @@ class SmtpSession {
         ok = 0;
         break;
       }
+    }
+    if (ok && std::ferror(buffer_)) {
+      Log(Fmt("Error reading the message buffer %s!\n", {buffer_path_}));
+      ok = 0;
     }
     DropBuffer();
     return ok;

@@ -1,6 +1,8 @@
 #include "engine/notices/smtpsend.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -346,6 +348,28 @@ TEST_F(SmtpSendTest, MessageBufferFileIsPrivate) {
   else ::unsetenv("TMPDIR");
   ASSERT_EQ(modes.size(), 1u);
   EXPECT_EQ(modes[0], 0600u);
+}
+
+// The message buffer file cannot be written whole (the file size limit is
+// reached at its last flush): the notice is not sent cut short.
+TEST_F(SmtpSendTest, BufferNotWrittenWholeIsNotSent) {
+  SmtpSink sink(sink_dir);
+  ASSERT_TRUE(sink.ok());
+  UseRelay(sink.port());
+  const std::string body = Body("b.txt", std::string(9000, 'x') + "\n");
+  struct sigaction ignore {}, old_action {};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &old_action), 0);
+  rlimit old_limit{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+  const rlimit limit{8192, old_limit.rlim_max};
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+  const int sent = Send("a@corp.example", "b@x.example", "S", body);
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &old_limit), 0);
+  ASSERT_EQ(::sigaction(SIGXFSZ, &old_action, nullptr), 0);
+  EXPECT_EQ(sent, 0);
+  EXPECT_TRUE(sink.messages().empty());
+  EXPECT_NE(Log().find("Error writing the message buffer "), std::string::npos) << Log();
 }
 
 TEST_F(SmtpSendTest, PeerOfTheSameProductGetsAProofTokenWithData) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "engine/base/engine.h"
+#include "engine/base/mirrorrefresh.h"
 #include "engine/base/ownmail.h"
 #include "engine/base/reportlog.h"
 #include "engine/base/settings.h"

@@ -12,6 +12,7 @@
 #include <limits>
 
 #include "engine/base/engine.h"
+#include "engine/base/mirrorrefresh.h"
 #include "engine/base/reportlog.h"
 #include "engine/base/settings.h"
 #include "engine/notices/warnings.h"

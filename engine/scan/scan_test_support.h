@@ -1,7 +1,7 @@
 #pragma once
 // Test fixture of the engine's scanning: the scanning service's installation
 // (system root, install directory, tiny ClamAV database, dunmere on demand)
-// with the engine's settings pointed at it, a message work directory and
+// with the engine's settings and its converter pointed at it, a message work directory and
 // helpers to put attachment parts into the part list.
 #include <gtest/gtest.h>
 
@@ -26,6 +26,9 @@ class EngineScanTest : public px::test::ScanServiceTest {
  protected:
   void SetUpEngine(const std::string& engine = "kavssdi.so", const std::string& local_scan = "1") {
     SetUpService(engine, local_scan);
+    // The converter that copies the main ini into the registry mirror, as
+    // an installation has it.
+    fs::copy_file(fs::path(PX_BIN_DIR) / "welbrin", install_ + "/welbrin", fs::copy_options::overwrite_existing);
     auto& e = Engine();
     e = EngineSettings{};
     e.install_dir = install_ + "/";

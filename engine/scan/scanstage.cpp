@@ -9,10 +9,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "abi/outsidescanners.h"
 #include "engine/base/engine.h"
+#include "engine/base/mirrorrefresh.h"
 #include "engine/base/reportlog.h"
 #include "engine/base/settings.h"
 #include "engine/mime/headerwords.h"
@@ -136,11 +138,16 @@ int ChooseWay(MessageContext& context) {
     }
     if (isfilepresent(e.main_ini) == 0) {
       ChangeAttrib(e.main_ini);
-      startprocess(std::vector<std::string>{e.install_dir + "WELBRIN.EXE", e.main_ini}, 1);
-      if (isfilepresent(e.install_dir + "PARCELOX.LAN") == 0)
-        startprocess(std::vector<std::string>{e.install_dir + "WELBRIN.EXE", e.install_dir + "PARCELOX.LAN"}, 1);
+      MirrorMainIni();
+      if (isfilepresent(e.install_dir + "PARCELOX.LAN") == 0) MirrorCatalogue();
     }
     ForgetMirrorValues();  // the mirror was just refreshed
+    // A mirror that did not take the main ini would choose the way by its
+    // old settings: the message waits until a copy succeeds.
+    if (const std::optional<std::string> fault = MainIniFault()) {
+      SetMessageFault(m, FaultKind::kSettings, *fault, true);
+      return kScanWayNone;
+    }
     ivrel = KeyText(keys::general::kIvrelForParcelox);
   }
   bool monitor = KeyOnText(keys::general::kIvrelForParcelox, ivrel) || KeyOn(keys::general::kInstalledForIvrel) ||

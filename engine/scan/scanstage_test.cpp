@@ -435,21 +435,40 @@ TEST_F(ScanStageTest, MonitorAndBackgroundWaysHandFilesOverAndBack) {
 }
 
 // The way of scanning is first recorded in the main ini when it is not
-// there yet; a main ini that takes no write (here: one holding a NUL byte,
-// which is never rewritten) keeps the message waiting, scanned by no way.
+// there yet, and the converter copies the main ini into the registry mirror
+// the way is then read from. A main ini that takes no write (here: one
+// holding a NUL byte, which is never rewritten) or a converter that cannot
+// be run keeps the message waiting, scanned by no way.
 TEST_F(ScanStageTest, UnrecordedWayKeepsTheMessageWaiting) {
-  for (const bool writable : {true, false}) {
-    SCOPED_TRACE(writable ? "main ini writable" : "main ini takes no write");
+  enum class Converter { kWorks, kMissing, kNotExecutable };
+  struct {
+    const char* what;
+    bool writable;
+    Converter converter;
+    const char* report;
+  } cases[] = {
+      {"main ini takes no write", false, Converter::kWorks, "Unable to write [General] Ivrel_for_Parcelox into "},
+      {"converter missing", true, Converter::kMissing, "was not refreshed: WELBRIN.EXE could not be run"},
+      {"converter not executable", true, Converter::kNotExecutable, "was not refreshed: WELBRIN.EXE could not be run"},
+      {"main ini writable, converter works", true, Converter::kWorks, nullptr},  // last: leaves the mirror sound
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
     SetUpEngine();
+    const std::string converter = install_ + "/welbrin";
+    if (c.converter != Converter::kWorks) fs::remove(converter);
+    if (c.converter == Converter::kNotExecutable) {
+      ASSERT_TRUE(px::test::write_file(converter, "#!/bin/sh\nexit 0\n"));
+    }
     SetWinIni("ExternalInterfaceDLL", "0");
     const std::string bytes =
-        writable ? "[General]\nScanType=1\n" : std::string("[General]\nScanType=1\nNote=a") + '\0' + "b\n";
+        c.writable ? "[General]\nScanType=1\n" : std::string("[General]\nScanType=1\nNote=a") + '\0' + "b\n";
     px::test::write_file(Engine().main_ini, bytes);
     AddMessageFiles();
     PartNode& part = AddAttachment("a.txt", "content");
     ScanMessageAttachments(CurrentMessage(), work_, SpoolMode::kSmtpSpool);
     const std::string log = ReportLog();
-    if (writable) {
+    if (!c.report) {
       EXPECT_NE(kScanWayNone, Message().scan_way);
       EXPECT_NE(std::string::npos, px::test::read_file(Engine().main_ini).find("Ivrel_for_Parcelox=0"));
       EXPECT_NE(FaultKind::kSettings, Message().fault.kind) << Message().fault.text;
@@ -457,11 +476,12 @@ TEST_F(ScanStageTest, UnrecordedWayKeepsTheMessageWaiting) {
       EXPECT_EQ(kScanWayNone, Message().scan_way);
       EXPECT_EQ(FaultKind::kSettings, Message().fault.kind);
       EXPECT_TRUE(Message().fault.lasting);
-      EXPECT_EQ(bytes, px::test::read_file(Engine().main_ini));
-      EXPECT_NE(std::string::npos, log.find("Unable to write [General] Ivrel_for_Parcelox into " + Engine().main_ini))
-          << log;
+      EXPECT_NE(std::string::npos, log.find(c.report + (c.writable ? std::string() : Engine().main_ini))) << log;
       EXPECT_EQ(kPartKept, part.state);
       EXPECT_EQ("content", px::test::read_file(part.path));
+    }
+    if (!c.writable) {
+      EXPECT_EQ(bytes, px::test::read_file(Engine().main_ini));
     }
     TearDown();
   }

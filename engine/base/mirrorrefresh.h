@@ -1,0 +1,35 @@
+#pragma once
+// The registry mirror the settings are read through: the converters that
+// copy the ini files into it, run when a settings file changed, and whether
+// the main ini's settings can be used.
+#include <optional>
+#include <string>
+
+namespace px::engine {
+
+// Runs a converter of the install directory and waits for it. "" when it
+// ended with 0, else what went wrong, for a report line.
+std::string RunConverter(const char* program, const std::string& argument);
+
+// The converters, each followed by a fresh look at the mirror; a failure is
+// reported. A main ini that cannot be copied keeps its archive attribute
+// set, so the next look tries again, and is a settings fault (MainIniFault)
+// until a copy succeeds.
+void MirrorMainIni();
+void MirrorCatalogue();
+void MirrorSmtpIni();
+
+// Refreshes the registry mirror of the main ini, the catalogue and smtp.ini
+// when their archive attribute is set (at start-up and before each message).
+// A main ini that cannot be copied into its mirror keeps its attribute set,
+// so every later look tries again, and is a settings fault until it is
+// copied.
+void RefreshRegistryMirror();
+
+// Why the main ini's settings cannot be used, naming the file: it exists but
+// cannot be read whole, or its last copy into the mirror failed. Mail then
+// waits in the spool: nothing is scanned with built-in defaults or with a
+// mirror older than the file. Nullopt when the settings can be used.
+std::optional<std::string> MainIniFault();
+
+}  // namespace px::engine
