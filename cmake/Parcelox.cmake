@@ -41,9 +41,9 @@ endif()
 find_package(Threads REQUIRED)
 
 # px_keeps_modules_loaded(<program or test program>): the sanitized build of
-# a program that keeps the scan client or the engine binding loaded gets the
-# leak checker defaults of platform/sanitizer/lsan_defaults.cpp (the reason
-# is there).
+# a program that keeps the scan client, the engine binding or the anti-virus
+# engine loaded gets the leak checker defaults of
+# platform/sanitizer/lsan_defaults.cpp (the reason is there).
 function(px_keeps_modules_loaded target)
   if(PX_SANITIZE AND NOT PX_FUZZ)
     target_sources(${target} PRIVATE ${CMAKE_SOURCE_DIR}/platform/sanitizer/lsan_defaults.cpp)

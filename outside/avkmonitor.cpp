@@ -9,8 +9,10 @@
 //
 //  - on access: every open of a file in a watched folder by another process
 //    waits until the file is scanned; an infected file is taken away and the
-//    open fails (fanotify permission events; needs CAP_SYS_ADMIN, otherwise,
-//    or with --notify-only, this part is off and says so on standard error);
+//    open fails once the file's log line (below) is written, so the opener
+//    finds the virus name there at once (fanotify permission events; needs
+//    CAP_SYS_ADMIN, otherwise, or with --notify-only, this part is off and
+//    says so on standard error);
 //  - on write: what is there at start and every file written or moved into
 //    a watched folder is scanned as soon as it arrives (inotify). Without
 //    the on-access part a file that is gone when its event is taken is
@@ -88,6 +90,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "abi/kavssdi.h"
@@ -257,24 +260,47 @@ class Verdicts {
         quarantine_(std::move(quarantine)),
         wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
   ~Verdicts() {
+    for (const auto& r : refusals_) ::close(r.event);  // let through when the group closes
     if (wake_ >= 0) ::close(wake_);
   }
 
-  // Readable when log lines wait for FlushLog.
+  // Readable when log lines or refusals wait for FlushLog.
   int wake_fd() const { return wake_; }
 
-  // Writes the waiting log lines. Only the main thread writes the log: an
-  // open by the on-access thread itself, of a log in a watched folder, would
-  // wait for that very thread.
+  // Refuses the open waiting as `event` (of the fanotify group `group`) once
+  // the log lines queued so far are written: whoever finds the open refused
+  // reads the virus name from the log straight away. The main thread gives
+  // the answer; the caller does not wait for it.
+  void RefuseAfterLog(int group, int event) {
+    {
+      std::lock_guard<std::mutex> lk(mu_);
+      refusals_.push_back({group, event});
+    }
+    Wake();
+  }
+
+  // Writes the waiting log lines, then answers the refusals queued with
+  // them. Only the main thread writes the log: an open by the on-access
+  // thread itself, of a log in a watched folder, would wait for that very
+  // thread.
   void FlushLog() {
     std::uint64_t count;
     if (::read(wake_, &count, sizeof count) < 0 && errno != EAGAIN) Complain("cannot read the log queue");
+    // A refusal is queued after the line of its file (the other side, when
+    // it took the file first, queued its line before it came back here).
     std::vector<LogLine> lines;
+    std::vector<Refusal> refusals;
     {
       std::lock_guard<std::mutex> lk(mu_);
       lines.swap(pending_);
+      refusals.swap(refusals_);
     }
     for (const auto& l : lines) AppendLogLine(log_, l.path, l.virus, l.action);
+    for (const auto& r : refusals) {
+      const fanotify_response answer{r.event, FAN_DENY};
+      if (::write(r.group, &answer, sizeof answer) < 0) Complain("cannot answer an open");
+      ::close(r.event);
+    }
   }
 
   // True when this file was found clean and has not changed since (same
@@ -326,10 +352,13 @@ class Verdicts {
   }
 
   // Takes away the infected file open as `fd`, last seen as `path`. With
-  // `empty` its content is cut to nothing first, wherever it is now. A
-  // `suspect` file is copied into the quarantine before it is deleted; when
-  // no copy can be kept it is renamed instead where it can be. False when
-  // nothing was done (the file had gone already).
+  // `empty` (the on-write side, in the main thread, which writes the log
+  // itself) its content is cut to nothing first, wherever it is now, and its
+  // log line is written before its name goes; an open of the file meanwhile
+  // is refused once the line is written (BeingEmptied). A `suspect` file is
+  // copied into the quarantine before it is deleted; when no copy can be kept
+  // it is renamed instead where it can be. False when nothing was done (the
+  // file had gone already).
   bool Act(int fd, const struct stat& st, const std::string& path, const std::string& virus, bool empty,
            bool suspect) {
     // The on-access and the on-write side may meet the same file at once:
@@ -345,11 +374,23 @@ class Verdicts {
       if (std::find(acted_.begin(), acted_.end(), id) != acted_.end()) return false;
       if (acted_.size() >= kKnownMax) acted_.pop_front();
       acted_.push_back(id);
+      if (empty) emptying_.push_back({st.st_dev, st.st_ino});
     }
-    if (ActOnce(fd, st, path, virus, empty, suspect)) return true;
+    const bool done = ActOnce(fd, st, path, virus, empty, suspect);
+    if (empty) FlushLog();
     std::lock_guard<std::mutex> lk(mu_);
+    if (empty) emptying_.erase(std::find(emptying_.begin(), emptying_.end(), std::pair(st.st_dev, st.st_ino)));
+    if (done) return true;
     if (auto it = std::find(acted_.begin(), acted_.end(), id); it != acted_.end()) acted_.erase(it);
     return false;
+  }
+
+  // True while the on-write side empties this file and its log line is not
+  // written yet.
+  bool BeingEmptied(const struct stat& st) {
+    std::lock_guard<std::mutex> lk(mu_);
+    return std::any_of(emptying_.begin(), emptying_.end(),
+                       [&](const auto& f) { return f.first == st.st_dev && f.second == st.st_ino; });
   }
 
  private:
@@ -394,11 +435,17 @@ class Verdicts {
       emptied = wfd >= 0 && ::ftruncate(wfd, 0) == 0;
       if (!emptied) Complain(path + ": cannot empty: " + std::strerror(errno));
     }
+    const std::string action =
+        kept.empty() ? "file deleted" : "file deleted, a copy kept in the quarantine as \"" + LogSafe(kept) + "\"";
+    // Whoever finds the file empty or gone finds its line.
+    if (emptied) {
+      Report(path, virus, action);
+      FlushLog();
+    }
     const bool unlinked = SameFile(path, st) && ::unlink(path.c_str()) == 0;
     if (wfd >= 0) ::close(wfd);
     if (!emptied && !unlinked) return false;
-    Report(path, virus,
-           kept.empty() ? "file deleted" : "file deleted, a copy kept in the quarantine as \"" + LogSafe(kept) + "\"");
+    if (!emptied) Report(path, virus, action);
     return true;
   }
 
@@ -432,8 +479,11 @@ class Verdicts {
       std::lock_guard<std::mutex> lk(mu_);
       pending_.push_back({path, virus, action});
     }
+    Wake();
+  }
+  void Wake() {
     const std::uint64_t one = 1;
-    if (::write(wake_, &one, sizeof one) < 0) Complain("cannot queue a log line");
+    if (::write(wake_, &one, sizeof one) < 0) Complain("cannot wake the log writer");
   }
 
   const pxav::LoadedEngine& engine_;
@@ -450,10 +500,15 @@ class Verdicts {
     bool operator==(const ActedFile&) const = default;
   };
   std::deque<ActedFile> acted_;  // files already taken away
+  std::vector<std::pair<dev_t, ino_t>> emptying_;  // files the on-write side is emptying
   std::deque<Known> known_;
   std::deque<Clean> clean_;
   int wake_;
   std::vector<LogLine> pending_;
+  struct Refusal {
+    int group, event;
+  };
+  std::vector<Refusal> refusals_;  // opens refused once the lines before them are written
 };
 
 // ---------------------------------------------------------------------------
@@ -494,12 +549,17 @@ class AccessGuard {
       Complain("cannot check opens in " + dir + ": " + std::strerror(errno));
   }
 
-  void Stop() {
+  // Ends the on-access thread; the opens it refused can still be answered.
+  void Join() {
     if (thread_.joinable()) {
       const std::uint64_t one = 1;
       if (::write(stop_, &one, sizeof one) < 0) Complain("cannot stop the on-access thread");
       thread_.join();
     }
+  }
+
+  void Stop() {
+    Join();
     if (stop_ >= 0) ::close(std::exchange(stop_, -1));
     if (fd_ >= 0) ::close(std::exchange(fd_, -1));  // opens still waiting are let through
     if (!private_dir_.empty()) {
@@ -526,7 +586,11 @@ class AccessGuard {
       for (; FAN_EVENT_OK(ev, n); ev = FAN_EVENT_NEXT(ev, n)) {
         if (ev->vers != FANOTIFY_METADATA_VERSION) return;
         if (ev->fd < 0) continue;
-        fanotify_response answer{ev->fd, static_cast<std::uint32_t>(Decide(*ev) ? FAN_ALLOW : FAN_DENY)};
+        if (!Decide(*ev)) {
+          verdicts_.RefuseAfterLog(fd_, ev->fd);
+          continue;
+        }
+        const fanotify_response answer{ev->fd, FAN_ALLOW};
         if (::write(fd_, &answer, sizeof answer) < 0) Complain("cannot answer an open");
         ::close(ev->fd);
       }
@@ -537,7 +601,9 @@ class AccessGuard {
   bool Decide(const fanotify_event_metadata& ev) {
     if (ev.pid == ::getpid()) return true;  // the on-write watcher's own look
     struct stat st;
-    if (::fstat(ev.fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0) return true;
+    if (::fstat(ev.fd, &st) != 0 || !S_ISREG(st.st_mode)) return true;
+    if (verdicts_.BeingEmptied(st)) return false;
+    if (st.st_size == 0) return true;
     char buf[4096];
     const ssize_t len = ::readlink(HandlePath(ev.fd).c_str(), buf, sizeof buf - 1);
     if (len <= 0) return true;
@@ -800,8 +866,9 @@ int main(int argc, char** argv) {
     if (fds[2].revents) verdicts.FlushLog();
   }
   serving.reset();
-  guard.Stop();
+  guard.Join();
   verdicts.FlushLog();
+  guard.Stop();
   engine.Stop();
   ::close(sfd);
   return 0;

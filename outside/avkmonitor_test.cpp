@@ -242,6 +242,26 @@ TEST_F(MonitorTest, FileMovedInAndOutAgainIsTakenAway) {
   }
 }
 
+// The engine reads the virus name from the log as soon as it finds an
+// infected file refused, gone or emptied: by then the line is written, on a
+// busy machine too, whichever side (on access, on write) took the file.
+// Many files in a row, each looked for in the log at once.
+TEST_F(MonitorTest, FileTakenAwayFindsItsLogLineWritten) {
+  Start();
+  if (!monitor_->on_access()) GTEST_SKIP() << "the monitor cannot check opens here (fanotify needs CAP_SYS_ADMIN)";
+  fs::create_directories(watched_ + "/PAR1");
+  for (int i = 0; i < 40; ++i) {
+    SCOPED_TRACE(i);
+    const std::string outside = root_ + "/outside.tmp", there = watched_ + "/PAR1/" + std::to_string(i) + ".ATT";
+    px::test::write_file(outside, px::test::kEicar);
+    fs::rename(outside, there);
+    EXPECT_EQ(px::test::read_file(there), "");
+    const std::string log = px::test::read_file(log_);
+    ASSERT_NE(log.find("File: \"" + there + "\""), std::string::npos) << log;
+  }
+  EXPECT_EQ(monitor_->Stop(), 0);
+}
+
 TEST_F(MonitorTest, LogSettingsOfTheRegistry) {
   std::string old_lines;
   for (int i = 100; i < 300; ++i) old_lines += "old line " + std::to_string(i) + "\r\n";

@@ -379,6 +379,8 @@ TEST(CommandLineScannerEndToEnd, InfectedAttachmentQuarantined) {
   std::vector<std::string> quarantined;
   for (const auto& f : fs::directory_iterator(gw.quarantine())) quarantined.push_back(px::test::read_file(f.path()));
   EXPECT_EQ(std::vector<std::string>{kEicar}, quarantined);
+  // Where a scanner that died says why.
+  if (HasFailure()) std::cerr << "engine and scanner output:\n" << gw.output() << "\n";
 }
 
 // ---------------------------------------------------------------------------

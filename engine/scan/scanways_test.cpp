@@ -44,7 +44,7 @@ class MonitoredGateway : public TempInstall, public SpoolGateway {
     EXPECT_TRUE(monitor.ready()) << read(root() + "/avk.err");
     if (!monitor.on_access()) return false;
     EXPECT_EQ(place.run(), 0) << output();
-    EXPECT_EQ(monitor.Stop(), 0);
+    EXPECT_EQ(monitor.Stop(), 0) << read(root() + "/avk.err");
     return true;
   }
   bool Run() const { return Run(Place(*this, false, root())); }

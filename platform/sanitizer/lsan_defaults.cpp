@@ -1,6 +1,7 @@
 // Linked only into the sanitized build of the programs that keep the scan
-// client or the engine binding loaded for their whole life (the engine, the
-// scan server, pxscanfiles).
+// client, the engine binding or the anti-virus engine loaded for their whole
+// life (the engine, the scan server, pxscanfiles, and the command-line
+// scanner and the on-access monitor of outside/).
 //
 // The toolchain's leak checker cannot tell this C library's layout ("Can't
 // guess glibc version") for the dynamic thread-local areas of such modules:
