@@ -246,10 +246,12 @@ TEST_F(MonitorTest, FileMovedInAndOutAgainIsTakenAway) {
 // infected file refused, gone or emptied: by then the line is written, on a
 // busy machine too, whichever side (on access, on write) took the file.
 // Many files in a row, each looked for in the log at once.
+// The folder is there before the monitor starts: one made later is checked
+// on access only from when the monitor has seen it appear.
 TEST_F(MonitorTest, FileTakenAwayFindsItsLogLineWritten) {
+  fs::create_directories(watched_ + "/PAR1");
   Start();
   if (!monitor_->on_access()) GTEST_SKIP() << "the monitor cannot check opens here (fanotify needs CAP_SYS_ADMIN)";
-  fs::create_directories(watched_ + "/PAR1");
   for (int i = 0; i < 40; ++i) {
     SCOPED_TRACE(i);
     const std::string outside = root_ + "/outside.tmp", there = watched_ + "/PAR1/" + std::to_string(i) + ".ATT";
