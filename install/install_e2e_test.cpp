@@ -3,7 +3,11 @@
 // answers of its first-run dialog and a database in the AVPLite folder;
 // then the scan server and the dispatcher started as their systemd units
 // say. Mail dropped into the SMTP server's spool is scanned and delivered,
-// and the default warning templates go out to a real SMTP server.
+// and the default warning templates go out to a real SMTP server. Mail
+// fetched from a POP3 mailbox (a real Dovecot) takes the same way, and the
+// administrator follows it in the report log, in the console's report
+// viewer and in the tray monitor, both opened in the test's process on the
+// installation.
 //
 // Installed by root for the system's service manager, the installation is
 // shared with the product's group: the services run as a user of their own,
@@ -22,10 +26,13 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "console/policy/report_viewer.h"
+#include "desktop/common/gui_test_support.h"
 #include "engine/notices/smtpsink_test_support.h"
 #include "platform/files.h"
 #include "platform/named.h"
@@ -33,6 +40,9 @@
 #include "platform/profile.h"
 #include "platform/registry.h"
 #include "platform/testsupport.h"
+#include "pop3/account_files.h"
+#include "pop3/pop3_test_support.h"
+#include "tray/tray_window.h"
 
 namespace {
 
@@ -138,6 +148,8 @@ class InstalledGateway : public ::testing::Test {
  protected:
   void SetUp() override { ::setenv("XDG_CONFIG_HOME", config_.c_str(), 1); }
   void TearDown() override {
+    std::error_code ec;
+    fs::current_path(cwd_, ec);  // the tray monitor works in the installation
     for (px::Process* p : {&dispatcher_, &server_}) {
       if (*p && p->wait(0) == px::WaitResult::Timeout) {
         p->terminate(1);
@@ -149,6 +161,56 @@ class InstalledGateway : public ::testing::Test {
                 << px::test::read_file(dir_ + "/Log/REPORT.LOG");
     }
   }
+  // The install command, for the user's service manager.
+  void Install() {
+    const px::test::ProgramRun install = px::test::run_program(
+        {"/bin/bash", std::string(PX_SOURCE_DIR) + "/scripts/install.sh", "--user", "--bin", PX_BIN_DIR, dir_});
+    ASSERT_EQ(install.code, 0) << install.out << install.err;
+  }
+  // The console's set-up: the defaults, then the first-run dialog, with no
+  // box and no failed converter run on the way; the administrator's
+  // answers; then the first interactive start.
+  void SetUpWithConsole() {
+    px::StartOptions console;
+    console.extra_env = {"QT_QPA_PLATFORM=offscreen", "PARCELOX_MSGBOX_LOG=" + tmp_.sub("boxes.log"),
+                         "PARCELOX_SCREENSHOT_DIR=" + shots_};
+    px::Process setUp = px::Process::start({dir_ + "/quarvel", "/a"}, console);
+    ASSERT_TRUE(px::test::wait_for([&] { return fs::exists(shots_ + "/quarvel-Tunitconfig.png"); }, 60000));
+    ::kill(setUp.pid(), SIGTERM);
+    ASSERT_EQ(setUp.wait(60000), px::WaitResult::Signaled);
+    EXPECT_FALSE(fs::exists(tmp_.sub("boxes.log"))) << px::test::read_file(tmp_.sub("boxes.log"));
+    EXPECT_FALSE(fs::exists(tmp_.sysroot() + "/windows/CPERROR.LOG"))
+        << px::test::read_file(tmp_.sysroot() + "/windows/CPERROR.LOG");
+    EXPECT_EQ(ini("Parcelox.ini", "General", "ReportDirectory"), dir_ + "/Log");
+    // The administrator's answers, as the dialog's Finish writes them.
+    ASSERT_TRUE(px::profile_write_string(dir_ + "/smtp.ini", "LocalDomains", "example.org", "#"));
+    ASSERT_TRUE(px::profile_write_string(dir_ + "/smtp.ini", "Config", "ThisDomain", "example.org"));
+    ASSERT_TRUE(px::profile_write_string(dir_ + "/smtp.ini", "SMTP", "DnsServers", "127.0.0.1"));
+    ASSERT_TRUE(
+        px::profile_write_string(dir_ + "/mxcache.ini", "Domains", "example.org", "2020 1 14 10 10 48;127.0.0.1"));
+    ASSERT_TRUE(px::profile_write_string(dir_ + "/Parcelox.ini", "General", "AdminEmailId", "Postmaster@example.org"));
+    // The first interactive start: splash, tips and the window, no box.
+    px::Process admin = px::Process::start({dir_ + "/quarvel"}, console);
+    ASSERT_TRUE(px::test::wait_for([&] { return fs::exists(shots_ + "/quarvel-TAdmin.png"); }, 60000));
+    ::kill(admin.pid(), SIGTERM);
+    ASSERT_EQ(admin.wait(60000), px::WaitResult::Signaled);
+    EXPECT_FALSE(fs::exists(tmp_.sub("boxes.log"))) << px::test::read_file(tmp_.sub("boxes.log"));
+  }
+  // The notices go to the SMTP server at `smtpPort`; a database in the
+  // AVPLite folder; the services started as their units start them.
+  void StartServices(int smtpPort) {
+    ASSERT_TRUE(px::profile_write_string(dir_ + "/smtp.ini", "SMTP", "Port", std::to_string(smtpPort)));
+    ASSERT_TRUE(px::test::write_ndb(dir_ + "/AVPLite/parcelox-test.ndb"));
+
+    auto started = px::NamedEvent::create("SKELWITH_STARTED", true, false);
+    ASSERT_TRUE(started);
+    server_ = Start(ReadUnit(units() + "parcelox-scanserver.service"), tmp_.sub("programs.log"));
+    ASSERT_TRUE(server_);
+    ASSERT_EQ(started->wait(60000), px::WaitResult::Signaled);
+    dispatcher_ = Start(ReadUnit(units() + "parcelox-dispatcher.service"), tmp_.sub("programs.log"));
+    ASSERT_TRUE(dispatcher_);
+  }
+
   std::string units() const { return config_ + "/systemd/user/"; }
   std::string ini(const std::string& file, const char* section, const char* key) const {
     return px::profile_get_string(dir_ + "/" + file, section, key);
@@ -157,13 +219,11 @@ class InstalledGateway : public ::testing::Test {
   px::test::TempRoot tmp_{"install-e2e"};
   std::string dir_ = tmp_.sub("parcelox"), config_ = tmp_.mkdir("config"), shots_ = tmp_.mkdir("shots");
   px::Process server_, dispatcher_;
+  const fs::path cwd_ = fs::current_path();
 };
 
 TEST_F(InstalledGateway, InstallSetUpAndTheUnitsGiveAGatewayThatScansSpooledMail) {
-  // The install command.
-  const px::test::ProgramRun install = px::test::run_program(
-      {"/bin/bash", std::string(PX_SOURCE_DIR) + "/scripts/install.sh", "--user", "--bin", PX_BIN_DIR, dir_});
-  ASSERT_EQ(install.code, 0) << install.out << install.err;
+  ASSERT_NO_FATAL_FAILURE(Install());
   for (const char* d : {"in", "Out", "Log", "Quarant", "AVPLite", "FTPTemp", "TEMP"}) {
     EXPECT_TRUE(fs::is_directory(dir_ + "/" + d)) << d;
   }
@@ -196,48 +256,12 @@ TEST_F(InstalledGateway, InstallSetUpAndTheUnitsGiveAGatewayThatScansSpooledMail
     EXPECT_EQ(verify.code, 0) << verify.out << verify.err;
   }
 
-  // The console's set-up: the defaults, then the first-run dialog, with no
-  // box and no failed converter run on the way.
-  px::StartOptions console;
-  console.extra_env = {"QT_QPA_PLATFORM=offscreen", "PARCELOX_MSGBOX_LOG=" + tmp_.sub("boxes.log"),
-                       "PARCELOX_SCREENSHOT_DIR=" + shots_};
-  px::Process setUp = px::Process::start({dir_ + "/quarvel", "/a"}, console);
-  ASSERT_TRUE(px::test::wait_for([&] { return fs::exists(shots_ + "/quarvel-Tunitconfig.png"); }, 60000));
-  ::kill(setUp.pid(), SIGTERM);
-  ASSERT_EQ(setUp.wait(60000), px::WaitResult::Signaled);
-  EXPECT_FALSE(fs::exists(tmp_.sub("boxes.log"))) << px::test::read_file(tmp_.sub("boxes.log"));
-  EXPECT_FALSE(fs::exists(tmp_.sysroot() + "/windows/CPERROR.LOG"))
-      << px::test::read_file(tmp_.sysroot() + "/windows/CPERROR.LOG");
-  EXPECT_EQ(ini("Parcelox.ini", "General", "ReportDirectory"), dir_ + "/Log");
-  // The administrator's answers, as the dialog's Finish writes them.
-  ASSERT_TRUE(px::profile_write_string(dir_ + "/smtp.ini", "LocalDomains", "example.org", "#"));
-  ASSERT_TRUE(px::profile_write_string(dir_ + "/smtp.ini", "Config", "ThisDomain", "example.org"));
-  ASSERT_TRUE(px::profile_write_string(dir_ + "/smtp.ini", "SMTP", "DnsServers", "127.0.0.1"));
-  ASSERT_TRUE(px::profile_write_string(dir_ + "/mxcache.ini", "Domains", "example.org", "2020 1 14 10 10 48;127.0.0.1"));
-  ASSERT_TRUE(px::profile_write_string(dir_ + "/Parcelox.ini", "General", "AdminEmailId", "Postmaster@example.org"));
-  // The first interactive start: splash, tips and the window, no box.
-  px::Process admin = px::Process::start({dir_ + "/quarvel"}, console);
-  ASSERT_TRUE(px::test::wait_for([&] { return fs::exists(shots_ + "/quarvel-TAdmin.png"); }, 60000));
-  ::kill(admin.pid(), SIGTERM);
-  ASSERT_EQ(admin.wait(60000), px::WaitResult::Signaled);
-  EXPECT_FALSE(fs::exists(tmp_.sub("boxes.log"))) << px::test::read_file(tmp_.sub("boxes.log"));
+  ASSERT_NO_FATAL_FAILURE(SetUpWithConsole());
   // The gateway's own SMTP server, which takes the notices, is a sink here
   // on a port of its own.
   SmtpSink sink(tmp_.sub("sink"));
   ASSERT_TRUE(sink.ok());
-  ASSERT_TRUE(px::profile_write_string(dir_ + "/smtp.ini", "SMTP", "Port", std::to_string(sink.port())));
-  // A database in the AVPLite folder.
-  ASSERT_TRUE(px::test::write_ndb(dir_ + "/AVPLite/parcelox-test.ndb"));
-
-  // The services, as their units start them.
-  auto started = px::NamedEvent::create("SKELWITH_STARTED", true, false);
-  ASSERT_TRUE(started);
-  server_ = Start(ReadUnit(units() + "parcelox-scanserver.service"), tmp_.sub("programs.log"));
-  ASSERT_TRUE(server_);
-  ASSERT_EQ(started->wait(60000), px::WaitResult::Signaled);
-  const Unit dispatcherUnit = ReadUnit(units() + "parcelox-dispatcher.service");
-  dispatcher_ = Start(dispatcherUnit, tmp_.sub("programs.log"));
-  ASSERT_TRUE(dispatcher_);
+  ASSERT_NO_FATAL_FAILURE(StartServices(sink.port()));
 
   // Mail as the SMTP server leaves it in its spool.
   const std::string virus = Message("mallory@outside.example", "alice@example.org", "invoice", "invoice.com",
@@ -287,6 +311,159 @@ TEST_F(InstalledGateway, InstallSetUpAndTheUnitsGiveAGatewayThatScansSpooledMail
   const std::string daily = px::test::read_file(dir_ + "/Log/Dailyanalysis.txt");
   ASSERT_GE(daily.size(), 10u);
   EXPECT_EQ(daily.substr(10), " ;2 ;0 ;0 ;2 ;" + std::to_string(virus.size() + clean.size()) + " ;1 ;1 ;0\r\n");
+}
+
+// The day of an administrator on the installed gateway: mail comes in by
+// the SMTP server's spool and from a POP3 mailbox, fetched by the
+// installation's downloader that the tray monitor starts; the services scan
+// it; the outcome is watched in the report log, in the console's report
+// viewer and in the tray monitor.
+TEST_F(InstalledGateway, AdministratorWatchesSpoolAndPop3MailInTheReportsAndTheTray) {
+  if (!px::pop3::test::Dovecot::Available()) GTEST_SKIP() << "dovecot-pop3d is not installed (scripts/deps.sh)";
+  ASSERT_NO_FATAL_FAILURE(Install());
+  ASSERT_NO_FATAL_FAILURE(SetUpWithConsole());
+  // The administrator's policy: no scripts; and a version service that the
+  // tray polls which does not answer.
+  ASSERT_TRUE(px::profile_write_string(dir_ + "/Parcelox.ini", "General", "AttachmentsNotAllowed", "*.vbs"));
+  ASSERT_TRUE(px::profile_write_string(dir_ + "/Parcelox.ini", "Config", "HTTPHost",
+                                       "http://127.0.0.1:" + std::to_string(px::test::free_loopback_port()) + "/"));
+  SmtpSink sink(tmp_.sub("sink"));
+  ASSERT_TRUE(sink.ok());
+  ASSERT_NO_FATAL_FAILURE(StartServices(sink.port()));
+  ASSERT_TRUE(px::test::wait_for([&] { return px::test::is_held(dir_ + "/sorbek.lck"); }, 60000));
+
+  // A POP3 mailbox with a blocked script, and the downloader's account, as
+  // its editor writes them: the mail goes into the engine's spool.
+  px::pop3::test::Dovecot dovecot(tmp_);
+  dovecot.AddUser("alice", "pw");
+  dovecot.Deliver("alice", "1.M1.t",
+                  "From: <carol@remote.example>\nTo: <alice@example.org>\nSubject: script\n"
+                  "Message-ID: <script@remote.example>\nMIME-Version: 1.0\n"
+                  "Content-Type: multipart/mixed; boundary=\"b1\"\n\n--b1\nContent-Type: text/plain\n\n"
+                  "Run this.\n--b1\nContent-Type: text/vbscript; name=\"update.vbs\"\n"
+                  "Content-Disposition: attachment; filename=\"update.vbs\"\n\nMsgBox \"hello\"\n--b1--\n");
+  ASSERT_TRUE(dovecot.Start()) << dovecot.log();
+  std::mt19937 random(3);
+  ASSERT_TRUE(px::test::write_file(dir_ + "/popserv.dat",
+                                   "[Config]\r\nActive=1\r\nQuenbyDownloadTimer=5\r\nostranePath=" + dir_ +
+                                       "\r\nMessagePath=" + dir_ +
+                                       "/in\r\nthisdomain=example.org\r\n[127.0.0.1]\r\n"
+                                       "Active=1\r\nPort=" +
+                                       std::to_string(dovecot.port()) + "\r\n[USR:127.0.0.1]\r\nID1=1\r\n"));
+  ASSERT_TRUE(px::test::write_file(dir_ + "/popacct.dat",
+                                   "[ID1]\r\nUSR=alice\r\nPassword=" + *px::pop3::EncodePassword("pw", random) +
+                                       "\r\nDEL=0\r\nSIZ=0\r\nActive=1\r\nMPOP=0\r\nADR=alice@example.org\r\n"));
+
+  // The tray monitor of the installation: it sees the dispatcher run.
+  px::test::app();
+  px::DesktopContext tray;
+  tray.program = QStringLiteral("lanter");
+  tray.appDir = QString::fromStdString(dir_ + "/");
+  tray.languageFile = tray.appDir + QStringLiteral("lanter.lan");
+  px::lanter::TFLantern lanter(tray);
+  ASSERT_TRUE(lanter.FormCreate());
+  lanter.FormMouseMove(px::lanter::kMouseMove);
+  EXPECT_EQ(lanter.trayIcon().picture(), QStringLiteral("MAINICON"));
+  lanter.PopupMenuPopup();
+  EXPECT_EQ(lanter.ParceloxEnabled1->text(), QStringLiteral("Parcelox is Active"));
+  EXPECT_TRUE(lanter.DownloadMails1->isVisible() && lanter.DownloadMails1->isEnabled());
+
+  // Mail by both ways: the SMTP server's spool, and the downloader that the
+  // tray's timer starts.
+  const std::string virus =
+      Message("mallory@outside.example", "alice@example.org", "invoice", "invoice.com", px::test::kEicar);
+  const std::string clean =
+      Message("bob@outside.example", "alice@example.org", "minutes", "minutes.txt", "Nothing to see.");
+  ASSERT_TRUE(px::test::write_file(dir_ + "/in/VIRUS001.MS$", virus));
+  ASSERT_TRUE(px::test::write_file(dir_ + "/in/CLEAN001.MS$", clean));
+  lanter.QuenbyTimer();
+  std::map<std::string, std::string> delivered;  // by subject
+  const auto deliveredAll = [&] {
+    delivered.clear();
+    for (const auto& e : fs::directory_iterator(dir_ + "/Out")) {
+      if (e.path().extension() != ".MSG") continue;
+      const std::string text = px::test::read_file(e.path());
+      const std::size_t at = text.find("\r\nSubject: ");
+      if (at != std::string::npos) delivered[text.substr(at + 11, text.find("\r\n", at + 11) - at - 11)] = text;
+    }
+    return delivered.size() == 3;
+  };
+  ASSERT_TRUE(px::test::wait_for(deliveredAll, 120000)) << px::test::read_file(dir_ + "/Quenby.log");
+  EXPECT_EQ(delivered["minutes"], clean);
+  EXPECT_EQ(delivered["invoice"].find(px::test::kEicar), std::string::npos) << delivered["invoice"];
+  EXPECT_TRUE(delivered["script"].starts_with("X-Really-To: ")) << delivered["script"];
+  EXPECT_NE(delivered["script"].find("Run this."), std::string::npos) << delivered["script"];
+  EXPECT_EQ(delivered["script"].find("MsgBox"), std::string::npos) << delivered["script"];
+
+  // The report log names each mail and what was found.
+  const std::string reportLog = dir_ + "/Log/REPORT.LOG";
+  const std::string log = px::test::read_file(reportLog);
+  for (const std::string& seen : std::vector<std::string>{
+           "Subject: minutes", "Subject: invoice", "Att : invoice.com <Attachment Deleted or Renamed. Possibly Virus>",
+           "Vir : " + px::test::kEicarName, "Subject: script", "Reserved Attachment <update.vbs>. Deleting!"}) {
+    EXPECT_NE(log.find(seen), std::string::npos) << seen << "\n" << log;
+  }
+  // The tray's View Logs opens it.
+  const std::string shellLog = tmp_.sub("shell.log");
+  ::setenv("PARCELOX_SHELL_LOG", shellLog.c_str(), 1);
+  lanter.ViewParceloxLogs1Click();
+  ::unsetenv("PARCELOX_SHELL_LOG");
+  EXPECT_NE(px::test::read_file(shellLog).find(reportLog), std::string::npos) << px::test::read_file(shellLog);
+
+  // The service manager stops the dispatcher: the tray shows it stopped.
+  ::kill(dispatcher_.pid(), SIGTERM);
+  ASSERT_EQ(dispatcher_.wait(60000), px::WaitResult::Signaled);
+  lanter.FormMouseMove(px::lanter::kMouseMove);
+  EXPECT_EQ(lanter.trayIcon().picture(), QStringLiteral("XDISABLE"));
+  lanter.PopupMenuPopup();
+  EXPECT_EQ(lanter.ParceloxEnabled1->text(), QStringLiteral("Parcelox is Inactive"));
+
+  // The console's report viewer on today's log: each mail with its
+  // attachment's verdict.
+  px::DesktopContext console = tray;
+  console.program = QStringLiteral("quarvel");
+  console.languageFile = console.appDir + QStringLiteral("language.ini");
+  px::Tfrmreports viewer(console);
+  ASSERT_NO_FATAL_FAILURE(px::test::Photograph(viewer));
+  // The rows of a page brought to the front, by the value of their column
+  // `key`, once its load is done.
+  std::map<QString, QStringList> rows;
+  const auto show = [&](int p, int key) {
+    viewer.PageControl1->setCurrentIndex(p);
+    px::test::spinUntil([&] { return !viewer.loading() && viewer.models[p]->rows() > 0; });
+    rows.clear();
+    for (int r = 0; r < viewer.models[p]->rows(); ++r) {
+      QStringList values;
+      for (int c = 0; c < viewer.models[p]->columnCount(); ++c) values << viewer.models[p]->value(r, c).value_or("");
+      rows[values.value(key).trimmed()] = values;
+    }
+  };
+  // The values of `columns` of the row `key`, "|" between them.
+  const auto values = [&](const char* key, std::initializer_list<int> columns) {
+    QStringList out;
+    for (const int c : columns) out << rows[QString::fromLatin1(key)].value(c).trimmed();
+    return out.join(u'|').toStdString();
+  };
+  show(px::kDetailsPage, 5);  // by subject: sender, attachments
+  EXPECT_EQ(rows.size(), 3u);
+  EXPECT_EQ(values("minutes", {2, 7}), "bob|minutes.txt");
+  EXPECT_EQ(values("invoice", {2, 7}), "mallory|invoice.com");
+  EXPECT_EQ(values("script", {2, 7}), "carol|update.vbs");
+  ASSERT_NO_FATAL_FAILURE(px::test::Photograph(viewer, QStringLiteral("details")));
+  show(px::kAttachmentsPage, 1);  // by name: infected, deleted, cleaned
+  ASSERT_NO_FATAL_FAILURE(px::test::Photograph(viewer, QStringLiteral("attachments")));
+  EXPECT_EQ(values("minutes.txt", {3, 4, 5}), "0|0|0");
+  EXPECT_EQ(values("invoice.com", {3, 4, 5}), "1|1|0");
+  EXPECT_EQ(values("update.vbs", {3, 4, 5}), "0|1|0");
+  // Today's figures, once Filter has the report written afresh: total,
+  // received, infected, deleted.
+  viewer.PageControl1->setCurrentIndex(px::kDailyPage);
+  viewer.dtptoCloseUp();
+  ASSERT_TRUE(viewer.btnfilter->isEnabled());
+  viewer.btnfilter->click();
+  show(px::kDailyPage, 0);
+  ASSERT_NO_FATAL_FAILURE(px::test::Photograph(viewer, QStringLiteral("daily")));
+  EXPECT_EQ(values("1", {2, 5, 7, 8}), "3|3|1|2");
 }
 
 // The installation root makes for the system's service manager. A member of

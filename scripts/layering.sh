@@ -29,7 +29,7 @@ pop3: desktop utility platform
 tools: desktop utility platform
 tray: desktop utility platform
 launchers: desktop utility platform
-install: console pop3 desktop utility platform
+install: console pop3 tray desktop utility platform
 '
 
 folders=$(printf '%s\n' "$RULES" | sed -n 's/^\([^:]*\):.*/\1/p')
