@@ -142,9 +142,7 @@ void HeaderPass(MessageContext& context, SpoolMode spool_mode) {
   reader.Finish();
   // A read or seek error fails the message; the data ending inside the
   // header means it is not processed.
-  int error = reader.error();
-  if (error == 0 && std::ferror(m.spool_stream)) error = errno ? errno : EIO;
-  if (error != 0) {
+  if (const int error = reader.read_error(); error != 0) {
     SetFileFault(m, "reading", m.spool_path, error);
     return;
   }

@@ -60,6 +60,8 @@ class HeaderReader {
   // 0, or the errno of the first seek or read of the block that failed:
   // the block (and where the body starts) is then not known whole.
   int error() const { return rd_.error(); }
+  // error(), else a read error the message stream shows (MailLineReader).
+  int read_error() const { return rd_.read_error(); }
 
  private:
   bool ReadPiece();

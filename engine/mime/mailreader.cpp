@@ -89,6 +89,11 @@ void MailLineReader::take_back() {
   else base_ = at;
 }
 
+int MailLineReader::read_error() const {
+  if (error_ != 0) return error_;
+  return f_ && std::ferror(f_) ? (errno ? errno : EIO) : 0;
+}
+
 void MailLineReader::fail(int error) {
   if (error_ == 0) error_ = error != 0 ? error : EIO;
   pos_ = len_ = 0;

@@ -46,6 +46,9 @@ class MailLineReader {
 
   // 0, or the errno of the first seek or read that failed.
   int error() const { return error_; }
+  // error(), else a read error that the stream itself shows (one met by
+  // whoever else read it): 0 when the stream was read without fault.
+  int read_error() const;
   // Puts the reader in error (the first error stays): for a reader that
   // shares its stream with one that lost the stream's position.
   void fail(int error);

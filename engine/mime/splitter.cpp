@@ -186,9 +186,7 @@ void Splitter::mail_inside(const PartNode& host, bool sniffed) {
     im.mime.Take(header_field.text);
   }
   reader.Finish();
-  int error = reader.error();
-  if (error == 0 && std::ferror(im.spool_stream)) error = errno ? errno : EIO;
-  if (error != 0) {
+  if (const int error = reader.read_error(); error != 0) {
     result.Fail("reading", anchor, error);
     return;
   }

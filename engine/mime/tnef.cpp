@@ -33,6 +33,12 @@ std::string without_final_nuls(std::string text) {
 
 constexpr std::size_t kPropertiesMax = 1 << 20;  // MAPI properties read for names
 
+// What is not cut out stays packed (in the tail piece, or in the checksum
+// piece of the attachment in hand), said in the parts report.
+constexpr const char* kPastAttachmentBound = "TNEF: more than %s attachments; the rest is left packed.";
+constexpr const char* kPastPropertiesBound =
+    "TNEF: attachment properties of more than %s bytes are not read; the rest is left packed.";
+
 // What an attachment's MAPI properties (MS-OXTNEF) tell of it: its names
 // (long file name 0x3707 first, then the 8.3 file name 0x3704, the display
 // name 0x3001 and the last parts of the path names 0x370D and 0x3708;
@@ -155,6 +161,10 @@ class TnefCutter {
   // A content the group's properties hold: a piece of the attribute in
   // the file (where `data` says), held in the piece `holder`.
   void WriteHeldContent(std::pair<std::int64_t, std::int64_t> data, const std::string& holder);
+  // Nothing more is cut out: the attachment in hand ends its pieces as
+  // usual, and the rest of the file stays in the tail piece as it came.
+  // The parts report says why (`report` filled with `bound`), once.
+  void LeaveRestPacked(const char* report, std::size_t bound);
   // Copies [start, start+length) (length < 0: to the end) into a new work
   // file, leaves the file at the end of the copied range and enters the
   // piece. Returns the bytes copied.
@@ -185,6 +195,7 @@ class TnefCutter {
   std::optional<std::pair<std::int64_t, std::int64_t>> held_data_;
   void AddNames(const std::vector<std::string>& names, bool first);
   bool attachment_level_seen_ = false;
+  bool rest_packed_ = false;
   int error_ = 0;
   int attachments_ = 0;
 };
@@ -328,27 +339,40 @@ void TnefCutter::WriteHeldContent(std::pair<std::int64_t, std::int64_t> data, co
   parts_report("XXX", "TNEF-Attachment: %s (%s)", {held.name.value_or(""), path});
 }
 
+void TnefCutter::LeaveRestPacked(const char* report, std::size_t bound) {
+  if (rest_packed_) return;
+  rest_packed_ = true;
+  parts_report("XXX", report, {std::to_string(bound)});
+}
+
 void TnefCutter::EndGroup(std::int64_t at) {
   const std::int64_t here = Tell();
   const bool open = group_open_;
   group_open_ = false;
   std::optional<std::pair<std::int64_t, std::int64_t>> held = std::move(held_data_);
   held_data_.reset();
-  if (content_) {
+  std::string checksum_path;
+  const bool had_content = content_ != nullptr;
+  if (had_content) {
     content_ = nullptr;
-    std::string checksum_path;
     prev_end_ = checksum_start_ + WriteTnefPiece(checksum_start_, std::max<std::int64_t>(0, at - checksum_start_),
                                                  kTnefChecksum, false, std::nullopt, &checksum_path);
-    if (held && attachments_ < limits_.max_attachments) {
-      ++attachments_;
-      WriteHeldContent(*held, checksum_path);
-    }
-  } else if (open && (!names_.empty() || held) && at > prev_end_ && attachments_ < limits_.max_attachments) {
+  }
+  // One more content to cut out: the one the properties hold, or a group
+  // without a content attribute that readers list.
+  const bool more = had_content ? held.has_value() : open && (!names_.empty() || held) && at > prev_end_;
+  if (more && !rest_packed_ && attachments_ >= limits_.max_attachments)
+    LeaveRestPacked(kPastAttachmentBound, static_cast<std::size_t>(limits_.max_attachments));
+  if (more && !rest_packed_) {
     ++attachments_;
-    std::string group_path;
-    prev_end_ += WriteTnefPiece(prev_end_, at - prev_end_, kTnefLeading, false, std::nullopt, &group_path);
-    WriteHeldContent(held.value_or(std::pair<std::int64_t, std::int64_t>{at, 0}), group_path);
-    WriteTnefPiece(prev_end_, 0, kTnefChecksum, false, std::nullopt);
+    if (had_content) {
+      WriteHeldContent(*held, checksum_path);
+    } else {
+      std::string group_path;
+      prev_end_ += WriteTnefPiece(prev_end_, at - prev_end_, kTnefLeading, false, std::nullopt, &group_path);
+      WriteHeldContent(held.value_or(std::pair<std::int64_t, std::int64_t>{at, 0}), group_path);
+      WriteTnefPiece(prev_end_, 0, kTnefChecksum, false, std::nullopt);
+    }
   }
   ::fseeko(f_, static_cast<off_t>(here), SEEK_SET);
 }
@@ -372,6 +396,7 @@ void TnefCutter::HandleAttachmentAttribute(std::int64_t at) {
     EndGroup(at);
     title_.clear();
     names_.clear();
+    if (rest_packed_) return;
   }
   if (id != kTnefAttachData) group_open_ = true;
   if (id == kTnefAttachTitle) {
@@ -387,7 +412,11 @@ void TnefCutter::HandleAttachmentAttribute(std::int64_t at) {
     const bool keep = length <= kPropertiesMax;
     std::string data = ReadBounded(length, keep ? length : 0);
     geti16();
-    if (!keep) return;
+    if (!keep) {
+      // Names and a content not looked at would pass as if there were none.
+      LeaveRestPacked(kPastPropertiesBound, kPropertiesMax);
+      return;
+    }
     if (id != kTnefAttachment) {
       AddNames({without_final_nuls(data)}, true);
       return;
@@ -408,11 +437,7 @@ void TnefCutter::HandleAttachmentAttribute(std::int64_t at) {
   held_data_.reset();
   group_open_ = false;
   if (attachments_ >= limits_.max_attachments) {
-    // Leave the rest of the file to the tail piece, untouched.
-    ::fseeko(f_, static_cast<off_t>(size_), SEEK_SET);
-    std::fgetc(f_);
-    parts_report("XXX", "TNEF: more than %s attachments; the rest is left packed.",
-                 {std::to_string(limits_.max_attachments)});
+    LeaveRestPacked(kPastAttachmentBound, static_cast<std::size_t>(limits_.max_attachments));
     return;
   }
   ++attachments_;
@@ -452,6 +477,9 @@ void TnefCutter::Run() {
   prev_end_ = 0;
   title_.clear();
   for (;;) {
+    // Left packed: once the attachment in hand has its pieces, the tail
+    // piece takes the rest.
+    if (rest_packed_ && !content_) break;
     std::int64_t noted = Tell();
     int level = std::fgetc(f_);
     if (level == EOF) {

@@ -51,7 +51,9 @@ inline constexpr std::uint32_t kTnefAttachTransportFilename = 0x00019001u;
 
 // Bounds on what one TNEF file may make: the packed attachments cut out of
 // one file (the rest stays inside the tail piece, unchanged) and the length
-// of a title kept as the attachment's name.
+// of a title kept as the attachment's name. An attachment's MAPI properties
+// (or transport file name) of more than 1 MiB are not read: from there on
+// the rest stays packed too. Either is said in the parts report.
 struct TnefLimits {
   int max_attachments = 1000;
 };

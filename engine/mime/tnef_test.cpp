@@ -425,15 +425,76 @@ TEST_F(TnefTest, HugeDeclaredLengthsStopAtTheEndOfTheFile) {
   EXPECT_EQ(px::test::read_file(Nth(c, 3).path), "tiny");
 }
 
-TEST_F(TnefTest, AttachmentCountIsBoundedAndTheRestStaysPacked) {
-  Blob b = Blob::start();
-  for (int i = 0; i < 5; ++i) b.attachment("f" + std::to_string(i), "content" + std::to_string(i));
-  TnefLimits limits;
-  limits.max_attachments = 2;
-  auto c = Decode(b.bytes, limits);
-  EXPECT_EQ(Kinds(c), (std::vector<int>{10, 11, 12, 13, 11, 12, 13, 14}));
-  RebuildTnef(list_, c, c->path);
-  EXPECT_EQ(px::test::read_file(c->path), b.bytes);
+// What is not cut out stays packed, unchanged, and the parts report says
+// so: contents past the bound on attachments (in a content attribute, or
+// held by the MAPI properties of a group with or without one), and
+// everything from MAPI properties too long to be read for names and
+// contents on (the attachment in hand keeps its pieces).
+TEST_F(TnefTest, WhatIsNotCutOutStaysPackedAndIsReported) {
+  const std::string past_count = "TNEF: more than 2 attachments; the rest is left packed.";
+  const std::string past_size =
+      "TNEF: attachment properties of more than 1048576 bytes are not read; the rest is left packed.";
+  // MAPI properties: a long file name and a content (PR_ATTACH_DATA_BIN).
+  auto properties = [](const std::string& content) {
+    Blob p;
+    p.u32(2);
+    p.u32((0x3707u << 16) | 0x001E);
+    p.u32(1);
+    p.u32(9);
+    p.bytes += std::string("evil.vbs\0\0\0\0", 12);
+    p.u32((0x3701u << 16) | 0x0102);
+    p.u32(1);
+    p.u32(static_cast<std::uint32_t>(content.size()));
+    p.bytes += content;
+    while (p.bytes.size() % 4) p.bytes += '\0';
+    return p.bytes;
+  };
+  const std::string big = std::string(1 << 20, 'X');
+  Blob five = Blob::start();
+  for (int i = 0; i < 5; ++i) five.attachment("f" + std::to_string(i), "content" + std::to_string(i));
+  Blob held_after = Blob::start();
+  held_after.attachment("a.txt", "visible a");
+  held_after.attachment("b.txt", "visible b");
+  held_after.attr(2, kTnefAttachment, properties("MsgBox 1"));
+  Blob big_alone = Blob::start();
+  big_alone.attachment("a.txt", "visible a");
+  big_alone.attr(2, kTnefAttachRendData, std::string("\x01\0\0\0", 4));
+  big_alone.attr(2, kTnefAttachment, properties(big));
+  big_alone.attachment("after.txt", "after");
+  Blob big_after = Blob::start();
+  big_after.attachment("a.txt", "visible a");
+  big_after.attr(2, kTnefAttachment, properties(big));
+  big_after.attachment("after.txt", "after");
+  using File = shapes::TnefFile;
+  struct Case {
+    const char* what;
+    std::string stream;
+    int max_attachments;
+    std::vector<int> kinds;
+    std::string report;
+  } cases[] = {
+      {"content attributes past the bound", five.bytes, 2, {10, 11, 12, 13, 11, 12, 13, 14}, past_count},
+      {"a content only the properties hold, past the bound",
+       shapes::TnefStream({{"A.TXT", "a", "a.txt"}, {"B.TXT", "b", "b.txt"}, {"EVIL.VBS", "MsgBox 1", "evil.vbs", File::kProperties}}),
+       2, {10, 11, 12, 13, 11, 12, 13, 14}, past_count},
+      {"a content the properties hold after a content attribute, past the bound", held_after.bytes, 2,
+       {10, 11, 12, 13, 11, 12, 13, 14}, past_count},
+      {"properties too long in a group without a content attribute", big_alone.bytes, 1000, {10, 11, 12, 13, 14},
+       past_size},
+      {"properties too long after a content attribute", big_after.bytes, 1000, {10, 11, 12, 13, 14}, past_size},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    list_.Release(true);
+    reports_.clear();
+    TnefLimits limits;
+    limits.max_attachments = c.max_attachments;
+    auto container = Decode(c.stream, limits);
+    EXPECT_EQ(Kinds(container), c.kinds);
+    EXPECT_EQ(std::count(reports_.begin(), reports_.end(), c.report), 1);
+    RebuildTnef(list_, container, container->path);
+    EXPECT_EQ(px::test::read_file(container->path), c.stream);
+  }
 }
 
 TEST_F(TnefTest, RebuildUsesOnlyItsOwnContainersPieces) {

@@ -272,6 +272,12 @@ class SmtpSession {
         break;
       }
     }
+    // A file not read whole would go out as a shorter attachment that the
+    // peer takes as complete.
+    if (ok && std::ferror(in)) {
+      Log(Fmt("Error reading the attachment %s!\n", {path}));
+      ok = 0;
+    }
     std::fclose(in);
     return ok;
   }
@@ -293,6 +299,11 @@ class SmtpSession {
         ok = 0;
         break;
       }
+    }
+    // Nor is a body cut short by a read error sent as if whole.
+    if (ok && std::ferror(f)) {
+      Log(Fmt("Error reading the body file %s!\n", {body_file}));
+      ok = 0;
     }
     textfile_close(f);
     return ok;

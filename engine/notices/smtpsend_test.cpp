@@ -372,6 +372,30 @@ TEST_F(SmtpSendTest, BufferNotWrittenWholeIsNotSent) {
   EXPECT_NE(Log().find("Error writing the message buffer "), std::string::npos) << Log();
 }
 
+// A body or an attachment that opens but cannot be read whole is not sent
+// cut short. A directory opens as a body file and fails at its first read;
+// /proc/self/mem is a regular file whose first bytes (an address nothing is
+// mapped at) cannot be read.
+TEST_F(SmtpSendTest, FileNotReadWholeIsNotSent) {
+  SmtpSink sink(sink_dir);
+  ASSERT_TRUE(sink.ok());
+  UseRelay(sink.port());
+  const std::string folder = inst.dir() + "body.dir";
+  std::filesystem::create_directories(folder);
+  struct Case {
+    std::string body, attachments, logged;
+  } cases[] = {
+      {folder, "", "Error reading the body file " + folder + "!"},
+      {Body("b.txt", "x\n"), "/proc/self/mem", "Error reading the attachment /proc/self/mem!"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Send("a@corp.example", "b@x.example", "S", c.body, c.attachments), 0) << c.logged;
+    EXPECT_NE(Log().find(c.logged), std::string::npos) << Log();
+  }
+  EXPECT_TRUE(sink.messages().empty());
+  EXPECT_EQ(Log().find("sent successfully"), std::string::npos) << Log();
+}
+
 TEST_F(SmtpSendTest, PeerOfTheSameProductGetsAProofTokenWithData) {
   SmtpSink sink(sink_dir, "proof", "K3yChallenge9");
   ASSERT_TRUE(sink.ok());

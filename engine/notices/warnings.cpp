@@ -74,18 +74,21 @@ std::string CreateWarningFile() {
   return "";
 }
 
-// Reads what a writer to a FILE* produces.
+// Reads what a writer to a FILE* produces into `text`. False when the
+// stream could not be made or did not take all of it.
 template <typename Fn>
-std::string Capture(Fn&& write) {
+bool Capture(Fn&& write, std::string& text) {
+  text.clear();
   char* data = nullptr;
   std::size_t size = 0;
-  std::FILE* mem = ::open_memstream(&data, &size);
-  if (!mem) return "";
+  std::FILE* mem = GetWarningTextStreamOpener()(&data, &size);
+  if (!mem) return false;
   write(mem);
-  std::fclose(mem);
-  std::string text(data ? data : "", size);
+  const bool written = std::ferror(mem) == 0;
+  const bool whole = std::fclose(mem) == 0 && written;
+  if (whole && data) text.assign(data, size);
   std::free(data);
-  return text;
+  return whole;
 }
 
 std::string Banner() {
@@ -116,6 +119,11 @@ std::string ProductVersion() { return Engine().version.substr(0, 5); }
 bool PartnerEdition() { return Engine().scanner_kind == 1; }
 
 }  // namespace
+
+WarningTextStreamOpener& GetWarningTextStreamOpener() {
+  static WarningTextStreamOpener opener = ::open_memstream;
+  return opener;
+}
 
 std::string MessageFileOfParts(MessageContext& context) {
   for (const auto& node : context.parts)
@@ -341,6 +349,7 @@ WarningOutcome SendWarningMessage(MessageContext& context, const WarningNotice& 
 
   const std::string boundary = NewNoticeBoundary();
   const WarningMacros& macros = request.macros;
+  bool captured = true;  // every placeholder's text was taken whole
   for (std::string& line : lines) {
     const std::string t = Trimmed(line);
     if (!t.empty() && t[0] == '#') continue;
@@ -350,10 +359,15 @@ WarningOutcome SendWarningMessage(MessageContext& context, const WarningNotice& 
         if (!m.deliver_also) m.handled = true;
       }
     } else if (px::istarts_with(t, "<show_invalid_attachment_list>")) {
-      std::string list = Capture([&](std::FILE* f) { px::engine::ListRemovedAttachments(context.parts, f, "\n"); });
+      std::string list;
+      if (!Capture([&](std::FILE* f) { px::engine::ListRemovedAttachments(context.parts, f, "\n"); }, list))
+        captured = false;
       WriteWarningText(out, html ? HtmlEscape(list) : list);
     } else if (px::istarts_with(t, "<show_virus_list>")) {
-      WriteWarningText(out, Capture([&](std::FILE* f) { FormatVirusReport(context, f, html, sender_notice, virus_notice); }));
+      std::string report;
+      if (!Capture([&](std::FILE* f) { FormatVirusReport(context, f, html, sender_notice, virus_notice); }, report))
+        captured = false;
+      WriteWarningText(out, report);
     } else if (px::istarts_with(t, "<show_update_message>")) {
       ComposeUpdateNotice(out);
       subject = std::string(PartnerEdition() ? "Oxbarrow Parcelox (v" : "Parcelox (v") + ProductVersion() +
@@ -363,8 +377,9 @@ WarningOutcome SendWarningMessage(MessageContext& context, const WarningNotice& 
       WriteWarningText(out, line + "\n");
     }
   }
-  // A notice cut short (a full disk) is never sent.
-  const bool written = std::ferror(out) == 0;
+  // A notice cut short (a full disk, a list that could not be taken whole)
+  // is never sent.
+  const bool written = std::ferror(out) == 0 && captured;
   const bool closed = std::fclose(out) == 0;
 
   auto finish = [&](WarningOutcome outcome) {

@@ -17,6 +17,7 @@
 // "<show_update_message>" are replaced by what they name; every other line
 // gets its macros %F %T %S %I %V %A %C filled. In an HTML notice every text
 // taken from mail is HTML-escaped; line breaks in such texts become blanks.
+#include <cstddef>
 #include <cstdio>
 #include <string>
 
@@ -100,6 +101,13 @@ bool IsUuencodedPart(const px::engine::PartNode& node);
 // are plain text and are HTML-escaped first. False when the part file did
 // not take all of it.
 bool AppendHtmlBlock(const std::string& part, const std::string& file, bool escape);
+
+// Opens the memory stream that a placeholder's text (the virus report
+// lines, the list of removed attachments) is written into before it goes
+// into the warning file: open_memstream. Tests put one that fails in its
+// place; a text not taken whole keeps the notice from being sent.
+using WarningTextStreamOpener = std::FILE* (*)(char** data, std::size_t* size);
+WarningTextStreamOpener& GetWarningTextStreamOpener();
 
 // Writes `text` into a warning file, each "\n" as CR LF (text mode).
 void WriteWarningText(std::FILE* warning, const std::string& text);

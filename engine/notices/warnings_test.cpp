@@ -51,6 +51,7 @@ class WarningTest : public ::testing::Test {
       ::unsetenv("TMPDIR");
     px::engine::part_list().Release(false);
     ClearMessageState();
+    GetWarningTextStreamOpener() = ::open_memstream;
     GetSmtpTimings() = SmtpTimings{};
     GetTransportTimings() = TransportTimings{};
   }
@@ -123,6 +124,44 @@ TEST_F(WarningTest, ANoticeCutShortIsNeverSent) {
   EXPECT_TRUE(sink.messages().empty());
   EXPECT_NE(Report().find("Unable to write Warning Message"), std::string::npos) << Report();
   EXPECT_TRUE(TempFolderEmpty());
+}
+
+// A placeholder's text (the removed attachments, the virus report lines)
+// is written into a memory stream first: one that cannot be made, or that
+// does not take the text whole, keeps the notice from being sent.
+TEST_F(WarningTest, APlaceholderTextNotTakenWholeIsNeverSent) {
+  SmtpSink sink(inst.root() + "/sink");
+  ASSERT_TRUE(sink.ok());
+  Ini(sink.port(), "[AttachmentRemovedWarningToAdmin]\nEnabled=1\nSubject=Removed\nFilename=removed.txt\n");
+  Mail({"bob@corp.example"});
+  auto& removed = px::engine::part_list().AddPartNode(inst.dir() + "33333333.ATT", px::engine::kPartAttachment, 1, 1,
+                                                      std::string_view("evil.exe"), 0);
+  px::engine::MarkPartRemoved(removed);
+  const WarningTextStreamOpener no_stream = [](char**, std::size_t*) -> std::FILE* { return nullptr; };
+  const WarningTextStreamOpener refusing_stream = [](char**, std::size_t*) {
+    cookie_io_functions_t io{};
+    io.write = [](void*, const char*, std::size_t) -> ssize_t {
+      errno = ENOMEM;
+      return -1;
+    };
+    return ::fopencookie(nullptr, "w", io);
+  };
+  for (const char* placeholder : {"<show_invalid_attachment_list>", "<show_virus_list>"}) {
+    inst.write("removed.txt", std::string("Removed parts:\n") + placeholder + "\n");
+    for (const WarningTextStreamOpener opener : {no_stream, refusing_stream}) {
+      GetWarningTextStreamOpener() = opener;
+      EXPECT_EQ(Warn("AttachmentRemovedWarningToAdmin", "admin@corp.example"), WarningOutcome::kNoWarningFile)
+          << placeholder;
+    }
+  }
+  EXPECT_TRUE(sink.messages().empty());
+  EXPECT_NE(Report().find("Unable to write Warning Message"), std::string::npos) << Report();
+  EXPECT_TRUE(TempFolderEmpty());
+  // The same notice with its texts taken whole goes out.
+  GetWarningTextStreamOpener() = ::open_memstream;
+  EXPECT_EQ(Warn("AttachmentRemovedWarningToAdmin", "admin@corp.example"), WarningOutcome::kSent);
+  ASSERT_EQ(sink.messages().size(), 1u);
+  EXPECT_NE(sink.messages()[0].data.find(" File was Deleted"), std::string::npos);
 }
 
 TEST_F(WarningTest, ExpandTemplateMacros) {
