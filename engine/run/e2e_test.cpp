@@ -22,6 +22,7 @@
 #include "engine/notices/smtpsink_test_support.h"
 #include "outside/avengine/container_test_support.h"
 #include "outside/avengine/zip_test_support.h"
+#include "platform/named.h"
 #include "platform/pathcase.h"
 #include "platform/testseams.h"
 #include "scanservice/client/scan_fixture.h"
@@ -322,7 +323,10 @@ TEST_F(EndToEnd, ScanServerKilledMidRunEngineScansItself) { KillServerMidRun(fal
 // times the hang figure, shortened to 1 s here), the mail waits in the
 // spool, the postmaster is told once, and the next message finds the server
 // down at once instead of waiting the deadline out again. Once the server
-// goes on, the next run scans and delivers the mail.
+// goes on, the next run scans and delivers the mail. The server writes log
+// lines right after it signals its start, so it may be stopped holding the
+// mutex of the log it shares with the engine: that mutex is held here all the
+// while, and the engine does not wait on it for ever either.
 TEST_F(EndToEnd, StoppedScanServerMakesMailWait) {
   SetUpGateway("kavssdi.so", "0");
   SmtpSink sink(root_.string() + "/sink");
@@ -333,8 +337,12 @@ TEST_F(EndToEnd, StoppedScanServerMakesMailWait) {
   const std::string second = Multipart(Head("second"), {kBody, kPdf});
   gw_->spool("A.MS$", first);
   gw_->spool("B.MS$", second);
+  auto log_mutex = px::NamedMutex::create(pxscan::kLogFileMutexName);
+  ASSERT_TRUE(log_mutex);
+  ASSERT_EQ(px::WaitResult::Signaled, log_mutex->wait(20000));
   ::kill(server, SIGSTOP);
   ASSERT_EQ(0, gw_->run({}, {std::string(px::seam::kIpcHangMs) + "=1000"})) << "the engine did not end";
+  ASSERT_TRUE(log_mutex->release());
 
   EXPECT_EQ("", gw_->delivered("A.MSG"));
   EXPECT_EQ("", gw_->delivered("B.MSG"));

@@ -161,6 +161,12 @@ int OpenSharedLogFile(const std::string& path) {
 
 // ---- the component log ----
 
+namespace {
+// How long a line waits for "LOGFILE_MUTEX": a holder that lives writes one
+// line in far less.
+constexpr std::uint32_t kLogMutexWaitMs = 1000;
+}  // namespace
+
 std::string SubstituteText(const std::string& text, const std::string& arg) {
   auto pos = text.find("%s");
   if (pos == std::string::npos) return text;
@@ -259,7 +265,12 @@ void ComponentLog::Write(bool informational, const std::string& text) {
     holder = holder_;
   }
   std::uint32_t saved = px::last_error();
-  if (holder) holder->wait(px::kInfinite);
+  bool locked = false;
+  if (holder) {
+    const px::WaitResult r = holder->wait(holder_stuck_ ? 0 : kLogMutexWaitMs);
+    locked = r == px::WaitResult::Signaled || r == px::WaitResult::Abandoned;
+    holder_stuck_ = r == px::WaitResult::Timeout;
+  }
   std::string line = FormatComponentLogLine(ThreadNumber(), tag_, text);
   int fd = OpenSharedLogFile(log_path);
   if (fd >= 0) {
@@ -267,7 +278,7 @@ void ComponentLog::Write(bool informational, const std::string& text) {
     (void)w;
     ::close(fd);
   }
-  if (holder) holder->release();
+  if (locked) holder->release();
   px::set_last_error(saved);
 }
 

@@ -107,7 +107,10 @@ class ComponentLog {
   }
   void set_debug(int level) { debug_ = level; }
 
-  // The holder of "LOGFILE_MUTEX".
+  // The holder of "LOGFILE_MUTEX". A line waits for the mutex a bounded
+  // time: the other process may be stopped while it holds it, and a log line
+  // never holds up a scan. A line that does not get it is written all the
+  // same (one appending write: it still lands whole).
   bool CreateMutexHolder();
   bool HasMutex() const;
   bool DestroyMutex();
@@ -130,6 +133,10 @@ class ComponentLog {
   std::atomic<int> debug_{0};
   mutable std::mutex holder_mu_;
   std::shared_ptr<px::NamedMutex> holder_;
+  // The last wait for "LOGFILE_MUTEX" ran out: its holder, a process of its
+  // own, is stuck or stopped. Lines do not wait for it again until it is
+  // free.
+  std::atomic<bool> holder_stuck_{false};
 };
 
 }  // namespace pxscan

@@ -5,7 +5,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <regex>
+#include <thread>
 
 #include "platform/profile.h"
 #include "platform/registry.h"
@@ -97,4 +99,34 @@ TEST_F(HelperSettings, EmptyReportDirectoryLogsUnderBareName) {
   ComponentLog log("x");
   ASSERT_TRUE(log.LoadSettings("", ""));
   EXPECT_EQ("tbnXface.log", log.path());
+}
+
+// The other process that writes the log may be stopped while it holds the
+// log's mutex (a holder that never lets go): lines are written all the same.
+TEST_F(HelperSettings, LinesWrittenWhileAHolderNeverLetsGo) {
+  ComponentLog log("brannock.dll");
+  ASSERT_TRUE(log.LoadSettings("no dir %s", "no ini %s"));
+  ASSERT_TRUE(log.CreateMutexHolder());
+  std::promise<bool> held;
+  std::promise<void> done;
+  std::thread other([&] {
+    auto m = px::NamedMutex::open("LOGFILE_MUTEX");
+    const bool took = m && m->wait(0) == px::WaitResult::Signaled;
+    held.set_value(took);
+    done.get_future().wait();
+    if (took) {
+      EXPECT_TRUE(m->release());
+    }
+  });
+  EXPECT_TRUE(held.get_future().get());
+  log.Error("first line");
+  log.Error("second line");
+  done.set_value();
+  other.join();
+  log.Error("third line");
+  std::ifstream in(root_ / "tbnXface.log");
+  std::string all((std::istreambuf_iterator<char>(in)), {});
+  for (const char* text : {"first line", "second line", "third line"}) {
+    EXPECT_NE(std::string::npos, all.find(std::string("[brannock.dll]") + text + "\r\n")) << text;
+  }
 }
