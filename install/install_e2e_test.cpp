@@ -33,7 +33,7 @@
 
 #include "console/policy/report_viewer.h"
 #include "desktop/common/gui_test_support.h"
-#include "engine/notices/smtpsink_test_support.h"
+#include "engine/notices/smtp_sink_test_support.h"
 #include "platform/files.h"
 #include "platform/named.h"
 #include "platform/process.h"

@@ -59,7 +59,7 @@
 // database there (the folder missing or empty, holding only other files or
 // a signature file that does not load), and the monitor then does not
 // serve. Once every folder is watched and the files there were scanned it
-// holds the named event "AVKWaechterServing" (abi/outsidescanners.h), the
+// holds the named event "AVKWaechterServing" (abi/outside_scanners.h), the
 // sign of life the engine looks for, and prints "ready on-access" (or
 // "ready on-write" without the on-access part) on standard output; it ends
 // on SIGTERM, SIGINT or SIGHUP with exit code 0. Exit code 1: the engine
@@ -94,13 +94,13 @@
 #include <vector>
 
 #include "abi/kavssdi.h"
-#include "abi/outsidescanners.h"
+#include "abi/outside_scanners.h"
 #include "outside/avengine/loaded_engine.h"
 #include "outside/avengine/suspect_copy.h"
 #include "platform/named.h"
-#include "platform/pathcase.h"
+#include "platform/path_case.h"
 #include "platform/registry.h"
-#include "platform/replacefile.h"
+#include "platform/replace_file.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <memory>
 #include <regex>
 
-#include "abi/outsidescanners.h"
+#include "abi/outside_scanners.h"
 #include "outside/avkmonitor_test_support.h"
 #include "platform/named.h"
 #include "platform/registry.h"

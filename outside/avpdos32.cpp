@@ -3,7 +3,7 @@
 // command line with the anti-virus engine kavssdi.so of the install directory
 // (the folder above its own) and the ClamAV databases of its own folder,
 // appends a report to the file given with "/WA=", and answers with the
-// exit code (abi/outsidescanners.h):
+// exit code (abi/outside_scanners.h):
 //   0 nothing found, 4 a virus was found (file left alone),
 //   6 a virus was found and every infected file deleted ("/E"),
 //   74 a file could not be read or scanned (whatever else was found),
@@ -32,7 +32,7 @@
 #include <string>
 #include <vector>
 
-#include "abi/outsidescanners.h"
+#include "abi/outside_scanners.h"
 #include "outside/avengine/loaded_engine.h"
 #include "outside/avengine/suspect_copy.h"
 #include "platform/process.h"

@@ -22,7 +22,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/replacefile.h"
+#include "platform/replace_file.h"
 #include "platform/text.h"
 
 namespace {

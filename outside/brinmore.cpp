@@ -37,8 +37,8 @@
 #include <vector>
 
 #include "platform/error.h"
-#include "platform/msgbus.h"
-#include "platform/pathcase.h"
+#include "platform/msg_bus.h"
+#include "platform/path_case.h"
 #include "platform/profile.h"
 #include "platform/registry.h"
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/msgbus.h"
+#include "platform/msg_bus.h"
 #include "platform/profile.h"
 #include "platform/registry.h"
 #include "platform/sysroot.h"

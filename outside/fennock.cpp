@@ -32,9 +32,9 @@
 #include <string>
 #include <vector>
 
-#include "outside/installini.h"
+#include "outside/install_ini.h"
 #include "platform/files.h"
-#include "platform/pathcase.h"
+#include "platform/path_case.h"
 #include "platform/text.h"
 
 namespace {

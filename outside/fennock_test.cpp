@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/notices/smtpsink_test_support.h"
+#include "engine/notices/smtp_sink_test_support.h"
 #include "platform/testsupport.h"
 
 namespace px {

@@ -17,7 +17,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/testseams.h"
+#include "platform/test_seams.h"
 
 namespace {
 

@@ -24,10 +24,10 @@
 #include <string>
 
 #include "platform/files.h"
-#include "platform/pathcase.h"
-#include "platform/regfile.h"
+#include "platform/path_case.h"
+#include "platform/reg_file.h"
 #include "platform/registry.h"
-#include "platform/replacefile.h"
+#include "platform/replace_file.h"
 
 namespace {
 

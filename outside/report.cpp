@@ -68,12 +68,12 @@
 #include <string_view>
 #include <vector>
 
-#include "outside/installini.h"
+#include "outside/install_ini.h"
 #include "outside/recording.h"
 #include "platform/files.h"
-#include "platform/pathcase.h"
+#include "platform/path_case.h"
 #include "platform/profile.h"
-#include "platform/testseams.h"
+#include "platform/test_seams.h"
 #include "platform/text.h"
 
 namespace {

@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "platform/error.h"
-#include "platform/pathcase.h"
+#include "platform/path_case.h"
 #include "platform/profile.h"
 #include "platform/registry.h"
 

@@ -18,7 +18,7 @@
 #include "platform/error.h"
 #include "platform/files.h"
 #include "platform/files_internal.h"
-#include "platform/replacefile.h"
+#include "platform/replace_file.h"
 #include "platform/sysroot.h"
 
 namespace px {

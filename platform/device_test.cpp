@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/error.h"
-#include "platform/fakedevice.h"
+#include "platform/fake_device.h"
 #include "platform/testsupport.h"
 
 namespace {

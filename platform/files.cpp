@@ -16,7 +16,7 @@
 
 #include "platform/error.h"
 #include "platform/files_internal.h"
-#include "platform/pathcase.h"
+#include "platform/path_case.h"
 #include "platform/sysroot.h"
 
 namespace px {

@@ -11,8 +11,8 @@
 
 #include "platform/error.h"
 #include "platform/files_testutil.h"
-#include "platform/replacefile_testutil.h"
-#include "platform/pathcase.h"
+#include "platform/replace_file_testutil.h"
+#include "platform/path_case.h"
 #include "platform/process.h"
 #include "platform/sysroot.h"
 

@@ -12,7 +12,7 @@
 #include <unordered_set>
 
 #include "platform/error.h"
-#include "platform/pathcase.h"
+#include "platform/path_case.h"
 #include "platform/sysroot.h"
 
 namespace px {

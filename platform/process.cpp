@@ -23,7 +23,7 @@
 #include "platform/error.h"
 #include "platform/files.h"
 #include "platform/files_internal.h"
-#include "platform/pathcase.h"
+#include "platform/path_case.h"
 
 extern char** environ;
 

@@ -15,11 +15,11 @@
 #include <memory>
 
 #include "platform/error.h"
-#include "platform/pathcase.h"
-#include "platform/replacefile.h"
+#include "platform/path_case.h"
+#include "platform/replace_file.h"
 #include "platform/sysroot.h"
 #include "platform/text.h"
-#include "platform/timescale.h"
+#include "platform/time_scale.h"
 
 namespace px {
 

@@ -35,7 +35,7 @@
 // end a text stay. A file that cannot be
 // read whole is never rewritten: every write fails with ERROR_INVALID_DATA
 // and every byte of it stays. Each write replaces the file whole through
-// px::replace_file (platform/replacefile.h: on disk before it counts as
+// px::replace_file (platform/replace_file.h: on disk before it counts as
 // done, atomic for readers in other processes) and writers are
 // serialised by an exclusive lock that does not depend on the file itself
 // (px::sysroot()/locks/, keyed by the resolved path ignoring case), so

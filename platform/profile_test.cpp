@@ -19,7 +19,7 @@
 #include "platform/error.h"
 #include "platform/sysroot.h"
 #include "platform/testsupport.h"
-#include "platform/timescale.h"
+#include "platform/time_scale.h"
 
 namespace px {
 namespace {

@@ -14,7 +14,7 @@
 #include <unordered_set>
 
 #include "platform/files.h"
-#include "platform/pathcase.h"
+#include "platform/path_case.h"
 #include "platform/sysroot.h"
 #include "platform/text.h"
 

@@ -4,11 +4,11 @@
 
 #include "platform/error.h"
 #include "platform/files.h"
-#include "platform/pathcase.h"
+#include "platform/path_case.h"
 #include "platform/profile.h"
 #include "platform/text.h"
-#include "utility/commatext.h"
-#include "utility/settingcatalogue.h"
+#include "utility/comma_text.h"
+#include "utility/setting_catalogue.h"
 
 namespace px::pop3 {
 

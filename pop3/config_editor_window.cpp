@@ -19,15 +19,15 @@
 #include "desktop/common/msgbox_seam.h"
 #include "desktop/common/show_message.h"
 #include "platform/files.h"
-#include "platform/pathcase.h"
+#include "platform/path_case.h"
 #include "platform/process.h"
 #include "platform/profile.h"
 #include "platform/text.h"
 #include "pop3/account_files.h"
 #include "pop3/delete_list_editor.h"
 #include "pop3/reject_subject_editor.h"
-#include "utility/commatext.h"
-#include "utility/settingcatalogue.h"
+#include "utility/comma_text.h"
+#include "utility/setting_catalogue.h"
 
 namespace px::ketterby {
 

@@ -3,12 +3,12 @@
 #include <algorithm>
 
 #include "platform/files.h"
-#include "platform/pathcase.h"
+#include "platform/path_case.h"
 #include "platform/profile.h"
 #include "platform/registry.h"
-#include "utility/gateway/numberedkeys.h"
-#include "utility/settingcatalogue.h"
-#include "utility/winini.h"
+#include "utility/gateway/numbered_keys.h"
+#include "utility/setting_catalogue.h"
+#include "utility/win_ini.h"
 
 namespace px::pop3 {
 

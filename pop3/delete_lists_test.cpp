@@ -5,7 +5,7 @@
 #include "platform/profile.h"
 #include "platform/registry.h"
 #include "platform/testsupport.h"
-#include "utility/winini.h"
+#include "utility/win_ini.h"
 
 namespace px::pop3 {
 namespace {

@@ -5,7 +5,7 @@
 
 #include "pop3/downloader_window.h"
 #include "pop3/error_window.h"
-#include "utility/commatext.h"
+#include "utility/comma_text.h"
 #include "utility/general.h"
 
 namespace px::quenby {

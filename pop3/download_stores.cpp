@@ -9,12 +9,12 @@
 #include <unordered_set>
 
 #include "platform/files.h"
-#include "platform/pathcase.h"
+#include "platform/path_case.h"
 #include "platform/profile.h"
-#include "platform/replacefile.h"
+#include "platform/replace_file.h"
 #include "platform/text.h"
 #include "pop3/durable.h"
-#include "utility/commatext.h"
+#include "utility/comma_text.h"
 
 namespace px::pop3 {
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/pathcase.h"
+#include "platform/path_case.h"
 #include "platform/profile.h"
 #include "platform/testsupport.h"
 

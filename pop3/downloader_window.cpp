@@ -22,16 +22,16 @@
 #include "desktop/common/shell.h"
 #include "desktop/common/show_message.h"
 #include "platform/error.h"
-#include "platform/pathcase.h"
+#include "platform/path_case.h"
 #include "platform/process.h"
 #include "platform/profile.h"
 #include "platform/text.h"
 #include "pop3/sender_quick_add.h"
 #include "pop3/error_window.h"
 #include "pop3/subject_quick_add.h"
-#include "utility/commatext.h"
+#include "utility/comma_text.h"
 #include "utility/general.h"
-#include "utility/settingcatalogue.h"
+#include "utility/setting_catalogue.h"
 
 namespace px::quenby {
 

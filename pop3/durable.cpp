@@ -10,8 +10,8 @@
 
 #include "platform/error.h"
 #include "platform/files.h"
-#include "platform/pathcase.h"
-#include "platform/replacefile.h"
+#include "platform/path_case.h"
+#include "platform/replace_file.h"
 #include "platform/sysroot.h"
 
 namespace px::pop3 {

@@ -1,6 +1,6 @@
 #pragma once
 // Files that must survive a crash once a caller has said so, beyond what
-// platform/replacefile.h does for a file replaced whole: appended to or
+// platform/replace_file.h does for a file replaced whole: appended to or
 // overwritten in place and flushed, several flushed together; the directory
 // synced where an entry changed.
 #include <cstddef>

@@ -2,14 +2,14 @@
 
 #include <algorithm>
 
-#include "platform/pathcase.h"
+#include "platform/path_case.h"
 #include "platform/profile.h"
 #include "pop3/delete_lists.h"
-#include "utility/commatext.h"
-#include "utility/gateway/smtpregistry.h"
+#include "utility/comma_text.h"
+#include "utility/gateway/smtp_registry.h"
 #include "utility/gateway/validators.h"
 #include "utility/general.h"
-#include "utility/settingcatalogue.h"
+#include "utility/setting_catalogue.h"
 
 namespace px::pop3 {
 

@@ -13,7 +13,7 @@
 
 #include "platform/error.h"
 #include "platform/files.h"
-#include "platform/pathcase.h"
+#include "platform/path_case.h"
 #include "pop3/durable.h"
 #include "utility/general.h"
 

@@ -7,10 +7,10 @@
 #include <chrono>
 
 #include "platform/error.h"
-#include "platform/pathcase.h"
+#include "platform/path_case.h"
 #include "platform/sysroot.h"
 #include "pop3/spool_batch.h"
-#include "utility/commatext.h"
+#include "utility/comma_text.h"
 #include "utility/general.h"
 
 namespace px::pop3 {

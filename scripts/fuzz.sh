@@ -2,7 +2,7 @@
 # The regular fuzz runs: builds the libFuzzer targets (clang, -DPX_FUZZ=ON)
 # and runs each of them for a while, one after the other, from a corpus kept
 # between runs. Among them the splitter's differential run against Python's
-# email package (engine_splitterdiff_fuzz): on every input the splitter's
+# email package (engine_splitter_diff_fuzz): on every input the splitter's
 # attachment list is compared with the one Python shows.
 #
 # Usage: scripts/fuzz.sh [SECONDS per target (default 120)] [TARGET...]
@@ -75,11 +75,11 @@ for t in "${targets[@]}"; do
   done
   extra=()
   case "$t" in
-    engine_splitter_fuzz | engine_splitterdiff_fuzz | engine_headers_fuzz | engine_headerwords_fuzz | engine_yenc_fuzz)
+    engine_splitter_fuzz | engine_splitter_diff_fuzz | engine_headers_fuzz | engine_header_words_fuzz | engine_yenc_fuzz)
       args+=("$SEEDS")
       extra=(-dict="$PWD/engine/testdata/shapes/mime.dict" -max_len=16384)
       ;;
-    engine_htmltext_fuzz)
+    engine_html_text_fuzz)
       args+=(engine/testdata/htmltext)
       extra=(-dict=engine/testdata/htmltext.dict)
       ;;

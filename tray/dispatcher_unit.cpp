@@ -1,4 +1,4 @@
-#include "platform/testseams.h"
+#include "platform/test_seams.h"
 #include "tray/dispatcher_unit.h"
 
 #include <cstdlib>

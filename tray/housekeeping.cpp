@@ -8,12 +8,12 @@
 #include "desktop/common/report_mailer.h"
 #include "desktop/common/window_timer.h"
 #include "platform/files.h"
-#include "platform/msgbus.h"
+#include "platform/msg_bus.h"
 #include "platform/process.h"
 #include "tray/tray_host.h"
 #include "tray/tray_texts.h"
-#include "utility/settingcatalogue.h"
-#include "utility/spoolclaim.h"
+#include "utility/setting_catalogue.h"
+#include "utility/spool_claim.h"
 
 namespace px::lanter {
 

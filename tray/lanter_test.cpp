@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/notices/smtpsink_test_support.h"
-#include "platform/msgbus.h"
+#include "engine/notices/smtp_sink_test_support.h"
+#include "platform/msg_bus.h"
 #include "platform/profile.h"
 #include "tray/tray_test_support.h"
 

@@ -8,7 +8,7 @@
 #include "tray/dispatcher_unit.h"
 #include "tray/tray_host.h"
 #include "tray/tray_texts.h"
-#include "utility/settingcatalogue.h"
+#include "utility/setting_catalogue.h"
 
 namespace px::lanter {
 

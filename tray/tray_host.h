@@ -10,7 +10,7 @@
 #include <string>
 
 #include "desktop/common/context.h"
-#include "utility/settingkeys.h"
+#include "utility/setting_keys.h"
 
 namespace px {
 class WindowTimer;

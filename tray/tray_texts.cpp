@@ -1,7 +1,7 @@
 #include "tray/tray_texts.h"
 
 #include "desktop/common/text_table.h"
-#include "utility/settingcatalogue.h"
+#include "utility/setting_catalogue.h"
 
 namespace px::lanter {
 

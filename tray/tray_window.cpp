@@ -9,7 +9,7 @@
 #include "desktop/common/local_path.h"
 #include "desktop/common/shell.h"
 #include "desktop/common/picture_message_box.h"
-#include "platform/msgbus.h"
+#include "platform/msg_bus.h"
 #include "platform/process.h"
 #include "platform/profile.h"
 #include "tray/housekeeping.h"
@@ -18,7 +18,7 @@
 #include "tray/virus_list_viewer.h"
 #include "tray/update_check.h"
 #include "utility/general.h"
-#include "utility/settingcatalogue.h"
+#include "utility/setting_catalogue.h"
 
 namespace px::lanter {
 

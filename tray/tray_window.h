@@ -13,7 +13,7 @@
 #include <memory>
 
 #include "desktop/common/context.h"
-#include "desktop/common/msgbus_qt.h"
+#include "desktop/common/msg_bus_qt.h"
 #include "desktop/common/window_timer.h"
 #include "platform/files.h"
 #include "tray/tray_host.h"

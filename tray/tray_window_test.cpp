@@ -13,7 +13,7 @@
 
 #include "desktop/common/gui_test_support.h"
 #include "desktop/common/seam_log.h"
-#include "platform/msgbus.h"
+#include "platform/msg_bus.h"
 #include "platform/profile.h"
 #include "platform/registry.h"
 #include "tray/about_box.h"

@@ -12,7 +12,7 @@
 #include "tray/tray_texts.h"
 #include "tray/version_check.h"
 #include "utility/general.h"
-#include "utility/settingcatalogue.h"
+#include "utility/setting_catalogue.h"
 
 namespace px::lanter {
 

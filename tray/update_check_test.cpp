@@ -14,7 +14,7 @@
 
 #include "desktop/common/clock.h"
 #include "desktop/common/gui_test_support.h"
-#include "platform/msgbus.h"
+#include "platform/msg_bus.h"
 #include "platform/profile.h"
 #include "tray/tray_test_support.h"
 #include "tray/tray_window.h"

@@ -26,8 +26,8 @@
 #include <vector>
 
 // The text-file append, prepend and line readers.
-#include "utility/textfile.h"
-#include "utility/winini.h"
+#include "utility/text_file.h"
+#include "utility/win_ini.h"
 
 namespace px {
 
@@ -156,13 +156,13 @@ void creattemp1(std::string& path, int seed);
 std::size_t getmemforcopy(std::unique_ptr<char[]>& buffer);
 
 // ---------------------------------------------------------------------------
-// Profile and WIN.INI access (the store itself: utility/winini.h)
+// Profile and WIN.INI access (the store itself: utility/win_ini.h)
 
 // Writes through the profile API (null key removes the section, null value
 // the key), then flushes; visible to every other process at once. False
 // (last error set) when the write failed: the file is then as it was.
 [[nodiscard]] bool WritePrivateProfileStringx(const char* section, const char* key, const char* value, const char* iniPath);
-// The engine's WIN.INI read (kEngineWinIniRules of utility/winini.h).
+// The engine's WIN.INI read (kEngineWinIniRules of utility/win_ini.h).
 void GetProfileStringx(const char* section, const char* key, const char* def, std::string& out, std::size_t size);
 // 1 on a Terminal Server, else 0 (the engine's test).
 int IsTerminalServicesEnabled();

@@ -14,14 +14,14 @@
 #include "platform/error.h"
 #include "platform/files.h"
 #include "platform/library.h"
-#include "platform/pathcase.h"
+#include "platform/path_case.h"
 #include "platform/process.h"
 #include "platform/profile.h"
 #include "platform/sysroot.h"
 #include "platform/text.h"
 #include "utility/general.h"
-#include "utility/settingcatalogue.h"
-#include "utility/winini.h"
+#include "utility/setting_catalogue.h"
+#include "utility/win_ini.h"
 
 namespace px {
 

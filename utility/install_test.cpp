@@ -12,7 +12,7 @@
 #include "platform/registry.h"
 #include "platform/sysroot.h"
 #include "utility/general.h"
-#include "utility/settingcatalogue.h"
+#include "utility/setting_catalogue.h"
 #include "platform/testsupport.h"
 
 namespace px {

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "utility/settingkeys.h"
+#include "utility/setting_keys.h"
 
 namespace px {
 

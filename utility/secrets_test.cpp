@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "utility/settingcatalogue.h"
+#include "utility/setting_catalogue.h"
 
 namespace px {
 namespace {

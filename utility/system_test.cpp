@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/error.h"
-#include "platform/msgbus.h"
+#include "platform/msg_bus.h"
 #include "platform/process.h"
 #include "platform/sysroot.h"
 #include "utility/general.h"

@@ -25,7 +25,7 @@
 #include "console/shell/console_page.h"
 #include "console/shell/form_texts.h"
 #include "desktop/common/context.h"
-#include "utility/gateway/mxcache.h"
+#include "utility/gateway/mx_cache.h"
 
 namespace px {
 

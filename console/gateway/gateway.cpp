@@ -18,8 +18,8 @@
 #include "desktop/common/general.h"
 #include "desktop/common/local_path.h"
 #include "platform/process.h"
-#include "utility/gateway/gatewayini.h"
-#include "utility/gateway/smtpregistry.h"
+#include "utility/gateway/gateway_ini.h"
+#include "utility/gateway/smtp_registry.h"
 #include "utility/gateway/validators.h"
 
 namespace px {

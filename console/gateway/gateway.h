@@ -29,7 +29,7 @@
 #include <functional>
 
 #include "console/shell/console_page.h"
-#include "utility/gateway/mxcache.h"
+#include "utility/gateway/mx_cache.h"
 
 namespace px {
 

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "desktop/common/context.h"
-#include "utility/settingkeys.h"
+#include "utility/setting_keys.h"
 
 namespace px {
 

@@ -9,7 +9,7 @@
 #include "console/policy/policy_test_support.h"
 #include "console/policy/reserved_attachment_dialog.h"
 #include "console/policy/unsafe_attachment_dialog.h"
-#include "utility/settingcatalogue.h"
+#include "utility/setting_catalogue.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <QTest>
 
 #include "console/policy/policy_test_support.h"
-#include "utility/settingcatalogue.h"
+#include "utility/setting_catalogue.h"
 
 namespace {
 

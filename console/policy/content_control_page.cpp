@@ -20,8 +20,8 @@
 #include "desktop/common/input_rule.h"
 #include "desktop/common/local_path.h"
 #include "platform/files.h"
-#include "platform/pathcase.h"
-#include "utility/settingcatalogue.h"
+#include "platform/path_case.h"
+#include "utility/setting_catalogue.h"
 
 namespace px {
 

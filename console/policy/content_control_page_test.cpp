@@ -12,7 +12,7 @@
 
 #include "console/policy/policy_test_support.h"
 #include "platform/files.h"
-#include "utility/settingcatalogue.h"
+#include "utility/setting_catalogue.h"
 
 namespace {
 

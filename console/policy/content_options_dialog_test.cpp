@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "console/policy/policy_test_support.h"
-#include "utility/settingcatalogue.h"
+#include "utility/setting_catalogue.h"
 
 namespace {
 

@@ -16,9 +16,9 @@
 #include "desktop/common/shell.h"
 #include "desktop/common/show_message.h"
 #include "platform/files.h"
-#include "platform/pathcase.h"
+#include "platform/path_case.h"
 #include "platform/profile.h"
-#include "utility/settingcatalogue.h"
+#include "utility/setting_catalogue.h"
 
 namespace px {
 

@@ -11,7 +11,7 @@
 #include "console/policy/policy_test_support.h"
 #include "platform/profile.h"
 #include "platform/files.h"
-#include "utility/settingcatalogue.h"
+#include "utility/setting_catalogue.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "console/policy/scanner_settings_dialog.h"
 #include "console/policy/unsafe_attachment_dialog.h"
 #include "console/policy/warning_messages_page.h"
-#include "utility/winini.h"
+#include "utility/win_ini.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "desktop/common/context.h"
 #include "desktop/common/gui_test_support.h"
 #include "platform/testsupport.h"
-#include "utility/settingkeys.h"
+#include "utility/setting_keys.h"
 
 namespace px::policytest {
 

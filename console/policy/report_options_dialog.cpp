@@ -12,7 +12,7 @@
 #include "desktop/common/general.h"
 #include "desktop/common/local_path.h"
 #include "desktop/common/show_message.h"
-#include "utility/settingcatalogue.h"
+#include "utility/setting_catalogue.h"
 
 namespace px {
 

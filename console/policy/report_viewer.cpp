@@ -28,14 +28,14 @@
 #include "desktop/common/general.h"
 #include "desktop/common/local_path.h"
 #include "desktop/common/msgbox_seam.h"
-#include "desktop/common/msgbus_qt.h"
+#include "desktop/common/msg_bus_qt.h"
 #include "desktop/common/printer_seam.h"
 #include "desktop/common/shell.h"
-#include "platform/msgbus.h"
+#include "platform/msg_bus.h"
 #include "platform/process.h"
 #include "platform/profile.h"
-#include "utility/settingcatalogue.h"
-#include "utility/settingkeys.h"
+#include "utility/setting_catalogue.h"
+#include "utility/setting_keys.h"
 
 namespace px {
 

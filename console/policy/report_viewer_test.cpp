@@ -35,7 +35,7 @@
 #include "desktop/common/printer_seam.h"
 #include "desktop/common/screenshot.h"
 #include "platform/sysroot.h"
-#include "utility/winini.h"
+#include "utility/win_ini.h"
 
 // Readable texts in test failures.
 inline void PrintTo(const QString& s, std::ostream* out) { *out << '"' << s.toStdString() << '"'; }

@@ -14,7 +14,7 @@
 #include "desktop/common/local_path.h"
 #include "desktop/common/directory_chooser.h"
 #include "desktop/common/show_message.h"
-#include "utility/settingcatalogue.h"
+#include "utility/setting_catalogue.h"
 
 namespace px {
 

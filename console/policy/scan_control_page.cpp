@@ -9,7 +9,7 @@
 #include "console/policy/scan_control_bypass_dialog.h"
 #include "console/shell/form_texts.h"
 #include "desktop/common/general.h"
-#include "utility/settingcatalogue.h"
+#include "utility/setting_catalogue.h"
 
 namespace px {
 

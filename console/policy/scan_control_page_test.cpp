@@ -10,7 +10,7 @@
 #include "desktop/common/general.h"
 #include "console/policy/scan_control_bypass_dialog.h"
 #include "console/shell/admin_glyphs.h"
-#include "utility/settingcatalogue.h"
+#include "utility/setting_catalogue.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include "desktop/common/show_message.h"
 #include "platform/files.h"
 #include "platform/process.h"
-#include "utility/settingcatalogue.h"
+#include "utility/setting_catalogue.h"
 
 namespace px {
 

@@ -33,7 +33,7 @@
 
 #include "console/shell/list_edit.h"
 #include "desktop/common/context.h"
-#include "utility/settingkeys.h"
+#include "utility/setting_keys.h"
 
 namespace px {
 

@@ -8,7 +8,7 @@
 #include "console/shell/main_window.h"
 #include "desktop/common/general.h"
 #include "platform/process.h"
-#include "utility/winini.h"
+#include "utility/win_ini.h"
 
 namespace {
 

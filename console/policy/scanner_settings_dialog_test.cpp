@@ -9,8 +9,8 @@
 #include <filesystem>
 
 #include "console/policy/policy_test_support.h"
-#include "utility/settingcatalogue.h"
-#include "utility/winini.h"
+#include "utility/setting_catalogue.h"
+#include "utility/win_ini.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include "console/policy/policy_widgets.h"
 #include "console/shell/form_texts.h"
-#include "utility/settingcatalogue.h"
+#include "utility/setting_catalogue.h"
 
 namespace px {
 

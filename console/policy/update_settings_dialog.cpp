@@ -30,8 +30,8 @@
 #include "desktop/common/local_path.h"
 #include "desktop/common/show_message.h"
 #include "platform/files.h"
-#include "platform/pathcase.h"
-#include "utility/settingcatalogue.h"
+#include "platform/path_case.h"
+#include "utility/setting_catalogue.h"
 
 namespace px {
 namespace {

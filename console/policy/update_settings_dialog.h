@@ -16,7 +16,7 @@
 #include <QStringList>
 
 #include "desktop/common/context.h"
-#include "utility/settingkeys.h"
+#include "utility/setting_keys.h"
 
 class QCheckBox;
 class QCloseEvent;

@@ -16,7 +16,7 @@
 #include "desktop/common/local_path.h"
 #include "platform/files.h"
 #include "platform/profile.h"
-#include "utility/settingcatalogue.h"
+#include "utility/setting_catalogue.h"
 
 namespace px {
 

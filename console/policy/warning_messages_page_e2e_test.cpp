@@ -5,7 +5,7 @@
 
 #include "console/policy/policy_e2e_fixture.h"
 #include "console/policy/warning_messages_page.h"
-#include "engine/notices/smtpsink_test_support.h"
+#include "engine/notices/smtp_sink_test_support.h"
 
 namespace {
 

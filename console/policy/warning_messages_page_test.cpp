@@ -10,7 +10,7 @@
 #include "console/policy/policy_test_support.h"
 #include "platform/files.h"
 #include "platform/profile.h"
-#include "utility/settingcatalogue.h"
+#include "utility/setting_catalogue.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include "console/shell/form_texts.h"
 #include "desktop/common/general.h"
 #include "desktop/common/local_path.h"
-#include "platform/pathcase.h"
-#include "utility/settingcatalogue.h"
+#include "platform/path_case.h"
+#include "utility/setting_catalogue.h"
 
 namespace px {
 

@@ -20,10 +20,10 @@
 #include "desktop/common/text_codec.h"
 #include "desktop/common/text_tail.h"
 #include "platform/files.h"
-#include "platform/pathcase.h"
+#include "platform/path_case.h"
 #include "platform/process.h"
-#include "utility/settingcatalogue.h"
-#include "utility/winini.h"
+#include "utility/setting_catalogue.h"
+#include "utility/win_ini.h"
 
 namespace px {
 

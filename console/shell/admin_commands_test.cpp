@@ -21,7 +21,7 @@
 #include "desktop/common/screenshot.h"
 #include "platform/profile.h"
 #include "platform/testsupport.h"
-#include "utility/winini.h"
+#include "utility/win_ini.h"
 
 namespace {
 

@@ -14,8 +14,8 @@
 #include "desktop/common/show_message.h"
 #include "desktop/common/text_codec.h"
 #include "platform/files.h"
-#include "platform/pathcase.h"
-#include "utility/settingcatalogue.h"
+#include "platform/path_case.h"
+#include "utility/setting_catalogue.h"
 
 namespace px {
 

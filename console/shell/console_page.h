@@ -38,7 +38,7 @@
 #include "console/shell/setting_binding.h"
 #include "console/shell/form_texts.h"
 #include "desktop/common/context.h"
-#include "utility/settingkeys.h"
+#include "utility/setting_keys.h"
 
 class QCloseEvent;
 class QShowEvent;

@@ -3,7 +3,7 @@
 
 #include "platform/files.h"
 #include "platform/profile.h"
-#include "utility/settingcatalogue.h"
+#include "utility/setting_catalogue.h"
 
 namespace px {
 

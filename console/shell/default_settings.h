@@ -2,7 +2,7 @@
 // The default settings writer: gives every key of the main ini
 // "Parcelox.ini", "smtp.ini" and "Sorbek.ini" that is missing or empty the
 // value a fresh installation has (the catalogue's fresh values,
-// utility/settingcatalogue.h); a key that holds a value is never touched.
+// utility/setting_catalogue.h); a key that holds a value is never touched.
 // Directories named by the values are not created. New files are made by
 // the platform's profile writer (owner and group only); a file that is to
 // receive a secret and that others could read is made private first.

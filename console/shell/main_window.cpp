@@ -16,15 +16,15 @@
 #include "console/shell/form_texts.h"
 #include "desktop/common/general.h"
 #include "desktop/common/local_path.h"
-#include "desktop/common/msgbus_qt.h"
+#include "desktop/common/msg_bus_qt.h"
 #include "desktop/common/text_codec.h"
 #include "desktop/common/show_message.h"
-#include "platform/msgbus.h"
+#include "platform/msg_bus.h"
 #include "platform/process.h"
 #include "platform/profile.h"
-#include "utility/settingcatalogue.h"
-#include "utility/textfile.h"
-#include "utility/winini.h"
+#include "utility/setting_catalogue.h"
+#include "utility/text_file.h"
+#include "utility/win_ini.h"
 
 namespace px {
 

@@ -14,7 +14,7 @@
 #include "platform/profile.h"
 #include "platform/registry.h"
 #include "platform/testsupport.h"
-#include "utility/settingcatalogue.h"
+#include "utility/setting_catalogue.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 
 #include "engine/base/engine_test_support.h"
 #include "platform/files.h"
-#include "platform/msgbus.h"
+#include "platform/msg_bus.h"
 #include "platform/process.h"
 #include "platform/profile.h"
 #include "platform/registry.h"

@@ -1,6 +1,6 @@
 #pragma once
 // The key-to-widget table of a settings page: each row binds one key of the
-// settings catalogue (utility/settingcatalogue.h) to the widget that shows
+// settings catalogue (utility/setting_catalogue.h) to the widget that shows
 // it, so loading, saving and the "modified" flag are the same code for every
 // page and only a page's special cases are written by hand.
 //
@@ -52,7 +52,7 @@
 #include <span>
 #include <string>
 
-#include "utility/settingkeys.h"
+#include "utility/setting_keys.h"
 
 class QWidget;
 

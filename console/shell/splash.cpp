@@ -7,7 +7,7 @@
 
 #include "console/shell/admin_glyphs.h"
 #include "desktop/common/local_path.h"
-#include "platform/pathcase.h"
+#include "platform/path_case.h"
 
 namespace px {
 

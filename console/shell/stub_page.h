@@ -16,7 +16,7 @@
 #include "console/shell/console_page.h"
 #include "console/shell/console_units.h"
 #include "console/shell/form_texts.h"
-#include "utility/settingcatalogue.h"
+#include "utility/setting_catalogue.h"
 
 namespace px::stub {
 

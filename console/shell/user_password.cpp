@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "desktop/common/text_codec.h"
-#include "utility/settingcatalogue.h"
+#include "utility/setting_catalogue.h"
 
 namespace px {
 

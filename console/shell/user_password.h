@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-#include "utility/settingkeys.h"
+#include "utility/setting_keys.h"
 
 namespace px {
 

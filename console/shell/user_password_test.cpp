@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/testsupport.h"
-#include "utility/settingcatalogue.h"
+#include "utility/setting_catalogue.h"
 
 namespace {
 

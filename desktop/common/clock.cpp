@@ -1,5 +1,5 @@
 #include "desktop/common/clock.h"
-#include "platform/testseams.h"
+#include "platform/test_seams.h"
 
 #include <QMutex>
 #include <QMutexLocker>

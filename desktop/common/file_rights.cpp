@@ -8,8 +8,8 @@
 #include "platform/profile.h"
 #include "platform/registry.h"
 #include "utility/install.h"
-#include "utility/settingcatalogue.h"
-#include "utility/winini.h"
+#include "utility/setting_catalogue.h"
+#include "utility/win_ini.h"
 
 namespace px {
 

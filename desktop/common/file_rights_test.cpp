@@ -5,12 +5,12 @@
 #include <QThread>
 
 #include "desktop/common/general.h"
-#include "platform/fakedevice.h"
+#include "platform/fake_device.h"
 #include "platform/files.h"
 #include "platform/registry.h"
 #include "platform/sysroot.h"
 #include "platform/testsupport.h"
-#include "utility/winini.h"
+#include "utility/win_ini.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include "desktop/common/ftp_sites.h"
 
 #include "desktop/common/text_codec.h"
-#include "utility/settingcatalogue.h"
+#include "utility/setting_catalogue.h"
 
 namespace px {
 

@@ -16,14 +16,14 @@
 #include "desktop/common/local_path.h"
 #include "platform/error.h"
 #include "platform/files.h"
-#include "platform/pathcase.h"
+#include "platform/path_case.h"
 #include "platform/process.h"
 #include "platform/profile.h"
 #include "platform/registry.h"
 #include "platform/sysroot.h"
 #include "utility/general.h"
 #include "utility/secrets.h"
-#include "utility/winini.h"
+#include "utility/win_ini.h"
 
 namespace px {
 

@@ -5,7 +5,7 @@
 // address, the list, grid and address helpers of the settings pages, and
 // the link to the outside file-rights driver.
 //
-// The WIN.INI store is utility/winini.h (ReadWinIniString, WriteWinIniString,
+// The WIN.INI store is utility/win_ini.h (ReadWinIniString, WriteWinIniString,
 // GetWindowsDir), one store for every program.
 #include <QString>
 #include <QStringList>

@@ -9,7 +9,7 @@
 #include "desktop/common/general.h"
 #include "desktop/common/local_path.h"
 #include "platform/files.h"
-#include "platform/pathcase.h"
+#include "platform/path_case.h"
 
 namespace px {
 

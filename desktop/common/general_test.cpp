@@ -14,7 +14,7 @@
 #include "platform/registry.h"
 #include "platform/sysroot.h"
 #include "platform/testsupport.h"
-#include "utility/winini.h"
+#include "utility/win_ini.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <QString>
 #include <string>
 
-#include "platform/pathcase.h"
+#include "platform/path_case.h"
 
 namespace px {
 

@@ -13,7 +13,7 @@
 #include "desktop/common/context.h"
 #include "desktop/common/screenshot.h"
 #include "desktop/common/seam_log.h"
-#include "platform/testseams.h"
+#include "platform/test_seams.h"
 
 namespace px {
 

@@ -18,7 +18,7 @@
 #include "desktop/common/text_codec.h"
 #include "desktop/common/local_path.h"
 #include "platform/files.h"
-#include "platform/pathcase.h"
+#include "platform/path_case.h"
 
 namespace px {
 

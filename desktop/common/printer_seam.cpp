@@ -1,5 +1,5 @@
 #include "desktop/common/printer_seam.h"
-#include "platform/testseams.h"
+#include "platform/test_seams.h"
 
 #include <QFileInfo>
 #include <QPageLayout>

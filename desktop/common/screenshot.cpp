@@ -15,8 +15,8 @@
 #include <string_view>
 
 #include "desktop/common/context.h"
-#include "platform/replacefile.h"
-#include "platform/testseams.h"
+#include "platform/replace_file.h"
+#include "platform/test_seams.h"
 
 namespace px {
 

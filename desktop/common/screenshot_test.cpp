@@ -7,7 +7,7 @@
 #include <cstdlib>
 
 #include "desktop/common/gui_test_support.h"
-#include "platform/replacefile_testutil.h"
+#include "platform/replace_file_testutil.h"
 #include "platform/testsupport.h"
 
 namespace {

@@ -1,5 +1,5 @@
 #include "desktop/common/seam_log.h"
-#include "platform/testseams.h"
+#include "platform/test_seams.h"
 
 #include <fcntl.h>
 #include <unistd.h>

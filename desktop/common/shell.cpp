@@ -11,9 +11,9 @@
 #include "desktop/common/local_path.h"
 #include "platform/error.h"
 #include "platform/files.h"
-#include "platform/pathcase.h"
+#include "platform/path_case.h"
 #include "platform/process.h"
-#include "platform/testseams.h"
+#include "platform/test_seams.h"
 
 namespace px {
 

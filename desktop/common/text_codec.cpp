@@ -6,9 +6,9 @@
 #include <cstring>
 
 #include "desktop/common/local_path.h"
-#include "platform/pathcase.h"
+#include "platform/path_case.h"
 #include "platform/profile.h"
-#include "platform/replacefile.h"
+#include "platform/replace_file.h"
 
 namespace px {
 

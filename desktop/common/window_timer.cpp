@@ -1,6 +1,6 @@
 #include "desktop/common/window_timer.h"
 
-#include "platform/timescale.h"
+#include "platform/time_scale.h"
 
 namespace px {
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "engine/base/engine.h"
-#include "platform/pathcase.h"
+#include "platform/path_case.h"
 #include "platform/process.h"
 #include "platform/sysroot.h"
 #include "platform/testsupport.h"

@@ -5,12 +5,12 @@
 #include <utility>
 
 #include "engine/base/engine.h"
-#include "platform/pathcase.h"
+#include "platform/path_case.h"
 #include "platform/profile.h"
 #include "platform/registry.h"
 #include "platform/sysroot.h"
 #include "utility/general.h"
-#include "utility/settingkeys.h"
+#include "utility/setting_keys.h"
 
 namespace px::engine {
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "utility/settingcatalogue.h"
+#include "utility/setting_catalogue.h"
 
 namespace px::engine {
 
@@ -62,7 +62,7 @@ void MakeInstallRelative(std::string& path);
 std::int32_t GetRouterValue(const char* subkey, const char* name, const char* def, std::string& out,
                             std::size_t size, int write_back);
 
-// ---- Reads through the catalogue of keys (utility/settingcatalogue.h) -----
+// ---- Reads through the catalogue of keys (utility/setting_catalogue.h) -----
 //
 // The stored text of a key as the engine reads it; nullopt when it is
 // missing, and then the key's default stands. Main-ini keys come through the

@@ -1,5 +1,5 @@
 #include "engine/mime/headers.h"
-#include "platform/pathcase.h"
+#include "platform/path_case.h"
 
 #include <algorithm>
 #include <cctype>
@@ -11,12 +11,12 @@
 #include <unistd.h>
 
 #include "engine/base/engine.h"
-#include "engine/base/ownmail.h"
-#include "engine/base/reportlog.h"
+#include "engine/base/own_mail.h"
+#include "engine/base/report_log.h"
 #include "engine/base/settings.h"
-#include "engine/mime/headerwords.h"
+#include "engine/mime/header_words.h"
 #include "engine/mime/message.h"
-#include "engine/mime/mimefields.h"
+#include "engine/mime/mime_fields.h"
 #include "engine/mime/parts.h"
 #include "platform/files.h"
 #include "utility/general.h"

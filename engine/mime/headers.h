@@ -16,8 +16,8 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/mime/headerwords.h"
-#include "engine/mime/mailreader.h"
+#include "engine/mime/header_words.h"
+#include "engine/mime/mail_reader.h"
 #include "engine/mime/message.h"
 
 namespace px::engine {

@@ -13,10 +13,10 @@
 
 #include "engine/base/engine.h"
 #include "engine/mime/headers.h"
-#include "engine/mime/headerwords.h"
+#include "engine/mime/header_words.h"
 #include "engine/mime/message.h"
 #include "engine/mime/message_test_support.h"
-#include "platform/pathcase.h"
+#include "platform/path_case.h"
 #include "platform/sysroot.h"
 #include "platform/testsupport.h"
 #include "utility/general.h"

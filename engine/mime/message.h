@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "engine/base/engine.h"
-#include "engine/mime/mimefields.h"
+#include "engine/mime/mime_fields.h"
 #include "engine/mime/parts.h"
 #include "platform/files.h"
 
@@ -191,17 +191,17 @@ struct MessageState {
   bool has_zip = false;
   int attachment_count = 0;
   bool is_signed = false;               // an smime.p7s attachment
-  // Scanning stage (scanstage.h): how the attachments were scanned and what
+  // Scanning stage (scan_stage.h): how the attachments were scanned and what
   // was found.
   int scan_status = 0;                  // message scan status (0 nothing found, 5 cleaned, 6 removed, ...)
-  int scan_way = 0;                     // ScanWay of scanstage.h (0: no scan ran)
+  int scan_way = 0;                     // ScanWay of scan_stage.h (0: no scan ran)
   bool monitor_flag = false;            // the monitor flag of the way choice
   bool delete_instead_of_clean = false;
   std::int64_t scan_from = -1;          // offset in scan_log where this message's scan began; -1 not taken
   std::string scan_log;                 // REPORT.LOG or the monitor's log
   bool rescan_changed = false;          // the second engine run removed or changed a mail attachment
   bool scanner_tried = false;           // this message has tried to bind the scanning library
-  // Attachment policy, alerts and virus report lines (attachpolicy.h,
+  // Attachment policy, alerts and virus report lines (attach_policy.h,
   // alerts.h).
   bool installed_for_ivrel = false;     // [General] InstalledForIvrel was "1" when the message started
   bool zip_unpacked = false;            // the ZIP step replaced an archive by its files

@@ -1,6 +1,6 @@
 #include "engine/mime/parts.h"
 
-#include "engine/base/reportlog.h"
+#include "engine/base/report_log.h"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -33,17 +33,17 @@
 #include <vector>
 
 #include "engine/base/engine.h"
-#include "engine/base/reportlog.h"
+#include "engine/base/report_log.h"
 #include "engine/base/settings.h"
-#include "engine/base/testhold.h"
-#include "engine/mime/base64uu.h"
+#include "engine/base/test_hold.h"
+#include "engine/mime/base64_uu.h"
 #include "engine/mime/message.h"
-#include "engine/mime/qpcodec.h"
+#include "engine/mime/qp_codec.h"
 #include "engine/mime/tnef.h"
 #include "platform/files.h"
-#include "platform/pathcase.h"
+#include "platform/path_case.h"
 #include "platform/process.h"
-#include "platform/replacefile.h"
+#include "platform/replace_file.h"
 #include "utility/general.h"
 
 namespace px::engine {

@@ -1,7 +1,7 @@
 // Message splitting: one forward pass over the message body that writes
 // every piece into a work file and appends its node to the part list. This
 // file is the driver: it reads the lines, keeps the nodes, takes mails
-// inside parts apart and runs the main loop; splitterstate.h says where
+// inside parts apart and runs the main loop; splitter_state.h says where
 // the other steps live.
 #include "engine/mime/splitter.h"
 
@@ -17,12 +17,12 @@
 #include "engine/base/engine.h"
 #include "engine/base/settings.h"
 #include "engine/mime/headers.h"
-#include "engine/mime/headerwords.h"
-#include "engine/mime/mailreader.h"
-#include "engine/mime/mimefields.h"
-#include "engine/mime/splitterstate.h"
+#include "engine/mime/header_words.h"
+#include "engine/mime/mail_reader.h"
+#include "engine/mime/mime_fields.h"
+#include "engine/mime/splitter_state.h"
 #include "platform/files.h"
-#include "platform/pathcase.h"
+#include "platform/path_case.h"
 #include "platform/process.h"
 #include "platform/text.h"
 #include "utility/general.h"

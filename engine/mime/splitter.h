@@ -16,7 +16,7 @@
 //  - nothing but the current line and the part-header text is held in
 //    memory.
 //
-// The splitter's pass over a message is struct Splitter (splitterstate.h,
+// The splitter's pass over a message is struct Splitter (splitter_state.h,
 // which says which file holds which of its steps); splitter.cpp drives it.
 #include <cstddef>
 #include <cstdint>
@@ -25,9 +25,9 @@
 #include <string_view>
 
 #include "engine/mime/message.h"
-#include "engine/mime/mimefields.h"
+#include "engine/mime/mime_fields.h"
 #include "engine/mime/parts.h"
-#include "engine/mime/splitresult.h"
+#include "engine/mime/split_result.h"
 
 namespace px::engine {
 

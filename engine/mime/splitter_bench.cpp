@@ -20,7 +20,7 @@
 #include <random>
 #include <string>
 
-#include "engine/mime/base64uu.h"
+#include "engine/mime/base64_uu.h"
 #include "engine/mime/codec_bench_util.h"
 #include "engine/mime/message_test_support.h"
 #include "engine/mime/split_test_support.h"

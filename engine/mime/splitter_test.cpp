@@ -18,10 +18,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/base/reportlog.h"
-#include "engine/mime/base64uu.h"
+#include "engine/base/report_log.h"
+#include "engine/mime/base64_uu.h"
 #include "engine/mime/split_test_support.h"
-#include "engine/mime/splitdiff_test_support.h"
+#include "engine/mime/split_diff_test_support.h"
 
 namespace px::engine {
 

@@ -1,6 +1,6 @@
 #include "engine/mime/tnef.h"
 
-#include "engine/base/reportlog.h"
+#include "engine/base/report_log.h"
 #include "engine/mime/split_test_support.h"
 #include "platform/testsupport.h"
 

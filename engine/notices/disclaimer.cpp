@@ -4,12 +4,12 @@
 #include <cerrno>
 
 #include "engine/base/engine.h"
-#include "engine/base/reportlog.h"
+#include "engine/base/report_log.h"
 #include "engine/base/settings.h"
 #include "engine/mime/message.h"
 #include "engine/mime/parts.h"
 #include "engine/notices/warnings.h"
-#include "engine/policy/scancontrol.h"
+#include "engine/policy/scan_control.h"
 #include "utility/general.h"
 
 namespace px::engine {

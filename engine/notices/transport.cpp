@@ -13,7 +13,7 @@
 #include <ctime>
 #include <new>
 
-#include "engine/base/reportlog.h"
+#include "engine/base/report_log.h"
 #include "platform/process.h"
 #include "utility/general.h"
 

@@ -11,16 +11,16 @@
 #include <vector>
 
 #include "engine/base/engine.h"
-#include "engine/base/reportlog.h"
+#include "engine/base/report_log.h"
 #include "engine/base/settings.h"
 #include "engine/mime/message.h"
 #include "engine/mime/parts.h"
-#include "engine/notices/smtpsend.h"
+#include "engine/notices/smtp_send.h"
 #include "engine/policy/alerts.h"
-#include "engine/policy/attachpolicy.h"
-#include "engine/scan/scanstage.h"
+#include "engine/policy/attach_policy.h"
+#include "engine/scan/scan_stage.h"
 #include "platform/files.h"
-#include "platform/pathcase.h"
+#include "platform/path_case.h"
 #include "platform/process.h"
 #include "utility/general.h"
 

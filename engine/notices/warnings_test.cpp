@@ -13,11 +13,11 @@
 #include "engine/base/engine_test_support.h"
 #include "engine/mime/message.h"
 #include "engine/mime/parts.h"
-#include "engine/notices/smtpsend.h"
-#include "engine/notices/smtpsink_test_support.h"
+#include "engine/notices/smtp_send.h"
+#include "engine/notices/smtp_sink_test_support.h"
 #include "engine/notices/transport.h"
-#include "engine/policy/attachpolicy.h"
-#include "engine/run/avupdate.h"
+#include "engine/policy/attach_policy.h"
+#include "engine/run/av_update.h"
 
 namespace px::engine {
 

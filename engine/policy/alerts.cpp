@@ -4,11 +4,11 @@
 #include <vector>
 
 #include "engine/base/engine.h"
-#include "engine/base/reportlog.h"
+#include "engine/base/report_log.h"
 #include "engine/base/settings.h"
 #include "engine/mime/message.h"
 #include "engine/mime/parts.h"
-#include "engine/policy/contentsearch.h"
+#include "engine/policy/content_search.h"
 #include "platform/registry.h"
 #include "utility/general.h"
 

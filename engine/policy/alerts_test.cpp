@@ -12,10 +12,10 @@
 #include <thread>
 
 #include "engine/base/engine_test_support.h"
-#include "engine/base/reportlog.h"
+#include "engine/base/report_log.h"
 #include "engine/mime/message.h"
 #include "engine/mime/parts.h"
-#include "engine/scan/scanstage.h"
+#include "engine/scan/scan_stage.h"
 #include "platform/files.h"
 #include "platform/registry.h"
 #include "platform/sysroot.h"

@@ -11,14 +11,14 @@
 #include <set>
 
 #include "engine/base/engine.h"
-#include "engine/base/reportlog.h"
+#include "engine/base/report_log.h"
 #include "engine/base/settings.h"
-#include "engine/base/testhold.h"
-#include "engine/mime/headerwords.h"
+#include "engine/base/test_hold.h"
+#include "engine/mime/header_words.h"
 #include "engine/mime/message.h"
 #include "platform/error.h"
 #include "platform/files.h"
-#include "platform/timescale.h"
+#include "platform/time_scale.h"
 #include "utility/general.h"
 
 namespace px::engine {

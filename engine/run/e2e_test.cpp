@@ -16,15 +16,15 @@
 #include <utility>
 #include <vector>
 
-#include "abi/scanprotocol.h"
+#include "abi/scan_protocol.h"
 #include "engine/base/engine_test_support.h"
 #include "engine/mime/split_test_support.h"
-#include "engine/notices/smtpsink_test_support.h"
+#include "engine/notices/smtp_sink_test_support.h"
 #include "outside/avengine/container_test_support.h"
 #include "outside/avengine/zip_test_support.h"
 #include "platform/named.h"
-#include "platform/pathcase.h"
-#include "platform/testseams.h"
+#include "platform/path_case.h"
+#include "platform/test_seams.h"
 #include "scanservice/client/scan_fixture.h"
 
 namespace px::engine {

@@ -2,7 +2,7 @@
 // What the run keeps in order around its messages: the message work
 // directories with the marks that tell a live run's from a killed one's.
 // (The registry mirror the settings are read through is refreshed by
-// engine/base/mirrorrefresh.h.)
+// engine/base/mirror_refresh.h.)
 #include <string>
 
 namespace px::engine {

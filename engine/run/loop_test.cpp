@@ -22,7 +22,7 @@
 #include <thread>
 
 #include "engine/base/engine_test_support.h"
-#include "engine/base/ownmail.h"
+#include "engine/base/own_mail.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "platform/registry.h"

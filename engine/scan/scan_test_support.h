@@ -14,7 +14,7 @@
 #include "engine/mime/message_test_support.h"
 #include "engine/mime/parts.h"
 #include "engine/scan/scanner.h"
-#include "engine/scan/scanstage.h"
+#include "engine/scan/scan_stage.h"
 #include "platform/profile.h"
 #include "scanservice/client/scan_fixture.h"
 

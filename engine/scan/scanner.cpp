@@ -4,13 +4,13 @@
 #include <vector>
 
 #include "engine/base/engine.h"
-#include "engine/base/reportlog.h"
+#include "engine/base/report_log.h"
 #include "engine/base/settings.h"
 #include "engine/mime/message.h"
 #include "engine/mime/parts.h"
 #include "platform/error.h"
 #include "platform/files.h"
-#include "platform/pathcase.h"
+#include "platform/path_case.h"
 #include "platform/process.h"
 #include "platform/text.h"
 #include "utility/general.h"

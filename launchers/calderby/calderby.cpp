@@ -11,7 +11,7 @@
 #include "platform/sysroot.h"
 #include "platform/text.h"
 #include "utility/general.h"
-#include "utility/settingcatalogue.h"
+#include "utility/setting_catalogue.h"
 
 namespace px::launchers {
 

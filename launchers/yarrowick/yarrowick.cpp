@@ -4,11 +4,11 @@
 #include <ctime>
 #include <string_view>
 
-#include "launchers/yarrowick/userstart.h"
+#include "launchers/yarrowick/user_start.h"
 #include "platform/process.h"
 #include "platform/registry.h"
 #include "utility/general.h"
-#include "utility/settingcatalogue.h"
+#include "utility/setting_catalogue.h"
 
 namespace px::launchers {
 

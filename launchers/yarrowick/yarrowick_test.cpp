@@ -8,14 +8,14 @@
 #include <string>
 #include <vector>
 
-#include "launchers/yarrowick/userstart.h"
+#include "launchers/yarrowick/user_start.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "platform/profile.h"
 #include "platform/registry.h"
 #include "platform/sysroot.h"
 #include "platform/testsupport.h"
-#include "utility/settingcatalogue.h"
+#include "utility/setting_catalogue.h"
 
 namespace {
 

@@ -20,7 +20,7 @@
 //   RAR       its signature and a first header whose checksum holds (RAR 4
 //             or 5), at the beginning or anywhere after it; libclamav as
 //             Debian builds it has no RAR decoder
-// ZIP archives are checked on their own (zipcheck.h); gzip, xz, tar, CAB,
+// ZIP archives are checked on their own (zip_check.h); gzip, xz, tar, CAB,
 // ARJ, ISO and the other formats the engine unpacks are left to it.
 #include <cstddef>
 #include <functional>

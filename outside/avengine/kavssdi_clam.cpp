@@ -15,7 +15,7 @@
 // (result 3) under the engine's heuristic names ("Heuristics.Encrypted.Zip",
 // "Heuristics.Limits.Exceeded.MaxRecursion", ...), and so does every ZIP
 // archive, outer or inside another file, that readers may see otherwise
-// than the engine (zipcheck.h: cut short, packed with another method than
+// than the engine (zip_check.h: cut short, packed with another method than
 // stored or deflate, local entries the directory does not list, sizes that
 // disagree), which the engine alone would pass as clean. A signature found
 // comes back as infected (result 1). Every finding has a name.
@@ -93,8 +93,8 @@
 #include "abi/kavssdi.h"
 #include "outside/avengine/containers.h"
 #include "outside/avengine/unpack.h"
-#include "outside/avengine/zipcheck.h"
-#include "platform/testseams.h"
+#include "outside/avengine/zip_check.h"
+#include "platform/test_seams.h"
 
 #define KAV_EXPORT extern "C" __attribute__((visibility("default")))
 

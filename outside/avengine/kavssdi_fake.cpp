@@ -24,7 +24,7 @@
 #include <thread>
 
 #include "abi/kavssdi.h"
-#include "platform/testseams.h"
+#include "platform/test_seams.h"
 
 #define KAV_EXPORT extern "C" __attribute__((visibility("default")))
 

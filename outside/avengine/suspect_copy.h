@@ -13,9 +13,9 @@
 #include <string>
 
 #include "platform/files.h"
-#include "platform/pathcase.h"
+#include "platform/path_case.h"
 #include "platform/profile.h"
-#include "platform/replacefile.h"
+#include "platform/replace_file.h"
 #include "platform/sysroot.h"
 
 namespace pxav {

@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "outside/recording.h"
-#include "platform/fakedevice.h"
+#include "platform/fake_device.h"
 #include "platform/registry.h"
 #include "platform/text.h"
 

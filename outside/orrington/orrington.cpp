@@ -35,12 +35,12 @@
 #include <unistd.h>
 
 #include "abi/orrington.h"
-#include "abi/scanprotocol.h"
+#include "abi/scan_protocol.h"
 #include "platform/library.h"
 #include "platform/named.h"
-#include "platform/spinwait.h"
+#include "platform/spin_wait.h"
 #include "platform/sysroot.h"
-#include "platform/testseams.h"
+#include "platform/test_seams.h"
 
 using namespace pxscan;
 

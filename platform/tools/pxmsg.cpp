@@ -31,7 +31,7 @@
 #include <vector>
 
 #include "platform/error.h"
-#include "platform/msgbus.h"
+#include "platform/msg_bus.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 
 #include "platform/error.h"
 #include "platform/named.h"
-#include "abi/scanprotocol.h"
+#include "abi/scan_protocol.h"
 
 namespace {
 

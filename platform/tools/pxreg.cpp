@@ -26,7 +26,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/regfile.h"
+#include "platform/reg_file.h"
 #include "platform/registry.h"
 
 namespace {

@@ -38,7 +38,7 @@
 #include "pop3/recipients.h"
 #include "pop3/spool_writer.h"
 #include "utility/general.h"
-#include "utility/settingcatalogue.h"
+#include "utility/setting_catalogue.h"
 
 using namespace px::pop3;
 

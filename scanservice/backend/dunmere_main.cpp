@@ -10,8 +10,8 @@
 #include <cstdio>
 #include <string>
 
-#include "abi/scanprotocol.h"
-#include "abi/scanserver.h"
+#include "abi/scan_protocol.h"
+#include "abi/scan_server.h"
 #include "platform/error.h"
 #include "platform/library.h"
 #include "platform/named.h"

@@ -8,10 +8,10 @@
 #include <cstring>
 #include <string>
 
-#include "abi/scanprotocol.h"
+#include "abi/scan_protocol.h"
 #include "platform/error.h"
 #include "platform/library.h"
-#include "platform/pathcase.h"
+#include "platform/path_case.h"
 #include "scanservice/common/codes.h"
 #include "scanservice/common/engine_binding.h"
 #include "scanservice/common/helper.h"

@@ -7,10 +7,10 @@
 
 #include "abi/brannock.h"
 #include "abi/orrington.h"
-#include "abi/scanprotocol.h"
+#include "abi/scan_protocol.h"
 #include "platform/error.h"
 #include "platform/library.h"
-#include "platform/pathcase.h"
+#include "platform/path_case.h"
 #include "platform/sysroot.h"
 #include "scanservice/common/codes.h"
 #include "scanservice/common/engine_binding.h"

@@ -8,8 +8,8 @@
 #include <functional>
 #include <future>
 
-#include "abi/scanprotocol.h"
-#include "platform/testseams.h"
+#include "abi/scan_protocol.h"
+#include "platform/test_seams.h"
 #include "scanservice/client/scan_fixture.h"
 #include "scanservice/common/codes.h"
 

@@ -9,7 +9,7 @@
 #include <memory>
 #include <mutex>
 
-#include "abi/scanprotocol.h"
+#include "abi/scan_protocol.h"
 #include "platform/named.h"
 #include "scanservice/common/helper.h"
 

@@ -34,13 +34,13 @@
 #include <unordered_map>
 #include <vector>
 
-#include "abi/scanprotocol.h"
-#include "abi/scanserver.h"
+#include "abi/scan_protocol.h"
+#include "abi/scan_server.h"
 #include "platform/error.h"
 #include "platform/library.h"
 #include "platform/named.h"
-#include "platform/spinwait.h"
-#include "platform/testseams.h"
+#include "platform/spin_wait.h"
+#include "platform/test_seams.h"
 #include "scanservice/common/codes.h"
 #include "scanservice/common/helper.h"
 #include "scanservice/ipcserver/ipc_log.h"

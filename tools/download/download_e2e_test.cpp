@@ -8,7 +8,7 @@
 #include <chrono>
 #include <thread>
 
-#include "platform/msgbus_testutil.h"
+#include "platform/msg_bus_testutil.h"
 #include "scanservice/client/scan_fixture.h"
 #include "tools/download/download_test_support.h"
 

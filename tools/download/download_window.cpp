@@ -26,12 +26,12 @@
 #include "desktop/common/msgbox_seam.h"
 #include "desktop/common/window_state.h"
 #include "platform/error.h"
-#include "platform/pathcase.h"
+#include "platform/path_case.h"
 #include "platform/process.h"
 #include "utility/general.h"
 #include "utility/secrets.h"
-#include "utility/settingcatalogue.h"
-#include "utility/textfile.h"
+#include "utility/setting_catalogue.h"
+#include "utility/text_file.h"
 
 namespace px::download {
 

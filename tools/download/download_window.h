@@ -32,7 +32,7 @@
 #include "tools/download/http_client.h"
 #include "tools/download/remote_files.h"
 #include "tools/download/transfer_thread.h"
-#include "utility/settingkeys.h"
+#include "utility/setting_keys.h"
 
 namespace px::download {
 

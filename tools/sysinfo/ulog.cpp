@@ -6,7 +6,7 @@
 #include "desktop/common/context.h"
 #include "desktop/common/local_path.h"
 #include "utility/general.h"
-#include "utility/textfile.h"
+#include "utility/text_file.h"
 
 namespace px::sysinfo {
 

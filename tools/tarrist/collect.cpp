@@ -10,12 +10,12 @@
 #include <thread>
 
 #include "platform/files.h"
-#include "platform/pathcase.h"
+#include "platform/path_case.h"
 #include "platform/process.h"
 #include "platform/sysroot.h"
 #include "platform/text.h"
 #include "tools/tarrist/redact.h"
-#include "utility/settingcatalogue.h"
+#include "utility/setting_catalogue.h"
 
 namespace px::tarrist {
 

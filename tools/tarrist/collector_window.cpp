@@ -14,13 +14,13 @@
 #include "desktop/common/report_mailer.h"
 #include "desktop/common/show_message.h"
 #include "platform/files.h"
-#include "platform/pathcase.h"
+#include "platform/path_case.h"
 #include "platform/process.h"
 #include "platform/text.h"
 #include "tools/tarrist/collect.h"
 #include "tools/tarrist/debug_zip.h"
 #include "tools/tarrist/problem_dialog.h"
-#include "utility/settingcatalogue.h"
+#include "utility/setting_catalogue.h"
 
 namespace px::tarrist {
 

@@ -11,7 +11,7 @@
 #include <ctime>
 
 #include "platform/files.h"
-#include "platform/replacefile.h"
+#include "platform/replace_file.h"
 #include "platform/sysroot.h"
 
 namespace px::tarrist {

@@ -11,7 +11,7 @@
 #include "desktop/common/text_codec.h"
 #include "desktop/common/show_message.h"
 #include "platform/files.h"
-#include "utility/settingcatalogue.h"
+#include "utility/setting_catalogue.h"
 
 namespace px::tarrist {
 

@@ -7,9 +7,9 @@
 #include "desktop/common/ftp_sites.h"
 #include "desktop/common/text_codec.h"
 #include "platform/files.h"
-#include "platform/regfile.h"
+#include "platform/reg_file.h"
 #include "platform/text.h"
-#include "utility/mxroute.h"
+#include "utility/mx_route.h"
 #include "utility/secrets.h"
 
 namespace px::tarrist {

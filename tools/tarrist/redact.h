@@ -8,7 +8,7 @@
 //    becomes "****";
 //  - ini-form files (".ini", ".dat"): each value the list names for the
 //    file (by its name) and section: a whole value becomes "********", the
-//    password of a route (the text its reader takes, utility/mxroute.h)
+//    password of a route (the text its reader takes, utility/mx_route.h)
 //    "********", the password of an address "****". Besides, in any
 //    ini-form file (the other mail servers' files too), the value of every
 //    key whose name holds "pass" or "pwd" (any letter case);

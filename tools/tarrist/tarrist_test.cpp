@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/notices/smtpsink_test_support.h"
+#include "engine/notices/smtp_sink_test_support.h"
 #include "platform/files.h"
 #include "platform/profile.h"
 #include "platform/named.h"

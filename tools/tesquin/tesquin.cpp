@@ -12,7 +12,7 @@
 #include "platform/profile.h"
 #include "tools/sysinfo/report.h"
 #include "tools/sysinfo/ulog.h"
-#include "utility/settingcatalogue.h"
+#include "utility/setting_catalogue.h"
 
 namespace px::tesquin {
 

@@ -1,6 +1,6 @@
 #include "tools/vantaro/vantaro_context.h"
 
-#include "utility/settingcatalogue.h"
+#include "utility/setting_catalogue.h"
 
 namespace px::vantaro {
 

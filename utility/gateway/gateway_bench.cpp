@@ -13,8 +13,8 @@
 
 #include "platform/profile.h"
 #include "platform/testsupport.h"
-#include "utility/gateway/gatewayini.h"
-#include "utility/gateway/mxcache.h"
+#include "utility/gateway/gateway_ini.h"
+#include "utility/gateway/mx_cache.h"
 
 using namespace px;
 

@@ -29,12 +29,12 @@
 #include "desktop/common/msgbox_seam.h"
 #include "desktop/common/show_message.h"
 #include "platform/files.h"
-#include "platform/msgbus.h"
+#include "platform/msg_bus.h"
 #include "platform/registry.h"
 #include "platform/sysroot.h"
-#include "utility/gateway/numberedkeys.h"
+#include "utility/gateway/numbered_keys.h"
 #include "utility/gateway/validators.h"
-#include "utility/settingcatalogue.h"
+#include "utility/setting_catalogue.h"
 
 namespace px {
 

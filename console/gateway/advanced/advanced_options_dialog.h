@@ -30,7 +30,7 @@
 #include "console/gateway/advanced/mail_lists.h"
 #include "console/shell/list_edit.h"
 #include "desktop/common/context.h"
-#include "utility/gateway/smtpregistry.h"
+#include "utility/gateway/smtp_registry.h"
 
 class QKeyEvent;
 

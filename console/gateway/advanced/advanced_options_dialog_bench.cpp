@@ -15,7 +15,7 @@
 #include "console/gateway/advanced/advanced_options_dialog.h"
 #include "platform/registry.h"
 #include "platform/testsupport.h"
-#include "utility/gateway/smtpregistry.h"
+#include "utility/gateway/smtp_registry.h"
 
 namespace {
 

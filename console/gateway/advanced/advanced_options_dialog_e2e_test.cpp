@@ -10,7 +10,7 @@
 #include "console/gateway/advanced/advanced_options_dialog_test_support.h"
 #include "console/gateway/advanced/advanced_options_dialog.h"
 #include "console/gateway/advanced/mail_parking_dialog.h"
-#include "engine/notices/smtpsink_test_support.h"
+#include "engine/notices/smtp_sink_test_support.h"
 #include "platform/files.h"
 
 namespace px {

@@ -13,10 +13,10 @@
 #include "console/gateway/advanced/sender_domain_check_dialog.h"
 #include "console/gateway/advanced/mail_parking_dialog.h"
 #include "console/gateway/advanced/routing_by_user_dialog.h"
-#include "platform/msgbus.h"
+#include "platform/msg_bus.h"
 #include "platform/profile.h"
-#include "platform/regfile.h"
-#include "utility/settingcatalogue.h"
+#include "platform/reg_file.h"
+#include "utility/setting_catalogue.h"
 
 namespace px {
 namespace {

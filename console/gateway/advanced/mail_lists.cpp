@@ -3,7 +3,7 @@
 #include <QGridLayout>
 
 #include "desktop/common/general.h"
-#include "utility/gateway/smtpregistry.h"
+#include "utility/gateway/smtp_registry.h"
 #include "utility/gateway/validators.h"
 
 namespace px::advopt {

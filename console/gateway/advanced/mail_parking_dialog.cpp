@@ -10,7 +10,7 @@
 #include "console/gateway/advanced/key_filter.h"
 #include "console/shell/form_texts.h"
 #include "desktop/common/show_message.h"
-#include "utility/gateway/smtpregistry.h"
+#include "utility/gateway/smtp_registry.h"
 
 namespace px {
 

@@ -6,7 +6,7 @@
 
 #include "console/shell/form_texts.h"
 #include "desktop/common/show_message.h"
-#include "utility/settingcatalogue.h"
+#include "utility/setting_catalogue.h"
 
 namespace px {
 

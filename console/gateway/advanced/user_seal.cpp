@@ -10,13 +10,13 @@
 #include <vector>
 
 #include "platform/files.h"
-#include "platform/keyfile.h"
-#include "platform/regfile.h"
-#include "platform/replacefile.h"
+#include "platform/key_file.h"
+#include "platform/reg_file.h"
+#include "platform/replace_file.h"
 #include "platform/sysroot.h"
 #include "platform/text.h"
 #include "utility/secrets.h"
-#include "utility/settingcatalogue.h"
+#include "utility/setting_catalogue.h"
 
 namespace px::advopt {
 

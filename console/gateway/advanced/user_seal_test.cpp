@@ -6,10 +6,10 @@
 #include "console/gateway/advanced/advanced_options_dialog.h"
 #include "console/gateway/advanced/advanced_options_dialog_test_support.h"
 #include "platform/files.h"
-#include "platform/regfile.h"
+#include "platform/reg_file.h"
 #include "platform/registry.h"
-#include "utility/gateway/smtpregistry.h"
-#include "utility/settingcatalogue.h"
+#include "utility/gateway/smtp_registry.h"
+#include "utility/setting_catalogue.h"
 
 namespace px::advopt {
 namespace {

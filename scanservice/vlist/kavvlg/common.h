@@ -11,7 +11,7 @@
 
 #include "abi/kavvlg.h"
 #include "platform/library.h"
-#include "platform/pathcase.h"
+#include "platform/path_case.h"
 #include "platform/registry.h"
 
 namespace kavvlg {

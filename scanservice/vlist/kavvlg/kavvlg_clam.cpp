@@ -8,7 +8,7 @@
 #include <set>
 
 #include "platform/files.h"
-#include "platform/testseams.h"
+#include "platform/test_seams.h"
 #include "scanservice/vlist/kavvlg/common.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <fstream>
 #include <map>
 
-#include "platform/testseams.h"
+#include "platform/test_seams.h"
 #include "scanservice/vlist/kavvlg/common.h"
 
 namespace {

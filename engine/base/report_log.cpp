@@ -1,0 +1,308 @@
+#include "engine/base/report_log.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "engine/base/engine.h"
+#include "engine/base/settings.h"
+#include "platform/error.h"
+#include "platform/files.h"
+#include "platform/named.h"
+#include "platform/path_case.h"
+#include "platform/process.h"
+#include "platform/profile.h"
+#include "platform/sysroot.h"
+#include "utility/general.h"
+
+namespace px::engine {
+
+namespace {
+
+std::string Catalogue() { return Engine().install_dir + "PARCELOX.LAN"; }
+
+std::string LookUp(const char* id, const std::string& builtin, std::size_t max) {
+  std::string out;
+  GetPrivateProfileStringReg("PARCELOX", id ? id : "XXX", builtin.c_str(), out, max + 1, Catalogue());
+  return out;
+}
+
+std::string DropTrailingLineFeed(const char* text) {
+  std::string s = text ? text : "";
+  if (!s.empty() && s.back() == '\n') s.pop_back();
+  return s;
+}
+
+bool IsFlag(char c) { return c == '-' || c == '+' || c == ' ' || c == '#' || c == '0'; }
+bool IsConversion(char c) { return std::strchr("sdiuxXc", c) != nullptr; }
+
+// Lines held back by a ReportLogBatch: the log they go to and the text.
+struct PendingLines {
+  int depth = 0;
+  std::string path;
+  std::string text;
+};
+PendingLines& Pending() {
+  static PendingLines pending;
+  return pending;
+}
+
+std::string ToCrLf(const std::string& line) {
+  std::string out;
+  out.reserve(line.size() + 8);
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    if (line[i] == '\n' && (i == 0 || line[i - 1] != '\r')) out += '\r';
+    out += line[i];
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string FormatCatalogueText(const std::string& text, const std::vector<std::string>& args) {
+  if (args.empty()) return text;
+  std::string out;
+  std::size_t next = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%') {
+      out += text[i];
+      continue;
+    }
+    if (i + 1 < text.size() && text[i + 1] == '%') {
+      out += '%';
+      ++i;
+      continue;
+    }
+    // %[flags][width][.precision][h|l]conversion
+    std::size_t j = i + 1;
+    bool left = false;
+    while (j < text.size() && IsFlag(text[j])) left |= text[j++] == '-';
+    std::size_t width = 0, precision = std::string::npos;
+    while (j < text.size() && text[j] >= '0' && text[j] <= '9' && width < 100000)
+      width = width * 10 + static_cast<std::size_t>(text[j++] - '0');
+    if (j < text.size() && text[j] == '.') {
+      precision = 0;
+      ++j;
+      while (j < text.size() && text[j] >= '0' && text[j] <= '9' && precision < 100000)
+        precision = precision * 10 + static_cast<std::size_t>(text[j++] - '0');
+    }
+    while (j < text.size() && (text[j] == 'l' || text[j] == 'h')) ++j;
+    if (j >= text.size() || !IsConversion(text[j]) || next >= args.size()) {
+      out += '%';  // not a conversion we fill: keep it as it stands
+      continue;
+    }
+    std::string value = args[next++];
+    if (text[j] == 's' && precision != std::string::npos && value.size() > precision) value.resize(precision);
+    if (value.size() < width) {
+      std::string pad(width - value.size(), ' ');
+      value = left ? value + pad : pad + value;
+    }
+    out += value;
+    i = j;
+  }
+  return out;
+}
+
+void ExpandCatalogueEscapes(std::string& text) {
+  for (std::size_t i = 0; i + 1 < text.size(); ++i) {
+    if (text[i] != '\\') continue;
+    if (text[i + 1] == 't') {
+      text[i] = ' ';
+      text[i + 1] = '\t';
+      ++i;
+    } else if (text[i + 1] == 'n') {
+      text[i] = ' ';
+      text[i + 1] = '\n';
+      ++i;
+    }
+  }
+}
+
+std::string MakeReportLine(const char* id, const char* text, const char* arg1, const char* arg2) {
+  std::string message = LookUp(id, DropTrailingLineFeed(text), kCatalogueTextMax);
+  ExpandCatalogueEscapes(message);
+  // The arguments carry text from mail (subjects, names, addresses): none of
+  // it may start a line of its own.
+  std::vector<std::string> args;
+  if (arg1 || arg2) args.push_back(arg1 ? OneLineText(arg1) : "(null)");
+  if (arg2) args.push_back(OneLineText(arg2));
+  message = FormatCatalogueText(message, args);
+  if (message.size() > kReportLineMax) message.resize(kReportLineMax);
+  std::string line = "[" + Engine().mode_text + "] => " + message;
+  if (line.size() > kReportLineMax) line.resize(kReportLineMax);
+  return line + "\n";
+}
+
+void ReportMessage(const char* id, const char* text, const char* arg1, const char* arg2) {
+  if (text == nullptr) return;
+  const std::string line = MakeReportLine(id, text, arg1, arg2);
+  if (!Engine().console_quiet) {
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fflush(stdout);
+  }
+  const std::string& log = Engine().report_log;
+  if (log.empty()) return;
+  auto& pending = Pending();
+  if (pending.depth > 0) {
+    if (!pending.text.empty() && pending.path != log) ReportLogBatch::flush();
+    pending.path = log;
+    pending.text += line;
+    return;
+  }
+  AppendReportLog(log, line);
+}
+
+void ReportUnwrittenKey(const px::SettingKey& key, const std::string& ini_path) {
+  const std::string& path = ini_path.empty() ? Engine().main_ini : ini_path;
+  std::string reason;
+  GetLastErrorText(reason);
+  if (const auto why = px::profile_unreadable(path)) reason = *why + "; the file is left as it is";
+  const std::string what = "[" + std::string(key.section) + "] " + key.name + " into " + path;
+  ReportMessage("xxx", "Unable to write %s! Reason: %s.", what.c_str(), reason.c_str());
+}
+
+ReportLogBatch::ReportLogBatch() { ++Pending().depth; }
+
+ReportLogBatch::~ReportLogBatch() {
+  if (--Pending().depth == 0) flush();
+}
+
+void ReportLogBatch::flush() {
+  auto& pending = Pending();
+  if (pending.text.empty()) return;
+  std::string text;
+  text.swap(pending.text);
+  AppendReportLog(pending.path, text);
+}
+
+std::string GetLangMessage(const char* id, const char* builtin, std::size_t size) {
+  std::string text = LookUp(id, DropTrailingLineFeed(builtin), size ? size - 1 : 0);
+  ExpandCatalogueEscapes(text);
+  return text;
+}
+
+std::string GetLanguageText(const char* id, const char* builtin) {
+  return LookUp(id, builtin ? builtin : "", kCatalogueTextMax);
+}
+
+// The run's handle of "ReportLogBusy": opened at the first append and kept,
+// so that each append only takes and gives back the mutex. Another engine
+// or Yarrowick holding it makes the append wait; an owner that died hands
+// it on.
+px::NamedMutex* ReportLogMutex() {
+  static std::unique_ptr<px::NamedMutex> mutex;
+  static std::string root;  // the namespace the handle belongs to
+  if (mutex && root != px::sysroot()) mutex.reset();
+  if (!mutex) {
+    mutex = px::NamedMutex::create("ReportLogBusy", false);
+    root = px::sysroot();
+  }
+  return mutex.get();
+}
+
+void AppendReportLog(const std::string& path, const std::string& line) {
+  px::NamedMutex* guard = nullptr;
+  if (Engine().report_mutex) {
+    guard = ReportLogMutex();  // cannot be had: go on without it
+    if (guard && guard->wait(px::kInfinite) == px::WaitResult::Failed) guard = nullptr;
+  }
+  const std::string data = ToCrLf(line);
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  if (fd < 0) fd = ::open(px::resolve_case(path).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0660);
+  if (fd >= 0) {
+    // One write keeps the line whole against other appenders.
+    ssize_t n = ::write(fd, data.data(), data.size());
+    (void)n;
+    ::close(fd);
+  }
+  if (guard) guard->release();
+}
+
+void ReportLastError(bool to_box) {
+  const std::uint32_t code = px::last_error();
+  std::string text;
+  GetLastErrorTextx(text, 256, code);
+  if (text.empty()) text = FormatCatalogueText("Error %s", {std::to_string(code)});
+  if (!to_box)
+    ReportMessage("XXX", text.c_str());
+  else
+    ShowAlert(text, "Error", 0x40);
+}
+
+void RotateLog(const std::string& path, long limit_kb) {
+  std::int64_t size = px::get_file_size(path);
+  if (size < 0 || size <= static_cast<std::int64_t>(limit_kb) * 1024) return;
+  const std::string old = path + ".OLD";
+  px::delete_file(old);
+  px::move_file(path, old);
+}
+
+void TrimLogs() {
+  const std::int64_t limit = KeyNumber(keys::general::kMaxReportSize);
+  if (limit <= 0) return;
+  const std::string& report = Engine().report_log;
+  if (report.empty() || !px::file_exists(report)) return;
+  RotateLog(report, limit);
+  std::string log_dir = KeyText(keys::config::kLogFilePath);
+  std::string smtp_log = KeyText(keys::smtp_config::kLogFile);
+  RotateLog(log_dir + "/DOWNLOAD.LOG", limit);
+  // The SMTP server's log may live anywhere (the console points it at the
+  // report directory); a relative name is below the install directory.
+  MakeInstallRelative(smtp_log);
+  if (!smtp_log.empty()) RotateLog(smtp_log, limit);
+  RotateLog(log_dir + "/AUTOFTP.LOG", limit);
+  RotateLog(log_dir + "/SMTP.LOG", limit);
+}
+
+long RunShownProgram(const std::vector<std::string>& argv, bool wait) {
+  px::Process p = px::Process::start(argv);
+  if (!p) return -1;
+  if (!wait) {
+    p.detach();
+    return px::STILL_ACTIVE;
+  }
+  p.wait(px::kInfinite);
+  std::uint32_t code = 0;
+  p.exit_code(&code);
+  return static_cast<long>(code);
+}
+
+void ShowAlert(const std::string& text, const std::string& title, unsigned style) {
+  const std::string program = px::find_program(Engine().install_dir, "MSG.EXE");
+  if (program.empty()) {
+    // No desktop here: the message box becomes a line on standard error.
+    std::fprintf(stderr, "%s: %s\n", title.c_str(), text.c_str());
+    return;
+  }
+  std::string picture_dir = KeyText(keys::win_ini::kIvrelInstallDirectory);
+  if (picture_dir.empty() || picture_dir.back() != '/') picture_dir += '/';
+  const std::string picture = picture_dir + "ABOUT.BMP";
+
+  std::vector<std::string> argv = {program, "\n" + text, std::to_string(style)};
+  if (px::file_exists(picture)) {
+    const std::string tip = KeyText(keys::win_ini::kTrayTip);
+    argv.push_back(title);
+    argv.push_back(tip);
+    argv.push_back(picture);
+  }
+  const std::string lock = Engine().install_dir + "MSG.LCK";
+  if (px::path_exists(lock) && !px::delete_file(lock)) return;  // an alert is on screen
+  RunShownProgram(argv, false);
+}
+
+void ShowAlertById(const char* id, const char* builtin_text, const char* builtin_title, unsigned style,
+                   const char* a1, const char* a2, const char* a3) {
+  std::string title = GetLangMessage("M106", builtin_title, 100);
+  std::string text = LookUp(id, builtin_text ? builtin_text : "", kCatalogueTextMax);
+  ExpandCatalogueEscapes(text);
+  text += "\n";
+  std::vector<std::string> args;
+  for (const char* a : {a1, a2, a3})
+    if (a) args.push_back(a);
+  ShowAlert(FormatCatalogueText(text, args), title, style);
+}
+
+}  // namespace px::engine

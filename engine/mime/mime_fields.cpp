@@ -1,0 +1,229 @@
+// What a mail reader takes from the MIME fields of a header block.
+#include "engine/mime/mime_fields.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "engine/mime/header_words.h"
+#include "platform/text.h"
+
+namespace px::engine {
+
+namespace {
+
+// At most this many fields of one kind are kept for a block.
+constexpr std::size_t kFieldsKept = 16;
+
+void take(std::vector<MimeFields::Field>& list, std::string_view field, int fit) {
+  if (list.size() >= kFieldsKept) return;
+  MimeFields::Field f;
+  f.raw = std::string(field.substr(field.find(':') + 1));
+  std::string clean(field);
+  StripHeaderComments(clean);
+  const std::size_t colon = clean.find(':');
+  f.clean = colon == std::string::npos ? std::string() : clean.substr(colon + 1);
+  f.fit = fit;
+  list.push_back(std::move(f));
+}
+
+// A name with its encoded words decoded (as most mail readers show it),
+// then as written (as readers show it that leave them).
+void add_name(MimeView& v, const std::string& written) {
+  std::vector<std::string>& names = v.names;
+  std::string decoded = written;
+  DecodeEncodedWords(decoded, &v.cjk_words, true);
+  for (const std::string* name : {static_cast<const std::string*>(&decoded), &written}) {
+    if (name->find_first_not_of(" \t") == std::string::npos) continue;
+    if (std::find(names.begin(), names.end(), *name) == names.end()) names.push_back(*name);
+  }
+}
+
+// The names a parameter gives in both readings of a field: as written, and
+// with comments removed.
+void add_names(MimeView& view, const MimeFields::Field& f, std::string_view parameter) {
+  for (const std::string* text : {&f.raw, &f.clean})
+    for (const std::string& v : ParameterValues(ParseMimeValue(*text), parameter)) add_name(view, v);
+}
+
+// The names a parameter gives to readers that take it anywhere in the
+// field, a ";" before it or not, in both readings of the field. True when
+// it stands at all (even with an empty value).
+bool add_lenient_names(MimeView& view, const MimeFields::Field& f, std::string_view parameter) {
+  bool stands = false;
+  for (const std::string* text : {&f.raw, &f.clean})
+    for (const std::string& v : LenientParameterValues(*text, parameter)) {
+      stands = true;
+      add_name(view, v);
+    }
+  return stands;
+}
+
+}  // namespace
+
+void MimeFields::Take(std::string_view field) {
+  if (int fit = FieldNameFit(field, "Content-Type")) {
+    take(types_, field, fit);
+  } else if ((fit = FieldNameFit(field, "Content-Transfer-Encoding"))) {
+    take(encodings_, field, fit);
+  } else if ((fit = FieldNameFit(field, "Content-Disposition"))) {
+    take(dispositions_, field, fit);
+  }
+}
+
+const MimeFields::Field* MimeFields::Chosen(const std::vector<Field>& fields, FieldChoice choice) {
+  if (choice == FieldChoice::kLast) {
+    for (auto it = fields.rbegin(); it != fields.rend(); ++it)
+      if (it->fit == 2) return &*it;
+    return fields.empty() ? nullptr : &fields.back();
+  }
+  for (const Field& f : fields)
+    if (f.fit == 2) return &f;
+  return fields.empty() ? nullptr : &fields.front();
+}
+
+namespace {
+
+// A control character other than TAB: some readers cut the text there,
+// others keep it or pass over it.
+bool HasControl(std::string_view text) {
+  return std::any_of(text.begin(), text.end(), [](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return (u < 0x20 && u != '\t') || u == 0x7f;
+  });
+}
+
+}  // namespace
+
+MimeView ViewMime(const MimeFields& fields, bool mail_by_default, FieldChoice choice) {
+  MimeView v;
+  const MimeFields::Field* type = fields.ContentType(choice);
+  bool repeated_boundary = false;
+  if (type) {
+    const MimeValue clean = ParseMimeValue(type->clean);
+    const MimeValue raw = ParseMimeValue(type->raw);
+    v.media_type = clean.token;
+    // Parameters as a standard reader takes them (comments are text to it),
+    // else as the comment-free reading gives them; of repeated ones the
+    // first (or the last).
+    auto parameter = [&](std::string_view name, bool* repeated = nullptr) {
+      std::vector<std::string> values = ParameterValues(raw, name);
+      if (values.empty()) values = ParameterValues(clean, name);
+      if (repeated) *repeated = values.size() > 1;
+      if (values.empty()) return std::string();
+      return choice == FieldChoice::kLast ? values.back() : values.front();
+    };
+    v.boundary = parameter("boundary", &repeated_boundary);
+    for (const auto& p : raw.params)
+      if (p.name == "boundary" && !p.literal.empty()) v.boundary_ambiguous = true;
+    while (!v.boundary.empty() && std::isspace(static_cast<unsigned char>(v.boundary.back()))) v.boundary.pop_back();
+    const std::string charset = parameter("charset");
+    for (const char* p : {"gb", "ks", "big", "euc"})
+      if (px::istarts_with(charset, p)) v.asian = true;
+  } else if (mail_by_default) {
+    v.media_type = "message/rfc822";
+  }
+  const std::string& t = v.media_type;
+  v.text = t.empty() || px::istarts_with(t, "text/");
+  v.plain = t.empty() || px::istarts_with(t, "text/plain");
+  v.html = px::istarts_with(t, "text/html");
+  v.multipart = px::istarts_with(t, "multipart/");
+  v.mixed = px::istarts_with(t, "multipart/mixed") || px::istarts_with(t, "multipart/alternative");
+  v.digest = px::istarts_with(t, "multipart/digest");
+  v.signed_ = px::istarts_with(t, "multipart/signed");
+  v.message = px::istarts_with(t, "message/") && !px::istarts_with(t, "message/delivery-status");
+  v.partial = px::istarts_with(t, "message/partial");
+  v.tnef = px::istarts_with(t, "application/ms-tnef") || px::istarts_with(t, "application/vnd.ms-tnef");
+  v.binhex = px::istarts_with(t, "application/mac-binhex40");
+
+  const MimeFields::Field* enc = fields.TransferEncoding(choice);
+  if (enc) {
+    int named = 0;
+    const std::string& e = enc->clean;
+    if (px::icontains(e, "base64")) {
+      v.encoding = 1;
+      ++named;
+    }
+    if (px::icontains(e, "quoted-printable")) {
+      if (!v.encoding) v.encoding = 4;
+      ++named;
+    }
+    if (px::icontains(e, "uue")) {
+      if (!v.encoding) {
+        v.encoding = 4;
+        v.x_uue = true;
+      }
+      ++named;
+    }
+    v.conflict = named > 1;
+  }
+
+  // Names: the chosen disposition's file name first, then the chosen type's
+  // name, then what the other fields of those kinds say.
+  const MimeFields::Field* disposition = fields.Disposition(choice);
+  bool attach = false, inline_ = false;
+  if (disposition) {
+    attach = px::icontains(disposition->clean, "attach");
+    inline_ = px::icontains(disposition->clean, "inline");
+    v.disposition = attach || inline_;
+    add_names(v, *disposition, "filename");
+  }
+  // A reader that takes another of repeated dispositions shows the part as
+  // an attachment when any of them says so.
+  for (const auto& f : fields.Dispositions()) attach |= px::icontains(f.clean, "attach");
+  if (type) add_names(v, *type, "name");
+  for (const auto& [field, parameter] :
+       {std::pair{disposition, "filename"}, std::pair{type, "name"}, std::pair{type, "filename"}})
+    if (field) v.name_given |= !ParameterValues(ParseMimeValue(field->raw), parameter).empty();
+  for (const auto& f : fields.Dispositions())
+    if (&f != disposition) add_names(v, f, "filename");
+  for (const auto& f : fields.ContentTypes())
+    if (&f != type) add_names(v, f, "name");
+  // A file name on the type field: a standard reader reads the body as
+  // text, mail programs show it as an attachment under that name.
+  for (const auto& f : fields.ContentTypes()) add_names(v, f, "filename");
+  // Readers that take a name or file name parameter anywhere in either
+  // field, also where no ";" stands before it ("attachment
+  // filename=a.vbs"), show the part under what they read there.
+  for (const auto* list : {&fields.Dispositions(), &fields.ContentTypes()})
+    for (const auto& f : *list)
+      for (const char* parameter : {"filename", "name"}) v.name_given |= add_lenient_names(v, f, parameter);
+
+  const bool container = (v.multipart && !v.boundary.empty()) || v.message;
+  // The type as readers take it that know no comments: the text before the
+  // first ";", which must hold one "/" (else it is text/plain).
+  bool literal_leaf_attachment = false;
+  if (type) {
+    std::string literal = type->raw.substr(0, type->raw.find(';'));
+    static const char kWhite[] = " \t\r\n\v\f\x1c\x1d\x1e\x1f";
+    const std::size_t a = literal.find_first_not_of(kWhite);
+    const std::size_t b = literal.find_last_not_of(kWhite);
+    literal = a == std::string::npos ? std::string() : literal.substr(a, b - a + 1);
+    for (char& c : literal) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (std::count(literal.begin(), literal.end(), '/') != 1) literal = "text/plain";
+    const std::string main = literal.substr(0, literal.find('/'));
+    const bool literal_container =
+        (main == "multipart" && !v.boundary.empty()) || (main == "message" && literal != "message/delivery-status");
+    v.type_ambiguous = literal_container != container;
+    literal_leaf_attachment = !literal_container && main != "text" && main != "multipart" && main != "message";
+  }
+  v.attachment = !container && (!v.names.empty() || v.name_given || attach || (inline_ && !v.plain) ||
+                                 (!v.text && !v.multipart && !v.message) || literal_leaf_attachment);
+
+  // Readers that take the last of repeated fields (or of a repeated
+  // boundary): where they read the block otherwise, it cannot be read one
+  // way. So too where a control character stands in the type, the boundary
+  // or the transfer encoding.
+  if (choice == FieldChoice::kFirst) {
+    if (fields.ContentTypes().size() > 1 || fields.TransferEncodingCount() > 1 || repeated_boundary) {
+      const MimeView last = ViewMime(fields, mail_by_default, FieldChoice::kLast);
+      v.readings_differ = last.media_type != v.media_type || last.boundary != v.boundary ||
+                          last.encoding != v.encoding || last.x_uue != v.x_uue || last.multipart != v.multipart ||
+                          last.message != v.message;
+    }
+    if (HasControl(v.media_type) || HasControl(v.boundary) || (enc && HasControl(enc->clean)))
+      v.readings_differ = true;
+  }
+  return v;
+}
+
+}  // namespace px::engine

@@ -1,0 +1,45 @@
+#pragma once
+// How the splitter reads a message and what a split gives back: the types
+// the splitter's callers and its own files share (splitter.h declares the
+// splitter itself).
+#include <string>
+
+#include "engine/mime/mime_fields.h"
+
+namespace px::engine {
+
+// How the splitter reads a message. The engine's own reading (the default):
+// the first of repeated fields counts, a line ends at CR LF, LF or a lone
+// CR, and a message that mail readers would read otherwise is not taken
+// apart (SplitResult::not_split). The other readings are those of mail
+// readers that differ from it, to find the attachments they would show in
+// a message that is scanned whole: they go on where readers differ
+// (`lenient`).
+struct SplitReading {
+  FieldChoice fields = FieldChoice::kFirst;
+  bool cut_at_nul = false;       // a line ends at its first NUL, as a C string does
+  bool lone_cr_in_line = false;  // only LF (or CR LF) ends a line
+  bool lenient = false;
+};
+
+struct SplitResult {
+  bool started = false;   // false: the first body file could not be created
+  bool too_many_parts = false;  // the split stopped at MaxPartsPerMessage (not_split says so)
+  bool ambiguous = false;       // the split stopped at a part whose header (type, boundary, fields) readers read
+                                // differently (not_split says so)
+  int attachments = 0;    // attachments found (MIME, uuencoded, whole body)
+  // The first failure to read the message or to write a piece (errno, 0
+  // none) and what failed. Sticky: once set, the split is incomplete and
+  // the message must not be delivered as processed.
+  int error = 0;
+  std::string error_action;  // "reading", "writing", "creating", ...
+  std::string error_path;
+  // Why the message could not be taken apart ("" when it could): its parts
+  // are not what a mail program would see, so it is scanned whole instead.
+  std::string not_split;
+
+  // Records a failure (the first one stays).
+  void Fail(const std::string& action, const std::string& path, int errno_value);
+};
+
+}  // namespace px::engine

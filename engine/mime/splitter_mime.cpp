@@ -1,0 +1,377 @@
+// The splitter's MIME parts: boundary lines and close delimiters, the
+// levels they open and end, part headers and part bodies.
+#include "engine/mime/splitter_state.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "engine/mime/headers.h"
+#include "engine/mime/splitter.h"
+#include "engine/mime/tnef.h"
+#include "platform/files.h"
+#include "platform/text.h"
+
+namespace px::engine::split {
+
+void Splitter::rename_node(PartNode& n, const std::string& raw) {
+  std::vector<std::string> names = AttachmentNamesOf(raw, m.double_extension, &m.double_extension_name);
+  if (names.empty()) return;
+  std::vector<std::string> others(names.begin() + 1, names.end());
+  if (n.name && !n.name->empty()) others.push_back(*n.name);
+  for (const std::string& o : n.other_names) others.push_back(o);
+  n.name = names.front();
+  n.other_names.clear();
+  for (const std::string& o : others)
+    if (o != *n.name && std::find(n.other_names.begin(), n.other_names.end(), o) == n.other_names.end())
+      n.other_names.push_back(o);
+}
+
+void Splitter::cut_tnef(const std::string& path) {
+  const auto mark = std::prev(list.end());
+  if (int error = px::engine::DecodeTnef(list, path, work)) result.Fail("cutting the TNEF pieces of", path, error);
+  for (auto it = std::next(mark); it != list.end(); ++it) {
+    if (it->kind != px::engine::kTnefContent || !it->name) continue;
+    std::vector<std::string> raw = {*it->name};
+    raw.insert(raw.end(), it->other_names.begin(), it->other_names.end());
+    std::vector<std::string> names;
+    for (const std::string& r : raw)
+      for (const std::string& n : AttachmentNamesOf(r, m.double_extension, &m.double_extension_name))
+        if (std::find(names.begin(), names.end(), n) == names.end()) names.push_back(n);
+    if (names.empty()) continue;
+    it->name = names.front();
+    it->other_names.assign(names.begin() + 1, names.end());
+  }
+}
+
+void Splitter::finish_part() {
+  if (finished) return;
+  finished = true;
+  if (part.f) end_decoding(part);
+  if (part_node && part.damaged) part_node->state = px::engine::kPartDamaged;
+  part.close();
+  if (!part_node) {
+    tnef = binhex = encoded_mail = false;
+    return;
+  }
+  if (part_node->name && px::iequals(*part_node->name, "WINMAIL.DAT") && px::engine::IsTnefFile(part_node->path))
+    tnef = true;
+  if (binhex) {
+    std::string name;
+    if (BinHexDecode(part_node->path, work, name) != 0) not_split("a BinHex attachment in it cannot be decoded");
+    if (!name.empty()) rename_node(*part_node, name);
+  }
+  if (tnef) cut_tnef(part_node->path);
+  tnef = binhex = false;
+  if (encoded_mail) {
+    encoded_mail = false;
+    mail_inside(*part_node, false);
+  } else if (text_part) {
+    embedded_files(*part_node);
+    if (encoding != 0) mail_inside(*part_node, true);
+  }
+}
+
+int Splitter::delimiter_level(const std::string& line, bool inside_part, bool& close) const {
+  if (!levels_active() || line.size() < 2 || line[0] != '-' || line[1] != '-') return -1;
+  const int innermost = m.boundary_depth;
+  auto matches = [&](int k) {
+    const std::string& b = m.boundaries[static_cast<std::size_t>(k)];
+    if (b.size() <= 2) return false;
+    if (line == b) {
+      close = false;
+      return true;
+    }
+    if (line.size() == b.size() + 2 && line.compare(0, b.size(), b) == 0 && line.compare(b.size(), 2, "--") == 0) {
+      close = true;
+      return true;
+    }
+    return false;
+  };
+  for (int k = inside_part ? innermost : innermost - 1; k >= 0; --k)
+    if (matches(k)) return k;
+  if (!inside_part && matches(innermost)) return innermost;
+  return -1;
+}
+
+bool Splitter::structure_differs(const Piece& p, bool after_lone_cr) {
+  const bool at_cr = lone_cr(p.term) || after_lone_cr;
+  if (mode == Mode::Headers && at_cr) return true;
+  if (!levels_active()) return false;
+  bool close = false;
+  const bool inside = mode != Mode::Message;
+  if (at_cr && delimiter_level(p.text, inside, close) >= 0) return true;
+  const std::size_t nul = p.raw.find('\0');
+  if (nul == std::string::npos) return false;
+  std::string cut = p.raw.substr(0, nul), without = p.raw;
+  without.erase(std::remove(without.begin(), without.end(), '\0'), without.end());
+  for (std::string* t : {&cut, &without}) {
+    while (!t->empty() && is_blank(t->back())) t->pop_back();
+    if (delimiter_level(*t, inside, close) >= 0) return true;
+  }
+  return false;
+}
+
+void Splitter::append_header_text(const std::string& line) {
+  if (m.part_header_text.size() + line.size() + 1 > kPartHeaderTextMax) return;
+  m.part_header_text += line;
+  m.part_header_text += '\n';
+}
+
+void Splitter::level_ends(int level) {
+  const auto k = static_cast<std::size_t>(level);
+  if (!level_parts[k] && result.not_split.empty())
+    result.not_split = level == 0 ? "no boundary line of its multipart body was found"
+                                  : "a multipart part inside it has no boundary line of its own";
+  level_parts[k] = false;
+}
+
+void Splitter::start_part(const std::string& boundary_line, long begin) {
+  if (!count_part()) return;
+  part_begin = begin;
+  if (m.part_header_text.size() + boundary_line.size() + 1 > kPartHeaderTextMax) m.part_header_text.clear();
+  m.part_header_text += boundary_line;
+  m.part_header_text += '\n';
+  part.close();
+  part_node = nullptr;
+  part_name.clear();
+  part_sent_name.clear();
+  part_other_names.clear();
+  encoding = 0;
+  is_attachment = not_plain = conflict = tnef = binhex = xuue = part_html = text_part = encoded_mail = false;
+  part_open_failed = false;
+  fields.Clear();
+  field.clear();
+  field_open = false;
+  loose_field_seen = content_field_seen = false;
+  from_lines.Reset();
+  embedded = 0;
+  mail_by_default = level_digest[static_cast<std::size_t>(std::max(0, m.boundary_depth))];
+  finished = false;
+  mode = Mode::Headers;
+}
+
+bool Splitter::delimiter_continues(int level, std::string& next) {
+  Piece q;
+  for (;;) {
+    long start = rd.tell();
+    if (!read(q)) return false;
+    if (q.continuation || q.text.empty()) continue;
+    rd.seek(start);
+    next = q.text;
+    if (px::istarts_with(q.text, "Con")) return true;
+    bool close = false;
+    return delimiter_level(q.text, false, close) == level && !close;
+  }
+}
+
+void Splitter::mime_line(Piece& p) {
+  bool close = false;
+  const int level = delimiter_level(p.text, false, close);
+  if (level < 0) {
+    if (px::istarts_with(p.text, "Con")) {
+      // A boundary the sender left out: the line is the first header line.
+      rd.seek(p.start);
+      start_part(boundary(), p.start);
+    }
+    return;  // preamble and epilogue text is not kept
+  }
+  for (int k = m.boundary_depth; k > level; --k) level_ends(k);  // inner levels end here
+  m.boundary_depth = level;
+  if (!close) {
+    level_parts[static_cast<std::size_t>(level)] = true;
+    start_part(p.raw, p.start);  // the line as it came
+    return;
+  }
+  std::string next;
+  if (delimiter_continues(level, next)) {
+    // More parts follow: the close delimiter does not end the multipart.
+    if (next[0] != '-') start_part(boundary(), p.start);  // a part whose boundary was left out
+    return;
+  }
+  level_ends(level);
+  --m.boundary_depth;
+  text_node(p.raw + (m.boundary_depth < 0 ? "\n\n" : "\n"), px::engine::kPartBoundaryText, p.start, p.end);
+}
+
+void Splitter::commit_field() {
+  if (field_open) fields.Take(field);
+  field.clear();
+  field_open = false;
+}
+
+void Splitter::end_headers(bool blank, long end) {
+  commit_field();
+  const MimeView v = ViewMime(fields, mail_by_default && embedded == 0, reading.fields);
+  if (v.asian) m.asian_charset = true;
+  if (v.cjk_words) m.cjk_charset_seen = true;
+  if (!reading.lenient && (v.type_ambiguous || v.readings_differ || (v.multipart && v.boundary_ambiguous) ||
+                           from_lines.LastLine())) {
+    result.ambiguous = true;
+    mode = Mode::Message;
+    return;
+  }
+  if (v.multipart && !v.boundary.empty()) {
+    // A multipart inside the part: the main loop goes on with its parts.
+    const bool nested = m.content_kind == kContentMultipart;
+    m.content_kind = kContentMultipart;
+    if (!nested)
+      m.boundary_depth = 0;
+    else if (m.boundary_depth < kDepthMax)
+      ++m.boundary_depth;
+    else
+      not_split("its multipart parts nest deeper than " + std::to_string(kDepthMax) + " levels");
+    m.boundaries[static_cast<std::size_t>(m.boundary_depth)] = "--" + v.boundary.substr(0, kBoundaryValueMax);
+    level_digest[static_cast<std::size_t>(m.boundary_depth)] = v.digest;
+    level_parts[static_cast<std::size_t>(m.boundary_depth)] = false;
+    part.close();
+    if (!m.part_header_text.empty()) text_node(m.part_header_text, px::engine::kPartHeaderText, part_begin, end);
+    m.part_header_text.clear();
+    finished = true;
+    mode = Mode::Message;
+    return;
+  }
+  if (v.message && v.encoding == 0 && embedded < kEmbeddedMailsMax) {
+    // A mail follows as the body: its own header decides how the rest
+    // is read.
+    ++embedded;
+    fields.Clear();
+    loose_field_seen = content_field_seen = false;
+    from_lines.Reset();
+    if (blank) m.part_header_text += '\n';
+    return;
+  }
+  encoding = v.encoding;
+  xuue = v.x_uue;
+  conflict = v.conflict;
+  if (conflict) px::engine::parts_report("XXX", "Conflicting Content Encoding Found!!!\n");
+  tnef = v.tnef;
+  binhex = v.binhex;
+  not_plain = !v.plain;
+  part_html = v.html;
+  if (v.html) m.html_body = true;
+  is_attachment = v.attachment;
+  text_part = !v.attachment && v.plain;
+  if (v.message && v.encoding != 0) {
+    // A mail that came encoded: decoded into a part file of its own, then
+    // taken apart (finish_part).
+    encoded_mail = true;
+    is_attachment = true;
+    not_plain = text_part = false;
+  }
+  for (const std::string& raw : v.names) {
+    for (const std::string& name : AttachmentNamesOf(raw, m.double_extension, &m.double_extension_name)) {
+      if (part_name.empty()) {
+        part_name = name;
+        part_sent_name = AttachmentNameAsSent(raw);
+      } else if (name != part_name && std::find(part_other_names.begin(), part_other_names.end(), name) ==
+                                        part_other_names.end())
+        part_other_names.push_back(name);
+    }
+  }
+  if (!m.part_header_text.empty()) text_node(m.part_header_text, px::engine::kPartHeaderText, part_begin, end);
+  m.part_header_text.clear();
+  mode = Mode::Body;
+}
+
+void Splitter::header_step(Piece& p) {
+  if (p.raw.empty() && p.complete) {
+    end_headers(true, p.end);
+    return;
+  }
+  const HeaderLine kind = ClassifyHeaderLine(p.raw);
+  if (kind == HeaderLine::kOther) {
+    // No empty line: the body starts with this line (readers that pass
+    // over such lines would read a Content-* field after it as the
+    // part's: then the part cannot be taken apart one way).
+    auto stops = [](std::string_view line, void* self) {
+      bool close = false;
+      while (!line.empty() && is_blank(line.back())) line.remove_suffix(1);
+      return static_cast<Splitter*>(self)->delimiter_level(std::string(line), true, close) >= 0;
+    };
+    if (!reading.lenient && ContentFieldFollows(rd, p.start, stops, this)) {
+      result.ambiguous = true;
+      return;
+    }
+    end_headers(false, p.start);
+    rd.seek(p.start);
+    return;
+  }
+  if (IsContentFieldLine(p.raw)) content_field_seen = true;
+  if (IsLooseFieldLine(p.raw)) loose_field_seen = true;
+  if (((loose_field_seen && content_field_seen) || from_lines.Line(p.raw)) && !reading.lenient) {
+    result.ambiguous = true;
+    return;
+  }
+  append_header_text(p.raw);
+  if (kind == HeaderLine::kField) {
+    commit_field();
+    field_open = true;
+  }
+  if (field.size() < kJoinedMax) field.append(p.raw, 0, kJoinedMax - field.size());
+  cont_target = Target::Drop;
+}
+
+void Splitter::header_continue(const Piece& p) {
+  std::string& text = m.part_header_text;
+  if (!text.empty() && text.size() + p.raw.size() <= kPartHeaderTextMax) {
+    text.pop_back();  // its line end
+    text += p.raw;
+    text += '\n';
+  }
+  if (field.size() < kJoinedMax) field.append(p.raw, 0, kJoinedMax - field.size());
+}
+
+void Splitter::body_line(Piece& p) {
+  OutFile* out = nullptr;
+  bool to_first = false;
+  if (!is_attachment && first_open) {
+    out = &first;
+    to_first = true;
+  } else {
+    if (!part.f) {
+      if (part_open_failed) return;  // its lines are lost
+      if (!part.create(work)) {
+        part_open_failed = true;
+        return;
+      }
+      const std::string& path = part.path;
+      std::string name = part_name;
+      if (name.empty()) {
+        name = px::to_upper_ascii(px::base_name(path));
+        if (not_plain && name.size() >= 4) name.replace(name.size() - 4, 4, ".HTM");
+      }
+      const int html = is_attachment ? 0 : (not_plain ? 1 : 0);
+      part_node = &add(path, px::engine::kPartAttachment, encoding, 1, name, html);
+      part.node = part_node;
+      part_node->other_names = part_other_names;
+      if (conflict) part_node->state = px::engine::kPartDamaged;
+      report_attachment(name, path, part_sent_name);
+      ++result.attachments;
+    }
+    out = &part;
+  }
+  if (encoding == 0) {
+    if (to_first) write_text(*out, p);
+    else write_raw(*out, p);
+  } else {
+    write_decoded(*out, p, encoding, xuue);
+  }
+  if (conflict) {
+    if (to_first) first_body_damaged = true;
+    else if (part_node)
+      part_node->state = px::engine::kPartDamaged;
+  }
+}
+
+void Splitter::end_part(long at) {
+  if (mode == Mode::Headers) end_headers(false, at);
+  // A text part whose body was empty: its (empty) body stands at its end.
+  if (first_open && !is_attachment && mode == Mode::Body && first.src_begin < 0) first.src_begin = first.src_end = at;
+  if (first_open) close_first(first.empty_file() ? 0 : encoding, part_html ? 1 : 0);
+  finish_part();
+  mode = Mode::Message;
+}
+
+}  // namespace px::engine::split

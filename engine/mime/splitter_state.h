@@ -1,0 +1,432 @@
+#pragma once
+// The splitter's state over one message (or one mail inside a part) and
+// its steps, shared by the files that hold them: splitter.cpp (the driver:
+// reading, nodes, mails inside parts, the main loop), splitter_mime.cpp
+// (MIME parts: boundaries, part headers, part bodies), splitter_blocks.cpp
+// (files in the text: uuencoded, "begin-base64", BinHex and yEnc blocks)
+// and splitter_output.cpp (the work files lines go to, base64 decoding).
+// Nothing outside the splitter includes it.
+#include <cerrno>
+#include <cstddef>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/mime/header_words.h"
+#include "engine/mime/mail_reader.h"
+#include "engine/mime/message.h"
+#include "engine/mime/mime_fields.h"
+#include "engine/mime/parts.h"
+#include "engine/mime/split_result.h"
+#include "engine/mime/yenc.h"
+#include "platform/files.h"
+
+namespace px::engine::split {
+
+constexpr std::size_t kJoinedMax = 1 << 20;        // a decoded text line is joined up to this length
+constexpr std::size_t kBoundaryValueMax = 197;
+constexpr int kDepthMax = kBoundaryEntries - 1;    // 199
+constexpr int kEmbeddedMailsMax = 100;             // mails inside mails inside one part
+constexpr const char* kBinHexIntro = "(This file must be converted with BinHex";
+
+inline bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+inline void trim(std::string& s) {
+  std::size_t a = 0;
+  while (a < s.size() && is_blank(s[a])) ++a;
+  std::size_t b = s.size();
+  while (b > a && (is_blank(s[b - 1]) || s[b - 1] == '\r' || s[b - 1] == '\n')) --b;
+  s = s.substr(a, b - a);
+}
+
+inline bool lone_cr(const char* term) { return term[0] == '\r' && term[1] == '\0'; }
+
+// A line as read: the piece of the line reader, dot-unstuffed, and its
+// text trimmed at the end.
+struct Piece : px::engine::MailPiece {
+  std::string text;  // raw trimmed at its end (blank lines empty); the first piece only
+  long end = 0;      // just after the piece (its line end included)
+};
+
+// ---------------------------------------------------------------------------
+// Output files
+
+struct Base64Stream {
+  char quad[4];
+  int have = 0;
+  int pads = 0;            // "=" after a group of two, still open
+  bool after_pad = false;  // a group was ended by padding
+  bool damaged = false;
+};
+
+struct OutFile {
+  std::FILE* f = nullptr;
+  std::string path;
+  int first_line = 0;           // 0 until the first line is written
+  std::string prev_term;        // raw mode: the end of the line written last
+  Base64Stream b64;
+  bool damaged = false;
+  // The message bytes written into this file so far (-1: none yet), and the
+  // node that stands for it once there is one.
+  long src_begin = -1, src_end = -1;
+  PartNode* node = nullptr;
+  SplitResult* errors = nullptr;  // where a write failure is recorded
+  static constexpr std::size_t kBufferSize = 64 * 1024;
+  std::unique_ptr<char[]> buffer;  // the stream's, kept from file to file
+  // What reached a file made by create(), for its node's note.
+  std::unique_ptr<px::engine::WrittenContent> written;
+
+  bool open(const std::string& p) {
+    path = p;
+    written.reset();
+    return start(px::fopen_rewrite(p));
+  }
+  // A new work file of its own in `dir`, created as it is opened.
+  bool create(const std::string& dir) {
+    path = dir + "/*.ATT";  // named in a failure only
+    written = std::make_unique<px::engine::WrittenContent>();
+    return start(px::engine::CreateWorkFile(dir, ".ATT", &path, written.get()));
+  }
+  bool start(std::FILE* stream) {
+    f = stream;
+    first_line = 0;
+    prev_term.clear();
+    b64 = Base64Stream();
+    damaged = false;
+    src_begin = src_end = -1;
+    node = nullptr;
+    if (!f && errors) errors->Fail("creating", path, errno);
+    // A buffer of its own: the stream asks the file system for none.
+    if (f) {
+      if (!buffer) buffer = std::make_unique<char[]>(kBufferSize);
+      // Refused, the stream keeps a buffer of its own: slower, not wrong.
+      (void)std::setvbuf(f, buffer.get(), _IOFBF, kBufferSize);
+    }
+    return f != nullptr;
+  }
+  // Closes the file; a write that did not reach it (the stream's error
+  // state, or the final flush) is recorded. A file made by create() that
+  // closed whole leaves its node what it holds.
+  void close() {
+    if (!f) return;
+    int error = std::ferror(f) ? (errno ? errno : EIO) : 0;
+    if (std::fclose(f) != 0 && error == 0) error = errno ? errno : EIO;
+    f = nullptr;
+    if (error != 0 && errors) errors->Fail("writing", path, error);
+    if (error == 0 && written && node && node->path == path) {
+      node->written_size = written->size;
+      node->written_hash = written->hash;
+    }
+    written.reset();
+  }
+  bool empty_file() const {
+    if (!f) return true;
+    return std::ftell(f) <= 0;
+  }
+};
+
+enum class Target { Drop, Raw, Base64 };
+
+// Base64 over the whole part, as one stream: the characters of every line
+// count together, so a line may end anywhere inside a group (even one
+// character a line). Padding that completes a group ends it; an "=" that
+// completes nothing is passed over. Decoding goes on after padding (mail
+// readers stop there, the data after it is scanned too). Characters outside
+// the alphabet are passed over; they, stray padding, data after padding and
+// a lone character left at the end mark the part damaged.
+void base64_feed(Base64Stream& s, std::string_view chars, std::FILE* out);
+
+// The end of a base64 part: a group left open is decoded as if padded.
+void base64_end(Base64Stream& s, std::FILE* out);
+
+// One forward pass over a message body (or over a mail inside a part,
+// with a Splitter of its own): the message's state and part list it works
+// on, the reader, the output files and the MIME part in hand.
+struct Splitter {
+  MessageState& m;
+  PartList& list;
+  std::string work;
+  std::FILE* msg;
+  px::engine::MailLineReader rd;
+  SplitResult result;
+  long lines_read = 0;
+  long body_start = 0;      // where the body begins (the header ends there)
+  int parts = 0;            // parts and blocks met so far
+  int parts_max;
+  SplitterTiming timing;
+  SplitReading reading;
+  int depth = 0;            // mails that came encoded around this one
+
+  OutFile first;            // the first body file
+  bool first_open = false;
+  OutFile part;             // the current part file
+  OutFile trailing;         // text after a block in a plain message
+  PartNode* part_node = nullptr;
+
+  // MIME levels beyond the message's own boundary table.
+  std::vector<bool> level_digest = std::vector<bool>(kBoundaryEntries, false);
+
+  // Current MIME part.
+  enum class Mode { Message, Headers, Body } mode = Mode::Message;
+  MimeFields fields;
+  std::string field;        // the field being read (unfolded)
+  bool field_open = false;
+  bool loose_field_seen = false;    // a field line with blanks before its colon
+  bool content_field_seen = false;  // a Content-* field line
+  FromLineWatch from_lines;         // "From " lines of the header block
+  int embedded = 0;         // mails met inside the current part
+  bool mail_by_default = false;
+  std::string part_name;
+  std::string part_sent_name;  // part_name as the mail gave it
+  std::vector<std::string> part_other_names;
+  int encoding = 0;
+  bool is_attachment = false, not_plain = false, conflict = false, text_part = false;
+  bool tnef = false, binhex = false, xuue = false, part_html = false;
+  bool encoded_mail = false;  // the part is a mail that came encoded: decoded, then taken apart
+  bool top_encoded_mail = false;  // the message's own body is such a mail
+  bool finished = true;     // the current part's after-steps ran
+  bool part_open_failed = false;
+  bool first_body_damaged = false;
+  bool whole_body_failed = false;
+  bool after_block = false;
+
+  // Where the rest of a long line goes.
+  Target cont_target = Target::Drop;
+  OutFile* cont_out = nullptr;
+
+  Splitter(MessageContext& context, std::string w, const SplitReading& r = {}, int mail_depth = 0,
+           int parts_budget = -1);
+
+  // The message is not taken apart, for `why` (the first reason stays). A
+  // lenient reading goes on.
+  void not_split(const std::string& why);
+
+  // A work file that could not be created: its lines would be lost.
+  void creation_failed(const std::string& path);
+  // A new ".ATT" work file, open for writing, its name in `path`; null
+  // (and the failure recorded) when it cannot be made.
+  std::FILE* open_work_file(std::string& path);
+  // Closes a work file written outside an OutFile.
+  void close_written(std::FILE* f, const std::string& path);
+
+  // --- reading ----------------------------------------------------------------
+
+  bool cut_line = false;  // the line in hand was cut at a NUL (reading.cut_at_nul)
+  bool read(Piece& p);
+
+  // One more part or block; false (and the split stops) past the bound.
+  bool count_part();
+
+  // The next piece as the mail line reader gives it (after read()).
+  bool read_piece(px::engine::MailPiece& piece);
+
+  // Continues a long line whose first piece was handled.
+  void continue_line(Piece& p);
+
+  // --- nodes --------------------------------------------------------------------
+
+  PartNode& add(const std::string& path, int kind, int enc, int att, std::optional<std::string> name, int html);
+
+  // The attachment's line of the report log; a name the mail gave
+  // otherwise than it is shown (another letter case, inner dots, ...)
+  // follows on a line of its own, so the day's reports can name the file
+  // as it was sent.
+  void report_attachment(const std::string& name, const std::string& path, const std::string& raw = {});
+
+  // Closes the first body file and adds it as kind 3.
+  void close_first(int enc, int html);
+
+  // A text node for the message bytes [begin, end).
+  void text_node(const std::string& text, int kind, long begin, long end);
+
+  // Notes that the line `p` went into `o`.
+  void wrote(OutFile& o, const Piece& p);
+
+  // --- writing ------------------------------------------------------------------
+
+  // A line of text (the first body file): as it came, trailing blanks and
+  // line end included, so a body written back keeps its lines.
+  void write_text(OutFile& o, const Piece& p) { write_raw(o, p); }
+
+  // A line copied exactly, joined by the previous line's own end.
+  void write_raw(OutFile& o, const Piece& p);
+
+  // Decodes one line in encoding `enc` into o.
+  void write_decoded(OutFile& o, Piece& p, int enc, bool uue);
+
+  // The end of an output's lines: a base64 group left open is decoded.
+  void end_decoding(OutFile& o);
+
+  // --- BinHex, TNEF, mails and files in text ------------------------------------
+
+  // Names `n` by the file name `raw` (the one a decoder reported): every
+  // name it may be shown under, before the names it had.
+  void rename_node(PartNode& n, const std::string& raw);
+
+  // Cuts the TNEF container `path` into its pieces; each packed file is
+  // named by every name a reader may show it under.
+  void cut_tnef(const std::string& path);
+
+  void finish_part();
+
+  // A mail inside the decoded content of `host`: a message/rfc822 part (or
+  // body) that came encoded, or, `sniffed`, decoded text that begins with a
+  // header block holding Content-* fields, as a mail forwarded in a text
+  // part does. It is taken apart as any mail inside a part, down to
+  // kEncodedMailDepthMax; its attachments (and HTML parts, and parts it
+  // carries in a transfer encoding) follow the host as kind 15 nodes,
+  // scanned and judged like attachments; when one of them
+  // is removed or cleaned, the host goes. A mail inside that cannot be
+  // taken apart keeps the message from being taken apart.
+  void mail_inside(const PartNode& host, bool sniffed);
+
+  // Files inside the decoded text of `host` (a text part, not an
+  // attachment): uuencoded ("begin"), base64 in uuencode's frame
+  // ("begin-base64"), yEnc ("=ybegin") and BinHex. Each becomes a kind 15
+  // node after it, scanned and judged like an attachment, as mail readers
+  // open them. A BinHex block that cannot be decoded, or a yEnc block that
+  // cannot be decoded whole, keeps the message from being taken apart.
+  void embedded_files(const PartNode& host);
+
+  // The name of a begin line whose own line ends at a lone CR: readers to
+  // which only LF ends a line read the name on to the line's end, across
+  // the lone CRs (which stay in it, so every reading of it is judged).
+  // `more` gives the next piece of the source.
+  template <typename More>
+  std::string whole_begin_name(const std::string& name, const char* term, More more);
+
+  // Decodes the lines of a "begin-base64" block into `out` up to its
+  // "====" line (or the end), as one base64 stream. `next` gives a line.
+  template <typename Next>
+  void base64_block_lines(std::FILE* out, bool& damaged, Next next);
+
+  // --- message level -------------------------------------------------------------
+
+  // Step 1: a BinHex block in the message text: the intro line, then, past
+  // empty lines, the data from its opening ":" across empty lines to its
+  // closing ":", as the BinHex format has it. A block that cannot be
+  // decoded keeps the message from being taken apart.
+  bool binhex_block(Piece& p);
+
+  // Step 2: a uuencoded block, or base64 in uuencode's frame
+  // ("begin-base64"). True when the line started a block.
+  bool uuencoded_block(Piece& p);
+
+  // A file taken out of the message text, from its begin line at `begin`
+  // to where the reader stands (a uuencoded or yEnc block): the first body
+  // file, when still open, closes, and the file follows as kind 4 under
+  // `names` with its companion node (`sent`: the name as the block gave
+  // it); `failed_state` when it was not decoded whole.
+  void add_text_block(const std::string& path, const std::vector<std::string>& names, const std::string& sent,
+                      bool decoded, px::engine::PartState failed_state, long begin);
+
+  // A yEnc block in the message text, taken out like a uuencoded one: its
+  // file is scanned and judged under its name. A block that cannot be
+  // decoded whole keeps the message from being taken apart (it is scanned
+  // whole, and its file as far as it decodes with the attachments of every
+  // reading).
+  bool yenc_block(Piece& p);
+
+  // A line that opens a file in text: uuencoded (a begin line with a
+  // name), base64 in uuencode's frame, BinHex, yEnc.
+  static bool opens_text_file(std::string_view raw);
+
+  // The rest of a line too long to come in one piece, joined to `line`
+  // (bounded); `term` becomes its line end. `more` gives the next piece.
+  template <typename More>
+  void whole_line(std::string& line, const char*& term, bool complete, More more);
+
+  // The names of a yEnc block's file: every name its begin line may be
+  // read as, else the work file's.
+  std::vector<std::string> yenc_names(const std::string& name, const std::string& path);
+
+  // Decodes the data of the yEnc block `block` into `out` up to its
+  // closing line, reading the pieces `next` gives (false at the end of the
+  // text). A line that opens another file in the text (a yEnc, uuencoded,
+  // "begin-base64" or BinHex block), or that `stops` says ends the block,
+  // ends it before that line, without its closing line: `seek` sets the
+  // source back to it. So no block hides another file or what follows it.
+  template <typename Next, typename Seek, typename Stops>
+  void yenc_block_lines(YencBlock& block, std::FILE* out, Next next, Seek seek, Stops stops);
+
+  // The attachment file of a body that the top-level header declared an
+  // attachment, opened at its first line. False when it cannot be written.
+  bool open_whole_body(int enc);
+
+  // Step 4: a line outside any MIME part.
+  void plain_line(Piece& p);
+
+  // --- MIME --------------------------------------------------------------------
+
+  bool levels_active() const { return m.content_kind == kContentMultipart && m.boundary_depth >= 0; }
+  const std::string& boundary() const { return m.boundaries[static_cast<std::size_t>(m.boundary_depth)]; }
+
+  // The level whose delimiter `line` is (exactly "--" and the boundary, or
+  // that and "--" for `close`), -1 when none. Inside a part the innermost
+  // level is asked first; between the parts of a level its enclosing levels
+  // are asked before it, as a MIME reader nests its parsers.
+  int delimiter_level(const std::string& line, bool inside_part, bool& close) const;
+
+  // A line that readers take for MIME structure one way and for text
+  // another: a delimiter of an open level once cut at its first NUL or
+  // with its NULs passed over (as readers that treat the line as a C
+  // string, or drop NULs, see it), a delimiter or a part header line that
+  // ends at a lone CR or follows one (a line end to some readers, not to
+  // others).
+  bool structure_differs(const Piece& p, bool after_lone_cr);
+
+  void append_header_text(const std::string& line);
+
+  // Which MIME levels had a part start at a boundary line of their own. A
+  // level that ends without one is read by mail readers as one part holding
+  // its whole body; the splitter, which would drop that body as preamble,
+  // does not take such a message apart.
+  std::vector<bool> level_parts = std::vector<bool>(kBoundaryEntries, false);
+  void level_ends(int level);
+
+  // A part starts at the line at `begin` (its boundary line).
+  long part_begin = 0;
+  void start_part(const std::string& boundary_line, long begin);
+
+  // Is the line ahead (after empty lines) the start of more parts of level
+  // `level`? Leaves the reader at the first non-empty line, whose text goes
+  // to `next`.
+  bool delimiter_continues(int level, std::string& next);
+
+  // Step 3 of the main loop: boundary lines, close delimiters, preamble.
+  void mime_line(Piece& p);
+
+  // --- part headers ---------------------------------------------------------------
+
+  void commit_field();
+
+  // The header block of the part ended (`blank`: at an empty line) just
+  // before the byte `end`.
+  void end_headers(bool blank, long end);
+
+  // One line of the part headers.
+  void header_step(Piece& p);
+
+  // The rest of a long header line.
+  void header_continue(const Piece& p);
+
+  // --- part body ------------------------------------------------------------------
+
+  void body_line(Piece& p);
+
+  // Ends the current part at `at`, its delimiter line (or the end of the
+  // file): the first body file, when still open, closes here.
+  void end_part(long at);
+
+  // --- main loop --------------------------------------------------------------------
+
+  // A line at message level.
+  void message_step(Piece& p);
+
+  void run();
+};
+
+}  // namespace px::engine::split

@@ -1,0 +1,787 @@
+#include "engine/notices/smtp_send.h"
+
+#include <arpa/inet.h>
+#include <dlfcn.h>
+#include <link.h>
+#include <netdb.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <random>
+
+#include "engine/base/own_mail.h"
+#include "engine/base/report_log.h"
+#include "engine/base/settings.h"
+#include "engine/mime/base64_uu.h"
+#include "engine/notices/transport.h"
+#include "platform/files.h"
+#include "platform/path_case.h"
+#include "platform/process.h"
+#include "platform/profile.h"
+#include "platform/registry.h"
+#include "utility/general.h"
+
+namespace px::engine {
+
+namespace {
+
+constexpr std::size_t kMaxFields = 99;
+constexpr std::size_t kArgumentLineMax = 1719;
+constexpr std::size_t kReplyLineSize = 1024;
+constexpr std::size_t kReplyMaxBytes = 64 * 1024;  // one reply line, as read
+constexpr int kReplyMaxLines = 512;               // lines of one reply
+constexpr std::size_t kKeptReplyChars = 50;
+constexpr std::size_t kRelayHostMax = 19;
+constexpr std::size_t kSenderMax = 185;
+constexpr std::size_t kRecipientMax = 187;
+constexpr std::size_t kRecipientListMax = 993;
+constexpr std::size_t kSubjectMax = 988;
+constexpr int kBodyLineSize = 990;
+constexpr std::size_t kFlushBlock = 2048;
+constexpr std::size_t kBase64Chunk = 57;
+constexpr const char* kUnsetWarningsRelay = "0.0.0.0";
+
+std::string Fmt(const char* text, const std::vector<std::string>& args) { return FormatCatalogueText(text, args); }
+
+bool StartsWithNoCase(const std::string& text, const std::string& prefix) {
+  return text.size() >= prefix.size() && px::iequals(text.substr(0, prefix.size()), prefix);
+}
+
+bool EndsWithNoCase(const std::string& text, const std::string& suffix) {
+  return text.size() >= suffix.size() && px::iequals(text.substr(text.size() - suffix.size()), suffix);
+}
+
+std::string Cut(std::string s, std::size_t max) {
+  if (s.size() > max) s.resize(max);
+  return s;
+}
+
+
+std::string DomainOf(const std::string& address) {
+  auto at = address.find('@');
+  return at == std::string::npos ? std::string() : address.substr(at + 1);
+}
+
+// One message's dialogue: settings, addresses and files live for one call.
+class SmtpSession {
+ public:
+  std::string boundary;  // of this notice's parts
+  std::string install_dir;
+  std::string ini;
+  bool spool = false;
+  std::string spool_reserve;  // the empty file reserving the job's name
+  std::string spool_base;     // the job's path without extension
+
+  std::string sender, sender_domain;
+  std::vector<std::string> recipients;
+  std::string recipient_text;
+  std::string subject, body_file, log_file, attachments;
+  std::string host, port;
+  bool helo = false;
+  std::string parceloxid;
+
+  ~SmtpSession() { DropBuffer(); }
+
+  void Log(const std::string& message) const {
+    if (!log_file.empty()) append_to_endoffile(log_file.c_str(), MakeStampedLine(message).c_str(), 1);
+  }
+
+  int Run();
+
+ private:
+  TransportContext* ctx_ = nullptr;
+  std::string buffer_path_;
+  std::FILE* buffer_ = nullptr;
+  std::FILE* spool_msg_ = nullptr;
+  bool line_start_ = true;
+  std::string last_reply_;
+
+  std::string SpoolFile(const char* ext) const { return spool_base + ext; }
+
+  void DropBuffer() {
+    if (buffer_) std::fclose(buffer_);
+    buffer_ = nullptr;
+    if (!buffer_path_.empty()) px::delete_file(buffer_path_);
+    buffer_path_.clear();
+    if (spool_msg_) std::fclose(spool_msg_);
+    spool_msg_ = nullptr;
+  }
+
+  int ReadReplyLine(std::string& line) {
+    line.clear();
+    bool cut = false;
+    for (std::size_t read = 0;; ++read) {
+      // A server that never ends its line gets no more than this.
+      if (read >= kReplyMaxBytes) return -1;
+      char c = 0;
+      if (ReceiveFromPort(ctx_, &c, 1) != 1) return -1;
+      if (c == '\r') continue;
+      if (c == '\n') break;
+      if (line.size() < kReplyLineSize - 1)
+        line += c;
+      else
+        cut = true;
+    }
+    return cut ? 1 : 0;
+  }
+
+  int GetSmtpReply(const std::string& command) {
+    std::string line;
+    for (int lines = 0;; ++lines) {
+      // Nor an endless run of continuation lines.
+      if (lines >= kReplyMaxLines || ReadReplyLine(line) < 0) {
+        if (command.rfind("\r\n.", 0) == 0)
+          Log("Error receiving line from lower layer for terminating DOT command!\n");
+        else
+          Log(Fmt("Error receiving line from lower layer for command [%s]!\n", {command}));
+        return 0;
+      }
+      if (!line.empty() && (line[0] == '1' || line[0] == '2' || line[0] == '3')) {
+        if (line.size() < 4 || line[3] == ' ') {
+          last_reply_ = line;
+          return 1;
+        }
+        continue;
+      }
+      Log(Fmt("Command Given: %s\n", {command}));
+      Log(Fmt("Error Reply: %s\n", {line}));
+      return 0;
+    }
+  }
+
+  bool AppendCommandLine(const std::string& command) {
+    const std::string path = SpoolFile(".TMC");
+    std::FILE* f = std::fopen(px::resolve_case(path).c_str(), "ab");
+    if (!f) return false;
+    // Where the file ends decides the separator: unknown, the line is not
+    // written (it would run on from the last one).
+    const long end = std::fseek(f, 0, SEEK_END) == 0 ? std::ftell(f) : -1;
+    bool ok = end >= 0;
+    if (ok && end > 0) ok = std::fputs("\r\n", f) >= 0;
+    ok = ok && std::fputs(command.c_str(), f) >= 0;
+    return std::fclose(f) == 0 && ok;
+  }
+
+  int SendSmtpCommand(const std::string& command) {
+    if (spool) {
+      if (px::iequals(command, "DATA") || px::iequals(command, "QUIT")) return 1;
+      return AppendCommandLine(command) ? 1 : 0;
+    }
+    std::string wire = command + "\r\n";
+    if (SendToPort(ctx_, wire.data(), static_cast<int>(wire.size())) != 1) {
+      Log(Fmt("Error writing command [%s] to port!\n", {command}));
+      return 0;
+    }
+    return GetSmtpReply(command);
+  }
+
+  // Raw bytes after DATA, to the spool message file or the buffer file.
+  int WriteRaw(const char* data, std::size_t length) {
+    if (spool) {
+      if (!spool_msg_) spool_msg_ = std::fopen(px::resolve_case(SpoolFile(".TMM")).c_str(), "ab");
+      if (!spool_msg_) {
+        Log("MSG Spooler File Open Error!\n");
+        return 0;
+      }
+      return std::fwrite(data, 1, length, spool_msg_) == length ? 1 : 0;
+    }
+    if (!buffer_ && buffer_path_.empty()) {
+      // The notice (with the original mail, when its template shows it) is
+      // for this process alone: the file is private from its creation, so
+      // no one else can hold it open for what is written later.
+      buffer_path_ = px::get_temp_file_name(px::temp_path(), "TARNBRIDGE", 0, 0600);
+      if (!buffer_path_.empty()) buffer_ = std::fopen(buffer_path_.c_str(), "w+b");
+      if (!buffer_ && !buffer_path_.empty()) {
+        px::delete_file(buffer_path_);
+        buffer_path_ = "-";  // no buffer file: straight to the socket
+      }
+    }
+    if (buffer_) return std::fwrite(data, 1, length, buffer_) == length ? 1 : 0;
+    return SendToPort(ctx_, data, static_cast<int>(length));
+  }
+
+  // Message bytes after DATA, with every line that begins with "." stuffed.
+  int SendToPeer(const std::string& data) {
+    std::string out;
+    out.reserve(data.size() + 4);
+    for (char c : data) {
+      if (line_start_ && c == '.') out += '.';
+      out += c;
+      line_start_ = c == '\n';
+    }
+    return WriteRaw(out.data(), out.size());
+  }
+
+  int SendLine(const std::string& line) { return SendToPeer(line + "\r\n"); }
+
+  int FlushMessageToPeer() {
+    if (!buffer_) {
+      if (buffer_path_ == "-") buffer_path_.clear();
+      return 1;
+    }
+    // A buffer not written or read whole would go out as a shorter message
+    // that the peer takes as complete.
+    if (std::fflush(buffer_) != 0 || std::ferror(buffer_) || std::fseek(buffer_, 0, SEEK_SET) != 0) {
+      Log(Fmt("Error writing the message buffer %s!\n", {buffer_path_}));
+      DropBuffer();
+      return 0;
+    }
+    char block[kFlushBlock];
+    int ok = 1;
+    bool first = true;
+    for (;;) {
+      std::size_t n = std::fread(block, 1, sizeof block, buffer_);
+      if (n == 0) break;
+      if (!first) px::sleep_ms(GetSmtpTimings().between_blocks_ms);
+      first = false;
+      if (SendToPort(ctx_, block, static_cast<int>(n)) != 1) {
+        Log("Error writing to port!\n");
+        ok = 0;
+        break;
+      }
+    }
+    if (ok && std::ferror(buffer_)) {
+      Log(Fmt("Error reading the message buffer %s!\n", {buffer_path_}));
+      ok = 0;
+    }
+    DropBuffer();
+    return ok;
+  }
+
+  int Base64EncodeFileToPeer(const std::string& path) {
+    std::FILE* in = std::fopen(px::resolve_case(path).c_str(), "rb");
+    if (!in) {
+      Log("Can't open input file:eb64 module\n");
+      return 0;
+    }
+    unsigned char chunk[kBase64Chunk];
+    std::string encoded;
+    int ok = 1;
+    for (;;) {
+      std::size_t n = std::fread(chunk, 1, sizeof chunk, in);
+      if (n == 0) break;
+      Base64EncodeBuffer(chunk, static_cast<int>(n), encoded);
+      if (!SendLine(encoded)) {
+        ok = 0;
+        break;
+      }
+    }
+    // A file not read whole would go out as a shorter attachment that the
+    // peer takes as complete.
+    if (ok && std::ferror(in)) {
+      Log(Fmt("Error reading the attachment %s!\n", {path}));
+      ok = 0;
+    }
+    std::fclose(in);
+    return ok;
+  }
+
+  int SendBody() {
+    const bool html = body_file.size() > 4 && EndsWithNoCase(body_file, ".HTM");
+    if (!SendLine("--" + boundary)) return 0;
+    if (!SendLine(html ? "Content-type: text/HTML;" : "Content-type: text/plain;")) return 0;
+    if (!SendLine("Content-Transfer-Encoding: 7bit") || !SendLine("")) return 0;
+    std::FILE* f = body_file.empty() ? nullptr : textfile_open(body_file.c_str(), "r");
+    if (!f) {
+      Log(Fmt("Unable to open body file %s!\n", {body_file}));
+      return SendLine("");
+    }
+    std::vector<char> buf(kBodyLineSize + 2);
+    int ok = 1;
+    while (myfgets(buf.data(), kBodyLineSize, f)) {
+      if (!SendLine(buf.data())) {
+        ok = 0;
+        break;
+      }
+    }
+    // Nor is a body cut short by a read error sent as if whole.
+    if (ok && std::ferror(f)) {
+      Log(Fmt("Error reading the body file %s!\n", {body_file}));
+      ok = 0;
+    }
+    textfile_close(f);
+    return ok;
+  }
+
+  int SendAttachments() {
+    for (const std::string& path : CommaListItems(attachments)) {
+      if (isfilepresent(path) != 0) continue;
+      Log(Fmt("Sending Attachment: %s\n", {path}));
+      std::string copy = path;
+      const std::string name = getfnptr(copy);
+      if (!SendLine("--" + boundary) ||
+          !SendLine("Content-Type: application/x-unknown-content-type-comfile;") ||
+          !SendLine("\tname=\"" + name + "\"") || !SendLine("Content-Transfer-Encoding: base64") ||
+          !SendLine("Content-Disposition: attachment;") || !SendLine("\tfilename=\"" + name + "\"") ||
+          !SendLine("") || !Base64EncodeFileToPeer(path))
+        return 0;
+    }
+    return 1;
+  }
+
+  int SendMessage(const std::string& message_id) {
+    std::vector<std::string> headers;
+    headers.push_back("X-Originator: Parcelox");
+    const std::string proof = OwnMailProof(message_id);
+    if (!proof.empty()) headers.push_back(std::string(kOwnMailProofHeader) + ": " + proof);
+    if (!parceloxid.empty()) headers.push_back("X-Parcelox: " + parceloxid);
+    if (px::ReadOn(keys::general::kSetNullReturnPath, IniFileReader(ini))) headers.push_back("Return-Path: <>");
+    if (!px::ReadOn(keys::general::kMaskFromAddress, IniFileReader(ini))) headers.push_back("From: " + sender);
+    headers.push_back("To: " + recipient_text);
+    headers.push_back("Message-id: " + message_id);
+    std::string date;
+    GetDTInfo(date);
+    headers.push_back("Date: " + date);
+    headers.push_back("MIME-Version: 1.0");
+    headers.push_back("Subject: " + subject);
+    headers.push_back("Content-Type: multipart/mixed; boundary=\"" + boundary + "\"");
+    headers.push_back("Content-Transfer-Encoding: 7bit");
+    headers.push_back("");
+    for (const auto& h : headers)
+      if (!SendLine(h)) return 0;
+    if (!SendBody() || !SendAttachments()) return 0;
+    return SendLine("--" + boundary + "--");
+  }
+
+  void QuitStep() {
+    if (spool) return;
+    SendSmtpCommand("QUIT");
+    px::sleep_ms(GetSmtpTimings().after_quit_ms);
+  }
+
+  void Release() {
+    DropBuffer();
+    FreeContext(ctx_);
+    ctx_ = nullptr;
+  }
+};
+
+std::string MakeRandomToken() {
+  std::string t;
+  creattemp1(t, 0);
+  std::string digits;
+  for (char c : t)
+    if (c >= '0' && c <= '9') digits += c;
+  return digits.substr(0, 8);
+}
+
+int SmtpSession::Run() {
+  const SmtpTimings& timing = GetSmtpTimings();
+  if (!spool) {
+    ctx_ = AllocateContext(kTransportTcp);
+    if (!ctx_) {
+      Log("SMTPSender: AllocateContext failed!\n");
+      return 0;
+    }
+    SetLocalPort(ctx_, nullptr);
+  }
+  ResolveHost(host);
+  Log(Fmt("Sending SMTP message to %s on port %s...\n", {host, port}));
+  const std::string host_part = host.substr(0, host.find(':'));
+  if (spool) {
+    if (!AppendCommandLine("@" + host) || !AppendCommandLine(port)) return 0;
+  } else {
+    SetRemoteAddress(ctx_, host_part.c_str(), port.c_str());
+    if (!OpenPort(ctx_)) {
+      Log("SMTPSender: OpenPort failed!\n");
+      Release();
+      return 0;
+    }
+  }
+  InformPvtSendIfLoaded();
+  if (!spool) {
+    if (!EstablishConnection(ctx_)) {
+      Log(Fmt("SMTPSender: EstablishConnection with %s failed!\n", {host_part}));
+      Release();
+      return 0;
+    }
+    if (!GetSmtpReply("GetWelcomeString")) {
+      Log(Fmt("Unable to Connect to %s:%s!\n", {host, port}));
+      Release();
+      return 0;
+    }
+  }
+
+  auto fail = [&] {
+    QuitStep();
+    Release();
+    return 0;
+  };
+
+  if (!SendSmtpCommand((helo ? "HELO " : "EHLO ") + sender_domain)) return fail();
+  std::string kept;
+  if (!spool) {
+    kept = last_reply_.substr(0, kKeptReplyChars);
+    px::sleep_ms(timing.after_command_ms);
+  }
+  if (!SendSmtpCommand("MAIL FROM:<" + sender + ">")) return fail();
+  if (!spool) px::sleep_ms(timing.after_command_ms);
+  for (const auto& r : recipients) {
+    if (!SendSmtpCommand("RCPT TO:<" + r + ">")) return fail();
+    if (!spool) px::sleep_ms(timing.after_command_ms);
+  }
+  if (!spool) {
+    std::string data = "DATA";
+    if (kept.size() >= 12 && px::iequals(kept.substr(4, 8), "Parcelox")) {
+      const std::string challenge = kept.size() > 13 ? kept.substr(13, 13) : std::string();
+      data += " " + MakeDataToken(install_dir, challenge);
+    }
+    if (!SendSmtpCommand(data)) return fail();
+  }
+
+  std::string message_id = "<" + MakeRandomToken() + MakeRandomToken() + MakeRandomToken() + MakeRandomToken() +
+                           "@" + sender_domain + ">";
+  if (!SendMessage(message_id)) return fail();
+
+  if (!spool) {
+    if (!FlushMessageToPeer()) return fail();
+    int ended = SendSmtpCommand("\r\n.");
+    px::sleep_ms(timing.after_data_end_ms);
+    if (!ended) return fail();
+  } else if (spool_msg_) {
+    bool ok = std::fclose(spool_msg_) == 0;
+    spool_msg_ = nullptr;
+    if (!ok) return fail();
+  }
+  QuitStep();
+  Release();
+  return 1;
+}
+
+// The notice sender reads its settings straight from the files (not
+// through the registry mirror of the main ini).
+std::string ReadIni(const std::string& path, const px::SettingKey& key) {
+  return px::ReadText(key, IniFileReader(path));
+}
+
+}  // namespace
+
+SmtpTimings& GetSmtpTimings() {
+  static SmtpTimings timings;
+  return timings;
+}
+
+std::vector<std::string> SplitNoticeArgumentLine(const std::string& line_in) {
+  const std::string line = line_in.substr(0, kArgumentLineMax);
+  std::vector<std::string> fields;
+  std::size_t i = 0;
+  while (fields.size() < kMaxFields) {
+    while (i < line.size() && line[i] == ' ') ++i;
+    if (i >= line.size()) break;
+    if (line[i] == '"') {
+      std::size_t end = line.find('"', i + 1);
+      if (end == std::string::npos) end = line.size();
+      fields.push_back(line.substr(i + 1, end - i - 1));
+      i = end + 1;
+    } else {
+      std::size_t end = line.find(' ', i);
+      if (end == std::string::npos) end = line.size();
+      fields.push_back(line.substr(i, end - i));
+      i = end;
+    }
+  }
+  return fields;
+}
+
+std::string StripAddressNoise(const std::string& address) {
+  std::string out;
+  for (char c : address)
+    if (c != '\r' && c != '\n' && c != '<' && c != '>') out += c;
+  processmystring1(out);
+  return out;
+}
+
+bool IsPlainAddress(const std::string& a) {
+  auto at = a.find('@');
+  if (at == std::string::npos || at == 0 || at + 1 >= a.size() || a.find('@', at + 1) != std::string::npos)
+    return false;
+  for (char ch : a) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c <= 0x20 || c >= 0x7f) return false;
+    if (std::strchr("<>()[],;:\\\"", c)) return false;
+  }
+  return true;
+}
+
+bool ResolveHost(std::string& host) {
+  if (host.find_first_not_of("0123456789.") == std::string::npos) return !host.empty();
+  const std::string name = host.substr(0, host.find(':'));
+  const SmtpTimings& timing = GetSmtpTimings();
+  for (int attempt = 0; attempt <= timing.resolve_retries; ++attempt) {
+    if (attempt) px::sleep_ms(timing.resolve_retry_ms);
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* res = nullptr;
+    if (::getaddrinfo(name.c_str(), nullptr, &hints, &res) == 0 && res) {
+      char text[INET_ADDRSTRLEN] = "";
+      const auto* sin = reinterpret_cast<const sockaddr_in*>(res->ai_addr);
+      bool ok = ::inet_ntop(AF_INET, &sin->sin_addr, text, sizeof text) != nullptr;
+      ::freeaddrinfo(res);
+      if (ok) {
+        host = text;
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+bool InformPvtSendIfLoaded() {
+  std::string found;
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, std::size_t, void* data) -> int {
+        const char* name = info->dlpi_name;
+        if (!name || !*name) return 0;
+        if (px::iequals(px::base_name(name), "tbntsp.so")) {
+          *static_cast<std::string*>(data) = name;
+          return 1;
+        }
+        return 0;
+      },
+      &found);
+  if (found.empty()) return false;
+  void* handle = ::dlopen(found.c_str(), RTLD_LAZY | RTLD_NOLOAD);
+  if (!handle) return false;
+  using Fn = int (*)(const char*);
+  auto fn = reinterpret_cast<Fn>(::dlsym(handle, "InformPvtSend"));
+  if (fn) fn("TBNPVTSND");
+  ::dlclose(handle);
+  return fn != nullptr;
+}
+
+std::string MakeDataToken(const std::string& install_dir, const std::string& challenge) {
+  const std::string key =
+      ReadIni(install_dir + "PARCELOX.INI", keys::smtpsend::kPeerProofKey);
+  unsigned char mac[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  if (!HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
+            reinterpret_cast<const unsigned char*>(challenge.data()), challenge.size(), mac, &len) ||
+      len < 32)
+    return std::string(32, 'A');
+  std::string token;
+  for (unsigned i = 0; i < 32; ++i) token += static_cast<char>('A' + mac[i] % 26);
+  return token;
+}
+
+bool CheckDataToken(const std::string& install_dir, const std::string& challenge, const std::string& token) {
+  return token.size() == 32 && MakeDataToken(install_dir, challenge) == token;
+}
+
+SmtpRelay ChooseSmtpRelay(const std::string& install_dir) {
+  const std::string ini = install_dir + "PARCELOX.INI";
+  SmtpRelay relay;
+  relay.port = ReadIni(ini, keys::smtpsend::kSmtpPort);
+  relay.host = Cut(ReadIni(ini, keys::smtpsend::kSmtpServer), kRelayHostMax);
+  const std::string pinfo = ReadIni(ini, keys::general::kParceloxPInfo);
+  const char choice = pinfo.empty() ? '\0' : pinfo[0];
+
+  if (choice == '1') {
+    std::string app = ReadIni(ini, keys::general::kAppPath);
+    removeslash(app);
+    const std::string kelsall = app + "/kelsall.ini";
+    if (isfilepresent(kelsall) == 0) {
+      relay.port = ReadIni(kelsall, keys::kelsall::kSmtpIn);
+      if (px::iequals(ReadIni(kelsall, keys::kelsall::kBindtoIP), "yes"))
+        relay.host = Cut(ReadIni(kelsall, keys::kelsall::kDomainIP), kRelayHostMax);
+    }
+  } else if (choice == '2') {
+    if (px::reg_key_exists(px::HKEY_LOCAL_MACHINE, keys::outside::kVpop3)) {
+      relay.port = std::to_string(KeyNumber(keys::outside::kSMTPClientPort));
+      const bool same = KeyOn(keys::outside::kSameAllowedIPAddress);
+      std::string bytes =
+          KeyValue(same ? keys::outside::kPOP3AllowedIPAddress : keys::outside::kSMTPAllowedIPAddress).value_or("");
+      bytes.resize(4, '\0');
+      const auto* b = reinterpret_cast<const unsigned char*>(bytes.data());
+      if (!b[0] && !b[1] && !b[2] && !b[3])
+        relay.host = "127.0.0.1";
+      else
+        relay.host = std::to_string(b[0]) + "." + std::to_string(b[1]) + "." + std::to_string(b[2]) + "." +
+                     std::to_string(b[3]);
+    }
+  } else if (choice == '3') {
+    if (isfilepresent(install_dir + "SMTP.INI") == 0) {
+      relay.port = ReadIni(install_dir + "SMTP.INI", keys::smtp::kPort);
+      const std::string bind = KeyText(keys::smtp_server::kBindIP);
+      relay.host = bind.rfind("0.0.0.0", 0) == 0 ? "127.0.0.1" : bind;
+    }
+  } else if (choice == '4') {
+    const std::string mail_ini = install_dir + "MAIL.INI";
+    if (isfilepresent(mail_ini) == 0) {
+      const std::string p = ReadIni(mail_ini, keys::mail_ini::kWarningsToSmtpPort);
+      const std::string h = ReadIni(mail_ini, keys::mail_ini::kWarningsToSmtpServer);
+      // MAIL.INI goes only once its values are kept.
+      const bool port_kept = WriteKey(keys::general::kWarningsToSmtpPort, p, ini);
+      if (!port_kept) ReportUnwrittenKey(keys::general::kWarningsToSmtpPort, ini);
+      const bool server_kept = port_kept && WriteKey(keys::general::kWarningsToSmtpServer, h, ini);
+      if (port_kept && !server_kept) ReportUnwrittenKey(keys::general::kWarningsToSmtpServer, ini);
+      if (server_kept) myDeleteFile(mail_ini);
+    }
+    relay.port = ReadIni(ini, keys::general::kWarningsToSmtpPort);
+    relay.host = Cut(ReadIni(ini, keys::general::kWarningsToSmtpServer), kRelayHostMax);
+    if (relay.port.empty()) relay.port = "25";
+    if (relay.host.empty() || relay.host == kUnsetWarningsRelay) {
+      std::string server, port;
+      GetDefaultSMTPAddress(&server, kRelayHostMax + 1, &port, nullptr, 0);
+      relay.host = server.empty() ? "127.0.0.1" : server;
+      relay.port = port.empty() ? "25" : port;
+    }
+  }
+  if (std::atoi(relay.port.c_str()) == 0) relay.port = "25";
+  return relay;
+}
+
+std::string NewNoticeBoundary() {
+  std::random_device random;
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out = kNoticeBoundary;
+  out += '_';
+  for (int i = 0; i < 24; ++i) out += kHex[random() & 15];
+  return out;
+}
+
+int SendSmtpMail(const std::string& install_dir, const char* sender_in, const char* recipients_in,
+                 const char* subject_in, const char* body_in, const char* log_in, const char* attachments_in,
+                 const char* boundary) {
+  if (!sender_in || !recipients_in || !subject_in || !body_in || !log_in) return 0;
+  SmtpSession s;
+  s.boundary = boundary && *boundary ? boundary : NewNoticeBoundary();
+  s.install_dir = install_dir;
+  s.ini = install_dir + "PARCELOX.INI";
+  s.body_file = body_in;
+  s.log_file = log_in;
+  s.attachments = attachments_in ? attachments_in : "";
+
+  s.helo = px::ReadNumber(keys::general::kSendHELO, IniFileReader(s.ini)) == 1;
+  s.parceloxid = ReadIni(s.ini, keys::general::kParceloxID);
+
+  // Addresses: mail-derived text loses line breaks and angle brackets.
+  std::string sender = StripAddressNoise(sender_in);
+  std::vector<std::string> recipients;
+  for (const auto& item : CommaListItems(recipients_in)) {
+    std::string r = StripAddressNoise(item);
+    if (!r.empty()) recipients.push_back(r);
+  }
+  std::string sender_domain = DomainOf(sender);
+  if (sender.find('@') != std::string::npos) sender.resize(sender.find('@'));
+  std::string rcpt_domain;
+  for (const auto& r : recipients)
+    if (r.find('@') != std::string::npos) {
+      rcpt_domain = DomainOf(r);
+      break;
+    }
+  if (sender.empty() && recipients.empty()) {
+    s.Log("Both from and to are blank!\n");
+    return 0;
+  }
+  if (sender_domain.empty() && rcpt_domain.empty()) {
+    s.Log("Both from_domain and to_domain  are blank!\n");
+    return 0;
+  }
+  if (sender.empty()) {
+    sender = recipients.front();
+    if (sender.find('@') != std::string::npos) sender.resize(sender.find('@'));
+  }
+  if (recipients.empty()) recipients.push_back(sender + "@" + (sender_domain.empty() ? rcpt_domain : sender_domain));
+  if (sender_domain.empty()) sender_domain = rcpt_domain;
+  if (rcpt_domain.empty()) rcpt_domain = sender_domain;
+  sender += "@" + sender_domain;
+  for (auto& r : recipients)
+    if (r.find('@') == std::string::npos) r += "@" + rcpt_domain;
+
+  if (!IsPlainAddress(sender) || sender.size() > kSenderMax) {
+    s.Log(Fmt("Refusing sender address %s: not a plain address!\n", {sender}));
+    return 0;
+  }
+  for (const auto& r : recipients) {
+    if (!IsPlainAddress(r) || r.size() > kRecipientMax) {
+      s.Log(Fmt("Refusing recipient address %s: not a plain address!\n", {r}));
+      continue;
+    }
+    if (!s.recipient_text.empty() && s.recipient_text.size() + 1 + r.size() > kRecipientListMax) {
+      s.Log(Fmt("Recipient list too long; leaving out %s!\n", {r}));
+      continue;
+    }
+    if (!s.recipient_text.empty()) s.recipient_text += ",";
+    s.recipient_text += r;
+    s.recipients.push_back(r);
+  }
+  if (s.recipients.empty()) {
+    s.Log("No usable recipient address!\n");
+    return 0;
+  }
+  s.sender = sender;
+  s.sender_domain = sender_domain;
+  std::string subject = subject_in;
+  for (char& c : subject)
+    if (c == '\r' || c == '\n') c = ' ';
+  s.subject = Cut(subject, kSubjectMax);
+
+  // Spool mode: the outside spooler and its folder beside the engine. The
+  // job's name is reserved by an empty file that stays in the folder.
+  const std::string spool_dir = install_dir + "SPOOLOUT";
+  if (!px::find_program(install_dir, "SPOOLER.EXE").empty() && px::directory_exists(spool_dir)) {
+    s.spool = true;
+    s.spool_reserve = px::get_temp_file_name(px::resolve_case(spool_dir), "PXLPL");
+    if (s.spool_reserve.size() < 4) {
+      s.Log("Failed to SPOOL SMTP Message!\n");
+      return 0;
+    }
+    s.spool_base = s.spool_reserve.substr(0, s.spool_reserve.size() - 4);
+  }
+
+  const SmtpRelay relay = ChooseSmtpRelay(install_dir);
+  s.host = relay.host;
+  s.port = relay.port;
+
+  const int result = s.Run();
+  if (!s.spool) {
+    if (result) s.Log(Fmt("SMTP Message sent successfully to %s.\n", {s.recipient_text}));
+    return result;
+  }
+  const std::string tmm = s.spool_base + ".TMM", tmc = s.spool_base + ".TMC";
+  const std::string msg = s.spool_base + ".MSG", cmd = s.spool_base + ".CMD";
+  // A failed job leaves nothing behind: its files and the reserving file go.
+  auto abandon = [&](const char* text, const std::string& message_file) {
+    s.Log(text);
+    px::delete_file(message_file);
+    px::delete_file(tmc);
+    px::delete_file(s.spool_reserve);
+    return 0;
+  };
+  if (!result) return abandon("Failed to SPOOL SMTP Message!\n", tmm);
+  if (!px::move_file(tmm, msg)) return abandon("Unable to Spool message! Move to .MSG failed!!!", tmm);
+  if (!px::move_file(tmc, cmd)) return abandon("Unable to Spool message! Move to .CMD failed!!!", msg);
+  s.Log("SMTP Message spooled successfully.\n");
+  return 1;
+}
+
+int DeliverNotice(const std::string& install_dir, const NoticeArguments& n) {
+  std::srand(px::tick_count());
+  const int result = SendSmtpMail(install_dir, n.sender.c_str(), n.recipients.c_str(), n.subject.c_str(),
+                                  n.body_file.c_str(), n.log_file.c_str(), n.attachments.c_str(),
+                                  n.boundary.c_str());
+  if (!n.body_file.empty() && StartsWithNoCase(n.body_file, px::temp_path())) px::delete_file(n.body_file);
+  return result;
+}
+
+int DeliverMessage(const std::string& install_dir, const std::string& argument_line) {
+  const auto fields = SplitNoticeArgumentLine(argument_line);
+  if (fields.size() < 5) return 0;
+  NoticeArguments n;
+  n.sender = fields[0];
+  n.recipients = fields[1];
+  n.subject = fields[2];
+  n.body_file = fields[3];
+  n.log_file = fields[4];
+  if (fields.size() > 5) n.attachments = fields[5];
+  return DeliverNotice(install_dir, n);
+}
+
+}  // namespace px::engine

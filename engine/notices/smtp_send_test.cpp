@@ -1,0 +1,533 @@
+#include "engine/notices/smtp_send.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "engine/base/engine_test_support.h"
+#include "engine/base/own_mail.h"
+#include "engine/base/settings.h"
+#include "engine/mime/base64_uu.h"
+#include "engine/notices/smtp_sink_test_support.h"
+#include "engine/notices/transport.h"
+#include "platform/process.h"
+#include "platform/profile.h"
+#include "platform/registry.h"
+
+namespace px::engine {
+
+namespace {
+
+// A listening socket on a free loopback port (for relays the test plays
+// itself); -1 on failure.
+int LoopbackListener(int* port) {
+  int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listener, 1) != 0 ||
+      ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+    if (listener >= 0) ::close(listener);
+    return -1;
+  }
+  *port = ntohs(a.sin_port);
+  return listener;
+}
+
+class SmtpSendTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    GetSmtpTimings() = SmtpTimings{0, 0, 0, 0, 0, 2};
+    GetTransportTimings().connect_settle_ms = 0;
+    GetTransportTimings().receive_wait_ms = 10000;
+  }
+  void TearDown() override {
+    GetSmtpTimings() = SmtpTimings{};
+    GetTransportTimings() = TransportTimings{};
+  }
+
+  void UseRelay(int port, const std::string& extra_general = "") {
+    inst.write("PARCELOX.INI", "[General]\n" + extra_general + "\n[smtpsend]\nsmtp_server=127.0.0.1\nsmtp_port=" +
+                                   std::to_string(port) + "\n");
+  }
+  std::string Body(const std::string& name, const std::string& text) {
+    std::string path = inst.dir() + name;
+    inst.write(name, text);
+    return path;
+  }
+  std::string Log() const { return TempInstall::read(log); }
+
+  int Send(const char* from, const char* to, const char* subject, const std::string& body,
+           const std::string& attachments = "") {
+    return SendSmtpMail(inst.dir(), from, to, subject, body.c_str(), log.c_str(), attachments.c_str());
+  }
+
+  TempInstall inst{"smtp"};
+  std::string log = inst.dir() + "REPORT.LOG";
+  std::string sink_dir = inst.root() + "/sink";
+};
+
+TEST(NoticeArgumentLine, SplitsOnBlankRunsAndQuotedFields) {
+  struct Case {
+    std::string line;
+    std::vector<std::string> fields;
+  } cases[] = {
+      {"a@x  b@y,c@z \"Virus found  here\" /t/w.WAR /l/R.LOG",
+       {"a@x", "b@y,c@z", "Virus found  here", "/t/w.WAR", "/l/R.LOG"}},
+      {"a b \"\" d e f", {"a", "b", "", "d", "e", "f"}},
+      {"  \"unterminated subject", {"unterminated subject"}},
+      {"", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(SplitNoticeArgumentLine(c.line), c.fields) << c.line;
+}
+
+TEST_F(SmtpSendTest, FourFieldsSendNothingAndLogNothing) {
+  SmtpSink sink(sink_dir);
+  ASSERT_TRUE(sink.ok());
+  UseRelay(sink.port());
+  EXPECT_EQ(DeliverMessage(inst.dir(), "a@x.com b@y.com \"S\" " + Body("b.txt", "hi\n")), 0);
+  EXPECT_TRUE(sink.messages().empty());
+  EXPECT_FALSE(std::filesystem::exists(log));
+}
+
+TEST_F(SmtpSendTest, DeliversHeadersRecipientsAndBodyToARealServer) {
+  SmtpSink sink(sink_dir);
+  ASSERT_TRUE(sink.ok());
+  UseRelay(sink.port(), "ParceloxID=site-7");
+  const std::string body = Body("body.txt", "First line\n.\n.hidden\n..two\nlast\n");
+  ASSERT_EQ(DeliverMessage(inst.dir(), "warn@corp.example a@x.example,b@y.example \"Virus  warning\" " + body +
+                                           " " + log),
+            1);
+  auto msgs = sink.messages();
+  ASSERT_EQ(msgs.size(), 1u);
+  // Each notice draws a boundary of its own.
+  const std::string boundary = NoticeBoundary(msgs[0].data);
+  EXPECT_EQ(boundary.size(), 16u + 1 + 24) << boundary;
+  EXPECT_EQ(boundary.rfind("ParceloxBoundary_", 0), 0u) << boundary;
+  EXPECT_NE(boundary, NewNoticeBoundary());
+  msgs[0].data = WithFixedNoticeBoundary(msgs[0].data);
+  const SinkMessage& m = msgs[0];
+  EXPECT_EQ(m.helo, "corp.example");
+  EXPECT_EQ(m.mail_from, "warn@corp.example");
+  EXPECT_EQ(m.rcpt, (std::vector<std::string>{"a@x.example", "b@y.example"}));
+  EXPECT_EQ(m.data_arg, "");
+
+  auto headers = HeaderLines(m.data);
+  ASSERT_GE(headers.size(), 12u);
+  EXPECT_EQ(headers[0], "X-Originator: Parcelox");
+  EXPECT_EQ(HeaderValue(m.data, "X-Parcelox"), "site-7");
+  EXPECT_EQ(HeaderValue(m.data, "Return-Path"), "<>");
+  EXPECT_EQ(HeaderValue(m.data, "From"), "warn@corp.example");
+  EXPECT_EQ(HeaderValue(m.data, "To"), "a@x.example,b@y.example");
+  EXPECT_EQ(HeaderValue(m.data, "Subject"), "Virus  warning");
+  EXPECT_EQ(HeaderValue(m.data, "Content-Type"), "multipart/mixed; boundary=\"ParceloxBoundary0\"");
+  const std::string id = HeaderValue(m.data, "Message-id");
+  EXPECT_EQ(id.front(), '<');
+  EXPECT_NE(id.find("@corp.example>"), std::string::npos);
+  EXPECT_TRUE(IsOwnMail(id, HeaderValue(m.data, kOwnMailProofHeader)));
+
+  EXPECT_NE(m.data.find("\r\n\r\n--ParceloxBoundary0\r\nContent-type: text/plain;\r\n"
+                        "Content-Transfer-Encoding: 7bit\r\n\r\n"
+                        "First line\r\n.\r\n.hidden\r\n..two\r\nlast\r\n--ParceloxBoundary0--\r\n"),
+            std::string::npos)
+      << m.data;
+  EXPECT_NE(Log().find("SMTP Message sent successfully to a@x.example,b@y.example."), std::string::npos);
+}
+
+TEST_F(SmtpSendTest, SenderWithoutDomainTakesTheRecipientsDomain) {
+  SmtpSink sink(sink_dir);
+  ASSERT_TRUE(sink.ok());
+  UseRelay(sink.port(), "SetNullReturnPath=0\nMaskFromAddress=1");
+  ASSERT_EQ(Send("postmaster", "u1@dom.example,u2@dom.example", "S", Body("b.txt", "x\n")), 1);
+  auto m = sink.messages().at(0);
+  EXPECT_EQ(m.helo, "dom.example");
+  EXPECT_EQ(m.mail_from, "postmaster@dom.example");
+  EXPECT_NE(HeaderValue(m.data, "Message-id").find("@dom.example>"), std::string::npos);
+  EXPECT_EQ(HeaderValue(m.data, "Return-Path"), "");
+  EXPECT_EQ(HeaderValue(m.data, "From"), "");
+}
+
+TEST_F(SmtpSendTest, HostileAddressesAndSubjectCannotAddCommandsOrHeaders) {
+  SmtpSink sink(sink_dir);
+  ASSERT_TRUE(sink.ok());
+  UseRelay(sink.port());
+  const char* to =
+      "ok@x.example,victim@x.example>\r\nRCPT TO:<evil@y.example,<boss@x.example>,\"q\"@x.example,a b@x.example";
+  ASSERT_EQ(Send("warn@corp.example", to, "Hi\r\nBcc: evil@y.example\r\n.\r\nQUIT", Body("b.txt", "x\n")), 1);
+  auto msgs = sink.messages();
+  ASSERT_EQ(msgs.size(), 1u);
+  EXPECT_EQ(msgs[0].rcpt, (std::vector<std::string>{"ok@x.example", "boss@x.example"}));
+  EXPECT_EQ(HeaderValue(msgs[0].data, "To"), "ok@x.example,boss@x.example");
+  EXPECT_EQ(HeaderValue(msgs[0].data, "Subject"), "Hi  Bcc: evil@y.example  .  QUIT");
+  EXPECT_EQ(HeaderValue(msgs[0].data, "Bcc"), "");
+  EXPECT_NE(Log().find("Refusing recipient address victim@x.exampleRCPT TO:evil@y.example"), std::string::npos);
+
+  // A sender that is not a plain address sends nothing.
+  EXPECT_EQ(Send("a\"b@corp.example", "ok@x.example", "S", Body("b.txt", "x\n")), 0);
+  EXPECT_EQ(sink.messages().size(), 1u);
+}
+
+TEST_F(SmtpSendTest, BodyTypeFollowsTheFileExtension) {
+  SmtpSink sink(sink_dir);
+  ASSERT_TRUE(sink.ok());
+  UseRelay(sink.port());
+  struct Case {
+    const char* name;
+    const char* type;
+  } cases[] = {{"w.htm", "text/HTML;"}, {"w.HTM", "text/HTML;"}, {"w.html", "text/plain;"}, {"w.txt", "text/plain;"}};
+  for (const auto& c : cases) ASSERT_EQ(Send("a@corp.example", "b@x.example", "S", Body(c.name, "<b>x</b>\n")), 1);
+  auto msgs = sink.messages();
+  ASSERT_EQ(msgs.size(), 4u);
+  for (std::size_t i = 0; i < 4; ++i)
+    EXPECT_NE(msgs[i].data.find(std::string("Content-type: ") + cases[i].type + "\r\n"), std::string::npos)
+        << cases[i].name;
+
+  // A body file that cannot be opened: logged, one empty line instead.
+  ASSERT_EQ(Send("a@corp.example", "b@x.example", "S", inst.dir() + "missing.txt"), 1);
+  EXPECT_NE(Log().find("Unable to open body file " + inst.dir() + "missing.txt!"), std::string::npos);
+  EXPECT_NE(WithFixedNoticeBoundary(sink.messages().back().data).find("7bit\r\n\r\n\r\n--ParceloxBoundary0--"),
+            std::string::npos);
+}
+
+TEST_F(SmtpSendTest, AttachmentsAreBase64PartsNamedLikeWorkFiles) {
+  SmtpSink sink(sink_dir);
+  ASSERT_TRUE(sink.ok());
+  UseRelay(sink.port());
+  std::string bytes;
+  for (int i = 0; i < 300; ++i) bytes += static_cast<char>(i * 7);
+  const std::string att = inst.dir() + "my.report.txt";
+  { std::ofstream(att, std::ios::binary) << bytes; }
+  ASSERT_EQ(Send("a@corp.example", "b@x.example", "S", Body("b.txt", "x\n"), att + "," + inst.dir() + "nope.bin"),
+            1);
+  const std::string data = WithFixedNoticeBoundary(sink.messages().at(0).data);
+  const std::string head =
+      "--ParceloxBoundary0\r\nContent-Type: application/x-unknown-content-type-comfile;\r\n"
+      "\tname=\"MY_REPORT.TXT\"\r\nContent-Transfer-Encoding: base64\r\nContent-Disposition: attachment;\r\n"
+      "\tfilename=\"MY_REPORT.TXT\"\r\n\r\n";
+  auto at = data.find(head);
+  ASSERT_NE(at, std::string::npos) << data;
+  std::string encoded = data.substr(at + head.size(), data.find("--ParceloxBoundary0--") - at - head.size());
+  std::string joined;
+  std::size_t pos = 0;
+  while (pos < encoded.size()) {
+    auto end = encoded.find("\r\n", pos);
+    std::string line = encoded.substr(pos, end - pos);
+    EXPECT_LE(line.size(), 76u);
+    joined += line;
+    pos = end + 2;
+  }
+  std::string decoded;
+  Base64DecodeBuffer(joined.data(), static_cast<int>(joined.size()), decoded);
+  EXPECT_EQ(decoded.substr(0, bytes.size()), bytes);
+  EXPECT_NE(Log().find("Sending Attachment: " + att), std::string::npos);
+  EXPECT_EQ(Log().find("nope.bin"), std::string::npos);
+}
+
+TEST_F(SmtpSendTest, RefusedRecipientEndsTheDialogueAndIsLogged) {
+  SmtpSink sink(sink_dir, "refuse-rcpt");
+  ASSERT_TRUE(sink.ok());
+  UseRelay(sink.port());
+  EXPECT_EQ(Send("a@corp.example", "b@x.example", "S", Body("b.txt", "x\n")), 0);
+  EXPECT_TRUE(sink.messages().empty());
+  EXPECT_NE(Log().find("Command Given: RCPT TO:<b@x.example>"), std::string::npos);
+  EXPECT_NE(Log().find("Error Reply: 550-No such user here"), std::string::npos);
+  EXPECT_EQ(Log().find("sent successfully"), std::string::npos);
+}
+
+TEST_F(SmtpSendTest, DroppedConnectionAndMissingServerAreLogged) {
+  {
+    SmtpSink sink(sink_dir, "drop-data");
+    ASSERT_TRUE(sink.ok());
+    UseRelay(sink.port());
+    EXPECT_EQ(Send("a@corp.example", "b@x.example", "S", Body("b.txt", "x\n")), 0);
+    EXPECT_NE(Log().find("Error receiving line from lower layer for command [DATA]!"), std::string::npos);
+  }
+  // A port nobody listens on: a socket bound and closed again.
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(fd);
+  UseRelay(ntohs(a.sin_port));
+  EXPECT_EQ(Send("a@corp.example", "b@x.example", "S", Body("b.txt", "x\n")), 0);
+  EXPECT_NE(Log().find("SMTPSender: EstablishConnection with 127.0.0.1 failed!"), std::string::npos);
+}
+
+// A relay that greets with an endless reply: endless continuation lines, or
+// one line that never ends. The sender gives up instead of reading forever.
+TEST_F(SmtpSendTest, EndlessGreetingIsRefused) {
+  for (const std::string& chunk : {std::string("220-still greeting\r\n"), std::string(4096, 'x')}) {
+    int port = 0;
+    int listener = LoopbackListener(&port);
+    ASSERT_GE(listener, 0);
+    std::thread relay([listener, chunk] {
+      int c = ::accept(listener, nullptr, nullptr);
+      if (c < 0) return;
+      // Until the client hangs up (bounded, so a broken client cannot keep the test alive).
+      for (int i = 0; i < 200000; ++i)
+        if (::send(c, chunk.data(), chunk.size(), MSG_NOSIGNAL) < 0) break;
+      ::close(c);
+    });
+    UseRelay(port);
+    EXPECT_EQ(Send("a@corp.example", "b@x.example", "S", Body("b.txt", "x\n")), 0);
+    ::shutdown(listener, SHUT_RDWR);
+    relay.join();
+    ::close(listener);
+  }
+}
+
+// The direct-mode buffer holds the whole notice until it is sent: nobody
+// but this process may read it. A relay looks at the temporary folder while
+// the message is on its way (the pause between blocks keeps the file there).
+TEST_F(SmtpSendTest, MessageBufferFileIsPrivate) {
+  const std::string tmp = inst.root() + "/tmp";
+  std::filesystem::create_directories(tmp);
+  const char* old = std::getenv("TMPDIR");
+  const std::string saved = old ? old : "";
+  ::setenv("TMPDIR", tmp.c_str(), 1);
+  GetSmtpTimings().between_blocks_ms = 300;
+
+  int port = 0;
+  int listener = LoopbackListener(&port);
+  ASSERT_GE(listener, 0);
+  std::vector<unsigned> modes;
+  std::thread relay([&] {
+    int c = ::accept(listener, nullptr, nullptr);
+    if (c < 0) return;
+    auto say = [c](const std::string& s) { ::send(c, s.data(), s.size(), MSG_NOSIGNAL); };
+    say("220 relay\r\n");
+    std::string in;
+    char buf[4096];
+    bool data = false;
+    for (int reads = 0; reads < 100000; ++reads) {
+      ssize_t n = ::recv(c, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      in.append(buf, static_cast<std::size_t>(n));
+      if (data) {
+        if (in.find("\r\n.\r\n") == std::string::npos) continue;
+        data = false;
+        in.clear();
+        say("250 queued\r\n");
+        continue;
+      }
+      for (std::size_t eol; (eol = in.find("\r\n")) != std::string::npos;) {
+        const std::string cmd = in.substr(0, eol);
+        in.erase(0, eol + 2);
+        if (cmd.rfind("DATA", 0) == 0) {
+          say("354 go on\r\n");
+          // Until the buffer file shows up (bounded).
+          for (int i = 0; i < 500 && modes.empty(); ++i) {
+            for (auto& e : std::filesystem::directory_iterator(tmp)) {
+              struct stat st {};
+              if (e.path().filename().string().rfind("TAR", 0) == 0 && ::stat(e.path().c_str(), &st) == 0)
+                modes.push_back(st.st_mode & 0777);
+            }
+            if (modes.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+          }
+          data = true;
+          break;
+        }
+        say(cmd.rfind("QUIT", 0) == 0 ? "221 bye\r\n" : "250 ok\r\n");
+      }
+    }
+    ::close(c);
+  });
+  UseRelay(port);
+  EXPECT_EQ(Send("a@corp.example", "b@x.example", "S", Body("b.txt", std::string(8000, 'x') + "\n")), 1) << Log();
+  relay.join();
+  ::close(listener);
+  if (old) ::setenv("TMPDIR", saved.c_str(), 1);
+  else ::unsetenv("TMPDIR");
+  ASSERT_EQ(modes.size(), 1u);
+  EXPECT_EQ(modes[0], 0600u);
+}
+
+// The message buffer file cannot be written whole (the file size limit is
+// reached at its last flush): the notice is not sent cut short.
+TEST_F(SmtpSendTest, BufferNotWrittenWholeIsNotSent) {
+  SmtpSink sink(sink_dir);
+  ASSERT_TRUE(sink.ok());
+  UseRelay(sink.port());
+  const std::string body = Body("b.txt", std::string(9000, 'x') + "\n");
+  struct sigaction ignore {}, old_action {};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &old_action), 0);
+  rlimit old_limit{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+  const rlimit limit{8192, old_limit.rlim_max};
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+  const int sent = Send("a@corp.example", "b@x.example", "S", body);
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &old_limit), 0);
+  ASSERT_EQ(::sigaction(SIGXFSZ, &old_action, nullptr), 0);
+  EXPECT_EQ(sent, 0);
+  EXPECT_TRUE(sink.messages().empty());
+  EXPECT_NE(Log().find("Error writing the message buffer "), std::string::npos) << Log();
+}
+
+// A body or an attachment that opens but cannot be read whole is not sent
+// cut short. A directory opens as a body file and fails at its first read;
+// /proc/self/mem is a regular file whose first bytes (an address nothing is
+// mapped at) cannot be read.
+TEST_F(SmtpSendTest, FileNotReadWholeIsNotSent) {
+  SmtpSink sink(sink_dir);
+  ASSERT_TRUE(sink.ok());
+  UseRelay(sink.port());
+  const std::string folder = inst.dir() + "body.dir";
+  std::filesystem::create_directories(folder);
+  struct Case {
+    std::string body, attachments, logged;
+  } cases[] = {
+      {folder, "", "Error reading the body file " + folder + "!"},
+      {Body("b.txt", "x\n"), "/proc/self/mem", "Error reading the attachment /proc/self/mem!"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Send("a@corp.example", "b@x.example", "S", c.body, c.attachments), 0) << c.logged;
+    EXPECT_NE(Log().find(c.logged), std::string::npos) << Log();
+  }
+  EXPECT_TRUE(sink.messages().empty());
+  EXPECT_EQ(Log().find("sent successfully"), std::string::npos) << Log();
+}
+
+TEST_F(SmtpSendTest, PeerOfTheSameProductGetsAProofTokenWithData) {
+  SmtpSink sink(sink_dir, "proof", "K3yChallenge9");
+  ASSERT_TRUE(sink.ok());
+  UseRelay(sink.port());
+  ASSERT_EQ(Send("a@corp.example", "b@x.example", "S", Body("b.txt", "x\n")), 1);
+  const std::string token = sink.messages().at(0).data_arg;
+  ASSERT_EQ(token.size(), 32u);
+  for (char c : token) EXPECT_TRUE(c >= 'A' && c <= 'Z');
+  EXPECT_EQ(token, MakeDataToken(inst.dir(), "K3yChallenge9"));
+  EXPECT_TRUE(CheckDataToken(inst.dir(), "K3yChallenge9", token));
+  EXPECT_FALSE(CheckDataToken(inst.dir(), "K3yChallenge8", token));
+  // The key is a setting.
+  inst.write("PARCELOX.INI", "[smtpsend]\nPeerProofKey=other\n");
+  EXPECT_NE(MakeDataToken(inst.dir(), "K3yChallenge9"), token);
+}
+
+TEST_F(SmtpSendTest, SpoolerJobIsWrittenAndRenamedWithoutASocket) {
+  inst.write("spooler", "#!/bin/sh\n");
+  ::chmod((inst.dir() + "spooler").c_str(), 0755);
+  std::filesystem::create_directories(inst.dir() + "SPOOLOUT");
+  inst.write("PARCELOX.INI", "[smtpsend]\nsmtp_server=localhost\nsmtp_port=2525\n");
+  const std::string body = Body("b.txt", "line\n.\n");
+  ASSERT_EQ(Send("warn@corp.example", "b@x.example,c@y.example", "S", body), 1);
+
+  std::vector<std::string> names;
+  for (auto& e : std::filesystem::directory_iterator(inst.dir() + "SPOOLOUT"))
+    names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  ASSERT_EQ(names.size(), 3u);
+  const std::string base = names[0].substr(0, names[0].size() - 4);
+  EXPECT_EQ(base.substr(0, 3), "PXL");
+  EXPECT_EQ(names, (std::vector<std::string>{base + ".CMD", base + ".MSG", base + ".TMP"}));
+  EXPECT_EQ(TempInstall::read(inst.dir() + "SPOOLOUT/" + base + ".CMD"),
+            "@127.0.0.1\r\n2525\r\nEHLO corp.example\r\nMAIL FROM:<warn@corp.example>\r\n"
+            "RCPT TO:<b@x.example>\r\nRCPT TO:<c@y.example>");
+  const std::string msg = WithFixedNoticeBoundary(TempInstall::read(inst.dir() + "SPOOLOUT/" + base + ".MSG"));
+  EXPECT_EQ(msg.rfind("X-Originator: Parcelox\r\n", 0), 0u);
+  EXPECT_NE(msg.find("\r\nline\r\n..\r\n--ParceloxBoundary0--\r\n"), std::string::npos);  // dot-stuffed
+  EXPECT_EQ(msg.size() - msg.rfind("--ParceloxBoundary0--\r\n"), 23u);                    // no end-of-data line
+  EXPECT_NE(Log().find("SMTP Message spooled successfully."), std::string::npos);
+}
+
+TEST_F(SmtpSendTest, BodyInTheTemporaryFolderIsDeletedAfterTheAttempt) {
+  const std::string tmp_body = px::temp_path() + "pxw5body-" + std::to_string(::getpid()) + ".WAR";
+  { std::ofstream(tmp_body) << "x\n"; }
+  UseRelay(1);  // nothing listens on port 1
+  EXPECT_EQ(DeliverMessage(inst.dir(), "a@corp.example b@x.example \"S\" " + tmp_body + " " + log), 0);
+  EXPECT_FALSE(std::filesystem::exists(tmp_body));
+}
+
+TEST_F(SmtpSendTest, RelayChoiceFollowsTheEdition) {
+  const std::string dir = inst.dir();
+  auto relay = [&](const std::string& ini) {
+    inst.write("PARCELOX.INI", ini);
+    SmtpRelay r = ChooseSmtpRelay(dir);
+    return r.host + ":" + r.port;
+  };
+  const std::string smtpsend = "[smtpsend]\nsmtp_server=10.0.0.9\nsmtp_port=2500\n";
+  EXPECT_EQ(relay(""), "127.0.0.1:25");
+  EXPECT_EQ(relay(smtpsend), "10.0.0.9:2500");
+  EXPECT_EQ(relay("[smtpsend]\nsmtp_port=0\n"), "127.0.0.1:25");
+
+  // 3: own SMTP server; bindIp missing gives loopback and is not created.
+  inst.write("SMTP.INI", "[SMTP]\nPort=587\n");
+  EXPECT_EQ(relay("[General]\nParceloxPInfo=3\n" + smtpsend), "127.0.0.1:587");
+  const std::string key = std::string(kSmtpServerKey) + "\\Smtpserver1";
+  EXPECT_FALSE(px::reg_get_value(px::HKEY_LOCAL_MACHINE, key, "bindIp"));
+  px::reg_set_string(px::HKEY_LOCAL_MACHINE, key, "bindIp", "192.168.5.5");
+  EXPECT_EQ(relay("[General]\nParceloxPInfo=3\n"), "192.168.5.5:587");
+  px::reg_set_string(px::HKEY_LOCAL_MACHINE, key, "bindIp", "0.0.0.0");
+  EXPECT_EQ(relay("[General]\nParceloxPInfo=3\n"), "127.0.0.1:587");
+
+  // 2: VPOP3 registry values; without its key the [smtpsend] values stay.
+  EXPECT_EQ(relay("[General]\nParceloxPInfo=2\n" + smtpsend), "10.0.0.9:2500");
+  const char* vpop = "Software\\Paul Smith Computer Services\\VPOP3";
+  px::reg_set_dword(px::HKEY_LOCAL_MACHINE, vpop, "SMTPClientPort", 26);
+  px::reg_set_value(px::HKEY_LOCAL_MACHINE, vpop, "SMTPAllowedIPAddress", px::REG_BINARY, std::string("\x0a\x01\x02\x03", 4));
+  px::reg_set_value(px::HKEY_LOCAL_MACHINE, vpop, "POP3AllowedIPAddress", px::REG_BINARY, std::string(4, '\0'));
+  EXPECT_EQ(relay("[General]\nParceloxPInfo=2\n"), "10.1.2.3:26");
+  px::reg_set_dword(px::HKEY_LOCAL_MACHINE, vpop, "SameAllowedIPAddress", 1);
+  EXPECT_EQ(relay("[General]\nParceloxPInfo=2\n"), "127.0.0.1:26");
+
+  // 1: the Kelsall server's ini in AppPath.
+  std::filesystem::create_directories(inst.root() + "/kelsall");
+  { std::ofstream(inst.root() + "/kelsall/kelsall.ini") << "[Ports]\nsmtpin=2626\n[Domain]\nBindtoIP=YES\nDomainIP=10.7.7.7\n"; }
+  EXPECT_EQ(relay("[General]\nParceloxPInfo=1\nAppPath=" + inst.root() + "/kelsall\n"), "10.7.7.7:2626");
+
+  // 4: MAIL.INI is taken over into the main ini and deleted.
+  inst.write("MAIL.INI", "[General]\nwarningstosmtpserver=10.4.4.4\nwarningstosmtpport=2444\n");
+  EXPECT_EQ(relay("[General]\nParceloxPInfo=4\n"), "10.4.4.4:2444");
+  EXPECT_FALSE(std::filesystem::exists(dir + "MAIL.INI"));
+  EXPECT_EQ(px::profile_get_string(dir + "PARCELOX.INI", "General", "warningstosmtpserver"), "10.4.4.4");
+}
+
+TEST(SmtpAddress, PlainAddressRules) {
+  struct Case {
+    const char* in;
+    const char* stripped;
+    bool plain;
+  } cases[] = {
+      {"a@b.c", "a@b.c", true},
+      {" <a.b+c@d-e.f> ", "a.b+c@d-e.f", true},
+      {"a@b\r\nRCPT TO:<c@d>", "a@bRCPT TO:c@d", false},
+      {"a@b@c", "a@b@c", false},
+      {"@b", "@b", false},
+      {"a@", "a@", false},
+      {"a b@c", "a b@c", false},
+      {"\"a\"@c", "\"a\"@c", false},
+      {"a,b@c", "a,b@c", false},
+      {"a@c\x01", "a@c\x01", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(StripAddressNoise(c.in), c.stripped) << c.in;
+    EXPECT_EQ(IsPlainAddress(StripAddressNoise(c.in)), c.plain) << c.in;
+  }
+}
+
+TEST(SmtpHost, ResolveHostKeepsDottedAndResolvesNames) {
+  GetSmtpTimings().resolve_retries = 0;
+  std::string h = "10.1.2.3";
+  EXPECT_TRUE(ResolveHost(h));
+  EXPECT_EQ(h, "10.1.2.3");
+  h = "localhost";
+  EXPECT_TRUE(ResolveHost(h));
+  EXPECT_EQ(h, "127.0.0.1");
+  h = "no-such-host.invalid";
+  EXPECT_FALSE(ResolveHost(h));
+  EXPECT_EQ(h, "no-such-host.invalid");
+  GetSmtpTimings() = SmtpTimings{};
+  EXPECT_FALSE(InformPvtSendIfLoaded());
+}
+
+}  // namespace
+
+}  // namespace px::engine

@@ -1,0 +1,299 @@
+#include "engine/policy/content_search.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <vector>
+
+#include "engine/base/report_log.h"
+#include "engine/policy/html_text.h"
+#include "utility/general.h"
+#include "utility/text_file.h"
+
+namespace px::engine {
+
+namespace {
+
+// Longest line the report readers take at once.
+constexpr int kReportLineChars = 990;
+
+bool IsBoundary(unsigned char c) { return c <= 0x20 || c >= 0x7F; }
+
+bool IsTrimmed(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+void TrimPhrase(std::string& s) {
+  std::size_t b = 0, e = s.size();
+  while (b < e && IsTrimmed(s[b])) ++b;
+  while (e > b && IsTrimmed(s[e - 1])) --e;
+  s = s.substr(b, e - b);
+}
+
+// Case-insensitive search of `needle` in `hay[0, len)`, with the boundary
+// rules of a single word.
+bool SearchBlock(const char* hay, std::size_t len, const std::string& needle, bool need_before, bool need_after) {
+  const std::size_t n = needle.size();
+  if (n == 0 || n > len) return false;
+  for (std::size_t i = 0; i + n <= len; ++i) {
+    if (need_before && i > 0 && !IsBoundary(static_cast<unsigned char>(hay[i - 1]))) continue;
+    std::size_t k = 0;
+    while (k < n && ansi_tolower(static_cast<unsigned char>(hay[i + k])) ==
+                        ansi_tolower(static_cast<unsigned char>(needle[k])))
+      ++k;
+    if (k != n) continue;
+    if (need_after && i + n < len && !IsBoundary(static_cast<unsigned char>(hay[i + n]))) continue;
+    return true;
+  }
+  return false;
+}
+
+bool IStartsWith(const std::string& s, const char* prefix) {
+  const std::size_t n = std::strlen(prefix);
+  if (s.size() < n) return false;
+  for (std::size_t i = 0; i < n; ++i)
+    if (ansi_tolower(static_cast<unsigned char>(s[i])) != ansi_tolower(static_cast<unsigned char>(prefix[i])))
+      return false;
+  return true;
+}
+
+bool IEndsWith(const std::string& s, const char* suffix) {
+  const std::size_t n = std::strlen(suffix);
+  if (s.size() < n) return false;
+  return IStartsWith(s.substr(s.size() - n), suffix);
+}
+
+// Opens a report in text mode at `offset`; null when it cannot be read.
+FILE* OpenReportAt(const std::string& path, std::int64_t offset) {
+  if (offset < 0 || path.empty()) return nullptr;
+  FILE* f = textfile_open(path.c_str(), "r");
+  if (!f) return nullptr;
+  if (std::fseek(f, static_cast<long>(offset), SEEK_SET) != 0) {
+    textfile_close(f);
+    return nullptr;
+  }
+  return f;
+}
+
+// Next line piece of at most kReportLineChars characters; false at the end.
+bool ReadReportLine(FILE* f, std::string& line) {
+  char buf[kReportLineChars + 2];
+  if (!myfgets(buf, kReportLineChars + 1, f)) return false;
+  line.assign(buf);
+  return true;
+}
+
+std::string ActionText(bool disinfected) {
+  return disinfected ? GetLanguageText("M89", "Disinfected") : GetLanguageText("M90", "Deleted");
+}
+
+}  // namespace
+
+int FindPhraseInFile(const char* path, std::string& phrase, int& match_count, const std::string& text,
+                     bool strip_markup) {
+  match_count = 0;
+  std::unique_ptr<char[]> buffer;
+  std::size_t capacity = getmemforcopy(buffer);
+  if (capacity < 2) return kPhraseError;
+  const std::size_t block_max = std::min(capacity - 1, kPhraseBlockMax);
+
+  FILE* file = nullptr;
+  if (path) {
+    file = std::fopen(path, "rb");
+    if (!file) return kPhraseError;
+  }
+  struct Closer {
+    FILE*& f;
+    ~Closer() {
+      if (f) std::fclose(f);
+    }
+  } closer{file};
+
+  if (phrase.empty()) return kPhraseError;
+  TrimPhrase(phrase);
+  bool quoted = false;
+  if (phrase.size() >= 2 && phrase.front() == '"' && phrase.back() == '"') {
+    quoted = true;
+    phrase = phrase.substr(1, phrase.size() - 2);
+  } else {
+    removenonalpha(phrase, static_cast<int>(phrase.size()));
+  }
+  if (phrase.empty()) return kPhraseError;
+  // Decided on the phrase as it is searched, so that an unquoted "e-mail"
+  // (normalised to "e mail") is compared with normalised text.
+  const bool single_word = phrase.find(' ') == std::string::npos;
+
+  auto fill = [&]() -> std::size_t {
+    std::size_t n = 0;
+    if (file) {
+      n = std::fread(buffer.get(), 1, block_max, file);
+      if (n > 0 && strip_markup) StripHtmlTags(buffer.get(), n);
+    }
+    buffer[n] = '\0';
+    return n;
+  };
+
+  std::size_t length;
+  if (file) {
+    length = fill();
+  } else {
+    length = std::min(text.size(), block_max);
+    std::memcpy(buffer.get(), text.data(), length);
+    buffer[length] = '\0';
+  }
+
+  bool found = false;
+  std::string normalised;
+  for (;;) {
+    if (single_word) {
+      found = SearchBlock(buffer.get(), length, phrase, true, quoted);
+    } else if (quoted) {
+      found = SearchBlock(buffer.get(), std::strlen(buffer.get()), phrase, false, false);
+    } else {
+      normalised.assign(buffer.get(), length);
+      removenonalpha(normalised, static_cast<int>(normalised.size()));
+      found = SearchBlock(normalised.data(), normalised.size(), phrase, false, false);
+    }
+    if (found || !file) break;
+    length = fill();
+    if (length == 0) break;
+  }
+  if (found) match_count = 1;
+  return found ? kPhraseFound : kPhraseNotFound;
+}
+
+void ParseAvReportFile(const std::string& report_path, std::int64_t start_offset, std::string& virus,
+                       std::string& action, const std::string& scanned_path) {
+  virus.clear();
+  action.clear();
+  FILE* f = OpenReportAt(report_path, start_offset);
+  if (!f) return;
+  std::string line, kept;
+  bool started = false, in_run = false;
+  while (ReadReportLine(f, line)) {
+    if (!started) {
+      started = !line.empty() && static_cast<unsigned char>(line[0]) == 0xFE;
+      continue;
+    }
+    if (line.empty()) continue;
+    if (!scanned_path.empty() && IStartsWith(line, scanned_path.c_str())) {
+      kept = line;
+      in_run = true;
+    } else if (in_run) {
+      break;
+    }
+  }
+  textfile_close(f);
+  if (kept.empty()) return;
+  while (!kept.empty() && IsTrimmed(kept.back())) kept.pop_back();
+
+  const std::size_t tab = kept.find('\t');
+  const std::string status = tab == std::string::npos ? std::string() : kept.substr(tab + 1);
+  const char first = status.empty() ? '\0' : static_cast<char>(ansi_tolower(static_cast<unsigned char>(status[0])));
+  if (first == 'd' || first == 'i' || first == 's') {
+    action = ActionText(IStartsWith(status, "disinfected:"));
+    const std::size_t blank = kept.find_last_of(' ');
+    if (blank != std::string::npos && blank + 1 < kept.size()) virus = "\"" + kept.substr(blank + 1) + "\"";
+  } else if (kept.size() > 9 && IEndsWith(kept, "corrupted.")) {
+    action = ActionText(false);
+    virus = "Corrupted-File";
+  }
+}
+
+void ParseAvReportVirus(const std::string& log_path, std::int64_t start_offset, std::string& virus,
+                        std::string& action, const std::string& path_ending) {
+  virus.clear();
+  action.clear();
+  FILE* f = OpenReportAt(log_path, start_offset);
+  if (!f) return;
+  std::string line;
+  while (ReadReportLine(f, line)) {
+    if (line.empty() || ifpresent1(line, "Virus") < 0) continue;
+    const std::size_t q1 = line.find('"');
+    if (q1 == std::string::npos) continue;
+    const std::size_t q2 = line.find('"', q1 + 1);
+    if (q2 == std::string::npos) continue;
+    const std::string first = line.substr(q1 + 1, q2 - q1 - 1);
+    if (first.size() < path_ending.size() || first.compare(first.size() - path_ending.size(), std::string::npos,
+                                                           path_ending) != 0)
+      continue;
+    // The line for the file: the name is the next quoted text.
+    const std::size_t n1 = line.find('"', q2 + 1);
+    const std::size_t n2 = n1 == std::string::npos ? std::string::npos : line.find('"', n1 + 1);
+    if (n2 != std::string::npos) {
+      virus = line.substr(n1, n2 - n1 + 1);
+      action = ActionText(ifpresent1(std::string_view(line).substr(n2 + 1), "File disinfected: yes") >= 0);
+    }
+    break;
+  }
+  textfile_close(f);
+}
+
+void GetAvDatabaseInfo(const std::string& folder, std::string* time_text, std::string& newest_path,
+                       std::uint64_t& size) {
+  if (time_text) time_text->clear();
+  std::string dir = folder;
+  addslash(dir);
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return;
+  std::vector<std::string> names;
+  while (dirent* e = ::readdir(d)) {
+    std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat st {};
+    if (::stat((dir + name).c_str(), &st) != 0 || S_ISDIR(st.st_mode)) continue;
+    names.push_back(name);
+  }
+  ::closedir(d);
+  // Listed by name ignoring case, as the directory search gives them there.
+  std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+    std::string la = a, lb = b;
+    lowerstring(la);
+    lowerstring(lb);
+    return la != lb ? la < lb : a < b;
+  });
+  const bool has_avc =
+      std::any_of(names.begin(), names.end(), [](const std::string& n) { return IEndsWith(n, ".AVC"); });
+
+  bool found = false;
+  struct timespec best {};
+  std::string best_path;
+  std::uint64_t best_size = 0;
+  for (const std::string& name : names) {
+    if (has_avc) {
+      const std::size_t dot = name.find('.');
+      if (dot != std::string::npos && name.size() - dot == 4 && IEndsWith(name, ".TXT")) continue;
+    }
+    const std::string full = dir + name;
+    FILE* f = std::fopen(full.c_str(), "rb");
+    if (!f) continue;
+    struct stat st {};
+    const bool ok = ::fstat(fileno(f), &st) == 0;
+    std::fclose(f);
+    if (!ok) continue;
+    const bool newer = !found || st.st_mtim.tv_sec > best.tv_sec ||
+                       (st.st_mtim.tv_sec == best.tv_sec && st.st_mtim.tv_nsec > best.tv_nsec);
+    if (!newer) continue;
+    found = true;
+    best = st.st_mtim;
+    best_path = full;
+    best_size = static_cast<std::uint64_t>(st.st_size);
+  }
+  if (!found) return;
+  newest_path = best_path;
+  size = best_size;
+  if (time_text) {
+    std::tm tm{};
+    const std::time_t t = best.tv_sec;
+    localtime_r(&t, &tm);
+    char text[64];
+    std::snprintf(text, sizeof text, "%.2d/%.2d/%.2d %.2d:%.2d:%.2d", tm.tm_mon + 1, tm.tm_mday, tm.tm_year + 1900,
+                  tm.tm_hour, tm.tm_min, tm.tm_sec & ~1);
+    *time_text = text;
+  }
+}
+
+}  // namespace px::engine

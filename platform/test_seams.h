@@ -1,0 +1,89 @@
+#pragma once
+// The environment variables through which tests and benchmarks reach into
+// the shipped programs, each named once and all under one prefix. A program
+// reads a seam only through its constant here; the tests and scripts that
+// set one spell the same name. With none of them set, every program behaves
+// as installed.
+//
+// Not seams, and so not here: PARCELOX_SYSROOT and PARCELOX_GROUP, which an
+// installation sets (platform/sysroot.h), and PARCELOX_WINDOW_STATE, the
+// window state a started program is given (desktop/common/window_state.h).
+// Test libraries, fuzz targets and benchmarks read variables of their own,
+// described beside them.
+#include <cstdint>
+#include <cstdlib>
+
+namespace px::seam {
+
+// Time.
+// A factor above 0 and at most 1 that shortens the programs' fixed waits
+// (platform/time_scale.h).
+inline constexpr char kTimeScale[] = "PARCELOX_TEST_TIMESCALE";
+// "yyyy-mm-dd hh:mm:ss": the programs' clock starts at that time.
+inline constexpr char kClock[] = "PARCELOX_CLOCK";
+// The step of a message the engine stops at until the test lets it go on
+// (engine/base/test_hold.h).
+inline constexpr char kHold[] = "PARCELOX_TEST_HOLD";
+
+// The desktop.
+// A folder: every window of a program is photographed into it once it drew.
+inline constexpr char kScreenshotDir[] = "PARCELOX_SCREENSHOT_DIR";
+// Comma-separated buttons the next message boxes are answered with, in turn
+// (desktop/common/msgbox_seam.h).
+inline constexpr char kMsgboxAnswer[] = "PARCELOX_MSGBOX_ANSWER";
+// A file every message box is appended to, one line each.
+inline constexpr char kMsgboxLog[] = "PARCELOX_MSGBOX_LOG";
+// A file: what the desktop shell would open is appended to it instead.
+inline constexpr char kShellLog[] = "PARCELOX_SHELL_LOG";
+// A PDF file that stands for the default printer, and its pixels per inch
+// (desktop/common/printer_seam.h).
+inline constexpr char kPrinterPdf[] = "PARCELOX_PRINTER_PDF";
+inline constexpr char kPrinterDpi[] = "PARCELOX_PRINTER_DPI";
+
+// The machine's own programs.
+// The service manager the tray runs instead of /usr/bin/systemctl.
+inline constexpr char kSystemctl[] = "PARCELOX_SYSTEMCTL";
+// "1": the alert program's syslog line goes to standard error as well.
+inline constexpr char kSyslogEcho[] = "PARCELOX_SYSLOG_ECHO";
+
+// The anti-virus engine and its stand-ins.
+// The engine's database folder until the scan service names one.
+inline constexpr char kAvEngineDbDir[] = "PARCELOX_AVENGINE_DBDIR";
+// The engine's temporary folder (a memory-backed one for benchmarks).
+inline constexpr char kAvEngineTmpDir[] = "PARCELOX_AVENGINE_TMPDIR";
+// "time=MS,files=N,recursion=N,filesize=BYTES,scansize=BYTES", any of them:
+// the engine's scan limits.
+inline constexpr char kAvEngineLimits[] = "PARCELOX_AVENGINE_LIMITS";
+// The control file of the scriptable engine (kavfake.so).
+inline constexpr char kFakeEngine[] = "PARCELOX_FAKE_ENGINE";
+// The script of the scriptable virus-list component.
+inline constexpr char kFakeVlist[] = "PARCELOX_FAKE_VLIST";
+
+// The scan service's times, in milliseconds (the hang figure for server and
+// clients alike), and its waiters' longest poll in microseconds
+// (platform/spin_wait.h).
+inline constexpr char kIpcHangMs[] = "PARCELOX_IPC_HANG_MS";
+inline constexpr char kIpcWaitMs[] = "PARCELOX_IPC_WAIT_MS";
+inline constexpr char kIpcMonitorMs[] = "PARCELOX_IPC_MONITOR_MS";
+inline constexpr char kIpcTestScanMs[] = "PARCELOX_IPC_TESTSCAN_MS";
+inline constexpr char kIpcTestFailMs[] = "PARCELOX_IPC_TESTFAIL_MS";
+inline constexpr char kIpcTeardownMs[] = "PARCELOX_IPC_TEARDOWN_MS";
+inline constexpr char kIpcSpinUs[] = "PARCELOX_IPC_SPIN_US";
+
+// The value of seam `name`; nullptr when it is unset or empty.
+inline const char* Value(const char* name) {
+  const char* v = std::getenv(name);
+  return v != nullptr && *v != '\0' ? v : nullptr;
+}
+
+// A time from seam `name`: `def` unless it holds a whole number of
+// milliseconds from 1 to 2^31 - 1.
+inline std::uint32_t Milliseconds(const char* name, std::uint32_t def) {
+  const char* v = Value(name);
+  if (v == nullptr) return def;
+  char* end = nullptr;
+  const unsigned long n = std::strtoul(v, &end, 10);
+  return (end != nullptr && *end == '\0' && n > 0 && n < 0x7FFFFFFFul) ? static_cast<std::uint32_t>(n) : def;
+}
+
+}  // namespace px::seam

@@ -1,0 +1,291 @@
+// Typed reads and writes of settings keys, and the direct file access of the
+// desktop programs.
+#include "utility/setting_keys.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <utility>
+
+#include "platform/files.h"
+#include "platform/profile.h"
+#include "platform/registry.h"
+#include "utility/general.h"
+
+namespace px {
+
+namespace {
+
+constexpr std::int64_t kCountMax = 2147483647;
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// strtoll's reading, which atol, atoi and strtoul share within their range.
+std::int64_t CNumber(const std::string& text) { return std::strtoll(text.c_str(), nullptr, 10); }
+
+std::int64_t LeadingDigits(std::string_view text) {
+  std::int64_t n = 0;
+  for (char c : text) {
+    if (!IsDigit(c)) break;
+    n = n * 10 + (c - '0');
+    if (n > kCountMax) n = kCountMax;
+  }
+  return n;
+}
+
+// A whole decimal integer, blanks around it allowed; nullopt otherwise.
+std::optional<std::int64_t> WholeInteger(std::string_view text) {
+  const std::size_t b = text.find_first_not_of(" \t");
+  if (b == std::string_view::npos) return std::nullopt;
+  const std::size_t e = text.find_last_not_of(" \t");
+  const std::string t(text.substr(b, e - b + 1));
+  const std::size_t digits_from = (t[0] == '-' || t[0] == '+') ? 1 : 0;
+  if (digits_from == t.size()) return std::nullopt;
+  for (std::size_t i = digits_from; i < t.size(); ++i)
+    if (!IsDigit(t[i])) return std::nullopt;
+  errno = 0;
+  const long long v = std::strtoll(t.c_str(), nullptr, 10);
+  if (errno == ERANGE) return std::nullopt;
+  return v;
+}
+
+// The machine-wide hive of a registry key.
+HKEY HiveOf(SettingFile file) { return file == SettingFile::kUserRegistry ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE; }
+
+bool IsRegistry(SettingFile file) { return file == SettingFile::kRegistry || file == SettingFile::kUserRegistry; }
+
+// WIN.INI store reads give a default for a missing value; this one can
+// never be stored (ini values hold no control characters of this kind).
+constexpr const char* kMissing = "\x01\x02missing";
+constexpr std::size_t kWinIniValueSize = 32768;
+
+}  // namespace
+
+// ---- Typed reads ---------------------------------------------------------------
+
+std::string SettingText(const SettingKey& key, const std::optional<std::string>& raw, std::string_view section) {
+  if (raw && !(key.empty_reads_default && raw->empty())) return *raw;
+  if (key.def_is_section) return std::string(section);
+  return key.def ? key.def : "";
+}
+
+bool SwitchReads(ReadAs how, std::string_view text) {
+  switch (how) {
+    case ReadAs::kExact1:
+      return text == "1";
+    case ReadAs::kNot0:
+      return text != "0";
+    case ReadAs::kBegins1:
+      return text.starts_with('1');
+    case ReadAs::kNotBegins0:
+      return !text.starts_with('0');
+    case ReadAs::kEmptyOr1:
+      return text.empty() || text == "1";
+    case ReadAs::kSet:
+      return !text.empty() && text != "0";
+    default:
+      return false;
+  }
+}
+
+bool SettingOnAs(const SettingKey& key, ReadAs how, const std::optional<std::string>& raw) {
+  return SwitchReads(how, SettingText(key, raw));
+}
+
+bool SettingOn(const SettingKey& key, const std::optional<std::string>& raw) { return SettingOnAs(key, key.read, raw); }
+
+std::int64_t SettingNumber(const SettingKey& key, const std::optional<std::string>& raw) {
+  const std::string text = SettingText(key, raw);
+  std::int64_t n = 0;
+  switch (key.read) {
+    case ReadAs::kCount:
+      n = LeadingDigits(text);
+      break;
+    case ReadAs::kInteger: {
+      auto whole = WholeInteger(text);
+      if (!whole) whole = WholeInteger(key.def ? key.def : "");
+      n = whole.value_or(0);
+      break;
+    }
+    default:
+      n = CNumber(text);
+      break;
+  }
+  return (n < key.lo || n > key.hi) ? key.fallback : n;
+}
+
+std::vector<std::string> SettingList(const SettingKey& key, const std::optional<std::string>& raw) {
+  return CommaListItems(SettingText(key, raw));
+}
+
+std::string SwitchText(bool on) { return on ? "1" : "0"; }
+
+
+// ---- Places ----------------------------------------------------------------
+
+std::string SectionOf(const SettingKey& key, const SettingPlace& place) {
+  switch (key.scope) {
+    case SectionKind::kFixed:
+      return key.section;
+    case SectionKind::kSubkey:
+      return std::string(key.section) + "\\" + std::string(place.section);
+    default:
+      return std::string(place.section);
+  }
+}
+
+std::string NameOf(const SettingKey& key, const SettingPlace& place) {
+  if (key.shape == KeyShape::kNumbered) return std::string(key.name) + std::to_string(place.number);
+  return key.name;
+}
+
+std::optional<std::string> ReadSetting(const SettingKey& key, const SettingReader& reader, const SettingPlace& place) {
+  return reader(key, SectionOf(key, place), NameOf(key, place));
+}
+
+std::string ReadText(const SettingKey& key, const SettingReader& reader, const SettingPlace& place) {
+  return SettingText(key, ReadSetting(key, reader, place), SectionOf(key, place));
+}
+
+bool ReadOn(const SettingKey& key, const SettingReader& reader, const SettingPlace& place) {
+  return SettingOn(key, ReadSetting(key, reader, place));
+}
+
+std::int64_t ReadNumber(const SettingKey& key, const SettingReader& reader, const SettingPlace& place) {
+  return SettingNumber(key, ReadSetting(key, reader, place));
+}
+
+std::vector<std::string> ReadList(const SettingKey& key, const SettingReader& reader, const SettingPlace& place) {
+  return SettingList(key, ReadSetting(key, reader, place));
+}
+
+bool WriteText(const SettingKey& key, const SettingWriter& writer, std::string_view value, const SettingPlace& place) {
+  return writer(key, SectionOf(key, place), NameOf(key, place), value);
+}
+
+bool WriteOn(const SettingKey& key, const SettingWriter& writer, bool on, const SettingPlace& place) {
+  return WriteText(key, writer, SwitchText(on), place);
+}
+
+bool WriteNumber(const SettingKey& key, const SettingWriter& writer, std::int64_t value, const SettingPlace& place) {
+  return WriteText(key, writer, std::to_string(value), place);
+}
+
+bool WriteList(const SettingKey& key, const SettingWriter& writer, const std::vector<std::string>& items,
+               const SettingPlace& place) {
+  return WriteText(key, writer, CommaListText(items), place);
+}
+
+bool DeleteSetting(const SettingKey& key, const SettingWriter& writer, const SettingPlace& place) {
+  return writer(key, SectionOf(key, place), NameOf(key, place), std::nullopt);
+}
+
+std::string FreshText(const SettingKey& key, const std::string& install_dir) {
+  if (!key.fresh) return {};
+  return key.fresh_in_install ? install_dir + key.fresh : std::string(key.fresh);
+}
+
+// ---- The files of one installation ---------------------------------------------
+
+SettingFiles::SettingFiles(std::string install_dir) : install_dir_(std::move(install_dir)) {
+  if (!install_dir_.empty() && install_dir_.back() != '/') install_dir_ += '/';
+}
+
+const char* SettingFileName(SettingFile file) {
+  switch (file) {
+    case SettingFile::kMainIni:
+      return "Parcelox.ini";
+    case SettingFile::kSmtpIni:
+      return "smtp.ini";
+    case SettingFile::kMxCacheIni:
+      return "mxcache.ini";
+    case SettingFile::kSorbekIni:
+      return "Sorbek.ini";
+    case SettingFile::kVerInfoIni:
+      return "verinfo.ini";
+    case SettingFile::kPopServDat:
+      return "popserv.dat";
+    case SettingFile::kDeleteDat:
+      return "Delete.dat";
+    case SettingFile::kMailIni:
+      return "MAIL.INI";
+    case SettingFile::kDebInfIni:
+      return "DebInf.ini";
+    default:
+      return nullptr;
+  }
+}
+
+std::string SettingFiles::PathOf(SettingFile file) const {
+  const char* name = SettingFileName(file);
+  return name != nullptr ? install_dir_ + name : std::string();
+}
+
+std::optional<std::string> SettingFiles::Get(const SettingKey& key, std::string_view section,
+                                             std::string_view name) const {
+  if (IsRegistry(key.file)) {
+    const HKEY hive = HiveOf(key.file);
+    switch (key.stored) {
+      case Stored::kDword: {
+        auto v = reg_get_dword(hive, section, name);
+        if (!v) return std::nullopt;
+        return std::to_string(*v);
+      }
+      case Stored::kBinary: {
+        auto v = reg_get_value(hive, section, name);
+        if (!v) return std::nullopt;
+        return v->data;
+      }
+      default:
+        return reg_get_string(hive, section, name);
+    }
+  }
+  if (key.file == SettingFile::kWinIni) {
+    std::string out;
+    ReadWinIniString(std::string(section).c_str(), std::string(name).c_str(), kMissing, out, kWinIniValueSize);
+    if (out == kMissing) return std::nullopt;
+    return out;
+  }
+  const std::string path = PathOf(key.file);
+  if (path.empty()) return std::nullopt;
+  return profile_find(path, section, name);
+}
+
+bool SettingFiles::Put(const SettingKey& key, std::string_view section, std::string_view name,
+                       std::optional<std::string_view> value) const {
+  if (IsRegistry(key.file)) {
+    const HKEY hive = HiveOf(key.file);
+    if (!value) return reg_delete_value(hive, section, name);
+    if (key.stored == Stored::kDword) {
+      auto n = WholeInteger(*value);
+      if (!n || *n < 0 || *n > 0xFFFFFFFFLL) return false;
+      return reg_set_dword(hive, section, name, static_cast<DWORD>(*n));
+    }
+    if (key.stored == Stored::kBinary) return reg_set_value(hive, section, name, REG_BINARY, *value);
+    return reg_set_string(hive, section, name, *value);
+  }
+  const std::string sect(section), nm(name);
+  if (key.file == SettingFile::kWinIni) {
+    if (!value) return WriteWinIniString(sect.c_str(), nm.c_str(), nullptr);
+    return WriteWinIniString(sect.c_str(), nm.c_str(), std::string(*value).c_str());
+  }
+  const std::string path = PathOf(key.file);
+  if (path.empty()) return false;
+  if (!value) return profile_delete_key(path, section, name);
+  // A secret goes only into a file others cannot read (a new file is
+  // made private by the profile writer itself).
+  if (key.secret != SecretForm::kNone && path_exists(path) && !make_private(path)) return false;
+  return profile_write_string(path, section, name, *value);
+}
+
+SettingReader SettingFiles::Reader() const {
+  return [files = *this](const SettingKey& key, std::string_view section, std::string_view name) {
+    return files.Get(key, section, name);
+  };
+}
+
+SettingWriter SettingFiles::Writer() const {
+  return [files = *this](const SettingKey& key, std::string_view section, std::string_view name,
+                         std::optional<std::string_view> value) { return files.Put(key, section, name, value); };
+}
+
+}  // namespace px
