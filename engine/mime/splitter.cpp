@@ -366,8 +366,7 @@ void Splitter::run() {
     close_first(enc, m.html_body ? 1 : 0);
   }
   // A message not read whole is not taken apart as if it ended early.
-  if (rd.error() != 0) result.Fail("reading", m.spool_path, rd.error());
-  if (std::ferror(msg)) result.Fail("reading", m.spool_path, errno);
+  if (const int error = rd.read_error(); error != 0) result.Fail("reading", m.spool_path, error);
   if (result.too_many_parts && result.not_split.empty())
     result.not_split = "it has more than " + std::to_string(parts_max) + " parts";
   if (result.ambiguous && result.not_split.empty())

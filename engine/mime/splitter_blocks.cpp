@@ -271,8 +271,7 @@ void Splitter::embedded_files(const PartNode& host) {
     if (ok == 0) px::engine::parts_report("xxx", "File %s stored in invalid UUE format!\n", {names.front()});
     add_file(path, names, ok == 0, name);
   }
-  if (text.error() != 0) result.Fail("reading", host_path, text.error());
-  if (std::ferror(in)) result.Fail("reading", host_path, errno);
+  if (const int error = text.read_error(); error != 0) result.Fail("reading", host_path, error);
   std::fclose(in);
 }
 
