@@ -7,6 +7,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/text.h"
@@ -153,8 +154,8 @@ class TnefCutter {
   // where the file ends first).
   std::string ReadAt(std::int64_t at, std::uint32_t length, std::size_t keep);
   // True when the checksum after the `length` bytes of data at `at` is
-  // their sum.
-  bool ChecksumMatches(std::int64_t at, std::uint32_t length);
+  // their sum (`known`: the sum, taken as they were copied).
+  bool ChecksumMatches(std::int64_t at, std::uint32_t length, std::optional<std::uint32_t> known);
   // The stream is not read to its end, for `why` (the first reason stays).
   void Unread(std::string why);
   // `at`: where the attribute begins (its level byte); `data_at`: where
@@ -176,9 +177,10 @@ class TnefCutter {
   void LeaveRestPacked(const char* report, std::size_t bound, const std::string& why);
   // Copies [start, start+length) (length < 0: to the end) into a new work
   // file, leaves the file at the end of the copied range and enters the
-  // piece. Returns the bytes copied.
+  // piece. Returns the bytes copied; `sum` receives their sum.
   std::int64_t WriteTnefPiece(std::int64_t start, std::int64_t length, int kind, bool attachment,
-                              std::optional<std::string_view> name, std::string* out_path = nullptr);
+                              std::optional<std::string_view> name, std::string* out_path = nullptr,
+                              std::uint32_t* sum = nullptr);
   std::int64_t Tell() const { return static_cast<std::int64_t>(::ftello(f_)); }
   void Seek(std::int64_t at) { ::fseeko(f_, static_cast<off_t>(at), SEEK_SET); }
   void ReadFailed() {
@@ -211,6 +213,8 @@ class TnefCutter {
   bool rest_packed_ = false;
   int error_ = 0;
   std::string unread_;
+  // The sum of the content attribute in hand, taken as it was copied.
+  std::optional<std::uint32_t> content_sum_;
   int attachments_ = 0;
 };
 
@@ -238,11 +242,11 @@ std::string TnefCutter::ReadAt(std::int64_t at, std::uint32_t length, std::size_
   return text;
 }
 
-bool TnefCutter::ChecksumMatches(std::int64_t at, std::uint32_t length) {
-  Seek(at);
-  std::uint32_t sum = 0;
+bool TnefCutter::ChecksumMatches(std::int64_t at, std::uint32_t length, std::optional<std::uint32_t> known) {
+  Seek(known ? at + length : at);
+  std::uint32_t sum = known.value_or(0);
   unsigned char block[kBlock];
-  for (std::uint32_t left = length; left > 0;) {
+  for (std::uint32_t left = known ? 0 : length; left > 0;) {
     const std::size_t want = std::min<std::size_t>(left, kBlock);
     const std::size_t got = std::fread(block, 1, want, f_);
     for (std::size_t i = 0; i < got; ++i) sum += block[i];
@@ -265,7 +269,9 @@ void TnefCutter::Unread(std::string why) {
 }
 
 std::int64_t TnefCutter::WriteTnefPiece(std::int64_t start, std::int64_t length, int kind, bool attachment,
-                                        std::optional<std::string_view> name, std::string* out_path) {
+                                        std::optional<std::string_view> name, std::string* out_path,
+                                        std::uint32_t* sum) {
+  if (sum) *sum = 0;
   Seek(start);
   auto failed = [&](int error) {
     if (error_ == 0) error_ = error != 0 ? error : EIO;
@@ -287,6 +293,8 @@ std::int64_t TnefCutter::WriteTnefPiece(std::int64_t start, std::int64_t length,
     if (length >= 0) want = static_cast<std::size_t>(std::min<std::int64_t>(length - done, kBlock));
     std::size_t got = std::fread(block, 1, want, f_);
     if (got > 0 && std::fwrite(block, 1, got, out) != got) failed(errno);
+    if (sum)
+      for (std::size_t i = 0; i < got; ++i) *sum += static_cast<unsigned char>(block[i]);
     done += static_cast<std::int64_t>(got);
     if (got < want) break;
   }
@@ -426,7 +434,9 @@ void TnefCutter::HandleAttachmentAttribute(std::int64_t at, std::uint32_t id, st
   std::string content_path;
   std::optional<std::string_view> name;
   if (!title_.empty()) name = title_;
-  const std::int64_t copied = WriteTnefPiece(data_at, length, kTnefContent, true, name, &content_path);
+  std::uint32_t sum = 0;
+  const std::int64_t copied = WriteTnefPiece(data_at, length, kTnefContent, true, name, &content_path, &sum);
+  if (copied == static_cast<std::int64_t>(length)) content_sum_ = sum;
   content_ = &*std::prev(list_.end());
   AddNames({}, false);
   parts_report("XXX", "TNEF-Attachment: %s (%s)", {c_string(content_->name.value_or(title_)), content_path});
@@ -503,6 +513,7 @@ void TnefCutter::Run() {
       }
       HandleAttachmentAttribute(noted, id, length, data_at);
     }
+    const std::optional<std::uint32_t> known_sum = std::exchange(content_sum_, std::nullopt);
     // On after the attribute by its stated length, whatever its type.
     const std::int64_t left = size_ - data_at;
     if (length > left || left - length < 2) {
@@ -512,7 +523,7 @@ void TnefCutter::Run() {
       Seek(size_);
       continue;
     }
-    if (!ChecksumMatches(data_at, length)) Unread("the checksum of " + where + " does not match its data");
+    if (!ChecksumMatches(data_at, length, known_sum)) Unread("the checksum of " + where + " does not match its data");
     Seek(data_at + length + 2);
   }
   if (attachment_level_seen_) WriteTnefPiece(prev_end_, -1, kTnefTail, false, std::nullopt);
