@@ -160,12 +160,13 @@ TEST(Pipeline, SenderExemptionNeverSwitchesOffVirusScanning) {
 // in the spool; the report says why.
 TEST(Pipeline, HeldMessageIsQuarantinedOrSetAside) {
   const std::string stream = shapes::TnefStream({{"A.TXT", "text", "a.txt"}});
-  const std::string held = "X-Really-To: <bob@example.com>\r\nFrom: mallory@outside.example\r\nSubject: h\r\n"
-                           "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b\"\r\n\r\n"
-                           "--b\r\nContent-Type: text/plain\r\n\r\nhi\r\n--b\r\n"
-                           "Content-Type: application/ms-tnef; name=\"winmail.dat\"\r\n"
-                           "Content-Transfer-Encoding: base64\r\n\r\n" +
-                           Base64(stream.substr(0, stream.size() - 3)) + "\r\n--b--\r\n";
+  const std::string held =
+      "X-Really-To: <bob@example.com>\r\nFrom: mallory@outside.example\r\nSubject: h\r\n"
+      "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b\"\r\n\r\n"
+      "--b\r\nContent-Type: text/plain\r\n\r\nhi\r\n--b\r\n"
+      "Content-Type: application/ms-tnef; name=\"winmail.dat\"\r\n"
+      "Content-Transfer-Encoding: base64\r\n\r\n" +
+      Base64(stream.substr(0, stream.size() - 3)) + "\r\n--b--\r\n";
   for (const bool quarantine : {true, false}) {
     SCOPED_TRACE(quarantine ? "quarantine directory" : "none");
     GatewayInstall inst("held");
