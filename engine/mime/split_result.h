@@ -37,6 +37,13 @@ struct SplitResult {
   // Why the message could not be taken apart ("" when it could): its parts
   // are not what a mail program would see, so it is scanned whole instead.
   std::string not_split;
+  // Why the message is held ("" when it is not): a container in it that
+  // mail readers may still take files out of could not be read to its end
+  // (a TNEF stream cut short or with a checksum that does not match, an
+  // S/MIME part that cannot be read), so files may be in it that no part
+  // shows. It is scanned whole, as a message not taken apart is, and kept
+  // in the quarantine whatever the scan finds.
+  std::string held;
 
   // Records a failure (the first one stays).
   void Fail(const std::string& action, const std::string& path, int errno_value);

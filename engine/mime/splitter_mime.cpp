@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/mime/headers.h"
+#include "engine/mime/pkcs7_content.h"
 #include "engine/mime/splitter.h"
 #include "engine/mime/tnef.h"
 #include "platform/files.h"
@@ -30,7 +31,9 @@ void Splitter::rename_node(PartNode& n, const std::string& raw) {
 
 void Splitter::cut_tnef(const std::string& path) {
   const auto mark = std::prev(list.end());
-  if (int error = px::engine::DecodeTnef(list, path, work)) result.Fail("cutting the TNEF pieces of", path, error);
+  const px::engine::TnefDecodeResult decoded = px::engine::DecodeTnef(list, path, work);
+  if (decoded.error != 0) result.Fail("cutting the TNEF pieces of", path, decoded.error);
+  if (!decoded.unread.empty()) hold("a TNEF attachment in it cannot be read to its end (" + decoded.unread + ")");
   for (auto it = std::next(mark); it != list.end(); ++it) {
     if (it->kind != px::engine::kTnefContent || !it->name) continue;
     std::vector<std::string> raw = {*it->name};
@@ -64,6 +67,7 @@ void Splitter::finish_part() {
   }
   if (tnef) cut_tnef(part_node->path);
   tnef = binhex = false;
+  signed_content(*part_node);
   if (encoded_mail) {
     encoded_mail = false;
     mail_inside(*part_node, false);
@@ -139,7 +143,7 @@ void Splitter::start_part(const std::string& boundary_line, long begin) {
   part_sent_name.clear();
   part_other_names.clear();
   encoding = 0;
-  is_attachment = not_plain = conflict = tnef = binhex = xuue = part_html = text_part = encoded_mail = false;
+  is_attachment = not_plain = conflict = tnef = binhex = xuue = part_html = text_part = encoded_mail = pkcs7 = false;
   part_open_failed = false;
   fields.Clear();
   field.clear();
@@ -248,6 +252,7 @@ void Splitter::end_headers(bool blank, long end) {
   if (conflict) px::engine::parts_report("XXX", "Conflicting Content Encoding Found!!!\n");
   tnef = v.tnef;
   binhex = v.binhex;
+  pkcs7 = px::engine::IsPkcs7MediaType(v.media_type);
   not_plain = !v.plain;
   part_html = v.html;
   if (v.html) m.html_body = true;

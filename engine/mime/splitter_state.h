@@ -185,6 +185,7 @@ struct Splitter {
   int encoding = 0;
   bool is_attachment = false, not_plain = false, conflict = false, text_part = false;
   bool tnef = false, binhex = false, xuue = false, part_html = false;
+  bool pkcs7 = false;         // the part's type is S/MIME (application/pkcs7-mime)
   bool encoded_mail = false;  // the part is a mail that came encoded: decoded, then taken apart
   bool top_encoded_mail = false;  // the message's own body is such a mail
   bool finished = true;     // the current part's after-steps ran
@@ -203,6 +204,10 @@ struct Splitter {
   // The message is not taken apart, for `why` (the first reason stays). A
   // lenient reading goes on.
   void not_split(const std::string& why);
+
+  // The message is held, for `why` (the first reason stays; see
+  // SplitResult::held). A lenient reading goes on.
+  void hold(const std::string& why);
 
   // A work file that could not be created: its lines would be lost.
   void creation_failed(const std::string& path);
@@ -280,8 +285,20 @@ struct Splitter {
   // carries in a transfer encoding) follow the host as kind 15 nodes,
   // scanned and judged like attachments; when one of them
   // is removed or cleaned, the host goes. A mail inside that cannot be
-  // taken apart keeps the message from being taken apart.
-  void mail_inside(const PartNode& host, bool sniffed);
+  // taken apart keeps the message from being taken apart. `file`: the mail
+  // is there rather than in the host's own file (the signed content of an
+  // S/MIME part). False when nothing there could be a mail.
+  bool mail_inside(const PartNode& host, bool sniffed, const std::string& file = {});
+
+  // The content of the part `host` when it is S/MIME (its type, or a name
+  // ending ".p7m"; signed data: a MIME entity in clear, or for
+  // "name.ext.p7m" the signed file): taken apart as a mail inside it, or
+  // else a kind 15 node of its own named without ".p7m", scanned and
+  // judged like an attachment; when one of them is removed or changed, the
+  // host goes. Encrypted data stays as it is. A part whose type or the
+  // name "smime.p7m" says it is S/MIME and that cannot be read holds the
+  // message.
+  void signed_content(const PartNode& host);
 
   // Files inside the decoded text of `host` (a text part, not an
   // attachment): uuencoded ("begin"), base64 in uuencode's frame

@@ -18,6 +18,7 @@
 
 #include "abi/scan_protocol.h"
 #include "engine/base/engine_test_support.h"
+#include "engine/mime/pkcs7_test_support.h"
 #include "engine/mime/split_test_support.h"
 #include "engine/notices/smtp_sink_test_support.h"
 #include "outside/avengine/container_test_support.h"
@@ -51,6 +52,17 @@ std::string Tnef(const Files& files) {
   std::vector<shapes::TnefFile> packed;
   for (const auto& [name, data] : files) packed.push_back({name, data, ""});
   return shapes::TnefStream(packed, "Figures");
+}
+
+// The same stream with a message class of odd length ("IPM.Note" and its
+// NUL: 9 bytes, type 7) before everything else, as Outlook writes it.
+std::string WithMessageClass(const std::string& stream) {
+  std::string attr = std::string("\x01\x08\x80\x07\x00\x09\x00\x00\x00", 9) + std::string("IPM.Note\0", 9);
+  unsigned sum = 0;
+  for (unsigned char c : std::string("IPM.Note\0", 9)) sum += c;
+  attr += static_cast<char>(sum & 0xFF);
+  attr += static_cast<char>((sum >> 8) & 0xFF);
+  return stream.substr(0, 6) + attr + stream.substr(6);
 }
 
 const std::string kBoundary = "=_e2e_b1";
@@ -615,6 +627,11 @@ TEST_F(EndToEnd, HiddenBlockedNamesAndPhrasesInBothSpoolModes) {
        Multipart(Head("tnefprop"),
                  {kBody, kNotes, winmail_with({"update.vbs", script, "update.vbs", shapes::TnefFile::kProperties})}),
        kBlocked, "update.vbs"},
+      {"TNEFODD.MS$",
+       Multipart(Head("tnefodd"), {kBody, kNotes,
+                                   Base64Part("winmail.dat", "application/ms-tnef",
+                                              WithMessageClass(shapes::TnefStream(packed, "Figures")))}),
+       kBlocked, "readme_txt.vbs"},
       {"HREF.MS$", html_mail("href", "wire&#32;the f&#117;nds"), kPhrase, ""},
       {"HTAG.MS$", html_mail("htag", "wi<b></b>re the funds"), kPhrase, ""},
       {"QWORD.MS$", subject_mail("qword", "=?utf-8?q?wire_the_funds?="), kPhrase, "wire the funds"},
@@ -678,6 +695,121 @@ TEST_F(EndToEnd, HiddenBlockedNamesAndPhrasesInBothSpoolModes) {
       EXPECT_EQ(tnef.find(trace), std::string::npos);
   }
   EXPECT_TRUE(fs::is_empty(gw_->out()));
+}
+
+// TNEF and opaque-signed S/MIME as readers open them, in both spool modes:
+// an attachment after a message class of odd length (named by its title, or
+// only held by its MAPI properties) is found and removed with its group; a
+// TNEF stream that cannot be read to its end (cut short, a checksum wrong)
+// is held in the quarantine with the reason, never delivered; the content
+// of signed data is judged like an inner message, and the signed part goes
+// when anything in it is removed. Clean signed mail, encrypted mail and
+// ordinary TNEF are delivered as they came.
+TEST_F(EndToEnd, TnefAndSignedMailAsReadersOpenThemInBothSpoolModes) {
+  SetUpGateway();
+  StartServer();
+  Configure("AttachmentsNotAllowed=*.vbs\n");
+  const std::string script = "MsgBox 1\r\n";
+  const std::vector<shapes::TnefFile> packed = {{"BUDGET~1.XLS", "XLS-DATA XLS-DATA", "budget.xls"},
+                                                {"NOTES~1.TXT", "Minutes.", "notes.txt"}};
+  auto winmail = [&](const std::string& stream) {
+    return Base64Part("winmail.dat", "application/ms-tnef", stream);
+  };
+  const std::string props_virus = WithMessageClass(shapes::TnefStream(
+      {packed[0], {"EICAR~1.COM", kEicar, "eicar.com", shapes::TnefFile::kProperties}, packed[1]}, "Figures"));
+  const std::string ordinary = WithMessageClass(shapes::TnefStream(packed, "Figures"));
+  std::string bad_sum = ordinary;
+  bad_sum[bad_sum.find("Minutes.")] ^= 0x01;
+  const smimetest::Signer signer;
+  auto signed_mail = [](const std::string& tag, const std::string& p7m) {
+    return Head(tag) +
+           "MIME-Version: 1.0\r\nContent-Type: application/pkcs7-mime; smime-type=signed-data; name=\"smime.p7m\"\r\n"
+           "Content-Transfer-Encoding: base64\r\nContent-Disposition: attachment; filename=\"smime.p7m\"\r\n\r\n" +
+           Base64(p7m);
+  };
+  const std::string zipped = signer.Signed(smimetest::SignedEntity("files.zip", Zip({{"eicar.com", kEicar}})));
+  const std::string scripted = signer.Signed(smimetest::SignedEntity("update.vbs", script));
+  const std::string clean = signer.Signed(smimetest::SignedEntity("report.pdf", "%PDF-1.4 clean report\r\n"));
+  enum Fate { kDelivered, kChanged, kHeld };
+  struct Case {
+    const char* file;
+    std::string mail;
+    Fate fate;
+    std::string gone;  // kChanged: the attachment reported removed, and the part it went with
+    std::string part;
+  } cases[] = {
+      {"TNEFVBS.MS$",
+       Multipart(Head("tnefvbs"), {kBody, winmail(WithMessageClass(shapes::TnefStream(
+                                              {packed[0], {"readme.vbs", script, ""}, packed[1]}, "Figures"))),
+                                   kNotes}),
+       kChanged, "readme.vbs", ""},
+      {"TNEFPROPV.MS$", Multipart(Head("tnefpropv"), {kBody, winmail(props_virus), kNotes}), kChanged, "eicar.com",
+       ""},
+      {"TNEFCUT.MS$", Multipart(Head("tnefcut"), {kBody, winmail(ordinary.substr(0, ordinary.size() - 3)), kNotes}),
+       kHeld, "", ""},
+      {"TNEFSUM.MS$", Multipart(Head("tnefsum"), {kBody, winmail(bad_sum), kNotes}), kHeld, "", ""},
+      {"TNEFC.MS$", Multipart(Head("tnefc"), {kBody, winmail(ordinary), kNotes}), kDelivered, "", ""},
+      {"SMIMEV.MS$", signed_mail("smimev", zipped), kChanged, "files.zip", "smime.p7m"},
+      {"SMIMES.MS$",
+       Multipart(Head("smimes"), {kBody, Base64Part("smime.p7m", "application/pkcs7-mime; smime-type=signed-data",
+                                                    scripted),
+                                  kNotes}),
+       kChanged, "update.vbs", "smime.p7m"},
+      {"SMIMEC.MS$", signed_mail("smimec", clean), kDelivered, "", ""},
+      {"SMIMEE.MS$", signed_mail("smimee", signer.Enveloped(smimetest::SignedEntity("update.vbs", script))),
+       kDelivered, "", ""},
+  };
+  for (const bool directory : {false, true}) {
+    const Place place(*gw_, directory, root_.string());
+    SCOPED_TRACE(place.name());
+    for (const auto& c : cases) place.put(c.file, c.mail);
+    ASSERT_EQ(0, place.run());
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.file);
+      const std::string out = place.delivered(c.file);
+      const std::string lines = place.report(c.file);
+      const std::string held = SpoolGateway::Read(gw_->quarantine() + Delivered(c.file));
+      if (c.fate == kDelivered) {
+        EXPECT_EQ(out, c.mail) << lines;
+        continue;
+      }
+      if (c.fate == kHeld) {
+        EXPECT_EQ(out, "");
+        EXPECT_EQ(held, c.mail);
+        EXPECT_NE(lines.find("The message is held in the quarantine: a TNEF attachment in it cannot be read to its "
+                             "end"),
+                  std::string::npos)
+            << lines;
+        continue;
+      }
+      ASSERT_FALSE(out.empty()) << lines;
+      EXPECT_TRUE(lines.find("Att : " + c.gone + " <Attachment Deleted") != std::string::npos ||
+                  lines.find("Reserved Attachment <" + c.gone + ">. Deleting!") != std::string::npos)
+          << lines;
+      EXPECT_EQ(out.find(kEicar), std::string::npos) << out;
+      EXPECT_EQ(out.find(Base64(kEicar).substr(0, 40)), std::string::npos) << out;
+      EXPECT_EQ(out.find(script), std::string::npos) << out;
+      EXPECT_EQ(out.find(c.gone), std::string::npos) << out;
+      if (!c.part.empty()) {
+        EXPECT_EQ(out.find(c.part), std::string::npos) << out;
+        EXPECT_EQ(out.find("pkcs7"), std::string::npos) << out;
+      }
+      if (std::string(c.file) == "TNEFVBS.MS$") {
+        // The WINMAIL.DAT delivered, as a TNEF reader lists it: the removed
+        // attachment's group gone whole, the others there. (The one that
+        // holds the virus in clear goes whole.)
+        const shapes::TnefListing listing = shapes::ReadTnef(AttachmentContent(out, "winmail.dat"));
+        EXPECT_TRUE(listing.whole);
+        ASSERT_EQ(listing.attachments.size(), 2u);
+        for (std::size_t i = 0; i < 2; ++i) EXPECT_EQ(listing.attachments[i].file.data, packed[i].data);
+      }
+      if (std::string(c.file) != "SMIMEV.MS$") {
+        for (const auto& block : {kBody, kNotes}) EXPECT_NE(out.find(block), std::string::npos) << out;
+      }
+    }
+    EXPECT_TRUE(fs::is_empty(place.dir()));
+    for (const auto& entry : fs::directory_iterator(gw_->quarantine())) fs::remove(entry.path());
+  }
 }
 
 // A message with more parts than the bound is one the splitter does not

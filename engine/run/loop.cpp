@@ -152,8 +152,9 @@ void ReleaseMessage(MessageContext& context, const std::string& work_dir) {
 
 // The message goes on as it came: deleted (`delete_it`), or, after a scan
 // of the whole message when it was not looked into part by part
-// (`scan_whole`), handed on. A virus in the whole message keeps it from
-// delivery: it goes to the quarantine directory, or is set aside.
+// (`scan_whole`), handed on. A virus in the whole message, or the
+// quarantine flag (the splitter held it), keeps it from delivery: it goes
+// to the quarantine directory, or is set aside.
 void NotProcessed(MessageContext& context, const std::string& path, const std::string& out_dir, const std::string& work_dir, SpoolMode spool_mode,
                   bool delete_it, bool scan_whole) {
   auto& m = context.state;
@@ -173,7 +174,7 @@ void NotProcessed(MessageContext& context, const std::string& path, const std::s
   CloseSpool(context);
   if (!m.header_path.empty()) px::delete_file(m.header_path);
   if (m.fault) return;
-  if (verdict == WholeScanVerdict::kInfected || verdict == WholeScanVerdict::kHeld) {
+  if (verdict == WholeScanVerdict::kInfected || verdict == WholeScanVerdict::kHeld || m.quarantine) {
     if (m.handled) {
       px::delete_file(path);
       return;
