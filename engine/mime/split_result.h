@@ -20,6 +20,10 @@ struct SplitReading {
   bool cut_at_nul = false;       // a line ends at its first NUL, as a C string does
   bool lone_cr_in_line = false;  // only LF (or CR LF) ends a line
   bool lenient = false;
+  // A multipart that comes in a transfer encoding (base64, quoted-printable)
+  // is decoded and its parts taken apart, as some readers do; others read
+  // its lines as they stand.
+  bool decode_containers = false;
 };
 
 struct SplitResult {

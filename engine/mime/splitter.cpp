@@ -16,6 +16,7 @@
 
 #include "engine/base/engine.h"
 #include "engine/base/settings.h"
+#include "engine/mime/calendar.h"
 #include "engine/mime/headers.h"
 #include "engine/mime/header_words.h"
 #include "engine/mime/mail_reader.h"
@@ -34,6 +35,11 @@ int MaxPartsPerMessage() {
 }
 
 namespace split {
+
+std::string ContainerHeader(const MimeFields& fields, FieldChoice choice) {
+  const MimeFields::Field* type = fields.ContentType(choice);
+  return "Content-Type:" + (type ? type->raw : std::string()) + "\r\n\r\n";
+}
 
 Splitter::Splitter(MessageContext& context, std::string w, const SplitReading& r, int mail_depth, int parts_budget)
     : m(context.state), list(context.parts), work(std::move(w)), msg(m.spool_stream),
@@ -142,6 +148,10 @@ void Splitter::close_first(int enc, int html) {
   // A body that received no line stands at the start of the body.
   n.source_begin = first.src_begin >= 0 ? first.src_begin : body_start;
   n.source_end = first.src_begin >= 0 ? first.src_end : body_start;
+  if (first_calendar) {
+    first_calendar = false;
+    calendar_files(n);
+  }
   // The message's own body is a mail that came encoded: it is taken
   // apart. A MIME or encoded body may carry files in its text (the lines
   // of a plain one were looked at while it was read), and a decoded one a
@@ -225,6 +235,7 @@ void Splitter::mail_inside(const PartNode& host, bool sniffed) {
     if (m.double_extension_name.empty()) m.double_extension_name = im.double_extension_name;
   }
   if (im.html_body) m.html_body = true;
+  if (im.partial) m.partial = true;
   for (const PartNode& n : inner.parts) {
     const bool content_node = n.kind == px::engine::kPartBodyText || n.kind == px::engine::kPartAttachment ||
                               n.kind == px::engine::kPartUuencoded || n.kind == px::engine::kTnefContent ||
@@ -259,6 +270,9 @@ bool Splitter::open_whole_body(int enc) {
     if (other != name) part_node->other_names.push_back(other);
   finished = false;
   encoded_mail = top_encoded_mail;
+  calendar = !encoded_mail && (IsCalendarType(m.top_view.media_type) ||
+                               std::any_of(m.whole_body_names.begin(), m.whole_body_names.end(),
+                                           [](const std::string& n) { return IsCalendarName(n); }));
   text_part = !encoded_mail && !m.whole_body_attachment && m.top_view.plain;
   return true;
 }
@@ -320,6 +334,19 @@ void Splitter::message_step(Piece& p) {
 void Splitter::run() {
   top_encoded_mail =
       m.top_view.message && (m.content_kind == kContentBase64 || m.content_kind == kContentQuotedPrintable);
+  if (EncodedMultipart(m.top_view)) {
+    not_split(kEncodedMultipartReason);
+    if (reading.decode_containers && first_open) {
+      // The body decoded is a mail of its own, read with the multipart's
+      // Content-Type field as its header.
+      m.content_kind = m.top_view.encoding == 1 ? kContentBase64 : kContentQuotedPrintable;
+      top_encoded_mail = true;
+      const std::string header = ContainerHeader(m.mime, reading.fields);
+      std::fwrite(header.data(), 1, header.size(), first.f);
+    }
+  }
+  // A body of calendar text: the files it carries are taken out with it.
+  first_calendar = !top_encoded_mail && m.content_kind != kContentMultipart && IsCalendarType(m.top_view.media_type);
   if (m.top_view.message && m.content_kind == kContentPlain) {
     // The body is a mail of its own: its header is read like a part's.
     start_part("", body_start);
@@ -439,6 +466,8 @@ int AddAttachmentsOfEveryReading(MessageContext& context, const std::string& wor
       {FieldChoice::kLast, false, false, true},
       {FieldChoice::kFirst, true, true, true},
       {FieldChoice::kLast, true, true, true},
+      {FieldChoice::kFirst, false, false, true, true},
+      {FieldChoice::kLast, false, false, true, true},
   };
   struct Seen {
     std::vector<std::string> names;
@@ -501,6 +530,7 @@ int AddAttachmentsOfEveryReading(MessageContext& context, const std::string& wor
         SetFileFault(m, s.result.error_action, s.result.error_path, s.result.error);
         break;
       }
+      if (a.partial) m.partial = true;  // a piece of a message some reader sees
       for (PartNode& n : alt.parts) {
         if (!content_kind(n)) continue;
         const bool decoded = px::engine::DecodedFromTransferEncoding(n);
