@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <iterator>
 #include <cstdint>
 
 #include "outside/avengine/unpack.h"
@@ -13,8 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size < 1) return 0;
   static const ContainerKind kinds[] = {ContainerKind::k7z,      ContainerKind::kBzip2, ContainerKind::kLzma,
                                         ContainerKind::kZstd,     ContainerKind::kCompress, ContainerKind::kAr,
-                                        ContainerKind::kRar};
-  const ContainerKind kind = kinds[data[0] % 7];
+                                        ContainerKind::kRar,      ContainerKind::kRpm};
+  const ContainerKind kind = kinds[data[0] % std::size(kinds)];
   pxav::UnpackBudget budget;
   budget.max_file_size = 4u << 20;
   budget.bytes_left = 8u << 20;
