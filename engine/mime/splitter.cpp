@@ -225,6 +225,7 @@ void Splitter::mail_inside(const PartNode& host, bool sniffed) {
   s.run();
   parts += s.parts;
   result.attachments += s.result.attachments;
+  if (s.result.encoded_multipart) result.encoded_multipart = true;
   if (s.result.error != 0) result.Fail(s.result.error_action, s.result.error_path, s.result.error);
   if (s.result.too_many_parts)
     result.too_many_parts = true;
@@ -335,6 +336,7 @@ void Splitter::run() {
   top_encoded_mail =
       m.top_view.message && (m.content_kind == kContentBase64 || m.content_kind == kContentQuotedPrintable);
   if (EncodedMultipart(m.top_view)) {
+    result.encoded_multipart = true;
     not_split(kEncodedMultipartReason);
     if (reading.decode_containers && first_open) {
       // The body decoded is a mail of its own, read with the multipart's
@@ -476,6 +478,7 @@ int AddAttachmentsOfEveryReading(MessageContext& context, const std::string& wor
     bool operator==(const Seen&) const = default;
   };
   std::vector<Seen> seen;
+  bool decode_wanted = false;  // a reading met a multipart in a transfer encoding
   std::vector<std::pair<std::string, std::string>> found;  // name, work file
   auto content_kind = [](const PartNode& n) {
     return n.kind == px::engine::kPartBodyText || n.kind == px::engine::kPartAttachment ||
@@ -491,6 +494,9 @@ int AddAttachmentsOfEveryReading(MessageContext& context, const std::string& wor
       ~Restore() { px::engine::set_parts_report_sink(std::move(sink)); }
     } restore{std::move(quiet)};
     for (const SplitReading& reading : readings) {
+      // The readings that decode such multiparts differ from the others
+      // only where one stands.
+      if (reading.decode_containers && !decode_wanted) continue;
       MessageContext alt;
       MessageState& a = alt.state;
       a.work_dir = px::no_trailing_slash(work_dir);
@@ -531,6 +537,7 @@ int AddAttachmentsOfEveryReading(MessageContext& context, const std::string& wor
         break;
       }
       if (a.partial) m.partial = true;  // a piece of a message some reader sees
+      if (s.result.encoded_multipart) decode_wanted = true;
       for (PartNode& n : alt.parts) {
         if (!content_kind(n)) continue;
         const bool decoded = px::engine::DecodedFromTransferEncoding(n);

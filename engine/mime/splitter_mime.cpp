@@ -219,7 +219,10 @@ void Splitter::end_headers(bool blank, long end) {
     return;
   }
   const bool encoded_multipart = EncodedMultipart(v);
-  if (encoded_multipart) not_split(kEncodedMultipartReason);
+  if (encoded_multipart) {
+    result.encoded_multipart = true;
+    not_split(kEncodedMultipartReason);
+  }
   if (v.multipart && !v.boundary.empty() && !(encoded_multipart && reading.decode_containers)) {
     // A multipart inside the part: the main loop goes on with its parts.
     const bool nested = m.content_kind == kContentMultipart;
