@@ -51,7 +51,17 @@ class CalendarReader {
   void Finish();
 
  private:
-  enum class State { kLineStart, kAfterCr, kName, kParamName, kParamValueStart, kQuoted, kAfterQuote, kParamValue, kValue };
+  enum class State {
+    kLineStart,
+    kAfterCr,
+    kName,
+    kParamName,
+    kParamValueStart,
+    kQuoted,
+    kAfterQuote,
+    kParamValue,
+    kValue
+  };
 
   // One character of a logical line (never a line end).
   void Char(char c);
@@ -70,8 +80,8 @@ class CalendarReader {
   std::string value_;            // its value in hand (its last kCalendarValueMax bytes)
   bool base64_ = false;          // ENCODING=BASE64 (or B) stood
   std::vector<std::string> names_;
-  bool file_ = false;            // the value in hand is an inline file's
-  std::string pending_;          // file characters not yet handed on
+  bool file_ = false;    // the value in hand is an inline file's
+  std::string pending_;  // file characters not yet handed on
 };
 
 }  // namespace px::engine

@@ -40,7 +40,8 @@ std::vector<File> Read(const std::string& text, std::size_t step) {
 
 std::string Calendar(const std::string& event) {
   return "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Example//EN\r\nMETHOD:REQUEST\r\nBEGIN:VEVENT\r\n"
-         "UID:1@example.org\r\nSUMMARY:Budget\r\n" + event + "END:VEVENT\r\nEND:VCALENDAR\r\n";
+         "UID:1@example.org\r\nSUMMARY:Budget\r\n" +
+         event + "END:VEVENT\r\nEND:VCALENDAR\r\n";
 }
 
 TEST(CalendarReader, InlineFilesTable) {
@@ -49,20 +50,28 @@ TEST(CalendarReader, InlineFilesTable) {
     std::string text;
     std::vector<File> files;
   } cases[] = {
-      {"folded value", Calendar("ATTACH;FMTTYPE=application/pdf;ENCODING=BASE64;VALUE=BINARY;X-FILENAME=report.pdf:"
-                                "JVBERi0x\r\n LjQK\r\n\tIGNs\r\n"),
+      {"folded value",
+       Calendar("ATTACH;FMTTYPE=application/pdf;ENCODING=BASE64;VALUE=BINARY;X-FILENAME=report.pdf:"
+                "JVBERi0x\r\n LjQK\r\n\tIGNs\r\n"),
        {{{"report.pdf"}, "JVBERi0xLjQKIGNs"}}},
-      {"LF line ends", "ATTACH;ENCODING=BASE64;VALUE=BINARY;X-FILENAME=a.txt:QUJD\n REVG\nSUMMARY:x\n",
+      {"LF line ends",
+       "ATTACH;ENCODING=BASE64;VALUE=BINARY;X-FILENAME=a.txt:QUJD\n REVG\nSUMMARY:x\n",
        {{{"a.txt"}, "QUJDREVG"}}},
       {"names folded, quoted, listed",
-       Calendar("ATTACH;ENCO\r\n DING=BASE64;X-FILE\r\n NAME=\"a;b:c\r\n .vbs\",other.txt;FILENAME=\r\n third.doc:QQ==\r\n"),
+       Calendar(
+           "ATTACH;ENCO\r\n DING=BASE64;X-FILE\r\n NAME=\"a;b:c\r\n .vbs\",other.txt;FILENAME=\r\n third.doc:QQ==\r\n"),
        {{{"a;b:c.vbs", "other.txt", "third.doc"}, "QQ=="}}},
-      {"RFC 6868 escapes read both ways", "ATTACH;ENCODING=BASE64;X-APPLE-FILENAME=x^'y^^z.txt:QQ==\r\n",
+      {"RFC 6868 escapes read both ways",
+       "ATTACH;ENCODING=BASE64;X-APPLE-FILENAME=x^'y^^z.txt:QQ==\r\n",
        {{{"x^'y^^z.txt", "x\"y^z.txt"}, "QQ=="}}},
-      {"vCalendar: the encoding by its value alone", "ATTACH;BASE64;FILENAME=old.exe:TVo=\r\n", {{{"old.exe"}, "TVo="}}},
+      {"vCalendar: the encoding by its value alone",
+       "ATTACH;BASE64;FILENAME=old.exe:TVo=\r\n",
+       {{{"old.exe"}, "TVo="}}},
       {"ENCODING=B, any letter case", "attach;encoding=b;x-filename=a.com:TVo=\r\n", {{{"a.com"}, "TVo="}}},
       {"unnamed", "ATTACH;ENCODING=BASE64;VALUE=BINARY:dW5uYW1lZA==\r\n", {{{}, "dW5uYW1lZA=="}}},
-      {"a lone CR ends no line", "ATTACH;ENCODING=BASE64;X-FILENAME=cr.txt:Y3I=\rmore\r\n", {{{"cr.txt"}, "Y3I=\rmore"}}},
+      {"a lone CR ends no line",
+       "ATTACH;ENCODING=BASE64;X-FILENAME=cr.txt:Y3I=\rmore\r\n",
+       {{{"cr.txt"}, "Y3I=\rmore"}}},
       {"two files, the text ending in a value",
        "ATTACH;ENCODING=BASE64;X-FILENAME=1.txt:MQ==\r\nATTACH;ENCODING=BASE64;X-FILENAME=2.txt:Mg==",
        {{{"1.txt"}, "MQ=="}, {{"2.txt"}, "Mg=="}}},

@@ -205,8 +205,7 @@ TEST_F(Handlers, SubjectRules) {
   EXPECT_EQ(Message().subject, std::string(346, 's') + "...");
   std::string repeated = "Subject: =?utf-8?B?cGF5?=  =?utf-8?B?IG5vdw==?=";
   EXPECT_FALSE(HandleSubject(Message(), repeated));
-  EXPECT_EQ(Message().subjects_shown,
-            (std::vector<std::string>{std::string(400, 's') + " wire the funds", "pay now"}));
+  EXPECT_EQ(Message().subjects_shown, (std::vector<std::string>{std::string(400, 's') + " wire the funds", "pay now"}));
 
   ClearMessageState();
   line = "Subject: =?iso-8859-1?Q?caf=E9?= ok";
@@ -220,7 +219,8 @@ TEST_F(Handlers, SubjectRules) {
     std::string field, subject;
   } shown[] = {
       {"Subject: =?utf-8?q?Gr=C3=BC=C3=9Fe_aus_M=C3=BCnchen?= =?utf-8?B?X18=?=",
-       "Gr\xC3\xBC\xC3\x9F" "e aus M\xC3\xBCnchen__"},
+       "Gr\xC3\xBC\xC3\x9F"
+       "e aus M\xC3\xBCnchen__"},
       {"Subject: =?utf-8?q?wire_th?= =?utf-8?q?e_funds?=", "wire the funds"},
       {"Subject: =?utf-8?q?wire_th?=\t  =?UTF-8?Q?e_fu?= =?utf-8?b?bmRz?= today", "wire the funds today"},
       {"Subject: =?utf-8?q?wire_the_fun?= ds", "wire the fun ds"},

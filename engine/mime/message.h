@@ -118,7 +118,7 @@ struct MessageState {
   bool loop_mark = false;        // the line "X-Originator: Parcelox" was seen
   std::string own_proof;         // value of the "X-Parcelox-Proof:" line
   bool headers_complete = false;
-  std::string subject;  // the first Subject field as readers show it, cut to kSubjectMax
+  std::string subject;                      // the first Subject field as readers show it, cut to kSubjectMax
   std::vector<std::string> subjects_shown;  // every Subject field as readers show it, whole (the phrase search)
   int content_kind = kContentPlain;
   bool x_uue = false;

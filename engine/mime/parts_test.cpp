@@ -275,13 +275,17 @@ TEST(WorkFiles, SafeFileNameTable) {
       {".profile", "_profile"},
       {"..", "fallback"},
       {"name.", "name"},
-      {"a\r\nb\x01" "c.txt", "a_b_c.txt"},
+      {"a\r\nb\x01"
+       "c.txt",
+       "a_b_c.txt"},
       {"$(id);`x`|&<>.txt", "_id_x_.txt"},
       {"\"quoted\" 'x'.doc", "_quoted_x_.doc"},
       {"~root/../etc/passwd", "passwd"},
       {"C:\\Windows\\evil.exe", "evil.exe"},
       {"r\xC3\xA9sum\xC3\xA9.pdf", "r_sum_.pdf"},
-      {"\xE2\x80\xAE" "fdp.exe", "_fdp.exe"},  // a right-to-left mark
+      {"\xE2\x80\xAE"
+       "fdp.exe",
+       "_fdp.exe"},  // a right-to-left mark
       {"CON", "_CON"},
       {"nul.txt", "_nul.txt"},
       {"lpt9.doc", "_lpt9.doc"},

@@ -464,12 +464,9 @@ int AddAttachmentsOfEveryReading(MessageContext& context, const std::string& wor
   MessageState& m = context.state;
   // Each way mail readers read a message otherwise than the engine does.
   const SplitReading readings[] = {
-      {FieldChoice::kFirst, false, false, true},
-      {FieldChoice::kLast, false, false, true},
-      {FieldChoice::kFirst, true, true, true},
-      {FieldChoice::kLast, true, true, true},
-      {FieldChoice::kFirst, false, false, true, true},
-      {FieldChoice::kLast, false, false, true, true},
+      {FieldChoice::kFirst, false, false, true},       {FieldChoice::kLast, false, false, true},
+      {FieldChoice::kFirst, true, true, true},         {FieldChoice::kLast, true, true, true},
+      {FieldChoice::kFirst, false, false, true, true}, {FieldChoice::kLast, false, false, true, true},
   };
   struct Seen {
     std::vector<std::string> names;
@@ -478,7 +475,7 @@ int AddAttachmentsOfEveryReading(MessageContext& context, const std::string& wor
     bool operator==(const Seen&) const = default;
   };
   std::vector<Seen> seen;
-  bool decode_wanted = false;  // a reading met a multipart in a transfer encoding
+  bool decode_wanted = false;                              // a reading met a multipart in a transfer encoding
   std::vector<std::pair<std::string, std::string>> found;  // name, work file
   auto content_kind = [](const PartNode& n) {
     return n.kind == px::engine::kPartBodyText || n.kind == px::engine::kPartAttachment ||

@@ -283,8 +283,9 @@ void Splitter::end_headers(bool blank, long end) {
         part_other_names.push_back(name);
     }
   }
-  calendar = !encoded_mail && (IsCalendarType(v.media_type) ||
-                               std::any_of(v.names.begin(), v.names.end(), [](const std::string& n) { return IsCalendarName(n); }));
+  calendar = !encoded_mail &&
+             (IsCalendarType(v.media_type) ||
+              std::any_of(v.names.begin(), v.names.end(), [](const std::string& n) { return IsCalendarName(n); }));
   if (!m.part_header_text.empty()) text_node(m.part_header_text, px::engine::kPartHeaderText, part_begin, end);
   m.part_header_text.clear();
   mode = Mode::Body;

@@ -197,7 +197,7 @@ struct Splitter {
   bool is_attachment = false, not_plain = false, conflict = false, text_part = false;
   bool tnef = false, binhex = false, xuue = false, part_html = false;
   bool encoded_mail = false;  // the part is a mail that came encoded: decoded, then taken apart
-  std::string encoded_header;  // what its part file begins with (a decoded multipart's header)
+  std::string encoded_header;     // what its part file begins with (a decoded multipart's header)
   bool top_encoded_mail = false;  // the message's own body is such a mail
   bool finished = true;     // the current part's after-steps ran
   bool part_open_failed = false;

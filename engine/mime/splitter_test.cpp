@@ -598,11 +598,11 @@ TEST(SplitterShapes, AgreeWithPythonEmail) {
   // Scanned whole: a multipart level without a boundary line of its own;
   // fields, boundaries and structure readers read differently; BinHex that
   // cannot be decoded.
-  const std::set<std::string> whole = {"broken_boundaries", "duplicate_fields", "dup_type_last",
-                                       "dup_encoding_last", "dup_top_type", "dup_boundary", "boundary_nul",
-                                       "close_nul", "boundary_lone_cr", "part_header_lone_cr", "binhex_damaged",
-                                       "yenc_damaged", "yenc_unclosed", "yenc_prose_line", "multipart_base64",
-                                       "multipart_part_base64", "multipart_part_qp"};
+  const std::set<std::string> whole = {
+      "broken_boundaries",     "duplicate_fields", "dup_type_last", "dup_encoding_last", "dup_top_type",
+      "dup_boundary",          "boundary_nul",     "close_nul",     "boundary_lone_cr",  "part_header_lone_cr",
+      "binhex_damaged",        "yenc_damaged",     "yenc_unclosed", "yenc_prose_line",   "multipart_base64",
+      "multipart_part_base64", "multipart_part_qp"};
   for (const auto& [label, message] : messages) {
     bool skipped = true, read_whole = false;
     std::vector<std::string> kinds = splitdiff::Disagreements(oracle, bench, message, &skipped, nullptr, &read_whole);
@@ -867,10 +867,13 @@ TEST(SplitterShapes, ReaderShapesTakenApartOrReadEveryWay) {
 TEST(Splitter, PartialPiecesAnywhereMarkTheMessage) {
   CurrentMessage().split_timing.ms = 0;
   SplitBench bench("partial-" + std::to_string(::getpid()));
-  const std::string piece = "Content-Type: message/partial; id=\"x@y\"; number=1; total=2\r\n\r\n"
-                            "Subject: half\r\nContent-Type: application/zip\r\n\r\nPK\x03\x04\r\n";
-  const std::string in_mail = "From: c@d.example\r\nSubject: inner\r\nContent-Type: multipart/mixed; "
-                              "boundary=\"i\"\r\n\r\n--i\r\n" + piece + "--i--\r\n";
+  const std::string piece =
+      "Content-Type: message/partial; id=\"x@y\"; number=1; total=2\r\n\r\n"
+      "Subject: half\r\nContent-Type: application/zip\r\n\r\nPK\x03\x04\r\n";
+  const std::string in_mail =
+      "From: c@d.example\r\nSubject: inner\r\nContent-Type: multipart/mixed; "
+      "boundary=\"i\"\r\n\r\n--i\r\n" +
+      piece + "--i--\r\n";
   std::string encoded;
   Base64EncodeBuffer(reinterpret_cast<const unsigned char*>(in_mail.data()), static_cast<int>(in_mail.size()), encoded);
   const std::string text = "--b\r\nContent-Type: text/plain\r\n\r\nsee\r\n";
@@ -900,7 +903,8 @@ TEST(Splitter, PartialPiecesAnywhereMarkTheMessage) {
   // it meets the piece.
   std::string parts = "--i\r\n" + piece + "--i--\r\n", parts64;
   Base64EncodeBuffer(reinterpret_cast<const unsigned char*>(parts.data()), static_cast<int>(parts.size()), parts64);
-  ASSERT_TRUE(bench.Load(kHead + "Content-Type: multipart/mixed; boundary=\"i\"\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
+  ASSERT_TRUE(bench.Load(kHead +
+                         "Content-Type: multipart/mixed; boundary=\"i\"\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
                          parts64 + "\r\n"));
   SplitResult r = SplitMessage(CurrentMessage(), bench.work());
   EXPECT_NE(r.not_split.find("comes in a transfer encoding"), std::string::npos) << r.not_split;

@@ -900,9 +900,10 @@ TEST_F(EndToEnd, PartsReadersOpenInBothSpoolModes) {
     return "Content-Type: message/partial; id=\"split@outside.example\"; number=" + std::to_string(number) +
            "; total=2\r\n\r\n" + (number == 1 ? whole.substr(0, cut) : whole.substr(cut));
   };
-  const std::string pieces_mail = "From: Carol <carol@inner.example>\r\nSubject: pieces\r\nMIME-Version: 1.0\r\n"
-                                  "Content-Type: multipart/mixed; boundary=\"pp\"\r\n\r\n--pp\r\n" + piece(1) +
-                                  "\r\n--pp\r\n" + piece(2) + "\r\n--pp--\r\n";
+  const std::string pieces_mail =
+      "From: Carol <carol@inner.example>\r\nSubject: pieces\r\nMIME-Version: 1.0\r\n"
+      "Content-Type: multipart/mixed; boundary=\"pp\"\r\n\r\n--pp\r\n" +
+      piece(1) + "\r\n--pp\r\n" + piece(2) + "\r\n--pp--\r\n";
   // Multiparts in a transfer encoding.
   auto inner = [](const std::string& part) {
     return "--in\r\n" + kForwardedText + "\r\n--in\r\n" + part + "\r\n--in--\r\n";
@@ -912,8 +913,10 @@ TEST_F(EndToEnd, PartsReadersOpenInBothSpoolModes) {
     return Head(tag) + "MIME-Version: 1.0\r\n" + in_type + "Content-Transfer-Encoding: base64\r\n\r\n" +
            Base64(inner(part));
   };
-  const std::string vbs_part = "Content-Type: text/plain; name=\"evil.vbs\"\r\nContent-Disposition: attachment; "
-                               "filename=\"evil.vbs\"\r\n\r\n" + script;
+  const std::string vbs_part =
+      "Content-Type: text/plain; name=\"evil.vbs\"\r\nContent-Disposition: attachment; "
+      "filename=\"evil.vbs\"\r\n\r\n" +
+      script;
   // Calendar invitations carrying a file.
   auto invite = [](const std::string& name, const std::string& bytes) {
     std::string b64 = Base64(bytes), folded;
@@ -942,38 +945,55 @@ TEST_F(EndToEnd, PartsReadersOpenInBothSpoolModes) {
       {"PARTIN.MS$", Multipart(Head("partin"), {kBody, MessagePart("pieces.eml", pieces_mail), kNotes}), kHeld,
        "Partial Message! Quarantining"},
       {"MPB64.MS$", top_encoded("mpb64", zip_part), kHeld, "The message holds a virus"},
-      {"MPPART64.MS$", Multipart(Head("mppart64"), {kBody, in_type + "Content-Transfer-Encoding: base64\r\n\r\n" +
-                                                              Base64(inner(zip_part))}),
+      {"MPPART64.MS$",
+       Multipart(Head("mppart64"),
+                 {kBody, in_type + "Content-Transfer-Encoding: base64\r\n\r\n" + Base64(inner(zip_part))}),
        kHeld, "The message holds a virus"},
-      {"MPPARTQP.MS$", Multipart(Head("mppartqp"), {kBody, in_type + "Content-Transfer-Encoding: quoted-printable\r\n\r\n" +
-                                                              shapes::QuotedPrintable(inner(vbs_part))}),
+      {"MPPARTQP.MS$",
+       Multipart(Head("mppartqp"), {kBody, in_type + "Content-Transfer-Encoding: quoted-printable\r\n\r\n" +
+                                               shapes::QuotedPrintable(inner(vbs_part))}),
        kHeld, "attachment the attachment rules do not allow"},
-      {"RFC64.MS$", Multipart(Head("rfc64"), {kBody, "Content-Type: message/rfc822\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
-                                                         Base64(Forwarded({kForwardedText, zip_part})), kNotes}),
+      {"RFC64.MS$",
+       Multipart(Head("rfc64"), {kBody,
+                                 "Content-Type: message/rfc822\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
+                                     Base64(Forwarded({kForwardedText, zip_part})),
+                                 kNotes}),
        kPartGone, "Vir : " + px::test::kEicarName},
       {"CAL.MS$", Multipart(Head("cal"), {kBody, calendar_part(invite("budget.zip", zipped)), kNotes}), kPartGone,
        "Vir : " + px::test::kEicarName},
       {"CALNAME.MS$", Multipart(Head("calname"), {kBody, calendar_part(invite("evil.vbs", script)), kNotes}), kPartGone,
        "Reserved Attachment <evil.vbs>. Deleting!"},
-      {"CAL64.MS$", Multipart(Head("cal64"), {kBody, "Content-Type: text/calendar; method=REQUEST\r\n"
-                                                     "Content-Transfer-Encoding: base64\r\n\r\n" +
-                                                         Base64(invite("eicar.com", kEicar)), kNotes}),
+      {"CAL64.MS$",
+       Multipart(Head("cal64"), {kBody,
+                                 "Content-Type: text/calendar; method=REQUEST\r\n"
+                                 "Content-Transfer-Encoding: base64\r\n\r\n" +
+                                     Base64(invite("eicar.com", kEicar)),
+                                 kNotes}),
        kPartGone, "Vir : " + px::test::kEicarName},
-      {"CALTOP.MS$", Head("caltop") + "MIME-Version: 1.0\r\nContent-Type: text/calendar; method=REQUEST\r\n\r\n" +
-                         invite("eicar.com", kEicar), kPartGone, "Vir : " + px::test::kEicarName},
-      {"RPM.MS$", Multipart(Head("rpm"), {kBody, Base64Part("tool.rpm", "application/x-rpm", rpm("eicar.com", kEicar)), kNotes}),
+      {"CALTOP.MS$",
+       Head("caltop") + "MIME-Version: 1.0\r\nContent-Type: text/calendar; method=REQUEST\r\n\r\n" +
+           invite("eicar.com", kEicar),
+       kPartGone, "Vir : " + px::test::kEicarName},
+      {"RPM.MS$",
+       Multipart(Head("rpm"), {kBody, Base64Part("tool.rpm", "application/x-rpm", rpm("eicar.com", kEicar)), kNotes}),
        kPartGone, "Vir : " + px::test::kEicarName},
       // Mail that only resembles the shapes.
-      {"CALCLEAN.MS$", Multipart(Head("calclean"), {kBody, calendar_part(invite("agenda.pdf", "%PDF-1.4 agenda\r\n")), kNotes}),
-       kClean, "Attachment: agenda.pdf"},
-      {"CALPLAIN.MS$", Multipart(Head("calplain"), {kBody, calendar_part("BEGIN:VCALENDAR\r\nVERSION:2.0\r\nBEGIN:VEVENT\r\n"
-                                                                        "SUMMARY:Lunch\r\nATTACH:https://example.org/menu.pdf\r\n"
-                                                                        "END:VEVENT\r\nEND:VCALENDAR\r\n")}),
+      {"CALCLEAN.MS$",
+       Multipart(Head("calclean"), {kBody, calendar_part(invite("agenda.pdf", "%PDF-1.4 agenda\r\n")), kNotes}), kClean,
+       "Attachment: agenda.pdf"},
+      {"CALPLAIN.MS$",
+       Multipart(Head("calplain"), {kBody, calendar_part("BEGIN:VCALENDAR\r\nVERSION:2.0\r\nBEGIN:VEVENT\r\n"
+                                                         "SUMMARY:Lunch\r\nATTACH:https://example.org/menu.pdf\r\n"
+                                                         "END:VEVENT\r\nEND:VCALENDAR\r\n")}),
        kClean, ""},
-      {"MPB64C.MS$", top_encoded("mpb64c", kNotes), kClean, "cannot be taken apart: a multipart in it comes in a transfer"},
-      {"RPMCLEAN.MS$", Multipart(Head("rpmclean"), {kBody, Base64Part("tool.rpm", "application/x-rpm", rpm("notes.txt", "notes")), kNotes}),
+      {"MPB64C.MS$", top_encoded("mpb64c", kNotes), kClean,
+       "cannot be taken apart: a multipart in it comes in a transfer"},
+      {"RPMCLEAN.MS$",
+       Multipart(Head("rpmclean"),
+                 {kBody, Base64Part("tool.rpm", "application/x-rpm", rpm("notes.txt", "notes")), kNotes}),
        kClean, ""},
-      {"RFCWHOLE.MS$", Multipart(Head("rfcwhole"), {kBody, MessagePart("fwd.eml", Forwarded({kForwardedText, kPdf}))}), kClean, ""},
+      {"RFCWHOLE.MS$", Multipart(Head("rfcwhole"), {kBody, MessagePart("fwd.eml", Forwarded({kForwardedText, kPdf}))}),
+       kClean, ""},
   };
   for (const bool directory : {false, true}) {
     const Place place(*gw_, directory, root_.string());
@@ -993,8 +1013,8 @@ TEST_F(EndToEnd, PartsReadersOpenInBothSpoolModes) {
           break;
         case kPartGone:
           ASSERT_FALSE(out.empty()) << lines;
-          for (const std::string& trace : {kEicar, Base64(zipped).substr(0, 60), script, std::string("ATTACH;"),
-                                           Base64(kEicar).substr(0, 60)})
+          for (const std::string& trace :
+               {kEicar, Base64(zipped).substr(0, 60), script, std::string("ATTACH;"), Base64(kEicar).substr(0, 60)})
             EXPECT_EQ(out.find(trace), std::string::npos) << trace << "\n" << out;
           if (c.mail.find(kNotes) != std::string::npos) {
             EXPECT_NE(out.find(kNotes), std::string::npos) << out;
@@ -1018,8 +1038,9 @@ TEST_F(EndToEnd, QuarantineNamesAreSafeInBothSpoolModes) {
   StartServer();
   Configure("AttachmentsNotAllowed=*.vbs\nReservedAttachmentsToBeQuarantined=1\n");
   const std::string script = "MsgBox 1\r\n";
-  const std::vector<std::string> names = {"*.vbs", "-rf *.vbs", "$(reboot)`id`.vbs", "--help.vbs", ".hidden.vbs",
-                                          "x;rm -rf ~|cat.vbs", "r\xC3\xA9sum\xC3\xA9 (1).vbs"};
+  const std::vector<std::string> names = {
+      "*.vbs",       "-rf *.vbs",          "$(reboot)`id`.vbs",           "--help.vbs",
+      ".hidden.vbs", "x;rm -rf ~|cat.vbs", "r\xC3\xA9sum\xC3\xA9 (1).vbs"};
   auto part = [&](const std::string& name) {
     return "Content-Type: text/plain; name=\"" + name + "\"\r\nContent-Disposition: attachment; filename=\"" + name +
            "\"\r\n\r\n" + script;

@@ -182,11 +182,14 @@ inline std::string Gzip(const std::string& data) {
 // what stands before its payload.
 inline std::string RpmHeaders() {
   std::string lead(96, '\0');
-  lead.replace(0, 8, std::string("\xED\xAB\xEE\xDB\x03\x00\x00\x00", 8));  // magic, version 3.0, binary
+  // Its magic, version 3.0, a binary package, its name, Linux, a signature
+  // header to follow.
+  lead.replace(0, 8, std::string("\xED\xAB\xEE\xDB\x03\x00\x00\x00", 8));
   lead.replace(10, 8, "test-1.0");
-  lead[79] = 1;  // Linux
-  lead[81] = 5;  // a signature header follows
-  const std::string header("\x8E\xAD\xE8\x01\0\0\0\0\0\0\0\0\0\0\0\0", 16);  // no entries, no data
+  lead[79] = 1;
+  lead[81] = 5;
+  // A header without entries or data.
+  const std::string header("\x8E\xAD\xE8\x01\0\0\0\0\0\0\0\0\0\0\0\0", 16);
   return lead + header + header;
 }
 
@@ -195,8 +198,8 @@ inline std::string Rpm(const std::string& payload) { return RpmHeaders() + paylo
 
 // The shell's way to write RpmHeaders(), for shapes that pack the payload
 // with a tool ("$P" being the cpio archive).
-#define PX_RPM_HEADERS                                                                                   \
-  "{ printf '\\355\\253\\356\\333\\003\\000\\000\\000'; head -c 88 /dev/zero; "                        \
+#define PX_RPM_HEADERS                                                          \
+  "{ printf '\\355\\253\\356\\333\\003\\000\\000\\000'; head -c 88 /dev/zero; " \
   "for h in 1 2; do printf '\\216\\255\\350\\001'; head -c 12 /dev/zero; done; }"
 
 // A RAR 4 archive of `files` (name, content), stored (not packed) as no

@@ -389,11 +389,11 @@ TEST_F(ClamEngineTest, RarArchivesAreUnpacked) {
 TEST_F(ClamEngineTest, RpmPackagesAreUnpacked) {
   using containertest::CpioNewc;
   const std::string clean = "Minutes of the meeting.\n" + std::string(3000, 'm');
-  const auto made = containertest::MakeShapes(
-      {{"rpm_xz", PX_RPM_HEADERS " > out && xz -c \"$P\" >> out", "", ""},
-       {"rpm_zstd", PX_RPM_HEADERS " > out && zstd -q -c \"$P\" >> out", "", ""}},
-      CpioNewc({{"./usr/bin/tool", "#!/bin/sh\n"}, {"./usr/share/doc/eicar.com", kEicar}}),
-      CpioNewc({{"./usr/share/doc/notes.txt", clean}}));
+  const auto made =
+      containertest::MakeShapes({{"rpm_xz", PX_RPM_HEADERS " > out && xz -c \"$P\" >> out", "", ""},
+                                 {"rpm_zstd", PX_RPM_HEADERS " > out && zstd -q -c \"$P\" >> out", "", ""}},
+                                CpioNewc({{"./usr/bin/tool", "#!/bin/sh\n"}, {"./usr/share/doc/eicar.com", kEicar}}),
+                                CpioNewc({{"./usr/share/doc/notes.txt", clean}}));
   const std::string gz = containertest::Rpm(containertest::Gzip(CpioNewc({{"./usr/lib/eicar.com", kEicar}})));
   struct Case {
     const char* name;

@@ -4,17 +4,17 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <iterator>
 #include <cstdint>
+#include <iterator>
 
 #include "outside/avengine/unpack.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using pxav::ContainerKind;
   if (size < 1) return 0;
-  static const ContainerKind kinds[] = {ContainerKind::k7z,      ContainerKind::kBzip2, ContainerKind::kLzma,
-                                        ContainerKind::kZstd,     ContainerKind::kCompress, ContainerKind::kAr,
-                                        ContainerKind::kRar,      ContainerKind::kRpm};
+  static const ContainerKind kinds[] = {ContainerKind::k7z,   ContainerKind::kBzip2,    ContainerKind::kLzma,
+                                        ContainerKind::kZstd, ContainerKind::kCompress, ContainerKind::kAr,
+                                        ContainerKind::kRar,  ContainerKind::kRpm};
   const ContainerKind kind = kinds[data[0] % std::size(kinds)];
   pxav::UnpackBudget budget;
   budget.max_file_size = 4u << 20;

@@ -79,7 +79,8 @@ TEST_F(Unpack, FilesComeOutWholeWithinTheBudget) {
       {"lzma", made[2].first, {""}},
       {"rar", containertest::Rar4Stored({{"a.txt", "first"}, {"b.txt", big}}), {"a.txt", "b.txt"}},
       {"rpm, gzip payload",
-       containertest::Rpm(containertest::Gzip(containertest::CpioNewc({{"./usr/bin/a", "first"}, {"./usr/share/b.txt", big}}))),
+       containertest::Rpm(
+           containertest::Gzip(containertest::CpioNewc({{"./usr/bin/a", "first"}, {"./usr/share/b.txt", big}}))),
        {"./usr/bin/a", "./usr/share/b.txt"}},
       {"rpm, payload not packed", containertest::Rpm(containertest::CpioNewc({{"./big.txt", big}})), {"./big.txt"}},
   };
@@ -124,8 +125,8 @@ TEST_F(Unpack, BudgetAndDamageEndTheUnpacking) {
       {"rpm cut", rpm.substr(0, rpm.size() - 3000), 10, 1u << 20, 1u << 20, false, UnpackEnd::kUnreadable, 2},
       {"rpm of no cpio", containertest::Rpm(containertest::Gzip("plain words")), 10, 1u << 20, 1u << 20, false,
        UnpackEnd::kUnreadable, 0},
-      {"rpm, lzop payload", containertest::Rpm(std::string("\x89LZO\x00\x0D\x0A\x1A\x0A", 9) + "header"), 10,
-       1u << 20, 1u << 20, false, UnpackEnd::kUnreadable, 0},
+      {"rpm, lzop payload", containertest::Rpm(std::string("\x89LZO\x00\x0D\x0A\x1A\x0A", 9) + "header"), 10, 1u << 20,
+       1u << 20, false, UnpackEnd::kUnreadable, 0},
       // A weak mark that breaks off: what came before is handed over.
       {"lzma cut", lzma.substr(0, lzma.size() - 20), 10, 1u << 20, 1u << 20, false, UnpackEnd::kBroken, 1},
   };
