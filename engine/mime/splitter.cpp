@@ -16,6 +16,7 @@
 
 #include "engine/base/engine.h"
 #include "engine/base/settings.h"
+#include "engine/mime/calendar.h"
 #include "engine/mime/headers.h"
 #include "engine/mime/header_words.h"
 #include "engine/mime/mail_reader.h"
@@ -35,6 +36,11 @@ int MaxPartsPerMessage() {
 }
 
 namespace split {
+
+std::string ContainerHeader(const MimeFields& fields, FieldChoice choice) {
+  const MimeFields::Field* type = fields.ContentType(choice);
+  return "Content-Type:" + (type ? type->raw : std::string()) + "\r\n\r\n";
+}
 
 Splitter::Splitter(MessageContext& context, std::string w, const SplitReading& r, int mail_depth, int parts_budget)
     : m(context.state), list(context.parts), work(std::move(w)), msg(m.spool_stream),
@@ -148,6 +154,10 @@ void Splitter::close_first(int enc, int html) {
   // A body that received no line stands at the start of the body.
   n.source_begin = first.src_begin >= 0 ? first.src_begin : body_start;
   n.source_end = first.src_begin >= 0 ? first.src_end : body_start;
+  if (first_calendar) {
+    first_calendar = false;
+    calendar_files(n);
+  }
   // The message's own body is a mail that came encoded: it is taken
   // apart. A MIME or encoded body may carry files in its text (the lines
   // of a plain one were looked at while it was read), and a decoded one a
@@ -222,6 +232,7 @@ bool Splitter::mail_inside(const PartNode& host, bool sniffed, const std::string
   s.run();
   parts += s.parts;
   result.attachments += s.result.attachments;
+  if (s.result.encoded_multipart) result.encoded_multipart = true;
   if (s.result.error != 0) result.Fail(s.result.error_action, s.result.error_path, s.result.error);
   if (!s.result.held.empty()) hold(s.result.held);
   if (s.result.too_many_parts)
@@ -233,6 +244,7 @@ bool Splitter::mail_inside(const PartNode& host, bool sniffed, const std::string
     if (m.double_extension_name.empty()) m.double_extension_name = im.double_extension_name;
   }
   if (im.html_body) m.html_body = true;
+  if (im.partial) m.partial = true;
   for (const PartNode& n : inner.parts) {
     const bool content_node = n.kind == px::engine::kPartBodyText || n.kind == px::engine::kPartAttachment ||
                               n.kind == px::engine::kPartUuencoded || n.kind == px::engine::kTnefContent ||
@@ -322,6 +334,9 @@ bool Splitter::open_whole_body(int enc) {
   finished = false;
   pkcs7 = px::engine::IsPkcs7MediaType(m.top_view.media_type);
   encoded_mail = top_encoded_mail;
+  calendar = !encoded_mail && (IsCalendarType(m.top_view.media_type) ||
+                               std::any_of(m.whole_body_names.begin(), m.whole_body_names.end(),
+                                           [](const std::string& n) { return IsCalendarName(n); }));
   text_part = !encoded_mail && !m.whole_body_attachment && m.top_view.plain;
   return true;
 }
@@ -383,6 +398,20 @@ void Splitter::message_step(Piece& p) {
 void Splitter::run() {
   top_encoded_mail =
       m.top_view.message && (m.content_kind == kContentBase64 || m.content_kind == kContentQuotedPrintable);
+  if (EncodedMultipart(m.top_view)) {
+    result.encoded_multipart = true;
+    not_split(kEncodedMultipartReason);
+    if (reading.decode_containers && first_open) {
+      // The body decoded is a mail of its own, read with the multipart's
+      // Content-Type field as its header.
+      m.content_kind = m.top_view.encoding == 1 ? kContentBase64 : kContentQuotedPrintable;
+      top_encoded_mail = true;
+      const std::string header = ContainerHeader(m.mime, reading.fields);
+      std::fwrite(header.data(), 1, header.size(), first.f);
+    }
+  }
+  // A body of calendar text: the files it carries are taken out with it.
+  first_calendar = !top_encoded_mail && m.content_kind != kContentMultipart && IsCalendarType(m.top_view.media_type);
   if (m.top_view.message && m.content_kind == kContentPlain) {
     // The body is a mail of its own: its header is read like a part's.
     start_part("", body_start);
@@ -498,10 +527,9 @@ int AddAttachmentsOfEveryReading(MessageContext& context, const std::string& wor
   MessageState& m = context.state;
   // Each way mail readers read a message otherwise than the engine does.
   const SplitReading readings[] = {
-      {FieldChoice::kFirst, false, false, true},
-      {FieldChoice::kLast, false, false, true},
-      {FieldChoice::kFirst, true, true, true},
-      {FieldChoice::kLast, true, true, true},
+      {FieldChoice::kFirst, false, false, true},       {FieldChoice::kLast, false, false, true},
+      {FieldChoice::kFirst, true, true, true},         {FieldChoice::kLast, true, true, true},
+      {FieldChoice::kFirst, false, false, true, true}, {FieldChoice::kLast, false, false, true, true},
   };
   struct Seen {
     std::vector<std::string> names;
@@ -510,6 +538,7 @@ int AddAttachmentsOfEveryReading(MessageContext& context, const std::string& wor
     bool operator==(const Seen&) const = default;
   };
   std::vector<Seen> seen;
+  bool decode_wanted = false;                              // a reading met a multipart in a transfer encoding
   std::vector<std::pair<std::string, std::string>> found;  // name, work file
   auto content_kind = [](const PartNode& n) {
     return n.kind == px::engine::kPartBodyText || n.kind == px::engine::kPartAttachment ||
@@ -525,6 +554,9 @@ int AddAttachmentsOfEveryReading(MessageContext& context, const std::string& wor
       ~Restore() { px::engine::set_parts_report_sink(std::move(sink)); }
     } restore{std::move(quiet)};
     for (const SplitReading& reading : readings) {
+      // The readings that decode such multiparts differ from the others
+      // only where one stands.
+      if (reading.decode_containers && !decode_wanted) continue;
       MessageContext alt;
       MessageState& a = alt.state;
       a.work_dir = px::no_trailing_slash(work_dir);
@@ -564,6 +596,8 @@ int AddAttachmentsOfEveryReading(MessageContext& context, const std::string& wor
         SetFileFault(m, s.result.error_action, s.result.error_path, s.result.error);
         break;
       }
+      if (a.partial) m.partial = true;  // a piece of a message some reader sees
+      if (s.result.encoded_multipart) decode_wanted = true;
       for (PartNode& n : alt.parts) {
         if (!content_kind(n)) continue;
         const bool decoded = px::engine::DecodedFromTransferEncoding(n);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/mime/calendar.h"
 #include "engine/mime/headers.h"
 #include "engine/mime/pkcs7_content.h"
 #include "engine/mime/splitter.h"
@@ -68,6 +69,8 @@ void Splitter::finish_part() {
   if (tnef) cut_tnef(part_node->path);
   tnef = binhex = false;
   signed_content(*part_node);
+  if (calendar) calendar_files(*part_node);
+  calendar = false;
   if (encoded_mail) {
     encoded_mail = false;
     mail_inside(*part_node, false);
@@ -144,6 +147,8 @@ void Splitter::start_part(const std::string& boundary_line, long begin) {
   part_other_names.clear();
   encoding = 0;
   is_attachment = not_plain = conflict = tnef = binhex = xuue = part_html = text_part = encoded_mail = pkcs7 = false;
+  calendar = false;
+  encoded_header.clear();
   part_open_failed = false;
   fields.Clear();
   field.clear();
@@ -210,13 +215,19 @@ void Splitter::end_headers(bool blank, long end) {
   const MimeView v = ViewMime(fields, mail_by_default && embedded == 0, reading.fields);
   if (v.asian) m.asian_charset = true;
   if (v.cjk_words) m.cjk_charset_seen = true;
+  if (v.partial) m.partial = true;  // a piece of a message, wherever it stands
   if (!reading.lenient && (v.type_ambiguous || v.readings_differ || (v.multipart && v.boundary_ambiguous) ||
                            from_lines.LastLine())) {
     result.ambiguous = true;
     mode = Mode::Message;
     return;
   }
-  if (v.multipart && !v.boundary.empty()) {
+  const bool encoded_multipart = EncodedMultipart(v);
+  if (encoded_multipart) {
+    result.encoded_multipart = true;
+    not_split(kEncodedMultipartReason);
+  }
+  if (v.multipart && !v.boundary.empty() && !(encoded_multipart && reading.decode_containers)) {
     // A multipart inside the part: the main loop goes on with its parts.
     const bool nested = m.content_kind == kContentMultipart;
     m.content_kind = kContentMultipart;
@@ -258,12 +269,14 @@ void Splitter::end_headers(bool blank, long end) {
   if (v.html) m.html_body = true;
   is_attachment = v.attachment;
   text_part = !v.attachment && v.plain;
-  if (v.message && v.encoding != 0) {
+  if ((v.message && v.encoding != 0) || encoded_multipart) {
     // A mail that came encoded: decoded into a part file of its own, then
-    // taken apart (finish_part).
+    // taken apart (finish_part). A multipart decoded so is read as a mail
+    // whose header is its Content-Type field.
     encoded_mail = true;
     is_attachment = true;
     not_plain = text_part = false;
+    if (encoded_multipart) encoded_header = ContainerHeader(fields, reading.fields);
   }
   for (const std::string& raw : v.names) {
     for (const std::string& name : AttachmentNamesOf(raw, m.double_extension, &m.double_extension_name)) {
@@ -275,6 +288,9 @@ void Splitter::end_headers(bool blank, long end) {
         part_other_names.push_back(name);
     }
   }
+  calendar = !encoded_mail &&
+             (IsCalendarType(v.media_type) ||
+              std::any_of(v.names.begin(), v.names.end(), [](const std::string& n) { return IsCalendarName(n); }));
   if (!m.part_header_text.empty()) text_node(m.part_header_text, px::engine::kPartHeaderText, part_begin, end);
   m.part_header_text.clear();
   mode = Mode::Body;
@@ -334,6 +350,7 @@ void Splitter::body_line(Piece& p) {
   if (!is_attachment && first_open) {
     out = &first;
     to_first = true;
+    if (calendar) first_calendar = true;
   } else {
     if (!part.f) {
       if (part_open_failed) return;  // its lines are lost
@@ -350,6 +367,7 @@ void Splitter::body_line(Piece& p) {
       const int html = is_attachment ? 0 : (not_plain ? 1 : 0);
       part_node = &add(path, px::engine::kPartAttachment, encoding, 1, name, html);
       part.node = part_node;
+      if (!encoded_header.empty()) std::fwrite(encoded_header.data(), 1, encoded_header.size(), part.f);
       part_node->other_names = part_other_names;
       if (conflict) part_node->state = px::engine::kPartDamaged;
       report_attachment(name, path, part_sent_name);

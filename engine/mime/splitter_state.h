@@ -3,8 +3,9 @@
 // its steps, shared by the files that hold them: splitter.cpp (the driver:
 // reading, nodes, mails inside parts, the main loop), splitter_mime.cpp
 // (MIME parts: boundaries, part headers, part bodies), splitter_blocks.cpp
-// (files in the text: uuencoded, "begin-base64", BinHex and yEnc blocks)
-// and splitter_output.cpp (the work files lines go to, base64 decoding).
+// (files in the text: uuencoded, "begin-base64", BinHex and yEnc blocks),
+// splitter_calendar.cpp (files a calendar text carries) and
+// splitter_output.cpp (the work files lines go to, base64 decoding).
 // Nothing outside the splitter includes it.
 #include <cerrno>
 #include <cstddef>
@@ -142,6 +143,16 @@ void base64_feed(Base64Stream& s, std::string_view chars, std::FILE* out);
 // The end of a base64 part: a group left open is decoded as if padded.
 void base64_end(Base64Stream& s, std::FILE* out);
 
+// A multipart that comes in a transfer encoding: some readers decode it and
+// show the parts inside, others read its lines as they stand. Such a
+// message is not taken apart; the readings that decode it take it apart as
+// a mail whose header is the multipart's Content-Type field
+// (ContainerHeader).
+inline bool EncodedMultipart(const MimeView& v) { return v.multipart && !v.boundary.empty() && v.encoding != 0; }
+inline constexpr const char* kEncodedMultipartReason =
+    "a multipart in it comes in a transfer encoding, which some mail readers decode and others do not";
+std::string ContainerHeader(const MimeFields& fields, FieldChoice choice);
+
 // One forward pass over a message body (or over a mail inside a part,
 // with a Splitter of its own): the message's state and part list it works
 // on, the reader, the output files and the MIME part in hand.
@@ -187,6 +198,7 @@ struct Splitter {
   bool tnef = false, binhex = false, xuue = false, part_html = false;
   bool pkcs7 = false;         // the part's type is S/MIME (application/pkcs7-mime)
   bool encoded_mail = false;  // the part is a mail that came encoded: decoded, then taken apart
+  std::string encoded_header;     // what its part file begins with (a decoded multipart's header)
   bool top_encoded_mail = false;  // the message's own body is such a mail
   bool finished = true;     // the current part's after-steps ran
   bool part_open_failed = false;
@@ -307,6 +319,14 @@ struct Splitter {
   // open them. A BinHex block that cannot be decoded, or a yEnc block that
   // cannot be decoded whole, keeps the message from being taken apart.
   void embedded_files(const PartNode& host);
+
+  // Files a calendar text carries inline (calendar.h) in the decoded
+  // content of `host` (splitter_calendar.cpp): each becomes a kind 15 node
+  // after it, scanned and judged like an attachment under every name
+  // calendar readers offer it under.
+  void calendar_files(const PartNode& host);
+  bool calendar = false;        // the current part is calendar text
+  bool first_calendar = false;  // the first body file holds calendar text
 
   // The name of a begin line whose own line ends at a lone CR: readers to
   // which only LF ends a line read the name on to the line's end, across

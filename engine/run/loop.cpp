@@ -170,6 +170,13 @@ void NotProcessed(MessageContext& context, const std::string& path, const std::s
     list.Release(true);  // the pieces of a split that did not work out
     context.parts.AddPartNode(path, px::engine::kPartMessageFile, px::engine::kEncodingNone, 0, std::nullopt, 0);
     verdict = ScanWholeMessage(context, work_dir, spool_mode);
+    // A piece of a partial message that a reader of it would see: the
+    // partial-message rule holds (kept in the quarantine when there is one).
+    if (verdict == WholeScanVerdict::kClean && m.partial && !m.fault) {
+      ReportMessage("xxx", "Partial Message! Quarantining...\n");
+      const std::string qdir = KeyText(keys::general::kQuarantineDirectory);
+      if (!qdir.empty() && px::directory_exists(qdir)) verdict = WholeScanVerdict::kHeld;
+    }
   }
   CloseSpool(context);
   if (!m.header_path.empty()) px::delete_file(m.header_path);

@@ -105,9 +105,15 @@ PhraseHit SearchPhrases(MessageContext& context, bool& ended_negative, bool& una
     if (score == 0) score = 100;
 
     if (!body_only) {
-      std::string copy = phrase;
+      std::string copy;
       int count = 0;
-      if (FindPhraseInFile(nullptr, copy, count, m.subject, false) == kPhraseFound) {
+      // Each Subject field as readers show it, whole.
+      bool in_subject = false;
+      for (const std::string& shown : m.subjects_shown) {
+        copy = phrase;
+        if ((in_subject = FindPhraseInFile(nullptr, copy, count, shown, false) == kPhraseFound)) break;
+      }
+      if (in_subject) {
         if (score < 0) {
           ended_negative = true;
           found.clear();
