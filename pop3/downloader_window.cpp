@@ -540,6 +540,7 @@ void TForm1::ServeFirstAccount() {
   spool_account_.extension = settings_.extension;
   spool_account_.archive_dir = settings_.archive_dir;
   spool_account_.engine_spool = settings_.engine_spool;
+  spool_account_.lines_stuffed = settings_.output_for_smtp == 1;
 
   mypop.Host = account_.host;
   mypop.Port = port;

@@ -45,6 +45,11 @@ inline std::string_view Unstuff(std::string_view line, bool keep_stuffed) {
   if (!keep_stuffed && line.size() >= 2 && line[0] == '.' && line[1] == '.') line.remove_prefix(1);
   return line;
 }
+// The line as it stands in a dot-stuffed text (SMTP's DATA, the spool): a
+// line that begins with "." gets one more in front.
+inline std::string Stuff(std::string_view line) {
+  return line.starts_with('.') ? "." + std::string(line) : std::string(line);
+}
 
 // A STAT reply or LIST line: the first run of decimal digits is the number,
 // the next run after blanks, tabs, CR or LF the size; without a second
