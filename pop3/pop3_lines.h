@@ -10,6 +10,10 @@
 
 namespace px::pop3 {
 
+// Errors of a completed request besides 0 and socket error numbers.
+inline constexpr int kPop3Error = 500;           // a "-ERR" reply or a broken session
+inline constexpr int kConnectionClosed = 10004;  // the connection closed before the reply
+
 // The longest line taken (its line end not counted); a longer one fails the
 // request instead of growing the buffer without bound.
 inline constexpr std::size_t kMaxLine = std::size_t{1} << 20;
