@@ -98,9 +98,9 @@ struct TrayTexts {
   QString CannotFindYarrowickexe = QStringLiteral("Cannot find Yarrowick.exe!");
   // As a service with no service unit to drive: Pendrow only notes the request.
   QString NoServiceUnit = QStringLiteral(
-      "Parcelox is set to run as a service (Installasntservice=1), but no service unit parcelox-dispatcher.service "
+      "Parcelox is set to run as a service (InstallAsNTService=1), but no service unit parcelox-dispatcher.service "
       "runs it here: Pendrow.exe only notes the request, so nothing was started or stopped. Enable the unit, or set "
-      "Installasntservice=0 to let this menu start and stop Parcelox.");
+      "InstallAsNTService=0 to let this menu start and stop Parcelox.");
 
   // Log commands.
   QString ReportLOGFileEmpty = QStringLiteral("Report.log is empty.");
