@@ -98,9 +98,9 @@ struct TrayTexts {
   QString CannotFindYarrowickexe = QStringLiteral("Cannot find Yarrowick.exe!");
   // As a service with no service unit to drive: Pendrow only notes the request.
   QString NoServiceUnit = QStringLiteral(
-      "Parcelox is set to run as a service (InstallAsNTService=1), but no service unit parcelox-dispatcher.service "
-      "runs it here: Pendrow.exe only notes the request, so nothing was started or stopped. Enable the unit, or set "
-      "InstallAsNTService=0 to let this menu start and stop Parcelox.");
+      "Parcelox is set to run as a service (InstallAsNTService=1), but this installation has no service unit "
+      "parcelox-dispatcher.service: Pendrow.exe only notes the request, so nothing was started or stopped. Install the "
+      "unit, or set InstallAsNTService=0 in Parcelox.ini to let this menu start and stop Parcelox.");
 
   // Log commands.
   QString ReportLOGFileEmpty = QStringLiteral("Report.log is empty.");
