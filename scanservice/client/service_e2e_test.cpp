@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <functional>
 #include <future>
+#include <memory>
+#include <vector>
 
 #include "abi/scan_protocol.h"
 #include "platform/test_seams.h"
@@ -266,24 +268,31 @@ struct RawClient {
 };
 
 // Nothing another client holds stops the server's work for this one: with
-// a process stopped while it holds "ServerMutex" (as a client that takes it
-// would), a slot claimed and never posted, and a request posted and never
-// collected, this client's scans are all answered, each within a call
-// deadline shortened to three seconds (a wait on any of them would answer
-// "server lost" instead).
+// processes stopped while they hold "ServerMutex" (as a client that takes it
+// would) and the two log locks, a slot claimed and never posted, and a
+// request posted and never collected, this client's scans are all
+// answered. A log lock held costs each side one bounded wait (the first
+// scan, under the usual call deadline); after that every scan is answered
+// within a call deadline shortened to three seconds (a wait on anything
+// held would answer "server lost" instead).
 TEST_F(ScanServiceTest, ClientsThatStopHoldingWhatTheyHoldStopNoOtherClient) {
   SetUpService("kavssdi.so");
   StartServer();
-  StoppedMutexHolder holder(pxscan::kServerMutexName);
-  ASSERT_TRUE(holder.held());
+  std::vector<std::unique_ptr<StoppedMutexHolder>> holders;
+  for (const char* name : {pxscan::kServerMutexName, pxscan::kIpcLogMutexName, pxscan::kLogFileMutexName}) {
+    holders.push_back(std::make_unique<StoppedMutexHolder>(name));
+    ASSERT_TRUE(holders.back()->held()) << name;
+  }
   RawClient raw;
   ASSERT_TRUE(raw.ok());
   raw.Claim();
   raw.Post(pxscan::kFnScan, clean_, 4545);
   EXPECT_TRUE(raw.server_event->set());
 
-  setenv(px::seam::kIpcHangMs, "1000", 1);
   LoadBrannock();
+  ASSERT_EQ(0, Init());
+  ASSERT_EQ(0, Scan(clean_));
+  setenv(px::seam::kIpcHangMs, "1000", 1);
   ASSERT_EQ(0, Init());
   for (int i = 0; i < 20; ++i) {
     std::string name;
@@ -292,7 +301,7 @@ TEST_F(ScanServiceTest, ClientsThatStopHoldingWhatTheyHoldStopNoOtherClient) {
     ASSERT_EQ(0, Scan(clean_)) << i;
   }
   unsetenv(px::seam::kIpcHangMs);
-  EXPECT_TRUE(holder.still_holds());
+  for (const auto& holder : holders) EXPECT_TRUE(holder->still_holds());
 }
 
 // The server's worker keeps a client's event open between requests; an
