@@ -135,7 +135,8 @@ std::string strip_quotes(std::string_view v) {
 
 // Reads the whole file. Missing file: nullopt with ERROR_FILE_NOT_FOUND.
 std::optional<std::string> read_file(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Not blocking on a named pipe put in the file's place: it is no file.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     set_last_error_from_errno();
     return std::nullopt;

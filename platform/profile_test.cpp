@@ -313,15 +313,7 @@ TEST_F(Profile, LineEndsAndNulAgreeWithWin32) {
   }
 }
 
-// `text` (ASCII) as UTF-16 with its byte-order mark.
-std::string utf16(std::string_view text, bool big_endian) {
-  std::string out = big_endian ? "\xFE\xFF" : "\xFF\xFE";
-  for (const char c : text) {
-    out += big_endian ? '\0' : c;
-    out += big_endian ? c : '\0';
-  }
-  return out;
-}
+using test::utf16;
 std::string utf16_units(std::initializer_list<unsigned> units, bool big_endian) {
   std::string out;
   for (unsigned u : units) {
