@@ -5,10 +5,14 @@
 #include <QApplication>
 
 #include "desktop/common/context.h"
+#include "desktop/common/display.h"
 #include "desktop/common/session_end.h"
 #include "tools/download/download_window.h"
 
 int main(int argc, char** argv) {
+  // An automatic run shows no window and needs no display.
+  if (argc == 2 && (QByteArray(argv[1]).toLower() == "/a" || QByteArray(argv[1]).toLower() == "/b"))
+    px::StartWithoutDisplay();
   QApplication app(argc, argv);
   px::DesktopContext ctx = px::DesktopContext::forRunningProgram();
   ctx.languageFile = ctx.inAppDir(ctx.program + QStringLiteral(".lan"));
