@@ -49,7 +49,7 @@
 // the day of the newest mail count.
 //
 // The log is read as a stream: memory holds the mails that engines are at,
-// the figures per domain and user, and for the detail files 16 bytes per
+// the figures per domain and user, and for the detail files 24 bytes per
 // mail (their rows wait in a temporary file until they are written in the
 // order the mails began), so a log of any size fits.
 //
