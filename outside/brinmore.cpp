@@ -24,9 +24,10 @@
 // smtp.ini is the argument when given; otherwise "smtp.ini" in the
 // directory named by WIN.INI [Parcelox] InstallDirectory, then in the
 // directory of this program, then in the working directory.
-// Exit 0 on success; 1 with a message on stderr when no smtp.ini can be read
-// (the registry is then left as it was) or the registry cannot be written; 2
-// for a wrong command line.
+// Exit 0 on success; 1 with one line on stderr when no smtp.ini is found or
+// the one found cannot be read whole (the line names the file and the
+// reason in words, as welbrin says it; the registry is then left as it was)
+// or the registry cannot be written; 2 for a wrong command line.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -46,9 +47,12 @@ namespace {
 
 const char kRoot[] = "SOFTWARE\\Tarnbridge\\Parcelox for SMTP";
 
-bool is_file(const std::string& path) {
+// Whether something stands at `path`: the first of the places that has a
+// smtp.ini is the one, also when it is no file that can be read (it is then
+// named with the reason).
+bool exists(const std::string& path) {
   struct stat st;
-  return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  return !path.empty() && ::stat(path.c_str(), &st) == 0;
 }
 
 std::string in_dir(std::string dir, const char* name) {
@@ -73,7 +77,7 @@ std::string find_smtp_ini() {
       px::resolve_case("smtp.ini"),
   };
   for (const auto& c : candidates)
-    if (is_file(c)) return c;
+    if (exists(c)) return c;
   return "";
 }
 
@@ -97,9 +101,10 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  auto sections = px::profile_parse_file(ini);
-  if (!sections) {
-    std::fprintf(stderr, "brinmore: cannot read \"%s\" (error %u)\n", ini.c_str(), px::last_error());
+  std::string why;
+  if (!px::profile_read_text(ini, &why)) {
+    std::fprintf(stderr, "brinmore: cannot copy \"%s\" into the SMTP server's settings: %s\n", ini.c_str(),
+                 why.c_str());
     return 1;
   }
 

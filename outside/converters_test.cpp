@@ -1,6 +1,7 @@
 // Runs the built converter programs on real files and reads the registry back.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@ namespace px {
 namespace {
 
 using test::ProgramRun;
+using test::utf16;
 
 // Runs PX_BIN_DIR/<program> with `args` in directory `cwd`.
 ProgramRun run(const std::string& program, const std::vector<std::string>& args, const std::string& cwd) {
@@ -86,14 +88,6 @@ TEST_F(Converters, WelbrinMirrorsAnIniFile) {
 // also from a file whose text ends at the NULs a C program saved with it,
 // and from UTF-16 as Windows editors save it.
 TEST_F(Converters, WelbrinReadsEveryLineEndAndTrailingNuls) {
-  const auto utf16 = [](std::string_view text, bool big_endian) {
-    std::string out = big_endian ? "\xFE\xFF" : "\xFF\xFE";
-    for (const char c : text) {
-      out += big_endian ? '\0' : c;
-      out += big_endian ? c : '\0';
-    }
-    return out;
-  };
   struct Case {
     const char* what;
     std::string text;
@@ -119,24 +113,49 @@ TEST_F(Converters, WelbrinReadsEveryLineEndAndTrailingNuls) {
   }
 }
 
-TEST_F(Converters, WelbrinRefusesBadInputAndKeepsTheOldMirror) {
-  std::string ini = dir_ + "/smtp.ini";
-  test::write_file(ini, "[Config]\r\nthisdomain=example.org\r\n");
-  ASSERT_EQ(run("welbrin", {ini}, dir_).code, 0);
-  const std::string key = ini_mirror_key(ini);
-
-  ::unlink(ini.c_str());
-  ProgramRun missing = run("welbrin", {ini}, dir_);
-  EXPECT_EQ(missing.code, 1);
-  EXPECT_NE(missing.err.find("cannot read"), std::string::npos) << missing.err;
-
-  test::write_file(ini, std::string("[Config]\r\nthisdomain=evil\0\x01\x02", 28));
-  ProgramRun binary = run("welbrin", {ini}, dir_);
-  EXPECT_EQ(binary.code, 1);
-  EXPECT_NE(binary.err.find("cannot read \"" + ini + "\" whole: it holds a NUL byte at offset 25"), std::string::npos)
-      << binary.err;
-  EXPECT_EQ(reg_get_string(HKEY_LOCAL_MACHINE, key + "\\Config", "thisdomain"), "example.org");
-
+// A file a converter cannot read whole is named with the reason in words on
+// its one line of standard error, and what it copied before stays.
+TEST_F(Converters, AFileNotReadWholeIsNamedWithTheReasonAndTheOldCopyStays) {
+  const std::string good = "[Config]\r\nThisDomain=example.org\r\n";
+  const std::string head = "[Config]\r\nThisDomain=";  // 21 bytes, 42 in UTF-16 after the mark
+  struct Case {
+    const char* what;
+    std::string bytes;  // "" puts a directory in the file's place; "-" removes the file
+    const char* reason;
+  } cases[] = {
+      {"missing", "-", "it does not exist"},
+      {"a directory", "", "it is a directory, not a file"},
+      {"a NUL inside", head + std::string("evil\0\x01\x02", 7), "it holds a NUL byte at offset 25 inside its text"},
+      {"nothing but NULs", std::string(64, '\0'), "it holds nothing but NUL bytes"},
+      {"UTF-16 cut short", utf16(head + "a\r\n", false) + "x", "it is UTF-16 text with an odd number of bytes (cut short)"},
+      {"UTF-16 beyond 8-bit text", utf16(head, true) + std::string("\x4E\x2D", 2),
+       "it holds a character at offset 44 that 8-bit (Windows-1252) text cannot carry"},
+  };
+  const std::string ini = dir_ + "/smtp.ini";
+  const std::string mirror = ini_mirror_key(ini) + "\\Config";
+  const std::string primary = "SOFTWARE\\Tarnbridge\\Parcelox for SMTP\\SmtpServer1\\Domains\\PrimaryDomain";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(ini);
+    ASSERT_TRUE(test::write_file(ini, good));
+    ASSERT_EQ(run("welbrin", {ini}, dir_).code, 0);
+    ASSERT_EQ(run("brinmore", {ini}, dir_).code, 0);
+    std::filesystem::remove(ini);
+    if (c.bytes.empty()) {
+      std::filesystem::create_directory(ini);
+    } else if (c.bytes != "-") {
+      ASSERT_TRUE(test::write_file(ini, c.bytes));
+    }
+    const ProgramRun welbrin = run("welbrin", {ini}, dir_);
+    EXPECT_EQ(welbrin.code, 1);
+    EXPECT_EQ(welbrin.err, "welbrin: cannot copy \"" + ini + "\" into its registry mirror: " + c.reason + "\n");
+    const ProgramRun brinmore = run("brinmore", {ini}, dir_);
+    EXPECT_EQ(brinmore.code, 1);
+    EXPECT_EQ(brinmore.err,
+              "brinmore: cannot copy \"" + ini + "\" into the SMTP server's settings: " + c.reason + "\n");
+    EXPECT_EQ(reg_get_string(HKEY_LOCAL_MACHINE, mirror, "ThisDomain"), "example.org");
+    EXPECT_EQ(reg_get_string(HKEY_LOCAL_MACHINE, primary, "Name"), "example.org");
+  }
   EXPECT_EQ(run("welbrin", {}, dir_).code, 2);
   EXPECT_EQ(run("welbrin", {"a", "b"}, dir_).code, 2);
 }

@@ -2,13 +2,13 @@
 // The installation's settings as the outside programs read them: an ini
 // file of the install directory, which is the directory the running program
 // lies in, whatever the directory it was started from. The file is read
-// whole before any value is taken from it; a file that is missing, cannot
-// be read or holds a NUL (it would be read only in part) is an error the
-// caller reports, never a file without values.
+// whole before any value is taken from it, as the profile functions read it
+// (UTF-16 with a byte-order mark included); a file that is missing, cannot
+// be read or cannot be read whole is an error the caller reports, never a
+// file without values.
 #include <optional>
 #include <string>
 
-#include "platform/error.h"
 #include "platform/files.h"
 #include "platform/path_case.h"
 #include "platform/process.h"
@@ -20,20 +20,14 @@ namespace px::outside {
 inline std::string InstallFile(const std::string& name) { return resolve_case(join_path(module_dir(), name)); }
 
 // The path of `name` in the install directory when it can be read whole;
-// nullopt with `error` saying why not.
+// nullopt with `error` naming the file and saying why not, in the profile
+// reader's words ("it does not exist", "it is a directory, not a file", "it
+// holds a NUL byte at offset 24 inside its text").
 inline std::optional<std::string> ReadableInstallIni(const std::string& name, std::string* error) {
   const std::string path = InstallFile(name);
-  std::string bytes;
-  if (!read_file(path, &bytes)) {
-    const std::uint32_t code = last_error();
-    const char* why = code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND ? "it does not exist"
-                      : code == ERROR_ACCESS_DENIED                               ? "permission denied"
-                                                                                  : "it cannot be read";
+  std::string why;
+  if (!profile_read_text(path, &why)) {
     *error = path + ": " + why;
-    return std::nullopt;
-  }
-  if (bytes.find('\0') != std::string::npos) {
-    *error = path + ": it holds a NUL byte and cannot be read whole";
     return std::nullopt;
   }
   return path;

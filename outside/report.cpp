@@ -39,6 +39,20 @@
 // The texts are the engine's built-in English ones; a translated
 // PARCELOX.LAN changes them and the figures.
 //
+// The day's mails: the engine rotates REPORT.LOG when [General]
+// MaxReportSize is set, and keeps the day's rotated parts beside it
+// ("REPORT.LOG.OLD.1", "REPORT.LOG.OLD.2", ..., then "REPORT.LOG.OLD").
+// They are read first, oldest first, as one log with REPORT.LOG. In a day
+// folder ("dd-mm-yyyy", where the tray moves the day's REPORT.LOG) every
+// mail of REPORT.LOG counts, and of the rotated parts the mails of that
+// date; elsewhere (the report directory: the current day) the mails dated
+// the day of the newest mail count.
+//
+// The log is read as a stream: memory holds the mails that engines are at,
+// the figures per domain and user, and for the detail files 24 bytes per
+// mail (their rows wait in a temporary file until they are written in the
+// order the mails began), so a log of any size fits.
+//
 // A mail whose sender domain matches a key of smtp.ini [LocalDomains] or
 // [Config] ThisDomain was sent, any other received; a mail is infected when
 // one of its attachments had a virus. smtp.ini is the one of the
@@ -48,24 +62,28 @@
 // and ends with 1. Domains and users are counted in lower case. A missing
 // REPORT.LOG gives files without rows (the daily line then carries zeros).
 // The day is the folder's name when it reads "dd-mm-yyyy", else the date of
-// the first mail, else today (PARCELOX_CLOCK "yyyy-mm-dd ..." stands for
+// the newest mail, else today (PARCELOX_CLOCK "yyyy-mm-dd ..." stands for
 // today, as in the desktop programs). The viewer splits fields at ";", so a
 // ";" in a subject, name or address is written as ",".
 //
 // Exit status 0, or 1 when smtp.ini cannot be read or a file cannot be
 // written.
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <fstream>
+#include <filesystem>
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
 #include <set>
-#include <sstream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "outside/install_ini.h"
@@ -79,6 +97,9 @@
 namespace {
 
 constexpr const char* kSep = " ;";
+// A report line is at most 19,999 characters; a longer "line" (no line
+// end in a damaged log) is taken up to this many bytes.
+constexpr std::size_t kLongestLine = 1 << 20;
 
 struct Att {
   std::string file;  // as the engine's lines name it
@@ -93,7 +114,8 @@ struct Mail {
   std::vector<Att> atts;
   std::size_t lastAtt = 0;  // the attachment of the last "Attachment:" line, +1 (0: none)
   long long size = 0;
-  long long id = 0;
+  std::size_t begun = 0;    // how many mails began before it
+  bool fromCurrentLog = false;
   bool infected = false, deleted = false, counted = true;
 };
 struct Tally {
@@ -114,38 +136,60 @@ std::string Field(std::string s) {
   return s;
 }
 
-long long Number(const std::string& s) {
-  try {
-    return std::stoll(s);
-  } catch (...) {
-    return 0;
+long long Number(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
+  bool negative = false;
+  if (i < s.size() && (s[i] == '-' || s[i] == '+')) negative = s[i++] == '-';
+  long long v = 0;
+  bool any = false;
+  for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) {
+    if (v > (std::numeric_limits<long long>::max() - 9) / 10) return 0;  // beyond a long long: as stoll refuses it
+    v = v * 10 + (s[i] - '0');
+    any = true;
   }
+  return any ? (negative ? -v : v) : 0;
 }
 
 bool StartsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
+// The blank-separated words of `text`.
+std::vector<std::string_view> Words(std::string_view text) {
+  std::vector<std::string_view> out;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+    const std::size_t start = i;
+    while (i < text.size() && !std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+    if (i > start) out.push_back(text.substr(start, i - start));
+  }
+  return out;
+}
+
 // "Tue Dec 15 03:57:47 2026" as "12/15/2026 03:57:47"; empty when it is not
 // such a date.
-std::string MailDate(const std::string& text) {
+std::string MailDate(std::string_view text) {
   static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                             "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  std::istringstream in(text);
-  std::string weekday, month, day, time, year, extra;
-  if (!(in >> weekday >> month >> day >> time >> year) || (in >> extra)) return {};
+  if (text.size() < 20 || text.size() > 40) return {};
+  const std::vector<std::string_view> w = Words(text);
+  if (w.size() != 5) return {};
+  const std::string_view weekday = w[0], month = w[1], day = w[2], time = w[3], year = w[4];
   int m = 0;
   while (m < 12 && month != kMonths[m]) ++m;
   if (m == 12 || weekday.size() != 3 || day.empty() || day.size() > 2 || time.size() != 8 || year.size() != 4) return {};
   char buf[32];
-  std::snprintf(buf, sizeof buf, "%02d/%02lld/%s %s", m + 1, Number(day), year.c_str(), time.c_str());
+  std::snprintf(buf, sizeof buf, "%02d/%02lld/%.*s %.*s", m + 1, Number(day), static_cast<int>(year.size()),
+                year.data(), static_cast<int>(time.size()), time.data());
   return buf;
 }
 
 // The text between the last " (" and the closing ")" of `text`, and what
 // stands before it.
-bool SplitTrailingParens(const std::string& text, std::string& before, std::string& inside) {
+bool SplitTrailingParens(std::string_view text, std::string_view& before, std::string_view& inside) {
   if (text.empty() || text.back() != ')') return false;
   const std::size_t open = text.rfind(" (");
-  if (open == std::string::npos) return false;
+  if (open == std::string_view::npos) return false;
   before = text.substr(0, open);
   inside = text.substr(open + 2, text.size() - open - 3);
   return true;
@@ -153,20 +197,20 @@ bool SplitTrailingParens(const std::string& text, std::string& before, std::stri
 
 // The text between `prefix` (which ends in "<") and the last ">" when
 // `text` begins with it.
-bool Bracketed(const std::string& text, std::string_view prefix, std::string& name) {
+bool Bracketed(std::string_view text, std::string_view prefix, std::string_view& name) {
   if (!StartsWith(text, prefix)) return false;
   const std::size_t close = text.rfind('>');
-  if (close == std::string::npos || close < prefix.size()) return false;
+  if (close == std::string_view::npos || close < prefix.size()) return false;
   name = text.substr(prefix.size(), close - prefix.size());
   return true;
 }
 
-Att& AttNamed(Mail& m, const std::string& name) {
+Att& AttNamed(Mail& m, std::string_view name) {
   for (Att& a : m.atts) {
     if (a.file == name) return a;
   }
   Att att;
-  att.file = name;
+  att.file = std::string(name);
   m.atts.push_back(att);
   return m.atts.back();
 }
@@ -175,129 +219,105 @@ void DeleteAll(Mail& m) {
   for (Att& a : m.atts) a.deleted = true;
 }
 
-// What one engine is at: its mail in hand, the date line before it, and the
-// directory it scans when it runs in directory mode.
-struct Engine {
-  std::shared_ptr<Mail> mail;
-  std::string date;
-  std::string directory;
+// Lines of a file, read in blocks; a line end is LF, a CR before it is
+// dropped. A line longer than kLongestLine is cut there.
+class LineReader {
+ public:
+  explicit LineReader(const std::string& path) : f_(std::fopen(path.c_str(), "rb")) {}
+  ~LineReader() {
+    if (f_) std::fclose(f_);
+  }
+  LineReader(const LineReader&) = delete;
+  LineReader& operator=(const LineReader&) = delete;
+  bool next(std::string& line) {
+    line.clear();
+    if (!f_) return false;
+    bool any = false;
+    for (;;) {
+      if (pos_ == len_) {
+        len_ = std::fread(buf_, 1, sizeof buf_, f_);
+        pos_ = 0;
+        if (len_ == 0) {
+          if (line.empty() && !any) return false;
+          break;
+        }
+      }
+      any = true;
+      const char* start = buf_ + pos_;
+      const void* nl = std::memchr(start, '\n', len_ - pos_);
+      const std::size_t take = nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - start) : len_ - pos_;
+      if (line.size() < kLongestLine) line.append(start, std::min(take, kLongestLine - line.size()));
+      pos_ += take;
+      if (nl) {
+        ++pos_;
+        break;
+      }
+    }
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return true;
+  }
+
+ private:
+  std::FILE* f_;
+  char buf_[1 << 16];
+  std::size_t pos_ = 0, len_ = 0;
 };
 
-// Reads the report log; mails in the order their lines began.
-std::vector<std::shared_ptr<Mail>> ReadLog(std::istream& log) {
-  std::vector<std::shared_ptr<Mail>> mails;
-  std::map<std::string, Engine> engines;
-  std::string line;
-  while (std::getline(log, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.empty() || line[0] != '[') continue;
-    const std::size_t arrow = line.find("] => ");
-    if (arrow == std::string::npos) continue;
-    Engine& e = engines[line.substr(1, arrow - 1)];
-    const std::string text = line.substr(arrow + 5);
-    std::string a, b;
-    if (StartsWith(text, "Processing: ") && SplitTrailingParens(text.substr(12), a, b)) {
-      auto mail = std::make_shared<Mail>();
-      mail->path = a;
-      mail->size = Number(b);
-      mail->date = e.date;
-      mail->sender = mail->domain = "unknown";
-      // Mail of a directory-mode run is not the gateway's.
-      mail->counted = e.directory.empty() || px::dir_name(a) != e.directory;
-      e.mail = mail;
-      e.date.clear();
-      mails.push_back(std::move(mail));
-      continue;
-    }
-    if (const std::string date = MailDate(text); !date.empty()) {
-      e.date = date;
-      continue;
-    }
-    if (StartsWith(text, "Directory specified in commandline is ")) {
-      e.directory = px::no_trailing_slash(text.substr(38));
-      e.mail.reset();
-      continue;
-    }
-    if (StartsWith(text, "Processing Directory ")) {
-      e.directory.clear();
-      e.mail.reset();
-      continue;
-    }
-    if (!e.mail) continue;
-    Mail& m = *e.mail;
-    if (StartsWith(text, "To: ")) {
-      m.recipients.push_back(text.substr(4));
-    } else if (StartsWith(text, "From: ") && m.sender == "unknown") {
-      const std::string from = text.substr(6);
-      const std::size_t at = from.find('@');
-      m.sender = from.substr(0, at);
-      m.domain = at == std::string::npos ? std::string() : from.substr(at + 1);
-    } else if (StartsWith(text, "Subject: ") && m.subject.empty()) {
-      m.subject = text.substr(9);
-    } else if (StartsWith(text, "Attachment: ") && SplitTrailingParens(text.substr(12), a, b)) {
-      AttNamed(m, a);
-      for (std::size_t i = 0; i < m.atts.size(); ++i) {
-        if (m.atts[i].file == a) m.lastAtt = i + 1;
+// The date (mm/dd/yyyy hh:mm:ss) of the newest mail in `path`: its last
+// date line, read from the end backwards; empty when it holds none.
+std::string NewestMailDate(const std::string& path) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return {};
+  std::string found;
+  if (std::fseek(f, 0, SEEK_END) == 0) {
+    long long pos = ::ftello(f);
+    std::string carry;  // the start of a line whose end was read before
+    std::vector<char> block(1 << 16);
+    while (pos > 0 && found.empty()) {
+      const long long take = std::min<long long>(pos, static_cast<long long>(block.size()));
+      pos -= take;
+      if (::fseeko(f, pos, SEEK_SET) != 0 || std::fread(block.data(), 1, static_cast<std::size_t>(take), f) !=
+                                                  static_cast<std::size_t>(take))
+        break;
+      std::string text(block.data(), static_cast<std::size_t>(take));
+      text += carry;
+      // The lines of the block, the last first; the first one may go on in
+      // the block before.
+      std::size_t end = text.size();
+      for (;;) {
+        const std::size_t nl = end == 0 ? std::string::npos : text.rfind('\n', end - 1);
+        if (nl == std::string::npos && pos > 0) {
+          carry = text.substr(0, end);
+          break;
+        }
+        const std::size_t begin = nl == std::string::npos ? 0 : nl + 1;
+        std::string_view line(text.data() + begin, end - begin);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        const std::size_t arrow = line.find("] => ");
+        if (!line.empty() && line[0] == '[' && arrow != std::string_view::npos) {
+          found = MailDate(line.substr(arrow + 5));
+          if (!found.empty()) break;
+        }
+        if (nl == std::string::npos) break;
+        end = nl;
       }
-    } else if (StartsWith(text, "Attachment name as sent: ")) {
-      if (m.lastAtt > 0) m.atts[m.lastAtt - 1].sent = text.substr(25);
-    } else if (StartsWith(text, "Analyzing attachment ") && SplitTrailingParens(text.substr(21), a, b)) {
-      Att& att = AttNamed(m, a);
-      att.size = Number(b);
-      att.sized = true;
-    } else if (StartsWith(text, "Att : ")) {
-      // "Att : name <verdict>": the verdict is the last "<...>".
-      const std::string rest = text.substr(6);
-      const std::size_t open = rest.rfind(" <");
-      if (open == std::string::npos) continue;
-      const std::string verdict = rest.substr(open + 2);
-      Att& att = AttNamed(m, rest.substr(0, open));
-      if (StartsWith(verdict, "Attachment Deleted or Renamed.")) {
-        att.infected = att.deleted = true;
-      } else if (StartsWith(verdict, "Attachments cleaned of Virus.")) {
-        att.infected = att.cleaned = true;
-      }
-    } else if (StartsWith(text, "Moving infected file ") && text.ends_with(" to Quarantine Directory.")) {
-      Att& att = AttNamed(m, text.substr(21, text.size() - 21 - 25));
-      att.infected = att.deleted = true;
-    } else if (Bracketed(text, "Reserved Attachment <", a) &&
-               (text.ends_with(">. Deleting!") || text.ends_with(">. Quarantining!"))) {
-      AttNamed(m, a).deleted = true;
-    } else if (StartsWith(text, "** Deleting all attachments since")) {
-      DeleteAll(m);
-    } else if (StartsWith(text, "** Deleting eMail since") || StartsWith(text, "Deleting Mail as it is from User") ||
-               StartsWith(text, "Deleting eMail as it is from User") || StartsWith(text, "Mail deleted as it is from") ||
-               StartsWith(text, "Deleting mail as hopcount exceeded")) {
-      m.deleted = true;
-      DeleteAll(m);
-    } else if (text.find(" stays in the spool for another pass: ") != std::string::npos) {
-      m.counted = false;
+      if (carry.size() > kLongestLine) carry.resize(kLongestLine);
     }
   }
-  std::vector<std::shared_ptr<Mail>> counted;
-  for (auto& m : mails) {
-    if (!m->counted) continue;
-    m->id = static_cast<long long>(counted.size()) + 1;
-    for (const Att& a : m->atts) m->infected = m->infected || a.infected;
-    counted.push_back(m);
-  }
-  return counted;
+  std::fclose(f);
+  return found;
 }
 
-bool Write(const std::string& dir, const std::string& name, const std::string& text) {
-  std::ofstream out(dir + "/" + name, std::ios::binary | std::ios::trunc);
-  out << text;
-  out.close();
-  return static_cast<bool>(out);
-}
-
-// The day as mm/dd/yyyy.
-std::string DayOf(const std::string& dir, const std::vector<std::shared_ptr<Mail>>& mails) {
+// The day as mm/dd/yyyy of a folder named "dd-mm-yyyy"; empty otherwise.
+std::string FolderDay(const std::string& dir) {
   const std::string name = px::base_name(dir);
-  if (name.size() == 10 && name[2] == '-' && name[5] == '-') {
+  if (name.size() == 10 && name[2] == '-' && name[5] == '-')
     return name.substr(3, 2) + "/" + name.substr(0, 2) + "/" + name.substr(6, 4);
-  }
-  if (!mails.empty() && mails.front()->date.size() >= 10) return mails.front()->date.substr(0, 10);
+  return {};
+}
+
+// Today as mm/dd/yyyy.
+std::string Today() {
   if (const char* clock = std::getenv(px::seam::kClock); clock != nullptr && std::strlen(clock) >= 10) {
     const std::string c(clock, 10);
     return c.substr(5, 2) + "/" + c.substr(8, 2) + "/" + c.substr(0, 4);
@@ -308,6 +328,231 @@ std::string DayOf(const std::string& dir, const std::vector<std::shared_ptr<Mail
   localtime_r(&t, &tm);
   std::strftime(buf, sizeof buf, "%m/%d/%Y", &tm);
   return buf;
+}
+
+// The logs of `dir` that hold the day, oldest first: the numbered parts
+// rotated off REPORT.LOG, REPORT.LOG.OLD, REPORT.LOG (names found ignoring
+// case). The last one, when present, is REPORT.LOG itself.
+struct Logs {
+  std::vector<std::string> rotated;
+  std::string current;  // "" when missing
+};
+Logs LogsOf(const std::string& dir) {
+  Logs logs;
+  std::vector<std::pair<long, std::string>> numbered;
+  std::string old;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+    const std::string name = entry.path().filename().string();
+    std::error_code kind;
+    if (!entry.is_regular_file(kind)) continue;
+    if (px::iequals(name, "REPORT.LOG")) {
+      logs.current = entry.path().string();
+    } else if (px::iequals(name, "REPORT.LOG.OLD")) {
+      old = entry.path().string();
+    } else if (px::istarts_with(name, "REPORT.LOG.OLD.") && name.size() > 15 && name.size() <= 24 &&
+               name.find_first_not_of("0123456789", 15) == std::string::npos) {
+      numbered.emplace_back(std::stol(name.substr(15)), entry.path().string());
+    }
+  }
+  std::sort(numbered.begin(), numbered.end());
+  for (auto& [n, path] : numbered) logs.rotated.push_back(std::move(path));
+  if (!old.empty()) logs.rotated.push_back(old);
+  return logs;
+}
+
+// What one engine is at: its mail in hand, the date line before it, and the
+// directory it scans when it runs in directory mode.
+struct Engine {
+  std::unique_ptr<Mail> mail;
+  std::string date;
+  std::string directory;
+};
+
+// Reads the lines of the logs as one stream and hands each mail, once its
+// lines are over, to `done` (in the order the mails end).
+template <class Done>
+void ReadLogs(const Logs& logs, Done&& done) {
+  std::map<std::string, Engine, std::less<>> engines;
+  std::size_t begun = 0;
+  auto finish = [&](Engine& e) {
+    if (e.mail) done(std::move(e.mail));
+    e.mail.reset();
+  };
+  std::vector<std::pair<std::string, bool>> files;
+  for (const std::string& path : logs.rotated) files.emplace_back(path, false);
+  if (!logs.current.empty()) files.emplace_back(logs.current, true);
+  std::string line;
+  for (const auto& [path, current] : files) {
+    LineReader reader(path);
+    while (reader.next(line)) {
+      if (line.empty() || line[0] != '[') continue;
+      const std::size_t arrow = line.find("] => ");
+      if (arrow == std::string::npos) continue;
+      const std::string_view mode = std::string_view(line).substr(1, arrow - 1);
+      auto it = engines.find(mode);
+      if (it == engines.end()) it = engines.emplace(std::string(mode), Engine{}).first;
+      Engine& e = it->second;
+      const std::string_view text = std::string_view(line).substr(arrow + 5);
+      std::string_view a, b;
+      if (StartsWith(text, "Processing: ") && SplitTrailingParens(text.substr(12), a, b)) {
+        finish(e);
+        auto mail = std::make_unique<Mail>();
+        mail->path = std::string(a);
+        mail->size = Number(b);
+        mail->date = e.date;
+        mail->sender = mail->domain = "unknown";
+        mail->begun = begun++;
+        mail->fromCurrentLog = current;
+        // Mail of a directory-mode run is not the gateway's.
+        mail->counted = e.directory.empty() || px::dir_name(a) != e.directory;
+        e.mail = std::move(mail);
+        e.date.clear();
+        continue;
+      }
+      if (std::string date = MailDate(text); !date.empty()) {
+        e.date = std::move(date);
+        continue;
+      }
+      if (StartsWith(text, "Directory specified in commandline is ")) {
+        e.directory = px::no_trailing_slash(std::string(text.substr(38)));
+        finish(e);
+        continue;
+      }
+      if (StartsWith(text, "Processing Directory ")) {
+        e.directory.clear();
+        finish(e);
+        continue;
+      }
+      if (!e.mail) continue;
+      Mail& m = *e.mail;
+      if (StartsWith(text, "To: ")) {
+        m.recipients.emplace_back(text.substr(4));
+      } else if (StartsWith(text, "From: ") && m.sender == "unknown") {
+        const std::string_view from = text.substr(6);
+        const std::size_t at = from.find('@');
+        m.sender = std::string(from.substr(0, at));
+        m.domain = at == std::string_view::npos ? std::string() : std::string(from.substr(at + 1));
+      } else if (StartsWith(text, "Subject: ") && m.subject.empty()) {
+        m.subject = std::string(text.substr(9));
+      } else if (StartsWith(text, "Attachment: ") && SplitTrailingParens(text.substr(12), a, b)) {
+        AttNamed(m, a);
+        for (std::size_t i = 0; i < m.atts.size(); ++i) {
+          if (m.atts[i].file == a) m.lastAtt = i + 1;
+        }
+      } else if (StartsWith(text, "Attachment name as sent: ")) {
+        if (m.lastAtt > 0) m.atts[m.lastAtt - 1].sent = std::string(text.substr(25));
+      } else if (StartsWith(text, "Analyzing attachment ") && SplitTrailingParens(text.substr(21), a, b)) {
+        Att& att = AttNamed(m, a);
+        att.size = Number(b);
+        att.sized = true;
+      } else if (StartsWith(text, "Att : ")) {
+        // "Att : name <verdict>": the verdict is the last "<...>".
+        const std::string_view rest = text.substr(6);
+        const std::size_t open = rest.rfind(" <");
+        if (open == std::string_view::npos) continue;
+        const std::string_view verdict = rest.substr(open + 2);
+        Att& att = AttNamed(m, rest.substr(0, open));
+        if (StartsWith(verdict, "Attachment Deleted or Renamed.")) {
+          att.infected = att.deleted = true;
+        } else if (StartsWith(verdict, "Attachments cleaned of Virus.")) {
+          att.infected = att.cleaned = true;
+        }
+      } else if (StartsWith(text, "Moving infected file ") && text.ends_with(" to Quarantine Directory.")) {
+        Att& att = AttNamed(m, text.substr(21, text.size() - 21 - 25));
+        att.infected = att.deleted = true;
+      } else if (Bracketed(text, "Reserved Attachment <", a) &&
+                 (text.ends_with(">. Deleting!") || text.ends_with(">. Quarantining!"))) {
+        AttNamed(m, a).deleted = true;
+      } else if (StartsWith(text, "** Deleting all attachments since")) {
+        DeleteAll(m);
+      } else if (StartsWith(text, "** Deleting eMail since") || StartsWith(text, "Deleting Mail as it is from User") ||
+                 StartsWith(text, "Deleting eMail as it is from User") || StartsWith(text, "Mail deleted as it is from") ||
+                 StartsWith(text, "Deleting mail as hopcount exceeded")) {
+        m.deleted = true;
+        DeleteAll(m);
+      } else if (text.find(" stays in the spool for another pass: ") != std::string_view::npos) {
+        m.counted = false;
+      }
+    }
+  }
+  for (auto& [mode, e] : engines) finish(e);
+}
+
+// The rows of the detail files, kept in a temporary file as the mails end
+// and written in the order they began, each under its mail id.
+class DetailRows {
+ public:
+  DetailRows() : rows_(std::tmpfile()) {}
+  ~DetailRows() {
+    if (rows_) std::fclose(rows_);
+  }
+  DetailRows(const DetailRows&) = delete;
+  DetailRows& operator=(const DetailRows&) = delete;
+  bool ok() const { return rows_ != nullptr && !failed_; }
+
+  // The rows of the mail that was the `begun`th to begin: its Maildetails
+  // row and its Attdetails rows, each without the id in front.
+  void keep(std::size_t begun, const std::string& details, const std::string& atts) {
+    if (begun >= where_.size()) where_.resize(begun + 1);
+    Where& w = where_[begun];
+    w.at = offset_;
+    w.details = static_cast<std::uint32_t>(std::min<std::size_t>(details.size(), UINT32_MAX));
+    w.atts = static_cast<std::uint32_t>(std::min<std::size_t>(atts.size(), UINT32_MAX));
+    w.kept = true;
+    put(details);
+    put(atts);
+  }
+  // Writes both files; false when a write failed.
+  bool write(std::FILE* details, std::FILE* atts) {
+    if (!ok()) return false;
+    std::fflush(rows_);
+    long long id = 0;
+    std::string text;
+    for (const Where& w : where_) {
+      if (!w.kept) continue;
+      const std::string prefix = std::to_string(++id);
+      text.resize(w.details + w.atts);
+      if (!text.empty() &&
+          (::fseeko(rows_, w.at, SEEK_SET) != 0 || std::fread(text.data(), 1, text.size(), rows_) != text.size()))
+        return false;
+      std::fwrite(prefix.data(), 1, prefix.size(), details);
+      std::fwrite(text.data(), 1, w.details, details);
+      // Each att row: the id, then the row.
+      for (std::size_t at = w.details; at < text.size();) {
+        const std::size_t end = text.find('\n', at);
+        const std::size_t stop = end == std::string::npos ? text.size() : end + 1;
+        std::fwrite(prefix.data(), 1, prefix.size(), atts);
+        std::fwrite(text.data() + at, 1, stop - at, atts);
+        at = stop;
+      }
+    }
+    return !std::ferror(details) && !std::ferror(atts);
+  }
+
+ private:
+  struct Where {
+    std::int64_t at = 0;
+    std::uint32_t details = 0, atts = 0;
+    bool kept = false;
+  };
+  void put(const std::string& text) {
+    if (text.empty() || !rows_) return;
+    if (std::fwrite(text.data(), 1, text.size(), rows_) != text.size()) failed_ = true;
+    offset_ += static_cast<std::int64_t>(text.size());
+  }
+  std::FILE* rows_;
+  bool failed_ = false;
+  std::int64_t offset_ = 0;
+  std::vector<Where> where_;
+};
+
+// Writes `text` as the file `name` of `dir`.
+bool Write(const std::string& dir, const std::string& name, const std::string& text) {
+  std::FILE* f = std::fopen((dir + "/" + name).c_str(), "wb");
+  if (!f) return false;
+  const bool written = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+  return std::fclose(f) == 0 && written;
 }
 
 }  // namespace
@@ -336,15 +581,30 @@ int main(int argc, char** argv) {
     return false;
   };
 
-  std::ifstream log(px::resolve_case(dir + "/REPORT.LOG"), std::ios::binary);
-  const std::vector<std::shared_ptr<Mail>> mails = ReadLog(log);
+  const Logs logs = LogsOf(dir);
+  // The day, and which mails are the day's.
+  const std::string folderDay = FolderDay(dir);
+  std::string day = folderDay;
+  if (day.empty()) {
+    std::string newest = logs.current.empty() ? std::string() : NewestMailDate(logs.current);
+    for (auto it = logs.rotated.rbegin(); newest.empty() && it != logs.rotated.rend(); ++it) newest = NewestMailDate(*it);
+    day = newest.size() >= 10 ? newest.substr(0, 10) : Today();
+  }
+  auto ofTheDay = [&](const Mail& m) {
+    if (!folderDay.empty() && m.fromCurrentLog) return true;
+    return StartsWith(m.date, day);
+  };
 
-  long long infected = 0, deleted = 0, cleaned = 0, mailsDeleted = 0;
+  long long mails = 0, infected = 0, deleted = 0, cleaned = 0, mailsDeleted = 0;
   Tally sent, received;
   std::map<std::string, Tally> foreign;
   std::map<std::pair<std::string, std::string>, Tally> bySender, byRecipient;
-  for (const auto& mp : mails) {
-    const Mail& m = *mp;
+  DetailRows rows;
+  ReadLogs(logs, [&](std::unique_ptr<Mail> mp) {
+    Mail& m = *mp;
+    if (!m.counted || !ofTheDay(m)) return;
+    for (const Att& a : m.atts) m.infected = m.infected || a.infected;
+    ++mails;
     infected += m.infected ? 1 : 0;
     mailsDeleted += m.deleted ? 1 : 0;
     for (const Att& a : m.atts) {
@@ -371,63 +631,63 @@ int main(int argc, char** argv) {
       const std::pair<std::string, std::string> key{Lower(r.substr(at + 1)), Lower(r.substr(0, at))};
       if (isLocal(key.first) && seen.insert(key).second) add(byRecipient[key]);
     }
-  }
-  const std::string day = DayOf(dir, mails);
+    if (!six) return;
+    std::string recipients, attachments;
+    for (const std::string& r : m.recipients) recipients += (recipients.empty() ? "" : ",") + r;
+    for (const Att& a : m.atts) attachments += (attachments.empty() ? "" : ",") + a.Name();
+    const std::string details = std::string(kSep) + m.date + kSep + Field(m.sender) + kSep + Field(m.domain) + kSep +
+                                std::to_string(m.size) + kSep + Field(m.subject) + kSep + Field(recipients) + kSep +
+                                Field(attachments) + "\r\n";
+    std::string atts;
+    for (const Att& a : m.atts)
+      atts += std::string(kSep) + Field(a.Name()) + kSep + std::to_string(a.size) + kSep + (a.infected ? "1" : "0") +
+              kSep + (a.deleted ? "1" : "0") + kSep + (a.cleaned ? "1" : "0") + "\r\n";
+    rows.keep(m.begun, details, atts);
+  });
 
   bool ok = true;
   if (six) {
-    std::ostringstream daily, recvd, sentf, bylocal, details, attf;
-    daily << day << kSep << mails.size() << kSep << sent.mails << kSep << sent.size << kSep << received.mails << kSep
-          << received.size << kSep << infected << kSep << deleted << kSep << cleaned << "\r\n";
-    for (const auto& [domain, t] : foreign) {
-      recvd << Field(domain) << kSep << t.mails << kSep << t.size << kSep << t.infected << "\r\n";
-    }
-    for (const auto& [key, t] : bySender) {
-      sentf << Field(key.first) << kSep << Field(key.second) << kSep << t.mails << kSep << t.size << kSep << t.infected
-            << "\r\n";
-    }
-    for (const auto& [key, t] : byRecipient) {
-      bylocal << Field(key.first) << kSep << Field(key.second) << kSep << t.mails << kSep << t.size << kSep
-              << t.infected << "\r\n";
-    }
-    for (const auto& mp : mails) {
-      const Mail& m = *mp;
-      std::string recipients, attachments;
-      for (const std::string& r : m.recipients) recipients += (recipients.empty() ? "" : ",") + r;
-      for (const Att& a : m.atts) attachments += (attachments.empty() ? "" : ",") + a.Name();
-      details << m.id << kSep << m.date << kSep << Field(m.sender) << kSep << Field(m.domain) << kSep << m.size
-              << kSep << Field(m.subject) << kSep << Field(recipients) << kSep << Field(attachments) << "\r\n";
-      for (const Att& a : m.atts) {
-        attf << m.id << kSep << Field(a.Name()) << kSep << a.size << kSep << (a.infected ? 1 : 0) << kSep
-             << (a.deleted ? 1 : 0) << kSep << (a.cleaned ? 1 : 0) << "\r\n";
-      }
-    }
-    ok = Write(dir, "Dailyanalysis.txt", daily.str()) && Write(dir, "virusbymailsrecvd.txt", recvd.str()) &&
-         Write(dir, "virusbymailssent.txt", sentf.str()) && Write(dir, "Mailsrecvdbylocal.txt", bylocal.str()) &&
-         Write(dir, "Maildetails.txt", details.str()) && Write(dir, "Attdetails.txt", attf.str());
+    std::string daily, recvd, sentf, bylocal;
+    daily = day + kSep + std::to_string(mails) + kSep + std::to_string(sent.mails) + kSep + std::to_string(sent.size) +
+            kSep + std::to_string(received.mails) + kSep + std::to_string(received.size) + kSep +
+            std::to_string(infected) + kSep + std::to_string(deleted) + kSep + std::to_string(cleaned) + "\r\n";
+    for (const auto& [domain, t] : foreign)
+      recvd += Field(domain) + kSep + std::to_string(t.mails) + kSep + std::to_string(t.size) + kSep +
+               std::to_string(t.infected) + "\r\n";
+    for (const auto& [key, t] : bySender)
+      sentf += Field(key.first) + kSep + Field(key.second) + kSep + std::to_string(t.mails) + kSep +
+               std::to_string(t.size) + kSep + std::to_string(t.infected) + "\r\n";
+    for (const auto& [key, t] : byRecipient)
+      bylocal += Field(key.first) + kSep + Field(key.second) + kSep + std::to_string(t.mails) + kSep +
+                 std::to_string(t.size) + kSep + std::to_string(t.infected) + "\r\n";
+    ok = Write(dir, "Dailyanalysis.txt", daily) && Write(dir, "virusbymailsrecvd.txt", recvd) &&
+         Write(dir, "virusbymailssent.txt", sentf) && Write(dir, "Mailsrecvdbylocal.txt", bylocal);
+    std::FILE* details = ok ? std::fopen((dir + "/Maildetails.txt").c_str(), "wb") : nullptr;
+    std::FILE* atts = ok ? std::fopen((dir + "/Attdetails.txt").c_str(), "wb") : nullptr;
+    ok = details && atts && rows.write(details, atts);
+    if (details && std::fclose(details) != 0) ok = false;
+    if (atts && std::fclose(atts) != 0) ok = false;
   } else {
-    std::ostringstream daily, recvd, sentf, bylocal;
-    daily << "Daily analysis for " << day << "\r\n"
-          << "Total mails: " << mails.size() << "\r\nMails sent: " << sent.mails << " (" << sent.size
-          << " bytes)\r\nMails received: " << received.mails << " (" << received.size << " bytes)\r\nInfected: "
-          << infected << "\r\nDeleted: " << deleted << "\r\nCleaned: " << cleaned << "\r\nMails deleted: "
-          << mailsDeleted << "\r\n";
-    recvd << "Mails received from foreign domains, " << day << "\r\n";
-    for (const auto& [domain, t] : foreign) {
-      recvd << domain << ": " << t.mails << " mails, " << t.size << " bytes, " << t.infected << " infected\r\n";
-    }
-    sentf << "Mails sent from local domains, " << day << "\r\n";
-    for (const auto& [key, t] : bySender) {
-      sentf << key.second << "@" << key.first << ": " << t.mails << " mails, " << t.size << " bytes, " << t.infected
-            << " infected\r\n";
-    }
-    bylocal << "Mails received by local users, " << day << "\r\n";
-    for (const auto& [key, t] : byRecipient) {
-      bylocal << key.second << "@" << key.first << ": " << t.mails << " mails, " << t.size << " bytes, "
-              << t.infected << " infected\r\n";
-    }
-    ok = Write(dir, "RepDailyAnalysis.txt", daily.str()) && Write(dir, "RepMailsRecvd.txt", recvd.str()) &&
-         Write(dir, "RepMailsSent.txt", sentf.str()) && Write(dir, "RepRecvdBylocalUsers.txt", bylocal.str());
+    std::string daily = "Daily analysis for " + day + "\r\nTotal mails: " + std::to_string(mails) +
+                        "\r\nMails sent: " + std::to_string(sent.mails) + " (" + std::to_string(sent.size) +
+                        " bytes)\r\nMails received: " + std::to_string(received.mails) + " (" +
+                        std::to_string(received.size) + " bytes)\r\nInfected: " + std::to_string(infected) +
+                        "\r\nDeleted: " + std::to_string(deleted) + "\r\nCleaned: " + std::to_string(cleaned) +
+                        "\r\nMails deleted: " + std::to_string(mailsDeleted) + "\r\n";
+    std::string recvd = "Mails received from foreign domains, " + day + "\r\n";
+    for (const auto& [domain, t] : foreign)
+      recvd += domain + ": " + std::to_string(t.mails) + " mails, " + std::to_string(t.size) + " bytes, " +
+               std::to_string(t.infected) + " infected\r\n";
+    std::string sentf = "Mails sent from local domains, " + day + "\r\n";
+    for (const auto& [key, t] : bySender)
+      sentf += key.second + "@" + key.first + ": " + std::to_string(t.mails) + " mails, " + std::to_string(t.size) +
+               " bytes, " + std::to_string(t.infected) + " infected\r\n";
+    std::string bylocal = "Mails received by local users, " + day + "\r\n";
+    for (const auto& [key, t] : byRecipient)
+      bylocal += key.second + "@" + key.first + ": " + std::to_string(t.mails) + " mails, " + std::to_string(t.size) +
+                 " bytes, " + std::to_string(t.infected) + " infected\r\n";
+    ok = Write(dir, "RepDailyAnalysis.txt", daily) && Write(dir, "RepMailsRecvd.txt", recvd) &&
+         Write(dir, "RepMailsSent.txt", sentf) && Write(dir, "RepRecvdBylocalUsers.txt", bylocal);
   }
   return ok ? 0 : 1;
 }

@@ -123,4 +123,42 @@ TEST_F(DayReport, CountsSizesSendersAndAttachmentsOfWhatTheEnginesScanned) {
             std::string::npos);
 }
 
+// With a report-log size limit the engine rotates REPORT.LOG during the
+// day; the day's report still counts every mail of the day, from the parts
+// rotated off as well.
+TEST_F(DayReport, ADayAcrossRotationsOfTheLogCountsEveryMail) {
+  ASSERT_TRUE(px::profile_write_string(gateway_.install() + "PARCELOX.INI", "General", "MaxReportSize", "1"));
+  int n = 0;
+  for (int pass = 0; pass < 5; ++pass) {
+    for (int i = 0; i < 3; ++i, ++n) {
+      const std::string name = "R" + std::to_string(n);
+      gateway_.spool(name + ".MS$", i == 0 ? Mail("mallory@outside.example", {"alice@example.com"}, name, "x.com",
+                                                  px::test::kEicar)
+                                           : Mail("bob@partner.example", {"alice@example.com"}, name));
+    }
+    ASSERT_EQ(gateway_.run(), 0) << gateway_.output();  // each start trims the logs
+  }
+  ASSERT_TRUE(fs::exists(logs_ + "/REPORT.LOG.OLD"));
+  ASSERT_TRUE(fs::exists(logs_ + "/REPORT.LOG.OLD.1"));
+
+  const px::test::ProgramRun six = px::test::run_program({gateway_.install() + "report", logs_ + "/", "/s"},
+                                                         gateway_.install());
+  ASSERT_EQ(six.code, 0) << six.err;
+  const std::string daily = file("Dailyanalysis.txt");
+  ASSERT_GE(daily.size(), 10u);
+  EXPECT_EQ(daily.substr(10, 12), " ;15 ;0 ;0 ;") << daily;
+  EXPECT_NE(file("virusbymailsrecvd.txt").find("outside.example ;5 ;"), std::string::npos);
+  std::size_t rows = 0;
+  for (char c : file("Maildetails.txt")) rows += c == '\n' ? 1 : 0;
+  EXPECT_EQ(rows, 15u);
+  EXPECT_EQ(file("Maildetails.txt").rfind("15 ;", 0), std::string::npos);  // ids in the order the mails came
+  EXPECT_NE(file("Maildetails.txt").find("\n15 ;"), std::string::npos);
+
+  const px::test::ProgramRun four = px::test::run_program({gateway_.install() + "report", logs_ + "/"},
+                                                          gateway_.install());
+  ASSERT_EQ(four.code, 0) << four.err;
+  EXPECT_NE(file("RepDailyAnalysis.txt").find("Total mails: 15\r\n"), std::string::npos) << file("RepDailyAnalysis.txt");
+  EXPECT_NE(file("RepDailyAnalysis.txt").find("Infected: 5\r\n"), std::string::npos) << file("RepDailyAnalysis.txt");
+}
+
 }  // namespace

@@ -183,13 +183,52 @@ TEST_F(ReportGenerator, AnAttachmentKeepsTheNameItWasSentUnder) {
   EXPECT_EQ(test::read_file(day + "/Attdetails.txt"), "1 ;Invoice.pdf.exe ;9 ;1 ;1 ;0\r\n1 ;note.txt ;0 ;0 ;0 ;0\r\n");
 }
 
-TEST_F(ReportGenerator, TheDayOfAnotherFolderIsThatOfItsFirstMail) {
+// Another folder (the report directory, where the current day's log is
+// written) counts the day of its newest mail.
+TEST_F(ReportGenerator, TheDayOfAnotherFolderIsThatOfItsNewestMail) {
   const std::string today = tmp_.mkdir("today");
   ASSERT_TRUE(test::write_file(today + "/report.log",
-                               CrLf(Opening("1", "Sat Mar 01 09:05:00 2003", "/inst/in/E.MSG", 5) + "[1] => From: a@b.test\n")));
+                               CrLf(Opening("1", "Fri Feb 28 23:59:00 2003", "/inst/in/D.MSG", 4) +
+                                    Opening("1", "Sat Mar 01 09:05:00 2003", "/inst/in/E.MSG", 5) + "[1] => From: a@b.test\n")));
   ASSERT_EQ(run({today + "/", "/s"}).code, 0);
   EXPECT_EQ(test::read_file(today + "/Dailyanalysis.txt"), "03/01/2003 ;1 ;0 ;0 ;1 ;5 ;0 ;0 ;0\r\n");
   EXPECT_EQ(test::read_file(today + "/Maildetails.txt"), "1 ;03/01/2003 09:05:00 ;a ;b.test ;5 ; ; ;\r\n");
+}
+
+// The parts the engine rotated off REPORT.LOG during the day lie beside it
+// and are read first: the day's figures are the whole day's, whatever part
+// its mails went into. Mails of an earlier day in a part are not the day's.
+TEST_F(ReportGenerator, TheDaysRotatedPartsCountWithTheLog) {
+  auto mail = [](const std::string& mode, const std::string& date, const std::string& name, bool virus) {
+    return Opening(mode, date, "/inst/in/" + name + ".MSG", 10) + "[" + mode + "] => From: zed@far.test\n" +
+           (virus ? "[" + mode + "] => Attachment: x.com (/inst/TEMP/P/1.ATT)\n[" + mode +
+                        "] => Att : x.com <Attachment Deleted or Renamed. Possibly Virus>\n"
+                  : std::string());
+  };
+  for (const bool dated : {true, false}) {
+    SCOPED_TRACE(dated ? "a day folder" : "the report directory");
+    const std::string dir = tmp_.mkdir(dated ? "14-02-2003" : "reports");
+    // Part 1 begins with the evening before; one engine's mail goes on in
+    // the next part.
+    ASSERT_TRUE(test::write_file(dir + "/REPORT.LOG.OLD.1",
+                                 CrLf(mail("1", "Thu Feb 13 23:50:00 2003", "Y1", true) +
+                                      mail("1", "Fri Feb 14 00:10:00 2003", "A1", true) +
+                                      mail("1", "Fri Feb 14 01:00:00 2003", "A2", false) +
+                                      Opening("99", "Fri Feb 14 01:30:00 2003", "/inst/in/A3.MSG", 10))));
+    ASSERT_TRUE(test::write_file(dir + "/report.log.old",
+                                 CrLf("[99] => From: amy@far.test\n" + mail("1", "Fri Feb 14 09:00:00 2003", "B1", true) +
+                                      mail("1", "Fri Feb 14 10:00:00 2003", "B2", false))));
+    ASSERT_TRUE(test::write_file(dir + "/REPORT.LOG", CrLf(mail("1", "Fri Feb 14 12:00:00 2003", "C1", false) +
+                                                           mail("1", "Fri Feb 14 13:00:00 2003", "C2", true))));
+    ASSERT_EQ(run({dir + "/", "/s"}).code, 0);
+    EXPECT_EQ(test::read_file(dir + "/Dailyanalysis.txt"), "02/14/2003 ;7 ;0 ;0 ;7 ;70 ;3 ;3 ;0\r\n");
+    const std::string details = test::read_file(dir + "/Maildetails.txt");
+    EXPECT_EQ(details.substr(0, 27), "1 ;02/14/2003 00:10:00 ;zed") << details;
+    EXPECT_NE(details.find("3 ;02/14/2003 01:30:00 ;amy"), std::string::npos) << details;
+    EXPECT_NE(details.find("7 ;02/14/2003 13:00:00 ;zed"), std::string::npos) << details;
+    ASSERT_EQ(run({dir + "/"}).code, 0);
+    EXPECT_NE(test::read_file(dir + "/RepDailyAnalysis.txt").find("Total mails: 7\r\n"), std::string::npos);
+  }
 }
 
 }  // namespace

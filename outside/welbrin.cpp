@@ -15,8 +15,10 @@
 // - the file is read as the profile functions read it: UTF-16 with a
 //   byte-order mark as its text, and a file they cannot read whole (a NUL
 //   inside an 8-bit text, UTF-16 cut short) is refused with the reason.
-// Exit 0 on success; 1 with a message on stderr when the file cannot be read
-// whole (the mirror is then left as it was) or the registry cannot be
+// Exit 0 on success; 1 with one line on stderr naming the file and the
+// reason in words ("it does not exist", "it is a directory, not a file",
+// "it holds a NUL byte at offset 24 inside its text") when the file cannot be
+// read whole (the mirror is then left as it was) or the registry cannot be
 // written; 2 for a wrong command line.
 #include <cstdio>
 #include <cstring>
@@ -51,10 +53,7 @@ int main(int argc, char** argv) {
   std::string why;
   auto text = px::profile_read_text(file, &why);
   if (!text) {
-    if (!why.empty())
-      std::fprintf(stderr, "welbrin: cannot read \"%s\" whole: %s\n", argv[1], why.c_str());
-    else
-      std::fprintf(stderr, "welbrin: cannot read \"%s\" (error %u)\n", argv[1], px::last_error());
+    std::fprintf(stderr, "welbrin: cannot copy \"%s\" into its registry mirror: %s\n", argv[1], why.c_str());
     return 1;
   }
   const std::vector<px::IniSection> sections = px::profile_parse(*text);

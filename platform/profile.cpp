@@ -13,6 +13,7 @@
 #include <ctime>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 
 #include "platform/error.h"
 #include "platform/path_case.h"
@@ -43,48 +44,54 @@ struct Line {
 // (programs that save a C string with its terminator leave one at the end).
 std::string_view file_text(std::string_view text) { return text.substr(0, text.find('\0')); }
 
+// The line at `pos` of `text` (a text already cut at its first NUL).
+// CR LF, LF and a lone CR each end a line.
+Line parse_line(std::string_view text, size_t pos) {
+  Line l;
+  l.begin = pos;
+  size_t brk = pos;
+  while (brk < text.size() && text[brk] != '\n' && text[brk] != '\r') ++brk;
+  l.end = brk;
+  l.next = brk == text.size() ? brk : brk + (text.compare(brk, 2, "\r\n") == 0 ? 2 : 1);
+  std::string_view s = text.substr(l.begin, l.end - l.begin);
+  size_t b = 0;
+  while (b < s.size() && is_blank(s[b])) ++b;
+  s.remove_prefix(b);
+  if (s.empty()) {
+    l.kind = Line::Blank;
+  } else if (s[0] == '[' && s.find(']') != std::string_view::npos) {
+    l.kind = Line::Section;
+    size_t close = s.rfind(']');
+    l.name = trim_view(s.substr(1, close - 1), kIniBlanks);
+  } else {
+    l.kind = Line::Key;
+    s = trim_view(s, kIniBlanks);
+    size_t eq = s.find('=');
+    if (eq == std::string_view::npos) {
+      l.name = s;
+    } else {
+      l.name = trim_view(s.substr(0, eq), kIniBlanks);
+      l.value = trim_view(s.substr(eq + 1), kIniBlanks);
+    }
+  }
+  return l;
+}
+
+// Where the first line of `text` begins: a UTF-8 byte-order mark belongs to
+// no line.
+size_t first_line(std::string_view text) { return text.substr(0, 3) == "\xEF\xBB\xBF" ? 3 : 0; }
+
 // The line table is reused per thread: ini files are rewritten often, and a
 // fresh table for every call costs more in allocator traffic than the parse.
 // Callers keep the reference only until their next call.
-// CR LF, LF and a lone CR each end a line.
 const std::vector<Line>& split_lines(std::string_view text) {
   thread_local std::vector<Line> lines;
   lines.clear();
   text = file_text(text);
   lines.reserve(static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
-  size_t pos = 0;
-  // A UTF-8 byte-order mark belongs to no line.
-  if (text.substr(0, 3) == "\xEF\xBB\xBF") pos = 3;
-  while (pos < text.size()) {
-    Line l;
-    l.begin = pos;
-    size_t brk = pos;
-    while (brk < text.size() && text[brk] != '\n' && text[brk] != '\r') ++brk;
-    l.end = brk;
-    l.next = brk == text.size() ? brk : brk + (text.compare(brk, 2, "\r\n") == 0 ? 2 : 1);
-    std::string_view s = text.substr(l.begin, l.end - l.begin);
-    size_t b = 0;
-    while (b < s.size() && is_blank(s[b])) ++b;
-    s.remove_prefix(b);
-    if (s.empty()) {
-      l.kind = Line::Blank;
-    } else if (s[0] == '[' && s.find(']') != std::string_view::npos) {
-      l.kind = Line::Section;
-      size_t close = s.rfind(']');
-      l.name = trim_view(s.substr(1, close - 1), kIniBlanks);
-    } else {
-      l.kind = Line::Key;
-      s = trim_view(s, kIniBlanks);
-      size_t eq = s.find('=');
-      if (eq == std::string_view::npos) {
-        l.name = s;
-      } else {
-        l.name = trim_view(s.substr(0, eq), kIniBlanks);
-        l.value = trim_view(s.substr(eq + 1), kIniBlanks);
-      }
-    }
-    lines.push_back(l);
-    pos = l.next;
+  for (size_t pos = first_line(text); pos < text.size();) {
+    lines.push_back(parse_line(text, pos));
+    pos = lines.back().next;
   }
   return lines;
 }
@@ -128,7 +135,8 @@ std::string strip_quotes(std::string_view v) {
 
 // Reads the whole file. Missing file: nullopt with ERROR_FILE_NOT_FOUND.
 std::optional<std::string> read_file(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Not blocking on a named pipe put in the file's place: it is no file.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     set_last_error_from_errno();
     return std::nullopt;
@@ -181,21 +189,32 @@ struct Decoded {
 constexpr std::string_view kUtf16LeMark = "\xFF\xFE";
 constexpr std::string_view kUtf16BeMark = "\xFE\xFF";
 
+bool is_utf16(std::string_view bytes) {
+  return bytes.substr(0, 2) == kUtf16LeMark || bytes.substr(0, 2) == kUtf16BeMark;
+}
+
+// The text of an 8-bit file (its bytes before the NULs that end it), or
+// nullopt with `why` when a NUL stands inside it.
+std::optional<std::string_view> eight_bit_text(std::string_view bytes, std::string* why) {
+  const size_t nul = bytes.find('\0');
+  if (nul == 0) {
+    *why = "it holds nothing but NUL bytes";
+    return std::nullopt;
+  }
+  if (nul != std::string_view::npos && bytes.find_first_not_of('\0', nul) != std::string_view::npos) {
+    *why = "it holds a NUL byte at offset " + std::to_string(nul) + " inside its text";
+    return std::nullopt;
+  }
+  return bytes.substr(0, nul);
+}
+
 std::optional<Decoded> decode(std::string_view bytes, std::string* why) {
   Decoded out;
-  const bool utf16 = bytes.substr(0, 2) == kUtf16LeMark || bytes.substr(0, 2) == kUtf16BeMark;
-  if (!utf16) {
-    const size_t nul = bytes.find('\0');
-    if (nul == 0) {
-      *why = "it holds nothing but NUL bytes";
-      return std::nullopt;
-    }
-    if (nul != std::string_view::npos && bytes.find_first_not_of('\0', nul) != std::string_view::npos) {
-      *why = "it holds a NUL byte at offset " + std::to_string(nul) + " inside its text";
-      return std::nullopt;
-    }
-    out.terminators = nul == std::string_view::npos ? 0 : bytes.size() - nul;
-    out.text = std::string(bytes.substr(0, nul));
+  if (!is_utf16(bytes)) {
+    const auto text = eight_bit_text(bytes, why);
+    if (!text) return std::nullopt;
+    out.terminators = bytes.size() - text->size();
+    out.text = std::string(*text);
     return out;
   }
   out.form = bytes[0] == '\xFF' ? Form::kUtf16Le : Form::kUtf16Be;
@@ -238,15 +257,126 @@ std::string encode(const Decoded& d) {
   return out;
 }
 
+// ---- One read of an ini file, with what finds a value in it quickly ----------
+// The readers look values up through an index made once per read: where each
+// section's lines lie, its first section of each name, and, for a long
+// section, its keys by a hash of their names. A file read once answers every
+// later look-up in time that does not grow with the file.
+
+// ASCII letters folded, as iequals compares names.
+std::uint64_t name_hash(std::string_view name) {
+  std::uint64_t h = 1469598103934665603ull;
+  for (char c : name) {
+    h ^= static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    h *= 1099511628211ull;
+  }
+  return h;
+}
+
+// A section's body is searched line by line up to this size; a longer one
+// gets its key index the first time it is asked.
+constexpr size_t kKeyIndexFrom = 32 * 1024;
+
+struct SectionSpan {
+  std::string_view name;
+  size_t header;      // where its header line begins
+  size_t begin, end;  // its body lines: [begin, end) of the text
+};
+
+// Keys of one section: (name hash, where the line begins), sorted, so the
+// lines of one name stay in file order.
+using KeyIndex = std::vector<std::pair<std::uint64_t, size_t>>;
+
 // One read of an ini file. Not read: `error` says why (ERROR_FILE_NOT_FOUND
-// for a missing file). Read but not whole: `text` is empty and `why` says
+// for a missing file). Read but not whole: `whole` is false and `why` says
 // why in words.
 struct IniRead {
   std::uint32_t error = ERROR_SUCCESS;
-  std::string bytes;
-  std::optional<Decoded> text;
+  std::string bytes;       // as stored
+  bool whole = false;
+  std::string converted;   // a UTF-16 file's text as 8-bit text
+  std::string_view text;   // what the readers take: into `bytes` or `converted`
   std::string why;
+  std::vector<SectionSpan> sections;  // in file order
+  // The first section of each name: (name hash, its index), sorted.
+  std::vector<std::pair<std::uint64_t, size_t>> first_of_name;
+  // Key indexes of long sections, made when first asked.
+  mutable std::mutex keys_mutex;
+  mutable std::vector<std::unique_ptr<KeyIndex>> keys;
+
+  // The first section named `name` (trimmed), or null.
+  const SectionSpan* find_section(std::string_view name) const {
+    name = trim_view(name, kIniBlanks);
+    const std::uint64_t h = name_hash(name);
+    auto it = std::lower_bound(first_of_name.begin(), first_of_name.end(), std::pair<std::uint64_t, size_t>{h, 0});
+    for (; it != first_of_name.end() && it->first == h; ++it)
+      if (iequals(sections[it->second].name, name)) return &sections[it->second];
+    return nullptr;
+  }
+
+  // The first key line named `key` (trimmed) of `section`; its kind is
+  // Blank when there is none.
+  Line find_key(const SectionSpan& section, std::string_view key) const {
+    key = trim_view(key, kIniBlanks);
+    if (section.end - section.begin >= kKeyIndexFrom) {
+      const KeyIndex& index = key_index(section);
+      const std::uint64_t h = name_hash(key);
+      for (auto it = std::lower_bound(index.begin(), index.end(), std::pair<std::uint64_t, size_t>{h, 0});
+           it != index.end() && it->first == h; ++it) {
+        Line l = parse_line(text, it->second);
+        if (iequals(l.name, key)) return l;
+      }
+      return Line{};
+    }
+    for (size_t pos = section.begin; pos < section.end;) {
+      Line l = parse_line(text, pos);
+      if (l.kind == Line::Key && iequals(l.name, key)) return l;
+      pos = l.next;
+    }
+    return Line{};
+  }
+
+ private:
+  const KeyIndex& key_index(const SectionSpan& section) const {
+    const size_t at = static_cast<size_t>(&section - sections.data());
+    std::lock_guard<std::mutex> hold(keys_mutex);
+    if (keys.empty()) keys.resize(sections.size());
+    if (!keys[at]) {
+      auto index = std::make_unique<KeyIndex>();
+      for (size_t pos = section.begin; pos < section.end;) {
+        Line l = parse_line(text, pos);
+        if (l.kind == Line::Key) index->emplace_back(name_hash(l.name), l.begin);
+        pos = l.next;
+      }
+      std::sort(index->begin(), index->end());
+      keys[at] = std::move(index);
+    }
+    return *keys[at];
+  }
 };
+
+// Where the sections of `read`'s text lie.
+void index_sections(IniRead& read) {
+  const std::string_view text = read.text;
+  for (size_t pos = first_line(text); pos < text.size();) {
+    const Line l = parse_line(text, pos);
+    if (l.kind == Line::Section) {
+      if (!read.sections.empty()) read.sections.back().end = l.begin;
+      read.sections.push_back(SectionSpan{l.name, l.begin, l.next, text.size()});
+    }
+    pos = l.next;
+  }
+  for (size_t i = 0; i < read.sections.size(); ++i)
+    read.first_of_name.emplace_back(name_hash(read.sections[i].name), i);
+  // Sorted by hash, then by position: the first of a name comes first.
+  std::sort(read.first_of_name.begin(), read.first_of_name.end());
+  read.first_of_name.erase(std::unique(read.first_of_name.begin(), read.first_of_name.end(),
+                                       [&read](const auto& a, const auto& b) {
+                                         return a.first == b.first &&
+                                                iequals(read.sections[a.second].name, read.sections[b.second].name);
+                                       }),
+                           read.first_of_name.end());
+}
 
 std::shared_ptr<const IniRead> read_ini_now(const std::string& path) {
   auto read = std::make_shared<IniRead>();
@@ -255,8 +385,18 @@ std::shared_ptr<const IniRead> read_ini_now(const std::string& path) {
     read->error = last_error();
     return read;
   }
-  read->text = decode(*bytes, &read->why);
   read->bytes = std::move(*bytes);
+  if (is_utf16(read->bytes)) {
+    if (auto decoded = decode(read->bytes, &read->why)) {
+      read->converted = std::move(decoded->text);
+      read->text = read->converted;
+      read->whole = true;
+    }
+  } else if (const auto text = eight_bit_text(read->bytes, &read->why)) {
+    read->text = *text;
+    read->whole = true;
+  }
+  if (read->whole) index_sections(*read);
   return read;
 }
 
@@ -264,15 +404,18 @@ std::shared_ptr<const IniRead> read_ini_now(const std::string& path) {
 // Programs read the same few ini files for every message. The memos below
 // save the re-reading and the case-insensitive name search, and stay exact:
 // a memo is used only while the file system shows the same thing it showed
-// when the memo was made, and only when that thing had last changed well
-// before. File times move in clock ticks (a few milliseconds on Linux file
-// systems with nanosecond times, up to 2 s on others): a change in the same
-// tick as the memo could otherwise leave every time as it was.
+// when the memo was made (device, inode, size, and the modification and
+// change times to the nanosecond), and only when that thing had last changed
+// well before. File times move in clock ticks (a few milliseconds on Linux
+// file systems with nanosecond times, up to 2 s on others): a change in the
+// same tick as the memo could otherwise leave every time as it was. A file
+// rewritten by any program (the profile writers replace it, an editor
+// rewrites it in place) shows another inode or other times, and is read
+// again at the next look-up.
 
 constexpr std::int64_t kSettledNs = 50'000'000;            // times with nanoseconds: 50 ms
 constexpr std::int64_t kSettledCoarseMs = 2000;           // whole-second times: 2 s (shorter in tests)
-constexpr size_t kMemoFiles = 16;                    // memos per thread and kind
-constexpr size_t kMemoTextMax = 1 << 20;             // larger files are not kept
+constexpr size_t kMemoFiles = 16;                    // files kept per kind
 
 std::int64_t ns_of(const struct timespec& t) {
   return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
@@ -363,45 +506,49 @@ std::string resolve_case_memo(const std::string& path) {
 }
 
 // An ini file as read. A file whose stat shows what it showed when it was
-// last read, and that had settled then, is not read again.
+// last read, and that had settled then, is not read again. The memos are the
+// process's, shared by its threads (a read is never changed once made).
 std::shared_ptr<const IniRead> read_ini(const std::string& path) {
   struct Memo {
     std::string key;
     Shown file;
     std::shared_ptr<const IniRead> read;
   };
-  thread_local std::vector<Memo> memos;
+  static std::mutex mutex;
+  static std::vector<Memo> memos;
   auto now = shown(path);
   if (now) {
+    std::lock_guard<std::mutex> hold(mutex);
     if (Memo* m = find_memo(memos, path); m && m->file == *now) return m->read;
   }
   auto read = read_ini_now(path);
   if (read->error != ERROR_SUCCESS) return read;
   // Kept only when the file did not change while it was read.
   auto after = shown(path);
-  if (after && now && *after == *now && settled(*now) && read->bytes.size() <= kMemoTextMax &&
-      static_cast<off_t>(read->bytes.size()) == now->size) {
+  std::lock_guard<std::mutex> hold(mutex);
+  if (after && now && *after == *now && settled(*now) && static_cast<off_t>(read->bytes.size()) == now->size) {
     Memo& m = new_memo(memos, path);
     m.file = *now;
     m.read = read;
   } else if (Memo* m = find_memo(memos, path)) {
     m->key.clear();
+    m->read.reset();
   }
   return read;
 }
 
 // The text of `read` for the readers, or null with the last error set:
 // the read's error, or ERROR_INVALID_DATA for a file not readable whole.
-const std::string* text_of(const IniRead& read) {
+const IniRead* whole_text(const IniRead& read) {
   if (read.error != ERROR_SUCCESS) {
     set_last_error(read.error);
     return nullptr;
   }
-  if (!read.text) {
+  if (!read.whole) {
     set_last_error(ERROR_INVALID_DATA);
     return nullptr;
   }
-  return &read.text->text;
+  return &read;
 }
 
 std::string absolute(std::string path) {
@@ -618,10 +765,9 @@ std::vector<IniSection> profile_parse(std::string_view text) {
 
 std::optional<std::vector<IniSection>> profile_parse_file(std::string_view file) {
   const auto read = read_ini(profile_path(file));
-  const std::string* text = text_of(*read);
-  if (!text) return std::nullopt;
+  if (!whole_text(*read)) return std::nullopt;
   set_last_error(ERROR_SUCCESS);
-  return profile_parse(*text);
+  return profile_parse(read->text);
 }
 
 std::optional<std::string> profile_read_file(std::string_view file) {
@@ -634,41 +780,51 @@ std::optional<std::string> profile_read_file(std::string_view file) {
   return read->bytes;
 }
 
+namespace {
+
+// Why `read` of `file` gives no text, in words.
+std::string unreadable_reason(const IniRead& read, std::string_view file) {
+  if (read.error == ERROR_SUCCESS) return read.why;
+  if (read.error == ERROR_FILE_NOT_FOUND || read.error == ERROR_PATH_NOT_FOUND) return "it does not exist";
+  struct stat st;
+  if (::stat(profile_path(file).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return "it is a directory, not a file";
+  if (read.error == ERROR_ACCESS_DENIED) return "it is not a readable file (access denied)";
+  return "it cannot be read (error " + std::to_string(read.error) + ")";
+}
+
+}  // namespace
+
 std::optional<std::string> profile_read_text(std::string_view file, std::string* why) {
   const auto read = read_ini(profile_path(file));
-  const std::string* text = text_of(*read);
-  if (!text) {
-    if (why) *why = read->why;
+  if (!whole_text(*read)) {
+    const std::uint32_t error = last_error();
+    if (why) *why = unreadable_reason(*read, file);
+    set_last_error(error);
     return std::nullopt;
   }
   set_last_error(ERROR_SUCCESS);
-  return *text;
+  return std::string(read->text);
 }
 
 std::optional<std::string> profile_unreadable(std::string_view file) {
   const auto read = read_ini(profile_path(file));
   const bool missing = read->error == ERROR_FILE_NOT_FOUND || read->error == ERROR_PATH_NOT_FOUND;
-  if (missing || (read->error == ERROR_SUCCESS && read->text)) return std::nullopt;
-  if (read->error == ERROR_SUCCESS) return read->why;
-  struct stat st;
-  if (::stat(profile_path(file).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return "it is a directory, not a file";
-  if (read->error == ERROR_ACCESS_DENIED) return "it is not a readable file (access denied)";
-  return "it cannot be read (error " + std::to_string(read->error) + ")";
+  if (missing || (read->error == ERROR_SUCCESS && read->whole)) return std::nullopt;
+  return unreadable_reason(*read, file);
 }
 
 std::optional<std::string> profile_find(std::string_view file, std::string_view section,
                                         std::string_view key) {
   const auto read = read_ini(profile_path(file));
-  const std::string* text = text_of(*read);
-  if (!text) return std::nullopt;
-  const auto& lines = split_lines(*text);
-  size_t i = find_key(lines, section, key);
-  if (i == std::string::npos || !lines[i].value) {
+  if (!whole_text(*read)) return std::nullopt;
+  const SectionSpan* span = read->find_section(section);
+  const Line line = span ? read->find_key(*span, key) : Line{};
+  if (line.kind != Line::Key || !line.value) {
     set_last_error(ERROR_FILE_NOT_FOUND);
     return std::nullopt;
   }
   set_last_error(ERROR_SUCCESS);
-  return strip_quotes(*lines[i].value);
+  return strip_quotes(*line.value);
 }
 
 std::string profile_get_string(std::string_view file, std::string_view section,
@@ -724,10 +880,9 @@ int profile_get_int(std::string_view file, std::string_view section, std::string
 std::vector<std::string> profile_sections(std::string_view file) {
   std::vector<std::string> out;
   const auto read = read_ini(profile_path(file));
-  const std::string* text = text_of(*read);
-  if (!text) return out;  // the last error says why
-  for (const Line& l : split_lines(*text))
-    if (l.kind == Line::Section && !l.name.empty()) out.emplace_back(l.name);
+  if (!whole_text(*read)) return out;  // the last error says why
+  for (const SectionSpan& section : read->sections)
+    if (!section.name.empty()) out.emplace_back(section.name);
   set_last_error(ERROR_SUCCESS);
   return out;
 }
@@ -738,14 +893,13 @@ std::vector<std::string> section_list(std::string_view file, std::string_view se
                                       bool with_values) {
   std::vector<std::string> out;
   const auto read = read_ini(profile_path(file));
-  const std::string* text = text_of(*read);
-  if (!text) return out;  // the last error says why
+  if (!whole_text(*read)) return out;  // the last error says why
   set_last_error(ERROR_SUCCESS);
-  const auto& lines = split_lines(*text);
-  auto secs = matching_sections(lines, section);
-  if (secs.empty()) return out;
-  for (size_t i = secs[0].first; i < secs[0].last; ++i) {
-    const Line& l = lines[i];
+  const SectionSpan* span = read->find_section(section);
+  if (!span) return out;
+  for (size_t pos = span->begin; pos < span->end;) {
+    const Line l = parse_line(read->text, pos);
+    pos = l.next;
     if (l.kind != Line::Key || (!l.name.empty() && l.name[0] == ';')) continue;
     if (!with_values) {
       if (l.value) out.emplace_back(l.name);

@@ -2,7 +2,13 @@
 // Profile (ini) files with the meaning of the Win32 profile functions, WIN.INI,
 // and the key of an ini file's registry mirror.
 //
-// Reading (every read parses the file afresh; there is no cache):
+// Reading:
+// - A file is read once and kept for the next reads of the process while the
+//   file system shows it unchanged (device, inode, size, modification and
+//   change times to the nanosecond; a file changed in the last moments is
+//   read afresh each time, as its times may not have moved yet). Any write,
+//   by this process or another, is seen by the next read. Look-ups in a file
+//   kept cost time that does not grow with the file.
 // - A file is read whole or not at all. A file that begins with a UTF-16
 //   byte-order mark (FF FE or FE FF) is UTF-16 text, as the Windows
 //   profile functions read it; its text is handed out as the "A" functions
@@ -128,8 +134,8 @@ std::optional<std::vector<IniSection>> profile_parse_file(std::string_view file)
 // syntax. Nullopt with the last error set when it cannot be read.
 std::optional<std::string> profile_read_file(std::string_view file);
 // The text the readers take from `file` (UTF-16 as Windows-1252). Nullopt with the
-// last error set as profile_parse_file; for a file not readable whole,
-// `why` (when given) receives the reason in words.
+// last error set as profile_parse_file; `why` (when given) then receives the
+// reason in words: profile_unreadable's, or "it does not exist".
 std::optional<std::string> profile_read_text(std::string_view file, std::string* why = nullptr);
 // Why `file` cannot be read whole, in words for a log line ("it holds a NUL
 // byte at offset 24 inside its text", "it is a directory, not a file"); nullopt

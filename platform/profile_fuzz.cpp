@@ -10,9 +10,11 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/profile.h"
+#include "platform/text.h"
 #include "platform/sysroot.h"
 #include "platform/testsupport.h"
 
@@ -83,6 +85,33 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   got = px::GetPrivateProfileString(section.c_str(), key.c_str(), "default", buf.get(), bufsize, f);
   if (got > bufsize - 1 || buf[got] != '\0') __builtin_trap();
   px::GetPrivateProfileInt(section.c_str(), key.c_str(), 7, f);
+
+  // A look-up finds what the parse gives: the first key of the name in the
+  // first section of the name, one pair of quotes dropped.
+  if (!px::profile_unreadable(setup.file)) {
+    int asked = 0;
+    for (const auto& s : parsed) {
+      if (s.name.empty()) continue;  // the lines before the first section, or "[]"
+      for (const auto& k : s.keys) {
+        if (++asked > 64) break;
+        std::optional<std::string> want;
+        bool found = false;
+        for (const auto& t : parsed) {
+          if (found || t.name.empty() || !px::iequals(t.name, s.name)) continue;
+          found = true;
+          for (const auto& u : t.keys) {
+            if (!px::iequals(u.name, k.name)) continue;
+            if (u.value) {
+              const std::string& v = *u.value;
+              want = v.size() >= 2 && (v[0] == '"' || v[0] == '\'') && v.back() == v[0] ? v.substr(1, v.size() - 2) : v;
+            }
+            break;
+          }
+        }
+        if (px::profile_find(setup.file, s.name, k.name) != want) __builtin_trap();
+      }
+    }
+  }
 
   // A file the readers cannot take whole is never rewritten; any other
   // write reads back, and leaves the other sections in place.

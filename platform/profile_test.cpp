@@ -313,15 +313,7 @@ TEST_F(Profile, LineEndsAndNulAgreeWithWin32) {
   }
 }
 
-// `text` (ASCII) as UTF-16 with its byte-order mark.
-std::string utf16(std::string_view text, bool big_endian) {
-  std::string out = big_endian ? "\xFE\xFF" : "\xFF\xFE";
-  for (const char c : text) {
-    out += big_endian ? '\0' : c;
-    out += big_endian ? c : '\0';
-  }
-  return out;
-}
+using test::utf16;
 std::string utf16_units(std::initializer_list<unsigned> units, bool big_endian) {
   std::string out;
   for (unsigned u : units) {
@@ -811,6 +803,62 @@ TEST_F(Profile, RepeatedReadsFollowEveryChange) {
   EXPECT_EQ(profile_get_string(dir_ + "/SETTLED.INI", "A", "k", ""), "4");
   EXPECT_EQ(ini_mirror_key(dir_ + "/SETTLED.INI").substr(ini_mirror_key(dir_ + "/SETTLED.INI").rfind('#')),
             "#SETTLED.INI");
+}
+
+// Bytes this process has read from files so far.
+long long bytes_read() {
+  std::ifstream io("/proc/self/io");
+  std::string name;
+  long long value = 0;
+  while (io >> name >> value)
+    if (name == "rchar:") return value;
+  return -1;
+}
+
+// A large file that has settled is read once: every later look-up (a value
+// of a long section, of a short one, a key list) reads nothing more, and
+// finds what a fresh read finds. A change by another program (a rewrite in
+// place of the same size) is seen at the next look-up, and a file that can
+// no longer be read whole is an error at every look-up.
+TEST_F(Profile, ALargeFileIsReadOnceAndAgainOnlyWhenItChanges) {
+  const std::string f = dir_ + "/large.ini";
+  std::string text = "[General]\r\nReportDirectory=/var/rep\r\nDebug=2\r\n[Big]\r\n";
+  for (int i = 0; i < 100000; ++i) text += "k" + std::to_string(i) + "=v" + std::to_string(i) + "\r\n";
+  text += "K7=later duplicate\r\n[general]\r\nDebug=invisible\r\n[Tail]\r\nlast=\"quoted\"\r\n";
+  ASSERT_TRUE(test::write_file(f, text));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // settled
+  ASSERT_EQ(profile_get_string(f, "Big", "k0"), "v0");
+  const long long before = bytes_read();
+  ASSERT_GE(before, 0);
+  for (int i = 0; i < 100000; i += 997) EXPECT_EQ(profile_get_string(f, "big", "K" + std::to_string(i)), "v" + std::to_string(i));
+  EXPECT_EQ(profile_get_string(f, "Big", "k7"), "v7");
+  EXPECT_EQ(profile_get_string(f, "Big", "k100000", "none"), "none");
+  EXPECT_EQ(profile_get_string(f, " GENERAL ", "debug"), "2");
+  EXPECT_EQ(profile_get_string(f, "Tail", "last"), "quoted");
+  EXPECT_EQ(profile_keys(f, "General"), (std::vector<std::string>{"ReportDirectory", "Debug"}));
+  EXPECT_EQ(profile_sections(f), (std::vector<std::string>{"General", "Big", "general", "Tail"}));
+  EXPECT_LT(bytes_read() - before, 64 * 1024);
+
+  std::string changed = text;
+  changed.replace(changed.find("Debug=2"), 7, "Debug=5");
+  {
+    std::ofstream out(f, std::ios::binary | std::ios::in | std::ios::out);  // in place, as an editor saves
+    out << changed;
+  }
+  EXPECT_EQ(profile_get_string(f, "General", "Debug"), "5");
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(profile_get_string(f, "General", "Debug"), "5");
+  changed[changed.find("[Tail]")] = '\0';
+  {
+    std::ofstream out(f, std::ios::binary | std::ios::in | std::ios::out);
+    out << changed;
+  }
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ(profile_get_string(f, "General", "Debug", "none"), "none");
+    EXPECT_EQ(last_error(), ERROR_INVALID_DATA);
+    EXPECT_NE(profile_unreadable(f).value_or("").find("a NUL byte at offset"), std::string::npos);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
 }
 
 // Two processes write different keys of one file 1,000 times each while a

@@ -128,6 +128,17 @@ inline std::string hex(std::string_view s) {
   return out;
 }
 
+// `text` (ASCII) as UTF-16 with its byte-order mark, as a Windows editor
+// saves it.
+inline std::string utf16(std::string_view text, bool big_endian) {
+  std::string out = big_endian ? "\xFE\xFF" : "\xFF\xFE";
+  for (const char c : text) {
+    out += big_endian ? '\0' : c;
+    out += big_endian ? c : '\0';
+  }
+  return out;
+}
+
 // The standard anti-virus test file.
 inline const std::string kEicar = "X5O!P%@AP[4\\PZX54(P^)7CC)7}$EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*";
 // The signature name the test databases give the EICAR file.

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 
@@ -276,8 +277,8 @@ bool TForm1::FormCreate() {
     if (!instance_lock_) return false;
   }
   Apptoicon(true);
-  hidden_ = (ctx_.arguments.size() == 1 && ctx_.arguments[0].compare(QStringLiteral("/a"), Qt::CaseInsensitive) == 0) ||
-            trim(ReadText(ps::kHiddenMode, reader)) == "1";
+  automatic_ = ctx_.arguments.size() == 1 && ctx_.arguments[0].compare(QStringLiteral("/a"), Qt::CaseInsensitive) == 0;
+  hidden_ = automatic_ || trim(ReadText(ps::kHiddenMode, reader)) == "1";
   set_current_directory(dir_);
   if (!readini()) return false;
   FinishBatches();
@@ -390,7 +391,14 @@ bool TForm1::Updatelog(const std::string& text) {
   if (AppendLine(join_path(settings_.log_path.empty() ? dir_ : settings_.log_path, "Quenby.log"), RunStamp() + " " + text))
     return true;
   if (!finished_) {
-    ShowBmpMessage(ctx_.desktop, 1, QStringLiteral("Quenby"), QStringLiteral("Cannot access Quenby.log"));
+    // The automatic run waits for no click: it says so on standard error
+    // (the journal of whoever started it) and ends with a failure.
+    if (automatic_) {
+      std::fprintf(stderr, "quenby: Cannot access Quenby.log\n");
+      failed_ = true;
+    } else {
+      ShowBmpMessage(ctx_.desktop, 1, QStringLiteral("Quenby"), QStringLiteral("Cannot access Quenby.log"));
+    }
     aborting_ = true;
     if (session_) {
       const bool active = session_->active();

@@ -73,8 +73,8 @@ class TForm1 : public QMainWindow, private pop3::SessionHost {
   bool hidden() const { return hidden_; }
   // The run has ended; the program should quit.
   bool finished() const { return finished_; }
-  // The run ended at start-up on settings it could not use (the program's
-  // exit status then says so).
+  // The run ended on settings it could not use, or the automatic run on a
+  // log it could not write (the program's exit status then says so).
   bool failed() const { return failed_; }
 
   // The tray icon: a system tray icon when there is a tray, otherwise kept
@@ -168,7 +168,7 @@ class TForm1 : public QMainWindow, private pop3::SessionHost {
   File instance_lock_, account_lock_;
   std::unique_ptr<QSystemTrayIcon> tray_;
   bool tray_shown_ = false;
-  bool hidden_ = false, painted_ = false, finished_ = false, details_ = false, failed_ = false;
+  bool automatic_ = false, hidden_ = false, painted_ = false, finished_ = false, details_ = false, failed_ = false;
   int debug_fd_ = -1, account_fd_ = -1;
   bool aborting_ = false, repeat_ = false, first_tick_ = true, waiting_ = false;
   std::string invalid_password_;

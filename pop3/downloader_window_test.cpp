@@ -726,5 +726,22 @@ TEST(QuenbyStart, AccountsThatCannotBeServedSayWhy) {
       << log;
 }
 
+// The automatic run waits for no click: a Quenby.log it cannot write ends
+// it with 1 and no box, with a display and without one (where it still
+// starts).
+TEST(QuenbyStart, AnAutomaticRunThatCannotLogEndsWithoutAClick) {
+  px::test::TempRoot root("quenbynolog");
+  QuenbyInstall inst(root);
+  inst.Host("127.0.0.1", px::test::free_loopback_port());
+  inst.Account("ID1", "127.0.0.1", "nopw", "p", 0, "x@a.test", 0, "Password=\r\n");  // to be said in the log
+  inst.Account("ID2", "127.0.0.1", "u", "p", 0, "x@a.test");
+  ASSERT_TRUE(fs::create_directory(inst.prog() + "/Quenby.log"));
+  const std::string boxes = root.str() + "/boxes.log";
+  EXPECT_EQ(inst.Run({"PARCELOX_MSGBOX_LOG=" + boxes}), 1);
+  EXPECT_EQ(px::test::read_file(boxes), "");
+  EXPECT_EQ(inst.Run({"QT_QPA_PLATFORM=", "DISPLAY=", "WAYLAND_DISPLAY="}), 1);
+  EXPECT_EQ(inst.AccountLog("u", "127.0.0.1"), "");  // no session
+}
+
 }  // namespace
 }  // namespace px::pop3

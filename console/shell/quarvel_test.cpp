@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -234,6 +235,61 @@ std::string golden(const char* name) {
 std::string withAppPath(std::string text, const std::string& inst) {
   for (std::size_t at; (at = text.find(inst)) != std::string::npos;) text.replace(at, inst.size(), "<APPPATH>/");
   return text;
+}
+
+// Where nobody can answer a window (no display, no platform chosen, no
+// test seam), nothing waits for a click: the set-up writes the defaults and
+// hands them on, says what the first-run questions would have asked as the
+// pxini commands that give the answers, and ends with 1; once they are given
+// it ends with 0. Any other start says that the console needs a display.
+TEST_F(QuarvelRun, WithoutADisplayNothingWaitsForAClick) {
+  copy("welbrin");
+  copy("brinmore");
+  const std::string err = root_.sub("stderr.txt");
+  auto headless = [&](const std::vector<std::string>& args) {
+    px::StartOptions o;
+    o.working_dir = root_.str();
+    o.extra_env = {"QT_QPA_PLATFORM=", "DISPLAY=", "WAYLAND_DISPLAY=", "PARCELOX_MSGBOX_LOG=",
+                   "PARCELOX_MSGBOX_ANSWER=", "PARCELOX_SCREENSHOT_DIR="};
+    const int fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    o.stderr_fd = fd;
+    std::vector<std::string> argv{inst_ + "quarvel"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const long code = px::run_and_wait(argv, o, 60000);
+    ::close(fd);
+    return code;
+  };
+  EXPECT_EQ(headless({"/a"}), 1);
+  const std::string said = px::test::read_file(err);
+  EXPECT_NE(said.find("quarvel: no display: the first-run questions"), std::string::npos) << said;
+  EXPECT_EQ(withAppPath(read("Parcelox.ini"), inst_), golden("fresh-Parcelox.ini"));
+  EXPECT_EQ(withAppPath(read("smtp.ini"), inst_), golden("fresh-smtp.ini"));
+  EXPECT_EQ(px::reg_get_string(px::HKEY_LOCAL_MACHINE, px::ini_mirror_key(inst_ + "Parcelox.ini") + "\\General",
+                               "DisplaySplash"),
+            "1");
+
+  // The commands as said, with the machine's answers in place of the
+  // examples.
+  for (const std::string& line : lines(said)) {
+    if (line.rfind("  ", 0) != 0) continue;
+    std::string command = line.substr(2);
+    for (const auto& [example, answer] : std::vector<std::pair<std::string, std::string>>{
+             {"192.0.2.53", "127.0.0.53"}, {"192.0.2.10", "127.0.0.10"}, {"example.org", "gateway.test"}})
+      for (std::size_t at; (at = command.find(example)) != std::string::npos;) command.replace(at, example.size(), answer);
+    if (command.rfind("pxini ", 0) == 0) command = std::string(PX_BIN_DIR) + "/" + command;
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  }
+  EXPECT_EQ(px::profile_get_string(inst_ + "smtp.ini", "Config", "ThisDomain"), "gateway.test");
+  EXPECT_EQ(px::profile_get_string(inst_ + "smtp.ini", "LocalDomains", "gateway.test"), "#");
+  EXPECT_EQ(px::profile_get_string(inst_ + "mxcache.ini", "Domains", "gateway.test"), "2020 1 14 10 10 48;127.0.0.10");
+  EXPECT_EQ(px::profile_get_string(inst_ + "Parcelox.ini", "General", "AdminEmailId"), "Postmaster@gateway.test");
+  EXPECT_EQ(px::reg_get_string(px::HKEY_LOCAL_MACHINE, px::ini_mirror_key(inst_ + "smtp.ini") + "\\SMTP", "DnsServers"),
+            "127.0.0.53");
+  EXPECT_EQ(headless({"/a"}), 0) << px::test::read_file(err);
+
+  EXPECT_EQ(headless({}), 1);
+  EXPECT_NE(px::test::read_file(err).find("quarvel: no display: the console needs one"), std::string::npos);
+  EXPECT_FALSE(lockHeld());
 }
 
 TEST_F(QuarvelRun, SetUpWritesTheDefaultsTheEngineWorksWith) {

@@ -1,5 +1,9 @@
 #include "desktop/common/ftp_sites.h"
 
+#include <QFile>
+#include <QFileInfo>
+
+#include "desktop/common/local_path.h"
 #include "desktop/common/text_codec.h"
 #include "utility/setting_catalogue.h"
 
@@ -39,10 +43,26 @@ FtpSite SplitFtpSiteLine(const QString& line) {
   return site;
 }
 
-std::optional<QStringList> ReadSiteListLines(const QString& path) {
-  const std::optional<DecodedText> text = readTextFile(path);
-  if (!text) return std::nullopt;
-  QString content = text->text;
+std::optional<QStringList> ReadSiteListLines(const QString& path, QString* why) {
+  auto refuse = [why](const QString& reason) -> std::optional<QStringList> {
+    if (why) *why = reason;
+    return std::nullopt;
+  };
+  const QString resolved = resolvedPath(path);
+  const QFileInfo info(resolved);
+  if (!info.exists()) return refuse(QStringLiteral("it does not exist"));
+  if (info.isDir()) return refuse(QStringLiteral("it is a directory, not a file"));
+  QFile f(resolved);
+  if (!f.open(QIODevice::ReadOnly)) return refuse(QStringLiteral("it cannot be read: ") + f.errorString());
+  const QByteArray bytes = f.readAll();
+  if (f.error() != QFileDevice::NoError) return refuse(QStringLiteral("it cannot be read: ") + f.errorString());
+  for (qsizetype i = 0; i < bytes.size(); ++i) {
+    const auto c = static_cast<unsigned char>(bytes[i]);
+    if (c == 0) return refuse(QStringLiteral("it holds a NUL byte at offset %1").arg(i));
+    if ((c < 0x20 && c != '\t' && c != '\r' && c != '\n') || c == 0x7F)
+      return refuse(QStringLiteral("it holds binary data (a control character at offset %1)").arg(i));
+  }
+  QString content = decodeText(bytes).text;
   content.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
   content.replace(u'\r', u'\n');
   QStringList lines = content.split(u'\n');

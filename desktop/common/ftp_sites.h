@@ -39,8 +39,12 @@ FtpSiteFields SplitFtpSiteFields(QStringView line);
 
 // The lines of a site list ("ftpsites.txt", "httpsite.txt"), each trimmed
 // of blanks at both ends (decoded by the rule of the shared text files);
-// nullopt for a missing or unreadable file.
-std::optional<QStringList> ReadSiteListLines(const QString& path);
+// nullopt for a missing file and for one that cannot be read whole: a
+// directory in its place, a file that cannot be opened, or one holding a
+// NUL or another control character than TAB, CR and LF (binary data is no
+// list of sites). Then `why` (when given) says which, in words for a log
+// line ("it does not exist", "it holds a NUL byte at offset 12").
+std::optional<QStringList> ReadSiteListLines(const QString& path, QString* why = nullptr);
 // The same, empty for a missing or unreadable file.
 QStringList ReadFtpSiteLines(const QString& path);
 

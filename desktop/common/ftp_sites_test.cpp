@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <string>
+
 #include "platform/testsupport.h"
 
 namespace {
@@ -37,6 +40,36 @@ TEST(FtpSites, LinesOfTheFile) {
   EXPECT_FALSE(px::ReadSiteListLines(QString::fromStdString(dir.sub("missing.txt"))).has_value());
   px::test::write_file(dir.sub("httpsite.txt"), "");
   EXPECT_EQ(QStringList(), px::ReadSiteListLines(QString::fromStdString(dir.sub("httpsite.txt"))));
+}
+
+// A list that cannot be read whole gives no lines, and says why.
+TEST(FtpSites, AListNotReadWholeSaysWhy) {
+  px::test::TempDir dir("ftpsites-bad");
+  struct Case {
+    const char* what;
+    std::string bytes;  // "" puts a directory in the file's place
+    const char* why;
+  } cases[] = {
+      {"a NUL", std::string("ftp.a /upd\r\nftp.b\0\r\n", 20), "it holds a NUL byte at offset 17"},
+      {"binary", "\x7F" "ELF\x02\x01\x01", "it holds binary data (a control character at offset 0)"},
+      {"a form feed", "ftp.a /upd\r\n\f", "it holds binary data (a control character at offset 12)"},
+      {"a directory", "", "it is a directory, not a file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = dir.sub(std::string("ftpsites-") + c.what + ".txt");
+    if (c.bytes.empty()) {
+      std::filesystem::create_directory(path);
+    } else {
+      ASSERT_TRUE(px::test::write_file(path, c.bytes));
+    }
+    QString why;
+    EXPECT_FALSE(px::ReadSiteListLines(QString::fromStdString(path), &why).has_value());
+    EXPECT_EQ(why, QString::fromLatin1(c.why));
+  }
+  QString why;
+  EXPECT_FALSE(px::ReadSiteListLines(QString::fromStdString(dir.sub("missing.txt")), &why).has_value());
+  EXPECT_EQ(why, QStringLiteral("it does not exist"));
 }
 
 }  // namespace

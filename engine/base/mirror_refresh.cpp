@@ -1,6 +1,9 @@
 // Refreshing the registry mirror through the converters.
 #include "engine/base/mirror_refresh.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstdint>
 #include <vector>
 
@@ -31,14 +34,24 @@ std::string RunConverter(const char* program, const std::string& argument) {
   if (!argument.empty()) argv.push_back(argument);
   px::StartOptions options;
   options.working_dir = px::no_trailing_slash(Engine().install_dir);
+  // What the converter says on standard error goes into the report line.
+  const int said = ::memfd_create("converter-stderr", MFD_CLOEXEC);
+  options.stderr_fd = said;
   const long code = px::run_and_wait(argv, options);
+  std::string why;
+  if (said >= 0) {
+    char buf[2048];
+    const ssize_t n = ::pread(said, buf, sizeof buf, 0);
+    if (n > 0) why = px::trim(OneLineText(std::string(buf, static_cast<std::size_t>(n))));
+    ::close(said);
+  }
   if (code == 0) return "";
   if (code < 0) {
     std::string reason;
     GetLastErrorText(reason);
     return std::string(program) + " could not be run: " + reason;
   }
-  return std::string(program) + " ended with " + std::to_string(code);
+  return std::string(program) + " ended with " + std::to_string(code) + (why.empty() ? "" : " (" + why + ")");
 }
 
 void RefreshRegistryMirror() {

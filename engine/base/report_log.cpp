@@ -1,10 +1,14 @@
 #include "engine/base/report_log.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
+#include <filesystem>
 #include <memory>
 
 #include "engine/base/engine.h"
@@ -16,6 +20,7 @@
 #include "platform/process.h"
 #include "platform/profile.h"
 #include "platform/sysroot.h"
+#include "platform/text.h"
 #include "utility/general.h"
 
 namespace px::engine {
@@ -240,12 +245,61 @@ void RotateLog(const std::string& path, long limit_kb) {
   px::move_file(path, old);
 }
 
+namespace {
+
+// Local midnight of today.
+std::time_t StartOfToday() {
+  const std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  tm.tm_hour = tm.tm_min = tm.tm_sec = 0;
+  tm.tm_isdst = -1;
+  return std::mktime(&tm);
+}
+
+// Whether `path` was last written today (false when it cannot be looked at).
+bool WrittenToday(const std::string& path, std::time_t today) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && st.st_mtime >= today;
+}
+
+}  // namespace
+
+void RotateReportLog(const std::string& path, long limit_kb) {
+  const std::int64_t size = px::get_file_size(path);
+  if (size < 0 || size <= static_cast<std::int64_t>(limit_kb) * 1024) return;
+  const std::string old = path + ".OLD";
+  const std::time_t today = StartOfToday();
+  // The numbered parts: an earlier day's go, the day's stay.
+  const std::string prefix = px::base_name(old) + ".";
+  long last = 0;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(px::dir_name(path), ec)) {
+    const std::string name = entry.path().filename().string();
+    if (!px::istarts_with(name, prefix) || name.size() == prefix.size() ||
+        name.find_first_not_of("0123456789", prefix.size()) != std::string::npos || name.size() > prefix.size() + 9)
+      continue;
+    const std::string part = entry.path().string();
+    if (!WrittenToday(part, today)) {
+      px::delete_file(part);
+      continue;
+    }
+    last = std::max(last, std::stol(name.substr(prefix.size())));
+  }
+  if (WrittenToday(old, today)) {
+    px::move_file(old, old + "." + std::to_string(last + 1));
+  } else {
+    px::delete_file(old);
+  }
+  px::move_file(path, old);
+}
+
 void TrimLogs() {
   const std::int64_t limit = KeyNumber(keys::general::kMaxReportSize);
   if (limit <= 0) return;
   const std::string& report = Engine().report_log;
   if (report.empty() || !px::file_exists(report)) return;
-  RotateLog(report, limit);
+  RotateReportLog(report, limit);
   std::string log_dir = KeyText(keys::config::kLogFilePath);
   std::string smtp_log = KeyText(keys::smtp_config::kLogFile);
   RotateLog(log_dir + "/DOWNLOAD.LOG", limit);

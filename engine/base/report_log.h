@@ -73,6 +73,11 @@ void TrimLogs();
 // Renames `path` to `path` + ".OLD" (replacing an older one) when it is
 // larger than `limit_kb` KB.
 void RotateLog(const std::string& path, long limit_kb);
+// The same for REPORT.LOG, keeping the day's earlier parts for the day's
+// report: a `path` + ".OLD" that was written today is not replaced but kept
+// as `path` + ".OLD.<n>" (1, 2, ... in the order of rotation); the parts of
+// earlier days go.
+void RotateReportLog(const std::string& path, long limit_kb);
 
 // Desktop alerts through the alert program MSG.EXE of the install directory.
 void ShowAlertById(const char* id, const char* builtin_text, const char* builtin_title, unsigned style,

@@ -1,5 +1,7 @@
 #include "engine/base/report_log.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -7,6 +9,8 @@
 
 #include <chrono>
 #include <csignal>
+#include <ctime>
+#include <filesystem>
 #include <sstream>
 #include <thread>
 
@@ -206,6 +210,41 @@ TEST(ReportLog, RotationAboveTheLimitOnly) {
   RotateLog(log, 100);
   EXPECT_FALSE(std::filesystem::exists(log));
   EXPECT_EQ(TempInstall::read(log + ".OLD").size(), 102401u);
+}
+
+// The report log's rotated parts of the day stay for the day's report, in
+// the order they were rotated; a part last written before today goes.
+TEST(ReportLog, TheDaysRotatedPartsOfTheReportLogStay) {
+  TempInstall inst("rotate-day");
+  const std::string log = inst.dir() + "REPORT.LOG";
+  const auto yesterday = [](const std::string& path) {
+    const struct timespec times[2] = {{std::time(nullptr) - 86400 - 3600, 0}, {std::time(nullptr) - 86400 - 3600, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+  };
+  inst.write("REPORT.LOG.OLD", "part 1");
+  inst.write("REPORT.LOG", "part 2" + std::string(2048, 'x'));
+  RotateReportLog(log, 1);
+  EXPECT_FALSE(std::filesystem::exists(log));
+  EXPECT_EQ(TempInstall::read(log + ".OLD.1"), "part 1");
+  EXPECT_EQ(TempInstall::read(log + ".OLD").substr(0, 6), "part 2");
+  inst.write("REPORT.LOG", "part 3" + std::string(2048, 'x'));
+  RotateReportLog(log, 1);
+  EXPECT_EQ(TempInstall::read(log + ".OLD.1"), "part 1");
+  EXPECT_EQ(TempInstall::read(log + ".OLD.2").substr(0, 6), "part 2");
+  EXPECT_EQ(TempInstall::read(log + ".OLD").substr(0, 6), "part 3");
+
+  // A new day: the parts of the day before go.
+  for (const char* part : {".OLD.1", ".OLD.2", ".OLD"}) yesterday(log + part);
+  inst.write("REPORT.LOG", "part 4" + std::string(2048, 'x'));
+  RotateReportLog(log, 1);
+  EXPECT_FALSE(std::filesystem::exists(log + ".OLD.1"));
+  EXPECT_FALSE(std::filesystem::exists(log + ".OLD.2"));
+  EXPECT_FALSE(std::filesystem::exists(log + ".OLD.3"));
+  EXPECT_EQ(TempInstall::read(log + ".OLD").substr(0, 6), "part 4");
+  // Below the limit nothing moves.
+  inst.write("REPORT.LOG", "part 5");
+  RotateReportLog(log, 1);
+  EXPECT_EQ(TempInstall::read(log), "part 5");
 }
 
 TEST(ReportLog, TheSmtpServersLogIsRotatedWhereverItIs) {

@@ -68,8 +68,7 @@ std::string EnvelopeAddress(const std::string& line) {
 
 void CloseHeaderFile(MessageState& m) {
   if (!m.header) return;
-  int error = std::ferror(m.header) ? (errno ? errno : EIO) : 0;
-  if (std::fclose(m.header) != 0 && error == 0) error = errno ? errno : EIO;
+  const int error = CloseWrittenFile(m.header);
   m.header = nullptr;
   if (error != 0) SetFileFault(m, "writing", m.header_path, error);
 }

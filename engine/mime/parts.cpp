@@ -413,6 +413,23 @@ std::FILE* CreateWorkFile(std::string_view dir, std::string_view ext, std::strin
   return nullptr;
 }
 
+int CloseWrittenFile(std::FILE* f) {
+  if (!f) return 0;
+  int error = 0;
+  if (std::ferror(f)) {
+    errno = 0;
+    if (std::fflush(f) != 0) {
+      error = errno;
+    } else if (std::fputc('\0', f) != EOF && std::fflush(f) != 0) {
+      error = errno;
+    }
+    if (error == 0) error = EIO;
+  }
+  errno = 0;
+  if (std::fclose(f) != 0 && error == 0) error = errno != 0 ? errno : EIO;
+  return error;
+}
+
 std::string NewWorkDirectory(std::string_view dir) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string path = join(dir, RandomWorkName());

@@ -264,6 +264,13 @@ struct WrittenContent {
 // when nothing failed).
 std::FILE* CreateWorkFile(std::string_view dir, std::string_view ext, std::string* path,
                           WrittenContent* written = nullptr);
+// Closes a stream the engine wrote a work file through: 0 when every byte
+// reached the file, else why not (an errno value). A write that failed on
+// the way (the stream's error flag) is tried again here, so that the system
+// names the cause (a full disk, a read-only one) rather than whatever a later
+// call left in errno: what the buffer still holds, or one byte more of the
+// file that failed anyway. EIO only when the write no longer fails.
+int CloseWrittenFile(std::FILE* f);
 // A fresh directory <dir>/<8 random digits>; "" on failure.
 std::string NewWorkDirectory(std::string_view dir);
 // 8 random decimal digits.

@@ -72,9 +72,7 @@ std::FILE* Splitter::open_work_file(std::string& path) {
 }
 
 void Splitter::close_written(std::FILE* f, const std::string& path) {
-  int error = std::ferror(f) ? (errno ? errno : EIO) : 0;
-  if (std::fclose(f) != 0 && error == 0) error = errno ? errno : EIO;
-  if (error != 0) result.Fail("writing", path, error);
+  if (const int error = CloseWrittenFile(f)) result.Fail("writing", path, error);
 }
 
 bool Splitter::read(Piece& p) {

@@ -113,8 +113,7 @@ struct OutFile {
   // closed whole leaves its node what it holds.
   void close() {
     if (!f) return;
-    int error = std::ferror(f) ? (errno ? errno : EIO) : 0;
-    if (std::fclose(f) != 0 && error == 0) error = errno ? errno : EIO;
+    const int error = CloseWrittenFile(f);
     f = nullptr;
     if (error != 0 && errors) errors->Fail("writing", path, error);
     if (error == 0 && written && node && node->path == path) {

@@ -539,6 +539,8 @@ TEST(FailClosed, FullDirectoryNeverDeliversUnprocessedMail) {
     const std::string report = gw.report();
     EXPECT_NE(report.find("stays in the spool for another pass"), std::string::npos) << report;
     EXPECT_NE(report.find("No space left on device"), std::string::npos) << report;
+    // A full disk is named as such, never as a failing device.
+    EXPECT_EQ(report.find("Input/output error"), std::string::npos) << report;
     // Disk space again: everything goes on, nothing was set aside.
     ASSERT_EQ(0, gw.run()) << gw.output();
     ExpectFailedClosed(gw, all, true, where + " afterwards");
@@ -670,6 +672,10 @@ TEST(FailClosed, RealFullFileSystem) {
   EXPECT_EQ(0, run({"/ab1"})) << SpoolInstall::read(tmp.str() + "/engine.out");
   const std::string output = SpoolInstall::read(tmp.str() + "/engine.out");
   EXPECT_NE(output.find("TF_VIRUS.MS$ stays in the spool for another pass"), std::string::npos) << output;
+  EXPECT_TRUE(output.find("No space left on device") != std::string::npos ||
+              output.find("not enough space on the disk") != std::string::npos)
+      << output;
+  EXPECT_EQ(output.find("Input/output error"), std::string::npos) << output;
   ExpectFailedClosed(gw, mails, false, "full");
 
   fs::remove(filler);

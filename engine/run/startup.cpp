@@ -80,6 +80,33 @@ void FirstRun() {
   MirrorSmtpIni();
 }
 
+// The report log as step 21 names it: [General] ReportDirectory when it is
+// a directory, else the install directory.
+std::string ReportLogPath() {
+  auto& e = Engine();
+  const std::string report_dir = KeyText(keys::general::kReportDirectory);
+  return IsDirectory(report_dir) ? px::no_trailing_slash(report_dir) + "/REPORT.LOG" : e.install_dir + "REPORT.LOG";
+}
+
+// A settings file the start-up cannot go on without: missing, or not a
+// file it can read whole. The console and the report log both name the
+// file and the reason (before step 21 the log is found as step 21 finds
+// it), and the engine ends with 1.
+[[noreturn]] void StartFailure(const std::string& text) {
+  auto& e = Engine();
+  std::printf("%s\n", text.c_str());
+  if (e.report_log.empty()) e.report_log = ReportLogPath();
+  AppendReportLog(e.report_log, MakeReportLine("xxx", text.c_str(), nullptr, nullptr));
+  AbortEngine(1);
+}
+
+// Steps 6 and 9: `path` must be a settings file the engine can read whole.
+void RequireSettingsFile(const std::string& path, std::uint32_t* size = nullptr) {
+  if (!px::path_exists(path)) StartFailure("Missing File: " + path);
+  if (const auto why = px::profile_unreadable(path)) StartFailure("Cannot read " + path + " whole: " + *why + ".");
+  if (isfilepresent(path, size) != 0) StartFailure("Missing File: " + path);
+}
+
 // Empty or below 5 reads 15 (as does a number beyond an int).
 int HopLimit() {
   const std::int64_t hops = KeyNumber(keys::smtp::kMaximumHops);
@@ -115,7 +142,9 @@ void EngineExit(int code) {
 }
 
 void AbortEngine(int code) {
-  std::printf("The engine cannot scan: mail waiting in the spool stays there.\n");
+  const char* said = "The engine cannot scan: mail waiting in the spool stays there.";
+  std::printf("%s\n", said);
+  if (!Engine().report_log.empty()) AppendReportLog(Engine().report_log, MakeReportLine("xxx", said, nullptr, nullptr));
   Engine().local_domains.clear();
   EngineExit(code);
 }
@@ -137,18 +166,15 @@ int EngineMain(int argc, char** argv) {
               e.version.c_str(), e.version.empty() ? "" : " ", kMakerWebSite, kMakerMail);
 
   std::uint32_t smtp_size = 0;
-  if (isfilepresent(e.smtp_ini, &smtp_size) != 0) {  // 6
-    std::printf("Missing File: %s\n", e.smtp_ini.c_str());
-    AbortEngine(1);
-  }
+  RequireSettingsFile(e.smtp_ini, &smtp_size);     // 6
   e.smtp_ini_size = smtp_size;
   e.local_domains.clear();                          // 7
   myDeleteFile(e.install_dir + "PARCELOX.SEM");     // 8
   myDeleteFile(e.install_dir + "EXITSCAN.SEM");
-  if (isfilepresent(e.main_ini) != 0) {             // 9
-    std::printf("Missing File: %s\n", e.main_ini.c_str());
-    AbortEngine(1);
-  }
+  // 9: a main ini that is there but cannot be read whole keeps the mail
+  // waiting (MainIniFault, step 22); one that is missing, or a directory in
+  // its place, ends the start.
+  if (!px::path_exists(e.main_ini) || px::directory_exists(e.main_ini)) RequireSettingsFile(e.main_ini);
   e.default_web_site = KeyText(keys::win_ini::kDefaultWebSite);  // 10
 
   std::string path = KeyText(keys::general::kAttachmentBackupPath);  // 11
@@ -209,8 +235,7 @@ int EngineMain(int argc, char** argv) {
   InstallWarningHooks();
   InstallPolicyHooks();
 
-  std::string report_dir = KeyText(keys::general::kReportDirectory);  // 21
-  e.report_log = IsDirectory(report_dir) ? px::no_trailing_slash(report_dir) + "/REPORT.LOG" : e.install_dir + "REPORT.LOG";
+  e.report_log = ReportLogPath();                  // 21
   e.report_log_arg = "/WA=" + e.report_log;
 
   TrimLogs();                                       // 22
@@ -220,10 +245,7 @@ int EngineMain(int argc, char** argv) {
   e.report_mutex = KeyOn(keys::general::kCreateMutexForLog);  // 23
 
   e.this_domain = KeyText(keys::smtp_config::kThisDomain);  // 24
-  if (e.this_domain.empty()) {
-    std::printf("Bad value in thisdomain entry of SMTP.INI!\n");
-    AbortEngine(1);
-  }
+  if (e.this_domain.empty()) StartFailure("Bad value in thisdomain entry of SMTP.INI!");
   if (isfilepresent(e.install_dir + "FIRSTIME.SEM") == 0) FirstRun();  // 25
   e.hop_limit = HopLimit();                         // 26
   CommitAVUpdates(e.install_dir);                   // 27
@@ -256,17 +278,11 @@ int EngineMain(int argc, char** argv) {
   std::string in_dir = KeyText(keys::smtp_config::kInDir);  // 29
   MakeInstallRelative(in_dir);
   in_dir = px::no_trailing_slash(px::to_native_separators(in_dir));
-  if (in_dir.empty() || !IsDirectory(in_dir)) {
-    std::printf("No valid value in InDir Entry of SMTP.INI!\n");
-    AbortEngine(1);
-  }
+  if (in_dir.empty() || !IsDirectory(in_dir)) StartFailure("No valid value in InDir Entry of SMTP.INI!");
   std::string out_dir = KeyText(keys::smtp_config::kOutDir);
   MakeInstallRelative(out_dir);
   out_dir = px::no_trailing_slash(px::to_native_separators(out_dir));
-  if (out_dir.empty() || !IsDirectory(out_dir)) {
-    std::printf("No valid value in OutDir Entry of SMTP.INI!\n");
-    AbortEngine(1);
-  }
+  if (out_dir.empty() || !IsDirectory(out_dir)) StartFailure("No valid value in OutDir Entry of SMTP.INI!");
   ReportMessage("M13", "Processing Directory %s...\n", out_dir.c_str());  // 30
   if (!e.first_run) ProcessSpoolDirectory(out_dir, in_dir, e.work_dir, SpoolMode::kSmtpSpool);  // 31
 

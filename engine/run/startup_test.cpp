@@ -19,6 +19,7 @@
 #include "platform/profile.h"
 #include "platform/registry.h"
 #include "platform/sysroot.h"
+#include "platform/testsupport.h"
 
 namespace px::engine {
 
@@ -121,6 +122,57 @@ TEST(EngineStartup, FatalConfigurationErrors) {
     EXPECT_FALSE(inst.exists("spool/in/A1.MSG")) << c.name;
     EXPECT_TRUE(inst.exists("spool/out/A1.MS$")) << c.name;
     EXPECT_NE(r.out.find("mail waiting in the spool stays there"), std::string::npos) << c.name;
+  }
+}
+
+// A settings file the engine cannot start with is named with the true
+// reason, on the console and in REPORT.LOG (the install directory's, where
+// the main ini names none), and the mail stays in the spool.
+TEST(EngineStartup, EachSettingsFileItCannotUseIsNamedWithTheReasonInTheReportLog) {
+  const std::string smtp = "[Config]\r\nthisdomain=e.org\r\nInDir=spool/in\r\nOutDir=spool/out\r\n";
+  const std::string head = "[Config]\r\nthisdomain=";  // 21 characters
+  struct Case {
+    const char* what;
+    const char* file;   // the file in this state; the other one is good
+    std::string bytes;  // "-": missing; "": a directory in its place
+    std::string said;   // after the file's path, or the whole line when it names no file
+  } cases[] = {
+      {"smtp.ini missing", "SMTP.INI", "-", "Missing File: <path>"},
+      {"smtp.ini a directory", "SMTP.INI", "", "Cannot read <path> whole: it is a directory, not a file."},
+      {"smtp.ini with a NUL", "SMTP.INI", head + std::string("e.org\0\r\n", 8),
+       "Cannot read <path> whole: it holds a NUL byte at offset 26 inside its text."},
+      {"smtp.ini UTF-16 cut short", "SMTP.INI", px::test::utf16(smtp, false) + "[",
+       "Cannot read <path> whole: it is UTF-16 text with an odd number of bytes (cut short)."},
+      {"smtp.ini UTF-16 beyond 8-bit text", "SMTP.INI", px::test::utf16(head, true) + std::string("\x4E\x2D", 2),
+       "Cannot read <path> whole: it holds a character at offset 44 that 8-bit (Windows-1252) text cannot carry."},
+      {"smtp.ini without thisdomain", "SMTP.INI", "[Config]\r\nInDir=spool/in\r\nOutDir=spool/out\r\n",
+       "Bad value in thisdomain entry of SMTP.INI!"},
+      {"main ini missing", "PARCELOX.INI", "-", "Missing File: <path>"},
+      {"main ini a directory", "PARCELOX.INI", "", "Cannot read <path> whole: it is a directory, not a file."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EngineInstall inst("reason");
+    ASSERT_TRUE(px::test::write_file(inst.dir() + "SMTP.INI", smtp));
+    inst.write("PARCELOX.INI", "[General]\nPrimaryDomain=e.org\n");
+    const std::string path = inst.dir() + c.file;
+    fs::remove(path);
+    if (c.bytes.empty()) {
+      fs::create_directory(path);
+    } else if (c.bytes != "-") {
+      ASSERT_TRUE(px::test::write_file(path, c.bytes));
+    }
+    inst.spool("A1.MS$");
+    const RunResult r = inst.run();
+    EXPECT_EQ(r.code, 1);
+    std::string said = c.said;
+    if (const auto at = said.find("<path>"); at != std::string::npos) said.replace(at, 6, path);
+    const std::string log = TempInstall::read(inst.dir() + "REPORT.LOG");
+    EXPECT_NE(log.find("[99] => " + said + "\r\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("[99] => The engine cannot scan: mail waiting in the spool stays there.\r\n"), std::string::npos)
+        << log;
+    EXPECT_NE(r.out.find(said + "\n"), std::string::npos) << r.out;
+    EXPECT_TRUE(inst.exists("spool/out/A1.MS$"));
   }
 }
 
@@ -309,7 +361,7 @@ TEST(EngineStartup, MainIniSavedAnewIsReadWholeOrMailWaits) {
       {"a stray NUL", "[General]\r\nPrimaryDomain=example.com\r\n" + kNul + "AttachmentsNotAllowed=*.vbs,*.exe\r\n",
        "cannot be read whole: it holds a NUL byte at offset 38"},
       {"binary", "\x7F" "ELF\x02\x01\x01" + kNul + kNul + "[General]\r\n", "cannot be read whole: it holds a NUL byte at offset 7"},
-      {"a directory", "", "Missing File: "},
+      {"a directory", "", "whole: it is a directory, not a file."},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -341,6 +393,11 @@ TEST(EngineStartup, MainIniSavedAnewIsReadWholeOrMailWaits) {
     EXPECT_NE(said.find(c.said), std::string::npos) << said;
     if (!c.ini.empty()) {
       EXPECT_NE(gw.report().find("B.MS$ stays in the spool for another pass: the main ini " + ini), std::string::npos)
+          << gw.report();
+      // The converter's own words reach the report line.
+      EXPECT_NE(gw.report().find("WELBRIN.EXE ended with 1 (welbrin: cannot copy \"" + ini +
+                                 "\" into its registry mirror: it holds a NUL byte at offset"),
+                std::string::npos)
           << gw.report();
       EXPECT_EQ(px::test::read_file(ini), c.ini);  // every byte stays
     }

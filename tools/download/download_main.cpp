@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "desktop/common/context.h"
+#include "desktop/common/display.h"
 #include "desktop/common/session_end.h"
 #include "tools/download/download_window.h"
 
@@ -31,6 +32,9 @@ int Run(QApplication& app) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // An automatic run shows no window and needs no display.
+  if (argc == 2 && (QByteArray(argv[1]).toLower() == "/a" || QByteArray(argv[1]).toLower() == "/b"))
+    px::StartWithoutDisplay();
   QApplication app(argc, argv);
   const int status = Run(app);
   // The run is over and everything it made is gone (its files closed, its

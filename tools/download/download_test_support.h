@@ -189,6 +189,7 @@ struct RunResult {
   int code = -1;
   std::string log;    // Download.log
   std::string boxes;  // the message boxes it showed (seam log)
+  std::string err;    // what it wrote on standard error
 };
 
 // An installation with a copy of the real program: its own system root,
@@ -247,7 +248,11 @@ class Installation {
     o.extra_env.insert(o.extra_env.end(), env.begin(), env.end());
     std::vector<std::string> argv{install_ + "/download"};
     argv.insert(argv.end(), args.begin(), args.end());
+    const std::string err = tmp_.str() + "/stderr.txt";
+    const int err_fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    o.stderr_fd = err_fd;
     px::Process p = px::Process::start(argv, o);
+    if (err_fd >= 0) ::close(err_fd);
     RunResult r;
     if (!p.valid()) return r;
     if (p.wait(static_cast<std::uint32_t>(ms)) != px::WaitResult::Signaled) {
@@ -260,6 +265,7 @@ class Installation {
     r.code = static_cast<int>(code);
     r.log = log();
     r.boxes = read_file(boxes());
+    r.err = read_file(err);
     for (const auto& s : secrets_) EXPECT_EQ(std::string::npos, r.log.find(s)) << "secret in the log: " << s;
     return r;
   }
@@ -276,7 +282,7 @@ class Installation {
   // directory (beyond the program's own files) and beside Tempdir.
   std::vector<std::string> StrayFiles(const std::vector<std::string>& expected_in_install = {}) const {
     static const std::vector<std::string> kOwn = {"download",     "Parcelox.ini", "download.lck", "filelist.lst",
-                                                  "ftpsites.txt", "download.lan", "boxes.log"};
+                                                  "ftpsites.txt", "download.lan", "boxes.log", "stderr.txt"};
     std::vector<std::string> stray;
     for (const std::string& dir : {install_, tmp_.str()}) {
       for (const auto& e : fs::directory_iterator(dir)) {

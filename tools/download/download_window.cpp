@@ -16,6 +16,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <vector>
 
@@ -734,8 +735,16 @@ void TFDwnload::myftpSessionClosed(int error) {
 
 bool TFDwnload::changedhostentry() {
   const QString path = ctx_.inAppDir(QStringLiteral("FTPSITES.TXT"));
-  if (!file_exists(resolve_case(toLocalPath(path)))) return false;
-  const QStringList lines = ReadFtpSiteLines(path);
+  if (!path_exists(resolve_case(toLocalPath(path)))) return false;
+  QString why;
+  const std::optional<QStringList> read = ReadSiteListLines(path, &why);
+  if (!read) {
+    // A list that cannot be read names no further site: said, not silent.
+    updatelog(fmt(texts_.LogErrorOccured, {resolvedPath(path) + QStringLiteral(" cannot be read whole: ") + why +
+                                           QStringLiteral("; no further FTP site is tried")}));
+    return false;
+  }
+  const QStringList& lines = *read;
   const SettingReader reader = files_.Reader();
   const SettingWriter writer = files_.Writer();
   std::int64_t fileno = ReadNumber(config::kFileno, reader);
@@ -1213,11 +1222,22 @@ void TFDwnload::updatelog(const QString& line) {
   }
 }
 
+// An automatic run never waits for a click: what a box would say goes to
+// standard error (the journal of the program that started it), and the run
+// ends as it would after the box.
 void TFDwnload::informationBox(const QString& text) {
+  if (automatic()) {
+    std::fprintf(stderr, "download: %s\n", text.toLocal8Bit().constData());
+    return;
+  }
   showStandardMessage(this, QMessageBox::Information, ctx_.captions.information, text);
 }
 
 void TFDwnload::errorBox(const QString& text) {
+  if (automatic()) {
+    std::fprintf(stderr, "download: %s\n", text.toLocal8Bit().constData());
+    return;
+  }
   showStandardMessage(this, QMessageBox::Critical, ctx_.captions.error, text);
 }
 

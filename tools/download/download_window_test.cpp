@@ -293,6 +293,40 @@ TEST_F(Download, FailoverRestartsWithTheNextSite) {
   EXPECT_TRUE(SameFile(site_ + "/kav0001.avc", inst_.temp() + "/kav0001.avc"));
 }
 
+// A site list that cannot be read whole is named with the reason in the
+// log; the failed run takes no further site (it never restarts itself).
+TEST_F(Download, ASiteListNotReadWholeIsNamedAndNoSiteIsTaken) {
+  struct Case {
+    const char* what;
+    std::string bytes;  // "" puts a directory in the list's place
+    const char* why;
+  } cases[] = {
+      {"a NUL", std::string("127.0.0.1 /pub\0\r\n", 17), "it holds a NUL byte at offset 14"},
+      {"binary", "\x7F" "ELF\x02\x01\x01\r\n", "it holds binary data (a control character at offset 0)"},
+      {"a directory", "", "it is a directory, not a file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Installation inst;
+    inst.Ftp(FreePort(), "u", "pw-list");
+    const std::string list = inst.install() + "/ftpsites.txt";
+    if (c.bytes.empty()) {
+      fs::create_directory(list);
+    } else {
+      write_file(list, c.bytes);
+    }
+    inst.Set("Config", "Fileno", "0");
+    inst.Set("Config", "Hosttry", "0");
+    const RunResult r = inst.Start({"/b"});
+    EXPECT_EQ(1, r.code);
+    EXPECT_TRUE(Has(r.log, "Error Occured:  " + list + " cannot be read whole: " + c.why +
+                               "; no further FTP site is tried\r\n"))
+        << r.log;
+    EXPECT_EQ("0", inst.Get("Config", "Hosttry"));
+    EXPECT_EQ("", r.boxes);
+  }
+}
+
 // A repeated attempt at the same version fetches the rest of a partial file.
 TEST_F(Download, ResumeFetchesTheRestOfAPartialFile) {
   const std::string big = Avc(300000, 300000);
@@ -520,7 +554,31 @@ TEST_F(Download, SettingsErrorsEndTheRun) {
       EXPECT_EQ("", r.boxes);
     }
     EXPECT_FALSE(inst.Exists("download.sem"));
+    // An automatic run waits for no click: the box's text goes to standard
+    // error and the run ends the same way.
+    for (const char* automatic : {"/a", "/B"}) {
+      fs::remove(inst.boxes());
+      const RunResult a = inst.Start({automatic});
+      EXPECT_EQ(1, a.code) << automatic;
+      EXPECT_EQ("", a.boxes) << automatic;
+      EXPECT_TRUE(Has(a.log, std::string(c.line) + "\r\n")) << a.log;
+      if (*c.box) {
+        EXPECT_TRUE(Has(a.err, std::string("download: ") + c.box + "\n")) << a.err;
+      }
+    }
   }
+}
+
+// Started where nobody can answer a window (no display, no platform
+// chosen), the automatic run still starts, and with no FTP host it says so
+// in its log and on standard error and ends with 1.
+TEST_F(Download, AnAutomaticRunWithoutADisplayEndsWithoutAClick) {
+  inst_.Set("Config", "DownloadType", "1");
+  inst_.Set("Config", "FtpHost", "");
+  const RunResult r = inst_.Start({"/a"}, {"QT_QPA_PLATFORM=", "DISPLAY=", "WAYLAND_DISPLAY=", "PARCELOX_MSGBOX_LOG="});
+  EXPECT_EQ(1, r.code) << r.err;
+  EXPECT_TRUE(Has(r.log, "Error : Invalid FTP host specified in Parcelox.ini. Aborting FTP download...\r\n")) << r.log;
+  EXPECT_TRUE(Has(r.err, "download: Invalid host name in Parcelox.ini\n")) << r.err;
 }
 
 TEST_F(Download, ASecondRunEndsAtOnce) {

@@ -1,17 +1,28 @@
 // tarrist: the debug-information collector.
 //   tarrist      the product's debug package "Debug/debugpxl.zip"
 //   tarrist 1    the product family's "Debug/debugivk.zip"
-// A second collector ends at once.
+// A second collector ends at once; without a display (nobody to answer its
+// questions) it says so on standard error and ends with 1.
 #include <QApplication>
 #include <QTimer>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 
 #include "desktop/common/context.h"
+#include "desktop/common/display.h"
 #include "platform/named.h"
 #include "tools/tarrist/collector_window.h"
 
 int main(int argc, char** argv) {
+  // The collector asks for the problem and whether to mail the package:
+  // where nobody can answer, it says so and ends.
+  if (!px::SomeoneCanAnswer()) {
+    std::fprintf(stderr,
+                 "tarrist: no display: the debug package needs one to ask for the description of the problem\n"
+                 "and whether to mail it (DISPLAY or WAYLAND_DISPLAY; over SSH, ssh -X). Nothing was collected.\n");
+    return 1;
+  }
   bool existed = false;
   std::unique_ptr<px::NamedMutex> instance = px::NamedMutex::create(px::tarrist::kInstanceMutex, true, &existed);
   if (instance == nullptr || existed) return 0;

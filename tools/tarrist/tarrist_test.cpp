@@ -2,6 +2,7 @@
 // writer, the registry editor and the report mailer are the real ones (the
 // mailer sends to an SMTP sink on loopback, as smtp.ini says), message
 // boxes are answered and logged through the seam.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,6 +21,7 @@
 #include "platform/files.h"
 #include "platform/profile.h"
 #include "platform/named.h"
+#include "platform/process.h"
 #include "platform/registry.h"
 #include "platform/sysroot.h"
 #include "platform/testsupport.h"
@@ -403,6 +405,25 @@ TEST_F(Tarrist, RunsThatEndEarlyOrSendNothing) {
     ASSERT_TRUE(test::install_program(PX_BIN_DIR, "fennock", inst_));
     SetUp();
   }
+}
+
+// Where nobody can answer its questions (no display, no platform chosen, no
+// test seam), the collector waits for no click: it says so and ends with 1,
+// having collected nothing.
+TEST_F(Tarrist, WithoutADisplayItSaysSoAndEnds) {
+  unsetenv("PARCELOX_MSGBOX_LOG");
+  const std::string err = tmp_.sub("stderr.txt");
+  StartOptions o;
+  o.working_dir = tmp_.str();
+  o.extra_env = {"QT_QPA_PLATFORM=", "DISPLAY=", "WAYLAND_DISPLAY=", "PARCELOX_SCREENSHOT_DIR="};
+  const int fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  o.stderr_fd = fd;
+  const long code = run_and_wait({inst_ + "/tarrist"}, o, 60000);
+  ::close(fd);
+  EXPECT_EQ(code, 1);
+  EXPECT_NE(test::read_file(err).find("tarrist: no display"), std::string::npos) << test::read_file(err);
+  EXPECT_FALSE(path_exists(inst_ + "/Debug"));
+  EXPECT_TRUE(mails(false).empty());
 }
 
 TEST_F(Tarrist, ASecondCollectorEndsAtOnce) {
