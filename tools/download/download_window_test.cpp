@@ -244,7 +244,12 @@ TEST_F(Download, FtpFailuresAreFailures) {
     // time-out must still lie far above a fault reply's way.
     const RunResult r = inst_.Start({"/b"}, {"PARCELOX_TEST_TIMESCALE=0.1"}, 120000);
 #else
-    const RunResult r = inst_.Start({"/b"}, {"PARCELOX_TEST_TIMESCALE=0.01"}, 60000);
+    // Only the faults that are time-outs run on a shortened clock; the others
+    // answer at once, and their time-out is a safety limit however busy the
+    // machine.
+    const bool times_out = c.line[0] == 'F';
+    const RunResult r =
+        inst_.Start({"/b"}, {times_out ? "PARCELOX_TEST_TIMESCALE=0.01" : "PARCELOX_TEST_TIMESCALE=1"}, 120000);
 #endif
     EXPECT_EQ(1, r.code) << r.log;
     EXPECT_TRUE(Has(r.log, c.line)) << r.log;
