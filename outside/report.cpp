@@ -298,7 +298,7 @@ std::string DayOf(const std::string& dir, const std::vector<std::shared_ptr<Mail
     return name.substr(3, 2) + "/" + name.substr(0, 2) + "/" + name.substr(6, 4);
   }
   if (!mails.empty() && mails.front()->date.size() >= 10) return mails.front()->date.substr(0, 10);
-  if (const char* clock = std::getenv(px::seam::kClock); clock != nullptr && std::strlen(clock) >= 10) {
+  if (const char* clock = px::seam::Value(px::seam::kClock); clock != nullptr && std::strlen(clock) >= 10) {
     const std::string c(clock, 10);
     return c.substr(5, 2) + "/" + c.substr(8, 2) + "/" + c.substr(0, 4);
   }
