@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "console/policy/report_files.h"
-#include "desktop/common/general.h"
+#include "desktop/common/system_services.h"
 #include "desktop/common/local_path.h"
 
 namespace px {

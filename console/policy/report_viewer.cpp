@@ -25,7 +25,7 @@
 #include "desktop/common/background.h"
 #include "desktop/common/clock.h"
 #include "desktop/common/form_build.h"
-#include "desktop/common/general.h"
+#include "desktop/common/system_services.h"
 #include "desktop/common/local_path.h"
 #include "desktop/common/msgbox_seam.h"
 #include "desktop/common/msg_bus_qt.h"
