@@ -1,5 +1,5 @@
 // Tfrmreports: the report viewer.
-#include "console/policy/report_viewer.h"
+#include "console/reports/report_viewer.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -17,10 +17,10 @@
 #include <QVBoxLayout>
 #include <sys/stat.h>
 
-#include "console/policy/report_export.h"
+#include "console/reports/report_export.h"
 #include "console/policy/report_options_dialog.h"
-#include "console/policy/report_print_preview.h"
-#include "console/policy/report_sort.h"
+#include "console/reports/report_print_preview.h"
+#include "console/reports/report_sort.h"
 #include "console/shell/form_texts.h"
 #include "desktop/common/background.h"
 #include "desktop/common/clock.h"
