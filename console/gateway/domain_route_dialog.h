@@ -80,11 +80,11 @@ class RouteDialog : public QDialog {
 // message of an unfit domain; the edit dialog has "btnsave" and reads the
 // login texts from the new-domain dialog's section, [Domainipno].
 template <bool kNewDomain>
-constexpr std::array<TextKey, kNewDomain ? 14 : 13> RouteTextKeys() {
+constexpr std::array<TextKey, kNewDomain ? 15 : 14> RouteTextKeys() {
   using textkey::Message;
   using textkey::Text;
   const char* const login = kNewDomain ? nullptr : "Domainipno";
-  std::array<TextKey, kNewDomain ? 14 : 13> keys{};
+  std::array<TextKey, kNewDomain ? 15 : 14> keys{};
   std::size_t n = 0;
   for (const TextKey& key :
        {textkey::Caption("FRMcaption"), Text("lbllocaldomainname"), Text("lblLocalMailServerIPaddress"),
@@ -96,6 +96,9 @@ constexpr std::array<TextKey, kNewDomain ? 14 : 13> RouteTextKeys() {
   keys[n++] = Message("MSGInvalidportspecified", "Invalid port specified!");
   keys[n++] = Message("MSGinvalidusername", "Invalid User Name!").In(login);
   keys[n++] = Message("MSGinvalidpassword", "Invalid Password!").In(login);
+  // Evaluated at compile time: a size other than the number of keys does
+  // not compile.
+  if (n != keys.size()) throw "RouteTextKeys: the table's size is not its number of keys";
   return keys;
 }
 
