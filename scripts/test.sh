@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds everything with AddressSanitizer and UndefinedBehaviorSanitizer,
-# warnings as errors, and runs every test.
+# Checks the layering, the layout of the C++ files and the presets, builds
+# everything with AddressSanitizer and UndefinedBehaviorSanitizer, warnings
+# as errors, and runs every test. A check that fails stops it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
