@@ -13,8 +13,8 @@
 // shared with the product's group: the services run as a user of their own,
 // and a member of the group can administer the product but write nothing
 // that the services run or load.
-#include <gtest/gtest.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -23,16 +23,16 @@
 #include <array>
 #include <cctype>
 #include <cstdlib>
-#include <iostream>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "console/policy/report_viewer.h"
+#include "console/reports/report_viewer.h"
 #include "desktop/common/gui_test_support.h"
 #include "engine/notices/smtp_sink_test_support.h"
 #include "platform/files.h"

@@ -18,8 +18,8 @@
 #include <string>
 
 #include "console/gateway/advanced/user_seal.h"
-#include "console/policy/report_export.h"
-#include "console/policy/report_files.h"
+#include "console/reports/report_export.h"
+#include "console/reports/report_files.h"
 #include "console/shell/user_password.h"
 #include "desktop/common/gui_test_support.h"
 #include "engine/base/engine_test_support.h"

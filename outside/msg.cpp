@@ -44,7 +44,7 @@ int main(int argc, char** argv) {
   const std::string text = OneLine(argv[1]);
   const std::string title = argc > 3 ? OneLine(argv[3]) : std::string();
   const std::string line = title.empty() ? text : title + ": " + text;
-  const char* echo = std::getenv(px::seam::kSyslogEcho);
+  const char* echo = px::seam::Value(px::seam::kSyslogEcho);
   const int options = echo != nullptr && std::strcmp(echo, "1") == 0 ? LOG_PERROR : 0;
   openlog("parcelox-alert", LOG_PID | options, LOG_MAIL);
   syslog(LOG_WARNING, "%s", line.c_str());

@@ -318,7 +318,7 @@ std::string FolderDay(const std::string& dir) {
 
 // Today as mm/dd/yyyy.
 std::string Today() {
-  if (const char* clock = std::getenv(px::seam::kClock); clock != nullptr && std::strlen(clock) >= 10) {
+  if (const char* clock = px::seam::Value(px::seam::kClock); clock != nullptr && std::strlen(clock) >= 10) {
     const std::string c(clock, 10);
     return c.substr(5, 2) + "/" + c.substr(8, 2) + "/" + c.substr(0, 4);
   }

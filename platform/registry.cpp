@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
@@ -88,7 +89,7 @@ LSTATUS from_sqlite(sqlite3* db, int rc, const std::string& path) {
 // is reset when done, which also ends its read snapshot.
 class Stmt {
  public:
-  Stmt(sqlite3* db, const char* sql) : db_(db) {
+  Stmt(sqlite3* db, const char* sql) {
     if (db == g_store.db && db) {
       auto& slot = g_store.cache[std::string_view(sql)];
       if (!slot.busy) {
@@ -151,7 +152,6 @@ class Stmt {
   }
 
  private:
-  sqlite3* db_;
   sqlite3_stmt* s_ = nullptr;
   int rc_ = SQLITE_OK;
   bool* cached_ = nullptr;  // the cache slot's busy flag
@@ -477,6 +477,45 @@ LSTATUS delete_subtree(sqlite3* db, std::int64_t id, bool keep_root) {
   return ERROR_SUCCESS;
 }
 
+// What a Win32-shaped call on a key holds while it runs: the store's lock,
+// its connection, the call's transaction and the id of the key named by the
+// handle. status() is the first failure of those steps, its error set; a
+// statement of the call that fails is reported through fault().
+class KeyCall {
+ public:
+  // What the call may change: nothing; what lies below the key, whatever
+  // rights its handle was opened with; or the key itself, through a handle
+  // opened for writing.
+  enum Writes { kNothing, kBelowTheKey, kThroughTheHandle };
+
+  KeyCall(HKEY key, Writes writes) : lock_(g_mu) {
+    if ((status_ = store(&db_)) != ERROR_SUCCESS) return;
+    tx_.emplace(db_);
+    if (int rc = tx_->begin(writes != kNothing)) {
+      status_ = fault(rc);
+      return;
+    }
+    status_ = base_id(db_, key, writes == kThroughTheHandle, &id_);
+  }
+
+  LSTATUS status() const { return status_; }
+  sqlite3* db() const { return db_; }
+  std::int64_t id() const { return id_; }
+  LSTATUS fault(int rc) const { return from_sqlite(db_, rc, g_store.path); }
+  // Ends the call's transaction: ERROR_SUCCESS or the failure.
+  LSTATUS commit() {
+    if (int rc = tx_->commit()) return fault(rc);
+    return ERROR_SUCCESS;
+  }
+
+ private:
+  std::lock_guard<std::recursive_mutex> lock_;
+  sqlite3* db_ = nullptr;
+  std::optional<Tx> tx_;  // rolled back, when not committed, under the lock
+  std::int64_t id_ = 0;
+  LSTATUS status_ = ERROR_SUCCESS;
+};
+
 }  // namespace
 
 // ---- Win32-shaped calls ----------------------------------------------------
@@ -489,21 +528,16 @@ LSTATUS open_or_create(HKEY key, const char* sub_key, REGSAM sam, bool create, H
   // No key at all: refused before anything is touched, the result included.
   if (!key) return fail(ERROR_INVALID_HANDLE);
   *result = nullptr;
-  std::lock_guard<std::recursive_mutex> lock(g_mu);
-  sqlite3* db;
-  if (LSTATUS e = store(&db)) return e;
-  Tx tx(db);
-  if (int rc = tx.begin(create)) return from_sqlite(db, rc, g_store.path);
-  bool write = (sam & kWriteAccess) != 0 || create;
-  std::int64_t base;
   // What may be created below a key is a matter of the store, not of the
   // rights the parent's handle was opened with (as on Windows).
-  if (LSTATUS e = base_id(db, key, false, &base)) return e;
+  KeyCall call(key, create ? KeyCall::kBelowTheKey : KeyCall::kNothing);
+  if (LSTATUS e = call.status()) return e;
+  bool write = (sam & kWriteAccess) != 0 || create;
   if (write && g_store.read_only) return fail(ERROR_ACCESS_DENIED);
   std::int64_t id;
   bool created = false;
-  if (LSTATUS e = walk(db, base, opt(sub_key), create, &id, &created)) return e;
-  if (int rc = tx.commit()) return from_sqlite(db, rc, g_store.path);
+  if (LSTATUS e = walk(call.db(), call.id(), opt(sub_key), create, &id, &created)) return e;
+  if (LSTATUS e = call.commit()) return e;
   if (disposition) *disposition = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
   *result = new_handle(id, write);
   return ok();
@@ -559,13 +593,10 @@ LSTATUS RegCloseKey(HKEY key) {
 
 LSTATUS RegQueryValueEx(HKEY key, const char* name, DWORD*, DWORD* type, BYTE* data, DWORD* size) {
   if (data && !size) return fail(ERROR_INVALID_PARAMETER);
-  std::lock_guard<std::recursive_mutex> lock(g_mu);
-  sqlite3* db;
-  if (LSTATUS e = store(&db)) return e;
-  Tx tx(db);
-  if (int rc = tx.begin(false)) return from_sqlite(db, rc, g_store.path);
-  std::int64_t id;
-  if (LSTATUS e = base_id(db, key, false, &id)) return e;
+  KeyCall call(key, KeyCall::kNothing);
+  if (LSTATUS e = call.status()) return e;
+  sqlite3* db = call.db();
+  const std::int64_t id = call.id();
   Stmt s(db, "SELECT type, data FROM vals WHERE key = ? AND lname = ?");
   s.bind(1, id).text(2, to_lower_ascii(opt(name)));
   int rc = s.step();
@@ -573,7 +604,7 @@ LSTATUS RegQueryValueEx(HKEY key, const char* name, DWORD*, DWORD* type, BYTE* d
     if (!data && size) *size = 0;
     return fail(ERROR_FILE_NOT_FOUND);
   }
-  if (rc != SQLITE_ROW) return from_sqlite(db, rc, g_store.path);
+  if (rc != SQLITE_ROW) return call.fault(rc);
   const DWORD stored_type = static_cast<DWORD>(s.int64(0));
   // The buffer size is taken before the type is stored: a caller may point
   // both at one DWORD.
@@ -598,13 +629,10 @@ LSTATUS RegSetValueEx(HKEY key, const char* name, DWORD, DWORD type, const BYTE*
       from = to + 1;
     }
   }
-  std::lock_guard<std::recursive_mutex> lock(g_mu);
-  sqlite3* db;
-  if (LSTATUS e = store(&db)) return e;
-  Tx tx(db);
-  if (int rc = tx.begin(true)) return from_sqlite(db, rc, g_store.path);
-  std::int64_t id;
-  if (LSTATUS e = base_id(db, key, true, &id)) return e;
+  KeyCall call(key, KeyCall::kThroughTheHandle);
+  if (LSTATUS e = call.status()) return e;
+  sqlite3* db = call.db();
+  const std::int64_t id = call.id();
   std::string_view n = opt(name);
   std::string bytes = data ? std::string(reinterpret_cast<const char*>(data), size) : std::string();
   // The NT family stores a string counted one short of its terminating NUL
@@ -620,26 +648,23 @@ LSTATUS RegSetValueEx(HKEY key, const char* name, DWORD, DWORD type, const BYTE*
   s.bind(1, id).text(2, n).text(3, to_lower_ascii(n)).bind(4, type);
   s.blob(5, bytes);
   int rc = s.step();
-  if (rc != SQLITE_DONE) return from_sqlite(db, rc, g_store.path);
-  if ((rc = tx.commit())) return from_sqlite(db, rc, g_store.path);
+  if (rc != SQLITE_DONE) return call.fault(rc);
+  if (LSTATUS e = call.commit()) return e;
   return ok();
 }
 
 LSTATUS RegEnumKeyEx(HKEY key, DWORD index, char* name, DWORD* name_len, DWORD*, char* cls,
                      DWORD* cls_len, void*) {
   if (!name || !name_len) return fail(ERROR_INVALID_PARAMETER);
-  std::lock_guard<std::recursive_mutex> lock(g_mu);
-  sqlite3* db;
-  if (LSTATUS e = store(&db)) return e;
-  Tx tx(db);
-  if (int rc = tx.begin(false)) return from_sqlite(db, rc, g_store.path);
-  std::int64_t id;
-  if (LSTATUS e = base_id(db, key, false, &id)) return e;
+  KeyCall call(key, KeyCall::kNothing);
+  if (LSTATUS e = call.status()) return e;
+  sqlite3* db = call.db();
+  const std::int64_t id = call.id();
   Stmt s(db, "SELECT name FROM keys WHERE parent = ? ORDER BY lname, id LIMIT 1 OFFSET ?");
   s.bind(1, id).bind(2, index);
   int rc = s.step();
   if (rc == SQLITE_DONE) return fail(ERROR_NO_MORE_ITEMS);
-  if (rc != SQLITE_ROW) return from_sqlite(db, rc, g_store.path);
+  if (rc != SQLITE_ROW) return call.fault(rc);
   if (LSTATUS e = copy_name(s.str(0), name, name_len)) return fail(e);
   if (cls && cls_len && *cls_len) cls[0] = '\0';
   if (cls_len) *cls_len = 0;
@@ -649,18 +674,15 @@ LSTATUS RegEnumKeyEx(HKEY key, DWORD index, char* name, DWORD* name_len, DWORD*,
 LSTATUS RegEnumValue(HKEY key, DWORD index, char* name, DWORD* name_len, DWORD*, DWORD* type,
                      BYTE* data, DWORD* size) {
   if (!name || !name_len || (data && !size)) return fail(ERROR_INVALID_PARAMETER);
-  std::lock_guard<std::recursive_mutex> lock(g_mu);
-  sqlite3* db;
-  if (LSTATUS e = store(&db)) return e;
-  Tx tx(db);
-  if (int rc = tx.begin(false)) return from_sqlite(db, rc, g_store.path);
-  std::int64_t id;
-  if (LSTATUS e = base_id(db, key, false, &id)) return e;
+  KeyCall call(key, KeyCall::kNothing);
+  if (LSTATUS e = call.status()) return e;
+  sqlite3* db = call.db();
+  const std::int64_t id = call.id();
   Stmt s(db, "SELECT name, type, data FROM vals WHERE key = ? ORDER BY id LIMIT 1 OFFSET ?");
   s.bind(1, id).bind(2, index);
   int rc = s.step();
   if (rc == SQLITE_DONE) return fail(ERROR_NO_MORE_ITEMS);
-  if (rc != SQLITE_ROW) return from_sqlite(db, rc, g_store.path);
+  if (rc != SQLITE_ROW) return call.fault(rc);
   const DWORD stored_type = static_cast<DWORD>(s.int64(1));
   const std::string value_name = s.str(0), value_data = s.str(2);
   // When the name or the data does not fit, the type and the data size are
@@ -680,23 +702,20 @@ LSTATUS RegEnumValue(HKEY key, DWORD index, char* name, DWORD* name_len, DWORD*,
 
 LSTATUS RegQueryInfoKey(HKEY key, DWORD* subkeys, DWORD* max_subkey_len, DWORD* values,
                         DWORD* max_value_name_len, DWORD* max_value_len) {
-  std::lock_guard<std::recursive_mutex> lock(g_mu);
-  sqlite3* db;
-  if (LSTATUS e = store(&db)) return e;
-  Tx tx(db);
-  if (int rc = tx.begin(false)) return from_sqlite(db, rc, g_store.path);
-  std::int64_t id;
-  if (LSTATUS e = base_id(db, key, false, &id)) return e;
+  KeyCall call(key, KeyCall::kNothing);
+  if (LSTATUS e = call.status()) return e;
+  sqlite3* db = call.db();
+  const std::int64_t id = call.id();
   Stmt k(db, "SELECT count(*), coalesce(max(length(CAST(name AS BLOB))), 0) FROM keys WHERE parent = ?");
   k.bind(1, id);
   int rc = k.step();
-  if (rc != SQLITE_ROW) return from_sqlite(db, rc, g_store.path);
+  if (rc != SQLITE_ROW) return call.fault(rc);
   Stmt v(db,
          "SELECT count(*), coalesce(max(length(CAST(name AS BLOB))), 0), coalesce(max(length(data)), 0)"
          " FROM vals WHERE key = ? AND type NOT IN (1, 2, 7)");
   v.bind(1, id);
   rc = v.step();
-  if (rc != SQLITE_ROW) return from_sqlite(db, rc, g_store.path);
+  if (rc != SQLITE_ROW) return call.fault(rc);
   DWORD value_count = static_cast<DWORD>(v.int64(0));
   DWORD max_name = static_cast<DWORD>(v.int64(1));
   DWORD max_data = static_cast<DWORD>(v.int64(2));
@@ -709,7 +728,7 @@ LSTATUS RegQueryInfoKey(HKEY key, DWORD* subkeys, DWORD* max_subkey_len, DWORD* 
     max_name = std::max(max_name, static_cast<DWORD>(strings.int64(0)));
     max_data = std::max(max_data, static_cast<DWORD>(2 * utf16_units(strings.str(1))));
   }
-  if (rc != SQLITE_DONE) return from_sqlite(db, rc, g_store.path);
+  if (rc != SQLITE_DONE) return call.fault(rc);
   if (subkeys) *subkeys = static_cast<DWORD>(k.int64(0));
   if (max_subkey_len) *max_subkey_len = static_cast<DWORD>(k.int64(1));
   if (values) *values = value_count;
@@ -719,19 +738,16 @@ LSTATUS RegQueryInfoKey(HKEY key, DWORD* subkeys, DWORD* max_subkey_len, DWORD* 
 }
 
 LSTATUS RegDeleteValue(HKEY key, const char* name) {
-  std::lock_guard<std::recursive_mutex> lock(g_mu);
-  sqlite3* db;
-  if (LSTATUS e = store(&db)) return e;
-  Tx tx(db);
-  if (int rc = tx.begin(true)) return from_sqlite(db, rc, g_store.path);
-  std::int64_t id;
-  if (LSTATUS e = base_id(db, key, true, &id)) return e;
+  KeyCall call(key, KeyCall::kThroughTheHandle);
+  if (LSTATUS e = call.status()) return e;
+  sqlite3* db = call.db();
+  const std::int64_t id = call.id();
   Stmt s(db, "DELETE FROM vals WHERE key = ? AND lname = ?");
   s.bind(1, id).text(2, to_lower_ascii(opt(name)));
   int rc = s.step();
-  if (rc != SQLITE_DONE) return from_sqlite(db, rc, g_store.path);
+  if (rc != SQLITE_DONE) return call.fault(rc);
   if (sqlite3_changes(db) == 0) return fail(ERROR_FILE_NOT_FOUND);
-  if ((rc = tx.commit())) return from_sqlite(db, rc, g_store.path);
+  if (LSTATUS e = call.commit()) return e;
   return ok();
 }
 
@@ -739,19 +755,15 @@ namespace {
 
 LSTATUS delete_key(HKEY key, const char* sub_key, bool tree) {
   if (!sub_key && !tree) return fail(ERROR_INVALID_PARAMETER);
-  std::lock_guard<std::recursive_mutex> lock(g_mu);
-  sqlite3* db;
-  if (LSTATUS e = store(&db)) return e;
-  Tx tx(db);
-  if (int rc = tx.begin(true)) return from_sqlite(db, rc, g_store.path);
-  std::int64_t base;
   // RegDeleteKey removes a key whatever rights the handle it is named
   // through was opened with (as on Windows); RegDeleteTree also empties the
   // key of the handle itself and needs a handle opened for writing.
-  if (LSTATUS e = base_id(db, key, tree, &base)) return e;
+  KeyCall call(key, tree ? KeyCall::kThroughTheHandle : KeyCall::kBelowTheKey);
+  if (LSTATUS e = call.status()) return e;
+  sqlite3* db = call.db();
   if (g_store.read_only) return fail(ERROR_ACCESS_DENIED);
   std::int64_t id;
-  if (LSTATUS e = walk(db, base, opt(sub_key), false, &id, nullptr)) return e;
+  if (LSTATUS e = walk(db, call.id(), opt(sub_key), false, &id, nullptr)) return e;
   bool whole_key = !split_path(opt(sub_key)).empty();
   if (tree) {
     if (LSTATUS e = delete_subtree(db, id, !whole_key)) return e;
@@ -761,10 +773,10 @@ LSTATUS delete_key(HKEY key, const char* sub_key, bool tree) {
     kids.bind(1, id);
     int rc = kids.step();
     if (rc == SQLITE_ROW) return fail(ERROR_ACCESS_DENIED);
-    if (rc != SQLITE_DONE) return from_sqlite(db, rc, g_store.path);
+    if (rc != SQLITE_DONE) return call.fault(rc);
     if (LSTATUS e = delete_subtree(db, id, false)) return e;
   }
-  if (int rc = tx.commit()) return from_sqlite(db, rc, g_store.path);
+  if (LSTATUS e = call.commit()) return e;
   return ok();
 }
 

@@ -8,8 +8,11 @@
 // Not seams, and so not here: PARCELOX_SYSROOT and PARCELOX_GROUP, which an
 // installation sets (platform/sysroot.h), and PARCELOX_WINDOW_STATE, the
 // window state a started program is given (desktop/common/window_state.h).
-// Test libraries, fuzz targets and benchmarks read variables of their own,
-// described beside them.
+// The test libraries that a shipped program loads in place of its own
+// (the anti-virus engine, the virus-list component, the scanning library,
+// the content plug-in) take their scripts from here too; the libraries only
+// the platform's tests load (platform/testlibs/), fuzz targets and
+// benchmarks read variables of their own, described beside them.
 #include <cstdint>
 #include <cstdlib>
 
@@ -58,6 +61,25 @@ inline constexpr char kAvEngineLimits[] = "PARCELOX_AVENGINE_LIMITS";
 inline constexpr char kFakeEngine[] = "PARCELOX_FAKE_ENGINE";
 // The script of the scriptable virus-list component.
 inline constexpr char kFakeVlist[] = "PARCELOX_FAKE_VLIST";
+
+// The engine's stand-ins (engine/testdata/): pxfakescan.so, loaded as the
+// scanning library brannock.so, and pxcrmtest.so, loaded as the content
+// plug-in.
+// Comma lists of the scanning library's answers, one per call (the last one
+// repeats; unset: 0): to its scans and to its initialisations.
+inline constexpr char kFakeScanResults[] = "PARCELOX_FAKESCAN_RESULTS";
+inline constexpr char kFakeScanInit[] = "PARCELOX_FAKESCAN_INIT";
+// The virus name it hands back with a scan result other than 0.
+inline constexpr char kFakeScanVirus[] = "PARCELOX_FAKESCAN_VIRUS";
+// A file it appends one line per call to.
+inline constexpr char kFakeScanLog[] = "PARCELOX_FAKESCAN_LOG";
+// The content plug-in's answers to its start and to each message (unset:
+// 0), the folder it hands back with each message, and a file it appends one
+// line per call to.
+inline constexpr char kFakeCrmInit[] = "PARCELOX_FAKECRM_INIT";
+inline constexpr char kFakeCrmResult[] = "PARCELOX_FAKECRM_RESULT";
+inline constexpr char kFakeCrmOutput[] = "PARCELOX_FAKECRM_OUTPUT";
+inline constexpr char kFakeCrmLog[] = "PARCELOX_FAKECRM_LOG";
 
 // The scan service's times, in milliseconds (the hang figure for server and
 // clients alike), and its waiters' longest poll in microseconds

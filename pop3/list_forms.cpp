@@ -4,7 +4,7 @@
 #include <QVBoxLayout>
 
 #include "desktop/common/form_build.h"
-#include "desktop/common/general.h"
+#include "desktop/common/list_helpers.h"
 #include "desktop/common/text_codec.h"
 
 namespace px::pop3 {

@@ -4,7 +4,7 @@
 set -euo pipefail
 
 PACKAGES=(
-  build-essential cmake pkg-config clang
+  build-essential cmake pkg-config clang clang-format-14 clang-tidy-14
   libgtest-dev libgmock-dev libbenchmark-dev
   libsqlite3-dev libssl-dev zlib1g-dev libminizip-dev libxxhash-dev libxml2-dev libclamav-dev libcurl4-openssl-dev
   qt6-base-dev libicu-dev fonts-liberation poppler-utils libxlsxwriter-dev python3-openpyxl

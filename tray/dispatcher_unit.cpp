@@ -1,4 +1,3 @@
-#include "platform/test_seams.h"
 #include "tray/dispatcher_unit.h"
 
 #include <cstdlib>
@@ -6,8 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "desktop/common/general.h"
 #include "desktop/common/local_path.h"
+#include "desktop/common/system_services.h"
+#include "platform/test_seams.h"
 
 namespace px::lanter {
 

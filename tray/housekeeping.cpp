@@ -3,9 +3,9 @@
 #include <QLocale>
 
 #include "desktop/common/clock.h"
-#include "desktop/common/general.h"
 #include "desktop/common/local_path.h"
 #include "desktop/common/report_mailer.h"
+#include "desktop/common/system_services.h"
 #include "desktop/common/window_timer.h"
 #include "platform/files.h"
 #include "platform/msg_bus.h"

@@ -5,8 +5,8 @@
 #include <limits>
 #include <vector>
 
-#include "desktop/common/general.h"
 #include "desktop/common/local_path.h"
+#include "desktop/common/system_services.h"
 #include "desktop/common/window_timer.h"
 #include "platform/process.h"
 

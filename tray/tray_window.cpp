@@ -5,18 +5,19 @@
 #include <tuple>
 
 #include "desktop/common/clock.h"
-#include "desktop/common/general.h"
 #include "desktop/common/local_path.h"
-#include "desktop/common/shell.h"
 #include "desktop/common/picture_message_box.h"
+#include "desktop/common/shell.h"
+#include "desktop/common/system_services.h"
+#include "desktop/common/text_codec.h"
 #include "platform/msg_bus.h"
 #include "platform/process.h"
 #include "platform/profile.h"
+#include "tray/about_box.h"
 #include "tray/housekeeping.h"
 #include "tray/service_control.h"
-#include "tray/about_box.h"
-#include "tray/virus_list_viewer.h"
 #include "tray/update_check.h"
+#include "tray/virus_list_viewer.h"
 #include "utility/general.h"
 #include "utility/setting_catalogue.h"
 

@@ -3,8 +3,9 @@
 #include <QTimer>
 
 #include "desktop/common/clock.h"
-#include "desktop/common/general.h"
+#include "desktop/common/list_helpers.h"
 #include "desktop/common/local_path.h"
+#include "desktop/common/system_services.h"
 #include "desktop/common/window_timer.h"
 #include "platform/files.h"
 #include "tray/http_get.h"

@@ -8,8 +8,8 @@
 #include <QVBoxLayout>
 #include <QVector>
 
-#include "desktop/common/general.h"
 #include "desktop/common/screenshot.h"
+#include "desktop/common/system_services.h"
 #include "tray/tray_icon.h"
 
 namespace px::lanter {

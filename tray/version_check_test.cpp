@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "desktop/common/general.h"
+#include "desktop/common/list_helpers.h"
 #include "tray/tray_test_support.h"
 
 namespace {

@@ -3,7 +3,7 @@
 // registry housekeeping, file removal and copying, string and list helpers,
 // processes with a time limit, the component registration and the system
 // log. Nothing in the engine or the launchers calls them; the product's
-// installation and maintenance tools do. Result codes as in general.h.
+// installation and maintenance tools do. Result codes as in utility/general.h.
 #include <cstdint>
 #include <functional>
 #include <memory>

@@ -14,26 +14,7 @@ namespace px {
 
 namespace {
 
-using textkey::Message;
-using textkey::Text;
-
-constexpr TextKey kDomainipnoKeys[] = {
-    textkey::Caption("FRMcaption"),
-    Text("lbllocaldomainname"),
-    Text("lblLocalMailServerIPaddress"),
-    Text("lblport"),
-    Text("lblmes1"),
-    Text("lblmes2"),
-    Text("btnadd"),
-    Text("btncancel"),
-    Text("LBLAuthentication").To("cbauth"),
-    Text("LBLusername").To("lblusername"),
-    Text("LBLpassword").To("lblpassword"),
-    Message("MSGInvaliddomainnamespecified", "Invalid Domain Name Specified "),
-    Message("MSGInvalidportspecified", "Invalid port specified!"),
-    Message("MSGinvalidusername", "Invalid User Name!"),
-    Message("MSGinvalidpassword", "Invalid Password!"),
-};
+constexpr auto kDomainipnoKeys = RouteTextKeys<true>();
 constexpr FormLoader kDomainipnoLoader{"LoadDomainipnoTexts", "TDomaintoipmap", "Domainipno", kDomainipnoKeys};
 
 std::string Local(const QString& s) { return s.toStdString(); }

@@ -20,6 +20,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <array>
+#include <cstddef>
 #include <functional>
 
 #include "console/shell/console_page.h"
@@ -72,6 +74,33 @@ class RouteDialog : public QDialog {
   const DesktopContext& ctx_;
   QString invalidAddress_;
 };
+
+// The keys of a route dialog's texts, in the order they are read, one table
+// for both: the new-domain dialog (`kNewDomain`) has "btnadd" and the
+// message of an unfit domain; the edit dialog has "btnsave" and reads the
+// login texts from the new-domain dialog's section, [Domainipno].
+template <bool kNewDomain>
+constexpr std::array<TextKey, kNewDomain ? 15 : 14> RouteTextKeys() {
+  using textkey::Message;
+  using textkey::Text;
+  const char* const login = kNewDomain ? nullptr : "Domainipno";
+  std::array<TextKey, kNewDomain ? 15 : 14> keys{};
+  std::size_t n = 0;
+  for (const TextKey& key :
+       {textkey::Caption("FRMcaption"), Text("lbllocaldomainname"), Text("lblLocalMailServerIPaddress"),
+        Text("lblport"), Text("lblmes1"), Text("lblmes2"), Text(kNewDomain ? "btnadd" : "btnsave"), Text("btncancel"),
+        Text("LBLAuthentication").To("cbauth").In(login), Text("LBLusername").To("lblusername").In(login),
+        Text("LBLpassword").To("lblpassword").In(login)})
+    keys[n++] = key;
+  if constexpr (kNewDomain) keys[n++] = Message("MSGInvaliddomainnamespecified", "Invalid Domain Name Specified ");
+  keys[n++] = Message("MSGInvalidportspecified", "Invalid port specified!");
+  keys[n++] = Message("MSGinvalidusername", "Invalid User Name!").In(login);
+  keys[n++] = Message("MSGinvalidpassword", "Invalid Password!").In(login);
+  // Evaluated at compile time: a size other than the number of keys does
+  // not compile.
+  if (n != keys.size()) throw "RouteTextKeys: the table's size is not its number of keys";
+  return keys;
+}
 
 class TDomaintoipmap : public RouteDialog {
   Q_OBJECT

@@ -461,6 +461,33 @@ TEST_F(GatewayPage, RoutesAddedAndEditedOnThePage) {
   EXPECT_EQ(host_->lanmesses, 1);
 }
 
+// Each route dialog reads its own section of the language file; the edit
+// dialog's login texts come from the new-domain dialog's section.
+TEST_F(GatewayPage, RouteDialogsReadTheirTextsAndShareTheLoginTexts) {
+  ASSERT_TRUE(test::write_file(install_ + "language.ini",
+                               "[Domainipno]\r\nbtnadd=Add it\r\nlblport=New port\r\nLBLusername=Login name\r\n"
+                               "MSGinvalidusername=Bad login\r\nMSGInvalidportspecified=Bad new port\r\n"
+                               "[edittoipmap]\r\nbtnsave=Keep it\r\nlblport=Port no.\r\nLBLusername=Not this\r\n"
+                               "MSGinvalidusername=Nor this\r\nMSGInvalidportspecified=Bad port no.\r\n"));
+  MessageBoxRecorder boxes;
+  TDomaintoipmap add(host_->ctx, "Invalid IP address specified!");
+  EXPECT_EQ(add.btnadd->text(), "Add it");
+  EXPECT_EQ(add.lblport->text(), "New port");
+  EXPECT_EQ(add.lblusername->text(), "Login name");
+  // Authentication without a user name, then a port that is none.
+  Tedittoipmap edit(host_->ctx, "Invalid IP address specified!", "a.test",
+                    gateway::Route{"10.1.1.5", "25", "1", "", "pw"});
+  EXPECT_EQ(edit.btnsave->text(), "Keep it");
+  EXPECT_EQ(edit.lblport->text(), "Port no.");
+  EXPECT_EQ(edit.lblusername->text(), "Login name");
+  edit.btnsaveClick();
+  Tedittoipmap port(host_->ctx, "Invalid IP address specified!", "a.test",
+                    gateway::Route{"10.1.1.5", "25", "1", "gw", "pw"});
+  port.txtport->setText("0");
+  port.btnsaveClick();
+  EXPECT_EQ(texts(boxes), (QStringList{"Bad login", "Bad port no."}));
+}
+
 TEST_F(GatewayPage, FlushDnsEmptiesTheCacheKeysAndKeepsItsValues) {
   smtp(kSmtp);
   const std::string cache = "SOFTWARE\\Tarnbridge\\Parcelox for SMTP\\DnsCache";

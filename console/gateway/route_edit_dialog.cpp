@@ -5,25 +5,7 @@ namespace px {
 
 namespace {
 
-using textkey::Message;
-using textkey::Text;
-
-constexpr TextKey kEdittoipmapKeys[] = {
-    textkey::Caption("FRMcaption"),
-    Text("lbllocaldomainname"),
-    Text("lblLocalMailServerIPaddress"),
-    Text("lblport"),
-    Text("lblmes1"),
-    Text("lblmes2"),
-    Text("btnsave"),
-    Text("btncancel"),
-    Text("LBLAuthentication").To("cbauth").In("Domainipno"),
-    Text("LBLusername").To("lblusername").In("Domainipno"),
-    Text("LBLpassword").To("lblpassword").In("Domainipno"),
-    Message("MSGInvalidportspecified", "Invalid port specified!"),
-    Message("MSGinvalidusername", "Invalid User Name!").In("Domainipno"),
-    Message("MSGinvalidpassword", "Invalid Password!").In("Domainipno"),
-};
+constexpr auto kEdittoipmapKeys = RouteTextKeys<false>();
 constexpr FormLoader kEdittoipmapLoader{"LoadEdittoipmapTexts", "Tedittoipmap", "edittoipmap", kEdittoipmapKeys};
 
 }  // namespace

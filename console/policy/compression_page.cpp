@@ -12,7 +12,6 @@
 
 #include "console/policy/policy_widgets.h"
 #include "console/shell/form_texts.h"
-#include "desktop/common/general.h"
 #include "utility/setting_catalogue.h"
 
 namespace px {

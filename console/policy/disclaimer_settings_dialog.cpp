@@ -11,7 +11,7 @@
 
 #include "console/policy/policy_widgets.h"
 #include "console/shell/form_texts.h"
-#include "desktop/common/general.h"
+#include "desktop/common/list_helpers.h"
 #include "desktop/common/local_path.h"
 #include "desktop/common/shell.h"
 #include "desktop/common/show_message.h"

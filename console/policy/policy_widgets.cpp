@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "console/shell/console_page.h"
-#include "desktop/common/general.h"
+#include "desktop/common/list_helpers.h"
 
 namespace px {
 

@@ -7,9 +7,9 @@
 #include <QVBoxLayout>
 
 #include "console/policy/policy_widgets.h"
-#include "console/shell/setting_binding.h"
 #include "console/shell/form_texts.h"
-#include "desktop/common/general.h"
+#include "console/shell/setting_binding.h"
+#include "desktop/common/list_helpers.h"
 #include "desktop/common/local_path.h"
 #include "desktop/common/show_message.h"
 #include "utility/setting_catalogue.h"

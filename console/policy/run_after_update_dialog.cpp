@@ -10,10 +10,10 @@
 
 #include "console/policy/policy_widgets.h"
 #include "console/shell/form_texts.h"
-#include "desktop/common/general.h"
-#include "desktop/common/local_path.h"
 #include "desktop/common/directory_chooser.h"
+#include "desktop/common/local_path.h"
 #include "desktop/common/show_message.h"
+#include "desktop/common/system_services.h"
 #include "utility/setting_catalogue.h"
 
 namespace px {

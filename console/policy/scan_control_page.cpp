@@ -8,7 +8,7 @@
 #include "console/policy/policy_widgets.h"
 #include "console/policy/scan_control_bypass_dialog.h"
 #include "console/shell/form_texts.h"
-#include "desktop/common/general.h"
+#include "desktop/common/list_helpers.h"
 #include "utility/setting_catalogue.h"
 
 namespace px {

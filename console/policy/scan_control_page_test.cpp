@@ -7,9 +7,9 @@
 
 #include "console/policy/policy_test_support.h"
 #include "console/policy/policy_widgets.h"
-#include "desktop/common/general.h"
 #include "console/policy/scan_control_bypass_dialog.h"
 #include "console/shell/admin_glyphs.h"
+#include "desktop/common/list_helpers.h"
 #include "utility/setting_catalogue.h"
 
 namespace {

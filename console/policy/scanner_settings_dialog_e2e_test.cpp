@@ -6,7 +6,8 @@
 #include "console/policy/policy_e2e_fixture.h"
 #include "console/policy/scanner_settings_dialog.h"
 #include "console/shell/main_window.h"
-#include "desktop/common/general.h"
+#include "desktop/common/file_rights.h"
+#include "desktop/common/system_services.h"
 #include "platform/process.h"
 #include "utility/win_ini.h"
 

@@ -26,7 +26,7 @@
 
 #include "console/shell/form_texts.h"
 #include "desktop/common/ftp_sites.h"
-#include "desktop/common/general.h"
+#include "desktop/common/list_helpers.h"
 #include "desktop/common/local_path.h"
 #include "desktop/common/show_message.h"
 #include "platform/files.h"

@@ -7,8 +7,8 @@
 
 #include "console/shell/admin_glyphs.h"
 #include "console/shell/form_texts.h"
-#include "desktop/common/general.h"
 #include "desktop/common/local_path.h"
+#include "desktop/common/system_services.h"
 #include "platform/path_case.h"
 #include "utility/setting_catalogue.h"
 

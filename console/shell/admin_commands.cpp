@@ -13,7 +13,6 @@
 #include "console/shell/password_prompt.h"
 #include "console/shell/splash.h"
 #include "desktop/common/background.h"
-#include "desktop/common/general.h"
 #include "desktop/common/local_path.h"
 #include "desktop/common/shell.h"
 #include "desktop/common/show_message.h"

@@ -25,7 +25,8 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "desktop/common/general.h"
+#include "desktop/common/list_helpers.h"
+#include "desktop/common/system_services.h"
 #include "desktop/common/text_codec.h"
 
 namespace px {

@@ -4,7 +4,7 @@
 
 #include "console/shell/form_texts.h"
 #include "desktop/common/form_build.h"
-#include "desktop/common/general.h"
+#include "desktop/common/list_helpers.h"
 
 namespace px {
 

@@ -32,7 +32,7 @@
 namespace px {
 
 // A list box that keeps its items sorted ignoring case, several items
-// selectable (add items with AddListBoxItem, desktop/common/general.h).
+// selectable (add items with AddListBoxItem, desktop/common/list_helpers.h).
 QListWidget* MakeSortedListBox(const char* name, QWidget* parent = nullptr);
 // True when an item equals `text` ignoring case.
 bool ListHasText(const QListWidget* list, const QString& text);
@@ -159,7 +159,8 @@ class ListEdit {
   // follows).
   std::function<void()> afterDelete;
   // Run after every Delete, whether or not an item was selected, and after
-  // every Remove All (rules the Part ties to the buttons themselves).
+  // every Remove All (what the page does on the button itself, whatever
+  // was deleted).
   std::function<void()> afterDeleteClick;
   std::function<void()> afterRemoveAll;
 

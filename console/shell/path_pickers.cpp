@@ -4,8 +4,8 @@
 #include <QShowEvent>
 
 #include "console/shell/form_texts.h"
-#include "desktop/common/general.h"
 #include "desktop/common/local_path.h"
+#include "desktop/common/system_services.h"
 #include "platform/files.h"
 #include "platform/sysroot.h"
 

@@ -5,16 +5,17 @@
 #include <QFocusEvent>
 #include <QGridLayout>
 #include <QHBoxLayout>
-#include <QVBoxLayout>
 #include <QScopedValueRollback>
+#include <QVBoxLayout>
 #include <limits>
 
 #include "console/shell/admin_glyphs.h"
 #include "console/shell/path_pickers.h"
 #include "desktop/common/form_build.h"
-#include "desktop/common/general.h"
+#include "desktop/common/list_helpers.h"
 #include "desktop/common/local_path.h"
 #include "desktop/common/shell.h"
+#include "desktop/common/system_services.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "platform/registry.h"

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "console/shell/form_texts.h"
-#include "desktop/common/general.h"
+#include "desktop/common/list_helpers.h"
 
 namespace px {
 

@@ -11,12 +11,12 @@
 #include <QStyle>
 #include <algorithm>
 
-#include "desktop/common/general.h"
+#include "desktop/common/local_path.h"
 #include "desktop/common/msgbox_seam.h"
 #include "desktop/common/screenshot.h"
-#include "desktop/common/text_codec.h"
 #include "desktop/common/show_message.h"
-#include "desktop/common/local_path.h"
+#include "desktop/common/system_services.h"
+#include "desktop/common/text_codec.h"
 #include "platform/files.h"
 #include "platform/path_case.h"
 

@@ -1,8 +1,11 @@
-// General: the link to the outside file-rights driver.
+// The link to the outside file-rights driver.
+#include "desktop/common/file_rights.h"
+
 #include <QFile>
 
-#include "desktop/common/general.h"
 #include "desktop/common/local_path.h"
+#include "desktop/common/system_services.h"
+#include "desktop/common/text_codec.h"
 #include "platform/device.h"
 #include "platform/files.h"
 #include "platform/profile.h"

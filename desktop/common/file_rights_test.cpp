@@ -1,10 +1,11 @@
+#include "desktop/common/file_rights.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <QElapsedTimer>
 #include <QThread>
 
-#include "desktop/common/general.h"
 #include "platform/fake_device.h"
 #include "platform/files.h"
 #include "platform/registry.h"

@@ -10,7 +10,7 @@
 // file's text for its readers, a line break starts a new line, and the ini
 // and registry writers refuse them (platform/profile.h). Every edit of the
 // console and of ketterby that has no rule of its own gets that rule
-// (GuardEveryEdit); an edit with a character set of the Parts gets the set
+// (GuardEveryEdit); an edit that takes only certain characters gets its set
 // (SetInputRule) or the characters it refuses (SetInputRuleExcept).
 #include <QLineEdit>
 #include <QString>

@@ -92,7 +92,7 @@ MessageBoxHandler setMessageBoxHandler(MessageBoxHandler handler) {
 }
 
 std::optional<QString> nextScriptedAnswer() {
-  const char* env = std::getenv(seam::kMsgboxAnswer);
+  const char* env = seam::Value(seam::kMsgboxAnswer);
   const QString value = env != nullptr ? QString::fromLocal8Bit(env) : QString();
   SeamState& s = state();
   QMutexLocker lock(&s.mu);

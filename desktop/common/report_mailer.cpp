@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "desktop/common/general.h"
 #include "desktop/common/local_path.h"
+#include "desktop/common/system_services.h"
 #include "platform/error.h"
 
 namespace px {

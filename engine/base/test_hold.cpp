@@ -14,7 +14,7 @@ namespace px::engine {
 
 void TestHoldPoint(const char* point) {
   static const std::string wanted = [] {
-    const char* v = std::getenv(px::seam::kHold);
+    const char* v = px::seam::Value(px::seam::kHold);
     return std::string(v ? v : "");
   }();
   if (wanted.empty() || wanted != point) return;

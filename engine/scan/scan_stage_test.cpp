@@ -1,7 +1,6 @@
 // The scanning stage with real peers: dunmere + brannock.so + the libclamav
 // adapter and our test database, the command-line scanner avpdos32, and a
 // scriptable scanning library for the result codes.
-#include "engine/mime/message_test_support.h"
 #include "engine/scan/scan_stage.h"
 
 #include <signal.h>
@@ -9,8 +8,10 @@
 #include <memory>
 
 #include "abi/outside_scanners.h"
+#include "engine/mime/message_test_support.h"
 #include "engine/scan/scan_test_support.h"
 #include "platform/named.h"
+#include "platform/test_seams.h"
 
 namespace px::engine {
 
@@ -117,8 +118,8 @@ TEST_F(ScanStageTest, InterfaceResultHandling) {
     SCOPED_TRACE(std::string(c.results) + " init " + c.inits + " action " + c.action);
     SetUpEngine();
     UseFakeScanner();
-    setenv("PX_FAKESCAN_RESULTS", c.results, 1);
-    setenv("PX_FAKESCAN_INIT", c.inits, 1);
+    setenv(px::seam::kFakeScanResults, c.results, 1);
+    setenv(px::seam::kFakeScanInit, c.inits, 1);
     SetIni("action", c.action);
     SetUpScannerBinding();
     ASSERT_TRUE(ScannerLoaded());
@@ -146,8 +147,8 @@ TEST_F(ScanStageTest, SuspectAttachmentIsKeptInTheQuarantine) {
     SCOPED_TRACE(writable ? "quarantine" : "no quarantine");
     SetUpEngine();
     UseFakeScanner();
-    setenv("PX_FAKESCAN_RESULTS", "3", 1);
-    setenv("PX_FAKESCAN_VIRUS", "Heuristics.Limits.Exceeded.MaxFileSize", 1);
+    setenv(px::seam::kFakeScanResults, "3", 1);
+    setenv(px::seam::kFakeScanVirus, "Heuristics.Limits.Exceeded.MaxFileSize", 1);
     // Made when missing; below a plain file it cannot be.
     px::test::write_file((root_ / "plain").string(), "a file");
     const std::string quarantine = (root_ / (writable ? "Quarant" : "plain/Quarant")).string();
@@ -183,8 +184,8 @@ TEST_F(ScanStageTest, SuspectAttachmentIsKeptInTheQuarantine) {
 TEST_F(ScanStageTest, FailedReinitialisationUnloadsAndStopsTheMessage) {
   SetUpEngine();
   UseFakeScanner();
-  setenv("PX_FAKESCAN_RESULTS", "255", 1);
-  setenv("PX_FAKESCAN_INIT", "0,-7", 1);
+  setenv(px::seam::kFakeScanResults, "255", 1);
+  setenv(px::seam::kFakeScanInit, "0,-7", 1);
   SetUpScannerBinding();
   AddMessageFiles();
   px::engine::PartNode& first = AddAttachment("a.doc", "a");

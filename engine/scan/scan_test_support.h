@@ -13,9 +13,10 @@
 #include "engine/mime/message.h"
 #include "engine/mime/message_test_support.h"
 #include "engine/mime/parts.h"
-#include "engine/scan/scanner.h"
 #include "engine/scan/scan_stage.h"
+#include "engine/scan/scanner.h"
 #include "platform/profile.h"
+#include "platform/test_seams.h"
 #include "scanservice/client/scan_fixture.h"
 
 namespace px::engine {
@@ -71,10 +72,10 @@ class EngineScanTest : public px::test::ScanServiceTest {
     fs::remove(install_ + "/brannock.so");
     fs::create_symlink(std::string(PX_BIN_DIR) + "/pxfakescan.so", install_ + "/brannock.so");
     fake_scan_log_ = (root_ / "fakescan.log").string();
-    setenv("PX_FAKESCAN_LOG", fake_scan_log_.c_str(), 1);
-    unsetenv("PX_FAKESCAN_RESULTS");
-    unsetenv("PX_FAKESCAN_INIT");
-    setenv("PX_FAKESCAN_VIRUS", "Fake.Virus", 1);
+    setenv(px::seam::kFakeScanLog, fake_scan_log_.c_str(), 1);
+    unsetenv(px::seam::kFakeScanResults);
+    unsetenv(px::seam::kFakeScanInit);
+    setenv(px::seam::kFakeScanVirus, "Fake.Virus", 1);
   }
   int FakeCalls(const std::string& word) {
     std::string log = px::test::read_file(fake_scan_log_);

@@ -1,12 +1,13 @@
 // Scanner bindings: loading rules of brannock.so, the content plug-in and the
 // self re-scan of mail attachments by a second engine run.
-#include "engine/mime/message_test_support.h"
 #include "engine/scan/scanner.h"
 
 #include <sys/stat.h>
 
+#include "engine/mime/message_test_support.h"
 #include "engine/scan/scan_test_support.h"
 #include "platform/files.h"
+#include "platform/test_seams.h"
 
 namespace px::engine {
 
@@ -76,10 +77,10 @@ class PluginTest : public EngineScanTest {
   void SetUpPlugin() {
     SetUpEngine();
     crm_log_ = (root_ / "crm.log").string();
-    setenv("PX_CRM_LOG", crm_log_.c_str(), 1);
-    unsetenv("PX_CRM_INIT");
-    unsetenv("PX_CRM_RESULT");
-    unsetenv("PX_CRM_OUTPUT");
+    setenv(px::seam::kFakeCrmLog, crm_log_.c_str(), 1);
+    unsetenv(px::seam::kFakeCrmInit);
+    unsetenv(px::seam::kFakeCrmResult);
+    unsetenv(px::seam::kFakeCrmOutput);
     SetIni("LoadDLL", std::string(PX_BIN_DIR) + "/pxcrmtest.so");
     AddMessageFiles();
   }
@@ -89,7 +90,7 @@ class PluginTest : public EngineScanTest {
 
 TEST_F(PluginTest, InitOnceMainProgramPerMessageReleaseAtEnd) {
   SetUpPlugin();
-  setenv("PX_CRM_RESULT", "5", 1);
+  setenv(px::seam::kFakeCrmResult, "5", 1);
   for (int message = 0; message < 2; ++message) {
     int result = -2;
     std::string output = "x";
@@ -105,7 +106,7 @@ TEST_F(PluginTest, InitOnceMainProgramPerMessageReleaseAtEnd) {
 
 TEST_F(PluginTest, OutputFolderBecomesEmlPath) {
   SetUpPlugin();
-  setenv("PX_CRM_OUTPUT", "/srv/copies", 1);
+  setenv(px::seam::kFakeCrmOutput, "/srv/copies", 1);
   int result = -2;
   std::string output;
   CallPluginMainProgram(CurrentMessage(), result, output);
@@ -124,8 +125,8 @@ TEST_F(PluginTest, FailuresSwitchThePluginOffForTheRun) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.init + std::string("/") + c.result);
     SetUpPlugin();
-    setenv("PX_CRM_INIT", c.init, 1);
-    setenv("PX_CRM_RESULT", c.result, 1);
+    setenv(px::seam::kFakeCrmInit, c.init, 1);
+    setenv(px::seam::kFakeCrmResult, c.result, 1);
     for (int message = 0; message < 3; ++message) {
       int result = -2;
       std::string output;

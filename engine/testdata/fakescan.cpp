@@ -1,17 +1,19 @@
 // A scanning library for tests with the PXL_ exports of brannock.so. Its
-// answers come from environment variables:
-//   PX_FAKESCAN_RESULTS  comma list of scan results, one per call (the last
-//                        one repeats; default 0)
-//   PX_FAKESCAN_VIRUS    virus name handed back with a non-zero result
-//   PX_FAKESCAN_INIT     comma list of PXL_Initialize answers, one per call
-//                        (the last one repeats; default 0)
-//   PX_FAKESCAN_LOG      file receiving one line per call
+// answers come from the seams of platform/test_seams.h:
+//   kFakeScanResults  comma list of scan results, one per call (the last
+//                     one repeats; default 0)
+//   kFakeScanVirus    virus name handed back with a non-zero result
+//   kFakeScanInit     comma list of PXL_Initialize answers, one per call
+//                     (the last one repeats; default 0)
+//   kFakeScanLog      file receiving one line per call
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include "platform/test_seams.h"
 
 #define FAKE_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -21,7 +23,7 @@ int scans = 0;
 int inits = 0;
 
 void Record(const std::string& line) {
-  const char* log = std::getenv("PX_FAKESCAN_LOG");
+  const char* log = px::seam::Value(px::seam::kFakeScanLog);
   if (!log) return;
   if (std::FILE* f = std::fopen(log, "a")) {
     std::fprintf(f, "%s\n", line.c_str());
@@ -29,9 +31,9 @@ void Record(const std::string& line) {
   }
 }
 
-std::int32_t Pick(const char* var, int index) {
-  const char* v = std::getenv(var);
-  if (!v || !*v) return 0;
+std::int32_t Pick(const char* seam, int index) {
+  const char* v = px::seam::Value(seam);
+  if (!v) return 0;
   std::vector<std::int32_t> values;
   std::string text = v;
   std::size_t start = 0;
@@ -49,7 +51,7 @@ std::int32_t Pick(const char* var, int index) {
 
 FAKE_EXPORT std::int32_t PXL_Initialize(const char* folder) {
   Record(std::string("init ") + (folder ? folder : ""));
-  return Pick("PX_FAKESCAN_INIT", inits++);
+  return Pick(px::seam::kFakeScanInit, inits++);
 }
 
 FAKE_EXPORT std::int32_t PXL_Uninitialize() {
@@ -59,8 +61,8 @@ FAKE_EXPORT std::int32_t PXL_Uninitialize() {
 
 FAKE_EXPORT std::int32_t PXL_ScanAndCleanFile(const char* path, char* virus_name, const char*) {
   Record(std::string("scan ") + (path ? path : ""));
-  std::int32_t r = Pick("PX_FAKESCAN_RESULTS", scans++);
-  const char* v = std::getenv("PX_FAKESCAN_VIRUS");
+  std::int32_t r = Pick(px::seam::kFakeScanResults, scans++);
+  const char* v = px::seam::Value(px::seam::kFakeScanVirus);
   if (virus_name) std::snprintf(virus_name, 260, "%s", r != 0 && v ? v : "");
   return r;
 }

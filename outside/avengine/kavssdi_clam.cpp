@@ -176,7 +176,7 @@ class EngineFolder {
 // Where the engine's own folder goes: PARCELOX_AVENGINE_TMPDIR, else a
 // memory-backed file system, else TMPDIR, else /tmp.
 std::string EngineFolderBase() {
-  if (const char* tmp = std::getenv(px::seam::kAvEngineTmpDir); tmp && IsDirectory(tmp)) return tmp;
+  if (const char* tmp = px::seam::Value(px::seam::kAvEngineTmpDir); tmp && IsDirectory(tmp)) return tmp;
   struct statfs fs;
   if (::statfs("/dev/shm", &fs) == 0 && fs.f_type == TMPFS_MAGIC && ::access("/dev/shm", W_OK | X_OK) == 0)
     return "/dev/shm";
@@ -186,7 +186,7 @@ std::string EngineFolderBase() {
 
 // Where the unpacking here keeps the files too large for memory.
 std::string UnpackFolder() {
-  if (const char* tmp = std::getenv(px::seam::kAvEngineTmpDir); tmp && IsDirectory(tmp)) return tmp;
+  if (const char* tmp = px::seam::Value(px::seam::kAvEngineTmpDir); tmp && IsDirectory(tmp)) return tmp;
   if (const char* t = std::getenv("TMPDIR"); t && IsDirectory(t)) return t;
   return "/tmp";
 }
@@ -478,7 +478,7 @@ cl_error_t ScanPath(const char* path, const char** virname, unsigned long* scann
 // The limits, with those PARCELOX_AVENGINE_LIMITS sets; false when it says
 // something else.
 bool ReadLimits(Limits& limits) {
-  const char* text = std::getenv(px::seam::kAvEngineLimits);
+  const char* text = px::seam::Value(px::seam::kAvEngineLimits);
   if (!text) return true;
   std::string_view rest(text);
   while (!rest.empty()) {
@@ -538,7 +538,7 @@ Engine BuildEngine(const std::string& dir) {
 KAV_EXPORT std::int32_t kavssdif05(std::int32_t, std::int32_t, std::int32_t, std::int32_t) {
   std::lock_guard<std::mutex> lk(g_mu);
   if (g_dbdir.empty()) {
-    const char* env = std::getenv(px::seam::kAvEngineDbDir);
+    const char* env = px::seam::Value(px::seam::kAvEngineDbDir);
     if (env) g_dbdir = env;
   }
   Engine e = BuildEngine(g_dbdir);

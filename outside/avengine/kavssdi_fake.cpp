@@ -32,7 +32,7 @@ namespace {
 
 std::map<std::string, std::string> Control() {
   std::map<std::string, std::string> m;
-  const char* path = std::getenv(px::seam::kFakeEngine);
+  const char* path = px::seam::Value(px::seam::kFakeEngine);
   if (!path) return m;
   std::ifstream in(path);
   std::string line;

@@ -15,7 +15,7 @@
 # environment's locale.
 #
 # Usage: reports.sh BIN_DIR [LINES] [ROUNDS]
-#   BIN_DIR: a build's bin directory holding console_policy_report_viewer_bench
+#   BIN_DIR: a build's bin directory holding console_reports_report_viewer_bench
 #            (a Release build with -DPX_BENCH=ON, e.g. build/bench/bin).
 set -euo pipefail
 BIN=$(cd "$1" && pwd)
@@ -25,4 +25,4 @@ ROOT=$(mktemp -d /tmp/pxrptbench.XXXXXX)
 trap 'rm -rf "$ROOT"' EXIT
 export QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR=$ROOT/xdg
 mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
-"$BIN/console_policy_report_viewer_bench" "$LINES" "$ROUNDS" "$ROOT"
+"$BIN/console_reports_report_viewer_bench" "$LINES" "$ROUNDS" "$ROOT"

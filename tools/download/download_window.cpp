@@ -22,9 +22,9 @@
 
 #include "desktop/common/clock.h"
 #include "desktop/common/ftp_sites.h"
-#include "desktop/common/general.h"
 #include "desktop/common/local_path.h"
 #include "desktop/common/msgbox_seam.h"
+#include "desktop/common/system_services.h"
 #include "desktop/common/window_state.h"
 #include "platform/error.h"
 #include "platform/path_case.h"

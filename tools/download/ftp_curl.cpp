@@ -10,8 +10,8 @@
 //   Size             SIZE of the file, with the code of its reply
 //   Get / RestGet    RETR into the local file (RestGet: REST at its length first)
 //
-// Data connections are active (PORT) unless passive is asked, as the
-// original component made them; SOCKS proxies carry both connections.
+// Data connections are active (PORT) unless passive is asked; SOCKS
+// proxies carry both connections.
 //
 // A fetch reads the data connection to its end, whatever size the server
 // announced (in its SIZE answer or its "150 ... (n bytes)" line): the

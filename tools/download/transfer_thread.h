@@ -2,8 +2,8 @@
 // The worker thread of a transfer client. The window thread posts jobs;
 // they run on the worker one after the other, and their results come back
 // as queued calls on the window thread (deliver), so the clients' events
-// arrive in the window's event loop the way the original components'
-// events did, while the bytes move on the worker at full speed.
+// arrive in the window's event loop one at a time and in order, like the
+// window's own events, while the bytes move on the worker at full speed.
 #include <QObject>
 #include <QPointer>
 #include <chrono>

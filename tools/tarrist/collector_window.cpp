@@ -9,10 +9,10 @@
 #include <climits>
 #include <vector>
 
-#include "desktop/common/general.h"
 #include "desktop/common/local_path.h"
 #include "desktop/common/report_mailer.h"
 #include "desktop/common/show_message.h"
+#include "desktop/common/system_services.h"
 #include "platform/files.h"
 #include "platform/path_case.h"
 #include "platform/process.h"

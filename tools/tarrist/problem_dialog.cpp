@@ -6,10 +6,10 @@
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
-#include "desktop/common/general.h"
+#include "desktop/common/list_helpers.h"
 #include "desktop/common/local_path.h"
-#include "desktop/common/text_codec.h"
 #include "desktop/common/show_message.h"
+#include "desktop/common/text_codec.h"
 #include "platform/files.h"
 #include "utility/setting_catalogue.h"
 

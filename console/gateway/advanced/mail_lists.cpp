@@ -2,7 +2,7 @@
 
 #include <QGridLayout>
 
-#include "desktop/common/general.h"
+#include "desktop/common/list_helpers.h"
 #include "utility/gateway/smtp_registry.h"
 #include "utility/gateway/validators.h"
 

@@ -8,7 +8,7 @@
 #include <QRegularExpressionValidator>
 
 #include "console/gateway/advanced/key_filter.h"
-#include "desktop/common/general.h"
+#include "desktop/common/list_helpers.h"
 #include "desktop/common/msgbox_seam.h"
 
 namespace px {

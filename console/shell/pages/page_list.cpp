@@ -1,11 +1,13 @@
 #include "console/shell/pages/page_list.h"
 
+#include <QLabel>
+#include <QListWidget>
+
 #include "console/gateway/advanced/advanced_options.h"
 #include "console/gateway/gateway.h"
 #include "console/policy/compression_page.h"
 #include "console/policy/content_control_page.h"
 #include "console/policy/report_options_dialog.h"
-#include "console/policy/report_viewer.h"
 #include "console/policy/reserved_attachment_dialog.h"
 #include "console/policy/run_after_update_dialog.h"
 #include "console/policy/scan_control_page.h"
@@ -13,12 +15,10 @@
 #include "console/policy/unsafe_attachment_dialog.h"
 #include "console/policy/update_settings_dialog.h"
 #include "console/policy/warning_messages_page.h"
+#include "console/reports/report_viewer.h"
 #include "console/shell/admin_commands.h"
 #include "console/shell/main_window.h"
 #include "console/shell/scanner_admin_page.h"
-
-#include <QLabel>
-#include <QListWidget>
 
 namespace px {
 

@@ -18,7 +18,7 @@ namespace {
 
 std::map<std::string, std::string> Script() {
   std::map<std::string, std::string> out;
-  const char* env = std::getenv(px::seam::kFakeVlist);
+  const char* env = px::seam::Value(px::seam::kFakeVlist);
   std::string s = env ? env : "";
   std::size_t pos = 0;
   while (pos <= s.size()) {

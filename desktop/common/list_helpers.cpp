@@ -1,4 +1,6 @@
-// General: list, grid and address helpers of the settings pages.
+// The list, grid and address helpers of the settings pages.
+#include "desktop/common/list_helpers.h"
+
 #include <QCollator>
 #include <QFile>
 #include <QListWidget>
@@ -6,7 +8,6 @@
 #include <QTableWidget>
 #include <QTextEdit>
 
-#include "desktop/common/general.h"
 #include "desktop/common/local_path.h"
 #include "platform/files.h"
 #include "platform/path_case.h"

@@ -41,8 +41,8 @@
 #include <memory>
 #include <optional>
 
-#include "console/policy/report_files.h"
-#include "console/policy/report_sort.h"
+#include "console/reports/report_files.h"
+#include "console/reports/report_sort.h"
 #include "desktop/common/context.h"
 
 namespace px {

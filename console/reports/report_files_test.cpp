@@ -1,4 +1,4 @@
-#include "console/policy/report_files.h"
+#include "console/reports/report_files.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <QLocale>
 #include <random>
 
-#include "console/policy/report_sort.h"
+#include "console/reports/report_sort.h"
 #include "desktop/common/gui_test_support.h"
 #include "platform/testsupport.h"
 

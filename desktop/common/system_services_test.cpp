@@ -1,4 +1,4 @@
-#include "desktop/common/general.h"
+#include "desktop/common/system_services.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -20,7 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class GeneralTest : public ::testing::Test {
+class SystemServicesTest : public ::testing::Test {
  protected:
   void SetUp() override {
     px::test::app();
@@ -42,13 +42,13 @@ class GeneralTest : public ::testing::Test {
   px::test::TempRoot root_{"general"};
 };
 
-TEST_F(GeneralTest, OsKindFollowsThePlatformFacts) {
+TEST_F(SystemServicesTest, OsKindFollowsThePlatformFacts) {
   EXPECT_EQ(px::GetOSKind(), 4);  // the NT family is reported as XP
   ASSERT_TRUE(px::set_platform_facts({false, false}));
   EXPECT_EQ(px::GetOSKind(), 1);
 }
 
-TEST_F(GeneralTest, RunAndWaitGivesTheChildsExitCode) {
+TEST_F(SystemServicesTest, RunAndWaitGivesTheChildsExitCode) {
   const std::string prog = script("exit three", "pwd > \"$1\"; exit 3");
   const std::string dir = root_.mkdir("start dir");
   const std::string out = root_.sub("pwd.txt");
@@ -57,7 +57,7 @@ TEST_F(GeneralTest, RunAndWaitGivesTheChildsExitCode) {
   EXPECT_EQ(cperror(), "");
 }
 
-TEST_F(GeneralTest, RunAndWaitWithoutWaitingAnswers259AtOnce) {
+TEST_F(SystemServicesTest, RunAndWaitWithoutWaitingAnswers259AtOnce) {
   const std::string prog = script("slow", "sleep 3");
   QElapsedTimer clock;
   clock.start();
@@ -67,7 +67,7 @@ TEST_F(GeneralTest, RunAndWaitWithoutWaitingAnswers259AtOnce) {
   EXPECT_EQ(px::RunAndWait(q(quick), "", "", 1, false), 259);
 }
 
-TEST_F(GeneralTest, AFailedStartAnswers259AndLeavesOneCpErrorLine) {
+TEST_F(SystemServicesTest, AFailedStartAnswers259AndLeavesOneCpErrorLine) {
   px::setClock(QDateTime(QDate(2026, 5, 7), QTime(8, 9, 10)));
   const QString missing = q(root_.sub("no such program.exe"));
   EXPECT_EQ(px::RunAndWait("\"" + missing + "\"", "-x", "", 1, true), 259);
@@ -81,7 +81,7 @@ TEST_F(GeneralTest, AFailedStartAnswers259AndLeavesOneCpErrorLine) {
   EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 2);
 }
 
-TEST_F(GeneralTest, PumpingWaitKeepsTheEventLoopRunning) {
+TEST_F(SystemServicesTest, PumpingWaitKeepsTheEventLoopRunning) {
   const std::string prog = script("two seconds", "sleep 2; exit 5");
   int ticks = 0;
   QTimer timer;
@@ -95,7 +95,7 @@ TEST_F(GeneralTest, PumpingWaitKeepsTheEventLoopRunning) {
   EXPECT_EQ(ticks, 0);
 }
 
-TEST_F(GeneralTest, PumpingRunFromAnArgumentVectorPassesEachArgumentWhole) {
+TEST_F(SystemServicesTest, PumpingRunFromAnArgumentVectorPassesEachArgumentWhole) {
   const std::string prog = script("args", "printf '%s|' \"$@\" > \"$1\"; pwd >> \"$1\"; exit 4");
   const std::string dir = root_.mkdir("start dir");
   const std::string out = root_.sub("args out.txt");
@@ -105,7 +105,7 @@ TEST_F(GeneralTest, PumpingRunFromAnArgumentVectorPassesEachArgumentWhole) {
   EXPECT_NE(cperror().find("missing"), std::string::npos);
 }
 
-TEST_F(GeneralTest, LogCPErrorUsesEnglishMonthsWhateverTheLocale) {
+TEST_F(SystemServicesTest, LogCPErrorUsesEnglishMonthsWhateverTheLocale) {
   QLocale::setDefault(QLocale(QLocale::German));
   px::setClock(QDateTime(QDate(2027, 12, 24), QTime(23, 59, 1)));
   px::LogCPError("first");
@@ -115,7 +115,7 @@ TEST_F(GeneralTest, LogCPErrorUsesEnglishMonthsWhateverTheLocale) {
   EXPECT_EQ(cperror(), "24-Dec-2027 23:59:01 first\r\n02-Mar-2028 00:00:00 second\r\n");
 }
 
-TEST_F(GeneralTest, ExpandPathMacros) {
+TEST_F(SystemServicesTest, ExpandPathMacros) {
   const QString win = windows();
   const QString sys = win + "/system32";
   const QString tmp = q(px::temp_path()).chopped(1);
@@ -152,7 +152,7 @@ TEST_F(GeneralTest, ExpandPathMacros) {
   EXPECT_EQ(px::ExpandPathMacros("%spool%"), win + "/spool");
 }
 
-TEST_F(GeneralTest, LongPathTakesTheOnDiskSpellingOfTheDirectory) {
+TEST_F(SystemServicesTest, LongPathTakesTheOnDiskSpellingOfTheDirectory) {
   root_.mkdir("Tree/Abc/DeF");
   const QString tree = q(root_.sub("Tree"));
   struct Case {
@@ -171,7 +171,7 @@ TEST_F(GeneralTest, LongPathTakesTheOnDiskSpellingOfTheDirectory) {
   EXPECT_EQ(px::GetShortPath(tree + "/not there"), tree + "/not there");
 }
 
-TEST_F(GeneralTest, EditionTestsAndLogFiles) {
+TEST_F(SystemServicesTest, EditionTestsAndLogFiles) {
   EXPECT_FALSE(px::IsPartnerEdition());
   ASSERT_TRUE(px::WriteWinIniString("Parcelox", "Oxbarrow", "1xyz"));
   EXPECT_TRUE(px::IsPartnerEdition());
@@ -194,7 +194,7 @@ TEST_F(GeneralTest, EditionTestsAndLogFiles) {
   }
 }
 
-TEST_F(GeneralTest, BrowseCaptionFromTheLanguageFile) {
+TEST_F(SystemServicesTest, BrowseCaptionFromTheLanguageFile) {
   QPushButton button("designed");
   const QString ini = q(root_.sub("language.ini"));
   px::LoadBrowseCaption(&button, ini);
@@ -207,7 +207,7 @@ TEST_F(GeneralTest, BrowseCaptionFromTheLanguageFile) {
   EXPECT_EQ(button.text(), "Browse");
 }
 
-TEST_F(GeneralTest, OpenUrlOpensWebAddressesOnlyThroughTheShell) {
+TEST_F(SystemServicesTest, OpenUrlOpensWebAddressesOnlyThroughTheShell) {
   const std::string log = root_.sub("shell.log");
   ::setenv("PARCELOX_SHELL_LOG", log.c_str(), 1);
   px::OpenUrl("https://example.org/a?b=c");

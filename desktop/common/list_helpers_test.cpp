@@ -6,7 +6,7 @@
 #include <QTableWidget>
 #include <QTextEdit>
 
-#include "desktop/common/general.h"
+#include "desktop/common/list_helpers.h"
 #include "desktop/common/gui_test_support.h"
 #include "platform/testsupport.h"
 

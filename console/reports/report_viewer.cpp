@@ -1,5 +1,5 @@
 // Tfrmreports: the report viewer.
-#include "console/policy/report_viewer.h"
+#include "console/reports/report_viewer.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -17,15 +17,15 @@
 #include <QVBoxLayout>
 #include <sys/stat.h>
 
-#include "console/policy/report_export.h"
+#include "console/reports/report_export.h"
 #include "console/policy/report_options_dialog.h"
-#include "console/policy/report_print_preview.h"
-#include "console/policy/report_sort.h"
+#include "console/reports/report_print_preview.h"
+#include "console/reports/report_sort.h"
 #include "console/shell/form_texts.h"
 #include "desktop/common/background.h"
 #include "desktop/common/clock.h"
 #include "desktop/common/form_build.h"
-#include "desktop/common/general.h"
+#include "desktop/common/system_services.h"
 #include "desktop/common/local_path.h"
 #include "desktop/common/msgbox_seam.h"
 #include "desktop/common/msg_bus_qt.h"

@@ -1,5 +1,6 @@
-// General: platform, process runner, system paths and path macros.
-#include "desktop/common/general.h"
+// The system services of the desktop programs: platform, process runner,
+// system paths and path macros.
+#include "desktop/common/system_services.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <QUrl>
 
 #include "desktop/common/clock.h"
+#include "desktop/common/list_helpers.h"
 #include "desktop/common/shell.h"
 #include "desktop/common/local_path.h"
 #include "platform/error.h"

@@ -1,5 +1,5 @@
 // Tfrmprintreport: the print preview of a report list.
-#include "console/policy/report_print_preview.h"
+#include "console/reports/report_print_preview.h"
 
 #include <QKeyEvent>
 #include <QVBoxLayout>

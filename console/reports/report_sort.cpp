@@ -1,4 +1,4 @@
-#include "console/policy/report_sort.h"
+#include "console/reports/report_sort.h"
 
 #include <unicode/ucol.h>
 

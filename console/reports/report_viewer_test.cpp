@@ -1,4 +1,4 @@
-#include "console/policy/report_viewer.h"
+#include "console/reports/report_viewer.h"
 
 #include <gtest/gtest.h>
 
@@ -26,8 +26,8 @@
 #include <thread>
 
 #include "console/policy/policy_test_support.h"
-#include "console/policy/report_export.h"
-#include "console/policy/report_print_preview.h"
+#include "console/reports/report_export.h"
+#include "console/reports/report_print_preview.h"
 #include "console/shell/form_texts.h"
 #include "console/shell/print/print_test_support.h"
 #include "desktop/common/clock.h"

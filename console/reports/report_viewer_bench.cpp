@@ -2,7 +2,7 @@
 // on the same generated "Maildetails.txt" (1,000,000 lines unless a line
 // count is given):
 //
-//   console_policy_report_viewer_bench [LINES [ROUNDS [DIR]]]
+//   console_reports_report_viewer_bench [LINES [ROUNDS [DIR]]]
 //
 // Each round runs, for every column, sort(1) on the file by that column's
 // field (-s, stable as the viewer; -f for texts, which the viewer compares
@@ -48,9 +48,9 @@
 #include <string>
 #include <vector>
 
-#include "console/policy/report_files.h"
-#include "console/policy/report_sort.h"
-#include "console/policy/report_viewer.h"
+#include "console/reports/report_files.h"
+#include "console/reports/report_sort.h"
+#include "console/reports/report_viewer.h"
 #include "desktop/common/background.h"
 #include "platform/testsupport.h"
 

@@ -20,7 +20,7 @@
 #include <string_view>
 #include <vector>
 
-#include "console/policy/report_files.h"
+#include "console/reports/report_files.h"
 
 namespace px {
 

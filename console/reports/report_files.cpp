@@ -1,4 +1,4 @@
-#include "console/policy/report_files.h"
+#include "console/reports/report_files.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "console/policy/report_export.h"
+#include "console/reports/report_export.h"
 
 #include <xlsxwriter.h>
 
@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "console/policy/report_files.h"
-#include "desktop/common/general.h"
+#include "console/reports/report_files.h"
+#include "desktop/common/system_services.h"
 #include "desktop/common/local_path.h"
 
 namespace px {
