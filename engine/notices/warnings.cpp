@@ -52,7 +52,7 @@ std::string MailText(const char* text, bool html) {
 
 bool MarkedForDeletionOrQuarantine(MessageContext& context) {
   const MessageState& m = context.state;
-  return m.handled || m.quarantine || m.decision == kDecisionDelete;
+  return m.fate != MessageFate::kDeliver && m.fate != MessageFate::kPassOn;
 }
 
 // Creates an empty "<temp><8 random characters>.WAR" of our own.
@@ -356,7 +356,7 @@ WarningOutcome SendWarningMessage(MessageContext& context, const WarningNotice& 
     if (px::istarts_with(t, "<show_actual_mail>")) {
       if (m.message_action == kMessageActionForwardToAdmin) {
         WrapOriginalMessage(context, out, boundary);
-        if (!m.deliver_also) m.handled = true;
+        if (!m.deliver_also) MarkForDeletion(m);
       }
     } else if (px::istarts_with(t, "<show_invalid_attachment_list>")) {
       std::string list;

@@ -321,7 +321,7 @@ int CheckMultipleExtensions(const PolicyStep& step) {
   const bool deleting = action == "1";
   if (deleting) {
     m.message_action = kMessageActionDelete;
-    m.handled = true;
+    MarkForDeletion(m);
   } else {
     m.message_action = kMessageActionForwardToAdmin;
   }
@@ -333,7 +333,7 @@ int CheckMultipleExtensions(const PolicyStep& step) {
                   recorded.c_str());
   if (!step.no_warning)
     SendWarning("ReservedAttachmentWarningToAdmin", AdminAddress(), step);
-  if (ivrel) m.quarantine = true;
+  if (ivrel) MarkForQuarantine(m);
   ShowSuspiciousAttachmentAlert(m, recorded, GetLanguageText("M99", "Message Quarantined (Saved in Directory)"));
   if (!step.no_warning) {
     SendWarning("AttachmentRemovedWarningToSender", step.sender, step);

@@ -109,23 +109,23 @@ int CheckDoNotScanSenders(const MessageState& m) {
   return 1;
 }
 
-int ScanControlDecision(MessageState& m) {
+DecisionCode ScanControlDecision(MessageState& m) {
   m.scan_suppressed_by_sender = false;
-  if (CheckForcedDeleteSenders(m) == 2) return 2;
+  if (CheckForcedDeleteSenders(m) == 2) return kDecisionDelete;
   const int from_only = CheckScanOnlySenders(m);
-  if (from_only == 1) return 0;
+  if (from_only == 1) return kDecisionProcess;
   const int to_only = CheckScanOnlyRecipients(m);
-  if (to_only == 1) return 0;
+  if (to_only == 1) return kDecisionProcess;
   if (from_only == 2 || to_only == 2) {
     // Only the sender put the message in the group when the recipients' list
     // did not.
     m.scan_suppressed_by_sender = to_only != 2;
-    return 1;
+    return kDecisionPassOn;
   }
-  if (CheckDoNotScanRecipients(m) == 1) return 1;
+  if (CheckDoNotScanRecipients(m) == 1) return kDecisionPassOn;
   const int from = CheckDoNotScanSenders(m);
   m.scan_suppressed_by_sender = from == 1;
-  return from;
+  return from == 2 ? kDecisionDelete : from == 1 ? kDecisionPassOn : kDecisionProcess;
 }
 
 int CheckDeleteSenders(MessageState& m) {

@@ -54,12 +54,12 @@ int CheckScanOnlyRecipients(const MessageState& m);   // ScanMailsOnlyToUser: 1 
 int CheckDoNotScanRecipients(const MessageState& m);  // DoNotScanMailsToUser: 1 on a match
 int CheckDoNotScanSenders(const MessageState& m);     // DoNotScanMailsFromUser: 1 on a match (2 with DeleteMailFromUsers "1...")
 
-// The decision for the message in hand: 0 process, 1 scan-control group
-// (processed with the ScanControlPolicy restrictions), 2 delete. Also
+// The decision for the message in hand: process, pass on (the scan-control
+// group: processed with the ScanControlPolicy restrictions) or delete. Also
 // stores the policy in the state's scan_control, and whether the group was
 // chosen by the sender's address alone (its scan_suppressed_by_sender:
 // such an exemption never switches virus scanning off).
-int ScanControlDecision(MessageState& m);
+DecisionCode ScanControlDecision(MessageState& m);
 
 // DeleteMailFromUsers (unqualified) against the sender: sets the message's
 // delete flag and returns 1 on a match.
