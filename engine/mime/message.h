@@ -220,7 +220,7 @@ struct MessageState {
   bool delete_flag = false;             // DeleteMailFromUsers matched the sender
   bool reserved_check_excluded = false;  // a recipient is exempt from the reserved-attachment checks
   bool script_check_asked = false;      // IsScriptCheckDisabled ran for this message
-  int script_check_disabled = 0;        // its answer
+  bool script_check_disabled = false;   // its answer
 
   // --- pipeline (splitter, scanning, policy, rebuild) ------------------------
   bool changed = false;  // something was removed or cleaned: rebuild

@@ -108,7 +108,7 @@ void DisposeOfFile(const px::engine::PartNode& node, bool quarantine) {
     if (!MoveToQuarantine(node).empty()) return;
     ReportMessage("XXX", "MoveFile not successful! Deleting reserved attachment %s.", LiveName(node).c_str());
   }
-  myDeleteFile(node.path);
+  RemoveFile(node.path);
 }
 
 }  // namespace
@@ -183,7 +183,7 @@ int CheckUnwantedAttachments(const PolicyStep& step, int& script_found) {
   const bool clsid_on = KeyOn(keys::general::kDeleteFilesWithCLSIDExtension);
   bool script_on = KeyOn(keys::general::kDeleteHTMLWithScripts);
   const std::string tags = KeyText(keys::general::kScriptTags);  // empty: IFRAME,OBJECT,APPLET
-  if (script_on && IsScriptCheckDisabled(m) == 1) script_on = false;
+  if (script_on && IsScriptCheckDisabled(m)) script_on = false;
 
   std::string list = KeyText(keys::general::kAttachmentsNotAllowed);
   if (list.empty() && !clsid_on && !script_on) return 0;

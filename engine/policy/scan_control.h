@@ -62,22 +62,22 @@ int CheckDoNotScanSenders(const MessageState& m);     // DoNotScanMailsFromUser:
 DecisionCode ScanControlDecision(MessageState& m);
 
 // DeleteMailFromUsers (unqualified) against the sender: sets the message's
-// delete flag and returns 1 on a match.
-int CheckDeleteSenders(MessageState& m);
+// delete flag and returns true on a match.
+bool CheckDeleteSenders(MessageState& m);
 
 // Script-check exemptions (ScriptCheckDisabledForMailsFrom / ...To; the
 // value "XXX" counts as empty). IsScriptCheckDisabled notes that the
 // question was asked and keeps the answer for the message.
-int IsScriptCheckDisabledForSender(const MessageState& m);
-int IsScriptCheckDisabledForRecipients(const MessageState& m);
-int IsScriptCheckDisabled(MessageState& m);
+bool IsScriptCheckDisabledForSender(const MessageState& m);
+bool IsScriptCheckDisabledForRecipients(const MessageState& m);
+bool IsScriptCheckDisabled(MessageState& m);
 
 // ReservedAttachmentsCheckExcludedForUsers: once set for a message, stays
 // set (and is not evaluated again). Returns the exclusion.
-int IsReservedCheckExcluded(MessageState& m);
+bool IsReservedCheckExcluded(MessageState& m);
 
 // DoNotSendDisclaimerForMailsTo against the recipients, then the sender.
-int IsDisclaimerSuppressed(const MessageState& m);
+bool IsDisclaimerSuppressed(const MessageState& m);
 
 // AdminEmailID (unqualified; empty: "Postmaster@<own domain>") against the
 // sender: sets or clears the message's administrator flag.

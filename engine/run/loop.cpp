@@ -224,17 +224,17 @@ void HandOn(MessageContext& context, const std::string& path, const std::string&
   std::string source = path;
   std::string hand_on = target;
   if (!processed) {
-    if (RouteToOutDir(m, source, hand_on, free) == 0 && px::file_exists(path) && !m.fault)
+    if (!RouteToOutDir(m, source, hand_on, free) && px::file_exists(path) && !m.fault)
       SetMessageFault(m, FaultKind::kFile, "handing " + path + " on to " + target + " failed", false);
     return;
   }
-  if (RouteToOutDir(m, source, hand_on, free) != 0 || m.fault) return;
+  if (RouteToOutDir(m, source, hand_on, free) || m.fault) return;
   ReportLastError(false);
   if (!px::file_exists(path)) return;  // kept for review beside the target
   bool retried = false;
   if (WrittenByThisRun(target) && px::delete_file(target)) {
     ForgetWrittenByThisRun(target);
-    retried = MoveWithRecovery(path, target) == 1;
+    retried = MoveWithRecovery(path, target);
   }
   if (!retried) {
     ReportMessage("XXX", "\n");

@@ -36,6 +36,13 @@ namespace px::engine {
 
 namespace {
 
+// Whether a file (not a directory) matches `pattern` (DOS wildcards).
+bool AnyFileMatches(const std::string& pattern) {
+  for (const px::FindData& entry : px::list_directory(pattern))
+    if (!entry.is_directory) return true;
+  return false;
+}
+
 bool any_attachment_kept(const px::engine::PartList& list) {
   for (const auto& n : list)
     if (n.is_attachment == 1 && n.state != px::engine::kPartRemoved) return true;
@@ -73,7 +80,7 @@ PhraseHit SearchPhrases(MessageContext& context, bool& ended_negative, bool& una
   PhraseHit hit;
   ended_negative = unable = false;
   const std::string path = Engine().install_dir + "phrases.txt";
-  if (isfilepresent(path) != 0) return hit;
+  if (!px::file_exists(path)) return hit;
   std::FILE* f = textfile_open(path.c_str(), "r");
   if (!f) {
     ReportMessage("XXX", "Unable to open %s\n!", path.c_str());
@@ -376,8 +383,7 @@ bool FinishWithoutScanning(PipelineRun& run) {
   if (census.census == px::engine::Census::kNone) ReportMessage("M55", "No attachments in this EMail.\n");
   if (census.census == px::engine::Census::kOnlyUnnamed)
     ReportMessage("M56", "Only .ATT (non-specific) attachments. Ignoring.\n");
-  run.disclaimer_added =
-      AddDisclaimer(context, run.to_outside, run.spool_mode == SpoolMode::kSmtpSpool, m.is_signed) == 1;
+  run.disclaimer_added = AddDisclaimer(context, run.to_outside, run.spool_mode == SpoolMode::kSmtpSpool, m.is_signed);
   if (m.fault) return false;
   if (run.disclaimer_added || m.lone_dot_escaped) {
     if (!RebuildMessage(context, run.scan_dir, m.is_signed, false, run.spool_mode)) return false;
@@ -465,7 +471,7 @@ bool AddDisclaimerAndRebuild(PipelineRun& run) {
   MessageContext& context = run.context;
   MessageState& m = context.state;
   // 15. Disclaimer.
-  if (AddDisclaimer(context, run.to_outside, run.spool_mode == SpoolMode::kSmtpSpool, m.is_signed) == 1) {
+  if (AddDisclaimer(context, run.to_outside, run.spool_mode == SpoolMode::kSmtpSpool, m.is_signed)) {
     run.disclaimer_added = true;
     m.rebuild_wanted = true;
   }
@@ -501,7 +507,7 @@ bool CompressOutgoing(PipelineRun& run) {
     // A disclaimer added above is in the body parts already.
     if (!run.disclaimer_added)
       run.disclaimer_added =
-          AddDisclaimer(context, run.to_outside, run.spool_mode == SpoolMode::kSmtpSpool, m.is_signed) == 1;
+          AddDisclaimer(context, run.to_outside, run.spool_mode == SpoolMode::kSmtpSpool, m.is_signed);
     if (!m.fault) RebuildMessage(context, run.scan_dir, m.is_signed, false, run.spool_mode);
   });
   return !m.fault;
@@ -514,7 +520,7 @@ bool ProcessAttachments(PipelineRun& run) {
   UnpackIncomingArchives(run);
 
   // 10. Anything to look at?
-  if (isfilepresent(px::join_path(run.work_dir, "*.ATT")) != 0) {
+  if (!AnyFileMatches(px::join_path(run.work_dir, "*.ATT"))) {
     ReportMessage("M57", "No attachments in this EMail.\n");
     return true;
   }
@@ -540,7 +546,7 @@ void LastPolicyChecks(PipelineRun& run) {
 
   // 19-20. Deleted or quarantined; senders whose mail is deleted.
   if (m.fate != MessageFate::kDeliver) return;
-  if (CheckDeleteSenders(m) == 1) {
+  if (CheckDeleteSenders(m)) {
     MarkForDeletion(m);
     return;
   }

@@ -65,7 +65,7 @@ void FirstRun() {
     }
   }
   if (recorded) {
-    myDeleteFile(e.install_dir + "FIRSTIME.SEM");
+    RemoveFile(e.install_dir + "FIRSTIME.SEM");
     // The run goes on with the domain just recorded, not the placeholder.
     if (!e.this_domain.empty()) e.primary_domain = PrimaryDomainOf(e.this_domain);
     ReadLocalDomains();
@@ -76,7 +76,7 @@ void FirstRun() {
     ReportMessage("xxx", "Unable to write the proxy settings into %s! Reason: %s.", e.main_ini.c_str(), reason.c_str());
   }
   MirrorMainIni();
-  if (isfilepresent(e.install_dir + "PARCELOX.LAN") == 0) MirrorCatalogue();
+  if (px::file_exists(e.install_dir + "PARCELOX.LAN")) MirrorCatalogue();
   MirrorSmtpIni();
 }
 
@@ -136,16 +136,15 @@ int EngineMain(int argc, char** argv) {
   std::printf("\nParcelox %s%sfor SMTP Daemon. Copyright Parcelox developers.\n%s\n%s\n\n",  // 5
               e.version.c_str(), e.version.empty() ? "" : " ", kMakerWebSite, kMakerMail);
 
-  std::uint32_t smtp_size = 0;
-  if (isfilepresent(e.smtp_ini, &smtp_size) != 0) {  // 6
+  if (!px::file_exists(e.smtp_ini)) {  // 6
     std::printf("Missing File: %s\n", e.smtp_ini.c_str());
     AbortEngine(1);
   }
-  e.smtp_ini_size = smtp_size;
+  e.smtp_ini_size = static_cast<std::uint32_t>(px::get_file_size(e.smtp_ini));
   e.local_domains.clear();                          // 7
-  myDeleteFile(e.install_dir + "PARCELOX.SEM");     // 8
-  myDeleteFile(e.install_dir + "EXITSCAN.SEM");
-  if (isfilepresent(e.main_ini) != 0) {             // 9
+  RemoveFile(e.install_dir + "PARCELOX.SEM");       // 8
+  RemoveFile(e.install_dir + "EXITSCAN.SEM");
+  if (!px::file_exists(e.main_ini)) {               // 9
     std::printf("Missing File: %s\n", e.main_ini.c_str());
     AbortEngine(1);
   }
@@ -176,7 +175,7 @@ int EngineMain(int argc, char** argv) {
   e.primary_domain = KeyText(keys::general::kPrimaryDomain);  // 16
   if (e.primary_domain.empty()) {
     // A first run is about to record it: nothing is wrong yet.
-    if (isfilepresent(e.install_dir + "FIRSTIME.SEM") != 0) ReportMessage("M10", "Invalid Primary Domain!");
+    if (!px::file_exists(e.install_dir + "FIRSTIME.SEM")) ReportMessage("M10", "Invalid Primary Domain!");
     e.primary_domain = kPlaceholderDomain;
   } else {
     e.primary_domain = PrimaryDomainOf(e.primary_domain);
@@ -224,7 +223,7 @@ int EngineMain(int argc, char** argv) {
     std::printf("Bad value in thisdomain entry of SMTP.INI!\n");
     AbortEngine(1);
   }
-  if (isfilepresent(e.install_dir + "FIRSTIME.SEM") == 0) FirstRun();  // 25
+  if (px::file_exists(e.install_dir + "FIRSTIME.SEM")) FirstRun();  // 25
   e.hop_limit = HopLimit();                         // 26
   CommitAVUpdates(e.install_dir);                   // 27
   if (e.reload_pending) SetUpScannerBinding();      // 27 (after the update commit)
