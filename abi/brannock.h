@@ -22,3 +22,7 @@ typedef std::int32_t (*PXL_TerminateServerFn)();
 // Writes the text of `code` into `buffer` (at most `size` bytes).
 typedef std::int32_t (*PXL_GetLastErrorFn)(std::int32_t code, char* buffer, std::uint32_t size);
 }
+
+// The scan result of a server that went down or is restarting: the caller
+// re-initialises and tries again.
+inline constexpr std::int32_t kScanServerLost = 255;

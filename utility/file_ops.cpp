@@ -132,18 +132,22 @@ int ChangeAttrib(const std::string& path) {
   return px::set_file_attributes(path, px::FILE_ATTRIBUTE_NORMAL) ? 0 : 1;
 }
 
-int RenameFile(const std::string& source, const std::string& target) {
-  if (source.empty() || target.empty() || isfilepresent(source) != 0) return 1;
+bool ReplaceFile(const std::string& source, const std::string& target) {
+  if (source.empty() || target.empty() || isfilepresent(source) != 0) return false;
   ChangeAttrib(target);
   px::delete_file(target);
-  return px::move_file(source, target) ? 0 : 1;
+  return px::move_file(source, target);
 }
 
-int myDeleteFile(const std::string& path) {
-  if (path.empty()) return 1;
+int RenameFile(const std::string& source, const std::string& target) { return ReplaceFile(source, target) ? 0 : 1; }
+
+bool RemoveFile(const std::string& path) {
+  if (path.empty()) return false;
   ChangeAttrib(path);
-  return px::delete_file(path) ? 0 : 1;
+  return px::delete_file(path);
 }
+
+int myDeleteFile(const std::string& path) { return RemoveFile(path) ? 0 : 1; }
 
 void myDeleteFiles(const std::string& directory, const std::string& pattern) {
   if (directory.empty() || pattern.empty()) return;

@@ -12,6 +12,10 @@
 //   getfn                                 1 = double extension found
 //   startprocess, start_hidden_process    0 = started, else the Win32 error code
 //
+// The engine calls the forms that answer true when done (ReplaceFile,
+// RemoveFile, AppendText ...) and asks whether a file is there with
+// px::file_exists; the coded forms stay for the launchers and tools.
+//
 // Strings are std::string edited in place where the function rewrites its
 // argument. Paths are native ("/" separated); names taken from settings may
 // carry "\" and both count as separators where a name is split off a path.
@@ -132,8 +136,10 @@ void createfile(const std::string& directory, const std::string& name);
 int ChangeAttrib(const std::string& path);
 // Replaces target by source: 0 done, 1 not done (also: source absent).
 int RenameFile(const std::string& source, const std::string& target);
-// 0 deleted, 1 not.
+bool ReplaceFile(const std::string& source, const std::string& target);  // true when done
+// Deletes path, read-only or not: 0 deleted, 1 not.
 int myDeleteFile(const std::string& path);
+bool RemoveFile(const std::string& path);  // true when deleted
 // Deletes every file matching directory/pattern; failures ignored.
 void myDeleteFiles(const std::string& directory, const std::string& pattern);
 // Removes every empty subdirectory of directory.

@@ -346,6 +346,18 @@ int append_to_endoffile_from_file_html(const char* target, const char* source) {
 
 // ---- prepending ------------------------------------------------------------
 
+bool AppendText(const std::string& path, std::string_view text, bool line_break) {
+  return append_to_endoffile(path.c_str(), std::string(text).c_str(), line_break ? 1 : 0) == 0;
+}
+
+bool AppendFile(const std::string& target, const std::string& source, bool line_break) {
+  return append_to_endoffile_from_file(target.c_str(), source.c_str(), line_break ? 1 : 0) == 0;
+}
+
+bool AppendFileAsHtml(const std::string& target, const std::string& source) {
+  return append_to_endoffile_from_file_html(target.c_str(), source.c_str()) == 0;
+}
+
 int add_to_startoffile(const char* path, const char* text) {
   if (!path || !text) return 1;
   std::string p = px::resolve_case(path);

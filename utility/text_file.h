@@ -8,8 +8,11 @@
 // text mode and the functions here translate for them. Streams opened
 // elsewhere (plain fopen) count as binary.
 //
-// Result codes follow the library's convention: 0 = done, 1 = not done.
+// Result codes follow the library's convention: 0 = done, 1 = not done; the
+// forms the engine calls answer true when done.
 #include <cstdio>
+#include <string>
+#include <string_view>
 
 namespace px {
 
@@ -27,6 +30,11 @@ bool textfile_is_text(FILE* stream);
 // when that line break was. 1 when path or text is null or the file cannot be
 // opened or created.
 int append_to_endoffile(const char* path, const char* text, int addLineBreak);
+
+// The same three appends as the engine calls them: true when done.
+bool AppendText(const std::string& path, std::string_view text, bool line_break);
+bool AppendFile(const std::string& target, const std::string& source, bool line_break);
+bool AppendFileAsHtml(const std::string& target, const std::string& source);
 
 // Put `text` (or the source file's content) in front of an existing file.
 // The old content follows as lines of at most 989 characters, each with a

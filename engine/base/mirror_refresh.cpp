@@ -65,7 +65,7 @@ void RefreshRegistryMirror() {
     ChangeAttrib(e.main_ini);
     MirrorMainIni();
     ReportMessage("XXX", "Calling Export Function for PARCELOX.INI...\n");
-    if (isfilepresent(e.install_dir + "PARCELOX.LAN") == 0) {
+    if (px::file_exists(e.install_dir + "PARCELOX.LAN")) {
       MirrorCatalogue();
       ReportMessage("xxx", "Calling Export Function for PARCELOX.LAN...\n");
     }

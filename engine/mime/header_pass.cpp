@@ -148,7 +148,7 @@ void HeaderPass(MessageContext& context, SpoolMode spool_mode) {
   if (reader.end() == HeaderReader::kEndOfData) return;
   if (reader.ambiguous()) ReportMessage("XXX", "The header can be read more than one way.\n");
   if (!any_line || !m.recipient_found || reader.ambiguous() || FinishHeaderFields(m) == 0) {
-    m.decision = kDecisionPassOn;
+    m.fate = MessageFate::kPassOn;
     return;
   }
   if (m.multipart_mixed && m.header) std::fputs("\r\nThis is a multi-part message in MIME format.\r\n", m.header);

@@ -53,14 +53,14 @@ void UrgentUpdate() {
   if (!log_dir.empty()) {
     addslash(log_dir);
     std::string text = "\n" + LocalTimeText() + ": URGENT UPDATE Message. Kicking in auto updater\n";
-    append_to_endoffile((log_dir + "download.log").c_str(), text.c_str(), 0);
+    AppendText(log_dir + "download.log", text, false);
   }
   sendmessage("UM_UPDATENOW");
   if (!KeyOn(keys::general::kRunDownload)) return;
   const std::string lock = e.install_dir + "DOWNLOAD.LCK";
-  if (isfilepresent(lock) == 0 && myDeleteFile(lock) != 0) return;
+  if (px::file_exists(lock) && !RemoveFile(lock)) return;
   const std::string program = e.install_dir + "download";
-  if (isfilepresent(program) == 0) {
+  if (px::file_exists(program)) {
     ReportMessage("XXX", "URGENT UPDATE Kick-in: Executing %s", program.c_str());
     startprocess(std::vector<std::string>{program}, 0);
   } else {

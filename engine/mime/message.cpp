@@ -26,6 +26,46 @@ unsigned MailFileMode(const MessageState& m) {
   return known ? (st.st_mode & 0640u) : 0600u;
 }
 
+void MarkForDeletion(MessageState& m) {
+  switch (m.fate) {
+    case MessageFate::kDeliver:
+    case MessageFate::kPassOn:
+    case MessageFate::kHold:
+      m.fate = MessageFate::kDelete;
+      break;
+    case MessageFate::kQuarantine:
+    case MessageFate::kQuarantineOrSetAside:
+      m.fate = MessageFate::kQuarantineOrDelete;
+      break;
+    case MessageFate::kQuarantineOrDelete:
+    case MessageFate::kDelete:
+      break;
+  }
+}
+
+void MarkForQuarantine(MessageState& m) {
+  switch (m.fate) {
+    case MessageFate::kDeliver:
+      m.fate = MessageFate::kQuarantine;
+      break;
+    case MessageFate::kPassOn:
+      m.fate = MessageFate::kHold;
+      break;
+    case MessageFate::kDelete:
+      m.fate = MessageFate::kQuarantineOrDelete;
+      break;
+    case MessageFate::kHold:
+    case MessageFate::kQuarantine:
+    case MessageFate::kQuarantineOrSetAside:
+    case MessageFate::kQuarantineOrDelete:
+      break;
+  }
+}
+
+bool MarkedForDeletion(const MessageState& m) {
+  return m.fate == MessageFate::kDelete || m.fate == MessageFate::kQuarantineOrDelete;
+}
+
 void SetMessageFault(MessageState& m, FaultKind kind, std::string text, bool lasting) {
   MessageFault& f = m.fault;
   if (f) return;

@@ -26,8 +26,53 @@ enum ScanWay : int {
   kScanWayBackground = 4,
 };
 
-// Decision about the message in hand.
+// What the scan-control lists decide for the message in hand.
 enum DecisionCode : int { kDecisionProcess = 0, kDecisionPassOn = 1, kDecisionDelete = 2 };
+
+// What becomes of the message in hand. The header pass and the pipeline set
+// it (MarkForDeletion, MarkForQuarantine), the spool loop acts on it in one
+// place. A message that fails (its fault) waits in the spool whatever its
+// fate says.
+enum class MessageFate : int {
+  kDeliver,               // handed on for delivery, rebuilt when the pipeline changed it
+  kPassOn,                // not looked into part by part: handed on as it came, after a scan of the whole
+  kHold,                  // not looked into part by part and held: kept in the quarantine, set aside without one
+  kQuarantine,            // kept in the quarantine; handed on when there is none
+  kQuarantineOrSetAside,  // past the hop limit: kept in the quarantine, set aside when there is none
+  kQuarantineOrDelete,    // kept in the quarantine, deleted when there is none
+  kDelete,                // deleted
+};
+
+// How the scan of the message in hand ended. The values are the exit codes
+// of the command-line scanner (abi/outside_scanners.h), in which the other
+// ways of scanning report too.
+enum ScanStatus : int {
+  kScanStatusScannerMissing = -1,  // no scanner gave a verdict: the message fails
+  kScanStatusNothingFound = 0,
+  kScanStatusSuspicious = 3,
+  kScanStatusInfected = 4,  // a virus found and left in place
+  kScanStatusCleaned = 5,
+  kScanStatusRemoved = 6,    // an infected part was removed
+  kScanStatusCorrupted = 8,  // a corrupted file, counted as infected (MarkCorruptedFilesAsInfected)
+};
+// Something was found: warnings and alerts go out.
+inline bool ScanStatusSomethingFound(ScanStatus s) {
+  return s != kScanStatusNothingFound && s != kScanStatusScannerMissing;
+}
+// A virus was found: the message is rebuilt and not compressed.
+inline bool ScanStatusVirusFound(ScanStatus s) {
+  return s == kScanStatusInfected || s == kScanStatusCleaned || s == kScanStatusRemoved || s == kScanStatusCorrupted;
+}
+// A virus was cleaned or removed, or a corrupted file counted as one: what
+// DeleteEmailsHavingAnyVirus deletes the message for.
+inline bool ScanStatusVirusActedOn(ScanStatus s) {
+  return s == kScanStatusCleaned || s == kScanStatusRemoved || s == kScanStatusCorrupted;
+}
+// Attachments may still be infected after a command-line scan: each is
+// scanned again on its own.
+inline bool ScanStatusStillInfected(ScanStatus s) {
+  return s == kScanStatusSuspicious || s == kScanStatusInfected || s == kScanStatusRemoved || s == kScanStatusCorrupted;
+}
 
 // What happens to the whole message after the attachment policy.
 enum MessageAction : int {
@@ -162,11 +207,9 @@ struct MessageState {
   std::vector<HeaderEdit> header_edits;
 
   // --- decisions -------------------------------------------------------------
-  int decision = kDecisionProcess;
+  MessageFate fate = MessageFate::kDeliver;
   bool scan_suppressed = false;
   bool scan_suppressed_by_sender = false;  // the scan-control group was chosen by the sender's address
-  bool quarantine = false;
-  bool handled = false;       // deleted or quarantined by the pipeline
   int scan_control = 9;       // ScanControlPolicy bits
   bool rebuilt = false;
   bool escape_lone_dot = true;
@@ -177,13 +220,12 @@ struct MessageState {
   bool delete_flag = false;             // DeleteMailFromUsers matched the sender
   bool reserved_check_excluded = false;  // a recipient is exempt from the reserved-attachment checks
   bool script_check_asked = false;      // IsScriptCheckDisabled ran for this message
-  int script_check_disabled = 0;        // its answer
+  bool script_check_disabled = false;   // its answer
 
   // --- pipeline (splitter, scanning, policy, rebuild) ------------------------
   bool changed = false;  // something was removed or cleaned: rebuild
   bool virus_found = false;
   // Pipeline and rebuild (pipeline.cpp, rebuild.h).
-  bool not_processed = false;           // the pipeline could not work on the message
   bool plugin_changed = false;          // the content plug-in asked for a rebuild
   std::string plugin_output_path;       // the plug-in's copy target of the rebuilt file ("" none)
   bool policy_removed = false;          // the unwanted-attachment check removed something
@@ -195,8 +237,8 @@ struct MessageState {
   bool is_signed = false;               // an smime.p7s attachment
   // Scanning stage (scan_stage.h): how the attachments were scanned and what
   // was found.
-  int scan_status = 0;                  // message scan status (0 nothing found, 5 cleaned, 6 removed, ...)
-  int scan_way = 0;                     // ScanWay of scan_stage.h (0: no scan ran)
+  ScanStatus scan_status = kScanStatusNothingFound;
+  ScanWay scan_way = kScanWayNone;      // kScanWayNone: no scan ran
   bool monitor_flag = false;            // the monitor flag of the way choice
   bool delete_instead_of_clean = false;
   std::int64_t scan_from = -1;          // offset in scan_log where this message's scan began; -1 not taken
@@ -249,6 +291,15 @@ void ClearMessageState(MessageState& m);
 // mail, backups, the list of infected senders): those of its spool file,
 // never wider than 0640; 0600 when the spool file cannot be looked at.
 unsigned MailFileMode(const MessageState& m);
+
+// The message is to be deleted; one marked for the quarantine as well is
+// deleted only when there is no quarantine to keep it in.
+void MarkForDeletion(MessageState& m);
+// The message is to be kept in the quarantine.
+void MarkForQuarantine(MessageState& m);
+// Whether the message is marked for deletion (kept in the quarantine
+// instead, when one is there).
+bool MarkedForDeletion(const MessageState& m);
 
 // Records a failure of the message; the first one recorded stays.
 void SetMessageFault(MessageState& m, FaultKind kind, std::string text, bool lasting);

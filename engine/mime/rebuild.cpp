@@ -230,7 +230,7 @@ void bh_encode(const std::string& part_path) {
   myDeleteFiles(dir, "*.NUL");
   myDeleteFiles(dir, "*.LOG");
   const std::string hqx = part_path + ".HQX";
-  if (file_exists(hqx)) RenameFile(hqx, part_path);
+  if (file_exists(hqx)) ReplaceFile(hqx, part_path);
 }
 
 // "NAME.EXT" -> "NAME_afterscan.EML" (names longer than five characters
@@ -578,7 +578,7 @@ bool KeepInfectedOriginal(MessageState& m, const std::string& message_path, int 
                           const std::string& output_path) {
   if (!KeyOn(keys::general::kQuarantineEveryFile)) return true;
   std::string qdir = KeyText(keys::general::kQuarantineDirectory);
-  if (qdir.empty() || isdirpresent(qdir) != 1) return true;
+  if (qdir.empty() || !px::path_exists(qdir)) return true;
   std::string spooled = message_path;
   std::string name = getfnptr(spooled);
   if (!name.empty()) name.back() = 'G';
@@ -611,7 +611,7 @@ bool KeepInfectedOriginal(MessageState& m, const std::string& message_path, int 
 void BackUpProcessedMessage(const std::string& output_path) {
   const EngineSettings& e = Engine();
   if (e.message_backup && e.save_processed && !e.message_backup_path.empty() &&
-      isdirpresent(e.message_backup_path) == 1) {
+      px::path_exists(e.message_backup_path)) {
     std::string o = output_path;
     px::copy_file_unique(output_path, px::join_path(e.message_backup_path, after_scan_name(getfnptr(o))));
   }

@@ -690,8 +690,8 @@ int BinHexDecode(const std::string& file, const std::string& work_dir, std::stri
     return 2;
   }
   std::string decoded = px::join_path(work_dir, name);
-  if (isfilepresent(decoded) != 0) return 2;
-  if (RenameFile(decoded, file) != 0) return 2;
+  if (!px::file_exists(decoded)) return 2;
+  if (!ReplaceFile(decoded, file)) return 2;
   return 0;
 }
 

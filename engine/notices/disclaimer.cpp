@@ -40,40 +40,39 @@ std::string ChooseDisclaimerFile(const MessageState& m) {
   for (char& c : name)
     if (c == '\\') c = '/';
   std::string file = install + name;
-  if (!name.empty() && isfilepresent(file) == 0) return file;
-  if (!name.empty() && isfilepresent(file + ".txt") == 0) return file + ".txt";
+  if (!name.empty() && px::file_exists(file)) return file;
+  if (!name.empty() && px::file_exists(file + ".txt")) return file + ".txt";
   return fallback;
 }
 
-int AddDisclaimer(MessageContext& context, bool no_local_recipient, bool spool_pass, bool signed_message) {
-  if (!spool_pass || signed_message) return 0;
-  if (!KeyOn(keys::general::kDisclaimerEnabled)) return 0;
-  if (!no_local_recipient && !KeyOn(keys::general::kDisclaimerForIncomingEmail)) return 0;
-  if (IsDisclaimerSuppressed(context.state) == 1) return 0;
+bool AddDisclaimer(MessageContext& context, bool no_local_recipient, bool spool_pass, bool signed_message) {
+  if (!spool_pass || signed_message) return false;
+  if (!KeyOn(keys::general::kDisclaimerEnabled)) return false;
+  if (!no_local_recipient && !KeyOn(keys::general::kDisclaimerForIncomingEmail)) return false;
+  if (IsDisclaimerSuppressed(context.state)) return false;
   const std::string file = ChooseDisclaimerFile(context.state);
-  if (file.empty()) return 0;
+  if (file.empty()) return false;
   return InsertDisclaimer(context, file);
 }
 
-int InsertDisclaimer(MessageContext& context, const std::string& file) {
-  if (isfilepresent(file) != 0) return 0;
+bool InsertDisclaimer(MessageContext& context, const std::string& file) {
+  if (!px::file_exists(file)) return false;
   if (context.state.inline_attachment) {
     ReportMessage("XXX", "Not adding Disclaimer as Inline Attachments are present.");
-    return 0;
+    return false;
   }
-  if (MessageFileOfParts(context).empty()) return 0;
+  if (MessageFileOfParts(context).empty()) return false;
   for (const auto& node : context.parts) {
     if (IsUuencodedPart(node)) continue;
-    const char* part = node.path.c_str();
     // A body part the disclaimer did not reach whole fails the message.
     if (node.html == 1) {
       if (!AppendHtmlBlock(node.path, file, false)) SetFileFault(context.state, "appending to", node.path, errno);
     } else if (node.kind == px::engine::kPartBodyText) {
-      if (append_to_endoffile_from_file(part, file.c_str(), 1) != 0 || append_to_endoffile(part, "\n", 0) != 0)
+      if (!AppendFile(node.path, file, true) || !AppendText(node.path, "\n", false))
         SetFileFault(context.state, "appending to", node.path, errno);
     }
   }
-  return 1;
+  return true;
 }
 
 }  // namespace px::engine

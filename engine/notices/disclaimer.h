@@ -11,17 +11,17 @@
 namespace px::engine {
 
 // Adds the disclaimer to the message when the settings ask for it. Nothing
-// happens outside a spool pass or for a signed message. 1 when the
+// happens outside a spool pass or for a signed message. True when the
 // disclaimer was added.
-int AddDisclaimer(MessageContext& context, bool no_local_recipient, bool spool_pass, bool signed_message);
+bool AddDisclaimer(MessageContext& context, bool no_local_recipient, bool spool_pass, bool signed_message);
 
 // The file AddDisclaimer uses for the message, or "" when the sender's
 // domain switched disclaimers off.
 std::string ChooseDisclaimerFile(const MessageState& m);
 
-// Appends `disclaimer_file` to the body parts (all but uuencoded ones). 0
-// when the file is missing, the message has inline parts or no message
-// file; else 1.
-int InsertDisclaimer(MessageContext& context, const std::string& disclaimer_file);
+// Appends `disclaimer_file` to the body parts (all but uuencoded ones).
+// False when the file is missing, the message has inline parts or no
+// message file.
+bool InsertDisclaimer(MessageContext& context, const std::string& disclaimer_file);
 
 }  // namespace px::engine

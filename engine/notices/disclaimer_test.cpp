@@ -106,15 +106,15 @@ TEST_F(DisclaimerTest, TextAndHtmlPartsAreExtendedUuencodedOnesAreNot) {
 }
 
 TEST_F(DisclaimerTest, InsertRefusals) {
-  EXPECT_EQ(InsertDisclaimer(CurrentMessage(), inst.dir() + "gone.txt"), 0);
+  EXPECT_FALSE(InsertDisclaimer(CurrentMessage(), inst.dir() + "gone.txt"));
   Message().inline_attachment = true;
-  EXPECT_EQ(InsertDisclaimer(CurrentMessage(), inst.dir() + "DISCLAIM.TXT"), 0);
+  EXPECT_FALSE(InsertDisclaimer(CurrentMessage(), inst.dir() + "DISCLAIM.TXT"));
   EXPECT_NE(TempInstall::read(Engine().report_log).find("Not adding Disclaimer as Inline Attachments are present."),
             std::string::npos);
   Message().inline_attachment = false;
   px::engine::part_list().Release(false);
   px::engine::part_list().AddPartNode(inst.dir() + "1.ATT", px::engine::kPartBodyText, 0, 0, std::nullopt, 0);
-  EXPECT_EQ(InsertDisclaimer(CurrentMessage(), inst.dir() + "DISCLAIM.TXT"), 0);  // no message file entry
+  EXPECT_FALSE(InsertDisclaimer(CurrentMessage(), inst.dir() + "DISCLAIM.TXT"));  // no message file entry
   EXPECT_EQ(Text(), "Plain body");
 }
 

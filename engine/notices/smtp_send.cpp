@@ -90,7 +90,7 @@ class SmtpSession {
   ~SmtpSession() { DropBuffer(); }
 
   void Log(const std::string& message) const {
-    if (!log_file.empty()) append_to_endoffile(log_file.c_str(), MakeStampedLine(message).c_str(), 1);
+    if (!log_file.empty()) AppendText(log_file, MakeStampedLine(message), true);
   }
 
   int Run();
@@ -349,7 +349,7 @@ class SmtpSession {
 
   int SendAttachments() {
     for (const std::string& path : CommaListItems(attachments)) {
-      if (isfilepresent(path) != 0) continue;
+      if (!px::file_exists(path)) continue;
       Log(Fmt("Sending Attachment: %s\n", {path}));
       std::string copy = path;
       const std::string name = getfnptr(copy);
@@ -615,7 +615,7 @@ SmtpRelay ChooseSmtpRelay(const std::string& install_dir) {
     std::string app = ReadIni(ini, keys::general::kAppPath);
     removeslash(app);
     const std::string kelsall = app + "/kelsall.ini";
-    if (isfilepresent(kelsall) == 0) {
+    if (px::file_exists(kelsall)) {
       relay.port = ReadIni(kelsall, keys::kelsall::kSmtpIn);
       if (px::iequals(ReadIni(kelsall, keys::kelsall::kBindtoIP), "yes"))
         relay.host = Cut(ReadIni(kelsall, keys::kelsall::kDomainIP), kRelayHostMax);
@@ -635,14 +635,14 @@ SmtpRelay ChooseSmtpRelay(const std::string& install_dir) {
                      std::to_string(b[3]);
     }
   } else if (choice == '3') {
-    if (isfilepresent(install_dir + "SMTP.INI") == 0) {
+    if (px::file_exists(install_dir + "SMTP.INI")) {
       relay.port = ReadIni(install_dir + "SMTP.INI", keys::smtp::kPort);
       const std::string bind = KeyText(keys::smtp_server::kBindIP);
       relay.host = bind.rfind("0.0.0.0", 0) == 0 ? "127.0.0.1" : bind;
     }
   } else if (choice == '4') {
     const std::string mail_ini = install_dir + "MAIL.INI";
-    if (isfilepresent(mail_ini) == 0) {
+    if (px::file_exists(mail_ini)) {
       const std::string p = ReadIni(mail_ini, keys::mail_ini::kWarningsToSmtpPort);
       const std::string h = ReadIni(mail_ini, keys::mail_ini::kWarningsToSmtpServer);
       // MAIL.INI goes only once its values are kept.
@@ -650,7 +650,7 @@ SmtpRelay ChooseSmtpRelay(const std::string& install_dir) {
       if (!port_kept) ReportUnwrittenKey(keys::general::kWarningsToSmtpPort, ini);
       const bool server_kept = port_kept && WriteKey(keys::general::kWarningsToSmtpServer, h, ini);
       if (port_kept && !server_kept) ReportUnwrittenKey(keys::general::kWarningsToSmtpServer, ini);
-      if (server_kept) myDeleteFile(mail_ini);
+      if (server_kept) RemoveFile(mail_ini);
     }
     relay.port = ReadIni(ini, keys::general::kWarningsToSmtpPort);
     relay.host = Cut(ReadIni(ini, keys::general::kWarningsToSmtpServer), kRelayHostMax);

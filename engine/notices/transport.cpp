@@ -357,15 +357,11 @@ std::string MakeStampedLine(const std::string& message) {
   return line;
 }
 
-int AppendNetworkLog(const std::string& path, const std::string& line) {
-  return append_to_endoffile(path.c_str(), line.c_str(), 1);
-}
-
 void NetworkLog(const std::string& message) {
   std::string dir;
   GetWindowsDirectoryx(dir, 260);
   removeslash(dir);
-  AppendNetworkLog(dir + "/NETWORK.LOG", MakeStampedLine(message));
+  AppendText(dir + "/NETWORK.LOG", MakeStampedLine(message), true);
 }
 
 void StringListInit(StringList& list, std::size_t step) {

@@ -124,8 +124,6 @@ void NetCleanup();
 void NetworkLog(const std::string& message);
 // The line of NetworkLog for a given message, without writing it.
 std::string MakeStampedLine(const std::string& message);
-// append_to_endoffile with the line-break option: 0 written, 1 not.
-int AppendNetworkLog(const std::string& path, const std::string& line);
 
 // The number in a port text: "0x" hexadecimal, leading 0 octal, else
 // decimal; 0 for null or no number.

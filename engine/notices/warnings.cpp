@@ -52,7 +52,7 @@ std::string MailText(const char* text, bool html) {
 
 bool MarkedForDeletionOrQuarantine(MessageContext& context) {
   const MessageState& m = context.state;
-  return m.handled || m.quarantine || m.decision == kDecisionDelete;
+  return m.fate != MessageFate::kDeliver && m.fate != MessageFate::kPassOn;
 }
 
 // Creates an empty "<temp><8 random characters>.WAR" of our own.
@@ -138,17 +138,17 @@ bool IsUuencodedPart(const px::engine::PartNode& node) {
 }
 
 bool AppendHtmlBlock(const std::string& part, const std::string& file, bool escape) {
-  bool ok = append_to_endoffile(part.c_str(), "\n<html>\n", 0) == 0;
+  bool ok = AppendText(part, "\n<html>\n", false);
   if (!escape) {
-    ok = append_to_endoffile_from_file_html(part.c_str(), file.c_str()) == 0 && ok;
+    ok = AppendFileAsHtml(part, file) && ok;
   } else if (std::FILE* in = textfile_open(file.c_str(), "r")) {
     std::string html;
     std::vector<char> buf(kMessageLineSize + 1);
     while (myfgets(buf.data(), kMessageLineSize, in)) html += HtmlEscape(buf.data()) + "<br>\n";
     textfile_close(in);
-    ok = append_to_endoffile(part.c_str(), html.c_str(), 0) == 0 && ok;
+    ok = AppendText(part, html, false) && ok;
   }
-  return append_to_endoffile(part.c_str(), "<br>\n</html>\n", 0) == 0 && ok;
+  return AppendText(part, "<br>\n</html>\n", false) && ok;
 }
 
 void WriteWarningText(std::FILE* warning, const std::string& text) {
@@ -208,25 +208,23 @@ void ExpandTemplateMacros(MessageContext& context, std::string& line, const Warn
   line = out;
 }
 
-int EmbedWarningInBody(MessageContext& context, const std::string& warning) {
-  if (isfilepresent(warning) != 0 || MessageFileOfParts(context).empty()) return 0;
+bool EmbedWarningInBody(MessageContext& context, const std::string& warning) {
+  if (!px::file_exists(warning) || MessageFileOfParts(context).empty()) return false;
   const bool html_warning = warning.size() > 4 && px::iequals(warning.substr(warning.size() - 4), ".HTM");
-  int added = 0;
+  bool added = false;
   std::string banner;
   for (const auto& node : context.parts) {
     if (node.state == px::engine::kPartRemoved || IsUuencodedPart(node)) continue;
-    const char* part = node.path.c_str();
     // A body part the warning did not reach whole fails the message.
     if (node.html == 1) {
       if (!AppendHtmlBlock(node.path, warning, !html_warning)) SetFileFault(context.state, "appending to", node.path, errno);
-      added = 1;
+      added = true;
     } else if (node.kind == px::engine::kPartBodyText) {
       if (banner.empty()) banner = Banner();
-      if (append_to_endoffile(part, banner.c_str(), 0) != 0 ||
-          append_to_endoffile_from_file(part, warning.c_str(), 0) != 0 ||
-          append_to_endoffile(part, banner.c_str(), 0) != 0)
+      if (!AppendText(node.path, banner, false) || !AppendFile(node.path, warning, false) ||
+          !AppendText(node.path, banner, false))
         SetFileFault(context.state, "appending to", node.path, errno);
-      added = 1;
+      added = true;
     }
   }
   return added;
@@ -267,7 +265,7 @@ void ComposeUpdateNotice(std::FILE* warning) {
   t += "Downloaded " + std::to_string(f.file_count) + " Files - Total size " + std::to_string(f.total_size) +
        " bytes\n\n";
   const std::string update_txt = Engine().install_dir + "update.txt";
-  if (isfilepresent(update_txt) == 0) {
+  if (px::file_exists(update_txt)) {
     if (std::FILE* in = textfile_open(update_txt.c_str(), "r")) {
       std::vector<char> buf(kTemplateLineSize + 1);
       while (myfgets(buf.data(), kTemplateLineSize, in)) t += std::string(buf.data()) + "\n";
@@ -308,7 +306,7 @@ WarningOutcome SendWarningMessage(MessageContext& context, const WarningNotice& 
     if (c == '\\') c = '/';
   if (raw_name.empty() || raw_name[0] != '/') tmpl = Engine().install_dir + tmpl;
 
-  if (raw_name.empty() || isfilepresent(tmpl) != 0) {
+  if (raw_name.empty() || !px::file_exists(tmpl)) {
     ReportMessage("XXX", "Unable to get Message Template File %s from Section %s!", tmpl.c_str(), sect);
     return WarningOutcome::kNoTemplate;
   }
@@ -356,7 +354,7 @@ WarningOutcome SendWarningMessage(MessageContext& context, const WarningNotice& 
     if (px::istarts_with(t, "<show_actual_mail>")) {
       if (m.message_action == kMessageActionForwardToAdmin) {
         WrapOriginalMessage(context, out, boundary);
-        if (!m.deliver_also) m.handled = true;
+        if (!m.deliver_also) MarkForDeletion(m);
       }
     } else if (px::istarts_with(t, "<show_invalid_attachment_list>")) {
       std::string list;

@@ -69,8 +69,8 @@ void ExpandTemplateMacros(MessageContext& context, std::string& line, const Warn
 
 // Adds the warning file to every live body part of the message in hand that
 // is not uuencoded: HTML parts get it as HTML lines, text body parts between
-// two banner lines. 1 when a part received it.
-int EmbedWarningInBody(MessageContext& context, const std::string& warning_file);
+// two banner lines. True when a part received it.
+bool EmbedWarningInBody(MessageContext& context, const std::string& warning_file);
 
 // Appends the message as received as a message/rfc822 part (under the
 // notice's `boundary`, NewNoticeBoundary) to the open warning file.

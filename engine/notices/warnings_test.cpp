@@ -259,7 +259,7 @@ TEST_F(WarningTest, EachWarningKindArrivesWithItsHeadersRecipientsAndBody) {
   const std::string report = Report();
   EXPECT_NE(report.find("Sending Warning Message..."), std::string::npos);
   EXPECT_NE(report.find("\tSubject: Content alert"), std::string::npos);
-  EXPECT_FALSE(Message().handled);
+  EXPECT_FALSE(MarkedForDeletion(Message()));
 }
 
 TEST_F(WarningTest, ForwardedMessageIsAttachedAndThenMarkedForDeletion) {
@@ -271,10 +271,10 @@ TEST_F(WarningTest, ForwardedMessageIsAttachedAndThenMarkedForDeletion) {
   Message().message_action = kMessageActionForwardToAdmin;
   Message().deliver_also = true;
   ASSERT_EQ(Warn("ReservedAttachmentWarningToAdmin", "admin@corp.example"), WarningOutcome::kSent);
-  EXPECT_FALSE(Message().handled);  // delivered as well
+  EXPECT_FALSE(MarkedForDeletion(Message()));  // delivered as well
   Message().deliver_also = false;
   ASSERT_EQ(Warn("ReservedAttachmentWarningToAdmin", "admin@corp.example"), WarningOutcome::kSent);
-  EXPECT_TRUE(Message().handled);
+  EXPECT_TRUE(MarkedForDeletion(Message()));
 
   // The attached original sits under the notice's own boundary.
   const std::string data = WithFixedNoticeBoundary(sink.messages().at(1).data);
@@ -353,7 +353,7 @@ TEST_F(WarningTest, NoticesThatAreNotSent) {
   EXPECT_EQ(Warn("VirusWarningToSender", "alice@outside.example"), WarningOutcome::kReservedVirus);
   EXPECT_EQ(Warn("VirusWarningToAdmin", "admin@corp.example"), WarningOutcome::kSent);
   // A notice that is not about a virus clears the flag.
-  Message().handled = true;  // marked for deletion: a blank recipient To is not embedded
+  MarkForDeletion(Message());  // marked for deletion: a blank recipient To is not embedded
   Message().recipients.clear();
   EXPECT_EQ(Warn("ContentWarningToRecipient", nullptr), WarningOutcome::kNoAddress);
   EXPECT_FALSE(Message().reserved_virus);
@@ -370,7 +370,7 @@ TEST_F(WarningTest, RefusingServerIsReportedAndTheMessageGoesOn) {
   Mail({"bob@corp.example"});
   EXPECT_EQ(Warn("VirusWarningToSender", "alice@outside.example"), WarningOutcome::kSendFailed);
   EXPECT_NE(Report().find("Error Reply: 550-No such user here"), std::string::npos);
-  EXPECT_FALSE(Message().handled);
+  EXPECT_FALSE(MarkedForDeletion(Message()));
   EXPECT_TRUE(TempFolderEmpty());
   EXPECT_TRUE(fs::exists(spool_));
 }

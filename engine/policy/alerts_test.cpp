@@ -185,7 +185,7 @@ TEST_F(VirusReport, InterfaceResults) {
 
 TEST_F(VirusReport, NoVirusNameFound) {
   struct Case {
-    int way;
+    ScanWay way;
     std::int64_t scan_from;
     std::string want;
   } cases[] = {

@@ -108,7 +108,7 @@ void DisposeOfFile(const px::engine::PartNode& node, bool quarantine) {
     if (!MoveToQuarantine(node).empty()) return;
     ReportMessage("XXX", "MoveFile not successful! Deleting reserved attachment %s.", LiveName(node).c_str());
   }
-  myDeleteFile(node.path);
+  RemoveFile(node.path);
 }
 
 }  // namespace
@@ -183,7 +183,7 @@ int CheckUnwantedAttachments(const PolicyStep& step, int& script_found) {
   const bool clsid_on = KeyOn(keys::general::kDeleteFilesWithCLSIDExtension);
   bool script_on = KeyOn(keys::general::kDeleteHTMLWithScripts);
   const std::string tags = KeyText(keys::general::kScriptTags);  // empty: IFRAME,OBJECT,APPLET
-  if (script_on && IsScriptCheckDisabled(m) == 1) script_on = false;
+  if (script_on && IsScriptCheckDisabled(m)) script_on = false;
 
   std::string list = KeyText(keys::general::kAttachmentsNotAllowed);
   if (list.empty() && !clsid_on && !script_on) return 0;
@@ -321,7 +321,7 @@ int CheckMultipleExtensions(const PolicyStep& step) {
   const bool deleting = action == "1";
   if (deleting) {
     m.message_action = kMessageActionDelete;
-    m.handled = true;
+    MarkForDeletion(m);
   } else {
     m.message_action = kMessageActionForwardToAdmin;
   }
@@ -333,7 +333,7 @@ int CheckMultipleExtensions(const PolicyStep& step) {
                   recorded.c_str());
   if (!step.no_warning)
     SendWarning("ReservedAttachmentWarningToAdmin", AdminAddress(), step);
-  if (ivrel) m.quarantine = true;
+  if (ivrel) MarkForQuarantine(m);
   ShowSuspiciousAttachmentAlert(m, recorded, GetLanguageText("M99", "Message Quarantined (Saved in Directory)"));
   if (!step.no_warning) {
     SendWarning("AttachmentRemovedWarningToSender", step.sender, step);

@@ -475,8 +475,9 @@ TEST_F(Policy, MultipleExtensionsTable) {
     EXPECT_EQ(CheckMultipleExtensions({CurrentMessage(), work_, false, nullptr, Message().sender, "s", "<i>"}), c.result);
     EXPECT_EQ(Removed(), c.removed);
     EXPECT_EQ(Message().message_action, c.action);
-    EXPECT_EQ(Message().handled, c.handled);
-    EXPECT_EQ(Message().quarantine, c.quarantine);
+    EXPECT_EQ(MarkedForDeletion(Message()), c.handled);
+    EXPECT_EQ(Message().fate == MessageFate::kQuarantine || Message().fate == MessageFate::kQuarantineOrDelete,
+              c.quarantine);
     if (c.warnings) {
       EXPECT_EQ(Warnings(), c.warnings);
     }

@@ -109,70 +109,70 @@ int CheckDoNotScanSenders(const MessageState& m) {
   return 1;
 }
 
-int ScanControlDecision(MessageState& m) {
+DecisionCode ScanControlDecision(MessageState& m) {
   m.scan_suppressed_by_sender = false;
-  if (CheckForcedDeleteSenders(m) == 2) return 2;
+  if (CheckForcedDeleteSenders(m) == 2) return kDecisionDelete;
   const int from_only = CheckScanOnlySenders(m);
-  if (from_only == 1) return 0;
+  if (from_only == 1) return kDecisionProcess;
   const int to_only = CheckScanOnlyRecipients(m);
-  if (to_only == 1) return 0;
+  if (to_only == 1) return kDecisionProcess;
   if (from_only == 2 || to_only == 2) {
     // Only the sender put the message in the group when the recipients' list
     // did not.
     m.scan_suppressed_by_sender = to_only != 2;
-    return 1;
+    return kDecisionPassOn;
   }
-  if (CheckDoNotScanRecipients(m) == 1) return 1;
+  if (CheckDoNotScanRecipients(m) == 1) return kDecisionPassOn;
   const int from = CheckDoNotScanSenders(m);
   m.scan_suppressed_by_sender = from == 1;
-  return from;
+  return from == 2 ? kDecisionDelete : from == 1 ? kDecisionPassOn : kDecisionProcess;
 }
 
-int CheckDeleteSenders(MessageState& m) {
-  if (!Matches(Entries(KeyText(keys::general::kDeleteMailFromUsers), false), m.sender)) return 0;
+bool CheckDeleteSenders(MessageState& m) {
+  if (!Matches(Entries(KeyText(keys::general::kDeleteMailFromUsers), false), m.sender)) return false;
   m.delete_flag = true;
   ReportMessage("M72", "Mail deleted as it is from unauthorised user/domain: %s!\n", m.sender.c_str());
-  return 1;
+  return true;
 }
 
-int IsScriptCheckDisabledForSender(const MessageState& m) {
+bool IsScriptCheckDisabledForSender(const MessageState& m) {
   const auto entries = Entries(ScriptList(keys::general::kScriptCheckDisabledForMailsFrom), true);
   for (const std::string* a : {&m.sender, &m.from_address}) {
     if (Matches(entries, *a)) {
       ReportMessage("M117", "Not Checking for Script Tags and Content as Mail is from User %s.", a->c_str());
-      return 1;
+      return true;
     }
   }
-  return 0;
+  return false;
 }
 
-int IsScriptCheckDisabledForRecipients(const MessageState& m) {
+bool IsScriptCheckDisabledForRecipients(const MessageState& m) {
   const auto entries = Entries(ScriptList(keys::general::kScriptCheckDisabledForMailsTo), true);
   const std::string* hit = Matches(entries, m.to_address) ? &m.to_address : FirstMatch(entries, m.recipients);
-  if (!hit) return 0;
+  if (!hit) return false;
   ReportMessage("M116", "Not Checking for Script Tags and Content as Mail is to User %s.", hit->c_str());
-  return 1;
+  return true;
 }
 
-int IsScriptCheckDisabled(MessageState& m) {
+bool IsScriptCheckDisabled(MessageState& m) {
   m.script_check_asked = true;
-  m.script_check_disabled = (IsScriptCheckDisabledForSender(m) == 1 || IsScriptCheckDisabledForRecipients(m) == 1) ? 1 : 0;
+  m.script_check_disabled = IsScriptCheckDisabledForSender(m) || IsScriptCheckDisabledForRecipients(m);
   return m.script_check_disabled;
 }
 
-int IsReservedCheckExcluded(MessageState& m) {
-  if (m.reserved_check_excluded) return 1;
+bool IsReservedCheckExcluded(MessageState& m) {
+  if (m.reserved_check_excluded) return true;
   const std::string* hit =
       FirstMatch(Entries(KeyText(keys::general::kReservedAttachmentsCheckExcludedForUsers), true), m.recipients);
-  if (!hit) return 0;
+  if (!hit) return false;
   m.reserved_check_excluded = true;
   ReportMessage("M71", "Will not do Reserved Attachments Check as mail is to %s.\n", hit->c_str());
-  return 1;
+  return true;
 }
 
-int IsDisclaimerSuppressed(const MessageState& m) {
+bool IsDisclaimerSuppressed(const MessageState& m) {
   const auto entries = Entries(KeyText(keys::general::kDoNotSendDisclaimerForMailsTo), true);
-  return (FirstMatch(entries, m.recipients) || Matches(entries, m.sender)) ? 1 : 0;
+  return FirstMatch(entries, m.recipients) || Matches(entries, m.sender);
 }
 
 void IsAdminSender(MessageState& m) {

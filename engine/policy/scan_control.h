@@ -54,30 +54,30 @@ int CheckScanOnlyRecipients(const MessageState& m);   // ScanMailsOnlyToUser: 1 
 int CheckDoNotScanRecipients(const MessageState& m);  // DoNotScanMailsToUser: 1 on a match
 int CheckDoNotScanSenders(const MessageState& m);     // DoNotScanMailsFromUser: 1 on a match (2 with DeleteMailFromUsers "1...")
 
-// The decision for the message in hand: 0 process, 1 scan-control group
-// (processed with the ScanControlPolicy restrictions), 2 delete. Also
+// The decision for the message in hand: process, pass on (the scan-control
+// group: processed with the ScanControlPolicy restrictions) or delete. Also
 // stores the policy in the state's scan_control, and whether the group was
 // chosen by the sender's address alone (its scan_suppressed_by_sender:
 // such an exemption never switches virus scanning off).
-int ScanControlDecision(MessageState& m);
+DecisionCode ScanControlDecision(MessageState& m);
 
 // DeleteMailFromUsers (unqualified) against the sender: sets the message's
-// delete flag and returns 1 on a match.
-int CheckDeleteSenders(MessageState& m);
+// delete flag and returns true on a match.
+bool CheckDeleteSenders(MessageState& m);
 
 // Script-check exemptions (ScriptCheckDisabledForMailsFrom / ...To; the
 // value "XXX" counts as empty). IsScriptCheckDisabled notes that the
 // question was asked and keeps the answer for the message.
-int IsScriptCheckDisabledForSender(const MessageState& m);
-int IsScriptCheckDisabledForRecipients(const MessageState& m);
-int IsScriptCheckDisabled(MessageState& m);
+bool IsScriptCheckDisabledForSender(const MessageState& m);
+bool IsScriptCheckDisabledForRecipients(const MessageState& m);
+bool IsScriptCheckDisabled(MessageState& m);
 
 // ReservedAttachmentsCheckExcludedForUsers: once set for a message, stays
 // set (and is not evaluated again). Returns the exclusion.
-int IsReservedCheckExcluded(MessageState& m);
+bool IsReservedCheckExcluded(MessageState& m);
 
 // DoNotSendDisclaimerForMailsTo against the recipients, then the sender.
-int IsDisclaimerSuppressed(const MessageState& m);
+bool IsDisclaimerSuppressed(const MessageState& m);
 
 // AdminEmailID (unqualified; empty: "Postmaster@<own domain>") against the
 // sender: sets or clears the message's administrator flag.

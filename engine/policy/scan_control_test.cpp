@@ -107,36 +107,36 @@ TEST_F(ScanControl, ExemptionsAndAdministrator) {
   Facts t;
   t.to_address = "xxx@example.org";
   Set(t);
-  EXPECT_EQ(IsScriptCheckDisabled(Message()), 0);
+  EXPECT_FALSE(IsScriptCheckDisabled(Message()));
   EXPECT_TRUE(Message().script_check_asked);
 
   Settings("ScriptCheckDisabledForMailsFrom=boss@remote.net\n");
   Facts b;
   b.from_address = "boss@remote.net";
   Set(b);
-  EXPECT_EQ(IsScriptCheckDisabled(Message()), 1);
+  EXPECT_TRUE(IsScriptCheckDisabled(Message()));
   EXPECT_NE(Log().find("Not Checking for Script Tags and Content as Mail is from User boss@remote.net."),
             std::string::npos);
 
   Settings("ScriptCheckDisabledForMailsTo=dave\n");
   Set(WithRecipients({"x@other.org", "dave@example.org"}));
-  EXPECT_EQ(IsScriptCheckDisabledForRecipients(Message()), 1);
+  EXPECT_TRUE(IsScriptCheckDisabledForRecipients(Message()));
 
   Settings("ReservedAttachmentsCheckExcludedForUsers=bob\n");
   Set({});
-  EXPECT_EQ(IsReservedCheckExcluded(Message()), 1);
+  EXPECT_TRUE(IsReservedCheckExcluded(Message()));
   Settings("");
-  EXPECT_EQ(IsReservedCheckExcluded(Message()), 1);  // stays set for the message
+  EXPECT_TRUE(IsReservedCheckExcluded(Message()));  // stays set for the message
 
   Settings("DoNotSendDisclaimerForMailsTo=alice@remote.net\n");
   Set({});
-  EXPECT_EQ(IsDisclaimerSuppressed(Message()), 1);
+  EXPECT_TRUE(IsDisclaimerSuppressed(Message()));
   Set(WithSender("x@remote.net"));
-  EXPECT_EQ(IsDisclaimerSuppressed(Message()), 0);
+  EXPECT_FALSE(IsDisclaimerSuppressed(Message()));
 
   Settings("DeleteMailFromUsers=*@remote.net\n");
   Set({});
-  EXPECT_EQ(CheckDeleteSenders(Message()), 1);
+  EXPECT_TRUE(CheckDeleteSenders(Message()));
   EXPECT_TRUE(Message().delete_flag);
 
   // AdminEmailID empty: the postmaster of the own domain, in any case.

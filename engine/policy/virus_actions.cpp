@@ -25,7 +25,7 @@ void AppendInfectedSender(const MessageState& m, const std::string& sender) {
     ::fchmod(fd, mode);  // whatever the umask
     ::close(fd);
   }
-  append_to_endoffile(path.c_str(), (OneLineText(sender) + "\n").c_str(), 1);
+  AppendText(path, OneLineText(sender) + "\n", true);
 }
 
 }  // namespace px::engine

@@ -213,7 +213,7 @@ void SendNotice(const std::string& install_dir) {
   if (to.empty()) to = KeyText(keys::general::kAdminEmailID);
   if (to.empty()) to = "Postmaster@" + Engine().this_domain;
   SendUpdateNotice(to);
-  myDeleteFile(install_dir + "update.txt");
+  RemoveFile(install_dir + "update.txt");
 }
 
 }  // namespace

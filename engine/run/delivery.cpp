@@ -79,14 +79,14 @@ void DropFile(std::FILE* f, const std::string& path) {
 
 }  // namespace
 
-int IsRemoteAddress(const std::string& address) {
+bool IsRemoteAddress(const std::string& address) {
   const auto at = address.find('@');
-  if (at == std::string::npos) return 0;
+  if (at == std::string::npos) return false;
   std::string domain = address.substr(at + 1);
   if (auto second = domain.find('@'); second != std::string::npos) domain.resize(second);
   for (const auto& pattern : Engine().local_domains)
-    if (WildcardMatch(pattern.c_str(), domain.c_str())) return 0;
-  return 1;
+    if (WildcardMatch(pattern.c_str(), domain.c_str())) return false;
+  return true;
 }
 
 RouterSettings LoadRouterSettings(bool high_priority) {
@@ -147,13 +147,12 @@ void SetSpoolFileTime(const std::string& path, const RouterSettings& r) {
   ::futimens(f.fd(), ts);
 }
 
-
-int MoveWithRecovery(const std::string& source, const std::string& target, std::string* used, bool target_free) {
+bool MoveWithRecovery(const std::string& source, const std::string& target, std::string* used, bool target_free) {
   if (used) used->clear();
   std::string moved = px::move_file_unique(source, target, target_free ? px::MOVEFILE_TARGET_FREE : 0);
   if (!moved.empty()) {
     if (used) *used = moved;
-    return 1;
+    return true;
   }
   std::string reason;
   GetLastErrorText(reason);
@@ -168,10 +167,10 @@ int MoveWithRecovery(const std::string& source, const std::string& target, std::
   } else {
     ReportMessage("xxx", "Unable to recover %s!", source.c_str());
   }
-  return 0;
+  return false;
 }
 
-int RouteToOutDir(MessageState& m, std::string& source, std::string& target, bool target_free) {
+bool RouteToOutDir(MessageState& m, std::string& source, std::string& target, bool target_free) {
   char mark = 'G';
   // Parking and delay are this message's own: mail that stays inside the
   // organisation has none.
@@ -190,7 +189,7 @@ int RouteToOutDir(MessageState& m, std::string& source, std::string& target, boo
     // changes it.
     const bool free = target_free && !target.empty() && target.back() == mark;
     target.back() = mark;
-    int ok = MoveWithRecovery(source, target, &used, free);
+    const bool ok = MoveWithRecovery(source, target, &used, free);
     if (!used.empty()) target = used;
     return ok;
   };
@@ -205,10 +204,10 @@ int RouteToOutDir(MessageState& m, std::string& source, std::string& target, boo
   // The envelope is written anew. A message whose new envelope cannot be
   // written is not handed on under its old one: it stays where it is and
   // waits for another pass (the message fails).
-  if (!px::file_exists(source)) return 1;
+  if (!px::file_exists(source)) return true;
   auto stays = [&](const char* action, const std::string& path, int error) {
     SetFileFault(m, action, path, error != 0 ? error : EIO);
-    return 0;
+    return false;
   };
   std::string temp = target;
   temp.back() = '_';
@@ -237,7 +236,7 @@ int RouteToOutDir(MessageState& m, std::string& source, std::string& target, boo
 
   bool ok = true;
   for (const auto& rcpt : m.recipients) {
-    std::FILE* to = (split && IsRemoteAddress(rcpt) == 0) ? local_out : out;
+    std::FILE* to = (split && !IsRemoteAddress(rcpt)) ? local_out : out;
     ok = ok && std::fprintf(to, "X-Really-To: %s\r\n", rcpt.c_str()) > 0;
   }
   ok = ok && std::fseek(in, static_cast<long>(m.envelope_end_offset), SEEK_SET) == 0 && CopyRest(in, out);
@@ -281,7 +280,7 @@ int RouteToOutDir(MessageState& m, std::string& source, std::string& target, boo
   // Only now that every copy is in place does the original go.
   TestHoldPoint("rewritten");
   px::delete_file(source);
-  return 1;
+  return true;
 }
 
 bool WrittenByThisRun(const std::string& path) { return WrittenSet().count(path) != 0; }

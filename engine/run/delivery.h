@@ -25,10 +25,9 @@ struct RouterSettings {
   std::uint32_t delay_minutes = 0;  // 0 = no delay
 };
 
-
-// 0 when the address has no "@" or its domain (after the first "@", up to a
-// second one) matches a local domain pattern; 1 otherwise.
-int IsRemoteAddress(const std::string& address);
+// False when the address has no "@" or its domain (after the first "@", up
+// to a second one) matches a local domain pattern.
+bool IsRemoteAddress(const std::string& address);
 
 // The message's parking and delay from the SMTP server's Router values
 // (missing values are written back with their defaults). A high-priority
@@ -48,23 +47,22 @@ std::int64_t LocalTimeAsInstant(int year, int month, int day, int hour, int minu
 // Hands the message file `source` on to `target` (which ends in ".MSG"):
 // parked/delayed as ".MS#", the envelope written anew when recipients were
 // rewritten, local recipients split into a copy of their own when the rest
-// is parked. 1 on success, 0 when the final move failed (the message is then
+// is parked. True on success, false when the final move failed (the message is then
 // kept as MoveWithRecovery says) or the new envelope could not be written
 // (the message then fails and the source stays where it is). `target`
 // receives the name it went under. `target_free`: the caller has just found
 // `target` free in every letter case (px::name_is_free).
-int RouteToOutDir(MessageState& m, std::string& source, std::string& target, bool target_free = false);
+bool RouteToOutDir(MessageState& m, std::string& source, std::string& target, bool target_free = false);
 
-// Moves `source` to `target`; 1 when moved. A file already at `target` is
+// Moves `source` to `target`; true when moved. A file already at `target` is
 // never replaced: the message then goes under a fresh name beside it. On
 // failure the source is kept under the target name with "#" as its last
-// character, or left where it is, and 0 is returned. `used`, when given,
+// character, or left where it is, and false is returned. `used`, when given,
 // receives the path the file went to ("" when it stayed). `target_free`:
 // `target` was just found free in every letter case (px::name_is_free) and
 // is not looked up again.
-int MoveWithRecovery(const std::string& source, const std::string& target, std::string* used = nullptr,
-                     bool target_free = false);
-
+bool MoveWithRecovery(const std::string& source, const std::string& target, std::string* used = nullptr,
+                      bool target_free = false);
 
 // Files this run has created in the delivery directory (temporary copies),
 // so a retry never deletes a file that another process wrote.

@@ -58,7 +58,7 @@ class Delivery : public ::testing::Test {
       out[e.path().filename().string()] = TempInstall::read(e.path().string());
     return out;
   }
-  int Route(std::string source) {
+  bool Route(std::string source) {
     std::string target = inst_.root() + "/in/AB.MSG";
     return RouteToOutDir(Message(), source, target);
   }
@@ -68,7 +68,7 @@ class Delivery : public ::testing::Test {
 
 TEST_F(Delivery, ParkedMessageSplitsOffItsLocalRecipients) {
   Router({{"EnableParking", "1"}, {"ParkMailSize", "100"}, {"ParkTime", "22:30"}});
-  ASSERT_EQ(Route(Source(102400)), 1);
+  ASSERT_TRUE(Route(Source(102400)));
   auto in = In();
   ASSERT_EQ(in.size(), 2u);
   EXPECT_EQ(in["AB.MS#"], "X-Really-To: r@remote.net\r\n" + body_);
@@ -103,7 +103,7 @@ TEST_F(Delivery, ParkedAndDelayedTimesAreTrueMoments) {
       ClearMessageState();
       Router(c.router);
       const std::time_t before = std::time(nullptr);
-      ASSERT_EQ(Route(Source(2048)), 1) << zone;
+      ASSERT_TRUE(Route(Source(2048))) << zone;
       const std::time_t after = std::time(nullptr);
       std::int64_t ns = 0;
       ASSERT_TRUE(px::get_file_time(inst_.root() + "/in/AB.MS#", &ns)) << zone;
@@ -133,7 +133,7 @@ TEST_F(Delivery, ParkedAndDelayedTimesAreTrueMoments) {
 TEST_F(Delivery, LocalMailAfterParkedMailIsNotParked) {
   Router({{"EnableParking", "1"}, {"ParkMailSize", "1"}, {"ParkTime", "3:07"},
           {"ParkingEnabledForLocalRecipientsAlso", "1"}});
-  ASSERT_EQ(Route(Source(2048)), 1);
+  ASSERT_TRUE(Route(Source(2048)));
   ASSERT_TRUE(fs::exists(inst_.root() + "/in/AB.MS#"));
 
   ClearMessageState();
@@ -141,7 +141,7 @@ TEST_F(Delivery, LocalMailAfterParkedMailIsNotParked) {
   Message().recipients = {"l@example.org"};
   Message().some_recipient_remote = false;
   const std::time_t before = std::time(nullptr);
-  ASSERT_EQ(Route(src), 1);
+  ASSERT_TRUE(Route(src));
   std::int64_t ns = 0;
   ASSERT_TRUE(px::get_file_time(inst_.root() + "/in/AB.MSG", &ns));
   const std::time_t t = static_cast<std::time_t>(ns / 1000000000LL);
@@ -170,7 +170,7 @@ TEST_F(Delivery, ParkingDecisions) {
     Router(c.router);
     std::string src = Source(c.size);
     Message().high_priority = c.high_priority;
-    ASSERT_EQ(Route(src), 1);
+    ASSERT_TRUE(Route(src));
     auto in = In();
     ASSERT_EQ(in.size(), 1u) << c.name;
     EXPECT_EQ(in.begin()->first, c.name);
@@ -191,7 +191,7 @@ TEST_F(Delivery, ReplacedDomainReachesTheEnvelope) {
     Message().recipients = {"l@example.org", "r@new.example"};
     Message().domain_replaced = true;
     Message().rebuilt = rebuilt;
-    ASSERT_EQ(Route(src), 1);
+    ASSERT_TRUE(Route(src));
     EXPECT_EQ(In()["AB.MSG"], "X-Really-To: l@example.org\r\nX-Really-To: r@new.example\r\n" + body_) << rebuilt;
     struct stat st {};
     ASSERT_EQ(::stat((inst_.root() + "/in/AB.MSG").c_str(), &st), 0);
@@ -206,7 +206,7 @@ TEST_F(Delivery, RewrittenEnvelopeNeverReplacesAFile) {
   Message().recipients = {"l@example.org", "new@example.org"};
   Message().domain_replaced = true;
   std::string target = inst_.root() + "/in/AB.MSG";
-  ASSERT_EQ(RouteToOutDir(Message(), src, target), 1);
+  ASSERT_TRUE(RouteToOutDir(Message(), src, target));
   auto in = In();
   EXPECT_EQ(in["AB.MS_"], "someone else's");
   EXPECT_EQ(in["AB.MSG"], "older");
@@ -216,14 +216,14 @@ TEST_F(Delivery, RewrittenEnvelopeNeverReplacesAFile) {
 
 TEST_F(Delivery, FailedMoveKeepsTheMessageForReview) {
   std::string src = Source(10);
-  EXPECT_EQ(MoveWithRecovery(src, inst_.root() + "/missing/AB.MSG"), 0);
+  EXPECT_FALSE(MoveWithRecovery(src, inst_.root() + "/missing/AB.MSG"));
   EXPECT_TRUE(fs::exists(src));
   std::string used;
-  EXPECT_EQ(MoveWithRecovery(src, inst_.root() + "/in/AB.MSG", &used), 1);
+  EXPECT_TRUE(MoveWithRecovery(src, inst_.root() + "/in/AB.MSG", &used));
   EXPECT_EQ(used, inst_.root() + "/in/AB.MSG");
-  EXPECT_EQ(IsRemoteAddress("x@EXAMPLE.org"), 0);
-  EXPECT_EQ(IsRemoteAddress("x@remote.net"), 1);
-  EXPECT_EQ(IsRemoteAddress("nobody"), 0);
+  EXPECT_FALSE(IsRemoteAddress("x@EXAMPLE.org"));
+  EXPECT_TRUE(IsRemoteAddress("x@remote.net"));
+  EXPECT_FALSE(IsRemoteAddress("nobody"));
 }
 
 }  // namespace

@@ -98,17 +98,6 @@ void CloseSpool(MessageContext& context) {
   m.spool.close();
 }
 
-// Pass step 6: the spool file goes on as it came. A hand-on that leaves
-// the file where it was makes the message wait for another pass.
-void HandOnUnscanned(MessageContext& context, const std::string& path, const std::string& out_dir) {
-  ChangeAttrib(path);
-  std::string source = path;
-  bool free = false;
-  std::string target = HandOnTarget(out_dir, path, &free);
-  if (RouteToOutDir(context.state, source, target, free) == 0 && px::file_exists(path) && !context.state.fault)
-    SetMessageFault(context.state, FaultKind::kFile, "handing " + path + " on to " + target + " failed", false);
-}
-
 void BackupBeforeScan(const std::string& path, const std::string& name) {
   const auto& e = Engine();
   if (!e.message_backup || !e.save_unprocessed) return;
@@ -150,63 +139,42 @@ void ReleaseMessage(MessageContext& context, const std::string& work_dir) {
     EmptyMessageWorkDir(work_dir);
 }
 
-// The message goes on as it came: deleted (`delete_it`), or, after a scan
-// of the whole message when it was not looked into part by part
-// (`scan_whole`), handed on. A virus in the whole message, or the
-// quarantine flag (the splitter held it), keeps it from delivery: it goes
-// to the quarantine directory, or is set aside.
-void NotProcessed(MessageContext& context, const std::string& path, const std::string& out_dir, const std::string& work_dir, SpoolMode spool_mode,
-                  bool delete_it, bool scan_whole) {
+// A message not looked into part by part is scanned whole (unless it is
+// the engine's own notice): a virus in it, or an attachment of it held,
+// keeps it from delivery. So does a piece of a partial message that a
+// reader would see (when there is a quarantine to keep it in).
+void ScanUnprocessed(MessageContext& context, const std::string& path, const std::string& work_dir,
+                     SpoolMode spool_mode, bool scan_whole) {
   auto& m = context.state;
-  if (delete_it) {
-    CloseSpool(context);
-    px::delete_file(path);
-    return;
-  }
   ReportMessage("M8", "Not processing %s.\n", path.c_str());
-  WholeScanVerdict verdict = WholeScanVerdict::kClean;
   if (scan_whole) {
     px::engine::PartList& list = context.parts;
     list.Release(true);  // the pieces of a split that did not work out
     context.parts.AddPartNode(path, px::engine::kPartMessageFile, px::engine::kEncodingNone, 0, std::nullopt, 0);
-    verdict = ScanWholeMessage(context, work_dir, spool_mode);
-    // A piece of a partial message that a reader of it would see: the
-    // partial-message rule holds (kept in the quarantine when there is one).
+    WholeScanVerdict verdict = ScanWholeMessage(context, work_dir, spool_mode);
     if (verdict == WholeScanVerdict::kClean && m.partial && !m.fault) {
       ReportMessage("xxx", "Partial Message! Quarantining...\n");
       const std::string qdir = KeyText(keys::general::kQuarantineDirectory);
       if (!qdir.empty() && px::directory_exists(qdir)) verdict = WholeScanVerdict::kHeld;
     }
+    // Kept from delivery: in the quarantine, unless the virus actions
+    // delete it.
+    if ((verdict == WholeScanVerdict::kInfected || verdict == WholeScanVerdict::kHeld) && !MarkedForDeletion(m))
+      MarkForQuarantine(m);
   }
   CloseSpool(context);
   if (!m.header_path.empty()) px::delete_file(m.header_path);
-  if (m.fault) return;
-  if (verdict == WholeScanVerdict::kInfected || verdict == WholeScanVerdict::kHeld || m.quarantine) {
-    if (m.handled) {
-      px::delete_file(path);
-      return;
-    }
-    std::string qdir = KeyText(keys::general::kQuarantineDirectory);
-    if (!qdir.empty() && px::directory_exists(qdir)) {
-      std::string used;
-      MoveWithRecovery(path, px::join_path(px::no_trailing_slash(qdir), px::base_name(HandOnTarget(qdir, path))), &used);
-      if (!used.empty()) {
-        ReportMessage("M49", "Saving Original message in Q-Dir as %s.\n", used.c_str());
-        return;
-      }
-    }
-    KeepInPlace(path);
-    return;
-  }
-  HandOnUnscanned(context, path, out_dir);
 }
 
-void AfterPipeline(MessageContext& context, const std::string& out_dir) {
+// What the pipeline leaves for the end of a processed message: a partial
+// message goes to the quarantine, and so does one past the hop limit (set
+// aside when there is no quarantine). The message file is the one its part
+// list names (the rebuilt one, if any); "" when there is none.
+std::string FinishProcessed(MessageContext& context) {
   auto& m = context.state;
-  const auto& e = Engine();
   if (m.partial) {
     ReportMessage("xxx", "Partial Message! Quarantining...\n");
-    m.quarantine = true;
+    MarkForQuarantine(m);
   }
   std::string path;
   for (const auto& node : context.parts)
@@ -214,48 +182,59 @@ void AfterPipeline(MessageContext& context, const std::string& out_dir) {
       path = node.path;
       break;
     }
-  if (path.empty()) return;
+  if (path.empty()) return path;
   CloseSpool(context);
-  const bool over_limit = m.hop_count >= e.hop_limit;
-  if (over_limit) {
+  if (m.hop_count >= Engine().hop_limit) {
     ReportMessage("M79", "Quarantining mail as hopcount exceeded MaximumHops!\n");
-    m.quarantine = true;
+    MarkForQuarantine(m);
+    if (m.fate == MessageFate::kQuarantine) m.fate = MessageFate::kQuarantineOrSetAside;
   }
+  return path;
+}
+
+enum class QuarantineMove { kNoQuarantine, kMoved, kNotMoved };
+
+// Moves the message file `path` into the quarantine directory: a processed
+// message under its name in the delivery directory `out_dir`, another under
+// a name free in the quarantine.
+QuarantineMove MoveIntoQuarantine(const std::string& path, const std::string& out_dir, bool processed) {
+  const std::string qdir = KeyText(keys::general::kQuarantineDirectory);
+  if (qdir.empty() || !px::directory_exists(qdir)) return QuarantineMove::kNoQuarantine;
+  ChangeAttrib(path);
+  TestHoldPoint("quarantine");
+  const std::string name = px::base_name(HandOnTarget(processed ? out_dir : qdir, path));
+  std::string used;
+  MoveWithRecovery(path, px::join_path(px::no_trailing_slash(qdir), name), &used);
+  if (!used.empty()) ReportMessage("M49", "Saving Original message in Q-Dir as %s.\n", used.c_str());
+  return !used.empty() || !px::file_exists(path) ? QuarantineMove::kMoved : QuarantineMove::kNotMoved;
+}
+
+void DeleteMessageFile(MessageContext& context, const std::string& path) {
+  CloseSpool(context);
+  if (px::file_exists(path)) px::delete_file(path);
+}
+
+// The message file `path` goes on to the delivery directory. A hand-on that
+// leaves the file where it was makes the message wait for another pass.
+void HandOn(MessageContext& context, const std::string& path, const std::string& out_dir, bool processed) {
+  auto& m = context.state;
   ChangeAttrib(path);
   bool free = false;
-  std::string target = HandOnTarget(out_dir, path, &free);
-
-  if (m.quarantine) {
-    std::string qdir = KeyText(keys::general::kQuarantineDirectory);
-    if (qdir.empty() || !px::directory_exists(qdir)) {
-      m.quarantine = false;
-    } else {
-      TestHoldPoint("quarantine");
-      std::string qpath = px::join_path(px::no_trailing_slash(qdir), px::base_name(target));
-      std::string used;
-      MoveWithRecovery(path, qpath, &used);
-      ReportMessage("M49", "Saving Original message in Q-Dir as %s.\n", (used.empty() ? qpath : used).c_str());
-      // Only a message that reached the quarantine counts as handled.
-      if (!used.empty() || !px::file_exists(path)) m.handled = true;
-    }
-  }
-  if (m.handled) {
-    if (px::file_exists(path)) px::delete_file(path);
-    return;
-  }
-  if (over_limit || m.quarantine) {
-    KeepInPlace(path);
-    return;
-  }
+  const std::string target = HandOnTarget(out_dir, path, &free);
   std::string source = path;
   std::string hand_on = target;
-  if (RouteToOutDir(m, source, hand_on, free) != 0 || context.state.fault) return;
+  if (!processed) {
+    if (!RouteToOutDir(m, source, hand_on, free) && px::file_exists(path) && !m.fault)
+      SetMessageFault(m, FaultKind::kFile, "handing " + path + " on to " + target + " failed", false);
+    return;
+  }
+  if (RouteToOutDir(m, source, hand_on, free) || m.fault) return;
   ReportLastError(false);
   if (!px::file_exists(path)) return;  // kept for review beside the target
   bool retried = false;
   if (WrittenByThisRun(target) && px::delete_file(target)) {
     ForgetWrittenByThisRun(target);
-    retried = MoveWithRecovery(path, target) == 1;
+    retried = MoveWithRecovery(path, target);
   }
   if (!retried) {
     ReportMessage("XXX", "\n");
@@ -263,6 +242,46 @@ void AfterPipeline(MessageContext& context, const std::string& out_dir) {
     // It waits in the spool for another pass.
     if (px::file_exists(path))
       SetMessageFault(m, FaultKind::kFile, "handing " + path + " on to " + target + " failed", false);
+  }
+}
+
+// Carries out the fate of the message whose file is `path`: the one place
+// where a message is delivered, quarantined, set aside or deleted.
+// `processed`: the pipeline looked into it part by part.
+void CarryOutFate(MessageContext& context, const std::string& path, const std::string& out_dir, bool processed) {
+  auto& m = context.state;
+  switch (m.fate) {
+    case MessageFate::kDeliver:
+    case MessageFate::kPassOn:
+      HandOn(context, path, out_dir, processed);
+      return;
+    case MessageFate::kDelete:
+      DeleteMessageFile(context, path);
+      return;
+    case MessageFate::kQuarantine:
+      switch (MoveIntoQuarantine(path, out_dir, processed)) {
+        case QuarantineMove::kNoQuarantine:
+          HandOn(context, path, out_dir, processed);
+          return;
+        case QuarantineMove::kMoved:
+          DeleteMessageFile(context, path);  // what the move left behind
+          return;
+        case QuarantineMove::kNotMoved:
+          KeepInPlace(path);
+          return;
+      }
+      return;
+    case MessageFate::kHold:
+    case MessageFate::kQuarantineOrSetAside:
+      if (MoveIntoQuarantine(path, out_dir, processed) == QuarantineMove::kMoved)
+        DeleteMessageFile(context, path);
+      else
+        KeepInPlace(path);
+      return;
+    case MessageFate::kQuarantineOrDelete:
+      MoveIntoQuarantine(path, out_dir, processed);
+      DeleteMessageFile(context, path);
+      return;
   }
 }
 
@@ -420,30 +439,29 @@ FileOutcome HandleFile(MessageContext& context, const px::FindData& entry, const
         not_processed = own_notice = true;
       } else {
         ReportMessage("xxx", "Deleting mail as hopcount exceeded MaximumHops!\n");
-        m.decision = kDecisionDelete;
+        MarkForDeletion(m);
       }
     } else {
-      m.decision = ScanControlDecision(m);
-      m.scan_suppressed = m.decision == kDecisionPassOn;
-      if (m.decision == kDecisionPassOn) m.decision = kDecisionProcess;
+      const DecisionCode decision = ScanControlDecision(m);
+      m.scan_suppressed = decision == kDecisionPassOn;
+      if (decision == kDecisionDelete) MarkForDeletion(m);
     }
   }
+  if (not_processed) m.fate = MessageFate::kPassOn;
   CloseHeaderFile(m);
+  const bool processed = !m.fault && m.fate == MessageFate::kDeliver;
+  if (processed) {
+    std::string scan = scan_dir;
+    ProcessMessage(context, scan, work_dir, spool_mode);
+  }
   if (!m.fault) {
-    if (not_processed || m.decision == kDecisionDelete) {
-      const bool delete_it = m.decision == kDecisionDelete && !not_processed;
-      NotProcessed(context, path, out_dir, work_dir, spool_mode, delete_it, !own_notice);
-    } else {
-      std::string scan = scan_dir;
-      ProcessMessage(context, scan, work_dir, spool_mode);
-      if (m.fault) {
-        // checked below
-      } else if (m.decision == kDecisionPassOn) {
-        NotProcessed(context, path, out_dir, work_dir, spool_mode, false, true);
-      } else {
-        AfterPipeline(context, out_dir);
-      }
-    }
+    std::string message_file = path;
+    const bool looked_into = processed && m.fate != MessageFate::kPassOn && m.fate != MessageFate::kHold;
+    if (m.fate == MessageFate::kPassOn || m.fate == MessageFate::kHold)
+      ScanUnprocessed(context, path, work_dir, spool_mode, !own_notice);
+    else if (processed)
+      message_file = FinishProcessed(context);
+    if (!m.fault && !message_file.empty()) CarryOutFate(context, message_file, out_dir, looked_into);
   }
   CloseSpool(context);
   if (!m.fault) return FileOutcome::kDone;

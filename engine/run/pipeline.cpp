@@ -1,8 +1,7 @@
 // The per-message pipeline: split, census, scanning, policy, disclaimer,
 // rebuild, compression, content control and the last policy checks, in that
 // order. It works on the message context it is given and leaves its
-// verdict in the state: handled (delete), quarantine, decision (pass on
-// unprocessed), rebuilt. Each numbered step is a stage of its own over the
+// verdict in the message's fate (and the rebuilt message file). Each numbered step is a stage of its own over the
 // message context and what the run's earlier stages left (PipelineRun);
 // ProcessMessage lists them in order.
 #include "engine/run/pipeline.h"
@@ -36,6 +35,13 @@
 namespace px::engine {
 
 namespace {
+
+// Whether a file (not a directory) matches `pattern` (DOS wildcards).
+bool AnyFileMatches(const std::string& pattern) {
+  for (const px::FindData& entry : px::list_directory(pattern))
+    if (!entry.is_directory) return true;
+  return false;
+}
 
 bool any_attachment_kept(const px::engine::PartList& list) {
   for (const auto& n : list)
@@ -74,7 +80,7 @@ PhraseHit SearchPhrases(MessageContext& context, bool& ended_negative, bool& una
   PhraseHit hit;
   ended_negative = unable = false;
   const std::string path = Engine().install_dir + "phrases.txt";
-  if (isfilepresent(path) != 0) return hit;
+  if (!px::file_exists(path)) return hit;
   std::FILE* f = textfile_open(path.c_str(), "r");
   if (!f) {
     ReportMessage("XXX", "Unable to open %s\n!", path.c_str());
@@ -160,7 +166,7 @@ PhraseHit SearchPhrases(MessageContext& context, bool& ended_negative, bool& una
 
 void ContentControl(MessageContext& context, SpoolMode spool_mode) {
   MessageState& m = context.state;
-  if (m.skip_content_control || m.handled || m.quarantine) return;
+  if (m.skip_content_control || m.fate != MessageFate::kDeliver) return;
   if (!KeyOn(keys::general::kContentControlEnabled) || spool_mode != SpoolMode::kSmtpSpool) return;
   if (m.scan_suppressed && !(m.scan_control & kScanControlContent)) {
     ReportMessage("M66", "Not doing Content-Control as User is part of ScanControlPolicy!\n");
@@ -202,8 +208,8 @@ void ContentControl(MessageContext& context, SpoolMode spool_mode) {
   ReportMessage("M112", "Reserved content <%s> present!  Taking configured action on email.\n",
                 m.found_phrases.c_str());
   m.content_action = hit.action;
-  if (hit.action == ContentAction::kDelete) m.handled = true;
-  if (hit.action == ContentAction::kQuarantine) m.quarantine = true;
+  if (hit.action == ContentAction::kDelete) MarkForDeletion(m);
+  if (hit.action == ContentAction::kQuarantine) MarkForQuarantine(m);
   const bool user_also = KeyOn(keys::general::kReservedContentsSendOriginalMailToUserAlso);
   std::string action_text = hit.action == ContentAction::kQuarantine ? GetLanguageText("M91", "Quarantined")
                             : hit.action == ContentAction::kDelete   ? GetLanguageText("M90", "Deleted")
@@ -281,7 +287,7 @@ struct PipelineRun {
   bool to_outside = false;          // step 6
   bool encoded = false;             // step 7: parts came in a transfer encoding
   px::engine::ZipUnzipSettings zip;  // step 9
-  int status = 0;                   // steps 11-12
+  ScanStatus status = kScanStatusNothingFound;  // steps 11-12
   bool disclaimer_added = false;
 };
 
@@ -322,21 +328,17 @@ bool Split(PipelineRun& run) {
     return false;
   }
   if (!split.started) {
-    m.not_processed = true;
-    m.decision = kDecisionPassOn;
+    m.fate = MessageFate::kPassOn;
     return false;
   }
   if (!split.held.empty()) {
     ReportMessage("XXX", "The message is held in the quarantine: %s.\n", split.held.c_str());
-    m.quarantine = true;
-    m.not_processed = true;
-    m.decision = kDecisionPassOn;
+    m.fate = MessageFate::kHold;
     return false;
   }
   if (!split.not_split.empty()) {
     ReportMessage("XXX", "The message cannot be taken apart: %s.\n", split.not_split.c_str());
-    m.not_processed = true;
-    m.decision = kDecisionPassOn;
+    m.fate = MessageFate::kPassOn;
     return false;
   }
   return true;
@@ -381,8 +383,7 @@ bool FinishWithoutScanning(PipelineRun& run) {
   if (census.census == px::engine::Census::kNone) ReportMessage("M55", "No attachments in this EMail.\n");
   if (census.census == px::engine::Census::kOnlyUnnamed)
     ReportMessage("M56", "Only .ATT (non-specific) attachments. Ignoring.\n");
-  run.disclaimer_added =
-      AddDisclaimer(context, run.to_outside, run.spool_mode == SpoolMode::kSmtpSpool, m.is_signed) == 1;
+  run.disclaimer_added = AddDisclaimer(context, run.to_outside, run.spool_mode == SpoolMode::kSmtpSpool, m.is_signed);
   if (m.fault) return false;
   if (run.disclaimer_added || m.lone_dot_escaped) {
     if (!RebuildMessage(context, run.scan_dir, m.is_signed, false, run.spool_mode)) return false;
@@ -419,7 +420,7 @@ bool ScanForViruses(PipelineRun& run) {
       run.status = ScanMessageAttachments(context, run.work_dir, run.spool_mode);
     } else if (m.scan_suppressed && !(m.scan_control & kScanControlVirusScan)) {
       ReportMessage("M59", "Not doing Virus Scanning of Att as User is part of ScanControlPolicy!\n");
-      m.scan_status = 0;
+      m.scan_status = kScanStatusNothingFound;
     } else {
       run.status = ScanMessageAttachments(context, run.work_dir, run.spool_mode);
     }
@@ -470,7 +471,7 @@ bool AddDisclaimerAndRebuild(PipelineRun& run) {
   MessageContext& context = run.context;
   MessageState& m = context.state;
   // 15. Disclaimer.
-  if (AddDisclaimer(context, run.to_outside, run.spool_mode == SpoolMode::kSmtpSpool, m.is_signed) == 1) {
+  if (AddDisclaimer(context, run.to_outside, run.spool_mode == SpoolMode::kSmtpSpool, m.is_signed)) {
     run.disclaimer_added = true;
     m.rebuild_wanted = true;
   }
@@ -478,7 +479,7 @@ bool AddDisclaimerAndRebuild(PipelineRun& run) {
 
   // 16. Rebuild.
   if (m.fault) return false;
-  const bool infected = run.status > 3 || m.policy_removed || m.rescan_changed;
+  const bool infected = ScanStatusVirusFound(run.status) || m.policy_removed || m.rescan_changed;
   if (infected || m.rebuild_wanted || m.plugin_changed) {
     if (!RebuildMessage(context, run.scan_dir, m.is_signed, infected, run.spool_mode)) {
       if (!m.fault)
@@ -494,7 +495,7 @@ bool AddDisclaimerAndRebuild(PipelineRun& run) {
 bool CompressOutgoing(PipelineRun& run) {
   MessageContext& context = run.context;
   MessageState& m = context.state;
-  if (run.status >= 4 || m.policy_removed || m.is_signed) return true;
+  if (ScanStatusVirusFound(run.status) || m.policy_removed || m.is_signed) return true;
   px::engine::CompressRequest request;
   request.work_dir = run.work_dir;
   request.has_zip = m.has_zip;
@@ -506,7 +507,7 @@ bool CompressOutgoing(PipelineRun& run) {
     // A disclaimer added above is in the body parts already.
     if (!run.disclaimer_added)
       run.disclaimer_added =
-          AddDisclaimer(context, run.to_outside, run.spool_mode == SpoolMode::kSmtpSpool, m.is_signed) == 1;
+          AddDisclaimer(context, run.to_outside, run.spool_mode == SpoolMode::kSmtpSpool, m.is_signed);
     if (!m.fault) RebuildMessage(context, run.scan_dir, m.is_signed, false, run.spool_mode);
   });
   return !m.fault;
@@ -519,7 +520,7 @@ bool ProcessAttachments(PipelineRun& run) {
   UnpackIncomingArchives(run);
 
   // 10. Anything to look at?
-  if (isfilepresent(px::join_path(run.work_dir, "*.ATT")) != 0) {
+  if (!AnyFileMatches(px::join_path(run.work_dir, "*.ATT"))) {
     ReportMessage("M57", "No attachments in this EMail.\n");
     return true;
   }
@@ -544,9 +545,9 @@ void LastPolicyChecks(PipelineRun& run) {
   const std::string& work_dir = run.work_dir;
 
   // 19-20. Deleted or quarantined; senders whose mail is deleted.
-  if (m.handled || m.quarantine) return;
-  if (CheckDeleteSenders(m) == 1) {
-    m.handled = true;
+  if (m.fate != MessageFate::kDeliver) return;
+  if (CheckDeleteSenders(m)) {
+    MarkForDeletion(m);
     return;
   }
 

@@ -65,7 +65,7 @@ void FirstRun() {
     }
   }
   if (recorded) {
-    myDeleteFile(e.install_dir + "FIRSTIME.SEM");
+    RemoveFile(e.install_dir + "FIRSTIME.SEM");
     // The run goes on with the domain just recorded, not the placeholder.
     if (!e.this_domain.empty()) e.primary_domain = PrimaryDomainOf(e.this_domain);
     ReadLocalDomains();
@@ -76,7 +76,7 @@ void FirstRun() {
     ReportMessage("xxx", "Unable to write the proxy settings into %s! Reason: %s.", e.main_ini.c_str(), reason.c_str());
   }
   MirrorMainIni();
-  if (isfilepresent(e.install_dir + "PARCELOX.LAN") == 0) MirrorCatalogue();
+  if (px::file_exists(e.install_dir + "PARCELOX.LAN")) MirrorCatalogue();
   MirrorSmtpIni();
 }
 
@@ -169,8 +169,8 @@ int EngineMain(int argc, char** argv) {
   RequireSettingsFile(e.smtp_ini, &smtp_size);     // 6
   e.smtp_ini_size = smtp_size;
   e.local_domains.clear();                          // 7
-  myDeleteFile(e.install_dir + "PARCELOX.SEM");     // 8
-  myDeleteFile(e.install_dir + "EXITSCAN.SEM");
+  RemoveFile(e.install_dir + "PARCELOX.SEM");       // 8
+  RemoveFile(e.install_dir + "EXITSCAN.SEM");
   // 9: a main ini that is there but cannot be read whole keeps the mail
   // waiting (MainIniFault, step 22); one that is missing, or a directory in
   // its place, ends the start.
@@ -202,7 +202,7 @@ int EngineMain(int argc, char** argv) {
   e.primary_domain = KeyText(keys::general::kPrimaryDomain);  // 16
   if (e.primary_domain.empty()) {
     // A first run is about to record it: nothing is wrong yet.
-    if (isfilepresent(e.install_dir + "FIRSTIME.SEM") != 0) ReportMessage("M10", "Invalid Primary Domain!");
+    if (!px::file_exists(e.install_dir + "FIRSTIME.SEM")) ReportMessage("M10", "Invalid Primary Domain!");
     e.primary_domain = kPlaceholderDomain;
   } else {
     e.primary_domain = PrimaryDomainOf(e.primary_domain);
@@ -246,7 +246,7 @@ int EngineMain(int argc, char** argv) {
 
   e.this_domain = KeyText(keys::smtp_config::kThisDomain);  // 24
   if (e.this_domain.empty()) StartFailure("Bad value in thisdomain entry of SMTP.INI!");
-  if (isfilepresent(e.install_dir + "FIRSTIME.SEM") == 0) FirstRun();  // 25
+  if (px::file_exists(e.install_dir + "FIRSTIME.SEM")) FirstRun();  // 25
   e.hop_limit = HopLimit();                         // 26
   CommitAVUpdates(e.install_dir);                   // 27
   if (e.reload_pending) SetUpScannerBinding();      // 27 (after the update commit)

@@ -36,7 +36,6 @@ namespace px::engine {
 
 namespace {
 
-constexpr std::int32_t kServerLost = 255;
 constexpr int kInterfaceCalls = 4;  // one call and three calls after re-initialising
 
 bool Blank(const std::string& v) { return v.empty() || v == "0"; }
@@ -111,7 +110,7 @@ void ReportNotScanned(MessageContext& context, const px::engine::PartNode& node,
 // ---------------------------------------------------------------------------
 // Choosing the way
 
-int ChooseWay(MessageContext& context) {
+ScanWay ChooseWay(MessageContext& context) {
   auto& e = Engine();
   auto& m = context.state;
   std::string ivrel = KeyText(keys::general::kIvrelForParcelox);
@@ -169,20 +168,33 @@ int ChooseWay(MessageContext& context) {
 // ---------------------------------------------------------------------------
 // Interface scanning
 
+// What the scanning interface answers for one file (PXL_ScanAndCleanFile of
+// abi/brannock.h); kScanServerLost and the negative errors besides.
+enum InterfaceResult : std::int32_t {
+  kResultClean = 0,
+  kResultInfected = 1,
+  kResultCleaned = 2,
+  kResultSuspicious = 3,
+  kResultNotScanned = 4,
+  kResultTimedOut = 5,
+  kResultCancelled = 6,
+  kResultError = -1,  // for this file; other negative values: no scanner
+};
+
 // Handles one interface result for `node`.
 void HandleInterfaceResult(MessageContext& context, px::engine::PartNode& node, std::int32_t result) {
   auto& m = context.state;
-  if (result == 2 && m.delete_instead_of_clean) result = 1;
+  if (result == kResultCleaned && m.delete_instead_of_clean) result = kResultInfected;
   node.scan_result = result;
-  if (result == 0) {
+  if (result == kResultClean) {
     node.virus_name.clear();
-  } else if (result == 1 || result == 3) {
+  } else if (result == kResultInfected || result == kResultSuspicious) {
     // A suspect part (what the scanner could not look into, a limit it
     // reached) may be clean: it is kept in the quarantine, whatever the
     // quarantine settings say. One that cannot be kept there is not given up:
     // the message waits.
     std::string kept;
-    if (result == 3) {
+    if (result == kResultSuspicious) {
       errno = 0;
       kept = MoveToQuarantine(node, true);
       if (kept.empty()) {
@@ -207,18 +219,18 @@ void HandleInterfaceResult(MessageContext& context, px::engine::PartNode& node, 
                                         {node.name.value_or(""), node.virus_name, kept})
                         .c_str());
     }
-  } else if (result == 2) {
+  } else if (result == kResultCleaned) {
     node.state = px::engine::kPartCleaned;
     ReportMessage("M65", "Att : %s <Attachments cleaned of Virus.>\n", ShownName(node).c_str());
     ReportMessage("xxx", "Vir : %s\n", node.virus_name.c_str());
-    if (m.scan_status == 0) m.scan_status = kScanStatusCleaned;
+    if (m.scan_status == kScanStatusNothingFound) m.scan_status = kScanStatusCleaned;
     m.changed = m.virus_found = true;
-  } else if (result > 3) {
+  } else if (result > kResultSuspicious) {
     node.virus_name.clear();
-    std::string status = result == 4   ? "UnScanned"
-                         : result == 5 ? "TimedOut"
-                         : result == 6 ? "OperationCancelled"
-                                       : FormatCatalogueText("Failure (%s)", {ToText(result)});
+    std::string status = result == kResultNotScanned  ? "UnScanned"
+                         : result == kResultTimedOut  ? "TimedOut"
+                         : result == kResultCancelled ? "OperationCancelled"
+                                                      : FormatCatalogueText("Failure (%s)", {ToText(result)});
     ReportMessage("XXX", "Att : %s <ScanStatus: %s>\n", ShownName(node).c_str(), status.c_str());
     ReportMessage("xxx", "\n");
     SetMessageFault(m, FaultKind::kNotScanned, "the scanner did not scan " + ShownName(node) + " (" + status + ")",
@@ -231,7 +243,7 @@ void HandleInterfaceResult(MessageContext& context, px::engine::PartNode& node, 
     char code[16];
     std::snprintf(code, sizeof code, "%08X", static_cast<unsigned>(result));
     ReportNotScanned(context, node, "scanner error " + std::string(code) + (text.empty() ? "" : " (" + text + ")"),
-                     result == -1 ? FaultKind::kNotScanned : FaultKind::kNoScanner);
+                     result == kResultError ? FaultKind::kNotScanned : FaultKind::kNoScanner);
   }
 }
 
@@ -245,10 +257,10 @@ void ScanByInterface(MessageContext& context) {
     for (int call = 1;; ++call) {
       auto& s = Scanner();
       char virus[260] = {};
-      std::int32_t result = s.scan_and_clean ? s.scan_and_clean(node.path.c_str(), virus, nullptr) : -1;
+      std::int32_t result = s.scan_and_clean ? s.scan_and_clean(node.path.c_str(), virus, nullptr) : kResultError;
       virus[259] = '\0';
       node.set_virus_name(virus);
-      if (result != kServerLost) {
+      if (result != kScanServerLost) {
         HandleInterfaceResult(context, node, result);
         break;
       }
@@ -353,7 +365,7 @@ Look MonitorLook(const px::engine::PartNode& node, const std::string& folder) {
 // The on-access monitor's sign of life: it serves with a usable database.
 bool MonitorServing() { return px::NamedEvent::open(pxscan::kMonitorServingEvent) != nullptr; }
 
-void ScanByMonitor(MessageContext& context, int way, const std::string& work_dir) {
+void ScanByMonitor(MessageContext& context, ScanWay way, const std::string& work_dir) {
   auto& e = Engine();
   auto& m = context.state;
   std::string folder;
@@ -409,7 +421,7 @@ void ScanByMonitor(MessageContext& context, int way, const std::string& work_dir
         node.state = px::engine::kPartCleaned;
         ReportMessage("M65", "Att : %s <Attachments cleaned of Virus.>\n", ShownName(node).c_str());
         ReportMessage("xxx", "\n");
-        if (m.scan_status == 0) m.scan_status = kScanStatusCleaned;
+        if (m.scan_status == kScanStatusNothingFound) m.scan_status = kScanStatusCleaned;
         m.changed = m.virus_found = true;
         SleepLoadFactor();
         break;
@@ -455,7 +467,7 @@ bool CommandLineVerdict(long code) {
 // Runs AVPDOS32 of the scanner folder: its exit code, 254 and 255 as 0. A
 // scanner that could not run or gave no verdict (any other code) fails the
 // message (it waits for a scanner) and gives kScanStatusScannerMissing.
-int RunCommandLineScanner(MessageState& m, std::vector<std::string> args) {
+ScanStatus RunCommandLineScanner(MessageState& m, std::vector<std::string> args) {
   const std::string shown = ScannerFolder() + "/AVPDOS32.EXE";
   std::string program = px::find_program(ScannerFolder(), "AVPDOS32.EXE");
   long code = -1;
@@ -472,7 +484,7 @@ int RunCommandLineScanner(MessageState& m, std::vector<std::string> args) {
   }
   if (code == 254 || code == 255) code = 0;
   ReportMessage("XXX", "%s\n", FormatCatalogueText("Return Code from AV is %s", {ToText(code)}).c_str());
-  if (CommandLineVerdict(code)) return static_cast<int>(code);
+  if (CommandLineVerdict(code)) return static_cast<ScanStatus>(code);
   const std::string why = code == pxscan::kAvpNoDatabase  ? "has no usable virus database"
                           : code == pxscan::kAvpNotScanned ? "could not read or scan every file"
                                                            : "gave no verdict (exit code " + ToText(code) + ")";
@@ -509,8 +521,9 @@ void ScanByCommandLine(MessageContext& context, const std::string& work_dir) {
     args = {"/-", "/M", "/P", "/B", "/Y", "/R", "/*"};
   args.push_back(e.report_log_arg);
   args.push_back(px::no_trailing_slash(work_dir));
-  int status = RunCommandLineScanner(m, args);
-  if (status == 8 && !KeyOn(keys::general::kMarkCorruptedFilesAsInfected)) status = 0;
+  ScanStatus status = RunCommandLineScanner(m, args);
+  if (status == kScanStatusCorrupted && !KeyOn(keys::general::kMarkCorruptedFilesAsInfected))
+    status = kScanStatusNothingFound;
   m.scan_status = status;
   if (status != kScanStatusScannerMissing) {
     for (auto& node : context.parts) {
@@ -525,7 +538,7 @@ void ScanByCommandLine(MessageContext& context, const std::string& work_dir) {
       } else if (size == 0 && node.state == px::engine::kPartKept && !decoded_text) {
         px::engine::MarkPartRemoved(node);
         m.changed = true;
-        if (m.scan_status == 0) m.scan_status = kScanStatusRemoved;
+        if (m.scan_status == kScanStatusNothingFound) m.scan_status = kScanStatusRemoved;
       }
     }
     for (auto& node : context.parts)
@@ -542,7 +555,7 @@ void RescanSeparately(MessageContext& context) {
   ReportMessage("XXX", "Since some of the attachments are still infected,\n");
   ReportMessage("XXX", "doing re-scan of each attachment separately to\n");
   ReportMessage("XXX", "weed-out the virus-infected file.\n\n");
-  const int first = m.scan_status;
+  const ScanStatus first = m.scan_status;
   // The attachments and the text decoded from a transfer encoding, which
   // the scanner looked at with them.
   auto decoded_text = [](const px::engine::PartNode& n) {
@@ -559,7 +572,7 @@ void RescanSeparately(MessageContext& context) {
     px::write_file(e.install_dir + "PARCELOX.SEM", "");
     if (!px::file_exists(node.path)) continue;
     ReportMessage("XXX", "Now scanning %s...\n\n", ShownName(node).c_str());
-    int status = first;
+    ScanStatus status = first;
     if (count > 1) status = RunCommandLineScanner(m, {"/-", "/M", "/P", "/B", "/Y", "/R", node.path});
     // No verdict on this attachment: it is not kept unscanned.
     if (status == kScanStatusScannerMissing) return;
@@ -575,7 +588,7 @@ void RescanSeparately(MessageContext& context) {
     ReportMessage("XXX", "Moving infected file %s to Quarantine Directory.\n", ShownName(node).c_str());
     ReportMessage("XXX", "This file is saved as %s.\n\n", used.c_str());
   }
-  m.scan_status = first == kScanStatusRemoved ? kScanStatusRemoved : 4;
+  m.scan_status = first == kScanStatusRemoved ? kScanStatusRemoved : kScanStatusInfected;
 }
 
 std::string JoinRecipients(MessageContext& context) {
@@ -590,8 +603,6 @@ std::string JoinRecipients(MessageContext& context) {
 
 }  // namespace
 
-bool ScanStatusStillInfected(int status) { return status == 3 || status == 4 || status == 6 || status == 8; }
-
 ScanStageTiming& ScanStageTimings() {
   static ScanStageTiming timing;
   return timing;
@@ -603,17 +614,17 @@ void TouchFile(const std::string& path) {
 }
 
 
-int ScanMessageAttachments(MessageContext& context, const std::string& work_dir, SpoolMode spool_mode) {
+ScanStatus ScanMessageAttachments(MessageContext& context, const std::string& work_dir, SpoolMode spool_mode) {
   auto& m = context.state;
   // Every scan, also one of a message that never reached the pipeline,
   // has the scanning library bound first when it can be.
   SetUpScannerBindingFor(m);
   ReportMessage("M60", "Scanning attachments now...\n");
-  m.scan_status = 0;
+  m.scan_status = kScanStatusNothingFound;
   m.scan_from = -1;
   m.scan_log.clear();
   m.delete_instead_of_clean = spool_mode == SpoolMode::kSmtpSpool && KeyOn(keys::general::kAction);
-  const int way = ChooseWay(context);
+  const ScanWay way = ChooseWay(context);
   m.scan_way = way;
   if (way == kScanWayNone) return m.scan_status;
 
@@ -654,16 +665,17 @@ void ApplyVirusActions(MessageContext& context) {
     }
   }
   if (m.scan_status == kScanStatusRemoved && KeyOn(keys::general::kDeleteEmailsHavingDisinfectibleVirus) &&
-      !m.handled) {
-    m.handled = true;
+      !MarkedForDeletion(m)) {
+    MarkForDeletion(m);
     ReportMessage("M111", "** Deleting eMail since one of the attachments had a non-disinfectible virus.");
   }
-  if (m.scan_status > 4 && KeyOn(keys::general::kDeleteEmailsHavingAnyVirus) && !m.handled) {
-    m.handled = true;
+  if (ScanStatusVirusActedOn(m.scan_status) && KeyOn(keys::general::kDeleteEmailsHavingAnyVirus) &&
+      !MarkedForDeletion(m)) {
+    MarkForDeletion(m);
     ReportMessage("M119", "** Deleting eMail since one of the attachments had a virus.");
   }
   if (m.scan_way == kScanWayCommandLine && ScanStatusStillInfected(m.scan_status)) RescanSeparately(context);
-  if (m.fault || m.scan_status <= 2) return;
+  if (m.fault || !ScanStatusSomethingFound(m.scan_status)) return;
 
   auto& hooks = VirusActions();
   if (hooks.send_warning) hooks.send_warning(context, "VirusWarningToSender", m.sender);

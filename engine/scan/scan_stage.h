@@ -25,22 +25,15 @@
 
 namespace px::engine {
 
-// Message scan status values the pipeline tests.
-inline constexpr int kScanStatusScannerMissing = -1;
-inline constexpr int kScanStatusCleaned = 5;
-inline constexpr int kScanStatusRemoved = 6;
-// 3, 4, 6 and 8 count as still infected (command-line scanning).
-bool ScanStatusStillInfected(int status);
-
 // Virus scanning of the message in hand (pipeline step "virus scanning"):
 // chooses the way, hands mail-file attachments to a second engine run, scans
 // and records. `work_dir` is the message work directory, spool_mode kSmtpSpool for
 // mail from the spool. Returns the message scan status (also in its state).
-int ScanMessageAttachments(MessageContext& context, const std::string& work_dir, SpoolMode spool_mode);
+ScanStatus ScanMessageAttachments(MessageContext& context, const std::string& work_dir, SpoolMode spool_mode);
 
 // After every way, also when no scan ran: deletion settings, the command-line
 // scanner's separate re-scan of still infected attachments with quarantine,
-// then (status above 2) the virus warnings and the alert.
+// then (something found) the virus warnings and the alert.
 void ApplyVirusActions(MessageContext& context);
 
 // Creates `path` empty when it does not exist.

@@ -49,7 +49,7 @@ inline constexpr std::int32_t kScanClean = 0;
 inline constexpr std::int32_t kScanInfected = 1;
 inline constexpr std::int32_t kScanCleaned = 2;
 inline constexpr std::int32_t kScanError = -1;
-inline constexpr std::int32_t kScanServerLost = 255;
+using ::kScanServerLost;  // abi/brannock.h
 
 // The IPC-code table: 0 -> 0, 2..7 and 12..17 -> 0x8004700A..0x80047015,
 // anything else -> 0x80004005.
