@@ -65,7 +65,7 @@ int export_file(const std::string& file, const char* key) {
       return kFailed;
     }
   }
-  if (!px::replace_file(px::resolve_case(file), *text, 0600)) {
+  if (!px::replace_file(px::resolve_case(file), *text, px::kGroupFileMode)) {
     std::fprintf(stderr, "regedit: cannot write %s: %s\n", file.c_str(), std::strerror(errno));
     return kFailed;
   }

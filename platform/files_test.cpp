@@ -418,7 +418,8 @@ TEST_F(Files, MoveToAFreeTarget) {
 }
 
 // Stores of mail (quarantine, backups) never replace a file: a taken name
-// gives a fresh one beside it, with the mode asked for.
+// gives a fresh one beside it, with the mode asked for, else the product
+// group's (whatever the source's).
 TEST_F(Files, UniqueCopiesAndWritesNeverReplace) {
   fs::create_directories(root_ / "Q");
   test::write_file(root_ / "src", "mail");
@@ -428,7 +429,7 @@ TEST_F(Files, UniqueCopiesAndWritesNeverReplace) {
   EXPECT_EQ(copy_file_unique(p("src"), p("Q/a.EML"), 0640), p("Q/a_1.EML"));
   struct stat st {};
   ASSERT_EQ(::stat((root_ / "Q" / "a.EML").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(st.st_mode & 0777, 0660u);
   ASSERT_EQ(::stat((root_ / "Q" / "a_1.EML").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640u);
   std::int64_t t = 0;

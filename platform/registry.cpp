@@ -14,6 +14,7 @@
 #include <unordered_set>
 
 #include "platform/files.h"
+#include "platform/group_files.h"
 #include "platform/path_case.h"
 #include "platform/sysroot.h"
 #include "platform/text.h"
@@ -217,17 +218,10 @@ LSTATUS store(sqlite3** out) {
   struct stat st;
   bool existed = ::stat(path.c_str(), &st) == 0;
   if (!existed) {
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-      if (::fchown(fd, static_cast<uid_t>(-1), product_gid()) != 0) {
-        // not the group's member: keep the caller's group
-      }
-      if (::fchmod(fd, 0660) != 0) {
-        // stays the owner's alone, which is private still
-      }
-      if (::close(fd) != 0) {
-        // nothing was written through it
-      }
+    // Made whole with the product group's rights (platform/group_files.h).
+    const int fd = open_group_file(path, O_RDWR | O_CREAT | O_EXCL);
+    if (fd >= 0 && ::close(fd) != 0) {
+      // nothing was written through it
     }
   }
   sqlite3* db = nullptr;
