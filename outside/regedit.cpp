@@ -24,6 +24,7 @@
 #include <string>
 
 #include "platform/files.h"
+#include "platform/group_files.h"
 #include "platform/path_case.h"
 #include "platform/reg_file.h"
 #include "platform/registry.h"

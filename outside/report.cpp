@@ -71,8 +71,10 @@
 #include "outside/install_ini.h"
 #include "outside/recording.h"
 #include "platform/files.h"
+#include "platform/group_files.h"
 #include "platform/path_case.h"
 #include "platform/profile.h"
+#include "platform/replace_file.h"
 #include "platform/test_seams.h"
 #include "platform/text.h"
 
@@ -284,11 +286,10 @@ std::vector<std::shared_ptr<Mail>> ReadLog(std::istream& log) {
   return counted;
 }
 
+// A report file, written whole (platform/replace_file.h), the product
+// group's.
 bool Write(const std::string& dir, const std::string& name, const std::string& text) {
-  std::ofstream out(dir + "/" + name, std::ios::binary | std::ios::trunc);
-  out << text;
-  out.close();
-  return static_cast<bool>(out);
+  return px::replace_file(dir + "/" + name, text, px::kGroupFileMode);
 }
 
 // The day as mm/dd/yyyy.

@@ -116,8 +116,9 @@ bool set_file_attributes(std::string_view raw, std::uint32_t attrs) {
     want = mode | (((mode & 0440) >> 1) | 0200);
   }
   if (want != mode) {
-    if (::chmod(path.c_str(), want) != 0) {
-      detail::fail_errno(errno, path);
+    // Never through a symbolic link put in the file's place.
+    if (::fchmodat(AT_FDCWD, path.c_str(), want, AT_SYMLINK_NOFOLLOW) != 0) {
+      detail::fail_errno(errno == EOPNOTSUPP ? EACCES : errno, path);
       return false;
     }
     if (::stat(path.c_str(), &st) != 0) {

@@ -591,7 +591,7 @@ bool set_file_time(std::string_view raw, std::int64_t mtime_ns) {
   ts[0].tv_sec = 0;
   ts[0].tv_nsec = UTIME_OMIT;
   ts[1] = ts_of(mtime_ns);
-  if (::utimensat(AT_FDCWD, p.c_str(), ts, 0) != 0) {
+  if (::utimensat(AT_FDCWD, p.c_str(), ts, AT_SYMLINK_NOFOLLOW) != 0) {
     fail_errno(errno, p);
     return false;
   }
@@ -688,15 +688,15 @@ std::string unique_suffix() {
   return buf;
 }
 
-// Copies everything of `in` (from its start) to `out`; false on an error
-// (errno set).
+// Copies everything of `in` (from its start; its position stays) to `out`;
+// false on an error (errno set).
 bool copy_descriptor(int in, int out) {
-  if (::lseek(in, 0, SEEK_SET) != 0) return false;
   char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(in, buf, sizeof buf);
+  for (off_t at = 0;;) {
+    ssize_t n = ::pread(in, buf, sizeof buf, at);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return n == 0;
+    at += n;
     for (ssize_t done = 0; done < n;) {
       ssize_t w = ::write(out, buf + done, static_cast<std::size_t>(n - done));
       if (w < 0 && errno == EINTR) continue;
@@ -995,14 +995,18 @@ std::string write_file_unique(std::string_view raw_to, std::uint32_t mode, const
 }
 
 std::string copy_file_unique(std::string_view from, std::string_view to, int mode) {
-  File src = File::open(from, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, Disposition::OpenExisting);
+  File src = File::open(from, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, Disposition::OpenExisting,
+                        FILE_FLAG_NO_FOLLOW);
   if (!src) return "";
+  return copy_open_file_unique(src.fd(), to, mode);
+}
+
+std::string copy_open_file_unique(int in, std::string_view to, int mode) {
   struct stat sst;
-  if (::fstat(src.fd(), &sst) != 0) {
+  if (::fstat(in, &sst) != 0) {
     set_last_error_from_errno();
     return "";
   }
-  const int in = src.fd();
   return write_file_unique(to, mode < 0 ? copy_mode(sst.st_mode) : static_cast<std::uint32_t>(mode), [&](int out) {
     return copy_descriptor(in, out) && futimens_from(out, sst);
   });

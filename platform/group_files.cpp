@@ -227,6 +227,7 @@ bool product_group(gid_t gid) {
 bool make_private(int fd) {
   struct stat st;
   if (::fstat(fd, &st) != 0) return fail(errno) == 0;
+  if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return fail(EACCES) == 0;  // a FIFO, a device
   // A group of the caller's own stays where no product group is named (the
   // group a shared folder gave the file); otherwise the file is handed to
   // the product's group, or to the caller's when none is named.

@@ -244,8 +244,9 @@ struct MessageContext {
 void ClearMessageState(MessageState& m);
 
 // Permission bits for a new file that holds mail of the message (rebuilt
-// mail, backups, the list of infected senders): those of its spool file,
-// never wider than 0640; 0600 when the spool file cannot be looked at.
+// mail, backups, the list of infected senders): the product group's to read
+// and write, never others' (platform/group_files.h), as every file the
+// programs make.
 unsigned MailFileMode(const MessageState& m);
 
 // Records a failure of the message; the first one recorded stays.

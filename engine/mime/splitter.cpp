@@ -22,6 +22,7 @@
 #include "engine/mime/mime_fields.h"
 #include "engine/mime/splitter_state.h"
 #include "platform/files.h"
+#include "platform/group_files.h"
 #include "platform/path_case.h"
 #include "platform/process.h"
 #include "platform/text.h"
@@ -172,7 +173,7 @@ void Splitter::mail_inside(const PartNode& host, bool sniffed) {
   im.dot_stuffed = false;
   im.escape_lone_dot = false;
   inner.split_timing = timing;
-  im.spool_stream = std::fopen(anchor.c_str(), "rb");
+  im.spool_stream = px::fopen_group(anchor.c_str(), "rb");
   if (!im.spool_stream) {
     result.Fail("reading", anchor, errno);
     return;
@@ -468,7 +469,7 @@ int AddAttachmentsOfEveryReading(MessageContext& context, const std::string& wor
       a.spool_path = m.spool_path;
       a.escape_lone_dot = false;
       alt.split_timing = context.split_timing;
-      a.spool_stream = std::fopen(m.spool_path.c_str(), "rb");
+      a.spool_stream = px::fopen_group(m.spool_path.c_str(), "rb");
       if (!a.spool_stream) {
         SetFileFault(m, "reading", m.spool_path, errno ? errno : EIO);
         break;

@@ -14,6 +14,7 @@
 #include "engine/mime/tnef.h"
 #include "engine/mime/yenc.h"
 #include "platform/files.h"
+#include "platform/group_files.h"
 #include "platform/text.h"
 #include "utility/general.h"
 
@@ -145,7 +146,7 @@ void Splitter::yenc_block_lines(YencBlock& block, std::FILE* out, Next next, See
 
 void Splitter::embedded_files(const PartNode& host) {
   const std::string host_path = host.path;
-  std::FILE* in = std::fopen(host_path.c_str(), "rb");
+  std::FILE* in = px::fopen_group(host_path.c_str(), "rb");
   if (!in) {
     result.Fail("reading", host_path, errno);
     return;

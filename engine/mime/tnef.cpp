@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/group_files.h"
 #include "platform/text.h"
 
 namespace px::engine {
@@ -289,7 +290,7 @@ std::int64_t TnefCutter::WriteTnefPiece(std::int64_t start, std::int64_t length,
     failed(errno);
     return 0;
   }
-  std::FILE* out = std::fopen(path.c_str(), "wb");
+  std::FILE* out = px::fopen_group(path.c_str(), "wb");
   if (!out) {
     failed(errno);
     return 0;
@@ -464,7 +465,7 @@ void TnefCutter::HandleAttachmentAttribute(std::int64_t at) {
 }
 
 void TnefCutter::Run() {
-  f_ = std::fopen(source_.c_str(), "rb");
+  f_ = px::fopen_group(source_.c_str(), "rb");
   if (!f_) return;
   struct stat st {};
   if (::fstat(::fileno(f_), &st) != 0) return;
@@ -515,7 +516,7 @@ bool put_le32(std::FILE* out, std::uint32_t v) {
 }  // namespace
 
 bool IsTnefFile(std::string_view path) {
-  std::FILE* f = std::fopen(std::string(path).c_str(), "rb");
+  std::FILE* f = px::fopen_group(std::string(path).c_str(), "rb");
   if (!f) return false;
   unsigned char b[4];
   bool yes = std::fread(b, 1, 4, f) == 4 &&
@@ -539,7 +540,7 @@ std::int64_t GetFileSizeOf(std::string_view path) {
 
 std::int64_t AppendPartFile(const PartNode& node, std::FILE* out) {
   if (!out) return 0;
-  std::FILE* in = std::fopen(node.path.c_str(), "rb");
+  std::FILE* in = px::fopen_group(node.path.c_str(), "rb");
   if (!in) return 0;
   std::int64_t done = CopyBytesBetweenFiles(in, out, GetFileSizeOf(node.path));
   std::fclose(in);
@@ -565,7 +566,7 @@ int RebuildTnef(PartList& list, PartList::iterator start, std::string_view targe
   for (auto it = next_piece(start); it != list.end(); it = next_piece(it)) {
     if (it->kind == kTnefHead) {
       if (out) break;  // a second head: not ours to write
-      out = std::fopen(std::string(target).c_str(), "wb");
+      out = px::fopen_group(std::string(target).c_str(), "wb");
       if (!out) return errno != 0 ? errno : EIO;
       append(*it);
     } else if (it->kind == kTnefLeading) {
