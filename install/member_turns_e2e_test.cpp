@@ -116,6 +116,14 @@ class MemberTurns : public ::testing::Test {
   mode_t old_umask_ = static_cast<mode_t>(-1);
 };
 
+// Leaves `bytes` in the spool as the SMTP server does: the product group's
+// to read and write.
+void Spool(const std::string& path, const std::string& bytes, gid_t group) {
+  ASSERT_TRUE(test::write_file(path, bytes));
+  ASSERT_EQ(::chown(path.c_str(), static_cast<uid_t>(-1), group), 0);
+  ASSERT_EQ(::chmod(path.c_str(), 0660), 0);
+}
+
 std::string Mail(const std::string& subject) {
   return "X-Really-To: bob@example.com\r\nFrom: s@remote.net\r\nTo: bob@example.com\r\nSubject: " + subject +
          "\r\nMessage-ID: <" + subject + "@remote.net>\r\n\r\nbody of " + subject + "\r\n";
@@ -142,11 +150,12 @@ TEST_F(MemberTurns, WhatOneAccountMakesTheNextOneWrites) {
       {"the engine: report log, work folders, registry store, delivered mail", kAlice, kBob,
        [&](const Account& who, int round) {
          const std::string name = std::string("T") + std::to_string(round) + who.name;
-         (void)test::write_file(inst_ + "spool/out/" + name + ".MS$", Mail(name));
+         Spool(inst_ + "spool/out/" + name + ".MS$", Mail(name), gid_);
          return Run(who, {"parcelox"});
        },
        [&] {
-         EXPECT_EQ(test::read_file(inst_ + "spool/in/T0ALICE.MSG"), Mail("T0alice"));
+         EXPECT_EQ(test::read_file(inst_ + "spool/in/T0ALICE.MSG"), Mail("T0alice"))
+             << test::read_file(inst_ + "Log/REPORT.LOG");
          EXPECT_EQ(test::read_file(inst_ + "spool/in/T1BOB.MSG"), Mail("T1bob"));
          const std::string report = test::read_file(inst_ + "Log/REPORT.LOG");
          EXPECT_NE(report.find("T1bob.MS"), std::string::npos) << report;
@@ -154,7 +163,7 @@ TEST_F(MemberTurns, WhatOneAccountMakesTheNextOneWrites) {
       {"the engine as the service after a member", kBob, kService,
        [&](const Account& who, int round) {
          const std::string name = std::string("S") + std::to_string(round) + who.name;
-         (void)test::write_file(inst_ + "spool/out/" + name + ".MS$", Mail(name));
+         Spool(inst_ + "spool/out/" + name + ".MS$", Mail(name), gid_);
          return Run(who, {"parcelox"});
        },
        [&] { EXPECT_EQ(test::read_file(inst_ + "spool/in/S1SERVICE.MSG"), Mail("S1service")); }},
@@ -243,8 +252,12 @@ TEST_F(MemberTurns, DownloaderAndEngineTakeTurns) {
   const std::string run_log = test::read_file(inst_ + "Quenby.log");
   ASSERT_EQ(spooled().size(), 2u) << run_log;
   EXPECT_EQ(run_log.find("Permission denied"), std::string::npos) << run_log;
+  // The account's log holds both runs.
   const std::string account_log = test::read_file(inst_ + "bob@127.0.0.1.log");
-  EXPECT_NE(account_log.find("second"), std::string::npos) << account_log;
+  std::size_t runs = 0;
+  for (std::size_t at = account_log.find("Processing:"); at != std::string::npos; at = account_log.find("Processing:", at + 1))
+    ++runs;
+  EXPECT_EQ(runs, 2u) << account_log;
 
   // Bob's engine takes what Alice's downloader spooled, and his own.
   ASSERT_EQ(Run(kBob, {"parcelox"}, &err), 0) << err;
@@ -254,35 +267,43 @@ TEST_F(MemberTurns, DownloaderAndEngineTakeTurns) {
   EXPECT_EQ(delivered, 2u);
 }
 
-// A member replaces the writers' locks of the system root with links to a
-// file of root's, and the locks folder itself with a link to a folder of
-// root's; root's next "pxini set" (as the installer runs it) writes through
-// neither: it fails, says why, and root's file and folder stay as they were.
+// A member replaces the writers' locks of the system root with links, one
+// to a file of root's and one to a name root's system does not have (as
+// "/etc/nologin", whose mere existence stops every other logon), and the
+// locks folder itself with a link to a folder of root's; root's next
+// "pxini set" (as the installer runs it) writes through none of them: it
+// fails, says why, makes nothing, and root's files stay as they were.
 TEST_F(MemberTurns, RootNeverWritesThroughAMembersLink) {
   const std::string ini = inst_ + "smtp.ini";
   ASSERT_EQ(Run(kAlice, {"pxini", "set", ini, "SMTP", "Port", "25"}), 0);
-  const std::string victim = tmp_.str() + "/nologin", victim_dir = tmp_.mkdir("etc");
+  ASSERT_EQ(Run(kAlice, {"pxini", "set", tmp_.str() + "/inst/other.ini", "S", "k", "v"}), 0);
+  const std::string victim = tmp_.str() + "/shadow", absent = tmp_.str() + "/nologin", victim_dir = tmp_.mkdir("etc");
   ASSERT_TRUE(test::write_file(victim, "root's\n"));
-  ASSERT_EQ(::chmod(victim.c_str(), 0644), 0);
+  ASSERT_EQ(::chmod(victim.c_str(), 0640), 0);
   const std::string locks = sys_ + "/locks";
   std::vector<std::string> planted;
   for (const auto& e : fs::directory_iterator(locks)) planted.push_back(e.path().string());
-  ASSERT_FALSE(planted.empty());
+  ASSERT_EQ(planted.size(), 2u);
   // The member plants them (the links are hers).
-  for (const std::string& lock : planted) {
-    fs::remove(lock);
-    fs::create_symlink(victim, lock);
-    ASSERT_EQ(::lchown(lock.c_str(), kAlice.uid, gid_), 0);
+  for (std::size_t i = 0; i < planted.size(); ++i) {
+    fs::remove(planted[i]);
+    fs::create_symlink(i == 0 ? victim : absent, planted[i]);
+    ASSERT_EQ(::lchown(planted[i].c_str(), kAlice.uid, gid_), 0);
   }
-  std::string err;
-  EXPECT_EQ(Run({"root", 0}, {"pxini", "set", ini, "SMTP", "Port", "2525"}, &err), 3);
-  EXPECT_NE(err.find("writers' lock"), std::string::npos) << err;
-  EXPECT_NE(err.find("nothing was written"), std::string::npos) << err;
+  for (const std::string& file : {ini, tmp_.str() + "/inst/other.ini"}) {
+    std::string err;
+    EXPECT_EQ(Run({"root", 0}, {"pxini", "set", file, "SMTP", "Port", "2525"}, &err), 3) << file;
+    EXPECT_NE(err.find("writers' lock"), std::string::npos) << err;
+    EXPECT_NE(err.find("nothing was written"), std::string::npos) << err;
+  }
+  EXPECT_FALSE(fs::exists(fs::symlink_status(absent)));
   EXPECT_EQ(test::read_file(victim), "root's\n");
   struct stat st {};
   ASSERT_EQ(::stat(victim.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0644u);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(st.st_gid, 0u);
   EXPECT_EQ(profile_get_string(ini, "SMTP", "Port"), "25");
+  std::string err;
 
   fs::rename(locks, sys_ + "/locks.old");
   fs::create_directory_symlink(victim_dir, locks);
