@@ -18,6 +18,7 @@
 #include "platform/files.h"
 #include "platform/named.h"
 #include "platform/profile.h"
+#include "platform/registry.h"
 #include "platform/replace_file.h"
 #include "platform/testsupport.h"
 
@@ -188,6 +189,11 @@ TEST_F(GroupFiles, LinksFifosAndFoldersUnderANameAreRefused) {
   EXPECT_NE(profile_lock_problem()->find("writers' lock"), std::string::npos) << *profile_lock_problem();
   EXPECT_EQ(profile_get_string(ini, "SMTP", "Port"), "25");
   EXPECT_EQ(test::read_file(target), "not yours");
+  // The registry store's journal: a link there keeps the store closed.
+  const std::string absent = dir_ + "/nologin";
+  fs::create_symlink(absent, root_.sysroot() + "/registry.db-wal");
+  EXPECT_FALSE(reg_set_string(HKEY_LOCAL_MACHINE, "SOFTWARE\\Tarnbridge", "Planted", "1"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(absent)));
 }
 
 // Makers that race for one name (two members' first log line, two writers'

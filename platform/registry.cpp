@@ -215,6 +215,13 @@ LSTATUS store(sqlite3** out) {
   // the product's group only from its first byte, and an older one that
   // others could read is made so before anything more goes in. The
   // journal files take the store's rights.
+  // The store and its journals lie in the system root, which others can
+  // write: a link or anything but a regular file under one of their names
+  // is never opened (SQLite would follow it).
+  for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+    struct stat planted;
+    if (::lstat((path + suffix).c_str(), &planted) == 0 && !S_ISREG(planted.st_mode)) return fail(ERROR_ACCESS_DENIED);
+  }
   struct stat st;
   bool existed = ::stat(path.c_str(), &st) == 0;
   if (!existed) {
@@ -225,12 +232,12 @@ LSTATUS store(sqlite3** out) {
     }
   }
   sqlite3* db = nullptr;
-  int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW, nullptr);
   bool read_only = false;
   if (rc != SQLITE_OK) {
     sqlite3_close(db);
     db = nullptr;
-    rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+    rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOFOLLOW, nullptr);
     read_only = true;
   }
   if (rc != SQLITE_OK) {

@@ -618,13 +618,12 @@ void BackUpProcessedMessage(const std::string& output_path) {
 // The content plug-in's copy.
 void CopyForPlugin(const MessageState& m, const std::string& output_path) {
   if (m.plugin_output_path.empty()) return;
-  std::error_code ec;
-  fs::copy_file(output_path, m.plugin_output_path, fs::copy_options::overwrite_existing, ec);
-  if (ec) {
-    ReportMessage("xxx", "ECRMDLL: Copy from %s to %s failed! Reason given Below.", output_path.c_str(),
-                  m.plugin_output_path.c_str());
-    ReportMessage("xxx", "ECRMDLL: Reason: %s.", ec.message().c_str());
-  }
+  if (px::copy_file(output_path, m.plugin_output_path, false)) return;
+  std::string reason;
+  GetLastErrorText(reason);
+  ReportMessage("xxx", "ECRMDLL: Copy from %s to %s failed! Reason given Below.", output_path.c_str(),
+                m.plugin_output_path.c_str());
+  ReportMessage("xxx", "ECRMDLL: Reason: %s.", reason.c_str());
 }
 
 }  // namespace
