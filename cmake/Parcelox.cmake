@@ -108,15 +108,20 @@ endfunction()
 # or three minutes), so that only a hang reaches it.
 set(PX_LONG_TEST_TIMEOUT 1800)
 
-# px_tests(<dir-target-prefix> LIBS <libs...>)
-# One GoogleTest executable per *_test.cpp file in the calling directory.
+# px_tests(<dir-target-prefix> [FILES <sources...>] LIBS <libs...>)
+# One GoogleTest executable per *_test.cpp file in the calling directory (or
+# per file of FILES).
 # PX_TEST_ENV_<target>, set before the call: "NAME=value" entries that
 # executable runs with (through env(1), for its listing and its tests).
 # PX_TEST_SKIP_<target>, set true before the call: no such executable (its
 # test needs what this build leaves out).
 function(px_tests prefix)
-  cmake_parse_arguments(T "" "" "LIBS" ${ARGN})
-  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  cmake_parse_arguments(T "" "" "LIBS;FILES" ${ARGN})
+  if(T_FILES)
+    list(TRANSFORM T_FILES PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/ OUTPUT_VARIABLE tests)
+  else()
+    file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  endif()
   px_links_qt(gui ${T_LIBS})
   foreach(src ${tests})
     get_filename_component(name ${src} NAME_WE)

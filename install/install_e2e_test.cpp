@@ -20,6 +20,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cctype>
 #include <cstdlib>
 #include <iostream>
@@ -311,6 +312,25 @@ TEST_F(InstalledGateway, InstallSetUpAndTheUnitsGiveAGatewayThatScansSpooledMail
   const std::string daily = px::test::read_file(dir_ + "/Log/Dailyanalysis.txt");
   ASSERT_GE(daily.size(), 10u);
   EXPECT_EQ(daily.substr(10), " ;2 ;0 ;0 ;2 ;" + std::to_string(virus.size() + clean.size()) + " ;1 ;1 ;0\r\n");
+
+  // With the scan server down the engine scans in its own process
+  // (PerformLocalScan at its default) with the databases of the AVPLite
+  // folder, which it asks for as "AVPLITE".
+  server_.terminate(1);
+  ASSERT_NE(server_.wait(60000), px::WaitResult::Timeout);
+  const std::string local = Message("mallory@outside.example", "alice@example.org", "again", "again.com",
+                                    px::test::kEicar);
+  ASSERT_TRUE(px::test::write_file(dir_ + "/in/VIRUS002.MS$", local));
+  const px::test::ProgramRun pass = px::test::run_program({dir_ + "/parcelox"}, dir_);
+  EXPECT_EQ(pass.code, 0) << pass.out << pass.err;
+  ASSERT_TRUE(fs::exists(dir_ + "/Out/VIRUS002.MSG")) << px::test::read_file(dir_ + "/Log/REPORT.LOG");
+  EXPECT_EQ(px::test::read_file(dir_ + "/Out/VIRUS002.MSG").find(px::test::kEicar), std::string::npos);
+  const std::string reported = px::test::read_file(dir_ + "/Log/REPORT.LOG");
+  EXPECT_NE(reported.find("Att : again.com <Attachment Deleted or Renamed. Possibly Virus>"), std::string::npos)
+      << reported;
+  EXPECT_EQ(reported.find("PXL_Initialize failed"), std::string::npos) << reported;
+  EXPECT_NE(px::test::read_file(dir_ + "/Log/tbnXface.log").find("Server Down.... Doing Local Scan Now..."),
+            std::string::npos);
 }
 
 // The day of an administrator on the installed gateway: mail comes in by
@@ -489,17 +509,28 @@ TEST_F(InstalledGateway, SharedInstallationLeavesTheGroupNothingRootRuns) {
   ::setenv("PARCELOX_GROUP", "parcelox", 1);
   const uid_t member = 65534;  // an account that is nothing but a member of the group
 
-  // The units: the services' own user and group, and no more than they need.
+  // The units: the services' own user and group, and no more than they need
+  // (the scan server no network at all); systemd rates both "OK".
+  const bool inTmp = dir_.starts_with("/tmp/") || dir_.starts_with("/var/tmp/");
+  const std::map<std::string, std::string> hardening = {
+      {"User", "parcelox"}, {"Group", "parcelox"}, {"NoNewPrivileges", "yes"}, {"ProtectSystem", "strict"},
+      {"PrivateTmp", inTmp ? "" : "yes"}, {"ProtectHome", "yes"}, {"PrivateDevices", "yes"},
+      {"ProtectKernelTunables", "yes"}, {"ProtectKernelModules", "yes"}, {"ProtectKernelLogs", "yes"},
+      {"ProtectControlGroups", "yes"}, {"RestrictNamespaces", "yes"}, {"RestrictRealtime", "yes"},
+      {"LockPersonality", "yes"}, {"SystemCallFilter", "@system-service"}, {"CapabilityBoundingSet", ""},
+      {"UMask", "0007"}, {"RestrictSUIDSGID", ""}};
+  const std::map<std::string, std::map<std::string, std::string>> network = {
+      {"parcelox-scanserver.service", {{"PrivateNetwork", "yes"}, {"RestrictAddressFamilies", "AF_UNIX"}}},
+      {"parcelox-dispatcher.service", {{"PrivateNetwork", ""}, {"RestrictAddressFamilies", "AF_UNIX AF_INET AF_INET6"}}}};
   std::vector<std::string> rootRuns;
-  for (const char* name : {"parcelox-scanserver.service", "parcelox-dispatcher.service"}) {
+  for (const auto& [name, own] : network) {
     const Unit unit = ReadUnit(unitDir + "/" + name);
-    for (const auto& [key, value] : std::map<std::string, std::string>{{"User", "parcelox"},
-                                                                       {"Group", "parcelox"},
-                                                                       {"NoNewPrivileges", "yes"},
-                                                                       {"ProtectSystem", "strict"},
-                                                                       {"PrivateTmp", "yes"}}) {
+    std::map<std::string, std::string> expected = hardening;
+    expected.insert(own.begin(), own.end());
+    for (const auto& [key, value] : expected) {
       EXPECT_EQ(unit.values.count(key) ? unit.values.at(key) : "", value) << name << " " << key;
     }
+    EXPECT_EQ(unit.values.count("CapabilityBoundingSet"), 1u) << name << ": no capabilities at all";
     EXPECT_EQ(UnitWords(unit.values.count("ReadWritePaths") ? unit.values.at("ReadWritePaths") : ""),
               (std::vector<std::string>{dir_, sysroot}))
         << name;
@@ -509,6 +540,16 @@ TEST_F(InstalledGateway, SharedInstallationLeavesTheGroupNothingRootRuns) {
     const px::test::ProgramRun verify =
         px::test::run_program({"/usr/bin/systemd-analyze", "verify", rootRuns[0], rootRuns[1]});
     EXPECT_EQ(verify.code, 0) << verify.out << verify.err;
+    for (const std::string& unit : rootRuns) {
+      const px::test::ProgramRun rating =
+          px::test::run_program({"/usr/bin/systemd-analyze", "security", "--offline=true", unit});
+      const std::size_t at = rating.out.find("Overall exposure level for ");
+      ASSERT_NE(at, std::string::npos) << rating.out << rating.err;
+      const double exposure = std::atof(rating.out.c_str() + rating.out.find(": ", at) + 2);
+      EXPECT_GT(exposure, 0.0) << rating.out;
+      EXPECT_LE(exposure, 4.5) << rating.out;
+      std::cout << unit << ": " << rating.out.substr(at, rating.out.find('\n', at) - at) << "\n";
+    }
   }
 
   // What the services run or load is root's, writable by root alone.
@@ -591,19 +632,261 @@ TEST_F(InstalledGateway, SharedInstallationLeavesTheGroupNothingRootRuns) {
 
   ::kill(dispatcher_.pid(), SIGTERM);
   ASSERT_EQ(dispatcher_.wait(60000), px::WaitResult::Signaled);
+}
 
-  // Run again over a symbolic link the member made, root would write where
-  // it points: the installer stops and names it.
-  const std::string victim = tmp_.sub("root-file");
-  ASSERT_TRUE(px::test::write_file(victim, "root's\n"));
-  asMember({"/bin/sh", "-c", "mv \"$1/verinfo.ini\" \"$1/verinfo.old\" && ln -s \"$2\" \"$1/verinfo.ini\"", "sh",
-            dir_, victim});
-  const px::test::ProgramRun again = px::test::run_program(
-      {"/bin/bash", std::string(PX_SOURCE_DIR) + "/scripts/install.sh", "--bin", PX_BIN_DIR, "--units", unitDir, dir_});
-  EXPECT_NE(again.code, 0);
-  EXPECT_NE(again.err.find(dir_ + "/verinfo.ini is a symbolic link that root did not make"), std::string::npos)
-      << again.err;
-  EXPECT_EQ(px::test::read_file(victim), "root's\n");
+// The owner, group and mode of a file or directory (not following a link).
+std::string Owners(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return "missing";
+  std::ostringstream o;
+  o << st.st_uid << ":" << st.st_gid << " " << std::oct << (st.st_mode & 07777);
+  return o.str();
+}
+
+// The install command as root for the system's service manager, its unit
+// files into `unitDir`, the system root and product group as the process's
+// environment has them.
+px::test::ProgramRun InstallAsRoot(const std::string& dir, const std::string& unitDir) {
+  return px::test::run_program(
+      {"/bin/bash", std::string(PX_SOURCE_DIR) + "/scripts/install.sh", "--bin", PX_BIN_DIR, "--units", unitDir, dir});
+}
+
+// A member of the group changes the installation; root installs again. A
+// symbolic link the member made anywhere below the install directory or the
+// system root stops the installation before root writes anything, names
+// it, and leaves the installation's directories as they were; a file
+// renamed over a program, with the program's time, is replaced by root's.
+TEST_F(InstalledGateway, ReinstallOverWhatAMemberChanged) {
+  if (::geteuid() != 0) GTEST_SKIP() << "not root: only root installs for the system's service manager";
+  const std::string unitDir = tmp_.sub("units"), sysroot = tmp_.sysroot();
+  ::unsetenv("PARCELOX_GROUP");
+  const px::test::ProgramRun first = InstallAsRoot(dir_, unitDir);
+  ASSERT_EQ(first.code, 0) << first.out << first.err;
+  const struct group* product = ::getgrnam("parcelox");
+  ASSERT_TRUE(product);
+  const gid_t group = product->gr_gid;
+  const uid_t member = 65534;
+  const std::vector<std::string> closed = {dir_, sysroot, sysroot + "/windows", sysroot + "/locks"};
+  std::map<std::string, std::string> before;
+  for (const std::string& d : closed) before[d] = Owners(d);
+  const std::string program = px::test::read_file(dir_ + "/parcelox");
+  ASSERT_FALSE(program.empty());
+  ASSERT_FALSE(fs::is_empty(sysroot + "/locks"));  // the ini writers' locks of the first run
+
+  // Where root would write if it followed the links: a file that must stay
+  // as it is, and one that must not come to be (think /etc/nologin).
+  const std::string kept = tmp_.sub("root-file"), absent = tmp_.sub("no-such-file");
+  ASSERT_TRUE(px::test::write_file(kept, "root's\n"));
+  const struct Change {
+    const char* what;
+    std::string act;    // run by the member: $1 the install directory, $2 the system root, $3 and $4 the targets
+    std::string named;  // the link the installer names; empty: the installation goes through
+    std::string undo;   // run by root afterwards
+  } changes[] = {
+      {"the ini writers' locks made links", "for f in \"$2\"/locks/*; do ln -sf \"$4\" \"$f\"; done",
+       sysroot + "/locks/ini-", "rm -f \"$2\"/locks/*"},
+      {"an ini file made a link", "mv \"$1/verinfo.ini\" \"$1/verinfo.old\" && ln -s \"$3\" \"$1/verinfo.ini\"",
+       dir_ + "/verinfo.ini", "mv -f \"$1/verinfo.old\" \"$1/verinfo.ini\""},
+      {"a link deep in a data directory", "mkdir \"$1/Log/day\" && ln -s \"$3\" \"$1/Log/day/x\"", dir_ + "/Log/day/x",
+       "rm -r \"$1/Log/day\""},
+      {"a program replaced, with its time",
+       "cp \"$1/parcelox\" \"$1/.p\" && echo mine >> \"$1/.p\" && touch -r \"$1/parcelox\" \"$1/.p\" && "
+       "mv -f \"$1/.p\" \"$1/parcelox\"",
+       "", ""},
+  };
+  for (const Change& c : changes) {
+    SCOPED_TRACE(c.what);
+    const px::test::ProgramRun act = px::test::run_program(
+        As(member, group, {"/bin/sh", "-c", c.act, "sh", dir_, sysroot, kept, absent}));
+    ASSERT_EQ(act.code, 0) << act.err;
+    const px::test::ProgramRun again = InstallAsRoot(dir_, unitDir);
+    if (c.named.empty()) {
+      EXPECT_EQ(again.code, 0) << again.err;
+    } else {
+      EXPECT_NE(again.code, 0);
+      EXPECT_NE(again.err.find(c.named), std::string::npos) << again.err;
+      EXPECT_NE(again.err.find("is a symbolic link that root did not make"), std::string::npos) << again.err;
+    }
+    EXPECT_EQ(px::test::read_file(kept), "root's\n");
+    EXPECT_FALSE(fs::exists(absent));
+    for (const std::string& d : closed) EXPECT_EQ(Owners(d), before[d]) << d;
+    if (!c.undo.empty()) {
+      ASSERT_EQ(px::test::run_program({"/bin/sh", "-c", c.undo, "sh", dir_, sysroot}).code, 0);
+    }
+  }
+  // The program is root's again, as built.
+  struct stat st {};
+  ASSERT_EQ(::stat((dir_ + "/parcelox").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 0u);
+  EXPECT_EQ(st.st_mode & 022, 0u);
+  EXPECT_TRUE(px::test::read_file(dir_ + "/parcelox") == program) << "the member's program was kept";
+}
+
+// Two installations on one machine, each with a group of its own: each has
+// its own service user, and neither user can open the other's system root
+// or install directory. A system root serves one installation, and a user
+// the installer did not make never becomes a service user.
+TEST_F(InstalledGateway, TwoInstallationsHaveServiceUsersOfTheirOwn) {
+  if (::geteuid() != 0) GTEST_SKIP() << "not root: only root installs for the system's service manager";
+  const std::string tag = "pxt" + std::to_string(::getpid());
+  struct Installation {
+    std::string group, dir, sysroot, units;
+  };
+  std::vector<Installation> two;
+  for (const char* side : {"a", "b"}) {
+    two.push_back({tag + side, tmp_.sub(std::string(side) + "/parcelox"), tmp_.mkdir(std::string(side) + "/sys"),
+                   tmp_.sub(std::string(side) + "/units")});
+  }
+  // The groups and the users the installer makes go with the test.
+  struct Accounts {
+    std::vector<std::string> groups;
+    ~Accounts() {
+      for (const std::string& g : groups) {
+        px::test::run_program({"/usr/sbin/userdel", g});
+        px::test::run_program({"/usr/sbin/groupdel", g});
+      }
+    }
+  } accounts;
+  for (const Installation& i : two) {
+    accounts.groups.push_back(i.group);
+    ASSERT_EQ(px::test::run_program({"/usr/sbin/groupadd", "--system", i.group}).code, 0) << i.group;
+    ::setenv("PARCELOX_GROUP", i.group.c_str(), 1);
+    px::set_sysroot(i.sysroot);
+    const px::test::ProgramRun install = InstallAsRoot(i.dir, i.units);
+    ASSERT_EQ(install.code, 0) << install.out << install.err;
+    for (const char* name : {"parcelox-scanserver.service", "parcelox-dispatcher.service"}) {
+      const Unit unit = ReadUnit(i.units + "/" + name);
+      EXPECT_EQ(unit.values.count("User") ? unit.values.at("User") : "", i.group) << name;
+    }
+  }
+  // What the services of one open of the other's (and, to be sure the
+  // test can tell, of their own).
+  const auto opened = [](const Installation& by, const Installation& of) {
+    const struct passwd* user = ::getpwnam(by.group.c_str());
+    if (!user) return std::string("no user ") + by.group;
+    std::vector<std::string> argv = {"/bin/sh", "-c",
+                                     "for f; do (: < \"$f\") 2>/dev/null && echo \"$f\"; "
+                                     "ls \"$f\" >/dev/null 2>&1 && echo \"$f\"; done; true",
+                                     "sh"};
+    for (const std::string& f : {of.sysroot + "/registry.db", of.sysroot + "/windows/WIN.INI", of.sysroot + "/named",
+                                 of.dir + "/verinfo.ini", of.dir + "/in"}) {
+      argv.push_back(f);
+    }
+    return px::test::run_program(As(user->pw_uid, user->pw_gid, argv)).out;
+  };
+  EXPECT_EQ(opened(two[0], two[1]), "");
+  EXPECT_EQ(opened(two[1], two[0]), "");
+  EXPECT_NE(opened(two[0], two[0]), "");
+
+  // A third installation on the first one's system root is refused.
+  px::set_sysroot(two[0].sysroot);
+  const px::test::ProgramRun third = InstallAsRoot(tmp_.sub("c/parcelox"), tmp_.sub("c/units"));
+  EXPECT_NE(third.code, 0);
+  EXPECT_NE(third.err.find("is the installation " + two[0].dir + "'s"), std::string::npos) << third.err;
+  // A group whose name an account of the system bears: that account is not
+  // the installer's to run services as.
+  if (::getgrnam("daemon") && ::getpwnam("daemon")) {
+    ::setenv("PARCELOX_GROUP", "daemon", 1);
+    px::set_sysroot(tmp_.mkdir("d/sys"));
+    const px::test::ProgramRun foreign = InstallAsRoot(tmp_.sub("d/parcelox"), tmp_.sub("d/units"));
+    EXPECT_NE(foreign.code, 0);
+    EXPECT_NE(foreign.err.find("the user daemon exists and is not the services' user"), std::string::npos)
+        << foreign.err;
+  }
+}
+
+// The units as the system's service manager runs them, with all their
+// hardening: the scan server and the dispatcher scan mail. Only where
+// systemd is the service manager.
+TEST_F(InstalledGateway, UnitsScanMailUnderTheSystemServiceManager) {
+  if (::geteuid() != 0) GTEST_SKIP() << "not root: only root installs for the system's service manager";
+  if (!fs::is_directory("/run/systemd/system")) {
+    GTEST_SKIP() << "no service manager runs here (systemd is not the init process): the units are rated by "
+                    "systemd-analyze alone";
+  }
+  // Neither in a temporary directory (the services have /tmp of their own)
+  // nor in a home directory.
+  const std::string tag = "parcelox-e2e-" + std::to_string(::getpid());
+  struct Removed {
+    std::string base;
+    std::vector<std::string> units;
+    ~Removed() {
+      for (const std::string& u : units) {
+        px::test::run_program({"/usr/bin/systemctl", "stop", u});
+        fs::remove("/run/systemd/system/" + u);
+      }
+      px::test::run_program({"/usr/bin/systemctl", "daemon-reload"});
+      std::error_code ec;
+      fs::remove_all(base, ec);
+    }
+  } removed{"/var/lib/" + tag, {}};
+  const std::string dir = removed.base + "/parcelox", sysroot = removed.base + "/sys";
+  fs::create_directories(sysroot);
+  px::set_sysroot(sysroot);
+  ::unsetenv("PARCELOX_GROUP");
+  const px::test::ProgramRun install = InstallAsRoot(dir, removed.base + "/units");
+  ASSERT_EQ(install.code, 0) << install.out << install.err;
+  ::setenv("PARCELOX_GROUP", "parcelox", 1);
+  for (const auto& [file, section, key, value] : std::vector<std::array<std::string, 4>>{
+           {"smtp.ini", "Config", "ThisDomain", "example.org"},
+           {"smtp.ini", "Config", "OutDir", "in"},
+           {"smtp.ini", "Config", "InDir", "Out"},
+           {"smtp.ini", "LocalDomains", "example.org", "#"},
+           {"smtp.ini", "SMTP", "Port", std::to_string(px::test::free_loopback_port())},
+           {"Parcelox.ini", "General", "ReportDirectory", dir + "/Log"}}) {
+    ASSERT_TRUE(px::profile_write_string(dir + "/" + file, section.c_str(), key.c_str(), value.c_str()));
+  }
+  ASSERT_TRUE(px::test::write_ndb(dir + "/AVPLite/parcelox-test.ndb"));
+
+  // The units under names of their own; the sanitized build's leak check,
+  // which stops the threads by tracing them, is not among the calls they
+  // may make.
+  const std::string scanserver = tag + "-scanserver.service", dispatcher = tag + "-dispatcher.service";
+  for (const auto& [from, to] : std::map<std::string, std::string>{{"parcelox-scanserver.service", scanserver},
+                                                                   {"parcelox-dispatcher.service", dispatcher}}) {
+    std::string text = px::test::read_file(removed.base + "/units/" + from);
+    for (std::size_t at; (at = text.find("parcelox-scanserver.service")) != std::string::npos;)
+      text.replace(at, 27, scanserver);
+    std::string extra = "Environment=ASAN_OPTIONS=detect_leaks=0\n";
+    if (std::string(PX_BIN_DIR).starts_with("/home/") || std::string(PX_BIN_DIR).starts_with("/root/"))
+      extra += "ProtectHome=read-only\n";  // the sanitized programs load the build's libraries
+    text.insert(text.find("[Install]"), extra + "\n");
+    removed.units.push_back(to);
+    ASSERT_TRUE(px::test::write_file("/run/systemd/system/" + to, text));
+  }
+  const auto journal = [&] {
+    return px::test::run_program({"/usr/bin/journalctl", "--no-pager", "-n", "200", "-u", scanserver, "-u", dispatcher})
+               .out +
+           px::test::read_file(dir + "/Log/REPORT.LOG") + px::test::read_file(dir + "/Log/tbnXface.log");
+  };
+  ASSERT_EQ(px::test::run_program({"/usr/bin/systemctl", "daemon-reload"}).code, 0);
+  const px::test::ProgramRun start = px::test::run_program({"/usr/bin/systemctl", "start", dispatcher});
+  ASSERT_EQ(start.code, 0) << start.err << journal();
+  ASSERT_TRUE(px::test::wait_for([&] { return !fs::exists(dir + "/FIRSTIME.SEM"); }, 120000)) << journal();
+
+  // Mail as the SMTP server leaves it, for the group to read and write.
+  const std::string mail =
+      Message("mallory@outside.example", "alice@example.org", "units", "units.com", px::test::kEicar);
+  ASSERT_TRUE(px::test::write_file(dir + "/in/UNITS001.MS_", mail));
+  ASSERT_EQ(::chmod((dir + "/in/UNITS001.MS_").c_str(), 0660), 0);
+  fs::rename(dir + "/in/UNITS001.MS_", dir + "/in/UNITS001.MS$");
+  ASSERT_TRUE(px::test::wait_for([&] { return fs::exists(dir + "/Out/UNITS001.MSG"); }, 120000)) << journal();
+  EXPECT_EQ(px::test::read_file(dir + "/Out/UNITS001.MSG").find(px::test::kEicar), std::string::npos);
+  EXPECT_NE(px::test::read_file(dir + "/Log/REPORT.LOG").find("Vir : " + px::test::kEicarName), std::string::npos)
+      << journal();
+  // By the scan server, which still runs.
+  EXPECT_EQ(px::test::run_program({"/usr/bin/systemctl", "is-active", scanserver}).out, "active\n") << journal();
+  EXPECT_EQ(px::test::read_file(dir + "/Log/tbnXface.log").find("Doing Local Scan"), std::string::npos) << journal();
+
+  // The scan server stopped: the engine scans in its own process, under
+  // the dispatcher's hardening.
+  ASSERT_EQ(px::test::run_program({"/usr/bin/systemctl", "stop", scanserver}).code, 0);
+  ASSERT_TRUE(px::test::write_file(dir + "/in/UNITS002.MS_", mail));
+  ASSERT_EQ(::chmod((dir + "/in/UNITS002.MS_").c_str(), 0660), 0);
+  fs::rename(dir + "/in/UNITS002.MS_", dir + "/in/UNITS002.MS$");
+  ASSERT_TRUE(px::test::wait_for([&] { return fs::exists(dir + "/Out/UNITS002.MSG"); }, 180000)) << journal();
+  EXPECT_EQ(px::test::read_file(dir + "/Out/UNITS002.MSG").find(px::test::kEicar), std::string::npos);
+  EXPECT_NE(px::test::read_file(dir + "/Log/tbnXface.log").find("Doing Local Scan"), std::string::npos) << journal();
 }
 
 }  // namespace

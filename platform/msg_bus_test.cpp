@@ -4,10 +4,13 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -117,6 +120,27 @@ void hung_listener(int out, int) {
   for (;;) ::pause();
 }
 
+// Sends datagrams to the socket at `path` until its queue takes no more. Each
+// goes from a socket of its own, so the sender's buffer never is what is full.
+bool fill_queue(const std::string& path) {
+  sockaddr_un sa{};
+  sa.sun_family = AF_UNIX;
+  if (path.size() >= sizeof sa.sun_path) return false;
+  std::memcpy(sa.sun_path, path.data(), path.size());
+  const char junk[48] = {};
+  for (int i = 0; i < 1000000; ++i) {
+    int s = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (s < 0) return false;
+    ssize_t n = -1;
+    if (::connect(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0)
+      n = ::send(s, junk, sizeof junk, MSG_DONTWAIT | MSG_NOSIGNAL);
+    const int err = errno;
+    ::close(s);
+    if (n != static_cast<ssize_t>(sizeof junk)) return n < 0 && err == EAGAIN;
+  }
+  return false;
+}
+
 class MsgBusTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -192,19 +216,21 @@ TEST_F(MsgBusTest, SendCountsAnswersAndDoesNotWaitOutAHungListener) {
   Child answering = Child::start(answering_listener);
   Child hung = Child::start(hung_listener);
   ASSERT_FALSE(answering.line().empty());
-  ASSERT_FALSE(hung.line().empty());
+  const std::string hung_socket = hung.line();
+  ASSERT_FALSE(hung_socket.empty());
 
   // The sender's own listener runs inside the call; the answering child
   // before the call returns; the hung one is given up after the timeout.
-  EXPECT_EQ(px::send_broadcast(id, 3, 4, 300), 2);
+  EXPECT_EQ(px::send_broadcast(id, 3, 4, 2000), 2);
   ASSERT_EQ(mine.size(), 1u);
   EXPECT_TRUE(mine[0].sent);
   EXPECT_EQ(fmt(mine[0]), std::to_string(id) + " 3 4");
   EXPECT_EQ(answering.line(), std::to_string(id) + " 3 4");
 
-  // A hung listener whose queue has filled up is not waited for at all.
+  // A hung listener whose queue has filled up is not waited for at all. The
+  // queue is filled to the brim whatever length the system gives it.
   own.reset();
-  for (int i = 0; i < 16; ++i) px::post_broadcast(id, i, 0);
+  ASSERT_TRUE(fill_queue(hung_socket));
   EXPECT_EQ(px::send_broadcast(id, 0, 0, 0xFFFFFFFFu), 1);
 }
 

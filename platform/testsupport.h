@@ -18,6 +18,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -303,5 +304,22 @@ class TempRoot : public TempDir {
  private:
   std::string sysroot_;
 };
+
+// Benchmarks: the median of some figures (0 for none).
+inline double median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const std::size_t n = values.size();
+  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// Benchmarks: the machine's load average, as printed beside every figure
+// ("load average 1.00, 0.50, 0.25").
+inline std::string load_average() {
+  std::ifstream in("/proc/loadavg");
+  std::string one, five, fifteen;
+  in >> one >> five >> fifteen;
+  return "load average " + one + ", " + five + ", " + fifteen;
+}
 
 }  // namespace px::test

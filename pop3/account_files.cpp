@@ -15,6 +15,8 @@ namespace px::pop3 {
 namespace {
 
 namespace ps = px::keys::popserv;
+namespace host_keys = px::keys::pop_host;
+namespace pa = px::keys::popacct;
 
 bool SafeInIni(const std::string& stored) {
   if (stored.empty()) return false;
@@ -25,8 +27,10 @@ bool SafeInIni(const std::string& stored) {
   return stored.back() != ' ';
 }
 
-std::string Get(const std::string& file, std::string_view section, std::string_view key, std::string_view def) {
-  return trim(profile_get_string(file, section, key, def));
+// A value of an account file, trimmed; `section`: the host or the account
+// of a key kept per host or per account.
+std::string Get(const SettingKey& key, const SettingReader& reader, std::string_view section = {}) {
+  return trim(ReadText(key, reader, SettingPlace{section}));
 }
 
 // A directory named by a setting, as the file system spells it.
@@ -101,59 +105,51 @@ std::optional<std::int64_t> WholeNumber(std::string_view text) {
 
 RunSettings ReadRunSettings(const std::string& program_dir) {
   RunSettings s;
-  const std::string file = join_path(program_dir, kPopServ);
-  const char* cfg = "Config";
+  const SettingFiles files(program_dir);
+  const SettingReader reader = files.Reader();
   // A file read in part would pass for settings that are not there: an
   // account file is read whole or not at all.
-  for (const char* name : {kPopServ, kPopAcct}) {
-    const std::string path = join_path(program_dir, name);
+  for (const SettingFile f : {SettingFile::kPopServDat, SettingFile::kPopAcctDat}) {
+    const std::string path = files.PathOf(f);
     if (const auto why = profile_unreadable(path)) {
       s.bad = s.unreadable = true;
       s.problem = "cannot read " + resolve_case(path) + " whole: " + *why;
       return s;
     }
   }
-  s.single_instance = Get(file, cfg, ps::kMultipleInstance.name, ps::kMultipleInstance.def) == "0";
-  s.hidden = Get(file, cfg, "Hiddenmode", "") == "1";
-  const std::string archive = Get(file, cfg, ps::kArchiveDirectory.name, "");
-  if (Get(file, cfg, ps::kArchiveEnabled.name, "0") == "1" && !archive.empty() && directory_exists(archive))
+  s.single_instance = !SwitchReads(ps::kMultipleInstance.read, Get(ps::kMultipleInstance, reader));
+  s.hidden = Get(ps::kHiddenMode, reader) == "1";
+  const std::string archive = Get(ps::kArchiveDirectory, reader);
+  if (Get(ps::kArchiveEnabled, reader) == "1" && !archive.empty() && directory_exists(archive))
     s.archive_dir = SettingDirectory(archive);
-  s.output_for_smtp = Get(file, cfg, ps::kOutputForSMTPServer.name, "0") == "1" ? 1 : 0;
-  s.active = Get(file, cfg, "active", "") == "1";
-  s.log_path = Get(file, cfg, "logpath", "");
+  s.output_for_smtp = Get(ps::kOutputForSMTPServer, reader) == "1" ? 1 : 0;
+  s.active = Get(ps::kActive, reader) == "1";
+  s.log_path = Get(ps::kLogPath, reader);
   if (s.log_path.empty() || !directory_exists(s.log_path)) s.log_path = program_dir;
   s.log_path = SettingDirectory(s.log_path);
-  s.execute_cobbet = Get(file, cfg, ps::kExecuteCobbet.name, "0") == "1";
-  s.message_path = SettingDirectory(Get(file, cfg, "MessagePath", ""));
+  s.execute_cobbet = Get(ps::kExecuteCobbet, reader) == "1";
+  s.message_path = SettingDirectory(Get(ps::kMessagePath, reader));
   s.engine_spool = EngineSpoolDirectory(program_dir);
-  s.port = Get(file, cfg, ps::kPort.name, ps::kPort.def);
-  s.extension = Get(file, cfg, ps::kMessageextention.name, "");
+  s.port = Get(ps::kPort, reader);
+  // Missing or empty, the extension is "msg", and written so.
+  s.extension = trim(ReadSetting(ps::kMessageextention, reader).value_or(""));
   if (s.extension.empty()) {
-    s.extension = "msg";
-    if (!profile_write_string(file, cfg, ps::kMessageextention.name, "msg"))
-      s.notes.push_back("cannot write Messageextention=msg into " + resolve_case(file) + " (error " +
+    s.extension = ps::kMessageextention.fills;
+    if (!WriteText(ps::kMessageextention, files.Writer(), s.extension))
+      s.notes.push_back("cannot write Messageextention=msg into " +
+                        resolve_case(files.PathOf(SettingFile::kPopServDat)) + " (error " +
                         std::to_string(last_error()) + ")");
   }
-  {
-    // The field list is split at commas only.
-    const std::string list = Get(file, cfg, ps::kFieldlist.name, ps::kFieldlist.def);
-    std::size_t start = 0;
-    while (start <= list.size()) {
-      const std::size_t comma = list.find(',', start);
-      const std::string item = to_lower_ascii(trim(list.substr(start, comma == std::string::npos ? comma : comma - start)));
-      if (!item.empty()) s.fields.push_back(item);
-      if (comma == std::string::npos) break;
-      start = comma + 1;
-    }
-  }
-  s.ostrane_path = Get(file, cfg, "ostranepath", "");
-  if (s.ostrane_path.empty()) s.ostrane_path = Get(file, cfg, ps::kLorvanePath.name, "");
+  // The field list is split at commas only.
+  for (const std::string& item : ReadList(ps::kFieldlist, reader)) s.fields.push_back(to_lower_ascii(item));
+  s.ostrane_path = Get(ps::kOstranePath, reader);
+  if (s.ostrane_path.empty()) s.ostrane_path = Get(ps::kLorvanePath, reader);
   s.ostrane_path = SettingDirectory(s.ostrane_path);
-  s.details = Get(file, cfg, ps::kDetails.name, "") == "1";
+  s.details = Get(ps::kDetails, reader) == "1";
   if (!s.active) return s;
-  const auto timeout = WholeNumber(Get(file, cfg, "timeoutminutes", "3"));
-  const auto per_session = WholeNumber(Get(file, cfg, "noofmsgtodownload", "0"));
-  const auto tries = WholeNumber(Get(file, cfg, "maxtries", "3"));
+  const auto timeout = WholeNumber(Get(ps::kTimeOutMinutes, reader));
+  const auto per_session = WholeNumber(Get(ps::kNoOfMsgToDownload, reader));
+  const auto tries = WholeNumber(Get(ps::kMaxTries, reader));
   // A directory setting that names a file or nothing is said as such.
   const auto directory_problem = [](const char* key, const std::string& dir) -> std::string {
     if (dir.empty()) return std::string(key) + " is empty";
@@ -175,8 +171,8 @@ RunSettings ReadRunSettings(const std::string& program_dir) {
   s.timeout_minutes = static_cast<int>(*timeout);
   s.messages_per_session = static_cast<int>(*per_session);
   s.max_tries = static_cast<int>(*tries);
-  s.thisdomain = to_lower_ascii(Get(file, cfg, "thisdomain", ""));
-  s.debug = Get(file, cfg, "debug", "0") == "1";
+  s.thisdomain = to_lower_ascii(Get(ps::kThisDomain, reader));
+  s.debug = Get(ps::kDebug, reader) == "1";
   return s;
 }
 
@@ -192,32 +188,34 @@ std::string EngineSpoolDirectory(const std::string& program_dir) {
 
 std::vector<PopAccount> ReadAccounts(const std::string& program_dir, std::vector<std::string>* left_out) {
   std::vector<PopAccount> out;
-  const std::string serv = join_path(program_dir, kPopServ);
-  const std::string acct = join_path(program_dir, kPopAcct);
+  const SettingFiles files(program_dir);
+  const SettingReader reader = files.Reader();
+  const std::string serv = files.PathOf(SettingFile::kPopServDat);
+  const std::string prefix = host_keys::kAccounts.section;  // "USR:"
   std::vector<std::string> hosts;
   for (const auto& section : profile_sections(serv)) {
-    if (to_upper_ascii(section).find("USR:") == std::string::npos || section.size() < 5) continue;
-    const std::string host = section.substr(4);
-    if (Get(serv, host, "active", "") != "1") continue;
+    if (to_upper_ascii(section).find(prefix) == std::string::npos || section.size() <= prefix.size()) continue;
+    const std::string host = section.substr(prefix.size());
+    if (Get(host_keys::kActive, reader, host) != "1") continue;
     bool seen = false;
     for (const auto& h : hosts) seen |= iequals(h, host);
     if (!seen) hosts.push_back(host);
   }
   for (const auto& host : hosts) {
-    for (const auto& id : profile_keys(serv, "USR:" + host)) {
+    for (const auto& id : profile_keys(serv, SectionOf(host_keys::kAccounts, {host}))) {
       PopAccount a;
       a.host = host;
       a.id = id;
-      a.user = to_lower_ascii(Get(acct, id, "usr", "*"));
-      const std::string password = Get(acct, id, "password", "*");
-      const std::string mpop = Get(acct, id, "mpop", "-1");
-      const std::string field = mpop == "1" || mpop == "2" ? Get(acct, id, "mpopfield", "*") : "*";
-      const std::string adr = Get(acct, id, "adr", "*");
-      a.size_kb = Get(acct, id, "siz", "0");
-      a.keep_days = Get(acct, id, "del", "0");
-      a.message_path = Get(acct, id, "Messagepath", "*");
+      a.user = to_lower_ascii(Get(pa::kUsr, reader, id));
+      const std::string password = Get(pa::kPassword, reader, id);
+      const std::string mpop = Get(pa::kMpop, reader, id);
+      const std::string field = mpop == "1" || mpop == "2" ? Get(pa::kMpopField, reader, id) : "*";
+      const std::string adr = Get(pa::kAdr, reader, id);
+      a.size_kb = Get(pa::kSiz, reader, id);
+      a.keep_days = Get(pa::kDel, reader, id);
+      a.message_path = Get(pa::kMessagepath, reader, id);
       if (a.message_path != "*") a.message_path = SettingDirectory(a.message_path);
-      if (Get(acct, id, "active", "0") != "1") continue;
+      if (Get(pa::kActive, reader, id) != "1") continue;
       // An account switched on that cannot be served says why.
       const char* why = password.empty()                            ? "no password"
                         : mpop != "0" && mpop != "1" && mpop != "2" ? "no account type"
@@ -232,7 +230,11 @@ std::vector<PopAccount> ReadAccounts(const std::string& program_dir, std::vector
       a.password = DecodePassword(password);
       a.type = static_cast<AccountType>(mpop[0] - '0');
       std::string targets = a.type == AccountType::kAccount ? adr : to_lower_ascii(field);
-      if (a.type == AccountType::kMultiPop) targets += ":";
+      if (a.type == AccountType::kMultiPop) {
+        targets += ":";
+        a.original_acct_email_id = Get(pa::kOriginalAcctEmailID, reader, id);
+        a.display_name_form = ReadNumber(pa::kSpmultipop, reader, {id}) == 1;
+      }
       a.targets = SplitCommaText(targets);
       out.push_back(std::move(a));
     }
@@ -241,7 +243,8 @@ std::vector<PopAccount> ReadAccounts(const std::string& program_dir, std::vector
 }
 
 std::string HostPort(const std::string& program_dir, const std::string& host, const std::string& fallback) {
-  const std::string port = Get(join_path(program_dir, kPopServ), host, "Port", fallback);
+  const SettingReader reader = SettingFiles(program_dir).Reader();
+  const std::string port = trim(ReadSetting(host_keys::kPort, reader, {host}).value_or(fallback));
   const auto n = WholeNumber(port);
   if (n && *n >= 0 && *n <= 65535) return std::to_string(*n);
   return fallback;

@@ -101,6 +101,9 @@ struct PopAccount {
   AccountType type = AccountType::kAccount;
   std::string message_path = "*";
   std::vector<std::string> targets;  // forward addresses, or the header field / domain
+  // Multi-POP: the display-name search (Spmultipop 1) for this address.
+  std::string original_acct_email_id;
+  bool display_name_form = false;
 };
 
 // The active accounts of the active hosts, in configuration order

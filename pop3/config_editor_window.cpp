@@ -34,12 +34,16 @@ namespace px::ketterby {
 namespace {
 
 namespace ps = px::keys::popserv;
+namespace host_keys = px::keys::pop_host;
+namespace pa = px::keys::popacct;
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 std::string S(const QString& s) { return s.toStdString(); }
 
-std::string Get(const std::string& file, std::string_view section, std::string_view key, std::string_view def = {}) {
-  return profile_get_string(file, section, key, def);
+// A key of a file the editor is pointed at (the SMTP server's smtp.ini or
+// the gateway's ostrane.ini, wherever they are), as it stands.
+std::string StoredIn(const std::string& file, const SettingKey& key) {
+  return profile_get_string(file, key.section, key.name, "");
 }
 
 // A field that takes only these characters, typed or pasted (the console's
@@ -279,8 +283,16 @@ TMainForm::TMainForm(const DesktopContext& ctx, QWidget* parent)
   resize(620, 480);
 }
 
-std::string TMainForm::Serv() const { return join_path(dir_, pop3::kPopServ); }
-std::string TMainForm::Acct() const { return join_path(dir_, pop3::kPopAcct); }
+std::string TMainForm::Serv() const { return SettingFiles(dir_).PathOf(SettingFile::kPopServDat); }
+std::string TMainForm::Acct() const { return SettingFiles(dir_).PathOf(SettingFile::kPopAcctDat); }
+
+std::string TMainForm::Stored(const SettingKey& key, const std::string& section) const {
+  return ReadSetting(key, SettingFiles(dir_).Reader(), SettingPlace{section}).value_or("");
+}
+
+bool TMainForm::Store(const SettingKey& key, const std::string& value, const std::string& section) const {
+  return WriteText(key, SettingFiles(dir_).Writer(), value, SettingPlace{section});
+}
 
 QString TMainForm::Ask(int kind, const QString& text) {
   return ShowBmpMessage(ctx_, kind, ctx_.captions.confirmation, text);
@@ -342,30 +354,32 @@ void TMainForm::FormShow() {
 bool TMainForm::readconfigdetails() {
   loading_ = true;
   const std::string serv = Serv();
-  const char* cfg = "Config";
   if (file_exists(serv)) {
-    chkarchive->setChecked(Get(serv, cfg, ps::kArchiveEnabled.name) == "1");
-    edarchivedir->setText(Q(Get(serv, cfg, ps::kArchiveDirectory.name)));
-    const auto box = [&](QCheckBox* c, const char* key) {
-      const std::string v = Get(serv, cfg, key);
+    chkarchive->setChecked(Stored(ps::kArchiveEnabled) == "1");
+    edarchivedir->setText(Q(Stored(ps::kArchiveDirectory)));
+    const auto box = [&](QCheckBox* c, const SettingKey& key) {
+      const std::string v = Stored(key);
       if (v == "1") c->setChecked(true);
       if (v == "0") c->setChecked(false);
     };
-    box(chkhidden, ps::kHiddenMode.name);
-    box(chkactive, ps::kActive.name);
-    box(chkwildcard, ps::kWildcardPriority.name);
-    edgatewaypath->setText(Q(Get(serv, cfg, ps::kOstranePath.name)));
-    edlogpath->setText(Q(Get(serv, cfg, "logpath")));
-    edthisdomain->setText(Q(Get(serv, cfg, "thisdomain")));
-    edmessagepath->setText(Q(Get(serv, cfg, "messagepath")));
+    box(chkhidden, ps::kHiddenMode);
+    box(chkactive, ps::kActive);
+    box(chkwildcard, ps::kWildcardPriority);
+    edgatewaypath->setText(Q(Stored(ps::kOstranePath)));
+    edlogpath->setText(Q(Stored(ps::kLogPath)));
+    edthisdomain->setText(Q(Stored(ps::kThisDomain)));
+    edmessagepath->setText(Q(Stored(ps::kMessagePath)));
+    // The editor's own defaults for empty fields.
     const struct {
-      const char* key;
+      const SettingKey& key;
       const char* fallback;
-    } numbers[] = {{"Timeoutminutes", "3"}, {"Maxtries", "3"}, {ps::kNoOfMsgToDownload.name, "25"},
-                   {ps::kQuenbyDownloadTimer.name, "5"}};
+    } numbers[] = {{ps::kTimeOutMinutes, "3"},
+                   {ps::kMaxTries, "3"},
+                   {ps::kNoOfMsgToDownload, "25"},
+                   {ps::kQuenbyDownloadTimer, "5"}};
     std::int64_t values[4] = {};
     for (int i = 0; i < 4; ++i) {
-      std::string v = trim(Get(serv, cfg, numbers[i].key));
+      std::string v = trim(Stored(numbers[i].key));
       if (v.empty()) v = numbers[i].fallback;
       const auto n = pop3::WholeNumber(v);
       if (!n) {
@@ -379,10 +393,10 @@ bool TMainForm::readconfigdetails() {
     spmaxtries->setValue(static_cast<int>(values[1]));
     spmaxdownload->setValue(static_cast<int>(values[2]));
     eddownloadtime->setText(QString::number(values[3]));
-    chkdebug->setChecked(Get(serv, cfg, ps::kDebug.name) == "1");
+    chkdebug->setChecked(Stored(ps::kDebug) == "1");
     // The product has no gateway notifier to start: its box is not shown
     // there, and what is not shown is never switched on.
-    const std::string cobbet = Get(serv, cfg, ps::kExecuteCobbet.name);
+    const std::string cobbet = Stored(ps::kExecuteCobbet);
     chkcobbet->setChecked(!product_ && (cobbet == "1" || cobbet.empty()));
   } else {
     chkcobbet->setChecked(!product_);
@@ -405,7 +419,7 @@ bool TMainForm::readconfigdetails() {
 
 void TMainForm::parceloxpath() {
   edgatewaypath->setText(Q(dir_));
-  edthisdomain->setText(Q(Get(join_path(dir_, "smtp.ini"), "config", "thisdomain")));
+  edthisdomain->setText(Q(StoredIn(SettingFiles(dir_).PathOf(SettingFile::kSmtpIni), keys::smtp_config::kThisDomain)));
   edmessagepath->setText(Q(join_path(dir_, "in")));
   edlogpath->setText(Q(join_path(dir_, "log")));
 }
@@ -427,12 +441,12 @@ void TMainForm::btngatewaypathClick() {
   if (!file_exists(ini)) return;
   edgatewaypath->setText(Q(d));
   if (product_) {
-    edthisdomain->setText(Q(Get(ini, "Config", "ThisDomain")));
+    edthisdomain->setText(Q(StoredIn(ini, keys::smtp_config::kThisDomain)));
     edmessagepath->setText(Q(join_path(d, "in")));
     edlogpath->setText(Q(join_path(d, "log")));
   } else {
-    edthisdomain->setText(Q(Get(ini, "config", "thisdomain")));
-    const std::string internet = Get(ini, "gateways", "internet");
+    edthisdomain->setText(Q(StoredIn(ini, keys::ostrane::kThisDomain)));
+    const std::string internet = StoredIn(ini, keys::ostrane::kInternet);
     edmessagepath->setText(Q(d + "/" + (internet.empty() ? "spool/in" : internet + "/spool/in")));
     edlogpath->setText(Q(join_path(d, "Log")));
   }
@@ -455,31 +469,29 @@ void TMainForm::saveClick() {
     edarchivedir->setFocus();
     return;
   }
-  const std::string serv = Serv();
-  const char* cfg = "Config";
   const auto sw = [](QCheckBox* c) { return c->isChecked() ? "1" : "0"; };
-  const std::pair<const char*, std::string> values[] = {
-      {"ArchiveDirectory", S(edarchivedir->text())},
-      {"LogPath", S(edlogpath->text())},
-      {"MessagePath", S(edmessagepath->text())},
-      {"ostranePath", S(edgatewaypath->text())},
-      {"ThisDomain", trim(S(edthisdomain->text()))},
-      {"HiddenMode", sw(chkhidden)},
-      {"ArchiveEnabled", sw(chkarchive)},
-      {"Active", sw(chkactive)},
-      {"WildcardPriority", sw(chkwildcard)},
-      {"ExecuteCobbet", sw(chkcobbet)},
-      {"MaxTries", std::to_string(spmaxtries->value())},
-      {"NoOfMsgToDownload", std::to_string(spmaxdownload->value())},
-      {"TimeOutMinutes", std::to_string(sptimeout->value())},
+  const std::pair<const SettingKey&, std::string> values[] = {
+      {ps::kArchiveDirectory, S(edarchivedir->text())},
+      {ps::kLogPath, S(edlogpath->text())},
+      {ps::kMessagePath, S(edmessagepath->text())},
+      {ps::kOstranePath, S(edgatewaypath->text())},
+      {ps::kThisDomain, trim(S(edthisdomain->text()))},
+      {ps::kHiddenMode, sw(chkhidden)},
+      {ps::kArchiveEnabled, sw(chkarchive)},
+      {ps::kActive, sw(chkactive)},
+      {ps::kWildcardPriority, sw(chkwildcard)},
+      {ps::kExecuteCobbet, sw(chkcobbet)},
+      {ps::kMaxTries, std::to_string(spmaxtries->value())},
+      {ps::kNoOfMsgToDownload, std::to_string(spmaxdownload->value())},
+      {ps::kTimeOutMinutes, std::to_string(sptimeout->value())},
   };
   bool ok = true;
-  for (const auto& [key, value] : values) ok &= profile_write_string(serv, cfg, key, value);
+  for (const auto& [key, value] : values) ok &= Store(key, value);
   if (product_)  // the Download Time field is shown in product mode only
-    ok &= profile_write_string(serv, cfg, ps::kQuenbyDownloadTimer.name, S(eddownloadtime->text()));
-  ok &= profile_write_string(serv, cfg, "Debug", sw(chkdebug));
+    ok &= Store(ps::kQuenbyDownloadTimer, S(eddownloadtime->text()));
+  ok &= Store(ps::kDebug, sw(chkdebug));
   if (!ok) {
-    CannotWrite(serv);
+    CannotWrite(Serv());
     return;
   }
   save->setEnabled(false);
@@ -501,7 +513,7 @@ void TMainForm::FillHosts() {
   const auto sections = profile_sections(Serv());
   for (std::size_t i = 1; i < sections.size(); ++i) {
     const std::string& s = sections[i];
-    if (to_upper_ascii(s).find("USR:") != std::string::npos || s == "config") continue;
+    if (to_upper_ascii(s).find(host_keys::kAccounts.section) != std::string::npos || s == "config") continue;
     if (!tvhosts->findItems(Q(s), Qt::MatchFixedString | Qt::MatchCaseSensitive).isEmpty()) continue;
     tvhosts->addTopLevelItem(new QTreeWidgetItem(QStringList{Q(s)}));
   }
@@ -545,9 +557,9 @@ void TMainForm::tvhostsClick() {
   for (QWidget* w : {static_cast<QWidget*>(edhostname), static_cast<QWidget*>(edport), static_cast<QWidget*>(chkhostactive)})
     w->setEnabled(true);
   edhostname->setText(item->text(0));
-  const QString port = Q(Get(Serv(), selected_host_, "Port"));
+  const QString port = Q(Stored(host_keys::kPort, selected_host_));
   edport->setText(IsPort(port) ? port : QStringLiteral("110"));
-  chkhostactive->setChecked(Get(Serv(), selected_host_, "Active") == "1");
+  chkhostactive->setChecked(Stored(host_keys::kActive, selected_host_) == "1");
   btndeletehost->setEnabled(true);
   btnsavehost->setEnabled(false);
 }
@@ -566,8 +578,8 @@ bool TMainForm::SaveHostFields() {
     }
     tvhosts->sortItems(0, Qt::AscendingOrder);
   }
-  const bool ok = profile_write_string(Serv(), name, "Active", chkhostactive->isChecked() ? "1" : "0") &&
-                  profile_write_string(Serv(), name, "Port", edport->text().isEmpty() ? "110" : S(edport->text()));
+  const bool ok = Store(host_keys::kActive, chkhostactive->isChecked() ? "1" : "0", name) &&
+                  Store(host_keys::kPort, edport->text().isEmpty() ? "110" : S(edport->text()), name);
   host_changed_ = false;
   btnsavehost->setEnabled(false);
   RefreshHostBox();
@@ -585,7 +597,7 @@ void TMainForm::btnsavehostClick() {
 }
 
 std::vector<std::string> TMainForm::AccountIds(const std::string& host) const {
-  return profile_keys(Serv(), "USR:" + host);
+  return profile_keys(Serv(), SectionOf(host_keys::kAccounts, {host}));
 }
 
 void TMainForm::btndeletehostClick() {
@@ -602,7 +614,7 @@ void TMainForm::btndeletehostClick() {
       return;
     }
   }
-  if (!profile_delete_section(Serv(), "USR:" + host)) {
+  if (!profile_delete_section(Serv(), SectionOf(host_keys::kAccounts, {host}))) {
     CannotWrite(Serv());
     return;
   }
@@ -648,7 +660,7 @@ void TMainForm::cbhostChange() {
   lstaccounts->clear();
   const std::string host = S(cbhost->currentText());
   for (const auto& id : AccountIds(host)) {
-    auto* item = new QListWidgetItem(Q(Get(Acct(), id, "USR")));
+    auto* item = new QListWidgetItem(Q(Stored(pa::kUsr, id)));
     item->setData(Qt::UserRole, Q(id));
     lstaccounts->addItem(item);
   }
@@ -677,8 +689,8 @@ std::string TMainForm::SmtpIni() const {
 }
 
 std::vector<std::string> TMainForm::LocalDomains() const {
-  std::vector<std::string> out = profile_keys(SmtpIni(), "LocalDomains");
-  for (auto& d : profile_keys(SmtpIni(), "NewLocalDomains")) out.push_back(std::move(d));
+  std::vector<std::string> out = profile_keys(SmtpIni(), keys::smtp_domains::kLocalDomains.section);
+  for (auto& d : profile_keys(SmtpIni(), keys::smtp_domains::kNewLocalDomains.section)) out.push_back(std::move(d));
   return out;
 }
 
@@ -697,18 +709,17 @@ void TMainForm::cbdomainsChange(int index) {
 
 void TMainForm::ShowAccount(const std::string& id) {
   loading_ = true;
-  const std::string acct = Acct();
-  chkacctactive->setChecked(Get(acct, id, "Active") == "1");
-  edusername->setText(Q(Get(acct, id, "USR")));
-  edpassword->setText(Q(pop3::DecodePassword(Get(acct, id, "Password"))));
-  spsize->setValue(static_cast<int>(pop3::WholeNumber(Get(acct, id, "SIZ")).value_or(0)));
-  spdel->setValue(static_cast<int>(pop3::WholeNumber(Get(acct, id, "DEL")).value_or(0)));
-  const std::string mpop = Get(acct, id, "MPOP");
+  chkacctactive->setChecked(Stored(pa::kActive, id) == "1");
+  edusername->setText(Q(Stored(pa::kUsr, id)));
+  edpassword->setText(Q(pop3::DecodePassword(Stored(pa::kPassword, id))));
+  spsize->setValue(static_cast<int>(pop3::WholeNumber(Stored(pa::kSiz, id)).value_or(0)));
+  spdel->setValue(static_cast<int>(pop3::WholeNumber(Stored(pa::kDel, id)).value_or(0)));
+  const std::string mpop = Stored(pa::kMpop, id);
   rbaccount->setChecked(mpop == "0");
   rbmultipop->setChecked(mpop == "1");
   rbwildcard->setChecked(mpop == "2");
-  edaddress->setText(Q(mpop == "0" ? Get(acct, id, "ADR") : Get(acct, id, "MPOPField")));
-  edremark->setText(Q(Get(acct, id, "RMK")));
+  edaddress->setText(Q(mpop == "0" ? Stored(pa::kAdr, id) : Stored(pa::kMpopField, id)));
+  edremark->setText(Q(Stored(pa::kRmk, id)));
   TypeChanged();
   loading_ = false;
   account_changed_ = false;
@@ -776,9 +787,9 @@ void TMainForm::SaveacctClick() {
   }
   std::string id = selected_account_;
   if (new_account_ || id.empty()) {
-    const auto last = pop3::WholeNumber(Get(serv, "config", "LastIndex"));
+    const auto last = pop3::WholeNumber(Stored(ps::kLastIndex));
     const std::int64_t next = (last ? *last : 0) + 1;
-    if (!profile_write_string(serv, "config", "LastIndex", std::to_string(next))) {
+    if (!Store(ps::kLastIndex, std::to_string(next))) {
       CannotWrite(serv);
       return;
     }
@@ -786,26 +797,26 @@ void TMainForm::SaveacctClick() {
   }
   const std::string user = S(edusername->text());
   std::string address = S(edaddress->text());
-  bool ok = profile_write_string(serv, "USR:" + host, id, "1");
-  const std::string thisdomain = trim(Get(serv, "Config", "Thisdomain"));
-  std::vector<std::pair<std::string, std::string>> values = {
-      {"USR", user},
-      {"Password", *stored},
-      {"RMK", S(edremark->text())},
-      {"DEL", std::to_string(spdel->value())},
-      {"SIZ", std::to_string(spsize->value())},
-      {"InternetAcctName", user + "@" + host},
-      {"Active", chkacctactive->isChecked() ? "1" : "0"},
+  bool ok = profile_write_string(serv, SectionOf(host_keys::kAccounts, {host}), id, "1");
+  const std::string thisdomain = trim(Stored(ps::kThisDomain));
+  std::vector<std::pair<const SettingKey*, std::string>> values = {
+      {&pa::kUsr, user},
+      {&pa::kPassword, *stored},
+      {&pa::kRmk, S(edremark->text())},
+      {&pa::kDel, std::to_string(spdel->value())},
+      {&pa::kSiz, std::to_string(spsize->value())},
+      {&pa::kInternetAcctName, user + "@" + host},
+      {&pa::kActive, chkacctactive->isChecked() ? "1" : "0"},
   };
   if (rbaccount->isChecked()) {
     if (address.find('@') == std::string::npos && !thisdomain.empty()) address += "@" + thisdomain;
-    values.push_back({"MPOP", "0"});
-    values.push_back({"ADR", address});
+    values.push_back({&pa::kMpop, "0"});
+    values.push_back({&pa::kAdr, address});
   } else {
-    values.push_back({"MPOP", rbmultipop->isChecked() ? "1" : "2"});
-    values.push_back({"MPOPField", address});
+    values.push_back({&pa::kMpop, rbmultipop->isChecked() ? "1" : "2"});
+    values.push_back({&pa::kMpopField, address});
   }
-  for (const auto& [key, value] : values) ok &= profile_write_string(acct, id, key, value);
+  for (const auto& [key, value] : values) ok &= Store(*key, value, id);
   if (!ok) {
     CannotWrite(profile_unreadable(serv) ? serv : acct);
     return;
@@ -830,7 +841,7 @@ void TMainForm::saveaddress() {
     const std::size_t at = item.find('@');
     const std::string domain = at == std::string::npos ? item : item.substr(at + 1);
     if (domain.empty() || std::find(known.begin(), known.end(), domain) != known.end()) continue;
-    if (!profile_write_string(ini, "Newlocaldomains", domain, "#")) {
+    if (!profile_write_string(ini, keys::smtp_domains::kNewLocalDomains.section, domain, "#")) {
       CannotWrite(ini);
       return;
     }
@@ -840,11 +851,11 @@ void TMainForm::saveaddress() {
 void TMainForm::callrearrange() {
   const std::string serv = Serv(), acct = Acct();
   for (const auto& section : profile_sections(serv)) {
-    if (to_upper_ascii(section).find("USR:") == std::string::npos) continue;
+    if (to_upper_ascii(section).find(host_keys::kAccounts.section) == std::string::npos) continue;
     std::vector<std::string> wild, other;
     for (const auto& line : profile_section_entries(serv, section)) {
       const std::string id = trim(line.substr(0, line.find('=')));
-      (trim(Get(acct, id, "MPOP")) == "2" ? wild : other).push_back(line);
+      (trim(Stored(pa::kMpop, id)) == "2" ? wild : other).push_back(line);
     }
     wild.insert(wild.end(), other.begin(), other.end());
     if (!profile_write_section(serv, section, wild)) {
@@ -864,12 +875,12 @@ void TMainForm::btndelacctClick() {
     CannotWrite(Acct());
     return;
   }
-  if (!profile_delete_key(Serv(), "USR:" + S(cbhost->currentText()), id)) {
+  if (!profile_delete_key(Serv(), SectionOf(host_keys::kAccounts, {S(cbhost->currentText())}), id)) {
     CannotWrite(Serv());
     return;
   }
   cbhostChange();
-  const std::string log_dir = trim(Get(Serv(), "Config", "LogPath"));
+  const std::string log_dir = trim(Stored(ps::kLogPath));
   const std::string log = pop3::AccountLogPath(log_dir, user, S(cbhost->currentText()));
   if (!log_dir.empty() && file_exists(log)) delete_file(log);
   ClearAccountFields();

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "desktop/common/context.h"
+#include "utility/setting_keys.h"
 
 namespace px::ketterby {
 
@@ -139,6 +140,10 @@ class TMainForm : public QMainWindow {
   void TypeChanged();
   void FillDomains();
   std::string SmtpIni() const;
+  // A key of popserv.dat or popacct.dat as it stands ("" when missing);
+  // `section`: the host or account of a key kept per host or per account.
+  std::string Stored(const SettingKey& key, const std::string& section = {}) const;
+  [[nodiscard]] bool Store(const SettingKey& key, const std::string& value, const std::string& section = {}) const;
   std::vector<std::string> LocalDomains() const;
   void saveaddress();
   void callrearrange();

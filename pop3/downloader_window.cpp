@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <functional>
 
 #include "desktop/common/clock.h"
 #include "desktop/common/local_path.h"
@@ -27,8 +28,8 @@
 #include "platform/process.h"
 #include "platform/profile.h"
 #include "platform/text.h"
-#include "pop3/sender_quick_add.h"
 #include "pop3/error_window.h"
+#include "pop3/sender_quick_add.h"
 #include "pop3/subject_quick_add.h"
 #include "utility/comma_text.h"
 #include "utility/general.h"
@@ -36,10 +37,68 @@
 
 namespace px::quenby {
 
-using pop3::AccountType;
+using pop3::SessionClient;
 using pop3::TPop3Cli;
 using pop3::TPop3ProtocolState;
 using pop3::TPop3Request;
+namespace ps = keys::popserv;
+
+// The session's client: the window's POP3 component.
+class TForm1::ClientLink : public SessionClient {
+ public:
+  explicit ClientLink(TPop3Cli& client) : c_(client) {}
+
+  bool Connect(const Login& login) override {
+    c_.Host = login.host;
+    c_.Port = login.port;
+    c_.UserName = login.user;
+    c_.PassWord = login.password;
+    c_.OutputForSMTPServer = login.keep_stuffed ? 1 : 0;
+    return Call(&TPop3Cli::Connect);
+  }
+  bool Send(Command command, int number, int lines) override {
+    c_.MsgNum = number;
+    c_.MsgLines = lines;
+    switch (command) {
+      case Command::kUser:
+        return Call(&TPop3Cli::User);
+      case Command::kPass:
+        return Call(&TPop3Cli::Pass);
+      case Command::kStat:
+        return Call(&TPop3Cli::Stat);
+      case Command::kUidl:
+        return Call(&TPop3Cli::Uidl);
+      case Command::kList:
+        return Call(&TPop3Cli::List);
+      case Command::kTop:
+        return Call(&TPop3Cli::Top);
+      case Command::kRetr:
+        return Call(&TPop3Cli::Retr);
+      case Command::kDele:
+        return Call(&TPop3Cli::Dele);
+      case Command::kNoop:
+        return Call(&TPop3Cli::Noop);
+      case Command::kQuit:
+        return Call(&TPop3Cli::Quit);
+    }
+    return false;
+  }
+  bool Connected() const override { return c_.Connected(); }
+  std::int64_t MessageCount() const override { return c_.MsgCount(); }
+  const std::string& ErrorMessage() const override { return c_.ErrorMessage(); }
+  const std::string& LastResponse() const override { return c_.LastResponse(); }
+
+ private:
+  bool Call(void (TPop3Cli::*call)()) {
+    try {
+      (c_.*call)();
+      return true;
+    } catch (const pop3::Pop3Exception&) {
+      return false;
+    }
+  }
+  TPop3Cli& c_;
+};
 
 namespace {
 
@@ -99,15 +158,13 @@ const std::string kDashes(76, '-');
 
 }  // namespace
 
-std::string AccountStamp() { return px::now().toString(QStringLiteral("dd/MM/yyyy hh:mm:ss")).toStdString(); }
-
 std::string QuickAddSenderOf(const std::string& from_field) {
   const std::string sender = pop3::getfromaddress(to_lower_ascii("from:" + from_field));
   return sender.empty() ? trim(from_field) : sender;
 }
 
 TForm1::TForm1(const QuenbyContext& ctx, QWidget* parent)
-    : QMainWindow(parent), ctx_(ctx), writer_([this](const std::string& l) { AccountLog(l); }) {
+    : QMainWindow(parent), ctx_(ctx), link_(std::make_unique<ClientLink>(mypop)) {
   setObjectName(QStringLiteral("Form1"));
   setWindowTitle(QStringLiteral("QUENBY - POP3 Downloader Ver 1.0"));
   setWindowIcon(OwnIcon());
@@ -177,30 +234,35 @@ TForm1::TForm1(const QuenbyContext& ctx, QWidget* parent)
   connect(btnaddfrom, &QPushButton::clicked, this, &TForm1::btnaddfromClick);
   connect(btnaddsubject, &QPushButton::clicked, this, &TForm1::btnaddsubjectClick);
 
-  connect(&mypop, &TPop3Cli::requestDone, this, &TForm1::UWMmypoprequestdone);
-  connect(&mypop, &TPop3Cli::sessionClosed, this, &TForm1::mypopSessionClosed);
+  // The client's notices go to the session of the account being served.
+  const auto to_session = [this](auto call) {
+    return [this, call](auto... args) {
+      if (session_) ((*session_).*call)(args...);
+    };
+  };
+  using pop3::DownloadSession;
+  connect(&mypop, &TPop3Cli::requestDone, this, [this](TPop3Request, int error) {
+    if (session_) session_->RequestDone(error);
+  });
+  connect(&mypop, &TPop3Cli::sessionClosed, this, to_session(&DownloadSession::Closed));
   connect(&mypop, &TPop3Cli::display, this, &TForm1::mypopDisplay);
-  connect(&mypop, &TPop3Cli::messageBegin, this, &TForm1::MessageBegin);
-  connect(&mypop, &TPop3Cli::messageLine, this, &TForm1::MessageLine);
-  connect(&mypop, &TPop3Cli::messageEnd, this, &TForm1::MessageEnd);
+  connect(&mypop, &TPop3Cli::messageBegin, this, to_session(&DownloadSession::MessageBegin));
+  connect(&mypop, &TPop3Cli::messageLine, this, [this] {
+    if (session_) session_->MessageLine(mypop.LastResponse());
+  });
+  connect(&mypop, &TPop3Cli::messageEnd, this, to_session(&DownloadSession::MessageEnd));
   connect(&mypop, &TPop3Cli::uidlLine, this, [this] {
-    if (mypop.MsgNum > 0) uids_[mypop.MsgNum] = mypop.MsgUidl();
+    if (session_) session_->UidlLine(mypop.MsgNum, mypop.MsgUidl());
   });
   connect(&mypop, &TPop3Cli::listLine, this, [this] {
-    if (mypop.MsgNum <= 0) return;
-    sizes_[mypop.MsgNum] = mypop.MsgSize();
-    size_texts_.push_back(std::to_string(mypop.MsgSize()));
-    by_size_[mypop.MsgSize()].push_back(mypop.MsgNum);
+    if (session_) session_->ListLine(mypop.MsgNum, mypop.MsgSize());
   });
-  connect(&mypop, &TPop3Cli::listEnd, this, [this] {
-    sorted_sizes_.clear();
-    for (const auto& t : size_texts_) sorted_sizes_.push_back(std::stoll(t));
-    std::sort(sorted_sizes_.begin(), sorted_sizes_.end());
-  });
+  connect(&mypop, &TPop3Cli::listEnd, this, to_session(&DownloadSession::ListEnd));
 }
 
 TForm1::~TForm1() {
   mypop.disconnect(this);
+  session_.reset();
   CloseAccountLog();
   CloseDebugLog();
 }
@@ -208,14 +270,14 @@ TForm1::~TForm1() {
 // ---- Start-up --------------------------------------------------------------------------------
 
 bool TForm1::FormCreate() {
-  const std::string serv = join_path(dir_, pop3::kPopServ);
-  if (trim(profile_get_string(serv, "Config", keys::popserv::kMultipleInstance.name, "1")) == "0") {
+  const SettingReader reader = SettingFiles(dir_).Reader();
+  if (trim(ReadText(ps::kMultipleInstance, reader)) == "0") {
     instance_lock_ = File::open(join_path(dir_, "Quenby.lck"), GENERIC_WRITE, FILE_SHARE_NONE, Disposition::OpenAlways);
     if (!instance_lock_) return false;
   }
   Apptoicon(true);
   hidden_ = (ctx_.arguments.size() == 1 && ctx_.arguments[0].compare(QStringLiteral("/a"), Qt::CaseInsensitive) == 0) ||
-            trim(profile_get_string(serv, "Config", "Hiddenmode", "")) == "1";
+            trim(ReadText(ps::kHiddenMode, reader)) == "1";
   set_current_directory(dir_);
   if (!readini()) return false;
   FinishBatches();
@@ -330,17 +392,21 @@ bool TForm1::Updatelog(const std::string& text) {
   if (!finished_) {
     ShowBmpMessage(ctx_.desktop, 1, QStringLiteral("Quenby"), QStringLiteral("Cannot access Quenby.log"));
     aborting_ = true;
-    if (in_session_ && mypop.ProtocolState() != TPop3ProtocolState::pop3Disconnected) mypop.Abort();
-    writer_.Abandon();
+    if (session_) {
+      const bool active = session_->active();
+      session_->Abort();
+      if (active && mypop.ProtocolState() != TPop3ProtocolState::pop3Disconnected) mypop.Abort();
+    }
     EndRun();
   }
   return false;
 }
 
 void TForm1::Writedetails() {
-  const std::string serv = join_path(dir_, pop3::kPopServ);
-  if (!profile_write_string(serv, "Config", keys::popserv::kDetails.name, details_ ? "1" : "0"))
-    Updatelog("cannot write Details into " + OneLineText(resolve_case(serv)) + " (error " + std::to_string(last_error()) + ")");
+  const SettingFiles files(dir_);
+  if (!WriteOn(ps::kDetails, files.Writer(), details_))
+    Updatelog("cannot write Details into " + OneLineText(resolve_case(files.PathOf(SettingFile::kPopServDat))) +
+              " (error " + std::to_string(last_error()) + ")");
 }
 
 void TForm1::LayoutDetails(bool shown) {
@@ -440,6 +506,10 @@ void TForm1::usertimerTimer() {
   usertimer.setEnabled(false);
   if (finished_ || aborting_ || waiting_) return;
   ReleaseAccountLock();
+  if (session_) {
+    repeat_ = session_->repeat();
+    session_.reset();
+  }
   if (!first_tick_) {
     if (!repeat_) {
       if (!accounts_.empty()) accounts_.pop_front();
@@ -460,9 +530,9 @@ void TForm1::usertimerTimer() {
   ServeFirstAccount();
 }
 
-void TForm1::SkipAccount(const std::string& why) {
+void TForm1::SkipAccount(const pop3::PopAccount& account, const std::string& why) {
   repeat_ = false;
-  if (!Updatelog("account skipped - " + EntryText(account_) + ": " + OneLineText(why))) return;
+  if (!Updatelog("account skipped - " + EntryText(account) + ": " + OneLineText(why))) return;
   usertimer.setEnabled(true);
 }
 
@@ -471,19 +541,14 @@ void TForm1::ServeFirstAccount() {
     Quit();
     return;
   }
-  account_ = accounts_.front();
-  const std::string port = pop3::HostPort(dir_, account_.host, settings_.port);
-  const auto keep = pop3::WholeNumber(account_.keep_days);
-  const auto size = pop3::WholeNumber(account_.size_kb);
-  if (!keep || !size || *keep < -1 || *keep > 100000 || *size < 0 || *size > 100000000)
-    return SkipAccount("keep days (DEL) or size limit (SIZ) is not a number in range");
-  keep_days_ = static_cast<int>(*keep);
-  size_limit_kb_ = *size;
+  const pop3::PopAccount& account = accounts_.front();
+  if (const std::string why = pop3::Unservable(account); !why.empty()) return SkipAccount(account, why);
 
   // One run per account at a time.
-  account_lock_ = File::open(join_path(dir_, account_.id + ".lck"), GENERIC_WRITE, FILE_SHARE_NONE, Disposition::OpenAlways);
+  account_lock_ =
+      File::open(join_path(dir_, account.id + ".lck"), GENERIC_WRITE, FILE_SHARE_NONE, Disposition::OpenAlways);
   if (!account_lock_) {
-    Updatelog("account served by another run - " + EntryText(account_));
+    Updatelog("account served by another run - " + EntryText(account));
     repeat_ = false;
     usertimer.setEnabled(true);
     return;
@@ -493,83 +558,32 @@ void TForm1::ServeFirstAccount() {
   {
     int finished = 0;
     std::string why;
-    if (!pop3::FinishBatch(BatchPath(), &finished, &why)) {
+    if (!pop3::FinishBatch(pop3::BatchPathFor(join_path(dir_, account.id + ".uid")), &finished, &why)) {
       ReleaseAccountLock();
-      return SkipAccount("its batch of spool files left by an earlier run cannot be finished: " + why);
+      return SkipAccount(account, "its batch of spool files left by an earlier run cannot be finished: " + why);
     }
-    if (finished > 0 &&
-        !Updatelog("finished " + std::to_string(finished) + " spool files of " + account_.id + " left by an earlier run"))
+    if (finished > 0 && !Updatelog("finished " + std::to_string(finished) + " spool files of " + account.id +
+                                   " left by an earlier run"))
       return;
   }
 
-  search_ = {};
-  if (account_.type == AccountType::kMultiPop) {
-    const std::string acct = join_path(dir_, pop3::kPopAcct);
-    search_.original_acct_email_id = trim(profile_get_string(acct, account_.id, "OriginalAcctEmailID", ""));
-    search_.display_name_form = pop3::WholeNumber(profile_get_string(acct, account_.id, "Spmultipop", "0")).value_or(0) == 1;
-  }
-  const std::string log_path = pop3::AccountLogPath(settings_.log_path, account_.user, account_.host);
+  const std::string log_path = pop3::AccountLogPath(settings_.log_path, account.user, account.host);
   account_fd_ = OpenLog(log_path);
   if (account_fd_ < 0) {
     const int err = errno;
     ReleaseAccountLock();
-    return SkipAccount("cannot open its log " + log_path + " (" + std::strerror(err) + ")");
+    return SkipAccount(account, "cannot open its log " + log_path + " (" + std::strerror(err) + ")");
   }
   AccountLog(kStars);
-  AccountLog(AccountStamp() + " " + kBanner);
-
-  if (account_.type == AccountType::kMultiPop) {
-    search_.domains = {settings_.thisdomain};
-    search_.fields = account_.targets;
-  } else {
-    search_.domains = account_.targets;
-    search_.fields = settings_.fields;
-  }
-  target_text_.clear();
-  for (std::size_t i = 0; i < account_.targets.size(); ++i) target_text_ += (i ? "," : "") + account_.targets[i];
-
-  spool_account_ = {};
-  spool_account_.type = account_.type;
-  spool_account_.message_path = account_.message_path;
-  spool_account_.global_message_path = settings_.message_path;
-  spool_account_.user = account_.user;
-  spool_account_.host = account_.host;
-  spool_account_.size_limit_kb = size_limit_kb_;
-  spool_account_.target_text = target_text_;
-  spool_account_.thisdomain = settings_.thisdomain;
-  spool_account_.extension = settings_.extension;
-  spool_account_.archive_dir = settings_.archive_dir;
-  spool_account_.engine_spool = settings_.engine_spool;
-
-  mypop.Host = account_.host;
-  mypop.Port = port;
-  mypop.UserName = account_.user;
-  mypop.PassWord = account_.password;
-  mypop.OutputForSMTPServer = settings_.output_for_smtp;
+  AccountLog(pop3::AccountStamp(Now()) + " " + kBanner);
 
   // The session starts.
-  in_session_ = true;
-  state_ = 0;
-  msg_count_ = limit_ = index_ = delete_count_ = transferred_ = 0;
-  uids_.clear();
-  sizes_.clear();
-  size_texts_.clear();
-  sorted_sizes_.clear();
-  by_size_.clear();
-  uidls_.Clear();
-  tries_.Clear();
-  mids_ = std::make_unique<pop3::MessageIdStore>(dir_, join_path(dir_, account_.id + ".mid"));
-  batch_ = std::make_unique<pop3::SpoolBatch>(UidPath(), mids_.get(), [this](const std::string& l) { AccountLog(l); });
-  deletes_.clear();
-  ++session_serial_;
-  completed_ = reached_list_ = quit_sent_ = stat_done_ = false;
-  bound_ = Bound::kNone;
-  hits_shown_ = false;
   dns_failures_ = 0;
   Dnstimer.setInterval(10000);
-  timeout.setEnabled(false);
-  timeout.setEnabled(true);
-  Send(&TPop3Cli::Connect, TPop3Request::Connect);
+  pop3::SessionHost& host = *this;
+  session_ = std::make_unique<pop3::DownloadSession>(
+      dir_, settings_, account, lists_, [this](const std::string& l) { AccountLog(l); }, *link_, host);
+  session_->Start();
 }
 
 // ---- Logs ------------------------------------------------------------------------------------
@@ -591,21 +605,11 @@ void TForm1::RestartTimeout() {
   timeout.setEnabled(true);
 }
 
-void TForm1::ClearSessionFields() {
-  lblaccount->clear();
-  lblmsgcount->clear();
-  lblmsgno->clear();
-  lblsize->clear();
-  edfrom->clear();
-  edsubject->clear();
-  ProgressBar1->setValue(0);
-}
-
 // ---- Time-out, host check, Exit --------------------------------------------------------------
 
 void TForm1::timeoutTimer() {
   timeout.setEnabled(false);
-  if (!in_session_ || finished_) return;
+  if (!InSession() || finished_) return;
   // An answer still coming in at the minimum rate renews the window.
   const std::int64_t minimum = kMinimumRate * timeout.interval() / 1000;
   if (mypop.BytesReceived() - window_bytes_ >= std::max<std::int64_t>(minimum, 1)) {
@@ -615,33 +619,18 @@ void TForm1::timeoutTimer() {
   }
   AccountLog("Error Occured :     User Timed Out, Very Less Bandwidth");
   CloseDebugLog();
-  DropSession();
-}
-
-bool TForm1::DropSession() {
-  writer_.Abandon();
-  bound_ = Bound::kNone;
-  FlushBatch();
-  // The DELEs of the session are not committed: every record stays.
-  uidls_.SetStateAll('y');
-  const bool written = !reached_list_ || WriteStores();
-  in_session_ = false;
-  state_ = 9;
-  timeout.setEnabled(false);
-  CloseAccountLog();
-  if (mypop.ProtocolState() != TPop3ProtocolState::pop3Disconnected || mypop.Connected()) mypop.Abort();
-  ClearSessionFields();
-  usertimer.setEnabled(true);
-  return written;
+  session_->Drop();
 }
 
 void TForm1::DnstimerTimer() {
-  if (!in_session_ || !host_check_ || finished_) return;
-  QHostInfo::lookupHost(QString::fromStdString(account_.host), this,
-                        [this](const QHostInfo& info) { DnsLookupDone(info.error() == QHostInfo::NoError); });
+  if (!InSession() || !host_check_ || finished_) return;
+  const std::string host = accounts_.front().host;
+  QHostInfo::lookupHost(QString::fromStdString(host), this, [this, host](const QHostInfo& info) {
+    DnsLookupDone(info.error() == QHostInfo::NoError, host);
+  });
 }
 
-void TForm1::DnsLookupDone(bool ok) {
+void TForm1::DnsLookupDone(bool ok, const std::string& host) {
   if (!host_check_ || finished_) return;
   if (ok) {
     if (dns_failures_ > 0) {
@@ -655,7 +644,7 @@ void TForm1::DnsLookupDone(bool ok) {
     Dnstimer.setInterval(2000);
     return;
   }
-  AccountLog("Error Occured : DNS Lookup for Host \"" + OneLineText(account_.host) + "\" failed.");
+  AccountLog("Error Occured : DNS Lookup for Host \"" + OneLineText(host) + "\" failed.");
   if (Button1->isEnabled()) {
     host_check_ = false;
     Button1Click();
@@ -672,23 +661,15 @@ void TForm1::Button1Click() {
   if (user) AccountLog("Error Occured:     User Aborted");
   aborting_ = true;
   CloseDebugLog();
-  writer_.Abandon();
-  if (in_session_) {
-    FlushBatch();
-    // The DELEs of an aborted session are not committed by the server, so
-    // every record stays.
-    uidls_.SetStateAll('y');
-    if (completed_ && reached_list_) WriteStores();
-  }
+  if (session_) session_->Abort();
   usertimer.setEnabled(false);
   if (mypop.ProtocolState() != TPop3ProtocolState::pop3Disconnected || mypop.Connected()) {
     mypop.disconnect(this);
     mypop.Abort();
   } else if (account_fd_ >= 0) {
     AccountLog(kDashes);
-    AccountLog(AccountStamp() + " Quenby POP Downloader Terminating..............");
+    AccountLog(pop3::AccountStamp(Now()) + " Quenby POP Downloader Terminating..............");
   }
-  in_session_ = false;
   Quit();
 }
 
@@ -705,23 +686,61 @@ void TForm1::btnaddsubjectClick() {
   dlg.exec();
 }
 
-// ---- Stores ----------------------------------------------------------------------------------
+// ---- What the session shows -----------------------------------------------------------------
 
-std::string TForm1::UidPath() const { return join_path(dir_, account_.id + ".uid"); }
-std::string TForm1::TryPath() const { return join_path(dir_, account_.id + ".try"); }
+void TForm1::Later(std::function<void()> step) { QTimer::singleShot(0, this, std::move(step)); }
+
 std::time_t TForm1::Now() const { return static_cast<std::time_t>(px::now().toSecsSinceEpoch()); }
 
-bool TForm1::WriteStores() {
-  bool ok = true;
-  if (!uidls_.Write(UidPath())) {
-    AccountLog("Error Occured :     cannot write " + OneLineText(UidPath()));
-    ok = false;
+void TForm1::Ended(bool dropped) {
+  timeout.setEnabled(false);
+  CloseAccountLog();
+  if (dropped) {
+    if (mypop.ProtocolState() != TPop3ProtocolState::pop3Disconnected || mypop.Connected()) mypop.Abort();
+    ClearFields();
   }
-  if (!tries_.Write(TryPath())) {
-    AccountLog("Error Occured :     cannot write " + OneLineText(TryPath()));
-    ok = false;
-  }
-  return ok;
+  if (dropped || !aborting_) usertimer.setEnabled(true);
+}
+
+void TForm1::PasswordRefused(const std::string& account, const std::string& error) {
+  invalid_password_ = account;
+  auto* mess = new Tfrmmess(QString::fromStdString("Error Occured :     " + OneLineText(error)), this);
+  mess->show();
+}
+
+void TForm1::ShowAccount(const std::string& text) { lblaccount->setText(QString::fromStdString(text)); }
+void TForm1::ShowMessageCount(std::int64_t count) { lblmsgcount->setText(QString::number(count)); }
+void TForm1::ShowMessageNumber(std::int64_t number) { lblmsgno->setText(QString::number(number)); }
+
+void TForm1::ShowSender(const std::string& from, const std::string& subject, bool offer) {
+  edfrom->setText(QString::fromStdString(from));
+  edsubject->setText(QString::fromStdString(subject));
+  if (!offer) return;
+  btnaddfrom->setEnabled(!from.empty());
+  btnaddsubject->setEnabled(!subject.empty());
+}
+
+void TForm1::ShowFetch(std::int64_t ordinal, std::int64_t size) {
+  lblmsgno->setText(QString::number(ordinal));
+  lblsize->setText(QString::number(size));
+  ProgressBar1->setValue(0);
+  ProgressBar1->setMaximum(static_cast<int>(std::min<std::int64_t>(static_cast<std::int64_t>(size * 0.0125), 1 << 30)));
+}
+
+void TForm1::ShowLineFetched() {
+  if (ProgressBar1->value() < ProgressBar1->maximum()) ProgressBar1->setValue(ProgressBar1->value() + 1);
+}
+
+void TForm1::ShowFetchOver() { ProgressBar1->setValue(0); }
+
+void TForm1::ClearFields() {
+  lblaccount->clear();
+  lblmsgcount->clear();
+  lblmsgno->clear();
+  lblsize->clear();
+  edfrom->clear();
+  edsubject->clear();
+  ProgressBar1->setValue(0);
 }
 
 }  // namespace px::quenby

@@ -10,6 +10,10 @@
 
 namespace px::pop3 {
 
+// Errors of a completed request besides 0 and socket error numbers.
+inline constexpr int kPop3Error = 500;           // a "-ERR" reply or a broken session
+inline constexpr int kConnectionClosed = 10004;  // the connection closed before the reply
+
 // The longest line taken (its line end not counted); a longer one fails the
 // request instead of growing the buffer without bound.
 inline constexpr std::size_t kMaxLine = std::size_t{1} << 20;
@@ -44,6 +48,11 @@ inline bool IsEndOfReply(std::string_view line) { return line == "."; }
 inline std::string_view Unstuff(std::string_view line, bool keep_stuffed) {
   if (!keep_stuffed && line.size() >= 2 && line[0] == '.' && line[1] == '.') line.remove_prefix(1);
   return line;
+}
+// The line as it stands in a dot-stuffed text (SMTP's DATA, the spool): a
+// line that begins with "." gets one more in front.
+inline std::string Stuff(std::string_view line) {
+  return line.starts_with('.') ? "." + std::string(line) : std::string(line);
 }
 
 // A STAT reply or LIST line: the first run of decimal digits is the number,

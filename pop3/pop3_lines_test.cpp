@@ -85,6 +85,10 @@ TEST(Pop3Lines, DotRules) {
   EXPECT_EQ(Unstuff("..x", true), "..x");
   EXPECT_EQ(Unstuff(".x", false), ".x");
   EXPECT_EQ(Unstuff("x..", false), "x..");
+  EXPECT_EQ(Stuff("."), "..");
+  EXPECT_EQ(Stuff(".x"), "..x");
+  EXPECT_EQ(Stuff("x."), "x.");
+  EXPECT_EQ(Stuff(""), "");
 }
 
 TEST(Pop3Lines, ListingNumbers) {

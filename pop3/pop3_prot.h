@@ -48,10 +48,6 @@ enum class TPop3Request {
   Open = 15,
 };
 
-// Errors of a completed request besides 0 and socket error numbers.
-inline constexpr int kPop3Error = 500;          // a "-ERR" reply or a broken session
-inline constexpr int kConnectionClosed = 10004;  // the connection closed before the reply
-
 class TPop3Cli : public QObject {
   Q_OBJECT
  public:

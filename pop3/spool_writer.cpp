@@ -9,6 +9,8 @@
 #include "platform/error.h"
 #include "platform/group_files.h"
 #include "platform/path_case.h"
+#include "platform/sysroot.h"
+#include "pop3/pop3_lines.h"
 #include "pop3/spool_batch.h"
 #include "utility/comma_text.h"
 #include "utility/general.h"
@@ -55,6 +57,10 @@ std::string SpoolAccount::ExtensionFor(const std::string& dir) const {
   return extension.empty() ? "msg" : extension;
 }
 
+bool SpoolAccount::StuffedFor(const std::string& dir) const {
+  return lines_stuffed || SameDirectory(dir, engine_spool);
+}
+
 std::string SpoolBaseName(std::mt19937& random, int ordinal) {
   std::uniform_int_distribution<int> number(0, 9'999'999);
   return "POP" + std::to_string(number(random)) + std::to_string(ordinal);
@@ -91,6 +97,8 @@ bool SpoolWriter::Create(const std::string& dir, int ordinal, const SpoolAccount
   if (file_.valid()) Abandon();
   error_.clear();
   extension_ = account.ExtensionFor(dir);
+  lines_stuffed_ = account.lines_stuffed;
+  stuff_ = account.StuffedFor(dir);
   buffer_.clear();
   lines_ = 0;
   // As the file system spells it: the paths handed back are the real ones.
@@ -120,6 +128,11 @@ void SpoolWriter::Write(std::string_view line) {
   buffer_.append(line);
   buffer_ += "\r\n";
   if (buffer_.size() >= kFlushAt) Flush();
+}
+
+void SpoolWriter::WriteMessage(std::string_view line) {
+  if (stuff_ && line.starts_with('.')) return Write(Stuff(line));
+  Write(line);
 }
 
 void SpoolWriter::Flush() {
@@ -176,10 +189,12 @@ bool SpoolWriter::BeginMessage(const SpoolAccount& account, int ordinal, HeaderA
   return !failed();
 }
 
-void SpoolWriter::MessageLine(std::string_view line) {
-  if (notice_) return NoticeLine(line);
+void SpoolWriter::MessageLine(std::string_view received) {
+  if (notice_) return NoticeLine(received);
   ++lines_;
-  if (!in_header_) return Write(line);
+  // The message's own line, whatever the client did with its dots.
+  const std::string_view line = Unstuff(received, !lines_stuffed_);
+  if (!in_header_) return WriteMessage(line);
   const std::string lowered = to_lower_ascii(line);
   const std::string_view trimmed = Trim(lowered);
   if (StartsWith(trimmed, "x-really-to:")) return;  // an envelope line of the message's own
@@ -189,13 +204,13 @@ void SpoolWriter::MessageLine(std::string_view line) {
       if (log_) log_("From :  To: " + OneLineText(written_));
       Write("From: unknown@unknown");
     }
-    return Write(line);
+    return WriteMessage(line);
   }
   if (!from_seen_ && StartsWith(lowered, "from:")) {
     from_seen_ = true;
     if (line.find('@') != std::string_view::npos) {
       if (log_) log_(OneLineText(lowered) + " To: " + OneLineText(written_));
-      return Write(line);
+      return WriteMessage(line);
     }
     if (line.size() == 5) {
       if (log_) log_("from: To: " + OneLineText(written_));
@@ -207,7 +222,7 @@ void SpoolWriter::MessageLine(std::string_view line) {
     if (log_) log_(OneLineText(line) + "@" + OneLineText(host_) + " To: " + OneLineText(written_));
     return Write(std::string(Trim(repaired)) + "@" + host_);
   }
-  Write(line);
+  WriteMessage(line);
 }
 
 void SpoolWriter::BeginNotice(const SpoolAccount& account, int ordinal) {

@@ -43,12 +43,19 @@ struct SpoolAccount {
   std::string extension = "msg";    // Messageextention, without the dot
   std::string archive_dir;          // "" when archiving is off
   std::string engine_spool;         // the directory the engine scans, "" for none
+  // OutputForSMTPServer 1: the client hands the message's lines on as they
+  // came, dot-stuffed; otherwise with one leading dot of a ".." line taken.
+  bool lines_stuffed = false;
   // The message directory of a fetched message.
   std::string Directory() const { return message_path == "*" ? global_message_path : message_path; }
   // The extension of a finished file in `dir`: the one the engine takes
   // (".MS$") when `dir` is the engine's spool directory, so that fetched
   // mail is scanned before anyone reads it; otherwise `extension`.
   std::string ExtensionFor(const std::string& dir) const;
+  // Whether the message's lines are written dot-stuffed into `dir`: always
+  // in the engine's spool directory, whose readers take one leading dot of
+  // a line away; elsewhere as OutputForSMTPServer says.
+  bool StuffedFor(const std::string& dir) const;
 };
 
 // The engine takes finished spool files with this extension.
@@ -90,7 +97,9 @@ class SpoolWriter {
   // message (its expansion list is used up).
   bool BeginMessage(const SpoolAccount& account, int ordinal, HeaderAnalysis& analysis, const RoutingLists& lists);
   // Message line (onmsgline): one line of the message as the POP3 client
-  // delivers it.
+  // delivers it (dot-stuffed or not, as the account's lines_stuffed says).
+  // The header repairs see the message's own line; the file takes it
+  // stuffed or not as StuffedFor says.
   void MessageLine(std::string_view line);
 
   // The oversize notice (sizemsgbegin, sizemsgline) for the TOP of an
@@ -120,6 +129,8 @@ class SpoolWriter {
  private:
   bool Create(const std::string& dir, int ordinal, const SpoolAccount& account);
   void Write(std::string_view line);
+  // A line of the message itself, stuffed when the file is.
+  void WriteMessage(std::string_view line);
   void Flush();
   void Fail(const std::string& what);
 
@@ -129,6 +140,7 @@ class SpoolWriter {
   std::string dir_, temp_, buffer_, error_, extension_;
   int ordinal_ = 0;
   std::int64_t lines_ = 0;
+  bool lines_stuffed_ = false, stuff_ = false;
   // Message state.
   bool in_header_ = false, from_seen_ = false;
   std::string written_;  // the written recipients as comma text, for the log

@@ -8,6 +8,7 @@
 #include "platform/profile.h"
 #include "platform/registry.h"
 #include "platform/testsupport.h"
+#include "pop3/pop3_lines.h"
 #include "pop3/spool_batch.h"
 
 namespace px::pop3 {
@@ -205,6 +206,46 @@ TEST_F(Spool, TheEnginesSpoolGetsTheEnginesExtension) {
   const auto notice = writer_.Written();
   ASSERT_TRUE(notice);
   EXPECT_TRUE(notice->final_path.ends_with(".MS$")) << notice->final_path;
+}
+
+// Lines that begin with a dot, as a POP3 server holds them (the wire adds
+// one dot to each): whatever OutputForSMTPServer says, the engine's spool
+// gets them dot-stuffed, as its readers take them; elsewhere the setting
+// decides (1: stuffed, as on the wire; 0: as the server holds them).
+TEST_F(Spool, DotLinesFollowTheSpoolContract) {
+  const List held = {"From: bob@b.test", ".dotted header", "", ".", "..", ".hidden line", "..two dots", "...",
+                     ". ", ".\t", "x.", "", "last"};
+  std::string as_held, stuffed;
+  for (const auto& l : held) {
+    as_held += l + "\r\n";
+    stuffed += (l.starts_with('.') ? "." : "") + l + "\r\n";
+  }
+  const std::string other = root_.mkdir("other");
+  const struct {
+    const char* what;
+    bool engine_spool, lines_stuffed;
+    std::string want;
+  } cases[] = {
+      {"engine spool, setting 0", true, false, stuffed},
+      {"engine spool, setting 1", true, true, stuffed},
+      {"elsewhere, setting 0", false, false, as_held},
+      {"elsewhere, setting 1", false, true, stuffed},
+  };
+  for (const auto& c : cases) {
+    SpoolAccount account = Account(AccountType::kWildcard, c.engine_spool ? dir_ : other);
+    account.engine_spool = dir_;
+    account.lines_stuffed = c.lines_stuffed;
+    // What the client hands on: the wire's lines, or with one dot of a ".."
+    // start taken.
+    List delivered;
+    for (const auto& l : held) delivered.push_back(c.lines_stuffed ? Stuff(l) : std::string(Unstuff(Stuff(l), false)));
+    HeaderAnalysis analysis = Analysis({"u@a.test"});
+    ASSERT_TRUE(writer_.BeginMessage(account, 3, analysis, {})) << writer_.error();
+    for (const auto& l : delivered) writer_.MessageLine(l);
+    const auto done = writer_.Written();
+    ASSERT_TRUE(done) << c.what;
+    EXPECT_EQ(test::read_file(done->temp), c.want) << c.what;
+  }
 }
 
 TEST_F(Spool, OversizeNotice) {

@@ -28,7 +28,6 @@ std::vector<SecretPlace> AllPlaces() {
   for (const SettingKey* key : keys::AllSettingKeys())
     if (key->secret != SecretForm::kNone) places.push_back(PlaceOf(*key));
   // The places that are no catalogue key.
-  places.push_back({SecretStore::kIniFile, "popacct.dat", "*", "Password", SecretForm::kValue});  // POP3 accounts
   places.push_back({SecretStore::kTextFile, "ftpsites.txt", "", "", SecretForm::kSitePassword});
   places.push_back({SecretStore::kTextFile, "httpsite.txt", "", "", SecretForm::kAddressLogin});
   places.push_back({SecretStore::kSystemFile, kUserDataKeyFile, "", "", SecretForm::kWholeFile});

@@ -564,6 +564,48 @@ inline constexpr SettingKey kFieldlist =
             "x-Apparently-To:");
 }  // namespace popserv
 
+// popserv.dat, one section per POP3 host (named after it): whether its
+// accounts are served and its port (missing or not a port: [Config] Port).
+namespace pop_host {
+inline constexpr SettingKey kActive =
+    Key(SettingFile::kPopServDat, "", "Active", kExact1, "0").PerPopHost().Alias("active");
+inline constexpr SettingKey kPort = Key(SettingFile::kPopServDat, "", "Port", kInteger, "110").PerPopHost();
+// "USR:" followed by the host name: one key (value "1") per account id of
+// the host, in the order its accounts are served.
+inline constexpr SettingKey kAccounts = Key(SettingFile::kPopServDat, "USR:", "", kText).KeyNames().Prefixed();
+}  // namespace pop_host
+
+// popacct.dat, one section per account, named by its id ("ID" and a
+// number). The defaults are the downloader's.
+namespace popacct {
+constexpr SettingKey PopAcct(const char* name, ReadAs read, const char* def = "") {
+  return Key(SettingFile::kPopAcctDat, "", name, read, def).PerPopAccount();
+}
+inline constexpr SettingKey kUsr = PopAcct("USR", kText, "*").Alias("usr");
+// Scrambled (pop3/account_files.h); empty leaves the account out.
+inline constexpr SettingKey kPassword = PopAcct("Password", kText, "*").Alias("password").Secret();
+inline constexpr SettingKey kRmk = PopAcct("RMK", kText);
+// Keep days: -1 never delete, 0 delete after download, n that many days after.
+inline constexpr SettingKey kDel = PopAcct("DEL", kText, "0").Alias("del");
+inline constexpr SettingKey kSiz = PopAcct("SIZ", kText, "0").Alias("siz");  // size limit in KB, 0 none
+inline constexpr SettingKey kInternetAcctName = PopAcct("InternetAcctName", kText);
+inline constexpr SettingKey kActive = PopAcct("Active", kExact1, "0").Alias("active");
+// "0" account, "1" multi-POP, "2" wildcard.
+inline constexpr SettingKey kMpop = PopAcct("MPOP", kText, "-1").Alias("mpop");
+inline constexpr SettingKey kAdr = PopAcct("ADR", kText, "*").Alias("adr");
+inline constexpr SettingKey kMpopField = PopAcct("MPOPField", kText, "*").Alias("mpopfield");
+inline constexpr SettingKey kMessagepath = PopAcct("Messagepath", kText, "*");
+inline constexpr SettingKey kOriginalAcctEmailID = PopAcct("OriginalAcctEmailID", kText);
+inline constexpr SettingKey kSpmultipop = PopAcct("Spmultipop", kInteger, "0");
+}  // namespace popacct
+
+// The outside mail gateway's ostrane.ini, which the POP3 editor reads for
+// its domain and spool.
+namespace ostrane {
+inline constexpr SettingKey kThisDomain = Key(SettingFile::kOstraneIni, "config", "thisdomain", kText);
+inline constexpr SettingKey kInternet = Key(SettingFile::kOstraneIni, "gateways", "internet", kText);
+}  // namespace ostrane
+
 // Delete.dat: the POP3 downloader's delete list, one sender address or
 // pattern per key (the section is also spelt "NewGw").
 namespace delete_dat {

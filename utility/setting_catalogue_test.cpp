@@ -74,8 +74,14 @@ TEST(SettingCatalogue, DeclarationsAreConsistent) {
     if (k->scope == SectionKind::kSubkey) {
       EXPECT_TRUE(registry);
     }
-    if (k->scope == SectionKind::kFixed || k->scope == SectionKind::kSubkey) {
+    if (k->scope == SectionKind::kFixed || k->scope == SectionKind::kSubkey || k->scope == SectionKind::kPrefixed) {
       EXPECT_STRNE(k->section, "");
+    }
+    if (k->scope == SectionKind::kPopHost || k->scope == SectionKind::kPrefixed) {
+      EXPECT_EQ(k->file, SettingFile::kPopServDat);
+    }
+    if (k->scope == SectionKind::kPopAccount) {
+      EXPECT_EQ(k->file, SettingFile::kPopAcctDat);
     }
     if (k->shape == px::KeyShape::kKeyNames || k->shape == px::KeyShape::kSubkeys) {
       EXPECT_STREQ(k->name, "");
@@ -125,9 +131,10 @@ TEST(SettingCatalogue, ListHoldsEveryDeclaredKey) {
 
 // ---------------------------------------------------------------------------
 // Agreement with the sources: every key spelt as a literal at a read (or a
-// write) in the engine, the scanning service, the utility library and the
-// launchers is in the catalogue; where the call is followed by a comparison,
-// the catalogue reads missing, empty, "0", "1" and odd values as that
+// write) in the engine, the scanning service, the utility library, the
+// launchers, the POP3 programs, the console, the tray monitor and the tools
+// is in the catalogue; where the call is followed by a comparison, the
+// catalogue reads missing, empty, "0", "1" and odd values as that
 // comparison does.
 
 // The source with comments blanked, string and character literals kept.
@@ -297,9 +304,10 @@ const Reader kReaders[] = {
     {"ReadAntiVirenKitValue", 0, -1, "SOFTWARE\\G DATA\\AntiVirenKit", SettingFile::kRegistry, -1, nullptr, {}},
 };
 
-// The engine reads and writes every key through the catalogue
-// (engine/base/settings.h): a key it spells itself at a read or a write is a
-// second spelling. Reads that stay spelt, each for a reason:
+// The engine and the POP3 programs read and write every key through the
+// catalogue (engine/base/settings.h, utility/setting_keys.h): a key they
+// spell themselves at a read or a write is a second spelling. Reads that
+// stay spelt, each for a reason:
 const std::set<std::string> kEngineSpells = {
     // Another product's value read as raw bytes, whatever its type.
     "engine/policy/alerts.cpp ReadAntiVirenKitValue",
@@ -413,7 +421,8 @@ TEST(SettingCatalogue, AgreesWithEveryReadInTheSources) {
   const fs::path root(PX_SOURCE_DIR);
   std::vector<std::string> missing, disagreeing, spelt;
   std::set<std::string> seen_keys;
-  for (const char* dir : {"engine", "scanservice", "utility", "launchers"}) {
+  std::map<std::string, int> sources;  // files read, by folder
+  for (const char* dir : {"engine", "scanservice", "utility", "launchers", "pop3", "console", "tray", "tools"}) {
     if (!fs::exists(root / dir)) continue;
     for (const auto& entry : fs::recursive_directory_iterator(root / dir)) {
       const fs::path& p = entry.path();
@@ -428,6 +437,7 @@ TEST(SettingCatalogue, AgreesWithEveryReadInTheSources) {
         continue;
       const std::string rel = fs::relative(p, root).generic_string();
       const std::string src = WithoutComments(ReadSource(p));
+      ++sources[dir];
       for (const Reader& r : kReaders) {
         if (r.only_in && rel != r.only_in) continue;
         const std::string fn = r.function;
@@ -464,7 +474,7 @@ TEST(SettingCatalogue, AgreesWithEveryReadInTheSources) {
           if (!key && (key = NumberedLiteral(args[r.key]))) numbered = true;
           if (!key || key->empty() || kNotSettings.count(Lower(*key))) continue;  // "": a key's unnamed value
           seen_keys.insert(*key);
-          if (rel.starts_with("engine/") && !kEngineSpells.count(rel + " " + fn))
+          if ((rel.starts_with("engine/") || rel.starts_with("pop3/")) && !kEngineSpells.count(rel + " " + fn))
             spelt.push_back(where);
 
           std::vector<const SettingKey*> candidates;
@@ -522,9 +532,12 @@ TEST(SettingCatalogue, AgreesWithEveryReadInTheSources) {
   for (const char* sentinel : {"InfectAutomatic", "ExternalInterfaceDLL", "PerformLocalScan", "ConnectViaProxy",
                                "AllowMSB"})
     EXPECT_TRUE(seen_keys.count(sentinel)) << "the scan no longer finds " << sentinel;
+  // The folders whose reads all go through the catalogue are read all the same.
+  for (const char* dir : {"pop3", "console", "tray", "tools"}) EXPECT_GT(sources[dir], 10) << dir;
   for (const auto& m : missing) ADD_FAILURE() << "not in the catalogue: " << m;
   for (const auto& d : disagreeing) ADD_FAILURE() << "read otherwise than the catalogue says: " << d;
-  for (const auto& w : spelt) ADD_FAILURE() << "spelt in the engine instead of read or written through the catalogue: " << w;
+  for (const auto& w : spelt)
+    ADD_FAILURE() << "spelt in the engine or the POP3 programs instead of read or written through the catalogue: " << w;
 }
 
 // The checker itself: a wrong catalogue reading is caught.

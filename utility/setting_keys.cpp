@@ -128,6 +128,8 @@ std::string SectionOf(const SettingKey& key, const SettingPlace& place) {
       return key.section;
     case SectionKind::kSubkey:
       return std::string(key.section) + "\\" + std::string(place.section);
+    case SectionKind::kPrefixed:
+      return std::string(key.section) + std::string(place.section);
     default:
       return std::string(place.section);
   }
@@ -204,6 +206,8 @@ const char* SettingFileName(SettingFile file) {
       return "verinfo.ini";
     case SettingFile::kPopServDat:
       return "popserv.dat";
+    case SettingFile::kPopAcctDat:
+      return "popacct.dat";
     case SettingFile::kDeleteDat:
       return "Delete.dat";
     case SettingFile::kMailIni:

@@ -24,21 +24,23 @@
 namespace px {
 
 enum class SettingFile : std::uint8_t {
-  kMainIni,          // "Parcelox.ini" of the installation
-  kSmtpIni,          // "smtp.ini"
-  kMxCacheIni,       // "mxcache.ini" (the SMTP server's routes)
-  kSorbekIni,        // "Sorbek.ini" (the dispatcher's file)
-  kVerInfoIni,       // "verinfo.ini"
-  kPopServDat,       // "popserv.dat" (the POP3 downloader's settings)
-  kDeleteDat,        // "Delete.dat" (the POP3 downloader's delete list)
-  kMailIni,          // "MAIL.INI", an old relay file the engine takes over once
-  kWinIni,           // WIN.INI through the WIN.INI store
-  kFamilyUpdateIni,  // "EUPDATE.INI" in the product family's directory (WIN.INI [Ivrel] InstallDirectory)
-  kKelsallIni,       // "kelsall.ini" of the partner's mail server, in [General] AppPath
-  kDebInfIni,        // "DebInf.ini" (the debug-information collector's mail fields)
-  kGatewaySorbekIni, // "sorbek.ini" of the outside mail gateway, in WIN.INI [Ostrane] InstallDirectory
-  kRegistry,         // HKEY_LOCAL_MACHINE; the section is the key path
-  kUserRegistry,     // HKEY_CURRENT_USER; the section is the key path
+  kMainIni,           // "Parcelox.ini" of the installation
+  kSmtpIni,           // "smtp.ini"
+  kMxCacheIni,        // "mxcache.ini" (the SMTP server's routes)
+  kSorbekIni,         // "Sorbek.ini" (the dispatcher's file)
+  kVerInfoIni,        // "verinfo.ini"
+  kPopServDat,        // "popserv.dat" (the POP3 downloader's settings and hosts)
+  kPopAcctDat,        // "popacct.dat" (the POP3 downloader's accounts)
+  kDeleteDat,         // "Delete.dat" (the POP3 downloader's delete list)
+  kMailIni,           // "MAIL.INI", an old relay file the engine takes over once
+  kWinIni,            // WIN.INI through the WIN.INI store
+  kFamilyUpdateIni,   // "EUPDATE.INI" in the product family's directory (WIN.INI [Ivrel] InstallDirectory)
+  kKelsallIni,        // "kelsall.ini" of the partner's mail server, in [General] AppPath
+  kDebInfIni,         // "DebInf.ini" (the debug-information collector's mail fields)
+  kGatewaySorbekIni,  // "sorbek.ini" of the outside mail gateway, in WIN.INI [Ostrane] InstallDirectory
+  kOstraneIni,        // "ostrane.ini" of the outside mail gateway, in the directory the POP3 editor is given
+  kRegistry,          // HKEY_LOCAL_MACHINE; the section is the key path
+  kUserRegistry,      // HKEY_CURRENT_USER; the section is the key path
 };
 
 // How the text of a value is read. The comparison each names is the one the
@@ -72,6 +74,9 @@ enum class SectionKind : std::uint8_t {
   kLocalDomain,  // a section named after a local domain
   kWarning,      // a warning section (its name holds "Warning"), or "UpdatedMessageToAdmin"
   kSubkey,       // registry: a subkey of the key given (an account, a sender, a domain)
+  kPopHost,      // popserv.dat: a section named after a POP3 host
+  kPrefixed,     // the section given followed by a name ("USR:" and a POP3 host)
+  kPopAccount,   // popacct.dat: a section named by an account id ("ID" and a number)
 };
 
 enum class Stored : std::uint8_t { kString, kDword, kBinary };
@@ -174,6 +179,15 @@ struct SettingKey {
   constexpr SettingKey PerSubkey() const {
     return With([](SettingKey& k) { k.scope = SectionKind::kSubkey; });
   }
+  constexpr SettingKey PerPopHost() const {
+    return With([](SettingKey& k) { k.scope = SectionKind::kPopHost; });
+  }
+  constexpr SettingKey Prefixed() const {
+    return With([](SettingKey& k) { k.scope = SectionKind::kPrefixed; });
+  }
+  constexpr SettingKey PerPopAccount() const {
+    return With([](SettingKey& k) { k.scope = SectionKind::kPopAccount; });
+  }
   constexpr SettingKey Dword() const {
     return With([](SettingKey& k) { k.stored = Stored::kDword; });
   }
@@ -235,8 +249,9 @@ std::string SwitchText(bool on);
 
 // ---- Reading and writing through a program's own access ---------------------
 
-// One place of a key: the section of a per-domain, warning or subkey key
-// (for a subkey key: the subkey's name), the number of a numbered key.
+// One place of a key: the section of a per-domain, warning, host or
+// account key (for a subkey key: the subkey's name; for a prefixed one: the
+// name after the prefix), the number of a numbered key.
 struct SettingPlace {
   std::string_view section = {};
   int number = 0;

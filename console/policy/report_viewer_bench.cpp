@@ -16,15 +16,19 @@
 // its wall time and its peak resident memory (wait4; the viewer's sort time
 // and its peak after the load from inside).
 //
-// The table gives per column the median over the rounds of each side, the
-// median of their round-by-round ratios (viewer sort / sort(1); at most 1
-// is the target) and the viewer's peak memory against the file's size (at
-// most 2 is the target). Then the growth: the slowest column sorted at a
-// tenth, three tenths and the whole of the file (n log n predicts 1 : 3.6 :
-// 12.0 for the same time per comparison), the median of the rounds at
-// each. PX_BENCH_LOCALE=<name> sorts the viewer's texts in that
-// locale (QLocale::setDefault, so ICU's collation) while sort(1) keeps the
-// environment's. Exit status 0 when every column meets both targets.
+// Both sides are timed alike: sort(1) reads the file and sorts it, so the
+// viewer's figure is the file read into the list and then sorted (load +
+// sort, from inside its process, the toolkit's start left out). The table
+// gives per column the median over the rounds of each side (the viewer's
+// load and sort also apart), the median of their round-by-round ratios
+// (viewer load + sort / sort(1); at most 1 is the target) and the viewer's
+// peak memory against the file's size (at most 2 is the target); the load
+// average is printed with every round and before and after. Then the
+// growth: the slowest column sorted at a tenth, three tenths and the whole
+// of the file (n log n predicts 1 : 3.6 : 12.0 for the same time per
+// comparison), the median of the rounds at each. PX_BENCH_LOCALE=<name>
+// sorts the viewer's texts in that locale (QLocale::setDefault, so ICU's
+// collation) while sort(1) keeps the environment's. Exit status 0 when every column meets both targets.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -48,14 +52,12 @@
 #include "console/policy/report_sort.h"
 #include "console/policy/report_viewer.h"
 #include "desktop/common/background.h"
+#include "platform/testsupport.h"
 
 namespace {
 
-double Median(std::vector<double> v) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
+using px::test::load_average;
+using px::test::median;
 
 struct Figure {
   double seconds = 0;
@@ -264,11 +266,14 @@ int main(int argc, char** argv) {
 
   const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
   // Per column, the figure of every round.
-  std::vector<std::vector<double>> sorts(kColumns), viewers(kColumns), loads(kColumns), ratios(kColumns);
+  std::vector<std::vector<double>> sorts(kColumns), viewers(kColumns), loads(kColumns), wholes(kColumns),
+      ratios(kColumns);
   std::vector<long> peak(kColumns, 0), loadPeak(kColumns, 0), sortPeak(kColumns, 0);
   std::vector<double> windowStep(kColumns, 0);
   std::vector<double> wcs, sortWholes;
+  std::printf("%s (before)\n", load_average().c_str());
   for (int round = 0; round < rounds; ++round) {
+    std::fprintf(stderr, "round %d, %s\n", round + 1, load_average().c_str());
     wcs.push_back(Measure({"wc", "-l", file}).seconds);
     sortWholes.push_back(Measure({"sort", file}).seconds);
     for (int c = 0; c < kColumns; ++c) {
@@ -278,30 +283,36 @@ int main(int argc, char** argv) {
       sortPeak[c] = std::max(sortPeak[c], s.peakKb);
       viewers[c].push_back(v.sort);
       loads[c].push_back(v.load);
-      ratios[c].push_back(v.sort / std::max(s.seconds, 1e-9));
+      wholes[c].push_back(v.load + v.sort);
+      ratios[c].push_back((v.load + v.sort) / std::max(s.seconds, 1e-9));
       peak[c] = std::max(peak[c], v.peakKb);
       windowStep[c] = std::max({windowStep[c], v.showRows, v.showOrder});
       loadPeak[c] = std::max(loadPeak[c], v.loadPeakKb);
       std::fprintf(stderr,
-                   "round %d %-18s sort(1) %6.2f s  viewer sort %6.2f s  load %5.2f s  window steps %4.2f/%4.2f s  "
-                   "peak %6.1f MB\n",
-                   round + 1, kTitles[c], s.seconds, v.sort, v.load, v.showRows, v.showOrder, v.peakKb / 1024.0);
+                   "round %d %-18s sort(1) %6.2f s  viewer load + sort %6.2f s (load %5.2f s, sort %6.2f s)  "
+                   "window steps %4.2f/%4.2f s  peak %6.1f MB\n",
+                   round + 1, kTitles[c], s.seconds, v.load + v.sort, v.load, v.sort, v.showRows, v.showOrder,
+                   v.peakKb / 1024.0);
     }
   }
-  std::printf("medians of %d rounds\nwc -l (read floor) %.2f s; sort (whole lines) %.2f s\n\n", rounds, Median(wcs),
-              Median(sortWholes));
-  std::printf("%-18s %9s %9s %7s %9s %9s %9s %9s %7s\n", "column", "sort(1) s", "viewer s", "ratio", "load s",
-              "window s", "peak MB", "sort(1)MB", "peak/file");
+  std::printf("medians of %d rounds\nwc -l (read floor) %.2f s; sort (whole lines) %.2f s\n\n", rounds, median(wcs),
+              median(sortWholes));
+  std::printf("%-18s %9s %9s %7s %9s %9s %9s %9s %9s %7s\n", "column", "sort(1) s", "viewer s", "ratio", "load s",
+              "sort s", "window s", "peak MB", "sort(1)MB", "peak/file");
   bool ok = true;
   std::vector<double> viewer(kColumns);
   for (int c = 0; c < kColumns; ++c) {
-    viewer[c] = Median(viewers[c]);
-    const double ratio = Median(ratios[c]);
+    viewer[c] = median(viewers[c]);
+    const double ratio = median(ratios[c]);
     const double memory = peak[c] * 1024.0 / bytes;
     ok = ok && ratio <= 1.0 && memory <= 2.0;
-    std::printf("%-18s %9.2f %9.2f %7.2f %9.2f %9.2f %9.1f %9.1f %7.2f\n", kTitles[c], Median(sorts[c]), viewer[c],
-                ratio, Median(loads[c]), windowStep[c], peak[c] / 1024.0, sortPeak[c] / 1024.0, memory);
+    std::printf("%-18s %9.2f %9.2f %7.2f %9.2f %9.2f %9.2f %9.1f %9.1f %7.2f\n", kTitles[c], median(sorts[c]),
+                median(wholes[c]), ratio, median(loads[c]), viewer[c], windowStep[c], peak[c] / 1024.0,
+                sortPeak[c] / 1024.0, memory);
   }
+  std::printf("(viewer s: the file loaded and sorted, as sort(1) reads and sorts it; ratio: viewer s / sort(1) s, "
+              "the median of the rounds' ratios)\n%s (after)\n",
+              load_average().c_str());
 
   // Growth of the slowest of the viewer's sorts.
   const int slowest = static_cast<int>(std::max_element(viewer.begin(), viewer.end()) - viewer.begin());
@@ -318,10 +329,10 @@ int main(int argc, char** argv) {
     std::vector<double> times;
     for (int round = 0; round < rounds; ++round) times.push_back(RunViewer(self, slowest, part, n).sort);
     std::filesystem::remove(part);
-    const double median = Median(times);
+    const double middle = median(times);
     const double nlogn = static_cast<double>(n) * std::log2(static_cast<double>(n));
-    if (base == 0) base = median / nlogn;
-    std::printf("  %8ld rows: %6.3f s, per n log n %.2f of the smallest\n", n, median, median / nlogn / base);
+    if (base == 0) base = middle / nlogn;
+    std::printf("  %8ld rows: %6.3f s, per n log n %.2f of the smallest\n", n, middle, middle / nlogn / base);
   }
   std::printf("\nevery column at or below sort(1) and below twice the file in memory: %s\n", ok ? "yes" : "NO");
   std::filesystem::remove(file);

@@ -45,15 +45,18 @@ inline std::string Base64(const std::string& bytes) {
   return out;
 }
 
-// Writes `text` to `path` with CR LF line ends.
-inline void WriteCrLfFile(const std::string& path, const std::string& text) {
+// `text` with CR LF line ends.
+inline std::string CrLf(const std::string& text) {
   std::string crlf;
   for (char c : text) {
     if (c == '\n') crlf += '\r';
     crlf += c;
   }
-  px::test::write_file(path, crlf);
+  return crlf;
 }
+
+// Writes `text` to `path` with CR LF line ends.
+inline void WriteCrLfFile(const std::string& path, const std::string& text) { px::test::write_file(path, CrLf(text)); }
 
 class TempInstall {
  public:

@@ -486,29 +486,16 @@ void DecodeNameParameter(std::string& line, int fileNameOption, bool* cjk_seen) 
   std::size_t q1 = line.find('?', w + 2);
   std::string_view charset(line.data() + w + 2, (q1 == npos ? line.size() : q1) - (w + 2));
   if (cjk_seen && cjk_charset(charset)) *cjk_seen = true;
-  std::size_t end = npos;
-  char enc = 0;
-  if (q1 != npos && q1 + 2 < line.size() && line[q1 + 2] == '?') {
-    line[q1 + 1] = px::ascii_upper(line[q1 + 1]);
-    enc = line[q1 + 1];
-    if (enc == 'Q' || enc == 'B') end = line.find("?=", q1 + 3);
-  }
+  if (q1 != npos && q1 + 2 < line.size() && line[q1 + 2] == '?') line[q1 + 1] = px::ascii_upper(line[q1 + 1]);
+  std::string decoded;
+  const std::size_t end = decode_word_at(line, w, decoded, nullptr);
   if (end == npos) {
     make_name_safe(line, w);
     return;
   }
-  std::string text = line.substr(q1 + 3, end - (q1 + 3));
-  std::string decoded;
-  if (enc == 'Q') {
-    for (char& c : text)
-      if (c == '_') c = ' ';  // "_" is a blank in a Q word (RFC 2047, 4.2)
-    QpDecodeLine(text, decoded);
-  } else {
-    DecodeBase64Line(text, decoded, nullptr);
-  }
   cut_at_nul(decoded);
   if (fileNameOption == 1) make_name_safe(decoded);
-  line = line.substr(0, w) + decoded + line.substr(end + 2);
+  line = line.substr(0, w) + decoded + line.substr(end);
 }
 
 int WildcardMatch(const char* pattern, const char* text) {

@@ -373,21 +373,17 @@ void TakeMessageId(MessageState& m, std::string& line) {
 }
 
 bool HandleSubject(MessageState& m, std::string& line) {
-  if (!m.subject.empty()) return false;
   const std::size_t off = ValueOf(line, "Subject:");
   if (off == std::string::npos) return false;
+  // The subject as mail readers show it: every encoded word decoded, the
+  // blanks between two adjacent words gone (RFC 2047), whatever its
+  // length. Readers differ on which of repeated Subject fields they show:
+  // the phrase search reads each, whole.
   std::string subject = line.substr(off);
-  if (subject.size() < kSubjectMax + 1) {
-    // Each call decodes the first encoded word left.
-    for (int i = 0; i < 64 && subject.find("=?") != std::string::npos; ++i) {
-      const std::string before = subject;
-      DecodeNameParameter(subject, 0, &m.cjk_charset_seen);
-      if (subject == before) break;
-    }
-    if (subject.size() > kSubjectMax) subject.resize(kSubjectMax);
-  } else {
-    subject = subject.substr(0, kSubjectMax - 3) + "...";
-  }
+  DecodeEncodedWords(subject, &m.cjk_charset_seen);
+  if (m.subjects_shown.size() < kSubjectsShownMax) m.subjects_shown.push_back(subject);
+  if (!m.subject.empty()) return false;
+  if (subject.size() > kSubjectMax) subject = subject.substr(0, kSubjectMax - 3) + "...";
   m.subject = subject;
   ReportMessage("M21", "Subject: %s", subject.c_str());
 

@@ -197,16 +197,42 @@ TEST_F(Handlers, SubjectRules) {
   HandleSubject(Message(), line);
   EXPECT_EQ(Message().subject, std::string(346, 's') + "...");
 
+  // Decoded whatever its length, then cut; the phrase search reads every
+  // Subject field whole, as readers show it.
+  ClearMessageState();
+  line = "Subject: " + std::string(400, 's') + " =?utf-8?q?wire_th?= =?utf-8?q?e_funds?=";
+  HandleSubject(Message(), line);
+  EXPECT_EQ(Message().subject, std::string(346, 's') + "...");
+  std::string repeated = "Subject: =?utf-8?B?cGF5?=  =?utf-8?B?IG5vdw==?=";
+  EXPECT_FALSE(HandleSubject(Message(), repeated));
+  EXPECT_EQ(Message().subjects_shown, (std::vector<std::string>{std::string(400, 's') + " wire the funds", "pay now"}));
+
   ClearMessageState();
   line = "Subject: =?iso-8859-1?Q?caf=E9?= ok";
   HandleSubject(Message(), line);
   EXPECT_EQ(Message().subject, "caf\xE9 ok");
 
-  // "_" in a Q word is a blank (B words keep theirs).
-  ClearMessageState();
-  line = "Subject: =?utf-8?q?Gr=C3=BC=C3=9Fe_aus_M=C3=BCnchen?= =?utf-8?B?X18=?=";
-  HandleSubject(Message(), line);
-  EXPECT_EQ(Message().subject, "Gr\xC3\xBC\xC3\x9F" "e aus M\xC3\xBCnchen __");
+  // "_" in a Q word is a blank (B words keep theirs); the blanks between
+  // two adjacent encoded words are not shown (RFC 2047), those between a
+  // word and text are.
+  struct Shown {
+    std::string field, subject;
+  } shown[] = {
+      {"Subject: =?utf-8?q?Gr=C3=BC=C3=9Fe_aus_M=C3=BCnchen?= =?utf-8?B?X18=?=",
+       "Gr\xC3\xBC\xC3\x9F"
+       "e aus M\xC3\xBCnchen__"},
+      {"Subject: =?utf-8?q?wire_th?= =?utf-8?q?e_funds?=", "wire the funds"},
+      {"Subject: =?utf-8?q?wire_th?=\t  =?UTF-8?Q?e_fu?= =?utf-8?b?bmRz?= today", "wire the funds today"},
+      {"Subject: =?utf-8?q?wire_the_fun?= ds", "wire the fun ds"},
+      {"Subject: re: =?utf-8?q?wire?= the =?utf-8?q?funds?=", "re: wire the funds"},
+      {"Subject: =?utf-8?X?abc?= =?utf-8?q?x?=", "=?utf-8?X?abc?= x"},  // readers show a word they cannot read as it is
+  };
+  for (const auto& c : shown) {
+    ClearMessageState();
+    line = c.field;
+    HandleSubject(Message(), line);
+    EXPECT_EQ(Message().subject, c.subject) << c.field;
+  }
 }
 
 // The "nozip" rewrite puts decoded text back into the header: never with

@@ -48,6 +48,7 @@ inline constexpr int kBoundaryEntries = 200;
 inline constexpr std::size_t kBoundaryMax = 199;
 inline constexpr std::size_t kAddressMax = 199;
 inline constexpr std::size_t kSubjectMax = 349;
+inline constexpr std::size_t kSubjectsShownMax = 16;  // repeated Subject fields the phrase search reads
 inline constexpr std::size_t kMessageIdMax = 99;
 
 // What keeps the message in hand from being delivered as processed. The
@@ -117,7 +118,8 @@ struct MessageState {
   bool loop_mark = false;        // the line "X-Originator: Parcelox" was seen
   std::string own_proof;         // value of the "X-Parcelox-Proof:" line
   bool headers_complete = false;
-  std::string subject;
+  std::string subject;                      // the first Subject field as readers show it, cut to kSubjectMax
+  std::vector<std::string> subjects_shown;  // every Subject field as readers show it, whole (the phrase search)
   int content_kind = kContentPlain;
   bool x_uue = false;
   bool uuencode = false;

@@ -425,4 +425,46 @@ std::string NewWorkDirectory(std::string_view dir) {
   return "";
 }
 
+namespace {
+
+bool SafeInFileName(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
+         c == '-' || c == '+' || c == ',';
+}
+
+// CON, PRN, AUX, NUL, COM1 to COM9 and LPT1 to LPT9, with or without an
+// extension: Windows opens the device under such a name.
+bool DeviceName(std::string_view name) {
+  const std::string stem = px::to_upper_ascii(name.substr(0, name.find('.')));
+  if (stem == "CON" || stem == "PRN" || stem == "AUX" || stem == "NUL") return true;
+  return stem.size() == 4 && (stem.rfind("COM", 0) == 0 || stem.rfind("LPT", 0) == 0) && stem[3] >= '1' &&
+         stem[3] <= '9';
+}
+
+}  // namespace
+
+std::string SafeFileName(std::string_view name, std::string_view fallback) {
+  const std::size_t slash = name.find_last_of("/\\");
+  if (slash != std::string_view::npos) name.remove_prefix(slash + 1);
+  std::string safe;
+  for (char c : name) {
+    if (SafeInFileName(c))
+      safe += c;
+    else if (safe.empty() || safe.back() != '_')
+      safe += '_';
+  }
+  if (!safe.empty() && (safe.front() == '-' || safe.front() == '.')) safe.front() = '_';
+  while (!safe.empty() && safe.back() == '.') safe.pop_back();
+  if (safe.size() > kSafeFileNameMax) {
+    // The extension stays, for whoever opens the file by it.
+    const std::size_t dot = safe.rfind('.');
+    const std::size_t ext = dot != std::string::npos && safe.size() - dot <= 16 ? safe.size() - dot : 0;
+    safe = safe.substr(0, kSafeFileNameMax - ext) + safe.substr(safe.size() - ext);
+  }
+  if (safe.find_first_not_of("_") == std::string::npos) safe.clear();
+  if (safe.empty()) return std::string(fallback);
+  if (DeviceName(safe)) safe.insert(0, "_");
+  return safe;
+}
+
 }  // namespace px::engine

@@ -269,4 +269,15 @@ std::string NewWorkDirectory(std::string_view dir);
 // 8 random decimal digits.
 std::string RandomWorkName();
 
+// A file name made from a name the mail gives (an attachment's), for a file
+// the engine keeps where an administrator works with a shell and file tools
+// (the quarantine, the attachment backup, the monitor's folder): its last
+// path component, every run of characters outside the safe set (ASCII
+// letters and digits, ".", "_", "-", "+", ",") one "_", never beginning
+// with "-" or ".", never ending with "." or a blank, never a device name of
+// DOS and Windows, at most kSafeFileNameMax bytes (the extension kept);
+// `fallback` when nothing is left. The report keeps the name as it came.
+inline constexpr std::size_t kSafeFileNameMax = 120;
+std::string SafeFileName(std::string_view name, std::string_view fallback);
+
 }  // namespace px::engine

@@ -262,6 +262,45 @@ TEST(WorkFiles, NamesAreEightDigitsReservedAndUnique) {
 
 // What a work file's stream keeps of its bytes is what a note read from the
 // file finds; the note takes it once, a later note reads the file.
+TEST(WorkFiles, SafeFileNameTable) {
+  struct Case {
+    std::string name, safe;
+  } cases[] = {
+      {"report.pdf", "report.pdf"},
+      {"Q3 figures (final).xlsx", "Q3_figures_final_.xlsx"},
+      {"*", "fallback"},
+      {"*.vbs", "_.vbs"},
+      {"-rf", "_rf"},
+      {"--help.txt", "_-help.txt"},
+      {".profile", "_profile"},
+      {"..", "fallback"},
+      {"name.", "name"},
+      {"a\r\nb\x01"
+       "c.txt",
+       "a_b_c.txt"},
+      {"$(id);`x`|&<>.txt", "_id_x_.txt"},
+      {"\"quoted\" 'x'.doc", "_quoted_x_.doc"},
+      {"~root/../etc/passwd", "passwd"},
+      {"C:\\Windows\\evil.exe", "evil.exe"},
+      {"r\xC3\xA9sum\xC3\xA9.pdf", "r_sum_.pdf"},
+      {"\xE2\x80\xAE"
+       "fdp.exe",
+       "_fdp.exe"},  // a right-to-left mark
+      {"CON", "_CON"},
+      {"nul.txt", "_nul.txt"},
+      {"lpt9.doc", "_lpt9.doc"},
+      {"com10.doc", "com10.doc"},
+      {"a+b,c=d.txt", "a+b,c_d.txt"},
+      {std::string(300, 'x') + ".docx", std::string(kSafeFileNameMax - 5, 'x') + ".docx"},
+      {"", "fallback"},
+  };
+  for (const auto& c : cases) {
+    const std::string safe = SafeFileName(c.name, "fallback");
+    EXPECT_EQ(safe, c.safe) << c.name;
+    EXPECT_LE(safe.size(), kSafeFileNameMax);
+  }
+}
+
 TEST(WorkFiles, ContentKeptAsWrittenIsTheFilesNote) {
   test::TempDir dir{"parts"};
   const std::string big(200 * 1024, 'x');  // beyond a stream buffer

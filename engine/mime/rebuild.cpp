@@ -394,15 +394,18 @@ std::string MessageFilePath(const px::engine::PartList& list) {
   return {};
 }
 
+bool EmbeddedFileChanged(const px::engine::PartNode& n) {
+  return n.kind == px::engine::kPartEmbeddedUuencoded &&
+         (n.state == px::engine::kPartRemoved || n.state == px::engine::kPartCleaned || px::engine::ContentChanged(n));
+}
+
 // A file inside a part (uuencoded or BinHex in its text, an attachment of a
 // mail that came encoded in it) cannot be written back on its own: when it
 // was removed, cleaned or otherwise changed, the part holding it goes.
 void RemoveHostsOfChangedFiles(px::engine::PartList& list) {
   std::set<std::string> hosts_gone;
   for (const px::engine::PartNode& n : list)
-    if (n.kind == px::engine::kPartEmbeddedUuencoded &&
-        (n.state == px::engine::kPartRemoved || n.state == px::engine::kPartCleaned || px::engine::ContentChanged(n)))
-      hosts_gone.insert(n.embedded_in);
+    if (EmbeddedFileChanged(n)) hosts_gone.insert(n.embedded_in);
   if (!hosts_gone.empty())
     for (px::engine::PartNode& host : list)
       if ((host.kind == px::engine::kPartBodyText || host.kind == px::engine::kPartAttachment) &&
@@ -627,6 +630,12 @@ void CopyForPlugin(const MessageState& m, const std::string& output_path) {
 }
 
 }  // namespace
+
+bool FileTakenOutChanged(const px::engine::PartList& list, const std::string& host_path) {
+  for (const px::engine::PartNode& n : list)
+    if (EmbeddedFileChanged(n) && n.embedded_in == host_path) return true;
+  return false;
+}
 
 bool RebuildMessage(MessageContext& context, const std::string& input_dir, bool is_signed, bool infected,
                     SpoolMode spool_mode) {

@@ -25,6 +25,13 @@ namespace px::engine {
 bool RebuildMessage(MessageContext& context, const std::string& input_dir, bool is_signed, bool infected,
                     SpoolMode spool_mode);
 
+// True when a file taken out of the part whose work file is `host_path`
+// (a kind 15 node: a file in its text, an attachment of a mail inside it,
+// the content of S/MIME signed data) was removed, cleaned or changed: the
+// rebuild leaves that part out, as such a file cannot be written back on
+// its own.
+bool FileTakenOutChanged(const px::engine::PartList& list, const std::string& host_path);
+
 // The output path for `message_path`: `dir`, "/", the lower-case file name
 // of the message with its last three characters replaced by "OUT"; the file
 // is created empty. 1, or 0 on failure (reported).

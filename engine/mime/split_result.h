@@ -20,6 +20,10 @@ struct SplitReading {
   bool cut_at_nul = false;       // a line ends at its first NUL, as a C string does
   bool lone_cr_in_line = false;  // only LF (or CR LF) ends a line
   bool lenient = false;
+  // A multipart that comes in a transfer encoding (base64, quoted-printable)
+  // is decoded and its parts taken apart, as some readers do; others read
+  // its lines as they stand.
+  bool decode_containers = false;
 };
 
 struct SplitResult {
@@ -27,6 +31,7 @@ struct SplitResult {
   bool too_many_parts = false;  // the split stopped at MaxPartsPerMessage (not_split says so)
   bool ambiguous = false;       // the split stopped at a part whose header (type, boundary, fields) readers read
                                 // differently (not_split says so)
+  bool encoded_multipart = false;  // a multipart in a transfer encoding was met (SplitReading::decode_containers)
   int attachments = 0;    // attachments found (MIME, uuencoded, whole body)
   // The first failure to read the message or to write a piece (errno, 0
   // none) and what failed. Sticky: once set, the split is incomplete and
@@ -37,6 +42,13 @@ struct SplitResult {
   // Why the message could not be taken apart ("" when it could): its parts
   // are not what a mail program would see, so it is scanned whole instead.
   std::string not_split;
+  // Why the message is held ("" when it is not): a container in it that
+  // mail readers may still take files out of could not be read to its end
+  // (a TNEF stream cut short or with a checksum that does not match, an
+  // S/MIME part that cannot be read), so files may be in it that no part
+  // shows. It is scanned whole, as a message not taken apart is, and kept
+  // in the quarantine whatever the scan finds.
+  std::string held;
 
   // Records a failure (the first one stays).
   void Fail(const std::string& action, const std::string& path, int errno_value);

@@ -54,6 +54,8 @@ inline std::vector<const px::engine::PartNode*> DecodedParts() {
 //   {{RAW}}        the payload as it is
 //   {{B64}}        the payload in base64 lines of 76
 //   {{B64x1}}      the same, one character a line
+//   {{ICS64}}      the payload in base64 as one iCalendar value: lines of
+//                  72 characters, each after the first folded (CR LF, a blank)
 //   {{UU}}         the payload in uuencoded lines
 //   {{QP}}         the payload in quoted-printable lines
 //   {{HQX}}        the payload as a BinHex 4.0 file named {{NAME}}: its data
@@ -356,6 +358,11 @@ inline Filled Fill(const std::string& path, const std::string& payload, const st
       std::string b64;
       Base64EncodeBuffer(reinterpret_cast<const unsigned char*>(payload.data()), static_cast<int>(payload.size()), b64);
       for (char c : b64) value += std::string(1, c) + "\r\n";
+    } else if (key == "ICS64") {
+      std::string b64;
+      Base64EncodeBuffer(reinterpret_cast<const unsigned char*>(payload.data()), static_cast<int>(payload.size()), b64);
+      for (std::size_t at = 0; at < b64.size(); at += 72) value += (at ? "\r\n " : "") + b64.substr(at, 72);
+      value += "\r\n";
     } else if (key == "UU") {
       value = UuLines(payload);
     } else if (key == "QP") {

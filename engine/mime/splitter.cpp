@@ -16,10 +16,12 @@
 
 #include "engine/base/engine.h"
 #include "engine/base/settings.h"
+#include "engine/mime/calendar.h"
 #include "engine/mime/headers.h"
 #include "engine/mime/header_words.h"
 #include "engine/mime/mail_reader.h"
 #include "engine/mime/mime_fields.h"
+#include "engine/mime/pkcs7_content.h"
 #include "engine/mime/splitter_state.h"
 #include "platform/files.h"
 #include "platform/group_files.h"
@@ -36,6 +38,11 @@ int MaxPartsPerMessage() {
 
 namespace split {
 
+std::string ContainerHeader(const MimeFields& fields, FieldChoice choice) {
+  const MimeFields::Field* type = fields.ContentType(choice);
+  return "Content-Type:" + (type ? type->raw : std::string()) + "\r\n\r\n";
+}
+
 Splitter::Splitter(MessageContext& context, std::string w, const SplitReading& r, int mail_depth, int parts_budget)
     : m(context.state), list(context.parts), work(std::move(w)), msg(m.spool_stream),
       rd(m.spool_stream, !r.lone_cr_in_line), parts_max(parts_budget >= 0 ? parts_budget : MaxPartsPerMessage()),
@@ -47,6 +54,11 @@ Splitter::Splitter(MessageContext& context, std::string w, const SplitReading& r
 void Splitter::not_split(const std::string& why) {
   if (reading.lenient) return;
   if (result.not_split.empty()) result.not_split = why;
+}
+
+void Splitter::hold(const std::string& why) {
+  if (reading.lenient) return;
+  if (result.held.empty()) result.held = why;
 }
 
 void Splitter::creation_failed(const std::string& path) {
@@ -143,6 +155,10 @@ void Splitter::close_first(int enc, int html) {
   // A body that received no line stands at the start of the body.
   n.source_begin = first.src_begin >= 0 ? first.src_begin : body_start;
   n.source_end = first.src_begin >= 0 ? first.src_end : body_start;
+  if (first_calendar) {
+    first_calendar = false;
+    calendar_files(n);
+  }
   // The message's own body is a mail that came encoded: it is taken
   // apart. A MIME or encoded body may carry files in its text (the lines
   // of a plain one were looked at while it was read), and a decoded one a
@@ -164,19 +180,20 @@ void Splitter::text_node(const std::string& text, int kind, long begin, long end
   tnef = t, binhex = b, xuue = x;
 }
 
-void Splitter::mail_inside(const PartNode& host, bool sniffed) {
+bool Splitter::mail_inside(const PartNode& host, bool sniffed, const std::string& file) {
   const std::string anchor = host.path;
+  const std::string source = file.empty() ? anchor : file;
   MessageContext inner;
   MessageState& im = inner.state;
   im.work_dir = work;
-  im.spool_path = anchor;
+  im.spool_path = source;
   im.dot_stuffed = false;
   im.escape_lone_dot = false;
   inner.split_timing = timing;
-  im.spool_stream = px::fopen_group(anchor.c_str(), "rb");
+  im.spool_stream = px::fopen_group(source.c_str(), "rb");
   if (!im.spool_stream) {
-    result.Fail("reading", anchor, errno);
-    return;
+    result.Fail("reading", source, errno);
+    return true;
   }
   HeaderReader reader(im.spool_stream, !reading.lone_cr_in_line);
   HeaderField header_field;
@@ -188,26 +205,26 @@ void Splitter::mail_inside(const PartNode& host, bool sniffed) {
   }
   reader.Finish();
   if (const int error = reader.read_error(); error != 0) {
-    result.Fail("reading", anchor, error);
-    return;
+    result.Fail("reading", source, error);
+    return true;
   }
-  if (sniffed && !(any && content && reader.end() == HeaderReader::kBlankLine)) return;
-  if (!any) return;  // nothing that could be a mail
+  if (sniffed && !(any && content && reader.end() == HeaderReader::kBlankLine)) return false;
+  if (!any) return false;  // nothing that could be a mail
   if (depth + 1 > kEncodedMailDepthMax) {
     not_split("mails inside it that came encoded nest deeper than " + std::to_string(kEncodedMailDepthMax) +
               " levels");
-    return;
+    return true;
   }
   if ((reader.ambiguous() && !reading.lenient) ||
       FinishHeaderFields(im, reading.fields, reading.lenient) == 0) {
     not_split("the header of a mail inside it can be read more than one way");
-    return;
+    return true;
   }
   Splitter s(inner, work, reading, depth + 1, std::max(0, parts_max - parts));
   const std::string path = px::engine::NewWorkFile(work, ".ATT");
   if (path.empty() || !s.first.open(path)) {
     creation_failed(path);
-    return;
+    return true;
   }
   s.first_open = true;
   im.body_path = path;
@@ -216,7 +233,9 @@ void Splitter::mail_inside(const PartNode& host, bool sniffed) {
   s.run();
   parts += s.parts;
   result.attachments += s.result.attachments;
+  if (s.result.encoded_multipart) result.encoded_multipart = true;
   if (s.result.error != 0) result.Fail(s.result.error_action, s.result.error_path, s.result.error);
+  if (!s.result.held.empty()) hold(s.result.held);
   if (s.result.too_many_parts)
     result.too_many_parts = true;
   else if (!s.result.not_split.empty())
@@ -226,6 +245,7 @@ void Splitter::mail_inside(const PartNode& host, bool sniffed) {
     if (m.double_extension_name.empty()) m.double_extension_name = im.double_extension_name;
   }
   if (im.html_body) m.html_body = true;
+  if (im.partial) m.partial = true;
   for (const PartNode& n : inner.parts) {
     const bool content_node = n.kind == px::engine::kPartBodyText || n.kind == px::engine::kPartAttachment ||
                               n.kind == px::engine::kPartUuencoded || n.kind == px::engine::kTnefContent ||
@@ -240,6 +260,60 @@ void Splitter::mail_inside(const PartNode& host, bool sniffed) {
     e.embedded_in = anchor;
   }
   inner.parts.Release(false);  // their files stay: the message's nodes name them now
+  return true;
+}
+
+void Splitter::signed_content(const PartNode& host) {
+  std::vector<std::string> host_names = host.other_names;
+  if (host.name) host_names.insert(host_names.begin(), *host.name);
+  bool declared = pkcs7;
+  bool p7m = false;
+  for (const std::string& n : host_names) {
+    if (px::iequals(n, "smime.p7m")) declared = true;
+    if (px::engine::IsPkcs7FileName(n)) p7m = true;
+  }
+  if (!declared && !p7m) return;
+  // The name as the mail gave it ("report.pdf.p7m"), before the engine's
+  // own form of it ("report_pdf.p7m").
+  std::string name = part_sent_name;
+  if (name.empty() && host.path == m.whole_body_path) name = m.whole_body_sent_name;
+  if (!px::engine::IsPkcs7FileName(name)) name = host.name.value_or("");
+  std::string source = host.path;
+  for (int level = 0; level < kEncodedMailDepthMax; ++level) {
+    const std::string path = px::engine::NewWorkFile(work, ".ATT");
+    if (path.empty()) {
+      creation_failed(path);
+      return;
+    }
+    const px::engine::Pkcs7Content c = px::engine::ReadPkcs7Content(source, path);
+    if (c.error != 0) {
+      result.Fail("reading the S/MIME content of", source, c.error);
+      return;
+    }
+    if (c.kind != px::engine::Pkcs7Kind::kContent) {
+      px::delete_file(path);
+      if (c.kind == px::engine::Pkcs7Kind::kUnreadable && declared)
+        hold("an S/MIME part in it cannot be read (" + c.detail + ")");
+      return;
+    }
+    px::engine::parts_report("XXX", "S/MIME signed content: %s (%s)\n", {name, path});
+    // A MIME entity, as S/MIME signs it: its parts are what readers show.
+    if (mail_inside(host, false, path)) return;
+    // A signed file ("report.pdf.p7m" holds "report.pdf").
+    std::string inner = px::engine::IsPkcs7FileName(name) ? name.substr(0, name.size() - 4) : name;
+    std::vector<std::string> names = AttachmentNamesOf(inner, m.double_extension, &m.double_extension_name);
+    if (names.empty()) names.push_back(px::to_upper_ascii(px::base_name(path)));
+    PartNode& n = add(path, px::engine::kPartEmbeddedUuencoded, px::engine::kEncodingNone, 1, names.front(), 0);
+    n.other_names.assign(names.begin() + 1, names.end());
+    n.embedded_in = host.path;
+    report_attachment(names.front(), path, inner);
+    ++result.attachments;
+    // A file signed twice ("report.pdf.p7m.p7m") is opened twice.
+    if (!px::engine::IsPkcs7FileName(inner)) return;
+    source = path;
+    name = inner;
+    declared = false;
+  }
 }
 
 bool Splitter::open_whole_body(int enc) {
@@ -259,7 +333,11 @@ bool Splitter::open_whole_body(int enc) {
   for (const std::string& other : m.whole_body_names)
     if (other != name) part_node->other_names.push_back(other);
   finished = false;
+  pkcs7 = px::engine::IsPkcs7MediaType(m.top_view.media_type);
   encoded_mail = top_encoded_mail;
+  calendar = !encoded_mail && (IsCalendarType(m.top_view.media_type) ||
+                               std::any_of(m.whole_body_names.begin(), m.whole_body_names.end(),
+                                           [](const std::string& n) { return IsCalendarName(n); }));
   text_part = !encoded_mail && !m.whole_body_attachment && m.top_view.plain;
   return true;
 }
@@ -321,6 +399,20 @@ void Splitter::message_step(Piece& p) {
 void Splitter::run() {
   top_encoded_mail =
       m.top_view.message && (m.content_kind == kContentBase64 || m.content_kind == kContentQuotedPrintable);
+  if (EncodedMultipart(m.top_view)) {
+    result.encoded_multipart = true;
+    not_split(kEncodedMultipartReason);
+    if (reading.decode_containers && first_open) {
+      // The body decoded is a mail of its own, read with the multipart's
+      // Content-Type field as its header.
+      m.content_kind = m.top_view.encoding == 1 ? kContentBase64 : kContentQuotedPrintable;
+      top_encoded_mail = true;
+      const std::string header = ContainerHeader(m.mime, reading.fields);
+      std::fwrite(header.data(), 1, header.size(), first.f);
+    }
+  }
+  // A body of calendar text: the files it carries are taken out with it.
+  first_calendar = !top_encoded_mail && m.content_kind != kContentMultipart && IsCalendarType(m.top_view.media_type);
   if (m.top_view.message && m.content_kind == kContentPlain) {
     // The body is a mail of its own: its header is read like a part's.
     start_part("", body_start);
@@ -436,10 +528,9 @@ int AddAttachmentsOfEveryReading(MessageContext& context, const std::string& wor
   MessageState& m = context.state;
   // Each way mail readers read a message otherwise than the engine does.
   const SplitReading readings[] = {
-      {FieldChoice::kFirst, false, false, true},
-      {FieldChoice::kLast, false, false, true},
-      {FieldChoice::kFirst, true, true, true},
-      {FieldChoice::kLast, true, true, true},
+      {FieldChoice::kFirst, false, false, true},       {FieldChoice::kLast, false, false, true},
+      {FieldChoice::kFirst, true, true, true},         {FieldChoice::kLast, true, true, true},
+      {FieldChoice::kFirst, false, false, true, true}, {FieldChoice::kLast, false, false, true, true},
   };
   struct Seen {
     std::vector<std::string> names;
@@ -448,6 +539,7 @@ int AddAttachmentsOfEveryReading(MessageContext& context, const std::string& wor
     bool operator==(const Seen&) const = default;
   };
   std::vector<Seen> seen;
+  bool decode_wanted = false;                              // a reading met a multipart in a transfer encoding
   std::vector<std::pair<std::string, std::string>> found;  // name, work file
   auto content_kind = [](const PartNode& n) {
     return n.kind == px::engine::kPartBodyText || n.kind == px::engine::kPartAttachment ||
@@ -463,6 +555,9 @@ int AddAttachmentsOfEveryReading(MessageContext& context, const std::string& wor
       ~Restore() { px::engine::set_parts_report_sink(std::move(sink)); }
     } restore{std::move(quiet)};
     for (const SplitReading& reading : readings) {
+      // The readings that decode such multiparts differ from the others
+      // only where one stands.
+      if (reading.decode_containers && !decode_wanted) continue;
       MessageContext alt;
       MessageState& a = alt.state;
       a.work_dir = px::no_trailing_slash(work_dir);
@@ -502,6 +597,8 @@ int AddAttachmentsOfEveryReading(MessageContext& context, const std::string& wor
         SetFileFault(m, s.result.error_action, s.result.error_path, s.result.error);
         break;
       }
+      if (a.partial) m.partial = true;  // a piece of a message some reader sees
+      if (s.result.encoded_multipart) decode_wanted = true;
       for (PartNode& n : alt.parts) {
         if (!content_kind(n)) continue;
         const bool decoded = px::engine::DecodedFromTransferEncoding(n);

@@ -60,12 +60,14 @@ SplitResult SplitMessage(MessageContext& context, const std::string& work_dir);
 // The attachments mail readers could show in the message in hand (its
 // spool file), read each way readers differ (the first or the last of
 // repeated fields; lines that end at CR LF, LF or a lone CR, or lines that
-// end at their first NUL and keep a lone CR): each is added to the part
+// end at their first NUL and keep a lone CR; a multipart in a transfer
+// encoding read as it stands or decoded): each is added to the part
 // list as an attachment (once for the same names and bytes), for the
 // scanner and the attachment policy; so is every text a reading decodes
-// from a transfer encoding, for the scanner. For a message that is not taken apart
-// and is scanned whole. Returns the number added; a work file that could
-// not be written sets the message's fault.
+// from a transfer encoding, for the scanner. A piece of a partial message
+// any reading meets marks the message partial. For a message that is not
+// taken apart and is scanned whole. Returns the number added; a work file
+// that could not be written sets the message's fault.
 int AddAttachmentsOfEveryReading(MessageContext& context, const std::string& work_dir);
 
 // 0 when `line` is the boundary line `boundary` ("--" and the value): the

@@ -270,6 +270,10 @@ void Splitter::embedded_files(const PartNode& host) {
       continue;
     }
     if (ok == 0) px::engine::parts_report("xxx", "File %s stored in invalid UUE format!\n", {names.front()});
+    // Damage after lines that decoded: a reader that decodes on past it
+    // takes out more of the file than was scanned.
+    if (ok == 0 && decoded_lines > 0)
+      hold("a uuencoded file in its text (" + names.front() + ") cannot be decoded whole");
     add_file(path, names, ok == 0, name);
   }
   if (const int error = text.read_error(); error != 0) result.Fail("reading", host_path, error);
@@ -384,6 +388,9 @@ bool Splitter::uuencoded_block(Piece& p) {
         rd.seek(line_end);
         return false;
       }
+      // Damage after lines that decoded: a reader that decodes on past it
+      // takes out more of the file than was scanned.
+      if (decoded_lines > 0) hold("a uuencoded file in it (" + shown + ") cannot be decoded whole");
     } else if (size <= 0) {
       px::delete_file(path);
       rd.seek(line_end);

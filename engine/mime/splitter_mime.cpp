@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/mime/calendar.h"
 #include "engine/mime/headers.h"
+#include "engine/mime/pkcs7_content.h"
 #include "engine/mime/splitter.h"
 #include "engine/mime/tnef.h"
 #include "platform/files.h"
@@ -30,7 +32,9 @@ void Splitter::rename_node(PartNode& n, const std::string& raw) {
 
 void Splitter::cut_tnef(const std::string& path) {
   const auto mark = std::prev(list.end());
-  if (int error = px::engine::DecodeTnef(list, path, work)) result.Fail("cutting the TNEF pieces of", path, error);
+  const px::engine::TnefDecodeResult decoded = px::engine::DecodeTnef(list, path, work);
+  if (decoded.error != 0) result.Fail("cutting the TNEF pieces of", path, decoded.error);
+  if (!decoded.unread.empty()) hold("a TNEF attachment in it cannot be read to its end (" + decoded.unread + ")");
   for (auto it = std::next(mark); it != list.end(); ++it) {
     if (it->kind != px::engine::kTnefContent || !it->name) continue;
     std::vector<std::string> raw = {*it->name};
@@ -64,6 +68,9 @@ void Splitter::finish_part() {
   }
   if (tnef) cut_tnef(part_node->path);
   tnef = binhex = false;
+  signed_content(*part_node);
+  if (calendar) calendar_files(*part_node);
+  calendar = false;
   if (encoded_mail) {
     encoded_mail = false;
     mail_inside(*part_node, false);
@@ -139,7 +146,9 @@ void Splitter::start_part(const std::string& boundary_line, long begin) {
   part_sent_name.clear();
   part_other_names.clear();
   encoding = 0;
-  is_attachment = not_plain = conflict = tnef = binhex = xuue = part_html = text_part = encoded_mail = false;
+  is_attachment = not_plain = conflict = tnef = binhex = xuue = part_html = text_part = encoded_mail = pkcs7 = false;
+  calendar = false;
+  encoded_header.clear();
   part_open_failed = false;
   fields.Clear();
   field.clear();
@@ -206,13 +215,19 @@ void Splitter::end_headers(bool blank, long end) {
   const MimeView v = ViewMime(fields, mail_by_default && embedded == 0, reading.fields);
   if (v.asian) m.asian_charset = true;
   if (v.cjk_words) m.cjk_charset_seen = true;
+  if (v.partial) m.partial = true;  // a piece of a message, wherever it stands
   if (!reading.lenient && (v.type_ambiguous || v.readings_differ || (v.multipart && v.boundary_ambiguous) ||
                            from_lines.LastLine())) {
     result.ambiguous = true;
     mode = Mode::Message;
     return;
   }
-  if (v.multipart && !v.boundary.empty()) {
+  const bool encoded_multipart = EncodedMultipart(v);
+  if (encoded_multipart) {
+    result.encoded_multipart = true;
+    not_split(kEncodedMultipartReason);
+  }
+  if (v.multipart && !v.boundary.empty() && !(encoded_multipart && reading.decode_containers)) {
     // A multipart inside the part: the main loop goes on with its parts.
     const bool nested = m.content_kind == kContentMultipart;
     m.content_kind = kContentMultipart;
@@ -248,17 +263,20 @@ void Splitter::end_headers(bool blank, long end) {
   if (conflict) px::engine::parts_report("XXX", "Conflicting Content Encoding Found!!!\n");
   tnef = v.tnef;
   binhex = v.binhex;
+  pkcs7 = px::engine::IsPkcs7MediaType(v.media_type);
   not_plain = !v.plain;
   part_html = v.html;
   if (v.html) m.html_body = true;
   is_attachment = v.attachment;
   text_part = !v.attachment && v.plain;
-  if (v.message && v.encoding != 0) {
+  if ((v.message && v.encoding != 0) || encoded_multipart) {
     // A mail that came encoded: decoded into a part file of its own, then
-    // taken apart (finish_part).
+    // taken apart (finish_part). A multipart decoded so is read as a mail
+    // whose header is its Content-Type field.
     encoded_mail = true;
     is_attachment = true;
     not_plain = text_part = false;
+    if (encoded_multipart) encoded_header = ContainerHeader(fields, reading.fields);
   }
   for (const std::string& raw : v.names) {
     for (const std::string& name : AttachmentNamesOf(raw, m.double_extension, &m.double_extension_name)) {
@@ -270,6 +288,9 @@ void Splitter::end_headers(bool blank, long end) {
         part_other_names.push_back(name);
     }
   }
+  calendar = !encoded_mail &&
+             (IsCalendarType(v.media_type) ||
+              std::any_of(v.names.begin(), v.names.end(), [](const std::string& n) { return IsCalendarName(n); }));
   if (!m.part_header_text.empty()) text_node(m.part_header_text, px::engine::kPartHeaderText, part_begin, end);
   m.part_header_text.clear();
   mode = Mode::Body;
@@ -329,6 +350,7 @@ void Splitter::body_line(Piece& p) {
   if (!is_attachment && first_open) {
     out = &first;
     to_first = true;
+    if (calendar) first_calendar = true;
   } else {
     if (!part.f) {
       if (part_open_failed) return;  // its lines are lost
@@ -345,6 +367,7 @@ void Splitter::body_line(Piece& p) {
       const int html = is_attachment ? 0 : (not_plain ? 1 : 0);
       part_node = &add(path, px::engine::kPartAttachment, encoding, 1, name, html);
       part.node = part_node;
+      if (!encoded_header.empty()) std::fwrite(encoded_header.data(), 1, encoded_header.size(), part.f);
       part_node->other_names = part_other_names;
       if (conflict) part_node->state = px::engine::kPartDamaged;
       report_attachment(name, path, part_sent_name);

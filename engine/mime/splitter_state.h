@@ -3,8 +3,9 @@
 // its steps, shared by the files that hold them: splitter.cpp (the driver:
 // reading, nodes, mails inside parts, the main loop), splitter_mime.cpp
 // (MIME parts: boundaries, part headers, part bodies), splitter_blocks.cpp
-// (files in the text: uuencoded, "begin-base64", BinHex and yEnc blocks)
-// and splitter_output.cpp (the work files lines go to, base64 decoding).
+// (files in the text: uuencoded, "begin-base64", BinHex and yEnc blocks),
+// splitter_calendar.cpp (files a calendar text carries) and
+// splitter_output.cpp (the work files lines go to, base64 decoding).
 // Nothing outside the splitter includes it.
 #include <cerrno>
 #include <cstddef>
@@ -142,6 +143,16 @@ void base64_feed(Base64Stream& s, std::string_view chars, std::FILE* out);
 // The end of a base64 part: a group left open is decoded as if padded.
 void base64_end(Base64Stream& s, std::FILE* out);
 
+// A multipart that comes in a transfer encoding: some readers decode it and
+// show the parts inside, others read its lines as they stand. Such a
+// message is not taken apart; the readings that decode it take it apart as
+// a mail whose header is the multipart's Content-Type field
+// (ContainerHeader).
+inline bool EncodedMultipart(const MimeView& v) { return v.multipart && !v.boundary.empty() && v.encoding != 0; }
+inline constexpr const char* kEncodedMultipartReason =
+    "a multipart in it comes in a transfer encoding, which some mail readers decode and others do not";
+std::string ContainerHeader(const MimeFields& fields, FieldChoice choice);
+
 // One forward pass over a message body (or over a mail inside a part,
 // with a Splitter of its own): the message's state and part list it works
 // on, the reader, the output files and the MIME part in hand.
@@ -185,7 +196,9 @@ struct Splitter {
   int encoding = 0;
   bool is_attachment = false, not_plain = false, conflict = false, text_part = false;
   bool tnef = false, binhex = false, xuue = false, part_html = false;
+  bool pkcs7 = false;         // the part's type is S/MIME (application/pkcs7-mime)
   bool encoded_mail = false;  // the part is a mail that came encoded: decoded, then taken apart
+  std::string encoded_header;     // what its part file begins with (a decoded multipart's header)
   bool top_encoded_mail = false;  // the message's own body is such a mail
   bool finished = true;     // the current part's after-steps ran
   bool part_open_failed = false;
@@ -203,6 +216,10 @@ struct Splitter {
   // The message is not taken apart, for `why` (the first reason stays). A
   // lenient reading goes on.
   void not_split(const std::string& why);
+
+  // The message is held, for `why` (the first reason stays; see
+  // SplitResult::held). A lenient reading goes on.
+  void hold(const std::string& why);
 
   // A work file that could not be created: its lines would be lost.
   void creation_failed(const std::string& path);
@@ -280,8 +297,20 @@ struct Splitter {
   // carries in a transfer encoding) follow the host as kind 15 nodes,
   // scanned and judged like attachments; when one of them
   // is removed or cleaned, the host goes. A mail inside that cannot be
-  // taken apart keeps the message from being taken apart.
-  void mail_inside(const PartNode& host, bool sniffed);
+  // taken apart keeps the message from being taken apart. `file`: the mail
+  // is there rather than in the host's own file (the signed content of an
+  // S/MIME part). False when nothing there could be a mail.
+  bool mail_inside(const PartNode& host, bool sniffed, const std::string& file = {});
+
+  // The content of the part `host` when it is S/MIME (its type, or a name
+  // ending ".p7m"; signed data: a MIME entity in clear, or for
+  // "name.ext.p7m" the signed file): taken apart as a mail inside it, or
+  // else a kind 15 node of its own named without ".p7m", scanned and
+  // judged like an attachment; when one of them is removed or changed, the
+  // host goes. Encrypted data stays as it is. A part whose type or the
+  // name "smime.p7m" says it is S/MIME and that cannot be read holds the
+  // message.
+  void signed_content(const PartNode& host);
 
   // Files inside the decoded text of `host` (a text part, not an
   // attachment): uuencoded ("begin"), base64 in uuencode's frame
@@ -290,6 +319,14 @@ struct Splitter {
   // open them. A BinHex block that cannot be decoded, or a yEnc block that
   // cannot be decoded whole, keeps the message from being taken apart.
   void embedded_files(const PartNode& host);
+
+  // Files a calendar text carries inline (calendar.h) in the decoded
+  // content of `host` (splitter_calendar.cpp): each becomes a kind 15 node
+  // after it, scanned and judged like an attachment under every name
+  // calendar readers offer it under.
+  void calendar_files(const PartNode& host);
+  bool calendar = false;        // the current part is calendar text
+  bool first_calendar = false;  // the first body file holds calendar text
 
   // The name of a begin line whose own line ends at a lone CR: readers to
   // which only LF ends a line read the name on to the line's end, across

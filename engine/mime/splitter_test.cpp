@@ -598,14 +598,20 @@ TEST(SplitterShapes, AgreeWithPythonEmail) {
   // Scanned whole: a multipart level without a boundary line of its own;
   // fields, boundaries and structure readers read differently; BinHex that
   // cannot be decoded.
-  const std::set<std::string> whole = {"broken_boundaries", "duplicate_fields", "dup_type_last",
-                                       "dup_encoding_last", "dup_top_type", "dup_boundary", "boundary_nul",
-                                       "close_nul", "boundary_lone_cr", "part_header_lone_cr", "binhex_damaged",
-                                       "yenc_damaged", "yenc_unclosed", "yenc_prose_line"};
+  const std::set<std::string> whole = {
+      "broken_boundaries",     "duplicate_fields", "dup_type_last", "dup_encoding_last", "dup_top_type",
+      "dup_boundary",          "boundary_nul",     "close_nul",     "boundary_lone_cr",  "part_header_lone_cr",
+      "binhex_damaged",        "yenc_damaged",     "yenc_unclosed", "yenc_prose_line",   "multipart_base64",
+      "multipart_part_base64", "multipart_part_qp"};
   for (const auto& [label, message] : messages) {
     bool skipped = true, read_whole = false;
     std::vector<std::string> kinds = splitdiff::Disagreements(oracle, bench, message, &skipped, nullptr, &read_whole);
     kinds.erase(std::remove(kinds.begin(), kinds.end(), "extra"), kinds.end());
+    // A quoted-printable multipart read as it stands holds base64 whose
+    // padding is quoted ("=3D"): Python and the splitter decode that
+    // differently (the reading that decodes the multipart finds the file).
+    if (label.rfind("multipart_part_qp ", 0) == 0)
+      kinds.erase(std::remove(kinds.begin(), kinds.end(), "damaged-base64"), kinds.end());
     EXPECT_FALSE(skipped) << label;
     EXPECT_EQ(read_whole, whole.count(label.substr(0, label.find(' '))) == 1) << label;
     EXPECT_TRUE(kinds.empty()) << label << ": " << (kinds.empty() ? "" : kinds.front());
@@ -806,6 +812,12 @@ TEST(SplitterShapes, ReaderShapesTakenApartOrReadEveryWay) {
       {"yenc_body", ""},
       {"yenc_text_part", ""},
       {"disposition_no_semicolon", ""},
+      {"calendar_attach", ""},
+      {"calendar_base64", ""},
+      {"calendar_top", ""},
+      {"multipart_base64", "comes in a transfer encoding"},
+      {"multipart_part_base64", "comes in a transfer encoding"},
+      {"multipart_part_qp", "comes in a transfer encoding"},
       {"yenc_damaged", "a yEnc block in it cannot be decoded whole"},
       {"yenc_unclosed", "a yEnc block in it cannot be decoded whole"},
       {"dup_type_last", "read more than one way"},
@@ -846,6 +858,60 @@ TEST(SplitterShapes, ReaderShapesTakenApartOrReadEveryWay) {
       EXPECT_NE(PayloadNode(payload, c.named ? name : ""), nullptr) << Describe(px::engine::part_list());
     }
   }
+}
+
+// A piece of a partial message anywhere in the message marks it partial
+// (it is held as a partial message is): a part, a part of a mail inside a
+// part, a part of a mail that came encoded, or of a multipart some readers
+// decode; a mail inside that is whole does not.
+TEST(Splitter, PartialPiecesAnywhereMarkTheMessage) {
+  CurrentMessage().split_timing.ms = 0;
+  SplitBench bench("partial-" + std::to_string(::getpid()));
+  const std::string piece =
+      "Content-Type: message/partial; id=\"x@y\"; number=1; total=2\r\n\r\n"
+      "Subject: half\r\nContent-Type: application/zip\r\n\r\nPK\x03\x04\r\n";
+  const std::string in_mail =
+      "From: c@d.example\r\nSubject: inner\r\nContent-Type: multipart/mixed; "
+      "boundary=\"i\"\r\n\r\n--i\r\n" +
+      piece + "--i--\r\n";
+  std::string encoded;
+  Base64EncodeBuffer(reinterpret_cast<const unsigned char*>(in_mail.data()), static_cast<int>(in_mail.size()), encoded);
+  const std::string text = "--b\r\nContent-Type: text/plain\r\n\r\nsee\r\n";
+  struct Case {
+    const char* label;
+    std::string body;
+    bool partial;
+  } cases[] = {
+      {"a part", text + "--b\r\n" + piece + "--b--\r\n", true},
+      {"two parts", text + "--b\r\n" + piece + "--b\r\n" + piece + "--b--\r\n", true},
+      {"in a mail inside", text + "--b\r\nContent-Type: message/rfc822\r\n\r\n" + in_mail + "--b--\r\n", true},
+      {"in a mail that came encoded",
+       text + "--b\r\nContent-Type: message/rfc822\r\nContent-Transfer-Encoding: base64\r\n\r\n" + encoded +
+           "\r\n--b--\r\n",
+       true},
+      {"a whole mail inside",
+       text + "--b\r\nContent-Type: message/rfc822\r\n\r\nSubject: whole\r\n\r\ntext\r\n--b--\r\n", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    SplitResult r = bench.Split(Multipart(c.body));
+    ASSERT_TRUE(r.started);
+    EXPECT_EQ(r.not_split, "");
+    EXPECT_EQ(Message().partial, c.partial);
+  }
+  // Inside a multipart that some readers decode: the reading that decodes
+  // it meets the piece.
+  std::string parts = "--i\r\n" + piece + "--i--\r\n", parts64;
+  Base64EncodeBuffer(reinterpret_cast<const unsigned char*>(parts.data()), static_cast<int>(parts.size()), parts64);
+  ASSERT_TRUE(bench.Load(kHead +
+                         "Content-Type: multipart/mixed; boundary=\"i\"\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
+                         parts64 + "\r\n"));
+  SplitResult r = SplitMessage(CurrentMessage(), bench.work());
+  EXPECT_NE(r.not_split.find("comes in a transfer encoding"), std::string::npos) << r.not_split;
+  EXPECT_FALSE(Message().partial);
+  px::engine::part_list().Release(false);
+  AddAttachmentsOfEveryReading(CurrentMessage(), bench.work());
+  EXPECT_TRUE(Message().partial);
 }
 
 // A BinHex block that cannot be decoded (or no BinHex tool to decode it):

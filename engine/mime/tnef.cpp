@@ -7,6 +7,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/group_files.h"
@@ -39,6 +40,10 @@ constexpr std::size_t kPropertiesMax = 1 << 20;  // MAPI properties read for nam
 constexpr const char* kPastAttachmentBound = "TNEF: more than %s attachments; the rest is left packed.";
 constexpr const char* kPastPropertiesBound =
     "TNEF: attachment properties of more than %s bytes are not read; the rest is left packed.";
+std::string PastAttachmentBound(int bound) { return "it packs more than " + std::to_string(bound) + " attachments"; }
+std::string PastPropertiesBound() {
+  return "it holds attachment properties of more than " + std::to_string(kPropertiesMax) + " bytes";
+}
 
 // What an attachment's MAPI properties (MS-OXTNEF) tell of it: its names
 // (long file name 0x3707 first, then the 8.3 file name 0x3704, the display
@@ -137,21 +142,26 @@ class TnefCutter {
   }
 
   void Run();
-  // The first failure to write a piece whole (errno), 0 when none.
+  // The first failure to read the file or write a piece whole (errno), 0
+  // when none.
   int error() const { return error_; }
+  // Why the stream was not read to its end ("" when it was).
+  const std::string& unread() const { return unread_; }
 
  private:
-  std::uint8_t geti8();
-  std::uint16_t geti16();
-  std::uint32_t geti32();
   bool ReadExact(void* buf, std::size_t n, const char* short_report);
-  // Moves n bytes on; a short file is reported once with the reader's text.
-  void Consume(std::uint64_t n, const char* short_report);
-  // Reads an attribute's data of `length` bytes, keeping at most `keep`.
-  std::string ReadBounded(std::uint32_t length, std::size_t keep);
-  void SkipAttribute(std::uint32_t id);
-  // `at`: where the attribute begins (its level byte).
-  void HandleAttachmentAttribute(std::int64_t at);
+  std::uint32_t geti32();
+  // At most `keep` bytes of the `length` bytes of data at `at` (fewer
+  // where the file ends first).
+  std::string ReadAt(std::int64_t at, std::uint32_t length, std::size_t keep);
+  // True when the checksum after the `length` bytes of data at `at` is
+  // their sum (`known`: the sum, taken as they were copied).
+  bool ChecksumMatches(std::int64_t at, std::uint32_t length, std::optional<std::uint32_t> known);
+  // The stream is not read to its end, for `why` (the first reason stays).
+  void Unread(std::string why);
+  // `at`: where the attribute begins (its level byte); `data_at`: where
+  // its data begins.
+  void HandleAttachmentAttribute(std::int64_t at, std::uint32_t id, std::uint32_t length, std::int64_t data_at);
   // Ends the attribute group of the attachment in hand at `at`: its
   // checksum and the attributes that followed its content become its
   // checksum piece. A group without a content attribute that readers show
@@ -165,13 +175,18 @@ class TnefCutter {
   // Nothing more is cut out: the attachment in hand ends its pieces as
   // usual, and the rest of the file stays in the tail piece as it came.
   // The parts report says why (`report` filled with `bound`), once.
-  void LeaveRestPacked(const char* report, std::size_t bound);
+  void LeaveRestPacked(const char* report, std::size_t bound, const std::string& why);
   // Copies [start, start+length) (length < 0: to the end) into a new work
   // file, leaves the file at the end of the copied range and enters the
-  // piece. Returns the bytes copied.
+  // piece. Returns the bytes copied; `sum` receives their sum.
   std::int64_t WriteTnefPiece(std::int64_t start, std::int64_t length, int kind, bool attachment,
-                              std::optional<std::string_view> name, std::string* out_path = nullptr);
+                              std::optional<std::string_view> name, std::string* out_path = nullptr,
+                              std::uint32_t* sum = nullptr);
   std::int64_t Tell() const { return static_cast<std::int64_t>(::ftello(f_)); }
+  void Seek(std::int64_t at) { ::fseeko(f_, static_cast<off_t>(at), SEEK_SET); }
+  void ReadFailed() {
+    if (error_ == 0) error_ = errno != 0 ? errno : EIO;
+  }
 
   PartList& list_;
   std::string source_;
@@ -198,27 +213,19 @@ class TnefCutter {
   bool attachment_level_seen_ = false;
   bool rest_packed_ = false;
   int error_ = 0;
+  std::string unread_;
+  // The sum of the content attribute in hand, taken as it was copied.
+  std::optional<std::uint32_t> content_sum_;
   int attachments_ = 0;
 };
 
 bool TnefCutter::ReadExact(void* buf, std::size_t n, const char* short_report) {
   std::size_t got = std::fread(buf, 1, n, f_);
   if (got == n) return true;
+  if (std::ferror(f_)) ReadFailed();
   std::memset(static_cast<char*>(buf) + got, 0, n - got);
   parts_report("XXX", short_report);
   return false;
-}
-
-std::uint8_t TnefCutter::geti8() {
-  std::uint8_t b[1];
-  if (!ReadExact(b, 1, "Unexpected end of input in geti8().")) return 0;
-  return b[0];
-}
-
-std::uint16_t TnefCutter::geti16() {
-  std::uint8_t b[2];
-  if (!ReadExact(b, 2, "Unexpected end of input in geti16().")) return 0;
-  return static_cast<std::uint16_t>(b[0] | (b[1] << 8));
 }
 
 std::uint32_t TnefCutter::geti32() {
@@ -228,60 +235,45 @@ std::uint32_t TnefCutter::geti32() {
          (static_cast<std::uint32_t>(b[2]) << 16) | (static_cast<std::uint32_t>(b[3]) << 24);
 }
 
-void TnefCutter::Consume(std::uint64_t n, const char* short_report) {
-  std::int64_t here = Tell();
-  std::int64_t left = std::max<std::int64_t>(0, size_ - here);
-  if (n > static_cast<std::uint64_t>(left)) {
-    ::fseeko(f_, static_cast<off_t>(size_), SEEK_SET);
-    std::fgetc(f_);  // sets the end-of-file mark, as the short read would
-    parts_report("XXX", short_report);
-    return;
-  }
-  ::fseeko(f_, static_cast<off_t>(here + static_cast<std::int64_t>(n)), SEEK_SET);
-}
-
-std::string TnefCutter::ReadBounded(std::uint32_t length, std::size_t keep) {
-  std::size_t want = std::min<std::size_t>(length, keep);
-  std::string text(want, '\0');
-  std::size_t got = std::fread(text.data(), 1, want, f_);
-  text.resize(got);
-  if (got < want)
-    parts_report("XXX", "Unexpected end of input in geti8().");
-  else if (length > want)
-    Consume(length - want, "Unexpected end of input in geti8().");
+std::string TnefCutter::ReadAt(std::int64_t at, std::uint32_t length, std::size_t keep) {
+  Seek(at);
+  std::string text(std::min<std::size_t>(length, keep), '\0');
+  text.resize(std::fread(text.data(), 1, text.size(), f_));
+  if (std::ferror(f_)) ReadFailed();
   return text;
 }
 
-void TnefCutter::SkipAttribute(std::uint32_t id) {
-  std::uint32_t length = geti32();
-  std::uint32_t type = id >> 16;
-  // Types 6, 7 and 8 are read in steps of 1, 2 and 4 bytes, so a length
-  // that is no multiple of the step consumes up to the next multiple.
-  switch (type) {
-    case 6:
-      Consume(length, "Unexpected end of input in geti8().");
-      break;
-    case 7:
-      Consume((static_cast<std::uint64_t>(length) + 1) / 2 * 2, "Unexpected end of input in geti16().");
-      break;
-    case 8:
-      Consume((static_cast<std::uint64_t>(length) + 3) / 4 * 4, "Unexpected end of input in geti32().");
-      break;
-    default:
-      if (id == kTnefSubject) {
-        std::string text = ReadBounded(length, kStringBuffer - 1);
-        parts_report("XXX", "TNEF Subject: %s", {c_string(text)});
-      } else {
-        Consume(length, "Unexpected end of input in geti8().");
-      }
-      break;
+bool TnefCutter::ChecksumMatches(std::int64_t at, std::uint32_t length, std::optional<std::uint32_t> known) {
+  Seek(known ? at + length : at);
+  std::uint32_t sum = known.value_or(0);
+  unsigned char block[kBlock];
+  for (std::uint32_t left = known ? 0 : length; left > 0;) {
+    const std::size_t want = std::min<std::size_t>(left, kBlock);
+    const std::size_t got = std::fread(block, 1, want, f_);
+    for (std::size_t i = 0; i < got; ++i) sum += block[i];
+    if (got < want) {
+      if (std::ferror(f_)) ReadFailed();
+      return false;
+    }
+    left -= static_cast<std::uint32_t>(got);
   }
-  geti16();  // checksum
+  unsigned char stated[2];
+  if (std::fread(stated, 1, 2, f_) != 2) {
+    if (std::ferror(f_)) ReadFailed();
+    return false;
+  }
+  return (sum & 0xFFFFu) == (static_cast<std::uint32_t>(stated[0]) | (static_cast<std::uint32_t>(stated[1]) << 8));
+}
+
+void TnefCutter::Unread(std::string why) {
+  if (unread_.empty()) unread_ = std::move(why);
 }
 
 std::int64_t TnefCutter::WriteTnefPiece(std::int64_t start, std::int64_t length, int kind, bool attachment,
-                                        std::optional<std::string_view> name, std::string* out_path) {
-  ::fseeko(f_, static_cast<off_t>(start), SEEK_SET);
+                                        std::optional<std::string_view> name, std::string* out_path,
+                                        std::uint32_t* sum) {
+  if (sum) *sum = 0;
+  Seek(start);
   auto failed = [&](int error) {
     if (error_ == 0) error_ = error != 0 ? error : EIO;
   };
@@ -302,6 +294,8 @@ std::int64_t TnefCutter::WriteTnefPiece(std::int64_t start, std::int64_t length,
     if (length >= 0) want = static_cast<std::size_t>(std::min<std::int64_t>(length - done, kBlock));
     std::size_t got = std::fread(block, 1, want, f_);
     if (got > 0 && std::fwrite(block, 1, got, out) != got) failed(errno);
+    if (sum)
+      for (std::size_t i = 0; i < got; ++i) *sum += static_cast<unsigned char>(block[i]);
     done += static_cast<std::int64_t>(got);
     if (got < want) break;
   }
@@ -340,10 +334,11 @@ void TnefCutter::WriteHeldContent(std::pair<std::int64_t, std::int64_t> data, co
   parts_report("XXX", "TNEF-Attachment: %s (%s)", {held.name.value_or(""), path});
 }
 
-void TnefCutter::LeaveRestPacked(const char* report, std::size_t bound) {
+void TnefCutter::LeaveRestPacked(const char* report, std::size_t bound, const std::string& why) {
   if (rest_packed_) return;
   rest_packed_ = true;
   parts_report("XXX", report, {std::to_string(bound)});
+  Unread(why);
 }
 
 void TnefCutter::EndGroup(std::int64_t at) {
@@ -363,7 +358,8 @@ void TnefCutter::EndGroup(std::int64_t at) {
   // without a content attribute that readers list.
   const bool more = had_content ? held.has_value() : open && (!names_.empty() || held) && at > prev_end_;
   if (more && !rest_packed_ && attachments_ >= limits_.max_attachments)
-    LeaveRestPacked(kPastAttachmentBound, static_cast<std::size_t>(limits_.max_attachments));
+    LeaveRestPacked(kPastAttachmentBound, static_cast<std::size_t>(limits_.max_attachments),
+                    PastAttachmentBound(limits_.max_attachments));
   if (more && !rest_packed_) {
     ++attachments_;
     if (had_content) {
@@ -375,11 +371,11 @@ void TnefCutter::EndGroup(std::int64_t at) {
       WriteTnefPiece(prev_end_, 0, kTnefChecksum, false, std::nullopt);
     }
   }
-  ::fseeko(f_, static_cast<off_t>(here), SEEK_SET);
+  Seek(here);
 }
 
-void TnefCutter::HandleAttachmentAttribute(std::int64_t at) {
-  std::uint32_t id = geti32();
+void TnefCutter::HandleAttachmentAttribute(std::int64_t at, std::uint32_t id, std::uint32_t length,
+                                           std::int64_t data_at) {
   if ((id & 0xFFFF) == (kTnefAttachRendData & 0xFFFF)) {
     // A new attachment begins (readers know the rendering attribute by its
     // identifier, whatever its type): nothing named so far is its name.
@@ -387,7 +383,6 @@ void TnefCutter::HandleAttachmentAttribute(std::int64_t at) {
     title_.clear();
     names_.clear();
     group_open_ = true;
-    SkipAttribute(id);
     return;
   }
   // A title or transport file name after the content of the attachment in
@@ -401,23 +396,18 @@ void TnefCutter::HandleAttachmentAttribute(std::int64_t at) {
   }
   if (id != kTnefAttachData) group_open_ = true;
   if (id == kTnefAttachTitle) {
-    std::string title = ReadBounded(geti32(), kTitleField - 1);
+    std::string title = ReadAt(data_at, length, kTitleField - 1);
     title_ = c_string(title);
-    geti16();
     AddNames({without_final_nuls(title)}, false);
     return;
   }
   if (id == kTnefAttachTransportFilename || id == kTnefAttachment) {
-    const std::uint32_t length = geti32();
-    const std::int64_t data_at = Tell();
-    const bool keep = length <= kPropertiesMax;
-    std::string data = ReadBounded(length, keep ? length : 0);
-    geti16();
-    if (!keep) {
+    if (length > kPropertiesMax) {
       // Names and a content not looked at would pass as if there were none.
-      LeaveRestPacked(kPastPropertiesBound, kPropertiesMax);
+      LeaveRestPacked(kPastPropertiesBound, kPropertiesMax, PastPropertiesBound());
       return;
     }
+    std::string data = ReadAt(data_at, length, length);
     if (id != kTnefAttachment) {
       AddNames({without_final_nuls(data)}, true);
       return;
@@ -429,80 +419,113 @@ void TnefCutter::HandleAttachmentAttribute(std::int64_t at) {
                     static_cast<std::int64_t>(properties.data->second)};
     return;
   }
-  if (id != kTnefAttachData) {
-    SkipAttribute(id);
-    return;
-  }
+  if (id != kTnefAttachData) return;
   // The content attribute comes after what the properties held: readers
   // take it.
   held_data_.reset();
   group_open_ = false;
   if (attachments_ >= limits_.max_attachments) {
-    LeaveRestPacked(kPastAttachmentBound, static_cast<std::size_t>(limits_.max_attachments));
+    LeaveRestPacked(kPastAttachmentBound, static_cast<std::size_t>(limits_.max_attachments),
+                    PastAttachmentBound(limits_.max_attachments));
     return;
   }
   ++attachments_;
-  std::int64_t length_field = Tell();
-  geti32();
+  const std::int64_t length_field = at + 5;  // after the level and the identifier
   WriteTnefPiece(prev_end_, length_field - prev_end_, kTnefLeading, false, std::nullopt);
-  std::uint32_t length = geti32();
-  std::int64_t content_start = Tell();
   std::string content_path;
   std::optional<std::string_view> name;
   if (!title_.empty()) name = title_;
-  std::int64_t copied = WriteTnefPiece(content_start, length, kTnefContent, true, name, &content_path);
+  std::uint32_t sum = 0;
+  const std::int64_t copied = WriteTnefPiece(data_at, length, kTnefContent, true, name, &content_path, &sum);
+  if (copied == static_cast<std::int64_t>(length)) content_sum_ = sum;
   content_ = &*std::prev(list_.end());
   AddNames({}, false);
   parts_report("XXX", "TNEF-Attachment: %s (%s)", {c_string(content_->name.value_or(title_)), content_path});
-  prev_end_ = content_start + copied;
-  if (copied < static_cast<std::int64_t>(length)) parts_report("XXX", "Unexpected end of input in geti8().");
+  prev_end_ = data_at + copied;
   // The checksum piece stays open: the attributes of this attachment that
   // follow its content (its MAPI properties, as Outlook writes them) belong
   // to it, so that an attachment left out leaves none of them behind and
   // one kept keeps them all.
   checksum_start_ = prev_end_;
-  Consume(2, "Unexpected end of input in geti16().");
 }
 
 void TnefCutter::Run() {
   f_ = px::fopen_group(source_.c_str(), "rb");
-  if (!f_) return;
+  if (!f_) {
+    ReadFailed();
+    return;
+  }
   struct stat st {};
-  if (::fstat(::fileno(f_), &st) != 0) return;
+  if (::fstat(::fileno(f_), &st) != 0) {
+    ReadFailed();
+    return;
+  }
   size_ = static_cast<std::int64_t>(st.st_size);
   if (geti32() != kTnefSignature) {
     parts_report("XXX", "Seems not to be a TNEF file.");
     return;
   }
-  geti16();  // key
+  std::uint8_t key[2];
+  if (!ReadExact(key, 2, "Unexpected end of input in geti16().")) {
+    Unread("it ends inside its header");
+    return;
+  }
   prev_end_ = 0;
   title_.clear();
   for (;;) {
     // Left packed: once the attachment in hand has its pieces, the tail
     // piece takes the rest.
     if (rest_packed_ && !content_) break;
-    std::int64_t noted = Tell();
-    int level = std::fgetc(f_);
+    const std::int64_t noted = Tell();
+    const int level = std::fgetc(f_);
     if (level == EOF) {
+      if (std::ferror(f_)) ReadFailed();
       EndGroup(noted);
       break;
     }
+    const std::string where = "the attribute at offset " + std::to_string(noted);
+    if (level != 1 && level != 2) {
+      EndGroup(noted);
+      parts_report("XXX", "Coding Error in TNEF file.");
+      Unread("at offset " + std::to_string(noted) + " stands no attribute level (" + std::to_string(level) + ")");
+      break;
+    }
+    std::uint8_t head[8];
+    if (!ReadExact(head, sizeof head, "Unexpected end of input in geti32().")) {
+      EndGroup(noted);
+      Unread("it ends inside the header of " + where);
+      break;
+    }
+    auto le32 = [&head](int at) {
+      return static_cast<std::uint32_t>(head[at]) | (static_cast<std::uint32_t>(head[at + 1]) << 8) |
+             (static_cast<std::uint32_t>(head[at + 2]) << 16) | (static_cast<std::uint32_t>(head[at + 3]) << 24);
+    };
+    const std::uint32_t id = le32(0), length = le32(4);
+    const std::int64_t data_at = noted + 9;
     if (level == 1) {
       EndGroup(noted);
-      SkipAttribute(geti32());
-    } else if (level == 2) {
+      if (id == kTnefSubject)
+        parts_report("XXX", "TNEF Subject: %s", {c_string(ReadAt(data_at, length, kStringBuffer - 1))});
+    } else {
       if (!attachment_level_seen_) {
         attachment_level_seen_ = true;
         WriteTnefPiece(0, noted, kTnefHead, false, std::nullopt);
         prev_end_ = noted;
-        geti8();  // the level byte again
       }
-      HandleAttachmentAttribute(noted);
-    } else {
-      EndGroup(noted);
-      parts_report("XXX", "Coding Error in TNEF file.");
-      break;
+      HandleAttachmentAttribute(noted, id, length, data_at);
     }
+    const std::optional<std::uint32_t> known_sum = std::exchange(content_sum_, std::nullopt);
+    // On after the attribute by its stated length, whatever its type.
+    const std::int64_t left = size_ - data_at;
+    if (length > left || left - length < 2) {
+      if (length > left) parts_report("XXX", "Unexpected end of input in geti8().");
+      parts_report("XXX", "Unexpected end of input in geti16().");
+      Unread(where + " runs past the end of the stream");
+      Seek(size_);
+      continue;
+    }
+    if (!ChecksumMatches(data_at, length, known_sum)) Unread("the checksum of " + where + " does not match its data");
+    Seek(data_at + length + 2);
   }
   if (attachment_level_seen_) WriteTnefPiece(prev_end_, -1, kTnefTail, false, std::nullopt);
 }
@@ -511,6 +534,28 @@ bool put_le32(std::FILE* out, std::uint32_t v) {
   unsigned char b[4] = {static_cast<unsigned char>(v), static_cast<unsigned char>(v >> 8),
                         static_cast<unsigned char>(v >> 16), static_cast<unsigned char>(v >> 24)};
   return std::fwrite(b, 1, 4, out) == 4;
+}
+
+// Appends the file at `path` from byte `from` on, adding its bytes to
+// `sum` (when given). Returns the bytes appended, -1 when it could not be
+// read whole or they could not be written.
+std::int64_t append_file(const std::string& path, std::FILE* out, std::int64_t from, std::uint32_t* sum) {
+  std::FILE* in = px::fopen_group(path, "rb");
+  if (!in) return -1;
+  std::int64_t done = 0;
+  bool whole = ::fseeko(in, static_cast<off_t>(from), SEEK_SET) == 0;
+  unsigned char block[kBlock];
+  while (whole) {
+    const std::size_t got = std::fread(block, 1, kBlock, in);
+    if (sum)
+      for (std::size_t i = 0; i < got; ++i) *sum += block[i];
+    if (got > 0 && std::fwrite(block, 1, got, out) != got) whole = false;
+    done += static_cast<std::int64_t>(got);
+    if (got < kBlock) break;
+  }
+  if (std::ferror(in)) whole = false;
+  std::fclose(in);
+  return whole ? done : -1;
 }
 
 }  // namespace
@@ -526,10 +571,11 @@ bool IsTnefFile(std::string_view path) {
   return yes;
 }
 
-int DecodeTnef(PartList& list, std::string_view tnef_path, std::string_view work_dir, const TnefLimits& limits) {
+TnefDecodeResult DecodeTnef(PartList& list, std::string_view tnef_path, std::string_view work_dir,
+                            const TnefLimits& limits) {
   TnefCutter cutter(list, tnef_path, work_dir, limits);
   cutter.Run();
-  return cutter.error();
+  return {cutter.error(), cutter.unread()};
 }
 
 std::int64_t GetFileSizeOf(std::string_view path) {
@@ -594,11 +640,27 @@ int RebuildTnef(PartList& list, PartList::iterator start, std::string_view targe
       }
       if (!gone) {
         append(*it);
-        if (attribute) {
-          if (!put_le32(out, static_cast<std::uint32_t>(size)) && error == 0) error = errno != 0 ? errno : EIO;
-          append(*content);
+        if (!attribute) {
+          append(*checksum);
+        } else {
+          // The content with its length and the checksum of its bytes as
+          // they go out (unchanged, the ones it came with), then the rest
+          // of its group.
+          std::uint32_t sum = 0;
+          const std::int64_t rest = GetFileSizeOf(checksum->path) - 2;
+          auto wrote = [&](bool whole) {
+            if (!whole && error == 0) error = errno != 0 ? errno : EIO;
+          };
+          wrote(put_le32(out, static_cast<std::uint32_t>(size)));
+          wrote(append_file(content->path, out, 0, &sum) == size);
+          if (rest < 0) {
+            append(*checksum);  // a stream cut short: no checksum to write
+          } else {
+            const unsigned char b[2] = {static_cast<unsigned char>(sum), static_cast<unsigned char>(sum >> 8)};
+            wrote(std::fwrite(b, 1, 2, out) == 2);
+            wrote(append_file(checksum->path, out, 2, nullptr) == rest);
+          }
         }
-        append(*checksum);
       }
       it = last;
     } else if (it->kind == kTnefTail) {

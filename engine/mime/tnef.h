@@ -5,7 +5,9 @@
 //
 // The stream (little-endian): signature 0x223E9F78, a 16-bit key, then
 // attributes of level (8 bits: 1 message, 2 attachment), identifier (32 bits:
-// type in the high half), length (32 bits), data, checksum (16 bits).
+// type in the high half), length (32 bits), data, checksum (16 bits: the sum
+// of the data bytes). Every attribute is read by its stated length, whatever
+// its type, and its checksum is checked, as TNEF readers step through it.
 // The decoder cuts the file into consecutive pieces, each a work file and a
 // node of the part list:
 //   10 head     start of file up to the first attachment-level attribute
@@ -32,6 +34,7 @@
 // rebuild writes the content's present size there.
 #include <cstdint>
 #include <cstdio>
+#include <string>
 #include <string_view>
 
 #include "engine/mime/parts.h"
@@ -61,11 +64,21 @@ struct TnefLimits {
 // True when the file's first four bytes are the signature.
 bool IsTnefFile(std::string_view path);
 
+// What a decode gives back.
+struct TnefDecodeResult {
+  // The system error (errno) of the first piece that could not be written
+  // whole (the pieces then do not add up to the file); 0 when none.
+  int error = 0;
+  // Why the stream was not read to its end ("" when it was): an attribute
+  // that runs past the end, a checksum that does not match, a level that is
+  // no level, a bound that left the rest packed. A TNEF reader may still
+  // take files out of such a stream that the pieces do not show.
+  std::string unread;
+};
+
 // Cuts the TNEF file into pieces in work_dir and appends them to the list.
-// Returns 0, or the system error (errno) of the first piece that could not
-// be written whole (the pieces then do not add up to the file).
-int DecodeTnef(PartList& list, std::string_view tnef_path, std::string_view work_dir,
-               const TnefLimits& limits = {});
+TnefDecodeResult DecodeTnef(PartList& list, std::string_view tnef_path, std::string_view work_dir,
+                            const TnefLimits& limits = {});
 
 // Writes target from the pieces of the container `start` (the node whose
 // file was decoded): head, then per kept attachment its leading piece, the
@@ -74,7 +87,8 @@ int DecodeTnef(PartList& list, std::string_view tnef_path, std::string_view work
 // is left out with its whole attribute group (its names included), and so
 // is one with a held content that was removed, cleaned or changed (a held
 // content is never written on its own). Without a head piece nothing is
-// written. The checksum of a changed content is not recomputed. Returns 0,
+// written. A content goes out with the checksum of its present bytes
+// (unchanged, the one it came with). Returns 0,
 // or the system error (errno) when a piece could not be read or the target
 // not written whole.
 int RebuildTnef(PartList& list, PartList::iterator start, std::string_view target);

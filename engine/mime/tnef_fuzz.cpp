@@ -1,10 +1,15 @@
-// libFuzzer target: TNEF bytes in, pieces and a re-assembled file out.
+// libFuzzer target: TNEF bytes in, pieces and a re-assembled file out. The
+// stepping: a stream read to its end (every attribute by its stated length,
+// every checksum right) comes back byte for byte from its unchanged
+// pieces; one that is not says why.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "engine/mime/tnef.h"
 #include "platform/testsupport.h"
@@ -25,10 +30,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   list.AddPartNode(input, px::engine::kPartAttachment, px::engine::kEncodingBase64, 1, std::string_view("winmail.dat"),
                    0);
   auto container = list.begin();
-  px::engine::DecodeTnef(list, input, dir);
-  px::engine::RebuildTnef(list, container, dir + "/rebuilt.dat");
-  // Unchanged pieces give back at most the bytes that went in.
-  if (px::engine::GetFileSizeOf(dir + "/rebuilt.dat") > static_cast<std::int64_t>(size)) __builtin_trap();
+  const px::engine::TnefDecodeResult decoded = px::engine::DecodeTnef(list, input, dir);
+  if (decoded.error != 0) __builtin_trap();
+  const bool head = std::any_of(list.begin(), list.end(),
+                                [](const px::engine::PartNode& n) { return n.kind == px::engine::kTnefHead; });
+  // A content attribute of no bytes is left out with its group: the file
+  // then does not come back whole.
+  const bool empty_content = std::any_of(list.begin(), list.end(), [](const px::engine::PartNode& n) {
+    return n.kind == px::engine::kTnefContent && n.embedded_in.empty() && px::engine::GetFileSizeOf(n.path) == 0;
+  });
+  const std::string rebuilt = dir + "/rebuilt.dat";
+  if (px::engine::RebuildTnef(list, container, rebuilt) != 0) __builtin_trap();
+  // Unchanged pieces give back at most the bytes that went in; all of them
+  // when the stream was read to its end.
+  if (px::engine::GetFileSizeOf(rebuilt) > static_cast<std::int64_t>(size)) __builtin_trap();
+  if (head && decoded.unread.empty() && !empty_content &&
+      px::test::read_file(rebuilt) != std::string_view(reinterpret_cast<const char*>(data), size))
+    __builtin_trap();
   for (const auto& e : fs::directory_iterator(dir)) fs::remove_all(e.path());
   return 0;
 }

@@ -45,6 +45,17 @@ struct Blob {
     b.u16(0x1234);
     return b;
   }
+  // MAPI properties holding only a content (PR_ATTACH_DATA_BIN).
+  static std::string DataProperty(const std::string& content) {
+    Blob props;
+    props.u32(1);
+    props.u32((0x3701u << 16) | 0x0102);
+    props.u32(1);
+    props.u32(static_cast<std::uint32_t>(content.size()));
+    props.bytes += content;
+    while (props.bytes.size() % 4) props.bytes += '\0';
+    return props.bytes;
+  }
   void attachment(const std::string& title, const std::string& content) {
     attr(2, 0x00029002, std::string("\x01\x00\x00\x00", 4));  // attach rendering: skipped
     attr(2, kTnefAttachTitle, title + std::string(1, '\0'));
@@ -71,7 +82,8 @@ class TnefTest : public testing::Test {
     list_.flags.tnef = 1;
     list_.AddPartNode(path, kPartAttachment, kEncodingBase64, 1, std::string_view("winmail.dat"), 0);
     auto container = std::prev(list_.end());
-    DecodeTnef(list_, path, dir_, limits);
+    decoded_ = DecodeTnef(list_, path, dir_, limits);
+    EXPECT_EQ(decoded_.error, 0);
     list_.flags.tnef = 0;
     return container;
   }
@@ -90,6 +102,7 @@ class TnefTest : public testing::Test {
   PartList list_;
   std::vector<std::string> reports_;
   PartsReportSink previous_;
+  TnefDecodeResult decoded_;
 };
 
 TEST_F(TnefTest, IsTnefFileLooksAtTheSignatureOnly) {
@@ -215,17 +228,9 @@ TEST_F(TnefTest, CleanedContentGetsItsNewSizeAndRemovedContentIsLeftOut) {
   Nth(c, 3).state = kPartCleaned;
   std::string target = dir_ + "/out1";
   RebuildTnef(list_, c, target);
+  // The length and the checksum are those of the new content.
   Blob cleaned = Blob::start();
-  cleaned.attr(2, 0x00029002, std::string("\x01\x00\x00\x00", 4));
-  cleaned.attr(2, kTnefAttachTitle, std::string("a.exe") + '\0');
-  {
-    // The length is new, the checksum stays the old one.
-    cleaned.u8(2);
-    cleaned.u32(kTnefAttachData);
-    cleaned.u32(12);
-    cleaned.bytes += "cleaned!!!!!";
-    cleaned.u16(8 * 'A');
-  }
+  cleaned.attachment("a.exe", "cleaned!!!!!");
   cleaned.attachment("b.txt", "bbb");
   EXPECT_EQ(px::test::read_file(target), cleaned.bytes);
 
@@ -313,15 +318,9 @@ TEST_F(TnefTest, RemovedAttachmentTakesItsWholeAttributeGroup) {
 // the group's names; it cannot be written on its own, so when it is
 // removed or changed the whole group goes.
 TEST_F(TnefTest, ContentThePropertiesHoldGoesWithItsGroup) {
-  Blob props;
-  props.u32(1);
-  props.u32((0x3701u << 16) | 0x0102);  // PR_ATTACH_DATA_BIN
-  props.u32(1);
-  props.u32(6);
-  props.bytes += std::string("hidden\0\0", 8);
   Blob b = Blob::start();
   b.attachment("a.txt", "visible");
-  b.attr(2, kTnefAttachment, props.bytes);
+  b.attr(2, kTnefAttachment, Blob::DataProperty("hidden"));
   b.attachment("b.txt", "other");
   const std::string stream = b.bytes;
   enum Change { kNone, kRemoveHeld, kChangeHeld, kRemoveOther };
@@ -363,6 +362,7 @@ TEST_F(TnefTest, TruncatedFileKeepsWhatIsThereAndReportsTheShortRead) {
   EXPECT_EQ(px::test::read_file(Nth(c, 3).path), "0123");
   EXPECT_TRUE(Reported("Unexpected end of input in geti8()."));
   EXPECT_TRUE(Reported("Unexpected end of input in geti16()."));
+  EXPECT_EQ(decoded_.unread, "the attribute at offset 38 runs past the end of the stream");
   // Nothing was lost: the re-assembled file holds every byte there was,
   // with the length field telling the true size.
   RebuildTnef(list_, c, c->path);
@@ -379,6 +379,7 @@ TEST_F(TnefTest, BadLevelByteEndsDecodingButTheTailStands) {
   b.bytes += "rest of the file";
   auto c = Decode(b.bytes);
   EXPECT_TRUE(Reported("Coding Error in TNEF file."));
+  EXPECT_NE(decoded_.unread.find("no attribute level (7)"), std::string::npos) << decoded_.unread;
   EXPECT_EQ(Kinds(c), (std::vector<int>{10, 11, 12, 13, 14}));
   RebuildTnef(list_, c, c->path);
   EXPECT_EQ(px::test::read_file(c->path), b.bytes);
@@ -390,26 +391,127 @@ TEST_F(TnefTest, NotTnefGivesNoPieces) {
   EXPECT_TRUE(Reported("Seems not to be a TNEF file."));
 }
 
-TEST_F(TnefTest, LongTitlesLongAttributesAndStepRounding) {
+// Attributes of every length, odd ones among them and whatever their type
+// (attMessageClass, "IPM.Note" and its NUL, is a 9-byte attribute of type
+// 7), are stepped over by their stated length. Fed whole: every packed file
+// found under its name, the stream read to its end and given back byte for
+// byte. Fed byte by byte (every prefix of it): read to its end exactly
+// where an attribute ends, and otherwise said not to be. A data or checksum
+// byte changed: the checksum says so.
+TEST_F(TnefTest, AttributesOfEveryLengthAreSteppedOverByTheirStatedLength) {
+  auto bytes = [](std::size_t n, char seed) {
+    std::string data;
+    for (std::size_t i = 0; i < n; ++i) data += static_cast<char>(seed + static_cast<char>(i % 23));
+    return data;
+  };
+  Blob b = Blob::start();
+  std::vector<std::size_t> ends = {b.bytes.size()};  // where an attribute ends (and the header)
+  auto attr = [&](int level, std::uint32_t id, const std::string& data) {
+    b.attr(level, id, data);
+    ends.push_back(b.bytes.size());
+  };
+  attr(1, 0x00078008, std::string("IPM.Note") + '\0');   // attMessageClass: type 7, 9 bytes
+  for (std::uint32_t length = 0; length <= 9; ++length)  // of every type, 1 to 8
+    attr(1, ((length % 8 + 1) << 16) | (0x9000 + length), bytes(length, 'a'));
+  attr(1, kTnefSubject, std::string("Figures") + '\0');
+  struct Packed {
+    std::string title, data;
+  };
+  const std::vector<Packed> packed = {{"odd.vbs", "MsgBox 1\r\nx"},  // 11 bytes
+                                      {"one.bin", "Z"}};
+  for (const Packed& p : packed) {
+    attr(2, kTnefAttachRendData, std::string("\x01\0\0\0\0\0\0\0\0", 9));
+    attr(2, 0x00079103, bytes(3, 'q'));
+    attr(2, kTnefAttachTitle, p.title + '\0');
+    attr(2, 0x00038013, bytes(7, 'd'));  // a date of odd length
+    attr(2, kTnefAttachData, p.data);
+  }
+  const std::string stream = b.bytes;
+  auto contents = [&](PartList::iterator c) {
+    std::vector<Packed> found;
+    for (auto it = std::next(c); it != list_.end(); ++it)
+      if (it->kind == kTnefContent) found.push_back({it->name.value_or(""), px::test::read_file(it->path)});
+    return found;
+  };
+  auto clean = [&] {
+    list_.Release(false);
+    reports_.clear();
+    for (const auto& e : fs::directory_iterator(dir_)) fs::remove_all(e.path());
+  };
+  {
+    SCOPED_TRACE("whole");
+    auto c = Decode(stream);
+    EXPECT_EQ(decoded_.unread, "");
+    const std::vector<Packed> found = contents(c);
+    ASSERT_EQ(found.size(), packed.size());
+    for (std::size_t i = 0; i < packed.size(); ++i) {
+      EXPECT_EQ(found[i].title, packed[i].title);
+      EXPECT_EQ(found[i].data, packed[i].data);
+    }
+    EXPECT_EQ(std::count(reports_.begin(), reports_.end(), "TNEF Subject: Figures"), 1);
+    ASSERT_EQ(RebuildTnef(list_, c, c->path), 0);
+    EXPECT_EQ(px::test::read_file(c->path), stream);
+    clean();
+  }
+  for (std::size_t cut = 4; cut < stream.size(); ++cut) {
+    SCOPED_TRACE("the first " + std::to_string(cut) + " bytes");
+    auto c = Decode(stream.substr(0, cut));
+    const bool at_end = std::find(ends.begin(), ends.end(), cut) != ends.end();
+    EXPECT_EQ(decoded_.unread.empty(), at_end) << decoded_.unread;
+    // What was cut out is what stands there.
+    const std::vector<Packed> found = contents(c);
+    ASSERT_LE(found.size(), packed.size());
+    for (std::size_t i = 0; i < found.size(); ++i) EXPECT_EQ(packed[i].data.rfind(found[i].data, 0), 0u);
+    clean();
+  }
+  for (std::size_t i = 1; i < ends.size(); ++i) {
+    // The attribute's first data byte (when it has one) and its checksum's
+    // bytes.
+    const std::size_t begin = ends[i - 1] + 9, end = ends[i];
+    for (std::size_t at : {begin, end - 2, end - 1}) {
+      if (at >= end) continue;
+      SCOPED_TRACE("byte " + std::to_string(at) + " changed");
+      std::string changed = stream;
+      changed[at] = static_cast<char>(changed[at] ^ 0x20);
+      Decode(changed);
+      EXPECT_NE(decoded_.unread.find("does not match"), std::string::npos) << decoded_.unread;
+      clean();
+    }
+  }
+}
+
+// The shape that once lost its place: an odd-length message class before an
+// attachment named by its title (a script) and one whose content only its
+// MAPI properties hold.
+TEST_F(TnefTest, OddMessageClassDoesNotHideTheAttachmentsAfterIt) {
+  Blob b = Blob::start();
+  b.attr(1, 0x00078008, std::string("IPM.Note") + '\0');
+  b.attachment("readme.vbs", "MsgBox 1\r\n");
+  b.attr(2, kTnefAttachRendData, std::string("\x01\0\0\0", 4));
+  b.attr(2, kTnefAttachTitle, std::string("held.com") + '\0');
+  b.attr(2, kTnefAttachment, Blob::DataProperty("EICAR-LIKE"));
+  auto c = Decode(b.bytes);
+  EXPECT_EQ(decoded_.unread, "");
+  std::vector<std::pair<std::string, std::string>> found;
+  for (auto it = std::next(c); it != list_.end(); ++it)
+    if (it->kind == kTnefContent) found.emplace_back(it->name.value_or(""), px::test::read_file(it->path));
+  EXPECT_EQ(found, (std::vector<std::pair<std::string, std::string>>{{"readme.vbs", "MsgBox 1\r\n"},
+                                                                     {"held.com", "EICAR-LIKE"}}));
+}
+
+// Huge string attributes are read in part (a title of at most 259 bytes, a
+// subject of at most 3,999) and stepped over whole.
+TEST_F(TnefTest, LongTitlesAndLongAttributes) {
   Blob b = Blob::start();
   b.attr(1, 0x00010099, std::string(9000, 's'));  // string longer than the 4,000-byte buffer
-  // Type 7 (2-byte steps) with an odd length: consumes up to the next step.
-  b.u8(1);
-  b.u32(0x00078001);
-  b.u32(3);
-  b.bytes += "xyz_";
-  b.u16(0);
-  // Type 8 (4-byte steps), length 5: consumes 8.
-  b.u8(1);
-  b.u32(0x00088002);
-  b.u32(5);
-  b.bytes += "12345678";
-  b.u16(0);
-  b.attachment(std::string(600, 'T') + ".exe", "payload");
+  b.attr(1, kTnefSubject, std::string(5000, 'u') + '\0');
+  b.attachment(std::string(600, 'T') + ".exe", std::string(30000, 'p'));  // content over several copy blocks
   auto c = Decode(b.bytes);
+  EXPECT_EQ(decoded_.unread, "");
   ASSERT_EQ(Kinds(c), (std::vector<int>{10, 11, 12, 13, 14}));
   EXPECT_EQ(*Nth(c, 3).name, std::string(259, 'T'));
-  EXPECT_EQ(px::test::read_file(Nth(c, 3).path), "payload");
+  EXPECT_EQ(px::test::read_file(Nth(c, 3).path), std::string(30000, 'p'));
+  EXPECT_TRUE(Reported("TNEF Subject: " + std::string(3999, 'u')));
   RebuildTnef(list_, c, c->path);
   EXPECT_EQ(px::test::read_file(c->path), b.bytes);
 }
@@ -423,6 +525,7 @@ TEST_F(TnefTest, HugeDeclaredLengthsStopAtTheEndOfTheFile) {
   auto c = Decode(b.bytes);
   EXPECT_EQ(Kinds(c), (std::vector<int>{10, 11, 12, 13, 14}));
   EXPECT_EQ(px::test::read_file(Nth(c, 3).path), "tiny");
+  EXPECT_NE(decoded_.unread, "");
 }
 
 // What is not cut out stays packed, unchanged, and the parts report says
@@ -492,6 +595,7 @@ TEST_F(TnefTest, WhatIsNotCutOutStaysPackedAndIsReported) {
     auto container = Decode(c.stream, limits);
     EXPECT_EQ(Kinds(container), c.kinds);
     EXPECT_EQ(std::count(reports_.begin(), reports_.end(), c.report), 1);
+    EXPECT_NE(decoded_.unread, "");
     RebuildTnef(list_, container, container->path);
     EXPECT_EQ(px::test::read_file(container->path), c.stream);
   }

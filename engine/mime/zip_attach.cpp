@@ -100,20 +100,6 @@ void RemoveTree(const std::string& dir) {
   ::rmdir(dir.c_str());
 }
 
-std::vector<std::string> RegularFiles(const std::string& dir) {
-  std::vector<std::string> names;
-  if (DIR* d = ::opendir(dir.c_str())) {
-    while (dirent* e = ::readdir(d)) {
-      struct stat st {};
-      std::string p = dir + "/" + e->d_name;
-      if (::lstat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode)) names.emplace_back(e->d_name);
-    }
-    ::closedir(d);
-  }
-  std::sort(names.begin(), names.end(), iless);  // the order a Windows listing gives
-  return names;
-}
-
 std::int64_t FileSize(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? static_cast<std::int64_t>(st.st_size) : -1;
@@ -164,8 +150,10 @@ bool AppendFile(std::FILE* out, const std::string& path, std::vector<char>& buff
   return ok;
 }
 
-// One entry of an open archive into directory, under its base name.
-int ExtractZipEntry(unzFile uf, const std::string& directory, UnzipBudget& budget) {
+// One entry of an open archive into directory, under a name of its own
+// (the entry's number, never a name the archive gives); the file and the
+// entry's base name go to `files`.
+int ExtractZipEntry(unzFile uf, const std::string& directory, UnzipBudget& budget, std::vector<UnzippedFile>& files) {
   unz_file_info info{};
   char raw_name[257] = {};
   int err = unzGetCurrentFileInfo(uf, &info, raw_name, 256, nullptr, 0, nullptr, 0);
@@ -194,14 +182,14 @@ int ExtractZipEntry(unzFile uf, const std::string& directory, UnzipBudget& budge
     parts_report("XXX", "UNZIP: error %s with zipfile in unzOpenCurrentFile", {std::to_string(err)});
     return err;
   }
-  std::string path = directory + "/" + name;
-  int fd = px::open_group_file(path, O_WRONLY | O_CREAT | O_TRUNC);
+  std::string path = directory + "/" + std::to_string(files.size() + 1) + ".ATT";
+  int fd = px::open_group_file(path, O_WRONLY | O_CREAT | O_EXCL);
   std::FILE* out = fd >= 0 ? ::fdopen(fd, "wb") : nullptr;
   if (!out) {
     if (fd >= 0) ::close(fd);
     parts_report("XXX", "UNZIP: error opening %s", {path});
     unzCloseCurrentFile(uf);
-    return 0;  // the entry is passed over
+    return -1;  // the archive stays as it came: no entry of it is lost
   }
   parts_report("XXX", "UNZIP: extracting: %s", {name});
   // A fixed buffer: what is allocated never depends on the declared size.
@@ -229,6 +217,7 @@ int ExtractZipEntry(unzFile uf, const std::string& directory, UnzipBudget& budge
     parts_report("XXX", "UNZIP: error in writing extracted file");
     err = -1;
   }
+  files.push_back({path, name});
   if (err == 0) {
     SetFileTimeFromDos(path, static_cast<std::uint32_t>(info.dosDate));
     err = unzCloseCurrentFile(uf);
@@ -240,7 +229,7 @@ int ExtractZipEntry(unzFile uf, const std::string& directory, UnzipBudget& budge
   return err;
 }
 
-int UnzipAll(unzFile uf, const std::string& directory, UnzipBudget& budget) {
+int UnzipAll(unzFile uf, const std::string& directory, UnzipBudget& budget, std::vector<UnzippedFile>& files) {
   unz_global_info gi{};
   int err = unzGetGlobalInfo(uf, &gi);
   if (err != UNZ_OK) {
@@ -250,7 +239,7 @@ int UnzipAll(unzFile uf, const std::string& directory, UnzipBudget& budget) {
   if (gi.number_entry == 0) return UNZ_BADZIPFILE;
   if (gi.number_entry > budget.max_entries - std::min(budget.entries, budget.max_entries)) return kUnzipLimitExceeded;
   for (uLong i = 0; i < gi.number_entry; ++i) {
-    err = ExtractZipEntry(uf, directory, budget);
+    err = ExtractZipEntry(uf, directory, budget, files);
     if (err != 0) return err;
     if (i + 1 < gi.number_entry) {
       err = unzGoToNextFile(uf);
@@ -423,14 +412,17 @@ bool ZipMemberNames(std::string_view archive, std::vector<std::string>& names) {
   return read;
 }
 
-int UnzipFile(std::string_view archive, std::string_view directory, UnzipBudget& budget) {
+int UnzipFile(std::string_view archive, std::string_view directory, UnzipBudget& budget,
+              std::vector<UnzippedFile>* files) {
   std::string path(archive);
   unzFile uf = unzOpen(path.c_str());
   if (!uf) {
     parts_report("XXX", "UNZIP: Cannot open %s!", {path});
     return 1;
   }
-  int err = UnzipAll(uf, std::string(directory), budget);
+  std::vector<UnzippedFile> taken;
+  int err = UnzipAll(uf, std::string(directory), budget, taken);
+  if (files) *files = std::move(taken);
   unzClose(uf);
   return err;
 }
@@ -474,7 +466,8 @@ void UnzipIncomingAttachments(PartList& list, const ZipUnzipSettings& settings, 
     budget.max_total_bytes = settings.max_total_bytes;
     budget.entries = state.entries_taken;
     budget.bytes = state.bytes_taken;
-    int err = UnzipFile(archive.path, dir, budget);
+    std::vector<UnzippedFile> files;
+    int err = UnzipFile(archive.path, dir, budget, &files);
     if (err != 0) {
       parts_report("XXX", "Error unzipping file!!!");
       if (err == kUnzipLimitExceeded) MarkNotScannable(archive, state);
@@ -485,7 +478,9 @@ void UnzipIncomingAttachments(PartList& list, const ZipUnzipSettings& settings, 
     state.entries_taken = budget.entries;
     state.bytes_taken = budget.bytes;
 
-    std::vector<std::string> files = RegularFiles(dir);
+    // In the order a Windows listing of their names gives.
+    std::stable_sort(files.begin(), files.end(),
+                     [](const UnzippedFile& a, const UnzippedFile& b) { return iless(a.name, b.name); });
     if (files.empty()) {
       RemoveTree(dir);
       KeepMemberNames(archive);
@@ -495,8 +490,8 @@ void UnzipIncomingAttachments(PartList& list, const ZipUnzipSettings& settings, 
     list.cursor = it;
     bool move_error = false;
     int moved = 0;
-    for (const std::string& file : files) {
-      std::string from = dir + "/" + file;
+    for (const UnzippedFile& file : files) {
+      const std::string& from = file.file;
       std::string to = NewWorkFile(work, ".ATT");
       if (to.empty() || std::rename(from.c_str(), to.c_str()) != 0) {
         parts_report("XXX", "Error moving file %s to %s!", {from, to});
@@ -504,7 +499,7 @@ void UnzipIncomingAttachments(PartList& list, const ZipUnzipSettings& settings, 
         move_error = true;
         continue;
       }
-      std::string raw = file, name;
+      std::string raw = file.name, name;
       if (getfn(raw, name) == 1) state.double_extension = true;
       processmystring1(name);
       list.AddPartNodeX(PartHeaderText(boundary, name), kPartHeaderText, kEncodingNone, 0, std::nullopt);

@@ -85,10 +85,19 @@ struct UnzipBudget {
 // Result codes beyond minizip's own (UNZ_*).
 inline constexpr int kUnzipLimitExceeded = -200;
 
-// Unpacks every entry of the archive into directory (no paths): 0, 1 when
-// the archive cannot be opened or an entry is refused, kUnzipLimitExceeded
-// when the bounds are broken, else the library's error.
-int UnzipFile(std::string_view archive, std::string_view directory, UnzipBudget& budget);
+// A file unpacked: its path and the entry's name in the archive.
+struct UnzippedFile {
+  std::string file;
+  std::string name;
+};
+// Unpacks every entry of the archive into directory, each under a name of
+// its own ("1.ATT", "2.ATT", ...: no name the archive gives becomes a file
+// name); `files` (when given) receives them in archive order. 0, 1 when
+// the archive cannot be opened or an entry is refused (an entry with a
+// path), kUnzipLimitExceeded when the bounds are broken, else the
+// library's error.
+int UnzipFile(std::string_view archive, std::string_view directory, UnzipBudget& budget,
+              std::vector<UnzippedFile>* files = nullptr);
 
 // What the compression step needs of the message.
 struct CompressRequest {

@@ -245,6 +245,32 @@ TEST_F(ZipTest, RefusedArchiveWritesNothingOutsideTheWorkFolder) {
   }
 }
 
+// No name an archive gives becomes a file name, not even for a moment:
+// each entry is written under its number, and its name goes with it.
+TEST_F(ZipTest, EntriesAreWrittenUnderNamesOfTheirOwn) {
+  const std::vector<Entry> entries = {{"*", "star"}, {"-rf", "dash"}, {"a\x01;b $(x).txt", "odd"}, {"*", "again"}};
+  MakeZip(root_ + "/odd.zip", entries);
+  fs::create_directories(root_ + "/out");
+  UnzipBudget budget;
+  std::vector<UnzippedFile> files;
+  ASSERT_EQ(UnzipFile(root_ + "/odd.zip", root_ + "/out", budget, &files), 0);
+  ASSERT_EQ(files.size(), entries.size());
+  std::vector<std::string> on_disk;
+  for (const auto& e : fs::directory_iterator(root_ + "/out")) on_disk.push_back(e.path().filename().string());
+  std::sort(on_disk.begin(), on_disk.end());
+  EXPECT_EQ(on_disk, (std::vector<std::string>{"1.ATT", "2.ATT", "3.ATT", "4.ATT"}));
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    EXPECT_EQ(files[i].name, entries[i].name);
+    EXPECT_EQ(px::test::read_file(files[i].file), entries[i].data);
+  }
+  // In the message the files keep the names the archive gives them.
+  AddBody();
+  AddZip("odd.zip", entries);
+  Close();
+  Unzip();
+  EXPECT_EQ(Names(), (std::vector<std::string>{"*", "*", "-rf", "a\x01;b $(x).txt"}));
+}
+
 // An archive the unzip step leaves packed keeps the base names of the
 // files in it, read from its local headers and its central directory as
 // it came, for the block list to judge.

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -44,7 +45,7 @@ constexpr std::size_t kRecipientMax = 187;
 constexpr std::size_t kRecipientListMax = 993;
 constexpr std::size_t kSubjectMax = 988;
 constexpr int kBodyLineSize = 990;
-constexpr std::size_t kFlushBlock = 2048;
+constexpr std::size_t kFlushBlock = 64 * 1024;  // of the message, as sent
 constexpr std::size_t kBase64Chunk = 57;
 constexpr const char* kUnsetWarningsRelay = "0.0.0.0";
 
@@ -102,6 +103,11 @@ class SmtpSession {
   std::FILE* spool_msg_ = nullptr;
   bool line_start_ = true;
   std::string last_reply_;
+  // What the server sent that no reply line has taken yet, and when the
+  // reply being read must be in.
+  std::string input_;
+  std::size_t input_at_ = 0;
+  std::chrono::steady_clock::time_point reply_deadline_;
 
   std::string SpoolFile(const char* ext) const { return spool_base + ext; }
 
@@ -114,6 +120,25 @@ class SmtpSession {
     spool_msg_ = nullptr;
   }
 
+  // The next byte the server sent: what has arrived is taken in one
+  // receive, waiting for it until the reply's deadline. False when nothing
+  // came in time or the connection ended.
+  bool NextByte(char& c) {
+    if (input_at_ == input_.size()) {
+      input_.clear();
+      input_at_ = 0;
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(reply_deadline_ -
+                                                                               std::chrono::steady_clock::now());
+      char block[kReplyLineSize];
+      const int n = ReceiveAvailableFromPort(ctx_, block, static_cast<int>(sizeof block),
+                                             left.count() > 0 ? static_cast<std::uint32_t>(left.count()) : 0);
+      if (n <= 0) return false;
+      input_.assign(block, static_cast<std::size_t>(n));
+    }
+    c = input_[input_at_++];
+    return true;
+  }
+
   int ReadReplyLine(std::string& line) {
     line.clear();
     bool cut = false;
@@ -121,7 +146,7 @@ class SmtpSession {
       // A server that never ends its line gets no more than this.
       if (read >= kReplyMaxBytes) return -1;
       char c = 0;
-      if (ReceiveFromPort(ctx_, &c, 1) != 1) return -1;
+      if (!NextByte(c)) return -1;
       if (c == '\r') continue;
       if (c == '\n') break;
       if (line.size() < kReplyLineSize - 1)
@@ -132,7 +157,9 @@ class SmtpSession {
     return cut ? 1 : 0;
   }
 
-  int GetSmtpReply(const std::string& command) {
+  // Reads the reply to `command`, all of it within `wait_ms`.
+  int GetSmtpReply(const std::string& command, std::uint32_t wait_ms = GetTransportTimings().receive_wait_ms) {
+    reply_deadline_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
     std::string line;
     for (int lines = 0;; ++lines) {
       // Nor an endless run of continuation lines.
@@ -169,7 +196,8 @@ class SmtpSession {
     return std::fclose(f) == 0 && ok;
   }
 
-  int SendSmtpCommand(const std::string& command) {
+  int SendSmtpCommand(const std::string& command,
+                      std::uint32_t reply_wait_ms = GetTransportTimings().receive_wait_ms) {
     if (spool) {
       if (px::iequals(command, "DATA") || px::iequals(command, "QUIT")) return 1;
       return AppendCommandLine(command) ? 1 : 0;
@@ -179,7 +207,7 @@ class SmtpSession {
       Log(Fmt("Error writing command [%s] to port!\n", {command}));
       return 0;
     }
-    return GetSmtpReply(command);
+    return GetSmtpReply(command, reply_wait_ms);
   }
 
   // Raw bytes after DATA, to the spool message file or the buffer file.
@@ -221,9 +249,18 @@ class SmtpSession {
 
   int SendLine(const std::string& line) { return SendToPeer(line + "\r\n"); }
 
-  int FlushMessageToPeer() {
+  // Sends the message from its buffer file, with the end-of-data line
+  // `end` in its last block, so the peer has the end of the message as soon
+  // as the rest. Each block waits until the socket takes more (SendToPort):
+  // the peer sets the pace.
+  int FlushMessageToPeer(const std::string& end) {
     if (!buffer_) {
+      // The message went straight to the socket.
       if (buffer_path_ == "-") buffer_path_.clear();
+      if (SendToPort(ctx_, end.data(), static_cast<int>(end.size())) != 1) {
+        Log("Error writing to port!\n");
+        return 0;
+      }
       return 1;
     }
     // A buffer not written or read whole would go out as a shorter message
@@ -233,23 +270,24 @@ class SmtpSession {
       DropBuffer();
       return 0;
     }
-    char block[kFlushBlock];
+    std::vector<char> block(kFlushBlock + end.size());
     int ok = 1;
-    bool first = true;
-    for (;;) {
-      std::size_t n = std::fread(block, 1, sizeof block, buffer_);
-      if (n == 0) break;
-      if (!first) px::sleep_ms(GetSmtpTimings().between_blocks_ms);
-      first = false;
-      if (SendToPort(ctx_, block, static_cast<int>(n)) != 1) {
+    for (bool last = false; ok && !last;) {
+      std::size_t n = std::fread(block.data(), 1, kFlushBlock, buffer_);
+      if (n < kFlushBlock) {
+        if (std::ferror(buffer_)) {
+          Log(Fmt("Error reading the message buffer %s!\n", {buffer_path_}));
+          ok = 0;
+          break;
+        }
+        std::memcpy(block.data() + n, end.data(), end.size());
+        n += end.size();
+        last = true;
+      }
+      if (SendToPort(ctx_, block.data(), static_cast<int>(n)) != 1) {
         Log("Error writing to port!\n");
         ok = 0;
-        break;
       }
-    }
-    if (ok && std::ferror(buffer_)) {
-      Log(Fmt("Error reading the message buffer %s!\n", {buffer_path_}));
-      ok = 0;
     }
     DropBuffer();
     return ok;
@@ -350,10 +388,11 @@ class SmtpSession {
     return SendLine("--" + boundary + "--");
   }
 
+  // QUIT ends the dialogue whatever its reply says; a server slow to give
+  // it holds the engine no longer than its bound.
   void QuitStep() {
     if (spool) return;
-    SendSmtpCommand("QUIT");
-    px::sleep_ms(GetSmtpTimings().after_quit_ms);
+    SendSmtpCommand("QUIT", GetSmtpTimings().quit_reply_wait_ms);
   }
 
   void Release() {
@@ -373,7 +412,6 @@ std::string MakeRandomToken() {
 }
 
 int SmtpSession::Run() {
-  const SmtpTimings& timing = GetSmtpTimings();
   if (!spool) {
     ctx_ = AllocateContext(kTransportTcp);
     if (!ctx_) {
@@ -417,16 +455,10 @@ int SmtpSession::Run() {
 
   if (!SendSmtpCommand((helo ? "HELO " : "EHLO ") + sender_domain)) return fail();
   std::string kept;
-  if (!spool) {
-    kept = last_reply_.substr(0, kKeptReplyChars);
-    px::sleep_ms(timing.after_command_ms);
-  }
+  if (!spool) kept = last_reply_.substr(0, kKeptReplyChars);
   if (!SendSmtpCommand("MAIL FROM:<" + sender + ">")) return fail();
-  if (!spool) px::sleep_ms(timing.after_command_ms);
-  for (const auto& r : recipients) {
+  for (const auto& r : recipients)
     if (!SendSmtpCommand("RCPT TO:<" + r + ">")) return fail();
-    if (!spool) px::sleep_ms(timing.after_command_ms);
-  }
   if (!spool) {
     std::string data = "DATA";
     if (kept.size() >= 12 && px::iequals(kept.substr(4, 8), "Parcelox")) {
@@ -441,10 +473,7 @@ int SmtpSession::Run() {
   if (!SendMessage(message_id)) return fail();
 
   if (!spool) {
-    if (!FlushMessageToPeer()) return fail();
-    int ended = SendSmtpCommand("\r\n.");
-    px::sleep_ms(timing.after_data_end_ms);
-    if (!ended) return fail();
+    if (!FlushMessageToPeer("\r\n.\r\n") || !GetSmtpReply("\r\n.")) return fail();
   } else if (spool_msg_) {
     bool ok = std::fclose(spool_msg_) == 0;
     spool_msg_ = nullptr;

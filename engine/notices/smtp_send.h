@@ -25,13 +25,12 @@ namespace px::engine {
 inline constexpr const char* kNoticeBoundary = "ParceloxBoundary";
 std::string NewNoticeBoundary();
 
-// Fixed waits between the steps of a dialogue. Tests shorten them.
+// Waits of a dialogue, each for the peer: a step goes on as soon as the
+// server's reply is in, and none waits longer than its bound. Tests shorten
+// them.
 struct SmtpTimings {
-  std::uint32_t after_command_ms = 50;    // after EHLO/HELO, MAIL and each RCPT
-  std::uint32_t between_blocks_ms = 20;   // between 2,048-byte blocks of the message
-  std::uint32_t after_data_end_ms = 500;  // after the end-of-data reply
-  std::uint32_t after_quit_ms = 2000;     // after QUIT
-  std::uint32_t resolve_retry_ms = 100;   // between name lookups
+  std::uint32_t quit_reply_wait_ms = 2000;  // the longest wait for the reply to QUIT
+  std::uint32_t resolve_retry_ms = 100;     // between name lookups
   int resolve_retries = 20;
 };
 SmtpTimings& GetSmtpTimings();

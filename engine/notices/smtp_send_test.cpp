@@ -1,11 +1,15 @@
 #include "engine/notices/smtp_send.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <thread>
 
 #include "engine/base/engine_test_support.h"
@@ -42,8 +46,8 @@ int LoopbackListener(int* port) {
 class SmtpSendTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    GetSmtpTimings() = SmtpTimings{0, 0, 0, 0, 0, 2};
-    GetTransportTimings().connect_settle_ms = 0;
+    GetSmtpTimings().resolve_retry_ms = 0;
+    GetSmtpTimings().resolve_retries = 2;
     GetTransportTimings().receive_wait_ms = 10000;
   }
   void TearDown() override {
@@ -284,35 +288,43 @@ TEST_F(SmtpSendTest, EndlessGreetingIsRefused) {
   }
 }
 
-// The direct-mode buffer holds the whole notice until it is sent: nobody
-// but this process may read it. A relay looks at the temporary folder while
-// the message is on its way (the pause between blocks keeps the file there).
-TEST_F(SmtpSendTest, MessageBufferFileIsPrivate) {
-  const std::string tmp = inst.root() + "/tmp";
-  std::filesystem::create_directories(tmp);
-  const char* old = std::getenv("TMPDIR");
-  const std::string saved = old ? old : "";
-  ::setenv("TMPDIR", tmp.c_str(), 1);
-  GetSmtpTimings().between_blocks_ms = 300;
-
+// A relay the test plays itself, for one connection: it greets, answers
+// every command with 250 and DATA with 354, takes the message to its
+// end-of-data line and answers QUIT with 221, or with nothing when
+// `answer_quit` is false (it then waits for the client to hang up).
+// `on_data` runs after the 354, before the relay reads the message.
+struct ScriptedRelay {
   int port = 0;
-  int listener = LoopbackListener(&port);
-  ASSERT_GE(listener, 0);
-  std::vector<unsigned> modes;
-  std::thread relay([&] {
-    int c = ::accept(listener, nullptr, nullptr);
+  bool answer_quit = true;
+  std::function<void()> on_data;
+  bool client_hung_up = false;  // the client closed while QUIT had no answer
+
+  ScriptedRelay() : listener_(LoopbackListener(&port)) {}
+  ~ScriptedRelay() {
+    if (thread_.joinable()) thread_.join();
+    if (listener_ >= 0) ::close(listener_);
+  }
+  bool ok() const { return listener_ >= 0; }
+  void Start() { thread_ = std::thread([this] { Serve(); }); }
+  void Join() { thread_.join(); }
+
+ private:
+  void Serve() {
+    int c = ::accept(listener_, nullptr, nullptr);
     if (c < 0) return;
     auto say = [c](const std::string& s) { ::send(c, s.data(), s.size(), MSG_NOSIGNAL); };
     say("220 relay\r\n");
     std::string in;
-    char buf[4096];
+    char buf[65536];
     bool data = false;
-    for (int reads = 0; reads < 100000; ++reads) {
+    for (;;) {
+      pollfd p{c, POLLIN, 0};
+      if (::poll(&p, 1, 30000) <= 0) break;  // bounded: a broken client cannot hold the test
       ssize_t n = ::recv(c, buf, sizeof buf, 0);
       if (n <= 0) break;
       in.append(buf, static_cast<std::size_t>(n));
       if (data) {
-        if (in.find("\r\n.\r\n") == std::string::npos) continue;
+        if (in.size() < 5 || in.compare(in.size() - 5, 5, "\r\n.\r\n") != 0) continue;
         data = false;
         in.clear();
         say("250 queued\r\n");
@@ -323,31 +335,86 @@ TEST_F(SmtpSendTest, MessageBufferFileIsPrivate) {
         in.erase(0, eol + 2);
         if (cmd.rfind("DATA", 0) == 0) {
           say("354 go on\r\n");
-          // Until the buffer file shows up (bounded).
-          for (int i = 0; i < 500 && modes.empty(); ++i) {
-            for (auto& e : std::filesystem::directory_iterator(tmp)) {
-              struct stat st {};
-              if (e.path().filename().string().rfind("TAR", 0) == 0 && ::stat(e.path().c_str(), &st) == 0)
-                modes.push_back(st.st_mode & 0777);
-            }
-            if (modes.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-          }
+          if (on_data) on_data();
           data = true;
           break;
+        }
+        if (cmd.rfind("QUIT", 0) == 0 && !answer_quit) {
+          pollfd q{c, POLLIN, 0};
+          client_hung_up = ::poll(&q, 1, 30000) > 0 && ::recv(c, buf, sizeof buf, 0) == 0;
+          ::close(c);
+          return;
         }
         say(cmd.rfind("QUIT", 0) == 0 ? "221 bye\r\n" : "250 ok\r\n");
       }
     }
     ::close(c);
-  });
-  UseRelay(port);
-  EXPECT_EQ(Send("a@corp.example", "b@x.example", "S", Body("b.txt", std::string(8000, 'x') + "\n")), 1) << Log();
-  relay.join();
-  ::close(listener);
+  }
+
+  int listener_;
+  std::thread thread_;
+};
+
+// The direct-mode buffer holds the whole notice until it is sent: nobody
+// but this process may read it. The relay looks at the temporary folder
+// before it reads the message, which is larger than the connection holds
+// unread, so the sender is still sending from the file.
+TEST_F(SmtpSendTest, MessageBufferFileIsPrivate) {
+  const std::string tmp = inst.root() + "/tmp";
+  std::filesystem::create_directories(tmp);
+  const char* old = std::getenv("TMPDIR");
+  const std::string saved = old ? old : "";
+  ::setenv("TMPDIR", tmp.c_str(), 1);
+  // More than the largest send buffer the system gives a socket.
+  std::size_t wmem_max = 4 << 20;
+  {
+    std::ifstream wmem("/proc/sys/net/ipv4/tcp_wmem");
+    std::size_t low = 0, mid = 0, high = 0;
+    if (wmem >> low >> mid >> high) wmem_max = std::max(wmem_max, high);
+  }
+
+  ScriptedRelay relay;
+  ASSERT_TRUE(relay.ok());
+  std::vector<unsigned> modes;
+  relay.on_data = [&] {
+    // Until the buffer file shows up (bounded).
+    for (int i = 0; i < 3000 && modes.empty(); ++i) {
+      for (auto& e : std::filesystem::directory_iterator(tmp)) {
+        struct stat st {};
+        if (e.path().filename().string().rfind("TAR", 0) == 0 && ::stat(e.path().c_str(), &st) == 0)
+          modes.push_back(st.st_mode & 0777);
+      }
+      if (modes.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  };
+  relay.Start();
+  UseRelay(relay.port);
+  std::string text;
+  while (text.size() < wmem_max + (2 << 20)) text += std::string(75, 'x') + "\n";
+  EXPECT_EQ(Send("a@corp.example", "b@x.example", "S", Body("b.txt", text)), 1) << Log();
+  relay.Join();
   if (old) ::setenv("TMPDIR", saved.c_str(), 1);
   else ::unsetenv("TMPDIR");
   ASSERT_EQ(modes.size(), 1u);
   EXPECT_EQ(modes[0], 0600u);
+}
+
+// Once the message is accepted, QUIT ends the dialogue whatever its reply:
+// a relay that never answers it holds the sender only as long as the bound
+// on that reply (not the far longer wait for any other reply: the relay
+// gives up on the client long before that), and the notice counts as sent.
+TEST_F(SmtpSendTest, UnansweredQuitIsWaitedForOnlyToItsBound) {
+  GetSmtpTimings().quit_reply_wait_ms = 100;
+  GetTransportTimings().receive_wait_ms = 600000;
+  ScriptedRelay relay;
+  ASSERT_TRUE(relay.ok());
+  relay.answer_quit = false;
+  relay.Start();
+  UseRelay(relay.port);
+  EXPECT_EQ(Send("a@corp.example", "b@x.example", "S", Body("b.txt", "x\n")), 1) << Log();
+  relay.Join();
+  EXPECT_TRUE(relay.client_hung_up);
+  EXPECT_NE(Log().find("SMTP Message sent successfully to b@x.example."), std::string::npos) << Log();
 }
 
 // The message buffer file cannot be written whole (the file size limit is

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -14,7 +15,6 @@
 #include <new>
 
 #include "engine/base/report_log.h"
-#include "platform/process.h"
 #include "utility/general.h"
 
 namespace px::engine {
@@ -119,6 +119,14 @@ int TcpOpen(TransportContext* c, int type) {
   if (type == SOCK_STREAM) {
     linger l{1, GetTransportTimings().linger_seconds};
     ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+    // Every send is a whole command or block that the peer answers or
+    // takes at once: none waits for the acknowledgement of the one before
+    // (which a peer may hold back for its delayed-ACK time).
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    // A send blocks no longer than the wait for it to drain.
+    const std::uint32_t wait = GetTransportTimings().send_wait_ms;
+    timeval tv{static_cast<time_t>(wait / 1000), static_cast<suseconds_t>((wait % 1000) * 1000)};
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
   }
   c->socket = fd;
   c->stream = type == SOCK_STREAM ? 1 : 0;
@@ -168,6 +176,29 @@ int TcpConnect(TransportContext* c) {
   return ok;
 }
 
+// One wait for data and one receive of what arrived: the count, or 0 (and
+// the reason logged) when the wait ran out, the peer closed or the receive
+// failed.
+int ReceiveSome(TransportContext* c, char* buffer, int length, std::uint32_t wait_ms) {
+  int w = WaitSocket(c->socket, POLLIN, wait_ms);
+  if (w <= 0) {
+    int err = w == 0 ? ETIMEDOUT : errno;
+    if (w == 0) NetworkLog("Select TIMED OUT!!!\n");
+    NetworkLog(FormatCatalogueText("Select returned %d, WSAGetLastError returned %d.", {Num(w), Num(err)}));
+    return 0;
+  }
+  ssize_t n;
+  do {
+    n = ::recv(c->socket, buffer, static_cast<std::size_t>(length), 0);
+  } while (n < 0 && errno == EINTR);
+  if (n <= 0) {
+    int err = n == 0 ? 0 : errno;
+    NetworkLog(FormatCatalogueText("xrecv returned %d, WSAGetLastError returned %d.", {Num(n), Num(err)}));
+    return 0;
+  }
+  return static_cast<int>(n);
+}
+
 int TransportRecv(TransportContext* c, char* buffer, int length) {
   if (!c->stream) {
     socklen_t len = sizeof c->last_sender;
@@ -178,25 +209,10 @@ int TransportRecv(TransportContext* c, char* buffer, int length) {
     } while (n < 0 && errno == EINTR);
     return n > 0 ? static_cast<int>(n) : -1;
   }
-  int got = 0;
-  while (got < length) {
-    int w = WaitSocket(c->socket, POLLIN, GetTransportTimings().receive_wait_ms);
-    if (w <= 0) {
-      int err = w == 0 ? ETIMEDOUT : errno;
-      if (w == 0) NetworkLog("Select TIMED OUT!!!\n");
-      NetworkLog(FormatCatalogueText("Select returned %d, WSAGetLastError returned %d.", {Num(w), Num(err)}));
-      return 0;
-    }
-    ssize_t n;
-    do {
-      n = ::recv(c->socket, buffer + got, static_cast<std::size_t>(length - got), 0);
-    } while (n < 0 && errno == EINTR);
-    if (n <= 0) {
-      int err = n == 0 ? 0 : errno;
-      NetworkLog(FormatCatalogueText("xrecv returned %d, WSAGetLastError returned %d.", {Num(n), Num(err)}));
-      return 0;
-    }
-    got += static_cast<int>(n);
+  for (int got = 0; got < length;) {
+    const int n = ReceiveSome(c, buffer + got, length - got, GetTransportTimings().receive_wait_ms);
+    if (n == 0) return 0;
+    got += n;
   }
   return 1;
 }
@@ -208,8 +224,6 @@ int TransportSend(TransportContext* c, const char* buffer, int length) {
     return n == length ? 1 : 0;
   }
   const std::uint32_t wait = GetTransportTimings().send_wait_ms;
-  timeval tv{static_cast<time_t>(wait / 1000), static_cast<suseconds_t>((wait % 1000) * 1000)};
-  ::setsockopt(c->socket, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
   ssize_t n;
   do {
     n = ::send(c->socket, buffer, static_cast<std::size_t>(length), MSG_NOSIGNAL);
@@ -297,15 +311,15 @@ int ListenOnPort(TransportContext* c) { return c ? c->ops->listen(c) : 0; }
 
 TransportContext* AcceptConnection(TransportContext* c) { return c ? c->ops->accept(c) : nullptr; }
 
-int EstablishConnection(TransportContext* c) {
-  if (!c) return 0;
-  int r = c->ops->connect(c);
-  px::sleep_ms(GetTransportTimings().connect_settle_ms);
-  return r;
-}
+int EstablishConnection(TransportContext* c) { return c ? c->ops->connect(c) : 0; }
 
 int ReceiveFromPort(TransportContext* c, char* buffer, int length) {
   return c ? c->ops->receive(c, buffer, length) : 0;
+}
+
+int ReceiveAvailableFromPort(TransportContext* c, char* buffer, int length, std::uint32_t wait_ms) {
+  if (!c || c->socket < 0 || !c->stream || length <= 0) return 0;
+  return ReceiveSome(c, buffer, length, wait_ms);
 }
 
 int SendToPort(TransportContext* c, const char* buffer, int length) {

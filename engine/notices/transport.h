@@ -22,9 +22,9 @@ namespace px::engine {
 inline constexpr int kTransportSpx = 0;
 inline constexpr int kTransportTcp = 1;
 
-// Waits of the layer. Tests shorten them; the engine keeps the defaults.
+// Waits of the layer, each the longest wait for the peer. Tests shorten
+// them; the engine keeps the defaults.
 struct TransportTimings {
-  std::uint32_t connect_settle_ms = 56;      // sleep after a connect
   std::uint32_t connect_timeout_ms = 30000;  // longest wait for a connect to complete
   std::uint32_t receive_wait_ms = 600000;    // longest wait for data to read
   std::uint32_t send_wait_ms = 120000;       // longest wait for a send to drain
@@ -79,7 +79,10 @@ void GetPeerAddress(TransportContext* context, std::string& address, std::string
 // 1, or 0 for a null context.
 int SetRemoteAddress(TransportContext* context, const char* address_text, const char* port_text);
 // Closes any open socket, then opens and binds a stream (datagram) socket to
-// the local address. 1 on success; a socket that fails to bind is closed.
+// the local address. 1 on success; a socket that fails to bind is closed. A
+// stream socket sends each piece at once (no delay waiting for the peer's
+// acknowledgement of the one before) and blocks in a send no longer than
+// send_wait_ms.
 int OpenPort(TransportContext* context);
 int OpenDatagramPort(TransportContext* context);
 void ClosePort(TransportContext* context);
@@ -87,12 +90,17 @@ void ClosePort(TransportContext* context);
 int ListenOnPort(TransportContext* context);
 // A new context for the accepted connection, or null.
 TransportContext* AcceptConnection(TransportContext* context);
-// Connects to the remote address, then sleeps connect_settle_ms. 1 on
-// success.
+// Connects to the remote address, waiting at most connect_timeout_ms for
+// the connect to complete. 1 on success. What the peer says first (a
+// server's greeting) is the caller's to wait for.
 int EstablishConnection(TransportContext* context);
 // Stream: 1 when all `length` bytes arrived, 0 otherwise (logged).
 // Datagram: the byte count, -1 on failure.
 int ReceiveFromPort(TransportContext* context, char* buffer, int length);
+// Stream: waits at most `wait_ms` for data, then takes what has arrived,
+// at most `length` bytes: the count, or 0 when the wait ran out, the peer
+// closed or the receive failed (logged as by ReceiveFromPort).
+int ReceiveAvailableFromPort(TransportContext* context, char* buffer, int length, std::uint32_t wait_ms);
 // 1 when all `length` bytes went and the socket drained, else 0.
 int SendToPort(TransportContext* context, const char* buffer, int length);
 

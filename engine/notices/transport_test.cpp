@@ -49,7 +49,6 @@ TransportContext* Connect(const std::string& port) {
 
 class TransportTest : public ::testing::Test {
  protected:
-  void SetUp() override { GetTransportTimings().connect_settle_ms = 0; }
   void TearDown() override { GetTransportTimings() = TransportTimings{}; }
   TempInstall inst{"transport"};
 };
@@ -122,6 +121,27 @@ TEST_F(TransportTest, StreamRoundTripAndShortReadIsLogged) {
   ClosePort(client);
   EXPECT_EQ(ReceiveFromPort(peer, buf, 10), 0);
   EXPECT_NE(NetworkLogText().find(" => xrecv returned 0, WSAGetLastError returned 0.\r\n"), std::string::npos);
+  FreeContext(peer);
+  FreeContext(client);
+}
+
+// A receive of what has arrived: no more than came, nothing once its wait
+// runs out, nothing once the peer closed.
+TEST_F(TransportTest, ReceiveAvailableTakesWhatArrived) {
+  Listener server;
+  TransportContext* client = Connect(server.port);
+  TransportContext* peer = AcceptConnection(server.ctx);
+  ASSERT_NE(peer, nullptr);
+  char buf[16] = {};
+  EXPECT_EQ(SendToPort(client, "hello", 5), 1);
+  EXPECT_EQ(ReceiveAvailableFromPort(peer, buf, sizeof buf, 10000), 5);
+  EXPECT_EQ(std::string(buf, 5), "hello");
+  EXPECT_EQ(ReceiveAvailableFromPort(peer, buf, sizeof buf, 0), 0);
+  EXPECT_NE(NetworkLogText().find("Select TIMED OUT!!!"), std::string::npos);
+  ClosePort(client);
+  EXPECT_EQ(ReceiveAvailableFromPort(peer, buf, sizeof buf, 10000), 0);
+  EXPECT_NE(NetworkLogText().find(" => xrecv returned 0, WSAGetLastError returned 0.\r\n"), std::string::npos);
+  EXPECT_EQ(ReceiveAvailableFromPort(nullptr, buf, sizeof buf, 0), 0);
   FreeContext(peer);
   FreeContext(client);
 }

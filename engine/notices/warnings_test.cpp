@@ -28,8 +28,8 @@ namespace fs = std::filesystem;
 class WarningTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    GetSmtpTimings() = SmtpTimings{0, 0, 0, 0, 0, 0};
-    GetTransportTimings().connect_settle_ms = 0;
+    GetSmtpTimings().resolve_retry_ms = 0;
+    GetSmtpTimings().resolve_retries = 0;
     GetTransportTimings().receive_wait_ms = 10000;
     ClearMessageState();
     px::engine::part_list().Release(false);

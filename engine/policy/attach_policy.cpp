@@ -93,18 +93,12 @@ bool RecipientWarningRefused(const MessageState& m) {
   return SkipRecipientWarning(m, m.sender_not_local, KeyText(keys::general::kForceWarningToMailRecipients)) == 1;
 }
 
-// A safe file name for the quarantine copy of an attachment: its name as
-// getfnptr gives it, never a path.
+// The file name of the quarantine copy of an attachment: its name as
+// getfnptr gives it, made safe (never a path, nothing a shell or a file
+// system trips over), else its work file's.
 std::string QuarantineName(const px::engine::PartNode& node) {
   std::string name = LiveName(node);
-  std::string base = getfnptr(name);
-  for (char& c : base)
-    if (c == '/' || c == '\\' || static_cast<unsigned char>(c) < 0x20) c = '_';
-  if (base.empty() || base == "." || base == "..") {
-    std::string path = node.path;
-    base = getfnptr(path);
-  }
-  return base;
+  return px::engine::SafeFileName(getfnptr(name), px::base_name(node.path));
 }
 
 // Deletes the part's file, or moves it into the quarantine directory.

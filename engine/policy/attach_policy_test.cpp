@@ -197,8 +197,15 @@ TEST_F(Policy, DeletedAndQuarantinedFiles) {
       // A name from the mail never leaves the quarantine directory.
       {"AttachmentsNotAllowed=*.exe\n", "/etc/evil.exe", "EVIL.EXE"},
       {"AttachmentsNotAllowed=*.exe\n", "sub\\evil.exe", "EVIL.EXE"},
-      {"AttachmentsNotAllowed=..\nReservedAttachmentsToBeQuarantined=1\n", "..", "_."},
-      {"AttachmentsNotAllowed=.\nReservedAttachmentsToBeQuarantined=1\n", ".", "*"},  // * = the work file's name
+      {"AttachmentsNotAllowed=..\nReservedAttachmentsToBeQuarantined=1\n", "..", "*"},  // * = the work file's name
+      {"AttachmentsNotAllowed=.\nReservedAttachmentsToBeQuarantined=1\n", ".", "*"},
+      // Nothing an administrator's shell or tools would trip over.
+      {"AttachmentsNotAllowed=*.vbs\nReservedAttachmentsToBeQuarantined=1\n", "*.vbs", "_.VBS"},
+      {"AttachmentsNotAllowed=*.vbs\nReservedAttachmentsToBeQuarantined=1\n", "-rf *.vbs", "_RF_.VBS"},
+      {"AttachmentsNotAllowed=*.vbs\nReservedAttachmentsToBeQuarantined=1\n", "$(reboot)`id`.vbs", "_REBOOT_ID_.VBS"},
+      {"AttachmentsNotAllowed=*.vbs\nReservedAttachmentsToBeQuarantined=1\n", "a\x1b[31m b?.vbs", "A_31M_B_.VBS"},
+      {"AttachmentsNotAllowed=*.vbs\nReservedAttachmentsToBeQuarantined=1\n", "r\xC3\xA9sum\xC3\xA9.vbs", "R_SUM_.VBS"},
+      {"AttachmentsNotAllowed=*.vbs\nReservedAttachmentsToBeQuarantined=1\n", "con.vbs", "_CON.VBS"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -18,6 +18,7 @@
 
 #include "abi/scan_protocol.h"
 #include "engine/base/engine_test_support.h"
+#include "engine/mime/pkcs7_test_support.h"
 #include "engine/mime/split_test_support.h"
 #include "engine/notices/smtp_sink_test_support.h"
 #include "outside/avengine/container_test_support.h"
@@ -51,6 +52,17 @@ std::string Tnef(const Files& files) {
   std::vector<shapes::TnefFile> packed;
   for (const auto& [name, data] : files) packed.push_back({name, data, ""});
   return shapes::TnefStream(packed, "Figures");
+}
+
+// The same stream with a message class of odd length ("IPM.Note" and its
+// NUL: 9 bytes, type 7) before everything else, as Outlook writes it.
+std::string WithMessageClass(const std::string& stream) {
+  std::string attr = std::string("\x01\x08\x80\x07\x00\x09\x00\x00\x00", 9) + std::string("IPM.Note\0", 9);
+  unsigned sum = 0;
+  for (unsigned char c : std::string("IPM.Note\0", 9)) sum += c;
+  attr += static_cast<char>(sum & 0xFF);
+  attr += static_cast<char>((sum >> 8) & 0xFF);
+  return stream.substr(0, 6) + attr + stream.substr(6);
 }
 
 const std::string kBoundary = "=_e2e_b1";
@@ -615,9 +627,19 @@ TEST_F(EndToEnd, HiddenBlockedNamesAndPhrasesInBothSpoolModes) {
        Multipart(Head("tnefprop"),
                  {kBody, kNotes, winmail_with({"update.vbs", script, "update.vbs", shapes::TnefFile::kProperties})}),
        kBlocked, "update.vbs"},
+      {"TNEFODD.MS$",
+       Multipart(Head("tnefodd"), {kBody, kNotes,
+                                   Base64Part("winmail.dat", "application/ms-tnef",
+                                              WithMessageClass(shapes::TnefStream(packed, "Figures")))}),
+       kBlocked, "readme_txt.vbs"},
       {"HREF.MS$", html_mail("href", "wire&#32;the f&#117;nds"), kPhrase, ""},
       {"HTAG.MS$", html_mail("htag", "wi<b></b>re the funds"), kPhrase, ""},
       {"QWORD.MS$", subject_mail("qword", "=?utf-8?q?wire_the_funds?="), kPhrase, "wire the funds"},
+      // RFC 2047: the blank between two adjacent encoded words is not shown.
+      {"QSPLIT.MS$", subject_mail("qsplit", "=?utf-8?q?wire_th?= =?utf-8?q?e_funds?="), kPhrase, "wire the funds"},
+      {"QFOLD.MS$", subject_mail("qfold", "=?utf-8?q?wire_th?=\r\n =?UTF-8?B?ZSBmdW5kcw==?="), kPhrase,
+       "wire the funds"},
+      {"QLONG.MS$", subject_mail("qlong", std::string(400, 'x') + " =?utf-8?q?wire_the?= funds"), kPhrase, ""},
       // Mail that only resembles the shapes.
       {"ZCFOLDER.MS$", zip_mail("zcfolder", {{"docs/readme.txt", "read me\r\n"}, {"notes.txt", "n\r\n"}}), kClean, "",
        true},
@@ -626,6 +648,7 @@ TEST_F(EndToEnd, HiddenBlockedNamesAndPhrasesInBothSpoolModes) {
       {"HSPLIT.MS$", html_mail("hsplit", "wire the fun ds"), kClean, ""},
       {"QCLEAN.MS$", subject_mail("qclean", "=?utf-8?q?Gr=C3=BC=C3=9Fe_aus_M=C3=BCnchen,_wire_the_fun_ds?="), kClean,
        "Gr\xC3\xBC\xC3\x9F" "e aus M\xC3\xBCnchen, wire the fun ds"},
+      {"QTEXT.MS$", subject_mail("qtext", "=?utf-8?q?wire_the_fun?= ds"), kClean, "wire the fun ds"},
   };
   for (const bool directory : {false, true}) {
     const Place place(*gw_, directory, root_.string());
@@ -678,6 +701,121 @@ TEST_F(EndToEnd, HiddenBlockedNamesAndPhrasesInBothSpoolModes) {
       EXPECT_EQ(tnef.find(trace), std::string::npos);
   }
   EXPECT_TRUE(fs::is_empty(gw_->out()));
+}
+
+// TNEF and opaque-signed S/MIME as readers open them, in both spool modes:
+// an attachment after a message class of odd length (named by its title, or
+// only held by its MAPI properties) is found and removed with its group; a
+// TNEF stream that cannot be read to its end (cut short, a checksum wrong)
+// is held in the quarantine with the reason, never delivered; the content
+// of signed data is judged like an inner message, and the signed part goes
+// when anything in it is removed. Clean signed mail, encrypted mail and
+// ordinary TNEF are delivered as they came.
+TEST_F(EndToEnd, TnefAndSignedMailAsReadersOpenThemInBothSpoolModes) {
+  SetUpGateway();
+  StartServer();
+  Configure("AttachmentsNotAllowed=*.vbs\n");
+  const std::string script = "MsgBox 1\r\n";
+  const std::vector<shapes::TnefFile> packed = {{"BUDGET~1.XLS", "XLS-DATA XLS-DATA", "budget.xls"},
+                                                {"NOTES~1.TXT", "Minutes.", "notes.txt"}};
+  auto winmail = [&](const std::string& stream) {
+    return Base64Part("winmail.dat", "application/ms-tnef", stream);
+  };
+  const std::string props_virus = WithMessageClass(shapes::TnefStream(
+      {packed[0], {"EICAR~1.COM", kEicar, "eicar.com", shapes::TnefFile::kProperties}, packed[1]}, "Figures"));
+  const std::string ordinary = WithMessageClass(shapes::TnefStream(packed, "Figures"));
+  std::string bad_sum = ordinary;
+  bad_sum[bad_sum.find("Minutes.")] ^= 0x01;
+  const smimetest::Signer signer;
+  auto signed_mail = [](const std::string& tag, const std::string& p7m) {
+    return Head(tag) +
+           "MIME-Version: 1.0\r\nContent-Type: application/pkcs7-mime; smime-type=signed-data; name=\"smime.p7m\"\r\n"
+           "Content-Transfer-Encoding: base64\r\nContent-Disposition: attachment; filename=\"smime.p7m\"\r\n\r\n" +
+           Base64(p7m);
+  };
+  const std::string zipped = signer.Signed(smimetest::SignedEntity("files.zip", Zip({{"eicar.com", kEicar}})));
+  const std::string scripted = signer.Signed(smimetest::SignedEntity("update.vbs", script));
+  const std::string clean = signer.Signed(smimetest::SignedEntity("report.pdf", "%PDF-1.4 clean report\r\n"));
+  enum Fate { kDelivered, kChanged, kHeld };
+  struct Case {
+    const char* file;
+    std::string mail;
+    Fate fate;
+    std::string gone;  // kChanged: the attachment reported removed, and the part it went with
+    std::string part;
+  } cases[] = {
+      {"TNEFVBS.MS$",
+       Multipart(Head("tnefvbs"), {kBody, winmail(WithMessageClass(shapes::TnefStream(
+                                              {packed[0], {"readme.vbs", script, ""}, packed[1]}, "Figures"))),
+                                   kNotes}),
+       kChanged, "readme.vbs", ""},
+      {"TNEFPROPV.MS$", Multipart(Head("tnefpropv"), {kBody, winmail(props_virus), kNotes}), kChanged, "eicar.com",
+       ""},
+      {"TNEFCUT.MS$", Multipart(Head("tnefcut"), {kBody, winmail(ordinary.substr(0, ordinary.size() - 3)), kNotes}),
+       kHeld, "", ""},
+      {"TNEFSUM.MS$", Multipart(Head("tnefsum"), {kBody, winmail(bad_sum), kNotes}), kHeld, "", ""},
+      {"TNEFC.MS$", Multipart(Head("tnefc"), {kBody, winmail(ordinary), kNotes}), kDelivered, "", ""},
+      {"SMIMEV.MS$", signed_mail("smimev", zipped), kChanged, "files.zip", "smime.p7m"},
+      {"SMIMES.MS$",
+       Multipart(Head("smimes"), {kBody, Base64Part("smime.p7m", "application/pkcs7-mime; smime-type=signed-data",
+                                                    scripted),
+                                  kNotes}),
+       kChanged, "update.vbs", "smime.p7m"},
+      {"SMIMEC.MS$", signed_mail("smimec", clean), kDelivered, "", ""},
+      {"SMIMEE.MS$", signed_mail("smimee", signer.Enveloped(smimetest::SignedEntity("update.vbs", script))),
+       kDelivered, "", ""},
+  };
+  for (const bool directory : {false, true}) {
+    const Place place(*gw_, directory, root_.string());
+    SCOPED_TRACE(place.name());
+    for (const auto& c : cases) place.put(c.file, c.mail);
+    ASSERT_EQ(0, place.run());
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.file);
+      const std::string out = place.delivered(c.file);
+      const std::string lines = place.report(c.file);
+      const std::string held = SpoolGateway::Read(gw_->quarantine() + Delivered(c.file));
+      if (c.fate == kDelivered) {
+        EXPECT_EQ(out, c.mail) << lines;
+        continue;
+      }
+      if (c.fate == kHeld) {
+        EXPECT_EQ(out, "");
+        EXPECT_EQ(held, c.mail);
+        EXPECT_NE(lines.find("The message is held in the quarantine: a TNEF attachment in it cannot be read to its "
+                             "end"),
+                  std::string::npos)
+            << lines;
+        continue;
+      }
+      ASSERT_FALSE(out.empty()) << lines;
+      EXPECT_TRUE(lines.find("Att : " + c.gone + " <Attachment Deleted") != std::string::npos ||
+                  lines.find("Reserved Attachment <" + c.gone + ">. Deleting!") != std::string::npos)
+          << lines;
+      EXPECT_EQ(out.find(kEicar), std::string::npos) << out;
+      EXPECT_EQ(out.find(Base64(kEicar).substr(0, 40)), std::string::npos) << out;
+      EXPECT_EQ(out.find(script), std::string::npos) << out;
+      EXPECT_EQ(out.find(c.gone), std::string::npos) << out;
+      if (!c.part.empty()) {
+        EXPECT_EQ(out.find(c.part), std::string::npos) << out;
+        EXPECT_EQ(out.find("pkcs7"), std::string::npos) << out;
+      }
+      if (std::string(c.file) == "TNEFVBS.MS$") {
+        // The WINMAIL.DAT delivered, as a TNEF reader lists it: the removed
+        // attachment's group gone whole, the others there. (The one that
+        // holds the virus in clear goes whole.)
+        const shapes::TnefListing listing = shapes::ReadTnef(AttachmentContent(out, "winmail.dat"));
+        EXPECT_TRUE(listing.whole);
+        ASSERT_EQ(listing.attachments.size(), 2u);
+        for (std::size_t i = 0; i < 2; ++i) EXPECT_EQ(listing.attachments[i].file.data, packed[i].data);
+      }
+      if (std::string(c.file) != "SMIMEV.MS$") {
+        for (const auto& block : {kBody, kNotes}) EXPECT_NE(out.find(block), std::string::npos) << out;
+      }
+    }
+    EXPECT_TRUE(fs::is_empty(place.dir()));
+    for (const auto& entry : fs::directory_iterator(gw_->quarantine())) fs::remove(entry.path());
+  }
 }
 
 // A message with more parts than the bound is one the splitter does not
@@ -870,6 +1008,205 @@ std::vector<std::string> FilesIn(const std::string& dir) {
 
 bool Holds(const std::vector<std::string>& files, const std::string& bytes) {
   return std::find(files.begin(), files.end(), bytes) != files.end();
+}
+
+// Parts mail readers open that the splitter once passed whole, in both
+// spool modes: pieces of a partial message anywhere hold the message in the
+// quarantine; a multipart in a transfer encoding is judged by every reading
+// (those that decode it among them); the files a calendar invitation
+// carries inline and the payload of an RPM package are scanned and judged
+// by their names. The virus, the blocked name are never delivered; clean
+// invitations, clean packages and clean encoded multiparts arrive byte for
+// byte.
+TEST_F(EndToEnd, PartsReadersOpenInBothSpoolModes) {
+  SetUpGateway();
+  StartServer();
+  Configure("AttachmentsNotAllowed=*.vbs\n");
+  const std::string script = "MsgBox 1\r\n";
+  const std::string zipped = Zip({{"eicar.com", kEicar}});
+  const std::string zip_part = Base64Part("files.zip", "application/zip", zipped);
+  // A message cut in two pieces of a partial message.
+  const std::string whole = Forwarded({kForwardedText, zip_part});
+  const std::size_t cut = whole.find("\r\n", whole.size() / 2) + 2;
+  auto piece = [&](int number) {
+    return "Content-Type: message/partial; id=\"split@outside.example\"; number=" + std::to_string(number) +
+           "; total=2\r\n\r\n" + (number == 1 ? whole.substr(0, cut) : whole.substr(cut));
+  };
+  const std::string pieces_mail =
+      "From: Carol <carol@inner.example>\r\nSubject: pieces\r\nMIME-Version: 1.0\r\n"
+      "Content-Type: multipart/mixed; boundary=\"pp\"\r\n\r\n--pp\r\n" +
+      piece(1) + "\r\n--pp\r\n" + piece(2) + "\r\n--pp--\r\n";
+  // Multiparts in a transfer encoding.
+  auto inner = [](const std::string& part) {
+    return "--in\r\n" + kForwardedText + "\r\n--in\r\n" + part + "\r\n--in--\r\n";
+  };
+  const std::string in_type = "Content-Type: multipart/mixed; boundary=\"in\"\r\n";
+  auto top_encoded = [&](const std::string& tag, const std::string& part) {
+    return Head(tag) + "MIME-Version: 1.0\r\n" + in_type + "Content-Transfer-Encoding: base64\r\n\r\n" +
+           Base64(inner(part));
+  };
+  const std::string vbs_part =
+      "Content-Type: text/plain; name=\"evil.vbs\"\r\nContent-Disposition: attachment; "
+      "filename=\"evil.vbs\"\r\n\r\n" +
+      script;
+  // Calendar invitations carrying a file.
+  auto invite = [](const std::string& name, const std::string& bytes) {
+    std::string b64 = Base64(bytes), folded;
+    b64.erase(std::remove(b64.begin(), b64.end(), '\r'), b64.end());
+    b64.erase(std::remove(b64.begin(), b64.end(), '\n'), b64.end());
+    for (std::size_t at = 0; at < b64.size(); at += 72) folded += (at ? "\r\n " : "") + b64.substr(at, 72);
+    return "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Example//Calendar//EN\r\nMETHOD:REQUEST\r\nBEGIN:VEVENT\r\n"
+           "UID:budget-1@outside.example\r\nDTSTAMP:20200106T100000Z\r\nDTSTART:20200107T100000Z\r\n"
+           "SUMMARY:Budget\r\nATTACH;FMTTYPE=application/octet-stream;ENCODING=BASE64;VALUE=BINARY;X-FILENAME=" +
+           name + ":" + folded + "\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
+  };
+  auto calendar_part = [](const std::string& ics) {
+    return "Content-Type: text/calendar; charset=utf-8; method=REQUEST\r\n\r\n" + ics;
+  };
+  auto rpm = [](const std::string& name, const std::string& bytes) {
+    return containertest::Rpm(containertest::Gzip(containertest::CpioNewc({{"./usr/share/" + name, bytes}})));
+  };
+  enum Fate { kHeld, kPartGone, kClean };
+  struct Case {
+    const char* file;
+    std::string mail;
+    Fate fate;
+    std::string said;  // what the report says of it
+  } cases[] = {
+      {"PARTIAL.MS$", Multipart(Head("partial"), {kBody, piece(1), piece(2)}), kHeld, "Partial Message! Quarantining"},
+      {"PARTIN.MS$", Multipart(Head("partin"), {kBody, MessagePart("pieces.eml", pieces_mail), kNotes}), kHeld,
+       "Partial Message! Quarantining"},
+      {"MPB64.MS$", top_encoded("mpb64", zip_part), kHeld, "The message holds a virus"},
+      {"MPPART64.MS$",
+       Multipart(Head("mppart64"),
+                 {kBody, in_type + "Content-Transfer-Encoding: base64\r\n\r\n" + Base64(inner(zip_part))}),
+       kHeld, "The message holds a virus"},
+      {"MPPARTQP.MS$",
+       Multipart(Head("mppartqp"), {kBody, in_type + "Content-Transfer-Encoding: quoted-printable\r\n\r\n" +
+                                               shapes::QuotedPrintable(inner(vbs_part))}),
+       kHeld, "attachment the attachment rules do not allow"},
+      {"RFC64.MS$",
+       Multipart(Head("rfc64"), {kBody,
+                                 "Content-Type: message/rfc822\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
+                                     Base64(Forwarded({kForwardedText, zip_part})),
+                                 kNotes}),
+       kPartGone, "Vir : " + px::test::kEicarName},
+      {"CAL.MS$", Multipart(Head("cal"), {kBody, calendar_part(invite("budget.zip", zipped)), kNotes}), kPartGone,
+       "Vir : " + px::test::kEicarName},
+      {"CALNAME.MS$", Multipart(Head("calname"), {kBody, calendar_part(invite("evil.vbs", script)), kNotes}), kPartGone,
+       "Reserved Attachment <evil.vbs>. Deleting!"},
+      {"CAL64.MS$",
+       Multipart(Head("cal64"), {kBody,
+                                 "Content-Type: text/calendar; method=REQUEST\r\n"
+                                 "Content-Transfer-Encoding: base64\r\n\r\n" +
+                                     Base64(invite("eicar.com", kEicar)),
+                                 kNotes}),
+       kPartGone, "Vir : " + px::test::kEicarName},
+      {"CALTOP.MS$",
+       Head("caltop") + "MIME-Version: 1.0\r\nContent-Type: text/calendar; method=REQUEST\r\n\r\n" +
+           invite("eicar.com", kEicar),
+       kPartGone, "Vir : " + px::test::kEicarName},
+      {"RPM.MS$",
+       Multipart(Head("rpm"), {kBody, Base64Part("tool.rpm", "application/x-rpm", rpm("eicar.com", kEicar)), kNotes}),
+       kPartGone, "Vir : " + px::test::kEicarName},
+      // Mail that only resembles the shapes.
+      {"CALCLEAN.MS$",
+       Multipart(Head("calclean"), {kBody, calendar_part(invite("agenda.pdf", "%PDF-1.4 agenda\r\n")), kNotes}), kClean,
+       "Attachment: agenda.pdf"},
+      {"CALPLAIN.MS$",
+       Multipart(Head("calplain"), {kBody, calendar_part("BEGIN:VCALENDAR\r\nVERSION:2.0\r\nBEGIN:VEVENT\r\n"
+                                                         "SUMMARY:Lunch\r\nATTACH:https://example.org/menu.pdf\r\n"
+                                                         "END:VEVENT\r\nEND:VCALENDAR\r\n")}),
+       kClean, ""},
+      {"MPB64C.MS$", top_encoded("mpb64c", kNotes), kClean,
+       "cannot be taken apart: a multipart in it comes in a transfer"},
+      {"RPMCLEAN.MS$",
+       Multipart(Head("rpmclean"),
+                 {kBody, Base64Part("tool.rpm", "application/x-rpm", rpm("notes.txt", "notes")), kNotes}),
+       kClean, ""},
+      {"RFCWHOLE.MS$", Multipart(Head("rfcwhole"), {kBody, MessagePart("fwd.eml", Forwarded({kForwardedText, kPdf}))}),
+       kClean, ""},
+  };
+  for (const bool directory : {false, true}) {
+    const Place place(*gw_, directory, root_.string());
+    SCOPED_TRACE(place.name());
+    for (const auto& c : cases) place.put(c.file, c.mail);
+    ASSERT_EQ(0, place.run());
+    const std::vector<std::string> quarantined = FilesIn(gw_->quarantine());
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.file);
+      const std::string out = place.delivered(c.file);
+      const std::string lines = place.report(c.file);
+      EXPECT_NE(lines.find(c.said), std::string::npos) << lines;
+      switch (c.fate) {
+        case kHeld:
+          EXPECT_EQ(out, "") << lines;
+          EXPECT_TRUE(Holds(quarantined, c.mail)) << lines;
+          break;
+        case kPartGone:
+          ASSERT_FALSE(out.empty()) << lines;
+          for (const std::string& trace :
+               {kEicar, Base64(zipped).substr(0, 60), script, std::string("ATTACH;"), Base64(kEicar).substr(0, 60)})
+            EXPECT_EQ(out.find(trace), std::string::npos) << trace << "\n" << out;
+          if (c.mail.find(kNotes) != std::string::npos) {
+            EXPECT_NE(out.find(kNotes), std::string::npos) << out;
+          }
+          break;
+        case kClean:
+          EXPECT_EQ(out, c.mail) << lines;
+          break;
+      }
+    }
+    EXPECT_TRUE(fs::is_empty(place.dir()));
+    for (const auto& entry : fs::directory_iterator(gw_->quarantine())) fs::remove(entry.path());
+  }
+}
+
+// Attachments quarantined under names an administrator's shell or tools
+// would trip over: the file in the quarantine keeps only safe characters,
+// the report names the attachment as the mail gave it. In both spool modes.
+TEST_F(EndToEnd, QuarantineNamesAreSafeInBothSpoolModes) {
+  SetUpGateway();
+  StartServer();
+  Configure("AttachmentsNotAllowed=*.vbs\nReservedAttachmentsToBeQuarantined=1\n");
+  const std::string script = "MsgBox 1\r\n";
+  const std::vector<std::string> names = {
+      "*.vbs",       "-rf *.vbs",          "$(reboot)`id`.vbs",           "--help.vbs",
+      ".hidden.vbs", "x;rm -rf ~|cat.vbs", "r\xC3\xA9sum\xC3\xA9 (1).vbs"};
+  auto part = [&](const std::string& name) {
+    return "Content-Type: text/plain; name=\"" + name + "\"\r\nContent-Disposition: attachment; filename=\"" + name +
+           "\"\r\n\r\n" + script;
+  };
+  for (const bool directory : {false, true}) {
+    const Place place(*gw_, directory, root_.string());
+    SCOPED_TRACE(place.name());
+    for (std::size_t i = 0; i < names.size(); ++i)
+      place.put("Q" + std::to_string(i) + ".MS$", Multipart(Head("q" + std::to_string(i)), {kBody, part(names[i])}));
+    ASSERT_EQ(0, place.run());
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      SCOPED_TRACE(names[i]);
+      const std::string file = "Q" + std::to_string(i) + ".MS$";
+      const std::string out = place.delivered(file);
+      ASSERT_FALSE(out.empty());
+      EXPECT_EQ(out.find(script), std::string::npos) << out;
+      const std::string lines = place.report(file);
+      EXPECT_NE(lines.find("Quarantining!"), std::string::npos) << lines;
+      EXPECT_NE(lines.find(names[i]), std::string::npos) << lines;  // as the mail gave it
+    }
+    std::size_t kept = 0;
+    for (const auto& entry : fs::directory_iterator(gw_->quarantine())) {
+      const std::string name = entry.path().filename().string();
+      SCOPED_TRACE(name);
+      ++kept;
+      EXPECT_EQ(px::test::read_file(entry.path().string()), script);
+      EXPECT_EQ(name.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789._+,-"),
+                std::string::npos);
+      EXPECT_NE(name.front(), '-');
+      EXPECT_NE(name.front(), '.');
+      fs::remove(entry.path());
+    }
+    EXPECT_EQ(kept, names.size());
+  }
 }
 
 // Containers readers open that the scanner once passed as clean, around a

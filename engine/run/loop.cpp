@@ -175,8 +175,9 @@ void ReleaseMessage(MessageContext& context, const std::string& work_dir) {
 
 // The message goes on as it came: deleted (`delete_it`), or, after a scan
 // of the whole message when it was not looked into part by part
-// (`scan_whole`), handed on. A virus in the whole message keeps it from
-// delivery: it goes to the quarantine directory, or is set aside.
+// (`scan_whole`), handed on. A virus in the whole message, or the
+// quarantine flag (the splitter held it), keeps it from delivery: it goes
+// to the quarantine directory, or is set aside.
 void NotProcessed(MessageContext& context, const std::string& path, const std::string& out_dir, const std::string& work_dir, SpoolMode spool_mode,
                   bool delete_it, bool scan_whole) {
   auto& m = context.state;
@@ -192,11 +193,18 @@ void NotProcessed(MessageContext& context, const std::string& path, const std::s
     list.Release(true);  // the pieces of a split that did not work out
     context.parts.AddPartNode(path, px::engine::kPartMessageFile, px::engine::kEncodingNone, 0, std::nullopt, 0);
     verdict = ScanWholeMessage(context, work_dir, spool_mode);
+    // A piece of a partial message that a reader of it would see: the
+    // partial-message rule holds (kept in the quarantine when there is one).
+    if (verdict == WholeScanVerdict::kClean && m.partial && !m.fault) {
+      ReportMessage("xxx", "Partial Message! Quarantining...\n");
+      const std::string qdir = KeyText(keys::general::kQuarantineDirectory);
+      if (!qdir.empty() && px::directory_exists(qdir)) verdict = WholeScanVerdict::kHeld;
+    }
   }
   CloseSpool(context);
   if (!m.header_path.empty()) px::delete_file(m.header_path);
   if (m.fault) return;
-  if (verdict == WholeScanVerdict::kInfected || verdict == WholeScanVerdict::kHeld) {
+  if (verdict == WholeScanVerdict::kInfected || verdict == WholeScanVerdict::kHeld || m.quarantine) {
     if (m.handled) {
       px::delete_file(path);
       return;

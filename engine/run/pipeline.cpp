@@ -105,9 +105,15 @@ PhraseHit SearchPhrases(MessageContext& context, bool& ended_negative, bool& una
     if (score == 0) score = 100;
 
     if (!body_only) {
-      std::string copy = phrase;
+      std::string copy;
       int count = 0;
-      if (FindPhraseInFile(nullptr, copy, count, m.subject, false) == kPhraseFound) {
+      // Each Subject field as readers show it, whole.
+      bool in_subject = false;
+      for (const std::string& shown : m.subjects_shown) {
+        copy = phrase;
+        if ((in_subject = FindPhraseInFile(nullptr, copy, count, shown, false) == kPhraseFound)) break;
+      }
+      if (in_subject) {
         if (score < 0) {
           ended_negative = true;
           found.clear();
@@ -305,7 +311,8 @@ void PrepareScanning(PipelineRun& run) {
 
 // 4-5. Split. A piece that did not reach its work file whole fails the
 // message; one the splitter cannot take apart goes on as it came, once the
-// scanner has seen it whole. False: the message's run ends here.
+// scanner has seen it whole; one it holds is scanned whole and kept in the
+// quarantine (the quarantine flag). False: the message's run ends here.
 bool Split(PipelineRun& run) {
   MessageState& m = run.context.state;
   run.context.parts.ClearBodyRecords();
@@ -315,6 +322,13 @@ bool Split(PipelineRun& run) {
     return false;
   }
   if (!split.started) {
+    m.not_processed = true;
+    m.decision = kDecisionPassOn;
+    return false;
+  }
+  if (!split.held.empty()) {
+    ReportMessage("XXX", "The message is held in the quarantine: %s.\n", split.held.c_str());
+    m.quarantine = true;
     m.not_processed = true;
     m.decision = kDecisionPassOn;
     return false;
@@ -512,8 +526,11 @@ bool ProcessAttachments(PipelineRun& run) {
   if (!ScanForViruses(run)) return false;
   RemoveUnwantedAttachments(run);
 
-  // 14. A whole-body attachment that is gone takes its header lines along.
-  if (m.whole_body_attachment && !any_attachment_kept(run.context.parts)) DropWholeBodyHeaders(m);
+  // 14. A whole-body attachment that is gone (removed, or a file taken out
+  // of it changed) takes its header lines along.
+  if (m.whole_body_attachment && (!any_attachment_kept(run.context.parts) ||
+                                  px::engine::FileTakenOutChanged(run.context.parts, m.whole_body_path)))
+    DropWholeBodyHeaders(m);
 
   if (!AddDisclaimerAndRebuild(run)) return false;
   return CompressOutgoing(run);

@@ -2,7 +2,7 @@
 // directory: clean mail goes on byte for byte, a blocked attachment is
 // taken out and the rest delivered intact, content control deletes or
 // quarantines, a re-stuffed lone dot rebuilds the message, text that came
-// in a transfer encoding is scanned.
+// in a transfer encoding is scanned, a message the splitter holds is kept.
 #include "engine/mime/message_test_support.h"
 #include "engine/run/pipeline.h"
 
@@ -152,6 +152,34 @@ TEST(Pipeline, SenderExemptionNeverSwitchesOffVirusScanning) {
     ASSERT_FALSE(out.empty()) << c.settings << inst.output();
     EXPECT_EQ(out.find("x.com") == std::string::npos, c.scanned) << c.settings << out;
     EXPECT_EQ(inst.report().find("Not doing Virus Scanning of Att") == std::string::npos, c.scanned) << c.settings;
+  }
+}
+
+// A message the splitter holds (a TNEF stream cut short) never goes on: it
+// is kept in the quarantine directory, or, where there is none, set aside
+// in the spool; the report says why.
+TEST(Pipeline, HeldMessageIsQuarantinedOrSetAside) {
+  const std::string stream = shapes::TnefStream({{"A.TXT", "text", "a.txt"}});
+  const std::string held =
+      "X-Really-To: <bob@example.com>\r\nFrom: mallory@outside.example\r\nSubject: h\r\n"
+      "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b\"\r\n\r\n"
+      "--b\r\nContent-Type: text/plain\r\n\r\nhi\r\n--b\r\n"
+      "Content-Type: application/ms-tnef; name=\"winmail.dat\"\r\n"
+      "Content-Transfer-Encoding: base64\r\n\r\n" +
+      Base64(stream.substr(0, stream.size() - 3)) + "\r\n--b--\r\n";
+  for (const bool quarantine : {true, false}) {
+    SCOPED_TRACE(quarantine ? "quarantine directory" : "none");
+    GatewayInstall inst("held");
+    if (!quarantine) fs::remove_all(inst.quarantine());
+    inst.spool("H.MS$", held);
+    ASSERT_EQ(inst.run(), 0) << inst.output();
+    EXPECT_FALSE(fs::exists(inst.in() + "H.MSG"));
+    EXPECT_EQ(px::test::read_file((quarantine ? inst.quarantine() : inst.out()) + (quarantine ? "H.MSG" : "H.MS!")),
+              held);
+    EXPECT_NE(inst.report().find("The message is held in the quarantine: a TNEF attachment in it cannot be read to "
+                                 "its end"),
+              std::string::npos)
+        << inst.report();
   }
 }
 

@@ -49,15 +49,6 @@ std::int64_t FileSize(const std::string& path) {
 
 std::string ToText(long long v) { return std::to_string(v); }
 
-// A name from the mail reduced to a safe base name (no directory part).
-std::string SafeBaseName(const std::string& name) {
-  std::string base = name;
-  auto cut = base.find_last_of("/\\");
-  if (cut != std::string::npos) base = base.substr(cut + 1);
-  if (base.empty() || base == "." || base == "..") return "";
-  return base;
-}
-
 // The parts the per-part ways look at, in list order: attachments, HTML
 // parts and whatever came in a transfer encoding (a text body among them).
 bool PartToScan(const px::engine::PartNode& node) {
@@ -95,7 +86,7 @@ void BackUpAttachment(MessageContext& context, const px::engine::PartNode& node)
   if (!node.name || !px::file_exists(node.path)) return;
   std::string never = KeyText(keys::general::kDoNotSaveAttachmentsOfType);
   if (!never.empty() && MatchCommaList(never, *node.name) == 1) return;
-  std::string base = SafeBaseName(*node.name);
+  std::string base = px::engine::SafeFileName(*node.name, "");
   if (base.empty()) return;
   // Never over an earlier backup; as private as the mail it came with.
   px::copy_file_unique(node.path, px::join_path(px::no_trailing_slash(e.attachment_backup_path), base),
@@ -352,7 +343,7 @@ Look MonitorLook(const px::engine::PartNode& node, const std::string& folder) {
   std::string name = node.path;
   std::string target_name = getfnptr(name);
   if (node.name && node.name->size() >= 3 && px::iequals(node.name->substr(node.name->size() - 3), "COM")) {
-    std::string base = SafeBaseName(*node.name);
+    std::string base = px::engine::SafeFileName(*node.name, "");
     if (!base.empty()) target_name = base;
   }
   std::string target = folder + "/" + target_name;

@@ -8,6 +8,7 @@
 #include <zlib.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -138,6 +139,68 @@ inline std::vector<std::pair<std::string, std::string>> MakeShapes(const std::ve
                      px::test::read_file(dir.sub(std::to_string(i) + "_notes.txt/out")));
   return out;
 }
+
+// A cpio archive in the "new ASCII" form RPM packages carry, of `files`
+// (path, content).
+inline std::string CpioNewc(const std::vector<std::pair<std::string, std::string>>& files) {
+  std::string out;
+  unsigned ino = 1;
+  auto entry = [&](const std::string& name, const std::string& data, unsigned mode) {
+    char header[112];
+    std::snprintf(header, sizeof header, "070701%08X%08X%08X%08X%08X%08X%08X%08X%08X%08X%08X%08X%08X", ino++, mode, 0u,
+                  0u, 1u, 0u, static_cast<unsigned>(data.size()), 0u, 0u, 0u, 0u,
+                  static_cast<unsigned>(name.size() + 1), 0u);
+    out += header;
+    out += name;
+    out += '\0';
+    while (out.size() % 4) out += '\0';
+    out += data;
+    while (out.size() % 4) out += '\0';
+  };
+  for (const auto& [name, data] : files) entry(name, data, 0100644);
+  entry("TRAILER!!!", "", 0);
+  return out;
+}
+
+// `data` as one gzip member.
+inline std::string Gzip(const std::string& data) {
+  z_stream z{};
+  if (deflateInit2(&z, 9, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) throw std::runtime_error("deflateInit2");
+  std::string out(deflateBound(&z, static_cast<uLong>(data.size())) + 32, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  z.avail_in = static_cast<uInt>(data.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  const int rc = deflate(&z, Z_FINISH);
+  deflateEnd(&z);
+  if (rc != Z_STREAM_END) throw std::runtime_error("deflate");
+  out.resize(z.total_out);
+  return out;
+}
+
+// The lead and the (empty) signature header and header of an RPM package,
+// what stands before its payload.
+inline std::string RpmHeaders() {
+  std::string lead(96, '\0');
+  // Its magic, version 3.0, a binary package, its name, Linux, a signature
+  // header to follow.
+  lead.replace(0, 8, std::string("\xED\xAB\xEE\xDB\x03\x00\x00\x00", 8));
+  lead.replace(10, 8, "test-1.0");
+  lead[79] = 1;
+  lead[81] = 5;
+  // A header without entries or data.
+  const std::string header("\x8E\xAD\xE8\x01\0\0\0\0\0\0\0\0\0\0\0\0", 16);
+  return lead + header + header;
+}
+
+// An RPM package whose payload is `payload` (a cpio archive, packed or not).
+inline std::string Rpm(const std::string& payload) { return RpmHeaders() + payload; }
+
+// The shell's way to write RpmHeaders(), for shapes that pack the payload
+// with a tool ("$P" being the cpio archive).
+#define PX_RPM_HEADERS                                                          \
+  "{ printf '\\355\\253\\356\\333\\003\\000\\000\\000'; head -c 88 /dev/zero; " \
+  "for h in 1 2; do printf '\\216\\255\\350\\001'; head -c 12 /dev/zero; done; }"
 
 // A RAR 4 archive of `files` (name, content), stored (not packed) as no
 // free tool writes one; `encrypted`: the entries marked as encrypted.

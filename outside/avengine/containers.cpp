@@ -120,6 +120,7 @@ FoundContainer FindContainer(const unsigned char* data, std::size_t size,
       (data[2] & 0x1F) <= 16)
     return {ContainerKind::kCompress, 0};
   if (size >= 8 && std::memcmp(data, "!<arch>\n", 8) == 0) return {ContainerKind::kAr, 0};
+  if (size >= 4 && std::memcmp(data, "\xED\xAB\xEE\xDB", 4) == 0) return {ContainerKind::kRpm, 0};
   // 7z and RAR archives also after a self-extractor's stub: the first
   // signature whose header holds. Each byte is looked at once per mark,
   // a window of the data after the other.
@@ -164,6 +165,7 @@ const char* ContainerName(ContainerKind kind) {
     case ContainerKind::kLz4: return "LZ4";
     case ContainerKind::kLzip: return "Lzip";
     case ContainerKind::kLzop: return "LZOP";
+    case ContainerKind::kRpm: return "RPM";
     case ContainerKind::kNone: break;
   }
   return "";

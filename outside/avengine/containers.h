@@ -15,6 +15,9 @@
 //   Ar        an ar archive (Debian packages) at the beginning
 //   LZ4       an LZ4 frame (or a legacy LZ4 stream) at the beginning
 //   Lzip      an lzip member (version 1) at the beginning
+//   RPM       an RPM package (its lead at the beginning): a cpio archive
+//             after its headers, packed with gzip, bzip2, xz, LZMA, Zstandard
+//             or not at all; libclamav reads its bytes as one file
 //   LZOP      an lzop file at the beginning; the engine has no decoder of
 //             its own for it (libarchive would run the outside program)
 //   RAR       its signature and a first header whose checksum holds (RAR 4
@@ -27,7 +30,7 @@
 
 namespace pxav {
 
-enum class ContainerKind { kNone, k7z, kBzip2, kLzma, kZstd, kCompress, kAr, kRar, kLz4, kLzip, kLzop };
+enum class ContainerKind { kNone, k7z, kBzip2, kLzma, kZstd, kCompress, kAr, kRar, kLz4, kLzip, kLzop, kRpm };
 
 struct FoundContainer {
   ContainerKind kind = ContainerKind::kNone;

@@ -71,6 +71,8 @@ TEST(FindContainer, EachKindWhereItsReadersFindIt) {
       {"compress with reserved bits", std::string("\x1F\x9D\xF0", 3) + "codes", ContainerKind::kNone, 0},
       {"compress code width 17", std::string("\x1F\x9D\x91", 3) + "codes", ContainerKind::kNone, 0},
       {"ar", "!<arch>\ndebian-binary   ", ContainerKind::kAr, 0},
+      {"rpm", containertest::Rpm("payload"), ContainerKind::kRpm, 0},
+      {"rpm lead cut", std::string("\xED\xAB\xEE", 3), ContainerKind::kNone, 0},
       {"lz4 frame", std::string("\x04\x22\x4D\x18\x64\x40\xA7", 7) + "blocks", ContainerKind::kLz4, 0},
       {"lz4 frame of another version", std::string("\x04\x22\x4D\x18\xA4\x40\xA7", 7) + "blocks",
        ContainerKind::kNone, 0},

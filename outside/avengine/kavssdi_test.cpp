@@ -383,6 +383,35 @@ TEST_F(ClamEngineTest, RarArchivesAreUnpacked) {
   for (const auto& c : cases) ExpectVerdict(c.name, c.data, c.virus);
 }
 
+// RPM packages, which libclamav reads as one file, are unpacked: the files
+// of their payload are scanned, whatever packs it (gzip, xz, Zstandard, or
+// nothing); one that cannot be unpacked is suspect.
+TEST_F(ClamEngineTest, RpmPackagesAreUnpacked) {
+  using containertest::CpioNewc;
+  const std::string clean = "Minutes of the meeting.\n" + std::string(3000, 'm');
+  const auto made =
+      containertest::MakeShapes({{"rpm_xz", PX_RPM_HEADERS " > out && xz -c \"$P\" >> out", "", ""},
+                                 {"rpm_zstd", PX_RPM_HEADERS " > out && zstd -q -c \"$P\" >> out", "", ""}},
+                                CpioNewc({{"./usr/bin/tool", "#!/bin/sh\n"}, {"./usr/share/doc/eicar.com", kEicar}}),
+                                CpioNewc({{"./usr/share/doc/notes.txt", clean}}));
+  const std::string gz = containertest::Rpm(containertest::Gzip(CpioNewc({{"./usr/lib/eicar.com", kEicar}})));
+  struct Case {
+    const char* name;
+    std::string data;
+    const char* virus;
+  } cases[] = {
+      {"virus_gz.rpm", gz, "Parcelox.Test.EICAR"},
+      {"virus_stored.rpm", containertest::Rpm(CpioNewc({{"./eicar.com", kEicar}})), "Parcelox.Test.EICAR"},
+      {"virus_xz.rpm", made[0].first, "Parcelox.Test.EICAR"},
+      {"virus_zstd.rpm", made[1].first, "Parcelox.Test.EICAR"},
+      {"clean_gz.rpm", containertest::Rpm(containertest::Gzip(CpioNewc({{"./notes.txt", clean}}))), ""},
+      {"clean_xz.rpm", made[0].second, ""},
+      {"cut.rpm", gz.substr(0, gz.size() - 20), "Heuristics.CannotUnpack.RPM"},
+      {"lead_only.rpm", containertest::RpmHeaders(), "Heuristics.CannotUnpack.RPM"},
+  };
+  for (const auto& c : cases) ExpectVerdict(c.name, c.data, c.virus);
+}
+
 // Containers cut short or damaged are suspect; a file that only begins like
 // a legacy .lzma or compress stream is taken for what it is.
 TEST_F(ClamEngineTest, DamagedContainersAreSuspect) {

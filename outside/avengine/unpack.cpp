@@ -165,6 +165,18 @@ UnpackEnd UnpackArchive(ContainerKind kind, const unsigned char* data, std::size
       rc = archive_read_support_format_ar(a);
       raw = false;
       break;
+    case ContainerKind::kRpm:
+      // The lead and headers passed over, the payload unpacked as the
+      // package manager does; a compressor libarchive would hand to an
+      // outside program is not taken (the package is then unreadable).
+      rc = archive_read_support_filter_rpm(a);
+      for (auto* payload :
+           {archive_read_support_filter_gzip, archive_read_support_filter_bzip2, archive_read_support_filter_xz,
+            archive_read_support_filter_lzma, archive_read_support_filter_zstd})
+        if (rc == ARCHIVE_OK) rc = payload(a);
+      if (rc == ARCHIVE_OK) rc = archive_read_support_format_cpio(a);
+      raw = false;
+      break;
     case ContainerKind::kRar:
       rc = archive_read_support_format_rar(a);
       if (rc == ARCHIVE_OK) rc = archive_read_support_format_rar5(a);

@@ -1,6 +1,6 @@
 #pragma once
 // The engine's own unpacking of the containers it cannot unpack whole
-// (containers.h): 7z, RAR and ar archives and the bzip2, Zstandard, compress,
+// (containers.h): 7z, RAR and ar archives, RPM packages and the bzip2, Zstandard, compress,
 // LZ4 and lzip streams through libarchive, legacy .lzma files through
 // liblzma (an lzop file, which libarchive would hand to the outside program,
 // is not unpacked: kUnreadable). Every

@@ -5,16 +5,17 @@
 
 #include <chrono>
 #include <cstdint>
+#include <iterator>
 
 #include "outside/avengine/unpack.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using pxav::ContainerKind;
   if (size < 1) return 0;
-  static const ContainerKind kinds[] = {ContainerKind::k7z,      ContainerKind::kBzip2, ContainerKind::kLzma,
-                                        ContainerKind::kZstd,     ContainerKind::kCompress, ContainerKind::kAr,
-                                        ContainerKind::kRar};
-  const ContainerKind kind = kinds[data[0] % 7];
+  static const ContainerKind kinds[] = {ContainerKind::k7z,   ContainerKind::kBzip2,    ContainerKind::kLzma,
+                                        ContainerKind::kZstd, ContainerKind::kCompress, ContainerKind::kAr,
+                                        ContainerKind::kRar,  ContainerKind::kRpm};
+  const ContainerKind kind = kinds[data[0] % std::size(kinds)];
   pxav::UnpackBudget budget;
   budget.max_file_size = 4u << 20;
   budget.bytes_left = 8u << 20;

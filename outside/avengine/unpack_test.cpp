@@ -78,6 +78,11 @@ TEST_F(Unpack, FilesComeOutWholeWithinTheBudget) {
       {"bzip2 streams", made[1].first, {"data"}},
       {"lzma", made[2].first, {""}},
       {"rar", containertest::Rar4Stored({{"a.txt", "first"}, {"b.txt", big}}), {"a.txt", "b.txt"}},
+      {"rpm, gzip payload",
+       containertest::Rpm(
+           containertest::Gzip(containertest::CpioNewc({{"./usr/bin/a", "first"}, {"./usr/share/b.txt", big}}))),
+       {"./usr/bin/a", "./usr/share/b.txt"}},
+      {"rpm, payload not packed", containertest::Rpm(containertest::CpioNewc({{"./big.txt", big}})), {"./big.txt"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -99,6 +104,7 @@ TEST_F(Unpack, FilesComeOutWholeWithinTheBudget) {
 TEST_F(Unpack, BudgetAndDamageEndTheUnpacking) {
   std::vector<std::pair<std::string, std::string>> three = {{"a", "aaaa"}, {"b", "bbbb"}, {"c", std::string(5000, 'c')}};
   const std::string rar = containertest::Rar4Stored(three);
+  const std::string rpm = containertest::Rpm(containertest::CpioNewc(three));
   const auto made = containertest::MakeShapes({{"lzma", "xz --format=lzma -c \"$P\" > out", "", ""}},
                                               std::string(200000, 'l') + "tail", "");
   const std::string lzma = made[0].first;
@@ -116,6 +122,11 @@ TEST_F(Unpack, BudgetAndDamageEndTheUnpacking) {
       {"time", rar, 10, 1u << 20, 1u << 20, true, UnpackEnd::kMaxScanTime, 0},
       {"encrypted", containertest::Rar4Stored(three, true), 10, 1u << 20, 1u << 20, false, UnpackEnd::kEncrypted, 0},
       {"rar cut", rar.substr(0, rar.size() - 3000), 10, 1u << 20, 1u << 20, false, UnpackEnd::kUnreadable, 2},
+      {"rpm cut", rpm.substr(0, rpm.size() - 3000), 10, 1u << 20, 1u << 20, false, UnpackEnd::kUnreadable, 2},
+      {"rpm of no cpio", containertest::Rpm(containertest::Gzip("plain words")), 10, 1u << 20, 1u << 20, false,
+       UnpackEnd::kUnreadable, 0},
+      {"rpm, lzop payload", containertest::Rpm(std::string("\x89LZO\x00\x0D\x0A\x1A\x0A", 9) + "header"), 10, 1u << 20,
+       1u << 20, false, UnpackEnd::kUnreadable, 0},
       // A weak mark that breaks off: what came before is handed over.
       {"lzma cut", lzma.substr(0, lzma.size() - 20), 10, 1u << 20, 1u << 20, false, UnpackEnd::kBroken, 1},
   };

@@ -115,6 +115,7 @@ class Session : public QObject {
     account_.thisdomain = Lower(opt_["thisdomain"]);
     account_.extension = opt_.count("ext") ? opt_["ext"] : "msg";
     account_.archive_dir = opt_["archive"];
+    account_.lines_stuffed = opt_.count("keep-dots") != 0;
     std::vector<std::string> targets = SplitCommas(opt_["targets"]);
     if (account_.type == AccountType::kMultiPop) {
       for (auto& t : targets) t = Lower(t) + (t.ends_with(":") ? "" : ":");

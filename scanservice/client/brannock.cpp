@@ -171,14 +171,18 @@ PX_EXPORT std::int32_t PXL_Initialize(const char* database_folder) {
     // The engine is given its database folder before it starts: it starts
     // with the signatures there or not at all.
     std::string ext = ReadWinIniValue("Parcelox", "ExternalInterfaceDLL", "");
+    // The folder is found whatever its letter case ("AVPLITE" is the
+    // installation's "AVPLite").
+    const std::string folder = database_folder ? px::resolve_case(database_folder) : std::string();
     if (px::iequals(ext, "1") && database_folder) {
-      std::int32_t set = s.engine.kavSetDatabaseFolder(database_folder);
+      std::int32_t set = s.engine.kavSetDatabaseFolder(folder.c_str());
       if (set < 0) {
         LogCodeText(set);
         s.log.Error("ERROR!!! Local PXL_SetDatabasePath Fails.... returned [%x]", static_cast<unsigned>(set));
+        s.log.Error("ERROR!!! There is no virus database folder %s: nothing is scanned in process", folder.c_str());
         s.engine.kavUnload();
         s.log.DestroyMutex();
-        return set;
+        return PXO_E_NODATABASE;
       }
     } else {
       s.log.Info("ExternalInterfaceDLL Value = %s, So Don't Call Reload Database", ext.c_str());
@@ -189,9 +193,9 @@ PX_EXPORT std::int32_t PXL_Initialize(const char* database_folder) {
       s.log.Error("%s [%08x]", "kavInitialize Failed. Function returns [UNKNOWN]", static_cast<unsigned>(init));
       s.log.Error("ERROR !!! Local kavInitialize failed. Reason above");
       s.log.Error("ERROR!!! The engine did not start with the virus database in %s (it starts only with signatures)",
-                  database_folder && *database_folder ? database_folder : "its own folder");
+                  !folder.empty() ? folder.c_str() : "its own folder");
       s.log.DestroyMutex();
-      return init;
+      return PXO_E_NODATABASE;
     }
     return init;
   }

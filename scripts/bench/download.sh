@@ -3,14 +3,18 @@
 # file from the same servers, side by side in one run.
 #
 #   1. A site with one file of MB megabytes (default 200) and its list,
-#      served by pyftpdlib (with a login) and by `python3 -m http.server`,
-#      both on loopback.
-#   2. For FTP and for HTTP, ROUNDS times (default 3) in turn: `curl -o`
+#      and one with a file of 1 MB, served by pyftpdlib (with a login) and
+#      by `python3 -m http.server`, both on loopback.
+#   2. For FTP and for HTTP, ROUNDS times (default 5) in turn: `curl -o`
 #      of the file, then `download /b` of the same file (a fresh Tempdir
-#      each time, so every run fetches it whole). Reports the median wall
-#      time of each and their ratio (download / curl), the median CPU
-#      time (user + system: steadier than the wall time on a shared
-#      machine) and the largest resident set size of each (/usr/bin/time).
+#      each time, so every run fetches it whole), and the same for a site
+#      whose one file has 1 MB. Reports the median wall time of each and
+#      their ratio (download / curl), the median CPU time (user + system:
+#      steadier than the wall time on a shared machine) and the largest
+#      resident set size of each (/usr/bin/time), with the load average.
+#      Then where the time goes: the start and end of each program (its
+#      run for the 1 MB file) and the transfer of the rest (the MB run
+#      less the 1 MB run of the same round), medians of the rounds.
 #   3. Peak memory of `download /b` for a 20 MB file beside the MB file:
 #      it must not grow with the file.
 #
@@ -20,7 +24,7 @@
 set -euo pipefail
 BIN=$(cd "$1" && pwd)
 MB=${2:-200}
-ROUNDS=${3:-3}
+ROUNDS=${3:-5}
 ROOT=$(mktemp -d /tmp/pxdlbench.XXXXXX)
 PIDS=()
 cleanup() {
@@ -38,37 +42,40 @@ SCRIPTS=$(cd "$(dirname "$0")/../../tools/download/testdata" && pwd)
 export PARCELOX_SYSROOT=$ROOT/sys QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR=$ROOT/xdg
 mkdir -p "$PARCELOX_SYSROOT" "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
 SITE=$ROOT/site/pub/update
+SMALL=$ROOT/site/pub/small
 INST=$ROOT/install
-mkdir -p "$SITE" "$INST" "$ROOT/temp" "$ROOT/dest" "$ROOT/log"
+mkdir -p "$SITE" "$SMALL" "$INST" "$ROOT/temp" "$ROOT/dest" "$ROOT/log"
 cp "$BIN/download" "$INST/"
 
-make_site() { # MB
-  rm -f "$SITE"/*.bin
-  head -c "$(( $1 * 1024 * 1024 ))" /dev/urandom > "$SITE/big$1.bin"
-  printf 'big%s.bin %s\n' "$1" "$(stat -c %s "$SITE/big$1.bin")" > "$SITE/dirlist.txt"
+make_site() { # DIR MB
+  rm -f "$1"/*.bin
+  head -c "$(( $2 * 1024 * 1024 ))" /dev/urandom > "$1/big$2.bin"
+  printf 'big%s.bin %s\n' "$2" "$(stat -c %s "$1/big$2.bin")" > "$1/dirlist.txt"
 }
-make_site "$MB"
+make_site "$SITE" "$MB"
+make_site "$SMALL" 1
 
 "$python3" "$SCRIPTS/ftp_server.py" --root "$ROOT/site" --user bench --password bench-pw \
   --port-file "$ROOT/ftp.port" --log "$ROOT/ftp.log" &
 PIDS+=($!)
 HTTP_PORT=$("$python3" -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-"$python3" -m http.server "$HTTP_PORT" --bind 127.0.0.1 --directory "$SITE" >/dev/null 2>&1 &
+"$python3" -m http.server "$HTTP_PORT" --bind 127.0.0.1 --directory "$ROOT/site/pub" >/dev/null 2>&1 &
 PIDS+=($!)
 for _ in $(seq 100); do [ -s "$ROOT/ftp.port" ] && break; sleep 0.1; done
 FTP_PORT=$(cat "$ROOT/ftp.port")
 for _ in $(seq 100); do curl -s -o /dev/null "http://127.0.0.1:$HTTP_PORT/" && break; sleep 0.1; done
 
-ini() { # mode
+ini() { # mode [directory below /pub, default update]
+  local dir=${2:-update}
   local common="Tempdir=$ROOT/temp
 DestDir=$ROOT/dest
 LogFilePath=$ROOT/log"
   if [ "$1" = ftp ]; then
-    printf '[Config]\nDownloadType=1\nFtpHost=127.0.0.1\nFtpPort=%s\nSourceDir=/pub/update\nUsername=bench\nPassword=bench-pw\n%s\n' \
-      "$FTP_PORT" "$common" > "$INST/Parcelox.ini"
+    printf '[Config]\nDownloadType=1\nFtpHost=127.0.0.1\nFtpPort=%s\nSourceDir=/pub/%s\nUsername=bench\nPassword=bench-pw\n%s\n' \
+      "$FTP_PORT" "$dir" "$common" > "$INST/Parcelox.ini"
   else
-    printf '[Config]\nDownloadType=2\nHTTPHost=http://127.0.0.1:%s\nSourceURL=http://127.0.0.1:%s\n%s\n' \
-      "$HTTP_PORT" "$HTTP_PORT" "$common" > "$INST/Parcelox.ini"
+    printf '[Config]\nDownloadType=2\nHTTPHost=http://127.0.0.1:%s/%s\nSourceURL=http://127.0.0.1:%s/%s\n%s\n' \
+      "$HTTP_PORT" "$dir" "$HTTP_PORT" "$dir" "$common" > "$INST/Parcelox.ini"
   fi
 }
 
@@ -88,33 +95,51 @@ run_download() {
   [ -f "$INST/download.sem" ] || { echo "download failed:"; tail -5 "$ROOT/log/Download.log"; exit 1; }
 }
 
-echo "load before: $(cut -d' ' -f1-3 /proc/loadavg), $(nproc) CPUs; file: ${MB} MB, ${ROUNDS} rounds"
+load() { awk '{print "load average " $1 ", " $2 ", " $3}' /proc/loadavg; }
+url() { # mode directory file
+  if [ "$1" = ftp ]; then echo "ftp://bench:bench-pw@127.0.0.1:$FTP_PORT/pub/$2/$3"; else
+    echo "http://127.0.0.1:$HTTP_PORT/$2/$3"; fi
+}
+ratio() { awk -v d="$1" -v c="$2" 'BEGIN {printf "%.2f", d / c}'; }
+
+echo "file: ${MB} MB (and 1 MB), ${ROUNDS} rounds, $(nproc) CPUs; $(load) (before)"
 for mode in ftp http; do
-  ini "$mode"
-  if [ "$mode" = ftp ]; then URL="ftp://bench:bench-pw@127.0.0.1:$FTP_PORT/pub/update/big$MB.bin"; else
-    URL="http://127.0.0.1:$HTTP_PORT/big$MB.bin"; fi
-  : > "$ROOT/curl.t"; : > "$ROOT/dl.t"; : > "$ROOT/curl.m"; : > "$ROOT/dl.m"; : > "$ROOT/curl.c"; : > "$ROOT/dl.c"
+  for f in curl.t dl.t curl.m dl.m curl.c dl.c curl1.t dl1.t curl.x dl.x; do : > "$ROOT/$f"; done
   for _ in $(seq "$ROUNDS"); do
+    # The 1 MB file: each program's start and end, and little else.
     rm -f "$ROOT/curl.out"
-    measure curl -s -o "$ROOT/curl.out" "$URL"
+    measure curl -s -o "$ROOT/curl.out" "$(url "$mode" small big1.bin)"
+    echo "$T" >> "$ROOT/curl1.t"; c1=$T
+    ini "$mode" small
+    run_download
+    echo "$T" >> "$ROOT/dl1.t"; d1=$T
+    # The MB file.
+    rm -f "$ROOT/curl.out"
+    measure curl -s -o "$ROOT/curl.out" "$(url "$mode" update "big$MB.bin")"
     echo "$T" >> "$ROOT/curl.t"; echo "$M" >> "$ROOT/curl.m"; echo "$C" >> "$ROOT/curl.c"
+    awk -v a="$T" -v b="$c1" 'BEGIN {print a - b}' >> "$ROOT/curl.x"
+    ini "$mode"
     run_download
     echo "$T" >> "$ROOT/dl.t"; echo "$M" >> "$ROOT/dl.m"; echo "$C" >> "$ROOT/dl.c"
+    awk -v a="$T" -v b="$d1" 'BEGIN {print a - b}' >> "$ROOT/dl.x"
     cmp -s "$ROOT/temp/big$MB.bin" "$SITE/big$MB.bin" || { echo "download fetched something else"; exit 1; }
   done
   ct=$(median < "$ROOT/curl.t"); dt=$(median < "$ROOT/dl.t")
-  printf '%-4s curl -o: %6.2f s (cpu %5.2f s, peak %6d KB)   download /b: %6.2f s (cpu %5.2f s, peak %6d KB)   ratio %.2f\n' \
+  printf '%-4s curl -o: %6.2f s (cpu %5.2f s, peak %6d KB)   download /b: %6.2f s (cpu %5.2f s, peak %6d KB)   ratio %s; %s\n' \
     "$mode" "$ct" "$(median < "$ROOT/curl.c")" "$(sort -n "$ROOT/curl.m" | tail -1)" \
-    "$dt" "$(median < "$ROOT/dl.c")" "$(sort -n "$ROOT/dl.m" | tail -1)" \
-    "$(awk -v d="$dt" -v c="$ct" 'BEGIN {printf "%.2f", d / c}')"
+    "$dt" "$(median < "$ROOT/dl.c")" "$(sort -n "$ROOT/dl.m" | tail -1)" "$(ratio "$dt" "$ct")" "$(load)"
+  c1=$(median < "$ROOT/curl1.t"); d1=$(median < "$ROOT/dl1.t")
+  cx=$(median < "$ROOT/curl.x"); dx=$(median < "$ROOT/dl.x")
+  printf '     start and end (the 1 MB run): curl %.2f s, download %.2f s; transfer of the rest (%d MB run less 1 MB run): curl %.2f s, download %.2f s, ratio %s\n' \
+    "$c1" "$d1" "$MB" "$cx" "$dx" "$(ratio "$dx" "$cx")"
 done
 
 # Peak memory against the size of the file.
 ini ftp
 run_download
 big_rss=$M
-make_site 20
+make_site "$SITE" 20
 run_download
 small_rss=$M
 printf 'peak memory of download /b over FTP: %d KB for 20 MB, %d KB for %d MB\n' "$small_rss" "$big_rss" "$MB"
-echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "$(load) (after)"

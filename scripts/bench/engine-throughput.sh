@@ -15,9 +15,11 @@
 #      figure. Last, peak memory (maximum resident set size) of the engine for
 #      one message with a 1 MB and one with a 100 MB attachment.
 #   small: N messages (default 2,000) of 5-50 KB, 30% with a small
-#      attachment, pauses shortened; CPU per message of the engine, and side
-#      by side Debian's ripmime run once per message over the same files
-#      (its processes' user+sys CPU per message).
+#      attachment, pauses shortened; CPU per message of the engine and of
+#      Debian's ripmime run once per message over the same files (its
+#      processes' user+sys CPU per message), the two in turn for
+#      PX_BENCH_REPEAT rounds: each round's figures, then the median of each
+#      and their ratio (parcelox / ripmime).
 #   tiny: messages of a few header lines and one body line, pauses
 #      shortened, in spools of 100, 1,000, ... up to N (default 10,000):
 #      CPU per message at each size, as it stands and for each message
@@ -35,8 +37,8 @@
 #            service's libraries.
 # Environment: PX_BENCH_TIMESCALE (default 0.001) for the shortened pauses;
 #              PX_BENCH_BIG_MB (default 100) for the large attachment;
-#              PX_BENCH_REPEAT (default 3): runs per spool size of the tiny
-#              kind, the median counting.
+#              PX_BENCH_REPEAT (default 3): rounds of the small kind and
+#              runs per spool size of the tiny kind, the median counting.
 # Every figure is printed with the machine's load average: CPU time is the
 # measure that stays meaningful on a shared machine, elapsed time is not.
 set -euo pipefail
@@ -275,34 +277,48 @@ mixed() {
 }
 
 small() {
-  local n=$1
+  local n=$1 r e u s got rip eng ripcpu pmed rmed
   bench_need ripmime ripmime
   install_scanner
-  echo "== small: $n messages of 5-50 KB, pauses scaled by $SCALE; CPUs: $(nproc)"
+  echo "== small: $n messages of 5-50 KB, pauses scaled by $SCALE; $REPEAT rounds, parcelox and ripmime in turn; CPUs: $(nproc)"
+  echo "load before: $(load)"
   gen_corpus "$ROOT/small" "$n" 11 small
   echo "corpus: $n messages, $(grep -l '^Content-Transfer-Encoding: base64' "$ROOT"/small/*.MSG | wc -l) with an attachment, $(($(cat "$ROOT"/small/*.MSG | wc -c) / 1024)) KB"
-  cp -r "$ROOT/small" "$ROOT/smallrun"
-  read -r e u s _ < <(TRACE=0 run_engine "$ROOT/smallrun" "$ROOT/smallout" PARCELOX_TEST_TIMESCALE="$SCALE")
-  got=$(ls "$ROOT/smallout" | wc -l)
-  [ "$got" -eq "$n" ] || { echo "the small run delivered $got of $n messages" >&2; exit 1; }
-  awk -v n="$n" -v e="$e" -v u="$u" -v s="$s" -v l="$(load)" 'BEGIN {
-    printf "parcelox, one run over the spool: user+sys CPU %.3f ms per message (user %.2f s, sys %.2f s, elapsed %.2f s), %s\n",
-           (u + s) / n * 1000, u, s, e, l }'
-  # ripmime once per message, each into a fresh directory; the CPU of its
-  # processes is what the shell's `times` reports for its children.
-  mkdir -p "$ROOT/rip"
-  (cd "$ROOT/rip" && seq "$n" | xargs mkdir)
-  local rip
-  rip=$(cd "$ROOT/rip" && bash -c '
-    i=0
-    for f in "$1"/*.MSG; do i=$((i + 1)); ripmime -i "$f" -d "$i" >/dev/null 2>&1 || exit 1; done
-    times' _ "$ROOT/small" | tail -1)
-  awk -v n="$n" -v t="$rip" -v l="$(load)" 'BEGIN {
-    split(t, f, " "); u = f[1]; s = f[2]
-    sub(/s$/, "", u); sub(/s$/, "", s); split(u, um, "m"); split(s, sm, "m")
-    cpu = um[1] * 60 + um[2] + sm[1] * 60 + sm[2]
-    printf "ripmime, once per message:          user+sys CPU %.3f ms per message, %s\n", cpu / n * 1000, l }'
-  rm -rf "$ROOT/small" "$ROOT/smallrun" "$ROOT/smallout" "$ROOT/rip"
+  : > "$ROOT/small.parcelox"
+  : > "$ROOT/small.ripmime"
+  for ((r = 1; r <= REPEAT; r++)); do
+    # parcelox: one run over a fresh copy of the spool.
+    rm -rf "$ROOT/smallrun" "$ROOT/smallout"
+    cp -r "$ROOT/small" "$ROOT/smallrun"
+    read -r e u s _ < <(TRACE=0 run_engine "$ROOT/smallrun" "$ROOT/smallout" PARCELOX_TEST_TIMESCALE="$SCALE")
+    got=$(ls "$ROOT/smallout" | wc -l)
+    [ "$got" -eq "$n" ] || { echo "the small run delivered $got of $n messages" >&2; exit 1; }
+    eng=$(awk -v n="$n" -v u="$u" -v s="$s" 'BEGIN {printf "%.4f", (u + s) / n * 1000}')
+    # ripmime once per message, each into a fresh directory; the CPU of its
+    # processes is what the shell's `times` reports for its children.
+    rm -rf "$ROOT/rip"
+    mkdir -p "$ROOT/rip"
+    (cd "$ROOT/rip" && seq "$n" | xargs mkdir)
+    rip=$(cd "$ROOT/rip" && bash -c '
+      i=0
+      for f in "$1"/*.MSG; do i=$((i + 1)); ripmime -i "$f" -d "$i" >/dev/null 2>&1 || exit 1; done
+      times' _ "$ROOT/small" | tail -1)
+    ripcpu=$(awk -v n="$n" -v t="$rip" 'BEGIN {
+      split(t, f, " "); u = f[1]; s = f[2]
+      sub(/s$/, "", u); sub(/s$/, "", s); split(u, um, "m"); split(s, sm, "m")
+      printf "%.4f", (um[1] * 60 + um[2] + sm[1] * 60 + sm[2]) / n * 1000 }')
+    echo "$eng" >> "$ROOT/small.parcelox"
+    echo "$ripcpu" >> "$ROOT/small.ripmime"
+    awk -v r="$r" -v a="$eng" -v b="$ripcpu" -v e="$e" -v l="$(load)" 'BEGIN {
+      printf "round %d: parcelox %.3f ms per message (elapsed %.2f s), ripmime %.3f ms per message, ratio %.2f, %s\n",
+             r, a, e, b, a / b, l }'
+  done
+  pmed=$(sort -g "$ROOT/small.parcelox" | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}')
+  rmed=$(sort -g "$ROOT/small.ripmime" | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}')
+  awk -v a="$pmed" -v b="$rmed" -v k="$REPEAT" -v l="$(load)" 'BEGIN {
+    printf "medians of %d rounds, user+sys CPU per message: parcelox %.3f ms, ripmime (once per message) %.3f ms; ratio parcelox / ripmime %.2f; %s\n",
+           k, a, b, a / b, l }'
+  rm -rf "$ROOT/small" "$ROOT/smallrun" "$ROOT/smallout" "$ROOT/rip" "$ROOT/small.parcelox" "$ROOT/small.ripmime"
 }
 
 tiny() {

@@ -3,13 +3,18 @@
 //   download /a     hidden, started by the tray monitor
 //   download /b     hidden, no "success.sem"
 #include <QApplication>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
 
 #include "desktop/common/context.h"
 #include "desktop/common/session_end.h"
 #include "tools/download/download_window.h"
 
-int main(int argc, char** argv) {
-  QApplication app(argc, argv);
+namespace {
+
+// The run, with everything of ours it made; its exit status.
+int Run(QApplication& app) {
   px::DesktopContext ctx = px::DesktopContext::forRunningProgram();
   ctx.languageFile = ctx.inAppDir(ctx.program + QStringLiteral(".lan"));
   px::download::TFDwnload form(ctx, app.arguments().mid(1));
@@ -21,4 +26,17 @@ int main(int argc, char** argv) {
   if (form.ended()) return form.exitStatus();
   const int status = app.exec();
   return form.ended() ? form.exitStatus() : status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  const int status = Run(app);
+  // The run is over and everything it made is gone (its files closed, its
+  // threads ended). The toolkit's own teardown would first load the font
+  // configuration just to free it, a tenth of a second for a window that
+  // was never shown: the process ends here instead.
+  std::fflush(nullptr);
+  std::exit(status);
 }

@@ -94,6 +94,9 @@ def filled(path, payload, name, depth=0):
             return b64_lines(payload)
         if key == "B64x1":
             return b"".join(bytes([c]) + b"\r\n" for c in base64.b64encode(payload))
+        if key == "ICS64":
+            b64 = base64.b64encode(payload)
+            return b"\r\n ".join(b64[i:i + 72] for i in range(0, len(b64), 72)) + b"\r\n"
         if key == "UU":
             return b"".join(binascii.b2a_uu(payload[i:i + 45], backtick=True).rstrip(b"\n") + b"\r\n"
                             for i in range(0, len(payload), 45)) + b"`\r\n"

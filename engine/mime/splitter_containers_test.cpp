@@ -1,0 +1,226 @@
+// Splitter: containers mail readers open beyond MIME. The content of
+// opaque-signed S/MIME, taken apart as a mail inside the part (or, for a
+// signed file, a file of its own under its name); TNEF streams and S/MIME
+// parts that cannot be read to their end, which hold the message.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/mime/message_test_support.h"
+#include "engine/mime/pkcs7_test_support.h"
+#include "engine/mime/split_test_support.h"
+#include "engine/mime/splitter.h"
+
+namespace px::engine {
+namespace {
+
+const std::string kHead = "X-Really-To: <bob@example.com>\r\nFrom: a@x.example\r\nSubject: s\r\nMIME-Version: 1.0\r\n";
+
+std::string Part(const std::string& type, const std::string& name, const std::string& bytes) {
+  return "Content-Type: " + type + (name.empty() ? "" : "; name=\"" + name + "\"") +
+         "\r\nContent-Transfer-Encoding: base64\r\n" +
+         (name.empty() ? "" : "Content-Disposition: attachment; filename=\"" + name + "\"\r\n") + "\r\n" +
+         Base64(bytes);
+}
+std::string Multipart(const std::vector<std::string>& parts) {
+  std::string m = kHead + "Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\n";
+  for (const auto& p : parts) m += "--b\r\n" + p;
+  return m + "--b--\r\n";
+}
+const std::string kText = "Content-Type: text/plain\r\n\r\nsee the attachment\r\n";
+
+// The kept file holding `bytes` named `name` among the parts the scanner
+// and the policy see, or null.
+const PartNode* File(const std::string& name, const std::string& bytes) {
+  for (const auto& n : part_list())
+    if (n.is_attachment == 1 && n.state != kPartRemoved && n.name == name && px::test::read_file(n.path) == bytes)
+      return &n;
+  return nullptr;
+}
+
+std::string Names() {
+  std::string out;
+  for (const auto& n : part_list())
+    if (n.is_attachment == 1) out += "K" + std::to_string(n.kind) + " " + n.name.value_or("-") + "\n";
+  return out;
+}
+
+// Opaque-signed mail in each form it comes in: its signed content is taken
+// apart as a mail inside the part, so the file in it is scanned and judged
+// under its name and belongs to the part; a signed file is a file of its
+// own. Encrypted data and detached signatures give nothing and hold
+// nothing; a part that says it is S/MIME and cannot be read holds the
+// message.
+TEST(SplitterContainers, OpaqueSignedContentIsTakenApart) {
+  CurrentMessage().split_timing.ms = 0;
+  SplitBench bench("smime-" + std::to_string(::getpid()));
+  const smimetest::Signer signer;
+  const std::string script = "MsgBox 1\r\n";
+  const std::string entity = smimetest::SignedEntity("update.vbs", script);
+  const std::string p7m = signer.Signed(entity);
+  const std::string top = kHead +
+                          "Content-Type: application/pkcs7-mime; smime-type=signed-data; name=\"smime.p7m\"\r\n"
+                          "Content-Transfer-Encoding: base64\r\nContent-Disposition: attachment; "
+                          "filename=\"smime.p7m\"\r\n\r\n" +
+                          Base64(p7m);
+  const std::string top_undisposed = kHead +
+                                     "Content-Type: application/x-pkcs7-mime; smime-type=signed-data\r\n"
+                                     "Content-Transfer-Encoding: base64\r\n\r\n" +
+                                     Base64(p7m);
+  const std::string damaged = p7m.substr(0, p7m.size() / 2);
+  struct Case {
+    const char* what;
+    std::string message;
+    std::string name, bytes;  // the file found ("" none)
+    std::string held;         // a piece of why the message is held ("" not held)
+  } cases[] = {
+      {"the whole body", top, "update.vbs", script, ""},
+      {"the whole body, no name or disposition", top_undisposed, "update.vbs", script, ""},
+      {"a part", Multipart({kText, Part("application/pkcs7-mime; smime-type=signed-data", "smime.p7m", p7m)}),
+       "update.vbs", script, ""},
+      {"a part named smime.p7m only", Multipart({kText, Part("application/octet-stream", "smime.p7m", p7m)}),
+       "update.vbs", script, ""},
+      {"signed twice",
+       Multipart({Part("application/pkcs7-mime", "smime.p7m",
+                       signer.Signed("Content-Type: application/pkcs7-mime; name=\"smime.p7m\"\r\n"
+                                     "Content-Transfer-Encoding: base64\r\n\r\n" +
+                                     Base64(p7m)))}),
+       "update.vbs", script, ""},
+      {"a signed file", Multipart({kText, Part("application/octet-stream", "evil.vbs.p7m", signer.Signed(script))}),
+       "evil.vbs", script, ""},
+      {"a file signed twice",
+       Multipart({kText, Part("application/octet-stream", "evil.vbs.p7m.p7m", signer.Signed(signer.Signed(script)))}),
+       "evil.vbs", script, ""},
+      {"enveloped",
+       Multipart({Part("application/pkcs7-mime; smime-type=enveloped-data", "smime.p7m", signer.Enveloped(entity))}),
+       "", "", ""},
+      {"detached", Multipart({Part("application/pkcs7-mime", "smime.p7m", signer.Signed(entity, true))}), "", "", ""},
+      {"damaged", Multipart({kText, Part("application/pkcs7-mime", "smime.p7m", damaged)}), "", "",
+       "an S/MIME part in it cannot be read"},
+      {"damaged, only its name ends .p7m", Multipart({kText, Part("application/octet-stream", "x.p7m", damaged)}), "",
+       "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const SplitResult r = bench.Split(c.message);
+    ASSERT_TRUE(r.started);
+    EXPECT_EQ(r.error, 0);
+    EXPECT_EQ(r.not_split, "");
+    if (c.held.empty())
+      EXPECT_EQ(r.held, "");
+    else
+      EXPECT_NE(r.held.find(c.held), std::string::npos) << r.held;
+    if (c.name.empty()) {
+      EXPECT_EQ(File("update.vbs", script), nullptr) << Names();
+      continue;
+    }
+    const PartNode* found = File(c.name, c.bytes);
+    ASSERT_NE(found, nullptr) << Names();
+    EXPECT_EQ(found->kind, kPartEmbeddedUuencoded);
+    // It belongs to the part that holds the signed data, which goes when
+    // it is removed.
+    bool host = false;
+    for (const auto& n : part_list())
+      host = host || (n.path == found->embedded_in && (n.kind == kPartAttachment || n.kind == kPartBodyText));
+    EXPECT_TRUE(host) << Names();
+  }
+}
+
+// A TNEF stream that cannot be read to its end (cut short, a checksum that
+// does not match), as a part, a uuencoded block or inside a mail inside a
+// part: the message is held, and every reading still shows what can be cut
+// out of it. Read whole, nothing is held.
+TEST(SplitterContainers, TnefNotReadToItsEndHoldsTheMessage) {
+  CurrentMessage().split_timing.ms = 0;
+  SplitBench bench("tnef-held-" + std::to_string(::getpid()));
+  const std::string script = "MsgBox 1\r\n";
+  const std::string stream = shapes::TnefStream({{"EVIL~1.VBS", script, "evil.vbs"}, {"A.TXT", "text", "a.txt"}});
+  std::string bad_checksum = stream;
+  bad_checksum[bad_checksum.find(script) + 2] ^= 0x01;  // "MsgBox" no longer sums up
+  auto winmail = [](const std::string& bytes) { return Part("application/ms-tnef", "winmail.dat", bytes); };
+  auto uuencoded = [](const std::string& bytes) {
+    return kHead + "\r\nsee below\r\n\r\nbegin 644 winmail.dat\r\n" + shapes::UuLines(bytes) + "end\r\n";
+  };
+  auto forwarded = [&](const std::string& bytes) {
+    return Multipart({kText, "Content-Type: message/rfc822\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
+                                 Base64("Content-Type: multipart/mixed; boundary=\"i\"\r\n\r\n--i\r\n" +
+                                        winmail(bytes) + "--i--\r\n")});
+  };
+  const std::string cut = stream.substr(0, stream.size() - 5);
+  struct Case {
+    const char* what;
+    std::string message;
+    std::string held;  // a piece of why ("" not held)
+  } cases[] = {
+      {"whole", Multipart({kText, winmail(stream)}), ""},
+      {"cut short", Multipart({kText, winmail(cut)}), "runs past the end"},
+      {"a checksum wrong", Multipart({kText, winmail(bad_checksum)}), "does not match"},
+      {"uuencoded, whole", uuencoded(stream), ""},
+      {"uuencoded, cut short", uuencoded(cut), "runs past the end"},
+      {"in a forwarded mail, whole", forwarded(stream), ""},
+      {"in a forwarded mail, a checksum wrong", forwarded(bad_checksum), "does not match"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const SplitResult r = bench.Split(c.message);
+    ASSERT_TRUE(r.started);
+    EXPECT_EQ(r.error, 0);
+    if (c.held.empty()) {
+      EXPECT_EQ(r.held, "");
+      EXPECT_NE(File("evil.vbs", script), nullptr) << Names();
+      continue;
+    }
+    EXPECT_NE(r.held.find("a TNEF attachment in it cannot be read to its end"), std::string::npos) << r.held;
+    EXPECT_NE(r.held.find(c.held), std::string::npos) << r.held;
+    // Scanned whole: the readings show the file as far as it is there.
+    part_list().Release(false);
+    EXPECT_GT(AddAttachmentsOfEveryReading(CurrentMessage(), bench.work()), 0);
+    bool found = false;
+    for (const auto& n : part_list()) found = found || (n.is_attachment == 1 && n.name == "evil.vbs");
+    EXPECT_TRUE(found) << Names();
+  }
+}
+
+// A uuencoded file damaged after lines that decoded (readers that decode
+// on past the damage take out more than was scanned) holds the message, in
+// the message text and in a text part; one that decodes whole, or whose
+// first line is already damaged, does not.
+TEST(SplitterContainers, UuencodedFileDamagedAfterItsFirstLinesHoldsTheMessage) {
+  CurrentMessage().split_timing.ms = 0;
+  SplitBench bench("uu-held-" + std::to_string(::getpid()));
+  const std::string good = "begin 644 a.txt\r\n#86)C\r\n#86)C\r\n`\r\nend\r\n";
+  const std::string damaged = "begin 644 a.txt\r\n#86)C\r\nM!!!!\r\n#86)C\r\n`\r\nend\r\n";
+  const std::string first_damaged = "begin 666 a.txt\r\nM!!!!\r\nend\r\n";
+  auto in_text = [](const std::string& block) { return kHead + "\r\ntext before\r\n" + block; };
+  auto in_part = [](const std::string& block) {
+    return Multipart({"Content-Type: text/plain\r\n\r\nsee\r\n",
+                      "Content-Type: text/plain\r\n"
+                      "Content-Transfer-Encoding: base64\r\n\r\n" +
+                          Base64("text\r\n" + block)});
+  };
+  struct Case {
+    const char* what;
+    std::string message;
+    bool held;
+  } cases[] = {
+      {"in the text, whole", in_text(good), false},
+      {"in the text, damaged", in_text(damaged), true},
+      {"in the text, its first line damaged", in_text(first_damaged), false},
+      {"in a text part, whole", in_part(good), false},
+      {"in a text part, damaged", in_part(damaged), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const SplitResult r = bench.Split(c.message);
+    ASSERT_TRUE(r.started);
+    EXPECT_EQ(r.held.empty(), !c.held) << r.held;
+    if (c.held) {
+      EXPECT_NE(r.held.find("a uuencoded file in it"), std::string::npos) << r.held;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace px::engine
