@@ -65,9 +65,9 @@ class MemberTurns : public ::testing::Test {
     ASSERT_TRUE(test::write_file(inst_ + "SMTP.INI",
                                  "[Config]\r\nthisdomain=example.com\r\nInDir=spool/in\r\nOutDir=spool/out\r\n"
                                  "[SMTP]\r\nMaximumHops=15\r\n[LocalDomains]\r\nexample.com=\r\n"));
-    ASSERT_TRUE(test::write_file(inst_ + "PARCELOX.INI", "[General]\r\nPrimaryDomain=example.com\r\nReportDirectory=" +
-                                                             inst_ + "Log\r\nQuarantineDirectory=" + inst_ +
-                                                             "Quarant\r\n"));
+    ASSERT_TRUE(
+        test::write_file(inst_ + "PARCELOX.INI", "[General]\r\nPrimaryDomain=example.com\r\nReportDirectory=" + inst_ +
+                                                     "Log\r\nQuarantineDirectory=" + inst_ + "Quarant\r\n"));
     for (const Account& a : {kAlice, kBob, kService}) {
       const std::string home = tmp_.mkdir(std::string("home-") + a.name);
       ASSERT_EQ(::chown(home.c_str(), a.uid, a.uid), 0);
@@ -203,7 +203,8 @@ TEST_F(MemberTurns, WritersAtOnceLoseNoSetting) {
     writers.emplace_back([&, a] {
       for (int k = 0; k < kKeys; ++k) {
         std::string err;
-        if (Run(a, {"pxini", "set", ini, "Race", std::string(a.name) + std::to_string(k), std::to_string(k)}, &err) != 0) {
+        if (Run(a, {"pxini", "set", ini, "Race", std::string(a.name) + std::to_string(k), std::to_string(k)}, &err) !=
+            0) {
           std::lock_guard<std::mutex> lock(mu);
           ++failures[a.name];
         }
@@ -226,8 +227,9 @@ TEST_F(MemberTurns, DownloaderAndEngineTakeTurns) {
   if (!pop3::test::Dovecot::Available()) GTEST_SKIP() << "dovecot-pop3d is not installed (scripts/deps.sh)";
   pop3::test::Dovecot dovecot(tmp_);
   dovecot.AddUser("bob", "pw");
-  dovecot.Deliver("bob", "1.M1.t", "From: Eve <eve@remote.net>\nTo: bob@example.com\nSubject: first\n"
-                                   "Message-ID: <first@remote.net>\n\nfirst\n");
+  dovecot.Deliver("bob", "1.M1.t",
+                  "From: Eve <eve@remote.net>\nTo: bob@example.com\nSubject: first\n"
+                  "Message-ID: <first@remote.net>\n\nfirst\n");
   ASSERT_TRUE(dovecot.Start()) << dovecot.log();
   std::mt19937 random(5);
   ASSERT_TRUE(test::write_file(inst_ + "popserv.dat",
@@ -246,8 +248,9 @@ TEST_F(MemberTurns, DownloaderAndEngineTakeTurns) {
   std::string err;
   ASSERT_EQ(Run(kAlice, {"quenby", "/a"}, &err), 0) << err;
   ASSERT_EQ(spooled().size(), 1u) << test::read_file(inst_ + "Quenby.log");
-  dovecot.Deliver("bob", "2.M2.t", "From: Eve <eve@remote.net>\nTo: bob@example.com\nSubject: second\n"
-                                   "Message-ID: <second@remote.net>\n\nsecond\n");
+  dovecot.Deliver("bob", "2.M2.t",
+                  "From: Eve <eve@remote.net>\nTo: bob@example.com\nSubject: second\n"
+                  "Message-ID: <second@remote.net>\n\nsecond\n");
   ASSERT_EQ(Run(kBob, {"quenby", "/a"}, &err), 0) << err;
   const std::string run_log = test::read_file(inst_ + "Quenby.log");
   ASSERT_EQ(spooled().size(), 2u) << run_log;
@@ -255,7 +258,8 @@ TEST_F(MemberTurns, DownloaderAndEngineTakeTurns) {
   // The account's log holds both runs.
   const std::string account_log = test::read_file(inst_ + "bob@127.0.0.1.log");
   std::size_t runs = 0;
-  for (std::size_t at = account_log.find("Processing:"); at != std::string::npos; at = account_log.find("Processing:", at + 1))
+  for (std::size_t at = account_log.find("Processing:"); at != std::string::npos;
+       at = account_log.find("Processing:", at + 1))
     ++runs;
   EXPECT_EQ(runs, 2u) << account_log;
 

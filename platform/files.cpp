@@ -258,11 +258,11 @@ File File::open(std::string_view raw, std::uint32_t access, std::uint32_t share,
   // A file opened to be written or made, or asked for so, is opened from
   // its folder and never through a symbolic link (platform/group_files.h);
   // one it makes is the product group's.
-  const bool guarded = (flags & FILE_FLAG_NO_FOLLOW) || (access & GENERIC_WRITE) ||
-                       disposition != Disposition::OpenExisting;
+  const bool guarded =
+      (flags & FILE_FLAG_NO_FOLLOW) || (access & GENERIC_WRITE) || disposition != Disposition::OpenExisting;
   // Always readable when possible: the share locks need a readable descriptor.
-  int base = ((access & GENERIC_WRITE) ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NOCTTY | O_NONBLOCK |
-             (guarded ? O_NOFOLLOW : 0);
+  int base =
+      ((access & GENERIC_WRITE) ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (guarded ? O_NOFOLLOW : 0);
   int dir_fd = -1;
   std::string dir_of_fd;
   FdCloser folder{-1};
@@ -672,7 +672,6 @@ bool remove_directory(std::string_view raw) {
 
 namespace {
 
-
 // Whether `path` names a regular file itself (no link followed).
 bool file_exists_nofollow(const std::string& path) {
   struct stat st;
@@ -768,7 +767,6 @@ int check_replaceable(const std::string& path, const struct stat& st) {
   }
   return S_ISREG(st.st_mode) ? detail::probe_delete(path) : -2;
 }
-
 
 }  // namespace
 
@@ -1007,9 +1005,8 @@ std::string copy_open_file_unique(int in, std::string_view to, int mode) {
     set_last_error_from_errno();
     return "";
   }
-  return write_file_unique(to, mode < 0 ? copy_mode(sst.st_mode) : static_cast<std::uint32_t>(mode), [&](int out) {
-    return copy_descriptor(in, out) && futimens_from(out, sst);
-  });
+  return write_file_unique(to, mode < 0 ? copy_mode(sst.st_mode) : static_cast<std::uint32_t>(mode),
+                           [&](int out) { return copy_descriptor(in, out) && futimens_from(out, sst); });
 }
 
 std::string get_temp_file_name(std::string_view raw_dir, std::string_view prefix, unsigned unique, unsigned mode) {

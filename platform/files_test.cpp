@@ -7,16 +7,16 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "platform/error.h"
 #include "platform/files_testutil.h"
-#include "platform/replace_file.h"
-#include "platform/replace_file_testutil.h"
 #include "platform/path_case.h"
 #include "platform/process.h"
+#include "platform/replace_file.h"
+#include "platform/replace_file_testutil.h"
 #include "platform/sysroot.h"
 
 namespace fs = std::filesystem;
@@ -494,18 +494,22 @@ TEST_F(Files, CopiesAndMovesAcrossDisksAreOnDiskBeforeTheOriginalGoes) {
     bool moves;
   };
   const std::vector<Operation> operations = {
-      {"move_file", [](const std::string& from, const fs::path& d) {
+      {"move_file",
+       [](const std::string& from, const fs::path& d) {
          return move_file(from, (d / "moved.MSG").string()) ? (d / "moved.MSG").string() : "";
-       }, true},
-      {"move_file_unique", [](const std::string& from, const fs::path& d) {
-         return move_file_unique(from, (d / "moved.MSG").string());
-       }, true},
-      {"copy_file", [](const std::string& from, const fs::path& d) {
+       },
+       true},
+      {"move_file_unique",
+       [](const std::string& from, const fs::path& d) { return move_file_unique(from, (d / "moved.MSG").string()); },
+       true},
+      {"copy_file",
+       [](const std::string& from, const fs::path& d) {
          return copy_file(from, (d / "copy.EML").string(), false) ? (d / "copy.EML").string() : "";
-       }, false},
-      {"copy_file_unique", [](const std::string& from, const fs::path& d) {
-         return copy_file_unique(from, (d / "copy.EML").string());
-       }, false},
+       },
+       false},
+      {"copy_file_unique",
+       [](const std::string& from, const fs::path& d) { return copy_file_unique(from, (d / "copy.EML").string()); },
+       false},
   };
   for (const fs::path& to_dir : {other, root_ / "same"}) {
     fs::create_directories(to_dir);

@@ -170,7 +170,8 @@ int open_group_file(const std::string& path, int flags, bool* created) {
   if (created) *created = false;
   const std::string file = without_trailing_slashes(path);
   const std::size_t slash = file.rfind('/');
-  const std::string dir = slash == std::string::npos ? std::string() : (slash == 0 ? std::string("/") : file.substr(0, slash));
+  const std::string dir =
+      slash == std::string::npos ? std::string() : (slash == 0 ? std::string("/") : file.substr(0, slash));
   const std::string name = slash == std::string::npos ? file : file.substr(slash + 1);
   const int dir_fd = open_folder(dir);
   if (dir_fd < 0) return -1;
@@ -188,8 +189,10 @@ std::FILE* fopen_group(const std::string& path, const char* mode) {
   }
   bool plus = false, exclusive = false;
   for (const char* c = mode + 1; *c; ++c) {
-    if (*c == '+') plus = true;
-    else if (*c == 'x') exclusive = true;
+    if (*c == '+')
+      plus = true;
+    else if (*c == 'x')
+      exclusive = true;
   }
   int flags = plus ? O_RDWR : (mode[0] == 'r' ? O_RDONLY : O_WRONLY);
   if (mode[0] == 'w') flags |= O_CREAT | O_TRUNC;
@@ -197,7 +200,9 @@ std::FILE* fopen_group(const std::string& path, const char* mode) {
   if (exclusive && mode[0] != 'r') flags |= O_EXCL;
   const int fd = open_group_file(path, flags);
   if (fd < 0) return nullptr;
-  const char* stream_mode = mode[0] == 'r' ? (plus ? "r+b" : "rb") : mode[0] == 'w' ? (plus ? "w+b" : "wb") : (plus ? "a+b" : "ab");
+  const char* stream_mode = mode[0] == 'r'   ? (plus ? "r+b" : "rb")
+                            : mode[0] == 'w' ? (plus ? "w+b" : "wb")
+                                             : (plus ? "a+b" : "ab");
   std::FILE* f = ::fdopen(fd, stream_mode);
   if (!f) {
     const int error = errno;
@@ -259,7 +264,8 @@ bool make_private(std::string_view path_in) {
 bool make_group_folder(const std::string& path_in) {
   const std::string path = without_trailing_slashes(path_in);
   const std::size_t slash = path.rfind('/');
-  const std::string dir = slash == std::string::npos ? std::string() : (slash == 0 ? std::string("/") : path.substr(0, slash));
+  const std::string dir =
+      slash == std::string::npos ? std::string() : (slash == 0 ? std::string("/") : path.substr(0, slash));
   const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
   if (name.empty() || name == "/") return true;  // the root folder
   const int dir_fd = open_folder(dir);
@@ -273,8 +279,10 @@ bool make_group_folder(const std::string& path_in) {
   } else if (errno == EEXIST) {
     const int fd = open_folder(path);
     ok = fd >= 0;
-    if (ok) ::close(fd);
-    else fail(errno == ENOTDIR ? EEXIST : errno);
+    if (ok)
+      ::close(fd);
+    else
+      fail(errno == ENOTDIR ? EEXIST : errno);
   } else {
     fail(errno);
   }

@@ -50,45 +50,63 @@ TEST_F(GroupFiles, EveryMakerGivesTheGroupRuleWhateverTheUmask) {
     unsigned mode;
   };
   const std::vector<Maker> makers = {
-      {"open_group_file", [](const std::string& d) {
+      {"open_group_file",
+       [](const std::string& d) {
          const int fd = open_group_file(d + "/a.log", O_WRONLY | O_CREAT | O_APPEND);
          if (fd >= 0) ::close(fd);
          return d + "/a.log";
-       }, 0660},
-      {"fopen_group", [](const std::string& d) {
+       },
+       0660},
+      {"fopen_group",
+       [](const std::string& d) {
          if (std::FILE* f = fopen_group(d + "/b.txt", "wb")) std::fclose(f);
          return d + "/b.txt";
-       }, 0660},
-      {"File::open", [](const std::string& d) {
+       },
+       0660},
+      {"File::open",
+       [](const std::string& d) {
          File f = File::open(d + "/c.sem", GENERIC_WRITE, FILE_SHARE_READ, Disposition::CreateAlways);
          return d + "/c.sem";
-       }, 0660},
-      {"fopen_rewrite", [](const std::string& d) {
+       },
+       0660},
+      {"fopen_rewrite",
+       [](const std::string& d) {
          if (std::FILE* f = fopen_rewrite(d + "/d.HDR")) std::fclose(f);
          return d + "/d.HDR";
-       }, 0660},
+       },
+       0660},
       {"get_temp_file_name", [](const std::string& d) { return get_temp_file_name(d, "PAR"); }, 0660},
-      {"replace_file", [](const std::string& d) {
+      {"replace_file",
+       [](const std::string& d) {
          (void)replace_file(d + "/e.ini", std::string_view("[S]\r\n"));
          return d + "/e.ini";
-       }, 0660},
-      {"write_file_unique", [](const std::string& d) {
+       },
+       0660},
+      {"write_file_unique",
+       [](const std::string& d) {
          return write_file_unique(d + "/f.MSG", kGroupFileMode, [](int fd) { return write_all(fd, "mail"); });
-       }, 0660},
-      {"copy_file", [](const std::string& d) {
+       },
+       0660},
+      {"copy_file",
+       [](const std::string& d) {
          (void)test::write_file(d + "/g.src", "x");
          ::chmod((d + "/g.src").c_str(), 0600);
          (void)copy_file(d + "/g.src", d + "/g.copy", true);
          return d + "/g.copy";
-       }, 0660},
-      {"create_directory", [](const std::string& d) {
+       },
+       0660},
+      {"create_directory",
+       [](const std::string& d) {
          (void)create_directory(d + "/Quarant");
          return d + "/Quarant";
-       }, 02770},
-      {"make_group_folders", [](const std::string& d) {
+       },
+       02770},
+      {"make_group_folders",
+       [](const std::string& d) {
          (void)make_group_folders(d + "/Log/day");
          return d + "/Log/day";
-       }, 02770},
+       },
+       02770},
   };
   for (const mode_t mask : {mode_t{0}, mode_t{022}, mode_t{077}}) {
     const std::string d = dir_ + "/umask" + std::to_string(mask);
@@ -105,7 +123,8 @@ TEST_F(GroupFiles, EveryMakerGivesTheGroupRuleWhateverTheUmask) {
   test::Umask umask(077);
   ASSERT_TRUE(profile_write_string(dir_ + "/p.ini", "S", "k", "v"));
   EXPECT_EQ(ModeOf(root_.sysroot() + "/locks"), 02770u);
-  for (const auto& e : fs::directory_iterator(root_.sysroot() + "/locks")) EXPECT_EQ(ModeOf(e.path()), 0660u) << e.path();
+  for (const auto& e : fs::directory_iterator(root_.sysroot() + "/locks"))
+    EXPECT_EQ(ModeOf(e.path()), 0660u) << e.path();
   auto event = NamedEvent::create("GroupRule", true, false);
   ASSERT_NE(event, nullptr);
   EXPECT_EQ(ModeOf(root_.sysroot() + "/named"), 02770u);
@@ -144,20 +163,24 @@ TEST_F(GroupFiles, LinksFifosAndFoldersUnderANameAreRefused) {
     std::function<bool(const std::string& path)> opens;
   };
   const std::vector<Opener> openers = {
-      {"open_group_file", [](const std::string& p) {
+      {"open_group_file",
+       [](const std::string& p) {
          const int fd = open_group_file(p, O_WRONLY | O_CREAT | O_APPEND);
          if (fd >= 0) ::close(fd);
          return fd >= 0;
        }},
-      {"fopen_group", [](const std::string& p) {
+      {"fopen_group",
+       [](const std::string& p) {
          std::FILE* f = fopen_group(p, "ab");
          if (f) std::fclose(f);
          return f != nullptr;
        }},
-      {"File::open to write", [](const std::string& p) {
+      {"File::open to write",
+       [](const std::string& p) {
          return File::open(p, GENERIC_WRITE, FILE_SHARE_READ, Disposition::OpenAlways).valid();
        }},
-      {"File::open no-follow read", [](const std::string& p) {
+      {"File::open no-follow read",
+       [](const std::string& p) {
          return File::open(p, GENERIC_READ, FILE_SHARE_READ, Disposition::OpenExisting, FILE_FLAG_NO_FOLLOW).valid();
        }},
       {"make_private", [](const std::string& p) { return make_private(p); }},

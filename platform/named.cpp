@@ -218,8 +218,6 @@ std::string name_in_folder(const std::string& path) { return path.substr(path.rf
 
 std::string named_dir() { return sysroot_path("named"); }
 
-
-
 // Strips the namespace prefixes and checks the rest; false with the last
 // error set when the name is unusable.
 bool canonical_name(std::string_view name, std::string* out) {
@@ -384,7 +382,8 @@ std::unique_ptr<Block> attach_path(const std::string& path, const std::string& n
   // process that opens it at once may use it.
   const std::string file = name_in_folder(path);
   int dir_fd = open_folder(folder_of(path));
-  if (dir_fd < 0 && errno == ENOENT && init && make_group_folder(folder_of(path))) dir_fd = open_folder(folder_of(path));
+  if (dir_fd < 0 && errno == ENOENT && init && make_group_folder(folder_of(path)))
+    dir_fd = open_folder(folder_of(path));
   if (dir_fd < 0) {
     if (errno == ELOOP) errno = EACCES;
     set_last_error_from_errno();

@@ -295,8 +295,8 @@ bool put_file_in_place(const std::string& written, const std::string& path, bool
   const bool synced = flush(fd, "file", written);
   ::close(fd);
   if (!synced) return false;
-  const int error = replace ? (::rename(written.c_str(), path.c_str()) == 0 ? 0 : errno)
-                            : detail::rename_noreplace(written, path);
+  const int error =
+      replace ? (::rename(written.c_str(), path.c_str()) == 0 ? 0 : errno) : detail::rename_noreplace(written, path);
   if (error != 0) {
     if (error == EEXIST) {
       set_last_error(ERROR_ALREADY_EXISTS);

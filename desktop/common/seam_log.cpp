@@ -1,12 +1,13 @@
 #include "desktop/common/seam_log.h"
-#include "platform/group_files.h"
-#include "platform/test_seams.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <QFile>
 #include <cstdlib>
+
+#include "platform/group_files.h"
+#include "platform/test_seams.h"
 
 namespace px {
 

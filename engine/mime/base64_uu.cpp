@@ -1,11 +1,11 @@
 // Base64 and uuencode codecs.
 #include "engine/mime/base64_uu.h"
 
+#include <strings.h>
 #include <sys/stat.h>
 
 #include <array>
 #include <cstring>
-#include <strings.h>
 #include <vector>
 
 #include "engine/base/report_log.h"

@@ -19,7 +19,6 @@ void ClearMessageState(MessageState& m) {
   m = MessageState{};
 }
 
-
 unsigned MailFileMode(const MessageState&) { return px::kGroupFileMode; }
 
 void SetMessageFault(MessageState& m, FaultKind kind, std::string text, bool lasting) {

@@ -1,7 +1,5 @@
 #include "engine/mime/parts.h"
 
-#include "engine/base/report_log.h"
-
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -15,6 +13,7 @@
 #include <new>
 #include <random>
 
+#include "engine/base/report_log.h"
 #include "platform/error.h"
 #include "platform/files.h"
 #include "platform/group_files.h"

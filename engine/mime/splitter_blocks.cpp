@@ -1,8 +1,6 @@
 // Files in the text that the splitter takes out: uuencoded blocks, base64
 // in uuencode's frame ("begin-base64"), BinHex and yEnc blocks, in the
 // message text and in the decoded text of a part.
-#include "engine/mime/splitter_state.h"
-
 #include <cerrno>
 #include <cstdio>
 #include <string>
@@ -11,6 +9,7 @@
 #include "engine/mime/base64_uu.h"
 #include "engine/mime/headers.h"
 #include "engine/mime/splitter.h"
+#include "engine/mime/splitter_state.h"
 #include "engine/mime/tnef.h"
 #include "engine/mime/yenc.h"
 #include "platform/files.h"

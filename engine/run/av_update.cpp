@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "abi/kavssdi.h"
 #include "engine/base/engine.h"
 #include "engine/base/report_log.h"
 #include "engine/base/settings.h"
 #include "engine/notices/warnings.h"
-#include "abi/kavssdi.h"
 #include "engine/policy/content_search.h"
 #include "platform/error.h"
 #include "platform/files.h"

@@ -22,8 +22,8 @@
 #include "engine/base/settings.h"
 #include "engine/base/test_hold.h"
 #include "engine/mime/header_pass.h"
-#include "engine/mime/headers.h"
 #include "engine/mime/header_words.h"
+#include "engine/mime/headers.h"
 #include "engine/mime/message.h"
 #include "engine/mime/parts.h"
 #include "engine/notices/warnings.h"
@@ -118,7 +118,8 @@ void BackupBeforeScan(const px::File& spool, const std::string& name, const Mess
   std::string backup = name;
   lowerstring(backup);
   if (backup.size() >= 4 && backup[backup.size() - 4] == '.') backup = backup.substr(0, backup.size() - 4) + "_beforescan.EML";
-  px::copy_open_file_unique(spool.fd(), px::join_path(e.message_backup_path, backup), static_cast<int>(MailFileMode(m)));
+  px::copy_open_file_unique(spool.fd(), px::join_path(e.message_backup_path, backup),
+                            static_cast<int>(MailFileMode(m)));
 }
 
 // Entries of the spool told of already, and left where they are: they are
@@ -516,7 +517,9 @@ void DirectoryModeRenames(const std::string& scan_dir) {
 }  // namespace
 
 px::File OpenSpoolFile(const std::string& path, std::uint32_t access, std::uint32_t share) {
-  auto open = [&] { return px::File::open(path, access, share, px::Disposition::OpenExisting, px::FILE_FLAG_NO_FOLLOW); };
+  auto open = [&] {
+    return px::File::open(path, access, share, px::Disposition::OpenExisting, px::FILE_FLAG_NO_FOLLOW);
+  };
   px::File f = open();
   for (int i = 0; !f && i < Timing().open_retries; ++i) {
     const auto err = px::last_error();

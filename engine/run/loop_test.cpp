@@ -3,12 +3,11 @@
 #include "engine/run/loop.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cerrno>
 #include <chrono>
@@ -308,8 +307,8 @@ TEST(SpoolLoop, EntriesThatAreNotSpoolFilesAreSetAsideUnopened) {
   SpoolInstall inst("entries");
   fs::create_directories(inst.dir() + "backup");
   fs::create_directories(inst.dir() + "scan");
-  inst.write("PARCELOX.INI", "[General]\nPrimaryDomain=example.org\nMessageBackup=1\nMessageBackupPath=" +
-                                 inst.dir() + "backup\n");
+  inst.write("PARCELOX.INI",
+             "[General]\nPrimaryDomain=example.org\nMessageBackup=1\nMessageBackupPath=" + inst.dir() + "backup\n");
   const std::string outside = inst.root() + "/outside.conf";
   const std::string secret = TestMail(7);  // what a member would have delivered
   ASSERT_TRUE(px::test::write_file(outside, secret));
@@ -331,8 +330,8 @@ TEST(SpoolLoop, EntriesThatAreNotSpoolFilesAreSetAsideUnopened) {
     const std::string scan = directory ? inst.dir() + "scan/" : inst.out();
     for (const Case& c : cases) ASSERT_EQ(c.plant(scan + c.name + ".MS$"), 0) << c.name;
     inst.spool("PLAIN.MS$", TestMail(8), scan);
-    ASSERT_EQ(inst.run(directory ? std::vector<std::string>{scan.substr(0, scan.size() - 1)} : std::vector<std::string>{}),
-              0)
+    ASSERT_EQ(
+        inst.run(directory ? std::vector<std::string>{scan.substr(0, scan.size() - 1)} : std::vector<std::string>{}), 0)
         << inst.output();
     struct stat after {};
     ASSERT_EQ(::stat(outside.c_str(), &after), 0);

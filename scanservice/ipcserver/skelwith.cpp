@@ -79,7 +79,7 @@ struct Worker {
   std::vector<unsigned char> request;
   std::vector<unsigned char> reply;
   int log_fd = -1;
-  int cpu = -1;  // the client processor the worker last moved to, -1 none
+  int cpu = -1;                        // the client processor the worker last moved to, -1 none
   std::uint64_t crowded_until_ns = 0;  // follows its client until then (monotonic)
   cpu_set_t home;          // the processors it ran on before it first moved
   bool home_known = false;

@@ -1,6 +1,8 @@
 // The update downloader as the tray monitor and the console start it: the
 // real program against real servers on loopback, judged by the files,
 // settings, log lines and message boxes it leaves.
+#include "tools/download/download_window.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -10,7 +12,6 @@
 
 #include "desktop/common/gui_test_support.h"
 #include "tools/download/download_test_support.h"
-#include "tools/download/download_window.h"
 
 namespace {
 

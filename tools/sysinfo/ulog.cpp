@@ -5,9 +5,9 @@
 #include "desktop/common/clock.h"
 #include "desktop/common/context.h"
 #include "desktop/common/local_path.h"
+#include "platform/group_files.h"
 #include "utility/general.h"
 #include "utility/text_file.h"
-#include "platform/group_files.h"
 
 namespace px::sysinfo {
 

@@ -8,8 +8,8 @@
 
 #include "desktop/common/general.h"
 #include "desktop/common/local_path.h"
-#include "desktop/common/text_codec.h"
 #include "desktop/common/show_message.h"
+#include "desktop/common/text_codec.h"
 #include "platform/files.h"
 #include "platform/group_files.h"
 #include "utility/setting_catalogue.h"
