@@ -40,16 +40,6 @@ namespace {
 namespace fs = std::filesystem;
 using px::engine::InstallCommandLineScanner;
 
-// The umask of the run, put back afterwards.
-class Umask {
- public:
-  explicit Umask(mode_t mask) : old_(::umask(mask)) {}
-  ~Umask() { ::umask(old_); }
-
- private:
-  mode_t old_;
-};
-
 std::string Octal(mode_t mode) {
   char text[8];
   std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
@@ -216,7 +206,7 @@ class PrivateFiles : public ::testing::Test {
 };
 
 TEST_F(PrivateFiles, SecretsAndMailAreTheOwnersAndTheGroupsOnly) {
-  const Umask open(0);
+  const test::Umask open(0);
   FreshInstallation();
   AdministratorsDay();
   EnginesDay();

@@ -97,6 +97,7 @@
 #include "abi/outside_scanners.h"
 #include "outside/avengine/loaded_engine.h"
 #include "outside/avengine/suspect_copy.h"
+#include "platform/group_files.h"
 #include "platform/named.h"
 #include "platform/path_case.h"
 #include "platform/registry.h"
@@ -219,7 +220,7 @@ void AppendLogLine(const LogSettings& log, const std::string& path, const std::s
   std::strftime(stamp, sizeof stamp, "%d.%m.%Y %H:%M:%S", &tm);
   const std::string line = std::string(stamp) + "  Virus found  File: \"" + LogSafe(path) + "\"  Virus: \"" +
                            LogSafe(virus) + "\"  File disinfected: no  Action: " + action + "\r\n";
-  int fd = ::open(log.path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  int fd = px::open_group_file(log.path, O_WRONLY | O_APPEND | O_CREAT);
   if (fd < 0) {
     Complain("cannot write the log " + log.path + ": " + std::strerror(errno));
     return;
@@ -623,7 +624,7 @@ class AccessGuard {
   }
 
   static bool CopyOut(int fd, const std::string& to) {
-    const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    const int out = px::open_group_file(to, O_WRONLY | O_CREAT | O_TRUNC);
     if (out < 0) return false;
     const bool ok = pxav::CopyWhole(fd, out);
     ::close(out);
@@ -774,15 +775,7 @@ int Usage() {
   return 2;
 }
 
-bool MakeDirectories(const std::string& dir) {
-  for (std::size_t at = 1; at <= dir.size(); ++at) {
-    if (at < dir.size() && dir[at] != '/') continue;
-    const std::string part = dir.substr(0, at);
-    if (::mkdir(part.c_str(), 0777) != 0 && errno != EEXIST) return false;
-  }
-  struct stat st;
-  return ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
+bool MakeDirectories(const std::string& dir) { return px::make_group_folders(dir); }
 
 }  // namespace
 

@@ -35,6 +35,7 @@
 #include "abi/outside_scanners.h"
 #include "outside/avengine/loaded_engine.h"
 #include "outside/avengine/suspect_copy.h"
+#include "platform/group_files.h"
 #include "platform/process.h"
 
 namespace {
@@ -136,7 +137,7 @@ int main(int argc, char** argv) {
       report_path = a.substr(4);
     }
   }
-  if (!report_path.empty()) run.report = std::fopen(report_path.c_str(), "ab");
+  if (!report_path.empty()) run.report = px::fopen_group(report_path, "ab");
   Line(run, "\xFE AVPDOS32 scan report");
   const std::string folder = px::module_dir();
   const std::string why = run.engine.Start(ParentDirectory(folder) + "/" KAV_LIBRARY_NAME, folder);

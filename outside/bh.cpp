@@ -22,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/group_files.h"
 #include "platform/replace_file.h"
 #include "platform/text.h"
 
@@ -38,7 +39,7 @@ std::uint16_t crc_step(std::uint16_t crc, unsigned char byte) {
 }
 
 bool read_whole(const char* path, std::string* out) {
-  std::FILE* f = std::fopen(path, "rb");
+  std::FILE* f = px::fopen_group(path, "rb");
   if (!f) return false;
   char buf[65536];
   std::size_t n;
@@ -188,7 +189,7 @@ std::string SafeName(const std::string& raw) {
 }
 
 int Decode(const char* path) {
-  std::FILE* log = std::fopen("BH.LOG", "wb");
+  std::FILE* log = px::fopen_group("BH.LOG", "wb");
   auto note = [&](const std::string& line) {
     if (log) std::fprintf(log, "%s\n", line.c_str());
   };
@@ -244,7 +245,7 @@ int Decode(const char* path) {
   if (!check_crc()) return fail("BinHex header CRC does not match");
 
   std::string safe = SafeName(name);
-  int fd = ::open(safe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0660);
+  int fd = px::open_group_file(safe, O_WRONLY | O_CREAT | O_EXCL);
   if (fd < 0) return fail("cannot create " + safe);
   std::FILE* out = ::fdopen(fd, "wb");
   note("filename:" + safe);

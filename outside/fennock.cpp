@@ -34,6 +34,7 @@
 
 #include "outside/install_ini.h"
 #include "platform/files.h"
+#include "platform/group_files.h"
 #include "platform/path_case.h"
 #include "platform/text.h"
 
@@ -313,7 +314,7 @@ void Log(const std::string& log, const std::string& text) {
   std::string line = std::string(stamp) + " => Fennock: ";
   for (char c : text) line += static_cast<unsigned char>(c) < ' ' ? ' ' : c;
   line += "\r\n";
-  const int fd = ::open(px::resolve_case(log).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0660);
+  const int fd = px::open_group_file(px::resolve_case(log), O_WRONLY | O_CREAT | O_APPEND);
   const bool written = fd >= 0 && ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
   if (fd >= 0) ::close(fd);
   if (!written) std::fprintf(stderr, "fennock: cannot write to the log %s\n", log.c_str());

@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "platform/files.h"
+#include "platform/group_files.h"
 #include "platform/process.h"
 #include "platform/sysroot.h"
 
@@ -43,7 +44,7 @@ inline bool record_run(std::string_view name, int argc, char** argv) {
   }
   line += '\n';
   const std::string log = px::sysroot_path(std::string(name) + ".log");
-  int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0660);
+  int fd = px::open_group_file(log, O_WRONLY | O_CREAT | O_APPEND);
   if (fd < 0) return false;
   const ssize_t written = ::write(fd, line.data(), line.size());
   ::close(fd);

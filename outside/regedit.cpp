@@ -24,6 +24,7 @@
 #include <string>
 
 #include "platform/files.h"
+#include "platform/group_files.h"
 #include "platform/path_case.h"
 #include "platform/reg_file.h"
 #include "platform/registry.h"
@@ -65,7 +66,7 @@ int export_file(const std::string& file, const char* key) {
       return kFailed;
     }
   }
-  if (!px::replace_file(px::resolve_case(file), *text, 0600)) {
+  if (!px::replace_file(px::resolve_case(file), *text, px::kGroupFileMode)) {
     std::fprintf(stderr, "regedit: cannot write %s: %s\n", file.c_str(), std::strerror(errno));
     return kFailed;
   }

@@ -89,8 +89,10 @@
 #include "outside/install_ini.h"
 #include "outside/recording.h"
 #include "platform/files.h"
+#include "platform/group_files.h"
 #include "platform/path_case.h"
 #include "platform/profile.h"
+#include "platform/replace_file.h"
 #include "platform/test_seams.h"
 #include "platform/text.h"
 
@@ -547,12 +549,10 @@ class DetailRows {
   std::vector<Where> where_;
 };
 
-// Writes `text` as the file `name` of `dir`.
+// A report file, written whole (platform/replace_file.h), the product
+// group's.
 bool Write(const std::string& dir, const std::string& name, const std::string& text) {
-  std::FILE* f = std::fopen((dir + "/" + name).c_str(), "wb");
-  if (!f) return false;
-  const bool written = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-  return std::fclose(f) == 0 && written;
+  return px::replace_file(dir + "/" + name, text, px::kGroupFileMode);
 }
 
 }  // namespace
@@ -662,8 +662,8 @@ int main(int argc, char** argv) {
                  std::to_string(t.size) + kSep + std::to_string(t.infected) + "\r\n";
     ok = Write(dir, "Dailyanalysis.txt", daily) && Write(dir, "virusbymailsrecvd.txt", recvd) &&
          Write(dir, "virusbymailssent.txt", sentf) && Write(dir, "Mailsrecvdbylocal.txt", bylocal);
-    std::FILE* details = ok ? std::fopen((dir + "/Maildetails.txt").c_str(), "wb") : nullptr;
-    std::FILE* atts = ok ? std::fopen((dir + "/Attdetails.txt").c_str(), "wb") : nullptr;
+    std::FILE* details = ok ? px::fopen_group(dir + "/Maildetails.txt", "w") : nullptr;
+    std::FILE* atts = ok ? px::fopen_group(dir + "/Attdetails.txt", "w") : nullptr;
     ok = details && atts && rows.write(details, atts);
     if (details && std::fclose(details) != 0) ok = false;
     if (atts && std::fclose(atts) != 0) ok = false;

@@ -18,6 +18,7 @@
 #include "platform/error.h"
 #include "platform/files.h"
 #include "platform/files_internal.h"
+#include "platform/group_files.h"
 #include "platform/replace_file.h"
 #include "platform/sysroot.h"
 
@@ -67,14 +68,11 @@ bool save(const struct stat& st, const Record& r) {
   int len = std::snprintf(body, sizeof body, "PXA1 %u %d %lld %lld %lld\n", r.flags, r.cleared ? 1 : 0, r.size,
                           r.mtime_ns, r.ctime_ns);
   const std::string_view text(body, static_cast<size_t>(len));
-  if (replace_file(path, text, 0664)) return true;
+  if (replace_file(path, text, kGroupFileMode)) return true;
   if (last_error() != ERROR_PATH_NOT_FOUND) return false;
   // The first record: the store is made.
-  if (::mkdir(store_dir().c_str(), 0775) != 0 && errno != EEXIST) {
-    set_last_error_from_errno();
-    return false;
-  }
-  return replace_file(path, text, 0664);
+  if (!make_group_folder(store_dir())) return false;
+  return replace_file(path, text, kGroupFileMode);
 }
 
 }  // namespace
@@ -118,8 +116,9 @@ bool set_file_attributes(std::string_view raw, std::uint32_t attrs) {
     want = mode | (((mode & 0440) >> 1) | 0200);
   }
   if (want != mode) {
-    if (::chmod(path.c_str(), want) != 0) {
-      detail::fail_errno(errno, path);
+    // Never through a symbolic link put in the file's place.
+    if (::fchmodat(AT_FDCWD, path.c_str(), want, AT_SYMLINK_NOFOLLOW) != 0) {
+      detail::fail_errno(errno == EOPNOTSUPP ? EACCES : errno, path);
       return false;
     }
     if (::stat(path.c_str(), &st) != 0) {

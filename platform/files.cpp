@@ -16,7 +16,9 @@
 
 #include "platform/error.h"
 #include "platform/files_internal.h"
+#include "platform/group_files.h"
 #include "platform/path_case.h"
+#include "platform/replace_file.h"
 #include "platform/sysroot.h"
 
 namespace px {
@@ -111,6 +113,13 @@ bool apply_share(int fd, std::uint32_t access, std::uint32_t share) {
   return true;
 }
 
+struct FdCloser {
+  int fd;
+  ~FdCloser() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
 bool is_dir(const std::string& p) {
   struct stat st;
   return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -149,6 +158,22 @@ void fail_errno(int err, const std::string& path) {
   }
 }
 
+int rename_noreplace(const std::string& from, const std::string& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  int e = errno;
+  if (e != EINVAL && e != ENOSYS) return e;
+  // File system without RENAME_NOREPLACE: link + unlink is atomic for files.
+  if (::link(from.c_str(), to.c_str()) == 0) {
+    ::unlink(from.c_str());
+    return 0;
+  }
+  e = errno;
+  if (e != EPERM && e != EOPNOTSUPP) return e;
+  struct stat st;
+  if (::lstat(to.c_str(), &st) == 0) return EEXIST;
+  return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
 int probe_delete(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return -2;
@@ -173,6 +198,7 @@ int probe_delete(const std::string& path) {
 }  // namespace detail
 
 using detail::fail_errno;
+using detail::rename_noreplace;
 using detail::resolve_path;
 
 // ---------------------------------------------------------------------------
@@ -229,18 +255,40 @@ File File::open(std::string_view raw, std::uint32_t access, std::uint32_t share,
   bool resolved = disposition == Disposition::CreateNew;
   if (!detail::usable_name(raw)) return f;
   path = resolved ? resolve_case(raw) : to_native_separators(raw);
+  // A file opened to be written or made, or asked for so, is opened from
+  // its folder and never through a symbolic link (platform/group_files.h);
+  // one it makes is the product group's.
+  const bool guarded =
+      (flags & FILE_FLAG_NO_FOLLOW) || (access & GENERIC_WRITE) || disposition != Disposition::OpenExisting;
   // Always readable when possible: the share locks need a readable descriptor.
-  int base = ((access & GENERIC_WRITE) ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NOCTTY | O_NONBLOCK |
-             ((flags & FILE_FLAG_NO_FOLLOW) ? O_NOFOLLOW : 0);
+  int base =
+      ((access & GENERIC_WRITE) ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (guarded ? O_NOFOLLOW : 0);
+  int dir_fd = -1;
+  std::string dir_of_fd;
+  FdCloser folder{-1};
+  bool created = false;
+  auto open_once = [&](int mode, int extra) {
+    if (!guarded) return ::open(path.c_str(), mode | extra, 0666);
+    const std::string dir = dir_name(path);
+    if (folder.fd < 0 || dir != dir_of_fd) {
+      if (folder.fd >= 0) ::close(folder.fd);
+      folder.fd = dir_fd = open_folder(dir);
+      dir_of_fd = dir;
+      if (dir_fd < 0) return -1;
+    }
+    bool made = false;
+    const int fd = open_in_folder(dir_fd, base_name(path), mode | extra, &made);
+    created = created || made;
+    return fd;
+  };
   auto open_it = [&](int extra) {
-    int fd = ::open(path.c_str(), base | extra, 0666);
+    int fd = open_once(base, extra);
     if (fd < 0 && errno == EACCES && (base & O_ACCMODE) == O_RDWR && !(access & GENERIC_READ))
-      fd = ::open(path.c_str(), (base & ~O_ACCMODE) | O_WRONLY | extra, 0666);
+      fd = open_once((base & ~O_ACCMODE) | O_WRONLY, extra);
     return fd;
   };
 
   int fd = -1;
-  bool created = false;
   switch (disposition) {
     case Disposition::CreateNew:
       fd = open_it(O_CREAT | O_EXCL);
@@ -248,7 +296,6 @@ File File::open(std::string_view raw, std::uint32_t access, std::uint32_t share,
         set_last_error(ERROR_FILE_EXISTS);
         return f;
       }
-      created = fd >= 0;
       break;
     case Disposition::CreateAlways:
     case Disposition::OpenAlways:
@@ -265,8 +312,7 @@ File File::open(std::string_view raw, std::uint32_t access, std::uint32_t share,
           }
         }
         fd = open_it(O_CREAT | O_EXCL);
-        if (fd >= 0) created = true;
-        else if (errno != EEXIST) break;
+        if (fd < 0 && errno != EEXIST) break;
       }
       break;
     case Disposition::OpenExisting:
@@ -287,7 +333,7 @@ File File::open(std::string_view raw, std::uint32_t access, std::uint32_t share,
       return f;
   }
   if (fd < 0) {
-    if (errno == ELOOP && (flags & FILE_FLAG_NO_FOLLOW)) errno = EACCES;  // a link where a file was asked for
+    if (errno == ELOOP && guarded) errno = EACCES;  // a link where a file was asked for
     fail_errno(errno, path);
     return f;
   }
@@ -453,13 +499,9 @@ int File::release() {
 }
 
 std::FILE* fopen_rewrite(const std::string& path) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) return std::fopen(path.c_str(), "wb");
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || (st.st_size != 0 && ::ftruncate(fd, 0) != 0)) {
-    ::close(fd);
-    return std::fopen(path.c_str(), "wb");
-  }
+  // open_in_folder empties an existing file only when it holds something.
+  const int fd = open_group_file(path, O_WRONLY | O_CREAT | O_TRUNC);
+  if (fd < 0) return nullptr;
   std::FILE* f = ::fdopen(fd, "wb");
   if (!f) ::close(fd);
   return f;
@@ -549,7 +591,7 @@ bool set_file_time(std::string_view raw, std::int64_t mtime_ns) {
   ts[0].tv_sec = 0;
   ts[0].tv_nsec = UTIME_OMIT;
   ts[1] = ts_of(mtime_ns);
-  if (::utimensat(AT_FDCWD, p.c_str(), ts, 0) != 0) {
+  if (::utimensat(AT_FDCWD, p.c_str(), ts, AT_SYMLINK_NOFOLLOW) != 0) {
     fail_errno(errno, p);
     return false;
   }
@@ -588,12 +630,19 @@ bool create_directory(std::string_view raw) {
   std::string p;
   if (!resolve_path(raw, &p)) return false;
   while (p.size() > 1 && p.back() == '/') p.pop_back();
-  if (::mkdir(p.c_str(), 0777) != 0) {
+  if (::mkdir(p.c_str(), 0700) != 0) {
     if (errno == EEXIST) set_last_error(ERROR_ALREADY_EXISTS);
     else if (errno == ENOENT) set_last_error(ERROR_PATH_NOT_FOUND);
     else fail_errno(errno, p);
     return false;
   }
+  // The product group's folder (2770), set on the folder just made.
+  const int fd = ::open(p.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd >= 0) {
+    (void)share_with_group(fd);
+    ::close(fd);
+  }
+  set_last_error(ERROR_SUCCESS);
   return true;
 }
 
@@ -623,6 +672,12 @@ bool remove_directory(std::string_view raw) {
 
 namespace {
 
+// Whether `path` names a regular file itself (no link followed).
+bool file_exists_nofollow(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 std::string unique_suffix() {
   static thread_local std::mt19937_64 rng(std::random_device{}() ^
                                           static_cast<std::uint64_t>(::getpid()) << 32);
@@ -632,15 +687,15 @@ std::string unique_suffix() {
   return buf;
 }
 
-// Copies everything of `in` (from its start) to `out`; false on an error
-// (errno set).
+// Copies everything of `in` (from its start; its position stays) to `out`;
+// false on an error (errno set).
 bool copy_descriptor(int in, int out) {
-  if (::lseek(in, 0, SEEK_SET) != 0) return false;
   char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(in, buf, sizeof buf);
+  for (off_t at = 0;;) {
+    ssize_t n = ::pread(in, buf, sizeof buf, at);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return n == 0;
+    at += n;
     for (ssize_t done = 0; done < n;) {
       ssize_t w = ::write(out, buf + done, static_cast<std::size_t>(n - done));
       if (w < 0 && errno == EINTR) continue;
@@ -656,51 +711,50 @@ bool futimens_from(int out, const struct stat& src_st) {
   return ::futimens(out, ts) == 0;
 }
 
-// Copies the contents and metadata of `in` into a fresh hidden file beside
-// `target`; returns its path or "" (last error set).
 // Writes a fresh hidden file beside `target` through `fill` and gives it
-// `mode`; returns its path or "" (last error set, nothing left behind).
+// the group rule with `mode` (platform/group_files.h); returns its path or
+// "" (last error set, nothing left behind). The file is made from the
+// target's folder, never through a link.
 std::string temp_beside(const std::string& target, std::uint32_t mode, const std::function<bool(int fd)>& fill) {
-  std::string dir = dir_name(target);
-  std::string tmp = join_path(dir.empty() ? "." : dir, "." + base_name(target) + ".pxtmp." + unique_suffix());
-  int out = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600);
+  const std::string dir = dir_name(target);
+  const std::string name = "." + base_name(target) + ".pxtmp." + unique_suffix();
+  const std::string tmp = join_path(dir.empty() ? "." : dir, name);
+  const int dir_fd = open_folder(dir);
+  if (dir_fd < 0) {
+    fail_errno(errno, tmp);
+    return "";
+  }
+  FdCloser folder{dir_fd};
+  const int out = create_in_folder(dir_fd, name, 0600);
   if (out < 0) {
     fail_errno(errno, tmp);
     return "";
   }
-  bool ok = fill(out) && ::fchmod(out, mode & 07777) == 0;
+  bool ok = fill(out) && share_with_group(out, mode);
   if (!ok) set_last_error_from_errno();
   if (::close(out) != 0 && ok) {
     set_last_error_from_errno();
     ok = false;
   }
   if (!ok) {
-    ::unlink(tmp.c_str());
+    ::unlinkat(dir_fd, name.c_str(), 0);
     return "";
   }
   return tmp;
 }
 
-std::string copy_to_temp(int in, const struct stat& src_st, const std::string& target) {
-  return temp_beside(target, src_st.st_mode, [&](int out) { return copy_descriptor(in, out) && futimens_from(out, src_st); });
+// The mode of a copy of a file whose mode is `source`: the group rule's,
+// with the source's execute bits for owner and group, read-only when the
+// source is.
+std::uint32_t copy_mode(mode_t source) {
+  std::uint32_t mode = kGroupFileMode | (source & 0110);
+  if ((source & 0222) == 0) mode &= ~0222u;
+  return mode;
 }
 
-// Renames without ever replacing `to`: 0 done, else errno (EEXIST when `to`
-// exists).
-int rename_noreplace(const std::string& from, const std::string& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-  int e = errno;
-  if (e != EINVAL && e != ENOSYS) return e;
-  // File system without RENAME_NOREPLACE: link + unlink is atomic for files.
-  if (::link(from.c_str(), to.c_str()) == 0) {
-    ::unlink(from.c_str());
-    return 0;
-  }
-  e = errno;
-  if (e != EPERM && e != EOPNOTSUPP) return e;
-  struct stat st;
-  if (::lstat(to.c_str(), &st) == 0) return EEXIST;
-  return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+std::string copy_to_temp(int in, const struct stat& src_st, const std::string& target) {
+  return temp_beside(target, copy_mode(src_st.st_mode),
+                     [&](int out) { return copy_descriptor(in, out) && futimens_from(out, src_st); });
 }
 
 // Checks an existing target that is about to be replaced: not a directory,
@@ -713,13 +767,6 @@ int check_replaceable(const std::string& path, const struct stat& st) {
   }
   return S_ISREG(st.st_mode) ? detail::probe_delete(path) : -2;
 }
-
-struct FdCloser {
-  int fd;
-  ~FdCloser() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 }  // namespace
 
@@ -758,13 +805,13 @@ bool copy_file(std::string_view raw_from, std::string_view raw_to, bool fail_if_
       return false;
     }
   }
+  // The copy is on disk, in its folder, before the caller goes on: a copy
+  // is often taken before its original is replaced or removed.
   std::string tmp = copy_to_temp(src.fd(), sst, to);
   if (tmp.empty()) return false;
-  int e = fail_if_exists ? rename_noreplace(tmp, to) : (::rename(tmp.c_str(), to.c_str()) == 0 ? 0 : errno);
-  if (e != 0) {
-    ::unlink(tmp.c_str());
-    if (e == EEXIST) set_last_error(ERROR_FILE_EXISTS);
-    else fail_errno(e, to);
+  if (!put_file_in_place(tmp, to, !fail_if_exists)) {
+    if (last_error() == ERROR_ALREADY_EXISTS) set_last_error(ERROR_FILE_EXISTS);
+    if (file_exists_nofollow(tmp)) ::unlink(tmp.c_str());
     return false;
   }
   if (exists && dst.st_nlink <= 1) detail::forget_attributes(dst);
@@ -850,21 +897,24 @@ bool move_file_ex(std::string_view raw_from, std::string_view raw_to, std::uint3
     set_last_error(ERROR_NOT_SAME_DEVICE);
     return false;
   }
-  // Across file systems: copy beside the target, put it in place, then
-  // delete the source. Any failure leaves the source as it was.
-  int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  // Across file systems: copy beside the target, put it in place and on
+  // disk (the copy and its folder flushed), only then delete the source.
+  // Any failure leaves the source as it was.
+  int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK);
   if (in < 0) {
     fail_errno(errno, from);
     return false;
   }
   FdCloser in_closer{in};
+  struct stat opened;
+  if (::fstat(in, &opened) != 0 || opened.st_dev != sst.st_dev || opened.st_ino != sst.st_ino) {
+    set_last_error(ERROR_SHARING_VIOLATION);  // replaced meanwhile
+    return false;
+  }
   std::string tmp = copy_to_temp(in, sst, to);
   if (tmp.empty()) return false;
-  e = replace ? (::rename(tmp.c_str(), to.c_str()) == 0 ? 0 : errno) : rename_noreplace(tmp, to);
-  if (e != 0) {
-    ::unlink(tmp.c_str());
-    if (e == EEXIST) set_last_error(ERROR_ALREADY_EXISTS);
-    else fail_errno(e, to);
+  if (!put_file_in_place(tmp, to, replace)) {
+    if (file_exists_nofollow(tmp)) ::unlink(tmp.c_str());
     return false;
   }
   if (::unlink(from.c_str()) != 0) {
@@ -922,16 +972,18 @@ std::string write_file_unique(std::string_view raw_to, std::uint32_t mode, const
   }
   std::string tmp = temp_beside(to, mode, fill);
   if (tmp.empty()) return "";
+  // On disk under its name (the file and its folder flushed) before the
+  // caller goes on.
   for (int i = 0; i <= kUniqueTries; ++i) {
     std::string cand = i == 0 ? to : unique_candidate(to, i);
-    int e = rename_noreplace(tmp, cand);
-    if (e == 0) {
+    if (put_file_in_place(tmp, cand, false)) {
       set_last_error(ERROR_SUCCESS);
       return cand;
     }
-    if (e != EEXIST) {
-      ::unlink(tmp.c_str());
-      fail_errno(e, cand);
+    if (last_error() != ERROR_ALREADY_EXISTS || !file_exists_nofollow(tmp)) {
+      const std::uint32_t error = last_error();
+      if (file_exists_nofollow(tmp)) ::unlink(tmp.c_str());
+      set_last_error(error);
       return "";
     }
   }
@@ -941,47 +993,20 @@ std::string write_file_unique(std::string_view raw_to, std::uint32_t mode, const
 }
 
 std::string copy_file_unique(std::string_view from, std::string_view to, int mode) {
-  File src = File::open(from, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, Disposition::OpenExisting);
+  File src = File::open(from, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, Disposition::OpenExisting,
+                        FILE_FLAG_NO_FOLLOW);
   if (!src) return "";
+  return copy_open_file_unique(src.fd(), to, mode);
+}
+
+std::string copy_open_file_unique(int in, std::string_view to, int mode) {
   struct stat sst;
-  if (::fstat(src.fd(), &sst) != 0) {
+  if (::fstat(in, &sst) != 0) {
     set_last_error_from_errno();
     return "";
   }
-  const int in = src.fd();
-  return write_file_unique(to, mode < 0 ? sst.st_mode : static_cast<std::uint32_t>(mode), [&](int out) {
-    return copy_descriptor(in, out) && futimens_from(out, sst);
-  });
-}
-
-namespace {
-
-// The mode a file keeps once private: without rights for others or execute
-// bits, and without rights for its group unless that is the product's.
-mode_t private_mode(const struct stat& st, bool group_is_products) {
-  mode_t keep = S_ISDIR(st.st_mode) ? 0770 : 0660;
-  if (!group_is_products) keep &= 0700;
-  return st.st_mode & keep;
-}
-
-}  // namespace
-
-bool make_private(std::string_view raw) {
-  const std::string path = resolve_case(raw);
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) {
-    fail_errno(errno, path);
-    return false;
-  }
-  const gid_t group = static_cast<gid_t>(product_gid());
-  const bool ours = st.st_gid == group || ::chown(path.c_str(), static_cast<uid_t>(-1), group) == 0;
-  const mode_t want = private_mode(st, ours);
-  if ((st.st_mode & 07777) == want) return true;
-  if (::chmod(path.c_str(), want) != 0) {
-    fail_errno(errno, path);
-    return false;
-  }
-  return true;
+  return write_file_unique(to, mode < 0 ? copy_mode(sst.st_mode) : static_cast<std::uint32_t>(mode),
+                           [&](int out) { return copy_descriptor(in, out) && futimens_from(out, sst); });
 }
 
 std::string get_temp_file_name(std::string_view raw_dir, std::string_view prefix, unsigned unique, unsigned mode) {
@@ -1002,6 +1027,12 @@ std::string get_temp_file_name(std::string_view raw_dir, std::string_view prefix
     set_last_error(ERROR_SUCCESS);
     return name_for(unique);
   }
+  const int dir_fd = open_folder(dir);
+  if (dir_fd < 0) {
+    fail_errno(errno, dir);
+    return "";
+  }
+  FdCloser folder{dir_fd};
   static thread_local std::mt19937 rng(std::random_device{}());
   unsigned start = rng() & 0xFFFFu;
   for (unsigned i = 0; i < 0x10000u; ++i) {
@@ -1009,7 +1040,7 @@ std::string get_temp_file_name(std::string_view raw_dir, std::string_view prefix
     if (n == 0) continue;
     std::string cand = name_for(n);
     if (resolve_case(cand) != cand) continue;  // taken in another letter case
-    int fd = ::open(cand.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, static_cast<mode_t>(mode));
+    const int fd = create_in_folder(dir_fd, base_name(cand), mode);
     if (fd >= 0) {
       ::close(fd);
       set_last_error(ERROR_SUCCESS);

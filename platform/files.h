@@ -11,6 +11,10 @@
 //    file kept open shared with nobody reads as "held" until its holder
 //    closes it or dies.
 //  - Every descriptor is close-on-exec: children never inherit a lock.
+//  - What is made here is the product group's (0660 files, 2770 folders,
+//    whatever the umask), and a file opened to be written or made is opened
+//    from its folder without following a symbolic link
+//    (platform/group_files.h).
 //  - Every failing call records the Win32 code with px::set_last_error.
 //
 // Times are nanoseconds since the Unix epoch; to_filetime() converts to the
@@ -63,8 +67,10 @@ inline constexpr std::uint32_t MOVEFILE_COPY_ALLOWED = 0x2;
 inline constexpr std::uint32_t MOVEFILE_TARGET_FREE = 0x80000000u;
 
 // Flags of File::open. Not Win32: a symbolic link as the last part of the
-// path is refused (ERROR_ACCESS_DENIED), never followed: for a file whose
-// name someone else may have planted in the directory (a download target).
+// path is refused (ERROR_ACCESS_DENIED), never followed, also when the file
+// is only read: for a file whose name someone else may have planted in the
+// directory (a spool entry, a download target). Opens that write or may
+// create a file always work so.
 inline constexpr std::uint32_t FILE_FLAG_NO_FOLLOW = 0x1;
 
 // Win32 FILETIME (100 ns units since 1601-01-01) <-> ns since 1970-01-01.
@@ -90,8 +96,11 @@ class File {
   // access to a read-only file or for a directory; ERROR_FILE_NOT_FOUND /
   // ERROR_PATH_NOT_FOUND for a missing file / directory. Like CreateFile,
   // a successful OpenAlways/CreateAlways on an existing file leaves last
-  // error ERROR_ALREADY_EXISTS, otherwise ERROR_SUCCESS. New files get mode
-  // 0666 minus the umask. `flags`: FILE_FLAG_NO_FOLLOW.
+  // error ERROR_ALREADY_EXISTS, otherwise ERROR_SUCCESS. New files are the
+  // product group's (0660, whatever the umask), made whole. An open with
+  // write access or a creating disposition is made from the file's folder
+  // and refuses a symbolic link, a FIFO or a device under the name
+  // (ERROR_ACCESS_DENIED), as FILE_FLAG_NO_FOLLOW makes a read do.
   static File open(std::string_view path, std::uint32_t access, std::uint32_t share, Disposition disposition,
                    std::uint32_t flags = 0);
 
@@ -176,26 +185,31 @@ bool set_file_time(std::string_view path, std::int64_t mtime_ns);
 // ERROR_SHARING_VIOLATION while another handle denies delete (a held file).
 bool delete_file(std::string_view path);
 
-// CreateDirectory (one level): ERROR_ALREADY_EXISTS when the name exists,
-// ERROR_PATH_NOT_FOUND when the parent is missing.
+// CreateDirectory (one level; the product group's, 2770): ERROR_ALREADY_EXISTS
+// when the name exists, ERROR_PATH_NOT_FOUND when the parent is missing.
 bool create_directory(std::string_view path);
 // Creates every missing level (no error when it exists as a directory).
 bool create_directories(std::string_view path);
 // RemoveDirectory: only empty directories (ERROR_DIR_NOT_EMPTY).
 bool remove_directory(std::string_view path);
 
-// CopyFile: copies data, last-write time and the read-only attribute. With
+// CopyFile: copies data, last-write time and the read-only attribute (the
+// copy is the product group's, 0660, with the source's execute bits). With
 // fail_if_exists an existing target fails with ERROR_FILE_EXISTS; a
 // read-only target is never overwritten (ERROR_ACCESS_DENIED). The source is
 // opened for reading sharing read and write, so a held source (shared with
 // nobody) fails with ERROR_SHARING_VIOLATION. The target is written beside itself and renamed
-// into place, so readers never see half a copy.
+// into place, so readers never see half a copy, and it is on disk (the copy
+// and its folder flushed) before the call returns: a caller may then
+// replace or remove the original.
 bool copy_file(std::string_view from, std::string_view to, bool fail_if_exists);
 
 // MoveFileEx. Without MOVEFILE_REPLACE_EXISTING an existing target is never
 // replaced (ERROR_ALREADY_EXISTS), atomically. With MOVEFILE_COPY_ALLOWED a
-// file moves across file systems by copy and delete; the source stays when
-// anything fails (without the flag: ERROR_NOT_SAME_DEVICE). A source or
+// file moves across file systems by copy and delete: the copy and its
+// folder are flushed to disk before the source is deleted, and the source
+// stays when anything fails (without the flag: ERROR_NOT_SAME_DEVICE). A
+// move within one file system is one rename. A source or
 // target held by another handle gives ERROR_SHARING_VIOLATION. Renaming a
 // name to itself in another letter case works.
 bool move_file_ex(std::string_view from, std::string_view to, std::uint32_t flags);
@@ -208,30 +222,34 @@ bool move_file(std::string_view from, std::string_view to);
 std::string move_file_unique(std::string_view from, std::string_view to, std::uint32_t flags = 0);
 // A new file at `to`, or beside it under a fresh name as move_file_unique
 // draws them, holding what `fill` writes to the descriptor it is given
-// (false from fill: nothing is created). The file has `mode` and appears
-// whole; nothing is ever replaced. Returns the path used, or "" on failure
-// (last error set).
+// (false from fill: nothing is created). The file has `mode` (bits within
+// 0770; the product's group) and appears whole and on disk (the file and
+// its folder flushed); nothing is ever replaced. Returns the path used, or
+// "" on failure (last error set).
 std::string write_file_unique(std::string_view to, std::uint32_t mode, const std::function<bool(int fd)>& fill);
-// A copy of `from` at `to` or under a fresh name beside it, never replacing
-// a file; it keeps the source's last-write time and, unless `mode` is given
-// (>= 0), its mode. Returns the path used, or "" (last error set).
+// A copy of `from` (never through a symbolic link) at `to` or under a fresh
+// name beside it, never replacing a file, on disk as write_file_unique's;
+// it keeps the source's last-write time and has `mode` when given (>= 0),
+// else the mode copy_file gives. Returns the path used, or "" (last error
+// set).
 std::string copy_file_unique(std::string_view from, std::string_view to, int mode = -1);
+// copy_file_unique of the file open as `fd` (read from its start; its
+// position stays where it was).
+std::string copy_open_file_unique(int fd, std::string_view to, int mode = -1);
 
 // Keeps a file that holds secrets or mail from everyone but its owner and
-// the product's group (platform/sysroot.h product_gid): others lose every
-// right and the execute bits go (a directory keeps its search bits for
-// owner and group); the group becomes the product's, or loses its rights
-// when it cannot. Never widens a mode: a file that is private already stays
-// as it is. False (last error set) when the file cannot be looked at or
-// changed (another user's file).
+// the product's group: make_private(int fd) of platform/group_files.h on
+// the file opened without following a link (a symbolic link is refused,
+// ERROR_ACCESS_DENIED). False (last error set) when the file cannot be
+// opened or changed (another user's file).
 bool make_private(std::string_view path);
 
 // GetTempFileName: "<dir>/<first 3 chars of prefix><hex>.TMP". With
 // unique == 0 a fresh number is drawn and the (empty) file is created so the
 // name stays reserved; otherwise the name is built from `unique` and nothing
 // is created. "" on failure (ERROR_PATH_NOT_FOUND for a missing directory).
-// `mode`: the permissions the reserved file is created with (before the
-// umask); 0600 keeps it private from its first instant.
+// `mode`: the permissions the reserved file is made with, whatever the
+// umask (bits within 0770; the product's group); 0600 keeps it its maker's.
 std::string get_temp_file_name(std::string_view dir, std::string_view prefix, unsigned unique = 0,
                                unsigned mode = 0666);
 

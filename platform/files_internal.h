@@ -29,6 +29,10 @@ void fail_errno(int err, const std::string& path);
 // probed at all (not a regular file, not readable): proceed without a lock.
 int probe_delete(const std::string& path);
 
+// Renames without ever replacing `to`: 0 done, else errno (EEXIST when `to`
+// exists).
+int rename_noreplace(const std::string& from, const std::string& to);
+
 // Attribute store (attrib.cpp).
 // HIDDEN / SYSTEM / ARCHIVE / READONLY / DIRECTORY of a file already
 // stat'ed; NORMAL when none.

@@ -2,18 +2,21 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "platform/error.h"
 #include "platform/files_testutil.h"
-#include "platform/replace_file_testutil.h"
 #include "platform/path_case.h"
 #include "platform/process.h"
+#include "platform/replace_file.h"
+#include "platform/replace_file_testutil.h"
 #include "platform/sysroot.h"
 
 namespace fs = std::filesystem;
@@ -418,7 +421,8 @@ TEST_F(Files, MoveToAFreeTarget) {
 }
 
 // Stores of mail (quarantine, backups) never replace a file: a taken name
-// gives a fresh one beside it, with the mode asked for.
+// gives a fresh one beside it, with the mode asked for, else the product
+// group's (whatever the source's).
 TEST_F(Files, UniqueCopiesAndWritesNeverReplace) {
   fs::create_directories(root_ / "Q");
   test::write_file(root_ / "src", "mail");
@@ -428,7 +432,7 @@ TEST_F(Files, UniqueCopiesAndWritesNeverReplace) {
   EXPECT_EQ(copy_file_unique(p("src"), p("Q/a.EML"), 0640), p("Q/a_1.EML"));
   struct stat st {};
   ASSERT_EQ(::stat((root_ / "Q" / "a.EML").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(st.st_mode & 0777, 0660u);
   ASSERT_EQ(::stat((root_ / "Q" / "a_1.EML").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640u);
   std::int64_t t = 0;
@@ -446,6 +450,93 @@ TEST_F(Files, UniqueCopiesAndWritesNeverReplace) {
   EXPECT_EQ(write_file_unique(p("nodir/d.EML"), 0600, text("x")), "");
   EXPECT_EQ(last_error(), ERROR_PATH_NOT_FOUND);
   EXPECT_EQ(std::distance(fs::directory_iterator(root_ / "Q"), fs::directory_iterator()), 3);
+}
+
+// A copy, and a move to another file system, is on disk before the call
+// returns and before the original goes: the copy and then its folder are
+// flushed while the source is still there. The other file system is a
+// small tmpfs of the test's own where it may mount one (root), else
+// /dev/shm; the flushes are watched through the replace-file routine's
+// observer, as no test can cut the power.
+TEST_F(Files, CopiesAndMovesAcrossDisksAreOnDiskBeforeTheOriginalGoes) {
+  const fs::path disk = root_ / "disk";
+  fs::create_directories(disk);
+  struct Unmount {
+    std::string dir;
+    ~Unmount() {
+      if (!dir.empty()) ::umount2(dir.c_str(), MNT_DETACH);
+    }
+  } unmount;
+  fs::path other = disk;
+  if (::geteuid() == 0 && ::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=4m,mode=0755") == 0) {
+    unmount.dir = disk.string();
+  } else {
+    other = fs::path("/dev/shm") / ("pxflush" + std::to_string(::getpid()));
+    fs::create_directories(other);
+  }
+  struct stat here, there;
+  ASSERT_EQ(::stat(root_.c_str(), &here), 0);
+  ASSERT_EQ(::stat(other.c_str(), &there), 0);
+  const bool across = here.st_dev != there.st_dev;
+
+  struct Flush {
+    std::string kind, path;
+    bool source_there;
+  };
+  std::vector<Flush> flushes;
+  std::string source;
+  set_flush_observer([&](std::string_view kind, const std::string& path) {
+    flushes.push_back({std::string(kind), path, fs::exists(source)});
+  });
+  struct Operation {
+    const char* what;
+    std::function<std::string(const std::string& from, const fs::path& to_dir)> run;  // the target made
+    bool moves;
+  };
+  const std::vector<Operation> operations = {
+      {"move_file",
+       [](const std::string& from, const fs::path& d) {
+         return move_file(from, (d / "moved.MSG").string()) ? (d / "moved.MSG").string() : "";
+       },
+       true},
+      {"move_file_unique",
+       [](const std::string& from, const fs::path& d) { return move_file_unique(from, (d / "moved.MSG").string()); },
+       true},
+      {"copy_file",
+       [](const std::string& from, const fs::path& d) {
+         return copy_file(from, (d / "copy.EML").string(), false) ? (d / "copy.EML").string() : "";
+       },
+       false},
+      {"copy_file_unique",
+       [](const std::string& from, const fs::path& d) { return copy_file_unique(from, (d / "copy.EML").string()); },
+       false},
+  };
+  for (const fs::path& to_dir : {other, root_ / "same"}) {
+    fs::create_directories(to_dir);
+    const bool cross = to_dir == other && across;
+    for (const Operation& op : operations) {
+      if (op.moves && !cross) continue;  // a move within a disk is one rename
+      SCOPED_TRACE(std::string(op.what) + " into " + to_dir.string());
+      source = p("orig.MS$");
+      ASSERT_TRUE(test::write_file(source, "the only copy of this mail"));
+      flushes.clear();
+      const std::string made = op.run(source, to_dir);
+      ASSERT_FALSE(made.empty());
+      EXPECT_EQ(test::read_file(made), "the only copy of this mail");
+      EXPECT_EQ(fs::exists(source), !op.moves);
+      ASSERT_EQ(flushes.size(), 2u);
+      EXPECT_EQ(flushes[0].kind, "file");
+      EXPECT_EQ(fs::path(flushes[0].path).parent_path(), to_dir);
+      EXPECT_EQ(flushes[1].kind, "folder");
+      EXPECT_EQ(fs::path(flushes[1].path), to_dir);
+      for (const Flush& f : flushes) EXPECT_TRUE(f.source_there) << f.kind << " flushed after the source went";
+      fs::remove(made);
+      fs::remove(source);
+    }
+  }
+  set_flush_observer(nullptr);
+  if (unmount.dir.empty()) fs::remove_all(other);
+  if (!across) GTEST_SKIP() << "no second file system: only copies were watched";
 }
 
 TEST_F(Files, MoveAcrossFileSystems) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/group_files.h"
 
 namespace px {
 
@@ -19,8 +20,7 @@ std::optional<std::string> load_or_create_key(const std::string& path, std::size
     return std::nullopt;
   }
   const std::string dir = dir_name(path);
-  if (!dir.empty() && !directory_exists(dir) && ::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
-    return std::nullopt;
+  if (!dir.empty() && !directory_exists(dir) && !make_group_folder(dir)) return std::nullopt;
   std::vector<unsigned char> fresh(size);
   for (std::size_t got = 0; got < size;) {
     const ssize_t n = ::getrandom(fresh.data() + got, size - got, 0);
@@ -31,9 +31,9 @@ std::optional<std::string> load_or_create_key(const std::string& path, std::size
   // Written beside the key and linked into place: a reader never sees half
   // a key, and of two makers the first one's key stands.
   const std::string tmp = path + ".new" + std::to_string(::getpid());
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+  const int fd = open_group_file(tmp, O_WRONLY | O_CREAT | O_EXCL);
   if (fd < 0) return std::nullopt;
-  bool ok = ::fchmod(fd, mode) == 0 && ::write(fd, fresh.data(), size) == static_cast<ssize_t>(size);
+  bool ok = share_with_group(fd, mode) && ::write(fd, fresh.data(), size) == static_cast<ssize_t>(size);
   ok = ::fsync(fd) == 0 && ok;
   ok = ::close(fd) == 0 && ok;
   if (ok) ok = ::link(tmp.c_str(), path.c_str()) == 0 || errno == EEXIST;

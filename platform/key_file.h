@@ -1,8 +1,9 @@
 #pragma once
 // Secret key files of the product: a fixed number of random bytes in a file
-// of the system root, made on first use with the mode asked for (the
-// directory above it 0700 when it has to be made). Two programs that start
-// together agree on one key: the file appears whole, and only once.
+// of the system root, made on first use with the mode asked for, the
+// product group's (platform/group_files.h; so is the directory above it
+// when it has to be made). Two programs that start together agree on one
+// key: the file appears whole, and only once.
 #include <cstddef>
 #include <optional>
 #include <string>

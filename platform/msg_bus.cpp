@@ -19,6 +19,7 @@
 #include <set>
 
 #include "platform/error.h"
+#include "platform/group_files.h"
 #include "platform/path_case.h"
 #include "platform/sysroot.h"
 
@@ -79,11 +80,8 @@ class BusDir {
  public:
   bool open() {
     path_ = sysroot_path("msgbus");
-    if (::mkdir(path_.c_str(), 0770) == 0) {
-      if (::chown(path_.c_str(), static_cast<uid_t>(-1), product_gid()) != 0) { /* keep own group */ }
-      ::chmod(path_.c_str(), 0770);
-    }
-    fd_ = ::open(path_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    (void)make_group_folder(path_);  // what fails shows when it is opened
+    fd_ = open_folder(path_);
     if (fd_ < 0) {
       set_last_error_from_errno();
       return false;
@@ -119,8 +117,11 @@ class BusDir {
       ::close(dfd);
       return out;
     }
+    // Sockets only: a link under a listener's name (which connecting would
+    // follow) is no listener.
     while (struct dirent* e = ::readdir(d))
-      if (is_socket_name(e->d_name, kind)) out.emplace_back(e->d_name);
+      if (is_socket_name(e->d_name, kind) && (e->d_type == DT_SOCK || e->d_type == DT_UNKNOWN))
+        out.emplace_back(e->d_name);
     ::closedir(d);
     std::sort(out.begin(), out.end());
     return out;
@@ -147,8 +148,16 @@ int bound_socket(const BusDir& bus, const std::string& name) {
     ::close(s);
     return -1;
   }
-  ::fchmodat(bus.fd(), name.c_str(), 0660, 0);
-  if (::fchownat(bus.fd(), name.c_str(), static_cast<uid_t>(-1), product_gid(), 0) != 0) { /* keep own group */ }
+  // The group rule (platform/group_files.h) on the socket just made, never
+  // through a link put in its place.
+  unsigned group = 0;
+  if (named_product_group(&group) &&
+      ::fchownat(bus.fd(), name.c_str(), static_cast<uid_t>(-1), group, AT_SYMLINK_NOFOLLOW) != 0) {
+    // not a member of that group: the socket keeps the folder's
+  }
+  if (::fchmodat(bus.fd(), name.c_str(), kGroupFileMode, AT_SYMLINK_NOFOLLOW) != 0) {
+    // left as bind made it: the folder keeps others out
+  }
   return s;
 }
 
@@ -246,13 +255,8 @@ class NamesFile {
   explicit NamesFile(int lock_op) {
     BusDir bus;
     if (!bus.open()) return;
-    fd_ = ::openat(bus.fd(), kNamesFile, O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0660);
-    if (fd_ < 0) {
-      set_last_error_from_errno();
-      return;
-    }
-    if (::fchown(fd_, static_cast<uid_t>(-1), product_gid()) != 0) { /* keep own group */ }
-    ::fchmod(fd_, 0660);
+    fd_ = open_in_folder(bus.fd(), kNamesFile, O_RDWR | O_CREAT | O_APPEND);
+    if (fd_ < 0) return;
     while (::flock(fd_, lock_op) != 0) {
       if (errno != EINTR) {
         set_last_error_from_errno();

@@ -20,7 +20,8 @@
 //    messages sent to its own listeners (posted ones are kept for its next
 //    dispatch), as a Win32 thread does inside SendMessage.
 //  - Listeners of processes that died are removed by the next broadcast.
-//  - The directory is mode 0770 and the sockets 0660, group product_gid().
+//  - The directory and the sockets are the product group's (2770 and 0660,
+//    platform/group_files.h).
 #include <cstdint>
 #include <functional>
 #include <memory>

@@ -40,6 +40,7 @@
 #include <mutex>
 
 #include "platform/error.h"
+#include "platform/group_files.h"
 #include "platform/sysroot.h"
 
 namespace px {
@@ -202,24 +203,20 @@ bool ofd_lock(int fd, int cmd, short type, off_t byte) {
 constexpr off_t kHoldByte = 0;
 constexpr off_t kGuardByte = 1;
 
-bool same_file(int fd, const std::string& path) {
+// Whether `fd` is the file `name` of the folder `dir_fd` holds now.
+bool same_file(int fd, int dir_fd, const std::string& name) {
   struct stat a, b;
-  if (::fstat(fd, &a) != 0 || ::lstat(path.c_str(), &b) != 0) return false;
+  if (::fstat(fd, &a) != 0 || ::fstatat(dir_fd, name.c_str(), &b, AT_SYMLINK_NOFOLLOW) != 0) return false;
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
+
+// The folder and the name of an object's file.
+std::string folder_of(const std::string& path) { return path.substr(0, path.rfind('/')); }
+std::string name_in_folder(const std::string& path) { return path.substr(path.rfind('/') + 1); }
 
 // ---- names -----------------------------------------------------------------
 
 std::string named_dir() { return sysroot_path("named"); }
-
-void ensure_named_dir(const std::string& dir) {
-  if (::mkdir(dir.c_str(), 0770) == 0) {
-    ::chmod(dir.c_str(), 0770);
-    if (::chown(dir.c_str(), static_cast<uid_t>(-1), product_gid()) != 0) {
-      // Not in the product's group: the directory keeps our own group.
-    }
-  }
-}
 
 // Strips the namespace prefixes and checks the rest; false with the last
 // error set when the name is unusable.
@@ -379,16 +376,26 @@ bool valid_header(const Shared& s, const struct stat& st, const std::string& nam
 // is canonical; empty with open-only means "whatever the file holds" (list).
 std::unique_ptr<Block> attach_path(const std::string& path, const std::string& name, Kind want, const Init* init,
                                    bool* existed) {
-  bool made_dir = false;
+  // The folder is opened without following a link planted in its place, and
+  // the object's file from it: a file made is the product group's from its
+  // first instant (platform/group_files.h), so that another member's
+  // process that opens it at once may use it.
+  const std::string file = name_in_folder(path);
+  int dir_fd = open_folder(folder_of(path));
+  if (dir_fd < 0 && errno == ENOENT && init && make_group_folder(folder_of(path)))
+    dir_fd = open_folder(folder_of(path));
+  if (dir_fd < 0) {
+    if (errno == ELOOP) errno = EACCES;
+    set_last_error_from_errno();
+    return nullptr;
+  }
+  struct FolderCloser {
+    int fd;
+    ~FolderCloser() { ::close(fd); }
+  } folder{dir_fd};
   for (int attempt = 0; attempt < 1000; ++attempt) {
-    int flags = O_RDWR | O_CLOEXEC | O_NOFOLLOW | (init ? O_CREAT : 0);
-    int fd = ::open(path.c_str(), flags, 0660);
+    int fd = open_in_folder(dir_fd, file, O_RDWR | (init ? O_CREAT : 0));
     if (fd < 0) {
-      if (errno == ENOENT && init && !made_dir) {
-        ensure_named_dir(path.substr(0, path.rfind('/')));
-        made_dir = true;
-        continue;
-      }
       if (errno == EINTR) continue;
       if (errno == ELOOP) errno = EACCES;
       set_last_error_from_errno();
@@ -407,11 +414,11 @@ std::unique_ptr<Block> attach_path(const std::string& path, const std::string& n
       set_last_error_from_errno();
       return nullptr;
     }
-    if (!same_file(fd, path)) continue;  // removed by its last holder meanwhile: start again
+    if (!same_file(fd, dir_fd, file)) continue;  // removed by its last holder meanwhile: start again
     bool nobody = ofd_lock(fd, F_OFD_SETLK, F_WRLCK, kHoldByte);
     if (nobody) {
       if (!init) {
-        ::unlink(path.c_str());  // left behind by processes that died
+        ::unlinkat(dir_fd, file.c_str(), 0);  // left behind by processes that died
         set_last_error(ERROR_FILE_NOT_FOUND);
         return nullptr;
       }
@@ -433,7 +440,7 @@ std::unique_ptr<Block> attach_path(const std::string& path, const std::string& n
         set_last_error_from_errno();
         return nullptr;
       }
-      if (::fchmod(fd, 0660) != 0 || ::fchown(fd, static_cast<uid_t>(-1), product_gid()) != 0) {
+      if (!share_with_group(fd)) {
         // Somebody else's file (same group): its mode was set by its creator.
       }
       void* p = ::mmap(nullptr, b->length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
@@ -535,8 +542,11 @@ void detach(std::unique_ptr<Block> b) {
   // The last holder removes the file. A forked child shares its parent's
   // locks and so never decides this.
   if (b->fd >= 0 && b->pid == ::getpid() && ofd_lock(b->fd, F_OFD_SETLKW, F_WRLCK, kGuardByte) &&
-      ofd_lock(b->fd, F_OFD_SETLK, F_WRLCK, kHoldByte) && same_file(b->fd, b->path)) {
-    ::unlink(b->path.c_str());
+      ofd_lock(b->fd, F_OFD_SETLK, F_WRLCK, kHoldByte)) {
+    const int dir_fd = open_folder(folder_of(b->path));
+    const std::string file = name_in_folder(b->path);
+    if (dir_fd >= 0 && same_file(b->fd, dir_fd, file)) ::unlinkat(dir_fd, file.c_str(), 0);
+    if (dir_fd >= 0) ::close(dir_fd);
   }
   // The destructor unmaps and closes, which drops every lock.
 }

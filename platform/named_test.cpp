@@ -221,7 +221,7 @@ TEST_F(Named, ObjectsAreOwnerAndGroupOnly) {
   struct stat dir, file;
   ASSERT_EQ(::stat((root_ / "named").c_str(), &dir), 0);
   ASSERT_EQ(::stat((root_ / "named" / "Perm").c_str(), &file), 0);
-  EXPECT_EQ(dir.st_mode & 07777, 0770u);
+  EXPECT_EQ(dir.st_mode & 07777, 02770u);
   EXPECT_EQ(file.st_mode & 07777, 0660u);
   EXPECT_EQ(file.st_gid, px::product_gid());
 }

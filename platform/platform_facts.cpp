@@ -4,6 +4,7 @@
 // the replace-file routine relies.
 #include <string>
 
+#include "platform/group_files.h"
 #include "platform/replace_file.h"
 #include "platform/sysroot.h"
 
@@ -12,7 +13,7 @@ namespace px {
 bool set_platform_facts(const PlatformFacts& facts) {
   const std::string text = std::string("NTFamily=") + (facts.nt_family ? "1" : "0") + "\n" +
                            "TerminalServer=" + (facts.terminal_server ? "1" : "0") + "\n";
-  return replace_file(sysroot_path("platform.conf"), text, 0664);
+  return replace_file(sysroot_path("platform.conf"), text, kGroupFileMode);
 }
 
 }  // namespace px

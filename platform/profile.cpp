@@ -16,6 +16,7 @@
 #include <mutex>
 
 #include "platform/error.h"
+#include "platform/group_files.h"
 #include "platform/path_case.h"
 #include "platform/replace_file.h"
 #include "platform/sysroot.h"
@@ -568,29 +569,62 @@ std::uint64_t fnv1a(std::string_view s) {
   return h;
 }
 
-// Exclusive writer lock for one ini file, held for its lifetime. The lock
-// lives in the system root, keyed by the lower-cased absolute path, so it
+// The writers' lock of the ini file `abs_path`: a file of the system
+// root's "locks" folder, keyed by the lower-cased absolute path, so that it
 // survives the rename that replaces the file and covers writers that spell
-// the name in another case. Without a usable root, the file's directory is
-// locked instead.
+// the name in another case.
+std::string lock_name(const std::string& abs_path) {
+  char name[64];
+  std::snprintf(name, sizeof name, "ini-%016llx.lock",
+                static_cast<unsigned long long>(fnv1a(to_lower_ascii(abs_path))));
+  return name;
+}
+
+// Opens the writers' lock of `abs_path`, made when missing (the product
+// group's, platform/group_files.h), never through a link: the descriptor,
+// or -1 with errno and `why` set.
+int open_lock(const std::string& abs_path, std::string* why) {
+  const std::string dir = sysroot_path("locks");
+  const std::string path = dir + "/" + lock_name(abs_path);
+  auto failed = [&](const char* what, const std::string& name) {
+    const int error = errno;
+    *why = std::string(what) + " " + name + ": " + std::strerror(error);
+    errno = error;
+    return -1;
+  };
+  if (!make_group_folder(dir)) return failed("make the lock folder", dir);
+  const int dir_fd = open_folder(dir);
+  if (dir_fd < 0) return failed("open the lock folder", dir);
+  // A lock needs no more than reading: a lock another member made is
+  // taken as well.
+  const int fd = open_in_folder(dir_fd, lock_name(abs_path), O_RDONLY | O_CREAT);
+  const int error = errno;
+  ::close(dir_fd);
+  errno = error;
+  return fd >= 0 ? fd : failed("open the writers' lock", path);
+}
+
+std::optional<std::string>& lock_problem() {
+  static thread_local std::optional<std::string> problem;
+  return problem;
+}
+
+// Exclusive writer lock for one ini file, held for its lifetime. Every
+// writer of a file takes this one lock; a writer that cannot take it writes
+// nothing (there is no second kind of lock, which would let two writers
+// overwrite each other's keys).
 class WriteLock {
  public:
   explicit WriteLock(const std::string& abs_path) {
-    char name[64];
-    std::snprintf(name, sizeof name, "ini-%016llx.lock",
-                  static_cast<unsigned long long>(fnv1a(to_lower_ascii(abs_path))));
-    std::string dir = sysroot_path("locks");
-    ::mkdir(dir.c_str(), 0775);
-    fd_ = ::open((dir + "/" + name).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0660);
-    if (fd_ < 0) {
-      std::string parent = abs_path.substr(0, abs_path.rfind('/'));
-      fd_ = ::open(parent.empty() ? "/" : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    }
+    fd_ = open_lock(abs_path, &why_);
     if (fd_ < 0) return;
     while (::flock(fd_, LOCK_EX) != 0) {
       if (errno != EINTR) {
+        const int error = errno;
+        why_ = std::string("lock the writers' lock: ") + std::strerror(error);
         ::close(fd_);
         fd_ = -1;
+        errno = error;
         return;
       }
     }
@@ -601,9 +635,11 @@ class WriteLock {
   WriteLock(const WriteLock&) = delete;
   WriteLock& operator=(const WriteLock&) = delete;
   bool held() const { return fd_ >= 0; }
+  const std::string& why() const { return why_; }
 
  private:
   int fd_ = -1;
+  std::string why_;
 };
 
 bool has_line_break(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
@@ -624,7 +660,9 @@ template <class Edit>
 bool modify(std::string_view file, Edit edit, bool create_unchanged = true) {
   std::string path = absolute(profile_path(file));
   WriteLock lock(path);
+  lock_problem().reset();
   if (!lock.held()) {
+    lock_problem() = lock.why();
     set_last_error_from_errno();
     return false;
   }
@@ -805,6 +843,8 @@ std::optional<std::string> profile_read_text(std::string_view file, std::string*
   set_last_error(ERROR_SUCCESS);
   return std::string(read->text);
 }
+
+std::optional<std::string> profile_lock_problem() { return lock_problem(); }
 
 std::optional<std::string> profile_unreadable(std::string_view file) {
   const auto read = read_ini(profile_path(file));

@@ -44,8 +44,11 @@
 // px::replace_file (platform/replace_file.h: on disk before it counts as
 // done, atomic for readers in other processes) and writers are
 // serialised by an exclusive lock that does not depend on the file itself
-// (px::sysroot()/locks/, keyed by the resolved path ignoring case), so
-// concurrent writers of different keys lose nothing. A file that does not
+// (px::sysroot()/locks/, keyed by the resolved path ignoring case; made the
+// product group's, so that every member and the services take the same
+// lock), so concurrent writers of different keys lose nothing. A writer
+// that cannot take that lock writes nothing and fails (the Win32 code of
+// the reason; profile_lock_problem says it in words). A file that does not
 // exist is created (its directory must exist). Section, key and value texts
 // that hold a control character other than TAB (a line break would change
 // other lines of the file, a NUL would end its text for every reader), and
@@ -142,6 +145,12 @@ std::optional<std::string> profile_read_text(std::string_view file, std::string*
 // when it can, and when it is missing (a missing file reads as an empty
 // one: whether that is allowed is the caller's to say).
 std::optional<std::string> profile_unreadable(std::string_view file);
+// Why the last write of the calling thread failed when it could not take
+// the file's writers' lock (a file of the system root's "locks" folder), in
+// words for a message ("open the writers' lock <path>: Permission
+// denied"); nullopt when the last write took it. Such a write changes
+// nothing.
+std::optional<std::string> profile_lock_problem();
 // Parses ini text.
 std::vector<IniSection> profile_parse(std::string_view text);
 // The same without copies, for readers that look up a few values of a large

@@ -504,13 +504,16 @@ TEST_F(Profile, MissingAndBinaryFilesGiveDefaults) {
   EXPECT_FALSE(WritePrivateProfileString("S", "k", "v", nodir.c_str()));
   EXPECT_EQ(last_error(), ERROR_PATH_NOT_FOUND);
 
-  // A system root that cannot exist: writes to a full path still work
-  // (the lock falls back to the file's directory); WIN.INI reads give defaults.
+  // A system root that cannot exist: the writers' lock cannot be taken, so
+  // nothing is written (there is no other lock), and the reason is told;
+  // WIN.INI reads give defaults.
   test::write_file(dir_ + "/plain", "x");
   set_sysroot(dir_ + "/plain/root");
   std::string f = dir_ + "/noroot.ini";
-  EXPECT_TRUE(WritePrivateProfileString("S", "k", "v", f.c_str()));
-  EXPECT_EQ(profile_get_string(f, "S", "k"), "v");
+  EXPECT_FALSE(WritePrivateProfileString("S", "k", "v", f.c_str()));
+  ASSERT_TRUE(profile_lock_problem().has_value());
+  EXPECT_NE(profile_lock_problem()->find("/plain/root/locks"), std::string::npos) << *profile_lock_problem();
+  EXPECT_FALSE(fs::exists(f));
   EXPECT_EQ(GetProfileString("Parcelox", "InstallDirectory", "none", buf, sizeof buf), 4u);
   EXPECT_FALSE(WriteProfileString("Parcelox", "InstallDirectory", "x"));
   set_sysroot(root_);
@@ -639,7 +642,7 @@ TEST_F(Profile, CreatesFilesAndRefusesLineInjection) {
   ::chmod(f.c_str(), 0640);
   ASSERT_TRUE(WritePrivateProfileString("Sec", "Key", "Other", f.c_str()));
   ASSERT_EQ(::stat(f.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0640u);  // a rewrite keeps the rights
+  EXPECT_EQ(st.st_mode & 0777, 0660u);  // a rewrite leaves it the group's to write
 
   const std::string before = test::read_file(f);
   EXPECT_FALSE(WritePrivateProfileString("Sec", "Key", "v\r\n[Evil]\r\nx=1", f.c_str()));

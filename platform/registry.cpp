@@ -15,6 +15,7 @@
 #include <unordered_set>
 
 #include "platform/files.h"
+#include "platform/group_files.h"
 #include "platform/path_case.h"
 #include "platform/sysroot.h"
 #include "platform/text.h"
@@ -214,29 +215,30 @@ LSTATUS store(sqlite3** out) {
   // the product's group only from its first byte, and an older one that
   // others could read is made so before anything more goes in. The
   // journal files take the store's rights.
+  // The store and its journals lie in the system root, which others can
+  // write: a link or anything but a regular file under one of their names
+  // is never opened (SQLite would follow it).
+  for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+    struct stat planted;
+    if (::lstat((path + suffix).c_str(), &planted) == 0 && !S_ISREG(planted.st_mode)) return fail(ERROR_ACCESS_DENIED);
+  }
   struct stat st;
   bool existed = ::stat(path.c_str(), &st) == 0;
   if (!existed) {
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-      if (::fchown(fd, static_cast<uid_t>(-1), product_gid()) != 0) {
-        // not the group's member: keep the caller's group
-      }
-      if (::fchmod(fd, 0660) != 0) {
-        // stays the owner's alone, which is private still
-      }
-      if (::close(fd) != 0) {
-        // nothing was written through it
-      }
+    // Made whole with the product group's rights (platform/group_files.h).
+    const int fd = open_group_file(path, O_RDWR | O_CREAT | O_EXCL);
+    if (fd >= 0 && ::close(fd) != 0) {
+      // nothing was written through it
     }
   }
   sqlite3* db = nullptr;
-  int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  int rc =
+      sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW, nullptr);
   bool read_only = false;
   if (rc != SQLITE_OK) {
     sqlite3_close(db);
     db = nullptr;
-    rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+    rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOFOLLOW, nullptr);
     read_only = true;
   }
   if (rc != SQLITE_OK) {

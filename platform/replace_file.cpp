@@ -10,7 +10,8 @@
 #include <cstdlib>
 
 #include "platform/error.h"
-#include "platform/sysroot.h"
+#include "platform/files_internal.h"
+#include "platform/group_files.h"
 
 namespace px {
 
@@ -26,53 +27,83 @@ std::string directory_of(const std::string& path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+std::string name_of(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
 std::string temporary_name(const std::string& target, int n) {
-  const size_t slash = target.rfind('/');
-  const std::string dir = slash == std::string::npos ? "" : target.substr(0, slash + 1);
-  const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-  return dir + "." + base + ".pxnew" + std::to_string(n);
+  return "." + name_of(target) + ".pxnew" + std::to_string(n);
 }
 
 bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
-// Removes the temporary `name` when the writer that made it is gone: nobody
-// holds its lock. The lock is taken before the file is removed and held
-// until it is gone, so a writer that locks its fresh temporary after this
-// finds it removed and makes another.
-void remove_if_abandoned(const std::string& name) {
-  const int fd = ::open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+// Removes the temporary `name` of the folder `dir_fd` when the writer that
+// made it is gone: nobody holds its lock. The lock is taken before the file
+// is removed and held until it is gone.
+void remove_if_abandoned(int dir_fd, const std::string& name) {
+  const int fd = ::openat(dir_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return;  // none there, or not ours to look into
   struct stat held, named;
   if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) &&
-      ::lstat(name.c_str(), &named) == 0 && same_file(held, named))
-    ::unlink(name.c_str());
+      ::fstatat(dir_fd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && same_file(held, named))
+    ::unlinkat(dir_fd, name.c_str(), 0);
   ::close(fd);
 }
 
-// Creates and locks the temporary `name`; -1 with errno when it exists
-// (EEXIST) or cannot be made. A temporary removed by a cleaner before the
-// lock was ours is made again.
-int create_locked(const std::string& name) {
-  for (int attempt = 0; attempt < 8; ++attempt) {
-    const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
-    if (fd < 0) return -1;
+// Creates the temporary `name` in the folder `dir_fd`, locked before it
+// can be seen under its name; -1 with errno when it exists (EEXIST) or
+// cannot be made. (Where a file must be made under its name at once, one
+// removed by a cleaner before its lock was taken is made again.)
+int create_locked(int dir_fd, const std::string& name) {
+  auto lock = [](int fd) {
     int locked;
     while ((locked = ::flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
     }
-    if (locked != 0) {
-      const int error = errno;
-      ::unlink(name.c_str());
-      ::close(fd);
-      errno = error;
-      return -1;
-    }
+    return locked == 0;
+  };
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    const int fd = create_in_folder(dir_fd, name, kGroupFileMode, lock);
+    if (fd < 0) return -1;
     struct stat mine, named;
-    if (::fstat(fd, &mine) == 0 && mine.st_nlink > 0 && ::lstat(name.c_str(), &named) == 0 && same_file(mine, named))
+    if (::fstat(fd, &mine) == 0 && mine.st_nlink > 0 &&
+        ::fstatat(dir_fd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && same_file(mine, named))
       return fd;
     ::close(fd);  // removed by a cleaner that came in between: made again
   }
   errno = EBUSY;
   return -1;
+}
+
+// The file a replacement of `path` writes: `path` itself, or, where `path`
+// is a symbolic link of the caller's own or root's, the file it leads to
+// (each further link trusted the same way). Fails with ELOOP for a link
+// another account could have planted.
+bool replaced_file(const std::string& path, std::string* out) {
+  std::string at = path;
+  for (int hop = 0; hop < 16; ++hop) {
+    struct stat st;
+    if (::lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+      *out = at;
+      return true;
+    }
+    if (st.st_uid != ::geteuid() && st.st_uid != 0) {
+      errno = ELOOP;
+      return false;
+    }
+    std::string to(PATH_MAX, '\0');
+    const ssize_t n = ::readlink(at.c_str(), to.data(), to.size());
+    if (n < 0) return false;
+    to.resize(static_cast<size_t>(n));
+    struct stat again;
+    if (::lstat(at.c_str(), &again) != 0 || !same_file(st, again)) {
+      errno = EAGAIN;  // replaced while it was read
+      return false;
+    }
+    at = !to.empty() && to[0] == '/' ? to : (directory_of(at).empty() ? to : directory_of(at) + "/" + to);
+  }
+  errno = ELOOP;
+  return false;
 }
 
 }  // namespace
@@ -93,36 +124,53 @@ bool write_all(int fd, std::string_view data) {
 
 namespace {
 
+std::function<void(std::string_view, const std::string&)>& flush_observer() {
+  static std::function<void(std::string_view, const std::string&)> observer;
+  return observer;
+}
+
+// Flushes the open file `fd`, known as `path`, to disk.
+bool flush(int fd, std::string_view kind, const std::string& path) {
+  if (flush_observer()) flush_observer()(kind, path);
+  if (::fsync(fd) == 0) return true;
+  set_last_error_from_errno();
+  return false;
+}
+
 // Opens `path` read-only (`flags` added) and flushes it to disk.
-bool sync_at(const std::string& path, int flags) {
+bool sync_at(const std::string& path, int flags, std::string_view kind) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | flags);
   if (fd < 0) {
     set_last_error_from_errno();
     return false;
   }
-  const bool ok = ::fsync(fd) == 0;
-  if (!ok) set_last_error_from_errno();
+  const bool ok = flush(fd, kind, path);
   ::close(fd);
   return ok;
 }
 
 }  // namespace
 
-bool sync_directory(const std::string& dir) { return sync_at(dir.empty() ? "." : dir, O_DIRECTORY); }
+void set_flush_observer(std::function<void(std::string_view kind, const std::string& path)> observer) {
+  flush_observer() = std::move(observer);
+}
 
-bool sync_file(const std::string& path) { return sync_at(path, 0); }
+bool sync_directory(const std::string& dir) { return sync_at(dir.empty() ? "." : dir, O_DIRECTORY, "folder"); }
+
+bool sync_file(const std::string& path) { return sync_at(path, 0, "file"); }
 
 FileReplacement::FileReplacement(const std::string& target, int mode) : target_(target), mode_(mode) {
-  struct stat st;
-  existed_ = ::lstat(target_.c_str(), &st) == 0;
-  if (existed_ && S_ISLNK(st.st_mode)) {
-    // Written through: the file the link names is the one replaced.
-    if (char* real = ::realpath(target_.c_str(), nullptr)) {
-      target_ = real;
-      std::free(real);
-    }
-    existed_ = ::stat(target_.c_str(), &st) == 0;
+  if (!replaced_file(target, &target_)) {
+    set_last_error(ERROR_ACCESS_DENIED);
+    return;
   }
+  dir_fd_ = open_folder(directory_of(target_));
+  if (dir_fd_ < 0) {
+    if (set_last_error_from_errno() == ERROR_FILE_NOT_FOUND) set_last_error(ERROR_PATH_NOT_FOUND);
+    return;
+  }
+  struct stat st;
+  existed_ = ::fstatat(dir_fd_, name_of(target_).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
   if (existed_ && !S_ISREG(st.st_mode)) {
     set_last_error(ERROR_ACCESS_DENIED);
     return;
@@ -135,12 +183,12 @@ FileReplacement::FileReplacement(const std::string& target, int mode) : target_(
   int error = 0;
   for (int n = 0; n < kTemporaryNames; ++n) {
     const std::string name = temporary_name(target_, n);
-    remove_if_abandoned(name);
+    remove_if_abandoned(dir_fd_, name);
     if (fd_ >= 0) continue;  // the names after ours are only looked at
-    const int fd = create_locked(name);
+    const int fd = create_locked(dir_fd_, name);
     if (fd >= 0) {
       fd_ = fd;
-      temporary_ = name;
+      temporary_ = directory_of(target_).empty() ? name : directory_of(target_) + "/" + name;
     } else if (errno != EEXIST) {
       error = errno;
       break;
@@ -155,14 +203,41 @@ FileReplacement::FileReplacement(const std::string& target, int mode) : target_(
   if (set_last_error_from_errno() == ERROR_FILE_NOT_FOUND) set_last_error(ERROR_PATH_NOT_FOUND);
 }
 
-FileReplacement::~FileReplacement() { discard(); }
+FileReplacement::~FileReplacement() {
+  discard();
+  if (dir_fd_ >= 0) ::close(dir_fd_);
+}
 
 void FileReplacement::discard() {
   if (fd_ < 0) return;
-  ::unlink(temporary_.c_str());  // removed while the lock is still held
+  ::unlinkat(dir_fd_, name_of(temporary_).c_str(), 0);  // removed while the lock is still held
   ::close(fd_);
   fd_ = -1;
 }
+
+namespace {
+
+// The mode a replaced file keeps: its own, with the product group's right
+// to read it, and to write it where its owner may (a read-only file stays
+// read-only); others lose theirs.
+unsigned kept_mode(unsigned old_mode) {
+  unsigned mode = old_mode & 0770;
+  return mode | ((mode & 0200) ? 0660 : 0440);
+}
+
+// Flushes the folder `dir_fd` (an O_PATH descriptor), known as `dir`.
+bool flush_folder(int dir_fd, const std::string& dir) {
+  const int fd = ::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    set_last_error_from_errno();
+    return false;
+  }
+  const bool ok = flush(fd, "folder", dir.empty() ? "." : dir);
+  ::close(fd);
+  return ok;
+}
+
+}  // namespace
 
 bool FileReplacement::commit() {
   if (fd_ < 0) {
@@ -171,28 +246,29 @@ bool FileReplacement::commit() {
   }
   bool ok = true;
   if (mode_ == kKeepMode && existed_) {
-    ok = ::fchmod(fd_, old_mode_) == 0;
-    if (ok && ::fchown(fd_, owner_, group_) != 0 && ::fchown(fd_, static_cast<uid_t>(-1), group_) != 0) {
+    if (::fchown(fd_, owner_, group_) != 0 && ::fchown(fd_, static_cast<uid_t>(-1), group_) != 0) {
       // another owner, or a group we are not in: the file becomes ours
     }
+    ok = share_with_group(fd_, kept_mode(old_mode_));
   } else {
-    ok = ::fchmod(fd_, mode_ == kKeepMode ? 0660 : static_cast<mode_t>(mode_) & 07777) == 0;
-    if (ok && ::fchown(fd_, static_cast<uid_t>(-1), product_gid()) != 0) {
-      // not a member of the product group: the file keeps ours
-    }
+    ok = share_with_group(fd_, mode_ == kKeepMode ? kGroupFileMode : static_cast<unsigned>(mode_));
   }
-  ok = ok && ::fsync(fd_) == 0 && ::rename(temporary_.c_str(), target_.c_str()) == 0;
-  if (!ok) {
-    const int error = errno;
-    discard();
-    errno = error;
+  const std::string temporary = name_of(temporary_), target = name_of(target_);
+  ok = ok && flush(fd_, "file", temporary_);
+  if (ok && ::renameat(dir_fd_, temporary.c_str(), dir_fd_, target.c_str()) != 0) {
     set_last_error_from_errno();
+    ok = false;
+  }
+  if (!ok) {
+    const std::uint32_t error = last_error();
+    discard();
+    set_last_error(error);
     return false;
   }
   // The name is the target's now: closing drops the lock, nothing is removed.
   ::close(fd_);
   fd_ = -1;
-  return sync_directory(directory_of(target_));
+  return flush_folder(dir_fd_, directory_of(target_));
 }
 
 bool replace_file(const std::string& path, const std::function<bool(int fd)>& fill, int mode) {
@@ -210,18 +286,24 @@ bool replace_file(const std::string& path, std::string_view data, int mode) {
   return replace_file(path, [data](int fd) { return write_all(fd, data); }, mode);
 }
 
-bool put_file_in_place(const std::string& written, const std::string& path) {
-  const int fd = ::open(written.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+bool put_file_in_place(const std::string& written, const std::string& path, bool replace) {
+  const int fd = ::open(written.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW);
   if (fd < 0) {
     set_last_error_from_errno();
     return false;
   }
-  const bool synced = ::fsync(fd) == 0;
-  const int error = errno;
+  const bool synced = flush(fd, "file", written);
   ::close(fd);
-  if (!synced || ::rename(written.c_str(), path.c_str()) != 0) {
-    if (!synced) errno = error;
-    set_last_error_from_errno();
+  if (!synced) return false;
+  const int error =
+      replace ? (::rename(written.c_str(), path.c_str()) == 0 ? 0 : errno) : detail::rename_noreplace(written, path);
+  if (error != 0) {
+    if (error == EEXIST) {
+      set_last_error(ERROR_ALREADY_EXISTS);
+    } else {
+      errno = error;
+      set_last_error_from_errno();
+    }
     return false;
   }
   return sync_directory(directory_of(path));

@@ -19,9 +19,12 @@
 //
 // Modes: kKeepMode keeps the mode and owner of the file being replaced (a
 // new file gets 0660); any other value is the new file's mode. New files and
-// files of a given mode get the product's group where the caller may give
-// it. A symbolic link is written through (the file it names is replaced);
-// a target that is not a regular file is refused (ERROR_ACCESS_DENIED).
+// files of a given mode get the product's group (platform/group_files.h).
+// A symbolic link is written through (the file it names is replaced) only
+// when it is the caller's own or root's: a link another account could have
+// planted is refused (ERROR_ACCESS_DENIED), as is a target that is not a
+// regular file. The temporary is made from the target's folder without
+// following links.
 //
 // Failures set px::set_last_error with Win32 codes.
 #include <functional>
@@ -59,6 +62,7 @@ class FileReplacement {
  private:
   void discard();
   std::string target_, temporary_;
+  int dir_fd_ = -1;  // the target's folder
   int fd_ = -1;
   int mode_ = kKeepMode;
   bool existed_ = false;
@@ -75,10 +79,13 @@ class FileReplacement {
                                 int mode = kKeepMode);
 
 // For a file a caller has written under a name of its own beside `path`
-// (a file whose name the caller's format fixes): flushes `written` to disk,
-// renames it over `path` and flushes the directory. False (last error set)
-// when a step fails; `written` then stays where it is, for the caller.
-[[nodiscard]] bool put_file_in_place(const std::string& written, const std::string& path);
+// (a file whose name the caller's format fixes, a copy): flushes `written`
+// to disk, renames it over `path` and flushes the directory, so that what
+// `path` holds is on disk before the caller goes on (removes an original,
+// say). With `replace` false an existing `path` is never replaced
+// (ERROR_ALREADY_EXISTS, atomically). False (last error set) when a step
+// fails; `written` then stays where it is, for the caller.
+[[nodiscard]] bool put_file_in_place(const std::string& written, const std::string& path, bool replace = true);
 
 // Flushes the entries of directory `dir` ("" for the working directory) to
 // disk. False with the last error set when it cannot.
@@ -86,6 +93,12 @@ class FileReplacement {
 // Flushes the file `path` (a native path) to disk. False with the last error
 // set when it cannot.
 [[nodiscard]] bool sync_file(const std::string& path);
+
+// For tests: `observer` hears of every flush to disk made here (by the
+// replace-file routine, put_file_in_place and the two sync functions), as
+// "file" or "folder" with its path, at the moment it is made; nullptr for
+// none. Set it while no other thread of the process writes files.
+void set_flush_observer(std::function<void(std::string_view kind, const std::string& path)> observer);
 
 // Writes all of `data` to `fd`, going on after interruptions. False with the
 // last error set when the system refuses (a full disk: ERROR_DISK_FULL).

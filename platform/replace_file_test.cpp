@@ -44,10 +44,15 @@ TEST_F(ReplaceFile, ReplacesWholeAndKeepsOrSetsTheMode) {
   EXPECT_EQ(test::read_file(f), "new file");
   EXPECT_EQ(mode_of(f), 0660u);  // settings may hold passwords
 
-  ASSERT_EQ(::chmod(f.c_str(), 0640), 0);
+  // A file kept: the product group's to read and write whatever it was,
+  // others' rights gone; a read-only one stays read-only.
+  ASSERT_EQ(::chmod(f.c_str(), 0644), 0);
   ASSERT_TRUE(replace_file(f, std::string_view("second")));
   EXPECT_EQ(test::read_file(f), "second");
-  EXPECT_EQ(mode_of(f), 0640u);
+  EXPECT_EQ(mode_of(f), 0660u);
+  ASSERT_EQ(::chmod(f.c_str(), 0444), 0);
+  ASSERT_TRUE(replace_file(f, std::string_view("read-only")));
+  EXPECT_EQ(mode_of(f), 0440u);
 
   ASSERT_TRUE(replace_file(f, std::string_view("third"), 0600));
   EXPECT_EQ(mode_of(f), 0600u);

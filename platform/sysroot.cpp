@@ -1,12 +1,13 @@
 #include "platform/sysroot.h"
 
 #include <grp.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
+
+#include "platform/group_files.h"
 
 namespace px {
 
@@ -15,22 +16,13 @@ namespace {
 std::mutex g_mu;
 std::string g_root;  // guarded by g_mu
 
-void make_dirs(const std::string& path, mode_t mode) {
-  std::string cur;
-  size_t pos = 0;
-  while (pos != std::string::npos) {
-    pos = path.find('/', pos + 1);
-    cur = path.substr(0, pos);
-    if (!cur.empty()) ::mkdir(cur.c_str(), mode);
-  }
-}
-
 std::string compute_root() {
   const char* env = std::getenv("PARCELOX_SYSROOT");
   std::string root = (env && *env) ? env : "/var/lib/parcelox/sys";
   while (root.size() > 1 && root.back() == '/') root.pop_back();
-  make_dirs(root, 0775);
-  make_dirs(root + "/windows/system32", 0775);
+  // The product group's folders (2770), wherever they are missing; a root
+  // that cannot be made shows in the first file that cannot be.
+  (void)make_group_folders(root + "/windows/system32");
   return root;
 }
 

@@ -32,9 +32,8 @@ struct PlatformFacts {
 PlatformFacts platform_facts();
 bool set_platform_facts(const PlatformFacts& facts);
 
-// Group that shares the product's named objects and secret files; objects are
-// created readable and writable by owner and this group only (mode 0660/0770).
-// Taken from PARCELOX_GROUP when set, otherwise the caller's own group.
+// The product's group: the one PARCELOX_GROUP names, otherwise the caller's
+// own. What the programs make is that group's (platform/group_files.h).
 unsigned product_gid();
 
 // Points the process at another root (tests). Also sets PARCELOX_SYSROOT so

@@ -4,8 +4,8 @@
 // whole-file reads and writes that bypass the code under test, hex of a
 // string, a file's lines, a wait for a condition, the test whether a file is
 // held, the EICAR test file with a tiny ClamAV signature database that finds
-// it, a program run with its output captured, and a free port and a
-// listening test on loopback for the peers a test starts.
+// it, a program run with its output captured, a umask for a block, and a
+// free port and a listening test on loopback for the peers a test starts.
 //
 // Header only and free of GoogleTest: a test that includes <gtest/gtest.h>
 // before this header also gets the running test's name in its directory
@@ -203,6 +203,18 @@ inline std::filesystem::path unique_temp_path(std::string_view tag) {
   if (!test.empty()) name += "-" + test;
   return std::filesystem::temp_directory_path() / name;
 }
+
+// The process's umask for as long as the object lives, put back afterwards.
+class Umask {
+ public:
+  explicit Umask(mode_t mask) : old_(::umask(mask)) {}
+  ~Umask() { ::umask(old_); }
+  Umask(const Umask&) = delete;
+  Umask& operator=(const Umask&) = delete;
+
+ private:
+  mode_t old_;
+};
 
 // A fresh, empty temporary directory, removed with everything in it when
 // the object goes (also where the test took rights away).

@@ -24,6 +24,7 @@
 #include "desktop/common/shell.h"
 #include "desktop/common/show_message.h"
 #include "platform/error.h"
+#include "platform/group_files.h"
 #include "platform/path_case.h"
 #include "platform/process.h"
 #include "platform/profile.h"
@@ -112,10 +113,9 @@ std::string RunStamp() {
 }
 
 // Opens a log named by a setting for appending, found whatever its letter
-// case (or created); -1 on failure (errno set).
-int OpenLog(const std::string& path) {
-  return ::open(resolve_case(path).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0660);
-}
+// case (or created, the product group's; never through a link); -1 on
+// failure (errno set).
+int OpenLog(const std::string& path) { return open_group_file(resolve_case(path), O_WRONLY | O_CREAT | O_APPEND); }
 
 bool AppendLine(const std::string& path, const std::string& line) {
   const int fd = OpenLog(path);

@@ -10,9 +10,9 @@
 
 #include "platform/error.h"
 #include "platform/files.h"
+#include "platform/group_files.h"
 #include "platform/path_case.h"
 #include "platform/replace_file.h"
-#include "platform/sysroot.h"
 
 namespace px::pop3 {
 
@@ -55,21 +55,11 @@ bool SyncGroup::Flush() {
 
 namespace {
 
-// Opens `target` for writing (`flags` added), creating it with mode 0660 in
-// the product's group when it is missing (`*created`); -1 with the last
-// error set on failure.
+// Opens `target` for writing (`flags` added), creating it the product
+// group's when it is missing (`*created`), never through a link; -1 with
+// the last error set on failure.
 int OpenForWriting(const std::string& target, int flags, bool* created) {
-  *created = false;
-  int fd = ::open(target.c_str(), O_RDWR | O_CLOEXEC | flags);
-  if (fd < 0 && errno == ENOENT) {
-    fd = ::open(target.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | flags, 0660);
-    *created = fd >= 0;
-    if (*created && ::fchown(fd, static_cast<uid_t>(-1), product_gid()) != 0) {
-      // not a member of the product group: the file stays in ours
-    }
-  }
-  if (fd < 0) set_last_error_from_errno();
-  return fd;
+  return open_group_file(target, O_RDWR | O_CREAT | flags, created);
 }
 
 // Writes all of `data` at the file position, flushes it to disk and closes

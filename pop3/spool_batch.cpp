@@ -1,5 +1,6 @@
 #include "pop3/spool_batch.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 
 #include "platform/error.h"
 #include "platform/files.h"
+#include "platform/group_files.h"
 #include "platform/path_case.h"
 #include "pop3/durable.h"
 #include "utility/general.h"
@@ -94,9 +96,11 @@ bool SoundFile(const BatchJournal::File& f) {
 // Empties a ".batch" whose work is done. Not flushed: should the emptying
 // be lost, the batch is carried through once more, which changes nothing.
 bool Empty(const std::string& batch_path) {
-  if (::truncate(resolve_case(batch_path).c_str(), 0) == 0) return true;
-  set_last_error_from_errno();
-  return false;
+  const int fd = open_group_file(resolve_case(batch_path), O_WRONLY);  // never through a link
+  const bool emptied = fd >= 0 && ::ftruncate(fd, 0) == 0;
+  if (!emptied) set_last_error_from_errno();
+  if (fd >= 0) ::close(fd);
+  return emptied;
 }
 
 }  // namespace

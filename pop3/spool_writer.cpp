@@ -7,6 +7,7 @@
 #include <chrono>
 
 #include "platform/error.h"
+#include "platform/group_files.h"
 #include "platform/path_case.h"
 #include "platform/sysroot.h"
 #include "pop3/pop3_lines.h"
@@ -108,14 +109,10 @@ bool SpoolWriter::Create(const std::string& dir, int ordinal, const SpoolAccount
     file_ = File::open(temp_, GENERIC_WRITE, FILE_SHARE_READ, Disposition::CreateNew);
     if (file_.valid()) {
       // Mail is for the owner and the product's group only.
-      if (::fchmod(file_.fd(), 0660) != 0) {
-        set_last_error_from_errno();
+      if (!share_with_group(file_.fd())) {
         Fail("cannot protect " + temp_);
         Abandon();
         return false;
-      }
-      if (::fchown(file_.fd(), static_cast<uid_t>(-1), product_gid()) != 0) {
-        // not a member of the product group: the file stays in ours
       }
       return true;
     }

@@ -207,6 +207,12 @@ void Housekeeping::movesmtpfiles(int trigger) {
     // engine hands it on (or keeps it back), never past it.
     const auto claim = ClaimSpoolFile(f.name, nullptr);
     if (!claim) continue;
+    // Only a spool file goes on: a link or a second name (what it leads to
+    // may be anybody's) stays for the engine to set aside.
+    if (SpoolEntryOddity(toLocalPath(input + name))) {
+      claim->release();
+      continue;
+    }
     // A message already waiting under that name keeps it; this one gets a
     // fresh one beside it.
     move_file_unique(toLocalPath(input + name), toLocalPath(delivered));

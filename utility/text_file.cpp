@@ -11,12 +11,13 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
-#include <memory>
 #include <unordered_map>
 #include <vector>
 
+#include "platform/group_files.h"
 #include "platform/path_case.h"
 #include "platform/replace_file.h"
 
@@ -61,19 +62,9 @@ bool exists_file(const std::string& p) {
   return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-// Opens an existing file for update, or creates a missing one. An existing
-// file is never truncated.
-int open_update_or_create(const std::string& p) {
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    int fd = ::open(p.c_str(), O_RDWR | O_CLOEXEC);
-    if (fd >= 0) return fd;
-    if (errno != ENOENT) return -1;
-    fd = ::open(p.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0) return fd;
-    if (errno != EEXIST) return -1;
-  }
-  return -1;
-}
+// Opens an existing file for update, or creates a missing one (the product
+// group's), never through a link. An existing file is never truncated.
+int open_update_or_create(const std::string& p) { return px::open_group_file(p, O_RDWR | O_CREAT); }
 
 // The last-byte test of the append functions, made as a text-mode stream
 // sees the file: a trailing Ctrl-Z is not data, so the byte before it counts
@@ -247,10 +238,8 @@ struct StreamLock {
 FILE* textfile_open(const char* path, const char* mode) {
   if (!path || !mode) return nullptr;
   std::string p = px::resolve_case(path);
-  FILE* f = std::fopen(p.c_str(), mode);
+  FILE* f = px::fopen_group(p, mode);
   if (!f) return nullptr;
-  int fd = fileno(f);
-  ::fcntl(fd, F_SETFD, ::fcntl(fd, F_GETFD) | FD_CLOEXEC);
   OpenStream entry;
   entry.text = mode_is_text(mode);
   entry.buffer.reset(new (std::nothrow) char[kStreamBuffer]);
@@ -302,10 +291,10 @@ int append_to_endoffile_from_file(const char* target, const char* source, int ad
   if (!target || !source) return 1;
   std::string src = px::resolve_case(source);
   if (!exists_file(src)) return 1;
-  int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
+  int in = px::open_group_file(src, O_RDONLY);
   if (in < 0) return 1;
   std::string tgt = px::resolve_case(target);
-  int out = ::open(tgt.c_str(), O_RDWR | O_CLOEXEC);
+  int out = px::open_group_file(tgt, O_RDWR);
   if (out < 0) {
     ::close(in);
     return 1;
@@ -331,7 +320,7 @@ int append_to_endoffile_from_file_html(const char* target, const char* source) {
   if (!probe) return 1;
   textfile_close(probe);
   std::string tgt = px::resolve_case(target);
-  int out = ::open(tgt.c_str(), O_RDWR | O_CLOEXEC);
+  int out = px::open_group_file(tgt, O_RDWR);
   if (out < 0) return 1;
   bool needBreak = false;
   off_t start = last_byte_test(out, &needBreak);
@@ -370,7 +359,7 @@ int add_to_startoffile_from_file(const char* target, const char* source) {
   if (!exists_file(src)) return 1;
   std::string tgt = px::resolve_case(target);
   return prepend_to_file(tgt, [&](int fd) {
-    int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
+    int in = px::open_group_file(src, O_RDONLY);
     if (in < 0) return false;
     std::string body;
     bool ok = read_text_all(in, &body);

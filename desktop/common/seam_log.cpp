@@ -1,11 +1,13 @@
 #include "desktop/common/seam_log.h"
-#include "platform/test_seams.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <QFile>
 #include <cstdlib>
+
+#include "platform/group_files.h"
+#include "platform/test_seams.h"
 
 namespace px {
 
@@ -33,7 +35,7 @@ bool appendSeamLog(const QString& path, const QStringList& fields) {
   QStringList escaped;
   for (const QString& f : fields) escaped << escapeSeamField(f);
   const QByteArray line = escaped.join(u'\t').toUtf8() + '\n';
-  const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0660);
+  const int fd = px::open_group_file(QFile::encodeName(path).toStdString(), O_WRONLY | O_CREAT | O_APPEND);
   if (fd < 0) return false;
   const bool ok = ::write(fd, line.constData(), static_cast<size_t>(line.size())) == line.size();
   ::close(fd);

@@ -1,16 +1,13 @@
 #include "engine/base/own_mail.h"
 
-#include <fcntl.h>
-#include <cerrno>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
-#include <openssl/rand.h>
-#include <unistd.h>
 
-#include <cstdio>
+#include <optional>
 
-#include "platform/files.h"
+#include "platform/group_files.h"
+#include "platform/key_file.h"
 #include "platform/sysroot.h"
 
 namespace px::engine {
@@ -19,20 +16,15 @@ namespace {
 
 constexpr std::size_t kKeyBytes = 32;
 
+// The product's key, made at the first use (of two engines that start
+// together, one key stands); the product group's to read, as every member's
+// engine proves and checks the engine's own mail with it.
 bool LoadKey(std::string* key) {
-  const std::string path = px::sysroot_path("engine.key");
-  if (px::read_file(path, key) && key->size() == kKeyBytes) return true;
-  unsigned char fresh[kKeyBytes];
-  if (RAND_bytes(fresh, sizeof fresh) != 1) return false;
-  // Create it exclusively so two engines starting together agree on one key.
-  const std::string tmp = path + ".new" + std::to_string(::getpid());
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0640);
-  if (fd < 0) return false;
-  bool ok = ::write(fd, fresh, sizeof fresh) == static_cast<ssize_t>(sizeof fresh);
-  ::close(fd);
-  if (ok) ok = ::link(tmp.c_str(), path.c_str()) == 0 || errno == EEXIST;
-  ::unlink(tmp.c_str());
-  return ok && px::read_file(path, key) && key->size() == kKeyBytes;
+  const std::optional<std::string> loaded =
+      px::load_or_create_key(px::sysroot_path("engine.key"), kKeyBytes, px::kGroupFileMode);
+  if (!loaded) return false;
+  *key = *loaded;
+  return true;
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -15,6 +16,7 @@
 #include "engine/base/settings.h"
 #include "platform/error.h"
 #include "platform/files.h"
+#include "platform/group_files.h"
 #include "platform/named.h"
 #include "platform/path_case.h"
 #include "platform/process.h"
@@ -215,8 +217,9 @@ void AppendReportLog(const std::string& path, const std::string& line) {
     if (guard && guard->wait(px::kInfinite) == px::WaitResult::Failed) guard = nullptr;
   }
   const std::string data = ToCrLf(line);
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-  if (fd < 0) fd = ::open(px::resolve_case(path).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0660);
+  // Never through a link put in the log folder; a log made is the group's.
+  int fd = px::open_group_file(path, O_WRONLY | O_APPEND);
+  if (fd < 0 && errno == ENOENT) fd = px::open_group_file(px::resolve_case(path), O_WRONLY | O_APPEND | O_CREAT);
   if (fd >= 0) {
     // One write keeps the line whole against other appenders.
     ssize_t n = ::write(fd, data.data(), data.size());

@@ -1,14 +1,15 @@
 // Base64 and uuencode codecs.
 #include "engine/mime/base64_uu.h"
 
+#include <strings.h>
 #include <sys/stat.h>
 
 #include <array>
 #include <cstring>
-#include <strings.h>
 #include <vector>
 
 #include "engine/base/report_log.h"
+#include "platform/group_files.h"
 #include "platform/path_case.h"
 #include "utility/text_file.h"
 
@@ -116,12 +117,12 @@ int Base64DecodeBuffer(const char* chars, int count, std::string& out) {
 }
 
 bool Base64EncodeFile(const char* inputPath, const char* outputPath) {
-  std::FILE* in = inputPath ? std::fopen(px::resolve_case(inputPath).c_str(), "rb") : nullptr;
+  std::FILE* in = inputPath ? px::fopen_group(px::resolve_case(inputPath).c_str(), "rb") : nullptr;
   if (!in) {
     ReportMessage("XXX", "Can't open input file:eb64 module");
     return false;
   }
-  std::FILE* out = outputPath ? std::fopen(px::resolve_case(outputPath).c_str(), "ab") : nullptr;
+  std::FILE* out = outputPath ? px::fopen_group(px::resolve_case(outputPath).c_str(), "ab") : nullptr;
   if (!out) {
     ReportMessage("XXX", "Can't open output file:eb64 module");
     std::fclose(in);
@@ -245,9 +246,9 @@ void UuencodeStream(std::FILE* input, std::FILE* output) {
 bool UuencodeFile(const char* inputPath, const char* outputPath, const char* name) {
   if (!inputPath || !outputPath) return false;
   std::string inPath = px::resolve_case(inputPath);
-  std::FILE* in = std::fopen(inPath.c_str(), "rb");
+  std::FILE* in = px::fopen_group(inPath.c_str(), "rb");
   if (!in) return false;
-  std::FILE* out = std::fopen(px::resolve_case(outputPath).c_str(), "ab");
+  std::FILE* out = px::fopen_group(px::resolve_case(outputPath).c_str(), "ab");
   if (!out) {
     std::fclose(in);
     return false;

@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/group_files.h"
+
 namespace px::engine {
 
 MessageContext::~MessageContext() { ClearMessageState(state); }
@@ -17,14 +19,7 @@ void ClearMessageState(MessageState& m) {
   m = MessageState{};
 }
 
-
-unsigned MailFileMode(const MessageState& m) {
-  struct stat st {};
-  bool known = false;
-  if (m.spool.fd() >= 0) known = ::fstat(m.spool.fd(), &st) == 0;
-  if (!known && !m.spool_path.empty()) known = ::stat(m.spool_path.c_str(), &st) == 0;
-  return known ? (st.st_mode & 0640u) : 0600u;
-}
+unsigned MailFileMode(const MessageState&) { return px::kGroupFileMode; }
 
 void MarkForDeletion(MessageState& m) {
   switch (m.fate) {

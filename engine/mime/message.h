@@ -288,8 +288,9 @@ struct MessageContext {
 void ClearMessageState(MessageState& m);
 
 // Permission bits for a new file that holds mail of the message (rebuilt
-// mail, backups, the list of infected senders): those of its spool file,
-// never wider than 0640; 0600 when the spool file cannot be looked at.
+// mail, backups, the list of infected senders): the product group's to read
+// and write, never others' (platform/group_files.h), as every file the
+// programs make.
 unsigned MailFileMode(const MessageState& m);
 
 // The message is to be deleted; one marked for the quarantine as well is

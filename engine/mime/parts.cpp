@@ -1,7 +1,5 @@
 #include "engine/mime/parts.h"
 
-#include "engine/base/report_log.h"
-
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -15,6 +13,10 @@
 #include <new>
 #include <random>
 
+#include "engine/base/report_log.h"
+#include "platform/error.h"
+#include "platform/files.h"
+#include "platform/group_files.h"
 #include "platform/text.h"
 #include "utility/general.h"
 
@@ -163,7 +165,7 @@ namespace {
 
 // Size and hash of a file; false when it cannot be read.
 bool Fingerprint(const std::string& path, std::int64_t& size, std::uint64_t& hash) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = px::open_group_file(path, O_RDONLY);
   if (fd < 0) return false;
   XXH3_state_t* state = XXH3_createState();
   bool ok = state && XXH3_64bits_reset(state) == XXH_OK;
@@ -380,7 +382,7 @@ std::FILE* HashingStream(int fd, WrittenContent* written) {
 std::string NewWorkFile(std::string_view dir, std::string_view ext) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string path = join(dir, RandomWorkName() + std::string(ext));
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0660);
+    int fd = px::open_group_file(path, O_WRONLY | O_CREAT | O_EXCL);
     if (fd >= 0) {
       ::close(fd);
       return path;
@@ -393,7 +395,7 @@ std::string NewWorkFile(std::string_view dir, std::string_view ext) {
 std::FILE* CreateWorkFile(std::string_view dir, std::string_view ext, std::string* path, WrittenContent* written) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string p = join(dir, RandomWorkName() + std::string(ext));
-    int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0660);
+    int fd = px::open_group_file(p, O_WRONLY | O_CREAT | O_EXCL);
     if (fd < 0) {
       if (errno != EEXIST) return nullptr;
       continue;
@@ -433,8 +435,8 @@ int CloseWrittenFile(std::FILE* f) {
 std::string NewWorkDirectory(std::string_view dir) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string path = join(dir, RandomWorkName());
-    if (::mkdir(path.c_str(), 0770) == 0) return path;
-    if (errno != EEXIST) return "";
+    if (px::create_directory(path)) return path;
+    if (px::last_error() != px::ERROR_ALREADY_EXISTS) return "";
   }
   return "";
 }

@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/group_files.h"
 #include "platform/text.h"
 
 namespace px::engine {
@@ -45,7 +46,7 @@ std::string LastOpenSslError(const char* fallback) {
 }
 
 bool ReadWhole(const std::string& path, std::string& out, int& error) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
+  std::FILE* f = px::fopen_group(path, "rb");
   if (!f) {
     error = errno != 0 ? errno : EIO;
     return false;
@@ -60,7 +61,7 @@ bool ReadWhole(const std::string& path, std::string& out, int& error) {
 }
 
 bool WriteWhole(const std::string& path, const unsigned char* data, std::size_t size, int& error) {
-  std::FILE* f = std::fopen(path.c_str(), "wb");
+  std::FILE* f = px::fopen_group(path, "wb");
   if (!f) {
     error = errno != 0 ? errno : EIO;
     return false;

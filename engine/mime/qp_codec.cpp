@@ -7,6 +7,7 @@
 
 #include "engine/base/report_log.h"
 #include "engine/mime/base64_uu.h"
+#include "platform/group_files.h"
 #include "platform/path_case.h"
 
 namespace px::engine {
@@ -205,12 +206,12 @@ int QpEncodeFlush(QpEncoder& e) {
 }
 
 bool QpEncodeFile(const char* inputPath, const char* outputPath) {
-  std::FILE* in = inputPath ? std::fopen(px::resolve_case(inputPath).c_str(), "rb") : nullptr;
+  std::FILE* in = inputPath ? px::fopen_group(px::resolve_case(inputPath).c_str(), "rb") : nullptr;
   if (!in) {
     ReportMessage("M15", "Can't open input file!");
     return false;
   }
-  std::FILE* out = outputPath ? std::fopen(px::resolve_case(outputPath).c_str(), "ab") : nullptr;
+  std::FILE* out = outputPath ? px::fopen_group(px::resolve_case(outputPath).c_str(), "ab") : nullptr;
   if (!out) {
     ReportMessage("M16", "Can't open output file!");
     std::fclose(in);

@@ -41,6 +41,7 @@
 #include "engine/mime/qp_codec.h"
 #include "engine/mime/tnef.h"
 #include "platform/files.h"
+#include "platform/group_files.h"
 #include "platform/path_case.h"
 #include "platform/process.h"
 #include "platform/replace_file.h"
@@ -88,7 +89,7 @@ bool ReadRange(int fd, std::int64_t begin, std::int64_t end,
 // the new file takes the spool file's place.
 class Output {
  public:
-  explicit Output(const std::string& path) : f_(std::fopen(path.c_str(), "wb")) {
+  explicit Output(const std::string& path) : f_(px::fopen_group(path.c_str(), "wb")) {
     // Refused, the stream keeps a buffer of its own: slower, not wrong.
     if (f_) (void)std::setvbuf(f_, nullptr, _IOFBF, 1 << 20);
   }
@@ -178,7 +179,7 @@ class Output {
 
   // A whole file of the engine's.
   void made_file(const std::string& path) {
-    std::FILE* in = std::fopen(path.c_str(), "rb");
+    std::FILE* in = px::fopen_group(path.c_str(), "rb");
     if (!in) {
       fail(errno);
       return;
@@ -359,8 +360,8 @@ int CreateOutputFile(const MessageState& m, const std::string& message_path, std
   output_path = px::join_path(dir, name);
   // As private as the mail it holds.
   const unsigned mode = MailFileMode(m);
-  int fd = ::open(output_path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-  if (fd < 0 || ::fchmod(fd, mode) != 0) {
+  int fd = px::open_group_file(output_path, O_RDWR | O_CREAT | O_TRUNC);
+  if (fd < 0 || !px::share_with_group(fd, mode)) {
     if (fd >= 0) ::close(fd);
     ReportMessage("xxx", "\n");
     ReportMessage("XXX", "Unable to open Output File! ");
@@ -620,13 +621,12 @@ void BackUpProcessedMessage(const std::string& output_path) {
 // The content plug-in's copy.
 void CopyForPlugin(const MessageState& m, const std::string& output_path) {
   if (m.plugin_output_path.empty()) return;
-  std::error_code ec;
-  fs::copy_file(output_path, m.plugin_output_path, fs::copy_options::overwrite_existing, ec);
-  if (ec) {
-    ReportMessage("xxx", "ECRMDLL: Copy from %s to %s failed! Reason given Below.", output_path.c_str(),
-                  m.plugin_output_path.c_str());
-    ReportMessage("xxx", "ECRMDLL: Reason: %s.", ec.message().c_str());
-  }
+  if (px::copy_file(output_path, m.plugin_output_path, false)) return;
+  std::string reason;
+  GetLastErrorText(reason);
+  ReportMessage("xxx", "ECRMDLL: Copy from %s to %s failed! Reason given Below.", output_path.c_str(),
+                m.plugin_output_path.c_str());
+  ReportMessage("xxx", "ECRMDLL: Reason: %s.", reason.c_str());
 }
 
 }  // namespace
@@ -650,7 +650,7 @@ bool RebuildMessage(MessageContext& context, const std::string& input_dir, bool 
   // The message as it came: the open spool file (a rebuilt file may stand
   // under its name already), else the file itself.
   int src = m.spool_stream ? ::fileno(m.spool_stream) : -1;
-  int own_src = src < 0 ? ::open(message_path.c_str(), O_RDONLY | O_CLOEXEC) : -1;
+  int own_src = src < 0 ? px::open_group_file(message_path, O_RDONLY) : -1;
   if (src < 0) src = own_src;
   struct SourceCloser {
     int fd;
@@ -685,7 +685,7 @@ bool RebuildMessage(MessageContext& context, const std::string& input_dir, bool 
   m.rebuilt = true;
   if (spool_mode == SpoolMode::kSmtpSpool) {
     struct timespec ts[2] = {times.st_atim, times.st_mtim};
-    ::utimensat(AT_FDCWD, message_path.c_str(), ts, 0);
+    ::utimensat(AT_FDCWD, message_path.c_str(), ts, AT_SYMLINK_NOFOLLOW);
   }
   TestHoldPoint("rebuilt");
   return true;

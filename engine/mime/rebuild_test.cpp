@@ -372,8 +372,9 @@ TEST(Rebuild, OutputFileNameAndFailureLeavesSpoolAlone) {
 
 // The copies beside a rebuild never replace a file: the quarantine copy of
 // the message as it came and the after-scan backup get fresh names, each
-// copy is reported only when it was made, and every file keeps the mail's
-// mode (never wider than 0640).
+// copy is reported only when it was made, and every file is the product
+// group's to read and write and nobody else's (0660), whatever mode the
+// spool file came with.
 TEST(Rebuild, QuarantineAndBackupCopiesKeepEarlierFilesAndTheMailsMode) {
   CurrentMessage().split_timing.ms = 0;
   SplitBench bench("q-" + std::to_string(::getpid()));
@@ -395,7 +396,7 @@ TEST(Rebuild, QuarantineAndBackupCopiesKeepEarlierFilesAndTheMailsMode) {
     ASSERT_TRUE(Message().rebuilt);
     struct stat st {};
     ASSERT_EQ(::stat(bench.path().c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, spool_mode & 0640u);
+    EXPECT_EQ(st.st_mode & 0777, 0660u);
   }
   std::vector<std::string> quarantined, backups;
   for (auto& e : fs::directory_iterator(qdir)) quarantined.push_back(e.path().filename().string());
@@ -409,7 +410,7 @@ TEST(Rebuild, QuarantineAndBackupCopiesKeepEarlierFilesAndTheMailsMode) {
   for (const auto& [dir, first] : {std::pair{qdir, quarantined[0]}, std::pair{bdir, backups[0]}}) {
     struct stat st {};
     ASSERT_EQ(::stat((dir + "/" + first).c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u) << first;
+    EXPECT_EQ(st.st_mode & 0777, 0660u) << first;
   }
   const std::string log = px::test::read_file(Engine().report_log);
   EXPECT_NE(log.find("Saving Original message in Q-Dir as " + qdir + "/TEST_1.MSG."), std::string::npos) << log;

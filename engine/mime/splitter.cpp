@@ -17,13 +17,14 @@
 #include "engine/base/engine.h"
 #include "engine/base/settings.h"
 #include "engine/mime/calendar.h"
-#include "engine/mime/headers.h"
 #include "engine/mime/header_words.h"
+#include "engine/mime/headers.h"
 #include "engine/mime/mail_reader.h"
 #include "engine/mime/mime_fields.h"
 #include "engine/mime/pkcs7_content.h"
 #include "engine/mime/splitter_state.h"
 #include "platform/files.h"
+#include "platform/group_files.h"
 #include "platform/path_case.h"
 #include "platform/process.h"
 #include "platform/text.h"
@@ -187,7 +188,7 @@ bool Splitter::mail_inside(const PartNode& host, bool sniffed, const std::string
   im.dot_stuffed = false;
   im.escape_lone_dot = false;
   inner.split_timing = timing;
-  im.spool_stream = std::fopen(source.c_str(), "rb");
+  im.spool_stream = px::fopen_group(source.c_str(), "rb");
   if (!im.spool_stream) {
     result.Fail("reading", source, errno);
     return true;
@@ -561,7 +562,7 @@ int AddAttachmentsOfEveryReading(MessageContext& context, const std::string& wor
       a.spool_path = m.spool_path;
       a.escape_lone_dot = false;
       alt.split_timing = context.split_timing;
-      a.spool_stream = std::fopen(m.spool_path.c_str(), "rb");
+      a.spool_stream = px::fopen_group(m.spool_path.c_str(), "rb");
       if (!a.spool_stream) {
         SetFileFault(m, "reading", m.spool_path, errno ? errno : EIO);
         break;

@@ -1,8 +1,6 @@
 // Files in the text that the splitter takes out: uuencoded blocks, base64
 // in uuencode's frame ("begin-base64"), BinHex and yEnc blocks, in the
 // message text and in the decoded text of a part.
-#include "engine/mime/splitter_state.h"
-
 #include <cerrno>
 #include <cstdio>
 #include <string>
@@ -11,9 +9,11 @@
 #include "engine/mime/base64_uu.h"
 #include "engine/mime/headers.h"
 #include "engine/mime/splitter.h"
+#include "engine/mime/splitter_state.h"
 #include "engine/mime/tnef.h"
 #include "engine/mime/yenc.h"
 #include "platform/files.h"
+#include "platform/group_files.h"
 #include "platform/text.h"
 #include "utility/general.h"
 
@@ -145,7 +145,7 @@ void Splitter::yenc_block_lines(YencBlock& block, std::FILE* out, Next next, See
 
 void Splitter::embedded_files(const PartNode& host) {
   const std::string host_path = host.path;
-  std::FILE* in = std::fopen(host_path.c_str(), "rb");
+  std::FILE* in = px::fopen_group(host_path.c_str(), "rb");
   if (!in) {
     result.Fail("reading", host_path, errno);
     return;

@@ -9,13 +9,14 @@
 #include "engine/mime/headers.h"
 #include "engine/mime/splitter_state.h"
 #include "platform/files.h"
+#include "platform/group_files.h"
 #include "platform/text.h"
 
 namespace px::engine::split {
 
 void Splitter::calendar_files(const PartNode& host) {
   const std::string host_path = host.path;
-  std::FILE* in = std::fopen(host_path.c_str(), "rb");
+  std::FILE* in = px::fopen_group(host_path, "rb");
   if (!in) {
     result.Fail("reading", host_path, errno);
     return;

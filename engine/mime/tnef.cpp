@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/group_files.h"
 #include "platform/text.h"
 
 namespace px::engine {
@@ -281,7 +282,7 @@ std::int64_t TnefCutter::WriteTnefPiece(std::int64_t start, std::int64_t length,
     failed(errno);
     return 0;
   }
-  std::FILE* out = std::fopen(path.c_str(), "wb");
+  std::FILE* out = px::fopen_group(path.c_str(), "wb");
   if (!out) {
     failed(errno);
     return 0;
@@ -449,7 +450,7 @@ void TnefCutter::HandleAttachmentAttribute(std::int64_t at, std::uint32_t id, st
 }
 
 void TnefCutter::Run() {
-  f_ = std::fopen(source_.c_str(), "rb");
+  f_ = px::fopen_group(source_.c_str(), "rb");
   if (!f_) {
     ReadFailed();
     return;
@@ -539,7 +540,7 @@ bool put_le32(std::FILE* out, std::uint32_t v) {
 // `sum` (when given). Returns the bytes appended, -1 when it could not be
 // read whole or they could not be written.
 std::int64_t append_file(const std::string& path, std::FILE* out, std::int64_t from, std::uint32_t* sum) {
-  std::FILE* in = std::fopen(path.c_str(), "rb");
+  std::FILE* in = px::fopen_group(path, "rb");
   if (!in) return -1;
   std::int64_t done = 0;
   bool whole = ::fseeko(in, static_cast<off_t>(from), SEEK_SET) == 0;
@@ -560,7 +561,7 @@ std::int64_t append_file(const std::string& path, std::FILE* out, std::int64_t f
 }  // namespace
 
 bool IsTnefFile(std::string_view path) {
-  std::FILE* f = std::fopen(std::string(path).c_str(), "rb");
+  std::FILE* f = px::fopen_group(std::string(path).c_str(), "rb");
   if (!f) return false;
   unsigned char b[4];
   bool yes = std::fread(b, 1, 4, f) == 4 &&
@@ -585,7 +586,7 @@ std::int64_t GetFileSizeOf(std::string_view path) {
 
 std::int64_t AppendPartFile(const PartNode& node, std::FILE* out) {
   if (!out) return 0;
-  std::FILE* in = std::fopen(node.path.c_str(), "rb");
+  std::FILE* in = px::fopen_group(node.path.c_str(), "rb");
   if (!in) return 0;
   std::int64_t done = CopyBytesBetweenFiles(in, out, GetFileSizeOf(node.path));
   std::fclose(in);
@@ -611,7 +612,7 @@ int RebuildTnef(PartList& list, PartList::iterator start, std::string_view targe
   for (auto it = next_piece(start); it != list.end(); it = next_piece(it)) {
     if (it->kind == kTnefHead) {
       if (out) break;  // a second head: not ours to write
-      out = std::fopen(std::string(target).c_str(), "wb");
+      out = px::fopen_group(std::string(target).c_str(), "wb");
       if (!out) return errno != 0 ? errno : EIO;
       append(*it);
     } else if (it->kind == kTnefLeading) {

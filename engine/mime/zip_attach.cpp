@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "engine/mime/header_words.h"
+#include "platform/group_files.h"
 #include "utility/general.h"
 #include "utility/setting_catalogue.h"
 
@@ -135,7 +136,7 @@ void PutLe32(std::string& s, std::uint32_t v) {
 }
 
 bool AppendFile(std::FILE* out, const std::string& path, std::vector<char>& buffer) {
-  std::FILE* in = std::fopen(path.c_str(), "rb");
+  std::FILE* in = px::fopen_group(path.c_str(), "rb");
   if (!in) return false;
   bool ok = true;
   std::size_t n;
@@ -182,7 +183,7 @@ int ExtractZipEntry(unzFile uf, const std::string& directory, UnzipBudget& budge
     return err;
   }
   std::string path = directory + "/" + std::to_string(files.size() + 1) + ".ATT";
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0660);
+  int fd = px::open_group_file(path, O_WRONLY | O_CREAT | O_EXCL);
   std::FILE* out = fd >= 0 ? ::fdopen(fd, "wb") : nullptr;
   if (!out) {
     if (fd >= 0) ::close(fd);
@@ -350,7 +351,7 @@ bool SetFileTimeFromDos(std::string_view path, std::uint32_t dos) {
   times[0].tv_nsec = UTIME_OMIT;  // last access stays
   times[1].tv_sec = t;
   times[1].tv_nsec = 0;
-  return ::utimensat(AT_FDCWD, std::string(path).c_str(), times, 0) == 0;
+  return ::utimensat(AT_FDCWD, std::string(path).c_str(), times, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 bool GetFileDosTime(std::string_view path, std::uint32_t* dos) {
@@ -378,7 +379,7 @@ bool GetFileDosTime(std::string_view path, std::uint32_t* dos) {
 
 bool ZipMemberNames(std::string_view archive, std::vector<std::string>& names) {
   names.clear();
-  std::FILE* f = std::fopen(std::string(archive).c_str(), "rb");
+  std::FILE* f = px::fopen_group(std::string(archive).c_str(), "rb");
   if (!f) return false;
   // The file is looked at through a window that always holds a whole header
   // and its name ahead of the positions looked at.
@@ -539,7 +540,7 @@ int ZipFiles(std::string_view source, std::string_view name, void* zip_file, int
     parts_report("XXX", "ZIPFILE: error in opening %s in zipfile!", {src});
     return err;
   }
-  std::FILE* in = std::fopen(src.c_str(), "rb");
+  std::FILE* in = px::fopen_group(src.c_str(), "rb");
   if (!in) {
     parts_report("XXX", "ZIPFILE: error in opening %s for reading!", {src});
     return -1;
@@ -703,7 +704,7 @@ bool CompressOutgoingAttachments(PartList& list, const ZipUnzipSettings& setting
   footer += static_cast<char>(0x55);
   footer += static_cast<char>(0xAA);
   {
-    std::FILE* f = std::fopen(footer_path.c_str(), "wb");
+    std::FILE* f = px::fopen_group(footer_path.c_str(), "wb");
     bool ok = f && std::fwrite(footer.data(), 1, footer.size(), f) == footer.size();
     if (f) ok = std::fclose(f) == 0 && ok;
     if (!ok) return give_up();
@@ -728,7 +729,7 @@ bool CompressOutgoingAttachments(PartList& list, const ZipUnzipSettings& setting
     } else {
       std::vector<char> buffer(1 << 20);
       std::string exe = NewWorkFile(request.work_dir, ".ATT");
-      std::FILE* out = exe.empty() ? nullptr : std::fopen(exe.c_str(), "wb");
+      std::FILE* out = exe.empty() ? nullptr : px::fopen_group(exe.c_str(), "wb");
       bool ok = out && AppendFile(out, sfx, buffer) && AppendFile(out, archive_path, buffer) &&
                 AppendFile(out, footer_path, buffer);
       if (out) ok = std::fclose(out) == 0 && ok;

@@ -22,6 +22,7 @@
 #include "engine/mime/base64_uu.h"
 #include "engine/notices/transport.h"
 #include "platform/files.h"
+#include "platform/group_files.h"
 #include "platform/path_case.h"
 #include "platform/process.h"
 #include "platform/profile.h"
@@ -184,7 +185,7 @@ class SmtpSession {
 
   bool AppendCommandLine(const std::string& command) {
     const std::string path = SpoolFile(".TMC");
-    std::FILE* f = std::fopen(px::resolve_case(path).c_str(), "ab");
+    std::FILE* f = px::fopen_group(px::resolve_case(path).c_str(), "ab");
     if (!f) return false;
     // Where the file ends decides the separator: unknown, the line is not
     // written (it would run on from the last one).
@@ -212,7 +213,7 @@ class SmtpSession {
   // Raw bytes after DATA, to the spool message file or the buffer file.
   int WriteRaw(const char* data, std::size_t length) {
     if (spool) {
-      if (!spool_msg_) spool_msg_ = std::fopen(px::resolve_case(SpoolFile(".TMM")).c_str(), "ab");
+      if (!spool_msg_) spool_msg_ = px::fopen_group(px::resolve_case(SpoolFile(".TMM")).c_str(), "ab");
       if (!spool_msg_) {
         Log("MSG Spooler File Open Error!\n");
         return 0;
@@ -224,7 +225,7 @@ class SmtpSession {
       // for this process alone: the file is private from its creation, so
       // no one else can hold it open for what is written later.
       buffer_path_ = px::get_temp_file_name(px::temp_path(), "TARNBRIDGE", 0, 0600);
-      if (!buffer_path_.empty()) buffer_ = std::fopen(buffer_path_.c_str(), "w+b");
+      if (!buffer_path_.empty()) buffer_ = px::fopen_group(buffer_path_.c_str(), "w+b");
       if (!buffer_ && !buffer_path_.empty()) {
         px::delete_file(buffer_path_);
         buffer_path_ = "-";  // no buffer file: straight to the socket
@@ -293,7 +294,7 @@ class SmtpSession {
   }
 
   int Base64EncodeFileToPeer(const std::string& path) {
-    std::FILE* in = std::fopen(px::resolve_case(path).c_str(), "rb");
+    std::FILE* in = px::fopen_group(px::resolve_case(path).c_str(), "rb");
     if (!in) {
       Log("Can't open input file:eb64 module\n");
       return 0;

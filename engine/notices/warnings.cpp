@@ -20,6 +20,7 @@
 #include "engine/policy/attach_policy.h"
 #include "engine/scan/scan_stage.h"
 #include "platform/files.h"
+#include "platform/group_files.h"
 #include "platform/path_case.h"
 #include "platform/process.h"
 #include "utility/general.h"
@@ -64,7 +65,7 @@ std::string CreateWarningFile() {
     std::string path = dir;
     creattemp1(path, 0);
     path += ".WAR";
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    int fd = px::open_group_file(path, O_WRONLY | O_CREAT | O_EXCL);
     if (fd >= 0) {
       ::close(fd);
       return path;
@@ -326,7 +327,7 @@ WarningOutcome SendWarningMessage(MessageContext& context, const WarningNotice& 
   if (from.find('@') == std::string::npos) from += "@" + own_domain;
 
   std::string warning = CreateWarningFile();
-  std::FILE* out = warning.empty() ? nullptr : std::fopen(warning.c_str(), "wb");
+  std::FILE* out = warning.empty() ? nullptr : px::fopen_group(warning.c_str(), "wb");
   if (!out) {
     ReportMessage("XXX", "Unable to create Warning Message %s!", warning.c_str());
     if (!warning.empty()) px::delete_file(warning);
@@ -459,7 +460,7 @@ bool NotifyAdministrator(const std::string& subject, const std::string& text) {
   std::string to = KeyText(keys::general::kAdminEmailID);
   if (to.empty()) to = "Postmaster@" + e.primary_domain;
   const std::string body = CreateWarningFile();
-  std::FILE* out = body.empty() ? nullptr : std::fopen(body.c_str(), "wb");
+  std::FILE* out = body.empty() ? nullptr : px::fopen_group(body.c_str(), "wb");
   const bool written = out && std::fwrite(text.data(), 1, text.size(), out) == text.size() &&
                        std::fwrite("\r\n", 1, 2, out) == 2;
   if (out && std::fclose(out) != 0) out = nullptr;

@@ -12,6 +12,7 @@
 
 #include "engine/base/report_log.h"
 #include "engine/policy/html_text.h"
+#include "platform/group_files.h"
 #include "utility/general.h"
 #include "utility/text_file.h"
 
@@ -102,7 +103,7 @@ int FindPhraseInFile(const char* path, std::string& phrase, int& match_count, co
 
   FILE* file = nullptr;
   if (path) {
-    file = std::fopen(path, "rb");
+    file = px::fopen_group(path, "rb");
     if (!file) return kPhraseError;
   }
   struct Closer {

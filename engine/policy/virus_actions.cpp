@@ -6,6 +6,7 @@
 
 #include "engine/base/engine.h"
 #include "engine/mime/message.h"
+#include "platform/group_files.h"
 #include "platform/path_case.h"
 #include "utility/general.h"
 
@@ -19,12 +20,11 @@ VirusActionHooks& VirusActions() {
 void AppendInfectedSender(const MessageState& m, const std::string& sender) {
   if (sender.empty()) return;
   const std::string path = px::resolve_case(Engine().install_dir + "INFSEND.LST");
-  const unsigned mode = MailFileMode(m);
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-  if (fd >= 0) {
-    ::fchmod(fd, mode);  // whatever the umask
-    ::close(fd);
+  const int fd = px::open_group_file(path, O_WRONLY | O_CREAT | O_EXCL);
+  if (fd >= 0 && !px::share_with_group(fd, MailFileMode(m))) {
+    // stays as it was made: the product group's
   }
+  if (fd >= 0) ::close(fd);
   AppendText(path, OneLineText(sender) + "\n", true);
 }
 

@@ -1,5 +1,6 @@
 #include "engine/run/av_update.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,11 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "abi/kavssdi.h"
 #include "engine/base/engine.h"
 #include "engine/base/report_log.h"
 #include "engine/base/settings.h"
 #include "engine/notices/warnings.h"
-#include "abi/kavssdi.h"
 #include "engine/policy/content_search.h"
 #include "platform/error.h"
 #include "platform/files.h"
@@ -107,8 +108,9 @@ bool Stage(Placement& p) {
   if (!px::copy_file(p.source, p.staged, false)) return false;
   std::string real = px::resolve_case(p.staged);
   struct stat st;
-  if (::stat(real.c_str(), &st) != 0) return false;
-  if ((st.st_mode & 0111) != 0 && ::chmod(real.c_str(), st.st_mode & 0666) != 0) return false;
+  if (::lstat(real.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if ((st.st_mode & 0111) != 0 && ::fchmodat(AT_FDCWD, real.c_str(), st.st_mode & 0666, AT_SYMLINK_NOFOLLOW) != 0)
+    return false;
   if (px::FileHoldsSecrets(px::base_name(p.target)) && !px::make_private(real)) return false;
   return true;
 }

@@ -8,6 +8,7 @@
 #include <ctime>
 #include <memory>
 #include <new>
+#include <optional>
 #include <set>
 
 #include "engine/base/engine.h"
@@ -18,8 +19,10 @@
 #include "engine/mime/message.h"
 #include "platform/error.h"
 #include "platform/files.h"
+#include "platform/group_files.h"
 #include "platform/time_scale.h"
 #include "utility/general.h"
+#include "utility/spool_claim.h"
 
 namespace px::engine {
 
@@ -149,6 +152,13 @@ void SetSpoolFileTime(const std::string& path, const RouterSettings& r) {
 
 bool MoveWithRecovery(const std::string& source, const std::string& target, std::string* used, bool target_free) {
   if (used) used->clear();
+  // Only a regular file with one name is handed on: an entry replaced by a
+  // link (or given a second name) since the engine opened it stays.
+  if (const std::optional<std::string> odd = px::SpoolEntryOddity(source)) {
+    ReportMessage("xxx", "%s is %s, not a spool file: not handed on.", source.c_str(), odd->c_str());
+    px::set_last_error(px::ERROR_ACCESS_DENIED);
+    return 0;
+  }
   std::string moved = px::move_file_unique(source, target, target_free ? px::MOVEFILE_TARGET_FREE : 0);
   if (!moved.empty()) {
     if (used) *used = moved;
@@ -226,7 +236,7 @@ bool RouteToOutDir(MessageState& m, std::string& source, std::string& target, bo
       return stays("creating", local, error);
     }
   }
-  std::FILE* in = std::fopen(source.c_str(), "rb");
+  std::FILE* in = px::fopen_group(source, "rb");
   if (!in) {
     const int error = errno;
     DropFile(out, temp);

@@ -10,6 +10,7 @@
 #include "engine/base/engine.h"
 #include "platform/error.h"
 #include "platform/files.h"
+#include "platform/group_files.h"
 #include "platform/text.h"
 #include "utility/general.h"
 
@@ -45,17 +46,23 @@ std::string CreateMessageWorkDir(const std::string& parent) {
   px::delete_file(name);
   if (name.size() > 4 && name[name.size() - 4] == '.') name.resize(name.size() - 4);
   if (!px::create_directory(name)) return "";
-  // The mark shows up already locked: it is locked under another name first.
+  // The mark shows up already locked (platform/group_files.h makes it whole),
+  // and is the product group's: another member's engine that finds this
+  // run dead removes the directory.
   const std::string mark = name + kRunMark;
-  const std::string fresh = mark + "/lock.new";
-  int fd = ::mkdir(mark.c_str(), 0700) == 0 ? ::open(fresh.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600) : -1;
-  if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::rename(fresh.c_str(), (mark + "/lock").c_str()) == 0) {
+  int fd = -1;
+  if (px::make_group_folder(mark)) {
+    const int mark_fd = px::open_folder(mark);
+    if (mark_fd >= 0) {
+      fd = px::create_in_folder(mark_fd, "lock", px::kGroupFileMode,
+                                [](int lock) { return ::flock(lock, LOCK_EX | LOCK_NB) == 0; });
+      ::close(mark_fd);
+    }
+  }
+  // Without its mark the directory still serves; a kill leaves it behind.
+  if (fd >= 0) {
     if (HeldMark() >= 0) ::close(HeldMark());
     HeldMark() = fd;
-  } else if (fd >= 0) {
-    // Without its mark the directory still serves; a kill leaves it behind.
-    ::close(fd);
-    ::unlink(fresh.c_str());
   }
   return name;
 }
@@ -79,7 +86,7 @@ void RemoveDeadWorkDirs(const std::string& parent_in) {
   for (const auto& e : px::list_directory(parent + "/PAR*")) {
     if (!e.is_directory) continue;
     const std::string dir = parent + "/" + e.name;
-    int fd = ::open((dir + kRunMark + "/lock").c_str(), O_RDWR | O_CLOEXEC);
+    int fd = px::open_group_file(dir + kRunMark + "/lock", O_RDONLY);
     if (fd < 0) continue;  // no work directory of ours
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
       std::error_code ec;

@@ -22,8 +22,8 @@
 #include "engine/base/settings.h"
 #include "engine/base/test_hold.h"
 #include "engine/mime/header_pass.h"
-#include "engine/mime/headers.h"
 #include "engine/mime/header_words.h"
+#include "engine/mime/headers.h"
 #include "engine/mime/message.h"
 #include "engine/mime/parts.h"
 #include "engine/notices/warnings.h"
@@ -35,6 +35,7 @@
 #include "engine/scan/scan_stage.h"
 #include "platform/error.h"
 #include "platform/files.h"
+#include "platform/group_files.h"
 #include "platform/named.h"
 #include "platform/path_case.h"
 #include "utility/general.h"
@@ -98,20 +99,43 @@ void CloseSpool(MessageContext& context) {
   m.spool.close();
 }
 
-void BackupBeforeScan(const std::string& path, const std::string& name) {
+// The spool file open as `spool` is copied into the backup folder, never
+// over another message's backup (a taken name gives "<stem>_<n>.EML").
+void BackupBeforeScan(const px::File& spool, const std::string& name, const MessageState& m) {
   const auto& e = Engine();
   if (!e.message_backup || !e.save_unprocessed) return;
   std::string backup = name;
   lowerstring(backup);
   if (backup.size() >= 4 && backup[backup.size() - 4] == '.') backup = backup.substr(0, backup.size() - 4) + "_beforescan.EML";
-  std::string target = px::join_path(e.message_backup_path, backup);
-  // A backup never replaces another message's backup.
-  for (int n = 1; px::path_exists(target) && n < 1000; ++n) {
-    const auto dot = backup.rfind('.');
-    target = px::join_path(e.message_backup_path,
-                           backup.substr(0, dot) + "_" + std::to_string(n) + (dot == std::string::npos ? "" : backup.substr(dot)));
+  px::copy_open_file_unique(spool.fd(), px::join_path(e.message_backup_path, backup),
+                            static_cast<int>(MailFileMode(m)));
+}
+
+// Entries of the spool told of already, and left where they are: they are
+// not told of again at every pass.
+std::set<std::string>& OddEntriesTold() {
+  static std::set<std::string> told;
+  return told;
+}
+
+// A spool entry that is not a regular file with one name (`what` it is) is
+// never opened, changed or handed on: it is set aside under ".MS!", which
+// the loop does not list (the entry itself: a link is renamed, never what
+// it leads to), or left where it is when that cannot be done.
+void SetAsideOddEntry(const std::string& path, const std::string& what) {
+  std::string aside = path;
+  aside.back() = '!';
+  const std::string used = px::move_file_unique(path, aside);
+  const std::string said = path + " is " + what + ", not a spool file: not opened, changed or handed on; ";
+  if (!used.empty()) {
+    ReportMessage("xxx", "%sset aside as %s.\n", said.c_str(), used.c_str());
+    OddEntriesTold().erase(path);
+    return;
   }
-  px::copy_file(path, target, true);
+  if (!OddEntriesTold().insert(path).second) return;
+  std::string reason;
+  GetLastErrorText(reason);
+  ReportMessage("xxx", "%sit stays (%s).\n", said.c_str(), reason.c_str());
 }
 
 void MakeMessageWorkDir(std::string& work_dir) {
@@ -364,11 +388,9 @@ FileOutcome HandleFile(MessageContext& context, const px::FindData& entry, const
 
   RefreshRegistryMirror();
 
-  // Mail stays with its owner and the product's group: a spool file that
-  // others could read loses that before any copy of it is taken, so every
-  // copy, the delivered file and the quarantined one keep it.
-  if (!px::make_private(path)) {
-    // Gone meanwhile, or another user's file: the open below tells which.
+  if (const std::optional<std::string> odd = px::SpoolEntryOddity(path)) {
+    SetAsideOddEntry(path, *odd);
+    return FileOutcome::kNotOpened;
   }
 
   // A main ini the engine cannot read whole, or could not copy into its
@@ -385,8 +407,6 @@ FileOutcome HandleFile(MessageContext& context, const px::FindData& entry, const
     return FileOutcome::kWaits;
   }
 
-  BackupBeforeScan(path, entry.name);
-
   auto& m = context.state;
   m.spool_path = path;
   px::File file = OpenSpoolFile(path, px::GENERIC_READ | px::GENERIC_WRITE, px::FILE_SHARE_NONE);
@@ -394,6 +414,11 @@ FileOutcome HandleFile(MessageContext& context, const px::FindData& entry, const
     const auto err = px::last_error();
     // Gone meanwhile: another engine has handled it.
     if (err == px::ERROR_FILE_NOT_FOUND || err == px::ERROR_PATH_NOT_FOUND) return FileOutcome::kNotOpened;
+    // Replaced by something else since it was looked at.
+    if (const std::optional<std::string> odd = px::SpoolEntryOddity(path)) {
+      SetAsideOddEntry(path, *odd);
+      return FileOutcome::kNotOpened;
+    }
     // Held by another program: it cannot be read, so it cannot be scanned.
     std::string text;
     GetLastErrorText(text);
@@ -401,6 +426,19 @@ FileOutcome HandleFile(MessageContext& context, const px::FindData& entry, const
     Wait(path, m.fault);
     return FileOutcome::kWaits;
   }
+  // A second name given to the file since it was looked at.
+  if (const std::optional<std::string> odd = px::SpoolFileOddity(file.fd())) {
+    file.close();
+    SetAsideOddEntry(path, *odd);
+    return FileOutcome::kNotOpened;
+  }
+  // Mail stays with its owner and the product's group: a spool file that
+  // others could read loses that before any copy of it is taken, so every
+  // copy, the delivered file and the quarantined one keep it.
+  if (!px::make_private(file.fd())) {
+    // Another user's file: it stays as its owner made it.
+  }
+  BackupBeforeScan(file, entry.name, m);
 
   // The opening lines and those of the header pass reach the log in one
   // append.
@@ -497,12 +535,16 @@ void DirectoryModeRenames(const std::string& scan_dir) {
 }  // namespace
 
 px::File OpenSpoolFile(const std::string& path, std::uint32_t access, std::uint32_t share) {
-  px::File f = px::File::open(path, access, share, px::Disposition::OpenExisting);
+  auto open = [&] {
+    return px::File::open(path, access, share, px::Disposition::OpenExisting, px::FILE_FLAG_NO_FOLLOW);
+  };
+  px::File f = open();
   for (int i = 0; !f && i < Timing().open_retries; ++i) {
     const auto err = px::last_error();
     if (err == px::ERROR_FILE_NOT_FOUND || err == px::ERROR_PATH_NOT_FOUND) break;
+    if (px::SpoolEntryOddity(path)) break;  // no longer a spool file: never opened
     SpoolSleep(Timing().open_retry_ms);
-    f = px::File::open(path, access, share, px::Disposition::OpenExisting);
+    f = open();
   }
   return f;
 }
@@ -532,7 +574,8 @@ void ProcessSpoolDirectory(const std::string& scan_dir_in, const std::string& ou
 
   for (;;) {
     for (const auto& entry : px::list_directory(px::join_path(scan_dir, "*.MS$"))) {
-      if (entry.is_directory) continue;
+      // A directory (or a link to one) under a spool name is set aside with
+      // the other entries that are not spool files, once it is claimed.
       // A message that waits for another try is left alone until its pause
       // has run out.
       const std::string path = px::join_path(scan_dir, entry.name);

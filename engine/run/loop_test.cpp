@@ -3,17 +3,17 @@
 #include "engine/run/loop.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <optional>
@@ -296,6 +296,68 @@ TEST(SpoolLoop, MailIsKeptFromOthersWhereverItGoes) {
   }
   for (const char* name : {"OPEN1.MSG", "Q1.MSG"})
     EXPECT_NE(std::find(seen.begin(), seen.end(), name), seen.end()) << name;
+}
+
+// A spool entry that is not a regular file with one name (a link to a file
+// elsewhere, a second name of one, a directory, a FIFO) is never opened,
+// changed, copied or handed on, in either spool mode: the file it leads to
+// keeps its bytes, mode and owner, nothing is delivered or backed up, and
+// the entry is set aside under ".MS!" with a report line naming it.
+TEST(SpoolLoop, EntriesThatAreNotSpoolFilesAreSetAsideUnopened) {
+  SpoolInstall inst("entries");
+  fs::create_directories(inst.dir() + "backup");
+  fs::create_directories(inst.dir() + "scan");
+  inst.write("PARCELOX.INI",
+             "[General]\nPrimaryDomain=example.org\nMessageBackup=1\nMessageBackupPath=" + inst.dir() + "backup\n");
+  const std::string outside = inst.root() + "/outside.conf";
+  const std::string secret = TestMail(7);  // what a member would have delivered
+  ASSERT_TRUE(px::test::write_file(outside, secret));
+  ASSERT_EQ(::chmod(outside.c_str(), 0644), 0);
+  struct stat before {};
+  ASSERT_EQ(::stat(outside.c_str(), &before), 0);
+  struct Case {
+    const char* name;
+    const char* what;
+    std::function<int(const std::string& entry)> plant;
+  } cases[] = {
+      {"LINK", "a symbolic link", [&](const std::string& e) { return ::symlink(outside.c_str(), e.c_str()); }},
+      {"HARD", "a hard link (", [&](const std::string& e) { return ::link(outside.c_str(), e.c_str()); }},
+      {"DIR", "a directory", [](const std::string& e) { return ::mkdir(e.c_str(), 0770); }},
+      {"FIFO", "a FIFO", [](const std::string& e) { return ::mkfifo(e.c_str(), 0660); }},
+  };
+  for (const bool directory : {false, true}) {
+    SCOPED_TRACE(directory ? "directory mode" : "spool mode");
+    const std::string scan = directory ? inst.dir() + "scan/" : inst.out();
+    for (const Case& c : cases) ASSERT_EQ(c.plant(scan + c.name + ".MS$"), 0) << c.name;
+    inst.spool("PLAIN.MS$", TestMail(8), scan);
+    ASSERT_EQ(
+        inst.run(directory ? std::vector<std::string>{scan.substr(0, scan.size() - 1)} : std::vector<std::string>{}), 0)
+        << inst.output();
+    struct stat after {};
+    ASSERT_EQ(::stat(outside.c_str(), &after), 0);
+    EXPECT_EQ(px::test::read_file(outside), secret);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(after.st_uid, before.st_uid);
+    EXPECT_EQ(after.st_gid, before.st_gid);
+    const std::string output = inst.output();
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      const std::string aside = scan + c.name + ".MS!";
+      struct stat left {};
+      ASSERT_EQ(::lstat(aside.c_str(), &left), 0) << output;
+      EXPECT_FALSE(fs::exists(fs::symlink_status(scan + c.name + ".MS$")));
+      EXPECT_FALSE(fs::exists(fs::symlink_status(inst.in() + c.name + ".MSG")));
+      EXPECT_NE(output.find(scan + c.name + ".MS$ is " + c.what), std::string::npos) << output;
+      fs::remove(aside);
+    }
+    // Only the plain message went on, and only its backup was taken.
+    const auto delivered = SpoolInstall::files(directory ? scan : inst.in());
+    EXPECT_EQ(delivered.count("PLAIN.MSG"), 1u);
+    for (const auto& [name, bytes] : delivered) EXPECT_NE(bytes, secret) << name;
+    for (const auto& [name, bytes] : SpoolInstall::files(inst.dir() + "backup")) EXPECT_NE(bytes, secret) << name;
+    fs::remove(scan + "PLAIN.MSG");
+    fs::remove(inst.in() + "PLAIN.MSG");
+  }
 }
 
 TEST(SpoolLoop, ForciblyDeletedSenderIsDeleted) {

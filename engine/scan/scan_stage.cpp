@@ -25,6 +25,7 @@
 #include "engine/policy/scan_control.h"
 #include "engine/scan/scanner.h"
 #include "platform/files.h"
+#include "platform/group_files.h"
 #include "platform/named.h"
 #include "platform/path_case.h"
 #include "platform/process.h"
@@ -697,9 +698,9 @@ WholeScanVerdict ScanWholeMessage(MessageContext& context, const std::string& wo
   }
   // The message as it stands after its envelope lines.
   int error = 0;
-  std::FILE* own = m.spool_stream ? nullptr : std::fopen(m.spool_path.c_str(), "rb");
+  std::FILE* own = m.spool_stream ? nullptr : px::fopen_group(m.spool_path.c_str(), "rb");
   std::FILE* in = m.spool_stream ? m.spool_stream : own;
-  std::FILE* out = std::fopen(copy.c_str(), "wb");
+  std::FILE* out = px::fopen_group(copy.c_str(), "wb");
   if (!in || !out)
     error = errno ? errno : EIO;
   else if (std::fseek(in, static_cast<long>(m.envelope_end_offset), SEEK_SET) != 0 || !CopyRest(in, out))

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "outside/recording.h"
+#include "platform/group_files.h"
 
 extern char** environ;
 
@@ -39,7 +40,7 @@ int main(int argc, char** argv) {
   }
   line += '\n';
   const std::string log = px::module_dir() + "/smtp-start.log";
-  const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0660);
+  const int fd = px::open_group_file(log, O_WRONLY | O_CREAT | O_APPEND);
   if (fd < 0) return 1;
   const ssize_t written = ::write(fd, line.data(), line.size());
   ::close(fd);

@@ -57,6 +57,11 @@ int main(int argc, char** argv) {
   if (command == "set" && argc == 6) {
     if (!px::profile_write_string(file, section, key, argv[5])) {
       const unsigned error = px::last_error();
+      if (const auto lock = px::profile_lock_problem()) {
+        std::fprintf(stderr, "pxini: cannot write [%s] %s in %s: cannot %s; nothing was written\n", section.c_str(),
+                     key.c_str(), px::profile_path(file).c_str(), lock->c_str());
+        return kWriteError;
+      }
       const auto why = px::profile_unreadable(file);
       std::fprintf(stderr, "pxini: cannot write [%s] %s in %s (error %u)%s%s%s\n", section.c_str(), key.c_str(),
                    px::profile_path(file).c_str(), error, why ? ": " : "", why ? why->c_str() : "",

@@ -10,6 +10,7 @@
 
 #include "abi/scan_protocol.h"
 #include "platform/error.h"
+#include "platform/group_files.h"
 #include "platform/library.h"
 #include "platform/path_case.h"
 #include "scanservice/common/codes.h"
@@ -42,7 +43,7 @@ bool CreateDummyFile(const std::string& name) {
     Log().Error("ERROR!!! CreateDummyFile Input Parameter is NULL");
     return false;
   }
-  int fd = ::open(name.c_str(), O_WRONLY | O_CLOEXEC);
+  int fd = px::open_group_file(name, O_WRONLY);
   if (fd < 0) {
     px::set_last_error_from_errno();
     Log().LastError();

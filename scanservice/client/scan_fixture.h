@@ -2,17 +2,17 @@
 // Test fixture of the scanning service: a system root and an install
 // directory of their own, a tiny ClamAV database, the scan server started as
 // a real process, and brannock.so loaded the way the engine loads it.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
-#include <optional>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>

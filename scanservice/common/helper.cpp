@@ -8,11 +8,12 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 
 #include "platform/error.h"
+#include "platform/group_files.h"
 #include "platform/path_case.h"
 #include "platform/profile.h"
 #include "platform/registry.h"
@@ -143,20 +144,8 @@ std::unique_ptr<px::NamedEvent> CreateOpenEvent(bool manual_reset, bool initial_
 }
 
 int OpenSharedLogFile(const std::string& path) {
-  std::string p = px::resolve_case(path);
-  int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0660);
-  if (fd < 0) {
-    px::set_last_error_from_errno();
-    return -1;
-  }
-  struct stat st;
-  if (::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 0777) != 0660) {
-    if (::fchown(fd, static_cast<uid_t>(-1), px::product_gid()) != 0) {
-      // not a member of the product group: the file stays in our own group
-    }
-    ::fchmod(fd, 0660);
-  }
-  return fd;
+  // The product group's when made, never through a link.
+  return px::open_group_file(px::resolve_case(path), O_WRONLY | O_CREAT | O_APPEND);
 }
 
 // ---- the component log ----

@@ -243,18 +243,12 @@ QString TFDwnload::logDirectory(const QString& configured) const {
   return ctx_.appDir;
 }
 
-bool TFDwnload::directoryRule(QString& dir, const QString& logLine, const QString& boxText, bool privateDir) {
+bool TFDwnload::directoryRule(QString& dir, const QString& logLine, const QString& boxText) {
   dir = NativeDirectory(dir);
   if (IsDirectory(dir)) return true;
-  if (!dir.isEmpty() && create_directory(toLocalPath(dir)) && IsDirectory(dir)) {
-    // Nobody else may put names (a link, say) where the downloads go.
-    if (privateDir && ::chmod(resolve_case(toLocalPath(dir)).c_str(), 0700) != 0) {
-      updatelog(fmt(texts_.LogErrorOccured, {SystemMessage(win32_from_errno(errno))}));
-      if (ended_) return false;
-    } else {
-      return true;
-    }
-  }
+  // Made the product group's (2770), so that the next member's run fetches
+  // into it; a name put there (a link, say) is never written through.
+  if (!dir.isEmpty() && create_directory(toLocalPath(dir)) && IsDirectory(dir)) return true;
   updatelog(logLine);
   if (ended_) return false;
   errorBox(boxText);
@@ -309,7 +303,7 @@ bool TFDwnload::readHttpSettings() {
   httpProxyPort_ = iniText(httpkeys::kHTTPProxyPort);
   tempDir_ = iniText(config::kTempDir);
   destDir_ = iniText(config::kDestDir);
-  if (!directoryRule(tempDir_, texts_.LogInvalidTempDir, texts_.InvalidTempDir, true)) return false;
+  if (!directoryRule(tempDir_, texts_.LogInvalidTempDir, texts_.InvalidTempDir)) return false;
   if (!directoryRule(destDir_, texts_.LogInvalidTargetDir, texts_.InvalidTargetDir)) return false;
   viaProxy_ = ReadOn(config::kConnectViaProxy, files_.Reader());
   lastVer_ = iniText(config::kLastver);
@@ -362,7 +356,7 @@ bool TFDwnload::readFtpSettings() {
     endProgram(1);
     return false;
   }
-  if (!directoryRule(tempDir_, texts_.LogInvalidTempDir, texts_.InvalidTempDir, true)) return false;
+  if (!directoryRule(tempDir_, texts_.LogInvalidTempDir, texts_.InvalidTempDir)) return false;
   if (!directoryRule(destDir_, texts_.LogInvalidTargetDir, texts_.InvalidTargetDir)) return false;
 
   viaProxy_ = ReadOn(config::kConnectViaProxy, files_.Reader());
@@ -407,7 +401,7 @@ bool TFDwnload::readNetworkSettings() {
   sourceUncPath_ = iniText(config::kSourceUNCpath);
   tempDir_ = iniText(config::kTempDir);
   destDir_ = iniText(config::kDestDir);
-  if (!directoryRule(tempDir_, texts_.LogInvalidTempDir, texts_.InvalidTempDir, true)) return false;
+  if (!directoryRule(tempDir_, texts_.LogInvalidTempDir, texts_.InvalidTempDir)) return false;
   if (!directoryRule(destDir_, texts_.LogInvalidTargetDir, texts_.InvalidTargetDir)) return false;
   const bool automaticCopy = !args_.isEmpty() && IsSwitch(args_[0]);
   updatelog(fmt(automaticCopy ? texts_.LogAutoCopySession : texts_.LogManualCopySession,

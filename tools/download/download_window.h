@@ -92,9 +92,9 @@ class TFDwnload : public QWidget {
   bool readFtpSettings();
   bool readHttpSettings();
   bool readNetworkSettings();
-  // The rule for Tempdir and DestDir: created (one level) when missing; a
-  // `privateDir` made here is its owner's alone.
-  bool directoryRule(QString& dir, const QString& logLine, const QString& boxText, bool privateDir = false);
+  // The rule for Tempdir and DestDir: created (one level, the product
+  // group's) when missing.
+  bool directoryRule(QString& dir, const QString& logLine, const QString& boxText);
   QString logDirectory(const QString& configured) const;
   void startdownload();
 

@@ -1,7 +1,10 @@
 // The update downloader as the tray monitor and the console start it: the
 // real program against real servers on loopback, judged by the files,
 // settings, log lines and message boxes it leaves.
+#include "tools/download/download_window.h"
+
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -9,7 +12,6 @@
 
 #include "desktop/common/gui_test_support.h"
 #include "tools/download/download_test_support.h"
-#include "tools/download/download_window.h"
 
 namespace {
 
@@ -449,7 +451,8 @@ TEST_F(Download, HttpStopsABodyAtItsListedSize) {
 }
 
 // A name planted in Tempdir as a symbolic link is never written through,
-// in any mode; a Tempdir the run makes is its owner's alone.
+// in any mode; a Tempdir the run makes is the product group's (2770), so
+// that the next member's run fetches into it too.
 TEST_F(Download, DownloadTargetsAreNeverFollowedLinks) {
   const std::string outside = inst_.sub("outside") + "/victim";
   WriteDirList(site_);
@@ -478,7 +481,9 @@ TEST_F(Download, DownloadTargetsAreNeverFollowedLinks) {
   inst_.Set("Config", "Tempdir", fresh);
   const RunResult r = inst_.Start({"/b"});
   EXPECT_EQ(0, r.code) << r.log;
-  EXPECT_EQ(fs::perms::owner_all, fs::status(fresh).permissions() & fs::perms::all);
+  struct stat st {};
+  ASSERT_EQ(::stat(fresh.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 02770u);
   EXPECT_TRUE(SameFile(site_ + "/kav0001.avc", fresh + "/kav0001.avc"));
 }
 

@@ -5,6 +5,7 @@
 #include "desktop/common/clock.h"
 #include "desktop/common/context.h"
 #include "desktop/common/local_path.h"
+#include "platform/group_files.h"
 #include "utility/general.h"
 #include "utility/text_file.h"
 
@@ -13,7 +14,7 @@ namespace px::sysinfo {
 void Log(const QString& message, const QString& programDirectory) {
   const QString base = programDirectory.isEmpty() ? programDir() : programDirectory;
   const QString dir = resolvedPath(base + QStringLiteral("LOG"));
-  if (!QDir(dir).exists() && !QDir().mkpath(dir)) {
+  if (!QDir(dir).exists() && !make_group_folders(toLocalPath(dir))) {
     throw LogError(QStringLiteral("Cannot create %1LOG directory.").arg(base).toStdString());
   }
   const QString line = now().toString(QStringLiteral("MM-dd-yyyy | HH:mm:ss.zzz")) + QStringLiteral(" -> ") +

@@ -11,8 +11,8 @@
 #include <ctime>
 
 #include "platform/files.h"
+#include "platform/group_files.h"
 #include "platform/replace_file.h"
-#include "platform/sysroot.h"
 
 namespace px::tarrist {
 
@@ -88,13 +88,10 @@ bool WriteZip(const std::string& archive, const std::vector<ZipEntry>& entries, 
 
   const std::string partial = join_path(dir_name(archive), "." + base_name(archive) + ".partial");
   ::unlink(partial.c_str());
-  const int created = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0660);
+  const int created = open_group_file(partial, O_WRONLY | O_CREAT | O_EXCL);
   if (created < 0) {
     *error = "cannot create " + partial + ": " + std::strerror(errno);
     return false;
-  }
-  if (::fchown(created, static_cast<uid_t>(-1), product_gid()) != 0) {
-    // Not a member of the product's group: the file stays the owner's.
   }
   ::close(created);
 

@@ -11,6 +11,7 @@
 #include "desktop/common/show_message.h"
 #include "desktop/common/text_codec.h"
 #include "platform/files.h"
+#include "platform/group_files.h"
 #include "utility/setting_catalogue.h"
 
 namespace px::tarrist {
@@ -126,7 +127,7 @@ void TFrmaddproblem::BtnokClick() {
   const QString file = resolvedPath(problemFile());
   delete_file(toLocalPath(file));
   if (!RVproblem->toPlainText().isEmpty()) {
-    QDir().mkpath(ctx_.appDir + QStringLiteral("log"));
+    make_group_folders(toLocalPath(ctx_.appDir + QStringLiteral("log")));
     if (!SaveListToFile(RVproblem, resolvedPath(problemFile()))) {
       // The description is lost for this run; the collection goes on.
     }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/group_files.h"
 #include "platform/key_file.h"
 #include "platform/reg_file.h"
 #include "platform/replace_file.h"
@@ -25,7 +26,7 @@ namespace {
 constexpr std::string_view kSealedPrefix = "PXSEALED1:";
 constexpr std::size_t kKeyBytes = 32, kNonceBytes = 12, kTagBytes = 16;
 
-std::optional<std::string> ProductKey() { return load_or_create_key(UserDataKeyPath(), kKeyBytes, 0600); }
+std::optional<std::string> ProductKey() { return load_or_create_key(UserDataKeyPath(), kKeyBytes, kGroupFileMode); }
 
 std::string Lower(std::string_view s) {
   std::string out(s);
@@ -164,7 +165,7 @@ bool SealUserDataFile(const std::string& path, std::string* error) {
     }
     out += line;
   }
-  if (!replace_file(path, out, 0600)) {
+  if (!replace_file(path, out, kGroupFileMode)) {
     *error = "cannot write " + path + ": " + std::strerror(errno);
     return false;
   }
@@ -223,7 +224,7 @@ void is2000(const std::string& path) {
   std::string target = path;
   const std::size_t dot = target.rfind('.');
   const std::string copy_path = (dot == std::string::npos || dot < target.rfind('/') + 1 ? target : target.substr(0, dot)) + ".re_";
-  if (!replace_file(copy_path, copy, 0600)) return;
+  if (!replace_file(copy_path, copy, kGroupFileMode)) return;
   if (!put_file_in_place(copy_path, path)) ::unlink(copy_path.c_str());
 }
 
