@@ -27,4 +27,11 @@ std::string resolve_case(std::string_view path);
 // (see MOVEFILE_TARGET_FREE).
 bool name_is_free(std::string_view path);
 
+// True when `path` was found missing in every letter case by an earlier
+// look-up and its directory's kept listing still has no entry of that name
+// (then nothing but the directory is looked at). False when that is not
+// known: the caller looks. A file made there by any program is seen at the
+// next look-up.
+bool known_missing(std::string_view path);
+
 }  // namespace px
