@@ -478,6 +478,36 @@ bool name_is_free(std::string_view raw) {
   return !find_in_dir(dir, leaf, &found, &state);
 }
 
+std::optional<bool> any_entry_named(const std::string& dir, const std::vector<std::string>& names) {
+  if (names.empty()) return false;
+  WatchCache& watches = Watches();
+  std::lock_guard<std::mutex> guard(watches.lock);
+  std::string found;
+  if (!watched_lookup(watches, dir, names.front(), &found)) {
+    struct stat st;
+    if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+    if (!watch_and_read(watches, dir, st, names.front(), &found)) return std::nullopt;
+  }
+  auto at = watches.wd_of_dir.find(dir);
+  if (at == watches.wd_of_dir.end()) return std::nullopt;
+  auto it = watches.by_wd.find(at->second);
+  if (it == watches.by_wd.end()) return std::nullopt;
+  for (const std::string& name : names)
+    if (it->second.names.find(name, &found)) return true;
+  return false;
+}
+
+void remember_missing(std::string_view raw) {
+  const std::string path = to_native_separators(raw);
+  const size_t last = path.rfind('/');
+  if (last == std::string::npos || last + 1 >= path.size()) return;
+  WatchCache& watches = Watches();
+  std::lock_guard<std::mutex> guard(watches.lock);
+  // Only where a listing is kept; one made since is found at the next
+  // look-up, which reads the change notices first.
+  if (watches.wd_of_dir.count(last == 0 ? "/" : path.substr(0, last)) != 0) note_missing(watches, path);
+}
+
 bool known_missing(std::string_view raw) {
   const std::string path = to_native_separators(raw);
   WatchCache& watches = Watches();
