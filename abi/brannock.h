@@ -3,6 +3,10 @@
 // binds them.
 #include <cstdint>
 
+// PXL_Initialize's answer when the scan server is down and scanning in the
+// caller's process is not allowed ("Server Down!!!").
+inline constexpr std::int32_t kPxlServerDown = static_cast<std::int32_t>(0x8004700Bu);
+
 extern "C" {
 // 0 or another non-negative value: usable; negative: error code.
 typedef std::int32_t (*PXL_InitializeFn)(const char* database_folder);

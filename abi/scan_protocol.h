@@ -45,8 +45,8 @@ inline constexpr std::int32_t kDatabaseNone = 1;
 // Slot wake values. Every server serves a slot posted with "ServerEvent"
 // set: its main loop takes the slot and wakes the slot's worker. A server
 // that writes kSlotWakeWorker also lets the client set "StartThread%u" of
-// the slot it posted instead: the worker then takes the slot itself (under
-// "ServerMutex"), one hand-over fewer per request.
+// the slot it posted instead: the worker then takes the slot itself, one
+// hand-over fewer per request.
 inline constexpr std::int32_t kSlotWakeServerEvent = 0;
 inline constexpr std::int32_t kSlotWakeWorker = 1;
 
@@ -59,10 +59,18 @@ inline constexpr std::size_t kSlotReplyCapacity = 16;
 inline constexpr std::size_t kSlotRequest = 20;
 // The reply half starts at B: the reply capacity as used, then the reply.
 
-// Slot states.
+// Slot states. A slot changes hands by compare-and-swap on its state word
+// (cas_i32 below): a client claims a free slot (0 -> 3), fills it and posts
+// it (3 -> 1); the server takes a posted slot (1 -> 2) and ends it (2, or 4
+// when its work failed); the client that posted it frees it (-> 0). No lock
+// stands between the two sides: "ServerMutex" is still created, for clients
+// that take it, but no side waits on it, so a process that holds it and
+// does not let go (stopped, say) stops nobody. Each word has one writer at a
+// time: the claimant or poster, or the one server thread whose swap won.
 inline constexpr std::int32_t kSlotFree = 0;
 inline constexpr std::int32_t kSlotPosted = 1;
 inline constexpr std::int32_t kSlotTaken = 2;
+inline constexpr std::int32_t kSlotClaimed = 3;
 inline constexpr std::int32_t kSlotFailed = 4;
 
 // Function numbers.
@@ -133,14 +141,21 @@ inline void store_i32(void* base, std::size_t off, std::int32_t v) {
   std::memcpy(static_cast<unsigned char*>(base) + off, &v, 4);
 }
 
-// Status and slot states are read by the other side without the slot mutex;
-// these give them proper atomic access.
+// Status and slot states are read and written by both sides at once; these
+// give them proper atomic access.
 inline std::int32_t load_i32_atomic(const void* base, std::size_t off) {
   return __atomic_load_n(reinterpret_cast<const std::int32_t*>(static_cast<const unsigned char*>(base) + off),
                          __ATOMIC_ACQUIRE);
 }
 inline void store_i32_atomic(void* base, std::size_t off, std::int32_t v) {
   __atomic_store_n(reinterpret_cast<std::int32_t*>(static_cast<unsigned char*>(base) + off), v, __ATOMIC_RELEASE);
+}
+// Replaces `expected` by `desired` when the word holds `expected`; whether it
+// did. The fields a slot's poster wrote before it posted are visible to the
+// winner of a swap from kSlotPosted.
+inline bool cas_i32(void* base, std::size_t off, std::int32_t expected, std::int32_t desired) {
+  return __atomic_compare_exchange_n(reinterpret_cast<std::int32_t*>(static_cast<unsigned char*>(base) + off),
+                                     &expected, desired, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE);
 }
 
 }  // namespace pxscan

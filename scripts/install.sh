@@ -390,7 +390,7 @@ RUN_AS="as a member of the group $GROUP (not as root)"
 cat <<DONE
 == Done. Next steps (README.md, "Installing on a mail gateway"), $RUN_AS:
    1. $DIR/quarvel /a        the settings and the first-run dialog (domain, mail server, DNS)
-   2. put ClamAV databases (main.cvd, daily.cvd, ...) into $DIR/AVPLite
+   2. put ClamAV databases (main.cvd, daily.cld or .cvd, ...; offline: README's test database) into $DIR/AVPLite
    3. ${SYSTEMCTL[*]} enable --now parcelox-scanserver parcelox-dispatcher   (as root for the system's units)
    Every program needs PARCELOX_SYSROOT=$SYSROOT when that is not the default${GROUP:+,
    and PARCELOX_GROUP=$GROUP}.

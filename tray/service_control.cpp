@@ -75,6 +75,7 @@ void ServiceControl::ParceloxdisableClick() {
     if (asNtService()) {
       host_.runProgram(QStringLiteral("pendrow.exe"), {QStringLiteral("-start")});
       host_.writeSetting(enabled, QStringLiteral("1"));
+      host_.mymessage(1, host_.texts().ParceloxAdminError, host_.texts().NoServiceUnit);
     } else {
       host_.writeSetting(enabled, QStringLiteral("1"));
       host_.shellStart(QStringLiteral("launch.exe"), {});
@@ -95,6 +96,7 @@ void ServiceControl::ParceloxdisableClick() {
   if (asNtService()) {
     host_.runProgram(QStringLiteral("pendrow.exe"), {QStringLiteral("-stop")});
     host_.writeSetting(enabled, QStringLiteral("0"));
+    host_.mymessage(1, t.ParceloxAdminError, t.NoServiceUnit);
     return;
   }
   host_.writeSetting(enabled, QStringLiteral("0"));

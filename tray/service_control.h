@@ -6,7 +6,9 @@
 // "mailinit.sem", each created empty) and starts the outside starters.
 // Where the installation's dispatcher is a systemd unit
 // (tray/dispatcher_unit.h), switching on and off starts and stops that unit
-// instead, and says in a box when systemctl refuses.
+// instead, and says in a box when systemctl refuses. Set to run as a service
+// with no such unit, it still runs "pendrow.exe" (which here only notes the
+// request) and says in a box that nothing was started or stopped.
 #include <QString>
 #include <QStringList>
 

@@ -218,13 +218,18 @@ TEST_F(ServiceControlTest, AUnitThatRefusesOrIsAnotherInstallations) {
   EXPECT_TRUE(wait_for([&] { return !px::traytest::is_held(inst_.path("sorbek.lck")); }));
 }
 
+// With no unit to drive, Pendrow is only told: each switch says that it did
+// nothing.
 TEST_F(ServiceControlTest, EnableAndDisableAsNtService) {
   inst_.installRecorder("pendrow");
   px::lanter::TFLantern& f = start("Installasntservice=1\r\n");
-  px::test::MessageBoxRecorder boxes({"Yes"});
+  px::test::MessageBoxRecorder boxes({"Ok", "Yes", "Ok"});
   f.ParceloxdisableClick();
   EXPECT_EQ(ini("Enabled"), "1");
   ASSERT_TRUE(wait_for([&] { return inst_.records("pendrow").size() == 1; }));
+  ASSERT_EQ(boxes.shown().size(), 1u);
+  EXPECT_EQ(boxes.shown()[0].caption, "Parcelox Admin - Error");
+  EXPECT_TRUE(boxes.shown()[0].text.contains("nothing was started or stopped")) << boxes.shown()[0].text.toStdString();
   ASSERT_TRUE(inst_.startDispatcher());
   CreationOrder created(inst_.dir());
   f.ParceloxdisableClick();
@@ -232,6 +237,9 @@ TEST_F(ServiceControlTest, EnableAndDisableAsNtService) {
   ASSERT_TRUE(wait_for([&] { return inst_.records("pendrow").size() == 2; }));
   EXPECT_EQ(inst_.records("pendrow"), (std::vector<std::string>{"-start", "-stop"}));
   EXPECT_TRUE(created.take(".sem").empty());
+  ASSERT_EQ(boxes.shown().size(), 3u);
+  EXPECT_EQ(boxes.shown()[1].text, "Do you wish to disable Parcelox?");
+  EXPECT_EQ(boxes.shown()[2].text, boxes.shown()[0].text);
 }
 
 TEST_F(ServiceControlTest, RestartAdviceComesFirstOnlyForTheEditionThatNeedsIt) {

@@ -77,6 +77,7 @@ constexpr TextField<TrayTexts> kKeys[] = {
     {"PlsReStartURMachine", &TrayTexts::PlsReStartURMachine},
     {"CannotFindPendrowexe", &TrayTexts::CannotFindPendrowexe},
     {"CannotFindYarrowickexe", &TrayTexts::CannotFindYarrowickexe},
+    {"NoServiceUnit", &TrayTexts::NoServiceUnit},
     {"ReportLOGFileEmpty", &TrayTexts::ReportLOGFileEmpty},
     {"AutoFTPLogisEmpty", &TrayTexts::AutoFTPLogisEmpty},
     {"DownloadlogFileEmpty", &TrayTexts::DownloadlogFileEmpty},

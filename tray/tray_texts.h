@@ -96,6 +96,11 @@ struct TrayTexts {
   QString PlsReStartURMachine = QStringLiteral("Please reboot your PC or restart your Mail-Server after this Operation.");
   QString CannotFindPendrowexe = QStringLiteral("Cannot find Pendrow.exe!");
   QString CannotFindYarrowickexe = QStringLiteral("Cannot find Yarrowick.exe!");
+  // As a service with no service unit to drive: Pendrow only notes the request.
+  QString NoServiceUnit = QStringLiteral(
+      "Parcelox is set to run as a service (InstallAsNTService=1), but this installation has no service unit "
+      "parcelox-dispatcher.service: Pendrow.exe only notes the request, so nothing was started or stopped. Install the "
+      "unit, or set InstallAsNTService=0 in Parcelox.ini to let this menu start and stop Parcelox.");
 
   // Log commands.
   QString ReportLOGFileEmpty = QStringLiteral("Report.log is empty.");

@@ -158,6 +158,7 @@ class EndToEnd : public px::test::ScanServiceTest {
   }
 
   void KillServerMidRun(bool restart);
+  void RestartServerDuringThePass(bool local_scan);
 
   std::optional<SpoolGateway> gw_;
   std::string local_scan_ = "1";
@@ -375,6 +376,160 @@ TEST_F(EndToEnd, StoppedScanServerMakesMailWait) {
   EXPECT_EQ(second, gw_->delivered("B.MSG"));
   EXPECT_TRUE(fs::is_empty(gw_->out()));
 }
+
+// Other clients of the scan server stop in the middle of their work: one
+// while it holds "ServerMutex" (as a client that takes it would), one (a
+// real client, scanning in a loop) wherever it happened to be, holding a
+// slot or the component log's lock, say. The engine's scans are answered
+// all the same and its mail is delivered, with the call deadline shortened
+// to three seconds (a wait on what they hold would make mail wait instead).
+TEST_F(EndToEnd, ClientsThatStopCostTheEngineNothing) {
+  SetUpGateway();
+  StartServer();
+  px::test::StoppedMutexHolder holder(pxscan::kServerMutexName);
+  ASSERT_TRUE(holder.held());
+  px::Process other = px::Process::start({std::string(PX_BIN_DIR) + "/pxscanfiles", "--repeat", "100000000", clean_});
+  ASSERT_TRUE(other);
+  auto scans_of_other = [&] {
+    const std::string log = ComponentLog();
+    std::size_t n = 0;
+    for (std::size_t at = log.find("Ending PXL_SCANANDCLEANFILE"); at != std::string::npos;
+         at = log.find("Ending PXL_SCANANDCLEANFILE", at + 1))
+      ++n;
+    return n;
+  };
+  for (int i = 0; i < 2000 && scans_of_other() < 20; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ::kill(other.pid(), SIGSTOP);
+  ASSERT_GE(scans_of_other(), 20u) << "the other client did not scan";
+
+  std::vector<std::pair<std::string, std::string>> clean;
+  for (int i = 0; i < 4; ++i) {
+    const std::string file = "C" + std::to_string(i) + ".MS$";
+    clean.emplace_back(file, Multipart(Head("clean" + std::to_string(i)), {kBody, kNotes, kPdf}));
+    gw_->spool(file, clean.back().second);
+    gw_->spool("V" + std::to_string(i) + ".MS$", Multipart(Head("virus" + std::to_string(i)), {kBody, kEicarPart, kNotes}));
+  }
+  ASSERT_EQ(0, gw_->run({}, {std::string(px::seam::kIpcHangMs) + "=1000"}));
+  ::kill(other.pid(), SIGKILL);
+  other.wait(20000);
+
+  const std::string report = gw_->report();
+  for (const auto& [file, mail] : clean) EXPECT_EQ(mail, gw_->delivered(Delivered(file))) << report;
+  for (int i = 0; i < 4; ++i) {
+    const std::string out = gw_->delivered("V" + std::to_string(i) + ".MSG");
+    EXPECT_EQ(std::string::npos, out.find("eicar.com")) << out;
+    EXPECT_NE(std::string::npos, out.find(kNotes)) << out;
+  }
+  EXPECT_EQ(std::string::npos, report.find("Not scanned")) << report;
+  EXPECT_EQ(std::string::npos, report.find("stays in the spool")) << report;
+  EXPECT_TRUE(fs::is_empty(gw_->out()));
+  EXPECT_TRUE(holder.still_holds());
+}
+
+// The blocks of a report, one per message, in the order the engine took them.
+std::vector<std::string> ReportBlocks(const std::string& report) {
+  std::vector<std::string> blocks;
+  const std::string mark = "Processing: ";
+  for (std::size_t at = report.find(mark); at != std::string::npos;) {
+    const std::size_t next = report.find(mark, at + mark.size());
+    blocks.push_back(report.substr(at, next == std::string::npos ? next : next - at));
+    at = next;
+  }
+  return blocks;
+}
+
+// The scan server is killed while the engine runs, and a new one comes up
+// during the same pass. With local scanning off, mail waits meanwhile, and
+// the report says that the scan server is down, not that a command-line
+// scanner the installation never used is missing; with it on, the engine
+// scans in its own process meanwhile. Either way the rest of the pass is
+// scanned by the new server: the mail that waits is only the mail met while
+// no server was there.
+void EndToEnd::RestartServerDuringThePass(bool local_scan) {
+  SetUpGateway("kavfake.so", local_scan ? "1" : "0");
+  SetFake("hang_ms=30000\n");
+  pid_t server = StartServer();
+  constexpr int kMessages = 40;
+  std::vector<std::pair<std::string, std::string>> mails;
+  for (int i = 0; i < kMessages; ++i) {
+    const std::string name = "M" + std::to_string(10 + i);
+    mails.emplace_back(name, Multipart(Head(name), {kBody, kNotes}));
+    gw_->spool(name + ".MS$", mails.back().second);
+  }
+  px::Process engine = gw_->start();
+  ASSERT_TRUE(engine);
+  for (int i = 0; i < 2000 && px::test::read_file(fake_log_).find("scan ") == std::string::npos; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_NE(std::string::npos, px::test::read_file(fake_log_).find("scan ")) << "no scan reached the server";
+  SetFake("");
+  ::kill(server, SIGKILL);
+  EXPECT_EQ(128 + SIGKILL, WaitExit(server));
+  Forget(server);
+  // Once two messages have been handled without a server, a new one starts;
+  // the engine is held still meanwhile so that the rest of the pass is
+  // certain to come after it.
+  auto handled = [&] {
+    const std::string report = gw_->report();
+    std::size_t n = 0;
+    for (std::size_t at = report.find("stays in the spool"); at != std::string::npos;
+         at = report.find("stays in the spool", at + 1))
+      ++n;
+    for (const auto& f : fs::directory_iterator(gw_->in())) n += f.path().extension() == ".MSG";
+    return n;
+  };
+  for (int i = 0; i < 6000 && handled() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ::kill(engine.pid(), SIGSTOP);
+  const std::size_t handled_before = handled();
+  ASSERT_GE(handled_before, 2u) << gw_->report();
+  ASSERT_LT(handled_before, static_cast<std::size_t>(kMessages)) << "the pass ended before a server came back";
+  const std::size_t log_before = ComponentLog().size();
+  StartServer();
+  ::kill(engine.pid(), SIGCONT);
+  if (engine.wait(120000) != px::WaitResult::Signaled) {
+    engine.terminate(1);
+    FAIL() << "the engine did not end";
+  }
+
+  const std::string report = gw_->report();
+  const std::vector<std::string> blocks = ReportBlocks(report);
+  ASSERT_EQ(static_cast<std::size_t>(kMessages), blocks.size()) << report;
+  std::size_t waiting = 0;
+  for (std::size_t i = 0; i < blocks.size(); ++i) {
+    if (blocks[i].find("stays in the spool for another pass") == std::string::npos) continue;
+    ++waiting;
+    // The first message's scan was lost with the server; the others found none.
+    EXPECT_LE(i, handled_before) << blocks[i];
+    if (i == 0) continue;
+    EXPECT_NE(blocks[i].find("no virus scanner: the scan server is not running (PXL_Initialize: Server Down!!!)"),
+              std::string::npos)
+        << blocks[i];
+    EXPECT_EQ(blocks[i].find("AVPDOS32.EXE is missing."), std::string::npos) << blocks[i];
+  }
+  // (The message in hand when the engine was held still may have looked for
+  // a server before there was one.)
+  if (local_scan) {
+    EXPECT_EQ(0u, waiting) << report;
+  } else {
+    EXPECT_GE(waiting, handled_before) << report;
+    EXPECT_LE(waiting, handled_before + 1) << report;
+  }
+  std::size_t delivered = 0;
+  for (const auto& [name, mail] : mails)
+    if (gw_->delivered(name + ".MSG") == mail) ++delivered;
+  EXPECT_EQ(static_cast<std::size_t>(kMessages) - waiting, delivered);
+  // After the new server came up, the scans were its own.
+  const std::string log = ComponentLog().substr(log_before);
+  EXPECT_NE(log.find("[tresswell.dll]Doing Scanning for"), std::string::npos) << log;
+  EXPECT_EQ(log.find("[brannock.dll]Doing Scanning for", log.find("[tresswell.dll]Doing Scanning for")),
+            std::string::npos)
+      << log;
+  if (local_scan) {
+    EXPECT_NE(ComponentLog().find("Doing Local Scan Now"), std::string::npos);
+  }
+}
+
+TEST_F(EndToEnd, ScanServerRestartedDuringThePassServesTheRestWhileMailWaits) { RestartServerDuringThePass(false); }
+TEST_F(EndToEnd, ScanServerRestartedDuringThePassServesTheRestAfterLocalScanning) { RestartServerDuringThePass(true); }
 
 // The command-line scanner way: AVPDOS32 in the AVPLITE folder scans the
 // message work directory, then each attachment alone; the infected one goes

@@ -169,20 +169,6 @@ int ChooseWay(MessageContext& context) {
 // ---------------------------------------------------------------------------
 // Interface scanning
 
-// Re-initialises the scanning interface after a lost server. False when that
-// failed (the library is then unloaded).
-bool ReinitialiseInterface() {
-  auto& s = Scanner();
-  if (s.uninitialize) s.uninitialize();
-  std::string database = Engine().install_dir + "AVPLITE";
-  std::int32_t rc = s.initialize ? s.initialize(database.c_str()) : -1;
-  if (rc >= 0) return true;
-  std::string text = ScannerErrorText(rc);
-  if (!text.empty()) ReportMessage("xxx", "Re-call of PXL_Initialize failed: %s", text.c_str());
-  UnloadScannerLibrary();
-  return false;
-}
-
 // Handles one interface result for `node`.
 void HandleInterfaceResult(MessageContext& context, px::engine::PartNode& node, std::int32_t result) {
   auto& m = context.state;
@@ -272,7 +258,7 @@ void ScanByInterface(MessageContext& context) {
         ReportNotScanned(context, node, "the scan server was lost", FaultKind::kNoScanner);
         return;
       }
-      if (!ReinitialiseInterface()) {
+      if (!ReinitialiseScannerLibrary()) {
         node.virus_name.clear();
         ReportNotScanned(context, node,
                          "the scan server was lost and the scanning interface could not be initialised again",
@@ -447,6 +433,18 @@ void ScanByMonitor(MessageContext& context, int way, const std::string& work_dir
 
 std::string ScannerFolder() { return Engine().install_dir + "AVPLITE"; }
 
+// Why a message found no scanner when the command-line scanner, the way
+// left to it, cannot give a verdict (`command_line`). An installation that
+// scans through the scanning interface, which could not be used, is told
+// that first: the scan server is down, say, rather than that a scanner it
+// does not use is missing (`missing`).
+std::string NoScannerText(const std::string& command_line, bool missing) {
+  const std::string& interface = Scanner().unusable;
+  if (interface.empty()) return "no virus scanner: " + command_line;
+  if (missing) return "no virus scanner: " + interface;
+  return "no virus scanner: " + interface + "; " + command_line;
+}
+
 // Whether the command-line scanner's exit code (254 and 255 already taken
 // as 0) is a verdict: nothing found, something found or cleaned.
 bool CommandLineVerdict(long code) {
@@ -469,7 +467,7 @@ int RunCommandLineScanner(MessageState& m, std::vector<std::string> args) {
   }
   if (code < 0) {
     ReportMessage("XXX", "Unable to run %s!\n", shown.c_str());
-    SetMessageFault(m, FaultKind::kNoScanner, "no virus scanner: " + shown + " cannot run", true);
+    SetMessageFault(m, FaultKind::kNoScanner, NoScannerText(shown + " cannot run", false), true);
     return kScanStatusScannerMissing;
   }
   if (code == 254 || code == 255) code = 0;
@@ -479,7 +477,7 @@ int RunCommandLineScanner(MessageState& m, std::vector<std::string> args) {
                           : code == pxscan::kAvpNotScanned ? "could not read or scan every file"
                                                            : "gave no verdict (exit code " + ToText(code) + ")";
   ReportMessage("XXX", "%s %s!\n", shown.c_str(), why.c_str());
-  SetMessageFault(m, FaultKind::kNoScanner, "no virus scanner: " + shown + " " + why, true);
+  SetMessageFault(m, FaultKind::kNoScanner, NoScannerText(shown + " " + why, false), true);
   return kScanStatusScannerMissing;
 }
 
@@ -499,7 +497,7 @@ void ScanByCommandLine(MessageContext& context, const std::string& work_dir) {
     if (!present) {
       ReportMessage("XXX", "Unable to find %s!\n", path.c_str());
       m.scan_status = kScanStatusScannerMissing;
-      SetMessageFault(m, FaultKind::kNoScanner, "no virus scanner: " + path + " is missing", true);
+      SetMessageFault(m, FaultKind::kNoScanner, NoScannerText(path + " is missing", true), true);
       if (!saved_dir.empty()) px::set_current_directory(saved_dir);
       return;
     }

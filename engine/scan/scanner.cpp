@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "abi/scan_protocol.h"
 #include "engine/base/engine.h"
 #include "engine/base/report_log.h"
 #include "engine/base/settings.h"
@@ -10,9 +11,11 @@
 #include "engine/mime/parts.h"
 #include "platform/error.h"
 #include "platform/files.h"
+#include "platform/named.h"
 #include "platform/path_case.h"
 #include "platform/process.h"
 #include "platform/text.h"
+#include "platform/time_scale.h"
 #include "utility/general.h"
 
 namespace px::engine {
@@ -77,10 +80,29 @@ std::string ScannerErrorText(std::int32_t code) {
   return text;
 }
 
+bool ScanServerRunning() { return px::NamedEvent::open(pxscan::kRestartEventName) != nullptr; }
+
+namespace {
+
+// Why PXL_Initialize failed with `result` (`text` its PXL_GetLastError text),
+// in the administrator's words. The client library scans in process only
+// when the server is down, so a failure with the server down is the
+// server's absence first of all.
+std::string InitialisationFailure(std::int32_t result, const std::string& text) {
+  std::string why = ScanServerRunning()          ? "the scanning interface could not be initialised"
+                    : result == kPxlServerDown ? "the scan server is not running"
+                                               : "the scan server is not running, and scanning in process failed";
+  if (!text.empty()) why += " (PXL_Initialize: " + text + ")";
+  return why;
+}
+
+}  // namespace
+
 void UnloadScannerLibrary() {
   auto& s = Scanner();
   if (s.library) px::free_library(s.library);
   s.library = nullptr;
+  s.via_server = false;
   ClearEntryPoints(s);
 }
 
@@ -108,6 +130,7 @@ void LoadExternalInterface(const std::string& path) {
     s.library = LoadScannerLibrary(path, message);
     if (!s.library) {
       ReportMessage("xxx", "Error loading %s. %s!", path.c_str(), message.c_str());
+      s.unusable = "the scanning interface " + path + " could not be loaded (" + message + ")";
       return;
     }
   }
@@ -116,6 +139,7 @@ void LoadExternalInterface(const std::string& path) {
     px::free_library(s.library);
     s.library = nullptr;
     ReportMessage("xxx", "Unable to do GetProcAddress for PXL_Initialize()!");
+    s.unusable = "the scanning interface " + path + " has no PXL_Initialize";
     return;
   }
   s.get_last_error = px::get_proc<PXL_GetLastErrorFn>(s.library, "PXL_GetLastError");
@@ -125,12 +149,15 @@ void LoadExternalInterface(const std::string& path) {
     s.uninitialize = px::get_proc<PXL_UninitializeFn>(s.library, "PXL_Uninitialize");
     s.scan_and_clean = px::get_proc<PXL_ScanAndCleanFileFn>(s.library, "PXL_ScanAndCleanFile");
     s.reload = px::get_proc<PXL_ReloadFn>(s.library, "PXL_Reload");
-    if (s.uninitialize && s.scan_and_clean) return;
+    if (s.uninitialize && s.scan_and_clean) {
+      s.unusable.clear();
+      s.via_server = ScanServerRunning();
+      return;
+    }
   }
-  if (s.get_last_error) {
-    std::string text = ScannerErrorText(result);
-    if (!text.empty()) ReportMessage("xxx", "PXL_Initialize failed: %s", text.c_str());
-  }
+  const std::string text = ScannerErrorText(result);
+  if (!text.empty()) ReportMessage("xxx", "PXL_Initialize failed: %s", text.c_str());
+  s.unusable = InitialisationFailure(result, text);
   UnloadScannerLibrary();
 }
 
@@ -139,11 +166,15 @@ void SetUpScannerBinding() {
   auto& e = Engine();
   s.set_up_attempted = false;
   s.interface_mode = 0;
+  s.unusable.clear();
   const std::string value = KeyText(keys::win_ini::kExternalInterfaceDLL);
   if (value.empty() || (value[0] != '1' && value[0] != '2')) return;
   s.interface_mode = value[0] - '0';
   std::string path = px::library_file_path(e.install_dir + "BRANNOCK.DLL");
-  if (isfilepresent(path) != 0) return;
+  if (isfilepresent(path) != 0) {
+    s.unusable = "the scanning interface " + path + " is missing";
+    return;
+  }
   s.set_up_attempted = true;
   LoadExternalInterface(path);
   if (s.library && s.reload && e.reload_pending) {
@@ -158,10 +189,43 @@ void SetUpScannerBinding() {
   }
 }
 
+bool ReinitialiseScannerLibrary() {
+  auto& s = Scanner();
+  if (s.uninitialize) s.uninitialize();
+  std::string database = Engine().install_dir + "AVPLITE";
+  const std::int32_t rc = s.initialize ? s.initialize(database.c_str()) : -1;
+  if (rc >= 0) {
+    s.via_server = ScanServerRunning();
+    return true;
+  }
+  const std::string text = ScannerErrorText(rc);
+  if (!text.empty()) ReportMessage("xxx", "Re-call of PXL_Initialize failed: %s", text.c_str());
+  s.unusable = InitialisationFailure(rc, text);
+  UnloadScannerLibrary();
+  return false;
+}
+
 void SetUpScannerBindingFor(MessageState& m) {
-  if (ScannerLoaded() || m.scanner_tried) return;
+  auto& s = Scanner();
+  const bool loaded = ScannerLoaded();
+  if (m.scanner_tried || (loaded && s.via_server)) return;
+  const auto now = std::chrono::steady_clock::now();
+  if (now < s.next_look) {
+    // Between looks: only a server seen running (the installation scans
+    // through one) is looked for at once.
+    if (!loaded && s.interface_mode == 0) return;
+    if (!ScanServerRunning()) return;
+  }
   m.scanner_tried = true;
-  SetUpScannerBinding();
+  s.next_look = now + std::chrono::microseconds(static_cast<long long>(
+                          ScannerTimings().server_look_ms * 1000.0 * px::test_time_scale()));
+  if (!loaded) {
+    SetUpScannerBinding();
+  } else if (ScanServerRunning()) {
+    // Scanning in this process for want of a server: back to the server now
+    // that it runs again (the library tries the server first).
+    ReinitialiseScannerLibrary();
+  }
 }
 
 // ---------------------------------------------------------------------------

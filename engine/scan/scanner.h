@@ -4,6 +4,7 @@
 // optional content plug-in named by [General] LoadDLL, and a second copy of
 // the engine that it runs on a temporary directory to scan mail files that
 // arrive as attachments.
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -33,6 +34,17 @@ struct ScannerBinding {
   PXL_UninitializeFn uninitialize = nullptr;
   PXL_ScanAndCleanFileFn scan_and_clean = nullptr;
   PXL_ReloadFn reload = nullptr;
+  // Why the library could not be used when it was last set up, in the
+  // administrator's words ("" once it is loaded, or when the installation
+  // does not use it): whether the scan server runs, and PXL_Initialize's
+  // text.
+  std::string unusable;
+  // Whether the scan server ran when the library was set up (false: it
+  // scans in this process).
+  bool via_server = false;
+  // When the scan server is next looked for while it seems away (the
+  // library could not be set up, or scans in this process).
+  std::chrono::steady_clock::time_point next_look{};
 
   px::LibraryHandle plugin = nullptr;  // [General] LoadDLL, null when not loaded
   bool plugin_disabled = false;        // never loaded or called again in this run
@@ -49,7 +61,13 @@ bool ScannerLoaded();
 void SetUpScannerBinding();
 
 // SetUpScannerBinding for the message in hand, before its first scan of any
-// kind: unless the library is loaded or the message has tried already.
+// kind: unless the library is loaded or the message has tried already. While
+// the scan server seems away (the last set-up failed) it is looked for again
+// whenever it is seen running, and otherwise at most once every
+// server_look_ms, so that a server that comes back is used from the next
+// message on and a server that stays away costs one look a second. A library
+// that scans in this process for want of a server goes back to the server
+// the same way once it runs again.
 void SetUpScannerBindingFor(MessageState& m);
 
 // Loads the scanner library: the handle, or null with `message` set.
@@ -58,8 +76,15 @@ px::LibraryHandle LoadScannerLibrary(const std::string& path, std::string& messa
 // PXL_Initialize with the install directory's "AVPLITE"; keeps the library
 // only when that worked.
 void LoadExternalInterface(const std::string& path);
+// PXL_Uninitialize, then PXL_Initialize again (a lost server, or a server
+// back after the library scanned in this process). False when that failed:
+// the failure is reported and the library unloaded.
+bool ReinitialiseScannerLibrary();
 // Text of PXL_GetLastError for `code` ("" when not bound).
 std::string ScannerErrorText(std::int32_t code);
+// Whether a scan server is running (it holds its restart event while it
+// serves).
+bool ScanServerRunning();
 // Unloads the scanner library and drops the handle and entry points (without
 // calling PXL_Uninitialize).
 void UnloadScannerLibrary();
@@ -88,7 +113,8 @@ void StepBackFileTimes(const std::string& path);
 
 // Waits of the self re-scan (tests shorten them).
 struct ScannerTiming {
-  int move_retry_ms = 2000;  // before the second try of a failed move
+  int move_retry_ms = 2000;   // before the second try of a failed move
+  int server_look_ms = 1000;  // between looks for a scan server that seems away
 };
 ScannerTiming& ScannerTimings();
 

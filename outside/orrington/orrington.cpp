@@ -13,6 +13,11 @@
 // unloaded; the engine loads and frees the client library between
 // messages).
 //
+// A slot is claimed by swapping its state word from free to claimed, with no
+// lock between clients or between a client and the server ("ServerMutex" is
+// never taken): a client that stops, whatever it holds, stops only its own
+// requests.
+//
 // A server that invites it (the header's slot-wake field) is woken through
 // the start event of the slot posted, which that slot's worker waits on,
 // rather than through "ServerEvent", which wakes its main loop only for it
@@ -50,7 +55,6 @@ constexpr std::uint32_t kPollMs = 250;  // how often a waiting call checks that 
 
 struct Connection {
   std::unique_ptr<px::FileMapping> mapping;
-  std::unique_ptr<px::NamedMutex> mutex;
   std::unique_ptr<px::NamedSemaphore> semaphore;
   std::unique_ptr<px::NamedEvent> server_event;
   unsigned char* base = nullptr;
@@ -175,11 +179,33 @@ bool WakeServer(Connection& c, std::uint32_t k, std::int32_t function) {
   return c.server_event->set();
 }
 
-// Takes "ServerMutex" within `ms`: Signaled (also for a mutex whose owner
-// died), Timeout or Failed.
-px::WaitResult Lock(px::NamedMutex& m, std::uint64_t ms) {
-  auto r = m.wait(static_cast<std::uint32_t>(std::min<std::uint64_t>(ms, px::kInfinite - 1)));
-  return r == px::WaitResult::Abandoned ? px::WaitResult::Signaled : r;
+// The slot this thread posted its last request in, or kNoSlot. A thread
+// keeps to one slot while it is free, and so to one worker of the server:
+// the two hand each request over between the same pair of threads, which
+// the scheduler then keeps together, and the worker keeps the thread's
+// reply event open.
+constexpr std::uint32_t kNoSlot = ~0u;
+thread_local std::uint32_t t_slot = kNoSlot;
+std::atomic<std::uint32_t> g_threads_seen{0};
+
+// Claims a free client slot (0 .. N - 2) for this thread by swapping its
+// state from free to claimed: the slot it had last, else the first free one
+// from a place of its own, so that threads and processes spread over the
+// slots. kNoSlot when none is free.
+std::uint32_t ClaimSlot(Connection& c) {
+  const std::uint32_t slots = c.N - 1;
+  std::uint32_t first = t_slot;
+  if (first >= slots)
+    first = (static_cast<std::uint32_t>(ThisPid()) * 7u + g_threads_seen.fetch_add(1) * 13u) % slots;
+  for (std::uint32_t i = 0; i < slots; ++i) {
+    const std::uint32_t k = (first + i) % slots;
+    unsigned char* s = c.base + slot_offset(c.B, k);
+    if (load_i32_atomic(s, kSlotState) == kSlotFree && cas_i32(s, kSlotState, kSlotFree, kSlotClaimed)) {
+      t_slot = k;
+      return k;
+    }
+  }
+  return kNoSlot;
 }
 
 // The deadline of one call. The clock is read only once a wait has timed
@@ -192,12 +218,6 @@ class CallDeadline {
     const std::uint64_t now = MonotonicNs();
     if (end_ns_ == 0) end_ns_ = now + (ms_ > kPollMs ? ms_ - kPollMs : 0) * 1000000ull;
     return now >= end_ns_;
-  }
-  // What is left of it, in milliseconds (all of it before the first timeout).
-  std::uint64_t LeftMs() const {
-    if (end_ns_ == 0) return ms_;
-    const std::uint64_t now = MonotonicNs();
-    return now >= end_ns_ ? 0 : (end_ns_ - now) / 1000000ull;
   }
 
  private:
@@ -235,9 +255,8 @@ bool SettleGivenUp(Connection& c) {
                          load_i32_atomic(s, kSlotEventNumber) == static_cast<std::int32_t>(it->number);
     if (in_slot) {
       if (!it->answered) it->answered = it->event->wait(0) == px::WaitResult::Signaled;
-      if (!it->answered || Lock(*c.mutex, kPollMs) != px::WaitResult::Signaled) return false;
+      if (!it->answered) return false;
       store_i32_atomic(s, kSlotState, kSlotFree);
-      c.mutex->release();
       c.semaphore->release();  // refused after a restart, which made the semaphore anew
     }
     it = g_given_up.erase(it);
@@ -285,10 +304,9 @@ PX_EXPORT std::int32_t PXL_InitializeIPCLayerClientEx() {
   c->N = static_cast<std::uint32_t>((c->mapping->size() - kHeaderSize) / (2 * std::size_t(c->B)));
   if (c->N < 2) return 4;
   c->start = std::make_unique<std::atomic<px::NamedEvent*>[]>(c->N);
-  c->mutex = px::NamedMutex::open(kServerMutexName);
   c->semaphore = px::NamedSemaphore::open(kServerSemaphoreName);
   c->server_event = px::NamedEvent::open(kServerEventName);
-  if (!c->mutex || !c->semaphore || !c->server_event || !ServerAlive())
+  if (!c->semaphore || !c->server_event || !ServerAlive())
     return Status(*c) == kStatusRestart ? Restarting(c->deadline_ms) : ServerGone();
   // A server that has not answered a request given up on is still stuck.
   if (!SettleGivenUp(*c)) return 3;
@@ -341,47 +359,32 @@ PX_EXPORT std::int32_t PXL_CallIPCFunctionEx(std::int32_t function, const void* 
   }
   ev.second->reset();
 
-  if (const px::WaitResult locked = Lock(*c.mutex, deadline.LeftMs()); locked != px::WaitResult::Signaled) {
-    c.semaphore->release();
-    GiveEvent(std::move(ev));
-    if (locked != px::WaitResult::Timeout) return 6;
-    g_lost = true;
-    return 3;
-  }
-  std::int64_t slot = -1;
-  for (std::uint32_t k = 0; k + 1 < c.N; ++k) {
-    unsigned char* s = c.base + slot_offset(c.B, k);
-    if (load_i32(s, kSlotState) == kSlotFree) {
-      slot = k;
-      store_i32(s, kSlotEventNumber, static_cast<std::int32_t>(ev.first));
-      store_i32(s, kSlotFunction, function);
-      store_i32(s, kSlotRequestLength, static_cast<std::int32_t>(request_length));
-      store_i32(s, kSlotReplyCapacity, static_cast<std::int32_t>(reply_capacity));
-      if (request_length) std::memcpy(s + kSlotRequest, request, request_length);
-      // Where this thread runs, for the slot's worker to follow.
-      if (const std::size_t off = slot_cpu_offset(k)) {
-        const int cpu = ::sched_getcpu();
-        store_i32_atomic(c.base, off, cpu >= 0 ? cpu + 1 : 0);
-      }
-      store_i32_atomic(s, kSlotState, kSlotPosted);
-      break;
-    }
-  }
-  c.mutex->release();
-  if (slot < 0) {
+  const std::uint32_t slot = ClaimSlot(c);
+  if (slot == kNoSlot) {
     c.semaphore->release();
     GiveEvent(std::move(ev));
     return 6;
   }
-  unsigned char* s = c.base + slot_offset(c.B, static_cast<std::uint32_t>(slot));
+  unsigned char* s = c.base + slot_offset(c.B, slot);
+  store_i32(s, kSlotEventNumber, static_cast<std::int32_t>(ev.first));
+  store_i32(s, kSlotFunction, function);
+  store_i32(s, kSlotRequestLength, static_cast<std::int32_t>(request_length));
+  store_i32(s, kSlotReplyCapacity, static_cast<std::int32_t>(reply_capacity));
+  if (request_length) std::memcpy(s + kSlotRequest, request, request_length);
+  // Where this thread runs, for the slot's worker to follow.
+  if (const std::size_t off = slot_cpu_offset(slot)) {
+    const int cpu = ::sched_getcpu();
+    store_i32_atomic(c.base, off, cpu >= 0 ? cpu + 1 : 0);
+  }
+  store_i32_atomic(s, kSlotState, kSlotPosted);
   // A lost signal costs the request the server's next look at the slots.
-  (void)WakeServer(c, static_cast<std::uint32_t>(slot), function);
+  (void)WakeServer(c, slot, function);
 
   // The request is left to the server from now on: it stays in its slot,
   // which keeps its count of the semaphore, and its event is never reused.
   auto give_up = [&] {
     std::lock_guard<std::mutex> g(g_given_up_mu);
-    g_given_up.push_back({static_cast<std::uint32_t>(slot), ev.first, std::move(ev.second), false});
+    g_given_up.push_back({slot, ev.first, std::move(ev.second), false});
     g_lost = true;
   };
 
@@ -436,20 +439,7 @@ PX_EXPORT std::int32_t PXL_CallIPCFunctionEx(std::int32_t function, const void* 
     }
   }
 
-  if (slot_ours) {
-    const px::WaitResult locked = Lock(*c.mutex, c.deadline_ms);
-    if (locked == px::WaitResult::Timeout) {
-      // Answered, but the server holds its mutex and does not let go: the
-      // slot is freed once it does.
-      ev.second->set();
-      give_up();
-      return result;
-    }
-    if (locked == px::WaitResult::Signaled) {
-      store_i32_atomic(s, kSlotState, kSlotFree);
-      c.mutex->release();
-    }
-  }
+  if (slot_ours) store_i32_atomic(s, kSlotState, kSlotFree);
   c.semaphore->release();
   GiveEvent(std::move(ev));
   return result;

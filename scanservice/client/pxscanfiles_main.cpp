@@ -2,15 +2,17 @@
 // engine does and scans the files named on the command line, one line per
 // file: "<path>: <result> <virus name>". A result of 255 (server lost)
 // re-initialises the library and scans the file again, once.
-//   pxscanfiles [--reload] [--terminate] [--repeat N] [--threads T] [--time] FILE...
+//   pxscanfiles [--reload] [--terminate] [--repeat N] [--threads T] [--time] [--at TIME] FILE...
 // --time prints "loop <start> <end> <cpu>" around the scans: the real-time
-// clock at both ends and the process's user+sys CPU seconds spent between
+// clock at both ends and the process's processor seconds spent between
 // them, for benchmarks that run several of these side by side.
 // --threads T scans from T threads at once, each doing the whole repeat
 // count (one library, as one process with several scanning threads).
+// --at TIME (seconds since the epoch, as --time prints them) starts the
+// scans at that moment, once the library is ready, so that several of these
+// started one after another scan side by side from the first scan on.
 // Exit status: 0 when every file was scanned, 2 when the library could not
 // be used, 1 when a scan failed.
-#include <sys/resource.h>
 #include <time.h>
 
 #include <algorithm>
@@ -55,16 +57,19 @@ static double Now() {
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
+// The processor time of all threads as the scheduler counts it (not the
+// user and system times sampled at clock ticks, which a thread that runs
+// many short turns can be charged far too much or too little of).
 static double CpuSeconds() {
-  rusage ru{};
-  ::getrusage(RUSAGE_SELF, &ru);
-  return static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
-         static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+  timespec ts;
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
 int main(int argc, char** argv) {
   bool do_reload = false, do_terminate = false, do_time = false;
   long repeat = 1, threads = 1;
+  double at = 0;
   std::vector<std::string> files;
   for (int i = 1; i < argc; ++i) {
     if (!std::strcmp(argv[i], "--reload"))
@@ -77,6 +82,8 @@ int main(int argc, char** argv) {
       repeat = std::atol(argv[++i]);
     else if (!std::strcmp(argv[i], "--threads") && i + 1 < argc)
       threads = std::max(1L, std::atol(argv[++i]));
+    else if (!std::strcmp(argv[i], "--at") && i + 1 < argc)
+      at = std::atof(argv[++i]);
     else
       files.push_back(argv[i]);
   }
@@ -109,6 +116,10 @@ int main(int argc, char** argv) {
       }
     }
   };
+  if (const double wait = at - Now(); wait > 0) {
+    timespec ts{static_cast<time_t>(wait), static_cast<long>((wait - static_cast<double>(static_cast<time_t>(wait))) * 1e9)};
+    ::nanosleep(&ts, nullptr);
+  }
   const double start = Now();
   const double cpu_start = CpuSeconds();
   if (threads == 1) {

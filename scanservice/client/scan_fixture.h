@@ -22,6 +22,7 @@
 
 #include "platform/library.h"
 #include "platform/named.h"
+#include "platform/process.h"
 #include "platform/profile.h"
 #include "platform/registry.h"
 #include "platform/sysroot.h"
@@ -60,6 +61,48 @@ inline void MakeDatabaseFolder(const std::string& folder, std::string_view how) 
 }
 
 using Brannock = BrannockEntries;
+
+// A process that takes the named mutex `name` (pxnamed) and is then stopped
+// while it holds it, as a client frozen in the middle of its work; killed
+// when this goes.
+class StoppedMutexHolder {
+ public:
+  explicit StoppedMutexHolder(const std::string& name) : name_of_mutex_(name) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return;
+    px::StartOptions options;
+    options.stdout_fd = fds[1];
+    process_ = px::Process::start({std::string(PX_BIN_DIR) + "/pxnamed", "wait", name, "--hold", "inf"}, options);
+    ::close(fds[1]);
+    std::string said;
+    char c = 0;
+    while (said.find('\n') == std::string::npos && ::read(fds[0], &c, 1) == 1) said += c;
+    ::close(fds[0]);
+    held_ = said.rfind("signaled", 0) == 0 || said.rfind("abandoned", 0) == 0;
+    if (held_) ::kill(process_.pid(), SIGSTOP);
+  }
+  ~StoppedMutexHolder() {
+    if (!process_) return;
+    ::kill(process_.pid(), SIGKILL);
+    process_.wait(20000);
+  }
+  StoppedMutexHolder(const StoppedMutexHolder&) = delete;
+  StoppedMutexHolder& operator=(const StoppedMutexHolder&) = delete;
+
+  // It took the mutex and is stopped.
+  bool held() const { return held_; }
+  // It still holds it (as the named objects' list says).
+  bool still_holds() const {
+    for (const auto& o : px::list_named_objects())
+      if (o.name == name_of_mutex_ && o.state == "owned by " + std::to_string(process_.pid())) return true;
+    return false;
+  }
+
+ private:
+  std::string name_of_mutex_;
+  px::Process process_;
+  bool held_ = false;
+};
 
 class ScanServiceTest : public ::testing::Test {
  protected:

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <functional>
 #include <future>
+#include <memory>
+#include <vector>
 
 #include "abi/scan_protocol.h"
 #include "platform/test_seams.h"
@@ -221,22 +223,28 @@ TEST_F(ScanServiceTest, StoppedServerIsGivenUpAtTheDeadlineAndServesOnceItGoesOn
 // A client of its own making, speaking the shared-memory protocol directly.
 struct RawClient {
   std::unique_ptr<px::FileMapping> mapping = px::FileMapping::open(pxscan::kMappingName);
-  std::unique_ptr<px::NamedMutex> mutex = px::NamedMutex::open(pxscan::kServerMutexName);
   std::unique_ptr<px::NamedSemaphore> semaphore = px::NamedSemaphore::open(pxscan::kServerSemaphoreName);
   std::unique_ptr<px::NamedEvent> server_event = px::NamedEvent::open(pxscan::kServerEventName);
   unsigned char* base = mapping ? static_cast<unsigned char*>(mapping->data()) : nullptr;
   std::uint32_t B = base ? static_cast<std::uint32_t>(pxscan::load_i32(base, pxscan::kHdrBufferSize)) : 0;
 
-  bool ok() const { return mapping && mutex && semaphore && server_event && B == pxscan::kDefaultBufferSize; }
+  bool ok() const { return mapping && semaphore && server_event && B == pxscan::kDefaultBufferSize; }
   unsigned char* Slot(std::uint32_t k) const { return base + pxscan::slot_offset(B, k); }
 
+  // Claims the first free client slot (its state swapped from free to
+  // claimed), as a client does before it fills the slot.
+  std::uint32_t Claim() {
+    EXPECT_EQ(px::WaitResult::Signaled, semaphore->wait(10000));
+    for (std::uint32_t k = 0; k + 1 < pxscan::kDefaultSlotCount; ++k) {
+      if (pxscan::cas_i32(Slot(k), pxscan::kSlotState, pxscan::kSlotFree, pxscan::kSlotClaimed)) return k;
+    }
+    ADD_FAILURE() << "no free slot";
+    return 0;
+  }
   // Posts `function` (a scan of `path`) on the first free slot, answered on
   // event `number`; the slot it took. The server is not woken.
   std::uint32_t Post(std::int32_t function, const std::string& path, std::int32_t number) {
-    EXPECT_EQ(px::WaitResult::Signaled, semaphore->wait(10000));
-    EXPECT_EQ(px::WaitResult::Signaled, mutex->wait(10000));
-    std::uint32_t k = 0;
-    while (pxscan::load_i32(Slot(k), pxscan::kSlotState) != pxscan::kSlotFree) ++k;
+    const std::uint32_t k = Claim();
     unsigned char* s = Slot(k);
     const bool scan = function == pxscan::kFnScan;
     pxscan::store_i32(s, pxscan::kSlotEventNumber, number);
@@ -247,7 +255,6 @@ struct RawClient {
     std::memcpy(s + pxscan::kSlotRequest, path.data(), path.size());
     std::memset(s + B, 0xEE, 4 + pxscan::kReplySize);
     pxscan::store_i32_atomic(s, pxscan::kSlotState, pxscan::kSlotPosted);
-    EXPECT_TRUE(mutex->release());
     return k;
   }
   // Checks the answer of a clean scan in slot k and frees the slot.
@@ -255,12 +262,47 @@ struct RawClient {
     unsigned char* s = Slot(k);
     EXPECT_EQ(static_cast<std::int32_t>(pxscan::kReplySize), pxscan::load_i32(s, B));
     EXPECT_EQ(0, pxscan::load_i32(s, B + 4 + pxscan::kReplyResult));  // clean
-    EXPECT_EQ(px::WaitResult::Signaled, mutex->wait(10000));
     pxscan::store_i32_atomic(s, pxscan::kSlotState, pxscan::kSlotFree);
-    EXPECT_TRUE(mutex->release());
     EXPECT_TRUE(semaphore->release());
   }
 };
+
+// Nothing another client holds stops the server's work for this one: with
+// processes stopped while they hold "ServerMutex" (as a client that takes it
+// would) and the two log locks, a slot claimed and never posted, and a
+// request posted and never collected, this client's scans are all
+// answered. A log lock held costs each side one bounded wait (the first
+// scan, under the usual call deadline); after that every scan is answered
+// within a call deadline shortened to three seconds (a wait on anything
+// held would answer "server lost" instead).
+TEST_F(ScanServiceTest, ClientsThatStopHoldingWhatTheyHoldStopNoOtherClient) {
+  SetUpService("kavssdi.so");
+  StartServer();
+  std::vector<std::unique_ptr<StoppedMutexHolder>> holders;
+  for (const char* name : {pxscan::kServerMutexName, pxscan::kIpcLogMutexName, pxscan::kLogFileMutexName}) {
+    holders.push_back(std::make_unique<StoppedMutexHolder>(name));
+    ASSERT_TRUE(holders.back()->held()) << name;
+  }
+  RawClient raw;
+  ASSERT_TRUE(raw.ok());
+  raw.Claim();
+  raw.Post(pxscan::kFnScan, clean_, 4545);
+  EXPECT_TRUE(raw.server_event->set());
+
+  LoadBrannock();
+  ASSERT_EQ(0, Init());
+  ASSERT_EQ(0, Scan(clean_));
+  setenv(px::seam::kIpcHangMs, "1000", 1);
+  ASSERT_EQ(0, Init());
+  for (int i = 0; i < 20; ++i) {
+    std::string name;
+    ASSERT_EQ(1, Scan(eicar_, &name)) << i;
+    EXPECT_EQ(0u, name.rfind(kEicarName, 0)) << name;
+    ASSERT_EQ(0, Scan(clean_)) << i;
+  }
+  unsetenv(px::seam::kIpcHangMs);
+  for (const auto& holder : holders) EXPECT_TRUE(holder->still_holds());
+}
 
 // The server's worker keeps a client's event open between requests; an
 // event closed by its client and created again under the same number must
@@ -342,10 +384,12 @@ TEST_F(ScanServiceTest, RequestPostedToItsSlotsWorkerIsServedOnceAndAStopSoPoste
   EXPECT_NE(std::string::npos, IpcLog().find("SERVER: Shutdown Successfully...")) << IpcLog();
 }
 
-// A client posts its processor with each request, and the slot's worker
-// moves to it, so that the client and the worker hand a request over on one
-// processor; when the client moves, the worker follows.
-TEST_F(ScanServiceTest, WorkerMovesToTheProcessorItsClientPostsFrom) {
+// A client posts its processor with each request, and, while other slots
+// are busy, the slot's worker moves to it once the client has posted from
+// there four times in a row, so that the client and the worker hand a
+// request over on one processor; when the client moves and stays, the worker
+// follows; a client that moves at every request is not followed.
+TEST_F(ScanServiceTest, WorkerMovesToTheProcessorItsClientStaysOn) {
   cpu_set_t allowed;
   ASSERT_EQ(0, ::sched_getaffinity(0, sizeof allowed, &allowed));
   std::vector<int> cpus;
@@ -359,34 +403,40 @@ TEST_F(ScanServiceTest, WorkerMovesToTheProcessorItsClientPostsFrom) {
   ASSERT_EQ(0, Init());
   RawClient raw;
   ASSERT_TRUE(raw.ok());
-  // The processors the server's threads are bound to, one list each.
-  auto bindings = [server] {
-    std::vector<std::string> out;
+  // How many of the server's threads are bound to exactly processor `cpu`.
+  auto bound_to = [server](int cpu) {
+    int n = 0;
     const std::string dir = "/proc/" + std::to_string(server) + "/task";
     for (const auto& task : std::filesystem::directory_iterator(dir)) {
       std::istringstream status(read_file(task.path().string() + "/status"));
       for (std::string line; std::getline(status, line);) {
-        if (line.rfind("Cpus_allowed_list:", 0) == 0) out.push_back(line.substr(line.find_first_not_of(" \t", 18)));
+        if (line.rfind("Cpus_allowed_list:", 0) == 0)
+          n += line.substr(line.find_first_not_of(" \t", 18)) == std::to_string(cpu);
       }
     }
-    return out;
+    return n;
   };
-  auto scan_from = [&](int cpu) {
+  auto scan_from = [&](int cpu, int times = 1) {
     cpu_set_t one;
     CPU_ZERO(&one);
     CPU_SET(static_cast<std::size_t>(cpu), &one);
     EXPECT_EQ(0, ::sched_setaffinity(0, sizeof one, &one));
-    const std::int32_t result = Scan(clean_);
+    std::int32_t result = 0;
+    for (int i = 0; i < times && result == 0; ++i) result = Scan(clean_);
     EXPECT_EQ(0, ::sched_setaffinity(0, sizeof allowed, &allowed));
     return result;
   };
-  // A lone client: its worker stays where the scheduler puts it.
-  EXPECT_EQ(0, scan_from(cpus[1]));
-  EXPECT_EQ(cpus[1] + 1, pxscan::load_i32_atomic(raw.base, pxscan::slot_cpu_offset(0)));
-  auto bound = bindings();
-  EXPECT_EQ(0, std::count(bound.begin(), bound.end(), std::to_string(cpus[1]))) << ::testing::PrintToString(bound);
-  // With slot 0 held by a long scan, the next request takes slot 1 and its
-  // worker follows the client from processor to processor.
+  // A lone client: its worker stays where the scheduler puts it. The slot
+  // it posts in carries its processor.
+  EXPECT_EQ(0, scan_from(cpus[1], 6));
+  std::vector<std::uint32_t> posted;
+  for (std::uint32_t k = 0; k + 1 < pxscan::kDefaultSlotCount; ++k) {
+    if (pxscan::load_i32_atomic(raw.base, pxscan::slot_cpu_offset(k)) == cpus[1] + 1) posted.push_back(k);
+  }
+  EXPECT_EQ(1u, posted.size());
+  EXPECT_EQ(0, bound_to(cpus[1]));
+  // With another slot held by a long scan (from another thread), the worker
+  // follows the client from processor to processor.
   const std::string held = (std::filesystem::path(clean_).parent_path() / "held.txt").string();
   write_file(held, "held");
   SetFake("hang_ms=8000\nhang_if=held");
@@ -395,16 +445,23 @@ TEST_F(ScanServiceTest, WorkerMovesToTheProcessorItsClientPostsFrom) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   for (const int cpu : {cpus[1], cpus[0], cpus[1]}) {
     SCOPED_TRACE(cpu);
-    EXPECT_EQ(0, scan_from(cpu));
-    EXPECT_EQ(cpu + 1, pxscan::load_i32_atomic(raw.base, pxscan::slot_cpu_offset(1)));
-    bound = bindings();
-    EXPECT_EQ(1, std::count(bound.begin(), bound.end(), std::to_string(cpu))) << ::testing::PrintToString(bound);
+    EXPECT_EQ(0, scan_from(cpu, 5));
+    EXPECT_EQ(1, bound_to(cpu));
   }
+  // A client that moves at every request is let go.
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(0, scan_from(cpus[0]));
+    EXPECT_EQ(0, scan_from(cpus[1]));
+  }
+  EXPECT_EQ(0, bound_to(cpus[0]));
+  EXPECT_EQ(0, bound_to(cpus[1]));
   EXPECT_EQ(0, pending.get());
-  // Alone again: slot 0's worker, which served lone requests only, is bound nowhere.
-  EXPECT_EQ(0, scan_from(cpus[0]));
-  bound = bindings();
-  EXPECT_EQ(0, std::count(bound.begin(), bound.end(), std::to_string(cpus[0]))) << ::testing::PrintToString(bound);
+  // Alone again (once the worker has not seen another slot busy for longer
+  // than it keeps following): it serves its client wherever the scheduler
+  // puts it.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(0, scan_from(cpus[0], 6));
+  EXPECT_EQ(0, bound_to(cpus[0]));
   EXPECT_EQ(0, brannock_.terminate());
   Forget(server);
   EXPECT_EQ(0, WaitExitWithin(server));

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "abi/brannock.h"
+
 namespace pxscan {
 
 // IPC layer codes (client layer 0, 2..7; server layer 12..17).
@@ -38,7 +40,7 @@ inline constexpr std::int32_t PXO_E_PXLLOAD = hr(0x80047004u);
 // The engine has no usable virus database: it scans nothing (a scan result
 // as well as an error code).
 inline constexpr std::int32_t PXO_E_NODATABASE = hr(0x80047005u);
-inline constexpr std::int32_t PXO_E_SERVERDOWN = hr(0x8004700Bu);
+inline constexpr std::int32_t PXO_E_SERVERDOWN = kPxlServerDown;
 inline constexpr std::int32_t PXO_E_CLIENTINIT = hr(0x8004700Cu);
 inline constexpr std::int32_t PXO_E_WAITFORCLIENT = hr(0x80047015u);
 

@@ -23,6 +23,9 @@ std::shared_ptr<px::NamedMutex> g_mutex;
 // Detail lines are asked for several times per request by every worker: the
 // level is kept here too so that an unwanted line takes no lock.
 std::atomic<std::uint32_t> g_level_fast{0};
+// How long a line waits for "TbnIPCLogMutex"; whether the last wait ran out.
+constexpr std::uint32_t kLogLockWaitMs = 1000;
+std::atomic<bool> g_lock_stuck{false};
 
 enum class Kind { Error, Detail, Milestone, Below8 };
 
@@ -47,14 +50,19 @@ void Emit(Kind kind, const char* fmt, va_list ap) {
     path = g_path;
   }
   std::string line = IpcLog::Format(fmt, ap);
-  m->wait(px::kInfinite);
+  // The lock is the layer's own, but any process of the product may open
+  // it: one that holds it and does not let go costs one bounded wait, and
+  // lines go on without it (each is one append) until it is free again.
+  const px::WaitResult r = m->wait(g_lock_stuck.load() ? 0 : kLogLockWaitMs);
+  const bool locked = r == px::WaitResult::Signaled || r == px::WaitResult::Abandoned;
+  g_lock_stuck.store(r == px::WaitResult::Timeout);
   int fd = OpenSharedLogFile(path);
   if (fd >= 0) {
     ssize_t n = ::write(fd, line.data(), line.size());
     (void)n;
     ::close(fd);
   }
-  m->release();
+  if (locked) m->release();
 }
 }  // namespace
 

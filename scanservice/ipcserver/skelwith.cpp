@@ -7,8 +7,13 @@
 // "ServerEvent" wakes the main loop, which takes every posted slot and wakes
 // their workers. A client that sets the slot's "StartThread%u" itself (the
 // header's slot-wake field invites it) wakes the worker directly, and the
-// worker takes its slot under "ServerMutex": no thread of the server stands
-// between a client and its worker, and the main loop sleeps.
+// worker takes its slot itself: no thread of the server stands between a
+// client and its worker, and the main loop sleeps.
+//
+// Slots change hands by compare-and-swap on their state words, never under
+// a lock that a client takes: a client that stops while it holds one (or
+// holds "ServerMutex", which the layer still creates for such clients) stops
+// only its own requests.
 //
 // A worker whose back-end call hangs cannot be ended on this platform: the
 // teardown leaves it detached. It keeps its generation of the layer alive and
@@ -80,6 +85,8 @@ struct Worker {
   std::vector<unsigned char> reply;
   int log_fd = -1;
   int cpu = -1;  // the client processor the worker last moved to, -1 none
+  int posted_from = -1;  // the processor the slot's last request came from
+  int steady = 0;        // requests in a row that came from it
   std::uint64_t crowded_until_ns = 0;  // follows its client until then (monotonic)
   cpu_set_t home;          // the processors it ran on before it first moved
   bool home_known = false;
@@ -109,6 +116,10 @@ px::NamedEvent* ClientEvent(Worker& w, std::uint32_t number) {
   return w.client_events.emplace(number, std::move(ev)).first->second.get();
 }
 
+// How many requests in a row a client must post from one processor before
+// its worker moves there.
+constexpr int kSteadyPosts = 3;
+
 // Binds worker k to the processor its client posted from (`cpu_plus_one`
 // as the header holds it, 0: not known) unless it is bound there already.
 // A client wakes its worker and then sleeps until the answer: on the
@@ -116,31 +127,38 @@ px::NamedEvent* ClientEvent(Worker& w, std::uint32_t number) {
 // be free, and wakes its client where it frees it again. Two processes
 // whose hand-overs cross between processors pay for waking an idle or busy
 // processor on each of them, several times the cost of the hand-over
-// itself. The binding follows the client when it moves (or another client
-// posts the slot); a processor the server may not use is not tried again.
+// itself.
+// Only a client that stays put is followed: one that has posted its last
+// kSteadyPosts + 1 requests from one processor. A client the scheduler
+// moves at every request (as it moves clients given real-time priority,
+// which it wakes wherever no other such thread runs) would otherwise drag
+// its worker after it each time, a migration per request; its worker is let
+// go instead and placed by the scheduler. A processor the server may not
+// use is not tried again.
 // Only while other slots are busy: a lone client and its worker are best
-// left to the scheduler (a client that wanders between processors would
-// otherwise drag its worker after it at every request). "Busy" lingers for
-// kFollowLingerNs after the worker last saw another slot at work: among
-// many clients there is often a moment when no other slot is in a scan, and
-// letting go of the processor there only to take it again at the next
-// request would move the worker back and forth all the time.
+// left to the scheduler. "Busy" lingers for kFollowLingerNs after the worker
+// last saw another slot at work: among many clients there is often a moment
+// when no other slot is in a scan, and letting go of the processor there
+// only to take it again at the next request would move the worker back and
+// forth all the time.
 void FollowClient(Worker& w, std::uint32_t k, std::int32_t cpu_plus_one, bool others_busy) {
   const std::uint64_t now = MonotonicNs();
   if (others_busy)
     w.crowded_until_ns = now + kFollowLingerNs;
   else if (now < w.crowded_until_ns)
     others_busy = true;
-  if (!others_busy) {
-    if (w.cpu >= 0 && w.home_known) {
+  const int cpu = cpu_plus_one > 0 && cpu_plus_one <= CPU_SETSIZE ? cpu_plus_one - 1 : -1;
+  w.steady = cpu >= 0 && cpu == w.posted_from ? w.steady + 1 : 0;
+  w.posted_from = cpu;
+  const bool follow = others_busy && cpu >= 0 && w.steady >= kSteadyPosts;
+  if (!follow) {
+    if (w.cpu >= 0 && w.cpu != cpu && w.home_known) {
       if (::sched_setaffinity(0, sizeof w.home, &w.home) != 0)
         IpcLog::Detail("SERVER: Worker Of Slot %u Cannot Go Back To Its Processors, ERROR : %d", k, errno);
       w.cpu = -1;
     }
     return;
   }
-  if (cpu_plus_one <= 0 || cpu_plus_one > CPU_SETSIZE) return;
-  const int cpu = cpu_plus_one - 1;
   if (cpu == w.cpu) return;
   if (!w.home_known) w.home_known = ::sched_getaffinity(0, sizeof w.home, &w.home) == 0;
   w.cpu = cpu;
@@ -179,9 +197,9 @@ struct Generation {
 
   std::vector<std::unique_ptr<Worker>> workers;
   std::array<Watch, kMaxSlotCount> watch;
-  // Slots the main loop has taken for their workers; guarded by
-  // "ServerMutex" (server_mutex), like the slot states.
-  std::array<bool, kMaxSlotCount> handed{};
+  // Slots the main loop has taken for their workers (set before it wakes
+  // the worker, cleared by the worker).
+  std::array<std::atomic<bool>, kMaxSlotCount> handed{};
   std::atomic<bool> torn{false};
 
   // Monitor, test-scan completion and worker ends.
@@ -259,30 +277,20 @@ void EndWorker(Generation& g, std::uint32_t k, bool wake_client) {
 // Whether worker k has a request to serve now that its start event came:
 // the main loop took its slot for it, or its client posted it and woke the
 // worker directly (the worker takes it). Neither: a second signal for a
-// request already served. Called with objects_mu held.
+// request already served. Called with objects_mu held. No lock is taken:
+// the slot is the worker's when its swap from posted to taken wins.
 bool ClaimSlot(Generation& g, std::uint32_t k) {
-  px::WaitResult r = g.server_mutex->wait(px::kInfinite);
-  if (r != px::WaitResult::Signaled && r != px::WaitResult::Abandoned) {
-    IpcLog::Error("SERVER: ERROR - Waiting For ServerMutex Failed On Slot %u, ERROR : %u", k, px::last_error());
+  if (g.handed[k].exchange(false, std::memory_order_acq_rel)) return true;
+  unsigned char* s = g.Slot(k);
+  if (load_i32_atomic(s, kSlotState) != kSlotPosted) return false;
+  // A stop is the main loop's to serve: it is left posted for it.
+  if (load_i32(s, kSlotFunction) == kFnStopServer) {
+    if (!g.server_event->set())
+      IpcLog::Error("SERVER: ERROR - While Seting Event %s For Wakeup Thread, ERROR %u", kServerEventName,
+                    px::last_error());
     return false;
   }
-  bool mine = g.handed[k];
-  g.handed[k] = false;
-  unsigned char* s = g.Slot(k);
-  bool stop = false;
-  if (!mine && load_i32_atomic(s, kSlotState) == kSlotPosted) {
-    // A stop is the main loop's to serve: it is left posted for it.
-    stop = load_i32(s, kSlotFunction) == kFnStopServer;
-    if (!stop) {
-      store_i32_atomic(s, kSlotState, kSlotTaken);
-      mine = true;
-    }
-  }
-  g.server_mutex->release();
-  if (stop && !g.server_event->set())
-    IpcLog::Error("SERVER: ERROR - While Seting Event %s For Wakeup Thread, ERROR %u", kServerEventName,
-                  px::last_error());
-  return mine;
+  return cas_i32(s, kSlotState, kSlotPosted, kSlotTaken);
 }
 
 void ReservedWorker(const std::shared_ptr<Generation>& gp, std::uint32_t k) {
@@ -349,8 +357,13 @@ void SlotWorker(std::shared_ptr<Generation> gp, std::uint32_t k) {
       if (g.closed) break;
       start = g.start_events[k].get();
     }
-    // The next request of a busy client may follow at once.
-    spin.Wait(*start, px::kInfinite);
+    // The next request of a busy client may follow at once; but a worker on
+    // its client's processor does not poll for it, which would keep the
+    // client from that processor.
+    if (w.cpu >= 0)
+      start->wait(px::kInfinite);
+    else
+      spin.Wait(*start, px::kInfinite);
     WORKER_DETAIL(w, "SERVER: Got Event On Slot %u Now Started Work For Request", k);
     std::uint32_t function, req_len, cap;
     std::int32_t event_number;
@@ -797,16 +810,13 @@ std::int32_t WaitLoop() {
       IpcLog::Error("SERVER: ERROR - IPC Layer is not initialized, ghServerMutex NULL");
       return Shutdown(gp, false);
     }
-    g.server_mutex->wait(px::kInfinite);
     for (std::uint32_t k = 0; k + 1 < g.N; ++k) {
       unsigned char* s = g.Slot(k);
-      if (load_i32_atomic(s, kSlotState) == kSlotPosted) {
-        store_i32_atomic(s, kSlotState, kSlotTaken);
+      if (load_i32_atomic(s, kSlotState) == kSlotPosted && cas_i32(s, kSlotState, kSlotPosted, kSlotTaken)) {
         taken[k] = 1;
-        g.handed[k] = true;
+        g.handed[k].store(true, std::memory_order_release);
       }
     }
-    g.server_mutex->release();
     for (std::uint32_t k = 0; k + 1 < g.N; ++k) {
       if (!taken[k]) continue;
       taken[k] = 0;

@@ -1,35 +1,59 @@
 #!/usr/bin/env bash
-# Scan-service benchmark, all figures side by side in one run:
-#   - N scans of a 4 KB clean file in process (server down, local scan);
-#   - the same N scans through the scan server (one client);
-#   - 8 client processes of N scans each through the scan server at once;
-#   - the same N scans through ClamAV's own daemon (clamd, same database,
-#     its socket protocol over one connection: IDSESSION + zSCAN).
-#   - 8 threads scanning in one process (server down): what the machine
-#     gives 8-fold work, the yardstick for the 8 clients;
-#   - the 8 clients again, each bound to a processor of its own (taskset):
-#     the protocol's cost with the best placement there is.
-# Each figure but clamd's is the median of RUNS rounds in which the runs in
-# process and through the server take turns; times are of the scan loops only
-# (engine loading and connecting excluded). CPU per scan is user+sys time: the
-# client's own over its loop, plus the scan server's (from /proc) over the
-# same stretch. Targets: the scan server's CPU per scan within 1.5x that of
-# the scans in process, and 8 clients at 0.8x the throughput of 8 threads.
-# Usage: scan-service.sh BIN_DIR [N] [RUNS]
-#   BIN_DIR: a build's bin directory (a Release build, e.g. build/rel/bin).
+# Scan-service benchmark: every contender in every round, rounds taking
+# turns, medians of the rounds side by side with the load average.
+# Contenders, each scanning a 4 KB clean file over and over:
+#   - in process (server down, local scan): 1 thread, and 8 threads in one
+#     process (what the machine gives 8-fold work: the yardstick);
+#   - through the scan server: 1 client, 8 client processes at once, and the
+#     8 clients each bound to a processor of its own (taskset);
+#   - ClamAV's own daemon (clamd, same database, its socket protocol:
+#     IDSESSION + zSCAN) driven by a small C client: 1 connection, and 8
+#     connections from 8 processes at once;
+#   - the floor: a bare futex ping-pong (pingpong.c) of 8 thread pairs and
+#     of 8 process pairs, the answering side doing as much work per request
+#     as one scan in process costs here, and 8 threads doing that work with
+#     no hand-over. Process pairs over thread pairs is this machine's
+#     two-process floor; the scan server's 8 clients over 8 threads in process
+#     are printed beside it (target 0.8x, or 0.9x the floor where the floor is
+#     lower).
+# Times are of the scan loops only (loading and connecting excluded), the
+# clients of a group starting their loops together. CPU per scan is the
+# processor time the scheduler gave the threads (not user+sys sampled at
+# clock ticks, which on a virtual machine can charge threads that run many
+# short turns several times what they ran): the clients' own over their
+# loops, plus the scan server's (or clamd's, from /proc) over the same
+# stretch. Targets: client and
+# server CPU per scan within 1.3x that in process at 8-way; 8 clients at 0.8x
+# the throughput of 8 threads.
+# Usage: scan-service.sh [--given] BIN_DIR [N] [RUNS]
+#   BIN_DIR: a build's bin directory (a Release build, e.g. build/bench/bin).
+#   --given: every contender (clients, servers, clamd, the floor) runs with
+#   the processors given to it (chrt -f 1, real-time priority), to stand in
+#   for a quiet machine; without it, at the machine's load as it is.
 # clamd comes from the Debian package clamav-daemon, installed here when
 # missing (never started as a service: it runs in the foreground with a
-# configuration of its own, on a unix socket in the temporary folder).
+# configuration of its own, on a unix socket in the temporary folder). The C
+# clients are built here with cc.
 # Both engines use one memory-backed temporary folder when /dev/shm exists
 # (libclamav makes a folder there per scan): PARCELOX_AVENGINE_TMPDIR for ours,
 # TemporaryDirectory for clamd. PARCELOX_IPC_SPIN_US in the environment reaches
 # the server and the clients (their poll before sleeping; 0 turns it off).
 set -euo pipefail
-source "$(dirname "$0")/tools.sh"
+HERE=$(cd "$(dirname "$0")" && pwd)
+source "$HERE/tools.sh"
 bench_need bc bc
+bench_need cc gcc
+RT=()
+if [ "${1:-}" = "--given" ]; then
+  RT=(chrt -f 1)
+  shift
+fi
 BIN=$(cd "$1" && pwd)
 N=${2:-10000}
 RUNS=${3:-3}
+# clamd takes about 20 times as long per scan: a tenth of the scans keeps its
+# turns as short as the others'.
+CLAMD_N=$((N / 10 > 100 ? N / 10 : 100))
 ROOT=$(mktemp -d /tmp/pxbench.XXXXXX)
 SERVER=
 CLAMD=
@@ -60,47 +84,84 @@ printf '[Parcelox]\r\nInstallDirectory=%s\r\nExternalInterfaceDLL=1\r\n' "$INST"
 "$BIN/pxreg" set 'HKLM\SOFTWARE\Tarnbridge' AVPLitePATH REG_SZ "$INST/AVPLITE" >/dev/null
 head -c 4096 /dev/zero | tr '\0' 'a' > "$ROOT/clean.txt"
 printf '%s' "$EICAR" > "$ROOT/eicar.txt"
+cc -O2 -o "$ROOT/pingpong" "$HERE/pingpong.c" -lpthread
+cc -O2 -o "$ROOT/clamd_client" "$HERE/clamd_client.c"
 
-# Microseconds per scan of the loops of `pxscanfiles --time` lines on stdin:
-# from the first start to the last end, over all scans of all lines.
-per_scan() { awk -v n="$1" 'NR==1{a=$2;b=$3} {if($2<a)a=$2; if($3>b)b=$3; k++} END{printf "%.1f\n", (b-a)/(n*k)*1e6}'; }
-# "<wall us per scan> <client CPU us per scan>" of the same lines; the wall
-# figure over all scans of all lines as above (for several lines at once:
-# the time per scan of the whole group, so one client's over it is the
-# throughput ratio).
-wall_cpu() { awk -v n="$1" 'NR==1{a=$2;b=$3} {if($2<a)a=$2; if($3>b)b=$3; c+=$4; k++} END{printf "%.1f %.1f\n", (b-a)/(n*k)*1e6, c/(n*k)*1e6}'; }
+# "<wall us per scan> <client CPU us per scan>" of `loop <start> <end> <cpu>`
+# lines on stdin: the wall figure from the first start to the last end over
+# all scans of all lines (for several lines at once: the time per scan of the
+# whole group, so one client's over it is the throughput ratio).
+wall_cpu() { awk -v n="$1" 'NR==1{a=$2;b=$3} {if($2<a)a=$2; if($3>b)b=$3; c+=$4; k++} END{printf "%.2f %.2f\n", (b-a)/(n*k)*1e6, c/(n*k)*1e6}'; }
 median() { sort -g | awk '{v[NR]=$1} END{print v[int((NR+1)/2)]}'; }
-# The scan server's user+sys CPU so far, in microseconds.
-server_cpu_us() { awk -v hz="$(getconf CLK_TCK)" '{printf "%.0f\n", ($14 + $15) / hz * 1e6}' "/proc/$SERVER/stat"; }
-# One client of N scans: "<wall us> <client CPU us> <server CPU us>" per scan
-# (server CPU 0 without a server).
-one_client() {
-  local before=0 after=0 line
-  [ -n "$SERVER" ] && before=$(server_cpu_us)
-  line=$("$BIN/pxscanfiles" --time --repeat "$N" "$ROOT/clean.txt" | grep '^loop' | wall_cpu "$N")
-  [ -n "$SERVER" ] && after=$(server_cpu_us)
-  echo "$line $(awk -v d=$((after - before)) -v n="$N" 'BEGIN{printf "%.1f", d / n}')"
-}
-# Lines of numbers on stdin: the median of each column, on one line.
+# The processor time of a process's threads so far, in microseconds, as the
+# scheduler counts it (schedstat).
+cpu_us() { cat /proc/"$1"/task/*/schedstat 2>/dev/null | awk '{s += $1} END{printf "%.0f\n", s / 1000}'; }
+load1() { cut -d' ' -f1 /proc/loadavg; }
+# Runs `name` (a function printing "<wall> <cpu> [<cpu of a server>]" per
+# scan) and keeps its line with the 1-minute load average at its end.
+record() { local name=$1; shift; echo "$("$@") $(load1)" >> "$ROOT/$name.runs"; }
+# The median of each column of a contender's rounds, on one line.
 medians() {
   local rows cols i out=""
-  rows=$(cat)
+  rows=$(cat "$ROOT/$1.runs")
   cols=$(head -1 <<<"$rows" | wc -w)
   for i in $(seq "$cols"); do out="$out $(awk -v i="$i" '{print $i}' <<<"$rows" | median)"; done
   echo $out
 }
+ratio() { echo "scale=2; $1 / $2" | bc | sed 's/^\./0./'; }
+sum() { echo "$1 + $2" | bc; }
+
+scanfiles() { "${RT[@]}" "$BIN/pxscanfiles" --time "$@" "$ROOT/clean.txt" | grep '^loop'; }
+# A moment a little ahead for clients started one after another to begin
+# their scans together (starting a process takes a while on a busy machine).
+soon() { echo "$(date +%s.%N) + 2" | bc; }
+# Clients at once: `bind` binds client i to processor i (taskset).
+clients() {  # count bind
+  local i at
+  at=$(soon)
+  for i in $(seq 0 $(($1 - 1))); do
+    if [ "$2" = bind ]; then taskset -c "$i" "${RT[@]}" "$BIN/pxscanfiles" --time --at "$at" --repeat "$N" "$ROOT/clean.txt" | grep '^loop' &
+    else scanfiles --at "$at" --repeat "$N" & fi
+  done | wall_cpu "$N"
+}
+with_server_cpu() {  # command...: its "<wall> <cpu>" and the server's CPU per scan over it
+  local before after line scans=$1
+  shift
+  before=$(cpu_us "$SERVER")
+  line=$("$@")
+  after=$(cpu_us "$SERVER")
+  echo "$line $(awk -v d=$((after - before)) -v n="$scans" 'BEGIN{printf "%.2f", d / n}')"
+}
+in_process_1() { scanfiles --repeat "$N" | wall_cpu "$N"; }
+in_process_8() { scanfiles --threads 8 --repeat "$N" | wall_cpu "$((8 * N))"; }
+server_1() { with_server_cpu "$N" in_process_1; }
+server_8() { with_server_cpu "$((8 * N))" clients 8 free; }
+server_8_bound() { clients 8 bind; }
+pingpong() { "${RT[@]}" "$ROOT/pingpong" "$1" 8 "$WORK_US" "$N" | wall_cpu "$N"; }
+floor_direct() { pingpong direct; }
+floor_threads() { pingpong threads; }
+floor_procs() { pingpong procs; }
+clamd_n() {  # connections
+  local before after line i at
+  before=$(cpu_us "$CLAMD")
+  at=$(soon)
+  line=$(for i in $(seq "$1"); do
+    "${RT[@]}" "$ROOT/clamd_client" "$ROOT/clamd.sock" "$ROOT/clean.txt" "$CLAMD_N" "$ROOT/eicar.txt" "$at" &
+  done | wall_cpu "$CLAMD_N")
+  after=$(cpu_us "$CLAMD")
+  echo "$line $(awk -v d=$((after - before)) -v n="$((CLAMD_N * $1))" 'BEGIN{printf "%.2f", d / n}')"
+}
+clamd_1() { clamd_n 1; }
+clamd_8() { clamd_n 8; }
+
 check() {  # the service answers: EICAR infected, clean file clean
   local out
   out=$("$BIN/pxscanfiles" "$ROOT/eicar.txt" "$ROOT/clean.txt")
   grep -q "eicar.txt: 1 Parcelox.Test.EICAR" <<<"$out" && grep -q "clean.txt: 0" <<<"$out" ||
     { echo "unexpected scan answers ($1): $out" >&2; exit 1; }
 }
-
-echo "scans: $N of a 4 KB clean file, median of $RUNS runs; engine temporary folder $FASTTMP; CPUs: $(nproc)"
-echo "load before: $(uptime)"
-
 start_server() {
-  "$INST/dunmere" >/dev/null 2>&1 &
+  "${RT[@]}" "$INST/dunmere" >/dev/null 2>&1 &
   SERVER=$!
   for i in $(seq 100); do  # the server is up once a client gets through to it
     "$BIN/pxnamed" list 2>/dev/null | grep -q RestartIpcLayer && break
@@ -114,52 +175,7 @@ stop_server() {
   SERVER=
 }
 
-check "in process"
-# The runs in process and through the server take turns, so that a change
-# of the machine's load weighs on both alike.
-for r in $(seq "$RUNS"); do
-  one_client >> "$ROOT/local.runs"
-  start_server
-  [ "$r" = 1 ] && check "server"
-  one_client >> "$ROOT/server.runs"
-  stop_server
-done
-read -r local_us local_cpu _ < <(medians < "$ROOT/local.runs")
-read -r server_us server_ccpu server_scpu < <(medians < "$ROOT/server.runs")
-
-# 8 scanning threads in one process (what this machine gives 8-fold work)
-# and 8 client processes through the server, taking turns likewise: RUNS
-# rounds of both, medians of each.
-for r in $(seq "$RUNS"); do
-  "$BIN/pxscanfiles" --time --threads 8 --repeat "$N" "$ROOT/clean.txt" | grep '^loop' | wall_cpu "$((8 * N))" \
-    >> "$ROOT/local8.runs"
-  start_server
-  before=$(server_cpu_us)
-  line=$(for i in 1 2 3 4 5 6 7 8; do
-    "$BIN/pxscanfiles" --time --repeat "$N" "$ROOT/clean.txt" | grep '^loop' &
-  done | wall_cpu "$N")
-  after=$(server_cpu_us)
-  echo "$line $(awk -v d=$((after - before)) -v n="$N" 'BEGIN{printf "%.1f", d / (8 * n)}')" >> "$ROOT/multi.runs"
-  cut -d' ' -f1-3 /proc/loadavg >> "$ROOT/load.runs"
-  # The same 8 clients, each bound to a processor of its own by taskset: the
-  # best placement there is (each client and its worker on one processor),
-  # so what remains against the 8 threads is the protocol's own cost, the
-  # hand-over between two processes.
-  if [ "$(nproc)" -ge 8 ]; then
-    line=$(for i in 0 1 2 3 4 5 6 7; do
-      taskset -c "$i" "$BIN/pxscanfiles" --time --repeat "$N" "$ROOT/clean.txt" | grep '^loop' &
-    done | wall_cpu "$N")
-    echo "$line" >> "$ROOT/bound.runs"
-  fi
-  stop_server
-done
-read -r local8_us local8_cpu < <(medians < "$ROOT/local8.runs")
-read -r multi_us multi_ccpu multi_scpu < <(medians < "$ROOT/multi.runs")
-bound_us=
-[ -s "$ROOT/bound.runs" ] && read -r bound_us _ < <(medians < "$ROOT/bound.runs")
-load_mid=$(tr '\n' ';' < "$ROOT/load.runs")
-
-# ClamAV's own daemon.
+# ClamAV's own daemon, up for the whole run (idle between its turns).
 if ! command -v clamd >/dev/null 2>&1 && [ ! -x /usr/sbin/clamd ]; then
   echo "installing clamav-daemon (for the comparison only)..."
   DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends clamav-daemon >/dev/null
@@ -176,61 +192,79 @@ PidFile $ROOT/clamd.pid
 MaxThreads 32
 Bytecode no
 EOF
-"$CLAMD_BIN" --config-file="$ROOT/clamd.conf" >/dev/null 2>&1 &
+"${RT[@]}" "$CLAMD_BIN" --config-file="$ROOT/clamd.conf" >/dev/null 2>&1 &
 CLAMD=$!
 for i in $(seq 300); do [ -S "$ROOT/clamd.sock" ] && break; sleep 0.1; done
 [ -S "$ROOT/clamd.sock" ] || { echo "clamd did not start:" >&2; cat "$ROOT/clamd.log" >&2; exit 1; }
 
-# One connection: IDSESSION, then zSCAN of each file, one at a time.
-cat > "$ROOT/clamd_client.py" <<'EOF'
-import socket, sys, time
-sock_path, path, n = sys.argv[1], sys.argv[2], int(sys.argv[3])
-s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-s.connect(sock_path)
-buf = b""
-def reply():
-    global buf
-    while b"\0" not in buf:
-        chunk = s.recv(4096)
-        if not chunk:
-            raise SystemExit("clamd closed the connection")
-        buf += chunk
-    line, buf = buf.split(b"\0", 1)
-    return line.decode()
-s.sendall(b"zIDSESSION\0")
-s.sendall(b"zSCAN " + sys.argv[4].encode() + b"\0")
-r = reply()
-if "FOUND" not in r:
-    raise SystemExit("clamd did not find the test virus: " + r)
-cmd = b"zSCAN " + path.encode() + b"\0"
-start = time.time()
-for _ in range(n):
-    s.sendall(cmd)
-    r = reply()
-    if not r.endswith(": OK"):
-        raise SystemExit("unexpected clamd answer: " + r)
-end = time.time()
-s.sendall(b"zEND\0")
-print("loop %.6f %.6f" % (start, end))
-EOF
-clamd_us=$(for r in $(seq "$RUNS"); do
-  python3 "$ROOT/clamd_client.py" "$ROOT/clamd.sock" "$ROOT/clean.txt" "$N" "$ROOT/eicar.txt" | per_scan "$N"
-done | median)
+condition="processors given (${RT[*]:-})"
+[ ${#RT[@]} = 0 ] && condition="at the load of the machine"
+echo "scans: $N of a 4 KB clean file per client ($CLAMD_N through clamd), median of $RUNS rounds; $condition; engine temporary folder $FASTTMP; CPUs: $(nproc)"
+echo "load before: $(cut -d' ' -f1-3 /proc/loadavg)"
+check "in process"
+start_server
+check "server"
+stop_server
+# The floor's work per request: what one scan costs in process here.
+WORK_US=$(in_process_1 | awk '{print $2}')
 
-ratio() { echo "scale=2; $1 / $2" | bc | sed 's/^\./0./'; }
-sum() { echo "$1 + $2" | bc; }
+# Every contender in every round, so that a change of the machine's load
+# weighs on all alike.
+for r in $(seq "$RUNS"); do
+  record local1 in_process_1
+  record local8 in_process_8
+  record floor_direct floor_direct
+  record floor_threads floor_threads
+  record floor_procs floor_procs
+  start_server
+  record server1 server_1
+  record server8 server_8
+  [ "$(nproc)" -ge 8 ] && record bound8 server_8_bound
+  stop_server
+  record clamd1 clamd_1
+  record clamd8 clamd_8
+done
+
+read -r local_us local_cpu local_load < <(medians local1)
+read -r local8_us local8_cpu local8_load < <(medians local8)
+read -r direct_us direct_cpu direct_load < <(medians floor_direct)
+read -r tpairs_us tpairs_cpu tpairs_load < <(medians floor_threads)
+read -r ppairs_us ppairs_cpu ppairs_load < <(medians floor_procs)
+read -r server_us server_ccpu server_scpu server_load < <(medians server1)
+read -r multi_us multi_ccpu multi_scpu multi_load < <(medians server8)
+read -r clamd1_us clamd1_ccpu clamd1_scpu clamd1_load < <(medians clamd1)
+read -r clamd8_us clamd8_ccpu clamd8_scpu clamd8_load < <(medians clamd8)
 server_total=$(sum "$server_ccpu" "$server_scpu")
 multi_total=$(sum "$multi_ccpu" "$multi_scpu")
-printf '%-44s %8s us/scan wall, CPU %7s us/scan\n' "in process (server down, local scan):" "$local_us" "$local_cpu"
-printf '%-44s %8s us/scan wall, CPU %7s us/scan (throughput %sx one thread)\n' "in process, 8 threads in one process:" "$local8_us" "$local8_cpu" "$(ratio "$local_us" "$local8_us")"
-printf '%-44s %8s us/scan wall, CPU %7s us/scan (client %s + server %s); server CPU %sx in process (target <= 1.5), client and server %sx\n' \
-  "through the scan server, 1 client:" "$server_us" "$server_total" "$server_ccpu" "$server_scpu" "$(ratio "$server_scpu" "$local_cpu")" "$(ratio "$server_total" "$local_cpu")"
-printf '%-44s %8s us/scan wall, CPU %7s us/scan (client %s + server %s); server CPU %sx 8 threads in process (target <= 1.5), client and server %sx\n' \
-  "through the scan server, 8 clients:" "$multi_us" "$multi_total" "$multi_ccpu" "$multi_scpu" "$(ratio "$multi_scpu" "$local8_cpu")" "$(ratio "$multi_total" "$local8_cpu")"
-printf '%-44s %8sx one client; %sx the throughput of 8 threads in one process (target >= 0.8)\n' \
-  "throughput of 8 clients:" "$(ratio "$server_us" "$multi_us")" "$(ratio "$local8_us" "$multi_us")"
-[ -n "$bound_us" ] && printf '%-44s %8s us/scan wall; %sx the throughput of 8 threads in one process\n' \
-  "8 clients, each bound to its own processor:" "$bound_us" "$(ratio "$local8_us" "$bound_us")"
-printf '%-44s %8s us/scan wall  (scan server %sx faster per file; target > 1)\n' "clamd, 1 connection (IDSESSION, zSCAN):" "$clamd_us" "$(ratio "$clamd_us" "$server_us")"
-echo "load at the end of each round of 8 clients: $load_mid"
-echo "load after: $(uptime)"
+floor=$(ratio "$tpairs_us" "$ppairs_us")
+target=0.8
+[ "$(echo "$floor < 0.89" | bc)" = 1 ] && target=$(echo "scale=2; 0.9 * $floor / 1" | bc | sed 's/^\./0./')
+
+fmt='%-46s %8s us/scan wall, CPU %7s us/scan%s (load %s)\n'
+printf "$fmt" "in process, 1 thread:" "$local_us" "$local_cpu" "" "$local_load"
+printf "$fmt" "in process, 8 threads in one process:" "$local8_us" "$local8_cpu" \
+  " (throughput $(ratio "$local_us" "$local8_us")x one thread)" "$local8_load"
+printf "$fmt" "through the scan server, 1 client:" "$server_us" "$server_total" \
+  " (client $server_ccpu + server $server_scpu: $(ratio "$server_total" "$local_cpu")x in process)" "$server_load"
+printf "$fmt" "through the scan server, 8 clients:" "$multi_us" "$multi_total" \
+  " (client $multi_ccpu + server $multi_scpu: $(ratio "$multi_total" "$local8_cpu")x in process, target <= 1.3)" "$multi_load"
+if [ -s "$ROOT/bound8.runs" ]; then
+  read -r bound_us _ bound_load < <(medians bound8)
+  printf '%-46s %8s us/scan wall (load %s)\n' "8 clients, each bound to its own processor:" "$bound_us" "$bound_load"
+fi
+printf '%-46s %8s us/request wall, CPU %7s us/request (load %s)\n' "floor: 8 threads, ${WORK_US} us of work each, no hand-over:" "$direct_us" "$direct_cpu" "$direct_load"
+printf '%-46s %8s us/request wall, CPU %7s us/request (load %s)\n' "floor: 8 thread pairs handing it over:" "$tpairs_us" "$tpairs_cpu" "$tpairs_load"
+printf '%-46s %8s us/request wall, CPU %7s us/request (load %s)\n' "floor: 8 process pairs handing it over:" "$ppairs_us" "$ppairs_cpu" "$ppairs_load"
+printf "$fmt" "clamd, 1 connection (IDSESSION, zSCAN):" "$clamd1_us" "$(sum "$clamd1_ccpu" "$clamd1_scpu")" \
+  " (client $clamd1_ccpu + clamd $clamd1_scpu)" "$clamd1_load"
+printf "$fmt" "clamd, 8 connections at once:" "$clamd8_us" "$(sum "$clamd8_ccpu" "$clamd8_scpu")" \
+  " (client $clamd8_ccpu + clamd $clamd8_scpu)" "$clamd8_load"
+echo
+echo "8 clients through the scan server:   $(ratio "$local8_us" "$multi_us")x the throughput of 8 threads in process (target >= $target)"
+[ -n "${bound_us:-}" ] && echo "  the same clients bound to processors: $(ratio "$local8_us" "$bound_us")x"
+echo "two-process floor, beside it:          $(ratio "$tpairs_us" "$ppairs_us")x (8 process pairs over 8 thread pairs);" \
+  "hand-over alone: thread pairs $(ratio "$direct_us" "$tpairs_us")x, process pairs $(ratio "$direct_us" "$ppairs_us")x 8 threads without it"
+echo "client and server CPU per scan:       $(ratio "$multi_total" "$local8_cpu")x in process at 8-way (target <= 1.3), $(ratio "$server_total" "$local_cpu")x with one client"
+echo "scan server against clamd:            $(ratio "$clamd1_us" "$server_us")x faster per file with 1 client, $(ratio "$clamd8_us" "$multi_us")x with 8"
+echo "throughput of 8 clients:              $(ratio "$server_us" "$multi_us")x one client"
+echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"
