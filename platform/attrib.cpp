@@ -19,6 +19,7 @@
 #include "platform/files.h"
 #include "platform/files_internal.h"
 #include "platform/group_files.h"
+#include "platform/path_case.h"
 #include "platform/replace_file.h"
 #include "platform/sysroot.h"
 
@@ -46,8 +47,15 @@ std::string record_path(const struct stat& st) {
 }
 
 bool load(const struct stat& st, Record* r) {
-  int fd = ::open(record_path(st).c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
+  // A file never cleared has no record: asked again, the store's listing
+  // answers.
+  const std::string path = record_path(st);
+  if (known_missing(path)) return false;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) remember_missing(path);
+    return false;
+  }
   char buf[256];
   ssize_t n = ::read(fd, buf, sizeof buf - 1);
   ::close(fd);

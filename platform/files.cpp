@@ -530,12 +530,24 @@ bool write_file(std::string_view path, std::string_view data) {
 
 namespace {
 bool stat_path(std::string_view raw, std::string* path, struct stat* st) {
-  // The name as given first: a file found so needs no resolution.
+  // The name as given first: a file found so needs no resolution. A name
+  // known to be missing in every letter case is not looked at again.
+  bool missing_as_given = false;
   if (!raw.empty() && raw.find('\0') == std::string_view::npos && raw.find('\\') == std::string_view::npos) {
     path->assign(raw);
+    if (known_missing(*path)) {
+      set_last_error(ERROR_FILE_NOT_FOUND);
+      return false;
+    }
     if (::stat(path->c_str(), st) == 0) return true;
+    missing_as_given = errno == ENOENT;
   }
   if (!resolve_path(raw, path)) return false;
+  if (missing_as_given && *path == raw) {
+    // No other spelling either.
+    fail_errno(ENOENT, *path);
+    return false;
+  }
   if (::stat(path->c_str(), st) != 0) {
     fail_errno(errno, *path);
     return false;
@@ -835,8 +847,10 @@ bool move_file_ex(std::string_view raw_from, std::string_view raw_to, std::uint3
     fail_errno(errno, from);
     return false;
   }
-  struct stat dst;
-  bool exists = ::lstat(to.c_str(), &dst) == 0;
+  // A free target is not looked at again: the rename below refuses to put
+  // the file over one that came in between.
+  struct stat dst {};
+  bool exists = !target_free && ::lstat(to.c_str(), &dst) == 0;
   bool same_inode = exists && dst.st_dev == sst.st_dev && dst.st_ino == sst.st_ino;
   if (same_inode && iequals(from, to)) {
     // Same entry (perhaps another letter case): rename to the name as given.

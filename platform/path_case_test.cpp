@@ -1,12 +1,15 @@
 #include "platform/path_case.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
-#include <thread>
 #include <fstream>
+#include <thread>
 
+#include "platform/files.h"
 #include "platform/testsupport.h"
 #include "platform/time_scale.h"
 
@@ -96,4 +99,50 @@ TEST_F(PathCase, SettledListingFollowsChanges) {
   EXPECT_EQ(px::resolve_case(asked), (dir / "EXITSCANFILE.SEM").string());
   fs::remove(dir / "EXITSCANFILE.SEM");
   EXPECT_EQ(px::resolve_case(asked), asked);
+}
+
+// A directory looked into keeps its listing while every change made there,
+// by this process or another, shows at the very next look-up: a name found
+// missing is not looked at again, yet a file made under it in any letter
+// case is found at once, as is a directory put in the place of the one read.
+TEST_F(PathCase, KeptListingSeesEveryChangeAtOnce) {
+  const fs::path dir = root_ / "Spool" / "OutDir";
+  const std::string sem = (dir / "EXITSCAN.SEM").string();
+  EXPECT_EQ(px::resolve_case(sem), sem);
+  EXPECT_TRUE(px::known_missing(sem));
+  EXPECT_FALSE(px::file_exists(sem));
+  EXPECT_TRUE(px::name_is_free(sem));
+
+  px::test::write_file(dir / "exitscan.sem", "");  // as another program makes it
+  EXPECT_FALSE(px::known_missing(sem));
+  EXPECT_TRUE(px::file_exists(sem));
+  EXPECT_FALSE(px::name_is_free(sem));
+  EXPECT_EQ(px::resolve_case(sem), (dir / "exitscan.sem").string());
+
+  // A child made by fork() that looks there takes no notice from its parent.
+  fs::remove(dir / "exitscan.sem");
+  EXPECT_FALSE(px::file_exists(sem));
+  px::test::write_file(dir / "exitscan.sem", "");
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) ::_exit(px::file_exists(sem) ? 0 : 1);
+  int status = -1;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_TRUE(px::file_exists(sem));
+
+  fs::rename(dir / "exitscan.sem", dir / "ExitScan.Sem");
+  EXPECT_EQ(px::resolve_case(sem), (dir / "ExitScan.Sem").string());
+  fs::remove(dir / "ExitScan.Sem");
+  EXPECT_EQ(px::resolve_case(sem), sem);
+  EXPECT_FALSE(px::file_exists(sem));
+  EXPECT_TRUE(px::name_is_free(sem));
+
+  // Another directory in the place of the one read.
+  fs::rename(root_ / "Spool", root_ / "Old");
+  tmp_.mkdir("Spool/OutDir");
+  px::test::write_file(dir / "Exitscan.SEM", "");
+  EXPECT_EQ(px::resolve_case(sem), (dir / "Exitscan.SEM").string());
+  EXPECT_TRUE(px::file_exists(sem));
+  EXPECT_FALSE(px::name_is_free(sem));
 }

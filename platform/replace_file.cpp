@@ -8,10 +8,13 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <optional>
+#include <vector>
 
 #include "platform/error.h"
 #include "platform/files_internal.h"
 #include "platform/group_files.h"
+#include "platform/path_case.h"
 
 namespace px {
 
@@ -180,10 +183,19 @@ FileReplacement::FileReplacement(const std::string& target, int mode) : target_(
     group_ = st.st_gid;
     old_mode_ = st.st_mode & 07777;
   }
+  // Temporaries are looked at only when the directory's listing shows one
+  // (or cannot tell).
+  std::vector<std::string> names;
+  for (int n = 0; n < kTemporaryNames; ++n) names.push_back(temporary_name(target_, n));
+  std::vector<std::string> leaves;
+  for (const std::string& name : names) leaves.push_back(name.substr(name.rfind('/') + 1));
+  const std::string dir = directory_of(target_);
+  const std::optional<bool> any_temporary = any_entry_named(dir.empty() ? "." : dir, leaves);
+  const bool look = !any_temporary || *any_temporary;
   int error = 0;
   for (int n = 0; n < kTemporaryNames; ++n) {
-    const std::string name = temporary_name(target_, n);
-    remove_if_abandoned(dir_fd_, name);
+    const std::string& name = names[static_cast<size_t>(n)];
+    if (look) remove_if_abandoned(dir_fd_, name);
     if (fd_ >= 0) continue;  // the names after ours are only looked at
     const int fd = create_locked(dir_fd_, name);
     if (fd >= 0) {

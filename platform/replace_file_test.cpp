@@ -109,6 +109,9 @@ TEST_F(ReplaceFile, FailuresLeaveTheOldFileAndNoTemporary) {
 TEST_F(ReplaceFile, NextWriteRemovesWhatDeadWritersLeft) {
   const std::string f = dir_ + "/parcelox.ini";
   ASSERT_TRUE(test::write_file(f, "old"));
+  // A first write: the folder's listing is kept from here on, and the
+  // temporaries made after are seen in it.
+  ASSERT_TRUE(replace_file(f, std::string_view("old")));
   // Children that begin a replacement, write half of it and wait.
   auto start_writer = [&] {
     int ready[2];
