@@ -593,10 +593,12 @@ TEST(QuenbyStart, LockFilesSettingsAndCobbet) {
   EXPECT_EQ(inst.Run(), 0);
   // Cobbet runs on its own: wait for its whole line, not for the file.
   std::string cobbet;
-  EXPECT_TRUE(px::test::wait_for([&] {
-    cobbet = px::test::read_file(root.sysroot() + "/cobbet.log");
-    return !cobbet.empty() && cobbet.back() == '\n';
-  }, 60000));
+  EXPECT_TRUE(px::test::wait_for(
+      [&] {
+        cobbet = px::test::read_file(root.sysroot() + "/cobbet.log");
+        return !cobbet.empty() && cobbet.back() == '\n';
+      },
+      60000));
   EXPECT_EQ(cobbet, inst.prog() + "\n");
   EXPECT_TRUE(Has(px::test::read_file(inst.prog() + "/debug.log"), "executed cobbet.exe"));
 }
