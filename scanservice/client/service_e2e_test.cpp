@@ -442,14 +442,15 @@ TEST_F(ScanServiceTest, ScanMapDumpShowsHeaderAndBusySlot) {
   };
   EXPECT_NE(std::string::npos, dump().find("status 98 (running)")) << dump();
 
-  SetFake("hang_ms=1500");
+  // The scan is held until the dump has shown it (60 s at most).
+  const std::string hold = (std::filesystem::path(clean_).parent_path() / "hold").string();
+  write_file(hold, "");
+  SetFake("hang_ms=60000\nhang_while=" + hold);
   auto pending = std::async(std::launch::async, [&] { return Scan(clean_); });
   std::string busy;
-  for (int i = 0; i < 50 && busy.find("function 1 ") == std::string::npos; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    busy = dump();
-  }
+  wait_for([&] { return (busy = dump()).find("function 1 ") != std::string::npos; }, 60000);
   EXPECT_NE(std::string::npos, busy.find("path \"" + clean_ + "\"")) << busy;
+  std::filesystem::remove(hold);
   pending.wait();
 }
 
