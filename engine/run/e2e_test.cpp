@@ -294,7 +294,8 @@ void EndToEnd::KillServerMidRun(bool restart) {
   gw_->spool("B.MS$", Multipart(Head("second"), {kBody, marked, kPdf}));
   px::Process engine = gw_->start();
   ASSERT_TRUE(engine);
-  ASSERT_TRUE(px::test::wait_for([&] { return px::test::read_file(fake_log_).find("scan ") != std::string::npos; }, 60000))
+  ASSERT_TRUE(
+      px::test::wait_for([&] { return px::test::read_file(fake_log_).find("scan ") != std::string::npos; }, 60000))
       << "no scan reached the server";
   SetFake(verdicts);
   // The engine is held still while its server dies and (maybe) a new one
