@@ -591,9 +591,15 @@ TEST(QuenbyStart, LockFilesSettingsAndCobbet) {
   inst.Config("active=1\r\nExecuteCobbet=1\r\ndebug=1\r\nostranepath=" + inst.prog() + "\r\nMessagePath=" + inst.spool() +
               "\r\n");
   EXPECT_EQ(inst.Run(), 0);
-  for (int i = 0; i < 100 && !fs::exists(root.sysroot() + "/cobbet.log"); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_EQ(px::test::read_file(root.sysroot() + "/cobbet.log"), inst.prog() + "\n");
+  // Cobbet runs on its own: wait for its whole line, not for the file.
+  std::string cobbet;
+  EXPECT_TRUE(px::test::wait_for(
+      [&] {
+        cobbet = px::test::read_file(root.sysroot() + "/cobbet.log");
+        return !cobbet.empty() && cobbet.back() == '\n';
+      },
+      60000));
+  EXPECT_EQ(cobbet, inst.prog() + "\n");
   EXPECT_TRUE(Has(px::test::read_file(inst.prog() + "/debug.log"), "executed cobbet.exe"));
 }
 

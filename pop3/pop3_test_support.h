@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QElapsedTimer>
 #include <QProcess>
 #include <chrono>
 #include <filesystem>
@@ -42,7 +43,13 @@ class FaultServer {
     px::test::write_file(script_, text);
     process_.start("python3", {QString::fromStdString(std::string(PX_SOURCE_DIR) + "/pop3/testdata/fault_pop3.py"),
                                QString::fromStdString(script_), QString::fromStdString(log_)});
-    if (process_.waitForReadyRead(30000)) port_ = process_.readLine().trimmed().toInt();
+    // Its port line: on a busy machine Python may take long to start, so
+    // the limit here only catches a server that never says it.
+    QElapsedTimer clock;
+    clock.start();
+    while (!process_.canReadLine() && process_.state() != QProcess::NotRunning && clock.elapsed() < 180000)
+      process_.waitForReadyRead(1000);
+    if (process_.canReadLine()) port_ = process_.readLine().trimmed().toInt();
   }
   ~FaultServer() {
     process_.kill();

@@ -89,8 +89,13 @@ TEST(GatewayEndToEnd, NewLocalDomainIsDeliveredAndTheServerStarts) {
   EXPECT_EQ(test::read_file(boxLog), "");
   const std::string log = test::read_file(windows_dir() + "/CALDERBY.LOG");
   EXPECT_NE(log.find("starting process " + install + "smtp."), std::string::npos) << log;
-  ASSERT_TRUE(test::spinUntil([&] { return fs::exists(install + "smtp-start.log"); }));
-  EXPECT_NE(test::read_file(install + "smtp-start.log").find("PARCELOX_SYSROOT=" + sys), std::string::npos);
+  // Its record is whole once the line ends, not as soon as the file is there.
+  std::string started;
+  ASSERT_TRUE(test::spinUntil([&] {
+    started = test::read_file(install + "smtp-start.log");
+    return !started.empty() && started.back() == '\n';
+  })) << started;
+  EXPECT_NE(started.find("PARCELOX_SYSROOT=" + sys), std::string::npos) << started;
 }
 
 }  // namespace

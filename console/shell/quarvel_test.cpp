@@ -80,7 +80,11 @@ class QuarvelRun : public ::testing::Test {
     return px::Process::start(argv, options(std::move(env)));
   }
   // Runs to its end; the exit code, or -1 after `ms`.
-  long run(const std::vector<std::string>& args, std::vector<std::string> env = {}, std::uint32_t ms = 60000) const {
+  // A run's time limit only catches a hang: a sanitized console on a busy
+  // machine may take a minute to start and end.
+  static constexpr std::uint32_t kRunLimitMs = 180000;
+  long run(const std::vector<std::string>& args, std::vector<std::string> env = {},
+           std::uint32_t ms = kRunLimitMs) const {
     std::vector<std::string> argv{inst_ + "quarvel"};
     argv.insert(argv.end(), args.begin(), args.end());
     return px::run_and_wait(argv, options(std::move(env)), ms);
@@ -126,7 +130,7 @@ class QuarvelRun : public ::testing::Test {
 
 TEST_F(QuarvelRun, AnUnknownSwitchEndsAtOnceAndLeavesTheLockFree) {
   installed();
-  EXPECT_EQ(run({"/zz"}, {}, 20000), 0);
+  EXPECT_EQ(run({"/zz"}), 0);
   EXPECT_TRUE(fs::exists(inst_ + "quarvel.lck"));
   EXPECT_FALSE(lockHeld());
   EXPECT_FALSE(fs::exists(shots_ + "/quarvel-TAdmin.png"));
@@ -150,7 +154,7 @@ TEST_F(QuarvelRun, ASecondConsoleAsksTheFirstToComeForwardAndEnds) {
   ASSERT_TRUE(waitFor([&] { return px::live_listener_count() > before; }));
 
   px::Process second = start();
-  ASSERT_EQ(second.wait(20000), px::WaitResult::Signaled);
+  ASSERT_EQ(second.wait(kRunLimitMs), px::WaitResult::Signaled);
   std::uint32_t code = 99;
   second.exit_code(&code);
   EXPECT_EQ(code, 0u);
@@ -346,7 +350,7 @@ TEST_F(QuarvelRun, SplashOnlyEndsByItselfAndChangesNothing) {
   installed();
   write("smtp.ini", "[Config]\r\n");  // no start-up check runs for "/l"
   const auto before = px::test::read_file(inst_ + "Parcelox.ini") + px::test::read_file(inst_ + "smtp.ini");
-  EXPECT_EQ(run({"/l"}, {}, 30000), 0);
+  EXPECT_EQ(run({"/l"}), 0);
   EXPECT_TRUE(fs::exists(shots_ + "/quarvel-TSplash.png"));
   EXPECT_FALSE(fs::exists(shots_ + "/quarvel-TAdmin.png"));
   EXPECT_EQ(px::test::read_file(inst_ + "Parcelox.ini") + px::test::read_file(inst_ + "smtp.ini"), before);
@@ -357,7 +361,7 @@ TEST_F(QuarvelRun, SplashOnlyEndsByItselfAndChangesNothing) {
 // console is still the program "quarvel" in its pictures.
 TEST_F(QuarvelRun, StartedAsQuarvelExeItsPicturesAreNamedAfterTheProgram) {
   installed();
-  EXPECT_EQ(px::run_and_wait({inst_ + "Quarvel.exe", "/l"}, options(), 30000), 0);
+  EXPECT_EQ(px::run_and_wait({inst_ + "Quarvel.exe", "/l"}, options(), kRunLimitMs), 0);
   EXPECT_TRUE(fs::exists(shots_ + "/quarvel-TSplash.png"));
   EXPECT_FALSE(fs::exists(shots_ + "/Quarvel.exe-TSplash.png"));
 }

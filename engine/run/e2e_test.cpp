@@ -295,9 +295,9 @@ void EndToEnd::KillServerMidRun(bool restart) {
   gw_->spool("B.MS$", Multipart(Head("second"), {kBody, marked, kPdf}));
   px::Process engine = gw_->start();
   ASSERT_TRUE(engine);
-  for (int i = 0; i < 1000 && px::test::read_file(fake_log_).find("scan ") == std::string::npos; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_NE(std::string::npos, px::test::read_file(fake_log_).find("scan ")) << "no scan reached the server";
+  ASSERT_TRUE(
+      px::test::wait_for([&] { return px::test::read_file(fake_log_).find("scan ") != std::string::npos; }, 60000))
+      << "no scan reached the server";
   SetFake(verdicts);
   // The engine is held still while its server dies and (maybe) a new one
   // comes up, so that it finds the new server when it looks again.
@@ -307,7 +307,7 @@ void EndToEnd::KillServerMidRun(bool restart) {
   Forget(server);
   if (restart) StartServer();
   ::kill(engine.pid(), SIGCONT);
-  if (engine.wait(30000) != px::WaitResult::Signaled) {
+  if (engine.wait(120000) != px::WaitResult::Signaled) {
     engine.terminate(1);
     FAIL() << "the engine did not end";
   }

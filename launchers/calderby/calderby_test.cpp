@@ -109,8 +109,14 @@ TEST_P(CalderbyRun, LogBoxesAndStart) {
 
   const std::string started = install + "smtp-start.log";
   if (c.started) {
-    ASSERT_TRUE(WaitFor([&] { return fs::exists(started); }));
-    const std::vector<std::string> starts = Lines(px::test::read_file(started));
+    // The stand-in may have made the file and not yet written its line:
+    // wait for the whole line, not for the file.
+    std::string record;
+    ASSERT_TRUE(WaitFor([&] {
+      record = px::test::read_file(started);
+      return !record.empty() && record.back() == '\n';
+    })) << record;
+    const std::vector<std::string> starts = Lines(record);
     ASSERT_EQ(starts.size(), 1u);
     // Started in its own directory, without arguments.
     EXPECT_NE(starts[0].find("\t" + install.substr(0, install.size() - 1) + "\t0"), std::string::npos) << starts[0];

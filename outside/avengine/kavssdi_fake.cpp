@@ -6,6 +6,8 @@
 //   scan_fail=N  answer of every scan (negative: the call fails)
 //   hang_ms=N    every scan sleeps N ms first ...
 //   hang_if=S    ... only when the path contains S
+//   hang_while=P ... ending sooner once the file P is gone (so a test holds
+//                a scan for as long as it needs to look, hang_ms its limit)
 //   result=N     result code of a scan (default 0, clean)
 //   virus=NAME   virus name reported with a result of 1, 2 or 3
 //   virus_if=S   result 1 with NAME (default "Fake.Virus") when the file holds S
@@ -88,7 +90,14 @@ KAV_EXPORT std::int32_t kavssdif12(const char* path, const char*, const std::int
   std::int32_t hang = Num(c, "hang_ms", 0);
   std::string hang_if = Text(c, "hang_if");
   if (hang > 0 && (hang_if.empty() || p.find(hang_if) != std::string::npos)) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(hang));
+    const std::string hang_while = Text(c, "hang_while");
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(hang);
+    if (hang_while.empty()) {
+      std::this_thread::sleep_until(until);
+    } else {
+      while (std::chrono::steady_clock::now() < until && ::access(hang_while.c_str(), F_OK) == 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     Log(c, "woke " + p);
   }
   std::int32_t fail = Num(c, "scan_fail", 0);

@@ -162,8 +162,7 @@ TEST_F(ScanServiceTest, KilledServerGivesServerLostAndRecoversAfterRestart) {
   ASSERT_EQ(0, Init());
   auto pending = std::async(std::launch::async, [&] { return Scan(clean_); });
   // Wait until the server is inside the scan, then kill it.
-  for (int i = 0; i < 200 && read_file(fake_log_).find("scan " + clean_) == std::string::npos; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_TRUE(wait_for([&] { return read_file(fake_log_).find("scan " + clean_) != std::string::npos; }, 60000));
   ::kill(server, SIGKILL);
   EXPECT_EQ(137, WaitExit(server));
   Forget(server);
@@ -174,6 +173,20 @@ TEST_F(ScanServiceTest, KilledServerGivesServerLostAndRecoversAfterRestart) {
   EXPECT_EQ(0, brannock_.uninit());
   ASSERT_EQ(0, Init());
   EXPECT_EQ(0, Scan(clean_));
+}
+
+// Whether every thread of process `pid` is seen stopped (state "T").
+static bool EveryThreadStopped(pid_t pid) {
+  std::error_code ec;
+  std::filesystem::directory_iterator task("/proc/" + std::to_string(pid) + "/task", ec);
+  bool any = false;
+  for (; !ec && task != std::filesystem::directory_iterator(); task.increment(ec)) {
+    const std::string stat = read_file(task->path() / "stat");
+    const std::size_t name_end = stat.rfind(')');  // the state follows the name in parentheses
+    if (name_end == std::string::npos || stat.compare(name_end, 3, ") T") != 0) return false;
+    any = true;
+  }
+  return !ec && any;
 }
 
 // A server that lives but answers nothing (stopped): the call gives up at
@@ -195,6 +208,9 @@ TEST_F(ScanServiceTest, StoppedServerIsGivenUpAtTheDeadlineAndServesOnceItGoesOn
   ASSERT_EQ(1, Scan(eicar_));
 
   ::kill(server, SIGSTOP);
+  // kill() only asks for the stop; on a busy machine the server's threads
+  // may go on long enough to answer the next request.
+  ASSERT_TRUE(wait_for([&] { return EveryThreadStopped(server); }, 60000)) << "the server does not stop";
   auto pending = std::async(std::launch::async, [&] { return Scan(clean_); });
   if (pending.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
     ::kill(server, SIGKILL);  // the waiting call sees the server die and returns
@@ -483,14 +499,15 @@ TEST_F(ScanServiceTest, ScanMapDumpShowsHeaderAndBusySlot) {
   };
   EXPECT_NE(std::string::npos, dump().find("status 98 (running)")) << dump();
 
-  SetFake("hang_ms=1500");
+  // The scan is held until the dump has shown it (60 s at most).
+  const std::string hold = (std::filesystem::path(clean_).parent_path() / "hold").string();
+  write_file(hold, "");
+  SetFake("hang_ms=60000\nhang_while=" + hold);
   auto pending = std::async(std::launch::async, [&] { return Scan(clean_); });
   std::string busy;
-  for (int i = 0; i < 50 && busy.find("function 1 ") == std::string::npos; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    busy = dump();
-  }
+  wait_for([&] { return (busy = dump()).find("function 1 ") != std::string::npos; }, 60000);
   EXPECT_NE(std::string::npos, busy.find("path \"" + clean_ + "\"")) << busy;
+  std::filesystem::remove(hold);
   pending.wait();
 }
 
