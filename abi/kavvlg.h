@@ -29,11 +29,10 @@ struct IKavvlgVtbl {
   // The first name into `name` (at most size - 1 characters and a NUL).
   // `kind` receives the name's record kind (0 for every name here);
   // `next` the continuation value, 0 when there are no more names.
-  std::int32_t (*FirstVirusName)(IKavvlg* self, std::int32_t size, char* name, std::int32_t* kind,
-                                 std::int32_t* next);
+  std::int32_t (*FirstVirusName)(IKavvlg* self, std::int32_t size, char* name, std::int32_t* kind, std::int32_t* next);
   // The name at continuation value `from`.
-  std::int32_t (*NextVirusName)(IKavvlg* self, std::int32_t from, std::int32_t size, char* name,
-                                std::int32_t* kind, std::int32_t* next);
+  std::int32_t (*NextVirusName)(IKavvlg* self, std::int32_t from, std::int32_t size, char* name, std::int32_t* kind,
+                                std::int32_t* next);
   std::int32_t (*VirusNamesCount)(IKavvlg* self, std::int32_t* count);
 };
 

@@ -138,11 +138,13 @@ const std::string kStuffedDots = "..\r\n..leading dot\r\n";
 std::string Message(const std::string& from, const std::string& to, const std::string& subject,
                     const std::string& attachment, const std::string& data) {
   return "X-Really-To: <" + to + ">\r\nFrom: <" + from + ">\r\nTo: <" + to + ">\r\nSubject: " + subject +
-         "\r\nMessage-ID: <" + subject + "@outside.example>\r\nMIME-Version: 1.0\r\n"
+         "\r\nMessage-ID: <" + subject +
+         "@outside.example>\r\nMIME-Version: 1.0\r\n"
          "Content-Type: multipart/mixed; boundary=\"b1\"\r\n\r\n--b1\r\nContent-Type: text/plain\r\n\r\n"
-         "Please see the file.\r\n" + kStuffedDots + "--b1\r\nContent-Type: application/octet-stream; name=\"" +
-         attachment + "\"\r\nContent-Transfer-Encoding: 7bit\r\nContent-Disposition: attachment; filename=\"" +
-         attachment + "\"\r\n\r\n" + data + "\r\n--b1--\r\n";
+         "Please see the file.\r\n" +
+         kStuffedDots + "--b1\r\nContent-Type: application/octet-stream; name=\"" + attachment +
+         "\"\r\nContent-Transfer-Encoding: 7bit\r\nContent-Disposition: attachment; filename=\"" + attachment +
+         "\"\r\n\r\n" + data + "\r\n--b1--\r\n";
 }
 
 class InstalledGateway : public ::testing::Test {
@@ -158,7 +160,8 @@ class InstalledGateway : public ::testing::Test {
       }
     }
     if (HasFailure()) {
-      std::cerr << "--- programs\n" << px::test::read_file(tmp_.sub("programs.log")) << "--- report log\n"
+      std::cerr << "--- programs\n"
+                << px::test::read_file(tmp_.sub("programs.log")) << "--- report log\n"
                 << px::test::read_file(dir_ + "/Log/REPORT.LOG");
     }
   }
@@ -251,9 +254,9 @@ TEST_F(InstalledGateway, InstallSetUpAndTheUnitsGiveAGatewayThatScansSpooledMail
     EXPECT_EQ(unit.values.count("NoNewPrivileges") ? unit.values.at("NoNewPrivileges") : "", "yes") << name;
   }
   if (fs::exists("/usr/bin/systemd-analyze")) {
-    const px::test::ProgramRun verify = px::test::run_program(
-        {"/usr/bin/systemd-analyze", "verify", units() + "parcelox-scanserver.service",
-         units() + "parcelox-dispatcher.service"});
+    const px::test::ProgramRun verify =
+        px::test::run_program({"/usr/bin/systemd-analyze", "verify", units() + "parcelox-scanserver.service",
+                               units() + "parcelox-dispatcher.service"});
     EXPECT_EQ(verify.code, 0) << verify.out << verify.err;
   }
 
@@ -265,10 +268,10 @@ TEST_F(InstalledGateway, InstallSetUpAndTheUnitsGiveAGatewayThatScansSpooledMail
   ASSERT_NO_FATAL_FAILURE(StartServices(sink.port()));
 
   // Mail as the SMTP server leaves it in its spool.
-  const std::string virus = Message("mallory@outside.example", "alice@example.org", "invoice", "invoice.com",
-                                    px::test::kEicar);
-  const std::string clean = Message("bob@outside.example", "alice@example.org", "minutes", "minutes.txt",
-                                    "Nothing to see.");
+  const std::string virus =
+      Message("mallory@outside.example", "alice@example.org", "invoice", "invoice.com", px::test::kEicar);
+  const std::string clean =
+      Message("bob@outside.example", "alice@example.org", "minutes", "minutes.txt", "Nothing to see.");
   ASSERT_TRUE(px::test::write_file(dir_ + "/in/VIRUS001.MS$", virus));
   ASSERT_TRUE(px::test::write_file(dir_ + "/in/CLEAN001.MS$", clean));
   ASSERT_TRUE(px::test::wait_for(
@@ -318,8 +321,8 @@ TEST_F(InstalledGateway, InstallSetUpAndTheUnitsGiveAGatewayThatScansSpooledMail
   // folder, which it asks for as "AVPLITE".
   server_.terminate(1);
   ASSERT_NE(server_.wait(60000), px::WaitResult::Timeout);
-  const std::string local = Message("mallory@outside.example", "alice@example.org", "again", "again.com",
-                                    px::test::kEicar);
+  const std::string local =
+      Message("mallory@outside.example", "alice@example.org", "again", "again.com", px::test::kEicar);
   ASSERT_TRUE(px::test::write_file(dir_ + "/in/VIRUS002.MS$", local));
   const px::test::ProgramRun pass = px::test::run_program({dir_ + "/parcelox"}, dir_);
   EXPECT_EQ(pass.code, 0) << pass.out << pass.err;
@@ -512,16 +515,28 @@ TEST_F(InstalledGateway, SharedInstallationLeavesTheGroupNothingRootRuns) {
   // The units: the services' own user and group, and no more than they need
   // (the scan server no network at all); systemd rates both "OK".
   const bool inTmp = dir_.starts_with("/tmp/") || dir_.starts_with("/var/tmp/");
-  const std::map<std::string, std::string> hardening = {
-      {"User", "parcelox"}, {"Group", "parcelox"}, {"NoNewPrivileges", "yes"}, {"ProtectSystem", "strict"},
-      {"PrivateTmp", inTmp ? "" : "yes"}, {"ProtectHome", "yes"}, {"PrivateDevices", "yes"},
-      {"ProtectKernelTunables", "yes"}, {"ProtectKernelModules", "yes"}, {"ProtectKernelLogs", "yes"},
-      {"ProtectControlGroups", "yes"}, {"RestrictNamespaces", "yes"}, {"RestrictRealtime", "yes"},
-      {"LockPersonality", "yes"}, {"SystemCallFilter", "@system-service"}, {"CapabilityBoundingSet", ""},
-      {"UMask", "0007"}, {"RestrictSUIDSGID", ""}};
+  const std::map<std::string, std::string> hardening = {{"User", "parcelox"},
+                                                        {"Group", "parcelox"},
+                                                        {"NoNewPrivileges", "yes"},
+                                                        {"ProtectSystem", "strict"},
+                                                        {"PrivateTmp", inTmp ? "" : "yes"},
+                                                        {"ProtectHome", "yes"},
+                                                        {"PrivateDevices", "yes"},
+                                                        {"ProtectKernelTunables", "yes"},
+                                                        {"ProtectKernelModules", "yes"},
+                                                        {"ProtectKernelLogs", "yes"},
+                                                        {"ProtectControlGroups", "yes"},
+                                                        {"RestrictNamespaces", "yes"},
+                                                        {"RestrictRealtime", "yes"},
+                                                        {"LockPersonality", "yes"},
+                                                        {"SystemCallFilter", "@system-service"},
+                                                        {"CapabilityBoundingSet", ""},
+                                                        {"UMask", "0007"},
+                                                        {"RestrictSUIDSGID", ""}};
   const std::map<std::string, std::map<std::string, std::string>> network = {
       {"parcelox-scanserver.service", {{"PrivateNetwork", "yes"}, {"RestrictAddressFamilies", "AF_UNIX"}}},
-      {"parcelox-dispatcher.service", {{"PrivateNetwork", ""}, {"RestrictAddressFamilies", "AF_UNIX AF_INET AF_INET6"}}}};
+      {"parcelox-dispatcher.service",
+       {{"PrivateNetwork", ""}, {"RestrictAddressFamilies", "AF_UNIX AF_INET AF_INET6"}}}};
   std::vector<std::string> rootRuns;
   for (const auto& [name, own] : network) {
     const Unit unit = ReadUnit(unitDir + "/" + name);
@@ -578,8 +593,8 @@ TEST_F(InstalledGateway, SharedInstallationLeavesTheGroupNothingRootRuns) {
   }
 
   // The member writes none of it.
-  std::vector<std::string> tryWrite = {"/bin/sh", "-c", "for f; do (: >> \"$f\") 2>/dev/null && echo \"$f\"; done; true",
-                                       "sh"};
+  std::vector<std::string> tryWrite = {"/bin/sh", "-c",
+                                       "for f; do (: >> \"$f\") 2>/dev/null && echo \"$f\"; done; true", "sh"};
   tryWrite.insert(tryWrite.end(), rootRuns.begin(), rootRuns.end());
   const px::test::ProgramRun written = px::test::run_program(As(member, group, tryWrite));
   EXPECT_EQ(written.code, 0) << written.err;
@@ -623,8 +638,8 @@ TEST_F(InstalledGateway, SharedInstallationLeavesTheGroupNothingRootRuns) {
   ASSERT_TRUE(px::test::write_file(own + "/mail", mail));
   // Written for the group to read and write (the engine opens it for
   // both), then renamed into the engine's sight.
-  asMember({"/bin/sh", "-c", "umask 007 && cat \"$1\" > \"$2.MS_\" && mv \"$2.MS_\" \"$2.MS\\$\"", "sh",
-            own + "/mail", dir_ + "/in/SHARED01"});
+  asMember({"/bin/sh", "-c", "umask 007 && cat \"$1\" > \"$2.MS_\" && mv \"$2.MS_\" \"$2.MS\\$\"", "sh", own + "/mail",
+            dir_ + "/in/SHARED01"});
   ASSERT_TRUE(px::test::wait_for([&] { return fs::exists(dir_ + "/Out/SHARED01.MSG"); }, 120000))
       << px::test::read_file(log);
   EXPECT_EQ(px::test::read_file(dir_ + "/Out/SHARED01.MSG"), mail);
@@ -696,8 +711,8 @@ TEST_F(InstalledGateway, ReinstallOverWhatAMemberChanged) {
   };
   for (const Change& c : changes) {
     SCOPED_TRACE(c.what);
-    const px::test::ProgramRun act = px::test::run_program(
-        As(member, group, {"/bin/sh", "-c", c.act, "sh", dir_, sysroot, kept, absent}));
+    const px::test::ProgramRun act =
+        px::test::run_program(As(member, group, {"/bin/sh", "-c", c.act, "sh", dir_, sysroot, kept, absent}));
     ASSERT_EQ(act.code, 0) << act.err;
     const px::test::ProgramRun again = InstallAsRoot(dir_, unitDir);
     if (c.named.empty()) {

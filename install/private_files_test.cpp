@@ -110,8 +110,8 @@ class PrivateFiles : public ::testing::Test {
 
     // The Advanced Options' save of the users: the registry, then the
     // export by the registry editor with the passwords sealed.
-    ASSERT_TRUE(reg_set_string(HKEY_LOCAL_MACHINE, std::string(keys::smtp_server::kUsers) + "\\bob", "Pass",
-                               "Sm7pS3cret"));
+    ASSERT_TRUE(
+        reg_set_string(HKEY_LOCAL_MACHINE, std::string(keys::smtp_server::kUsers) + "\\bob", "Pass", "Sm7pS3cret"));
     const std::string exported = windows_dir() + "/UserData.reg";
     ASSERT_EQ(run({windows_dir() + "/regedit", "/E", exported,
                    std::string("HKEY_LOCAL_MACHINE\\") + keys::smtp_server::kUsers}),
@@ -169,9 +169,9 @@ class PrivateFiles : public ::testing::Test {
                                  "X-Really-To: <alice@example.org>\r\nFrom: bob@partner.example\r\n"
                                  "To: alice@example.org\r\nSubject: Lunch\r\nMessage-ID: <c1@partner.example>\r\n\r\n"
                                  "At noon?\r\n"));
-    ASSERT_TRUE(test::write_file(path("in/LOOP0001.MS$"),
-                                 "X-Really-To: <alice@example.org>\r\nFrom: bob@partner.example\r\n" + hops +
-                                     "Subject: Round and round\r\n\r\nagain\r\n"));
+    ASSERT_TRUE(
+        test::write_file(path("in/LOOP0001.MS$"), "X-Really-To: <alice@example.org>\r\nFrom: bob@partner.example\r\n" +
+                                                      hops + "Subject: Round and round\r\n\r\nagain\r\n"));
     const test::ProgramRun engine = test::run_program({path("parcelox")}, inst_);
     ASSERT_EQ(engine.code, 0) << engine.out << engine.err;
     ASSERT_TRUE(fs::exists(path("ftpsites.txt"))) << engine.out << engine.err;
@@ -192,8 +192,8 @@ class PrivateFiles : public ::testing::Test {
       take(path(name));
     for (const char* dir : {"Out", "Quarant"})
       for (const auto& e : fs::directory_iterator(path(dir))) take(e.path().string());
-    for (const char* name : {"registry.db", "registry.db-wal", "registry.db-shm", kUserDataKeyFile,
-                             "windows/UserData.reg"})
+    for (const char* name :
+         {"registry.db", "registry.db-wal", "registry.db-shm", kUserDataKeyFile, "windows/UserData.reg"})
       take(sysroot_path(name));
     take(export_);
     return modes;

@@ -360,8 +360,7 @@ class Verdicts {
   // copied into the quarantine before it is deleted; when no copy can be kept
   // it is renamed instead where it can be. False when nothing was done (the
   // file had gone already).
-  bool Act(int fd, const struct stat& st, const std::string& path, const std::string& virus, bool empty,
-           bool suspect) {
+  bool Act(int fd, const struct stat& st, const std::string& path, const std::string& virus, bool empty, bool suspect) {
     // The on-access and the on-write side may meet the same file at once:
     // the first to claim it takes it away, and it is logged once. No lock is
     // held while acting: an open in a watched folder waits for the on-access
@@ -500,7 +499,7 @@ class Verdicts {
     long mtime_nsec;
     bool operator==(const ActedFile&) const = default;
   };
-  std::deque<ActedFile> acted_;  // files already taken away
+  std::deque<ActedFile> acted_;                    // files already taken away
   std::vector<std::pair<dev_t, ino_t>> emptying_;  // files the on-write side is emptying
   std::deque<Known> known_;
   std::deque<Clean> clean_;

@@ -34,7 +34,8 @@ constexpr unsigned char kRunMark = 0x90;
 
 std::uint16_t crc_step(std::uint16_t crc, unsigned char byte) {
   crc ^= static_cast<std::uint16_t>(byte << 8);
-  for (int i = 0; i < 8; ++i) crc = (crc & 0x8000) ? static_cast<std::uint16_t>((crc << 1) ^ 0x1021) : static_cast<std::uint16_t>(crc << 1);
+  for (int i = 0; i < 8; ++i)
+    crc = (crc & 0x8000) ? static_cast<std::uint16_t>((crc << 1) ^ 0x1021) : static_cast<std::uint16_t>(crc << 1);
   return crc;
 }
 
@@ -61,7 +62,8 @@ class Decoder {
   bool Start() {
     std::size_t intro = std::string::npos;
     for (std::size_t i = 0; i + kIntro.size() <= text_.size(); ++i) {
-      if ((i == 0 || text_[i - 1] == '\n' || text_[i - 1] == '\r') && px::iequals(text_.substr(i, kIntro.size()), kIntro)) {
+      if ((i == 0 || text_[i - 1] == '\n' || text_[i - 1] == '\r') &&
+          px::iequals(text_.substr(i, kIntro.size()), kIntro)) {
         intro = i;
         break;
       }
@@ -275,7 +277,8 @@ int Decode(const char* path) {
   if (!complete) return fail(dec.error() ? dec.error() : "data fork is shorter than its header says");
   if (!check_crc()) return fail("data fork CRC does not match");
   if (!get_n(rsrc_len, nullptr)) return fail("resource fork is damaged");
-  if (rsrc_len > 0 && !check_crc()) return fail("resource fork CRC does not match");  // an empty fork's CRC is not needed
+  if (rsrc_len > 0 && !check_crc())
+    return fail("resource fork CRC does not match");  // an empty fork's CRC is not needed
   note("resource:" + std::to_string(rsrc_len));
   note("status:ok");
   if (log) std::fclose(log);
@@ -368,17 +371,17 @@ int Encode(const char* path) {
   Encoder enc;
   enc.Byte(static_cast<unsigned char>(name.size()));
   for (char c : name) enc.Byte(static_cast<unsigned char>(c));
-  enc.Byte(0);                                  // version
+  enc.Byte(0);                                                                     // version
   for (char c : std::string("????????")) enc.Byte(static_cast<unsigned char>(c));  // type, creator
   enc.Byte(0);
-  enc.Byte(0);                                  // flags
+  enc.Byte(0);  // flags
   std::uint32_t n = static_cast<std::uint32_t>(data.size());
   for (int s = 24; s >= 0; s -= 8) enc.Byte(static_cast<unsigned char>(n >> s));
-  for (int i = 0; i < 4; ++i) enc.Byte(0);      // no resource fork
+  for (int i = 0; i < 4; ++i) enc.Byte(0);  // no resource fork
   enc.Crc();
   for (char c : data) enc.Byte(static_cast<unsigned char>(c));
   enc.Crc();
-  enc.Crc();                                    // empty resource fork: its CRC (0)
+  enc.Crc();  // empty resource fork: its CRC (0)
   std::string text = enc.Finish();
 
   std::string target = std::string(path) + ".HQX";
@@ -399,8 +402,10 @@ int main(int argc, char** argv) {
   std::string_view opts(argv[1] + 1);
   bool decode = false, encode = false;
   for (char c : opts) {
-    if (c == 'D' || c == 'd') decode = true;
-    else if (c == 'U' || c == 'u') encode = true;
+    if (c == 'D' || c == 'd')
+      decode = true;
+    else if (c == 'U' || c == 'u')
+      encode = true;
   }
   if (decode == encode) {
     std::fprintf(stderr, "bh: give exactly one of D (decode) and U (encode)\n");

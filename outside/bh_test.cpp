@@ -147,9 +147,15 @@ std::string Sample(std::size_t size, unsigned seed) {
   std::string s;
   while (s.size() < size) {
     switch (gen() % 4) {
-      case 0: s += std::string(1 + gen() % 300, static_cast<char>(gen())); break;  // runs
-      case 1: s += std::string(1 + gen() % 6, '\x90'); break;                       // the run mark itself
-      default: s += static_cast<char>(gen()); break;
+      case 0:
+        s += std::string(1 + gen() % 300, static_cast<char>(gen()));
+        break;  // runs
+      case 1:
+        s += std::string(1 + gen() % 6, '\x90');
+        break;  // the run mark itself
+      default:
+        s += static_cast<char>(gen());
+        break;
     }
   }
   s.resize(size);
@@ -159,7 +165,8 @@ std::string Sample(std::size_t size, unsigned seed) {
 TEST_F(BinHexTool, DecodesWhatAnIndependentEncoderWrote) {
   const std::vector<std::size_t> sizes = {0, 1, 3, 1000, 70000};
   std::vector<Input> inputs;
-  for (std::size_t size : sizes) inputs.push_back({"Report 2024.doc", Sample(size, static_cast<unsigned>(size)), "00112233"});
+  for (std::size_t size : sizes)
+    inputs.push_back({"Report 2024.doc", Sample(size, static_cast<unsigned>(size)), "00112233"});
   std::vector<std::string> hqx_files = OracleEncode(inputs);
   for (std::size_t i = 0; i < sizes.size(); ++i) {
     SCOPED_TRACE(sizes[i]);
@@ -219,8 +226,7 @@ TEST_F(BinHexTool, NamesFromTheMailBecomeSafeBaseNamesThatReplaceNothing) {
     EXPECT_EQ(LoggedName(), c.expect);
     EXPECT_EQ(px::test::read_file(work() + "/" + c.expect), "payload");
     EXPECT_EQ(px::test::read_file(work() + "/EXISTING.DOC"), "keep me");
-    for (const auto& e : fs::directory_iterator(work()))
-      EXPECT_TRUE(e.is_regular_file()) << e.path();
+    for (const auto& e : fs::directory_iterator(work())) EXPECT_TRUE(e.is_regular_file()) << e.path();
   }
   EXPECT_FALSE(fs::exists(dir_ + "/evil.exe"));
 }

@@ -141,8 +141,8 @@ int main(int argc, char** argv) {
   });
   if (!done) {
     std::string diag = px::registry_diagnostic();
-    std::fprintf(stderr, "brinmore: cannot write the SMTP server settings (error %u)%s%s\n",
-                 px::last_error(), diag.empty() ? "" : ": ", diag.c_str());
+    std::fprintf(stderr, "brinmore: cannot write the SMTP server settings (error %u)%s%s\n", px::last_error(),
+                 diag.empty() ? "" : ": ", diag.c_str());
     return 1;
   }
   if (const std::uint32_t id = px::register_window_message("TBNESMTP_CONFIGURE"); id != 0) px::post_broadcast(id);

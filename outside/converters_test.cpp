@@ -33,27 +33,26 @@ class Converters : public ::testing::Test {
 TEST_F(Converters, WelbrinMirrorsAnIniFile) {
   std::string ini = dir_ + "/Parcelox.ini";
   test::write_file(ini,
-      "; comment\r\n"
-      "[General]\r\n"
-      "ReportDirectory = /var/px/reports \r\n"
-      "Empty=\r\n"
-      "KeyOnly\r\n"
-      "Quoted=\"a b\"\r\n"
-      "Dup=first\r\n"
-      "dup=second\r\n"
-      ";Hidden=1\r\n"
-      "[Config]\n"
-      "LogFilePath=/var/log/px\n"
-      "[general]\r\n"
-      "Later=invisible\r\n"
-      "[Empty Section]\r\n");
+                   "; comment\r\n"
+                   "[General]\r\n"
+                   "ReportDirectory = /var/px/reports \r\n"
+                   "Empty=\r\n"
+                   "KeyOnly\r\n"
+                   "Quoted=\"a b\"\r\n"
+                   "Dup=first\r\n"
+                   "dup=second\r\n"
+                   ";Hidden=1\r\n"
+                   "[Config]\n"
+                   "LogFilePath=/var/log/px\n"
+                   "[general]\r\n"
+                   "Later=invisible\r\n"
+                   "[Empty Section]\r\n");
   ProgramRun r = run("welbrin", {ini}, dir_);
   ASSERT_EQ(r.code, 0) << r.err;
 
   const std::string key = ini_mirror_key(ini);
   ASSERT_EQ(key.rfind("SOFTWARE\\Tarnbridge\\#", 0), 0u);
-  EXPECT_EQ(reg_subkeys(HKEY_LOCAL_MACHINE, key),
-            (std::vector<std::string>{"Config", "Empty Section", "General"}));
+  EXPECT_EQ(reg_subkeys(HKEY_LOCAL_MACHINE, key), (std::vector<std::string>{"Config", "Empty Section", "General"}));
   auto vals = reg_values(HKEY_LOCAL_MACHINE, key + "\\GENERAL");
   std::vector<std::pair<std::string, std::string>> got;
   for (const auto& v : vals) {
@@ -62,10 +61,10 @@ TEST_F(Converters, WelbrinMirrorsAnIniFile) {
     got.emplace_back(v.name, v.data.substr(0, v.data.size() - 1));
   }
   EXPECT_EQ(got, (std::vector<std::pair<std::string, std::string>>{{"ReportDirectory", "/var/px/reports"},
-                                                                    {"Empty", ""},
-                                                                    {"KeyOnly", "#"},
-                                                                    {"Quoted", "a b"},
-                                                                    {"Dup", "first"}}));
+                                                                   {"Empty", ""},
+                                                                   {"KeyOnly", "#"},
+                                                                   {"Quoted", "a b"},
+                                                                   {"Dup", "first"}}));
   EXPECT_EQ(reg_get_string(HKEY_LOCAL_MACHINE, key + "\\Config", "logfilepath"), "/var/log/px");
   EXPECT_TRUE(reg_values(HKEY_LOCAL_MACHINE, key + "\\Empty Section").empty());
 
@@ -108,7 +107,7 @@ TEST_F(Converters, WelbrinReadsEveryLineEndAndTrailingNuls) {
     std::vector<std::pair<std::string, std::string>> got;
     for (const auto& v : reg_values(HKEY_LOCAL_MACHINE, key + "\\General")) got.emplace_back(v.name, v.data);
     EXPECT_EQ(got, (std::vector<std::pair<std::string, std::string>>{{"Name", std::string("a b\0", 4)},
-                                                                      {"Key", std::string("1\0", 2)}}))
+                                                                     {"Key", std::string("1\0", 2)}}))
         << c.what;
   }
 }
@@ -127,7 +126,8 @@ TEST_F(Converters, AFileNotReadWholeIsNamedWithTheReasonAndTheOldCopyStays) {
       {"a directory", "", "it is a directory, not a file"},
       {"a NUL inside", head + std::string("evil\0\x01\x02", 7), "it holds a NUL byte at offset 25 inside its text"},
       {"nothing but NULs", std::string(64, '\0'), "it holds nothing but NUL bytes"},
-      {"UTF-16 cut short", utf16(head + "a\r\n", false) + "x", "it is UTF-16 text with an odd number of bytes (cut short)"},
+      {"UTF-16 cut short", utf16(head + "a\r\n", false) + "x",
+       "it is UTF-16 text with an odd number of bytes (cut short)"},
       {"UTF-16 beyond 8-bit text", utf16(head, true) + std::string("\x4E\x2D", 2),
        "it holds a character at offset 44 that 8-bit (Windows-1252) text cannot carry"},
   };
@@ -171,8 +171,8 @@ TEST_F(Converters, BrinmoreCopiesDomainsAndLeavesTheRestAlone) {
 
   std::string ini = dir_ + "/smtp.ini";
   test::write_file(ini,
-      "[Config]\r\nThisDomain = example.org\r\nInDir=in\r\n"
-      "[LocalDomains]\r\nexample.org=#\r\nSales.Example.org=#\r\nsales.example.org=#\r\nother.net=#\r\n");
+                   "[Config]\r\nThisDomain = example.org\r\nInDir=in\r\n"
+                   "[LocalDomains]\r\nexample.org=#\r\nSales.Example.org=#\r\nsales.example.org=#\r\nother.net=#\r\n");
   ProgramRun r = run("brinmore", {ini}, dir_);
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(reg_get_string(HKEY_LOCAL_MACHINE, domains + "\\PrimaryDomain", "Name"), "example.org");

@@ -41,10 +41,10 @@
 namespace {
 
 constexpr long kConnectTimeoutMs = 30000;
-constexpr long kReplyTimeoutS = 300;       // the longest wait for one reply
-constexpr long kStallTimeS = 300;          // the longest time the data may stand still
-constexpr std::size_t kReplyKept = 300;    // characters of the server's last reply kept for the message
-constexpr std::size_t kSubjectMax = 900;   // bytes of the subject, before it is encoded
+constexpr long kReplyTimeoutS = 300;      // the longest wait for one reply
+constexpr long kStallTimeS = 300;         // the longest time the data may stand still
+constexpr std::size_t kReplyKept = 300;   // characters of the server's last reply kept for the message
+constexpr std::size_t kSubjectMax = 900;  // bytes of the subject, before it is encoded
 
 struct Failure {
   std::string text;
@@ -69,7 +69,8 @@ bool IsEnvelopeAddress(const std::string& address) {
 std::string Bare(std::string_view text) {
   std::string a = px::trim(text);
   const std::size_t open = a.rfind('<');
-  if (open != std::string::npos && a.size() >= 2 && a.back() == '>') a = px::trim(a.substr(open + 1, a.size() - open - 2));
+  if (open != std::string::npos && a.size() >= 2 && a.back() == '>')
+    a = px::trim(a.substr(open + 1, a.size() - open - 2));
   return a;
 }
 
@@ -241,8 +242,9 @@ void Send(const Mail& mail, int port, Failure* failure) {
     to += (to.empty() ? "" : ", ") + r;
     if (!Append(&t.recipients, "<" + r + ">")) failure->text = "out of memory";
   }
-  for (const std::string& h : {"From: " + mail.sender, "To: " + to, "Subject: " + SubjectValue(mail.subject),
-                               "Date: " + DateValue(), "Message-ID: " + MessageId(mail.domain), std::string("MIME-Version: 1.0")}) {
+  for (const std::string& h :
+       {"From: " + mail.sender, "To: " + to, "Subject: " + SubjectValue(mail.subject), "Date: " + DateValue(),
+        "Message-ID: " + MessageId(mail.domain), std::string("MIME-Version: 1.0")}) {
     if (!Append(&t.headers, h)) failure->text = "out of memory";
   }
   // The text, shown inline, then each file as an attachment.
@@ -258,8 +260,8 @@ void Send(const Mail& mail, int port, Failure* failure) {
   for (const auto& [name, bytes] : mail.files) {
     curl_mimepart* part = curl_mime_addpart(t.mime);
     if (part == nullptr || curl_mime_data(part, bytes.data(), bytes.size()) != CURLE_OK ||
-        curl_mime_filename(part, name.c_str()) != CURLE_OK || curl_mime_type(part, ContentType(name).c_str()) != CURLE_OK ||
-        curl_mime_encoder(part, "base64") != CURLE_OK) {
+        curl_mime_filename(part, name.c_str()) != CURLE_OK ||
+        curl_mime_type(part, ContentType(name).c_str()) != CURLE_OK || curl_mime_encoder(part, "base64") != CURLE_OK) {
       failure->text = "cannot build the message";
     }
   }
@@ -364,8 +366,8 @@ void Run(int argc, char** argv, Failure* failure, std::string* sentTo) {
     return;
   }
   const std::string portText = px::profile_get_string(*smtpIni, "SMTP", "Port", "25");
-  const bool digits = !portText.empty() && portText.size() <= 5 &&
-                      portText.find_first_not_of("0123456789") == std::string::npos;
+  const bool digits =
+      !portText.empty() && portText.size() <= 5 && portText.find_first_not_of("0123456789") == std::string::npos;
   const int port = digits ? std::stoi(portText) : 0;
   if (port < 1 || port > 65535) {
     failure->text = *smtpIni + ": [SMTP] Port \"" + Shown(portText) + "\" is not a port";

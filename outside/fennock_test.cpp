@@ -34,8 +34,8 @@ class Fennock : public ::testing::Test {
   void SetUp() override { ASSERT_TRUE(test::install_program(PX_BIN_DIR, "fennock", inst_)); }
 
   void useServer(int port) {
-    ASSERT_TRUE(test::write_file(inst_ + "/smtp.ini", "[Config]\r\nThisDomain=example.org\r\n[SMTP]\r\nPort=" +
-                                                          std::to_string(port) + "\r\n"));
+    ASSERT_TRUE(test::write_file(
+        inst_ + "/smtp.ini", "[Config]\r\nThisDomain=example.org\r\n[SMTP]\r\nPort=" + std::to_string(port) + "\r\n"));
   }
 
   // Runs the installed mailer from another directory, which holds an
@@ -71,8 +71,8 @@ TEST_F(Fennock, MailsTheDaysReportTextsAsAttachments) {
     attachments += (attachments.empty() ? "" : ",") + day + "/" + name;
   }
   const std::string subject = "Parcelox Report files from example.org -Friday, February 14, 2003";
-  const test::ProgramRun r = mail({"postmaster@example.org", "admin@example.org; Boss <boss@example.org>", subject,
-                                   "", logs_ + "/report.log", attachments});
+  const test::ProgramRun r = mail({"postmaster@example.org", "admin@example.org; Boss <boss@example.org>", subject, "",
+                                   logs_ + "/report.log", attachments});
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.err, "");
 
@@ -115,11 +115,12 @@ TEST_F(Fennock, MailsAnArchiveWithItsTextWhole) {
   ASSERT_TRUE(test::write_file(inst_ + "/Debug/debugpxl.zip", archive));
   const std::string text = "Mail stops at noon.\r\n.\r\n..twice\r\n.\r\nThe end.\r\n";
   ASSERT_TRUE(test::write_file(tmp_.sub("problem.txt"), text));
-  const std::string subject = "Parcelox Debug files from b\xC3\xBC" "cher.example \xE2\x80\x94 the whole story of "
-                              "a day with \xC3\xA9t\xC3\xA9 in it and = and ? and _";
-  const test::ProgramRun r =
-      mail({"postmaster@example.org", "admin@example.org", subject, tmp_.sub("problem.txt"), "",
-            inst_ + "/Debug/debugpxl.zip"});
+  const std::string subject =
+      "Parcelox Debug files from b\xC3\xBC"
+      "cher.example \xE2\x80\x94 the whole story of "
+      "a day with \xC3\xA9t\xC3\xA9 in it and = and ? and _";
+  const test::ProgramRun r = mail({"postmaster@example.org", "admin@example.org", subject, tmp_.sub("problem.txt"), "",
+                                   inst_ + "/Debug/debugpxl.zip"});
   ASSERT_EQ(r.code, 0) << r.err;
   const std::vector<SinkMessage> got = sink.messages();
   ASSERT_EQ(got.size(), 1u);
@@ -140,33 +141,65 @@ TEST_F(Fennock, SaysWhyAMailWasNotSent) {
   ASSERT_TRUE(test::write_file(report, "Daily analysis\r\n"));
   struct Case {
     const char* name;
-    const char* mode;      // the server's, "" for none listening
-    std::string smtpIni;   // "" for none; "$PORT" stands for the server's port
+    const char* mode;     // the server's, "" for none listening
+    std::string smtpIni;  // "" for none; "$PORT" stands for the server's port
     std::vector<std::string> args;
     std::string why;
   } cases[] = {
-      {"nobody listens", "", "[SMTP]\r\nPort=$PORT\r\n", {"pm@example.org", "admin@example.org", "s", "", "", report},
+      {"nobody listens",
+       "",
+       "[SMTP]\r\nPort=$PORT\r\n",
+       {"pm@example.org", "admin@example.org", "s", "", "", report},
        "cannot reach the SMTP server at 127.0.0.1:"},
-      {"the recipient refused", "refuse-rcpt", "[SMTP]\r\nPort=$PORT\r\n",
-       {"pm@example.org", "admin@example.org", "s", "", "", report}, "550 Really not"},
-      {"the data deferred", "defer-data", "[smtp]\r\nport=$PORT\r\n",
-       {"pm@example.org", "admin@example.org", "s", "", "", report}, "451 Requested action aborted"},
-      {"the connection dropped at DATA", "drop-data", "[SMTP]\r\nPort=$PORT\r\n",
-       {"pm@example.org", "admin@example.org", "s", "", "", report}, "did not take the mail"},
-      {"an attachment that is not there", "accept", "[SMTP]\r\nPort=$PORT\r\n",
+      {"the recipient refused",
+       "refuse-rcpt",
+       "[SMTP]\r\nPort=$PORT\r\n",
+       {"pm@example.org", "admin@example.org", "s", "", "", report},
+       "550 Really not"},
+      {"the data deferred",
+       "defer-data",
+       "[smtp]\r\nport=$PORT\r\n",
+       {"pm@example.org", "admin@example.org", "s", "", "", report},
+       "451 Requested action aborted"},
+      {"the connection dropped at DATA",
+       "drop-data",
+       "[SMTP]\r\nPort=$PORT\r\n",
+       {"pm@example.org", "admin@example.org", "s", "", "", report},
+       "did not take the mail"},
+      {"an attachment that is not there",
+       "accept",
+       "[SMTP]\r\nPort=$PORT\r\n",
        {"pm@example.org", "admin@example.org", "s", "", "", report + "," + tmp_.sub("gone.txt")},
        "cannot read the attachment " + tmp_.sub("gone.txt")},
-      {"a text that is not there", "accept", "[SMTP]\r\nPort=$PORT\r\n",
-       {"pm@example.org", "admin@example.org", "s", tmp_.sub("gone.txt"), "", report}, "cannot read the text"},
-      {"no smtp.ini", "accept", "", {"pm@example.org", "admin@example.org", "s", "", "", report},
+      {"a text that is not there",
+       "accept",
+       "[SMTP]\r\nPort=$PORT\r\n",
+       {"pm@example.org", "admin@example.org", "s", tmp_.sub("gone.txt"), "", report},
+       "cannot read the text"},
+      {"no smtp.ini",
+       "accept",
+       "",
+       {"pm@example.org", "admin@example.org", "s", "", "", report},
        "smtp.ini: it does not exist"},
-      {"a port that is none", "accept", "[SMTP]\r\nPort=smtp\r\n",
-       {"pm@example.org", "admin@example.org", "s", "", "", report}, "[SMTP] Port \"smtp\" is not a port"},
-      {"a sender that is no address", "accept", "[SMTP]\r\nPort=$PORT\r\n",
-       {"postmaster", "admin@example.org", "s", "", "", report}, "the sender \"postmaster\" is not a mail address"},
-      {"a recipient that would add a header", "accept", "[SMTP]\r\nPort=$PORT\r\n",
-       {"pm@example.org", "admin@example.org\r\nBcc: x@evil.example", "s", "", "", report}, "is not a mail address"},
-      {"no recipient", "accept", "[SMTP]\r\nPort=$PORT\r\n", {"pm@example.org", " , ", "s", "", "", report},
+      {"a port that is none",
+       "accept",
+       "[SMTP]\r\nPort=smtp\r\n",
+       {"pm@example.org", "admin@example.org", "s", "", "", report},
+       "[SMTP] Port \"smtp\" is not a port"},
+      {"a sender that is no address",
+       "accept",
+       "[SMTP]\r\nPort=$PORT\r\n",
+       {"postmaster", "admin@example.org", "s", "", "", report},
+       "the sender \"postmaster\" is not a mail address"},
+      {"a recipient that would add a header",
+       "accept",
+       "[SMTP]\r\nPort=$PORT\r\n",
+       {"pm@example.org", "admin@example.org\r\nBcc: x@evil.example", "s", "", "", report},
+       "is not a mail address"},
+      {"no recipient",
+       "accept",
+       "[SMTP]\r\nPort=$PORT\r\n",
+       {"pm@example.org", " , ", "s", "", "", report},
        "no recipient"},
       {"too few arguments", "accept", "[SMTP]\r\nPort=$PORT\r\n", {"pm@example.org", "admin@example.org"}, "usage"},
   };

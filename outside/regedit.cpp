@@ -60,9 +60,9 @@ int export_file(const std::string& file, const char* key) {
     }
     text = px::reg_export_text(hive, path, "\r\n");
     if (!text) {
-      std::fprintf(stderr, "regedit: cannot export \"%s\": %s\n", key,
-                   px::last_error() == px::ERROR_INVALID_DATA ? "a key or value name holds a control character"
-                                                              : "no such key");
+      std::fprintf(
+          stderr, "regedit: cannot export \"%s\": %s\n", key,
+          px::last_error() == px::ERROR_INVALID_DATA ? "a key or value name holds a control character" : "no such key");
       return kFailed;
     }
   }

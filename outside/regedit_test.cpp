@@ -35,11 +35,10 @@ TEST_F(Regedit, ExportsASubtreeForItsOwnerAndImportsItBack) {
 
   test::ProgramRun r = regedit({"/E", file, std::string("HKEY_LOCAL_MACHINE\\") + kUsers}, dir_.str());
   ASSERT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(test::read_file(file),
-            "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\" + std::string(kUsers) +
-                "]\r\n\r\n[HKEY_LOCAL_MACHINE\\" + kUsers +
-                "\\alice]\r\n\"Pass\"=\"s3cret\"\r\n\"Access\"=\"1\"\r\n");
-  struct stat st{};
+  EXPECT_EQ(test::read_file(file), "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\" + std::string(kUsers) +
+                                       "]\r\n\r\n[HKEY_LOCAL_MACHINE\\" + kUsers +
+                                       "\\alice]\r\n\"Pass\"=\"s3cret\"\r\n\"Access\"=\"1\"\r\n");
+  struct stat st {};
   ASSERT_EQ(::stat(file.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 

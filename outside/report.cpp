@@ -116,7 +116,7 @@ struct Mail {
   std::vector<Att> atts;
   std::size_t lastAtt = 0;  // the attachment of the last "Attachment:" line, +1 (0: none)
   long long size = 0;
-  std::size_t begun = 0;    // how many mails began before it
+  std::size_t begun = 0;  // how many mails began before it
   bool fromCurrentLog = false;
   bool infected = false, deleted = false, counted = true;
 };
@@ -179,7 +179,8 @@ std::string MailDate(std::string_view text) {
   const std::string_view weekday = w[0], month = w[1], day = w[2], time = w[3], year = w[4];
   int m = 0;
   while (m < 12 && month != kMonths[m]) ++m;
-  if (m == 12 || weekday.size() != 3 || day.empty() || day.size() > 2 || time.size() != 8 || year.size() != 4) return {};
+  if (m == 12 || weekday.size() != 3 || day.empty() || day.size() > 2 || time.size() != 8 || year.size() != 4)
+    return {};
   char buf[32];
   std::snprintf(buf, sizeof buf, "%02d/%02lld/%.*s %.*s", m + 1, Number(day), static_cast<int>(year.size()),
                 year.data(), static_cast<int>(time.size()), time.data());
@@ -278,8 +279,8 @@ std::string NewestMailDate(const std::string& path) {
     while (pos > 0 && found.empty()) {
       const long long take = std::min<long long>(pos, static_cast<long long>(block.size()));
       pos -= take;
-      if (::fseeko(f, pos, SEEK_SET) != 0 || std::fread(block.data(), 1, static_cast<std::size_t>(take), f) !=
-                                                  static_cast<std::size_t>(take))
+      if (::fseeko(f, pos, SEEK_SET) != 0 ||
+          std::fread(block.data(), 1, static_cast<std::size_t>(take), f) != static_cast<std::size_t>(take))
         break;
       std::string text(block.data(), static_cast<std::size_t>(take));
       text += carry;
@@ -469,7 +470,8 @@ void ReadLogs(const Logs& logs, Done&& done) {
       } else if (StartsWith(text, "** Deleting all attachments since")) {
         DeleteAll(m);
       } else if (StartsWith(text, "** Deleting eMail since") || StartsWith(text, "Deleting Mail as it is from User") ||
-                 StartsWith(text, "Deleting eMail as it is from User") || StartsWith(text, "Mail deleted as it is from") ||
+                 StartsWith(text, "Deleting eMail as it is from User") ||
+                 StartsWith(text, "Mail deleted as it is from") ||
                  StartsWith(text, "Deleting mail as hopcount exceeded")) {
         m.deleted = true;
         DeleteAll(m);
@@ -587,7 +589,8 @@ int main(int argc, char** argv) {
   std::string day = folderDay;
   if (day.empty()) {
     std::string newest = logs.current.empty() ? std::string() : NewestMailDate(logs.current);
-    for (auto it = logs.rotated.rbegin(); newest.empty() && it != logs.rotated.rend(); ++it) newest = NewestMailDate(*it);
+    for (auto it = logs.rotated.rbegin(); newest.empty() && it != logs.rotated.rend(); ++it)
+      newest = NewestMailDate(*it);
     day = newest.size() >= 10 ? newest.substr(0, 10) : Today();
   }
   auto ofTheDay = [&](const Mail& m) {

@@ -75,8 +75,7 @@ long long WriteLog(const std::string& path, long long bytes) {
                   seconds % 60);
     const long long id = w.mail;
     const std::string user = "user" + std::to_string(rng() % 5000);
-    const std::string domain = kDomains[rng() % 5] + std::string(rng() % 3 ? "" : ".") +
-                               std::to_string(rng() % 400);
+    const std::string domain = kDomains[rng() % 5] + std::string(rng() % 3 ? "" : ".") + std::to_string(rng() % 400);
     const bool outgoing = rng() % 4 == 0;
     switch (w.step) {
       case 0:
@@ -88,21 +87,24 @@ long long WriteLog(const std::string& path, long long bytes) {
                          std::to_string(1000 + rng() % 90000) + ")");
         break;
       case 1:
-        line(w.mode, "To: " + (outgoing ? user + "@" + domain : "local" + std::to_string(rng() % 300) + "@example.com"));
+        line(w.mode,
+             "To: " + (outgoing ? user + "@" + domain : "local" + std::to_string(rng() % 300) + "@example.com"));
         line(w.mode, "To: local" + std::to_string(rng() % 300) + "@example.com");
-        line(w.mode, "From: " + (outgoing ? "local" + std::to_string(rng() % 300) + "@example.com" : user + "@" + domain));
+        line(w.mode,
+             "From: " + (outgoing ? "local" + std::to_string(rng() % 300) + "@example.com" : user + "@" + domain));
         line(w.mode, "Subject: Report number " + std::to_string(id) + " for the week");
         break;
       case 2:
         line(w.mode, "Attachment: report" + std::to_string(id % 97) + ".doc (/opt/parcelox/TEMP/PAR1/" +
                          std::to_string(10000000 + id % 89999999) + ".ATT)");
         line(w.mode, "Scanning attachments now...");
-        line(w.mode, "Analyzing attachment report" + std::to_string(id % 97) + ".doc (" +
-                         std::to_string(rng() % 60000) + ")");
+        line(w.mode,
+             "Analyzing attachment report" + std::to_string(id % 97) + ".doc (" + std::to_string(rng() % 60000) + ")");
         break;
       case 3:
         if (id % 50 == 0) {
-          line(w.mode, "Att : report" + std::to_string(id % 97) + ".doc <Attachment Deleted or Renamed. Possibly Virus>");
+          line(w.mode,
+               "Att : report" + std::to_string(id % 97) + ".doc <Attachment Deleted or Renamed. Possibly Virus>");
           line(w.mode, "Vir : Eicar-Test-Signature");
           line(w.mode, "Sending Warning Message...");
           line(w.mode, " \tTo: postmaster@example.com");
@@ -148,7 +150,8 @@ int main() {
   const px::test::TempRoot tmp("report-bench");
   const std::string install = tmp.mkdir("install"), day = tmp.mkdir("05-03-2024");
   fs::copy_file(std::string(PX_BIN_DIR) + "/report", install + "/report");
-  if (!px::test::write_file(install + "/smtp.ini", "[Config]\r\nThisDomain=example.com\r\n[LocalDomains]\r\nexample.com=#\r\n"))
+  if (!px::test::write_file(install + "/smtp.ini",
+                            "[Config]\r\nThisDomain=example.com\r\n[LocalDomains]\r\nexample.com=#\r\n"))
     return 1;
   const std::string log = day + "/REPORT.LOG";
   const std::string before = LoadAverage();

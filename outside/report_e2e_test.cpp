@@ -28,8 +28,9 @@ std::string Mail(const std::string& from, const std::vector<std::string>& to, co
   m += "From: <" + from + ">\r\nTo: <" + to.front() + ">\r\nSubject: " + subject + "\r\nMessage-ID: <" +
        std::to_string(to.size()) + subject.substr(0, 3) + "@test>\r\n";
   if (attachment.empty()) return m + "\r\nHello.\r\n";
-  return m + "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b1\"\r\n\r\n--b1\r\n"
-             "Content-Type: text/plain\r\n\r\nSee the file.\r\n--b1\r\nContent-Type: application/octet-stream; name=\"" +
+  return m +
+         "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b1\"\r\n\r\n--b1\r\n"
+         "Content-Type: text/plain\r\n\r\nSee the file.\r\n--b1\r\nContent-Type: application/octet-stream; name=\"" +
          attachment + "\"\r\nContent-Transfer-Encoding: base64\r\nContent-Disposition: attachment; filename=\"" +
          attachment + "\"\r\n\r\n" + Base64(data) + "--b1--\r\n";
 }
@@ -59,10 +60,10 @@ class DayReport : public ::testing::Test {
 
 TEST_F(DayReport, CountsSizesSendersAndAttachmentsOfWhatTheEnginesScanned) {
   const std::string sent = Mail("ann@example.com", {"bob@partner.example", "cy@example.com"}, "Minutes; draft");
-  const std::string virus = Mail("mallory@outside.example", {"alice@example.com"}, "Invoice", "invoice.com",
-                                 px::test::kEicar);
-  const std::string script = Mail("mallory@outside.example", {"alice@example.com"}, "Update", "update.vbs",
-                                  "MsgBox \"hello\"");
+  const std::string virus =
+      Mail("mallory@outside.example", {"alice@example.com"}, "Invoice", "invoice.com", px::test::kEicar);
+  const std::string script =
+      Mail("mallory@outside.example", {"alice@example.com"}, "Update", "update.vbs", "MsgBox \"hello\"");
   // A name the engine shows otherwise ("menu_final.txt") keeps its own in the day files.
   const std::string clean = Mail("bob@partner.example", {"alice@example.com"}, "Lunch", "Menu.final.txt", "Soup");
   gateway_.spool("SENT0001.MS$", sent);
@@ -80,8 +81,8 @@ TEST_F(DayReport, CountsSizesSendersAndAttachmentsOfWhatTheEnginesScanned) {
   const std::string log = gateway_.report();
   ASSERT_NE(log.find("[1] => Processing: "), std::string::npos) << log;
 
-  const px::test::ProgramRun six = px::test::run_program({gateway_.install() + "report", logs_ + "/", "/s"},
-                                                         gateway_.install());
+  const px::test::ProgramRun six =
+      px::test::run_program({gateway_.install() + "report", logs_ + "/", "/s"}, gateway_.install());
   ASSERT_EQ(six.code, 0) << six.err;
   const auto size = [](const std::string& m) { return std::to_string(m.size()); };
   const std::string received = std::to_string(virus.size() + script.size() + clean.size());
@@ -89,31 +90,34 @@ TEST_F(DayReport, CountsSizesSendersAndAttachmentsOfWhatTheEnginesScanned) {
   ASSERT_GE(daily.size(), 10u);
   EXPECT_EQ(daily.substr(10), " ;4 ;1 ;" + size(sent) + " ;3 ;" + received + " ;1 ;2 ;0\r\n") << log;
   EXPECT_EQ(file("virusbymailssent.txt"), "example.com ;ann ;1 ;" + size(sent) + " ;0\r\n");
-  EXPECT_EQ(file("virusbymailsrecvd.txt"),
-            "outside.example ;2 ;" + std::to_string(virus.size() + script.size()) + " ;1\r\npartner.example ;1 ;" +
-                size(clean) + " ;0\r\n");
-  EXPECT_EQ(file("Mailsrecvdbylocal.txt"), "example.com ;alice ;3 ;" + received + " ;1\r\nexample.com ;cy ;1 ;" +
-                                               size(sent) + " ;0\r\n");
+  EXPECT_EQ(file("virusbymailsrecvd.txt"), "outside.example ;2 ;" + std::to_string(virus.size() + script.size()) +
+                                               " ;1\r\npartner.example ;1 ;" + size(clean) + " ;0\r\n");
+  EXPECT_EQ(file("Mailsrecvdbylocal.txt"),
+            "example.com ;alice ;3 ;" + received + " ;1\r\nexample.com ;cy ;1 ;" + size(sent) + " ;0\r\n");
   // One row per mail and per attachment; which engine took which mail first
   // decides the order.
   const std::string details = file("Maildetails.txt"), atts = file("Attdetails.txt");
-  for (const std::string& row : {" ;ann ;example.com ;" + size(sent) +
-                                     " ;Minutes, draft ;bob@partner.example,cy@example.com ;\r\n",
-                                 " ;mallory ;outside.example ;" + size(virus) + " ;Invoice ;alice@example.com ;invoice.com\r\n",
-                                 " ;mallory ;outside.example ;" + size(script) + " ;Update ;alice@example.com ;update.vbs\r\n",
-                                 " ;bob ;partner.example ;" + size(clean) + " ;Lunch ;alice@example.com ;Menu.final.txt\r\n"}) {
+  for (const std::string& row :
+       {" ;ann ;example.com ;" + size(sent) + " ;Minutes, draft ;bob@partner.example,cy@example.com ;\r\n",
+        " ;mallory ;outside.example ;" + size(virus) + " ;Invoice ;alice@example.com ;invoice.com\r\n",
+        " ;mallory ;outside.example ;" + size(script) + " ;Update ;alice@example.com ;update.vbs\r\n",
+        " ;bob ;partner.example ;" + size(clean) + " ;Lunch ;alice@example.com ;Menu.final.txt\r\n"}) {
     EXPECT_NE(details.find(row), std::string::npos) << row << "\n" << details;
   }
-  for (const std::string& row : {" ;invoice.com ;" + std::to_string(px::test::kEicar.size()) + " ;1 ;1 ;0\r\n",
-                                 std::string(" ;update.vbs ;14 ;0 ;1 ;0\r\n"), std::string(" ;Menu.final.txt ;4 ;0 ;0 ;0\r\n")}) {
+  for (const std::string& row :
+       {" ;invoice.com ;" + std::to_string(px::test::kEicar.size()) + " ;1 ;1 ;0\r\n",
+        std::string(" ;update.vbs ;14 ;0 ;1 ;0\r\n"), std::string(" ;Menu.final.txt ;4 ;0 ;0 ;0\r\n")}) {
     EXPECT_NE(atts.find(row), std::string::npos) << row << "\n" << atts << "\n" << log;
   }
 
-  const px::test::ProgramRun four = px::test::run_program({gateway_.install() + "report", logs_ + "/"},
-                                                          gateway_.install());
+  const px::test::ProgramRun four =
+      px::test::run_program({gateway_.install() + "report", logs_ + "/"}, gateway_.install());
   ASSERT_EQ(four.code, 0) << four.err;
-  EXPECT_NE(file("RepDailyAnalysis.txt").find("Total mails: 4\r\nMails sent: 1 (" + size(sent) + " bytes)\r\n"
-                                              "Mails received: 3 (" + received + " bytes)\r\nInfected: 1\r\n"),
+  EXPECT_NE(file("RepDailyAnalysis.txt")
+                .find("Total mails: 4\r\nMails sent: 1 (" + size(sent) +
+                      " bytes)\r\n"
+                      "Mails received: 3 (" +
+                      received + " bytes)\r\nInfected: 1\r\n"),
             std::string::npos)
       << file("RepDailyAnalysis.txt");
   EXPECT_NE(file("RepMailsRecvd.txt").find("outside.example: 2 mails"), std::string::npos);
@@ -132,17 +136,17 @@ TEST_F(DayReport, ADayAcrossRotationsOfTheLogCountsEveryMail) {
   for (int pass = 0; pass < 5; ++pass) {
     for (int i = 0; i < 3; ++i, ++n) {
       const std::string name = "R" + std::to_string(n);
-      gateway_.spool(name + ".MS$", i == 0 ? Mail("mallory@outside.example", {"alice@example.com"}, name, "x.com",
-                                                  px::test::kEicar)
-                                           : Mail("bob@partner.example", {"alice@example.com"}, name));
+      gateway_.spool(name + ".MS$",
+                     i == 0 ? Mail("mallory@outside.example", {"alice@example.com"}, name, "x.com", px::test::kEicar)
+                            : Mail("bob@partner.example", {"alice@example.com"}, name));
     }
     ASSERT_EQ(gateway_.run(), 0) << gateway_.output();  // each start trims the logs
   }
   ASSERT_TRUE(fs::exists(logs_ + "/REPORT.LOG.OLD"));
   ASSERT_TRUE(fs::exists(logs_ + "/REPORT.LOG.OLD.1"));
 
-  const px::test::ProgramRun six = px::test::run_program({gateway_.install() + "report", logs_ + "/", "/s"},
-                                                         gateway_.install());
+  const px::test::ProgramRun six =
+      px::test::run_program({gateway_.install() + "report", logs_ + "/", "/s"}, gateway_.install());
   ASSERT_EQ(six.code, 0) << six.err;
   const std::string daily = file("Dailyanalysis.txt");
   ASSERT_GE(daily.size(), 10u);
@@ -154,10 +158,11 @@ TEST_F(DayReport, ADayAcrossRotationsOfTheLogCountsEveryMail) {
   EXPECT_EQ(file("Maildetails.txt").rfind("15 ;", 0), std::string::npos);  // ids in the order the mails came
   EXPECT_NE(file("Maildetails.txt").find("\n15 ;"), std::string::npos);
 
-  const px::test::ProgramRun four = px::test::run_program({gateway_.install() + "report", logs_ + "/"},
-                                                          gateway_.install());
+  const px::test::ProgramRun four =
+      px::test::run_program({gateway_.install() + "report", logs_ + "/"}, gateway_.install());
   ASSERT_EQ(four.code, 0) << four.err;
-  EXPECT_NE(file("RepDailyAnalysis.txt").find("Total mails: 15\r\n"), std::string::npos) << file("RepDailyAnalysis.txt");
+  EXPECT_NE(file("RepDailyAnalysis.txt").find("Total mails: 15\r\n"), std::string::npos)
+      << file("RepDailyAnalysis.txt");
   EXPECT_NE(file("RepDailyAnalysis.txt").find("Infected: 5\r\n"), std::string::npos) << file("RepDailyAnalysis.txt");
 }
 

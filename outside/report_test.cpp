@@ -79,8 +79,7 @@ const std::string kDay = CrLf(
     // A mail found inside an attachment, scanned by a second engine.
     "[99] => Directory specified in commandline is /inst/TEMP/PARY/PARCELOX1\n" +
     Opening("99", "Fri Feb 14 12:00:01 2003", "/inst/TEMP/PARY/PARCELOX1/INNER.MSG", 20) +
-    "[99] => To: postmaster@local.test\n" +
-    Opening("1", "Fri Feb 14 12:01:00 2003", "/inst/in/D.MSG", 70) +
+    "[99] => To: postmaster@local.test\n" + Opening("1", "Fri Feb 14 12:01:00 2003", "/inst/in/D.MSG", 70) +
     "[1] => To: cy@local.test\n"
     "[1] => From: bob@far.test\n\n"
     "[1] => Attachment: y.exe (/inst/TEMP/PARX/41.ATT)\n"
@@ -107,8 +106,7 @@ class ReportGenerator : public ::testing::Test {
   std::string file(const std::string& name) const { return test::read_file(day_ + "/" + name); }
 
   test::TempDir tmp_{"report"};
-  std::string root_ = tmp_.make_sysroot(), install_ = tmp_.mkdir("install"), elsewhere_ = tmp_.mkdir("elsewhere"),
-              day_;
+  std::string root_ = tmp_.make_sysroot(), install_ = tmp_.mkdir("install"), elsewhere_ = tmp_.mkdir("elsewhere"), day_;
 };
 
 TEST_F(ReportGenerator, WritesTheSixDayFilesFromTheEnginesLinesWithSlashS) {
@@ -116,8 +114,7 @@ TEST_F(ReportGenerator, WritesTheSixDayFilesFromTheEnginesLinesWithSlashS) {
   EXPECT_EQ(file("Dailyanalysis.txt"), "02/14/2003 ;4 ;1 ;1000 ;3 ;370 ;3 ;3 ;1\r\n");
   EXPECT_EQ(file("virusbymailsrecvd.txt"), "far.test ;3 ;370 ;2\r\n");
   EXPECT_EQ(file("virusbymailssent.txt"), "local.test ;ann ;1 ;1000 ;1\r\n");
-  EXPECT_EQ(file("Mailsrecvdbylocal.txt"),
-            "local.test ;ann ;2 ;300 ;1\r\nlocal.test ;cy ;2 ;1070 ;2\r\n");
+  EXPECT_EQ(file("Mailsrecvdbylocal.txt"), "local.test ;ann ;2 ;300 ;1\r\nlocal.test ;cy ;2 ;1070 ;2\r\n");
   EXPECT_EQ(file("Maildetails.txt"),
             "1 ;02/14/2003 10:00:00 ;ann ;Local.Test ;1000 ;Hi, there ;bob@far.test,cy@local.test ;a (1).doc,b.zip\r\n"
             "2 ;02/14/2003 10:00:01 ;zed ;far.test ;250 ;Yo ;ann@local.test ;\r\n"
@@ -187,9 +184,10 @@ TEST_F(ReportGenerator, AnAttachmentKeepsTheNameItWasSentUnder) {
 // written) counts the day of its newest mail.
 TEST_F(ReportGenerator, TheDayOfAnotherFolderIsThatOfItsNewestMail) {
   const std::string today = tmp_.mkdir("today");
-  ASSERT_TRUE(test::write_file(today + "/report.log",
-                               CrLf(Opening("1", "Fri Feb 28 23:59:00 2003", "/inst/in/D.MSG", 4) +
-                                    Opening("1", "Sat Mar 01 09:05:00 2003", "/inst/in/E.MSG", 5) + "[1] => From: a@b.test\n")));
+  ASSERT_TRUE(test::write_file(
+      today + "/report.log",
+      CrLf(Opening("1", "Fri Feb 28 23:59:00 2003", "/inst/in/D.MSG", 4) +
+           Opening("1", "Sat Mar 01 09:05:00 2003", "/inst/in/E.MSG", 5) + "[1] => From: a@b.test\n")));
   ASSERT_EQ(run({today + "/", "/s"}).code, 0);
   EXPECT_EQ(test::read_file(today + "/Dailyanalysis.txt"), "03/01/2003 ;1 ;0 ;0 ;1 ;5 ;0 ;0 ;0\r\n");
   EXPECT_EQ(test::read_file(today + "/Maildetails.txt"), "1 ;03/01/2003 09:05:00 ;a ;b.test ;5 ; ; ;\r\n");
@@ -210,14 +208,14 @@ TEST_F(ReportGenerator, TheDaysRotatedPartsCountWithTheLog) {
     const std::string dir = tmp_.mkdir(dated ? "14-02-2003" : "reports");
     // Part 1 begins with the evening before; one engine's mail goes on in
     // the next part.
-    ASSERT_TRUE(test::write_file(dir + "/REPORT.LOG.OLD.1",
-                                 CrLf(mail("1", "Thu Feb 13 23:50:00 2003", "Y1", true) +
-                                      mail("1", "Fri Feb 14 00:10:00 2003", "A1", true) +
-                                      mail("1", "Fri Feb 14 01:00:00 2003", "A2", false) +
-                                      Opening("99", "Fri Feb 14 01:30:00 2003", "/inst/in/A3.MSG", 10))));
-    ASSERT_TRUE(test::write_file(dir + "/report.log.old",
-                                 CrLf("[99] => From: amy@far.test\n" + mail("1", "Fri Feb 14 09:00:00 2003", "B1", true) +
-                                      mail("1", "Fri Feb 14 10:00:00 2003", "B2", false))));
+    ASSERT_TRUE(test::write_file(
+        dir + "/REPORT.LOG.OLD.1",
+        CrLf(mail("1", "Thu Feb 13 23:50:00 2003", "Y1", true) + mail("1", "Fri Feb 14 00:10:00 2003", "A1", true) +
+             mail("1", "Fri Feb 14 01:00:00 2003", "A2", false) +
+             Opening("99", "Fri Feb 14 01:30:00 2003", "/inst/in/A3.MSG", 10))));
+    ASSERT_TRUE(test::write_file(dir + "/report.log.old", CrLf("[99] => From: amy@far.test\n" +
+                                                               mail("1", "Fri Feb 14 09:00:00 2003", "B1", true) +
+                                                               mail("1", "Fri Feb 14 10:00:00 2003", "B2", false))));
     ASSERT_TRUE(test::write_file(dir + "/REPORT.LOG", CrLf(mail("1", "Fri Feb 14 12:00:00 2003", "C1", false) +
                                                            mail("1", "Fri Feb 14 13:00:00 2003", "C2", true))));
     ASSERT_EQ(run({dir + "/", "/s"}).code, 0);

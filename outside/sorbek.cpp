@@ -27,8 +27,8 @@
 // long at first, doubled at each further quick failure up to a minute.
 // Standard error says each new pause, and that the pauses are over once
 // the engine ends otherwise (well, or after running longer).
-#include <signal.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -50,8 +50,8 @@ namespace {
 
 constexpr std::uint32_t kPollMs = 100;
 constexpr std::uint32_t kEngineGraceMs = 30000;
-constexpr std::uint32_t kLookAgainMs = 1000;      // while nothing can be started
-constexpr std::uint32_t kQuickFailureMs = 2000;   // a failure this soon after the start pauses the restarts
+constexpr std::uint32_t kLookAgainMs = 1000;     // while nothing can be started
+constexpr std::uint32_t kQuickFailureMs = 2000;  // a failure this soon after the start pauses the restarts
 constexpr std::uint32_t kLongestPauseMs = 60000;
 
 volatile std::sig_atomic_t g_stop = 0;
@@ -59,9 +59,9 @@ volatile std::sig_atomic_t g_stop = 0;
 void OnStopSignal(int) { g_stop = 1; }
 
 std::uint64_t NowMs() {
-  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                        std::chrono::steady_clock::now().time_since_epoch())
-                                        .count());
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+          .count());
 }
 
 void Say(const std::string& text) { std::fprintf(stderr, "sorbek: %s\n", text.c_str()); }
@@ -98,8 +98,8 @@ std::optional<std::string> EngineToStart(const std::string& dir, const std::stri
     return std::nullopt;
   }
   if (px::dir_name(real) != real_dir) {
-    *why = "nothing runs: the program " + program + " of " + ini + " is " + real + ", not a program of " +
-           real_dir + "; only the programs of the install directory are started";
+    *why = "nothing runs: the program " + program + " of " + ini + " is " + real + ", not a program of " + real_dir +
+           "; only the programs of the install directory are started";
     return std::nullopt;
   }
   if (::access(real.c_str(), X_OK) != 0) {
@@ -153,8 +153,8 @@ int main(int argc, char** argv) {
   const std::string stop_path = px::join_path(dir, "SORBEK.SEM");
   const std::string exitscan_path = px::join_path(dir, "EXITSCAN.SEM");
 
-  px::File lock = px::File::open(lock_path, px::GENERIC_READ | px::GENERIC_WRITE, px::FILE_SHARE_NONE,
-                                 px::Disposition::OpenAlways);
+  px::File lock =
+      px::File::open(lock_path, px::GENERIC_READ | px::GENERIC_WRITE, px::FILE_SHARE_NONE, px::Disposition::OpenAlways);
   if (!lock) {
     std::fprintf(stderr, "sorbek: %s is held by another dispatcher\n", lock_path.c_str());
     return 1;

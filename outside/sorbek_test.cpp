@@ -1,8 +1,8 @@
 // The dispatcher as the service manager runs it: what it starts, what it
 // refuses to start, and what it says on standard error when nothing runs
 // or the engine keeps failing.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>

@@ -80,8 +80,8 @@ int main(int argc, char** argv) {
   });
   if (!done) {
     std::string diag = px::registry_diagnostic();
-    std::fprintf(stderr, "welbrin: cannot write the registry mirror of \"%s\" (error %u)%s%s\n",
-                 argv[1], px::last_error(), diag.empty() ? "" : ": ", diag.c_str());
+    std::fprintf(stderr, "welbrin: cannot write the registry mirror of \"%s\" (error %u)%s%s\n", argv[1],
+                 px::last_error(), diag.empty() ? "" : ": ", diag.c_str());
     return 1;
   }
   return 0;

@@ -95,8 +95,8 @@ std::uint32_t attributes_of(const struct stat& st) {
   bool have = load(st, &r);
   if (have) a |= r.flags;
   if (!S_ISDIR(st.st_mode)) {
-    bool unchanged = have && r.cleared && r.size == st.st_size && r.mtime_ns == ns(st.st_mtim) &&
-                     r.ctime_ns == ns(st.st_ctim);
+    bool unchanged =
+        have && r.cleared && r.size == st.st_size && r.mtime_ns == ns(st.st_mtim) && r.ctime_ns == ns(st.st_ctim);
     if (!unchanged) a |= FILE_ATTRIBUTE_ARCHIVE;
   }
   return a == 0 ? FILE_ATTRIBUTE_NORMAL : a;

@@ -92,8 +92,8 @@ std::string device_path(std::string_view device_name) {
   return sysroot_path("devices/" + std::string(name));
 }
 
-bool device_io_control(std::string_view device_name, std::uint32_t code, std::string_view in,
-                       std::size_t out_length, std::string* out, std::uint32_t timeout_ms) {
+bool device_io_control(std::string_view device_name, std::uint32_t code, std::string_view in, std::size_t out_length,
+                       std::string* out, std::uint32_t timeout_ms) {
   const std::string path = device_path(device_name);
   sockaddr_un addr{};
   if (path.empty() || path.size() >= sizeof addr.sun_path) {
@@ -117,8 +117,7 @@ bool device_io_control(std::string_view device_name, std::uint32_t code, std::st
     }
     int err = 0;
     socklen_t len = sizeof err;
-    if (!wait_ready(s.fd, POLLOUT, deadline) || ::getsockopt(s.fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0 ||
-        err != 0) {
+    if (!wait_ready(s.fd, POLLOUT, deadline) || ::getsockopt(s.fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0) {
       set_last_error(ERROR_FILE_NOT_FOUND);
       return false;
     }

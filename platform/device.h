@@ -30,7 +30,7 @@ std::string device_path(std::string_view device_name);
 // status 0; `out` then holds `out_length` bytes. False otherwise, with the
 // last error set (ERROR_FILE_NOT_FOUND: no such device; the device's status;
 // ERROR_TIMEOUT; ERROR_INVALID_DATA for a short answer).
-bool device_io_control(std::string_view device_name, std::uint32_t code, std::string_view in,
-                       std::size_t out_length, std::string* out, std::uint32_t timeout_ms = 10000);
+bool device_io_control(std::string_view device_name, std::uint32_t code, std::string_view in, std::size_t out_length,
+                       std::string* out, std::uint32_t timeout_ms = 10000);
 
 }  // namespace px

@@ -219,9 +219,7 @@ struct timespec ts_of(std::int64_t ns) {
 }
 }  // namespace
 
-std::uint64_t to_filetime(std::int64_t unix_ns) {
-  return static_cast<std::uint64_t>(unix_ns / 100 + kEpochDiff100ns);
-}
+std::uint64_t to_filetime(std::int64_t unix_ns) { return static_cast<std::uint64_t>(unix_ns / 100 + kEpochDiff100ns); }
 std::int64_t from_filetime(std::uint64_t filetime) {
   return (static_cast<std::int64_t>(filetime) - kEpochDiff100ns) * 100;
 }
@@ -348,8 +346,8 @@ File File::open(std::string_view raw, std::uint32_t access, std::uint32_t share,
     set_last_error(ERROR_ACCESS_DENIED);
     return f;
   }
-  bool truncate = !created && (disposition == Disposition::CreateAlways ||
-                               disposition == Disposition::TruncateExisting);
+  bool truncate =
+      !created && (disposition == Disposition::CreateAlways || disposition == Disposition::TruncateExisting);
   // Read-only is enforced here too, so that it holds for root as well.
   if (!created && (st.st_mode & 0222) == 0 && ((access & GENERIC_WRITE) || truncate)) {
     ::close(fd);
@@ -643,9 +641,12 @@ bool create_directory(std::string_view raw) {
   if (!resolve_path(raw, &p)) return false;
   while (p.size() > 1 && p.back() == '/') p.pop_back();
   if (::mkdir(p.c_str(), 0700) != 0) {
-    if (errno == EEXIST) set_last_error(ERROR_ALREADY_EXISTS);
-    else if (errno == ENOENT) set_last_error(ERROR_PATH_NOT_FOUND);
-    else fail_errno(errno, p);
+    if (errno == EEXIST)
+      set_last_error(ERROR_ALREADY_EXISTS);
+    else if (errno == ENOENT)
+      set_last_error(ERROR_PATH_NOT_FOUND);
+    else
+      fail_errno(errno, p);
     return false;
   }
   // The product group's folder (2770), set on the folder just made.
@@ -672,8 +673,10 @@ bool remove_directory(std::string_view raw) {
   std::string p;
   if (!resolve_path(raw, &p)) return false;
   if (::rmdir(p.c_str()) != 0) {
-    if (errno == ENOTDIR) set_last_error(ERROR_DIRECTORY);
-    else fail_errno(errno, p);
+    if (errno == ENOTDIR)
+      set_last_error(ERROR_DIRECTORY);
+    else
+      fail_errno(errno, p);
     return false;
   }
   return true;
@@ -691,8 +694,7 @@ bool file_exists_nofollow(const std::string& path) {
 }
 
 std::string unique_suffix() {
-  static thread_local std::mt19937_64 rng(std::random_device{}() ^
-                                          static_cast<std::uint64_t>(::getpid()) << 32);
+  static thread_local std::mt19937_64 rng(std::random_device{}() ^ static_cast<std::uint64_t>(::getpid()) << 32);
   char buf[32];
   std::snprintf(buf, sizeof buf, "%d.%08llx", static_cast<int>(::getpid()),
                 static_cast<unsigned long long>(rng() & 0xffffffffULL));

@@ -257,9 +257,9 @@ std::string get_temp_file_name(std::string_view dir, std::string_view prefix, un
 // Directory listing with DOS wildcards
 
 struct FindData {
-  std::string name;            // entry name as stored
-  std::int64_t size = 0;       // bytes (0 for directories)
-  std::int64_t mtime_ns = 0;   // last-write time
+  std::string name;           // entry name as stored
+  std::int64_t size = 0;      // bytes (0 for directories)
+  std::int64_t mtime_ns = 0;  // last-write time
   bool is_directory = false;
   std::uint32_t attributes = 0;  // as get_file_attributes
 };

@@ -22,7 +22,6 @@
 namespace fs = std::filesystem;
 using namespace px;
 
-
 namespace {
 
 std::string pxfile() { return std::string(PX_BIN_DIR) + "/pxfile"; }
@@ -186,7 +185,8 @@ TEST_F(Files, NoFollowRefusesALinkInPlaceOfTheFile) {
   }
   EXPECT_EQ(test::read_file(root_ / "target.txt"), "kept");
   EXPECT_FALSE(fs::exists(root_ / "nowhere.txt"));
-  File plain = File::open(p("plain.txt"), GENERIC_WRITE, FILE_SHARE_NONE, Disposition::CreateAlways, FILE_FLAG_NO_FOLLOW);
+  File plain =
+      File::open(p("plain.txt"), GENERIC_WRITE, FILE_SHARE_NONE, Disposition::CreateAlways, FILE_FLAG_NO_FOLLOW);
   ASSERT_TRUE(plain);
   EXPECT_TRUE(plain.write("new"));
   plain.close();
@@ -221,14 +221,14 @@ TEST_F(Files, ShareModeTable) {
     std::uint32_t a1, s1, a2, s2;
     bool second_ok;
   } cases[] = {
-      {R, SR, R, SR, true},              // two readers sharing read
-      {R, SR, W, SR | SW, false},        // first denies write
-      {R, SR | SW, W, SR | SW, true},    // both share everything needed
-      {W, SR, R, SR, false},             // second denies write, first writes
-      {W, SR, R, SR | SW, true},         // second shares write
+      {R, SR, R, SR, true},                // two readers sharing read
+      {R, SR, W, SR | SW, false},          // first denies write
+      {R, SR | SW, W, SR | SW, true},      // both share everything needed
+      {W, SR, R, SR, false},               // second denies write, first writes
+      {W, SR, R, SR | SW, true},           // second shares write
       {R | W, 0, R, SR | SW | SD, false},  // held: nobody else
       {R, SR | SW | SD, R | W, 0, false},  // exclusive open while another reads
-      {0, 0, R | W, 0, true},            // query-only handles take no part
+      {0, 0, R | W, 0, true},              // query-only handles take no part
   };
   test::write_file(root_ / "s.dat", "x");
   for (const auto& c : cases) {
@@ -362,7 +362,8 @@ TEST_F(Files, CopyFile) {
   EXPECT_EQ(last_error(), ERROR_SHARING_VIOLATION);
   EXPECT_FALSE(fs::exists(root_ / "y.txt"));
   // No temporary copies left behind.
-  for (auto& e : fs::directory_iterator(root_)) EXPECT_EQ(e.path().filename().string().find(".pxtmp"), std::string::npos);
+  for (auto& e : fs::directory_iterator(root_))
+    EXPECT_EQ(e.path().filename().string().find(".pxtmp"), std::string::npos);
 }
 
 TEST_F(Files, MoveNeverReplacesUnlessAsked) {
@@ -439,7 +440,9 @@ TEST_F(Files, UniqueCopiesAndWritesNeverReplace) {
   get_file_time(p("Q/a_1.EML"), &t);
   EXPECT_EQ(t, 1'300'000'000'000'000'000LL);
 
-  auto text = [](std::string s) { return [s](int fd) { return ::write(fd, s.data(), s.size()) == static_cast<ssize_t>(s.size()); }; };
+  auto text = [](std::string s) {
+    return [s](int fd) { return ::write(fd, s.data(), s.size()) == static_cast<ssize_t>(s.size()); };
+  };
   EXPECT_EQ(write_file_unique(p("Q/a.EML"), 0600, text("third")), p("Q/a_2.EML"));
   EXPECT_EQ(test::read_file(root_ / "Q" / "a.EML"), "mail");
   EXPECT_EQ(test::read_file(root_ / "Q" / "a_2.EML"), "third");
@@ -612,13 +615,27 @@ TEST(Wildcard, DosRules) {
     const char* name;
     bool match;
   } cases[] = {
-      {"*.MS$", "abc.ms$", true},    {"*.MS$", "abc.ms$x", false}, {"*.*", "README", true},
-      {"*.*", "a.b.c", true},        {"*", "x", true},             {"*.", "README", true},
-      {"*.", "a.txt", false},        {"ABC.*", "abc", true},       {"ABC.*", "abc.def", true},
-      {"ABC.*", "abcd", false},      {"?.txt", "a.txt", true},     {"?.txt", "ab.txt", false},
-      {"file??.txt", "file.txt", true}, {"file??.txt", "file12.txt", true}, {"file??.txt", "file123.txt", false},
-      {"a?c", "abc", true},          {"a?c", "ac", false},         {"*.LCK", "Sorbek.lck", true},
-      {"download.lck", "DOWNLOAD.LCK", true}, {"*a*b", "xxaxxb", true}, {"*a*b", "xxaxxbx", false},
+      {"*.MS$", "abc.ms$", true},
+      {"*.MS$", "abc.ms$x", false},
+      {"*.*", "README", true},
+      {"*.*", "a.b.c", true},
+      {"*", "x", true},
+      {"*.", "README", true},
+      {"*.", "a.txt", false},
+      {"ABC.*", "abc", true},
+      {"ABC.*", "abc.def", true},
+      {"ABC.*", "abcd", false},
+      {"?.txt", "a.txt", true},
+      {"?.txt", "ab.txt", false},
+      {"file??.txt", "file.txt", true},
+      {"file??.txt", "file12.txt", true},
+      {"file??.txt", "file123.txt", false},
+      {"a?c", "abc", true},
+      {"a?c", "ac", false},
+      {"*.LCK", "Sorbek.lck", true},
+      {"download.lck", "DOWNLOAD.LCK", true},
+      {"*a*b", "xxaxxb", true},
+      {"*a*b", "xxaxxbx", false},
       {"", "x", false},
   };
   for (const auto& c : cases) EXPECT_EQ(wildcard_match(c.pattern, c.name), c.match) << c.pattern << " ~ " << c.name;
@@ -759,9 +776,8 @@ TEST_F(Files, MakePrivateTakesOthersRightsAndNeverWidens) {
     bool directory;
     mode_t before, after;
   } cases[] = {
-      {false, 0644, 0640}, {false, 0666, 0660}, {false, 0600, 0600}, {false, 0755, 0640},
-      {false, 0400, 0400}, {false, 0604, 0600}, {true, 0777, 0770},  {true, 0755, 0750},
-      {true, 0700, 0700},
+      {false, 0644, 0640}, {false, 0666, 0660}, {false, 0600, 0600}, {false, 0755, 0640}, {false, 0400, 0400},
+      {false, 0604, 0600}, {true, 0777, 0770},  {true, 0755, 0750},  {true, 0700, 0700},
   };
   const std::string f = p("secret.ini");
   const std::string d = p("quarantine");

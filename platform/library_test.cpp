@@ -30,9 +30,7 @@ class LibraryTest : public ::testing::Test {
     ::unsetenv("PXTESTLIB_REFUSE");
     ::unsetenv("PXTESTLIB_NESTED");
   }
-  void TearDown() override {
-    ::unsetenv("PXTESTLIB_LOG");
-  }
+  void TearDown() override { ::unsetenv("PXTESTLIB_LOG"); }
 
   // The attach/detach calls the test libraries noted, one word per call.
   std::string calls() const {
@@ -57,11 +55,11 @@ TEST_F(LibraryTest, NamesMapToSharedObjectsWhateverTheirCase) {
   } cases[] = {
       {d + "/PXTMIXED.DLL", d + "/PxtMixed.so"},
       {d + "/pxtmixed.dll", d + "/PxtMixed.so"},
-      {d + "/PxtMixed", d + "/PxtMixed.so"},           // no extension: ".dll" implied
-      {d + "\\PXTMIXED.Dll", d + "/PxtMixed.so"},      // Windows separator
-      {d + "/PXTMIXED.SO", d + "/PxtMixed.so"},        // other names kept, case ignored
+      {d + "/PxtMixed", d + "/PxtMixed.so"},       // no extension: ".dll" implied
+      {d + "\\PXTMIXED.Dll", d + "/PxtMixed.so"},  // Windows separator
+      {d + "/PXTMIXED.SO", d + "/PxtMixed.so"},    // other names kept, case ignored
       {d + "/absent.DLL", d + "/absent.so"},
-      {d + "/noext.", d + "/noext"},                   // trailing dot: no extension
+      {d + "/noext.", d + "/noext"},                           // trailing dot: no extension
       {"PXTSYS.DLL", d + "/root/windows/system32/pxtsys.so"},  // bare name: system dir
   };
   for (const auto& c : cases) {

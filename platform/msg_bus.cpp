@@ -96,9 +96,7 @@ class BusDir {
 
   // Address of a socket file in the directory. A path too long for a socket
   // address goes through this process's descriptor of the directory.
-  socklen_t addr(const std::string& name, sockaddr_un* out) const {
-    return make_addr(path_, fd_, name, out);
-  }
+  socklen_t addr(const std::string& name, sockaddr_un* out) const { return make_addr(path_, fd_, name, out); }
   static socklen_t make_addr(const std::string& dir, int dir_fd, const std::string& name, sockaddr_un* out) {
     std::memset(out, 0, sizeof *out);
     out->sun_family = AF_UNIX;
@@ -592,8 +590,10 @@ int live_listener_count() {
   if (!bus.open()) return -1;
   int live = 0;
   for (const auto& n : bus.entries('l')) {
-    if (is_live(bus, n)) ++live;
-    else bus.remove(n);
+    if (is_live(bus, n))
+      ++live;
+    else
+      bus.remove(n);
   }
   for (const auto& n : bus.entries('s'))
     if (!is_live(bus, n)) bus.remove(n);

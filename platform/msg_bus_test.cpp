@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -61,7 +61,8 @@ struct Child {
 
   Child() = default;
   Child(pid_t p, int f, int t) : pid(p), from(f), to(t) {}
-  Child(Child&& o) noexcept : pid(std::exchange(o.pid, -1)), from(std::exchange(o.from, -1)), to(std::exchange(o.to, -1)) {}
+  Child(Child&& o) noexcept
+      : pid(std::exchange(o.pid, -1)), from(std::exchange(o.from, -1)), to(std::exchange(o.to, -1)) {}
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
 

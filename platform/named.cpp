@@ -152,9 +152,7 @@ struct Deadline {
 
 // ---- futexes ---------------------------------------------------------------
 
-void futex_wake_all(std::uint32_t* word) {
-  ::syscall(SYS_futex, word, FUTEX_WAKE, INT_MAX, nullptr, nullptr, 0);
-}
+void futex_wake_all(std::uint32_t* word) { ::syscall(SYS_futex, word, FUTEX_WAKE, INT_MAX, nullptr, nullptr, 0); }
 
 // Sleeps while *word == expected, until woken or the deadline passes.
 void futex_wait(std::uint32_t* word, std::uint32_t expected, const Deadline& d) {
@@ -175,8 +173,8 @@ void futex_wait_many(std::uint32_t* const* words, const std::uint32_t* expected,
       v[i].uaddr = reinterpret_cast<std::uintptr_t>(words[i]);
       v[i].flags = FUTEX_32;
     }
-    if (::syscall(__NR_futex_waitv, v, static_cast<unsigned>(n), 0u, d.infinite ? nullptr : &d.at,
-                  CLOCK_MONOTONIC) == -1 &&
+    if (::syscall(__NR_futex_waitv, v, static_cast<unsigned>(n), 0u, d.infinite ? nullptr : &d.at, CLOCK_MONOTONIC) ==
+            -1 &&
         errno == ENOSYS) {
       no_waitv.store(true, std::memory_order_relaxed);
     } else {
@@ -246,8 +244,8 @@ std::string file_name_of(const std::string& name) {
   std::string out;
   for (std::size_t i = 0; i < name.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(name[i]);
-    bool safe = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
-                c == '-' || (c == '.' && i > 0);
+    bool safe = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
+                (c == '.' && i > 0);
     if (safe) {
       out += static_cast<char>(c);
     } else {
@@ -824,8 +822,7 @@ std::string state_of(Shared& s) {
       return std::string(at(s.signaled).load() ? "signalled" : "clear") +
              (s.manual_reset ? ", manual reset" : ", auto reset");
     case Kind::Semaphore:
-      return "count " + std::to_string(at(s.count).load()) + "/" +
-             std::to_string(s.maximum);
+      return "count " + std::to_string(at(s.count).load()) + "/" + std::to_string(s.maximum);
     case Kind::Mapping:
       return "size " + std::to_string(s.data_size);
     default:
@@ -835,11 +832,16 @@ std::string state_of(Shared& s) {
 
 const char* kind_name(Kind k) {
   switch (k) {
-    case Kind::Mutex: return "mutex";
-    case Kind::Event: return "event";
-    case Kind::Semaphore: return "semaphore";
-    case Kind::Mapping: return "mapping";
-    default: return "?";
+    case Kind::Mutex:
+      return "mutex";
+    case Kind::Event:
+      return "event";
+    case Kind::Semaphore:
+      return "semaphore";
+    case Kind::Mapping:
+      return "mapping";
+    default:
+      return "?";
   }
 }
 
@@ -915,9 +917,12 @@ std::unique_ptr<Waitable> open_waitable(std::string_view name) {
   auto b = attach(name, Kind::Any, nullptr, nullptr);
   if (!b) return nullptr;
   switch (static_cast<Kind>(b->sh()->kind)) {
-    case Kind::Mutex: return std::make_unique<MutexImpl>(std::move(b), name);
-    case Kind::Event: return std::make_unique<EventImpl>(std::move(b), name);
-    case Kind::Semaphore: return std::make_unique<SemaphoreImpl>(std::move(b), name);
+    case Kind::Mutex:
+      return std::make_unique<MutexImpl>(std::move(b), name);
+    case Kind::Event:
+      return std::make_unique<EventImpl>(std::move(b), name);
+    case Kind::Semaphore:
+      return std::make_unique<SemaphoreImpl>(std::move(b), name);
     default:
       detach(std::move(b));
       set_last_error(ERROR_INVALID_HANDLE);

@@ -62,8 +62,7 @@ class NamedMutex : public Waitable {
  public:
   // Like CreateMutex: `initial_owner` makes the caller the owner when the
   // mutex is new (an existing mutex is only opened).
-  static std::unique_ptr<NamedMutex> create(std::string_view name, bool initial_owner = false,
-                                            bool* existed = nullptr);
+  static std::unique_ptr<NamedMutex> create(std::string_view name, bool initial_owner = false, bool* existed = nullptr);
   static std::unique_ptr<NamedMutex> open(std::string_view name);
   // Recursive per thread; release() must be called once per acquisition.
   // False (ERROR_NOT_OWNER semantics) when the caller does not own it.

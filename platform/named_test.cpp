@@ -135,7 +135,8 @@ struct KindCase {
 
 std::vector<KindCase> kinds() {
   return {
-      {"mutex", [](const std::string& n, bool* e) { return std::shared_ptr<void>(px::NamedMutex::create(n, false, e)); },
+      {"mutex",
+       [](const std::string& n, bool* e) { return std::shared_ptr<void>(px::NamedMutex::create(n, false, e)); },
        [](const std::string& n) { return std::shared_ptr<void>(px::NamedMutex::open(n)); }},
       {"event",
        [](const std::string& n, bool* e) { return std::shared_ptr<void>(px::NamedEvent::create(n, false, false, e)); },
@@ -191,7 +192,8 @@ TEST_F(Named, NamesAreCaseSensitiveAndStayInsideTheNamespace) {
   bool existed = true;
   std::string long1(260, '%'), long2 = std::string(259, '%') + "x";
   std::vector<std::unique_ptr<px::NamedEvent>> keep;
-  for (const std::string& name : std::vector<std::string>{"spool.ms$", "SPOOL.MS$", "../escape", "a/b", "a%2Fb", ".hidden", long1, long2}) {
+  for (const std::string& name :
+       std::vector<std::string>{"spool.ms$", "SPOOL.MS$", "../escape", "a/b", "a%2Fb", ".hidden", long1, long2}) {
     SCOPED_TRACE(name);
     keep.push_back(px::NamedEvent::create(name, true, false, &existed));
     ASSERT_NE(keep.back(), nullptr);
@@ -592,10 +594,13 @@ TEST_F(Named, ListShowsLiveObjectsWithTheirState) {
   dead.finish();
   std::string me = std::to_string(::getpid());
   Tool list({"list"});
-  EXPECT_EQ(list.rest(), "event\tE\tsignalled, manual reset\n"
-                         "mapping\tF\tsize 4096\n"
-                         "mutex\tM\towned by " + me + "\n"
-                         "semaphore\tS\tcount 2/5\n");
+  EXPECT_EQ(list.rest(),
+            "event\tE\tsignalled, manual reset\n"
+            "mapping\tF\tsize 4096\n"
+            "mutex\tM\towned by " +
+                me +
+                "\n"
+                "semaphore\tS\tcount 2/5\n");
   EXPECT_EQ(list.finish(), 0);
 }
 

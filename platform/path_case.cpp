@@ -423,8 +423,7 @@ bool dir_state(const std::string& dir, DirState* state) {
 // the directory is small enough that reading it is cheaper, it is read, or
 // its kept listing answers while the directory is unchanged.
 // `known`: the directory's state when the caller has just taken it.
-bool find_in_dir(const std::string& dir, const std::string& name, std::string* found,
-                 const DirState* known = nullptr) {
+bool find_in_dir(const std::string& dir, const std::string& name, std::string* found, const DirState* known = nullptr) {
   const std::string d_path = dir.empty() ? "/" : dir;
   int letters = 0;
   for (char c : name) letters += is_letter(c) ? 1 : 0;
@@ -435,16 +434,17 @@ bool find_in_dir(const std::string& dir, const std::string& name, std::string* f
     if (std::optional<bool> kept = watched_lookup(watches, d_path, name, found)) return *kept;
   }
   DirState state;
-  if (known) state = *known;
-  else if (!dir_state(d_path, &state)) return false;
+  if (known)
+    state = *known;
+  else if (!dir_state(d_path, &state))
+    return false;
   const struct stat& st = state.st;
   {
     std::lock_guard<std::mutex> guard(watches.lock);
     if (std::optional<bool> kept = watch_and_read(watches, d_path, st, name, found)) return *kept;
   }
   // A directory read costs about one lookup per 256 bytes of directory.
-  if (letters <= kMaxProbeLetters &&
-      (letters <= 3 || (1l << letters) * 256 <= static_cast<long>(st.st_size))) {
+  if (letters <= kMaxProbeLetters && (letters <= 3 || (1l << letters) * 256 <= static_cast<long>(st.st_size))) {
     int dfd = ::open(d_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dfd < 0) return false;
     const bool any = probe_spellings(dfd, name, letters, found);

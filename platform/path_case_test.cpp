@@ -27,13 +27,11 @@ class PathCase : public ::testing::Test {
 };
 
 TEST_F(PathCase, ResolvesEveryComponentIgnoringCase) {
-  EXPECT_EQ(px::resolve_case((root_ / "SPOOL/outdir/msg1.ms$").string()),
-            (root_ / "Spool/OutDir/Msg1.MS$").string());
+  EXPECT_EQ(px::resolve_case((root_ / "SPOOL/outdir/msg1.ms$").string()), (root_ / "Spool/OutDir/Msg1.MS$").string());
 }
 
 TEST_F(PathCase, KeepsMissingTailForCreation) {
-  EXPECT_EQ(px::resolve_case((root_ / "spool/OUTDIR/new.tmp").string()),
-            (root_ / "Spool/OutDir/new.tmp").string());
+  EXPECT_EQ(px::resolve_case((root_ / "spool/OUTDIR/new.tmp").string()), (root_ / "Spool/OutDir/new.tmp").string());
   EXPECT_EQ(px::resolve_case((root_ / "nope/Deeper/x").string()), (root_ / "nope/Deeper/x").string());
 }
 
@@ -58,9 +56,14 @@ TEST(PathCaseSpellings, FirstMatchInByteOrder) {
     const char* asked;
     const char* found;
   } cases[] = {
-      {"12A.B", "12a.b"},            {"12a.x", "12A.x"},       {"abc.ms$", "Abc.MS$"},
-      {"ABC.MS$", "Abc.MS$"},        {"LONGERNAME.MSG", "LongerName.Msg"},
-      {"12b.b", "12b.b"},            {"abd.ms$", "abd.ms$"},   {"1234", "1234"},
+      {"12A.B", "12a.b"},
+      {"12a.x", "12A.x"},
+      {"abc.ms$", "Abc.MS$"},
+      {"ABC.MS$", "Abc.MS$"},
+      {"LONGERNAME.MSG", "LongerName.Msg"},
+      {"12b.b", "12b.b"},
+      {"abd.ms$", "abd.ms$"},
+      {"1234", "1234"},
   };
   for (const fs::path& dir : {small, big})
     for (const auto& c : cases)
@@ -74,10 +77,10 @@ TEST_F(PathCase, FreeNames) {
     const char* path;
     bool free;
   } cases[] = {
-      {"Spool/OutDir/Msg1.MS$", false},  // exists as spelt
-      {"Spool/OutDir/MSG1.ms$", false},  // exists in another case
-      {"Spool/OutDir/Msg2.MS$", true},   {"Spool/outdir/Msg2.MS$", false},  // directory in another case
-      {"Spool/Nope/Msg2.MS$", false},    {"Spool/OutDir", false},
+      {"Spool/OutDir/Msg1.MS$", false},                                    // exists as spelt
+      {"Spool/OutDir/MSG1.ms$", false},                                    // exists in another case
+      {"Spool/OutDir/Msg2.MS$", true},  {"Spool/outdir/Msg2.MS$", false},  // directory in another case
+      {"Spool/Nope/Msg2.MS$", false},   {"Spool/OutDir", false},
   };
   for (const auto& c : cases) EXPECT_EQ(px::name_is_free((root_ / c.path).string()), c.free) << c.path;
 }

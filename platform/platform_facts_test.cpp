@@ -1,8 +1,7 @@
-#include "platform/sysroot.h"
-
 #include "platform/error.h"
 #include "platform/files_testutil.h"
 #include "platform/replace_file_testutil.h"
+#include "platform/sysroot.h"
 
 namespace px {
 namespace {

@@ -158,9 +158,12 @@ std::vector<std::string> split_command_line(std::string_view line) {
     bool quoted = false;
     for (; i < line.size(); ++i) {
       char c = line[i];
-      if (c == '"') quoted = !quoted;
-      else if (!quoted && blank(c)) break;
-      else prog += c;
+      if (c == '"')
+        quoted = !quoted;
+      else if (!quoted && blank(c))
+        break;
+      else
+        prog += c;
     }
     args.push_back(std::move(prog));
   }
@@ -214,8 +217,10 @@ std::string join_command_line(const std::vector<std::string>& args) {
     if (k) out += ' ';
     bool needs = a.empty() || a.find_first_of(" \t\n\r\"") != std::string::npos;
     if (k == 0) {  // the program takes no escapes
-      if (needs) out += '"' + a + '"';
-      else out += a;
+      if (needs)
+        out += '"' + a + '"';
+      else
+        out += a;
       continue;
     }
     if (!needs) {
@@ -261,14 +266,19 @@ int pidfd_open(pid_t pid) {
 
 std::uint32_t spawn_error(int err) {
   switch (err) {
-    case ENOENT: return ERROR_FILE_NOT_FOUND;
+    case ENOENT:
+      return ERROR_FILE_NOT_FOUND;
     case ENOEXEC:
-    case ELIBBAD: return ERROR_BAD_EXE_FORMAT;
+    case ELIBBAD:
+      return ERROR_BAD_EXE_FORMAT;
     case EACCES:
     case EPERM:
-    case EISDIR: return ERROR_ACCESS_DENIED;
-    case ENOTDIR: return ERROR_PATH_NOT_FOUND;
-    default: return win32_from_errno(err);
+    case EISDIR:
+      return ERROR_ACCESS_DENIED;
+    case ENOTDIR:
+      return ERROR_PATH_NOT_FOUND;
+    default:
+      return win32_from_errno(err);
   }
 }
 

@@ -148,8 +148,8 @@ TEST_F(Processes, ProgramAndLibraryLookup) {
   struct Case {
     std::string name, found;
   } programs[] = {
-      {"WELBRIN.EXE", "Welbrin"}, {"welbrin.exe", "Welbrin"}, {"Welbrin", "Welbrin"},
-      {"BH.EXE", "bh"},           {"bh", "bh"},               {"MISSING.EXE", ""},
+      {"WELBRIN.EXE", "Welbrin"}, {"welbrin.exe", "Welbrin"}, {"Welbrin", "Welbrin"}, {"BH.EXE", "bh"}, {"bh", "bh"},
+      {"MISSING.EXE", ""},
   };
   for (const auto& c : programs) {
     std::string got = find_program(bin.string(), c.name);

@@ -129,8 +129,7 @@ size_t find_key(const std::vector<Line>& lines, std::string_view section, std::s
 }
 
 std::string strip_quotes(std::string_view v) {
-  if (v.size() >= 2 && (v[0] == '"' || v[0] == '\'') && v.back() == v[0])
-    return std::string(v.substr(1, v.size() - 2));
+  if (v.size() >= 2 && (v[0] == '"' || v[0] == '\'') && v.back() == v[0]) return std::string(v.substr(1, v.size() - 2));
   return std::string(v);
 }
 
@@ -240,8 +239,8 @@ std::optional<Decoded> decode(std::string_view bytes, std::string* why) {
   size_t offset = 0;
   auto text = utf16_to_cp1252(units.substr(0, end), out.form == Form::kUtf16Be, &offset);
   if (!text) {
-    *why = "it holds a character at offset " + std::to_string(offset + 2) +
-           " that 8-bit (Windows-1252) text cannot carry";
+    *why =
+        "it holds a character at offset " + std::to_string(offset + 2) + " that 8-bit (Windows-1252) text cannot carry";
     return std::nullopt;
   }
   out.text = std::move(*text);
@@ -293,10 +292,10 @@ using KeyIndex = std::vector<std::pair<std::uint64_t, size_t>>;
 // why in words.
 struct IniRead {
   std::uint32_t error = ERROR_SUCCESS;
-  std::string bytes;       // as stored
+  std::string bytes;  // as stored
   bool whole = false;
-  std::string converted;   // a UTF-16 file's text as 8-bit text
-  std::string_view text;   // what the readers take: into `bytes` or `converted`
+  std::string converted;  // a UTF-16 file's text as 8-bit text
+  std::string_view text;  // what the readers take: into `bytes` or `converted`
   std::string why;
   std::vector<SectionSpan> sections;  // in file order
   // The first section of each name: (name hash, its index), sorted.
@@ -414,13 +413,11 @@ std::shared_ptr<const IniRead> read_ini_now(const std::string& path) {
 // rewrites it in place) shows another inode or other times, and is read
 // again at the next look-up.
 
-constexpr std::int64_t kSettledNs = 50'000'000;            // times with nanoseconds: 50 ms
-constexpr std::int64_t kSettledCoarseMs = 2000;           // whole-second times: 2 s (shorter in tests)
-constexpr size_t kMemoFiles = 16;                    // files kept per kind
+constexpr std::int64_t kSettledNs = 50'000'000;  // times with nanoseconds: 50 ms
+constexpr std::int64_t kSettledCoarseMs = 2000;  // whole-second times: 2 s (shorter in tests)
+constexpr size_t kMemoFiles = 16;                // files kept per kind
 
-std::int64_t ns_of(const struct timespec& t) {
-  return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
-}
+std::int64_t ns_of(const struct timespec& t) { return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec; }
 
 std::int64_t now_ns() {
   struct timespec t;
@@ -714,8 +711,7 @@ size_t insert_point(const std::vector<Line>& lines, const Body& b) {
 
 // Inserts `add` (complete lines) before line `index` (lines.size(): at the
 // end). A last line without a line end gets one first.
-void insert_before(std::string& text, const std::vector<Line>& lines, size_t index,
-                   const std::string& add) {
+void insert_before(std::string& text, const std::vector<Line>& lines, size_t index, const std::string& add) {
   if (index < lines.size()) {
     text.insert(lines[index].begin, add);
     return;
@@ -727,8 +723,7 @@ void insert_before(std::string& text, const std::vector<Line>& lines, size_t ind
 // Copies NUL-separated strings into a Win32 list buffer (rules in the
 // header). With `full_counts_as_cut`, a list that fills the buffer exactly
 // answers size - 2 as a cut one does (the name and key lists of Win32).
-DWORD copy_list(const std::vector<std::string>& items, char* buf, DWORD size,
-                bool full_counts_as_cut) {
+DWORD copy_list(const std::vector<std::string>& items, char* buf, DWORD size, bool full_counts_as_cut) {
   if (!buf || size == 0) return 0;
   if (size == 1) {
     buf[0] = '\0';
@@ -853,8 +848,7 @@ std::optional<std::string> profile_unreadable(std::string_view file) {
   return unreadable_reason(*read, file);
 }
 
-std::optional<std::string> profile_find(std::string_view file, std::string_view section,
-                                        std::string_view key) {
+std::optional<std::string> profile_find(std::string_view file, std::string_view section, std::string_view key) {
   const auto read = read_ini(profile_path(file));
   if (!whole_text(*read)) return std::nullopt;
   const SectionSpan* span = read->find_section(section);
@@ -867,8 +861,8 @@ std::optional<std::string> profile_find(std::string_view file, std::string_view 
   return strip_quotes(*line.value);
 }
 
-std::string profile_get_string(std::string_view file, std::string_view section,
-                               std::string_view key, std::string_view def) {
+std::string profile_get_string(std::string_view file, std::string_view section, std::string_view key,
+                               std::string_view def) {
   auto v = profile_find(file, section, key);
   return v ? *v : trimmed_default(def);
 }
@@ -886,19 +880,26 @@ std::uint32_t parse_int(std::string_view s) {
   unsigned base = 10;
   if (i + 1 < s.size() && s[i] == '0') {
     char p = static_cast<char>(s[i + 1] | 0x20);
-    if (p == 'x') base = 16;
-    else if (p == 'o') base = 8;
-    else if (p == 'b') base = 2;
+    if (p == 'x')
+      base = 16;
+    else if (p == 'o')
+      base = 8;
+    else if (p == 'b')
+      base = 2;
     if (base != 10) i += 2;
   }
   std::uint32_t v = 0;
   for (; i < s.size(); ++i) {
     unsigned d;
     char c = s[i];
-    if (c >= '0' && c <= '9') d = static_cast<unsigned>(c - '0');
-    else if (c >= 'a' && c <= 'f') d = static_cast<unsigned>(c - 'a' + 10);
-    else if (c >= 'A' && c <= 'F') d = static_cast<unsigned>(c - 'A' + 10);
-    else break;
+    if (c >= '0' && c <= '9')
+      d = static_cast<unsigned>(c - '0');
+    else if (c >= 'a' && c <= 'f')
+      d = static_cast<unsigned>(c - 'a' + 10);
+    else if (c >= 'A' && c <= 'F')
+      d = static_cast<unsigned>(c - 'A' + 10);
+    else
+      break;
     if (d >= base) break;
     v = v * base + d;
   }
@@ -907,8 +908,7 @@ std::uint32_t parse_int(std::string_view s) {
 
 }  // namespace
 
-int profile_get_int(std::string_view file, std::string_view section, std::string_view key,
-                    int def) {
+int profile_get_int(std::string_view file, std::string_view section, std::string_view key, int def) {
   auto v = profile_find(file, section, key);
   if (!v) return def;
   // Win32 reads the value through a small buffer first.
@@ -929,8 +929,7 @@ std::vector<std::string> profile_sections(std::string_view file) {
 
 namespace {
 
-std::vector<std::string> section_list(std::string_view file, std::string_view section,
-                                      bool with_values) {
+std::vector<std::string> section_list(std::string_view file, std::string_view section, bool with_values) {
   std::vector<std::string> out;
   const auto read = read_ini(profile_path(file));
   if (!whole_text(*read)) return out;  // the last error says why
@@ -1017,8 +1016,7 @@ bool profile_delete_section(std::string_view file, std::string_view section) {
   });
 }
 
-bool profile_write_section(std::string_view file, std::string_view section,
-                           const std::vector<std::string>& entries) {
+bool profile_write_section(std::string_view file, std::string_view section, const std::vector<std::string>& entries) {
   std::string_view sec = trim_view(section, kIniBlanks);
   if (has_control_character(sec)) return invalid();
   std::string body;
@@ -1075,40 +1073,44 @@ IniLine profile_line(std::string_view text) {
 
 bool profile_edit(std::string_view file, const std::function<bool(std::vector<IniLine>& lines)>& edit) {
   bool refused = false;
-  const bool saved = modify(file, [&](std::string& text) {
-    const bool bom = text.compare(0, 3, "\xEF\xBB\xBF") == 0;
-    std::vector<IniLine> lines;
-    // Lines that already hold a control character (put there by hand) stay
-    // as they are; no edit may add one.
-    std::vector<std::string> kept;
-    for (const Line& l : split_lines(text)) {
-      IniLine il;
-      il.kind = l.kind == Line::Section ? IniLine::Kind::kSection
-                : l.kind == Line::Key   ? IniLine::Kind::kKey
-                                        : IniLine::Kind::kBlank;
-      il.text = text.substr(l.begin, l.end - l.begin);
-      il.name = std::string(l.name);
-      if (l.value) il.value = std::string(*l.value);
-      il.end = text.substr(l.end, l.next - l.end);
-      if (has_control_character(il.text)) kept.push_back(il.text);
-      lines.push_back(std::move(il));
-    }
-    if (!edit(lines)) return false;
-    std::string out = bom ? "\xEF\xBB\xBF" : "";
-    for (size_t i = 0; i < lines.size(); ++i) {
-      const IniLine& l = lines[i];
-      const bool added_control = has_control_character(l.text) &&
-                                 (has_line_break(l.text) || std::find(kept.begin(), kept.end(), l.text) == kept.end());
-      if (added_control || l.end.find_first_not_of("\r\n") != std::string::npos) {
-        refused = true;
-        return false;
-      }
-      out += l.text;
-      out += l.end.empty() && i + 1 < lines.size() ? std::string("\r\n") : l.end;
-    }
-    text = std::move(out);
-    return true;
-  }, false);
+  const bool saved = modify(
+      file,
+      [&](std::string& text) {
+        const bool bom = text.compare(0, 3, "\xEF\xBB\xBF") == 0;
+        std::vector<IniLine> lines;
+        // Lines that already hold a control character (put there by hand) stay
+        // as they are; no edit may add one.
+        std::vector<std::string> kept;
+        for (const Line& l : split_lines(text)) {
+          IniLine il;
+          il.kind = l.kind == Line::Section ? IniLine::Kind::kSection
+                    : l.kind == Line::Key   ? IniLine::Kind::kKey
+                                            : IniLine::Kind::kBlank;
+          il.text = text.substr(l.begin, l.end - l.begin);
+          il.name = std::string(l.name);
+          if (l.value) il.value = std::string(*l.value);
+          il.end = text.substr(l.end, l.next - l.end);
+          if (has_control_character(il.text)) kept.push_back(il.text);
+          lines.push_back(std::move(il));
+        }
+        if (!edit(lines)) return false;
+        std::string out = bom ? "\xEF\xBB\xBF" : "";
+        for (size_t i = 0; i < lines.size(); ++i) {
+          const IniLine& l = lines[i];
+          const bool added_control =
+              has_control_character(l.text) &&
+              (has_line_break(l.text) || std::find(kept.begin(), kept.end(), l.text) == kept.end());
+          if (added_control || l.end.find_first_not_of("\r\n") != std::string::npos) {
+            refused = true;
+            return false;
+          }
+          out += l.text;
+          out += l.end.empty() && i + 1 < lines.size() ? std::string("\r\n") : l.end;
+        }
+        text = std::move(out);
+        return true;
+      },
+      false);
   if (refused) return invalid();
   return saved;
 }
@@ -1119,8 +1121,8 @@ namespace {
 std::string file_or_win_ini(const char* file) { return file ? std::string(file) : "WIN.INI"; }
 }  // namespace
 
-DWORD GetPrivateProfileString(const char* section, const char* key, const char* def, char* buf,
-                              DWORD size, const char* file) {
+DWORD GetPrivateProfileString(const char* section, const char* key, const char* def, char* buf, DWORD size,
+                              const char* file) {
   std::string f = file_or_win_ini(file);
   if (!buf || size == 0) return 0;
   if (!section) return copy_list(profile_sections(f), buf, size, true);
@@ -1139,8 +1141,7 @@ UINT GetPrivateProfileInt(const char* section, const char* key, int def, const c
     // Win32 reads the list form into its small buffer and converts the
     // first name of the list.
     char first[30];
-    if (GetPrivateProfileString(section, key, "", first, sizeof first, file) == 0)
-      return static_cast<UINT>(def);
+    if (GetPrivateProfileString(section, key, "", first, sizeof first, file) == 0) return static_cast<UINT>(def);
     return parse_int(first);
   }
   return static_cast<UINT>(profile_get_int(file_or_win_ini(file), section, key, def));
@@ -1176,8 +1177,7 @@ DWORD GetPrivateProfileSectionNames(char* buf, DWORD size, const char* file) {
   return copy_list(profile_sections(f), buf, size, true);
 }
 
-BOOL WritePrivateProfileString(const char* section, const char* key, const char* value,
-                               const char* file) {
+BOOL WritePrivateProfileString(const char* section, const char* key, const char* value, const char* file) {
   if (!section && !key && !value) {
     // Win32 flushes its cache here and answers FALSE; there is no cache.
     set_last_error(ERROR_SUCCESS);
@@ -1207,8 +1207,7 @@ BOOL WritePrivateProfileSection(const char* section, const char* data, const cha
 
 std::string win_ini_path() { return profile_path("WIN.INI"); }
 
-DWORD GetProfileString(const char* section, const char* key, const char* def, char* buf,
-                       DWORD size) {
+DWORD GetProfileString(const char* section, const char* key, const char* def, char* buf, DWORD size) {
   return GetPrivateProfileString(section, key, def, buf, size, "WIN.INI");
 }
 

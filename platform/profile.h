@@ -82,17 +82,15 @@ std::string profile_path(std::string_view file);
 
 // Value of section/key (trimmed, one pair of quotes dropped), or nullopt when
 // the section, the key or its "=" is missing.
-std::optional<std::string> profile_find(std::string_view file, std::string_view section,
-                                        std::string_view key);
+std::optional<std::string> profile_find(std::string_view file, std::string_view section, std::string_view key);
 // profile_find or `def` with its trailing blanks removed (as Win32 trims the
 // default).
-std::string profile_get_string(std::string_view file, std::string_view section,
-                               std::string_view key, std::string_view def = {});
+std::string profile_get_string(std::string_view file, std::string_view section, std::string_view key,
+                               std::string_view def = {});
 // GetPrivateProfileInt meaning: leading blanks, optional sign, decimal digits
 // (or "0x" hex); `def` when the key is missing or empty, 0 when it holds no
 // number. Negative values come back as negative ints.
-int profile_get_int(std::string_view file, std::string_view section, std::string_view key,
-                    int def);
+int profile_get_int(std::string_view file, std::string_view section, std::string_view key, int def);
 // Section names in file order (duplicates listed once each time they occur,
 // as Win32 does; the nameless part before the first section is not listed).
 std::vector<std::string> profile_sections(std::string_view file);
@@ -109,7 +107,7 @@ std::vector<std::string> profile_section_entries(std::string_view file, std::str
 // the value are dropped, as Win32 does. True on success (also when nothing
 // had to change).
 [[nodiscard]] bool profile_write_string(std::string_view file, std::string_view section, std::string_view key,
-                          std::string_view value);
+                                        std::string_view value);
 // Deletes the first matching key. True also when it was missing.
 [[nodiscard]] bool profile_delete_key(std::string_view file, std::string_view section, std::string_view key);
 // Deletes every section of that name with all its lines. True also when missing.
@@ -118,7 +116,7 @@ std::vector<std::string> profile_section_entries(std::string_view file, std::str
 // as given, e.g. "key=value"); later sections of the same name are removed;
 // the section is created at the end when missing.
 [[nodiscard]] bool profile_write_section(std::string_view file, std::string_view section,
-                           const std::vector<std::string>& lines);
+                                         const std::vector<std::string>& lines);
 
 // The whole file as parsed, for converters that copy every line.
 struct IniKey {
@@ -126,7 +124,7 @@ struct IniKey {
   std::optional<std::string> value;  // trimmed, quotes kept; nullopt: no "="
 };
 struct IniSection {
-  std::string name;  // trimmed text between the brackets; "" before the first section
+  std::string name;          // trimmed text between the brackets; "" before the first section
   std::vector<IniKey> keys;  // blank lines left out, ";" lines kept
 };
 // Reads and parses `file` (name rules above). Nullopt with the last error
@@ -170,10 +168,10 @@ std::vector<IniSectionView> profile_parse_views(std::string_view text);
 struct IniLine {
   enum class Kind { kBlank, kSection, kKey };
   Kind kind = Kind::kBlank;
-  std::string text;  // the line as stored, without its line end
-  std::string name;  // section name or key name, trimmed ("" for a blank line)
+  std::string text;                  // the line as stored, without its line end
+  std::string name;                  // section name or key name, trimmed ("" for a blank line)
   std::optional<std::string> value;  // key value, trimmed, quotes kept; nullopt: no "="
-  std::string end;   // the line end as stored; "" for a last line without one
+  std::string end;                   // the line end as stored; "" for a last line without one
 };
 // A new line of `text`, parsed as the readers parse it, ending in CR LF.
 IniLine profile_line(std::string_view text);
@@ -196,8 +194,8 @@ IniLine profile_line(std::string_view text);
 // size - 2; a list that fills the buffer exactly also answers size - 2, as
 // Win32 does. A single value is cut to size - 1 characters and the result is
 // the count copied. The default (null = "") is used when the key is missing.
-DWORD GetPrivateProfileString(const char* section, const char* key, const char* def, char* buf,
-                              DWORD size, const char* file);
+DWORD GetPrivateProfileString(const char* section, const char* key, const char* def, char* buf, DWORD size,
+                              const char* file);
 // section or key null: the number is read from the first name of the list
 // form above (`def` when the list is empty).
 UINT GetPrivateProfileInt(const char* section, const char* key, int def, const char* file);
@@ -214,14 +212,12 @@ DWORD GetPrivateProfileSectionNames(char* buf, DWORD size, const char* file);
 // and value all null: flush the (nonexistent) cache and return FALSE, as
 // Win32 does after a flush; section null otherwise: FALSE with
 // ERROR_FILE_NOT_FOUND, as Win32 answers. Nonzero on success.
-[[nodiscard]] BOOL WritePrivateProfileString(const char* section, const char* key, const char* value,
-                               const char* file);
+[[nodiscard]] BOOL WritePrivateProfileString(const char* section, const char* key, const char* value, const char* file);
 // `data` is "line\0line\0\0"; null deletes the section.
 [[nodiscard]] BOOL WritePrivateProfileSection(const char* section, const char* data, const char* file);
 
 // The same on "WIN.INI" in the Windows directory.
-DWORD GetProfileString(const char* section, const char* key, const char* def, char* buf,
-                       DWORD size);
+DWORD GetProfileString(const char* section, const char* key, const char* def, char* buf, DWORD size);
 UINT GetProfileInt(const char* section, const char* key, int def);
 DWORD GetProfileSection(const char* section, char* buf, DWORD size);
 [[nodiscard]] BOOL WriteProfileString(const char* section, const char* key, const char* value);

@@ -14,9 +14,9 @@
 #include <string>
 
 #include "platform/profile.h"
-#include "platform/text.h"
 #include "platform/sysroot.h"
 #include "platform/testsupport.h"
+#include "platform/text.h"
 
 namespace fs = std::filesystem;
 

@@ -7,13 +7,13 @@
 
 #include <atomic>
 #include <chrono>
-#include <thread>
 #include <cstring>
-#include <iterator>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/error.h"
@@ -74,24 +74,24 @@ TEST_F(Profile, ReadsAgreeWithWin32) {
     const char* want;
   } cases[] = {
       {"General", "Name", "d", 100, "Value with spaces"},
-      {"GENERAL", "name", "d", 100, "Value with spaces"},  // case of both names
+      {"GENERAL", "name", "d", 100, "Value with spaces"},        // case of both names
       {"  General ", " Name\t", "d", 100, "Value with spaces"},  // looked-up names trimmed
-      {"General", "Empty", "d", 100, ""},                  // present but empty: not the default
-      {"General", "Missing", "dflt  ", 100, "dflt"},       // default without trailing blanks
+      {"General", "Empty", "d", 100, ""},                        // present but empty: not the default
+      {"General", "Missing", "dflt  ", 100, "dflt"},             // default without trailing blanks
       {"General", "Missing", nullptr, 100, ""},
-      {"General", "KeyOnly", "d", 100, "d"},               // no "=": missing
-      {"General", "Dup", "d", 100, "first"},               // first key wins
-      {"General", "Later", "d", 100, "d"},                 // later duplicate section unseen
-      {"General", "Quoted", "d", 100, "quoted value"},     // one pair of quotes dropped
+      {"General", "KeyOnly", "d", 100, "d"},            // no "=": missing
+      {"General", "Dup", "d", 100, "first"},            // first key wins
+      {"General", "Later", "d", 100, "d"},              // later duplicate section unseen
+      {"General", "Quoted", "d", 100, "quoted value"},  // one pair of quotes dropped
       {"General", "Single", "d", 100, "x"},
-      {"General", "Half", "d", 100, "\"open"},             // unmatched quote stays
+      {"General", "Half", "d", 100, "\"open"},  // unmatched quote stays
       {"General", "Inner", "d", 100, "a \"b\" c"},
-      {"General", "Long", "d", 5, "0123"},                 // cut to size - 1
+      {"General", "Long", "d", 5, "0123"},  // cut to size - 1
       {"General", "Long", "d", 1, ""},
-      {"General", "Indented", "d", 100, "yes"},            // blanks and tabs around "="
-      {"General", "stray", "d", 100, "d"},                 // lines before sections belong to none
-      {"Other", "A", "d", 100, "1"},                       // LF-only lines
-      {"Spaced", "s", "d", 100, "2"},                      // blanks inside brackets; no final line end
+      {"General", "Indented", "d", 100, "yes"},  // blanks and tabs around "="
+      {"General", "stray", "d", 100, "d"},       // lines before sections belong to none
+      {"Other", "A", "d", 100, "1"},             // LF-only lines
+      {"Spaced", "s", "d", 100, "2"},            // blanks inside brackets; no final line end
       {"Nowhere", "x", "def", 100, "def"},
   };
   for (const auto& c : cases) {
@@ -107,8 +107,8 @@ TEST_F(Profile, ReadsAgreeWithWin32) {
     int def;
     int want;
   } ints[] = {
-      {"Num", 5, 42}, {"Neg", 5, -7}, {"Hex", 5, 31}, {"Junk", 5, 0}, {"Lead", 5, 12},
-      {"Empty", 5, 5}, {"Missing", 5, 5}, {"KeyOnly", 9, 9},
+      {"Num", 5, 42},  {"Neg", 5, -7},  {"Hex", 5, 31},    {"Junk", 5, 0},
+      {"Lead", 5, 12}, {"Empty", 5, 5}, {"Missing", 5, 5}, {"KeyOnly", 9, 9},
   };
   for (const auto& c : ints)
     EXPECT_EQ(static_cast<int>(GetPrivateProfileInt("General", c.key, c.def, f.c_str())), c.want) << c.key;
@@ -139,15 +139,15 @@ TEST_F(Profile, ListsAndWholeSections) {
 
   n = GetPrivateProfileString("GENERAL", nullptr, "ignored", buf, sizeof buf, f.c_str());
   EXPECT_EQ(split_list(buf, n),
-            (std::vector<std::string>{"Name", "Empty", "Dup", "DUP", "Quoted", "Single", "Half", "Inner",
-                                      "Long", "Indented", "Num", "Neg", "Hex", "Junk", "Lead"}));
+            (std::vector<std::string>{"Name", "Empty", "Dup", "DUP", "Quoted", "Single", "Half", "Inner", "Long",
+                                      "Indented", "Num", "Neg", "Hex", "Junk", "Lead"}));
 
   n = GetPrivateProfileSection("general", buf, sizeof buf, f.c_str());
   EXPECT_EQ(split_list(buf, n),
             (std::vector<std::string>{"Name=Value with spaces", "Empty=", "KeyOnly", "Dup=first", "DUP=second",
-                                      "Quoted=\"quoted value\"", "Single='x'", "Half=\"open",
-                                      "Inner=a \"b\" c", "Long=0123456789", "Indented=yes", "Num=42",
-                                      "Neg=-7", "Hex=0x1F", "Junk=abc", "Lead=12abc"}));
+                                      "Quoted=\"quoted value\"", "Single='x'", "Half=\"open", "Inner=a \"b\" c",
+                                      "Long=0123456789", "Indented=yes", "Num=42", "Neg=-7", "Hex=0x1F", "Junk=abc",
+                                      "Lead=12abc"}));
 
   // Missing section: an empty list.
   n = GetPrivateProfileSection("Nowhere", buf, sizeof buf, f.c_str());
@@ -176,9 +176,12 @@ TEST_F(Profile, ListsCutAtEveryBufferSize) {
     DWORD size, result;
     std::string bytes;
   } cases[] = {
-      {1, 0, std::string("\0", 1)},         {2, 0, std::string("\0\0", 2)},
-      {3, 1, std::string("a\0\0", 3)},      {4, 2, std::string("a\0\0\0", 4)},
-      {5, 3, std::string("a\0b\0\0", 5)},  // fits exactly: size - 2, as Win32 answers
+      {1, 0, std::string("\0", 1)},
+      {2, 0, std::string("\0\0", 2)},
+      {3, 1, std::string("a\0\0", 3)},
+      {4, 2, std::string("a\0\0\0", 4)},
+      // fits exactly: size - 2, as Win32 answers
+      {5, 3, std::string("a\0b\0\0", 5)},
       {6, 4, std::string("a\0b\0\0", 5)},
   };
   for (const Case& c : cases) {
@@ -229,10 +232,8 @@ TEST_F(Profile, ExactFitBuffers) {
     DWORD size, result;
     std::string bytes;
   } cases[] = {
-      {false, 8, 6, std::string("k1\0k2\0\0", 7)},
-      {false, 7, 5, std::string("k1\0k2\0\0", 7)},  // exact fit
-      {false, 6, 4, std::string("k1\0k\0\0", 6)},
-      {true, 12, 10, std::string("k1=a\0k2=b\0\0", 11)},
+      {false, 8, 6, std::string("k1\0k2\0\0", 7)},       {false, 7, 5, std::string("k1\0k2\0\0", 7)},  // exact fit
+      {false, 6, 4, std::string("k1\0k\0\0", 6)},        {true, 12, 10, std::string("k1=a\0k2=b\0\0", 11)},
       {true, 11, 10, std::string("k1=a\0k2=b\0\0", 11)},  // exact fit
       {true, 10, 8, std::string("k1=a\0k2=\0\0", 10)},
   };
@@ -264,8 +265,7 @@ TEST_F(Profile, LineEndsAndNulAgreeWithWin32) {
       {"CR LF", "[section1]\r\nname1=val1\r\nname2=\"val2\"\r\n[section2]\r\nname3=val3\r\n", crlf_after},
       {"mixed, last line open", "[section1]\rname1=val1\nname2=\"val2\"\r\n[section2]\n\rname3=val3",
        "[section1]\rname1=val1\nname2=\"val2\"\r\nname4=val4\r\n[section2]\n\rname3=new"},
-      {"trailing NUL",
-       std::string("[section1]\r\nname1=val1\r\nname2=\"val2\"\r\n[section2]\r\nname3=val3\r\n\0", 63),
+      {"trailing NUL", std::string("[section1]\r\nname1=val1\r\nname2=\"val2\"\r\n[section2]\r\nname3=val3\r\n\0", 63),
        crlf_after + std::string(1, '\0')},
   };
   for (const Case& c : cases) {
@@ -274,12 +274,14 @@ TEST_F(Profile, LineEndsAndNulAgreeWithWin32) {
     char buf[64];
     struct Value {
       const char *section, *key, *want;
-    } values[] = {{"section1", "name1", "val1"}, {"section1", "name2", "val2"}, {"section2", "name3", "val3"},
+    } values[] = {{"section1", "name1", "val1"},
+                  {"section1", "name2", "val2"},
+                  {"section2", "name3", "val3"},
                   {"hidden", "x", "none"}};
     for (const Value& v : values) {
       std::memset(buf, '#', sizeof buf);
-      EXPECT_EQ(GetPrivateProfileString(v.section, v.key, "none", buf, sizeof buf, f.c_str()),
-                std::strlen(v.want)) << c.what << " " << v.key;
+      EXPECT_EQ(GetPrivateProfileString(v.section, v.key, "none", buf, sizeof buf, f.c_str()), std::strlen(v.want))
+          << c.what << " " << v.key;
       EXPECT_STREQ(buf, v.want) << c.what;
     }
     struct List {
@@ -350,12 +352,17 @@ TEST_F(Profile, FilesAreReadWholeOrNotAtAll) {
       {"8-bit ending in NULs", kText + std::string(3, '\0'), kAfter + std::string(3, '\0'), nullptr},
       {"nothing but NULs", std::string(4096, '\0'), "", "nothing but NUL bytes"},
       {"UTF-16, nothing but NULs", utf16("", true) + std::string(64, '\0'), "", "nothing but NUL characters"},
-      {"binary", "\x7F" "ELF\x02\x01\x01\0\0\0\0\0\0\0\0\0[General]\r\n"s, "", "a NUL byte at offset 7"},
+      {"binary",
+       "\x7F"
+       "ELF\x02\x01\x01\0\0\0\0\0\0\0\0\0[General]\r\n"s,
+       "", "a NUL byte at offset 7"},
       {"UTF-16 cut short", utf16(kText, false) + "[", "", "odd number of bytes"},
-      {"UTF-16 with a NUL inside", utf16("[General]\r\n", false) + std::string(2, '\0') + utf16("Debug=2\r\n", false).substr(2),
-       "", "a NUL character at offset 24"},
-      {"UTF-16 with a character 8-bit text cannot carry", utf16("[General]\r\nName=", true) + utf16_units({0x4E2D}, true),
-       "", "a character at offset 34 that 8-bit (Windows-1252) text cannot carry"},
+      {"UTF-16 with a NUL inside",
+       utf16("[General]\r\n", false) + std::string(2, '\0') + utf16("Debug=2\r\n", false).substr(2), "",
+       "a NUL character at offset 24"},
+      {"UTF-16 with a character 8-bit text cannot carry",
+       utf16("[General]\r\nName=", true) + utf16_units({0x4E2D}, true), "",
+       "a character at offset 34 that 8-bit (Windows-1252) text cannot carry"},
   };
   const std::string f = dir_ + "/parcelox.ini";
   for (const Case& c : cases) {
@@ -409,7 +416,9 @@ TEST_F(Profile, FilesAreReadWholeOrNotAtAll) {
   for (const bool big : {false, true}) {
     SCOPED_TRACE(big ? "big-endian" : "little-endian");
     ASSERT_TRUE(test::write_file(f, greeting(big)));
-    EXPECT_EQ(profile_get_string(f, "General", "Name"), "Gr\xFC\xDF" "e");
+    EXPECT_EQ(profile_get_string(f, "General", "Name"),
+              "Gr\xFC\xDF"
+              "e");
     ASSERT_TRUE(profile_write_string(f, "General", "Debug", "\x80"));  // the euro sign, U+20AC
     EXPECT_EQ(test::hex(test::read_file(f)),
               test::hex(utf16("[General]\r\nDebug=", big) + utf16_units({0x20AC, '\r', '\n'}, big) +
@@ -536,16 +545,25 @@ TEST_F(Profile, WritesKeepOtherLinesByteForByte) {
     const char* value;
     std::string want;
   } cases[] = {
-      {"replace in place", "general", "NAME", "new", "; header comment\n[General]\r\nName=new\r\nKeyOnly\r\nOther=1\r\n\r\n[Tail]\r\nt=1"},
-      {"leading blanks of a value dropped", "General", "Other", "   2 ", "; header comment\n[General]\r\nName = old  ; not a comment\r\nKeyOnly\r\nOther=2 \r\n\r\n[Tail]\r\nt=1"},
-      {"key-only line gets a value", "General", "keyonly", "v", "; header comment\n[General]\r\nName = old  ; not a comment\r\nKeyOnly=v\r\nOther=1\r\n\r\n[Tail]\r\nt=1"},
-      {"new key after the last line of its section", "General", "Added", "x", "; header comment\n[General]\r\nName = old  ; not a comment\r\nKeyOnly\r\nOther=1\r\nAdded=x\r\n\r\n[Tail]\r\nt=1"},
-      {"new key in a last section without line end", "Tail", "u", "2", "; header comment\n[General]\r\nName = old  ; not a comment\r\nKeyOnly\r\nOther=1\r\n\r\n[Tail]\r\nt=1\r\nu=2\r\n"},
+      {"replace in place", "general", "NAME", "new",
+       "; header comment\n[General]\r\nName=new\r\nKeyOnly\r\nOther=1\r\n\r\n[Tail]\r\nt=1"},
+      {"leading blanks of a value dropped", "General", "Other", "   2 ",
+       "; header comment\n[General]\r\nName = old  ; not a comment\r\nKeyOnly\r\nOther=2 \r\n\r\n[Tail]\r\nt=1"},
+      {"key-only line gets a value", "General", "keyonly", "v",
+       "; header comment\n[General]\r\nName = old  ; not a comment\r\nKeyOnly=v\r\nOther=1\r\n\r\n[Tail]\r\nt=1"},
+      {"new key after the last line of its section", "General", "Added", "x",
+       "; header comment\n[General]\r\nName = old  ; not a "
+       "comment\r\nKeyOnly\r\nOther=1\r\nAdded=x\r\n\r\n[Tail]\r\nt=1"},
+      {"new key in a last section without line end", "Tail", "u", "2",
+       "; header comment\n[General]\r\nName = old  ; not a "
+       "comment\r\nKeyOnly\r\nOther=1\r\n\r\n[Tail]\r\nt=1\r\nu=2\r\n"},
       {"new section at the end", "New", "k", "v", base + "\r\n[New]\r\nk=v\r\n"},
-      {"delete key", "General", "other", nullptr, "; header comment\n[General]\r\nName = old  ; not a comment\r\nKeyOnly\r\n\r\n[Tail]\r\nt=1"},
+      {"delete key", "General", "other", nullptr,
+       "; header comment\n[General]\r\nName = old  ; not a comment\r\nKeyOnly\r\n\r\n[Tail]\r\nt=1"},
       {"delete missing key", "General", "nothere", nullptr, base},
       {"delete section", "GENERAL", nullptr, nullptr, "; header comment\n[Tail]\r\nt=1"},
-      {"delete last section", "tail", nullptr, nullptr, "; header comment\n[General]\r\nName = old  ; not a comment\r\nKeyOnly\r\nOther=1\r\n\r\n"},
+      {"delete last section", "tail", nullptr, nullptr,
+       "; header comment\n[General]\r\nName = old  ; not a comment\r\nKeyOnly\r\nOther=1\r\n\r\n"},
       {"same value: file untouched", "General", "Other", "1", base},
   };
   for (const auto& c : cases) {
@@ -595,7 +613,7 @@ TEST_F(Profile, EditRewritesLinesAndKeepsTheRest) {
     EXPECT_EQ(lines[2].text, "K = 2");
     EXPECT_EQ(lines[2].end, "\n");
     EXPECT_EQ(lines[5].end, "");
-    lines.erase(lines.begin() + 1);                  // the first "k" goes, the second stays
+    lines.erase(lines.begin() + 1);                // the first "k" goes, the second stays
     lines.push_back(profile_line("added=\"q\""));  // after a last line without a line end
     return true;
   }));
@@ -661,7 +679,6 @@ TEST_F(Profile, CreatesFilesAndRefusesLineInjection) {
   EXPECT_EQ(entries, 1);
 }
 
-
 // A NUL would end the file's text for every reader (and the next write would
 // drop what followed it); no control character but TAB reaches the file,
 // whichever writer and whichever part of the line it is in.
@@ -670,7 +687,7 @@ TEST_F(Profile, WritersRefuseControlCharacters) {
   test::write_file(f, "[Config]\r\nA=1\r\n[ZipUnzip]\r\nB=2\r\n");
   const std::string before = test::read_file(f);
   for (const std::string& bad : {std::string("x\0y", 3), std::string("x\x01y"), std::string("x\x1Fy"),
-                                std::string("x\ry"), std::string("x\ny"), std::string("x\x1B")}) {
+                                 std::string("x\ry"), std::string("x\ny"), std::string("x\x1B")}) {
     SCOPED_TRACE(testing::PrintToString(bad));
     EXPECT_FALSE(profile_write_string(f, "Config", "K", bad));
     EXPECT_EQ(last_error(), ERROR_INVALID_PARAMETER);
@@ -719,7 +736,8 @@ TEST_F(Profile, NamesResolveIgnoringCaseAndWinIni) {
   EXPECT_STREQ(buf, "/opt/px/");
   ASSERT_TRUE(WriteProfileString("Ivrel", "TrayTip", "tip"));
   EXPECT_EQ(GetProfileInt("Ivrel", "Missing", 17), 17u);
-  EXPECT_EQ(test::read_file(windows_dir() + "/win.ini"), "[Parcelox]\r\nInstallDirectory=/opt/px/\r\n[Ivrel]\r\nTrayTip=tip\r\n");
+  EXPECT_EQ(test::read_file(windows_dir() + "/win.ini"),
+            "[Parcelox]\r\nInstallDirectory=/opt/px/\r\n[Ivrel]\r\nTrayTip=tip\r\n");
   EXPECT_EQ(win_ini_path(), windows_dir() + "/win.ini");
   ASSERT_TRUE(WritePrivateProfileString("A", "b", "c", "Other.ini"));
   EXPECT_EQ(test::read_file(windows_dir() + "/Other.ini"), "[A]\r\nb=c\r\n");
@@ -833,7 +851,8 @@ TEST_F(Profile, ALargeFileIsReadOnceAndAgainOnlyWhenItChanges) {
   ASSERT_EQ(profile_get_string(f, "Big", "k0"), "v0");
   const long long before = bytes_read();
   ASSERT_GE(before, 0);
-  for (int i = 0; i < 100000; i += 997) EXPECT_EQ(profile_get_string(f, "big", "K" + std::to_string(i)), "v" + std::to_string(i));
+  for (int i = 0; i < 100000; i += 997)
+    EXPECT_EQ(profile_get_string(f, "big", "K" + std::to_string(i)), "v" + std::to_string(i));
   EXPECT_EQ(profile_get_string(f, "Big", "k7"), "v7");
   EXPECT_EQ(profile_get_string(f, "Big", "k100000", "none"), "none");
   EXPECT_EQ(profile_get_string(f, " GENERAL ", "debug"), "2");
@@ -877,8 +896,8 @@ TEST_F(Profile, ConcurrentWritersLoseNothingReadersSeeWholeFiles) {
     if (pid == 0) {
       bool good = true;
       for (int i = 0; i < kWrites && good; ++i)
-        good = WritePrivateProfileString(section, ("k" + std::to_string(i)).c_str(), std::to_string(i).c_str(),
-                                         f.c_str());
+        good =
+            WritePrivateProfileString(section, ("k" + std::to_string(i)).c_str(), std::to_string(i).c_str(), f.c_str());
       ::_exit(good ? 0 : 1);
     }
     return pid;

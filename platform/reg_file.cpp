@@ -1,9 +1,9 @@
 #include "platform/reg_file.h"
 
-#include "platform/text.h"
-
 #include <cctype>
 #include <cstdio>
+
+#include "platform/text.h"
 
 namespace px {
 
@@ -37,8 +37,7 @@ DWORD dword_of(std::string_view d) {
 // one) has no form in a registry file: a line break would start new lines.
 bool name_fits(std::string_view name) { return !has_control_character(name); }
 
-bool export_key(HKEY hive, const std::string& path, const std::string& shown, std::string_view eol,
-                std::string& out) {
+bool export_key(HKEY hive, const std::string& path, const std::string& shown, std::string_view eol, std::string& out) {
   if (!name_fits(shown)) return false;
   out += eol;
   out += "[" + shown + "]";
@@ -47,8 +46,8 @@ bool export_key(HKEY hive, const std::string& path, const std::string& shown, st
     if (!name_fits(v.name)) return false;
     const std::string name = v.name.empty() ? "@" : reg_quoted(v.name);
     const std::string text = v.data.substr(0, v.data.find('\0'));
-    const bool plain_sz = v.type == REG_SZ && printable(text) &&
-                          (v.data.size() == text.size() + 1 || v.data.size() == text.size());
+    const bool plain_sz =
+        v.type == REG_SZ && printable(text) && (v.data.size() == text.size() + 1 || v.data.size() == text.size());
     char dword[16];
     if (plain_sz) {
       out += name + "=" + reg_quoted(text);
@@ -290,8 +289,7 @@ bool reg_apply(const std::vector<RegFileKey>& keys, std::string* error) {
         return false;
       }
       for (const RegFileValue& v : k.values) {
-        const bool done = v.remove ? (reg_delete_value(k.hive, k.path, v.name) ||
-                                      last_error() == ERROR_FILE_NOT_FOUND)
+        const bool done = v.remove ? (reg_delete_value(k.hive, k.path, v.name) || last_error() == ERROR_FILE_NOT_FOUND)
                                    : reg_set_value(k.hive, k.path, v.name, v.type, v.data);
         if (!done) {
           failed = "cannot write " + hive_name(k.hive) + "\\" + k.path + " \"" + v.name + "\"";

@@ -39,10 +39,10 @@ std::optional<std::string> reg_export_text(HKEY hive, std::string_view path, std
 std::optional<std::string> reg_export_all_text(std::string_view eol);
 
 struct RegFileValue {
-  std::string name;      // "" = the default value
-  bool remove = false;   // "name"=-
+  std::string name;     // "" = the default value
+  bool remove = false;  // "name"=-
   DWORD type = REG_SZ;
-  std::string data;      // raw bytes as stored (a string with its NUL)
+  std::string data;  // raw bytes as stored (a string with its NUL)
 };
 struct RegFileKey {
   HKEY hive = nullptr;

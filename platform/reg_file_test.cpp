@@ -1,7 +1,6 @@
 #include "platform/reg_file.h"
 
 #include <gtest/gtest.h>
-
 #include <sqlite3.h>
 
 #include <string>
@@ -88,8 +87,9 @@ TEST_F(RegFile, ReadsWhatRegistryFilesHold) {
   } cases[] = {
       {"plain", "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\T\\K]\r\n\"a\"=\"b\"\r\n", true, "a", std::string("b\0", 2)},
       {"lf only and blanks", "REGEDIT4\n[HKLM\\T\\K]\n  \"a\" = \"b\"  \n", true, "a", std::string("b\0", 2)},
-      {"version 5 header", "Windows Registry Editor Version 5.00\r\n[HKEY_LOCAL_MACHINE\\T\\K]\r\n\"a\"=dword:0000000A\r\n",
-       true, "a", std::string("\x0a\0\0\0", 4)},
+      {"version 5 header",
+       "Windows Registry Editor Version 5.00\r\n[HKEY_LOCAL_MACHINE\\T\\K]\r\n\"a\"=dword:0000000A\r\n", true, "a",
+       std::string("\x0a\0\0\0", 4)},
       {"continued hex", "REGEDIT4\r\n[HKEY_LOCAL_MACHINE\\T\\K]\r\n\"a\"=hex:01,02,\\\r\n  03,04\r\n", true, "a",
        "\x01\x02\x03\x04"},
       {"comment lines", "REGEDIT4\r\n; note\r\n[HKEY_LOCAL_MACHINE\\T\\K]\r\n; \"a\"=\"x\"\r\n", true, "", ""},

@@ -34,9 +34,8 @@ constexpr std::int64_t kClassesRoot = 1;
 constexpr std::int64_t kCurrentUser = 2;
 constexpr std::int64_t kLocalMachine = 3;
 
-constexpr REGSAM kWriteAccess = KEY_SET_VALUE | KEY_CREATE_SUB_KEY | KEY_CREATE_LINK |
-                                0x00010000 /* DELETE */ | 0x00040000 /* WRITE_DAC */ |
-                                0x00080000 /* WRITE_OWNER */;
+constexpr REGSAM kWriteAccess = KEY_SET_VALUE | KEY_CREATE_SUB_KEY | KEY_CREATE_LINK | 0x00010000 /* DELETE */ |
+                                0x00040000 /* WRITE_DAC */ | 0x00080000 /* WRITE_OWNER */;
 
 // One connection per process, shared by its threads under g_mu (held for the
 // whole of each call, and for the whole of a reg_transaction body).
@@ -75,12 +74,17 @@ LSTATUS from_sqlite(sqlite3* db, int rc, const std::string& path) {
   switch (rc & 0xff) {
     case SQLITE_READONLY:
     case SQLITE_PERM:
-    case SQLITE_AUTH: return fail(ERROR_ACCESS_DENIED);
-    case SQLITE_FULL: return fail(ERROR_DISK_FULL);
-    case SQLITE_NOMEM: return fail(ERROR_NOT_ENOUGH_MEMORY);
+    case SQLITE_AUTH:
+      return fail(ERROR_ACCESS_DENIED);
+    case SQLITE_FULL:
+      return fail(ERROR_DISK_FULL);
+    case SQLITE_NOMEM:
+      return fail(ERROR_NOT_ENOUGH_MEMORY);
     case SQLITE_BUSY:
-    case SQLITE_LOCKED: return fail(ERROR_TIMEOUT);
-    default: return fail(ERROR_BADDB);
+    case SQLITE_LOCKED:
+      return fail(ERROR_TIMEOUT);
+    default:
+      return fail(ERROR_BADDB);
   }
 }
 
@@ -94,8 +98,10 @@ class Stmt {
     if (db == g_store.db && db) {
       auto& slot = g_store.cache[std::string_view(sql)];
       if (!slot.busy) {
-        if (!slot.stmt) rc_ = sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &slot.stmt, nullptr);
-        else rc_ = SQLITE_OK;
+        if (!slot.stmt)
+          rc_ = sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &slot.stmt, nullptr);
+        else
+          rc_ = SQLITE_OK;
         if (rc_ == SQLITE_OK) {
           slot.busy = true;
           s_ = slot.stmt;
@@ -128,14 +134,12 @@ class Stmt {
   }
   Stmt& text(int i, std::string_view v) {
     if (rc_ == SQLITE_OK)
-      rc_ = sqlite3_bind_text(s_, i, v.data() ? v.data() : "", static_cast<int>(v.size()),
-                              SQLITE_TRANSIENT);
+      rc_ = sqlite3_bind_text(s_, i, v.data() ? v.data() : "", static_cast<int>(v.size()), SQLITE_TRANSIENT);
     return *this;
   }
   Stmt& blob(int i, std::string_view v) {
     if (rc_ == SQLITE_OK)
-      rc_ = sqlite3_bind_blob(s_, i, v.data() ? v.data() : "", static_cast<int>(v.size()),
-                              SQLITE_TRANSIENT);
+      rc_ = sqlite3_bind_blob(s_, i, v.data() ? v.data() : "", static_cast<int>(v.size()), SQLITE_TRANSIENT);
     return *this;
   }
   // SQLITE_ROW, SQLITE_DONE or an error code.
@@ -371,14 +375,14 @@ std::size_t utf8_length(std::string_view s) {
 // ERROR_FILE_NOT_FOUND when a component is missing and not created; a path
 // that starts with "\" is ERROR_BAD_PATHNAME and a name longer than
 // kMaxKeyName ERROR_INVALID_PARAMETER, both before anything is created.
-LSTATUS walk(sqlite3* db, std::int64_t base, std::string_view path, bool create, std::int64_t* out,
-             bool* created) {
+LSTATUS walk(sqlite3* db, std::int64_t base, std::string_view path, bool create, std::int64_t* out, bool* created) {
   std::int64_t cur = base;
   if (created) *created = false;
   if (!path.empty() && path[0] == '\\') return fail(ERROR_BAD_PATHNAME);
   const std::vector<std::string_view> parts = split_path(path);
   for (std::string_view comp : parts)
-    if (utf8_length(comp) > kMaxKeyName || (create && has_control_character(comp))) return fail(ERROR_INVALID_PARAMETER);
+    if (utf8_length(comp) > kMaxKeyName || (create && has_control_character(comp)))
+      return fail(ERROR_INVALID_PARAMETER);
   for (std::string_view comp : parts) {
     std::string lname = to_lower_ascii(comp);
     Stmt find(db, "SELECT id FROM keys WHERE parent = ? AND lname = ?");
@@ -524,8 +528,7 @@ class KeyCall {
 
 namespace {
 
-LSTATUS open_or_create(HKEY key, const char* sub_key, REGSAM sam, bool create, HKEY* result,
-                       DWORD* disposition) {
+LSTATUS open_or_create(HKEY key, const char* sub_key, REGSAM sam, bool create, HKEY* result, DWORD* disposition) {
   if (!result) return fail(ERROR_INVALID_PARAMETER);
   // No key at all: refused before anything is touched, the result included.
   if (!key) return fail(ERROR_INVALID_HANDLE);
@@ -575,8 +578,8 @@ LSTATUS RegOpenKey(HKEY key, const char* sub_key, HKEY* result) {
   return ok();
 }
 
-LSTATUS RegCreateKeyEx(HKEY key, const char* sub_key, DWORD, const char*, DWORD, REGSAM sam,
-                       const void*, HKEY* result, DWORD* disposition) {
+LSTATUS RegCreateKeyEx(HKEY key, const char* sub_key, DWORD, const char*, DWORD, REGSAM sam, const void*, HKEY* result,
+                       DWORD* disposition) {
   return open_or_create(key, sub_key, sam, true, result, disposition);
 }
 
@@ -641,8 +644,7 @@ LSTATUS RegSetValueEx(HKEY key, const char* name, DWORD, DWORD type, const BYTE*
   // (the byte after the data is that NUL) with the NUL; any other string
   // without one is stored as given, and so is every string on Windows 95/98.
   // As on Windows, that one byte after the data is read.
-  if (is_string_type(type) && !bytes.empty() && bytes.back() != '\0' && data[size] == 0 &&
-      platform_facts().nt_family)
+  if (is_string_type(type) && !bytes.empty() && bytes.back() != '\0' && data[size] == 0 && platform_facts().nt_family)
     bytes.push_back('\0');
   Stmt s(db,
          "INSERT INTO vals(key, name, lname, type, data) VALUES(?, ?, ?, ?, ?)"
@@ -655,8 +657,7 @@ LSTATUS RegSetValueEx(HKEY key, const char* name, DWORD, DWORD type, const BYTE*
   return ok();
 }
 
-LSTATUS RegEnumKeyEx(HKEY key, DWORD index, char* name, DWORD* name_len, DWORD*, char* cls,
-                     DWORD* cls_len, void*) {
+LSTATUS RegEnumKeyEx(HKEY key, DWORD index, char* name, DWORD* name_len, DWORD*, char* cls, DWORD* cls_len, void*) {
   if (!name || !name_len) return fail(ERROR_INVALID_PARAMETER);
   KeyCall call(key, KeyCall::kNothing);
   if (LSTATUS e = call.status()) return e;
@@ -673,8 +674,7 @@ LSTATUS RegEnumKeyEx(HKEY key, DWORD index, char* name, DWORD* name_len, DWORD*,
   return ok();
 }
 
-LSTATUS RegEnumValue(HKEY key, DWORD index, char* name, DWORD* name_len, DWORD*, DWORD* type,
-                     BYTE* data, DWORD* size) {
+LSTATUS RegEnumValue(HKEY key, DWORD index, char* name, DWORD* name_len, DWORD*, DWORD* type, BYTE* data, DWORD* size) {
   if (!name || !name_len || (data && !size)) return fail(ERROR_INVALID_PARAMETER);
   KeyCall call(key, KeyCall::kNothing);
   if (LSTATUS e = call.status()) return e;
@@ -702,8 +702,8 @@ LSTATUS RegEnumValue(HKEY key, DWORD index, char* name, DWORD* name_len, DWORD*,
   return e ? fail(e) : ok();
 }
 
-LSTATUS RegQueryInfoKey(HKEY key, DWORD* subkeys, DWORD* max_subkey_len, DWORD* values,
-                        DWORD* max_value_name_len, DWORD* max_value_len) {
+LSTATUS RegQueryInfoKey(HKEY key, DWORD* subkeys, DWORD* max_subkey_len, DWORD* values, DWORD* max_value_name_len,
+                        DWORD* max_value_len) {
   KeyCall call(key, KeyCall::kNothing);
   if (LSTATUS e = call.status()) return e;
   sqlite3* db = call.db();
@@ -877,8 +877,8 @@ const char* lookup_sql(std::size_t n) {
     for (std::size_t k = 1; k <= kLookupDepth; ++k) {
       std::string q = "SELECT k" + std::to_string(k) + ".id, v.name, v.type, v.data FROM keys k1";
       for (std::size_t i = 2; i <= k; ++i)
-        q += " JOIN keys k" + std::to_string(i) + " ON k" + std::to_string(i) + ".parent = k" +
-             std::to_string(i - 1) + ".id AND k" + std::to_string(i) + ".lname = ?" + std::to_string(i + 2);
+        q += " JOIN keys k" + std::to_string(i) + " ON k" + std::to_string(i) + ".parent = k" + std::to_string(i - 1) +
+             ".id AND k" + std::to_string(i) + ".lname = ?" + std::to_string(i + 2);
       q += " LEFT JOIN vals v ON v.key = k" + std::to_string(k) + ".id AND v.lname = ?2";
       q += " WHERE k1.parent = ?1 AND k1.lname = ?3";
       t[k] = q;
@@ -979,16 +979,14 @@ std::optional<std::string> reg_get_string(HKEY root, std::string_view path, std:
 
 std::optional<DWORD> reg_get_dword(HKEY root, std::string_view path, std::string_view name) {
   auto v = reg_get_value(root, path, name);
-  if (!v || v->data.size() != 4 ||
-      (v->type != REG_DWORD && v->type != REG_BINARY && v->type != REG_NONE))
+  if (!v || v->data.size() != 4 || (v->type != REG_DWORD && v->type != REG_BINARY && v->type != REG_NONE))
     return std::nullopt;
   const auto* b = reinterpret_cast<const unsigned char*>(v->data.data());
   return static_cast<DWORD>(b[0]) | static_cast<DWORD>(b[1]) << 8 | static_cast<DWORD>(b[2]) << 16 |
          static_cast<DWORD>(b[3]) << 24;
 }
 
-std::optional<std::vector<std::string>> reg_get_multi_string(HKEY root, std::string_view path,
-                                                             std::string_view name) {
+std::optional<std::vector<std::string>> reg_get_multi_string(HKEY root, std::string_view path, std::string_view name) {
   auto v = reg_get_value(root, path, name);
   if (!v) return std::nullopt;
   std::vector<std::string> out;
@@ -1004,8 +1002,7 @@ std::optional<std::vector<std::string>> reg_get_multi_string(HKEY root, std::str
   return out;
 }
 
-bool reg_set_value(HKEY root, std::string_view path, std::string_view name, DWORD type,
-                   std::string_view raw) {
+bool reg_set_value(HKEY root, std::string_view path, std::string_view name, DWORD type, std::string_view raw) {
   if (has_control_character(name)) {
     // Refused before a key is made for it (and before a NUL cuts it short).
     set_last_error(ERROR_INVALID_PARAMETER);
@@ -1026,8 +1023,7 @@ bool reg_set_value(HKEY root, std::string_view path, std::string_view name, DWOR
   });
 }
 
-bool reg_set_string(HKEY root, std::string_view path, std::string_view name, std::string_view value,
-                    DWORD type) {
+bool reg_set_string(HKEY root, std::string_view path, std::string_view name, std::string_view value, DWORD type) {
   std::string data(value);
   data.push_back('\0');
   return reg_set_value(root, path, name, type, data);
@@ -1099,8 +1095,7 @@ std::vector<RegValue> reg_values(HKEY root, std::string_view path) {
   Stmt s(db, "SELECT name, type, data FROM vals WHERE key = ? ORDER BY id");
   s.bind(1, id);
   int rc;
-  while ((rc = s.step()) == SQLITE_ROW)
-    out.push_back(RegValue{s.str(0), static_cast<DWORD>(s.int64(1)), s.str(2)});
+  while ((rc = s.step()) == SQLITE_ROW) out.push_back(RegValue{s.str(0), static_cast<DWORD>(s.int64(1)), s.str(2)});
   if (rc != SQLITE_DONE) from_sqlite(db, rc, g_store.path);
   return out;
 }
@@ -1152,13 +1147,20 @@ std::string registry_diagnostic() { return t_diag; }
 
 std::string reg_type_name(DWORD type) {
   switch (type) {
-    case REG_NONE: return "REG_NONE";
-    case REG_SZ: return "REG_SZ";
-    case REG_EXPAND_SZ: return "REG_EXPAND_SZ";
-    case REG_BINARY: return "REG_BINARY";
-    case REG_DWORD: return "REG_DWORD";
-    case REG_MULTI_SZ: return "REG_MULTI_SZ";
-    default: return std::to_string(type);
+    case REG_NONE:
+      return "REG_NONE";
+    case REG_SZ:
+      return "REG_SZ";
+    case REG_EXPAND_SZ:
+      return "REG_EXPAND_SZ";
+    case REG_BINARY:
+      return "REG_BINARY";
+    case REG_DWORD:
+      return "REG_DWORD";
+    case REG_MULTI_SZ:
+      return "REG_MULTI_SZ";
+    default:
+      return std::to_string(type);
   }
 }
 

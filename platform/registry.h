@@ -120,9 +120,8 @@ LSTATUS RegOpenKey(HKEY key, const char* sub_key, HKEY* result);
 
 // Opens `sub_key`, creating every missing component. `disposition` (may be
 // null) receives REG_CREATED_NEW_KEY or REG_OPENED_EXISTING_KEY.
-LSTATUS RegCreateKeyEx(HKEY key, const char* sub_key, DWORD reserved, const char* cls,
-                       DWORD options, REGSAM sam, const void* security, HKEY* result,
-                       DWORD* disposition);
+LSTATUS RegCreateKeyEx(HKEY key, const char* sub_key, DWORD reserved, const char* cls, DWORD options, REGSAM sam,
+                       const void* security, HKEY* result, DWORD* disposition);
 LSTATUS RegCreateKey(HKEY key, const char* sub_key, HKEY* result);
 
 // Releases a handle (predefined hives: no-op). ERROR_INVALID_HANDLE for null.
@@ -134,35 +133,33 @@ LSTATUS RegCloseKey(HKEY key);
 // When *size is smaller than the value: ERROR_MORE_DATA, *size = the needed
 // count, the buffer is left as it was. Missing value: ERROR_FILE_NOT_FOUND
 // (with `data` null, *size becomes 0).
-LSTATUS RegQueryValueEx(HKEY key, const char* name, DWORD* reserved, DWORD* type, BYTE* data,
-                        DWORD* size);
+LSTATUS RegQueryValueEx(HKEY key, const char* name, DWORD* reserved, DWORD* type, BYTE* data, DWORD* size);
 
 // Writes value `name` with `type` and the `size` bytes at `data`; an existing
 // value (any letter case) is overwritten in place, keeping its name spelling
 // and its position in the listing.
-LSTATUS RegSetValueEx(HKEY key, const char* name, DWORD reserved, DWORD type, const BYTE* data,
-                      DWORD size);
+LSTATUS RegSetValueEx(HKEY key, const char* name, DWORD reserved, DWORD type, const BYTE* data, DWORD size);
 
 // Subkey number `index` (0-based, by name ignoring case). `name_len` holds the
 // buffer size in characters including the NUL on input and the name length
 // without the NUL on output. ERROR_MORE_DATA when the name does not fit;
 // ERROR_NO_MORE_ITEMS past the end.
-LSTATUS RegEnumKeyEx(HKEY key, DWORD index, char* name, DWORD* name_len, DWORD* reserved,
-                     char* cls, DWORD* cls_len, void* last_write_time);
+LSTATUS RegEnumKeyEx(HKEY key, DWORD index, char* name, DWORD* name_len, DWORD* reserved, char* cls, DWORD* cls_len,
+                     void* last_write_time);
 
 // Value number `index` in creation order. `name`/`name_len` as RegEnumKeyEx,
 // `type`/`data`/`size` as RegQueryValueEx (all three may be null).
 // ERROR_MORE_DATA when the name or the data does not fit: the type and the
 // data size are reported, and neither buffer nor *name_len is touched.
 // ERROR_NO_MORE_ITEMS past the end.
-LSTATUS RegEnumValue(HKEY key, DWORD index, char* name, DWORD* name_len, DWORD* reserved,
-                     DWORD* type, BYTE* data, DWORD* size);
+LSTATUS RegEnumValue(HKEY key, DWORD index, char* name, DWORD* name_len, DWORD* reserved, DWORD* type, BYTE* data,
+                     DWORD* size);
 
 // Counts and longest lengths (names in characters without NUL, data in
 // bytes, a string's data counted as the UTF-16 bytes Windows keeps it in).
 // Every out parameter may be null.
-LSTATUS RegQueryInfoKey(HKEY key, DWORD* subkeys, DWORD* max_subkey_len, DWORD* values,
-                        DWORD* max_value_name_len, DWORD* max_value_len);
+LSTATUS RegQueryInfoKey(HKEY key, DWORD* subkeys, DWORD* max_subkey_len, DWORD* values, DWORD* max_value_name_len,
+                        DWORD* max_value_len);
 
 // Deletes one value. ERROR_FILE_NOT_FOUND when it is missing.
 LSTATUS RegDeleteValue(HKEY key, const char* name);
@@ -212,23 +209,20 @@ bool reg_create_key(HKEY root, std::string_view path);
 std::optional<RegValue> reg_get_value(HKEY root, std::string_view path, std::string_view name);
 
 // String value (any type) with trailing NULs removed; nullopt when missing.
-std::optional<std::string> reg_get_string(HKEY root, std::string_view path,
-                                          std::string_view name);
+std::optional<std::string> reg_get_string(HKEY root, std::string_view path, std::string_view name);
 // REG_DWORD value (also a REG_BINARY/REG_NONE of 4 bytes); nullopt when
 // missing or of another type.
 std::optional<DWORD> reg_get_dword(HKEY root, std::string_view path, std::string_view name);
 // REG_MULTI_SZ value split into its strings.
-std::optional<std::vector<std::string>> reg_get_multi_string(HKEY root, std::string_view path,
-                                                             std::string_view name);
+std::optional<std::vector<std::string>> reg_get_multi_string(HKEY root, std::string_view path, std::string_view name);
 
 // Setters create the key as needed. Strings are stored with their NUL.
-bool reg_set_string(HKEY root, std::string_view path, std::string_view name,
-                    std::string_view value, DWORD type = REG_SZ);
+bool reg_set_string(HKEY root, std::string_view path, std::string_view name, std::string_view value,
+                    DWORD type = REG_SZ);
 bool reg_set_dword(HKEY root, std::string_view path, std::string_view name, DWORD value);
 bool reg_set_multi_string(HKEY root, std::string_view path, std::string_view name,
                           const std::vector<std::string>& values);
-bool reg_set_value(HKEY root, std::string_view path, std::string_view name, DWORD type,
-                   std::string_view raw);
+bool reg_set_value(HKEY root, std::string_view path, std::string_view name, DWORD type, std::string_view raw);
 
 bool reg_delete_value(HKEY root, std::string_view path, std::string_view name);
 // Deletes the key with its whole subtree. True also when it was missing.

@@ -37,25 +37,23 @@ class Registry : public ::testing::Test {
 TEST_F(Registry, CreateOpenQueryFollowWin32Rules) {
   HKEY k = nullptr;
   DWORD disp = 0;
-  ASSERT_EQ(RegCreateKeyEx(HKEY_LOCAL_MACHINE, "SOFTWARE\\Tarnbridge\\Test", 0, nullptr, 0,
-                           KEY_ALL_ACCESS, nullptr, &k, &disp),
+  ASSERT_EQ(RegCreateKeyEx(HKEY_LOCAL_MACHINE, "SOFTWARE\\Tarnbridge\\Test", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k,
+                           &disp),
             ERROR_SUCCESS);
   EXPECT_EQ(disp, REG_CREATED_NEW_KEY);
   const char text[] = "hello";
-  ASSERT_EQ(RegSetValueEx(k, "Greeting", 0, REG_SZ, reinterpret_cast<const BYTE*>(text), sizeof text),
-            ERROR_SUCCESS);
+  ASSERT_EQ(RegSetValueEx(k, "Greeting", 0, REG_SZ, reinterpret_cast<const BYTE*>(text), sizeof text), ERROR_SUCCESS);
   ASSERT_EQ(RegCloseKey(k), ERROR_SUCCESS);
 
   HKEY again = nullptr;
-  ASSERT_EQ(RegCreateKeyEx(HKEY_LOCAL_MACHINE, "software\\TARNBRIDGE\\test", 0, nullptr, 0,
-                           KEY_ALL_ACCESS, nullptr, &again, &disp),
+  ASSERT_EQ(RegCreateKeyEx(HKEY_LOCAL_MACHINE, "software\\TARNBRIDGE\\test", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                           &again, &disp),
             ERROR_SUCCESS);
   EXPECT_EQ(disp, REG_OPENED_EXISTING_KEY);
   RegCloseKey(again);
 
   HKEY r = nullptr;
-  ASSERT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, "Software\\tarnbridge\\TEST", 0, KEY_READ, &r),
-            ERROR_SUCCESS);
+  ASSERT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, "Software\\tarnbridge\\TEST", 0, KEY_READ, &r), ERROR_SUCCESS);
   DWORD type = 0, size = 0;
   ASSERT_EQ(RegQueryValueEx(r, "GREETING", nullptr, &type, nullptr, &size), ERROR_SUCCESS);
   EXPECT_EQ(type, REG_SZ);
@@ -63,15 +61,13 @@ TEST_F(Registry, CreateOpenQueryFollowWin32Rules) {
 
   char small[3] = {'x', 'x', 'x'};
   size = sizeof small;
-  EXPECT_EQ(RegQueryValueEx(r, "Greeting", nullptr, nullptr, reinterpret_cast<BYTE*>(small), &size),
-            ERROR_MORE_DATA);
+  EXPECT_EQ(RegQueryValueEx(r, "Greeting", nullptr, nullptr, reinterpret_cast<BYTE*>(small), &size), ERROR_MORE_DATA);
   EXPECT_EQ(size, sizeof text);
   EXPECT_EQ(small[0], 'x');  // left as it was
 
   char buf[6];
   size = sizeof buf;
-  ASSERT_EQ(RegQueryValueEx(r, "Greeting", nullptr, nullptr, reinterpret_cast<BYTE*>(buf), &size),
-            ERROR_SUCCESS);
+  ASSERT_EQ(RegQueryValueEx(r, "Greeting", nullptr, nullptr, reinterpret_cast<BYTE*>(buf), &size), ERROR_SUCCESS);
   EXPECT_STREQ(buf, "hello");
 
   EXPECT_EQ(RegQueryValueEx(r, "Missing", nullptr, nullptr, nullptr, &size), ERROR_FILE_NOT_FOUND);
@@ -79,8 +75,7 @@ TEST_F(Registry, CreateOpenQueryFollowWin32Rules) {
   RegCloseKey(r);
 
   HKEY none = reinterpret_cast<HKEY>(1);
-  EXPECT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, "SOFTWARE\\Nope\\Deeper", 0, KEY_READ, &none),
-            ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, "SOFTWARE\\Nope\\Deeper", 0, KEY_READ, &none), ERROR_FILE_NOT_FOUND);
   EXPECT_EQ(none, nullptr);
 }
 
@@ -134,8 +129,7 @@ TEST_F(Registry, TypesRoundTrip) {
   EXPECT_EQ(reg_get_string(HKEY_CURRENT_USER, "T", "sz"), "text");
   EXPECT_EQ(reg_get_dword(HKEY_CURRENT_USER, "T", "dword"), 42u);
   EXPECT_FALSE(reg_get_dword(HKEY_CURRENT_USER, "T", "sz"));
-  EXPECT_EQ(reg_get_multi_string(HKEY_CURRENT_USER, "T", "multi"),
-            (std::vector<std::string>{"a", "bc"}));
+  EXPECT_EQ(reg_get_multi_string(HKEY_CURRENT_USER, "T", "multi"), (std::vector<std::string>{"a", "bc"}));
 
   ASSERT_TRUE(reg_set_dword(HKEY_CURRENT_USER, "T", "d2", 0xdeadbeef));
   EXPECT_EQ(reg_get_dword(HKEY_CURRENT_USER, "T", "D2"), 0xdeadbeefu);
@@ -159,22 +153,22 @@ TEST_F(Registry, NamesIgnoreCaseKeepSpellingAndOrder) {
   HKEY k;
   ASSERT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, "K", 0, KEY_ALL_ACCESS, &k), ERROR_SUCCESS);
   const char d[] = "dflt";
-  ASSERT_EQ(RegSetValueEx(k, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(d), sizeof d),
-            ERROR_SUCCESS);
+  ASSERT_EQ(RegSetValueEx(k, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(d), sizeof d), ERROR_SUCCESS);
   EXPECT_EQ(reg_get_string(HKEY_LOCAL_MACHINE, "K", ""), "dflt");
   RegCloseKey(k);
 
   // Subkeys list by name ignoring case, whatever the creation order.
-  for (const char* s : {"beta", "Alpha", "gamma", "BETA2"}) ASSERT_TRUE(reg_create_key(HKEY_LOCAL_MACHINE, std::string("K\\") + s));
-  EXPECT_EQ(reg_subkeys(HKEY_LOCAL_MACHINE, "K"),
-            (std::vector<std::string>{"Alpha", "beta", "BETA2", "gamma"}));
+  for (const char* s : {"beta", "Alpha", "gamma", "BETA2"})
+    ASSERT_TRUE(reg_create_key(HKEY_LOCAL_MACHINE, std::string("K\\") + s));
+  EXPECT_EQ(reg_subkeys(HKEY_LOCAL_MACHINE, "K"), (std::vector<std::string>{"Alpha", "beta", "BETA2", "gamma"}));
   // The hives are separate trees.
   EXPECT_FALSE(reg_key_exists(HKEY_CURRENT_USER, "K"));
   EXPECT_FALSE(reg_key_exists(HKEY_CLASSES_ROOT, "K"));
 }
 
 TEST_F(Registry, EnumerationBuffersAndEnd) {
-  for (const char* s : {"b", "a", "longer-name"}) ASSERT_TRUE(reg_create_key(HKEY_LOCAL_MACHINE, std::string("E\\") + s));
+  for (const char* s : {"b", "a", "longer-name"})
+    ASSERT_TRUE(reg_create_key(HKEY_LOCAL_MACHINE, std::string("E\\") + s));
   ASSERT_TRUE(reg_set_string(HKEY_LOCAL_MACHINE, "E", "first", "0123456789"));
   ASSERT_TRUE(reg_set_dword(HKEY_LOCAL_MACHINE, "E", "second", 7));
   HKEY k;
@@ -252,7 +246,8 @@ TEST_F(Registry, StringTerminatorsOnWriteAndRead) {
     const std::string given = c.written + c.after;
     ASSERT_EQ(RegSetValueEx(k, "v", 0, c.type, reinterpret_cast<const BYTE*>(given.data()),
                             static_cast<DWORD>(c.written.size())),
-              ERROR_SUCCESS) << what;
+              ERROR_SUCCESS)
+        << what;
     DWORD type = 0, size = 1234;
     ASSERT_EQ(RegQueryValueEx(k, "v", nullptr, &type, nullptr, &size), ERROR_SUCCESS) << what;
     EXPECT_EQ(type, c.type) << what;
@@ -313,9 +308,9 @@ TEST_F(Registry, ShortBuffersLeaveTheCallersData) {
     DWORD want_name_len;
     const char *want_name, *want_data;
   } cases[] = {
-      {2, 2, ERROR_MORE_DATA, 2, "xxxxxxxxxx", "xxxxxxxxxx"},  // both too small
-      {3, 20, ERROR_MORE_DATA, 3, "xxxxxxxxxx", "xxxxxxxxxx"},  // the name
-      {0, 20, ERROR_MORE_DATA, 0, "xxxxxxxxxx", "xxxxxxxxxx"},  // no room even for the NUL
+      {2, 2, ERROR_MORE_DATA, 2, "xxxxxxxxxx", "xxxxxxxxxx"},    // both too small
+      {3, 20, ERROR_MORE_DATA, 3, "xxxxxxxxxx", "xxxxxxxxxx"},   // the name
+      {0, 20, ERROR_MORE_DATA, 0, "xxxxxxxxxx", "xxxxxxxxxx"},   // no room even for the NUL
       {20, 2, ERROR_MORE_DATA, 20, "xxxxxxxxxx", "xxxxxxxxxx"},  // the data only
       {20, 20, ERROR_SUCCESS, 4, "Test", "foobar"},
   };
@@ -371,10 +366,11 @@ TEST_F(Registry, NoKeyOrNoSubkey) {
       {false, preserve, "", ERROR_SUCCESS, preserve},
   };
   for (const Case& c : cases) {
-    const std::string what = std::string(c.ex ? "RegOpenKeyEx " : "RegOpenKey ") +
-                             (c.key ? "key " : "null ") + (c.sub ? "\"" + std::string(c.sub) + "\"" : "null");
+    const std::string what = std::string(c.ex ? "RegOpenKeyEx " : "RegOpenKey ") + (c.key ? "key " : "null ") +
+                             (c.sub ? "\"" + std::string(c.sub) + "\"" : "null");
     HKEY result = preserve;
-    const LSTATUS got = c.ex ? RegOpenKeyEx(c.key, c.sub, 0, KEY_QUERY_VALUE, &result) : RegOpenKey(c.key, c.sub, &result);
+    const LSTATUS got =
+        c.ex ? RegOpenKeyEx(c.key, c.sub, 0, KEY_QUERY_VALUE, &result) : RegOpenKey(c.key, c.sub, &result);
     EXPECT_EQ(got, c.want) << what;
     if (c.want_result == kNew) {
       EXPECT_NE(result, preserve) << what;
@@ -408,8 +404,9 @@ TEST_F(Registry, InfoKeyCountsStringsInUtf16) {
       {"value 2", REG_SZ, std::string("second value data\0", 18), 3, 9, 36},
       {"bin", REG_BINARY, std::string(37, 'b'), 4, 9, 37},
       {"multi", REG_MULTI_SZ, std::string("abcdefghij\0abcdefghi\0\0", 22), 5, 9, 44},
-      {"accents", REG_EXPAND_SZ, "\xC3\xA9\xC3\xA9\xC3\xA9\xF0\x9F\x98\x80" + std::string(17, 'e') + std::string(1, '\0'),
-       6, 9, 46},  // 3 + 2 + 17 + 1 units
+      {"accents", REG_EXPAND_SZ,
+       "\xC3\xA9\xC3\xA9\xC3\xA9\xF0\x9F\x98\x80" + std::string(17, 'e') + std::string(1, '\0'), 6, 9,
+       46},  // 3 + 2 + 17 + 1 units
       {"stray", REG_SZ, std::string("\xE9\xE9\xE9", 3) + std::string(20, 's') + std::string(1, '\0'), 7, 9,
        48},  // a byte outside UTF-8 is one unit
   };
@@ -418,7 +415,8 @@ TEST_F(Registry, InfoKeyCountsStringsInUtf16) {
   for (const Case& c : cases) {
     ASSERT_EQ(RegSetValueEx(k, c.name, 0, c.type, reinterpret_cast<const BYTE*>(c.data.data()),
                             static_cast<DWORD>(c.data.size())),
-              ERROR_SUCCESS) << c.name;
+              ERROR_SUCCESS)
+        << c.name;
     DWORD values = 0, max_name = 0, max_data = 0;
     ASSERT_EQ(RegQueryInfoKey(k, nullptr, nullptr, &values, &max_name, &max_data), ERROR_SUCCESS) << c.name;
     EXPECT_EQ(values, c.want_values) << c.name;
@@ -552,9 +550,9 @@ TEST_F(Registry, MissingValuesShortNamesAndPathRules) {
   };
   for (const Case& c : cases) {
     HKEY h = nullptr;
-    EXPECT_EQ(RegCreateKeyEx(HKEY_LOCAL_MACHINE, c.path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &h,
-                             nullptr),
-              c.want) << c.path.size();
+    EXPECT_EQ(RegCreateKeyEx(HKEY_LOCAL_MACHINE, c.path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &h, nullptr),
+              c.want)
+        << c.path.size();
     if (h) RegCloseKey(h);
     EXPECT_EQ(reg_key_exists(HKEY_LOCAL_MACHINE, "Lead"), c.want == ERROR_SUCCESS) << c.path.size();
     h = nullptr;
@@ -606,8 +604,15 @@ TEST_F(Registry, DeleteValueKeyAndTree) {
 
 TEST_F(Registry, OddCharactersAreData) {
   const std::vector<std::string> names = {
-      "quote\"s", "apos'trophe", "100%", "#hash#", "a/b/c", "x'); DROP TABLE keys; --",
-      "Grüße \xE6\x97\xA5\xE6\x9C\xAC", "sp ace", "%s%n",
+      "quote\"s",
+      "apos'trophe",
+      "100%",
+      "#hash#",
+      "a/b/c",
+      "x'); DROP TABLE keys; --",
+      "Grüße \xE6\x97\xA5\xE6\x9C\xAC",
+      "sp ace",
+      "%s%n",
   };
   for (const auto& n : names) {
     ASSERT_TRUE(reg_set_string(HKEY_LOCAL_MACHINE, "Odd\\" + n, n, n + "-data")) << n;
@@ -629,8 +634,8 @@ TEST_F(Registry, OddCharactersAreData) {
 TEST_F(Registry, WritersRefuseControlCharacters) {
   HKEY k;
   ASSERT_EQ(RegCreateKey(HKEY_LOCAL_MACHINE, "Ctl", &k), ERROR_SUCCESS);
-  for (const std::string& bad : {std::string("a\0b", 3), std::string("a\rb"), std::string("a\nb"),
-                                std::string("a\x01"), std::string("\x1F")}) {
+  for (const std::string& bad :
+       {std::string("a\0b", 3), std::string("a\rb"), std::string("a\nb"), std::string("a\x01"), std::string("\x1F")}) {
     SCOPED_TRACE(testing::PrintToString(bad));
     EXPECT_FALSE(reg_set_string(HKEY_LOCAL_MACHINE, "Ctl", bad, "v"));
     EXPECT_EQ(last_error(), ERROR_INVALID_PARAMETER);
@@ -639,11 +644,12 @@ TEST_F(Registry, WritersRefuseControlCharacters) {
     EXPECT_FALSE(reg_create_key(HKEY_LOCAL_MACHINE, "Ctl\\" + bad));
     EXPECT_FALSE(reg_set_multi_string(HKEY_LOCAL_MACHINE, "Ctl", "m", {"ok", bad}));
     const std::string data = bad + '\0';
-    EXPECT_EQ(RegSetValueEx(k, "w", 0, REG_SZ, reinterpret_cast<const BYTE*>(data.data()),
-                            static_cast<DWORD>(data.size())),
-              ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(
+        RegSetValueEx(k, "w", 0, REG_SZ, reinterpret_cast<const BYTE*>(data.data()), static_cast<DWORD>(data.size())),
+        ERROR_INVALID_PARAMETER);
     const std::string name = bad.find('\0') == std::string::npos ? bad : "a\x02";
-    EXPECT_EQ(RegSetValueEx(k, name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>("x"), 2), ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(RegSetValueEx(k, name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>("x"), 2),
+              ERROR_INVALID_PARAMETER);
     HKEY sub = nullptr;
     EXPECT_EQ(RegCreateKey(k, name.c_str(), &sub), ERROR_INVALID_PARAMETER);
   }
@@ -690,8 +696,7 @@ TEST_F(Registry, TransactionCommitsAllOrNothing) {
   }));
   EXPECT_FALSE(reg_key_exists(HKEY_LOCAL_MACHINE, "Tx"));
   EXPECT_TRUE(reg_transaction([] {
-    return reg_set_string(HKEY_LOCAL_MACHINE, "Tx", "a", "1") &&
-           reg_set_string(HKEY_LOCAL_MACHINE, "Tx", "b", "2");
+    return reg_set_string(HKEY_LOCAL_MACHINE, "Tx", "a", "1") && reg_set_string(HKEY_LOCAL_MACHINE, "Tx", "b", "2");
   }));
   EXPECT_EQ(reg_values(HKEY_LOCAL_MACHINE, "Tx").size(), 2u);
 }
@@ -842,10 +847,12 @@ TEST_F(Registry, PxregCommandLine) {
       {{"get", key, "COUNT"}, 0, "32\n"},
       {{"get", key, "List"}, 0, "one\ntwo\n"},
       {{"get", key, "@"}, 0, "default\n"},
-      {{"list", key}, 0,
+      {{"list", key},
+       0,
        "[Sub]\nName\tREG_SZ\ta \"quoted\" value\nCount\tREG_DWORD\t32\nList\tREG_MULTI_SZ\tone | two\n"
        "Bytes\tREG_BINARY\tde ad 01\n@\tREG_SZ\tdefault\n"},
-      {{"export", key}, 0,
+      {{"export", key},
+       0,
        "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Tarnbridge\\Tool Test]\n"
        "\"Name\"=\"a \\\"quoted\\\" value\"\n\"Count\"=dword:00000020\n"
        "\"List\"=hex(7):6f,6e,65,00,74,77,6f,00,00\n\"Bytes\"=hex:de,ad,01\n@=\"default\"\n\n"
@@ -868,8 +875,10 @@ TEST_F(Registry, PxregCommandLine) {
     std::string shown;
     for (const auto& a : s.args) shown += a + " ";
     EXPECT_EQ(r.code, s.code) << shown << "\nstderr: " << r.err;
-    if (s.code == 0) EXPECT_EQ(r.out, s.out) << shown;
-    else EXPECT_FALSE(r.err.empty()) << shown;  // every failure says why
+    if (s.code == 0)
+      EXPECT_EQ(r.out, s.out) << shown;
+    else
+      EXPECT_FALSE(r.err.empty()) << shown;  // every failure says why
   }
   EXPECT_FALSE(reg_key_exists(HKEY_LOCAL_MACHINE, "SOFTWARE\\Tarnbridge\\Tool Test"));
   EXPECT_TRUE(reg_key_exists(HKEY_LOCAL_MACHINE, "SOFTWARE\\Tarnbridge"));

@@ -295,7 +295,8 @@ bool replace_file(const std::string& path, const std::function<bool(int fd)>& fi
 }
 
 bool replace_file(const std::string& path, std::string_view data, int mode) {
-  return replace_file(path, [data](int fd) { return write_all(fd, data); }, mode);
+  return replace_file(
+      path, [data](int fd) { return write_all(fd, data); }, mode);
 }
 
 bool put_file_in_place(const std::string& written, const std::string& path, bool replace) {

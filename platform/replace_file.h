@@ -75,8 +75,7 @@ class FileReplacement {
 // The same with the content written by `fill` to the descriptor it is given
 // (false from fill: nothing is replaced, the last error as fill left it or
 // ERROR_WRITE_FAULT).
-[[nodiscard]] bool replace_file(const std::string& path, const std::function<bool(int fd)>& fill,
-                                int mode = kKeepMode);
+[[nodiscard]] bool replace_file(const std::string& path, const std::function<bool(int fd)>& fill, int mode = kKeepMode);
 
 // For a file a caller has written under a name of its own beside `path`
 // (a file whose name the caller's format fixes, a copy): flushes `written`

@@ -79,10 +79,12 @@ TEST_F(ReplaceFile, FailuresLeaveTheOldFileAndNoTemporary) {
     std::uint32_t error;
   } cases[] = {
       {"the writer gives up", f, [](int) { return false; }, ERROR_WRITE_FAULT},
-      {"the writer fails with a reason", f, [](int) {
+      {"the writer fails with a reason", f,
+       [](int) {
          set_last_error(ERROR_DISK_FULL);
          return false;
-       }, ERROR_DISK_FULL},
+       },
+       ERROR_DISK_FULL},
       {"a write after a few bytes fails", f, [](int fd) { return write_all(fd, "par") && write_all(-1, "t"); },
        ERROR_INVALID_HANDLE},
       {"the target is a directory", dir_, [](int fd) { return write_all(fd, "x"); }, ERROR_ACCESS_DENIED},

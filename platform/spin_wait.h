@@ -54,8 +54,8 @@ inline void CpuRelax() {
 
 // wait_any() of `objects` for up to `ms`, polling them first for up to
 // `spin_us` microseconds.
-inline px::WaitResult SpinThenWaitAny(std::span<px::Waitable* const> objects, std::uint32_t spin_us,
-                                      std::uint32_t ms, std::size_t* index) {
+inline px::WaitResult SpinThenWaitAny(std::span<px::Waitable* const> objects, std::uint32_t spin_us, std::uint32_t ms,
+                                      std::size_t* index) {
   if (spin_us && ms != 0) {
     const std::uint64_t end = MonotonicNs() + std::uint64_t(spin_us) * 1000u;
     for (unsigned i = 1;; ++i) {

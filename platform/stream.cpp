@@ -52,9 +52,12 @@ Mode parse_mode(std::string_view m) {
   if (m.empty() || (m[0] != 'r' && m[0] != 'w' && m[0] != 'a')) return out;
   out.kind = m[0];
   for (char c : m.substr(1)) {
-    if (c == '+') out.plus = true;
-    else if (c == 'b') out.text = false;
-    else if (c == 't') out.text = true;
+    if (c == '+')
+      out.plus = true;
+    else if (c == 'b')
+      out.text = false;
+    else if (c == 't')
+      out.text = true;
   }
   out.ok = true;
   return out;
@@ -71,9 +74,18 @@ bool Stream::open(std::string_view path, std::string_view mode, std::uint32_t sh
   std::uint32_t access = 0;
   Disposition disp = Disposition::OpenExisting;
   switch (m.kind) {
-    case 'r': access = GENERIC_READ | (m.plus ? GENERIC_WRITE : 0); disp = Disposition::OpenExisting; break;
-    case 'w': access = GENERIC_WRITE | (m.plus ? GENERIC_READ : 0); disp = Disposition::CreateAlways; break;
-    default: access = GENERIC_WRITE | (m.plus ? GENERIC_READ : 0); disp = Disposition::OpenAlways; break;
+    case 'r':
+      access = GENERIC_READ | (m.plus ? GENERIC_WRITE : 0);
+      disp = Disposition::OpenExisting;
+      break;
+    case 'w':
+      access = GENERIC_WRITE | (m.plus ? GENERIC_READ : 0);
+      disp = Disposition::CreateAlways;
+      break;
+    default:
+      access = GENERIC_WRITE | (m.plus ? GENERIC_READ : 0);
+      disp = Disposition::OpenAlways;
+      break;
   }
   File f = File::open(path, access, share, disp);
   if (!f) return false;

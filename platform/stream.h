@@ -34,8 +34,7 @@ class Stream {
   // fopen / _fsopen. Mode: "r", "w", "a", optionally "+", then "b" or "t"
   // (other letters ignored). "r" fails when the file is missing; "w"
   // creates or truncates; "a" creates and writes at the end.
-  bool open(std::string_view path, std::string_view mode,
-            std::uint32_t share = FILE_SHARE_READ | FILE_SHARE_WRITE);
+  bool open(std::string_view path, std::string_view mode, std::uint32_t share = FILE_SHARE_READ | FILE_SHARE_WRITE);
   // Takes over an open File (its access must suit the mode).
   bool attach(File file, std::string_view mode);
 
@@ -84,10 +83,10 @@ class Stream {
   bool append_ = false;
   bool eof_ = false;
   bool error_ = false;
-  std::string rbuf_;         // raw bytes read ahead
-  std::size_t rpos_ = 0;     // next unread byte of rbuf_
-  std::int64_t rbase_ = 0;   // file offset of rbuf_[0]
-  std::string wbuf_;         // raw (translated) bytes waiting to be written
+  std::string rbuf_;        // raw bytes read ahead
+  std::size_t rpos_ = 0;    // next unread byte of rbuf_
+  std::int64_t rbase_ = 0;  // file offset of rbuf_[0]
+  std::string wbuf_;        // raw (translated) bytes waiting to be written
 };
 
 }  // namespace px

@@ -14,7 +14,6 @@
 namespace fs = std::filesystem;
 using namespace px;
 
-
 class Streams : public px::test::TempDirTest {
  protected:
   Streams() : TempDirTest("pxstream") {}
@@ -30,11 +29,8 @@ TEST_F(Streams, WriteTranslation) {
     const char* mode;
     std::string written, on_disk;
   } cases[] = {
-      {"w", "a\nb\n", "a\r\nb\r\n"},
-      {"wt", "x\r\ny", "x\r\r\ny"},  // an explicit CR stays, LF still gains one
-      {"w", "\n\n", "\r\n\r\n"},
-      {"wb", "a\nb\r\n", "a\nb\r\n"},
-      {"w", "", ""},
+      {"w", "a\nb\n", "a\r\nb\r\n"}, {"wt", "x\r\ny", "x\r\r\ny"},  // an explicit CR stays, LF still gains one
+      {"w", "\n\n", "\r\n\r\n"},     {"wb", "a\nb\r\n", "a\nb\r\n"}, {"w", "", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.mode + std::string(" ") + c.written);
@@ -55,8 +51,18 @@ TEST_F(Streams, ReadTranslation) {
       {"r", "lone\rcr\r", "lone\rcr\r"},
       {"r", "a\r\r\nb", "a\r\nb"},
       {"r", "a\nb", "a\nb"},
-      {"r", std::string("data\x1A" "after", 10), "data"},  // Ctrl-Z ends the data
-      {"rb", std::string("a\r\n\x1A" "b", 5), std::string("a\r\n\x1A" "b", 5)},
+      {"r",
+       std::string("data\x1A"
+                   "after",
+                   10),
+       "data"},  // Ctrl-Z ends the data
+      {"rb",
+       std::string("a\r\n\x1A"
+                   "b",
+                   5),
+       std::string("a\r\n\x1A"
+                   "b",
+                   5)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.mode + std::string(" ") + c.on_disk);
@@ -113,7 +119,9 @@ TEST_F(Streams, AppendModes) {
     ASSERT_TRUE(s.open(file_, "a"));  // plain "a" keeps the mark
     ASSERT_TRUE(s.write("d\n"));
   }
-  EXPECT_EQ(test::read_file(file_), std::string("abc\x1A" "d\r\n", 7));
+  EXPECT_EQ(test::read_file(file_), std::string("abc\x1A"
+                                                "d\r\n",
+                                                7));
   test::write_file(file_, std::string("abc\x1A", 4));
   {
     Stream s;

@@ -60,8 +60,10 @@ PlatformFacts platform_facts() {
     if (eq == std::string::npos) continue;
     std::string key = line.substr(0, eq);
     bool on = line.substr(eq + 1) == "1";
-    if (key == "NTFamily") facts.nt_family = on;
-    else if (key == "TerminalServer") facts.terminal_server = on;
+    if (key == "NTFamily")
+      facts.nt_family = on;
+    else if (key == "TerminalServer")
+      facts.terminal_server = on;
   }
   return facts;
 }

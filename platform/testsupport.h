@@ -111,8 +111,8 @@ bool wait_for(Pred done, int ms = 20000) {
 // The file is open somewhere, shared with nobody: held by a running program
 // (a live lock file).
 inline bool is_held(const std::string& path) {
-  px::File f = px::File::open(path, px::GENERIC_READ, px::FILE_SHARE_READ | px::FILE_SHARE_WRITE,
-                              px::Disposition::OpenExisting);
+  px::File f =
+      px::File::open(path, px::GENERIC_READ, px::FILE_SHARE_READ | px::FILE_SHARE_WRITE, px::Disposition::OpenExisting);
   return !f && px::last_error() == px::ERROR_SHARING_VIOLATION;
 }
 

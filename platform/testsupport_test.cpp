@@ -1,5 +1,7 @@
 // The shared test support itself: directories that are unique and go away
 // again (also after a test took rights away), and the file helpers.
+#include "platform/testsupport.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -10,7 +12,6 @@
 #include <string>
 
 #include "platform/sysroot.h"
-#include "platform/testsupport.h"
 
 namespace fs = std::filesystem;
 
@@ -108,14 +109,16 @@ TEST(TestSupport, FilesReadBackByteForByte) {
 }
 
 TEST(TestSupport, HexAndSignatureDatabase) {
-  EXPECT_EQ(px::test::hex(std::string("\x00\x7f\x80\xff" "Az", 6)), "007f80ff417a");
+  EXPECT_EQ(px::test::hex(std::string("\x00\x7f\x80\xff"
+                                      "Az",
+                                      6)),
+            "007f80ff417a");
   EXPECT_EQ(px::test::hex(""), "");
   EXPECT_EQ(px::test::kEicar.size(), 68u);
   EXPECT_EQ(px::test::ndb_text({{"A.B", "hi"}, {"C", "\n"}}), "A.B:0:*:6869\nC:0:*:0a\n");
   px::test::TempDir d("ts");
   ASSERT_TRUE(px::test::write_ndb(d.sub("t.ndb")));
-  EXPECT_EQ(px::test::read_file(d.sub("t.ndb")),
-            "Parcelox.Test.EICAR:0:*:" + px::test::hex(px::test::kEicar) + "\n");
+  EXPECT_EQ(px::test::read_file(d.sub("t.ndb")), "Parcelox.Test.EICAR:0:*:" + px::test::hex(px::test::kEicar) + "\n");
 }
 
 TEST(TestSupport, ProgramRunsInItsDirectoryWithOutputCaptured) {

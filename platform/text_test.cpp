@@ -54,8 +54,12 @@ TEST(TextNames, NoTrailingSlash) {
     const char* in;
     const char* out;
   } cases[] = {
-      {"/var/spool/", "/var/spool"}, {"C:\\Work\\\\", "C:\\Work"}, {"/a//\\", "/a"},
-      {"/", "/"},                    {"///", "/"},                 {"", ""},
+      {"/var/spool/", "/var/spool"},
+      {"C:\\Work\\\\", "C:\\Work"},
+      {"/a//\\", "/a"},
+      {"/", "/"},
+      {"///", "/"},
+      {"", ""},
       {"name", "name"},
   };
   for (const Case& c : cases) EXPECT_EQ(px::no_trailing_slash(c.in), c.out) << c.in;
@@ -77,12 +81,15 @@ TEST(TextUtf16, Windows1252BothWays) {
     std::optional<std::string> cp1252;
     std::size_t offset;  // of the refused unit
   } cases[] = {
-      {std::string("A\0=\0" "1\0", 6), "A=1", 0},
-      {std::string("\xAC\x20\xFC\0", 4), "\x80\xFC", 0},       // the euro sign, u with diaeresis
-      {std::string("\x81\0\x9D\0", 4), "\x81\x9D", 0},         // bytes the code page leaves unassigned
-      {std::string("x\0\x80\0", 4), std::nullopt, 2},            // U+0080 is no Windows-1252 character
-      {std::string("x\0y\0\x2D\x4E", 6), std::nullopt, 4},       // U+4E2D
-      {std::string("\x3D\xD8\x00\xDE", 4), std::nullopt, 0},     // a surrogate pair
+      {std::string("A\0=\0"
+                   "1\0",
+                   6),
+       "A=1", 0},
+      {std::string("\xAC\x20\xFC\0", 4), "\x80\xFC", 0},      // the euro sign, u with diaeresis
+      {std::string("\x81\0\x9D\0", 4), "\x81\x9D", 0},        // bytes the code page leaves unassigned
+      {std::string("x\0\x80\0", 4), std::nullopt, 2},         // U+0080 is no Windows-1252 character
+      {std::string("x\0y\0\x2D\x4E", 6), std::nullopt, 4},    // U+4E2D
+      {std::string("\x3D\xD8\x00\xDE", 4), std::nullopt, 0},  // a surrogate pair
   };
   for (const Case& c : cases) {
     std::size_t offset = 99;

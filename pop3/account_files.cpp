@@ -162,8 +162,8 @@ RunSettings ReadRunSettings(const std::string& program_dir) {
               : !per_session || *per_session < 0 || *per_session > 1000000000
                   ? "noofmsgtodownload is not a whole number from 0 to 1000000000"
               : !tries || *tries <= 0 || *tries > 1000000000 ? "maxtries is not a whole number from 1 to 1000000000"
-              : !ostrane.empty()                              ? ostrane
-                                                              : messages;
+              : !ostrane.empty()                             ? ostrane
+                                                             : messages;
   if (!s.problem.empty()) {
     s.bad = true;
     return s;

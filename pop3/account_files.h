@@ -46,7 +46,7 @@ struct RunSettings {
   std::string archive_dir;       // "" unless ArchiveEnabled "1" and the directory exists
   int output_for_smtp = 0;
   bool active = false;
-  std::string log_path;          // an existing directory, with no trailing "/"
+  std::string log_path;  // an existing directory, with no trailing "/"
   bool execute_cobbet = false;
   std::string message_path;
   // The directory the engine scans (smtp.ini [Config] OutDir beside the
@@ -59,10 +59,10 @@ struct RunSettings {
   int timeout_minutes = 3;
   int messages_per_session = 0;  // noofmsgtodownload
   int max_tries = 3;
-  std::string thisdomain;        // lower-cased
+  std::string thisdomain;  // lower-cased
   bool debug = false;
   bool details = false;
-  bool bad = false;              // "Error in Popserv.dat"
+  bool bad = false;  // "Error in Popserv.dat"
   // What is wrong, for the log line: "" when all is well. With `unreadable`
   // an account file cannot be read whole (whatever `active` says, nothing
   // of it was read); otherwise, with `bad`, the setting that is wrong.
@@ -93,11 +93,11 @@ std::optional<std::int64_t> WholeNumber(std::string_view text);
 
 struct PopAccount {
   std::string host;
-  std::string user;      // lower-cased
-  std::string password;  // clear text
-  std::string id;        // "ID" + number
-  std::string keep_days; // DEL, converted when the account comes up
-  std::string size_kb;   // SIZ
+  std::string user;       // lower-cased
+  std::string password;   // clear text
+  std::string id;         // "ID" + number
+  std::string keep_days;  // DEL, converted when the account comes up
+  std::string size_kb;    // SIZ
   AccountType type = AccountType::kAccount;
   std::string message_path = "*";
   std::vector<std::string> targets;  // forward addresses, or the header field / domain

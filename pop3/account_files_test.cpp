@@ -48,8 +48,11 @@ TEST(PasswordScramble, DrawnKeyGivesTextAnIniValueKeeps) {
     EXPECT_NE(stored->back(), ' ');
     // The stored form's first character is the key; trimming matches the editor.
     std::string trimmed = password;
-    while (!trimmed.empty() && (trimmed.back() == ' ' || trimmed.back() == '\t' || trimmed.back() == '\r' || trimmed.back() == '\n')) trimmed.pop_back();
-    while (!trimmed.empty() && (trimmed[0] == ' ' || trimmed[0] == '\t' || trimmed[0] == '\r' || trimmed[0] == '\n')) trimmed.erase(0, 1);
+    while (!trimmed.empty() &&
+           (trimmed.back() == ' ' || trimmed.back() == '\t' || trimmed.back() == '\r' || trimmed.back() == '\n'))
+      trimmed.pop_back();
+    while (!trimmed.empty() && (trimmed[0] == ' ' || trimmed[0] == '\t' || trimmed[0] == '\r' || trimmed[0] == '\n'))
+      trimmed.erase(0, 1);
     EXPECT_EQ(DecodePassword(*stored), trimmed) << i;
   }
   EXPECT_FALSE(EncodePassword(Bytes({'a', 255}), random));
@@ -77,15 +80,26 @@ class AccountFiles : public ::testing::Test {
 TEST_F(AccountFiles, ActiveAccountsOfActiveHostsInOrder) {
   std::mt19937 random(3);
   const std::string pw = *EncodePassword("se cret,\"x\"", random);
-  Write("[config]\r\nactive=1\r\n[USR:pop.one]\r\nID1=1\r\nID2=1\r\nID3=1\r\nID4=1\r\n[pop.one]\r\nactive=1\r\n"
-        "Port=8080\r\n[USR:pop.off]\r\nID5=1\r\n[pop.off]\r\nactive=0\r\n[USR:pop.two]\r\nID6=1\r\n[pop.two]\r\n"
-        "Active=1\r\nPort=70000\r\n",
-        "[ID1]\r\nUSR=Ann\r\nPassword=" + pw + "\r\nMPOP=0\r\nADR=a@x.test,b@x.test\r\nDEL=-1\r\nSIZ=5\r\nActive=1\r\n"
-        "[ID2]\r\nUSR=wild\r\nPassword=" + pw + "\r\nMPOP=2\r\nActive=1\r\n"  // wildcard without MPOPField
-        "[ID3]\r\nUSR=multi\r\nPassword=" + pw + "\r\nMPOP=1\r\nMPOPField=X-Rcpt\r\nActive=1\r\n"
-        "[ID4]\r\nUSR=off\r\nPassword=" + pw + "\r\nMPOP=0\r\nADR=c@x.test\r\nActive=0\r\n"
-        "[ID5]\r\nUSR=hostoff\r\nPassword=" + pw + "\r\nMPOP=0\r\nADR=c@x.test\r\nActive=1\r\n"
-        "[ID6]\r\nUSR=w\r\nPassword=" + pw + "\r\nMPOP=2\r\nMPOPField=A.Test\r\nActive=1\r\nMessagepath=/var/x\r\n");
+  Write(
+      "[config]\r\nactive=1\r\n[USR:pop.one]\r\nID1=1\r\nID2=1\r\nID3=1\r\nID4=1\r\n[pop.one]\r\nactive=1\r\n"
+      "Port=8080\r\n[USR:pop.off]\r\nID5=1\r\n[pop.off]\r\nactive=0\r\n[USR:pop.two]\r\nID6=1\r\n[pop.two]\r\n"
+      "Active=1\r\nPort=70000\r\n",
+      "[ID1]\r\nUSR=Ann\r\nPassword=" + pw +
+          "\r\nMPOP=0\r\nADR=a@x.test,b@x.test\r\nDEL=-1\r\nSIZ=5\r\nActive=1\r\n"
+          "[ID2]\r\nUSR=wild\r\nPassword=" +
+          pw +
+          "\r\nMPOP=2\r\nActive=1\r\n"  // wildcard without MPOPField
+          "[ID3]\r\nUSR=multi\r\nPassword=" +
+          pw +
+          "\r\nMPOP=1\r\nMPOPField=X-Rcpt\r\nActive=1\r\n"
+          "[ID4]\r\nUSR=off\r\nPassword=" +
+          pw +
+          "\r\nMPOP=0\r\nADR=c@x.test\r\nActive=0\r\n"
+          "[ID5]\r\nUSR=hostoff\r\nPassword=" +
+          pw +
+          "\r\nMPOP=0\r\nADR=c@x.test\r\nActive=1\r\n"
+          "[ID6]\r\nUSR=w\r\nPassword=" +
+          pw + "\r\nMPOP=2\r\nMPOPField=A.Test\r\nActive=1\r\nMessagepath=/var/x\r\n");
   const auto accounts = ReadAccounts(dir_);
   ASSERT_EQ(accounts.size(), 3u);
   EXPECT_EQ(accounts[0].id, "ID1");
@@ -107,8 +121,9 @@ TEST_F(AccountFiles, ActiveAccountsOfActiveHostsInOrder) {
 
 TEST_F(AccountFiles, RunSettings) {
   const std::string spool = tmp_.sub("");
-  Write("[Config]\r\nactive=1\r\nostranepath=" + dir_ + "\r\nMessagePath=" + dir_ + "\r\nthisdomain=A.Test\r\n"
-        "timeoutminutes=5\r\n",
+  Write("[Config]\r\nactive=1\r\nostranepath=" + dir_ + "\r\nMessagePath=" + dir_ +
+            "\r\nthisdomain=A.Test\r\n"
+            "timeoutminutes=5\r\n",
         "");
   RunSettings s = ReadRunSettings(dir_);
   EXPECT_FALSE(s.bad);
@@ -124,7 +139,7 @@ TEST_F(AccountFiles, RunSettings) {
     const char* line;
     bool bad;
   } cases[] = {
-      {"timeoutminutes=0", true}, {"timeoutminutes=x", true}, {"noofmsgtodownload=-1", true},
+      {"timeoutminutes=0", true}, {"timeoutminutes=x", true},      {"noofmsgtodownload=-1", true},
       {"maxtries=0", true},       {"noofmsgtodownload=10", false}, {"maxtries= 4 ", false},
   };
   for (const auto& c : cases) {
@@ -148,8 +163,8 @@ std::string Utf16(std::string_view text) { return "\xFF\xFE" + cp1252_to_utf16(t
 TEST_F(AccountFiles, FilesReadWholeOrNamedWithTheReason) {
   const std::string serv = "[Config]\r\nactive=1\r\nostranepath=" + dir_ + "\r\nMessagePath=" + dir_ +
                            "\r\nMessageextention=msg\r\n[USR:pop.one]\r\nID1=1\r\n[pop.one]\r\nactive=1\r\n";
-  const std::string acct = "[ID1]\r\nUSR=ann\r\nPassword=" + ScramblePassword("pw", 40) +
-                           "\r\nMPOP=0\r\nADR=a@x.test\r\nActive=1\r\n";
+  const std::string acct =
+      "[ID1]\r\nUSR=ann\r\nPassword=" + ScramblePassword("pw", 40) + "\r\nMPOP=0\r\nADR=a@x.test\r\nActive=1\r\n";
   const std::string stray_nul = "[Config]\r\nactive=0\r\n\0[USR:pop.one]\r\nID1=1\r\n"s;
   struct Case {
     const char* what;
@@ -159,7 +174,10 @@ TEST_F(AccountFiles, FilesReadWholeOrNamedWithTheReason) {
       {"both in UTF-16", Utf16(serv), Utf16(acct), nullptr},
       {"popserv.dat with a stray NUL", stray_nul, acct, "popserv.dat whole: it holds a NUL byte at offset 20"},
       {"popacct.dat cut short", serv, Utf16(acct) + "x", "popacct.dat whole: it is UTF-16 text with an odd number"},
-      {"popacct.dat binary", serv, "\x7F" "ELF\x02\x01\x01\0\0\0\x02\0>\0"s, "popacct.dat whole: it holds a NUL byte at offset 7"},
+      {"popacct.dat binary", serv,
+       "\x7F"
+       "ELF\x02\x01\x01\0\0\0\x02\0>\0"s,
+       "popacct.dat whole: it holds a NUL byte at offset 7"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -216,22 +234,29 @@ TEST_F(AccountFiles, SettingDirectoriesFollowTheLetterCaseRule) {
 TEST_F(AccountFiles, AccountsSwitchedOnThatCannotBeServedSayWhy) {
   std::mt19937 random(3);
   const std::string pw = *EncodePassword("pw", random);
-  Write("[config]\r\nactive=1\r\n[USR:pop.one]\r\nID1=1\r\nID2=1\r\nID3=1\r\nID4=1\r\nID5=1\r\nID6=1\r\n"
-        "[pop.one]\r\nactive=1\r\n",
-        "[ID1]\r\nUSR=nopw\r\nPassword=\r\nMPOP=0\r\nADR=a@x.test\r\nActive=1\r\n"
-        "[ID2]\r\nUSR=notype\r\nPassword=" + pw + "\r\nMPOP=7\r\nADR=a@x.test\r\nActive=1\r\n"
-        "[ID3]\r\nUSR=noadr\r\nPassword=" + pw + "\r\nMPOP=0\r\nActive=1\r\n"
-        "[ID4]\r\nUSR=nofield\r\nPassword=" + pw + "\r\nMPOP=1\r\nActive=1\r\n"
-        "[ID5]\r\nUSR=off\r\nPassword=\r\nMPOP=0\r\nActive=0\r\n"
-        "[ID6]\r\nUSR=good\r\nPassword=" + pw + "\r\nMPOP=2\r\nMPOPField=x.test\r\nActive=1\r\n");
+  Write(
+      "[config]\r\nactive=1\r\n[USR:pop.one]\r\nID1=1\r\nID2=1\r\nID3=1\r\nID4=1\r\nID5=1\r\nID6=1\r\n"
+      "[pop.one]\r\nactive=1\r\n",
+      "[ID1]\r\nUSR=nopw\r\nPassword=\r\nMPOP=0\r\nADR=a@x.test\r\nActive=1\r\n"
+      "[ID2]\r\nUSR=notype\r\nPassword=" +
+          pw +
+          "\r\nMPOP=7\r\nADR=a@x.test\r\nActive=1\r\n"
+          "[ID3]\r\nUSR=noadr\r\nPassword=" +
+          pw +
+          "\r\nMPOP=0\r\nActive=1\r\n"
+          "[ID4]\r\nUSR=nofield\r\nPassword=" +
+          pw +
+          "\r\nMPOP=1\r\nActive=1\r\n"
+          "[ID5]\r\nUSR=off\r\nPassword=\r\nMPOP=0\r\nActive=0\r\n"
+          "[ID6]\r\nUSR=good\r\nPassword=" +
+          pw + "\r\nMPOP=2\r\nMPOPField=x.test\r\nActive=1\r\n");
   std::vector<std::string> left_out;
   const auto accounts = ReadAccounts(dir_, &left_out);
   ASSERT_EQ(accounts.size(), 1u);
   EXPECT_EQ(accounts[0].id, "ID6");
-  EXPECT_EQ(left_out, (std::vector<std::string>{"ID1 (nopw @ pop.one): no password",
-                                                "ID2 (notype @ pop.one): no account type",
-                                                "ID3 (noadr @ pop.one): no forward address",
-                                                "ID4 (nofield @ pop.one): no header field"}));
+  EXPECT_EQ(left_out, (std::vector<std::string>{
+                          "ID1 (nopw @ pop.one): no password", "ID2 (notype @ pop.one): no account type",
+                          "ID3 (noadr @ pop.one): no forward address", "ID4 (nofield @ pop.one): no header field"}));
 }
 
 TEST(AccountLog, NameIsASafeBaseName) {

@@ -302,9 +302,9 @@ void TMainForm::Say(const QString& caption, const QString& text) { ShowBmpMessag
 
 void TMainForm::CannotWrite(const std::string& file) {
   const auto why = profile_unreadable(file);
-  Say(ctx_.captions.error, QStringLiteral("Cannot write ") + Q(resolve_case(file)) +
-                               (why ? QStringLiteral(": ") + Q(*why) + QStringLiteral(". The file is left as it is.")
-                                    : QString()));
+  Say(ctx_.captions.error,
+      QStringLiteral("Cannot write ") + Q(resolve_case(file)) +
+          (why ? QStringLiteral(": ") + Q(*why) + QStringLiteral(". The file is left as it is.") : QString()));
 }
 
 // ---- Start ----------------------------------------------------------------------------------
@@ -330,7 +330,8 @@ bool TMainForm::FormCreate() {
   btnsavehost->setEnabled(false);
   btndeletehost->setEnabled(false);
   btndelacct->setEnabled(false);
-  for (QWidget* w : {static_cast<QWidget*>(edhostname), static_cast<QWidget*>(edport), static_cast<QWidget*>(chkhostactive)})
+  for (QWidget* w :
+       {static_cast<QWidget*>(edhostname), static_cast<QWidget*>(edport), static_cast<QWidget*>(chkhostactive)})
     w->setEnabled(false);
   ChooseOnlyHost();
   if (fresh) PageControl1->setCurrentIndex(2);
@@ -411,7 +412,8 @@ bool TMainForm::readconfigdetails() {
     }
   }
   const bool archive = chkarchive->isChecked();
-  for (QWidget* w : {static_cast<QWidget*>(edarchivedir), static_cast<QWidget*>(lblarchivedir), static_cast<QWidget*>(btnarchivedir)})
+  for (QWidget* w : {static_cast<QWidget*>(edarchivedir), static_cast<QWidget*>(lblarchivedir),
+                     static_cast<QWidget*>(btnarchivedir)})
     w->setEnabled(archive);
   loading_ = false;
   return true;
@@ -432,9 +434,9 @@ void TMainForm::btngatewaypathClick() {
   const QString current = edgatewaypath->text();
   const QString start = !current.isEmpty() && directory_exists(S(current)) ? current : QStringLiteral("/");
   const QString file = product_ ? QStringLiteral("Smtp.ini") : QStringLiteral("ostrane.ini");
-  const QString chosen = chooseFile(start, file,
-                                    product_ ? QStringLiteral("smtp.ini (smtp.ini)") : QStringLiteral("ostrane.ini (ostrane.ini)"),
-                                    product_ ? QStringLiteral("Select Smtp.ini") : QStringLiteral("Select ostrane.ini"));
+  const QString chosen = chooseFile(
+      start, file, product_ ? QStringLiteral("smtp.ini (smtp.ini)") : QStringLiteral("ostrane.ini (ostrane.ini)"),
+      product_ ? QStringLiteral("Select Smtp.ini") : QStringLiteral("Select ostrane.ini"));
   if (chosen.isEmpty()) return;
   const std::string d = dir_name(toLocalPath(chosen));
   const std::string ini = join_path(d, product_ ? "smtp.ini" : "ostrane.ini");
@@ -529,7 +531,8 @@ void TMainForm::RefreshHostBox() {
 }
 
 void TMainForm::btnnewhostClick() {
-  for (QWidget* w : {static_cast<QWidget*>(edhostname), static_cast<QWidget*>(edport), static_cast<QWidget*>(chkhostactive)})
+  for (QWidget* w :
+       {static_cast<QWidget*>(edhostname), static_cast<QWidget*>(edport), static_cast<QWidget*>(chkhostactive)})
     w->setEnabled(true);
   chkhostactive->setChecked(true);
   edhostname->clear();
@@ -554,7 +557,8 @@ void TMainForm::tvhostsClick() {
   host_changed_ = false;
   selected_host_ = S(item->text(0));
   host_selected_ = true;
-  for (QWidget* w : {static_cast<QWidget*>(edhostname), static_cast<QWidget*>(edport), static_cast<QWidget*>(chkhostactive)})
+  for (QWidget* w :
+       {static_cast<QWidget*>(edhostname), static_cast<QWidget*>(edport), static_cast<QWidget*>(chkhostactive)})
     w->setEnabled(true);
   edhostname->setText(item->text(0));
   const QString port = Q(Stored(host_keys::kPort, selected_host_));
@@ -567,7 +571,8 @@ void TMainForm::tvhostsClick() {
 bool TMainForm::SaveHostFields() {
   const std::string name = S(edhostname->text());
   if (name.empty()) return false;
-  for (QWidget* w : {static_cast<QWidget*>(edhostname), static_cast<QWidget*>(edport), static_cast<QWidget*>(chkhostactive)})
+  for (QWidget* w :
+       {static_cast<QWidget*>(edhostname), static_cast<QWidget*>(edport), static_cast<QWidget*>(chkhostactive)})
     w->setEnabled(false);
   if (!profile_sections(Serv()).empty()) {
     QTreeWidgetItem* selected = host_selected_ ? tvhosts->currentItem() : nullptr;
@@ -630,10 +635,11 @@ void TMainForm::btndeletehostClick() {
 // ---- Accounts -------------------------------------------------------------------------------
 
 void TMainForm::EnableAccountFields(bool on) {
-  for (QWidget* w : {static_cast<QWidget*>(chkacctactive), static_cast<QWidget*>(edusername),
-                     static_cast<QWidget*>(edpassword), static_cast<QWidget*>(spsize), static_cast<QWidget*>(spdel),
-                     static_cast<QWidget*>(rbaccount), static_cast<QWidget*>(rbmultipop), static_cast<QWidget*>(rbwildcard),
-                     static_cast<QWidget*>(edaddress), static_cast<QWidget*>(cbdomains), static_cast<QWidget*>(edremark)})
+  for (QWidget* w :
+       {static_cast<QWidget*>(chkacctactive), static_cast<QWidget*>(edusername), static_cast<QWidget*>(edpassword),
+        static_cast<QWidget*>(spsize), static_cast<QWidget*>(spdel), static_cast<QWidget*>(rbaccount),
+        static_cast<QWidget*>(rbmultipop), static_cast<QWidget*>(rbwildcard), static_cast<QWidget*>(edaddress),
+        static_cast<QWidget*>(cbdomains), static_cast<QWidget*>(edremark)})
     w->setEnabled(on);
   Saveacct->setEnabled(false);
 }

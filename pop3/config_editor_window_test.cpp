@@ -27,7 +27,8 @@ class Ketterby : public ::testing::Test {
     ctx_.program = "ketterby";
     ctx_.appDir = QString::fromStdString(prog_ + "/");
     ASSERT_TRUE(test::write_file(prog_ + "/parcelox.ini", "[General]\r\n"));
-    ASSERT_TRUE(test::write_file(prog_ + "/smtp.ini", "[Config]\r\nThisDomain=a.test\r\n[LocalDomains]\r\na.test=\r\n"));
+    ASSERT_TRUE(
+        test::write_file(prog_ + "/smtp.ini", "[Config]\r\nThisDomain=a.test\r\n[LocalDomains]\r\na.test=\r\n"));
     fs::create_directories(prog_ + "/in");
     fs::create_directories(prog_ + "/log");
   }
@@ -108,7 +109,8 @@ TEST_F(Ketterby, FirstStartInProductModeWritesTheConfiguration) {
 TEST_F(Ketterby, TheOnlyHostIsChosenAtStart) {
   for (const bool two : {false, true}) {
     SCOPED_TRACE(two);
-    std::string serv = "[Config]\r\nostranePath=" + prog_ + "\r\nExecuteCobbet=1\r\n"
+    std::string serv = "[Config]\r\nostranePath=" + prog_ +
+                       "\r\nExecuteCobbet=1\r\n"
                        "[pop.x.test]\r\nPort=110\r\nActive=1\r\n[USR:pop.x.test]\r\nID1=1\r\n";
     if (two) serv += "[pop.y.test]\r\nPort=110\r\nActive=1\r\n";
     ASSERT_TRUE(test::write_file(Serv(), serv));
@@ -148,10 +150,10 @@ TEST_F(Ketterby, PastedTextObeysEachFieldsRule) {
     QString pasted;
     QString shown;
   } const cases[] = {
-      {f.edport, "110", "110"},           {f.edport, "1a0", ""},
-      {f.eddownloadtime, "7\n", ""},      {f.edhostname, "pop.a-b_c.test", "pop.a-b_c.test"},
-      {f.edhostname, "pop a", ""},        {f.edhostname, "pop\r\n[x]", ""},
-      {f.edremark, "a note", "a note"},   {f.edremark, QStringLiteral("a") + QChar(0) + "b", ""},
+      {f.edport, "110", "110"},         {f.edport, "1a0", ""},
+      {f.eddownloadtime, "7\n", ""},    {f.edhostname, "pop.a-b_c.test", "pop.a-b_c.test"},
+      {f.edhostname, "pop a", ""},      {f.edhostname, "pop\r\n[x]", ""},
+      {f.edremark, "a note", "a note"}, {f.edremark, QStringLiteral("a") + QChar(0) + "b", ""},
       {f.edusername, "bob\nx", ""},
   };
   for (const Case& c : cases) {

@@ -92,12 +92,14 @@ bool QuickAddSender(const std::string& program_dir, std::string_view sender, std
     const auto present = ReadDeleteDat(program_dir);
     if (std::find(present.begin(), present.end(), sender) == present.end()) {
       const long next = HighestNumber(profile_keys(file, kDeleteKey.section), kDeleteKey.name) + 1;
-      written = profile_write_string(file, kDeleteKey.section, std::string(kDeleteKey.name) + std::to_string(next), sender);
+      written =
+          profile_write_string(file, kDeleteKey.section, std::string(kDeleteKey.name) + std::to_string(next), sender);
     }
   } else {
     const std::string file = GatewaySorbek(gateway);
     const long next = HighestNumber(profile_keys(file, kGatewayKey.section), kGatewayKey.name) + 1;
-    written = profile_write_string(file, kGatewayKey.section, std::string(kGatewayKey.name) + std::to_string(next), sender);
+    written =
+        profile_write_string(file, kGatewayKey.section, std::string(kGatewayKey.name) + std::to_string(next), sender);
   }
   in_use.emplace_back(sender);
   return written;
@@ -116,7 +118,8 @@ std::vector<std::string> ReadRejectSubjects() {
 
 bool WriteRejectSubjects(const std::vector<std::string>& entries) {
   return reg_transaction([&] {
-    if (!reg_delete_tree(HKEY_LOCAL_MACHINE, RejectSubjectKey()) || !reg_create_key(HKEY_LOCAL_MACHINE, RejectSubjectKey()))
+    if (!reg_delete_tree(HKEY_LOCAL_MACHINE, RejectSubjectKey()) ||
+        !reg_create_key(HKEY_LOCAL_MACHINE, RejectSubjectKey()))
       return false;
     for (std::size_t i = 0; i < entries.size(); ++i) {
       if (!reg_set_string(HKEY_LOCAL_MACHINE, RejectSubjectKey(), std::string(SubjectPrefix()) + std::to_string(i + 1),

@@ -227,7 +227,8 @@ void TryStore::Read(const std::string& path) {
     TryRecord r;
     r.uid = GetField(rec, 0, kTryField);
     std::uint32_t v = 0;
-    for (std::size_t i = 0; i < 4; ++i) v |= static_cast<std::uint32_t>(static_cast<unsigned char>(rec[52 + i])) << (8 * i);
+    for (std::size_t i = 0; i < 4; ++i)
+      v |= static_cast<std::uint32_t>(static_cast<unsigned char>(rec[52 + i])) << (8 * i);
     r.attempts = static_cast<std::int32_t>(v);
     records_.push_back(std::move(r));
   }
@@ -379,8 +380,7 @@ bool MessageIdStore::IsDuplicate(std::string_view message_id, const std::vector<
     if (f.is_directory) continue;
     const bool own = pending && iequals(f.name, own_name);
     own_listed = own_listed || own;
-    const std::string value =
-        own ? pending->addresses : Addresses(join_path(dir_, f.name), message_id).value_or("*");
+    const std::string value = own ? pending->addresses : Addresses(join_path(dir_, f.name), message_id).value_or("*");
     if (!covers(value)) return false;
   }
   if (pending && !own_listed && !covers(pending->addresses)) return false;
@@ -411,8 +411,10 @@ bool MessageIdStore::Add(std::string_view message_id, const std::vector<std::str
       }))
     return false;
   MessageIdEntry entry{std::string(message_id), FormatStoreDate(now), std::move(list)};
-  if (MessageIdEntry* e = Pending(message_id)) *e = std::move(entry);
-  else pending_.push_back(std::move(entry));
+  if (MessageIdEntry* e = Pending(message_id))
+    *e = std::move(entry);
+  else
+    pending_.push_back(std::move(entry));
   return true;
 }
 
@@ -503,7 +505,8 @@ bool MessageIdStore::Bound() {
     }
     const std::size_t half = headers.size() / 2;
     if (half == 0) return false;
-    DropSections(lines, std::unordered_set<std::size_t>(headers.begin(), headers.begin() + static_cast<std::ptrdiff_t>(half)));
+    DropSections(lines,
+                 std::unordered_set<std::size_t>(headers.begin(), headers.begin() + static_cast<std::ptrdiff_t>(half)));
     return true;
   });
 }

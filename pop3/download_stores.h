@@ -129,7 +129,7 @@ inline constexpr std::int32_t kOversized = 0x7ffffffe;
 
 struct Decision {
   bool download = true;
-  bool remove = false;   // delete the message on the server
+  bool remove = false;    // delete the message on the server
   bool given_up = false;  // given up at this decision: name it once in the account log
 };
 // What to do with the message of `uid` (processmessage). `keep_days`: 0

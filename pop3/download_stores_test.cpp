@@ -30,12 +30,21 @@ class Stores : public ::testing::Test {
 TEST_F(Stores, GoldenRecords) {
   const std::string uid = UidlStore::Encode(UidlRecord{"abc", "14/12/2026 09:05:07", 'y'});
   ASSERT_EQ(uid.size(), kUidRecord);
-  std::string want = "\x03" "abc" + std::string(57, '\0') + "\x13" "14/12/2026 09:05:07" + std::string(1, '\0') + "\x01y";
+  std::string want =
+      "\x03"
+      "abc" +
+      std::string(57, '\0') +
+      "\x13"
+      "14/12/2026 09:05:07" +
+      std::string(1, '\0') + "\x01y";
   EXPECT_EQ(test::hex(uid), test::hex(want));
 
   const std::string tries = TryStore::Encode(TryRecord{"abc", 258});
   ASSERT_EQ(tries.size(), kTryRecord);
-  want = "\x03" "abc" + std::string(47, '\0') + std::string(1, '\0') + std::string("\x02\x01\x00\x00", 4);
+  want =
+      "\x03"
+      "abc" +
+      std::string(47, '\0') + std::string(1, '\0') + std::string("\x02\x01\x00\x00", 4);
   EXPECT_EQ(test::hex(tries), test::hex(want));
   EXPECT_EQ(test::hex(TryStore::Encode(TryRecord{"", -2}).substr(52)), "feffffff");
 }
@@ -234,7 +243,8 @@ TEST_F(Stores, MessageIdsAcrossAccounts) {
 // for a reader sees only the first section of a name.
 TEST_F(Stores, MessageIdEntriesAreAppendedAsReadersFindThem) {
   const std::string path = dir_ + "/ID1.mid";
-  ASSERT_TRUE(test::write_file(path, "[<old@x.test>]\r\nDate=14/12/2026\r\nAddresses=ann@a.test\r\n[<cut@x.test>]\r\nDate=1"));
+  ASSERT_TRUE(
+      test::write_file(path, "[<old@x.test>]\r\nDate=14/12/2026\r\nAddresses=ann@a.test\r\n[<cut@x.test>]\r\nDate=1"));
   MessageIdStore store(dir_, path), other(dir_, dir_ + "/ID2.mid");
   ASSERT_TRUE(store.Add("<new@x.test>", {"bob@a.test"}, "a.test", Day(2026, 12, 15)));
   ASSERT_TRUE(store.Commit());

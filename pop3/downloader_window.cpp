@@ -134,8 +134,9 @@ void WriteFd(int fd, const std::string& line) {
 
 // The account as a log line: its fields as comma text, the password left out.
 std::string EntryText(const pop3::PopAccount& a) {
-  std::vector<std::string> items = {a.host,      a.user,    "****", a.id, a.keep_days, a.size_kb, "2",
-                                    std::to_string(static_cast<int>(a.type)), a.message_path};
+  std::vector<std::string> items = {a.host,        a.user,    "****", a.id,
+                                    a.keep_days,   a.size_kb, "2",    std::to_string(static_cast<int>(a.type)),
+                                    a.message_path};
   items.insert(items.end(), a.targets.begin(), a.targets.end());
   return OneLineText(JoinCommaText(items));
 }
@@ -302,8 +303,9 @@ void TForm1::FirstPaint() {
   bool started = false;
   if (settings_.execute_cobbet) {
     const QString dir = QString::fromStdString(settings_.ostrane_path);
-    started = ShellExecute(QStringLiteral("open"), QString::fromStdString(join_path(settings_.ostrane_path, "cobbet.exe")),
-                           QString(), dir) > 32;
+    started =
+        ShellExecute(QStringLiteral("open"), QString::fromStdString(join_path(settings_.ostrane_path, "cobbet.exe")),
+                     QString(), dir) > 32;
   }
   if (settings_.debug) {
     debug_fd_ = OpenLog(join_path(settings_.ostrane_path, "debug.log"));
@@ -327,7 +329,8 @@ bool TForm1::readini() {
     if (!Updatelog(OneLineText(note))) return false;
   }
   if (!settings_.active) return true;
-  timeout.setInterval(TestScaled(static_cast<int>(std::min<std::int64_t>(std::int64_t{settings_.timeout_minutes} * 60000, INT_MAX))));
+  timeout.setInterval(
+      TestScaled(static_cast<int>(std::min<std::int64_t>(std::int64_t{settings_.timeout_minutes} * 60000, INT_MAX))));
   LayoutDetails(settings_.details);
   std::vector<std::string> left_out;
   for (auto& a : pop3::ReadAccounts(dir_, &left_out)) accounts_.push_back(std::move(a));
@@ -369,7 +372,8 @@ void TForm1::SweepStaleFiles() {
   std::vector<std::string> dirs = {settings_.message_path};
   for (const auto& a : accounts_) {
     if (a.message_path == "*") continue;
-    if (std::none_of(dirs.begin(), dirs.end(), [&](const std::string& d) { return pop3::SameDirectory(d, a.message_path); }))
+    if (std::none_of(dirs.begin(), dirs.end(),
+                     [&](const std::string& d) { return pop3::SameDirectory(d, a.message_path); }))
       dirs.push_back(a.message_path);
   }
   for (const std::string& dir : dirs) {
@@ -382,13 +386,15 @@ void TForm1::SweepStaleFiles() {
       if (std::any_of(batched.begin(), batched.end(), [&](const std::string& b) { return base_name(b) == n; }))
         continue;
       // A file a running download writes is held: it cannot be deleted.
-      if (delete_file(join_path(dir, n))) Updatelog("removed " + OneLineText(join_path(dir, n)) + " left by an earlier run");
+      if (delete_file(join_path(dir, n)))
+        Updatelog("removed " + OneLineText(join_path(dir, n)) + " left by an earlier run");
     }
   }
 }
 
 bool TForm1::Updatelog(const std::string& text) {
-  if (AppendLine(join_path(settings_.log_path.empty() ? dir_ : settings_.log_path, "Quenby.log"), RunStamp() + " " + text))
+  if (AppendLine(join_path(settings_.log_path.empty() ? dir_ : settings_.log_path, "Quenby.log"),
+                 RunStamp() + " " + text))
     return true;
   if (!finished_) {
     // The automatic run waits for no click: it says so on standard error
@@ -684,13 +690,15 @@ void TForm1::Button1Click() {
 void TForm1::btnaddfromClick() {
   btnaddfrom->setEnabled(false);
   const QString sender = QString::fromStdString(QuickAddSenderOf(pop3::Bytes(edfrom->text())));
-  auto* dlg = new Tdeletemail(ctx_.desktop, sender, lists_.delete_list, [this] { btnaddfrom->setEnabled(true); }, this);
+  auto* dlg = new Tdeletemail(
+      ctx_.desktop, sender, lists_.delete_list, [this] { btnaddfrom->setEnabled(true); }, this);
   dlg->setAttribute(Qt::WA_DeleteOnClose);
   dlg->show();
 }
 
 void TForm1::btnaddsubjectClick() {
-  Tfrmsubdelete dlg(ctx_.desktop, edsubject->text(), lists_.reject_subjects, [this] { btnaddfrom->setEnabled(true); }, this);
+  Tfrmsubdelete dlg(
+      ctx_.desktop, edsubject->text(), lists_.reject_subjects, [this] { btnaddfrom->setEnabled(true); }, this);
   dlg.exec();
 }
 

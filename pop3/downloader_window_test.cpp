@@ -1,25 +1,24 @@
 // Black-box: "quenby /a" against Dovecot and the scripted fault server,
 // read back through the spool files, the mailboxes and the logs; Exit is
 // clicked on the window of a run in this process.
-#include <gtest/gtest.h>
+#include "pop3/downloader_window.h"
 
+#include <gtest/gtest.h>
 #include <signal.h>
 
+#include <QPushButton>
+#include <QTest>
 #include <filesystem>
 #include <functional>
 #include <random>
 #include <set>
 #include <thread>
 
-#include <QPushButton>
-#include <QTest>
-
 #include "desktop/common/gui_test_support.h"
 #include "platform/files.h"
 #include "platform/profile.h"
 #include "platform/testsupport.h"
 #include "pop3/pop3_test_support.h"
-#include "pop3/downloader_window.h"
 #include "pop3/sender_quick_add.h"
 
 namespace px::pop3 {
@@ -56,7 +55,10 @@ class QuenbyDovecot : public ::testing::Test {
     if (!test::Dovecot::Available()) GTEST_SKIP() << "dovecot-pop3d is not installed (scripts/deps.sh)";
     dovecot_ = std::make_unique<test::Dovecot>(root_);
   }
-  void Start() { ASSERT_TRUE(dovecot_->Start()) << dovecot_->log(); inst_.Host("127.0.0.1", dovecot_->port()); }
+  void Start() {
+    ASSERT_TRUE(dovecot_->Start()) << dovecot_->log();
+    inst_.Host("127.0.0.1", dovecot_->port());
+  }
 
   px::test::TempRoot root_{"quenby"};
   QuenbyInstall inst_{root_};
@@ -67,10 +69,12 @@ TEST_F(QuenbyDovecot, ThreeAccountTypesSpoolAndEmptyTheirMailboxes) {
   dovecot_->AddUser("plain", "pw one");
   dovecot_->AddUser("multi", "pw,\"two\"");
   dovecot_->AddUser("wild", "pw3");
-  dovecot_->Deliver("plain", "1.M1.t", Message("Ann <ann@remote.test>", "someone@remote.test", "one", "<p1@r>", "body plain\n..dots"));
+  dovecot_->Deliver("plain", "1.M1.t",
+                    Message("Ann <ann@remote.test>", "someone@remote.test", "one", "<p1@r>", "body plain\n..dots"));
   dovecot_->Deliver("multi", "2.M2.t",
                     "From: bob@remote.test\nTo: list@remote.test\nX-Rcpt: carol@a.test\nSubject: two\n\nbody multi\n");
-  dovecot_->Deliver("wild", "3.M3.t", Message("dan@remote.test", "erin@a.test, frank@other.test", "three", "", "body wild"));
+  dovecot_->Deliver("wild", "3.M3.t",
+                    Message("dan@remote.test", "erin@a.test, frank@other.test", "three", "", "body wild"));
   Start();
   inst_.Account("ID1", "127.0.0.1", "plain", "pw one", 0, "user1@a.test");
   inst_.Account("ID2", "127.0.0.1", "multi", "pw,\"two\"", 1, "X-Rcpt");
@@ -257,8 +261,8 @@ TEST_F(QuenbyDovecot, KilledWhileABatchIsCommittedSpoolsEveryMessageOnce) {
     EXPECT_TRUE(inst_.SpoolFiles(".ms_").empty());
     EXPECT_EQ(fs::file_size(batch), 0u);
   }
-  EXPECT_TRUE(Has(inst_.Log(), "finished " + std::to_string(SpoolBatch::kMessages) +
-                                   " spool files of ID1 left by an earlier run"))
+  EXPECT_TRUE(Has(inst_.Log(),
+                  "finished " + std::to_string(SpoolBatch::kMessages) + " spool files of ID1 left by an earlier run"))
       << inst_.Log();
 }
 
@@ -273,8 +277,17 @@ const std::string kHeader = "From: a@remote.test\r\nSubject: s\r\n";
 
 // Greeting to LIST of one message "uid-a" of 60 bytes.
 std::vector<std::string> UpToList() {
-  return {Send("+OK ready\r\n"), kRecv, Send("+OK\r\n"), kRecv, Send("+OK\r\n"), kRecv, Send("+OK 1 60\r\n"),
-          kRecv, Send("+OK\r\n1 uid-a\r\n.\r\n"), kRecv, Send("+OK\r\n1 60\r\n.\r\n")};
+  return {Send("+OK ready\r\n"),
+          kRecv,
+          Send("+OK\r\n"),
+          kRecv,
+          Send("+OK\r\n"),
+          kRecv,
+          Send("+OK 1 60\r\n"),
+          kRecv,
+          Send("+OK\r\n1 uid-a\r\n.\r\n"),
+          kRecv,
+          Send("+OK\r\n1 60\r\n.\r\n")};
 }
 
 std::vector<std::string> Then(std::vector<std::string> script, const std::vector<std::string>& more) {
@@ -309,15 +322,16 @@ class QuenbyFaults : public ::testing::Test {
 
 // The whole of message 1, its DELE and QUIT.
 std::vector<std::string> FullFetch() {
-  return Then(UpToList(), {kRecv, Send("+OK\r\n" + kHeader + "\r\n.\r\n"), kRecv,
-                           Send("+OK\r\n" + kHeader + "\r\nbody\r\n.\r\n"), kRecv, Send("+OK\r\n"), kRecv,
-                           Send("+OK bye\r\n"), kClose});
+  return Then(UpToList(),
+              {kRecv, Send("+OK\r\n" + kHeader + "\r\n.\r\n"), kRecv, Send("+OK\r\n" + kHeader + "\r\nbody\r\n.\r\n"),
+               kRecv, Send("+OK\r\n"), kRecv, Send("+OK bye\r\n"), kClose});
 }
 
 // One message fetched whole: its TOP and RETR answered (its DELE comes
 // with the batch's, after the last message here).
 std::vector<std::string> Fetch(const std::string& body) {
-  return {kRecv, Send("+OK\r\n" + kHeader + "\r\n.\r\n"), kRecv, Send("+OK\r\n" + kHeader + "\r\n" + body + "\r\n.\r\n")};
+  return {kRecv, Send("+OK\r\n" + kHeader + "\r\n.\r\n"), kRecv,
+          Send("+OK\r\n" + kHeader + "\r\n" + body + "\r\n.\r\n")};
 }
 
 // Unique ids that differ only in letter case, ids missing from the listing,
@@ -327,8 +341,9 @@ TEST_F(QuenbyFaults, EveryMessageIsFetchedWhateverItsUniqueId) {
   std::string uidl = "+OK\r\n", list = "+OK\r\n";
   for (const char* line : {"1 Xk9a", "2 XK9A", "5 Q", "6 Q\xC3\xA9", "7 D", "8 D"}) uidl += std::string(line) + "\r\n";
   for (int n = 1; n <= 8; ++n) list += std::to_string(n) + " " + std::to_string(100 + n) + "\r\n";
-  std::vector<std::string> script = {Send("+OK ready\r\n"), kRecv, Send("+OK\r\n"), kRecv, Send("+OK\r\n"), kRecv,
-                                     Send("+OK 8 900\r\n"), kRecv, Send(uidl + ".\r\n"), kRecv, Send(list + ".\r\n")};
+  std::vector<std::string> script = {Send("+OK ready\r\n"), kRecv, Send("+OK\r\n"),       kRecv,
+                                     Send("+OK\r\n"),       kRecv, Send("+OK 8 900\r\n"), kRecv,
+                                     Send(uidl + ".\r\n"),  kRecv, Send(list + ".\r\n")};
   for (int n = 1; n <= 8; ++n) script = Then(script, Fetch("body " + std::to_string(n)));
   for (int n = 1; n <= 8; ++n) script = Then(script, {kRecv, Send("+OK\r\n")});
   Serve(Then(script, {kRecv, Send("+OK bye\r\n"), kClose}));
@@ -409,8 +424,8 @@ TEST_F(QuenbyFaults, SizeLimitCountsTheBytesAsTheyArrive) {
   inst_.Account("ID1", "127.0.0.1", "u", "p", 0, "x@a.test", 0, "SIZ=1\r\n");  // 1,000 bytes
   std::string body;
   for (int i = 0; i < 60; ++i) body += "filler line " + std::string(80, 'f') + "\r\n";
-  const std::vector<std::string> second = Then(
-      UpToList(), {kRecv, Send("+OK\r\n" + kHeader + "\r\n.\r\n"), kRecv, Send("+OK\r\n"), kRecv, Send("+OK bye\r\n"), kClose});
+  const std::vector<std::string> second = Then(UpToList(), {kRecv, Send("+OK\r\n" + kHeader + "\r\n.\r\n"), kRecv,
+                                                            Send("+OK\r\n"), kRecv, Send("+OK bye\r\n"), kClose});
   Serve(Then(Then(UpToList(), {kRecv, Send("+OK\r\n" + kHeader + "\r\n.\r\n"), kRecv,
                                Send("+OK\r\n" + kHeader + "\r\n" + body + ".\r\n"), kRecv, Send("+OK\r\n"), kRecv,
                                Send("+OK bye\r\n"), kNext}),
@@ -438,8 +453,9 @@ TEST_F(QuenbyFaults, OversizedMessageWithoutSenderIsNamedInTheLog) {
          Send("+OK bye\r\n"), kClose});
   EXPECT_TRUE(Has(received_, "TOP 1 0\r\nDELE 1\r\nQUIT\r\n")) << received_;
   EXPECT_TRUE(inst_.SpoolFiles().empty());
-  EXPECT_TRUE(Has(Log(), "Deleted.. message 1 of 5000 bytes exceeds size limit 1000; no sender address to notify, "
-                         "From : Nobody Known"))
+  EXPECT_TRUE(Has(Log(),
+                  "Deleted.. message 1 of 5000 bytes exceeds size limit 1000; no sender address to notify, "
+                  "From : Nobody Known"))
       << Log();
 }
 
@@ -448,8 +464,8 @@ TEST_F(QuenbyFaults, OversizedMessageWithoutSenderIsNamedInTheLog) {
 TEST_F(QuenbyFaults, QuickAddOfTheSenderStoresItsAddress) {
   px::test::app();
   server_ = std::make_unique<FaultServer>(
-      Then(UpToList(), {kRecv, Send("+OK\r\nFrom: \"Bob Smith\" <Bob@X.test>\r\nSubject: s\r\n\r\n.\r\n"), kRecv,
-                        "sleep 60000"}),
+      Then(UpToList(),
+           {kRecv, Send("+OK\r\nFrom: \"Bob Smith\" <Bob@X.test>\r\nSubject: s\r\n\r\n.\r\n"), kRecv, "sleep 60000"}),
       root_);
   ASSERT_NE(server_->port(), 0);
   inst_.Config(config_ + "Details=1\r\n");
@@ -537,10 +553,10 @@ TEST_F(QuenbyFaults, GarbageAndErrRepliesQuitAndDeleteNothing) {
 // run ends.
 TEST_F(QuenbyFaults, ExitInsideRetrLeavesTheMessageOnTheServerAndEndsTheRun) {
   px::test::app();
-  server_ = std::make_unique<FaultServer>(
-      Then(UpToList(), {kRecv, Send("+OK\r\n" + kHeader + "\r\n.\r\n"), kRecv,
-                        Send("+OK\r\n" + kHeader + "\r\nhalf a bo"), "sleep 60000"}),
-      root_);
+  server_ =
+      std::make_unique<FaultServer>(Then(UpToList(), {kRecv, Send("+OK\r\n" + kHeader + "\r\n.\r\n"), kRecv,
+                                                      Send("+OK\r\n" + kHeader + "\r\nhalf a bo"), "sleep 60000"}),
+                                    root_);
   ASSERT_NE(server_->port(), 0);
   inst_.Config(config_);
   inst_.Host("127.0.0.1", server_->port());
@@ -588,8 +604,8 @@ TEST(QuenbyStart, LockFilesSettingsAndCobbet) {
   EXPECT_EQ(profile_get_string(inst.prog() + "/popserv.dat", "Config", "Messageextention"), "msg");
 
   // Cobbet starts at start-up from the gateway directory.
-  inst.Config("active=1\r\nExecuteCobbet=1\r\ndebug=1\r\nostranepath=" + inst.prog() + "\r\nMessagePath=" + inst.spool() +
-              "\r\n");
+  inst.Config("active=1\r\nExecuteCobbet=1\r\ndebug=1\r\nostranepath=" + inst.prog() +
+              "\r\nMessagePath=" + inst.spool() + "\r\n");
   EXPECT_EQ(inst.Run(), 0);
   // Cobbet runs on its own: wait for its whole line, not for the file.
   std::string cobbet;
@@ -614,7 +630,8 @@ TEST(QuenbyStart, UnreadableAccountFilesAreNamedInTheLog) {
   } cases[] = {
       {"popserv.dat with a stray NUL",
        [](const QuenbyInstall& inst) {
-         ASSERT_TRUE(px::test::write_file(inst.prog() + "/popserv.dat", std::string("[Config]\r\nactive=1\r\n\0x", 23)));
+         ASSERT_TRUE(
+             px::test::write_file(inst.prog() + "/popserv.dat", std::string("[Config]\r\nactive=1\r\n\0x", 23)));
        },
        "Error: cannot read {prog}/popserv.dat whole: it holds a NUL byte at offset 20 inside its text"},
       {"popacct.dat in UTF-16 cut short",
@@ -657,8 +674,8 @@ TEST(QuenbyStart, AccountHeldByAnotherRunIsSkipped) {
   QuenbyInstall inst(root);
   inst.Host("127.0.0.1", px::test::free_loopback_port());
   inst.Account("ID1", "127.0.0.1", "u", "p", 0, "x@a.test");
-  px::File held = px::File::open(inst.prog() + "/ID1.lck", px::GENERIC_WRITE, px::FILE_SHARE_NONE,
-                                 px::Disposition::OpenAlways);
+  px::File held =
+      px::File::open(inst.prog() + "/ID1.lck", px::GENERIC_WRITE, px::FILE_SHARE_NONE, px::Disposition::OpenAlways);
   ASSERT_TRUE(held);
   EXPECT_EQ(inst.Run(), 0);
   EXPECT_TRUE(Has(inst.Log(), "account served by another run - 127.0.0.1,u,****,ID1")) << inst.Log();
@@ -724,8 +741,9 @@ TEST(QuenbyStart, AccountsThatCannotBeServedSayWhy) {
   EXPECT_EQ(inst.Run(), 0);
   const std::string log = inst.Log();
   EXPECT_TRUE(Has(log, " account left out - ID1 (nopw @ 127.0.0.1): no password")) << log;
-  EXPECT_TRUE(Has(log, " account skipped - 127.0.0.1,days,****,ID2,soon,0,2,0,*,x@a.test: keep days (DEL) or size "
-                       "limit (SIZ) is not a number in range"))
+  EXPECT_TRUE(Has(log,
+                  " account skipped - 127.0.0.1,days,****,ID2,soon,0,2,0,*,x@a.test: keep days (DEL) or size "
+                  "limit (SIZ) is not a number in range"))
       << log;
   EXPECT_TRUE(Has(log, " account skipped - 127.0.0.1,nolog,****,ID3,0,0,2,0,*,x@a.test: cannot open its log " +
                            inst.prog() + "/nolog@127.0.0.1.log ("))

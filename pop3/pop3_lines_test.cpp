@@ -37,11 +37,11 @@ TEST(Pop3Lines, EveryByteKept) {
     std::size_t pending;
   } const cases[] = {
       {"+OK ready\r\n", {"+OK ready"}, 0},
-      {"a\nb\r\n", {"a", "b"}, 0},               // a bare LF ends a line
-      {"a\rb\r\n", {"a\rb"}, 0},                 // a lone CR is data
+      {"a\nb\r\n", {"a", "b"}, 0},  // a bare LF ends a line
+      {"a\rb\r\n", {"a\rb"}, 0},    // a lone CR is data
       {"a\r\r\n", {"a\r"}, 0},
       {"\r\n\n", {"", ""}, 0},
-      {"x\r", {}, 2},                             // may still become CR LF
+      {"x\r", {}, 2},  // may still become CR LF
       {"partial", {}, 7},
       {std::string("n\0ul\r\n", 6), {std::string("n\0ul", 4)}, 0},
       {"..dot\r\n.\r\n", {"..dot", "."}, 0},
@@ -96,8 +96,14 @@ TEST(Pop3Lines, ListingNumbers) {
     const char* line;
     std::int64_t number, size;
   } const lists[] = {
-      {"+OK 2 320", 2, 320},      {"1 120", 1, 120},   {"3", 0, 0},         {"x 5\t7", 5, 7},
-      {"5 abc", 0, 0},            {"7  \t 12 extra", 7, 12}, {"", 0, 0}, {"99999999999999999999 1", 0, 0},
+      {"+OK 2 320", 2, 320},
+      {"1 120", 1, 120},
+      {"3", 0, 0},
+      {"x 5\t7", 5, 7},
+      {"5 abc", 0, 0},
+      {"7  \t 12 extra", 7, 12},
+      {"", 0, 0},
+      {"99999999999999999999 1", 0, 0},
       {"4 5000000000", 4, 5000000000},
   };
   for (const auto& c : lists) {
@@ -110,10 +116,18 @@ TEST(Pop3Lines, ListingNumbers) {
     std::int64_t number;
     const char* uid;
   } const uidls[] = {
-      {"3 abc def", 3, "abc"},       {"1 \t00000001.x~y!", 1, "00000001.x~y!"}, {"+OK 5 u-5", 5, "u-5"},
-      {"7", 7, ""},                  {"2 \xC3\xA9x", 2, ""},                   {"none", 0, ""},
+      {"3 abc def", 3, "abc"},
+      {"1 \t00000001.x~y!", 1, "00000001.x~y!"},
+      {"+OK 5 u-5", 5, "u-5"},
+      {"7", 7, ""},
+      {"2 \xC3\xA9x", 2, ""},
+      {"none", 0, ""},
       // An id that runs on in bytes outside "!" to "~" is no id at all.
-      {"2 X\xC3\xA9", 2, ""},       {"4 ab\x01" "cd", 4, ""},                 {"6 ab\t\x01", 6, "ab"},
+      {"2 X\xC3\xA9", 2, ""},
+      {"4 ab\x01"
+       "cd",
+       4, ""},
+      {"6 ab\t\x01", 6, "ab"},
   };
   for (const auto& c : uidls) {
     const UidlLine u = ParseUidlLine(c.line);

@@ -135,8 +135,10 @@ void TPop3Cli::OpenStep(int error) {
   open_step_ = step + 1;
   SetState(kInternal);
   try {
-    if (open_step_ == 1) User();
-    else Pass();
+    if (open_step_ == 1)
+      User();
+    else
+      Pass();
   } catch (const Pop3Exception&) {
     open_step_ = -1;
     SetState(kReady);
@@ -224,8 +226,7 @@ void TPop3Cli::Uidl() {
 
 void TPop3Cli::Retr() {
   CheckTransaction("RETR");
-  Send(TPop3Request::Retr, "RETR " + std::to_string(MsgNum), TPop3ProtocolState::pop3Transaction,
-       Next::kMultiMessage);
+  Send(TPop3Request::Retr, "RETR " + std::to_string(MsgNum), TPop3ProtocolState::pop3Transaction, Next::kMultiMessage);
 }
 
 void TPop3Cli::Top() {

@@ -4,9 +4,9 @@
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
-#include <algorithm>
 #include <QElapsedTimer>
 #include <QThread>
+#include <algorithm>
 #include <functional>
 
 #include "pop3/pop3_test_support.h"
@@ -111,9 +111,9 @@ TEST_F(Pop3Client, NegativeGreetingClosesTheSession) {
 }
 
 TEST_F(Pop3Client, ErrRepliesAndMaskedPassword) {
-  test::FaultServer server({kGreeting, kRecv, Send("+OK\r\n"), kRecv, Send("-ERR wrong password\r\n"), kRecv,
-                            Send("+OK bye\r\n"), kClose},
-                           dir_);
+  test::FaultServer server(
+      {kGreeting, kRecv, Send("+OK\r\n"), kRecv, Send("-ERR wrong password\r\n"), kRecv, Send("+OK bye\r\n"), kClose},
+      dir_);
   Probe p;
   EXPECT_EQ(p.Open(server.port()), kPop3Error);
   EXPECT_EQ(p.done.back().first, TPop3Request::Pass);
@@ -173,8 +173,8 @@ TEST_F(Pop3Client, MessageLinesLossless) {
   const std::string long_line(100 * 1024, 'x');
   for (int keep : {0, 1}) {
     test::FaultServer server(Script({kRecv, Send("+OK message follows\n"), Send("Subject: a\nbare\rcr\r\n"),
-                                     Send("..stuffed\r\n.single\r\n" + long_line + "\r\n\r\n"),
-                                     Send("..\r\n.\r\n"), kRecv, Send("+OK\r\n"), kClose}),
+                                     Send("..stuffed\r\n.single\r\n" + long_line + "\r\n\r\n"), Send("..\r\n.\r\n"),
+                                     kRecv, Send("+OK\r\n"), kClose}),
                              dir_);
     Probe p;
     p.cli.OutputForSMTPServer = keep;

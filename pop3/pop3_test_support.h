@@ -114,7 +114,8 @@ class Dovecot {
         "mail_location = maildir:" + dir_ + "/mail/%u\nfirst_valid_uid = 1\nfirst_valid_gid = 1\n" +
         "default_internal_user = " + internal + "\ndefault_login_user = " + login + "\n" +
         "passdb {\n  driver = passwd-file\n  args = scheme=PLAIN " + dir_ + "/passwd\n}\n" +
-        "userdb {\n  driver = static\n  args = uid=" + mail_uid + " gid=" + mail_gid + " home=" + dir_ + "/home/%u\n}\n" +
+        "userdb {\n  driver = static\n  args = uid=" + mail_uid + " gid=" + mail_gid + " home=" + dir_ +
+        "/home/%u\n}\n" +
         "service pop3-login {\n  chroot =\n  inet_listener pop3 {\n    address = 127.0.0.1\n    port = " +
         std::to_string(port_) + "\n  }\n  inet_listener pop3s {\n    port = 0\n  }\n}\n" +
         "service anvil {\n  chroot =\n}\npop3_uidl_format = %08Xu%08Xv\n";
@@ -176,7 +177,10 @@ class QuenbyInstall {
   const std::string& spool() const { return spool_; }
 
   // Replaces [Config] by these lines (CR LF ended) and the host sections.
-  void Config(const std::string& lines) { config_ = lines; Write(); }
+  void Config(const std::string& lines) {
+    config_ = lines;
+    Write();
+  }
   // A host section (replaced when there is one): active, with its port.
   void Host(const std::string& host, int port, bool active = true) {
     hosts_[host] = "Active=" + std::string(active ? "1" : "0") + "\r\nPort=" + std::to_string(port) + "\r\n";

@@ -35,8 +35,15 @@ class PxPop3 : public ::testing::Test {
   }
 
   px::test::ProgramRun Pxpop3(std::vector<std::string> args) {
-    std::vector<std::string> argv = {std::string(PX_BIN_DIR) + "/pxpop3", "--host", "127.0.0.1", "--port",
-                                     std::to_string(dovecot_->port()), "--user", "box", "--password-file", password_};
+    std::vector<std::string> argv = {std::string(PX_BIN_DIR) + "/pxpop3",
+                                     "--host",
+                                     "127.0.0.1",
+                                     "--port",
+                                     std::to_string(dovecot_->port()),
+                                     "--user",
+                                     "box",
+                                     "--password-file",
+                                     password_};
     argv.insert(argv.end(), args.begin(), args.end());
     return px::test::run_program(argv);
   }

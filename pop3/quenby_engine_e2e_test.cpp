@@ -95,12 +95,13 @@ TEST(QuenbyToEngine, FetchedEicarIsScannedAndRemoved) {
   // The downloader beside the engine, as installed: its message path is the
   // engine's spool (spelt in another letter case), its extension the
   // default one.
-  in.dovecot.Deliver("bob", "1.M1.t",
-                     "From: Eve <eve@remote.net>\nTo: bob@example.com\nSubject: fetched\nMessage-ID: <e2e@remote.net>\n"
-                     "MIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=\"b1\"\n\n--b1\nContent-Type: text/plain\n\n"
-                     "Hello through POP3.\n--b1\nContent-Type: application/octet-stream; name=\"eicar.com\"\n"
-                     "Content-Disposition: attachment; filename=\"eicar.com\"\n\n" +
-                         px::test::kEicar + "\n--b1--\n");
+  in.dovecot.Deliver(
+      "bob", "1.M1.t",
+      "From: Eve <eve@remote.net>\nTo: bob@example.com\nSubject: fetched\nMessage-ID: <e2e@remote.net>\n"
+      "MIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=\"b1\"\n\n--b1\nContent-Type: text/plain\n\n"
+      "Hello through POP3.\n--b1\nContent-Type: application/octet-stream; name=\"eicar.com\"\n"
+      "Content-Disposition: attachment; filename=\"eicar.com\"\n\n" +
+          px::test::kEicar + "\n--b1--\n");
   in.Fetch(in.install + "SPOOL/Out");
   if (HasFatalFailure()) return;
   const auto waiting = Names(gw.out(), ".MS$");
@@ -177,14 +178,17 @@ TEST(QuenbyToEngine, DotLinesArriveAsTheMailboxHoldsThem) {
   const std::string dots = ".\n..\n...\n.hidden line\n..two dots\n. \n.\t\nx.\n\n.\n";
   const std::string plain =
       "Return-Path: <eve@remote.net>\nFrom: Eve <eve@remote.net>\nTo: bob@example.com\nSubject: dots plain\n"
-      "Message-ID: <plain@remote.net>\n\n" + dots + "last line\n";
+      "Message-ID: <plain@remote.net>\n\n" +
+      dots + "last line\n";
   const std::string text_part = "Before the dots.\n" + dots + "After the dots.\n";
   const std::string infected =
       "Return-Path: <eve@remote.net>\nFrom: Eve <eve@remote.net>\nTo: bob@example.com\nSubject: dots rebuilt\n"
       "Message-ID: <rebuilt@remote.net>\nMIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=\"b1\"\n\n"
-      "--b1\nContent-Type: text/plain\n\n" + text_part +
+      "--b1\nContent-Type: text/plain\n\n" +
+      text_part +
       "--b1\nContent-Type: application/octet-stream; name=\"eicar.com\"\n"
-      "Content-Disposition: attachment; filename=\"eicar.com\"\n\n" + px::test::kEicar + "\n--b1--\n";
+      "Content-Disposition: attachment; filename=\"eicar.com\"\n\n" +
+      px::test::kEicar + "\n--b1--\n";
   for (const char* setting : {"", "OutputForSMTPServer=1\r\n"}) {
     SCOPED_TRACE(*setting ? "OutputForSMTPServer 1" : "OutputForSMTPServer missing (0)");
     QuenbyBesideEngine in("quenbydots");

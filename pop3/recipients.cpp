@@ -137,8 +137,8 @@ bool MatchesDomain(std::string_view address, std::string_view domain) {
 void FindRecipients(HeaderAnalysis& a, std::string_view lowered, const RecipientSearch& search) {
   std::string line(lowered);
   const std::size_t colon = line.find(':'), blank = line.find(' ');
-  const bool continuation = colon == std::string::npos || (blank != std::string::npos && blank < colon) ||
-                            blank == std::string::npos;
+  const bool continuation =
+      colon == std::string::npos || (blank != std::string::npos && blank < colon) || blank == std::string::npos;
   if (!(a.in_recipient_field && continuation)) {
     const auto field = std::find_if(search.fields.begin(), search.fields.end(), [&](const std::string& f) {
       return !f.empty() && StartsWith(line, to_lower_ascii(f));
@@ -161,7 +161,8 @@ void FindRecipients(HeaderAnalysis& a, std::string_view lowered, const Recipient
 
   if (search.display_name_form) {
     const std::size_t first_blank = line.find(' ');
-    std::string_view rest = first_blank == std::string::npos ? std::string_view() : std::string_view(line).substr(first_blank + 1);
+    std::string_view rest =
+        first_blank == std::string::npos ? std::string_view() : std::string_view(line).substr(first_blank + 1);
     while (true) {
       const std::size_t comma = rest.find(',');
       const std::string_view item = Trim(rest.substr(0, comma));
@@ -255,9 +256,7 @@ void topmsgline(HeaderAnalysis& a, std::string_view line, const RecipientSearch&
 
 // ---- Matching rules ----------------------------------------------------------------------
 
-bool verify(std::string_view pattern, std::string_view address) {
-  return gateway::SameName(pattern, address, true);
-}
+bool verify(std::string_view pattern, std::string_view address) { return gateway::SameName(pattern, address, true); }
 
 bool SubjectRejected(std::string_view subject, const std::vector<std::string>& entries) {
   const std::string s = to_upper_ascii(Trim(subject));
@@ -288,9 +287,8 @@ bool startfrom(std::vector<std::string>& expansion, std::string_view sender, con
   for (const std::string& r : lists.rejected_senders) {
     if (KeyMatches(r, sender)) return false;
   }
-  if (!lists.allowed_senders.empty() &&
-      std::none_of(lists.allowed_senders.begin(), lists.allowed_senders.end(),
-                   [&](const std::string& e) { return KeyMatches(e, sender); }))
+  if (!lists.allowed_senders.empty() && std::none_of(lists.allowed_senders.begin(), lists.allowed_senders.end(),
+                                                     [&](const std::string& e) { return KeyMatches(e, sender); }))
     return false;
   for (const std::string& e : lists.forward_from) {
     if (!KeyMatches(KeyOf(e), sender)) continue;

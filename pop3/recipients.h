@@ -25,7 +25,7 @@ using LogSink = std::function<void(const std::string&)>;
 
 // The lists read once at start-up.
 struct RoutingLists {
-  std::vector<std::string> delete_list;       // sender addresses and patterns
+  std::vector<std::string> delete_list;  // sender addresses and patterns
   std::vector<std::string> reject_subjects;
   // "key,target,target": the SMTP server's forwarding and routing lists.
   std::vector<std::string> forward_from, routing_from, forward_to, routing_to;

@@ -56,7 +56,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (std::size_t i = start; i < a.recipients.size(); ++i) {
     const std::string& r = a.recipients[i];
     if (r.size() > text.size() + 32) std::abort();
-    if (!search.display_name_form && !px::pop3::MatchesDomain(r, "a.test") && !px::pop3::MatchesDomain(r, "example.com"))
+    if (!search.display_name_form && !px::pop3::MatchesDomain(r, "a.test") &&
+        !px::pop3::MatchesDomain(r, "example.com"))
       std::abort();
   }
   if (a.recipients.size() > text.size() + 1 || a.expansion.size() > 4 * lines + 4) std::abort();

@@ -26,7 +26,7 @@ TEST(Recipients, DeleteListMatch) {
       {"*b@spam.test", "abb@spam.test", false},  // the star ends at the first "b"
       {"*b@spam.test", "bob@spam.test", false},
       {"bob@spam.test", "bob@spam.test", true},
-      {"bob@spam.test", "bob@spam.tes", false},   // an address must use the pattern up
+      {"bob@spam.test", "bob@spam.tes", false},  // an address must use the pattern up
       {"bob@spam.test", "bob@spam.test.org", false},
       {"*@spam.test", "bob@spam.testing", false},
       {"bob@*", "bob@anything.test", true},
@@ -55,8 +55,8 @@ TEST(Recipients, RejectSubjects) {
       {{"x", "hello"}, "say hello", true},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(SubjectRejected(c.subject, c.entries), c.rejected) << (c.entries.empty() ? "" : c.entries[0]) << " / "
-                                                                  << c.subject;
+    EXPECT_EQ(SubjectRejected(c.subject, c.entries), c.rejected)
+        << (c.entries.empty() ? "" : c.entries[0]) << " / " << c.subject;
 }
 
 TEST(Recipients, AddressKeysAndDomains) {
@@ -65,7 +65,7 @@ TEST(Recipients, AddressKeysAndDomains) {
     const char* address;
     bool match;
   } const keys[] = {
-      {"bob@a.test", "bob@a.test", true}, {"*@a.test", "bob@a.test", true}, {"bob@*", "bob@a.test", true},
+      {"bob@a.test", "bob@a.test", true}, {"*@a.test", "bob@a.test", true},    {"bob@*", "bob@a.test", true},
       {"*@*", "bob@a.test", true},        {"Bob@a.test", "bob@a.test", false}, {"*@A.test", "bob@a.test", false},
       {"*@b.test", "bob@a.test", false},  {"bo*@a.test", "bob@a.test", false},
   };
@@ -76,15 +76,13 @@ TEST(Recipients, AddressKeysAndDomains) {
     const char* domain;
     bool match;
   } const domains[] = {
-      {"bob@ex.test", "ex.test", true},
-      {"bob@mail.ex.test", "ex.test", true},  // a sub-domain
-      {"x@evilex.test", "ex.test", false},    // not after "@" or "."
-      {"ex.test", "ex.test", true},
-      {"ex.test@ex.test", "ex.test", false},  // the first occurrence must end it
-      {"bob@ex.test.org", "ex.test", false},
-      {"bob@ex.test", "", false},
+      {"bob@ex.test", "ex.test", true},      {"bob@mail.ex.test", "ex.test", true},  // a sub-domain
+      {"x@evilex.test", "ex.test", false},                                           // not after "@" or "."
+      {"ex.test", "ex.test", true},          {"ex.test@ex.test", "ex.test", false},  // the first occurrence must end it
+      {"bob@ex.test.org", "ex.test", false}, {"bob@ex.test", "", false},
   };
-  for (const auto& c : domains) EXPECT_EQ(MatchesDomain(c.address, c.domain), c.match) << c.address << " / " << c.domain;
+  for (const auto& c : domains)
+    EXPECT_EQ(MatchesDomain(c.address, c.domain), c.match) << c.address << " / " << c.domain;
 }
 
 TEST(Recipients, FromAddress) {
@@ -225,7 +223,8 @@ TEST_F(Routing, HeaderHits) {
     HeaderAnalysis a;
     List log;
     StartAnalysis(a, AccountType::kWildcard, "");
-    for (const auto& line : c.header) topmsgline(a, line, search, lists, [&](const std::string& l) { log.push_back(l); });
+    for (const auto& line : c.header)
+      topmsgline(a, line, search, lists, [&](const std::string& l) { log.push_back(l); });
     EXPECT_EQ(a.delete_hit, c.del) << c.header[0];
     EXPECT_EQ(a.rejected_sender, c.sender) << c.header[0];
     EXPECT_EQ(a.rejected_subject, c.subject) << c.header[0];
@@ -255,8 +254,8 @@ TEST_F(Routing, ForeignSenderAndInternetRestriction) {
   EXPECT_TRUE(Isforeign("Return-Path:  <bob@b.test>"));
   EXPECT_TRUE(Isforeign("Return-Path:  <>"));  // no sender domain: foreign
 
-  ASSERT_TRUE(reg_set_string(HKEY_LOCAL_MACHINE, std::string(kServer) + "\\FromInternetRestrictusers", "User1",
-                             "Kid@a.test"));
+  ASSERT_TRUE(
+      reg_set_string(HKEY_LOCAL_MACHINE, std::string(kServer) + "\\FromInternetRestrictusers", "User1", "Kid@a.test"));
   EXPECT_TRUE(Internetrestricteduser("kid@A.test"));
   EXPECT_FALSE(Internetrestricteduser("dad@a.test"));
 }

@@ -26,7 +26,8 @@ class SubjectDialog : public ::testing::Test {
 
 std::vector<std::string> Values() {
   std::vector<std::string> out;
-  for (const auto& v : reg_values(HKEY_LOCAL_MACHINE, kKey)) out.push_back(v.name + "=" + v.data.substr(0, v.data.size() - 1));
+  for (const auto& v : reg_values(HKEY_LOCAL_MACHINE, kKey))
+    out.push_back(v.name + "=" + v.data.substr(0, v.data.size() - 1));
   return out;
 }
 

@@ -41,11 +41,20 @@ void KillPoint(const char* point) {
 void Escape(std::string& out, std::string_view field) {
   for (char c : field) {
     switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
-      case '\n': out += "\\n"; break;
-      default: out += c;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      default:
+        out += c;
     }
   }
 }
@@ -60,11 +69,20 @@ std::optional<std::string> Unescape(std::string_view field) {
     }
     if (++i == field.size()) return std::nullopt;
     switch (field[i]) {
-      case '\\': out += '\\'; break;
-      case 't': out += '\t'; break;
-      case 'r': out += '\r'; break;
-      case 'n': out += '\n'; break;
-      default: return std::nullopt;
+      case '\\':
+        out += '\\';
+        break;
+      case 't':
+        out += '\t';
+        break;
+      case 'r':
+        out += '\r';
+        break;
+      case 'n':
+        out += '\n';
+        break;
+      default:
+        return std::nullopt;
     }
   }
   return out;
@@ -267,9 +285,7 @@ void SpoolBatch::AddFile(WrittenSpool file, const std::string& archive_dir) {
   files_.push_back(Pending{std::move(file), archive_dir});
 }
 
-bool SpoolBatch::Due() const {
-  return files_.size() >= kMessages || deletes_.size() >= kMessages || bytes_ >= kBytes;
-}
+bool SpoolBatch::Due() const { return files_.size() >= kMessages || deletes_.size() >= kMessages || bytes_ >= kBytes; }
 
 bool SpoolBatch::Clean() const { return files_.empty() && uids_.empty() && (!mids_ || mids_->pending().empty()); }
 
@@ -333,7 +349,8 @@ bool SpoolBatch::Commit() {
   // Only files still under their names go into the batch: one that is gone
   // would be recorded as spooled.
   for (const auto& p : files_) {
-    struct stat held {}, named {};
+    struct stat held {
+    }, named{};
     if (::fstat(p.spool.file.fd(), &held) != 0 || ::stat(p.spool.temp.c_str(), &named) != 0 ||
         held.st_dev != named.st_dev || held.st_ino != named.st_ino) {
       set_last_error(ERROR_FILE_NOT_FOUND);

@@ -36,9 +36,8 @@ bool StartsWith(std::string_view text, std::string_view prefix) { return text.su
 // character (a line of mail never reaches the envelope as more than one
 // address).
 bool EnvelopeAddress(std::string_view a) {
-  return !a.empty() && std::none_of(a.begin(), a.end(), [](char c) {
-    return static_cast<unsigned char>(c) <= ' ' || c == 0x7f;
-  });
+  return !a.empty() &&
+         std::none_of(a.begin(), a.end(), [](char c) { return static_cast<unsigned char>(c) <= ' ' || c == 0x7f; });
 }
 
 }  // namespace
@@ -47,7 +46,8 @@ bool SameDirectory(const std::string& a, const std::string& b) {
   if (a.empty() || b.empty()) return false;
   const std::string ra = no_trailing_slash(resolve_case(a)), rb = no_trailing_slash(resolve_case(b));
   if (ra == rb) return true;
-  struct stat sa {}, sb {};
+  struct stat sa {
+  }, sb{};
   return ::stat(ra.c_str(), &sa) == 0 && ::stat(rb.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
          sa.st_ino == sb.st_ino;
 }

@@ -34,15 +34,15 @@ class SpoolBatch;
 // What the spool writer needs of the account and the run.
 struct SpoolAccount {
   AccountType type = AccountType::kAccount;
-  std::string message_path = "*";  // the account's directory; "*": the run's
+  std::string message_path = "*";   // the account's directory; "*": the run's
   std::string global_message_path;  // the run's MessagePath
   std::string user, host;           // for the notice and the From repair
   std::int64_t size_limit_kb = 0;
-  std::string target_text;          // account type: the forward addresses joined by ","
+  std::string target_text;  // account type: the forward addresses joined by ","
   std::string thisdomain;
-  std::string extension = "msg";    // Messageextention, without the dot
-  std::string archive_dir;          // "" when archiving is off
-  std::string engine_spool;         // the directory the engine scans, "" for none
+  std::string extension = "msg";  // Messageextention, without the dot
+  std::string archive_dir;        // "" when archiving is off
+  std::string engine_spool;       // the directory the engine scans, "" for none
   // OutputForSMTPServer 1: the client hands the message's lines on as they
   // came, dot-stuffed; otherwise with one leading dot of a ".." line taken.
   bool lines_stuffed = false;

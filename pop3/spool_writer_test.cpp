@@ -96,7 +96,8 @@ TEST_F(Spool, HeaderFixtures) {
        "*",
        Analysis({"u@a.test"}, ""),
        {"FROM:", "", "b"},
-       "X-Really-To: u@a.test\r\nX-Download-Type: Wildcard\r\nX-Downloader: QUENBY\r\nFrom: unknown@unknown\r\n\r\nb\r\n"},
+       "X-Really-To: u@a.test\r\nX-Download-Type: Wildcard\r\nX-Downloader: QUENBY\r\nFrom: "
+       "unknown@unknown\r\n\r\nb\r\n"},
       {"no From",
        AccountType::kWildcard,
        "*",
@@ -195,7 +196,8 @@ TEST_F(Spool, TheEnginesSpoolGetsTheEnginesExtension) {
     account.extension = "eml";
     account.engine_spool = c.engine_spool;
     std::string path;
-    EXPECT_NE(Spooled(account, Analysis({}), {"From: bob@b.test", "", "b"}, {}, &path), "") << c.what << writer_.error();
+    EXPECT_NE(Spooled(account, Analysis({}), {"From: bob@b.test", "", "b"}, {}, &path), "")
+        << c.what << writer_.error();
     EXPECT_TRUE(path.ends_with(c.ending)) << c.what << ": " << path;
   }
   // The notice follows the same rule.
@@ -213,8 +215,19 @@ TEST_F(Spool, TheEnginesSpoolGetsTheEnginesExtension) {
 // gets them dot-stuffed, as its readers take them; elsewhere the setting
 // decides (1: stuffed, as on the wire; 0: as the server holds them).
 TEST_F(Spool, DotLinesFollowTheSpoolContract) {
-  const List held = {"From: bob@b.test", ".dotted header", "", ".", "..", ".hidden line", "..two dots", "...",
-                     ". ", ".\t", "x.", "", "last"};
+  const List held = {"From: bob@b.test",
+                     ".dotted header",
+                     "",
+                     ".",
+                     "..",
+                     ".hidden line",
+                     "..two dots",
+                     "...",
+                     ". ",
+                     ".\t",
+                     "x.",
+                     "",
+                     "last"};
   std::string as_held, stuffed;
   for (const auto& l : held) {
     as_held += l + "\r\n";

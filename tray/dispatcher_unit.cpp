@@ -44,8 +44,9 @@ std::string ExecPath(const std::string& execStart) {
 
 bool HasUnit(const DispatcherUnit& unit, const std::string& dispatcher) {
   std::string out, err;
-  const long code = RunCapturing(Command(unit, {"show", "--property=LoadState", "--property=ExecStart", kDispatcherUnit}),
-                                 kSystemctlWaitMs, &out, &err);
+  const long code =
+      RunCapturing(Command(unit, {"show", "--property=LoadState", "--property=ExecStart", kDispatcherUnit}),
+                   kSystemctlWaitMs, &out, &err);
   if (code != 0) return false;
   std::string loadState, execStart;
   std::size_t at = 0;

@@ -129,15 +129,16 @@ void Housekeeping::createlogdir(bool mail) {
   const QString subject = QStringLiteral("Parcelox Report files from ") + localDomain + QStringLiteral(" -") + longDate;
   const QString in = folder + u'/';
   const QString attachments = in + QStringLiteral("RepDailyAnalysis.txt,") + in + QStringLiteral("RepMailsRecvd.txt,") +
-                              in + QStringLiteral("RepMailsSent.txt,") + in + QStringLiteral("RepRecvdBylocalUsers.txt");
+                              in + QStringLiteral("RepMailsSent.txt,") + in +
+                              QStringLiteral("RepRecvdBylocalUsers.txt");
   mailReports({sender, recipient, subject, QString(), reportLog, attachments});
 }
 
 void Housekeeping::mailReports(const QStringList& arguments) {
   // Mailers of earlier days that have finished are let go.
   std::erase_if(mailers_, [](const std::unique_ptr<ReportMailer>& m) { return m->finished(); });
-  auto mailer = std::make_unique<ReportMailer>(host_.inInstall(QStringLiteral("Fennock.exe")), arguments,
-                                               host_.context().appDir);
+  auto mailer =
+      std::make_unique<ReportMailer>(host_.inInstall(QStringLiteral("Fennock.exe")), arguments, host_.context().appDir);
   ReportMailer* m = mailer.get();
   auto report = [this, m] {
     if (!m->sent()) host_.Updatelog(QStringLiteral("Unable to mail the day's reports: ") + m->failure());

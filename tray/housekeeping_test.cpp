@@ -42,8 +42,10 @@ class HousekeepingTest : public ::testing::Test {
     px::setClock(QDateTime());
   }
   px::lanter::TFLantern& start(const std::string& general = "", const std::string& extra = "") {
-    EXPECT_TRUE(inst_.writeIni("[Config]\r\nLogFilePath=" + logs_ + "\r\n[General]\r\nLocalDomain=dom.test\r\n"
-                               "AdminEmailID=admin@dom.test\r\n" + general + extra));
+    EXPECT_TRUE(inst_.writeIni("[Config]\r\nLogFilePath=" + logs_ +
+                               "\r\n[General]\r\nLocalDomain=dom.test\r\n"
+                               "AdminEmailID=admin@dom.test\r\n" +
+                               general + extra));
     form_ = std::make_unique<px::lanter::TFLantern>(inst_.context());
     EXPECT_TRUE(form_->FormCreate());
     return *form_;
@@ -89,8 +91,8 @@ TEST_F(HousekeepingTest, DayFolderOnlyInHourTwentyThreeAndOnceADay) {
   ASSERT_TRUE(wait_for([&] { return inst_.records("fennock").size() == 1; }));
   EXPECT_EQ(inst_.records("fennock")[0],
             "postmaster@dom.test\tadmin@dom.test\tParcelox Report files from dom.test -Monday, March 3, 2003\t\t" +
-                folder + "/REPORT.LOG\t" + folder + "/RepDailyAnalysis.txt," + folder + "/RepMailsRecvd.txt," +
-                folder + "/RepMailsSent.txt," + folder + "/RepRecvdBylocalUsers.txt");
+                folder + "/REPORT.LOG\t" + folder + "/RepDailyAnalysis.txt," + folder + "/RepMailsRecvd.txt," + folder +
+                "/RepMailsSent.txt," + folder + "/RepRecvdBylocalUsers.txt");
 
   // Done for the day.
   writeLogs();
@@ -170,7 +172,8 @@ TEST_F(HousekeepingTest, AHeldLogStaysAndIsNamed) {
   inst_.install("report");
   start("ReporttoAdmin=0\r\n");
   writeLogs();
-  px::File held = px::File::open(logs_ + "smtp.log", px::GENERIC_WRITE, px::FILE_SHARE_NONE, px::Disposition::OpenExisting);
+  px::File held =
+      px::File::open(logs_ + "smtp.log", px::GENERIC_WRITE, px::FILE_SHARE_NONE, px::Disposition::OpenExisting);
   ASSERT_TRUE(held);
   px::setClock(At(3, 23, 0));
   tick();
@@ -316,7 +319,8 @@ class FailSafeBesideTheEngine : public HousekeepingTest {};
 TEST_F(FailSafeBesideTheEngine, TheMoverNeverTakesAMessageTheEngineWorksOn) {
   const std::string attachment =
       "Content-Type: application/octet-stream; name=\"evil.vbs\"\r\nContent-Transfer-Encoding: base64\r\n"
-      "Content-Disposition: attachment; filename=\"evil.vbs\"\r\n\r\n" + Base64("MsgBox 1\r\n");
+      "Content-Disposition: attachment; filename=\"evil.vbs\"\r\n\r\n" +
+      Base64("MsgBox 1\r\n");
   std::string hops;
   for (int i = 0; i < 15; ++i) hops += "X-SMTP-Sending-IP: 192.0.2." + std::to_string(i) + "\r\n";
   struct Case {
@@ -328,7 +332,8 @@ TEST_F(FailSafeBesideTheEngine, TheMoverNeverTakesAMessageTheEngineWorksOn) {
       {"rebuilt",
        "X-Really-To: <bob@example.com>\r\nFrom: a@outside.example\r\nTo: bob@example.com\r\nSubject: blocked\r\n"
        "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b1\"\r\n\r\n--b1\r\n"
-       "Content-Type: text/plain\r\n\r\nSee attached.\r\n--b1\r\n" + attachment + "--b1--\r\n",
+       "Content-Type: text/plain\r\n\r\nSee attached.\r\n--b1\r\n" +
+           attachment + "--b1--\r\n",
        false, "See attached."},
       {"quarantine",
        "X-Really-To: <bob@example.com>\r\n" + hops +
@@ -345,7 +350,8 @@ TEST_F(FailSafeBesideTheEngine, TheMoverNeverTakesAMessageTheEngineWorksOn) {
     ASSERT_TRUE(inst.writeIni(""));
     SpoolGateway gw(inst.root().str(), inst.dir(),
                     "Failsafeenabled=1\nTriggerfilecount=0\nAttachmentsNotAllowed=*.vbs\n"
-                    "ReplaceDomain1=old.example,example.com\n[Config]\nLogFilePath=" + logs_ + "\n");
+                    "ReplaceDomain1=old.example,example.com\n[Config]\nLogFilePath=" +
+                        logs_ + "\n");
     gw.InstallCommandLineScanner();
     ASSERT_TRUE(px::WriteProfileString("Parcelox", "Parcelox_SMTP", "1"));
     px::lanter::TFLantern form(inst.context());
@@ -366,7 +372,8 @@ TEST_F(FailSafeBesideTheEngine, TheMoverNeverTakesAMessageTheEngineWorksOn) {
 
     EXPECT_TRUE(px::traytest::fs::is_empty(gw.out())) << gw.output();
     std::vector<std::string> delivered;
-    for (const auto& e : px::traytest::fs::directory_iterator(gw.in())) delivered.push_back(e.path().filename().string());
+    for (const auto& e : px::traytest::fs::directory_iterator(gw.in()))
+      delivered.push_back(e.path().filename().string());
     std::vector<std::string> quarantined;
     for (const auto& e : px::traytest::fs::directory_iterator(gw.quarantine()))
       quarantined.push_back(e.path().filename().string());

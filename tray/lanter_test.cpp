@@ -102,15 +102,17 @@ TEST_F(LanterTest, ReportsAtStartMakeAndMailTheDayFolder) {
   ASSERT_TRUE(sink.ok());
   inst_.install("report");
   inst_.install("fennock");
-  ASSERT_TRUE(inst_.write("smtp.ini", "[Config]\r\nThisDomain=example.org\r\n[SMTP]\r\nPort=" +
-                                          std::to_string(sink.port()) + "\r\n"));
-  ASSERT_TRUE(inst_.write("REPORT.LOG", "[1] => Processing: /in/A.MS$ (10)\r\n[1] => From: ann@example.org\r\n"
-                                        "[1] => To: bob@far.example\r\n"));
+  ASSERT_TRUE(inst_.write(
+      "smtp.ini", "[Config]\r\nThisDomain=example.org\r\n[SMTP]\r\nPort=" + std::to_string(sink.port()) + "\r\n"));
+  ASSERT_TRUE(inst_.write("REPORT.LOG",
+                          "[1] => Processing: /in/A.MS$ (10)\r\n[1] => From: ann@example.org\r\n"
+                          "[1] => To: bob@far.example\r\n"));
   ASSERT_TRUE(inst_.write("smtp.rep", "rep\r\n"));
   ASSERT_TRUE(inst_.write("report.txt", "txt\r\n"));
-  ASSERT_TRUE(start("[General]\r\nSendReportsAtStartup=1\r\nmaxreportsize=0\r\nLocalDomain=example.org\r\n"
-                    "AdminEmailID=admin@example.org\r\n",
-                    {"PARCELOX_CLOCK=2026-12-20 10:00:00"}));
+  ASSERT_TRUE(
+      start("[General]\r\nSendReportsAtStartup=1\r\nmaxreportsize=0\r\nLocalDomain=example.org\r\n"
+            "AdminEmailID=admin@example.org\r\n",
+            {"PARCELOX_CLOCK=2026-12-20 10:00:00"}));
   ASSERT_TRUE(wait_for([&] { return sink.messages().size() == 1; }, 120000));
   const std::string folder = inst_.path("20-12-2026");
   for (const char* name : {"REPORT.LOG", "smtp.rep", "report.txt", "AutoFtp.log"}) {

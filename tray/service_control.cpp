@@ -38,7 +38,9 @@ void ServiceControl::createStopFiles(const QStringList& names) {
   }
 }
 
-int ServiceControl::chkqueue() { return static_cast<int>(ReadNumber(keys::win_ini::kQueuebased, host_.settings().Reader())); }
+int ServiceControl::chkqueue() {
+  return static_cast<int>(ReadNumber(keys::win_ini::kQueuebased, host_.settings().Reader()));
+}
 
 void ServiceControl::chkreboot() {
   namespace win = keys::win_ini;

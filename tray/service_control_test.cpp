@@ -4,7 +4,6 @@
 #include "tray/service_control.h"
 
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <QTest>
@@ -18,9 +17,9 @@
 namespace {
 
 using px::traytest::CreationOrder;
-using px::traytest::fs::exists;
 using px::traytest::Installation;
 using px::traytest::wait_for;
+using px::traytest::fs::exists;
 
 const std::vector<std::string> kExitOrder{"sorbek.sem", "mailinit.sem", "exitscan.sem"};
 const std::vector<std::string> kSessionOrder{"sorbek.sem", "exitscan.sem", "mailinit.sem"};
@@ -48,7 +47,8 @@ class ServiceControlTest : public ::testing::Test {
     ASSERT_TRUE(px::test::write_file(
         script, "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" + inst_.root().sub("systemctl.log") +
                     "'\ncase \"$1 $2\" in\n  *show*)\n    if [ \"$1\" = '" + mine +
-                    "' ]; then\n      printf 'ExecStart={ path=%s ; argv[]=%s /x ; ignore_errors=no }\\nLoadState=loaded\\n' '" +
+                    "' ]; then\n      printf 'ExecStart={ path=%s ; argv[]=%s /x ; ignore_errors=no "
+                    "}\\nLoadState=loaded\\n' '" +
                     program + "' '" + program +
                     "'\n    else\n      printf 'ExecStart=\\nLoadState=not-found\\n'\n    fi ;;\n  *)\n" +
                     (refusal.empty() ? std::string("    exit 0 ;;\n") : "    echo '" + refusal + "' >&2; exit 1 ;;\n") +
@@ -316,8 +316,8 @@ TEST_F(ServiceControlTest, SessionEndOnTheNtFamily) {
     const char* general;
     std::vector<std::string> files;
   };
-  for (const Row& r : {Row{"", kSessionOrder}, Row{"installasntservice=0\r\n", kSessionOrder},
-                       Row{"installasntservice=1\r\n", {}}}) {
+  for (const Row& r :
+       {Row{"", kSessionOrder}, Row{"installasntservice=0\r\n", kSessionOrder}, Row{"installasntservice=1\r\n", {}}}) {
     px::lanter::TFLantern& f = start(r.general);
     CreationOrder created(inst_.dir());
     EXPECT_TRUE(f.WMQueryEndSession(true));

@@ -78,10 +78,18 @@ bool TrayIcon::add() {
       system_->setContextMenu(menu_);
       connect(system_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
         switch (reason) {
-          case QSystemTrayIcon::Context: emit mouse(kRightButtonUp); break;
-          case QSystemTrayIcon::DoubleClick: emit mouse(kLeftButtonDoubleClick); break;
-          case QSystemTrayIcon::Trigger: emit mouse(kLeftButtonUp); break;
-          default: emit mouse(kMouseMove); break;
+          case QSystemTrayIcon::Context:
+            emit mouse(kRightButtonUp);
+            break;
+          case QSystemTrayIcon::DoubleClick:
+            emit mouse(kLeftButtonDoubleClick);
+            break;
+          case QSystemTrayIcon::Trigger:
+            emit mouse(kLeftButtonUp);
+            break;
+          default:
+            emit mouse(kMouseMove);
+            break;
         }
       });
     }

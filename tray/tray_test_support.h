@@ -10,8 +10,8 @@
 #include <unistd.h>
 
 #include <QString>
-#include <ostream>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -66,7 +66,8 @@ class CreationOrder {
         const auto* e = reinterpret_cast<const inotify_event*>(buf + at);
         if (e->len > 0) {
           const std::string name = e->name;
-          if (only.empty() || (name.size() >= only.size() && name.compare(name.size() - only.size(), only.size(), only) == 0)) {
+          if (only.empty() ||
+              (name.size() >= only.size() && name.compare(name.size() - only.size(), only.size(), only) == 0)) {
             names_.push_back(name);
           }
         }
@@ -85,9 +86,7 @@ class CreationOrder {
 
 class Installation {
  public:
-  explicit Installation(const std::string& tag = "tray") : dir_(tag) {
-    inst_ = dir_.mkdir("Parcel Ox") + "/";
-  }
+  explicit Installation(const std::string& tag = "tray") : dir_(tag) { inst_ = dir_.mkdir("Parcel Ox") + "/"; }
   ~Installation() { stopDispatcher(); }
 
   const px::test::TempRoot& root() const { return dir_; }

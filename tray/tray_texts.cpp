@@ -90,7 +90,9 @@ TrayTexts::TrayTexts()
                                      QString::fromLatin1(keys::config::kHTTPHost.def) +
                                      QStringLiteral("\" as default")) {}
 
-void TrayTexts::load(const LanguageFile& lan) { LoadTextTable<TrayTexts>(lan, QStringLiteral("MainForm"), kKeys, *this); }
+void TrayTexts::load(const LanguageFile& lan) {
+  LoadTextTable<TrayTexts>(lan, QStringLiteral("MainForm"), kKeys, *this);
+}
 
 QString TrayTexts::informationCaption() const { return FormatText(ParceloxAdmin, {Information}); }
 

@@ -46,8 +46,7 @@ struct TrayTexts {
   QString Information = QStringLiteral("- Information");
   QString DownloadExeFileNotFound = QStringLiteral("Cannot find Download.exe!");
   QString CannotFindQuenbyexe = QStringLiteral("Cannot find Quenby.exe!");
-  QString UnabletoFindTARRISTEXE =
-      QStringLiteral("Unable to find TARRIST.EXE. Failed to create debug information.");
+  QString UnabletoFindTARRISTEXE = QStringLiteral("Unable to find TARRIST.EXE. Failed to create debug information.");
   QString LogParceloxIniNotFound = QStringLiteral("Unable to find PARCELOX.INI!!!");
   QString LogManuallyInvokingFtpdownloader = QStringLiteral("Manually Invoking downloader...");
   QString LogUnable2GetAddrOfRegisterServiceProcess =
@@ -93,7 +92,8 @@ struct TrayTexts {
 
   // Service control.
   QString DoUWish2DisableParcelox = QStringLiteral("Do you wish to disable Parcelox?");
-  QString PlsReStartURMachine = QStringLiteral("Please reboot your PC or restart your Mail-Server after this Operation.");
+  QString PlsReStartURMachine =
+      QStringLiteral("Please reboot your PC or restart your Mail-Server after this Operation.");
   QString CannotFindPendrowexe = QStringLiteral("Cannot find Pendrow.exe!");
   QString CannotFindYarrowickexe = QStringLiteral("Cannot find Yarrowick.exe!");
   // As a service with no service unit to drive: Pendrow only notes the request.

@@ -103,10 +103,9 @@ void TFLantern::buildMenu() {
   // The two service items are never shown, but the menu refresh keeps their
   // enabled state: they stay out of the menu (a hidden action reads as
   // disabled).
-  for (auto [item, name, caption] : {std::tuple{&InstallParceloxasservice1, "InstallParceloxasservice1",
-                                                texts_.InstallParceloxasservice1},
-                                     std::tuple{&StopParceloxService1, "StopParceloxService1",
-                                                texts_.StopParceloxService1}}) {
+  for (auto [item, name, caption] :
+       {std::tuple{&InstallParceloxasservice1, "InstallParceloxasservice1", texts_.InstallParceloxasservice1},
+        std::tuple{&StopParceloxService1, "StopParceloxService1", texts_.StopParceloxService1}}) {
     *item = new QAction(caption, this);
     (*item)->setObjectName(QString::fromLatin1(name));
   }
@@ -213,7 +212,7 @@ bool TFLantern::Readini() {
   detailLevel_ = ReadNumber(config::kDebugLevel, files.Reader()) > 4 ? 2 : 1;
   update_->setDetailLevel(detailLevel_);
   autodownload->setText(setting(config::kAutomaticDownload) == u"1" ? texts_.CapAutoDownloadEnabled
-                                                                     : texts_.CapAutoDownloadDisabled);
+                                                                    : texts_.CapAutoDownloadDisabled);
   update_->readAtStart();
   reportDir_ = setting(general::kReportDirectory);
   const QString logPath = setting(config::kLogFilePath);
@@ -386,7 +385,7 @@ void TFLantern::FormMouseMove(int message) {
 
 void TFLantern::PopupMenuPopup() {
   autodownload->setText(setting(config::kAutomaticDownload) == u"1" ? texts_.CapAutoDownloadEnabled
-                                                                     : texts_.CapAutoDownloadDisabled);
+                                                                    : texts_.CapAutoDownloadDisabled);
   const bool systemInformation = !program(QStringLiteral("Vantaro.exe")).isEmpty();
   vantaror->setText(texts_.Capsysteminformation);
   vantaror->setVisible(systemInformation);

@@ -64,9 +64,13 @@ class TrayFormTest : public ::testing::Test {
 
 TEST_F(TrayFormTest, StartReadsItsSettingsAndWritesTheFirstLine) {
   const std::string logs = inst_.root().mkdir("logs");
-  px::lanter::TFLantern& f = start("[Config]\r\nLogFilePath=" + logs + "\r\nDNSlookupinterval=5\r\nDebugLevel=5\r\n"
-                           "Destdir=" + inst_.path("AVPLite") + "\r\n[General]\r\nLanterAliveCheck=10\r\n"
-                           "ReportDirectory=" + logs + "\r\n");
+  px::lanter::TFLantern& f = start("[Config]\r\nLogFilePath=" + logs +
+                                   "\r\nDNSlookupinterval=5\r\nDebugLevel=5\r\n"
+                                   "Destdir=" +
+                                   inst_.path("AVPLite") +
+                                   "\r\n[General]\r\nLanterAliveCheck=10\r\n"
+                                   "ReportDirectory=" +
+                                   logs + "\r\n");
   EXPECT_EQ(inst_.autoFtp(logs + "/"), std::vector<std::string>{"Starting Parcelox Updater - Build 1.0"});
   EXPECT_TRUE(f.download->enabled());
   EXPECT_EQ(f.download->interval(), 5 * 60000);
@@ -217,7 +221,8 @@ TEST_F(TrayFormTest, ListItemsAreEnabledByTheirFilesWhenTheMenuOpens) {
 }
 
 TEST_F(TrayFormTest, MenuCaptionsComeFromTheLanguageFile) {
-  ASSERT_TRUE(inst_.write("lanter.lan", "[MainForm]\r\nPPExit=Beenden\r\nPPViewLogs=Protokolle\r\nPPAboutParcelox=\r\n"));
+  ASSERT_TRUE(
+      inst_.write("lanter.lan", "[MainForm]\r\nPPExit=Beenden\r\nPPViewLogs=Protokolle\r\nPPAboutParcelox=\r\n"));
   px::lanter::TFLantern& f = start();
   EXPECT_EQ(f.exit1->text(), "Beenden");
   EXPECT_EQ(f.ViewLogs1->menuAction()->text(), "Protokolle");
@@ -401,8 +406,8 @@ TEST_F(TrayFormTest, LogCommandsOpenTheLogsOrSayTheyAreEmpty) {
   f.ViewAutoftplogClick();
   f.ViewFTPLog1Click();
   EXPECT_EQ(boxes.shown().size(), 2u);
-  EXPECT_EQ(shellOpens(), (std::vector<std::string>{reports + "/REPORT.LOG", inst_.path("AutoFtp.log"),
-                                                    inst_.path("download.log")}));
+  EXPECT_EQ(shellOpens(),
+            (std::vector<std::string>{reports + "/REPORT.LOG", inst_.path("AutoFtp.log"), inst_.path("download.log")}));
 }
 
 TEST_F(TrayFormTest, AShownBoxIsAnsweredByTheScript) {

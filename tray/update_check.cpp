@@ -24,7 +24,6 @@ namespace http = keys::http;
 
 constexpr int kMinuteMs = 60000;
 
-
 // A page's text on one log line.
 QString OneLine(const QByteArray& body) {
   return QString::fromLatin1(OneLineText(std::string_view(body.constData(), static_cast<size_t>(body.size()))));

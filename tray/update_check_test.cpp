@@ -21,9 +21,9 @@
 
 namespace {
 
-using px::traytest::fs::exists;
 using px::traytest::Installation;
 using px::traytest::wait_for;
+using px::traytest::fs::exists;
 
 // A port nobody listens on at the moment.
 int FreePort() {
@@ -87,8 +87,10 @@ class Tinyproxy {
   Tinyproxy(const std::string& dir, const std::string& user, const std::string& password) {
     port_ = FreePort();
     const std::string conf = dir + "/tinyproxy.conf";
-    px::test::write_file(conf, "Port " + std::to_string(port_) + "\nListen 127.0.0.1\nTimeout 30\nMaxClients 20\n"
-                               "Allow 127.0.0.1\nBasicAuth " + user + " " + password + "\nLogLevel Warning\n");
+    px::test::write_file(conf, "Port " + std::to_string(port_) +
+                                   "\nListen 127.0.0.1\nTimeout 30\nMaxClients 20\n"
+                                   "Allow 127.0.0.1\nBasicAuth " +
+                                   user + " " + password + "\nLogLevel Warning\n");
     process_ = px::Process::start({"/usr/bin/tinyproxy", "-d", "-c", conf});
     wait_for([&] { return Accepts(port_); });
   }
@@ -143,8 +145,10 @@ class UpdateCheckTest : public ::testing::Test {
 
 TEST_F(UpdateCheckTest, UpdateNowStartsTheDownloaderAndTheNextPollFindsTheVersionsMatch) {
   ASSERT_TRUE(inst_.startDispatcher());
-  px::lanter::TFLantern& f = start("AutomaticDownload=1\r\nConnectViaProxy=0\r\nCheckInterval=3\r\nVersionRequestTime=90\r\n"
-                           "HTTPHOST=" + server_.url("/version") + "\r\n");
+  px::lanter::TFLantern& f = start(
+      "AutomaticDownload=1\r\nConnectViaProxy=0\r\nCheckInterval=3\r\nVersionRequestTime=90\r\n"
+      "HTTPHOST=" +
+      server_.url("/version") + "\r\n");
   ASSERT_GE(px::post_broadcast(px::register_window_message("UM_UPDATENOW")), 1);
   ASSERT_TRUE(logEndsWith("New Version Found Invoking Downloader..."));
   ASSERT_TRUE(wait_for([&] { return downloads() == std::vector<std::string>{"/a"}; }));
@@ -178,7 +182,8 @@ TEST_F(UpdateCheckTest, AnswersOfThePoll) {
   for (const Row& r : rows) {
     px::traytest::fs::remove(inst_.sys("download.log"));
     px::traytest::fs::remove(inst_.path("AutoFtp.log"));
-    px::lanter::TFLantern& f = start("AutomaticDownload=1\r\nConnectViaProxy=0\r\nHTTPHOST=" + server_.url(r.path) + "\r\n");
+    px::lanter::TFLantern& f =
+        start("AutomaticDownload=1\r\nConnectViaProxy=0\r\nHTTPHOST=" + server_.url(r.path) + "\r\n");
     f.updateCheck().UpdateTimer();
     EXPECT_FALSE(f.Update->enabled()) << r.path;  // a request in flight
     EXPECT_TRUE(logEndsWith(r.last)) << r.path << ": " << (inst_.autoFtp().empty() ? "" : inst_.autoFtp().back());
@@ -196,8 +201,10 @@ TEST_F(UpdateCheckTest, AnswersOfThePoll) {
 
 TEST_F(UpdateCheckTest, DetailLinesAtTheHigherDebugLevel) {
   ASSERT_TRUE(inst_.startDispatcher());
-  px::lanter::TFLantern& f = start("AutomaticDownload=1\r\nConnectViaProxy=0\r\nDebugLevel=5\r\nLogFilePath=\r\n"
-                           "HTTPHOST=" + server_.url("/missing") + "\r\n");
+  px::lanter::TFLantern& f = start(
+      "AutomaticDownload=1\r\nConnectViaProxy=0\r\nDebugLevel=5\r\nLogFilePath=\r\n"
+      "HTTPHOST=" +
+      server_.url("/missing") + "\r\n");
   f.updateCheck().UpdateTimer();
   ASSERT_TRUE(logEndsWith("Error: 404  Not Found Version Request Failed..."));
   EXPECT_EQ(inst_.autoFtp(), (std::vector<std::string>{
@@ -216,8 +223,10 @@ TEST_F(UpdateCheckTest, DetailLinesAtTheHigherDebugLevel) {
 TEST_F(UpdateCheckTest, AnAddressLoginStaysOutOfTheLog) {
   ASSERT_TRUE(inst_.startDispatcher());
   const std::string port = std::to_string(server_.port());
-  px::lanter::TFLantern& f = start("AutomaticDownload=1\r\nConnectViaProxy=0\r\nDebugLevel=5\r\n"
-                           "HTTPHOST=http://tray:TrayS3cret@127.0.0.1:" + port + "/missing\r\n");
+  px::lanter::TFLantern& f = start(
+      "AutomaticDownload=1\r\nConnectViaProxy=0\r\nDebugLevel=5\r\n"
+      "HTTPHOST=http://tray:TrayS3cret@127.0.0.1:" +
+      port + "/missing\r\n");
   f.updateCheck().UpdateTimer();
   ASSERT_TRUE(logEndsWith("Error: 404  Not Found Version Request Failed..."));
   const auto lines = inst_.autoFtp();
@@ -228,11 +237,12 @@ TEST_F(UpdateCheckTest, AnAddressLoginStaysOutOfTheLog) {
 }
 
 TEST_F(UpdateCheckTest, NothingIsAskedWhileTheDispatcherIsDownOrTheDownloaderRuns) {
-  px::lanter::TFLantern& f = start("AutomaticDownload=1\r\nConnectViaProxy=0\r\nHTTPHOST=" + server_.url("/version") + "\r\n");
+  px::lanter::TFLantern& f =
+      start("AutomaticDownload=1\r\nConnectViaProxy=0\r\nHTTPHOST=" + server_.url("/version") + "\r\n");
   f.updateCheck().UpdateTimer();  // no dispatcher
   ASSERT_TRUE(inst_.startDispatcher());
-  px::File downloading = px::File::open(inst_.path("download.lck"), px::GENERIC_WRITE, px::FILE_SHARE_NONE,
-                                        px::Disposition::CreateAlways);
+  px::File downloading =
+      px::File::open(inst_.path("download.lck"), px::GENERIC_WRITE, px::FILE_SHARE_NONE, px::Disposition::CreateAlways);
   ASSERT_TRUE(downloading);
   f.updateCheck().UpdateTimer();
   ASSERT_TRUE(px::profile_write_string(inst_.path("Parcelox.ini"), "Config", "LastSuccessfulDownload", "01/01/2020"));
@@ -251,8 +261,10 @@ TEST_F(UpdateCheckTest, NothingIsAskedWhileTheDispatcherIsDownOrTheDownloaderRun
 TEST_F(UpdateCheckTest, SuccessSemaphoreAndTheNetworkPathType) {
   ASSERT_TRUE(inst_.startDispatcher());
   ASSERT_TRUE(inst_.write("success.sem", ""));
-  px::lanter::TFLantern& f = start("AutomaticDownload=1\r\nConnectViaProxy=0\r\nDownloadType=1\r\n"
-                           "HTTPHOST=" + server_.url("/version") + "\r\n");
+  px::lanter::TFLantern& f = start(
+      "AutomaticDownload=1\r\nConnectViaProxy=0\r\nDownloadType=1\r\n"
+      "HTTPHOST=" +
+      server_.url("/version") + "\r\n");
   f.updateCheck().UpdateTimer();
   EXPECT_FALSE(exists(inst_.path("success.sem")));
   EXPECT_EQ(f.Update->interval(), 3600000);
@@ -275,10 +287,10 @@ TEST_F(UpdateCheckTest, ThroughTheProxyItsLoginGoesToTheProxyOnlyAndNeverIntoThe
   Tinyproxy proxy(inst_.root().str(), "tray", "s3cret-pw");
   ASSERT_TRUE(inst_.startDispatcher());
   const std::string port = std::to_string(proxy.port());
-  px::lanter::TFLantern& f = start("AutomaticDownload=1\r\nConnectViaProxy=1\r\nDebugLevel=9\r\nHTTPHOST=" +
-                               server_.url("/version") + "\r\n",
-                           "[HTTP]\r\nHTTPProxyserver=127.0.0.1\r\nHTTPProxyPort=0" + port +
-                               "\r\nHTTPProxyUsername=tray\r\nHTTPProxyPassword=s3cret-pw\r\n");
+  px::lanter::TFLantern& f =
+      start("AutomaticDownload=1\r\nConnectViaProxy=1\r\nDebugLevel=9\r\nHTTPHOST=" + server_.url("/version") + "\r\n",
+            "[HTTP]\r\nHTTPProxyserver=127.0.0.1\r\nHTTPProxyPort=0" + port +
+                "\r\nHTTPProxyUsername=tray\r\nHTTPProxyPassword=s3cret-pw\r\n");
   EXPECT_TRUE(f.updateCheck().proxyValid());
   f.updateCheck().UpdateTimer();
   ASSERT_TRUE(logEndsWith("New Version Found Invoking Downloader..."));
@@ -293,10 +305,10 @@ TEST_F(UpdateCheckTest, ThroughTheProxyItsLoginGoesToTheProxyOnlyAndNeverIntoThe
   EXPECT_EQ(requests[0].find("Authorization"), std::string::npos) << requests[0];
 
   // A refresh page from the proxy delays the next poll by its first digit.
-  for (const auto& [content, interval] : std::vector<std::pair<std::string, int>>{{"5", 5000}, {"30", 3000},
-                                                                                  {"X", 10000}, {"0", 150000}}) {
-    ASSERT_TRUE(px::profile_write_string(inst_.path("Parcelox.ini"), "Config", "HTTPHOST",
-                                         server_.url("/refresh/" + content)));
+  for (const auto& [content, interval] :
+       std::vector<std::pair<std::string, int>>{{"5", 5000}, {"30", 3000}, {"X", 10000}, {"0", 150000}}) {
+    ASSERT_TRUE(
+        px::profile_write_string(inst_.path("Parcelox.ini"), "Config", "HTTPHOST", server_.url("/refresh/" + content)));
     f.updateCheck().UpdateTimer();
     ASSERT_TRUE(px::test::spinUntil([&] { return f.Update->enabled(); })) << content;
     EXPECT_EQ(inst_.autoFtp().back(), "Delay page from proxy received. Waiting for proxy to connect to Internet...");
@@ -315,9 +327,10 @@ TEST_F(UpdateCheckTest, ThroughTheProxyItsLoginGoesToTheProxyOnlyAndNeverIntoThe
 TEST_F(UpdateCheckTest, AWrongProxyPasswordIsAFailedRequest) {
   Tinyproxy proxy(inst_.root().str(), "tray", "right");
   ASSERT_TRUE(inst_.startDispatcher());
-  px::lanter::TFLantern& f = start("AutomaticDownload=1\r\nConnectViaProxy=1\r\nHTTPHOST=" + server_.url("/version") + "\r\n",
-                           "[HTTP]\r\nHTTPProxyserver=127.0.0.1\r\nHTTPProxyPort=" + std::to_string(proxy.port()) +
-                               "\r\nHTTPProxyUsername=tray\r\nHTTPProxyPassword=wrong\r\n");
+  px::lanter::TFLantern& f =
+      start("AutomaticDownload=1\r\nConnectViaProxy=1\r\nHTTPHOST=" + server_.url("/version") + "\r\n",
+            "[HTTP]\r\nHTTPProxyserver=127.0.0.1\r\nHTTPProxyPort=" + std::to_string(proxy.port()) +
+                "\r\nHTTPProxyUsername=tray\r\nHTTPProxyPassword=wrong\r\n");
   f.updateCheck().UpdateTimer();
   // tinyproxy answers a wrong login with 401.
   ASSERT_TRUE(logEndsWith("Error: 401  Unauthorized Version Request Failed..."));
@@ -338,8 +351,9 @@ TEST_F(UpdateCheckTest, InvalidProxySettingsAreLoggedAtStartAndSendNothing) {
   ASSERT_TRUE(inst_.startDispatcher());
   for (const Row& r : rows) {
     px::traytest::fs::remove(inst_.path("AutoFtp.log"));
-    px::lanter::TFLantern& f = start("AutomaticDownload=1\r\nConnectViaProxy=1\r\nHTTPHOST=" + server_.url("/version") + "\r\n",
-                             "[HTTP]\r\n" + r.http);
+    px::lanter::TFLantern& f =
+        start("AutomaticDownload=1\r\nConnectViaProxy=1\r\nHTTPHOST=" + server_.url("/version") + "\r\n",
+              "[HTTP]\r\n" + r.http);
     std::vector<std::string> want = r.lines;
     want.push_back("Starting Parcelox Updater - Build 1.0");
     EXPECT_EQ(inst_.autoFtp(), want) << r.http;
@@ -355,8 +369,8 @@ TEST_F(UpdateCheckTest, InvalidProxySettingsAreLoggedAtStartAndSendNothing) {
 
 TEST_F(UpdateCheckTest, ProbeRunsWhenTheLastDownloadIsADayOld) {
   ASSERT_TRUE(inst_.startDispatcher());
-  px::lanter::TFLantern& f = start("DNSlookupinterval=7\r\nConnectViaProxy=0\r\nDNSlookup=" + server_.url("/missing") + " , " +
-                           server_.url("/index.html") + "\r\nLastSuccessfulDownload=12/20/2026\r\n");
+  px::lanter::TFLantern& f = start("DNSlookupinterval=7\r\nConnectViaProxy=0\r\nDNSlookup=" + server_.url("/missing") +
+                                   " , " + server_.url("/index.html") + "\r\nLastSuccessfulDownload=12/20/2026\r\n");
   f.updateCheck().downloadTimer();  // today: nothing asked
   EXPECT_TRUE(f.download->enabled());
   EXPECT_EQ(f.download->interval(), 7 * 60000);

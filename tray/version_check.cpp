@@ -50,17 +50,16 @@ QString VersionText(const QStringList& tokens, bool* complete) {
 }
 
 QDateTime ReadVersionTime(const QString& text) {
-  static const QRegularExpression kForm(QStringLiteral(
-      R"(^\s*(\d{1,2})/(\d{1,2})/(\d{1,4})(?:\s+(\d{1,2}):(\d{1,2})(?::(\d{1,2}))?)?\s*$)"));
+  static const QRegularExpression kForm(
+      QStringLiteral(R"(^\s*(\d{1,2})/(\d{1,2})/(\d{1,4})(?:\s+(\d{1,2}):(\d{1,2})(?::(\d{1,2}))?)?\s*$)"));
   const QRegularExpressionMatch m = kForm.match(text);
   if (!m.hasMatch()) return {};
   int year = m.captured(3).toInt();
   if (m.captured(3).size() <= 2) year += 2000;
   const QDate date(year, m.captured(1).toInt(), m.captured(2).toInt());
-  const QTime time = m.captured(4).isEmpty()
-                         ? QTime(0, 0)
-                         : QTime(m.captured(4).toInt(), m.captured(5).toInt(),
-                                 m.captured(6).isEmpty() ? 0 : m.captured(6).toInt());
+  const QTime time = m.captured(4).isEmpty() ? QTime(0, 0)
+                                             : QTime(m.captured(4).toInt(), m.captured(5).toInt(),
+                                                     m.captured(6).isEmpty() ? 0 : m.captured(6).toInt());
   if (!date.isValid() || !time.isValid()) return {};
   return QDateTime(date, time);
 }

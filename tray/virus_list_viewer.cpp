@@ -87,8 +87,8 @@ Tlogeditfile::Tlogeditfile(const DesktopContext& ctx, QWidget* parent) : QDialog
   connect(Button2, &QPushButton::clicked, this, &Tlogeditfile::Button2Click);
   connect(FDialog, &FindDialog::find, this, &Tlogeditfile::FDialogFind);
   connect(FDialog, &QDialog::finished, this, &Tlogeditfile::FDialogClose);
-  for (QWidget* w : {static_cast<QWidget*>(richedit1), static_cast<QWidget*>(Button1),
-                     static_cast<QWidget*>(Button2), static_cast<QWidget*>(this)}) {
+  for (QWidget* w : {static_cast<QWidget*>(richedit1), static_cast<QWidget*>(Button1), static_cast<QWidget*>(Button2),
+                     static_cast<QWidget*>(this)}) {
     w->installEventFilter(this);
   }
   FormCreate(ctx);

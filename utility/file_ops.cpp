@@ -69,8 +69,7 @@ void GetWorkingDirectory(const char* commandLine, std::string& out) {
   if (isdirpresent(dir) == 1) out = dir;
 }
 
-int isfilepresent(std::string& path, std::uint32_t* size, std::uint32_t* writeTimeLow,
-                  std::uint32_t* writeTimeHigh) {
+int isfilepresent(std::string& path, std::uint32_t* size, std::uint32_t* writeTimeLow, std::uint32_t* writeTimeHigh) {
   if (size != nullptr) *size = 0;
   if (path.empty()) return 1;
   // A file that stands as written (no wildcard) is answered by one look at
@@ -128,9 +127,7 @@ void createfile(const std::string& directory, const std::string& name) {
   f.close();
 }
 
-int ChangeAttrib(const std::string& path) {
-  return px::set_file_attributes(path, px::FILE_ATTRIBUTE_NORMAL) ? 0 : 1;
-}
+int ChangeAttrib(const std::string& path) { return px::set_file_attributes(path, px::FILE_ATTRIBUTE_NORMAL) ? 0 : 1; }
 
 bool ReplaceFile(const std::string& source, const std::string& target) {
   if (source.empty() || target.empty() || isfilepresent(source) != 0) return false;

@@ -5,16 +5,16 @@
 #include <vector>
 
 #include "platform/files.h"
-#include "utility/general.h"
 #include "platform/testsupport.h"
+#include "utility/general.h"
 
 namespace px {
 
 namespace {
 
-using std::filesystem::exists;
 using px::test::read_file;
 using px::test::write_file;
+using std::filesystem::exists;
 
 class FileOps : public ::testing::Test {
  protected:
@@ -26,7 +26,10 @@ TEST_F(FileOps, IsFilePresentTable) {
   std::filesystem::create_directories(w("Sub Dir"));
   write_file(w("a.txt"), "12345");
   write_file(w("Sub Dir/Mixed.TXT"), "x");
-  struct C { std::string path; int rc; };
+  struct C {
+    std::string path;
+    int rc;
+  };
   for (const C& c : std::vector<C>{{w("a.txt"), 0},
                                    {w("A.TXT"), 0},  // any letter case
                                    {w("*.TXT"), 0},  // wildcards
@@ -67,7 +70,9 @@ TEST_F(FileOps, IsDirPresentAndShortNames) {
   EXPECT_EQ(isdirpresent(w("Dir/f")), 1);  // files count too
   EXPECT_EQ(isdirpresent(w("nope")), 0);
 
-  struct C { std::string in, out; };
+  struct C {
+    std::string in, out;
+  };
   for (const C& c : std::vector<C>{{w("dir/"), w("Dir")},
                                    {w("missing/"), w("missing")},
                                    {"\"" + w("dir") + "\" -x", w("Dir")},
@@ -84,12 +89,15 @@ TEST_F(FileOps, IsDirPresentAndShortNames) {
 
 TEST_F(FileOps, GetWorkingDirectory) {
   std::filesystem::create_directories(w("Bin"));
-  struct C { const char* line; std::string out; };
+  struct C {
+    const char* line;
+    std::string out;
+  };
   const std::string prog = w("bin/engine") + " /M:1 x";
   const std::string quoted = "\"" + w("Bin/engine") + "\"";
   const std::string gone = w("gone/engine");
-  for (const C& c : std::vector<C>{{prog.c_str(), w("Bin")}, {quoted.c_str(), ""}, {gone.c_str(), ""},
-                                   {"engine", ""}, {nullptr, ""}}) {
+  for (const C& c : std::vector<C>{
+           {prog.c_str(), w("Bin")}, {quoted.c_str(), ""}, {gone.c_str(), ""}, {"engine", ""}, {nullptr, ""}}) {
     std::string out = "junk";
     GetWorkingDirectory(c.line, out);
     EXPECT_EQ(out, c.out) << (c.line ? c.line : "(null)");
@@ -187,8 +195,8 @@ TEST_F(FileOps, MoveFilexGivesUpWithTheErrorText) {
 TEST_F(FileOps, MakeDirectory) {
   EXPECT_NE(makedirectory(w("one"), ""), 0);
   EXPECT_TRUE(std::filesystem::is_directory(w("one")));
-  EXPECT_EQ(makedirectory(w("one"), ""), 0);      // exists
-  EXPECT_EQ(makedirectory(w("a/b/c"), ""), 0);    // no intermediate levels
+  EXPECT_EQ(makedirectory(w("one"), ""), 0);              // exists
+  EXPECT_EQ(makedirectory(w("a/b/c"), ""), 0);            // no intermediate levels
   EXPECT_NE(makedirectory("two", root.work() + "/"), 0);  // prefix + path, no separator added
   EXPECT_TRUE(std::filesystem::is_directory(w("two")));
   EXPECT_EQ(makedirectory("", ""), 0);

@@ -167,7 +167,8 @@ std::size_t getmemforcopy(std::unique_ptr<char[]>& buffer);
 // Writes through the profile API (null key removes the section, null value
 // the key), then flushes; visible to every other process at once. False
 // (last error set) when the write failed: the file is then as it was.
-[[nodiscard]] bool WritePrivateProfileStringx(const char* section, const char* key, const char* value, const char* iniPath);
+[[nodiscard]] bool WritePrivateProfileStringx(const char* section, const char* key, const char* value,
+                                              const char* iniPath);
 // The engine's WIN.INI read (kEngineWinIniRules of utility/win_ini.h).
 void GetProfileStringx(const char* section, const char* key, const char* def, std::string& out, std::size_t size);
 // 1 on a Terminal Server, else 0 (the engine's test).

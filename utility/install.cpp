@@ -183,8 +183,7 @@ void DelTree(const std::string& directory) {
   if (dir.back() != '.') px::remove_directory(dir);
 }
 
-void copyfiles(const std::string& sourceDir, const std::string& pattern, const std::string& targetDir,
-               int overwrite) {
+void copyfiles(const std::string& sourceDir, const std::string& pattern, const std::string& targetDir, int overwrite) {
   for (const auto& e : px::list_directory(px::join_path(sourceDir, pattern))) {
     if (e.is_directory) continue;
     px::copy_file(px::join_path(sourceDir, e.name), px::join_path(targetDir, e.name), overwrite == 0);
@@ -436,7 +435,8 @@ void processspacelist(std::string_view list, std::string& item, int& position) {
 
 void SortCommaList(std::string& list) {
   auto items = CommaItems(list);
-  std::stable_sort(items.begin(), items.end(), [](const std::string& a, const std::string& b) { return Lower(a) < Lower(b); });
+  std::stable_sort(items.begin(), items.end(),
+                   [](const std::string& a, const std::string& b) { return Lower(a) < Lower(b); });
   list = CommaListText(items);
 }
 

@@ -66,8 +66,7 @@ void DeleteFilex(const std::string& path);
 void DelTree(const std::string& directory);
 // Copies every file of `sourceDir` matching `pattern` (DOS wildcards) into
 // `targetDir`; existing targets are replaced only when overwrite is non-zero.
-void copyfiles(const std::string& sourceDir, const std::string& pattern, const std::string& targetDir,
-               int overwrite);
+void copyfiles(const std::string& sourceDir, const std::string& pattern, const std::string& targetDir, int overwrite);
 // Leaves out every line (1,990-byte pieces, trimmed) that holds one of the
 // comma-listed words (ignoring case); with replace 1 the file is replaced
 // by the shortened copy. 1 when a line was left out.

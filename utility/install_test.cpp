@@ -11,9 +11,9 @@
 #include "platform/profile.h"
 #include "platform/registry.h"
 #include "platform/sysroot.h"
+#include "platform/testsupport.h"
 #include "utility/general.h"
 #include "utility/setting_catalogue.h"
-#include "platform/testsupport.h"
 
 namespace px {
 
@@ -42,7 +42,11 @@ TEST(InstallStrings, Table) {
       {"AddToCommaList empty list", "", [](std::string& s) { return AddToCommaList(s, "x"); }, "x", 1},
       {"RemoveFromCommaList", "a,B, c,b", [](std::string& s) { return RemoveFromCommaList(s, "b"); }, "a,c", 1},
       {"RemoveFromCommaList absent", "a,c", [](std::string& s) { return RemoveFromCommaList(s, "b"); }, "a,c", 0},
-      {"SortCommaList", "pear, Apple,,banana", [](std::string& s) { SortCommaList(s); return 0; },
+      {"SortCommaList", "pear, Apple,,banana",
+       [](std::string& s) {
+         SortCommaList(s);
+         return 0;
+       },
        "Apple,banana,pear", 0},
   };
   for (auto& c : cases) {
@@ -243,8 +247,8 @@ TEST(InstallRunKeys, EachEditorItsKey) {
       {"run hkcu", px::HKEY_CURRENT_USER, kCurrentVersion + "Run", nullptr, removerun_in_hkcu, removerunex_in_hkcu},
       {"runservices", px::HKEY_LOCAL_MACHINE, kCurrentVersion + "RunServices", createrunservice, removerunservices,
        removerunservicesex},
-      {"runservices hkcu", px::HKEY_CURRENT_USER, kCurrentVersion + "RunServices", nullptr,
-       removerunservices_in_hkcu, nullptr},
+      {"runservices hkcu", px::HKEY_CURRENT_USER, kCurrentVersion + "RunServices", nullptr, removerunservices_in_hkcu,
+       nullptr},
       {"runonce", px::HKEY_LOCAL_MACHINE, kCurrentVersion + "RunOnce", createrunonce, removerunonce, removerunonceex},
   };
   const px::HKEY other_hive = px::HKEY_CURRENT_USER;
@@ -369,13 +373,21 @@ TEST(InstallUninstall, RedundantEntriesGo) {
     const char* app_ver_name;
     std::vector<std::string> icons;  // programs in the uninstaller's directory
     std::vector<std::string> left;
-    const char* icon;  // DisplayIcon of the kept entry, its directory as "@"; null: none
+    const char* icon;             // DisplayIcon of the kept entry, its directory as "@"; null: none
     const char* win_ini_command;  // null: not written
   } cases[] = {
-      {"keeps one", "Parcelox 5.1", {"lanters", "lanter"}, {"Other", "Parcelox 5.1"}, "\"@lanters\",-0",
+      {"keeps one",
+       "Parcelox 5.1",
+       {"lanters", "lanter"},
+       {"Other", "Parcelox 5.1"},
+       "\"@lanters\",-0",
        "\"@unins000\" /S"},
       {"no icon", "Parcelox 5.1", {}, {"Other", "Parcelox 5.1"}, nullptr, "\"@unins000\" /S"},
-      {"none matches", "Parcelox 6", {"lanterc"}, {"Other", "Parcelox", "Parcelox 5.1", "parceloxOld"}, nullptr,
+      {"none matches",
+       "Parcelox 6",
+       {"lanterc"},
+       {"Other", "Parcelox", "Parcelox 5.1", "parceloxOld"},
+       nullptr,
        nullptr},
       {"no version", "", {"lanterc"}, {"Other", "Parcelox", "Parcelox 5.1", "parceloxOld"}, nullptr, nullptr},
   };
@@ -394,7 +406,9 @@ TEST(InstallUninstall, RedundantEntriesGo) {
     }
     const struct {
       const char *name, *display;
-    } entries[] = {{"Parcelox", "Parcelox 5.0"}, {"Parcelox 5.1", "Parcelox 5.1"}, {"parceloxOld", "old"},
+    } entries[] = {{"Parcelox", "Parcelox 5.0"},
+                   {"Parcelox 5.1", "Parcelox 5.1"},
+                   {"parceloxOld", "old"},
                    {"Other", "Parcelox 5.1"}};
     for (const auto& e : entries) {
       ASSERT_TRUE(px::reg_set_string(px::HKEY_LOCAL_MACHINE, uninstall + "\\" + e.name, "DisplayName", e.display));
@@ -439,8 +453,10 @@ TEST(InstallUpdater, RunIvkupdate) {
       ::setenv("TMPDIR", dir.c_str(), 1);
     }
     ~TempDirectory() {
-      if (old) ::setenv("TMPDIR", kept.c_str(), 1);
-      else ::unsetenv("TMPDIR");
+      if (old)
+        ::setenv("TMPDIR", kept.c_str(), 1);
+      else
+        ::unsetenv("TMPDIR");
     }
     const char* old;
     std::string kept;
@@ -455,8 +471,8 @@ TEST(InstallUpdater, RunIvkupdate) {
     if (c.updater_dir) {
       const std::string program = root.work(c.updater_dir) + "/ivkupdate";
       fs::create_directories(root.work(c.updater_dir));
-      write_file(program, "#!/bin/sh\nls \"" + temp + "\" > \"" + seen + "\"\ncat \"" + px::win_ini_path() +
-                              "\" > \"" + seen + ".ini\"\n");
+      write_file(program, "#!/bin/sh\nls \"" + temp + "\" > \"" + seen + "\"\ncat \"" + px::win_ini_path() + "\" > \"" +
+                              seen + ".ini\"\n");
       fs::permissions(program, fs::perms::owner_all);
     }
     write_file(temp + "/setup", "x");

@@ -8,8 +8,8 @@
 
 #include "platform/profile.h"
 #include "platform/registry.h"
-#include "utility/general.h"
 #include "platform/testsupport.h"
+#include "utility/general.h"
 
 namespace px {
 
@@ -40,7 +40,11 @@ TEST(MailDate, ZonesTable) {
   const std::time_t winter = 1797105600;  // 2026-12-12 20:00:00 UTC
   const std::time_t summer = 1783166400;  // 2026-07-04 12:00:00 UTC
   const std::time_t early = 1775372405;   // 2026-04-05 07:00:05 UTC
-  struct C { const char* tz; std::time_t t; const char* want; };
+  struct C {
+    const char* tz;
+    std::time_t t;
+    const char* want;
+  };
   for (const C& c : std::vector<C>{
            {"UTC0", winter, "Sat, 12 Dec 2026 20:00:00 -0000"},
            {"IST-5:30", winter, "Sun, 13 Dec 2026 01:30:00 +0530"},
@@ -125,7 +129,7 @@ TEST(ProxyImport, Table) {
     std::optional<std::string> proxy_server;
     std::optional<std::uint32_t> enable;
     std::optional<std::string> host, port;  // [HTTP] afterwards (nullopt: missing)
-    bool switched_on;                        // [Config] ConnectViaProxy=1, DownloadType=2
+    bool switched_on;                       // [Config] ConnectViaProxy=1, DownloadType=2
   };
   const std::string plain = "[Config]\r\nConnectViaProxy=0\r\n";
   const std::vector<C> cases = {
@@ -137,8 +141,8 @@ TEST(ProxyImport, Table) {
       {"no port", plain, "proxyhost", 1u, std::nullopt, std::nullopt, false},
       {"too short", plain, "a:1", 1u, std::nullopt, std::nullopt, false},
       {"cut at ';'", plain, "host:80;bypass", std::nullopt, "host", "80", false},
-      {"administrator's proxy kept", "[Config]\r\nConnectViaProxy=1\r\n[HTTP]\r\nHTTPProxyServer=mine\r\n",
-       "other:1", 1u, "mine", std::nullopt, false},
+      {"administrator's proxy kept", "[Config]\r\nConnectViaProxy=1\r\n[HTTP]\r\nHTTPProxyServer=mine\r\n", "other:1",
+       1u, "mine", std::nullopt, false},
       {"no Internet Settings key", plain, std::nullopt, std::nullopt, std::nullopt, std::nullopt, false},
       {"too long for the read", plain, std::string(200, 'h') + ":80", 1u, std::nullopt, std::nullopt, false},
   };

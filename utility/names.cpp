@@ -24,7 +24,13 @@ std::size_t last_separator(const std::string& s, bool colon_too) {
 
 bool strippable_tail(unsigned char c, bool allow_high) {
   switch (c) {
-    case '.': case ' ': case '"': case ';': case '\\': case '/': case ':':
+    case '.':
+    case ' ':
+    case '"':
+    case ';':
+    case '\\':
+    case '/':
+    case ':':
       return true;
     default:
       return c >= 0x80 && !allow_high;

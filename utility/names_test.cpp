@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "platform/registry.h"
-#include "utility/general.h"
 #include "platform/testsupport.h"
+#include "utility/general.h"
 
 namespace px {
 
@@ -24,7 +24,10 @@ TEST(PathText, GetDirectory) {
 }
 
 TEST(PathText, Slashes) {
-  struct C { void (*fn)(std::string&); std::string in, want; };
+  struct C {
+    void (*fn)(std::string&);
+    std::string in, want;
+  };
   for (const C& c : std::vector<C>{{addslash, "", ""},
                                    {addslash, "/a", "/a/"},
                                    {addslash, "/a/", "/a/"},
@@ -40,7 +43,9 @@ TEST(PathText, Slashes) {
 }
 
 TEST(PathText, GetFnPtr) {
-  struct C { std::string in, path_after, name; };
+  struct C {
+    std::string in, path_after, name;
+  };
   for (const C& c : std::vector<C>{{"c:\\dir\\a.b.c.txt", "C:\\DIR\\A_B_C.TXT", "A_B_C.TXT"},
                                    {"/x.y/file", "/X.Y/FILE", "FILE"},
                                    {"noext", "NOEXT", "NOEXT"},

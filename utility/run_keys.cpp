@@ -105,10 +105,14 @@ int GetStatusOfService(const char* name) {
       !px::reg_get_value(px::HKEY_LOCAL_MACHINE, key, outside::kServiceImagePath.name) || CheckIfDeleteFlagSet(name))
     return 0;
   switch (px::reg_get_dword(px::HKEY_LOCAL_MACHINE, key, outside::kServiceStart.name).value_or(0)) {
-    case 4: return 1;
-    case 3: return 3;
-    case 2: return 2;
-    default: return 0;
+    case 4:
+      return 1;
+    case 3:
+      return 3;
+    case 2:
+      return 2;
+    default:
+      return 0;
   }
 }
 

@@ -8,8 +8,7 @@ namespace px {
 namespace {
 
 // The place of a value, or null.
-const SecretPlace* PlaceFor(SecretStore store, std::string_view file, std::string_view section,
-                            std::string_view name) {
+const SecretPlace* PlaceFor(SecretStore store, std::string_view file, std::string_view section, std::string_view name) {
   for (const SecretPlace& p : SecretPlaces())
     if (p.store == store && p.file == file && PlaceHolds(p, section, name)) return &p;
   return nullptr;
@@ -37,8 +36,7 @@ TEST(Secrets, ThePlacesOfTheProduct) {
       {SecretStore::kIniFile, "popacct.dat", "ID7", "Password", SecretForm::kValue},
       {SecretStore::kTextFile, "ftpsites.txt", "", "", SecretForm::kSitePassword},
       {SecretStore::kTextFile, "httpsite.txt", "", "", SecretForm::kAddressLogin},
-      {SecretStore::kRegistry, "", std::string(keys::smtp_server::kUsers) + "\\bob", "Pass",
-       SecretForm::kValue},
+      {SecretStore::kRegistry, "", std::string(keys::smtp_server::kUsers) + "\\bob", "Pass", SecretForm::kValue},
       {SecretStore::kSystemFile, kUserDataKeyFile, "", "", SecretForm::kWholeFile},
       // Not secrets: user names, the old password form's mixing value, a
       // key two levels below the users'.
@@ -46,8 +44,7 @@ TEST(Secrets, ThePlacesOfTheProduct) {
       {SecretStore::kIniFile, "Parcelox.ini", "General", "PasswordMixValue", SecretForm::kNone},
       {SecretStore::kIniFile, "Parcelox.ini", "Other", "Password", SecretForm::kNone},
       {SecretStore::kIniFile, "popacct.dat", "ID7", "USR", SecretForm::kNone},
-      {SecretStore::kRegistry, "", std::string(keys::smtp_server::kUsers) + "\\bob\\x", "Pass",
-       SecretForm::kNone},
+      {SecretStore::kRegistry, "", std::string(keys::smtp_server::kUsers) + "\\bob\\x", "Pass", SecretForm::kNone},
   };
   for (const Case& c : cases) {
     const SecretPlace* place = PlaceFor(c.store, c.file, c.section, c.name);
@@ -61,8 +58,8 @@ TEST(Secrets, ThePlacesOfTheProduct) {
 }
 
 TEST(Secrets, FilesThatHoldSecrets) {
-  for (const char* name : {"Parcelox.ini", "PARCELOX.INI", "mxcache.ini", "popacct.dat", "ftpsites.txt",
-                           "httpsite.txt", "userdata.key", "UserData.reg"})
+  for (const char* name : {"Parcelox.ini", "PARCELOX.INI", "mxcache.ini", "popacct.dat", "ftpsites.txt", "httpsite.txt",
+                           "userdata.key", "UserData.reg"})
     EXPECT_TRUE(FileHoldsSecrets(name)) << name;
   for (const char* name : {"smtp.ini", "popserv.dat", "Tips.txt", "Sorbek.ini", "REPORT.LOG"})
     EXPECT_FALSE(FileHoldsSecrets(name)) << name;

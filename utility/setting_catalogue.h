@@ -324,9 +324,8 @@ inline constexpr SettingKey kHTTPHost = Config("HTTPHost", kText, "https://www.p
                                             .Alias("HTTPHOST")
                                             .Secret(SecretForm::kAddressLogin);
 // The only way to give the web server a login is "user:password@" in the address.
-inline constexpr SettingKey kSourceURL = Config("SourceURL", kText)
-                                             .Fresh("https://www.parcelox.example/pub/update")
-                                             .Secret(SecretForm::kAddressLogin);
+inline constexpr SettingKey kSourceURL =
+    Config("SourceURL", kText).Fresh("https://www.parcelox.example/pub/update").Secret(SecretForm::kAddressLogin);
 inline constexpr SettingKey kSourceUNCpath = Config("SourceUNCpath", kText).Alias("SourceUNCPath");
 inline constexpr SettingKey kFTPHost =
     Config("FtpHost", kText).Fresh("ftp.parcelox.example").Alias("FTPHost,Ftphost").Secret(SecretForm::kAddressLogin);
@@ -815,8 +814,7 @@ inline constexpr SettingKey kPluginAppPath =
 inline constexpr SettingKey kVantaroEnableAll = Reg("SOFTWARE\\TARNBRIDGE\\VANTARO", "EnableAll", kSet, "0").Dword();
 // The mail servers whose files the debug-information collector takes.
 inline constexpr SettingKey kVpop3BasePath = Reg(kVpop3, "BasePath", kText);
-inline constexpr SettingKey kCommuniGateBaseFolder =
-    Reg("SOFTWARE\\Stalker\\CommuniGatePro", "BaseFolder", kText);
+inline constexpr SettingKey kCommuniGateBaseFolder = Reg("SOFTWARE\\Stalker\\CommuniGatePro", "BaseFolder", kText);
 inline constexpr SettingKey kRejectSubject =
     Reg("SOFTWARE\\Tarnbridge\\Quenby\\RejectSubject", "Subject", kText).Numbered();
 
@@ -863,8 +861,7 @@ inline constexpr SettingKey kUninstallString = Reg(kUninstallKey, "UninstallStri
 inline constexpr SettingKey kUninstallDisplayIcon = Reg(kUninstallKey, "DisplayIcon", kText).PerSubkey();
 
 // The Start menu's programs folder: the user's (95/98) and all users' (NT).
-inline constexpr const char* kShellFoldersKey =
-    "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders";
+inline constexpr const char* kShellFoldersKey = "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders";
 inline constexpr SettingKey kUserProgramsFolder = UserReg(kShellFoldersKey, "Programs", kText);
 inline constexpr SettingKey kCommonProgramsFolder = Reg(kShellFoldersKey, "Common Programs", kText);
 

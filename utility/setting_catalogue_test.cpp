@@ -262,7 +262,8 @@ const Reader kReaders[] = {
     {"GetRouterValue", 1, 0, nullptr, SettingFile::kRegistry, 2, nullptr, {}, nullptr, 5},
     {"SwitchOn", 0, -1, "General", SettingFile::kMainIni, -1, "", ReadAs::kEmptyOr1, "engine/policy/attach_policy.cpp"},
     {"ScriptList", 0, -1, "General", SettingFile::kMainIni, -1, nullptr, {}, "engine/policy/scan_control.cpp"},
-    {"profile_flag", 0, -1, "General", SettingFile::kMainIni, 1, nullptr, ReadAs::kBegins1, "engine/notices/smtp_send.cpp"},
+    {"profile_flag", 0, -1, "General", SettingFile::kMainIni, 1, nullptr, ReadAs::kBegins1,
+     "engine/notices/smtp_send.cpp"},
     {"ReadIni", 2, 1, nullptr, kAny, 3, nullptr, {}, "engine/notices/smtp_send.cpp"},
     // WIN.INI.
     {"GetProfileStringx", 1, 0, nullptr, SettingFile::kWinIni, 2, nullptr, {}},
@@ -529,8 +530,8 @@ TEST(SettingCatalogue, AgreesWithEveryReadInTheSources) {
     }
   }
   // The scan sees the engine, the scanning service and the utility library.
-  for (const char* sentinel : {"InfectAutomatic", "ExternalInterfaceDLL", "PerformLocalScan", "ConnectViaProxy",
-                               "AllowMSB"})
+  for (const char* sentinel :
+       {"InfectAutomatic", "ExternalInterfaceDLL", "PerformLocalScan", "ConnectViaProxy", "AllowMSB"})
     EXPECT_TRUE(seen_keys.count(sentinel)) << "the scan no longer finds " << sentinel;
   // The folders whose reads all go through the catalogue are read all the same.
   for (const char* dir : {"pop3", "console", "tray", "tools"}) EXPECT_GT(sources[dir], 10) << dir;

@@ -119,7 +119,6 @@ std::vector<std::string> SettingList(const SettingKey& key, const std::optional<
 
 std::string SwitchText(bool on) { return on ? "1" : "0"; }
 
-
 // ---- Places ----------------------------------------------------------------
 
 std::string SectionOf(const SettingKey& key, const SettingPlace& place) {

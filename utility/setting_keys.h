@@ -314,7 +314,7 @@ class SettingFiles {
 
   std::optional<std::string> Get(const SettingKey& key, std::string_view section, std::string_view name) const;
   [[nodiscard]] bool Put(const SettingKey& key, std::string_view section, std::string_view name,
-           std::optional<std::string_view> value) const;
+                         std::optional<std::string_view> value) const;
 
   SettingReader Reader() const;
   SettingWriter Writer() const;

@@ -11,8 +11,8 @@
 
 #include "platform/profile.h"
 #include "platform/registry.h"
-#include "utility/setting_catalogue.h"
 #include "platform/testsupport.h"
+#include "utility/setting_catalogue.h"
 
 namespace px {
 

@@ -92,15 +92,24 @@ TEST(CommaList, PositionsAndExhaustedLeavesItem) {
 }
 
 TEST(IfPresent, Table) {
-  struct C { const char* text; const char* pattern; int want; };
-  for (const C& c : {C{"Subject: Hello", "HELLO", 9}, C{"abc", "", 0}, C{"ab", "abc", -1},
-                     C{"", "", 0}, C{"aaa", "b", -1}, C{"xXyY", "xy", 1}, C{"abc", "ABC", 0}}) {
+  struct C {
+    const char* text;
+    const char* pattern;
+    int want;
+  };
+  for (const C& c : {C{"Subject: Hello", "HELLO", 9}, C{"abc", "", 0}, C{"ab", "abc", -1}, C{"", "", 0},
+                     C{"aaa", "b", -1}, C{"xXyY", "xy", 1}, C{"abc", "ABC", 0}}) {
     EXPECT_EQ(ifpresent1(c.text, c.pattern), c.want) << c.text << " / " << c.pattern;
   }
 }
 
 TEST(ReplaceString, Table) {
-  struct C { const char* text; const char* find; const char* repl; const char* want; };
+  struct C {
+    const char* text;
+    const char* find;
+    const char* repl;
+    const char* want;
+  };
   for (const C& c : {C{"banana", "a", "aa", "baanaanaa"}, C{"banana", "A", "o", "bonono"},
                      C{"banana", "an", "", "banana"}, C{"Hello World", "WORLD", "there", "Hello there"},
                      C{"aaa", "aa", "b", "ba"}, C{"abc", "", "x", "abc"}, C{"%s%s", "%s", "%s%s", "%s%s%s%s"}}) {
@@ -115,8 +124,8 @@ TEST(SmallEditors, Table) {
   RemoveSpaces(s);
   EXPECT_EQ(s, "abc");
 
-  for (const auto& [in, want] : std::vector<std::pair<std::string, std::string>>{
-           {" \t ", ""}, {"", ""}, {" a ", " a "}, {"\t\r", "\t\r"}}) {
+  for (const auto& [in, want] :
+       std::vector<std::pair<std::string, std::string>>{{" \t ", ""}, {"", ""}, {" a ", " a "}, {"\t\r", "\t\r"}}) {
     std::string t = in;
     TruncateIfTabsOrSpaces(t);
     EXPECT_EQ(t, want);
@@ -137,7 +146,11 @@ TEST(SmallEditors, Table) {
 }
 
 TEST(RemoveNonAlpha, Table) {
-  struct C { std::string in; int count; std::string want; };
+  struct C {
+    std::string in;
+    int count;
+    std::string want;
+  };
   const std::vector<C> cases = {
       {"  Free...money!!", 16, "Free money"},
       {"a!b", 3, "ab"},

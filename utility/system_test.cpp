@@ -12,16 +12,16 @@
 #include "platform/msg_bus.h"
 #include "platform/process.h"
 #include "platform/sysroot.h"
-#include "utility/general.h"
 #include "platform/testsupport.h"
+#include "utility/general.h"
 
 namespace px {
 
 namespace {
 
-using std::filesystem::exists;
 using px::test::read_file;
 using px::test::write_file;
+using std::filesystem::exists;
 
 void write_script(const std::string& path, const std::string& body) {
   write_file(path, "#!/bin/sh\n" + body);
@@ -66,7 +66,10 @@ TEST(StartProcess, StartDirectoryAndWait) {
   write_script(root.work("Bin/where"), "pwd > \"$1\"\n");
   const std::string caller = px::current_directory();
 
-  struct C { std::string line; std::string dir; };
+  struct C {
+    std::string line;
+    std::string dir;
+  };
   const std::string out = root.work("out.txt");
   for (const C& c : std::vector<C>{{root.work("bin/where") + " " + out, root.work("Bin")},
                                    {"\"" + root.work("Bin/where") + "\" " + out, caller}}) {
@@ -95,7 +98,10 @@ TEST(Platform, IsIt95orNT) {
   IsIt95orNT(nt);  // the optional flags may be left out
   EXPECT_EQ(nt, 0);
 
-  struct C { OsVersion v; std::vector<int> flags; };  // NT, 98, 2000, ME, XP
+  struct C {
+    OsVersion v;
+    std::vector<int> flags;
+  };  // NT, 98, 2000, ME, XP
   for (const C& c : std::vector<C>{{{true, 5, 2}, {1, 0, 0, 0, 0}},
                                    {{true, 5, 0}, {1, 0, 1, 0, 0}},
                                    {{true, 4, 0}, {1, 0, 0, 0, 0}},
@@ -108,12 +114,17 @@ TEST(Platform, IsIt95orNT) {
 
 TEST(ErrorText, Table) {
   const std::string file_not_found = "The system cannot find the file specified.";  // 42 + CR LF
-  struct C { std::uint32_t code; std::size_t size; std::string want; };
-  for (const C& c : std::vector<C>{{2, 256, file_not_found + " (0x2)"},
-                                   {2, 58, file_not_found + " (0x2)"},
-                                   {2, 57, ""},
-                                   {32, 256, "The process cannot access the file because it is being used by another process. (0x20)"},
-                                   {0x12345, 256, ""}}) {
+  struct C {
+    std::uint32_t code;
+    std::size_t size;
+    std::string want;
+  };
+  for (const C& c : std::vector<C>{
+           {2, 256, file_not_found + " (0x2)"},
+           {2, 58, file_not_found + " (0x2)"},
+           {2, 57, ""},
+           {32, 256, "The process cannot access the file because it is being used by another process. (0x20)"},
+           {0x12345, 256, ""}}) {
     std::string out = "junk";
     EXPECT_EQ(GetLastErrorTextx(out, c.size, c.code), c.want) << c.code << "/" << c.size;
   }
@@ -158,18 +169,23 @@ TEST(ExitSorbek, StopsARunningDispatcher) {
   const std::string log = root.work("runs.log");
   // The engine: ends at once for its first two runs, then polls until the
   // stop file appears.
-  write_script(root.work("engine"),
-               "echo \"$1\" >> " + log + "\n"
-               "[ $(wc -l < " + log + ") -lt 3 ] && exit 0\n"
-               "while [ ! -e " + root.work("EXITSCAN.SEM") + " ]; do sleep 0.02; done\n"
-               "echo ended >> " + log + "\n");
+  write_script(root.work("engine"), "echo \"$1\" >> " + log +
+                                        "\n"
+                                        "[ $(wc -l < " +
+                                        log +
+                                        ") -lt 3 ] && exit 0\n"
+                                        "while [ ! -e " +
+                                        root.work("EXITSCAN.SEM") +
+                                        " ]; do sleep 0.02; done\n"
+                                        "echo ended >> " +
+                                        log + "\n");
   write_file(root.work("Sorbek.ini"), "[Parcelox]\r\nProgram=engine\r\n");
 
   px::Process sorbek = px::Process::start({std::string(PX_BIN_DIR) + "/sorbek", dir});
   ASSERT_TRUE(sorbek);
   ASSERT_TRUE(eventually([&] { return lines_of(log).size() >= 3; }));
   EXPECT_EQ(lines_of(log), (std::vector<std::string>{"/M:1", "/M:1", "/M:1"}));  // started again each time
-  EXPECT_EQ(myDeleteFile(root.work("sorbek.lck")), 1);  // held
+  EXPECT_EQ(myDeleteFile(root.work("sorbek.lck")), 1);                           // held
 
   px::Process second = px::Process::start({std::string(PX_BIN_DIR) + "/sorbek", dir});
   ASSERT_TRUE(second);

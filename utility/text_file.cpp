@@ -136,11 +136,11 @@ int prepend_to_file(const std::string& target, Fn writeHead) {
   const bool replaced = px::replace_file(target, [&](int fd) {
     bool ok = writeHead(fd);
     const bool read = ok && for_each_text_line(target, 990, [&](const char* line) {
-      if (!ok) return;
-      std::string s(line);
-      s.push_back('\n');
-      ok = write_text(fd, s);
-    });
+                        if (!ok) return;
+                        std::string s(line);
+                        s.push_back('\n');
+                        ok = write_text(fd, s);
+                      });
     return ok && read;
   });
   return replaced ? 0 : 1;
@@ -192,9 +192,7 @@ inline void peek2(FILE* f, int* c1, int* c2) {
 // Bytes that end the plain run of a line in myfgetsbin.
 struct SpecialTable {
   bool v[256] = {};
-  constexpr SpecialTable() {
-    v[0] = v[static_cast<int>('\n')] = v[static_cast<int>('\r')] = v[kCtrlZ] = true;
-  }
+  constexpr SpecialTable() { v[0] = v[static_cast<int>('\n')] = v[static_cast<int>('\r')] = v[kCtrlZ] = true; }
 };
 constexpr SpecialTable kSpecial{};
 
@@ -378,8 +376,7 @@ int add_to_startoffile_from_file_html(const char* target, const char* source) {
 
 // ---- line readers ----------------------------------------------------------
 
-char* myfgets(char* buffer, int size, FILE* stream, int* blankLinesSeen, long* lineStart,
-              int keepBlankLines) {
+char* myfgets(char* buffer, int size, FILE* stream, int* blankLinesSeen, long* lineStart, int keepBlankLines) {
   if (!stream) return nullptr;
   if (textfile_is_text(stream)) return myfgetstxt(buffer, size, stream);
   return myfgetsbin(buffer, size, stream, blankLinesSeen, lineStart, keepBlankLines);
@@ -414,8 +411,7 @@ char* myfgetstxt(char* buffer, int size, FILE* stream) {
   return end_line(buffer, size, count);
 }
 
-char* myfgetsbin(char* buffer, int size, FILE* stream, int* blankLinesSeen, long* lineStart,
-                 int keepBlankLines) {
+char* myfgetsbin(char* buffer, int size, FILE* stream, int* blankLinesSeen, long* lineStart, int keepBlankLines) {
   if (!buffer || size <= 0 || !stream) return nullptr;
   // A stream is read by one thread at a time; the unlocked calls spare a
   // lock round trip per line.

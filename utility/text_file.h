@@ -64,8 +64,8 @@ int append_to_endoffile_from_file_html(const char* target, const char* source);
 //
 // myfgets: text-mode streams go to myfgetstxt, binary ones to myfgetsbin.
 // Null at the end of the data when nothing was read.
-char* myfgets(char* buffer, int size, FILE* stream, int* blankLinesSeen = nullptr,
-              long* lineStart = nullptr, int keepBlankLines = 0);
+char* myfgets(char* buffer, int size, FILE* stream, int* blankLinesSeen = nullptr, long* lineStart = nullptr,
+              int keepBlankLines = 0);
 // CR or LF ends a line (CR LF is one line end on a text-mode stream).
 char* myfgetstxt(char* buffer, int size, FILE* stream);
 // The mail reader. NUL bytes are dropped, one Ctrl-Z is skipped, CR LF and
@@ -73,8 +73,8 @@ char* myfgetstxt(char* buffer, int size, FILE* stream);
 // *blankLinesSeen set to 1) unless keepBlankLines is non-zero: for a CR LF
 // message the blank line that ends the header still comes back as an empty
 // line. *lineStart receives the offset at which the returned line starts.
-char* myfgetsbin(char* buffer, int size, FILE* stream, int* blankLinesSeen = nullptr,
-                 long* lineStart = nullptr, int keepBlankLines = 0);
+char* myfgetsbin(char* buffer, int size, FILE* stream, int* blankLinesSeen = nullptr, long* lineStart = nullptr,
+                 int keepBlankLines = 0);
 
 // Next character, 7-bit, CR LF and lone CR folded to LF; -1 at the end.
 int myfgetc(FILE* stream);

@@ -49,7 +49,8 @@ void BM_myfgetsbin(benchmark::State& state) {
     benchmark::DoNotOptimize(bytes);
     state.counters["lines"] = static_cast<double>(lines);
   }
-  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(std::ifstream(p, std::ios::ate | std::ios::binary).tellg()));
+  state.SetBytesProcessed(state.iterations() *
+                          static_cast<int64_t>(std::ifstream(p, std::ios::ate | std::ios::binary).tellg()));
 }
 
 // The same over a plain fopen stream (stdio's own 4 KB buffer).
@@ -67,7 +68,8 @@ void BM_myfgetsbin_fopen(benchmark::State& state) {
     benchmark::DoNotOptimize(bytes);
     state.counters["lines"] = static_cast<double>(lines);
   }
-  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(std::ifstream(p, std::ios::ate | std::ios::binary).tellg()));
+  state.SetBytesProcessed(state.iterations() *
+                          static_cast<int64_t>(std::ifstream(p, std::ios::ate | std::ios::binary).tellg()));
 }
 
 void BM_std_getline(benchmark::State& state) {
@@ -83,7 +85,8 @@ void BM_std_getline(benchmark::State& state) {
     benchmark::DoNotOptimize(bytes);
     state.counters["lines"] = static_cast<double>(lines);
   }
-  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(std::ifstream(p, std::ios::ate | std::ios::binary).tellg()));
+  state.SetBytesProcessed(state.iterations() *
+                          static_cast<int64_t>(std::ifstream(p, std::ios::ate | std::ios::binary).tellg()));
 }
 
 BENCHMARK(BM_myfgetsbin)->Unit(benchmark::kMillisecond)->MinTime(1.0);

@@ -43,9 +43,13 @@ void ReadAll(const std::string& text, std::FILE* f, int size, int keep, Reader r
   }
 }
 
-char* Bin(char* b, int s, std::FILE* f, int* seen, long* start, int keep) { return myfgetsbin(b, s, f, seen, start, keep); }
+char* Bin(char* b, int s, std::FILE* f, int* seen, long* start, int keep) {
+  return myfgetsbin(b, s, f, seen, start, keep);
+}
 char* Txt(char* b, int s, std::FILE* f, int*, long*, int) { return myfgetstxt(b, s, f); }
-char* Any(char* b, int s, std::FILE* f, int* seen, long* start, int keep) { return myfgets(b, s, f, seen, start, keep); }
+char* Any(char* b, int s, std::FILE* f, int* seen, long* start, int keep) {
+  return myfgets(b, s, f, seen, start, keep);
+}
 
 }  // namespace
 

@@ -36,9 +36,7 @@ struct Line {
   std::string text;
   bool complete;
   int blanks;
-  bool operator==(const Line& o) const {
-    return text == o.text && complete == o.complete && blanks == o.blanks;
-  }
+  bool operator==(const Line& o) const { return text == o.text && complete == o.complete && blanks == o.blanks; }
 };
 std::ostream& operator<<(std::ostream& os, const Line& l) {
   return os << "{\"" << l.text << "\", " << (l.complete ? "Z" : "cut") << ", " << l.blanks << "}";
@@ -82,8 +80,18 @@ TEST_F(TextFileTest, MyfgetsbinTable) {
       {"a\r\r\nb", 100, 0, {{"a", true, 0}, {"b", true, 0}}},
       // NUL bytes are dropped; one Ctrl-Z is skipped, a second one is data.
       {std::string("a\0b\n", 4), 100, 0, {{"ab", true, 0}}},
-      {"\x1a" "ab\n", 100, 0, {{"ab", true, 0}}},
-      {"a\x1a\x1a" "b\n", 100, 0, {{"a\x1a" "b", true, 0}}},
+      {"\x1a"
+       "ab\n",
+       100,
+       0,
+       {{"ab", true, 0}}},
+      {"a\x1a\x1a"
+       "b\n",
+       100,
+       0,
+       {{"a\x1a"
+         "b",
+         true, 0}}},
       // The end of the data ends a line; blank lines at the very end stay.
       {"abc", 100, 0, {{"abc", true, 0}}},
       {"a\n\n", 100, 0, {{"a", true, 0}, {"", true, 0}}},
@@ -137,7 +145,9 @@ TEST_F(TextFileTest, MyfgetsbinReportsLineStart) {
 }
 
 TEST_F(TextFileTest, MyfgetsDispatchesOnStreamMode) {
-  std::string p = write("m.txt", "a\r\nb\rc\n\nd\x1a" "e\n");
+  std::string p = write("m.txt",
+                        "a\r\nb\rc\n\nd\x1a"
+                        "e\n");
   struct Case {
     const char* mode;
     std::vector<std::string> lines;
@@ -184,12 +194,9 @@ TEST_F(TextFileTest, MyfgetcFoldsLineEndsToSevenBitLf) {
     std::vector<int> chars;
   };
   const std::vector<Case> cases = {
-      {"\xC1\r\n", {0x41, '\n', -1}},
-      {"a\rb", {'a', '\n', 'b', -1}},
-      {"a\r\r\nb", {'a', '\n', 'b', -1}},
-      {std::string("\r\0x", 3), {0, 'x', -1}},
-      {"a\r", {'a', '\n', -1}},
-      {"\x8D\n", {'\n', -1}},  // 0x8D is a CR once its high bit is cleared
+      {"\xC1\r\n", {0x41, '\n', -1}},     {"a\rb", {'a', '\n', 'b', -1}},
+      {"a\r\r\nb", {'a', '\n', 'b', -1}}, {std::string("\r\0x", 3), {0, 'x', -1}},
+      {"a\r", {'a', '\n', -1}},           {"\x8D\n", {'\n', -1}},  // 0x8D is a CR once its high bit is cleared
   };
   for (const auto& c : cases) {
     std::string p = write("c.bin", c.bytes);
@@ -251,7 +258,7 @@ TEST_F(TextFileTest, AppendToEndOfFileTable) {
       {"old\n", "x", 1, "old\nx"},
       {nullptr, "x\n", 1, "x\r\n"},  // created, no leading line break
       {"", "x", 1, "x"},
-      {"old\x1a", "x", 1, "old\r\nx"},          // Ctrl-Z replaced
+      {"old\x1a", "x", 1, "old\r\nx"},            // Ctrl-Z replaced
       {"old\r\n\x1a", "x\n", 1, "old\r\nx\r\n"},  // the byte before Ctrl-Z decides
       {"\x1a", "x", 1, "\r\nx"},
       {"old\r", "x", 1, "old\r\r\nx"},
@@ -284,8 +291,7 @@ TEST_F(TextFileTest, AddToStartOfFile) {
   write("d.txt", "l1\r\n\r\nl2\n" + std::string(1000, 'w'));
   ::chmod(p.c_str(), 0640);
   EXPECT_EQ(add_to_startoffile(p.c_str(), "head\n"), 0);
-  EXPECT_EQ(read("d.txt"), "head\r\nl1\r\n\r\nl2\r\n" + std::string(989, 'w') + "\r\n" +
-                               std::string(11, 'w') + "\r\n");
+  EXPECT_EQ(read("d.txt"), "head\r\nl1\r\n\r\nl2\r\n" + std::string(989, 'w') + "\r\n" + std::string(11, 'w') + "\r\n");
   struct stat st;
   ASSERT_EQ(::stat(p.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640u);
@@ -295,7 +301,9 @@ TEST_F(TextFileTest, AddToStartOfFile) {
 
 TEST_F(TextFileTest, AddToStartOfFileFromFiles) {
   std::string t = write("t.txt", "old\r\n");
-  std::string s = write("s.txt", "s1\ns2\r\nlast\x1a" "gone");
+  std::string s = write("s.txt",
+                        "s1\ns2\r\nlast\x1a"
+                        "gone");
   EXPECT_EQ(add_to_startoffile_from_file(t.c_str(), s.c_str()), 0);
   EXPECT_EQ(read("t.txt"), "s1\r\ns2\r\nlastold\r\n");
 

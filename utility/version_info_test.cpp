@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "utility/install.h"
 #include "platform/testsupport.h"
+#include "utility/install.h"
 
 namespace px {
 
@@ -26,8 +26,10 @@ std::string Utf16(const std::string& text) {
     auto c = static_cast<unsigned char>(text[i]);
     std::uint32_t u = c;
     std::size_t n = 1;
-    if (c >= 0xE0) u = (c & 0x0F) << 12 | (text[i + 1] & 0x3F) << 6 | (text[i + 2] & 0x3F), n = 3;
-    else if (c >= 0xC0) u = (c & 0x1F) << 6 | (text[i + 1] & 0x3F), n = 2;
+    if (c >= 0xE0)
+      u = (c & 0x0F) << 12 | (text[i + 1] & 0x3F) << 6 | (text[i + 2] & 0x3F), n = 3;
+    else if (c >= 0xC0)
+      u = (c & 0x1F) << 6 | (text[i + 1] & 0x3F), n = 2;
     out += Le16(u);
     i += n;
   }
@@ -59,10 +61,11 @@ std::string VersionResource(const std::string& table, std::uint32_t translation,
   const std::string fixed(52, '\0');  // VS_FIXEDFILEINFO, not read
   return VersionBlock(
       "VS_VERSION_INFO", fixed, false, 52,
-      {VersionBlock("StringFileInfo", "", true, 0,
-                    {VersionBlock(table, "", true, 0,
-                                  {StringValue("CompanyName", "Tarnbridge"), StringValue("FileDescription", description),
-                                   StringValue("FileVersion", "5.1.0.7"), StringValue("ProductVersion", "5.1")})}),
+      {VersionBlock(
+           "StringFileInfo", "", true, 0,
+           {VersionBlock(table, "", true, 0,
+                         {StringValue("CompanyName", "Tarnbridge"), StringValue("FileDescription", description),
+                          StringValue("FileVersion", "5.1.0.7"), StringValue("ProductVersion", "5.1")})}),
        VersionBlock("VarFileInfo", "", true, 0, {VersionBlock("Translation", Le32(translation), false, 4, {})})});
 }
 

@@ -49,9 +49,8 @@ std::optional<std::string> query_value(px::HKEY key, const char* name, px::DWORD
   px::DWORD size = 0;
   if (px::RegQueryValueEx(key, name, nullptr, type, nullptr, &size) != px::ERROR_SUCCESS) return std::nullopt;
   std::string data(size, '\0');
-  if (size > 0 &&
-      px::RegQueryValueEx(key, name, nullptr, type, reinterpret_cast<px::BYTE*>(data.data()), &size) !=
-          px::ERROR_SUCCESS) {
+  if (size > 0 && px::RegQueryValueEx(key, name, nullptr, type, reinterpret_cast<px::BYTE*>(data.data()), &size) !=
+                      px::ERROR_SUCCESS) {
     return std::nullopt;
   }
   data.resize(size);
@@ -147,8 +146,8 @@ int IsTerminalServicesEnabled() {
 
 bool IsTerminalServer() { return terminal_server_test(current_os_version(), TerminalServerTest::Desktop); }
 
-void ReadWinIni(const WinIniReadRules& rules, const char* section, const char* key, const char* def,
-                std::string& out, std::size_t size) {
+void ReadWinIni(const WinIniReadRules& rules, const char* section, const char* key, const char* def, std::string& out,
+                std::size_t size) {
   if (def == nullptr) def = "";
   const auto fallback = [&] {
     std::string d = bounded(def, size);
@@ -156,7 +155,8 @@ void ReadWinIni(const WinIniReadRules& rules, const char* section, const char* k
     out = d;
   };
 
-  if ((section == nullptr && rules.null_section_reads_file) || !terminal_server_test(current_os_version(), rules.terminal_server)) {
+  if ((section == nullptr && rules.null_section_reads_file) ||
+      !terminal_server_test(current_os_version(), rules.terminal_server)) {
     out = read_win_ini_file(section, key, def, size);
     return;
   }

@@ -63,8 +63,8 @@ inline constexpr WinIniReadRules kDesktopWinIniRules{TerminalServerTest::Desktop
 
 // Reads section/key of the store into out (see the table above). A null
 // default reads as "".
-void ReadWinIni(const WinIniReadRules& rules, const char* section, const char* key, const char* def,
-                std::string& out, std::size_t size);
+void ReadWinIni(const WinIniReadRules& rules, const char* section, const char* key, const char* def, std::string& out,
+                std::size_t size);
 
 // The desktop programs' store.
 // WIN.INI write (null key removes the section, null value the key) plus, on

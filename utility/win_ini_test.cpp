@@ -9,8 +9,8 @@
 #include "platform/profile.h"
 #include "platform/registry.h"
 #include "platform/sysroot.h"
-#include "utility/general.h"
 #include "platform/testsupport.h"
+#include "utility/general.h"
 
 namespace px {
 
@@ -81,7 +81,10 @@ TEST(WinIniRead, NullSection) {
 }
 
 TEST(TerminalServer, Tests) {
-  struct Suite { px::DWORD type; std::vector<std::string> strings; };
+  struct Suite {
+    px::DWORD type;
+    std::vector<std::string> strings;
+  };
   struct C {
     const char* what;
     OsVersion v;
@@ -110,7 +113,8 @@ TEST(TerminalServer, Tests) {
     px::test::TempRoot root;
     if (c.suite) {
       if (c.suite->type == px::REG_MULTI_SZ) {
-        ASSERT_TRUE(px::reg_set_multi_string(px::HKEY_LOCAL_MACHINE, kProductOptions, "ProductSuite", c.suite->strings));
+        ASSERT_TRUE(
+            px::reg_set_multi_string(px::HKEY_LOCAL_MACHINE, kProductOptions, "ProductSuite", c.suite->strings));
       } else {
         ASSERT_TRUE(px::reg_set_string(px::HKEY_LOCAL_MACHINE, kProductOptions, "ProductSuite", c.suite->strings[0],
                                        c.suite->type));

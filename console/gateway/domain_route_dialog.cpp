@@ -44,8 +44,8 @@ RouteDialog::RouteDialog(const DesktopContext& ctx, const QString& invalidAddres
   edpass->setStyleSheet(QStringLiteral("lineedit-password-character: 42"));  // "*"
   btncancel = Named(new QPushButton(QStringLiteral("&Cancel")), "btncancel");
   btncancel->setAutoDefault(false);
-  for (QLabel* l : {lbllocaldomainname, lblLocalMailServerIPaddress, lblport, lblmes1, lblmes2, lblusername,
-                    lblpassword})
+  for (QLabel* l :
+       {lbllocaldomainname, lblLocalMailServerIPaddress, lblport, lblmes1, lblmes2, lblusername, lblpassword})
     l->setTextFormat(Qt::PlainText);
   connect(cbauth, &QCheckBox::clicked, this, [this] { cbauthClick(); });
   connect(btncancel, &QPushButton::clicked, this, &QDialog::reject);
@@ -104,8 +104,7 @@ void RouteDialog::say(Caption caption, const QString& text) {
 
 bool RouteDialog::checkFields(const std::function<bool()>& domainOk) {
   if (cbauth->isChecked()) {
-    const gateway::RouteField bad =
-        gateway::CheckRouteFields("", Local(eduser->text()), Local(edpass->text()));
+    const gateway::RouteField bad = gateway::CheckRouteFields("", Local(eduser->text()), Local(edpass->text()));
     if (eduser->text().isEmpty() || bad == gateway::RouteField::kUser) {
       say(Caption::kError, message("MSGinvalidusername"));
       eduser->setFocus();

@@ -150,9 +150,9 @@ Tgatewayf::Tgatewayf(PageHost& host, QWidget* parent) : ConsolePage(host, kGatew
   lstrelayipaddresslist->setSelectionMode(QAbstractItemView::ExtendedSelection);
   BTNaddrelayipaddress = MakeButton("BTNaddrelayipaddress", "Add");
   BTNdeleterelayipaddress = MakeButton("BTNdeleterelayipaddress", "Delete");
-  QGroupBox* relayBox = ListGroup("GBrelaysetting", "Relay Setting", "LBLallowrelay", "Allow relay from",
-                                  edrelayfromipaddress, BTNaddrelayipaddress, lstrelayipaddresslist,
-                                  BTNdeleterelayipaddress);
+  QGroupBox* relayBox =
+      ListGroup("GBrelaysetting", "Relay Setting", "LBLallowrelay", "Allow relay from", edrelayfromipaddress,
+                BTNaddrelayipaddress, lstrelayipaddresslist, BTNdeleterelayipaddress);
   auto* o = new QGridLayout(outbound);
   o->addWidget(cbosmtprelay, 0, 0, 1, 2);
   o->addWidget(dnsBox, 1, 0);
@@ -174,8 +174,8 @@ Tgatewayf::Tgatewayf(PageHost& host, QWidget* parent) : ConsolePage(host, kGatew
   buttons->addWidget(btnexit);
   layout->addLayout(buttons);
 
-  for (QPushButton* b : {btnaddlocaldomain, btnremovelocaldomain, BTNadddnsname, BTNdeletednsname,
-                         BTNaddrelayipaddress, BTNdeleterelayipaddress, btnadddtoipmap, btnSubstituteDomains})
+  for (QPushButton* b : {btnaddlocaldomain, btnremovelocaldomain, BTNadddnsname, BTNdeletednsname, BTNaddrelayipaddress,
+                         BTNdeleterelayipaddress, btnadddtoipmap, btnSubstituteDomains})
     b->setEnabled(false);
 
   // Edits enable their Add buttons; Enter adds a local domain or DNS server.
@@ -222,9 +222,7 @@ QString Tgatewayf::mxcacheIni() const { return Qt8(files().PathOf(SettingFile::k
 
 void Tgatewayf::say(Caption caption, const char* name) const { ask(1, caption, message(name)); }
 
-void Tgatewayf::writeFailed() const {
-  ask(1, Caption::kError, QStringLiteral("The settings could not be saved."));
-}
+void Tgatewayf::writeFailed() const { ask(1, Caption::kError, QStringLiteral("The settings could not be saved.")); }
 
 void Tgatewayf::startBrinmore() const {
   const QString dir = context().appDir;
@@ -555,10 +553,9 @@ void Tgatewayf::initialisegrid() {
   GRDdomaingrid->setColumnCount(kColumns);
   GRDdomaingrid->verticalHeader()->setDefaultSectionSize(16);
   for (int column = 0; column < kColumns; ++column) GRDdomaingrid->setColumnWidth(column, kWidths[column]);
-  GRDdomaingrid->setHorizontalHeaderLabels({message("GRDsno"), message("GRDlocaldomain"), kArrowText,
-                                           message("GRDsmtpserveripadd"), message("GRDport"),
-                                           message("grdAuthentication"), message("grdusername"),
-                                           message("grdpassword")});
+  GRDdomaingrid->setHorizontalHeaderLabels(
+      {message("GRDsno"), message("GRDlocaldomain"), kArrowText, message("GRDsmtpserveripadd"), message("GRDport"),
+       message("grdAuthentication"), message("grdusername"), message("grdpassword")});
   // The arrow column as wide as its text needs in the grid's font.
   const int margin = GRDdomaingrid->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, GRDdomaingrid);
   const int arrow = GRDdomaingrid->fontMetrics().horizontalAdvance(kArrowText) + 2 * margin + 6;
@@ -566,9 +563,8 @@ void Tgatewayf::initialisegrid() {
 }
 
 void Tgatewayf::setRow(int row, const QString& domain, const gw::Route& route) {
-  const QString cells[kColumns] = {QString::number(row + 1), domain,          kArrowText,
-                                   Qt8(route.address),       Qt8(route.port), Qt8(route.auth),
-                                   Qt8(route.user),          Masked(route.password)};
+  const QString cells[kColumns] = {QString::number(row + 1), domain,          kArrowText,      Qt8(route.address),
+                                   Qt8(route.port),          Qt8(route.auth), Qt8(route.user), Masked(route.password)};
   for (int column = 0; column < kColumns; ++column) {
     auto* item = new QTableWidgetItem(cells[column]);
     if (column == kPassword) item->setData(Qt::UserRole, Qt8(route.password));
@@ -731,16 +727,15 @@ void Tgatewayf::btndeletedtoipmapClick() {
     say(Caption::kConfirmation, "MSGAtleastonemappingrequiredforPrimaryDomain");
     return;
   }
-  const QString question = message("MSGTheselectedmappingwillbedeletedfromMXrecordsimmediately") + u' ' + domain +
-                           QStringLiteral(" ?");
+  const QString question =
+      message("MSGTheselectedmappingwillbedeletedfromMXrecordsimmediately") + u' ' + domain + QStringLiteral(" ?");
   if (ask(2, Caption::kConfirmation, question) == u"Yes" && rows == 1) {
     if (searchlocaldomain(domain) == -1) {
       if (!removemxentries(domain)) writeFailed();
       startBrinmore();
       return;
     }
-    const QString again =
-        message("MSGAtleastoneIPmappingforlocaldomain") + u' ' + domain + QStringLiteral(" ?");
+    const QString again = message("MSGAtleastoneIPmappingforlocaldomain") + u' ' + domain + QStringLiteral(" ?");
     if (ask(2, Caption::kConfirmation, again) == u"Yes") {
       bool written = removemxentries(domain);
       const int index = searchlocaldomain(domain);

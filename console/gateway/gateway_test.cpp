@@ -7,8 +7,8 @@
 #include <filesystem>
 
 #include "console/gateway/domain_route_dialog.h"
-#include "console/gateway/route_edit_dialog.h"
 #include "console/gateway/gateway_test_support.h"
+#include "console/gateway/route_edit_dialog.h"
 #include "desktop/common/gui_test_support.h"
 #include "platform/profile.h"
 #include "platform/registry.h"
@@ -55,7 +55,6 @@ class GatewayPage : public gatewaytest::GatewayTest {
     }
     return out;
   }
-
 };
 
 constexpr char kSmtp[] =
@@ -273,7 +272,8 @@ TEST_F(GatewayPage, LocalDomainsComeAndGoWithTheirRoutes) {
   EXPECT_NE(mxText().find("b.test=2020 1 14 10 10 48;10.1.1.5:25,1,gw,p,w\r\n"), std::string::npos);
   EXPECT_EQ(row(*p, 2), (QStringList{"3", "b.test", "  =>", "10.1.1.5", "25", "1", "gw", "********"}));
   // The arrow is shown whole, not cut to "=:".
-  EXPECT_GT(p->GRDdomaingrid->columnWidth(2), p->GRDdomaingrid->fontMetrics().horizontalAdvance(QStringLiteral("  =>")));
+  EXPECT_GT(p->GRDdomaingrid->columnWidth(2),
+            p->GRDdomaingrid->fontMetrics().horizontalAdvance(QStringLiteral("  =>")));
   EXPECT_EQ(p->gridRoute(2).password, "p,w");
   EXPECT_FALSE(p->isModified());
   EXPECT_EQ(brinmoreStarts(), 1);

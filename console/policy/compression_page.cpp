@@ -77,11 +77,12 @@ TComCtrl::TComCtrl(PageHost& host, QWidget* parent) : ConsolePage(host, kCompres
   CBOCompMethod = Named(new QComboBox, "CBOCompMethod");
   CBOCompMethod->setEditable(true);
   CBOCompMethod->setInsertPolicy(QComboBox::NoInsert);
-  CBOCompMethod->addItems({QStringLiteral("Best Compression"), QStringLiteral("Default"), QStringLiteral("Best Speed")});
+  CBOCompMethod->addItems(
+      {QStringLiteral("Best Compression"), QStringLiteral("Default"), QStringLiteral("Best Speed")});
   CBOCompMethod->setCurrentIndex(-1);
   auto* optionsLayout = new QGridLayout(options);
-  optionsLayout->addWidget(Named(new QLabel(QStringLiteral("Compress ONLY if compression % greater than")), "LBLCGreater"),
-                           0, 0);
+  optionsLayout->addWidget(
+      Named(new QLabel(QStringLiteral("Compress ONLY if compression % greater than")), "LBLCGreater"), 0, 0);
   optionsLayout->addWidget(edRatio, 0, 1);
   optionsLayout->addWidget(Named(new QLabel(QStringLiteral("Compress if Attachment size is above (Kb)")), "LBLsize"), 1,
                            0);
@@ -98,20 +99,39 @@ TComCtrl::TComCtrl(PageHost& host, QWidget* parent) : ConsolePage(host, kCompres
     const SettingKey* key;
   };
   static constexpr Design kDesigns[] = {
-      {"GBExtension", "Extensions",
-       {.label = "LBLExAttachment", .labelCaption = "Do not compress attachments of type", .edit = "edAttachment",
-        .list = "LstAttachments", .add = "BtnAddattach", .del = "BtnDeleteattach", .removeAll = "BtnRemoveAllattach"},
-       false, &zip::kDoNotCompressAttachmentsOfExtensions},
-      {"GBCompressDomain", "Compress Domains",
-       {.label = "LBLCompressDomain", .labelCaption = "Compress when sending to domains",
-        .edit = "edDomainToCompress", .list = "LstCompresDomain", .add = "BtnAdddomaintocompresslist",
-        .del = "BtnDeletedomaintocompresslist", .removeAll = "BtnRemoveAlldomaintocompresslist"},
-       true, &zip::kCompressWhenSendingToDomains},
-      {"GBNotCompressDomain", "Do not Compress Domains",
-       {.label = "LBLExcludeDomain", .labelCaption = "Do not compress when sending to domains",
-        .edit = "edDomainToExclude", .list = "LstExcludeDomain", .add = "BtnAddDomainToExclude",
-        .del = "BtnDeleteDomainToExclude", .removeAll = "BtnRemoveAllDomainToExclude"},
-       true, &zip::kDoNotCompressWhenSendingToDomains},
+      {"GBExtension",
+       "Extensions",
+       {.label = "LBLExAttachment",
+        .labelCaption = "Do not compress attachments of type",
+        .edit = "edAttachment",
+        .list = "LstAttachments",
+        .add = "BtnAddattach",
+        .del = "BtnDeleteattach",
+        .removeAll = "BtnRemoveAllattach"},
+       false,
+       &zip::kDoNotCompressAttachmentsOfExtensions},
+      {"GBCompressDomain",
+       "Compress Domains",
+       {.label = "LBLCompressDomain",
+        .labelCaption = "Compress when sending to domains",
+        .edit = "edDomainToCompress",
+        .list = "LstCompresDomain",
+        .add = "BtnAdddomaintocompresslist",
+        .del = "BtnDeletedomaintocompresslist",
+        .removeAll = "BtnRemoveAlldomaintocompresslist"},
+       true,
+       &zip::kCompressWhenSendingToDomains},
+      {"GBNotCompressDomain",
+       "Do not Compress Domains",
+       {.label = "LBLExcludeDomain",
+        .labelCaption = "Do not compress when sending to domains",
+        .edit = "edDomainToExclude",
+        .list = "LstExcludeDomain",
+        .add = "BtnAddDomainToExclude",
+        .del = "BtnDeleteDomainToExclude",
+        .removeAll = "BtnRemoveAllDomainToExclude"},
+       true,
+       &zip::kDoNotCompressWhenSendingToDomains},
   };
   using Notice = ListEdit::Notice;
   auto* listRow = new QHBoxLayout;
@@ -127,11 +147,11 @@ TComCtrl::TComCtrl(PageHost& host, QWidget* parent) : ConsolePage(host, kCompres
                     ListEdit::RefuseListed({"MSGDomainnameAlreadyExists", Caption::kInformation})};
       part.notSelected = {"MSGDomainnamenotselected"};
     } else {
-      part.steps = {ListEdit::RefuseEmpty({"MSGNothingtoadd"}), ListEdit::LeadingBlanksRemoved(),
-                    ListEdit::Refuse([](const QString& e) { return !CheckAttachment(e); },
-                                     Notice{"MSGAttachmenttypeisnotvalid"}),
-                    ListEdit::Check([](const QString& e) -> std::optional<QString> { return AttachmentPattern(e); }),
-                    ListEdit::RefuseListed({"MSGFiletypeAlreadyExists", Caption::kInformation})};
+      part.steps = {
+          ListEdit::RefuseEmpty({"MSGNothingtoadd"}), ListEdit::LeadingBlanksRemoved(),
+          ListEdit::Refuse([](const QString& e) { return !CheckAttachment(e); }, Notice{"MSGAttachmenttypeisnotvalid"}),
+          ListEdit::Check([](const QString& e) -> std::optional<QString> { return AttachmentPattern(e); }),
+          ListEdit::RefuseListed({"MSGFiletypeAlreadyExists", Caption::kInformation})};
       part.notSelected = {"MSGFiletypenotselected"};
     }
     part.steps.push_back(ListEdit::RefuseOverLimit(d.key->max));
@@ -189,8 +209,8 @@ void TComCtrl::setRemoveAllButtons() {
 
 bool TComCtrl::SaveComCtrl() {
   bool accepted = true;
-  for (const auto& [edit, name] : {std::pair{edRatio, "MSGInvalidpercentagespecified"},
-                                   std::pair{edSize, "MSGInvalidsizespecified"}}) {
+  for (const auto& [edit, name] :
+       {std::pair{edRatio, "MSGInvalidpercentagespecified"}, std::pair{edSize, "MSGInvalidsizespecified"}}) {
     if (acceptedNumber(edit->text())) continue;
     ask(1, Caption::kInformation, message(name));
     edit->clear();
@@ -203,8 +223,7 @@ bool TComCtrl::SaveComCtrl() {
 void TComCtrl::saveAll() {
   if (edRatio->text().isEmpty() || edSize->text().isEmpty()) {
     QLineEdit* empty = edRatio->text().isEmpty() ? edRatio : edSize;
-    ask(1, Caption::kWarning,
-        message(empty == edRatio ? "MSGInvalidpercentagespecified" : "MSGInvalidsizespecified"));
+    ask(1, Caption::kWarning, message(empty == edRatio ? "MSGInvalidpercentagespecified" : "MSGInvalidsizespecified"));
     empty->setFocus();
     return;
   }
@@ -242,8 +261,8 @@ bool TComCtrl::CheckAttachment(const QString& entry) {
 bool TComCtrl::CheckDomain(const QString& entry) {
   if (entry.isEmpty()) return false;
   return std::all_of(entry.begin(), entry.end(), [](QChar c) {
-    return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9') || c == u'.' ||
-           c == u'-' || c == u'_';
+    return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9') || c == u'.' || c == u'-' ||
+           c == u'_';
   });
 }
 

@@ -371,7 +371,8 @@ void TCCtrl::BtnAddClick() {
   if (!encodableText(phrase, encoding_)) {
     // Phrases.txt is 8-bit text: a character it cannot hold would be
     // written as "?" and the phrase would never match.
-    ask(1, Caption::kWarning, QStringLiteral("Phrases.txt cannot hold this phrase: use only the characters of Windows-1252."));
+    ask(1, Caption::kWarning,
+        QStringLiteral("Phrases.txt cannot hold this phrase: use only the characters of Windows-1252."));
     edPhrase->setFocus();
     return;
   }

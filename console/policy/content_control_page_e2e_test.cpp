@@ -7,18 +7,18 @@
 
 #include <cstdlib>
 
-#include "console/policy/policy_e2e_fixture.h"
 #include "console/policy/content_control_page.h"
 #include "console/policy/content_options_dialog.h"
 #include "console/policy/disclaimer_settings_dialog.h"
+#include "console/policy/policy_e2e_fixture.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using px::test::MessageBoxRecorder;
 using px::policye2e::Attachment;
 using px::policye2e::Message;
 using px::policye2e::PolicyEndToEnd;
+using px::test::MessageBoxRecorder;
 
 class ContentEndToEnd : public PolicyEndToEnd {};
 

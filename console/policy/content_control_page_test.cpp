@@ -29,8 +29,8 @@ class ContentPageTest : public px::policytest::PolicyTest {
   static QStringList grid(const TCCtrl& page) {
     QStringList out;
     for (const PhraseEntry& e : page.rows()) {
-      QString row = e.phrase + u':' + (e.quarantine ? u'Q' : u'-') + (e.remove ? u'D' : u'-') +
-                    (e.forward ? u'F' : u'-');
+      QString row =
+          e.phrase + u':' + (e.quarantine ? u'Q' : u'-') + (e.remove ? u'D' : u'-') + (e.forward ? u'F' : u'-');
       if (!e.score.isEmpty()) row += u':' + e.score;
       out << row;
     }
@@ -95,8 +95,8 @@ TEST_F(ContentPageTest, SwitchesShowWhatTheEngineReads) {
     TCCtrl page(host());
     EXPECT_EQ(page.ChBContentChecking->isChecked(), r.content);
     EXPECT_EQ(page.CboAddDisclaimer->isChecked(), r.disclaimer);
-    for (QWidget* w : std::initializer_list<QWidget*>{page.GRDPhraseGrid, page.edPhrase, page.BtnAdd,
-                                                      page.BtnDelete, page.btnadv}) {
+    for (QWidget* w :
+         std::initializer_list<QWidget*>{page.GRDPhraseGrid, page.edPhrase, page.BtnAdd, page.BtnDelete, page.btnadv}) {
       EXPECT_EQ(w->isEnabled(), r.content) << w->objectName().toStdString();
     }
     EXPECT_EQ(page.RichEdit->isEnabled(), r.disclaimer);
@@ -204,8 +204,7 @@ TEST_F(ContentPageTest, APhraseThePhraseFileCannotHoldIsRefused) {
   page.edPhrase->setText(QStringLiteral("\u65E5\u672C"));
   page.BtnAdd->click();
   ASSERT_EQ(boxes.shown().size(), 1u);
-  EXPECT_EQ(boxes.shown().back().text,
-            "Phrases.txt cannot hold this phrase: use only the characters of Windows-1252.");
+  EXPECT_EQ(boxes.shown().back().text, "Phrases.txt cannot hold this phrase: use only the characters of Windows-1252.");
   EXPECT_EQ(page.edPhrase->text(), QStringLiteral("\u65E5\u672C"));
   page.edPhrase->setText(QStringLiteral("gift \u20AC"));  // the euro sign is there
   page.BtnAdd->click();

@@ -49,8 +49,8 @@ Tfrmcctrladv::Tfrmcctrladv(const DesktopContext& ctx, QWidget* parent) : QDialog
   btnsave = Named(new QPushButton(QStringLiteral("Save")), "btnsave");
   btnexit = Named(new QPushButton(QStringLiteral("Exit")), "btnexit");
   auto* layout = new QVBoxLayout(this);
-  for (QCheckBox* b : {cborignaltouser, cbchkcontent, cbchkhtml, CBContentCheckDisabledForRepliedOrForwardedMail,
-                       CBdeleteadv}) {
+  for (QCheckBox* b :
+       {cborignaltouser, cbchkcontent, cbchkhtml, CBContentCheckDisabledForRepliedOrForwardedMail, CBdeleteadv}) {
     layout->addWidget(b);
     connect(b, &QCheckBox::clicked, this, [this] {
       modified_ = true;

@@ -48,8 +48,8 @@ TEST_F(CctrladvTest, SwitchesShowWhatTheEngineReads) {
   ini("[General]\r\n");
   Tfrmcctrladv dlg(ctx());
   EXPECT_FALSE(dlg.cborignaltouser->isChecked());
-  for (QCheckBox* b : {dlg.cbchkcontent, dlg.cbchkhtml, dlg.CBContentCheckDisabledForRepliedOrForwardedMail,
-                       dlg.CBdeleteadv}) {
+  for (QCheckBox* b :
+       {dlg.cbchkcontent, dlg.cbchkhtml, dlg.CBContentCheckDisabledForRepliedOrForwardedMail, dlg.CBdeleteadv}) {
     EXPECT_TRUE(b->isChecked()) << b->objectName().toStdString();
   }
 }

@@ -202,10 +202,13 @@ void Tfrmconset::setSelectedState(bool enabled) {
 }
 
 bool Tfrmconset::PlainDomainName(const QString& name) {
-  return !name.isEmpty() && std::all_of(name.begin(), name.end(), [](QChar c) {
-    return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'.' ||
-           c == u'-';
-  }) && name != u"." && name != u"..";
+  return !name.isEmpty() &&
+         std::all_of(name.begin(), name.end(),
+                     [](QChar c) {
+                       return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') ||
+                              c == u'.' || c == u'-';
+                     }) &&
+         name != u"." && name != u"..";
 }
 
 void Tfrmconset::POPEditDisclaimerClick() {

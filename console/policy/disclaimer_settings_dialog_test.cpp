@@ -9,15 +9,15 @@
 #include <cstdlib>
 
 #include "console/policy/policy_test_support.h"
-#include "platform/profile.h"
 #include "platform/files.h"
+#include "platform/profile.h"
 #include "utility/setting_catalogue.h"
 
 namespace {
 
 using px::Tfrmconset;
-using px::test::MessageBoxRecorder;
 using px::policytest::Items;
+using px::test::MessageBoxRecorder;
 namespace general = px::keys::general;
 
 class ConsetTest : public px::policytest::PolicyTest {
@@ -43,15 +43,15 @@ TEST_F(ConsetTest, DomainsAndSwitchesAsTheEngineReadsThem) {
       "[c.example]\r\nDisclaimerEnabled=\r\n[../evil]\r\nDisclaimerEnabled=no\r\n");
   MessageBoxRecorder boxes;
   Tfrmconset dlg(ctx(), false);
-  EXPECT_EQ(rows(dlg), (QStringList{"example.com=Enabled", "b.example=Disabled", "c.example=Enabled",
-                                     "../evil=Enabled"}));
+  EXPECT_EQ(rows(dlg),
+            (QStringList{"example.com=Enabled", "b.example=Disabled", "c.example=Enabled", "../evil=Enabled"}));
   EXPECT_TRUE(dlg.cbincome->isChecked());  // the engine: begins with "1"
   EXPECT_FALSE(dlg.LSTVdis->isEnabled());  // the page's disclaimer box is clear
   EXPECT_FALSE(dlg.btnremoveall->isEnabled());
   ASSERT_TRUE(dlg.savedetails());
   const px::SettingFiles files(install());
-  for (const auto& [domain, value] : {std::pair{"example.com", "1"}, std::pair{"b.example", "0"},
-                                      std::pair{"c.example", "1"}}) {
+  for (const auto& [domain, value] :
+       {std::pair{"example.com", "1"}, std::pair{"b.example", "0"}, std::pair{"c.example", "1"}}) {
     EXPECT_EQ(ReadSetting(px::keys::domain::kDisclaimerEnabled, files.Reader(), px::SettingPlace{domain}).value_or("-"),
               value)
         << domain;
@@ -102,13 +102,13 @@ TEST_F(ConsetTest, ColumnClicksSortAndKeepTheSelection) {
   Tfrmconset dlg(ctx(), true);
   dlg.LSTVdis->setCurrentItem(dlg.LSTVdis->topLevelItem(2));
   dlg.columnClick(1);
-  EXPECT_EQ(rows(dlg), (QStringList{"b.example=Disabled", "example.com=Enabled", "c.example=Enabled",
-                                     "../evil=Enabled"}));
+  EXPECT_EQ(rows(dlg),
+            (QStringList{"b.example=Disabled", "example.com=Enabled", "c.example=Enabled", "../evil=Enabled"}));
   dlg.columnClick(1);
   EXPECT_EQ(rows(dlg).last(), "b.example=Disabled");
   dlg.columnClick(0);
-  EXPECT_EQ(rows(dlg), (QStringList{"example.com=Enabled", "c.example=Enabled", "b.example=Disabled",
-                                     "../evil=Enabled"}));
+  EXPECT_EQ(rows(dlg),
+            (QStringList{"example.com=Enabled", "c.example=Enabled", "b.example=Disabled", "../evil=Enabled"}));
   EXPECT_EQ(dlg.LSTVdis->currentItem()->text(0), "c.example");
 }
 

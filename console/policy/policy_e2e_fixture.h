@@ -33,7 +33,8 @@ inline std::string Attachment(const std::string& name, const std::string& body) 
 inline std::string Message(const std::string& from, const std::string& to, const std::string& parts,
                            const std::string& subject = "policy") {
   return "X-Really-To: <" + to + ">\r\nReturn-Path: <" + from + ">\r\nFrom: <" + from + ">\r\nTo: " + to +
-         "\r\nSubject: " + subject + "\r\nMessage-ID: <policy@test.example>\r\nMIME-Version: 1.0\r\n"
+         "\r\nSubject: " + subject +
+         "\r\nMessage-ID: <policy@test.example>\r\nMIME-Version: 1.0\r\n"
          "Content-Type: multipart/mixed; boundary=\"b1\"\r\n\r\n--b1\r\nContent-Type: text/plain\r\n\r\n"
          "Hello.\r\n" +
          parts + "--b1--\r\n";

@@ -1,21 +1,21 @@
 // The policy pages end to end (the fixture: policy_e2e_fixture.h).
 #include <gtest/gtest.h>
 
-#include "console/policy/policy_e2e_fixture.h"
-#include "console/policy/scan_control_bypass_dialog.h"
 #include "console/policy/compression_page.h"
+#include "console/policy/policy_e2e_fixture.h"
 #include "console/policy/reserved_attachment_dialog.h"
+#include "console/policy/scan_control_bypass_dialog.h"
 #include "console/policy/scan_control_page.h"
 #include "console/policy/unsafe_attachment_dialog.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using px::test::MessageBoxRecorder;
 using px::policye2e::Attachment;
 using px::policye2e::kEicar;
 using px::policye2e::Message;
 using px::policye2e::PolicyEndToEnd;
+using px::test::MessageBoxRecorder;
 
 TEST_F(PolicyEndToEnd, ExemptRecipientsSkipVirusScanning) {
   {
@@ -104,8 +104,7 @@ TEST_F(PolicyEndToEnd, ReservedCheckSkippedForExcludedRecipients) {
   }
   const std::string out = Run(Message("eve@remote.net", "bob@example.com", Attachment("plan.doc", "doc-body")));
   EXPECT_NE(out.find("doc-body"), std::string::npos) << out;
-  EXPECT_NE(report().find("Will not do Reserved Attachments Check as mail is to bob@example.com."),
-            std::string::npos)
+  EXPECT_NE(report().find("Will not do Reserved Attachments Check as mail is to bob@example.com."), std::string::npos)
       << report();
 }
 
@@ -130,13 +129,11 @@ TEST_F(PolicyEndToEnd, OutboundAttachmentsLeaveZippedUnlessTheDomainIsExcluded) 
       EXPECT_FALSE(page.isModified());
       EXPECT_TRUE(boxes.shown().empty());
     }
-    const std::string out =
-        Run(Message("alice@example.com", "carol@outside.example", Attachment("big.txt", text)));
+    const std::string out = Run(Message("alice@example.com", "carol@outside.example", Attachment("big.txt", text)));
     ASSERT_FALSE(out.empty()) << report();
     if (excluded) {
       EXPECT_NE(out.find(text), std::string::npos);
-      EXPECT_NE(report().find("Not ZIPPING as mails is being sent to outside.example."), std::string::npos)
-          << report();
+      EXPECT_NE(report().find("Not ZIPPING as mails is being sent to outside.example."), std::string::npos) << report();
     } else {
       EXPECT_EQ(out.find(text), std::string::npos);
       EXPECT_NE(out.find("filename=\"big.txt.ZIP\"\r\n\r\nUEsDB"), std::string::npos) << out.substr(0, 2000);

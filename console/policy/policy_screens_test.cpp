@@ -1,18 +1,17 @@
 // Every window of the policy pages shown with some content: each draws
 // itself, and a run with PARCELOX_SCREENSHOT_DIR leaves a picture of each.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
-#include "console/policy/policy_test_support.h"
-#include "console/policy/scan_control_bypass_dialog.h"
+#include "console/policy/compression_page.h"
 #include "console/policy/content_control_page.h"
 #include "console/policy/content_options_dialog.h"
 #include "console/policy/disclaimer_settings_dialog.h"
-#include "console/policy/run_after_update_dialog.h"
-#include "console/policy/compression_page.h"
+#include "console/policy/policy_test_support.h"
 #include "console/policy/report_options_dialog.h"
 #include "console/policy/reserved_attachment_dialog.h"
+#include "console/policy/run_after_update_dialog.h"
+#include "console/policy/scan_control_bypass_dialog.h"
 #include "console/policy/scan_control_page.h"
 #include "console/policy/scanner_settings_dialog.h"
 #include "console/policy/unsafe_attachment_dialog.h"

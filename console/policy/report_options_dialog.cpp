@@ -157,8 +157,8 @@ void Tfrmreportoption::Enableall() {
 }
 
 void Tfrmreportoption::Disall() {
-  for (QWidget* w : std::initializer_list<QWidget*>{gbsend, Rbendday, Rbstart, edmailadd, Lstmailadd, BTNadd, btndel,
-                                                    btnremove}) {
+  for (QWidget* w :
+       std::initializer_list<QWidget*>{gbsend, Rbendday, Rbstart, edmailadd, Lstmailadd, BTNadd, btndel, btnremove}) {
     w->setEnabled(false);
   }
 }

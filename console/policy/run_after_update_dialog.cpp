@@ -166,16 +166,16 @@ void Tfrmafter::readdetails() {
   // The dialog's own default for a missing wait; a value that is no number
   // shows what the downloader waits for it.
   const std::optional<std::string> wait = ReadSetting(general::kRunafterwait, reader);
-  spseconds->setValue(wait ? static_cast<int>(std::clamp<std::int64_t>(
-                                 SettingNumber(general::kRunafterwait, wait), spseconds->minimum(), spseconds->maximum()))
+  spseconds->setValue(wait ? static_cast<int>(std::clamp<std::int64_t>(SettingNumber(general::kRunafterwait, wait),
+                                                                       spseconds->minimum(), spseconds->maximum()))
                            : 1);
 }
 
 void Tfrmafter::cbrunafterClick() {
   const bool on = cbrunafter->isChecked();
-  for (QWidget* w : std::initializer_list<QWidget*>{lblrunprogram, lblparam, lblrun, lblstartin, lblwhile, lblsecondes,
-                                                    edrunafter, edparam, edstartin, spseconds, cbrun, rbforce, rbwait,
-                                                    btnbrowse, Button1}) {
+  for (QWidget* w :
+       std::initializer_list<QWidget*>{lblrunprogram, lblparam, lblrun, lblstartin, lblwhile, lblsecondes, edrunafter,
+                                       edparam, edstartin, spseconds, cbrun, rbforce, rbwait, btnbrowse, Button1}) {
     w->setEnabled(on);
   }
 }
@@ -233,8 +233,8 @@ void Tfrmafter::btnokClick() {
 }
 
 void Tfrmafter::closeEvent(QCloseEvent* event) {
-  if (!closing_ && modified_ &&
-      ShowBmpMessage(ctx_, 2, ctx_.captions.confirmation, message("savechanged")) == u"Yes" && !savedetails()) {
+  if (!closing_ && modified_ && ShowBmpMessage(ctx_, 2, ctx_.captions.confirmation, message("savechanged")) == u"Yes" &&
+      !savedetails()) {
     event->ignore();
     return;
   }

@@ -26,8 +26,8 @@ Tfrmadv::Tfrmadv(const DesktopContext& ctx, QWidget* parent) : QDialog(parent), 
   cbcontentchk = Named(new QCheckBox(QStringLiteral("Content Checking")), "cbcontentchk");
   cbreservedchk = Named(new QCheckBox(QStringLiteral("Reserverd Attachments Checking")), "cbreservedchk");
   cbdangerouschk = Named(new QCheckBox(QStringLiteral("Dangerous Attachments Checking")), "cbdangerouschk");
-  const QString hint = QStringLiteral(
-      "Advanced option applies to the users defined in the list boxes of the scan control window.");
+  const QString hint =
+      QStringLiteral("Advanced option applies to the users defined in the list boxes of the scan control window.");
   Panel1->setToolTip(hint);
   auto* boxes = new QVBoxLayout(Panel1);
   for (QCheckBox* box : {cbviruschk, cbcontentchk, cbreservedchk, cbdangerouschk}) {

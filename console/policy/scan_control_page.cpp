@@ -57,8 +57,7 @@ TScancctrl::TScancctrl(PageHost& host, QWidget* parent) : ConsolePage(host, kSca
     // An entry refused after the empty test still empties the edit and
     // counts as a change.
     u.enter = ListEdit::Enter::kAdds;
-    u.steps = {Step(ListEdit::Trimmed()),
-               ListEdit::RefuseEmpty({"MSGNothingtoAdd"}),
+    u.steps = {Step(ListEdit::Trimmed()), ListEdit::RefuseEmpty({"MSGNothingtoAdd"}),
                ListEdit::RefuseListed({"MSGEmailIdAlreadyExists"}, After::kClearAsAdded),
                ListEdit::Refuse([](const QString& e) { return e.contains(u' ') || !e.contains(u'@'); },
                                 {"MSGInvalidEmailIdSpecified"}, After::kClearAsAdded),

@@ -14,8 +14,8 @@
 
 namespace {
 
-using px::TScancctrl;
 using px::Tfrmadv;
+using px::TScancctrl;
 using px::test::MessageBoxRecorder;
 namespace general = px::keys::general;
 
@@ -31,7 +31,8 @@ class ScanControlTest : public px::policytest::PolicyTest {
 };
 
 TEST_F(ScanControlTest, ListsLoadAtEveryCommaSortedAndSaveJoined) {
-  ini("[General]\r\nDonotscanmailstouser=b@x.example,,a@x.example\r\nScanmailsonlyfromuser=Zed@y.example,amy@y.example\r\n"
+  ini("[General]\r\nDonotscanmailstouser=b@x.example,,a@x.example\r\nScanmailsonlyfromuser=Zed@y.example,amy@y."
+      "example\r\n"
       "Deletemailfromusers=yes\r\n");
   auto page = open();
   EXPECT_EQ(Items(page->doNotScanTo().list), (QStringList{"", "a@x.example", "b@x.example"}));
@@ -144,7 +145,8 @@ TEST_F(ScanControlTest, RefreshReloadsOnlyAModifiedPage) {
 
 TEST_F(ScanControlTest, AListLongerThanTheEngineReadsIsLoadedWholeAndNotSaved) {
   std::string list;
-  for (int i = 0; list.size() <= 20000; ++i) list += (list.empty() ? "" : ",") + std::to_string(100000 + i) + "@x.example";
+  for (int i = 0; list.size() <= 20000; ++i)
+    list += (list.empty() ? "" : ",") + std::to_string(100000 + i) + "@x.example";
   ini("[General]\r\nDonotscanmailstouser=" + list + "\r\nScanmailsonlytouser=a@x.example\r\n");
   auto page = open();
   EXPECT_EQ(px::ListBoxToCommaText(page->doNotScanTo().list).toStdString(), list);
@@ -172,12 +174,9 @@ TEST_F(ScanControlTest, BypassPolicyBoxes) {
     bool error;
     const char* saved;  // after ticking nothing: the sum as loaded
   } cases[] = {
-      {nullptr, {true, false, false, true}, false, "9"},
-      {"15", {true, true, true, true}, false, "15"},
-      {"16", {false, false, false, false}, false, "0"},
-      {"6", {false, true, true, false}, false, "6"},
-      {"abc", {false, false, false, false}, true, "0"},
-      {"", {false, false, false, false}, true, "0"},
+      {nullptr, {true, false, false, true}, false, "9"}, {"15", {true, true, true, true}, false, "15"},
+      {"16", {false, false, false, false}, false, "0"},  {"6", {false, true, true, false}, false, "6"},
+      {"abc", {false, false, false, false}, true, "0"},  {"", {false, false, false, false}, true, "0"},
       {"-1", {false, false, false, false}, true, "0"},
   };
   for (const Case& c : cases) {

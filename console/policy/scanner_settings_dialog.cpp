@@ -49,52 +49,87 @@ struct ListDesign {
 };
 // In the order of Tfrmscanset::lists.
 constexpr ListDesign kLists[] = {
-    {{.label = "lblScripttags", .labelCaption = "Script Tags", .edit = "edstags", .list = "lststags",
-      .add = "btnsagadd", .del = "btnstagdel", .removeAll = "btnstagdelall"},
+    {{.label = "lblScripttags",
+      .labelCaption = "Script Tags",
+      .edit = "edstags",
+      .list = "lststags",
+      .add = "btnsagadd",
+      .del = "btnstagdel",
+      .removeAll = "btnstagdelall"},
      &general::kScriptTags},
-    {{.label = "lblscheck", .labelCaption = "Script Check and Content Disabled for Mails From", .edit = "edscheck",
-      .list = "lstscheck", .add = "btnscheckadd", .del = "btnscheckdel", .removeAll = "btnscheckdelall"},
+    {{.label = "lblscheck",
+      .labelCaption = "Script Check and Content Disabled for Mails From",
+      .edit = "edscheck",
+      .list = "lstscheck",
+      .add = "btnscheckadd",
+      .del = "btnscheckdel",
+      .removeAll = "btnscheckdelall"},
      &general::kScriptCheckDisabledForMailsFrom},
-    {{.label = "lblscriptto", .labelCaption = "Script Check and Content Disabled for Mails having To: As",
-      .edit = "edscriptto", .list = "lstscriptto", .add = "Btnscripttoadd", .del = "btnscripttoDelete",
+    {{.label = "lblscriptto",
+      .labelCaption = "Script Check and Content Disabled for Mails having To: As",
+      .edit = "edscriptto",
+      .list = "lstscriptto",
+      .add = "Btnscripttoadd",
+      .del = "btnscripttoDelete",
       .removeAll = "btnscripttodelall"},
      &general::kScriptCheckDisabledForMailsTo},
-    {{.label = "lblmexten", .labelCaption = "Allow multiple extension attachment for Extensions", .edit = "edmexten",
-      .list = "lstmexten", .add = "btnmextenadd", .del = "btnmextendel", .removeAll = "btnmextendelall"},
+    {{.label = "lblmexten",
+      .labelCaption = "Allow multiple extension attachment for Extensions",
+      .edit = "edmexten",
+      .list = "lstmexten",
+      .add = "btnmextenadd",
+      .del = "btnmextendel",
+      .removeAll = "btnmextendelall"},
      &general::kAllowMultipleExtensionAttForExtensions},
-    {{.label = "lbldonnotsave", .labelCaption = "Do not Archive attachments of type", .edit = "eddonotsave",
-      .list = "lstdonnotsave", .add = "btndonotsaveadd", .del = "btndonotsavedel"},
+    {{.label = "lbldonnotsave",
+      .labelCaption = "Do not Archive attachments of type",
+      .edit = "eddonotsave",
+      .list = "lstdonnotsave",
+      .add = "btndonotsaveadd",
+      .del = "btndonotsavedel"},
      &general::kDoNotSaveAttachmentsOfType},
 };
 // In the order of Tfrmscanset::rights.
 constexpr ListDesign kRights[] = {
     {{.label = "lbldonnotallowmody",
       .labelCaption = "Do not allow remote users to modify the following local files",
-      .edit = "eddnamody", .list = "lstdnamody", .add = "btndnamodyadd", .del = "btndnamodydel",
+      .edit = "eddnamody",
+      .list = "lstdnamody",
+      .add = "btndnamodyadd",
+      .del = "btndnamodydel",
       .removeAll = "btndnamodyaddall"},
      &general::kDoNotAllowModificationoffiles},
-    {{.label = "lblmodyallow", .labelCaption = "Motification Allowed for following Files", .edit = "edmodyallow",
-      .list = "lstmodyallow", .add = "btnmodyallowadd", .del = "btnmodyallowdel", .removeAll = "btnmodyallowdelall"},
+    {{.label = "lblmodyallow",
+      .labelCaption = "Motification Allowed for following Files",
+      .edit = "edmodyallow",
+      .list = "lstmodyallow",
+      .add = "btnmodyallowadd",
+      .del = "btnmodyallowdel",
+      .removeAll = "btnmodyallowdelall"},
      &general::kDoNotAllowModificationoffilesExclusion},
     {{.label = "lbldnallowcreate",
       .labelCaption = "Do not allow remote user to create and modity the following file's",
-      .edit = "eddnallowcreate", .list = "lstdnallowcreate", .add = "btndnallowcreateadd",
-      .del = "btndnallowcreatedel", .removeAll = "btndnallowcreatedelall"},
+      .edit = "eddnallowcreate",
+      .list = "lstdnallowcreate",
+      .add = "btndnallowcreateadd",
+      .del = "btndnallowcreatedel",
+      .removeAll = "btndnallowcreatedelall"},
      &general::kDoNotAllowCreationAndModificationoffiles},
-    {{.label = "lblcreateallow", .labelCaption = "Creation Allowed for following Files", .edit = "edcreateallow",
-      .list = "lstcreateallow", .add = "btncreateallowadd", .del = "btncreateallowdel",
+    {{.label = "lblcreateallow",
+      .labelCaption = "Creation Allowed for following Files",
+      .edit = "edcreateallow",
+      .list = "lstcreateallow",
+      .add = "btncreateallowadd",
+      .del = "btncreateallowdel",
       .removeAll = "btncreateallowdelall"},
      &general::kDoNotAllowCreationAndModificationoffilesExclusion},
 };
 
-bool isDirectory(const QString& path) {
-  return !path.isEmpty() && directory_exists(toLocalPath(path));
-}
+bool isDirectory(const QString& path) { return !path.isEmpty() && directory_exists(toLocalPath(path)); }
 
 }  // namespace
 
-Tfrmscanset::Tfrmscanset(PageHost& host, QWidget* parent)
-    : QDialog(parent), host_(host), ctx_(host.context()) {
+Tfrmscanset::Tfrmscanset(PageHost& host, QWidget* parent) : QDialog(parent), host_(host), ctx_(host.context()) {
   setObjectName(QStringLiteral("Tfrmscanset"));
   setWindowTitle(QStringLiteral("Advanced"));
   setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowSystemMenuHint | Qt::WindowTitleHint |
@@ -129,10 +164,10 @@ Tfrmscanset::Tfrmscanset(PageHost& host, QWidget* parent)
       // the attachment's name: "*.EXE" and ".EXE" are kept as "EXE", ".JS"
       // as it stands; a longer extension could never match.
       part.steps.insert(part.steps.begin() + 1, ListEdit::Check([this](const QString& typed) -> std::optional<QString> {
-        const std::optional<QString> entry = MultipleExtensionEntry(typed);
-        if (!entry) warn("MsgInvalidentry");
-        return entry;
-      }));
+                          const std::optional<QString> entry = MultipleExtensionEntry(typed);
+                          if (!entry) warn("MsgInvalidentry");
+                          return entry;
+                        }));
     }
     if (archive) {
       part.focusAfterAdd = false;
@@ -188,8 +223,8 @@ Tfrmscanset::Tfrmscanset(PageHost& host, QWidget* parent)
   cballowmultiple = Named(new QCheckBox(QStringLiteral("Allow Multiple extra attachment for ZIP")), "cballowmultiple");
   {
     auto* l = new QVBoxLayout(TabSheet2);
-    auto* action = Named(new QGroupBox(QStringLiteral("Action on Mails with Multiple Extension Attachment")),
-                         "lblaction");
+    auto* action =
+        Named(new QGroupBox(QStringLiteral("Action on Mails with Multiple Extension Attachment")), "lblaction");
     auto* al = new QHBoxLayout(action);
     for (QRadioButton* r : {rbnoaction, rbdelete, rbforward}) al->addWidget(r);
     l->addWidget(action);
@@ -365,8 +400,7 @@ bool Tfrmscanset::isfileright() {
   if (!dir.empty()) {
     const std::string path = dir + "Ivrelmx.exe";
     const std::size_t slash = path.rfind('/');
-    available = slash != std::string::npos &&
-                !find_program(path.substr(0, slash + 1), path.substr(slash + 1)).empty();
+    available = slash != std::string::npos && !find_program(path.substr(0, slash + 1), path.substr(slash + 1)).empty();
   }
   if (!available) {
     PageControl1->setTabVisible(PageControl1->indexOf(TabSheet4), false);
@@ -463,7 +497,9 @@ bool Tfrmscanset::savedetails() {
   ok = WriteOn(general::kDeleteHTMLWithScripts, writer, cbdelhtml->isChecked()) && ok;
   ok = WriteOn(general::kDeleteFilesWithCLSIDExtension, writer, cbdfwcls->isChecked()) && ok;
   ok = WriteText(general::kActionOnMailsWithMultipleExtensionAtt, writer,
-                 rbnoaction->isChecked() ? "0" : rbdelete->isChecked() ? "1" : "2") &&
+                 rbnoaction->isChecked() ? "0"
+                 : rbdelete->isChecked() ? "1"
+                                         : "2") &&
        ok;
   ok = WriteOn(general::kAllowMultipleExtensionAttForZip, writer, cballowmultiple->isChecked()) && ok;
   ok = WriteOn(general::kMessageBackup, writer, cbarchivemails->isChecked()) && ok;

@@ -14,10 +14,10 @@
 namespace {
 
 namespace fs = std::filesystem;
-using px::test::MessageBoxRecorder;
 using px::policye2e::Attachment;
 using px::policye2e::Message;
 using px::policye2e::PolicyEndToEnd;
+using px::test::MessageBoxRecorder;
 
 const std::string kHtmlWithEmbed =
     "--b1\r\nContent-Type: text/html\r\n\r\n<html><body><embed src=\"clip.swf\">Look</body></html>\r\n";
@@ -37,7 +37,6 @@ TEST_F(ScansetEndToEnd, DeleteMailTakesMailWithADoubleExtension) {
       << report();
   EXPECT_NE(report().find("Reserved Attachment <invoice_pdf.exe>"), std::string::npos) << report();
   EXPECT_TRUE(fs::is_empty(gw_->in()));
-
 }
 
 TEST_F(ScansetEndToEnd, AnAddedScriptTagRemovesThatHtmlPart) {
@@ -110,9 +109,9 @@ class FileRightsEndToEnd : public PolicyEndToEnd {
   // The line the guard writes for the four lists as saved.
   std::string listsLine() const {
     std::string line = "device\tlists";
-    for (const char* key : {"DoNotAllowModificationoffiles", "DoNotAllowCreationAndModificationoffiles",
-                            "DoNotAllowModificationoffiles_Exclusion",
-                            "DoNotAllowCreationAndModificationoffiles_Exclusion"}) {
+    for (const char* key :
+         {"DoNotAllowModificationoffiles", "DoNotAllowCreationAndModificationoffiles",
+          "DoNotAllowModificationoffiles_Exclusion", "DoNotAllowCreationAndModificationoffiles_Exclusion"}) {
       const std::string value = px::profile_get_string(install_ + "PARCELOX.INI", "General", key);
       std::string expanded = px::ExpandPathMacros(QString::fromStdString(value)).toStdString();
       std::string escaped;

@@ -17,8 +17,8 @@ namespace {
 namespace fs = std::filesystem;
 namespace general = px::keys::general;
 using px::Tfrmscanset;
-using px::test::MessageBoxRecorder;
 using px::policytest::Items;
+using px::test::MessageBoxRecorder;
 
 class ScansetTest : public px::policytest::PolicyTest {
  protected:
@@ -71,7 +71,8 @@ TEST_F(ScansetTest, MissingEmptyAndOddValuesShowWhatTheEngineDoes) {
   // The action: the engine deletes on "1", does nothing on "" or "0" and
   // forwards on anything else.
   const std::pair<const char*, const char*> actions[] = {
-      {"", "rbnoaction"}, {"ActionOnMailsWithMultipleExtensionAtt=", "rbnoaction"},
+      {"", "rbnoaction"},
+      {"ActionOnMailsWithMultipleExtensionAtt=", "rbnoaction"},
       {"ActionOnMailsWithMultipleExtensionAtt=0", "rbnoaction"},
       {"ActionOnMailsWithMultipleExtensionAtt=1", "rbdelete"},
       {"ActionOnMailsWithMultipleExtensionAtt=2", "rbforward"},
@@ -142,16 +143,20 @@ TEST_F(ScansetTest, RefusedEntriesWriteNothing) {
   const std::string before = "[General]\r\nScriptTags=IFRAME\r\nDoNotAllowModificationoffiles=*.exe\r\n";
   ini(before);
   struct Case {
-    int list;   // index in lists, or 10 + index in rights
+    int list;  // index in lists, or 10 + index in rights
     const char* entry;
     const char* message;
   };
   const Case cases[] = {
-      {0, "EM BED", "Invalid Entry"},  {0, "A\"B", "Invalid Entry"},       {0, "iframe", "Already Exists"},
-      {1, "nobody", "Invalid Entry"},  {1, "a b@example.com", "Invalid Entry"},
-      {2, "x@y,z@w", "Invalid Entry"}, {4, "*.A B", "Invalid Entry"},
+      {0, "EM BED", "Invalid Entry"},
+      {0, "A\"B", "Invalid Entry"},
+      {0, "iframe", "Already Exists"},
+      {1, "nobody", "Invalid Entry"},
+      {1, "a b@example.com", "Invalid Entry"},
+      {2, "x@y,z@w", "Invalid Entry"},
+      {4, "*.A B", "Invalid Entry"},
       {10, "C:\\my-dir\\*", "Invalid Entry"},  // a hyphen
-      {11, "*.EXE", "Already Exists"},          // on the partner list
+      {11, "*.EXE", "Already Exists"},         // on the partner list
       {12, "a,b", "Invalid Entry"},
   };
   MessageBoxRecorder boxes;
@@ -187,8 +192,8 @@ TEST_F(ScansetTest, RefusedEntriesWriteNothing) {
 // matches: the last three characters of an attachment's name.
 TEST(MultipleExtensionEntry, TheFormTheEngineMatches) {
   const std::pair<const char*, const char*> cases[] = {
-      {"EXE", "EXE"}, {".EXE", "EXE"}, {"*.EXE", "EXE"}, {".JS", ".JS"}, {"JS", ".JS"},
-      {"HTML", nullptr}, {"", nullptr}, {"*.", nullptr}, {"A.B", nullptr}, {"*.*", nullptr},
+      {"EXE", "EXE"},    {".EXE", "EXE"}, {"*.EXE", "EXE"}, {".JS", ".JS"},   {"JS", ".JS"},
+      {"HTML", nullptr}, {"", nullptr},   {"*.", nullptr},  {"A.B", nullptr}, {"*.*", nullptr},
   };
   for (const auto& [typed, kept] : cases) {
     SCOPED_TRACE(typed);

@@ -38,10 +38,11 @@ Tfrmunsafeatt::Tfrmunsafeatt(const DesktopContext& ctx, QWidget* parent) : Attac
   setObjectName(QStringLiteral("Tfrmunsafeatt"));
   setWindowTitle(QStringLiteral("Advanced"));
   cbdeldisvirus = Named(new QCheckBox, "cbdeldisvirus");
-  lbldeldisvirus =
-      Named(new QLabel(QStringLiteral("Delete all Attachments in emails having non-disinfectible virus")), "lbldeldisvirus");
+  lbldeldisvirus = Named(new QLabel(QStringLiteral("Delete all Attachments in emails having non-disinfectible virus")),
+                         "lbldeldisvirus");
   lbldeldisvirus->setBuddy(cbdeldisvirus);
-  cbdelallemail = Named(new QCheckBox(QStringLiteral("Delete all emails having non-disinfected virus")), "cbdelallemail");
+  cbdelallemail =
+      Named(new QCheckBox(QStringLiteral("Delete all emails having non-disinfected virus")), "cbdelallemail");
   cbdelallemailv =
       Named(new QCheckBox(QStringLiteral("Delete entire email if found having any virus")), "cbdelallemailv");
   cbquarantine = Named(new QCheckBox(QStringLiteral("Unsafe Attachments to be Quarantined ")), "cbquarantine");

@@ -100,10 +100,10 @@ bool MayEmptyDirectory(const std::filesystem::path& dir, const std::filesystem::
   }
   // The system's own directories, and everything below the ones that are
   // the system's through and through.
-  static const char* const kWhole[] = {"/bin", "/boot", "/dev", "/etc", "/lib", "/lib32", "/lib64", "/libx32",
-                                       "/proc", "/sbin", "/sys", "/usr"};
-  static const char* const kTop[] = {"/home", "/media", "/mnt", "/opt", "/root", "/run", "/srv", "/tmp", "/var",
-                                     "/var/lib", "/var/tmp", "/var/log"};
+  static const char* const kWhole[] = {"/bin",   "/boot",   "/dev",  "/etc",  "/lib", "/lib32",
+                                       "/lib64", "/libx32", "/proc", "/sbin", "/sys", "/usr"};
+  static const char* const kTop[] = {"/home", "/media", "/mnt", "/opt",     "/root",    "/run",
+                                     "/srv",  "/tmp",   "/var", "/var/lib", "/var/tmp", "/var/log"};
   const std::string r = real.string();
   for (const char* d : kWhole) {
     const std::string s(d);
@@ -170,10 +170,7 @@ void SetEnabled(const QList<QWidget*>& group, bool on) {
 }  // namespace
 
 TeUpdate::TeUpdate(const DesktopContext& ctx, bool notificationEnabled, QWidget* parent)
-    : QDialog(parent),
-      ctx_(ctx),
-      files_(toLocalPath(ctx.appDir)),
-      notificationEnabled_(notificationEnabled) {
+    : QDialog(parent), ctx_(ctx), files_(toLocalPath(ctx.appDir)), notificationEnabled_(notificationEnabled) {
   setObjectName(QStringLiteral("TeUpdate"));
   setWindowTitle(QStringLiteral("Anti Virus Update"));
   setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
@@ -217,12 +214,11 @@ void TeUpdate::build() {
     edHTTPProxyPort = Edit("edHTTPProxyPort");
     EDhttpuser = Edit("EDhttpuser");
     EDhttppassword = Edit("EDhttppassword", true);
-    httpProxyGroup_ = ProxyBlock(grid, 3,
-                                 {Label("lblhttpproxy", QStringLiteral("HTTP Proxy Server IP :")),
-                                  Label("lblhttpport", QStringLiteral("Port:")),
-                                  Label("lblhttplogin", QStringLiteral("Login name :")),
-                                  Label("lblhttppassword", QStringLiteral("Password :"))},
-                                 {edHTTPProxyHost, edHTTPProxyPort, EDhttpuser, EDhttppassword});
+    httpProxyGroup_ = ProxyBlock(
+        grid, 3,
+        {Label("lblhttpproxy", QStringLiteral("HTTP Proxy Server IP :")), Label("lblhttpport", QStringLiteral("Port:")),
+         Label("lblhttplogin", QStringLiteral("Login name :")), Label("lblhttppassword", QStringLiteral("Password :"))},
+        {edHTTPProxyHost, edHTTPProxyPort, EDhttpuser, EDhttppassword});
     grid->setRowStretch(5, 1);
   }
   PageControl1->addTab(TGeneral, QStringLiteral("General  Config"));
@@ -258,12 +254,11 @@ void TeUpdate::build() {
     edFTPProxyPort = Edit("edFTPProxyPort");
     edUsername = Edit("edUsername");
     edftppassword = Edit("edftppassword", true);
-    ftpProxyGroup_ = ProxyBlock(grid, 1,
-                                {Label("Lblftpproxy", QStringLiteral("FTP Proxy Server IP:")),
-                                 Label("Lblftpport", QStringLiteral("Port:")),
-                                 Label("lblftplogin", QStringLiteral("Login Name:")),
-                                 Label("lblftppassword", QStringLiteral("Password:"))},
-                                {edFTPAddress, edFTPProxyPort, edUsername, edftppassword});
+    ftpProxyGroup_ = ProxyBlock(
+        grid, 1,
+        {Label("Lblftpproxy", QStringLiteral("FTP Proxy Server IP:")), Label("Lblftpport", QStringLiteral("Port:")),
+         Label("lblftplogin", QStringLiteral("Login Name:")), Label("lblftppassword", QStringLiteral("Password:"))},
+        {edFTPAddress, edFTPProxyPort, edUsername, edftppassword});
 
     auto* logon = new QGroupBox(QStringLiteral("Logon Type"));
     logon->setObjectName(QStringLiteral("gblogontype"));
@@ -716,8 +711,7 @@ bool TeUpdate::SaveDetails() {
 
 bool TeUpdate::FormCloseQuery() {
   if (!modified_) return true;
-  const QString answer =
-      ShowBmpMessage(ctx_, 2, ctx_.captions.confirmation, message("MSGdoyouwishtosavechanges"));
+  const QString answer = ShowBmpMessage(ctx_, 2, ctx_.captions.confirmation, message("MSGdoyouwishtosavechanges"));
   if (answer == u"Yes") return btnSaveClick();
   return true;
 }

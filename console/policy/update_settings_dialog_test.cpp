@@ -334,8 +334,8 @@ TEST_F(UpdatePage, ARefusedValueShowsWhyAndWritesNothing) {
        "Invalid FTP Port Specified!", "TFTP", "EDFTPMainPort"},
       {"port out of range", [](TeUpdate& d) { Type(d, "EDFTPMainPort", QStringLiteral("65536")); },
        "Invalid FTP Port Specified!", "TFTP", "EDFTPMainPort"},
-      {"no network path", [](TeUpdate& d) { W<QRadioButton>(d, "rbnetwork")->click(); },
-       "Invalid UNC Path Specified!", "tabuncpath", "eduncpath"},
+      {"no network path", [](TeUpdate& d) { W<QRadioButton>(d, "rbnetwork")->click(); }, "Invalid UNC Path Specified!",
+       "tabuncpath", "eduncpath"},
       {"HTTP proxy without host",
        [](TeUpdate& d) {
          W<QCheckBox>(d, "CBOFTPProxy")->click();
@@ -473,10 +473,12 @@ TEST_F(UpdatePage, ANewSourceEmptiesTheDownloadDirectory) {
       {"same site", [](TeUpdate& d) { Type(d, "EDFTPMainPort", QStringLiteral("21")); }, false},
       {"another site", [](TeUpdate& d) { Pick(d, QStringLiteral("ftp.b.example")); }, true},
       {"FTP to HTTP", [](TeUpdate& d) { W<QRadioButton>(d, "rbhttp")->click(); }, true},
-      {"network path", [](TeUpdate& d) {
+      {"network path",
+       [](TeUpdate& d) {
          Type(d, "eduncpath", QStringLiteral("/srv/u"));
          W<QRadioButton>(d, "rbnetwork")->click();
-       }, false},
+       },
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -283,8 +283,9 @@ bool Tmsgparcelox::savecheckbox() {
   if (modified_) {
     for (int i = 0; i < CLBwarningmessage->count(); ++i) {
       const QListWidgetItem* item = CLBwarningmessage->item(i);
-      ok = WriteOn(warning::kEnabled, writer, item->checkState() == Qt::Checked, SettingPlace{ToStored(item->text())}) &&
-           ok;
+      ok =
+          WriteOn(warning::kEnabled, writer, item->checkState() == Qt::Checked, SettingPlace{ToStored(item->text())}) &&
+          ok;
     }
   }
   for (const SettingKey* key : {&general::kVirusWarningToMailSender, &general::kVirusWarningToAdministrator,

@@ -21,10 +21,10 @@ class WarningsEndToEnd : public PolicyEndToEnd {};
 TEST_F(WarningsEndToEnd, SwitchedOffWarningIsNotSentAndEditedTemplateIs) {
   SmtpSink sink(root_.str() + "/sink");
   ASSERT_TRUE(sink.ok());
-  general("AdminEmailId=admin@example.com\n[smtpsend]\nsmtp_server=127.0.0.1\nsmtp_port=" +
-          std::to_string(sink.port()) +
-          "\n[VirusWarningToAdmin]\nEnabled=1\nFilename=virwarn.adm\nSubject=Virus Warning\n"
-          "[VirusWarningToSender]\nEnabled=1\nFilename=virwarn.snd\nSubject=Virus Warning\n");
+  general(
+      "AdminEmailId=admin@example.com\n[smtpsend]\nsmtp_server=127.0.0.1\nsmtp_port=" + std::to_string(sink.port()) +
+      "\n[VirusWarningToAdmin]\nEnabled=1\nFilename=virwarn.adm\nSubject=Virus Warning\n"
+      "[VirusWarningToSender]\nEnabled=1\nFilename=virwarn.snd\nSubject=Virus Warning\n");
   ASSERT_TRUE(px::test::write_file(install_ + "virwarn.adm", "Old text\r\n"));
   ASSERT_TRUE(px::test::write_file(install_ + "virwarn.snd", "To the sender\r\n"));
   {

@@ -15,8 +15,8 @@
 namespace {
 
 using px::Tmsgparcelox;
-using px::test::MessageBoxRecorder;
 using px::policytest::Items;
+using px::test::MessageBoxRecorder;
 namespace general = px::keys::general;
 
 class WarningPageTest : public px::policytest::PolicyTest {
@@ -179,7 +179,7 @@ TEST_F(WarningPageTest, AdministratorAddresses) {
     }
   }
   EXPECT_EQ(iniText(), before);  // nothing written before Save
-  page.BtnDeleteClick();  // nothing selected
+  page.BtnDeleteClick();         // nothing selected
   EXPECT_EQ(boxes.shown().back().text.toStdString(), "Type Not Selected! ");
   page.btnsave->click();
   EXPECT_EQ(text(general::kAdminEmailID), "Amy@example.com,bob@example.com,zed@example.com");

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "console/reports/report_files.h"
-#include "desktop/common/system_services.h"
 #include "desktop/common/local_path.h"
+#include "desktop/common/system_services.h"
 
 namespace px {
 
@@ -29,9 +29,7 @@ struct Workbook {
   }
 };
 
-bool IsHex(QChar c) {
-  return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
-}
+bool IsHex(QChar c) { return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F'); }
 
 // Whether "_xHHHH_" begins at `at`: the form a spreadsheet reads as an
 // escaped character.
@@ -53,8 +51,7 @@ QString CellText(const QString& value) {
   // `out` stays within `limit`; the characters taken, 0 when it would not.
   auto next = [&](qsizetype i, QString& out, qsizetype limit) -> qsizetype {
     const bool escape = EscapeFormAt(value, i);
-    const qsizetype take =
-        value[i].isHighSurrogate() && i + 1 < value.size() && value[i + 1].isLowSurrogate() ? 2 : 1;
+    const qsizetype take = value[i].isHighSurrogate() && i + 1 < value.size() && value[i + 1].isLowSurrogate() ? 2 : 1;
     if (out.size() + (escape ? kUnderscore.size() : 0) + take > limit) return 0;
     if (escape) out += kUnderscore;
     out += QStringView(value).mid(i, take);

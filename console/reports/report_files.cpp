@@ -226,7 +226,8 @@ QDate FolderDate(const QString& name) {
 QString FolderName(const QDate& day) { return day.toString(QStringLiteral("dd-MM-yyyy")); }
 
 QString ReportText(std::string_view bytes) {
-  const bool ascii = std::all_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  const bool ascii =
+      std::all_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
   if (ascii) return QString::fromLatin1(bytes.data(), static_cast<qsizetype>(bytes.size()));
   return decodeText(QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size()))).text;
 }
@@ -471,8 +472,8 @@ LoadOutcome LoadReportRows(const QString& path, bool numbered, std::size_t room,
         first = false;
         const auto newlines = static_cast<double>(std::count(chunk.begin(), chunk.end(), '\n'));
         const double estimate = newlines * static_cast<double>(size) / static_cast<double>(chunk.size()) * 1.02 + 1;
-        const double cap = std::min({static_cast<double>(room), static_cast<double>(size) + 1,
-                                     static_cast<double>(kReportListRows)});
+        const double cap =
+            std::min({static_cast<double>(room), static_cast<double>(size) + 1, static_cast<double>(kReportListRows)});
         out.reserve(static_cast<std::size_t>(std::min(estimate, cap)));
       }
       while (!chunk.empty()) {

@@ -105,8 +105,7 @@ struct LoadControl {
 // Reads the rows of one report file into `out` (readfiles): at most `room`
 // rows, each line cut to the limits above. A numbered list's read ends at a
 // line whose first field is empty. Any thread; `control` may be null.
-LoadOutcome LoadReportRows(const QString& path, bool numbered, std::size_t room, ReportRows& out,
-                           LoadControl* control);
+LoadOutcome LoadReportRows(const QString& path, bool numbered, std::size_t room, ReportRows& out, LoadControl* control);
 
 class ReportList : public QAbstractTableModel {
   Q_OBJECT
@@ -189,8 +188,7 @@ using ReadPump = std::function<bool()>;
 // then at least every 50 ms (false stops the read; the rows read so far
 // are kept). A missing or unreadable file adds nothing. `control`, when
 // given, shows the read's progress to the pump.
-LoadOutcome ReadReportFile(const QString& path, ReportList& list, const ReadPump& pump,
-                           LoadControl* control = nullptr);
+LoadOutcome ReadReportFile(const QString& path, ReportList& list, const ReadPump& pump, LoadControl* control = nullptr);
 
 // The values of one line (after the running number in a numbered list),
 // views into the line; `end` is set, with no values, when the line ends a

@@ -32,14 +32,18 @@ TEST(ReportLine, FieldsAsTheReaderSplitsThem) {
   } cases[] = {
       {"12 ;345 ;6", true, false, {"12", "345", "6"}, false},
       {"12 ; 345 ;6", true, false, {"12", " 345", "6"}, false},  // a blank after ";" stays
-      {"12;345 ;6", true, false, {"1", "345", "6"}, false},       // the character before ";" goes
+      {"12;345 ;6", true, false, {"1", "345", "6"}, false},      // the character before ";" goes
       {"a ;b ;", true, false, {"a", "b", ""}, false},            // a trailing " ;" adds an empty value
-      {"", true, false, {}, true},                                // an empty line ends a numbered file
-      {" ;x ;y", true, false, {}, true},                          // so does an empty first field
+      {"", true, false, {}, true},                               // an empty line ends a numbered file
+      {" ;x ;y", true, false, {}, true},                         // so does an empty first field
       {"no separator", true, false, {}, true},
-      {"", false, false, {""}, false},                            // an empty row elsewhere
+      {"", false, false, {""}, false},  // an empty row elsewhere
       {"no separator", false, false, {""}, false},
-      {"7 ;report.final.doc ;10 ;1 ;0 ;1", false, true, {"7", "report.final.doc", "10", "1", "0", "1", "final.doc"}, false},
+      {"7 ;report.final.doc ;10 ;1 ;0 ;1",
+       false,
+       true,
+       {"7", "report.final.doc", "10", "1", "0", "1", "final.doc"},
+       false},
       {"8 ;readme ;10 ;0 ;0 ;0", false, true, {"8", "readme", "10", "0", "0", "0", ""}, false},
   };
   for (const Case& c : cases) {
@@ -82,13 +86,13 @@ TEST(ReportCompare, StrictWeakOrders) {
     V a, b;
     int number, date;
   } cases[] = {
-      {"900", "1200", -1, 1},          // numbers by value, not text
-      {"1200", "1200", 0, 0},          // equal numbers are equal; as dates both invalid, then equal text
+      {"900", "1200", -1, 1},  // numbers by value, not text
+      {"1200", "1200", 0, 0},  // equal numbers are equal; as dates both invalid, then equal text
       {"12/31/2002", "01/02/2003", 1, -1},
       {"01/02/2003", "01/02/2003", 0, 0},
-      {"5", "x", -1, -1},              // "x" is no number; neither is a date: text
-      {"x", "y", -1, -1},              // invalid among themselves by text
-      {"7", none, -1, -1},             // missing values last
+      {"5", "x", -1, -1},   // "x" is no number; neither is a date: text
+      {"x", "y", -1, -1},   // invalid among themselves by text
+      {"7", none, -1, -1},  // missing values last
       {none, none, 0, 0},
   };
   for (const Case& c : cases) {
@@ -145,8 +149,8 @@ TEST_F(ReportListTest, AttachmentFileGetsTheExtensionAndLinesCrossingReadChunks)
   // Lines long enough that some cross the reader's 1 MiB chunks.
   std::string text;
   for (int i = 0; i < 20000; ++i) {
-    text += std::to_string(i) + " ;file" + std::to_string(i) + (i % 2 ? ".tar.gz" : "") + " ;" +
-            std::string(40, 'x') + " ;0 ;0 ;0\r\n";
+    text += std::to_string(i) + " ;file" + std::to_string(i) + (i % 2 ? ".tar.gz" : "") + " ;" + std::string(40, 'x') +
+            " ;0 ;0 ;0\r\n";
   }
   ReadReportFile(file("ATTDETAILS.TXT", text), list, {});
   ASSERT_EQ(list.rows(), 20000);

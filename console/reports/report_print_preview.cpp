@@ -64,9 +64,8 @@ Tfrmprintreport::Tfrmprintreport(std::function<void()> exportPage, QWidget* pare
   job.SetOptions({joMargins, joHeader, joFooter});
   job.EndUpdate();
 
-  PreviewToolbar1->SetButtons({btnPrint, btnPrintDialog, btnPrinterSetupDialog, btnFirstPage, btnPrevPage,
-                               btnNextPage, btnLastPage, btnWholePage, btnPageWidth, btnZoomOut, btnZoomIn, btnClose,
-                               btnUser});
+  PreviewToolbar1->SetButtons({btnPrint, btnPrintDialog, btnPrinterSetupDialog, btnFirstPage, btnPrevPage, btnNextPage,
+                               btnLastPage, btnWholePage, btnPageWidth, btnZoomOut, btnZoomIn, btnClose, btnUser});
   PreviewToolbar1->SetFlat(true);
   PreviewToolbar1->SetScaleBoxPos(btnZoomOut);
   PreviewToolbar1->SetUserButtonEnabled(true);

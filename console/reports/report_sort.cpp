@@ -204,9 +204,9 @@ void TextCollation::appendKey(std::string_view value, std::string& key) const {
   std::size_t room = text.size() * 3 + 16;
   for (;;) {
     key.resize(at + room);
-    const int32_t need = ucol_getSortKey(icu_->collator, reinterpret_cast<const UChar*>(text.data()),
-                                         static_cast<int32_t>(text.size()),
-                                         reinterpret_cast<uint8_t*>(key.data() + at), static_cast<int32_t>(room));
+    const int32_t need =
+        ucol_getSortKey(icu_->collator, reinterpret_cast<const UChar*>(text.data()), static_cast<int32_t>(text.size()),
+                        reinterpret_cast<uint8_t*>(key.data() + at), static_cast<int32_t>(room));
     if (need <= 0) {
       key.resize(at);
       return;

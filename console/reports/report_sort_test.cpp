@@ -14,18 +14,36 @@ namespace {
 
 // Values as a report file holds them: UTF-8, or Windows-1252 where not.
 const char* const kTexts[] = {
-    "",          "a",          "A",          "ab",         "Ab",         "b",           "Zebra",
-    "zebra ",    "z",          "\xc3\xa4rger",  // "ärger"
-    "Arger",     "\xc3\x96l",  // "Öl"
-    "ol",        "o\xcc\x88l",  // "o" + combining diaeresis + "l"
-    "\xc3\x9f",  // "ß"
-    "ss",        "SS",         "\xce\xb1\xce\xb2",  // Greek
+    "",
+    "a",
+    "A",
+    "ab",
+    "Ab",
+    "b",
+    "Zebra",
+    "zebra ",
+    "z",
+    "\xc3\xa4rger",  // "ärger"
+    "Arger",
+    "\xc3\x96l",  // "Öl"
+    "ol",
+    "o\xcc\x88l",  // "o" + combining diaeresis + "l"
+    "\xc3\x9f",    // "ß"
+    "ss",
+    "SS",
+    "\xce\xb1\xce\xb2",  // Greek
     "\xf0\x90\x90\x80",  // U+10400
     "\xf0\x90\x90\xa8",  // U+10428, its lower case
     "\xee\x80\x80",      // U+E000, after every surrogate in UTF-16
     "caf\xe9",           // Windows-1252
     "CAF\xc3\x89",       // "CAFÉ"
-    "1",         "10",         "9",          " lead",      "\x01ctl",     "_x0041_",     "a;b",
+    "1",
+    "10",
+    "9",
+    " lead",
+    "\x01ctl",
+    "_x0041_",
+    "a;b",
 };
 
 int Sign(int v) { return v < 0 ? -1 : (v > 0 ? 1 : 0); }
@@ -66,12 +84,13 @@ TEST_P(Locales, TextKeysOrderAsTheCollatorComparesWithCaseIgnored) {
 // its mail id, so the sorted value is missing there.
 void Fill(ReportList& list, unsigned seed, bool numbers) {
   std::mt19937 random(seed);
-  const char* const kNumbers[] = {"900", "1200", " 7", "-3", "x", "12/31/2002", "01/02/2003", "02/30/2003",
-                                  "", "99999999999999999999", "+5"};
+  const char* const kNumbers[] = {
+      "900", "1200", " 7", "-3", "x", "12/31/2002", "01/02/2003", "02/30/2003", "", "99999999999999999999", "+5"};
   for (int r = 0; r < 1500; ++r) {
     const std::size_t pick = random();
     std::string line = std::to_string(r);
-    if (r % 9 != 4) line += std::string(" ;") + (numbers ? kNumbers[pick % std::size(kNumbers)] : kTexts[pick % std::size(kTexts)]);
+    if (r % 9 != 4)
+      line += std::string(" ;") + (numbers ? kNumbers[pick % std::size(kNumbers)] : kTexts[pick % std::size(kTexts)]);
     // Some long texts: their keys fill more than one block of the sort's store.
     if (!numbers && r % 9 != 4 && r % 50 == 7) line += std::string(40000, "aAb"[pick % 3]);
     list.appendLine(line, false);

@@ -1,6 +1,8 @@
 // Tfrmreports: the report viewer.
 #include "console/reports/report_viewer.h"
 
+#include <sys/stat.h>
+
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDir>
@@ -15,22 +17,21 @@
 #include <QScrollBar>
 #include <QTimer>
 #include <QVBoxLayout>
-#include <sys/stat.h>
 
-#include "console/reports/report_export.h"
 #include "console/policy/report_options_dialog.h"
+#include "console/reports/report_export.h"
 #include "console/reports/report_print_preview.h"
 #include "console/reports/report_sort.h"
 #include "console/shell/form_texts.h"
 #include "desktop/common/background.h"
 #include "desktop/common/clock.h"
 #include "desktop/common/form_build.h"
-#include "desktop/common/system_services.h"
 #include "desktop/common/local_path.h"
-#include "desktop/common/msgbox_seam.h"
 #include "desktop/common/msg_bus_qt.h"
+#include "desktop/common/msgbox_seam.h"
 #include "desktop/common/printer_seam.h"
 #include "desktop/common/shell.h"
+#include "desktop/common/system_services.h"
 #include "platform/msg_bus.h"
 #include "platform/process.h"
 #include "platform/profile.h"
@@ -55,26 +56,25 @@ struct PageDesign {
 };
 
 constexpr PageDesign kPages[kReportPages] = {
-    {"tabdaily", "Daily Analysis", "lstvdaily", "Dailyanalysis.txt", true, nullptr, nullptr, nullptr, nullptr,
-     nullptr},
+    {"tabdaily", "Daily Analysis", "lstvdaily", "Dailyanalysis.txt", true, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"tabmrece", "Mails Received from Foreign Domains", "lstvmrece", "virusbymailsrecvd.txt", true, "dtpmrece",
      "btnreceivedapply", "lblvirusfoundmrece", "Viruses Found in Incoming Mails", "lblsreportmrece"},
     {"tabmsent", "Mails Sent From Local Domains", "lstvmailsent", "virusbymailssent.txt", true, "dtpmailsent",
      "btnsentapply", "lblvirusfoundmsent", "Virus found in Outgoing mails", "lblsreportmsent"},
     {"tabmdetails", "Mail Details", "lstvmadetails", "Maildetails.txt", false, "tpmdetails", "btnmaapply",
      "lblmdetails", "Mail Details", "lblmardate"},
-    {"tabattdetails", "Att. Details", "lstvattdetails", "Attdetails.txt", false, "tpattdetails",
-     "btnattdetailsapply", "lblattdetails", "Attachment Details", "lblselectatt"},
+    {"tabattdetails", "Att. Details", "lstvattdetails", "Attdetails.txt", false, "tpattdetails", "btnattdetailsapply",
+     "lblattdetails", "Attachment Details", "lblselectatt"},
     // Named as the language file's keys name them.
-    {"tabredetails", "Mails Received by Local Users", "lstvsrdmlocal", "Mailsrecvdbylocal.txt", true,
-     "dtpsrdmlocal", "btnreciapply", "lblredetails", "Mails Received by Local Users", "lblrerdate"},
+    {"tabredetails", "Mails Received by Local Users", "lstvsrdmlocal", "Mailsrecvdbylocal.txt", true, "dtpsrdmlocal",
+     "btnreciapply", "lblredetails", "Mails Received by Local Users", "lblrerdate"},
 };
 
 // The columns of the form, page by page, and the language keys of the 41
 // titles that replace them.
 const char* const kFormColumns[kReportPages][10] = {
-    {"S.No", "Msg Date", "Total Mails", "Mails Sent", "Mail Sent in Bytes", "Mails Received",
-     "Mails Received in Bytes", "Infected", "Deleted", "Cleaned"},
+    {"S.No", "Msg Date", "Total Mails", "Mails Sent", "Mail Sent in Bytes", "Mails Received", "Mails Received in Bytes",
+     "Infected", "Deleted", "Cleaned"},
     {"S.No", "Foreign Domain Name", "Total Mails", "Size", "Infected Mails"},
     {"S.No", "Domain Name", "User", "Total Mails", "Size", "Infected Mails"},
     {"Email Id", "Msg. Date", "Sender Name", "Domain Name", "Size", "Subject", "Recipient Details", "Attachments"},
@@ -214,8 +214,9 @@ Tfrmreports::Tfrmreports(const DesktopContext& ctx, QWidget* parent) : QDialog(p
   auto* buttons = new QHBoxLayout;
   ProgressBar1 = Named(new QProgressBar(this), "ProgressBar1");
   ProgressBar1->setRange(0, 100);
-  btncancel = Named(new QPushButton(ctx_.buttons.cancel.isEmpty() ? QStringLiteral("Cancel") : ctx_.buttons.cancel, this),
-                    "btncancel");
+  btncancel =
+      Named(new QPushButton(ctx_.buttons.cancel.isEmpty() ? QStringLiteral("Cancel") : ctx_.buttons.cancel, this),
+            "btncancel");
   btncancel->setAutoDefault(false);
   for (QWidget* w : {static_cast<QWidget*>(ProgressBar1), static_cast<QWidget*>(btncancel)}) {
     QSizePolicy policy = w->sizePolicy();
@@ -294,12 +295,12 @@ Tfrmreports::Tfrmreports(const DesktopContext& ctx, QWidget* parent) : QDialog(p
   for (int p = 0; p < kReportPages; ++p) {
     connect(lists[p]->horizontalHeader(), &QHeaderView::sectionClicked, this, [this, p](int c) { ColumnClick(p, c); });
     connect(lists[p], &QWidget::customContextMenuRequested, this, [this, p](const QPoint& at) {
-      QMenu* menu = p == kDailyPage        ? popmenudaily
-                    : p == kReceivedPage   ? popmenumrece
-                    : p == kSentPage       ? popmsent
-                    : p == kDetailsPage    ? popatt
+      QMenu* menu = p == kDailyPage         ? popmenudaily
+                    : p == kReceivedPage    ? popmenumrece
+                    : p == kSentPage        ? popmsent
+                    : p == kDetailsPage     ? popatt
                     : p == kAttachmentsPage ? PopupMenu1
-                                           : nullptr;
+                                            : nullptr;
       if (menu == nullptr) return;
       popupEnabling(p);
       menu->popup(lists[p]->viewport()->mapToGlobal(at));
@@ -550,7 +551,8 @@ void Tfrmreports::readfiles(const QString& path, int page) {
     return total > 0 ? static_cast<int>(control.done.load() * 100 / total) : -1;
   };
   try {
-    noteLoad(path, ReadReportFile(path, *models[page], [&] { return pump(percent()); }, &control));
+    noteLoad(path, ReadReportFile(
+                       path, *models[page], [&] { return pump(percent()); }, &control));
   } catch (const std::bad_alloc&) {
     LoadOutcome outcome;
     outcome.result = LoadResult::kNoMemory;
@@ -567,18 +569,21 @@ void Tfrmreports::noteLoad(const QString& path, const LoadOutcome& outcome) {
                        .arg(name, QLocale().toString(kReportListRows));
       break;
     case LoadResult::kNoMemory:
-      problems_ << QStringLiteral("%1 could not be read whole: there is not enough memory. "
-                                  "The rows read before are shown.")
+      problems_ << QStringLiteral(
+                       "%1 could not be read whole: there is not enough memory. "
+                       "The rows read before are shown.")
                        .arg(name);
       break;
     case LoadResult::kReadError:
       problems_ << QStringLiteral("%1 could not be read whole. The rows read before are shown.").arg(name);
       break;
-    default: break;
+    default:
+      break;
   }
   if (outcome.cut) {
-    problems_ << QStringLiteral("Some lines of %1 are longer than %2 bytes: their values are kept cut, ending "
-                                "in \u2026.")
+    problems_ << QStringLiteral(
+                     "Some lines of %1 are longer than %2 bytes: their values are kept cut, ending "
+                     "in \u2026.")
                      .arg(name, QLocale().toString(static_cast<qlonglong>(kReportValueBytes)));
   }
 }
@@ -919,9 +924,9 @@ void Tfrmreports::Selectpage() {
   const QString title = PageControl1->tabText(page);
   QApplication::setOverrideCursor(Qt::WaitCursor);
   const QString file = NewExportFile();
-  const bool written =
-      !file.isEmpty() &&
-      ListDataToExcel(*models[page], title, file, [] { QCoreApplication::processEvents(QEventLoop::AllEvents); });
+  const bool written = !file.isEmpty() && ListDataToExcel(*models[page], title, file, [] {
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+  });
   QApplication::restoreOverrideCursor();
   if (written && ShellExecute(QStringLiteral("open"), file) > 32) return;
   // Nobody opens what was begun.
@@ -972,13 +977,17 @@ void Tfrmreports::SelectRow(int page, int row) {
 
 RowOrder Tfrmreports::OrderOf(int page, int column) {
   switch (page) {
-    case kDailyPage: return column == 1 ? RowOrder::kDate : RowOrder::kNumber;
-    case kReceivedPage: return column == 1 ? RowOrder::kText : RowOrder::kNumber;
+    case kDailyPage:
+      return column == 1 ? RowOrder::kDate : RowOrder::kNumber;
+    case kReceivedPage:
+      return column == 1 ? RowOrder::kText : RowOrder::kNumber;
     case kDetailsPage:
       if (column == 1) return RowOrder::kDate;
       return column == 0 || column == 4 ? RowOrder::kNumber : RowOrder::kText;
-    case kAttachmentsPage: return column == 1 || column == kExtensionColumn ? RowOrder::kText : RowOrder::kNumber;
-    default: return column == 1 || column == 2 ? RowOrder::kText : RowOrder::kNumber;
+    case kAttachmentsPage:
+      return column == 1 || column == kExtensionColumn ? RowOrder::kText : RowOrder::kNumber;
+    default:
+      return column == 1 || column == 2 ? RowOrder::kText : RowOrder::kNumber;
   }
 }
 
@@ -1024,8 +1033,12 @@ void Tfrmreports::popupEnabling(int page) {
     case kDailyPage:
       for (QAction* a : {popmreceived, popmailsent, popmaildetails, poprefresh}) a->setEnabled(selected && !loading());
       break;
-    case kReceivedPage: popshowrecdetails->setEnabled(selected && !loading()); break;
-    case kSentPage: popshowsent->setEnabled(selected && !loading()); break;
+    case kReceivedPage:
+      popshowrecdetails->setEnabled(selected && !loading());
+      break;
+    case kSentPage:
+      popshowsent->setEnabled(selected && !loading());
+      break;
     case kDetailsPage:
       popupshowsend->setEnabled(selected && !loading());
       popshowatt->setEnabled(selected && !loading() &&
@@ -1040,7 +1053,8 @@ void Tfrmreports::popupEnabling(int page) {
       if (backup && selected) Showattfile->setEnabled(!ArchivedAttachment().isEmpty());
       break;
     }
-    default: break;
+    default:
+      break;
   }
 }
 
@@ -1105,7 +1119,8 @@ void Tfrmreports::popshowattClick() {
 
 QStringList Tfrmreports::localDomains() const {
   std::string ini = resolve_case(toLocalPath(AppFolder + QStringLiteral("smtp.ini")));
-  if (!QFileInfo(fromLocalPath(ini)).isFile()) ini = resolve_case(toLocalPath(AppFolder + QStringLiteral("Parcelox.ini")));
+  if (!QFileInfo(fromLocalPath(ini)).isFile())
+    ini = resolve_case(toLocalPath(AppFolder + QStringLiteral("Parcelox.ini")));
   QStringList domains;
   for (const std::string& key : profile_keys(ini, "Localdomains")) domains << QString::fromStdString(key);
   return domains;

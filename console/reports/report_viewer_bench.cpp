@@ -37,7 +37,6 @@
 #include <QElapsedTimer>
 #include <QLocale>
 #include <QTableView>
-#include <memory>
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -45,6 +44,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -104,12 +104,12 @@ Figure Measure(const std::vector<std::string>& argv) {
 // lists differ, senders and domains repeat as they do on a gateway.
 void Generate(const std::string& path, long lines) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  static const char* const kWords[] = {"quarterly", "figures", "for", "the", "northern", "region", "second",
-                                       "draft", "meeting", "moved", "to", "Thursday", "afternoon", "invoice",
-                                       "attached", "please", "confirm", "receipt", "lunch", "Re:", "Fwd:",
-                                       "project", "plan", "budget", "review", "notes", "from", "today",
-                                       "Order", "shipped", "delivery", "update", "new", "version", "report",
-                                       "weekly", "status", "customer", "complaint", "Urgent"};
+  static const char* const kWords[] = {
+      "quarterly", "figures", "for",    "the",      "northern",  "region",   "second",    "draft",
+      "meeting",   "moved",   "to",     "Thursday", "afternoon", "invoice",  "attached",  "please",
+      "confirm",   "receipt", "lunch",  "Re:",      "Fwd:",      "project",  "plan",      "budget",
+      "review",    "notes",   "from",   "today",    "Order",     "shipped",  "delivery",  "update",
+      "new",       "version", "report", "weekly",   "status",    "customer", "complaint", "Urgent"};
   constexpr unsigned kWordCount = sizeof kWords / sizeof kWords[0];
   std::string line;
   unsigned seed = 12345;
@@ -149,7 +149,7 @@ long PeakKb() {
 }
 
 constexpr int kColumns = 8;
-const char* const kTitles[kColumns] = {"Email Id", "Msg. Date", "Sender Name", "Domain Name",
+const char* const kTitles[kColumns] = {"Email Id", "Msg. Date", "Sender Name",       "Domain Name",
                                        "Size",     "Subject",   "Recipient Details", "Attachments"};
 px::RowOrder OrderOf(int column) {
   if (column == 1) return px::RowOrder::kDate;
@@ -160,11 +160,18 @@ px::RowOrder OrderOf(int column) {
 std::vector<std::string> SortCommand(int column, const std::string& file) {
   const std::string f = std::to_string(column + 1);
   switch (OrderOf(column)) {
-    case px::RowOrder::kNumber: return {"sort", "-s", "-t;", "-k" + f + "," + f + "n", file};
+    case px::RowOrder::kNumber:
+      return {"sort", "-s", "-t;", "-k" + f + "," + f + "n", file};
     case px::RowOrder::kDate:
-      return {"sort", "-s", "-t;", "-k" + f + ".7," + f + ".10n", "-k" + f + ".1," + f + ".2n",
-              "-k" + f + ".4," + f + ".5n", file};
-    default: return {"sort", "-s", "-f", "-t;", "-k" + f + "," + f, file};
+      return {"sort",
+              "-s",
+              "-t;",
+              "-k" + f + ".7," + f + ".10n",
+              "-k" + f + ".1," + f + ".2n",
+              "-k" + f + ".4," + f + ".5n",
+              file};
+    default:
+      return {"sort", "-s", "-f", "-t;", "-k" + f + "," + f, file};
   }
 }
 
@@ -310,9 +317,10 @@ int main(int argc, char** argv) {
                 median(wholes[c]), ratio, median(loads[c]), viewer[c], windowStep[c], peak[c] / 1024.0,
                 sortPeak[c] / 1024.0, memory);
   }
-  std::printf("(viewer s: the file loaded and sorted, as sort(1) reads and sorts it; ratio: viewer s / sort(1) s, "
-              "the median of the rounds' ratios)\n%s (after)\n",
-              load_average().c_str());
+  std::printf(
+      "(viewer s: the file loaded and sorted, as sort(1) reads and sorts it; ratio: viewer s / sort(1) s, "
+      "the median of the rounds' ratios)\n%s (after)\n",
+      load_average().c_str());
 
   // Growth of the slowest of the viewer's sorts.
   const int slowest = static_cast<int>(std::max_element(viewer.begin(), viewer.end()) - viewer.begin());

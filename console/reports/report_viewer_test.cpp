@@ -1,23 +1,22 @@
 #include "console/reports/report_viewer.h"
 
+#include <QtTest/qtestspontaneevent.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sys/stat.h>
 
 #include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QHeaderView>
+#include <QKeyEvent>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTabBar>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
-#include <QKeyEvent>
-#include <QScrollArea>
-#include <QScrollBar>
 #include <QWheelEvent>
-#include <QtTest/qtestspontaneevent.h>
-#include <pthread.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <atomic>
 #include <csignal>
@@ -86,9 +85,7 @@ class ReportsTest : public policytest::PolicyTest {
     for (std::string line; std::getline(in, line);) out.push_back(line);
     return out;
   }
-  std::string run(const std::string& folder) const {
-    return (folder.empty() ? root_ : root_ + "/" + folder) + "/\t/s";
-  }
+  std::string run(const std::string& folder) const { return (folder.empty() ? root_ : root_ + "/" + folder) + "/\t/s"; }
   static QStringList Column(const Tfrmreports& v, int page, int column) {
     QStringList out;
     for (int r = 0; r < v.models[page]->rows(); ++r) {
@@ -408,8 +405,7 @@ TEST_F(ReportJumps, ShowAttachmentOpensOnlyPlainFilesInsideTheArchive) {
 TEST_F(ReportsTest, ReportCancelFromTheBusStopsTheNextScanAfterItsFirstFolder) {
   threeDays();
   Tfrmreports v(ctx());
-  const test::ProgramRun sent =
-      test::run_program({std::string(PX_BIN_DIR) + "/pxmsg", "post", "REPORTCANCEL"});
+  const test::ProgramRun sent = test::run_program({std::string(PX_BIN_DIR) + "/pxmsg", "post", "REPORTCANCEL"});
   ASSERT_EQ(sent.code, 0) << sent.err;
   ASSERT_TRUE(test::spinUntil([&] { return v.CancelRequested; }));
   v.dtpfrom->setDate(QDate(2003, 3, 1));
@@ -671,8 +667,9 @@ TEST_F(ReportsTest, PrintShowsThreeLandscapePagesAndExportsTheSamePage) {
   for (int i = 1; i <= 41; ++i) days += DailyLine("03/03/2003", i);
   put("03-03-2003", "Dailyanalysis.txt", days);
   put("03-03-2003", "Attdetails.txt", "1 ;report.final.doc ;10 ;1 ;0 ;1\r\n");
-  ASSERT_TRUE(test::write_file(install_ + "language.ini",
-                               "[Report]\r\nSno=No.\r\nmsgdate=Date\r\nemailid=Id\r\nfilename=File\r\nExporttoExcel=To sheet\r\n"));
+  ASSERT_TRUE(test::write_file(
+      install_ + "language.ini",
+      "[Report]\r\nSno=No.\r\nmsgdate=Date\r\nemailid=Id\r\nfilename=File\r\nExporttoExcel=To sheet\r\n"));
   const std::string pdf = dir_.sub("report.pdf");
   const std::string shellLog = dir_.sub("shell.log");
   qputenv("PARCELOX_PRINTER_PDF", QByteArray::fromStdString(pdf));
@@ -709,8 +706,7 @@ TEST_F(ReportsTest, PrintShowsThreeLandscapePagesAndExportsTheSamePage) {
   EXPECT_NE(read.find("sheets ['Parcelox-Report']"), std::string::npos) << read;
   EXPECT_NE(read.find("row [('Daily Analysis', 's')"), std::string::npos) << read;
   EXPECT_NE(read.find("row [('No.', 's'), ('Date', 's'), (None, 'n')"), std::string::npos) << read;
-  EXPECT_NE(read.find("row [('1', 's'), ('03/03/2003', 's'), ('1', 's'), ('1', 's'), ('100', 's')"),
-            std::string::npos)
+  EXPECT_NE(read.find("row [('1', 's'), ('03/03/2003', 's'), ('1', 's'), ('1', 's'), ('100', 's')"), std::string::npos)
       << read;
   EXPECT_NE(read.find("row [('41', 's'), ('03/03/2003', 's'), ('41', 's')"), std::string::npos) << read;
   EXPECT_NE(read.find("fonts [('Arial', 9.0)]"), std::string::npos) << read;
@@ -807,7 +803,8 @@ TEST(ReportExport, CellTextEscapesTheFormsEscapesAndCutsToACell) {
       {max, max},
       {max + "w", max.left(kCellCharacters - 1) + kCutMark},
       // Escapes count: what is written stays within a cell.
-      {QString(kCellCharacters - 10, u'v') + "_x0041__x0042_", QString(kCellCharacters - 10, u'v') + "_x005F_x0" + kCutMark},
+      {QString(kCellCharacters - 10, u'v') + "_x0041__x0042_",
+       QString(kCellCharacters - 10, u'v') + "_x005F_x0" + kCutMark},
       // A pair of surrogates is never split.
       {QString(kCellCharacters - 2, u'v') + QString::fromUcs4(U"\U00010400\U00010400"),
        QString(kCellCharacters - 2, u'v') + kCutMark},

@@ -27,12 +27,11 @@ struct AboutLines {
 };
 constexpr AboutLines kMaker{"", "Tarnbridge Software, support@parcelox.example",
                             "Copyright (C) Tarnbridge Software. All rights reserved.",
-                            "Portions: virus scanning by the ClamAV engine.",
-                            "https://www.parcelox.example/virusinfo"};
-constexpr AboutLines kPartner{"Administrator for Oxbarrow Parcelox for SMTP Servers",
-                              "Fernhaven, support@oxbarrow.example",
-                              "Copyright (C) Fernhaven and Tarnbridge Software. All rights reserved.",
-                              "Portions: virus scanning by the ClamAV engine.", "https://www.oxbarrow.example/virusinfo"};
+                            "Portions: virus scanning by the ClamAV engine.", "https://www.parcelox.example/virusinfo"};
+constexpr AboutLines kPartner{
+    "Administrator for Oxbarrow Parcelox for SMTP Servers", "Fernhaven, support@oxbarrow.example",
+    "Copyright (C) Fernhaven and Tarnbridge Software. All rights reserved.",
+    "Portions: virus scanning by the ClamAV engine.", "https://www.oxbarrow.example/virusinfo"};
 
 class LinkLabel : public QLabel {
  public:

@@ -71,9 +71,11 @@ void splashSwitch(TAdmin& admin) {
   QAction* item = admin.menuItem(QStringLiteral("MenuSpScreen"));
   // The click has already toggled the item: its state is the new one.
   const bool on = item->isChecked();
-  item->setText(admin.message(on ? QStringLiteral("MENUsplashscreenenable") : QStringLiteral("MENUsplashscreendisable")));
+  item->setText(
+      admin.message(on ? QStringLiteral("MENUsplashscreenenable") : QStringLiteral("MENUsplashscreendisable")));
   if (!WriteNumber(keys::general::kDisplaySplash, filesOf(admin).Writer(), on ? 1 : 0))
-    ShowBmpMessage(admin.context(), 1, admin.context().captions.error, QStringLiteral("The settings could not be saved."));
+    ShowBmpMessage(admin.context(), 1, admin.context().captions.error,
+                   QStringLiteral("The settings could not be saved."));
 }
 
 void sendTestMail(TAdmin& admin, bool withDirectory) {
@@ -108,7 +110,7 @@ void openLinks(TAdmin& admin) {
 
 OwnMessageCaptions captionsOf(const TAdmin& admin) {
   const DesktopContext& c = admin.context();
-  return {c.buttons.yes,     c.buttons.no,        c.buttons.ok,         c.buttons.cancel,
+  return {c.buttons.yes,     c.buttons.no,       c.buttons.ok,       c.buttons.cancel,
           admin.helpCaption, admin.abortCaption, admin.retryCaption, admin.ignoreCaption};
 }
 
@@ -222,7 +224,8 @@ void MenuFLogClick(TAdmin& admin) {
     QString logs = fromLocalPath(family);
     if (!logs.endsWith(u'/')) logs += u'/';
     // The family's log directory may well not exist.
-    if (path_exists(toLocalPath(logs + QStringLiteral("log")))) listed = removefiles(logs + QStringLiteral("log"), kLogPatterns) && listed;
+    if (path_exists(toLocalPath(logs + QStringLiteral("log"))))
+      listed = removefiles(logs + QStringLiteral("log"), kLogPatterns) && listed;
   }
   if (!listed) box(admin, 1, admin.context().captions.information, "MSGLogFileslocked");
 }

@@ -8,8 +8,8 @@
 
 #include <QScrollBar>
 #include <QStatusBar>
-#include <QTextBlock>
 #include <QTest>
+#include <QTextBlock>
 #include <QTimer>
 
 #include "console/shell/about_box.h"
@@ -33,12 +33,9 @@ TEST(Tips, OnlyTheLastLineCutAtEachHash) {
     const char* file;
     QStringList tips;
   } cases[] = {
-      {"a#b#c", {"a", "b", "c"}},
-      {"old#tips\r\nnew one#two\r\n", {"new one", "two"}},
-      {"a#b#", {"a", "b"}},
-      {"a##b", {"a", "", "b"}},
-      {"a#b\r\n\r\n", {}},
-      {"", {}},
+      {"a#b#c", {"a", "b", "c"}}, {"old#tips\r\nnew one#two\r\n", {"new one", "two"}},
+      {"a#b#", {"a", "b"}},       {"a##b", {"a", "", "b"}},
+      {"a#b\r\n\r\n", {}},        {"", {}},
   };
   for (const Case& c : cases) EXPECT_EQ(px::TipsOf(c.file), c.tips) << c.file;
 }
@@ -143,9 +140,10 @@ TEST_F(CommandsTest, TipsTickInTurnAndStopWhenSwitchedOff) {
 // A tip longer than the window is wide asks for no room beyond it: the panel
 // shows what fits (ending in "…") and has the whole tip as its tool tip.
 TEST_F(CommandsTest, ALongTipDoesNotWidenTheWindow) {
-  const QString tip = QStringLiteral("To keep mail flowing while the scanner is being updated, switch the fail-safe "
-                                     "on in the tray monitor and set how many messages may wait before it acts, "
-                                     "then check the report of the next day.");
+  const QString tip = QStringLiteral(
+      "To keep mail flowing while the scanner is being updated, switch the fail-safe "
+      "on in the tray monitor and set how many messages may wait before it acts, "
+      "then check the report of the next day.");
   write("Tips.txt", tip.toStdString() + "\r\n");
   auto admin = start();
   ASSERT_TRUE(px::test::spinUntil([&] { return !admin->tips.isEmpty(); }));
@@ -212,8 +210,8 @@ TEST_F(CommandsTest, FlushLogDeletesOnlyTheLogFilesDirectlyInTheDirectories) {
       if (fs::exists(fs::symlink_status(f))) out.push_back(fs::path(f).filename().string());
     return out;
   };
-  const std::vector<std::string> all{"REPORT.LOG", "x.Txt", "keep.doc", "inner.log", "link.log",
-                                     "ivrel.hdr",  "keep.ini", "outside.log"};
+  const std::vector<std::string> all{"REPORT.LOG", "x.Txt",     "keep.doc", "inner.log",
+                                     "link.log",   "ivrel.hdr", "keep.ini", "outside.log"};
   {
     MessageBoxRecorder boxes({"No"});
     admin->menuItem("MenuFLog")->trigger();
@@ -341,8 +339,8 @@ TEST_F(CommandsTest, SplashSwitchTestMailHelpAndLinks) {
   const std::string prog = fs::path(px::module_path()).filename().string();
   EXPECT_EQ(p, prog + "\topen\t" + i + "tessmark.exe\t" + i + "\t\n" +  // the menu item passes the directory
                    prog + "\topen\t" + i + "tessmark.exe\t\t\n" +       // the tool button does not
-                   prog + "\topen\t" + i + "PxlSmtp.hlp\t\t" + i + "\n" + prog + "\topen\t" + i + "Links.htm\t" +
-                   i + "\t\n");
+                   prog + "\topen\t" + i + "PxlSmtp.hlp\t\t" + i + "\n" + prog + "\topen\t" + i + "Links.htm\t" + i +
+                   "\t\n");
 }
 
 // The help page an installation ships goes before a help file.

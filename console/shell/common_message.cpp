@@ -5,8 +5,7 @@
 namespace px {
 
 Tcommonmessage::Tcommonmessage(const QString& program, const OwnMessageCaptions& captions, const QString& caption,
-                               const QString& text, const QStringList& buttonCaptions, int pictureKind,
-                               QWidget* parent)
+                               const QString& text, const QStringList& buttonCaptions, int pictureKind, QWidget* parent)
     : QDialog(parent), program_(program), captions_(captions) {
   setObjectName(QStringLiteral("Tcommonmessage"));
   setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::CustomizeWindowHint);
@@ -40,9 +39,9 @@ Tcommonmessage::Tcommonmessage(const QString& program, const OwnMessageCaptions&
 
 QString Tcommonmessage::answerOf(const QString& caption) const {
   const std::pair<const QString*, const char*> words[] = {
-      {&captions_.yes, "Yes"},      {&captions_.no, "No"},       {&captions_.ok, "Ok"},
-      {&captions_.cancel, "Cancel"}, {&captions_.help, "Help"},  {&captions_.abort, "Abort"},
-      {&captions_.retry, "Retry"},  {&captions_.ignore, "Ignore"},
+      {&captions_.yes, "Yes"},       {&captions_.no, "No"},         {&captions_.ok, "Ok"},
+      {&captions_.cancel, "Cancel"}, {&captions_.help, "Help"},     {&captions_.abort, "Abort"},
+      {&captions_.retry, "Retry"},   {&captions_.ignore, "Ignore"},
   };
   QString answer;
   for (const auto& [text, word] : words) {

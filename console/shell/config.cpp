@@ -153,7 +153,8 @@ Tunitconfig::Tunitconfig(const DesktopContext& ctx, const QStringList& createdFi
   connect(BTNabort, &QPushButton::clicked, this, [this] { BTNabortClick(); });
 
   // The DNS servers the machine already uses.
-  if (const std::optional<DecodedText> conf = readTextFile(resolvConf)) eddnsaddress->setText(NameServersOf(conf->text));
+  if (const std::optional<DecodedText> conf = readTextFile(resolvConf))
+    eddnsaddress->setText(NameServersOf(conf->text));
   LoadUnitConfigTexts(this, ctx_);
 }
 

@@ -55,7 +55,6 @@ class Tunitconfig : public QDialog {
   bool checkipnumber(const QString& text);
 
  protected:
-
  private:
   QString message(const char* name) const;
 

@@ -19,8 +19,8 @@ TEST(FirstRunChecks, IpNumberTable) {
     const char* text;
     bool ok;
   } cases[] = {
-      {"10.0.0.1", true},   {"300.1.1.1", true}, {"10.*.*.*", true},   {"10. 0.0.1", false}, {"10.0.0", false},
-      {"10..0.1", false},   {"10.0.0.1a", false}, {"10.0.0.1.", false}, {"", false},         {"10.0*.0.1", false},
+      {"10.0.0.1", true},   {"300.1.1.1", true},  {"10.*.*.*", true},   {"10. 0.0.1", false}, {"10.0.0", false},
+      {"10..0.1", false},   {"10.0.0.1a", false}, {"10.0.0.1.", false}, {"", false},          {"10.0*.0.1", false},
       {"1.2.3.4.5", false}, {"*.*.*.*", true},    {"10.0.0.-1", false},
   };
   for (const Case& c : cases) EXPECT_EQ(px::IsIpNumber(c.text), c.ok) << c.text;
@@ -36,7 +36,9 @@ TEST(FirstRunChecks, ValuesAsStored) {
   struct Dns {
     const char* field;
     const char* stored;
-  } dns[] = {{"10.0.0.1, 10.0.0.2", "10.0.0.1  10.0.0.2"}, {" 10.0.0.1 ", " 10.0.0.1 "}, {" 1.1.1.1,2.2.2.2 ", "1.1.1.1 2.2.2.2"}};
+  } dns[] = {{"10.0.0.1, 10.0.0.2", "10.0.0.1  10.0.0.2"},
+             {" 10.0.0.1 ", " 10.0.0.1 "},
+             {" 1.1.1.1,2.2.2.2 ", "1.1.1.1 2.2.2.2"}};
   for (const Dns& d : dns) EXPECT_EQ(px::DnsServersValue(d.field), d.stored) << d.field;
   struct Port {
     const char* field;

@@ -35,8 +35,8 @@
 #include <functional>
 #include <span>
 
-#include "console/shell/setting_binding.h"
 #include "console/shell/form_texts.h"
+#include "console/shell/setting_binding.h"
 #include "desktop/common/context.h"
 #include "utility/setting_keys.h"
 

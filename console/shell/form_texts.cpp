@@ -131,11 +131,12 @@ void forEachTarget(const TextKey& k, F f) {
   std::string_view list = k.targets != nullptr ? std::string_view(k.targets) : std::string_view(k.key);
   if (k.targets == nullptr && k.kind == TextKind::kHint) {
     auto starts = [&list](std::string_view p) {
-      return list.size() >= p.size() && QLatin1StringView(list.substr(0, p.size())).compare(QLatin1StringView(p), Qt::CaseInsensitive) == 0;
+      return list.size() >= p.size() &&
+             QLatin1StringView(list.substr(0, p.size())).compare(QLatin1StringView(p), Qt::CaseInsensitive) == 0;
     };
     auto ends = [&list](std::string_view p) {
-      return list.size() >= p.size() &&
-             QLatin1StringView(list.substr(list.size() - p.size())).compare(QLatin1StringView(p), Qt::CaseInsensitive) == 0;
+      return list.size() >= p.size() && QLatin1StringView(list.substr(list.size() - p.size()))
+                                                .compare(QLatin1StringView(p), Qt::CaseInsensitive) == 0;
     };
     if (starts("hint")) {
       list.remove_prefix(4);

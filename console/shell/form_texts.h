@@ -37,7 +37,8 @@ namespace px {
 // in the language file: an entry that would make a list longer than its
 // readers take is refused at Add with it.
 inline constexpr const char* kListFull = "MSGlistfull";
-inline constexpr const char* kListFullText = "The list cannot take this entry: it would be longer than the engine reads.";
+inline constexpr const char* kListFullText =
+    "The list cannot take this entry: it would be longer than the engine reads.";
 
 // The texts a window keeps besides its controls' captions: its messages,
 // its free texts (found ignoring case) and its status-bar text. A window

@@ -45,8 +45,7 @@ ListEdit::Step ListEdit::RefuseEmpty(Notice notice, AfterRefusal after) {
   return Refuse([](const QString& entry) { return entry.isEmpty(); }, notice, after);
 }
 
-ListEdit::Step ListEdit::Refuse(std::function<bool(const QString& entry)> refused, Notice notice,
-                                AfterRefusal after) {
+ListEdit::Step ListEdit::Refuse(std::function<bool(const QString& entry)> refused, Notice notice, AfterRefusal after) {
   return {[refused = std::move(refused)](const ListEdit&, const QString& entry) -> std::optional<QString> {
             if (refused(entry)) return std::nullopt;
             return entry;
@@ -69,7 +68,8 @@ ListEdit::Step ListEdit::RefuseOverLimit(std::int64_t limit, AfterRefusal after)
             if (all.join(u',').toUtf8().size() > limit) return std::nullopt;
             return entry;
           },
-          {kListFull}, after};
+          {kListFull},
+          after};
 }
 
 ListEdit::Step ListEdit::Check(std::function<std::optional<QString>(const QString& entry)> check) {

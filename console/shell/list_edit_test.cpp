@@ -20,7 +20,12 @@ struct Fixture {
     edit.order = order;
     edit.tell = [this](px::Caption, const char* message) { told << QString::fromLatin1(message); };
     edit.changed = [this] { ++changes; };
-    edit.build({.label = "lbl", .labelCaption = "Items", .edit = "ed", .list = "lst", .add = "add", .del = "del",
+    edit.build({.label = "lbl",
+                .labelCaption = "Items",
+                .edit = "ed",
+                .list = "lst",
+                .add = "add",
+                .del = "del",
                 .removeAll = "all"});
     edit.layBeside(&window);
   }
@@ -37,9 +42,9 @@ TEST(ListEdit, AddRunsItsStepsInOrder) {
   struct Case {
     const char* name;
     QString typed;
-    After after;             // what follows a duplicate
-    QStringList items;       // after the add, starting from "Bob"
-    QString text;            // the edit afterwards
+    After after;        // what follows a duplicate
+    QStringList items;  // after the add, starting from "Bob"
+    QString text;       // the edit afterwards
     QStringList told;
     int changes;
     bool removeAllOn;
@@ -57,12 +62,11 @@ TEST(ListEdit, AddRunsItsStepsInOrder) {
     Fixture f;
     f.edit.setItems({"Bob"});
     f.edit.removeAll->setEnabled(false);
-    f.edit.steps = {ListEdit::Trimmed(), ListEdit::RefuseEmpty({"empty"}),
-                    ListEdit::Refuse([](const QString& e) { return e.contains(u' '); }, {"blank"}),
-                    ListEdit::RefuseListed({"listed"}, c.after),
-                    ListEdit::Check([](const QString& e) -> std::optional<QString> {
-                      return e == u"carol" ? e.toUpper() : e;
-                    })};
+    f.edit.steps = {
+        ListEdit::Trimmed(), ListEdit::RefuseEmpty({"empty"}),
+        ListEdit::Refuse([](const QString& e) { return e.contains(u' '); }, {"blank"}),
+        ListEdit::RefuseListed({"listed"}, c.after),
+        ListEdit::Check([](const QString& e) -> std::optional<QString> { return e == u"carol" ? e.toUpper() : e; })};
     f.edit.edit->setText(c.typed);
     f.edit.Add();
     EXPECT_EQ(f.items(), c.items);
@@ -146,7 +150,7 @@ TEST(ListEdit, EnterUpperCaseAndGroupSwitch) {
   f.edit.list->item(0)->setSelected(true);
   f.edit.setGroupEnabled(false);
   for (QWidget* w : std::initializer_list<QWidget*>{f.edit.label, f.edit.edit, f.edit.list, f.edit.add, f.edit.del,
-                                                     f.edit.removeAll}) {
+                                                    f.edit.removeAll}) {
     EXPECT_FALSE(w->isEnabled()) << w->objectName().toStdString();
   }
   f.edit.setGroupEnabled(true);

@@ -41,8 +41,8 @@ class ElidingPanel : public QLabel {
   using QLabel::QLabel;
   QSize minimumSizeHint() const override {
     QSize s = QLabel::minimumSizeHint();
-    s.setWidth(std::min(s.width(), fontMetrics().horizontalAdvance(QStringLiteral("Tip :\u2026")) +
-                                       2 * (frameWidth() + margin())));
+    s.setWidth(std::min(
+        s.width(), fontMetrics().horizontalAdvance(QStringLiteral("Tip :\u2026")) + 2 * (frameWidth() + margin())));
     return s;
   }
   QSize sizeHint() const override { return QSize(minimumSizeHint().width(), QLabel::sizeHint().height()); }
@@ -52,7 +52,8 @@ class ElidingPanel : public QLabel {
     QFrame::paintEvent(event);
     QPainter painter(this);
     const QRect room = contentsRect().adjusted(margin(), margin(), -margin(), -margin());
-    painter.drawText(room, static_cast<int>(alignment()), fontMetrics().elidedText(text(), Qt::ElideRight, room.width()));
+    painter.drawText(room, static_cast<int>(alignment()),
+                     fontMetrics().elidedText(text(), Qt::ElideRight, room.width()));
   }
 };
 
@@ -396,9 +397,9 @@ void TAdmin::setUpAndQuit() {
   const SettingFiles files(toLocalPath(Apppath));
   const bool fresh = !file_exists(files.PathOf(SettingFile::kMainIni));
   createdBySetUp.clear();
-  for (const auto& [file, name] : {std::pair{SettingFile::kSmtpIni, "SMTP.INI"},
-                                   std::pair{SettingFile::kMainIni, "PARCELOX.INI"},
-                                   std::pair{SettingFile::kSorbekIni, "SORBEK.INI"}}) {
+  for (const auto& [file, name] :
+       {std::pair{SettingFile::kSmtpIni, "SMTP.INI"}, std::pair{SettingFile::kMainIni, "PARCELOX.INI"},
+        std::pair{SettingFile::kSorbekIni, "SORBEK.INI"}}) {
     if (!file_exists(files.PathOf(file))) createdBySetUp << QString::fromLatin1(name);
   }
   createparcelox();

@@ -1,11 +1,11 @@
 #include "console/shell/main_window.h"
 
-#include <regex>
 #include <gtest/gtest.h>
 
 #include <QMdiSubWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <regex>
 
 #include "console/shell/stub_page.h"
 #include "desktop/common/clock.h"
@@ -283,10 +283,11 @@ TEST_F(AdminTest, StartUpBySwitchAndSettingsFiles) {
     QStringList args;
     std::function<void()> prepare;
     bool terminated;
-    std::string message;  // the one box shown, "" for none
+    std::string message;    // the one box shown, "" for none
     bool set_aside = true;  // with the message, the main ini goes aside
   };
-  const std::string kUtf16Smtp("\xFF\xFE[\0C\0o\0n\0f\0i\0g\0]\0\r\0\n\0T\0h\0i\0s\0D\0o\0m\0a\0i\0n\0=\0x\0\r\0\n\0", 50);
+  const std::string kUtf16Smtp("\xFF\xFE[\0C\0o\0n\0f\0i\0g\0]\0\r\0\n\0T\0h\0i\0s\0D\0o\0m\0a\0i\0n\0=\0x\0\r\0\n\0",
+                               50);
   const Case cases[] = {
       {"interactive", {}, [] {}, false, ""},
       {"gateway first", {"/g"}, [] {}, false, ""},
@@ -296,12 +297,22 @@ TEST_F(AdminTest, StartUpBySwitchAndSettingsFiles) {
       {"no smtp.ini", {}, [this] { std::filesystem::remove(install_ + "/smtp.ini"); }, true, "Cannot find Smtp.ini!"},
       {"no domain", {}, [this] { write("smtp.ini", "[Config]\r\nThisDomain=\r\n"); }, true, "Error in Smtp.ini!"},
       {"smtp.ini in UTF-16", {}, [&] { write("smtp.ini", kUtf16Smtp); }, false, ""},
-      {"smtp.ini in UTF-16 cut short", {}, [&] { write("smtp.ini", kUtf16Smtp.substr(0, 49)); }, true,
-       "Cannot read " + install_ + "/smtp.ini whole: it is UTF-16 text with an odd number of bytes (cut short). "
-       "The console changes nothing in it.", false},
-      {"main ini with a stray NUL", {}, [this] { write("Parcelox.ini", std::string("[General]\r\n\0x=1\r\n", 18)); },
-       true, "Cannot read " + install_ + "/Parcelox.ini whole: it holds a NUL byte at offset 11 inside its text. "
-       "The console changes nothing in it.", false},
+      {"smtp.ini in UTF-16 cut short",
+       {},
+       [&] { write("smtp.ini", kUtf16Smtp.substr(0, 49)); },
+       true,
+       "Cannot read " + install_ +
+           "/smtp.ini whole: it is UTF-16 text with an odd number of bytes (cut short). "
+           "The console changes nothing in it.",
+       false},
+      {"main ini with a stray NUL",
+       {},
+       [this] { write("Parcelox.ini", std::string("[General]\r\n\0x=1\r\n", 18)); },
+       true,
+       "Cannot read " + install_ +
+           "/Parcelox.ini whole: it holds a NUL byte at offset 11 inside its text. "
+           "The console changes nothing in it.",
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -253,8 +253,9 @@ TEST_F(QuarvelRun, WithoutADisplayNothingWaitsForAClick) {
   auto headless = [&](const std::vector<std::string>& args) {
     px::StartOptions o;
     o.working_dir = root_.str();
-    o.extra_env = {"QT_QPA_PLATFORM=", "DISPLAY=", "WAYLAND_DISPLAY=", "PARCELOX_MSGBOX_LOG=",
-                   "PARCELOX_MSGBOX_ANSWER=", "PARCELOX_SCREENSHOT_DIR="};
+    o.extra_env = {
+        "QT_QPA_PLATFORM=",        "DISPLAY=", "WAYLAND_DISPLAY=", "PARCELOX_MSGBOX_LOG=", "PARCELOX_MSGBOX_ANSWER=",
+        "PARCELOX_SCREENSHOT_DIR="};
     const int fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     o.stderr_fd = fd;
     std::vector<std::string> argv{inst_ + "quarvel"};
@@ -279,7 +280,8 @@ TEST_F(QuarvelRun, WithoutADisplayNothingWaitsForAClick) {
     std::string command = line.substr(2);
     for (const auto& [example, answer] : std::vector<std::pair<std::string, std::string>>{
              {"192.0.2.53", "127.0.0.53"}, {"192.0.2.10", "127.0.0.10"}, {"example.org", "gateway.test"}})
-      for (std::size_t at; (at = command.find(example)) != std::string::npos;) command.replace(at, example.size(), answer);
+      for (std::size_t at; (at = command.find(example)) != std::string::npos;)
+        command.replace(at, example.size(), answer);
     if (command.rfind("pxini ", 0) == 0) command = std::string(PX_BIN_DIR) + "/" + command;
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
   }

@@ -96,7 +96,8 @@ QString checkdomainname(const QString& text) {
 }
 
 QString SmtpLogFileOf(const QString& reportDirectory) {
-  if (reportDirectory.endsWith(u'/') || reportDirectory.endsWith(u'\\')) return reportDirectory + QStringLiteral("smtp.log");
+  if (reportDirectory.endsWith(u'/') || reportDirectory.endsWith(u'\\'))
+    return reportDirectory + QStringLiteral("smtp.log");
   return reportDirectory + QStringLiteral("/smtp.log");
 }
 
@@ -166,7 +167,8 @@ void TGenAdmin::build() {
   columns->addWidget(config, 0, 0);
 
   // Delete Attachments of following Types
-  auto* del = Named(new QGroupBox(QStringLiteral("Delete Attachments of following Types"), this), "GBDeleteAttachments");
+  auto* del =
+      Named(new QGroupBox(QStringLiteral("Delete Attachments of following Types"), this), "GBDeleteAttachments");
   auto* dg = new QGridLayout(del);
   eddelAttachment = Named(new QLineEdit(del), "eddelAttachment");
   eddelAttachment->setToolTip(QStringLiteral("Delete Attachments eg *.exe,*.com,happy99.exe etc"));
@@ -264,8 +266,7 @@ void TGenAdmin::build() {
   ChBEnbleAuto = Named(new QCheckBox(QStringLiteral("Enable Auto Download"), update), "ChBEnbleAuto");
   ChBEnbleUpdate = Named(new QCheckBox(QStringLiteral("Enable Update Notification"), update), "ChBEnbleUpdate");
   BtnUpdateNow = MakeNamed<QPushButton>(update, "BtnUpdateNow", "&Update Now");
-  CBOQinterval =
-      comboBox(update, "CBOQinterval", {"30", "45", "60", "75", "90", "125", "240", "480", "750", "1000"});
+  CBOQinterval = comboBox(update, "CBOQinterval", {"30", "45", "60", "75", "90", "125", "240", "480", "750", "1000"});
   CBOQinterval->setEditText(QStringLiteral("30"));
   BtnFtpConfig = MakeNamed<QPushButton>(update, "BtnFtpConfig", "Updat&e config");
   ug->addWidget(ChBEnbleAuto, 0, 0, 1, 2);
@@ -292,10 +293,10 @@ void TGenAdmin::build() {
   page->addLayout(bottom);
 
   // Help contexts as designed.
-  const std::pair<QWidget*, int> help[] = {{edInputPath, 10},    {edReportPath, 76}, {CBOMaxSize, 76},
-                                           {lstdelAttachments, 16}, {lstforwardattachment, 17}, {action, 78},
-                                           {BtnQuarent, 26},     {update, 79},       {BtnFtpConfig, 21},
-                                           {btnadvanced, 27},    {btnafter, 18}};
+  const std::pair<QWidget*, int> help[] = {
+      {edInputPath, 10},          {edReportPath, 76}, {CBOMaxSize, 76}, {lstdelAttachments, 16},
+      {lstforwardattachment, 17}, {action, 78},       {BtnQuarent, 26}, {update, 79},
+      {BtnFtpConfig, 21},         {btnadvanced, 27},  {btnafter, 18}};
   for (const auto& [w, context] : help) w->setProperty("helpContext", context);
 
   // What the handlers are bound to.
@@ -303,7 +304,8 @@ void TGenAdmin::build() {
   connect(eddelAttachment, &QLineEdit::returnPressed, this, [this] { BtndelattAddClick(); });
   connect(btnforwardattadd, &QPushButton::clicked, this, [this] { btnforwardattaddClick(); });
   connect(edforwardattachment, &QLineEdit::returnPressed, this, [this] { btnforwardattaddClick(); });
-  connect(eddelAttachment, &QLineEdit::textChanged, this, [this](const QString& t) { BtndelattAdd->setEnabled(!t.isEmpty()); });
+  connect(eddelAttachment, &QLineEdit::textChanged, this,
+          [this](const QString& t) { BtndelattAdd->setEnabled(!t.isEmpty()); });
   connect(edforwardattachment, &QLineEdit::textChanged, this,
           [this](const QString& t) { btnforwardattadd->setEnabled(!t.isEmpty()); });
   connect(lstdelAttachments, &QListWidget::itemClicked, this, [this] { BtndelattDelete->setEnabled(true); });
@@ -322,7 +324,8 @@ void TGenAdmin::build() {
     btnforwardattdelete->setEnabled(false);
     btnforwardattremoveall->setEnabled(false);
   });
-  for (QRadioButton* r : {rbblocklist, rballowlist}) connect(r, &QRadioButton::clicked, this, [this] { listModeClick(); });
+  for (QRadioButton* r : {rbblocklist, rballowlist})
+    connect(r, &QRadioButton::clicked, this, [this] { listModeClick(); });
   for (QRadioButton* r : {RBDisinfect, RBDelete}) connect(r, &QRadioButton::clicked, this, [this] { setModified(); });
   for (QComboBox* c : {CBOMaxSize, CBMaxQuarsize, CBOQinterval}) {
     connect(c, &QComboBox::currentTextChanged, this, [this] {
@@ -477,8 +480,8 @@ bool TGenAdmin::SaveAdmin() {
   }
   // So does a delete list longer than the engine reads (typed into the file
   // by hand): it is never written cut or lost.
-  const SettingKey& listKey = rbblocklist->isChecked() ? keys::general::kAttachmentsNotAllowed
-                                                       : keys::general::kAttachmentsAllowed;
+  const SettingKey& listKey =
+      rbblocklist->isChecked() ? keys::general::kAttachmentsNotAllowed : keys::general::kAttachmentsAllowed;
   if (toLocalPath(ListBoxToCommaText(lstdelAttachments)).size() > listKey.max) {
     warn(kListFull);
     lstdelAttachments->setFocus();
@@ -620,8 +623,8 @@ void TGenAdmin::addType(QLineEdit* edit, QListWidget* list, QListWidget* other, 
   }
   // The engine reads so much of the list and no more.
   const SettingKey& key = list == lstforwardattachment ? keys::general::kAttachmentsOfTypesForwardToAdmin
-                          : rballowlist->isChecked() ? keys::general::kAttachmentsAllowed
-                                                     : keys::general::kAttachmentsNotAllowed;
+                          : rballowlist->isChecked()   ? keys::general::kAttachmentsAllowed
+                                                       : keys::general::kAttachmentsNotAllowed;
   const QString joined = list->count() > 0 ? ListBoxToCommaText(list) + u',' + type : type;
   if (toLocalPath(joined).size() > key.max) {
     warn(kListFull);
@@ -680,21 +683,25 @@ void TGenAdmin::listModeClick() {
 // Buttons
 
 void TGenAdmin::BtnReportClick() {
-  TRPath picker(context(), PagePathTarget{edReportPath, [this](const QString& status) {
-                                            modified_ = true;
-                                            btnsaveenable();
-                                            host().setStatusText(status);
-                                          }},
+  TRPath picker(context(),
+                PagePathTarget{edReportPath,
+                               [this](const QString& status) {
+                                 modified_ = true;
+                                 btnsaveenable();
+                                 host().setStatusText(status);
+                               }},
                 this);
   picker.exec();
 }
 
 void TGenAdmin::BtnQuarentClick() {
-  TQuaPath picker(context(), PagePathTarget{edQuarentPath, [this](const QString& status) {
-                                              modified_ = true;
-                                              btnsaveenable();
-                                              host().setStatusText(status);
-                                            }},
+  TQuaPath picker(context(),
+                  PagePathTarget{edQuarentPath,
+                                 [this](const QString& status) {
+                                   modified_ = true;
+                                   btnsaveenable();
+                                   host().setStatusText(status);
+                                 }},
                   this);
   picker.exec();
 }

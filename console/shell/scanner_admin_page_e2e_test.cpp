@@ -16,10 +16,12 @@ using px::engine::SpoolGateway;
 
 std::string Mail(const std::string& id, const std::string& name, const std::string& bytes) {
   return "X-Really-To: <bob@example.com>\r\nFrom: Mallory <mallory@outside.example>\r\nTo: bob@example.com\r\n"
-         "Subject: " + id + "\r\nMessage-ID: <" + id + "@outside.example>\r\nMIME-Version: 1.0\r\n"
+         "Subject: " +
+         id + "\r\nMessage-ID: <" + id +
+         "@outside.example>\r\nMIME-Version: 1.0\r\n"
          "Content-Type: multipart/mixed; boundary=\"b1\"\r\n\r\n--b1\r\nContent-Type: text/plain\r\n\r\n"
-         "Hello Bob.\r\n--b1\r\nContent-Type: application/octet-stream; name=\"" + name +
-         "\"\r\nContent-Transfer-Encoding: base64\r\nContent-Disposition: attachment; filename=\"" + name +
+         "Hello Bob.\r\n--b1\r\nContent-Type: application/octet-stream; name=\"" +
+         name + "\"\r\nContent-Transfer-Encoding: base64\r\nContent-Disposition: attachment; filename=\"" + name +
          "\"\r\n\r\n" + Base64(bytes) + "--b1--\r\n";
 }
 
@@ -58,7 +60,8 @@ TEST(GenAdminEndToEnd, TheEnginesNextPassAppliesWhatThePageSaved) {
   EXPECT_NE(report.find("Reserved Attachment <x.scr>. Deleting!"), std::string::npos) << report;
   EXPECT_NE(report.find("Saving Original message in Q-Dir as"), std::string::npos) << report;
   std::vector<std::string> quarantined;
-  for (const auto& f : fs::directory_iterator(gateway.quarantine())) quarantined.push_back(px::test::read_file(f.path()));
+  for (const auto& f : fs::directory_iterator(gateway.quarantine()))
+    quarantined.push_back(px::test::read_file(f.path()));
   // The original of the infected message is kept (as is every changed
   // message's, and the scanner's infected file).
   EXPECT_NE(std::find(quarantined.begin(), quarantined.end(), virus), quarantined.end());

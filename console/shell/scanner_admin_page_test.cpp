@@ -54,8 +54,9 @@ class GenAdminTest : public ::testing::Test {
 };
 
 TEST_F(GenAdminTest, OpensUnchangedWithTheStoredValues) {
-  write("[General]\r\nMaxQuarantineSize=2500\r\nAttachmentsNotAllowed=*.b,,*.A,\r\nScanType=0\r\n"
-        "[Config]\r\nLastUpdate=12/01/2026\r\n");
+  write(
+      "[General]\r\nMaxQuarantineSize=2500\r\nAttachmentsNotAllowed=*.b,,*.A,\r\nScanType=0\r\n"
+      "[Config]\r\nLastUpdate=12/01/2026\r\n");
   auto p = page();
   p->show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(p.get()));
@@ -214,7 +215,8 @@ TEST_F(GenAdminTest, TheDeleteListStaysWithinWhatTheEngineReads) {
   std::string list;
   for (int n = 0; list.size() + 12 < 19995; ++n) list += (list.empty() ? "*.A" : ",*.A") + std::to_string(100000 + n);
   list.insert(0, 19995 - list.size(), 'P');  // 19,995 characters
-  write("[General]\r\nAttachmentsNotAllowed=" + list + "\r\nMaxReportSize=100\r\n[Config]\r\nVersionRequestTime=60\r\n");
+  write("[General]\r\nAttachmentsNotAllowed=" + list +
+        "\r\nMaxReportSize=100\r\n[Config]\r\nVersionRequestTime=60\r\n");
   auto p = page();
   MessageBoxRecorder boxes;
   p->eddelAttachment->setText(QStringLiteral("*.ab"));  // ",*.ab" makes 20,000
@@ -228,7 +230,8 @@ TEST_F(GenAdminTest, TheDeleteListStaysWithinWhatTheEngineReads) {
   p->saveAll();
   EXPECT_EQ(ini("General", "AttachmentsNotAllowed").size(), 19999u);
 
-  write("[General]\r\nAttachmentsNotAllowed=" + list + ",*.abcdef\r\nMaxReportSize=100\r\n"
+  write("[General]\r\nAttachmentsNotAllowed=" + list +
+        ",*.abcdef\r\nMaxReportSize=100\r\n"
         "[Config]\r\nVersionRequestTime=60\r\n");
   auto q = page();
   q->ChBQntInfect->click();
@@ -356,8 +359,8 @@ TEST_F(GenAdminTest, KeysOfTheAttachmentDialogsAreReadAgainWhenTheyClose) {
   for (const char* dialog : {"Tfrmunsafeatt", "Tfrmreservatt"}) {
     host_->dialogs[dialog] = [this](px::ConsolePage& owner) {
       EXPECT_EQ(owner.objectName(), "TGenAdmin");
-      ASSERT_TRUE(px::profile_write_string(inst_ + "Parcelox.ini", "General", "ReservedAttachmentsToBeQuarantined",
-                                           "1"));
+      ASSERT_TRUE(
+          px::profile_write_string(inst_ + "Parcelox.ini", "General", "ReservedAttachmentsToBeQuarantined", "1"));
     };
   }
   auto p = page();

@@ -53,7 +53,8 @@ TOpenDir::TOpenDir(const DesktopContext& ctx, QWidget* parent) : QDialog(parent)
   LstDirChange();
   connect(CBODrive, &QComboBox::currentIndexChanged, this, [this] { CBODriveChange(); });
   connect(LstDir, &DirectoryList::directoryChanged, this, [this] { LstDirChange(); });
-  connect(LstFile, &QListWidget::itemClicked, this, [this](QListWidgetItem* item) { TxtFileNm->setText(item->text()); });
+  connect(LstFile, &QListWidget::itemClicked, this,
+          [this](QListWidgetItem* item) { TxtFileNm->setText(item->text()); });
   connect(BtnOk, &QPushButton::clicked, this, [this] { BtnOkClick(); });
   connect(BtnCancel, &QPushButton::clicked, this, [this] { BtnCancelClick(); });
 }

@@ -21,8 +21,8 @@ TEST(ConsolePassword, HashMatchesIgnoringCaseAndBlanksOnly) {
   struct Case {
     const char* typed;
     bool matches;
-  } cases[] = {{"Secret7", true}, {"secret7", true},  {"  SECRET7\t", true}, {"Secret", false},
-               {"Secret77", false}, {"", false},     {"Sec ret7", false}};
+  } cases[] = {{"Secret7", true},   {"secret7", true}, {"  SECRET7\t", true}, {"Secret", false},
+               {"Secret77", false}, {"", false},       {"Sec ret7", false}};
   for (const Case& c : cases) EXPECT_EQ(px::PasswordMatches(c.typed, stored, 90), c.matches) << c.typed;
   EXPECT_EQ(px::HashPassword("   "), "");
 }

@@ -1,9 +1,10 @@
 #include "desktop/common/clock.h"
-#include "platform/test_seams.h"
 
 #include <QMutex>
 #include <QMutexLocker>
 #include <cstdlib>
+
+#include "platform/test_seams.h"
 
 namespace px {
 
@@ -29,7 +30,8 @@ QDateTime now() {
   if (!s.initialised) {
     s.initialised = true;
     if (const char* env = seam::Value(seam::kClock)) {
-      const QDateTime start = QDateTime::fromString(QString::fromUtf8(env).trimmed(), QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+      const QDateTime start =
+          QDateTime::fromString(QString::fromUtf8(env).trimmed(), QStringLiteral("yyyy-MM-dd HH:mm:ss"));
       if (start.isValid()) s.offsetMs = real.msecsTo(start);
     }
   }

@@ -26,7 +26,6 @@ namespace {
 
 constexpr int kPathRole = Qt::UserRole;
 
-
 QString clean(const QString& path) {
   QString p = QDir::cleanPath(path);
   return p.isEmpty() ? QStringLiteral("/") : p;

@@ -29,7 +29,6 @@ const char* const kListKeys[kSlots] = {
     "DoNotAllowCreationAndModificationoffiles_Exclusion",
 };
 
-
 std::string deviceName() { return GetOSKind() == 1 ? "\\\\.\\IVRELMX.VXD" : "\\\\.\\IVRELMX"; }
 
 QString withSlash(QString dir) {

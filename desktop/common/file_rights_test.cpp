@@ -31,13 +31,13 @@ class FileRightsTest : public ::testing::Test {
   QString install() const { return QString::fromStdString(install_); }
 
   void writeLists(const std::string& a, const std::string& b, const std::string& c, const std::string& d) {
-    ASSERT_TRUE(px::test::write_file(install_ + "Parcelox.ini", "[General]\r\nDoNotAllowModificationoffiles=" + a +
-                                                                    "\r\nDoNotAllowCreationAndModificationoffiles=" +
-                                                                    b + "\r\nDoNotAllowModificationoffiles_Exclusion=" +
-                                                                    c +
-                                                                    "\r\nDoNotAllowCreationAndModificationoffiles_"
-                                                                    "Exclusion=" +
-                                                                    d + "\r\n"));
+    ASSERT_TRUE(
+        px::test::write_file(install_ + "Parcelox.ini", "[General]\r\nDoNotAllowModificationoffiles=" + a +
+                                                            "\r\nDoNotAllowCreationAndModificationoffiles=" + b +
+                                                            "\r\nDoNotAllowModificationoffiles_Exclusion=" + c +
+                                                            "\r\nDoNotAllowCreationAndModificationoffiles_"
+                                                            "Exclusion=" +
+                                                            d + "\r\n"));
   }
 
   // The block as the driver must see it: each slot's text, ",", zeros.
@@ -57,7 +57,8 @@ class FileRightsTest : public ::testing::Test {
   void fakePrograms() {
     for (const char* name : {"brockle", "IVRELMX"}) {
       const std::string path = install_ + name;
-      ASSERT_TRUE(px::test::write_file(path, "#!/bin/sh\necho \"" + std::string(name) + " $*\" >> \"$PX_FAKE_RUN_LOG\"\n"));
+      ASSERT_TRUE(
+          px::test::write_file(path, "#!/bin/sh\necho \"" + std::string(name) + " $*\" >> \"$PX_FAKE_RUN_LOG\"\n"));
       ::chmod(path.c_str(), 0755);
     }
   }

@@ -2,9 +2,9 @@
 // Building the console's windows in code: every control carries its
 // designed name as its object name, so tests and the text loaders find it.
 #include <QObject>
-#include <QWidget>
 #include <QPushButton>
 #include <QString>
+#include <QWidget>
 
 namespace px {
 

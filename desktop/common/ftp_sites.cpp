@@ -31,8 +31,8 @@ FtpSiteFields SplitFtpSiteFields(QStringView line) {
 
 FtpSite SplitFtpSiteLine(const QString& line) {
   const FtpSiteFields fields = SplitFtpSiteFields(line);
-  FtpSite site{fields.host.toString(), fields.directory.toString(), fields.user.toString(),
-               fields.password.toString(), fields.port.toString()};
+  FtpSite site{fields.host.toString(), fields.directory.toString(), fields.user.toString(), fields.password.toString(),
+               fields.port.toString()};
   auto fill = [](QString& field, const char* def) {
     if (field.isEmpty()) field = QString::fromLatin1(def);
   };

@@ -51,7 +51,10 @@ TEST(FtpSites, AListNotReadWholeSaysWhy) {
     const char* why;
   } cases[] = {
       {"a NUL", std::string("ftp.a /upd\r\nftp.b\0\r\n", 20), "it holds a NUL byte at offset 17"},
-      {"binary", "\x7F" "ELF\x02\x01\x01", "it holds binary data (a control character at offset 0)"},
+      {"binary",
+       "\x7F"
+       "ELF\x02\x01\x01",
+       "it holds binary data (a control character at offset 0)"},
       {"a form feed", "ftp.a /upd\r\n\f", "it holds binary data (a control character at offset 12)"},
       {"a directory", "", "it is a directory, not a file"},
   };

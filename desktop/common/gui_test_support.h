@@ -18,8 +18,8 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QPixmap>
-#include <QThread>
 #include <QStringList>
+#include <QThread>
 #include <QWidget>
 #include <stdexcept>
 #include <string>
@@ -69,8 +69,8 @@ T* find(QObject* root, const QString& name) {
       if (!o->objectName().isEmpty() && !o->objectName().startsWith(u"qt_")) there << o->objectName();
     }
   }
-  const std::string message = "no " + std::string(T::staticMetaObject.className()) + " named \"" +
-                              name.toStdString() + "\" below \"" +
+  const std::string message = "no " + std::string(T::staticMetaObject.className()) + " named \"" + name.toStdString() +
+                              "\" below \"" +
                               (root != nullptr ? root->objectName().toStdString() : std::string("(null)")) +
                               "\"; named there: " + there.join(u", ").toStdString();
   ADD_FAILURE() << message;

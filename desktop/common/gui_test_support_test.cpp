@@ -19,9 +19,8 @@ TEST(GuiTestFind, FindsByObjectNameAndFailsLoudlyOnAMissingOne) {
   EXPECT_EQ(px::test::find<QPushButton>(&dlg, "btnok"), ok);
   EXPECT_EQ(px::test::find(&dlg, "edtdomain"), edit);
   EXPECT_EQ(px::test::find<QDialog>(&dlg, "Tfrmtest"), &dlg);
-  EXPECT_NONFATAL_FAILURE(
-      EXPECT_THROW(px::test::find<QPushButton>(&dlg, "btncancel"), std::runtime_error),
-      "no QPushButton named \"btncancel\" below \"Tfrmtest\"; named there: btnok, edtdomain");
+  EXPECT_NONFATAL_FAILURE(EXPECT_THROW(px::test::find<QPushButton>(&dlg, "btncancel"), std::runtime_error),
+                          "no QPushButton named \"btncancel\" below \"Tfrmtest\"; named there: btnok, edtdomain");
   // The right name on the wrong kind of widget is missing too.
   EXPECT_NONFATAL_FAILURE(EXPECT_THROW(px::test::find<QPushButton>(&dlg, "edtdomain"), std::runtime_error),
                           "no QPushButton named \"edtdomain\"");

@@ -54,8 +54,7 @@ size_t OnBody(char* data, size_t size, size_t count, void* self) {
 size_t OnHeader(char* data, size_t size, size_t count, void* self) {
   auto* t = static_cast<Transfer*>(self);
   const size_t n = size * count;
-  if (ParseStatusLine(std::string_view(data, n), t->status, t->reason) && t->sink->statusLine)
-    t->sink->statusLine();
+  if (ParseStatusLine(std::string_view(data, n), t->status, t->reason) && t->sink->statusLine) t->sink->statusLine();
   return n;
 }
 

@@ -25,7 +25,7 @@ struct HttpFetchRequest {
   // "" for a direct connection; else the proxy: "host" with proxyPort, or
   // "http://host:port".
   std::string proxy;
-  long proxyPort = 0;  // 0: as `proxy` says
+  long proxyPort = 0;       // 0: as `proxy` says
   bool proxyLogin = false;  // send proxyUser and proxyPassword to the proxy
   std::string proxyUser;
   std::string proxyPassword;

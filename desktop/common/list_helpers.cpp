@@ -56,8 +56,8 @@ QStringList commaParts(const QString& text) {
 }
 
 bool isAddressChar(QChar c) {
-  return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9') || c == u'-' ||
-         c == u'.' || c == u'_';
+  return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9') || c == u'-' || c == u'.' ||
+         c == u'_';
 }
 
 bool saveLines(const QString& text, const QString& fileName, TextEncoding encoding) {

@@ -1,3 +1,5 @@
+#include "desktop/common/list_helpers.h"
+
 #include <gtest/gtest.h>
 
 #include <QListWidget>
@@ -6,7 +8,6 @@
 #include <QTableWidget>
 #include <QTextEdit>
 
-#include "desktop/common/list_helpers.h"
 #include "desktop/common/gui_test_support.h"
 #include "platform/testsupport.h"
 
@@ -53,11 +54,8 @@ TEST_F(ListHelpersTest, DeleteSelectedListItems) {
     bool buttonEnabled;
   };
   const Case cases[] = {
-      {{3, 4}, {"a", "b", "c"}, 2, true},
-      {{1}, {"a", "c", "d", "e"}, 1, true},
-      {{0, 2}, {"b", "d", "e"}, 0, true},
-      {{0, 1, 2, 3, 4}, {}, -1, false},
-      {{}, {"a", "b", "c", "d", "e"}, -1, true},
+      {{3, 4}, {"a", "b", "c"}, 2, true}, {{1}, {"a", "c", "d", "e"}, 1, true},      {{0, 2}, {"b", "d", "e"}, 0, true},
+      {{0, 1, 2, 3, 4}, {}, -1, false},   {{}, {"a", "b", "c", "d", "e"}, -1, true},
   };
   for (const Case& c : cases) {
     QListWidget list;
@@ -124,10 +122,7 @@ TEST_F(ListHelpersTest, CommaTextToList) {
     QStringList list;
   };
   const Case cases[] = {
-      {"one, two,,three,", {"one", "two", "", "three"}},
-      {"", {}},
-      {"single", {"single"}},
-      {",", {""}},
+      {"one, two,,three,", {"one", "two", "", "three"}}, {"", {}}, {"single", {"single"}}, {",", {""}},
       {" \"quoted, not\" ", {"\"quoted", "not\""}},
   };
   for (const Case& c : cases) {
@@ -163,8 +158,7 @@ TEST_F(ListHelpersTest, CommaTextItems) {
       {"\"say \"\"hi\"\"\" w", {"say \"hi\"", "w"}},
       {"\"ab\"cd e", {"ab", "cd", "e"}},
       {"<BODY>\n13 12 2026 22 05 00\n</BODY>", {"<BODY>", "13", "12", "2026", "22", "05", "00", "</BODY>"}},
-      {"https://a.example/index.html https://b.example/x",
-       {"https://a.example/index.html", "https://b.example/x"}},
+      {"https://a.example/index.html https://b.example/x", {"https://a.example/index.html", "https://b.example/x"}},
       {QString::fromLatin1("a\0b,c", 5), {"a", "b", "c"}},  // a NUL separates like a blank
   };
   for (const Case& c : cases) EXPECT_EQ(px::CommaTextItems(c.text), c.items) << c.text.toStdString();
@@ -194,9 +188,9 @@ TEST_F(ListHelpersTest, IsValidEmailAddress) {
     bool valid;
   };
   const Case cases[] = {
-      {"a@b.cd", true},       {"a@b.c", false},        {"@b.cd", false},         {"a..b@c.de", false},
-      {"a@b..de", false},     {"a+b@c.de", false},     {"a@b@c.de", false},      {"first.last_1-x@mail.example.org", true},
-      {"nodomain", false},    {"a@bcde", false},       {"ü@b.cd", false},        {"a b@c.de", false},
+      {"a@b.cd", true},    {"a@b.c", false},    {"@b.cd", false},    {"a..b@c.de", false},
+      {"a@b..de", false},  {"a+b@c.de", false}, {"a@b@c.de", false}, {"first.last_1-x@mail.example.org", true},
+      {"nodomain", false}, {"a@bcde", false},   {"ü@b.cd", false},   {"a b@c.de", false},
   };
   for (const Case& c : cases) EXPECT_EQ(px::IsValidEmailAddress(QString::fromUtf8(c.address)), c.valid) << c.address;
 }
@@ -207,8 +201,11 @@ TEST_F(ListHelpersTest, SaveListToFileWritesLinesWithCrLf) {
   ASSERT_TRUE(px::test::write_file(file, "old content that is longer\r\n"));
   QPlainTextEdit memo;
   memo.setPlainText(QString::fromUtf8("first line\nGrüße\n"));
-  EXPECT_TRUE(px::SaveListToFile(&memo, QString::fromStdString(dir.sub("DISCLAIM.TXT")), px::TextEncoding::Windows1252));
-  EXPECT_EQ(px::test::read_file(file), "first line\r\nGr\xFC\xDF" "e\r\n");
+  EXPECT_TRUE(
+      px::SaveListToFile(&memo, QString::fromStdString(dir.sub("DISCLAIM.TXT")), px::TextEncoding::Windows1252));
+  EXPECT_EQ(px::test::read_file(file),
+            "first line\r\nGr\xFC\xDF"
+            "e\r\n");
 
   QTextEdit rich;
   rich.setPlainText("a\n\nb");

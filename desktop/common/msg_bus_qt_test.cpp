@@ -34,8 +34,9 @@ class QtMessageListenerTest : public ::testing::Test {
     app_ = std::make_unique<QCoreApplication>(argc_, argv_);
     listener_ = std::make_unique<px::QtMessageListener>();
     ASSERT_TRUE(listener_->isListening());
-    QObject::connect(listener_.get(), &px::QtMessageListener::message,
-                     [this](quint32 id, qint64 w, qint64 l) { got_.push_back({id, w, l}); });
+    QObject::connect(listener_.get(), &px::QtMessageListener::message, [this](quint32 id, qint64 w, qint64 l) {
+      got_.push_back({id, w, l});
+    });
   }
   void TearDown() override {
     listener_.reset();

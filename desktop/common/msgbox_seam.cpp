@@ -64,8 +64,9 @@ class StandardMessage : public SeamedMessageBox {
     box_.setTextFormat(Qt::PlainText);
   }
   MessageBoxRequest request() const override {
-    return {programName(), 1, box_.windowTitle(), box_.text(), {box_.button(QMessageBox::Ok)->text().remove(u'&')},
-            {QStringLiteral("Ok")}};
+    return {
+        programName(),         1, box_.windowTitle(), box_.text(), {box_.button(QMessageBox::Ok)->text().remove(u'&')},
+        {QStringLiteral("Ok")}};
   }
   void answerWith(const QString& word) override {
     if (word.compare(u"Ok", Qt::CaseInsensitive) == 0) {
@@ -130,8 +131,8 @@ void runMessageBox(SeamedMessageBox& box) {
     box.dialog()->exec();
   }
   if (!log.isEmpty()) {
-    appendSeamLog(log, {req.program, QString::number(req.kind), req.caption, req.text, req.buttons.join(u','),
-                        box.answerWord()});
+    appendSeamLog(
+        log, {req.program, QString::number(req.kind), req.caption, req.text, req.buttons.join(u','), box.answerWord()});
   }
 }
 

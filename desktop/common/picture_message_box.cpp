@@ -14,9 +14,9 @@
 #include <QThread>
 #include <QWheelEvent>
 
+#include "desktop/common/local_path.h"
 #include "desktop/common/screenshot.h"
 #include "desktop/common/text_codec.h"
-#include "desktop/common/local_path.h"
 #include "platform/files.h"
 #include "platform/path_case.h"
 

@@ -39,10 +39,9 @@ TEST_F(TbmpmsgTest, AnswerByKindAndButtonOrClose) {
     int result;
   };
   const Case cases[] = {
-      {1, "btnyes", "Ok", 1},    {1, "close", "Ok", 1},        {2, "btnyes", "Yes", 6},
-      {2, "btnno", "No", 7},     {2, "close", "Ok", 1},        {3, "btnyes", "Yes", 6},
-      {3, "btnno", "No", 7},     {3, "btncancel", "Cancel", 2}, {3, "close", "Cancel", 2},
-      {0, "btnyes", "Ok", 1},    {7, "close", "Ok", 1},
+      {1, "btnyes", "Ok", 1},    {1, "close", "Ok", 1},   {2, "btnyes", "Yes", 6}, {2, "btnno", "No", 7},
+      {2, "close", "Ok", 1},     {3, "btnyes", "Yes", 6}, {3, "btnno", "No", 7},   {3, "btncancel", "Cancel", 2},
+      {3, "close", "Cancel", 2}, {0, "btnyes", "Ok", 1},  {7, "close", "Ok", 1},
   };
   for (Tbmpmsg::Variant variant : {Tbmpmsg::Variant::Console, Tbmpmsg::Variant::Tray}) {
     for (const Case& c : cases) {

@@ -1,5 +1,4 @@
 #include "desktop/common/printer_seam.h"
-#include "platform/test_seams.h"
 
 #include <QFileInfo>
 #include <QPageLayout>
@@ -7,6 +6,8 @@
 #include <QPrinter>
 #include <QPrinterInfo>
 #include <cstdlib>
+
+#include "platform/test_seams.h"
 
 namespace px {
 

@@ -7,8 +7,8 @@
 #include <QUrl>
 
 #include "desktop/common/context.h"
-#include "desktop/common/seam_log.h"
 #include "desktop/common/local_path.h"
+#include "desktop/common/seam_log.h"
 #include "platform/error.h"
 #include "platform/files.h"
 #include "platform/path_case.h"
@@ -18,7 +18,6 @@
 namespace px {
 
 namespace {
-
 
 bool isWebAddress(const QString& file) {
   const QUrl url(file);
@@ -53,9 +52,7 @@ int ShellExecute(const QString& verb, const QString& file, const QString& parame
     return kShellDone;
   }
   if (!path_exists(path)) return kShellFileNotFound;
-  return QDesktopServices::openUrl(QUrl::fromLocalFile(fromLocalPath(path)))
-             ? kShellDone
-             : kShellNoAssociation;
+  return QDesktopServices::openUrl(QUrl::fromLocalFile(fromLocalPath(path))) ? kShellDone : kShellNoAssociation;
 }
 
 }  // namespace px

@@ -28,8 +28,7 @@ QString show(const DesktopContext& ctx, int kind, const QString& caption, const 
 }  // namespace
 
 void ShowBmpMessage(int kind, const QString& caption, const QString& text, const QString& yesCaption,
-                    const QString& noCaption, const QString& okCaption, const QString& cancelCaption,
-                    QString& answer) {
+                    const QString& noCaption, const QString& okCaption, const QString& cancelCaption, QString& answer) {
   DesktopContext ctx = DesktopContext::forRunningProgram();
   ctx.buttons = {yesCaption, noCaption, okCaption, cancelCaption};
   answer = show(ctx, kind, caption, text);

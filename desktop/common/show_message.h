@@ -14,8 +14,7 @@ namespace px {
 // and noCaption, kind 3 also cancelCaption. The box takes its picture from
 // the running program's directory.
 void ShowBmpMessage(int kind, const QString& caption, const QString& text, const QString& yesCaption,
-                    const QString& noCaption, const QString& okCaption, const QString& cancelCaption,
-                    QString& answer);
+                    const QString& noCaption, const QString& okCaption, const QString& cancelCaption, QString& answer);
 // The same with the context's program directory and button captions.
 QString ShowBmpMessage(const DesktopContext& ctx, int kind, const QString& caption, const QString& text);
 

@@ -7,8 +7,8 @@
 
 #include "desktop/common/gui_test_support.h"
 #include "desktop/common/msgbox_seam.h"
-#include "desktop/common/screenshot.h"
 #include "desktop/common/picture_message_box.h"
+#include "desktop/common/screenshot.h"
 #include "platform/testsupport.h"
 
 namespace {
@@ -109,8 +109,7 @@ TEST_F(ShowBmpMessageTest, AnsweredBoxesOfEveryKindAreShownAndPhotographed) {
 
 TEST_F(ShowBmpMessageTest, ToolAnswersFromTheSeamAndLogsOneLine) {
   const std::string log = dir_.sub("tool.log");
-  const auto run = runTool({"PARCELOX_MSGBOX_LOG=" + log, "PARCELOX_MSGBOX_ANSWER=No"},
-                           {"2", "Confirmation", "Save?"});
+  const auto run = runTool({"PARCELOX_MSGBOX_LOG=" + log, "PARCELOX_MSGBOX_ANSWER=No"}, {"2", "Confirmation", "Save?"});
   EXPECT_EQ(run.code, 0) << run.err;
   EXPECT_EQ(run.out, "No\n");
   EXPECT_EQ(px::test::read_file(log), "pxmsgbox\t2\tConfirmation\tSave?\tYes,No\tNo\n");

@@ -14,8 +14,8 @@
 
 #include "desktop/common/clock.h"
 #include "desktop/common/list_helpers.h"
-#include "desktop/common/shell.h"
 #include "desktop/common/local_path.h"
+#include "desktop/common/shell.h"
 #include "platform/error.h"
 #include "platform/files.h"
 #include "platform/path_case.h"
@@ -30,7 +30,6 @@
 namespace px {
 
 namespace {
-
 
 QString withoutTrailingSeparator(QString s) {
   if (s.endsWith(u'/') || s.endsWith(u'\\')) s.chop(1);
@@ -131,8 +130,7 @@ int GetOSKind() {
   return 2;
 }
 
-int RunAndWait(const QString& program, const QString& parameters, const QString& startDirectory, int,
-               bool wait) {
+int RunAndWait(const QString& program, const QString& parameters, const QString& startDirectory, int, bool wait) {
   return runAndWait(program, parameters, startDirectory, wait, Waiting::Blocking);
 }
 
@@ -147,9 +145,7 @@ int RunAndWaitPumping(const QStringList& arguments, const QString& startDirector
   return runAndWait(argv, fromLocalPath(join_command_line(argv)), startDirectory, true, Waiting::Pumping);
 }
 
-QString LogAddress(const QString& address) {
-  return QString::fromStdString(MaskAddressLogin(address.toStdString()));
-}
+QString LogAddress(const QString& address) { return QString::fromStdString(MaskAddressLogin(address.toStdString())); }
 
 QString LogLineStamp() {
   static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
@@ -242,8 +238,8 @@ QString GetLongPath(const QString& path) {
 
 void LoadBrowseCaption(QAbstractButton* control, const QString& iniFileName) {
   if (control == nullptr) return;
-  control->setText(LanguageFile(iniFileName).text(QStringLiteral("Common"), QStringLiteral("BTNBrowse"),
-                                                  QStringLiteral("Browse")));
+  control->setText(
+      LanguageFile(iniFileName).text(QStringLiteral("Common"), QStringLiteral("BTNBrowse"), QStringLiteral("Browse")));
 }
 
 void OpenUrl(const QString& url) {

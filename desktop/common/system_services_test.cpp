@@ -217,8 +217,8 @@ TEST_F(SystemServicesTest, OpenUrlOpensWebAddressesOnlyThroughTheShell) {
   px::OpenUrl("/usr/bin/xterm");
   ::unsetenv("PARCELOX_SHELL_LOG");
   const std::string program = px::programName().toStdString();
-  EXPECT_EQ(px::test::read_file(log), program + "\topen\thttps://example.org/a?b=c\t\t\n" + program +
-                                          "\topen\tHTTP://example.org/\t\t\n");
+  EXPECT_EQ(px::test::read_file(log),
+            program + "\topen\thttps://example.org/a?b=c\t\t\n" + program + "\topen\tHTTP://example.org/\t\t\n");
 }
 
 }  // namespace

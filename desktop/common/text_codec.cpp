@@ -23,7 +23,8 @@ struct Cp1252 {
     for (int i = 0; i < 256; ++i) all[i] = static_cast<char>(i);
     QStringDecoder dec("windows-1252");
     byteToChar = dec.isValid() ? dec.decode(all) : QString::fromLatin1(all);
-    for (int i = 0; i < byteToChar.size() && i < 256; ++i) charToByte.insert(byteToChar[i].unicode(), static_cast<char>(i));
+    for (int i = 0; i < byteToChar.size() && i < 256; ++i)
+      charToByte.insert(byteToChar[i].unicode(), static_cast<char>(i));
   }
 };
 
@@ -31,7 +32,6 @@ const Cp1252& cp1252() {
   static const Cp1252 table;
   return table;
 }
-
 
 }  // namespace
 
@@ -184,8 +184,7 @@ LanguageFile& LanguageFile::operator=(const LanguageFile& other) {
   return *this;
 }
 
-LanguageFile::LanguageFile(LanguageFile&& other) noexcept
-    : text_(std::move(other.text_)), encoding_(other.encoding_) {
+LanguageFile::LanguageFile(LanguageFile&& other) noexcept : text_(std::move(other.text_)), encoding_(other.encoding_) {
   parse();
   other.sections_.clear();
   other.index_.clear();
@@ -227,7 +226,8 @@ std::optional<QString> LanguageFile::find(std::string_view section, std::string_
     const auto it = index->find(key);
     if (it == index->end() || !sections_[i].keys[it->second].value) return std::nullopt;
     std::string_view v = *sections_[i].keys[it->second].value;
-    if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front()) v = v.substr(1, v.size() - 2);
+    if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front())
+      v = v.substr(1, v.size() - 2);
     return decode(v).left(2047);
   }
   return std::nullopt;

@@ -78,8 +78,8 @@ class LanguageFile {
   using KeyIndex = std::unordered_map<std::string_view, std::size_t, NoCaseHash, NoCaseEqual>;
   QString decode(std::string_view bytes) const;
   void parse();
-  std::string text_;                        // the file's text
-  std::vector<IniSectionView> sections_;    // views into text_
+  std::string text_;                      // the file's text
+  std::vector<IniSectionView> sections_;  // views into text_
   mutable std::vector<std::optional<KeyIndex>> index_;
   TextEncoding encoding_ = TextEncoding::Utf8;
 };

@@ -17,10 +17,13 @@ TEST(DecodeText, ValidUtf8IsUtf8AndAnythingElseWindows1252) {
   };
   const Case cases[] = {
       {"plain ascii", TextEncoding::Utf8, false, "plain ascii"},
-      {"Gr\xC3\xBC\xC3\x9F" "e", TextEncoding::Utf8, false, QString::fromUtf8("Grüße")},
+      {"Gr\xC3\xBC\xC3\x9F"
+       "e",
+       TextEncoding::Utf8, false, QString::fromUtf8("Grüße")},
       {"\xEF\xBB\xBFwith bom", TextEncoding::Utf8, true, "with bom"},
-      {"Gr\xFC\xDF" "e \x80 \x93x\x94", TextEncoding::Windows1252, false,
-       QString::fromUtf8("Grüße € “x”")},
+      {"Gr\xFC\xDF"
+       "e \x80 \x93x\x94",
+       TextEncoding::Windows1252, false, QString::fromUtf8("Grüße € “x”")},
       // One stray byte makes the whole file Windows-1252, the UTF-8 lookalike too.
       {"\xC3\xBC and \xFC", TextEncoding::Windows1252, false, QString::fromUtf8("Ã¼ and ü")},
       {"", TextEncoding::Utf8, false, ""},
@@ -49,8 +52,10 @@ TEST(EncodeText, CharactersWindows1252CannotCarryBecomeQuestionMarks) {
 
 TEST(TextFile, WrittenBackInTheEncodingItWasReadIn) {
   px::test::TempDir dir("codec");
-  for (const QByteArray& original :
-       {QByteArray("caf\xE9\r\nline\r\n"), QByteArray("\xEF\xBB\xBF" "caf\xC3\xA9\r\n"), QByteArray("café\n")}) {
+  for (const QByteArray& original : {QByteArray("caf\xE9\r\nline\r\n"),
+                                     QByteArray("\xEF\xBB\xBF"
+                                                "caf\xC3\xA9\r\n"),
+                                     QByteArray("café\n")}) {
     const QString path = QString::fromStdString(dir.sub("file.txt"));
     ASSERT_TRUE(px::test::write_file(dir.sub("file.txt"), original.toStdString()));
     const std::optional<px::DecodedText> read = px::readTextFile(path);
@@ -84,7 +89,8 @@ TEST(LanguageFile, ReadsLikeTheProfileFunctionsInEitherEncoding) {
   EXPECT_EQ(lan.text("Rpath", "missing", "&Cancel"), QString("&Cancel"));
   EXPECT_EQ(lan.text("Nothing", "BTNok", "&Ok"), QString("&Ok"));
 
-  ASSERT_TRUE(px::test::write_file(dir.sub("utf8.lan"), "[MesgDlg]\nBtnYes=Sí\nBtnNo=" + std::string(3000, 'n') + "\n"));
+  ASSERT_TRUE(
+      px::test::write_file(dir.sub("utf8.lan"), "[MesgDlg]\nBtnYes=Sí\nBtnNo=" + std::string(3000, 'n') + "\n"));
   const px::LanguageFile utf8(QString::fromStdString(dir.sub("utf8.lan")));
   EXPECT_EQ(utf8.encoding(), TextEncoding::Utf8);
   EXPECT_EQ(utf8.value("MesgDlg", "BtnYes"), QString::fromUtf8("Sí"));

@@ -25,8 +25,10 @@ constexpr std::array<px::TextField<Texts>, 3> kTable = {{
 TEST(TextTable, AKeyWithTextReplacesAndAnEmptyOrMissingKeyKeepsTheBuiltInText) {
   px::test::TempDir dir("texttable");
   const std::string file = dir.sub("texts.lan");
-  ASSERT_TRUE(px::test::write_file(file, "[Other]\r\nMissing=wrong section\r\n"
-                                         "[Form]\r\ngiven=Gr\xC3\xBC\xC3\x9F" "e %s\r\nEmpty=\r\n"));
+  ASSERT_TRUE(px::test::write_file(file,
+                                   "[Other]\r\nMissing=wrong section\r\n"
+                                   "[Form]\r\ngiven=Gr\xC3\xBC\xC3\x9F"
+                                   "e %s\r\nEmpty=\r\n"));
   Texts texts;
   px::LoadTextTable<Texts>(px::LanguageFile(QString::fromStdString(file)), Q("Form"), kTable, texts);
   EXPECT_EQ(texts.given, QString::fromUtf8("Grüße %s"));

@@ -236,7 +236,9 @@ inline std::string ReportOf(const std::string& report, const std::string& spool_
 class Place {
  public:
   Place(const SpoolGateway& gw, bool directory, const std::string& root)
-      : gw_(gw), directory_(directory), dir_(directory ? root + "/dirmode/mail/" : gw.out()),
+      : gw_(gw),
+        directory_(directory),
+        dir_(directory ? root + "/dirmode/mail/" : gw.out()),
         out_(directory ? root + "/dirmode/out/" : gw.in()) {
     std::filesystem::create_directories(dir_);
     std::filesystem::create_directories(out_);

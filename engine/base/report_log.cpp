@@ -350,8 +350,8 @@ void ShowAlert(const std::string& text, const std::string& title, unsigned style
   RunShownProgram(argv, false);
 }
 
-void ShowAlertById(const char* id, const char* builtin_text, const char* builtin_title, unsigned style,
-                   const char* a1, const char* a2, const char* a3) {
+void ShowAlertById(const char* id, const char* builtin_text, const char* builtin_title, unsigned style, const char* a1,
+                   const char* a2, const char* a3) {
   std::string title = GetLangMessage("M106", builtin_title, 100);
   std::string text = LookUp(id, builtin_text ? builtin_text : "", kCatalogueTextMax);
   ExpandCatalogueEscapes(text);

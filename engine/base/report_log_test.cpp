@@ -1,11 +1,10 @@
 #include "engine/base/report_log.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <csignal>
@@ -14,8 +13,6 @@
 #include <sstream>
 #include <thread>
 
-#include "platform/named.h"
-
 #include "engine/base/engine_test_support.h"
 #include "engine/base/settings.h"
 #include "engine/mime/headers.h"
@@ -23,6 +20,7 @@
 #include "engine/mime/message_test_support.h"
 #include "engine/policy/alert_test_support.h"
 #include "platform/error.h"
+#include "platform/named.h"
 #include "platform/registry.h"
 #include "platform/sysroot.h"
 

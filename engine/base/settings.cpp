@@ -207,8 +207,8 @@ void MakeInstallRelative(std::string& path) {
   path = Engine().install_dir + path;
 }
 
-std::int32_t GetRouterValue(const char* subkey, const char* name, const char* def, std::string& out,
-                            std::size_t size, int write_back) {
+std::int32_t GetRouterValue(const char* subkey, const char* name, const char* def, std::string& out, std::size_t size,
+                            int write_back) {
   std::string key = std::string(kSmtpServerKey) + "\\" + (subkey ? subkey : "");
   while (!key.empty() && key.back() == '\\') key.pop_back();
   const std::string dflt = def ? def : "";
@@ -243,12 +243,9 @@ std::size_t LimitOf(const px::SettingKey& key) { return key.max ? key.max : kDir
 
 // A comma list of the policy: a value cut short, or read as missing, would
 // drop entries (or the whole list) without a word.
-bool IsPolicyList(const px::SettingKey& key) {
-  return key.read == px::ReadAs::kList || key.also == px::ReadAs::kList;
-}
+bool IsPolicyList(const px::SettingKey& key) { return key.read == px::ReadAs::kList || key.also == px::ReadAs::kList; }
 
-std::optional<std::string> MainIniSetting(const px::SettingKey& key, std::string_view section,
-                                          std::string_view name) {
+std::optional<std::string> MainIniSetting(const px::SettingKey& key, std::string_view section, std::string_view name) {
   const std::string sect(section), key_name(name);
   const std::string& ini_path = Engine().main_ini;
   const Answer found = LookUp(ini_path, sect, key_name.c_str());
@@ -266,7 +263,7 @@ std::optional<std::string> MainIniSetting(const px::SettingKey& key, std::string
 // GetRouterValue reads them; a missing value of a key that `Fills` gets its
 // default written back.
 std::optional<std::string> BoundedRegistrySetting(const px::SettingKey& key, std::string_view section,
-                                                 std::string_view name) {
+                                                  std::string_view name) {
   const px::HKEY hive = key.file == px::SettingFile::kUserRegistry ? px::HKEY_CURRENT_USER : px::HKEY_LOCAL_MACHINE;
   const std::string path(section), value_name(name);
   px::RegLookup found = px::reg_lookup(hive, path, value_name);

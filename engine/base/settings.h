@@ -59,8 +59,8 @@ void MakeInstallRelative(std::string& path);
 // 0 when read; the open error when the key is missing (default given); the
 // needed size when the value is larger than `size` - 1 (default given);
 // otherwise the default, written back as a string when `write_back` is 1.
-std::int32_t GetRouterValue(const char* subkey, const char* name, const char* def, std::string& out,
-                            std::size_t size, int write_back);
+std::int32_t GetRouterValue(const char* subkey, const char* name, const char* def, std::string& out, std::size_t size,
+                            int write_back);
 
 // ---- Reads through the catalogue of keys (utility/setting_catalogue.h) -----
 //

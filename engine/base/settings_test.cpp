@@ -156,8 +156,7 @@ TEST(Settings, RouterValues) {
   EXPECT_EQ(out, "1");
   // Without write-back a missing value is not created.
   EXPECT_EQ(GetRouterValue("Router", "MailDelayInMin", "0", out, 260, 0), 0);
-  EXPECT_FALSE(
-      px::reg_get_string(px::HKEY_LOCAL_MACHINE, std::string(kSmtpServerKey) + "\\Router", "MailDelayInMin"));
+  EXPECT_FALSE(px::reg_get_string(px::HKEY_LOCAL_MACHINE, std::string(kSmtpServerKey) + "\\Router", "MailDelayInMin"));
 }
 
 // A key of the catalogue reads exactly as the engine's own read of it: the

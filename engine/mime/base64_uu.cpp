@@ -314,8 +314,10 @@ int ReadUuChars(char* buffer, int count, std::FILE* file) {
       return 3;
     }
     if (c != '`') {
-      if (c < 31) c += 64;
-      else if (c > 95) c -= 64;
+      if (c < 31)
+        c += 64;
+      else if (c > 95)
+        c -= 64;
       if (c < 31 || c > 95) return 3;
     }
     buffer[i++] = static_cast<char>(c);

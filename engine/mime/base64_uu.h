@@ -42,8 +42,7 @@ int CleanBase64Line(std::string& line, int& count);
 // character that is not base64 ends the borrowing and is consumed), only
 // when both files are given. Returns 1 (decoded; also an empty line) or 0
 // (not a base64 line).
-int DecodeBase64Line(std::string& line, std::string& out, std::FILE* outFile,
-                     std::FILE* messageFile = nullptr);
+int DecodeBase64Line(std::string& line, std::string& out, std::FILE* outFile, std::FILE* messageFile = nullptr);
 
 // ---- uuencode -----------------------------------------------------------------
 

@@ -75,14 +75,14 @@ TEST(Base64, CleanLineTable) {
       {"", 0, ""},
       {"QUJD", 0, "QUJD"},
       {"QUJD\r\n", 0, "QUJD"},
-      {"QU JD", 0, "QUJD"},      // foreign characters dropped, whole groups left
+      {"QU JD", 0, "QUJD"},  // foreign characters dropped, whole groups left
       {"  QUJD", 0, "QUJD"},
-      {"   ", 1, ""},            // blanks alone are no base64 line
-      {"QUJ", 0, "QUJ"},         // clean but short: may borrow
+      {"   ", 1, ""},     // blanks alone are no base64 line
+      {"QUJ", 0, "QUJ"},  // clean but short: may borrow
       {"QU J", 1, "QUJ"},
       {"Hello, world", 1, "Helloworld"},
-      {"QQ==abcd", 0, "QQ=="},   // characters after the first "=" are dropped
-      {"QQ===", 0, "QQ=="},      // a further "=" at a group boundary is dropped
+      {"QQ==abcd", 0, "QQ=="},  // characters after the first "=" are dropped
+      {"QQ===", 0, "QQ=="},     // a further "=" at a group boundary is dropped
       {"Q===", 0, "Q==="},
   };
   for (const auto& c : cases) {
@@ -101,10 +101,10 @@ TEST(Base64, DecodeLineTable) {
     std::string bytes;
   };
   const std::vector<Case> cases = {
-      {"", 1, ""},           {"QQ==", 1, "A"},      {"QUI=", 1, "AB"},    {"QUJD", 1, "ABC"},
-      {"QUJ D", 1, "ABC"},  {"   ", 0, ""},        {"Hi there!", 0, ""}, {"A===", 1, ""},
+      {"", 1, ""},           {"QQ==", 1, "A"},     {"QUI=", 1, "AB"},    {"QUJD", 1, "ABC"},
+      {"QUJ D", 1, "ABC"},   {"   ", 0, ""},       {"Hi there!", 0, ""}, {"A===", 1, ""},
       {"====", 1, ""},       {"QUJDQU", 1, "ABC"},  // no message file: the short group is ignored
-      {"QUJDQQ=", 1, "ABC"},  // a pad in the ignored group takes nothing from the whole ones
+      {"QUJDQQ=", 1, "ABC"},                        // a pad in the ignored group takes nothing from the whole ones
   };
   for (const auto& c : cases) {
     std::string line = c.line, out = "junk";
@@ -205,7 +205,7 @@ TEST(Uuencode, DecodeLineTable) {
   };
   const std::vector<Case> cases = {
       {"#0V%T", 1, "Cat"},
-      {"#0v%t", 1, "AaT"},          // lower case reads like the characters 64 below
+      {"#0v%t", 1, "AaT"},  // lower case reads like the characters 64 below
       {"#06%4", 1, "AaT"},
       {"$80", 1, std::string("a\0\0\0", 4)},  // trailing blanks stripped by a relay
       {"begin 644 x", 1, ""},
@@ -262,12 +262,12 @@ TEST(Uuencode, DecodeStreamTable) {
       {"#0V%T\r\nEND" + std::string(49, 'A') + "\r\n", 1, 1, "Cat", -1},
       // Folded by a relay: LF and a blank join the line.
       {"#0V\r\n %T\r\nend\r\n", 1, 1, "Cat", -1},
-      {"#0V\r\n%T\r\nend\r\n", 0, 0, "", 0},          // cut short without a blank
-      {"#0V%TT\r\nend\r\n", 0, 0, "", 0},             // longer than its length says
-      {"#0V\xA0T\r\nend\r\n", 0, 0, "", 0},           // a character above 159
+      {"#0V\r\n%T\r\nend\r\n", 0, 0, "", 0},       // cut short without a blank
+      {"#0V%TT\r\nend\r\n", 0, 0, "", 0},          // longer than its length says
+      {"#0V\xA0T\r\nend\r\n", 0, 0, "", 0},        // a character above 159
       {"#0V\x9FT\r\n", 1, 1, "Co\xF4", -1},        // 159 is still in range
-      {"#0V%T\r\n#0V\xA0T\r\n", 0, 1, "Cat", -1},     // damage after a line: no rewind
-      {"#0V%T", 1, 1, "Cat", -1},                     // end of file ends it
+      {"#0V%T\r\n#0V\xA0T\r\n", 0, 1, "Cat", -1},  // damage after a line: no rewind
+      {"#0V%T", 1, 1, "Cat", -1},                  // end of file ends it
       {"", 1, 0, "", -1},
   };
   for (const auto& c : cases) {

@@ -34,12 +34,15 @@ inline void python_decode_all(const std::string& snippet,
                               const std::vector<std::pair<std::string, std::string>>& files) {
   if (files.empty()) return;
   std::string script = files.front().second + ".py";
-  write_file(script, "import sys, quopri, base64, binascii\n"
-                     "args = sys.argv[1:]\n"
-                     "for i in range(0, len(args), 2):\n"
-                     "    src = open(args[i], 'rb').read()\n"
-                     "    " + snippet + "\n"
-                     "    open(args[i + 1], 'wb').write(res)\n");
+  write_file(script,
+             "import sys, quopri, base64, binascii\n"
+             "args = sys.argv[1:]\n"
+             "for i in range(0, len(args), 2):\n"
+             "    src = open(args[i], 'rb').read()\n"
+             "    " +
+                 snippet +
+                 "\n"
+                 "    open(args[i + 1], 'wb').write(res)\n");
   std::string cmd = "python3 '" + script + "'";
   for (const auto& [in, out] : files) cmd += " '" + in + "' '" + out + "'";
   EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;

@@ -189,8 +189,10 @@ void StripHeaderComments(std::string& field) {
       continue;
     }
     if (depth > 0) {
-      if (c == '(') ++depth;
-      else if (c == ')') --depth;
+      if (c == '(')
+        ++depth;
+      else if (c == ')')
+        --depth;
       continue;
     }
     if (c == '(') {

@@ -62,8 +62,8 @@ void StripHeaderComments(std::string& field);
 
 // One parameter of a MIME field value ("; name=value").
 struct MimeParameter {
-  std::string name;   // lower-cased, without the RFC 2231 "*" and section number
-  std::string value;  // quotes removed and escapes undone; RFC 2231 sections joined and %XX decoded
+  std::string name;       // lower-cased, without the RFC 2231 "*" and section number
+  std::string value;      // quotes removed and escapes undone; RFC 2231 sections joined and %XX decoded
   bool extended = false;  // came in RFC 2231 form (name*= or name*0=)
   std::string literal;    // the value as readers take it that unquote only a value quoted whole
                           // ("a.txt"x stays as it is), when that differs from `value`

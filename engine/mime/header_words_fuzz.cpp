@@ -18,8 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string b = in;
     DecodeNameParameter(b, option);
     if (b.size() > in.size() + 2) std::abort();
-    if (option == 1 && in.find("=?") == std::string::npos && in.find("*=") == std::string::npos &&
-        b.size() > in.size())
+    if (option == 1 && in.find("=?") == std::string::npos && in.find("*=") == std::string::npos && b.size() > in.size())
       std::abort();
   }
   for (const char* parameter : {"filename", "name"})

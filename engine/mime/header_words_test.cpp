@@ -48,12 +48,18 @@ TEST(HeaderLines, ClassifyAndFieldNames) {
     HeaderLine kind;
   };
   const std::vector<Case> cases = {
-      {"Subject: x", HeaderLine::kField},  {"Subject : x", HeaderLine::kField},
-      {"X-a.b!c: x", HeaderLine::kField},  {": x", HeaderLine::kField},
-      {"From someone", HeaderLine::kField}, {" folded", HeaderLine::kContinuation},
-      {"\t", HeaderLine::kContinuation},  {"", HeaderLine::kOther},
-      {"no colon here", HeaderLine::kOther}, {"bad name: x", HeaderLine::kOther},
-      {"WDVPIVAlQEFQWzRcUFpYNTQo", HeaderLine::kOther}, {"N\xE4me: x", HeaderLine::kOther},
+      {"Subject: x", HeaderLine::kField},
+      {"Subject : x", HeaderLine::kField},
+      {"X-a.b!c: x", HeaderLine::kField},
+      {": x", HeaderLine::kField},
+      {"From someone", HeaderLine::kField},
+      {" folded", HeaderLine::kContinuation},
+      {"\t", HeaderLine::kContinuation},
+      {"", HeaderLine::kOther},
+      {"no colon here", HeaderLine::kOther},
+      {"bad name: x", HeaderLine::kOther},
+      {"WDVPIVAlQEFQWzRcUFpYNTQo", HeaderLine::kOther},
+      {"N\xE4me: x", HeaderLine::kOther},
   };
   for (const auto& c : cases) EXPECT_EQ(ClassifyHeaderLine(c.line), c.kind) << c.line;
   EXPECT_EQ(FieldNameFit("content-type: x", "Content-Type"), 2);
@@ -78,7 +84,9 @@ TEST(HeaderWords, MimeParametersTable) {
       // RFC 2231: sections in order, %XX decoded where the section is
       // encoded, charset and language dropped; plain form first.
       {"attachment; filename*1=\"date.vbs\"; filename*0*=utf-8''up", "filename", {"update.vbs"}, "attachment"},
-      {"attachment; filename*=iso-8859-1'en'a%20b%2Fc.txt; filename=x.txt", "filename", {"x.txt", "a b/c.txt"},
+      {"attachment; filename*=iso-8859-1'en'a%20b%2Fc.txt; filename=x.txt",
+       "filename",
+       {"x.txt", "a b/c.txt"},
        "attachment"},
       {"multipart/mixed; boundary*=''b%7E1", "boundary", {"b~1"}, "multipart/mixed"},
       {"x; name*0=a; name*2=c; name*1=b", "name", {"abc"}, "x"},
@@ -164,12 +172,11 @@ TEST(HeaderWords, DecodeNameParameterTable) {
     std::string out;
   };
   const std::vector<Case> cases = {
-      {"Content-Type: application/x; name*=iso-8859-1''a%20b.txt", 1,
-       "Content-Type: application/x; name=\"a b.txt\""},
+      {"Content-Type: application/x; name*=iso-8859-1''a%20b.txt", 1, "Content-Type: application/x; name=\"a b.txt\""},
       {"Content-Disposition: attachment; FILENAME*=utf-8'en'x%2Fy%3a.txt", 1,
        "Content-Disposition: attachment; filename=\"x_y_.txt\""},
-      {"filename*=utf-8'x.txt", 1, "filename*=utf-8'x.txt"},  // no second apostrophe
-      {"name*=us-ascii''a.txt; size=3", 1, "name=\"a.txt; size=3\""},  // the rest is the value
+      {"filename*=utf-8'x.txt", 1, "filename*=utf-8'x.txt"},             // no second apostrophe
+      {"name*=us-ascii''a.txt; size=3", 1, "name=\"a.txt; size=3\""},    // the rest is the value
       {"Subject: =?iso-8859-1?q?x_y=3F?= end", 0, "Subject: x y? end"},  // "_" is a blank
       {"Subject: =?utf-8?q?wire_the_funds=5F?=", 0, "Subject: wire the funds_"},
       {"name==?utf-8?Q?my_file.vbs?=", 1, "name=my file.vbs"},
@@ -197,8 +204,8 @@ TEST(HeaderWords, CjkCharsetSeen) {
     bool cjk;
   };
   const std::vector<Case> cases = {
-      {"Subject: =?GB2312?B?xxxx?=", true}, {"Subject: =?big5?Q?a?=", true},
-      {"Subject: =?Ks_c_5601?Q?a?=", true}, {"Subject: =?euc-kr?Q?a?=", true},
+      {"Subject: =?GB2312?B?xxxx?=", true},   {"Subject: =?big5?Q?a?=", true},
+      {"Subject: =?Ks_c_5601?Q?a?=", true},   {"Subject: =?euc-kr?Q?a?=", true},
       {"Subject: =?iso-8859-1?Q?a?=", false}, {"Subject: none", false},
   };
   for (const auto& c : cases) {
@@ -217,24 +224,12 @@ TEST(Wildcard, MatchTable) {
   };
   const std::vector<Case> cases = {
       {"*.txt", "a.b.txt", 0},  // no backtracking
-      {"*.txt", "a.txt", 1},
-      {"*.exe", ".exe", 1},
-      {"*.EXE", "a.exe", 1},
-      {"*", "x", 1},
-      {"*", "", 0},
-      {"", "x", 0},
-      {"#.doc", "CV.DOC", 1},
-      {"a?c", "abc", 1},
-      {"a?c", "ac", 0},
-      {"a*", "a", 0},
-      {"a*", "abc", 1},
-      {"*@example.com", "joe@EXAMPLE.com", 1},
-      {"*x", "ab", 0},
-      {"abc", "abcd", 0},
-      {"abcd", "abc", 0},
-      {"*.t?t", "a.txt", 1},
-      {"a*c", "abcbc", 0},
-      {nullptr, "x", 0},
+      {"*.txt", "a.txt", 1},   {"*.exe", ".exe", 1}, {"*.EXE", "a.exe", 1},
+      {"*", "x", 1},           {"*", "", 0},         {"", "x", 0},
+      {"#.doc", "CV.DOC", 1},  {"a?c", "abc", 1},    {"a?c", "ac", 0},
+      {"a*", "a", 0},          {"a*", "abc", 1},     {"*@example.com", "joe@EXAMPLE.com", 1},
+      {"*x", "ab", 0},         {"abc", "abcd", 0},   {"abcd", "abc", 0},
+      {"*.t?t", "a.txt", 1},   {"a*c", "abcbc", 0},  {nullptr, "x", 0},
       {"x", nullptr, 0},
   };
   for (const auto& c : cases)

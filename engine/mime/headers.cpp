@@ -1,5 +1,6 @@
 #include "engine/mime/headers.h"
-#include "platform/path_case.h"
+
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -7,8 +8,6 @@
 #include <cstring>
 #include <ctime>
 #include <vector>
-
-#include <unistd.h>
 
 #include "engine/base/engine.h"
 #include "engine/base/own_mail.h"
@@ -19,6 +18,7 @@
 #include "engine/mime/mime_fields.h"
 #include "engine/mime/parts.h"
 #include "platform/files.h"
+#include "platform/path_case.h"
 #include "utility/general.h"
 
 namespace px::engine {
@@ -26,7 +26,6 @@ namespace px::engine {
 namespace {
 
 constexpr const char* kUnknownAddress = "unknown@unknown";
-
 
 bool ContainsNoCase(std::string_view text, std::string_view part) { return ifpresent1(text, part) >= 0; }
 
@@ -247,7 +246,8 @@ void StripLeadingBlanks(std::string& text) {
 void KeepLettersLowered(std::string& text) {
   std::string out;
   for (char c : text)
-    if (std::isalpha(static_cast<unsigned char>(c))) out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (std::isalpha(static_cast<unsigned char>(c)))
+      out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   text = out;
 }
 
@@ -309,11 +309,16 @@ std::vector<std::string_view> AddressItems(std::string_view value) {
       if (c == ')') --comment;
       continue;
     }
-    if (c == '"') quoted = true;
-    else if (c == '(') comment = 1;
-    else if (c == '<') ++angle;
-    else if (c == '>' && angle > 0) --angle;
-    else if (c == ':' && angle == 0) start = i + 1;
+    if (c == '"')
+      quoted = true;
+    else if (c == '(')
+      comment = 1;
+    else if (c == '<')
+      ++angle;
+    else if (c == '>' && angle > 0)
+      --angle;
+    else if (c == ':' && angle == 0)
+      start = i + 1;
     else if ((c == ',' || c == ';') && angle == 0) {
       items.push_back(value.substr(start, i - start));
       start = i + 1;

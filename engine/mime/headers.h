@@ -28,10 +28,10 @@ inline constexpr std::size_t kJoinedLineMax = 1 << 20;
 
 // One field of a header block.
 struct HeaderField {
-  long start = 0;     // byte range of its lines in the message, line ends included
+  long start = 0;  // byte range of its lines in the message, line ends included
   long end = 0;
-  std::string text;   // for parsing: its lines without their line ends, a leading ".." losing
-                      // one dot, trailing blanks removed; at most kJoinedLineMax characters
+  std::string text;                      // for parsing: its lines without their line ends, a leading ".." losing
+                                         // one dot, trailing blanks removed; at most kJoinedLineMax characters
   std::optional<std::string> rewritten;  // what a handler put in its place (no final line end)
 };
 

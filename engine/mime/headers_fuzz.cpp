@@ -12,8 +12,8 @@
 #include <string>
 
 #include "engine/base/engine.h"
-#include "engine/mime/headers.h"
 #include "engine/mime/header_words.h"
+#include "engine/mime/headers.h"
 #include "engine/mime/message.h"
 #include "engine/mime/message_test_support.h"
 #include "platform/path_case.h"

@@ -36,9 +36,10 @@ bool MailLineReader::next(MailPiece& p) {
     const char* begin = buf_.get() + pos_;
     const std::size_t avail = std::min(len_ - pos_, kMailPieceMax - p.raw.size());
     const char* lf = static_cast<const char*>(std::memchr(begin, '\n', avail));
-    const char* cr = !lone_cr_ends_line_ ? nullptr
-                     : static_cast<const char*>(
-                           std::memchr(begin, '\r', lf ? static_cast<std::size_t>(lf - begin) : avail));
+    const char* cr =
+        !lone_cr_ends_line_
+            ? nullptr
+            : static_cast<const char*>(std::memchr(begin, '\r', lf ? static_cast<std::size_t>(lf - begin) : avail));
     const char* end = cr ? cr : lf;
     if (!end) {
       p.raw.append(begin, avail);
@@ -85,8 +86,10 @@ void MailLineReader::take_back() {
   if (!f_ || error_ != 0) return;
   if (std::ferror(f_)) fail(EIO);
   const long at = std::ftell(f_);
-  if (at < 0) fail(errno);
-  else base_ = at;
+  if (at < 0)
+    fail(errno);
+  else
+    base_ = at;
 }
 
 int MailLineReader::read_error() const {

@@ -59,7 +59,7 @@ class MailLineReader {
 
   std::FILE* f_;
   std::unique_ptr<char[]> buf_;  // the read buffer, left uninitialised
-  long base_ = 0;  // stream offset of buf_[0]
+  long base_ = 0;                // stream offset of buf_[0]
   std::size_t pos_ = 0, len_ = 0;
   bool cont_ = false;
   bool lone_cr_ends_line_ = true;

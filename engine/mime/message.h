@@ -128,15 +128,15 @@ struct VirusAlertFields {
 
 struct MessageState {
   // --- files -------------------------------------------------------------
-  std::string spool_path;     // the spool file
-  std::string work_dir;       // where this message's work files go (ends without "/")
-  px::File spool;             // open for exclusive read/write
+  std::string spool_path;             // the spool file
+  std::string work_dir;               // where this message's work files go (ends without "/")
+  px::File spool;                     // open for exclusive read/write
   std::FILE* spool_stream = nullptr;  // binary stream over `spool` (same open file)
-  int blank_lines_seen = 0;   // the line reader's flag: it passed over an empty line
-  std::string header_path;    // the ".HDR" part file
-  std::FILE* header = nullptr;  // open for writing (text)
-  std::string body_path;      // current body part file (splitter)
-  std::string attachment_path;  // attachment being decoded (splitter)
+  int blank_lines_seen = 0;           // the line reader's flag: it passed over an empty line
+  std::string header_path;            // the ".HDR" part file
+  std::FILE* header = nullptr;        // open for writing (text)
+  std::string body_path;              // current body part file (splitter)
+  std::string attachment_path;        // attachment being decoded (splitter)
   std::string attachment_name;
 
   // --- envelope ------------------------------------------------------------
@@ -159,9 +159,9 @@ struct MessageState {
   // --- header facts (header handlers) -------------------------------------
   int hop_count = 0;
   bool high_priority = false;
-  bool sent_by_engine = false;   // "X-Originator: Parcelox" with this installation's proof
-  bool loop_mark = false;        // the line "X-Originator: Parcelox" was seen
-  std::string own_proof;         // value of the "X-Parcelox-Proof:" line
+  bool sent_by_engine = false;  // "X-Originator: Parcelox" with this installation's proof
+  bool loop_mark = false;       // the line "X-Originator: Parcelox" was seen
+  std::string own_proof;        // value of the "X-Parcelox-Proof:" line
   bool headers_complete = false;
   std::string subject;                      // the first Subject field as readers show it, cut to kSubjectMax
   std::vector<std::string> subjects_shown;  // every Subject field as readers show it, whole (the phrase search)
@@ -185,8 +185,8 @@ struct MessageState {
   bool whole_body_encoded = false;
   std::vector<std::string> whole_body_names;  // every name the whole-body attachment may be shown under
   std::string whole_body_sent_name;           // its name as the mail gave it (AttachmentNameAsSent)
-  MimeFields mime;      // the MIME fields of the top-level header, as collected
-  MimeView top_view;    // what they say (FinishHeaderFields)
+  MimeFields mime;                            // the MIME fields of the top-level header, as collected
+  MimeView top_view;                          // what they say (FinishHeaderFields)
   bool double_extension = false;
   // Subject handler's results
   bool skip_content_control = false;
@@ -210,50 +210,50 @@ struct MessageState {
   MessageFate fate = MessageFate::kDeliver;
   bool scan_suppressed = false;
   bool scan_suppressed_by_sender = false;  // the scan-control group was chosen by the sender's address
-  int scan_control = 9;       // ScanControlPolicy bits
+  int scan_control = 9;                    // ScanControlPolicy bits
   bool rebuilt = false;
   bool escape_lone_dot = true;
   bool dot_stuffed = true;  // the message is the stream that follows DATA (a spool file): a leading dot is
                             // doubled; a mail decoded out of a part is not
   bool lone_dot_escaped = false;
   // Scan-control answers for the pipeline
-  bool delete_flag = false;             // DeleteMailFromUsers matched the sender
+  bool delete_flag = false;              // DeleteMailFromUsers matched the sender
   bool reserved_check_excluded = false;  // a recipient is exempt from the reserved-attachment checks
-  bool script_check_asked = false;      // IsScriptCheckDisabled ran for this message
-  bool script_check_disabled = false;   // its answer
+  bool script_check_asked = false;       // IsScriptCheckDisabled ran for this message
+  bool script_check_disabled = false;    // its answer
 
   // --- pipeline (splitter, scanning, policy, rebuild) ------------------------
   bool changed = false;  // something was removed or cleaned: rebuild
   bool virus_found = false;
   // Pipeline and rebuild (pipeline.cpp, rebuild.h).
-  bool plugin_changed = false;          // the content plug-in asked for a rebuild
-  std::string plugin_output_path;       // the plug-in's copy target of the rebuilt file ("" none)
-  bool policy_removed = false;          // the unwanted-attachment check removed something
+  bool plugin_changed = false;     // the content plug-in asked for a rebuild
+  std::string plugin_output_path;  // the plug-in's copy target of the rebuilt file ("" none)
+  bool policy_removed = false;     // the unwanted-attachment check removed something
   ContentAction content_action = ContentAction::kNone;
-  std::string found_phrases;            // content control's found list
+  std::string found_phrases;                                         // content control's found list
   px::engine::Census attachment_census = px::engine::Census::kNone;  // CountAttachments
   bool has_zip = false;
   int attachment_count = 0;
-  bool is_signed = false;               // an smime.p7s attachment
+  bool is_signed = false;  // an smime.p7s attachment
   // Scanning stage (scan_stage.h): how the attachments were scanned and what
   // was found.
   ScanStatus scan_status = kScanStatusNothingFound;
-  ScanWay scan_way = kScanWayNone;      // kScanWayNone: no scan ran
-  bool monitor_flag = false;            // the monitor flag of the way choice
+  ScanWay scan_way = kScanWayNone;  // kScanWayNone: no scan ran
+  bool monitor_flag = false;        // the monitor flag of the way choice
   bool delete_instead_of_clean = false;
-  std::int64_t scan_from = -1;          // offset in scan_log where this message's scan began; -1 not taken
-  std::string scan_log;                 // REPORT.LOG or the monitor's log
-  bool rescan_changed = false;          // the second engine run removed or changed a mail attachment
-  bool scanner_tried = false;           // this message has tried to bind the scanning library
+  std::int64_t scan_from = -1;  // offset in scan_log where this message's scan began; -1 not taken
+  std::string scan_log;         // REPORT.LOG or the monitor's log
+  bool rescan_changed = false;  // the second engine run removed or changed a mail attachment
+  bool scanner_tried = false;   // this message has tried to bind the scanning library
   // Attachment policy, alerts and virus report lines (attach_policy.h,
   // alerts.h).
-  bool installed_for_ivrel = false;     // [General] InstalledForIvrel was "1" when the message started
-  bool zip_unpacked = false;            // the ZIP step replaced an archive by its files
-  std::string double_extension_name;    // the attachment name that set double_extension
+  bool installed_for_ivrel = false;   // [General] InstalledForIvrel was "1" when the message started
+  bool zip_unpacked = false;          // the ZIP step replaced an archive by its files
+  std::string double_extension_name;  // the attachment name that set double_extension
   MessageAction message_action = kMessageActionNone;
-  bool deliver_also = false;            // a forwarded message is also delivered (without the parts)
-  bool reserved_virus = false;          // a ReservedViruses entry is in a reported virus name
-  VirusAlertFields last_virus_report;   // set by each virus report line (FormatVirusReport)
+  bool deliver_also = false;           // a forwarded message is also delivered (without the parts)
+  bool reserved_virus = false;         // a ReservedViruses entry is in a reported virus name
+  VirusAlertFields last_virus_report;  // set by each virus report line (FormatVirusReport)
 
   // --- fail-closed state ------------------------------------------------------
   MessageFault fault;  // the first failure; checked before scanning and before delivery

@@ -207,7 +207,7 @@ MimeView ViewMime(const MimeFields& fields, bool mail_by_default, FieldChoice ch
     literal_leaf_attachment = !literal_container && main != "text" && main != "multipart" && main != "message";
   }
   v.attachment = !container && (!v.names.empty() || v.name_given || attach || (inline_ && !v.plain) ||
-                                 (!v.text && !v.multipart && !v.message) || literal_leaf_attachment);
+                                (!v.text && !v.multipart && !v.message) || literal_leaf_attachment);
 
   // Readers that take the last of repeated fields (or of a repeated
   // boundary): where they read the block otherwise, it cannot be read one
@@ -220,8 +220,7 @@ MimeView ViewMime(const MimeFields& fields, bool mail_by_default, FieldChoice ch
                           last.encoding != v.encoding || last.x_uue != v.x_uue || last.multipart != v.multipart ||
                           last.message != v.message;
     }
-    if (HasControl(v.media_type) || HasControl(v.boundary) || (enc && HasControl(enc->clean)))
-      v.readings_differ = true;
+    if (HasControl(v.media_type) || HasControl(v.boundary) || (enc && HasControl(enc->clean))) v.readings_differ = true;
   }
   return v;
 }

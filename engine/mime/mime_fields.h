@@ -37,9 +37,7 @@ class MimeFields {
   // first at all (with kLast: the last written exactly, else the last);
   // null when there is none.
   const Field* ContentType(FieldChoice choice = FieldChoice::kFirst) const { return Chosen(types_, choice); }
-  const Field* TransferEncoding(FieldChoice choice = FieldChoice::kFirst) const {
-    return Chosen(encodings_, choice);
-  }
+  const Field* TransferEncoding(FieldChoice choice = FieldChoice::kFirst) const { return Chosen(encodings_, choice); }
   const Field* Disposition(FieldChoice choice = FieldChoice::kFirst) const { return Chosen(dispositions_, choice); }
   const std::vector<Field>& ContentTypes() const { return types_; }
   const std::vector<Field>& Dispositions() const { return dispositions_; }
@@ -51,12 +49,12 @@ class MimeFields {
 };
 
 struct MimeView {
-  std::string media_type;   // "type/subtype" lower-cased; "" without Content-Type
-  bool plain = true;        // no Content-Type, or text/plain
-  bool text = true;         // no Content-Type, or text/*
-  bool html = false;        // text/html
-  bool multipart = false;   // multipart/* (with or without a boundary)
-  std::string boundary;     // its boundary parameter ("" none)
+  std::string media_type;           // "type/subtype" lower-cased; "" without Content-Type
+  bool plain = true;                // no Content-Type, or text/plain
+  bool text = true;                 // no Content-Type, or text/*
+  bool html = false;                // text/html
+  bool multipart = false;           // multipart/* (with or without a boundary)
+  std::string boundary;             // its boundary parameter ("" none)
   bool boundary_ambiguous = false;  // text follows the boundary's closing quote: readers differ on
                                     // what the boundary is, so the multipart is not taken apart
   bool type_ambiguous = false;      // the type read with its comments as text (as some readers do) makes
@@ -65,25 +63,25 @@ struct MimeView {
                                     // read another type, boundary or transfer encoding than those that take
                                     // the first, or a control character in one of them is cut off by some
                                     // readers and kept by others: the block cannot be read one way
-  bool mixed = false;       // multipart/mixed or multipart/alternative
-  bool digest = false;      // multipart/digest
-  bool signed_ = false;     // multipart/signed
-  bool message = false;     // message/* other than delivery-status: a mail follows as the body
-  bool partial = false;     // message/partial
-  bool tnef = false;        // application/ms-tnef, application/vnd.ms-tnef
-  bool binhex = false;      // application/mac-binhex40
-  bool asian = false;       // a charset beginning GB, KS, BIG or EUC
-  int encoding = 0;         // 0 none, 1 base64, 4 quoted-printable (uuencoded lines with x_uue)
+  bool mixed = false;               // multipart/mixed or multipart/alternative
+  bool digest = false;              // multipart/digest
+  bool signed_ = false;             // multipart/signed
+  bool message = false;             // message/* other than delivery-status: a mail follows as the body
+  bool partial = false;             // message/partial
+  bool tnef = false;                // application/ms-tnef, application/vnd.ms-tnef
+  bool binhex = false;              // application/mac-binhex40
+  bool asian = false;               // a charset beginning GB, KS, BIG or EUC
+  int encoding = 0;                 // 0 none, 1 base64, 4 quoted-printable (uuencoded lines with x_uue)
   bool x_uue = false;
-  bool conflict = false;    // the encoding field names more than one encoding
-  bool disposition = false; // a Content-Disposition "attach..." or "inline..." is present
-  bool attachment = false;  // shown as an attachment: named, "attach" disposition, inline and
-                            // not plain text, or a type that is not text, multipart or message
+  bool conflict = false;           // the encoding field names more than one encoding
+  bool disposition = false;        // a Content-Disposition "attach..." or "inline..." is present
+  bool attachment = false;         // shown as an attachment: named, "attach" disposition, inline and
+                                   // not plain text, or a type that is not text, multipart or message
   std::vector<std::string> names;  // every name the part may be shown under (decoded, as
                                    // written); the one a standard reader shows first
-  bool cjk_words = false;   // an encoded word of a name names a charset beginning GB, KS, BIG or EUC
-  bool name_given = false;  // a name or file name parameter stands, even an empty one: readers show
-                            // the part as an attachment
+  bool cjk_words = false;          // an encoded word of a name names a charset beginning GB, KS, BIG or EUC
+  bool name_given = false;         // a name or file name parameter stands, even an empty one: readers show
+                                   // the part as an attachment
 };
 
 // The view of `fields`; `mail_by_default`: the block belongs to a part of

@@ -40,14 +40,14 @@ void parts_report(std::string_view id, std::string_view text, const std::vector<
 // Nodes
 
 enum PartKind : int {
-  kPartMessageFile = 1,    // the spooled message file
-  kPartHeaderFile = 2,     // <work>/<8 digits>.HDR
-  kPartBodyText = 3,       // a body text file <work>/<8 digits>.ATT
-  kPartUuencoded = 4,      // decoded uuencoded attachment, then its companion (path = name)
-  kPartBoundaryText = 5,   // text of a boundary line (with its line ends)
-  kPartHeaderText = 6,     // accumulated header lines of a MIME part
-  kPartAttachment = 7,     // decoded MIME or BinHex attachment, inline text part, zip output
-  kTnefHead = 10,          // TNEF pieces (see tnef.h)
+  kPartMessageFile = 1,   // the spooled message file
+  kPartHeaderFile = 2,    // <work>/<8 digits>.HDR
+  kPartBodyText = 3,      // a body text file <work>/<8 digits>.ATT
+  kPartUuencoded = 4,     // decoded uuencoded attachment, then its companion (path = name)
+  kPartBoundaryText = 5,  // text of a boundary line (with its line ends)
+  kPartHeaderText = 6,    // accumulated header lines of a MIME part
+  kPartAttachment = 7,    // decoded MIME or BinHex attachment, inline text part, zip output
+  kTnefHead = 10,         // TNEF pieces (see tnef.h)
   kTnefLeading = 11,
   kTnefContent = 12,
   kTnefChecksum = 13,
@@ -69,28 +69,28 @@ enum PartState : int {
   kPartRemoved = 0,
   kPartKept = 1,
   kPartCleaned = 2,
-  kPartDamaged = 3,       // kept, but its decoding was damaged (or it could not be looked into)
+  kPartDamaged = 3,  // kept, but its decoding was damaged (or it could not be looked into)
   kPartUudecodeFailed = 4,
 };
 
-inline constexpr std::size_t kRemovalTagMax = 19;   // char[20]
-inline constexpr std::size_t kVirusNameMax = 259;   // char[260]
+inline constexpr std::size_t kRemovalTagMax = 19;  // char[20]
+inline constexpr std::size_t kVirusNameMax = 259;  // char[260]
 
 struct PartNode {
-  std::string path;                 // work file; text for kinds 5 and 6; name for the kind 4 companion
+  std::string path;  // work file; text for kinds 5 and 6; name for the kind 4 companion
   PartKind kind = PartKind{};
   PartEncoding encoding = kEncodingNone;
   int is_attachment = 0;
-  std::optional<std::string> name;  // display name of the attachment
+  std::optional<std::string> name;       // display name of the attachment
   std::vector<std::string> other_names;  // further names mail readers may show it under (policy checks each)
   // For an archive the unzip step left packed: the names of the files in
   // it (base names), which the block list judges as the archive's own.
   std::vector<std::string> member_names;
   PartState state = kPartKept;
   int html = 0;
-  int tnef = 0;    // splitter's TNEF flag when the node was made (container mark)
-  int binhex = 0;  // splitter's BinHex flag when the node was made
-  int x_uue = 0;   // splitter's x-uue flag when the node was made
+  int tnef = 0;             // splitter's TNEF flag when the node was made (container mark)
+  int binhex = 0;           // splitter's BinHex flag when the node was made
+  int x_uue = 0;            // splitter's x-uue flag when the node was made
   std::string removal_tag;  // script-enabling tag that removed the part ("" = none)
   std::string virus_name;   // filled by the scanner call
   int scan_result = 0;

@@ -89,7 +89,7 @@ TEST(PartList, CountAttachmentsTable) {
       {{std::nullopt}, Census::kNamed, false, false},
       {{"archive.zip"}, Census::kNamed, true, false},
       {{"SMIME.P7S"}, Census::kNamed, false, true},
-      {{"ab"}, Census::kNamed, false, false},           // shorter than four: another extension
+      {{"ab"}, Census::kNamed, false, false},            // shorter than four: another extension
       {{"x.ATT", "ZIP"}, Census::kNamed, false, false},  // "ZIP" is no ".ZIP"
   };
   for (const CensusCase& c : cases) {

@@ -19,9 +19,12 @@ constexpr char kHexDigits[] = "0123456789ABCDEF";
 constexpr QpClassTable make_file_classes() {
   QpClassTable t{};
   for (std::size_t b = 0; b < 256; ++b) {
-    if (b == 9 || b == 32 || (b >= 33 && b <= 126 && b != '=')) t[b] = kQpCopy;
-    else if (b == 13 || b == 10) t[b] = kQpLine;
-    else t[b] = kQpEscape;
+    if (b == 9 || b == 32 || (b >= 33 && b <= 126 && b != '='))
+      t[b] = kQpCopy;
+    else if (b == 13 || b == 10)
+      t[b] = kQpLine;
+    else
+      t[b] = kQpEscape;
   }
   return t;
 }
@@ -97,8 +100,10 @@ bool finish_line(QpEncoder& e) {
   }
   if (bp < 0) {
     bp = limit - 1;
-    if (line[limit - 3] == '=') bp -= 2;
-    else if (line[limit - 2] == '=') bp -= 1;
+    if (line[limit - 3] == '=')
+      bp -= 2;
+    else if (line[limit - 2] == '=')
+      bp -= 1;
   }
   const char* ins = e.mCrlf ? "=\r\n" : "=\n";
   const int k = e.mCrlf ? 3 : 2;
@@ -131,8 +136,10 @@ void fill_line(QpEncoder& e) {
       case kQpLine:
         if (b == '\r') continue;
         trailing_blank_rule(e);
-        if (finish_line(e)) --e.mInPos;  // the LF comes again after the first line
-        else append_hard_break(e);
+        if (finish_line(e))
+          --e.mInPos;  // the LF comes again after the first line
+        else
+          append_hard_break(e);
         e.mPhase = 2;
         return;
     }
@@ -419,8 +426,8 @@ void QpDecode(QpDecoder& d) {
           d.mTmpPos += n;
         }
         if (d.mTmpPos < d.mTmpLen) return;  // output full
-        n = static_cast<int>(std::min<std::size_t>(d.mLongRun.size() - d.mLongPos,
-                                                   static_cast<std::size_t>(d.mOutCap - d.mOutPos)));
+        n = static_cast<int>(
+            std::min<std::size_t>(d.mLongRun.size() - d.mLongPos, static_cast<std::size_t>(d.mOutCap - d.mOutPos)));
         if (n > 0) {
           std::memcpy(d.mOut + d.mOutPos, d.mLongRun.data() + d.mLongPos, static_cast<size_t>(n));
           d.mOutPos += n;
@@ -468,8 +475,7 @@ bool ends_in_soft_break(std::string_view line) {
 }
 }  // namespace
 
-void DecodeBodyLine(std::string_view line, std::string& out, int& firstLine, std::FILE* outFile,
-                    bool uuencoded) {
+void DecodeBodyLine(std::string_view line, std::string& out, int& firstLine, std::FILE* outFile, bool uuencoded) {
   if (uuencoded) {
     out.clear();
     if (!firstLine) firstLine = 1;

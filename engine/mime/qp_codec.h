@@ -29,10 +29,10 @@ struct QpEncoder {
   bool mCrlf = true;        // line breaks are CR LF, else LF
   bool mLeadingDot = true;  // a line starting with "." gets it written as =2E
   const QpClassTable* mClasses = &QpFileClasses;
-  int mPhase = 1;           // 1 filling, 2 draining
+  int mPhase = 1;  // 1 filling, 2 draining
   int mDrainPos = 0;
-  int mLineLen = 0;         // the line being built; after a soft break, the first line with its break
-  int mCharsInBuffer = 0;   // characters in mLine, the tail after a soft break included
+  int mLineLen = 0;        // the line being built; after a soft break, the first line with its break
+  int mCharsInBuffer = 0;  // characters in mLine, the tail after a soft break included
   std::array<char, 280> mLine{};
 };
 
@@ -88,7 +88,6 @@ void QpDecodeLine(std::string_view line, std::string& out);
 // break). Quoted-printable lines are decoded into `out` and appended to
 // `outFile` when given; with `uuencoded` the line goes to the uuencode line
 // decoder, which writes to `outFile`, and `out` is left empty.
-void DecodeBodyLine(std::string_view line, std::string& out, int& firstLine, std::FILE* outFile,
-                    bool uuencoded);
+void DecodeBodyLine(std::string_view line, std::string& out, int& firstLine, std::FILE* outFile, bool uuencoded);
 
 }  // namespace px::engine

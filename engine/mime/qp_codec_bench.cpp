@@ -21,8 +21,8 @@ namespace {
 // Mail-like text: words, punctuation, some 8-bit letters, line breaks.
 std::string make_source(long long bytes) {
   std::mt19937 rng(5);
-  const char* words[] = {"the", "scanner", "message", "attachment", "=", "caf\xE9", "na\xEFve", "mail", ".",
-                         "gateway", "\xC3\xA9t\xC3\xA9", "policy", "report", "\t", "virus"};
+  const char* words[] = {"the", "scanner", "message",           "attachment", "=",      "caf\xE9", "na\xEFve", "mail",
+                         ".",   "gateway", "\xC3\xA9t\xC3\xA9", "policy",     "report", "\t",      "virus"};
   std::string s;
   s.reserve(static_cast<size_t>(bytes) + 100);
   size_t col = 0;

@@ -42,8 +42,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string expect;
   for (char c : in) {
     if (c == '\r') continue;
-    if (c == '\n') expect += "\r\n";
-    else expect += c;
+    if (c == '\n')
+      expect += "\r\n";
+    else
+      expect += c;
   }
   if (!expect.empty() && expect.back() != '\n') expect += "\r\n";
   check(px::test::qp_decode_whole(enc, true) == expect);

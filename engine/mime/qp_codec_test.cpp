@@ -49,7 +49,9 @@ TEST(QpEncode, FileTable) {
       {x74 + "\n", x73 + "=\r\nx\r\n"},
       {x73 + "\n", x73 + "\r\n"},
       {x72 + "=", x72 + "=\r\n=3D\r\n"},  // the escape moves whole
-      {std::string(71, 'x') + "\xFF" "ab", std::string(71, 'x') + "=\r\n=FFab\r\n"},
+      {std::string(71, 'x') + "\xFF"
+                              "ab",
+       std::string(71, 'x') + "=\r\n=FFab\r\n"},
       {".abc\n.", "=2Eabc\r\n=2E\r\n"},
       {"ab \ncd\t\n", "ab=20\r\ncd=09\r\n"},
       {"a=b\tc\x80\x7f\x01\n", "a=3Db\tc=80=7F=01\r\n"},
@@ -84,8 +86,10 @@ TEST(QpEncode, RoundTripAndLineLimits) {
         for (auto& c : raw) c = " .=ab\t\nxyz"[static_cast<unsigned char>(c) % 11];
       std::string in;
       for (char c : raw) {
-        if (c == '\r' || c == '\n') in += "\r\n";
-        else in += c;
+        if (c == '\r' || c == '\n')
+          in += "\r\n";
+        else
+          in += c;
       }
       if (variant == 2) in = std::string(size, ' ');
       std::string enc = encode_file(dir, in);
@@ -124,17 +128,20 @@ TEST(QpDecode, LineTable) {
   const std::vector<Case> cases = {
       {"=3d=3D", "=="},
       {"a=G1b", "a=G1b"},
-      {"a=4", "a=4"},        // "=" and one digit at the end: kept, as any broken escape
+      {"a=4", "a=4"},  // "=" and one digit at the end: kept, as any broken escape
       {"a=4x", "a=4x"},
-      {"ab= \t", "ab"},      // a soft break followed by blanks
+      {"ab= \t", "ab"},  // a soft break followed by blanks
       {"ab=", "ab"},
-      {"ab  \t", "ab"},      // blanks at the end vanish
+      {"ab  \t", "ab"},  // blanks at the end vanish
       {"a  b", "a  b"},
-      {"a \r\nb", "a\nb"},   // blanks before a line break vanish, CR dropped
+      {"a \r\nb", "a\nb"},  // blanks before a line break vanish, CR dropped
       {"a=\r\nb", "ab"},
       {"a= x", "a= x"},
       {"==41", "=A"},
-      {"\x80\x01\x7f" "a", "\x80\x01\x7f" "a"},  // high and control bytes kept
+      {"\x80\x01\x7f"
+       "a",
+       "\x80\x01\x7f"
+       "a"},  // high and control bytes kept
       {std::string("2\0\0\0", 4) + "\nx", std::string("2\0\0\0", 4) + "\nx"},
       {"x_y", "x_y"},
       // A run of blanks comes out whole, however long.
@@ -170,11 +177,9 @@ TEST(QpDecode, BodyLinesJoinUnlessSoftBroken) {
     std::string file;
   };
   const std::vector<Case> cases = {
-      {{"ab=", "cd"}, "abcd"},
-      {{"ab", "cd"}, "ab\r\ncd"},
+      {{"ab=", "cd"}, "abcd"},           {{"ab", "cd"}, "ab\r\ncd"},
       {{"ab= ", "cd"}, "abcd"},  // transport padding after the "="
-      {{"a=3D=", "=41", ""}, "a=A\r\n"},
-      {{"x"}, "x"},
+      {{"a=3D=", "=41", ""}, "a=A\r\n"}, {{"x"}, "x"},
   };
   for (const auto& c : cases) {
     std::FILE* f = std::fopen((dir / "part.att").c_str(), "wb");
@@ -201,8 +206,10 @@ TEST(QpOracle, PythonDecodesOurEncoding) {
   for (size_t size : {0u, 1u, 100u, 4096u, 30000u}) {
     std::string raw = px::test::random_bytes(rng, size), in;
     for (char c : raw) {
-      if (c == '\r' || c == '\n') in += "\r\n";
-      else in += c;
+      if (c == '\r' || c == '\n')
+        in += "\r\n";
+      else
+        in += c;
     }
     in += "line with trailing blank \r\n.dot\r\n";
     std::string n = std::to_string(inputs.size());

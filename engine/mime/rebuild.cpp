@@ -353,7 +353,8 @@ void DropOutput(const std::string& path) {
 
 }  // namespace
 
-int CreateOutputFile(const MessageState& m, const std::string& message_path, std::string& output_path, const std::string& dir) {
+int CreateOutputFile(const MessageState& m, const std::string& message_path, std::string& output_path,
+                     const std::string& dir) {
   std::string name = message_path.substr(message_path.find_last_of("/\\") + 1);
   lowerstring(name);
   if (name.size() >= 3) name.replace(name.size() - 3, 3, "OUT");
@@ -422,7 +423,7 @@ struct RebuildWriter {
   int src;
   std::int64_t source_size;
   Output out;
-  std::int64_t cursor = 0;  // the next byte of the spool file not yet copied or left out
+  std::int64_t cursor = 0;         // the next byte of the spool file not yet copied or left out
   bool after_own_headers = false;  // the engine's part headers were written last
 
   void copy_to(std::int64_t pos) {

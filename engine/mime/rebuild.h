@@ -35,7 +35,8 @@ bool FileTakenOutChanged(const px::engine::PartList& list, const std::string& ho
 // The output path for `message_path`: `dir`, "/", the lower-case file name
 // of the message with its last three characters replaced by "OUT"; the file
 // is created empty. 1, or 0 on failure (reported).
-int CreateOutputFile(const MessageState& m, const std::string& message_path, std::string& output_path, const std::string& dir);
+int CreateOutputFile(const MessageState& m, const std::string& message_path, std::string& output_path,
+                     const std::string& dir);
 
 // Starts `argv` in `dir`; with `wait`, waits for its end, at most `limit`
 // seconds when limit > 0.

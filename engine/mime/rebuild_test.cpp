@@ -4,7 +4,6 @@
 // messages and small fixtures; then the single rules (dots, trailing blanks,
 // blank runs, header edits) and the stores beside the rebuild (quarantine
 // copy, after-scan backup: fresh names, the mail's mode).
-#include "engine/mime/message_test_support.h"
 #include "engine/mime/rebuild.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/mime/message_test_support.h"
 #include "engine/mime/split_test_support.h"
 #include "platform/files.h"
 #include "utility/general.h"
@@ -111,7 +111,8 @@ struct Fixture {
 std::vector<Fixture> Fixtures() {
   std::vector<Fixture> out;
   for (auto& e : fs::directory_iterator(kCorpus))
-    if (e.path().extension() == ".eml") out.push_back({e.path().stem().string(), px::test::read_file(e.path().string())});
+    if (e.path().extension() == ".eml")
+      out.push_back({e.path().stem().string(), px::test::read_file(e.path().string())});
   for (auto& e : fs::directory_iterator(kTestData + "/pyemail"))
     if (e.path().extension() == ".txt")
       out.push_back({e.path().stem().string(), Spooled(px::test::read_file(e.path().string()))});
@@ -129,7 +130,9 @@ std::vector<Fixture> Fixtures() {
                                         "Hello,  \n.hidden line\n.\n\n-- \nAlice\n"
                                         "--sb\nContent-Type: text/plain; name=\"spaces.txt\"\n"
                                         "Content-Transfer-Encoding: quoted-printable\n\n"
-                                        "a" + std::string(150, ' ') + "b=\nc  \n"
+                                        "a" +
+                                        std::string(150, ' ') +
+                                        "b=\nc  \n"
                                         "--sb\nContent-Type: application/octet-stream; name=\"odd.bin\"\n"
                                         "Content-Transfer-Encoding: base64\n\n"
                                         "AAECAwQF\n!!! not base64 !!!\nBgcI\n"
@@ -260,9 +263,9 @@ TEST(Rebuild, DotsFollowTheDataStream) {
   SplitBench bench("dots-" + std::to_string(::getpid()));
   const std::string head = kEnvelope + "Subject: dots\r\n\r\n";
   struct Case {
-    std::string body;     // as spooled
-    bool change;          // a line is added to the body file
-    std::string want;     // the rebuilt body
+    std::string body;  // as spooled
+    bool change;       // a line is added to the body file
+    std::string want;  // the rebuilt body
   } cases[] = {
       {"..hidden\r\n..\r\n...two\r\nend\r\n", false, "..hidden\r\n..\r\n...two\r\nend\r\n"},
       {"a\r\n.\r\nb\r\n", false, "a\r\n..\r\nb\r\n"},
@@ -293,9 +296,10 @@ TEST(Rebuild, ChangedPartsKeepTheirText) {
   EXPECT_EQ(px::test::read_file(bench.path()), kEnvelope + "Subject: t\r\n\r\n" + body + "DISCLAIMER\r\n");
 
   // A text part that came empty gets the added text inside it.
-  const std::string empty_text = kEnvelope + "Content-Type: multipart/mixed; boundary=\"e\"\r\n\r\npreamble\r\n"
-                                             "--e\r\nContent-Type: text/plain\r\n\r\n--e\r\n"
-                                             "Content-Type: application/octet-stream; name=\"a.bin\"\r\n\r\nx\r\n--e--\r\n";
+  const std::string empty_text = kEnvelope +
+                                 "Content-Type: multipart/mixed; boundary=\"e\"\r\n\r\npreamble\r\n"
+                                 "--e\r\nContent-Type: text/plain\r\n\r\n--e\r\n"
+                                 "Content-Type: application/octet-stream; name=\"a.bin\"\r\n\r\nx\r\n--e--\r\n";
   ASSERT_TRUE(bench.Split(empty_text).started);
   for (px::engine::PartNode* n : Parts())
     if (n->kind == px::engine::kPartBodyText) append_to_endoffile(n->path.c_str(), "DISCLAIMER\n", 1);
@@ -305,11 +309,14 @@ TEST(Rebuild, ChangedPartsKeepTheirText) {
   EXPECT_EQ(px::test::read_file(bench.path()), with_text);
 
   const std::string run(150, ' ');
-  ASSERT_TRUE(bench.Split(kEnvelope +
-                          "Content-Type: multipart/mixed; boundary=\"q\"\r\n\r\n--q\r\n"
-                          "Content-Type: text/plain; name=\"r.txt\"\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n"
-                          "a" + run + "b\r\n--q--\r\n")
-                  .started);
+  ASSERT_TRUE(
+      bench
+          .Split(kEnvelope +
+                 "Content-Type: multipart/mixed; boundary=\"q\"\r\n\r\n--q\r\n"
+                 "Content-Type: text/plain; name=\"r.txt\"\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n"
+                 "a" +
+                 run + "b\r\n--q--\r\n")
+          .started);
   for (px::engine::PartNode* n : Removable()) n->state = px::engine::kPartCleaned;
   RebuildMessage(CurrentMessage(), bench.spool(), false, false, SpoolMode::kSmtpSpool);
   ASSERT_TRUE(bench.Split(px::test::read_file(bench.path())).started);
@@ -339,10 +346,11 @@ TEST(Rebuild, HeaderEditsTouchOnlyTheirFields) {
                 "Subject: report (weekly)\r\n"
                 "X-Long:   spaced   value\t\r\n\r\nbody\r\n");
 
-  const std::string whole = kEnvelope + "Subject: s\r\nContent-Type: application/octet-stream;\r\n name=\"a.exe\"\r\n"
-                                        "Content-Transfer-Encoding: base64\r\n"
-                                        "Content-Disposition: attachment;\r\n\tfilename=\"a.exe\"\r\nX-After: 1\r\n\r\n"
-                                        "TVqQAAMAAAAEAAAA\r\n";
+  const std::string whole = kEnvelope +
+                            "Subject: s\r\nContent-Type: application/octet-stream;\r\n name=\"a.exe\"\r\n"
+                            "Content-Transfer-Encoding: base64\r\n"
+                            "Content-Disposition: attachment;\r\n\tfilename=\"a.exe\"\r\nX-After: 1\r\n\r\n"
+                            "TVqQAAMAAAAEAAAA\r\n";
   ASSERT_TRUE(bench.Split(whole).started);
   ASSERT_EQ(Removable().size(), 1u);
   px::engine::MarkPartRemoved(*Removable()[0]);
@@ -417,8 +425,8 @@ TEST(Rebuild, QuarantineAndBackupCopiesKeepEarlierFilesAndTheMailsMode) {
 
   // A copy that cannot be made is not reported as made, and the infected
   // original is not replaced without it: the message fails and waits.
-  bench.install().write("PARCELOX.INI",
-                        "[General]\nQuarantineEveryFile=1\nQuarantineDirectory=" + bench.install().dir() + "PARCELOX.INI\n");
+  bench.install().write("PARCELOX.INI", "[General]\nQuarantineEveryFile=1\nQuarantineDirectory=" +
+                                            bench.install().dir() + "PARCELOX.INI\n");
   Engine().message_backup = false;
   fs::remove(Engine().report_log);
   ASSERT_TRUE(bench.Split(msg).started);

@@ -11,9 +11,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
-#include <cctype>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -55,7 +55,8 @@ class Oracle {
   // False when Python failed on the message.
   bool Read(const std::string& message, std::vector<OracleLeaf>& leaves) {
     unsigned char head[8];
-    for (int i = 0; i < 8; ++i) head[i] = static_cast<unsigned char>(static_cast<std::uint64_t>(message.size()) >> (56 - 8 * i));
+    for (int i = 0; i < 8; ++i)
+      head[i] = static_cast<unsigned char>(static_cast<std::uint64_t>(message.size()) >> (56 - 8 * i));
     if (std::fwrite(head, 1, 8, to_) != 8 || std::fwrite(message.data(), 1, message.size(), to_) != message.size() ||
         std::fflush(to_) != 0)
       return Restart();
@@ -91,8 +92,8 @@ class Oracle {
     px::StartOptions options;
     options.stdin_fd = in[0];
     options.stdout_fd = out[1];
-    proc_ = px::Process::start(
-        {"/usr/bin/python3", std::string(PX_SOURCE_DIR) + "/engine/testdata/split_oracle.py"}, options);
+    proc_ = px::Process::start({"/usr/bin/python3", std::string(PX_SOURCE_DIR) + "/engine/testdata/split_oracle.py"},
+                               options);
     ::close(in[0]);
     ::close(out[1]);
     to_ = ::fdopen(in[1], "wb");
@@ -233,7 +234,8 @@ inline std::vector<std::string> Disagreements(Oracle& oracle, SplitBench& bench,
   auto engine_name = [](const px::engine::PartNode& n, const std::string& python_name) {
     bool ignored = false;
     const std::string want = AttachmentNameOf(python_name, ignored);
-    return (n.name && *n.name == want) || std::find(n.other_names.begin(), n.other_names.end(), want) != n.other_names.end();
+    return (n.name && *n.name == want) ||
+           std::find(n.other_names.begin(), n.other_names.end(), want) != n.other_names.end();
   };
   for (const OracleLeaf& leaf : leaves) {
     if (!leaf.attachment) continue;
@@ -292,8 +294,9 @@ inline std::vector<std::string> Disagreements(Oracle& oracle, SplitBench& bench,
       continue;
     }
     found->used = true;
-    const bool ascii = std::all_of(leaf.name.begin(), leaf.name.end(),
-                                   [](char c) { return static_cast<unsigned char>(c) >= 32 && static_cast<unsigned char>(c) < 127; });
+    const bool ascii = std::all_of(leaf.name.begin(), leaf.name.end(), [](char c) {
+      return static_cast<unsigned char>(c) >= 32 && static_cast<unsigned char>(c) < 127;
+    });
     if (leaf.named && ascii) {
       bool ignored = false;
       const std::string want = AttachmentNameOf(leaf.name, ignored);

@@ -27,12 +27,12 @@ struct SplitReading {
 };
 
 struct SplitResult {
-  bool started = false;   // false: the first body file could not be created
-  bool too_many_parts = false;  // the split stopped at MaxPartsPerMessage (not_split says so)
-  bool ambiguous = false;       // the split stopped at a part whose header (type, boundary, fields) readers read
-                                // differently (not_split says so)
+  bool started = false;            // false: the first body file could not be created
+  bool too_many_parts = false;     // the split stopped at MaxPartsPerMessage (not_split says so)
+  bool ambiguous = false;          // the split stopped at a part whose header (type, boundary, fields) readers read
+                                   // differently (not_split says so)
   bool encoded_multipart = false;  // a multipart in a transfer encoding was met (SplitReading::decode_containers)
-  int attachments = 0;    // attachments found (MIME, uuencoded, whole body)
+  int attachments = 0;             // attachments found (MIME, uuencoded, whole body)
   // The first failure to read the message or to write a piece (errno, 0
   // none) and what failed. Sticky: once set, the split is incomplete and
   // the message must not be delivered as processed.

@@ -5,6 +5,7 @@
 // header block.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -12,15 +13,14 @@
 #include <sstream>
 #include <string>
 #include <vector>
-#include <algorithm>
 
 #include "engine/base/engine.h"
 #include "engine/base/engine_test_support.h"
 #include "engine/mime/base64_uu.h"
 #include "engine/mime/faulty_stream_test_support.h"
 #include "engine/mime/header_pass.h"
-#include "engine/mime/headers.h"
 #include "engine/mime/header_words.h"
+#include "engine/mime/headers.h"
 #include "engine/mime/message.h"
 #include "engine/mime/message_test_support.h"
 #include "engine/mime/parts.h"
@@ -264,7 +264,8 @@ inline std::string BinHexLines(const std::string& name, const std::string& data,
   std::uint16_t crc = 0;
   auto crc_byte = [&crc](unsigned char b) {
     crc ^= static_cast<std::uint16_t>(b << 8);
-    for (int i = 0; i < 8; ++i) crc = (crc & 0x8000) ? static_cast<std::uint16_t>((crc << 1) ^ 0x1021) : static_cast<std::uint16_t>(crc << 1);
+    for (int i = 0; i < 8; ++i)
+      crc = (crc & 0x8000) ? static_cast<std::uint16_t>((crc << 1) ^ 0x1021) : static_cast<std::uint16_t>(crc << 1);
   };
   auto put = [&](const std::string& bytes) {
     for (unsigned char b : bytes) {
@@ -278,7 +279,8 @@ inline std::string BinHexLines(const std::string& name, const std::string& data,
     crc = 0;
   };
   auto be32 = [](std::uint32_t v) {
-    return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v)};
+    return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+                       static_cast<char>(v)};
   };
   put(std::string(1, static_cast<char>(name.size())) + name + std::string(1, '\0') + "TEXTMPS " + std::string(2, '\0') +
       be32(static_cast<std::uint32_t>(data.size())) + be32(0));
@@ -395,7 +397,8 @@ inline Filled Fill(const std::string& path, const std::string& payload, const st
 }  // namespace shapes
 
 // Fixture `name` with `payload` filled in, its attachment named `file_name`.
-inline std::string Shape(const std::string& name, const std::string& payload, const std::string& file_name = "eicar.com") {
+inline std::string Shape(const std::string& name, const std::string& payload,
+                         const std::string& file_name = "eicar.com") {
   return shapes::Fill(ShapesDir() + name + ".eml", payload, file_name).text;
 }
 

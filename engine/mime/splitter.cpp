@@ -44,9 +44,15 @@ std::string ContainerHeader(const MimeFields& fields, FieldChoice choice) {
 }
 
 Splitter::Splitter(MessageContext& context, std::string w, const SplitReading& r, int mail_depth, int parts_budget)
-    : m(context.state), list(context.parts), work(std::move(w)), msg(m.spool_stream),
-      rd(m.spool_stream, !r.lone_cr_in_line), parts_max(parts_budget >= 0 ? parts_budget : MaxPartsPerMessage()),
-      timing(context.split_timing), reading(r), depth(mail_depth) {
+    : m(context.state),
+      list(context.parts),
+      work(std::move(w)),
+      msg(m.spool_stream),
+      rd(m.spool_stream, !r.lone_cr_in_line),
+      parts_max(parts_budget >= 0 ? parts_budget : MaxPartsPerMessage()),
+      timing(context.split_timing),
+      reading(r),
+      depth(mail_depth) {
   level_digest[0] = m.top_view.digest;
   first.errors = part.errors = trailing.errors = &result;
 }
@@ -130,8 +136,8 @@ PartNode& Splitter::add(const std::string& path, int kind, int enc, int att, std
   list.flags.tnef = tnef ? 1 : 0;
   list.flags.binhex = binhex ? 1 : 0;
   list.flags.x_uue = xuue ? 1 : 0;
-  PartNode& n = list.AddPartNode(path, kind, enc, att,
-                                 name ? std::optional<std::string_view>(*name) : std::nullopt, html);
+  PartNode& n =
+      list.AddPartNode(path, kind, enc, att, name ? std::optional<std::string_view>(*name) : std::nullopt, html);
   list.flags = {};
   return n;
 }
@@ -209,12 +215,10 @@ bool Splitter::mail_inside(const PartNode& host, bool sniffed, const std::string
   if (sniffed && !(any && content && reader.end() == HeaderReader::kBlankLine)) return false;
   if (!any) return false;  // nothing that could be a mail
   if (depth + 1 > kEncodedMailDepthMax) {
-    not_split("mails inside it that came encoded nest deeper than " + std::to_string(kEncodedMailDepthMax) +
-              " levels");
+    not_split("mails inside it that came encoded nest deeper than " + std::to_string(kEncodedMailDepthMax) + " levels");
     return true;
   }
-  if ((reader.ambiguous() && !reading.lenient) ||
-      FinishHeaderFields(im, reading.fields, reading.lenient) == 0) {
+  if ((reader.ambiguous() && !reading.lenient) || FinishHeaderFields(im, reading.fields, reading.lenient) == 0) {
     not_split("the header of a mail inside it can be read more than one way");
     return true;
   }
@@ -322,7 +326,8 @@ bool Splitter::open_whole_body(int enc) {
     whole_body_failed = true;
     return false;
   }
-  std::string name = m.whole_body_name.empty() ? px::to_upper_ascii(px::base_name(m.whole_body_path)) : m.whole_body_name;
+  std::string name =
+      m.whole_body_name.empty() ? px::to_upper_ascii(px::base_name(m.whole_body_path)) : m.whole_body_name;
   report_attachment(name, m.whole_body_path, m.whole_body_sent_name);
   ++result.attachments;
   xuue = enc != 0 && m.x_uue;
@@ -421,15 +426,18 @@ void Splitter::run() {
   bool after_lone_cr = false;
   while (!result.too_many_parts && !result.ambiguous && read(p)) {
     if (p.continuation) {
-      if (mode == Mode::Headers) header_continue(p);
-      else continue_line(p);
+      if (mode == Mode::Headers)
+        header_continue(p);
+      else
+        continue_line(p);
       continue;
     }
     cont_target = Target::Drop;
     if (!reading.lenient && structure_differs(p, after_lone_cr)) {
       result.ambiguous = true;
-      not_split("a NUL or a lone CR stands in its MIME structure (a boundary line or a part header), which mail "
-                "readers read differently");
+      not_split(
+          "a NUL or a lone CR stands in its MIME structure (a boundary line or a part header), which mail "
+          "readers read differently");
       break;
     }
     after_lone_cr = lone_cr(p.term);
@@ -441,8 +449,10 @@ void Splitter::run() {
         rd.seek(p.start);
         continue;
       }
-      if (mode == Mode::Headers) header_step(p);
-      else body_line(p);
+      if (mode == Mode::Headers)
+        header_step(p);
+      else
+        body_line(p);
       continue;
     }
     message_step(p);

@@ -69,9 +69,7 @@ std::string message_file(long mb) {
   return path;
 }
 
-double now() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
+double now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
 
 // Runs `work` in a child; returns its peak RSS in KB (or -1). The child
 // sends the seconds its measured work took through a pipe (`seconds`); a

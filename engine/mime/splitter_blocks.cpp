@@ -174,7 +174,8 @@ void Splitter::embedded_files(const PartNode& host) {
       std::string path;
       std::FILE* out = open_work_file(path);
       if (!out) break;
-      yenc_block_lines(block, out, more, [&](long at) { text.seek(at); }, [](std::string_view) { return false; });
+      yenc_block_lines(
+          block, out, more, [&](long at) { text.seek(at); }, [](std::string_view) { return false; });
       close_written(out, path);
       const std::vector<std::string> names = yenc_names(name, path);
       if (!block.whole()) {
@@ -452,7 +453,8 @@ bool Splitter::yenc_block(Piece& p) {
     bool close = false;
     return levels_active() && delimiter_level(line, false, close) >= 0;
   };
-  yenc_block_lines(block, f, more, [&](long at) { rd.seek(at); }, delimiter);
+  yenc_block_lines(
+      block, f, more, [&](long at) { rd.seek(at); }, delimiter);
   close_written(f, path);
   const std::vector<std::string> names = yenc_names(name, path);
   if (!block.whole()) {

@@ -1,7 +1,5 @@
 // The splitter's MIME parts: boundary lines and close delimiters, the
 // levels they open and end, part headers and part bodies.
-#include "engine/mime/splitter_state.h"
-
 #include <algorithm>
 #include <cerrno>
 #include <string>
@@ -11,6 +9,7 @@
 #include "engine/mime/headers.h"
 #include "engine/mime/pkcs7_content.h"
 #include "engine/mime/splitter.h"
+#include "engine/mime/splitter_state.h"
 #include "engine/mime/tnef.h"
 #include "platform/files.h"
 #include "platform/text.h"
@@ -216,8 +215,8 @@ void Splitter::end_headers(bool blank, long end) {
   if (v.asian) m.asian_charset = true;
   if (v.cjk_words) m.cjk_charset_seen = true;
   if (v.partial) m.partial = true;  // a piece of a message, wherever it stands
-  if (!reading.lenient && (v.type_ambiguous || v.readings_differ || (v.multipart && v.boundary_ambiguous) ||
-                           from_lines.LastLine())) {
+  if (!reading.lenient &&
+      (v.type_ambiguous || v.readings_differ || (v.multipart && v.boundary_ambiguous) || from_lines.LastLine())) {
     result.ambiguous = true;
     mode = Mode::Message;
     return;
@@ -283,8 +282,8 @@ void Splitter::end_headers(bool blank, long end) {
       if (part_name.empty()) {
         part_name = name;
         part_sent_name = AttachmentNameAsSent(raw);
-      } else if (name != part_name && std::find(part_other_names.begin(), part_other_names.end(), name) ==
-                                        part_other_names.end())
+      } else if (name != part_name &&
+                 std::find(part_other_names.begin(), part_other_names.end(), name) == part_other_names.end())
         part_other_names.push_back(name);
     }
   }
@@ -376,13 +375,16 @@ void Splitter::body_line(Piece& p) {
     out = &part;
   }
   if (encoding == 0) {
-    if (to_first) write_text(*out, p);
-    else write_raw(*out, p);
+    if (to_first)
+      write_text(*out, p);
+    else
+      write_raw(*out, p);
   } else {
     write_decoded(*out, p, encoding, xuue);
   }
   if (conflict) {
-    if (to_first) first_body_damaged = true;
+    if (to_first)
+      first_body_damaged = true;
     else if (part_node)
       part_node->state = px::engine::kPartDamaged;
   }

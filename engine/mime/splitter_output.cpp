@@ -1,13 +1,12 @@
 // The splitter's output: the work files the lines of a part go to, as they
 // came or decoded, and base64 decoding over a whole part.
-#include "engine/mime/splitter_state.h"
-
 #include <cerrno>
 #include <cstdio>
 #include <string>
 
 #include "engine/mime/base64_uu.h"
 #include "engine/mime/qp_codec.h"
+#include "engine/mime/splitter_state.h"
 
 namespace px::engine::split {
 

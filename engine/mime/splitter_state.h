@@ -27,10 +27,10 @@
 
 namespace px::engine::split {
 
-constexpr std::size_t kJoinedMax = 1 << 20;        // a decoded text line is joined up to this length
+constexpr std::size_t kJoinedMax = 1 << 20;  // a decoded text line is joined up to this length
 constexpr std::size_t kBoundaryValueMax = 197;
-constexpr int kDepthMax = kBoundaryEntries - 1;    // 199
-constexpr int kEmbeddedMailsMax = 100;             // mails inside mails inside one part
+constexpr int kDepthMax = kBoundaryEntries - 1;  // 199
+constexpr int kEmbeddedMailsMax = 100;           // mails inside mails inside one part
 constexpr const char* kBinHexIntro = "(This file must be converted with BinHex";
 
 inline bool is_blank(char c) { return c == ' ' || c == '\t'; }
@@ -66,8 +66,8 @@ struct Base64Stream {
 struct OutFile {
   std::FILE* f = nullptr;
   std::string path;
-  int first_line = 0;           // 0 until the first line is written
-  std::string prev_term;        // raw mode: the end of the line written last
+  int first_line = 0;     // 0 until the first line is written
+  std::string prev_term;  // raw mode: the end of the line written last
   Base64Stream b64;
   bool damaged = false;
   // The message bytes written into this file so far (-1: none yet), and the
@@ -163,17 +163,17 @@ struct Splitter {
   px::engine::MailLineReader rd;
   SplitResult result;
   long lines_read = 0;
-  long body_start = 0;      // where the body begins (the header ends there)
-  int parts = 0;            // parts and blocks met so far
+  long body_start = 0;  // where the body begins (the header ends there)
+  int parts = 0;        // parts and blocks met so far
   int parts_max;
   SplitterTiming timing;
   SplitReading reading;
-  int depth = 0;            // mails that came encoded around this one
+  int depth = 0;  // mails that came encoded around this one
 
-  OutFile first;            // the first body file
+  OutFile first;  // the first body file
   bool first_open = false;
-  OutFile part;             // the current part file
-  OutFile trailing;         // text after a block in a plain message
+  OutFile part;      // the current part file
+  OutFile trailing;  // text after a block in a plain message
   PartNode* part_node = nullptr;
 
   // MIME levels beyond the message's own boundary table.
@@ -182,12 +182,12 @@ struct Splitter {
   // Current MIME part.
   enum class Mode { Message, Headers, Body } mode = Mode::Message;
   MimeFields fields;
-  std::string field;        // the field being read (unfolded)
+  std::string field;  // the field being read (unfolded)
   bool field_open = false;
   bool loose_field_seen = false;    // a field line with blanks before its colon
   bool content_field_seen = false;  // a Content-* field line
   FromLineWatch from_lines;         // "From " lines of the header block
-  int embedded = 0;         // mails met inside the current part
+  int embedded = 0;                 // mails met inside the current part
   bool mail_by_default = false;
   std::string part_name;
   std::string part_sent_name;  // part_name as the mail gave it
@@ -195,11 +195,11 @@ struct Splitter {
   int encoding = 0;
   bool is_attachment = false, not_plain = false, conflict = false, text_part = false;
   bool tnef = false, binhex = false, xuue = false, part_html = false;
-  bool pkcs7 = false;         // the part's type is S/MIME (application/pkcs7-mime)
-  bool encoded_mail = false;  // the part is a mail that came encoded: decoded, then taken apart
+  bool pkcs7 = false;             // the part's type is S/MIME (application/pkcs7-mime)
+  bool encoded_mail = false;      // the part is a mail that came encoded: decoded, then taken apart
   std::string encoded_header;     // what its part file begins with (a decoded multipart's header)
   bool top_encoded_mail = false;  // the message's own body is such a mail
-  bool finished = true;     // the current part's after-steps ran
+  bool finished = true;           // the current part's after-steps ran
   bool part_open_failed = false;
   bool first_body_damaged = false;
   bool whole_body_failed = false;

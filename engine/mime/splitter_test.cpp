@@ -2,7 +2,6 @@
 // messages (fixture corpus with expected part lists and decoded bytes), an
 // independent check of the decoded bytes against Python's email package,
 // and the single rules that matter for scanning and rebuilding.
-#include "engine/mime/message_test_support.h"
 #include "engine/mime/splitter.h"
 
 #include <gtest/gtest.h>
@@ -20,8 +19,9 @@
 
 #include "engine/base/report_log.h"
 #include "engine/mime/base64_uu.h"
-#include "engine/mime/split_test_support.h"
+#include "engine/mime/message_test_support.h"
 #include "engine/mime/split_diff_test_support.h"
+#include "engine/mime/split_test_support.h"
 
 namespace px::engine {
 
@@ -34,15 +34,20 @@ const std::string kCorpus = std::string(PX_SOURCE_DIR) + "/engine/testdata/corpu
 std::string Escape(const std::string& s) {
   std::string out;
   for (unsigned char c : s) {
-    if (c == '\r') out += "\\r";
-    else if (c == '\n') out += "\\n";
-    else if (c == '\t') out += "\\t";
-    else if (c == '\\' || c == '"') out += std::string("\\") + static_cast<char>(c);
+    if (c == '\r')
+      out += "\\r";
+    else if (c == '\n')
+      out += "\\n";
+    else if (c == '\t')
+      out += "\\t";
+    else if (c == '\\' || c == '"')
+      out += std::string("\\") + static_cast<char>(c);
     else if (c < 32 || c > 126) {
       char b[8];
       std::snprintf(b, sizeof b, "\\x%02x", c);
       out += b;
-    } else out += static_cast<char>(c);
+    } else
+      out += static_cast<char>(c);
   }
   return out;
 }
@@ -80,16 +85,19 @@ std::string Describe(const px::engine::PartList& list) {
     if (n.kind == px::engine::kPartUuencoded) companion_next = true;
     std::string data = px::test::read_file(n.path);
     out += " enc=" + std::to_string(n.encoding) + " att=" + std::to_string(n.is_attachment) +
-           " state=" + std::to_string(n.state) + " html=" + std::to_string(n.html) +
-           (n.tnef ? " tnef" : "") + (n.binhex ? " binhex" : "") + (n.x_uue ? " xuue" : "");
+           " state=" + std::to_string(n.state) + " html=" + std::to_string(n.html) + (n.tnef ? " tnef" : "") +
+           (n.binhex ? " binhex" : "") + (n.x_uue ? " xuue" : "");
     if (n.name) {
       std::string name = *n.name;
       // Unnamed parts carry their random work file name.
-      if (name.size() == 12 && std::all_of(name.begin(), name.begin() + 8, ::isdigit)) name = "########" + name.substr(8);
+      if (name.size() == 12 && std::all_of(name.begin(), name.begin() + 8, ::isdigit))
+        name = "########" + name.substr(8);
       out += " name=" + Escape(name);
     }
-    if (data.size() <= 60) out += " data=\"" + Escape(data) + "\"\n";
-    else out += " size=" + std::to_string(data.size()) + " sha=" + Sha(data) + "\n";
+    if (data.size() <= 60)
+      out += " data=\"" + Escape(data) + "\"\n";
+    else
+      out += " size=" + std::to_string(data.size()) + " sha=" + Sha(data) + "\n";
   }
   return out;
 }
@@ -120,18 +128,12 @@ TEST(BoundaryMatch, Table) {
     int close_result;  // against boundary + "--"
   };
   const Case cases[] = {
-      {"--abc", "--abc", 0, 1},
-      {"--abc  \t", "--abc", 0, 1},
-      {"---abc", "--abc", 1, 1},        // one dash more
-      {"-abc", "--abc", 1, 1},          // one dash less
-      {"--abcdef", "--abc", 1, 1},      // a longer line is another boundary
-      {"--ABC", "--abc", 1, 1},         // case counts
-      {"--abc--", "--abc", 1, 0},
-      {"--abc-- ", "--abc", 1, 0},
-      {"-abc--", "--abc", 1, 1},
-      {"--_.,:))", "--_.,:", 1, 1},
-      {"abc", "--abc", 1, 1},
-      {"", "--abc", 1, 1},
+      {"--abc", "--abc", 0, 1},     {"--abc  \t", "--abc", 0, 1}, {"---abc", "--abc", 1, 1},  // one dash more
+      {"-abc", "--abc", 1, 1},                                                                // one dash less
+      {"--abcdef", "--abc", 1, 1},  // a longer line is another boundary
+      {"--ABC", "--abc", 1, 1},     // case counts
+      {"--abc--", "--abc", 1, 0},   {"--abc-- ", "--abc", 1, 0},  {"-abc--", "--abc", 1, 1},
+      {"--_.,:))", "--_.,:", 1, 1}, {"abc", "--abc", 1, 1},       {"", "--abc", 1, 1},
   };
   for (const auto& c : cases) {
     std::string a = c.line, b = c.line;
@@ -227,15 +229,18 @@ TEST(SplitterCorpus, AgreesWithPythonEmail) {
           while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) line.pop_back();
           out += line + "\n";
           line.clear();
-        } else line.push_back(s[i]);
+        } else
+          line.push_back(s[i]);
       }
       while (!out.empty() && out.back() == '\n') out.pop_back();
       return out;
     };
     ASSERT_EQ(got.size(), want.size()) << name;
     for (std::size_t i = 0; i < got.size(); ++i) {
-      if (want[i].first == 'T') EXPECT_EQ(text(got[i]), text(want[i].second)) << name << " part " << i;
-      else EXPECT_EQ(got[i], want[i].second) << name << " part " << i;
+      if (want[i].first == 'T')
+        EXPECT_EQ(text(got[i]), text(want[i].second)) << name << " part " << i;
+      else
+        EXPECT_EQ(got[i], want[i].second) << name << " part " << i;
     }
   }
 }
@@ -243,8 +248,7 @@ TEST(SplitterCorpus, AgreesWithPythonEmail) {
 // --- single rules ------------------------------------------------------------
 
 namespace {
-const std::string kHead =
-    "X-Really-To: <bob@example.com>\r\nFrom: a@b.example\r\nSubject: t\r\n";
+const std::string kHead = "X-Really-To: <bob@example.com>\r\nFrom: a@b.example\r\nSubject: t\r\n";
 std::string Multipart(const std::string& body) {
   return kHead + "Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\n" + body;
 }
@@ -261,10 +265,12 @@ TEST(Splitter, NamedAndUnnamedParts) {
   SplitBench bench("named-" + std::to_string(::getpid()));
   // A Content-Type name without Content-Disposition names an attachment; an
   // inline text part after the first body becomes an unnamed kind 7 part.
-  ASSERT_TRUE(bench.Split(Multipart("--b\r\nContent-Type: text/plain\r\n\r\nfirst\r\n"
-                                    "--b\r\nContent-Type: application/octet-stream; name=\"Invoice.PDF.exe\"\r\n\r\nMZ\r\n"
-                                    "--b\r\nContent-Type: text/plain\r\n\r\nsecond text\r\n--b--\r\n"))
-                  .started);
+  ASSERT_TRUE(
+      bench
+          .Split(Multipart("--b\r\nContent-Type: text/plain\r\n\r\nfirst\r\n"
+                           "--b\r\nContent-Type: application/octet-stream; name=\"Invoice.PDF.exe\"\r\n\r\nMZ\r\n"
+                           "--b\r\nContent-Type: text/plain\r\n\r\nsecond text\r\n--b--\r\n"))
+          .started);
   auto atts = Nodes(px::engine::kPartAttachment);
   ASSERT_EQ(atts.size(), 2u);
   EXPECT_EQ(*atts[0]->name, "invoice_pdf.exe");
@@ -281,8 +287,9 @@ TEST(Splitter, NamedAndUnnamedParts) {
 TEST(Splitter, CloseDelimiterFollowedByAnotherPartDoesNotClose) {
   CurrentMessage().split_timing.ms = 0;
   SplitBench bench("close-" + std::to_string(::getpid()));
-  ASSERT_TRUE(bench.Split(Multipart("--b\r\nContent-Type: text/plain\r\n\r\nbody\r\n--b--\r\n\r\n"
-                                    "Content-Type: text/plain; name=\"x.txt\"\r\n\r\nlate\r\n--b--\r\n"))
+  ASSERT_TRUE(bench
+                  .Split(Multipart("--b\r\nContent-Type: text/plain\r\n\r\nbody\r\n--b--\r\n\r\n"
+                                   "Content-Type: text/plain; name=\"x.txt\"\r\n\r\nlate\r\n--b--\r\n"))
                   .started);
   auto atts = Nodes(px::engine::kPartAttachment);
   ASSERT_EQ(atts.size(), 1u);
@@ -315,8 +322,10 @@ TEST(Splitter, VeryLongBase64LineIsDecodedWhole) {
   for (int i = 0; i < 300000; ++i) data.push_back(static_cast<char>(i * 7));
   std::string encoded;
   Base64EncodeBuffer(reinterpret_cast<const unsigned char*>(data.data()), static_cast<int>(data.size()), encoded);
-  ASSERT_TRUE(bench.Split(Multipart("--b\r\nContent-Type: application/octet-stream; name=\"big.bin\"\r\n"
-                                    "Content-Transfer-Encoding: base64\r\n\r\n" + encoded + "\r\n--b--\r\n"))
+  ASSERT_TRUE(bench
+                  .Split(Multipart("--b\r\nContent-Type: application/octet-stream; name=\"big.bin\"\r\n"
+                                   "Content-Transfer-Encoding: base64\r\n\r\n" +
+                                   encoded + "\r\n--b--\r\n"))
                   .started);
   auto atts = Nodes(px::engine::kPartAttachment);
   ASSERT_EQ(atts.size(), 1u);
@@ -366,9 +375,9 @@ TEST(Splitter, FirstBodyFileNotCreatable) {
 TEST(Splitter, MessageNotReadWholeIsAReadError) {
   CurrentMessage().split_timing.ms = 0;
   SplitBench bench("faulty-" + std::to_string(::getpid()));
-  const std::string multipart =
-      Multipart("--b\r\nContent-Type: text/plain\r\n\r\nfirst\r\n"
-                "--b\r\nContent-Type: application/octet-stream; name=\"x.bin\"\r\n\r\nMZ\r\n--b--\r\n");
+  const std::string multipart = Multipart(
+      "--b\r\nContent-Type: text/plain\r\n\r\nfirst\r\n"
+      "--b\r\nContent-Type: application/octet-stream; name=\"x.bin\"\r\n\r\nMZ\r\n--b--\r\n");
   const std::string uuencoded = kHead + "\r\ntext before\r\nbegin 644 bad.txt\r\nM!!!!\r\nend\r\ntext after\r\n";
   auto at = [](const std::string& data, const char* text) { return static_cast<long>(data.find(text)); };
   struct Case {
@@ -380,7 +389,9 @@ TEST(Splitter, MessageNotReadWholeIsAReadError) {
   const Case cases[] = {
       {"sound stream", multipart, {}, true},
       {"sound stream, a damaged uuencoded block read again as text", uuencoded, {}, true},
-      {"the seek back to a delimiter fails", multipart, {.seek_fails_to = at(multipart, "--b\r\nContent-Type: app")},
+      {"the seek back to a delimiter fails",
+       multipart,
+       {.seek_fails_to = at(multipart, "--b\r\nContent-Type: app")},
        false},
       {"no seek back: the uuencoded block cannot be handed to the decoder", uuencoded, {.seek_back_max = 0}, false},
       {"a read in the second part fails", multipart, {.read_fails_at = at(multipart, "MZ")}, false},
@@ -422,8 +433,9 @@ TEST(Splitter, ConflictingEncodingMarksPartDamaged) {
   std::vector<std::string> reports;
   auto old = px::engine::set_parts_report_sink(
       [&](std::string_view, std::string_view text, const std::vector<std::string>&) { reports.emplace_back(text); });
-  ASSERT_TRUE(bench.Split(Multipart("--b\r\nContent-Type: application/octet-stream; name=\"c.bin\"\r\n"
-                                    "Content-Transfer-Encoding: base64\r\n quoted-printable\r\n\r\nQUJD\r\n--b--\r\n"))
+  ASSERT_TRUE(bench
+                  .Split(Multipart("--b\r\nContent-Type: application/octet-stream; name=\"c.bin\"\r\n"
+                                   "Content-Transfer-Encoding: base64\r\n quoted-printable\r\n\r\nQUJD\r\n--b--\r\n"))
                   .started);
   px::engine::set_parts_report_sink(old);
   auto atts = Nodes(px::engine::kPartAttachment);
@@ -498,14 +510,17 @@ TEST(Splitter, TheReportNamesAnAttachmentAsItWasSent) {
 TEST(Splitter, DigestPartsTakeTheEmbeddedHeader) {
   CurrentMessage().split_timing.ms = 0;
   SplitBench bench("digest-" + std::to_string(::getpid()));
-  ASSERT_TRUE(bench.Split(kHead + "Content-Type: multipart/digest; boundary=\"d\"\r\n\r\n"
-                          "--d\r\n\r\nFrom: x@y.example\r\nContent-Type: application/octet-stream; name=\"a.bin\"\r\n"
-                          "Content-Transfer-Encoding: base64\r\n\r\nQUJD\r\n--d--\r\n")
+  ASSERT_TRUE(bench
+                  .Split(kHead +
+                         "Content-Type: multipart/digest; boundary=\"d\"\r\n\r\n"
+                         "--d\r\n\r\nFrom: x@y.example\r\nContent-Type: application/octet-stream; name=\"a.bin\"\r\n"
+                         "Content-Transfer-Encoding: base64\r\n\r\nQUJD\r\n--d--\r\n")
                   .started);
   auto headers = Nodes(px::engine::kPartHeaderText);
   ASSERT_EQ(headers.size(), 1u);
-  EXPECT_EQ(headers[0]->path, "--d\n\nFrom: x@y.example\nContent-Type: application/octet-stream; name=\"a.bin\"\n"
-                              "Content-Transfer-Encoding: base64\n");
+  EXPECT_EQ(headers[0]->path,
+            "--d\n\nFrom: x@y.example\nContent-Type: application/octet-stream; name=\"a.bin\"\n"
+            "Content-Transfer-Encoding: base64\n");
   auto atts = Nodes(px::engine::kPartAttachment);
   ASSERT_EQ(atts.size(), 1u);
   EXPECT_EQ(*atts[0]->name, "a.bin");
@@ -518,7 +533,8 @@ namespace {
 
 // Every name the node may be shown under.
 bool HasName(const px::engine::PartNode& n, const std::string& name) {
-  return (n.name && *n.name == name) || std::find(n.other_names.begin(), n.other_names.end(), name) != n.other_names.end();
+  return (n.name && *n.name == name) ||
+         std::find(n.other_names.begin(), n.other_names.end(), name) != n.other_names.end();
 }
 
 }  // namespace
@@ -663,12 +679,14 @@ TEST(SplitterShapes, MessagesNotTakenApart) {
        inner},
       {"an inner level open at the end", "--b\r\nContent-Type: multipart/mixed; boundary=\"in\"\r\n\r\nMsgBox 1\r\n",
        inner},
-      {"an inner level with parts", "--b\r\nContent-Type: multipart/mixed; boundary=\"in\"\r\n\r\n--in\r\n\r\nx\r\n--b--\r\n", ""},
+      {"an inner level with parts",
+       "--b\r\nContent-Type: multipart/mixed; boundary=\"in\"\r\n\r\n--in\r\n\r\nx\r\n--b--\r\n", ""},
       // A "From " line after a part's first header line: Python shows it as
       // the part's first body line when it ends the header, and folds the
       // lines under it into the field before it; others read a field.
       {"a From line last in the part header",
-       "--b\r\nContent-Type: application/octet-stream\r\nFrom M:\0\0"s + px::test::kEicar + "\r\n\r\nhello\r\n--b--\r\n",
+       "--b\r\nContent-Type: application/octet-stream\r\nFrom M:\0\0"s + px::test::kEicar +
+           "\r\n\r\nhello\r\n--b--\r\n",
        ambiguous},
       {"a From line ended by the boundary", "--b\r\nContent-Type: application/octet-stream\r\nFrom M:x\r\n--b--\r\n",
        ambiguous},
@@ -724,8 +742,9 @@ TEST(SplitterShapes, EmptyTypeWithOddParameters) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.fields);
-    const std::string message = "From: a@x.example\r\nTo: b@y.example\r\nMIME-Version: 1.0\r\nContent-Type:" +
-                                std::string(c.fields) + "\r\n\r\n" + px::test::kEicar + "\r\n";
+    const std::string message =
+        "From: a@x.example\r\nTo: b@y.example\r\nMIME-Version: 1.0\r\nContent-Type:" + std::string(c.fields) +
+        "\r\n\r\n" + px::test::kEicar + "\r\n";
     SplitResult r = bench.Split(message);
     ASSERT_TRUE(r.started);
     EXPECT_EQ(r.not_split, "");
@@ -787,9 +806,9 @@ TEST(SplitterShapes, ReaderShapesTakenApartOrReadEveryWay) {
   const std::string whole = "not taken apart";
   struct Case {
     const char* shape;
-    std::string why;      // a piece of the reason it is not taken apart ("" taken apart; whole: its header
-                          // already is read more than one way)
-    bool named = true;    // the file carries the name
+    std::string why;    // a piece of the reason it is not taken apart ("" taken apart; whole: its header
+                        // already is read more than one way)
+    bool named = true;  // the file carries the name
   } cases[] = {
       {"rfc822_base64", ""},
       {"rfc822_qp", ""},
@@ -939,8 +958,9 @@ TEST(SplitterShapes, YencBlocks) {
   const std::string lines = yenctest::DataLines(eicar), size = std::to_string(eicar.size());
   const std::string begin = "=ybegin line=128 size=" + size + " name=eicar.com\r\n";
   const std::string end = "=yend size=" + size + " crc32=" + yenctest::Crc(eicar) + "\r\n";
-  const std::string text_part = "From: a@x.example\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; "
-                                "boundary=\"b\"\r\n\r\n--b\r\nContent-Type: text/plain\r\n\r\nsee\r\n";
+  const std::string text_part =
+      "From: a@x.example\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; "
+      "boundary=\"b\"\r\n\r\n--b\r\nContent-Type: text/plain\r\n\r\nsee\r\n";
   const std::string cannot = "cannot be decoded whole";
   struct Case {
     const char* label;
@@ -986,11 +1006,15 @@ TEST(SplitterShapes, YencBlocks) {
   // among the attachments of every reading.
   const std::string script = "MsgBox 1\r\n";
   const std::string uu = "begin 644 update.vbs\r\n" + shapes::UuLines(script) + "end\r\n";
-  const std::string preamble = "From: a@x.example\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; "
-                               "boundary=\"b\"\r\n\r\n" + begin + lines +
-                               "--b\r\nContent-Type: application/octet-stream; name=\"update.vbs\"\r\n"
-                               "Content-Transfer-Encoding: base64\r\n\r\n" + shapes::Base64Lines(script) + "--b--\r\n";
-  for (const std::string& message : {head + begin + lines + uu, text_part + begin + lines + uu + "--b--\r\n", preamble}) {
+  const std::string preamble =
+      "From: a@x.example\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; "
+      "boundary=\"b\"\r\n\r\n" +
+      begin + lines +
+      "--b\r\nContent-Type: application/octet-stream; name=\"update.vbs\"\r\n"
+      "Content-Transfer-Encoding: base64\r\n\r\n" +
+      shapes::Base64Lines(script) + "--b--\r\n";
+  for (const std::string& message :
+       {head + begin + lines + uu, text_part + begin + lines + uu + "--b--\r\n", preamble}) {
     SCOPED_TRACE(message);
     const SplitResult r = bench.Split(message);
     EXPECT_NE(r.not_split.find(cannot), std::string::npos) << r.not_split;
@@ -1006,9 +1030,10 @@ TEST(SplitterShapes, YencBlocks) {
 TEST(SplitterShapes, TextDecodedByAReadingIsScannedWhole) {
   CurrentMessage().split_timing.ms = 0;
   SplitBench bench("decodedtext-" + std::to_string(::getpid()));
-  const std::string message = "From: a@x.example\r\nMIME-Version: 1.0\r\nContent-Type: text/plain\r\n"
-                              "Content-Transfer-Encoding: base64\r\nContent-Transfer-Encoding: 7bit\r\n\r\n" +
-                              shapes::Base64Lines(px::test::kEicar);
+  const std::string message =
+      "From: a@x.example\r\nMIME-Version: 1.0\r\nContent-Type: text/plain\r\n"
+      "Content-Transfer-Encoding: base64\r\nContent-Transfer-Encoding: 7bit\r\n\r\n" +
+      shapes::Base64Lines(px::test::kEicar);
   if (bench.Load(message)) {
     const SplitResult r = SplitMessage(CurrentMessage(), bench.work());
     EXPECT_NE(r.not_split, "");
@@ -1030,8 +1055,10 @@ TEST(SplitterShapes, EncodedMailsNestToABound) {
     return "Content-Type: message/rfc822\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n" +
            shapes::QuotedPrintable(inner);
   };
-  std::string mail = "Content-Type: application/octet-stream; name=\"eicar.com\"\r\n"
-                     "Content-Transfer-Encoding: base64\r\n\r\n" + shapes::Base64Lines(px::test::kEicar);
+  std::string mail =
+      "Content-Type: application/octet-stream; name=\"eicar.com\"\r\n"
+      "Content-Transfer-Encoding: base64\r\n\r\n" +
+      shapes::Base64Lines(px::test::kEicar);
   for (int depth = 1; depth <= kEncodedMailDepthMax + 1; ++depth) {
     mail = wrap(mail);
     if (depth != kEncodedMailDepthMax && depth != kEncodedMailDepthMax + 1) continue;

@@ -18,7 +18,7 @@ namespace px::engine {
 namespace {
 
 constexpr std::size_t kBlock = 10240;
-constexpr std::size_t kTitleField = 260;    // title kept: at most 259 bytes
+constexpr std::size_t kTitleField = 260;     // title kept: at most 259 bytes
 constexpr std::size_t kStringBuffer = 4000;  // subject kept: at most 3,999 bytes
 
 std::string c_string(const std::string& bytes) {
@@ -116,10 +116,21 @@ AttachmentProperties attachment_properties(std::string_view data) {
       }
       std::uint64_t size = 4;
       switch (base) {
-        case 0x0002: size = 2; break;                                           // 16-bit integer
-        case 0x0005: case 0x0006: case 0x0007: case 0x0014: case 0x0040: size = 8; break;
-        case 0x0048: size = 16; break;                                           // GUID
-        default: break;
+        case 0x0002:
+          size = 2;
+          break;  // 16-bit integer
+        case 0x0005:
+        case 0x0006:
+        case 0x0007:
+        case 0x0014:
+        case 0x0040:
+          size = 8;
+          break;
+        case 0x0048:
+          size = 16;
+          break;  // GUID
+        default:
+          break;
       }
       whole = skip(size);
     }

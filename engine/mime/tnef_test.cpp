@@ -1,9 +1,5 @@
 #include "engine/mime/tnef.h"
 
-#include "engine/base/report_log.h"
-#include "engine/mime/split_test_support.h"
-#include "platform/testsupport.h"
-
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -11,6 +7,10 @@
 #include <fstream>
 #include <tuple>
 #include <vector>
+
+#include "engine/base/report_log.h"
+#include "engine/mime/split_test_support.h"
+#include "platform/testsupport.h"
 
 namespace fs = std::filesystem;
 
@@ -67,13 +67,12 @@ class TnefTest : public testing::Test {
  protected:
   void SetUp() override {
     dir_ = tmp_.str();
-    previous_ = set_parts_report_sink([this](std::string_view, std::string_view text, const std::vector<std::string>& a) {
-      reports_.push_back(FormatCatalogueText(std::string(text), a));
-    });
+    previous_ =
+        set_parts_report_sink([this](std::string_view, std::string_view text, const std::vector<std::string>& a) {
+          reports_.push_back(FormatCatalogueText(std::string(text), a));
+        });
   }
-  void TearDown() override {
-    set_parts_report_sink(previous_);
-  }
+  void TearDown() override { set_parts_report_sink(previous_); }
 
   // The container node (as the splitter makes it) and its decode.
   PartList::iterator Decode(const std::string& bytes, const TnefLimits& limits = {}) {
@@ -189,9 +188,10 @@ TEST_F(TnefTest, PackedFileNamedByEveryNameReadersShow) {
   b.attr(2, kTnefAttachRendData, rendering);
   b.attr(2, kTnefAttachTitle, std::string("UPDATE~1.TXT") + '\0');
   b.attr(2, kTnefAttachData, "first");
-  b.attr(2, kTnefAttachment, props({{0x3707, 0x001F, std::string("update.vbs") + '\0'},
-                                    {0x3001, 0x001E, std::string("Update") + '\0'},
-                                    {0x370D, 0x001E, std::string("C:\\x\\update.vbs") + '\0'}}));
+  b.attr(2, kTnefAttachment,
+         props({{0x3707, 0x001F, std::string("update.vbs") + '\0'},
+                {0x3001, 0x001E, std::string("Update") + '\0'},
+                {0x370D, 0x001E, std::string("C:\\x\\update.vbs") + '\0'}}));
   // The next file: its long name before its data, no title.
   b.attr(2, kTnefAttachRendData, rendering);
   b.attr(2, kTnefAttachment, props({{0x3707, 0x001E, std::string("notes.txt") + '\0'}}));
@@ -578,11 +578,20 @@ TEST_F(TnefTest, WhatIsNotCutOutStaysPackedAndIsReported) {
   } cases[] = {
       {"content attributes past the bound", five.bytes, 2, {10, 11, 12, 13, 11, 12, 13, 14}, past_count},
       {"a content only the properties hold, past the bound",
-       shapes::TnefStream({{"A.TXT", "a", "a.txt"}, {"B.TXT", "b", "b.txt"}, {"EVIL.VBS", "MsgBox 1", "evil.vbs", File::kProperties}}),
-       2, {10, 11, 12, 13, 11, 12, 13, 14}, past_count},
-      {"a content the properties hold after a content attribute, past the bound", held_after.bytes, 2,
-       {10, 11, 12, 13, 11, 12, 13, 14}, past_count},
-      {"properties too long in a group without a content attribute", big_alone.bytes, 1000, {10, 11, 12, 13, 14},
+       shapes::TnefStream(
+           {{"A.TXT", "a", "a.txt"}, {"B.TXT", "b", "b.txt"}, {"EVIL.VBS", "MsgBox 1", "evil.vbs", File::kProperties}}),
+       2,
+       {10, 11, 12, 13, 11, 12, 13, 14},
+       past_count},
+      {"a content the properties hold after a content attribute, past the bound",
+       held_after.bytes,
+       2,
+       {10, 11, 12, 13, 11, 12, 13, 14},
+       past_count},
+      {"properties too long in a group without a content attribute",
+       big_alone.bytes,
+       1000,
+       {10, 11, 12, 13, 14},
        past_size},
       {"properties too long after a content attribute", big_after.bytes, 1000, {10, 11, 12, 13, 14}, past_size},
   };

@@ -25,7 +25,7 @@ bool keyword_line(std::string_view line, std::string_view word) {
 // the line (trailing blanks left out); nothing after it counts as a word.
 struct Parameters {
   std::vector<std::pair<std::string, std::string>> words;  // keys lower-cased
-  bool repeated = false;  // a key stands twice with different values
+  bool repeated = false;                                   // a key stands twice with different values
 
   Parameters(std::string_view line, std::size_t from) {
     std::size_t i = from;
@@ -85,10 +85,14 @@ std::optional<std::uint64_t> hexadecimal(const std::string* text) {
   std::uint64_t v = 0;
   for (char c : *text) {
     int d;
-    if (c >= '0' && c <= '9') d = c - '0';
-    else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
-    else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
-    else return std::nullopt;
+    if (c >= '0' && c <= '9')
+      d = c - '0';
+    else if (c >= 'a' && c <= 'f')
+      d = c - 'a' + 10;
+    else if (c >= 'A' && c <= 'F')
+      d = c - 'A' + 10;
+    else
+      return std::nullopt;
     v = v * 16 + static_cast<std::uint64_t>(d);
   }
   return v;
@@ -115,8 +119,10 @@ YencBlock::YencBlock(std::string_view begin_line) {
     const std::optional<std::uint64_t> part = decimal(p.find("part"));
     has_part_ = true;
     expect_part_line_ = true;
-    if (part) part_ = *part;
-    else Fail("its begin line gives a part that is no number");
+    if (part)
+      part_ = *part;
+    else
+      Fail("its begin line gives a part that is no number");
   }
 }
 

@@ -4,9 +4,9 @@
 // as the mail line reader hands it on. A block never decodes more bytes
 // than it was given; one decoded whole has said nothing against itself,
 // one that is not says why.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <string_view>

@@ -168,8 +168,8 @@ TEST(YencBlockTest, BlocksThatAreNotWhole) {
            "=yend size=" + size + " part=1\r\n",
        "its part holds another number of bytes than its range"},
       {"range outside the file",
-       "=ybegin part=1 line=16 size=5 name=eicar.com\r\n=ypart begin=1 end=" + size + "\r\n" + lines + "=yend size=" +
-           size + " part=1\r\n",
+       "=ybegin part=1 line=16 size=5 name=eicar.com\r\n=ypart begin=1 end=" + size + "\r\n" + lines +
+           "=yend size=" + size + " part=1\r\n",
        "its part lies outside the file"},
       {"part checksum",
        "=ybegin part=1 line=16 size=" + size + " name=eicar.com\r\n=ypart begin=1 end=" + size + "\r\n" + lines +

@@ -20,8 +20,8 @@ inline std::string DataLines(const std::string& data, std::size_t line = 128) {
   for (std::size_t i = 0; i < data.size(); ++i) {
     const auto e = static_cast<unsigned char>((static_cast<unsigned char>(data[i]) + 42) & 0xFF);
     const bool edge = length == 0 || length + 1 >= line || i + 1 == data.size();
-    const bool escape = e == 0 || e == '\n' || e == '\r' || e == '=' || ((e == ' ' || e == '\t') && edge) ||
-                        (e == '.' && length == 0);
+    const bool escape =
+        e == 0 || e == '\n' || e == '\r' || e == '=' || ((e == ' ' || e == '\t') && edge) || (e == '.' && length == 0);
     if (escape) {
       out += '=';
       out += static_cast<char>((e + 64) & 0xFF);

@@ -79,8 +79,7 @@ bool PartBoundary(PartList& list, PartList::iterator it, std::string* boundary) 
 std::string PartHeaderText(const std::string& boundary, const std::string& name) {
   std::string safe = HeaderSafe(name);
   return boundary + "\n" + "Content-Type: application/octet-stream;\n" + "\tname=\"" + safe + "\"\n" +
-         "Content-Transfer-Encoding: base64\n" + "Content-Disposition: attachment\n" + "\tfilename=\"" + safe +
-         "\"\n";
+         "Content-Transfer-Encoding: base64\n" + "Content-Disposition: attachment\n" + "\tfilename=\"" + safe + "\"\n";
 }
 
 void RemoveTree(const std::string& dir) {
@@ -324,10 +323,14 @@ ZipUnzipSettings ZipUnzipSettings::Read(const std::function<std::string(std::str
 int CompressionLevel(long method) {
   switch (method) {
     case 0:
-    case 6: return Z_DEFAULT_COMPRESSION;
-    case 1: return 9;
-    case 9: return 1;
-    default: return static_cast<int>(method);
+    case 6:
+      return Z_DEFAULT_COMPRESSION;
+    case 1:
+      return 9;
+    case 9:
+      return 1;
+    default:
+      return static_cast<int>(method);
   }
 }
 
@@ -427,8 +430,8 @@ int UnzipFile(std::string_view archive, std::string_view directory, UnzipBudget&
   return err;
 }
 
-void UnzipIncomingAttachments(PartList& list, const ZipUnzipSettings& settings, std::string_view work_dir,
-                              bool has_zip, bool to_outside, bool from_outside, UnzipMessageState& state) {
+void UnzipIncomingAttachments(PartList& list, const ZipUnzipSettings& settings, std::string_view work_dir, bool has_zip,
+                              bool to_outside, bool from_outside, UnzipMessageState& state) {
   if (!has_zip || !settings.uncompress_incoming_zip) return;
   if (to_outside) {
     parts_report("M34", "Not unzipping as email is to Internet.");
@@ -648,8 +651,8 @@ bool CompressOutgoingAttachments(PartList& list, const ZipUnzipSettings& setting
   };
   for (auto it = list.begin(); it != list.end(); ++it) {
     PartNode& n = *it;
-    if (n.is_attachment != 1 || !(n.kind < 10 || n.kind == 20) || n.kind == kPartBodyText ||
-        n.kind == kPartUuencoded || n.html != 0 || n.tnef != 0 || n.state == kPartRemoved)
+    if (n.is_attachment != 1 || !(n.kind < 10 || n.kind == 20) || n.kind == kPartBodyText || n.kind == kPartUuencoded ||
+        n.html != 0 || n.tnef != 0 || n.state == kPartRemoved)
       continue;
     std::string part_boundary;
     bool in_part = PartBoundary(list, it, &part_boundary);

@@ -17,25 +17,25 @@ namespace px::engine {
 // The [ZipUnzip] settings (and the one [General] key) the two steps read,
 // filled by the caller for every message.
 struct ZipUnzipSettings {
-  bool uncompress_incoming_zip = false;             // UncompressIncomingZIP "1"
-  bool uncompress_local_mails = true;               // UncompressLocalMails "1"
-  bool compress_outgoing = false;                   // CompressOutGoingAttachments "1"
-  std::string do_not_compress_to_domains;           // DoNotCompressWhenSendingToDomains
-  std::string compress_to_domains;                  // CompressWhenSendingToDomains
-  long compress_if_total_above_kb = 0;              // CompressIfAttachmentsSizeTotalAbove
-  long compression_method = 0;                      // CompressionMethod
-  std::string do_not_compress_extensions;           // DoNotCompressAttachmentsOfExtensions
-  std::string predefined_extensions;                // PreDefinedExtensions
-  long min_compression_percentage = 0;              // MinCompressionPercentage
-  bool self_extracting = false;                     // SelfExtracting "1"
-  bool installed_for_ivrel = false;                 // [General] InstalledForIvrel "1"
-  std::string install_dir;                          // where "SFX.EXE" (program `sfx`) is looked for
+  bool uncompress_incoming_zip = false;    // UncompressIncomingZIP "1"
+  bool uncompress_local_mails = true;      // UncompressLocalMails "1"
+  bool compress_outgoing = false;          // CompressOutGoingAttachments "1"
+  std::string do_not_compress_to_domains;  // DoNotCompressWhenSendingToDomains
+  std::string compress_to_domains;         // CompressWhenSendingToDomains
+  long compress_if_total_above_kb = 0;     // CompressIfAttachmentsSizeTotalAbove
+  long compression_method = 0;             // CompressionMethod
+  std::string do_not_compress_extensions;  // DoNotCompressAttachmentsOfExtensions
+  std::string predefined_extensions;       // PreDefinedExtensions
+  long min_compression_percentage = 0;     // MinCompressionPercentage
+  bool self_extracting = false;            // SelfExtracting "1"
+  bool installed_for_ivrel = false;        // [General] InstalledForIvrel "1"
+  std::string install_dir;                 // where "SFX.EXE" (program `sfx`) is looked for
 
   // Bounds on unpacking one message's archives (a zip bomb is reported and
   // its archive kept as it came, marked as not looked into).
-  int max_depth = 5;                                // archives inside archives
-  std::uint64_t max_entries = 1000;                 // files taken out, all archives together
-  std::uint64_t max_total_bytes = 256ull << 20;     // bytes taken out, all archives together
+  int max_depth = 5;                             // archives inside archives
+  std::uint64_t max_entries = 1000;              // files taken out, all archives together
+  std::uint64_t max_total_bytes = 256ull << 20;  // bytes taken out, all archives together
 
   // Reads the keys through `get` (section, key) -> value; an empty value
   // takes the key's default. Numbers read as atol does; the first character
@@ -58,12 +58,12 @@ bool ZipMemberNames(std::string_view archive, std::vector<std::string>& names);
 
 // What unzipping does to the message's state.
 struct UnzipMessageState {
-  bool message_changed = false;   // out: entries were inserted
-  int attachment_state = 0;       // out: 1 once unzipping begins
-  int extracted_count = 0;        // in/out: files taken out of archives
-  bool double_extension = false;  // in/out: a taken-out name has a double extension
-  bool unzipped = false;          // out: some archive was replaced by its contents
-  bool zip_bomb = false;          // out: an archive broke the unpacking bounds
+  bool message_changed = false;     // out: entries were inserted
+  int attachment_state = 0;         // out: 1 once unzipping begins
+  int extracted_count = 0;          // in/out: files taken out of archives
+  bool double_extension = false;    // in/out: a taken-out name has a double extension
+  bool unzipped = false;            // out: some archive was replaced by its contents
+  bool zip_bomb = false;            // out: an archive broke the unpacking bounds
   std::uint64_t entries_taken = 0;  // in/out: counted against max_entries
   std::uint64_t bytes_taken = 0;    // in/out: counted against max_total_bytes
 };
@@ -72,8 +72,8 @@ struct UnzipMessageState {
 // archives too, up to max_depth). An archive that stays packed (refused,
 // damaged, beyond the bounds, or with nowhere to put its files) keeps the
 // names of the files in it in its member_names, for the block list.
-void UnzipIncomingAttachments(PartList& list, const ZipUnzipSettings& settings, std::string_view work_dir,
-                              bool has_zip, bool to_outside, bool from_outside, UnzipMessageState& state);
+void UnzipIncomingAttachments(PartList& list, const ZipUnzipSettings& settings, std::string_view work_dir, bool has_zip,
+                              bool to_outside, bool from_outside, UnzipMessageState& state);
 
 // Bounds handed to one UnzipFile call and what it used of them.
 struct UnzipBudget {

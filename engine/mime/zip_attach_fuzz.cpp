@@ -35,7 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!px::engine::ZipMemberNames(archive, names)) __builtin_trap();
   for (std::size_t i = 0; i < names.size(); ++i) {
     if (names[i].empty() || names[i].find_first_of(std::string("/\\\0", 3)) != std::string::npos) __builtin_trap();
-    if (std::find(names.begin(), names.begin() + static_cast<std::ptrdiff_t>(i), names[i]) != names.begin() + static_cast<std::ptrdiff_t>(i))
+    if (std::find(names.begin(), names.begin() + static_cast<std::ptrdiff_t>(i), names[i]) !=
+        names.begin() + static_cast<std::ptrdiff_t>(i))
       __builtin_trap();
   }
   // Nothing lands outside the target directory, the bounds hold, no file

@@ -60,9 +60,10 @@ class ZipTest : public testing::Test {
     fs::create_directories(work());
     fs::create_directories(install());
     tmp_.make_sysroot("sys");
-    previous_ = set_parts_report_sink([this](std::string_view id, std::string_view text, const std::vector<std::string>& a) {
-      reports_.push_back(std::string(id) + " " + FormatCatalogueText(std::string(text), a));
-    });
+    previous_ =
+        set_parts_report_sink([this](std::string_view id, std::string_view text, const std::vector<std::string>& a) {
+          reports_.push_back(std::string(id) + " " + FormatCatalogueText(std::string(text), a));
+        });
     list_.AddPartNode(root_ + "/X.MS$", kPartMessageFile, 0, 0, std::nullopt, 0);
     list_.AddPartNode(NewWorkFile(work(), ".HDR"), kPartHeaderFile, 0, 0, std::nullopt, 0);
     AddBody();
@@ -70,9 +71,7 @@ class ZipTest : public testing::Test {
     settings_.compress_outgoing = true;
     settings_.install_dir = install();
   }
-  void TearDown() override {
-    set_parts_report_sink(previous_);
-  }
+  void TearDown() override { set_parts_report_sink(previous_); }
   std::string work() const { return root_ + "/work"; }
   std::string install() const { return root_ + "/install"; }
 
@@ -223,8 +222,8 @@ TEST_F(ZipTest, RefusedArchiveWritesNothingOutsideTheWorkFolder) {
     std::sort(files.begin(), files.end());
     return files;
   };
-  const std::vector<std::string> climbs = {"../evil.vbs",  "../../evil.vbs", "..\\..\\evil.vbs", root_ + "/abs.vbs",
-                                           "a/../../evil.vbs", "..",           "."};
+  const std::vector<std::string> climbs = {
+      "../evil.vbs", "../../evil.vbs", "..\\..\\evil.vbs", root_ + "/abs.vbs", "a/../../evil.vbs", "..", "."};
   for (const std::string& climb : climbs) {
     SCOPED_TRACE(climb);
     list_.Release(false);
@@ -289,9 +288,11 @@ TEST_F(ZipTest, ArchiveLeftPackedKeepsTheNamesInside) {
       {"zero-byte entry beside", ziptest::Build({Z("empty.txt", ""), Z("evil.vbs", "y")}), {"empty.txt", "evil.vbs"}},
       {"backslash folder", ziptest::Build({Z("dir\\evil.vbs", "x")}), {"evil.vbs"}},
       {"folder entry", ziptest::Build({Z("folder/", ""), Z("a.txt", "x")}), {"a.txt"}},
-      {"NUL in a name", ziptest::Build({Z(std::string("evil.vbs\0.txt", 13), "x"), Z("sub/a.txt", "y")}),
+      {"NUL in a name",
+       ziptest::Build({Z(std::string("evil.vbs\0.txt", 13), "x"), Z("sub/a.txt", "y")}),
        {"evil.vbs", "a.txt"}},
-      {"local name differs", ziptest::Build({Z("harmless.txt", "x").LocalName("evil.vbs"), Z("sub/a.txt", "y")}),
+      {"local name differs",
+       ziptest::Build({Z("harmless.txt", "x").LocalName("evil.vbs"), Z("sub/a.txt", "y")}),
        {"evil.vbs", "a.txt", "harmless.txt"}},
       {"central directory cut off", cut, {"evil.vbs"}},
       {"not a zip", "PK\x03\x04 short", {}},
@@ -420,8 +421,8 @@ TEST_F(ZipTest, ZipBombsAreBoundedAndMarkedNotScannable) {
     EXPECT_EQ(stays->state, kPartDamaged);
     EXPECT_TRUE(fs::exists(stays->path));
     EXPECT_EQ(std::next(stays), list_.end());
-    EXPECT_TRUE(Reported("XXX UNZIP: " + *stays->name +
-                         " goes beyond the unpacking limits (zip bomb?); it is not unzipped."));
+    EXPECT_TRUE(
+        Reported("XXX UNZIP: " + *stays->name + " goes beyond the unpacking limits (zip bomb?); it is not unzipped."));
     EXPECT_LE(state_.bytes_taken, c.max_bytes);
     EXPECT_FALSE(WorkHasSubdirectories());
   }
@@ -560,11 +561,11 @@ TEST_F(ZipOutTest, PythonReadsTheArchiveAndItsSelfExtractingForm) {
   px::test::write_file(zip_only, exe.substr(15, archive_size));
   std::string script = root_ + "/check.py";
   px::test::write_file(script,
-        "import sys, zipfile\n"
-        "for p in sys.argv[1:]:\n"
-        "    z = zipfile.ZipFile(p)\n"
-        "    assert z.testzip() is None\n"
-        "    print(p.endswith('.zip'), sorted((i.filename, i.file_size) for i in z.infolist()))\n");
+                       "import sys, zipfile\n"
+                       "for p in sys.argv[1:]:\n"
+                       "    z = zipfile.ZipFile(p)\n"
+                       "    assert z.testzip() is None\n"
+                       "    print(p.endswith('.zip'), sorted((i.filename, i.file_size) for i in z.infolist()))\n");
   std::string cmd = "python3 " + script + " " + zip_only + " " + archive->path + " > " + root_ + "/py.out";
   ASSERT_EQ(system(cmd.c_str()), 0);
   EXPECT_EQ(px::test::read_file(root_ + "/py.out"),
@@ -722,8 +723,8 @@ TEST_F(ZipOutTest, EntryNamesAreBaseNames) {
 
 TEST(ZipSettings, ReadTakesDefaultsForEmptyValues) {
   std::map<std::string, std::string> ini = {
-      {"ZipUnzip/UncompressIncomingZIP", "1yes"}, {"ZipUnzip/CompressionMethod", " 9x"},
-      {"ZipUnzip/MinCompressionPercentage", "-5"}, {"General/InstalledForIvrel", "1"},
+      {"ZipUnzip/UncompressIncomingZIP", "1yes"},         {"ZipUnzip/CompressionMethod", " 9x"},
+      {"ZipUnzip/MinCompressionPercentage", "-5"},        {"General/InstalledForIvrel", "1"},
       {"ZipUnzip/CompressWhenSendingToDomains", "*.org"},
   };
   auto get = [&](std::string_view section, std::string_view key) {
@@ -746,7 +747,8 @@ TEST(ZipFileTimes, DosTimeRoundTrip) {
   px::test::TempDir dir("zip-time");
   std::string path = dir.sub("stamped");
   px::test::write_file(path, "x");
-  const std::uint32_t dos = (30u << 25) | (7u << 21) | (4u << 16) | (23u << 11) | (59u << 5) | 29u;  // 2010-07-04 23:59:58
+  const std::uint32_t dos =
+      (30u << 25) | (7u << 21) | (4u << 16) | (23u << 11) | (59u << 5) | 29u;  // 2010-07-04 23:59:58
   ASSERT_TRUE(SetFileTimeFromDos(path, dos));
   std::uint32_t back = 0;
   ASSERT_TRUE(GetFileDosTime(path, &back));

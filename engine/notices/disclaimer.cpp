@@ -34,8 +34,7 @@ std::string ChooseDisclaimerFile(const MessageState& m) {
   if (at == std::string::npos || m.sender_not_local) return fallback;
   const std::string domain = m.sender.substr(at + 1);
   if (!IsPlainDomain(domain)) return fallback;
-  if (!KeyOn(keys::domain::kDisclaimerEnabled, {domain}))
-    return "";
+  if (!KeyOn(keys::domain::kDisclaimerEnabled, {domain})) return "";
   std::string name = KeyText(keys::domain::kDisclaimerFile, {domain});
   for (char& c : name)
     if (c == '\\') c = '/';

@@ -1,10 +1,10 @@
-#include "engine/mime/message_test_support.h"
 #include "engine/notices/disclaimer.h"
 
 #include <gtest/gtest.h>
 
 #include "engine/base/engine_test_support.h"
 #include "engine/mime/message.h"
+#include "engine/mime/message_test_support.h"
 #include "engine/mime/parts.h"
 
 namespace px::engine {

@@ -131,8 +131,8 @@ int main(int argc, char** argv) {
   // A virus warning of the usual size.
   std::string body;
   for (int i = 0; i < 30; ++i)
-    body += "The message from sender@remote.example to user@corp.example held a virus; line " +
-            std::to_string(i) + ".\n";
+    body +=
+        "The message from sender@remote.example to user@corp.example held a virus; line " + std::to_string(i) + ".\n";
   // As a warning is sent: its text written into the temporary folder
   // first (not timed), which the send deletes afterwards.
   const auto write_warning = [&] { inst.write("WARNING.TXT", body); };
@@ -152,9 +152,10 @@ int main(int argc, char** argv) {
   const std::string message = DotStuffed(sink.messages().front().data);
   BareClient bare(sink.port());
 
-  std::printf("notices to a local aiosmtpd sink: %d rounds of %d sends each, the contenders taking turns; "
-              "message %zu bytes; CPUs %ld\n",
-              rounds, sends, message.size(), ::sysconf(_SC_NPROCESSORS_ONLN));
+  std::printf(
+      "notices to a local aiosmtpd sink: %d rounds of %d sends each, the contenders taking turns; "
+      "message %zu bytes; CPUs %ld\n",
+      rounds, sends, message.size(), ::sysconf(_SC_NPROCESSORS_ONLN));
   std::printf("%s (before)\n", load_average().c_str());
   std::vector<double> engine_wall, engine_cpu, bare_wall, bare_cpu, ratios;
   for (int r = 0; r < rounds; ++r) {
@@ -179,8 +180,8 @@ int main(int argc, char** argv) {
       bw.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
     }
     ratios.push_back(median(ew) / median(bw));
-    std::fprintf(stderr, "round %d: engine %.3f ms, bare exchange %.3f ms, ratio %.2f, %s\n", r + 1,
-                 median(ew) * 1e3, median(bw) * 1e3, ratios.back(), load_average().c_str());
+    std::fprintf(stderr, "round %d: engine %.3f ms, bare exchange %.3f ms, ratio %.2f, %s\n", r + 1, median(ew) * 1e3,
+                 median(bw) * 1e3, ratios.back(), load_average().c_str());
     engine_wall.insert(engine_wall.end(), ew.begin(), ew.end());
     bare_wall.insert(bare_wall.end(), bw.begin(), bw.end());
   }
@@ -199,8 +200,8 @@ int main(int argc, char** argv) {
   std::printf("%-32s %10s %10s\n", "median per notice", "wall ms", "cpu ms");
   std::printf("%-32s %10.3f %10.3f\n", "engine (DeliverNotice)", median(engine_wall) * 1e3, median(engine_cpu) * 1e3);
   std::printf("%-32s %10.3f %10.3f\n", "bare SMTP exchange", median(bare_wall) * 1e3, median(bare_cpu) * 1e3);
-  std::printf("ratio engine / bare: wall %.2f (median of the rounds' ratios %.2f), cpu %.2f\n", ratio,
-              median(ratios), median(engine_cpu) / std::max(median(bare_cpu), 1e-9));
+  std::printf("ratio engine / bare: wall %.2f (median of the rounds' ratios %.2f), cpu %.2f\n", ratio, median(ratios),
+              median(engine_cpu) / std::max(median(bare_cpu), 1e-9));
   std::printf("%s (after)\n", load_average().c_str());
   return ratio <= 1.05 ? 0 : 1;
 }

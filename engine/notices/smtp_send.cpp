@@ -37,7 +37,7 @@ constexpr std::size_t kMaxFields = 99;
 constexpr std::size_t kArgumentLineMax = 1719;
 constexpr std::size_t kReplyLineSize = 1024;
 constexpr std::size_t kReplyMaxBytes = 64 * 1024;  // one reply line, as read
-constexpr int kReplyMaxLines = 512;               // lines of one reply
+constexpr int kReplyMaxLines = 512;                // lines of one reply
 constexpr std::size_t kKeptReplyChars = 50;
 constexpr std::size_t kRelayHostMax = 19;
 constexpr std::size_t kSenderMax = 185;
@@ -63,7 +63,6 @@ std::string Cut(std::string s, std::size_t max) {
   if (s.size() > max) s.resize(max);
   return s;
 }
-
 
 std::string DomainOf(const std::string& address) {
   auto at = address.find('@');
@@ -127,8 +126,8 @@ class SmtpSession {
     if (input_at_ == input_.size()) {
       input_.clear();
       input_at_ = 0;
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(reply_deadline_ -
-                                                                               std::chrono::steady_clock::now());
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(reply_deadline_ - std::chrono::steady_clock::now());
       char block[kReplyLineSize];
       const int n = ReceiveAvailableFromPort(ctx_, block, static_cast<int>(sizeof block),
                                              left.count() > 0 ? static_cast<std::uint32_t>(left.count()) : 0);
@@ -196,8 +195,7 @@ class SmtpSession {
     return std::fclose(f) == 0 && ok;
   }
 
-  int SendSmtpCommand(const std::string& command,
-                      std::uint32_t reply_wait_ms = GetTransportTimings().receive_wait_ms) {
+  int SendSmtpCommand(const std::string& command, std::uint32_t reply_wait_ms = GetTransportTimings().receive_wait_ms) {
     if (spool) {
       if (px::iequals(command, "DATA") || px::iequals(command, "QUIT")) return 1;
       return AppendCommandLine(command) ? 1 : 0;
@@ -354,11 +352,10 @@ class SmtpSession {
       Log(Fmt("Sending Attachment: %s\n", {path}));
       std::string copy = path;
       const std::string name = getfnptr(copy);
-      if (!SendLine("--" + boundary) ||
-          !SendLine("Content-Type: application/x-unknown-content-type-comfile;") ||
+      if (!SendLine("--" + boundary) || !SendLine("Content-Type: application/x-unknown-content-type-comfile;") ||
           !SendLine("\tname=\"" + name + "\"") || !SendLine("Content-Transfer-Encoding: base64") ||
-          !SendLine("Content-Disposition: attachment;") || !SendLine("\tfilename=\"" + name + "\"") ||
-          !SendLine("") || !Base64EncodeFileToPeer(path))
+          !SendLine("Content-Disposition: attachment;") || !SendLine("\tfilename=\"" + name + "\"") || !SendLine("") ||
+          !Base64EncodeFileToPeer(path))
         return 0;
     }
     return 1;
@@ -468,8 +465,8 @@ int SmtpSession::Run() {
     if (!SendSmtpCommand(data)) return fail();
   }
 
-  std::string message_id = "<" + MakeRandomToken() + MakeRandomToken() + MakeRandomToken() + MakeRandomToken() +
-                           "@" + sender_domain + ">";
+  std::string message_id =
+      "<" + MakeRandomToken() + MakeRandomToken() + MakeRandomToken() + MakeRandomToken() + "@" + sender_domain + ">";
   if (!SendMessage(message_id)) return fail();
 
   if (!spool) {
@@ -587,8 +584,7 @@ bool InformPvtSendIfLoaded() {
 }
 
 std::string MakeDataToken(const std::string& install_dir, const std::string& challenge) {
-  const std::string key =
-      ReadIni(install_dir + "PARCELOX.INI", keys::smtpsend::kPeerProofKey);
+  const std::string key = ReadIni(install_dir + "PARCELOX.INI", keys::smtpsend::kPeerProofKey);
   unsigned char mac[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
   if (!HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
@@ -632,8 +628,8 @@ SmtpRelay ChooseSmtpRelay(const std::string& install_dir) {
       if (!b[0] && !b[1] && !b[2] && !b[3])
         relay.host = "127.0.0.1";
       else
-        relay.host = std::to_string(b[0]) + "." + std::to_string(b[1]) + "." + std::to_string(b[2]) + "." +
-                     std::to_string(b[3]);
+        relay.host =
+            std::to_string(b[0]) + "." + std::to_string(b[1]) + "." + std::to_string(b[2]) + "." + std::to_string(b[3]);
     }
   } else if (choice == '3') {
     if (px::file_exists(install_dir + "SMTP.INI")) {
@@ -795,8 +791,7 @@ int SendSmtpMail(const std::string& install_dir, const char* sender_in, const ch
 int DeliverNotice(const std::string& install_dir, const NoticeArguments& n) {
   std::srand(px::tick_count());
   const int result = SendSmtpMail(install_dir, n.sender.c_str(), n.recipients.c_str(), n.subject.c_str(),
-                                  n.body_file.c_str(), n.log_file.c_str(), n.attachments.c_str(),
-                                  n.boundary.c_str());
+                                  n.body_file.c_str(), n.log_file.c_str(), n.attachments.c_str(), n.boundary.c_str());
   if (!n.body_file.empty() && StartsWithNoCase(n.body_file, px::temp_path())) px::delete_file(n.body_file);
   return result;
 }

@@ -38,9 +38,9 @@ SmtpTimings& GetSmtpTimings();
 // The fields of one notice.
 struct NoticeArguments {
   std::string sender;
-  std::string recipients;   // comma-separated addresses
+  std::string recipients;  // comma-separated addresses
   std::string subject;
-  std::string body_file;    // text; a name ending in ".HTM" makes it HTML
+  std::string body_file;  // text; a name ending in ".HTM" makes it HTML
   std::string log_file;
   std::string attachments;  // comma-separated file paths, may be empty
   std::string boundary;     // of the notice's parts; "" makes a new one
@@ -63,8 +63,7 @@ int DeliverNotice(const std::string& install_dir, const NoticeArguments& notice)
 // `install_dir` ends with "/".
 // `boundary` null or empty: a new one.
 int SendSmtpMail(const std::string& install_dir, const char* sender, const char* recipients, const char* subject,
-                 const char* body_file, const char* log_file, const char* attachments,
-                 const char* boundary = nullptr);
+                 const char* body_file, const char* log_file, const char* attachments, const char* boundary = nullptr);
 
 // The relay the settings choose (host as configured, port text).
 struct SmtpRelay {

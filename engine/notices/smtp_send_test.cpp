@@ -56,8 +56,8 @@ class SmtpSendTest : public ::testing::Test {
   }
 
   void UseRelay(int port, const std::string& extra_general = "") {
-    inst.write("PARCELOX.INI", "[General]\n" + extra_general + "\n[smtpsend]\nsmtp_server=127.0.0.1\nsmtp_port=" +
-                                   std::to_string(port) + "\n");
+    inst.write("PARCELOX.INI", "[General]\n" + extra_general +
+                                   "\n[smtpsend]\nsmtp_server=127.0.0.1\nsmtp_port=" + std::to_string(port) + "\n");
   }
   std::string Body(const std::string& name, const std::string& text) {
     std::string path = inst.dir() + name;
@@ -104,9 +104,9 @@ TEST_F(SmtpSendTest, DeliversHeadersRecipientsAndBodyToARealServer) {
   ASSERT_TRUE(sink.ok());
   UseRelay(sink.port(), "ParceloxID=site-7");
   const std::string body = Body("body.txt", "First line\n.\n.hidden\n..two\nlast\n");
-  ASSERT_EQ(DeliverMessage(inst.dir(), "warn@corp.example a@x.example,b@y.example \"Virus  warning\" " + body +
-                                           " " + log),
-            1);
+  ASSERT_EQ(
+      DeliverMessage(inst.dir(), "warn@corp.example a@x.example,b@y.example \"Virus  warning\" " + body + " " + log),
+      1);
   auto msgs = sink.messages();
   ASSERT_EQ(msgs.size(), 1u);
   // Each notice draws a boundary of its own.
@@ -206,8 +206,7 @@ TEST_F(SmtpSendTest, AttachmentsAreBase64PartsNamedLikeWorkFiles) {
   for (int i = 0; i < 300; ++i) bytes += static_cast<char>(i * 7);
   const std::string att = inst.dir() + "my.report.txt";
   { std::ofstream(att, std::ios::binary) << bytes; }
-  ASSERT_EQ(Send("a@corp.example", "b@x.example", "S", Body("b.txt", "x\n"), att + "," + inst.dir() + "nope.bin"),
-            1);
+  ASSERT_EQ(Send("a@corp.example", "b@x.example", "S", Body("b.txt", "x\n"), att + "," + inst.dir() + "nope.bin"), 1);
   const std::string data = WithFixedNoticeBoundary(sink.messages().at(0).data);
   const std::string head =
       "--ParceloxBoundary0\r\nContent-Type: application/x-unknown-content-type-comfile;\r\n"
@@ -305,7 +304,9 @@ struct ScriptedRelay {
     if (listener_ >= 0) ::close(listener_);
   }
   bool ok() const { return listener_ >= 0; }
-  void Start() { thread_ = std::thread([this] { Serve(); }); }
+  void Start() {
+    thread_ = std::thread([this] { Serve(); });
+  }
   void Join() { thread_.join(); }
 
  private:
@@ -393,8 +394,10 @@ TEST_F(SmtpSendTest, MessageBufferFileIsPrivate) {
   while (text.size() < wmem_max + (2 << 20)) text += std::string(75, 'x') + "\n";
   EXPECT_EQ(Send("a@corp.example", "b@x.example", "S", Body("b.txt", text)), 1) << Log();
   relay.Join();
-  if (old) ::setenv("TMPDIR", saved.c_str(), 1);
-  else ::unsetenv("TMPDIR");
+  if (old)
+    ::setenv("TMPDIR", saved.c_str(), 1);
+  else
+    ::unsetenv("TMPDIR");
   ASSERT_EQ(modes.size(), 1u);
   EXPECT_EQ(modes[0], 0600u);
 }
@@ -424,7 +427,8 @@ TEST_F(SmtpSendTest, BufferNotWrittenWholeIsNotSent) {
   ASSERT_TRUE(sink.ok());
   UseRelay(sink.port());
   const std::string body = Body("b.txt", std::string(9000, 'x') + "\n");
-  struct sigaction ignore {}, old_action {};
+  struct sigaction ignore {
+  }, old_action{};
   ignore.sa_handler = SIG_IGN;
   ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &old_action), 0);
   rlimit old_limit{};
@@ -539,7 +543,8 @@ TEST_F(SmtpSendTest, RelayChoiceFollowsTheEdition) {
   EXPECT_EQ(relay("[General]\nParceloxPInfo=2\n" + smtpsend), "10.0.0.9:2500");
   const char* vpop = "Software\\Paul Smith Computer Services\\VPOP3";
   px::reg_set_dword(px::HKEY_LOCAL_MACHINE, vpop, "SMTPClientPort", 26);
-  px::reg_set_value(px::HKEY_LOCAL_MACHINE, vpop, "SMTPAllowedIPAddress", px::REG_BINARY, std::string("\x0a\x01\x02\x03", 4));
+  px::reg_set_value(px::HKEY_LOCAL_MACHINE, vpop, "SMTPAllowedIPAddress", px::REG_BINARY,
+                    std::string("\x0a\x01\x02\x03", 4));
   px::reg_set_value(px::HKEY_LOCAL_MACHINE, vpop, "POP3AllowedIPAddress", px::REG_BINARY, std::string(4, '\0'));
   EXPECT_EQ(relay("[General]\nParceloxPInfo=2\n"), "10.1.2.3:26");
   px::reg_set_dword(px::HKEY_LOCAL_MACHINE, vpop, "SameAllowedIPAddress", 1);
@@ -547,7 +552,10 @@ TEST_F(SmtpSendTest, RelayChoiceFollowsTheEdition) {
 
   // 1: the Kelsall server's ini in AppPath.
   std::filesystem::create_directories(inst.root() + "/kelsall");
-  { std::ofstream(inst.root() + "/kelsall/kelsall.ini") << "[Ports]\nsmtpin=2626\n[Domain]\nBindtoIP=YES\nDomainIP=10.7.7.7\n"; }
+  {
+    std::ofstream(inst.root() + "/kelsall/kelsall.ini")
+        << "[Ports]\nsmtpin=2626\n[Domain]\nBindtoIP=YES\nDomainIP=10.7.7.7\n";
+  }
   EXPECT_EQ(relay("[General]\nParceloxPInfo=1\nAppPath=" + inst.root() + "/kelsall\n"), "10.7.7.7:2626");
 
   // 4: MAIL.INI is taken over into the main ini and deleted.

@@ -322,9 +322,7 @@ int ReceiveAvailableFromPort(TransportContext* c, char* buffer, int length, std:
   return ReceiveSome(c, buffer, length, wait_ms);
 }
 
-int SendToPort(TransportContext* c, const char* buffer, int length) {
-  return c ? c->ops->send(c, buffer, length) : 0;
-}
+int SendToPort(TransportContext* c, const char* buffer, int length) { return c ? c->ops->send(c, buffer, length) : 0; }
 
 const char* TransportName(int kind) {
   if (kind == kTransportSpx) return "SPX";

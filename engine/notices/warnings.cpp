@@ -29,8 +29,8 @@ namespace px::engine {
 
 namespace {
 
-constexpr int kTemplateLineSize = 500;       // template lines: 499 characters a piece
-constexpr int kMessageLineSize = 1000;       // lines of the attached message: 999
+constexpr int kTemplateLineSize = 500;  // template lines: 499 characters a piece
+constexpr int kMessageLineSize = 1000;  // lines of the attached message: 999
 constexpr std::size_t kRecipientMacroMax = 999;
 constexpr std::size_t kToAddressMax = 998;
 constexpr std::size_t kBannerMax = 199;
@@ -175,13 +175,26 @@ void ExpandTemplateMacros(MessageContext& context, std::string& line, const Warn
     const char c = i + 1 < line.size() ? static_cast<char>(std::toupper(static_cast<unsigned char>(line[i + 1]))) : 0;
     const char* text = nullptr;
     switch (c) {
-      case 'F': text = macros.from; break;
-      case 'S': text = macros.subject; break;
-      case 'A': text = macros.action; break;
-      case 'V': text = macros.virus; break;
-      case 'I': text = macros.message_id; break;
-      case 'C': text = macros.content; break;
-      case 'T': break;
+      case 'F':
+        text = macros.from;
+        break;
+      case 'S':
+        text = macros.subject;
+        break;
+      case 'A':
+        text = macros.action;
+        break;
+      case 'V':
+        text = macros.virus;
+        break;
+      case 'I':
+        text = macros.message_id;
+        break;
+      case 'C':
+        text = macros.content;
+        break;
+      case 'T':
+        break;
       default:
         out += '%';
         ++i;
@@ -218,7 +231,8 @@ bool EmbedWarningInBody(MessageContext& context, const std::string& warning) {
     if (node.state == px::engine::kPartRemoved || IsUuencodedPart(node)) continue;
     // A body part the warning did not reach whole fails the message.
     if (node.html == 1) {
-      if (!AppendHtmlBlock(node.path, warning, !html_warning)) SetFileFault(context.state, "appending to", node.path, errno);
+      if (!AppendHtmlBlock(node.path, warning, !html_warning))
+        SetFileFault(context.state, "appending to", node.path, errno);
       added = true;
     } else if (node.kind == px::engine::kPartBodyText) {
       if (banner.empty()) banner = Banner();
@@ -236,8 +250,7 @@ void WrapOriginalMessage(MessageContext& context, std::FILE* warning, const std:
   if (path.empty()) return;
   std::FILE* in = textfile_open(path.c_str(), "r");
   if (!in) return;
-  std::string text = "--" + boundary +
-                     "\nContent-type: message/rfc822;\nContent-Transfer-Encoding: 7bit\n\n";
+  std::string text = "--" + boundary + "\nContent-type: message/rfc822;\nContent-Transfer-Encoding: 7bit\n\n";
   std::vector<char> buf(kMessageLineSize + 1);
   bool leading = true;
   while (myfgets(buf.data(), kMessageLineSize, in)) {
@@ -257,7 +270,8 @@ void ComposeUpdateNotice(std::FILE* warning) {
   const std::string v = ProductVersion();
   const bool partner = PartnerEdition();
   std::string t;
-  t += (partner ? "This is to notify the administrator that Oxbarrow Parcelox (v" : "This is to notify the administrator that Parcelox (v") +
+  t += (partner ? "This is to notify the administrator that Oxbarrow Parcelox (v"
+                : "This is to notify the administrator that Parcelox (v") +
        v + ") has\n";
   t += "successfully updated its AntiVirus Database today.\n\n";
   t += "Most Recent Updated File : " + f.newest_file + "\n";
@@ -461,8 +475,8 @@ bool NotifyAdministrator(const std::string& subject, const std::string& text) {
   if (to.empty()) to = "Postmaster@" + e.primary_domain;
   const std::string body = CreateWarningFile();
   std::FILE* out = body.empty() ? nullptr : px::fopen_group(body.c_str(), "wb");
-  const bool written = out && std::fwrite(text.data(), 1, text.size(), out) == text.size() &&
-                       std::fwrite("\r\n", 1, 2, out) == 2;
+  const bool written =
+      out && std::fwrite(text.data(), 1, text.size(), out) == text.size() && std::fwrite("\r\n", 1, 2, out) == 2;
   if (out && std::fclose(out) != 0) out = nullptr;
   if (!out || !written) {
     if (!body.empty()) px::delete_file(body);
@@ -482,18 +496,25 @@ bool NotifyAdministrator(const std::string& subject, const std::string& text) {
 void SendUpdateNotice(const std::string& to) {
   const EngineSettings& e = Engine();
   MessageContext no_message;  // the notice is about no mail
-  SendWarningMessage(no_message, {"UpdatedMessageToAdmin", to.c_str(), e.this_domain, e.report_log, {"", "", "", "", "", "", ""}});
+  SendWarningMessage(no_message,
+                     {"UpdatedMessageToAdmin", to.c_str(), e.this_domain, e.report_log, {"", "", "", "", "", "", ""}});
 }
 
 void InstallWarningHooks() {
   VirusActions().send_warning = [](MessageContext& context, const std::string& section, const std::string& to) {
     const MessageState& m = context.state;
-    SendWarningMessage(context, {section, to.c_str(), Engine().this_domain, Engine().report_log,
-                        {m.sender.c_str(), nullptr, m.subject.c_str(), "", "", m.message_id.c_str(), ""}});
+    SendWarningMessage(context, {section,
+                                 to.c_str(),
+                                 Engine().this_domain,
+                                 Engine().report_log,
+                                 {m.sender.c_str(), nullptr, m.subject.c_str(), "", "", m.message_id.c_str(), ""}});
   };
   AttachmentPolicy().send_warning = [](const PolicyWarning& w) {
-    SendWarningMessage(*w.message, {w.section, w.to ? w.to->c_str() : nullptr, Engine().this_domain, Engine().report_log,
-                        {w.sender.c_str(), nullptr, w.subject.c_str(), "", "", w.message_id.c_str(), ""}});
+    SendWarningMessage(*w.message, {w.section,
+                                    w.to ? w.to->c_str() : nullptr,
+                                    Engine().this_domain,
+                                    Engine().report_log,
+                                    {w.sender.c_str(), nullptr, w.subject.c_str(), "", "", w.message_id.c_str(), ""}});
   };
 }
 

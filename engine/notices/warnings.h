@@ -28,15 +28,15 @@ namespace px::engine {
 
 // How a call of SendWarningMessage ended (for callers that log or test it).
 enum class WarningOutcome {
-  kDisabled,            // the section's Enabled is off
-  kNoTemplate,          // the template is missing or cannot be opened
-  kNoWarningFile,       // the warning file could not be created or written whole
-  kReservedVirus,       // a reserved virus: no sender or recipient notice
-  kNoAddress,           // the To address is blank or unknown@unknown
-  kEmbedded,            // added to the body parts of the message
+  kDisabled,       // the section's Enabled is off
+  kNoTemplate,     // the template is missing or cannot be opened
+  kNoWarningFile,  // the warning file could not be created or written whole
+  kReservedVirus,  // a reserved virus: no sender or recipient notice
+  kNoAddress,      // the To address is blank or unknown@unknown
+  kEmbedded,       // added to the body parts of the message
   kEmbeddingFailed,
-  kSent,                // handed to the SMTP sender, which sent or spooled it
-  kSendFailed,          // handed to the SMTP sender, which failed (see the log)
+  kSent,        // handed to the SMTP sender, which sent or spooled it
+  kSendFailed,  // handed to the SMTP sender, which failed (see the log)
 };
 
 // Texts of the macros; a null pointer adds nothing.
@@ -53,10 +53,10 @@ struct WarningMacros {
 // One notice to send: its warning section, its addressee, and the texts of
 // its template's macros.
 struct WarningNotice {
-  std::string section;      // "VirusWarningToSender", "ContentWarningToAdmin", ...
+  std::string section;       // "VirusWarningToSender", "ContentWarningToAdmin", ...
   const char* to = nullptr;  // null: the message's recipients
-  std::string own_domain;   // completes addresses without "@"
-  std::string report_log;   // where the sender logs the delivery
+  std::string own_domain;    // completes addresses without "@"
+  std::string report_log;    // where the sender logs the delivery
   WarningMacros macros;
 };
 
@@ -65,7 +65,8 @@ WarningOutcome SendWarningMessage(MessageContext& context, const WarningNotice& 
 
 // Rewrites one template line: the macros filled, "%" before any other
 // character kept. `html_escape` escapes the filled texts for HTML.
-void ExpandTemplateMacros(MessageContext& context, std::string& line, const WarningMacros& macros, bool html_escape = false);
+void ExpandTemplateMacros(MessageContext& context, std::string& line, const WarningMacros& macros,
+                          bool html_escape = false);
 
 // Adds the warning file to every live body part of the message in hand that
 // is not uuencoded: HTML parts get it as HTML lines, text body parts between

@@ -1,4 +1,3 @@
-#include "engine/mime/message_test_support.h"
 #include "engine/notices/warnings.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +11,7 @@
 
 #include "engine/base/engine_test_support.h"
 #include "engine/mime/message.h"
+#include "engine/mime/message_test_support.h"
 #include "engine/mime/parts.h"
 #include "engine/notices/smtp_send.h"
 #include "engine/notices/smtp_sink_test_support.h"
@@ -85,8 +85,12 @@ class WarningTest : public ::testing::Test {
 
   WarningOutcome Warn(const std::string& section, const char* to, const char* action = "", const char* content = "") {
     const auto& m = Message();
-    return SendWarningMessage(CurrentMessage(), {section, to, "corp.example", log_,
-                               {m.sender.c_str(), nullptr, m.subject.c_str(), action, "", m.message_id.c_str(), content}});
+    return SendWarningMessage(
+        CurrentMessage(), {section,
+                           to,
+                           "corp.example",
+                           log_,
+                           {m.sender.c_str(), nullptr, m.subject.c_str(), action, "", m.message_id.c_str(), content}});
   }
 
   bool TempFolderEmpty() const { return fs::is_empty(tmp_); }
@@ -253,8 +257,7 @@ TEST_F(WarningTest, EachWarningKindArrivesWithItsHeadersRecipientsAndBody) {
   EXPECT_NE(msgs[1].data.find("Action: Quarantined\r\nFound: \"free money\"\r\n--ParceloxBoundary0--"),
             std::string::npos);
   EXPECT_EQ(msgs[2].rcpt, std::vector<std::string>{"alice@corp.example"});
-  EXPECT_NE(msgs[2].data.find("Removed parts:\r\nAttachment: <evil>.exe\r\n--ParceloxBoundary0--"),
-            std::string::npos);
+  EXPECT_NE(msgs[2].data.find("Removed parts:\r\nAttachment: <evil>.exe\r\n--ParceloxBoundary0--"), std::string::npos);
 
   const std::string report = Report();
   EXPECT_NE(report.find("Sending Warning Message..."), std::string::npos);
@@ -292,7 +295,11 @@ TEST_F(WarningTest, HtmlTemplateIsSentAsHtmlWithMailTextsEscaped) {
   inst.write("v.htm.txt", "# generated\nHello %F\n <HTML>\n<b>%S</b>\n</html>\n");
   Mail({"bob@corp.example"});
   Message().sender = "x\"><script>@outside.example";
-  ASSERT_EQ(SendWarningMessage(CurrentMessage(), {"VirusWarningToAdmin", "admin@corp.example", "corp.example", log_,
+  ASSERT_EQ(SendWarningMessage(CurrentMessage(),
+                               {"VirusWarningToAdmin",
+                                "admin@corp.example",
+                                "corp.example",
+                                log_,
                                 {Message().sender.c_str(), nullptr, "<script>alert(1)</script>", "", "", "", ""}}),
             WarningOutcome::kSent);
   const std::string data = sink.messages().at(0).data;
@@ -313,8 +320,8 @@ TEST_F(WarningTest, RecipientWarningIsEmbeddedInTheBodyParts) {
   ASSERT_EQ(Warn("VirusWarningToRecipient", nullptr), WarningOutcome::kEmbedded);
   EXPECT_TRUE(sink.messages().empty());
   const std::string banner = "********* added by Parcelox Anti-Virus and Content Security Software *********";
-  EXPECT_EQ(TempInstall::read(text_part_), "Hello\r\n\r\n" + banner + "\r\nRemoved a virus from Quarterly <figures>\r\n\r\n" +
-                                               banner + "\r\n");
+  EXPECT_EQ(TempInstall::read(text_part_),
+            "Hello\r\n\r\n" + banner + "\r\nRemoved a virus from Quarterly <figures>\r\n\r\n" + banner + "\r\n");
   EXPECT_EQ(TempInstall::read(html_part_),
             "<p>Hello</p>\r\n\r\n<html>\r\nRemoved a virus from Quarterly &lt;figures&gt;<br>\r\n<br>\r\n</html>\r\n");
   EXPECT_NE(Report().find("Embedding warning in Body of message..."), std::string::npos);

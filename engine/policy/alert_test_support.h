@@ -2,6 +2,7 @@
 // Records the desktop alerts of a test: puts a recording stand-in into the
 // install directory as the alert program "msg" (it appends its arguments to
 // "<system root>/msg.log") and reads back what it wrote.
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,8 +13,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "platform/sysroot.h"
 #include "platform/testsupport.h"
@@ -31,8 +30,7 @@ class AlertRecorder {
   // this process runs any more, then returns the lines written since the
   // last call.
   std::vector<std::string> NewAlerts() {
-    for (int i = 0; i < 3000 && AlertProgramsRunning(); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    for (int i = 0; i < 3000 && AlertProgramsRunning(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_FALSE(AlertProgramsRunning());
     std::vector<std::string> lines;
     std::ifstream in(px::sysroot_path("msg.log"));

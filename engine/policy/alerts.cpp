@@ -100,8 +100,7 @@ bool ReservedVirusIn(const std::string& virus) {
 
 std::int32_t ReadAntiVirenKitValue(const char* value_name) {
   px::HKEY key = nullptr;
-  if (px::RegOpenKeyEx(px::HKEY_LOCAL_MACHINE, kAntiVirenKitKey, 0, px::KEY_READ, &key) != px::ERROR_SUCCESS)
-    return -1;
+  if (px::RegOpenKeyEx(px::HKEY_LOCAL_MACHINE, kAntiVirenKitKey, 0, px::KEY_READ, &key) != px::ERROR_SUCCESS) return -1;
   px::BYTE data[8] = {};
   px::DWORD size = sizeof data;
   px::DWORD type = 0;
@@ -112,7 +111,8 @@ std::int32_t ReadAntiVirenKitValue(const char* value_name) {
   return value;
 }
 
-void ShowVirusAlert(const MessageState& m, const std::string& virus_names, const std::string& attachment_name, const std::string& action) {
+void ShowVirusAlert(const MessageState& m, const std::string& virus_names, const std::string& attachment_name,
+                    const std::string& action) {
   if (!m.installed_for_ivrel || virus_names.empty() || !AlertsWanted(m)) return;
   if (ReadAntiVirenKitValue("InfectAutomatic") == 0) return;
   std::string names;
@@ -127,7 +127,8 @@ void ShowLastVirusAlert(const MessageState& m) {
   ShowVirusAlert(m, f.virus_name, f.attachment_name, f.action);
 }
 
-void ShowSuspiciousAttachmentAlert(const MessageState& m, const std::string& attachment_name, const std::string& action) {
+void ShowSuspiciousAttachmentAlert(const MessageState& m, const std::string& attachment_name,
+                                   const std::string& action) {
   if (!AlertsWanted(m)) return;
   ShowAlertById("M87", kSuspiciousAlertText, kAlertTitle, kAlertStyle, attachment_name.c_str(), action.c_str());
 }
@@ -142,11 +143,20 @@ std::string HtmlEscape(const std::string& text) {
   out.reserve(text.size());
   for (char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;

@@ -25,12 +25,14 @@ std::int32_t ReadAntiVirenKitValue(const char* value_name);
 // for a message of an installation for the product family
 // (the state's installed_for_ivrel), with virus names, with [General]
 // ShowAlertDialog not beginning with "0" and InfectAutomatic not 0.
-void ShowVirusAlert(const MessageState& m, const std::string& virus_names, const std::string& attachment_name, const std::string& action);
+void ShowVirusAlert(const MessageState& m, const std::string& virus_names, const std::string& attachment_name,
+                    const std::string& action);
 // ShowVirusAlert with the message's alert fields (m.last_virus_report): a
 // message that made no virus report line shows no alert.
 void ShowLastVirusAlert(const MessageState& m);
 // Alert M87 (attachment, action); same conditions but the registry value.
-void ShowSuspiciousAttachmentAlert(const MessageState& m, const std::string& attachment_name, const std::string& action);
+void ShowSuspiciousAttachmentAlert(const MessageState& m, const std::string& attachment_name,
+                                   const std::string& action);
 // Alert M88 (content, action); same conditions but the registry value.
 void ShowRestrictedContentAlert(const MessageState& m, const std::string& content, const std::string& action);
 

@@ -1,8 +1,5 @@
 // Desktop alerts through the alert program, and the virus report lines.
-#include "engine/mime/message_test_support.h"
 #include "engine/policy/alerts.h"
-
-#include "engine/policy/alert_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +11,9 @@
 #include "engine/base/engine_test_support.h"
 #include "engine/base/report_log.h"
 #include "engine/mime/message.h"
+#include "engine/mime/message_test_support.h"
 #include "engine/mime/parts.h"
+#include "engine/policy/alert_test_support.h"
 #include "engine/scan/scan_stage.h"
 #include "platform/files.h"
 #include "platform/registry.h"
@@ -46,8 +45,8 @@ class AlertTest : public ::testing::Test {
 TEST_F(AlertTest, ConditionsTable) {
   struct Case {
     bool ivrel;
-    const char* show;     // ShowAlertDialog line ("" = missing)
-    int infect;           // InfectAutomatic: -2 no key, -1 key without value, else the value
+    const char* show;                // ShowAlertDialog line ("" = missing)
+    int infect;                      // InfectAutomatic: -2 no key, -1 key without value, else the value
     int virus, suspicious, content;  // alerts expected
   } cases[] = {
       {false, "", -2, 0, 0, 0},
@@ -175,10 +174,10 @@ TEST_F(VirusReport, InterfaceResults) {
   Part("d.zip", px::engine::kPartRemoved, 3, "Zip.Bomb");
   // A suspect part kept in the quarantine says so, and why.
   Part("disk.img", px::engine::kPartRemoved, 3, "Heuristics.Limits.Exceeded.MaxFileSize").quarantined = true;
-  EXPECT_EQ(Report(false), Line("a.exe", "\"EICAR\"", "Deleted") + Line("b.doc", "Macro.X", "Disinfected") +
-                               Line("d.zip", "Zip.Bomb", "Deleted") +
-                               Line("disk.img", "Heuristics.Limits.Exceeded.MaxFileSize",
-                                    "Quarantined (Saved in Directory)"));
+  EXPECT_EQ(Report(false),
+            Line("a.exe", "\"EICAR\"", "Deleted") + Line("b.doc", "Macro.X", "Disinfected") +
+                Line("d.zip", "Zip.Bomb", "Deleted") +
+                Line("disk.img", "Heuristics.Limits.Exceeded.MaxFileSize", "Quarantined (Saved in Directory)"));
   EXPECT_EQ(Message().last_virus_report.virus_name, "Heuristics.Limits.Exceeded.MaxFileSize");
   EXPECT_EQ(Message().last_virus_report.attachment_name, "disk.img");
 }
@@ -239,22 +238,21 @@ TEST_F(VirusReport, HtmlFormatsAndEscaping) {
   std::string padded = Line("<b>a b.exe", "Bad&Worse", "Deleted");
   padded = "&lt;b&gt;" + padded.substr(3);
   padded.replace(padded.find('&', 10), 1, "&amp;");
-  for (std::size_t p = padded.find(' '); p != std::string::npos; p = padded.find(' ', p)) padded.replace(p, 1, "&nbsp;");
+  for (std::size_t p = padded.find(' '); p != std::string::npos; p = padded.find(' ', p))
+    padded.replace(p, 1, "&nbsp;");
   struct Case {
     const char* format;  // HTMLVirusStringFormat ("" = missing)
     bool html;
     std::string want;
   } cases[] = {
-      {"", true,
-       padded},
+      {"", true, padded},
       // A configured format: no blank rule, a line end appended.
       {"<tr><td>%s</td><td>%s</td><td>%s</td></tr>", true,
        "<tr><td>&lt;b&gt;a b.exe</td><td>Bad&amp;Worse</td><td>Deleted</td></tr>\n"},
       // Other conversions take texts too; "%n" and the like stay as written.
       {"%s|%d|%n|%s", true, "&lt;b&gt;a b.exe|Bad&amp;Worse|%n|Deleted\n"},
       // Five text conversions: the default format, with the blank rule.
-      {"%s%s%s%s%s", true,
-       padded},
+      {"%s%s%s%s%s", true, padded},
       // Plain notices ignore the setting and escape nothing.
       {"<tr>%s</tr>", false, Line("<b>a b.exe", "Bad&Worse", "Deleted")},
   };

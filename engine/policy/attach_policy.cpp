@@ -26,8 +26,6 @@ constexpr const char* kScriptMarker = "SCRIDXXX";
 constexpr const char* kLastMarker = "lastmember";
 constexpr int kScriptLineChars = 4999;
 
-
-
 bool IsMarker(const std::string& entry) {
   return entry == kClsidMarker || entry == kScriptMarker || entry == kLastMarker;
 }
@@ -252,8 +250,9 @@ int CheckUnwantedAttachments(const PolicyStep& step, int& script_found) {
       const bool quarantine = IsExeOrCom(entry) || quarantine_all;
       if (!alerted) {
         alerted = true;
-        ShowSuspiciousAttachmentAlert(m, name, quarantine ? GetLanguageText("M96", "Quarantined (Saved in Directory)")
-                                                       : GetLanguageText("M95", "Removed"));
+        ShowSuspiciousAttachmentAlert(m, name,
+                                      quarantine ? GetLanguageText("M96", "Quarantined (Saved in Directory)")
+                                                 : GetLanguageText("M95", "Removed"));
       }
       if (quarantine)
         ReportMessage("M30", "Reserved Attachment <%s>. Quarantining!", name.c_str());
@@ -331,8 +330,7 @@ int CheckMultipleExtensions(const PolicyStep& step) {
                   "Reserved Attachment <%s>. eMail will be forwarded to Admin\\n\\tif appropriate warnings are "
                   "enabled!",
                   recorded.c_str());
-  if (!step.no_warning)
-    SendWarning("ReservedAttachmentWarningToAdmin", AdminAddress(), step);
+  if (!step.no_warning) SendWarning("ReservedAttachmentWarningToAdmin", AdminAddress(), step);
   if (ivrel) MarkForQuarantine(m);
   ShowSuspiciousAttachmentAlert(m, recorded, GetLanguageText("M99", "Message Quarantined (Saved in Directory)"));
   if (!step.no_warning) {

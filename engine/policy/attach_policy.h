@@ -91,12 +91,12 @@ std::string AdminAddress();
 // without it nothing is sent.
 struct PolicyWarning {
   MessageContext* message = nullptr;  // the message warned about
-  std::string section;            // e.g. "AttachmentRemovedWarningToAdmin"
-  std::optional<std::string> to;  // nullopt: the message's recipients
+  std::string section;                // e.g. "AttachmentRemovedWarningToAdmin"
+  std::optional<std::string> to;      // nullopt: the message's recipients
   std::string work_dir;
-  std::string sender;     // %F
-  std::string subject;    // %S
-  std::string message_id; // %I
+  std::string sender;      // %F
+  std::string subject;     // %S
+  std::string message_id;  // %I
 };
 struct AttachmentPolicyHooks {
   std::function<void(const PolicyWarning&)> send_warning;

@@ -42,9 +42,7 @@ std::string Attachment(const std::string& name, const std::string& body = "paylo
          "\"\r\nContent-Disposition: attachment; filename=\"" + name + "\"\r\n\r\n" + body + "\r\n";
 }
 
-std::string HtmlPart(const std::string& html) {
-  return "--b1\r\nContent-Type: text/html\r\n\r\n" + html + "\r\n";
-}
+std::string HtmlPart(const std::string& html) { return "--b1\r\nContent-Type: text/html\r\n\r\n" + html + "\r\n"; }
 
 TEST(AttachmentPolicyEndToEnd, RulesTable) {
   struct Case {
@@ -55,18 +53,37 @@ TEST(AttachmentPolicyEndToEnd, RulesTable) {
     const char* report;             // a line of REPORT.LOG
     const char* quarantined;        // file in the quarantine directory ("" = none)
   } cases[] = {
-      {"AttachmentsNotAllowed=*.vbs\n", Attachment("LOVE.VBS", "vbs-body") + Attachment("notes.txt", "txt-body"),
-       {"vbs-body"}, {"txt-body", "Hello Bob."}, "Reserved Attachment <love.vbs>. Deleting!", ""},
-      {"AttachmentsNotAllowed=*.vbs\nReservedAttachmentsToBeQuarantined=1\n", Attachment("LOVE.VBS", "vbs-body"),
-       {"vbs-body"}, {"Hello Bob."}, "Reserved Attachment <love.vbs>. Quarantining!", "LOVE.VBS"},
-      {"BlockListValue=1\nAttachmentsAllowed=*.doc\n", Attachment("a.rar", "rar-body") + Attachment("b.doc", "doc-body"),
-       {"rar-body"}, {"doc-body"}, "Reserved Attachment <a.rar>. Deleting!", ""},
-      {"AttachmentsNotAllowed=*.vbs\nReservedAttachmentsExcluded=love.vbs\n", Attachment("LOVE.VBS", "vbs-body"),
-       {}, {"vbs-body"}, "No action on attachment love.vbs as it is excluded.", ""},
-      {"", HtmlPart("<html><object data=x></object>ok-html</html>"), {"ok-html"}, {"Hello Bob."},
-       "Script Enabling Tag \"OBJECT\" found", ""},
-      {"DeleteHTMLWithScripts=0\n", HtmlPart("<html><object data=x></object>ok-html</html>"), {}, {"ok-html"},
-       "", ""},
+      {"AttachmentsNotAllowed=*.vbs\n",
+       Attachment("LOVE.VBS", "vbs-body") + Attachment("notes.txt", "txt-body"),
+       {"vbs-body"},
+       {"txt-body", "Hello Bob."},
+       "Reserved Attachment <love.vbs>. Deleting!",
+       ""},
+      {"AttachmentsNotAllowed=*.vbs\nReservedAttachmentsToBeQuarantined=1\n",
+       Attachment("LOVE.VBS", "vbs-body"),
+       {"vbs-body"},
+       {"Hello Bob."},
+       "Reserved Attachment <love.vbs>. Quarantining!",
+       "LOVE.VBS"},
+      {"BlockListValue=1\nAttachmentsAllowed=*.doc\n",
+       Attachment("a.rar", "rar-body") + Attachment("b.doc", "doc-body"),
+       {"rar-body"},
+       {"doc-body"},
+       "Reserved Attachment <a.rar>. Deleting!",
+       ""},
+      {"AttachmentsNotAllowed=*.vbs\nReservedAttachmentsExcluded=love.vbs\n",
+       Attachment("LOVE.VBS", "vbs-body"),
+       {},
+       {"vbs-body"},
+       "No action on attachment love.vbs as it is excluded.",
+       ""},
+      {"",
+       HtmlPart("<html><object data=x></object>ok-html</html>"),
+       {"ok-html"},
+       {"Hello Bob."},
+       "Script Enabling Tag \"OBJECT\" found",
+       ""},
+      {"DeleteHTMLWithScripts=0\n", HtmlPart("<html><object data=x></object>ok-html</html>"), {}, {"ok-html"}, "", ""},
   };
   int n = 0;
   for (const auto& c : cases) {

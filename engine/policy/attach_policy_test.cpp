@@ -1,10 +1,8 @@
 // Attachment policy: settings × message parts -> parts removed, files
 // deleted or quarantined, message action, report lines, warnings, alerts.
-#include "engine/mime/message_test_support.h"
 #include "engine/policy/attach_policy.h"
 
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -12,6 +10,7 @@
 
 #include "engine/base/engine_test_support.h"
 #include "engine/mime/message.h"
+#include "engine/mime/message_test_support.h"
 #include "engine/mime/parts.h"
 #include "engine/policy/alert_test_support.h"
 #include "engine/scan/scan_stage.h"
@@ -84,7 +83,8 @@ class Policy : public ::testing::Test {
   }
   int Unwanted(int* script = nullptr) {
     int found = 0;
-    int r = CheckUnwantedAttachments({CurrentMessage(), work_, false, nullptr, Message().sender, "subj", "<id@x>"}, found);
+    int r =
+        CheckUnwantedAttachments({CurrentMessage(), work_, false, nullptr, Message().sender, "subj", "<id@x>"}, found);
     if (script) *script = found;
     return r;
   }
@@ -250,8 +250,8 @@ TEST_F(Policy, QuarantineKeepsEarlierFilesOfTheSameName) {
 }
 
 TEST_F(Policy, QuarantineMoveFailureDeletes) {
-  inst_.write("PARCELOX.INI", "[General]\nAttachmentsNotAllowed=*.exe\nQuarantineDirectory=" + inst_.dir() +
-                                  "missing\n");
+  inst_.write("PARCELOX.INI",
+              "[General]\nAttachmentsNotAllowed=*.exe\nQuarantineDirectory=" + inst_.dir() + "missing\n");
   px::engine::PartNode& n = Add({"setup.exe"});
   EXPECT_EQ(Unwanted(), 1);
   EXPECT_FALSE(px::file_exists(n.path));
@@ -418,8 +418,7 @@ TEST_F(Policy, OneAlertPerEntry) {
   ASSERT_EQ(lines.size(), 2u);
   std::sort(lines.begin(), lines.end());
   EXPECT_NE(lines[0].find("Attachment Name: a.vbs\\nAction Taken: Removed"), std::string::npos) << lines[0];
-  EXPECT_NE(lines[1].find("Attachment Name: c.exe\\nAction Taken: Quarantined (Saved in Directory)"),
-            std::string::npos)
+  EXPECT_NE(lines[1].find("Attachment Name: c.exe\\nAction Taken: Quarantined (Saved in Directory)"), std::string::npos)
       << lines[1];
 }
 
@@ -453,13 +452,12 @@ TEST_F(Policy, MultipleExtensionsTable) {
       {"ActionOnMailsWithMultipleExtensionAtt=1\nAllowMultipleExtensionAttForZip=0\n", "docs.pdf.zip", false,
        kMultiExtDeleted, "docs_pdf.zip", kMessageActionDelete, true, false, nullptr},
       // Allowed endings: exactly the last three characters.
-      {"ActionOnMailsWithMultipleExtensionAtt=1\nAllowMultipleExtensionAttForExtensions=doc, PDF\n", "a.doc.pdf",
-       false, kMultiExtNone, "", 0, false, false, ""},
+      {"ActionOnMailsWithMultipleExtensionAtt=1\nAllowMultipleExtensionAttForExtensions=doc, PDF\n", "a.doc.pdf", false,
+       kMultiExtNone, "", 0, false, false, ""},
       {"ActionOnMailsWithMultipleExtensionAtt=1\nAllowMultipleExtensionAttForExtensions=.pdf,xpdf\n", "a.doc.pdf",
        false, kMultiExtDeleted, "a_doc.pdf", kMessageActionDelete, true, false, nullptr},
       // No attachment of that name: nothing.
-      {"ActionOnMailsWithMultipleExtensionAtt=1\n", "other.doc.exe", false, kMultiExtNone, "", 0, false, false,
-       ""},
+      {"ActionOnMailsWithMultipleExtensionAtt=1\n", "other.doc.exe", false, kMultiExtNone, "", 0, false, false, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.settings) + c.recorded);
@@ -472,7 +470,8 @@ TEST_F(Policy, MultipleExtensionsTable) {
     Add({"invoice_pdf.exe"});
     Add({"docs_pdf.zip"});
     Add({"a_doc.pdf"});
-    EXPECT_EQ(CheckMultipleExtensions({CurrentMessage(), work_, false, nullptr, Message().sender, "s", "<i>"}), c.result);
+    EXPECT_EQ(CheckMultipleExtensions({CurrentMessage(), work_, false, nullptr, Message().sender, "s", "<i>"}),
+              c.result);
     EXPECT_EQ(Removed(), c.removed);
     EXPECT_EQ(Message().message_action, c.action);
     EXPECT_EQ(MarkedForDeletion(Message()), c.handled);

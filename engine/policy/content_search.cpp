@@ -42,8 +42,8 @@ bool SearchBlock(const char* hay, std::size_t len, const std::string& needle, bo
   for (std::size_t i = 0; i + n <= len; ++i) {
     if (need_before && i > 0 && !IsBoundary(static_cast<unsigned char>(hay[i - 1]))) continue;
     std::size_t k = 0;
-    while (k < n && ansi_tolower(static_cast<unsigned char>(hay[i + k])) ==
-                        ansi_tolower(static_cast<unsigned char>(needle[k])))
+    while (k < n &&
+           ansi_tolower(static_cast<unsigned char>(hay[i + k])) == ansi_tolower(static_cast<unsigned char>(needle[k])))
       ++k;
     if (k != n) continue;
     if (need_after && i + n < len && !IsBoundary(static_cast<unsigned char>(hay[i + n]))) continue;
@@ -204,8 +204,8 @@ void ParseAvReportFile(const std::string& report_path, std::int64_t start_offset
   }
 }
 
-void ParseAvReportVirus(const std::string& log_path, std::int64_t start_offset, std::string& virus,
-                        std::string& action, const std::string& path_ending) {
+void ParseAvReportVirus(const std::string& log_path, std::int64_t start_offset, std::string& virus, std::string& action,
+                        const std::string& path_ending) {
   virus.clear();
   action.clear();
   FILE* f = OpenReportAt(log_path, start_offset);
@@ -218,8 +218,8 @@ void ParseAvReportVirus(const std::string& log_path, std::int64_t start_offset, 
     const std::size_t q2 = line.find('"', q1 + 1);
     if (q2 == std::string::npos) continue;
     const std::string first = line.substr(q1 + 1, q2 - q1 - 1);
-    if (first.size() < path_ending.size() || first.compare(first.size() - path_ending.size(), std::string::npos,
-                                                           path_ending) != 0)
+    if (first.size() < path_ending.size() ||
+        first.compare(first.size() - path_ending.size(), std::string::npos, path_ending) != 0)
       continue;
     // The line for the file: the name is the next quoted text.
     const std::size_t n1 = line.find('"', q2 + 1);

@@ -48,8 +48,8 @@ void ParseAvReportFile(const std::string& report_path, std::int64_t start_offset
 // first line holding "Virus" whose first quoted text ends with
 // `path_ending`; `virus` is the next quoted text (quotes kept), `action`
 // "Disinfected" when "File disinfected: yes" follows, else "Deleted".
-void ParseAvReportVirus(const std::string& log_path, std::int64_t start_offset, std::string& virus,
-                        std::string& action, const std::string& path_ending);
+void ParseAvReportVirus(const std::string& log_path, std::int64_t start_offset, std::string& virus, std::string& action,
+                        const std::string& path_ending);
 
 // The newest readable file of the virus-database `folder` (sub-folders and,
 // when "*.AVC" files are there, names whose extension from the first "." on

@@ -1,10 +1,9 @@
 // Phrase search, the scanners' report files and the virus-database folder.
 #include "engine/policy/content_search.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <utime.h>
-
-#include <gtest/gtest.h>
 
 #include "engine/base/engine_test_support.h"
 #include "engine/base/report_log.h"
@@ -89,7 +88,7 @@ class PhraseFile : public ::testing::Test {
 
 TEST_F(PhraseFile, MarkupIsSkippedOnlyWhenAsked) {
   const std::string path = Write("<p>Hello b<i>ad</i> g<p>ood <a title=\"top secret\">link</a></p>");
-  EXPECT_EQ(Search(path, "bad", true), kPhraseFound);     // an inline tag inside a word leaves it whole
+  EXPECT_EQ(Search(path, "bad", true), kPhraseFound);      // an inline tag inside a word leaves it whole
   EXPECT_EQ(Search(path, "good", true), kPhraseNotFound);  // a block tag breaks it
   EXPECT_EQ(Search(path, "secret", true), kPhraseNotFound);
   EXPECT_EQ(Search(path, "link", true), kPhraseFound);
@@ -136,9 +135,7 @@ TEST_F(PhraseFile, SearchesEveryBlockButNotAcrossBlocks) {
   EXPECT_EQ(Search(path, "winner", false), kPhraseFound);
 }
 
-TEST_F(PhraseFile, MissingFileIsAnError) {
-  EXPECT_EQ(Search(inst_.dir() + "none.ATT", "bad", false), kPhraseError);
-}
+TEST_F(PhraseFile, MissingFileIsAnError) { EXPECT_EQ(Search(inst_.dir() + "none.ATT", "bad", false), kPhraseError); }
 
 class ReportFiles : public ::testing::Test {
  protected:
@@ -228,7 +225,9 @@ TEST_F(ReportFiles, MonitorLogTable) {
 }
 
 void SetTime(const std::string& path, std::time_t when) {
-  struct utimbuf t {when, when};
+  struct utimbuf t {
+    when, when
+  };
   ASSERT_EQ(::utime(path.c_str(), &t), 0);
 }
 

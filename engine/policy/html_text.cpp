@@ -19,14 +19,14 @@ char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' +
 // Elements a mail reader lays out as blocks of their own (and the line
 // break): between two letters they show as a break.
 constexpr std::string_view kBlockTags[] = {
-    "address", "article", "aside",  "blockquote", "body",     "br",       "caption", "center",  "col",
-    "colgroup", "dd",     "details", "dialog",    "dir",      "div",      "dl",      "dt",      "fieldset",
-    "figcaption", "figure", "footer", "form",     "frame",    "frameset", "h1",      "h2",      "h3",
-    "h4",       "h5",     "h6",      "head",      "header",   "hgroup",   "hr",      "html",    "iframe",
-    "legend",   "li",     "listing", "main",      "menu",     "nav",      "noframes", "noscript", "ol",
-    "optgroup", "option", "p",       "plaintext", "pre",      "script",   "section", "style",   "summary",
-    "table",    "tbody",  "td",      "tfoot",     "th",       "thead",    "title",   "tr",      "ul",
-    "xmp",
+    "address",   "article",  "aside",      "blockquote", "body",   "br",       "caption", "center",
+    "col",       "colgroup", "dd",         "details",    "dialog", "dir",      "div",     "dl",
+    "dt",        "fieldset", "figcaption", "figure",     "footer", "form",     "frame",   "frameset",
+    "h1",        "h2",       "h3",         "h4",         "h5",     "h6",       "head",    "header",
+    "hgroup",    "hr",       "html",       "iframe",     "legend", "li",       "listing", "main",
+    "menu",      "nav",      "noframes",   "noscript",   "ol",     "optgroup", "option",  "p",
+    "plaintext", "pre",      "script",     "section",    "style",  "summary",  "table",   "tbody",
+    "td",        "tfoot",    "th",         "thead",      "title",  "tr",       "ul",      "xmp",
 };
 
 enum class TagShows { kBlank, kNothing };
@@ -61,9 +61,15 @@ constexpr HighCharacter kWindows1252High[] = {
 // nothing (a soft hyphen, a zero-width character).
 int ShownByte(unsigned long code_point) {
   switch (code_point) {
-    case 0xAD: case 0x200B: case 0x200C: case 0x200D: case 0x2060: case 0xFEFF:
+    case 0xAD:
+    case 0x200B:
+    case 0x200C:
+    case 0x200D:
+    case 0x2060:
+    case 0xFEFF:
       return -1;
-    case 0: case 0xA0:
+    case 0:
+    case 0xA0:
       return ' ';
     default:
       break;
@@ -92,9 +98,12 @@ bool Reference(std::string_view text, std::size_t at, std::size_t& end, int& sho
     for (; i < text.size(); ++i, ++digits) {
       const char c = Lower(text[i]);
       unsigned d;
-      if (IsDigit(c)) d = static_cast<unsigned>(c - '0');
-      else if (base == 16 && c >= 'a' && c <= 'f') d = static_cast<unsigned>(c - 'a' + 10);
-      else break;
+      if (IsDigit(c))
+        d = static_cast<unsigned>(c - '0');
+      else if (base == 16 && c >= 'a' && c <= 'f')
+        d = static_cast<unsigned>(c - 'a' + 10);
+      else
+        break;
       code_point = std::min<unsigned long>(code_point * base + d, 0x110000);  // beyond Unicode: no character
     }
     if (digits == 0) return false;

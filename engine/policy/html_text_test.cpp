@@ -35,7 +35,10 @@ TEST(HtmlText, TagsAndReferencesAsAReaderShowsThem) {
       {"&#252;&#xFC;", "\xFC\xFC"},
       // Named references of HTML mail; names are case-sensitive and need ";".
       {"&lt;b&gt; &amp; &quot;x&quot; &apos;", "<b> & \"x\" '"},
-      {"Gr&uuml;&szlig;e &Uuml;ber &eacute;t&eacute;", "Gr\xFC\xDF" "e \xDC" "ber \xE9t\xE9"},
+      {"Gr&uuml;&szlig;e &Uuml;ber &eacute;t&eacute;",
+       "Gr\xFC\xDF"
+       "e \xDC"
+       "ber \xE9t\xE9"},
       {"&rsquo;&ldquo;&rdquo;&ndash;&mdash;&hellip;&euro;&trade;", "\x92\x93\x94\x96\x97\x85\x80\x99"},
       {"a&nbsp;b&ensp;c&emsp;d&thinsp;e", "a b c d e"},
       {"wi&shy;re&zwnj;&zwj;&#8203;&#xFEFF;&#x2060;", "wire"},

@@ -49,10 +49,11 @@ int ReadScanControlPolicy();
 // The single checks of the scan-control decision (results as the loop uses
 // them: 0 process, 1 scan-control group, 2 delete).
 int CheckForcedDeleteSenders(const MessageState& m);  // ForciblyDeleteMailsFromUser: 2 on a match
-int CheckScanOnlySenders(MessageState& m);      // ScanMailsOnlyFromUser: 1 match, 2 no match, 0 empty; reloads the policy
+int CheckScanOnlySenders(MessageState& m);  // ScanMailsOnlyFromUser: 1 match, 2 no match, 0 empty; reloads the policy
 int CheckScanOnlyRecipients(const MessageState& m);   // ScanMailsOnlyToUser: 1 match, 2 no match, 0 empty
 int CheckDoNotScanRecipients(const MessageState& m);  // DoNotScanMailsToUser: 1 on a match
-int CheckDoNotScanSenders(const MessageState& m);     // DoNotScanMailsFromUser: 1 on a match (2 with DeleteMailFromUsers "1...")
+int CheckDoNotScanSenders(
+    const MessageState& m);  // DoNotScanMailsFromUser: 1 on a match (2 with DeleteMailFromUsers "1...")
 
 // The decision for the message in hand: process, pass on (the scan-control
 // group: processed with the ScanControlPolicy restrictions) or delete. Also

@@ -1,5 +1,4 @@
 // Scan-control lists: settings × message facts -> decision and report.
-#include "engine/mime/message_test_support.h"
 #include "engine/policy/scan_control.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +8,7 @@
 #include "engine/base/engine_test_support.h"
 #include "engine/base/report_log.h"
 #include "engine/mime/message.h"
+#include "engine/mime/message_test_support.h"
 
 namespace px::engine {
 
@@ -71,9 +71,13 @@ TEST_F(ScanControl, DecisionTable) {
       {"ScanMailsOnlyToUser=carol\n", {}, 1, "Not Scanning Mail as it is to User bob@example.org."},
       {"ScanMailsOnlyToUser=carol\n", WithRecipients({}), 1, ""},
       {"DoNotScanMailsFromUser=*@remote.net\n", {}, 1, "Not Scanning Mail as it is from User alice@remote.net."},
-      {"DoNotScanMailsFromUser=*@remote.net\nDeleteMailFromUsers=1\n", {}, 2,
+      {"DoNotScanMailsFromUser=*@remote.net\nDeleteMailFromUsers=1\n",
+       {},
+       2,
        "Deleting eMail as it is from User alice@remote.net."},
-      {"ForciblyDeleteMailsFromUser=ALICE@REMOTE.NET\nScanMailsOnlyFromUser=alice@remote.net\n", {}, 2,
+      {"ForciblyDeleteMailsFromUser=ALICE@REMOTE.NET\nScanMailsOnlyFromUser=alice@remote.net\n",
+       {},
+       2,
        "Deleting Mail as it is from User alice@remote.net."},
       {"ScanMailsOnlyFromUser=alice@remote.net\nDoNotScanMailsToUser=bob\n", {}, 0, ""},
       // An entry too long for any address matches nothing.

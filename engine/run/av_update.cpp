@@ -79,7 +79,8 @@ bool ReadLinePieces(const std::string& path, std::size_t max, std::vector<std::s
 // extensions, and what this system would run or load as a program or
 // library (a name without an extension, a shared library).
 bool IsProgramName(const std::string& name) {
-  if (name.size() >= 4 && (EndsWithNoCase(name, ".COM") || EndsWithNoCase(name, ".BAT") || EndsWithNoCase(name, ".EXE")))
+  if (name.size() >= 4 &&
+      (EndsWithNoCase(name, ".COM") || EndsWithNoCase(name, ".BAT") || EndsWithNoCase(name, ".EXE")))
     return true;
   auto dot = name.rfind('.');
   if (dot == std::string::npos || dot == 0) return true;

@@ -5,9 +5,8 @@
 // list is regenerated, and "VIRUSDATAUPDATED" reaches a listener on the bus.
 // A copy that fails midway leaves the old database in service.
 #include <fcntl.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -46,11 +45,12 @@ class AvUpdateEndToEnd : public ScanServiceTest {
     download_ = (root_ / "download").string();
     fs::create_directories(download_);
     write_file(install_ + "/SMTP.INI",
-              "[Config]\r\nthisdomain=example.org\r\nInDir=spool/in\r\nOutDir=spool/out\r\n"
-              "[LocalDomains]\r\nexample.org=\r\n");
+               "[Config]\r\nthisdomain=example.org\r\nInDir=spool/in\r\nOutDir=spool/out\r\n"
+               "[LocalDomains]\r\nexample.org=\r\n");
     write_file(install_ + "/parcelox.ini", "[General]\r\nDebug=5\r\nReportDirectory=" + logs_ +
-                                              "\r\nPerformLocalScan=1\r\nPrimaryDomain=example.org\r\n"
-                                              "[config]\r\ntempdir=" + download_ + "\r\ndestdir=" + db_ + "\r\n");
+                                               "\r\nPerformLocalScan=1\r\nPrimaryDomain=example.org\r\n"
+                                               "[config]\r\ntempdir=" +
+                                               download_ + "\r\ndestdir=" + db_ + "\r\n");
   }
 
   // The files and semaphore the downloader leaves.
@@ -207,9 +207,9 @@ TEST_F(AvUpdateEndToEnd, UpdateGoesIntoServiceWhileMailKeepsArriving) {
   EXPECT_TRUE(wait_for([&] { return !delivered("F2.MSG").empty(); })) << "mail does not flow";
 
   LeaveDownload();
-  EXPECT_TRUE(wait_for([&] { return read_file(logs_ + "/REPORT.LOG").find("Database Reload Successful.") !=
-                                    std::string::npos; }))
-      << "the update did not go into service within a minute";
+  EXPECT_TRUE(wait_for([&] {
+    return read_file(logs_ + "/REPORT.LOG").find("Database Reload Successful.") != std::string::npos;
+  })) << "the update did not go into service within a minute";
   EXPECT_FALSE(fs::exists(install_ + "/DOWNLOAD.SEM"));
   spool("NEW.MS$", mail("new", "data " + kNewMarker + " data"));
   EXPECT_TRUE(wait_for([&] { return !delivered("NEW.MSG").empty(); }));

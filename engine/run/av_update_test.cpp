@@ -3,12 +3,11 @@
 // av_update_e2e_test.cpp).
 #include "engine/run/av_update.h"
 
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <set>
@@ -36,8 +35,8 @@ class LockHolder {
     pid_ = ::fork();
     if (pid_ == 0) {
       ::close(ready[0]);
-      px::File f = px::File::open(path, px::GENERIC_READ | px::GENERIC_WRITE, px::FILE_SHARE_NONE,
-                                  px::Disposition::OpenAlways);
+      px::File f =
+          px::File::open(path, px::GENERIC_READ | px::GENERIC_WRITE, px::FILE_SHARE_NONE, px::Disposition::OpenAlways);
       char c = f ? '1' : '0';
       if (::write(ready[1], &c, 1) != 1) ::_exit(1);
       for (;;) ::pause();
@@ -139,8 +138,8 @@ TEST(AvUpdateCommit, InstallsTheDownloadAndHandsOn) {
   ASSERT_EQ(0, ::stat((d.dest + "/AVPDOS32.EXE").c_str(), &st));
   EXPECT_EQ(0u, st.st_mode & 0111) << "a downloaded program became executable";
   // Programs, the empty file and the lock stay out; the download folder is emptied.
-  EXPECT_EQ((std::set<std::string>{"AVP.SET", "AVPDOS32.EXE", "Tips.txt", "kept.ndb", "new.ndb", "reload",
-                                   "remove.ini", "VLIST.TXT"}),
+  EXPECT_EQ((std::set<std::string>{"AVP.SET", "AVPDOS32.EXE", "Tips.txt", "kept.ndb", "new.ndb", "reload", "remove.ini",
+                                   "VLIST.TXT"}),
             d.names(d.dest));
   EXPECT_TRUE(d.names(d.temp).empty());
   EXPECT_FALSE(fs::exists(d.dir() + "DOWNLOAD.SEM"));
@@ -173,8 +172,8 @@ TEST(AvUpdateCommit, SiteListsTakeTheirPlacePrivate) {
   d.put(d.temp, "httpsite.txt", "http://web:S3cretWeb@update.example/upd\r\n");
   d.put(d.temp, "Tips.txt", "a tip");
   for (const char* n : {"ftpsites.txt", "httpsite.txt", "Tips.txt"})
-    fs::permissions(d.temp + "/" + n, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
-                                          fs::perms::others_read);
+    fs::permissions(d.temp + "/" + n,
+                    fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
   d.semaphore();
   CommitAVUpdates(d.dir());
   struct {
@@ -300,8 +299,8 @@ TEST(AvUpdateCommit, NoticeGoesToTheFirstAddressSet) {
   for (const auto& c : cases) {
     Download d("notice");
     d.ini(c.general);
-    d.write("PARCELOX.INI", TempInstall::read(Engine().main_ini) +
-                                "[UpdatedMessageToAdmin]\nEnabled=1\nSubject=s\nFilename=upd.tpl\n");
+    d.write("PARCELOX.INI",
+            TempInstall::read(Engine().main_ini) + "[UpdatedMessageToAdmin]\nEnabled=1\nSubject=s\nFilename=upd.tpl\n");
     d.write("upd.tpl", "<show_update_message>\n");
     d.write("update.txt", "news\n");
     fs::create_directories(d.dir() + "SPOOLOUT");

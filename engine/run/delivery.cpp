@@ -49,8 +49,8 @@ std::FILE* CreateFresh(MessageState& m, std::string& path) {
       creattemp1(name, attempt);
       path = px::join_path(dir, px::base_name(name) + ext);
     }
-    px::File f = px::File::open(path, px::GENERIC_READ | px::GENERIC_WRITE, px::FILE_SHARE_READ,
-                                px::Disposition::CreateNew);
+    px::File f =
+        px::File::open(path, px::GENERIC_READ | px::GENERIC_WRITE, px::FILE_SHARE_READ, px::Disposition::CreateNew);
     if (f) {
       int fd = f.release();
       ::fchmod(fd, MailFileMode(m));  // as private as the mail it holds
@@ -112,7 +112,8 @@ RouterSettings LoadRouterSettings(bool high_priority) {
     }
   }
   if (KeyOn(keys::router::kEnableMailDelay))
-    r.delay_minutes = static_cast<std::uint32_t>(std::strtoul(KeyText(keys::router::kMailDelayInMin).c_str(), nullptr, 10));
+    r.delay_minutes =
+        static_cast<std::uint32_t>(std::strtoul(KeyText(keys::router::kMailDelayInMin).c_str(), nullptr, 10));
   return r;
 }
 
@@ -130,8 +131,8 @@ std::int64_t LocalTimeAsInstant(int year, int month, int day, int hour, int minu
 
 void SetSpoolFileTime(const std::string& path, const RouterSettings& r) {
   if (r.park_size == 0 && r.delay_minutes == 0) return;  // neither parked nor delayed: nothing to set
-  px::File f = px::File::open(path, px::GENERIC_READ | px::GENERIC_WRITE, px::FILE_SHARE_READ,
-                              px::Disposition::OpenExisting);
+  px::File f =
+      px::File::open(path, px::GENERIC_READ | px::GENERIC_WRITE, px::FILE_SHARE_READ, px::Disposition::OpenExisting);
   if (!f) return;
   std::time_t now = std::time(nullptr);
   std::tm local{};

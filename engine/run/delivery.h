@@ -75,13 +75,13 @@ void ForgetWrittenByThisRun(const std::string& path);
 // (e.g. "0.01"; tests use it to run ten idle minutes in seconds). The idle
 // count is kept in unscaled units, so the rules stay the same.
 struct SpoolTiming {
-  int file_pause_ms = 50;        // after each spool file; the unit of the idle count
-  int idle_step_ms = 50;         // the first sleep after a pass, and its growth per pass
-  int idle_max_ms = 2000;        // the longest sleep after a pass
+  int file_pause_ms = 50;         // after each spool file; the unit of the idle count
+  int idle_step_ms = 50;          // the first sleep after a pass, and its growth per pass
+  int idle_max_ms = 2000;         // the longest sleep after a pass
   long idle_limit_units = 12000;  // polling ends after this many units of idle sleep (ten minutes)
-  int open_retry_ms = 100;       // between tries to open a spool file
-  int open_retries = 20;         // tries after the first
-  int rewrite_wait_ms = 20;      // before the source of a rewritten envelope goes
+  int open_retry_ms = 100;        // between tries to open a spool file
+  int open_retries = 20;          // tries after the first
+  int rewrite_wait_ms = 20;       // before the source of a rewritten envelope goes
   // A message that failed waits in the spool: first this long before it is
   // tried again, twice as long after each further failure, at most
   // wait_max_ms; after set_aside_after failures of its own (not a full

@@ -1,6 +1,5 @@
 // Hand-over into the delivery directory: parking, delay, the split of local
 // recipients and the rewritten envelope.
-#include "engine/mime/message_test_support.h"
 #include "engine/run/delivery.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +12,7 @@
 
 #include "engine/base/engine_test_support.h"
 #include "engine/mime/message.h"
+#include "engine/mime/message_test_support.h"
 #include "platform/files.h"
 #include "platform/registry.h"
 
@@ -95,7 +95,9 @@ TEST_F(Delivery, ParkedAndDelayedTimesAreTrueMoments) {
     struct Case {
       std::map<std::string, std::string> router;
     } cases[] = {{{{"EnableMailDelay", "1"}, {"MailDelayInMin", "5"}, {"ParkingEnabledForLocalRecipientsAlso", "1"}}},
-                 {{{"EnableParking", "1"}, {"ParkMailSize", "1"}, {"ParkTime", "22:30"},
+                 {{{"EnableParking", "1"},
+                   {"ParkMailSize", "1"},
+                   {"ParkTime", "22:30"},
                    {"ParkingEnabledForLocalRecipientsAlso", "1"}}}};
     for (auto& c : cases) {
       px::reg_delete_tree(px::HKEY_LOCAL_MACHINE, kRouter);
@@ -123,15 +125,19 @@ TEST_F(Delivery, ParkedAndDelayedTimesAreTrueMoments) {
       }
     }
   }
-  if (old) ::setenv("TZ", saved.c_str(), 1);
-  else ::unsetenv("TZ");
+  if (old)
+    ::setenv("TZ", saved.c_str(), 1);
+  else
+    ::unsetenv("TZ");
   ::tzset();
 }
 
 // Parking belongs to the message that goes out: local mail handed on after
 // a parked message keeps its own time.
 TEST_F(Delivery, LocalMailAfterParkedMailIsNotParked) {
-  Router({{"EnableParking", "1"}, {"ParkMailSize", "1"}, {"ParkTime", "3:07"},
+  Router({{"EnableParking", "1"},
+          {"ParkMailSize", "1"},
+          {"ParkTime", "3:07"},
           {"ParkingEnabledForLocalRecipientsAlso", "1"}});
   ASSERT_TRUE(Route(Source(2048)));
   ASSERT_TRUE(fs::exists(inst_.root() + "/in/AB.MS#"));
@@ -156,12 +162,22 @@ TEST_F(Delivery, ParkingDecisions) {
     std::size_t size;
     std::string name;  // the one file expected in InDir
   } cases[] = {
-      {{{"EnableParking", "1"}, {"ParkMailSize", "100"}, {"ParkTime", "22:30"},
-        {"ParkingEnabledForLocalRecipientsAlso", "1"}}, false, 10, "AB.MS#"},
+      {{{"EnableParking", "1"},
+        {"ParkMailSize", "100"},
+        {"ParkTime", "22:30"},
+        {"ParkingEnabledForLocalRecipientsAlso", "1"}},
+       false,
+       10,
+       "AB.MS#"},
       {{{"EnableParking", "1"}, {"ParkMailSize", "100"}, {"ParkTime", "0:00"}}, false, 102400, "AB.MSG"},
       {{{"EnableMailDelay", "1"}, {"MailDelayInMin", "5"}, {"PriorityEnabled", "0"}}, true, 10, "AB.MSG"},
-      {{{"EnableMailDelay", "1"}, {"MailDelayInMin", "5"}, {"PriorityEnabled", "1"},
-        {"ParkingEnabledForLocalRecipientsAlso", "1"}}, true, 10, "AB.MS#"},
+      {{{"EnableMailDelay", "1"},
+        {"MailDelayInMin", "5"},
+        {"PriorityEnabled", "1"},
+        {"ParkingEnabledForLocalRecipientsAlso", "1"}},
+       true,
+       10,
+       "AB.MS#"},
   };
   for (auto& c : cases) {
     px::reg_delete_tree(px::HKEY_LOCAL_MACHINE, kRouter);

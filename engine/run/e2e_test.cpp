@@ -4,9 +4,8 @@
 // scanner, infected attachments taken out of every kind of container, the
 // rest delivered intact, clean mail delivered byte for byte, and a scan
 // server that dies in the middle of a run.
-#include <signal.h>
-
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <chrono>
@@ -72,23 +71,23 @@ std::string Head(const std::string& subject) {
          "Return-Path: <mallory@outside.example>\r\n"
          "From: Mallory <mallory@outside.example>\r\n"
          "To: Bob <bob@example.com>\r\n"
-         "Subject: " + subject + "\r\n"
+         "Subject: " +
+         subject +
+         "\r\n"
          "Date: Mon, 6 Jan 2020 10:00:00 +0000\r\n"
-         "Message-ID: <" + subject + "@outside.example>\r\n";
+         "Message-ID: <" +
+         subject + "@outside.example>\r\n";
 }
 
 // One body part: its part headers, an empty line, its content.
-std::string TextPart(const std::string& text) {
-  return "Content-Type: text/plain; charset=us-ascii\r\n\r\n" + text;
-}
+std::string TextPart(const std::string& text) { return "Content-Type: text/plain; charset=us-ascii\r\n\r\n" + text; }
 std::string Base64Part(const std::string& name, const std::string& type, const std::string& bytes) {
   return "Content-Type: " + type + "; name=\"" + name +
          "\"\r\nContent-Transfer-Encoding: base64\r\nContent-Disposition: attachment; filename=\"" + name +
          "\"\r\n\r\n" + Base64(bytes);
 }
 std::string MessagePart(const std::string& name, const std::string& message) {
-  return "Content-Type: message/rfc822\r\nContent-Disposition: attachment; filename=\"" + name + "\"\r\n\r\n" +
-         message;
+  return "Content-Type: message/rfc822\r\nContent-Disposition: attachment; filename=\"" + name + "\"\r\n\r\n" + message;
 }
 
 std::string Multipart(const std::string& head, const std::vector<std::string>& parts,
@@ -106,8 +105,8 @@ const std::string kForwardedText = TextPart("forwarded text\r\n");
 
 // A message forwarded as an attachment.
 std::string Forwarded(const std::vector<std::string>& parts) {
-  return Multipart("From: Carol <carol@inner.example>\r\nTo: mallory@outside.example\r\nSubject: original\r\n",
-                   parts, "=_inner_b2");
+  return Multipart("From: Carol <carol@inner.example>\r\nTo: mallory@outside.example\r\nSubject: original\r\n", parts,
+                   "=_inner_b2");
 }
 
 const std::string kCorpus = std::string(PX_SOURCE_DIR) + "/engine/testdata/corpus/";
@@ -180,11 +179,15 @@ TEST_F(EndToEnd, InfectedAttachmentIsRemovedAndTheRestDelivered) {
   } cases[] = {
       {"PLAIN.MS$", {kBody, kEicarPart, kNotes}, "eicar.com", {kBody, kNotes}},
       {"ZIP.MS$", {kBody, zip, kNotes}, "invoice.zip", {kBody, kNotes}},
-      {"NESTED.MS$", {kBody, MessagePart("original.eml", forwarded), kNotes}, "eicar.com",
+      {"NESTED.MS$",
+       {kBody, MessagePart("original.eml", forwarded), kNotes},
+       "eicar.com",
        {kBody, "Subject: original\r\n", kForwardedText, kPdf, "--=_inner_b2--\r\n", kNotes}},
       // A mail file as an attachment goes through a second engine run.
-      {"EMLFILE.MS$", {kBody, Base64Part("forward.eml", "application/octet-stream", forwarded), kNotes},
-       "eicar.com", {kBody, kNotes}},
+      {"EMLFILE.MS$",
+       {kBody, Base64Part("forward.eml", "application/octet-stream", forwarded), kNotes},
+       "eicar.com",
+       {kBody, kNotes}},
       {"TNEF.MS$", {kBody, winmail, kNotes}, "winmail.dat", {kBody, kNotes}},
   };
   for (const auto& c : cases) gw_->spool(c.file, Multipart(Head(c.file), c.parts));
@@ -226,14 +229,28 @@ TEST_F(EndToEnd, VirusSettingsTable) {
     const char* report;
     bool original_kept;  // the spooled file saved in the quarantine directory
   } cases[] = {
-      {"DeleteEmailsHavingAnyVirus=1\n", "ANY.MS$", false, {}, {},
-       "** Deleting eMail since one of the attachments had a virus.", false},
-      {"DeleteEmailsHavingDisinfectibleVirus=1\n", "DIS.MS$", false, {}, {},
-       "** Deleting eMail since one of the attachments had a non-disinfectible virus.", false},
-      {"DeleteAllAttachmentsInEmailsHavingDisinfectibleVirus=1\n", "ALL.MS$", true, {kBody}, {kNotes},
-       "** Deleting all attachments since one of the attachments had a non-disinfectible virus.", false},
-      {"QuarantineEveryFile=1\n", "QEF.MS$", true, {kBody, kNotes}, {}, "Saving Original message in Q-Dir as",
-       true},
+      {"DeleteEmailsHavingAnyVirus=1\n",
+       "ANY.MS$",
+       false,
+       {},
+       {},
+       "** Deleting eMail since one of the attachments had a virus.",
+       false},
+      {"DeleteEmailsHavingDisinfectibleVirus=1\n",
+       "DIS.MS$",
+       false,
+       {},
+       {},
+       "** Deleting eMail since one of the attachments had a non-disinfectible virus.",
+       false},
+      {"DeleteAllAttachmentsInEmailsHavingDisinfectibleVirus=1\n",
+       "ALL.MS$",
+       true,
+       {kBody},
+       {kNotes},
+       "** Deleting all attachments since one of the attachments had a non-disinfectible virus.",
+       false},
+      {"QuarantineEveryFile=1\n", "QEF.MS$", true, {kBody, kNotes}, {}, "Saving Original message in Q-Dir as", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.settings);
@@ -407,7 +424,8 @@ TEST_F(EndToEnd, ClientsThatStopCostTheEngineNothing) {
     const std::string file = "C" + std::to_string(i) + ".MS$";
     clean.emplace_back(file, Multipart(Head("clean" + std::to_string(i)), {kBody, kNotes, kPdf}));
     gw_->spool(file, clean.back().second);
-    gw_->spool("V" + std::to_string(i) + ".MS$", Multipart(Head("virus" + std::to_string(i)), {kBody, kEicarPart, kNotes}));
+    gw_->spool("V" + std::to_string(i) + ".MS$",
+               Multipart(Head("virus" + std::to_string(i)), {kBody, kEicarPart, kNotes}));
   }
   ASSERT_EQ(0, gw_->run({}, {std::string(px::seam::kIpcHangMs) + "=1000"}));
   ::kill(other.pid(), SIGKILL);
@@ -569,8 +587,8 @@ TEST_F(EndToEnd, HostileShapesCleanAndInfected) {
   const std::string text = "Content-Type: text/plain; charset=us-ascii\r\n\r\nPlease see the attachment.\r\n";
   struct Case {
     const char* shape;
-    bool virus;           // EICAR in it (else a blocked name)
-    const char* removed;  // the attachment the report names
+    bool virus;                     // EICAR in it (else a blocked name)
+    const char* removed;            // the attachment the report names
     std::vector<std::string> kept;  // blocks delivered byte for byte
   } cases[] = {
       {"comment_folded", true, "eicar.com", {"Subject: Notes (please\r\n review)\r\nX-Test: (a\r\n\tb)\r\n", text}},
@@ -588,7 +606,10 @@ TEST_F(EndToEnd, HostileShapesCleanAndInfected) {
       {"base64_one_char", true, "eicar.com", {"--o1\r\n" + text}},
       {"body_octet_stream", true, "", {"Subject: bare body\r\n"}},
       {"type_filename", true, "eicar.com", {"Subject: named text body\r\n"}},
-      {"paren_quoted", false, "update(.vbs", {"name=\"Invoice (1).pdf\"\r\nContent-Transfer-Encoding: base64\r\n\r\nJVBERi0xLjQgY2xlYW4K\r\n"}},
+      {"paren_quoted",
+       false,
+       "update(.vbs",
+       {"name=\"Invoice (1).pdf\"\r\nContent-Transfer-Encoding: base64\r\n\r\nJVBERi0xLjQgY2xlYW4K\r\n"}},
       {"name_2231", false, "update.vbs", {"--r1\r\n" + text}},
       {"names_disagree", false, "update.vbs", {"--t1\r\n" + text}},
       {"name_folded", false, "update.vbs", {"--f1\r\n" + text}},
@@ -642,30 +663,49 @@ TEST_F(EndToEnd, ReaderShapesInBothSpoolModes) {
   fs::copy_file(bh, gw_->install() + "bh", fs::copy_options::overwrite_existing);
   struct Case {
     const char* shape;
-    bool whole;          // not taken apart: held whole when a reading shows the file
-    bool named = true;   // the file carries its name (else a script under it is no blocked name)
+    bool whole;            // not taken apart: held whole when a reading shows the file
+    bool named = true;     // the file carries its name (else a script under it is no blocked name)
     bool control = false;  // plain text that holds no file: only sent clean, delivered as it came
   } cases[] = {
-      {"rfc822_base64", false},         {"rfc822_qp", false},
-      {"rfc822_beside_file", false},    {"rfc822_top_base64", false},
-      {"rfc822_nested_encoded", false}, {"text_holds_mail", false},
+      {"rfc822_base64", false},
+      {"rfc822_qp", false},
+      {"rfc822_beside_file", false},
+      {"rfc822_top_base64", false},
+      {"rfc822_nested_encoded", false},
+      {"text_holds_mail", false},
       {"rfc822_holds_eml", false},
-      {"tnef_long_name", false},        {"name_nul_before", false},
-      {"name_nul_after", false},        {"name_2047_nul", false},
-      {"name_2231_nul", false},         {"name_2047", false},
-      {"uu_cr_name", false},            {"binhex_rfc1741", false},
-      {"binhex_gaps", false},           {"binhex_text_part", false},
-      {"begin_base64", false},          {"begin_base64_text_part", false},
-      {"dup_type_last", true},          {"dup_encoding_last", true, false},
-      {"dup_top_type", true},           {"dup_boundary", true},
-      {"duplicate_fields", true, false}, {"boundary_nul", true},
-      {"close_nul", true},              {"boundary_lone_cr", true},
-      {"part_header_lone_cr", true},    {"binhex_damaged", true, false},
-      {"yenc_body", false},             {"yenc_text_part", false},
-      {"yenc_damaged", true},           {"yenc_unclosed", true},
-      {"text_part_base64", false, false}, {"body_base64", false, false},
-      {"first_part_qp", false, false},  {"disposition_no_semicolon", false},
-      {"yenc_prose", false, false, true}, {"yenc_prose_line", true, false, true},
+      {"tnef_long_name", false},
+      {"name_nul_before", false},
+      {"name_nul_after", false},
+      {"name_2047_nul", false},
+      {"name_2231_nul", false},
+      {"name_2047", false},
+      {"uu_cr_name", false},
+      {"binhex_rfc1741", false},
+      {"binhex_gaps", false},
+      {"binhex_text_part", false},
+      {"begin_base64", false},
+      {"begin_base64_text_part", false},
+      {"dup_type_last", true},
+      {"dup_encoding_last", true, false},
+      {"dup_top_type", true},
+      {"dup_boundary", true},
+      {"duplicate_fields", true, false},
+      {"boundary_nul", true},
+      {"close_nul", true},
+      {"boundary_lone_cr", true},
+      {"part_header_lone_cr", true},
+      {"binhex_damaged", true, false},
+      {"yenc_body", false},
+      {"yenc_text_part", false},
+      {"yenc_damaged", true},
+      {"yenc_unclosed", true},
+      {"text_part_base64", false, false},
+      {"body_base64", false, false},
+      {"first_part_qp", false, false},
+      {"disposition_no_semicolon", false},
+      {"yenc_prose", false, false, true},
+      {"yenc_prose_line", true, false, true},
   };
   struct Payload {
     const char* tag;
@@ -702,7 +742,8 @@ TEST_F(EndToEnd, ReaderShapesInBothSpoolModes) {
       for (const Payload* p : payloads(c)) {
         const std::string name = stem(c, *p) + (directory ? ".MSG" : ".MS$");
         SCOPED_TRACE(std::string(directory ? "directory mode " : "spool mode ") + name);
-        const std::string out = directory ? SpoolGateway::Read(dir_out + stem(c, *p) + ".MSG") : gw_->delivered(Delivered(name));
+        const std::string out =
+            directory ? SpoolGateway::Read(dir_out + stem(c, *p) + ".MSG") : gw_->delivered(Delivered(name));
         const std::string held = SpoolGateway::Read(gw_->quarantine() + stem(c, *p) + ".MSG");
         const shapes::Filled sent = shapes::Fill(ShapesDir() + c.shape + ".eml", p->bytes, p->name);
         if (p == &clean) {
@@ -737,8 +778,9 @@ TEST_F(EndToEnd, ReaderShapesInBothSpoolModes) {
 TEST_F(EndToEnd, HiddenBlockedNamesAndPhrasesInBothSpoolModes) {
   SetUpGateway();
   StartServer();
-  Configure("AttachmentsNotAllowed=*.vbs\nContentControlEnabled=1\nCheckHTMLforContent=1\n"
-            "[ZipUnzip]\nUncompressIncomingZIP=1\n");
+  Configure(
+      "AttachmentsNotAllowed=*.vbs\nContentControlEnabled=1\nCheckHTMLforContent=1\n"
+      "[ZipUnzip]\nUncompressIncomingZIP=1\n");
   px::test::write_file(gw_->install() + "phrases.txt", "wire the funds,0,1,0\r\n");
   const std::string script = "MsgBox 1\r\n";
   auto zip_mail = [&](const std::string& tag, const Files& files) {
@@ -766,7 +808,7 @@ TEST_F(EndToEnd, HiddenBlockedNamesAndPhrasesInBothSpoolModes) {
     const char* file;
     std::string mail;
     Kind kind;
-    std::string shown;  // the blocked name REPORT.LOG gives, or the subject as it shows it
+    std::string shown;     // the blocked name REPORT.LOG gives, or the subject as it shows it
     bool refused = false;  // the unzip step refuses the archive
   } cases[] = {
       {"ZFOLDER.MS$", zip_mail("zfolder", {{"scripts/evil.vbs", script}, {"readme.txt", "read me\r\n"}}), kBlocked,
@@ -776,7 +818,8 @@ TEST_F(EndToEnd, HiddenBlockedNamesAndPhrasesInBothSpoolModes) {
       {"ZONLY.MS$", zip_mail("zonly", {{"run.vbs", script}}), kBlocked, "run.vbs"},
       {"TNEF.MS$", Multipart(Head("tnef"), {kBody, kNotes, winmail}), kBlocked, "readme_txt.vbs"},
       {"TNEFNAME.MS$",
-       Multipart(Head("tnefname"), {kBody, kNotes, winmail_with({"evil.vbs", "", "evil.vbs", shapes::TnefFile::kNone})}),
+       Multipart(Head("tnefname"),
+                 {kBody, kNotes, winmail_with({"evil.vbs", "", "evil.vbs", shapes::TnefFile::kNone})}),
        kBlocked, "evil.vbs"},
       {"TNEFPROP.MS$",
        Multipart(Head("tnefprop"),
@@ -802,7 +845,8 @@ TEST_F(EndToEnd, HiddenBlockedNamesAndPhrasesInBothSpoolModes) {
       {"HBLOCK.MS$", html_mail("hblock", "<table><tr><td>wi</td><td>re the funds</td></tr></table>"), kClean, ""},
       {"HSPLIT.MS$", html_mail("hsplit", "wire the fun ds"), kClean, ""},
       {"QCLEAN.MS$", subject_mail("qclean", "=?utf-8?q?Gr=C3=BC=C3=9Fe_aus_M=C3=BCnchen,_wire_the_fun_ds?="), kClean,
-       "Gr\xC3\xBC\xC3\x9F" "e aus M\xC3\xBCnchen, wire the fun ds"},
+       "Gr\xC3\xBC\xC3\x9F"
+       "e aus M\xC3\xBCnchen, wire the fun ds"},
       {"QTEXT.MS$", subject_mail("qtext", "=?utf-8?q?wire_the_fun?= ds"), kClean, "wire the fun ds"},
   };
   for (const bool directory : {false, true}) {
@@ -873,9 +917,7 @@ TEST_F(EndToEnd, TnefAndSignedMailAsReadersOpenThemInBothSpoolModes) {
   const std::string script = "MsgBox 1\r\n";
   const std::vector<shapes::TnefFile> packed = {{"BUDGET~1.XLS", "XLS-DATA XLS-DATA", "budget.xls"},
                                                 {"NOTES~1.TXT", "Minutes.", "notes.txt"}};
-  auto winmail = [&](const std::string& stream) {
-    return Base64Part("winmail.dat", "application/ms-tnef", stream);
-  };
+  auto winmail = [&](const std::string& stream) { return Base64Part("winmail.dat", "application/ms-tnef", stream); };
   const std::string props_virus = WithMessageClass(shapes::TnefStream(
       {packed[0], {"EICAR~1.COM", kEicar, "eicar.com", shapes::TnefFile::kProperties}, packed[1]}, "Figures"));
   const std::string ordinary = WithMessageClass(shapes::TnefStream(packed, "Figures"));
@@ -900,25 +942,24 @@ TEST_F(EndToEnd, TnefAndSignedMailAsReadersOpenThemInBothSpoolModes) {
     std::string part;
   } cases[] = {
       {"TNEFVBS.MS$",
-       Multipart(Head("tnefvbs"), {kBody, winmail(WithMessageClass(shapes::TnefStream(
-                                              {packed[0], {"readme.vbs", script, ""}, packed[1]}, "Figures"))),
+       Multipart(Head("tnefvbs"), {kBody,
+                                   winmail(WithMessageClass(shapes::TnefStream(
+                                       {packed[0], {"readme.vbs", script, ""}, packed[1]}, "Figures"))),
                                    kNotes}),
        kChanged, "readme.vbs", ""},
-      {"TNEFPROPV.MS$", Multipart(Head("tnefpropv"), {kBody, winmail(props_virus), kNotes}), kChanged, "eicar.com",
-       ""},
+      {"TNEFPROPV.MS$", Multipart(Head("tnefpropv"), {kBody, winmail(props_virus), kNotes}), kChanged, "eicar.com", ""},
       {"TNEFCUT.MS$", Multipart(Head("tnefcut"), {kBody, winmail(ordinary.substr(0, ordinary.size() - 3)), kNotes}),
        kHeld, "", ""},
       {"TNEFSUM.MS$", Multipart(Head("tnefsum"), {kBody, winmail(bad_sum), kNotes}), kHeld, "", ""},
       {"TNEFC.MS$", Multipart(Head("tnefc"), {kBody, winmail(ordinary), kNotes}), kDelivered, "", ""},
       {"SMIMEV.MS$", signed_mail("smimev", zipped), kChanged, "files.zip", "smime.p7m"},
       {"SMIMES.MS$",
-       Multipart(Head("smimes"), {kBody, Base64Part("smime.p7m", "application/pkcs7-mime; smime-type=signed-data",
-                                                    scripted),
-                                  kNotes}),
+       Multipart(Head("smimes"),
+                 {kBody, Base64Part("smime.p7m", "application/pkcs7-mime; smime-type=signed-data", scripted), kNotes}),
        kChanged, "update.vbs", "smime.p7m"},
       {"SMIMEC.MS$", signed_mail("smimec", clean), kDelivered, "", ""},
-      {"SMIMEE.MS$", signed_mail("smimee", signer.Enveloped(smimetest::SignedEntity("update.vbs", script))),
-       kDelivered, "", ""},
+      {"SMIMEE.MS$", signed_mail("smimee", signer.Enveloped(smimetest::SignedEntity("update.vbs", script))), kDelivered,
+       "", ""},
   };
   for (const bool directory : {false, true}) {
     const Place place(*gw_, directory, root_.string());
@@ -1009,8 +1050,9 @@ TEST_F(EndToEnd, PartHeaderReadTwoWaysIsScannedWhole) {
   ASSERT_EQ(0, gw_->run());
   const std::string report = gw_->report();
   for (const char* name : {"FROMC.MS$", "FROMV.MS$"})
-    EXPECT_NE(ReportOf(report, gw_->out(), name).find("The message cannot be taken apart: the header of a part can be read"),
-              std::string::npos)
+    EXPECT_NE(
+        ReportOf(report, gw_->out(), name).find("The message cannot be taken apart: the header of a part can be read"),
+        std::string::npos)
         << report;
   EXPECT_EQ(gw_->delivered(Delivered("FROMC.MS$")), clean);
   EXPECT_EQ(gw_->delivered(Delivered("FROMV.MS$")), "");
@@ -1024,23 +1066,27 @@ TEST_F(EndToEnd, DecodedTextInjectsNothing) {
   StartServer();
   SmtpSink sink(root_.string() + "/sink");
   ASSERT_TRUE(sink.ok());
-  px::test::write_file(install_ + "/warn.txt", "Mail %S from %F held.\n<show_virus_list>\n<show_invalid_attachment_list>\n");
+  px::test::write_file(install_ + "/warn.txt",
+                       "Mail %S from %F held.\n<show_virus_list>\n<show_invalid_attachment_list>\n");
   const std::string section = "Enabled=1\nSubject=Virus found\nFilename=warn.txt\n";
-  Configure("WarningMailsFromUser=scanner@example.com\nAdminEmailID=admin@example.com\n"
-            "[smtpsend]\nsmtp_server=127.0.0.1\nsmtp_port=" + std::to_string(sink.port()) + "\n" +
-            "[VirusWarningToSender]\n" + section + "[VirusWarningToAdmin]\n" + section +
-            "[VirusWarningToRecipient]\n" + section);
+  Configure(
+      "WarningMailsFromUser=scanner@example.com\nAdminEmailID=admin@example.com\n"
+      "[smtpsend]\nsmtp_server=127.0.0.1\nsmtp_port=" +
+      std::to_string(sink.port()) + "\n" + "[VirusWarningToSender]\n" + section + "[VirusWarningToAdmin]\n" + section +
+      "[VirusWarningToRecipient]\n" + section);
   // A subject whose decoded text holds a header and a whole MIME body, sent
   // through the "nozip" rewrite.
-  const std::string injected = "nozip x\r\nBcc: victim@elsewhere.example\r\nContent-Type: multipart/mixed; "
-                               "boundary=\"zz\"\r\n\r\n--zz\r\nContent-Type: application/octet-stream\r\n\r\n" +
-                               kEicar + "\r\n--zz--\r\n";
+  const std::string injected =
+      "nozip x\r\nBcc: victim@elsewhere.example\r\nContent-Type: multipart/mixed; "
+      "boundary=\"zz\"\r\n\r\n--zz\r\nContent-Type: application/octet-stream\r\n\r\n" +
+      kEicar + "\r\n--zz--\r\n";
   std::string subject_word;
   Base64EncodeBuffer(reinterpret_cast<const unsigned char*>(injected.data()), static_cast<int>(injected.size()),
                      subject_word);
-  const std::string nozip = "X-Really-To: <bob@example.com>\r\nReturn-Path: <mallory@outside.example>\r\n"
-                            "From: Mallory <mallory@outside.example>\r\nSubject: =?utf-8?B?" + subject_word +
-                            "?=\r\n\r\nplain text\r\n";
+  const std::string nozip =
+      "X-Really-To: <bob@example.com>\r\nReturn-Path: <mallory@outside.example>\r\n"
+      "From: Mallory <mallory@outside.example>\r\nSubject: =?utf-8?B?" +
+      subject_word + "?=\r\n\r\nplain text\r\n";
   gw_->spool("NOZIP.MS$", nozip);
   // A TNEF title that ends its line and opens a part of its own, in the
   // notices and, through the embedded warning, in the delivered mail.
@@ -1123,8 +1169,8 @@ TEST_F(EndToEnd, ArchivesTheScannerCannotSeeIntoAreRemoved) {
   StartServer();
   const std::string text = "Minutes of the meeting.\r\n" + std::string(2000, 'm');
   const Entry notes("notes.txt", text);
-  const std::vector<std::string> py =
-      PythonZips({{{{"eicar.com", kEicar}}, kLzma}, {{{"notes.txt", text}, {"more.txt", text + "more"}}, kDeflated, true}});
+  const std::vector<std::string> py = PythonZips(
+      {{{{"eicar.com", kEicar}}, kLzma}, {{{"notes.txt", text}, {"more.txt", text + "more"}}, kDeflated, true}});
   struct Case {
     const char* file;
     std::string zip;
@@ -1143,7 +1189,8 @@ TEST_F(EndToEnd, ArchivesTheScannerCannotSeeIntoAreRemoved) {
     ASSERT_EQ(0, place.run());
     for (const auto& c : cases) {
       SCOPED_TRACE(c.file);
-      const std::string mail = Multipart(Head(c.file), {kBody, Base64Part("files.zip", "application/zip", c.zip), kNotes});
+      const std::string mail =
+          Multipart(Head(c.file), {kBody, Base64Part("files.zip", "application/zip", c.zip), kNotes});
       if (!*c.virus) {
         EXPECT_EQ(place.delivered(c.file), mail);
         continue;
@@ -1383,7 +1430,8 @@ TEST_F(EndToEnd, ContainersTheScannerOncePassedInBothSpoolModes) {
       Message m;
       m.file = "S" + std::to_string(i) + (virus ? "V" : "C") + ".MS$";
       m.attachment = virus ? made[i].first : made[i].second;
-      m.mail = Multipart(Head(shapes[i].name), {kBody, Base64Part("packed.bin", "application/octet-stream", m.attachment), kNotes});
+      m.mail = Multipart(Head(shapes[i].name),
+                         {kBody, Base64Part("packed.bin", "application/octet-stream", m.attachment), kNotes});
       const std::string verdict = virus ? shapes[i].with_virus : shapes[i].with_clean;
       m.verdict = verdict == "virus" ? px::test::kEicarName : verdict;
       messages.push_back(m);
@@ -1419,9 +1467,10 @@ TEST_F(EndToEnd, AttachmentBeyondTheSizeLimitIsQuarantinedWithItsName) {
   ASSERT_TRUE(sink.ok());
   px::test::write_file(install_ + "/warn.txt", "Mail %S held.\n<show_virus_list>\n");
   const std::string section = "Enabled=1\nSubject=Virus found\nFilename=warn.txt\n";
-  Configure("QuarantineEveryFile=0\nWarningMailsFromUser=scanner@example.com\nAdminEmailID=admin@example.com\n"
-            "[smtpsend]\nsmtp_server=127.0.0.1\nsmtp_port=" + std::to_string(sink.port()) + "\n" +
-            "[VirusWarningToAdmin]\n" + section);
+  Configure(
+      "QuarantineEveryFile=0\nWarningMailsFromUser=scanner@example.com\nAdminEmailID=admin@example.com\n"
+      "[smtpsend]\nsmtp_server=127.0.0.1\nsmtp_port=" +
+      std::to_string(sink.port()) + "\n" + "[VirusWarningToAdmin]\n" + section);
   std::string large, small;
   for (int i = 0; large.size() < 1200000; ++i) large += "line " + std::to_string(i) + " of the disk image\n";
   small = large.substr(0, 900000);

@@ -31,8 +31,10 @@ void EmptyMessageWorkDir(const std::string& dir) {
   bool files = false;
   bool subdirectories = false;
   for (const auto& f : px::list_directory(px::join_path(dir, "*"))) {
-    if (!f.is_directory) files = true;
-    else if (f.name != kRunMark + 1) subdirectories = true;
+    if (!f.is_directory)
+      files = true;
+    else if (f.name != kRunMark + 1)
+      subdirectories = true;
   }
   if (files) myDeleteFiles(dir, "*");
   if (subdirectories) myDeleteDirectories(dir);

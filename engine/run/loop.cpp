@@ -45,8 +45,6 @@ namespace px::engine {
 
 namespace {
 
-
-
 std::string DateText() {
   std::time_t now = std::time(nullptr);
   std::tm tm{};
@@ -106,7 +104,8 @@ void BackupBeforeScan(const px::File& spool, const std::string& name, const Mess
   if (!e.message_backup || !e.save_unprocessed) return;
   std::string backup = name;
   lowerstring(backup);
-  if (backup.size() >= 4 && backup[backup.size() - 4] == '.') backup = backup.substr(0, backup.size() - 4) + "_beforescan.EML";
+  if (backup.size() >= 4 && backup[backup.size() - 4] == '.')
+    backup = backup.substr(0, backup.size() - 4) + "_beforescan.EML";
   px::copy_open_file_unique(spool.fd(), px::join_path(e.message_backup_path, backup),
                             static_cast<int>(MailFileMode(m)));
 }
@@ -354,8 +353,7 @@ void Wait(const std::string& path, const MessageFault& fault) {
   Waiting& w = WaitingFiles()[path];
   ++w.failures;
   if (!fault.lasting && w.failures >= Timing().set_aside_after) {
-    ReportMessage("XXX", "%s failed %s times; setting it aside.\n", path.c_str(),
-                  std::to_string(w.failures).c_str());
+    ReportMessage("XXX", "%s failed %s times; setting it aside.\n", path.c_str(), std::to_string(w.failures).c_str());
     KeepInPlace(path);
     WaitingFiles().erase(path);
     return;
@@ -365,8 +363,8 @@ void Wait(const std::string& path, const MessageFault& fault) {
   long pause = Timing().wait_first_ms;
   for (int i = 1; i < w.failures && pause < Timing().wait_max_ms; ++i) pause *= 2;
   pause = std::min<long>(pause, Timing().wait_max_ms);
-  w.next_try = std::chrono::steady_clock::now() + std::chrono::microseconds(static_cast<long long>(
-                                                       static_cast<double>(pause) * 1000.0 * TimeScale()));
+  w.next_try = std::chrono::steady_clock::now() +
+               std::chrono::microseconds(static_cast<long long>(static_cast<double>(pause) * 1000.0 * TimeScale()));
 }
 
 // How the handling of one listed spool file ended.
@@ -378,8 +376,8 @@ enum class FileOutcome {
 
 // Handles one listed spool file. Returns after the file's own steps; the
 // caller does the end-of-file steps.
-FileOutcome HandleFile(MessageContext& context, const px::FindData& entry, const std::string& scan_dir, const std::string& out_dir,
-                       std::string& work_dir, SpoolMode spool_mode) {
+FileOutcome HandleFile(MessageContext& context, const px::FindData& entry, const std::string& scan_dir,
+                       const std::string& out_dir, std::string& work_dir, SpoolMode spool_mode) {
   const auto& e = Engine();
   const std::string path = px::join_path(scan_dir, entry.name);
   std::string display = path;

@@ -375,16 +375,15 @@ TEST(SpoolLoop, HeldSpoolFileWaitsUntilItIsFree) {
   SpoolInstall inst("held");
   const std::string msg = TestMail(4);
   inst.spool("H1.MS$", msg);
-  std::optional<px::File> holder = px::File::open(inst.out() + "H1.MS$", px::GENERIC_READ,
-                                                  px::FILE_SHARE_READ | px::FILE_SHARE_WRITE | px::FILE_SHARE_DELETE,
-                                                  px::Disposition::OpenExisting);
+  std::optional<px::File> holder =
+      px::File::open(inst.out() + "H1.MS$", px::GENERIC_READ,
+                     px::FILE_SHARE_READ | px::FILE_SHARE_WRITE | px::FILE_SHARE_DELETE, px::Disposition::OpenExisting);
   ASSERT_TRUE(*holder);
   ASSERT_EQ(inst.run({}, "0.1"), 0) << inst.output();
   EXPECT_TRUE(SpoolInstall::files(inst.in()).empty());
   EXPECT_EQ(SpoolInstall::files(inst.out())["H1.MS$"], msg);
   EXPECT_EQ(inst.output().find("Processing: "), std::string::npos) << inst.output();
-  EXPECT_NE(inst.output().find(inst.out() + "H1.MS$ stays in the spool for another pass: opening"),
-            std::string::npos)
+  EXPECT_NE(inst.output().find(inst.out() + "H1.MS$ stays in the spool for another pass: opening"), std::string::npos)
       << inst.output();
   holder.reset();
   ASSERT_EQ(inst.run(), 0) << inst.output();
@@ -447,8 +446,7 @@ TEST(SpoolLoop, PollingEndsBetweenMessagesWhenADownloadComesIn) {
   inst.write("DOWNLOAD.SEM", "");  // a new download
   ASSERT_EQ(SpoolInstall::wait_within(pid, 60000), 0) << "the run did not end";
   EXPECT_GT(SpoolInstall::files(inst.out()).size(), 20u);
-  EXPECT_NE(inst.output().find("An anti-virus update is waiting. Ending this run"), std::string::npos)
-      << inst.output();
+  EXPECT_NE(inst.output().find("An anti-virus update is waiting. Ending this run"), std::string::npos) << inst.output();
 }
 
 // Every message is delivered exactly once and byte for byte.
@@ -527,8 +525,10 @@ std::string AttachmentPart(const std::string& name, const std::string& bytes) {
 }
 
 std::string MultipartMail(const std::string& subject, const std::vector<std::string>& parts) {
-  std::string m = "X-Really-To: <bob@example.com>\r\nFrom: Mallory <mallory@outside.example>\r\nTo: bob@example.com\r\n"
-                  "Subject: " + subject + "\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"fc1\"\r\n\r\n";
+  std::string m =
+      "X-Really-To: <bob@example.com>\r\nFrom: Mallory <mallory@outside.example>\r\nTo: bob@example.com\r\n"
+      "Subject: " +
+      subject + "\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"fc1\"\r\n\r\n";
   for (const auto& p : parts) m += "--fc1\r\n" + p + "\r\n";
   return m + "--fc1--\r\n";
 }
@@ -540,8 +540,8 @@ std::map<std::string, std::string> FailClosedMails(const std::string& tag) {
   const std::string text = "Content-Type: text/plain\r\n\r\n" + kGreeting;
   return {
       {tag + "CLEAN.MS$", MultipartMail(tag + "clean", {text, AttachmentPart("figures.pdf", Document(120000))})},
-      {tag + "PLAIN.MS$", "X-Really-To: <bob@example.com>\r\nFrom: a@outside.example\r\nSubject: " + tag +
-                              "plain\r\n\r\n" + kGreeting},
+      {tag + "PLAIN.MS$",
+       "X-Really-To: <bob@example.com>\r\nFrom: a@outside.example\r\nSubject: " + tag + "plain\r\n\r\n" + kGreeting},
       {tag + "VIRUS.MS$",
        MultipartMail(tag + "virus", {text, AttachmentPart("report.doc", Document(200000, px::test::kEicar))})},
       {tag + "BLOCKED.MS$", MultipartMail(tag + "blocked", {text, AttachmentPart("evil.vbs", "MsgBox 1\r\n")})},
@@ -624,7 +624,8 @@ TEST(FailClosed, FullDirectoryAndKillNineLoseNothing) {
     auto started = [&] {
       const std::string report = gw.report();
       std::size_t n = 0;
-      for (std::size_t at = report.find("Processing: "); at != std::string::npos; at = report.find("Processing: ", at + 1))
+      for (std::size_t at = report.find("Processing: "); at != std::string::npos;
+           at = report.find("Processing: ", at + 1))
         ++n;
       return n;
     };

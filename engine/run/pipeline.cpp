@@ -27,8 +27,8 @@
 #include "engine/policy/attach_policy.h"
 #include "engine/policy/content_search.h"
 #include "engine/policy/scan_control.h"
-#include "engine/scan/scanner.h"
 #include "engine/scan/scan_stage.h"
+#include "engine/scan/scanner.h"
 #include "platform/files.h"
 #include "utility/general.h"
 
@@ -60,8 +60,10 @@ void DropWholeBodyHeaders(MessageState& m) {
 std::vector<std::string> Fields(const std::string& line) {
   std::vector<std::string> out(1);
   for (char c : line) {
-    if (c == ',') out.emplace_back();
-    else out.back() += c;
+    if (c == ',')
+      out.emplace_back();
+    else
+      out.back() += c;
   }
   for (auto& f : out) processmystring1(f);
   return out;
@@ -213,7 +215,7 @@ void ContentControl(MessageContext& context, SpoolMode spool_mode) {
   const bool user_also = KeyOn(keys::general::kReservedContentsSendOriginalMailToUserAlso);
   std::string action_text = hit.action == ContentAction::kQuarantine ? GetLanguageText("M91", "Quarantined")
                             : hit.action == ContentAction::kDelete   ? GetLanguageText("M90", "Deleted")
-                                              : GetLanguageText("M94", "Forwarded to Postmaster");
+                                                                   : GetLanguageText("M94", "Forwarded to Postmaster");
   std::string list = m.found_phrases;
   if (list.size() >= 2 && list.front() == '"' && list.back() == '"') list = list.substr(1, list.size() - 2);
   if (!list.empty()) {
@@ -221,9 +223,12 @@ void ContentControl(MessageContext& context, SpoolMode spool_mode) {
     std::string admin = KeyText(keys::general::kAdminEmailID);
     if (admin.empty()) admin = "Postmaster@" + Engine().primary_domain;
     auto send = [&](const char* to, const char* section) {
-      SendWarningMessage(context, {section, to, Engine().this_domain, Engine().report_log,
-                          {m.sender.c_str(), nullptr, m.subject.c_str(), action_text.c_str(), nullptr,
-                           m.message_id.c_str(), list.c_str()}});
+      SendWarningMessage(context, {section,
+                                   to,
+                                   Engine().this_domain,
+                                   Engine().report_log,
+                                   {m.sender.c_str(), nullptr, m.subject.c_str(), action_text.c_str(), nullptr,
+                                    m.message_id.c_str(), list.c_str()}});
     };
     send(admin.c_str(), "ContentWarningToAdmin");
     if (!user_also) {
@@ -281,12 +286,12 @@ struct PipelineRun {
   const std::string& scan_dir;
   const std::string& work_dir;
   SpoolMode spool_mode;
-  bool ivrel = false;               // step 3
-  px::engine::AttachmentCensus census;  // step 6
-  bool from_internet = false;       // step 6
-  bool to_outside = false;          // step 6
-  bool encoded = false;             // step 7: parts came in a transfer encoding
-  px::engine::ZipUnzipSettings zip;  // step 9
+  bool ivrel = false;                           // step 3
+  px::engine::AttachmentCensus census;          // step 6
+  bool from_internet = false;                   // step 6
+  bool to_outside = false;                      // step 6
+  bool encoded = false;                         // step 7: parts came in a transfer encoding
+  px::engine::ZipUnzipSettings zip;             // step 9
   ScanStatus status = kScanStatusNothingFound;  // steps 11-12
   bool disclaimer_added = false;
 };
@@ -361,8 +366,7 @@ bool MainProcessingWanted(PipelineRun& run) {
   MessageState& m = run.context.state;
   const px::engine::AttachmentCensus& census = run.census;
   const bool html_in = KeyOn(keys::general::kScanBodyIfHTML);
-  const bool unnamed_scanned =
-      KeyText(keys::general::kScanType) == "1" || KeyOn(keys::general::kForceATTFileScanning);
+  const bool unnamed_scanned = KeyText(keys::general::kScanType) == "1" || KeyOn(keys::general::kForceATTFileScanning);
   // What came in a transfer encoding is hidden from a reader of the text:
   // it is scanned whatever the census says (only text that stands as it is
   // may go unscanned).
@@ -455,9 +459,7 @@ void RemoveUnwantedAttachments(PipelineRun& run) {
       any = true;
     }
     if (any) {
-      ReportMessage(
-          "M110",
-          "** Deleting all attachments since one of the attachments had a non-disinfectible virus.");
+      ReportMessage("M110", "** Deleting all attachments since one of the attachments had a non-disinfectible virus.");
       m.policy_removed = true;
     }
   }
@@ -482,8 +484,7 @@ bool AddDisclaimerAndRebuild(PipelineRun& run) {
   const bool infected = ScanStatusVirusFound(run.status) || m.policy_removed || m.rescan_changed;
   if (infected || m.rebuild_wanted || m.plugin_changed) {
     if (!RebuildMessage(context, run.scan_dir, m.is_signed, infected, run.spool_mode)) {
-      if (!m.fault)
-        SetMessageFault(m, FaultKind::kFile, "the message could not be rebuilt", false);
+      if (!m.fault) SetMessageFault(m, FaultKind::kFile, "the message could not be rebuilt", false);
       return false;
     }
   }
@@ -557,7 +558,8 @@ void LastPolicyChecks(PipelineRun& run) {
           m, {.admin = {"M100", "Not doing Multiple Extension Attachment check as Mail is from Administrator.\n"},
               .net = {"M101", "Not doing Multiple Extension Attachment check as Mail is not from Internet.\n"},
               .also = "Doing Mult-Ext Att check though Mail is not from Net as ChkResAttForOGMails=1!\n",
-              .policy = {"M102", "Not doing Multiple Extension Attachment check as User is part of ScanControlPolicy!\n"}})) {
+              .policy = {"M102",
+                         "Not doing Multiple Extension Attachment check as User is part of ScanControlPolicy!\n"}})) {
     if (CheckMultipleExtensions({context, work_dir, false, nullptr, m.sender, m.subject, m.message_id}) != 0) return;
   }
 
@@ -576,12 +578,12 @@ void LastPolicyChecks(PipelineRun& run) {
 void ProcessMessage(MessageContext& context, const std::string& scan_dir, const std::string& work_dir,
                     SpoolMode spool_mode) {
   PipelineRun run(context, scan_dir, work_dir, spool_mode);
-  PrepareScanning(run);                    // 1-3
-  if (!Split(run)) return;                 // 4-5
-  TakeCensus(run);                         // 6
-  if (!MainProcessingWanted(run)) {        // 7-8
+  PrepareScanning(run);              // 1-3
+  if (!Split(run)) return;           // 4-5
+  TakeCensus(run);                   // 6
+  if (!MainProcessingWanted(run)) {  // 7-8
     if (!FinishWithoutScanning(run)) return;
-  } else if (!ProcessAttachments(run)) {   // 9-17
+  } else if (!ProcessAttachments(run)) {  // 9-17
     return;
   }
   ContentControl(run.context, spool_mode);  // 18

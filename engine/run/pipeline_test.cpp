@@ -3,7 +3,6 @@
 // taken out and the rest delivered intact, content control deletes or
 // quarantines, a re-stuffed lone dot rebuilds the message, text that came
 // in a transfer encoding is scanned, a message the splitter holds is kept.
-#include "engine/mime/message_test_support.h"
 #include "engine/run/pipeline.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +11,7 @@
 #include <map>
 
 #include "engine/base/engine_test_support.h"
+#include "engine/mime/message_test_support.h"
 #include "engine/mime/split_test_support.h"
 
 namespace px::engine {
@@ -94,8 +94,9 @@ TEST(Pipeline, ContentControlDeletesOrQuarantines) {
 
 TEST(Pipeline, LoneDotRebuildsTheMessage) {
   GatewayInstall inst("dot");
-  const std::string msg = "X-Really-To: <bob@example.com>\r\nFrom: a@remote.example\r\nSubject: dot\r\n\r\n"
-                          "one\r\n..\r\ntwo\r\n";
+  const std::string msg =
+      "X-Really-To: <bob@example.com>\r\nFrom: a@remote.example\r\nSubject: dot\r\n\r\n"
+      "one\r\n..\r\ntwo\r\n";
   inst.spool("D.MS$", msg);
   ASSERT_EQ(inst.run(), 0) << inst.output();
   const std::string out = inst.delivered("D.MSG");
@@ -138,12 +139,13 @@ TEST(Pipeline, SenderExemptionNeverSwitchesOffVirusScanning) {
       {"ScanMailsOnlyFromUser=alice@outside.example\nScanControlPolicy=8\n", true},
       {"DoNotScanMailsToUser=bob\nScanControlPolicy=8\n", false},
   };
-  const std::string virus = "X-Really-To: <bob@example.com>\r\nFrom: mallory@outside.example\r\nSubject: v\r\n"
-                            "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b\"\r\n\r\n"
-                            "--b\r\nContent-Type: text/plain\r\n\r\nhi\r\n--b\r\n"
-                            "Content-Type: application/octet-stream; name=\"x.com\"\r\n"
-                            "Content-Transfer-Encoding: base64\r\n\r\n" +
-                            Base64(px::test::kEicar) + "\r\n--b--\r\n";
+  const std::string virus =
+      "X-Really-To: <bob@example.com>\r\nFrom: mallory@outside.example\r\nSubject: v\r\n"
+      "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b\"\r\n\r\n"
+      "--b\r\nContent-Type: text/plain\r\n\r\nhi\r\n--b\r\n"
+      "Content-Type: application/octet-stream; name=\"x.com\"\r\n"
+      "Content-Transfer-Encoding: base64\r\n\r\n" +
+      Base64(px::test::kEicar) + "\r\n--b--\r\n";
   for (const auto& c : cases) {
     GatewayInstall inst("sender-exempt", c.settings);
     inst.spool("V.MS$", virus);

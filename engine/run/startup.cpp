@@ -151,11 +151,11 @@ void AbortEngine(int code) {
 
 int EngineMain(int argc, char** argv) {
   auto& e = Engine();
-  KeepSettingsForTheRun(true);  // each value read once per mirror refresh
-  ParseCommandLine(argc, argv);                     // 1
+  KeepSettingsForTheRun(true);   // each value read once per mirror refresh
+  ParseCommandLine(argc, argv);  // 1
   int is_nt = 1;
-  IsIt95orNT(is_nt);                                // 2
-  e.install_dir = px::module_dir() + "/";           // 3
+  IsIt95orNT(is_nt);                       // 2
+  e.install_dir = px::module_dir() + "/";  // 3
   e.main_ini = px::resolve_case(e.install_dir + "PARCELOX.INI");
   e.smtp_ini = px::resolve_case(e.install_dir + "SMTP.INI");
 
@@ -166,10 +166,10 @@ int EngineMain(int argc, char** argv) {
               e.version.c_str(), e.version.empty() ? "" : " ", kMakerWebSite, kMakerMail);
 
   std::uint32_t smtp_size = 0;
-  RequireSettingsFile(e.smtp_ini, &smtp_size);     // 6
+  RequireSettingsFile(e.smtp_ini, &smtp_size);  // 6
   e.smtp_ini_size = smtp_size;
-  e.local_domains.clear();                          // 7
-  RemoveFile(e.install_dir + "PARCELOX.SEM");       // 8
+  e.local_domains.clear();                     // 7
+  RemoveFile(e.install_dir + "PARCELOX.SEM");  // 8
   RemoveFile(e.install_dir + "EXITSCAN.SEM");
   // 9: a main ini that is there but cannot be read whole keeps the mail
   // waiting (MainIniFault, step 22); one that is missing, or a directory in
@@ -184,7 +184,7 @@ int EngineMain(int argc, char** argv) {
   const std::string kind = KeyText(keys::win_ini::kExternalInterfaceDLL);  // 12
   e.scanner_kind = kind == "1" ? 1 : kind == "2" ? 2 : 0;
 
-  path = KeyText(keys::general::kMessageBackupPath);      // 13
+  path = KeyText(keys::general::kMessageBackupPath);  // 13
   e.message_backup = KeyOn(keys::general::kMessageBackup) && IsDirectory(path);
   if (e.message_backup) {
     e.message_backup_path = path;
@@ -193,11 +193,10 @@ int EngineMain(int argc, char** argv) {
     if (!e.save_processed && !e.save_unprocessed) e.message_backup = false;
   }
 
-  RefreshRegistryMirror();                          // 14
+  RefreshRegistryMirror();  // 14
 
   e.console_quiet = (is_nt && KeyOn(keys::general::kInstallAsNTService)) ||  // 15
-                    (!is_nt && KeyOn(keys::general::kInstallAs95Service)) ||
-                    KeyOn(keys::general::kDisablePrintf);
+                    (!is_nt && KeyOn(keys::general::kInstallAs95Service)) || KeyOn(keys::general::kDisablePrintf);
 
   e.primary_domain = KeyText(keys::general::kPrimaryDomain);  // 16
   if (e.primary_domain.empty()) {
@@ -207,9 +206,9 @@ int EngineMain(int argc, char** argv) {
   } else {
     e.primary_domain = PrimaryDomainOf(e.primary_domain);
   }
-  ReadLocalDomains();                               // 17
+  ReadLocalDomains();  // 17
 
-  std::string temp = e.install_dir + "TEMP";        // 18
+  std::string temp = e.install_dir + "TEMP";  // 18
   if (IsDirectory(temp)) {
     e.work_dir = temp + "/";
     if (e.mode != RunMode::Directory) myDeleteFiles(temp, "*.*");
@@ -223,7 +222,7 @@ int EngineMain(int argc, char** argv) {
   RemoveDeadWorkDirs(e.work_dir);
   px::remove_dead_named_objects();
 
-  if (e.mode == RunMode::Directory) {               // 19
+  if (e.mode == RunMode::Directory) {  // 19
     std::string name = CreateMessageWorkDir(e.work_dir);
     if (name.empty()) EngineExit(1);
     e.message_work_dir = name + "/";
@@ -235,10 +234,10 @@ int EngineMain(int argc, char** argv) {
   InstallWarningHooks();
   InstallPolicyHooks();
 
-  e.report_log = ReportLogPath();                  // 21
+  e.report_log = ReportLogPath();  // 21
   e.report_log_arg = "/WA=" + e.report_log;
 
-  TrimLogs();                                       // 22
+  TrimLogs();  // 22
   // Said once here, and for every message that waits because of it.
   if (const auto fault = MainIniFault())
     ReportMessage("xxx", "Nothing is scanned while %s; mail waits in the spool.\n", fault->c_str());
@@ -247,11 +246,11 @@ int EngineMain(int argc, char** argv) {
   e.this_domain = KeyText(keys::smtp_config::kThisDomain);  // 24
   if (e.this_domain.empty()) StartFailure("Bad value in thisdomain entry of SMTP.INI!");
   if (px::file_exists(e.install_dir + "FIRSTIME.SEM")) FirstRun();  // 25
-  e.hop_limit = HopLimit();                         // 26
-  CommitAVUpdates(e.install_dir);                   // 27
-  if (e.reload_pending) SetUpScannerBinding();      // 27 (after the update commit)
+  e.hop_limit = HopLimit();                                         // 26
+  CommitAVUpdates(e.install_dir);                                   // 27
+  if (e.reload_pending) SetUpScannerBinding();                      // 27 (after the update commit)
 
-  if (e.mode == RunMode::Directory) {               // 28
+  if (e.mode == RunMode::Directory) {  // 28
     std::string dir = argv[1];
     if (!IsDirectory(dir)) {
       ReportMessage("M76", "Invalid Directory in command line:%s\n", dir.c_str());
@@ -283,10 +282,10 @@ int EngineMain(int argc, char** argv) {
   MakeInstallRelative(out_dir);
   out_dir = px::no_trailing_slash(px::to_native_separators(out_dir));
   if (out_dir.empty() || !IsDirectory(out_dir)) StartFailure("No valid value in OutDir Entry of SMTP.INI!");
-  ReportMessage("M13", "Processing Directory %s...\n", out_dir.c_str());  // 30
+  ReportMessage("M13", "Processing Directory %s...\n", out_dir.c_str());                        // 30
   if (!e.first_run) ProcessSpoolDirectory(out_dir, in_dir, e.work_dir, SpoolMode::kSmtpSpool);  // 31
 
-  e.local_domains.clear();                          // 32
+  e.local_domains.clear();  // 32
   RemoveMessageWorkDir(e.message_work_dir);
   ReleaseScannerBindings();
   std::fflush(stdout);

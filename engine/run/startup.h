@@ -14,7 +14,6 @@ int EngineMain(int argc, char** argv);
 // Step 1 of the start-up: run mode and mode text from the command line.
 void ParseCommandLine(int argc, char** argv);
 
-
 // Ends the process with `code` (report lines held back are written first).
 [[noreturn]] void EngineExit(int code);
 // A fatal configuration error: the mail waiting in the spool stays there

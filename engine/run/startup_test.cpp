@@ -2,12 +2,11 @@
 // temporary installation.
 #include "engine/run/startup.h"
 
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <array>
 #include <cstdio>
@@ -47,7 +46,9 @@ class EngineInstall : public TempInstall {
     write("PARCELOX.INI", "[General]\nPrimaryDomain=postmaster@example.org\n");
   }
 
-  void spool(const std::string& name) const { write("spool/out/" + name, "X-Really-To: <a@example.org>\nSubject: t\n\nbody\n"); }
+  void spool(const std::string& name) const {
+    write("spool/out/" + name, "X-Really-To: <a@example.org>\nSubject: t\n\nbody\n");
+  }
 
   RunResult run(std::vector<std::string> args = {}) const {
     std::string cmd = dir() + "parcelox";
@@ -72,14 +73,10 @@ TEST(EngineCommandLine, ModeAndModeText) {
     RunMode mode;
     std::string text;
   } cases[] = {
-      {{}, RunMode::SpoolPass, "99"},
-      {{"/ab1"}, RunMode::Polling, "1"},
-      {{"/ab 42 "}, RunMode::Polling, "42"},
-      {{"/ab"}, RunMode::Polling, "99"},
-      {{"/x"}, RunMode::Polling, "99"},
-      {{"/abcdefghijklmnop"}, RunMode::Polling, "cdefghijk"},
-      {{"/tmp"}, RunMode::Directory, "99"},
-      {{"/var/spool/x"}, RunMode::Directory, "99"},
+      {{}, RunMode::SpoolPass, "99"},           {{"/ab1"}, RunMode::Polling, "1"},
+      {{"/ab 42 "}, RunMode::Polling, "42"},    {{"/ab"}, RunMode::Polling, "99"},
+      {{"/x"}, RunMode::Polling, "99"},         {{"/abcdefghijklmnop"}, RunMode::Polling, "cdefghijk"},
+      {{"/tmp"}, RunMode::Directory, "99"},     {{"/var/spool/x"}, RunMode::Directory, "99"},
       {{"relative"}, RunMode::Directory, "99"},
   };
   for (const auto& c : cases) {
@@ -354,13 +351,17 @@ TEST(EngineStartup, MainIniSavedAnewIsReadWholeOrMailWaits) {
     std::string ini;   // the bytes saved; "" puts a directory there
     const char* said;  // in the report log or on the console; null: the new rule works
   } cases[] = {
-      {"UTF-16 little-endian", Utf16File("[General]\nPrimaryDomain=example.com\nAttachmentsNotAllowed=*.vbs,*.exe\n", false),
-       nullptr},
-      {"UTF-16 big-endian", Utf16File("[General]\nPrimaryDomain=example.com\nAttachmentsNotAllowed=*.vbs,*.exe\n", true),
-       nullptr},
+      {"UTF-16 little-endian",
+       Utf16File("[General]\nPrimaryDomain=example.com\nAttachmentsNotAllowed=*.vbs,*.exe\n", false), nullptr},
+      {"UTF-16 big-endian",
+       Utf16File("[General]\nPrimaryDomain=example.com\nAttachmentsNotAllowed=*.vbs,*.exe\n", true), nullptr},
       {"a stray NUL", "[General]\r\nPrimaryDomain=example.com\r\n" + kNul + "AttachmentsNotAllowed=*.vbs,*.exe\r\n",
        "cannot be read whole: it holds a NUL byte at offset 38"},
-      {"binary", "\x7F" "ELF\x02\x01\x01" + kNul + kNul + "[General]\r\n", "cannot be read whole: it holds a NUL byte at offset 7"},
+      {"binary",
+       "\x7F"
+       "ELF\x02\x01\x01" +
+           kNul + kNul + "[General]\r\n",
+       "cannot be read whole: it holds a NUL byte at offset 7"},
       {"a directory", "", "whole: it is a directory, not a file."},
   };
   int n = 0;

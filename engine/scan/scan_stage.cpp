@@ -122,8 +122,8 @@ ScanWay ChooseWay(MessageContext& context) {
     if (!WriteKey(keys::general::kIvrelForParcelox, value)) {
       ReportUnwrittenKey(keys::general::kIvrelForParcelox);
       SetMessageFault(m, FaultKind::kSettings,
-                      "[General] " + std::string(keys::general::kIvrelForParcelox.name) + " could not be written into " +
-                          e.main_ini,
+                      "[General] " + std::string(keys::general::kIvrelForParcelox.name) +
+                          " could not be written into " + e.main_ini,
                       true);
       return kScanWayNone;
     }
@@ -200,9 +200,10 @@ void HandleInterfaceResult(MessageContext& context, px::engine::PartNode& node, 
       kept = MoveToQuarantine(node, true);
       if (kept.empty()) {
         const int error = errno ? errno : EIO;
-        ReportNotScanned(context, node, "the suspect attachment could not be kept in the quarantine: " +
-                                            std::string(std::strerror(error)),
-                         FaultKind::kNotScanned, LastingFileError(error));
+        ReportNotScanned(
+            context, node,
+            "the suspect attachment could not be kept in the quarantine: " + std::string(std::strerror(error)),
+            FaultKind::kNotScanned, LastingFileError(error));
         return;
       }
     }
@@ -392,7 +393,8 @@ void ScanByMonitor(MessageContext& context, ScanWay way, const std::string& work
       Look look = way == kScanWayBackground ? BackgroundLook(node.path, folder) : MonitorLook(node, folder);
       if (look.skipped || look.unscanned) {
         const int error = look.error ? look.error : EIO;
-        ReportNotScanned(context, node, "the file could not be handed to the monitor: " + std::string(std::strerror(error)),
+        ReportNotScanned(context, node,
+                         "the file could not be handed to the monitor: " + std::string(std::strerror(error)),
                          FaultKind::kNotScanned, LastingFileError(error));
         return;
       }
@@ -486,7 +488,7 @@ ScanStatus RunCommandLineScanner(MessageState& m, std::vector<std::string> args)
   if (code == 254 || code == 255) code = 0;
   ReportMessage("XXX", "%s\n", FormatCatalogueText("Return Code from AV is %s", {ToText(code)}).c_str());
   if (CommandLineVerdict(code)) return static_cast<ScanStatus>(code);
-  const std::string why = code == pxscan::kAvpNoDatabase  ? "has no usable virus database"
+  const std::string why = code == pxscan::kAvpNoDatabase   ? "has no usable virus database"
                           : code == pxscan::kAvpNotScanned ? "could not read or scan every file"
                                                            : "gave no verdict (exit code " + ToText(code) + ")";
   ReportMessage("XXX", "%s %s!\n", shown.c_str(), why.c_str());
@@ -506,7 +508,7 @@ void ScanByCommandLine(MessageContext& context, const std::string& work_dir) {
   for (const char* needed : {"AVPDOS32.EXE", "AVP.SET"}) {
     std::string path = ScannerFolder() + "/" + needed;
     bool present = std::string(needed) == "AVP.SET" ? isfilepresent(path) == 0
-                                                     : !px::find_program(ScannerFolder(), needed).empty();
+                                                    : !px::find_program(ScannerFolder(), needed).empty();
     if (!present) {
       ReportMessage("XXX", "Unable to find %s!\n", path.c_str());
       m.scan_status = kScanStatusScannerMissing;
@@ -609,11 +611,9 @@ ScanStageTiming& ScanStageTimings() {
   return timing;
 }
 
-
 void TouchFile(const std::string& path) {
   if (!px::path_exists(path)) px::write_file(path, "");
 }
-
 
 ScanStatus ScanMessageAttachments(MessageContext& context, const std::string& work_dir, SpoolMode spool_mode) {
   auto& m = context.state;
@@ -651,7 +651,8 @@ ScanStatus ScanMessageAttachments(MessageContext& context, const std::string& wo
 void ApplyVirusActions(MessageContext& context) {
   auto& e = Engine();
   auto& m = context.state;
-  if (m.scan_status == kScanStatusRemoved && KeyOn(keys::general::kDeleteAllAttachmentsInEmailsHavingDisinfectibleVirus)) {
+  if (m.scan_status == kScanStatusRemoved &&
+      KeyOn(keys::general::kDeleteAllAttachmentsInEmailsHavingDisinfectibleVirus)) {
     bool any = false;
     for (auto& node : context.parts) {
       if (node.is_attachment != 1 || node.state == px::engine::kPartRemoved) continue;
@@ -661,8 +662,7 @@ void ApplyVirusActions(MessageContext& context) {
     }
     if (any) {
       m.changed = true;
-      ReportMessage("M110",
-                    "** Deleting all attachments since one of the attachments had a non-disinfectible virus.");
+      ReportMessage("M110", "** Deleting all attachments since one of the attachments had a non-disinfectible virus.");
     }
   }
   if (m.scan_status == kScanStatusRemoved && KeyOn(keys::general::kDeleteEmailsHavingDisinfectibleVirus) &&
@@ -726,8 +726,8 @@ WholeScanVerdict ScanWholeMessage(MessageContext& context, const std::string& wo
     node.is_attachment = 0;
     int script_found = 0;
     const bool judged = !(m.scan_suppressed && !(m.scan_control & kScanControlUnwanted));
-    if (!judged ||
-        CheckUnwantedAttachments({context, work_dir, false, nullptr, m.sender, m.subject, m.message_id}, script_found) == 0)
+    if (!judged || CheckUnwantedAttachments({context, work_dir, false, nullptr, m.sender, m.subject, m.message_id},
+                                            script_found) == 0)
       return WholeScanVerdict::kClean;
     ReportMessage("XXX", "The message holds an attachment the attachment rules do not allow: it is not delivered.\n");
     return WholeScanVerdict::kHeld;

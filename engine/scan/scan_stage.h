@@ -39,7 +39,6 @@ void ApplyVirusActions(MessageContext& context);
 // Creates `path` empty when it does not exist.
 void TouchFile(const std::string& path);
 
-
 // A message the engine could not take apart is scanned whole: the message
 // (without its envelope lines) is copied into the work directory and given
 // to the scanner as one part, named after the spool file, together with the
@@ -50,7 +49,6 @@ void TouchFile(const std::string& path);
 // (kHeld). Either way the caller keeps the message from delivery.
 enum class WholeScanVerdict { kClean, kInfected, kHeld, kNotScanned };
 WholeScanVerdict ScanWholeMessage(MessageContext& context, const std::string& work_dir, SpoolMode spool_mode);
-
 
 // Waits of the stage (tests shorten them).
 struct ScanStageTiming {

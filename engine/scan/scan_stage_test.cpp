@@ -166,7 +166,8 @@ TEST_F(ScanStageTest, SuspectAttachmentIsKeptInTheQuarantine) {
       EXPECT_EQ(px::engine::kPartRemoved, part.state);
       EXPECT_TRUE(part.quarantined);
       EXPECT_FALSE(fs::exists(path));
-      EXPECT_TRUE(px::test::read_file(quarantine + "/DISK.IMG") == content) << log;  // named as the attachment rules name it
+      EXPECT_TRUE(px::test::read_file(quarantine + "/DISK.IMG") == content)
+          << log;  // named as the attachment rules name it
       EXPECT_NE(std::string::npos, log.find("Att : disk.img <Attachment Deleted or Renamed. Possibly Virus>")) << log;
       EXPECT_NE(std::string::npos, log.find("Vir : Heuristics.Limits.Exceeded.MaxFileSize")) << log;
       EXPECT_NE(std::string::npos, log.find("kept in the quarantine as " + quarantine + "/DISK.IMG")) << log;
@@ -425,9 +426,9 @@ TEST_F(ScanStageTest, MonitorAndBackgroundWaysHandFilesOverAndBack) {
       EXPECT_NE(std::string::npos, log.find(c.report)) << log;
       const bool waits = command_line || !serving;
       EXPECT_EQ(waits ? FaultKind::kNoScanner : FaultKind::kNone, Message().fault.kind) << Message().fault.text;
-      EXPECT_EQ(!command_line && !serving,
-                log.find("Att : a.txt <ScanStatus: Not scanned, the on-access monitor is not running>") !=
-                    std::string::npos)
+      EXPECT_EQ(
+          !command_line && !serving,
+          log.find("Att : a.txt <ScanStatus: Not scanned, the on-access monitor is not running>") != std::string::npos)
           << log;
       sign.reset();
       TearDown();

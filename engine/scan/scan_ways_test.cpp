@@ -61,7 +61,8 @@ std::string Head(const std::string& id) {
          "Return-Path: <eve@remote.net>\r\n"
          "From: Eve <eve@remote.net>\r\n"
          "To: bob@example.com\r\n"
-         "Subject: files " + id + "\r\nMessage-ID: <" + id + "@remote.net>\r\n";
+         "Subject: files " +
+         id + "\r\nMessage-ID: <" + id + "@remote.net>\r\n";
 }
 
 // A message without attachments.
@@ -144,7 +145,8 @@ TEST(ScanWays, MonitorWayRemovesInfectedAttachmentsAndNamesTheVirus) {
 TEST(ScanWays, BackgroundWayRemovesInfectedAttachments) {
   MonitoredGateway gw("ways-background", "Ivrel_for_Parcelox=0\nBackGroundScanningOnlyFor=*.com, *.txt\n");
   const Infected v{"V", "eicar.com"};
-  gw.spool("V.MS$", Mail("V", Attachment(v.name, px::test::kEicar, true) + Attachment("notes.txt", "notes-body", false)));
+  gw.spool("V.MS$",
+           Mail("V", Attachment(v.name, px::test::kEicar, true) + Attachment("notes.txt", "notes-body", false)));
   gw.spool("C.MS$", kCleanMail);
   if (!gw.Run()) GTEST_SKIP() << "the monitor cannot check opens here (fanotify needs CAP_SYS_ADMIN)";
 

@@ -89,7 +89,7 @@ namespace {
 // when the server is down, so a failure with the server down is the
 // server's absence first of all.
 std::string InitialisationFailure(std::int32_t result, const std::string& text) {
-  std::string why = ScanServerRunning()          ? "the scanning interface could not be initialised"
+  std::string why = ScanServerRunning()        ? "the scanning interface could not be initialised"
                     : result == kPxlServerDown ? "the scan server is not running"
                                                : "the scan server is not running, and scanning in process failed";
   if (!text.empty()) why += " (PXL_Initialize: " + text + ")";
@@ -217,8 +217,8 @@ void SetUpScannerBindingFor(MessageState& m) {
     if (!ScanServerRunning()) return;
   }
   m.scanner_tried = true;
-  s.next_look = now + std::chrono::microseconds(static_cast<long long>(
-                          ScannerTimings().server_look_ms * 1000.0 * px::test_time_scale()));
+  s.next_look = now + std::chrono::microseconds(
+                          static_cast<long long>(ScannerTimings().server_look_ms * 1000.0 * px::test_time_scale()));
   if (!loaded) {
     SetUpScannerBinding();
   } else if (ScanServerRunning()) {
@@ -328,8 +328,8 @@ void ReleaseScannerBindings() {
 // Self re-scan of mail attachments
 
 void StepBackFileTimes(const std::string& path) {
-  px::File f = px::File::open(path, px::GENERIC_READ | px::GENERIC_WRITE, px::FILE_SHARE_NONE,
-                              px::Disposition::OpenExisting);
+  px::File f =
+      px::File::open(path, px::GENERIC_READ | px::GENERIC_WRITE, px::FILE_SHARE_NONE, px::Disposition::OpenExisting);
   if (!f) return;
   std::int64_t mtime = 0;
   if (!f.get_time(&mtime)) return;
@@ -349,7 +349,8 @@ void ScanAttachedMailFiles(MessageContext& context, int& changed) {
   for (const auto& [path, name] : files) ScanAttachedMailFile(context, path, name, changed);
 }
 
-void ScanAttachedMailFile(MessageContext& context, const std::string& file_path, const std::string& attachment_name, int& changed) {
+void ScanAttachedMailFile(MessageContext& context, const std::string& file_path, const std::string& attachment_name,
+                          int& changed) {
   auto& e = Engine();
   // 1. The extension is everything after the first dot.
   auto dot = attachment_name.find('.');
@@ -402,9 +403,10 @@ void ScanAttachedMailFile(MessageContext& context, const std::string& file_path,
   std::string waiting = target;
   waiting.back() = '$';
   if (isfilepresent(target) != 0 && isfilepresent(waiting) == 0) {
-    if (!MoveWithOneRetry(waiting, file_path)) ReportMessage("XXX", "Unable to move back file %s!\n", attachment_name.c_str());
-    SetMessageFault(context.state, FaultKind::kNotScanned, "the mail file " + attachment_name + " could not be scanned by a second run",
-                    false);
+    if (!MoveWithOneRetry(waiting, file_path))
+      ReportMessage("XXX", "Unable to move back file %s!\n", attachment_name.c_str());
+    SetMessageFault(context.state, FaultKind::kNotScanned,
+                    "the mail file " + attachment_name + " could not be scanned by a second run", false);
   } else if (isfilepresent(target) != 0) {
     ReportMessage("XXX", "%s has been removed by Parcelox.\n", attachment_name.c_str());
   } else if (!MoveWithOneRetry(target, file_path)) {

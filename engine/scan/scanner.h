@@ -105,7 +105,8 @@ void ReleaseScannerBindings();
 // [General] EmailFiles to a second engine run on a temporary directory;
 // `changed` becomes 1 when that run removed or changed one.
 void ScanAttachedMailFiles(MessageContext& context, int& changed);
-void ScanAttachedMailFile(MessageContext& context, const std::string& file_path, const std::string& attachment_name, int& changed);
+void ScanAttachedMailFile(MessageContext& context, const std::string& file_path, const std::string& attachment_name,
+                          int& changed);
 
 // Moves the file's last-write time back by 100 x 2^32 units of 100 ns
 // (about 11.9 hours); a file that cannot be opened exclusively is left alone.

@@ -120,8 +120,7 @@ TEST_F(PluginTest, FailuresSwitchThePluginOffForTheRun) {
     const char* result;
     const char* report;
     const char* calls;
-  } cases[] = {{"-1", "0", "IniteCrmDLL Failed!", "IniteCrmDll\n"},
-               {"0", "-1", "", "IniteCrmDll\nMainProgram"}};
+  } cases[] = {{"-1", "0", "IniteCrmDLL Failed!", "IniteCrmDll\n"}, {"0", "-1", "", "IniteCrmDll\nMainProgram"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.init + std::string("/") + c.result);
     SetUpPlugin();
@@ -163,8 +162,8 @@ TEST_F(MailAttachmentTest, OnlyListedExtensionsAfterTheFirstDotAreRescanned) {
     const char* name;
     const char* email_files;
     bool rescanned;
-  } cases[] = {{"note.eml", "", true},          {"NOTE.Msg", "", true},         {"note.eml.txt", "", false},
-               {"noextension", "", false},      {"note.eml", "0, EML", false},  {"x.doc", " doc , xls", true}};
+  } cases[] = {{"note.eml", "", true},     {"NOTE.Msg", "", true},        {"note.eml.txt", "", false},
+               {"noextension", "", false}, {"note.eml", "0, EML", false}, {"x.doc", " doc , xls", true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name + std::string(" / ") + c.email_files);
     SetUpEngineProgram("true");

@@ -92,7 +92,8 @@ void Starter::Run() {
   if (!DirectoryExists(Text(keys::smtp_config::kInDir)))
     return Fail("Directory specified in \"indir\" entry of SMTP.INI missing! Cannot start SMTP Server.");
   const std::string primary = Text(keys::smtp_config::kThisDomain);
-  if (primary.empty()) return Fail("No domain specified in \"ThisDomain\" entry of SMTP.INI! Cannot start SMTP Server.");
+  if (primary.empty())
+    return Fail("No domain specified in \"ThisDomain\" entry of SMTP.INI! Cannot start SMTP Server.");
   const std::string mxcache = files_.PathOf(SettingFile::kMxCacheIni);
   if (isfilepresent(mxcache) != 0) return Fail("MXCACHE.INI file missing! Cannot start SMTP Server.");
   if (!Routed(mxcache, primary))
@@ -107,8 +108,8 @@ void Starter::Run() {
 
   if (isfilepresent(files_.PathOf(SettingFile::kMainIni)) != 0) return;
   const std::optional<std::string> service = ReadSetting(keys::general::kInstallAs95Service, files_.Reader());
-  const bool hidden = SettingOnAs(keys::general::kInstallAs95Service, ReadAs::kBegins1, service) ||
-                      iequals(run_.arguments, "/X");
+  const bool hidden =
+      SettingOnAs(keys::general::kInstallAs95Service, ReadAs::kBegins1, service) || iequals(run_.arguments, "/X");
   Start(hidden);
 }
 

@@ -38,8 +38,9 @@ std::string InDir(std::string text, const std::string& install) {
 }
 
 struct Install {
-  std::string smtp = "[config]\r\noutdir=spool/out\r\nindir=spool/in\r\nThisDomain=a.test\r\n"
-                     "[LocalDomains]\r\na.test=#\r\nb.test=#\r\n";
+  std::string smtp =
+      "[config]\r\noutdir=spool/out\r\nindir=spool/in\r\nThisDomain=a.test\r\n"
+      "[LocalDomains]\r\na.test=#\r\nb.test=#\r\n";
   std::string mxcache = "[Domains]\r\na.test=2020 1 14 10 10 48;10.1.1.1:25,0,,\r\nb.test=10.1.1.2\r\n";
   std::string parcelox = "[General]\r\nInstallAs95Service=0\r\n";
   bool server = true;  // the "smtp" program is there
@@ -49,10 +50,10 @@ struct Case {
   const char* name;
   std::function<void(Install&)> change;
   std::vector<std::string> args;
-  const char* box;       // the text of the one box ("" for none)
-  const char* caption;   // its caption
-  const char* logLine;   // a line the log holds
-  bool started;          // the server stand-in ran
+  const char* box;      // the text of the one box ("" for none)
+  const char* caption;  // its caption
+  const char* logLine;  // a line the log holds
+  bool started;         // the server stand-in ran
   bool holdMutex = false;
 };
 
@@ -131,8 +132,13 @@ INSTANTIATE_TEST_SUITE_P(
     Installations, CalderbyRun,
     ::testing::Values(
         Case{"Complete", nullptr, {}, "", "", "starting process <dir>smtp.", true},
-        Case{"NoSmtpIni", [](Install& i) { i.smtp.clear(); }, {}, "SMTP.INI file missing! Cannot start SMTP Server.",
-             "Parcelox SMTP", "SMTP.INI file missing! Cannot start SMTP Server.", false},
+        Case{"NoSmtpIni",
+             [](Install& i) { i.smtp.clear(); },
+             {},
+             "SMTP.INI file missing! Cannot start SMTP Server.",
+             "Parcelox SMTP",
+             "SMTP.INI file missing! Cannot start SMTP Server.",
+             false},
         Case{"MissingOutdir",
              [](Install& i) { i.smtp.replace(i.smtp.find("spool/out"), 9, "spool/gone"); },
              {},
@@ -147,13 +153,27 @@ INSTANTIATE_TEST_SUITE_P(
              "Parcelox SMTP",
              "No domain specified in \"ThisDomain\" entry of SMTP.INI! Cannot start SMTP Server.",
              false},
-        Case{"UnroutedPrimaryDomain", [](Install& i) { i.mxcache = "[Domains]\r\nb.test=10.1.1.2\r\n"; }, {},
-             "No Routing specified for a.test in MXCACHE.INI! Cannot start SMTP Server.", "Parcelox SMTP",
-             "No Routing specified for a.test in MXCACHE.INI! Cannot start SMTP Server.", false},
-        Case{"UnroutedLocalDomain", [](Install& i) { i.mxcache.resize(i.mxcache.find("b.test")); }, {},
-             kNoRoute.c_str(), "Parcelox SMTP", kNoRoute.c_str(), false},
-        Case{"StarDomainNeedsNoRoute", [](Install& i) { i.smtp += "*.b.test=#\r\n"; }, {}, "", "",
-             "starting process <dir>smtp.", true},
+        Case{"UnroutedPrimaryDomain",
+             [](Install& i) { i.mxcache = "[Domains]\r\nb.test=10.1.1.2\r\n"; },
+             {},
+             "No Routing specified for a.test in MXCACHE.INI! Cannot start SMTP Server.",
+             "Parcelox SMTP",
+             "No Routing specified for a.test in MXCACHE.INI! Cannot start SMTP Server.",
+             false},
+        Case{"UnroutedLocalDomain",
+             [](Install& i) { i.mxcache.resize(i.mxcache.find("b.test")); },
+             {},
+             kNoRoute.c_str(),
+             "Parcelox SMTP",
+             kNoRoute.c_str(),
+             false},
+        Case{"StarDomainNeedsNoRoute",
+             [](Install& i) { i.smtp += "*.b.test=#\r\n"; },
+             {},
+             "",
+             "",
+             "starting process <dir>smtp.",
+             true},
         Case{"LargeSmtpIniStillChecksEveryDomain",
              [](Install& i) {
                i.mxcache.resize(i.mxcache.find("b.test"));
@@ -164,17 +184,30 @@ INSTANTIATE_TEST_SUITE_P(
              "Parcelox SMTP",
              kNoRoute.c_str(),
              false},
-        Case{"NoParceloxIni", [](Install& i) { i.parcelox.clear(); }, {}, "", "", "Successfully created Mutex ... ",
+        Case{"NoParceloxIni",
+             [](Install& i) { i.parcelox.clear(); },
+             {},
+             "",
+             "",
+             "Successfully created Mutex ... ",
              false},
         Case{"LowerCaseXStartsHidden", nullptr, {"/x"}, "", "", "starting hidden process <dir>smtp.", true},
         Case{"XWithMoreTextStartsShown", nullptr, {"/X", "extra"}, "", "", "starting process <dir>smtp.", true},
-        Case{"Service95StartsHidden", [](Install& i) { i.parcelox = "[General]\r\nInstallAs95Service=1\r\n"; }, {},
-             "", "", "starting hidden process <dir>smtp.", true},
-        Case{"ServerMissing", [](Install& i) { i.server = false; }, {}, "Unable to find <dir>smtp!",
-             "CALDERBY Parcelox Process", "Unable to find <dir>smtp!", false},
-        Case{"SecondCopy", nullptr, {}, "", "",
-             "Unable to create mutex. Error: ", false,
-             true}),
+        Case{"Service95StartsHidden",
+             [](Install& i) { i.parcelox = "[General]\r\nInstallAs95Service=1\r\n"; },
+             {},
+             "",
+             "",
+             "starting hidden process <dir>smtp.",
+             true},
+        Case{"ServerMissing",
+             [](Install& i) { i.server = false; },
+             {},
+             "Unable to find <dir>smtp!",
+             "CALDERBY Parcelox Process",
+             "Unable to find <dir>smtp!",
+             false},
+        Case{"SecondCopy", nullptr, {}, "", "", "Unable to create mutex. Error: ", false, true}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 // Without a display (and without the seam) a box becomes a line on

@@ -88,8 +88,8 @@ class Launcher {
   // Opens (creates) the key of `entry` under HKEY_LOCAL_MACHINE.
   static HKEY OpenEntryKey(const SettingKey& entry) {
     HKEY key = nullptr;
-    if (RegCreateKeyEx(HKEY_LOCAL_MACHINE, entry.section, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS,
-                       nullptr, &key, nullptr) != ERROR_SUCCESS) {
+    if (RegCreateKeyEx(HKEY_LOCAL_MACHINE, entry.section, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr,
+                       &key, nullptr) != ERROR_SUCCESS) {
       return nullptr;
     }
     return key;

@@ -49,8 +49,8 @@ struct Case {
   std::vector<std::string> args;
   unsigned setup;
   int code;
-  std::vector<std::string> lines;     // REPORT.LOG of the installation
-  bool help;                          // the help box was shown
+  std::vector<std::string> lines;            // REPORT.LOG of the installation
+  bool help;                                 // the help box was shown
   std::optional<std::string> serviceSwitch;  // InstallAs95Service afterwards
   std::optional<std::string> runService;     // the run-service value afterwards ("" = none)
   std::optional<std::string> run;            // the Run value afterwards ("" = none)
@@ -141,7 +141,8 @@ TEST_P(YarrowickTest, ArgumentPlatformAndState) {
     return px::reg_get_string(px::HKEY_LOCAL_MACHINE, path, kEntry).value_or("");
   };
   if (c.runService) {
-    EXPECT_EQ(value(kRunServicesPath), *c.runService == "<start>" ? "\"" + inst_ + "yarrowick\" -start" : *c.runService);
+    EXPECT_EQ(value(kRunServicesPath),
+              *c.runService == "<start>" ? "\"" + inst_ + "yarrowick\" -start" : *c.runService);
   }
   if (c.run) {
     EXPECT_EQ(value(kRunPath), *c.run == "<launch>" ? "\"" + inst_ + "launch\"" : *c.run);
@@ -188,15 +189,36 @@ const std::vector<std::string> kRefused{"Yarrowick is only for 95/98 platforms."
 INSTANTIATE_TEST_SUITE_P(
     Table, YarrowickTest,
     ::testing::Values(
-        Case{"NtRefusesEveryArgument", true, {"-install"}, kDispatcherRunning, 1, kRefused, false, "", "", "", nullptr,
-             false, false},
+        Case{"NtRefusesEveryArgument",
+             true,
+             {"-install"},
+             kDispatcherRunning,
+             1,
+             kRefused,
+             false,
+             "",
+             "",
+             "",
+             nullptr,
+             false,
+             false},
         Case{"NtRefusesBeforeTheHelpBox", true, {}, 0, 1, kRefused, false, {}, {}, {}, nullptr, false, false},
         Case{"NoMainIniEndsSilently", false, {"-install"}, kNoIni, 1, {}, false, {}, "", "", nullptr, false, false},
-        Case{"NtWithoutMainIniEndsSilently", true, {"-start"}, kNoIni, 1, {}, false, {}, {}, {}, nullptr, false,
-             false},
+        Case{"NtWithoutMainIniEndsSilently", true, {"-start"}, kNoIni, 1, {}, false, {}, {}, {}, nullptr, false, false},
         Case{"NoArgumentShowsHelp", false, {}, 0, 1, {}, true, {}, "", "", nullptr, false, false},
         Case{"QuestionMarkShowsHelp", false, {"/?"}, 0, 1, {}, true, {}, {}, {}, nullptr, false, false},
-        Case{"InstallWithMoreTextShowsHelp", false, {"-install", "now"}, 0, 1, {}, true, "", "", "", nullptr, false,
+        Case{"InstallWithMoreTextShowsHelp",
+             false,
+             {"-install", "now"},
+             0,
+             1,
+             {},
+             true,
+             "",
+             "",
+             "",
+             nullptr,
+             false,
              false},
         Case{"UnknownArgumentShowsHelp", false, {"-restart"}, 0, 1, {}, true, {}, {}, {}, nullptr, false, false},
         Case{"InstallInCapitals",
@@ -225,8 +247,19 @@ INSTANTIATE_TEST_SUITE_P(
              nullptr,
              true,
              true},
-        Case{"InstallWithoutDispatcher", false, {"-install"}, kNoDispatcher, 0, {"sorbek.exe file absent!"}, false, "1",
-             "", "", nullptr, false, false},
+        Case{"InstallWithoutDispatcher",
+             false,
+             {"-install"},
+             kNoDispatcher,
+             0,
+             {"sorbek.exe file absent!"},
+             false,
+             "1",
+             "",
+             "",
+             nullptr,
+             false,
+             false},
         Case{"RemoveWithoutEntryTouchesNothing",
              false,
              {"-remove"},
@@ -240,11 +273,44 @@ INSTANTIATE_TEST_SUITE_P(
              nullptr,
              false,
              false},
-        Case{"Remove", false, {"-Remove"}, kRunService | kDispatcherRunning, 0, {"Service Removed..."}, false, "0", "",
-             "<launch>", "\n", false, true},
-        Case{"RemoveWithoutDispatcher", false, {"-remove"}, kRunService | kNoDispatcher, 1, {"sorbek.exe file absent!"},
-             false, "0", "", "", nullptr, false, false},
-        Case{"StartShowsTheDispatcherWindow", false, {"-start"}, kHideWindow0, 0, {}, false, {}, {}, {}, "-d\n", false,
+        Case{"Remove",
+             false,
+             {"-Remove"},
+             kRunService | kDispatcherRunning,
+             0,
+             {"Service Removed..."},
+             false,
+             "0",
+             "",
+             "<launch>",
+             "\n",
+             false,
+             true},
+        Case{"RemoveWithoutDispatcher",
+             false,
+             {"-remove"},
+             kRunService | kNoDispatcher,
+             1,
+             {"sorbek.exe file absent!"},
+             false,
+             "0",
+             "",
+             "",
+             nullptr,
+             false,
+             false},
+        Case{"StartShowsTheDispatcherWindow",
+             false,
+             {"-start"},
+             kHideWindow0,
+             0,
+             {},
+             false,
+             {},
+             {},
+             {},
+             "-d\n",
+             false,
              false},
         Case{"StartHidden", false, {"-start"}, 0, 0, {}, false, {}, {}, {}, nullptr, true, false}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
@@ -266,7 +332,8 @@ TEST_F(YarrowickFilesTest, UnitAndAutostartFileFollowTheEntries) {
   const std::string link = config_ + "/systemd/user/default.target.wants/parcelox-dispatcher.service";
   EXPECT_EQ(px::test::read_file(unit),
             "[Unit]\nDescription=Parcelox Dispatcher\n\n[Service]\nType=oneshot\nRemainAfterExit=yes\n"
-            "KillMode=process\nExecStart=\"" + inst_ + "yarrowick\" -start\n\n[Install]\nWantedBy=default.target\n");
+            "KillMode=process\nExecStart=\"" +
+                inst_ + "yarrowick\" -start\n\n[Install]\nWantedBy=default.target\n");
   ASSERT_TRUE(fs::is_symlink(link));
   EXPECT_EQ(fs::read_symlink(link), fs::path(unit));
   EXPECT_FALSE(fs::exists(config_ + "/autostart/parcelox-dispatcher.desktop"));
@@ -275,9 +342,9 @@ TEST_F(YarrowickFilesTest, UnitAndAutostartFileFollowTheEntries) {
   ASSERT_EQ(px::test::run_program({inst_ + "yarrowick", "-remove"}).code, 0);
   EXPECT_FALSE(fs::exists(unit));
   EXPECT_FALSE(fs::is_symlink(link));
-  EXPECT_EQ(px::test::read_file(config_ + "/autostart/parcelox-dispatcher.desktop"),
-            "[Desktop Entry]\nType=Application\nName=Parcelox Dispatcher\nExec=\"" + inst_ +
-                "launch\"\nTerminal=false\n");
+  EXPECT_EQ(
+      px::test::read_file(config_ + "/autostart/parcelox-dispatcher.desktop"),
+      "[Desktop Entry]\nType=Application\nName=Parcelox Dispatcher\nExec=\"" + inst_ + "launch\"\nTerminal=false\n");
 }
 
 TEST(YarrowickQuoting, WordsOfTheUnitAndTheDesktopEntry) {

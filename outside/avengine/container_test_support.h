@@ -49,10 +49,10 @@ inline const std::vector<Shape>& HiddenShapes() {
        "Heuristics.Zip.UnsupportedMethod", "Heuristics.Zip.UnsupportedMethod"},
       {"zip_ppmd_after_stub", PX_ZIP("PPMd") " && { " PX_STUB "; cat z.zip; } > out",
        "Heuristics.Zip.UnsupportedMethod", "Heuristics.Zip.UnsupportedMethod"},
-      {"zip_lzma_after_pdf", PX_ZIP("LZMA") " && { " PX_PDF "; cat z.zip; } > out",
-       "Heuristics.Zip.UnsupportedMethod", "Heuristics.Zip.UnsupportedMethod"},
-      {"zip_ppmd_after_pdf", PX_ZIP("PPMd") " && { " PX_PDF "; cat z.zip; } > out",
-       "Heuristics.Zip.UnsupportedMethod", "Heuristics.Zip.UnsupportedMethod"},
+      {"zip_lzma_after_pdf", PX_ZIP("LZMA") " && { " PX_PDF "; cat z.zip; } > out", "Heuristics.Zip.UnsupportedMethod",
+       "Heuristics.Zip.UnsupportedMethod"},
+      {"zip_ppmd_after_pdf", PX_ZIP("PPMd") " && { " PX_PDF "; cat z.zip; } > out", "Heuristics.Zip.UnsupportedMethod",
+       "Heuristics.Zip.UnsupportedMethod"},
       {"deb_data_tar_gz",
        "mkdir d && cp \"$P\" d/ && echo 2.0 > debian-binary && tar czf control.tar.gz words.txt && "
        "tar czf data.tar.gz -C d . && ar rc out debian-binary control.tar.gz data.tar.gz",
@@ -69,8 +69,8 @@ inline const std::vector<Shape>& HiddenShapes() {
 // unpacked (which must stay as they were).
 inline const std::vector<Shape>& OtherShapes() {
   static const std::vector<Shape> shapes = {
-      {"7z_after_stub", "7z a -bd -t7z -m0=Deflate z.7z \"$P\" >/dev/null && { " PX_STUB "; cat z.7z; } > out",
-       "virus", ""},
+      {"7z_after_stub", "7z a -bd -t7z -m0=Deflate z.7z \"$P\" >/dev/null && { " PX_STUB "; cat z.7z; } > out", "virus",
+       ""},
       {"7z_in_tar_gz", "7z a -bd -t7z -m0=Deflate z.7z \"$P\" >/dev/null && tar czf out z.7z", "virus", ""},
       {"tar_zst", "tar cf t.tar \"$P\" words.txt && zstd -q -c t.tar > out", "virus", ""},
       {"tar_Z", "tar cf t.tar \"$P\" words.txt && compress -c t.tar > out", "virus", ""},
@@ -82,8 +82,8 @@ inline const std::vector<Shape>& OtherShapes() {
        "7z a -bd -t7z -m0=BCJ2 -m1=LZMA -m2=LZMA -m3=LZMA -mb0:1 -mb0s1:2 -mb0s2:3 out.7z \"$P\" >/dev/null && "
        "mv out.7z out",
        "virus", ""},
-      {"7z_encrypted", "7z a -bd -t7z -psecret out.7z \"$P\" >/dev/null && mv out.7z out",
-       "Heuristics.Encrypted.7Zip", "Heuristics.Encrypted.7Zip"},
+      {"7z_encrypted", "7z a -bd -t7z -psecret out.7z \"$P\" >/dev/null && mv out.7z out", "Heuristics.Encrypted.7Zip",
+       "Heuristics.Encrypted.7Zip"},
       {"7z_encrypted_names", "7z a -bd -t7z -psecret -mhe=on out.7z \"$P\" >/dev/null && mv out.7z out",
        "Heuristics.Encrypted.7Zip", "Heuristics.Encrypted.7Zip"},
       {"gzip_members", "{ gzip -c words.txt; gzip -c \"$P\"; } > out", "virus", ""},
@@ -127,8 +127,8 @@ inline std::vector<std::pair<std::string, std::string>> MakeShapes(const std::ve
       const std::string sub = std::to_string(i) + "_" + payload;
       dir.mkdir(sub);
       px::test::write_file(dir.sub(sub + "/" + payload), payload[0] == 'e' ? virus : clean);
-      script += "( cd " + sub + " && printf 'plain words, nothing else\\n%.0s' $(seq 200) > words.txt && P=" +
-                payload + " && " + shapes[i].script + " ) || { echo 'cannot make " + shapes[i].name + "' >&2; exit 1; }\n";
+      script += "( cd " + sub + " && printf 'plain words, nothing else\\n%.0s' $(seq 200) > words.txt && P=" + payload +
+                " && " + shapes[i].script + " ) || { echo 'cannot make " + shapes[i].name + "' >&2; exit 1; }\n";
     }
   px::test::write_file(dir.sub("make.sh"), script);
   const px::test::ProgramRun run = px::test::run_program({"/bin/sh", dir.sub("make.sh")}, dir.str());

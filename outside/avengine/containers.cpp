@@ -155,18 +155,30 @@ bool WeakMark(ContainerKind kind) { return kind == ContainerKind::kLzma || kind 
 
 const char* ContainerName(ContainerKind kind) {
   switch (kind) {
-    case ContainerKind::k7z: return "7z";
-    case ContainerKind::kBzip2: return "BZip2";
-    case ContainerKind::kLzma: return "LZMA";
-    case ContainerKind::kZstd: return "Zstd";
-    case ContainerKind::kCompress: return "Compress";
-    case ContainerKind::kAr: return "Ar";
-    case ContainerKind::kRar: return "RAR";
-    case ContainerKind::kLz4: return "LZ4";
-    case ContainerKind::kLzip: return "Lzip";
-    case ContainerKind::kLzop: return "LZOP";
-    case ContainerKind::kRpm: return "RPM";
-    case ContainerKind::kNone: break;
+    case ContainerKind::k7z:
+      return "7z";
+    case ContainerKind::kBzip2:
+      return "BZip2";
+    case ContainerKind::kLzma:
+      return "LZMA";
+    case ContainerKind::kZstd:
+      return "Zstd";
+    case ContainerKind::kCompress:
+      return "Compress";
+    case ContainerKind::kAr:
+      return "Ar";
+    case ContainerKind::kRar:
+      return "RAR";
+    case ContainerKind::kLz4:
+      return "LZ4";
+    case ContainerKind::kLzip:
+      return "Lzip";
+    case ContainerKind::kLzop:
+      return "LZOP";
+    case ContainerKind::kRpm:
+      return "RPM";
+    case ContainerKind::kNone:
+      break;
   }
   return "";
 }

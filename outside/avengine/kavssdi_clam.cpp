@@ -195,7 +195,7 @@ std::string UnpackFolder() {
 struct Clam {
   cl_engine* engine = nullptr;
   Limits limits;
-  std::string temp_folder;             // the unpacking's
+  std::string temp_folder;              // the unpacking's
   std::unique_ptr<EngineFolder> files;  // libclamav's
   ~Clam() {
     if (engine) cl_engine_free(engine);
@@ -386,14 +386,13 @@ cl_error_t InspectBytes(ScanContext& scan, const unsigned char* bytes, std::size
     archive.size = size - prefix;
     if (!ScanUnpacked(scan, archive, true)) return CL_VIRUS;
   }
-  const pxav::FoundContainer found =
-      pxav::FindContainer(bytes, size, mapped ? [mapped](std::size_t passed) { mapped->Release(passed); }
-                                              : std::function<void(std::size_t)>());
+  const pxav::FoundContainer found = pxav::FindContainer(
+      bytes, size,
+      mapped ? [mapped](std::size_t passed) { mapped->Release(passed); } : std::function<void(std::size_t)>());
   if (found.kind == pxav::ContainerKind::kNone) return CL_CLEAN;
   if (depth + 1 > limits.recursion) return Suspect(scan, std::string(kLimitPrefix) + "MaxRecursion");
-  const pxav::UnpackEnd end = pxav::Unpack(found, bytes, size, scan.budget, [&](const pxav::UnpackedFile& file) {
-    return ScanUnpacked(scan, file);
-  });
+  const pxav::UnpackEnd end = pxav::Unpack(found, bytes, size, scan.budget,
+                                           [&](const pxav::UnpackedFile& file) { return ScanUnpacked(scan, file); });
   return AfterUnpacking(scan, found.kind, end);
 }
 
@@ -423,7 +422,8 @@ cl_error_t BeforeFile(int fd, const char* /*type*/, void* context) {
   auto* scan = static_cast<ScanContext*>(context);
   if (!scan) return CL_CLEAN;
   const std::uint64_t depth = scan->open_files.size();
-  const bool piece = fd < 0 || std::find(scan->open_files.begin(), scan->open_files.end(), fd) != scan->open_files.end();
+  const bool piece =
+      fd < 0 || std::find(scan->open_files.begin(), scan->open_files.end(), fd) != scan->open_files.end();
   scan->open_files.push_back(fd);  // AfterFile takes it off
   const ScanContext::Handed handed = scan->handed;
   scan->handed.pending = false;
@@ -492,12 +492,18 @@ bool ReadLimits(Limits& limits) {
     errno = 0;
     const unsigned long long n = std::strtoull(value.c_str(), &end, 10);
     if (value.empty() || *end || errno || n == 0) return false;
-    if (key == "time") limits.scan_time_ms = n;
-    else if (key == "files") limits.files = n;
-    else if (key == "recursion") limits.recursion = n;
-    else if (key == "filesize") limits.file_size = n;
-    else if (key == "scansize") limits.scan_size = n;
-    else return false;
+    if (key == "time")
+      limits.scan_time_ms = n;
+    else if (key == "files")
+      limits.files = n;
+    else if (key == "recursion")
+      limits.recursion = n;
+    else if (key == "filesize")
+      limits.file_size = n;
+    else if (key == "scansize")
+      limits.scan_size = n;
+    else
+      return false;
   }
   return true;
 }
@@ -574,8 +580,8 @@ KAV_EXPORT std::int32_t kavssdif12(const char* path, const char* /*second path*/
   // "Heuristics.Limits.Exceeded.*"); a real signature found besides still
   // names the file.
   opts.general = CL_SCAN_GENERAL_HEURISTICS;
-  opts.heuristic = CL_SCAN_HEURISTIC_ENCRYPTED_ARCHIVE | CL_SCAN_HEURISTIC_ENCRYPTED_DOC |
-                   CL_SCAN_HEURISTIC_EXCEEDS_MAX;
+  opts.heuristic =
+      CL_SCAN_HEURISTIC_ENCRYPTED_ARCHIVE | CL_SCAN_HEURISTIC_ENCRYPTED_DOC | CL_SCAN_HEURISTIC_EXCEEDS_MAX;
   const char* virname = nullptr;
   unsigned long scanned = 0;
   ScanContext context;

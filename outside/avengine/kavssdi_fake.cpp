@@ -82,8 +82,8 @@ KAV_EXPORT std::int32_t kavssdif06() {
   return Num(c, "uninit", 0);
 }
 
-KAV_EXPORT std::int32_t kavssdif12(const char* path, const char*, const std::int32_t*, std::int32_t,
-                                   KavScanRecord* rec, std::int32_t) {
+KAV_EXPORT std::int32_t kavssdif12(const char* path, const char*, const std::int32_t*, std::int32_t, KavScanRecord* rec,
+                                   std::int32_t) {
   auto c = Control();
   std::string p = path ? path : "";
   Log(c, "scan " + p);

@@ -1,6 +1,8 @@
 // kavssdi.so over libclamav with a tiny database of our own: a plain file,
 // the same content inside an archive and a mail attachment, a file too large
 // to be read into memory, an empty and a missing file.
+#include "abi/kavssdi.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
@@ -16,7 +18,6 @@
 #include <thread>
 #include <vector>
 
-#include "abi/kavssdi.h"
 #include "outside/avengine/container_test_support.h"
 #include "outside/avengine/zip_test_support.h"
 #include "platform/library.h"
@@ -248,15 +249,15 @@ TEST_F(ClamEngineTest, ArchivesReadersSeeOtherwiseAreSuspect) {
   const std::vector<std::pair<std::string, std::string>> files = {{"a.txt", text}, {"b.txt", text + "b"}};
   const std::vector<std::pair<std::string, std::string>> with_virus = {{"a.txt", text}, {"e.com", kEicar}};
   const std::vector<std::string> py = PythonZips({{files, kDeflated},
-                                                   {files, kStored},
-                                                   {files, kDeflated, true},
-                                                   {files, kDeflated, true, true},
-                                                   {with_virus, kDeflated, true},
-                                                   {with_virus, kDeflated, true, true},
-                                                   {with_virus, kDeflated, false, true},
-                                                   {{{"e.com", kEicar}}, kLzma},
-                                                   {files, kBzip2},
-                                                   {with_virus, kDeflated}});
+                                                  {files, kStored},
+                                                  {files, kDeflated, true},
+                                                  {files, kDeflated, true, true},
+                                                  {with_virus, kDeflated, true},
+                                                  {with_virus, kDeflated, true, true},
+                                                  {with_virus, kDeflated, false, true},
+                                                  {{{"e.com", kEicar}}, kLzma},
+                                                  {files, kBzip2},
+                                                  {with_virus, kDeflated}});
   const std::string& lzma = py[7];
   const std::string stub = "MZ" + std::string(2046, '\0');
   const std::string pdf = "%PDF-1.4\n1 0 obj<<>>endobj\ntrailer<<>>\n%%EOF\n";
@@ -375,7 +376,8 @@ TEST_F(ClamEngineTest, RarArchivesAreUnpacked) {
        "Parcelox.Test.EICAR"},
       {"virus_after_stub.exe", stub + containertest::Rar4Stored({{"data.bz2", made[0].first}}), "Parcelox.Test.EICAR"},
       // Larger than what is read into memory, the archive far behind the stub.
-      {"virus_after_long_stub.exe", "MZ" + std::string(5 << 20, '\0') + containertest::Rar4Stored({{"data.bz2", made[0].first}}),
+      {"virus_after_long_stub.exe",
+       "MZ" + std::string(5 << 20, '\0') + containertest::Rar4Stored({{"data.bz2", made[0].first}}),
        "Parcelox.Test.EICAR"},
       {"clean.rar", containertest::Rar4Stored({{"data.bz2", made[0].second}}), ""},
       {"encrypted.rar", containertest::Rar4Stored({{"notes.txt", "notes"}}, true), "Heuristics.Encrypted.RAR"},
@@ -436,8 +438,10 @@ TEST_F(ClamEngineTest, DamagedContainersAreSuspect) {
       {"cut.lz4", made[3].second.substr(0, made[3].second.size() / 2), "Heuristics.CannotUnpack.LZ4"},
       {"cut.lz", made[4].second.substr(0, made[4].second.size() - 10), "Heuristics.CannotUnpack.Lzip"},
       // Begins as a .lzma header would, then is text.
-      {"lzma_like.bin", std::string("\x5d\x00\x00\x80\x00\xff\xff\xff\xff\xff\xff\xff\xff\x00", 14) +
-                            "plain words that are no range coder's " + std::string(500, 'w'), ""},
+      {"lzma_like.bin",
+       std::string("\x5d\x00\x00\x80\x00\xff\xff\xff\xff\xff\xff\xff\xff\x00", 14) +
+           "plain words that are no range coder's " + std::string(500, 'w'),
+       ""},
       {"compress_like.bin", std::string("\x1f\x9d\x90", 3) + std::string(500, '\xff'), ""},
   };
   for (const auto& c : cases) ExpectVerdict(c.name, c.data, c.virus);
@@ -451,11 +455,15 @@ TEST_F(ClamEngineTest, LimitsAreNamedFindings) {
   for (int i = 0; i < 20000; ++i) many.push_back({"d/f" + std::to_string(i) + ".txt", "x", false});
   const std::string many_zip = Zip(many);
   const auto made = containertest::MakeShapes(
-      {{"7z_many", "for i in $(seq 30); do cp words.txt w$i.txt; done && 7z a -bd -t7z -m0=Deflate out.7z "
-                   "w*.txt \"$P\" >/dev/null && mv out.7z out", "", ""},
+      {{"7z_many",
+        "for i in $(seq 30); do cp words.txt w$i.txt; done && 7z a -bd -t7z -m0=Deflate out.7z "
+        "w*.txt \"$P\" >/dev/null && mv out.7z out",
+        "", ""},
        {"bz2_big", "head -c 3000000 /dev/zero | bzip2 -c > out", "", ""},
-       {"nested_7z", "7z a -bd -t7z -m0=Deflate a.7z \"$P\" >/dev/null && 7z a -bd -t7z -m0=Deflate b.7z a.7z "
-                     ">/dev/null && 7z a -bd -t7z -m0=Deflate out.7z b.7z >/dev/null && mv out.7z out", "", ""}},
+       {"nested_7z",
+        "7z a -bd -t7z -m0=Deflate a.7z \"$P\" >/dev/null && 7z a -bd -t7z -m0=Deflate b.7z a.7z "
+        ">/dev/null && 7z a -bd -t7z -m0=Deflate out.7z b.7z >/dev/null && mv out.7z out",
+        "", ""}},
       kEicar, "clean words");
   struct Case {
     const char* limits;

@@ -236,8 +236,7 @@ UnpackEnd UnpackArchive(ContainerKind kind, const unsigned char* data, std::size
       const la_ssize_t n = archive_read_data(a, block, sizeof block);
       if (n == 0) break;
       if (n < 0) return Failed(out, EncryptedFailure(a, entry) ? UnpackEnd::kEncrypted : data_failure, receive);
-      if (const UnpackEnd kept = out.Add(block, static_cast<std::size_t>(n)); kept != UnpackEnd::kWhole)
-        return kept;
+      if (const UnpackEnd kept = out.Add(block, static_cast<std::size_t>(n)); kept != UnpackEnd::kWhole) return kept;
     }
     if (const UnpackEnd handed = out.Hand(receive); handed != UnpackEnd::kWhole) return handed;
   }

@@ -64,8 +64,8 @@ TEST_F(Unpack, FilesComeOutWholeWithinTheBudget) {
   std::string big;
   for (int i = 0; big.size() < (3u << 20); ++i) big += "line " + std::to_string(i) + "\n";
   const auto made = containertest::MakeShapes(
-      {{"7z", "cp \"$P\" big.txt && 7z a -bd -t7z -m0=Deflate out.7z big.txt words.txt >/dev/null && mv out.7z out",
-        "", ""},
+      {{"7z", "cp \"$P\" big.txt && 7z a -bd -t7z -m0=Deflate out.7z big.txt words.txt >/dev/null && mv out.7z out", "",
+        ""},
        {"bz2", "{ bzip2 -c words.txt; bzip2 -c \"$P\"; } > out", "", ""},
        {"lzma", "xz --format=lzma -c \"$P\" > out", "", ""}},
       big, "small");
@@ -102,7 +102,8 @@ TEST_F(Unpack, FilesComeOutWholeWithinTheBudget) {
 }
 
 TEST_F(Unpack, BudgetAndDamageEndTheUnpacking) {
-  std::vector<std::pair<std::string, std::string>> three = {{"a", "aaaa"}, {"b", "bbbb"}, {"c", std::string(5000, 'c')}};
+  std::vector<std::pair<std::string, std::string>> three = {
+      {"a", "aaaa"}, {"b", "bbbb"}, {"c", std::string(5000, 'c')}};
   const std::string rar = containertest::Rar4Stored(three);
   const std::string rpm = containertest::Rpm(containertest::CpioNewc(three));
   const auto made = containertest::MakeShapes({{"lzma", "xz --format=lzma -c \"$P\" > out", "", ""}},

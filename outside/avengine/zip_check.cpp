@@ -20,8 +20,8 @@ constexpr const char* kSizes = "Heuristics.Zip.SizeMismatch";
 constexpr const char* kInconsistent = "Heuristics.Zip.Inconsistent";
 constexpr const char* kTooManyEntries = "Heuristics.Limits.Exceeded.MaxFiles";
 
-constexpr std::uint32_t kLocalSig = 0x04034b50, kCentralSig = 0x02014b50, kEndSig = 0x06054b50,
-                        kEnd64Sig = 0x06064b50, kLocator64Sig = 0x07064b50, kDescriptorSig = 0x08074b50;
+constexpr std::uint32_t kLocalSig = 0x04034b50, kCentralSig = 0x02014b50, kEndSig = 0x06054b50, kEnd64Sig = 0x06064b50,
+                        kLocator64Sig = 0x07064b50, kDescriptorSig = 0x08074b50;
 constexpr std::uint64_t kLocalSize = 30, kCentralSize = 46, kEndSize = 22, kEnd64Size = 56, kLocatorSize = 20;
 constexpr std::uint64_t kMaxComment = 65535;
 constexpr std::uint32_t kWide32 = 0xFFFFFFFFu;  // the value is in the zip64 extra field
@@ -62,8 +62,10 @@ struct Sizes {
 // the extra field at `at` (`length` bytes): uncompressed size, compressed
 // size, offset, in that order. False when a needed value is missing. `wide`
 // (when given) tells whether a size came from there.
-bool TakeZip64(const Bytes& b, std::uint64_t at, std::uint64_t length, Sizes& s, bool with_offset, bool* wide = nullptr) {
-  const bool big_u = s.uncompressed == kWide32, big_c = s.compressed == kWide32, big_o = with_offset && s.offset == kWide32;
+bool TakeZip64(const Bytes& b, std::uint64_t at, std::uint64_t length, Sizes& s, bool with_offset,
+               bool* wide = nullptr) {
+  const bool big_u = s.uncompressed == kWide32, big_c = s.compressed == kWide32,
+             big_o = with_offset && s.offset == kWide32;
   if (wide) *wide = big_u || big_c;
   if (!big_u && !big_c && !big_o) return true;
   for (std::uint64_t p = at; p + 4 <= at + length;) {
@@ -240,11 +242,10 @@ const char* ReadDirectory(const Bytes& b, std::uint64_t end_at, Directory& d, bo
 // after a prefix) with its end record at `end_at`. `entries` (when given)
 // is set to what its entries are.
 struct Entries {
-  std::uint64_t start = 0;  // where the lowest one begins
+  std::uint64_t start = 0;   // where the lowest one begins
   bool descriptors = false;  // one of them has its sizes after its data
 };
-const char* CheckArchive(const Bytes& b, std::uint64_t end_at, std::uint64_t max_entries,
-                         Entries* entries = nullptr) {
+const char* CheckArchive(const Bytes& b, std::uint64_t end_at, std::uint64_t max_entries, Entries* entries = nullptr) {
   Directory d;
   if (const char* why = ReadDirectory(b, end_at, d)) return why;
   std::uint64_t disk = d.disk, directory_disk = d.directory_disk, count_here = d.count_here, count = d.count;

@@ -77,7 +77,10 @@ void BM_ZipSuspect(benchmark::State& state, Shape shape) {
 }  // namespace
 
 BENCHMARK_CAPTURE(BM_ZipSuspect, executable, kExecutable)->Arg(64)->Arg(1024)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_ZipSuspect, local_header_only, kLocalHeaderOnly)->Arg(64)->Arg(1024)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_ZipSuspect, local_header_only, kLocalHeaderOnly)
+    ->Arg(64)
+    ->Arg(1024)
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_ZipSuspect, stray_end_record, kStrayEndRecord)->Arg(64)->Arg(1024)->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();

@@ -34,13 +34,34 @@ struct Entry {
 
   Entry(std::string n, std::string c, std::uint16_t m = kDeflated)
       : name(std::move(n)), content(std::move(c)), method(m) {}
-  Entry& Flags(std::uint16_t f) { flags = f; return *this; }
-  Entry& Unlisted() { listed = false; return *this; }
-  Entry& Descriptor() { descriptor = true; return *this; }
-  Entry& LocalSize(std::uint32_t v) { local_uncompressed = v; return *this; }
-  Entry& CentralSize(std::uint32_t v) { central_uncompressed = v; return *this; }
-  Entry& LocalName(std::string v) { local_name = std::move(v); return *this; }
-  Entry& Trailing(std::string v) { trailing = std::move(v); return *this; }
+  Entry& Flags(std::uint16_t f) {
+    flags = f;
+    return *this;
+  }
+  Entry& Unlisted() {
+    listed = false;
+    return *this;
+  }
+  Entry& Descriptor() {
+    descriptor = true;
+    return *this;
+  }
+  Entry& LocalSize(std::uint32_t v) {
+    local_uncompressed = v;
+    return *this;
+  }
+  Entry& CentralSize(std::uint32_t v) {
+    central_uncompressed = v;
+    return *this;
+  }
+  Entry& LocalName(std::string v) {
+    local_name = std::move(v);
+    return *this;
+  }
+  Entry& Trailing(std::string v) {
+    trailing = std::move(v);
+    return *this;
+  }
 };
 
 inline void Put(std::string& out, std::uint64_t v, int bytes) {
@@ -115,7 +136,8 @@ inline std::vector<std::string> PythonZips(const std::vector<PythonArchive>& arc
        dir.sub("manifest")});
   if (run.code != 0) throw std::runtime_error("python3 zipfile: " + run.err);
   std::vector<std::string> out;
-  for (std::size_t i = 0; i < archives.size(); ++i) out.push_back(px::test::read_file(dir.sub("out" + std::to_string(i))));
+  for (std::size_t i = 0; i < archives.size(); ++i)
+    out.push_back(px::test::read_file(dir.sub("out" + std::to_string(i))));
   return out;
 }
 
@@ -192,7 +214,8 @@ inline std::string Build(const std::vector<Entry>& entries, std::optional<std::u
 }
 
 inline std::uint64_t Get(const std::string& in, std::size_t at, int bytes) {
-  if (at > in.size() || in.size() - at < static_cast<std::size_t>(bytes)) throw std::runtime_error("ZIP field past the end");
+  if (at > in.size() || in.size() - at < static_cast<std::size_t>(bytes))
+    throw std::runtime_error("ZIP field past the end");
   std::uint64_t v = 0;
   for (int i = bytes; i-- > 0;) v = v << 8 | static_cast<unsigned char>(in[at + i]);
   return v;

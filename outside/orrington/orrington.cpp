@@ -24,6 +24,12 @@
 // to wake the worker. The processor the calling thread posts from goes into
 // the header for the slot's worker to move to (the header's client-processor
 // field), so that a request's hand-overs stay on one processor.
+#include "abi/orrington.h"
+
+#include <pthread.h>
+#include <sched.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -35,11 +41,6 @@
 #include <string>
 #include <vector>
 
-#include <pthread.h>
-#include <sched.h>
-#include <unistd.h>
-
-#include "abi/orrington.h"
 #include "abi/scan_protocol.h"
 #include "platform/library.h"
 #include "platform/named.h"
@@ -195,8 +196,7 @@ std::atomic<std::uint32_t> g_threads_seen{0};
 std::uint32_t ClaimSlot(Connection& c) {
   const std::uint32_t slots = c.N - 1;
   std::uint32_t first = t_slot;
-  if (first >= slots)
-    first = (static_cast<std::uint32_t>(ThisPid()) * 7u + g_threads_seen.fetch_add(1) * 13u) % slots;
+  if (first >= slots) first = (static_cast<std::uint32_t>(ThisPid()) * 7u + g_threads_seen.fetch_add(1) * 13u) % slots;
   for (std::uint32_t i = 0; i < slots; ++i) {
     const std::uint32_t k = (first + i) % slots;
     unsigned char* s = c.base + slot_offset(c.B, k);
@@ -321,9 +321,8 @@ PX_EXPORT std::int32_t PXL_UnInitializeIPCLayerClientEx() {
   return 0;
 }
 
-PX_EXPORT std::int32_t PXL_CallIPCFunctionEx(std::int32_t function, const void* request,
-                                             std::uint32_t request_length, void* reply,
-                                             std::uint32_t reply_capacity) {
+PX_EXPORT std::int32_t PXL_CallIPCFunctionEx(std::int32_t function, const void* request, std::uint32_t request_length,
+                                             void* reply, std::uint32_t reply_capacity) {
   std::shared_lock<std::shared_mutex> lk(g_conn_mu);
   if (!g_conn) return 7;
   if (g_lost) return 3;
@@ -333,8 +332,10 @@ PX_EXPORT std::int32_t PXL_CallIPCFunctionEx(std::int32_t function, const void* 
   // The shared header tells a restart or a stop at once. A server that died
   // without a word is found by the liveness test while waiting below, so the
   // fast path opens no named object.
-  if (std::int32_t st = Status(c); st == kStatusRestart) return 5;
-  else if (st == kStatusShutdown) return 3;
+  if (std::int32_t st = Status(c); st == kStatusRestart)
+    return 5;
+  else if (st == kStatusShutdown)
+    return 3;
   // A server that lives but answers nothing is given up on at this deadline.
   CallDeadline deadline(c.deadline_ms);
 

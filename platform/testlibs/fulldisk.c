@@ -34,7 +34,7 @@
 static atomic_llong g_used;
 
 static void* next_symbol(const char* name) { return dlsym(RTLD_NEXT, name); }
-#define REAL(name) \
+#define REAL(name)                      \
   static __typeof__(&name) real_##name; \
   if (!real_##name) real_##name = (__typeof__(&name))next_symbol(#name)
 
@@ -196,13 +196,13 @@ static int refused(int dirfd, const char* path) {
 #define WRITE_FLAGS (O_WRONLY | O_RDWR | O_CREAT | O_TRUNC | O_APPEND)
 
 /* The mode argument of an open that creates. */
-#define TAKE_MODE(flags)                     \
-  mode_t mode = 0;                           \
-  if ((flags) & (O_CREAT | __O_TMPFILE)) {   \
-    va_list ap;                              \
-    va_start(ap, flags);                     \
-    mode = va_arg(ap, mode_t);               \
-    va_end(ap);                              \
+#define TAKE_MODE(flags)                   \
+  mode_t mode = 0;                         \
+  if ((flags) & (O_CREAT | __O_TMPFILE)) { \
+    va_list ap;                            \
+    va_start(ap, flags);                   \
+    mode = va_arg(ap, mode_t);             \
+    va_end(ap);                            \
   }
 
 EXPORT int openat(int dirfd, const char* path, int flags, ...) {
@@ -306,10 +306,17 @@ static FILE* wrap(int fd, const char* mode) {
 static int mode_flags(const char* mode) {
   int flags;
   switch (mode[0]) {
-    case 'r': flags = 0; break;
-    case 'w': flags = O_CREAT | O_TRUNC; break;
-    case 'a': flags = O_CREAT | O_APPEND; break;
-    default: return -1;
+    case 'r':
+      flags = 0;
+      break;
+    case 'w':
+      flags = O_CREAT | O_TRUNC;
+      break;
+    case 'a':
+      flags = O_CREAT | O_APPEND;
+      break;
+    default:
+      return -1;
   }
   int plus = strchr(mode, '+') != NULL;
   flags |= plus ? O_RDWR : (mode[0] == 'r' ? O_RDONLY : O_WRONLY);

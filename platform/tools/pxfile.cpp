@@ -52,8 +52,9 @@ std::uint32_t parse_share(const char* s) {
 int result(bool ok) { return ok ? 0 : static_cast<int>(px::last_error() & 0xFF); }
 
 int usage() {
-  std::fprintf(stderr, "usage: pxfile hold|open PATH ACCESS SHARE | delete PATH | move FROM TO [replace] |\n"
-                       "       attrib PATH | list PATTERN | exit N | sleep MS | pwd | args ... | fds\n");
+  std::fprintf(stderr,
+               "usage: pxfile hold|open PATH ACCESS SHARE | delete PATH | move FROM TO [replace] |\n"
+               "       attrib PATH | list PATTERN | exit N | sleep MS | pwd | args ... | fds\n");
   return 87;
 }
 

@@ -88,8 +88,7 @@ bool parse_args(int argc, char** argv, int from, Args* a) {
 // NAME [WPARAM LPARAM]
 bool message_args(const Args& a, std::uint32_t* id, std::int64_t* w, std::int64_t* l) {
   if (a.words.size() != 1 && a.words.size() != 3) return false;
-  if (a.words.size() == 3 && (!parse_i64(a.words[1].c_str(), w) || !parse_i64(a.words[2].c_str(), l)))
-    return false;
+  if (a.words.size() == 3 && (!parse_i64(a.words[1].c_str(), w) || !parse_i64(a.words[2].c_str(), l))) return false;
   *id = must_register(a.words[0]);
   return true;
 }

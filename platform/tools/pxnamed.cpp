@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
+#include "abi/scan_protocol.h"
 #include "platform/error.h"
 #include "platform/named.h"
-#include "abi/scan_protocol.h"
 
 namespace {
 
@@ -233,12 +233,18 @@ int cmd_open(const Args& args) {
   const std::string& kind = args.words[0];
   const std::string& name = args.words[1];
   bool ok;
-  if (kind == "mutex") ok = px::NamedMutex::open(name) != nullptr;
-  else if (kind == "event") ok = px::NamedEvent::open(name) != nullptr;
-  else if (kind == "semaphore") ok = px::NamedSemaphore::open(name) != nullptr;
-  else if (kind == "mapping") ok = px::FileMapping::open(name) != nullptr;
-  else if (kind == "any") ok = px::open_waitable(name) != nullptr || px::FileMapping::open(name) != nullptr;
-  else return usage();
+  if (kind == "mutex")
+    ok = px::NamedMutex::open(name) != nullptr;
+  else if (kind == "event")
+    ok = px::NamedEvent::open(name) != nullptr;
+  else if (kind == "semaphore")
+    ok = px::NamedSemaphore::open(name) != nullptr;
+  else if (kind == "mapping")
+    ok = px::FileMapping::open(name) != nullptr;
+  else if (kind == "any")
+    ok = px::open_waitable(name) != nullptr || px::FileMapping::open(name) != nullptr;
+  else
+    return usage();
   if (ok) {
     say("opened");
     return kExitOk;
@@ -371,7 +377,8 @@ int cmd_dump(const Args& args) {
       }
     }
     line += "  |";
-    for (unsigned long long i = row; i < end; ++i) line += (p[i] >= 0x20 && p[i] < 0x7f) ? static_cast<char>(p[i]) : '.';
+    for (unsigned long long i = row; i < end; ++i)
+      line += (p[i] >= 0x20 && p[i] < 0x7f) ? static_cast<char>(p[i]) : '.';
     line += '|';
     say(line);
   }

@@ -60,8 +60,7 @@ int failure(const std::string& what) {
     return kUsage;
   }
   std::string diag = px::registry_diagnostic();
-  std::fprintf(stderr, "pxreg: %s failed (error %u)%s%s\n", what.c_str(), e, diag.empty() ? "" : ": ",
-               diag.c_str());
+  std::fprintf(stderr, "pxreg: %s failed (error %u)%s%s\n", what.c_str(), e, diag.empty() ? "" : ": ", diag.c_str());
   return kStoreError;
 }
 
@@ -115,7 +114,8 @@ std::string until_nul(const std::string& d) { return d.substr(0, d.find('\0')); 
 std::string display(const px::RegValue& v, const char* multi_sep) {
   switch (v.type) {
     case px::REG_SZ:
-    case px::REG_EXPAND_SZ: return until_nul(v.data);
+    case px::REG_EXPAND_SZ:
+      return until_nul(v.data);
     case px::REG_DWORD:
       if (v.data.size() == 4) return std::to_string(dword_of(v.data));
       return hex_bytes(v.data, " ");
@@ -134,7 +134,8 @@ std::string display(const px::RegValue& v, const char* multi_sep) {
       }
       return out;
     }
-    default: return hex_bytes(v.data, " ");
+    default:
+      return hex_bytes(v.data, " ");
   }
 }
 
@@ -190,7 +191,9 @@ int main(int argc, char** argv) {
         done = px::reg_set_value(hive, path, name, px::REG_BINARY, raw);
         break;
       }
-      case px::REG_MULTI_SZ: done = px::reg_set_multi_string(hive, path, name, data); break;
+      case px::REG_MULTI_SZ:
+        done = px::reg_set_multi_string(hive, path, name, data);
+        break;
       default:
         std::fprintf(stderr, "pxreg: unknown type \"%s\"\n", argv[4]);
         return kUsage;
@@ -213,8 +216,8 @@ int main(int argc, char** argv) {
     if (!px::reg_key_exists(hive, path)) return failure(shown);
     for (const std::string& k : px::reg_subkeys(hive, path)) std::printf("[%s]\n", k.c_str());
     for (const px::RegValue& v : px::reg_values(hive, path))
-      std::printf("%s\t%s\t%s\n", v.name.empty() ? "@" : v.name.c_str(),
-                  px::reg_type_name(v.type).c_str(), display(v, " | ").c_str());
+      std::printf("%s\t%s\t%s\n", v.name.empty() ? "@" : v.name.c_str(), px::reg_type_name(v.type).c_str(),
+                  display(v, " | ").c_str());
     return kOk;
   }
 
@@ -226,9 +229,7 @@ int main(int argc, char** argv) {
       return kUsage;
     }
     if (!px::reg_key_exists(hive, path)) return failure(shown);
-    return px::reg_delete_value(hive, path, value_name(argv[3]))
-               ? kOk
-               : failure(shown + " value \"" + argv[3] + "\"");
+    return px::reg_delete_value(hive, path, value_name(argv[3])) ? kOk : failure(shown + " value \"" + argv[3] + "\"");
   }
 
   if (cmd == "delete-key") {

@@ -23,8 +23,8 @@
 #include <QCoreApplication>
 #include <QTimer>
 #include <cstdio>
-#include <filesystem>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -66,9 +66,10 @@ std::string Lower(std::string s) {
 class Session : public QObject {
  public:
   Session(std::map<std::string, std::string> opt, std::string mode, std::string dir)
-      : opt_(std::move(opt)), mode_(std::move(mode)), dir_(std::move(dir)), writer_([](const std::string& l) {
-          std::fprintf(stderr, "log: %s\n", l.c_str());
-        }) {
+      : opt_(std::move(opt)),
+        mode_(std::move(mode)),
+        dir_(std::move(dir)),
+        writer_([](const std::string& l) { std::fprintf(stderr, "log: %s\n", l.c_str()); }) {
     cli_.Host = opt_["host"];
     cli_.Port = opt_.count("port") ? opt_["port"] : "110";
     cli_.UserName = opt_["user"];
@@ -77,8 +78,10 @@ class Session : public QObject {
       QObject::connect(&cli_, &TPop3Cli::display,
                        [](const std::string& t) { std::fprintf(stderr, "%s\n", px::OneLineText(t).c_str()); });
     QObject::connect(&cli_, &TPop3Cli::requestDone, this, [this](TPop3Request rq, int error) { Done(rq, error); });
-    QObject::connect(&cli_, &TPop3Cli::uidlLine, [this] { std::printf("uidl %d %s\n", cli_.MsgNum, cli_.MsgUidl().c_str()); });
-    QObject::connect(&cli_, &TPop3Cli::listLine, [this] { std::printf("list %d %lld\n", cli_.MsgNum, static_cast<long long>(cli_.MsgSize())); });
+    QObject::connect(&cli_, &TPop3Cli::uidlLine,
+                     [this] { std::printf("uidl %d %s\n", cli_.MsgNum, cli_.MsgUidl().c_str()); });
+    QObject::connect(&cli_, &TPop3Cli::listLine,
+                     [this] { std::printf("list %d %lld\n", cli_.MsgNum, static_cast<long long>(cli_.MsgSize())); });
     QObject::connect(&cli_, &TPop3Cli::messageLine, [this] { Line(cli_.LastResponse()); });
     SetUpAccount();
   }
@@ -87,7 +90,8 @@ class Session : public QObject {
     if (opt_.count("password-file")) {
       std::ifstream in(opt_["password-file"]);
       if (!std::getline(in, cli_.PassWord)) return false;
-      while (!cli_.PassWord.empty() && (cli_.PassWord.back() == '\r' || cli_.PassWord.back() == '\n')) cli_.PassWord.pop_back();
+      while (!cli_.PassWord.empty() && (cli_.PassWord.back() == '\r' || cli_.PassWord.back() == '\n'))
+        cli_.PassWord.pop_back();
       return true;
     }
     if (const char* p = std::getenv("PXPOP3_PASSWORD")) {
@@ -97,7 +101,9 @@ class Session : public QObject {
     return false;
   }
 
-  void Start() { Call([this] { cli_.Connect(); }); }
+  void Start() {
+    Call([this] { cli_.Connect(); });
+  }
   int code() const { return code_; }
 
  private:
@@ -105,7 +111,7 @@ class Session : public QObject {
 
   void SetUpAccount() {
     const std::string type = opt_.count("type") ? opt_["type"] : "account";
-    account_.type = type == "multipop" ? AccountType::kMultiPop
+    account_.type = type == "multipop"   ? AccountType::kMultiPop
                     : type == "wildcard" ? AccountType::kWildcard
                                          : AccountType::kAccount;
     account_.message_path = opt_.count("path-star") ? "*" : dir_;
@@ -125,7 +131,9 @@ class Session : public QObject {
       if (account_.type == AccountType::kWildcard)
         for (auto& t : targets) t = Lower(t);
       search_.domains = targets;
-      for (const auto& f : SplitCommas(opt_.count("fields") ? opt_["fields"] : std::string(px::keys::popserv::kFieldlist.def))) search_.fields.push_back(Lower(f));
+      for (const auto& f :
+           SplitCommas(opt_.count("fields") ? opt_["fields"] : std::string(px::keys::popserv::kFieldlist.def)))
+        search_.fields.push_back(Lower(f));
     }
     for (std::size_t i = 0; i < targets.size(); ++i) account_.target_text += (i ? "," : "") + targets[i];
     lists_ = ReadRoutingLists(opt_.count("program-dir") ? opt_["program-dir"] : ".");
@@ -144,7 +152,8 @@ class Session : public QObject {
 
   void Line(const std::string& line) {
     if (step_ == kTop) {
-      topmsgline(analysis_, line, search_, lists_, [](const std::string& l) { std::fprintf(stderr, "log: %s\n", l.c_str()); });
+      topmsgline(analysis_, line, search_, lists_,
+                 [](const std::string& l) { std::fprintf(stderr, "log: %s\n", l.c_str()); });
     } else if (step_ == kRetr && mode_ == "fetch") {
       out_ << line << "\r\n";
     } else if (step_ == kRetr) {
@@ -208,7 +217,8 @@ class Session : public QObject {
         return Call([this] { cli_.Stat(); });
       case kStat:
         count_ = cli_.MsgCount();
-        std::printf("stat %lld %lld\n", static_cast<long long>(cli_.MsgCount()), static_cast<long long>(cli_.MsgSize()));
+        std::printf("stat %lld %lld\n", static_cast<long long>(cli_.MsgCount()),
+                    static_cast<long long>(cli_.MsgSize()));
         if (mode_ == "list") {
           step_ = kUidl;
           cli_.MsgNum = 0;
@@ -310,7 +320,8 @@ int main(int argc, char** argv) {
   }
   if (rest.empty() || !opt.count("host") || !opt.count("user")) return Usage();
   const std::string mode = rest[0];
-  if ((mode == "fetch" || mode == "spool") != (rest.size() == 2) || (mode != "list" && mode != "fetch" && mode != "spool"))
+  if ((mode == "fetch" || mode == "spool") != (rest.size() == 2) ||
+      (mode != "list" && mode != "fetch" && mode != "spool"))
     return Usage();
   Session session(opt, mode, rest.size() == 2 ? rest[1] : std::string());
   if (!session.SetPassword()) {

@@ -102,8 +102,8 @@ std::int32_t ServerCycle(const std::string& db, bool first_start) {
   }
   std::int32_t rc = g.backend_init(db.c_str());
   if (rc < 0) {
-    g_cycle_failure = "the anti-virus engine did not start with the virus database in " + db + " (see " +
-                      g_log.path() + ")";
+    g_cycle_failure =
+        "the anti-virus engine did not start with the virus database in " + db + " (see " + g_log.path() + ")";
     g_log.Error("ERROR!!! PXO_Initialize Failed...");
     BackendUninit();
     g_log.DestroyMutex();
@@ -136,9 +136,9 @@ std::int32_t ServerCycle(const std::string& db, bool first_start) {
       break;
   }
   if (result != 0) {
-    g_cycle_failure = lr == TBNIPCS_ERROR_ALREADYRUNNING ? std::string("another scan server is already running")
-                                                          : "the IPC server layer could not be set up (see " +
-                                                                g_log.path() + " and ipcLsrvr.log)";
+    g_cycle_failure = lr == TBNIPCS_ERROR_ALREADYRUNNING
+                          ? std::string("another scan server is already running")
+                          : "the IPC server layer could not be set up (see " + g_log.path() + " and ipcLsrvr.log)";
     BackendUninit();
     g_log.DestroyMutex();
     return result;

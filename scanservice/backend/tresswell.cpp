@@ -151,7 +151,9 @@ PX_EXPORT std::int32_t PXO_Uninitialize() {
   if (rc < 0) {
     ok = false;
     log.Error("%s %s", "klavUninitialize Failed. Function returns",
-              rc == PX_E_FAIL ? "[E_FAIL]" : rc == PX_E_UNEXPECTED ? "[E_UNEXPECTED]" : "[UNKNOWN]");
+              rc == PX_E_FAIL         ? "[E_FAIL]"
+              : rc == PX_E_UNEXPECTED ? "[E_UNEXPECTED]"
+                                      : "[UNKNOWN]");
   }
   if (!Engine().kavUnload()) {
     ok = false;
@@ -181,8 +183,8 @@ bool ArgumentsPresent(ComponentLog& log, const void* request, std::uint32_t leng
 
 }  // namespace
 
-PX_EXPORT std::int32_t ServerDispatchFunction(std::uint32_t function, void* request, std::uint32_t length,
-                                              void* reply, std::uint32_t /*capacity*/) {
+PX_EXPORT std::int32_t ServerDispatchFunction(std::uint32_t function, void* request, std::uint32_t length, void* reply,
+                                              std::uint32_t /*capacity*/) {
   ComponentLog& log = Log();
   switch (static_cast<std::int32_t>(function)) {
     case kFnScan: {

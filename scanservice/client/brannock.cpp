@@ -1,11 +1,12 @@
 // The scanning client library: every call is one request to the scan server
 // through the IPC client layer; when the server is down at initialisation
 // (and local scanning is allowed) the engine is loaded into this process.
+#include "abi/brannock.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
-#include "abi/brannock.h"
 #include "abi/orrington.h"
 #include "abi/scan_protocol.h"
 #include "platform/error.h"
@@ -223,7 +224,9 @@ PX_EXPORT std::int32_t PXL_Uninitialize() {
     std::int32_t rc = s.engine.Uninitialize();
     if (rc < 0) {
       s.log.Error("%s %s [%08x]", "klavUninitialize Failed. Function returns",
-                  rc == PX_E_FAIL ? "[E_FAIL]" : rc == PX_E_UNEXPECTED ? "[E_UNEXPECTED]" : "[UNKNOWN]",
+                  rc == PX_E_FAIL         ? "[E_FAIL]"
+                  : rc == PX_E_UNEXPECTED ? "[E_UNEXPECTED]"
+                                          : "[UNKNOWN]",
                   static_cast<unsigned>(rc));
       result = rc;
     }
@@ -341,16 +344,18 @@ PX_EXPORT std::int32_t PXL_TerminateServer() {
       s.log.Error("ERRROR !!!! Function %s FAILS in Terminate Server!!! and return  %d return TBNIPCC_ERROR_CLIENTINIT",
                   "PXL_CallIPCFunction", rc);
     else
-      s.log.Error("ERRROR !!!! Function %s FAILS in Terminate Server!!! and return  %d <UNKNOWN>", "PXL_CallIPCFunction",
-                  rc);
+      s.log.Error("ERRROR !!!! Function %s FAILS in Terminate Server!!! and return  %d <UNKNOWN>",
+                  "PXL_CallIPCFunction", rc);
     return MapIpcResult(rc);
   }
   if (s.connection == 2) {
-    s.log.Error("ERROR!!! %s Function PXL_TerminateServer has to call before the Function PXL_UnInitializeIPCLayerClient",
-                "Function PXL_UnInitializeIPCLayerClient Called.");
+    s.log.Error(
+        "ERROR!!! %s Function PXL_TerminateServer has to call before the Function PXL_UnInitializeIPCLayerClient",
+        "Function PXL_UnInitializeIPCLayerClient Called.");
     return 0;
   }
-  s.log.Error("ERROR!!! %s", "None of the function PXL_InitializeIPCLayerClient and PXL_UnInitializeIPCLayerClient Called");
+  s.log.Error("ERROR!!! %s",
+              "None of the function PXL_InitializeIPCLayerClient and PXL_UnInitializeIPCLayerClient Called");
   return 0;
 }
 

@@ -117,7 +117,8 @@ int main(int argc, char** argv) {
     }
   };
   if (const double wait = at - Now(); wait > 0) {
-    timespec ts{static_cast<time_t>(wait), static_cast<long>((wait - static_cast<double>(static_cast<time_t>(wait))) * 1e9)};
+    timespec ts{static_cast<time_t>(wait),
+                static_cast<long>((wait - static_cast<double>(static_cast<time_t>(wait))) * 1e9)};
     ::nanosleep(&ts, nullptr);
   }
   const double start = Now();

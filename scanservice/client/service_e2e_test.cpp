@@ -131,8 +131,8 @@ TEST_F(ScanServiceTest, FailedStartExitsNonZero) {
 TEST_F(ScanServiceTest, HungScanRestartsLayerAndClientScansAgain) {
   SetUpService("kavfake.so");
   SetFake("hang_ms=3000");
-  StartServer({"PARCELOX_IPC_HANG_MS=200", "PARCELOX_IPC_TESTSCAN_MS=300", "PARCELOX_IPC_MONITOR_MS=100", "PARCELOX_IPC_WAIT_MS=200",
-               "PARCELOX_IPC_TEARDOWN_MS=500"});
+  StartServer({"PARCELOX_IPC_HANG_MS=200", "PARCELOX_IPC_TESTSCAN_MS=300", "PARCELOX_IPC_MONITOR_MS=100",
+               "PARCELOX_IPC_WAIT_MS=200", "PARCELOX_IPC_TEARDOWN_MS=500"});
   LoadBrannock();
   ASSERT_EQ(0, Init());
   EXPECT_EQ(pxscan::kScanServerLost, Scan(clean_));
@@ -524,7 +524,8 @@ TEST_F(ScanServiceTest, NoUsableDatabaseNoServer) {
     std::string why;  // on standard error and in the log
   };
   std::vector<Case> cases;
-  for (const char* how : kUnusableDatabases) cases.push_back({how, [this, how] { MakeDatabaseUnusable(how); }, started});
+  for (const char* how : kUnusableDatabases)
+    cases.push_back({how, [this, how] { MakeDatabaseUnusable(how); }, started});
   cases.push_back({"no folder in the registry",
                    [&] {
                      fs::create_directories(db_);

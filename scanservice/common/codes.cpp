@@ -8,12 +8,24 @@ namespace pxscan {
 
 std::int32_t MapIpcResult(std::int32_t code) {
   switch (code) {
-    case 0: return 0;
-    case 2: case 3: case 4: case 5: case 6: case 7:
+    case 0:
+      return 0;
+    case 2:
+    case 3:
+    case 4:
+    case 5:
+    case 6:
+    case 7:
       return hr(0x80047008u + static_cast<std::uint32_t>(code));
-    case 12: case 13: case 14: case 15: case 16: case 17:
+    case 12:
+    case 13:
+    case 14:
+    case 15:
+    case 16:
+    case 17:
       return hr(0x80047004u + static_cast<std::uint32_t>(code));
-    default: return PX_E_FAIL;
+    default:
+      return PX_E_FAIL;
   }
 }
 
@@ -25,7 +37,8 @@ struct CodeText {
 constexpr CodeText kTexts[] = {
     {0x00000000u, "The function completed successfully."},
     {0x80004005u, "The function failed."},
-    {0x8000FFFFu, "In a case if the function was launched at the improper moment, for example before function Initialize."},
+    {0x8000FFFFu,
+     "In a case if the function was launched at the improper moment, for example before function Initialize."},
     {0x80040258u, "Scanning queue overflowed"},
     {0x80040259u, "Scanning queue is empty."},
     {0x8004025Au, "Time out."},
@@ -60,20 +73,32 @@ const char* ErrorCodeText(std::int32_t code) {
 
 std::string SystemErrorText(std::uint32_t code) {
   switch (code) {
-    case px::ERROR_SUCCESS: return "The operation completed successfully.";
-    case px::ERROR_FILE_NOT_FOUND: return "The system cannot find the file specified.";
-    case px::ERROR_PATH_NOT_FOUND: return "The system cannot find the path specified.";
-    case px::ERROR_ACCESS_DENIED: return "Access is denied.";
-    case px::ERROR_INVALID_HANDLE: return "The handle is invalid.";
-    case px::ERROR_NOT_ENOUGH_MEMORY: return "Not enough storage is available to process this command.";
-    case px::ERROR_BAD_FORMAT: return "An attempt was made to load a program with an incorrect format.";
+    case px::ERROR_SUCCESS:
+      return "The operation completed successfully.";
+    case px::ERROR_FILE_NOT_FOUND:
+      return "The system cannot find the file specified.";
+    case px::ERROR_PATH_NOT_FOUND:
+      return "The system cannot find the path specified.";
+    case px::ERROR_ACCESS_DENIED:
+      return "Access is denied.";
+    case px::ERROR_INVALID_HANDLE:
+      return "The handle is invalid.";
+    case px::ERROR_NOT_ENOUGH_MEMORY:
+      return "Not enough storage is available to process this command.";
+    case px::ERROR_BAD_FORMAT:
+      return "An attempt was made to load a program with an incorrect format.";
     case px::ERROR_SHARING_VIOLATION:
       return "The process cannot access the file because it is being used by another process.";
-    case px::ERROR_INVALID_PARAMETER: return "The parameter is incorrect.";
-    case px::ERROR_MOD_NOT_FOUND: return "The specified module could not be found.";
-    case px::ERROR_PROC_NOT_FOUND: return "The specified procedure could not be found.";
-    case px::ERROR_ALREADY_EXISTS: return "Cannot create a file when that file already exists.";
-    case px::ERROR_DLL_INIT_FAILED: return "A dynamic link library (DLL) initialization routine failed.";
+    case px::ERROR_INVALID_PARAMETER:
+      return "The parameter is incorrect.";
+    case px::ERROR_MOD_NOT_FOUND:
+      return "The specified module could not be found.";
+    case px::ERROR_PROC_NOT_FOUND:
+      return "The specified procedure could not be found.";
+    case px::ERROR_ALREADY_EXISTS:
+      return "Cannot create a file when that file already exists.";
+    case px::ERROR_DLL_INIT_FAILED:
+      return "A dynamic link library (DLL) initialization routine failed.";
     default: {
       char buf[64];
       std::snprintf(buf, sizeof buf, "Unknown error %u.", code);

@@ -19,10 +19,14 @@ std::int32_t StubReload() { return PX_E_NOTIMPL; }
 
 const char* EngineCodeName(std::int32_t code) {
   switch (static_cast<std::uint32_t>(code)) {
-    case 0x80004005u: return "[E_FAIL]";
-    case 0x8000FFFFu: return "[E_UNEXPECTED]";
-    case 0x80070057u: return "[E_INVALIDARG]";
-    default: return "[UNKNOWN]";
+    case 0x80004005u:
+      return "[E_FAIL]";
+    case 0x8000FFFFu:
+      return "[E_UNEXPECTED]";
+    case 0x80070057u:
+      return "[E_INVALIDARG]";
+    default:
+      return "[UNKNOWN]";
   }
 }
 
@@ -107,8 +111,7 @@ std::int32_t EngineBinding::Uninitialize() {
 }
 std::int32_t EngineBinding::SetDatabaseFolderRaw(const char* folder) { return setdb_.load()(folder); }
 
-std::int32_t EngineBinding::ScanFileWithEngine(const char* path, char* name, std::size_t name_size,
-                                               const char* path2) {
+std::int32_t EngineBinding::ScanFileWithEngine(const char* path, char* name, std::size_t name_size, const char* path2) {
   if (name && name_size) name[0] = '\0';
   if (!path || !*path) {
     log_.Error("ERROR !!! ScanAndCleanFile Input Paramter is empty");
@@ -141,8 +144,7 @@ std::int32_t EngineBinding::ScanFileWithEngine(const char* path, char* name, std
       result = 1;
       break;
     case 2:
-      log_.Error("[%08x] File %s having virus %s and CLEANED", static_cast<unsigned>(rec.code), path,
-                 rec.virus_name);
+      log_.Error("[%08x] File %s having virus %s and CLEANED", static_cast<unsigned>(rec.code), path, rec.virus_name);
       if (name) CopyBounded(name, name_size, rec.virus_name);
       result = 2;
       break;

@@ -46,7 +46,7 @@ bool GetRegValue(const std::string& key, const std::string& value, std::string& 
 // Writes a main-ini value into the file itself (plain profile write, flushed).
 // False (last error set) when the write failed.
 [[nodiscard]] bool WriteIniFileValue(const std::string& section, const std::string& key, const std::string& value,
-                       const std::string& ini_path);
+                                     const std::string& ini_path);
 
 // ---- small helpers ----
 std::string AddTrailingSeparator(std::string path);

@@ -21,8 +21,8 @@ TEST(ScanCodes, MapIpcResultTable) {
   struct {
     std::int32_t code;
     std::uint32_t hr;
-  } cases[] = {{0, 0},           {2, 0x8004700A},  {3, 0x8004700B},  {5, 0x8004700D},  {7, 0x8004700F},
-               {12, 0x80047010}, {14, 0x80047012}, {17, 0x80047015}, {1, 0x80004005},  {8, 0x80004005},
+  } cases[] = {{0, 0},           {2, 0x8004700A},  {3, 0x8004700B},  {5, 0x8004700D}, {7, 0x8004700F},
+               {12, 0x80047010}, {14, 0x80047012}, {17, 0x80047015}, {1, 0x80004005}, {8, 0x80004005},
                {11, 0x80004005}, {18, 0x80004005}, {-1, 0x80004005}};
   for (const auto& c : cases) EXPECT_EQ(static_cast<std::int32_t>(c.hr), MapIpcResult(c.code)) << c.code;
 }
@@ -37,7 +37,8 @@ TEST(ScanCodes, ErrorTexts) {
 
 TEST(ComponentLogLine, PrefixTagAndLineEnd) {
   std::string line = FormatComponentLogLine(1234, "brannock.dll", "hello");
-  EXPECT_TRUE(std::regex_match(line, std::regex(R"(\[01234\] \d\d/\d\d/\d{4} \d\d:\d\d:\d\d:\d{3} :\[brannock\.dll\]hello\r\n)")))
+  EXPECT_TRUE(std::regex_match(
+      line, std::regex(R"(\[01234\] \d\d/\d\d/\d{4} \d\d:\d\d:\d\d:\d{3} :\[brannock\.dll\]hello\r\n)")))
       << line;
   EXPECT_TRUE(std::regex_match(FormatComponentLogLine(7, "", "x"), std::regex(R"(\[00007\] .* :x\r\n)")));
 }
@@ -53,7 +54,8 @@ class HelperSettings : public ::testing::Test {
     px::set_sysroot((root_ / "sys").string());
     ini_ = (root_ / "inst" / "parcelox.ini").string();
     std::ofstream(ini_) << "[General]\r\nDebug=4\r\nReportDirectory=" << root_.string() << "\r\nKey=file\r\n";
-    ASSERT_TRUE(px::profile_write_string(px::win_ini_path(), "Parcelox", "InstallDirectory", (root_ / "inst").string()));
+    ASSERT_TRUE(
+        px::profile_write_string(px::win_ini_path(), "Parcelox", "InstallDirectory", (root_ / "inst").string()));
   }
   void TearDown() override { fs::remove_all(root_); }
   fs::path root_;

@@ -31,10 +31,14 @@ enum class Kind { Error, Detail, Milestone, Below8 };
 
 bool Wanted(Kind k, std::uint32_t level) {
   switch (k) {
-    case Kind::Error: return true;
-    case Kind::Detail: return level >= 2 && level <= 7;
-    case Kind::Milestone: return level <= 1;
-    case Kind::Below8: return level < 8;
+    case Kind::Error:
+      return true;
+    case Kind::Detail:
+      return level >= 2 && level <= 7;
+    case Kind::Milestone:
+      return level <= 1;
+    case Kind::Below8:
+      return level < 8;
   }
   return false;
 }
@@ -106,12 +110,12 @@ std::string IpcLog::Format(const char* fmt, va_list ap) {
   return std::string(prefix) + text + "\r\n";
 }
 
-#define PX_IPC_LOG_FN(NAME, KIND)      \
+#define PX_IPC_LOG_FN(NAME, KIND)           \
   void IpcLog::NAME(const char* fmt, ...) { \
-    va_list ap;                          \
-    va_start(ap, fmt);                   \
-    Emit(KIND, fmt, ap);                 \
-    va_end(ap);                          \
+    va_list ap;                             \
+    va_start(ap, fmt);                      \
+    Emit(KIND, fmt, ap);                    \
+    va_end(ap);                             \
   }
 PX_IPC_LOG_FN(Error, Kind::Error)
 PX_IPC_LOG_FN(Detail, Kind::Detail)

@@ -58,12 +58,12 @@ namespace {
 // (tests); the defaults are the system's. The hang rule's figures are the
 // protocol's, which its clients' deadlines are made of.
 struct Timing {
-  std::uint32_t wait_ms = 5000;                   // wait loop round
-  std::uint32_t monitor_ms = kMonitorRoundMs;     // monitor round
-  std::uint32_t hang_ms = kHangMs;                // a request in the back-end longer than this is suspect
-  std::uint32_t test_scan_ms = kTestScanMs;       // the test scan must answer within this
-  std::uint32_t test_fail_ms = 20010;             // pause of the reserved worker after a failed test scan
-  std::uint32_t teardown_ms = 10000;              // wait for the workers at teardown
+  std::uint32_t wait_ms = 5000;                // wait loop round
+  std::uint32_t monitor_ms = kMonitorRoundMs;  // monitor round
+  std::uint32_t hang_ms = kHangMs;             // a request in the back-end longer than this is suspect
+  std::uint32_t test_scan_ms = kTestScanMs;    // the test scan must answer within this
+  std::uint32_t test_fail_ms = 20010;          // pause of the reserved worker after a failed test scan
+  std::uint32_t teardown_ms = 10000;           // wait for the workers at teardown
 };
 
 Timing ReadTiming() {
@@ -84,11 +84,11 @@ struct Worker {
   std::vector<unsigned char> request;
   std::vector<unsigned char> reply;
   int log_fd = -1;
-  int cpu = -1;  // the client processor the worker last moved to, -1 none
-  int posted_from = -1;  // the processor the slot's last request came from
-  int steady = 0;        // requests in a row that came from it
+  int cpu = -1;                        // the client processor the worker last moved to, -1 none
+  int posted_from = -1;                // the processor the slot's last request came from
+  int steady = 0;                      // requests in a row that came from it
   std::uint64_t crowded_until_ns = 0;  // follows its client until then (monotonic)
-  cpu_set_t home;          // the processors it ran on before it first moved
+  cpu_set_t home;                      // the processors it ran on before it first moved
   bool home_known = false;
   // Client reply events this worker has opened, by event number. Opening a
   // named object costs far more than a scan request's own round trip, and a
@@ -237,10 +237,10 @@ void ThreadLog(Worker& w, const char* fmt, ...) {
 }
 
 // A detail line for the layer log and the worker's own log.
-#define WORKER_DETAIL(w, ...)              \
-  do {                                     \
-    IpcLog::Detail(__VA_ARGS__);           \
-    ThreadLog((w), __VA_ARGS__);           \
+#define WORKER_DETAIL(w, ...)    \
+  do {                           \
+    IpcLog::Detail(__VA_ARGS__); \
+    ThreadLog((w), __VA_ARGS__); \
   } while (0)
 
 bool SetClientEvent(std::int32_t number, const char* failure_fmt) {
@@ -258,7 +258,8 @@ bool SetClientEvent(std::int32_t number, const char* failure_fmt) {
 void EndWorker(Generation& g, std::uint32_t k, bool wake_client) {
   if (wake_client && k + 1 < g.N) {
     std::shared_lock<std::shared_mutex> lk(g.objects_mu);
-    if (!g.closed) SetClientEvent(load_i32(g.Slot(k), kSlotEventNumber), "SERVER: ERROR - Failed To Set Event Back : %s");
+    if (!g.closed)
+      SetClientEvent(load_i32(g.Slot(k), kSlotEventNumber), "SERVER: ERROR - Failed To Set Event Back : %s");
   }
   Worker& w = *g.workers[k];
   if (w.log_fd >= 0) {
@@ -394,8 +395,8 @@ void SlotWorker(std::shared_ptr<Generation> gp, std::uint32_t k) {
         FollowClient(w, k, load_i32_atomic(g.base, off), others_busy);
       }
     }
-    ThreadLog(w, "Function = %u Request = %.*s Length = %u Reply Capacity = %u", function,
-              static_cast<int>(req_len), reinterpret_cast<const char*>(w.request.data()), req_len, cap);
+    ThreadLog(w, "Function = %u Request = %.*s Length = %u Reply Capacity = %u", function, static_cast<int>(req_len),
+              reinterpret_cast<const char*>(w.request.data()), req_len, cap);
     g.watch[k].event = event_number;
     std::uint32_t tick = TickCount();
     g.watch[k].tick = tick ? tick : 1;
@@ -651,7 +652,8 @@ std::int32_t Initialize(ServerDispatchFn dispatch, std::int32_t buffer_size, std
     IpcLog::Error("SERVER: ERROR - CreateMutex() failed for ServerMutex, ERROR : %u", px::last_error());
     return InitFailure(g, TBNIPCS_ERROR_SERVERINIT);
   }
-  if (!exists_check(e, "SERVER: ERROR - ServerMutex already exits")) return InitFailure(g, TBNIPCS_ERROR_ALREADYRUNNING);
+  if (!exists_check(e, "SERVER: ERROR - ServerMutex already exits"))
+    return InitFailure(g, TBNIPCS_ERROR_ALREADYRUNNING);
   g->semaphore = px::NamedSemaphore::create(kServerSemaphoreName, g->N - 1, g->N - 1, &e);
   if (!g->semaphore) {
     IpcLog::Error("SERVER: ERROR - CreateSemaphore() failed for ServerSemaphore, ERROR : %u", px::last_error());
@@ -664,13 +666,15 @@ std::int32_t Initialize(ServerDispatchFn dispatch, std::int32_t buffer_size, std
     IpcLog::Error("Server: ERROR - CreateEvent() failed for ServerEvent, ERROR : %u", px::last_error());
     return InitFailure(g, TBNIPCS_ERROR_SERVERINIT);
   }
-  if (!exists_check(e, "SERVER: ERROR - ServerEvent already exits")) return InitFailure(g, TBNIPCS_ERROR_ALREADYRUNNING);
+  if (!exists_check(e, "SERVER: ERROR - ServerEvent already exits"))
+    return InitFailure(g, TBNIPCS_ERROR_ALREADYRUNNING);
   g->thread_event = px::NamedEvent::create(kThreadEventName, false, false, &e);
   if (!g->thread_event) {
     IpcLog::Error("Server: ERROR - CreateEvent() failed for ServerEvent, ERROR : %u", px::last_error());
     return InitFailure(g, TBNIPCS_ERROR_SERVERINIT);
   }
-  if (!exists_check(e, "SERVER: ERROR - ServerEvent already exits")) return InitFailure(g, TBNIPCS_ERROR_ALREADYRUNNING);
+  if (!exists_check(e, "SERVER: ERROR - ServerEvent already exits"))
+    return InitFailure(g, TBNIPCS_ERROR_ALREADYRUNNING);
 
   g->base = static_cast<unsigned char*>(g->mapping->data());
   if (!map_existed) {
@@ -695,7 +699,8 @@ std::int32_t Initialize(ServerDispatchFn dispatch, std::int32_t buffer_size, std
     IpcLog::Error("SERVER: ERROR - Unable To Create Restart Event, ERROR : %u", px::last_error());
     return InitFailure(g, TBNIPCS_ERROR_SERVERINIT);
   }
-  if (!exists_check(e, "SERVER: ERROR - ServerEvent already exits")) return InitFailure(g, TBNIPCS_ERROR_ALREADYRUNNING);
+  if (!exists_check(e, "SERVER: ERROR - ServerEvent already exits"))
+    return InitFailure(g, TBNIPCS_ERROR_ALREADYRUNNING);
   g->restart_event->reset();
   g->server_event->reset();
   g->thread_event->reset();

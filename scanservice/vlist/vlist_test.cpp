@@ -116,8 +116,7 @@ TEST_F(Fallowby, FailuresLeaveNoListAndExitOne) {
        "Initialize\nRelease\n"},
       {"register=80004005",
        {"ERROR!!! Call to DLLRegisterServer kavvlg.dll failed with -2147467259 value!...Reason above.",
-        "ERROR!!! kavvlg.dll DLL Not able Registered",
-        "ERROR!!! CoCreateInstance Fails. Error code = 80040154"},
+        "ERROR!!! kavvlg.dll DLL Not able Registered", "ERROR!!! CoCreateInstance Fails. Error code = 80040154"},
        "DllRegisterServer\n"},
   };
   UseComponent("kavvlgfake.so");

@@ -23,7 +23,7 @@ const std::string kNewMarker = "PARCELOX-DOWNLOADED-SIGNATURE-2718";
 
 struct Way {
   const char* name;
-  const char* kind;  // ftp, http, network
+  const char* kind;   // ftp, http, network
   const char* logon;  // proxy logon type for ftp; "proxy" for http
 };
 
@@ -42,13 +42,14 @@ class UpdateEndToEnd : public px::test::ScanServiceTest, public ::testing::WithP
     fs::create_directories(temp_);
     fs::create_directories(site_);
     write_file(install_ + "/SMTP.INI",
-              "[Config]\r\nthisdomain=example.org\r\nInDir=spool/in\r\nOutDir=spool/out\r\n"
-              "[LocalDomains]\r\nexample.org=\r\n");
+               "[Config]\r\nthisdomain=example.org\r\nInDir=spool/in\r\nOutDir=spool/out\r\n"
+               "[LocalDomains]\r\nexample.org=\r\n");
     write_file(install_ + "/parcelox.ini",
-              "[General]\r\nDebug=5\r\nReportDirectory=" + logs_ +
-                  "\r\nPerformLocalScan=1\r\nPrimaryDomain=example.org\r\n"
-                  "[Config]\r\nTempdir=" + temp_ + "\r\nDestDir=" + db_ + "\r\nLogFilePath=" + logs_ +
-                  "\r\nUsername=updater\r\nPassword=site-secret\r\nLastver=03/01/2024 09:00:00\r\n");
+               "[General]\r\nDebug=5\r\nReportDirectory=" + logs_ +
+                   "\r\nPerformLocalScan=1\r\nPrimaryDomain=example.org\r\n"
+                   "[Config]\r\nTempdir=" +
+                   temp_ + "\r\nDestDir=" + db_ + "\r\nLogFilePath=" + logs_ +
+                   "\r\nUsername=updater\r\nPassword=site-secret\r\nLastver=03/01/2024 09:00:00\r\n");
     // The site: the database list, the new signature and a database file
     // of the outside format.
     write_file(site_ + "/AVP.SET", "; database\r\nparcelox-test.ndb\r\nnew.ndb\r\n");
@@ -76,13 +77,13 @@ class UpdateEndToEnd : public px::test::ScanServiceTest, public ::testing::WithP
   void SpoolMarkedMail() {
     const std::string attachment = "data " + kNewMarker + " data\r\n";
     write_file(install_ + "/spool/out/NEWSIG.MS$",
-              "X-Really-To: <bob@example.org>\r\n"
-              "From: alice@outside.example\r\nTo: bob@example.org\r\nSubject: new signature\r\n"
-              "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b1\"\r\n\r\n"
-              "--b1\r\nContent-Type: text/plain\r\n\r\nSee the file.\r\n"
-              "--b1\r\nContent-Type: application/octet-stream; name=\"marked.bin\"\r\n"
-              "Content-Disposition: attachment; filename=\"marked.bin\"\r\n\r\n" +
-                  attachment + "--b1--\r\n");
+               "X-Really-To: <bob@example.org>\r\n"
+               "From: alice@outside.example\r\nTo: bob@example.org\r\nSubject: new signature\r\n"
+               "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b1\"\r\n\r\n"
+               "--b1\r\nContent-Type: text/plain\r\n\r\nSee the file.\r\n"
+               "--b1\r\nContent-Type: application/octet-stream; name=\"marked.bin\"\r\n"
+               "Content-Disposition: attachment; filename=\"marked.bin\"\r\n\r\n" +
+                   attachment + "--b1--\r\n");
   }
 
   std::string temp_, site_;
@@ -102,8 +103,9 @@ TEST_P(UpdateEndToEnd, DownloadThenTheEngineCommitsAndScansWithTheNewSignature) 
     if (logon == "1" || logon == "2") {
       std::vector<std::string> options{"--user", logon == "1" ? "updater@127.0.0.1" : "updater", "--password",
                                        "site-secret"};
-      if (logon == "2") options.insert(options.end(), {"--mode", "proxy2", "--proxy-user", "updater", "--proxy-reply",
-                                                      "331 proxy ready, say OPEN", "--site", "127.0.0.1"});
+      if (logon == "2")
+        options.insert(options.end(), {"--mode", "proxy2", "--proxy-user", "updater", "--proxy-reply",
+                                       "331 proxy ready, say OPEN", "--site", "127.0.0.1"});
       if (logon == "1") options.insert(options.end(), {"--mode", "proxy1"});
       dltest::Peer& proxy = peers.ScriptedFtp(site_, options);
       Set("FTP", "FTPProxyPort", std::to_string(proxy.port()));
@@ -180,11 +182,11 @@ TEST_P(UpdateEndToEnd, DownloadThenTheEngineCommitsAndScansWithTheNewSignature) 
   EXPECT_EQ(std::string::npos, delivered.find(kNewMarker)) << delivered;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    EveryPeer, UpdateEndToEnd,
-    ::testing::Values(Way{"FtpDirect", "ftp", ""}, Way{"FtpUserAtHost", "ftp", "1"}, Way{"FtpOpenSite", "ftp", "2"},
-                      Way{"FtpPassive", "ftp", "3"}, Way{"FtpSocks5", "ftp", "4"}, Way{"Http", "http", ""},
-                      Way{"HttpProxy", "http", "proxy"}, Way{"NetworkPath", "network", ""}),
-    [](const ::testing::TestParamInfo<Way>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(EveryPeer, UpdateEndToEnd,
+                         ::testing::Values(Way{"FtpDirect", "ftp", ""}, Way{"FtpUserAtHost", "ftp", "1"},
+                                           Way{"FtpOpenSite", "ftp", "2"}, Way{"FtpPassive", "ftp", "3"},
+                                           Way{"FtpSocks5", "ftp", "4"}, Way{"Http", "http", ""},
+                                           Way{"HttpProxy", "http", "proxy"}, Way{"NetworkPath", "network", ""}),
+                         [](const ::testing::TestParamInfo<Way>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -21,8 +21,9 @@ int Run(QApplication& app) {
   px::download::TFDwnload form(ctx, app.arguments().mid(1));
   px::SessionEnd session;
   QObject::connect(&session, &px::SessionEnd::ending, &form, &px::download::TFDwnload::Button1Click);
-  QObject::connect(&form, &px::download::TFDwnload::programEnded, &app, [&app](int status) { app.exit(status); },
-                   Qt::QueuedConnection);
+  QObject::connect(
+      &form, &px::download::TFDwnload::programEnded, &app, [&app](int status) { app.exit(status); },
+      Qt::QueuedConnection);
   form.FormCreate();
   if (form.ended()) return form.exitStatus();
   const int status = app.exec();

@@ -112,8 +112,8 @@ class Peers {
     Peer& p = Add();
     const std::string n = Name("ftpscript");
     script_log_ = dir_ + "/" + n + ".log";
-    std::vector<std::string> argv{kPython, kScripts + "ftp_script.py", "--root", root, "--port-file",
-                                  dir_ + "/" + n + ".port", "--log", script_log_};
+    std::vector<std::string> argv{kPython,       kScripts + "ftp_script.py", "--root", root,
+                                  "--port-file", dir_ + "/" + n + ".port",   "--log",  script_log_};
     argv.insert(argv.end(), options.begin(), options.end());
     EXPECT_TRUE(p.Start(argv, dir_, n, dir_ + "/" + n + ".port")) << p.output();
     return p;
@@ -124,8 +124,9 @@ class Peers {
   Peer& HttpServer(const std::string& root) {
     Peer& p = Add();
     const int port = FreePort();
-    EXPECT_TRUE(p.Start({kPython, "-m", "http.server", std::to_string(port), "--bind", "127.0.0.1", "--directory", root},
-                        dir_, Name("httpserver"), "", port))
+    EXPECT_TRUE(
+        p.Start({kPython, "-m", "http.server", std::to_string(port), "--bind", "127.0.0.1", "--directory", root}, dir_,
+                Name("httpserver"), "", port))
         << p.output();
     return p;
   }
@@ -135,8 +136,8 @@ class Peers {
     Peer& p = Add();
     const std::string n = Name("httpscript");
     http_log_ = dir_ + "/" + n + ".log";
-    std::vector<std::string> argv{kPython, kScripts + "http_script.py", "--root", root, "--port-file",
-                                  dir_ + "/" + n + ".port", "--log", http_log_};
+    std::vector<std::string> argv{kPython,       kScripts + "http_script.py", "--root", root,
+                                  "--port-file", dir_ + "/" + n + ".port",    "--log",  http_log_};
     argv.insert(argv.end(), options.begin(), options.end());
     EXPECT_TRUE(p.Start(argv, dir_, n, dir_ + "/" + n + ".port")) << p.output();
     return p;
@@ -148,8 +149,9 @@ class Peers {
     Peer& p = Add();
     const std::string n = Name("socks4a");
     socks_log_ = dir_ + "/" + n + ".log";
-    EXPECT_TRUE(p.Start({kPython, kScripts + "socks4a.py", "--port-file", dir_ + "/" + n + ".port", "--log", socks_log_},
-                        dir_, n, dir_ + "/" + n + ".port"))
+    EXPECT_TRUE(
+        p.Start({kPython, kScripts + "socks4a.py", "--port-file", dir_ + "/" + n + ".port", "--log", socks_log_}, dir_,
+                n, dir_ + "/" + n + ".port"))
         << p.output();
     return p;
   }
@@ -161,15 +163,18 @@ class Peers {
     const std::string n = Name("danted");
     const int port = FreePort();
     const std::string conf = dir_ + "/" + n + ".conf";
-    write_file(conf, "logoutput: " + dir_ + "/" + n + ".log\n"
-                     "internal: 127.0.0.1 port = " + std::to_string(port) + "\n"
-                     "external: 127.0.0.1\n"
-                     "clientmethod: none\n"
-                     "socksmethod: none\n"
-                     "user.privileged: root\n"
-                     "user.unprivileged: nobody\n"
-                     "client pass { from: 127.0.0.0/8 to: 0.0.0.0/0 }\n"
-                     "socks pass { from: 127.0.0.0/8 to: 0.0.0.0/0 }\n");
+    write_file(conf, "logoutput: " + dir_ + "/" + n +
+                         ".log\n"
+                         "internal: 127.0.0.1 port = " +
+                         std::to_string(port) +
+                         "\n"
+                         "external: 127.0.0.1\n"
+                         "clientmethod: none\n"
+                         "socksmethod: none\n"
+                         "user.privileged: root\n"
+                         "user.unprivileged: nobody\n"
+                         "client pass { from: 127.0.0.0/8 to: 0.0.0.0/0 }\n"
+                         "socks pass { from: 127.0.0.0/8 to: 0.0.0.0/0 }\n");
     EXPECT_TRUE(p.Start({"/usr/sbin/danted", "-f", conf, "-p", dir_ + "/" + n + ".pid"}, dir_, n, "", port))
         << p.output();
     return p;
@@ -274,15 +279,15 @@ class Installation {
   bool Exists(const std::string& name) const { return px::file_exists(install_ + "/" + name); }
   // The lock is free (not held by a run).
   bool LockFree() const {
-    px::File f = px::File::open(install_ + "/download.lck", px::GENERIC_READ, px::FILE_SHARE_NONE,
-                                px::Disposition::OpenAlways);
+    px::File f =
+        px::File::open(install_ + "/download.lck", px::GENERIC_READ, px::FILE_SHARE_NONE, px::Disposition::OpenAlways);
     return f.valid();
   }
   // Files a transfer may have written outside Tempdir: in the install
   // directory (beyond the program's own files) and beside Tempdir.
   std::vector<std::string> StrayFiles(const std::vector<std::string>& expected_in_install = {}) const {
     static const std::vector<std::string> kOwn = {"download",     "Parcelox.ini", "download.lck", "filelist.lst",
-                                                  "ftpsites.txt", "download.lan", "boxes.log", "stderr.txt"};
+                                                  "ftpsites.txt", "download.lan", "boxes.log",    "stderr.txt"};
     std::vector<std::string> stray;
     for (const std::string& dir : {install_, tmp_.str()}) {
       for (const auto& e : fs::directory_iterator(dir)) {

@@ -6,7 +6,8 @@ namespace px::download {
 
 namespace {
 
-#define PX_TEXT(name) {#name, &DownloadTexts::name}
+#define PX_TEXT(name) \
+  { #name, &DownloadTexts::name }
 constexpr TextField<DownloadTexts> kTextKeys[] = {
     PX_TEXT(ExitButton),
     PX_TEXT(SizeCaption),

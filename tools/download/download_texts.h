@@ -61,8 +61,7 @@ struct DownloadTexts {
   QString LogConnectingFTPDirect = QStringLiteral("Connecting to ftp host <Direct Connection>...");
   QString LogErrorOccured = QStringLiteral("Error Occured:  %s");
   QString LogTerminateFTPSession = QStringLiteral("%s Terminating FTP session");
-  QString LogLoggedIntoRemFTPServer =
-      QStringLiteral("Logged in to remote FTP server. Changing working directory...");
+  QString LogLoggedIntoRemFTPServer = QStringLiteral("Logged in to remote FTP server. Changing working directory...");
   QString LogDirListingRequested = QStringLiteral("Directory listing requested...");
   QString LogLoclFileMatchesRemtFile = QStringLiteral("Local file sizes matching remote files. Terminating session...");
   QString LogFileDownloaded = QStringLiteral("Successfully Downloaded file - %s");

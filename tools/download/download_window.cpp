@@ -46,9 +46,7 @@ namespace general = keys::general;
 // How often a SOCKS server's 530 repeats the login before the run gives up.
 constexpr int kMaxRelogins = 3;
 
-bool IsSwitch(const QString& arg) {
-  return arg == u"/a" || arg == u"/A" || arg == u"/b" || arg == u"/B";
-}
+bool IsSwitch(const QString& arg) { return arg == u"/a" || arg == u"/A" || arg == u"/b" || arg == u"/B"; }
 
 // A text from outside (a remote name, a list record) as it may stand in
 // one log line: control characters shown as "\xNN".
@@ -475,9 +473,7 @@ void TFDwnload::connecttoproxy() {
     if (!ended_) myftp->ConnectAsync();
   } else {
     toSite();
-    myftp->Socks = socksVersion_ == u"4"   ? SocksLevel::V4
-                   : socksVersion_ == u"5" ? SocksLevel::V5
-                                           : SocksLevel::V4A;
+    myftp->Socks = socksVersion_ == u"4" ? SocksLevel::V4 : socksVersion_ == u"5" ? SocksLevel::V5 : SocksLevel::V4A;
     myftp->SocksServer = ftpProxyServer_;
     myftp->SocksPort = ftpProxyPort_;
     myftp->SocksUsercode = socksUser_;
@@ -1037,9 +1033,8 @@ void TFDwnload::Timer1Timer() {
     if (!transferStarted_) {
       record();
       status = 0;
-    } else if (CheckFiles(tempDir_, [this](const QString& path) {
-                 updatelog(fmt(texts_.LogIntegrityChkFailed, {path}));
-               })) {
+    } else if (CheckFiles(tempDir_,
+                          [this](const QString& path) { updatelog(fmt(texts_.LogIntegrityChkFailed, {path})); })) {
       record();
       releaseLock();
       // Failures to create the hand-over files are the engine's to notice.

@@ -181,7 +181,7 @@ class TFDwnload : public QWidget {
   qsizetype index_ = 0;
   qsizetype count_ = 0;
   bool success_ = false;
-  bool incomplete_ = false;    // a listed file was refused or did not arrive whole
+  bool incomplete_ = false;  // a listed file was refused or did not arrive whole
   bool nothingToFetch_ = false;
   bool listFailed_ = false;  // the network directory could not be listed
   bool listingReached_ = false;

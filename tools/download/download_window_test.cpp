@@ -66,7 +66,8 @@ TEST_F(Download, FtpFetchesTheChangedFilesAndHandsThemOver) {
   EXPECT_EQ("05-Mar-2024  3:07 PM", inst_.Get("Config", "LastUpdate"));
   EXPECT_EQ("03/05/2024", inst_.Get("Config", "LastSuccessfulDownload"));
   for (const char* line :
-       {"Automatic FTP Downloader Ver 1.0.\r\n", "03/05/2024 15:07:09 Starting Automatic FTP session to host 127.0.0.1 \r\n",
+       {"Automatic FTP Downloader Ver 1.0.\r\n",
+        "03/05/2024 15:07:09 Starting Automatic FTP session to host 127.0.0.1 \r\n",
         "Connecting to ftp host <Direct Connection>...\r\n",
         "Logged in to remote FTP server. Changing working directory...\r\n", "Directory listing requested...\r\n",
         "Successfully Downloaded file - kav0001.avc (4000)\r\n", "Successfully Downloaded file - avp.set (",
@@ -77,7 +78,8 @@ TEST_F(Download, FtpFetchesTheChangedFilesAndHandsThemOver) {
 
   // Everything the same now: bookkeeping only, no hand-over.
   std::filesystem::remove(inst_.install() + "/download.sem");
-  for (const char* f : {"kav0001.avc", "AVP.SET"}) std::filesystem::rename(inst_.temp() + "/" + f, inst_.dest() + "/" + f);
+  for (const char* f : {"kav0001.avc", "AVP.SET"})
+    std::filesystem::rename(inst_.temp() + "/" + f, inst_.dest() + "/" + f);
   inst_.Set("Config", "Lastver", "12/02/2003 10:00:00");
   const RunResult again = inst_.Start({"/a"});
   EXPECT_EQ(0, again.code) << again.log;
@@ -97,9 +99,9 @@ TEST_F(Download, FinishStepByArgumentAndOutcome) {
     bool sem, success;
     int code;
   } cases[] = {
-      {{"/a"}, "fetched", true, true, 0},    {{"/b"}, "fetched", true, false, 0},  {{}, "fetched", true, true, 0},
-      {{"/a"}, "nothing", false, false, 0},  {{"/B"}, "nothing", false, false, 0}, {{}, "nothing", false, false, 0},
-      {{"/A"}, "badavc", false, false, 1},   {{"/b"}, "badavc", false, false, 1},  {{}, "badavc", false, false, 1},
+      {{"/a"}, "fetched", true, true, 0},   {{"/b"}, "fetched", true, false, 0},  {{}, "fetched", true, true, 0},
+      {{"/a"}, "nothing", false, false, 0}, {{"/B"}, "nothing", false, false, 0}, {{}, "nothing", false, false, 0},
+      {{"/A"}, "badavc", false, false, 1},  {{"/b"}, "badavc", false, false, 1},  {{}, "badavc", false, false, 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.outcome) + " " + (c.args.empty() ? "(none)" : c.args[0]));
@@ -109,7 +111,8 @@ TEST_F(Download, FinishStepByArgumentAndOutcome) {
     inst_.Set("Config", "Lastupdate", "");
     write_file(site_ + "/kav0001.avc", Avc(4000, std::string(c.outcome) == "badavc" ? 3999 : 4000));
     if (std::string(c.outcome) == "nothing") {
-      for (const char* f : {"kav0001.avc", "AVP.SET", "notes.txt"}) fs::copy_file(site_ + "/" + f, inst_.dest() + "/" + f);
+      for (const char* f : {"kav0001.avc", "AVP.SET", "notes.txt"})
+        fs::copy_file(site_ + "/" + f, inst_.dest() + "/" + f);
     }
     const RunResult r = inst_.Start(c.args);
     EXPECT_EQ(c.code, r.code) << r.log;
@@ -134,7 +137,7 @@ TEST_F(Download, ProxyLogonTypes) {
     std::string type;
     std::string socks;
   } cases[] = {{"user@host", "1", ""}, {"open site", "2", ""}, {"passive", "3", ""},
-               {"socks 5", "4", "5"},  {"socks 4", "4", "4"}, {"socks 4A", "4", "4A"}};
+               {"socks 5", "4", "5"},  {"socks 4", "4", "4"},  {"socks 4A", "4", "4A"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     for (const auto& e : fs::directory_iterator(inst_.temp())) fs::remove(e.path());
@@ -150,8 +153,8 @@ TEST_F(Download, ProxyLogonTypes) {
     std::optional<Peers> own;
     if (c.type == "1") {
       own.emplace(inst_.dir() + "/peers1");
-      Peer& proxy = own->ScriptedFtp(site_, {"--mode", "proxy1", "--user", "siteuser@127.0.0.1:2121",
-                                             "--password", "site-pass"});
+      Peer& proxy =
+          own->ScriptedFtp(site_, {"--mode", "proxy1", "--user", "siteuser@127.0.0.1:2121", "--password", "site-pass"});
       inst_.Set("FTP", "FTPProxyPort", std::to_string(proxy.port()));
       inst_.Set("Config", "FtpPort", "2121");
       inst_.Set("Config", "AddPortToHost", "1");
@@ -160,9 +163,9 @@ TEST_F(Download, ProxyLogonTypes) {
       own.emplace(inst_.dir() + "/peers2");
       // The proxy hears the site's user name too: no logon type sends the
       // proxy's own.
-      Peer& proxy = own->ScriptedFtp(site_, {"--mode", "proxy2", "--proxy-user", "siteuser", "--proxy-reply",
-                                             "550 say OPEN", "--site",
-                                             "127.0.0.1", "--user", "siteuser", "--password", "site-pass"});
+      Peer& proxy =
+          own->ScriptedFtp(site_, {"--mode", "proxy2", "--proxy-user", "siteuser", "--proxy-reply", "550 say OPEN",
+                                   "--site", "127.0.0.1", "--user", "siteuser", "--password", "site-pass"});
       inst_.Set("FTP", "FTPProxyPort", std::to_string(proxy.port()));
       expect_line = "Connecting to proxy server 127.0.0.1  <Logon Type: Open Site>...";
     } else if (c.type == "3") {
@@ -220,7 +223,8 @@ TEST_F(Download, FtpFailuresAreFailures) {
       {"dropped mid-file", {"--fault", "drop"}, "Error Occured:  Connection to the server lost after "},
       {"SIZE not understood", {"--fault", "size500"}, "Error Occured:  500 SIZE not understood"},
       // The files are read to their end and compared with what SIZE said.
-      {"SIZE smaller than the file", {"--fault", "sizeshort"},
+      {"SIZE smaller than the file",
+       {"--fault", "sizeshort"},
        "Error Occured:  More than the 10 bytes announced arrived\r\n"},
       {"silent server", {"--fault", "silence"}, "Ftp session timed out...\r\nError : Time Out !!!\r\n"},
       // Each line restarts the run's time-out; the client's own, from the
@@ -277,9 +281,10 @@ TEST_F(Download, FailoverRestartsWithTheNextSite) {
   Peer& ftp = peers_.Pyftpd(inst_.dir() + "/site", "Anonymous", "Quillfen");
   const int refused = FreePort();
   inst_.Ftp(refused, "u", "pw-failover");
-  write_file(inst_.install() + "/ftpsites.txt", "127.0.0.1 /pub/update u refused-pw " + std::to_string(FreePort()) +
-                                                    "\r\n127.0.0.1 /pub/update  \r\n127.0.0.1 /pub/update Anonymous Quillfen " +
-                                                    std::to_string(ftp.port()) + "\r\n");
+  write_file(inst_.install() + "/ftpsites.txt",
+             "127.0.0.1 /pub/update u refused-pw " + std::to_string(FreePort()) +
+                 "\r\n127.0.0.1 /pub/update  \r\n127.0.0.1 /pub/update Anonymous Quillfen " +
+                 std::to_string(ftp.port()) + "\r\n");
   inst_.Set("Config", "Fileno", "0");
   inst_.Set("Config", "Hosttry", "0");
   const RunResult first = inst_.Start({"/b"});
@@ -309,7 +314,10 @@ TEST_F(Download, ASiteListNotReadWholeIsNamedAndNoSiteIsTaken) {
     const char* why;
   } cases[] = {
       {"a NUL", std::string("127.0.0.1 /pub\0\r\n", 17), "it holds a NUL byte at offset 14"},
-      {"binary", "\x7F" "ELF\x02\x01\x01\r\n", "it holds binary data (a control character at offset 0)"},
+      {"binary",
+       "\x7F"
+       "ELF\x02\x01\x01\r\n",
+       "it holds binary data (a control character at offset 0)"},
       {"a directory", "", "it is a directory, not a file"},
   };
   for (const Case& c : cases) {
@@ -326,8 +334,8 @@ TEST_F(Download, ASiteListNotReadWholeIsNamedAndNoSiteIsTaken) {
     inst.Set("Config", "Hosttry", "0");
     const RunResult r = inst.Start({"/b"});
     EXPECT_EQ(1, r.code);
-    EXPECT_TRUE(Has(r.log, "Error Occured:  " + list + " cannot be read whole: " + c.why +
-                               "; no further FTP site is tried\r\n"))
+    EXPECT_TRUE(Has(
+        r.log, "Error Occured:  " + list + " cannot be read whole: " + c.why + "; no further FTP site is tried\r\n"))
         << r.log;
     EXPECT_EQ("0", inst.Get("Config", "Hosttry"));
     EXPECT_EQ("", r.boxes);
@@ -520,28 +528,47 @@ TEST_F(Download, SettingsErrorsEndTheRun) {
     const char* line;
     const char* box;  // "" = none
   } cases[] = {
-      {"no FTP host", {{"DownloadType", "1"}, {"FtpHost", ""}},
-       "Error : Invalid FTP host specified in Parcelox.ini. Aborting FTP download...", "Invalid host name in Parcelox.ini"},
-      {"port not a number", {{"DownloadType", "1"}, {"FtpHost", "h"}, {"FtpPort", "21a"}},
+      {"no FTP host",
+       {{"DownloadType", "1"}, {"FtpHost", ""}},
+       "Error : Invalid FTP host specified in Parcelox.ini. Aborting FTP download...",
+       "Invalid host name in Parcelox.ini"},
+      {"port not a number",
+       {{"DownloadType", "1"}, {"FtpHost", "h"}, {"FtpPort", "21a"}},
        "Error : Invalid FTP port specified in Parcelox.ini. Aborting FTP download...",
        "Error in Parcelox.ini FtpPort address invalid!"},
-      {"Tempdir not creatable", {{"DownloadType", "2"}, {"Tempdir", "/nonexistent/a/b"}},
+      {"Tempdir not creatable",
+       {{"DownloadType", "2"}, {"Tempdir", "/nonexistent/a/b"}},
        "Error : Invalid Temporary Directory specified in Parcelox.ini. Aborting FTP download...",
        "Invalid Temporary directory specified in Parcelox.ini"},
-      {"DestDir not creatable", {{"DownloadType", "3"}, {"DestDir", "/nonexistent/a/b"}},
+      {"DestDir not creatable",
+       {{"DownloadType", "3"}, {"DestDir", "/nonexistent/a/b"}},
        "Error : Invalid Destination Directory specified in Parcelox.ini. Aborting FTP download...",
        "Invalid destination directory specified in Parcelox.ini"},
-      {"HTTP proxy without port", {{"DownloadType", "2"}, {"ConnectViaProxy", "1"}, {"HTTP.HTTPProxyServer", "p"}},
-       "Error : Invalid Proxy settings specified", ""},
+      {"HTTP proxy without port",
+       {{"DownloadType", "2"}, {"ConnectViaProxy", "1"}, {"HTTP.HTTPProxyServer", "p"}},
+       "Error : Invalid Proxy settings specified",
+       ""},
       {"FTP proxy logon type 0",
-       {{"DownloadType", "1"}, {"FtpHost", "h"}, {"ConnectViaProxy", "1"}, {"FTP.ProxyLogonType", "0"},
-        {"FTP.FTPProxyUserName", "x"}, {"FTP.FTPProxyServer", "p"}, {"FTP.FTPProxyPort", "1"}},
-       "Error : Invalid Proxy settings specified", ""},
-      {"SOCKS version 4.A",
-       {{"DownloadType", "1"}, {"FtpHost", "h"}, {"ConnectViaProxy", "1"}, {"FTP.ProxyLogonType", "4"},
-        {"FTP.SocksVersion", "4.A"}, {"FTP.FTPProxyUserName", "x"}, {"FTP.FTPProxyServer", "p"},
+       {{"DownloadType", "1"},
+        {"FtpHost", "h"},
+        {"ConnectViaProxy", "1"},
+        {"FTP.ProxyLogonType", "0"},
+        {"FTP.FTPProxyUserName", "x"},
+        {"FTP.FTPProxyServer", "p"},
         {"FTP.FTPProxyPort", "1"}},
-       "Error : Invalid Proxy settings specified", ""},
+       "Error : Invalid Proxy settings specified",
+       ""},
+      {"SOCKS version 4.A",
+       {{"DownloadType", "1"},
+        {"FtpHost", "h"},
+        {"ConnectViaProxy", "1"},
+        {"FTP.ProxyLogonType", "4"},
+        {"FTP.SocksVersion", "4.A"},
+        {"FTP.FTPProxyUserName", "x"},
+        {"FTP.FTPProxyServer", "p"},
+        {"FTP.FTPProxyPort", "1"}},
+       "Error : Invalid Proxy settings specified",
+       ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -645,16 +672,16 @@ TEST_F(Download, RunAfterProgram) {
   const std::string run = inst_.sub("run");
   const std::string args_file = run + "/args.txt";
   const std::string script = run + "/after.py";
-  write_file(script, "import sys, time\nopen(sys.argv[1], 'w').write('\\n'.join(sys.argv[2:]))\n"
-                     "time.sleep(float(sys.argv[2]) if sys.argv[2][0].isdigit() else 0)\n");
+  write_file(script,
+             "import sys, time\nopen(sys.argv[1], 'w').write('\\n'.join(sys.argv[2:]))\n"
+             "time.sleep(float(sys.argv[2]) if sys.argv[2][0].isdigit() else 0)\n");
   inst_.Set("Config", "DownloadType", "3");
   inst_.Set("Config", "SourceUNCPath", site_);
   inst_.Set("General", "PrimaryDomain", "corp");
   inst_.Set("General", "Runafterdownload", "1");
   inst_.Set("General", "Runafterprogram", kPython);
   inst_.Set("General", "Runafterstartin", run);
-  inst_.Set("General", "Runafterparam",
-            "after.py " + args_file + " \"-d %d\" %s %d ; touch pwned $(id) %c");
+  inst_.Set("General", "Runafterparam", "after.py " + args_file + " \"-d %d\" %s %d ; touch pwned $(id) %c");
   const RunResult r = inst_.Start({"/b"}, {"PARCELOX_CLOCK=2024-03-05 15:07:09"});
   EXPECT_EQ(0, r.code) << r.log;
   EXPECT_EQ("-d corp\n03/05/2024 15:07:09\n%d\n;\ntouch\npwned\n$(id)\n" + px::computer_name(), read_file(args_file));
@@ -736,9 +763,9 @@ TEST_F(Download, TheWindowFollowsTheTransferAndCoalescesProgress) {
   EXPECT_TRUE(form.isVisible());
   EXPECT_EQ(QStringLiteral("Parcelox HTTP Update"), form.windowTitle());
   // Half-way through the slow file, as the administrator sees it.
-  ASSERT_TRUE(px::test::spinUntil([&] {
-    return form.Destination->text() == u"slow.avc" && form.Gauge1->value() > form.Gauge1->maximum() / 3;
-  }, 60000));
+  ASSERT_TRUE(px::test::spinUntil(
+      [&] { return form.Destination->text() == u"slow.avc" && form.Gauge1->value() > form.Gauge1->maximum() / 3; },
+      60000));
   EXPECT_EQ(QStringLiteral("Copying From : "), form.Label3->text());
   EXPECT_EQ(QStringLiteral("http://.../slow.avc"), form.Source->text());
   EXPECT_EQ(QStringLiteral("401 Kb"), form.size->text());

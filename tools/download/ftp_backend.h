@@ -49,9 +49,9 @@ inline QString OverLimitText(qint64 limit) {
 inline constexpr int kTransferTimedOut = kTransferErrorBase + 28;
 
 struct FtpOutcome {
-  int error = 0;          // 0, the server's reply code, or kTransferErrorBase + n
-  QString reply;          // the server's last reply line, or what went wrong
-  qint64 size = 0;        // SIZE's answer (0 when none)
+  int error = 0;    // 0, the server's reply code, or kTransferErrorBase + n
+  QString reply;    // the server's last reply line, or what went wrong
+  qint64 size = 0;  // SIZE's answer (0 when none)
 };
 
 // Shared between the window thread and the worker: the interrupt of a

@@ -83,8 +83,8 @@ class OwnFtp : public FtpBackend {
 
   FtpOutcome run(FtpRequest request, const FtpParams& p) override {
     outcome_ = {};
-    if (!IsCommandSafe(p.user) || !IsCommandSafe(p.password) || !IsCommandSafe(p.directory) ||
-        !IsCommandSafe(p.file) || !IsCommandSafe(p.command) || !IsCommandSafe(p.host)) {
+    if (!IsCommandSafe(p.user) || !IsCommandSafe(p.password) || !IsCommandSafe(p.directory) || !IsCommandSafe(p.file) ||
+        !IsCommandSafe(p.command) || !IsCommandSafe(p.host)) {
       return Fail(EINVAL, QStringLiteral("A line break in a command"));
     }
     if (request != FtpRequest::Open && request != FtpRequest::Connect && !ctrl_)
@@ -97,7 +97,8 @@ class OwnFtp : public FtpBackend {
         if (!Dial(p.host, p.port)) return outcome_;
         if (Expect(ReadReply(), 200, 299).error != 0) return outcome_;
         if (Expect(Command(QStringLiteral("USER ") + p.user), 200, 399).error != 0) return outcome_;
-        if (lastCode_ == 331 || lastCode_ == 332) return Expect(Command(QStringLiteral("PASS ") + p.password), 200, 399);
+        if (lastCode_ == 331 || lastCode_ == 332)
+          return Expect(Command(QStringLiteral("PASS ") + p.password), 200, 399);
         return outcome_;
       case FtpRequest::User:
         return Expect(Command(QStringLiteral("USER ") + p.user), 200, 399);
@@ -386,8 +387,8 @@ class OwnFtp : public FtpBackend {
     return outcome;
   }
 
-  FtpOutcome& TransferInto(const QString& command, const QString& local, bool resume, qint64 limit,
-                           qint64& received, bool& over) {
+  FtpOutcome& TransferInto(const QString& command, const QString& local, bool resume, qint64 limit, qint64& received,
+                           bool& over) {
     File out = OpenDownloadTarget(local, resume);
     if (!out) return Fail(EACCES, QStringLiteral("Cannot create ") + local);
     const qint64 offset = resume ? out.tell() : 0;
@@ -417,7 +418,8 @@ class OwnFtp : public FtpBackend {
         over = true;
         return Fail(EFBIG, OverLimitText(limit));
       }
-      if (!out.write(buf.data(), static_cast<std::size_t>(n))) return Fail(EIO, QStringLiteral("Cannot write ") + local);
+      if (!out.write(buf.data(), static_cast<std::size_t>(n)))
+        return Fail(EIO, QStringLiteral("Cannot write ") + local);
       received += n;
       if (events_.progress && gate.due()) events_.progress(offset + received);
     }

@@ -60,8 +60,7 @@ class CurlFtp : public FtpBackend {
       default:
         break;
     }
-    if (!IsCommandSafe(p.user) || !IsCommandSafe(p.password) || !IsCommandSafe(p.directory) ||
-        !IsCommandSafe(p.file)) {
+    if (!IsCommandSafe(p.user) || !IsCommandSafe(p.password) || !IsCommandSafe(p.directory) || !IsCommandSafe(p.file)) {
       return Failure(CURLE_URL_MALFORMAT, QStringLiteral("A line break in a login, directory or file name"));
     }
     if (easy_ == nullptr) {
@@ -273,7 +272,9 @@ class CurlFtp : public FtpBackend {
     if (p.socks == SocksLevel::None) {
       curl_easy_setopt(easy_, CURLOPT_PROXY, "");  // never one from the environment
     } else {
-      const char* scheme = p.socks == SocksLevel::V4 ? "socks4://" : p.socks == SocksLevel::V4A ? "socks4a://" : "socks5://";
+      const char* scheme = p.socks == SocksLevel::V4    ? "socks4://"
+                           : p.socks == SocksLevel::V4A ? "socks4a://"
+                                                        : "socks5://";
       QString host = p.socksHost;
       if (host.contains(u':') && !host.startsWith(u'[')) host = u'[' + host + u']';
       proxy_ = QByteArray(scheme) + host.toUtf8() + ':' + QByteArray::number(p.socksPort);

@@ -150,8 +150,8 @@ void CompareFiles(RemoteFiles& files, const QString& tempDir, const QString& des
 CheckedList CheckNames(RemoteFiles files, const QStringList& malformed) {
   CheckedList out;
   out.refused = malformed;
-  const auto refused = std::stable_partition(files.begin(), files.end(),
-                                             [](const RemoteFile& f) { return IsSafeRemoteName(f.name); });
+  const auto refused =
+      std::stable_partition(files.begin(), files.end(), [](const RemoteFile& f) { return IsSafeRemoteName(f.name); });
   for (auto it = refused; it != files.end(); ++it) out.refused << it->name;
   files.erase(refused, files.end());
   out.files = std::move(files);

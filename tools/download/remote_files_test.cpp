@@ -14,7 +14,8 @@ using px::test::write_file;
 
 QString Names(const RemoteFiles& files) {
   QStringList out;
-  for (const RemoteFile& f : files) out << QStringLiteral("%1=%2%3").arg(f.name).arg(f.size).arg(f.announced ? "" : "?");
+  for (const RemoteFile& f : files)
+    out << QStringLiteral("%1=%2%3").arg(f.name).arg(f.size).arg(f.announced ? "" : "?");
   return out.join(u' ');
 }
 
@@ -54,10 +55,11 @@ TEST(RemoteFiles, NameListAndNameCheck) {
   struct Case {
     const char* name;
     bool safe;
-  } cases[] = {{"kav0001.avc", true}, {"AVP.SET", true},  {"..", false},     {"../x", false}, {"a/b", false},
-               {".", false},          {".hidden", true},
-               {"a\\b", false},      {"", false},        {"a..b", false},   {"x\ty", false}, {"x\x7f", false},
-               {"\xc2\x85x", false}, {"name with blank", true}};
+  } cases[] = {{"kav0001.avc", true}, {"AVP.SET", true},        {"..", false},
+               {"../x", false},       {"a/b", false},           {".", false},
+               {".hidden", true},     {"a\\b", false},          {"", false},
+               {"a..b", false},       {"x\ty", false},          {"x\x7f", false},
+               {"\xc2\x85x", false},  {"name with blank", true}};
   for (const auto& c : cases) EXPECT_EQ(c.safe, IsSafeRemoteName(QString::fromUtf8(c.name))) << c.name;
 }
 
@@ -79,17 +81,28 @@ TEST_F(Selection, OnlyChangedFilesAndTheListWithADatabase) {
     const char* kept;
   } cases[] = {
       {"database changed, list the same: list appended",
-       {{"AVP.SET", 4096}, {"kav0001.avc", 51234}}, {}, {{"AVP.SET", 4096}, {"kav0001.avc", 50000}},
+       {{"AVP.SET", 4096}, {"kav0001.avc", 51234}},
+       {},
+       {{"AVP.SET", 4096}, {"kav0001.avc", 50000}},
        "kav0001.avc=51234 avp.set=4096?"},
       {"only the list, the same", {{"AVP.SET", 4096}}, {}, {{"avp.set", 4096}}, ""},
       {"size 0 without a local copy is dropped", {{"x.dat", 0}}, {}, {}, ""},
       {"size 0 with a local copy of another length is fetched", {{"x.dat", 0}}, {}, {{"x.dat", 5}}, "x.dat=0"},
-      {"Tempdir first: a partial there is fetched again", {{"k.avc", 100}}, {{"k.avc", 60}}, {{"k.avc", 100}},
+      {"Tempdir first: a partial there is fetched again",
+       {{"k.avc", 100}},
+       {{"k.avc", 60}},
+       {{"k.avc", 100}},
        "k.avc=100 avp.set=0?"},
       {"Tempdir copy complete", {{"k.avc", 100}, {"avp.set", 7}}, {{"k.avc", 100}}, {}, "avp.set=7"},
-      {"a copy in another letter case counts", {{"k.avc", 100}, {"AVP.SET", 7}}, {{"K.AVC", 100}},
-       {{"avp.set", 7}}, ""},
-      {"the exact name before another letter case", {{"k.avc", 100}}, {{"K.AVC", 100}, {"k.avc", 60}}, {},
+      {"a copy in another letter case counts",
+       {{"k.avc", 100}, {"AVP.SET", 7}},
+       {{"K.AVC", 100}},
+       {{"avp.set", 7}},
+       ""},
+      {"the exact name before another letter case",
+       {{"k.avc", 100}},
+       {{"K.AVC", 100}, {"k.avc", 60}},
+       {},
        "k.avc=100 avp.set=0?"},
   };
   for (const auto& c : cases) {
@@ -107,8 +120,7 @@ TEST_F(Selection, OnlyChangedFilesAndTheListWithADatabase) {
 }
 
 TEST(RemoteFiles, CheckNamesKeepsTheOrderAndNamesWhatItRefused) {
-  const CheckedList checked =
-      CheckNames({{"a.avc", 1}, {"../x", 2}, {"b.avc", 3}, {".", 4}, {"c.avc", 5}}, {"lonely"});
+  const CheckedList checked = CheckNames({{"a.avc", 1}, {"../x", 2}, {"b.avc", 3}, {".", 4}, {"c.avc", 5}}, {"lonely"});
   EXPECT_EQ(QStringLiteral("a.avc=1 b.avc=3 c.avc=5"), Names(checked.files));
   EXPECT_EQ(QStringList({"lonely", "../x", "."}), checked.refused);
 }

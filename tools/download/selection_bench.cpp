@@ -53,7 +53,8 @@ struct Site {
     px::test::write_file(dest + "/dirlist.txt", list);
     web = px::Process::start(
         {"/usr/bin/python3", "-m", "http.server", std::to_string(port), "--bind", "127.0.0.1", "--directory", site});
-    for (int i = 0; i < 200 && !px::test::loopback_accepts(port); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    for (int i = 0; i < 200 && !px::test::loopback_accepts(port); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   ~Site() {
     web.terminate(9);
@@ -64,8 +65,13 @@ struct Site {
     std::remove(ini.c_str());
     const std::string base = "http://127.0.0.1:" + std::to_string(port);
     const std::pair<const char*, std::string> values[] = {
-        {"DownloadType", http ? "2" : "3"}, {"Tempdir", temp},       {"DestDir", dest}, {"LogFilePath", logs},
-        {"SourceUNCPath", site},            {"HTTPHost", base},      {"SourceURL", base},
+        {"DownloadType", http ? "2" : "3"},
+        {"Tempdir", temp},
+        {"DestDir", dest},
+        {"LogFilePath", logs},
+        {"SourceUNCPath", site},
+        {"HTTPHost", base},
+        {"SourceURL", base},
     };
     for (const auto& [key, value] : values)
       if (!px::profile_write_string(ini, "Config", key, value)) std::abort();  // no bench without its settings

@@ -80,7 +80,8 @@ CpuInfo readCpu(const QString& root) {
     }
   }
   bool ok = false;
-  const qint64 khz = readText(root, QStringLiteral("/sys/devices/system/cpu/cpu0/cpufreq/cpuinfo_max_freq")).toLongLong(&ok);
+  const qint64 khz =
+      readText(root, QStringLiteral("/sys/devices/system/cpu/cpu0/cpufreq/cpuinfo_max_freq")).toLongLong(&ok);
   if (ok && khz > 0) cpu.mhz = static_cast<int>(khz / 1000);
   cpu.packages = packages.isEmpty() ? (cpu.logical > 0 ? 1 : 0) : static_cast<int>(packages.size());
   cpu.cores = cores.isEmpty() ? cpu.logical : static_cast<int>(cores.size());
@@ -98,7 +99,9 @@ MemoryInfo readMemory(const QString& root) {
     if (ok) kb.insert(line.left(colon).trimmed(), v);
   }
   MemoryInfo m;
-  auto bytes = [&](const char* key) { return kb.contains(QString::fromLatin1(key)) ? kb.value(QString::fromLatin1(key)) * 1024 : -1; };
+  auto bytes = [&](const char* key) {
+    return kb.contains(QString::fromLatin1(key)) ? kb.value(QString::fromLatin1(key)) * 1024 : -1;
+  };
   m.total = bytes("MemTotal");
   m.available = bytes("MemAvailable");
   if (m.available < 0) m.available = bytes("MemFree");
@@ -177,8 +180,8 @@ QString pciName(const QString& root, const QString& pciId) {
 DisplayInfo readDisplay(const QString& root, const Facts& facts) {
   DisplayInfo d;
   d.screens = facts.screens;
-  const QStringList cards = listDir(root, QStringLiteral("/sys/class/drm"))
-                                .filter(QRegularExpression(QStringLiteral("^card\\d+$")));
+  const QStringList cards =
+      listDir(root, QStringLiteral("/sys/class/drm")).filter(QRegularExpression(QStringLiteral("^card\\d+$")));
   for (const QString& card : cards) {
     const auto ev = uevent(root, QStringLiteral("/sys/class/drm/") + card + QStringLiteral("/device/uevent"));
     if (ev.isEmpty()) continue;

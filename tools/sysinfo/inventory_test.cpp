@@ -20,12 +20,14 @@ Facts fullFacts() {
   f.architecture = QStringLiteral("x86_64");
   f.screens = {{QStringLiteral("DP-1"), 1280, 1024, 24, false}, {QStringLiteral("HDMI-1"), 1920, 1080, 24, true}};
   f.interfaces = {{QStringLiteral("lo"), QStringLiteral("00:00:00:00:00:00"), {QStringLiteral("127.0.0.1")}, true},
-                  {QStringLiteral("eth0"), QStringLiteral("52:54:00:12:34:56"),
-                   {QStringLiteral("192.168.1.10"), QStringLiteral("fe80::5054:ff:fe12:3456")}, false}};
+                  {QStringLiteral("eth0"),
+                   QStringLiteral("52:54:00:12:34:56"),
+                   {QStringLiteral("192.168.1.10"), QStringLiteral("fe80::5054:ff:fe12:3456")},
+                   false}};
   f.printers = {{QStringLiteral("Lab"), QStringLiteral("Lab printer"), false},
                 {QStringLiteral("Office"), QStringLiteral("Office printer"), false}};
-  f.volumes = {{QStringLiteral("/"), QStringLiteral("/dev/sda1"), QStringLiteral("ext4"), 107374182400, 53687091200,
-                false}};
+  f.volumes = {
+      {QStringLiteral("/"), QStringLiteral("/dev/sda1"), QStringLiteral("ext4"), 107374182400, 53687091200, false}};
   return f;
 }
 
@@ -44,16 +46,19 @@ TEST(Inventory, SummaryLinesOfBothMachines) {
     Facts facts;
     QStringList lines;
   } cases[] = {
-      {"full", fullFacts(),
+      {"full",
+       fullFacts(),
        {QStringLiteral("Machine: gateway01 (User: admin)"), QStringLiteral("System Up Time: 1 day, 02:03:04"),
         QStringLiteral("CPU: Intel(R) Xeon(R) CPU E5-2680 v4 @ 2.40GHz GenuineIntel - 2400 Mhz"),
-        QStringLiteral("Memory: 7976 MB (5242880 KB free)"), QStringLiteral("OS: Debian GNU/Linux 12 (bookworm) [6.1.0]"),
+        QStringLiteral("Memory: 7976 MB (5242880 KB free)"),
+        QStringLiteral("OS: Debian GNU/Linux 12 (bookworm) [6.1.0]"),
         QStringLiteral("Video: Intel Corporation HD Graphics 630 (1920 x 1080 - 24 bit)"),
         QStringLiteral("Sound: HDA Intel PCH"),
         QStringLiteral("Network: Intel Corporation Ethernet Connection (2) I219-V (eth0)"),
         QStringLiteral("IP Address: 192.168.1.10"), QStringLiteral("MAC Address: 52:54:00:12:34:56"),
         QStringLiteral("Printer: Office on socket://10.0.0.9:9100")}},
-      {"bare", bareFacts(),
+      {"bare",
+       bareFacts(),
        {QStringLiteral("Machine: tiny (User: root)"), QStringLiteral("System Up Time: 0 days, 00:00:59"),
         QStringLiteral("CPU: QEMU Virtual CPU version 2.5+ AuthenticAMD - 1000 Mhz"),
         QStringLiteral("Memory: 512 MB (100000 KB free)"), QStringLiteral("OS: Alpine Linux v3.19 [6.6.7]"),
@@ -115,10 +120,12 @@ TEST(Inventory, ReportSectionsOfBothMachines) {
        {"Printers=2", "Default=Office", "Printer1=Lab on smb://files.example/lab",
         "Printer2=Office on socket://10.0.0.9:9100"}},
       {"Storage",
-       {"Disks=1", "Disk1=sda Samsung SSD 860, 238.5 GB", "Volumes=1", "Volume1=/ (ext4 on /dev/sda1), 100.0 GB, 50.0 GB free"}},
+       {"Disks=1", "Disk1=sda Samsung SSD 860, 238.5 GB", "Volumes=1",
+        "Volume1=/ (ext4 on /dev/sda1), 100.0 GB, 50.0 GB free"}},
   };
   for (auto it = expected.begin(); it != expected.end(); ++it)
-    EXPECT_EQ(s.value(it.key()).join(u'\n').toStdString(), it.value().join(u'\n').toStdString()) << it.key().toStdString();
+    EXPECT_EQ(s.value(it.key()).join(u'\n').toStdString(), it.value().join(u'\n').toStdString())
+        << it.key().toStdString();
 
   const QMap<QString, QStringList> bare =
       sectionsOf(reportLines(collectInventory(kFixtures + QStringLiteral("bare"), bareFacts()), when));
@@ -145,7 +152,10 @@ TEST(Inventory, KernelVersions) {
   struct {
     const char* release;
     int major, minor, build;
-  } cases[] = {{"6.1.0-18-amd64", 6, 1, 0}, {"6.18.44-fc-v1607", 6, 18, 44}, {"5.10", 5, 10, 0}, {"", 0, 0, 0},
+  } cases[] = {{"6.1.0-18-amd64", 6, 1, 0},
+               {"6.18.44-fc-v1607", 6, 18, 44},
+               {"5.10", 5, 10, 0},
+               {"", 0, 0, 0},
                {"4.19.0+", 4, 19, 0}};
   for (const auto& c : cases) {
     int a = -1, b = -1, d = -1;

@@ -49,7 +49,8 @@ QList<CpuTimes> readCpuTimes(const QString& root) {
 
 double percentOf(quint64 partBefore, quint64 partAfter, const CpuTimes& before, const CpuTimes& after) {
   if (after.total() <= before.total() || partAfter < partBefore) return 0;
-  const double share = 100.0 * static_cast<double>(partAfter - partBefore) / static_cast<double>(after.total() - before.total());
+  const double share =
+      100.0 * static_cast<double>(partAfter - partBefore) / static_cast<double>(after.total() - before.total());
   return std::clamp(share, 0.0, 100.0);
 }
 

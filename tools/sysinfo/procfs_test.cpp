@@ -34,7 +34,8 @@ TEST(Procfs, ProcessesFromTheTree) {
 
 TEST(Procfs, OurOwnProcessIsListed) {
   bool found = false;
-  for (const ProcessInfo& p : readProcesses({})) found = found || p.pid == static_cast<int>(QCoreApplication::applicationPid());
+  for (const ProcessInfo& p : readProcesses({}))
+    found = found || p.pid == static_cast<int>(QCoreApplication::applicationPid());
   EXPECT_TRUE(found);
 }
 

@@ -74,7 +74,11 @@ QStringList summaryLines(const Inventory& inv) {
   const ScreenFacts* screen = primaryScreen(inv);
   const ScreenFacts none;
   const ScreenFacts& s = screen != nullptr ? *screen : none;
-  lines << QStringLiteral("Video: %1 (%2 x %3 - %4 bit)").arg(inv.display.adapter).arg(s.width).arg(s.height).arg(s.depth);
+  lines << QStringLiteral("Video: %1 (%2 x %3 - %4 bit)")
+               .arg(inv.display.adapter)
+               .arg(s.width)
+               .arg(s.height)
+               .arg(s.depth);
   if (!inv.sound.isEmpty()) lines << QStringLiteral("Sound: %1").arg(inv.sound.first().name);
   if (!inv.network.isEmpty()) {
     const NetworkAdapter& a = inv.network.first();
@@ -102,7 +106,8 @@ QList<Section> reportSections(const Inventory& inv) {
   auto& cpu = add(QStringLiteral("Processor"), QStringLiteral("Processor"));
   cpu.append({QStringLiteral("Description"), inv.cpu.description});
   cpu.append({QStringLiteral("Vendor"), orNotAvailable(inv.cpu.vendor)});
-  cpu.append({QStringLiteral("Frequency"), inv.cpu.mhz > 0 ? QStringLiteral("%1 MHz").arg(inv.cpu.mhz) : notAvailable()});
+  cpu.append(
+      {QStringLiteral("Frequency"), inv.cpu.mhz > 0 ? QStringLiteral("%1 MHz").arg(inv.cpu.mhz) : notAvailable()});
   cpu.append({QStringLiteral("Packages"), QString::number(inv.cpu.packages)});
   cpu.append({QStringLiteral("Cores"), QString::number(inv.cpu.cores)});
   cpu.append({QStringLiteral("LogicalProcessors"), QString::number(inv.cpu.logical)});
@@ -116,7 +121,8 @@ QList<Section> reportSections(const Inventory& inv) {
 
   auto& os = add(QStringLiteral("OperatingSystem"), QStringLiteral("Operating System"));
   os.append({QStringLiteral("Name"), inv.os.name});
-  os.append({QStringLiteral("Version"), QStringLiteral("%1.%2.%3").arg(inv.os.major).arg(inv.os.minor).arg(inv.os.build)});
+  os.append(
+      {QStringLiteral("Version"), QStringLiteral("%1.%2.%3").arg(inv.os.major).arg(inv.os.minor).arg(inv.os.build)});
   os.append({QStringLiteral("Kernel"), orNotAvailable(inv.os.release)});
   os.append({QStringLiteral("ID"), orNotAvailable(inv.os.id)});
   os.append({QStringLiteral("VersionID"), orNotAvailable(inv.os.versionId)});
@@ -130,8 +136,7 @@ QList<Section> reportSections(const Inventory& inv) {
 
   auto& sound = add(QStringLiteral("Sound"), QStringLiteral("Sound"));
   sound.append({QStringLiteral("Devices"), QString::number(inv.sound.size())});
-  for (int i = 0; i < inv.sound.size(); ++i)
-    sound.append({QStringLiteral("Device%1").arg(i + 1), inv.sound[i].name});
+  for (int i = 0; i < inv.sound.size(); ++i) sound.append({QStringLiteral("Device%1").arg(i + 1), inv.sound[i].name});
 
   auto& net = add(QStringLiteral("Network"), QStringLiteral("Network"));
   net.append({QStringLiteral("Adapters"), QString::number(inv.network.size())});
@@ -141,9 +146,11 @@ QList<Section> reportSections(const Inventory& inv) {
     net.append({n, adapterText(a)});
     net.append({n + QStringLiteral(".Driver"), orNotAvailable(a.driver)});
     net.append({n + QStringLiteral(".MAC"), orNotAvailable(a.mac)});
-    net.append({n + QStringLiteral(".IP"), a.addresses.isEmpty() ? notAvailable() : a.addresses.join(QStringLiteral(", "))});
+    net.append(
+        {n + QStringLiteral(".IP"), a.addresses.isEmpty() ? notAvailable() : a.addresses.join(QStringLiteral(", "))});
     net.append({n + QStringLiteral(".State"), orNotAvailable(a.state)});
-    net.append({n + QStringLiteral(".Speed"), a.speedMbps > 0 ? QStringLiteral("%1 Mbit/s").arg(a.speedMbps) : notAvailable()});
+    net.append({n + QStringLiteral(".Speed"),
+                a.speedMbps > 0 ? QStringLiteral("%1 Mbit/s").arg(a.speedMbps) : notAvailable()});
   }
 
   auto& printers = add(QStringLiteral("Printers"), QStringLiteral("Printers"));
@@ -151,16 +158,17 @@ QList<Section> reportSections(const Inventory& inv) {
   const PrinterInfo* def = mainPrinter(inv);
   printers.append({QStringLiteral("Default"), def != nullptr && def->isDefault ? def->name : notAvailable()});
   for (int i = 0; i < inv.printers.size(); ++i)
-    printers.append({QStringLiteral("Printer%1").arg(i + 1), inv.printers[i].name + QStringLiteral(" on ") + inv.printers[i].port});
+    printers.append(
+        {QStringLiteral("Printer%1").arg(i + 1), inv.printers[i].name + QStringLiteral(" on ") + inv.printers[i].port});
 
   auto& storage = add(QStringLiteral("Storage"), QStringLiteral("Storage"));
   storage.append({QStringLiteral("Disks"), QString::number(inv.disks.size())});
   for (int i = 0; i < inv.disks.size(); ++i) {
     const DiskInfo& d = inv.disks[i];
-    storage.append({QStringLiteral("Disk%1").arg(i + 1),
-                    QStringLiteral("%1 %2, %3%4")
-                        .arg(d.name, orNotAvailable(d.model), formatSize(d.size),
-                             d.removable ? QStringLiteral(", removable") : QString())});
+    storage.append(
+        {QStringLiteral("Disk%1").arg(i + 1), QStringLiteral("%1 %2, %3%4")
+                                                  .arg(d.name, orNotAvailable(d.model), formatSize(d.size),
+                                                       d.removable ? QStringLiteral(", removable") : QString())});
   }
   storage.append({QStringLiteral("Volumes"), QString::number(inv.volumes.size())});
   for (int i = 0; i < inv.volumes.size(); ++i) {

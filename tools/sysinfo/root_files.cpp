@@ -26,9 +26,7 @@ QByteArray readAll(const QString& root, const QString& path) {
 
 }  // namespace
 
-QString readText(const QString& root, const QString& path) {
-  return QString::fromUtf8(readAll(root, path)).trimmed();
-}
+QString readText(const QString& root, const QString& path) { return QString::fromUtf8(readAll(root, path)).trimmed(); }
 
 QStringList readLines(const QString& root, const QString& path) {
   QString text = QString::fromUtf8(readAll(root, path));

@@ -21,9 +21,7 @@ namespace px::tarrist {
 
 namespace {
 
-bool isPattern(const std::string& item) {
-  return base_name(item).find_first_of("*?") != std::string::npos;
-}
+bool isPattern(const std::string& item) { return base_name(item).find_first_of("*?") != std::string::npos; }
 
 // A directory named by a setting: trailing separators dropped, a relative
 // one taken in the program's directory (the collector's current one).

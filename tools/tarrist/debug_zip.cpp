@@ -78,7 +78,7 @@ bool WriteZip(const std::string& archive, const std::vector<ZipEntry>& entries, 
   std::vector<std::pair<const ZipEntry*, struct stat>> present;
   std::int64_t total = 0;
   for (const ZipEntry& e : entries) {
-    struct stat st{};
+    struct stat st {};
     if (::stat(e.source.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
     present.emplace_back(&e, st);
     total += st.st_size;

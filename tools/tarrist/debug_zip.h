@@ -17,8 +17,8 @@ struct ZipEntry {
 
 // What the archive writer reports while it works.
 struct ZipProgress {
-  std::function<void(int files)> count;          // once, before the first file
-  std::function<void(std::int64_t bytes)> total;  // once, the sum of the sizes
+  std::function<void(int files)> count;                                   // once, before the first file
+  std::function<void(std::int64_t bytes)> total;                          // once, the sum of the sizes
   std::function<void(const std::string& name, std::int64_t bytes)> file;  // before each file
 };
 

@@ -14,11 +14,11 @@ TEST(Redact, KindsByFileName) {
   struct {
     const char* name;
     RedactKind kind;
-  } cases[] = {{"Parcelox.ini", RedactKind::kIni},          {"POPACCT.DAT", RedactKind::kIni},
-               {"MxCache.INI", RedactKind::kIni},           {"Parcelox.reg", RedactKind::kRegistryFile},
-               {"GDATA.Reg", RedactKind::kRegistryFile},    {"report.log", RedactKind::kText},
-               {"Vantaro.txt", RedactKind::kText},          {"ini", RedactKind::kText},
-               {"userdata.key", RedactKind::kLeaveOut},     {"USERDATA.REG", RedactKind::kLeaveOut}};
+  } cases[] = {{"Parcelox.ini", RedactKind::kIni},       {"POPACCT.DAT", RedactKind::kIni},
+               {"MxCache.INI", RedactKind::kIni},        {"Parcelox.reg", RedactKind::kRegistryFile},
+               {"GDATA.Reg", RedactKind::kRegistryFile}, {"report.log", RedactKind::kText},
+               {"Vantaro.txt", RedactKind::kText},       {"ini", RedactKind::kText},
+               {"userdata.key", RedactKind::kLeaveOut},  {"USERDATA.REG", RedactKind::kLeaveOut}};
   for (const auto& c : cases) EXPECT_EQ(RedactKindOf(c.name), c.kind) << c.name;
 }
 
@@ -103,8 +103,11 @@ TEST(Redact, UnicodeRegistryFilesAreReadAsText) {
 TEST(Redact, SiteListsKeepTheirEncoding) {
   EXPECT_EQ(Redact("ftpsites.txt", "f\xE9te.test /d us\xE9r p\xE4ss 21\r\n"),
             "f\xE9te.test /d us\xE9r ******** 21\r\n");
-  EXPECT_EQ(Redact("ftpsites.txt", "\xEF\xBB\xBF" "f\xC3\xA9te.test /d u p\xC3\xA4ss\n"),
-            "\xEF\xBB\xBF" "f\xC3\xA9te.test /d u ********\n");
+  EXPECT_EQ(Redact("ftpsites.txt",
+                   "\xEF\xBB\xBF"
+                   "f\xC3\xA9te.test /d u p\xC3\xA4ss\n"),
+            "\xEF\xBB\xBF"
+            "f\xC3\xA9te.test /d u ********\n");
 }
 
 TEST(DebugZip, EntryNames) {

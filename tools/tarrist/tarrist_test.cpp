@@ -19,9 +19,9 @@
 
 #include "engine/notices/smtp_sink_test_support.h"
 #include "platform/files.h"
-#include "platform/profile.h"
 #include "platform/named.h"
 #include "platform/process.h"
+#include "platform/profile.h"
 #include "platform/registry.h"
 #include "platform/sysroot.h"
 #include "platform/testsupport.h"
@@ -108,23 +108,25 @@ class Tarrist : public ::testing::Test {
       ASSERT_TRUE(test::install_program(PX_BIN_DIR, program, inst_)) << program;
     ASSERT_TRUE(create_directories(windows_dir()));
     ASSERT_TRUE(test::install_program(PX_BIN_DIR, "regedit", windows_dir()));
-    write(inst_ + "/Parcelox.ini",
-          "[General]\nReportDirectory=" + logs_ + "\nAdminEmailID=admin@example.org\nLocalDomain=example.org\n"
-          "WarningMailsFromUser=postmaster\n[Config]\nPassword=" + kSecrets[0] + "\n[FTP]\nFTPProxyPassword=" +
-              kSecrets[1] + "\n[HTTP]\nHTTPProxyPassword=" + kSecrets[2] + "\n");
+    write(inst_ + "/Parcelox.ini", "[General]\nReportDirectory=" + logs_ +
+                                       "\nAdminEmailID=admin@example.org\nLocalDomain=example.org\n"
+                                       "WarningMailsFromUser=postmaster\n[Config]\nPassword=" +
+                                       kSecrets[0] + "\n[FTP]\nFTPProxyPassword=" + kSecrets[1] +
+                                       "\n[HTTP]\nHTTPProxyPassword=" + kSecrets[2] + "\n");
     write(inst_ + "/mxcache.ini", "[Domains]\nexample.org=2024 1 2 3 4 5;10.0.0.5:25,1,relay," + kSecrets[3] + "\n");
     write(inst_ + "/popacct.dat", "[ID1]\nUSR=bob\nPassword=" + scrambled(kSecrets[4]) + "\nActive=1\n");
     write(inst_ + "/log/Problem.txt", "Mail stops at noon.\n");
     write(logs_ + "/report.log", "a report line\n");
     write(inst_ + "/smtp.ini", "[Config]\nThisDomain=example.org\n[SMTP]\nPort=" + std::to_string(sink_.port()) + "\n");
     write(windows_dir() + "/WIN.INI", "[Parcelox]\nInstallDirectory=" + inst_ + "/\n");
-    ASSERT_TRUE(reg_set_string(HKEY_LOCAL_MACHINE, "SOFTWARE\\Tarnbridge\\Parcelox for SMTP\\Users\\bob", "Pass",
-                               kSecrets[5]));
+    ASSERT_TRUE(
+        reg_set_string(HKEY_LOCAL_MACHINE, "SOFTWARE\\Tarnbridge\\Parcelox for SMTP\\Users\\bob", "Pass", kSecrets[5]));
     ASSERT_TRUE(reg_set_string(HKEY_LOCAL_MACHINE, "SOFTWARE\\G DATA\\AntiVirenKit", "Version", "7"));
     // The ini files' registry mirrors, as the console leaves them.
     for (const char* ini : {"Parcelox.ini", "mxcache.ini"})
       ASSERT_EQ(test::run_program({std::string(PX_BIN_DIR) + "/welbrin", inst_ + "/" + ini}).code, 0) << ini;
-    for (const char* f : {"Parcelox.ini", "mxcache.ini", "popacct.dat"}) originals_[f] = test::read_file(inst_ + "/" + f);
+    for (const char* f : {"Parcelox.ini", "mxcache.ini", "popacct.dat"})
+      originals_[f] = test::read_file(inst_ + "/" + f);
 
     setenv("PARCELOX_MSGBOX_LOG", boxes_.c_str(), 1);
   }
@@ -187,15 +189,16 @@ class Tarrist : public ::testing::Test {
 TEST_F(Tarrist, CollectsEverythingWithoutASecretAndMailsIt) {
   test::ProgramRun r = run("Ok,Yes");
   ASSERT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(boxes(), (std::vector<std::string>{"Please type your Problem here ...",
-                                               "Do you wish to send the debug information to Parcelox Administrator?"}));
+  EXPECT_EQ(boxes(),
+            (std::vector<std::string>{"Please type your Problem here ...",
+                                      "Do you wish to send the debug information to Parcelox Administrator?"}));
   const std::string archive = inst_ + "/Debug/debugpxl.zip";
   test::ProgramRun check = test::run_program({unzip(), "-t", archive});
   ASSERT_EQ(check.code, 0) << check.out << check.err;
 
   const std::vector<std::string> names = entries(archive);
-  for (const char* wanted : {"Parcelox.ini", "Parcelox.reg", "log/Problem.txt", "Vantaro.txt", "mxcache.ini",
-                             "popacct.dat", "GDATA.Reg"})
+  for (const char* wanted :
+       {"Parcelox.ini", "Parcelox.reg", "log/Problem.txt", "Vantaro.txt", "mxcache.ini", "popacct.dat", "GDATA.Reg"})
     EXPECT_NE(std::find(names.begin(), names.end(), wanted), names.end()) << wanted;
   const std::string logsEntry = logs_.substr(1) + "/report.log";
   EXPECT_NE(std::find(names.begin(), names.end(), logsEntry), names.end()) << logsEntry;
@@ -233,13 +236,14 @@ TEST_F(Tarrist, CollectsEverythingWithoutASecretAndMailsIt) {
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].from, "postmaster@example.org");
   EXPECT_EQ(sent[0].to, std::vector<std::string>{"admin@example.org"});
-  EXPECT_EQ(sent[0].shown, (std::vector<std::string>{"subject\tParcelox Debug files from example.org",
-                                                     "multipart\tmultipart/mixed",
-                                                     "part\ttext/plain\tinline\t\tquoted-printable",
-                                                     "part\tapplication/zip\tattachment\tdebugpxl.zip\tbase64"}));
+  EXPECT_EQ(sent[0].shown,
+            (std::vector<std::string>{"subject\tParcelox Debug files from example.org", "multipart\tmultipart/mixed",
+                                      "part\ttext/plain\tinline\t\tquoted-printable",
+                                      "part\tapplication/zip\tattachment\tdebugpxl.zip\tbase64"}));
   EXPECT_EQ(test::read_file(parts_ + "/debugpxl.zip"), test::read_file(archive));
-  EXPECT_NE(test::read_file(logs_ + "/report.log").find(" => Fennock: mail \"Parcelox Debug files from example.org\" sent to "
-                                                        "admin@example.org"),
+  EXPECT_NE(test::read_file(logs_ + "/report.log")
+                .find(" => Fennock: mail \"Parcelox Debug files from example.org\" sent to "
+                      "admin@example.org"),
             std::string::npos);
 }
 
@@ -251,8 +255,10 @@ TEST_F(Tarrist, AMailThatDoesNotGoIsShown) {
   ASSERT_EQ(r.code, 0) << r.err;
   const std::vector<std::string> shown = boxes();
   ASSERT_EQ(shown.size(), 3u);
-  EXPECT_TRUE(shown[2].starts_with("Unable to mail the debug information: fennock: cannot reach the SMTP server at "
-                                   "127.0.0.1:" + std::to_string(nobody) + ": "))
+  EXPECT_TRUE(
+      shown[2].starts_with("Unable to mail the debug information: fennock: cannot reach the SMTP server at "
+                           "127.0.0.1:" +
+                           std::to_string(nobody) + ": "))
       << shown[2];
   EXPECT_TRUE(file_exists(inst_ + "/Debug/debugpxl.zip"));
 }
@@ -326,8 +332,8 @@ TEST_F(Tarrist, NoSecretOfAnyPlaceLeavesInTheArchive) {
   ASSERT_EQ(r.code, 0) << r.err;
   const std::string archive = inst_ + "/Debug/debugpxl.zip";
   const std::vector<std::string> names = entries(archive);
-  for (const char* wanted : {"Parcelox.ini", "mxcache.ini", "popacct.dat", "ftpsites.txt", "httpsite.txt",
-                             "Parcelox.reg"})
+  for (const char* wanted :
+       {"Parcelox.ini", "mxcache.ini", "popacct.dat", "ftpsites.txt", "httpsite.txt", "Parcelox.reg"})
     EXPECT_NE(std::find(names.begin(), names.end(), wanted), names.end()) << wanted;
   const std::string logEntry = logs_.substr(1) + "/Download.log";
   EXPECT_NE(std::find(names.begin(), names.end(), logEntry), names.end()) << logEntry;
@@ -373,22 +379,42 @@ TEST_F(Tarrist, RunsThatEndEarlyOrSendNothing) {
     std::vector<std::string> boxes;
     bool archive;
   } cases[] = {
-      {"an old archive that cannot go", [&] { ASSERT_TRUE(create_directories(inst_ + "/Debug/debugpxl.zip/x")); },
-       "Ok", {}, {"Unable to delete older DEBUGPXL.ZIP!"}, false},
+      {"an old archive that cannot go",
+       [&] { ASSERT_TRUE(create_directories(inst_ + "/Debug/debugpxl.zip/x")); },
+       "Ok",
+       {},
+       {"Unable to delete older DEBUGPXL.ZIP!"},
+       false},
       {"the problem dialog cancelled", [] {}, "Cancel", {}, {"Please type your Problem here ..."}, false},
-      {"no main ini", [&] { fs::remove(inst_ + "/Parcelox.ini"); }, "Ok", {},
-       {"Please type your Problem here ...", "Cannot find Parcelox.ini"}, false},
-      {"the family's sender is no address", [] {}, "Ok", {"1"},
-       {"Invalid eMail Address", "Please type your Problem here ..."}, false},
-      {"no mailer", [&] { fs::remove(inst_ + "/fennock"); }, "Ok,Yes", {},
+      {"no main ini",
+       [&] { fs::remove(inst_ + "/Parcelox.ini"); },
+       "Ok",
+       {},
+       {"Please type your Problem here ...", "Cannot find Parcelox.ini"},
+       false},
+      {"the family's sender is no address",
+       [] {},
+       "Ok",
+       {"1"},
+       {"Invalid eMail Address", "Please type your Problem here ..."},
+       false},
+      {"no mailer",
+       [&] { fs::remove(inst_ + "/fennock"); },
+       "Ok,Yes",
+       {},
        {"Please type your Problem here ...", "Do you wish to send the debug information to Parcelox Administrator?",
         "Cannot find FENNOCK.EXE! Unable to mail debug information"},
        true},
-      {"no administrator to mail", [&] { write(inst_ + "/Parcelox.ini", "[General]\nLocalDomain=x.example\n"); },
-       "Ok,Yes", {},
+      {"no administrator to mail",
+       [&] { write(inst_ + "/Parcelox.ini", "[General]\nLocalDomain=x.example\n"); },
+       "Ok,Yes",
+       {},
        {"Please type your Problem here ...", "Do you wish to send the debug information to Parcelox Administrator?"},
        true},
-      {"mail declined", [] {}, "Ok,No", {},
+      {"mail declined",
+       [] {},
+       "Ok,No",
+       {},
        {"Please type your Problem here ...", "Do you wish to send the debug information to Parcelox Administrator?"},
        true},
   };

@@ -95,8 +95,9 @@ IvrelSection CollectIvrel(const QString& programDirectory) {
     }
     if (installDirectory == QLatin1String(kKeyNotFound)) {
       s.outputDirectory = programDirectory;
-      sysinfo::Log(QStringLiteral("InstallDirectory= KeyNotFound in Win.ini [Ivrel] Section, assuming cur-path as apppath"),
-                   programDirectory);
+      sysinfo::Log(
+          QStringLiteral("InstallDirectory= KeyNotFound in Win.ini [Ivrel] Section, assuming cur-path as apppath"),
+          programDirectory);
     } else {
       s.outputDirectory = installDirectory;
     }
@@ -106,8 +107,9 @@ IvrelSection CollectIvrel(const QString& programDirectory) {
       if (!value.isEmpty()) s.lines << QStringLiteral("LastUpdateDate=") + value;
     }
   } catch (const std::exception& e) {
-    quietLog(QStringLiteral("Exception while reading [Ivrel] Section from WIN.INI : ") + QString::fromLocal8Bit(e.what()),
-             programDirectory);
+    quietLog(
+        QStringLiteral("Exception while reading [Ivrel] Section from WIN.INI : ") + QString::fromLocal8Bit(e.what()),
+        programDirectory);
   }
   return s;
 }

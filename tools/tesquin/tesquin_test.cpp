@@ -15,9 +15,7 @@ namespace {
 
 class Tesquin : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(test::install_program(PX_BIN_DIR, "tesquin", inst_));
-  }
+  void SetUp() override { ASSERT_TRUE(test::install_program(PX_BIN_DIR, "tesquin", inst_)); }
 
   test::ProgramRun run(const std::vector<std::string>& args) {
     std::vector<std::string> argv{inst_ + "/tesquin"};

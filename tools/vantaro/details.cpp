@@ -69,7 +69,8 @@ void TfrmDetails::Refresh() {
     ProcessList->setSortingEnabled(true);
     ProcessList->setHeaderLabels({QStringLiteral("PID"), QStringLiteral("Name"), QStringLiteral("User"),
                                   QStringLiteral("State"), QStringLiteral("Threads"), QStringLiteral("Memory"),
-                                  QStringLiteral("CPU Time"), QStringLiteral("Parent"), QStringLiteral("Command Line")});
+                                  QStringLiteral("CPU Time"), QStringLiteral("Parent"),
+                                  QStringLiteral("Command Line")});
     for (const sysinfo::ProcessInfo& p : sysinfo::readProcesses(ctx_.root)) {
       auto* item = new QTreeWidgetItem;
       item->setData(0, Qt::DisplayRole, p.pid);

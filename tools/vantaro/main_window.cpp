@@ -58,7 +58,8 @@ class SummaryDelegate : public QStyledItemDelegate {
     p->drawText(r, Qt::AlignVCenter | Qt::AlignLeft, label);
     r.setLeft(r.left() + QFontMetrics(f).horizontalAdvance(label));
     p->setFont(option.font);
-    p->drawText(r, Qt::AlignVCenter | Qt::AlignLeft, QFontMetrics(option.font).elidedText(value, Qt::ElideRight, r.width()));
+    p->drawText(r, Qt::AlignVCenter | Qt::AlignLeft,
+                QFontMetrics(option.font).elidedText(value, Qt::ElideRight, r.width()));
     p->restore();
   }
 };
@@ -72,8 +73,7 @@ QPushButton* sideButton(const QString& name, const QString& caption, QWidget* pa
 
 }  // namespace
 
-TfrmMain::TfrmMain(VantaroContext ctx, QWidget* parent)
-    : QMainWindow(parent), ctx_(std::move(ctx)), cpu_(ctx_.root) {
+TfrmMain::TfrmMain(VantaroContext ctx, QWidget* parent) : QMainWindow(parent), ctx_(std::move(ctx)), cpu_(ctx_.root) {
   setObjectName(QStringLiteral("TfrmMain"));
   setWindowTitle(QStringLiteral("System Information 1.0.9"));
   resize(620, 420);

@@ -53,7 +53,8 @@ VantaroContext context(bool extended) {
 // Waits until the window's picture is taken (when pictures are taken at all).
 void photographed(QWidget* w) {
   if (screenshotPath(w).isEmpty()) return;
-  EXPECT_TRUE(spinUntil([&] { return QFileInfo::exists(screenshotPath(w)); }, 10000)) << screenshotPath(w).toStdString();
+  EXPECT_TRUE(spinUntil([&] { return QFileInfo::exists(screenshotPath(w)); }, 10000))
+      << screenshotPath(w).toStdString();
 }
 
 class Vantaro : public ::testing::Test {
@@ -116,8 +117,8 @@ TEST_F(Vantaro, OnlyDetailsAndSharepointsWithoutTheExtendedMode) {
     ASSERT_NE(details, nullptr);
     QStringList tabs;
     for (int i = 0; i < details->PageControl->count(); ++i) tabs << details->PageControl->tabText(i);
-    QStringList expected{"Machine", "Processor", "Memory", "Operating System", "Display", "Sound", "Network",
-                         "Printers", "Storage"};
+    QStringList expected{"Machine", "Processor", "Memory",   "Operating System", "Display",
+                         "Sound",   "Network",   "Printers", "Storage"};
     if (extended) expected << "Processes";
     EXPECT_EQ(tabs, expected);
     EXPECT_EQ(details->ProcessList != nullptr, extended);
@@ -172,7 +173,7 @@ TEST_F(Vantaro, PerformanceCountersAndTheirDialog) {
 
   QTreeWidgetItem* network = pl->Tree->topLevelItem(2);
   pl->Tree->setCurrentItem(network);
-  EXPECT_EQ(pl->Box->count(), 2);  // lo and eth0
+  EXPECT_EQ(pl->Box->count(), 2);               // lo and eth0
   pl->Tree->setCurrentItem(network->child(0));  // Bytes Received
   ASSERT_EQ(pl->Box->count(), 2);
   EXPECT_EQ(pl->Box->item(1)->text(), "eth0 = 5000000");
@@ -220,10 +221,12 @@ TEST_F(Vantaro, WindowsEnumerationOfOurOwnWindows) {
   ASSERT_NE(root, nullptr);
   EXPECT_TRUE(root->isExpanded());
   EXPECT_EQ(wi->tv->currentItem(), root);
-  EXPECT_TRUE(root->text(0).startsWith("Window ") && root->text(0).endsWith("\"\" :Desktop")) << root->text(0).toStdString();
+  EXPECT_TRUE(root->text(0).startsWith("Window ") && root->text(0).endsWith("\"\" :Desktop"))
+      << root->text(0).toStdString();
   QTreeWidgetItem* mainNode = nullptr;
   for (int i = 0; i < root->childCount(); ++i)
-    if (root->child(i)->text(0).endsWith("\"System Information 1.0.9\" :px::vantaro::TfrmMain")) mainNode = root->child(i);
+    if (root->child(i)->text(0).endsWith("\"System Information 1.0.9\" :px::vantaro::TfrmMain"))
+      mainNode = root->child(i);
   ASSERT_NE(mainNode, nullptr);
   EXPECT_EQ(mainNode->data(0, Qt::UserRole).toInt(), 2);  // visible
   EXPECT_TRUE(wi->StatusBar->currentMessage().endsWith(" windows"));
@@ -258,13 +261,15 @@ TEST_F(Vantaro, ASecondInstanceEndsAtOnce) {
   test::TempDir shots("vantaro-shots");
   StartOptions options;
   options.extra_env = {"PARCELOX_SCREENSHOT_DIR=" + shots.str()};
-  const std::string screenshotDir = std::getenv("PARCELOX_SCREENSHOT_DIR") ? std::getenv("PARCELOX_SCREENSHOT_DIR") : "";
+  const std::string screenshotDir =
+      std::getenv("PARCELOX_SCREENSHOT_DIR") ? std::getenv("PARCELOX_SCREENSHOT_DIR") : "";
   Process first = Process::start({std::string(PX_BIN_DIR) + "/vantaro"}, options);
   ASSERT_TRUE(first);
   const std::string picture = shots.sub("vantaro-TfrmMain.png");
   ASSERT_TRUE(spinUntil([&] { return std::filesystem::exists(picture); }, 60000));
-  if (!screenshotDir.empty()) std::filesystem::copy_file(picture, screenshotDir + "/vantaro-TfrmMain.png",
-                                                         std::filesystem::copy_options::overwrite_existing);
+  if (!screenshotDir.empty())
+    std::filesystem::copy_file(picture, screenshotDir + "/vantaro-TfrmMain.png",
+                               std::filesystem::copy_options::overwrite_existing);
 
   std::filesystem::remove(picture);
   const auto started = std::chrono::steady_clock::now();

@@ -162,9 +162,9 @@ void PerfLibrary::build() {
   }
   if (!now_.system.isEmpty()) {
     PerfObject o{kSystem, QStringLiteral("Processes, load and up time of the whole system"), {}, {}};
-    for (const char* name : {"Running Processes", "Blocked Processes", "Processes Created", "Context Switches",
-                             "Threads", "Load Average (1 min)", "Load Average (5 min)", "Load Average (15 min)",
-                             "System Up Time (s)"}) {
+    for (const char* name :
+         {"Running Processes", "Blocked Processes", "Processes Created", "Context Switches", "Threads",
+          "Load Average (1 min)", "Load Average (5 min)", "Load Average (15 min)", "System Up Time (s)"}) {
       const QString n = QString::fromLatin1(name);
       if (now_.system.contains(n)) o.counters.append({n, n.startsWith(u'L') ? kText : kRaw, n});
     }

@@ -13,8 +13,7 @@ constexpr int kObjectRole = Qt::UserRole;
 constexpr int kCounterRole = Qt::UserRole + 1;
 }  // namespace
 
-TfrmPerfLib::TfrmPerfLib(const VantaroContext& ctx, QWidget* owner)
-    : QWidget(owner, Qt::Window), library_(ctx.root) {
+TfrmPerfLib::TfrmPerfLib(const VantaroContext& ctx, QWidget* owner) : QWidget(owner, Qt::Window), library_(ctx.root) {
   setObjectName(QStringLiteral("TfrmPerfLib"));
   setWindowTitle(QStringLiteral("Performance Counters"));
   resize(680, 440);
@@ -81,8 +80,8 @@ void TfrmPerfLib::RefreshBox() {
 TdlgCounter* TfrmPerfLib::OpenCounterDialog() {
   const QTreeWidgetItem* node = Tree->currentItem();
   if (node == nullptr) return nullptr;
-  auto* dlg = new TdlgCounter(library_, node->data(0, kObjectRole).toString(), node->data(0, kCounterRole).toString(),
-                              this);
+  auto* dlg =
+      new TdlgCounter(library_, node->data(0, kObjectRole).toString(), node->data(0, kCounterRole).toString(), this);
   dlg->setAttribute(Qt::WA_DeleteOnClose);
   dlg->setModal(true);
   dlg->show();

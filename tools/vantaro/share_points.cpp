@@ -56,11 +56,11 @@ TfrmSL::TfrmSL(const sysinfo::OsInfo& os, QWidget* owner) : QWidget(owner, Qt::W
   (new QVBoxLayout(tsShares))->addWidget(split);
 
   tsSessions = page(QStringLiteral("tsSessions"), PageControl, QStringLiteral("Sessions"));
-  SessionList = list(QStringLiteral("SessionList"),
-                     {QStringLiteral("Machine"), QStringLiteral("User"), QStringLiteral("Type"),
-                      QStringLiteral("Open Files"), QStringLiteral("Connected Time"), QStringLiteral("Idle Time"),
-                      QStringLiteral("Guest")},
-                     tsSessions);
+  SessionList =
+      list(QStringLiteral("SessionList"),
+           {QStringLiteral("Machine"), QStringLiteral("User"), QStringLiteral("Type"), QStringLiteral("Open Files"),
+            QStringLiteral("Connected Time"), QStringLiteral("Idle Time"), QStringLiteral("Guest")},
+           tsSessions);
   (new QVBoxLayout(tsSessions))->addWidget(SessionList);
 
   tsOpenFiles = page(QStringLiteral("tsOpenFiles"), PageControl, QStringLiteral("Open Files"));

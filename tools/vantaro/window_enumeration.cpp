@@ -104,7 +104,8 @@ void TfrmWI::pageChanging(int index) {
     return;
   }
   PropList->clear();
-  for (const auto& row : source_->properties(handle)) PropList->addTopLevelItem(new QTreeWidgetItem({row.first, row.second}));
+  for (const auto& row : source_->properties(handle))
+    PropList->addTopLevelItem(new QTreeWidgetItem({row.first, row.second}));
 }
 
 }  // namespace px::vantaro

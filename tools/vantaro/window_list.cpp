@@ -1,5 +1,6 @@
 #include "tools/vantaro/window_list.h"
 
+#include <QtGui/qguiapplication_platform.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
 
@@ -9,7 +10,6 @@
 #include <QPointer>
 #include <QVariant>
 #include <QWidget>
-#include <QtGui/qguiapplication_platform.h>
 #include <cstdlib>
 #include <cstring>
 
@@ -46,8 +46,10 @@ struct Props {
             {QStringLiteral(" Extended Styles: "), na(extendedStyles)},
             {QStringLiteral("Class Name"), na(className)},
             {QStringLiteral("Atom"), na(atom)},
-            {QStringLiteral("Class Extra Bytes"), classExtra.isEmpty() ? sysinfo::notAvailable() : classExtra + QStringLiteral(" B")},
-            {QStringLiteral("Window Extra Bytes"), windowExtra.isEmpty() ? sysinfo::notAvailable() : windowExtra + QStringLiteral(" B")},
+            {QStringLiteral("Class Extra Bytes"),
+             classExtra.isEmpty() ? sysinfo::notAvailable() : classExtra + QStringLiteral(" B")},
+            {QStringLiteral("Window Extra Bytes"),
+             windowExtra.isEmpty() ? sysinfo::notAvailable() : windowExtra + QStringLiteral(" B")},
             {QStringLiteral("Class Window Procedure"), na(classProc)},
             {QStringLiteral("Class Instance"), na(classInstance)},
             {QStringLiteral("Background Brush"), na(background)},
@@ -234,7 +236,8 @@ class OwnSource : public WindowSource {
     const QRect frame = w->isWindow() ? w->frameGeometry() : QRect(w->mapToGlobal(QPoint(0, 0)), w->size());
     p.windowRect = rectText(frame.x(), frame.y(), frame.width(), frame.height());
     p.clientRect = rectText(0, 0, w->width(), w->height());
-    p.styles = hex8(static_cast<quint32>(w->windowFlags())) + (w->isWindow() ? QStringLiteral(" Window") : QStringLiteral(" Child")) +
+    p.styles = hex8(static_cast<quint32>(w->windowFlags())) +
+               (w->isWindow() ? QStringLiteral(" Window") : QStringLiteral(" Child")) +
                (w->isVisible() ? QStringLiteral(" Visible") : QString()) +
                (w->isEnabled() ? QString() : QStringLiteral(" Disabled"));
     return p.rows();

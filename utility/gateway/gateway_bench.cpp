@@ -30,8 +30,8 @@ struct Files {
     std::string s = "[Config]\r\nThisDomain=a.test\r\n[SMTP]\r\nDontRelay=1\r\nDnsServers=10.0.0.1 \r\n";
     std::string m = "[Domains]\r\n";
     for (int i = 1; i <= kEntries; ++i) {
-      s += "PermittedRelayIP" + std::to_string(i) + "=10." + std::to_string(i / 250) + "." +
-           std::to_string(i % 250) + ".*\r\n";
+      s += "PermittedRelayIP" + std::to_string(i) + "=10." + std::to_string(i / 250) + "." + std::to_string(i % 250) +
+           ".*\r\n";
       m += "d" + std::to_string(i) + ".example.test=2020 1 14 10 10 48;10.1." + std::to_string(i / 250) + "." +
            std::to_string(i % 250) + ":25,1,user" + std::to_string(i) + ",pass,word\r\n";
     }

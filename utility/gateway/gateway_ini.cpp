@@ -34,7 +34,8 @@ std::optional<std::string> Find(const std::vector<IniSection>& sections, const S
   for (const IniKey& k : s->keys) {
     if (!k.value || !iequals(k.name, key.name)) continue;
     std::string v = *k.value;
-    if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front()) v = v.substr(1, v.size() - 2);
+    if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front())
+      v = v.substr(1, v.size() - 2);
     return v;
   }
   return std::nullopt;

@@ -11,9 +11,9 @@
 namespace px::gateway {
 
 struct GatewayIni {
-  bool dont_relay = false;       // [SMTP] DontRelay, on for exactly "1"
-  bool enable_incoming = false;  // [SMTP] EnableIncoming
-  bool smtp_send = false;        // [SMTP] SmtpSend
+  bool dont_relay = false;                 // [SMTP] DontRelay, on for exactly "1"
+  bool enable_incoming = false;            // [SMTP] EnableIncoming
+  bool smtp_send = false;                  // [SMTP] SmtpSend
   std::vector<std::string> local_domains;  // key names of [LocalDomains], in file order
   std::vector<std::string> dns_servers;    // [SMTP] DnsServers split at blanks, empty pieces skipped
   std::vector<std::string> relay;          // [SMTP] PermittedRelayIP<n> (any letter case), in file order

@@ -43,8 +43,7 @@ bool IsNumberedKey(std::string_view name, std::string_view prefix) {
   return true;
 }
 
-std::vector<std::string> ReadNumberedKeys(const std::string& file, std::string_view section,
-                                          std::string_view prefix) {
+std::vector<std::string> ReadNumberedKeys(const std::string& file, std::string_view section, std::string_view prefix) {
   std::vector<std::string> out;
   const auto sections = profile_parse_file(file);
   if (!sections) return out;
@@ -63,12 +62,11 @@ bool RewriteNumberedKeys(const std::string& file, std::string_view section, std:
   for (const std::string& v : values) {
     if (v.find_first_of("\r\n") != std::string::npos) return false;
   }
-  return profile_edit(file,
-                      [&](std::vector<IniLine>& lines) { return ReplaceNumberedLines(lines, section, prefix, values); });
+  return profile_edit(
+      file, [&](std::vector<IniLine>& lines) { return ReplaceNumberedLines(lines, section, prefix, values); });
 }
 
-void SetLineValue(std::vector<IniLine>& lines, std::string_view section, std::string_view key,
-                  std::string_view value) {
+void SetLineValue(std::vector<IniLine>& lines, std::string_view section, std::string_view key, std::string_view value) {
   const SectionSpan s = FindSection(lines, section);
   if (s.header == lines.size()) {
     lines.push_back(profile_line("[" + std::string(section) + "]"));

@@ -17,8 +17,7 @@ bool IsNumberedKey(std::string_view name, std::string_view prefix);
 
 // The values of every numbered key of the first `section` of `file`, in
 // file order, whatever their numbers (gaps and order do not matter).
-std::vector<std::string> ReadNumberedKeys(const std::string& file, std::string_view section,
-                                          std::string_view prefix);
+std::vector<std::string> ReadNumberedKeys(const std::string& file, std::string_view section, std::string_view prefix);
 
 // Replaces the list as one atomic rewrite: every numbered key of the
 // section goes (whatever its number or letter case), then the values are
@@ -37,8 +36,7 @@ bool RewriteNumberedKeys(const std::string& file, std::string_view section, std:
 // "key=value" (the value as given, trailing blanks kept), or a new line goes
 // after the section's last non-blank line; a missing section is made at the
 // end.
-void SetLineValue(std::vector<IniLine>& lines, std::string_view section, std::string_view key,
-                  std::string_view value);
+void SetLineValue(std::vector<IniLine>& lines, std::string_view section, std::string_view key, std::string_view value);
 // Deletes the first key of that name in the section; false when there is none.
 bool DeleteLineKey(std::vector<IniLine>& lines, std::string_view section, std::string_view key);
 // What RewriteNumberedKeys does, on the lines; false when nothing changed.

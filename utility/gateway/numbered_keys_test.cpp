@@ -19,8 +19,8 @@ TEST_F(NumberedKeys, NamesOfTheList) {
     const char* name;
     bool numbered;
   } const cases[] = {
-      {"PermittedRelayIP1", true}, {"permittedrelayip12", true}, {"PERMITTEDRELAYIP007", true},
-      {"PermittedRelayIP", false}, {"PermittedRelayIP1a", false}, {"PermittedRelayIPx", false},
+      {"PermittedRelayIP1", true},   {"permittedrelayip12", true},  {"PERMITTEDRELAYIP007", true},
+      {"PermittedRelayIP", false},   {"PermittedRelayIP1a", false}, {"PermittedRelayIPx", false},
       {"XPermittedRelayIP1", false}, {"PermittedRelayIP-1", false},
   };
   for (const auto& c : cases) EXPECT_EQ(IsNumberedKey(c.name, "PermittedRelayIP"), c.numbered) << c.name;
@@ -50,8 +50,7 @@ TEST_F(NumberedKeys, GapsAreReadAndNothingStaleStays) {
             "PermittedRelayIPx=kept\r\n"
             "\r\n"
             "[LocalDomains]\r\na.test=#\r\n");
-  EXPECT_EQ(ReadNumberedKeys(file_, "SMTP", "PermittedRelayIP"),
-            (std::vector<std::string>{"10.0.0.1", "*@b.test"}));
+  EXPECT_EQ(ReadNumberedKeys(file_, "SMTP", "PermittedRelayIP"), (std::vector<std::string>{"10.0.0.1", "*@b.test"}));
 
   // An empty list leaves no key; a list written into a section without one
   // goes after its last line, before the blank line that ends it.

@@ -39,7 +39,6 @@ bool KeyExists(std::string_view path) { return reg_key_exists(HKEY_LOCAL_MACHINE
 // The parent of a "\"-separated key path.
 std::string_view Parent(std::string_view path) { return path.substr(0, path.rfind('\\')); }
 
-
 struct ListKey {
   const SettingKey* key;
   bool parent_must_exist;
@@ -214,8 +213,7 @@ bool WriteAddressList(AddressList list, const std::vector<std::string>& lines) {
       std::string_view rest = std::string_view(line).substr(comma + 1);
       for (int n = 1;; ++n) {
         const std::size_t next = rest.find(',');
-        if (!reg_set_string(HKEY_LOCAL_MACHINE, path, std::string(key.name) + std::to_string(n),
-                            rest.substr(0, next)))
+        if (!reg_set_string(HKEY_LOCAL_MACHINE, path, std::string(key.name) + std::to_string(n), rest.substr(0, next)))
           return false;
         if (next == std::string_view::npos) break;
         rest.remove_prefix(next + 1);

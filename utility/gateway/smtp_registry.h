@@ -131,8 +131,8 @@ struct RouterValues {
   bool priority_enabled = false;
   bool enable_parking = false;
   bool enable_mail_delay = false;
-  std::string park_mail_size;   // kilobytes
-  std::string park_time;        // "h:m"
+  std::string park_mail_size;  // kilobytes
+  std::string park_time;       // "h:m"
   std::string mail_delay_in_min;
   bool operator==(const RouterValues&) const = default;
 };

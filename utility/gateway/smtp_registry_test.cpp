@@ -45,10 +45,10 @@ TEST_F(SmtpRegistry, DefaultsOfSingleValues) {
     const char* stored;
     bool on;
   } const cases[] = {
-      {&server::kControlSMTPTraffic, "", true},   {&server::kControlSMTPTraffic, "0", false},
-      {&server::kEnableSizeCheck, "yes", true},   {&server::kEnableSizeCheck, "0", false},
-      {&server::kEnableSizeCheck, "", false},     {&server::kLoctoInt, "yes", false},
-      {&server::kLoctoInt, "1", true},            {&server::kShowAuth, "1", true},
+      {&server::kControlSMTPTraffic, "", true}, {&server::kControlSMTPTraffic, "0", false},
+      {&server::kEnableSizeCheck, "yes", true}, {&server::kEnableSizeCheck, "0", false},
+      {&server::kEnableSizeCheck, "", false},   {&server::kLoctoInt, "yes", false},
+      {&server::kLoctoInt, "1", true},          {&server::kShowAuth, "1", true},
   };
   for (const auto& c : cases) {
     ASSERT_TRUE(WriteServerText(*c.key, c.stored));
@@ -112,8 +112,7 @@ TEST_F(SmtpRegistry, NumberedListsRoundTripAndRenumber) {
 }
 
 TEST_F(SmtpRegistry, AccessAndRejectSplitAndNumberSeparately) {
-  const std::vector<std::string> list = {"*@spam.test", "10.0.0.*", "mail.spam.test", "bob@*", "192.168.1.5",
-                                         "1.2.3"};
+  const std::vector<std::string> list = {"*@spam.test", "10.0.0.*", "mail.spam.test", "bob@*", "192.168.1.5", "1.2.3"};
   ASSERT_TRUE(WriteRestriction(Restriction::kReject, list));
   const std::string user = std::string(kServer) + "\\RejectUser", ip = std::string(kServer) + "\\RejectIP";
   EXPECT_EQ(ValueNames(user), (std::vector<std::string>{"USER1", "USER2", "USER3", "USER4"}));

@@ -114,7 +114,9 @@ std::string getaddress(std::string_view text) {
 }
 
 bool SameName(std::string_view item, std::string_view entry, bool ignore_case) {
-  auto fold = [ignore_case](char c) { return ignore_case && c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  auto fold = [ignore_case](char c) {
+    return ignore_case && c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  };
   std::size_t p = 0;
   bool wild = false;
   for (char c : entry) {

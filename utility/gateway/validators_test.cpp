@@ -10,31 +10,15 @@ TEST(Validators, CheckIpNumberBothRanges) {
     const char* text;
     bool any, page;
   } const cases[] = {
-      {"192.168.0.1", true, true},
-      {"192.168.0.*", true, true},
-      {"*.*.*.*", true, true},
-      {"0.0.0.0", true, true},
-      {"10.*.*.*", true, true},
-      {"1.254.10.9", true, true},
+      {"192.168.0.1", true, true},    {"192.168.0.*", true, true},  {"*.*.*.*", true, true},
+      {"0.0.0.0", true, true},        {"10.*.*.*", true, true},     {"1.254.10.9", true, true},
       {"1.2.3.010", true, true},  // read as 10
-      {"300.1.1.1", true, false},
-      {"999.1.1.1", true, false},
-      {"1.2.3.255", true, false},
-      {"1.2.3.00", true, false},
-      {"1.2.3.000", true, false},
-      {"1.2.3.99999999999", true, false},
-      {"192.168.0", false, false},
-      {"1.2.3", false, false},
-      {"192.168.0.1.", false, false},
-      {"1.2.3.4.5", false, false},
-      {"192.168..1", false, false},
-      {"1..2.3", false, false},
-      {"192.168.0.1a", false, false},
-      {"10.1*.1.1", false, false},
-      {"1.2.3.1*", false, false},
-      {"a.b.c.d", false, false},
-      {"1.2.3. 4", false, false},
-      {"", false, false},
+      {"300.1.1.1", true, false},     {"999.1.1.1", true, false},   {"1.2.3.255", true, false},
+      {"1.2.3.00", true, false},      {"1.2.3.000", true, false},   {"1.2.3.99999999999", true, false},
+      {"192.168.0", false, false},    {"1.2.3", false, false},      {"192.168.0.1.", false, false},
+      {"1.2.3.4.5", false, false},    {"192.168..1", false, false}, {"1..2.3", false, false},
+      {"192.168.0.1a", false, false}, {"10.1*.1.1", false, false},  {"1.2.3.1*", false, false},
+      {"a.b.c.d", false, false},      {"1.2.3. 4", false, false},   {"", false, false},
       {"...", false, false},
   };
   for (const auto& c : cases) {
@@ -48,9 +32,12 @@ TEST(Validators, DomainNamesAndPorts) {
     const char* text;
     int want;
   } const domains[] = {
-      {"example.com", 1}, {"Mail-1_x.EXAMPLE.org", 1}, {"localhost", 1}, {"", -1},
-      {"*.example.com", -1}, {"exa mple.com", -1}, {" example.com", -1}, {"a@b.com", -1},
-      {"a=b", -1}, {"a;b", -1}, {"b\xC3\xBC.de", -1}, {"a\tb", -1},
+      {"example.com", 1},    {"Mail-1_x.EXAMPLE.org", 1},
+      {"localhost", 1},      {"", -1},
+      {"*.example.com", -1}, {"exa mple.com", -1},
+      {" example.com", -1},  {"a@b.com", -1},
+      {"a=b", -1},           {"a;b", -1},
+      {"b\xC3\xBC.de", -1},  {"a\tb", -1},
   };
   for (const auto& c : domains) EXPECT_EQ(checkdomainname(c.text), c.want) << c.text;
 
@@ -59,8 +46,8 @@ TEST(Validators, DomainNamesAndPorts) {
     const char* normal;
     bool valid;
   } const ports[] = {
-      {"smtp", "25", true}, {" SMTP ", "25", true}, {"Http", "80", true}, {"2525", "2525", true},
-      {" 25 ", "25", true}, {"0", "0", false},      {"", "", false},      {"25a", "25a", false},
+      {"smtp", "25", true}, {" SMTP ", "25", true},  {"Http", "80", true}, {"2525", "2525", true},
+      {" 25 ", "25", true}, {"0", "0", false},       {"", "", false},      {"25a", "25a", false},
       {"-1", "-1", false},  {"pop3", "pop3", false}, {"007", "007", true},
   };
   for (const auto& p : ports) {
@@ -109,7 +96,7 @@ TEST(Validators, SameNameAndIsFound) {
       {"*@example.com", "bob@example.org", false},
       {"*x", "axbx", false},  // no backtracking
       {"*x", "ax", true},
-      {"a*", "a", true},      // a trailing star covers an empty rest
+      {"a*", "a", true},  // a trailing star covers an empty rest
       {"a**", "a", true},
       {"a*", "abc", true},
       {"*", "", true},
@@ -124,8 +111,8 @@ TEST(Validators, SameNameAndIsFound) {
   const std::vector<std::string> list = {"*@example.com", "192.168.*.*", "mail.test"};
   EXPECT_TRUE(isfound("bob@example.com", list));
   EXPECT_TRUE(isfound("192.168.4.5", list));
-  EXPECT_FALSE(isfound("bob@mail.test", list));   // an address is never covered by a host item
-  EXPECT_FALSE(isfound("example.com", list));     // nor a host by an address item
+  EXPECT_FALSE(isfound("bob@mail.test", list));  // an address is never covered by a host item
+  EXPECT_FALSE(isfound("example.com", list));    // nor a host by an address item
   EXPECT_FALSE(isfound("BOB@EXAMPLE.ORG", list));
 }
 

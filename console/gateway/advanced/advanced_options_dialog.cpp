@@ -330,9 +330,15 @@ void Tfrmdlist::buildAuthentication() {
   CBforceauth = MakeNamed<QCheckBox>(tab, "CBforceauth", QStringLiteral("Enable Force Authentication"));
   g->addWidget(CBforceauth, 0, 3, 1, 3);
   makeGroup(forceAuth, tab, g, 1, 3,
-            {.label = "LBLforceauth", .labelCaption = "Authentication IP", .edit = "EDforceauth",
-             .list = "LSTforceauth", .add = "BTNforceadd", .del = "BTNforcedel", .removeAll = "BTNforcedelall",
-             .delCaption = "Del", .removeAllCaption = "Del All"},
+            {.label = "LBLforceauth",
+             .labelCaption = "Authentication IP",
+             .edit = "EDforceauth",
+             .list = "LSTforceauth",
+             .add = "BTNforceadd",
+             .del = "BTNforcedel",
+             .removeAll = "BTNforcedelall",
+             .delCaption = "Del",
+             .removeAllCaption = "Del All"},
             advopt::kIpSet, ListEdit::Order::kAsAdded);
   checkWith(forceAuth, [this](const QString& t) -> QString {
     if (forceAuth.contains(t) || gateway::isfound(t.toStdString(), toStd(forceAuth.items()))) {
@@ -366,7 +372,8 @@ void Tfrmdlist::buildAuthentication() {
       return;
     }
     bool listed = false;
-    for (const auto& u : users_) listed = listed || QString::fromStdString(u.name).compare(name, Qt::CaseInsensitive) == 0;
+    for (const auto& u : users_)
+      listed = listed || QString::fromStdString(u.name).compare(name, Qt::CaseInsensitive) == 0;
     if (listed) {
       warn(text("Msgalreadyexists"));
     } else if (!gateway::StorableSubkeyName(name.toStdString())) {
@@ -412,8 +419,7 @@ void Tfrmdlist::buildAuthentication() {
 }
 
 void Tfrmdlist::buildMailLists() {
-  const MailList::Host host{[this](const char* key) { return text(key); }, [this](const QString& m) { warn(m); },
-                            {}};
+  const MailList::Host host{[this](const char* key) { return text(key); }, [this](const QString& m) { warn(m); }, {}};
   auto box = [](QWidget* tab, QVBoxLayout* v, const char* name) {
     auto* b = MakeNamed<QGroupBox>(tab, name);
     v->addWidget(b);
@@ -491,15 +497,24 @@ void Tfrmdlist::buildInternet() {
   g->addWidget(size, 0, 0, 1, 6);
 
   makeGroup(inter, tab, g, 1, 0,
-            {.label = "lblinter", .labelCaption = "Do not allow the following users to send mails to Internet",
-             .edit = "edinter", .list = "lbinter", .add = "btninteradd", .del = "btninterdel",
-             .removeAll = "btninterall", .removeAllCaption = "Del All"},
+            {.label = "lblinter",
+             .labelCaption = "Do not allow the following users to send mails to Internet",
+             .edit = "edinter",
+             .list = "lbinter",
+             .add = "btninteradd",
+             .del = "btninterdel",
+             .removeAll = "btninterall",
+             .removeAllCaption = "Del All"},
             advopt::kAddressSet);
   makeGroup(donotreceive, tab, g, 1, 3,
             {.label = "lbldonnotrecieve",
              .labelCaption = "Do not allow the following users to receive mails from internet",
-             .edit = "eddonotreceive", .list = "lstdonotreceive", .add = "btndonotreceiveadd",
-             .del = "btndonotreceivedel", .removeAll = "btndonotreceivedelall", .removeAllCaption = "Del All"},
+             .edit = "eddonotreceive",
+             .list = "lstdonotreceive",
+             .add = "btndonotreceiveadd",
+             .del = "btndonotreceivedel",
+             .removeAll = "btndonotreceivedelall",
+             .removeAllCaption = "Del All"},
             advopt::kAddressSet);
   for (ListEdit* l : {&inter, &donotreceive}) {
     checkWith(*l, [this, l](const QString& t) -> QString {
@@ -526,13 +541,21 @@ void Tfrmdlist::buildRestriction() {
   PageControl1->addTab(tab, QStringLiteral("Restriction"));
   auto* g = new QGridLayout(tab);
   makeGroup(dnamails, tab, g, 0, 0,
-            {.label = "lbldonnotaccept", .labelCaption = "Do not accept mails from the following IP/Host/Users",
-             .edit = "eddnamail", .list = "lbdnamails", .add = "Btndnamailadd", .del = "Btndnamaildel",
+            {.label = "lbldonnotaccept",
+             .labelCaption = "Do not accept mails from the following IP/Host/Users",
+             .edit = "eddnamail",
+             .list = "lbdnamails",
+             .add = "Btndnamailadd",
+             .del = "Btndnamaildel",
              .removeAll = "Btndnamailall"},
             advopt::kAddressSet);
   makeGroup(amails, tab, g, 0, 3,
-            {.label = "lblaccept", .labelCaption = "Accept  Mails *ONLY* from Following  IP/Host/Users",
-             .edit = "edamail", .list = "lbamails", .add = "Btnamailadd", .del = "Btnamaildel",
+            {.label = "lblaccept",
+             .labelCaption = "Accept  Mails *ONLY* from Following  IP/Host/Users",
+             .edit = "edamail",
+             .list = "lbamails",
+             .add = "Btnamailadd",
+             .del = "Btnamaildel",
              .removeAll = "Btnamailall"},
             advopt::kAddressSet);
   auto normalise = [](ListEdit& l) {
@@ -594,7 +617,9 @@ void Tfrmdlist::buildSmtpSettings() {
   g->addWidget(cbsendehlo, 3, 0);
   connect(edsmtport, &QLineEdit::textChanged, this, [this](const QString& t) {
     // A number above 65535 becomes 25 while it is typed.
-    if (const auto n = WholeNumber(t); (n && *n > 65535) || (!n && t.size() > 10 && t.toStdString().find_first_not_of("0123456789") == std::string::npos)) {
+    if (const auto n = WholeNumber(t);
+        (n && *n > 65535) ||
+        (!n && t.size() > 10 && t.toStdString().find_first_not_of("0123456789") == std::string::npos)) {
       edsmtport->setText(QStringLiteral("25"));
       return;
     }
@@ -609,13 +634,23 @@ void Tfrmdlist::buildSmtpSettings() {
 
   // The retry schedule and the warning levels keep their order.
   makeGroup(retry, tab, g, 4, 0,
-            {.label = "lblretrydelay", .labelCaption = "Retry Delays In Minutes", .edit = "edretrydelay",
-             .list = "lstretrydelay", .add = "btnsmtpadd", .del = "btnsmtpdelete", .removeAll = "btnsmtpremoveall",
+            {.label = "lblretrydelay",
+             .labelCaption = "Retry Delays In Minutes",
+             .edit = "edretrydelay",
+             .list = "lstretrydelay",
+             .add = "btnsmtpadd",
+             .del = "btnsmtpdelete",
+             .removeAll = "btnsmtpremoveall",
              .removeAllCaption = "Del All"},
             advopt::kDigitSet, ListEdit::Order::kAsAdded);
   makeGroup(warning, tab, g, 4, 3,
-            {.label = "lblwarningwhen", .labelCaption = "Warning When Entering Level", .edit = "edwarningwhen",
-             .list = "lstwarningwhen", .add = "btnwhenadd", .del = "btnwhendel", .removeAll = "btnwhenremoveall",
+            {.label = "lblwarningwhen",
+             .labelCaption = "Warning When Entering Level",
+             .edit = "edwarningwhen",
+             .list = "lstwarningwhen",
+             .add = "btnwhenadd",
+             .del = "btnwhendel",
+             .removeAll = "btnwhenremoveall",
              .removeAllCaption = "Del All"},
             advopt::kDigitSet, ListEdit::Order::kAsAdded);
   checkWith(retry, [this](const QString& t) -> QString {
@@ -688,10 +723,11 @@ void Tfrmdlist::buildCluster() {
   auto* g = new QGridLayout(tab);
   cbcluster = MakeNamed<QCheckBox>(tab, "cbcluster", QStringLiteral("Clustering Enabled"));
   g->addWidget(cbcluster, 0, 0, 1, 4);
-  auto side = [&](int col, const char* title, const char* ipLbl, const char* shLbl, const char* dirLbl,
-                  const char* ip, const char* share, const char* dir, const char* button, QLineEdit** eIp,
-                  QLineEdit** eShare, QLineEdit** eDir, QPushButton** b) {
-    g->addWidget(MakeNamed<QLabel>(tab, title, col == 0 ? QStringLiteral("Cluster Input :") : QStringLiteral("Cluster Output :")),
+  auto side = [&](int col, const char* title, const char* ipLbl, const char* shLbl, const char* dirLbl, const char* ip,
+                  const char* share, const char* dir, const char* button, QLineEdit** eIp, QLineEdit** eShare,
+                  QLineEdit** eDir, QPushButton** b) {
+    g->addWidget(MakeNamed<QLabel>(tab, title,
+                                   col == 0 ? QStringLiteral("Cluster Input :") : QStringLiteral("Cluster Output :")),
                  1, col, 1, 2);
     g->addWidget(MakeNamed<QLabel>(tab, ipLbl, QStringLiteral("IP No. of Cluster PC")), 2, col);
     g->addWidget(*eIp = MakeNamed<QLineEdit>(tab, ip), 2, col + 1);
@@ -839,7 +875,7 @@ void Tfrmdlist::buildSpamControl() {
   PageControl1->addTab(tab, QStringLiteral("Spam Control"));
   auto* g = new QGridLayout(tab);
   CBOsenderdomain = MakeNamed<QCheckBox>(tab, "CBOsenderdomain",
-                                     QStringLiteral("Check if Sender Domain is valid before accepting email"));
+                                         QStringLiteral("Check if Sender Domain is valid before accepting email"));
   btnnew = MakeNamed<QPushButton>(tab, "btnnew", QStringLiteral("..."));
   CBrbl = MakeNamed<QCheckBox>(tab, "CBrbl", QStringLiteral("Realtime Blockhole List (RBL)"));
   EDrbl = MakeNamed<QLineEdit>(tab, "EDrbl");
@@ -884,8 +920,13 @@ void Tfrmdlist::buildAcknowledgement() {
   g->addWidget(CBsendack, 0, 0, 1, 3);
   g->addWidget(CBackfornon, 1, 0, 1, 3);
   makeGroup(ack, gb, g, 2, 0,
-            {.label = "LBLAckuser", .labelCaption = "Do not send Acknowledgment for the following users",
-             .edit = "EDack", .list = "LSTack", .add = "BTNackadd", .del = "BTNackdel", .removeAll = "BTNackremove"},
+            {.label = "LBLAckuser",
+             .labelCaption = "Do not send Acknowledgment for the following users",
+             .edit = "EDack",
+             .list = "LSTack",
+             .add = "BTNackadd",
+             .del = "BTNackdel",
+             .removeAll = "BTNackremove"},
             advopt::kAddressSet);
   checkWith(ack, [this](const QString&) -> QString {
     ack.edit->setText(QString::fromStdString(gateway::getaddress(ack.edit->text().toStdString())));
@@ -1086,8 +1127,8 @@ void Tfrmdlist::readUsers() {
     const auto clear = advopt::UnsealPassword(u.name, u.pass);
     u.pass = clear.value_or("");
     if (!clear) lost << QString::fromStdString(u.name);
-    reg_set_string(HKEY_LOCAL_MACHINE, std::string(k::smtp_server::kUsers) + "\\" + u.name, k::smtp_server::kUserPass.name,
-                   u.pass);
+    reg_set_string(HKEY_LOCAL_MACHINE, std::string(k::smtp_server::kUsers) + "\\" + u.name,
+                   k::smtp_server::kUserPass.name, u.pass);
   }
   refreshUsers();
   eduser->clear();
@@ -1259,9 +1300,10 @@ bool Tfrmdlist::savedetails() {
   if (changed_[kCluster]) {
     QStringList pairs;
     for (int i = 0; i < lstcluster->count(); ++i) pairs << lstcluster->item(i)->text();
-    failed[kCluster] = !all({WriteOn(k::general::kEnableClustering, writer, cbcluster->isChecked()),
-                             gateway::RewriteNumberedKeys(mainIni, k::general::kClusterInputOutputDirectory.section,
-                                                          k::general::kClusterInputOutputDirectory.name, toStd(pairs))});
+    failed[kCluster] =
+        !all({WriteOn(k::general::kEnableClustering, writer, cbcluster->isChecked()),
+              gateway::RewriteNumberedKeys(mainIni, k::general::kClusterInputOutputDirectory.section,
+                                           k::general::kClusterInputOutputDirectory.name, toStd(pairs))});
   }
   if (changed_[kSubstitute]) {
     QStringList pairs;
@@ -1270,9 +1312,9 @@ bool Tfrmdlist::savedetails() {
                                                         k::general::kReplaceDomain.name, toStd(pairs));
   }
   if (changed_[kAuthentication]) {
-    failed[kAuthentication] = !all({gateway::WriteServerSwitch(k::smtp_server::kProxyAuth, cbproxyaut->isChecked()),
-                                    gateway::WriteServerSwitch(k::smtp_server::kShowAuth, cbauthan->isChecked()),
-                                    saveUsers()});
+    failed[kAuthentication] =
+        !all({gateway::WriteServerSwitch(k::smtp_server::kProxyAuth, cbproxyaut->isChecked()),
+              gateway::WriteServerSwitch(k::smtp_server::kShowAuth, cbauthan->isChecked()), saveUsers()});
   }
   auto lines = [](const MailList* m) { return toStd(m->lines()); };
   if (changed_[kMailsFrom]) {
@@ -1302,40 +1344,39 @@ bool Tfrmdlist::savedetails() {
   }
   if (changed_[kSmtpSettings]) {
     setmyport();
-    failed[kSmtpSettings] =
-        !all({WriteText(k::smtp::kMaxInThreads, writer, semaxin->text().toStdString()),
-              WriteText(k::smtp::kPort, writer, edsmtport->text().toStdString()),
-              WriteText(k::smtp::kMaxOutThreads, writer, semaxout->text().toStdString()),
-              WriteOn(k::smtp::kSendEHLO, writer, cbsendehlo->isChecked()),
-              WriteText(k::smtp::kRetryDelaysInMinutes, writer, retry.items().join(u',').toStdString()),
-              WriteText(k::smtp::kWarningWhenEnteringLevel, writer, warning.items().join(u',').toStdString()),
-              gateway::WriteServerText(k::smtp_server::kBindIP, RBallowconnection->isChecked()
-                                                                    ? std::string("0.0.0.0")
-                                                                    : COBbindtoip->currentText().trimmed().toStdString())});
+    failed[kSmtpSettings] = !all(
+        {WriteText(k::smtp::kMaxInThreads, writer, semaxin->text().toStdString()),
+         WriteText(k::smtp::kPort, writer, edsmtport->text().toStdString()),
+         WriteText(k::smtp::kMaxOutThreads, writer, semaxout->text().toStdString()),
+         WriteOn(k::smtp::kSendEHLO, writer, cbsendehlo->isChecked()),
+         WriteText(k::smtp::kRetryDelaysInMinutes, writer, retry.items().join(u',').toStdString()),
+         WriteText(k::smtp::kWarningWhenEnteringLevel, writer, warning.items().join(u',').toStdString()),
+         gateway::WriteServerText(k::smtp_server::kBindIP, RBallowconnection->isChecked()
+                                                               ? std::string("0.0.0.0")
+                                                               : COBbindtoip->currentText().trimmed().toStdString())});
   }
   if (changed_[kSmtpControls]) {
     const auto must = gateway::KeyOpen::kMustExist;
     // The four values below are written only where their key is (a
     // missing key is no failure).
     const bool server = reg_key_exists(HKEY_LOCAL_MACHINE, k::smtp_server::kRcptLimit.section);
-    failed[kSmtpControls] =
-        !all({gateway::WriteServerSwitch(k::smtp_server::kSendMailLineByLine, CBsendmailline->isChecked()),
-              gateway::WriteServerSwitch(k::smtp_server::kControlSMTPTraffic, CBsmtptrafic->isChecked()),
-              gateway::WriteServerText(k::smtp_server::kShowProgressAfterByte, SEprogress->text().toStdString()),
-              gateway::WriteServerText(k::smtp_server::kExtraCharInEmailID, EDextrachar->text().toStdString()),
-              !server || gateway::WriteServerText(k::smtp_server::kRcptLimit, SErcptlimit->text().toStdString(), must),
-              !server || gateway::WriteServerText(k::smtp_server::kTarpitCount, SEtarpitcount->text().toStdString(), must),
-              !server || gateway::WriteServerText(k::smtp_server::kTarpitDelay, SEtarpitdelay->text().toStdString(), must),
-              !server || gateway::WriteServerText(k::smtp_server::kConnectionLimitPerIp,
-                                                  SEnoofconnection->text().toStdString(), must)});
+    failed[kSmtpControls] = !all(
+        {gateway::WriteServerSwitch(k::smtp_server::kSendMailLineByLine, CBsendmailline->isChecked()),
+         gateway::WriteServerSwitch(k::smtp_server::kControlSMTPTraffic, CBsmtptrafic->isChecked()),
+         gateway::WriteServerText(k::smtp_server::kShowProgressAfterByte, SEprogress->text().toStdString()),
+         gateway::WriteServerText(k::smtp_server::kExtraCharInEmailID, EDextrachar->text().toStdString()),
+         !server || gateway::WriteServerText(k::smtp_server::kRcptLimit, SErcptlimit->text().toStdString(), must),
+         !server || gateway::WriteServerText(k::smtp_server::kTarpitCount, SEtarpitcount->text().toStdString(), must),
+         !server || gateway::WriteServerText(k::smtp_server::kTarpitDelay, SEtarpitdelay->text().toStdString(), must),
+         !server || gateway::WriteServerText(k::smtp_server::kConnectionLimitPerIp,
+                                             SEnoofconnection->text().toStdString(), must)});
   }
   if (changed_[kSpamControl]) {
-    failed[kSpamControl] =
-        !all({CBOsenderdomain->isChecked() || WriteText(k::smtp::kCheckFromDomains, writer, "0"),
-              gateway::WriteServerSwitch(k::smtp_server::kRBL, CBrbl->isChecked()),
-              gateway::WriteServerSwitch(k::smtp_server::kDUL, CBdul->isChecked()),
-              gateway::WriteServerText(k::smtp_server::kRBLServer, EDrbl->text().toStdString()),
-              gateway::WriteServerText(k::smtp_server::kDULServer, EDdul->text().toStdString())});
+    failed[kSpamControl] = !all({CBOsenderdomain->isChecked() || WriteText(k::smtp::kCheckFromDomains, writer, "0"),
+                                 gateway::WriteServerSwitch(k::smtp_server::kRBL, CBrbl->isChecked()),
+                                 gateway::WriteServerSwitch(k::smtp_server::kDUL, CBdul->isChecked()),
+                                 gateway::WriteServerText(k::smtp_server::kRBLServer, EDrbl->text().toStdString()),
+                                 gateway::WriteServerText(k::smtp_server::kDULServer, EDdul->text().toStdString())});
   }
   if (changed_[kAckRouting]) {
     gateway::RouterValues r;
@@ -1359,8 +1400,10 @@ bool Tfrmdlist::savedetails() {
   notify();
   bool ok = true;
   for (std::size_t g = 0; g < kGroupCount; ++g) {
-    if (failed[g]) ok = false;
-    else changed_[g] = false;
+    if (failed[g])
+      ok = false;
+    else
+      changed_[g] = false;
   }
   return ok;
 }
@@ -1437,7 +1480,8 @@ void Tfrmdlist::btnimportClick() {
 }
 
 void Tfrmdlist::BTNmailparkClick() {
-  Tfrmparking dlg(ctx_, [this] { converter_ = true; }, this);
+  Tfrmparking dlg(
+      ctx_, [this] { converter_ = true; }, this);
   execDialog(dlg);
 }
 

@@ -7,8 +7,8 @@
 #include <ctime>
 #include <filesystem>
 
-#include "console/gateway/advanced/advanced_options_dialog_test_support.h"
 #include "console/gateway/advanced/advanced_options_dialog.h"
+#include "console/gateway/advanced/advanced_options_dialog_test_support.h"
 #include "console/gateway/advanced/mail_parking_dialog.h"
 #include "engine/notices/smtp_sink_test_support.h"
 #include "platform/files.h"
@@ -20,7 +20,8 @@ namespace fs = std::filesystem;
 using px::engine::SinkMessage;
 using px::engine::SmtpSink;
 
-const char kEicarBase64[] = "WDVPIVAlQEFQWzRcUFpYNTQoUF4pN0NDKTd9JEVJQ0FSLVNUQU5EQVJELUFOVElWSVJVUy1URVNULUZJTEUhJEgrSCo=";
+const char kEicarBase64[] =
+    "WDVPIVAlQEFQWzRcUFpYNTQoUF4pN0NDKTd9JEVJQ0FSLVNUQU5EQVJELUFOVElWSVJVUy1URVNULUZJTEUhJEgrSCo=";
 
 std::string Mail(const std::string& to, const std::string& body) {
   return "X-Really-To: <" + to + ">\r\nFrom: Bob <bob@partner.example>\r\nTo: " + to +
@@ -37,12 +38,15 @@ class AdvancedOptionsEndToEnd : public ::testing::Test {
     px::test::write_file(dir_ + "AVPLITE/AVP.SET", "test.ndb\r\n");
     px::test::write_ndb(dir_ + "AVPLITE/test.ndb");
     fs::create_symlink(std::string(PX_BIN_DIR) + "/kavssdi.so", dir_ + "kavssdi.so");  // what avpdos32 scans with
-    inst_.write("smtp.ini", "[Config]\r\nThisDomain=example.com\r\nOutDir=spool/out\r\nInDir=spool/in\r\n"
-                            "[SMTP]\r\nPort=25\r\n[LocalDomains]\r\nexample.com=#\r\n");
+    inst_.write("smtp.ini",
+                "[Config]\r\nThisDomain=example.com\r\nOutDir=spool/out\r\nInDir=spool/in\r\n"
+                "[SMTP]\r\nPort=25\r\n[LocalDomains]\r\nexample.com=#\r\n");
     inst_.write("Parcelox.ini",
                 "[General]\r\nPrimaryDomain=example.com\r\nParceloxPInfo=3\r\nAdminEmailID=admin@example.com\r\n"
-                "WarningMailsFromUser=scanner\r\nQuarantineDirectory=" + dir_ + "Quarant\r\n"
-                "[VirusWarningToAdmin]\r\nEnabled=1\r\nSubject=Virus found\r\nFilename=virus.txt\r\n");
+                "WarningMailsFromUser=scanner\r\nQuarantineDirectory=" +
+                    dir_ +
+                    "Quarant\r\n"
+                    "[VirusWarningToAdmin]\r\nEnabled=1\r\nSubject=Virus found\r\nFilename=virus.txt\r\n");
     inst_.write("virus.txt", "A virus was found in mail from %F.\r\n");
     fs::create_directories(dir_ + "Quarant");
   }
@@ -119,14 +123,15 @@ TEST_F(AdvancedOptionsEndToEnd, SubstituteDomainsParkingAndTheSmtpPortReachTheEn
     d.edsmtport->setText(QString::number(sink.port()));
     emit d.edsmtport->editingFinished();
   });
-  const std::string virus = "X-Really-To: <bob@example.com>\r\nFrom: Mallory <mallory@outside.example>\r\n"
-                            "To: bob@example.com\r\nSubject: invoice\r\nMIME-Version: 1.0\r\n"
-                            "Content-Type: multipart/mixed; boundary=\"b1\"\r\n\r\n--b1\r\n"
-                            "Content-Type: text/plain\r\n\r\nSee attached.\r\n--b1\r\n"
-                            "Content-Type: application/octet-stream; name=\"eicar.com\"\r\n"
-                            "Content-Transfer-Encoding: base64\r\n"
-                            "Content-Disposition: attachment; filename=\"eicar.com\"\r\n\r\n" +
-                            std::string(kEicarBase64) + "\r\n--b1--\r\n";
+  const std::string virus =
+      "X-Really-To: <bob@example.com>\r\nFrom: Mallory <mallory@outside.example>\r\n"
+      "To: bob@example.com\r\nSubject: invoice\r\nMIME-Version: 1.0\r\n"
+      "Content-Type: multipart/mixed; boundary=\"b1\"\r\n\r\n--b1\r\n"
+      "Content-Type: text/plain\r\n\r\nSee attached.\r\n--b1\r\n"
+      "Content-Type: application/octet-stream; name=\"eicar.com\"\r\n"
+      "Content-Transfer-Encoding: base64\r\n"
+      "Content-Disposition: attachment; filename=\"eicar.com\"\r\n\r\n" +
+      std::string(kEicarBase64) + "\r\n--b1--\r\n";
   engineRun("virus", {{"V0000001.MSG", virus}});
   bool warned = false;
   for (const SinkMessage& m : sink.messages())

@@ -3,16 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <QFileDialog>
-#include <filesystem>
 #include <QKeyEvent>
 #include <QScrollBar>
 #include <QTabBar>
 #include <QTest>
+#include <filesystem>
 
 #include "console/gateway/advanced/advanced_options_dialog_test_support.h"
-#include "console/gateway/advanced/sender_domain_check_dialog.h"
 #include "console/gateway/advanced/mail_parking_dialog.h"
 #include "console/gateway/advanced/routing_by_user_dialog.h"
+#include "console/gateway/advanced/sender_domain_check_dialog.h"
 #include "platform/msg_bus.h"
 #include "platform/profile.h"
 #include "platform/reg_file.h"
@@ -151,7 +151,8 @@ TEST_F(AdvancedOptions, SaveRunsTheConverterForIniGroupsAndBroadcastsOtherwise) 
 
 TEST_F(AdvancedOptions, SubstituteDomainKeysAreReplacedWhole) {
   inst_.write("Parcelox.ini",
-              "[General]\r\nPrimaryDomain=example.com\r\nReplaceDomain1=a.example,b.example\r\nReplaceDomain2=c.example,d.example\r\n"
+              "[General]\r\nPrimaryDomain=example.com\r\nReplaceDomain1=a.example,b.example\r\nReplaceDomain2=c."
+              "example,d.example\r\n"
               "ReplaceDomain4=stale.example,x.example\r\n");
   MessageBoxRecorder boxes;
   auto d = open();
@@ -246,11 +247,11 @@ TEST_F(AdvancedOptions, PastedEntriesAreRefusedOrStoredWhole) {
     QString pasted;
     QString shown;
   } const cases[] = {
-      {from->leftEdit, "a,b@x.example", ""},           // a comma would split the line
-      {from->leftEdit, "a\\b@x.example", ""},           // "\" would name a deeper key
-      {from->leftEdit, "cheap pills@x.example", ""},   // a blank
+      {from->leftEdit, "a,b@x.example", ""},          // a comma would split the line
+      {from->leftEdit, "a\\b@x.example", ""},         // "\" would name a deeper key
+      {from->leftEdit, "cheap pills@x.example", ""},  // a blank
       {from->leftEdit, "ok@x.example", "ok@x.example"},
-      {d->eddomain, "a\"b.example", ""},               // quotes change the pair on reading
+      {d->eddomain, "a\"b.example", ""},  // quotes change the pair on reading
       {d->eddomain, "two\nlines.example", ""},
       {d->eduser, "dom\\user", ""},
       {d->edsmtport, QStringLiteral("25") + QChar(0), ""},
@@ -423,8 +424,9 @@ TEST_F(AdvancedOptions, RestrictionListsAskTheRelayListAndSplitOnSave) {
 }
 
 TEST_F(AdvancedOptions, SmtpSettingsRefuseWhatTheServerCannotTake) {
-  inst_.write("smtp.ini", "[Config]\r\nThisDomain=example.com\r\n[SMTP]\r\nRetryDelaysInMinutes=1,10,30,60,180\r\n"
-                          "WarningWhenEnteringLevel=2\r\n");
+  inst_.write("smtp.ini",
+              "[Config]\r\nThisDomain=example.com\r\n[SMTP]\r\nRetryDelaysInMinutes=1,10,30,60,180\r\n"
+              "WarningWhenEnteringLevel=2\r\n");
   MessageBoxRecorder boxes;
   auto d = open();
   type(d->edsmtport, QStringLiteral("70000"));
@@ -444,7 +446,8 @@ TEST_F(AdvancedOptions, SmtpSettingsRefuseWhatTheServerCannotTake) {
   }
   QStringList texts;
   for (const auto& b : boxes.shown()) texts << b.text;
-  EXPECT_EQ(texts, (QStringList{"Only 5 level(s) are allowed", "Only 5 level(s) are allowed", "Entry Already Exists!"}));
+  EXPECT_EQ(texts,
+            (QStringList{"Only 5 level(s) are allowed", "Only 5 level(s) are allowed", "Entry Already Exists!"}));
   EXPECT_EQ(d->warning.items(), (QStringList{"2", "5"}));
   // Deleting retry levels drops a warning level beyond them.
   d->retry.list->item(4)->setSelected(true);
@@ -469,8 +472,9 @@ TEST_F(AdvancedOptions, SmtpSettingsRefuseWhatTheServerCannotTake) {
 }
 
 TEST_F(AdvancedOptions, ClusterPairsComeFromTheSharesAndReplaceTheOldKeys) {
-  inst_.write("Parcelox.ini", "[General]\r\nClusterInputOutputDirectory1=\\\\old\\x\r\n"
-                              "ClusterInputOutputDirectory3=\\\\stale\\y\r\n");
+  inst_.write("Parcelox.ini",
+              "[General]\r\nClusterInputOutputDirectory1=\\\\old\\x\r\n"
+              "ClusterInputOutputDirectory3=\\\\stale\\y\r\n");
   std::filesystem::create_directories(sysroot_path("shares/10.0.0.5/data/in"));
   MessageBoxRecorder boxes;
   auto d = open();
@@ -504,8 +508,10 @@ TEST_F(AdvancedOptions, ClusterPairsComeFromTheSharesAndReplaceTheOldKeys) {
 // range goes with the entries.
 TEST_F(AdvancedOptions, ClusterListScrollsSidewaysToItsWidestPair) {
   const std::string wide = "\\\\10.0.0.5\\data\\" + std::string(120, 'w') + ",\\\\10.0.0.6\\out";
-  inst_.write("Parcelox.ini", "[General]\r\nClusterInputOutputDirectory1=\\\\a\\b\r\n"
-                              "ClusterInputOutputDirectory2=" + wide + "\r\n");
+  inst_.write("Parcelox.ini",
+              "[General]\r\nClusterInputOutputDirectory1=\\\\a\\b\r\n"
+              "ClusterInputOutputDirectory2=" +
+                  wide + "\r\n");
   auto d = open();
   d->show();
   d->PageControl1->setCurrentWidget(d->lstcluster->parentWidget());
@@ -560,9 +566,15 @@ TEST_F(AdvancedOptions, AcknowledgementAndRoutingByUser) {
 }
 
 TEST(RouteHost, AddressOrHostName) {
-  for (auto [text, ok] : {std::pair{"10.1.2.3", true}, {"mail.example", true}, {"relay-1", true},
-                          {"10.1.2", false}, {"300.1.1.1", false}, {"host:25", false}, {"a b", false},
-                          {"", false}, {".x", false}})
+  for (auto [text, ok] : {std::pair{"10.1.2.3", true},
+                          {"mail.example", true},
+                          {"relay-1", true},
+                          {"10.1.2", false},
+                          {"300.1.1.1", false},
+                          {"host:25", false},
+                          {"a b", false},
+                          {"", false},
+                          {".x", false}})
     EXPECT_EQ(IsRouteHost(QString::fromLatin1(text)), ok) << text;
 }
 

@@ -18,8 +18,7 @@ std::vector<std::string> toStd(const QListWidget* list) {
 
 }  // namespace
 
-MailList::MailList(QWidget* parent, const Names& n, const QString& leftCaption, const QString& rightCaption,
-                   Host host)
+MailList::MailList(QWidget* parent, const Names& n, const QString& leftCaption, const QString& rightCaption, Host host)
     : QObject(parent), host_(std::move(host)) {
   leftLabel = MakeNamed<QLabel>(parent, n.leftLabel);
   leftLabel->setText(leftCaption);
@@ -53,15 +52,16 @@ MailList::MailList(QWidget* parent, const Names& n, const QString& leftCaption, 
   for (QPushButton* b : {leftAddButton, rightAddButton}) b->setText(QStringLiteral("Add"));
   for (QPushButton* b : {leftDelButton, rightDelButton}) b->setText(QStringLiteral("Delete"));
   for (QPushButton* b : {leftDelAllButton, rightDelAllButton}) b->setText(QStringLiteral("Del All"));
-  for (QPushButton* b : {leftAddButton, leftDelButton, leftDelAllButton, rightAddButton, rightDelButton,
-                         rightDelAllButton})
+  for (QPushButton* b :
+       {leftAddButton, leftDelButton, leftDelAllButton, rightAddButton, rightDelButton, rightDelAllButton})
     b->setEnabled(false);
   leftList->setSortingEnabled(true);
   rightList->setSortingEnabled(true);
 
   new KeyFilter(leftEdit, kAddressSet, [this] { leftAdd(); });
   new KeyFilter(rightEdit, kAddressSet, [this] { rightAdd(); });
-  connect(leftEdit, &QLineEdit::textChanged, this, [this](const QString& t) { leftAddButton->setEnabled(!t.isEmpty()); });
+  connect(leftEdit, &QLineEdit::textChanged, this,
+          [this](const QString& t) { leftAddButton->setEnabled(!t.isEmpty()); });
   connect(rightEdit, &QLineEdit::textChanged, this,
           [this](const QString& t) { rightAddButton->setEnabled(!t.isEmpty()); });
   connect(leftList, &QListWidget::itemClicked, this, [this](QListWidgetItem* item) {
@@ -239,9 +239,9 @@ void MailList::rightDeleteAll() {
 }
 
 void MailList::setListEnabled(bool on) {
-  for (QWidget* w : {static_cast<QWidget*>(leftLabel), static_cast<QWidget*>(leftEdit),
-                     static_cast<QWidget*>(leftList), static_cast<QWidget*>(rightLabel),
-                     static_cast<QWidget*>(rightEdit), static_cast<QWidget*>(rightList)})
+  for (QWidget* w :
+       {static_cast<QWidget*>(leftLabel), static_cast<QWidget*>(leftEdit), static_cast<QWidget*>(leftList),
+        static_cast<QWidget*>(rightLabel), static_cast<QWidget*>(rightEdit), static_cast<QWidget*>(rightList)})
     w->setEnabled(on);
   leftDelAllButton->setEnabled(on && leftList->count() > 0);
   rightDelAllButton->setEnabled(on && rightList->count() > 0);

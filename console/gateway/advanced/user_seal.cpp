@@ -223,7 +223,8 @@ void is2000(const std::string& path) {
   for (std::size_t i = bracket + 2; i < bytes.size(); i += 2) copy += bytes[i];
   std::string target = path;
   const std::size_t dot = target.rfind('.');
-  const std::string copy_path = (dot == std::string::npos || dot < target.rfind('/') + 1 ? target : target.substr(0, dot)) + ".re_";
+  const std::string copy_path =
+      (dot == std::string::npos || dot < target.rfind('/') + 1 ? target : target.substr(0, dot)) + ".re_";
   if (!replace_file(copy_path, copy, kGroupFileMode)) return;
   if (!put_file_in_place(copy_path, path)) ::unlink(copy_path.c_str());
 }

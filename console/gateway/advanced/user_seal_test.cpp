@@ -17,7 +17,7 @@ namespace {
 const std::string kUsers = keys::smtp_server::kUsers;
 
 mode_t Mode(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 0777 : 0;
 }
 
@@ -42,7 +42,8 @@ TEST(UserSeal, SealedValuesOpenOnlyForTheirUserAndKey) {
 TEST(UserSeal, UnicodeExportIsConvertedByteForByte) {
   px::test::TempDir dir("is2000");
   std::string utf16 = "\xff\xfe";
-  for (char c : std::string("Windows Registry Editor Version 5.00\r\n\r\n[HKEY_LOCAL_MACHINE\\U]\r\n\"Pass\"=\"p\"\r\n"))
+  for (char c :
+       std::string("Windows Registry Editor Version 5.00\r\n\r\n[HKEY_LOCAL_MACHINE\\U]\r\n\"Pass\"=\"p\"\r\n"))
     utf16 += std::string{c, '\0'};
   const std::string file = dir.sub("UserData.reg");
   px::test::write_file(file, utf16);
@@ -50,7 +51,8 @@ TEST(UserSeal, UnicodeExportIsConvertedByteForByte) {
   EXPECT_EQ(px::test::read_file(file), std::string("REGEDIT4\n\r\n[HKEY_LOCAL_MACHINE\\U]\r\n\"Pass\"=\"p\"\r\n"));
   EXPECT_FALSE(file_exists(dir.sub("UserData.re_")));
   // Anything else stays as it was.
-  for (const std::string& other : {std::string("REGEDIT4\r\n[HKEY_LOCAL_MACHINE\\U]\r\n"), std::string("\xff\xfe", 2)}) {
+  for (const std::string& other :
+       {std::string("REGEDIT4\r\n[HKEY_LOCAL_MACHINE\\U]\r\n"), std::string("\xff\xfe", 2)}) {
     px::test::write_file(file, other);
     is2000(file);
     EXPECT_EQ(px::test::read_file(file), other);
@@ -113,8 +115,7 @@ TEST_F(UserExport, SavedUsersLeaveNoPasswordInTheClearAndComeBackOnImport) {
   EXPECT_EQ(Mode(exported), 0600u);
 
   // The users are lost; the import brings them back with clear passwords.
-  const auto gone = px::test::run_program(
-      {std::string(PX_BIN_DIR) + "/pxreg", "delete-key", "HKLM\\" + kUsers});
+  const auto gone = px::test::run_program({std::string(PX_BIN_DIR) + "/pxreg", "delete-key", "HKLM\\" + kUsers});
   ASSERT_EQ(gone.code, 0) << gone.err;
   px::test::MessageBoxRecorder boxes;
   Tfrmdlist d(inst_.ctx, nullptr);
@@ -129,9 +130,11 @@ TEST_F(UserExport, SavedUsersLeaveNoPasswordInTheClearAndComeBackOnImport) {
 
   // A file that reaches beyond the users' key: refused, nothing imported.
   const std::string before = reg_export_text(HKEY_LOCAL_MACHINE, "SOFTWARE", "\n").value_or("");
-  px::test::write_file(inst_.windows() + "/UserData.reg",
-                       "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\" + kUsers + "\\eve]\r\n\"Pass\"=\"x\"\r\n\r\n"
-                       "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run]\r\n\"evil\"=\"x\"\r\n");
+  px::test::write_file(
+      inst_.windows() + "/UserData.reg",
+      "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\" + kUsers +
+          "\\eve]\r\n\"Pass\"=\"x\"\r\n\r\n"
+          "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run]\r\n\"evil\"=\"x\"\r\n");
   d.btnimportClick();
   ASSERT_EQ(boxes.shown().size(), 1u);
   EXPECT_NE(boxes.shown()[0].text.indexOf("Nothing was imported"), -1) << boxes.shown()[0].text.toStdString();

@@ -71,7 +71,8 @@ class EveryWindow : public ::testing::Test {
       return [&host, make] { return std::unique_ptr<QWidget>(make(host, nullptr)); };
     };
     return {
-        {"TAdmin", [this] { return std::make_unique<TAdmin>(units_, QStringList{}, QString::fromStdString(install_)); }},
+        {"TAdmin",
+         [this] { return std::make_unique<TAdmin>(units_, QStringList{}, QString::fromStdString(install_)); }},
         {"Tunitconfig", [&ctx] { return std::make_unique<Tunitconfig>(ctx, QStringList{}); }},
         {"TAbout", [&ctx] { return std::make_unique<TAbout>(ctx, false); }},
         {"Tfrmpassword", [&ctx] { return std::make_unique<Tfrmpassword>(ctx); }},
@@ -86,8 +87,8 @@ class EveryWindow : public ::testing::Test {
         {"Tfrmchkdomain", [&ctx] { return std::make_unique<Tfrmchkdomain>(ctx); }},
         {"TFrmruser",
          [&ctx] {
-           return std::make_unique<TFrmruser>(ctx, [](const QString&) { return false; },
-                                              [](const QString&, const QString&, const QString&) {});
+           return std::make_unique<TFrmruser>(
+               ctx, [](const QString&) { return false; }, [](const QString&, const QString&, const QString&) {});
          }},
         {"TDomaintoipmap", [&ctx] { return std::make_unique<TDomaintoipmap>(ctx, QStringLiteral("Invalid")); }},
         {"Tedittoipmap",
@@ -149,7 +150,8 @@ TEST_F(EveryWindow, NoEditTakesAControlCharacterOrCutsAPaste) {
       {"CR", QStringLiteral("ab\rcd")},
       {"LF", QStringLiteral("ab\ncd")},
       {"CR LF", QStringLiteral("ab\r\n[Evil]")},
-      {"ESC", QStringLiteral("ab\x1b" "cd")},
+      {"ESC", QStringLiteral("ab\x1b"
+                             "cd")},
       {"300 characters", QString(300, u'a')},  // pasted only
   };
   for (const auto& [name, make] : windows()) {

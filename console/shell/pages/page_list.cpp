@@ -65,8 +65,10 @@ void RegisterConsoleUnits(ConsoleUnits& units) {
   units.addPage(kWarningMessagesPage, MakeMsgparcelox);
   units.addPage(kContentControlPage, MakeCCtrl);
   units.dialogs.insert(QStringLiteral("Tfrmafter"), [](ConsolePage& owner) { ShowAfter(owner.context(), &owner); });
-  units.dialogs.insert(QStringLiteral("Tfrmreservatt"), [](ConsolePage& owner) { ShowReservatt(owner.context(), &owner); });
-  units.dialogs.insert(QStringLiteral("Tfrmunsafeatt"), [](ConsolePage& owner) { ShowUnsafeatt(owner.context(), &owner); });
+  units.dialogs.insert(QStringLiteral("Tfrmreservatt"),
+                       [](ConsolePage& owner) { ShowReservatt(owner.context(), &owner); });
+  units.dialogs.insert(QStringLiteral("Tfrmunsafeatt"),
+                       [](ConsolePage& owner) { ShowUnsafeatt(owner.context(), &owner); });
   units.dialogs.insert(QStringLiteral("Tfrmscanset"), [](ConsolePage& owner) { ShowScanset(owner.host(), &owner); });
   units.commands.insert(QStringLiteral("menureports"), [](TAdmin& admin) { ShowReports(admin.context(), &admin); });
   units.dialogs.insert(QStringLiteral("TeUpdate"), [](ConsolePage& owner) { ShowTeUpdate(owner.context(), &owner); });

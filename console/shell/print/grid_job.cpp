@@ -63,9 +63,8 @@ void TCustomGridPrintJob::DrawArea(QPainter& canvas, int page, TDrawTarget targe
                                    const PrintRect& rect) {
   switch (area) {
     case akHeader:
-      ForEachCell(canvas, rect, rect.Top, rect.Bottom, [&](const PrintRect& cell, int column) {
-        DrawCell(canvas, cell, target, kHeaderRow, column, page);
-      });
+      ForEachCell(canvas, rect, rect.Top, rect.Bottom,
+                  [&](const PrintRect& cell, int column) { DrawCell(canvas, cell, target, kHeaderRow, column, page); });
       break;
     case akPageBody:
       for (int row = FirstRow(page); row < EndRow(page); ++row) {
@@ -74,9 +73,8 @@ void TCustomGridPrintJob::DrawArea(QPainter& canvas, int page, TDrawTarget targe
       }
       break;
     case akFooter:
-      ForEachCell(canvas, rect, rect.Top, rect.Bottom, [&](const PrintRect& cell, int column) {
-        DrawCell(canvas, cell, target, kFooterRow, column, page);
-      });
+      ForEachCell(canvas, rect, rect.Top, rect.Bottom,
+                  [&](const PrintRect& cell, int column) { DrawCell(canvas, cell, target, kFooterRow, column, page); });
       break;
   }
 }

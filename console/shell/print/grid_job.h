@@ -47,8 +47,7 @@ class TCustomGridPrintJob : public TCustomPrintJob {
 
   // `rect` is the cell: Left..Right are its first and last pixel columns,
   // Top and Bottom the tops of its row and of the next one.
-  virtual void DrawCell(QPainter& canvas, const PrintRect& rect, TDrawTarget target, int row, int column,
-                        int page) = 0;
+  virtual void DrawCell(QPainter& canvas, const PrintRect& rect, TDrawTarget target, int row, int column, int page) = 0;
   virtual void DrawCellBorders(QPainter& canvas, const PrintRect& rect, TDrawTarget target, TBorderKind kind);
   virtual int ColumnWidth(QPainter& canvas, int column);
 

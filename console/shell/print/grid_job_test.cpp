@@ -118,7 +118,7 @@ TEST_F(GridJobTest, TextCellsSitInsideTheirCellsWithHeaderAndFooterTexts) {
   EXPECT_LT(footer[0].at.y(), 5400);
   // Row numbers from IndexStart, "#" over them, data columns after them.
   ASSERT_EQ(p.TextsOf("#").size(), 1u);
-  ASSERT_EQ(p.TextsOf("21").size(), 1u);   // data row 20, first on page 2
+  ASSERT_EQ(p.TextsOf("21").size(), 1u);  // data row 20, first on page 2
   EXPECT_EQ(p.TextsOf("20").size(), 0u);
   const auto index = p.TextsOf("21");
   const auto cell = p.TextsOf("r20c0");

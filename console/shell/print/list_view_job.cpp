@@ -1,9 +1,9 @@
 #include "console/shell/print/list_view_job.h"
 
-#include <QIcon>
-#include <QPainter>
 #include <QAbstractItemModel>
+#include <QIcon>
 #include <QItemSelectionModel>
+#include <QPainter>
 #include <QTableView>
 #include <QTreeView>
 #include <cstdlib>
@@ -95,8 +95,8 @@ TAlignment TCustomListViewPrintJob::GetCellAlignment(int column, int row) {
   return taLeftJustify;
 }
 
-void TCustomListViewPrintJob::DrawCell(QPainter& canvas, const PrintRect& rect, TDrawTarget target, int row,
-                                       int column, int page) {
+void TCustomListViewPrintJob::DrawCell(QPainter& canvas, const PrintRect& rect, TDrawTarget target, int row, int column,
+                                       int page) {
   const QModelIndex item = column == 0 && row != kHeaderRow && row != kFooterRow ? RowItem(row) : QModelIndex();
   const QIcon icon = item.isValid() ? item.data(Qt::DecorationRole).value<QIcon>() : QIcon();
   if (!drawIcons_ || icon.isNull()) {

@@ -29,8 +29,7 @@ class TCustomListViewPrintJob : public TSpecialTextGridPrintJob {
 
   // Takes the column and item counts of the list, then updates.
   void Update() override;
-  void DrawCell(QPainter& canvas, const PrintRect& rect, TDrawTarget target, int row, int column,
-                int page) override;
+  void DrawCell(QPainter& canvas, const PrintRect& rect, TDrawTarget target, int row, int column, int page) override;
   int ColumnWidth(QPainter& canvas, int column) override;
   QString GetCellText(int page, int column, int row) override;
   TAlignment GetCellAlignment(int column, int row) override;

@@ -4,8 +4,9 @@
 namespace px {
 
 inline constexpr const char* kPreviewButtonHints[13] = {
-    "Print",      "Print dialog", "Printer setup dialog", "First page", "Previous page", "Next page", "Last page",
-    "Whole page", "Page width",   "Zoom out",             "Zoom in",    "Refresh",       "Close"};
+    "Print",     "Print dialog", "Printer setup dialog", "First page", "Previous page", "Next page",
+    "Last page", "Whole page",   "Page width",           "Zoom out",   "Zoom in",       "Refresh",
+    "Close"};
 inline constexpr const char* kScaleBoxHint = "View mode and scale";
 
 }  // namespace px

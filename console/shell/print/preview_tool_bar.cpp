@@ -15,9 +15,9 @@ constexpr int kButtonSize = 24;
 constexpr int kBarHeight = 26;
 
 constexpr const char* kButtonNames[kButtonKinds] = {
-    "btnPrint",     "btnPrintDialog", "btnPrinterSetupDialog", "btnFirstPage", "btnPrevPage",
-    "btnNextPage",  "btnLastPage",    "btnWholePage",          "btnPageWidth", "btnZoomOut",
-    "btnZoomIn",    "btnRefresh",     "btnClose",              "btnUser"};
+    "btnPrint",    "btnPrintDialog", "btnPrinterSetupDialog", "btnFirstPage", "btnPrevPage", "btnNextPage",
+    "btnLastPage", "btnWholePage",   "btnPageWidth",          "btnZoomOut",   "btnZoomIn",   "btnRefresh",
+    "btnClose",    "btnUser"};
 
 }  // namespace
 
@@ -141,20 +141,45 @@ void TCustomPreviewToolbar::ButtonClick(TButtonKind kind) {
   TCustomPrintJob* job = preview_ ? preview_->PrintJob() : nullptr;
   if (job) {
     switch (kind) {
-      case btnPrint: job->Print(); break;
-      case btnPrintDialog: job->PrintDialog(); break;
-      case btnPrinterSetupDialog: job->PrinterSetupDialog(); break;
-      case btnFirstPage: preview_->SetPageIndex(1); break;
-      case btnPrevPage: preview_->SetPageIndex(preview_->PageIndex() - 1); break;
-      case btnNextPage: preview_->SetPageIndex(preview_->PageIndex() + 1); break;
-      case btnLastPage: preview_->SetPageIndex(preview_->PageCount()); break;
-      case btnWholePage: preview_->SetViewMode(vmWholePage); break;
-      case btnPageWidth: preview_->SetViewMode(vmPageWidth); break;
-      case btnZoomOut: preview_->ZoomOut(); break;
-      case btnZoomIn: preview_->ZoomIn(); break;
-      case btnRefresh: job->Update(); break;
+      case btnPrint:
+        job->Print();
+        break;
+      case btnPrintDialog:
+        job->PrintDialog();
+        break;
+      case btnPrinterSetupDialog:
+        job->PrinterSetupDialog();
+        break;
+      case btnFirstPage:
+        preview_->SetPageIndex(1);
+        break;
+      case btnPrevPage:
+        preview_->SetPageIndex(preview_->PageIndex() - 1);
+        break;
+      case btnNextPage:
+        preview_->SetPageIndex(preview_->PageIndex() + 1);
+        break;
+      case btnLastPage:
+        preview_->SetPageIndex(preview_->PageCount());
+        break;
+      case btnWholePage:
+        preview_->SetViewMode(vmWholePage);
+        break;
+      case btnPageWidth:
+        preview_->SetViewMode(vmPageWidth);
+        break;
+      case btnZoomOut:
+        preview_->ZoomOut();
+        break;
+      case btnZoomIn:
+        preview_->ZoomIn();
+        break;
+      case btnRefresh:
+        job->Update();
+        break;
       case btnClose:
-      case btnUser: break;
+      case btnUser:
+        break;
     }
   }
   if (preview_) Update();

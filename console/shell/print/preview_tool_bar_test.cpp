@@ -29,8 +29,8 @@ TEST(PreviewToolbarTest, ButtonsStandInKindOrderWithTheScaleBoxBeforeItsButton) 
   const int box = bar.ScaleBoxControl()->width();
   ASSERT_GE(box, 125);
   // The default buttons; the scale box stands between last page and zoom out.
-  EXPECT_EQ(Lefts(bar), (std::vector<int>{1, -1, 25, 49, 73, 97, 121, -1, -1, 145 + box + 4, 169 + box + 4, -1,
-                                          -1, -1}));
+  EXPECT_EQ(Lefts(bar),
+            (std::vector<int>{1, -1, 25, 49, 73, 97, 121, -1, -1, 145 + box + 4, 169 + box + 4, -1, -1, -1}));
   EXPECT_EQ(bar.ScaleBoxControl()->x(), 147);
   EXPECT_TRUE(bar.ScaleBoxControl()->isVisibleTo(&bar));
 
@@ -43,15 +43,15 @@ TEST(PreviewToolbarTest, ButtonsStandInKindOrderWithTheScaleBoxBeforeItsButton) 
   bar.SetScaleBoxPos(px::btnRefresh);
   bar.SetButtons({px::btnPrint, px::btnRefresh, px::btnClose});
   EXPECT_EQ(bar.ScaleBoxControl()->x(), 27);
-  EXPECT_EQ(Lefts(bar), (std::vector<int>{1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 25 + box + 4, 49 + box + 4,
-                                          -1}));
+  EXPECT_EQ(Lefts(bar), (std::vector<int>{1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 25 + box + 4, 49 + box + 4, -1}));
 }
 
 TEST(PreviewToolbarTest, HintsAndGlyphsBelongToTheirKinds) {
   px::TPreviewToolbar bar;
-  const char* hints[] = {"Print",     "Print dialog", "Printer setup dialog", "First page", "Previous page",
-                         "Next page", "Last page",    "Whole page",           "Page width", "Zoom out",
-                         "Zoom in",   "Refresh",      "Close"};
+  const char* hints[] = {
+      "Print",     "Print dialog", "Printer setup dialog", "First page", "Previous page", "Next page",
+      "Last page", "Whole page",   "Page width",           "Zoom out",   "Zoom in",       "Refresh",
+      "Close"};
   for (int k = 0; k < 13; ++k) {
     const auto* b = px::test::find<QToolButton>(&bar, px::ButtonName(static_cast<px::TButtonKind>(k)));
     EXPECT_EQ(b, bar.Button(static_cast<px::TButtonKind>(k)));

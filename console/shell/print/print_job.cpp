@@ -111,8 +111,8 @@ QSize TCustomPrintJob::PhysicalPageSize() const {
 
 QPoint TCustomPrintJob::PhysicalOffset() const {
   if (!PrinterAvailable()) return {0, 0};
-  const QPointF at = printer_->pageRect(QPrinter::DevicePixel).topLeft() -
-                     printer_->paperRect(QPrinter::DevicePixel).topLeft();
+  const QPointF at =
+      printer_->pageRect(QPrinter::DevicePixel).topLeft() - printer_->paperRect(QPrinter::DevicePixel).topLeft();
   return {Pixels(at.x()), Pixels(at.y())};
 }
 
@@ -121,16 +121,27 @@ double TCustomPrintJob::ConvertUnits(double value, TUnits from, TUnits to, int r
   const double ppi = PixelsPerInch(vertical);
   double mm = value;
   switch (from) {
-    case unPixels: mm = value * 25.4 / ppi; break;
-    case unPercents: mm = value * reference / 100.0 * 25.4 / ppi; break;
-    case unInches: mm = value * 25.4; break;
-    case unMillimeters: break;
+    case unPixels:
+      mm = value * 25.4 / ppi;
+      break;
+    case unPercents:
+      mm = value * reference / 100.0 * 25.4 / ppi;
+      break;
+    case unInches:
+      mm = value * 25.4;
+      break;
+    case unMillimeters:
+      break;
   }
   switch (to) {
-    case unPixels: return RoundHalfEven(mm * ppi / 25.4, 0);
-    case unPercents: return reference == 0 ? 0 : RoundHalfEven(mm * ppi / 25.4 * 100.0 / reference, 2);
-    case unInches: return RoundHalfEven(mm / 25.4, 2);
-    case unMillimeters: return RoundHalfEven(mm, 1);
+    case unPixels:
+      return RoundHalfEven(mm * ppi / 25.4, 0);
+    case unPercents:
+      return reference == 0 ? 0 : RoundHalfEven(mm * ppi / 25.4 * 100.0 / reference, 2);
+    case unInches:
+      return RoundHalfEven(mm / 25.4, 2);
+    case unMillimeters:
+      return RoundHalfEven(mm, 1);
   }
   return value;
 }
@@ -245,8 +256,7 @@ void TCustomPrintJob::DrawPage(QPainter& canvas, int page, TDrawTarget target) {
   }
 }
 
-void TCustomPrintJob::DrawArea(QPainter& canvas, int page, TDrawTarget target, TAreaKind area,
-                               const PrintRect& rect) {
+void TCustomPrintJob::DrawArea(QPainter& canvas, int page, TDrawTarget target, TAreaKind area, const PrintRect& rect) {
   if (OnDrawArea) OnDrawArea(this, canvas, page, target, area, rect);
 }
 
@@ -336,9 +346,7 @@ bool TCustomPrintJob::PrintPages(int first, int last, int flags) {
   return ok && printer_->printerState() != QPrinter::Error;
 }
 
-bool TCustomPrintJob::Print() {
-  return PrintPages(1, pageCount_, separateDocuments_ ? kPrintSeparate : 0);
-}
+bool TCustomPrintJob::Print() { return PrintPages(1, pageCount_, separateDocuments_ ? kPrintSeparate : 0); }
 
 int TCustomPrintJob::ExecDialog(QDialog& dialog) { return dialog.exec(); }
 

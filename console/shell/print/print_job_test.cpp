@@ -58,15 +58,24 @@ TEST_F(PrintJobTest, ConvertUnitsRoundsPerUnitWithHalvesToEven) {
   };
   using namespace px;
   const Case cases[] = {
-      {1, unInches, unMillimeters, 0, 25.4},     {10, unMillimeters, unInches, 0, 0.39},
-      {1, unInches, unPixels, 0, 600},           {600, unPixels, unInches, 0, 1},
-      {7, unMillimeters, unMillimeters, 0, 7},   {12.345, unPixels, unPixels, 0, 12.345},
-      {50, unPercents, unPixels, 1000, 500},     {333, unPixels, unPercents, 1000, 33.3},
-      {1, unPixels, unPercents, 800, 0.12},      {3, unPixels, unPercents, 800, 0.38},
-      {3, unPixels, unInches, 0, 0},             {9, unPixels, unInches, 0, 0.02},
-      {15, unPixels, unInches, 0, 0.02},         {0.0625, unInches, unMillimeters, 0, 1.6},
-      {25, unPercents, unMillimeters, 600, 6.4}, {1, unPixels, unPercents, 0, 0},
-      {2.5, unPixels, unPixels, 0, 2.5},         {2.5 / 600, unInches, unPixels, 0, 2},
+      {1, unInches, unMillimeters, 0, 25.4},
+      {10, unMillimeters, unInches, 0, 0.39},
+      {1, unInches, unPixels, 0, 600},
+      {600, unPixels, unInches, 0, 1},
+      {7, unMillimeters, unMillimeters, 0, 7},
+      {12.345, unPixels, unPixels, 0, 12.345},
+      {50, unPercents, unPixels, 1000, 500},
+      {333, unPixels, unPercents, 1000, 33.3},
+      {1, unPixels, unPercents, 800, 0.12},
+      {3, unPixels, unPercents, 800, 0.38},
+      {3, unPixels, unInches, 0, 0},
+      {9, unPixels, unInches, 0, 0.02},
+      {15, unPixels, unInches, 0, 0.02},
+      {0.0625, unInches, unMillimeters, 0, 1.6},
+      {25, unPercents, unMillimeters, 600, 6.4},
+      {1, unPixels, unPercents, 0, 0},
+      {2.5, unPixels, unPixels, 0, 2.5},
+      {2.5 / 600, unInches, unPixels, 0, 2},
       {3.5 / 600, unInches, unPixels, 0, 4},
   };
   for (const Case& c : cases) {
@@ -197,7 +206,9 @@ TEST_F(PrintJobTest, BandsAreShiftedForThePrinterAndMovedToZeroInBandLocalCoordi
   };
   std::vector<Seen> seen;
   job.OnDrawArea = [&](TCustomPrintJob*, QPainter& canvas, int, px::TDrawTarget, px::TAreaKind area,
-                       const PrintRect& r) { seen.push_back({area, r, canvas.transform().map(QPointF(0, 0))}); };
+                       const PrintRect& r) {
+    seen.push_back({area, r, canvas.transform().map(QPointF(0, 0))});
+  };
   const PrintRect header = job.GetHeaderRect(), body = job.GetPageAreaRect(), footer = job.GetFooterRect();
   ASSERT_EQ(header, (PrintRect{100, 100, 4700, 400}));
 

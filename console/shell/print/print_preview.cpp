@@ -69,9 +69,12 @@ bool Relink(TPreviewCompanion* companion, TCustomPreview*& link, TCustomPreview*
 QString ScaleText(const TCustomPreview* preview) {
   if (!preview) return QStringLiteral("not linked");
   switch (preview->ViewMode()) {
-    case vmWholePage: return QStringLiteral("Whole page (%1%)").arg(preview->ViewScale());
-    case vmPageWidth: return QStringLiteral("Page width (%1%)").arg(preview->ViewScale());
-    case vmCustom: break;
+    case vmWholePage:
+      return QStringLiteral("Whole page (%1%)").arg(preview->ViewScale());
+    case vmPageWidth:
+      return QStringLiteral("Page width (%1%)").arg(preview->ViewScale());
+    case vmCustom:
+      break;
   }
   return QStringLiteral("%1%").arg(preview->ViewScale());
 }
@@ -378,17 +381,27 @@ void TCustomPreview::keyPressEvent(QKeyEvent* event) {
   const int vRange = v->maximum() + v->pageStep();
   switch (event->key()) {
     case Qt::Key_PageUp:
-      if (ctrl) v->setValue(0);
-      else if (v->value() > 0) v->setValue(v->value() - clientH + kGap);
-      else SetPageIndex(pageIndex_ - 1);
+      if (ctrl)
+        v->setValue(0);
+      else if (v->value() > 0)
+        v->setValue(v->value() - clientH + kGap);
+      else
+        SetPageIndex(pageIndex_ - 1);
       break;
     case Qt::Key_PageDown:
-      if (ctrl) v->setValue(v->maximum());
-      else if (vRange - clientH > v->value()) v->setValue(v->value() + clientH - kGap);
-      else SetPageIndex(pageIndex_ + 1);
+      if (ctrl)
+        v->setValue(v->maximum());
+      else if (vRange - clientH > v->value())
+        v->setValue(v->value() + clientH - kGap);
+      else
+        SetPageIndex(pageIndex_ + 1);
       break;
-    case Qt::Key_Up: v->setValue(v->value() - kGap); break;
-    case Qt::Key_Down: v->setValue(v->value() + kGap); break;
+    case Qt::Key_Up:
+      v->setValue(v->value() - kGap);
+      break;
+    case Qt::Key_Down:
+      v->setValue(v->value() + kGap);
+      break;
     case Qt::Key_Home:
       h->setValue(0);
       if (ctrl) v->setValue(0);
@@ -397,9 +410,15 @@ void TCustomPreview::keyPressEvent(QKeyEvent* event) {
       h->setValue(h->maximum());
       if (ctrl) v->setValue(v->maximum());
       break;
-    case Qt::Key_Left: h->setValue(h->value() - (ctrl ? clientW - kGap : kGap)); break;
-    case Qt::Key_Right: h->setValue(h->value() + (ctrl ? clientW - kGap : kGap)); break;
-    default: QWidget::keyPressEvent(event); return;
+    case Qt::Key_Left:
+      h->setValue(h->value() - (ctrl ? clientW - kGap : kGap));
+      break;
+    case Qt::Key_Right:
+      h->setValue(h->value() + (ctrl ? clientW - kGap : kGap));
+      break;
+    default:
+      QWidget::keyPressEvent(event);
+      return;
   }
   event->accept();
 }
@@ -433,7 +452,8 @@ void TCustomPreview::HandlePageMouse(QEvent* event) {
       dragging_ = false;
       pagePanel_->setCursor(pageCursor_);
       break;
-    default: break;
+    default:
+      break;
   }
 }
 

@@ -198,8 +198,8 @@ TEST(PreviewTest, PageIndexIsClampedAndEveryAssignmentIsReported) {
 
 TEST(PreviewTest, TheRecordedPageHoldsWhatTheJobDrawsOnTheCurrentPage) {
   PreviewRig rig(3);
-  rig.job.OnDrawArea = [](px::TCustomPrintJob*, QPainter& canvas, int page, px::TDrawTarget target,
-                          px::TAreaKind, const px::PrintRect&) {
+  rig.job.OnDrawArea = [](px::TCustomPrintJob*, QPainter& canvas, int page, px::TDrawTarget target, px::TAreaKind,
+                          const px::PrintRect&) {
     canvas.drawText(1000, 1000, QString("page %1 target %2").arg(page).arg(target));
   };
   rig.preview.SetPageIndex(2);

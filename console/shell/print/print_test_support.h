@@ -6,10 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QPaintDevice>
-#include <QPaintEngine>
 #include <QPageLayout>
 #include <QPageSize>
+#include <QPaintDevice>
+#include <QPaintEngine>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPicture>
@@ -48,8 +48,8 @@ inline std::unique_ptr<QPrinter> PdfPrinter(const std::string& file, int dpi = 6
   printer->setOutputFileName(QString::fromStdString(file));
   printer->setResolution(dpi);
   const double points = border * 72.0 / dpi;
-  printer->setPageLayout(QPageLayout(paper, QPageLayout::Portrait,
-                                     QMarginsF(points, points, points, points), QPageLayout::Point));
+  printer->setPageLayout(
+      QPageLayout(paper, QPageLayout::Portrait, QMarginsF(points, points, points, points), QPageLayout::Point));
   return printer;
 }
 
@@ -89,18 +89,26 @@ class RecordingDevice : public QPaintDevice {
   int metric(PaintDeviceMetric m) const override {
     switch (m) {
       case PdmWidth:
-      case PdmHeight: return 20000;
+      case PdmHeight:
+        return 20000;
       case PdmWidthMM:
-      case PdmHeightMM: return 5292;
-      case PdmNumColors: return 0x7fffffff;
-      case PdmDepth: return 32;
+      case PdmHeightMM:
+        return 5292;
+      case PdmNumColors:
+        return 0x7fffffff;
+      case PdmDepth:
+        return 32;
       case PdmDpiX:
       case PdmDpiY:
       case PdmPhysicalDpiX:
-      case PdmPhysicalDpiY: return 96;
-      case PdmDevicePixelRatio: return 1;
-      case PdmDevicePixelRatioScaled: return 1 * QPaintDevice::devicePixelRatioFScale();
-      default: return 0;
+      case PdmPhysicalDpiY:
+        return 96;
+      case PdmDevicePixelRatio:
+        return 1;
+      case PdmDevicePixelRatioScaled:
+        return 1 * QPaintDevice::devicePixelRatioFScale();
+      default:
+        return 0;
     }
   }
 
@@ -160,8 +168,7 @@ inline Painted PlayBack(const QPicture& picture) {
 // the text of one page.
 inline int PdfPages(const std::string& file) {
   const ProgramRun run = run_program({"/usr/bin/pdfinfo", file});
-  const QRegularExpressionMatch m =
-      QRegularExpression(R"(Pages:\s+(\d+))").match(QString::fromStdString(run.out));
+  const QRegularExpressionMatch m = QRegularExpression(R"(Pages:\s+(\d+))").match(QString::fromStdString(run.out));
   return run.code == 0 && m.hasMatch() ? m.captured(1).toInt() : -1;
 }
 

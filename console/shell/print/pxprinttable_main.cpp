@@ -135,9 +135,9 @@ int main(int argc, char** argv) {
   layout->addWidget(view, 1);
   layout->addWidget(status);
 
-  toolbar->SetButtons({px::btnPrint, px::btnPrintDialog, px::btnPrinterSetupDialog, px::btnFirstPage,
-                       px::btnPrevPage, px::btnNextPage, px::btnLastPage, px::btnWholePage, px::btnPageWidth,
-                       px::btnZoomOut, px::btnZoomIn, px::btnClose, px::btnUser});
+  toolbar->SetButtons({px::btnPrint, px::btnPrintDialog, px::btnPrinterSetupDialog, px::btnFirstPage, px::btnPrevPage,
+                       px::btnNextPage, px::btnLastPage, px::btnWholePage, px::btnPageWidth, px::btnZoomOut,
+                       px::btnZoomIn, px::btnClose, px::btnUser});
   toolbar->SetScaleBoxPos(px::btnZoomOut);
   toolbar->SetUserButtonEnabled(true);
   status->SetPanels({px::pnPage, px::pnScale});

@@ -81,7 +81,8 @@ TEST_F(PrintTableTool, ThePreviewWindowLeavesItsPicture) {
   tool.setProcessEnvironment(env);
   tool.start(QString(PX_BIN_DIR) + "/pxprinttable", {QString::fromStdString(rows_), "--preview"});
   ASSERT_TRUE(tool.waitForStarted());
-  EXPECT_TRUE(px::test::spinUntil([&] { return QFile::exists(picture); }, 120000)) << tool.readAllStandardError().toStdString();
+  EXPECT_TRUE(px::test::spinUntil([&] { return QFile::exists(picture); }, 120000))
+      << tool.readAllStandardError().toStdString();
   tool.kill();
   tool.waitForFinished();
   const QImage shot(picture);

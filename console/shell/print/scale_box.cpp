@@ -92,10 +92,16 @@ bool TPreviewComboBox::eventFilter(QObject* watched, QEvent* event) {
   auto* key = static_cast<QKeyEvent*>(event);
   switch (key->key()) {
     case Qt::Key_Return:
-    case Qt::Key_Enter: Enter(); return true;
-    case Qt::Key_Escape: Escape(); return true;
-    case Qt::Key_Backspace: return false;
-    default: break;
+    case Qt::Key_Enter:
+      Enter();
+      return true;
+    case Qt::Key_Escape:
+      Escape();
+      return true;
+    case Qt::Key_Backspace:
+      return false;
+    default:
+      break;
   }
   const QString text = key->text();
   if (text.isEmpty() || !text.at(0).isPrint()) return false;  // editing and moving keys

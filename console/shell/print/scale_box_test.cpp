@@ -17,8 +17,8 @@ TEST(PreviewComboBoxTest, ItemsAndTheTextShownFollowThePreview) {
   EXPECT_GE(box.width(), 125);
   QStringList items;
   for (int i = 0; i < box.count(); ++i) items << box.itemText(i);
-  EXPECT_EQ(items, (QStringList{"Whole page", "Page width", "10%", "25%", "50%", "75%", "100%", "150%", "200%",
-                                "300%", "500%", "700%", "1000%"}));
+  EXPECT_EQ(items, (QStringList{"Whole page", "Page width", "10%", "25%", "50%", "75%", "100%", "150%", "200%", "300%",
+                                "500%", "700%", "1000%"}));
   PreviewRig rig;
   box.SetPreview(&rig.preview);
   EXPECT_EQ(box.currentText(), "Whole page (40%)");
@@ -56,8 +56,8 @@ TEST(PreviewComboBoxTest, EnterTakesTheFirstNumberOfTheText) {
     int want;
   };
   for (const Case& c : {Case{"33", 33}, Case{"33.5", 34}, Case{"Whole page (37%)", 37}, Case{"150%", 150},
-                        Case{".6", 1}, Case{"12.", 12}, Case{"007", 7}, Case{"abc", -1}, Case{".", -1},
-                        Case{"", -1}, Case{"99999999999999", 1000000000}}) {
+                        Case{".6", 1}, Case{"12.", 12}, Case{"007", 7}, Case{"abc", -1}, Case{".", -1}, Case{"", -1},
+                        Case{"99999999999999", 1000000000}}) {
     EXPECT_EQ(px::TPreviewComboBox::ScaleOfText(c.text), c.want) << c.text;
   }
 

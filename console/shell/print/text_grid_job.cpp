@@ -75,15 +75,26 @@ void TCustomTextGridPrintJob::DrawTextCell(QPainter& canvas, const PrintRect& re
   if (text.isEmpty() || inner.Width() <= 0 || inner.Height() <= 0) return;
   int flags = Qt::TextSingleLine | Qt::AlignVCenter;
   switch (GetCellAlignment(column, row)) {
-    case taLeftJustify: flags |= Qt::AlignLeft; break;
-    case taRightJustify: flags |= Qt::AlignRight; break;
-    case taCenter: flags |= Qt::AlignHCenter; break;
+    case taLeftJustify:
+      flags |= Qt::AlignLeft;
+      break;
+    case taRightJustify:
+      flags |= Qt::AlignRight;
+      break;
+    case taCenter:
+      flags |= Qt::AlignHCenter;
+      break;
   }
   QString shown = text;
   switch (clipMode_) {
-    case cmNone: flags |= Qt::TextDontClip; break;
-    case cmClip: break;
-    case cmEllipsis: shown = canvas.fontMetrics().elidedText(text, Qt::ElideRight, inner.Width()); break;
+    case cmNone:
+      flags |= Qt::TextDontClip;
+      break;
+    case cmClip:
+      break;
+    case cmEllipsis:
+      shown = canvas.fontMetrics().elidedText(text, Qt::ElideRight, inner.Width());
+      break;
   }
   canvas.drawText(inner.ToQRect(), flags, shown);
 }

@@ -30,8 +30,7 @@ class TCustomTextGridPrintJob : public TCustomGridPrintJob {
   TClipMode ClipMode() const { return clipMode_; }
   void SetClipMode(TClipMode mode);
 
-  void DrawCell(QPainter& canvas, const PrintRect& rect, TDrawTarget target, int row, int column,
-                int page) override;
+  void DrawCell(QPainter& canvas, const PrintRect& rect, TDrawTarget target, int row, int column, int page) override;
   int ColumnWidth(QPainter& canvas, int column) override;
   virtual QString GetCellText(int page, int column, int row);
   virtual TAlignment GetCellAlignment(int column, int row);

@@ -22,7 +22,8 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   app.setApplicationName(QStringLiteral("pxmsgbox"));
   const px::DesktopContext ctx = px::DesktopContext::forRunningProgram();
-  const QString answer = px::ShowBmpMessage(ctx, kind, QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]));
+  const QString answer =
+      px::ShowBmpMessage(ctx, kind, QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]));
   std::printf("%s\n", answer.toUtf8().constData());
   return 0;
 }

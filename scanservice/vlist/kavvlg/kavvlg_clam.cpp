@@ -85,8 +85,8 @@ std::int32_t Count(IKavvlg* self, std::int32_t* count) {
   return kS_OK;
 }
 
-const IKavvlgVtbl kTable = {kavvlg::QueryInterface, kavvlg::AddRef, kavvlg::Release, Initialize,
-                            Uninitialize,           First,          Next,            Count};
+const IKavvlgVtbl kTable = {
+    kavvlg::QueryInterface, kavvlg::AddRef, kavvlg::Release, Initialize, Uninitialize, First, Next, Count};
 
 }  // namespace
 
@@ -94,4 +94,6 @@ PX_EXPORT std::int32_t PxCreateComObject(const char* clsid, const char* iid, voi
   return kavvlg::Create(clsid, iid, object, &kTable);
 }
 
-PX_EXPORT std::int32_t DllRegisterServer() { return kavvlg::Register(reinterpret_cast<const void*>(&DllRegisterServer)); }
+PX_EXPORT std::int32_t DllRegisterServer() {
+  return kavvlg::Register(reinterpret_cast<const void*>(&DllRegisterServer));
+}
