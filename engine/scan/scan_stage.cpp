@@ -127,10 +127,10 @@ ScanWay ChooseWay(MessageContext& context) {
                       true);
       return kScanWayNone;
     }
-    if (isfilepresent(e.main_ini) == 0) {
+    if (px::file_exists(e.main_ini)) {
       ChangeAttrib(e.main_ini);
       MirrorMainIni();
-      if (isfilepresent(e.install_dir + "PARCELOX.LAN") == 0) MirrorCatalogue();
+      if (px::file_exists(e.install_dir + "PARCELOX.LAN")) MirrorCatalogue();
     }
     ForgetMirrorValues();  // the mirror was just refreshed
     // A mirror that did not take the main ini would choose the way by its
@@ -507,8 +507,8 @@ void ScanByCommandLine(MessageContext& context, const std::string& work_dir) {
 
   for (const char* needed : {"AVPDOS32.EXE", "AVP.SET"}) {
     std::string path = ScannerFolder() + "/" + needed;
-    bool present = std::string(needed) == "AVP.SET" ? isfilepresent(path) == 0
-                                                    : !px::find_program(ScannerFolder(), needed).empty();
+    bool present =
+        std::string(needed) == "AVP.SET" ? px::file_exists(path) : !px::find_program(ScannerFolder(), needed).empty();
     if (!present) {
       ReportMessage("XXX", "Unable to find %s!\n", path.c_str());
       m.scan_status = kScanStatusScannerMissing;

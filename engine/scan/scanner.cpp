@@ -171,7 +171,7 @@ void SetUpScannerBinding() {
   if (value.empty() || (value[0] != '1' && value[0] != '2')) return;
   s.interface_mode = value[0] - '0';
   std::string path = px::library_file_path(e.install_dir + "BRANNOCK.DLL");
-  if (isfilepresent(path) != 0) {
+  if (!px::file_exists(path)) {
     s.unusable = "the scanning interface " + path + " is missing";
     return;
   }
@@ -268,7 +268,7 @@ void CallPluginMainProgram(MessageContext& context, int& result, std::string& ou
     std::string path = KeyText(keys::general::kLoadDLL);
     if (path.empty()) return;
     path = px::to_native_separators(path);
-    if (isfilepresent(path) != 0) return;
+    if (!px::file_exists(path)) return;
     std::string message;
     s.plugin = LoadContentPlugin(path, message);
     if (!s.plugin) {
@@ -402,12 +402,12 @@ void ScanAttachedMailFile(MessageContext& context, const std::string& file_path,
   // was, and this message waits too (nothing is delivered unscanned).
   std::string waiting = target;
   waiting.back() = '$';
-  if (isfilepresent(target) != 0 && isfilepresent(waiting) == 0) {
+  if (!px::file_exists(target) && px::file_exists(waiting)) {
     if (!MoveWithOneRetry(waiting, file_path))
       ReportMessage("XXX", "Unable to move back file %s!\n", attachment_name.c_str());
     SetMessageFault(context.state, FaultKind::kNotScanned,
                     "the mail file " + attachment_name + " could not be scanned by a second run", false);
-  } else if (isfilepresent(target) != 0) {
+  } else if (!px::file_exists(target)) {
     ReportMessage("XXX", "%s has been removed by Parcelox.\n", attachment_name.c_str());
   } else if (!MoveWithOneRetry(target, file_path)) {
     ReportMessage("XXX", "Unable to move back file %s!\n", attachment_name.c_str());
