@@ -229,8 +229,8 @@ TEST_F(PrivateFiles, SecretsAndMailAreTheOwnersAndTheGroupsOnly) {
       {sys + "/registry.db", "0660"},
       {sys + "/registry.db-wal", "0660"},
       {sys + "/registry.db-shm", "0660"},
-      {sys + "/" + kUserDataKeyFile, "0600"},
-      {sys + "/windows/UserData.reg", "0600"},
+      {sys + "/" + kUserDataKeyFile, "0660"},
+      {sys + "/windows/UserData.reg", "0660"},
       {tmp, "0600"},
   };
   EXPECT_EQ(Modes(), want);

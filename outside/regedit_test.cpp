@@ -40,7 +40,7 @@ TEST_F(Regedit, ExportsASubtreeForItsOwnerAndImportsItBack) {
                                        "\\alice]\r\n\"Pass\"=\"s3cret\"\r\n\"Access\"=\"1\"\r\n");
   struct stat st {};
   ASSERT_EQ(::stat(file.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(st.st_mode & 0777, 0660u);
 
   ASSERT_TRUE(reg_delete_tree(HKEY_LOCAL_MACHINE, kUsers));
   r = regedit({"/s", file});

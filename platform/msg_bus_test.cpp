@@ -264,7 +264,7 @@ TEST_F(MsgBusTest, ListenerInAPollLoop) {
   ASSERT_TRUE(l);
   struct stat st;
   ASSERT_EQ(::stat((root_ / "msgbus").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0770u);
+  EXPECT_EQ(st.st_mode & 07777, 02770u);
   ASSERT_EQ(::stat(l->socket_path().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0660u);
   EXPECT_EQ(st.st_gid, px::product_gid());

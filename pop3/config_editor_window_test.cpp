@@ -249,7 +249,7 @@ TEST_F(Ketterby, AnOpenAccountFileIsMadePrivateBeforeAPasswordGoesIn) {
   EXPECT_FALSE(profile_get_string(Acct(), "ID1", "Password").empty());
   struct stat st {};
   ASSERT_EQ(::stat(Acct().c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  EXPECT_EQ(st.st_mode & 0777, 0660u);
 }
 
 TEST_F(Ketterby, DeletingAnAccountAndAHost) {

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,7 +12,12 @@
 namespace px::pop3 {
 namespace {
 
-bool IsOpen(int fd) { return ::fcntl(fd, F_GETFD) != -1 || errno != EBADF; }
+// Whether `fd` still stands for the file `st` describes (the number may have
+// been given to another file since it was closed).
+bool IsOpen(int fd, const struct stat& st) {
+  struct stat now {};
+  return ::fstat(fd, &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino;
+}
 
 int OpenAppend(const std::string& path) {
   return ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
@@ -54,10 +60,12 @@ TEST(SyncGroup, FlushClosesItsFilesAndReportsAFailure) {
     const int fd = OpenAppend(dir + "/POP1.msg");
     ASSERT_GE(fd, 0) << c.what;
     ASSERT_EQ(::write(fd, "x", 1), 1) << c.what;
+    struct stat st {};
+    ASSERT_EQ(::fstat(fd, &st), 0) << c.what;
     group.AddFile(fd);
     group.AddDirectory(c.directory);
     EXPECT_EQ(group.Flush(), c.ok) << c.what;
-    EXPECT_FALSE(IsOpen(fd)) << c.what;
+    EXPECT_FALSE(IsOpen(fd, st)) << c.what;
     EXPECT_TRUE(group.Flush()) << c.what << ": the group is empty after a flush";
   }
 }
@@ -66,11 +74,13 @@ TEST(SyncGroup, AGroupDroppedUnflushedClosesItsFiles) {
   test::TempRoot root{"durable"};
   const int fd = OpenAppend(root.sub("POP1.msg"));
   ASSERT_GE(fd, 0);
+  struct stat st {};
+  ASSERT_EQ(::fstat(fd, &st), 0);
   {
     SyncGroup group;
     group.AddFile(fd);
   }
-  EXPECT_FALSE(IsOpen(fd));
+  EXPECT_FALSE(IsOpen(fd, st));
 }
 
 }  // namespace

@@ -225,8 +225,8 @@ TEST_F(SettingFilesTest, WinIniAndRegistry) {
   EXPECT_FALSE(px::ReadSetting(keys::router::kEnableParking, reader));
 }
 
-// A file that others can read is made private before a secret goes in;
-// other values leave its mode alone, and a new file is private anyway.
+// Whatever goes in, a settings file written is the product group's alone:
+// one that others could read loses that before a secret goes in.
 TEST_F(SettingFilesTest, ASecretGoesOnlyIntoAPrivateFile) {
   const auto writer = files_.Writer();
   const std::string ini = root_.work("Parcelox.ini");
@@ -238,7 +238,7 @@ TEST_F(SettingFilesTest, ASecretGoesOnlyIntoAPrivateFile) {
   EXPECT_EQ(mode(), 0660u);
   ASSERT_EQ(::chmod(ini.c_str(), 0644), 0);
   ASSERT_TRUE(px::WriteText(keys::general::kPrimaryDomain, writer, "example.net"));
-  EXPECT_EQ(mode(), 0644u);
+  EXPECT_EQ(mode(), 0660u);
   struct {
     const SettingKey* key;
     const char* value;
@@ -248,7 +248,7 @@ TEST_F(SettingFilesTest, ASecretGoesOnlyIntoAPrivateFile) {
   for (const auto& s : secrets) {
     ASSERT_EQ(::chmod(ini.c_str(), 0644), 0);
     ASSERT_TRUE(px::WriteText(*s.key, writer, s.value)) << s.key->name;
-    EXPECT_EQ(mode(), 0640u) << s.key->name;
+    EXPECT_EQ(mode(), 0660u) << s.key->name;
   }
 }
 

@@ -294,7 +294,7 @@ TEST_F(TextFileTest, AddToStartOfFile) {
   EXPECT_EQ(read("d.txt"), "head\r\nl1\r\n\r\nl2\r\n" + std::string(989, 'w') + "\r\n" + std::string(11, 'w') + "\r\n");
   struct stat st;
   ASSERT_EQ(::stat(p.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  EXPECT_EQ(st.st_mode & 0777, 0660u);
   // No temporary file is left beside it.
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
 }

@@ -84,9 +84,9 @@ TEST_F(DefaultsTest, AnOpenMainIniIsMadePrivateBeforeItGetsThePasswords) {
   EXPECT_NE(value("Parcelox.ini", "FTP", "FTPProxyPassword"), "(missing)");
   struct stat st {};
   ASSERT_EQ(::stat((install_ + "Parcelox.ini").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  EXPECT_EQ(st.st_mode & 0777, 0660u);
   ASSERT_EQ(::stat((install_ + "smtp.ini").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  EXPECT_EQ(st.st_mode & 0777, 0660u);
 }
 
 TEST(MailUpdateKeyValue, WritesOnlyWhereNothingIsStored) {

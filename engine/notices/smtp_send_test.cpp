@@ -444,19 +444,16 @@ TEST_F(SmtpSendTest, BufferNotWrittenWholeIsNotSent) {
 }
 
 // A body or an attachment that opens but cannot be read whole is not sent
-// cut short. A directory opens as a body file and fails at its first read;
-// /proc/self/mem is a regular file whose first bytes (an address nothing is
-// mapped at) cannot be read.
+// cut short: /proc/self/mem is a regular file whose first bytes (an address
+// nothing is mapped at) cannot be read.
 TEST_F(SmtpSendTest, FileNotReadWholeIsNotSent) {
   SmtpSink sink(sink_dir);
   ASSERT_TRUE(sink.ok());
   UseRelay(sink.port());
-  const std::string folder = inst.dir() + "body.dir";
-  std::filesystem::create_directories(folder);
   struct Case {
     std::string body, attachments, logged;
   } cases[] = {
-      {folder, "", "Error reading the body file " + folder + "!"},
+      {"/proc/self/mem", "", "Error reading the body file /proc/self/mem!"},
       {Body("b.txt", "x\n"), "/proc/self/mem", "Error reading the attachment /proc/self/mem!"},
   };
   for (const auto& c : cases) {

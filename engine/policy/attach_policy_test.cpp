@@ -389,7 +389,8 @@ TEST_F(Policy, SenderListedInInfSend) {
   EXPECT_EQ(TempInstall::read(inst_.dir() + "INFSEND.LST"), "old@x.org\r\neve@remote.net  forged@x.org\r\n");
 }
 
-// A new list of senders is no more readable than the mail it came from.
+// A new list of senders is the product group's, never others' to read,
+// whatever the mode of the mail it came from.
 TEST_F(Policy, NewInfSendKeepsTheMailsMode) {
   for (unsigned spool_mode : {0600u, 0644u}) {
     Reset();
@@ -402,7 +403,7 @@ TEST_F(Policy, NewInfSendKeepsTheMailsMode) {
     Unwanted();
     struct stat st {};
     ASSERT_EQ(::stat((inst_.dir() + "INFSEND.LST").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, spool_mode & 0640u);
+    EXPECT_EQ(st.st_mode & 0777, 0660u);
   }
 }
 

@@ -179,7 +179,7 @@ TEST(AvUpdateCommit, SiteListsTakeTheirPlacePrivate) {
   struct {
     const char* name;
     unsigned mode;
-  } want[] = {{"ftpsites.txt", 0640}, {"httpsite.txt", 0640}, {"Tips.txt", 0644}};
+  } want[] = {{"ftpsites.txt", 0660}, {"httpsite.txt", 0660}, {"Tips.txt", 0660}};
   for (const auto& w : want) {
     struct stat st {};
     ASSERT_EQ(0, ::stat((d.dir() + w.name).c_str(), &st)) << w.name;

@@ -211,7 +211,7 @@ TEST_F(Delivery, ReplacedDomainReachesTheEnvelope) {
     EXPECT_EQ(In()["AB.MSG"], "X-Really-To: l@example.org\r\nX-Really-To: r@new.example\r\n" + body_) << rebuilt;
     struct stat st {};
     ASSERT_EQ(::stat((inst_.root() + "/in/AB.MSG").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(st.st_mode & 0777, 0660u);
   }
 }
 

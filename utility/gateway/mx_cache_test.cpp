@@ -93,7 +93,7 @@ TEST_F(MxCacheFile, AnOpenFileIsMadePrivateBeforeARouteGoesIn) {
   ASSERT_TRUE(SaveRoute(file_, "a.test", Route{"10.0.0.1", "25", "1", "gw", "pw"}));
   struct stat st {};
   ASSERT_EQ(::stat(file_.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  EXPECT_EQ(st.st_mode & 0777, 0660u);
 }
 
 }  // namespace

@@ -27,7 +27,7 @@ TEST(UserSeal, SealedValuesOpenOnlyForTheirUserAndKey) {
   ASSERT_TRUE(sealed);
   EXPECT_TRUE(IsSealedPassword(*sealed));
   EXPECT_EQ(sealed->find("a,b"), std::string::npos);
-  EXPECT_EQ(Mode(UserDataKeyPath()), 0600u);
+  EXPECT_EQ(Mode(UserDataKeyPath()), 0660u);
   EXPECT_EQ(UnsealPassword("bob", *sealed), "a,b\"c");  // names ignore case
   EXPECT_FALSE(UnsealPassword("eve", *sealed));
   std::string changed = *sealed;
@@ -112,7 +112,7 @@ TEST_F(UserExport, SavedUsersLeaveNoPasswordInTheClearAndComeBackOnImport) {
   EXPECT_EQ(text.find("s3cret-pw"), std::string::npos) << text;
   EXPECT_EQ(text.find("b.o.b"), std::string::npos) << text;
   EXPECT_NE(text.find("\"Pass\"=\"PXSEALED1:"), std::string::npos) << text;
-  EXPECT_EQ(Mode(exported), 0600u);
+  EXPECT_EQ(Mode(exported), 0660u);
 
   // The users are lost; the import brings them back with clear passwords.
   const auto gone = px::test::run_program({std::string(PX_BIN_DIR) + "/pxreg", "delete-key", "HKLM\\" + kUsers});
