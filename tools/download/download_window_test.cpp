@@ -217,6 +217,7 @@ TEST_F(Download, FtpFailuresAreFailures) {
     const char* fault;
     std::vector<std::string> options;
     const char* line;
+    bool times_out = false;  // the fault is a time-out: run on a shortened clock
   } cases[] = {
       {"login refused", {"--fault", "login530"}, "Error Occured:  530 login incorrect"},
       {"RETR refused", {"--fault", "retr550"}, "Error Occured:  550 cannot retrieve"},
@@ -226,10 +227,13 @@ TEST_F(Download, FtpFailuresAreFailures) {
       {"SIZE smaller than the file",
        {"--fault", "sizeshort"},
        "Error Occured:  More than the 10 bytes announced arrived\r\n"},
-      {"silent server", {"--fault", "silence"}, "Ftp session timed out...\r\nError : Time Out !!!\r\n"},
+      {"silent server", {"--fault", "silence"}, "Ftp session timed out...\r\nError : Time Out !!!\r\n", true},
       // Each line restarts the run's time-out; the client's own, from the
       // same setting, ends the wait for the reply.
-      {"a greeting that never ends", {"--fault", "trickle"}, "Ftp session timed out...\r\nError : Time Out !!!\r\n"},
+      {"a greeting that never ends",
+       {"--fault", "trickle"},
+       "Ftp session timed out...\r\nError : Time Out !!!\r\n",
+       true},
       {"names outside Tempdir", {"--names", ""}, "Error Occured:  ../x\r\nError Occured:  .\r\n"},
   };
   const std::string names = inst_.sub("peers") + "/names.txt";
@@ -253,9 +257,8 @@ TEST_F(Download, FtpFailuresAreFailures) {
     // Only the faults that are time-outs run on a shortened clock; the others
     // answer at once, and their time-out is a safety limit however busy the
     // machine.
-    const bool times_out = c.line[0] == 'F';
     const RunResult r =
-        inst_.Start({"/b"}, {times_out ? "PARCELOX_TEST_TIMESCALE=0.01" : "PARCELOX_TEST_TIMESCALE=1"}, 120000);
+        inst_.Start({"/b"}, {c.times_out ? "PARCELOX_TEST_TIMESCALE=0.01" : "PARCELOX_TEST_TIMESCALE=1"}, 120000);
 #endif
     EXPECT_EQ(1, r.code) << r.log;
     EXPECT_TRUE(Has(r.log, c.line)) << r.log;
