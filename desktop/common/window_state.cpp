@@ -9,8 +9,6 @@ namespace px {
 
 namespace {
 
-constexpr const char* kVariable = "PARCELOX_WINDOW_STATE";
-
 enum class State { Normal, Minimized, Maximized, Hidden };
 
 class WindowStateFilter : public QObject {
@@ -50,17 +48,11 @@ class WindowStateFilter : public QObject {
 
 }  // namespace
 
-QString WindowStateEntry(long long state) {
-  static const char* const kNames[] = {"normal", "minimized", "maximized", "hidden"};
-  if (state < 0 || state > 3) return {};
-  return QString::fromLatin1(kVariable) + u'=' + QString::fromLatin1(kNames[state]);
-}
-
 void installWindowStateSeam() {
   QCoreApplication* app = QCoreApplication::instance();
-  if (app == nullptr || !qEnvironmentVariableIsSet(kVariable)) return;
-  const QString value = qEnvironmentVariable(kVariable).trimmed().toLower();
-  qunsetenv(kVariable);
+  if (app == nullptr || !qEnvironmentVariableIsSet(kWindowStateVariable)) return;
+  const QString value = qEnvironmentVariable(kWindowStateVariable).trimmed().toLower();
+  qunsetenv(kWindowStateVariable);
   State state = State::Normal;
   if (value == u"minimized") {
     state = State::Minimized;

@@ -10,10 +10,17 @@
 
 namespace px {
 
+inline constexpr char kWindowStateVariable[] = "PARCELOX_WINDOW_STATE";
+
 // The variable's entry ("PARCELOX_WINDOW_STATE=minimized") for a state
 // 0 normal, 1 minimised, 2 maximised, 3 hidden; "" for any other value
-// (no state is asked for).
-QString WindowStateEntry(long long state);
+// (no state is asked for). Here, not in window_state.cpp, for the programs
+// that start others without the GUI libraries.
+inline QString WindowStateEntry(long long state) {
+  static const char* const kNames[] = {"normal", "minimized", "maximized", "hidden"};
+  if (state < 0 || state > 3) return {};
+  return QString::fromLatin1(kWindowStateVariable) + u'=' + QString::fromLatin1(kNames[state]);
+}
 
 // Takes the variable out of this process's environment and applies it to
 // the first top-level window the application shows. Done when the

@@ -2,46 +2,53 @@
 //   download        shown, "Update Now" of the console
 //   download /a     hidden, started by the tray monitor
 //   download /b     hidden, no "success.sem"
-#include <QApplication>
+//
+// The automatic runs show nothing: they run here, on QtCore alone, so that
+// they start without the GUI libraries. Any other command line is the
+// window's: this process becomes the program "download_window" installed
+// beside it, with the same arguments. The process stays the same one, so
+// whoever started `download` and waits for it or for its lock sees no
+// difference.
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
-#include <memory>
+#include <cstring>
+#include <string>
+#include <vector>
 
 #include "desktop/common/context.h"
-#include "desktop/common/display.h"
-#include "desktop/common/session_end.h"
-#include "tools/download/download_window.h"
+#include "platform/files.h"
+#include "platform/process.h"
+#include "tools/download/update_run.h"
 
 namespace {
 
-// The run, with everything of ours it made; its exit status.
-int Run(QApplication& app) {
+// Becomes the window program; returns only when it cannot.
+int ShowWindow(int argc, char** argv) {
+  const std::string program = px::join_path(px::module_dir(), "download_window");
+  std::vector<char*> args(argv, argv + argc);
+  args[0] = const_cast<char*>(program.c_str());
+  args.push_back(nullptr);
+  ::execv(program.c_str(), args.data());
+  std::fprintf(stderr, "download: cannot start %s: %s\n", program.c_str(), std::strerror(errno));
+  return 1;
+}
+
+// The automatic run; its exit status.
+int Run(QCoreApplication& app) {
   px::DesktopContext ctx = px::DesktopContext::forRunningProgram();
   ctx.languageFile = ctx.inAppDir(ctx.program + QStringLiteral(".lan"));
-  px::download::TFDwnload form(ctx, app.arguments().mid(1));
-  px::SessionEnd session;
-  QObject::connect(&session, &px::SessionEnd::ending, &form, &px::download::TFDwnload::Button1Click);
-  QObject::connect(
-      &form, &px::download::TFDwnload::programEnded, &app, [&app](int status) { app.exit(status); },
-      Qt::QueuedConnection);
-  form.FormCreate();
-  if (form.ended()) return form.exitStatus();
-  const int status = app.exec();
-  return form.ended() ? form.exitStatus() : status;
+  px::download::UpdateRun run(ctx, app.arguments().mid(1));
+  return px::download::RunToTheEnd(app, run);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  // An automatic run shows no window and needs no display.
-  if (argc == 2 && (QByteArray(argv[1]).toLower() == "/a" || QByteArray(argv[1]).toLower() == "/b"))
-    px::StartWithoutDisplay();
-  QApplication app(argc, argv);
-  const int status = Run(app);
-  // The run is over and everything it made is gone (its files closed, its
-  // threads ended). The toolkit's own teardown would first load the font
-  // configuration just to free it, a tenth of a second for a window that
-  // was never shown: the process ends here instead.
-  std::fflush(nullptr);
-  std::exit(status);
+  if (argc == 0) return 1;
+  if (!(argc == 2 && px::download::IsSwitch(QString::fromLocal8Bit(argv[1])))) return ShowWindow(argc, argv);
+  QCoreApplication app(argc, argv);
+  return Run(app);
 }

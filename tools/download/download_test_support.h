@@ -3,7 +3,8 @@
 // real server on loopback started by the test and killed after it
 // (pyftpdlib with a login, "python3 -m http.server", the scripted FTP and
 // HTTP servers of testdata/, dante as SOCKS server), and an installation
-// of its own with a copy of the real `download` program, run as the tray
+// of its own with a copy of the real `download` program (and of the window
+// program it becomes for a run with a window), run as the tray
 // monitor and the console run it.
 #include <fcntl.h>
 #include <signal.h>
@@ -207,7 +208,8 @@ class Installation {
     temp_ = tmp_.mkdir("ftptemp");
     dest_ = tmp_.mkdir("avplite");
     logs_ = tmp_.mkdir("log");
-    fs::copy_file(std::string(PX_BIN_DIR) + "/download", install_ + "/download");
+    for (const char* program : {"download", "download_window"})
+      fs::copy_file(std::string(PX_BIN_DIR) + "/" + program, install_ + "/" + program);
     Set("Config", "Tempdir", temp_);
     Set("Config", "DestDir", dest_);
     Set("Config", "LogFilePath", logs_);
@@ -286,8 +288,9 @@ class Installation {
   // Files a transfer may have written outside Tempdir: in the install
   // directory (beyond the program's own files) and beside Tempdir.
   std::vector<std::string> StrayFiles(const std::vector<std::string>& expected_in_install = {}) const {
-    static const std::vector<std::string> kOwn = {"download",     "Parcelox.ini", "download.lck", "filelist.lst",
-                                                  "ftpsites.txt", "download.lan", "boxes.log",    "stderr.txt"};
+    static const std::vector<std::string> kOwn = {"download",     "download_window", "Parcelox.ini",
+                                                  "download.lck", "filelist.lst",    "ftpsites.txt",
+                                                  "download.lan", "boxes.log",       "stderr.txt"};
     std::vector<std::string> stray;
     for (const std::string& dir : {install_, tmp_.str()}) {
       for (const auto& e : fs::directory_iterator(dir)) {

@@ -1,50 +1,21 @@
 #pragma once
-// TFDwnload: the update downloader's one window and the whole run.
-//
-// FormCreate takes the run from the start to the transfer: the held lock
-// "download.lck", the language file, the settings (Readini), the window,
-// and the transfer of the configured mode (FTP, HTTP or a network path).
-// The transfers end in the finish step (Timer1Timer), which records the
-// update and leaves "download.sem" and "success.sem" for the engine and the
-// tray monitor. The run also ends by the Exit button, the end of the
-// session, the inactivity time-out (with FTP site failover) or an error;
-// it then reports programEnded with the exit status: 0 after a hand-over
-// or when there was nothing to fetch, else 1.
-//
-// Everything lives in the program's directory (the context's appDir): the
-// main ini "Parcelox.ini", "download.lan", the lock and hand-over files,
-// "filelist.lst" and "ftpsites.txt".
+// TFDwnload: the update downloader's one window, shown by a run started
+// without a switch ("Update Now" of the console). The run itself, its
+// files, log lines and exit status, is UpdateRun's (update_run.h); the
+// window shows it and its Exit button aborts it.
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStringList>
 #include <QWidget>
-#include <functional>
 #include <memory>
-#include <optional>
 
 #include "desktop/common/context.h"
-#include "desktop/common/window_timer.h"
-#include "platform/files.h"
-#include "platform/process.h"
-#include "tools/download/download_texts.h"
-#include "tools/download/ftp_client.h"
-#include "tools/download/http_client.h"
-#include "tools/download/remote_files.h"
-#include "tools/download/transfer_thread.h"
-#include "utility/setting_keys.h"
+#include "tools/download/update_run.h"
 
 namespace px::download {
 
-// The inactivity time-out of a run.
-inline constexpr int kInactivityMs = 180000;
-// The longest wait of the transfer clients for their server, from the
-// same setting and a little longer: a silent server is met by the run's
-// time-out (its log lines and the site failover), and the clients' own
-// time-out is only the net below it.
-inline int ClientWaitMs(int inactivityMs) { return inactivityMs + inactivityMs / 4; }
-
-class TFDwnload : public QWidget {
+class TFDwnload : public QWidget, private RunView {
   Q_OBJECT
 
  public:
@@ -52,22 +23,18 @@ class TFDwnload : public QWidget {
   TFDwnload(const DesktopContext& ctx, const QStringList& args, QWidget* parent = nullptr);
   ~TFDwnload() override;
 
-  enum class Mode { None, Ftp, Http, Network };
+  using Mode = UpdateRun::Mode;
 
   // The start: lock, texts, settings, window, transfer.
-  void FormCreate();
+  void FormCreate() { run_->FormCreate(); }
 
-  bool ended() const { return ended_; }
-  int exitStatus() const { return exitStatus_; }
-  Mode mode() const { return mode_; }
-  const DownloadTexts& texts() const { return texts_; }
+  bool ended() const { return run_->ended(); }
+  int exitStatus() const { return run_->exitStatus(); }
+  Mode mode() const { return run_->mode(); }
+  const DownloadTexts& texts() const { return run_->texts(); }
+  UpdateRun& run() { return *run_; }
 
   // Components.
-  FtpClient* myftp;
-  HttpClient* HttpDwnload;
-  WindowTimer* Timer1;
-  WindowTimer* timeout;
-  WindowTimer* runafter;
   QProgressBar* Gauge1;
   QLabel* Label3;
   QLabel* Source;
@@ -83,124 +50,24 @@ class TFDwnload : public QWidget {
 
  public slots:
   // The Exit button; also the end of the session.
-  void Button1Click();
+  void Button1Click() { run_->Button1Click(); }
 
  private:
-  // Start and settings.
-  void LoadDownloadTexts();
-  bool Readini();
-  bool readFtpSettings();
-  bool readHttpSettings();
-  bool readNetworkSettings();
-  // The rule for Tempdir and DestDir: created (one level, the product
-  // group's) when missing.
-  bool directoryRule(QString& dir, const QString& logLine, const QString& boxText);
-  QString logDirectory(const QString& configured) const;
-  void startdownload();
-
-  // FTP (the request sequence and failover).
-  void connecttoproxy();
-  void myftpRequestDone(FtpRequest request, int error);
-  void opensiteRequestDone(FtpRequest request, int error);
-  void ftpFatal(const QString& why = {});
-  void ftpStep(FtpRequest request);
-  void ftpTransfer();
-  void myftpSessionClosed(int error);
-  void myftpDisplay(const QString& line);
-  void myftpProgress(qint64 position);
-  bool changedhostentry();
-  void restartSelf();
-
-  // HTTP and network path.
-  void startHttp();
-  void HttpDwnloadRequestDone(int error);
-  void HttpDwnloadDocData(qint64 received);
-  void httpNextFile();
-  void HTTPSessionEnd();
-  void startNetworkCopy();
-  void CopyFilesFromUNCPath();
-
-  // Shared steps.
-  // Runs `job` on the worker thread (the long work on a file list: its
-  // parsing, the name check, the selection) and `then` with its result on
-  // the window thread, unless the run has ended meanwhile.
-  template <typename Result>
-  void offWindow(std::function<Result()> job, std::function<void(Result&)> then) {
-    worker_->post([this, job = std::move(job), then = std::move(then)] {
-      // The delivery owns the result alone: the window thread frees it, or
-      // the worker when the window is gone, never both touching it.
-      deliver(this, [this, result = std::make_shared<Result>(job()), then] {
-        if (!ended_ && !listsFreed_) then(*result);
-      });
-    });
-  }
-  // Logs the names and records a list check refused; false when the run
-  // ended while logging.
-  bool logRefused(const QStringList& refused);
-  bool arrivedWhole(const RemoteFile& file, const QString& path);
-  void showTransfer(const RemoteFile& file, const QString& source);
-  void Timer1Timer();
-  void timeoutTimer();
-  void abortRun(bool timedOut);
-  void restartTimeout();
-  void runafterprogram();
-  void runafterTimer();
-  void finish(int status);
-  void endProgram(int status);
-  void freemem();
-  void updatelog(const QString& line);
-  void updateinifile(const SettingKey& key, const QString& value);
-  QString iniText(const SettingKey& key) const;
-  QString stamp() const;
-  QString fmt(const QString& text, const QStringList& args) const { return FormatText(text, args); }
-  void status(const QString& text);
-  bool automatic() const;
-  void releaseLock();
-  void informationBox(const QString& text);
-  void errorBox(const QString& text);
+  void showTexts(const DownloadTexts& texts) override;
+  void showCaption(const QString& caption) override { setWindowTitle(caption); }
+  void showWindow() override;
+  void hideWindow() override { hide(); }
+  void showLastUpdate(const QString& text) override { lastupdated->setText(text); }
+  void showStatus(const QString& text) override { Label3->setText(text); }
+  void showSource(const QString& text) override { Source->setText(text); }
+  void showTransfer(const QString& source, const QString& name, const QString& sizeText, int maximum) override;
+  void showProgress(int value) override { Gauge1->setValue(value); }
+  void hideProgress() override { Gauge1->hide(); }
+  void showBox(Box kind, const QString& text) override;
 
   DesktopContext ctx_;
-  QStringList args_;
-  DownloadTexts texts_;
-  SettingFiles files_;
-  File lock_;
-  Mode mode_ = Mode::None;
-  QString logDir_;
-  QString fileList_;
-
-  // Settings.
-  QString tempDir_, destDir_, lastVer_, httpHost_, sourceUrl_, httpProxyUser_, httpProxyPassword_, httpProxyServer_,
-      httpProxyPort_, ftpHost_, ftpPort_, sourceDir_, userName_, password_, ftpProxyServer_, ftpProxyPort_,
-      ftpProxyUser_, proxyLogonType_, socksVersion_, socksUser_, socksPassword_, sourceUncPath_;
-  bool viaProxy_ = false;
-  bool addPortToHost_ = false;
-
-  // Run state.
-  RemoteFiles list_;
-  bool listsFreed_ = false;
-  qsizetype index_ = 0;
-  qsizetype count_ = 0;
-  bool success_ = false;
-  bool incomplete_ = false;  // a listed file was refused or did not arrive whole
-  bool nothingToFetch_ = false;
-  bool listFailed_ = false;  // the network directory could not be listed
-  bool listingReached_ = false;
-  bool transferStarted_ = false;
-  bool aborted_ = false;
-  bool timedOut_ = false;
-  bool networkCopyBusy_ = false;
-  bool stopNetworkCopy_ = false;
-  bool resume_ = false;
-  bool stopWaiting_ = false;
-  bool ended_ = false;
-  bool openSitePhase_ = false;
-  bool fileListRequest_ = false;
-  int relogins_ = 0;
-  int exitStatus_ = 1;
-  int gaugeShift_ = 0;
-  std::optional<Process> runAfterProcess_;  // the program run after the update, while waited for
-  // Last: the jobs it runs are done before anything else goes.
-  std::unique_ptr<TransferThread> worker_;
+  // Last: its end may still be shown.
+  std::unique_ptr<UpdateRun> run_;
 };
 
 }  // namespace px::download

@@ -1,0 +1,82 @@
+// The update downloader's run without its window: in process, as the
+// automatic runs ("/a", "/b") of the program `download` make it, and the
+// program itself, which starts them without the GUI libraries.
+#include "tools/download/update_run.h"
+
+#include <gtest/gtest.h>
+
+#include <QSignalSpy>
+
+#include "desktop/common/gui_test_support.h"
+#include "desktop/common/program_runner.h"
+#include "tools/download/download_test_support.h"
+
+namespace {
+
+using namespace dltest;
+
+bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+class UpdateRunTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    site_ = inst_.dir() + "/site/pub/update";
+    WriteSite(site_);
+  }
+  px::DesktopContext Context() const {
+    px::DesktopContext ctx;
+    ctx.program = QStringLiteral("download");
+    ctx.appDir = QString::fromStdString(inst_.install()) + u'/';
+    ctx.languageFile = ctx.appDir + QStringLiteral("download.lan");
+    return ctx;
+  }
+  Installation inst_;
+  Peers peers_{inst_.dir() + "/peers"};
+  std::string site_;
+};
+
+// A run with no view fetches, checks and hands over as the window's run
+// does; "/b" leaves no "success.sem".
+TEST_F(UpdateRunTest, AnAutomaticRunWithoutAViewFetchesAndHandsOver) {
+  px::test::app();
+  Peer& ftp = peers_.Pyftpd(inst_.dir() + "/site", "updater", "run-pw");
+  inst_.Ftp(ftp.port(), "updater", "run-pw");
+  const std::string cwd = px::current_directory();
+  px::download::UpdateRun run(Context(), {QStringLiteral("/b")});
+  QSignalSpy ended(&run, &px::download::UpdateRun::programEnded);
+  run.FormCreate();
+  ASSERT_TRUE(px::test::spinUntil([&] { return !ended.isEmpty(); }, 120000)) << inst_.log();
+  px::set_current_directory(cwd);
+  EXPECT_EQ(0, ended.first().first().toInt()) << inst_.log();
+  EXPECT_EQ(px::download::UpdateRun::Mode::Ftp, run.mode());
+  EXPECT_TRUE(inst_.Exists("download.sem"));
+  EXPECT_FALSE(inst_.Exists("success.sem"));
+  EXPECT_TRUE(Has(inst_.log(), "Starting Automatic FTP session to host 127.0.0.1 \r\n")) << inst_.log();
+  EXPECT_TRUE(Has(inst_.log(), "Downloaded 3 files.Terminating session...\r\n")) << inst_.log();
+  EXPECT_EQ(read_file(site_ + "/kav0001.avc"), read_file(inst_.temp() + "/kav0001.avc"));
+}
+
+// Only the automatic runs are the run's alone; any other command line has
+// a window.
+TEST(UpdateRunCommandLine, OnlyOneSwitchIsAnAutomaticRun) {
+  using px::download::IsAutomatic;
+  for (const char* s : {"/a", "/A", "/b", "/B"}) EXPECT_TRUE(IsAutomatic({QString::fromLatin1(s)})) << s;
+  EXPECT_FALSE(IsAutomatic({}));
+  EXPECT_FALSE(IsAutomatic({QStringLiteral("/c")}));
+  EXPECT_FALSE(IsAutomatic({QStringLiteral("-a")}));
+  EXPECT_FALSE(IsAutomatic({QStringLiteral("/a"), QStringLiteral("/b")}));
+}
+
+// The program the tray monitor starts every few minutes needs no GUI
+// library; its window lives in the program beside it.
+TEST(UpdateRunProgram, TheAutomaticProgramNeedsNoGuiLibrary) {
+  std::string out, err;
+  ASSERT_EQ(0, px::RunCapturing({"ldd", std::string(PX_BIN_DIR) + "/download"}, 60000, &out, &err)) << err;
+  EXPECT_TRUE(Has(out, "libQt6Core.so")) << out;
+  for (const char* gui : {"libQt6Gui.so", "libQt6Widgets.so", "libQt6PrintSupport.so", "libQt6DBus.so"})
+    EXPECT_FALSE(Has(out, gui)) << gui << "\n" << out;
+  ASSERT_EQ(0, px::RunCapturing({"ldd", std::string(PX_BIN_DIR) + "/download_window"}, 60000, &out, &err)) << err;
+  EXPECT_TRUE(Has(out, "libQt6Widgets.so")) << out;
+}
+
+}  // namespace
