@@ -17,11 +17,21 @@
 #      less the 1 MB run of the same round), medians of the rounds.
 #   3. Peak memory of `download /b` for a 20 MB file beside the MB file:
 #      it must not grow with the file.
+#   4. The shared libraries each program loads (their start is mostly the
+#      loading of them).
 #
-# Usage: download.sh BIN_DIR [MB] [ROUNDS]
+# Usage: download.sh [--given] BIN_DIR [MB] [ROUNDS]
 #   BIN_DIR: a build's bin directory holding `download` (a Release build,
 #            e.g. build/bench/bin).
+#   --given: both contenders (and the servers) run with the processors
+#            given to them (chrt -f 1, real-time priority), to stand in for
+#            a quiet machine; without it, at the machine's load as it is.
 set -euo pipefail
+RT=()
+if [ "${1:-}" = "--given" ]; then
+  RT=(chrt -f 1)
+  shift
+fi
 BIN=$(cd "$1" && pwd)
 MB=${2:-200}
 ROUNDS=${3:-5}
@@ -55,11 +65,11 @@ make_site() { # DIR MB
 make_site "$SITE" "$MB"
 make_site "$SMALL" 1
 
-"$python3" "$SCRIPTS/ftp_server.py" --root "$ROOT/site" --user bench --password bench-pw \
+"${RT[@]}" "$python3" "$SCRIPTS/ftp_server.py" --root "$ROOT/site" --user bench --password bench-pw \
   --port-file "$ROOT/ftp.port" --log "$ROOT/ftp.log" &
 PIDS+=($!)
 HTTP_PORT=$("$python3" -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-"$python3" -m http.server "$HTTP_PORT" --bind 127.0.0.1 --directory "$ROOT/site/pub" >/dev/null 2>&1 &
+"${RT[@]}" "$python3" -m http.server "$HTTP_PORT" --bind 127.0.0.1 --directory "$ROOT/site/pub" >/dev/null 2>&1 &
 PIDS+=($!)
 for _ in $(seq 100); do [ -s "$ROOT/ftp.port" ] && break; sleep 0.1; done
 FTP_PORT=$(cat "$ROOT/ftp.port")
@@ -82,7 +92,7 @@ LogFilePath=$ROOT/log"
 # measure CMD...: sets T (wall seconds), M (max RSS KB), C (CPU seconds,
 # user + system).
 measure() {
-  /usr/bin/time -f '%e %M %U %S' -o "$ROOT/time.out" "$@" >/dev/null 2>&1 || true
+  "${RT[@]}" /usr/bin/time -f '%e %M %U %S' -o "$ROOT/time.out" "$@" >/dev/null 2>&1 || true
   local u s
   read -r T M u s < "$ROOT/time.out"
   C=$(awk -v u="$u" -v s="$s" 'BEGIN {printf "%.2f", u + s}')
@@ -102,7 +112,7 @@ url() { # mode directory file
 }
 ratio() { awk -v d="$1" -v c="$2" 'BEGIN {printf "%.2f", d / c}'; }
 
-echo "file: ${MB} MB (and 1 MB), ${ROUNDS} rounds, $(nproc) CPUs; $(load) (before)"
+echo "file: ${MB} MB (and 1 MB), ${ROUNDS} rounds, $(nproc) CPUs$([ ${#RT[@]} -gt 0 ] && echo ", processors given (${RT[*]})"); $(load) (before)"
 for mode in ftp http; do
   for f in curl.t dl.t curl.m dl.m curl.c dl.c curl1.t dl1.t curl.x dl.x; do : > "$ROOT/$f"; done
   for _ in $(seq "$ROUNDS"); do
@@ -142,4 +152,6 @@ make_site "$SITE" 20
 run_download
 small_rss=$M
 printf 'peak memory of download /b over FTP: %d KB for 20 MB, %d KB for %d MB\n' "$small_rss" "$big_rss" "$MB"
+libs() { ldd "$1" | grep -c '=>'; }
+printf 'shared libraries loaded: curl %d, download %d\n' "$(libs "$(command -v curl)")" "$(libs "$INST/download")"
 echo "$(load) (after)"

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "desktop/common/context.h"
+#include "desktop/common/window_state.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "tools/download/update_run.h"
@@ -49,6 +50,9 @@ int Run(QCoreApplication& app) {
 int main(int argc, char** argv) {
   if (argc == 0) return 1;
   if (!(argc == 2 && px::download::IsSwitch(QString::fromLocal8Bit(argv[1])))) return ShowWindow(argc, argv);
+  // A window state asked for applies to no window here, and the programs
+  // the run starts do not inherit it (as the window programs drop it).
+  qunsetenv(px::kWindowStateVariable);
   QCoreApplication app(argc, argv);
   return Run(app);
 }
