@@ -62,13 +62,13 @@ std::string ShownName(const px::engine::PartNode& node) {
 
 struct FileIdentity {
   bool present = false;
-  std::uint32_t size = 0, low = 0, high = 0;
+  px::FileStamp stamp;
   bool operator==(const FileIdentity&) const = default;
 };
 
 FileIdentity Identify(const std::string& path) {
   FileIdentity id;
-  id.present = isfilepresent(path, &id.size, &id.low, &id.high) == 0;
+  id.present = px::get_file_stamp(path, &id.stamp);
   return id;
 }
 
@@ -253,9 +253,9 @@ void ScanByInterface(MessageContext& context) {
   ReportMessage("XXX", "Giving attachments to External Interface for Scanning...\n");
   for (auto& node : context.parts) {
     if (!PartToScan(node)) continue;
-    std::uint32_t size = 0;
-    if (isfilepresent(node.path, &size) != 0) continue;
-    ReportMessage("M109", "Analyzing attachment %s (%s)\n", ShownName(node).c_str(), ToText(size).c_str());
+    px::FileStamp stamp;
+    if (!px::get_file_stamp(node.path, &stamp)) continue;
+    ReportMessage("M109", "Analyzing attachment %s (%s)\n", ShownName(node).c_str(), ToText(stamp.size).c_str());
     for (int call = 1;; ++call) {
       auto& s = Scanner();
       char virus[260] = {};
@@ -388,7 +388,7 @@ void ScanByMonitor(MessageContext& context, ScanWay way, const std::string& work
     if (!PartToScan(node) || !px::file_exists(node.path)) continue;
     StepBackFileTimes(node.path);
     const FileIdentity before = Identify(node.path);
-    ReportMessage("M109", "Analyzing attachment %s (%s)\n", ShownName(node).c_str(), ToText(before.size).c_str());
+    ReportMessage("M109", "Analyzing attachment %s (%s)\n", ShownName(node).c_str(), ToText(before.stamp.size).c_str());
     for (long attempt = 1;; ++attempt) {
       Look look = way == kScanWayBackground ? BackgroundLook(node.path, folder) : MonitorLook(node, folder);
       if (look.skipped || look.unscanned) {
@@ -398,7 +398,7 @@ void ScanByMonitor(MessageContext& context, ScanWay way, const std::string& work
                          FaultKind::kNotScanned, LastingFileError(error));
         return;
       }
-      if (!look.present || look.identity.size == 0) {
+      if (!look.present || look.identity.stamp.size == 0) {
         px::engine::MarkPartRemoved(node);
         ReportRemoved(node);
         ReportMessage("xxx", "\n");
@@ -534,11 +534,11 @@ void ScanByCommandLine(MessageContext& context, const std::string& work_dir) {
       // scanner looked at too: a file it took is a part removed.
       const bool decoded_text = node.is_attachment != 1 && px::engine::DecodedFromTransferEncoding(node);
       if (node.is_attachment != 1 && !decoded_text) continue;
-      std::uint32_t size = 0;
-      if (isfilepresent(node.path, &size) != 0) {
+      px::FileStamp stamp;
+      if (!px::get_file_stamp(node.path, &stamp)) {
         if (node.state != px::engine::kPartRemoved) m.changed = true;
         px::engine::MarkPartRemoved(node);
-      } else if (size == 0 && node.state == px::engine::kPartKept && !decoded_text) {
+      } else if (stamp.size == 0 && node.state == px::engine::kPartKept && !decoded_text) {
         px::engine::MarkPartRemoved(node);
         m.changed = true;
         if (m.scan_status == kScanStatusNothingFound) m.scan_status = kScanStatusRemoved;
