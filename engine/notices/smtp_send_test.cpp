@@ -191,7 +191,7 @@ TEST_F(SmtpSendTest, BodyTypeFollowsTheFileExtension) {
     EXPECT_NE(msgs[i].data.find(std::string("Content-type: ") + cases[i].type + "\r\n"), std::string::npos)
         << cases[i].name;
 
-  // A body file that cannot be opened: logged, one empty line instead.
+  // A body file that is missing: logged, one empty line instead.
   ASSERT_EQ(Send("a@corp.example", "b@x.example", "S", inst.dir() + "missing.txt"), 1);
   EXPECT_NE(Log().find("Unable to open body file " + inst.dir() + "missing.txt!"), std::string::npos);
   EXPECT_NE(WithFixedNoticeBoundary(sink.messages().back().data).find("7bit\r\n\r\n\r\n--ParceloxBoundary0--"),
