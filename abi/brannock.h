@@ -11,11 +11,9 @@ extern "C" {
 // 0 or another non-negative value: usable; negative: error code.
 typedef std::int32_t (*PXL_InitializeFn)(const char* database_folder);
 typedef std::int32_t (*PXL_UninitializeFn)();
-// Scan result: 0 clean, 1 infected, 2 cleaned, 3 suspicious, 4 not scanned,
-// 5 time-out, 6 cancelled, -1 error, 255 server down or restarting (re-initialise
-// and try again), other negative values: the scanner cannot scan at all (the
-// IPC call failed, or the engine has no usable virus database).
-// `virus_name` (may be null) holds at least 260 bytes.
+// Answers a ScanResult, or another negative value when the scanner cannot
+// scan at all (the IPC call failed, or the engine has no usable virus
+// database). `virus_name` (may be null) holds at least 260 bytes.
 typedef std::int32_t (*PXL_ScanAndCleanFileFn)(const char* path, char* virus_name, const char* second_path);
 typedef std::int32_t (*PXL_ReloadFn)();
 typedef std::int32_t (*PXL_TerminateServerFn)();
@@ -23,6 +21,17 @@ typedef std::int32_t (*PXL_TerminateServerFn)();
 typedef std::int32_t (*PXL_GetLastErrorFn)(std::int32_t code, char* buffer, std::uint32_t size);
 }
 
-// The scan result of a server that went down or is restarting: the caller
-// re-initialises and tries again.
-inline constexpr std::int32_t kScanServerLost = 255;
+// What PXL_ScanAndCleanFile answers for one file.
+enum ScanResult : std::int32_t {
+  kScanClean = 0,
+  kScanInfected = 1,
+  kScanCleaned = 2,
+  kScanSuspicious = 3,
+  kScanNotScanned = 4,
+  kScanTimedOut = 5,
+  kScanCancelled = 6,
+  kScanError = -1,  // for this file
+  // The server went down or is restarting: the caller re-initialises and
+  // tries again.
+  kScanServerLost = 255,
+};

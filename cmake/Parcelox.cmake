@@ -110,7 +110,7 @@ set(PX_LONG_TEST_TIMEOUT 1800)
 
 # px_tests(<dir-target-prefix> [FILES <sources...>] LIBS <libs...>)
 # One GoogleTest executable per *_test.cpp file in the calling directory (or
-# per file of FILES).
+# per file of FILES), with the test support's GoogleTest part.
 # PX_TEST_ENV_<target>, set before the call: "NAME=value" entries that
 # executable runs with (through env(1), for its listing and its tests).
 # PX_TEST_SKIP_<target>, set true before the call: no such executable (its
@@ -130,7 +130,8 @@ function(px_tests prefix)
       continue()
     endif()
     add_executable(${target} ${src})
-    target_link_libraries(${target} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
+    target_link_libraries(${target} PRIVATE ${T_LIBS} px_testsupport_gtest GTest::gtest GTest::gtest_main
+                                            Threads::Threads)
     target_compile_definitions(${target} PRIVATE PX_BIN_DIR="${CMAKE_BINARY_DIR}/bin"
                                                  PX_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
     if(DEFINED PX_TEST_ENV_${target})
@@ -166,10 +167,10 @@ function(px_tests prefix)
 endfunction()
 
 # Library sources: every *.cpp of the directory that is not a test, a fuzz
-# target, a benchmark or a program's main file.
+# target, a benchmark, a program's main file or test support for GoogleTest.
 function(px_library_sources out)
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
-  list(FILTER srcs EXCLUDE REGEX "(_test|_fuzz|_bench|_main)\\.cpp$")
+  list(FILTER srcs EXCLUDE REGEX "(_test|_fuzz|_bench|_main|_gtest)\\.cpp$")
   set(${out} ${srcs} PARENT_SCOPE)
 endfunction()
 
@@ -273,11 +274,11 @@ function(px_component name)
 endfunction()
 
 # px_strict_warnings(FOLDERS <folder>... TARGETS <target>...): the programs
-# and libraries (not the tests, fuzz targets or benchmarks) of these folders
-# and the folders under them, and the targets named, build with -Wshadow
-# -Wconversion -Wsign-conversion on top of the common warnings: the non-GUI
-# code, where a narrowed size or a shadowed name is a fault waiting. Called
-# once, after every folder is added.
+# and libraries (not the tests, their GoogleTest support, fuzz targets or
+# benchmarks) of these folders and the folders under them, and the targets
+# named, build with -Wshadow -Wconversion -Wsign-conversion on top of the
+# common warnings: the non-GUI code, where a narrowed size or a shadowed name
+# is a fault waiting. Called once, after every folder is added.
 function(px_strict_warnings)
   cmake_parse_arguments(S "" "" "FOLDERS;TARGETS" ${ARGN})
   set(strict -Wshadow -Wconversion -Wsign-conversion)
@@ -295,7 +296,7 @@ function(px_strict_warnings)
     get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
     foreach(target ${targets})
       get_target_property(type ${target} TYPE)
-      if(type STREQUAL "UTILITY" OR type STREQUAL "INTERFACE_LIBRARY" OR target MATCHES "_(test|fuzz|bench)$")
+      if(type STREQUAL "UTILITY" OR type STREQUAL "INTERFACE_LIBRARY" OR target MATCHES "_(test|fuzz|bench|gtest)$")
         continue()
       endif()
       target_compile_options(${target} PRIVATE ${strict})

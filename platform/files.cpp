@@ -586,6 +586,18 @@ std::int64_t get_file_size(std::string_view raw) {
   return S_ISDIR(st.st_mode) ? 0 : st.st_size;
 }
 
+bool get_file_stamp(std::string_view raw, FileStamp* stamp) {
+  std::string p;
+  struct stat st;
+  if (!stat_path(raw, &p, &st)) return false;
+  if (S_ISDIR(st.st_mode)) {
+    set_last_error(ERROR_FILE_NOT_FOUND);
+    return false;
+  }
+  if (stamp) *stamp = FileStamp{st.st_size, ns_of(st.st_mtim)};
+  return true;
+}
+
 bool get_file_time(std::string_view raw, std::int64_t* mtime_ns) {
   std::string p;
   struct stat st;

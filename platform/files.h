@@ -173,6 +173,16 @@ bool set_file_attributes(std::string_view path, std::uint32_t attrs);
 
 // GetFileSize by name; -1 on failure.
 std::int64_t get_file_size(std::string_view path);
+// Size and last-write time of a file (not a directory), taken in one look
+// by name (any letter case). Two stamps that differ tell a file replaced
+// or rewritten in between.
+struct FileStamp {
+  std::int64_t size = 0;
+  std::int64_t mtime_ns = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+// False when no such file is there (a directory: ERROR_FILE_NOT_FOUND).
+bool get_file_stamp(std::string_view path, FileStamp* stamp);
 // Last-write time by name.
 bool get_file_time(std::string_view path, std::int64_t* mtime_ns);
 bool set_file_time(std::string_view path, std::int64_t mtime_ns);

@@ -206,6 +206,18 @@ TEST_F(Files, TimesRoundTrip) {
   ASSERT_TRUE(f.set_time(when + 100));
   ASSERT_TRUE(f.get_time(&got));
   EXPECT_EQ(got, when + 100);
+  // A stamp is size and time in one look; a rewrite or a directory shows.
+  FileStamp stamp;
+  ASSERT_TRUE(get_file_stamp(p("T.txt"), &stamp));
+  EXPECT_EQ(stamp, (FileStamp{1, when + 100}));
+  test::write_file(root_ / "t.txt", "xy");
+  FileStamp after;
+  ASSERT_TRUE(get_file_stamp(p("t.txt"), &after));
+  EXPECT_EQ(after.size, 2);
+  EXPECT_NE(after, stamp);
+  EXPECT_FALSE(get_file_stamp(p("spool"), &stamp));
+  EXPECT_EQ(last_error(), ERROR_FILE_NOT_FOUND);
+  EXPECT_FALSE(get_file_stamp(p("none.txt"), &stamp));
   // 1970-01-01 in FILETIME units, and back.
   EXPECT_EQ(to_filetime(0), 116444736000000000ULL);
   EXPECT_EQ(from_filetime(to_filetime(when)), when);

@@ -7,10 +7,10 @@
 // it, a program run with its output captured, a umask for a block, and a
 // free port and a listening test on loopback for the peers a test starts.
 //
-// Header only and free of GoogleTest: a test that includes <gtest/gtest.h>
-// before this header also gets the running test's name in its directory
-// names (only to tell them apart when reading; pid and counter keep them
-// unique).
+// Header only and free of GoogleTest. In a test program (which links
+// platform/testsupport_gtest.cpp) its directory names also carry the running
+// test's name (only to tell them apart when reading; pid and counter keep
+// them unique).
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -180,13 +180,17 @@ inline void remove_tree(const std::filesystem::path& path) {
   fs::remove_all(path, ec);
 }
 
+// The running test's name, null outside a test. Defined by the test
+// programs' own unit (platform/testsupport_gtest.cpp); a program without
+// GoogleTest (a benchmark, a fuzz target) leaves it out.
+[[gnu::weak]] const char* running_test_name();
+
 // The running test's name as it may stand in a file name ("" outside a
 // test), cut short to keep socket paths below the system's limit.
 inline std::string current_test_name() {
   std::string name;
-#if defined(GOOGLETEST_INCLUDE_GTEST_GTEST_H_) || defined(GTEST_INCLUDE_GTEST_GTEST_H_)
-  if (const auto* info = ::testing::UnitTest::GetInstance()->current_test_info()) name = info->name();
-#endif
+  if (running_test_name != nullptr)
+    if (const char* running = running_test_name()) name = running;
   for (char& c : name) {
     bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
     if (!plain) c = '_';

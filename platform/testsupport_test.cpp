@@ -1,11 +1,8 @@
 // The shared test support itself: directories that are unique and go away
 // again (also after a test took rights away), and the file helpers.
-// clang-format off
-// The test framework first: the temporary folders then carry the test's name.
-#include <gtest/gtest.h>
 #include "platform/testsupport.h"
-// clang-format on
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>

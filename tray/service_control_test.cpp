@@ -35,6 +35,7 @@ class ServiceControlTest : public ::testing::Test {
   void TearDown() override {
     form_.reset();
     ::unsetenv("PARCELOX_SYSTEMCTL");
+    ::unsetenv("PARCELOX_MSGBOX_ANSWER");
   }
 
   // A systemctl that answers "show" for the dispatcher's unit as loaded in
@@ -240,6 +241,18 @@ TEST_F(ServiceControlTest, EnableAndDisableAsNtService) {
   ASSERT_EQ(boxes.shown().size(), 3u);
   EXPECT_EQ(boxes.shown()[1].text, "Do you wish to disable Parcelox?");
   EXPECT_EQ(boxes.shown()[2].text, boxes.shown()[0].text);
+}
+
+// The box that says so is shown (and photographed) like any other, then
+// answered.
+TEST_F(ServiceControlTest, NoServiceUnitBoxIsShown) {
+  inst_.installRecorder("pendrow");
+  px::lanter::TFLantern& f = start("Installasntservice=1\r\n");
+  ::setenv("PARCELOX_MSGBOX_ANSWER", "Ok", 1);
+  f.ParceloxdisableClick();
+  ::unsetenv("PARCELOX_MSGBOX_ANSWER");
+  EXPECT_EQ(ini("Enabled"), "1");
+  EXPECT_TRUE(wait_for([&] { return inst_.records("pendrow").size() == 1; }));
 }
 
 TEST_F(ServiceControlTest, RestartAdviceComesFirstOnlyForTheEditionThatNeedsIt) {

@@ -14,7 +14,8 @@
 //
 // The engine calls the forms that answer true when done (ReplaceFile,
 // RemoveFile, AppendText ...) and asks whether a file is there with
-// px::file_exists; the coded forms stay for the launchers and tools.
+// px::file_exists (px::get_file_stamp when it needs its size and time too);
+// the coded forms stay for the launchers and tools.
 //
 // Strings are std::string edited in place where the function rewrites its
 // argument. Paths are native ("/" separated); names taken from settings may

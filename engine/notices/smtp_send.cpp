@@ -327,6 +327,11 @@ class SmtpSession {
     std::FILE* f = body_file.empty() ? nullptr : textfile_open(body_file.c_str(), "r");
     if (!f) {
       Log(Fmt("Unable to open body file %s!\n", {body_file}));
+      // A body that is there but does not open (a directory, a file denied
+      // to us) would leave the notice without its text: like a body not read
+      // whole, it keeps the notice from going. Only a missing one is sent
+      // as an empty line.
+      if (!body_file.empty() && px::path_exists(body_file)) return 0;
       return SendLine("");
     }
     std::vector<char> buf(kBodyLineSize + 2);

@@ -191,7 +191,7 @@ TEST_F(SmtpSendTest, BodyTypeFollowsTheFileExtension) {
     EXPECT_NE(msgs[i].data.find(std::string("Content-type: ") + cases[i].type + "\r\n"), std::string::npos)
         << cases[i].name;
 
-  // A body file that cannot be opened: logged, one empty line instead.
+  // A body file that is missing: logged, one empty line instead.
   ASSERT_EQ(Send("a@corp.example", "b@x.example", "S", inst.dir() + "missing.txt"), 1);
   EXPECT_NE(Log().find("Unable to open body file " + inst.dir() + "missing.txt!"), std::string::npos);
   EXPECT_NE(WithFixedNoticeBoundary(sink.messages().back().data).find("7bit\r\n\r\n\r\n--ParceloxBoundary0--"),
@@ -445,16 +445,20 @@ TEST_F(SmtpSendTest, BufferNotWrittenWholeIsNotSent) {
 
 // A body or an attachment that opens but cannot be read whole is not sent
 // cut short: /proc/self/mem is a regular file whose first bytes (an address
-// nothing is mapped at) cannot be read.
+// nothing is mapped at) cannot be read. Nor does a notice go without the
+// body that is there but does not open (a directory in its place).
 TEST_F(SmtpSendTest, FileNotReadWholeIsNotSent) {
   SmtpSink sink(sink_dir);
   ASSERT_TRUE(sink.ok());
   UseRelay(sink.port());
+  const std::string folder = inst.dir() + "folder.txt";
+  std::filesystem::create_directories(folder);
   struct Case {
     std::string body, attachments, logged;
   } cases[] = {
       {"/proc/self/mem", "", "Error reading the body file /proc/self/mem!"},
       {Body("b.txt", "x\n"), "/proc/self/mem", "Error reading the attachment /proc/self/mem!"},
+      {folder, "", "Unable to open body file " + folder + "!"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Send("a@corp.example", "b@x.example", "S", c.body, c.attachments), 0) << c.logged;

@@ -101,10 +101,10 @@ std::string ReportLogPath() {
 }
 
 // Steps 6 and 9: `path` must be a settings file the engine can read whole.
-void RequireSettingsFile(const std::string& path, std::uint32_t* size = nullptr) {
+void RequireSettingsFile(const std::string& path, px::FileStamp* stamp = nullptr) {
   if (!px::path_exists(path)) StartFailure("Missing File: " + path);
   if (const auto why = px::profile_unreadable(path)) StartFailure("Cannot read " + path + " whole: " + *why + ".");
-  if (isfilepresent(path, size) != 0) StartFailure("Missing File: " + path);
+  if (!px::get_file_stamp(path, stamp)) StartFailure("Missing File: " + path);
 }
 
 // Empty or below 5 reads 15 (as does a number beyond an int).
@@ -165,9 +165,9 @@ int EngineMain(int argc, char** argv) {
   std::printf("\nParcelox %s%sfor SMTP Daemon. Copyright Parcelox developers.\n%s\n%s\n\n",  // 5
               e.version.c_str(), e.version.empty() ? "" : " ", kMakerWebSite, kMakerMail);
 
-  std::uint32_t smtp_size = 0;
-  RequireSettingsFile(e.smtp_ini, &smtp_size);  // 6
-  e.smtp_ini_size = smtp_size;
+  px::FileStamp smtp_stamp;
+  RequireSettingsFile(e.smtp_ini, &smtp_stamp);  // 6
+  e.smtp_ini_size = static_cast<std::uint64_t>(smtp_stamp.size);
   e.local_domains.clear();                     // 7
   RemoveFile(e.install_dir + "PARCELOX.SEM");  // 8
   RemoveFile(e.install_dir + "EXITSCAN.SEM");

@@ -62,13 +62,13 @@ std::string ShownName(const px::engine::PartNode& node) {
 
 struct FileIdentity {
   bool present = false;
-  std::uint32_t size = 0, low = 0, high = 0;
+  px::FileStamp stamp;
   bool operator==(const FileIdentity&) const = default;
 };
 
 FileIdentity Identify(const std::string& path) {
   FileIdentity id;
-  id.present = isfilepresent(path, &id.size, &id.low, &id.high) == 0;
+  id.present = px::get_file_stamp(path, &id.stamp);
   return id;
 }
 
@@ -169,33 +169,20 @@ ScanWay ChooseWay(MessageContext& context) {
 // ---------------------------------------------------------------------------
 // Interface scanning
 
-// What the scanning interface answers for one file (PXL_ScanAndCleanFile of
-// abi/brannock.h); kScanServerLost and the negative errors besides.
-enum InterfaceResult : std::int32_t {
-  kResultClean = 0,
-  kResultInfected = 1,
-  kResultCleaned = 2,
-  kResultSuspicious = 3,
-  kResultNotScanned = 4,
-  kResultTimedOut = 5,
-  kResultCancelled = 6,
-  kResultError = -1,  // for this file; other negative values: no scanner
-};
-
 // Handles one interface result for `node`.
 void HandleInterfaceResult(MessageContext& context, px::engine::PartNode& node, std::int32_t result) {
   auto& m = context.state;
-  if (result == kResultCleaned && m.delete_instead_of_clean) result = kResultInfected;
+  if (result == kScanCleaned && m.delete_instead_of_clean) result = kScanInfected;
   node.scan_result = result;
-  if (result == kResultClean) {
+  if (result == kScanClean) {
     node.virus_name.clear();
-  } else if (result == kResultInfected || result == kResultSuspicious) {
+  } else if (result == kScanInfected || result == kScanSuspicious) {
     // A suspect part (what the scanner could not look into, a limit it
     // reached) may be clean: it is kept in the quarantine, whatever the
     // quarantine settings say. One that cannot be kept there is not given up:
     // the message waits.
     std::string kept;
-    if (result == kResultSuspicious) {
+    if (result == kScanSuspicious) {
       errno = 0;
       kept = MoveToQuarantine(node, true);
       if (kept.empty()) {
@@ -221,18 +208,18 @@ void HandleInterfaceResult(MessageContext& context, px::engine::PartNode& node, 
                                         {node.name.value_or(""), node.virus_name, kept})
                         .c_str());
     }
-  } else if (result == kResultCleaned) {
+  } else if (result == kScanCleaned) {
     node.state = px::engine::kPartCleaned;
     ReportMessage("M65", "Att : %s <Attachments cleaned of Virus.>\n", ShownName(node).c_str());
     ReportMessage("xxx", "Vir : %s\n", node.virus_name.c_str());
     if (m.scan_status == kScanStatusNothingFound) m.scan_status = kScanStatusCleaned;
     m.changed = m.virus_found = true;
-  } else if (result > kResultSuspicious) {
+  } else if (result > kScanSuspicious) {
     node.virus_name.clear();
-    std::string status = result == kResultNotScanned  ? "UnScanned"
-                         : result == kResultTimedOut  ? "TimedOut"
-                         : result == kResultCancelled ? "OperationCancelled"
-                                                      : FormatCatalogueText("Failure (%s)", {ToText(result)});
+    std::string status = result == kScanNotScanned  ? "UnScanned"
+                         : result == kScanTimedOut  ? "TimedOut"
+                         : result == kScanCancelled ? "OperationCancelled"
+                                                    : FormatCatalogueText("Failure (%s)", {ToText(result)});
     ReportMessage("XXX", "Att : %s <ScanStatus: %s>\n", ShownName(node).c_str(), status.c_str());
     ReportMessage("xxx", "\n");
     SetMessageFault(m, FaultKind::kNotScanned, "the scanner did not scan " + ShownName(node) + " (" + status + ")",
@@ -245,7 +232,7 @@ void HandleInterfaceResult(MessageContext& context, px::engine::PartNode& node, 
     char code[16];
     std::snprintf(code, sizeof code, "%08X", static_cast<unsigned>(result));
     ReportNotScanned(context, node, "scanner error " + std::string(code) + (text.empty() ? "" : " (" + text + ")"),
-                     result == kResultError ? FaultKind::kNotScanned : FaultKind::kNoScanner);
+                     result == kScanError ? FaultKind::kNotScanned : FaultKind::kNoScanner);
   }
 }
 
@@ -253,13 +240,13 @@ void ScanByInterface(MessageContext& context) {
   ReportMessage("XXX", "Giving attachments to External Interface for Scanning...\n");
   for (auto& node : context.parts) {
     if (!PartToScan(node)) continue;
-    std::uint32_t size = 0;
-    if (isfilepresent(node.path, &size) != 0) continue;
-    ReportMessage("M109", "Analyzing attachment %s (%s)\n", ShownName(node).c_str(), ToText(size).c_str());
+    px::FileStamp stamp;
+    if (!px::get_file_stamp(node.path, &stamp)) continue;
+    ReportMessage("M109", "Analyzing attachment %s (%s)\n", ShownName(node).c_str(), ToText(stamp.size).c_str());
     for (int call = 1;; ++call) {
       auto& s = Scanner();
       char virus[260] = {};
-      std::int32_t result = s.scan_and_clean ? s.scan_and_clean(node.path.c_str(), virus, nullptr) : kResultError;
+      std::int32_t result = s.scan_and_clean ? s.scan_and_clean(node.path.c_str(), virus, nullptr) : kScanError;
       virus[259] = '\0';
       node.set_virus_name(virus);
       if (result != kScanServerLost) {
@@ -388,7 +375,7 @@ void ScanByMonitor(MessageContext& context, ScanWay way, const std::string& work
     if (!PartToScan(node) || !px::file_exists(node.path)) continue;
     StepBackFileTimes(node.path);
     const FileIdentity before = Identify(node.path);
-    ReportMessage("M109", "Analyzing attachment %s (%s)\n", ShownName(node).c_str(), ToText(before.size).c_str());
+    ReportMessage("M109", "Analyzing attachment %s (%s)\n", ShownName(node).c_str(), ToText(before.stamp.size).c_str());
     for (long attempt = 1;; ++attempt) {
       Look look = way == kScanWayBackground ? BackgroundLook(node.path, folder) : MonitorLook(node, folder);
       if (look.skipped || look.unscanned) {
@@ -398,7 +385,7 @@ void ScanByMonitor(MessageContext& context, ScanWay way, const std::string& work
                          FaultKind::kNotScanned, LastingFileError(error));
         return;
       }
-      if (!look.present || look.identity.size == 0) {
+      if (!look.present || look.identity.stamp.size == 0) {
         px::engine::MarkPartRemoved(node);
         ReportRemoved(node);
         ReportMessage("xxx", "\n");
@@ -534,11 +521,11 @@ void ScanByCommandLine(MessageContext& context, const std::string& work_dir) {
       // scanner looked at too: a file it took is a part removed.
       const bool decoded_text = node.is_attachment != 1 && px::engine::DecodedFromTransferEncoding(node);
       if (node.is_attachment != 1 && !decoded_text) continue;
-      std::uint32_t size = 0;
-      if (isfilepresent(node.path, &size) != 0) {
+      px::FileStamp stamp;
+      if (!px::get_file_stamp(node.path, &stamp)) {
         if (node.state != px::engine::kPartRemoved) m.changed = true;
         px::engine::MarkPartRemoved(node);
-      } else if (size == 0 && node.state == px::engine::kPartKept && !decoded_text) {
+      } else if (stamp.size == 0 && node.state == px::engine::kPartKept && !decoded_text) {
         px::engine::MarkPartRemoved(node);
         m.changed = true;
         if (m.scan_status == kScanStatusNothingFound) m.scan_status = kScanStatusRemoved;

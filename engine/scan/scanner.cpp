@@ -342,8 +342,8 @@ void ScanAttachedMailFiles(MessageContext& context, int& changed) {
   std::vector<std::pair<std::string, std::string>> files;
   for (const auto& node : context.parts) {
     if (node.is_attachment != 1 || node.state == px::engine::kPartRemoved || !node.name) continue;
-    std::uint32_t size = 0;
-    if (isfilepresent(node.path, &size) != 0 || size == 0) continue;
+    px::FileStamp stamp;
+    if (!px::get_file_stamp(node.path, &stamp) || stamp.size == 0) continue;
     files.emplace_back(node.path, *node.name);
   }
   for (const auto& [path, name] : files) ScanAttachedMailFile(context, path, name, changed);
@@ -376,8 +376,8 @@ void ScanAttachedMailFile(MessageContext& context, const std::string& file_path,
 
   // 3. Identity of the file before the second run.
   StepBackFileTimes(file_path);
-  std::uint32_t size = 0, low = 0, high = 0;
-  if (isfilepresent(file_path, &size, &low, &high) != 0) {
+  px::FileStamp before;
+  if (!px::get_file_stamp(file_path, &before)) {
     px::remove_directory(dir);
     return;
   }
@@ -416,9 +416,8 @@ void ScanAttachedMailFile(MessageContext& context, const std::string& file_path,
 
   // 7. (A file that could not be moved back stays in the directory.)
   px::remove_directory(dir);
-  std::uint32_t size2 = 0, low2 = 0, high2 = 0;
-  if (isfilepresent(file_path, &size2, &low2, &high2) != 0 || size2 != size || low2 != low || high2 != high)
-    changed = 1;
+  px::FileStamp after;
+  if (!px::get_file_stamp(file_path, &after) || after != before) changed = 1;
 }
 
 }  // namespace px::engine

@@ -8,7 +8,6 @@
 #include <sstream>
 
 #include "platform/named.h"
-#include "platform/process.h"
 #include "platform/sysroot.h"
 #include "platform/testsupport.h"
 
@@ -24,12 +23,6 @@ std::vector<std::string> Lines(const std::string& text) {
     if (!l.empty()) out.push_back(l);
   }
   return out;
-}
-
-template <typename Pred>
-bool WaitFor(Pred done) {
-  for (int waited = 0; waited < 30000 && !done(); waited += 20) px::sleep_ms(20);
-  return done();
 }
 
 std::string InDir(std::string text, const std::string& install) {
@@ -113,10 +106,13 @@ TEST_P(CalderbyRun, LogBoxesAndStart) {
     // The stand-in may have made the file and not yet written its line:
     // wait for the whole line, not for the file.
     std::string record;
-    ASSERT_TRUE(WaitFor([&] {
-      record = px::test::read_file(started);
-      return !record.empty() && record.back() == '\n';
-    })) << record;
+    ASSERT_TRUE(px::test::wait_for(
+        [&] {
+          record = px::test::read_file(started);
+          return !record.empty() && record.back() == '\n';
+        },
+        30000))
+        << record;
     const std::vector<std::string> starts = Lines(record);
     ASSERT_EQ(starts.size(), 1u);
     // Started in its own directory, without arguments.

@@ -106,12 +106,12 @@ int main(int argc, char** argv) {
       for (const auto& f : files) {
         char name[260] = {};
         std::int32_t rc = c.scan(f.c_str(), name, nullptr);
-        if (rc == 255 && reopen) {
+        if (rc == kScanServerLost && reopen) {
           c.Close();
           if (!c.Open(install)) std::exit(2);
           rc = c.scan(f.c_str(), name, nullptr);
         }
-        if (rc < 0 || rc == 255) *st = 1;
+        if (rc < 0 || rc == kScanServerLost) *st = 1;
         if (repeat == 1 && threads == 1) std::printf("%s: %d %s\n", f.c_str(), rc, name);
       }
     }

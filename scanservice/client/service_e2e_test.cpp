@@ -451,14 +451,16 @@ TEST_F(ScanServiceTest, WorkerMovesToTheProcessorItsClientStaysOn) {
   }
   EXPECT_EQ(1u, posted.size());
   EXPECT_EQ(0, bound_to(cpus[1]));
-  // With another slot held by a long scan (from another thread), the worker
-  // follows the client from processor to processor.
+  // With another slot held by a long scan (from another thread; held until
+  // the hold file goes, 60 s at most), the worker follows the client from
+  // processor to processor.
   const std::string held = (std::filesystem::path(clean_).parent_path() / "held.txt").string();
+  const std::string hold = (std::filesystem::path(clean_).parent_path() / "hold").string();
   write_file(held, "held");
-  SetFake("hang_ms=8000\nhang_if=held");
+  write_file(hold, "");
+  SetFake("hang_ms=60000\nhang_if=held\nhang_while=" + hold);
   auto pending = std::async(std::launch::async, [&] { return Scan(held); });
-  for (int i = 0; i < 500 && read_file(fake_log_).find("scan " + held) == std::string::npos; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_TRUE(wait_for([&] { return read_file(fake_log_).find("scan " + held) != std::string::npos; }, 60000));
   for (const int cpu : {cpus[1], cpus[0], cpus[1]}) {
     SCOPED_TRACE(cpu);
     EXPECT_EQ(0, scan_from(cpu, 5));
@@ -471,6 +473,7 @@ TEST_F(ScanServiceTest, WorkerMovesToTheProcessorItsClientStaysOn) {
   }
   EXPECT_EQ(0, bound_to(cpus[0]));
   EXPECT_EQ(0, bound_to(cpus[1]));
+  std::filesystem::remove(hold);
   EXPECT_EQ(0, pending.get());
   // Alone again (once the worker has not seen another slot busy for longer
   // than it keeps following): it serves its client wherever the scheduler

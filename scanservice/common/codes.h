@@ -44,12 +44,9 @@ inline constexpr std::int32_t PXO_E_SERVERDOWN = kPxlServerDown;
 inline constexpr std::int32_t PXO_E_CLIENTINIT = hr(0x8004700Cu);
 inline constexpr std::int32_t PXO_E_WAITFORCLIENT = hr(0x80047015u);
 
-// Scan results of PXL_ScanAndCleanFile.
-inline constexpr std::int32_t kScanClean = 0;
-inline constexpr std::int32_t kScanInfected = 1;
-inline constexpr std::int32_t kScanCleaned = 2;
-inline constexpr std::int32_t kScanError = -1;
-using ::kScanServerLost;  // abi/brannock.h
+// Scan results of PXL_ScanAndCleanFile (abi/brannock.h).
+using ::kScanError;
+using ::kScanServerLost;
 
 // The IPC-code table: 0 -> 0, 2..7 and 12..17 -> 0x8004700A..0x80047015,
 // anything else -> 0x80004005.

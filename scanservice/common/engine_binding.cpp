@@ -136,38 +136,38 @@ std::int32_t EngineBinding::ScanFileWithEngine(const char* path, char* name, std
   switch (rec.code) {
     case 0:
       log_.Info("%s has No Virus", path);
-      result = 0;
+      result = kScanClean;
       break;
     case 1:
       log_.Error("[%08x] File %s infected by %s", static_cast<unsigned>(rec.code), path, rec.virus_name);
       if (name) CopyBounded(name, name_size, rec.virus_name);
-      result = 1;
+      result = kScanInfected;
       break;
     case 2:
       log_.Error("[%08x] File %s having virus %s and CLEANED", static_cast<unsigned>(rec.code), path, rec.virus_name);
       if (name) CopyBounded(name, name_size, rec.virus_name);
-      result = 2;
+      result = kScanCleaned;
       break;
     case 3:
       // What makes it suspect is named too (a limit, what could not be looked into).
       log_.Info("File: %s has SUSPICIOUS Object", path);
       if (name) CopyBounded(name, name_size, rec.virus_name);
-      result = 3;
+      result = kScanSuspicious;
       break;
     case 4:
       log_.Info("File: %s has Not Scanned Object", path);
-      result = 4;
+      result = kScanNotScanned;
       break;
     case 5:
       log_.Info("File: %s has Not Scanned bcz of Timeout", path);
-      result = 5;
+      result = kScanTimedOut;
       break;
     case 6:
       log_.Info("File: %s Scanning was Canceled", path);
-      result = 6;
+      result = kScanCancelled;
       break;
     case -1:
-      result = -1;
+      result = kScanError;
       break;
     default:
       result = rc;
