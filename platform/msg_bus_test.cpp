@@ -392,6 +392,29 @@ TEST_F(MsgBusTest, PxmsgTool) {
   ::close(out[0]);
   ::close(err[0]);
 
+  // Without a time-out it listens until a stop signal, also one that comes
+  // at once.
+  for (const int stop : {SIGTERM, SIGINT}) {
+    ASSERT_EQ(::pipe(err), 0);
+    pid = ::fork();
+    if (pid == 0) {
+      ::dup2(err[1], 2);
+      std::string prog = std::string(PX_BIN_DIR) + "/pxmsg";
+      ::execl(prog.c_str(), prog.c_str(), "listen", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(err[1]);
+    ASSERT_EQ(read_line(err[0]), "pxmsg: listening");
+    ::close(err[0]);
+    ::kill(pid, stop);
+    const bool ended = px::test::wait_for([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, kSafetyMs);
+    if (!ended) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+    }
+    EXPECT_TRUE(ended && WIFEXITED(status) && WEXITSTATUS(status) == 0) << stop;
+  }
+
   EXPECT_EQ(run({"send", "UM_A", "--timeout", "0"}), std::make_pair(0, std::string("0\n")));
   EXPECT_EQ(run({"listen", "X", "--count", "1", "--timeout", "0"}).first, 1);
   for (const auto& bad : std::vector<std::vector<std::string>>{

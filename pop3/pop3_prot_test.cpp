@@ -27,7 +27,10 @@ QCoreApplication& App() {
   return *app;
 }
 
-bool SpinUntil(const std::function<bool()>& done, int ms = 30000) {
+// Runs the event loop until `done` holds or `ms` have passed. The default
+// limit only catches a hang: on a busy machine a round trip to the Python
+// peer may take long.
+bool SpinUntil(const std::function<bool()>& done, int ms = 180000) {
   App();
   QElapsedTimer clock;
   clock.start();

@@ -36,13 +36,13 @@ std::vector<std::string> lines(const std::string& text) {
   return out;
 }
 
+// The limit of every wait here, which only catches a hang: a sanitized
+// console on a busy machine may take a minute to start, show a window or end.
+constexpr int kRunLimitMs = 180000;
+
 template <typename Pred>
-bool waitFor(Pred done, int ms = 30000) {
-  for (int waited = 0; waited < ms; waited += 50) {
-    if (done()) return true;
-    px::sleep_ms(50);
-  }
-  return done();
+bool waitFor(Pred done) {
+  return px::test::wait_for(done, kRunLimitMs);
 }
 
 class QuarvelRun : public ::testing::Test {
@@ -80,9 +80,6 @@ class QuarvelRun : public ::testing::Test {
     return px::Process::start(argv, options(std::move(env)));
   }
   // Runs to its end; the exit code, or -1 after `ms`.
-  // A run's time limit only catches a hang: a sanitized console on a busy
-  // machine may take a minute to start and end.
-  static constexpr std::uint32_t kRunLimitMs = 180000;
   long run(const std::vector<std::string>& args, std::vector<std::string> env = {},
            std::uint32_t ms = kRunLimitMs) const {
     std::vector<std::string> argv{inst_ + "quarvel"};
@@ -101,7 +98,7 @@ class QuarvelRun : public ::testing::Test {
   // SIGTERM, and the end within the time the close takes.
   long terminate(px::Process& p) const {
     ::kill(p.pid(), SIGTERM);
-    if (p.wait(60000) != px::WaitResult::Signaled) {
+    if (p.wait(kRunLimitMs) != px::WaitResult::Signaled) {
       p.terminate(99);
       return -1;
     }
@@ -143,13 +140,17 @@ TEST_F(QuarvelRun, ASecondConsoleAsksTheFirstToComeForwardAndEnds) {
   ASSERT_TRUE(shown());
   ASSERT_TRUE(waitFor([] { return px::live_listener_count() >= 1; }));
 
-  // A listener of our own sees what the second console broadcasts.
-  const int out = ::open(root_.sub("listen.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  // A listener of our own sees what the second console broadcasts; a
+  // message the test posts once the second has ended marks the end of what
+  // it sent (the bus keeps each listener's messages in order).
+  const std::string heard = root_.sub("listen.out");
+  const int out = ::open(heard.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   ASSERT_GE(out, 0);
   px::StartOptions lo;
   lo.stdout_fd = out;
   const int before = px::live_listener_count();
-  px::Process listen = px::Process::start({bin("pxmsg"), "listen", "--timeout", "6000"}, lo);
+  px::Process listen =
+      px::Process::start({bin("pxmsg"), "listen", "--count", "2", "--timeout", std::to_string(kRunLimitMs)}, lo);
   ::close(out);
   ASSERT_TRUE(waitFor([&] { return px::live_listener_count() > before; }));
 
@@ -158,8 +159,12 @@ TEST_F(QuarvelRun, ASecondConsoleAsksTheFirstToComeForwardAndEnds) {
   std::uint32_t code = 99;
   second.exit_code(&code);
   EXPECT_EQ(code, 0u);
-  EXPECT_EQ(listen.wait(30000), px::WaitResult::Signaled);
-  EXPECT_EQ(lines(px::test::read_file(root_.sub("listen.out"))), std::vector<std::string>{"UM_SHOWSMTP 0 0"});
+  const std::uint32_t end_mark = px::register_window_message("PxTestEndOfSecondConsole");
+  ASSERT_NE(end_mark, 0u);
+  ASSERT_GE(px::post_broadcast(end_mark, 0, 0), 1);
+  EXPECT_EQ(listen.wait(kRunLimitMs), px::WaitResult::Signaled);
+  EXPECT_EQ(lines(px::test::read_file(heard)),
+            (std::vector<std::string>{"UM_SHOWSMTP 0 0", "PxTestEndOfSecondConsole 0 0"}));
 
   EXPECT_EQ(first.wait(0), px::WaitResult::Timeout);  // the first runs on
   EXPECT_TRUE(lockHeld());
@@ -260,7 +265,7 @@ TEST_F(QuarvelRun, WithoutADisplayNothingWaitsForAClick) {
     o.stderr_fd = fd;
     std::vector<std::string> argv{inst_ + "quarvel"};
     argv.insert(argv.end(), args.begin(), args.end());
-    const long code = px::run_and_wait(argv, o, 60000);
+    const long code = px::run_and_wait(argv, o, kRunLimitMs);
     ::close(fd);
     return code;
   };

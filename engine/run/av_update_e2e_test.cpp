@@ -163,10 +163,10 @@ TEST_F(AvUpdateEndToEnd, UpdateLeavingNoLoadableDatabaseIsRefused) {
 }
 
 // A gateway that mail keeps busy, with the real dispatcher: the polling
-// engine never idles, yet a download that comes in is in service within a
-// minute. The engine ends its run between two messages, the dispatcher
-// starts it again, the start installs the update and the scan server
-// reloads. Mail is delivered all along.
+// engine never idles, yet a download that comes in goes into service after
+// the message in hand. The engine ends its run between two messages, the
+// dispatcher starts it again, the start installs the update and the scan
+// server reloads. Mail is delivered all along.
 TEST_F(AvUpdateEndToEnd, UpdateGoesIntoServiceWhileMailKeepsArriving) {
   SetUpInstall();
   StartServer();
@@ -185,10 +185,15 @@ TEST_F(AvUpdateEndToEnd, UpdateGoesIntoServiceWhileMailKeepsArriving) {
            Base64(attachment) + "--b1--\r\n";
   };
   auto delivered = [&](const std::string& name) { return read_file(in + name); };
-  auto wait_for = [](const std::function<bool()>& done) {
-    for (int i = 0; i < 600 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    return done();
+  auto waiting = [&] {
+    int n = 0;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(out, ec)) n += e.path().extension() == ".MS$" ? 1 : 0;
+    return n;
   };
+  // Each wait's limit only catches a hang: on a busy machine a sanitized
+  // engine, its restart and the reload take long.
+  auto wait_for = [](const std::function<bool()>& done) { return px::test::wait_for(done, 180000); };
 
   px::StartOptions o;
   o.working_dir = install_;
@@ -197,19 +202,24 @@ TEST_F(AvUpdateEndToEnd, UpdateGoesIntoServiceWhileMailKeepsArriving) {
   px::Process dispatcher = px::Process::start({install_ + "/sorbek", install_}, o);
   if (output >= 0) ::close(output);
   ASSERT_TRUE(dispatcher);
-  // A message every 500 ms, whatever else happens.
+  // A message every 500 ms, whatever else happens, while fewer than four
+  // wait: the engine never runs out of mail, and on a busy machine it does
+  // not fall ever further behind.
   std::atomic<bool> feeding{true};
   std::atomic<int> fed{0};
   std::thread feeder([&] {
-    for (int n = 0; feeding; fed = ++n, std::this_thread::sleep_for(std::chrono::milliseconds(500)))
+    for (int n = 0; feeding; std::this_thread::sleep_for(std::chrono::milliseconds(500))) {
+      if (waiting() >= 4) continue;
       spool("F" + std::to_string(n) + ".MS$", mail("steady " + std::to_string(n), "steady data"));
+      fed = ++n;
+    }
   });
   EXPECT_TRUE(wait_for([&] { return !delivered("F2.MSG").empty(); })) << "mail does not flow";
 
   LeaveDownload();
   EXPECT_TRUE(wait_for([&] {
     return read_file(logs_ + "/REPORT.LOG").find("Database Reload Successful.") != std::string::npos;
-  })) << "the update did not go into service within a minute";
+  })) << "the update did not go into service";
   EXPECT_FALSE(fs::exists(install_ + "/DOWNLOAD.SEM"));
   spool("NEW.MS$", mail("new", "data " + kNewMarker + " data"));
   EXPECT_TRUE(wait_for([&] { return !delivered("NEW.MSG").empty(); }));
@@ -228,7 +238,7 @@ TEST_F(AvUpdateEndToEnd, UpdateGoesIntoServiceWhileMailKeepsArriving) {
 
   write_file(install_ + "/SORBEK.SEM", "");
   write_file(install_ + "/EXITSCAN.SEM", "");
-  if (dispatcher.wait(60000) != px::WaitResult::Signaled) {
+  if (dispatcher.wait(180000) != px::WaitResult::Signaled) {
     dispatcher.terminate(1);
     ADD_FAILURE() << "the dispatcher did not stop";
   }

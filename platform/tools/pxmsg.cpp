@@ -12,7 +12,8 @@
 //                                               NAMEs given, when any); answers
 //                                               synchronous ones with 0; says
 //                                               "pxmsg: listening" on stderr
-//                                               once it is on the bus
+//                                               once it is on the bus; ends
+//                                               at SIGTERM or SIGINT
 //   pxmsg listeners                             prints how many listeners live
 //
 // Exit status: 0 done, 1 listen ended by its timeout before --count messages,
@@ -27,6 +28,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -113,6 +115,13 @@ int listen(const Args& a) {
   sa.sa_handler = on_signal;
   ::sigaction(SIGTERM, &sa, nullptr);
   ::sigaction(SIGINT, &sa, nullptr);
+  // The stop signals come through only inside the wait below, so that one
+  // that comes just before it still ends the wait.
+  sigset_t stop_signals, waiting_mask;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGTERM);
+  sigaddset(&stop_signals, SIGINT);
+  ::sigprocmask(SIG_BLOCK, &stop_signals, &waiting_mask);
 
   std::int64_t printed = 0;
   auto listener = px::MessageListener::create([&](const px::BusMessage& m) -> std::int64_t {
@@ -134,13 +143,18 @@ int listen(const Args& a) {
 
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(a.timeout);
   while (!g_stop && (a.count < 0 || printed < a.count)) {
-    int wait_ms = -1;
+    timespec left_ts{};
+    timespec* limit = nullptr;
     if (a.timeout >= 0) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) break;
-      wait_ms = static_cast<int>(left.count());
+      left_ts.tv_sec = static_cast<time_t>(left.count() / 1000);
+      left_ts.tv_nsec = static_cast<long>(left.count() % 1000) * 1000000L;
+      limit = &left_ts;
     }
-    listener->wait_and_dispatch(wait_ms);
+    // Not the listener's own wait: that one resumes after a signal.
+    pollfd p{listener->fd(), POLLIN, 0};
+    if (::ppoll(&p, 1, limit, &waiting_mask) > 0) listener->dispatch_pending();
   }
   return (a.count >= 0 && printed < a.count) ? 1 : 0;
 }

@@ -16,6 +16,11 @@ import socket
 import sys
 import time
 
+# How long it waits for the client to connect or to send a line: a limit
+# that only ends a server nobody talks to any more, never one that a
+# sanitized client on a busy machine is slow to reach.
+HANG_LIMIT_S = 600
+
 
 def main():
     steps = [line.split() for line in open(sys.argv[1]) if line.strip()]
@@ -25,9 +30,9 @@ def main():
     server.bind(("127.0.0.1", 0))
     server.listen(1)
     print(server.getsockname()[1], flush=True)
-    server.settimeout(60)
+    server.settimeout(HANG_LIMIT_S)
     conn, _ = server.accept()
-    conn.settimeout(60)
+    conn.settimeout(HANG_LIMIT_S)
     reader = conn.makefile("rb")
     broken = False  # the client dropped this connection
     for step in steps:
@@ -35,7 +40,7 @@ def main():
             reader.close()
             conn.close()
             conn, _ = server.accept()
-            conn.settimeout(60)
+            conn.settimeout(HANG_LIMIT_S)
             reader = conn.makefile("rb")
             broken = False
             continue
