@@ -692,6 +692,15 @@ TEST_F(ScanServiceTest, SlotOfAKilledClientIsFreedAndAStoppedClientKeepsItsOwn) 
   };
   px::Process killed = client("killed.txt");
   px::Process stopped = client("stopped.txt");
+  // Whatever happens, neither outlives the test (a stopped one would stay).
+  struct EndClients {
+    px::Process* clients[2];
+    ~EndClients() {
+      for (px::Process* p : clients) {
+        if (*p) p->terminate(1);
+      }
+    }
+  } end_clients{{&killed, &stopped}};
   ASSERT_TRUE(killed && stopped);
   ASSERT_TRUE(wait_for(
       [&] {
@@ -747,7 +756,7 @@ TEST_F(ScanServiceTest, SlotOfAKilledClientIsFreedAndAStoppedClientKeepsItsOwn) 
   EXPECT_TRUE(wait_for([&] { return free_count() == "count 30/32"; })) << free_count();
 
   // A new client is served; the stopped one, let go on, collects its answer.
-  LoadBrannock();
+  ASSERT_NO_FATAL_FAILURE(LoadBrannock());
   ASSERT_EQ(0, Init());
   EXPECT_EQ(0, Scan(clean_));
   ::kill(stopped.pid(), SIGCONT);
