@@ -31,6 +31,14 @@ inline constexpr std::size_t kHdrSlotWake = 16;
 // the client there in turn, so the hand-overs of a request stay on one
 // processor instead of crossing between two.
 inline constexpr std::size_t kHdrSlotCpu = 64;
+// The process that holds each slot, one 64-bit word per slot from this
+// offset (likewise in the zero area, after the client processors): its
+// process id in the low kOwnerPidBits bits and its start time above them
+// (slot_owner below). A client writes it once its claim has won and clears
+// it before it frees the slot; the server frees a slot whose holder has
+// ended (killed, say), which nobody else would ever free. 0: not known (a
+// client that does not write it), and such a slot is left to its client.
+inline constexpr std::size_t kHdrSlotOwner = 256;
 
 // Server status values.
 inline constexpr std::int32_t kStatusRunning = 98;
@@ -62,7 +70,9 @@ inline constexpr std::size_t kSlotRequest = 20;
 // Slot states. A slot changes hands by compare-and-swap on its state word
 // (cas_i32 below): a client claims a free slot (0 -> 3), fills it and posts
 // it (3 -> 1); the server takes a posted slot (1 -> 2) and ends it (2, or 4
-// when its work failed); the client that posted it frees it (-> 0). No lock
+// when its work failed); the client that posted it frees it (-> 0). A slot
+// whose holder (kHdrSlotOwner) ended without freeing it is freed by the
+// server, once it has ended its work on the slot. No lock
 // stands between the two sides: "ServerMutex" is still created, for clients
 // that take it, but no side waits on it, so a process that holds it and
 // does not let go (stopped, say) stops nobody. Each word has one writer at a
@@ -130,6 +140,26 @@ inline std::size_t slot_cpu_offset(std::uint32_t k) {
   return off + 4 <= kHeaderSize ? off : 0;
 }
 
+// The header offset of slot k's holder; 0 when the header has no room for
+// it.
+inline std::size_t slot_owner_offset(std::uint32_t k) {
+  const std::size_t off = kHdrSlotOwner + 8 * std::size_t(k);
+  return off + 8 <= kHeaderSize ? off : 0;
+}
+
+// A slot's holder in one word, so that it is written and read whole: the
+// process id (Linux gives none of 2^22 or more) and its start time in clock
+// ticks after boot (process_start_ticks; 0 not known), which tells the
+// holder from a later process given the same id.
+inline constexpr unsigned kOwnerPidBits = 22;
+inline std::uint64_t slot_owner(std::int32_t pid, std::uint64_t start_ticks) {
+  return (start_ticks << kOwnerPidBits) | (std::uint64_t(pid) & ((1u << kOwnerPidBits) - 1));
+}
+inline std::int32_t slot_owner_pid(std::uint64_t owner) {
+  return static_cast<std::int32_t>(owner & ((1u << kOwnerPidBits) - 1));
+}
+inline std::uint64_t slot_owner_start(std::uint64_t owner) { return owner >> kOwnerPidBits; }
+
 // Little-endian int32 access into the mapping (x86-64 and arm64 are both
 // little-endian; memcpy keeps it free of alignment assumptions).
 inline std::int32_t load_i32(const void* base, std::size_t off) {
@@ -156,6 +186,33 @@ inline void store_i32_atomic(void* base, std::size_t off, std::int32_t v) {
 inline bool cas_i32(void* base, std::size_t off, std::int32_t expected, std::int32_t desired) {
   return __atomic_compare_exchange_n(reinterpret_cast<std::int32_t*>(static_cast<unsigned char*>(base) + off),
                                      &expected, desired, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE);
+}
+
+inline std::uint64_t load_u64_atomic(const void* base, std::size_t off) {
+  return __atomic_load_n(reinterpret_cast<const std::uint64_t*>(static_cast<const unsigned char*>(base) + off),
+                         __ATOMIC_ACQUIRE);
+}
+inline void store_u64_atomic(void* base, std::size_t off, std::uint64_t v) {
+  __atomic_store_n(reinterpret_cast<std::uint64_t*>(static_cast<unsigned char*>(base) + off), v, __ATOMIC_RELEASE);
+}
+inline bool cas_u64(void* base, std::size_t off, std::uint64_t expected, std::uint64_t desired) {
+  return __atomic_compare_exchange_n(reinterpret_cast<std::uint64_t*>(static_cast<unsigned char*>(base) + off),
+                                     &expected, desired, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE);
+}
+
+// A client's claim of free slot k (`slot` its start): its state swapped from
+// free to claimed and, once that won, `owner` (slot_owner of the claiming
+// process; 0 writes nothing) recorded as its holder. Whether it won.
+inline bool claim_slot(void* base, void* slot, std::uint32_t k, std::uint64_t owner) {
+  if (load_i32_atomic(slot, kSlotState) != kSlotFree || !cas_i32(slot, kSlotState, kSlotFree, kSlotClaimed))
+    return false;
+  if (const std::size_t off = slot_owner_offset(k); off && owner) store_u64_atomic(base, off, owner);
+  return true;
+}
+// A client frees slot k it holds: its holder cleared, then its state.
+inline void free_slot(void* base, void* slot, std::uint32_t k) {
+  if (const std::size_t off = slot_owner_offset(k)) store_u64_atomic(base, off, 0);
+  store_i32_atomic(slot, kSlotState, kSlotFree);
 }
 
 }  // namespace pxscan

@@ -518,6 +518,54 @@ std::string computer_name() {
   return name.substr(0, name.find('.'));
 }
 
+namespace {
+
+// The state letter and start time of /proc/<pid>/stat (fields 3 and 22).
+// False when the file cannot be read or parsed.
+bool read_proc_stat(pid_t pid, char* state, std::uint64_t* start_ticks) {
+  std::string stat;
+  if (!read_file("/proc/" + std::to_string(pid) + "/stat", &stat)) return false;
+  // The name in parentheses may hold anything, blanks and ")" too: the
+  // fields go on after its last ")".
+  const std::size_t paren = stat.rfind(')');
+  if (paren == std::string::npos || paren + 2 >= stat.size()) return false;
+  const char* p = stat.c_str() + paren + 2;
+  *state = *p;
+  for (int field = 3; field < 22; ++field) {
+    p = std::strchr(p, ' ');
+    if (!p) return false;
+    ++p;
+  }
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long long v = std::strtoull(p, &end, 10);
+  if (end == p || errno != 0) return false;
+  *start_ticks = v;
+  return true;
+}
+
+}  // namespace
+
+std::uint64_t process_start_ticks(pid_t pid) {
+  char state = 0;
+  std::uint64_t start = 0;
+  if (pid <= 0 || !read_proc_stat(pid, &state, &start) || state == 'Z' || state == 'X') return 0;
+  return start;
+}
+
+bool process_ended(pid_t pid, std::uint64_t start_ticks) {
+  if (pid <= 0) return false;
+  if (::kill(pid, 0) != 0 && errno == ESRCH) return true;
+  char state = 0;
+  std::uint64_t start = 0;
+  if (!read_proc_stat(pid, &state, &start)) {
+    // Gone between the two looks, or no /proc to look into.
+    return ::kill(pid, 0) != 0 && errno == ESRCH;
+  }
+  if (state == 'Z' || state == 'X') return true;
+  return start_ticks != 0 && start != start_ticks;
+}
+
 std::string user_name() {
   struct passwd pw, *res = nullptr;
   char buf[4096];

@@ -118,6 +118,16 @@ class Process {
 long run_and_wait(const std::vector<std::string>& argv, const StartOptions& options = {},
                   std::uint32_t timeout_ms = kInfinite);
 
+// When process `pid` started, in clock ticks after boot (the kernel's own
+// count, which tells it from a later process given the same number); 0 when
+// it cannot be told (no such process, a zombie, no /proc).
+std::uint64_t process_start_ticks(pid_t pid);
+// Whether the process `pid` that started at `start_ticks` (0: not known)
+// has ended: no such process, a zombie, or a process that started at
+// another time under the same number. A process that lives, also a stopped
+// one, or one that cannot be looked into, has not.
+bool process_ended(pid_t pid, std::uint64_t start_ticks);
+
 // ---------------------------------------------------------------------------
 // The running program and the machine
 

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -190,6 +191,35 @@ TEST_F(Processes, DroppedChildrenAreReaped) {
     if (!gone) sleep_ms(10);
   }
   EXPECT_TRUE(gone);
+}
+
+// A process is told from a later one given its number by when it started:
+// one that lives, also stopped, has not ended; a zombie, one gone from the
+// table and one that started at another time under the same number have.
+TEST_F(Processes, EndedProcessIsToldFromALaterOneWithItsNumber) {
+  const pid_t self = ::getpid();
+  const std::uint64_t start = process_start_ticks(self);
+  ASSERT_NE(0u, start);
+  EXPECT_FALSE(process_ended(self, start));
+  EXPECT_FALSE(process_ended(self, 0));  // start not known: the number alone
+  EXPECT_TRUE(process_ended(self, start + 1));
+
+  Process child = Process::start({pxfile(), "sleep", "60000"});
+  ASSERT_TRUE(child);
+  const pid_t pid = child.pid();
+  const std::uint64_t child_start = process_start_ticks(pid);
+  ASSERT_NE(0u, child_start);
+  EXPECT_GE(child_start, start);
+  ASSERT_EQ(0, ::kill(pid, SIGSTOP));
+  EXPECT_FALSE(process_ended(pid, child_start));
+  ASSERT_EQ(0, ::kill(pid, SIGKILL));
+  // Not reaped yet: a zombie (or, on its way there, still dying).
+  EXPECT_TRUE(px::test::wait_for([&] { return process_ended(pid, child_start); }));
+  EXPECT_EQ(0u, process_start_ticks(pid));
+  EXPECT_EQ(WaitResult::Signaled, child.wait(20000));
+  EXPECT_TRUE(process_ended(pid, child_start));
+  EXPECT_EQ(0u, process_start_ticks(pid));
+  EXPECT_FALSE(process_ended(0, 0));
 }
 
 TEST(CommandLine, SplitLikeTheCRunTime) {

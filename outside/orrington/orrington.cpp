@@ -16,7 +16,9 @@
 // A slot is claimed by swapping its state word from free to claimed, with no
 // lock between clients or between a client and the server ("ServerMutex" is
 // never taken): a client that stops, whatever it holds, stops only its own
-// requests.
+// requests. The process that claims a slot writes itself into the header as
+// its holder, so that the server frees the slot should the process end
+// (killed, say) before it does.
 //
 // A server that invites it (the header's slot-wake field) is woken through
 // the start event of the slot posted, which that slot's worker waits on,
@@ -44,6 +46,7 @@
 #include "abi/scan_protocol.h"
 #include "platform/library.h"
 #include "platform/named.h"
+#include "platform/process.h"
 #include "platform/spin_wait.h"
 #include "platform/sysroot.h"
 #include "platform/test_seams.h"
@@ -97,12 +100,18 @@ struct EventPool {
   pid_t pid = 0;
 } g_events;
 
-// The process number, asked of the system once per process (a forked child
-// asks again).
+// The process number, and this process as a slot's holder (its number and
+// start time), asked of the system once per process (a forked child asks
+// again).
 std::atomic<pid_t> g_pid{0};
+std::atomic<std::uint64_t> g_owner{0};
+void ForgetProcess() {
+  g_pid.store(0);
+  g_owner.store(0);
+}
 pid_t ThisPid() {
   static const bool registered = [] {
-    ::pthread_atfork(nullptr, nullptr, [] { g_pid.store(0); });
+    ::pthread_atfork(nullptr, nullptr, ForgetProcess);
     return true;
   }();
   (void)registered;
@@ -112,6 +121,15 @@ pid_t ThisPid() {
     g_pid.store(pid, std::memory_order_relaxed);
   }
   return pid;
+}
+std::uint64_t ThisOwner() {
+  std::uint64_t owner = g_owner.load(std::memory_order_relaxed);
+  if (owner == 0) {
+    const pid_t pid = ThisPid();
+    owner = slot_owner(pid, px::process_start_ticks(pid));
+    g_owner.store(owner, std::memory_order_relaxed);
+  }
+  return owner;
 }
 
 std::pair<std::uint32_t, std::unique_ptr<px::NamedEvent>> TakeEvent() {
@@ -190,17 +208,19 @@ thread_local std::uint32_t t_slot = kNoSlot;
 std::atomic<std::uint32_t> g_threads_seen{0};
 
 // Claims a free client slot (0 .. N - 2) for this thread by swapping its
-// state from free to claimed: the slot it had last, else the first free one
-// from a place of its own, so that threads and processes spread over the
-// slots. kNoSlot when none is free.
+// state from free to claimed, and records this process as its holder (for
+// the server to free it should the process end without freeing it): the
+// slot it had last, else the first free one from a place of its own, so
+// that threads and processes spread over the slots. kNoSlot when none is
+// free.
 std::uint32_t ClaimSlot(Connection& c) {
   const std::uint32_t slots = c.N - 1;
   std::uint32_t first = t_slot;
   if (first >= slots) first = (static_cast<std::uint32_t>(ThisPid()) * 7u + g_threads_seen.fetch_add(1) * 13u) % slots;
+  const std::uint64_t owner = ThisOwner();
   for (std::uint32_t i = 0; i < slots; ++i) {
     const std::uint32_t k = (first + i) % slots;
-    unsigned char* s = c.base + slot_offset(c.B, k);
-    if (load_i32_atomic(s, kSlotState) == kSlotFree && cas_i32(s, kSlotState, kSlotFree, kSlotClaimed)) {
+    if (claim_slot(c.base, c.base + slot_offset(c.B, k), k, owner)) {
       t_slot = k;
       return k;
     }
@@ -256,7 +276,7 @@ bool SettleGivenUp(Connection& c) {
     if (in_slot) {
       if (!it->answered) it->answered = it->event->wait(0) == px::WaitResult::Signaled;
       if (!it->answered) return false;
-      store_i32_atomic(s, kSlotState, kSlotFree);
+      free_slot(c.base, s, it->slot);
       c.semaphore->release();  // refused after a restart, which made the semaphore anew
     }
     it = g_given_up.erase(it);
@@ -440,7 +460,7 @@ PX_EXPORT std::int32_t PXL_CallIPCFunctionEx(std::int32_t function, const void* 
     }
   }
 
-  if (slot_ours) store_i32_atomic(s, kSlotState, kSlotFree);
+  if (slot_ours) free_slot(c.base, s, slot);
   c.semaphore->release();
   GiveEvent(std::move(ev));
   return result;

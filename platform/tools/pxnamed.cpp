@@ -19,6 +19,7 @@
 #include "abi/scan_protocol.h"
 #include "platform/error.h"
 #include "platform/named.h"
+#include "platform/process.h"
 
 namespace {
 
@@ -46,6 +47,10 @@ const char* kUsage =
     "  write NAME OFFSET TEXT | write NAME OFFSET --hex HEXBYTES   into a mapping\n"
     "  dump NAME [OFFSET [LENGTH]]               a mapping in hex\n"
     "  scanmap                                   the scan server's shared header and slots\n"
+    "  scanclaim [--no-holder] [--ms N]          takes a count of the scan server's semaphore and claims\n"
+    "                                            a free client slot as a client does (without writing\n"
+    "                                            itself in as its holder, as older clients do); prints\n"
+    "                                            \"slot K\" and keeps it until killed or N ms (then frees it)\n"
     "  list                                      live objects: kind, name, state (tab separated)\n";
 
 int usage() {
@@ -416,6 +421,10 @@ int cmd_scanmap(const Args& args) {
                   load_i32(slot, kSlotEventNumber), function, load_i32(slot, kSlotRequestLength),
                   load_i32(slot, kSlotReplyCapacity));
     std::string out = line;
+    if (const std::size_t off = slot_owner_offset(static_cast<std::uint32_t>(k))) {
+      if (const std::uint64_t owner = load_u64_atomic(base, off))
+        out += " holder " + std::to_string(slot_owner_pid(owner));
+    }
     if (function == kFnScan || function == kFnSetDatabaseFolder) {
       const char* path = reinterpret_cast<const char*>(slot + kSlotRequest);
       out += " path \"" + std::string(path, strnlen(path, kPathField)) + "\"";
@@ -423,6 +432,38 @@ int cmd_scanmap(const Args& args) {
     say(out);
   }
   return kExitOk;
+}
+
+// A client that claims a slot and goes no further, as one killed between
+// its claim and its post leaves it.
+int cmd_scanclaim(const Args& args) {
+  using namespace pxscan;
+  std::uint32_t ms = px::kInfinite;
+  if (!args.words.empty() || (args.has("--ms") && !parse_ms(args.value("--ms"), &ms))) return usage();
+  catch_stop_signals();
+  auto m = px::FileMapping::open(kMappingName);
+  if (!m) return fail(std::string("open mapping ") + kMappingName);
+  auto semaphore = px::NamedSemaphore::open(kServerSemaphoreName);
+  if (!semaphore) return fail(std::string("open semaphore ") + kServerSemaphoreName);
+  unsigned char* base = static_cast<unsigned char*>(m->data());
+  const std::int32_t b = load_i32_atomic(base, kHdrBufferSize);
+  if (m->size() < kHeaderSize || b <= 0 || static_cast<std::size_t>(b) * 2 > m->size())
+    return fail("implausible scan server mapping");
+  const std::uint32_t slots = static_cast<std::uint32_t>((m->size() - kHeaderSize) / (2 * static_cast<std::size_t>(b)));
+  if (semaphore->wait(10000) != px::WaitResult::Signaled) return fail("no free slot");
+  const pid_t pid = ::getpid();
+  const std::uint64_t owner = args.has("--no-holder") ? 0 : slot_owner(pid, px::process_start_ticks(pid));
+  for (std::uint32_t k = 0; k + 1 < slots; ++k) {
+    unsigned char* slot = base + slot_offset(static_cast<std::uint32_t>(b), k);
+    if (!claim_slot(base, slot, k, owner)) continue;
+    say("slot " + std::to_string(k));
+    linger(ms);
+    free_slot(base, slot, k);
+    semaphore->release();
+    return kExitOk;
+  }
+  semaphore->release();
+  return fail("no free slot");
 }
 
 int cmd_list(const Args& args) {
@@ -451,5 +492,6 @@ int main(int argc, char** argv) {
   if (command == "dump") return cmd_dump(args);
   if (command == "list") return cmd_list(args);
   if (command == "scanmap") return cmd_scanmap(args);
+  if (command == "scanclaim") return cmd_scanclaim(args);
   return usage();
 }

@@ -486,7 +486,8 @@ TEST_F(ScanServiceTest, WorkerMovesToTheProcessorItsClientStaysOn) {
   EXPECT_EQ(0, WaitExitWithin(server));
 }
 
-// pxnamed shows the shared header and the slot a hung scan occupies.
+// pxnamed shows the shared header and the slot a hung scan occupies, with
+// the process that holds it.
 TEST_F(ScanServiceTest, ScanMapDumpShowsHeaderAndBusySlot) {
   SetUpService("kavfake.so");
   StartServer();
@@ -510,6 +511,7 @@ TEST_F(ScanServiceTest, ScanMapDumpShowsHeaderAndBusySlot) {
   std::string busy;
   wait_for([&] { return (busy = dump()).find("function 1 ") != std::string::npos; }, 60000);
   EXPECT_NE(std::string::npos, busy.find("path \"" + clean_ + "\"")) << busy;
+  EXPECT_NE(std::string::npos, busy.find(" holder " + std::to_string(::getpid()) + " ")) << busy;
   std::filesystem::remove(hold);
   pending.wait();
 }
@@ -612,4 +614,159 @@ TEST_F(ScanServiceTest, ReloadWithoutDatabaseStopsScanning) {
     }
     servers_.clear();
   }
+}
+
+// A process that claims a client slot and goes no further (pxnamed
+// scanclaim), as a client killed between its claim and its post leaves it.
+class SlotClaimer {
+ public:
+  explicit SlotClaimer(bool write_holder = true) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return;
+    px::StartOptions options;
+    options.stdout_fd = fds[1];
+    std::vector<std::string> argv = {std::string(PX_BIN_DIR) + "/pxnamed", "scanclaim"};
+    if (!write_holder) argv.push_back("--no-holder");
+    process_ = px::Process::start(argv, options);
+    ::close(fds[1]);
+    std::string said;
+    char c = 0;
+    while (said.find('\n') == std::string::npos && ::read(fds[0], &c, 1) == 1) said += c;
+    ::close(fds[0]);
+    if (said.rfind("slot ", 0) == 0) slot_ = std::atoi(said.c_str() + 5);
+  }
+  ~SlotClaimer() { Kill(); }
+  SlotClaimer(const SlotClaimer&) = delete;
+  SlotClaimer& operator=(const SlotClaimer&) = delete;
+
+  // The slot it claimed, -1 none.
+  int slot() const { return slot_; }
+  pid_t pid() const { return process_.pid(); }
+  void Kill() {
+    if (!process_) return;
+    ::kill(process_.pid(), SIGKILL);
+    process_.wait(20000);
+    process_ = px::Process();
+  }
+
+ private:
+  px::Process process_;
+  int slot_ = -1;
+};
+
+// A client killed while it holds a slot (claimed, or posted and in the
+// engine) never frees it; the server's monitor does, once the engine is done
+// with what the slot holds, and gives back the client's count of
+// "ServerSemaphore": the slots do not run out however often clients die.
+// A client that is stopped while it holds its slot keeps it, and so does
+// one that does not say that it holds it (an older client).
+TEST_F(ScanServiceTest, SlotOfAKilledClientIsFreedAndAStoppedClientKeepsItsOwn) {
+  SetUpService("kavfake.so");
+  StartServer({"PARCELOX_IPC_MONITOR_MS=100"});
+  RawClient raw;
+  ASSERT_TRUE(raw.ok());
+  auto state = [&](int k) {
+    return pxscan::load_i32_atomic(raw.Slot(static_cast<std::uint32_t>(k)), pxscan::kSlotState);
+  };
+  auto holder = [&](int k) {
+    return pxscan::slot_owner_pid(
+        pxscan::load_u64_atomic(raw.base, pxscan::slot_owner_offset(static_cast<std::uint32_t>(k))));
+  };
+  auto slot_held_by = [&](pid_t pid) {
+    for (std::uint32_t k = 0; k + 1 < pxscan::kDefaultSlotCount; ++k)
+      if (holder(static_cast<int>(k)) == pid) return static_cast<int>(k);
+    return -1;
+  };
+  auto free_count = [] {
+    for (const auto& o : px::list_named_objects())
+      if (o.name == pxscan::kServerSemaphoreName) return o.state;
+    return std::string("none");
+  };
+
+  // Two real clients whose scans the engine holds: one is then killed, the
+  // other stopped.
+  const std::string hold = (root_ / "hold").string();
+  write_file(hold, "");
+  SetFake("hang_ms=60000\nhang_while=" + hold);
+  auto client = [&](const std::string& name) {
+    const std::string file = (root_ / name).string();
+    write_file(file, "nothing here");
+    return px::Process::start({std::string(PX_BIN_DIR) + "/pxscanfiles", file});
+  };
+  px::Process killed = client("killed.txt");
+  px::Process stopped = client("stopped.txt");
+  // Whatever happens, neither outlives the test (a stopped one would stay).
+  struct EndClients {
+    px::Process* clients[2];
+    ~EndClients() {
+      for (px::Process* p : clients) {
+        if (*p) p->terminate(1);
+      }
+    }
+  } end_clients{{&killed, &stopped}};
+  ASSERT_TRUE(killed && stopped);
+  ASSERT_TRUE(wait_for(
+      [&] {
+        const std::string calls = read_file(fake_log_);
+        return calls.find("killed.txt") != std::string::npos && calls.find("stopped.txt") != std::string::npos;
+      },
+      60000))
+      << read_file(fake_log_);
+  const int killed_slot = slot_held_by(killed.pid());
+  const int stopped_slot = slot_held_by(stopped.pid());
+  ASSERT_GE(killed_slot, 0);
+  ASSERT_GE(stopped_slot, 0);
+  ::kill(stopped.pid(), SIGSTOP);
+  ASSERT_TRUE(wait_for([&] { return EveryThreadStopped(stopped.pid()); }, 60000));
+  const pid_t killed_pid = killed.pid();
+  ::kill(killed_pid, SIGKILL);
+  ASSERT_EQ(px::WaitResult::Signaled, killed.wait(20000));
+
+  // The monitor has found the client gone, but the engine still works on its
+  // scan: the slot stays the server's until the scan is done.
+  const std::string gone = "SERVER: ERROR - Client Process " + std::to_string(killed_pid) + " Ended Holding Slot " +
+                           std::to_string(killed_slot) + " In State 2";
+  ASSERT_TRUE(wait_for([&] { return IpcLog().find(gone) != std::string::npos; }, 60000)) << IpcLog();
+  EXPECT_EQ(pxscan::kSlotTaken, state(killed_slot));
+  std::filesystem::remove(hold);
+  EXPECT_TRUE(wait_for([&] { return state(killed_slot) == pxscan::kSlotFree; }, 60000));
+  EXPECT_EQ(0, holder(killed_slot));
+  const std::string freed =
+      "SERVER: Freed Slot " + std::to_string(killed_slot) + " Of Ended Client Process " + std::to_string(killed_pid);
+  EXPECT_NE(std::string::npos, IpcLog().find(freed)) << IpcLog();
+
+  // Killed between its claim and its post, again and again: each time the
+  // slot comes back. One that does not say that it holds its slot keeps it.
+  SlotClaimer older(false);
+  ASSERT_GE(older.slot(), 0);
+  older.Kill();
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    SlotClaimer claimer;
+    ASSERT_GE(claimer.slot(), 0);
+    EXPECT_EQ(pxscan::kSlotClaimed, state(claimer.slot()));
+    EXPECT_EQ(claimer.pid(), holder(claimer.slot()));
+    const int k = claimer.slot();
+    claimer.Kill();
+    EXPECT_TRUE(wait_for([&] { return state(k) == pxscan::kSlotFree; }, 60000));
+  }
+  // The monitor has looked at every slot since the stopped client's scan was
+  // answered and the older client died.
+  EXPECT_EQ(pxscan::kSlotClaimed, state(older.slot()));
+  EXPECT_EQ(pxscan::kSlotTaken, state(stopped_slot));
+  EXPECT_EQ(stopped.pid(), holder(stopped_slot));
+  // Their two counts are all that is missing of "ServerSemaphore".
+  EXPECT_TRUE(wait_for([&] { return free_count() == "count 30/32"; })) << free_count();
+
+  // A new client is served; the stopped one, let go on, collects its answer.
+  ASSERT_NO_FATAL_FAILURE(LoadBrannock());
+  ASSERT_EQ(0, Init());
+  EXPECT_EQ(0, Scan(clean_));
+  ::kill(stopped.pid(), SIGCONT);
+  ASSERT_EQ(px::WaitResult::Signaled, stopped.wait(60000));
+  std::uint32_t code = 1;
+  EXPECT_TRUE(stopped.exit_code(&code));
+  EXPECT_EQ(0u, code);
+  EXPECT_EQ(pxscan::kSlotFree, state(stopped_slot));
+  EXPECT_TRUE(wait_for([&] { return free_count() == "count 31/32"; })) << free_count();
 }

@@ -15,6 +15,13 @@
 // holds "ServerMutex", which the layer still creates for such clients) stops
 // only its own requests.
 //
+// A client that ends while it holds a slot (killed, say) never frees it; the
+// monitor frees it, once the server has answered what the slot held, and
+// gives back the count of "ServerSemaphore" the client took for it. Clients
+// write their process into the header as the slot's holder; a slot without
+// one is left to its client, and a holder that lives, stopped or slow,
+// keeps its slot.
+//
 // A worker whose back-end call hangs cannot be ended on this platform: the
 // teardown leaves it detached. It keeps its generation of the layer alive and
 // writes nothing into the shared memory when it comes back.
@@ -44,6 +51,7 @@
 #include "platform/error.h"
 #include "platform/library.h"
 #include "platform/named.h"
+#include "platform/process.h"
 #include "platform/spin_wait.h"
 #include "platform/test_seams.h"
 #include "scanservice/common/codes.h"
@@ -174,6 +182,21 @@ struct Watch {
   std::atomic<std::uint32_t> tick{0};   // tick at which its back-end call started (0 = idle)
 };
 
+// How many of the server's threads have a slot in hand: the main loop or
+// the worker from just before its swap from posted to taken wins until the
+// worker has answered. While it is not 0 the slot is not freed for a holder
+// that ended. One cache line each: workers on different processors count.
+struct alignas(64) InHand {
+  std::atomic<int> n{0};
+};
+
+// What the monitor leaves a worker of a slot it freed for a holder that
+// ended: the event number that stood in the slot (its reply event, which the
+// worker may keep open; -1 none).
+struct alignas(64) Ended {
+  std::atomic<std::int64_t> event{-1};
+};
+
 // One initialisation of the layer, shared by its threads.
 struct Generation {
   Timing timing;
@@ -200,6 +223,13 @@ struct Generation {
   // Slots the main loop has taken for their workers (set before it wakes
   // the worker, cleared by the worker).
   std::array<std::atomic<bool>, kMaxSlotCount> handed{};
+  std::array<InHand, kMaxSlotCount> in_hand{};
+  std::array<Ended, kMaxSlotCount> ended{};
+  // Monitor only: the holder whose end it has logged, per slot.
+  std::array<std::uint64_t, kMaxSlotCount> ended_logged{};
+  // Set once the initialisation has made every worker and start event (the
+  // monitor starts before them).
+  std::atomic<bool> serving{false};
   std::atomic<bool> torn{false};
 
   // Monitor, test-scan completion and worker ends.
@@ -291,7 +321,26 @@ bool ClaimSlot(Generation& g, std::uint32_t k) {
                     px::last_error());
     return false;
   }
-  return cas_i32(s, kSlotState, kSlotPosted, kSlotTaken);
+  g.in_hand[k].n.fetch_add(1);
+  if (cas_i32(s, kSlotState, kSlotPosted, kSlotTaken)) return true;
+  g.in_hand[k].n.fetch_sub(1);
+  return false;
+}
+
+// Worker k lets go of what it kept for the client of a slot the monitor
+// freed because its holder ended: the reply event it kept open, and the
+// client's processor.
+void LetGoOfEndedClient(Generation& g, Worker& w, std::uint32_t k) {
+  const std::int64_t number = g.ended[k].event.exchange(-1);
+  if (number < 0) return;
+  w.client_events.erase(static_cast<std::uint32_t>(number));
+  w.steady = 0;
+  w.posted_from = -1;
+  if (w.cpu >= 0 && w.home_known) {
+    if (::sched_setaffinity(0, sizeof w.home, &w.home) != 0)
+      IpcLog::Detail("SERVER: Worker Of Slot %u Cannot Go Back To Its Processors, ERROR : %d", k, errno);
+    w.cpu = -1;
+  }
 }
 
 void ReservedWorker(const std::shared_ptr<Generation>& gp, std::uint32_t k) {
@@ -377,6 +426,7 @@ void SlotWorker(std::shared_ptr<Generation> gp, std::uint32_t k) {
         EndWorker(g, k, true);
         return;
       }
+      LetGoOfEndedClient(g, w, k);
       if (!ClaimSlot(g, k)) continue;
       unsigned char* s = g.Slot(k);
       event_number = load_i32(s, kSlotEventNumber);
@@ -447,6 +497,7 @@ void SlotWorker(std::shared_ptr<Generation> gp, std::uint32_t k) {
           }
         }
       }
+      g.in_hand[k].n.fetch_sub(1);
     }
     WORKER_DETAIL(w, "SERVER: Successfully Completion Of One Request From Slot Number : %u", k);
     WORKER_DETAIL(w, "SERVER: Going Back For Next Event On Same Slot");
@@ -454,9 +505,56 @@ void SlotWorker(std::shared_ptr<Generation> gp, std::uint32_t k) {
   EndWorker(g, k, false);
 }
 
+// Frees the client slots whose holder ended without freeing them, and gives
+// back the count of "ServerSemaphore" each such holder took for its slot. A
+// slot the server has in hand is freed at a later round, once its worker
+// has answered. A holder that lives keeps its slot, stopped or not; a slot
+// without a holder is left as it is.
+void FreeSlotsOfEndedHolders(Generation& g) {
+  std::shared_lock<std::shared_mutex> lk(g.objects_mu);
+  if (g.closed || g.torn || !g.serving) return;
+  for (std::uint32_t k = 0; k + 1 < g.N; ++k) {
+    const std::size_t owner_off = slot_owner_offset(k);
+    if (!owner_off) continue;
+    const std::uint64_t owner = load_u64_atomic(g.base, owner_off);
+    if (owner == 0) continue;
+    const std::int32_t pid = slot_owner_pid(owner);
+    if (!px::process_ended(pid, slot_owner_start(owner))) continue;
+    // A holder clears the word before it frees its slot: the word still
+    // naming it now that it has ended says the slot is still its own.
+    if (load_u64_atomic(g.base, owner_off) != owner) continue;
+    unsigned char* s = g.Slot(k);
+    const std::int32_t state = load_i32_atomic(s, kSlotState);
+    if (g.ended_logged[k] != owner) {
+      g.ended_logged[k] = owner;
+      IpcLog::Error("SERVER: ERROR - Client Process %d Ended Holding Slot %u In State %d", pid, k, state);
+    }
+    // Claimed or posted: nothing of the server's is in it. Taken or failed:
+    // once no thread of the server has it in hand.
+    const bool idle = state == kSlotClaimed || state == kSlotPosted ||
+                      ((state == kSlotTaken || state == kSlotFailed) && g.in_hand[k].n.load() == 0);
+    if (!idle) continue;
+    const std::int32_t event = load_i32(s, kSlotEventNumber);
+    if (const std::size_t cpu_off = slot_cpu_offset(k)) store_i32_atomic(g.base, cpu_off, 0);
+    if (!cas_i32(s, kSlotState, state, kSlotFree)) continue;
+    // A new client may have claimed the slot since: its own word stays.
+    cas_u64(g.base, owner_off, owner, 0);
+    g.ended_logged[k] = 0;
+    if (!g.semaphore->release()) IpcLog::Detail("SERVER: %s Is Already At Its Full Count", kServerSemaphoreName);
+    IpcLog::Below8("SERVER: Freed Slot %u Of Ended Client Process %d", k, pid);
+    if (state != kSlotClaimed) {
+      g.ended[k].event = event;
+      if (g.start_events[k] && !g.start_events[k]->set())
+        IpcLog::Error("SERVER: ERROR - While Seting Event StartThread%u For Wakeup Thread, ERROR %u", k,
+                      px::last_error());
+    }
+  }
+}
+
 void Monitor(std::shared_ptr<Generation> gp) {
   Generation& g = *gp;
   for (;;) {
+    FreeSlotsOfEndedHolders(g);
     for (std::uint32_t k = 0; k + 1 < g.N; ++k) {
       std::int64_t ev = g.watch[k].event;
       std::uint32_t start = g.watch[k].tick;
@@ -755,6 +853,7 @@ std::int32_t Initialize(ServerDispatchFn dispatch, std::int32_t buffer_size, std
     IpcLog::Milestone("SERVER: This Init Request Comes Before Restarting Server...");
   }
   g_kept_mapping.reset();
+  g->serving = true;
   g_gen = g;
   return 0;
 }
@@ -817,9 +916,13 @@ std::int32_t WaitLoop() {
     }
     for (std::uint32_t k = 0; k + 1 < g.N; ++k) {
       unsigned char* s = g.Slot(k);
-      if (load_i32_atomic(s, kSlotState) == kSlotPosted && cas_i32(s, kSlotState, kSlotPosted, kSlotTaken)) {
+      if (load_i32_atomic(s, kSlotState) != kSlotPosted) continue;
+      g.in_hand[k].n.fetch_add(1);
+      if (cas_i32(s, kSlotState, kSlotPosted, kSlotTaken)) {
         taken[k] = 1;
         g.handed[k].store(true, std::memory_order_release);
+      } else {
+        g.in_hand[k].n.fetch_sub(1);
       }
     }
     for (std::uint32_t k = 0; k + 1 < g.N; ++k) {
