@@ -2,11 +2,17 @@
 //
 // READONLY is the absence of every write bit. HIDDEN, SYSTEM and the
 // cleared state of ARCHIVE live in a small store under the system root, one
-// record per file identity ("<root>/attrib/<dev>-<inode>"). ARCHIVE is
-// emulated: clearing it records the file's size, last-write time and change
-// time; it reads set again as soon as any of these differ (any writer, also
-// a chmod or an editor that replaces the file with a new inode). A file
-// without a record has never been cleared and reads ARCHIVE.
+// record per file identity (platform/attrib_store.h). ARCHIVE is emulated:
+// clearing it records the file's size, last-write time and change time; it
+// reads set again as soon as any of these differ (any writer, also a chmod
+// or an editor that replaces the file with a new inode) and, as on Windows,
+// once the file is renamed or moved. A file without a record has never been
+// cleared and reads ARCHIVE.
+//
+// Records are written whole (a temporary renamed into place) but not
+// flushed to disk: a record a power cut takes only makes its file read as
+// changed (ARCHIVE set), or loses HIDDEN or SYSTEM, which nothing of the
+// system's own sets; they mark, they protect nothing.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,72 +21,32 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/attrib_store.h"
 #include "platform/error.h"
 #include "platform/files.h"
 #include "platform/files_internal.h"
 #include "platform/group_files.h"
-#include "platform/path_case.h"
 #include "platform/replace_file.h"
-#include "platform/sysroot.h"
 
 namespace px {
 
 namespace {
 
-struct Record {
-  std::uint32_t flags = 0;  // HIDDEN | SYSTEM
-  bool cleared = false;     // ARCHIVE cleared at the identity below
-  long long size = 0;
-  long long mtime_ns = 0;
-  long long ctime_ns = 0;
-};
+using detail::AttributeRecord;
 
 long long ns(const struct timespec& ts) { return static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec; }
 
-std::string store_dir() { return sysroot_path("attrib"); }
-
-std::string record_path(const struct stat& st) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "/%llx-%llx", static_cast<unsigned long long>(st.st_dev),
-                static_cast<unsigned long long>(st.st_ino));
-  return store_dir() + buf;
-}
-
-bool load(const struct stat& st, Record* r) {
-  // A file never cleared has no record: asked again, the store's listing
-  // answers.
-  const std::string path = record_path(st);
-  if (known_missing(path)) return false;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) remember_missing(path);
-    return false;
-  }
-  char buf[256];
-  ssize_t n = ::read(fd, buf, sizeof buf - 1);
-  ::close(fd);
-  if (n <= 0) return false;
-  buf[n] = '\0';
-  unsigned flags = 0;
-  int cleared = 0;
-  if (std::sscanf(buf, "PXA1 %u %d %lld %lld %lld", &flags, &cleared, &r->size, &r->mtime_ns, &r->ctime_ns) != 5)
-    return false;
-  r->flags = flags & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
-  r->cleared = cleared != 0;
-  return true;
-}
-
-bool save(const struct stat& st, const Record& r) {
-  std::string path = record_path(st);
+bool save(const struct stat& st, const AttributeRecord& r) {
+  const std::string path = detail::attribute_record_path(st);
   char body[160];
   int len = std::snprintf(body, sizeof body, "PXA1 %u %d %lld %lld %lld\n", r.flags, r.cleared ? 1 : 0, r.size,
                           r.mtime_ns, r.ctime_ns);
   const std::string_view text(body, static_cast<size_t>(len));
-  if (replace_file(path, text, kGroupFileMode)) return true;
+  if (replace_file(path, text, kGroupFileMode, Flush::kNone)) return true;
   if (last_error() != ERROR_PATH_NOT_FOUND) return false;
   // The first record: the store is made.
-  if (!make_group_folder(store_dir())) return false;
-  return replace_file(path, text, kGroupFileMode);
+  if (!make_group_folder(detail::attribute_store())) return false;
+  return replace_file(path, text, kGroupFileMode, Flush::kNone);
 }
 
 }  // namespace
@@ -91,8 +57,8 @@ std::uint32_t attributes_of(const struct stat& st) {
   std::uint32_t a = 0;
   if (S_ISDIR(st.st_mode)) a |= FILE_ATTRIBUTE_DIRECTORY;
   if ((st.st_mode & 0222) == 0) a |= FILE_ATTRIBUTE_READONLY;
-  Record r;
-  bool have = load(st, &r);
+  AttributeRecord r;
+  bool have = load_attribute_record(st, &r);
   if (have) a |= r.flags;
   if (!S_ISDIR(st.st_mode)) {
     bool unchanged =
@@ -102,7 +68,17 @@ std::uint32_t attributes_of(const struct stat& st) {
   return a == 0 ? FILE_ATTRIBUTE_NORMAL : a;
 }
 
-void forget_attributes(const struct stat& st) { ::unlink(record_path(st).c_str()); }
+void attributes_renamed(const struct stat& st) {
+  AttributeRecord r;
+  if (!load_attribute_record(st, &r) || !r.cleared) return;
+  if (r.flags == 0) {
+    // Nothing else to keep: the file reads as one never cleared.
+    ::unlink(attribute_record_path(st).c_str());
+    return;
+  }
+  r.cleared = false;
+  (void)save(st, r);  // failing, the change time tells the same
+}
 
 }  // namespace detail
 
@@ -134,7 +110,7 @@ bool set_file_attributes(std::string_view raw, std::uint32_t attrs) {
       return false;
     }
   }
-  Record r;
+  AttributeRecord r;
   r.flags = attrs & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
   r.cleared = !S_ISDIR(st.st_mode) && !(attrs & FILE_ATTRIBUTE_ARCHIVE);
   r.size = st.st_size;

@@ -14,6 +14,7 @@
 #include <memory>
 #include <random>
 
+#include "platform/attrib_store.h"
 #include "platform/error.h"
 #include "platform/files_internal.h"
 #include "platform/group_files.h"
@@ -642,7 +643,10 @@ bool delete_file(std::string_view raw) {
     if (probe >= 0) ::close(probe);
     return false;
   }
-  if (st.st_nlink <= 1) detail::forget_attributes(st);
+  if (st.st_nlink <= 1)
+    detail::forget_attributes(st);
+  else if (S_ISREG(st.st_mode))
+    detail::attributes_renamed(st);  // a name of several went
   if (probe >= 0) ::close(probe);
   set_last_error(ERROR_SUCCESS);
   return true;
@@ -874,6 +878,8 @@ bool move_file_ex(std::string_view raw_from, std::string_view raw_to, std::uint3
       fail_errno(errno, literal);
       return false;
     }
+    if (S_ISREG(sst.st_mode)) detail::attributes_renamed(sst);
+    set_last_error(ERROR_SUCCESS);
     return true;
   }
   // A free target's directory was just seen; should it have gone since, the
@@ -910,6 +916,7 @@ bool move_file_ex(std::string_view raw_from, std::string_view raw_to, std::uint3
   }
   if (e == 0) {
     if (exists && !same_inode && dst.st_nlink <= 1) detail::forget_attributes(dst);
+    if (S_ISREG(sst.st_mode)) detail::attributes_renamed(sst);
     set_last_error(ERROR_SUCCESS);
     return true;
   }
@@ -951,7 +958,11 @@ bool move_file_ex(std::string_view raw_from, std::string_view raw_to, std::uint3
     fail_errno(ue, from);
     return false;
   }
-  if (sst.st_nlink <= 1) detail::forget_attributes(sst);
+  if (exists && dst.st_nlink <= 1) detail::forget_attributes(dst);
+  if (sst.st_nlink <= 1)
+    detail::forget_attributes(sst);
+  else
+    detail::attributes_renamed(sst);  // a name of several went
   set_last_error(ERROR_SUCCESS);
   return true;
 }

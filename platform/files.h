@@ -162,8 +162,9 @@ bool directory_exists(std::string_view path);  // directories only
 // GetFileAttributes: FILE_ATTRIBUTE_* or INVALID_FILE_ATTRIBUTES (with
 // ERROR_FILE_NOT_FOUND / ERROR_PATH_NOT_FOUND). A file without any
 // attribute reads FILE_ATTRIBUTE_NORMAL. ARCHIVE reads set whenever the
-// file changed (any writer; a replaced file included) since the attribute
-// was last cleared; a file never cleared reads ARCHIVE.
+// file changed (any writer; a replaced file included) or was renamed or
+// moved since the attribute was last cleared; a file never cleared reads
+// ARCHIVE.
 std::uint32_t get_file_attributes(std::string_view path);
 // SetFileAttributes: the attributes become exactly `attrs` (NORMAL = none).
 // READONLY removes the write bits (restores owner write when cleared);

@@ -33,11 +33,14 @@ int probe_delete(const std::string& path);
 // exists).
 int rename_noreplace(const std::string& from, const std::string& to);
 
-// Attribute store (attrib.cpp).
+// Attributes (attrib.cpp; the store's records: attrib_store.h).
 // HIDDEN / SYSTEM / ARCHIVE / READONLY / DIRECTORY of a file already
 // stat'ed; NORMAL when none.
 std::uint32_t attributes_of(const struct stat& st);
-// Forgets the stored attributes of a file that is about to go away.
-void forget_attributes(const struct stat& st);
+// The file `st` was renamed or moved, or gave up one of its names, through
+// this layer: its cleared ARCHIVE holds no longer (its change time moved on;
+// also where the clock's grain hides that). A record that held nothing else
+// goes; HIDDEN and SYSTEM stay.
+void attributes_renamed(const struct stat& st);
 
 }  // namespace px::detail

@@ -741,15 +741,87 @@ TEST_F(Files, UnwrittenAttributeRecordKeepsTheOldOne) {
   const std::string f = p("f.txt");
   test::write_file(f, "x");
   ASSERT_TRUE(set_file_attributes(f, FILE_ATTRIBUTE_HIDDEN));
-  struct stat st;
-  ASSERT_EQ(::stat(f.c_str(), &st), 0);
-  char name[64];
-  std::snprintf(name, sizeof name, "%llx-%llx", static_cast<unsigned long long>(st.st_dev),
-                static_cast<unsigned long long>(st.st_ino));
-  ASSERT_TRUE(test::block_replacements(sysroot_path("attrib") + "/" + name));
+  ASSERT_TRUE(test::block_replacements(test::attribute_record_of(f, sysroot())));
   EXPECT_FALSE(set_file_attributes(f, FILE_ATTRIBUTE_SYSTEM));
   EXPECT_EQ(last_error(), ERROR_SHARING_VIOLATION);
   EXPECT_EQ(get_file_attributes(f), FILE_ATTRIBUTE_HIDDEN);
+}
+
+// The store keeps records of the files that need one: a record that only
+// held a cleared ARCHIVE goes when its file is renamed, moved, replaced or
+// gives up a name (the file then reads ARCHIVE, as it does on Windows and
+// as its change time says); HIDDEN and SYSTEM stay with a renamed file.
+// Records are written whole but not flushed to disk.
+TEST_F(Files, AttributeRecordsGoWhenTheirFileIsRenamedOrReplaced) {
+  const fs::path store = root_ / "sys" / "attrib";
+  auto records = [&] {
+    return fs::exists(store) ? std::distance(fs::directory_iterator(store), fs::directory_iterator()) : 0;
+  };
+  struct Case {
+    const char* change;
+    std::function<std::string(const std::string&)> apply;  // the file's name afterwards
+  } cases[] = {
+      {"renamed", [&](const std::string& f) { return move_file(f, p("g.txt")) ? p("g.txt") : ""; }},
+      {"renamed in letter case only", [&](const std::string& f) { return move_file(f, p("F.TXT")) ? p("F.TXT") : ""; }},
+      {"moved to a free name",
+       [&](const std::string& f) {
+         return move_file_ex(f, p("Spool/g.txt"), MOVEFILE_TARGET_FREE) ? p("Spool/g.txt") : "";
+       }},
+      {"moved to a unique name", [&](const std::string& f) { return move_file_unique(f, p("spool/h.txt")); }},
+      {"replaced", [&](const std::string& f) { return replace_file(f, "new\n") ? f : ""; }},
+      {"one of its two names deleted",
+       [&](const std::string& f) {
+         return ::link(f.c_str(), p("second.txt").c_str()) == 0 && delete_file(p("second.txt")) ? f : "";
+       }},
+  };
+  std::vector<std::string> flushed;
+  set_flush_observer([&](std::string_view, const std::string& path) {
+    if (path.find("/attrib") != std::string::npos) flushed.push_back(path);
+  });
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.change);
+    const std::string f = p("f.txt");
+    test::write_file(f, "x");
+    ASSERT_TRUE(set_file_attributes(f, FILE_ATTRIBUTE_NORMAL));
+    EXPECT_EQ(get_file_attributes(f), FILE_ATTRIBUTE_NORMAL);
+    EXPECT_EQ(records(), 1);
+    const std::string now = c.apply(f);
+    ASSERT_FALSE(now.empty());
+    EXPECT_EQ(get_file_attributes(now), FILE_ATTRIBUTE_ARCHIVE);
+    EXPECT_EQ(records(), 0);
+    ASSERT_TRUE(delete_file(now));
+  }
+  set_flush_observer(nullptr);
+  EXPECT_EQ(flushed, std::vector<std::string>{});
+
+  // HIDDEN and SYSTEM go with the file; its ARCHIVE reads set.
+  const std::string f = p("f.txt");
+  test::write_file(f, "x");
+  ASSERT_TRUE(set_file_attributes(f, FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM));
+  ASSERT_TRUE(move_file(f, p("spool/kept.txt")));
+  EXPECT_EQ(get_file_attributes(p("spool/kept.txt")),
+            FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE);
+  ASSERT_TRUE(set_file_attributes(p("spool/kept.txt"), FILE_ATTRIBUTE_HIDDEN));
+  ASSERT_TRUE(move_file(p("spool/kept.txt"), f));
+  EXPECT_EQ(get_file_attributes(f), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE);
+  EXPECT_EQ(records(), 1);
+  ASSERT_TRUE(delete_file(f));
+  EXPECT_EQ(records(), 0);
+}
+
+// A record a power cut cut short (it is written without a flush) is no
+// record: the file reads as never cleared.
+TEST_F(Files, AttributeRecordCutShortReadsAsNone) {
+  const std::string f = p("f.txt");
+  test::write_file(f, "x");
+  ASSERT_TRUE(set_file_attributes(f, FILE_ATTRIBUTE_HIDDEN));
+  const std::string record = test::attribute_record_of(f, sysroot());
+  const std::string whole = test::read_file(record);
+  ASSERT_TRUE(!whole.empty() && whole.back() == '\n') << whole;
+  for (const std::string& cut : {std::string(), whole.substr(0, whole.size() - 1)}) {
+    test::write_file(record, cut);
+    EXPECT_EQ(get_file_attributes(f), FILE_ATTRIBUTE_ARCHIVE) << cut;
+  }
 }
 
 TEST_F(Files, ReadOnlyHiddenSystem) {

@@ -38,9 +38,11 @@
 #include <climits>
 #include <cstring>
 #include <mutex>
+#include <optional>
 
 #include "platform/error.h"
 #include "platform/group_files.h"
+#include "platform/path_case.h"
 #include "platform/sysroot.h"
 
 namespace px {
@@ -379,6 +381,17 @@ std::unique_ptr<Block> attach_path(const std::string& path, const std::string& n
   // first instant (platform/group_files.h), so that another member's
   // process that opens it at once may use it.
   const std::string file = name_in_folder(path);
+  // The namespace's kept listing tells (without a look at the name) when
+  // an object's file is not there: an object asked after is then missing
+  // at once (clients ask whether a server runs, per message), and one to
+  // be created is made without first trying to open it.
+  const std::optional<bool> listed = any_entry_named(folder_of(path), {file});
+  const bool absent = listed && !*listed;
+  if (absent && !init) {
+    set_last_error(ERROR_FILE_NOT_FOUND);
+    return nullptr;
+  }
+  bool fresh = absent;
   int dir_fd = open_folder(folder_of(path));
   if (dir_fd < 0 && errno == ENOENT && init && make_group_folder(folder_of(path)))
     dir_fd = open_folder(folder_of(path));
@@ -392,9 +405,13 @@ std::unique_ptr<Block> attach_path(const std::string& path, const std::string& n
     ~FolderCloser() { ::close(fd); }
   } folder{dir_fd};
   for (int attempt = 0; attempt < 1000; ++attempt) {
-    int fd = open_in_folder(dir_fd, file, O_RDWR | (init ? O_CREAT : 0));
+    int fd = open_in_folder(dir_fd, file, O_RDWR | (init ? O_CREAT : 0) | (fresh ? O_EXCL : 0));
     if (fd < 0) {
       if (errno == EINTR) continue;
+      if (fresh && errno == EEXIST) {
+        fresh = false;  // made by another process meanwhile: opened
+        continue;
+      }
       if (errno == ELOOP) errno = EACCES;
       set_last_error_from_errno();
       return nullptr;

@@ -461,6 +461,9 @@ TEST_F(Named, MutexOfAKilledOwnerIsAbandonedToTheNextWaiter) {
 }
 
 TEST_F(Named, ObjectDisappearsWhenItsOnlyHolderIsKilled) {
+  // Found missing first (the namespace's listing is kept from then on), the
+  // object another process makes is found at the next look.
+  EXPECT_EQ(px::NamedEvent::open("Alive"), nullptr);
   Tool holder({"hold", "event", "Alive", "--set"});
   ASSERT_EQ(holder.line(), "created");
   ASSERT_EQ(holder.line(), "holding");

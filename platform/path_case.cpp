@@ -485,7 +485,8 @@ std::optional<bool> any_entry_named(const std::string& dir, const std::vector<st
   std::string found;
   if (!watched_lookup(watches, dir, names.front(), &found)) {
     struct stat st;
-    if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+    if (::stat(dir.c_str(), &st) != 0) return errno == ENOENT ? std::optional<bool>(false) : std::nullopt;
+    if (!S_ISDIR(st.st_mode)) return std::nullopt;
     if (!watch_and_read(watches, dir, st, names.front(), &found)) return std::nullopt;
   }
   auto at = watches.wd_of_dir.find(dir);

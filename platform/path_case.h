@@ -41,8 +41,8 @@ void remember_missing(std::string_view path);
 
 // Whether `dir` (a native path, letter case resolved) has an entry named as
 // one of `names` in any letter case, told by its kept listing (read the
-// first time) without a look at any name; nullopt when that cannot be told
-// (the caller looks itself).
+// first time) without a look at any name; false when `dir` does not exist;
+// nullopt when that cannot be told (the caller looks itself).
 std::optional<bool> any_entry_named(const std::string& dir, const std::vector<std::string>& names);
 
 }  // namespace px

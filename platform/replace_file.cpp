@@ -11,6 +11,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform/attrib_store.h"
 #include "platform/error.h"
 #include "platform/files_internal.h"
 #include "platform/group_files.h"
@@ -162,26 +163,32 @@ bool sync_directory(const std::string& dir) { return sync_at(dir.empty() ? "." :
 
 bool sync_file(const std::string& path) { return sync_at(path, 0, "file"); }
 
-FileReplacement::FileReplacement(const std::string& target, int mode) : target_(target), mode_(mode) {
-  if (!replaced_file(target, &target_)) {
+FileReplacement::FileReplacement(const std::string& target, int mode, Flush flush)
+    : target_(target), mode_(mode), flush_(flush) {
+  // The target is looked at once, from its folder; only a symbolic link
+  // found there is followed to the file it leads to.
+  auto look_at_target = [this] {
+    dir_fd_ = open_folder(directory_of(target_));
+    if (dir_fd_ < 0) {
+      if (set_last_error_from_errno() == ERROR_FILE_NOT_FOUND) set_last_error(ERROR_PATH_NOT_FOUND);
+      return false;
+    }
+    existed_ = ::fstatat(dir_fd_, name_of(target_).c_str(), &old_, AT_SYMLINK_NOFOLLOW) == 0;
+    return true;
+  };
+  if (!look_at_target()) return;
+  if (existed_ && S_ISLNK(old_.st_mode)) {
+    ::close(dir_fd_);
+    dir_fd_ = -1;
+    if (!replaced_file(target, &target_)) {
+      set_last_error(ERROR_ACCESS_DENIED);
+      return;
+    }
+    if (!look_at_target()) return;
+  }
+  if (existed_ && !S_ISREG(old_.st_mode)) {
     set_last_error(ERROR_ACCESS_DENIED);
     return;
-  }
-  dir_fd_ = open_folder(directory_of(target_));
-  if (dir_fd_ < 0) {
-    if (set_last_error_from_errno() == ERROR_FILE_NOT_FOUND) set_last_error(ERROR_PATH_NOT_FOUND);
-    return;
-  }
-  struct stat st;
-  existed_ = ::fstatat(dir_fd_, name_of(target_).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
-  if (existed_ && !S_ISREG(st.st_mode)) {
-    set_last_error(ERROR_ACCESS_DENIED);
-    return;
-  }
-  if (existed_) {
-    owner_ = st.st_uid;
-    group_ = st.st_gid;
-    old_mode_ = st.st_mode & 07777;
   }
   // Temporaries are looked at only when the directory's listing shows one
   // (or cannot tell).
@@ -258,15 +265,15 @@ bool FileReplacement::commit() {
   }
   bool ok = true;
   if (mode_ == kKeepMode && existed_) {
-    if (::fchown(fd_, owner_, group_) != 0 && ::fchown(fd_, static_cast<uid_t>(-1), group_) != 0) {
+    if (::fchown(fd_, old_.st_uid, old_.st_gid) != 0 && ::fchown(fd_, static_cast<uid_t>(-1), old_.st_gid) != 0) {
       // another owner, or a group we are not in: the file becomes ours
     }
-    ok = share_with_group(fd_, kept_mode(old_mode_));
+    ok = share_with_group(fd_, kept_mode(old_.st_mode & 07777));
   } else {
     ok = share_with_group(fd_, mode_ == kKeepMode ? kGroupFileMode : static_cast<unsigned>(mode_));
   }
   const std::string temporary = name_of(temporary_), target = name_of(target_);
-  ok = ok && flush(fd_, "file", temporary_);
+  ok = ok && (flush_ == Flush::kNone || flush(fd_, "file", temporary_));
   if (ok && ::renameat(dir_fd_, temporary.c_str(), dir_fd_, target.c_str()) != 0) {
     set_last_error_from_errno();
     ok = false;
@@ -280,11 +287,12 @@ bool FileReplacement::commit() {
   // The name is the target's now: closing drops the lock, nothing is removed.
   ::close(fd_);
   fd_ = -1;
-  return flush_folder(dir_fd_, directory_of(target_));
+  if (existed_ && old_.st_nlink <= 1) detail::forget_attributes(old_);
+  return flush_ == Flush::kNone || flush_folder(dir_fd_, directory_of(target_));
 }
 
-bool replace_file(const std::string& path, const std::function<bool(int fd)>& fill, int mode) {
-  FileReplacement next(path, mode);
+bool replace_file(const std::string& path, const std::function<bool(int fd)>& fill, int mode, Flush flush) {
+  FileReplacement next(path, mode, flush);
   if (!next.ready()) return false;
   set_last_error(ERROR_SUCCESS);
   if (!fill(next.fd())) {
@@ -294,9 +302,9 @@ bool replace_file(const std::string& path, const std::function<bool(int fd)>& fi
   return next.commit();
 }
 
-bool replace_file(const std::string& path, std::string_view data, int mode) {
+bool replace_file(const std::string& path, std::string_view data, int mode, Flush flush) {
   return replace_file(
-      path, [data](int fd) { return write_all(fd, data); }, mode);
+      path, [data](int fd) { return write_all(fd, data); }, mode, flush);
 }
 
 bool put_file_in_place(const std::string& written, const std::string& path, bool replace) {

@@ -7,7 +7,10 @@
 // directory (".<name>.pxnew<n>", n from 0 to 15), flushed to disk, renamed
 // over the target, and the directory is flushed so the rename itself
 // survives a power cut. On every failure the temporary goes again and the
-// old file stays as it was.
+// old file stays as it was. With Flush::kNone nothing is flushed: readers
+// and a writer that dies still find the old file or the new one whole, but
+// a power cut may leave the old content, or the new one empty or short
+// (for content a reader can do without and tells whole by itself).
 //
 // A writer holds an exclusive flock() on its temporary from before the
 // temporary can be seen under its name until the rename, so a temporary
@@ -27,6 +30,8 @@
 // following links.
 //
 // Failures set px::set_last_error with Win32 codes.
+#include <sys/stat.h>
+
 #include <functional>
 #include <string>
 #include <string_view>
@@ -35,13 +40,16 @@ namespace px {
 
 inline constexpr int kKeepMode = -1;
 
+// Whether a replacement is flushed to disk (see above).
+enum class Flush { kToDisk, kNone };
+
 // A new version of `target` in the making. Write it through fd(), then
 // commit(); destroyed without a commit, it leaves no trace.
 class FileReplacement {
  public:
   // Makes the temporary beside `target` (a native path, letter case already
   // resolved). ready() tells whether that worked (last error set if not).
-  explicit FileReplacement(const std::string& target, int mode = kKeepMode);
+  explicit FileReplacement(const std::string& target, int mode = kKeepMode, Flush flush = Flush::kToDisk);
   ~FileReplacement();
   FileReplacement(const FileReplacement&) = delete;
   FileReplacement& operator=(const FileReplacement&) = delete;
@@ -53,10 +61,12 @@ class FileReplacement {
   const std::string& temporary() const { return temporary_; }
 
   // Gives the temporary its mode, flushes it to disk, renames it over the
-  // target and flushes the directory. False (last error set) when any step
-  // fails; the temporary is then removed and the target left as it was (a
-  // failing directory flush comes after the rename: the new file is in
-  // place, but the caller hears that it may not survive a power cut).
+  // target and flushes the directory (the flushes as asked). False (last
+  // error set) when any step fails; the temporary is then removed and the
+  // target left as it was (a failing directory flush comes after the
+  // rename: the new file is in place, but the caller hears that it may not
+  // survive a power cut). The attributes stored for the file replaced go
+  // with it.
   [[nodiscard]] bool commit();
 
  private:
@@ -65,17 +75,20 @@ class FileReplacement {
   int dir_fd_ = -1;  // the target's folder
   int fd_ = -1;
   int mode_ = kKeepMode;
+  Flush flush_ = Flush::kToDisk;
   bool existed_ = false;
-  unsigned owner_ = 0, group_ = 0, old_mode_ = 0;
+  struct stat old_ {};  // the file replaced, when it existed
 };
 
 // Replaces `path` with `data` (rules above). True when the new file is in
-// place and on disk.
-[[nodiscard]] bool replace_file(const std::string& path, std::string_view data, int mode = kKeepMode);
+// place (and on disk, unless Flush::kNone).
+[[nodiscard]] bool replace_file(const std::string& path, std::string_view data, int mode = kKeepMode,
+                                Flush flush = Flush::kToDisk);
 // The same with the content written by `fill` to the descriptor it is given
 // (false from fill: nothing is replaced, the last error as fill left it or
 // ERROR_WRITE_FAULT).
-[[nodiscard]] bool replace_file(const std::string& path, const std::function<bool(int fd)>& fill, int mode = kKeepMode);
+[[nodiscard]] bool replace_file(const std::string& path, const std::function<bool(int fd)>& fill, int mode = kKeepMode,
+                                Flush flush = Flush::kToDisk);
 
 // For a file a caller has written under a name of its own beside `path`
 // (a file whose name the caller's format fixes, a copy): flushes `written`

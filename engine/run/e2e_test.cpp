@@ -22,6 +22,7 @@
 #include "engine/notices/smtp_sink_test_support.h"
 #include "outside/avengine/container_test_support.h"
 #include "outside/avengine/zip_test_support.h"
+#include "platform/files_testutil.h"
 #include "platform/named.h"
 #include "platform/path_case.h"
 #include "platform/test_seams.h"
@@ -131,6 +132,19 @@ std::string AttachmentContent(const std::string& message, const std::string& nam
     }
   }
   return out;
+}
+
+// The files of `dirs` that have a record in the attribute store of the
+// system root `sysroot` (the engine clears each message's attributes before
+// it hands it on).
+std::vector<std::string> FilesWithAttributeRecords(const std::string& sysroot, const std::vector<std::string>& dirs) {
+  std::vector<std::string> found;
+  for (const std::string& dir : dirs)
+    for (const auto& entry : fs::directory_iterator(dir)) {
+      const std::string record = px::test::attribute_record_of(entry.path().string(), sysroot);
+      if (!record.empty() && fs::exists(record)) found.push_back(entry.path().string());
+    }
+  return found;
 }
 
 // ---------------------------------------------------------------------------
@@ -765,6 +779,9 @@ TEST_F(EndToEnd, ReaderShapesInBothSpoolModes) {
     }
   }
   EXPECT_TRUE(fs::is_empty(gw_->out()));
+  // Mail handed on or held leaves no attribute record behind.
+  EXPECT_EQ(FilesWithAttributeRecords(root_.string() + "/sys", {gw_->in(), dir_out, gw_->quarantine()}),
+            std::vector<std::string>{});
 }
 
 // Blocked names and phrases hidden from the checks, with the unzip of
