@@ -26,11 +26,15 @@ inline constexpr std::size_t kHdrDatabase = 12;
 inline constexpr std::size_t kHdrSlotWake = 16;
 // The processor a client posted each slot from, plus one (0: not known), one
 // int32 per slot from this offset (likewise in the zero area: a server that
-// does not know the field ignores it). The slot's worker moves to that
-// processor: the client wakes it there and then sleeps, and the worker wakes
-// the client there in turn, so the hand-overs of a request stay on one
-// processor instead of crossing between two.
+// does not know the field ignores it), with kSlotCpuStays added when the
+// client stays on that processor until its answer has come. The worker of a
+// slot whose client stays moves to that processor: the client wakes it there
+// and then sleeps, and the worker wakes the client there in turn, so the
+// hand-overs of a request stay on one processor instead of crossing between
+// two. (A client that may move would be woken wherever the scheduler finds a
+// processor free, and would drag its worker after it.)
 inline constexpr std::size_t kHdrSlotCpu = 64;
+inline constexpr std::int32_t kSlotCpuStays = 1 << 16;
 // The process that holds each slot, one 64-bit word per slot from this
 // offset (likewise in the zero area, after the client processors): its
 // process id in the low kOwnerPidBits bits and its start time above them
@@ -139,6 +143,16 @@ inline std::size_t slot_cpu_offset(std::uint32_t k) {
   const std::size_t off = kHdrSlotCpu + 4 * std::size_t(k);
   return off + 4 <= kHeaderSize ? off : 0;
 }
+
+// A slot's processor entry: `cpu` (-1: not known) and whether the client
+// stays there for its call; and the two read back from an entry (-1: not
+// known).
+inline std::int32_t slot_cpu_entry(int cpu, bool stays) {
+  if (cpu < 0 || cpu >= kSlotCpuStays - 1) return 0;
+  return (cpu + 1) | (stays ? kSlotCpuStays : 0);
+}
+inline int slot_cpu_of(std::int32_t entry) { return (entry & (kSlotCpuStays - 1)) - 1; }
+inline bool slot_cpu_stays(std::int32_t entry) { return (entry & kSlotCpuStays) != 0 && slot_cpu_of(entry) >= 0; }
 
 // The header offset of slot k's holder; 0 when the header has no room for
 // it.

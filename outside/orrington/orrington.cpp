@@ -24,8 +24,10 @@
 // the start event of the slot posted, which that slot's worker waits on,
 // rather than through "ServerEvent", which wakes its main loop only for it
 // to wake the worker. The processor the calling thread posts from goes into
-// the header for the slot's worker to move to (the header's client-processor
-// field), so that a request's hand-overs stay on one processor.
+// the header (the header's client-processor field); while other requests are
+// in flight the thread stays on that processor until its answer and says
+// so there, and the slot's worker moves to it, so that a request's
+// hand-overs stay on one processor.
 #include "abi/orrington.h"
 
 #include <pthread.h>
@@ -228,6 +230,88 @@ std::uint32_t ClaimSlot(Connection& c) {
   return kNoSlot;
 }
 
+// Whether a slot other than `mine` holds a request.
+bool OtherSlotsBusy(const Connection& c, std::uint32_t mine) {
+  for (std::uint32_t k = 0; k < c.N; ++k) {
+    if (k != mine && load_i32_atomic(c.base + slot_offset(c.B, k), kSlotState) != kSlotFree) return true;
+  }
+  return false;
+}
+
+// Whether the client of another request in flight stays on processor `cpu`.
+bool ProcessorTaken(const Connection& c, std::uint32_t mine, int cpu) {
+  for (std::uint32_t k = 0; k < c.N; ++k) {
+    const std::size_t off = slot_cpu_offset(k);
+    if (k == mine || !off) continue;
+    const std::int32_t entry = load_i32_atomic(c.base, off);
+    if (slot_cpu_stays(entry) && slot_cpu_of(entry) == cpu &&
+        load_i32_atomic(c.base + slot_offset(c.B, k), kSlotState) != kSlotFree)
+      return true;
+  }
+  return false;
+}
+
+// How long a thread goes on staying on its processor for its calls after it
+// last saw another request in flight: among many clients there is often a
+// moment when no other slot is busy, and letting go there only to stay
+// again at the next call would send the slot's worker back and forth.
+constexpr std::uint64_t kCrowdLingerNs = 100'000'000;
+thread_local std::uint64_t t_crowded_until_ns = 0;
+
+// Keeps the calling thread on the processor it posts from until the answer
+// has come, while other requests are in flight, so that the slot's worker,
+// which follows a client that stays, and the thread hand the request over
+// on one processor (see kHdrSlotCpu). Left to itself the scheduler may wake
+// the thread on another processor, away from the worker that woke it (a
+// thread of real-time priority it wakes wherever no other such thread runs).
+// The thread gets its own processors back at the end of the call. A thread
+// does not stay where the client of another request stays already: the two
+// pairs would share one processor, and a thread that stays cannot be moved
+// to a free one; left free, the scheduler moves it, and it stays wherever it
+// runs at its next call. A thread bound to one processor already stays
+// there; one whose processors cannot be read or set does not stay.
+class StayOnProcessor {
+ public:
+  StayOnProcessor(const Connection& c, std::uint32_t slot) : cpu_(::sched_getcpu()) {
+    if (cpu_ < 0) return;
+    const std::uint64_t now = MonotonicNs();
+    if (OtherSlotsBusy(c, slot))
+      t_crowded_until_ns = now + kCrowdLingerNs;
+    else if (now >= t_crowded_until_ns)
+      return;
+    if (::sched_getaffinity(0, sizeof own_, &own_) != 0 || !CPU_ISSET(static_cast<std::size_t>(cpu_), &own_)) return;
+    if (CPU_COUNT(&own_) == 1) {
+      stays_ = true;
+      return;
+    }
+    if (ProcessorTaken(c, slot, cpu_)) return;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(static_cast<std::size_t>(cpu_), &one);
+    bound_ = stays_ = ::sched_setaffinity(0, sizeof one, &one) == 0;
+  }
+  // Its own processors back; should they be refused (the processors the
+  // system lets it use changed meanwhile), every processor it may use.
+  ~StayOnProcessor() {
+    if (!bound_ || ::sched_setaffinity(0, sizeof own_, &own_) == 0) return;
+    cpu_set_t all;
+    std::memset(&all, 0xff, sizeof all);
+    (void)::sched_setaffinity(0, sizeof all, &all);  // nothing else to try: the call's answer stands
+  }
+  StayOnProcessor(const StayOnProcessor&) = delete;
+  StayOnProcessor& operator=(const StayOnProcessor&) = delete;
+
+  // The slot's processor entry for the header.
+  std::int32_t entry() const { return slot_cpu_entry(cpu_, stays_); }
+  bool stays() const { return stays_; }
+
+ private:
+  int cpu_;
+  cpu_set_t own_;
+  bool stays_ = false;
+  bool bound_ = false;
+};
+
 // The deadline of one call. The clock is read only once a wait has timed
 // out, so a call answered within the first poll costs nothing more.
 class CallDeadline {
@@ -392,11 +476,10 @@ PX_EXPORT std::int32_t PXL_CallIPCFunctionEx(std::int32_t function, const void* 
   store_i32(s, kSlotRequestLength, static_cast<std::int32_t>(request_length));
   store_i32(s, kSlotReplyCapacity, static_cast<std::int32_t>(reply_capacity));
   if (request_length) std::memcpy(s + kSlotRequest, request, request_length);
-  // Where this thread runs, for the slot's worker to follow.
-  if (const std::size_t off = slot_cpu_offset(slot)) {
-    const int cpu = ::sched_getcpu();
-    store_i32_atomic(c.base, off, cpu >= 0 ? cpu + 1 : 0);
-  }
+  // Where this thread runs, and whether it stays there, for the slot's
+  // worker to follow.
+  StayOnProcessor stay(c, slot);
+  if (const std::size_t off = slot_cpu_offset(slot)) store_i32_atomic(c.base, off, stay.entry());
   store_i32_atomic(s, kSlotState, kSlotPosted);
   // A lost signal costs the request the server's next look at the slots.
   (void)WakeServer(c, slot, function);
@@ -415,8 +498,10 @@ PX_EXPORT std::int32_t PXL_CallIPCFunctionEx(std::int32_t function, const void* 
   std::int32_t result = 0;
   bool slot_ours = true;
   for (bool first = true;; first = false) {
-    // A scan of a small file is answered within the poll most of the time.
-    auto r = first ? spin.Wait(*ev.second, kPollMs) : ev.second->wait(kPollMs);
+    // A scan of a small file is answered within the poll most of the time;
+    // but a thread that stays does not poll: its worker comes to its
+    // processor and would wait for the poll to end.
+    auto r = first && !stay.stays() ? spin.Wait(*ev.second, kPollMs) : ev.second->wait(kPollMs);
     if (r == px::WaitResult::Signaled) {
       std::int32_t st = Status(c);
       if (function == kFnStopServer)

@@ -5,9 +5,11 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <future>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "abi/scan_protocol.h"
@@ -400,11 +402,12 @@ TEST_F(ScanServiceTest, RequestPostedToItsSlotsWorkerIsServedOnceAndAStopSoPoste
   EXPECT_NE(std::string::npos, IpcLog().find("SERVER: Shutdown Successfully...")) << IpcLog();
 }
 
-// A client posts its processor with each request, and, while other slots
-// are busy, the slot's worker moves to it once the client has posted from
-// there four times in a row, so that the client and the worker hand a
-// request over on one processor; when the client moves and stays, the worker
-// follows; a client that moves at every request is not followed.
+// A client posts its processor with each request. While other slots are
+// busy the calling thread stays on that processor until its answer (bound
+// there for the call, its own processors back afterwards) and says so, and
+// the slot's worker moves there at once; a thread does not stay where the
+// client of another request in flight stays already. A lone client is not
+// bound and its worker stays where the scheduler puts it.
 TEST_F(ScanServiceTest, WorkerMovesToTheProcessorItsClientStaysOn) {
   cpu_set_t allowed;
   ASSERT_EQ(0, ::sched_getaffinity(0, sizeof allowed, &allowed));
@@ -419,68 +422,113 @@ TEST_F(ScanServiceTest, WorkerMovesToTheProcessorItsClientStaysOn) {
   ASSERT_EQ(0, Init());
   RawClient raw;
   ASSERT_TRUE(raw.ok());
-  // How many of the server's threads are bound to exactly processor `cpu`.
-  auto bound_to = [server](int cpu) {
-    int n = 0;
-    const std::string dir = "/proc/" + std::to_string(server) + "/task";
-    for (const auto& task : std::filesystem::directory_iterator(dir)) {
-      std::istringstream status(read_file(task.path().string() + "/status"));
-      for (std::string line; std::getline(status, line);) {
-        if (line.rfind("Cpus_allowed_list:", 0) == 0)
-          n += line.substr(line.find_first_not_of(" \t", 18)) == std::to_string(cpu);
-      }
+  // The processors a thread (of the server, or of this process) may run on,
+  // as the system lists them.
+  auto allowed_list = [](const std::string& task) {
+    std::istringstream status(read_file(task + "/status"));
+    for (std::string line; std::getline(status, line);) {
+      if (line.rfind("Cpus_allowed_list:", 0) == 0) return line.substr(line.find_first_not_of(" \t", 18));
     }
+    return std::string();
+  };
+  auto own_list = [&](pid_t tid) { return allowed_list("/proc/self/task/" + std::to_string(tid)); };
+  const std::string all = own_list(static_cast<pid_t>(::gettid()));
+  // How many of the server's threads are bound to exactly processor `cpu`.
+  auto bound_to = [&](int cpu) {
+    int n = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(server) + "/task"))
+      n += allowed_list(task.path().string()) == std::to_string(cpu);
     return n;
   };
+  auto set_mask = [](std::initializer_list<int> on) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    for (const int cpu : on) CPU_SET(static_cast<std::size_t>(cpu), &set);
+    EXPECT_EQ(0, ::sched_setaffinity(0, sizeof set, &set));
+  };
   auto scan_from = [&](int cpu, int times = 1) {
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    CPU_SET(static_cast<std::size_t>(cpu), &one);
-    EXPECT_EQ(0, ::sched_setaffinity(0, sizeof one, &one));
+    set_mask({cpu});
     std::int32_t result = 0;
     for (int i = 0; i < times && result == 0; ++i) result = Scan(clean_);
     EXPECT_EQ(0, ::sched_setaffinity(0, sizeof allowed, &allowed));
     return result;
   };
+  auto entry_of = [&](std::uint32_t k) { return pxscan::load_i32_atomic(raw.base, pxscan::slot_cpu_offset(k)); };
+  auto state_of = [&](std::uint32_t k) { return pxscan::load_i32_atomic(raw.Slot(k), pxscan::kSlotState); };
   // A lone client: its worker stays where the scheduler puts it. The slot
-  // it posts in carries its processor.
+  // it posts in carries its processor, without staying.
   EXPECT_EQ(0, scan_from(cpus[1], 6));
   std::vector<std::uint32_t> posted;
   for (std::uint32_t k = 0; k + 1 < pxscan::kDefaultSlotCount; ++k) {
-    if (pxscan::load_i32_atomic(raw.base, pxscan::slot_cpu_offset(k)) == cpus[1] + 1) posted.push_back(k);
+    if (entry_of(k) == cpus[1] + 1) posted.push_back(k);
   }
   EXPECT_EQ(1u, posted.size());
   EXPECT_EQ(0, bound_to(cpus[1]));
   // With another slot held by a long scan (from another thread; held until
   // the hold file goes, 60 s at most), the worker follows the client from
-  // processor to processor.
-  const std::string held = (std::filesystem::path(clean_).parent_path() / "held.txt").string();
-  const std::string hold = (std::filesystem::path(clean_).parent_path() / "hold").string();
+  // processor to processor, at its first request from each.
+  const std::filesystem::path dir = std::filesystem::path(clean_).parent_path();
+  const std::string held = (dir / "held.txt").string(), held_too = (dir / "held_too.txt").string();
+  const std::string hold = (dir / "hold").string();
   write_file(held, "held");
+  write_file(held_too, "held");
   write_file(hold, "");
   SetFake("hang_ms=60000\nhang_if=held\nhang_while=" + hold);
   auto pending = std::async(std::launch::async, [&] { return Scan(held); });
   EXPECT_TRUE(wait_for([&] { return read_file(fake_log_).find("scan " + held) != std::string::npos; }, 60000));
   for (const int cpu : {cpus[1], cpus[0], cpus[1]}) {
     SCOPED_TRACE(cpu);
-    EXPECT_EQ(0, scan_from(cpu, 5));
+    EXPECT_EQ(0, scan_from(cpu));
     EXPECT_EQ(1, bound_to(cpu));
   }
-  // A client that moves at every request is let go.
-  for (int i = 0; i < 3; ++i) {
-    EXPECT_EQ(0, scan_from(cpus[0]));
-    EXPECT_EQ(0, scan_from(cpus[1]));
+  // A thread free to run anywhere is bound to its processor while its
+  // request is in flight, and gets its processors back with the answer.
+  std::atomic<pid_t> tid{0};
+  auto staying = std::async(std::launch::async, [&] {
+    tid = static_cast<pid_t>(::gettid());
+    const std::int32_t result = Scan(held_too);
+    return std::make_pair(result, own_list(tid));
+  });
+  EXPECT_TRUE(wait_for([&] { return read_file(fake_log_).find("scan " + held_too) != std::string::npos; }, 60000));
+  int stays_on = -1;
+  for (std::uint32_t k = 0; k + 1 < pxscan::kDefaultSlotCount; ++k) {
+    if (state_of(k) == pxscan::kSlotTaken && pxscan::slot_cpu_stays(entry_of(k)) &&
+        own_list(tid) == std::to_string(pxscan::slot_cpu_of(entry_of(k))))
+      stays_on = pxscan::slot_cpu_of(entry_of(k));
   }
-  EXPECT_EQ(0, bound_to(cpus[0]));
-  EXPECT_EQ(0, bound_to(cpus[1]));
+  ASSERT_GE(stays_on, 0) << own_list(tid);
+  EXPECT_GE(bound_to(stays_on), 1);
+  // Another thread on that processor does not stay there: it is allowed two
+  // processors and calls from the one taken (tried again should the
+  // scheduler have moved it on the way).
+  const int other = stays_on == cpus[0] ? cpus[1] : cpus[0];
+  bool seen = false;
+  for (int attempt = 0; attempt < 20 && !seen; ++attempt) {
+    for (std::uint32_t k = 0; k + 1 < pxscan::kDefaultSlotCount; ++k) {
+      if (state_of(k) == pxscan::kSlotFree) pxscan::store_i32_atomic(raw.base, pxscan::slot_cpu_offset(k), 0);
+    }
+    set_mask({stays_on});
+    set_mask({stays_on, other});
+    EXPECT_EQ(0, Scan(clean_));
+    for (std::uint32_t k = 0; k + 1 < pxscan::kDefaultSlotCount; ++k) {
+      if (state_of(k) != pxscan::kSlotFree || entry_of(k) == 0) continue;
+      if (pxscan::slot_cpu_of(entry_of(k)) != stays_on) continue;
+      seen = true;
+      EXPECT_FALSE(pxscan::slot_cpu_stays(entry_of(k)));
+    }
+  }
+  EXPECT_TRUE(seen);
+  EXPECT_EQ(0, ::sched_setaffinity(0, sizeof allowed, &allowed));
   std::filesystem::remove(hold);
   EXPECT_EQ(0, pending.get());
-  // Alone again (once the worker has not seen another slot busy for longer
-  // than it keeps following): it serves its client wherever the scheduler
-  // puts it.
+  EXPECT_EQ(std::make_pair(0, all), staying.get());
+  // Alone again (once the client has not seen another slot busy for longer
+  // than it keeps staying): its worker serves it wherever the scheduler puts
+  // it. (The worker of the thread that stayed keeps its binding until its
+  // next request: the processor looked at is the other one.)
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_EQ(0, scan_from(cpus[0], 6));
-  EXPECT_EQ(0, bound_to(cpus[0]));
+  EXPECT_EQ(0, scan_from(other, 6));
+  EXPECT_EQ(0, bound_to(other));
   EXPECT_EQ(0, brannock_.terminate());
   Forget(server);
   EXPECT_EQ(0, WaitExitWithin(server));

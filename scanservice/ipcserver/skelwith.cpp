@@ -92,11 +92,8 @@ struct Worker {
   std::vector<unsigned char> request;
   std::vector<unsigned char> reply;
   int log_fd = -1;
-  int cpu = -1;                        // the client processor the worker last moved to, -1 none
-  int posted_from = -1;                // the processor the slot's last request came from
-  int steady = 0;                      // requests in a row that came from it
-  std::uint64_t crowded_until_ns = 0;  // follows its client until then (monotonic)
-  cpu_set_t home;                      // the processors it ran on before it first moved
+  int cpu = -1;    // the client processor the worker last moved to, -1 none
+  cpu_set_t home;  // the processors it ran on before it first moved
   bool home_known = false;
   // Client reply events this worker has opened, by event number. Opening a
   // named object costs far more than a scan request's own round trip, and a
@@ -105,10 +102,6 @@ struct Worker {
 };
 
 constexpr std::size_t kClientEventCacheMax = 256;
-
-// How long a worker keeps following its client after it last saw another
-// slot busy.
-constexpr std::uint64_t kFollowLingerNs = 100'000'000;
 
 // The reply event of client event number `number`, opened once per worker
 // (its name is made only when it is opened). Null with the last error set
@@ -124,47 +117,33 @@ px::NamedEvent* ClientEvent(Worker& w, std::uint32_t number) {
   return w.client_events.emplace(number, std::move(ev)).first->second.get();
 }
 
-// How many requests in a row a client must post from one processor before
-// its worker moves there.
-constexpr int kSteadyPosts = 3;
+// Worker k goes back to the processors it ran on before it first followed a
+// client.
+void GoHome(Worker& w, std::uint32_t k) {
+  if (w.cpu < 0 || !w.home_known) return;
+  if (::sched_setaffinity(0, sizeof w.home, &w.home) != 0)
+    IpcLog::Detail("SERVER: Worker Of Slot %u Cannot Go Back To Its Processors, ERROR : %d", k, errno);
+  w.cpu = -1;
+}
 
-// Binds worker k to the processor its client posted from (`cpu_plus_one`
-// as the header holds it, 0: not known) unless it is bound there already.
-// A client wakes its worker and then sleeps until the answer: on the
+// Binds worker k to the processor its client stays on until the answer
+// (`entry`: the slot's processor entry) unless it is bound there already.
+// The client wakes its worker and then sleeps until the answer: on the
 // client's processor the worker is woken where the processor is about to
 // be free, and wakes its client where it frees it again. Two processes
 // whose hand-overs cross between processors pay for waking an idle or busy
 // processor on each of them, several times the cost of the hand-over
-// itself.
-// Only a client that stays put is followed: one that has posted its last
-// kSteadyPosts + 1 requests from one processor. A client the scheduler
-// moves at every request (as it moves clients given real-time priority,
-// which it wakes wherever no other such thread runs) would otherwise drag
-// its worker after it each time, a migration per request; its worker is let
-// go instead and placed by the scheduler. A processor the server may not
-// use is not tried again.
-// Only while other slots are busy: a lone client and its worker are best
-// left to the scheduler. "Busy" lingers for kFollowLingerNs after the worker
-// last saw another slot at work: among many clients there is often a moment
-// when no other slot is in a scan, and letting go of the processor there
-// only to take it again at the next request would move the worker back and
-// forth all the time.
-void FollowClient(Worker& w, std::uint32_t k, std::int32_t cpu_plus_one, bool others_busy) {
-  const std::uint64_t now = MonotonicNs();
-  if (others_busy)
-    w.crowded_until_ns = now + kFollowLingerNs;
-  else if (now < w.crowded_until_ns)
-    others_busy = true;
-  const int cpu = cpu_plus_one > 0 && cpu_plus_one <= CPU_SETSIZE ? cpu_plus_one - 1 : -1;
-  w.steady = cpu >= 0 && cpu == w.posted_from ? w.steady + 1 : 0;
-  w.posted_from = cpu;
-  const bool follow = others_busy && cpu >= 0 && w.steady >= kSteadyPosts;
-  if (!follow) {
-    if (w.cpu >= 0 && w.cpu != cpu && w.home_known) {
-      if (::sched_setaffinity(0, sizeof w.home, &w.home) != 0)
-        IpcLog::Detail("SERVER: Worker Of Slot %u Cannot Go Back To Its Processors, ERROR : %d", k, errno);
-      w.cpu = -1;
-    }
+// itself. Only a client that stays is followed (clients stay while other
+// requests are in flight): one that may move is woken wherever the
+// scheduler finds room (as it wakes a thread of real-time priority wherever
+// no other such thread runs) and would drag its worker after it, a
+// migration per request; the worker of such a client goes back to its own
+// processors and is placed by the scheduler. A processor the server may not
+// use is not tried again while its client stays there.
+void FollowClient(Worker& w, std::uint32_t k, std::int32_t entry) {
+  const int cpu = slot_cpu_stays(entry) && slot_cpu_of(entry) < CPU_SETSIZE ? slot_cpu_of(entry) : -1;
+  if (cpu < 0) {
+    GoHome(w, k);
     return;
   }
   if (cpu == w.cpu) return;
@@ -334,13 +313,7 @@ void LetGoOfEndedClient(Generation& g, Worker& w, std::uint32_t k) {
   const std::int64_t number = g.ended[k].event.exchange(-1);
   if (number < 0) return;
   w.client_events.erase(static_cast<std::uint32_t>(number));
-  w.steady = 0;
-  w.posted_from = -1;
-  if (w.cpu >= 0 && w.home_known) {
-    if (::sched_setaffinity(0, sizeof w.home, &w.home) != 0)
-      IpcLog::Detail("SERVER: Worker Of Slot %u Cannot Go Back To Its Processors, ERROR : %d", k, errno);
-    w.cpu = -1;
-  }
+  GoHome(w, k);
 }
 
 void ReservedWorker(const std::shared_ptr<Generation>& gp, std::uint32_t k) {
@@ -439,11 +412,7 @@ void SlotWorker(std::shared_ptr<Generation> gp, std::uint32_t k) {
       store_i32(s, g.B, static_cast<std::int32_t>(cap));
       std::memcpy(w.request.data(), s + kSlotRequest, req_len);
       std::memcpy(w.reply.data(), s + g.B + 4, cap);
-      if (const std::size_t off = slot_cpu_offset(k)) {
-        bool others_busy = false;
-        for (std::uint32_t j = 0; j < g.N && !others_busy; ++j) others_busy = j != k && g.watch[j].tick != 0;
-        FollowClient(w, k, load_i32_atomic(g.base, off), others_busy);
-      }
+      if (const std::size_t off = slot_cpu_offset(k)) FollowClient(w, k, load_i32_atomic(g.base, off));
     }
     ThreadLog(w, "Function = %u Request = %.*s Length = %u Reply Capacity = %u", function, static_cast<int>(req_len),
               reinterpret_cast<const char*>(w.request.data()), req_len, cap);
