@@ -200,6 +200,10 @@ TEST(SplitterContainers, SignedDataPackedInTnefOrEncodedInTextIsOpened) {
        in_text(yenctest::Block("evil.vbs.p7m.p7m", signer.Signed(signer.Signed(script)))), "evil.vbs", script,
        kPartUuencoded, "see below", ""},
       {"BinHex in the text, smime.p7m", in_text(binhex), "update.vbs", script, kPartAttachment, "Regards", ""},
+      {"BinHex in a part, a signed file",
+       Multipart({kText, "Content-Type: application/mac-binhex40; name=\"x.hqx\"\r\n\r\n" +
+                             shapes::BinHexLines("evil.vbs.p7m", signer.Signed(script), false)}),
+       "evil.vbs", script, kPartAttachment, "see the attachment", ""},
       {"uuencoded in a text part, smime.p7m", in_part(uu("smime.p7m", p7m)), "update.vbs", script,
        kPartEmbeddedUuencoded, "see the attachment", ""},
       {"TNEF, encrypted", winmail(packed("SMIME~1.P7M", signer.Enveloped(script), "smime.p7m")), "", "", 0, "", ""},

@@ -66,16 +66,21 @@ void Splitter::finish_part() {
   }
   if (part_node->name && px::iequals(*part_node->name, "WINMAIL.DAT") && px::engine::IsTnefFile(part_node->path))
     tnef = true;
+  // The name as sent: a whole body has no part header, it has the
+  // message's; a BinHex file has the one its data gives.
+  const bool whole_body = part_sent_name.empty() && part_node->path == m.whole_body_path;
+  std::string sent = whole_body ? m.whole_body_sent_name : part_sent_name;
   if (binhex) {
     std::string name;
     if (BinHexDecode(part_node->path, work, name) != 0) not_split("a BinHex attachment in it cannot be decoded");
-    if (!name.empty()) rename_node(*part_node, name);
+    if (!name.empty()) {
+      rename_node(*part_node, name);
+      sent = name;
+    }
   }
   if (tnef) cut_tnef(part_node->path);
   tnef = binhex = false;
-  // A whole body has no part header: its name as sent is the message's.
-  const bool whole_body = part_sent_name.empty() && part_node->path == m.whole_body_path;
-  signed_content(*part_node, pkcs7, whole_body ? m.whole_body_sent_name : part_sent_name);
+  signed_content(*part_node, pkcs7, sent);
   if (calendar) calendar_files(*part_node);
   calendar = false;
   if (encoded_mail) {
