@@ -400,18 +400,38 @@ bool EmbeddedFileChanged(const px::engine::PartNode& n) {
          (n.state == px::engine::kPartRemoved || n.state == px::engine::kPartCleaned || px::engine::ContentChanged(n));
 }
 
-// A file inside a part (uuencoded or BinHex in its text, an attachment of a
-// mail that came encoded in it) cannot be written back on its own: when it
-// was removed, cleaned or otherwise changed, the part holding it goes.
-void RemoveHostsOfChangedFiles(px::engine::PartList& list) {
-  std::set<std::string> hosts_gone;
+// The work files of the nodes that go because a file taken out of them
+// changed. A file inside a part (uuencoded or BinHex in its text, an
+// attachment of a mail that came encoded in it, the content of signed data
+// it carries) cannot be written back on its own: when it was removed,
+// cleaned or otherwise changed, the file holding it goes; when that is
+// itself such a file (signed data uuencoded in a text part), so does the
+// one holding that, up to what the message carries itself.
+std::set<std::string> HostsOfChangedFiles(const px::engine::PartList& list) {
+  std::set<std::string> gone;
   for (const px::engine::PartNode& n : list)
-    if (EmbeddedFileChanged(n)) hosts_gone.insert(n.embedded_in);
-  if (!hosts_gone.empty())
-    for (px::engine::PartNode& host : list)
-      if ((host.kind == px::engine::kPartBodyText || host.kind == px::engine::kPartAttachment) &&
-          hosts_gone.count(host.path))
-        host.state = px::engine::kPartRemoved;
+    if (EmbeddedFileChanged(n)) gone.insert(n.embedded_in);
+  for (bool grew = !gone.empty(); grew;) {
+    grew = false;
+    for (const px::engine::PartNode& n : list)
+      if (n.kind == px::engine::kPartEmbeddedUuencoded && gone.count(n.path) && gone.insert(n.embedded_in).second)
+        grew = true;
+  }
+  return gone;
+}
+
+// The holders of changed files go: a part or body text, a file uuencoded
+// or BinHex in the message text, a file packed in a TNEF attachment (its
+// container is put together again without it).
+void RemoveHostsOfChangedFiles(px::engine::PartList& list) {
+  const std::set<std::string> gone = HostsOfChangedFiles(list);
+  if (gone.empty()) return;
+  for (px::engine::PartNode& host : list) {
+    const bool holder = host.kind == px::engine::kPartBodyText || host.kind == px::engine::kPartAttachment ||
+                        host.kind == px::engine::kTnefContent ||
+                        (host.kind == px::engine::kPartUuencoded && host.is_attachment == 1);
+    if (holder && gone.count(host.path)) host.state = px::engine::kPartRemoved;
+  }
 }
 
 // The write pass: the spool file as it came (`src`, `source_size` bytes),
@@ -633,9 +653,7 @@ void CopyForPlugin(const MessageState& m, const std::string& output_path) {
 }  // namespace
 
 bool FileTakenOutChanged(const px::engine::PartList& list, const std::string& host_path) {
-  for (const px::engine::PartNode& n : list)
-    if (EmbeddedFileChanged(n) && n.embedded_in == host_path) return true;
-  return false;
+  return HostsOfChangedFiles(list).count(host_path) != 0;
 }
 
 bool RebuildMessage(MessageContext& context, const std::string& input_dir, bool is_signed, bool infected,

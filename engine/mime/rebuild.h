@@ -27,9 +27,9 @@ bool RebuildMessage(MessageContext& context, const std::string& input_dir, bool 
 
 // True when a file taken out of the part whose work file is `host_path`
 // (a kind 15 node: a file in its text, an attachment of a mail inside it,
-// the content of S/MIME signed data) was removed, cleaned or changed: the
-// rebuild leaves that part out, as such a file cannot be written back on
-// its own.
+// the content of S/MIME signed data, or such a file inside one of those)
+// was removed, cleaned or changed: the rebuild leaves that part out, as
+// such a file cannot be written back on its own.
 bool FileTakenOutChanged(const px::engine::PartList& list, const std::string& host_path);
 
 // The output path for `message_path`: `dir`, "/", the lower-case file name

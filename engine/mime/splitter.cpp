@@ -265,10 +265,10 @@ bool Splitter::mail_inside(const PartNode& host, bool sniffed, const std::string
   return true;
 }
 
-void Splitter::signed_content(const PartNode& host) {
+void Splitter::signed_content(const PartNode& host, bool declared_type, const std::string& sent_name) {
   std::vector<std::string> host_names = host.other_names;
   if (host.name) host_names.insert(host_names.begin(), *host.name);
-  bool declared = pkcs7;
+  bool declared = declared_type;
   bool p7m = false;
   for (const std::string& n : host_names) {
     if (px::iequals(n, "smime.p7m")) declared = true;
@@ -277,8 +277,7 @@ void Splitter::signed_content(const PartNode& host) {
   if (!declared && !p7m) return;
   // The name as the mail gave it ("report.pdf.p7m"), before the engine's
   // own form of it ("report_pdf.p7m").
-  std::string name = part_sent_name;
-  if (name.empty() && host.path == m.whole_body_path) name = m.whole_body_sent_name;
+  std::string name = sent_name;
   if (!px::engine::IsPkcs7FileName(name)) name = host.name.value_or("");
   std::string source = host.path;
   for (int level = 0; level < kEncodedMailDepthMax; ++level) {
@@ -305,7 +304,8 @@ void Splitter::signed_content(const PartNode& host) {
     std::string inner = px::engine::IsPkcs7FileName(name) ? name.substr(0, name.size() - 4) : name;
     std::vector<std::string> names = AttachmentNamesOf(inner, m.double_extension, &m.double_extension_name);
     if (names.empty()) names.push_back(px::to_upper_ascii(px::base_name(path)));
-    PartNode& n = add(path, px::engine::kPartEmbeddedUuencoded, px::engine::kEncodingNone, 1, names.front(), 0);
+    PartNode& n =
+        list.AddPartNode(path, px::engine::kPartEmbeddedUuencoded, px::engine::kEncodingNone, 1, names.front(), 0);
     n.other_names.assign(names.begin() + 1, names.end());
     n.embedded_in = host.path;
     report_attachment(names.front(), path, inner);

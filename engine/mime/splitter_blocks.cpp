@@ -160,6 +160,7 @@ void Splitter::embedded_files(const PartNode& host) {
     if (damaged) n.state = px::engine::kPartDamaged;
     report_attachment(names.front(), path, raw);
     ++result.attachments;
+    signed_content(n, false, raw);
   };
   while (text.next(line)) {
     if (line.continuation || line.raw.size() < 6) continue;
@@ -326,6 +327,7 @@ bool Splitter::binhex_block(Piece& p) {
   binhex = false;
   report_attachment(*n.name, path, name);
   ++result.attachments;
+  signed_content(n, false, name);
   return true;
 }
 
@@ -427,6 +429,7 @@ void Splitter::add_text_block(const std::string& path, const std::vector<std::st
   report_attachment(shown, path, sent);
   ++result.attachments;
   if (container) cut_tnef(path);
+  signed_content(n, false, sent);
 }
 
 bool Splitter::yenc_block(Piece& p) {

@@ -1,17 +1,21 @@
 // Splitter: containers mail readers open beyond MIME. The content of
 // opaque-signed S/MIME, taken apart as a mail inside the part (or, for a
-// signed file, a file of its own under its name); TNEF streams and S/MIME
-// parts that cannot be read to their end, which hold the message.
+// signed file, a file of its own under its name), also where it comes
+// packed in TNEF or encoded in text; TNEF streams and S/MIME parts that
+// cannot be read to their end, which hold the message.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "engine/mime/message_test_support.h"
 #include "engine/mime/pkcs7_test_support.h"
+#include "engine/mime/rebuild.h"
 #include "engine/mime/split_test_support.h"
 #include "engine/mime/splitter.h"
+#include "engine/mime/yenc_test_support.h"
 
 namespace px::engine {
 namespace {
@@ -45,6 +49,19 @@ std::string Names() {
   for (const auto& n : part_list())
     if (n.is_attachment == 1) out += "K" + std::to_string(n.kind) + " " + n.name.value_or("-") + "\n";
   return out;
+}
+
+// Splits `message`, which is taken apart without a fault and held for a
+// reason holding `held` ("" not held).
+void SplitTakingApart(SplitBench& bench, const std::string& message, const std::string& held) {
+  const SplitResult r = bench.Split(message);
+  EXPECT_TRUE(r.started);
+  EXPECT_EQ(r.error, 0);
+  EXPECT_EQ(r.not_split, "");
+  if (held.empty())
+    EXPECT_EQ(r.held, "");
+  else
+    EXPECT_NE(r.held.find(held), std::string::npos) << r.held;
 }
 
 // Opaque-signed mail in each form it comes in: its signed content is taken
@@ -104,14 +121,7 @@ TEST(SplitterContainers, OpaqueSignedContentIsTakenApart) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const SplitResult r = bench.Split(c.message);
-    ASSERT_TRUE(r.started);
-    EXPECT_EQ(r.error, 0);
-    EXPECT_EQ(r.not_split, "");
-    if (c.held.empty())
-      EXPECT_EQ(r.held, "");
-    else
-      EXPECT_NE(r.held.find(c.held), std::string::npos) << r.held;
+    SplitTakingApart(bench, c.message, c.held);
     if (c.name.empty()) {
       EXPECT_EQ(File("update.vbs", script), nullptr) << Names();
       continue;
@@ -125,6 +135,109 @@ TEST(SplitterContainers, OpaqueSignedContentIsTakenApart) {
     for (const auto& n : part_list())
       host = host || (n.path == found->embedded_in && (n.kind == kPartAttachment || n.kind == kPartBodyText));
     EXPECT_TRUE(host) << Names();
+  }
+}
+
+// The node whose work file is `path`, or null.
+const PartNode* NodeAt(const std::string& path) {
+  for (const auto& n : part_list())
+    if (n.path == path && n.kind != kPartBoundaryText && n.kind != kPartHeaderText) return &n;
+  return nullptr;
+}
+
+// Signed data where readers open it beyond a MIME part: packed in a TNEF
+// attachment (Outlook opens an attached smime.p7m or "name.ext.p7m") and
+// uuencoded, yEnc- or BinHex-encoded in text. Its content is judged as a
+// part's is: a signed mail's attachments, a signed file under its name
+// without ".p7m", opened twice when signed twice; it belongs to the file
+// that carries it, and when it is removed that file goes and the message
+// delivered shows it no more. Encrypted data stays packed; a file named
+// smime.p7m that cannot be read holds the message; a TNEF attachment
+// without S/MIME gives nothing more.
+TEST(SplitterContainers, SignedDataPackedInTnefOrEncodedInTextIsOpened) {
+  CurrentMessage().split_timing.ms = 0;
+  SplitBench bench("smime-in-" + std::to_string(::getpid()));
+  const std::string bh = std::string(PX_BIN_DIR) + "/bh";
+  if (std::filesystem::exists(bh))
+    std::filesystem::copy_file(bh, Engine().install_dir + "bh", std::filesystem::copy_options::overwrite_existing);
+  const smimetest::Signer signer;
+  const std::string script = "MsgBox 1\r\n";
+  const std::string pdf = "%PDF-1.4 report\r\n";
+  const std::string p7m = signer.Signed(smimetest::SignedEntity("update.vbs", script));
+  const std::string damaged = p7m.substr(0, p7m.size() / 2);
+  auto packed = [](const std::string& title, const std::string& data, const std::string& long_name) {
+    return shapes::TnefStream({{"A.TXT", "text", "a.txt"}, {title, data, long_name}});
+  };
+  auto winmail = [](const std::string& stream) {
+    return Multipart({kText, Part("application/ms-tnef", "winmail.dat", stream)});
+  };
+  auto uu = [](const std::string& name, const std::string& bytes) {
+    return "begin 644 " + name + "\r\n" + shapes::UuLines(bytes) + "end\r\n";
+  };
+  auto in_text = [](const std::string& block) { return kHead + "\r\nsee below\r\n\r\n" + block; };
+  auto in_part = [](const std::string& block) {
+    return Multipart({kText, "Content-Type: text/plain\r\n\r\nsee below\r\n" + block});
+  };
+  const std::string binhex = "(This file must be converted with BinHex 4.0)\r\n\r\n" +
+                             shapes::BinHexLines("smime.p7m", p7m, false) + "Regards\r\n";
+  struct Case {
+    const char* what;
+    std::string message;
+    std::string name, bytes;  // the file found ("" none)
+    int holder;               // the kind of the node that carries it
+    std::string kept;         // text still delivered once it is removed
+    std::string held;         // a piece of why the message is held ("" not held)
+  } cases[] = {
+      {"TNEF, smime.p7m", winmail(packed("SMIME~1.P7M", p7m, "smime.p7m")), "update.vbs", script, kTnefContent,
+       "see the attachment", ""},
+      {"TNEF, a signed file", winmail(packed("EVIL~1.P7M", signer.Signed(script), "evil.vbs.p7m")), "evil.vbs", script,
+       kTnefContent, "see the attachment", ""},
+      {"TNEF uuencoded in the text, smime.p7m", in_text(uu("winmail.dat", packed("SMIME~1.P7M", p7m, "smime.p7m"))),
+       "update.vbs", script, kTnefContent, "see below", ""},
+      {"uuencoded in the text, a signed file", in_text(uu("report.pdf.p7m", signer.Signed(pdf))), "report.pdf", pdf,
+       kPartUuencoded, "see below", ""},
+      {"yEnc in the text, a file signed twice",
+       in_text(yenctest::Block("evil.vbs.p7m.p7m", signer.Signed(signer.Signed(script)))), "evil.vbs", script,
+       kPartUuencoded, "see below", ""},
+      {"BinHex in the text, smime.p7m", in_text(binhex), "update.vbs", script, kPartAttachment, "Regards", ""},
+      {"BinHex in a part, a signed file",
+       Multipart({kText, "Content-Type: application/mac-binhex40; name=\"x.hqx\"\r\n\r\n" +
+                             shapes::BinHexLines("evil.vbs.p7m", signer.Signed(script), false)}),
+       "evil.vbs", script, kPartAttachment, "see the attachment", ""},
+      {"uuencoded in a text part, smime.p7m", in_part(uu("smime.p7m", p7m)), "update.vbs", script,
+       kPartEmbeddedUuencoded, "see the attachment", ""},
+      {"TNEF, encrypted", winmail(packed("SMIME~1.P7M", signer.Enveloped(script), "smime.p7m")), "", "", 0, "", ""},
+      {"TNEF, smime.p7m damaged", winmail(packed("SMIME~1.P7M", damaged, "smime.p7m")), "", "", 0, "",
+       "an S/MIME part in it cannot be read"},
+      {"TNEF, damaged, only its name ends .p7m", winmail(packed("X~1.P7M", damaged, "x.p7m")), "", "", 0, "", ""},
+      {"uuencoded in the text, smime.p7m damaged", in_text(uu("smime.p7m", damaged)), "", "", 0, "",
+       "an S/MIME part in it cannot be read"},
+      {"TNEF without S/MIME", winmail(shapes::TnefStream({{"A.TXT", "text", "a.txt"}})), "", "", 0, "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SplitTakingApart(bench, c.message, c.held);
+    if (c.name.empty()) {
+      for (const auto& n : part_list()) EXPECT_NE(n.kind, kPartEmbeddedUuencoded) << Names();
+      continue;
+    }
+    PartNode* found = const_cast<PartNode*>(File(c.name, c.bytes));
+    EXPECT_NE(found, nullptr) << Names();
+    if (!found) continue;
+    EXPECT_EQ(found->kind, kPartEmbeddedUuencoded);
+    const PartNode* holder = NodeAt(found->embedded_in);
+    EXPECT_TRUE(holder && holder->kind == c.holder) << Names();
+    // Removed, the file that carries it goes; the message delivered, taken
+    // apart again, shows it no more.
+    MarkPartRemoved(*found);
+    ASSERT_TRUE(RebuildMessage(CurrentMessage(), bench.spool(), false, false, SpoolMode::kSmtpSpool));
+    const std::string delivered = px::test::read_file(bench.path());
+    EXPECT_NE(delivered.find(c.kept), std::string::npos) << delivered;
+    const SplitResult again = bench.Split(delivered);
+    ASSERT_TRUE(again.started);
+    EXPECT_EQ(again.error, 0);
+    EXPECT_EQ(again.held, "");
+    EXPECT_EQ(File(c.name, c.bytes), nullptr) << Names();
   }
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/mime/calendar.h"
@@ -34,6 +35,7 @@ void Splitter::cut_tnef(const std::string& path) {
   const px::engine::TnefDecodeResult decoded = px::engine::DecodeTnef(list, path, work);
   if (decoded.error != 0) result.Fail("cutting the TNEF pieces of", path, decoded.error);
   if (!decoded.unread.empty()) hold("a TNEF attachment in it cannot be read to its end (" + decoded.unread + ")");
+  std::vector<std::pair<PartNode*, std::string>> named;  // each packed file, with its name as the stream gave it
   for (auto it = std::next(mark); it != list.end(); ++it) {
     if (it->kind != px::engine::kTnefContent || !it->name) continue;
     std::vector<std::string> raw = {*it->name};
@@ -45,7 +47,11 @@ void Splitter::cut_tnef(const std::string& path) {
     if (names.empty()) continue;
     it->name = names.front();
     it->other_names.assign(names.begin() + 1, names.end());
+    named.emplace_back(&*it, raw.front());
   }
+  // Outlook opens a packed smime.p7m or "name.ext.p7m" as a mail reader
+  // opens such a part.
+  for (const auto& [file, sent] : named) signed_content(*file, false, sent);
 }
 
 void Splitter::finish_part() {
@@ -60,14 +66,21 @@ void Splitter::finish_part() {
   }
   if (part_node->name && px::iequals(*part_node->name, "WINMAIL.DAT") && px::engine::IsTnefFile(part_node->path))
     tnef = true;
+  // The name as sent: a whole body has no part header, it has the
+  // message's; a BinHex file has the one its data gives.
+  const bool whole_body = part_sent_name.empty() && part_node->path == m.whole_body_path;
+  std::string sent = whole_body ? m.whole_body_sent_name : part_sent_name;
   if (binhex) {
     std::string name;
     if (BinHexDecode(part_node->path, work, name) != 0) not_split("a BinHex attachment in it cannot be decoded");
-    if (!name.empty()) rename_node(*part_node, name);
+    if (!name.empty()) {
+      rename_node(*part_node, name);
+      sent = name;
+    }
   }
   if (tnef) cut_tnef(part_node->path);
   tnef = binhex = false;
-  signed_content(*part_node);
+  signed_content(*part_node, pkcs7, sent);
   if (calendar) calendar_files(*part_node);
   calendar = false;
   if (encoded_mail) {

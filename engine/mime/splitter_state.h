@@ -283,7 +283,8 @@ struct Splitter {
   void rename_node(PartNode& n, const std::string& raw);
 
   // Cuts the TNEF container `path` into its pieces; each packed file is
-  // named by every name a reader may show it under.
+  // named by every name a reader may show it under, and an S/MIME one is
+  // opened (signed_content).
   void cut_tnef(const std::string& path);
 
   void finish_part();
@@ -301,22 +302,24 @@ struct Splitter {
   // S/MIME part). False when nothing there could be a mail.
   bool mail_inside(const PartNode& host, bool sniffed, const std::string& file = {});
 
-  // The content of the part `host` when it is S/MIME (its type, or a name
+  // The content of the file `host` (a MIME part, a file packed in a TNEF
+  // attachment, a file uuencoded, yEnc- or BinHex-encoded in text) when it
+  // is S/MIME (`declared_type`: its part's media type says so; or a name
   // ending ".p7m"; signed data: a MIME entity in clear, or for
   // "name.ext.p7m" the signed file): taken apart as a mail inside it, or
   // else a kind 15 node of its own named without ".p7m", scanned and
   // judged like an attachment; when one of them is removed or changed, the
-  // host goes. Encrypted data stays as it is. A part whose type or the
+  // host goes. Encrypted data stays as it is. A host whose type or the
   // name "smime.p7m" says it is S/MIME and that cannot be read holds the
-  // message.
-  void signed_content(const PartNode& host);
+  // message. `sent_name`: the host's name as the mail gave it ("" none).
+  void signed_content(const PartNode& host, bool declared_type, const std::string& sent_name);
 
   // Files inside the decoded text of `host` (a text part, not an
   // attachment): uuencoded ("begin"), base64 in uuencode's frame
   // ("begin-base64"), yEnc ("=ybegin") and BinHex. Each becomes a kind 15
   // node after it, scanned and judged like an attachment, as mail readers
-  // open them. A BinHex block that cannot be decoded, or a yEnc block that
-  // cannot be decoded whole, keeps the message from being taken apart.
+  // open them; an S/MIME one is opened too (signed_content). A BinHex block that cannot be decoded, or a yEnc block
+  // that cannot be decoded whole, keeps the message from being taken apart.
   void embedded_files(const PartNode& host);
 
   // Files a calendar text carries inline (calendar.h) in the decoded
@@ -344,7 +347,8 @@ struct Splitter {
   // Step 1: a BinHex block in the message text: the intro line, then, past
   // empty lines, the data from its opening ":" across empty lines to its
   // closing ":", as the BinHex format has it. A block that cannot be
-  // decoded keeps the message from being taken apart.
+  // decoded keeps the message from being taken apart; an S/MIME file it
+  // holds is opened (signed_content).
   bool binhex_block(Piece& p);
 
   // Step 2: a uuencoded block, or base64 in uuencode's frame
@@ -355,7 +359,8 @@ struct Splitter {
   // to where the reader stands (a uuencoded or yEnc block): the first body
   // file, when still open, closes, and the file follows as kind 4 under
   // `names` with its companion node (`sent`: the name as the block gave
-  // it); `failed_state` when it was not decoded whole.
+  // it); `failed_state` when it was not decoded whole. A TNEF file is cut,
+  // an S/MIME one opened (signed_content), as a part's.
   void add_text_block(const std::string& path, const std::vector<std::string>& names, const std::string& sent,
                       bool decoded, px::engine::PartState failed_state, long begin);
 

@@ -924,9 +924,11 @@ TEST_F(EndToEnd, HiddenBlockedNamesAndPhrasesInBothSpoolModes) {
 // only held by its MAPI properties) is found and removed with its group; a
 // TNEF stream that cannot be read to its end (cut short, a checksum wrong)
 // is held in the quarantine with the reason, never delivered; the content
-// of signed data is judged like an inner message, and the signed part goes
-// when anything in it is removed. Clean signed mail, encrypted mail and
-// ordinary TNEF are delivered as they came.
+// of signed data (a part, a smime.p7m packed in TNEF, a signed file
+// uuencoded in a text part) is judged like an inner message, and the signed
+// part (the packed file with its group, the text part) goes when anything
+// in it is removed. Clean signed mail, encrypted mail and ordinary TNEF are
+// delivered as they came.
 TEST_F(EndToEnd, TnefAndSignedMailAsReadersOpenThemInBothSpoolModes) {
   SetUpGateway();
   StartServer();
@@ -935,6 +937,10 @@ TEST_F(EndToEnd, TnefAndSignedMailAsReadersOpenThemInBothSpoolModes) {
   const std::vector<shapes::TnefFile> packed = {{"BUDGET~1.XLS", "XLS-DATA XLS-DATA", "budget.xls"},
                                                 {"NOTES~1.TXT", "Minutes.", "notes.txt"}};
   auto winmail = [&](const std::string& stream) { return Base64Part("winmail.dat", "application/ms-tnef", stream); };
+  // Outlook's WINMAIL.DAT with `group` packed between the two files.
+  auto winmail_with = [&](const shapes::TnefFile& group) {
+    return winmail(WithMessageClass(shapes::TnefStream({packed[0], group, packed[1]}, "Figures")));
+  };
   const std::string props_virus = WithMessageClass(shapes::TnefStream(
       {packed[0], {"EICAR~1.COM", kEicar, "eicar.com", shapes::TnefFile::kProperties}, packed[1]}, "Figures"));
   const std::string ordinary = WithMessageClass(shapes::TnefStream(packed, "Figures"));
@@ -958,12 +964,8 @@ TEST_F(EndToEnd, TnefAndSignedMailAsReadersOpenThemInBothSpoolModes) {
     std::string gone;  // kChanged: the attachment reported removed, and the part it went with
     std::string part;
   } cases[] = {
-      {"TNEFVBS.MS$",
-       Multipart(Head("tnefvbs"), {kBody,
-                                   winmail(WithMessageClass(shapes::TnefStream(
-                                       {packed[0], {"readme.vbs", script, ""}, packed[1]}, "Figures"))),
-                                   kNotes}),
-       kChanged, "readme.vbs", ""},
+      {"TNEFVBS.MS$", Multipart(Head("tnefvbs"), {kBody, winmail_with({"readme.vbs", script, ""}), kNotes}), kChanged,
+       "readme.vbs", ""},
       {"TNEFPROPV.MS$", Multipart(Head("tnefpropv"), {kBody, winmail(props_virus), kNotes}), kChanged, "eicar.com", ""},
       {"TNEFCUT.MS$", Multipart(Head("tnefcut"), {kBody, winmail(ordinary.substr(0, ordinary.size() - 3)), kNotes}),
        kHeld, "", ""},
@@ -977,6 +979,16 @@ TEST_F(EndToEnd, TnefAndSignedMailAsReadersOpenThemInBothSpoolModes) {
       {"SMIMEC.MS$", signed_mail("smimec", clean), kDelivered, "", ""},
       {"SMIMEE.MS$", signed_mail("smimee", signer.Enveloped(smimetest::SignedEntity("update.vbs", script))), kDelivered,
        "", ""},
+      {"TNEFP7M.MS$", Multipart(Head("tnefp7m"), {kBody, winmail_with({"SMIME~1.P7M", scripted, "smime.p7m"}), kNotes}),
+       kChanged, "update.vbs", ""},
+      {"TNEFP7MC.MS$", Multipart(Head("tnefp7mc"), {kBody, winmail_with({"SMIME~1.P7M", clean, "smime.p7m"}), kNotes}),
+       kDelivered, "", ""},
+      {"UUP7M.MS$",
+       Multipart(Head("uup7m"), {kBody,
+                                 TextPart("The script follows.\r\n\r\nbegin 644 report.vbs.p7m\r\n" +
+                                          shapes::UuLines(signer.Signed(script)) + "end\r\n"),
+                                 kNotes}),
+       kChanged, "report.vbs", "The script follows."},
   };
   for (const bool directory : {false, true}) {
     const Place place(*gw_, directory, root_.string());
@@ -1013,7 +1025,7 @@ TEST_F(EndToEnd, TnefAndSignedMailAsReadersOpenThemInBothSpoolModes) {
         EXPECT_EQ(out.find(c.part), std::string::npos) << out;
         EXPECT_EQ(out.find("pkcs7"), std::string::npos) << out;
       }
-      if (std::string(c.file) == "TNEFVBS.MS$") {
+      if (std::string(c.file) == "TNEFVBS.MS$" || std::string(c.file) == "TNEFP7M.MS$") {
         // The WINMAIL.DAT delivered, as a TNEF reader lists it: the removed
         // attachment's group gone whole, the others there. (The one that
         // holds the virus in clear goes whole.)
