@@ -60,6 +60,7 @@ void Splitter::calendar_files(const PartNode& host) {
     if (b64.damaged) n.state = px::engine::kPartDamaged;
     report_attachment(names.front(), path, given.empty() ? std::string() : given.front());
     ++result.attachments;
+    signed_content(n, false, given.empty() ? std::string() : given.front());
   };
   CalendarReader reader(std::move(handler));
   char buffer[64 * 1024];

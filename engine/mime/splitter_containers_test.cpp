@@ -178,6 +178,15 @@ TEST(SplitterContainers, SignedDataPackedInTnefOrEncodedInTextIsOpened) {
   auto in_part = [](const std::string& block) {
     return Multipart({kText, "Content-Type: text/plain\r\n\r\nsee below\r\n" + block});
   };
+  auto invite = [](const std::string& name, const std::string& bytes) {
+    std::string b64 = Base64(bytes), folded;
+    b64.erase(std::remove_if(b64.begin(), b64.end(), [](char ch) { return ch == '\r' || ch == '\n'; }), b64.end());
+    for (std::size_t at = 0; at < b64.size(); at += 72) folded += (at ? "\r\n " : "") + b64.substr(at, 72);
+    return Multipart({kText,
+                      "Content-Type: text/calendar; method=REQUEST\r\n\r\nBEGIN:VCALENDAR\r\nBEGIN:VEVENT\r\n"
+                      "ATTACH;ENCODING=BASE64;VALUE=BINARY;X-FILENAME=" +
+                          name + ":" + folded + "\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n"});
+  };
   const std::string binhex = "(This file must be converted with BinHex 4.0)\r\n\r\n" +
                              shapes::BinHexLines("smime.p7m", p7m, false) + "Regards\r\n";
   struct Case {
@@ -206,6 +215,8 @@ TEST(SplitterContainers, SignedDataPackedInTnefOrEncodedInTextIsOpened) {
        "evil.vbs", script, kPartAttachment, "see the attachment", ""},
       {"uuencoded in a text part, smime.p7m", in_part(uu("smime.p7m", p7m)), "update.vbs", script,
        kPartEmbeddedUuencoded, "see the attachment", ""},
+      {"a calendar's file, smime.p7m", invite("smime.p7m", p7m), "update.vbs", script, kPartEmbeddedUuencoded,
+       "see the attachment", ""},
       {"TNEF, encrypted", winmail(packed("SMIME~1.P7M", signer.Enveloped(script), "smime.p7m")), "", "", 0, "", ""},
       {"TNEF, smime.p7m damaged", winmail(packed("SMIME~1.P7M", damaged, "smime.p7m")), "", "", 0, "",
        "an S/MIME part in it cannot be read"},

@@ -325,7 +325,8 @@ struct Splitter {
   // Files a calendar text carries inline (calendar.h) in the decoded
   // content of `host` (splitter_calendar.cpp): each becomes a kind 15 node
   // after it, scanned and judged like an attachment under every name
-  // calendar readers offer it under.
+  // calendar readers offer it under; an S/MIME one is opened
+  // (signed_content).
   void calendar_files(const PartNode& host);
   bool calendar = false;        // the current part is calendar text
   bool first_calendar = false;  // the first body file holds calendar text
