@@ -1,6 +1,7 @@
 #pragma once
 // Container files for tests, made by the common tools (7z, bzip2, xz,
-// zstd, lz4, lzip, lzop, compress, ar, gcab, arj, genisoimage, tar, gzip) around one
+// zstd, lz4, lzip, lzop, compress, ar, gcab, arj, genisoimage, tar, gzip,
+// openssl) around one
 // payload: the shapes the anti-virus engine once passed
 // as clean while readers show what they hold, and the shapes it always
 // unpacked. Each shape is a shell script run in a folder holding the
@@ -111,9 +112,58 @@ inline const std::vector<Shape>& OtherShapes() {
   return shapes;
 }
 
+// PKCS#7 signed data around the payload, made with a throw-away key: a
+// signed file, a signed MIME entity whose attachment is a ZIP archive of it
+// (as a mail reader opens "smime.p7m"), in a ZIP or tar archive, as DER,
+// streamed BER, PEM or base64 text; and what holds nothing to open.
+#define PX_SIGNER                                                                                  \
+  "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout k.pem -out c.pem " \
+  "-subj /CN=test -days 1 2>/dev/null && "
+#define PX_SIGN "openssl cms -sign -binary -signer c.pem -inkey k.pem "
+#define PX_ENTITY                                                                                     \
+  "7z a -bd -tzip -mm=Deflate a.zip \"$P\" >/dev/null && { printf 'Content-Type: multipart/mixed; "   \
+  "boundary=XX\\r\\n\\r\\n--XX\\r\\nContent-Type: text/plain\\r\\n\\r\\nsee attached\\r\\n--XX\\r\\n" \
+  "Content-Type: application/zip; name=a.zip\\r\\nContent-Transfer-Encoding: base64\\r\\n\\r\\n'; "   \
+  "base64 a.zip; printf -- '--XX--\\r\\n'; } > entity && "
+#define PX_IN_ZIP " && 7z a -bd -tzip out.zip doc.pdf.p7m >/dev/null && mv out.zip out"
+
+inline const std::vector<Shape>& SignedDataShapes() {
+  static const std::vector<Shape> shapes = {
+      {"p7m_file_in_zip", PX_SIGNER PX_SIGN "-nodetach -in \"$P\" -outform DER -out doc.pdf.p7m" PX_IN_ZIP, "virus",
+       ""},
+      {"p7m_entity_in_zip", PX_SIGNER PX_ENTITY PX_SIGN "-nodetach -in entity -outform DER -out doc.pdf.p7m" PX_IN_ZIP,
+       "virus", ""},
+      {"p7m_entity_streamed", PX_SIGNER PX_ENTITY PX_SIGN "-nodetach -stream -in entity -outform DER -out out", "virus",
+       ""},
+      {"p7m_entity_smime_in_tar",
+       PX_SIGNER PX_ENTITY "openssl smime -sign -binary -signer c.pem -inkey k.pem -nodetach -in entity -outform DER "
+                           "-out smime.p7m && tar cf out smime.p7m",
+       "virus", ""},
+      {"p7m_file_pem", PX_SIGNER PX_SIGN "-nodetach -in \"$P\" -outform PEM -out out", "virus", ""},
+      {"p7m_entity_base64_in_zip",
+       PX_SIGNER PX_ENTITY PX_SIGN
+       "-nodetach -in entity -outform DER -out s.der && base64 s.der > doc.pdf.p7m" PX_IN_ZIP,
+       "virus", ""},
+      // Nothing to read without the key: bytes as before.
+      {"p7m_encrypted_in_zip",
+       PX_SIGNER "openssl cms -encrypt -binary -in \"$P\" -outform DER -out doc.pdf.p7m c.pem" PX_IN_ZIP, "", ""},
+      // A detached signature holds no content.
+      {"p7s_detached_in_zip", PX_SIGNER PX_SIGN "-in \"$P\" -outform DER -out doc.pdf.p7m" PX_IN_ZIP, "", ""},
+      {"p7m_cut_in_zip",
+       PX_SIGNER PX_ENTITY PX_SIGN
+       "-nodetach -in entity -outform DER -out s.der && head -c 700 s.der > doc.pdf.p7m" PX_IN_ZIP,
+       "Heuristics.CannotUnpack.PKCS7", "Heuristics.CannotUnpack.PKCS7"},
+  };
+  return shapes;
+}
+
 #undef PX_STUB
 #undef PX_PDF
 #undef PX_ZIP
+#undef PX_SIGNER
+#undef PX_SIGN
+#undef PX_ENTITY
+#undef PX_IN_ZIP
 
 // Each shape made around `virus` (as "eicar.com") and around `clean` (as
 // "notes.txt"), by one run of the shell: {made with virus, made with clean}

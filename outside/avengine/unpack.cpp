@@ -7,10 +7,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <vector>
+
+#include "outside/avengine/signed_data.h"
 
 namespace pxav {
 
@@ -135,6 +139,30 @@ UnpackEnd UnpackLzma(const unsigned char* data, std::size_t size, UnpackBudget& 
   return out.Hand(receive);
 }
 
+UnpackEnd UnpackSignedData(const unsigned char* data, std::size_t size, UnpackBudget& budget,
+                           const std::function<bool(const UnpackedFile&)>& receive) {
+  if (std::chrono::steady_clock::now() > budget.deadline) return UnpackEnd::kMaxScanTime;
+  UnpackEnd end = UnpackEnd::kWhole;
+  const SignedRead read = ReadSignedData(data, size, [&](const unsigned char* content, std::size_t n) {
+    if (n == 0) return;
+    if (!TakeFile(budget)) {
+      end = UnpackEnd::kMaxFiles;
+      return;
+    }
+    Output out(budget, "");
+    if (IsMimeEntity(content, n)) {
+      const auto* eol = static_cast<const unsigned char*>(std::memchr(content, '\n', n));
+      const bool crlf = eol && eol > content && eol[-1] == '\r';
+      const std::string version = crlf ? "MIME-Version: 1.0\r\n" : "MIME-Version: 1.0\n";
+      end = out.Add(version.data(), version.size());
+    }
+    for (std::size_t at = 0; at < n && end == UnpackEnd::kWhole; at += kBlock)
+      end = out.Add(content + at, std::min(kBlock, n - at));
+    if (end == UnpackEnd::kWhole) end = out.Hand(receive);
+  });
+  return read == SignedRead::kUnreadable ? UnpackEnd::kUnreadable : end;
+}
+
 struct ArchiveDeleter {
   void operator()(archive* a) const { archive_read_free(a); }
 };
@@ -250,6 +278,7 @@ UnpackEnd Unpack(const FoundContainer& found, const unsigned char* data, std::si
   data += found.offset;
   size -= found.offset;
   if (found.kind == ContainerKind::kLzma) return UnpackLzma(data, size, budget, receive);
+  if (found.kind == ContainerKind::kPkcs7) return UnpackSignedData(data, size, budget, receive);
   return UnpackArchive(found.kind, data, size, budget, receive);
 }
 
