@@ -22,9 +22,11 @@
 //
 // The containers libclamav cannot unpack whole (containers.h: 7z with
 // coders or filters it lacks, RAR, bzip2 files of several streams, legacy
-// .lzma, Zstandard, compress, ar and Debian packages), outer or inside another
-// file, are unpacked here (unpack.h) and what comes out is scanned as the
-// engine scans any file; one that cannot be unpacked whole is suspect:
+// .lzma, Zstandard, compress, ar and Debian packages, and PKCS#7 signed
+// data, whose signed file or MIME entity it sees as opaque bytes), outer or
+// inside another file, are unpacked here (unpack.h) and what comes out is
+// scanned as the engine scans any file; one that cannot be unpacked whole
+// is suspect:
 // "Heuristics.CannotUnpack.<kind>" (an unknown coder, damage),
 // "Heuristics.Encrypted.<kind>" ("Heuristics.Encrypted.7Zip" for 7z). A
 // legacy .lzma or compress stream that breaks off is taken for what came
