@@ -359,21 +359,6 @@ TEST_F(ClamEngineTest, ContainersAreUnpackedWholeOrSuspect) {
   }
 }
 
-// PKCS#7 signed data, which libclamav sees as opaque bytes, is opened as
-// signature viewers and mail readers open it, inside an archive or not: the
-// signed file and the signed MIME entity's attachments are scanned;
-// encrypted data stays as it was, and signed data that cannot be read is
-// suspect.
-TEST_F(ClamEngineTest, SignedDataIsOpened) {
-  const std::vector<containertest::Shape>& shapes = containertest::SignedDataShapes();
-  const auto made = containertest::MakeShapes(shapes, kEicar, "Minutes of the meeting.\n" + std::string(3000, 'm'));
-  for (std::size_t i = 0; i < shapes.size(); ++i) {
-    auto expected = [](const char* v) { return std::string(v) == "virus" ? std::string(px::test::kEicarName) : v; };
-    ExpectVerdict(std::string(shapes[i].name) + "_virus", made[i].first, expected(shapes[i].with_virus));
-    ExpectVerdict(std::string(shapes[i].name) + "_clean", made[i].second, expected(shapes[i].with_clean));
-  }
-}
-
 // RAR archives, which libclamav as Debian builds it does not unpack, are
 // unpacked: what they hold is scanned (here a bzip2 file whose second
 // stream holds the virus), also behind a self-extractor's stub; an

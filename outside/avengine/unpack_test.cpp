@@ -151,12 +151,12 @@ TEST_F(Unpack, SignedDataComesOutAsItsContent) {
   std::string big;
   for (int i = 0; big.size() < (3u << 20); ++i) big += "line " + std::to_string(i) + "\n";
   std::vector<containertest::Shape> shapes;
-  for (const auto& shape : containertest::SignedDataShapes())
-    if (std::string(shape.name) == "p7m_file_pem" || std::string(shape.name) == "p7m_entity_streamed")
-      shapes.push_back(shape);
+  for (const char* name : {"p7m_entity_streamed", "p7m_file_pem"})
+    for (const auto& shape : containertest::HiddenShapes())
+      if (std::string(shape.name) == name) shapes.push_back(shape);
   ASSERT_EQ(shapes.size(), 2u);
   const auto made = containertest::MakeShapes(shapes, big, "small");
-  const std::string& entity = made[0].second;  // in the order of SignedDataShapes
+  const std::string& entity = made[0].second;
   const std::string& file = made[1].first;
   struct Case {
     const char* name;
