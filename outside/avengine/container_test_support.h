@@ -149,6 +149,11 @@ inline const std::vector<Shape>& OtherShapes() {
       {"p7m_encrypted_in_zip",
        PX_SIGNER "openssl cms -encrypt -binary -in \"$P\" -outform DER -out doc.pdf.p7m c.pem" PX_IN_ZIP, "", ""},
       {"p7s_detached_in_zip", PX_SIGNER PX_SIGN "-in \"$P\" -outform DER -out doc.pdf.p7m" PX_IN_ZIP, "", ""},
+      // A signed ZIP archive, streamed: its pieces are no archive of their own.
+      {"p7m_zip_streamed",
+       PX_SIGNER "7z a -bd -tzip -mm=Copy z.zip \"$P\" words.txt >/dev/null && " PX_SIGN
+                 "-nodetach -stream -in z.zip -outform DER -out out",
+       "virus", ""},
   };
   return shapes;
 }

@@ -94,6 +94,7 @@
 
 #include "abi/kavssdi.h"
 #include "outside/avengine/containers.h"
+#include "outside/avengine/signed_data.h"
 #include "outside/avengine/unpack.h"
 #include "outside/avengine/zip_check.h"
 #include "platform/test_seams.h"
@@ -376,7 +377,10 @@ cl_error_t InspectBytes(ScanContext& scan, const unsigned char* bytes, std::size
                         Mapped* mapped, bool zip_checked = false) {
   const Limits& limits = scan.clam->limits;
   std::size_t prefix = 0;
-  if (!zip_checked) {
+  // Signed data whose DER or BER fills the file is no archive after a
+  // prefix: a ZIP archive signed in it (which streamed BER cuts into
+  // pieces) is checked when its content is scanned.
+  if (!zip_checked && pxav::SignedDataEnd(bytes, size) != size) {
     if (const char* why = pxav::ZipSuspect(bytes, size, limits.files, &prefix)) return Suspect(scan, why);
   }
   if (prefix > 0) {

@@ -58,6 +58,36 @@ std::size_t TextStart(const unsigned char* data, std::size_t size) {
   return at;
 }
 
+// The length of the BER element at `d` (its `n` bytes on); 0 when it does
+// not end within them or nests deeper than any signed data does.
+std::size_t ElementLength(const unsigned char* d, std::size_t n, int depth = 0) {
+  if (depth > 64 || n < 2) return 0;
+  std::size_t at = 1;
+  if ((d[0] & 0x1F) == 0x1F) {  // a tag number in the bytes after
+    while (at < n && (d[at] & 0x80)) ++at;
+    if (++at >= n) return 0;
+  }
+  const unsigned char first = d[at++];
+  if (first == 0x80) {  // an indefinite length: constructed, up to an end-of-contents
+    if (!(d[0] & 0x20)) return 0;
+    for (;;) {
+      if (n - at < 2) return 0;
+      if (d[at] == 0 && d[at + 1] == 0) return at + 2;
+      const std::size_t inner = ElementLength(d + at, n - at, depth + 1);
+      if (inner == 0) return 0;
+      at += inner;
+    }
+  }
+  std::size_t length = first;
+  if (first > 0x80) {
+    const std::size_t bytes = first & 0x7Fu;
+    if (bytes > sizeof length || n - at < bytes) return 0;
+    length = 0;
+    for (std::size_t i = 0; i < bytes; ++i) length = length << 8 | d[at++];
+  }
+  return length <= n - at ? at + length : 0;
+}
+
 struct CmsFree {
   void operator()(CMS_ContentInfo* p) const { CMS_ContentInfo_free(p); }
 };
@@ -128,6 +158,10 @@ bool IsSignedData(const unsigned char* data, std::size_t size) {
          EVP_DecodeBlock(head, reinterpret_cast<const unsigned char*>(text), static_cast<int>(kHeadChars)) ==
              static_cast<int>(sizeof head) &&
          SignedDataHead(head, sizeof head);
+}
+
+std::size_t SignedDataEnd(const unsigned char* data, std::size_t size) {
+  return data && SignedDataHead(data, size) ? ElementLength(data, size) : 0;
 }
 
 SignedRead ReadSignedData(const unsigned char* data, std::size_t size,

@@ -26,6 +26,11 @@ namespace pxav {
 // leading blanks.
 bool IsSignedData(const unsigned char* data, std::size_t size);
 
+// Where signed data in DER or BER at the beginning of `data` ends (the
+// ContentInfo whole); 0 when the bytes do not begin so or it does not end
+// within them. Reads its headers only (a length told is passed over).
+std::size_t SignedDataEnd(const unsigned char* data, std::size_t size);
+
 enum class SignedRead {
   kContent,     // its content was handed to `content`
   kNoContent,   // none to take out: a detached signature, certificates only,

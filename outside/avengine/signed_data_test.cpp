@@ -124,6 +124,33 @@ TEST(SignedData, EachFormIsRecognisedAndOpened) {
   }
 }
 
+// Where DER or BER signed data ends: what follows it is not its own.
+TEST(SignedData, EndsWhereItsOutermostElementEnds) {
+  const Blobs& m = Made();
+  const std::string deep = std::string(70, '\x30') + std::string(70, '\x80');
+  const struct Case {
+    const char* name;
+    std::string data;
+    std::size_t end;
+  } cases[] = {
+      {"der", m.der, m.der.size()},
+      {"streamed ber", m.ber, m.ber.size()},
+      {"der and more", m.der + "PK\x05\x06 and more", m.der.size()},
+      {"streamed ber and more", m.ber + "\r\n", m.ber.size()},
+      {"content of another type", kStructureContent, kStructureContent.size()},
+      {"der cut", m.der.substr(0, m.der.size() - 1), 0},
+      {"streamed ber cut", m.ber.substr(0, m.ber.size() - 1), 0},
+      {"pem", m.pem, 0},
+      {"enveloped", m.enveloped, 0},
+      {"a signed head, then nesting too deep",
+       std::string("\x30\x80\x06\x09\x2a\x86\x48\x86\xf7\x0d\x01\x07\x02\xa0\x80", 15) + deep, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(pxav::SignedDataEnd(reinterpret_cast<const unsigned char*>(c.data.data()), c.data.size()), c.end);
+  }
+}
+
 TEST(SignedData, MimeEntitiesAreToldFromOtherContent) {
   const struct Case {
     const char* name;

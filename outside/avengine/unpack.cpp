@@ -139,6 +139,8 @@ UnpackEnd UnpackLzma(const unsigned char* data, std::size_t size, UnpackBudget& 
   return out.Hand(receive);
 }
 
+// The content of signed data as one file (none without a content); a MIME
+// entity with the line that makes libclamav read it as mail.
 UnpackEnd UnpackSignedData(const unsigned char* data, std::size_t size, UnpackBudget& budget,
                            const std::function<bool(const UnpackedFile&)>& receive) {
   if (std::chrono::steady_clock::now() > budget.deadline) return UnpackEnd::kMaxScanTime;
