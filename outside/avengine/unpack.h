@@ -3,7 +3,8 @@
 // (containers.h): 7z, RAR and ar archives, RPM packages and the bzip2, Zstandard, compress,
 // LZ4 and lzip streams through libarchive, legacy .lzma files through
 // liblzma, and the content of PKCS#7 signed data through OpenSSL
-// (signed_data.h: one file; none for signed data without a content). A
+// (signed_data.h: one file, in memory; none for signed data without a
+// content). A
 // signed MIME entity comes out with a "MIME-Version: 1.0" line before its
 // header: libclamav takes a file that begins with Content-Type for text,
 // not mail, and would leave its attachments shut. An lzop file, which

@@ -145,8 +145,8 @@ TEST_F(Unpack, BudgetAndDamageEndTheUnpacking) {
 }
 
 // Signed data comes out as its content: a signed file as it is (a large
-// one through a temporary file), a signed MIME entity with a line that
-// makes it mail; within the budget; damaged, it is unreadable.
+// one from memory, where the reader holds it), a signed MIME entity with a
+// line that makes it mail; within the budget; damaged, it is unreadable.
 TEST_F(Unpack, SignedDataComesOutAsItsContent) {
   std::string big;
   for (int i = 0; big.size() < (3u << 20); ++i) big += "line " + std::to_string(i) + "\n";
@@ -190,7 +190,6 @@ TEST_F(Unpack, SignedDataComesOutAsItsContent) {
     EXPECT_EQ(out.files[0].second.rfind(c.begins, 0), 0u);
     if (c.begins == big) {
       EXPECT_EQ(out.files[0].second, big);
-      EXPECT_TRUE(out.any_on_disk);
     }
   }
 }
