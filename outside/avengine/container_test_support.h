@@ -1,6 +1,7 @@
 #pragma once
 // Container files for tests, made by the common tools (7z, bzip2, xz,
-// zstd, lz4, lzip, lzop, compress, ar, gcab, arj, genisoimage, tar, gzip) around one
+// zstd, lz4, lzip, lzop, compress, ar, gcab, arj, genisoimage, tar, gzip,
+// openssl) around one
 // payload: the shapes the anti-virus engine once passed
 // as clean while readers show what they hold, and the shapes it always
 // unpacked. Each shape is a shell script run in a folder holding the
@@ -32,6 +33,21 @@ struct Shape {
 #define PX_PDF "printf '%%PDF-1.4\\n1 0 obj<<>>endobj\\ntrailer<<>>\\n%%%%EOF\\n'"
 #define PX_ZIP(method) "7z a -bd -tzip -mm=" method " z.zip \"$P\" words.txt >/dev/null"
 
+// PKCS#7 signed data around the payload, made with a throw-away key (the
+// signed file, or a signed MIME entity whose attachment is a ZIP archive
+// of it, as a mail reader opens "smime.p7m"), as doc.pdf.p7m in a ZIP
+// archive.
+#define PX_SIGNER                                                                                  \
+  "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout k.pem -out c.pem " \
+  "-subj /CN=test -days 1 2>/dev/null && "
+#define PX_SIGN "openssl cms -sign -binary -signer c.pem -inkey k.pem "
+#define PX_ENTITY                                                                                     \
+  "7z a -bd -tzip -mm=Deflate a.zip \"$P\" >/dev/null && { printf 'Content-Type: multipart/mixed; "   \
+  "boundary=XX\\r\\n\\r\\n--XX\\r\\nContent-Type: text/plain\\r\\n\\r\\nsee attached\\r\\n--XX\\r\\n" \
+  "Content-Type: application/zip; name=a.zip\\r\\nContent-Transfer-Encoding: base64\\r\\n\\r\\n'; "   \
+  "base64 a.zip; printf -- '--XX--\\r\\n'; } > entity && "
+#define PX_IN_ZIP " && 7z a -bd -tzip out.zip doc.pdf.p7m >/dev/null && mv out.zip out"
+
 // The shapes the engine once let through.
 inline const std::vector<Shape>& HiddenShapes() {
   static const std::vector<Shape> shapes = {
@@ -61,6 +77,25 @@ inline const std::vector<Shape>& HiddenShapes() {
        "mkdir d && cp \"$P\" d/ && echo 2.0 > debian-binary && tar czf control.tar.gz words.txt && "
        "tar cJf data.tar.xz -C d . && ar rc out debian-binary control.tar.gz data.tar.xz",
        "virus", ""},
+      // Signed data, whose signed MIME entity or file libclamav sees as
+      // opaque bytes, in DER, streamed BER, PEM and base64, and cut short.
+      {"p7m_entity_in_zip", PX_SIGNER PX_ENTITY PX_SIGN "-nodetach -in entity -outform DER -out doc.pdf.p7m" PX_IN_ZIP,
+       "virus", ""},
+      {"p7m_entity_streamed", PX_SIGNER PX_ENTITY PX_SIGN "-nodetach -stream -in entity -outform DER -out out", "virus",
+       ""},
+      {"p7m_entity_smime_in_tar",
+       PX_SIGNER PX_ENTITY "openssl smime -sign -binary -signer c.pem -inkey k.pem -nodetach -in entity -outform DER "
+                           "-out smime.p7m && tar cf out smime.p7m",
+       "virus", ""},
+      {"p7m_file_pem", PX_SIGNER PX_SIGN "-nodetach -in \"$P\" -outform PEM -out out", "virus", ""},
+      {"p7m_entity_base64_in_zip",
+       PX_SIGNER PX_ENTITY PX_SIGN
+       "-nodetach -in entity -outform DER -out s.der && base64 s.der > doc.pdf.p7m" PX_IN_ZIP,
+       "virus", ""},
+      {"p7m_cut_in_zip",
+       PX_SIGNER PX_ENTITY PX_SIGN
+       "-nodetach -in entity -outform DER -out s.der && head -c 700 s.der > doc.pdf.p7m" PX_IN_ZIP,
+       "Heuristics.CannotUnpack.PKCS7", "Heuristics.CannotUnpack.PKCS7"},
   };
   return shapes;
 }
@@ -107,6 +142,18 @@ inline const std::vector<Shape>& OtherShapes() {
       {"pdf", PX_PDF " > out && cat \"$P\" >> out", "virus", ""},
       {"zip_deflate_after_pdf", PX_ZIP("Deflate") " && { " PX_PDF "; cat z.zip; } > out", "virus", ""},
       {"self_extracting_zip", PX_ZIP("Deflate") " && { " PX_STUB "; cat z.zip; } > out", "virus", ""},
+      // A signed file in DER shows in the raw bytes; encrypted data holds
+      // nothing to read without the key, a detached signature no content.
+      {"p7m_file_in_zip", PX_SIGNER PX_SIGN "-nodetach -in \"$P\" -outform DER -out doc.pdf.p7m" PX_IN_ZIP, "virus",
+       ""},
+      {"p7m_encrypted_in_zip",
+       PX_SIGNER "openssl cms -encrypt -binary -in \"$P\" -outform DER -out doc.pdf.p7m c.pem" PX_IN_ZIP, "", ""},
+      {"p7s_detached_in_zip", PX_SIGNER PX_SIGN "-in \"$P\" -outform DER -out doc.pdf.p7m" PX_IN_ZIP, "", ""},
+      // A signed ZIP archive, streamed: its pieces are no archive of their own.
+      {"p7m_zip_streamed",
+       PX_SIGNER "7z a -bd -tzip -mm=Copy z.zip \"$P\" words.txt >/dev/null && " PX_SIGN
+                 "-nodetach -stream -in z.zip -outform DER -out out",
+       "virus", ""},
   };
   return shapes;
 }
@@ -114,6 +161,10 @@ inline const std::vector<Shape>& OtherShapes() {
 #undef PX_STUB
 #undef PX_PDF
 #undef PX_ZIP
+#undef PX_SIGNER
+#undef PX_SIGN
+#undef PX_ENTITY
+#undef PX_IN_ZIP
 
 // Each shape made around `virus` (as "eicar.com") and around `clean` (as
 // "notes.txt"), by one run of the shell: {made with virus, made with clean}

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "outside/avengine/signed_data.h"
+
 namespace pxav {
 
 namespace {
@@ -121,6 +123,7 @@ FoundContainer FindContainer(const unsigned char* data, std::size_t size,
     return {ContainerKind::kCompress, 0};
   if (size >= 8 && std::memcmp(data, "!<arch>\n", 8) == 0) return {ContainerKind::kAr, 0};
   if (size >= 4 && std::memcmp(data, "\xED\xAB\xEE\xDB", 4) == 0) return {ContainerKind::kRpm, 0};
+  if (IsSignedData(data, size)) return {ContainerKind::kPkcs7, 0};
   // 7z and RAR archives also after a self-extractor's stub: the first
   // signature whose header holds. Each byte is looked at once per mark,
   // a window of the data after the other.
@@ -177,6 +180,8 @@ const char* ContainerName(ContainerKind kind) {
       return "LZOP";
     case ContainerKind::kRpm:
       return "RPM";
+    case ContainerKind::kPkcs7:
+      return "PKCS7";
     case ContainerKind::kNone:
       break;
   }

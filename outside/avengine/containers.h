@@ -23,6 +23,9 @@
 //   RAR       its signature and a first header whose checksum holds (RAR 4
 //             or 5), at the beginning or anywhere after it; libclamav as
 //             Debian builds it has no RAR decoder
+//   PKCS7     PKCS#7 / CMS signed data at the beginning (signed_data.h: DER,
+//             BER, PEM or base64), whose content (a signed file, a signed
+//             MIME entity) libclamav sees as opaque bytes
 // ZIP archives are checked on their own (zip_check.h); gzip, xz, tar, CAB,
 // ARJ, ISO and the other formats the engine unpacks are left to it.
 #include <cstddef>
@@ -30,7 +33,7 @@
 
 namespace pxav {
 
-enum class ContainerKind { kNone, k7z, kBzip2, kLzma, kZstd, kCompress, kAr, kRar, kLz4, kLzip, kLzop, kRpm };
+enum class ContainerKind { kNone, k7z, kBzip2, kLzma, kZstd, kCompress, kAr, kRar, kLz4, kLzip, kLzop, kRpm, kPkcs7 };
 
 struct FoundContainer {
   ContainerKind kind = ContainerKind::kNone;

@@ -50,6 +50,14 @@ TEST(FindContainer, EachKindWhereItsReadersFindIt) {
   const std::string body("\x03\x01\x00\x00", 4);
   const auto crc5 = static_cast<std::uint32_t>(::crc32(0, reinterpret_cast<const Bytef*>(body.data()), 4));
   const std::string rar5 = std::string("Rar!\x1A\x07\x01\x00", 8) + Le(crc5, 4) + body + std::string(20, 'z');
+  // A ContentInfo of signedData (1.2.840.113549.1.7.2), and of enveloped data (.3).
+  const std::string oid("\x06\x09\x2a\x86\x48\x86\xf7\x0d\x01\x07", 10);
+  const std::string signed_data = std::string("\x30\x82\x01\x00", 4) + oid + "\x02" +
+                                  std::string("\xa0\x82\x01\x00\x30\x82", 6) + std::string(20, 'x');
+  const std::string signed_ber = std::string("\x30\x80", 2) + oid + std::string("\x02\xa0\x80\x30\x80", 5);
+  const std::string signed_base64 = "MIIBAAYJKoZIhvcNAQcCoIIBADCCeHh4eHh4eHh4eHh4eHh4eHh4eHg=\r\n";
+  const std::string enveloped = std::string("\x30\x82\x01\x00", 4) + oid + "\x03" +
+                                std::string("\xa0\x82\x01\x00\x30\x82", 6) + std::string(20, 'x');
   const FoundCase cases[] = {
       {"7z", SevenZipStart(), ContainerKind::k7z, 0},
       {"7z after a stub", stub + SevenZipStart(), ContainerKind::k7z, stub.size()},
@@ -87,6 +95,12 @@ TEST(FindContainer, EachKindWhereItsReadersFindIt) {
       {"rar 4 main header checksum wrong", bad_rar, ContainerKind::kNone, 0},
       {"rar 5", rar5, ContainerKind::kRar, 0},
       {"rar 5 cut", rar5.substr(0, 14), ContainerKind::kNone, 0},
+      {"signed data", signed_data, ContainerKind::kPkcs7, 0},
+      {"signed data of indefinite length", signed_ber, ContainerKind::kPkcs7, 0},
+      {"signed data in base64", "\r\n" + signed_base64, ContainerKind::kPkcs7, 0},
+      {"signed data in PEM", "-----BEGIN PKCS7-----\r\n" + signed_base64, ContainerKind::kPkcs7, 0},
+      {"enveloped data", enveloped, ContainerKind::kNone, 0},
+      {"signed data not at the start", "x" + signed_data, ContainerKind::kNone, 0},
       {"text", "plain words, nothing packed", ContainerKind::kNone, 0},
       {"empty", "", ContainerKind::kNone, 0},
   };

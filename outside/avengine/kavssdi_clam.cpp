@@ -22,9 +22,11 @@
 //
 // The containers libclamav cannot unpack whole (containers.h: 7z with
 // coders or filters it lacks, RAR, bzip2 files of several streams, legacy
-// .lzma, Zstandard, compress, ar and Debian packages), outer or inside another
-// file, are unpacked here (unpack.h) and what comes out is scanned as the
-// engine scans any file; one that cannot be unpacked whole is suspect:
+// .lzma, Zstandard, compress, ar and Debian packages, and PKCS#7 signed
+// data, whose signed file or MIME entity it sees as opaque bytes), outer or
+// inside another file, are unpacked here (unpack.h) and what comes out is
+// scanned as the engine scans any file; one that cannot be unpacked whole
+// is suspect:
 // "Heuristics.CannotUnpack.<kind>" (an unknown coder, damage),
 // "Heuristics.Encrypted.<kind>" ("Heuristics.Encrypted.7Zip" for 7z). A
 // legacy .lzma or compress stream that breaks off is taken for what came
@@ -92,6 +94,7 @@
 
 #include "abi/kavssdi.h"
 #include "outside/avengine/containers.h"
+#include "outside/avengine/signed_data.h"
 #include "outside/avengine/unpack.h"
 #include "outside/avengine/zip_check.h"
 #include "platform/test_seams.h"
@@ -374,7 +377,10 @@ cl_error_t InspectBytes(ScanContext& scan, const unsigned char* bytes, std::size
                         Mapped* mapped, bool zip_checked = false) {
   const Limits& limits = scan.clam->limits;
   std::size_t prefix = 0;
-  if (!zip_checked) {
+  // Signed data whose DER or BER fills the file is no archive after a
+  // prefix: a ZIP archive signed in it (which streamed BER cuts into
+  // pieces) is checked when its content is scanned.
+  if (!zip_checked && pxav::SignedDataEnd(bytes, size) != size) {
     if (const char* why = pxav::ZipSuspect(bytes, size, limits.files, &prefix)) return Suspect(scan, why);
   }
   if (prefix > 0) {

@@ -7,10 +7,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <vector>
+
+#include "outside/avengine/signed_data.h"
 
 namespace pxav {
 
@@ -44,6 +48,16 @@ bool WriteAll(int fd, const unsigned char* p, std::size_t n) {
   return true;
 }
 
+// `n` more bytes of a file that holds `size` so far, counted against the
+// budget: kWhole while they fit.
+UnpackEnd Charge(UnpackBudget& budget, std::uint64_t size, std::size_t n) {
+  if (std::chrono::steady_clock::now() > budget.deadline) return UnpackEnd::kMaxScanTime;
+  if (n > budget.max_file_size || size > budget.max_file_size - n) return UnpackEnd::kMaxFileSize;
+  if (n > budget.bytes_left) return UnpackEnd::kMaxScanSize;
+  budget.bytes_left -= n;
+  return UnpackEnd::kWhole;
+}
+
 // One file as it comes out, counted against the budget.
 class Output {
  public:
@@ -56,10 +70,7 @@ class Output {
 
   // kWhole while the bytes fit the budget and were kept.
   UnpackEnd Add(const void* bytes, std::size_t n) {
-    if (std::chrono::steady_clock::now() > budget_.deadline) return UnpackEnd::kMaxScanTime;
-    if (n > budget_.max_file_size || size_ > budget_.max_file_size - n) return UnpackEnd::kMaxFileSize;
-    if (n > budget_.bytes_left) return UnpackEnd::kMaxScanSize;
-    budget_.bytes_left -= n;
+    if (const UnpackEnd charged = Charge(budget_, size_, n); charged != UnpackEnd::kWhole) return charged;
     const auto* p = static_cast<const unsigned char*>(bytes);
     if (fd_ < 0 && memory_.size() + n <= kInMemory) {
       memory_.insert(memory_.end(), p, p + n);
@@ -133,6 +144,39 @@ UnpackEnd UnpackLzma(const unsigned char* data, std::size_t size, UnpackBudget& 
     if (rc != LZMA_OK) return Failed(out, UnpackEnd::kBroken, receive);
   }
   return out.Hand(receive);
+}
+
+// The content of signed data as one file (none without a content): handed
+// over from the memory the reader holds it in, a MIME entity with the line
+// that makes libclamav read it as mail before it.
+UnpackEnd UnpackSignedData(const unsigned char* data, std::size_t size, UnpackBudget& budget,
+                           const std::function<bool(const UnpackedFile&)>& receive) {
+  if (std::chrono::steady_clock::now() > budget.deadline) return UnpackEnd::kMaxScanTime;
+  UnpackEnd end = UnpackEnd::kWhole;
+  const SignedRead read = ReadSignedData(data, size, [&](const unsigned char* content, std::size_t n) {
+    if (n == 0) return;
+    if (!TakeFile(budget)) {
+      end = UnpackEnd::kMaxFiles;
+      return;
+    }
+    if (!IsMimeEntity(content, n)) {
+      end = Charge(budget, 0, n);
+      UnpackedFile file;
+      file.data = content;
+      file.size = n;
+      if (end == UnpackEnd::kWhole && !receive(file)) end = UnpackEnd::kStopped;
+      return;
+    }
+    Output out(budget, "");
+    const auto* eol = static_cast<const unsigned char*>(std::memchr(content, '\n', n));
+    const bool crlf = eol && eol > content && eol[-1] == '\r';
+    const std::string version = crlf ? "MIME-Version: 1.0\r\n" : "MIME-Version: 1.0\n";
+    end = out.Add(version.data(), version.size());
+    for (std::size_t at = 0; at < n && end == UnpackEnd::kWhole; at += kBlock)
+      end = out.Add(content + at, std::min(kBlock, n - at));
+    if (end == UnpackEnd::kWhole) end = out.Hand(receive);
+  });
+  return read == SignedRead::kUnreadable ? UnpackEnd::kUnreadable : end;
 }
 
 struct ArchiveDeleter {
@@ -250,6 +294,7 @@ UnpackEnd Unpack(const FoundContainer& found, const unsigned char* data, std::si
   data += found.offset;
   size -= found.offset;
   if (found.kind == ContainerKind::kLzma) return UnpackLzma(data, size, budget, receive);
+  if (found.kind == ContainerKind::kPkcs7) return UnpackSignedData(data, size, budget, receive);
   return UnpackArchive(found.kind, data, size, budget, receive);
 }
 

@@ -144,4 +144,54 @@ TEST_F(Unpack, BudgetAndDamageEndTheUnpacking) {
   }
 }
 
+// Signed data comes out as its content: a signed file as it is (a large
+// one from memory, where the reader holds it), a signed MIME entity with a
+// line that makes it mail; within the budget; damaged, it is unreadable.
+TEST_F(Unpack, SignedDataComesOutAsItsContent) {
+  std::string big;
+  for (int i = 0; big.size() < (3u << 20); ++i) big += "line " + std::to_string(i) + "\n";
+  std::vector<containertest::Shape> shapes;
+  for (const char* name : {"p7m_entity_streamed", "p7m_file_pem"})
+    for (const auto& shape : containertest::HiddenShapes())
+      if (std::string(shape.name) == name) shapes.push_back(shape);
+  ASSERT_EQ(shapes.size(), 2u);
+  const auto made = containertest::MakeShapes(shapes, big, "small");
+  const std::string& entity = made[0].second;
+  const std::string& file = made[1].first;
+  struct Case {
+    const char* name;
+    std::string data;
+    std::uint64_t files, file_size;
+    bool expired;
+    UnpackEnd end;
+    std::string begins;  // what the one file handed over begins with
+  } cases[] = {
+      {"signed file", file, 10, 8u << 20, false, UnpackEnd::kWhole, big},
+      {"signed entity", entity, 10, 8u << 20, false, UnpackEnd::kWhole,
+       "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=XX\r\n\r\n--XX\r\n"},
+      {"files", entity, 0, 8u << 20, false, UnpackEnd::kMaxFiles, ""},
+      {"file size", file, 10, 1u << 20, false, UnpackEnd::kMaxFileSize, ""},
+      {"time", file, 10, 8u << 20, true, UnpackEnd::kMaxScanTime, ""},
+      {"cut", entity.substr(0, entity.size() - 100), 10, 8u << 20, false, UnpackEnd::kUnreadable, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    pxav::UnpackBudget budget = Budget(temp_.str());
+    budget.files_left = c.files;
+    budget.max_file_size = c.file_size;
+    if (c.expired) budget.deadline = std::chrono::steady_clock::now() - std::chrono::seconds(1);
+    const Outcome out = Unpacked(c.data, budget);
+    EXPECT_EQ(out.end, c.end);
+    if (c.begins.empty()) {
+      EXPECT_TRUE(out.files.empty());
+      continue;
+    }
+    ASSERT_EQ(out.files.size(), 1u);
+    EXPECT_EQ(out.files[0].second.rfind(c.begins, 0), 0u);
+    if (c.begins == big) {
+      EXPECT_EQ(out.files[0].second, big);
+    }
+  }
+}
+
 }  // namespace
