@@ -25,6 +25,11 @@ constexpr std::size_t kInMemory = 1u << 20;
 // The memory the legacy LZMA decoder may take (its dictionary).
 constexpr std::uint64_t kLzmaMemory = 256ull << 20;
 constexpr std::size_t kBlock = 1u << 16;
+// OpenSSL reads signed data whole and holds its content beside it, a few
+// times the size of the blob at most (streamed in small pieces): larger
+// signed data is not read, as a file over the limit is not (about as much
+// memory as the LZMA decoder may use).
+constexpr std::uint64_t kSignedDataMax = 64ull << 20;
 
 // An unnamed file of `folder` (removed when closed); -1 when none can be made.
 int TemporaryFile(const std::string& folder) {
@@ -152,6 +157,7 @@ UnpackEnd UnpackLzma(const unsigned char* data, std::size_t size, UnpackBudget& 
 UnpackEnd UnpackSignedData(const unsigned char* data, std::size_t size, UnpackBudget& budget,
                            const std::function<bool(const UnpackedFile&)>& receive) {
   if (std::chrono::steady_clock::now() > budget.deadline) return UnpackEnd::kMaxScanTime;
+  if (size > std::min(kSignedDataMax, budget.max_file_size)) return UnpackEnd::kMaxFileSize;
   UnpackEnd end = UnpackEnd::kWhole;
   const SignedRead read = ReadSignedData(data, size, [&](const unsigned char* content, std::size_t n) {
     if (n == 0) return;

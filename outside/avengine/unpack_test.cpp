@@ -173,6 +173,9 @@ TEST_F(Unpack, SignedDataComesOutAsItsContent) {
       {"file size", file, 10, 1u << 20, false, UnpackEnd::kMaxFileSize, ""},
       {"time", file, 10, 8u << 20, true, UnpackEnd::kMaxScanTime, ""},
       {"cut", entity.substr(0, entity.size() - 100), 10, 8u << 20, false, UnpackEnd::kUnreadable, ""},
+      // Not read at all: more than the reader may hold in memory.
+      {"larger than signed data is read", entity + std::string((64u << 20) + 1, '\0'), 10, 1ull << 30, false,
+       UnpackEnd::kMaxFileSize, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
