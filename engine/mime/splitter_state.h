@@ -318,8 +318,9 @@ struct Splitter {
   // attachment): uuencoded ("begin"), base64 in uuencode's frame
   // ("begin-base64"), yEnc ("=ybegin") and BinHex. Each becomes a kind 15
   // node after it, scanned and judged like an attachment, as mail readers
-  // open them; an S/MIME one is opened too (signed_content). A BinHex block that cannot be decoded, or a yEnc block
-  // that cannot be decoded whole, keeps the message from being taken apart.
+  // open them; an S/MIME one is opened too (signed_content). A BinHex
+  // block that cannot be decoded, or a yEnc block that cannot be decoded
+  // whole, keeps the message from being taken apart.
   void embedded_files(const PartNode& host);
 
   // Files a calendar text carries inline (calendar.h) in the decoded

@@ -1,18 +1,17 @@
 #pragma once
 // The engine's own unpacking of the containers it cannot unpack whole
-// (containers.h): 7z, RAR and ar archives, RPM packages and the bzip2, Zstandard, compress,
-// LZ4 and lzip streams through libarchive, legacy .lzma files through
-// liblzma, and the content of PKCS#7 signed data through OpenSSL
-// (signed_data.h: one file, in memory; none for signed data without a
-// content). A
-// signed MIME entity comes out with a "MIME-Version: 1.0" line before its
-// header: libclamav takes a file that begins with Content-Type for text,
-// not mail, and would leave its attachments shut. An lzop file, which
-// libarchive would hand to the outside program, is not unpacked
-// (kUnreadable). Every
-// file that comes out is handed over whole, in memory or in an unnamed
-// temporary file of the engine's temporary folder (nothing is ever written
-// under a name the container gives), within the limits of the scan.
+// (containers.h): 7z, RAR and ar archives, RPM packages and the bzip2,
+// Zstandard, compress, LZ4 and lzip streams through libarchive, legacy
+// .lzma files through liblzma, and the content of PKCS#7 signed data
+// through OpenSSL (signed_data.h: one file, in memory; none for signed data
+// without a content). A signed MIME entity comes out with a
+// "MIME-Version: 1.0" line before its header: libclamav takes a file that
+// begins with Content-Type for text, not mail, and would leave its
+// attachments shut. An lzop file, which libarchive would hand to the
+// outside program, is not unpacked (kUnreadable). Every file that comes out
+// is handed over whole, in memory or in an unnamed temporary file of the
+// engine's temporary folder (nothing is ever written under a name the
+// container gives), within the limits of the scan.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
