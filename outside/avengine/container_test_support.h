@@ -47,6 +47,15 @@ struct Shape {
   "Content-Type: application/zip; name=a.zip\\r\\nContent-Transfer-Encoding: base64\\r\\n\\r\\n'; "   \
   "base64 a.zip; printf -- '--XX--\\r\\n'; } > entity && "
 #define PX_IN_ZIP " && 7z a -bd -tzip out.zip doc.pdf.p7m >/dev/null && mv out.zip out"
+// The entity's header made longer than 64 KiB by one field before its own.
+#define PX_LONG_HEADER                                                                            \
+  "{ printf 'X-Padding: '; head -c 70000 /dev/zero | tr '\\0' x; printf '\\r\\n'; cat entity; } " \
+  "> long && mv long entity && "
+// An entity that says only how it is encoded and that it is an attachment.
+#define PX_BARE_ENTITY                                                                               \
+  "7z a -bd -tzip -mm=Deflate a.zip \"$P\" >/dev/null && { printf 'Content-Disposition: "            \
+  "attachment; filename=a.zip\\r\\nContent-Transfer-Encoding: base64\\r\\n\\r\\n'; base64 a.zip; } " \
+  "> entity && "
 
 // The shapes the engine once let through.
 inline const std::vector<Shape>& HiddenShapes() {
@@ -86,6 +95,10 @@ inline const std::vector<Shape>& HiddenShapes() {
       {"p7m_entity_smime_in_tar",
        PX_SIGNER PX_ENTITY "openssl smime -sign -binary -signer c.pem -inkey k.pem -nodetach -in entity -outform DER "
                            "-out smime.p7m && tar cf out smime.p7m",
+       "virus", ""},
+      {"p7m_entity_long_header",
+       PX_SIGNER PX_ENTITY PX_LONG_HEADER PX_SIGN "-nodetach -in entity -outform DER -out out", "virus", ""},
+      {"p7m_entity_without_type", PX_SIGNER PX_BARE_ENTITY PX_SIGN "-nodetach -in entity -outform DER -out out",
        "virus", ""},
       {"p7m_file_pem", PX_SIGNER PX_SIGN "-nodetach -in \"$P\" -outform PEM -out out", "virus", ""},
       {"p7m_entity_base64_in_zip",
@@ -165,6 +178,8 @@ inline const std::vector<Shape>& OtherShapes() {
 #undef PX_SIGN
 #undef PX_ENTITY
 #undef PX_IN_ZIP
+#undef PX_LONG_HEADER
+#undef PX_BARE_ENTITY
 
 // Each shape made around `virus` (as "eicar.com") and around `clean` (as
 // "notes.txt"), by one run of the shell: {made with virus, made with clean}

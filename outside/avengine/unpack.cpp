@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "outside/avengine/signed_data.h"
@@ -152,8 +153,11 @@ UnpackEnd UnpackLzma(const unsigned char* data, std::size_t size, UnpackBudget& 
 }
 
 // The content of signed data as one file (none without a content): handed
-// over from the memory the reader holds it in, a MIME entity with the line
-// that makes libclamav read it as mail before it.
+// over from the memory the reader holds it in. A MIME entity goes as the one
+// part of a mail around it: libclamav reads a mail whose own header runs
+// past about a kilobyte, or lacks a Content-Type, as plain text and leaves
+// its attachments shut, while it reads any part's header whole. The
+// boundary is one the entity does not hold.
 UnpackEnd UnpackSignedData(const unsigned char* data, std::size_t size, UnpackBudget& budget,
                            const std::function<bool(const UnpackedFile&)>& receive) {
   if (std::chrono::steady_clock::now() > budget.deadline) return UnpackEnd::kMaxScanTime;
@@ -175,11 +179,19 @@ UnpackEnd UnpackSignedData(const unsigned char* data, std::size_t size, UnpackBu
     }
     Output out(budget, "");
     const auto* eol = static_cast<const unsigned char*>(std::memchr(content, '\n', n));
-    const bool crlf = eol && eol > content && eol[-1] == '\r';
-    const std::string version = crlf ? "MIME-Version: 1.0\r\n" : "MIME-Version: 1.0\n";
-    end = out.Add(version.data(), version.size());
+    const std::string nl = eol && eol > content && eol[-1] == '\r' ? "\r\n" : "\n";
+    std::string boundary;
+    for (unsigned i = 0; boundary.empty(); ++i) {
+      const std::string b = "=_signed_content_" + std::to_string(i);
+      if (!::memmem(content, n, b.data(), b.size())) boundary = b;
+    }
+    const std::string head = "MIME-Version: 1.0" + nl + "Content-Type: multipart/mixed; boundary=\"" + boundary + "\"" +
+                             nl + nl + "--" + boundary + nl;
+    const std::string tail = nl + "--" + boundary + "--" + nl;
+    end = out.Add(head.data(), head.size());
     for (std::size_t at = 0; at < n && end == UnpackEnd::kWhole; at += kBlock)
       end = out.Add(content + at, std::min(kBlock, n - at));
+    if (end == UnpackEnd::kWhole) end = out.Add(tail.data(), tail.size());
     if (end == UnpackEnd::kWhole) end = out.Hand(receive);
   });
   return read == SignedRead::kUnreadable ? UnpackEnd::kUnreadable : end;

@@ -145,8 +145,9 @@ TEST_F(Unpack, BudgetAndDamageEndTheUnpacking) {
 }
 
 // Signed data comes out as its content: a signed file as it is (a large
-// one from memory, where the reader holds it), a signed MIME entity with a
-// line that makes it mail; within the budget; damaged, it is unreadable.
+// one from memory, where the reader holds it), a signed MIME entity as the
+// one part of a mail, under a boundary it does not hold; within the budget;
+// damaged, it is unreadable.
 TEST_F(Unpack, SignedDataComesOutAsItsContent) {
   std::string big;
   for (int i = 0; big.size() < (3u << 20); ++i) big += "line " + std::to_string(i) + "\n";
@@ -158,6 +159,9 @@ TEST_F(Unpack, SignedDataComesOutAsItsContent) {
   const auto made = containertest::MakeShapes(shapes, big, "small");
   const std::string& entity = made[0].second;
   const std::string& file = made[1].first;
+  // A signed entity holding the first boundary the wrapping would take.
+  const std::string holding =
+      containertest::MakeShapes({shapes[1]}, "Content-Type: text/plain\r\n\r\n--=_signed_content_0\r\n", "")[0].first;
   struct Case {
     const char* name;
     std::string data;
@@ -168,7 +172,12 @@ TEST_F(Unpack, SignedDataComesOutAsItsContent) {
   } cases[] = {
       {"signed file", file, 10, 8u << 20, false, UnpackEnd::kWhole, big},
       {"signed entity", entity, 10, 8u << 20, false, UnpackEnd::kWhole,
-       "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=XX\r\n\r\n--XX\r\n"},
+       "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"=_signed_content_0\"\r\n\r\n"
+       "--=_signed_content_0\r\nContent-Type: multipart/mixed; boundary=XX\r\n\r\n--XX\r\n"},
+      {"signed entity holding the first boundary", holding, 10, 8u << 20, false, UnpackEnd::kWhole,
+       "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"=_signed_content_1\"\r\n\r\n"
+       "--=_signed_content_1\r\nContent-Type: text/plain\r\n\r\n--=_signed_content_0\r\n\r\n"
+       "--=_signed_content_1--\r\n"},
       {"files", entity, 0, 8u << 20, false, UnpackEnd::kMaxFiles, ""},
       {"file size", file, 10, 1u << 20, false, UnpackEnd::kMaxFileSize, ""},
       {"time", file, 10, 8u << 20, true, UnpackEnd::kMaxScanTime, ""},
