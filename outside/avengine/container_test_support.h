@@ -100,6 +100,13 @@ inline const std::vector<Shape>& HiddenShapes() {
        PX_SIGNER PX_ENTITY PX_LONG_HEADER PX_SIGN "-nodetach -in entity -outform DER -out out", "virus", ""},
       {"p7m_entity_without_type", PX_SIGNER PX_BARE_ENTITY PX_SIGN "-nodetach -in entity -outform DER -out out",
        "virus", ""},
+      // A mail whose header libclamav does not take for mail's (a long
+      // first field, or none of its types), as a file and in a ZIP archive.
+      {"eml_long_header", PX_ENTITY PX_LONG_HEADER "mv entity out", "virus", ""},
+      {"eml_long_header_in_zip",
+       PX_ENTITY PX_LONG_HEADER "mv entity fwd.eml && 7z a -bd -tzip out.zip fwd.eml >/dev/null && mv out.zip out",
+       "virus", ""},
+      {"eml_without_type", PX_BARE_ENTITY "mv entity out", "virus", ""},
       {"p7m_file_pem", PX_SIGNER PX_SIGN "-nodetach -in \"$P\" -outform PEM -out out", "virus", ""},
       {"p7m_entity_base64_in_zip",
        PX_SIGNER PX_ENTITY PX_SIGN

@@ -33,7 +33,24 @@
 
 namespace pxav {
 
-enum class ContainerKind { kNone, k7z, kBzip2, kLzma, kZstd, kCompress, kAr, kRar, kLz4, kLzip, kLzop, kRpm, kPkcs7 };
+// kMail is never found by its mark (FindContainer): a MIME entity that
+// libclamav took for text is unpacked as one (IsMimeEntity).
+enum class ContainerKind {
+  kNone,
+  k7z,
+  kBzip2,
+  kLzma,
+  kZstd,
+  kCompress,
+  kAr,
+  kRar,
+  kLz4,
+  kLzip,
+  kLzop,
+  kRpm,
+  kPkcs7,
+  kMail
+};
 
 struct FoundContainer {
   ContainerKind kind = ContainerKind::kNone;
@@ -52,6 +69,11 @@ FoundContainer FindContainer(const unsigned char* data, std::size_t size,
 // but one that does not unpack is taken for another file, not a container
 // that hides something.
 bool WeakMark(ContainerKind kind);
+
+// Whether `data` begins with a MIME entity's header holding a "Content-"
+// field (a mail, the signed part of an S/MIME message): header lines up to
+// an empty line, read to their end however long the header is.
+bool IsMimeEntity(const unsigned char* data, std::size_t size);
 
 // The container's name in finding names ("7z", "BZip2", ...).
 const char* ContainerName(ContainerKind kind);

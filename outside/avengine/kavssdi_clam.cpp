@@ -370,12 +370,19 @@ class Mapped {
 
 // Looks at the bytes of a file libclamav is about to scan, `depth` files
 // deep: a ZIP archive readers may see otherwise than the engine is suspect,
-// and a container the engine cannot unpack whole is unpacked here.
-// `mapped` (when the bytes are a file's mapping) lets go of what the
-// search for a container has passed.
-cl_error_t InspectBytes(ScanContext& scan, const unsigned char* bytes, std::size_t size, std::uint64_t depth,
+// a container the engine cannot unpack whole is unpacked here, and so is a
+// mail libclamav took for text (`text`: its type for the file), which a
+// reader opens with its attachments. `mapped` (when the bytes are a file's
+// mapping) lets go of what the search for a container has passed.
+cl_error_t InspectBytes(ScanContext& scan, const unsigned char* bytes, std::size_t size, std::uint64_t depth, bool text,
                         Mapped* mapped, bool zip_checked = false) {
   const Limits& limits = scan.clam->limits;
+  if (text && pxav::IsMimeEntity(bytes, size)) {
+    if (depth + 1 > limits.recursion) return Suspect(scan, std::string(kLimitPrefix) + "MaxRecursion");
+    const pxav::UnpackEnd end = pxav::Unpack({pxav::ContainerKind::kMail, 0}, bytes, size, scan.budget,
+                                             [&](const pxav::UnpackedFile& file) { return ScanUnpacked(scan, file); });
+    if (end != pxav::UnpackEnd::kWhole) return AfterUnpacking(scan, pxav::ContainerKind::kMail, end);
+  }
   std::size_t prefix = 0;
   // Signed data whose DER or BER fills the file is no archive after a
   // prefix: a ZIP archive signed in it (which streamed BER cuts into
@@ -403,7 +410,7 @@ cl_error_t InspectBytes(ScanContext& scan, const unsigned char* bytes, std::size
 }
 
 // The same for a file libclamav reads through its descriptor `fd`.
-cl_error_t InspectDescriptor(ScanContext& scan, int fd, std::uint64_t depth) {
+cl_error_t InspectDescriptor(ScanContext& scan, int fd, std::uint64_t depth, bool text) {
   struct stat st;
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     scan.failed = true;
@@ -415,7 +422,7 @@ cl_error_t InspectDescriptor(ScanContext& scan, int fd, std::uint64_t depth) {
     scan.failed = true;
     return CL_VIRUS;
   }
-  return InspectBytes(scan, mapped.data(), static_cast<std::size_t>(st.st_size), depth, &mapped);
+  return InspectBytes(scan, mapped.data(), static_cast<std::size_t>(st.st_size), depth, text, &mapped);
 }
 
 // Called by libclamav before it scans a file, the scanned file and each one
@@ -424,9 +431,10 @@ cl_error_t InspectDescriptor(ScanContext& scan, int fd, std::uint64_t depth) {
 // inspection above of every file with bytes of its own. libclamav's own hook for the
 // bytes of each file is not used: it reads every file whole into memory
 // for it, the scanned file too.
-cl_error_t BeforeFile(int fd, const char* /*type*/, void* context) {
+cl_error_t BeforeFile(int fd, const char* type, void* context) {
   auto* scan = static_cast<ScanContext*>(context);
   if (!scan) return CL_CLEAN;
+  const bool text = type && std::strncmp(type, "CL_TYPE_TEXT", 12) == 0;
   const std::uint64_t depth = scan->open_files.size();
   const bool piece =
       fd < 0 || std::find(scan->open_files.begin(), scan->open_files.end(), fd) != scan->open_files.end();
@@ -437,13 +445,13 @@ cl_error_t BeforeFile(int fd, const char* /*type*/, void* context) {
     return Suspect(*scan, std::string(kLimitPrefix) + "MaxScanTime");
   if (depth > scan->clam->limits.recursion) return Suspect(*scan, std::string(kLimitPrefix) + "MaxRecursion");
   if (handed.pending) {
-    if (handed.data) return InspectBytes(*scan, handed.data, handed.size, depth, nullptr, handed.zip_checked);
-    return InspectDescriptor(*scan, handed.fd, depth);
+    if (handed.data) return InspectBytes(*scan, handed.data, handed.size, depth, text, nullptr, handed.zip_checked);
+    return InspectDescriptor(*scan, handed.fd, depth, text);
   }
   // What libclamav keeps in memory only, and pieces of a file looked at
   // whole, are not looked at again.
   if (piece) return CL_CLEAN;
-  return InspectDescriptor(*scan, fd, depth);
+  return InspectDescriptor(*scan, fd, depth, text);
 }
 
 cl_error_t AfterFile(int /*fd*/, int /*result*/, const char* /*virname*/, void* context) {

@@ -198,33 +198,4 @@ SignedRead ReadSignedData(const unsigned char* data, std::size_t size,
   return read;
 }
 
-bool IsMimeEntity(const unsigned char* data, std::size_t size) {
-  bool content_field = false;
-  std::size_t at = 0;
-  while (at < size) {
-    const auto* eol = static_cast<const unsigned char*>(std::memchr(data + at, '\n', size - at));
-    if (!eol) return false;
-    std::size_t end = static_cast<std::size_t>(eol - data);
-    const std::size_t line_end = end > at && data[end - 1] == '\r' ? end - 1 : end;
-    if (line_end == at) return content_field && at > 0;  // the empty line after the header
-    if (data[at] == ' ' || data[at] == '\t') {
-      if (at == 0) return false;  // a folded line goes on a field
-    } else {
-      std::size_t colon = at;
-      while (colon < line_end && data[colon] > ' ' && data[colon] < 0x7F && data[colon] != ':') ++colon;
-      if (colon == at || colon == line_end || data[colon] != ':') return false;
-      // Any "Content-" field makes a part: without a Content-Type a reader
-      // takes text/plain, and still decodes and offers what it carries.
-      static constexpr char kContent[] = "content-";
-      constexpr std::size_t kContentLength = sizeof kContent - 1;
-      content_field |= colon - at > kContentLength &&
-                       std::equal(data + at, data + at + kContentLength, kContent, [](unsigned char a, char b) {
-                         return (a >= 'A' && a <= 'Z' ? a + ('a' - 'A') : a) == static_cast<unsigned char>(b);
-                       });
-    }
-    at = end + 1;
-  }
-  return false;
-}
-
 }  // namespace pxav

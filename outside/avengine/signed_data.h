@@ -45,9 +45,4 @@ enum class SignedRead {
 SignedRead ReadSignedData(const unsigned char* data, std::size_t size,
                           const std::function<void(const unsigned char*, std::size_t)>& content);
 
-// Whether `data` begins with a MIME entity's header holding a "Content-"
-// field (the signed part of an S/MIME message): header lines up to an empty
-// line, read to their end however long the header is.
-bool IsMimeEntity(const unsigned char* data, std::size_t size);
-
 }  // namespace pxav

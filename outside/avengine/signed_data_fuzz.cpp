@@ -5,6 +5,7 @@
 // outside what it is given.
 #include <cstdint>
 
+#include "outside/avengine/containers.h"
 #include "outside/avengine/signed_data.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "outside/avengine/containers.h"
 #include "platform/testsupport.h"
 
 namespace {

@@ -152,12 +152,33 @@ UnpackEnd UnpackLzma(const unsigned char* data, std::size_t size, UnpackBudget& 
   return out.Hand(receive);
 }
 
-// The content of signed data as one file (none without a content): handed
-// over from the memory the reader holds it in. A MIME entity goes as the one
-// part of a mail around it: libclamav reads a mail whose own header runs
-// past about a kilobyte, or lacks a Content-Type, as plain text and leaves
-// its attachments shut, while it reads any part's header whole. The
-// boundary is one the entity does not hold.
+// A MIME entity as the one part of a mail around it: libclamav reads a mail
+// whose own header runs past about a kilobyte, or lacks a Content-Type, as
+// plain text and leaves its attachments shut, while it reads any part's
+// header whole. The boundary is one the entity does not hold.
+UnpackEnd UnpackMimeEntity(const unsigned char* data, std::size_t size, UnpackBudget& budget,
+                           const std::function<bool(const UnpackedFile&)>& receive) {
+  if (!TakeFile(budget)) return UnpackEnd::kMaxFiles;
+  Output out(budget, "");
+  const auto* eol = static_cast<const unsigned char*>(std::memchr(data, '\n', size));
+  const std::string nl = eol && eol > data && eol[-1] == '\r' ? "\r\n" : "\n";
+  std::string boundary;
+  for (unsigned i = 0; boundary.empty(); ++i) {
+    const std::string b = "=_signed_content_" + std::to_string(i);
+    if (!::memmem(data, size, b.data(), b.size())) boundary = b;
+  }
+  const std::string head = "MIME-Version: 1.0" + nl + "Content-Type: multipart/mixed; boundary=\"" + boundary + "\"" +
+                           nl + nl + "--" + boundary + nl;
+  const std::string tail = nl + "--" + boundary + "--" + nl;
+  UnpackEnd end = out.Add(head.data(), head.size());
+  for (std::size_t at = 0; at < size && end == UnpackEnd::kWhole; at += kBlock)
+    end = out.Add(data + at, std::min(kBlock, size - at));
+  if (end == UnpackEnd::kWhole) end = out.Add(tail.data(), tail.size());
+  return end == UnpackEnd::kWhole ? out.Hand(receive) : end;
+}
+
+// The content of signed data as one file (none without a content), handed
+// over from the memory the reader holds it in; a MIME entity as above.
 UnpackEnd UnpackSignedData(const unsigned char* data, std::size_t size, UnpackBudget& budget,
                            const std::function<bool(const UnpackedFile&)>& receive) {
   if (std::chrono::steady_clock::now() > budget.deadline) return UnpackEnd::kMaxScanTime;
@@ -165,34 +186,19 @@ UnpackEnd UnpackSignedData(const unsigned char* data, std::size_t size, UnpackBu
   UnpackEnd end = UnpackEnd::kWhole;
   const SignedRead read = ReadSignedData(data, size, [&](const unsigned char* content, std::size_t n) {
     if (n == 0) return;
+    if (IsMimeEntity(content, n)) {
+      end = UnpackMimeEntity(content, n, budget, receive);
+      return;
+    }
     if (!TakeFile(budget)) {
       end = UnpackEnd::kMaxFiles;
       return;
     }
-    if (!IsMimeEntity(content, n)) {
-      end = Charge(budget, 0, n);
-      UnpackedFile file;
-      file.data = content;
-      file.size = n;
-      if (end == UnpackEnd::kWhole && !receive(file)) end = UnpackEnd::kStopped;
-      return;
-    }
-    Output out(budget, "");
-    const auto* eol = static_cast<const unsigned char*>(std::memchr(content, '\n', n));
-    const std::string nl = eol && eol > content && eol[-1] == '\r' ? "\r\n" : "\n";
-    std::string boundary;
-    for (unsigned i = 0; boundary.empty(); ++i) {
-      const std::string b = "=_signed_content_" + std::to_string(i);
-      if (!::memmem(content, n, b.data(), b.size())) boundary = b;
-    }
-    const std::string head = "MIME-Version: 1.0" + nl + "Content-Type: multipart/mixed; boundary=\"" + boundary + "\"" +
-                             nl + nl + "--" + boundary + nl;
-    const std::string tail = nl + "--" + boundary + "--" + nl;
-    end = out.Add(head.data(), head.size());
-    for (std::size_t at = 0; at < n && end == UnpackEnd::kWhole; at += kBlock)
-      end = out.Add(content + at, std::min(kBlock, n - at));
-    if (end == UnpackEnd::kWhole) end = out.Add(tail.data(), tail.size());
-    if (end == UnpackEnd::kWhole) end = out.Hand(receive);
+    end = Charge(budget, 0, n);
+    UnpackedFile file;
+    file.data = content;
+    file.size = n;
+    if (end == UnpackEnd::kWhole && !receive(file)) end = UnpackEnd::kStopped;
   });
   return read == SignedRead::kUnreadable ? UnpackEnd::kUnreadable : end;
 }
@@ -313,6 +319,7 @@ UnpackEnd Unpack(const FoundContainer& found, const unsigned char* data, std::si
   size -= found.offset;
   if (found.kind == ContainerKind::kLzma) return UnpackLzma(data, size, budget, receive);
   if (found.kind == ContainerKind::kPkcs7) return UnpackSignedData(data, size, budget, receive);
+  if (found.kind == ContainerKind::kMail) return UnpackMimeEntity(data, size, budget, receive);
   return UnpackArchive(found.kind, data, size, budget, receive);
 }
 

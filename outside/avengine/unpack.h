@@ -4,10 +4,11 @@
 // Zstandard, compress, LZ4 and lzip streams through libarchive, legacy
 // .lzma files through liblzma, and the content of PKCS#7 signed data
 // through OpenSSL (signed_data.h: one file, in memory; none for signed data
-// without a content). A signed MIME entity comes out with a
-// "MIME-Version: 1.0" line before its header: libclamav takes a file that
-// begins with Content-Type for text, not mail, and would leave its
-// attachments shut. An lzop file, which libarchive would hand to the
+// without a content). A MIME entity (a signed one, or a mail libclamav
+// took for text: kMail) comes out as the one part of a mail around it:
+// libclamav reads the header of a part whole, while it takes a file whose
+// own header runs long or lacks a Content-Type for text and would leave
+// its attachments shut. An lzop file, which libarchive would hand to the
 // outside program, is not unpacked (kUnreadable). Every file that comes out
 // is handed over whole, in memory or in an unnamed temporary file of the
 // engine's temporary folder (nothing is ever written under a name the

@@ -12,9 +12,9 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using pxav::ContainerKind;
   if (size < 1) return 0;
-  static const ContainerKind kinds[] = {ContainerKind::k7z,   ContainerKind::kBzip2,    ContainerKind::kLzma,
-                                        ContainerKind::kZstd, ContainerKind::kCompress, ContainerKind::kAr,
-                                        ContainerKind::kRar,  ContainerKind::kRpm,      ContainerKind::kPkcs7};
+  static const ContainerKind kinds[] = {
+      ContainerKind::k7z, ContainerKind::kBzip2, ContainerKind::kLzma, ContainerKind::kZstd,  ContainerKind::kCompress,
+      ContainerKind::kAr, ContainerKind::kRar,   ContainerKind::kRpm,  ContainerKind::kPkcs7, ContainerKind::kMail};
   const ContainerKind kind = kinds[data[0] % std::size(kinds)];
   pxav::UnpackBudget budget;
   budget.max_file_size = 4u << 20;
