@@ -155,7 +155,9 @@ UnpackEnd UnpackLzma(const unsigned char* data, std::size_t size, UnpackBudget& 
 // A MIME entity as the one part of a mail around it: libclamav reads a mail
 // whose own header runs past about a kilobyte, or lacks a Content-Type, as
 // plain text and leaves its attachments shut, while it reads any part's
-// header whole. The boundary is one the entity does not hold.
+// header whole. The boundary is one the entity does not hold: random, so
+// that no entity can be made to hold the one it will get (one taken in
+// turn from a list could be, and each would cost a search of the entity).
 UnpackEnd UnpackMimeEntity(const unsigned char* data, std::size_t size, UnpackBudget& budget,
                            const std::function<bool(const UnpackedFile&)>& receive) {
   if (!TakeFile(budget)) return UnpackEnd::kMaxFiles;
@@ -163,9 +165,14 @@ UnpackEnd UnpackMimeEntity(const unsigned char* data, std::size_t size, UnpackBu
   const auto* eol = static_cast<const unsigned char*>(std::memchr(data, '\n', size));
   const std::string nl = eol && eol > data && eol[-1] == '\r' ? "\r\n" : "\n";
   std::string boundary;
-  for (unsigned i = 0; boundary.empty(); ++i) {
-    const std::string b = "=_signed_content_" + std::to_string(i);
-    if (!::memmem(data, size, b.data(), b.size())) boundary = b;
+  while (boundary.empty() || ::memmem(data, size, boundary.data(), boundary.size())) {
+    unsigned char random[16];
+    ::arc4random_buf(random, sizeof random);
+    boundary = "=_entity_";
+    for (const unsigned char c : random) {
+      boundary += "0123456789abcdef"[c >> 4];
+      boundary += "0123456789abcdef"[c & 15];
+    }
   }
   const std::string head = "MIME-Version: 1.0" + nl + "Content-Type: multipart/mixed; boundary=\"" + boundary + "\"" +
                            nl + nl + "--" + boundary + nl;

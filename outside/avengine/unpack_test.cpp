@@ -145,9 +145,9 @@ TEST_F(Unpack, BudgetAndDamageEndTheUnpacking) {
 }
 
 // Signed data comes out as its content: a signed file as it is (a large
-// one from memory, where the reader holds it), a signed MIME entity as the
-// one part of a mail, under a boundary it does not hold; within the budget;
-// damaged, it is unreadable.
+// one from memory, where the reader holds it), a signed MIME entity whole
+// as the one part of a mail, under a boundary it does not hold; within the
+// budget; damaged, it is unreadable.
 TEST_F(Unpack, SignedDataComesOutAsItsContent) {
   std::string big;
   for (int i = 0; big.size() < (3u << 20); ++i) big += "line " + std::to_string(i) + "\n";
@@ -159,9 +159,6 @@ TEST_F(Unpack, SignedDataComesOutAsItsContent) {
   const auto made = containertest::MakeShapes(shapes, big, "small");
   const std::string& entity = made[0].second;
   const std::string& file = made[1].first;
-  // A signed entity holding the first boundary the wrapping would take.
-  const std::string holding =
-      containertest::MakeShapes({shapes[1]}, "Content-Type: text/plain\r\n\r\n--=_signed_content_0\r\n", "")[0].first;
   struct Case {
     const char* name;
     std::string data;
@@ -172,12 +169,7 @@ TEST_F(Unpack, SignedDataComesOutAsItsContent) {
   } cases[] = {
       {"signed file", file, 10, 8u << 20, false, UnpackEnd::kWhole, big},
       {"signed entity", entity, 10, 8u << 20, false, UnpackEnd::kWhole,
-       "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"=_signed_content_0\"\r\n\r\n"
-       "--=_signed_content_0\r\nContent-Type: multipart/mixed; boundary=XX\r\n\r\n--XX\r\n"},
-      {"signed entity holding the first boundary", holding, 10, 8u << 20, false, UnpackEnd::kWhole,
-       "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"=_signed_content_1\"\r\n\r\n"
-       "--=_signed_content_1\r\nContent-Type: text/plain\r\n\r\n--=_signed_content_0\r\n\r\n"
-       "--=_signed_content_1--\r\n"},
+       "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"=_entity_"},
       {"files", entity, 0, 8u << 20, false, UnpackEnd::kMaxFiles, ""},
       {"file size", file, 10, 1u << 20, false, UnpackEnd::kMaxFileSize, ""},
       {"time", file, 10, 8u << 20, true, UnpackEnd::kMaxScanTime, ""},
@@ -202,6 +194,22 @@ TEST_F(Unpack, SignedDataComesOutAsItsContent) {
     EXPECT_EQ(out.files[0].second.rfind(c.begins, 0), 0u);
     if (c.begins == big) {
       EXPECT_EQ(out.files[0].second, big);
+    } else {
+      // The entity whole as the one part, under a boundary it does not hold.
+      const std::string& mail = out.files[0].second;
+      const std::size_t quote = mail.find('"', c.begins.size());
+      ASSERT_NE(quote, std::string::npos);
+      const std::string boundary = mail.substr(c.begins.size() - 9, quote - (c.begins.size() - 9));
+      EXPECT_EQ(boundary.size(), 9u + 32u);
+      const std::string first = "\r\n\r\n--" + boundary + "\r\n";
+      const std::string last = "\r\n--" + boundary + "--\r\n";
+      ASSERT_EQ(mail.compare(quote + 1, first.size(), first), 0);
+      ASSERT_GE(mail.size(), quote + 1 + first.size() + last.size());
+      EXPECT_EQ(mail.substr(mail.size() - last.size()), last);
+      const std::string part =
+          mail.substr(quote + 1 + first.size(), mail.size() - last.size() - quote - 1 - first.size());
+      EXPECT_EQ(part.rfind("Content-Type: multipart/mixed; boundary=XX\r\n\r\n--XX\r\n", 0), 0u);
+      EXPECT_EQ(part.find(boundary), std::string::npos);
     }
   }
 }
