@@ -27,6 +27,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <string_view>
@@ -395,40 +396,51 @@ std::string MessageFilePath(const px::engine::PartList& list) {
   return {};
 }
 
-bool EmbeddedFileChanged(const px::engine::PartNode& n) {
-  return n.kind == px::engine::kPartEmbeddedUuencoded &&
-         (n.state == px::engine::kPartRemoved || n.state == px::engine::kPartCleaned || px::engine::ContentChanged(n));
+// What carries each file that cannot be written back on its own, by work
+// file: a kind 15 node's host, and for a file packed in a TNEF container
+// that is itself such a file (signed content that is TNEF) that container,
+// which lives only in a work file and is never put together again.
+std::map<std::string, std::string> CarriersOf(const px::engine::PartList& list) {
+  std::map<std::string, std::string> carrier;
+  for (const px::engine::PartNode& n : list)
+    if (n.kind == px::engine::kPartEmbeddedUuencoded) carrier.emplace(n.path, n.embedded_in);
+  for (const px::engine::PartNode& n : list)
+    if (n.kind == px::engine::kTnefContent && carrier.count(n.tnef_source)) carrier.emplace(n.path, n.tnef_source);
+  return carrier;
 }
 
 // The work files of the nodes that go because a file taken out of them
 // changed. A file inside a part (uuencoded or BinHex in its text, an
 // attachment of a mail that came encoded in it, the content of signed data
-// it carries) cannot be written back on its own: when it was removed,
-// cleaned or otherwise changed, the file holding it goes; when that is
-// itself such a file (signed data uuencoded in a text part), so does the
-// one holding that, up to what the message carries itself.
+// it carries, a file packed in signed TNEF) cannot be written back on its
+// own: when it was removed, cleaned or otherwise changed, the file holding
+// it goes; when that is itself such a file (signed data uuencoded in a text
+// part, a signed TNEF file packed in a signed one), so does the one holding
+// that, up to what the message carries itself.
 std::set<std::string> HostsOfChangedFiles(const px::engine::PartList& list) {
+  const std::map<std::string, std::string> carrier = CarriersOf(list);
   std::set<std::string> gone;
-  for (const px::engine::PartNode& n : list)
-    if (EmbeddedFileChanged(n)) gone.insert(n.embedded_in);
-  for (bool grew = !gone.empty(); grew;) {
-    grew = false;
-    for (const px::engine::PartNode& n : list)
-      if (n.kind == px::engine::kPartEmbeddedUuencoded && gone.count(n.path) && gone.insert(n.embedded_in).second)
-        grew = true;
+  for (const px::engine::PartNode& n : list) {
+    if (n.kind != px::engine::kPartEmbeddedUuencoded && n.kind != px::engine::kTnefContent) continue;
+    auto up = carrier.find(n.path);
+    if (up == carrier.end() ||
+        !(n.state == px::engine::kPartRemoved || n.state == px::engine::kPartCleaned || px::engine::ContentChanged(n)))
+      continue;
+    while (up != carrier.end() && gone.insert(up->second).second) up = carrier.find(up->second);
   }
   return gone;
 }
 
 // The holders of changed files go: a part or body text, a file uuencoded
-// or BinHex in the message text, a file packed in a TNEF attachment (its
-// container is put together again without it).
+// or BinHex in the message text, a file packed in a TNEF attachment of the
+// message (its container is put together again without it).
 void RemoveHostsOfChangedFiles(px::engine::PartList& list) {
   const std::set<std::string> gone = HostsOfChangedFiles(list);
   if (gone.empty()) return;
+  const std::map<std::string, std::string> carrier = CarriersOf(list);
   for (px::engine::PartNode& host : list) {
     const bool holder = host.kind == px::engine::kPartBodyText || host.kind == px::engine::kPartAttachment ||
-                        host.kind == px::engine::kTnefContent ||
+                        (host.kind == px::engine::kTnefContent && !carrier.count(host.path)) ||
                         (host.kind == px::engine::kPartUuencoded && host.is_attachment == 1);
     if (holder && gone.count(host.path)) host.state = px::engine::kPartRemoved;
   }

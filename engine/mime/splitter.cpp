@@ -23,6 +23,7 @@
 #include "engine/mime/mime_fields.h"
 #include "engine/mime/pkcs7_content.h"
 #include "engine/mime/splitter_state.h"
+#include "engine/mime/tnef.h"
 #include "platform/files.h"
 #include "platform/group_files.h"
 #include "platform/path_case.h"
@@ -310,12 +311,37 @@ void Splitter::signed_content(const PartNode& host, bool declared_type, const st
     n.embedded_in = host.path;
     report_attachment(names.front(), path, inner);
     ++result.attachments;
+    // A signed TNEF file ("winmail.dat.p7m", or any whose content has the
+    // TNEF signature) is cut as a WINMAIL.DAT attachment is; its packed
+    // files belong to it, and it to the host.
+    if (px::engine::IsTnefFile(path)) {
+      signed_tnef(path);
+      return;
+    }
     // A file signed twice ("report.pdf.p7m.p7m") is opened twice.
     if (!px::engine::IsPkcs7FileName(inner)) return;
     source = path;
     name = inner;
     declared = false;
   }
+  not_split("signed data inside it nests deeper than " + std::to_string(kEncodedMailDepthMax) + " levels");
+}
+
+void Splitter::signed_tnef(const std::string& path) {
+  if (depth + 1 > kEncodedMailDepthMax) {
+    not_split("signed TNEF files and mails inside it nest deeper than " + std::to_string(kEncodedMailDepthMax) +
+              " levels");
+    return;
+  }
+  const auto mark = std::prev(list.end());
+  ++depth;
+  cut_tnef(path);
+  --depth;
+  // Its packed files cannot be written back: one that a later step
+  // changes takes the signed data's host along (rebuild.cpp).
+  for (auto it = std::next(mark); it != list.end(); ++it)
+    if (it->kind == px::engine::kTnefContent && it->tnef_source == path && it->noted_size == -1)
+      px::engine::NoteContent(*it);
 }
 
 bool Splitter::open_whole_body(int enc) {

@@ -42,8 +42,10 @@ inline constexpr std::size_t kPartHeaderTextMax = 1 << 20;
 int MaxPartsPerMessage();
 
 // Mails inside mails that came encoded (a base64 or quoted-printable
-// message/rfc822 part, a text part holding a mail) are decoded and taken
-// apart down to this depth; a message with deeper ones is not taken apart.
+// message/rfc822 part, a text part holding a mail), and TNEF files that came
+// as signed data, are decoded and taken apart down to this depth (the two
+// counted together); a message with deeper ones is not taken apart. So is
+// one with a file signed more often than this.
 inline constexpr int kEncodedMailDepthMax = 50;
 
 // Splits the rest of the message's spool stream (standing just after the

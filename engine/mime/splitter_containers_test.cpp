@@ -151,7 +151,10 @@ const PartNode* NodeAt(const std::string& path) {
 // part's is: a signed mail's attachments, a signed file under its name
 // without ".p7m", opened twice when signed twice; it belongs to the file
 // that carries it, and when it is removed that file goes and the message
-// delivered shows it no more. Encrypted data stays packed; a file named
+// delivered shows it no more. Signed content that is TNEF (by its name or
+// its signature alone) is cut, its packed files judged as a WINMAIL.DAT's
+// and a packed signed TNEF opened in turn; when one of them is removed, the
+// signed file goes whole. Encrypted data stays packed; a file named
 // smime.p7m that cannot be read holds the message; a TNEF attachment
 // without S/MIME gives nothing more.
 TEST(SplitterContainers, SignedDataPackedInTnefOrEncodedInTextIsOpened) {
@@ -165,6 +168,7 @@ TEST(SplitterContainers, SignedDataPackedInTnefOrEncodedInTextIsOpened) {
   const std::string pdf = "%PDF-1.4 report\r\n";
   const std::string p7m = signer.Signed(smimetest::SignedEntity("update.vbs", script));
   const std::string damaged = p7m.substr(0, p7m.size() / 2);
+  const std::string signed_tnef = signer.Signed(shapes::TnefStream({{"EVIL~1.VBS", script, "evil.vbs"}}));
   auto packed = [](const std::string& title, const std::string& data, const std::string& long_name) {
     return shapes::TnefStream({{"A.TXT", "text", "a.txt"}, {title, data, long_name}});
   };
@@ -217,6 +221,14 @@ TEST(SplitterContainers, SignedDataPackedInTnefOrEncodedInTextIsOpened) {
        kPartEmbeddedUuencoded, "see the attachment", ""},
       {"a calendar's file, smime.p7m", invite("smime.p7m", p7m), "update.vbs", script, kPartEmbeddedUuencoded,
        "see the attachment", ""},
+      {"winmail.dat.p7m",
+       Multipart({kText, Part("application/pkcs7-mime; smime-type=signed-data", "winmail.dat.p7m", signed_tnef)}),
+       "evil.vbs", script, kPartAttachment, "see the attachment", ""},
+      {"TNEF, winmail.dat.p7m", winmail(packed("WINMAIL~1.P7M", signed_tnef, "winmail.dat.p7m")), "evil.vbs", script,
+       kTnefContent, "see the attachment", ""},
+      {"uuencoded in the text, signed TNEF by its signature, holding winmail.dat.p7m",
+       in_text(uu("mail.p7m", signer.Signed(packed("WINMAIL~1.P7M", signed_tnef, "winmail.dat.p7m")))), "evil.vbs",
+       script, kTnefContent, "see below", ""},
       {"TNEF, encrypted", winmail(packed("SMIME~1.P7M", signer.Enveloped(script), "smime.p7m")), "", "", 0, "", ""},
       {"TNEF, smime.p7m damaged", winmail(packed("SMIME~1.P7M", damaged, "smime.p7m")), "", "", 0, "",
        "an S/MIME part in it cannot be read"},
@@ -235,8 +247,11 @@ TEST(SplitterContainers, SignedDataPackedInTnefOrEncodedInTextIsOpened) {
     PartNode* found = const_cast<PartNode*>(File(c.name, c.bytes));
     EXPECT_NE(found, nullptr) << Names();
     if (!found) continue;
-    EXPECT_EQ(found->kind, kPartEmbeddedUuencoded);
-    const PartNode* holder = NodeAt(found->embedded_in);
+    // The signed content it is (or the signed TNEF file it is packed in).
+    const PartNode* content = found->kind == kTnefContent ? NodeAt(found->tnef_source) : found;
+    ASSERT_NE(content, nullptr) << Names();
+    EXPECT_EQ(content->kind, kPartEmbeddedUuencoded);
+    const PartNode* holder = NodeAt(content->embedded_in);
     EXPECT_TRUE(holder && holder->kind == c.holder) << Names();
     // Removed, the file that carries it goes; the message delivered, taken
     // apart again, shows it no more.
@@ -249,6 +264,52 @@ TEST(SplitterContainers, SignedDataPackedInTnefOrEncodedInTextIsOpened) {
     EXPECT_EQ(again.error, 0);
     EXPECT_EQ(again.held, "");
     EXPECT_EQ(File(c.name, c.bytes), nullptr) << Names();
+  }
+}
+
+// Signed data nested as deep as a mail makes it: signed TNEF files packed
+// in one another are taken apart down to kEncodedMailDepthMax levels, a
+// file signed over and over opened as often; one level more and the
+// message is not taken apart.
+TEST(SplitterContainers, SignedDataNestedBeyondTheBoundIsNotTakenApart) {
+  CurrentMessage().split_timing.ms = 0;
+  SplitBench bench("smime-deep-" + std::to_string(::getpid()));
+  const smimetest::Signer signer;
+  const std::string script = "MsgBox 1\r\n";
+  std::vector<std::string> tnef_levels;  // [k]: k + 1 signed TNEF files, one in the other
+  std::string stream = shapes::TnefStream({{"EVIL~1.VBS", script, "evil.vbs"}});
+  std::string file = script, file_name = "evil.vbs";
+  for (int level = 0; level <= kEncodedMailDepthMax; ++level) {
+    tnef_levels.push_back(signer.Signed(stream));
+    stream = shapes::TnefStream({{"WINMAIL~1.P7M", tnef_levels.back(), "winmail.dat.p7m"}});
+    file = signer.Signed(file);
+    file_name += ".p7m";
+  }
+  auto attached = [](const std::string& name, const std::string& bytes) {
+    return Multipart({kText, Part("application/octet-stream", name, bytes)});
+  };
+  struct Case {
+    const char* what;
+    std::string message;
+    std::string not_split;  // a piece of why ("" taken apart, the script found)
+  } cases[] = {
+      {"signed TNEF, as deep as the bound", attached("winmail.dat.p7m", tnef_levels[kEncodedMailDepthMax - 1]), ""},
+      {"signed TNEF, one level deeper", attached("winmail.dat.p7m", tnef_levels[kEncodedMailDepthMax]),
+       "signed TNEF files and mails inside it nest deeper than"},
+      {"a file signed once more than the bound", attached(file_name, file), "signed data inside it nests deeper than"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const SplitResult r = bench.Split(c.message);
+    ASSERT_TRUE(r.started);
+    EXPECT_EQ(r.error, 0);
+    EXPECT_EQ(r.held, "");
+    if (c.not_split.empty()) {
+      EXPECT_EQ(r.not_split, "");
+      EXPECT_NE(File("evil.vbs", script), nullptr) << Names();
+    } else {
+      EXPECT_NE(r.not_split.find(c.not_split), std::string::npos) << r.not_split;
+    }
   }
 }
 

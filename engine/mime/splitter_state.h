@@ -168,7 +168,7 @@ struct Splitter {
   int parts_max;
   SplitterTiming timing;
   SplitReading reading;
-  int depth = 0;  // mails that came encoded around this one
+  int depth = 0;  // mails that came encoded, and signed TNEF files, around this one
 
   OutFile first;  // the first body file
   bool first_open = false;
@@ -312,7 +312,15 @@ struct Splitter {
   // host goes. Encrypted data stays as it is. A host whose type or the
   // name "smime.p7m" says it is S/MIME and that cannot be read holds the
   // message. `sent_name`: the host's name as the mail gave it ("" none).
+  // Signed content that is a TNEF file is cut (signed_tnef).
   void signed_content(const PartNode& host, bool declared_type, const std::string& sent_name);
+
+  // Cuts the TNEF file `path`, the signed content of a host, one level
+  // deeper (depth): its packed files are judged as a WINMAIL.DAT's are and
+  // an S/MIME one is opened in turn. None of them can be written back (the
+  // signature covers them): when one is removed or changed, the host goes.
+  // Beyond kEncodedMailDepthMax the message is not taken apart.
+  void signed_tnef(const std::string& path);
 
   // Files inside the decoded text of `host` (a text part, not an
   // attachment): uuencoded ("begin"), base64 in uuencode's frame

@@ -925,10 +925,10 @@ TEST_F(EndToEnd, HiddenBlockedNamesAndPhrasesInBothSpoolModes) {
 // TNEF stream that cannot be read to its end (cut short, a checksum wrong)
 // is held in the quarantine with the reason, never delivered; the content
 // of signed data (a part, a smime.p7m packed in TNEF, a signed file
-// uuencoded in a text part) is judged like an inner message, and the signed
-// part (the packed file with its group, the text part) goes when anything
-// in it is removed. Clean signed mail, encrypted mail and ordinary TNEF are
-// delivered as they came.
+// uuencoded in a text part, a signed WINMAIL.DAT cut as one) is judged like
+// an inner message, and the signed part (the packed file with its group,
+// the text part) goes when anything in it is removed. Clean signed mail,
+// encrypted mail and ordinary TNEF are delivered as they came.
 TEST_F(EndToEnd, TnefAndSignedMailAsReadersOpenThemInBothSpoolModes) {
   SetUpGateway();
   StartServer();
@@ -989,6 +989,13 @@ TEST_F(EndToEnd, TnefAndSignedMailAsReadersOpenThemInBothSpoolModes) {
                                           shapes::UuLines(signer.Signed(script)) + "end\r\n"),
                                  kNotes}),
        kChanged, "report.vbs", "The script follows."},
+      {"WDATP7M.MS$",
+       Multipart(Head("wdatp7m"), {kBody,
+                                   Base64Part("winmail.dat.p7m", "application/pkcs7-mime; smime-type=signed-data",
+                                              signer.Signed(WithMessageClass(shapes::TnefStream(
+                                                  {packed[0], {"readme.vbs", script, ""}, packed[1]}, "Figures")))),
+                                   kNotes}),
+       kChanged, "readme.vbs", "winmail.dat.p7m"},
   };
   for (const bool directory : {false, true}) {
     const Place place(*gw_, directory, root_.string());
