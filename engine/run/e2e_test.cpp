@@ -1338,6 +1338,14 @@ TEST_F(EndToEnd, PartsReadersOpenInBothSpoolModes) {
        Head("caltop") + "MIME-Version: 1.0\r\nContent-Type: text/calendar; method=REQUEST\r\n\r\n" +
            invite("eicar.com", kEicar),
        kPartGone, "Vir : " + px::test::kEicarName},
+      // A quoted-printable line longer than a line the engine holds whole.
+      {"QPLONG.MS$",
+       Multipart(Head("qplong"), {kBody,
+                                  "Content-Type: application/octet-stream; name=\"tool.bin\"\r\n"
+                                  "Content-Transfer-Encoding: quoted-printable\r\n\r\n" +
+                                      std::string(1500000, 'A') + kEicar,
+                                  kNotes}),
+       kPartGone, "Vir : " + px::test::kEicarName},
       {"RPM.MS$",
        Multipart(Head("rpm"), {kBody, Base64Part("tool.rpm", "application/x-rpm", rpm("eicar.com", kEicar)), kNotes}),
        kPartGone, "Vir : " + px::test::kEicarName},
