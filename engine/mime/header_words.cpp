@@ -52,6 +52,50 @@ bool cjk_charset(std::string_view charset) {
          px::istarts_with(charset, "EUC");
 }
 
+// A name of UTF-7 (RFC 2152), with or without an RFC 2231 language suffix:
+// mail readers decode text in it as they decode any other charset.
+bool utf7_charset(std::string_view charset) {
+  charset = charset.substr(0, charset.find('*'));
+  return px::iequals(charset, "utf-7") || px::iequals(charset, "unicode-1-1-utf-7") ||
+         px::iequals(charset, "x-unicode-2-0-utf-7");
+}
+
+// UTF-7 text as UTF-8: each "+" run of base64 (ended by "-", which goes,
+// or by any other character, which stays) gives UTF-16 units; "+-" is "+";
+// the other characters stand for themselves.
+std::string utf7_to_utf8(std::string_view text) {
+  static constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (text[i] != '+') {
+      out += text[i++];
+      continue;
+    }
+    ++i;
+    if (i < text.size() && text[i] == '-') {
+      out += '+';
+      ++i;
+      continue;
+    }
+    std::string units;  // UTF-16 little-endian
+    unsigned bits = 0, count = 0;
+    for (std::size_t v; i < text.size() && (v = kAlphabet.find(text[i])) != npos; ++i) {
+      bits = (bits << 6 | static_cast<unsigned>(v)) & 0x3fffff;
+      count += 6;
+      if (count >= 16) {
+        count -= 16;
+        const unsigned unit = (bits >> count) & 0xffff;
+        units += static_cast<char>(unit & 0xff);
+        units += static_cast<char>(unit >> 8);
+      }
+    }
+    out += px::utf16le_to_utf8(units);
+    if (i < text.size() && text[i] == '-') ++i;
+  }
+  return out;
+}
+
 // The encoded word that starts at `w` ("=?"): its end (after "?=") and its
 // decoded text; npos when it is not well formed.
 std::size_t decode_word_at(const std::string& line, std::size_t w, std::string& decoded, bool* cjk_seen) {
@@ -71,6 +115,7 @@ std::size_t decode_word_at(const std::string& line, std::size_t w, std::string& 
   } else {
     DecodeBase64Line(text, decoded, nullptr);
   }
+  if (utf7_charset(std::string_view(line).substr(w + 2, q1 - (w + 2)))) decoded = utf7_to_utf8(decoded);
   return end + 2;
 }
 
@@ -291,7 +336,9 @@ MimeValue ParseMimeValue(std::string_view value) {
       // charset'language'value
       const std::size_t a1 = joined.find('\'');
       const std::size_t a2 = a1 == npos ? npos : joined.find('\'', a1 + 1);
-      if (a2 != npos) joined = joined.substr(a2 + 1);
+      if (a2 != npos)
+        joined = utf7_charset(std::string_view(joined).substr(0, a1)) ? utf7_to_utf8(joined.substr(a2 + 1))
+                                                                      : joined.substr(a2 + 1);
     }
     result.params.push_back({name, joined, true, {}});
   }

@@ -89,6 +89,9 @@ TEST(HeaderWords, MimeParametersTable) {
        {"x.txt", "a b/c.txt"},
        "attachment"},
       {"multipart/mixed; boundary*=''b%7E1", "boundary", {"b~1"}, "multipart/mixed"},
+      // UTF-7 is decoded, as readers decode it ("+-" is "+").
+      {"x; name*=UTF-7''evil+AC4-vbs", "name", {"evil.vbs"}, "x"},
+      {"x; a*0*=utf-7'en'x+-; a*1=y+AOk", "a", {"x+y\xC3\xA9"}, "x"},
       {"x; name*0=a; name*2=c; name*1=b", "name", {"abc"}, "x"},
       {"x; name", "name", {""}, "x"},  // given, with no value
       {"x; name*4", "name", {""}, "x"},
@@ -152,6 +155,9 @@ TEST(HeaderWords, EncodedWordsAndHeaderSafeText) {
       {"=?utf-8?q?wire_th?= \t =?utf-8?q?e_funds?= x", "wire the funds x"},
       {"=?a?Q?x?= y =?a?Q?z?=", "x y z"},
       {"=?a?Q?x?= =?a?Z?y?= =?a?Q?z?=", "x =?a?Z?y?= z"},
+      {"=?utf-7?Q?evil+AC4-vbs?=", "evil.vbs"},
+      {"=?UTF-7*en?B?ZXZpbCtBQzQtdmJz?=", "evil.vbs"},
+      {"=?utf-7?Q?+2D3eAA-x+-1?=", "\xF0\x9F\x98\x80x+1"},
   };
   for (const auto& c : cases) {
     std::string t = c.in;

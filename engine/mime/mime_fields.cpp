@@ -67,6 +67,9 @@ void MimeFields::Take(std::string_view field) {
     take(encodings_, field, fit);
   } else if ((fit = FieldNameFit(field, "Content-Disposition"))) {
     take(dispositions_, field, fit);
+  } else if ((FieldNameFit(field, "Content-Name") || FieldNameFit(field, "X-Sun-Data-Name")) &&
+             name_fields_.size() < kFieldsKept) {
+    name_fields_.emplace_back(field.substr(field.find(':') + 1));
   }
 }
 
@@ -187,6 +190,15 @@ MimeView ViewMime(const MimeFields& fields, bool mail_by_default, FieldChoice ch
   for (const auto* list : {&fields.Dispositions(), &fields.ContentTypes()})
     for (const auto& f : *list)
       for (const char* parameter : {"filename", "name"}) v.name_given |= add_lenient_names(v, f, parameter);
+  // Readers that find neither parameter take the whole value of a name
+  // field, its line breaks left out.
+  for (std::string name : fields.NameFields()) {
+    name.erase(std::remove_if(name.begin(), name.end(), [](char c) { return c == '\r' || c == '\n'; }), name.end());
+    name = px::trim(name);
+    if (name.empty()) continue;
+    v.name_given = true;
+    add_name(v, name);
+  }
 
   const bool container = (v.multipart && !v.boundary.empty()) || v.message;
   // The type as readers take it that know no comments: the text before the

@@ -3,7 +3,9 @@
 // message's own header or a part's): the media type, boundary and transfer
 // encoding from the first Content-Type and Content-Transfer-Encoding
 // fields, and whether the body is shown as an attachment and under which
-// names, from every Content-Disposition and Content-Type field.
+// names, from every Content-Disposition and Content-Type field and from the
+// name fields older mail programs wrote ("Content-Name", "X-Sun-Data-Name"),
+// which some readers still show a part under.
 //
 // Mail readers differ where a header is odd; this view takes the reading of
 // a standard reader and adds what the others would show: every name any of
@@ -23,7 +25,8 @@ enum class FieldChoice { kFirst, kLast };
 class MimeFields {
  public:
   // Records `field` (one unfolded field of the block, as it came) when it
-  // is a Content-Type, Content-Transfer-Encoding or Content-Disposition.
+  // is a Content-Type, Content-Transfer-Encoding, Content-Disposition or a
+  // name field.
   void Take(std::string_view field);
   void Clear() { *this = MimeFields(); }
   bool HasContentType() const { return !types_.empty(); }
@@ -42,10 +45,13 @@ class MimeFields {
   const std::vector<Field>& ContentTypes() const { return types_; }
   const std::vector<Field>& Dispositions() const { return dispositions_; }
   std::size_t TransferEncodingCount() const { return encodings_.size(); }
+  // The values of the name fields, as they came.
+  const std::vector<std::string>& NameFields() const { return name_fields_; }
 
  private:
   static const Field* Chosen(const std::vector<Field>& fields, FieldChoice choice);
   std::vector<Field> types_, encodings_, dispositions_;
+  std::vector<std::string> name_fields_;
 };
 
 struct MimeView {

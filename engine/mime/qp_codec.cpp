@@ -493,4 +493,35 @@ void DecodeBodyLine(std::string_view line, std::string& out, int& firstLine, std
   if (outFile && !out.empty()) std::fwrite(out.data(), 1, out.size(), outFile);
 }
 
+void DecodeBodyLinePieces(std::string_view first, const std::function<bool(std::string&)>& more, int& firstLine,
+                          std::FILE* outFile) {
+  if (!firstLine)
+    firstLine = 1;
+  else if (!g_previous_line_soft && outFile)
+    std::fwrite("\r\n", 1, 2, outFile);
+  QpDecoder d;
+  QpDecoderInit(d);
+  QpDecoderReset(d);
+  std::string piece(first);
+  std::array<char, 4096> buffer{};
+  bool soft = false;  // the line so far ends in "=" before blanks
+  do {
+    if (const std::size_t n = piece.find_last_not_of(" \t\r"); n != std::string::npos) soft = piece[n] == '=';
+    d.mIn = reinterpret_cast<const unsigned char*>(piece.data());
+    d.mInLen = static_cast<std::int32_t>(piece.size());
+    d.mInPos = 0;
+    for (;;) {
+      d.mOut = buffer.data();
+      d.mOutCap = static_cast<std::int32_t>(buffer.size());
+      d.mOutPos = 0;
+      QpDecode(d);
+      if (d.mOutPos == 0) break;
+      if (outFile) std::fwrite(buffer.data(), 1, static_cast<std::size_t>(d.mOutPos), outFile);
+    }
+  } while (more(piece));
+  g_previous_line_soft = soft;
+  const std::string rest = QpDecodeRest(d);
+  if (outFile && !rest.empty()) std::fwrite(rest.data(), 1, rest.size(), outFile);
+}
+
 }  // namespace px::engine

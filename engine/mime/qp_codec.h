@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -89,5 +90,10 @@ void QpDecodeLine(std::string_view line, std::string& out);
 // `outFile` when given; with `uuencoded` the line goes to the uuencode line
 // decoder, which writes to `outFile`, and `out` is left empty.
 void DecodeBodyLine(std::string_view line, std::string& out, int& firstLine, std::FILE* outFile, bool uuencoded);
+// DecodeBodyLine for a quoted-printable line that comes in pieces (one too
+// long to be held whole): `first`, then each piece `more` gives until it
+// returns false, decoded as the one line they make and written to `outFile`.
+void DecodeBodyLinePieces(std::string_view first, const std::function<bool(std::string&)>& more, int& firstLine,
+                          std::FILE* outFile);
 
 }  // namespace px::engine

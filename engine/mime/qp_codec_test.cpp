@@ -177,18 +177,40 @@ TEST(QpDecode, BodyLinesJoinUnlessSoftBroken) {
     std::string file;
   };
   const std::vector<Case> cases = {
-      {{"ab=", "cd"}, "abcd"},           {{"ab", "cd"}, "ab\r\ncd"},
+      {{"ab=", "cd"}, "abcd"},
+      {{"ab", "cd"}, "ab\r\ncd"},
       {{"ab= ", "cd"}, "abcd"},  // transport padding after the "="
-      {{"a=3D=", "=41", ""}, "a=A\r\n"}, {{"x"}, "x"},
+      {{"a=3D=", "=41", ""}, "a=A\r\n"},
+      {{"x"}, "x"},
+      {{"a \t b  ", "=4", "c=4x= \t", "d"}, "a \t b\r\n=4\r\nc=4xd"},
+      {{std::string(300, ' ') + "x" + std::string(300, '\t'), "=3d=\r"}, std::string(300, ' ') + "x\r\n="},
   };
   for (const auto& c : cases) {
-    std::FILE* f = std::fopen((dir / "part.att").c_str(), "wb");
-    int first = 0;
-    std::string out;
-    for (const auto& l : c.lines) DecodeBodyLine(l, out, first, f, false);
-    std::fclose(f);
-    EXPECT_EQ(first, 1);
-    EXPECT_EQ(read_file(dir / "part.att"), c.file);
+    // Each line whole, and fed byte by byte as a line too long to hold.
+    for (const bool pieces : {false, true}) {
+      SCOPED_TRACE(c.file + (pieces ? " in pieces" : ""));
+      std::FILE* f = std::fopen((dir / "part.att").c_str(), "wb");
+      int first = 0;
+      std::string out;
+      for (const auto& l : c.lines) {
+        if (!pieces) {
+          DecodeBodyLine(l, out, first, f, false);
+          continue;
+        }
+        std::size_t at = std::min<std::size_t>(1, l.size());
+        DecodeBodyLinePieces(
+            l.substr(0, at),
+            [&](std::string& piece) {
+              if (at >= l.size()) return false;
+              piece = l.substr(at++, 1);
+              return true;
+            },
+            first, f);
+      }
+      std::fclose(f);
+      EXPECT_EQ(first, 1);
+      EXPECT_EQ(read_file(dir / "part.att"), c.file);
+    }
   }
   // Without a file the decoded line is only in the buffer.
   int first = 0;

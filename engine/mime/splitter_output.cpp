@@ -134,8 +134,24 @@ void Splitter::write_decoded(OutFile& o, Piece& p, int enc, bool uue) {
   }
   cont_target = Target::Drop;
   std::string out;
+  if (!p.complete && !uue) {
+    // The line is decoded as it comes, however long.
+    px::engine::MailPiece more;
+    bool open = true;
+    DecodeBodyLinePieces(
+        p.raw,
+        [&](std::string& piece) {
+          if (!open || !rd.next(more)) return false;
+          piece = std::move(more.raw);
+          open = !more.complete;
+          return true;
+        },
+        o.first_line, o.f);
+    wrote(o, p);
+    return;
+  }
   if (!p.complete) {
-    // Join the rest of the line (bounded) before decoding it.
+    // Join the rest of the uuencoded line (bounded) before decoding it.
     std::string joined = p.text;
     px::engine::MailPiece more;
     while (rd.next(more)) {

@@ -628,6 +628,7 @@ TEST_F(EndToEnd, HostileShapesCleanAndInfected) {
       {"names_disagree", false, "update.vbs", {"--t1\r\n" + text}},
       {"name_folded", false, "update.vbs", {"--f1\r\n" + text}},
       {"two_dispositions", false, "update.vbs", {"--w1\r\n" + text}},
+      {"name_field", false, "update.vbs", {"--c1\r\n" + text}},
   };
   auto file = [](const Case& c, const char* tag) { return px::to_upper_ascii(std::string(c.shape)) + tag + ".MS$"; };
   for (const auto& c : cases) {
@@ -1343,6 +1344,14 @@ TEST_F(EndToEnd, PartsReadersOpenInBothSpoolModes) {
       {"CALTOP.MS$",
        Head("caltop") + "MIME-Version: 1.0\r\nContent-Type: text/calendar; method=REQUEST\r\n\r\n" +
            invite("eicar.com", kEicar),
+       kPartGone, "Vir : " + px::test::kEicarName},
+      // A quoted-printable line longer than a line the engine holds whole.
+      {"QPLONG.MS$",
+       Multipart(Head("qplong"), {kBody,
+                                  "Content-Type: application/octet-stream; name=\"tool.bin\"\r\n"
+                                  "Content-Transfer-Encoding: quoted-printable\r\n\r\n" +
+                                      std::string(1500000, 'A') + kEicar,
+                                  kNotes}),
        kPartGone, "Vir : " + px::test::kEicarName},
       {"RPM.MS$",
        Multipart(Head("rpm"), {kBody, Base64Part("tool.rpm", "application/x-rpm", rpm("eicar.com", kEicar)), kNotes}),
