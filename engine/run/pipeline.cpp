@@ -31,6 +31,7 @@
 #include "engine/scan/scan_stage.h"
 #include "engine/scan/scanner.h"
 #include "platform/files.h"
+#include "platform/path_case.h"
 #include "utility/general.h"
 
 namespace px::engine {
@@ -78,8 +79,10 @@ struct PhraseHit {
 
 std::string PhraseFilePath() { return Engine().install_dir + "phrases.txt"; }
 
+// Names the file as it stands on disk ("Phrases.txt"), whatever the case
+// it is looked up in.
 std::string CannotOpenPhraseFile(const std::string& path, int error) {
-  return "the phrase file " + path + " cannot be opened: " + std::strerror(error);
+  return "the phrase file " + px::resolve_case(path) + " cannot be opened: " + std::strerror(error);
 }
 
 // The phrase search of content control over the subject and the body parts.
