@@ -31,6 +31,7 @@
 //                                          the mail and its attachments deleted
 //   <file> stays in the spool for another pass: ...
 //                                          not counted: it is met again
+//                                          (when <file> is this mail's)
 //
 // Lines without the "[mode] => " prefix continue the line before and are
 // passed over, as are all other lines. A message found inside an attachment
@@ -475,8 +476,14 @@ void ReadLogs(const Logs& logs, Done&& done) {
                  StartsWith(text, "Deleting mail as hopcount exceeded")) {
         m.deleted = true;
         DeleteAll(m);
-      } else if (text.find(" stays in the spool for another pass: ") != std::string_view::npos) {
-        m.counted = false;
+      } else if (const std::size_t at = text.find(" stays in the spool for another pass: ");
+                 at != std::string_view::npos) {
+        // It names the file; the "Processing:" line shows the file's name
+        // with a last letter "G". A file that waits before it is opened is
+        // named after another mail's lines, which still count.
+        std::string waiting(text.substr(0, at));
+        if (!waiting.empty()) waiting.back() = 'G';
+        if (waiting == m.path) m.counted = false;
       }
     }
   }

@@ -43,6 +43,8 @@ const std::string kDay = CrLf(
     "[99] => To: ann@local.test\n"
     "[99] => From: zed@far.test\n\n"
     "[99] => Subject: Yo\n"
+    // Another file that waits before it is opened: B.MSG still counts.
+    "[99] => /inst/in/E.MS$ stays in the spool for another pass: opening /inst/in/E.MS$: Access is denied.\n"
     "[1] => Attachment: a (1).doc (/inst/TEMP/PARX/11.ATT)\n"
     "[1] => Attachment: b.zip (/inst/TEMP/PARX/12.ATT)\n"
     "[99] => No attachments in this EMail.\n"

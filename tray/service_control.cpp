@@ -156,6 +156,10 @@ void ServiceControl::Exit1Click() {
 
 bool ServiceControl::QueryEndSession(bool logoff) {
   namespace general = keys::general;
+  // A dispatcher that runs as this installation's service unit is its
+  // service manager's, not the session's: the end of one administrator's
+  // session stops nothing (the user's manager ends a user unit itself).
+  if (FindDispatcherUnit(host_.context().appDir)) return true;
   const QStringList stopFiles{kSorbekSem, kExitscanSem, kMailinitSem};
   if (host_.platform() != 1) {
     if (host_.setting(general::kInstallAsNTService) == u"0") createStopFiles(stopFiles);

@@ -342,6 +342,26 @@ TEST_F(ServiceControlTest, SessionEndOnTheNtFamily) {
   }
 }
 
+// A dispatcher that runs as the installation's service unit outlives the
+// session of the administrator whose tray ends: no stop files, no starts.
+TEST_F(ServiceControlTest, SessionEndLeavesTheDispatchersUnitRunning) {
+  for (const char* scope : {"system", "user"}) {
+    for (const bool nt : {true, false}) {
+      SCOPED_TRACE(std::string(scope) + (nt ? " nt" : " 95/98"));
+      serviceManager(scope, inst_.path("sorbek"));
+      inst_.installRecorder("launch");
+      inst_.installRecorder("service");
+      px::lanter::TFLantern& f = start("installas95service=1\r\n", nt);
+      CreationOrder created(inst_.dir());
+      EXPECT_TRUE(f.WMQueryEndSession(true));
+      EXPECT_TRUE(created.take(".sem").empty());
+      EXPECT_TRUE(inst_.records("launch").empty());
+      EXPECT_TRUE(inst_.records("service").empty());
+      form_.reset();
+    }
+  }
+}
+
 TEST_F(ServiceControlTest, SessionEndOn9598) {
   inst_.install("launch");
   inst_.install("service");

@@ -36,15 +36,19 @@ void SayWhatTheFirstRunNeeds(const std::string& dir) {
                "quarvel: no display: the first-run questions (the primary domain, the mail server that receives\n"
                "the scanned mail, the DNS servers) cannot be asked. The default settings are written in %s.\n"
                "Give the answers with pxini (example.org, 192.0.2.10 and 192.0.2.53 stand for yours; a mail\n"
-               "server port other than 25 follows its address as \":2525\"), then hand the files on:\n"
-               "  pxini set %ssmtp.ini Config ThisDomain example.org\n"
-               "  pxini set %ssmtp.ini LocalDomains example.org \"#\"\n"
-               "  pxini set %ssmtp.ini SMTP DnsServers \"192.0.2.53\"\n"
-               "  pxini set %smxcache.ini Domains example.org \"2020 1 14 10 10 48;192.0.2.10\"\n"
-               "  pxini set %sParcelox.ini General AdminEmailId Postmaster@example.org\n"
-               "  for f in Parcelox.ini smtp.ini mxcache.ini; do %swelbrin %s$f; done; %sbrinmore\n",
-               dir.c_str(), dir.c_str(), dir.c_str(), dir.c_str(), dir.c_str(), dir.c_str(), dir.c_str(), dir.c_str(),
+               "server port other than 25 follows its address as \":2525\"), then hand the files on:\n",
                dir.c_str());
+  // The tools lie beside the console, not on the search path: each is
+  // named with its directory, so that the lines run as they stand.
+  const char* d = dir.c_str();
+  std::fprintf(stderr,
+               "  %spxini set %ssmtp.ini Config ThisDomain example.org\n"
+               "  %spxini set %ssmtp.ini LocalDomains example.org \"#\"\n"
+               "  %spxini set %ssmtp.ini SMTP DnsServers \"192.0.2.53\"\n"
+               "  %spxini set %smxcache.ini Domains example.org \"2020 1 14 10 10 48;192.0.2.10\"\n"
+               "  %spxini set %sParcelox.ini General AdminEmailId Postmaster@example.org\n"
+               "  for f in Parcelox.ini smtp.ini mxcache.ini; do %swelbrin %s$f; done; %sbrinmore\n",
+               d, d, d, d, d, d, d, d, d, d, d, d, d);
 }
 
 }  // namespace

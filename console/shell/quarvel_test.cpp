@@ -254,6 +254,7 @@ std::string withAppPath(std::string text, const std::string& inst) {
 TEST_F(QuarvelRun, WithoutADisplayNothingWaitsForAClick) {
   copy("welbrin");
   copy("brinmore");
+  copy("pxini");
   const std::string err = root_.sub("stderr.txt");
   auto headless = [&](const std::vector<std::string>& args) {
     px::StartOptions o;
@@ -279,7 +280,7 @@ TEST_F(QuarvelRun, WithoutADisplayNothingWaitsForAClick) {
             "1");
 
   // The commands as said, with the machine's answers in place of the
-  // examples.
+  // examples, run as they stand: the tools are not on the search path.
   for (const std::string& line : lines(said)) {
     if (line.rfind("  ", 0) != 0) continue;
     std::string command = line.substr(2);
@@ -287,7 +288,6 @@ TEST_F(QuarvelRun, WithoutADisplayNothingWaitsForAClick) {
              {"192.0.2.53", "127.0.0.53"}, {"192.0.2.10", "127.0.0.10"}, {"example.org", "gateway.test"}})
       for (std::size_t at; (at = command.find(example)) != std::string::npos;)
         command.replace(at, example.size(), answer);
-    if (command.rfind("pxini ", 0) == 0) command = std::string(PX_BIN_DIR) + "/" + command;
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
   }
   EXPECT_EQ(px::profile_get_string(inst_ + "smtp.ini", "Config", "ThisDomain"), "gateway.test");

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,7 @@
 #include "engine/scan/scan_stage.h"
 #include "engine/scan/scanner.h"
 #include "platform/files.h"
+#include "platform/path_case.h"
 #include "utility/general.h"
 
 namespace px::engine {
@@ -75,17 +77,29 @@ struct PhraseHit {
   ContentAction action = ContentAction::kNone;
 };
 
+std::string PhraseFilePath() { return Engine().install_dir + "phrases.txt"; }
+
+// Names the file as it stands on disk ("Phrases.txt"), whatever the case
+// it is looked up in.
+std::string CannotOpenPhraseFile(const std::string& path, int error) {
+  return "the phrase file " + px::resolve_case(path) + " cannot be opened: " + std::strerror(error);
+}
+
 // The phrase search of content control over the subject and the body parts.
-// `ended_negative`: a phrase with a negative score was met.
+// `ended_negative`: a phrase with a negative score was met. A phrase file
+// that cannot be opened fails the message: it waits rather than pass
+// unsearched.
 PhraseHit SearchPhrases(MessageContext& context, bool& ended_negative, bool& unable) {
   MessageState& m = context.state;
   PhraseHit hit;
   ended_negative = unable = false;
-  const std::string path = Engine().install_dir + "phrases.txt";
+  const std::string path = PhraseFilePath();
   if (!px::file_exists(path)) return hit;
   std::FILE* f = textfile_open(path.c_str(), "r");
   if (!f) {
+    const int error = errno;
     ReportMessage("XXX", "Unable to open %s\n!", path.c_str());
+    SetMessageFault(m, FaultKind::kSettings, CannotOpenPhraseFile(path, error), true);
     unable = true;
     return hit;
   }
@@ -574,6 +588,16 @@ void LastPolicyChecks(PipelineRun& run) {
 }
 
 }  // namespace
+
+std::optional<std::string> UnreadablePhraseFile() {
+  if (!KeyOn(keys::general::kContentControlEnabled)) return std::nullopt;
+  const std::string path = PhraseFilePath();
+  if (!px::file_exists(path)) return std::nullopt;
+  std::FILE* f = textfile_open(path.c_str(), "r");
+  if (!f) return CannotOpenPhraseFile(path, errno);
+  textfile_close(f);
+  return std::nullopt;
+}
 
 void ProcessMessage(MessageContext& context, const std::string& scan_dir, const std::string& work_dir,
                     SpoolMode spool_mode) {

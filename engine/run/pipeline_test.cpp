@@ -1,11 +1,14 @@
 // The per-message pipeline, run by the real engine program over a spool
 // directory: clean mail goes on byte for byte, a blocked attachment is
 // taken out and the rest delivered intact, content control deletes or
-// quarantines, a re-stuffed lone dot rebuilds the message, text that came
+// quarantines (and a phrase file it cannot open keeps the mail waiting),
+// a re-stuffed lone dot rebuilds the message, text that came
 // in a transfer encoding is scanned, a message the splitter holds is kept.
 #include "engine/run/pipeline.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <map>
@@ -90,6 +93,27 @@ TEST(Pipeline, ContentControlDeletesOrQuarantines) {
       EXPECT_EQ(inst.delivered("C.MSG"), msg);
     }
   }
+}
+
+// A phrase file that is there but cannot be opened (here a FIFO in its
+// place; on a gateway, one an administrator's umask kept from the services)
+// keeps the mail waiting in the spool: it never passes unsearched.
+TEST(Pipeline, UnreadablePhraseFileKeepsTheMailWaiting) {
+  GatewayInstall inst("content-unreadable", "ContentControlEnabled=1\n");
+  ASSERT_EQ(::mkfifo((inst.install() + "phrases.txt").c_str(), 0660), 0);
+  const std::string msg = Corpus("plain");
+  inst.spool("C.MS$", msg);
+  ASSERT_EQ(inst.run(), 0) << inst.output();
+  EXPECT_FALSE(fs::exists(inst.in() + "C.MSG")) << inst.report();
+  EXPECT_EQ(px::test::read_file(inst.out() + "C.MS$"), msg);
+  EXPECT_NE(inst.report().find("stays in the spool for another pass: the phrase file"), std::string::npos)
+      << inst.report();
+
+  // Mended, the next pass searches it.
+  ASSERT_EQ(::unlink((inst.install() + "phrases.txt").c_str()), 0);
+  inst.write("phrases.txt", "moved to Tuesday,1,0,0,100\n");
+  ASSERT_EQ(inst.run(), 0) << inst.output();
+  EXPECT_TRUE(fs::exists(inst.quarantine() + "C.MSG")) << inst.report();
 }
 
 TEST(Pipeline, LoneDotRebuildsTheMessage) {
