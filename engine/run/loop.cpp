@@ -404,12 +404,6 @@ FileOutcome HandleFile(MessageContext& context, const px::FindData& entry, const
     Wait(path, MessageFault{FaultKind::kSettings, true, *overlong});
     return FileOutcome::kWaits;
   }
-  // So does a phrase file content control cannot open: the mail would pass
-  // unsearched.
-  if (const std::optional<std::string> phrases = UnreadablePhraseFile()) {
-    Wait(path, MessageFault{FaultKind::kSettings, true, *phrases});
-    return FileOutcome::kWaits;
-  }
 
   auto& m = context.state;
   m.spool_path = path;

@@ -77,8 +77,6 @@ struct PhraseHit {
   ContentAction action = ContentAction::kNone;
 };
 
-std::string PhraseFilePath() { return Engine().install_dir + "phrases.txt"; }
-
 // Names the file as it stands on disk ("Phrases.txt"), whatever the case
 // it is looked up in.
 std::string CannotOpenPhraseFile(const std::string& path, int error) {
@@ -93,7 +91,7 @@ PhraseHit SearchPhrases(MessageContext& context, bool& ended_negative, bool& una
   MessageState& m = context.state;
   PhraseHit hit;
   ended_negative = unable = false;
-  const std::string path = PhraseFilePath();
+  const std::string path = Engine().install_dir + "phrases.txt";
   if (!px::file_exists(path)) return hit;
   std::FILE* f = textfile_open(path.c_str(), "r");
   if (!f) {
@@ -588,16 +586,6 @@ void LastPolicyChecks(PipelineRun& run) {
 }
 
 }  // namespace
-
-std::optional<std::string> UnreadablePhraseFile() {
-  if (!KeyOn(keys::general::kContentControlEnabled)) return std::nullopt;
-  const std::string path = PhraseFilePath();
-  if (!px::file_exists(path)) return std::nullopt;
-  std::FILE* f = textfile_open(path.c_str(), "r");
-  if (!f) return CannotOpenPhraseFile(path, errno);
-  textfile_close(f);
-  return std::nullopt;
-}
 
 void ProcessMessage(MessageContext& context, const std::string& scan_dir, const std::string& work_dir,
                     SpoolMode spool_mode) {
