@@ -387,11 +387,15 @@ fi
 
 RUN_AS="as a member of the group $GROUP (not as root)"
 [ -n "$GROUP" ] || RUN_AS="as yourself"
+# Units written elsewhere (a package's tree) are not the service manager's
+# until they are installed where it looks.
+START="${SYSTEMCTL[*]} enable --now parcelox-scanserver parcelox-dispatcher   (as root for the system's units)"
+((DEFAULT_UNITS)) || START="install the unit files of $UNITS where the service manager looks, then: $START"
 cat <<DONE
 == Done. Next steps (README.md, "Installing on a mail gateway"), $RUN_AS:
    1. $DIR/quarvel /a        the settings and the first-run dialog (domain, mail server, DNS)
    2. put ClamAV databases (main.cvd, daily.cld or .cvd, ...; offline: README's test database) into $DIR/AVPLite
-   3. ${SYSTEMCTL[*]} enable --now parcelox-scanserver parcelox-dispatcher   (as root for the system's units)
+   3. $START
    Every program needs PARCELOX_SYSROOT=$SYSROOT when that is not the default${GROUP:+,
    and PARCELOX_GROUP=$GROUP}.
 DONE
