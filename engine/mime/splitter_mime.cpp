@@ -165,6 +165,7 @@ void Splitter::start_part(const std::string& boundary_line, long begin) {
   fields.Clear();
   field.clear();
   field_open = false;
+  field_cut = false;
   loose_field_seen = content_field_seen = false;
   from_lines.Reset();
   embedded = 0;
@@ -217,9 +218,20 @@ void Splitter::mime_line(Piece& p) {
 }
 
 void Splitter::commit_field() {
+  // A MIME field cut at the bound may name the part after the cut: what
+  // it says cannot be judged.
+  if (field_open && field_cut && IsContentFieldLine(field))
+    hold("a MIME field of a part header in it is longer than " + std::to_string(kJoinedMax) +
+         " characters and cannot be read whole");
   if (field_open) fields.Take(field);
   field.clear();
   field_open = false;
+  field_cut = false;
+}
+
+void Splitter::add_field_text(const std::string& raw) {
+  if (field.size() + raw.size() > kJoinedMax) field_cut = true;
+  if (field.size() < kJoinedMax) field.append(raw, 0, kJoinedMax - field.size());
 }
 
 void Splitter::end_headers(bool blank, long end) {
@@ -342,7 +354,7 @@ void Splitter::header_step(Piece& p) {
     commit_field();
     field_open = true;
   }
-  if (field.size() < kJoinedMax) field.append(p.raw, 0, kJoinedMax - field.size());
+  add_field_text(p.raw);
   cont_target = Target::Drop;
 }
 
@@ -353,7 +365,7 @@ void Splitter::header_continue(const Piece& p) {
     text += p.raw;
     text += '\n';
   }
-  if (field.size() < kJoinedMax) field.append(p.raw, 0, kJoinedMax - field.size());
+  add_field_text(p.raw);
 }
 
 void Splitter::body_line(Piece& p) {

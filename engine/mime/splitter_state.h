@@ -184,6 +184,7 @@ struct Splitter {
   MimeFields fields;
   std::string field;  // the field being read (unfolded)
   bool field_open = false;
+  bool field_cut = false;           // it is longer than kJoinedMax: only its beginning is in `field`
   bool loose_field_seen = false;    // a field line with blanks before its colon
   bool content_field_seen = false;  // a Content-* field line
   FromLineWatch from_lines;         // "From " lines of the header block
@@ -453,6 +454,9 @@ struct Splitter {
   // --- part headers ---------------------------------------------------------------
 
   void commit_field();
+  // Adds a line (or a piece of one) to the field being read, within
+  // kJoinedMax; beyond it the field is marked cut.
+  void add_field_text(const std::string& raw);
 
   // The header block of the part ended (`blank`: at an empty line) just
   // before the byte `end`.

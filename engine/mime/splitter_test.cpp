@@ -705,6 +705,56 @@ TEST(SplitterShapes, MessagesNotTakenApart) {
   }
 }
 
+// A MIME field longer than the splitter reads (a part's, a mail's inside
+// a part, the message's own), as one line or folded, may name the file
+// past the bound: the message is held. A field just within the bound is
+// read whole, and a long field the splitter does not read holds nothing.
+TEST(SplitterShapes, MimeFieldsLongerThanTheBoundHoldTheMessage) {
+  CurrentMessage().split_timing.ms = 0;
+  SplitBench bench("long-field-" + std::to_string(::getpid()));
+  const std::string pad(std::size_t{1} << 20, 'a');
+  std::string folded;
+  for (int i = 0; i < 16000; ++i) folded += "\r\n x-p" + std::to_string(i) + "=\"" + std::string(60, 'a') + "\";";
+  const std::string file = "\r\n\r\nMsgBox 1\r\n--b--\r\n";
+  const std::string part = "a MIME field of a part header in it is longer than",
+                    top = "a MIME field of its header is longer than";
+  struct Case {
+    const char* name;
+    std::string message;
+    std::string held;  // a piece of why ("" not held)
+  } cases[] = {
+      {"a part's type on one line",
+       Multipart("--b\r\nContent-Type: application/x; x-pad=\"" + pad + "\"; name=\"evil.vbs\"" + file), part},
+      {"a part's disposition folded",
+       Multipart("--b\r\nContent-Disposition: attachment;" + folded + " filename=\"evil.vbs\"" + file), part},
+      {"a mail's type inside a part",
+       Multipart("--b\r\nContent-Type: message/rfc822\r\n\r\nContent-Type: application/x; x-pad=\"" + pad +
+                 "\"; name=\"evil.vbs\"" + file),
+       part},
+      {"the message's own type",
+       kHead + "Content-Type: application/x; x-pad=\"" + pad + "\"; name=\"evil.vbs\"\r\n\r\nMsgBox 1\r\n", top},
+      {"a part's type within the bound",
+       Multipart("--b\r\nContent-Type: application/x; x-pad=\"" + pad.substr(0, 1000000) + "\"; name=\"evil.vbs\"" +
+                 file),
+       ""},
+      {"a long field of no MIME meaning", Multipart("--b\r\nX-Pad: " + pad + "\r\nContent-Type: text/plain" + file),
+       ""},
+  };
+  for (const auto& c : cases) {
+    const SplitResult r = bench.Split(c.message);
+    if (c.held.empty()) {
+      EXPECT_TRUE(r.started) << c.name;
+      EXPECT_EQ(r.held, "") << c.name;
+      continue;
+    }
+    // A header that cannot be read one way is held before any split.
+    const MessageState& m = CurrentMessage().state;
+    const bool held = r.held.find(c.held) != std::string::npos ||
+                      (!r.started && c.held == top && m.fate == MessageFate::kHold && m.mime_field_cut);
+    EXPECT_TRUE(held) << c.name << ": " << r.held;
+  }
+}
+
 // A message's own Content-Type with no type before its parameters: mail
 // readers take the body as plain text, and as an attachment (so it is
 // scanned) once a name stands, empty, without "=", in RFC 2231 form or
