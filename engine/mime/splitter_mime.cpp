@@ -157,6 +157,7 @@ void Splitter::start_part(const std::string& boundary_line, long begin) {
   part_name.clear();
   part_sent_name.clear();
   part_other_names.clear();
+  container_names.clear();
   encoding = 0;
   is_attachment = not_plain = conflict = tnef = binhex = xuue = part_html = text_part = encoded_mail = pkcs7 = false;
   calendar = false;
@@ -275,6 +276,7 @@ void Splitter::end_headers(bool blank, long end) {
     // A mail follows as the body: its own header decides how the rest
     // is read.
     ++embedded;
+    container_names.insert(container_names.end(), v.names.begin(), v.names.end());
     fields.Clear();
     loose_field_seen = content_field_seen = false;
     from_lines.Reset();
@@ -302,7 +304,10 @@ void Splitter::end_headers(bool blank, long end) {
     not_plain = text_part = false;
     if (encoded_multipart) encoded_header = ContainerHeader(fields, reading.fields);
   }
-  for (const std::string& raw : v.names) {
+  if (!container_names.empty()) is_attachment = true;    // a named mail, listed as an attachment
+  std::vector<std::string> raw_names = container_names;  // the name readers list first
+  raw_names.insert(raw_names.end(), v.names.begin(), v.names.end());
+  for (const std::string& raw : raw_names) {
     for (const std::string& name : AttachmentNamesOf(raw, m.double_extension, &m.double_extension_name)) {
       if (part_name.empty()) {
         part_name = name;

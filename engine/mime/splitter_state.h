@@ -193,6 +193,9 @@ struct Splitter {
   std::string part_name;
   std::string part_sent_name;  // part_name as the mail gave it
   std::vector<std::string> part_other_names;
+  // The raw names a message/rfc822 part gives itself: readers list the
+  // mail in it as an attachment under them, so its body carries them too.
+  std::vector<std::string> container_names;
   int encoding = 0;
   bool is_attachment = false, not_plain = false, conflict = false, text_part = false;
   bool tnef = false, binhex = false, xuue = false, part_html = false;

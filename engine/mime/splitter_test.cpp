@@ -575,6 +575,7 @@ TEST(SplitterShapes, AttachmentFoundWithItsNameAndBytes) {
       {"name_folded", "update.vbs", "MsgBox 1", px::engine::kPartAttachment},
       {"two_dispositions", "update.vbs", "MsgBox 1", px::engine::kPartAttachment},
       {"two_dispositions", "readme.txt", "MsgBox 1", px::engine::kPartAttachment},
+      {"rfc822_named", "update.vbs", "MsgBox 1", px::engine::kPartAttachment},
       {"yenc_body", "eicar.com", eicar, px::engine::kPartUuencoded},
       {"yenc_text_part", "eicar.com", eicar, px::engine::kPartEmbeddedUuencoded},
       {"disposition_no_semicolon", "eicar.com", eicar, px::engine::kPartAttachment},

@@ -629,6 +629,7 @@ TEST_F(EndToEnd, HostileShapesCleanAndInfected) {
       {"name_folded", false, "update.vbs", {"--f1\r\n" + text}},
       {"two_dispositions", false, "update.vbs", {"--w1\r\n" + text}},
       {"name_field", false, "update.vbs", {"--c1\r\n" + text}},
+      {"rfc822_named", false, "update.vbs", {"--m8\r\n" + text}},
   };
   auto file = [](const Case& c, const char* tag) { return px::to_upper_ascii(std::string(c.shape)) + tag + ".MS$"; };
   for (const auto& c : cases) {
