@@ -86,9 +86,11 @@ void Splitter::finish_part() {
   if (encoded_mail) {
     encoded_mail = false;
     mail_inside(*part_node, false);
-  } else if (text_part) {
+  } else if (text_part || yenc_part) {
+    // A part in the "x-yencode" encoding: readers decode the yEnc block in
+    // it, as they do one in a text part.
     embedded_files(*part_node);
-    if (encoding != 0) mail_inside(*part_node, true);
+    if (text_part && encoding != 0) mail_inside(*part_node, true);
   }
 }
 
@@ -160,7 +162,7 @@ void Splitter::start_part(const std::string& boundary_line, long begin) {
   container_names.clear();
   encoding = 0;
   is_attachment = not_plain = conflict = tnef = binhex = xuue = part_html = text_part = encoded_mail = pkcs7 = false;
-  calendar = false;
+  calendar = yenc_part = false;
   encoded_header.clear();
   part_open_failed = false;
   fields.Clear();
@@ -285,6 +287,7 @@ void Splitter::end_headers(bool blank, long end) {
   }
   encoding = v.encoding;
   xuue = v.x_uue;
+  yenc_part = v.x_yenc;
   conflict = v.conflict;
   if (conflict) px::engine::parts_report("XXX", "Conflicting Content Encoding Found!!!\n");
   tnef = v.tnef;

@@ -578,6 +578,7 @@ TEST(SplitterShapes, AttachmentFoundWithItsNameAndBytes) {
       {"rfc822_named", "update.vbs", "MsgBox 1", px::engine::kPartAttachment},
       {"yenc_body", "eicar.com", eicar, px::engine::kPartUuencoded},
       {"yenc_text_part", "eicar.com", eicar, px::engine::kPartEmbeddedUuencoded},
+      {"yenc_encoding", "eicar.com", eicar, px::engine::kPartEmbeddedUuencoded},
       {"disposition_no_semicolon", "eicar.com", eicar, px::engine::kPartAttachment},
   };
   for (const auto& c : cases) {
@@ -1022,6 +1023,10 @@ TEST(SplitterShapes, YencBlocks) {
       {"in the text", head + begin + lines + end + "after\r\n", "", px::engine::kPartUuencoded},
       {"two blocks", head + begin + lines + end + begin + lines + end, "", px::engine::kPartUuencoded},
       {"in a text part", text_part + begin + lines + end + "--b--\r\n", "", px::engine::kPartEmbeddedUuencoded},
+      {"in a part encoded x-yencode",
+       text_part + "--b\r\nContent-Type: application/octet-stream\r\nContent-Transfer-Encoding: X-yEncode \r\n\r\n" +
+           begin + lines + end + "--b--\r\n",
+       "", px::engine::kPartEmbeddedUuencoded},
       {"checksum", head + begin + lines + "=yend size=" + size + " crc32=1\r\n", cannot, px::engine::kPartUuencoded},
       {"size", head + begin + lines + "=yend size=1\r\n", cannot, px::engine::kPartUuencoded},
       {"line length", head + "=ybegin line=20 size=" + size + " name=eicar.com\r\n" + lines + end, cannot,

@@ -620,6 +620,7 @@ TEST_F(EndToEnd, HostileShapesCleanAndInfected) {
       {"base64_one_char", true, "eicar.com", {"--o1\r\n" + text}},
       {"body_octet_stream", true, "", {"Subject: bare body\r\n"}},
       {"type_filename", true, "eicar.com", {"Subject: named text body\r\n"}},
+      {"yenc_encoding", true, "eicar.com", {"--y9\r\n" + text}},
       {"paren_quoted",
        false,
        "update(.vbs",
