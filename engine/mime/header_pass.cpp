@@ -148,7 +148,10 @@ void HeaderPass(MessageContext& context, SpoolMode spool_mode) {
   if (reader.end() == HeaderReader::kEndOfData) return;
   if (reader.ambiguous()) ReportMessage("XXX", "The header can be read more than one way.\n");
   if (!any_line || !m.recipient_found || reader.ambiguous() || FinishHeaderFields(m) == 0) {
-    m.fate = MessageFate::kPassOn;
+    // Not looked into; a MIME field that could not be read whole may name
+    // an attachment that nothing judged: such a message is held.
+    if (m.mime_field_cut) ReportMessage("XXX", "The message is held in the quarantine: %s.\n", kMimeFieldCutReason);
+    m.fate = m.mime_field_cut ? MessageFate::kHold : MessageFate::kPassOn;
     return;
   }
   if (m.multipart_mixed && m.header) std::fputs("\r\nThis is a multi-part message in MIME format.\r\n", m.header);

@@ -114,9 +114,12 @@ bool HeaderReader::ReadPiece() {
 
 namespace {
 
-// Appends a line of a field to its parse text, within the bound.
-void AppendFieldText(std::string& text, std::string_view raw, bool line_start) {
+// Appends a line of a field to its parse text, within the bound (what
+// lies beyond marks the field cut).
+void AppendFieldText(HeaderField& field, std::string_view raw, bool line_start) {
   if (line_start && raw.size() >= 2 && raw[0] == '.' && raw[1] == '.') raw.remove_prefix(1);
+  std::string& text = field.text;
+  if (text.size() + raw.size() > kJoinedLineMax) field.cut = true;
   if (text.size() < kJoinedLineMax) text.append(raw.substr(0, kJoinedLineMax - text.size()));
 }
 
@@ -154,7 +157,7 @@ bool HeaderReader::Next(HeaderField& field) {
   field.start = piece_.start;
   bool line_start = true;
   for (;;) {
-    AppendFieldText(field.text, piece_.raw, line_start);
+    AppendFieldText(field, piece_.raw, line_start);
     field.end = rd_.tell();
     line_start = piece_.complete;
     if (!ReadPiece()) break;
@@ -547,6 +550,7 @@ void DispatchHeaderField(MessageState& m, HeaderField& field) {
     m.to_address = ExtractAddress(line);
   if (HandleSubject(m, line)) field.rewritten = line;
   TakeMimeField(m, field.text);
+  if (field.cut && IsContentFieldLine(field.text)) m.mime_field_cut = true;
   if (px::istarts_with(line, "X-SMTP-Sending-IP:") || px::istarts_with(line, "X-Originating-IP:")) {
     ++m.hop_count;
   } else if (px::istarts_with(line, "X-Priority:")) {

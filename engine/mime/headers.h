@@ -25,6 +25,11 @@ namespace px::engine {
 // The parse copy of one field holds at most this many characters; what
 // lies beyond is still written back whole.
 inline constexpr std::size_t kJoinedLineMax = 1 << 20;
+// Why a message whose header has a MIME field longer than that is held:
+// the field may name an attachment past the bound.
+inline constexpr const char* kMimeFieldCutReason =
+    "a MIME field of its header is longer than 1048576 characters and cannot be read whole";
+static_assert(kJoinedLineMax == 1048576);
 
 // One field of a header block.
 struct HeaderField {
@@ -32,6 +37,7 @@ struct HeaderField {
   long end = 0;
   std::string text;                      // for parsing: its lines without their line ends, a leading ".." losing
                                          // one dot, trailing blanks removed; at most kJoinedLineMax characters
+  bool cut = false;                      // the field is longer than kJoinedLineMax: `text` is its beginning
   std::optional<std::string> rewritten;  // what a handler put in its place (no final line end)
 };
 

@@ -144,6 +144,32 @@ TEST_F(Handlers, OverlongHeaderLineIsWrittenWhole) {
   EXPECT_EQ(Written(), huge + folded + "Subject: after\r\n");
   EXPECT_EQ(Message().subject, "after");
   EXPECT_EQ(Rest(), "body");
+  EXPECT_FALSE(Message().mime_field_cut);  // no MIME field
+}
+
+// A MIME field longer than its parse copy, on one line or folded, is marked
+// as not read whole (the name it gives may stand past the bound); one
+// within the bound is read whole.
+TEST_F(Handlers, MimeFieldLongerThanTheBoundIsMarked) {
+  const std::string name = "; name=\"evil.vbs\"\r\n";
+  std::string folded = "Content-Disposition: attachment";
+  while (folded.size() <= kJoinedLineMax + kJoinedLineMax / 16)
+    folded += ";\r\n x-pad=\"" + std::string(60, 'a') + "\"";
+  struct Case {
+    const char* name;
+    std::string field;
+    bool cut;
+  } cases[] = {
+      {"one line", "Content-Type: application/x; x-pad=\"" + std::string(kJoinedLineMax, 'a') + "\"" + name, true},
+      {"folded", folded + name, true},
+      {"within the bound",
+       "Content-Type: application/x; x-pad=\"" + std::string(kJoinedLineMax - 100, 'a') + "\"" + name, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Pass("Subject: s\r\n" + c.field + "\r\nbody");
+    EXPECT_EQ(Message().mime_field_cut, c.cut);
+  }
 }
 
 TEST_F(Handlers, ExtractAddress) {

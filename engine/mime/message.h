@@ -186,6 +186,7 @@ struct MessageState {
   std::vector<std::string> whole_body_names;  // every name the whole-body attachment may be shown under
   std::string whole_body_sent_name;           // its name as the mail gave it (AttachmentNameAsSent)
   MimeFields mime;                            // the MIME fields of the top-level header, as collected
+  bool mime_field_cut = false;                // one of them is longer than kJoinedLineMax: it was not read whole
   MimeView top_view;                          // what they say (FinishHeaderFields)
   bool double_extension = false;
   // Subject handler's results

@@ -158,6 +158,7 @@ MimeView ViewMime(const MimeFields& fields, bool mail_by_default, FieldChoice ch
       ++named;
     }
     v.conflict = named > 1;
+    v.x_yenc = !v.encoding && px::iequals(px::trim_view(e), "x-yencode");
   }
 
   // Names: the chosen disposition's file name first, then the chosen type's

@@ -79,6 +79,7 @@ struct MimeView {
   bool asian = false;               // a charset beginning GB, KS, BIG or EUC
   int encoding = 0;                 // 0 none, 1 base64, 4 quoted-printable (uuencoded lines with x_uue)
   bool x_uue = false;
+  bool x_yenc = false;             // the encoding is "x-yencode": readers decode the yEnc block in the body
   bool conflict = false;           // the encoding field names more than one encoding
   bool disposition = false;        // a Content-Disposition "attach..." or "inline..." is present
   bool attachment = false;         // shown as an attachment: named, "attach" disposition, inline and

@@ -205,7 +205,10 @@ bool Splitter::mail_inside(const PartNode& host, bool sniffed, const std::string
   bool any = false, content = false;
   while (reader.Next(header_field)) {
     any = true;
-    if (IsContentFieldLine(header_field.text)) content = true;
+    if (IsContentFieldLine(header_field.text)) {
+      content = true;
+      if (header_field.cut) im.mime_field_cut = true;
+    }
     im.mime.Take(header_field.text);
   }
   reader.Finish();
@@ -426,6 +429,7 @@ void Splitter::message_step(Piece& p) {
 }
 
 void Splitter::run() {
+  if (m.mime_field_cut) hold(kMimeFieldCutReason);
   top_encoded_mail =
       m.top_view.message && (m.content_kind == kContentBase64 || m.content_kind == kContentQuotedPrintable);
   if (EncodedMultipart(m.top_view)) {

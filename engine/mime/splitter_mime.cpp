@@ -86,9 +86,11 @@ void Splitter::finish_part() {
   if (encoded_mail) {
     encoded_mail = false;
     mail_inside(*part_node, false);
-  } else if (text_part) {
+  } else if (text_part || yenc_part) {
+    // A part in the "x-yencode" encoding: readers decode the yEnc block in
+    // it, as they do one in a text part.
     embedded_files(*part_node);
-    if (encoding != 0) mail_inside(*part_node, true);
+    if (text_part && encoding != 0) mail_inside(*part_node, true);
   }
 }
 
@@ -157,14 +159,16 @@ void Splitter::start_part(const std::string& boundary_line, long begin) {
   part_name.clear();
   part_sent_name.clear();
   part_other_names.clear();
+  container_names.clear();
   encoding = 0;
   is_attachment = not_plain = conflict = tnef = binhex = xuue = part_html = text_part = encoded_mail = pkcs7 = false;
-  calendar = false;
+  calendar = yenc_part = false;
   encoded_header.clear();
   part_open_failed = false;
   fields.Clear();
   field.clear();
   field_open = false;
+  field_cut = false;
   loose_field_seen = content_field_seen = false;
   from_lines.Reset();
   embedded = 0;
@@ -217,9 +221,20 @@ void Splitter::mime_line(Piece& p) {
 }
 
 void Splitter::commit_field() {
+  // A MIME field cut at the bound may name the part after the cut: what
+  // it says cannot be judged.
+  if (field_open && field_cut && IsContentFieldLine(field))
+    hold("a MIME field of a part header in it is longer than " + std::to_string(kJoinedMax) +
+         " characters and cannot be read whole");
   if (field_open) fields.Take(field);
   field.clear();
   field_open = false;
+  field_cut = false;
+}
+
+void Splitter::add_field_text(const std::string& raw) {
+  if (field.size() + raw.size() > kJoinedMax) field_cut = true;
+  if (field.size() < kJoinedMax) field.append(raw, 0, kJoinedMax - field.size());
 }
 
 void Splitter::end_headers(bool blank, long end) {
@@ -263,6 +278,7 @@ void Splitter::end_headers(bool blank, long end) {
     // A mail follows as the body: its own header decides how the rest
     // is read.
     ++embedded;
+    container_names.insert(container_names.end(), v.names.begin(), v.names.end());
     fields.Clear();
     loose_field_seen = content_field_seen = false;
     from_lines.Reset();
@@ -271,6 +287,7 @@ void Splitter::end_headers(bool blank, long end) {
   }
   encoding = v.encoding;
   xuue = v.x_uue;
+  yenc_part = v.x_yenc;
   conflict = v.conflict;
   if (conflict) px::engine::parts_report("XXX", "Conflicting Content Encoding Found!!!\n");
   tnef = v.tnef;
@@ -290,7 +307,10 @@ void Splitter::end_headers(bool blank, long end) {
     not_plain = text_part = false;
     if (encoded_multipart) encoded_header = ContainerHeader(fields, reading.fields);
   }
-  for (const std::string& raw : v.names) {
+  if (!container_names.empty()) is_attachment = true;    // a named mail, listed as an attachment
+  std::vector<std::string> raw_names = container_names;  // the name readers list first
+  raw_names.insert(raw_names.end(), v.names.begin(), v.names.end());
+  for (const std::string& raw : raw_names) {
     for (const std::string& name : AttachmentNamesOf(raw, m.double_extension, &m.double_extension_name)) {
       if (part_name.empty()) {
         part_name = name;
@@ -342,7 +362,7 @@ void Splitter::header_step(Piece& p) {
     commit_field();
     field_open = true;
   }
-  if (field.size() < kJoinedMax) field.append(p.raw, 0, kJoinedMax - field.size());
+  add_field_text(p.raw);
   cont_target = Target::Drop;
 }
 
@@ -353,7 +373,7 @@ void Splitter::header_continue(const Piece& p) {
     text += p.raw;
     text += '\n';
   }
-  if (field.size() < kJoinedMax) field.append(p.raw, 0, kJoinedMax - field.size());
+  add_field_text(p.raw);
 }
 
 void Splitter::body_line(Piece& p) {

@@ -184,6 +184,7 @@ struct Splitter {
   MimeFields fields;
   std::string field;  // the field being read (unfolded)
   bool field_open = false;
+  bool field_cut = false;           // it is longer than kJoinedMax: only its beginning is in `field`
   bool loose_field_seen = false;    // a field line with blanks before its colon
   bool content_field_seen = false;  // a Content-* field line
   FromLineWatch from_lines;         // "From " lines of the header block
@@ -192,9 +193,13 @@ struct Splitter {
   std::string part_name;
   std::string part_sent_name;  // part_name as the mail gave it
   std::vector<std::string> part_other_names;
+  // The raw names a message/rfc822 part gives itself: readers list the
+  // mail in it as an attachment under them, so its body carries them too.
+  std::vector<std::string> container_names;
   int encoding = 0;
   bool is_attachment = false, not_plain = false, conflict = false, text_part = false;
   bool tnef = false, binhex = false, xuue = false, part_html = false;
+  bool yenc_part = false;         // the part's encoding is "x-yencode": the file is its yEnc block decoded
   bool pkcs7 = false;             // the part's type is S/MIME (application/pkcs7-mime)
   bool encoded_mail = false;      // the part is a mail that came encoded: decoded, then taken apart
   std::string encoded_header;     // what its part file begins with (a decoded multipart's header)
@@ -453,6 +458,9 @@ struct Splitter {
   // --- part headers ---------------------------------------------------------------
 
   void commit_field();
+  // Adds a line (or a piece of one) to the field being read, within
+  // kJoinedMax; beyond it the field is marked cut.
+  void add_field_text(const std::string& raw);
 
   // The header block of the part ended (`blank`: at an empty line) just
   // before the byte `end`.

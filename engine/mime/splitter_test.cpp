@@ -575,8 +575,10 @@ TEST(SplitterShapes, AttachmentFoundWithItsNameAndBytes) {
       {"name_folded", "update.vbs", "MsgBox 1", px::engine::kPartAttachment},
       {"two_dispositions", "update.vbs", "MsgBox 1", px::engine::kPartAttachment},
       {"two_dispositions", "readme.txt", "MsgBox 1", px::engine::kPartAttachment},
+      {"rfc822_named", "update.vbs", "MsgBox 1", px::engine::kPartAttachment},
       {"yenc_body", "eicar.com", eicar, px::engine::kPartUuencoded},
       {"yenc_text_part", "eicar.com", eicar, px::engine::kPartEmbeddedUuencoded},
+      {"yenc_encoding", "eicar.com", eicar, px::engine::kPartEmbeddedUuencoded},
       {"disposition_no_semicolon", "eicar.com", eicar, px::engine::kPartAttachment},
   };
   for (const auto& c : cases) {
@@ -702,6 +704,56 @@ TEST(SplitterShapes, MessagesNotTakenApart) {
       EXPECT_EQ(r.not_split, "") << c.name;
     else
       EXPECT_NE(r.not_split.find(c.why), std::string::npos) << c.name << ": " << r.not_split;
+  }
+}
+
+// A MIME field longer than the splitter reads (a part's, a mail's inside
+// a part, the message's own), as one line or folded, may name the file
+// past the bound: the message is held. A field just within the bound is
+// read whole, and a long field the splitter does not read holds nothing.
+TEST(SplitterShapes, MimeFieldsLongerThanTheBoundHoldTheMessage) {
+  CurrentMessage().split_timing.ms = 0;
+  SplitBench bench("long-field-" + std::to_string(::getpid()));
+  const std::string pad(std::size_t{1} << 20, 'a');
+  std::string folded;
+  for (int i = 0; i < 16000; ++i) folded += "\r\n x-p" + std::to_string(i) + "=\"" + std::string(60, 'a') + "\";";
+  const std::string file = "\r\n\r\nMsgBox 1\r\n--b--\r\n";
+  const std::string part = "a MIME field of a part header in it is longer than",
+                    top = "a MIME field of its header is longer than";
+  struct Case {
+    const char* name;
+    std::string message;
+    std::string held;  // a piece of why ("" not held)
+  } cases[] = {
+      {"a part's type on one line",
+       Multipart("--b\r\nContent-Type: application/x; x-pad=\"" + pad + "\"; name=\"evil.vbs\"" + file), part},
+      {"a part's disposition folded",
+       Multipart("--b\r\nContent-Disposition: attachment;" + folded + " filename=\"evil.vbs\"" + file), part},
+      {"a mail's type inside a part",
+       Multipart("--b\r\nContent-Type: message/rfc822\r\n\r\nContent-Type: application/x; x-pad=\"" + pad +
+                 "\"; name=\"evil.vbs\"" + file),
+       part},
+      {"the message's own type",
+       kHead + "Content-Type: application/x; x-pad=\"" + pad + "\"; name=\"evil.vbs\"\r\n\r\nMsgBox 1\r\n", top},
+      {"a part's type within the bound",
+       Multipart("--b\r\nContent-Type: application/x; x-pad=\"" + pad.substr(0, 1000000) + "\"; name=\"evil.vbs\"" +
+                 file),
+       ""},
+      {"a long field of no MIME meaning", Multipart("--b\r\nX-Pad: " + pad + "\r\nContent-Type: text/plain" + file),
+       ""},
+  };
+  for (const auto& c : cases) {
+    const SplitResult r = bench.Split(c.message);
+    if (c.held.empty()) {
+      EXPECT_TRUE(r.started) << c.name;
+      EXPECT_EQ(r.held, "") << c.name;
+      continue;
+    }
+    // A header that cannot be read one way is held before any split.
+    const MessageState& m = CurrentMessage().state;
+    const bool held = r.held.find(c.held) != std::string::npos ||
+                      (!r.started && c.held == top && m.fate == MessageFate::kHold && m.mime_field_cut);
+    EXPECT_TRUE(held) << c.name << ": " << r.held;
   }
 }
 
@@ -971,6 +1023,10 @@ TEST(SplitterShapes, YencBlocks) {
       {"in the text", head + begin + lines + end + "after\r\n", "", px::engine::kPartUuencoded},
       {"two blocks", head + begin + lines + end + begin + lines + end, "", px::engine::kPartUuencoded},
       {"in a text part", text_part + begin + lines + end + "--b--\r\n", "", px::engine::kPartEmbeddedUuencoded},
+      {"in a part encoded x-yencode",
+       text_part + "--b\r\nContent-Type: application/octet-stream\r\nContent-Transfer-Encoding: X-yEncode \r\n\r\n" +
+           begin + lines + end + "--b--\r\n",
+       "", px::engine::kPartEmbeddedUuencoded},
       {"checksum", head + begin + lines + "=yend size=" + size + " crc32=1\r\n", cannot, px::engine::kPartUuencoded},
       {"size", head + begin + lines + "=yend size=1\r\n", cannot, px::engine::kPartUuencoded},
       {"line length", head + "=ybegin line=20 size=" + size + " name=eicar.com\r\n" + lines + end, cannot,

@@ -620,6 +620,7 @@ TEST_F(EndToEnd, HostileShapesCleanAndInfected) {
       {"base64_one_char", true, "eicar.com", {"--o1\r\n" + text}},
       {"body_octet_stream", true, "", {"Subject: bare body\r\n"}},
       {"type_filename", true, "eicar.com", {"Subject: named text body\r\n"}},
+      {"yenc_encoding", true, "eicar.com", {"--y9\r\n" + text}},
       {"paren_quoted",
        false,
        "update(.vbs",
@@ -629,6 +630,7 @@ TEST_F(EndToEnd, HostileShapesCleanAndInfected) {
       {"name_folded", false, "update.vbs", {"--f1\r\n" + text}},
       {"two_dispositions", false, "update.vbs", {"--w1\r\n" + text}},
       {"name_field", false, "update.vbs", {"--c1\r\n" + text}},
+      {"rfc822_named", false, "update.vbs", {"--m8\r\n" + text}},
   };
   auto file = [](const Case& c, const char* tag) { return px::to_upper_ascii(std::string(c.shape)) + tag + ".MS$"; };
   for (const auto& c : cases) {
