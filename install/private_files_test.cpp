@@ -222,7 +222,7 @@ TEST_F(PrivateFiles, SecretsAndMailAreTheOwnersAndTheGroupsOnly) {
       {"inst/httpsite.txt", "0660"},
       {"inst/AVPLite/ftpsites.txt", "0660"},
       {"inst/AVPLite/httpsite.txt", "0660"},
-      {"inst/Debug", "0770"},  // made under an open umask
+      {"inst/Debug", "2770"},  // made under an open umask
       {"inst/Debug/debugpxl.zip", "0660"},
       {"inst/Out/CLEAN001.MSG", "0660"},  // arrived open to everyone
       {"inst/Quarant/LOOP0001.MSG", "0660"},

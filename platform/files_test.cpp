@@ -861,7 +861,7 @@ TEST_F(Files, MakePrivateTakesOthersRightsAndNeverWidens) {
     mode_t before, after;
   } cases[] = {
       {false, 0644, 0640}, {false, 0666, 0660}, {false, 0600, 0600}, {false, 0755, 0640}, {false, 0400, 0400},
-      {false, 0604, 0600}, {true, 0777, 0770},  {true, 0755, 0750},  {true, 0700, 0700},
+      {false, 0604, 0600}, {true, 0777, 0770},  {true, 0755, 0750},  {true, 0700, 0700},  {true, 02777, 02770},
   };
   const std::string f = p("secret.ini");
   const std::string d = p("quarantine");

@@ -241,7 +241,8 @@ bool make_private(int fd) {
     const std::optional<gid_t> group = configured_group();
     ours = ::fchown(fd, static_cast<uid_t>(-1), group ? *group : ::getegid()) == 0;
   }
-  mode_t keep = S_ISDIR(st.st_mode) ? 0770 : 0660;
+  // A folder keeps its set-group-ID bit: what is made in it takes its group.
+  mode_t keep = S_ISDIR(st.st_mode) ? 02770 : 0660;
   if (!ours) keep &= 0700;
   const mode_t want = st.st_mode & keep;
   if ((st.st_mode & 07777) == want) return true;

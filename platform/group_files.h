@@ -83,7 +83,7 @@ std::FILE* fopen_group(const std::string& path, const char* mode);
 // Keeps the file or folder open as `fd`, which holds secrets or mail, from
 // everyone but its owner and the product's group: others lose every right
 // and the execute bits go (a folder keeps its search bits for owner and
-// group); the group becomes the product's (PARCELOX_GROUP; without it, a
+// group, and its set-group-ID bit); the group becomes the product's (PARCELOX_GROUP; without it, a
 // group of the caller's own stays), or loses its rights when it cannot.
 // Never widens a mode. False (last error set) when the mode cannot be
 // changed (another account's file). files.h make_private(path) opens the
