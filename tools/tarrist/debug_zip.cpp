@@ -7,6 +7,7 @@
 #include <zlib.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 
@@ -93,9 +94,23 @@ bool WriteZip(const std::string& archive, const std::vector<ZipEntry>& entries, 
     *error = "cannot create " + partial + ": " + std::strerror(errno);
     return false;
   }
-  ::close(created);
-
-  zipFile zf = zipOpen(partial.c_str(), APPEND_STATUS_CREATE);
+  // The archive goes into the file just made, through its descriptor: the
+  // name is never opened again, so nothing put in its place since (a link)
+  // is written through.
+  std::FILE* stream = ::fdopen(created, "wb");
+  if (stream == nullptr) {
+    *error = "cannot write " + partial + ": " + std::strerror(errno);
+    ::close(created);
+    ::unlink(partial.c_str());
+    return false;
+  }
+  if (progress.begun) progress.begun(partial);
+  zlib_filefunc_def io;
+  fill_fopen_filefunc(&io);
+  io.zopen_file = [](voidpf opaque, const char*, int) -> voidpf { return opaque; };
+  io.opaque = stream;
+  // zipOpen2 closes the stream when it fails.
+  zipFile zf = zipOpen2(partial.c_str(), APPEND_STATUS_CREATE, nullptr, &io);
   bool ok = zf != nullptr;
   if (!ok) *error = "cannot open " + partial + " as an archive";
   for (std::size_t i = 0; ok && i < present.size(); ++i) {

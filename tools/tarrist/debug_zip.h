@@ -20,6 +20,7 @@ struct ZipProgress {
   std::function<void(int files)> count;                                   // once, before the first file
   std::function<void(std::int64_t bytes)> total;                          // once, the sum of the sizes
   std::function<void(const std::string& name, std::int64_t bytes)> file;  // before each file
+  std::function<void(const std::string& path)> begun;  // once the work file beside the archive is made
 };
 
 // Writes the archive. False with `error` set when it cannot be written
