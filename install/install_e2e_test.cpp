@@ -20,6 +20,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <cstdlib>
@@ -334,6 +335,51 @@ TEST_F(InstalledGateway, InstallSetUpAndTheUnitsGiveAGatewayThatScansSpooledMail
   EXPECT_EQ(reported.find("PXL_Initialize failed"), std::string::npos) << reported;
   EXPECT_NE(px::test::read_file(dir_ + "/Log/tbnXface.log").find("Server Down.... Doing Local Scan Now..."),
             std::string::npos);
+}
+
+// Installed for the user's own service manager with a product group, under
+// a umask that keeps everything from the group: what the installer lays out
+// (the data folders, the templates, the pictures, the settings it writes)
+// is the group's, and its folders pass the group on.
+TEST_F(InstalledGateway, UserInstallationGivesWhatItLaysOutToTheProductGroup) {
+  std::string groupName;
+  if (::geteuid() == 0) {
+    groupName = "pxinstall";
+    ASSERT_EQ(px::test::run_program({"/usr/sbin/groupadd", "-f", groupName}).code, 0);
+  } else {
+    // A group of the caller's other than its own primary one.
+    std::vector<gid_t> groups(static_cast<std::size_t>(std::max(::getgroups(0, nullptr), 0)));
+    groups.resize(static_cast<std::size_t>(std::max(::getgroups(static_cast<int>(groups.size()), groups.data()), 0)));
+    for (const gid_t g : groups)
+      if (const struct group* found = ::getgrgid(g); g != ::getegid() && found) groupName = found->gr_name;
+    if (groupName.empty()) GTEST_SKIP() << "the caller belongs to no second group to install with";
+  }
+  const struct group* product = ::getgrnam(groupName.c_str());
+  ASSERT_TRUE(product);
+  const gid_t group = product->gr_gid;
+  ::setenv("PARCELOX_GROUP", groupName.c_str(), 1);
+  {
+    const px::test::Umask closed(077);
+    Install();
+  }
+  ::unsetenv("PARCELOX_GROUP");
+  if (HasFatalFailure()) return;
+  const std::string sysroot = tmp_.sysroot();
+  std::vector<std::string> folders = {dir_, sysroot, sysroot + "/windows", sysroot + "/locks"};
+  for (const char* d : {"in", "Out", "Log", "Quarant", "AVPLite", "FTPTemp", "TEMP"}) folders.push_back(dir_ + "/" + d);
+  for (const std::string& d : folders) {
+    struct stat st {};
+    ASSERT_EQ(::lstat(d.c_str(), &st), 0) << d;
+    EXPECT_EQ(st.st_gid, group) << d;
+    EXPECT_EQ(st.st_mode & 07777, 02770u) << d;
+  }
+  for (const char* f :
+       {"virwarn.adm", "Tips.txt", "pxlsmtp.htm", "splash.bmp", "verinfo.ini", "Sorbek.ini", "FIRSTIME.SEM"}) {
+    struct stat st {};
+    ASSERT_EQ(::lstat((dir_ + "/" + f).c_str(), &st), 0) << f;
+    EXPECT_EQ(st.st_gid, group) << f;
+    EXPECT_EQ(st.st_mode & 0660, 0660u) << f;
+  }
 }
 
 // The day of an administrator on the installed gateway: mail comes in by

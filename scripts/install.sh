@@ -255,6 +255,12 @@ if ((SHARED)); then
   chown root:root "$SYSROOT/windows/regedit"
   chown root:"$GROUP" "$DIR"
   chmod 2770 "$DIR" "$SYSROOT" "$SYSROOT/windows" "$SYSROOT/locks"
+elif [ -n "$GROUP" ]; then
+  # For the user's own service manager with a product group: what was laid
+  # out after the group was handed over above is the group's as well, and
+  # the folders pass it on to what is made in them.
+  chgrp -h "$GROUP" "${DATA[@]}"
+  chmod 2770 "$DIR" "$SYSROOT" "$SYSROOT/windows" "$SYSROOT/locks"
 fi
 FINISHED=1
 
