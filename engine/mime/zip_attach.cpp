@@ -21,6 +21,7 @@
 #include "platform/group_files.h"
 #include "utility/general.h"
 #include "utility/setting_catalogue.h"
+#include "utility/zip_writer.h"
 
 namespace px::engine {
 
@@ -668,8 +669,9 @@ bool CompressOutgoingAttachments(PartList& list, const ZipUnzipSettings& setting
         parts_report("XXX", "Unable to create SFX_footer file %s", {request.work_dir});
         return give_up();
       }
-      archive_path = NewWorkFile(request.work_dir, ".ATT");
-      zf = archive_path.empty() ? nullptr : zipOpen(archive_path.c_str(), APPEND_STATUS_CREATE);
+      // Written through the file just made, never by its name again.
+      std::FILE* stream = CreateWorkFile(request.work_dir, ".ATT", &archive_path);
+      zf = stream ? px::zip_create_on(stream, archive_path.c_str()) : nullptr;
       if (!zf) {
         parts_report("XXX", "Unable to create ZIP file %s", {archive_path});
         return give_up();

@@ -14,6 +14,7 @@
 #include "platform/files.h"
 #include "platform/group_files.h"
 #include "platform/replace_file.h"
+#include "utility/zip_writer.h"
 
 namespace px::tarrist {
 
@@ -105,12 +106,7 @@ bool WriteZip(const std::string& archive, const std::vector<ZipEntry>& entries, 
     return false;
   }
   if (progress.begun) progress.begun(partial);
-  zlib_filefunc_def io;
-  fill_fopen_filefunc(&io);
-  io.zopen_file = [](voidpf opaque, const char*, int) -> voidpf { return opaque; };
-  io.opaque = stream;
-  // zipOpen2 closes the stream when it fails.
-  zipFile zf = zipOpen2(partial.c_str(), APPEND_STATUS_CREATE, nullptr, &io);
+  zipFile zf = zip_create_on(stream, partial.c_str());
   bool ok = zf != nullptr;
   if (!ok) *error = "cannot open " + partial + " as an archive";
   for (std::size_t i = 0; ok && i < present.size(); ++i) {
