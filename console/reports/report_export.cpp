@@ -1,5 +1,8 @@
 #include "console/reports/report_export.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <xlsxwriter.h>
 
 #include <QDir>
@@ -11,6 +14,7 @@
 #include "console/reports/report_files.h"
 #include "desktop/common/local_path.h"
 #include "desktop/common/system_services.h"
+#include "platform/group_files.h"
 
 namespace px {
 
@@ -103,14 +107,16 @@ QString NewExportFile() {
   return file.fileName();
 }
 
-bool ListDataToExcel(const ReportList& list, const QString& title, const QString& file,
-                     const std::function<void()>& pump) {
-  if (list.rows() > kSheetRows - 2) return false;
+namespace {
+
+// Writes the workbook to `output`, a name the library opens when it closes
+// the workbook.
+bool WriteWorkbook(const ReportList& list, const QString& title, const std::string& output,
+                   const std::function<void()>& pump) {
   lxw_workbook_options options{};
   options.constant_memory = LXW_TRUE;
-  const std::string path = toLocalPath(file);
   Workbook wb;
-  wb.book = workbook_new_opt(path.c_str(), &options);
+  wb.book = workbook_new_opt(output.c_str(), &options);
   if (wb.book == nullptr) return false;
   lxw_worksheet* sheet = workbook_add_worksheet(wb.book, "Parcelox-Report");
   lxw_format* font = workbook_add_format(wb.book);
@@ -139,6 +145,27 @@ bool ListDataToExcel(const ReportList& list, const QString& title, const QString
     }
   }
   return wb.close();
+}
+
+}  // namespace
+
+bool ListDataToExcel(const ReportList& list, const QString& title, const QString& file,
+                     const std::function<void()>& pump) {
+  if (list.rows() > kSheetRows - 2) return false;
+  const std::string path = toLocalPath(file);
+  // The workbook goes into the file open here (never through a link put
+  // under its name since), by the name the open file has in /proc.
+  const int fd = open_group_file(path, O_WRONLY);
+  if (fd < 0) return false;
+  bool ok = WriteWorkbook(list, title, "/proc/self/fd/" + std::to_string(fd), pump);
+  // Still the file under that name: what the caller opens is what was
+  // written.
+  struct stat written {
+  }, named{};
+  ok = ok && ::fstat(fd, &written) == 0 && ::lstat(path.c_str(), &named) == 0 && written.st_dev == named.st_dev &&
+       written.st_ino == named.st_ino;
+  ::close(fd);
+  return ok;
 }
 
 }  // namespace px
