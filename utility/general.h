@@ -114,8 +114,11 @@ std::string getfnptr(std::string& path);
 // were replaced when a double extension is found. HKLM "Software\Tarnbridge"
 // DWORD "AllowMSB" = 1 keeps trailing bytes of 0x80 and above.
 int getfn(std::string& path, std::string& name, std::string* fullName = nullptr);
-// getfn with the AllowMSB decision given.
-int getfn_with(std::string& path, std::string& name, std::string* fullName, bool allow_high);
+// getfn with the AllowMSB decision given; `ascii_only`: only the ASCII
+// letters are lower-cased (a name shown, whatever charset its bytes are in).
+int getfn_with(std::string& path, std::string& name, std::string* fullName, bool allow_high, bool ascii_only = false);
+// getfn lower-casing only the ASCII letters: the name as a report shows it.
+int getfn_shown(std::string& path, std::string& name);
 // Reads DWORD `name` under HKLM "Software\Tarnbridge" (value zeroed first);
 // true when the read succeeded.
 bool GetValueFromTarnbridge(const char* name, std::uint32_t& value);

@@ -5,6 +5,7 @@
 #include <new>
 #include <string>
 
+#include "platform/text.h"
 #include "utility/general.h"
 
 namespace px {
@@ -73,7 +74,7 @@ std::string getfnptr(std::string& path) {
   return path.substr(start);
 }
 
-int getfn_with(std::string& path, std::string& name, std::string* fullName, bool allow_high) {
+int getfn_with(std::string& path, std::string& name, std::string* fullName, bool allow_high, bool ascii_only) {
   processmystring1(path);
   std::size_t first = 0;
   while (first < path.size() && path[first] == '"') ++first;
@@ -119,16 +120,25 @@ int getfn_with(std::string& path, std::string& name, std::string* fullName, bool
   for (std::size_t i = start; i < end; ++i) {
     const char c = path[i];
     if (c == '"' || c == '\\' || c == '/') continue;
-    name += static_cast<char>(ansi_tolower(static_cast<unsigned char>(c)));
+    name += ascii_only ? px::ascii_lower(c) : static_cast<char>(ansi_tolower(static_cast<unsigned char>(c)));
   }
   return result ? 1 : 0;
 }
 
-int getfn(std::string& path, std::string& name, std::string* fullName) {
+namespace {
+
+bool allow_msb() {
   std::uint32_t allow = 0;
-  const bool allow_high = GetValueFromTarnbridge("AllowMSB", allow) && allow == 1;
-  return getfn_with(path, name, fullName, allow_high);
+  return GetValueFromTarnbridge("AllowMSB", allow) && allow == 1;
 }
+
+}  // namespace
+
+int getfn(std::string& path, std::string& name, std::string* fullName) {
+  return getfn_with(path, name, fullName, allow_msb());
+}
+
+int getfn_shown(std::string& path, std::string& name) { return getfn_with(path, name, nullptr, allow_msb(), true); }
 
 void creattemp1(std::string& path, int seed) {
   if (path.empty()) path = "/";

@@ -97,6 +97,16 @@ TEST(GetFn, Table) {
   }
 }
 
+// The name as a report shows it: only ASCII letters lower-cased, so a
+// UTF-8 name keeps its other letters ("\xC3\x84" is an A with diaeresis).
+TEST(GetFn, ShownNameLowersOnlyAsciiLetters) {
+  for (bool ascii_only : {false, true}) {
+    std::string path = "\xC3\x84rger.Doc.PDF", name;
+    EXPECT_EQ(getfn_with(path, name, nullptr, true, ascii_only), 1);
+    EXPECT_EQ(name, ascii_only ? "\xC3\x84rger_doc.pdf" : "\xE3\x84rger_doc.pdf");
+  }
+}
+
 TEST(GetFn, FullNameIsBoundedTo248) {
   std::string path = std::string(300, 'n') + ".txt.exe", name, full;
   EXPECT_EQ(getfn_with(path, name, &full, false), 1);

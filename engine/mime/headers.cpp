@@ -434,12 +434,31 @@ void FitAttachmentName(std::string& out, const std::string& name) {
   out = trimmed.size() > room ? trimmed.substr(trimmed.size() - room) : trimmed;
 }
 
-std::string AttachmentNameOf(const std::string& raw, bool& double_extension, std::string* double_extension_name) {
+namespace {
+
+// `raw` with its control characters left out, its tail that fits a path in
+// the install directory.
+std::string FittedName(const std::string& raw) {
   std::string clean;
   for (char c : raw)
     if (static_cast<unsigned char>(c) >= 32 && c != 127) clean += c;
   std::string fitted;
   FitAttachmentName(fitted, clean);
+  return fitted;
+}
+
+}  // namespace
+
+std::string AttachmentNameShown(const std::string& raw) {
+  std::string fitted = FittedName(raw);
+  std::string name;
+  getfn_shown(fitted, name);
+  processmystring1(name);
+  return name;
+}
+
+std::string AttachmentNameOf(const std::string& raw, bool& double_extension, std::string* double_extension_name) {
+  std::string fitted = FittedName(raw);
   const std::string given = fitted;
   std::string name;
   if (getfn(fitted, name) == 1) {

@@ -152,6 +152,10 @@ std::vector<std::string> AttachmentNamesOf(const std::string& raw, bool& double_
 // it (what the multiple-extension check looks for among the parts).
 std::string AttachmentNameOf(const std::string& raw, bool& double_extension,
                              std::string* double_extension_name = nullptr);
+// AttachmentNameOf as a report shows it: only its ASCII letters
+// lower-cased, so a name in UTF-8 (or any other charset) keeps its other
+// characters as they came. Never used as a path.
+std::string AttachmentNameShown(const std::string& raw);
 // The name of an attachment as the mail gave it, for the report log (the
 // policy steps see AttachmentNameOf): its first reading as above, control
 // characters and the blanks and double quotes around it left out, at most

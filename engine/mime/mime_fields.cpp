@@ -70,7 +70,44 @@ void MimeFields::Take(std::string_view field) {
   } else if ((FieldNameFit(field, "Content-Name") || FieldNameFit(field, "X-Sun-Data-Name")) &&
              name_fields_.size() < kFieldsKept) {
     name_fields_.emplace_back(field.substr(field.find(':') + 1));
+  } else if (FieldNameFit(field, "X-Sun-Data-Type") && !sun_type_seen_) {
+    sun_type_seen_ = true;
+    sun_type_ = px::trim(std::string(field.substr(field.find(':') + 1)));
+  } else if (FieldNameFit(field, "X-Sun-Encoding-Info") && !sun_encoding_seen_) {
+    sun_encoding_seen_ = true;
+    sun_encoding_ = std::string(field.substr(field.find(':') + 1));
   }
+}
+
+SunPartView ViewSunPart(const MimeFields& fields) {
+  // The data types MailTool gives text; "message" parts hold a mail.
+  static const char* const kText[] = {"default",      "default-doc",   "text",     "scribe",      "sgml",
+                                      "tex",          "troff",         "c-file",   "h-file",      "readme-file",
+                                      "shell-script", "cshell-script", "makefile", "hidden-docs", "mail-file"};
+  SunPartView v;
+  const std::string type = px::to_lower_ascii(fields.SunDataType());
+  v.media_type = "application/octet-stream";
+  if (type == "message" || type == "mail-message") v.media_type = "message/rfc822";
+  for (const char* t : kText)
+    if (type == t) v.media_type = "text/plain";
+  // The encodings in the order they were applied; the audio coding MailTool
+  // names first for sound files is no transfer encoding.
+  std::vector<std::string> encodings;
+  std::string info = px::to_lower_ascii(fields.SunEncodingInfo());
+  for (std::size_t at = 0; at <= info.size();) {
+    const std::size_t comma = std::min(info.find(',', at), info.size());
+    std::string e = px::trim(info.substr(at, comma - at));
+    if (!e.empty() && !(encodings.empty() && e == "adpcm-compress" && at == 0)) encodings.push_back(e);
+    at = comma + 1;
+  }
+  for (const std::string& e : encodings)
+    if ((e == "compress" || e == "default-compress") && v.compression.empty()) v.compression = e;
+  if (encodings.empty()) return v;
+  const std::string& last = encodings.back();
+  v.uuencoded = last == "uuencode";
+  if (encodings.size() > 1 || (last != "uuencode" && last != "compress" && last != "gzip"))
+    v.media_type = "application/octet-stream";
+  return v;
 }
 
 const MimeFields::Field* MimeFields::Chosen(const std::vector<Field>& fields, FieldChoice choice) {
@@ -130,6 +167,12 @@ MimeView ViewMime(const MimeFields& fields, bool mail_by_default, FieldChoice ch
   v.plain = t.empty() || px::istarts_with(t, "text/plain");
   v.html = px::istarts_with(t, "text/html");
   v.multipart = px::istarts_with(t, "multipart/");
+  v.sun = t == "x-sun-attachment";
+  if (v.sun) {
+    v.multipart = true;
+    v.boundary = kSunBoundary;
+    v.boundary_ambiguous = false;
+  }
   v.mixed = px::istarts_with(t, "multipart/mixed") || px::istarts_with(t, "multipart/alternative");
   v.digest = px::istarts_with(t, "multipart/digest");
   v.signed_ = px::istarts_with(t, "multipart/signed");
@@ -212,10 +255,11 @@ MimeView ViewMime(const MimeFields& fields, bool mail_by_default, FieldChoice ch
     const std::size_t b = literal.find_last_not_of(kWhite);
     literal = a == std::string::npos ? std::string() : literal.substr(a, b - a + 1);
     for (char& c : literal) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const bool literal_sun = literal == "x-sun-attachment";
     if (std::count(literal.begin(), literal.end(), '/') != 1) literal = "text/plain";
     const std::string main = literal.substr(0, literal.find('/'));
-    const bool literal_container =
-        (main == "multipart" && !v.boundary.empty()) || (main == "message" && literal != "message/delivery-status");
+    const bool literal_container = literal_sun || (main == "multipart" && !v.boundary.empty()) ||
+                                   (main == "message" && literal != "message/delivery-status");
     v.type_ambiguous = literal_container != container;
     literal_leaf_attachment = !literal_container && main != "text" && main != "multipart" && main != "message";
   }

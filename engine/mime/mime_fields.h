@@ -47,12 +47,38 @@ class MimeFields {
   std::size_t TransferEncodingCount() const { return encodings_.size(); }
   // The values of the name fields, as they came.
   const std::vector<std::string>& NameFields() const { return name_fields_; }
+  // The first "X-Sun-Data-Type" and "X-Sun-Encoding-Info" values of the
+  // block ("" none): how a part of a Sun attachment body says what it is.
+  const std::string& SunDataType() const { return sun_type_; }
+  const std::string& SunEncodingInfo() const { return sun_encoding_; }
 
  private:
   static const Field* Chosen(const std::vector<Field>& fields, FieldChoice choice);
   std::vector<Field> types_, encodings_, dispositions_;
   std::vector<std::string> name_fields_;
+  std::string sun_type_, sun_encoding_;
+  bool sun_type_seen_ = false, sun_encoding_seen_ = false;
 };
+
+// The boundary of a Sun attachment body ("Content-Type: X-sun-attachment",
+// written by Sun's MailTool): its delimiter, "--" and this, is the line of
+// exactly ten dashes that stands before each part. It has no close
+// delimiter; the body ends the last part.
+inline constexpr const char* kSunBoundary = "--------";
+
+// What readers that take a Sun attachment body apart make of a part of it
+// from its X-Sun fields: the media type (from "X-Sun-Data-Type"; a part
+// whose data went through more than one encoding, or an unknown one, is
+// application/octet-stream), whether its lines are uuencoded (the last
+// encoding of "X-Sun-Encoding-Info" is "uuencode") and the compression its
+// data went through ("compress" or "default-compress"; "" none), which no
+// reader undoes.
+struct SunPartView {
+  std::string media_type;
+  bool uuencoded = false;
+  std::string compression;
+};
+SunPartView ViewSunPart(const MimeFields& fields);
 
 struct MimeView {
   std::string media_type;           // "type/subtype" lower-cased; "" without Content-Type
@@ -69,6 +95,7 @@ struct MimeView {
                                     // read another type, boundary or transfer encoding than those that take
                                     // the first, or a control character in one of them is cut off by some
                                     // readers and kept by others: the block cannot be read one way
+  bool sun = false;                 // X-sun-attachment: a multipart whose boundary is kSunBoundary
   bool mixed = false;               // multipart/mixed or multipart/alternative
   bool digest = false;              // multipart/digest
   bool signed_ = false;             // multipart/signed

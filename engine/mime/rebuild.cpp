@@ -446,6 +446,23 @@ void RemoveHostsOfChangedFiles(px::engine::PartList& list) {
   }
 }
 
+// A removed part whose bytes hold the parts after it (a named mail that
+// holds a multipart) takes them along: they are left out with it.
+void RemoveHeldParts(px::engine::PartList& list) {
+  std::int64_t gone_from = -1, gone_until = -1;
+  for (px::engine::PartNode& n : list) {
+    if (!n.from_message()) continue;
+    if (n.source_begin >= gone_from && n.source_begin < gone_until) {
+      n.state = px::engine::kPartRemoved;
+      continue;
+    }
+    if (n.state == px::engine::kPartRemoved && n.kind == px::engine::kPartAttachment) {
+      gone_from = n.source_begin;
+      gone_until = n.source_end;
+    }
+  }
+}
+
 // The write pass: the spool file as it came (`src`, `source_size` bytes),
 // the new file, and how far the spool file has been copied or left out.
 struct RebuildWriter {
@@ -698,6 +715,7 @@ bool RebuildMessage(MessageContext& context, const std::string& input_dir, bool 
     return failed("creating the rebuilt message", output_path, errno);
 
   RemoveHostsOfChangedFiles(list);
+  RemoveHeldParts(list);
   if (int error = WriteRebuiltMessage(m, list, src, source_size, output_path, is_signed)) {
     DropOutput(output_path);
     return failed("writing", output_path, error);

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -31,11 +32,19 @@ namespace px::engine {
 
 // The decoded content parts of the message in hand, in list order: bodies,
 // attachments and uuencoded files (the name node that follows each
-// uuencoded file left out), no TNEF pieces.
+// uuencoded file left out), no TNEF pieces, no named mail that holds a
+// multipart (a node whose bytes hold the parts after it: its file is the
+// mail's header).
 inline std::vector<const px::engine::PartNode*> DecodedParts() {
   std::vector<const px::engine::PartNode*> out;
   bool companion = false;
-  for (const auto& n : px::engine::part_list()) {
+  const px::engine::PartList& list = px::engine::part_list();
+  for (auto it = list.begin(); it != list.end(); ++it) {
+    const px::engine::PartNode& n = *it;
+    const auto next = std::next(it);
+    if (n.kind == px::engine::kPartAttachment && n.from_message() && next != list.end() && next->from_message() &&
+        next->source_begin >= n.source_begin && next->source_begin < n.source_end)
+      continue;
     if (n.kind == px::engine::kPartUuencoded && companion) {
       companion = false;
       continue;

@@ -55,6 +55,7 @@ Splitter::Splitter(MessageContext& context, std::string w, const SplitReading& r
       reading(r),
       depth(mail_depth) {
   level_digest[0] = m.top_view.digest;
+  level_sun[0] = m.top_view.sun;
   first.errors = part.errors = trailing.errors = &result;
 }
 
@@ -144,7 +145,12 @@ PartNode& Splitter::add(const std::string& path, int kind, int enc, int att, std
 }
 
 void Splitter::report_attachment(const std::string& name, const std::string& path, const std::string& raw) {
-  px::engine::parts_report("XXX", "Attachment: %s (%s)\n", {name, path});
+  // The name the policy steps see, its letters beyond ASCII as they came.
+  std::string shown = raw.empty() ? name : AttachmentNameShown(raw);
+  std::string policy = shown;
+  lowerstring(policy);
+  if (policy != name) shown = name;
+  px::engine::parts_report("XXX", "Attachment: %s (%s)\n", {shown, path});
   const std::string sent = AttachmentNameAsSent(raw);
   if (!sent.empty() && sent != name) px::engine::parts_report("XXX", "Attachment name as sent: %s\n", {sent});
 }
@@ -488,6 +494,7 @@ void Splitter::run() {
     message_step(p);
   }
   if (mode != Mode::Message) end_part(rd.tell());
+  named_mails_end(-1, rd.tell());
   finish_part();
   part.close();
   trailing.close();

@@ -19,11 +19,6 @@
 
 namespace px::engine::split {
 
-namespace {
-
-// A uuencoded block's begin line: "begin" and a blank (or the end), the
-// mode and the name. Sets the name (empty when there is none) and whether
-// the line has the strict form (mode 666).
 bool begin_line(const std::string& line, std::string& name, bool& strict) {
   if (line.compare(0, 5, "begin") != 0) return false;
   if (line.size() > 5 && !is_blank(line[5])) return false;
@@ -39,6 +34,8 @@ bool begin_line(const std::string& line, std::string& name, bool& strict) {
   if (name.empty()) name = w2;
   return true;
 }
+
+namespace {
 
 // The begin line of base64 in uuencode's frame: "begin-base64", a blank,
 // the mode and the name; the data ends at a line "====".

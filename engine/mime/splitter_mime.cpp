@@ -104,6 +104,7 @@ int Splitter::delimiter_level(const std::string& line, bool inside_part, bool& c
       close = false;
       return true;
     }
+    if (level_sun[static_cast<std::size_t>(k)]) return false;  // a Sun body has no close delimiter
     if (line.size() == b.size() + 2 && line.compare(0, b.size(), b) == 0 && line.compare(b.size(), 2, "--") == 0) {
       close = true;
       return true;
@@ -123,6 +124,11 @@ bool Splitter::structure_differs(const Piece& p, bool after_lone_cr) {
   bool close = false;
   const bool inside = mode != Mode::Message;
   if (at_cr && delimiter_level(p.text, inside, close) >= 0) return true;
+  // The ten dashes of a Sun body with blanks after them: a separator here,
+  // text to readers that take only the ten dashes for one.
+  if (p.raw != p.text && delimiter_level(p.text, inside, close) >= 0 &&
+      level_sun[static_cast<std::size_t>(delimiter_level(p.text, inside, close))])
+    return true;
   const std::size_t nul = p.raw.find('\0');
   if (nul == std::string::npos) return false;
   std::string cut = p.raw.substr(0, nul), without = p.raw;
@@ -173,6 +179,8 @@ void Splitter::start_part(const std::string& boundary_line, long begin) {
   from_lines.Reset();
   embedded = 0;
   mail_by_default = level_digest[static_cast<std::size_t>(std::max(0, m.boundary_depth))];
+  sun_part = levels_active() && level_sun[static_cast<std::size_t>(m.boundary_depth)];
+  sun_uu_name = false;
   finished = false;
   mode = Mode::Headers;
 }
@@ -203,6 +211,7 @@ void Splitter::mime_line(Piece& p) {
     return;  // preamble and epilogue text is not kept
   }
   for (int k = m.boundary_depth; k > level; --k) level_ends(k);  // inner levels end here
+  named_mails_end(level, p.start);
   m.boundary_depth = level;
   if (!close) {
     level_parts[static_cast<std::size_t>(level)] = true;
@@ -239,6 +248,17 @@ void Splitter::add_field_text(const std::string& raw) {
 
 void Splitter::end_headers(bool blank, long end) {
   commit_field();
+  if (sun_part && embedded == 0) {
+    // A part of a Sun body says what it is in its X-Sun fields: read as
+    // the MIME fields readers that take such a body apart read them as.
+    const SunPartView sun = ViewSunPart(fields);
+    fields.Take("Content-Type: " + sun.media_type);
+    if (sun.uuencoded) fields.Take("Content-Transfer-Encoding: x-uue");
+    sun_uu_name = sun.uuencoded;
+    if (!sun.compression.empty())
+      hold("a part of its Sun attachment body is compressed (\"" + sun.compression +
+           "\"), which the engine cannot look into");
+  }
   const MimeView v = ViewMime(fields, mail_by_default && embedded == 0, reading.fields);
   if (v.asian) m.asian_charset = true;
   if (v.cjk_words) m.cjk_charset_seen = true;
@@ -266,9 +286,11 @@ void Splitter::end_headers(bool blank, long end) {
       not_split("its multipart parts nest deeper than " + std::to_string(kDepthMax) + " levels");
     m.boundaries[static_cast<std::size_t>(m.boundary_depth)] = "--" + v.boundary.substr(0, kBoundaryValueMax);
     level_digest[static_cast<std::size_t>(m.boundary_depth)] = v.digest;
+    level_sun[static_cast<std::size_t>(m.boundary_depth)] = v.sun;
     level_parts[static_cast<std::size_t>(m.boundary_depth)] = false;
     part.close();
     if (!m.part_header_text.empty()) text_node(m.part_header_text, px::engine::kPartHeaderText, part_begin, end);
+    if (embedded > 0 && !container_names.empty()) named_mail(end);
     m.part_header_text.clear();
     finished = true;
     mode = Mode::Message;
@@ -298,6 +320,12 @@ void Splitter::end_headers(bool blank, long end) {
   if (v.html) m.html_body = true;
   is_attachment = v.attachment;
   text_part = !v.attachment && v.plain;
+  if (sun_uu_name) {
+    // A uuencoded file, named or not: readers that read the body as text
+    // show it as an attachment.
+    is_attachment = true;
+    text_part = false;
+  }
   if ((v.message && v.encoding != 0) || encoded_multipart) {
     // A mail that came encoded: decoded into a part file of its own, then
     // taken apart (finish_part). A multipart decoded so is read as a mail
@@ -326,6 +354,32 @@ void Splitter::end_headers(bool blank, long end) {
   if (!m.part_header_text.empty()) text_node(m.part_header_text, px::engine::kPartHeaderText, part_begin, end);
   m.part_header_text.clear();
   mode = Mode::Body;
+}
+
+void Splitter::named_mail(long at) {
+  std::vector<std::string> names;
+  for (const std::string& raw : container_names)
+    for (const std::string& name : AttachmentNamesOf(raw, m.double_extension, &m.double_extension_name))
+      if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+  if (names.empty()) return;
+  std::string path;
+  std::FILE* f = open_work_file(path);
+  if (!f) return;
+  std::fwrite(m.part_header_text.data(), 1, m.part_header_text.size(), f);
+  close_written(f, path);
+  PartNode& n = add(path, px::engine::kPartAttachment, 0, 1, names.front(), 0);
+  n.other_names.assign(names.begin() + 1, names.end());
+  n.source_begin = n.source_end = at;
+  report_attachment(names.front(), path, container_names.front());
+  ++result.attachments;
+  named_mails.emplace_back(m.boundary_depth, &n);
+}
+
+void Splitter::named_mails_end(int level, long at) {
+  while (!named_mails.empty() && named_mails.back().first > level) {
+    named_mails.back().second->source_end = at;
+    named_mails.pop_back();
+  }
 }
 
 void Splitter::header_step(Piece& p) {
@@ -377,6 +431,25 @@ void Splitter::header_continue(const Piece& p) {
 }
 
 void Splitter::body_line(Piece& p) {
+  if (sun_uu_name) {
+    // Readers that read a Sun body as text decode the uuencoded file in
+    // it under the name of its begin line: the part carries that name too.
+    std::string raw;
+    bool strict = false;
+    if (begin_line(p.text, raw, strict) && !raw.empty()) {
+      sun_uu_name = false;
+      for (const std::string& name : AttachmentNamesOf(raw, m.double_extension, &m.double_extension_name)) {
+        std::vector<std::string>& others = part_node ? part_node->other_names : part_other_names;
+        const std::string& shown = part_node ? *part_node->name : part_name;
+        if (!part_node && part_name.empty()) {
+          part_name = name;
+          part_sent_name = AttachmentNameAsSent(raw);
+        } else if (name != shown && std::find(others.begin(), others.end(), name) == others.end()) {
+          others.push_back(name);
+        }
+      }
+    }
+  }
   OutFile* out = nullptr;
   bool to_first = false;
   if (!is_attachment && first_open) {

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "engine/mime/header_words.h"
@@ -44,6 +45,11 @@ inline void trim(std::string& s) {
 }
 
 inline bool lone_cr(const char* term) { return term[0] == '\r' && term[1] == '\0'; }
+
+// A uuencoded block's begin line: "begin" and a blank (or the end), the
+// mode and the name. Sets the name (empty when there is none) and whether
+// the line has the strict form (mode 666).
+bool begin_line(const std::string& line, std::string& name, bool& strict);
 
 // A line as read: the piece of the line reader, dot-unstuffed, and its
 // text trimmed at the end.
@@ -178,6 +184,11 @@ struct Splitter {
 
   // MIME levels beyond the message's own boundary table.
   std::vector<bool> level_digest = std::vector<bool>(kBoundaryEntries, false);
+  // Levels that are Sun attachment bodies (kSunBoundary): no close
+  // delimiter, parts described by their X-Sun fields.
+  std::vector<bool> level_sun = std::vector<bool>(kBoundaryEntries, false);
+  bool sun_part = false;     // the current part is a part of a Sun attachment body
+  bool sun_uu_name = false;  // its lines are uuencoded: the name of its begin line is one of its names
 
   // Current MIME part.
   enum class Mode { Message, Headers, Body } mode = Mode::Message;
@@ -196,6 +207,16 @@ struct Splitter {
   // The raw names a message/rfc822 part gives itself: readers list the
   // mail in it as an attachment under them, so its body carries them too.
   std::vector<std::string> container_names;
+  // A named mail whose own body is a multipart: readers list it as one
+  // attachment under its name. A node of its own (its file: the headers)
+  // carries the name; its bytes reach from the end of its headers to the
+  // next delimiter of a level around it, so when it is removed every part
+  // of its multipart goes with it. Open ones, with the level of their
+  // multipart.
+  std::vector<std::pair<int, PartNode*>> named_mails;
+  void named_mail(long at);
+  // The named mails whose multipart lies deeper than `level` end at `at`.
+  void named_mails_end(int level, long at);
   int encoding = 0;
   bool is_attachment = false, not_plain = false, conflict = false, text_part = false;
   bool tnef = false, binhex = false, xuue = false, part_html = false;

@@ -507,6 +507,27 @@ TEST(Splitter, TheReportNamesAnAttachmentAsItWasSent) {
   }
 }
 
+// The attachment's line of the report log lower-cases only the ASCII
+// letters of its name: a UTF-8 name stays readable.
+TEST(Splitter, TheReportLineKeepsLettersBeyondAscii) {
+  CurrentMessage().split_timing.ms = 0;
+  SplitBench bench("utf8-" + std::to_string(::getpid()));
+  const std::string message = Multipart(
+      "--b\r\nContent-Type: application/octet-stream; name=\"=?UTF-8?B?w4RyZ2VyLlBERg==?=\"\r\n\r\nx\r\n--b--\r\n");
+  std::vector<std::string> reports;
+  auto old = px::engine::set_parts_report_sink(
+      [&](std::string_view, std::string_view text, const std::vector<std::string>& a) {
+        reports.push_back(FormatCatalogueText(std::string(text), a));
+      });
+  const bool started = bench.Split(message).started;
+  px::engine::set_parts_report_sink(old);
+  ASSERT_TRUE(started);
+  std::vector<std::string> lines;
+  for (const std::string& r : reports)
+    if (r.starts_with("Attachment: ")) lines.push_back(r.substr(0, r.find(" (")));
+  EXPECT_EQ(lines, std::vector<std::string>{"Attachment: \xC3\x84rger.pdf"});
+}
+
 TEST(Splitter, DigestPartsTakeTheEmbeddedHeader) {
   CurrentMessage().split_timing.ms = 0;
   SplitBench bench("digest-" + std::to_string(::getpid()));
@@ -576,6 +597,8 @@ TEST(SplitterShapes, AttachmentFoundWithItsNameAndBytes) {
       {"two_dispositions", "update.vbs", "MsgBox 1", px::engine::kPartAttachment},
       {"two_dispositions", "readme.txt", "MsgBox 1", px::engine::kPartAttachment},
       {"rfc822_named", "update.vbs", "MsgBox 1", px::engine::kPartAttachment},
+      {"sun_uu", "eicar.com", eicar, px::engine::kPartAttachment},
+      {"sun_named", "update.vbs", "MsgBox 1", px::engine::kPartAttachment},
       {"yenc_body", "eicar.com", eicar, px::engine::kPartUuencoded},
       {"yenc_text_part", "eicar.com", eicar, px::engine::kPartEmbeddedUuencoded},
       {"yenc_encoding", "eicar.com", eicar, px::engine::kPartEmbeddedUuencoded},
@@ -594,6 +617,113 @@ TEST(SplitterShapes, AttachmentFoundWithItsNameAndBytes) {
     EXPECT_TRUE(found->name && !found->name->empty());
     // Every part with a name is scanned once any named attachment is there.
     EXPECT_EQ(px::engine::CountAttachments(px::engine::part_list()).census, px::engine::Census::kNamed);
+  }
+}
+
+// A named mail whose own body is a multipart is an attachment under that
+// name (readers list it so) whose bytes hold the parts of its multipart,
+// each judged on its own too.
+TEST(SplitterShapes, NamedMailHoldingAMultipartIsOneAttachment) {
+  CurrentMessage().split_timing.ms = 0;
+  SplitBench bench("namedmulti-" + std::to_string(::getpid()));
+  const px::engine::SplitResult r = bench.Split(Shape("rfc822_named_multipart", ""));
+  ASSERT_TRUE(r.started);
+  EXPECT_EQ(r.not_split, "");
+  const px::engine::PartNode* mail = nullptr;
+  std::vector<const px::engine::PartNode*> inside;
+  for (const auto& n : px::engine::part_list()) {
+    if (n.kind == px::engine::kPartAttachment && n.is_attachment == 1 && HasName(n, "update.vbs")) mail = &n;
+    if (n.kind == px::engine::kPartAttachment && !HasName(n, "update.vbs")) inside.push_back(&n);
+  }
+  ASSERT_NE(mail, nullptr) << Describe(px::engine::part_list());
+  ASSERT_EQ(inside.size(), 2u) << Describe(px::engine::part_list());
+  EXPECT_EQ(px::test::read_file(inside[0]->path), "MsgBox 1");
+  EXPECT_TRUE(HasName(*inside[1], "notes.txt"));
+  for (const px::engine::PartNode* n : inside) {
+    EXPECT_GE(n->source_begin, mail->source_begin);
+    EXPECT_LE(n->source_end, mail->source_end);
+  }
+  // Up to the close delimiter of the message's own multipart.
+  const std::string message = Shape("rfc822_named_multipart", "");
+  EXPECT_EQ(mail->source_end, static_cast<long>(message.rfind("--m9--")));
+}
+
+// Sun attachment bodies (parts between lines of ten dashes, described by
+// X-Sun fields), as the message's body or as a part: each part is taken out
+// under its X-Sun-Data-Name (and the name of its begin line), uuencoded
+// data decoded; data that went through compress holds the message; a body
+// without a line of ten dashes, or with blanks after one, is not taken
+// apart.
+TEST(SplitterShapes, SunAttachmentBodies) {
+  CurrentMessage().split_timing.ms = 0;
+  SplitBench bench("sun-" + std::to_string(::getpid()));
+  const std::string head = "X-Really-To: <bob@example.com>\r\nFrom: a@x.example\r\nSubject: s\r\n";
+  const std::string text = "----------\r\nX-Sun-Data-Type: text\r\n\r\nhello\r\n";
+  auto part = [](const std::string& fields, const std::string& body) {
+    return "----------\r\nX-Sun-Data-Type: default\r\n" + fields + "\r\n" + body;
+  };
+  const std::string uu = "begin 644 inner.vbs\r\n" + shapes::UuLines("MsgBox 1") + "end\r\n";
+  const std::string sun = "Content-Type: X-sun-attachment\r\n\r\n";
+  struct Case {
+    const char* what;
+    std::string message;
+    std::vector<std::string> names;  // the names of the file found, first the one shown ("" none found)
+    std::string bytes;
+    std::string held;    // a piece of why the message is held ("" not held)
+    bool whole = false;  // not taken apart
+  } cases[] = {
+      {"uuencoded",
+       head + sun + text + part("X-Sun-Data-Name: a.txt\r\nX-Sun-Encoding-Info: uuencode\r\n", uu),
+       {"a.txt", "inner.vbs"},
+       "MsgBox 1",
+       ""},
+      {"uuencoded, no name field",
+       head + sun + text + part("X-Sun-Encoding-Info: uuencode\r\n", uu),
+       {"inner.vbs"},
+       "MsgBox 1",
+       ""},
+      {"as it stands",
+       head + sun + part("X-Sun-Data-Name: evil.vbs\r\n", "MsgBox 1\r\n") + text,
+       {"evil.vbs"},
+       "MsgBox 1",
+       ""},
+      {"in a MIME part",
+       head +
+           "Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\n--b\r\nContent-Type: text/plain\r\n\r\nhi\r\n"
+           "--b\r\nContent-Type: x-sun-attachment\r\n\r\n" +
+           text + part("X-Sun-Data-Name: evil.vbs\r\n", "MsgBox 1\r\n") + "--b--\r\n",
+       {"evil.vbs"},
+       "MsgBox 1",
+       ""},
+      {"compressed",
+       head + sun + text + part("X-Sun-Data-Name: a.Z\r\nX-Sun-Encoding-Info: default-compress, uuencode\r\n", uu),
+       {"a.z", "inner.vbs"},
+       "MsgBox 1",
+       "compressed (\"default-compress\")"},
+      {"no line of ten dashes", head + sun + "X-Sun-Data-Name: evil.vbs\r\n\r\nMsgBox 1\r\n", {}, "", "", true},
+      {"blanks after the ten dashes",
+       head + sun + text + "---------- \r\nX-Sun-Data-Name: evil.vbs\r\n\r\nMsgBox 1\r\n",
+       {},
+       "",
+       "",
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const px::engine::SplitResult r = bench.Split(c.message);
+    ASSERT_TRUE(r.started);
+    EXPECT_EQ(r.not_split.empty(), !c.whole) << r.not_split;
+    if (c.held.empty())
+      EXPECT_EQ(r.held, "");
+    else
+      EXPECT_NE(r.held.find(c.held), std::string::npos) << r.held;
+    if (c.names.empty()) continue;
+    const px::engine::PartNode* found = nullptr;
+    for (const auto& n : px::engine::part_list())
+      if (n.kind == px::engine::kPartAttachment && n.is_attachment == 1 && n.name == c.names.front()) found = &n;
+    ASSERT_NE(found, nullptr) << Describe(px::engine::part_list());
+    EXPECT_EQ(px::test::read_file(found->path), c.bytes);
+    for (const auto& name : c.names) EXPECT_TRUE(HasName(*found, name)) << name;
   }
 }
 

@@ -631,6 +631,12 @@ TEST_F(EndToEnd, HostileShapesCleanAndInfected) {
       {"two_dispositions", false, "update.vbs", {"--w1\r\n" + text}},
       {"name_field", false, "update.vbs", {"--c1\r\n" + text}},
       {"rfc822_named", false, "update.vbs", {"--m8\r\n" + text}},
+      {"rfc822_named_multipart", false, "update.vbs", {"--m9\r\n" + text}},
+      {"sun_uu", true, "eicar.com", {"----------\r\nX-Sun-Data-Type: text\r\n", "Please see the attachment.\r\n"}},
+      {"sun_named",
+       false,
+       "update.vbs",
+       {"Please see the attachment.\r\n----------\r\nX-Sun-Data-Type: text\r\nX-Sun-Data-Name: notes\r\n"}},
   };
   auto file = [](const Case& c, const char* tag) { return px::to_upper_ascii(std::string(c.shape)) + tag + ".MS$"; };
   for (const auto& c : cases) {
