@@ -55,6 +55,10 @@ struct TransportContext {
   int kind = kTransportTcp;
   int stream = 0;   // 1 when the open socket is a stream socket
   int socket = -1;  // -1 when none is open
+  // A send or receive on the open stream failed: the exchange is abandoned,
+  // and closing drops what the peer has not taken instead of lingering on
+  // it.
+  bool broken = false;
   sockaddr_in remote{};
   sockaddr_in local{};
   sockaddr_in last_sender{};
@@ -102,6 +106,9 @@ int ReceiveFromPort(TransportContext* context, char* buffer, int length);
 // closed or the receive failed (logged as by ReceiveFromPort).
 int ReceiveAvailableFromPort(TransportContext* context, char* buffer, int length, std::uint32_t wait_ms);
 // 1 when all `length` bytes went and the socket drained, else 0.
+// Closing a stream whose send or receive failed does not linger on what
+// its peer has not taken (it took nothing for the longest wait already):
+// the connection is reset at once.
 int SendToPort(TransportContext* context, const char* buffer, int length);
 
 // "SPX", "TCP" or null.
