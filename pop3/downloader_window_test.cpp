@@ -225,6 +225,47 @@ TEST_F(QuenbyDovecot, KillNineLosesNothing) {
   EXPECT_TRUE(inst_.SpoolFiles(".ms_").empty());
 }
 
+// Dovecot hangs (every process of it stopped) at a point of the session:
+// before its greeting, or inside the RETR of a large message. The run gives
+// up at its time-out and says so; nothing half fetched reaches the spool and
+// nothing is deleted. Once the server answers again the next run fetches
+// the message once.
+TEST_F(QuenbyDovecot, FrozenServerSpoolsNothingHalfAndDeletesNothing) {
+  dovecot_->AddUser("big", "b");
+  Start();
+  inst_.Account("ID1", "127.0.0.1", "big", "b", 0, "x@a.test");
+  std::string body;
+  for (int i = 0; i < 400000; ++i) body += "line " + std::to_string(i) + " of a large message\n";
+  for (const char* stage : {"greeting", "retr"}) {
+    SCOPED_TRACE(stage);
+    dovecot_->Deliver("big", std::string("1000.M1.") + stage, Message("a@remote.test", "x@a.test", stage, "", body));
+    if (std::string(stage) == "greeting") dovecot_->Freeze();
+    px::Process run = inst_.Start({"PARCELOX_TEST_TIMESCALE=0.01"});
+    if (std::string(stage) == "retr") {
+      // The first bytes of the message are in its partial spool file.
+      ASSERT_TRUE(px::test::wait_for([&] {
+        for (const auto& f : inst_.SpoolFiles(".ms_"))
+          if (Has(f, "line 1 of")) return true;
+        return false;
+      })) << inst_.Log();
+      dovecot_->Freeze();
+    }
+    ASSERT_EQ(run.wait(120000), px::WaitResult::Signaled);
+    EXPECT_TRUE(dovecot_->Frozen());
+    EXPECT_TRUE(Has(inst_.AccountLog("big", "127.0.0.1"), "User Timed Out")) << inst_.AccountLog("big", "127.0.0.1");
+    EXPECT_TRUE(inst_.SpoolFiles().empty());
+    EXPECT_TRUE(inst_.SpoolFiles(".ms_").empty());
+    EXPECT_EQ(MailboxSize(*dovecot_, "big"), 1u);
+
+    dovecot_->Thaw();
+    ASSERT_EQ(inst_.Run({"PARCELOX_TEST_TIMESCALE=0.01"}), 0);
+    ASSERT_EQ(inst_.SpoolFiles().size(), 1u);
+    EXPECT_TRUE(Has(inst_.SpoolFiles()[0], "line 399999 of a large message\r\n"));
+    EXPECT_EQ(MailboxSize(*dovecot_, "big"), 0u);
+    for (const auto& e : fs::directory_iterator(inst_.spool())) fs::remove(e.path());
+  }
+}
+
 // Killed at each step of a batch's commit (the batch written, its files in
 // place, its records written; no DELE sent yet), the next run spools every
 // message exactly once and empties the mailbox.
