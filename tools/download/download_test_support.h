@@ -83,8 +83,12 @@ class Peer {
   }
   int port() const { return port_; }
   std::string output() const { return read_file(out_); }
-  // The server stopped itself at its freezing point (SIGSTOP).
+  // The server stopped (SIGSTOP) as a server that hangs, by itself at its
+  // freezing point or by Freeze().
   bool frozen() const { return proc_.valid() && px::test::is_stopped(proc_.pid()); }
+  void Freeze() {
+    if (proc_.valid()) ::kill(proc_.pid(), SIGSTOP);
+  }
 
  private:
   px::Process proc_;

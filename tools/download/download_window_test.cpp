@@ -440,6 +440,21 @@ TEST_F(Download, AnAddressLoginStaysOutOfTheLog) {
   EXPECT_TRUE(inst_.Exists("download.sem"));
 }
 
+// A real web server that hangs before it answers: the run ends by its
+// time-out, says so and hands nothing over.
+TEST_F(Download, FrozenWebServerEndsTheRunByItsTimeOut) {
+  WriteDirList(site_);
+  Peer& web = peers_.HttpServer(site_);
+  web.Freeze();
+  inst_.Http("http://127.0.0.1:" + std::to_string(web.port()));
+  const RunResult r = inst_.Start({"/b"}, {"PARCELOX_TEST_TIMESCALE=0.01"});
+  EXPECT_TRUE(web.frozen());
+  EXPECT_EQ(1, r.code) << r.log;
+  EXPECT_TRUE(Has(r.log, "HTTP session timed out...\r\nError : Time Out !!!\r\n")) << r.log;
+  EXPECT_FALSE(inst_.Exists("download.sem"));
+  EXPECT_TRUE(fs::is_empty(inst_.temp()));
+}
+
 TEST_F(Download, HttpFailuresAreFailures) {
   write_file(site_ + "/big.bin", std::string(200000, 'b'));
   WriteDirList(site_);
