@@ -10,6 +10,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +18,7 @@
 #include <new>
 
 #include "engine/base/report_log.h"
+#include "platform/time_scale.h"
 #include "utility/general.h"
 
 namespace px::engine {
@@ -28,6 +30,7 @@ constexpr const char* kSpxDefaultPort = "0x9014";
 constexpr int kListenBacklog = 16;
 constexpr std::size_t kLogMessageMax = 299;
 constexpr std::size_t kLogLineMax = 499;
+constexpr long long kShortestScaledWaitMs = 5000;
 
 std::string Num(long value) { return std::to_string(value); }
 
@@ -259,7 +262,13 @@ const TransportOps kTcpOps = {
 }  // namespace
 
 TransportTimings& GetTransportTimings() {
-  static TransportTimings timings;
+  static TransportTimings timings = [] {
+    TransportTimings t;
+    for (std::uint32_t* wait : {&t.connect_timeout_ms, &t.receive_wait_ms, &t.send_wait_ms})
+      *wait = static_cast<std::uint32_t>(
+          std::max<long long>(px::test_scaled_ms(*wait), std::min<long long>(*wait, kShortestScaledWaitMs)));
+    return t;
+  }();
   return timings;
 }
 

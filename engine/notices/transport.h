@@ -23,7 +23,9 @@ inline constexpr int kTransportSpx = 0;
 inline constexpr int kTransportTcp = 1;
 
 // Waits of the layer, each the longest wait for the peer. Tests shorten
-// them; the engine keeps the defaults.
+// them: in-process by setting them, in a started engine through the time
+// scale (platform/time_scale.h), which takes each down to no less than
+// 5 seconds, still far above what a live peer needs.
 struct TransportTimings {
   std::uint32_t connect_timeout_ms = 30000;  // longest wait for a connect to complete
   std::uint32_t receive_wait_ms = 600000;    // longest wait for data to read
