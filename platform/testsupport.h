@@ -108,6 +108,14 @@ bool wait_for(Pred done, int ms = 20000) {
   return true;
 }
 
+// The process is stopped (SIGSTOP): a peer frozen in the middle of an
+// exchange.
+inline bool is_stopped(pid_t pid) {
+  const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+  const std::size_t paren = stat.rfind(')');
+  return paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] == 'T';
+}
+
 // The file is open somewhere, shared with nobody: held by a running program
 // (a live lock file).
 inline bool is_held(const std::string& path) {

@@ -8,6 +8,7 @@
 
 #include <QPushButton>
 #include <QTest>
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <random>
@@ -223,6 +224,61 @@ TEST_F(QuenbyDovecot, KillNineLosesNothing) {
   EXPECT_EQ(MailboxSize(*dovecot_, "bulk"), 0u);
   // What a killed run was writing is gone too.
   EXPECT_TRUE(inst_.SpoolFiles(".ms_").empty());
+}
+
+// Dovecot hangs (every process of it stopped) at a point of the session:
+// before its greeting, or inside the RETR of a large message. The run gives
+// up at its time-out and says so; nothing half fetched reaches the spool and
+// nothing is deleted. Once the server answers again the next run fetches
+// the message once. Hung once the message is spooled (before its DELE or
+// QUIT is answered), the message stays spooled once: the next run deletes
+// it on the server without fetching it again.
+TEST_F(QuenbyDovecot, FrozenServerSpoolsNothingHalfAndDeletesNothing) {
+  dovecot_->AddUser("big", "b");
+  Start();
+  inst_.Account("ID1", "127.0.0.1", "big", "b", 0, "x@a.test");
+  std::string body;
+  for (int i = 0; i < 400000; ++i) body += "line " + std::to_string(i) + " of a large message\n";
+  for (const char* stage : {"greeting", "retr", "whole"}) {
+    SCOPED_TRACE(stage);
+    const bool whole = std::string(stage) == "whole";
+    dovecot_->Deliver("big", std::string("1000.M1.") + stage, Message("a@remote.test", "x@a.test", stage, "", body));
+    if (std::string(stage) == "greeting") dovecot_->Freeze();
+    px::Process run = inst_.Start({"PARCELOX_TEST_TIMESCALE=0.01"});
+    // The largest spool file of an extension, by its size on disk.
+    const auto largest = [&](const std::string& ext) {
+      std::uintmax_t size = 0;
+      for (const auto& e : fs::directory_iterator(inst_.spool()))
+        if (e.path().filename().string().ends_with(ext)) size = std::max(size, e.file_size());
+      return size;
+    };
+    if (whole) {
+      ASSERT_TRUE(px::test::wait_for([&] { return largest(".msg") > 0; }, 120000)) << inst_.Log();
+      dovecot_->Freeze();
+    }
+    if (std::string(stage) == "retr") {
+      // A part of the message is in its partial spool file.
+      ASSERT_TRUE(px::test::wait_for([&] { return largest(".ms_") > 100000; }, 120000)) << inst_.Log();
+      dovecot_->Freeze();
+    }
+    ASSERT_EQ(run.wait(120000), px::WaitResult::Signaled);
+    EXPECT_TRUE(dovecot_->Frozen());
+    EXPECT_TRUE(inst_.SpoolFiles(".ms_").empty());
+    // Frozen inside RETR, the rest of the message may still have been in the
+    // sockets' buffers: then it came whole, as in the last stage.
+    if (!whole && (std::string(stage) == "greeting" || inst_.SpoolFiles().empty())) {
+      EXPECT_TRUE(Has(inst_.AccountLog("big", "127.0.0.1"), "User Timed Out")) << inst_.AccountLog("big", "127.0.0.1");
+      EXPECT_TRUE(inst_.SpoolFiles().empty());
+      EXPECT_EQ(MailboxSize(*dovecot_, "big"), 1u);
+    }
+
+    dovecot_->Thaw();
+    ASSERT_EQ(inst_.Run({"PARCELOX_TEST_TIMESCALE=0.01"}), 0);
+    ASSERT_EQ(inst_.SpoolFiles().size(), 1u);
+    EXPECT_TRUE(Has(inst_.SpoolFiles()[0], "line 399999 of a large message\r\n"));
+    EXPECT_EQ(MailboxSize(*dovecot_, "big"), 0u);
+    for (const auto& e : fs::directory_iterator(inst_.spool())) fs::remove(e.path());
+  }
 }
 
 // Killed at each step of a batch's commit (the batch written, its files in

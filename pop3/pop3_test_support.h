@@ -20,6 +20,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/process.h"
@@ -143,8 +144,25 @@ class Dovecot {
     return false;
   }
 
+  // Stops the server and every process of it (SIGSTOP), as a server that
+  // hangs: connections are still taken, nothing is answered. Thaw() lets
+  // it go on.
+  void Freeze() {
+    for (std::size_t seen = 0;;) {
+      const std::vector<pid_t> all = Processes();
+      for (pid_t p : all) ::kill(p, SIGSTOP);
+      if (all.size() == seen) break;  // no process came up meanwhile
+      seen = all.size();
+    }
+  }
+  void Thaw() {
+    for (pid_t p : Processes()) ::kill(p, SIGCONT);
+  }
+  bool Frozen() const { return pid_ > 0 && px::test::is_stopped(pid_); }
+
   void Stop() {
     if (pid_ <= 0) return;
+    Thaw();
     ::kill(pid_, SIGTERM);
     int status = 0;
     ::waitpid(pid_, &status, 0);
@@ -155,6 +173,26 @@ class Dovecot {
   std::string log() const { return px::test::read_file(dir_ + "/dovecot.log"); }
 
  private:
+  // The server's process and all it started.
+  std::vector<pid_t> Processes() const {
+    std::vector<pid_t> all;
+    if (pid_ <= 0) return all;
+    all.push_back(pid_);
+    std::vector<std::pair<pid_t, pid_t>> parents;  // (pid, parent)
+    for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+      const std::string name = e.path().filename().string();
+      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+      const std::string stat = px::test::read_file(e.path() / "stat");
+      const std::size_t paren = stat.rfind(')');
+      if (paren == std::string::npos || paren + 4 >= stat.size()) continue;
+      parents.emplace_back(std::stoi(name), static_cast<pid_t>(std::atoi(stat.c_str() + paren + 4)));
+    }
+    for (std::size_t i = 0; i < all.size(); ++i)
+      for (const auto& [p, parent] : parents)
+        if (parent == all[i]) all.push_back(p);
+    return all;
+  }
+
   std::string dir_, run_, passwd_;
   int port_ = 0;
   pid_t pid_ = -1;

@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -285,6 +287,73 @@ TEST_F(SmtpSendTest, EndlessGreetingIsRefused) {
     relay.join();
     ::close(listener);
   }
+}
+
+// A real relay that hangs (the sink stops itself at one point of the
+// dialogue): the sender gives up within its bounds, says so in its log, and
+// the notice counts as sent only when the relay had accepted it before it
+// hung (at QUIT). A relay hung inside the message stops taking it: the
+// send gives up too. Nothing is accepted twice.
+TEST_F(SmtpSendTest, FrozenRelayIsGivenUpOnAtEachStep) {
+  GetTransportTimings().receive_wait_ms = 400;
+  GetTransportTimings().send_wait_ms = 400;
+  GetSmtpTimings().quit_reply_wait_ms = 200;
+  // More than the socket buffers of both ends hold, so a relay that stops
+  // reading stops the send.
+  const std::string big = inst.dir() + "BIG.DAT";
+  inst.write("BIG.DAT", std::string(24 << 20, 'b'));
+  const struct {
+    const char* stage;
+    int sent;
+    const char* logged;
+    bool big;
+  } cases[] = {
+      {"greeting", 0, "Unable to Connect to 127.0.0.1:", false},
+      {"ehlo", 0, "Error receiving line from lower layer for command [EHLO corp.example]!", false},
+      {"data", 0, "Error writing to port!", true},
+      {"dot", 0, "Error receiving line from lower layer for terminating DOT command!", false},
+      {"quit", 1, "SMTP Message sent successfully to b@x.example.", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stage);
+    px::delete_file(log);
+    SmtpSink sink(sink_dir + "-" + c.stage, "accept", "ABCDEFGHIJKLM", c.stage);
+    ASSERT_TRUE(sink.ok());
+    UseRelay(sink.port());
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(Send("a@corp.example", "b@x.example", "S", Body("b.txt", "x\n"), c.big ? big : ""), c.sent) << Log();
+    // Bounded by the waits (a little over a second in all here), not by
+    // the relay; generous for a busy machine.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+    EXPECT_TRUE(px::test::wait_for([&] { return sink.frozen(); }));
+    EXPECT_NE(Log().find(c.logged), std::string::npos) << Log();
+    EXPECT_EQ(sink.messages().size(), std::size_t(c.sent));
+  }
+}
+
+// A relay that answers one byte at a time, every byte in time for the
+// wait: the whole reply still has to come within that wait.
+TEST_F(SmtpSendTest, TricklingGreetingEndsAtTheReplyBound) {
+  GetTransportTimings().receive_wait_ms = 300;
+  int port = 0;
+  int listener = LoopbackListener(&port);
+  ASSERT_GE(listener, 0);
+  std::atomic<bool> done{false};
+  std::thread relay([listener, &done] {
+    int c = ::accept(listener, nullptr, nullptr);
+    if (c < 0) return;
+    const std::string greeting = "220 a greeting that takes its time to arrive\r\n";
+    for (std::size_t i = 0; !done && ::send(c, greeting.data() + i % greeting.size(), 1, MSG_NOSIGNAL) == 1; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ::close(c);
+  });
+  UseRelay(port);
+  EXPECT_EQ(Send("a@corp.example", "b@x.example", "S", Body("b.txt", "x\n")), 0);
+  EXPECT_NE(Log().find("Unable to Connect to 127.0.0.1:"), std::string::npos) << Log();
+  done = true;
+  ::shutdown(listener, SHUT_RDWR);
+  relay.join();
+  ::close(listener);
 }
 
 // A relay the test plays itself, for one connection: it greets, answers

@@ -4,6 +4,7 @@
 // each accepted message into a directory of its own.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "platform/process.h"
+#include "platform/testsupport.h"
 
 namespace px::engine {
 
@@ -24,8 +26,11 @@ struct SinkMessage {
 class SmtpSink {
  public:
   // mode: "accept", "refuse-rcpt", "drop-data", "defer-data" or "proof".
+  // freeze_at: "" or the point of each dialogue at which the sink stops as
+  // a hung server would (SIGSTOP): "greeting", "ehlo", "data", "dot",
+  // "quit" (engine/testdata/smtp_sink.py).
   explicit SmtpSink(const std::string& dir, const std::string& mode = "accept",
-                    const std::string& challenge = "ABCDEFGHIJKLM")
+                    const std::string& challenge = "ABCDEFGHIJKLM", const std::string& freeze_at = "")
       : dir_(dir) {
     std::filesystem::create_directories(dir_);
     int in[2], out[2];
@@ -34,7 +39,7 @@ class SmtpSink {
     options.stdin_fd = in[0];
     options.stdout_fd = out[1];
     proc_ = px::Process::start({"/usr/bin/python3", std::string(PX_SOURCE_DIR) + "/engine/testdata/smtp_sink.py",
-                                "--dir", dir_, "--mode", mode, "--challenge", challenge},
+                                "--dir", dir_, "--mode", mode, "--challenge", challenge, "--freeze-at", freeze_at},
                                options);
     ::close(in[0]);
     ::close(out[1]);
@@ -46,7 +51,8 @@ class SmtpSink {
     port_ = line.empty() ? 0 : std::stoi(line);
   }
   ~SmtpSink() {
-    if (stdin_ >= 0) ::close(stdin_);  // the sink ends when its input closes
+    if (proc_.valid()) ::kill(proc_.pid(), SIGCONT);  // a frozen sink ends too
+    if (stdin_ >= 0) ::close(stdin_);                 // the sink ends when its input closes
     if (proc_.valid() && proc_.wait(5000) != px::WaitResult::Signaled) {
       proc_.terminate(1);
       proc_.wait();
@@ -57,6 +63,8 @@ class SmtpSink {
 
   int port() const { return port_; }
   bool ok() const { return port_ > 0; }
+  // The sink stopped at its freezing point.
+  bool frozen() const { return proc_.valid() && px::test::is_stopped(proc_.pid()); }
 
   // The messages received so far, in order.
   std::vector<SinkMessage> messages() const {

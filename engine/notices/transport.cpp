@@ -2,12 +2,15 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +18,7 @@
 #include <new>
 
 #include "engine/base/report_log.h"
+#include "platform/time_scale.h"
 #include "utility/general.h"
 
 namespace px::engine {
@@ -26,6 +30,7 @@ constexpr const char* kSpxDefaultPort = "0x9014";
 constexpr int kListenBacklog = 16;
 constexpr std::size_t kLogMessageMax = 299;
 constexpr std::size_t kLogLineMax = 499;
+constexpr long long kShortestScaledWaitMs = 5000;
 
 std::string Num(long value) { return std::to_string(value); }
 
@@ -102,8 +107,19 @@ int TcpSetRemoteAddress(TransportContext* c, const char* address_text, const cha
 }
 
 void TcpClose(TransportContext* c) {
-  if (c->socket >= 0) ::close(c->socket);
+  if (c->socket >= 0) {
+    // An abandoned exchange whose peer has not taken all that was sent:
+    // lingering would hold the caller for the linger time on bytes no one
+    // reads, so the connection is reset instead.
+    int unsent = 0;
+    if (c->broken && ::ioctl(c->socket, SIOCOUTQ, &unsent) == 0 && unsent > 0) {
+      linger now{1, 0};
+      ::setsockopt(c->socket, SOL_SOCKET, SO_LINGER, &now, sizeof now);
+    }
+    ::close(c->socket);
+  }
   c->socket = -1;
+  c->broken = false;
 }
 
 int TcpOpen(TransportContext* c, int type) {
@@ -182,6 +198,7 @@ int TcpConnect(TransportContext* c) {
 int ReceiveSome(TransportContext* c, char* buffer, int length, std::uint32_t wait_ms) {
   int w = WaitSocket(c->socket, POLLIN, wait_ms);
   if (w <= 0) {
+    c->broken = true;
     int err = w == 0 ? ETIMEDOUT : errno;
     if (w == 0) NetworkLog("Select TIMED OUT!!!\n");
     NetworkLog(FormatCatalogueText("Select returned %d, WSAGetLastError returned %d.", {Num(w), Num(err)}));
@@ -192,6 +209,7 @@ int ReceiveSome(TransportContext* c, char* buffer, int length, std::uint32_t wai
     n = ::recv(c->socket, buffer, static_cast<std::size_t>(length), 0);
   } while (n < 0 && errno == EINTR);
   if (n <= 0) {
+    c->broken = true;
     int err = n == 0 ? 0 : errno;
     NetworkLog(FormatCatalogueText("xrecv returned %d, WSAGetLastError returned %d.", {Num(n), Num(err)}));
     return 0;
@@ -228,8 +246,9 @@ int TransportSend(TransportContext* c, const char* buffer, int length) {
   do {
     n = ::send(c->socket, buffer, static_cast<std::size_t>(length), MSG_NOSIGNAL);
   } while (n < 0 && errno == EINTR);
-  if (n != length) return 0;
-  return WaitSocket(c->socket, POLLOUT, wait) > 0 ? 1 : 0;
+  if (n == length && WaitSocket(c->socket, POLLOUT, wait) > 0) return 1;
+  c->broken = true;
+  return 0;
 }
 
 void TcpCleanup(TransportContext*) {}
@@ -243,7 +262,13 @@ const TransportOps kTcpOps = {
 }  // namespace
 
 TransportTimings& GetTransportTimings() {
-  static TransportTimings timings;
+  static TransportTimings timings = [] {
+    TransportTimings t;
+    for (std::uint32_t* wait : {&t.connect_timeout_ms, &t.receive_wait_ms, &t.send_wait_ms})
+      *wait = static_cast<std::uint32_t>(
+          std::max<long long>(px::test_scaled_ms(*wait), std::min<long long>(*wait, kShortestScaledWaitMs)));
+    return t;
+  }();
   return timings;
 }
 

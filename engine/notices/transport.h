@@ -23,7 +23,9 @@ inline constexpr int kTransportSpx = 0;
 inline constexpr int kTransportTcp = 1;
 
 // Waits of the layer, each the longest wait for the peer. Tests shorten
-// them; the engine keeps the defaults.
+// them: in-process by setting them, in a started engine through the time
+// scale (platform/time_scale.h), which takes each down to no less than
+// 5 seconds, still far above what a live peer needs.
 struct TransportTimings {
   std::uint32_t connect_timeout_ms = 30000;  // longest wait for a connect to complete
   std::uint32_t receive_wait_ms = 600000;    // longest wait for data to read
@@ -55,6 +57,10 @@ struct TransportContext {
   int kind = kTransportTcp;
   int stream = 0;   // 1 when the open socket is a stream socket
   int socket = -1;  // -1 when none is open
+  // A send or receive on the open stream failed: the exchange is abandoned,
+  // and closing drops what the peer has not taken instead of lingering on
+  // it.
+  bool broken = false;
   sockaddr_in remote{};
   sockaddr_in local{};
   sockaddr_in last_sender{};
@@ -102,6 +108,9 @@ int ReceiveFromPort(TransportContext* context, char* buffer, int length);
 // closed or the receive failed (logged as by ReceiveFromPort).
 int ReceiveAvailableFromPort(TransportContext* context, char* buffer, int length, std::uint32_t wait_ms);
 // 1 when all `length` bytes went and the socket drained, else 0.
+// Closing a stream whose send or receive failed does not linger on what
+// its peer has not taken (it took nothing for the longest wait already):
+// the connection is reset at once.
 int SendToPort(TransportContext* context, const char* buffer, int length);
 
 // "SPX", "TCP" or null.

@@ -1545,6 +1545,33 @@ TEST_F(EndToEnd, AttachmentBeyondTheSizeLimitIsQuarantinedWithItsName) {
   EXPECT_NE(notices[0].data.find("Quarantined (Saved in Directory)"), std::string::npos) << notices[0].data;
 }
 
+// The relay of the warnings hangs before its greeting: the warning is given
+// up after the engine's bound and the report log says so; the message is
+// delivered as its scan decided, and the pass goes on with the next one.
+TEST_F(EndToEnd, FrozenRelayCostsTheWarningNotTheMail) {
+  SetUpGateway();
+  StartServer();
+  SmtpSink sink(root_.string() + "/sink", "accept", "ABCDEFGHIJKLM", "greeting");
+  ASSERT_TRUE(sink.ok());
+  px::test::write_file(install_ + "/warn.txt", "Mail %S held.\n<show_virus_list>\n");
+  Configure(
+      "WarningMailsFromUser=scanner@example.com\nAdminEmailID=admin@example.com\n"
+      "[smtpsend]\nsmtp_server=127.0.0.1\nsmtp_port=" +
+      std::to_string(sink.port()) + "\n[VirusWarningToAdmin]\nEnabled=1\nSubject=Virus found\nFilename=warn.txt\n");
+  const std::string clean = Multipart(Head("after"), {kBody});
+  gw_->spool("FROZEN.MS$", Multipart(Head("frozen"), {kBody, kEicarPart}));
+  gw_->spool("LATER.MS$", clean);
+  ASSERT_EQ(0, gw_->run());
+  EXPECT_TRUE(sink.frozen());
+  const std::string out = gw_->delivered(Delivered("FROZEN.MS$"));
+  ASSERT_FALSE(out.empty());
+  EXPECT_EQ(out.find(kEicar), std::string::npos);
+  EXPECT_NE(gw_->report().find("Unable to Connect to 127.0.0.1:" + std::to_string(sink.port())), std::string::npos)
+      << gw_->report();
+  EXPECT_EQ(gw_->delivered(Delivered("LATER.MS$")), clean);
+  EXPECT_TRUE(sink.messages().empty());
+}
+
 // A message the splitter does not take apart is scanned whole, also when it
 // is the first message of a run: the scanner is bound before the first scan
 // of any kind. Each run has that one message only; in both spool modes.

@@ -13,6 +13,14 @@ Modes:
   drop-data     close the connection when DATA arrives
   defer-data    answer the end of the data with a 451 reply (nothing kept)
   proof         end the EHLO reply with "250 Parcelox <challenge>"
+
+--freeze-at STAGE stops the whole sink (SIGSTOP, as a hung server) at one
+point of each dialogue:
+  greeting      a connection is taken, before the greeting
+  ehlo          EHLO or HELO has arrived, before its reply
+  data          the 354 reply to DATA has gone, before the message is read
+  dot           the whole message has arrived, before its reply
+  quit          QUIT has arrived, before its reply
 """
 import argparse
 import asyncio
@@ -43,6 +51,7 @@ class Handler:
         return "250 OK"
 
     async def handle_DATA(self, server, session, envelope):
+        freeze(server.freeze_at, "dot")
         if self.mode == "defer-data":
             return "451 Requested action aborted: try again later"
         self.count += 1
@@ -59,11 +68,36 @@ class Handler:
         return "250 Message accepted"
 
 
+def freeze(stage, at):
+    if stage == at:
+        os.kill(os.getpid(), signal.SIGSTOP)
+
+
 class SinkSMTP(SMTP):
-    def __init__(self, handler, mode):
+    def __init__(self, handler, mode, freeze_at):
         super().__init__(handler, decode_data=False, enable_SMTPUTF8=False)
         self.mode = mode
+        self.freeze_at = freeze_at
         self.data_arg = ""
+
+    async def push(self, status):
+        if status.startswith("220 "):
+            freeze(self.freeze_at, "greeting")
+        await super().push(status)
+        if status.startswith("354"):
+            freeze(self.freeze_at, "data")
+
+    async def smtp_EHLO(self, hostname):
+        freeze(self.freeze_at, "ehlo")
+        await super().smtp_EHLO(hostname)
+
+    async def smtp_HELO(self, hostname):
+        freeze(self.freeze_at, "ehlo")
+        await super().smtp_HELO(hostname)
+
+    async def smtp_QUIT(self, arg):
+        freeze(self.freeze_at, "quit")
+        await super().smtp_QUIT(arg)
 
     async def smtp_DATA(self, arg):
         if self.mode == "drop-data":
@@ -78,11 +112,12 @@ async def main():
     parser.add_argument("--dir", required=True)
     parser.add_argument("--mode", default="accept")
     parser.add_argument("--challenge", default="ABCDEFGHIJKLM")
+    parser.add_argument("--freeze-at", default="")
     args = parser.parse_args()
 
     loop = asyncio.get_running_loop()
     handler = Handler(args.dir, args.mode, args.challenge)
-    server = await loop.create_server(lambda: SinkSMTP(handler, args.mode), "127.0.0.1", 0)
+    server = await loop.create_server(lambda: SinkSMTP(handler, args.mode, args.freeze_at), "127.0.0.1", 0)
     port = server.sockets[0].getsockname()[1]
     sys.stdout.write("%d\n" % port)
     sys.stdout.flush()

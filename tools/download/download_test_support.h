@@ -83,6 +83,12 @@ class Peer {
   }
   int port() const { return port_; }
   std::string output() const { return read_file(out_); }
+  // The server stopped (SIGSTOP) as a server that hangs, by itself at its
+  // freezing point or by Freeze().
+  bool frozen() const { return proc_.valid() && px::test::is_stopped(proc_.pid()); }
+  void Freeze() {
+    if (proc_.valid()) ::kill(proc_.pid(), SIGSTOP);
+  }
 
  private:
   px::Process proc_;
@@ -95,13 +101,15 @@ class Peers {
  public:
   explicit Peers(std::string dir) : dir_(std::move(dir)) { fs::create_directories(dir_); }
 
-  // pyftpdlib serving `root` to user/password.
-  Peer& Pyftpd(const std::string& root, const std::string& user, const std::string& password) {
+  // pyftpdlib serving `root` to user/password; `freeze_at` "" or the point
+  // of each session at which it hangs (testdata/ftp_server.py).
+  Peer& Pyftpd(const std::string& root, const std::string& user, const std::string& password,
+               const std::string& freeze_at = "") {
     Peer& p = Add();
     const std::string n = Name("pyftpd");
     ftp_log_ = dir_ + "/" + n + ".log";
     EXPECT_TRUE(p.Start({kPython, kScripts + "ftp_server.py", "--root", root, "--user", user, "--password", password,
-                         "--port-file", dir_ + "/" + n + ".port", "--log", ftp_log_},
+                         "--port-file", dir_ + "/" + n + ".port", "--log", ftp_log_, "--freeze-at", freeze_at},
                         dir_, n, dir_ + "/" + n + ".port"))
         << p.output();
     return p;

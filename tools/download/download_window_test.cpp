@@ -278,6 +278,41 @@ TEST_F(Download, FtpFailuresAreFailures) {
   }
 }
 
+// A real FTP server that hangs (it stops itself at one point of the
+// session): the run ends by its time-out, says so, and hands nothing over;
+// a file half fetched stays in Tempdir only under the name the next run
+// resumes, never in DestDir. A server that hangs only at QUIT, after every
+// file came whole, still ends the run well.
+TEST_F(Download, FrozenFtpServerEndsTheRunByItsTimeOut) {
+  write_file(site_ + "/kav0001.avc", Avc(2000000, 2000000));
+  const struct {
+    const char* stage;
+    bool handed_over;
+  } cases[] = {{"greeting", false}, {"login", false}, {"retr", false}, {"quit", true}};
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stage);
+    Peers peers(inst_.dir() + "/frozen" + std::to_string(n++));
+    Peer& ftp = peers.Pyftpd(inst_.dir() + "/site", "updater", "s3cret-login", c.stage);
+    inst_.Ftp(ftp.port(), "updater", "s3cret-login");
+    inst_.Set("Config", "Lastver", "12/01/2003 10:00:00");
+    // The run's time-out is 1.8 s here; at QUIT it is 9 s, far above the
+    // bound on the reply to QUIT.
+    const RunResult r =
+        inst_.Start({"/b"}, {c.handed_over ? "PARCELOX_TEST_TIMESCALE=0.05" : "PARCELOX_TEST_TIMESCALE=0.01"});
+    EXPECT_TRUE(ftp.frozen()) << peers.pyftpd_log();
+    EXPECT_EQ(c.handed_over ? 0 : 1, r.code) << r.log;
+    // The log holds every run so far: the last one is at its end.
+    const std::string last = r.log.substr(r.log.rfind("Automatic FTP Downloader Ver 1.0."));
+    EXPECT_EQ(!c.handed_over, Has(last, "Ftp session timed out...\r\nError : Time Out !!!\r\n")) << last;
+    EXPECT_EQ(c.handed_over, inst_.Exists("download.sem")) << r.log;
+    EXPECT_EQ(c.handed_over, SameFile(site_ + "/kav0001.avc", inst_.temp() + "/kav0001.avc"));
+    EXPECT_FALSE(fs::exists(inst_.dest() + "/kav0001.avc"));
+    fs::remove(inst_.install() + "/download.sem");
+    for (const auto& e : fs::directory_iterator(inst_.temp())) fs::remove(e.path());
+  }
+}
+
 // A failed site gives way to the next line of ftpsites.txt, in a new
 // process; the first failover after a reset takes line 0.
 TEST_F(Download, FailoverRestartsWithTheNextSite) {
@@ -403,6 +438,21 @@ TEST_F(Download, AnAddressLoginStaysOutOfTheLog) {
   EXPECT_TRUE(Has(r.log, "http://web:****@127.0.0.1:" + std::to_string(web.port()))) << r.log;
   EXPECT_FALSE(Has(r.log, "UrlS3cret")) << r.log;
   EXPECT_TRUE(inst_.Exists("download.sem"));
+}
+
+// A real web server that hangs before it answers: the run ends by its
+// time-out, says so and hands nothing over.
+TEST_F(Download, FrozenWebServerEndsTheRunByItsTimeOut) {
+  WriteDirList(site_);
+  Peer& web = peers_.HttpServer(site_);
+  web.Freeze();
+  inst_.Http("http://127.0.0.1:" + std::to_string(web.port()));
+  const RunResult r = inst_.Start({"/b"}, {"PARCELOX_TEST_TIMESCALE=0.01"});
+  EXPECT_TRUE(web.frozen());
+  EXPECT_EQ(1, r.code) << r.log;
+  EXPECT_TRUE(Has(r.log, "HTTP session timed out...\r\nError : Time Out !!!\r\n")) << r.log;
+  EXPECT_FALSE(inst_.Exists("download.sem"));
+  EXPECT_TRUE(fs::is_empty(inst_.temp()));
 }
 
 TEST_F(Download, HttpFailuresAreFailures) {

@@ -74,8 +74,8 @@ class FtpBackend {
   };
   virtual ~FtpBackend() = default;
   virtual FtpOutcome run(FtpRequest request, const FtpParams& params) = 0;
-  // Ends the session with QUIT.
-  virtual void quit() = 0;
+  // Ends the session with QUIT, waiting at most `waitMs` for its reply.
+  virtual void quit(int waitMs) = 0;
   // Drops the connection.
   virtual void close() = 0;
 };

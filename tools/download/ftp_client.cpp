@@ -81,8 +81,8 @@ void FtpClient::QuoteAsync(const QString& command) { start(FtpRequest::Quote, co
 
 void FtpClient::Quit() {
   const quint64 generation = generation_;
-  thread_->post([this, w = worker_, generation] {
-    if (w->backend) w->backend->quit();
+  thread_->post([this, w = worker_, generation, wait = QuitWaitMs] {
+    if (w->backend) w->backend->quit(wait);
     w->backend.reset();
     deliver(this, [this, generation] {
       if (generation != generation_ || !connected_) return;

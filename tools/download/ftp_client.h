@@ -6,7 +6,8 @@
 // (passwords masked), Progress the position in the file being fetched, at
 // most ten times a second.
 //
-// Quit ends the session; SessionClosed follows. Abort stops whatever runs,
+// Quit ends the session (its reply awaited at most QuitWaitMs); SessionClosed
+// follows. Abort stops whatever runs,
 // drops the connection and, when a session was open, runs SessionClosed
 // before it returns; results of requests it stopped are never delivered.
 #include <QObject>
@@ -45,6 +46,10 @@ class FtpClient : public QObject {
   // The longest wait for the server within a request, in milliseconds
   // (0: the library's own).
   int TimeoutMs = 0;
+  // The longest wait for the reply to QUIT, in milliseconds: every file has
+  // come by then, so a server that does not answer it holds the session no
+  // longer than this, and the session still ends well.
+  int QuitWaitMs = 15000;
   // Speak FTP through our own control exchange (set before the session
   // opens): the proxy's OPEN login, which libcurl cannot send.
   bool OwnControl = false;

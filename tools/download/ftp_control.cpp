@@ -15,8 +15,11 @@
 #include <unistd.h>
 
 #include <QRegularExpression>
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "desktop/common/local_path.h"
@@ -130,8 +133,12 @@ class OwnFtp : public FtpBackend {
     return outcome_;
   }
 
-  void quit() override {
-    if (ctrl_) Command(QStringLiteral("QUIT"));
+  void quit(int waitMs) override {
+    if (ctrl_) {
+      deadline_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(waitMs, 1));
+      Command(QStringLiteral("QUIT"));
+      deadline_.reset();
+    }
     close();
   }
   void close() override {
@@ -163,7 +170,7 @@ class OwnFtp : public FtpBackend {
   }
 
   // Waits until `fd` is ready for `events`; false (with the failure
-  // recorded) when interrupted or on error.
+  // recorded) when interrupted, past the deadline or on error.
   bool Wait(int fd, short events) {
     pollfd fds[2] = {{fd, events, 0}, {interrupt_.fd, POLLIN, 0}};
     for (;;) {
@@ -171,7 +178,18 @@ class OwnFtp : public FtpBackend {
         Fail(ECANCELED, QStringLiteral("Aborted"));
         return false;
       }
-      const int n = ::poll(fds, 2, 1000);
+      int slice = 1000;
+      if (deadline_) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(*deadline_ - std::chrono::steady_clock::now())
+                .count();
+        if (left <= 0) {
+          Fail(ETIMEDOUT, QStringLiteral("No answer from the server in time"));
+          return false;
+        }
+        slice = static_cast<int>(std::min<long long>(left, slice));
+      }
+      const int n = ::poll(fds, 2, slice);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) {
         SystemFail("poll");
@@ -433,6 +451,8 @@ class OwnFtp : public FtpBackend {
   const FtpInterrupt& interrupt_;
   Socket ctrl_;
   std::string in_;
+  // While set, no wait for the server lasts past it (the reply to QUIT).
+  std::optional<std::chrono::steady_clock::time_point> deadline_;
   int lastCode_ = 0;
   FtpOutcome outcome_;
 };

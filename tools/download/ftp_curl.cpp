@@ -19,10 +19,15 @@
 // passes its bound is stopped there. libcurl's waits for the server follow
 // the caller's time-out.
 #include <curl/curl.h>
+#include <poll.h>
+#include <sys/socket.h>
 
 #include <QByteArray>
 #include <QRegularExpression>
+#include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <string>
 
 #include "desktop/common/local_path.h"
 #include "platform/files.h"
@@ -147,10 +152,43 @@ class CurlFtp : public FtpBackend {
     return outcome;
   }
 
-  void quit() override { Drop(); }
+  // The library's clean-up would send QUIT and wait for its reply as long as
+  // for any other (on a handle of its own, which no setting here reaches):
+  // QUIT is sent here instead, its reply awaited at most `waitMs`, and the
+  // connection is shut before the clean-up, which then has no one to ask.
+  void quit(int waitMs) override {
+    curl_socket_t fd = CURL_SOCKET_BAD;
+    if (easy_ != nullptr && curl_easy_getinfo(easy_, CURLINFO_ACTIVESOCKET, &fd) == CURLE_OK && fd != CURL_SOCKET_BAD) {
+      if (events_.display) events_.display(QStringLiteral("QUIT"));
+      if (::send(fd, "QUIT\r\n", 6, MSG_NOSIGNAL) == 6) {
+        const QString reply = QuitReply(fd, waitMs);
+        if (!reply.isEmpty() && events_.display) events_.display(reply);
+      }
+      ::shutdown(fd, SHUT_RDWR);
+    }
+    Drop();
+  }
   void close() override { Drop(); }
 
  private:
+  // The first line of the reply on `fd` within `waitMs`; "" when none came.
+  static QString QuitReply(curl_socket_t fd, int waitMs) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(waitMs, 1));
+    std::string in;
+    while (in.find('\n') == std::string::npos && in.size() < 4096) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count();
+      pollfd p{fd, POLLIN, 0};
+      if (left <= 0 || ::poll(&p, 1, static_cast<int>(left)) <= 0) break;
+      char buf[512];
+      const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      in.append(buf, static_cast<std::size_t>(n));
+    }
+    const std::size_t end = in.find_first_of("\r\n");
+    return end == std::string::npos ? QString() : QString::fromUtf8(in.data(), static_cast<qsizetype>(end));
+  }
+
   FtpOutcome Failure(CURLcode rc, const QString& text) {
     FtpOutcome o;
     o.error = kTransferErrorBase + static_cast<int>(rc);

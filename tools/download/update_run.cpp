@@ -109,6 +109,7 @@ UpdateRun::UpdateRun(const DesktopContext& ctx, const QStringList& args, RunView
   myftp = new FtpClient(this);
   myftp->setObjectName(QStringLiteral("myftp"));
   myftp->TimeoutMs = ClientWaitMs(TestScaled(kInactivityMs));
+  myftp->QuitWaitMs = TestScaled(kSyncCallMs);
   HttpDwnload = new HttpClient(this);
   HttpDwnload->setObjectName(QStringLiteral("HttpDwnload"));
   HttpDwnload->TimeoutMs = ClientWaitMs(TestScaled(kInactivityMs));

@@ -47,6 +47,8 @@ inline constexpr int kInactivityMs = 180000;
 // time-out (its log lines and the site failover), and the clients' own
 // time-out is only the net below it.
 inline int ClientWaitMs(int inactivityMs) { return inactivityMs + inactivityMs / 4; }
+// The longest wait of a synchronous call of the FTP client (its QUIT).
+inline constexpr int kSyncCallMs = 15000;
 
 // What a shown run shows: the window. The run of an automatic start has
 // none, and these do nothing.
