@@ -177,7 +177,7 @@ std::string read_failure(std::string_view path, std::uint32_t error, std::int64_
 
 // True when a file or directory of this name exists (any letter case).
 bool path_exists(std::string_view path);
-bool file_exists(std::string_view path);       // regular files only
+bool file_exists(std::string_view path);       // anything but a directory
 bool directory_exists(std::string_view path);  // directories only
 
 // GetFileAttributes: FILE_ATTRIBUTE_* or INVALID_FILE_ATTRIBUTES (with

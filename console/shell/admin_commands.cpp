@@ -1,5 +1,7 @@
 #include "console/shell/admin_commands.h"
 
+#include <sys/stat.h>
+
 #include <QDir>
 #include <QFile>
 #include <filesystem>
@@ -66,7 +68,8 @@ void viewLog(TAdmin& admin, const char* fileName, const char* caption) {
   if (!viewer.loadFile(file, &why)) {
     // What is no file (a FIFO, a device, a folder in the log's place) is
     // named, never handed to a program that would wait on it.
-    if (file_exists(toLocalPath(file)))
+    struct stat st {};
+    if (::stat(toLocalPath(file).c_str(), &st) == 0 && S_ISREG(st.st_mode))
       ShellExecute(QStringLiteral("open"), file);
     else
       ShowBmpMessage(admin.context(), 1, admin.context().captions.error,
