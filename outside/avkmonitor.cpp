@@ -97,6 +97,7 @@
 #include "abi/outside_scanners.h"
 #include "outside/avengine/loaded_engine.h"
 #include "outside/avengine/suspect_copy.h"
+#include "platform/files.h"
 #include "platform/group_files.h"
 #include "platform/named.h"
 #include "platform/path_case.h"
@@ -173,19 +174,14 @@ LogSettings SetUpLog(const std::string& log_option) {
   return s;
 }
 
+// A FIFO or a device in the log's place is no log: never waited on or read
+// without end.
 bool ReadAll(const std::string& path, std::string& out) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = px::open_to_read(path);
   if (fd < 0) return false;
-  out.clear();
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
+  const bool read = px::read_rest(fd, &out);
   ::close(fd);
-  return true;
+  return read;
 }
 
 bool WriteAll(int fd, const std::string& text) {

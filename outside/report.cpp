@@ -67,7 +67,9 @@
 // today, as in the desktop programs). The viewer splits fields at ";", so a
 // ";" in a subject, name or address is written as ",".
 //
-// Exit status 0, or 1 when smtp.ini cannot be read or a file cannot be
+// Exit status 0, or 1 when smtp.ini or a report log that is there cannot
+// be read (what is no file under a log's name, a FIFO or a link to a
+// device, included: never waited on or passed over) or a file cannot be
 // written.
 #include <algorithm>
 #include <cctype>
@@ -89,6 +91,7 @@
 
 #include "outside/install_ini.h"
 #include "outside/recording.h"
+#include "platform/error.h"
 #include "platform/files.h"
 #include "platform/group_files.h"
 #include "platform/path_case.h"
@@ -223,16 +226,33 @@ void DeleteAll(Mail& m) {
   for (Att& a : m.atts) a.deleted = true;
 }
 
+// A log opened to be read, never waited on: what is no regular file in its
+// place (a FIFO, a device behind a link) is refused. Null with the reason in
+// `why` (optional).
+std::FILE* OpenLog(const std::string& path, std::string* why = nullptr) {
+  const int fd = px::open_to_read(path);
+  std::FILE* f = fd >= 0 ? ::fdopen(fd, "rb") : nullptr;
+  if (!f) {
+    const std::uint32_t error = px::last_error();
+    if (fd >= 0) ::close(fd);
+    if (why) *why = px::read_failure(path, error);
+  }
+  return f;
+}
+
 // Lines of a file, read in blocks; a line end is LF, a CR before it is
-// dropped. A line longer than kLongestLine is cut there.
+// dropped. A line longer than kLongestLine is cut there. A file that cannot
+// be opened gives no line, and `why` says why.
 class LineReader {
  public:
-  explicit LineReader(const std::string& path) : f_(std::fopen(path.c_str(), "rb")) {}
+  explicit LineReader(const std::string& path) : f_(OpenLog(path, &why)) {}
   ~LineReader() {
     if (f_) std::fclose(f_);
   }
   LineReader(const LineReader&) = delete;
   LineReader& operator=(const LineReader&) = delete;
+  bool opened() const { return f_ != nullptr; }
+  std::string why;
   bool next(std::string& line) {
     line.clear();
     if (!f_) return false;
@@ -270,7 +290,7 @@ class LineReader {
 // The date (mm/dd/yyyy hh:mm:ss) of the newest mail in `path`: its last
 // date line, read from the end backwards; empty when it holds none.
 std::string NewestMailDate(const std::string& path) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
+  std::FILE* f = OpenLog(path);
   if (!f) return {};
   std::string found;
   if (std::fseek(f, 0, SEEK_END) == 0) {
@@ -339,7 +359,8 @@ std::string Today() {
 // case). The last one, when present, is REPORT.LOG itself.
 struct Logs {
   std::vector<std::string> rotated;
-  std::string current;  // "" when missing
+  std::string current;     // "" when missing
+  std::string unreadable;  // a log that is no file, and why: nothing can be counted
 };
 Logs LogsOf(const std::string& dir) {
   Logs logs;
@@ -348,8 +369,21 @@ Logs LogsOf(const std::string& dir) {
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
     const std::string name = entry.path().filename().string();
+    const bool log = px::iequals(name, "REPORT.LOG") || px::istarts_with(name, "REPORT.LOG.OLD");
     std::error_code kind;
-    if (!entry.is_regular_file(kind)) continue;
+    if (!entry.is_regular_file(kind)) {
+      // A log's name on what is no file (a FIFO, a folder, a link to a
+      // device) would leave mails uncounted: said, never passed over.
+      if (log && logs.unreadable.empty()) {
+        const int fd = px::open_to_read(entry.path().string());
+        const std::uint32_t error = px::last_error();
+        if (fd >= 0)
+          ::close(fd);
+        else
+          logs.unreadable = entry.path().string() + ": " + px::read_failure(entry.path().string(), error);
+      }
+      continue;
+    }
     if (px::iequals(name, "REPORT.LOG")) {
       logs.current = entry.path().string();
     } else if (px::iequals(name, "REPORT.LOG.OLD")) {
@@ -374,9 +408,11 @@ struct Engine {
 };
 
 // Reads the lines of the logs as one stream and hands each mail, once its
-// lines are over, to `done` (in the order the mails end).
+// lines are over, to `done` (in the order the mails end). A log that is
+// there and cannot be opened ends the read: false with the file and the
+// reason in `unreadable` (one rotated away meanwhile is passed over).
 template <class Done>
-void ReadLogs(const Logs& logs, Done&& done) {
+bool ReadLogs(const Logs& logs, Done&& done, std::string* unreadable) {
   std::map<std::string, Engine, std::less<>> engines;
   std::size_t begun = 0;
   auto finish = [&](Engine& e) {
@@ -389,6 +425,10 @@ void ReadLogs(const Logs& logs, Done&& done) {
   std::string line;
   for (const auto& [path, current] : files) {
     LineReader reader(path);
+    if (!reader.opened() && px::path_exists(path)) {
+      *unreadable = path + ": " + reader.why;
+      return false;
+    }
     while (reader.next(line)) {
       if (line.empty() || line[0] != '[') continue;
       const std::size_t arrow = line.find("] => ");
@@ -488,6 +528,7 @@ void ReadLogs(const Logs& logs, Done&& done) {
     }
   }
   for (auto& [mode, e] : engines) finish(e);
+  return true;
 }
 
 // The rows of the detail files, kept in a temporary file as the mails end
@@ -591,6 +632,10 @@ int main(int argc, char** argv) {
   };
 
   const Logs logs = LogsOf(dir);
+  if (!logs.unreadable.empty()) {
+    std::fprintf(stderr, "report: cannot read the report log %s\n", logs.unreadable.c_str());
+    return 1;
+  }
   // The day, and which mails are the day's.
   const std::string folderDay = FolderDay(dir);
   std::string day = folderDay;
@@ -610,50 +655,58 @@ int main(int argc, char** argv) {
   std::map<std::string, Tally> foreign;
   std::map<std::pair<std::string, std::string>, Tally> bySender, byRecipient;
   DetailRows rows;
-  ReadLogs(logs, [&](std::unique_ptr<Mail> mp) {
-    Mail& m = *mp;
-    if (!m.counted || !ofTheDay(m)) return;
-    for (const Att& a : m.atts) m.infected = m.infected || a.infected;
-    ++mails;
-    infected += m.infected ? 1 : 0;
-    mailsDeleted += m.deleted ? 1 : 0;
-    for (const Att& a : m.atts) {
-      deleted += a.deleted ? 1 : 0;
-      cleaned += a.cleaned ? 1 : 0;
-    }
-    auto add = [&m](Tally& t) {
-      ++t.mails;
-      t.size += m.size;
-      t.infected += m.infected ? 1 : 0;
-    };
-    const std::string domain = Lower(m.domain);
-    if (isLocal(domain)) {
-      add(sent);
-      add(bySender[{domain, Lower(m.sender)}]);
-    } else {
-      add(received);
-      add(foreign[domain]);
-    }
-    std::set<std::pair<std::string, std::string>> seen;
-    for (const std::string& r : m.recipients) {
-      const std::size_t at = r.find('@');
-      if (at == std::string::npos) continue;
-      const std::pair<std::string, std::string> key{Lower(r.substr(at + 1)), Lower(r.substr(0, at))};
-      if (isLocal(key.first) && seen.insert(key).second) add(byRecipient[key]);
-    }
-    if (!six) return;
-    std::string recipients, attachments;
-    for (const std::string& r : m.recipients) recipients += (recipients.empty() ? "" : ",") + r;
-    for (const Att& a : m.atts) attachments += (attachments.empty() ? "" : ",") + a.Name();
-    const std::string details = std::string(kSep) + m.date + kSep + Field(m.sender) + kSep + Field(m.domain) + kSep +
-                                std::to_string(m.size) + kSep + Field(m.subject) + kSep + Field(recipients) + kSep +
-                                Field(attachments) + "\r\n";
-    std::string atts;
-    for (const Att& a : m.atts)
-      atts += std::string(kSep) + Field(a.Name()) + kSep + std::to_string(a.size) + kSep + (a.infected ? "1" : "0") +
-              kSep + (a.deleted ? "1" : "0") + kSep + (a.cleaned ? "1" : "0") + "\r\n";
-    rows.keep(m.begun, details, atts);
-  });
+  std::string unreadable;
+  const bool read = ReadLogs(
+      logs,
+      [&](std::unique_ptr<Mail> mp) {
+        Mail& m = *mp;
+        if (!m.counted || !ofTheDay(m)) return;
+        for (const Att& a : m.atts) m.infected = m.infected || a.infected;
+        ++mails;
+        infected += m.infected ? 1 : 0;
+        mailsDeleted += m.deleted ? 1 : 0;
+        for (const Att& a : m.atts) {
+          deleted += a.deleted ? 1 : 0;
+          cleaned += a.cleaned ? 1 : 0;
+        }
+        auto add = [&m](Tally& t) {
+          ++t.mails;
+          t.size += m.size;
+          t.infected += m.infected ? 1 : 0;
+        };
+        const std::string domain = Lower(m.domain);
+        if (isLocal(domain)) {
+          add(sent);
+          add(bySender[{domain, Lower(m.sender)}]);
+        } else {
+          add(received);
+          add(foreign[domain]);
+        }
+        std::set<std::pair<std::string, std::string>> seen;
+        for (const std::string& r : m.recipients) {
+          const std::size_t at = r.find('@');
+          if (at == std::string::npos) continue;
+          const std::pair<std::string, std::string> key{Lower(r.substr(at + 1)), Lower(r.substr(0, at))};
+          if (isLocal(key.first) && seen.insert(key).second) add(byRecipient[key]);
+        }
+        if (!six) return;
+        std::string recipients, attachments;
+        for (const std::string& r : m.recipients) recipients += (recipients.empty() ? "" : ",") + r;
+        for (const Att& a : m.atts) attachments += (attachments.empty() ? "" : ",") + a.Name();
+        const std::string details = std::string(kSep) + m.date + kSep + Field(m.sender) + kSep + Field(m.domain) +
+                                    kSep + std::to_string(m.size) + kSep + Field(m.subject) + kSep + Field(recipients) +
+                                    kSep + Field(attachments) + "\r\n";
+        std::string atts;
+        for (const Att& a : m.atts)
+          atts += std::string(kSep) + Field(a.Name()) + kSep + std::to_string(a.size) + kSep +
+                  (a.infected ? "1" : "0") + kSep + (a.deleted ? "1" : "0") + kSep + (a.cleaned ? "1" : "0") + "\r\n";
+        rows.keep(m.begun, details, atts);
+      },
+      &unreadable);
+  if (!read) {
+    std::fprintf(stderr, "report: cannot read the report log %s\n", unreadable.c_str());
+    return 1;
+  }
 
   bool ok = true;
   if (six) {

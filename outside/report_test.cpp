@@ -164,6 +164,26 @@ TEST_F(ReportGenerator, WithoutItsSmtpIniItCountsNothing) {
   EXPECT_FALSE(std::filesystem::exists(day_ + "/RepDailyAnalysis.txt"));
 }
 
+// What is no file under a log's name (a FIFO, a folder, a link to a device)
+// is named and nothing is written: never a wait, an endless read or a day
+// of zeroes. A log of any size is read as a stream.
+TEST_F(ReportGenerator, ALogThatIsNoFileIsNamedNotWaitedOn) {
+  for (const char* name : {"REPORT.LOG", "REPORT.LOG.OLD"}) {
+    for (const test::PlantedShape& planted : test::kPlantedShapes) {
+      if (planted.shape == test::Planted::kHuge) continue;
+      SCOPED_TRACE(std::string(name) + " " + planted.what);
+      const std::string day = tmp_.mkdir("03-03-2003");
+      ASSERT_TRUE(test::plant(day + "/" + name, planted.shape));
+      const test::ProgramRun r = test::run_program({install_ + "/report", day + "/", "/s"}, elsewhere_, 60000);
+      EXPECT_EQ(r.code, 1) << r.err;
+      EXPECT_NE(r.err.find("cannot read the report log " + day + "/" + name + ": it is"), std::string::npos) << r.err;
+      EXPECT_NE(r.err.find(planted.said), std::string::npos) << r.err;
+      EXPECT_FALSE(std::filesystem::exists(day + "/Dailyanalysis.txt"));
+      test::remove_tree(day);
+    }
+  }
+}
+
 // An attachment the engine shows otherwise is written under the name the
 // mail gave it, whatever the lines that follow call it.
 TEST_F(ReportGenerator, AnAttachmentKeepsTheNameItWasSentUnder) {

@@ -78,10 +78,11 @@ std::string RealPath(const std::string& path) {
 // reason in `why` when there is none to start.
 std::optional<std::string> EngineToStart(const std::string& dir, const std::string& real_dir, std::string* why) {
   const std::string ini = px::profile_path(px::join_path(dir, "Sorbek.ini"));
-  const int fd = ::open(ini.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = px::open_to_read(ini);  // a FIFO in its place is refused, not waited on
   if (fd < 0) {
-    const std::string error = errno == ENOENT ? "is missing" : "cannot be read: " + std::string(std::strerror(errno));
-    *why = "nothing runs: " + ini + " " + error;
+    const std::uint32_t error = px::last_error();
+    *why = "nothing runs: " + ini + " " +
+           (error == px::ERROR_FILE_NOT_FOUND ? "is missing" : "cannot be read: " + px::read_failure(ini, error));
     return std::nullopt;
   }
   ::close(fd);

@@ -43,7 +43,8 @@ std::string attribute_record_path(const struct stat& st) { return attribute_stor
 bool load_attribute_record(const struct stat& st, AttributeRecord* r) {
   std::string path;
   if (!may_have_record(st, &path)) return false;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  // Not blocking on a FIFO planted under a record's name: it holds no record.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) {
     if (errno == ENOENT) remember_missing(path);
     return false;

@@ -342,7 +342,10 @@ File File::open(std::string_view raw, std::uint32_t access, std::uint32_t share,
     ::close(fd);
     return f;
   }
-  if (S_ISDIR(st.st_mode)) {
+  // Only a file is a file: a directory, a FIFO, a device or a socket in
+  // its place (met through a link or planted under the name) is refused,
+  // never read as empty or read without end.
+  if (!S_ISREG(st.st_mode)) {
     ::close(fd);
     set_last_error(ERROR_ACCESS_DENIED);
     return f;
@@ -506,17 +509,69 @@ std::FILE* fopen_rewrite(const std::string& path) {
   return f;
 }
 
-bool read_file(std::string_view path, std::string* out) {
+bool read_file(std::string_view path, std::string* out, std::int64_t max_bytes) {
   File f = File::open(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, Disposition::OpenExisting);
-  if (!f) return false;
+  return f && read_rest(f.fd(), out, max_bytes);
+}
+
+int open_to_read(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) {
+    set_last_error_from_errno();
+    return -1;
+  }
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    set_last_error(ERROR_ACCESS_DENIED);
+    return -1;
+  }
+  ::fcntl(fd, F_SETFL, 0);  // blocking reads again: the open set O_NONBLOCK alone
+  return fd;
+}
+
+bool read_rest(int fd, std::string* out, std::int64_t max_bytes) {
   out->clear();
+  // The size shown is a hint (a file of /proc shows 0, a file may grow while
+  // it is read): what is read is counted against the bound.
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && st.st_size > max_bytes) {
+    set_last_error(ERROR_FILE_TOO_LARGE);
+    return false;
+  }
+  if (st.st_size > 0) out->reserve(static_cast<std::size_t>(st.st_size));
   char buf[65536];
   for (;;) {
-    std::int64_t n = f.read(buf, sizeof buf);
-    if (n < 0) return false;
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      set_last_error_from_errno();
+      return false;
+    }
     if (n == 0) return true;
+    if (static_cast<std::int64_t>(out->size()) + n > max_bytes) {
+      out->clear();
+      set_last_error(ERROR_FILE_TOO_LARGE);
+      return false;
+    }
     out->append(buf, static_cast<std::size_t>(n));
   }
+}
+
+std::string read_failure(std::string_view path, std::uint32_t error, std::int64_t max_bytes) {
+  if (error == ERROR_FILE_TOO_LARGE) return "it is larger than " + std::to_string(max_bytes) + " bytes";
+  if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return "it does not exist";
+  struct stat st;
+  const std::string name = resolve_case(path);
+  if (::stat(name.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return "it is a directory, not a file";
+    if (S_ISFIFO(st.st_mode)) return "it is a FIFO (named pipe), not a file";
+    if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return "it is a device, not a file";
+    if (S_ISSOCK(st.st_mode)) return "it is a socket, not a file";
+  }
+  if (error == ERROR_ACCESS_DENIED) return "it cannot be read (access denied)";
+  if (error == ERROR_SHARING_VIOLATION) return "another program holds it";
+  return "it cannot be read (error " + std::to_string(error) + ")";
 }
 
 bool write_file(std::string_view path, std::string_view data) {

@@ -147,16 +147,37 @@ class File {
 std::FILE* fopen_rewrite(const std::string& path);
 
 // Whole-file helpers, for tests and simple callers. read_file fails with the
-// open's error; write_file creates or replaces (CreateAlways, share read).
-bool read_file(std::string_view path, std::string* out);
+// open's error (a FIFO, a device or a directory in the file's place:
+// ERROR_ACCESS_DENIED, never waited on or read without end) and with
+// ERROR_FILE_TOO_LARGE for a file of more than `max_bytes`; write_file
+// creates or replaces (CreateAlways, share read).
+inline constexpr std::int64_t kReadFileMaxBytes = std::int64_t{256} << 20;
+bool read_file(std::string_view path, std::string* out, std::int64_t max_bytes = kReadFileMaxBytes);
 bool write_file(std::string_view path, std::string_view data);
+
+// For readers of files that others keep open or replace (settings, lists,
+// logs), without share locks: a descriptor to read `path` (a native path,
+// letter case resolved) from its start, close-on-exec with blocking reads;
+// -1 with the last error when it cannot be opened, ERROR_ACCESS_DENIED when
+// it is no regular file (a FIFO in its place is refused, not waited on).
+int open_to_read(const std::string& path);
+// Reads the rest of the file open as `fd` into `out`. More than `max_bytes`
+// (the size shown or the bytes that came) fails with ERROR_FILE_TOO_LARGE
+// and leaves `out` empty; a read error fails with its code.
+bool read_rest(int fd, std::string* out, std::int64_t max_bytes = kReadFileMaxBytes);
+// Why a read of `path` failed with `error` (its last error), in words for a
+// log line or a message box: "it does not exist", "it is a directory, not
+// a file", "it is a FIFO (named pipe), not a file", "it is a device, not a
+// file", "it is larger than N bytes" (N: `max_bytes`), "it cannot be read
+// (access denied)".
+std::string read_failure(std::string_view path, std::uint32_t error, std::int64_t max_bytes = kReadFileMaxBytes);
 
 // ---------------------------------------------------------------------------
 // Names, existence, attributes
 
 // True when a file or directory of this name exists (any letter case).
 bool path_exists(std::string_view path);
-bool file_exists(std::string_view path);       // regular files only
+bool file_exists(std::string_view path);       // anything but a directory
 bool directory_exists(std::string_view path);  // directories only
 
 // GetFileAttributes: FILE_ATTRIBUTE_* or INVALID_FILE_ATTRIBUTES (with

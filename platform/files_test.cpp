@@ -195,6 +195,73 @@ TEST_F(Files, NoFollowRefusesALinkInPlaceOfTheFile) {
   EXPECT_TRUE(followed);
 }
 
+// What is no regular file is refused by every reader at once, never waited
+// on and never read without end, and the reason names what is there; a
+// file larger than the bound is refused before it is read. Each reader
+// runs under a watchdog: one that blocked would fail, not hang the run.
+TEST_F(Files, ReadersRefuseWhatIsNoFileWithoutWaiting) {
+  enum Outcome { kRefused = 0, kRead = 1, kWrongError = 2, kWrongWords = 3 };
+  struct Reader {
+    const char* what;
+    std::function<bool(const std::string&)> reads;  // true when it took the file as read
+    bool bounded;                                   // refuses a file over the bound
+  };
+  const Reader readers[] = {
+      {"File::open",
+       [](const std::string& p) {
+         return File::open(p, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, Disposition::OpenExisting).valid();
+       },
+       false},
+      {"read_file",
+       [](const std::string& p) {
+         std::string data;
+         return read_file(p, &data);
+       },
+       true},
+      {"open_to_read and read_rest",
+       [](const std::string& p) {
+         const int fd = open_to_read(p);
+         if (fd < 0) return false;
+         std::string data;
+         const bool read = read_rest(fd, &data);
+         const std::uint32_t error = last_error();
+         ::close(fd);
+         set_last_error(error);
+         return read;
+       },
+       true},
+  };
+  int n = 0;
+  for (const test::PlantedShape& planted : test::kPlantedShapes) {
+    const std::string path = p("planted" + std::to_string(n++) + ".ini");
+    ASSERT_TRUE(test::plant(path, planted.shape)) << planted.what;
+    for (const Reader& reader : readers) {
+      if (planted.shape == test::Planted::kHuge && !reader.bounded) continue;
+      SCOPED_TRACE(std::string(reader.what) + " on " + planted.what);
+      const int outcome = test::run_within(20000, [&] {
+        if (reader.reads(path)) return kRead;
+        const std::uint32_t error = last_error();
+        const bool huge = planted.shape == test::Planted::kHuge;
+        if (error != (huge ? ERROR_FILE_TOO_LARGE : ERROR_ACCESS_DENIED)) return kWrongError;
+        return read_failure(path, error).find(planted.said) == std::string::npos ? kWrongWords : kRefused;
+      });
+      EXPECT_EQ(outcome, kRefused);
+    }
+  }
+  // The bound counts what comes, whatever the size shown.
+  ASSERT_TRUE(test::write_file(p("small.txt"), "0123456789"));
+  std::string data;
+  EXPECT_FALSE(read_file(p("small.txt"), &data, 9));
+  EXPECT_EQ(last_error(), ERROR_FILE_TOO_LARGE);
+  EXPECT_EQ(read_failure(p("small.txt"), last_error(), 9), "it is larger than 9 bytes");
+  ASSERT_TRUE(read_file(p("small.txt"), &data, 10));
+  EXPECT_EQ(data, "0123456789");
+  std::string stat;
+  EXPECT_TRUE(read_file("/proc/self/stat", &stat));  // shows a size of 0
+  EXPECT_FALSE(stat.empty());
+  EXPECT_EQ(read_failure(p("missing.txt"), ERROR_FILE_NOT_FOUND), "it does not exist");
+}
+
 TEST_F(Files, TimesRoundTrip) {
   test::write_file(root_ / "t.txt", "x");
   const std::int64_t when = 1'000'000'000LL * 1'500'000'000LL + 123'456'700LL;
@@ -822,6 +889,11 @@ TEST_F(Files, AttributeRecordCutShortReadsAsNone) {
     test::write_file(record, cut);
     EXPECT_EQ(get_file_attributes(f), FILE_ATTRIBUTE_ARCHIVE) << cut;
   }
+  // A FIFO planted under the record's name holds no record, and is not
+  // waited on.
+  ASSERT_EQ(::unlink(record.c_str()), 0);
+  ASSERT_TRUE(test::plant(record, test::Planted::kFifo));
+  EXPECT_EQ(test::run_within(20000, [&] { return get_file_attributes(f) == FILE_ATTRIBUTE_ARCHIVE ? 0 : 1; }), 0);
 }
 
 TEST_F(Files, ReadOnlyHiddenSystem) {

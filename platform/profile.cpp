@@ -16,6 +16,7 @@
 #include <mutex>
 
 #include "platform/error.h"
+#include "platform/files.h"
 #include "platform/group_files.h"
 #include "platform/path_case.h"
 #include "platform/replace_file.h"
@@ -133,35 +134,20 @@ std::string strip_quotes(std::string_view v) {
   return std::string(v);
 }
 
-// Reads the whole file. Missing file: nullopt with ERROR_FILE_NOT_FOUND.
+// Reads the whole file. Missing file: nullopt with ERROR_FILE_NOT_FOUND; a
+// named pipe put in the file's place is no file and is not waited on, and a
+// file larger than any settings file is refused (ERROR_FILE_TOO_LARGE).
 std::optional<std::string> read_file(const std::string& path) {
-  // Not blocking on a named pipe put in the file's place: it is no file.
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) {
-    set_last_error_from_errno();
-    return std::nullopt;
-  }
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    set_last_error(ERROR_ACCESS_DENIED);
-    return std::nullopt;
-  }
+  const int fd = open_to_read(path);
+  if (fd < 0) return std::nullopt;
   std::string text;
-  text.reserve(static_cast<size_t>(st.st_size));
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      set_last_error_from_errno();
-      ::close(fd);
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    text.append(buf, static_cast<size_t>(n));
-  }
+  const bool read = read_rest(fd, &text);
+  const std::uint32_t error = last_error();
   ::close(fd);
+  if (!read) {
+    set_last_error(error);
+    return std::nullopt;
+  }
   return text;
 }
 
@@ -818,11 +804,7 @@ namespace {
 // Why `read` of `file` gives no text, in words.
 std::string unreadable_reason(const IniRead& read, std::string_view file) {
   if (read.error == ERROR_SUCCESS) return read.why;
-  if (read.error == ERROR_FILE_NOT_FOUND || read.error == ERROR_PATH_NOT_FOUND) return "it does not exist";
-  struct stat st;
-  if (::stat(profile_path(file).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return "it is a directory, not a file";
-  if (read.error == ERROR_ACCESS_DENIED) return "it is not a readable file (access denied)";
-  return "it cannot be read (error " + std::to_string(read.error) + ")";
+  return read_failure(profile_path(file), read.error);
 }
 
 }  // namespace

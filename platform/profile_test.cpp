@@ -435,6 +435,27 @@ TEST_F(Profile, FilesAreReadWholeOrNotAtAll) {
   EXPECT_EQ(profile_unreadable(dir_ + "/missing.ini"), std::nullopt);
 }
 
+// A settings file that is no file (a FIFO, a device behind a link) or too
+// large to be one is a reading problem named in words, never a wait, an
+// endless read or an empty file; writers leave it alone.
+TEST_F(Profile, WhatIsNoSettingsFileIsNamedNotWaitedOn) {
+  int n = 0;
+  for (const test::PlantedShape& planted : test::kPlantedShapes) {
+    SCOPED_TRACE(planted.what);
+    const std::string f = dir_ + "/smtp" + std::to_string(n++) + ".ini";
+    ASSERT_TRUE(test::plant(f, planted.shape));
+    const int outcome = test::run_within(20000, [&] {
+      if (profile_get_string(f, "SMTP", "Port", "none") != "none") return 1;
+      const auto why = profile_unreadable(f);
+      if (!why || why->find(planted.said) == std::string::npos) return 2;
+      std::string said;
+      if (profile_read_text(f, &said) || said != *why) return 3;
+      return profile_write_string(f, "SMTP", "Port", "25") ? 4 : 0;
+    });
+    EXPECT_EQ(outcome, 0);
+  }
+}
+
 // The smaller points where Win32 answers in its own way.
 TEST_F(Profile, NullArgumentsLastErrorsAndMissingFiles) {
   // A list read as a number: the first name of the list.

@@ -3,10 +3,13 @@
 #include <grp.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <mutex>
+#include <sstream>
 
+#include "platform/error.h"
+#include "platform/files.h"
 #include "platform/group_files.h"
 
 namespace px {
@@ -52,7 +55,26 @@ std::string system_dir() { return sysroot_path("windows/system32"); }
 
 PlatformFacts platform_facts() {
   PlatformFacts facts;
-  std::ifstream in(sysroot_path("platform.conf"));
+  const std::string file = sysroot_path("platform.conf");
+  // A file of a few lines: anything else in its place (a FIFO, a device, a
+  // file of any length) is never waited on or read to its end; the
+  // defaults hold, and the reason is said once.
+  constexpr std::int64_t kMaxBytes = 64 * 1024;
+  std::string text;
+  const int fd = open_to_read(file);
+  const bool read = fd >= 0 && read_rest(fd, &text, kMaxBytes);
+  const std::uint32_t error = last_error();
+  if (fd >= 0) ::close(fd);
+  if (!read) {
+    static std::once_flag told;
+    if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND)
+      std::call_once(told, [&] {
+        std::fprintf(stderr, "%s cannot be read: %s; the default platform facts hold\n", file.c_str(),
+                     read_failure(file, error, kMaxBytes).c_str());
+      });
+    return facts;
+  }
+  std::istringstream in(text);
   std::string line;
   while (std::getline(in, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();

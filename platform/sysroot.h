@@ -24,7 +24,8 @@ std::string system_dir();
 
 // Platform facts the ported code branches on, from "<root>/platform.conf"
 // (lines "NTFamily=1", "TerminalServer=0"). Defaults: NT family, no
-// Terminal Server.
+// Terminal Server; they also hold when the file cannot be read (a FIFO or a
+// device in its place, over 64 KB), which standard error is told once.
 struct PlatformFacts {
   bool nt_family = true;
   bool terminal_server = false;

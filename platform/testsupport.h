@@ -2,9 +2,10 @@
 // Support shared by the tests, fuzz targets and benchmarks of the tree: a
 // temporary directory of their own (also the system root when asked), plain
 // whole-file reads and writes that bypass the code under test, hex of a
-// string, a file's lines, a wait for a condition, the test whether a file is
+// string, a file's lines, the shapes planted in a file's place, a wait for a condition, the test whether a file is
 // held, the EICAR test file with a tiny ClamAV signature database that finds
-// it, a program run with its output captured, a umask for a block, and a
+// it, a program run with its output captured (with a deadline, and a watchdog
+// for code that might block), a umask for a block, and a
 // free port and a listening test on loopback for the peers a test starts.
 //
 // Header only and free of GoogleTest. In a test program (which links
@@ -13,6 +14,7 @@
 // them unique).
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -114,6 +116,43 @@ inline bool is_stopped(pid_t pid) {
   const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
   const std::size_t paren = stat.rfind(')');
   return paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] == 'T';
+}
+
+// What someone who can write a shared folder may put where a program
+// reads a file, and a word the program's answer names it by.
+enum class Planted { kFifo, kDirectory, kEndlessDevice, kRandomDevice, kHuge };
+struct PlantedShape {
+  Planted shape;
+  const char* what;  // for the test's trace
+  const char* said;  // part of the reason the reader gives
+};
+inline constexpr PlantedShape kPlantedShapes[] = {
+    {Planted::kFifo, "a FIFO without a writer", "FIFO"},
+    {Planted::kDirectory, "a directory", "directory"},
+    {Planted::kEndlessDevice, "a link to /dev/zero", "device"},
+    {Planted::kRandomDevice, "a link to /dev/urandom", "device"},
+    {Planted::kHuge, "a sparse file of 2 GiB", "larger than"},
+};
+
+// Puts `shape` at `path` (nothing must be there). False when it cannot.
+inline bool plant(const std::string& path, Planted shape) {
+  switch (shape) {
+    case Planted::kFifo:
+      return ::mkfifo(path.c_str(), 0660) == 0;
+    case Planted::kDirectory:
+      return ::mkdir(path.c_str(), 0770) == 0;
+    case Planted::kEndlessDevice:
+      return ::symlink("/dev/zero", path.c_str()) == 0;
+    case Planted::kRandomDevice:
+      return ::symlink("/dev/urandom", path.c_str()) == 0;
+    case Planted::kHuge: {
+      const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0660);
+      if (fd < 0) return false;
+      const bool sized = ::ftruncate(fd, std::int64_t{2} << 30) == 0;
+      return ::close(fd) == 0 && sized;
+    }
+  }
+  return false;
 }
 
 // The file is open somewhere, shared with nobody: held by a running program
@@ -274,10 +313,44 @@ struct ProgramRun {
   std::string out, err;
 };
 
+// Waits for the child `pid` up to `deadline_ms` (0: as long as it runs);
+// one still running then is killed. Its exit code, -1 when it did not exit
+// normally, kStillRunning when the deadline killed it.
+inline constexpr int kStillRunning = -2;
+inline int wait_child(pid_t pid, int deadline_ms) {
+  int status = 0;
+  if (deadline_ms <= 0) return ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(deadline_ms);
+  for (;;) {
+    const pid_t got = ::waitpid(pid, &status, WNOHANG);
+    if (got == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (got < 0) return -1;
+    if (std::chrono::steady_clock::now() > until) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      return kStillRunning;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+// Runs `body` in a child process (a fork of this one) and gives its result
+// (0..255), or kStillRunning when it had not ended after `deadline_ms`: a
+// watchdog for code that might block for ever (a read of a FIFO), which
+// fails the test instead of hanging the run.
+template <typename Body>
+int run_within(int deadline_ms, Body body) {
+  const pid_t pid = ::fork();
+  if (pid == 0) ::_exit(body() & 0xFF);
+  if (pid < 0) return -1;
+  return wait_child(pid, deadline_ms);
+}
+
 // Runs `argv` (argv[0] the program's path) in `cwd` ("" for this process's
 // working directory) with standard output and error captured, and waits
-// for it.
-inline ProgramRun run_program(const std::vector<std::string>& argv, const std::string& cwd = "") {
+// for it: up to `deadline_ms` when given (code kStillRunning: it was still
+// running and is killed).
+inline ProgramRun run_program(const std::vector<std::string>& argv, const std::string& cwd = "", int deadline_ms = 0) {
   TempDir capture("run");
   const std::string out = capture.sub("out"), err = capture.sub("err");
   std::vector<char*> args;  // made before the fork: the child only calls what is safe there
@@ -292,9 +365,9 @@ inline ProgramRun run_program(const std::vector<std::string>& argv, const std::s
     if (args[0]) ::execv(args[0], args.data());
     ::_exit(127);
   }
-  int status = 0;
-  if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return {-1, "", ""};
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_file(out), read_file(err)};
+  if (pid < 0) return {-1, "", ""};
+  const int code = wait_child(pid, deadline_ms);
+  return {code, read_file(out), read_file(err)};
 }
 
 // Puts the built program `name` of PX_BIN_DIR-like `bin_dir` into `dir`

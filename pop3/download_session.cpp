@@ -126,8 +126,16 @@ void DownloadSession::RequestDone(int error) {
         break;
       case kPassSent:
         host_.ShowAccount(AccountText());
-        uidls_.Read(UidPath());
-        tries_.Read(TryPath());
+        // Without the lists of what was fetched before, every mail would
+        // be fetched again: a list that is there and cannot be read ends
+        // the account's turn.
+        if (std::string why; !uidls_.Read(UidPath(), &why) || !tries_.Read(TryPath(), &why)) {
+          log_("Error Occured :     " + OneLineText(why));
+          repeat_ = false;
+          state_ = kQuitting;
+          Send(Command::kQuit);
+          break;
+        }
         uidls_.SetStateAll('n');
         state_ = kCounting;
         Send(Command::kStat);

@@ -309,6 +309,38 @@ TEST_F(Session, RefusedPasswordIsNamedAndDeletesNothing) {
   EXPECT_TRUE(Spooled().empty());
 }
 
+// A list of what was fetched before that is there and cannot be read (no
+// regular file, too large) ends the account's turn before anything is
+// fetched, with the reason in the log; the list is left as it is.
+TEST_F(Session, AStoreThatCannotBeReadFetchesNothing) {
+  for (const char* store : {"ID1.uid", "ID1.try"}) {
+    for (const test::PlantedShape& planted : test::kPlantedShapes) {
+      SCOPED_TRACE(std::string(store) + " " + planted.what);
+      const std::string path = dir_ + "/" + store;
+      fs::remove_all(path);
+      ASSERT_TRUE(test::plant(path, planted.shape));
+      client_.mailbox = {Mail("u1", "eve@remote.test", "x")};
+      client_.sent.clear();
+      // Under a watchdog: a read that waited would fail, not hang the run.
+      EXPECT_EQ(test::run_within(
+                    20000,
+                    [&] {
+                      Run();
+                      if (client_.sent != std::vector<std::string>{"CONNECT pop.test:110", "USER bob", "PASS", "QUIT"})
+                        return 1;
+                      if (!Logged("Error Occured :     cannot read " + path + ": it is")) return 2;
+                      return Logged(planted.said) && Spooled().empty() ? 0 : 3;
+                    }),
+                0);
+      EXPECT_FALSE(fs::is_regular_file(fs::symlink_status(path)) && planted.shape != test::Planted::kHuge);
+      if (planted.shape == test::Planted::kHuge) {
+        EXPECT_EQ(fs::file_size(path), std::uintmax_t{2} << 30);
+      }
+    }
+    fs::remove_all(dir_ + "/" + store);
+  }
+}
+
 // A command the client cannot send (its connection gone) fails like a
 // refused one, from the event loop: the session ends at once.
 TEST_F(Session, CommandTheClientCannotSendEndsTheSession) {

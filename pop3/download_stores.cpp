@@ -8,6 +8,7 @@
 #include <cstring>
 #include <unordered_set>
 
+#include "platform/error.h"
 #include "platform/files.h"
 #include "platform/path_case.h"
 #include "platform/profile.h"
@@ -158,10 +159,25 @@ std::string UidlStore::Encode(const UidlRecord& r) {
   return out;
 }
 
-void UidlStore::Read(const std::string& path) {
+namespace {
+
+// The bytes of a store file: "" for a missing one; false (the reason in
+// `why`) for one that is there and cannot be read whole.
+bool ReadStoreFile(const std::string& path, std::string* data, std::string* why) {
+  if (px::read_file(path, data)) return true;
+  const std::uint32_t error = px::last_error();
+  data->clear();
+  if (error == px::ERROR_FILE_NOT_FOUND || error == px::ERROR_PATH_NOT_FOUND) return true;
+  if (why) *why = "cannot read " + path + ": " + px::read_failure(path, error);
+  return false;
+}
+
+}  // namespace
+
+bool UidlStore::Read(const std::string& path, std::string* why) {
   records_.clear();
   std::string data;
-  if (!px::read_file(path, &data)) return;
+  if (!ReadStoreFile(path, &data, why)) return false;
   for (std::size_t at = 0; at + kUidRecord <= data.size(); at += kUidRecord) {
     const std::string_view rec(data.data() + at, kUidRecord);
     UidlRecord r;
@@ -170,6 +186,7 @@ void UidlStore::Read(const std::string& path) {
     r.state = rec[83] == 'y' ? 'y' : 'n';
     records_.push_back(std::move(r));
   }
+  return true;
 }
 
 bool UidlStore::Write(const std::string& path) const {
@@ -218,10 +235,10 @@ std::string TryStore::Encode(const TryRecord& r) {
   return out;
 }
 
-void TryStore::Read(const std::string& path) {
+bool TryStore::Read(const std::string& path, std::string* why) {
   records_.clear();
   std::string data;
-  if (!px::read_file(path, &data)) return;
+  if (!ReadStoreFile(path, &data, why)) return false;
   for (std::size_t at = 0; at + kTryRecord <= data.size(); at += kTryRecord) {
     const std::string_view rec(data.data() + at, kTryRecord);
     TryRecord r;
@@ -232,6 +249,7 @@ void TryStore::Read(const std::string& path) {
     r.attempts = static_cast<std::int32_t>(v);
     records_.push_back(std::move(r));
   }
+  return true;
 }
 
 bool TryStore::Write(const std::string& path) const {

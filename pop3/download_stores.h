@@ -61,9 +61,11 @@ struct UidlRecord {
 
 class UidlStore {
  public:
-  // Reads the file: a missing one gives an empty list; a read error or a
-  // short last record keeps the records read before it.
-  void Read(const std::string& path);
+  // Reads the file: a missing one gives an empty list; a short last record
+  // keeps the records read before it. One that is there and cannot be read
+  // (no regular file, too large, no right) gives an empty list and false,
+  // the reason in `why`: nobody may take the list for the server's news.
+  bool Read(const std::string& path, std::string* why = nullptr);
   // Rewrites the file whole, durably. False when it cannot be written.
   bool Write(const std::string& path) const;
   // Appends `records` to the file, durably (a record cut short by a crash
@@ -102,7 +104,8 @@ struct TryRecord {
 
 class TryStore {
  public:
-  void Read(const std::string& path);
+  // As UidlStore::Read.
+  bool Read(const std::string& path, std::string* why = nullptr);
   bool Write(const std::string& path) const;
 
   int Find(std::string_view uid) const;

@@ -246,7 +246,10 @@ bool FinishBatch(const std::string& batch_path, int* finished, std::string* erro
     // Records written before stay as they are.
     const std::string uid_path = StorePath(batch_path, ".uid");
     UidlStore known;
-    known.Read(uid_path);
+    if (std::string why; !known.Read(uid_path, &why)) {
+      *error = why;
+      return false;
+    }
     std::vector<UidlRecord> missing;
     for (const auto& u : batch->uids) {
       const bool there = std::any_of(known.records().begin(), known.records().end(),

@@ -283,9 +283,17 @@ void TCCtrl::ShowCCtrl() {
   setDisclaimerState();
 
   kept_.clear();
+  phrasesUnread_ = disclaimerUnread_ = false;
+  // A list that cannot be read is said to be so, and kept as it is.
+  auto unread = [this](const std::string& file, const QString& why) {
+    ask(1, Caption::kError,
+        QStringLiteral("%1 cannot be read: %2. It is shown empty and left as it is.").arg(fromLocalPath(file), why));
+    return true;
+  };
+  QString why;
   const std::string phrases = localPath(context().appDir + QStringLiteral("Phrases.txt"));
-  if (file_exists(phrases)) {
-    if (const std::optional<DecodedText> text = readTextFile(fromLocalPath(phrases))) {
+  if (path_exists(phrases)) {
+    if (const std::optional<DecodedText> text = readTextFile(fromLocalPath(phrases), &why)) {
       encoding_ = text->encoding;
       const PhraseList list = ParsePhrases(text->text);
       kept_ = list.kept;
@@ -295,16 +303,20 @@ void TCCtrl::ShowCCtrl() {
         GRDPhraseGrid->setRowCount(row + 2);
       }
       if (GRDPhraseGrid->rowCount() > 1) GRDPhraseGrid->setRowCount(GRDPhraseGrid->rowCount() - 1);
+    } else {
+      phrasesUnread_ = unread(phrases, why);
     }
     edPhrase->clear();
   }
   const std::string disclaimer = localPath(context().appDir + QStringLiteral("Disclaim.txt"));
-  if (file_exists(disclaimer)) {
-    if (const std::optional<DecodedText> text = readTextFile(fromLocalPath(disclaimer))) {
+  if (path_exists(disclaimer)) {
+    if (const std::optional<DecodedText> text = readTextFile(fromLocalPath(disclaimer), &why)) {
       disclaimerEncoding_ = text->encoding;
       loading_ = true;
       RichEdit->setPlainText(text->text);
       loading_ = false;
+    } else {
+      disclaimerUnread_ = unread(disclaimer, why);
     }
   }
 }
@@ -323,7 +335,7 @@ bool TCCtrl::SaveCCtrl() {
   // Written beside the list and renamed over it: the engine, which reads
   // the list for every message, sees the old list or the new one.
   const QString path = fromLocalPath(localPath(context().appDir + QStringLiteral("Phrases.txt")));
-  if (!writeTextFile(path, PhrasesText(kept_, rows()), encoding_)) {
+  if (!phrasesUnread_ && !writeTextFile(path, PhrasesText(kept_, rows()), encoding_)) {
     ask(1, Caption::kError, QStringLiteral("Unable to write %1.").arg(path));
     return false;
   }
@@ -332,6 +344,7 @@ bool TCCtrl::SaveCCtrl() {
 }
 
 bool TCCtrl::SaveContent() {
+  if (disclaimerUnread_) return true;  // left as it is
   if (!SaveListToFile(RichEdit, context().appDir + QStringLiteral("Disclaim.txt"), disclaimerEncoding_)) {
     ask(1, Caption::kError, QStringLiteral("Unable to write Disclaim.txt."));
     return false;

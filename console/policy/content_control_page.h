@@ -127,6 +127,10 @@ class TCCtrl : public ConsolePage {
   bool loading_ = false;
   TextEncoding encoding_ = TextEncoding::Windows1252;
   TextEncoding disclaimerEncoding_ = TextEncoding::Windows1252;
+  // A list that is there and could not be read (no regular file, too large,
+  // no right) is shown empty and never written over from the page.
+  bool phrasesUnread_ = false;
+  bool disclaimerUnread_ = false;
 };
 
 ConsolePage* MakeCCtrl(PageHost& host, QWidget* parent);

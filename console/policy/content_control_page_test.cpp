@@ -5,9 +5,11 @@
 #include "console/policy/content_control_page.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QTest>
 #include <atomic>
+#include <filesystem>
 #include <thread>
 
 #include "console/policy/policy_test_support.h"
@@ -226,6 +228,40 @@ TEST_F(ContentPageTest, DisclaimerTextIsWrittenOnlyWhenThereIsSome) {
   page.RichEdit->setPlainText(QStringLiteral("New words"));
   page.btnsave->click();
   EXPECT_EQ(px::test::read_file(install() + "Disclaim.txt"), "New words\r\n");
+}
+
+// A list that is there and cannot be read (no regular file, too large) is
+// named in a box, shown empty and never written over by a save.
+TEST_F(ContentPageTest, AListThatCannotBeReadIsNamedAndLeftAsItIs) {
+  ini("[General]\r\nContentControlEnabled=1\r\nDisclaimerEnabled=1\r\n");
+  for (const px::test::PlantedShape& planted : px::test::kPlantedShapes) {
+    if (planted.shape == px::test::Planted::kRandomDevice) continue;  // the same as /dev/zero here
+    SCOPED_TRACE(planted.what);
+    for (const char* name : {"Phrases.txt", "Disclaim.txt"}) {
+      std::filesystem::remove_all(install() + name);
+      ASSERT_TRUE(px::test::plant(install() + name, planted.shape));
+    }
+    struct stat before {};
+    ASSERT_EQ(::lstat((install() + "Phrases.txt").c_str(), &before), 0);
+    MessageBoxRecorder boxes;
+    TCCtrl page(host());
+    ASSERT_EQ(boxes.shown().size(), 2u);
+    for (int i = 0; i < 2; ++i) {
+      const QString& text = boxes.shown()[static_cast<std::size_t>(i)].text;
+      EXPECT_TRUE(text.contains(QStringLiteral(" cannot be read: it is"))) << text.toStdString();
+      EXPECT_TRUE(text.contains(QString::fromLatin1(planted.said))) << text.toStdString();
+    }
+    for (const PhraseEntry& e : page.rows()) EXPECT_TRUE(e.phrase.isEmpty());
+    page.ChBContentChecking->click();
+    page.RichEdit->setPlainText(QStringLiteral("New words"));
+    page.btnsave->click();
+    struct stat after {};
+    ASSERT_EQ(::lstat((install() + "Phrases.txt").c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_size, before.st_size);
+    EXPECT_FALSE(std::filesystem::is_regular_file(std::filesystem::symlink_status(install() + "Disclaim.txt")) &&
+                 planted.shape != px::test::Planted::kHuge);
+  }
 }
 
 TEST_F(ContentPageTest, AReaderNeverSeesThePhraseListMissingOrPartial) {

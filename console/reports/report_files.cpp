@@ -12,7 +12,9 @@
 #include <new>
 
 #include "desktop/common/background.h"
+#include "desktop/common/file_reading.h"
 #include "desktop/common/text_codec.h"
+#include "platform/error.h"
 
 namespace px {
 
@@ -413,9 +415,11 @@ void ReportRows::clear() {
 LoadOutcome LoadReportRows(const QString& path, bool numbered, std::size_t room, ReportRows& out,
                            LoadControl* control) {
   LoadOutcome outcome;
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) {
-    outcome.result = LoadResult::kMissing;
+  QFile file;
+  if (!openFileToRead(file, path, &outcome.why)) {
+    outcome.result = last_error() == ERROR_FILE_NOT_FOUND || last_error() == ERROR_PATH_NOT_FOUND
+                         ? LoadResult::kMissing
+                         : LoadResult::kUnreadable;
     return outcome;
   }
   const bool attachments = QFileInfo(path).fileName().toUpper() == u"ATTDETAILS.TXT";

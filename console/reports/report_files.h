@@ -82,17 +82,19 @@ class ReportRows {
 
 // What a read did.
 enum class LoadResult {
-  kRead,       // to the end (or to a numbered list's empty first field)
-  kMissing,    // the file could not be opened: nothing read
-  kCancelled,  // stopped from outside; the rows read so far are kept
-  kFull,       // the list's room ran out; the rows that fitted are kept
-  kNoMemory,   // memory ran out; the rows read so far are kept
-  kReadError,  // reading failed part way; the rows read so far are kept
+  kRead,        // to the end (or to a numbered list's empty first field)
+  kMissing,     // the file does not exist: nothing read
+  kUnreadable,  // it cannot be opened (no regular file, no right): nothing read, `why` says why
+  kCancelled,   // stopped from outside; the rows read so far are kept
+  kFull,        // the list's room ran out; the rows that fitted are kept
+  kNoMemory,    // memory ran out; the rows read so far are kept
+  kReadError,   // reading failed part way; the rows read so far are kept
 };
 
 struct LoadOutcome {
   LoadResult result = LoadResult::kRead;
   bool cut = false;  // a value was longer than kReportValueBytes
+  QString why;       // kUnreadable: the reason in words
 };
 
 // Shared by a read on another thread and the window that waits for it.

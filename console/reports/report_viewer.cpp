@@ -577,6 +577,9 @@ void Tfrmreports::noteLoad(const QString& path, const LoadOutcome& outcome) {
     case LoadResult::kReadError:
       problems_ << QStringLiteral("%1 could not be read whole. The rows read before are shown.").arg(name);
       break;
+    case LoadResult::kUnreadable:
+      problems_ << QStringLiteral("%1 cannot be read: %2.").arg(name, outcome.why);
+      break;
     default:
       break;
   }

@@ -497,51 +497,21 @@ TEST_F(ReportsTest, AFileOfGigabytesOfLineEndsAndHolesLoadsBoundedAndSaysSo) {
 }
 
 // Cancel stops a load that has begun (the rows read stay) without closing
-// the window. The file is a pipe the test writes: the read waits in it.
+// the window. The file is large enough that the click comes while it is
+// read (a FIFO in its place is refused, never waited on).
 TEST_F(ReportsTest, CancelStopsALoadInHandAndTheWindowStays) {
-  const std::string pipe = dir_.sub("Maildetails.txt");
-  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  const std::string file = dir_.sub("Maildetails.txt");
   const std::string line = "1 ;03/03/2003 ;ann ;far.test ;50 ;s ;x@local.test ;\r\n";
-  const std::size_t chunk = std::size_t{1} << 20;
   std::string text;
-  while (text.size() < 4 * chunk) text += line;
-  std::atomic<bool> written{false}, cancelled{false}, loaded{false};
-  std::thread writer([&] {
-    // A read that has stopped has closed the pipe: writing then fails
-    // instead of ending the test.
-    sigset_t pipeSignal;
-    sigemptyset(&pipeSignal);
-    sigaddset(&pipeSignal, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
-    FILE* out = std::fopen(pipe.c_str(), "wb");
-    if (out == nullptr) return;
-    // Two reads' worth; the third read waits for more.
-    std::fwrite(text.data(), 1, 2 * chunk, out);
-    std::fflush(out);
-    // The pipe holds far less than a read: the first read is done.
-    written = true;
-    for (int i = 0; i < 6000 && !cancelled && !loaded; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    // The read in hand gets its bytes; with the load stopped none follows.
-    std::fwrite(text.data() + 2 * chunk, 1, chunk, out);
-    std::fflush(out);
-    for (int i = 0; i < 6000 && !loaded; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    std::fclose(out);
-  });
+  while (text.size() < (std::size_t{64} << 20)) text += line;
+  ASSERT_TRUE(test::write_file(file, text));
+  const int total = static_cast<int>(std::count(text.begin(), text.end(), '\n'));
   Tfrmreports v(ctx());
   v.show();
   bool busy = false, barShown = false, clicked = false;
   QTimer watch;
   QObject::connect(&watch, &QTimer::timeout, &v, [&] {
-    if (cancelled) return;
-    // The tick after the click: the pump that ran it has stopped the read
-    // by now, so the bytes the writer sends next are the read's last.
-    if (clicked) {
-      cancelled = true;
-      return;
-    }
-    if (!v.btncancel->isVisible() || !written) return;
+    if (clicked || !v.btncancel->isVisible()) return;
     busy = v.loading() && !v.btntoday->isEnabled() && !v.btnprint->isEnabled();
     barShown = v.ProgressBar1->isVisible();
     const QString pictures = qEnvironmentVariable("PARCELOX_SCREENSHOT_DIR");
@@ -549,27 +519,29 @@ TEST_F(ReportsTest, CancelStopsALoadInHandAndTheWindowStays) {
     v.btncancel->click();
     clicked = true;
   });
-  watch.start(20);
+  watch.start(1);
   test::MessageBoxRecorder boxes;
-  v.readfiles(QString::fromStdString(pipe), kDetailsPage);
-  loaded = true;
-  writer.join();
+  v.readfiles(QString::fromStdString(file), kDetailsPage);
   EXPECT_TRUE(clicked);
   EXPECT_TRUE(busy);
   EXPECT_TRUE(barShown);
-  // Whole lines of the reads done: three, when the stop found the third
-  // waiting, two when it came before (a slow machine); never the rest of
-  // the file.
-  const auto lines = [&](std::size_t reads) {
-    return static_cast<int>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(reads * chunk), '\n'));
-  };
+  // The rows read before the stop stay, never the rest of the file.
   const int rows = v.models[kDetailsPage]->rows();
-  EXPECT_TRUE(rows == lines(3) || rows == lines(2)) << rows;
+  EXPECT_LT(rows, total);
   EXPECT_TRUE(v.isVisible());
   EXPECT_FALSE(v.loading());
   EXPECT_FALSE(v.btncancel->isVisible());
   EXPECT_TRUE(v.btntoday->isEnabled());
   EXPECT_TRUE(boxes.shown().empty());
+
+  // A FIFO in the file's place is named, not waited on.
+  std::filesystem::remove(file);
+  ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+  LoadOutcome outcome;
+  ReportRows none;
+  outcome = LoadReportRows(QString::fromStdString(file), false, 5, none, nullptr);
+  EXPECT_EQ(outcome.result, LoadResult::kUnreadable);
+  EXPECT_TRUE(outcome.why.contains(QStringLiteral("FIFO"))) << outcome.why.toStdString();
 }
 
 // At its default size every tab caption and column title shows whole, and

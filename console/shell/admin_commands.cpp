@@ -1,5 +1,8 @@
 #include "console/shell/admin_commands.h"
 
+#include <sys/stat.h>
+
+#include <QDir>
 #include <QFile>
 #include <filesystem>
 #include <system_error>
@@ -13,6 +16,7 @@
 #include "console/shell/password_prompt.h"
 #include "console/shell/splash.h"
 #include "desktop/common/background.h"
+#include "desktop/common/file_reading.h"
 #include "desktop/common/local_path.h"
 #include "desktop/common/shell.h"
 #include "desktop/common/show_message.h"
@@ -54,14 +58,22 @@ void viewLog(TAdmin& admin, const char* fileName, const char* caption) {
   QString dir = reportDirectory(admin);
   if (!dir.endsWith(u'/')) dir += u'/';
   const QString file = fromLocalPath(resolve_case(toLocalPath(dir + QString::fromLatin1(fileName))));
-  if (!file_exists(toLocalPath(file))) {
+  if (!path_exists(toLocalPath(file))) {
     box(admin, 1, admin.context().captions.warning, "MSGLogfileisempty");
     return;
   }
   Tlogeditfile viewer(&admin);
   viewer.setWindowTitle(QString::fromLatin1(caption));
-  if (!viewer.loadFile(file)) {
-    ShellExecute(QStringLiteral("open"), file);
+  QString why;
+  if (!viewer.loadFile(file, &why)) {
+    // What is no file (a FIFO, a device, a folder in the log's place) is
+    // named, never handed to a program that would wait on it.
+    struct stat st {};
+    if (::stat(toLocalPath(file).c_str(), &st) == 0 && S_ISREG(st.st_mode))
+      ShellExecute(QStringLiteral("open"), file);
+    else
+      ShowBmpMessage(admin.context(), 1, admin.context().captions.error,
+                     QStringLiteral("%1 cannot be read: %2.").arg(QDir::toNativeSeparators(file), why));
     return;
   }
   viewer.exec();
@@ -143,8 +155,8 @@ void readtips(TAdmin& admin) {
   const SettingFiles files = filesOf(admin);
   if (!ReadOn(keys::general::kEnableTips, files.Reader())) return;
   const QString file = inConsoleDir(admin, "Tips.txt");
-  QFile tipsFile(file);
-  if (!file_exists(toLocalPath(file)) || !tipsFile.open(QIODevice::ReadOnly)) {
+  QFile tipsFile;
+  if (!file_exists(toLocalPath(file)) || !openFileToRead(tipsFile, file)) {
     if (box(admin, 2, admin.context().captions.warning, "MSGErrorreadingtipsfromtipsfileDoyouwishtodisabletips") ==
         u"Yes")
       if (!WriteOn(keys::general::kEnableTips, files.Writer(), false))

@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 
 #include "desktop/common/background.h"
+#include "desktop/common/file_reading.h"
 #include "desktop/common/local_path.h"
 #include "desktop/common/text_tail.h"
 
@@ -38,9 +39,9 @@ Tlogeditfile::Tlogeditfile(QWidget* parent) : QDialog(parent) {
   });
 }
 
-bool Tlogeditfile::loadFile(const QString& path) {
-  QFile file(resolvedPath(path));
-  if (!file.open(QIODevice::ReadOnly)) return false;
+bool Tlogeditfile::loadFile(const QString& path, QString* why) {
+  QFile file;
+  if (!openFileToRead(file, path, why)) return false;
   path_ = path;
   from_ = file.size();
   logfileedit->clear();

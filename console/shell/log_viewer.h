@@ -19,7 +19,7 @@ class Tlogeditfile : public QDialog {
 
   // Opens the file and begins reading its end; false when it cannot be
   // opened.
-  bool loadFile(const QString& path);
+  bool loadFile(const QString& path, QString* why = nullptr);
   // Whether all of the file read so far is shown (nothing is being read).
   bool idle() const { return !reading_; }
   // Where the shown text begins in the file (0: all of it is shown).

@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include "desktop/common/file_reading.h"
 #include "desktop/common/local_path.h"
 #include "desktop/common/text_codec.h"
 #include "utility/setting_catalogue.h"
@@ -48,14 +49,10 @@ std::optional<QStringList> ReadSiteListLines(const QString& path, QString* why) 
     if (why) *why = reason;
     return std::nullopt;
   };
-  const QString resolved = resolvedPath(path);
-  const QFileInfo info(resolved);
-  if (!info.exists()) return refuse(QStringLiteral("it does not exist"));
-  if (info.isDir()) return refuse(QStringLiteral("it is a directory, not a file"));
-  QFile f(resolved);
-  if (!f.open(QIODevice::ReadOnly)) return refuse(QStringLiteral("it cannot be read: ") + f.errorString());
-  const QByteArray bytes = f.readAll();
-  if (f.error() != QFileDevice::NoError) return refuse(QStringLiteral("it cannot be read: ") + f.errorString());
+  QString reason;
+  const std::optional<QByteArray> read = readWholeFile(path, &reason);
+  if (!read) return refuse(reason);
+  const QByteArray& bytes = *read;
   for (qsizetype i = 0; i < bytes.size(); ++i) {
     const auto c = static_cast<unsigned char>(bytes[i]);
     if (c == 0) return refuse(QStringLiteral("it holds a NUL byte at offset %1").arg(i));

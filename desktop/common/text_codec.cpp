@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "desktop/common/file_reading.h"
 #include "desktop/common/local_path.h"
 #include "platform/path_case.h"
 #include "platform/profile.h"
@@ -75,10 +76,10 @@ bool encodableText(const QString& text, TextEncoding encoding) {
   return true;
 }
 
-std::optional<DecodedText> readTextFile(const QString& path) {
-  QFile f(resolvedPath(path));
-  if (!f.open(QIODevice::ReadOnly)) return std::nullopt;
-  return decodeText(f.readAll());
+std::optional<DecodedText> readTextFile(const QString& path, QString* why) {
+  const std::optional<QByteArray> bytes = readWholeFile(path, why);
+  if (!bytes) return std::nullopt;
+  return decodeText(*bytes);
 }
 
 bool writeTextFile(const QString& path, const QString& text, TextEncoding encoding, bool bom) {

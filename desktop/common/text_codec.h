@@ -37,8 +37,10 @@ QByteArray encodeText(const QString& text, TextEncoding encoding, bool bom = fal
 // Whether encodeText carries every character of `text` (always for UTF-8).
 bool encodableText(const QString& text, TextEncoding encoding);
 
-// Whole text file; nullopt when it cannot be read.
-std::optional<DecodedText> readTextFile(const QString& path);
+// Whole text file; nullopt when it cannot be read (also when it is no
+// regular file or too large: desktop/common/file_reading.h), the reason in
+// `why`.
+std::optional<DecodedText> readTextFile(const QString& path, QString* why = nullptr);
 // Replaces the file whole and on disk (px::replace_file). False on failure.
 [[nodiscard]] bool writeTextFile(const QString& path, const QString& text, TextEncoding encoding, bool bom = false);
 

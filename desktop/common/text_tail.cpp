@@ -3,15 +3,15 @@
 #include <QFile>
 #include <algorithm>
 
-#include "desktop/common/local_path.h"
+#include "desktop/common/file_reading.h"
 #include "desktop/common/text_codec.h"
 
 namespace px {
 
 TextSlice ReadTextBefore(const QString& path, qint64 end, qint64 maxBytes) {
   TextSlice slice;
-  QFile file(resolvedPath(path));
-  if (!file.open(QIODevice::ReadOnly)) return slice;
+  QFile file;
+  if (!openFileToRead(file, path)) return slice;
   const qint64 size = file.size();
   if (end < 0 || end > size) end = size;
   const qint64 from = std::max<qint64>(0, end - std::max<qint64>(1, maxBytes));

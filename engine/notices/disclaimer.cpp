@@ -1,5 +1,8 @@
 #include "engine/notices/disclaimer.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cctype>
 #include <cerrno>
 
@@ -10,6 +13,9 @@
 #include "engine/mime/parts.h"
 #include "engine/notices/warnings.h"
 #include "engine/policy/scan_control.h"
+#include "platform/error.h"
+#include "platform/files.h"
+#include "platform/path_case.h"
 #include "utility/general.h"
 
 namespace px::engine {
@@ -55,7 +61,20 @@ bool AddDisclaimer(MessageContext& context, bool no_local_recipient, bool spool_
 }
 
 bool InsertDisclaimer(MessageContext& context, const std::string& file) {
-  if (!px::file_exists(file)) return false;
+  if (!px::path_exists(file)) return false;
+  // Something that is no file under its name (a FIFO, a folder, a link to
+  // a device) or too large to be a disclaimer is said, never waited on or
+  // read without end.
+  const int fd = px::open_to_read(px::resolve_case(file));
+  std::uint32_t error = fd < 0 ? px::last_error() : px::ERROR_SUCCESS;
+  struct stat st {};
+  if (fd >= 0 && ::fstat(fd, &st) == 0 && st.st_size > kDisclaimerMaxBytes) error = px::ERROR_FILE_TOO_LARGE;
+  if (fd >= 0) ::close(fd);
+  if (error != px::ERROR_SUCCESS) {
+    ReportMessage("XXX", "Not adding the disclaimer: %s %s.", file.c_str(),
+                  px::read_failure(file, error, kDisclaimerMaxBytes).c_str());
+    return false;
+  }
   if (context.state.inline_attachment) {
     ReportMessage("XXX", "Not adding Disclaimer as Inline Attachments are present.");
     return false;

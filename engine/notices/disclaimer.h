@@ -4,6 +4,7 @@
 // one per local sending domain (the main ini's section named after the
 // domain: DisclaimerEnabled, DisclaimerFile). Plain-text body parts get the
 // text as it stands; HTML parts get each line followed by "<br>".
+#include <cstdint>
 #include <string>
 
 #include "engine/mime/message.h"
@@ -19,9 +20,14 @@ bool AddDisclaimer(MessageContext& context, bool no_local_recipient, bool spool_
 // domain switched disclaimers off.
 std::string ChooseDisclaimerFile(const MessageState& m);
 
+// A disclaimer is a few lines of text: a file larger than this is none.
+inline constexpr std::int64_t kDisclaimerMaxBytes = 1024 * 1024;
+
 // Appends `disclaimer_file` to the body parts (all but uuencoded ones).
 // False when the file is missing, the message has inline parts or no
-// message file.
+// message file; also, with a report line naming the file and the reason,
+// when it is no regular file (a FIFO, a folder, a link to a device) or
+// larger than kDisclaimerMaxBytes.
 bool InsertDisclaimer(MessageContext& context, const std::string& disclaimer_file);
 
 }  // namespace px::engine

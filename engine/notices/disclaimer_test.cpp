@@ -118,6 +118,24 @@ TEST_F(DisclaimerTest, InsertRefusals) {
   EXPECT_EQ(Text(), "Plain body");
 }
 
+// A disclaimer file that is no file (a FIFO, a folder, a link to a device)
+// or too large to be one is named in the report, never waited on or read
+// without end; the body stays as it was.
+TEST_F(DisclaimerTest, AFileThatIsNoDisclaimerIsNamed) {
+  int n = 0;
+  for (const px::test::PlantedShape& planted : px::test::kPlantedShapes) {
+    SCOPED_TRACE(planted.what);
+    const std::string file = inst.dir() + "planted" + std::to_string(n++) + ".txt";
+    ASSERT_TRUE(px::test::plant(file, planted.shape));
+    EXPECT_EQ(px::test::run_within(20000, [&] { return InsertDisclaimer(CurrentMessage(), file) ? 1 : 0; }), 0);
+    EXPECT_FALSE(InsertDisclaimer(CurrentMessage(), file));
+    const std::string report = TempInstall::read(Engine().report_log);
+    EXPECT_NE(report.find("Not adding the disclaimer: " + file + " it is"), std::string::npos) << report;
+    EXPECT_NE(report.find(planted.said), std::string::npos) << report;
+    EXPECT_EQ(Text(), "Plain body");
+  }
+}
+
 }  // namespace
 
 }  // namespace px::engine

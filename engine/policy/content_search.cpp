@@ -245,7 +245,7 @@ void GetAvDatabaseInfo(const std::string& folder, std::string* time_text, std::s
     std::string name = e->d_name;
     if (name == "." || name == "..") continue;
     struct stat st {};
-    if (::stat((dir + name).c_str(), &st) != 0 || S_ISDIR(st.st_mode)) continue;
+    if (::stat((dir + name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;  // sub-folders, FIFOs
     names.push_back(name);
   }
   ::closedir(d);
@@ -269,12 +269,9 @@ void GetAvDatabaseInfo(const std::string& folder, std::string* time_text, std::s
       if (dot != std::string::npos && name.size() - dot == 4 && IEndsWith(name, ".TXT")) continue;
     }
     const std::string full = dir + name;
-    FILE* f = std::fopen(full.c_str(), "rb");
-    if (!f) continue;
+    // Looked at, never opened: a FIFO put there since is not waited on.
     struct stat st {};
-    const bool ok = ::fstat(fileno(f), &st) == 0;
-    std::fclose(f);
-    if (!ok) continue;
+    if (::stat(full.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
     const bool newer = !found || st.st_mtim.tv_sec > best.tv_sec ||
                        (st.st_mtim.tv_sec == best.tv_sec && st.st_mtim.tv_nsec > best.tv_nsec);
     if (!newer) continue;

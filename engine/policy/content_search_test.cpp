@@ -265,6 +265,16 @@ TEST(AvDatabase, NewestFileButReadmeWhenAvcFilesAreThere) {
   px::delete_file(dir + "/BASE.AVC");
   GetAvDatabaseInfo(dir + "/", nullptr, path, size);
   EXPECT_EQ(path, dir + "/README.TXT");
+
+  // A FIFO, newer than every file, is no database file and is not waited on.
+  ASSERT_TRUE(px::test::plant(dir + "/NEWEST.AVC", px::test::Planted::kFifo));
+  path.clear();
+  EXPECT_EQ(px::test::run_within(20000,
+                                 [&] {
+                                   GetAvDatabaseInfo(dir, nullptr, path, size);
+                                   return path == dir + "/README.TXT" ? 0 : 1;
+                                 }),
+            0);
 }
 
 TEST(AvDatabase, EmptyFolderLeavesPathAndSize) {

@@ -30,6 +30,7 @@
 #include "engine/policy/scan_control.h"
 #include "engine/scan/scan_stage.h"
 #include "engine/scan/scanner.h"
+#include "platform/error.h"
 #include "platform/files.h"
 #include "platform/path_case.h"
 #include "utility/general.h"
@@ -79,8 +80,8 @@ struct PhraseHit {
 
 // Names the file as it stands on disk ("Phrases.txt"), whatever the case
 // it is looked up in.
-std::string CannotOpenPhraseFile(const std::string& path, int error) {
-  return "the phrase file " + px::resolve_case(path) + " cannot be opened: " + std::strerror(error);
+std::string CannotOpenPhraseFile(const std::string& path, std::uint32_t error) {
+  return "the phrase file " + px::resolve_case(path) + " cannot be opened: " + px::read_failure(path, error);
 }
 
 // The phrase search of content control over the subject and the body parts.
@@ -92,10 +93,15 @@ PhraseHit SearchPhrases(MessageContext& context, bool& ended_negative, bool& una
   PhraseHit hit;
   ended_negative = unable = false;
   const std::string path = Engine().install_dir + "phrases.txt";
-  if (!px::file_exists(path)) return hit;
-  std::FILE* f = textfile_open(path.c_str(), "r");
+  // Missing: nothing to search. Anything else under its name (a folder, a
+  // FIFO, a link to a device) or a list too large to be one cannot be
+  // opened.
+  if (!px::path_exists(path)) return hit;
+  std::FILE* f = px::get_file_size(path) > px::kReadFileMaxBytes ? nullptr : textfile_open(path.c_str(), "r");
   if (!f) {
-    const int error = errno;
+    const std::uint32_t error = px::file_exists(path) && px::get_file_size(path) > px::kReadFileMaxBytes
+                                    ? px::ERROR_FILE_TOO_LARGE
+                                    : px::last_error();
     ReportMessage("XXX", "Unable to open %s\n!", path.c_str());
     SetMessageFault(m, FaultKind::kSettings, CannotOpenPhraseFile(path, error), true);
     unable = true;

@@ -95,22 +95,31 @@ TEST(Pipeline, ContentControlDeletesOrQuarantines) {
   }
 }
 
-// A phrase file that is there but cannot be opened (here a FIFO in its
-// place; on a gateway, one an administrator's umask kept from the services)
-// keeps the mail waiting in the spool: it never passes unsearched.
+// A phrase file that is there but cannot be opened (a FIFO, a folder or a
+// link to a device in its place, one too large to be a list; on a gateway
+// also one an administrator's umask kept from the services) keeps the mail
+// waiting in the spool: it never passes unsearched.
 TEST(Pipeline, UnreadablePhraseFileKeepsTheMailWaiting) {
   GatewayInstall inst("content-unreadable", "ContentControlEnabled=1\n");
-  ASSERT_EQ(::mkfifo((inst.install() + "phrases.txt").c_str(), 0660), 0);
   const std::string msg = Corpus("plain");
-  inst.spool("C.MS$", msg);
-  ASSERT_EQ(inst.run(), 0) << inst.output();
-  EXPECT_FALSE(fs::exists(inst.in() + "C.MSG")) << inst.report();
-  EXPECT_EQ(px::test::read_file(inst.out() + "C.MS$"), msg);
-  EXPECT_NE(inst.report().find("stays in the spool for another pass: the phrase file"), std::string::npos)
-      << inst.report();
+  for (const px::test::PlantedShape& planted : px::test::kPlantedShapes) {
+    SCOPED_TRACE(planted.what);
+    fs::remove_all(inst.install() + "phrases.txt");
+    ASSERT_TRUE(px::test::plant(inst.install() + "phrases.txt", planted.shape));
+    inst.spool("C.MS$", msg);
+    ASSERT_EQ(inst.run(), 0) << inst.output();
+    EXPECT_FALSE(fs::exists(inst.in() + "C.MSG")) << inst.report();
+    EXPECT_EQ(px::test::read_file(inst.out() + "C.MS$"), msg);
+    const std::string said = "stays in the spool for another pass: the phrase file " + inst.install() +
+                             "phrases.txt cannot be opened: it is";
+    const std::string report = inst.report();
+    const std::size_t at = report.rfind(said);  // this pass's line
+    ASSERT_NE(at, std::string::npos) << report;
+    EXPECT_NE(report.find(planted.said, at), std::string::npos) << report.substr(at);
+  }
 
   // Mended, the next pass searches it.
-  ASSERT_EQ(::unlink((inst.install() + "phrases.txt").c_str()), 0);
+  fs::remove_all(inst.install() + "phrases.txt");
   inst.write("phrases.txt", "moved to Tuesday,1,0,0,100\n");
   ASSERT_EQ(inst.run(), 0) << inst.output();
   EXPECT_TRUE(fs::exists(inst.quarantine() + "C.MSG")) << inst.report();

@@ -175,6 +175,9 @@ int EngineMain(int argc, char** argv) {
   // waiting (MainIniFault, step 22); one that is missing, or a directory in
   // its place, ends the start.
   if (!px::path_exists(e.main_ini) || px::directory_exists(e.main_ini)) RequireSettingsFile(e.main_ini);
+  // WIN.INI says which scanner interface scans (step 12): one that is there
+  // and cannot be read whole ends the start, never leaving it to a default.
+  if (const std::string win_ini = px::win_ini_path(); px::path_exists(win_ini)) RequireSettingsFile(win_ini);
   e.default_web_site = KeyText(keys::win_ini::kDefaultWebSite);  // 10
 
   std::string path = KeyText(keys::general::kAttachmentBackupPath);  // 11

@@ -125,6 +125,28 @@ TEST(EngineStartup, FatalConfigurationErrors) {
 // A settings file the engine cannot start with is named with the true
 // reason, on the console and in REPORT.LOG (the install directory's, where
 // the main ini names none), and the mail stays in the spool.
+// A WIN.INI that is there and is no file (a FIFO, a folder, a link to a
+// device) or too large to be one ends the start with the reason; the mail
+// stays in the spool.
+TEST(EngineStartup, AWinIniThatCannotBeReadEndsTheStart) {
+  for (const px::test::PlantedShape& planted : px::test::kPlantedShapes) {
+    SCOPED_TRACE(planted.what);
+    EngineInstall inst("win-ini");
+    inst.good_config();
+    const std::string win_ini = inst.root() + "/sys/windows/WIN.INI";
+    fs::create_directories(inst.root() + "/sys/windows");
+    ASSERT_TRUE(px::test::plant(win_ini, planted.shape));
+    inst.spool("A1.MS$");
+    const RunResult r = inst.run();
+    EXPECT_EQ(r.code, 1) << r.out;
+    const std::string log = TempInstall::read(inst.dir() + "REPORT.LOG");
+    const std::size_t at = log.find("[99] => Cannot read " + win_ini + " whole: it is");
+    ASSERT_NE(at, std::string::npos) << log;
+    EXPECT_NE(log.find(planted.said, at), std::string::npos) << log;
+    EXPECT_TRUE(inst.exists("spool/out/A1.MS$"));
+  }
+}
+
 TEST(EngineStartup, EachSettingsFileItCannotUseIsNamedWithTheReasonInTheReportLog) {
   const std::string smtp = "[Config]\r\nthisdomain=e.org\r\nInDir=spool/in\r\nOutDir=spool/out\r\n";
   const std::string head = "[Config]\r\nthisdomain=";  // 21 characters

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "desktop/common/clock.h"
+#include "desktop/common/file_reading.h"
 #include "desktop/common/ftp_sites.h"
 #include "desktop/common/local_path.h"
 #include "desktop/common/program_runner.h"
@@ -540,8 +541,8 @@ void UpdateRun::ftpStep(FtpRequest request) {
       const QString listPath = fileList_;
       offWindow<CheckedList>(
           [listPath] {
-            QFile f(resolvedPath(listPath));
-            const QByteArray bytes = f.open(QIODevice::ReadOnly) ? f.read(kMaxFileListBytes) : QByteArray();
+            QFile f;
+            const QByteArray bytes = openFileToRead(f, listPath) ? f.read(kMaxFileListBytes) : QByteArray();
             RemoteFiles files;
             for (const QString& name : ReadNameList(bytes)) files.append({name, 0, false});
             return CheckNames(std::move(files));
@@ -769,8 +770,9 @@ void UpdateRun::HttpDwnloadRequestDone(int error) {
     const QString temp = tempDir_, dest = destDir_;
     offWindow<CheckedList>(
         [listPath, temp, dest] {
-          QFile f(fromLocalPath(listPath));
-          const QByteArray bytes = f.open(QIODevice::ReadOnly) ? f.read(kMaxFileListBytes) : QByteArray();
+          QFile f;
+          const QByteArray bytes =
+              openFileToRead(f, fromLocalPath(listPath)) ? f.read(kMaxFileListBytes) : QByteArray();
           QStringList malformed;
           RemoteFiles files = ParseDirList(bytes, &malformed);
           CheckedList checked = CheckNames(std::move(files), malformed);

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "desktop/common/clock.h"
+#include "desktop/common/file_reading.h"
 #include "desktop/common/local_path.h"
 #include "desktop/common/text_codec.h"
 #include "platform/files.h"
@@ -41,8 +42,8 @@ void quietLog(const QString& message, const QString& programDirectory) {
 }
 
 bool isOurReport(const QString& path) {
-  QFile f(path);
-  if (!f.open(QIODevice::ReadOnly)) return false;
+  QFile f;
+  if (!openFileToRead(f, path)) return false;
   const QString first = decodeText(f.readLine(4096)).text.trimmed();
   return first.compare(sysinfo::reportBanner(), Qt::CaseInsensitive) == 0;
 }

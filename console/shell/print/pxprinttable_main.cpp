@@ -13,11 +13,13 @@
 #include <QWidget>
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 
 #include "console/shell/print/list_view_job.h"
 #include "console/shell/print/preview_status_bar.h"
 #include "console/shell/print/preview_tool_bar.h"
 #include "console/shell/print/print_preview.h"
+#include "desktop/common/file_reading.h"
 #include "desktop/common/printer_seam.h"
 #include "desktop/common/screenshot.h"
 
@@ -107,10 +109,11 @@ int main(int argc, char** argv) {
   files.removeAll(QStringLiteral("--preview"));
   if (files.size() != 1) return Fail(QStringLiteral("usage: pxprinttable FILE [--preview]"));
 
-  QFile file(files[0]);
-  if (!file.open(QIODevice::ReadOnly)) return Fail(files[0] + ": " + file.errorString());
+  QString why;
+  const std::optional<QByteArray> bytes = px::readWholeFile(files[0], &why);
+  if (!bytes) return Fail(files[0] + ": " + why);
   QTreeWidget list;
-  FillList(list, QString::fromUtf8(file.readAll()));
+  FillList(list, QString::fromUtf8(*bytes));
 
   if (!px::HasDefaultPrinter()) return Fail(QStringLiteral("no default printer"));
   px::TListViewPrintJob job;
