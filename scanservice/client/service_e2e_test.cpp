@@ -781,7 +781,8 @@ TEST_F(ScanServiceTest, SlotOfAKilledClientIsFreedAndAStoppedClientKeepsItsOwn) 
   EXPECT_EQ(0, holder(killed_slot));
   const std::string freed =
       "SERVER: Freed Slot " + std::to_string(killed_slot) + " Of Ended Client Process " + std::to_string(killed_pid);
-  EXPECT_NE(std::string::npos, IpcLog().find(freed)) << IpcLog();
+  // The slot is free before the line saying so is written.
+  EXPECT_TRUE(wait_for([&] { return IpcLog().find(freed) != std::string::npos; }, 60000)) << IpcLog();
 
   // Killed between its claim and its post, again and again: each time the
   // slot comes back. One that does not say that it holds its slot keeps it.
