@@ -176,13 +176,7 @@ LogSettings SetUpLog(const std::string& log_option) {
 
 // A FIFO or a device in the log's place is no log: never waited on or read
 // without end.
-bool ReadAll(const std::string& path, std::string& out) {
-  const int fd = px::open_to_read(path);
-  if (fd < 0) return false;
-  const bool read = px::read_rest(fd, &out);
-  ::close(fd);
-  return read;
-}
+bool ReadAll(const std::string& path, std::string& out) { return px::read_regular_file(path, &out); }
 
 bool WriteAll(int fd, const std::string& text) {
   std::size_t done = 0;

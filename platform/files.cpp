@@ -526,8 +526,23 @@ int open_to_read(const std::string& path) {
     set_last_error(ERROR_ACCESS_DENIED);
     return -1;
   }
-  ::fcntl(fd, F_SETFL, 0);  // blocking reads again: the open set O_NONBLOCK alone
+  // Blocking reads again: the open set O_NONBLOCK alone.
+  if (::fcntl(fd, F_SETFL, 0) != 0) {
+    set_last_error_from_errno();
+    ::close(fd);
+    return -1;
+  }
   return fd;
+}
+
+bool read_regular_file(const std::string& path, std::string* out, std::int64_t max_bytes) {
+  const int fd = open_to_read(path);
+  if (fd < 0) return false;
+  const bool read = read_rest(fd, out, max_bytes);
+  const std::uint32_t error = last_error();
+  ::close(fd);
+  if (!read) set_last_error(error);
+  return read;
 }
 
 bool read_rest(int fd, std::string* out, std::int64_t max_bytes) {

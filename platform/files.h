@@ -165,6 +165,9 @@ int open_to_read(const std::string& path);
 // (the size shown or the bytes that came) fails with ERROR_FILE_TOO_LARGE
 // and leaves `out` empty; a read error fails with its code.
 bool read_rest(int fd, std::string* out, std::int64_t max_bytes = kReadFileMaxBytes);
+// open_to_read and read_rest in one: the whole of `path` into `out`; false
+// with the last error of whichever step failed.
+bool read_regular_file(const std::string& path, std::string* out, std::int64_t max_bytes = kReadFileMaxBytes);
 // Why a read of `path` failed with `error` (its last error), in words for a
 // log line or a message box: "it does not exist", "it is a directory, not
 // a file", "it is a FIFO (named pipe), not a file", "it is a device, not a

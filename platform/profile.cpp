@@ -138,16 +138,8 @@ std::string strip_quotes(std::string_view v) {
 // named pipe put in the file's place is no file and is not waited on, and a
 // file larger than any settings file is refused (ERROR_FILE_TOO_LARGE).
 std::optional<std::string> read_file(const std::string& path) {
-  const int fd = open_to_read(path);
-  if (fd < 0) return std::nullopt;
   std::string text;
-  const bool read = read_rest(fd, &text);
-  const std::uint32_t error = last_error();
-  ::close(fd);
-  if (!read) {
-    set_last_error(error);
-    return std::nullopt;
-  }
+  if (!read_regular_file(path, &text)) return std::nullopt;
   return text;
 }
 

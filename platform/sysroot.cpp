@@ -61,11 +61,8 @@ PlatformFacts platform_facts() {
   // defaults hold, and the reason is said once.
   constexpr std::int64_t kMaxBytes = 64 * 1024;
   std::string text;
-  const int fd = open_to_read(file);
-  const bool read = fd >= 0 && read_rest(fd, &text, kMaxBytes);
-  const std::uint32_t error = last_error();
-  if (fd >= 0) ::close(fd);
-  if (!read) {
+  if (!read_regular_file(file, &text, kMaxBytes)) {
+    const std::uint32_t error = last_error();
     static std::once_flag told;
     if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND)
       std::call_once(told, [&] {

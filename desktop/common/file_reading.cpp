@@ -12,11 +12,11 @@ namespace px {
 namespace {
 
 // The descriptor of `local` opened to be read, or -1 with the reason.
-int openLocal(const std::string& local, QString* why, qint64 maxBytes) {
+int openLocal(const std::string& local, QString* why) {
   const int fd = open_to_read(local);
   if (fd < 0 && why) {
     const std::uint32_t error = last_error();
-    *why = fromLocalPath(read_failure(local, error, maxBytes));
+    *why = fromLocalPath(read_failure(local, error));
     set_last_error(error);
   }
   return fd;
@@ -26,7 +26,7 @@ int openLocal(const std::string& local, QString* why, qint64 maxBytes) {
 
 bool openFileToRead(QFile& file, const QString& path, QString* why) {
   const std::string local = toLocalPath(resolvedPath(path));
-  const int fd = openLocal(local, why, kReadFileMaxBytes);
+  const int fd = openLocal(local, why);
   if (fd < 0) return false;
   if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
     if (why) *why = QStringLiteral("it cannot be read: ") + file.errorString();
@@ -38,13 +38,9 @@ bool openFileToRead(QFile& file, const QString& path, QString* why) {
 
 std::optional<QByteArray> readWholeFile(const QString& path, QString* why, qint64 maxBytes) {
   const std::string local = toLocalPath(resolvedPath(path));
-  const int fd = openLocal(local, why, maxBytes);
-  if (fd < 0) return std::nullopt;
   std::string bytes;
-  const bool read = read_rest(fd, &bytes, maxBytes);
-  const std::uint32_t error = last_error();
-  ::close(fd);
-  if (!read) {
+  if (!read_regular_file(local, &bytes, maxBytes)) {
+    const std::uint32_t error = last_error();
     if (why) *why = fromLocalPath(read_failure(local, error, maxBytes));
     set_last_error(error);
     return std::nullopt;
