@@ -35,6 +35,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstring>
 #include <mutex>
@@ -44,6 +45,7 @@
 #include "platform/group_files.h"
 #include "platform/path_case.h"
 #include "platform/sysroot.h"
+#include "platform/time_scale.h"
 
 namespace px {
 
@@ -202,6 +204,30 @@ bool ofd_lock(int fd, int cmd, short type, off_t byte) {
 }
 constexpr off_t kHoldByte = 0;
 constexpr off_t kGuardByte = 1;
+
+// The guard is held for a few calls while an object is attached or let go.
+// A holder that stops there (a debugger, SIGSTOP, a frozen cgroup) must not
+// hold every other process up without end: an attach waits this long for
+// it and then fails with ERROR_TIMEOUT, and a detach does not wait at all.
+constexpr long long kGuardWaitMs = 10000;
+
+// Takes the guard of `fd`, waiting at most `ms` for another process to let
+// it go; polls with a growing pause, as the guard is almost never busy.
+bool take_guard(int fd, long long ms) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  for (long pause_us = 50;; pause_us = std::min(pause_us * 2, 10000L)) {
+    if (ofd_lock(fd, F_OFD_SETLK, F_WRLCK, kGuardByte)) return true;
+    if (errno != EAGAIN && errno != EACCES) {
+      set_last_error_from_errno();
+      return false;
+    }
+    if (std::chrono::steady_clock::now() >= until) {
+      set_last_error(ERROR_TIMEOUT);
+      return false;
+    }
+    ::usleep(static_cast<useconds_t>(pause_us));
+  }
+}
 
 // Whether `fd` is the file `name` of the folder `dir_fd` holds now.
 bool same_file(int fd, int dir_fd, const std::string& name) {
@@ -425,10 +451,7 @@ std::unique_ptr<Block> attach_path(const std::string& path, const std::string& n
       set_last_error(ERROR_ACCESS_DENIED);
       return nullptr;
     }
-    if (!ofd_lock(fd, F_OFD_SETLKW, F_WRLCK, kGuardByte)) {
-      set_last_error_from_errno();
-      return nullptr;
-    }
+    if (!take_guard(fd, test_scaled_ms(kGuardWaitMs))) return nullptr;
     if (!same_file(fd, dir_fd, file)) continue;  // removed by its last holder meanwhile: start again
     bool nobody = ofd_lock(fd, F_OFD_SETLK, F_WRLCK, kHoldByte);
     if (nobody) {
@@ -556,7 +579,11 @@ void detach(std::unique_ptr<Block> b) {
   }
   // The last holder removes the file. A forked child shares its parent's
   // locks and so never decides this.
-  if (b->fd >= 0 && b->pid == ::getpid() && ofd_lock(b->fd, F_OFD_SETLKW, F_WRLCK, kGuardByte) &&
+  // The guard is only tried: another process holds it while it attaches
+  // (and so keeps the object) or lets go itself. The file may then stay
+  // behind with no holder, which the next attach clears away as it does
+  // the file of a process that died.
+  if (b->fd >= 0 && b->pid == ::getpid() && ofd_lock(b->fd, F_OFD_SETLK, F_WRLCK, kGuardByte) &&
       ofd_lock(b->fd, F_OFD_SETLK, F_WRLCK, kHoldByte)) {
     const int dir_fd = open_folder(folder_of(b->path));
     const std::string file = name_in_folder(b->path);

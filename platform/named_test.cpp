@@ -510,6 +510,66 @@ TEST_F(Named, StoppedOrCrashedProcessesLeaveTheNamespaceUsable) {
   EXPECT_FALSE(existed);
 }
 
+// A process stopped in the few calls in which it attaches to an object or
+// lets it go holds that object's guard. Nobody else waits for it without
+// end: another process's attach gives up after a while and says so, and a
+// holder that lets go does not wait at all.
+TEST_F(Named, AProcessStoppedInTheMiddleOfAnAttachHoldsNobodyUp) {
+  auto mine = px::NamedMutex::create("Guarded");
+  ASSERT_NE(mine, nullptr);
+  const std::vector<std::string> files = object_files();
+  ASSERT_EQ(files.size(), 1u);
+  const std::string file = (root_ / "named" / files[0]).string();
+  const pid_t frozen = ::fork();
+  ASSERT_GE(frozen, 0);
+  if (frozen == 0) {
+    const int fd = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
+    struct flock guard {};
+    guard.l_type = F_WRLCK;
+    guard.l_whence = SEEK_SET;
+    guard.l_start = 1;
+    guard.l_len = 1;
+    if (fd < 0 || ::fcntl(fd, F_OFD_SETLK, &guard) != 0) ::_exit(1);
+    ::raise(SIGSTOP);
+    ::_exit(0);
+  }
+  struct Reaper {
+    pid_t pid;
+    ~Reaper() {
+      if (pid <= 0) return;
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  } reaper{frozen};
+  ASSERT_TRUE(px::test::wait_for([&] { return px::test::is_stopped(frozen); }));
+
+  ::setenv("PARCELOX_TEST_TIMESCALE", "0.01", 1);
+  const px::test::ProgramRun other =
+      px::test::run_program({std::string(PX_BIN_DIR) + "/pxnamed", "open", "mutex", "Guarded"}, "", 20000);
+  ::unsetenv("PARCELOX_TEST_TIMESCALE");
+  EXPECT_NE(other.code, px::test::kStillRunning) << "the attach waits for the stopped process";
+  EXPECT_NE(other.code, 0) << other.out;
+  EXPECT_NE(other.err.find("error " + std::to_string(px::ERROR_TIMEOUT)), std::string::npos) << other.err;
+
+  std::atomic<bool> let_go{false};
+  std::thread closer([&] {
+    mine.reset();
+    let_go = true;
+  });
+  const bool closed = px::test::wait_for([&] { return let_go.load(); });
+  EXPECT_TRUE(closed) << "letting go waits for the stopped process";
+  if (!closed) ::kill(frozen, SIGKILL);
+  closer.join();
+
+  // Once the stopped process is gone the name is free to use again.
+  ::kill(frozen, SIGKILL);
+  ::waitpid(frozen, nullptr, 0);
+  reaper.pid = -1;
+  bool existed = true;
+  EXPECT_NE(px::NamedMutex::create("Guarded", false, &existed), nullptr);
+  EXPECT_FALSE(existed);
+}
+
 TEST_F(Named, MappingKeepsItsContentsWhileAnyHolderLives) {
   Tool holder({"hold", "mapping", "ShredFileMapMemory", "8192"});
   ASSERT_EQ(holder.line(), "created");

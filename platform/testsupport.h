@@ -110,12 +110,64 @@ bool wait_for(Pred done, int ms = 20000) {
   return true;
 }
 
+// Whether every thread of process `pid` is seen stopped (state "T"): kill()
+// only asks for the stop, and on a busy machine a thread may go on a while.
+inline bool every_thread_stopped(pid_t pid) {
+  std::error_code ec;
+  std::filesystem::directory_iterator task("/proc/" + std::to_string(pid) + "/task", ec);
+  bool any = false;
+  for (; !ec && task != std::filesystem::directory_iterator(); task.increment(ec)) {
+    const std::string stat = read_file(task->path() / "stat");
+    const std::size_t name_end = stat.rfind(')');  // the state follows the name in parentheses
+    if (name_end == std::string::npos || stat.compare(name_end, 3, ") T") != 0) return false;
+    any = true;
+  }
+  return !ec && any;
+}
+
 // The process is stopped (SIGSTOP): a peer frozen in the middle of an
 // exchange.
 inline bool is_stopped(pid_t pid) {
   const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
   const std::size_t paren = stat.rfind(')');
   return paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] == 'T';
+}
+
+// Whether the process holds a write lock on a named object's file: it is
+// then in the few calls in which it attaches to an object or lets it go.
+inline bool in_named_object_guard(pid_t pid) {
+  const std::string proc = "/proc/" + std::to_string(pid);
+  std::error_code ec;
+  for (const auto& fd : std::filesystem::directory_iterator(proc + "/fd", ec)) {
+    std::error_code link_ec;
+    const std::string target = std::filesystem::read_symlink(fd.path(), link_ec).string();
+    if (link_ec || target.find("/named/") == std::string::npos) continue;
+    const std::string info = read_file(proc + "/fdinfo/" + fd.path().filename().string());
+    for (std::size_t at = info.find("OFDLCK"); at != std::string::npos; at = info.find("OFDLCK", at + 1)) {
+      const std::size_t end = info.find('\n', at);
+      if (info.substr(at, end - at).find("WRITE") != std::string::npos) return true;
+    }
+  }
+  return false;
+}
+
+// Stops the process (SIGSTOP) at a moment when it is not attaching to a
+// named object or letting one go, so that the others can: a test that
+// holds a program still to order events must not freeze it inside those
+// calls. False when it cannot.
+inline bool stop_outside_named_object_calls(pid_t pid) {
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    if (::kill(pid, SIGSTOP) != 0) return false;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!every_thread_stopped(pid)) {
+      if (std::chrono::steady_clock::now() > until) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (!in_named_object_guard(pid)) return true;
+    ::kill(pid, SIGCONT);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
 }
 
 // What someone who can write a shared folder may put where a program

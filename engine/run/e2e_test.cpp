@@ -332,7 +332,7 @@ void EndToEnd::KillServerMidRun(bool restart) {
   SetFake(verdicts);
   // The engine is held still while its server dies and (maybe) a new one
   // comes up, so that it finds the new server when it looks again.
-  ::kill(engine.pid(), SIGSTOP);
+  ASSERT_TRUE(px::test::stop_outside_named_object_calls(engine.pid()));
   ::kill(server, SIGKILL);
   EXPECT_EQ(128 + SIGKILL, WaitExit(server));
   Forget(server);
@@ -430,7 +430,7 @@ TEST_F(EndToEnd, ClientsThatStopCostTheEngineNothing) {
     return n;
   };
   for (int i = 0; i < 2000 && scans_of_other() < 20; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ::kill(other.pid(), SIGSTOP);
+  ASSERT_TRUE(px::test::stop_outside_named_object_calls(other.pid()));
   ASSERT_GE(scans_of_other(), 20u) << "the other client did not scan";
 
   std::vector<std::pair<std::string, std::string>> clean;
@@ -510,7 +510,7 @@ void EndToEnd::RestartServerDuringThePass(bool local_scan) {
     return n;
   };
   for (int i = 0; i < 6000 && handled() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ::kill(engine.pid(), SIGSTOP);
+  ASSERT_TRUE(px::test::stop_outside_named_object_calls(engine.pid()));
   const std::size_t handled_before = handled();
   ASSERT_GE(handled_before, 2u) << gw_->report();
   ASSERT_LT(handled_before, static_cast<std::size_t>(kMessages)) << "the pass ended before a server came back";

@@ -177,20 +177,6 @@ TEST_F(ScanServiceTest, KilledServerGivesServerLostAndRecoversAfterRestart) {
   EXPECT_EQ(0, Scan(clean_));
 }
 
-// Whether every thread of process `pid` is seen stopped (state "T").
-static bool EveryThreadStopped(pid_t pid) {
-  std::error_code ec;
-  std::filesystem::directory_iterator task("/proc/" + std::to_string(pid) + "/task", ec);
-  bool any = false;
-  for (; !ec && task != std::filesystem::directory_iterator(); task.increment(ec)) {
-    const std::string stat = read_file(task->path() / "stat");
-    const std::size_t name_end = stat.rfind(')');  // the state follows the name in parentheses
-    if (name_end == std::string::npos || stat.compare(name_end, 3, ") T") != 0) return false;
-    any = true;
-  }
-  return !ec && any;
-}
-
 // A server that lives but answers nothing (stopped): the call gives up at
 // its deadline (three times the hang figure, shortened to 300 ms here) and
 // answers "server lost". Until the server has answered that request, a new
@@ -212,7 +198,7 @@ TEST_F(ScanServiceTest, StoppedServerIsGivenUpAtTheDeadlineAndServesOnceItGoesOn
   ::kill(server, SIGSTOP);
   // kill() only asks for the stop; on a busy machine the server's threads
   // may go on long enough to answer the next request.
-  ASSERT_TRUE(wait_for([&] { return EveryThreadStopped(server); }, 60000)) << "the server does not stop";
+  ASSERT_TRUE(wait_for([&] { return px::test::every_thread_stopped(server); }, 60000)) << "the server does not stop";
   auto pending = std::async(std::launch::async, [&] { return Scan(clean_); });
   if (pending.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
     ::kill(server, SIGKILL);  // the waiting call sees the server die and returns
@@ -764,8 +750,7 @@ TEST_F(ScanServiceTest, SlotOfAKilledClientIsFreedAndAStoppedClientKeepsItsOwn) 
   const int stopped_slot = slot_held_by(stopped.pid());
   ASSERT_GE(killed_slot, 0);
   ASSERT_GE(stopped_slot, 0);
-  ::kill(stopped.pid(), SIGSTOP);
-  ASSERT_TRUE(wait_for([&] { return EveryThreadStopped(stopped.pid()); }, 60000));
+  ASSERT_TRUE(px::test::stop_outside_named_object_calls(stopped.pid()));
   const pid_t killed_pid = killed.pid();
   ::kill(killed_pid, SIGKILL);
   ASSERT_EQ(px::WaitResult::Signaled, killed.wait(20000));
