@@ -20,8 +20,10 @@
 
 #include "platform/error.h"
 #include "platform/group_files.h"
+#include "platform/lock_wait.h"
 #include "platform/path_case.h"
 #include "platform/sysroot.h"
+#include "platform/time_scale.h"
 
 namespace px {
 
@@ -255,13 +257,15 @@ class NamesFile {
     if (!bus.open()) return;
     fd_ = open_in_folder(bus.fd(), kNamesFile, O_RDWR | O_CREAT | O_APPEND);
     if (fd_ < 0) return;
-    while (::flock(fd_, lock_op) != 0) {
-      if (errno != EINTR) {
-        set_last_error_from_errno();
-        ::close(fd_);
-        fd_ = -1;
-        return;
-      }
+    // A process stopped while it holds the lock costs the others this
+    // look-up, never their program (platform/lock_wait.h).
+    const int fd = fd_;
+    if (!take_lock_within([fd, lock_op] { return ::flock(fd, lock_op | LOCK_NB); },
+                          [fd, lock_op] { return ::flock(fd, lock_op); }, test_scaled_ms(kLockWaitMs))) {
+      set_last_error_from_errno();  // ERROR_TIMEOUT at the bound
+      ::close(fd_);
+      fd_ = -1;
+      return;
     }
   }
   ~NamesFile() {

@@ -358,6 +358,22 @@ std::pair<int, std::string> run(const std::vector<std::string>& args) {
   return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, text};
 }
 
+// A program stopped while it holds the bus's list of names costs another
+// program the look-up, said with its reason, never its run.
+TEST_F(MsgBusTest, AProgramStoppedHoldingTheNamesHoldsNobodyUp) {
+  ASSERT_NE(px::register_window_message("UM_SHOWSMTP"), 0u);
+  px::test::FrozenLockHolder frozen((root_ / "msgbus" / "names").string());
+  ASSERT_TRUE(frozen.held());
+  ::setenv("PARCELOX_TEST_TIMESCALE", "0.01", 1);
+  const px::test::ProgramRun other =
+      px::test::run_program({std::string(PX_BIN_DIR) + "/pxmsg", "register", "UM_OTHER"}, "", 20000);
+  ::unsetenv("PARCELOX_TEST_TIMESCALE");
+  EXPECT_NE(other.code, px::test::kStillRunning) << "the look-up waits for the stopped program";
+  EXPECT_NE(other.code, 0) << other.out;
+  frozen.end();
+  EXPECT_NE(px::register_window_message("UM_OTHER"), 0u);
+}
+
 TEST_F(MsgBusTest, PxmsgTool) {
   // A listener for two names: started through the tool, stdout and stderr piped.
   int out[2], err[2];

@@ -35,7 +35,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <climits>
 #include <cstring>
 #include <mutex>
@@ -43,6 +42,7 @@
 
 #include "platform/error.h"
 #include "platform/group_files.h"
+#include "platform/lock_wait.h"
 #include "platform/path_case.h"
 #include "platform/sysroot.h"
 #include "platform/time_scale.h"
@@ -205,28 +205,23 @@ bool ofd_lock(int fd, int cmd, short type, off_t byte) {
 constexpr off_t kHoldByte = 0;
 constexpr off_t kGuardByte = 1;
 
-// The guard is held for a few calls while an object is attached or let go.
-// A holder that stops there (a debugger, SIGSTOP, a frozen cgroup) must not
-// hold every other process up without end: an attach waits this long for
-// it and then fails with ERROR_TIMEOUT, and a detach does not wait at all.
-constexpr long long kGuardWaitMs = 10000;
-
-// Takes the guard of `fd`, waiting at most `ms` for another process to let
-// it go; polls with a growing pause, as the guard is almost never busy.
-bool take_guard(int fd, long long ms) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  for (long pause_us = 50;; pause_us = std::min(pause_us * 2, 10000L)) {
-    if (ofd_lock(fd, F_OFD_SETLK, F_WRLCK, kGuardByte)) return true;
-    if (errno != EAGAIN && errno != EACCES) {
-      set_last_error_from_errno();
-      return false;
-    }
-    if (std::chrono::steady_clock::now() >= until) {
-      set_last_error(ERROR_TIMEOUT);
-      return false;
-    }
-    ::usleep(static_cast<useconds_t>(pause_us));
-  }
+// Takes the guard of `fd`, waiting a bounded time for another process to
+// let it go (platform/lock_wait.h); a detach only tries it.
+bool take_guard(int fd) {
+  // One call each, EINTR included: the timer's signal ends the wait.
+  auto take = [fd](int cmd) {
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = kGuardByte;
+    fl.l_len = 1;
+    return ::fcntl(fd, cmd, &fl);
+  };
+  if (take_lock_within([&] { return take(F_OFD_SETLK); }, [&] { return take(F_OFD_SETLKW); },
+                       test_scaled_ms(kLockWaitMs)))
+    return true;
+  set_last_error_from_errno();  // ERROR_TIMEOUT at the bound
+  return false;
 }
 
 // Whether `fd` is the file `name` of the folder `dir_fd` holds now.
@@ -451,7 +446,7 @@ std::unique_ptr<Block> attach_path(const std::string& path, const std::string& n
       set_last_error(ERROR_ACCESS_DENIED);
       return nullptr;
     }
-    if (!take_guard(fd, test_scaled_ms(kGuardWaitMs))) return nullptr;
+    if (!take_guard(fd)) return nullptr;
     if (!same_file(fd, dir_fd, file)) continue;  // removed by its last holder meanwhile: start again
     bool nobody = ofd_lock(fd, F_OFD_SETLK, F_WRLCK, kHoldByte);
     if (nobody) {

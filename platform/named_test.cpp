@@ -520,34 +520,15 @@ TEST_F(Named, AProcessStoppedInTheMiddleOfAnAttachHoldsNobodyUp) {
   const std::vector<std::string> files = object_files();
   ASSERT_EQ(files.size(), 1u);
   const std::string file = (root_ / "named" / files[0]).string();
-  const pid_t frozen = ::fork();
-  ASSERT_GE(frozen, 0);
-  if (frozen == 0) {
-    const int fd = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
-    struct flock guard {};
-    guard.l_type = F_WRLCK;
-    guard.l_whence = SEEK_SET;
-    guard.l_start = 1;
-    guard.l_len = 1;
-    if (fd < 0 || ::fcntl(fd, F_OFD_SETLK, &guard) != 0) ::_exit(1);
-    ::raise(SIGSTOP);
-    ::_exit(0);
-  }
-  struct Reaper {
-    pid_t pid;
-    ~Reaper() {
-      if (pid <= 0) return;
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, nullptr, 0);
-    }
-  } reaper{frozen};
-  ASSERT_TRUE(px::test::wait_for([&] { return px::test::is_stopped(frozen); }));
+  px::test::FrozenLockHolder frozen(file, 1);  // the guard byte
+  ASSERT_TRUE(frozen.held());
 
   ::setenv("PARCELOX_TEST_TIMESCALE", "0.01", 1);
   const px::test::ProgramRun other =
       px::test::run_program({std::string(PX_BIN_DIR) + "/pxnamed", "open", "mutex", "Guarded"}, "", 20000);
   ::unsetenv("PARCELOX_TEST_TIMESCALE");
   EXPECT_NE(other.code, px::test::kStillRunning) << "the attach waits for the stopped process";
+  if (other.code == px::test::kStillRunning) frozen.end();
   EXPECT_NE(other.code, 0) << other.out;
   EXPECT_NE(other.err.find("error " + std::to_string(px::ERROR_TIMEOUT)), std::string::npos) << other.err;
 
@@ -558,13 +539,11 @@ TEST_F(Named, AProcessStoppedInTheMiddleOfAnAttachHoldsNobodyUp) {
   });
   const bool closed = px::test::wait_for([&] { return let_go.load(); });
   EXPECT_TRUE(closed) << "letting go waits for the stopped process";
-  if (!closed) ::kill(frozen, SIGKILL);
+  if (!closed) frozen.end();
   closer.join();
 
   // Once the stopped process is gone the name is free to use again.
-  ::kill(frozen, SIGKILL);
-  ::waitpid(frozen, nullptr, 0);
-  reaper.pid = -1;
+  frozen.end();
   bool existed = true;
   EXPECT_NE(px::NamedMutex::create("Guarded", false, &existed), nullptr);
   EXPECT_FALSE(existed);

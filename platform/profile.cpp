@@ -18,6 +18,7 @@
 #include "platform/error.h"
 #include "platform/files.h"
 #include "platform/group_files.h"
+#include "platform/lock_wait.h"
 #include "platform/path_case.h"
 #include "platform/replace_file.h"
 #include "platform/sysroot.h"
@@ -593,15 +594,20 @@ class WriteLock {
   explicit WriteLock(const std::string& abs_path) {
     fd_ = open_lock(abs_path, &why_);
     if (fd_ < 0) return;
-    while (::flock(fd_, LOCK_EX) != 0) {
-      if (errno != EINTR) {
-        const int error = errno;
-        why_ = std::string("lock the writers' lock: ") + std::strerror(error);
-        ::close(fd_);
-        fd_ = -1;
-        errno = error;
-        return;
-      }
+    // A writer that stopped while it holds the lock (platform/lock_wait.h)
+    // costs the others this write, never their program.
+    const int fd = fd_;
+    if (!take_lock_within([fd] { return ::flock(fd, LOCK_EX | LOCK_NB); }, [fd] { return ::flock(fd, LOCK_EX); },
+                          test_scaled_ms(kLockWaitMs))) {
+      const int error = errno;
+      why_ = error == ETIMEDOUT ? "take the writers' lock of " + abs_path +
+                                      ": another program holds it and does not let it go (waited " +
+                                      std::to_string(kLockWaitMs / 1000) + " s)"
+                                : std::string("lock the writers' lock: ") + std::strerror(error);
+      ::close(fd_);
+      fd_ = -1;
+      errno = error;
+      return;
     }
   }
   ~WriteLock() {

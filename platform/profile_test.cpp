@@ -63,6 +63,36 @@ const char kSample[] =
     "[ Spaced ]\r\n"
     "s=2";
 
+// A writer stopped while it holds a file's writers' lock (a console frozen
+// in the middle of a save) costs another writer that write, said with its
+// reason, never its program; the file keeps its value, and once the lock is
+// free the write goes through.
+TEST_F(Profile, AWriterStoppedHoldingTheLockCostsOthersOnlyTheirWrite) {
+  const std::string file = dir_ + "/shared.ini";
+  ASSERT_TRUE(WritePrivateProfileString("S", "k", "first", file.c_str()));
+  std::vector<std::string> locks;
+  for (const auto& e : fs::directory_iterator(root_ + "/locks")) locks.push_back(e.path().string());
+  ASSERT_EQ(locks.size(), 1u);
+  test::FrozenLockHolder frozen(locks[0]);
+  ASSERT_TRUE(frozen.held());
+
+  ::setenv("PARCELOX_TEST_TIMESCALE", "0.01", 1);
+  const test::ProgramRun other =
+      test::run_program({std::string(PX_BIN_DIR) + "/pxini", "set", file, "S", "k", "second"}, "", 20000);
+  ::unsetenv("PARCELOX_TEST_TIMESCALE");
+  EXPECT_NE(other.code, test::kStillRunning) << "the write waits for the stopped writer";
+  EXPECT_NE(other.code, 0);
+  EXPECT_NE(other.err.find("another program holds it"), std::string::npos) << other.err;
+  EXPECT_NE(other.err.find("nothing was written"), std::string::npos) << other.err;
+  char buf[32];
+  EXPECT_EQ(GetPrivateProfileString("S", "k", "", buf, sizeof buf, file.c_str()), 5u);
+  EXPECT_STREQ(buf, "first");
+
+  frozen.end();
+  EXPECT_TRUE(WritePrivateProfileString("S", "k", "second", file.c_str()));
+  EXPECT_EQ(GetPrivateProfileString("S", "k", "", buf, sizeof buf, file.c_str()), 6u);
+}
+
 TEST_F(Profile, ReadsAgreeWithWin32) {
   std::string f = dir_ + "/sample.ini";
   test::write_file(f, kSample);

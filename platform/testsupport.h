@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -132,6 +133,48 @@ inline bool is_stopped(pid_t pid) {
   const std::size_t paren = stat.rfind(')');
   return paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] == 'T';
 }
+
+// A child process that takes a lock on `path` and is then stopped while it
+// holds it, as a program frozen in the middle of its work; killed when this
+// goes. `ofd_byte` >= 0: an open-file-description write lock on that byte
+// (fcntl); otherwise an exclusive flock().
+class FrozenLockHolder {
+ public:
+  FrozenLockHolder(const std::string& path, off_t ofd_byte = -1) {
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+      struct flock lock {};
+      lock.l_type = F_WRLCK;
+      lock.l_whence = SEEK_SET;
+      lock.l_start = ofd_byte;
+      lock.l_len = 1;
+      const bool held =
+          fd >= 0 && (ofd_byte >= 0 ? ::fcntl(fd, F_OFD_SETLK, &lock) == 0 : ::flock(fd, LOCK_EX | LOCK_NB) == 0);
+      if (!held) ::_exit(1);
+      ::raise(SIGSTOP);
+      ::_exit(0);
+    }
+    held_ = pid_ > 0 && wait_for([this] { return is_stopped(pid_); });
+  }
+  ~FrozenLockHolder() { end(); }
+  FrozenLockHolder(const FrozenLockHolder&) = delete;
+  FrozenLockHolder& operator=(const FrozenLockHolder&) = delete;
+  // It took the lock and is stopped.
+  bool held() const { return held_; }
+  // Kills it, which lets the lock go.
+  void end() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  bool held_ = false;
+};
 
 // Whether the process holds a write lock on a named object's file: it is
 // then in the few calls in which it attaches to an object or lets it go.
