@@ -637,6 +637,8 @@ TEST_F(EndToEnd, HostileShapesCleanAndInfected) {
        false,
        "update.vbs",
        {"Please see the attachment.\r\n----------\r\nX-Sun-Data-Type: text\r\nX-Sun-Data-Name: notes\r\n"}},
+      {"x_uue_part", true, "notes.txt", {"--xu\r\nContent-Type: text/plain\r\n\r\nPlease see the attachment.\r\n"}},
+      {"x_uue_named", false, "update.vbs", {"--xn\r\nContent-Type: text/plain\r\n\r\nPlease see the attachment.\r\n"}},
   };
   auto file = [](const Case& c, const char* tag) { return px::to_upper_ascii(std::string(c.shape)) + tag + ".MS$"; };
   for (const auto& c : cases) {
@@ -1323,6 +1325,15 @@ TEST_F(EndToEnd, PartsReadersOpenInBothSpoolModes) {
       {"PARTIAL.MS$", Multipart(Head("partial"), {kBody, piece(1), piece(2)}), kHeld, "Partial Message! Quarantining"},
       {"PARTIN.MS$", Multipart(Head("partin"), {kBody, MessagePart("pieces.eml", pieces_mail), kNotes}), kHeld,
        "Partial Message! Quarantining"},
+      // A Sun attachment body whose file went through compress: clean or
+      // not, it cannot be looked into.
+      {"SUNZ.MS$",
+       Head("sunz") +
+           "Content-Type: X-sun-attachment\r\n\r\n----------\r\nX-Sun-Data-Type: text\r\n\r\nSee the file.\r\n"
+           "----------\r\nX-Sun-Data-Type: default\r\nX-Sun-Data-Name: notes.Z\r\n"
+           "X-Sun-Encoding-Info: default-compress, uuencode\r\n\r\nbegin 644 notes.Z\r\n" +
+           shapes::UuLines(std::string("\x1f\x9d\x90notes", 8)) + "end\r\n",
+       kHeld, "compressed (\"default-compress\")"},
       {"MPB64.MS$", top_encoded("mpb64", zip_part), kHeld, "The message holds a virus"},
       {"MPPART64.MS$",
        Multipart(Head("mppart64"),
