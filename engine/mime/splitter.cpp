@@ -162,6 +162,7 @@ void Splitter::close_first(int enc, int html) {
   first.close();
   first_open = false;
   PartNode& n = add(first.path, px::engine::kPartBodyText, empty ? 0 : enc, 0, std::nullopt, html);
+  n.charset = first_charset;
   if (first_body_damaged || first.damaged) n.state = px::engine::kPartDamaged;
   // A body that received no line stands at the start of the body.
   n.source_begin = first.src_begin >= 0 ? first.src_begin : body_start;
@@ -450,6 +451,7 @@ void Splitter::run() {
       std::fwrite(header.data(), 1, header.size(), first.f);
     }
   }
+  first_charset = m.content_kind != kContentMultipart ? m.top_view.charset : std::string();
   // A body of calendar text: the files it carries are taken out with it.
   first_calendar = !top_encoded_mail && m.content_kind != kContentMultipart && IsCalendarType(m.top_view.media_type);
   if (m.top_view.message && m.content_kind == kContentPlain) {

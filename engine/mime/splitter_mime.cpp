@@ -170,6 +170,7 @@ void Splitter::start_part(const std::string& boundary_line, long begin) {
   is_attachment = not_plain = conflict = tnef = binhex = xuue = part_html = text_part = encoded_mail = pkcs7 = false;
   calendar = yenc_part = false;
   encoded_header.clear();
+  part_charset.clear();
   part_open_failed = false;
   fields.Clear();
   field.clear();
@@ -309,6 +310,7 @@ void Splitter::end_headers(bool blank, long end) {
     return;
   }
   encoding = v.encoding;
+  part_charset = v.charset;
   xuue = v.x_uue;
   uu_begin_name = (xuue && encoding != 0) || sun_uuencoded;
   yenc_part = v.x_yenc;
@@ -473,6 +475,7 @@ void Splitter::body_line(Piece& p) {
     out = &first;
     to_first = true;
     if (calendar) first_calendar = true;
+    first_charset = part_charset;
   } else {
     if (!part.f) {
       if (part_open_failed) return;  // its lines are lost
@@ -491,6 +494,7 @@ void Splitter::body_line(Piece& p) {
       part.node = part_node;
       if (!encoded_header.empty()) std::fwrite(encoded_header.data(), 1, encoded_header.size(), part.f);
       part_node->other_names = part_other_names;
+      part_node->charset = part_charset;
       if (conflict) part_node->state = px::engine::kPartDamaged;
       report_attachment(name, path, part_sent_name);
       ++result.attachments;

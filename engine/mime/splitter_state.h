@@ -368,6 +368,8 @@ struct Splitter {
   void calendar_files(const PartNode& host);
   bool calendar = false;        // the current part is calendar text
   bool first_calendar = false;  // the first body file holds calendar text
+  std::string first_charset;    // the charset of the text in the first body file
+  std::string part_charset;     // the charset the current part's Content-Type names
 
   // The name of a begin line whose own line ends at a lone CR: readers to
   // which only LF ends a line read the name on to the line's end, across
