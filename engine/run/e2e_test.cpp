@@ -639,6 +639,7 @@ TEST_F(EndToEnd, HostileShapesCleanAndInfected) {
        {"Please see the attachment.\r\n----------\r\nX-Sun-Data-Type: text\r\nX-Sun-Data-Name: notes\r\n"}},
       {"x_uue_part", true, "notes.txt", {"--xu\r\nContent-Type: text/plain\r\n\r\nPlease see the attachment.\r\n"}},
       {"x_uue_named", false, "update.vbs", {"--xn\r\nContent-Type: text/plain\r\n\r\nPlease see the attachment.\r\n"}},
+      {"x_uue_text_part", false, "update.vbs", {"--xt\r\nContent-Type: text/plain\r\n\r\nRegards\r\n--xt--\r\n"}},
   };
   auto file = [](const Case& c, const char* tag) { return px::to_upper_ascii(std::string(c.shape)) + tag + ".MS$"; };
   for (const auto& c : cases) {
