@@ -503,6 +503,9 @@ struct Splitter {
   void body_line(Piece& p);
   // A begin line of a uuencoded part: its name joins the part's names.
   void begin_line_name(const Piece& p, bool first_body_line);
+  // The same for a body that is one attachment.
+  void whole_body_begin_name(const Piece& p);
+  bool whole_body_begin_named = false;
 
   // Ends the current part at `at`, its delimiter line (or the end of the
   // file): the first body file, when still open, closes here.

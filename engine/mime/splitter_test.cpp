@@ -733,7 +733,8 @@ TEST(SplitterShapes, SunAttachmentBodies) {
 // uuencode): readers decode it and save it under the name of its begin
 // line, so that name is one of the part's names beside the one its fields
 // give; a text part that starts with such a line is an attachment under
-// it. A begin line in a part of another encoding names nothing.
+// it; so does a body that is one attachment. A begin line in a part of
+// another encoding names nothing.
 TEST(SplitterShapes, UuencodedPartsCarryTheNameOfTheirBeginLine) {
   CurrentMessage().split_timing.ms = 0;
   SplitBench bench("xuue-" + std::to_string(::getpid()));
@@ -746,6 +747,7 @@ TEST(SplitterShapes, UuencodedPartsCarryTheNameOfTheirBeginLine) {
     return head + text + "--b\r\n" + fields + "\r\n" + body + "--b--\r\n";
   };
   const std::string named = "Content-Type: application/octet-stream; name=\"notes.txt\"\r\n";
+  const std::string top = "X-Really-To: <bob@example.com>\r\nFrom: a@x.example\r\nSubject: s\r\nMIME-Version: 1.0\r\n";
   struct Case {
     const char* what;
     std::string message;
@@ -774,6 +776,15 @@ TEST(SplitterShapes, UuencodedPartsCarryTheNameOfTheirBeginLine) {
        "MsgBox 1"},
       {"the first text part",
        head + "--b\r\nContent-Type: text/plain\r\nContent-Transfer-Encoding: x-uuencode\r\n\r\n" + uu + "--b--\r\n",
+       {"inner.vbs"},
+       "MsgBox 1"},
+      {"a body that is one attachment",
+       top + named +
+           "Content-Disposition: attachment; filename=\"notes.txt\"\r\nContent-Transfer-Encoding: x-uue\r\n\r\n" + uu,
+       {"notes.txt", "inner.vbs"},
+       "MsgBox 1"},
+      {"a body that is one attachment without a name",
+       top + "Content-Disposition: attachment\r\nContent-Transfer-Encoding: x-uuencode\r\n\r\n" + uu,
        {"inner.vbs"},
        "MsgBox 1"},
       {"base64 holding a begin line",
