@@ -1480,6 +1480,11 @@ TEST_F(EndToEnd, PhrasesInTextsOfWideCharsetsInBothSpoolModes) {
        kPhrase},
       // Mail that only resembles them.
       {"U16CLEAN.MS$", body("u16clean", "text/plain; charset=utf-16", "\xff\xfe" + utf16(clean, true)), kClean},
+      // Little-endian without a mark, with a character whose big-endian
+      // reading is a lone surrogate: a text in one of the orders.
+      {"U16LESZ.MS$",
+       body("u16lesz", "text/plain; charset=utf-16", std::string("G\0r\0\xdf\0e\0 \0", 10) + utf16(clean, true)),
+       kClean},
       {"U7CLEAN.MS$",
        Head("u7clean") + "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-7\r\n\r\nGr+APw-+AN8-e, wire "
                          "the fun ds.\r\n",

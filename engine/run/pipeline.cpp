@@ -115,10 +115,12 @@ std::string FirstBytes(const std::string& path) {
 
 void DecodeForSearch(const px::engine::PartNode& n, SearchedPart& part, SearchedTexts& texts) {
   const std::vector<std::string> readings = ReadingsOfCharset(n.charset, FirstBytes(n.path));
-  for (std::size_t i = 0; i < readings.size(); ++i) {
+  std::string first_why;
+  bool any = false;
+  for (const std::string& reading : readings) {
     std::string path;
     std::FILE* f = px::engine::CreateWorkFile(px::dir_name(n.path), ".TXT", &path);
-    std::string why = f ? DecodeCharsetFile(n.path, readings[i], f)
+    std::string why = f ? DecodeCharsetFile(n.path, reading, f)
                         : "no work file can be made for its decoded text: " + std::string(std::strerror(errno));
     if (f) {
       const int closed = px::engine::CloseWrittenFile(f);
@@ -127,14 +129,16 @@ void DecodeForSearch(const px::engine::PartNode& n, SearchedPart& part, Searched
     }
     if (why.empty()) {
       part.files.push_back(path);
-      continue;
+      any = true;
+    } else if (first_why.empty()) {
+      first_why = why;
     }
-    // The reading the charset stands for must be whole; the other byte
-    // order guessed for a text without a byte-order mark need not be.
-    if (i == 0 && texts.undecodable.empty())
-      texts.undecodable = "its text part " + (n.name ? *n.name : px::base_name(n.path)) + " in the charset " +
-                          n.charset + " cannot be decoded whole (" + why + ")";
   }
+  // Where no byte-order mark says which order a text is in, readers take
+  // the one it decodes in; one that decodes in neither is no text.
+  if (!any && !readings.empty() && texts.undecodable.empty())
+    texts.undecodable = "its text part " + (n.name ? *n.name : px::base_name(n.path)) + " in the charset " + n.charset +
+                        " cannot be decoded whole (" + first_why + ")";
 }
 
 // The body parts the phrase search reads, and their decoded texts.
