@@ -640,6 +640,7 @@ TEST_F(EndToEnd, HostileShapesCleanAndInfected) {
       {"x_uue_part", true, "notes.txt", {"--xu\r\nContent-Type: text/plain\r\n\r\nPlease see the attachment.\r\n"}},
       {"x_uue_named", false, "update.vbs", {"--xn\r\nContent-Type: text/plain\r\n\r\nPlease see the attachment.\r\n"}},
       {"x_uue_text_part", false, "update.vbs", {"--xt\r\nContent-Type: text/plain\r\n\r\nRegards\r\n--xt--\r\n"}},
+      {"x_uue_body", false, "update.vbs", {"Subject: uuencoded body\r\n"}},
   };
   auto file = [](const Case& c, const char* tag) { return px::to_upper_ascii(std::string(c.shape)) + tag + ".MS$"; };
   for (const auto& c : cases) {
@@ -665,6 +666,7 @@ TEST_F(EndToEnd, HostileShapesCleanAndInfected) {
       EXPECT_NE(lines.find(std::string("Att : ") + c.removed), std::string::npos) << lines;
     } else {
       EXPECT_EQ(out.find("MsgBox"), std::string::npos) << out;
+      EXPECT_EQ(out.find("(37-G0F]X"), std::string::npos) << out;  // its uuencoded line
       EXPECT_NE(lines.find(std::string("Reserved Attachment <") + c.removed + ">. Deleting!"), std::string::npos)
           << lines;
     }
