@@ -530,7 +530,9 @@ int FinishHeaderFields(MessageState& m, FieldChoice choice, bool lenient) {
     return 1;
   }
   m.content_kind = v.encoding == 1 ? kContentBase64 : v.encoding == 4 ? kContentQuotedPrintable : kContentPlain;
-  if (!v.attachment && !v.disposition) return 1;
+  // A uuencoded text body is read as an inline one: mail readers save the
+  // file of its begin line under that line's name.
+  if (!v.attachment && !v.disposition && !v.x_uue) return 1;
   // The body is an attachment of its own (or, encoded, is written into one).
   m.whole_body_attachment = v.attachment;
   m.whole_body_encoded = m.content_kind != kContentPlain;

@@ -156,9 +156,9 @@ MimeView ViewMime(const MimeFields& fields, bool mail_by_default, FieldChoice ch
     for (const auto& p : raw.params)
       if (p.name == "boundary" && !p.literal.empty()) v.boundary_ambiguous = true;
     while (!v.boundary.empty() && std::isspace(static_cast<unsigned char>(v.boundary.back()))) v.boundary.pop_back();
-    const std::string charset = parameter("charset");
+    v.charset = parameter("charset");
     for (const char* p : {"gb", "ks", "big", "euc"})
-      if (px::istarts_with(charset, p)) v.asian = true;
+      if (px::istarts_with(v.charset, p)) v.asian = true;
   } else if (mail_by_default) {
     v.media_type = "message/rfc822";
   }

@@ -87,6 +87,7 @@ struct MimeView {
   bool html = false;                // text/html
   bool multipart = false;           // multipart/* (with or without a boundary)
   std::string boundary;             // its boundary parameter ("" none)
+  std::string charset;              // its charset parameter ("" none)
   bool boundary_ambiguous = false;  // text follows the boundary's closing quote: readers differ on
                                     // what the boundary is, so the multipart is not taken apart
   bool type_ambiguous = false;      // the type read with its comments as text (as some readers do) makes

@@ -88,6 +88,7 @@ struct PartNode {
   std::vector<std::string> member_names;
   PartState state = kPartKept;
   int html = 0;
+  std::string charset;      // of a text part: the charset its Content-Type names ("" none)
   int tnef = 0;             // splitter's TNEF flag when the node was made (container mark)
   int binhex = 0;           // splitter's BinHex flag when the node was made
   int x_uue = 0;            // splitter's x-uue flag when the node was made

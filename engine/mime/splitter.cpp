@@ -162,6 +162,7 @@ void Splitter::close_first(int enc, int html) {
   first.close();
   first_open = false;
   PartNode& n = add(first.path, px::engine::kPartBodyText, empty ? 0 : enc, 0, std::nullopt, html);
+  n.charset = first_charset;
   if (first_body_damaged || first.damaged) n.state = px::engine::kPartDamaged;
   // A body that received no line stands at the start of the body.
   n.source_begin = first.src_begin >= 0 ? first.src_begin : body_start;
@@ -380,6 +381,27 @@ bool Splitter::open_whole_body(int enc) {
   return true;
 }
 
+void Splitter::whole_body_begin_name(const Piece& p) {
+  // Mail readers save a uuencoded body under the name of its begin line:
+  // the attachment carries it too (in place of a name the engine made).
+  if (whole_body_begin_named || !part_node || !part_node->name) return;
+  std::string raw;
+  bool strict = false;
+  if (!begin_line(p.text, raw, strict) || raw.empty()) return;
+  whole_body_begin_named = true;
+  bool made = m.whole_body_names.empty();
+  for (const std::string& name : AttachmentNamesOf(raw, m.double_extension, &m.double_extension_name)) {
+    if (made) {
+      part_node->name = name;
+      made = false;
+      continue;
+    }
+    std::vector<std::string>& others = part_node->other_names;
+    if (name != *part_node->name && std::find(others.begin(), others.end(), name) == others.end())
+      others.push_back(name);
+  }
+}
+
 void Splitter::plain_line(Piece& p) {
   const int kind = m.content_kind;
   if (kind == kContentPlain || kind == kContentMultipart) {
@@ -404,7 +426,9 @@ void Splitter::plain_line(Piece& p) {
   // Content kind 2 (base64) or 4 (quoted-printable) for the whole body.
   const int enc = kind == kContentBase64 ? 1 : 4;
   if (!m.whole_body_path.empty()) {
-    if (open_whole_body(enc == 1 ? 1 : 2)) write_decoded(part, p, enc, m.x_uue);
+    if (!open_whole_body(enc == 1 ? 1 : 2)) return;
+    if (enc == 4 && m.x_uue) whole_body_begin_name(p);
+    write_decoded(part, p, enc, m.x_uue);
     return;
   }
   if (first_open) write_decoded(first, p, enc, m.x_uue);
@@ -450,6 +474,7 @@ void Splitter::run() {
       std::fwrite(header.data(), 1, header.size(), first.f);
     }
   }
+  first_charset = m.content_kind != kContentMultipart ? m.top_view.charset : std::string();
   // A body of calendar text: the files it carries are taken out with it.
   first_calendar = !top_encoded_mail && m.content_kind != kContentMultipart && IsCalendarType(m.top_view.media_type);
   if (m.top_view.message && m.content_kind == kContentPlain) {

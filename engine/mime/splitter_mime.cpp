@@ -170,6 +170,7 @@ void Splitter::start_part(const std::string& boundary_line, long begin) {
   is_attachment = not_plain = conflict = tnef = binhex = xuue = part_html = text_part = encoded_mail = pkcs7 = false;
   calendar = yenc_part = false;
   encoded_header.clear();
+  part_charset.clear();
   part_open_failed = false;
   fields.Clear();
   field.clear();
@@ -180,7 +181,7 @@ void Splitter::start_part(const std::string& boundary_line, long begin) {
   embedded = 0;
   mail_by_default = level_digest[static_cast<std::size_t>(std::max(0, m.boundary_depth))];
   sun_part = levels_active() && level_sun[static_cast<std::size_t>(m.boundary_depth)];
-  sun_uu_name = false;
+  uu_begin_name = body_started = false;
   finished = false;
   mode = Mode::Headers;
 }
@@ -248,13 +249,14 @@ void Splitter::add_field_text(const std::string& raw) {
 
 void Splitter::end_headers(bool blank, long end) {
   commit_field();
+  bool sun_uuencoded = false;
   if (sun_part && embedded == 0) {
     // A part of a Sun body says what it is in its X-Sun fields: read as
     // the MIME fields readers that take such a body apart read them as.
     const SunPartView sun = ViewSunPart(fields);
     fields.Take("Content-Type: " + sun.media_type);
     if (sun.uuencoded) fields.Take("Content-Transfer-Encoding: x-uue");
-    sun_uu_name = sun.uuencoded;
+    sun_uuencoded = sun.uuencoded;
     if (!sun.compression.empty())
       hold("a part of its Sun attachment body is compressed (\"" + sun.compression +
            "\"), which the engine cannot look into");
@@ -308,7 +310,9 @@ void Splitter::end_headers(bool blank, long end) {
     return;
   }
   encoding = v.encoding;
+  part_charset = v.charset;
   xuue = v.x_uue;
+  uu_begin_name = (xuue && encoding != 0) || sun_uuencoded;
   yenc_part = v.x_yenc;
   conflict = v.conflict;
   if (conflict) px::engine::parts_report("XXX", "Conflicting Content Encoding Found!!!\n");
@@ -320,7 +324,7 @@ void Splitter::end_headers(bool blank, long end) {
   if (v.html) m.html_body = true;
   is_attachment = v.attachment;
   text_part = !v.attachment && v.plain;
-  if (sun_uu_name) {
+  if (sun_uuencoded) {
     // A uuencoded file, named or not: readers that read the body as text
     // show it as an attachment.
     is_attachment = true;
@@ -430,32 +434,48 @@ void Splitter::header_continue(const Piece& p) {
   add_field_text(p.raw);
 }
 
-void Splitter::body_line(Piece& p) {
-  if (sun_uu_name) {
-    // Readers that read a Sun body as text decode the uuencoded file in
-    // it under the name of its begin line: the part carries that name too.
-    std::string raw;
-    bool strict = false;
-    if (begin_line(p.text, raw, strict) && !raw.empty()) {
-      sun_uu_name = false;
-      for (const std::string& name : AttachmentNamesOf(raw, m.double_extension, &m.double_extension_name)) {
-        std::vector<std::string>& others = part_node ? part_node->other_names : part_other_names;
-        const std::string& shown = part_node ? *part_node->name : part_name;
-        if (!part_node && part_name.empty()) {
-          part_name = name;
-          part_sent_name = AttachmentNameAsSent(raw);
-        } else if (name != shown && std::find(others.begin(), others.end(), name) == others.end()) {
-          others.push_back(name);
-        }
-      }
-    }
+void Splitter::begin_line_name(const Piece& p, bool first_body_line) {
+  // Mail readers decode a uuencoded part under the name of its begin line
+  // and save it under that name: the part carries it too, and a text part
+  // that starts with such a line is an attachment.
+  std::string raw;
+  bool strict = false;
+  if (!begin_line(p.text, raw, strict) || raw.empty()) return;
+  uu_begin_name = false;
+  if (!is_attachment && first_body_line) {
+    is_attachment = true;
+    text_part = false;
   }
+  for (const std::string& name : AttachmentNamesOf(raw, m.double_extension, &m.double_extension_name)) {
+    if (!part_node && part_name.empty()) {
+      part_name = name;
+      part_sent_name = AttachmentNameAsSent(raw);
+      continue;
+    }
+    if (part_node && part_name.empty()) {
+      // Its name so far is the work file's, which no reader shows.
+      part_name = name;
+      part_sent_name = AttachmentNameAsSent(raw);
+      part_node->name = name;
+      continue;
+    }
+    std::vector<std::string>& others = part_node ? part_node->other_names : part_other_names;
+    const std::string& shown = part_node ? *part_node->name : part_name;
+    if (name != shown && std::find(others.begin(), others.end(), name) == others.end()) others.push_back(name);
+  }
+}
+
+void Splitter::body_line(Piece& p) {
+  const bool first_body_line = !body_started;
+  body_started = true;
+  if (uu_begin_name) begin_line_name(p, first_body_line);
   OutFile* out = nullptr;
   bool to_first = false;
   if (!is_attachment && first_open) {
     out = &first;
     to_first = true;
     if (calendar) first_calendar = true;
+    first_charset = part_charset;
   } else {
     if (!part.f) {
       if (part_open_failed) return;  // its lines are lost
@@ -474,6 +494,7 @@ void Splitter::body_line(Piece& p) {
       part.node = part_node;
       if (!encoded_header.empty()) std::fwrite(encoded_header.data(), 1, encoded_header.size(), part.f);
       part_node->other_names = part_other_names;
+      part_node->charset = part_charset;
       if (conflict) part_node->state = px::engine::kPartDamaged;
       report_attachment(name, path, part_sent_name);
       ++result.attachments;

@@ -187,8 +187,11 @@ struct Splitter {
   // Levels that are Sun attachment bodies (kSunBoundary): no close
   // delimiter, parts described by their X-Sun fields.
   std::vector<bool> level_sun = std::vector<bool>(kBoundaryEntries, false);
-  bool sun_part = false;     // the current part is a part of a Sun attachment body
-  bool sun_uu_name = false;  // its lines are uuencoded: the name of its begin line is one of its names
+  bool sun_part = false;  // the current part is a part of a Sun attachment body
+  // The current part's lines are uuencoded (x-uue, or a Sun part's
+  // "uuencode"): the name of its begin line is one of its names.
+  bool uu_begin_name = false;
+  bool body_started = false;  // a line of the current part's body has been read
 
   // Current MIME part.
   enum class Mode { Message, Headers, Body } mode = Mode::Message;
@@ -365,6 +368,8 @@ struct Splitter {
   void calendar_files(const PartNode& host);
   bool calendar = false;        // the current part is calendar text
   bool first_calendar = false;  // the first body file holds calendar text
+  std::string first_charset;    // the charset of the text in the first body file
+  std::string part_charset;     // the charset the current part's Content-Type names
 
   // The name of a begin line whose own line ends at a lone CR: readers to
   // which only LF ends a line read the name on to the line's end, across
@@ -496,6 +501,11 @@ struct Splitter {
   // --- part body ------------------------------------------------------------------
 
   void body_line(Piece& p);
+  // A begin line of a uuencoded part: its name joins the part's names.
+  void begin_line_name(const Piece& p, bool first_body_line);
+  // The same for a body that is one attachment.
+  void whole_body_begin_name(const Piece& p);
+  bool whole_body_begin_named = false;
 
   // Ends the current part at `at`, its delimiter line (or the end of the
   // file): the first body file, when still open, closes here.

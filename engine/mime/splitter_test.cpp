@@ -599,6 +599,8 @@ TEST(SplitterShapes, AttachmentFoundWithItsNameAndBytes) {
       {"rfc822_named", "update.vbs", "MsgBox 1", px::engine::kPartAttachment},
       {"sun_uu", "eicar.com", eicar, px::engine::kPartAttachment},
       {"sun_named", "update.vbs", "MsgBox 1", px::engine::kPartAttachment},
+      {"x_uue_part", "eicar.com", eicar, px::engine::kPartAttachment},
+      {"x_uue_part", "notes.txt", eicar, px::engine::kPartAttachment},
       {"yenc_body", "eicar.com", eicar, px::engine::kPartUuencoded},
       {"yenc_text_part", "eicar.com", eicar, px::engine::kPartEmbeddedUuencoded},
       {"yenc_encoding", "eicar.com", eicar, px::engine::kPartEmbeddedUuencoded},
@@ -724,6 +726,96 @@ TEST(SplitterShapes, SunAttachmentBodies) {
     ASSERT_NE(found, nullptr) << Describe(px::engine::part_list());
     EXPECT_EQ(px::test::read_file(found->path), c.bytes);
     for (const auto& name : c.names) EXPECT_TRUE(HasName(*found, name)) << name;
+  }
+}
+
+// A MIME part in a uuencoding transfer encoding (x-uue, x-uuencode,
+// uuencode): readers decode it and save it under the name of its begin
+// line, so that name is one of the part's names beside the one its fields
+// give; a text part that starts with such a line is an attachment under
+// it; so does a body that is one attachment. A begin line in a part of
+// another encoding names nothing.
+TEST(SplitterShapes, UuencodedPartsCarryTheNameOfTheirBeginLine) {
+  CurrentMessage().split_timing.ms = 0;
+  SplitBench bench("xuue-" + std::to_string(::getpid()));
+  const std::string head =
+      "X-Really-To: <bob@example.com>\r\nFrom: a@x.example\r\nSubject: s\r\nMIME-Version: 1.0\r\n"
+      "Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\n";
+  const std::string text = "--b\r\nContent-Type: text/plain\r\n\r\nhello\r\n";
+  const std::string uu = "begin 644 inner.vbs\r\n" + shapes::UuLines("MsgBox 1") + "end\r\n";
+  auto part = [&](const std::string& fields, const std::string& body) {
+    return head + text + "--b\r\n" + fields + "\r\n" + body + "--b--\r\n";
+  };
+  const std::string named = "Content-Type: application/octet-stream; name=\"notes.txt\"\r\n";
+  const std::string top = "X-Really-To: <bob@example.com>\r\nFrom: a@x.example\r\nSubject: s\r\nMIME-Version: 1.0\r\n";
+  struct Case {
+    const char* what;
+    std::string message;
+    std::vector<std::string> names;  // the names of the part holding the bytes, first the one shown
+    std::string bytes;
+  } cases[] = {
+      {"x-uue", part(named + "Content-Transfer-Encoding: x-uue\r\n", uu), {"notes.txt", "inner.vbs"}, "MsgBox 1"},
+      {"x-uuencode",
+       part(named + "Content-Transfer-Encoding: X-UUENCODE\r\n", uu),
+       {"notes.txt", "inner.vbs"},
+       "MsgBox 1"},
+      {"uuencode", part(named + "Content-Transfer-Encoding: uuencode\r\n", uu), {"notes.txt", "inner.vbs"}, "MsgBox 1"},
+      {"a disposition's file name",
+       part("Content-Type: application/octet-stream\r\nContent-Disposition: attachment; filename=\"a.txt\"\r\n"
+            "Content-Transfer-Encoding: x-uuencode\r\n",
+            uu),
+       {"a.txt", "inner.vbs"},
+       "MsgBox 1"},
+      {"no name of its own",
+       part("Content-Type: application/octet-stream\r\nContent-Transfer-Encoding: x-uue\r\n", uu),
+       {"inner.vbs"},
+       "MsgBox 1"},
+      {"a text part",
+       part("Content-Type: text/plain\r\nContent-Transfer-Encoding: x-uuencode\r\n", uu),
+       {"inner.vbs"},
+       "MsgBox 1"},
+      {"the first text part",
+       head + "--b\r\nContent-Type: text/plain\r\nContent-Transfer-Encoding: x-uuencode\r\n\r\n" + uu + "--b--\r\n",
+       {"inner.vbs"},
+       "MsgBox 1"},
+      {"a body that is one attachment",
+       top + named +
+           "Content-Disposition: attachment; filename=\"notes.txt\"\r\nContent-Transfer-Encoding: x-uue\r\n\r\n" + uu,
+       {"notes.txt", "inner.vbs"},
+       "MsgBox 1"},
+      {"a text body",
+       top + "Content-Type: text/plain\r\nContent-Transfer-Encoding: x-uue\r\n\r\n" + uu,
+       {"inner.vbs"},
+       "MsgBox 1"},
+      {"a body without a Content-Type",
+       top + "Content-Transfer-Encoding: uuencode\r\n\r\n" + uu,
+       {"inner.vbs"},
+       "MsgBox 1"},
+      {"a body that is one attachment without a name",
+       top + "Content-Disposition: attachment\r\nContent-Transfer-Encoding: x-uuencode\r\n\r\n" + uu,
+       {"inner.vbs"},
+       "MsgBox 1"},
+      {"base64 holding a begin line",
+       part(named + "Content-Transfer-Encoding: base64\r\n", shapes::Base64Lines(uu)),
+       {"notes.txt"},
+       uu},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const px::engine::SplitResult r = bench.Split(c.message);
+    ASSERT_TRUE(r.started);
+    EXPECT_EQ(r.not_split, "");
+    const px::engine::PartNode* found = nullptr;
+    for (const auto& n : px::engine::part_list())
+      if (n.kind == px::engine::kPartAttachment && n.is_attachment == 1 && px::test::read_file(n.path) == c.bytes)
+        found = &n;
+    ASSERT_NE(found, nullptr) << Describe(px::engine::part_list());
+    ASSERT_TRUE(found->name.has_value());
+    EXPECT_EQ(*found->name, c.names.front());
+    std::vector<std::string> names = {*found->name};
+    names.insert(names.end(), found->other_names.begin(), found->other_names.end());
+    EXPECT_EQ(names, c.names);
+    EXPECT_EQ(px::engine::CountAttachments(px::engine::part_list()).census, px::engine::Census::kNamed);
   }
 }
 

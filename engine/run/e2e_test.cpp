@@ -637,6 +637,10 @@ TEST_F(EndToEnd, HostileShapesCleanAndInfected) {
        false,
        "update.vbs",
        {"Please see the attachment.\r\n----------\r\nX-Sun-Data-Type: text\r\nX-Sun-Data-Name: notes\r\n"}},
+      {"x_uue_part", true, "notes.txt", {"--xu\r\nContent-Type: text/plain\r\n\r\nPlease see the attachment.\r\n"}},
+      {"x_uue_named", false, "update.vbs", {"--xn\r\nContent-Type: text/plain\r\n\r\nPlease see the attachment.\r\n"}},
+      {"x_uue_text_part", false, "update.vbs", {"--xt\r\nContent-Type: text/plain\r\n\r\nRegards\r\n--xt--\r\n"}},
+      {"x_uue_body", false, "update.vbs", {"Subject: uuencoded body\r\n"}},
   };
   auto file = [](const Case& c, const char* tag) { return px::to_upper_ascii(std::string(c.shape)) + tag + ".MS$"; };
   for (const auto& c : cases) {
@@ -662,6 +666,7 @@ TEST_F(EndToEnd, HostileShapesCleanAndInfected) {
       EXPECT_NE(lines.find(std::string("Att : ") + c.removed), std::string::npos) << lines;
     } else {
       EXPECT_EQ(out.find("MsgBox"), std::string::npos) << out;
+      EXPECT_EQ(out.find("(37-G0F]X"), std::string::npos) << out;  // its uuencoded line
       EXPECT_NE(lines.find(std::string("Reserved Attachment <") + c.removed + ">. Deleting!"), std::string::npos)
           << lines;
     }
@@ -1323,6 +1328,15 @@ TEST_F(EndToEnd, PartsReadersOpenInBothSpoolModes) {
       {"PARTIAL.MS$", Multipart(Head("partial"), {kBody, piece(1), piece(2)}), kHeld, "Partial Message! Quarantining"},
       {"PARTIN.MS$", Multipart(Head("partin"), {kBody, MessagePart("pieces.eml", pieces_mail), kNotes}), kHeld,
        "Partial Message! Quarantining"},
+      // A Sun attachment body whose file went through compress: clean or
+      // not, it cannot be looked into.
+      {"SUNZ.MS$",
+       Head("sunz") +
+           "Content-Type: X-sun-attachment\r\n\r\n----------\r\nX-Sun-Data-Type: text\r\n\r\nSee the file.\r\n"
+           "----------\r\nX-Sun-Data-Type: default\r\nX-Sun-Data-Name: notes.Z\r\n"
+           "X-Sun-Encoding-Info: default-compress, uuencode\r\n\r\nbegin 644 notes.Z\r\n" +
+           shapes::UuLines(std::string("\x1f\x9d\x90notes", 8)) + "end\r\n",
+       kHeld, "compressed (\"default-compress\")"},
       {"MPB64.MS$", top_encoded("mpb64", zip_part), kHeld, "The message holds a virus"},
       {"MPPART64.MS$",
        Multipart(Head("mppart64"),
@@ -1415,6 +1429,103 @@ TEST_F(EndToEnd, PartsReadersOpenInBothSpoolModes) {
     EXPECT_TRUE(fs::is_empty(place.dir()));
     for (const auto& entry : fs::directory_iterator(gw_->quarantine())) fs::remove(entry.path());
   }
+}
+
+// Texts in charsets that do not spell ASCII as ASCII (UTF-7, UTF-16 with
+// and without a byte-order mark, in either byte order), plain and HTML, as
+// mail readers show them decoded: content control finds the phrase in them
+// and acts; a clean one is delivered byte for byte; one that cannot be
+// decoded whole is held in the quarantine with the reason, never passed as
+// clean. In a directory run content control does not run: all are handed
+// on as they came.
+TEST_F(EndToEnd, PhrasesInTextsOfWideCharsetsInBothSpoolModes) {
+  SetUpGateway();
+  StartServer();
+  Configure("ContentControlEnabled=1\nCheckHTMLforContent=1\n");
+  // Quoted: looked for as it stands (unquoted, a text is normalised first,
+  // which drops the NULs of ASCII letters in UTF-16).
+  px::test::write_file(gw_->install() + "phrases.txt", "\"wire the funds\",0,1,0\r\n");
+  auto utf16 = [](const std::string& ascii, bool little) {
+    std::string out;
+    for (char c : ascii) out += little ? std::string{c, '\0'} : std::string{'\0', c};
+    return out;
+  };
+  auto body = [](const std::string& tag, const std::string& type, const std::string& bytes) {
+    return Head(tag) + "MIME-Version: 1.0\r\nContent-Type: " + type + "\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
+           Base64(bytes);
+  };
+  auto part = [](const std::string& type, const std::string& bytes) {
+    return "Content-Type: " + type + "\r\nContent-Transfer-Encoding: base64\r\n\r\n" + Base64(bytes);
+  };
+  const std::string text = "Please wire the funds today.\r\n";
+  const std::string html = "<html><body><p>Please wire the <b>funds</b> today.</p></body></html>\r\n";
+  const std::string clean = "Please wire the fun ds today.\r\n";
+  enum Kind { kPhrase, kClean, kHeld };
+  struct Case {
+    const char* file;
+    std::string mail;
+    Kind kind;
+  } cases[] = {
+      {"U7.MS$",
+       Head("u7") + "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=UTF-7\r\n\r\n"
+                    "Please +AHcAaQByAGUAIAB0AGgAZQAgAGYAdQBuAGQAcw- today.\r\n",
+       kPhrase},
+      {"U16BOMLE.MS$", body("u16bomle", "text/plain; charset=utf-16", "\xff\xfe" + utf16(text, true)), kPhrase},
+      {"U16BOMBE.MS$", body("u16bombe", "text/plain; charset=\"UTF-16\"", "\xfe\xff" + utf16(text, false)), kPhrase},
+      {"U16BE.MS$", body("u16be", "text/plain; charset=utf-16", utf16(text, false)), kPhrase},
+      {"U16LE.MS$", body("u16le", "text/plain; charset=utf-16", utf16(text, true)), kPhrase},
+      {"U16LELABEL.MS$", body("u16lelabel", "text/plain; charset=utf-16le", utf16(text, true)), kPhrase},
+      {"U16HTML.MS$", body("u16html", "text/html; charset=utf-16", "\xff\xfe" + utf16(html, true)), kPhrase},
+      {"U16PART.MS$",
+       Multipart(Head("u16part"), {part("text/plain; charset=utf-16", "\xff\xfe" + utf16(clean, true)),
+                                   part("text/html; charset=utf-16", "\xff\xfe" + utf16(html, true)), kNotes}),
+       kPhrase},
+      // Mail that only resembles them.
+      {"U16CLEAN.MS$", body("u16clean", "text/plain; charset=utf-16", "\xff\xfe" + utf16(clean, true)), kClean},
+      // Little-endian without a mark, with a character whose big-endian
+      // reading is a lone surrogate: a text in one of the orders.
+      {"U16LESZ.MS$",
+       body("u16lesz", "text/plain; charset=utf-16", std::string("G\0r\0\xdf\0e\0 \0", 10) + utf16(clean, true)),
+       kClean},
+      {"U7CLEAN.MS$",
+       Head("u7clean") + "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-7\r\n\r\nGr+APw-+AN8-e, wire "
+                         "the fun ds.\r\n",
+       kClean},
+      // Cut inside a character; a lone surrogate; a UTF-7 shift holding a
+      // byte no base64 has.
+      {"U16ODD.MS$", body("u16odd", "text/plain; charset=utf-16", "\xff\xfe" + utf16(clean, true) + "x"), kHeld},
+      {"U16SUR.MS$",
+       body("u16sur", "text/plain; charset=utf-16", "\xff\xfe" + utf16(clean, true) + std::string("\x00\xd8", 2)),
+       kHeld},
+      {"U7BAD.MS$",
+       Head("u7bad") + "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-7\r\n\r\nPlease +AHc\x80 today.\r\n",
+       kHeld},
+  };
+  for (const bool directory : {false, true}) {
+    const Place place(*gw_, directory, root_.string());
+    SCOPED_TRACE(place.name());
+    for (const auto& c : cases) place.put(c.file, c.mail);
+    ASSERT_EQ(0, place.run());
+    const std::vector<std::string> quarantined = FilesIn(gw_->quarantine());
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.file);
+      const std::string out = place.delivered(c.file);
+      const std::string lines = place.report(c.file);
+      if (directory || c.kind == kClean) {
+        EXPECT_EQ(out, c.mail) << lines;
+        EXPECT_EQ(lines.find("Reserved content"), std::string::npos) << lines;
+      } else if (c.kind == kPhrase) {
+        EXPECT_EQ(out, "") << out;
+        EXPECT_NE(lines.find("Reserved content <wire the funds> present!"), std::string::npos) << lines;
+      } else {
+        EXPECT_EQ(out, "") << lines;
+        EXPECT_TRUE(Holds(quarantined, c.mail)) << lines;
+        EXPECT_NE(lines.find("cannot be decoded whole"), std::string::npos) << lines;
+      }
+    }
+    for (const auto& entry : fs::directory_iterator(gw_->quarantine())) fs::remove(entry.path());
+  }
+  EXPECT_TRUE(fs::is_empty(gw_->out()));
 }
 
 // Attachments quarantined under names an administrator's shell or tools

@@ -16,6 +16,7 @@
 #include "engine/base/engine.h"
 #include "engine/base/report_log.h"
 #include "engine/base/settings.h"
+#include "engine/mime/charset_text.h"
 #include "engine/mime/header_words.h"
 #include "engine/mime/message.h"
 #include "engine/mime/parts.h"
@@ -32,6 +33,7 @@
 #include "engine/scan/scanner.h"
 #include "platform/error.h"
 #include "platform/files.h"
+#include "platform/group_files.h"
 #include "platform/path_case.h"
 #include "utility/general.h"
 
@@ -84,11 +86,82 @@ std::string CannotOpenPhraseFile(const std::string& path, std::uint32_t error) {
   return "the phrase file " + px::resolve_case(path) + " cannot be opened: " + px::read_failure(path, error);
 }
 
+// A part the phrase search reads: its file as it came and, for text in a
+// charset that does not spell ASCII as ASCII (UTF-7, UTF-16, UTF-32), the
+// text a mail reader shows of it, decoded into work files of their own
+// (removed with the searched texts).
+struct SearchedPart {
+  bool html = false;
+  std::vector<std::string> files;
+};
+struct SearchedTexts {
+  std::vector<SearchedPart> parts;
+  std::vector<std::string> decoded;
+  std::string undecodable;  // why a part's text could not be decoded whole ("" all could)
+  ~SearchedTexts() {
+    for (const std::string& path : decoded) px::delete_file(path);
+  }
+};
+
+// Its first bytes (a byte-order mark), "" when it cannot be read.
+std::string FirstBytes(const std::string& path) {
+  std::string head(kCharsetMarkBytes, '\0');
+  std::FILE* f = px::fopen_group(path, "rb");
+  if (!f) return std::string();
+  head.resize(std::fread(head.data(), 1, head.size(), f));
+  std::fclose(f);
+  return head;
+}
+
+void DecodeForSearch(const px::engine::PartNode& n, SearchedPart& part, SearchedTexts& texts) {
+  const std::vector<std::string> readings = ReadingsOfCharset(n.charset, FirstBytes(n.path));
+  std::string first_why;
+  bool any = false;
+  for (const std::string& reading : readings) {
+    std::string path;
+    std::FILE* f = px::engine::CreateWorkFile(px::dir_name(n.path), ".TXT", &path);
+    std::string why = f ? DecodeCharsetFile(n.path, reading, f)
+                        : "no work file can be made for its decoded text: " + std::string(std::strerror(errno));
+    if (f) {
+      const int closed = px::engine::CloseWrittenFile(f);
+      if (why.empty() && closed != 0) why = "its decoded text cannot be written: " + std::string(std::strerror(closed));
+      texts.decoded.push_back(path);
+    }
+    if (why.empty()) {
+      part.files.push_back(path);
+      any = true;
+    } else if (first_why.empty()) {
+      first_why = why;
+    }
+  }
+  // Where no byte-order mark says which order a text is in, readers take
+  // the one it decodes in; one that decodes in neither is no text.
+  if (!any && !readings.empty() && texts.undecodable.empty())
+    texts.undecodable = "its text part " + (n.name ? *n.name : px::base_name(n.path)) + " in the charset " + n.charset +
+                        " cannot be decoded whole (" + first_why + ")";
+}
+
+// The body parts the phrase search reads, and their decoded texts.
+void GatherSearchedTexts(const MessageContext& context, bool html_too, SearchedTexts& texts) {
+  for (const auto& n : context.parts) {
+    const bool body = n.kind == px::engine::kPartBodyText;
+    const bool html = n.html == 1 && (n.kind == px::engine::kPartAttachment || n.kind == px::engine::kPartBodyText);
+    if (!body && !(html && html_too)) continue;
+    if (n.state == px::engine::kPartRemoved) continue;
+    SearchedPart part;
+    part.html = html;
+    part.files.push_back(n.path);
+    if (!n.charset.empty()) DecodeForSearch(n, part, texts);
+    texts.parts.push_back(std::move(part));
+  }
+}
+
 // The phrase search of content control over the subject and the body parts.
 // `ended_negative`: a phrase with a negative score was met. A phrase file
 // that cannot be opened fails the message: it waits rather than pass
-// unsearched.
-PhraseHit SearchPhrases(MessageContext& context, bool& ended_negative, bool& unable) {
+// unsearched. `undecodable`: why a body part's text could not be decoded
+// for the search ("" when every one could).
+PhraseHit SearchPhrases(MessageContext& context, bool& ended_negative, bool& unable, std::string& undecodable) {
   MessageState& m = context.state;
   PhraseHit hit;
   ended_negative = unable = false;
@@ -110,6 +183,9 @@ PhraseHit SearchPhrases(MessageContext& context, bool& ended_negative, bool& una
   const std::string on = KeyText(keys::general::kCheckContentOn);
   const bool body_only = on == "2", subject_only = on == "3";
   const bool html_too = KeyOn(keys::general::kCheckHTMLforContent);
+  SearchedTexts texts;
+  if (!subject_only) GatherSearchedTexts(context, html_too, texts);
+  undecodable = texts.undecodable;
   long total = 0;
   std::string& found = m.found_phrases;
   char buf[2001];
@@ -150,15 +226,16 @@ PhraseHit SearchPhrases(MessageContext& context, bool& ended_negative, bool& una
       }
     }
     if (!subject_only) {
-      for (const auto& n : context.parts) {
+      for (const SearchedPart& part : texts.parts) {
         if (total >= 100) break;
-        const bool body = n.kind == px::engine::kPartBodyText;
-        const bool html = n.html == 1 && (n.kind == px::engine::kPartAttachment || n.kind == px::engine::kPartBodyText);
-        if (!body && !(html && html_too)) continue;
-        if (n.state == px::engine::kPartRemoved) continue;
-        std::string copy = phrase;
+        std::string copy;
         int count = 0;
-        if (FindPhraseInFile(n.path.c_str(), copy, count, std::string(), html) != kPhraseFound) continue;
+        bool in_part = false;
+        for (const std::string& file : part.files) {
+          copy = phrase;
+          if ((in_part = FindPhraseInFile(file.c_str(), copy, count, std::string(), part.html) == kPhraseFound)) break;
+        }
+        if (!in_part) continue;
         if (score < 0) {
           ended_negative = true;
           break;
@@ -213,8 +290,16 @@ void ContentControl(MessageContext& context, SpoolMode spool_mode) {
     m.found_phrases = hit.phrase;
   } else {
     bool negative = false, unable = false;
-    hit = SearchPhrases(context, negative, unable);
+    std::string undecodable;
+    hit = SearchPhrases(context, negative, unable, undecodable);
     if (unable) return;
+    if (!hit.found && !negative && !undecodable.empty()) {
+      // What content control could not read is not passed as clean.
+      ReportMessage("XXX", "The message is held in the quarantine: %s.\n", undecodable.c_str());
+      MarkForQuarantine(m);
+      m.found_phrases.clear();
+      return;
+    }
     if (!hit.found && !negative && (m.asian_charset || m.cjk_charset_seen) && KeyOn(keys::general::kDeleteGB2312Msgs)) {
       ReportMessage("M122", "Quarantining Mail as it has GB2312 Charset.\n");
       hit = {true, "GB2312 (Chinese) Charset", ContentAction::kQuarantine};
