@@ -19,6 +19,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -187,7 +188,13 @@ class Dovecot {
     for (const auto& e : std::filesystem::directory_iterator("/proc")) {
       const std::string name = e.path().filename().string();
       if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-      const std::string stat = px::test::read_file(e.path() / "stat");
+      // A process that ends meanwhile fails the read: it is no longer there.
+      std::string stat;
+      try {
+        stat = px::test::read_file(e.path() / "stat");
+      } catch (const std::exception&) {
+        continue;
+      }
       const std::size_t paren = stat.rfind(')');
       if (paren == std::string::npos || paren + 4 >= stat.size()) continue;
       parents.emplace_back(std::stoi(name), static_cast<pid_t>(std::atoi(stat.c_str() + paren + 4)));
