@@ -166,12 +166,18 @@ class Dovecot {
   }
   bool Frozen() const { return pid_ > 0 && px::test::is_stopped(pid_); }
 
+  // Ends the server and every process of it: one that outlives the master
+  // (a mail process of a session it was stopped in) would keep the test's
+  // output open after the test.
   void Stop() {
     if (pid_ <= 0) return;
+    const std::vector<pid_t> all = Processes();
     Thaw();
     ::kill(pid_, SIGTERM);
     int status = 0;
     ::waitpid(pid_, &status, 0);
+    for (pid_t p : all)
+      if (p != pid_) ::kill(p, SIGKILL);
     pid_ = -1;
   }
 
