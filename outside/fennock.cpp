@@ -24,6 +24,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -37,6 +38,7 @@
 #include "platform/group_files.h"
 #include "platform/path_case.h"
 #include "platform/text.h"
+#include "platform/time_scale.h"
 
 namespace {
 
@@ -45,6 +47,11 @@ constexpr long kReplyTimeoutS = 300;      // the longest wait for one reply
 constexpr long kStallTimeS = 300;         // the longest time the data may stand still
 constexpr std::size_t kReplyKept = 300;   // characters of the server's last reply kept for the message
 constexpr std::size_t kSubjectMax = 900;  // bytes of the subject, before it is encoded
+
+// The waits above as libcurl takes them, shortened in tests
+// (PARCELOX_TEST_TIMESCALE); a wait in seconds stays at least one second.
+long ScaledMs(long ms) { return static_cast<long>(px::test_scaled_ms(ms)); }
+long ScaledS(long s) { return std::max(1L, static_cast<long>(px::test_scaled_ms(s * 1000LL) / 1000)); }
 
 struct Failure {
   std::string text;
@@ -277,10 +284,10 @@ void Send(const Mail& mail, int port, Failure* failure) {
                    curl_easy_setopt(c, CURLOPT_PROXY, "") == CURLE_OK &&
                    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
                    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error) == CURLE_OK &&
-                   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs) == CURLE_OK &&
-                   curl_easy_setopt(c, CURLOPT_SERVER_RESPONSE_TIMEOUT, kReplyTimeoutS) == CURLE_OK &&
+                   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, ScaledMs(kConnectTimeoutMs)) == CURLE_OK &&
+                   curl_easy_setopt(c, CURLOPT_SERVER_RESPONSE_TIMEOUT, ScaledS(kReplyTimeoutS)) == CURLE_OK &&
                    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L) == CURLE_OK &&
-                   curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, kStallTimeS) == CURLE_OK &&
+                   curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, ScaledS(kStallTimeS)) == CURLE_OK &&
                    curl_easy_setopt(c, CURLOPT_MAIL_FROM, from.c_str()) == CURLE_OK &&
                    curl_easy_setopt(c, CURLOPT_MAIL_RCPT, t.recipients) == CURLE_OK &&
                    curl_easy_setopt(c, CURLOPT_HTTPHEADER, t.headers) == CURLE_OK &&

@@ -39,13 +39,14 @@ class Fennock : public ::testing::Test {
   }
 
   // Runs the installed mailer from another directory, which holds an
-  // smtp.ini of its own that must not count.
-  test::ProgramRun mail(const std::vector<std::string>& args) {
+  // smtp.ini of its own that must not count; killed after `deadline_ms`
+  // when given (code test::kStillRunning).
+  test::ProgramRun mail(const std::vector<std::string>& args, int deadline_ms = 0) {
     const std::string elsewhere = tmp_.mkdir("elsewhere");
     EXPECT_TRUE(test::write_file(elsewhere + "/smtp.ini", "[SMTP]\r\nPort=1\r\n"));
     std::vector<std::string> argv{inst_ + "/fennock"};
     argv.insert(argv.end(), args.begin(), args.end());
-    return test::run_program(argv, elsewhere);
+    return test::run_program(argv, elsewhere, deadline_ms);
   }
 
   test::TempDir tmp_{"fennock"};
@@ -238,6 +239,47 @@ TEST_F(Fennock, SaysWhyAMailWasNotSent) {
       EXPECT_TRUE(sink->messages().empty());
     }
   }
+}
+
+// A server that hangs (it stops itself at one point of the dialogue): the
+// mailer gives up at its time-out and says so, and the mail counts as not
+// sent. One that hangs only at QUIT, after it took the mail, leaves the mail
+// sent.
+TEST_F(Fennock, AHungServerIsGivenUpAtTheTimeOut) {
+  const std::string report = tmp_.sub("RepDailyAnalysis.txt");
+  ASSERT_TRUE(test::write_file(report, "Daily analysis\r\n"));
+  const struct {
+    const char* stage;
+    bool sent;
+  } cases[] = {{"greeting", false}, {"ehlo", false}, {"data", false}, {"dot", false}, {"quit", true}};
+  // The waits for a reply and for data that stands still are 3 s here.
+  ASSERT_EQ(::setenv("PARCELOX_TEST_TIMESCALE", "0.01", 1), 0);
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stage);
+    SmtpSink sink(tmp_.sub("frozen" + std::to_string(++n)), "accept", "ABCDEFGHIJKLM", c.stage);
+    ASSERT_TRUE(sink.ok());
+    useServer(sink.port());
+    fs::remove(logs_ + "/report.log");
+    const test::ProgramRun r =
+        mail({"pm@example.org", "admin@example.org", "s", "", logs_ + "/report.log", report}, 120000);
+    EXPECT_TRUE(sink.frozen());
+    const std::string log = test::read_file(logs_ + "/report.log");
+    if (c.sent) {
+      EXPECT_EQ(r.code, 0) << r.err;
+      EXPECT_NE(log.find(" => Fennock: mail \"s\" sent to admin@example.org"), std::string::npos) << log;
+      EXPECT_EQ(sink.messages().size(), 1u);
+    } else {
+      EXPECT_EQ(r.code, 1);
+      EXPECT_NE(r.err.find("fennock: the SMTP server at 127.0.0.1:" + std::to_string(sink.port()) +
+                           " did not answer in time"),
+                std::string::npos)
+          << r.err;
+      EXPECT_NE(log.find(" => Fennock: mail \"s\" not sent: "), std::string::npos) << log;
+      EXPECT_TRUE(sink.messages().empty());
+    }
+  }
+  ASSERT_EQ(::unsetenv("PARCELOX_TEST_TIMESCALE"), 0);
 }
 
 }  // namespace

@@ -90,6 +90,10 @@ inline constexpr char kIpcMonitorMs[] = "PARCELOX_IPC_MONITOR_MS";
 inline constexpr char kIpcTestScanMs[] = "PARCELOX_IPC_TESTSCAN_MS";
 inline constexpr char kIpcTestFailMs[] = "PARCELOX_IPC_TESTFAIL_MS";
 inline constexpr char kIpcTeardownMs[] = "PARCELOX_IPC_TEARDOWN_MS";
+// How long the scan server's IPC layer waits, as it starts, before it
+// says that it serves (unset: not at all): a client that comes meanwhile
+// must wait for it, not take it for gone.
+inline constexpr char kIpcStartPauseMs[] = "PARCELOX_IPC_START_PAUSE_MS";
 inline constexpr char kIpcSpinUs[] = "PARCELOX_IPC_SPIN_US";
 
 // The value of seam `name`; nullptr when it is unset or empty.

@@ -281,6 +281,49 @@ TEST_F(QuenbyDovecot, FrozenServerSpoolsNothingHalfAndDeletesNothing) {
   }
 }
 
+// Dovecot hangs after the login: at the first command after it (STAT), or
+// at QUIT once the message is spooled and its DELE answered (the server
+// never reads the QUIT, so it deletes nothing). Either way the run gives up
+// at its time-out and says so, nothing half fetched is spooled and the
+// mailbox keeps its message; once the server answers again the next run
+// leaves the message spooled exactly once and the mailbox empty.
+TEST_F(QuenbyDovecot, FrozenAfterTheLoginLosesNothingAndSpoolsNothingTwice) {
+  dovecot_->AddUser("late", "pw");
+  Start();
+  inst_.Account("ID1", "127.0.0.1", "late", "pw", 0, "x@a.test");
+  std::string body;
+  for (int i = 0; i < 20000; ++i) body += "line " + std::to_string(i) + " of the message\n";
+  for (const char* command : {"STAT", "QUIT"}) {
+    SCOPED_TRACE(command);
+    const bool at_quit = std::string(command) == "QUIT";
+    const std::string mark = std::string("mark-") + command + "-end";
+    dovecot_->Deliver("late", std::string("1000.M1.") + command,
+                      Message("a@remote.test", "x@a.test", command, "", mark + "\n" + body));
+    test::TriggerRelay relay(dovecot_->port(), command, [&] { dovecot_->Freeze(); });
+    ASSERT_NE(relay.port(), 0);
+    inst_.Host("127.0.0.1", relay.port());
+    px::Process run = inst_.Start({"PARCELOX_TEST_TIMESCALE=0.01"});
+    ASSERT_EQ(run.wait(120000), px::WaitResult::Signaled);
+    ASSERT_TRUE(relay.triggered()) << inst_.AccountLog("late", "127.0.0.1");
+    EXPECT_TRUE(dovecot_->Frozen());
+    EXPECT_TRUE(Has(inst_.AccountLog("late", "127.0.0.1"), "User Timed Out")) << inst_.AccountLog("late", "127.0.0.1");
+    EXPECT_TRUE(inst_.SpoolFiles(".ms_").empty());
+    EXPECT_EQ(MailboxSize(*dovecot_, "late"), 1u);
+    const auto spooled = inst_.SpoolFiles();
+    ASSERT_EQ(spooled.size(), at_quit ? 1u : 0u);
+    if (at_quit) {
+      EXPECT_TRUE(Has(spooled[0], "line 19999 of the message\r\n"));
+    }
+
+    dovecot_->Thaw();
+    ASSERT_EQ(inst_.Run({"PARCELOX_TEST_TIMESCALE=0.01"}), 0) << inst_.AccountLog("late", "127.0.0.1");
+    ASSERT_EQ(inst_.SpoolFiles().size(), 1u) << inst_.AccountLog("late", "127.0.0.1");
+    EXPECT_EQ(Count(inst_.SpoolFiles()[0], "\r\n" + mark + "\r\n"), 1);
+    EXPECT_EQ(MailboxSize(*dovecot_, "late"), 0u);
+    for (const auto& e : fs::directory_iterator(inst_.spool())) fs::remove(e.path());
+  }
+}
+
 // Killed at each step of a batch's commit (the batch written, its files in
 // place, its records written; no DELE sent yet), the next run spools every
 // message exactly once and empties the mailbox.

@@ -4,7 +4,9 @@
 //    the test says, replies wrongly, drops the connection;
 //  - Dovecot: a real POP3 server (dovecot-pop3d) with its own configuration,
 //    a passwd-file user and a maildir the test fills.
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <pwd.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -14,8 +16,12 @@
 
 #include <QElapsedTimer>
 #include <QProcess>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <exception>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <random>
 #include <string>
@@ -160,12 +166,18 @@ class Dovecot {
   }
   bool Frozen() const { return pid_ > 0 && px::test::is_stopped(pid_); }
 
+  // Ends the server and every process of it: one that outlives the master
+  // (a mail process of a session it was stopped in) would keep the test's
+  // output open after the test.
   void Stop() {
     if (pid_ <= 0) return;
+    const std::vector<pid_t> all = Processes();
     Thaw();
     ::kill(pid_, SIGTERM);
     int status = 0;
     ::waitpid(pid_, &status, 0);
+    for (pid_t p : all)
+      if (p != pid_) ::kill(p, SIGKILL);
     pid_ = -1;
   }
 
@@ -182,7 +194,13 @@ class Dovecot {
     for (const auto& e : std::filesystem::directory_iterator("/proc")) {
       const std::string name = e.path().filename().string();
       if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-      const std::string stat = px::test::read_file(e.path() / "stat");
+      // A process that ends meanwhile fails the read: it is no longer there.
+      std::string stat;
+      try {
+        stat = px::test::read_file(e.path() / "stat");
+      } catch (const std::exception&) {
+        continue;
+      }
       const std::size_t paren = stat.rfind(')');
       if (paren == std::string::npos || paren + 4 >= stat.size()) continue;
       parents.emplace_back(std::stoi(name), static_cast<pid_t>(std::atoi(stat.c_str() + paren + 4)));
@@ -196,6 +214,148 @@ class Dovecot {
   std::string dir_, run_, passwd_;
   int port_ = 0;
   pid_t pid_ = -1;
+};
+
+// A relay on loopback in front of a server: it passes every byte both ways
+// until a line of the client begins with `trigger`. Then it calls `reached`
+// (the test freezes the server there) and passes nothing more of that
+// client to the server, as a server that hangs before it reads the line;
+// the server's side is closed when the client's is. Later connections go
+// straight through.
+class TriggerRelay {
+ public:
+  TriggerRelay(int server_port, std::string trigger, std::function<void()> reached)
+      : server_port_(server_port), trigger_(std::move(trigger)), reached_(std::move(reached)) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        ::listen(listener_, 8) != 0 || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len) != 0 ||
+        ::pipe2(stop_, O_CLOEXEC) != 0)
+      return;
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~TriggerRelay() {
+    if (thread_.joinable()) {
+      (void)!::write(stop_[1], "x", 1);
+      thread_.join();
+    }
+    for (int fd : {listener_, stop_[0], stop_[1]})
+      if (fd >= 0) ::close(fd);
+  }
+  TriggerRelay(const TriggerRelay&) = delete;
+  TriggerRelay& operator=(const TriggerRelay&) = delete;
+
+  // 0 when it could not be set up.
+  int port() const { return port_; }
+  bool triggered() const { return triggered_.load(); }
+
+ private:
+  struct Pair {
+    int client = -1, server = -1;
+    bool held = false;    // the trigger came: nothing more goes to the server
+    std::string pending;  // the client's line not yet complete
+  };
+
+  static bool SendAll(int fd, const char* data, std::size_t size) {
+    while (size > 0) {
+      const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      data += n;
+      size -= static_cast<std::size_t>(n);
+    }
+    return true;
+  }
+  int Connect() const {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<std::uint16_t>(server_port_));
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return fd;
+    if (fd >= 0) ::close(fd);
+    return -1;
+  }
+  // The client's bytes: whole lines go on until the trigger line.
+  bool FromClient(Pair& p, const char* data, std::size_t size) {
+    if (p.held) return true;
+    if (triggered_.load()) return SendAll(p.server, data, size);
+    p.pending.append(data, size);
+    for (std::size_t nl; (nl = p.pending.find('\n')) != std::string::npos;) {
+      if (p.pending.rfind(trigger_, 0) == 0) {
+        triggered_ = true;
+        p.held = true;
+        reached_();
+        p.pending.clear();
+        return true;
+      }
+      if (!SendAll(p.server, p.pending.data(), nl + 1)) return false;
+      p.pending.erase(0, nl + 1);
+    }
+    return true;
+  }
+  void Serve() {
+    std::vector<Pair> pairs;
+    char buffer[65536];
+    for (;;) {
+      std::vector<pollfd> fds{{stop_[0], POLLIN, 0}, {listener_, POLLIN, 0}};
+      for (const Pair& p : pairs) {
+        fds.push_back({p.client, POLLIN, 0});
+        fds.push_back({p.server, POLLIN, 0});
+      }
+      if (::poll(fds.data(), fds.size(), -1) < 0) {
+        if (errno == EINTR) continue;
+        break;
+      }
+      if (fds[0].revents != 0) break;
+      if (fds[1].revents & POLLIN) {
+        const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        const int server = client >= 0 ? Connect() : -1;
+        if (server >= 0) {
+          Pair p;
+          p.client = client;
+          p.server = server;
+          pairs.push_back(std::move(p));
+        } else if (client >= 0) {
+          ::close(client);
+        }
+      }
+      std::vector<bool> ended(pairs.size(), false);
+      for (std::size_t i = 0; i < pairs.size() && 2 + 2 * i + 1 < fds.size(); ++i) {
+        Pair& p = pairs[i];
+        if (fds[2 + 2 * i].revents != 0) {
+          const ssize_t n = ::recv(p.client, buffer, sizeof buffer, 0);
+          ended[i] = n <= 0 || !FromClient(p, buffer, static_cast<std::size_t>(n));
+        }
+        if (!ended[i] && fds[3 + 2 * i].revents != 0) {
+          const ssize_t n = ::recv(p.server, buffer, sizeof buffer, 0);
+          ended[i] = n <= 0 || !SendAll(p.client, buffer, static_cast<std::size_t>(n));
+        }
+      }
+      for (std::size_t i = pairs.size(); i-- > 0;) {
+        if (!ended[i]) continue;
+        ::close(pairs[i].client);
+        ::close(pairs[i].server);
+        pairs.erase(pairs.begin() + static_cast<std::ptrdiff_t>(i));
+      }
+    }
+    for (const Pair& p : pairs) {
+      ::close(p.client);
+      ::close(p.server);
+    }
+  }
+
+  int server_port_;
+  std::string trigger_;
+  std::function<void()> reached_;
+  int listener_ = -1;
+  int stop_[2] = {-1, -1};
+  int port_ = 0;
+  std::atomic<bool> triggered_{false};
+  std::thread thread_;
 };
 
 // An installation of the downloader in a temporary directory: the program

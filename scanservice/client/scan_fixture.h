@@ -161,7 +161,14 @@ class ScanServiceTest : public ::testing::Test {
   // Makes the database folder unusable `how` (one of kUnusableDatabases).
   void MakeDatabaseUnusable(std::string_view how) { MakeDatabaseFolder(db_, how); }
 
-  void SetFake(const std::string& lines) { write_file(fake_ctl_, lines + "\nlog=" + fake_log_ + "\n"); }
+  // The stand-in engine reads its control file at every call, in the server
+  // too while the test goes on: the new one takes the old one's place whole,
+  // never read half written (its calls would go unlogged).
+  void SetFake(const std::string& lines) {
+    const std::string next = fake_ctl_ + ".next";
+    ASSERT_TRUE(write_file(next, lines + "\nlog=" + fake_log_ + "\n"));
+    std::filesystem::rename(next, fake_ctl_);
+  }
 
   // Starts the scan server and waits until it reports that it serves.
   pid_t StartServer(const std::vector<std::string>& env_extra = {}, bool wait_started = true) {

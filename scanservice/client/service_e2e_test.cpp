@@ -130,11 +130,15 @@ TEST_F(ScanServiceTest, FailedStartExitsNonZero) {
   EXPECT_NE(std::string::npos, ComponentLog().find("ERROR!!! PXO_Initialize Failed..."));
 }
 
+// A scan that hangs makes the server restart its layer; the client that
+// initialises again meanwhile waits for the server, however long the layer
+// takes to come back (here it pauses before it says it serves), and never
+// takes it for gone (it would then load the engine into its own process).
 TEST_F(ScanServiceTest, HungScanRestartsLayerAndClientScansAgain) {
   SetUpService("kavfake.so");
   SetFake("hang_ms=3000");
   StartServer({"PARCELOX_IPC_HANG_MS=200", "PARCELOX_IPC_TESTSCAN_MS=300", "PARCELOX_IPC_MONITOR_MS=100",
-               "PARCELOX_IPC_WAIT_MS=200", "PARCELOX_IPC_TEARDOWN_MS=500"});
+               "PARCELOX_IPC_WAIT_MS=200", "PARCELOX_IPC_TEARDOWN_MS=500", "PARCELOX_IPC_START_PAUSE_MS=1000"});
   LoadBrannock();
   ASSERT_EQ(0, Init());
   EXPECT_EQ(pxscan::kScanServerLost, Scan(clean_));

@@ -32,6 +32,7 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
@@ -72,6 +73,7 @@ struct Timing {
   std::uint32_t test_scan_ms = kTestScanMs;    // the test scan must answer within this
   std::uint32_t test_fail_ms = 20010;          // pause of the reserved worker after a failed test scan
   std::uint32_t teardown_ms = 10000;           // wait for the workers at teardown
+  std::uint32_t start_pause_ms = 0;            // pause before the layer says it serves (tests)
 };
 
 Timing ReadTiming() {
@@ -83,6 +85,7 @@ Timing ReadTiming() {
   t.test_scan_ms = Milliseconds(px::seam::kIpcTestScanMs, t.test_scan_ms);
   t.test_fail_ms = Milliseconds(px::seam::kIpcTestFailMs, t.test_fail_ms);
   t.teardown_ms = Milliseconds(px::seam::kIpcTeardownMs, t.teardown_ms);
+  t.start_pause_ms = Milliseconds(px::seam::kIpcStartPauseMs, t.start_pause_ms);
   return t;
 }
 
@@ -759,8 +762,8 @@ std::int32_t Initialize(ServerDispatchFn dispatch, std::int32_t buffer_size, std
   store_i32_atomic(g->base, kHdrDatabase, kDatabaseLoaded);
   // Clients may wake a slot's worker themselves.
   store_i32_atomic(g->base, kHdrSlotWake, kSlotWakeWorker);
-  g->SetStatus(kStatusRunning);
 
+  if (g->timing.start_pause_ms != 0) std::this_thread::sleep_for(std::chrono::milliseconds(g->timing.start_pause_ms));
   g->restart_event = px::NamedEvent::create(kRestartEventName, false, false, &e);
   if (!g->restart_event) {
     IpcLog::Error("SERVER: ERROR - Unable To Create Restart Event, ERROR : %u", px::last_error());
@@ -771,6 +774,11 @@ std::int32_t Initialize(ServerDispatchFn dispatch, std::int32_t buffer_size, std
   g->restart_event->reset();
   g->server_event->reset();
   g->thread_event->reset();
+  // Serving is said only now that "RestartIpcLayer" is there: a client
+  // takes a running server without it for gone (and scans in its own
+  // process); one that comes during a restart sees status 99 until here
+  // and waits.
+  g->SetStatus(kStatusRunning);
   try {
     g->monitor = std::thread(Monitor, g);
   } catch (...) {

@@ -281,10 +281,13 @@ TEST_F(Download, FtpFailuresAreFailures) {
 // A real FTP server that hangs (it stops itself at one point of the
 // session): the run ends by its time-out, says so, and hands nothing over;
 // a file half fetched stays in Tempdir only under the name the next run
-// resumes, never in DestDir. A server that hangs only at QUIT, after every
-// file came whole, still ends the run well.
+// resumes, never in DestDir, whose older copy stays as it was. A server
+// that hangs only at QUIT, after every file came whole, still ends the run
+// well.
 TEST_F(Download, FrozenFtpServerEndsTheRunByItsTimeOut) {
   write_file(site_ + "/kav0001.avc", Avc(2000000, 2000000));
+  const std::string old = Avc(1000, 1000);
+  write_file(inst_.dest() + "/kav0001.avc", old);
   const struct {
     const char* stage;
     bool handed_over;
@@ -307,7 +310,7 @@ TEST_F(Download, FrozenFtpServerEndsTheRunByItsTimeOut) {
     EXPECT_EQ(!c.handed_over, Has(last, "Ftp session timed out...\r\nError : Time Out !!!\r\n")) << last;
     EXPECT_EQ(c.handed_over, inst_.Exists("download.sem")) << r.log;
     EXPECT_EQ(c.handed_over, SameFile(site_ + "/kav0001.avc", inst_.temp() + "/kav0001.avc"));
-    EXPECT_FALSE(fs::exists(inst_.dest() + "/kav0001.avc"));
+    EXPECT_TRUE(read_file(inst_.dest() + "/kav0001.avc") == old);
     fs::remove(inst_.install() + "/download.sem");
     for (const auto& e : fs::directory_iterator(inst_.temp())) fs::remove(e.path());
   }
