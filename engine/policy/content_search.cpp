@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -104,7 +105,7 @@ int FindPhraseInFile(const char* path, std::string& phrase, int& match_count, co
   FILE* file = nullptr;
   if (path) {
     file = px::fopen_group(path, "rb");
-    if (!file) return kPhraseError;
+    if (!file) return kPhraseUnreadable;
   }
   struct Closer {
     FILE*& f;
@@ -127,10 +128,12 @@ int FindPhraseInFile(const char* path, std::string& phrase, int& match_count, co
   // (normalised to "e mail") is compared with normalised text.
   const bool single_word = phrase.find(' ') == std::string::npos;
 
+  int read_error = 0;  // errno of a read that failed
   auto fill = [&]() -> std::size_t {
     std::size_t n = 0;
     if (file) {
       n = std::fread(buffer.get(), 1, block_max, file);
+      if (n < block_max && std::ferror(file)) read_error = errno != 0 ? errno : EIO;
       if (n > 0 && strip_markup) StripHtmlTags(buffer.get(), n);
     }
     buffer[n] = '\0';
@@ -163,6 +166,10 @@ int FindPhraseInFile(const char* path, std::string& phrase, int& match_count, co
     if (length == 0) break;
   }
   if (found) match_count = 1;
+  if (!found && read_error != 0) {
+    errno = read_error;
+    return kPhraseUnreadable;
+  }
   return found ? kPhraseFound : kPhraseNotFound;
 }
 

@@ -10,7 +10,7 @@
 namespace px::engine {
 
 // Results of FindPhraseInFile.
-enum PhraseSearchResult : int { kPhraseNotFound = 0, kPhraseFound = 1, kPhraseError = 2 };
+enum PhraseSearchResult : int { kPhraseNotFound = 0, kPhraseFound = 1, kPhraseError = 2, kPhraseUnreadable = 3 };
 
 // The search works one block of at most this many bytes at a time; a phrase
 // that straddles two blocks is not found.
@@ -28,8 +28,10 @@ inline constexpr std::size_t kPhraseBlockMax = 25000;
 // With `strip_markup` every block of a file is searched as the text a mail
 // reader shows of it (StripHtmlTags: tags out, character references
 // decoded). `match_count` becomes 1 on a match, else 0.
-// Returns kPhraseFound, kPhraseNotFound, or kPhraseError for an empty
-// phrase (before or after normalising) or a file that cannot be read.
+// Returns kPhraseFound, kPhraseNotFound, kPhraseError for an empty phrase
+// (before or after normalising), or kPhraseUnreadable for a file that
+// cannot be opened or read to its end without the phrase found (errno
+// says why): never "not found" for text that was not searched.
 // A text longer than one block is searched in its first block only.
 int FindPhraseInFile(const char* path, std::string& phrase, int& match_count, const std::string& text,
                      bool strip_markup);

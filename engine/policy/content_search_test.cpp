@@ -5,6 +5,9 @@
 #include <sys/stat.h>
 #include <utime.h>
 
+#include <cerrno>
+#include <filesystem>
+
 #include "engine/base/engine_test_support.h"
 #include "engine/base/report_log.h"
 #include "platform/files.h"
@@ -98,6 +101,27 @@ TEST_F(PhraseFile, MarkupIsSkippedOnlyWhenAsked) {
   EXPECT_EQ(Search(path, "ignored", false), kPhraseNotFound);
 }
 
+// A text the search cannot open or read to its end is said to be so, never
+// "not found": the caller keeps the mail rather than pass it unsearched.
+TEST_F(PhraseFile, TextThatCannotBeReadIsNeverNotFound) {
+  const std::string folder = inst_.dir() + "folder.ATT";
+  ASSERT_TRUE(std::filesystem::create_directory(folder));
+  struct Case {
+    const char* what;
+    std::string path;
+  } cases[] = {
+      {"missing", inst_.dir() + "gone.ATT"},
+      {"a folder", folder},
+      {"a file whose reads fail", "/proc/self/mem"},
+  };
+  for (const Case& c : cases) {
+    errno = 0;
+    EXPECT_EQ(Search(c.path, "anything", false), kPhraseUnreadable) << c.what;
+    EXPECT_NE(errno, 0) << c.what;
+  }
+  EXPECT_EQ(Search(Write("nothing here"), "anything", false), kPhraseNotFound);
+}
+
 // Phrases hidden by HTML are found as a mail reader shows them; text that
 // only resembles them stays unmatched.
 TEST_F(PhraseFile, PhrasesHiddenByHtmlAreFound) {
@@ -134,8 +158,6 @@ TEST_F(PhraseFile, SearchesEveryBlockButNotAcrossBlocks) {
   EXPECT_EQ(Search(path, "jackpot", false), kPhraseNotFound);
   EXPECT_EQ(Search(path, "winner", false), kPhraseFound);
 }
-
-TEST_F(PhraseFile, MissingFileIsAnError) { EXPECT_EQ(Search(inst_.dir() + "none.ATT", "bad", false), kPhraseError); }
 
 class ReportFiles : public ::testing::Test {
  protected:

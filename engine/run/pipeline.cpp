@@ -158,8 +158,8 @@ void GatherSearchedTexts(const MessageContext& context, bool html_too, SearchedT
 
 // The phrase search of content control over the subject and the body parts.
 // `ended_negative`: a phrase with a negative score was met. A phrase file
-// that cannot be opened fails the message: it waits rather than pass
-// unsearched. `undecodable`: why a body part's text could not be decoded
+// or a text part that cannot be read fails the message: it waits rather
+// than pass unsearched. `undecodable`: why a body part's text could not be decoded
 // for the search ("" when every one could).
 PhraseHit SearchPhrases(MessageContext& context, bool& ended_negative, bool& unable, std::string& undecodable) {
   MessageState& m = context.state;
@@ -233,7 +233,16 @@ PhraseHit SearchPhrases(MessageContext& context, bool& ended_negative, bool& una
         bool in_part = false;
         for (const std::string& file : part.files) {
           copy = phrase;
-          if ((in_part = FindPhraseInFile(file.c_str(), copy, count, std::string(), part.html) == kPhraseFound)) break;
+          const int searched = FindPhraseInFile(file.c_str(), copy, count, std::string(), part.html);
+          if (searched == kPhraseUnreadable) {
+            // A text the search could not read is not passed as clean: the
+            // mail waits.
+            SetFileFault(m, "reading for the phrase search", file, errno);
+            unable = true;
+            textfile_close(f);
+            return hit;
+          }
+          if ((in_part = searched == kPhraseFound)) break;
         }
         if (!in_part) continue;
         if (score < 0) {
