@@ -34,6 +34,7 @@
 #include "platform/files.h"
 #include "platform/path_case.h"
 #include "utility/general.h"
+#include "utility/text_file.h"
 
 namespace px::engine {
 
@@ -86,8 +87,8 @@ std::string CannotOpenPhraseFile(const std::string& path, std::uint32_t error) {
 
 // The phrase search of content control over the subject and the body parts.
 // `ended_negative`: a phrase with a negative score was met. A phrase file
-// that cannot be opened fails the message: it waits rather than pass
-// unsearched.
+// that cannot be opened, or read whole as text, fails the message: it waits
+// rather than pass unsearched.
 PhraseHit SearchPhrases(MessageContext& context, bool& ended_negative, bool& unable) {
   MessageState& m = context.state;
   PhraseHit hit;
@@ -104,6 +105,15 @@ PhraseHit SearchPhrases(MessageContext& context, bool& ended_negative, bool& una
                                     : px::last_error();
     ReportMessage("XXX", "Unable to open %s\n!", path.c_str());
     SetMessageFault(m, FaultKind::kSettings, CannotOpenPhraseFile(path, error), true);
+    unable = true;
+    return hit;
+  }
+  // A NUL byte would end its line early: the phrase searched for would not
+  // be the administrator's, and the rest of the line would be lost.
+  if (const auto why = px::text_nul_problem(fileno(f))) {
+    textfile_close(f);
+    SetMessageFault(m, FaultKind::kSettings,
+                    "the phrase file " + px::resolve_case(path) + " cannot be read whole: " + *why, true);
     unable = true;
     return hit;
   }
