@@ -71,6 +71,9 @@
 // be read (what is no file under a log's name, a FIFO or a link to a
 // device, included: never waited on or passed over) or a file cannot be
 // written.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
@@ -288,45 +291,64 @@ class LineReader {
 };
 
 // The date (mm/dd/yyyy hh:mm:ss) of the newest mail in `path`: its last
-// date line, read from the end backwards; empty when it holds none.
+// date line, read from the end backwards block by block; empty when it
+// holds none. Memory holds one block and the start of one line: a line is
+// taken as LineReader takes it (its first kLongestLine bytes, a CR at its
+// end dropped), read again from its start only when it began in a block
+// before the one in hand. So a damaged log of one long line without line
+// ends is walked through once, whatever its size.
 std::string NewestMailDate(const std::string& path) {
   std::FILE* f = OpenLog(path);
   if (!f) return {};
+  const int fd = fileno(f);
   std::string found;
-  if (std::fseek(f, 0, SEEK_END) == 0) {
-    long long pos = ::ftello(f);
-    std::string carry;  // the start of a line whose end was read before
+  struct stat st;
+  if (::fstat(fd, &st) == 0) {
     std::vector<char> block(1 << 16);
-    while (pos > 0 && found.empty()) {
-      const long long take = std::min<long long>(pos, static_cast<long long>(block.size()));
-      pos -= take;
-      if (::fseeko(f, pos, SEEK_SET) != 0 ||
-          std::fread(block.data(), 1, static_cast<std::size_t>(take), f) != static_cast<std::size_t>(take))
-        break;
-      std::string text(block.data(), static_cast<std::size_t>(take));
-      text += carry;
-      // The lines of the block, the last first; the first one may go on in
-      // the block before.
-      std::size_t end = text.size();
-      for (;;) {
-        const std::size_t nl = end == 0 ? std::string::npos : text.rfind('\n', end - 1);
-        if (nl == std::string::npos && pos > 0) {
-          carry = text.substr(0, end);
-          break;
+    std::string head;
+    long long pos = st.st_size;       // where the block in hand begins
+    long long got = 0;                // its size
+    long long line_end = st.st_size;  // where the line looked at next ends
+    bool whole = true;
+    // Whether the line [begin, end) is a date line; `found` gets its date.
+    auto date_line = [&](long long begin, long long end) {
+      const long long size = std::min<long long>(end - begin, static_cast<long long>(kLongestLine));
+      std::string_view line;
+      if (begin >= pos && begin + size <= pos + got) {
+        line = std::string_view(block.data() + (begin - pos), static_cast<std::size_t>(size));
+      } else {
+        head.resize(static_cast<std::size_t>(size));
+        if (::pread(fd, head.data(), head.size(), begin) != size) {
+          whole = false;
+          return false;
         }
-        const std::size_t begin = nl == std::string::npos ? 0 : nl + 1;
-        std::string_view line(text.data() + begin, end - begin);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        const std::size_t arrow = line.find("] => ");
-        if (!line.empty() && line[0] == '[' && arrow != std::string_view::npos) {
-          found = MailDate(line.substr(arrow + 5));
-          if (!found.empty()) break;
-        }
-        if (nl == std::string::npos) break;
-        end = nl;
+        line = head;
       }
-      if (carry.size() > kLongestLine) carry.resize(kLongestLine);
+      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+      const std::size_t arrow = line.find("] => ");
+      if (line.empty() || line[0] != '[' || arrow == std::string_view::npos) return false;
+      found = MailDate(line.substr(arrow + 5));
+      return !found.empty();
+    };
+    while (pos > 0 && whole && found.empty()) {
+      got = std::min<long long>(pos, static_cast<long long>(block.size()));
+      pos -= got;
+      if (::pread(fd, block.data(), static_cast<std::size_t>(got), pos) != got) {
+        whole = false;
+        break;
+      }
+      // The line ends of the block, the last first: each ends the line
+      // before the one looked at.
+      for (std::size_t scan = static_cast<std::size_t>(got); scan > 0 && whole;) {
+        const void* nl = ::memrchr(block.data(), '\n', scan);
+        if (!nl) break;
+        const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(nl) - block.data());
+        if (date_line(pos + static_cast<long long>(at) + 1, line_end)) break;
+        line_end = pos + static_cast<long long>(at);
+        scan = at;
+      }
     }
+    if (pos == 0 && whole && found.empty()) date_line(0, line_end);  // the first line
   }
   std::fclose(f);
   return found;

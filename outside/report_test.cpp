@@ -1,7 +1,9 @@
 // Runs the report generator stand-in on a day's report log, written the way
 // the engine writes it, and reads what it wrote.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -100,10 +102,12 @@ class ReportGenerator : public ::testing::Test {
     day_ = tmp_.mkdir("14-02-2003");
     ASSERT_TRUE(test::write_file(day_ + "/REPORT.LOG", kDay));
   }
-  test::ProgramRun run(const std::vector<std::string>& args) {
+  // With `deadline_ms`, a run still going then is stopped (code
+  // test::kStillRunning).
+  test::ProgramRun run(const std::vector<std::string>& args, int deadline_ms = 0) {
     std::vector<std::string> argv{install_ + "/report"};
     argv.insert(argv.end(), args.begin(), args.end());
-    return test::run_program(argv, elsewhere_);
+    return test::run_program(argv, elsewhere_, deadline_ms);
   }
   std::string file(const std::string& name) const { return test::read_file(day_ + "/" + name); }
 
@@ -211,6 +215,30 @@ TEST_F(ReportGenerator, TheDayOfAnotherFolderIsThatOfItsNewestMail) {
       CrLf(Opening("1", "Fri Feb 28 23:59:00 2003", "/inst/in/D.MSG", 4) +
            Opening("1", "Sat Mar 01 09:05:00 2003", "/inst/in/E.MSG", 5) + "[1] => From: a@b.test\n")));
   ASSERT_EQ(run({today + "/", "/s"}).code, 0);
+  EXPECT_EQ(test::read_file(today + "/Dailyanalysis.txt"), "03/01/2003 ;1 ;0 ;0 ;1 ;5 ;0 ;0 ;0\r\n");
+  EXPECT_EQ(test::read_file(today + "/Maildetails.txt"), "1 ;03/01/2003 09:05:00 ;a ;b.test ;5 ; ; ;\r\n");
+}
+
+// A damaged log that ends in one line of 2 GiB without a line end (a sparse
+// file): the search for the newest mail goes back through it block by
+// block, without copying what it has passed, and finds the mail before it.
+// The deadline is a watchdog for a search that would not end, not a speed.
+TEST_F(ReportGenerator, TheNewestMailIsFoundBeforeAHugeLineWithoutLineEnds) {
+  const std::string today = tmp_.mkdir("today");
+  const std::string log = today + "/report.log";
+  // First a date line that the first block read (the last 64 KiB) cuts in
+  // two.
+  std::string text = CrLf(Opening("1", "Sun Mar 02 10:00:00 2003", "/inst/in/F.MSG", 6));
+  const std::size_t tail = text.size() - (text.find("2003\r\n") + 6);
+  text += "[1] => " + std::string(65520 - tail - 9, 'x') + "\r\n";
+  ASSERT_TRUE(test::write_file(log, text));
+  ASSERT_EQ(run({today + "/", "/s"}).code, 0);
+  EXPECT_EQ(test::read_file(today + "/Dailyanalysis.txt").substr(0, 12), "03/02/2003 ;");
+
+  ASSERT_TRUE(test::write_file(
+      log, CrLf(Opening("1", "Sat Mar 01 09:05:00 2003", "/inst/in/E.MSG", 5) + "[1] => From: a@b.test\n")));
+  ASSERT_EQ(::truncate(log.c_str(), std::int64_t{2} << 30), 0);
+  ASSERT_EQ(run({today + "/", "/s"}, 10 * 60 * 1000).code, 0);
   EXPECT_EQ(test::read_file(today + "/Dailyanalysis.txt"), "03/01/2003 ;1 ;0 ;0 ;1 ;5 ;0 ;0 ;0\r\n");
   EXPECT_EQ(test::read_file(today + "/Maildetails.txt"), "1 ;03/01/2003 09:05:00 ;a ;b.test ;5 ; ; ;\r\n");
 }

@@ -19,6 +19,7 @@
 #include "tray/update_check.h"
 #include "tray/virus_list_viewer.h"
 #include "utility/general.h"
+#include "utility/product_version.h"
 #include "utility/setting_catalogue.h"
 
 namespace px::lanter {
@@ -523,7 +524,8 @@ void TFLantern::aboutparceloxClick() {
   AboutVersions versions;
   versions.family = setting(keys::win_ini::kIvrelVersion);
   versions.servicePack = setting(keys::win_ini::kServicepack);
-  versions.product = setting(keys::verinfo::kVersion);
+  // A verinfo.ini that cannot be read is said where the version stands.
+  versions.product = QString::fromUtf8(ProductVersion(settings()).text).trimmed();
   versions.productInfo = setting(general::kParceloxPInfo);
   versions.partner = partnerEdition_;
   Tabout about(ctx_, versions, this);

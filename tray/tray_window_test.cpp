@@ -5,6 +5,7 @@
 #include "tray/tray_window.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QImage>
 #include <QTest>
@@ -416,6 +417,28 @@ TEST_F(TrayFormTest, AShownBoxIsAnsweredByTheScript) {
   ::setenv("PARCELOX_MSGBOX_ANSWER", "No", 1);
   EXPECT_EQ(f.mymessage(2, "Parcelox Admin  ", "Do you wish to disable Parcelox?"), 7);
   ::unsetenv("PARCELOX_MSGBOX_ANSWER");
+}
+
+// A verinfo.ini that cannot be read (here a FIFO in its place) is said in
+// the about box where the version stands, not left out.
+TEST_F(TrayFormTest, AboutBoxSaysWhyTheVersionCannotBeRead) {
+  px::lanter::TFLantern& f = start();
+  QImage splash(200, 120, QImage::Format_RGB32);
+  splash.fill(Qt::darkBlue);
+  ASSERT_TRUE(splash.save(QString::fromStdString(inst_.path("splash.bmp")), "BMP"));
+  ASSERT_EQ(::mkfifo(inst_.path("verinfo.ini").c_str(), 0660), 0);
+  QString shown;
+  bool visible = false;
+  QTimer::singleShot(0, &f, [&] {
+    const QList<px::lanter::Tabout*> up = f.findChildren<px::lanter::Tabout*>();
+    if (up.isEmpty()) return;
+    shown = up[0]->mailversion->text();
+    visible = up[0]->mailversion->isVisibleTo(up[0]);
+    QTest::mouseClick(up[0]->Image1, Qt::LeftButton);
+  });
+  f.aboutparceloxClick();
+  EXPECT_TRUE(visible);
+  EXPECT_EQ(shown, "Version : verinfo.ini cannot be read: it is a FIFO (named pipe), not a file ");
 }
 
 TEST_F(TrayFormTest, AboutBoxOpensOnceAtATime) {

@@ -376,6 +376,31 @@ int add_to_startoffile_from_file_html(const char* target, const char* source) {
 
 // ---- line readers ----------------------------------------------------------
 
+std::optional<std::string> text_nul_problem(int fd) {
+  std::vector<char> block(64 * 1024);
+  off_t at = 0;
+  long long line = 1;
+  char before = 0;
+  for (;;) {
+    const ssize_t n = ::pread(fd, block.data(), block.size(), at);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return "it cannot be read to its end (" + std::string(std::strerror(errno)) + ")";
+    }
+    if (n == 0) return std::nullopt;
+    for (ssize_t i = 0; i < n; ++i) {
+      const char c = block[static_cast<size_t>(i)];
+      if (c == kCtrlZ) return std::nullopt;
+      if (c == '\0')
+        return "it holds a NUL byte on line " + std::to_string(line) + " (offset " + std::to_string(at + i) + ")";
+      // CR LF, a lone CR and a lone LF each end one line.
+      if (c == '\r' || (c == '\n' && before != '\r')) ++line;
+      before = c;
+    }
+    at += n;
+  }
+}
+
 char* myfgets(char* buffer, int size, FILE* stream, int* blankLinesSeen, long* lineStart, int keepBlankLines) {
   if (!stream) return nullptr;
   if (textfile_is_text(stream)) return myfgetstxt(buffer, size, stream);

@@ -11,6 +11,7 @@
 // Result codes follow the library's convention: 0 = done, 1 = not done; the
 // forms the engine calls answer true when done.
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -75,6 +76,14 @@ char* myfgetstxt(char* buffer, int size, FILE* stream);
 // line. *lineStart receives the offset at which the returned line starts.
 char* myfgetsbin(char* buffer, int size, FILE* stream, int* blankLinesSeen = nullptr, long* lineStart = nullptr,
                  int keepBlankLines = 0);
+
+// Why the lines a text-mode reader takes from the file open as `fd` are not
+// the file's text, in words for a report line: "it holds a NUL byte on
+// line 3 (offset 41)" (a line reader's line ends there and the rest of it
+// is lost), or "it cannot be read to its end (...)"; nullopt when they are.
+// Reads from the start up to the Ctrl-Z that ends the text (pread: the
+// descriptor's position is kept).
+std::optional<std::string> text_nul_problem(int fd);
 
 // Next character, 7-bit, CR LF and lone CR folded to LF; -1 at the end.
 int myfgetc(FILE* stream);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -186,6 +187,37 @@ TEST_F(TextFileTest, MyfgetstxtOnBinaryStreamEndsLinesOnCrAndLf) {
   std::fclose(f);
   EXPECT_EQ(got, (std::vector<std::string>{"ab", "", "cde", "f", "ghi"}));
   EXPECT_EQ(complete, (std::vector<bool>{true, true, false, true, true}));
+}
+
+// A NUL byte ends a line reader's line early: where one stands in the text
+// is named by line and offset; after the Ctrl-Z that ends the text it is
+// none of the text's.
+TEST_F(TextFileTest, TextNulProblemNamesTheLine) {
+  struct Case {
+    std::string bytes;
+    const char* said;  // nullptr: none
+  };
+  const Case cases[] = {
+      {"", nullptr},
+      {"phrase,1,0,0,100\r\nother,0,1,0\r\n", nullptr},
+      {std::string("\0x\n", 3), "it holds a NUL byte on line 1 (offset 0)"},
+      {std::string("ab\r\ncd\ne\rf\0g\n", 13), "it holds a NUL byte on line 4 (offset 10)"},
+      {std::string("ab\x1a\0\n", 5), nullptr},
+      {std::string(70000, 'x') + '\n' + std::string("y\0", 2), "it holds a NUL byte on line 2 (offset 70002)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(px::test::hex(c.bytes.substr(0, 16)));
+    const int fd = ::open(write("nul.txt", c.bytes).c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::lseek(fd, 2, SEEK_SET), 2);
+    const std::optional<std::string> why = text_nul_problem(fd);
+    EXPECT_EQ(::lseek(fd, 0, SEEK_CUR), 2);  // the reader's position is kept
+    ::close(fd);
+    if (c.said)
+      EXPECT_EQ(why.value_or("none"), c.said);
+    else
+      EXPECT_FALSE(why) << *why;
+  }
 }
 
 TEST_F(TextFileTest, MyfgetcFoldsLineEndsToSevenBitLf) {

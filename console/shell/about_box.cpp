@@ -10,7 +10,7 @@
 #include "desktop/common/local_path.h"
 #include "desktop/common/system_services.h"
 #include "platform/path_case.h"
-#include "utility/setting_catalogue.h"
+#include "utility/product_version.h"
 
 namespace px {
 
@@ -106,7 +106,7 @@ TAbout::TAbout(const DesktopContext& ctx, bool partner, QWidget* parent) : QDial
     lblcopyright->setText(QString::fromUtf8(lines.copyright));
   }
   const SettingFiles files(toLocalPath(ctx.appDir));
-  const QString version = QString::fromStdString(ReadText(keys::verinfo::kVersion, files.Reader()));
+  const QString version = QString::fromStdString(ProductVersion(files).text);  // or why it cannot be read
   lbltitle->setText(texts->freeText(QStringLiteral("title")) + QStringLiteral("  ") + version);
   setWindowTitle(QStringLiteral("About Parcelox Administrator"));
   QPixmap picture;

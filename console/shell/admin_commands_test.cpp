@@ -369,6 +369,11 @@ TEST_F(CommandsTest, AboutAndSplashWindows) {
   px::TAbout partner(admin->context(), true);
   EXPECT_EQ(partner.lbltitle->text(), "Administrator for Oxbarrow Parcelox for SMTP Servers  3.0.7");
   EXPECT_EQ(partner.windowTitle(), "About Parcelox Administrator");
+  // A verinfo.ini that cannot be read whole is said where the version stands.
+  write("verinfo.ini", std::string("[General]\r\nVersion=3.0\0.7\r\n", 27));
+  px::TAbout unread(admin->context(), false);
+  EXPECT_EQ(unread.lbltitle->text(),
+            "Administrator for Parcelox  verinfo.ini cannot be read: it holds a NUL byte at offset 22 inside its text");
 
   px::TSplash splash(admin->context());
   EXPECT_FALSE(splash.pictureFromFile());

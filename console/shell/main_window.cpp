@@ -23,6 +23,7 @@
 #include "platform/msg_bus.h"
 #include "platform/process.h"
 #include "platform/profile.h"
+#include "utility/product_version.h"
 #include "utility/setting_catalogue.h"
 #include "utility/text_file.h"
 #include "utility/win_ini.h"
@@ -454,11 +455,16 @@ void TAdmin::updatelog(const QString& text) {
 
 void TAdmin::updatecaption() {
   const SettingFiles files(toLocalPath(Apppath));
-  const QString version = fromStored(ReadText(keys::verinfo::kVersion, files.Reader()));
+  const ShownVersion shown = ProductVersion(files);
+  const QString version = fromStored(shown.text);
   const QString domain = fromStored(ReadText(keys::smtp_config::kThisDomain, files.Reader()));
   const QString title = message(QStringLiteral("FRMcaption"));
-  setWindowTitle(version.trimmed().isEmpty() ? title + QStringLiteral(" -") + domain
-                                             : title + QStringLiteral(" v") + version + u'-' + domain);
+  // A verinfo.ini that cannot be read is said where the version stands.
+  if (!shown.read)
+    setWindowTitle(title + QStringLiteral(" [") + version + QStringLiteral("] -") + domain);
+  else
+    setWindowTitle(version.trimmed().isEmpty() ? title + QStringLiteral(" -") + domain
+                                               : title + QStringLiteral(" v") + version + u'-' + domain);
 }
 
 // ---------------------------------------------------------------------------

@@ -1,6 +1,7 @@
 #include "console/shell/main_window.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QMdiSubWindow>
 #include <QMenu>
@@ -231,6 +232,15 @@ TEST_F(AdminTest, ASessionEndClosesWithoutWaitingOnAQuestion) {
   EXPECT_EQ(read("Parcelox.ini").find("edited"), std::string::npos);
   // The hand-over ran: the main ini has its registry mirror.
   EXPECT_TRUE(px::reg_key_exists(px::HKEY_LOCAL_MACHINE, px::ini_mirror_key(install_ + "/Parcelox.ini") + "\\General"));
+}
+
+// A verinfo.ini that cannot be read (here a FIFO in its place) is said in
+// the caption where the version stands, not shown as no version.
+TEST_F(AdminTest, AnUnreadableVerinfoIniIsSaidInTheCaption) {
+  ASSERT_EQ(::mkfifo((install_ + "/verinfo.ini").c_str(), 0660), 0);
+  auto admin = start();
+  EXPECT_EQ(admin->windowTitle(),
+            "Parcelox Administrator  [verinfo.ini cannot be read: it is a FIFO (named pipe), not a file] -example.org");
 }
 
 TEST_F(AdminTest, CaptionsFromTheLanguageFileOrInEnglish) {

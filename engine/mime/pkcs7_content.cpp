@@ -16,6 +16,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/error.h"
+#include "platform/files.h"
 #include "platform/group_files.h"
 #include "platform/text.h"
 
@@ -45,17 +47,20 @@ std::string LastOpenSslError(const char* fallback) {
   return text;
 }
 
-bool ReadWhole(const std::string& path, std::string& out, int& error) {
+// The blob, at most kPkcs7MaxBytes of it: false with `too_large` set for a
+// larger one, or with the system error.
+bool ReadWhole(const std::string& path, std::string& out, bool& too_large, int& error) {
   std::FILE* f = px::fopen_group(path, "rb");
   if (!f) {
     error = errno != 0 ? errno : EIO;
     return false;
   }
-  char block[65536];
-  std::size_t got;
-  while ((got = std::fread(block, 1, sizeof block, f)) > 0) out.append(block, got);
-  const bool whole = !std::ferror(f);
-  if (!whole) error = errno != 0 ? errno : EIO;
+  errno = 0;
+  const bool whole = px::read_rest(fileno(f), &out, kPkcs7MaxBytes);
+  if (!whole) {
+    too_large = px::last_error() == px::ERROR_FILE_TOO_LARGE;
+    if (!too_large) error = errno != 0 ? errno : EIO;
+  }
   std::fclose(f);
   return whole;
 }
@@ -173,8 +178,14 @@ bool IsPkcs7FileName(std::string_view name) { return name.size() > 4 && px::iend
 Pkcs7Content ReadPkcs7Content(const std::string& path, const std::string& content_path) {
   Pkcs7Content result;
   std::string blob;
-  if (!ReadWhole(path, blob, result.error)) {
-    result.detail = "it cannot be read";
+  bool too_large = false;
+  if (!ReadWhole(path, blob, too_large, result.error)) {
+    if (too_large) {
+      result.kind = Pkcs7Kind::kTooLarge;
+      result.detail = px::read_failure(path, px::ERROR_FILE_TOO_LARGE, kPkcs7MaxBytes);
+    } else {
+      result.detail = "it cannot be read";
+    }
     return result;
   }
   std::string_view der;

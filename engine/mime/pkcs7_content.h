@@ -6,8 +6,11 @@
 // that content out (with OpenSSL's CMS and PKCS#7 parsers; the signature is
 // not verified). Enveloped (encrypted) data cannot be read without its key
 // and stays as it is.
+#include <cstdint>
 #include <string>
 #include <string_view>
+
+#include "platform/files.h"
 
 namespace px::engine {
 
@@ -23,11 +26,15 @@ enum class Pkcs7Kind {
   kEncrypted,   // enveloped or encrypted data: nothing to read without the key
   kOther,       // another content type (compressed data, ...): not read
   kUnreadable,  // not PKCS#7 or CMS, or damaged
+  kTooLarge,    // larger than kPkcs7MaxBytes: not looked into
 };
+
+// A blob is read whole into memory to be parsed: a larger one is not.
+inline constexpr std::int64_t kPkcs7MaxBytes = px::kReadFileMaxBytes;
 
 struct Pkcs7Content {
   Pkcs7Kind kind = Pkcs7Kind::kUnreadable;
-  std::string detail;  // kUnreadable: why; otherwise the content type's name
+  std::string detail;  // kUnreadable, kTooLarge: why; otherwise the content type's name
   int error = 0;       // the system error (errno) of a content file that could not be written whole
 };
 

@@ -89,5 +89,18 @@ TEST(Pkcs7Content, EveryPrefixIsUnreadableAndAWriteFailureIsAnError) {
   EXPECT_NE(missing.error, 0);
 }
 
+// A blob larger than the bound is not read into memory: it is said to be
+// too large (the splitter holds the mail), never taken for no PKCS#7.
+TEST(Pkcs7Content, ABlobOverTheBoundIsTooLarge) {
+  px::test::TempDir tmp("pkcs7-huge");
+  const std::string blob = tmp.str() + "/smime.p7m", out = tmp.str() + "/content";
+  ASSERT_TRUE(px::test::plant(blob, px::test::Planted::kHuge));
+  const Pkcs7Content got = ReadPkcs7Content(blob, out);
+  EXPECT_EQ(got.kind, Pkcs7Kind::kTooLarge) << got.detail;
+  EXPECT_EQ(got.detail, "it is larger than " + std::to_string(kPkcs7MaxBytes) + " bytes");
+  EXPECT_EQ(got.error, 0);
+  EXPECT_FALSE(std::filesystem::exists(out));
+}
+
 }  // namespace
 }  // namespace px::engine

@@ -304,7 +304,9 @@ void Splitter::signed_content(const PartNode& host, bool declared_type, const st
     }
     if (c.kind != px::engine::Pkcs7Kind::kContent) {
       px::delete_file(path);
-      if (c.kind == px::engine::Pkcs7Kind::kUnreadable && declared)
+      // One too large to be looked into may hold anything, whatever its
+      // name or type said.
+      if ((c.kind == px::engine::Pkcs7Kind::kUnreadable && declared) || c.kind == px::engine::Pkcs7Kind::kTooLarge)
         hold("an S/MIME part in it cannot be read (" + c.detail + ")");
       return;
     }

@@ -5,6 +5,8 @@
 
 #include <cctype>
 #include <cerrno>
+#include <optional>
+#include <string>
 
 #include "engine/base/engine.h"
 #include "engine/base/report_log.h"
@@ -17,6 +19,7 @@
 #include "platform/files.h"
 #include "platform/path_case.h"
 #include "utility/general.h"
+#include "utility/text_file.h"
 
 namespace px::engine {
 
@@ -69,10 +72,14 @@ bool InsertDisclaimer(MessageContext& context, const std::string& file) {
   std::uint32_t error = fd < 0 ? px::last_error() : px::ERROR_SUCCESS;
   struct stat st {};
   if (fd >= 0 && ::fstat(fd, &st) == 0 && st.st_size > kDisclaimerMaxBytes) error = px::ERROR_FILE_TOO_LARGE;
+  // Text a NUL byte cuts short (the HTML parts' lines end there, the text
+  // parts would carry it into the mail) is not the administrator's text.
+  const std::optional<std::string> cut =
+      fd >= 0 && error == px::ERROR_SUCCESS ? px::text_nul_problem(fd) : std::nullopt;
   if (fd >= 0) ::close(fd);
-  if (error != px::ERROR_SUCCESS) {
+  if (error != px::ERROR_SUCCESS || cut) {
     ReportMessage("XXX", "Not adding the disclaimer: %s %s.", file.c_str(),
-                  px::read_failure(file, error, kDisclaimerMaxBytes).c_str());
+                  cut ? cut->c_str() : px::read_failure(file, error, kDisclaimerMaxBytes).c_str());
     return false;
   }
   if (context.state.inline_attachment) {

@@ -26,8 +26,8 @@ inline constexpr std::int64_t kDisclaimerMaxBytes = 1024 * 1024;
 // Appends `disclaimer_file` to the body parts (all but uuencoded ones).
 // False when the file is missing, the message has inline parts or no
 // message file; also, with a report line naming the file and the reason,
-// when it is no regular file (a FIFO, a folder, a link to a device) or
-// larger than kDisclaimerMaxBytes.
+// when it is no regular file (a FIFO, a folder, a link to a device), is
+// larger than kDisclaimerMaxBytes or holds a NUL byte in its text.
 bool InsertDisclaimer(MessageContext& context, const std::string& disclaimer_file);
 
 }  // namespace px::engine

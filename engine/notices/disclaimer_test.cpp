@@ -136,6 +136,23 @@ TEST_F(DisclaimerTest, AFileThatIsNoDisclaimerIsNamed) {
   }
 }
 
+// A NUL byte in the disclaimer text would cut the HTML parts' lines short
+// and put the byte into the plain ones: the text is refused, named with the
+// line, and the body stays as it was.
+TEST_F(DisclaimerTest, ATextWithANulByteIsNamed) {
+  inst.write("DISCLAIM.TXT", std::string("Line one.\nLine\0 two.\n", 21));
+  inst.write("PARCELOX.INI", "[General]\nDisclaimerEnabled=1\n");
+  Message().sender = "someone@outside.example";
+  Message().sender_not_local = true;
+  EXPECT_EQ(Add(), 0);
+  const std::string report = TempInstall::read(Engine().report_log);
+  EXPECT_NE(report.find("Not adding the disclaimer: " + inst.dir() + "DISCLAIM.TXT it holds a NUL byte on line 2"),
+            std::string::npos)
+      << report;
+  EXPECT_EQ(Text(), "Plain body");
+  EXPECT_EQ(TempInstall::read(inst.dir() + "2.ATT"), "<p>Hi</p>\r\n");
+}
+
 }  // namespace
 
 }  // namespace px::engine

@@ -36,6 +36,7 @@
 #include "platform/group_files.h"
 #include "platform/path_case.h"
 #include "utility/general.h"
+#include "utility/text_file.h"
 
 namespace px::engine {
 
@@ -158,9 +159,9 @@ void GatherSearchedTexts(const MessageContext& context, bool html_too, SearchedT
 
 // The phrase search of content control over the subject and the body parts.
 // `ended_negative`: a phrase with a negative score was met. A phrase file
-// or a text part that cannot be read fails the message: it waits rather
-// than pass unsearched. `undecodable`: why a body part's text could not be decoded
-// for the search ("" when every one could).
+// or a text part that cannot be opened, or read whole as text, fails the
+// message: it waits rather than pass unsearched. `undecodable`: why a body
+// part's text could not be decoded for the search ("" when every one could).
 PhraseHit SearchPhrases(MessageContext& context, bool& ended_negative, bool& unable, std::string& undecodable) {
   MessageState& m = context.state;
   PhraseHit hit;
@@ -177,6 +178,15 @@ PhraseHit SearchPhrases(MessageContext& context, bool& ended_negative, bool& una
                                     : px::last_error();
     ReportMessage("XXX", "Unable to open %s\n!", path.c_str());
     SetMessageFault(m, FaultKind::kSettings, CannotOpenPhraseFile(path, error), true);
+    unable = true;
+    return hit;
+  }
+  // A NUL byte would end its line early: the phrase searched for would not
+  // be the administrator's, and the rest of the line would be lost.
+  if (const auto why = px::text_nul_problem(fileno(f))) {
+    textfile_close(f);
+    SetMessageFault(m, FaultKind::kSettings,
+                    "the phrase file " + px::resolve_case(path) + " cannot be read whole: " + *why, true);
     unable = true;
     return hit;
   }

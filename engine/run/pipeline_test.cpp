@@ -125,6 +125,28 @@ TEST(Pipeline, UnreadablePhraseFileKeepsTheMailWaiting) {
   EXPECT_TRUE(fs::exists(inst.quarantine() + "C.MSG")) << inst.report();
 }
 
+// A NUL byte in the phrase file would cut its line short (the phrase, or
+// the flags that give it its action, would be lost): the mail waits and the
+// report names the line, until the file is mended.
+TEST(Pipeline, PhraseFileWithANulByteKeepsTheMailWaiting) {
+  GatewayInstall inst("content-nul", "ContentControlEnabled=1\n");
+  const std::string msg = Corpus("plain");
+  inst.write("phrases.txt", std::string("unrelated words,0,1,0,100\nmoved to\0 Tuesday,1,0,0,100\n", 54));
+  inst.spool("C.MS$", msg);
+  ASSERT_EQ(inst.run(), 0) << inst.output();
+  EXPECT_FALSE(fs::exists(inst.in() + "C.MSG")) << inst.report();
+  EXPECT_FALSE(fs::exists(inst.quarantine() + "C.MSG")) << inst.report();
+  EXPECT_EQ(px::test::read_file(inst.out() + "C.MS$"), msg);
+  EXPECT_NE(inst.report().find("stays in the spool for another pass: the phrase file " + inst.install() +
+                               "phrases.txt cannot be read whole: it holds a NUL byte on line 2"),
+            std::string::npos)
+      << inst.report();
+
+  inst.write("phrases.txt", "unrelated words,0,1,0,100\nmoved to Tuesday,1,0,0,100\n");
+  ASSERT_EQ(inst.run(), 0) << inst.output();
+  EXPECT_TRUE(fs::exists(inst.quarantine() + "C.MSG")) << inst.report();
+}
+
 TEST(Pipeline, LoneDotRebuildsTheMessage) {
   GatewayInstall inst("dot");
   const std::string msg =

@@ -28,6 +28,7 @@
 #include "platform/profile.h"
 #include "platform/text.h"
 #include "utility/general.h"
+#include "utility/product_version.h"
 
 namespace px::engine {
 
@@ -159,11 +160,14 @@ int EngineMain(int argc, char** argv) {
   e.main_ini = px::resolve_case(e.install_dir + "PARCELOX.INI");
   e.smtp_ini = px::resolve_case(e.install_dir + "SMTP.INI");
 
-  e.version = px::ReadText(keys::verinfo::kVersion, IniFileReader(e.install_dir + "VERINFO.INI"));  // 4
+  const px::ShownVersion version = px::ProductVersion(px::SettingFiles(e.install_dir));  // 4
+  e.version = version.read ? version.text : std::string();
   if (e.version.size() > 5) e.version.resize(5);
+  // A VERINFO.INI that cannot be read is said where the version stands.
+  const std::string shown = version.read ? e.version : "[" + version.text + "]";
 
   std::printf("\nParcelox %s%sfor SMTP Daemon. Copyright Parcelox developers.\n%s\n%s\n\n",  // 5
-              e.version.c_str(), e.version.empty() ? "" : " ", kMakerWebSite, kMakerMail);
+              shown.c_str(), shown.empty() ? "" : " ", kMakerWebSite, kMakerMail);
 
   px::FileStamp smtp_stamp;
   RequireSettingsFile(e.smtp_ini, &smtp_stamp);  // 6

@@ -305,6 +305,27 @@ TEST(EngineStartup, FirstRunWritesDomainsRunsConvertersAndMakesNoPass) {
   EXPECT_TRUE(inst.exists("spool/out/C1.MS$"));
 }
 
+// The version in the banner: VERINFO.INI's, or, for one that cannot be
+// read (a folder in its place), why, where the version stands; the pass
+// goes on.
+TEST(EngineStartup, TheBannerShowsTheVersionOrWhyItCannotBeRead) {
+  EngineInstall inst("banner");
+  inst.good_config();
+  inst.write("VERINFO.INI", "[General]\nVersion=3.0.7b\n");
+  RunResult r = inst.run();
+  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_NE(r.out.find("Parcelox 3.0.7 for SMTP Daemon."), std::string::npos) << r.out;
+  fs::remove(inst.dir() + "VERINFO.INI");
+  fs::create_directory(inst.dir() + "VERINFO.INI");
+  inst.spool("D1.MS$");
+  r = inst.run();
+  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_NE(r.out.find("Parcelox [VERINFO.INI cannot be read: it is a directory, not a file] for SMTP Daemon."),
+            std::string::npos)
+      << r.out;
+  EXPECT_TRUE(inst.exists("spool/in/D1.MSG"));
+}
+
 TEST(EngineStartup, SpoolPassHandsMailOnAndReportsIntoTheLog) {
   EngineInstall inst("pass");
   inst.good_config();
