@@ -318,5 +318,73 @@ TEST_F(MemberTurns, RootNeverWritesThroughAMembersLink) {
   EXPECT_EQ(profile_get_string(ini, "SMTP", "Port"), "25");
 }
 
+// A member swaps a file the programs read in the installation's folders
+// for a link to a file of root's only root may read (as /etc/shadow);
+// root's next run of each program reads nothing through it: the link is
+// refused and said to be one, and nothing of root's file shows in what
+// the run prints, logs or delivers.
+TEST_F(MemberTurns, RootNeverReadsThroughAMembersLink) {
+  const std::string secret = "hunter2", secret_file = tmp_.str() + "/shadow";
+  const std::string main_ini = inst_ + "PARCELOX.INI";
+  ASSERT_TRUE(test::write_file(main_ini,
+                               test::read_file(main_ini) + "DisclaimerEnabled=1\r\nDisclaimerForIncomingEmail=1\r\n"));
+  // What the runs print, log and deliver.
+  auto shown = [&](const std::string& printed) {
+    std::string all = printed;
+    for (const std::string& log : {inst_ + "Log/REPORT.LOG", inst_ + "Quenby.log"}) all += test::read_file(log);
+    for (const auto& e : fs::recursive_directory_iterator(inst_ + "spool"))
+      if (fs::is_regular_file(e.symlink_status())) all += test::read_file(e.path().string());
+    return all;
+  };
+  struct Row {
+    const char* what;
+    std::string file;     // the file the member swaps
+    std::string content;  // root's file, holding the secret
+    std::vector<std::string> run;
+    std::string said;  // what the run says about the link
+  };
+  const std::string ini_like = "[General]\r\nPrimaryDomain=example.com\r\nReportDirectory=" + inst_ +
+                               "Log\r\nQuarantineDirectory=" + inst_ + "Quarant\r\n; " + secret + "\r\n";
+  const std::vector<Row> rows = {
+      {"the engine's main ini", main_ini, ini_like, {"parcelox"}, "symbolic link"},
+      {"the engine's disclaimer",
+       inst_ + "DISCLAIM.TXT",
+       "Sent with " + secret + "\r\n",
+       {"parcelox"},
+       "symbolic link"},
+      {"a spool file", inst_ + "spool/out/LINKED.MS$", Mail(secret), {"parcelox"}, "is a symbolic link"},
+      {"the downloader's popserv.dat",
+       inst_ + "popserv.dat",
+       "[Config]\r\nactive=1\r\nostranepath=" + inst_ + "\r\nMessagePath=" + inst_ + "spool/out\r\n[" + secret +
+           ".invalid]\r\nActive=1\r\nPort=1\r\n[USR:" + secret + ".invalid]\r\nID1=1\r\n",
+       {"quenby", "/a"},
+       "symbolic link"},
+  };
+  ASSERT_TRUE(test::write_file(inst_ + "popacct.dat", "[ID1]\r\nUSR=" + secret + "\r\nActive=1\r\n"));
+  int n = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    ASSERT_TRUE(test::write_file(secret_file, row.content));
+    ASSERT_EQ(::chmod(secret_file.c_str(), 0600), 0);
+    const std::string kept = row.file + ".kept";
+    if (fs::exists(row.file)) fs::rename(row.file, kept);
+    fs::create_symlink(secret_file, row.file);
+    ASSERT_EQ(::lchown(row.file.c_str(), kAlice.uid, gid_), 0);
+    const std::string name = "R" + std::to_string(n++);
+    Spool(inst_ + "spool/out/" + name + ".MS$", Mail(name), gid_);
+    std::string printed;
+    Run({"root", 0}, row.run, &printed);
+    const std::string all = shown(printed);
+    EXPECT_EQ(all.find(secret), std::string::npos) << all;
+    EXPECT_NE(all.find(row.said), std::string::npos) << all;
+    fs::remove(row.file);
+    if (fs::exists(kept)) fs::rename(kept, row.file);
+    for (const auto& e : fs::directory_iterator(inst_ + "spool/out")) fs::remove(e.path());
+    fs::remove(inst_ + "Log/REPORT.LOG");
+    fs::remove(inst_ + "Quenby.log");
+  }
+  EXPECT_EQ(test::read_file(secret_file), rows.back().content);
+}
+
 }  // namespace
 }  // namespace px

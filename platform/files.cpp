@@ -256,7 +256,8 @@ File File::open(std::string_view raw, std::uint32_t access, std::uint32_t share,
   path = resolved ? resolve_case(raw) : to_native_separators(raw);
   // A file opened to be written or made, or asked for so, is opened from
   // its folder and never through a symbolic link (platform/group_files.h);
-  // one it makes is the product group's.
+  // one it makes is the product group's. One opened only to be read is not
+  // opened through a link someone else may have put in its folder.
   const bool guarded =
       (flags & FILE_FLAG_NO_FOLLOW) || (access & GENERIC_WRITE) || disposition != Disposition::OpenExisting;
   // Always readable when possible: the share locks need a readable descriptor.
@@ -267,7 +268,7 @@ File File::open(std::string_view raw, std::uint32_t access, std::uint32_t share,
   FdCloser folder{-1};
   bool created = false;
   auto open_once = [&](int mode, int extra) {
-    if (!guarded) return ::open(path.c_str(), mode | extra, 0666);
+    if (!guarded) return open_refusing_planted_link(path, mode | extra);
     const std::string dir = dir_name(path);
     if (folder.fd < 0 || dir != dir_of_fd) {
       if (folder.fd >= 0) ::close(folder.fd);
@@ -332,7 +333,7 @@ File File::open(std::string_view raw, std::uint32_t access, std::uint32_t share,
       return f;
   }
   if (fd < 0) {
-    if (errno == ELOOP && guarded) errno = EACCES;  // a link where a file was asked for
+    if (errno == ELOOP) errno = EACCES;  // a link where a file was asked for
     fail_errno(errno, path);
     return f;
   }
@@ -515,8 +516,9 @@ bool read_file(std::string_view path, std::string* out, std::int64_t max_bytes) 
 }
 
 int open_to_read(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  const int fd = open_refusing_planted_link(path, O_RDONLY | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) {
+    if (errno == ELOOP) errno = EACCES;  // a link where a file was asked for
     set_last_error_from_errno();
     return -1;
   }
@@ -578,6 +580,8 @@ std::string read_failure(std::string_view path, std::uint32_t error, std::int64_
   if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return "it does not exist";
   struct stat st;
   const std::string name = resolve_case(path);
+  if (error == ERROR_ACCESS_DENIED && planted_link(name))
+    return "it is a symbolic link in a folder others can write, and is not followed";
   if (::stat(name.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return "it is a directory, not a file";
     if (S_ISFIFO(st.st_mode)) return "it is a FIFO (named pipe), not a file";

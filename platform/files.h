@@ -14,7 +14,9 @@
 //  - What is made here is the product group's (0660 files, 2770 folders,
 //    whatever the umask), and a file opened to be written or made is opened
 //    from its folder without following a symbolic link
-//    (platform/group_files.h).
+//    (platform/group_files.h). A file opened only to be read is not opened
+//    through a link either, unless nobody but the caller and root can write
+//    its folder (px::open_refusing_planted_link): ERROR_ACCESS_DENIED.
 //  - Every failing call records the Win32 code with px::set_last_error.
 //
 // Times are nanoseconds since the Unix epoch; to_filetime() converts to the
@@ -68,7 +70,8 @@ inline constexpr std::uint32_t MOVEFILE_TARGET_FREE = 0x80000000u;
 
 // Flags of File::open. Not Win32: a symbolic link as the last part of the
 // path is refused (ERROR_ACCESS_DENIED), never followed, also when the file
-// is only read: for a file whose name someone else may have planted in the
+// is only read and its folder is one nobody but the caller and root can
+// write: for a file whose name someone else may have planted in the
 // directory (a spool entry, a download target). Opens that write or may
 // create a file always work so.
 inline constexpr std::uint32_t FILE_FLAG_NO_FOLLOW = 0x1;
@@ -100,7 +103,8 @@ class File {
   // product group's (0660, whatever the umask), made whole. An open with
   // write access or a creating disposition is made from the file's folder
   // and refuses a symbolic link, a FIFO or a device under the name
-  // (ERROR_ACCESS_DENIED), as FILE_FLAG_NO_FOLLOW makes a read do.
+  // (ERROR_ACCESS_DENIED), as FILE_FLAG_NO_FOLLOW makes a read do; a read
+  // without it refuses a link in a folder others can write the same way.
   static File open(std::string_view path, std::uint32_t access, std::uint32_t share, Disposition disposition,
                    std::uint32_t flags = 0);
 
@@ -159,7 +163,8 @@ bool write_file(std::string_view path, std::string_view data);
 // logs), without share locks: a descriptor to read `path` (a native path,
 // letter case resolved) from its start, close-on-exec with blocking reads;
 // -1 with the last error when it cannot be opened, ERROR_ACCESS_DENIED when
-// it is no regular file (a FIFO in its place is refused, not waited on).
+// it is no regular file (a FIFO in its place is refused, not waited on) or a
+// link File::open would not follow.
 int open_to_read(const std::string& path);
 // Reads the rest of the file open as `fd` into `out`. More than `max_bytes`
 // (the size shown or the bytes that came) fails with ERROR_FILE_TOO_LARGE
@@ -171,8 +176,9 @@ bool read_regular_file(const std::string& path, std::string* out, std::int64_t m
 // Why a read of `path` failed with `error` (its last error), in words for a
 // log line or a message box: "it does not exist", "it is a directory, not
 // a file", "it is a FIFO (named pipe), not a file", "it is a device, not a
-// file", "it is larger than N bytes" (N: `max_bytes`), "it cannot be read
-// (access denied)".
+// file", "it is a symbolic link in a folder others can write, and is not
+// followed", "it is larger than N bytes" (N: `max_bytes`), "it cannot be
+// read (access denied)".
 std::string read_failure(std::string_view path, std::uint32_t error, std::int64_t max_bytes = kReadFileMaxBytes);
 
 // ---------------------------------------------------------------------------

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "platform/error.h"
@@ -166,13 +167,63 @@ int open_in_folder(int dir_fd, std::string_view name_in, int flags, bool* create
   return fd;
 }
 
-int open_group_file(const std::string& path, int flags, bool* created) {
-  if (created) *created = false;
+namespace {
+
+// `path` as its folder ("" for the working directory) and its last name.
+std::pair<std::string, std::string> folder_and_name(const std::string& path) {
   const std::string file = without_trailing_slashes(path);
   const std::size_t slash = file.rfind('/');
-  const std::string dir =
-      slash == std::string::npos ? std::string() : (slash == 0 ? std::string("/") : file.substr(0, slash));
-  const std::string name = slash == std::string::npos ? file : file.substr(slash + 1);
+  if (slash == std::string::npos) return {std::string(), file};
+  return {slash == 0 ? std::string("/") : file.substr(0, slash), file.substr(slash + 1)};
+}
+
+// A folder only the caller and root can change the names of.
+bool private_folder(const struct stat& st) {
+  return S_ISDIR(st.st_mode) && (st.st_uid == ::geteuid() || st.st_uid == 0) && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+// The folder `dir` opened as it is reached (O_PATH), and whether it is private.
+int open_folder_as_reached(const std::string& dir, bool* is_private) {
+  const int fd = ::open(dir.empty() ? "." : dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  struct stat st;
+  *is_private = fd >= 0 && ::fstat(fd, &st) == 0 && private_folder(st);
+  return fd;
+}
+
+}  // namespace
+
+int open_refusing_planted_link(const std::string& path, int flags) {
+  const int fd = ::open(path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd >= 0 || errno != ELOOP) return fd;
+  // A link as its last name: followed from its folder's descriptor, so the
+  // folder judged is the one the name is looked up in.
+  const auto [dir, name] = folder_and_name(path);
+  bool is_private = false;
+  const int dir_fd = open_folder_as_reached(dir, &is_private);
+  if (dir_fd < 0 || !is_private) {
+    if (dir_fd >= 0) ::close(dir_fd);
+    errno = ELOOP;
+    return -1;
+  }
+  const int followed = ::openat(dir_fd, name.c_str(), (flags & ~O_NOFOLLOW) | O_CLOEXEC, 0666);
+  const int error = errno;
+  ::close(dir_fd);
+  errno = error;
+  return followed;
+}
+
+bool planted_link(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return false;
+  bool is_private = false;
+  const int dir_fd = open_folder_as_reached(folder_and_name(path).first, &is_private);
+  if (dir_fd >= 0) ::close(dir_fd);
+  return !is_private;
+}
+
+int open_group_file(const std::string& path, int flags, bool* created) {
+  if (created) *created = false;
+  const auto [dir, name] = folder_and_name(path);
   const int dir_fd = open_folder(dir);
   if (dir_fd < 0) return -1;
   const int fd = open_in_folder(dir_fd, name, flags, created);

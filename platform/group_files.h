@@ -17,7 +17,9 @@
 //    Files holding mail or secrets are thereby never anyone else's to read.
 //  - Nothing there is opened through a symbolic link: a file is opened from
 //    its folder's descriptor (openat) without following a link as its name
-//    (ELOOP, ERROR_ACCESS_DENIED), and only regular files are opened (a
+//    (ELOOP, ERROR_ACCESS_DENIED), to be read as well as to be written (a
+//    link is followed only where nobody else can have put it: see
+//    open_refusing_planted_link), and only regular files are opened (a
 //    FIFO or a device is refused the same way, never waited on). The folder
 //    itself is opened without following a link as its last part, unless the
 //    link belongs to the caller or to root (a folder an administrator put
@@ -70,6 +72,18 @@ int open_in_folder(int dir_fd, std::string_view name, int flags, bool* created =
 // (`append`: O_APPEND as well), or -1.
 int create_in_folder(int dir_fd, std::string_view name, unsigned mode = kGroupFileMode,
                      const std::function<bool(int fd)>& prepare = {}, bool append = false);
+
+// Opens the file `path` (a native path, letter case already resolved) to be
+// read, with the open(2) `flags` (O_CLOEXEC is added). A symbolic link as
+// its last part is followed only in a folder nobody but the caller and root
+// can write (theirs, and neither its group nor others may write it): there
+// only they can have put it. In any other folder (the installation's, the
+// data folders, /tmp) a member of the group may have swapped the file for a
+// link to what only the reader may read, so the link is refused (ELOOP).
+// The descriptor, or -1 with errno set.
+int open_refusing_planted_link(const std::string& path, int flags);
+// True when `path` is a symbolic link open_refusing_planted_link refuses.
+bool planted_link(const std::string& path);
 
 // open_in_folder for the file `path` (a native path, letter case already
 // resolved): its folder opened by open_folder first.

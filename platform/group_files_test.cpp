@@ -11,6 +11,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@
 #include "platform/profile.h"
 #include "platform/registry.h"
 #include "platform/replace_file.h"
+#include "platform/stream.h"
 #include "platform/testsupport.h"
 
 namespace px {
@@ -258,6 +260,72 @@ TEST_F(GroupFiles, ReplaceFileFollowsOnlyTrustedLinks) {
   ASSERT_EQ(::lchown(link.c_str(), 0, 0), 0);
   EXPECT_TRUE(replace_file(link, std::string_view("[Root's]\r\n")));
   EXPECT_EQ(test::read_file(real), "[Root's]\r\n");
+}
+
+// Every reader of the platform, on a file a member swapped for a link to
+// what only the reader may read: in a folder the group can write the link
+// is refused, said so in words, and nothing of its target comes back; in a
+// folder only the caller can write (where an administrator links a file on
+// purpose) it is followed.
+TEST_F(GroupFiles, ReadersRefuseALinkPlantedInAFolderOthersCanWrite) {
+  const std::string secret_file = root_.mkdir("work/private") + "/shadow";
+  ASSERT_TRUE(test::write_file(secret_file, "[Secret]\r\nPassword=hunter2\r\n"));
+  struct Reader {
+    const char* what;
+    std::function<std::optional<std::string>(const std::string& path)> read;  // nullopt when refused
+  };
+  const std::vector<Reader> readers = {
+      {"File::open",
+       [](const std::string& p) -> std::optional<std::string> {
+         File f = File::open(p, GENERIC_READ, FILE_SHARE_READ, Disposition::OpenExisting);
+         if (!f) return std::nullopt;
+         std::string data(256, '\0');
+         const std::int64_t n = f.read(data.data(), data.size());
+         data.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+         return data;
+       }},
+      {"read_file",
+       [](const std::string& p) -> std::optional<std::string> {
+         std::string data;
+         return read_file(p, &data) ? std::optional(data) : std::nullopt;
+       }},
+      {"read_regular_file",
+       [](const std::string& p) -> std::optional<std::string> {
+         std::string data;
+         return read_regular_file(p, &data) ? std::optional(data) : std::nullopt;
+       }},
+      {"the ini reader", [](const std::string& p) { return profile_read_text(p); }},
+      {"Stream",
+       [](const std::string& p) -> std::optional<std::string> {
+         Stream s;
+         return s.open(p, "rb") ? std::optional(s.read_all()) : std::nullopt;
+       }},
+      {"copy_file",
+       [](const std::string& p) -> std::optional<std::string> {
+         const std::string copy = p + ".copy";
+         if (!copy_file(p, copy, true)) return std::nullopt;
+         return test::read_file(copy);
+       }},
+  };
+  const std::string shared = root_.mkdir("work/shared"), own = root_.mkdir("work/own");
+  ASSERT_EQ(::chmod(shared.c_str(), 02770), 0);
+  ASSERT_EQ(::chmod(own.c_str(), 0755), 0);
+  int n = 0;
+  for (const Reader& reader : readers) {
+    SCOPED_TRACE(reader.what);
+    const std::string name = "/parcelox" + std::to_string(n++) + ".ini";
+    ASSERT_EQ(::symlink(secret_file.c_str(), (shared + name).c_str()), 0);
+    ASSERT_EQ(::symlink(secret_file.c_str(), (own + name).c_str()), 0);
+    const std::optional<std::string> planted = reader.read(shared + name);
+    EXPECT_FALSE(planted.has_value()) << *planted;
+    EXPECT_EQ(last_error(), ERROR_ACCESS_DENIED);
+    EXPECT_EQ(read_failure(shared + name, ERROR_ACCESS_DENIED),
+              "it is a symbolic link in a folder others can write, and is not followed");
+    EXPECT_FALSE(fs::exists(shared + name + ".copy"));
+    const std::optional<std::string> followed = reader.read(own + name);
+    ASSERT_TRUE(followed.has_value());
+    EXPECT_NE(followed->find("hunter2"), std::string::npos);
+  }
 }
 
 }  // namespace

@@ -544,6 +544,27 @@ TEST_F(ReportsTest, CancelStopsALoadInHandAndTheWindowStays) {
   EXPECT_TRUE(outcome.why.contains(QStringLiteral("FIFO"))) << outcome.why.toStdString();
 }
 
+// A report file a member swapped for a link to another account's file, in
+// the report folder the product group writes: the link is refused and
+// said to be one, and nothing of that file shows in the list.
+TEST_F(ReportsTest, AReportFileSwappedForALinkIsRefusedAndSaidSo) {
+  const std::string secret = dir_.mkdir("private") + "/details";
+  ASSERT_TRUE(test::write_file(secret, "1 ;03/03/2003 ;hunter2 ;far.test ;50 ;s ;x@local.test ;\r\n"));
+  const std::string day = root_ + "/03-03-2003";
+  fs::create_directories(day);
+  ASSERT_EQ(::chmod(day.c_str(), 02770), 0);
+  fs::create_symlink(secret, day + "/Maildetails.txt");
+  test::MessageBoxRecorder boxes;
+  Tfrmreports v(ctx());
+  v.PageControl1->setCurrentIndex(kDetailsPage);
+  ReportList& details = *v.models[kDetailsPage];
+  for (int r = 0; r < details.rows(); ++r)
+    for (int c = 0; c < 7; ++c) EXPECT_NE(details.value(r, c), QStringLiteral("hunter2")) << r << " " << c;
+  ASSERT_EQ(boxes.shown().size(), 1u);
+  EXPECT_TRUE(boxes.shown()[0].text.contains(QStringLiteral("symbolic link"))) << boxes.shown()[0].text.toStdString();
+  EXPECT_FALSE(boxes.shown()[0].text.contains(QStringLiteral("hunter2")));
+}
+
 // At its default size every tab caption and column title shows whole, and
 // every list's columns fit its width, with the form's titles and with
 // longer ones from the language file.

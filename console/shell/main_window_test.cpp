@@ -6,6 +6,7 @@
 #include <QMdiSubWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <filesystem>
 #include <regex>
 
 #include "console/shell/stub_page.h"
@@ -321,6 +322,22 @@ TEST_F(AdminTest, StartUpBySwitchAndSettingsFiles) {
        true,
        "Cannot read " + install_ +
            "/Parcelox.ini whole: it holds a NUL byte at offset 11 inside its text. "
+           "The console changes nothing in it.",
+       false},
+      // Last: the install folder becomes the group's, where a member put a
+      // link to another account's settings in place of the main ini.
+      {"main ini swapped for a link",
+       {},
+       [this] {
+         const std::string secret = dir_.sub("others.ini");
+         ASSERT_TRUE(px::test::write_file(secret, "[General]\r\nDisplaySplash=0\r\nUserpassword=hunter2\r\n"));
+         ASSERT_EQ(::chmod(install_.c_str(), 02770), 0);
+         std::filesystem::remove(install_ + "/Parcelox.ini");
+         std::filesystem::create_symlink(secret, install_ + "/Parcelox.ini");
+       },
+       true,
+       "Cannot read " + install_ +
+           "/Parcelox.ini whole: it is a symbolic link in a folder others can write, and is not followed. "
            "The console changes nothing in it.",
        false},
   };

@@ -142,7 +142,11 @@ TEST(EngineStartup, AWinIniThatCannotBeReadEndsTheStart) {
     const std::string log = TempInstall::read(inst.dir() + "REPORT.LOG");
     const std::size_t at = log.find("[99] => Cannot read " + win_ini + " whole: it is");
     ASSERT_NE(at, std::string::npos) << log;
-    EXPECT_NE(log.find(planted.said, at), std::string::npos) << log;
+    // The Windows directory is the group's to write: a link there is not
+    // followed, whatever it leads to.
+    const bool link =
+        planted.shape == px::test::Planted::kEndlessDevice || planted.shape == px::test::Planted::kRandomDevice;
+    EXPECT_NE(log.find(link ? "symbolic link" : planted.said, at), std::string::npos) << log;
     EXPECT_TRUE(inst.exists("spool/out/A1.MS$"));
   }
 }

@@ -10,6 +10,7 @@
 
 #include "abi/scan_protocol.h"
 #include "platform/error.h"
+#include "platform/files.h"
 #include "platform/group_files.h"
 #include "platform/library.h"
 #include "platform/path_case.h"
@@ -63,15 +64,14 @@ std::int32_t TestScan() {
     Log().Error("ERROR!!! GetWindowsDirectoryX Fails... reason above");
     return 1;
   }
-  std::string tmpl = AddTrailingSeparator(dir) + "tbnXXXXXX";
-  int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
-  if (fd < 0) {
-    px::set_last_error_from_errno();
+  // Made the product group's like every file in the Windows directory, so
+  // that whichever member's server runs next can clear what one left.
+  const std::string tmpl = px::get_temp_file_name(dir, "tbn", 0, px::kGroupFileMode);
+  if (tmpl.empty()) {
     Log().LastError();
     Log().Error("ERROR!!! Unable to Get Temp File Fails... Reason above....");
     return 1;
   }
-  ::close(fd);
   if (!CreateDummyFile(tmpl)) {
     ::unlink(tmpl.c_str());
     Log().Error("ERROR!!! CreateDummyFile Fails...");

@@ -3,6 +3,7 @@
 // library brannock.so in this process, and orrington.so between them.
 #include <sched.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "abi/scan_protocol.h"
+#include "platform/sysroot.h"
 #include "platform/test_seams.h"
 #include "scanservice/client/scan_fixture.h"
 #include "scanservice/common/codes.h"
@@ -158,6 +160,37 @@ TEST_F(ScanServiceTest, HungScanRestartsLayerAndClientScansAgain) {
   for (std::size_t p = 0; (p = calls.find("init\n", p)) != std::string::npos; ++p)
     if (p == 0 || calls[p - 1] == '\n') ++inits;
   EXPECT_EQ(2u, inits) << calls;
+}
+
+// The server's own test scan, started when a scan hangs, scans a file it
+// makes in the Windows directory: the product group's to write (0660) even
+// under a server started with umask 077, held by the engine while the test
+// looks at it.
+TEST_F(ScanServiceTest, TestScanFileIsTheProductGroupsWhateverTheUmask) {
+  SetUpService("kavfake.so");
+  const std::string hold = (root_ / "hold").string();
+  write_file(hold, "");
+  SetFake("hang_ms=60000\nhang_while=" + hold);
+  const mode_t umask_before = ::umask(077);
+  StartServer({"PARCELOX_IPC_HANG_MS=200", "PARCELOX_IPC_TESTSCAN_MS=60000", "PARCELOX_IPC_MONITOR_MS=100"});
+  ::umask(umask_before);
+  LoadBrannock();
+  ASSERT_EQ(0, Init());
+  auto pending = std::async(std::launch::async, [&] { return Scan(clean_); });
+  const std::string test_file = "scan " + px::windows_dir() + "/tbn";
+  std::string calls;
+  EXPECT_TRUE(wait_for([&] { return (calls = read_file(fake_log_)).find(test_file) != std::string::npos; }, 60000))
+      << calls;
+  const std::size_t at = calls.find(test_file);
+  if (at != std::string::npos) {
+    const std::string path = calls.substr(at + 5, calls.find('\n', at) - at - 5);
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0) << path;
+    EXPECT_EQ(st.st_mode & 07777, 0660u) << path;
+    EXPECT_EQ(st.st_gid, px::product_gid()) << path;
+  }
+  fs::remove(hold);
+  pending.wait();
 }
 
 TEST_F(ScanServiceTest, KilledServerGivesServerLostAndRecoversAfterRestart) {
