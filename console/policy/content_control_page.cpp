@@ -290,10 +290,19 @@ void TCCtrl::ShowCCtrl() {
         QStringLiteral("%1 cannot be read: %2. It is shown empty and left as it is.").arg(fromLocalPath(file), why));
     return true;
   };
+  // A NUL byte ends a line where the engine reads it: a list that holds one
+  // is not the list the engine uses, and is not read as if it were.
+  auto readText = [](const std::string& file, QString* why) -> std::optional<DecodedText> {
+    std::optional<DecodedText> text = readTextFile(fromLocalPath(file), why);
+    const qsizetype nul = text ? text->text.indexOf(QChar(0)) : -1;
+    if (nul < 0) return text;
+    *why = QStringLiteral("it holds a NUL byte on line %1").arg(text->text.left(nul).count(QLatin1Char('\n')) + 1);
+    return std::nullopt;
+  };
   QString why;
   const std::string phrases = localPath(context().appDir + QStringLiteral("Phrases.txt"));
   if (path_exists(phrases)) {
-    if (const std::optional<DecodedText> text = readTextFile(fromLocalPath(phrases), &why)) {
+    if (const std::optional<DecodedText> text = readText(phrases, &why)) {
       encoding_ = text->encoding;
       const PhraseList list = ParsePhrases(text->text);
       kept_ = list.kept;
@@ -310,7 +319,7 @@ void TCCtrl::ShowCCtrl() {
   }
   const std::string disclaimer = localPath(context().appDir + QStringLiteral("Disclaim.txt"));
   if (path_exists(disclaimer)) {
-    if (const std::optional<DecodedText> text = readTextFile(fromLocalPath(disclaimer), &why)) {
+    if (const std::optional<DecodedText> text = readText(disclaimer, &why)) {
       disclaimerEncoding_ = text->encoding;
       loading_ = true;
       RichEdit->setPlainText(text->text);

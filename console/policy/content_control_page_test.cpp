@@ -264,6 +264,28 @@ TEST_F(ContentPageTest, AListThatCannotBeReadIsNamedAndLeftAsItIs) {
   }
 }
 
+// A list with a NUL byte is not the list the engine uses (which refuses
+// it): it is named with the line, shown empty and never written over.
+TEST_F(ContentPageTest, AListWithANulByteIsNamedAndLeftAsItIs) {
+  ini("[General]\r\nContentControlEnabled=1\r\nDisclaimerEnabled=1\r\n");
+  const std::string phrases("first,0,1,0\r\nmoved to\0 Tuesday,1,0,0,100\r\n", 42);
+  const std::string disclaimer("Sent from\r\nour\0 office\r\n", 24);
+  px::test::write_file(install() + "Phrases.txt", phrases);
+  px::test::write_file(install() + "Disclaim.txt", disclaimer);
+  MessageBoxRecorder boxes;
+  TCCtrl page(host());
+  ASSERT_EQ(boxes.shown().size(), 2u);
+  for (int i = 0; i < 2; ++i) {
+    const QString& text = boxes.shown()[static_cast<std::size_t>(i)].text;
+    EXPECT_TRUE(text.contains(QStringLiteral(" cannot be read: it holds a NUL byte on line 2"))) << text.toStdString();
+  }
+  for (const PhraseEntry& e : page.rows()) EXPECT_TRUE(e.phrase.isEmpty());
+  page.RichEdit->setPlainText(QStringLiteral("New words"));
+  page.btnsave->click();
+  EXPECT_EQ(px::test::read_file(install() + "Phrases.txt"), phrases);
+  EXPECT_EQ(px::test::read_file(install() + "Disclaim.txt"), disclaimer);
+}
+
 TEST_F(ContentPageTest, AReaderNeverSeesThePhraseListMissingOrPartial) {
   ini("[General]\r\nContentControlEnabled=1\r\n");
   std::string whole = "exempt,0,1,0,-1\r\n";
