@@ -191,13 +191,18 @@ void futex_wait_many(std::uint32_t* const* words, const std::uint32_t* expected,
 
 // ---- locks on the object file ---------------------------------------------
 
-bool ofd_lock(int fd, int cmd, short type, off_t byte) {
+// One attempt at a one-byte lock: fcntl's result, EINTR included.
+int ofd_lock_once(int fd, int cmd, short type, off_t byte) {
   struct flock fl {};
   fl.l_type = type;
   fl.l_whence = SEEK_SET;
   fl.l_start = byte;
   fl.l_len = 1;
-  while (::fcntl(fd, cmd, &fl) == -1) {
+  return ::fcntl(fd, cmd, &fl);
+}
+
+bool ofd_lock(int fd, int cmd, short type, off_t byte) {
+  while (ofd_lock_once(fd, cmd, type, byte) == -1) {
     if (errno != EINTR) return false;
   }
   return true;
@@ -206,18 +211,11 @@ constexpr off_t kHoldByte = 0;
 constexpr off_t kGuardByte = 1;
 
 // Takes the guard of `fd`, waiting a bounded time for another process to
-// let it go (platform/lock_wait.h); a detach only tries it.
+// let it go (platform/lock_wait.h); a detach only tries it. Single
+// attempts: the timer's EINTR ends the waiting call.
 bool take_guard(int fd) {
-  // One call each, EINTR included: the timer's signal ends the wait.
-  auto take = [fd](int cmd) {
-    struct flock fl {};
-    fl.l_type = F_WRLCK;
-    fl.l_whence = SEEK_SET;
-    fl.l_start = kGuardByte;
-    fl.l_len = 1;
-    return ::fcntl(fd, cmd, &fl);
-  };
-  if (take_lock_within([&] { return take(F_OFD_SETLK); }, [&] { return take(F_OFD_SETLKW); },
+  if (take_lock_within([fd] { return ofd_lock_once(fd, F_OFD_SETLK, F_WRLCK, kGuardByte); },
+                       [fd] { return ofd_lock_once(fd, F_OFD_SETLKW, F_WRLCK, kGuardByte); },
                        test_scaled_ms(kLockWaitMs)))
     return true;
   set_last_error_from_errno();  // ERROR_TIMEOUT at the bound
