@@ -261,7 +261,7 @@ class NamesFile {
     // look-up, never their program (platform/lock_wait.h).
     const int fd = fd_;
     if (!take_lock_within([fd, lock_op] { return ::flock(fd, lock_op | LOCK_NB); },
-                          [fd, lock_op] { return ::flock(fd, lock_op); }, test_scaled_ms(kLockWaitMs))) {
+                          [fd, lock_op] { return ::flock(fd, lock_op); }, kLockWaitMs)) {
       set_last_error_from_errno();  // ERROR_TIMEOUT at the bound
       ::close(fd_);
       fd_ = -1;

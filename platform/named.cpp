@@ -215,8 +215,7 @@ constexpr off_t kGuardByte = 1;
 // attempts: the timer's EINTR ends the waiting call.
 bool take_guard(int fd) {
   if (take_lock_within([fd] { return ofd_lock_once(fd, F_OFD_SETLK, F_WRLCK, kGuardByte); },
-                       [fd] { return ofd_lock_once(fd, F_OFD_SETLKW, F_WRLCK, kGuardByte); },
-                       test_scaled_ms(kLockWaitMs)))
+                       [fd] { return ofd_lock_once(fd, F_OFD_SETLKW, F_WRLCK, kGuardByte); }, kLockWaitMs))
     return true;
   set_last_error_from_errno();  // ERROR_TIMEOUT at the bound
   return false;

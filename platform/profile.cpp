@@ -598,7 +598,7 @@ class WriteLock {
     // costs the others this write, never their program.
     const int fd = fd_;
     if (!take_lock_within([fd] { return ::flock(fd, LOCK_EX | LOCK_NB); }, [fd] { return ::flock(fd, LOCK_EX); },
-                          test_scaled_ms(kLockWaitMs))) {
+                          kLockWaitMs)) {
       const int error = errno;
       why_ = error == ETIMEDOUT ? "take the writers' lock of " + abs_path +
                                       ": another program holds it and does not let it go (waited " +
