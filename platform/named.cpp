@@ -45,7 +45,6 @@
 #include "platform/lock_wait.h"
 #include "platform/path_case.h"
 #include "platform/sysroot.h"
-#include "platform/time_scale.h"
 
 namespace px {
 
