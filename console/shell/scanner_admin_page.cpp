@@ -379,10 +379,20 @@ void TGenAdmin::loadLists() {
     AddListBoxItem(lstdelAttachments, type);
   BtndelattDelete->setEnabled(false);
   showListHints();
+  rememberList();
   // Background scanning only when "ScanType" reads as 1 (missing: 0).
   ChBFgrndSc->setChecked(storedNumber(keys::general::kScanType, f, 0) != 1);
   storedAction_ = storedNumber(keys::general::kAction, f, 0) == 1 ? 1 : 0;
   (storedAction_ == 1 ? RBDelete : RBDisinfect)->setChecked(true);
+}
+
+void TGenAdmin::rememberList() {
+  const SettingReader reader = files().Reader();
+  const bool allow = rballowlist->isChecked();
+  loadedList_ = LoadedList{
+      ReadSetting(keys::general::kBlockListValue, reader),
+      ReadSetting(allow ? keys::general::kAttachmentsAllowed : keys::general::kAttachmentsNotAllowed, reader), allow,
+      ListBoxToCommaText(lstdelAttachments)};
 }
 
 void TGenAdmin::showListHints() {
@@ -519,7 +529,7 @@ bool TGenAdmin::SaveAdmin() {
 
   // Switches, the three paths and the forward list.
   const Binding* refused = nullptr;
-  if (!StoreBindings(bindings(), this, f, &refused)) {
+  if (!StoreBindings(bindings(), this, f, &refused, &loadedBindings())) {
     if (refused != nullptr) {
       saveFailed_ = true;
       saveBindings();  // says why and focuses the row
@@ -555,15 +565,26 @@ bool TGenAdmin::SaveAdmin() {
 
   put(WriteText(keys::general::kScanType, f.Writer(), ChBFgrndSc->isChecked() ? "0" : "1"));
 
-  // The delete list, in the list the mode names.
+  // The delete list, in the list the mode names; one that another console
+  // saved since the page loaded it, while this page changed neither mode
+  // nor entries, stays as saved and shows (a value that reads as missing
+  // now is nobody's save).
   const QString types = ListBoxToCommaText(lstdelAttachments);
-  if (rbblocklist->isChecked()) {
+  const bool mine = rballowlist->isChecked() != loadedList_.allow || types != loadedList_.shown;
+  const SettingReader reader = f.Reader();
+  const std::optional<std::string> nowMode = ReadSetting(keys::general::kBlockListValue, reader);
+  const std::optional<std::string> nowList = ReadSetting(
+      loadedList_.allow ? keys::general::kAttachmentsAllowed : keys::general::kAttachmentsNotAllowed, reader);
+  if (!mine && ((nowMode && nowMode != loadedList_.mode) || (nowList && nowList != loadedList_.list))) {
+    loadLists();
+  } else if (rbblocklist->isChecked()) {
     put(WriteText(keys::general::kBlockListValue, f.Writer(), "0"));
     put(WriteText(keys::general::kAttachmentsNotAllowed, f.Writer(), toLocalPath(types)));
   } else {
     put(WriteText(keys::general::kBlockListValue, f.Writer(), "1"));
     put(WriteText(keys::general::kAttachmentsAllowed, f.Writer(), toLocalPath(types)));
   }
+  if (written) rememberList();
   if (!written) {
     ask(1, Caption::kError, QStringLiteral("The settings could not be saved."));
     saveFailed_ = true;
@@ -677,6 +698,7 @@ void TGenAdmin::listModeClick() {
     AddListBoxItem(lstdelAttachments, type);
   BtndelattDelete->setEnabled(false);
   showListHints();
+  rememberList();
 }
 
 // ---------------------------------------------------------------------------
