@@ -367,6 +367,29 @@ void TGenAdmin::loadCombos() {
   // The page shows the interval a fresh installation gets when none is stored.
   CBOQinterval->setEditText(QString::number(
       storedNumber(keys::config::kVersionRequestTime, f, std::stoll(keys::config::kVersionRequestTime.fresh))));
+  rememberCombos();
+}
+
+namespace {
+// The keys of the three combo boxes, in the order of loadedNumbers_.
+const SettingKey* const kComboKeys[] = {&keys::general::kMaxReportSize, &keys::general::kMaxQuarantineSize,
+                                        &keys::config::kVersionRequestTime};
+}  // namespace
+
+void TGenAdmin::rememberCombos() {
+  const SettingReader reader = files().Reader();
+  const QComboBox* const boxes[] = {CBOMaxSize, CBMaxQuarsize, CBOQinterval};
+  for (int i = 0; i < 3; ++i)
+    loadedNumbers_[i] = LoadedNumber{ReadSetting(*kComboKeys[i], reader), boxes[i]->currentText()};
+}
+
+bool TGenAdmin::theirsSince(int index) const {
+  const QComboBox* const boxes[] = {CBOMaxSize, CBMaxQuarsize, CBOQinterval};
+  const LoadedNumber& was = loadedNumbers_[index];
+  if (boxes[index]->currentText() != was.shown) return false;  // this page's change
+  // A value that reads as missing now is nobody's save.
+  const std::optional<std::string> now = ReadSetting(*kComboKeys[index], files().Reader());
+  return now && now != was.stored;
 }
 
 void TGenAdmin::loadLists() {
@@ -503,14 +526,26 @@ bool TGenAdmin::SaveAdmin() {
   // the page modified and costs none of the other values.
   bool written = true;
   const auto put = [&written](bool ok) { written = ok && written; };
-  if (*reportSize >= 0) {
+  // A size or interval another console saved since the page loaded it,
+  // and this page left as it was, stays as saved and shows.
+  theirsKept_ = false;
+  const auto theirs = [this](int index) {
+    const bool kept = theirsSince(index);
+    theirsKept_ = theirsKept_ || kept;
+    return kept;
+  };
+  if (theirs(0)) {
+    // as the other console saved it
+  } else if (*reportSize >= 0) {
     put(WriteNumber(keys::general::kMaxReportSize, f.Writer(), *reportSize));
   } else {
     warn("MSGinvalidreportfilesize");
     CBOMaxSize->setFocus();
     saveFailed_ = true;
   }
-  if (*interval >= 30) {
+  if (theirs(2)) {
+    // as the other console saved it
+  } else if (*interval >= 30) {
     put(WriteNumber(keys::config::kVersionRequestTime, f.Writer(), *interval));
   } else {
     warn("MSGinvalidqueryinterval");
@@ -519,7 +554,10 @@ bool TGenAdmin::SaveAdmin() {
   }
   const std::optional<int> quarantine = wholeNumber(CBMaxQuarsize->currentText());
   const std::int64_t kb = quarantine ? static_cast<std::int64_t>(*quarantine) * 1000 : 0;
-  if (quarantine && kb <= std::numeric_limits<std::int32_t>::max() && kb >= std::numeric_limits<std::int32_t>::min()) {
+  if (theirs(1)) {
+    // as the other console saved it
+  } else if (quarantine && kb <= std::numeric_limits<std::int32_t>::max() &&
+             kb >= std::numeric_limits<std::int32_t>::min()) {
     put(WriteNumber(keys::general::kMaxQuarantineSize, f.Writer(), kb));
   } else {
     warn("MSGinvalidQuarantinefilesize");
@@ -584,7 +622,14 @@ bool TGenAdmin::SaveAdmin() {
     put(WriteText(keys::general::kBlockListValue, f.Writer(), "1"));
     put(WriteText(keys::general::kAttachmentsAllowed, f.Writer(), toLocalPath(types)));
   }
-  if (written) rememberList();
+  if (written) {
+    rememberList();
+    if (theirsKept_) {
+      loadCombos();  // shows what the other console saved
+    } else {
+      rememberCombos();
+    }
+  }
   if (!written) {
     ask(1, Caption::kError, QStringLiteral("The settings could not be saved."));
     saveFailed_ = true;

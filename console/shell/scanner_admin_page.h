@@ -145,6 +145,17 @@ class TGenAdmin : public ConsolePage {
   };
   LoadedList loadedList_;
   void rememberList();
+  // The three sizes and the interval as last loaded or saved (report size,
+  // quarantine size, interval): stored and shown. A save leaves alone one
+  // another console saved since and this page did not change.
+  struct LoadedNumber {
+    std::optional<std::string> stored;
+    QString shown;
+  };
+  LoadedNumber loadedNumbers_[3];
+  void rememberCombos();
+  bool theirsSince(int index) const;
+  bool theirsKept_ = false;  // this save kept a number another console saved
 };
 
 }  // namespace px

@@ -310,8 +310,8 @@ TEST_F(GenAdminTest, AddingAttachmentTypes) {
   EXPECT_EQ(ini("General", "AttachmentsNotAllowed"), "*.VBS");
 }
 
-// Two consoles with the page open: the delete list one saved is not put
-// back by the other's save of a switch or of the forward list, and shows
+// Two consoles with the page open: the delete list, sizes and switches one
+// saved are not put back by the other's save of something else, and show
 // there; a delete list both changed is the last save's.
 TEST_F(GenAdminTest, TwoConsolesKeepTheDeleteListTheOtherSaved) {
   MessageBoxRecorder boxes;
@@ -325,12 +325,20 @@ TEST_F(GenAdminTest, TwoConsolesKeepTheDeleteListTheOtherSaved) {
   EXPECT_EQ(ini("General", "AttachmentsNotAllowed"), "*.exe,*.scr,*.VBS");
   EXPECT_EQ(ini("General", "AttachmentsOfTypesForwardToAdmin"), "*.doc,*.xls");
   EXPECT_EQ(items(b->lstdelAttachments), (QStringList{"*.exe", "*.scr", "*.VBS"}));
-  // A's next save keeps B's forward list and switch.
+  // A's next save keeps B's forward list and switch, and B's sizes.
+  b->CBOMaxSize->setEditText("250");
+  b->CBMaxQuarsize->setEditText("7");
+  ASSERT_TRUE(b->save());
   a->CBOQinterval->setEditText("90");
   ASSERT_TRUE(a->save());
   EXPECT_EQ(ini("General", "AttachmentsOfTypesForwardToAdmin"), "*.doc,*.xls");
   EXPECT_EQ(ini("General", "QuarantineEveryFile"), "1");
   EXPECT_EQ(ini("General", "AttachmentsNotAllowed"), "*.exe,*.scr,*.VBS");
+  EXPECT_EQ(ini("General", "MaxReportSize"), "250");
+  EXPECT_EQ(ini("General", "MaxQuarantineSize"), "7000");
+  EXPECT_EQ(ini("Config", "VersionRequestTime"), "90");
+  EXPECT_EQ(a->CBOMaxSize->currentText(), "250");
+  EXPECT_EQ(a->CBMaxQuarsize->currentText(), "7");
   // Both change the delete list: the last save's.
   b->lstdelAttachments->item(0)->setSelected(true);
   b->BtndelattDeleteClick();
