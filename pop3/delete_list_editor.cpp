@@ -14,7 +14,9 @@ Tdeletemail::Tdeletemail(const DesktopContext& ctx, QWidget* parent)
                  QStringLiteral("eMails from Users listed above will not be downloaded. They will automatically be "
                                 "deleted from the server."),
                  pop3::ReadDeleteDat(toLocalPath(ctx.appDir))),
-      lstmailid(list_) {}
+      lstmailid(list_),
+      stored_(pop3::ReadDeleteDat(toLocalPath(ctx.appDir))),
+      shown_(pop3::Entries(list_)) {}
 
 void Tdeletemail::Add(const QString& text) {
   for (int i = 0; i < list_->count(); ++i) {
@@ -26,6 +28,14 @@ void Tdeletemail::Add(const QString& text) {
   pop3::AddEntry(list_, pop3::Bytes(text));
 }
 
-void Tdeletemail::Save() { pop3::WriteDeleteDat(toLocalPath(ctx_.appDir), pop3::Entries(list_)); }
+void Tdeletemail::Save() {
+  const std::string dir = toLocalPath(ctx_.appDir);
+  const std::vector<std::string> entries = pop3::Entries(list_);
+  // Another writer (the downloader's quick add) saved the list since this
+  // editor opened, and this one changed nothing: theirs stays.
+  if (entries == shown_ && pop3::ReadDeleteDat(dir) != stored_) return;
+  if (!pop3::WriteDeleteDat(dir, entries))
+    showStandardWarning(this, QStringLiteral("Error"), QStringLiteral("Cannot write the delete list (Delete.dat)."));
+}
 
 }  // namespace px::ketterby

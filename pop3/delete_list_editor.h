@@ -4,6 +4,9 @@
 // opened modally by the Config tab's button in product mode. Close writes
 // the list back, sorted, as keys 1 to n. Fixed English texts; warnings go
 // through the standard warning box.
+#include <string>
+#include <vector>
+
 #include "pop3/list_forms.h"
 
 namespace px::ketterby {
@@ -20,6 +23,12 @@ class Tdeletemail : public pop3::ListEditor {
   bool Addable(const QString& text) const override { return !text.isEmpty(); }
   void Add(const QString& text) override;
   void Save() override;
+
+ private:
+  // The list as the file held it and as shown when the dialog opened: a
+  // close that changed nothing leaves a list another writer (the
+  // downloader's quick add) saved since.
+  std::vector<std::string> stored_, shown_;
 };
 
 }  // namespace px::ketterby

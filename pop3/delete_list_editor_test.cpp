@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "desktop/common/gui_test_support.h"
 #include "desktop/common/screenshot.h"
 #include "platform/profile.h"
@@ -91,6 +93,35 @@ TEST_F(DeleteDatDialog, RemoveAllEmptiesTheSection) {
   EXPECT_FALSE(find<QPushButton>(&dlg, "btndelete")->isEnabled());
   find<QPushButton>(&dlg, "btnclose")->click();
   EXPECT_TRUE(profile_section_entries(dir_ + "/Delete.dat", "NewGw").empty());
+}
+
+// The list changes while the editor is open (the downloader's quick add,
+// run by another administrator, or a second editor): closing an editor
+// that changed nothing keeps what was saved meanwhile; a write that fails
+// is said.
+TEST_F(DeleteDatDialog, AnEditorThatChangedNothingKeepsTheOthersListAndAFailedWriteIsSaid) {
+  const std::string file = dir_ + "/Delete.dat";
+  ASSERT_TRUE(test::write_file(file, "[NewGw]\r\nMailsfromuserrouteto1=bob@x.test\r\n"));
+  test::MessageBoxRecorder boxes;
+  {
+    Tdeletemail a(ctx_), b(ctx_);
+    find<QLineEdit>(&a, "txtmailid")->setText("amy@y.test");
+    find<QPushButton>(&a, "btnadd")->click();
+    find<QPushButton>(&a, "btnclose")->click();
+    find<QPushButton>(&b, "btnclose")->click();
+  }
+  EXPECT_EQ(profile_section_entries(file, "NewGw"),
+            (std::vector<std::string>{"Mailsfromuserrouteto1=amy@y.test", "Mailsfromuserrouteto2=bob@x.test"}));
+  EXPECT_TRUE(boxes.shown().empty());
+
+  Tdeletemail c(ctx_);
+  find<QLineEdit>(&c, "txtmailid")->setText("cy@z.test");
+  find<QPushButton>(&c, "btnadd")->click();
+  ASSERT_TRUE(std::filesystem::remove(file));
+  ASSERT_TRUE(std::filesystem::create_directory(file));
+  find<QPushButton>(&c, "btnclose")->click();
+  ASSERT_EQ(boxes.shown().size(), 1u);
+  EXPECT_EQ(boxes.shown()[0].text, "Cannot write the delete list (Delete.dat).");
 }
 
 }  // namespace

@@ -18,7 +18,9 @@
 #include "desktop/common/list_helpers.h"
 #include "desktop/common/local_path.h"
 #include "desktop/common/system_services.h"
+#include "platform/files.h"
 #include "platform/process.h"
+#include "platform/profile.h"
 #include "utility/gateway/gateway_ini.h"
 #include "utility/gateway/smtp_registry.h"
 #include "utility/gateway/validators.h"
@@ -232,8 +234,7 @@ void Tgatewayf::startBrinmore() const {
 // ---------------------------------------------------------------------------
 // Load and save
 
-void Tgatewayf::readdetails() {
-  const gw::GatewayIni ini = gw::LoadGatewayIni(Local(smtpIni()));
+void Tgatewayf::showIni(const gw::GatewayIni& ini) {
   thisDomain_ = Qt8(ini.this_domain);
   cbosmtprelay->setChecked(ini.dont_relay);
   relayEnabling(ini.dont_relay);
@@ -245,6 +246,11 @@ void Tgatewayf::readdetails() {
   for (const std::string& relay : ini.relay) lstrelayipaddresslist->addItem(Qt8(relay));
   cbincoming->setChecked(ini.enable_incoming);
   cboutgoing->setChecked(ini.smtp_send);
+}
+
+void Tgatewayf::readdetails() {
+  loaded_ = gw::LoadGatewayIni(Local(smtpIni()));
+  showIni(loaded_);
   cleargrid();
   initialisegrid();
   loadgrid();
@@ -261,8 +267,27 @@ bool Tgatewayf::SaveDetails() {
   ini.relay = LocalItems(lstrelayipaddresslist);
   ini.enable_incoming = cbincoming->isChecked();
   ini.smtp_send = cboutgoing->isChecked();
+  // Another console may have saved this file since the page loaded it: a
+  // value this page left as it was keeps what the other one saved, and
+  // shows it. A file that is gone or cannot be read holds nobody's save:
+  // the page's values are written, and a write that fails says so.
+  const std::string path = Local(smtpIni());
+  const bool readable = path_exists(path) && !profile_unreadable(path);
+  const gw::GatewayIni now = readable ? gw::LoadGatewayIni(path) : loaded_;
+  const auto keepTheirs = [](auto& mine, const auto& was, const auto& theirs) {
+    if (mine == was && theirs != was) mine = theirs;
+  };
+  keepTheirs(ini.dont_relay, loaded_.dont_relay, now.dont_relay);
+  keepTheirs(ini.local_domains, loaded_.local_domains, now.local_domains);
+  keepTheirs(ini.dns_servers, loaded_.dns_servers, now.dns_servers);
+  keepTheirs(ini.relay, loaded_.relay, now.relay);
+  keepTheirs(ini.enable_incoming, loaded_.enable_incoming, now.enable_incoming);
+  keepTheirs(ini.smtp_send, loaded_.smtp_send, now.smtp_send);
+  ini.this_domain = now.this_domain;
+  showIni(ini);  // the boxes say a change by their clicks only
   aligngrid();
-  if (!gw::SaveGatewayIni(Local(smtpIni()), ini)) return false;
+  if (!gw::SaveGatewayIni(path, ini)) return false;
+  loaded_ = ini;
   startBrinmore();
   btnflushdns->setEnabled(true);
   return true;

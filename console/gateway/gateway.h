@@ -29,6 +29,7 @@
 #include <functional>
 
 #include "console/shell/console_page.h"
+#include "utility/gateway/gateway_ini.h"
 #include "utility/gateway/mx_cache.h"
 
 namespace px {
@@ -140,9 +141,11 @@ class Tgatewayf : public ConsolePage {
   bool dnsEmpty() const { return lstdnsnamelist->count() == 0; }
   void setRow(int row, const QString& domain, const gateway::Route& route);
   void routeEditsChanged();
+  void showIni(const gateway::GatewayIni& ini);
 
   std::function<void(QWidget* owner)> advancedOptions_;
   QString thisDomain_;
+  gateway::GatewayIni loaded_;  // smtp.ini as the page last loaded or saved it
   bool armed_ = false;
 };
 

@@ -103,6 +103,38 @@ TEST_F(GatewayPage, LoadsSmtpIniAndSavesItInOneRewrite) {
   EXPECT_FALSE(p->edrelayfromipaddress->isEnabled());
 }
 
+// Two consoles with the page open: each saves what it changed, and
+// neither puts back what the other saved since it loaded the page.
+TEST_F(GatewayPage, TwoConsolesKeepWhatTheOtherSaved) {
+  smtp(kSmtp);
+  MessageBoxRecorder boxes;
+  auto a = page(), b = page();
+  a->lstdnsnamelist->addItem("10.0.0.3");
+  delete a->lstrelayipaddresslist->takeItem(0);
+  a->saveallgateway();
+  b->cboutgoing->click();
+  b->saveallgateway();
+  const std::string both =
+      "[Config]\r\nThisDomain=a.test\r\n"
+      "[SMTP]\r\nDontRelay=1\r\nPermittedRelayIP1=*@b.test\r\nPermittedRelayIP2=postmaster@*\r\n"
+      "DnsServers=10.0.0.1 10.0.0.2 10.0.0.3 \r\nEnableIncoming=1\r\nSmtpSend=1\r\nPort=25\r\n"
+      "[LocalDomains]\r\na.test=#\r\n";
+  EXPECT_EQ(smtpText(), both);
+  // B's page shows what A saved; A's next save keeps what B saved.
+  EXPECT_EQ(Items(b->lstdnsnamelist), (QStringList{"10.0.0.1", "10.0.0.2", "10.0.0.3"}));
+  EXPECT_EQ(Items(b->lstrelayipaddresslist), (QStringList{"*@b.test", "postmaster@*"}));
+  a->saveallgateway();
+  EXPECT_EQ(smtpText(), both);
+  EXPECT_TRUE(a->cboutgoing->isChecked());
+  // A value both changed is the last save's.
+  delete a->lstdnsnamelist->takeItem(0);
+  b->lstdnsnamelist->addItem("10.0.0.4");
+  a->saveallgateway();
+  b->saveallgateway();
+  EXPECT_NE(smtpText().find("DnsServers=10.0.0.1 10.0.0.2 10.0.0.3 10.0.0.4 \r\n"), std::string::npos) << smtpText();
+  EXPECT_TRUE(boxes.shown().empty());
+}
+
 TEST_F(GatewayPage, ProtocolOfExitCloseRefreshAndLeaving) {
   smtp("[Config]\r\nThisDomain=a.test\r\n[SMTP]\r\nDnsServers=\r\nEnableIncoming=0\r\n");
   MessageBoxRecorder boxes;

@@ -328,6 +328,35 @@ void TCCtrl::ShowCCtrl() {
       disclaimerUnread_ = unread(disclaimer, why);
     }
   }
+  remember();
+}
+
+void TCCtrl::remember() {
+  const QString dir = context().appDir;
+  loaded_ = Loaded{ChBContentChecking->isChecked(),
+                   CboAddDisclaimer->isChecked(),
+                   fileText(localPath(dir + QStringLiteral("Phrases.txt"))),
+                   PhrasesText(kept_, rows()),
+                   fileText(localPath(dir + QStringLiteral("Disclaim.txt"))),
+                   RichEdit->toPlainText()};
+}
+
+std::optional<QString> TCCtrl::fileText(const std::string& file) {
+  std::optional<DecodedText> text = readTextFile(fromLocalPath(file));
+  if (!text) return std::nullopt;
+  return std::move(text->text);
+}
+
+bool TCCtrl::save() {
+  theirsKept_ = false;
+  const bool ok = SaveCCtrl() && (RichEdit->toPlainText().isEmpty() || SaveContent());
+  // What another console saved beside this page's changes shows.
+  if (ok && theirsKept_) {
+    Check();
+  } else if (ok) {
+    remember();
+  }
+  return ok;
 }
 
 void TCCtrl::Check() {
@@ -338,13 +367,30 @@ void TCCtrl::Check() {
 }
 
 bool TCCtrl::SaveCCtrl() {
+  // Another console may have saved since this page was loaded: a value or
+  // list this page left as it was keeps what the other one saved. One that
+  // reads as missing now (its file gone or unreadable) is nobody's save:
+  // the page's is written, and a failed write says so.
+  const SettingReader reader = files().Reader();
+  const auto keepTheirs = [this, &reader](QCheckBox* box, bool was, const SettingKey& key) {
+    const std::optional<std::string> now = ReadSetting(key, reader);
+    if (!now || box->isChecked() != was || SettingOn(key, now) == was) return;
+    box->setChecked(!was);
+    theirsKept_ = true;
+  };
+  keepTheirs(ChBContentChecking, loaded_.contentChecking, general::kContentControlEnabled);
+  keepTheirs(CboAddDisclaimer, loaded_.disclaimer, general::kDisclaimerEnabled);
   const SettingWriter writer = files().Writer();
   bool ok = WriteOn(general::kContentControlEnabled, writer, ChBContentChecking->isChecked());
   ok = WriteOn(general::kDisclaimerEnabled, writer, CboAddDisclaimer->isChecked()) && ok;
   // Written beside the list and renamed over it: the engine, which reads
   // the list for every message, sees the old list or the new one.
   const QString path = fromLocalPath(localPath(context().appDir + QStringLiteral("Phrases.txt")));
-  if (!phrasesUnread_ && !writeTextFile(path, PhrasesText(kept_, rows()), encoding_)) {
+  const QString list = PhrasesText(kept_, rows());
+  const std::optional<QString> now = fileText(localPath(path));
+  const bool theirs = list == loaded_.phrasesShown && now && now != loaded_.phrasesFile;
+  theirsKept_ = theirsKept_ || theirs;
+  if (!phrasesUnread_ && !theirs && !writeTextFile(path, list, encoding_)) {
     ask(1, Caption::kError, QStringLiteral("Unable to write %1.").arg(path));
     return false;
   }
@@ -354,7 +400,13 @@ bool TCCtrl::SaveCCtrl() {
 
 bool TCCtrl::SaveContent() {
   if (disclaimerUnread_) return true;  // left as it is
-  if (!SaveListToFile(RichEdit, context().appDir + QStringLiteral("Disclaim.txt"), disclaimerEncoding_)) {
+  const QString file = context().appDir + QStringLiteral("Disclaim.txt");
+  const std::optional<QString> now = fileText(localPath(file));
+  if (RichEdit->toPlainText() == loaded_.disclaimerShown && now && now != loaded_.disclaimerFile) {
+    theirsKept_ = true;  // another console's text stays
+    return true;
+  }
+  if (!SaveListToFile(RichEdit, file, disclaimerEncoding_)) {
     ask(1, Caption::kError, QStringLiteral("Unable to write Disclaim.txt."));
     return false;
   }

@@ -104,7 +104,7 @@ class TCCtrl : public ConsolePage {
   std::function<void()> showConset;
   std::function<void(bool forwardMarked)> showCctrladv;
 
-  bool save() override { return SaveCCtrl() && (RichEdit->toPlainText().isEmpty() || SaveContent()); }
+  bool save() override;
   void saveAll() override { saveallcctrl(); }
   void discard() override { Check(); }
 
@@ -119,7 +119,24 @@ class TCCtrl : public ConsolePage {
   void setRadiosEnabled(bool on);
   void selectFirstAction(int row);
   QString message(const char* name) const { return texts().message(QString::fromLatin1(name)); }
+  // The text of a list file as read now; nullopt when it is missing or unreadable.
+  static std::optional<QString> fileText(const std::string& file);
+  // Takes what the page shows and the files hold as loaded.
+  void remember();
 
+  // What the page showed and the files held when it was last loaded: a
+  // save leaves alone what another console saved since and this page did
+  // not change.
+  struct Loaded {
+    bool contentChecking = false;
+    bool disclaimer = false;
+    std::optional<QString> phrasesFile;
+    QString phrasesShown;
+    std::optional<QString> disclaimerFile;
+    QString disclaimerShown;
+  };
+  Loaded loaded_;
+  bool theirsKept_ = false;  // this save kept something another console saved
   QStringList kept_;
   bool editMode_ = false;
   QString editPhrase_;

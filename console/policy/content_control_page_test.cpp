@@ -230,6 +230,61 @@ TEST_F(ContentPageTest, DisclaimerTextIsWrittenOnlyWhenThereIsSome) {
   EXPECT_EQ(px::test::read_file(install() + "Disclaim.txt"), "New words\r\n");
 }
 
+// Two consoles with the page open: a save writes what its page changed
+// and keeps what the other console saved since the page was loaded (the
+// switches, the phrase list, the disclaimer); what both changed is the last
+// save's.
+TEST_F(ContentPageTest, TwoConsolesKeepWhatTheOtherSaved) {
+  ini("[General]\r\nContentControlEnabled=1\r\nDisclaimerEnabled=1\r\n");
+  phrases("alpha,0,1,0\r\n");
+  const std::string disclaimer = install() + "Disclaim.txt";
+  ASSERT_TRUE(px::test::write_file(disclaimer, "Old words\r\n"));
+  MessageBoxRecorder boxes;
+  TCCtrl a(host()), b(host());
+  a.show();
+  b.show();
+  a.edPhrase->setText(QStringLiteral("beta"));
+  a.RBDelMail->click();
+  a.BtnAdd->click();
+  a.RichEdit->setPlainText(QStringLiteral("A's words"));
+  a.btnsave->click();
+  b.ChBContentChecking->click();
+  b.btnsave->click();
+  EXPECT_EQ(phrases(), "alpha,0,1,0\r\nbeta,0,1,0\r\n");
+  EXPECT_EQ(px::test::read_file(disclaimer), "A's words\r\n");
+  EXPECT_EQ(text(general::kContentControlEnabled), "0");
+  // B's page shows what A saved; A's next save keeps B's switch.
+  EXPECT_EQ(grid(b), (QStringList{"alpha:-D-", "beta:-D-"}));
+  EXPECT_EQ(b.RichEdit->toPlainText(), "A's words\n");
+  a.CboAddDisclaimer->click();
+  a.btnsave->click();
+  EXPECT_EQ(text(general::kContentControlEnabled), "0");
+  EXPECT_EQ(text(general::kDisclaimerEnabled), "0");
+  EXPECT_FALSE(a.ChBContentChecking->isChecked());
+  // B switches content checking on again; A's next save (of another
+  // change) keeps it and shows it.
+  b.ChBContentChecking->click();
+  b.btnsave->click();
+  a.RichEdit->setPlainText(QStringLiteral("A's new words"));
+  a.btnsave->click();
+  EXPECT_TRUE(a.ChBContentChecking->isChecked());
+  EXPECT_EQ(text(general::kContentControlEnabled), "1");
+  EXPECT_EQ(px::test::read_file(disclaimer), "A's new words\r\n");
+  // The phrase list both changed: the last save's.
+  b.GRDPhraseGrid->selectRow(0);
+  b.BtnDelete->click();
+  a.edPhrase->setText(QStringLiteral("gamma"));
+  a.RBDelMail->click();
+  a.BtnAdd->click();
+  EXPECT_EQ(grid(b), (QStringList{"beta:-D-"}));
+  EXPECT_EQ(grid(a), (QStringList{"alpha:-D-", "beta:-D-", "gamma:-D-"}));
+  a.btnsave->click();
+  EXPECT_EQ(phrases(), "alpha,0,1,0\r\nbeta,0,1,0\r\ngamma,0,1,0\r\n");
+  b.btnsave->click();
+  EXPECT_EQ(phrases(), "beta,0,1,0\r\n");
+  EXPECT_TRUE(boxes.shown().empty());
+}
+
 // A list that is there and cannot be read (no regular file, too large) is
 // named in a box, shown empty and never written over by a save.
 TEST_F(ContentPageTest, AListThatCannotBeReadIsNamedAndLeftAsItIs) {

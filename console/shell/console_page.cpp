@@ -132,11 +132,11 @@ void ConsolePage::showEvent(QShowEvent* event) {
   });
 }
 
-void ConsolePage::readBindings() { LoadBindings(bindings(), this, files()); }
+void ConsolePage::readBindings() { loadedBindings_ = LoadBindings(bindings(), this, files()); }
 
 bool ConsolePage::saveBindings() {
   const Binding* refused = nullptr;
-  if (StoreBindings(bindings(), this, files(), &refused)) return true;
+  if (StoreBindings(bindings(), this, files(), &refused, &loadedBindings_)) return true;
   if (refused == nullptr) {
     // A write failed (no room, no right): the page stays modified.
     ask(1, Caption::kError, QStringLiteral("The settings could not be saved."));

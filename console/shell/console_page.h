@@ -173,6 +173,10 @@ class ConsolePage : public QWidget {
   void watchBindings();
 
  protected:
+  // What the table showed when it was last loaded or saved: a save leaves
+  // alone what another console saved since and this page did not change.
+  LoadedTable& loadedBindings() { return loadedBindings_; }
+
   void closeEvent(QCloseEvent* event) override;
   void showEvent(QShowEvent* event) override;
 
@@ -182,6 +186,7 @@ class ConsolePage : public QWidget {
   PageHost& host_;
   const PageSlot& slot_;
   bool closeAsked_ = false;  // closeQuery already agreed for this close
+  LoadedTable loadedBindings_;
 };
 
 // The caption text of the context for a caption kind.

@@ -367,6 +367,29 @@ void TGenAdmin::loadCombos() {
   // The page shows the interval a fresh installation gets when none is stored.
   CBOQinterval->setEditText(QString::number(
       storedNumber(keys::config::kVersionRequestTime, f, std::stoll(keys::config::kVersionRequestTime.fresh))));
+  rememberCombos();
+}
+
+namespace {
+// The keys of the three combo boxes, in the order of loadedNumbers_.
+const SettingKey* const kComboKeys[] = {&keys::general::kMaxReportSize, &keys::general::kMaxQuarantineSize,
+                                        &keys::config::kVersionRequestTime};
+}  // namespace
+
+void TGenAdmin::rememberCombos() {
+  const SettingReader reader = files().Reader();
+  const QComboBox* const boxes[] = {CBOMaxSize, CBMaxQuarsize, CBOQinterval};
+  for (int i = 0; i < 3; ++i)
+    loadedNumbers_[i] = LoadedNumber{ReadSetting(*kComboKeys[i], reader), boxes[i]->currentText()};
+}
+
+bool TGenAdmin::theirsSince(int index) const {
+  const QComboBox* const boxes[] = {CBOMaxSize, CBMaxQuarsize, CBOQinterval};
+  const LoadedNumber& was = loadedNumbers_[index];
+  if (boxes[index]->currentText() != was.shown) return false;  // this page's change
+  // A value that reads as missing now is nobody's save.
+  const std::optional<std::string> now = ReadSetting(*kComboKeys[index], files().Reader());
+  return now && now != was.stored;
 }
 
 void TGenAdmin::loadLists() {
@@ -379,10 +402,20 @@ void TGenAdmin::loadLists() {
     AddListBoxItem(lstdelAttachments, type);
   BtndelattDelete->setEnabled(false);
   showListHints();
+  rememberList();
   // Background scanning only when "ScanType" reads as 1 (missing: 0).
   ChBFgrndSc->setChecked(storedNumber(keys::general::kScanType, f, 0) != 1);
   storedAction_ = storedNumber(keys::general::kAction, f, 0) == 1 ? 1 : 0;
   (storedAction_ == 1 ? RBDelete : RBDisinfect)->setChecked(true);
+}
+
+void TGenAdmin::rememberList() {
+  const SettingReader reader = files().Reader();
+  const bool allow = rballowlist->isChecked();
+  loadedList_ = LoadedList{
+      ReadSetting(keys::general::kBlockListValue, reader),
+      ReadSetting(allow ? keys::general::kAttachmentsAllowed : keys::general::kAttachmentsNotAllowed, reader), allow,
+      ListBoxToCommaText(lstdelAttachments)};
 }
 
 void TGenAdmin::showListHints() {
@@ -493,14 +526,26 @@ bool TGenAdmin::SaveAdmin() {
   // the page modified and costs none of the other values.
   bool written = true;
   const auto put = [&written](bool ok) { written = ok && written; };
-  if (*reportSize >= 0) {
+  // A size or interval another console saved since the page loaded it,
+  // and this page left as it was, stays as saved and shows.
+  theirsKept_ = false;
+  const auto theirs = [this](int index) {
+    const bool kept = theirsSince(index);
+    theirsKept_ = theirsKept_ || kept;
+    return kept;
+  };
+  if (theirs(0)) {
+    // as the other console saved it
+  } else if (*reportSize >= 0) {
     put(WriteNumber(keys::general::kMaxReportSize, f.Writer(), *reportSize));
   } else {
     warn("MSGinvalidreportfilesize");
     CBOMaxSize->setFocus();
     saveFailed_ = true;
   }
-  if (*interval >= 30) {
+  if (theirs(2)) {
+    // as the other console saved it
+  } else if (*interval >= 30) {
     put(WriteNumber(keys::config::kVersionRequestTime, f.Writer(), *interval));
   } else {
     warn("MSGinvalidqueryinterval");
@@ -509,7 +554,10 @@ bool TGenAdmin::SaveAdmin() {
   }
   const std::optional<int> quarantine = wholeNumber(CBMaxQuarsize->currentText());
   const std::int64_t kb = quarantine ? static_cast<std::int64_t>(*quarantine) * 1000 : 0;
-  if (quarantine && kb <= std::numeric_limits<std::int32_t>::max() && kb >= std::numeric_limits<std::int32_t>::min()) {
+  if (theirs(1)) {
+    // as the other console saved it
+  } else if (quarantine && kb <= std::numeric_limits<std::int32_t>::max() &&
+             kb >= std::numeric_limits<std::int32_t>::min()) {
     put(WriteNumber(keys::general::kMaxQuarantineSize, f.Writer(), kb));
   } else {
     warn("MSGinvalidQuarantinefilesize");
@@ -519,7 +567,7 @@ bool TGenAdmin::SaveAdmin() {
 
   // Switches, the three paths and the forward list.
   const Binding* refused = nullptr;
-  if (!StoreBindings(bindings(), this, f, &refused)) {
+  if (!StoreBindings(bindings(), this, f, &refused, &loadedBindings())) {
     if (refused != nullptr) {
       saveFailed_ = true;
       saveBindings();  // says why and focuses the row
@@ -555,14 +603,32 @@ bool TGenAdmin::SaveAdmin() {
 
   put(WriteText(keys::general::kScanType, f.Writer(), ChBFgrndSc->isChecked() ? "0" : "1"));
 
-  // The delete list, in the list the mode names.
+  // The delete list, in the list the mode names; one that another console
+  // saved since the page loaded it, while this page changed neither mode
+  // nor entries, stays as saved and shows (a value that reads as missing
+  // now is nobody's save).
   const QString types = ListBoxToCommaText(lstdelAttachments);
-  if (rbblocklist->isChecked()) {
+  const bool mine = rballowlist->isChecked() != loadedList_.allow || types != loadedList_.shown;
+  const SettingReader reader = f.Reader();
+  const std::optional<std::string> nowMode = ReadSetting(keys::general::kBlockListValue, reader);
+  const std::optional<std::string> nowList = ReadSetting(
+      loadedList_.allow ? keys::general::kAttachmentsAllowed : keys::general::kAttachmentsNotAllowed, reader);
+  if (!mine && ((nowMode && nowMode != loadedList_.mode) || (nowList && nowList != loadedList_.list))) {
+    loadLists();
+  } else if (rbblocklist->isChecked()) {
     put(WriteText(keys::general::kBlockListValue, f.Writer(), "0"));
     put(WriteText(keys::general::kAttachmentsNotAllowed, f.Writer(), toLocalPath(types)));
   } else {
     put(WriteText(keys::general::kBlockListValue, f.Writer(), "1"));
     put(WriteText(keys::general::kAttachmentsAllowed, f.Writer(), toLocalPath(types)));
+  }
+  if (written) {
+    rememberList();
+    if (theirsKept_) {
+      loadCombos();  // shows what the other console saved
+    } else {
+      rememberCombos();
+    }
   }
   if (!written) {
     ask(1, Caption::kError, QStringLiteral("The settings could not be saved."));
@@ -677,6 +743,7 @@ void TGenAdmin::listModeClick() {
     AddListBoxItem(lstdelAttachments, type);
   BtndelattDelete->setEnabled(false);
   showListHints();
+  rememberList();
 }
 
 // ---------------------------------------------------------------------------

@@ -19,6 +19,8 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
+#include <optional>
+#include <string>
 
 #include "console/shell/console_page.h"
 
@@ -133,6 +135,27 @@ class TGenAdmin : public ConsolePage {
   bool loading_ = false;
   bool saveFailed_ = false;
   int storedAction_ = 0;
+  // The delete list as last loaded or saved: its mode and list as stored
+  // and the list as shown. A save leaves alone a list another console saved
+  // since, when this page changed neither its mode nor its entries.
+  struct LoadedList {
+    std::optional<std::string> mode, list;
+    bool allow = false;
+    QString shown;
+  };
+  LoadedList loadedList_;
+  void rememberList();
+  // The three sizes and the interval as last loaded or saved (report size,
+  // quarantine size, interval): stored and shown. A save leaves alone one
+  // another console saved since and this page did not change.
+  struct LoadedNumber {
+    std::optional<std::string> stored;
+    QString shown;
+  };
+  LoadedNumber loadedNumbers_[3];
+  void rememberCombos();
+  bool theirsSince(int index) const;
+  bool theirsKept_ = false;  // this save kept a number another console saved
 };
 
 }  // namespace px

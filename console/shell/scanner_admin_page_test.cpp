@@ -310,6 +310,46 @@ TEST_F(GenAdminTest, AddingAttachmentTypes) {
   EXPECT_EQ(ini("General", "AttachmentsNotAllowed"), "*.VBS");
 }
 
+// Two consoles with the page open: the delete list, sizes and switches one
+// saved are not put back by the other's save of something else, and show
+// there; a delete list both changed is the last save's.
+TEST_F(GenAdminTest, TwoConsolesKeepTheDeleteListTheOtherSaved) {
+  MessageBoxRecorder boxes;
+  auto a = page(), b = page();
+  a->eddelAttachment->setText("*.scr");
+  a->BtndelattAddClick();
+  ASSERT_TRUE(a->save());
+  b->ChBQntInfect->click();
+  b->lstforwardattachment->addItem("*.xls");
+  ASSERT_TRUE(b->save());
+  EXPECT_EQ(ini("General", "AttachmentsNotAllowed"), "*.exe,*.scr,*.VBS");
+  EXPECT_EQ(ini("General", "AttachmentsOfTypesForwardToAdmin"), "*.doc,*.xls");
+  EXPECT_EQ(items(b->lstdelAttachments), (QStringList{"*.exe", "*.scr", "*.VBS"}));
+  // A's next save keeps B's forward list and switch, and B's sizes.
+  b->CBOMaxSize->setEditText("250");
+  b->CBMaxQuarsize->setEditText("7");
+  ASSERT_TRUE(b->save());
+  a->CBOQinterval->setEditText("90");
+  ASSERT_TRUE(a->save());
+  EXPECT_EQ(ini("General", "AttachmentsOfTypesForwardToAdmin"), "*.doc,*.xls");
+  EXPECT_EQ(ini("General", "QuarantineEveryFile"), "1");
+  EXPECT_EQ(ini("General", "AttachmentsNotAllowed"), "*.exe,*.scr,*.VBS");
+  EXPECT_EQ(ini("General", "MaxReportSize"), "250");
+  EXPECT_EQ(ini("General", "MaxQuarantineSize"), "7000");
+  EXPECT_EQ(ini("Config", "VersionRequestTime"), "90");
+  EXPECT_EQ(a->CBOMaxSize->currentText(), "250");
+  EXPECT_EQ(a->CBMaxQuarsize->currentText(), "7");
+  // Both change the delete list: the last save's.
+  b->lstdelAttachments->item(0)->setSelected(true);
+  b->BtndelattDeleteClick();
+  a->eddelAttachment->setText("*.pif");
+  a->BtndelattAddClick();
+  ASSERT_TRUE(a->save());
+  ASSERT_TRUE(b->save());
+  EXPECT_EQ(ini("General", "AttachmentsNotAllowed"), "*.scr,*.VBS");
+  EXPECT_TRUE(boxes.shown().empty());
+}
+
 TEST_F(GenAdminTest, TheVirusActionReachesTheOutsideProductsRegistryOncePerChange) {
   const px::HKEY hklm = px::HKEY_LOCAL_MACHINE;
   ASSERT_TRUE(px::reg_create_key(hklm, "SOFTWARE\\G DATA\\AVKWaechter"));

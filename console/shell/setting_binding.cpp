@@ -127,6 +127,8 @@ struct Silence {
   }
 };
 
+bool sameValue(const BoundValue& a, const BoundValue& b) { return a.state == b.state && a.text == b.text; }
+
 }  // namespace
 
 QList<QWidget*> BindingWidgets(const Binding& b, QWidget* page) {
@@ -222,9 +224,16 @@ BoundValue ReadBinding(const Binding& b, QWidget* page) {
   return v;
 }
 
-void LoadBindings(std::span<const Binding> table, QWidget* page, const SettingFiles& files) {
+LoadedTable LoadBindings(std::span<const Binding> table, QWidget* page, const SettingFiles& files) {
   const SettingReader reader = files.Reader();
-  for (const Binding& b : table) ShowBinding(b, page, ReadSetting(*b.key, reader, b.place()));
+  LoadedTable loaded;
+  loaded.reserve(table.size());
+  for (const Binding& b : table) {
+    std::optional<std::string> stored = ReadSetting(*b.key, reader, b.place());
+    ShowBinding(b, page, stored);
+    loaded.push_back(LoadedRow{std::move(stored), ReadBinding(b, page)});
+  }
+  return loaded;
 }
 
 const Binding* RefusedBinding(std::span<const Binding> table, QWidget* page) {
@@ -234,24 +243,44 @@ const Binding* RefusedBinding(std::span<const Binding> table, QWidget* page) {
   return nullptr;
 }
 
-bool StoreBindings(std::span<const Binding> table, QWidget* page, const SettingFiles& files, const Binding** refused) {
+bool StoreBindings(std::span<const Binding> table, QWidget* page, const SettingFiles& files, const Binding** refused,
+                   LoadedTable* loaded) {
   if (refused != nullptr) *refused = nullptr;
-  std::vector<std::pair<const Binding*, QString>> values;
+  std::vector<BoundValue> values;
+  values.reserve(table.size());
   for (const Binding& b : table) {
-    BoundValue v = ReadBinding(b, page);
-    if (v.state == BoundValue::State::kRefused) {
+    values.push_back(ReadBinding(b, page));
+    if (values.back().state == BoundValue::State::kRefused) {
       if (refused != nullptr) *refused = &b;
       return false;
     }
-    if (v.state == BoundValue::State::kValue) values.emplace_back(&b, std::move(v.text));
   }
+  if (loaded != nullptr && loaded->size() != table.size()) loaded = nullptr;  // not this table's
+  const SettingReader reader = files.Reader();
   const SettingWriter writer = files.Writer();
   bool ok = true;
-  for (const auto& [b, text] : values) {
-    const QByteArray bytes = text.toUtf8();
-    ok = WriteText(*b->key, writer, std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())),
-                   b->place()) &&
-         ok;
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    const Binding& b = table[i];
+    if (loaded != nullptr) {
+      LoadedRow& was = (*loaded)[i];
+      std::optional<std::string> now = ReadSetting(*b.key, reader, b.place());
+      // A value that reads as missing now (the file gone or unreadable) is
+      // no other administrator's save: the row is written as it shows, and
+      // a file that cannot be written says so.
+      if (now.has_value() && now != was.stored && sameValue(values[i], was.shown)) {
+        // Another administrator saved this value since the page was loaded,
+        // and this page left it as it was: theirs stays, and shows.
+        ShowBinding(b, page, now);
+        was = LoadedRow{std::move(now), ReadBinding(b, page)};
+        continue;
+      }
+    }
+    if (values[i].state != BoundValue::State::kValue) continue;
+    const QByteArray bytes = values[i].text.toUtf8();
+    const bool written = WriteText(
+        *b.key, writer, std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())), b.place());
+    ok = written && ok;
+    if (loaded != nullptr && written) (*loaded)[i] = LoadedRow{ReadSetting(*b.key, reader, b.place()), values[i]};
   }
   return ok;
 }

@@ -41,6 +41,14 @@
 // the refused row's message (`Invalid`; "Invalid Entry" without one) and
 // focuses its widget.
 //
+// Two administrators may have the same page open at once. A save given
+// what the table showed when it was loaded (LoadedTable) leaves a row alone
+// when its stored value changed since the load and the row still shows
+// what it showed then: the other administrator's value stays, and the row
+// now shows it. A row this page changed is written whatever the file holds
+// (the last save of one value wins), and with nobody else writing every row
+// is written as before.
+//
 // Rows whose value depends on another control (a list whose key follows a
 // mode switch) or that need more than the kinds above stay out of the table
 // and are written by the page by hand.
@@ -51,6 +59,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "utility/setting_keys.h"
 
@@ -137,6 +146,14 @@ struct BoundValue {
   QString text;
 };
 
+// One row as it was loaded: the value stored then (nullopt: missing) and
+// what the row showed, as it would be written.
+struct LoadedRow {
+  std::optional<std::string> stored;
+  BoundValue shown;
+};
+using LoadedTable = std::vector<LoadedRow>;
+
 // Shows a stored value (nullopt: missing) in the row's widget below `page`,
 // without emitting its change signals.
 void ShowBinding(const Binding& b, QWidget* page, const std::optional<std::string>& stored);
@@ -146,15 +163,17 @@ BoundValue ReadBinding(const Binding& b, QWidget* page);
 // the names are missing.
 QList<QWidget*> BindingWidgets(const Binding& b, QWidget* page);
 
-// Reads every row from the files and shows it.
-void LoadBindings(std::span<const Binding> table, QWidget* page, const SettingFiles& files);
+// Reads every row from the files and shows it; what each row showed.
+LoadedTable LoadBindings(std::span<const Binding> table, QWidget* page, const SettingFiles& files);
 // The first refused row, or null.
 const Binding* RefusedBinding(std::span<const Binding> table, QWidget* page);
 // Writes every row unless one is refused (then nothing is written and that
 // row is returned through `refused`). False when a row was refused or a
-// write failed.
+// write failed. With `loaded` (what LoadBindings answered for this page),
+// a row another writer changed since and this page did not is left as
+// stored and shown anew, and `loaded` becomes what the table now holds.
 bool StoreBindings(std::span<const Binding> table, QWidget* page, const SettingFiles& files,
-                   const Binding** refused = nullptr);
+                   const Binding** refused = nullptr, LoadedTable* loaded = nullptr);
 // Calls `changed` whenever the user changes a bound widget (list boxes are
 // changed by the page's own buttons, which say so themselves).
 void WatchBindings(std::span<const Binding> table, QWidget* page, const std::function<void()>& changed);

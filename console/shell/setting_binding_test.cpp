@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
+#include <vector>
+
 #include "console/shell/console_test_support.h"
 #include "console/shell/stub_page.h"
 #include "desktop/common/gui_test_support.h"
@@ -118,6 +122,57 @@ TEST_F(BindingTest, AValueLongerThanItsKeyTakesIsRefused) {
   EXPECT_FALSE(px::StoreBindings(kRows, &page, files, &refused));
   EXPECT_EQ(refused, &kRows[0]);
   EXPECT_FALSE(std::filesystem::exists(install_ + "/Parcelox.ini"));
+}
+
+// Two administrators with the same page open: what one saved is not put
+// back by the other's save of what his page still showed when it loaded;
+// a value both changed is the last save's. Each row: what A changes and
+// saves, then what B changes and saves, over one file.
+TEST_F(BindingTest, TwoConsolesOnOnePageKeepWhatTheOtherSaved) {
+  const std::string start =
+      "[General]\r\nEnableTips=1\r\nWarningMailsFromUser=postmaster\r\n[ZipUnzip]\r\n"
+      "MinCompressionPercentage=50\r\nDoNotCompressAttachmentsOfExtensions=*.doc\r\n";
+  using Edit = std::function<void(QWidget*)>;
+  const Edit tips = [](QWidget* p) { find<QCheckBox>(p, "chbtips")->setChecked(false); };
+  const Edit sender = [](QWidget* p) { find<QLineEdit>(p, "edsender")->setText("mailer"); };
+  const Edit ratioA = [](QWidget* p) { find<QLineEdit>(p, "edRatio")->setText("70"); };
+  const Edit ratioB = [](QWidget* p) { find<QLineEdit>(p, "edRatio")->setText("80"); };
+  const Edit list = [](QWidget* p) { find<QListWidget>(p, "LstAttachments")->addItem("*.xls"); };
+  struct Case {
+    const char* what;
+    Edit a, b;
+    std::vector<std::string> lines;  // the file holds each afterwards
+    std::string ratioShownToB;
+  } cases[] = {
+      {"a switch and a text", tips, sender, {"EnableTips=0\r\n", "WarningMailsFromUser=mailer\r\n"}, "50"},
+      {"a number and a switch", ratioA, tips, {"MinCompressionPercentage=70\r\n", "EnableTips=0\r\n"}, "70"},
+      {"a list and a text",
+       list,
+       sender,
+       {"DoNotCompressAttachmentsOfExtensions=*.doc,*.xls\r\n", "WarningMailsFromUser=mailer\r\n"},
+       "50"},
+      {"one number by both: the last save's", ratioA, ratioB, {"MinCompressionPercentage=80\r\n"}, "80"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    write("Parcelox.ini", start);
+    px::test::TestHost hostA(install_), hostB(install_);
+    px::stub::StubPage a(hostA, px::kCompressionPage, nullptr), b(hostB, px::kCompressionPage, nullptr);
+    c.a(&a);
+    ASSERT_TRUE(a.save());
+    c.b(&b);
+    ASSERT_TRUE(b.save());
+    const std::string text = ini("Parcelox.ini");
+    for (const std::string& line : c.lines) EXPECT_NE(text.find(line), std::string::npos) << line << text;
+    // B's page now shows what A saved, and B's next save keeps it too.
+    EXPECT_EQ(find<QLineEdit>(&b, "edRatio")->text().toStdString(), c.ratioShownToB);
+    ASSERT_TRUE(b.save());
+    EXPECT_EQ(ini("Parcelox.ini"), text);
+    // A, whose page still shows what it loaded of B's change, saves again:
+    // B's change stays.
+    ASSERT_TRUE(a.save());
+    for (const std::string& line : c.lines) EXPECT_NE(ini("Parcelox.ini").find(line), std::string::npos) << line;
+  }
 }
 
 }  // namespace
