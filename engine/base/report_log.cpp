@@ -51,6 +51,7 @@ struct PendingLines {
   int depth = 0;
   std::string path;
   std::string text;
+  unsigned long appends = 0;  // how often held lines were appended
 };
 PendingLines& Pending() {
   static PendingLines pending;
@@ -182,7 +183,17 @@ void ReportLogBatch::flush() {
   if (pending.text.empty()) return;
   std::string text;
   text.swap(pending.text);
+  ++pending.appends;
   AppendReportLog(pending.path, text);
+}
+
+ReportLogHold::ReportLogHold() : from_(Pending().text.size()), appends_(Pending().appends) { ++Pending().depth; }
+
+ReportLogHold::~ReportLogHold() {
+  auto& pending = Pending();
+  // Lines appended meanwhile are in the log; what is held now came since.
+  if (!kept_) pending.text.resize(pending.appends == appends_ ? std::min(from_, pending.text.size()) : 0);
+  if (--pending.depth == 0) ReportLogBatch::flush();
 }
 
 std::string GetLangMessage(const char* id, const char* builtin, std::size_t size) {
