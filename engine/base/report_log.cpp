@@ -24,6 +24,7 @@
 #include "platform/sysroot.h"
 #include "platform/text.h"
 #include "utility/general.h"
+#include "utility/setting_keys.h"
 
 namespace px::engine {
 
@@ -165,9 +166,7 @@ void ReportMessage(const char* id, const char* text, const char* arg1, const cha
 
 void ReportUnwrittenKey(const px::SettingKey& key, const std::string& ini_path) {
   const std::string& path = ini_path.empty() ? Engine().main_ini : ini_path;
-  std::string reason;
-  GetLastErrorText(reason);
-  if (const auto why = px::profile_unreadable(path)) reason = *why + "; the file is left as it is";
+  const std::string reason = px::WriteFailureText(path);
   const std::string what = "[" + std::string(key.section) + "] " + key.name + " into " + path;
   ReportMessage("xxx", "Unable to write %s! Reason: %s.", what.c_str(), reason.c_str());
 }
