@@ -2,9 +2,12 @@
 #include "tray/tray_window.h"
 
 #include <QCursor>
+#include <QDir>
+#include <QFile>
 #include <tuple>
 
 #include "desktop/common/clock.h"
+#include "desktop/common/file_reading.h"
 #include "desktop/common/local_path.h"
 #include "desktop/common/picture_message_box.h"
 #include "desktop/common/shell.h"
@@ -489,12 +492,22 @@ QString TFLantern::inDirectory(const QString& directory, const QString& name) co
 }
 
 void TFLantern::openLog(const QString& path, const QString& emptyText) {
-  const std::string local = toLocalPath(path);
-  if (file_exists(local)) {
-    ShellExecute(QStringLiteral("open"), resolvedPath(path), {}, ctx_.appDir);
-  } else {
+  if (!path_exists(toLocalPath(path))) {
     mymessage(1, texts_.informationCaption(), emptyText);
+    return;
   }
+  // What is no file (a folder, a FIFO, a device behind a link) is named,
+  // never shown as an empty log or handed to a program that would wait on
+  // it.
+  QFile log;
+  QString why;
+  if (!openFileToRead(log, path, &why)) {
+    mymessage(1, texts_.ParceloxAdminError,
+              QStringLiteral("%1 cannot be read: %2.").arg(QDir::toNativeSeparators(resolvedPath(path)), why));
+    return;
+  }
+  log.close();
+  ShellExecute(QStringLiteral("open"), resolvedPath(path), {}, ctx_.appDir);
 }
 
 void TFLantern::ViewParceloxLogs1Click() {

@@ -409,6 +409,21 @@ TEST_F(TrayFormTest, LogCommandsOpenTheLogsOrSayTheyAreEmpty) {
   EXPECT_EQ(boxes.shown().size(), 2u);
   EXPECT_EQ(shellOpens(),
             (std::vector<std::string>{reports + "/REPORT.LOG", inst_.path("AutoFtp.log"), inst_.path("download.log")}));
+
+  // What stands there and is no file is named, neither empty nor opened.
+  std::filesystem::remove(reports + "/REPORT.LOG");
+  std::filesystem::create_directory(reports + "/REPORT.LOG");
+  std::filesystem::remove(inst_.path("download.log"));
+  ASSERT_EQ(::mkfifo(inst_.path("download.log").c_str(), 0660), 0);
+  f.ViewParceloxLogs1Click();
+  f.ViewFTPLog1Click();
+  ASSERT_EQ(boxes.shown().size(), 4u);
+  EXPECT_EQ(boxes.shown()[2].text.toStdString(),
+            reports + "/REPORT.LOG cannot be read: it is a directory, not a file.");
+  EXPECT_EQ(boxes.shown()[2].caption, "Parcelox Admin - Error");
+  EXPECT_EQ(boxes.shown()[3].text.toStdString(),
+            inst_.path("download.log") + " cannot be read: it is a FIFO (named pipe), not a file.");
+  EXPECT_EQ(shellOpens().size(), 3u);
 }
 
 TEST_F(TrayFormTest, AShownBoxIsAnsweredByTheScript) {

@@ -180,6 +180,14 @@ bool DeleteSetting(const SettingKey& key, const SettingWriter& writer, const Set
   return writer(key, SectionOf(key, place), NameOf(key, place), std::nullopt);
 }
 
+std::string WriteFailureText(const std::string& path) {
+  if (const std::optional<std::string> lock = profile_lock_problem()) return *lock;
+  if (const std::optional<std::string> why = profile_unreadable(path)) return *why + "; the file is left as it is";
+  std::string text;
+  GetLastErrorText(text);
+  return text;
+}
+
 std::string FreshText(const SettingKey& key, const std::string& install_dir) {
   if (!key.fresh) return {};
   return key.fresh_in_install ? install_dir + key.fresh : std::string(key.fresh);

@@ -286,6 +286,12 @@ std::vector<std::string> ReadList(const SettingKey& key, const SettingReader& re
                              const SettingPlace& place = {});
 [[nodiscard]] bool DeleteSetting(const SettingKey& key, const SettingWriter& writer, const SettingPlace& place = {});
 
+// Why the last write of the calling thread into the ini file `path` failed,
+// in words for a log line or a box: another program holding the writers'
+// lock, a file that cannot be read whole (it is left as it is), or the
+// system's text of the last error.
+std::string WriteFailureText(const std::string& path);
+
 // What the default-settings writer puts into a fresh file for `key` (empty
 // when it writes nothing). `install_dir` ends with "/".
 std::string FreshText(const SettingKey& key, const std::string& install_dir);

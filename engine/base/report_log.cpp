@@ -24,6 +24,7 @@
 #include "platform/sysroot.h"
 #include "platform/text.h"
 #include "utility/general.h"
+#include "utility/setting_keys.h"
 
 namespace px::engine {
 
@@ -51,6 +52,7 @@ struct PendingLines {
   int depth = 0;
   std::string path;
   std::string text;
+  unsigned long appends = 0;  // how often held lines were appended
 };
 PendingLines& Pending() {
   static PendingLines pending;
@@ -164,9 +166,7 @@ void ReportMessage(const char* id, const char* text, const char* arg1, const cha
 
 void ReportUnwrittenKey(const px::SettingKey& key, const std::string& ini_path) {
   const std::string& path = ini_path.empty() ? Engine().main_ini : ini_path;
-  std::string reason;
-  GetLastErrorText(reason);
-  if (const auto why = px::profile_unreadable(path)) reason = *why + "; the file is left as it is";
+  const std::string reason = px::WriteFailureText(path);
   const std::string what = "[" + std::string(key.section) + "] " + key.name + " into " + path;
   ReportMessage("xxx", "Unable to write %s! Reason: %s.", what.c_str(), reason.c_str());
 }
@@ -182,7 +182,17 @@ void ReportLogBatch::flush() {
   if (pending.text.empty()) return;
   std::string text;
   text.swap(pending.text);
+  ++pending.appends;
   AppendReportLog(pending.path, text);
+}
+
+ReportLogHold::ReportLogHold() : from_(Pending().text.size()), appends_(Pending().appends) { ++Pending().depth; }
+
+ReportLogHold::~ReportLogHold() {
+  auto& pending = Pending();
+  // Lines appended meanwhile are in the log; what is held now came since.
+  if (!kept_) pending.text.resize(pending.appends == appends_ ? std::min(from_, pending.text.size()) : 0);
+  if (--pending.depth == 0) ReportLogBatch::flush();
 }
 
 std::string GetLangMessage(const char* id, const char* builtin, std::size_t size) {

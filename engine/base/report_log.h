@@ -65,6 +65,25 @@ class ReportLogBatch {
   static void flush();
 };
 
+// While an instance lives, report lines bound for the log are held back
+// as in a ReportLogBatch; keep() lets them go on to the log, and an
+// instance that ends without it drops them. The console still gets every
+// line at once. For the lines of a try whose end may show them to say
+// nothing new.
+class ReportLogHold {
+ public:
+  ReportLogHold();
+  ~ReportLogHold();
+  ReportLogHold(const ReportLogHold&) = delete;
+  ReportLogHold& operator=(const ReportLogHold&) = delete;
+  void keep() { kept_ = true; }
+
+ private:
+  std::size_t from_;       // where its lines begin among those held back
+  unsigned long appends_;  // appends of held lines before it began
+  bool kept_ = false;
+};
+
 // Reports the text of the last error with id XXX.
 void ReportLastError(bool to_box);
 

@@ -138,6 +138,34 @@ TEST(ReportLog, BatchAppendsItsLinesTogetherAtTheEnd) {
             "[99] => last\r\n");
 }
 
+// A hold drops what it held unless kept; a batch inside it appends
+// nothing of its own, and lines before it stay.
+TEST(ReportLog, HeldLinesReachTheLogOnlyWhenKept) {
+  TempInstall inst("hold");
+  Engine().console_quiet = true;
+  Engine().report_log = inst.dir() + "REPORT.LOG";
+  {
+    ReportLogBatch batch;
+    ReportMessage("XXX", "before");
+    for (const bool keep : {false, true}) {
+      ReportLogHold hold;
+      {
+        ReportLogBatch inner;
+        ReportMessage("XXX", keep ? "kept" : "dropped");
+      }
+      ReportMessage("XXX", "again");
+      if (keep) hold.keep();
+    }
+  }
+  {
+    ReportLogHold hold;
+    ReportMessage("XXX", "dropped");
+  }
+  ReportMessage("XXX", "last");
+  EXPECT_EQ(TempInstall::read(Engine().report_log),
+            "[99] => before\r\n[99] => kept\r\n[99] => again\r\n[99] => last\r\n");
+}
+
 TEST(ReportLog, TwoProcessesWriteWholeLines) {
   TempInstall inst("procs");
   Engine().console_quiet = true;

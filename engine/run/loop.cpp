@@ -314,11 +314,14 @@ void CarryOutFate(MessageContext& context, const std::string& path, const std::s
 // A message that failed (its fault) keeps its spool file under its own
 // name. It is tried again after a pause that doubles with each failure, up
 // to a limit; a failure of its own (not a lasting condition of the machine)
-// that repeats sets it aside as ".MS!".
+// that repeats sets it aside as ".MS!". The report log says once why it
+// waits: a try that ends waiting for the reason already said leaves no
+// lines there, so a message that waits for hours does not fill the log.
 
 struct Waiting {
   int failures = 0;
   std::chrono::steady_clock::time_point next_try{};
+  std::string said;  // the reason the report log gives for its wait
 };
 
 std::map<std::string, Waiting>& WaitingFiles() {
@@ -346,32 +349,44 @@ void TellNoScanner(const std::string& path, const MessageFault& fault) {
   NotifyAdministrator("Parcelox: mail waits for a virus scanner", text + "\r\nFirst message waiting: " + path);
 }
 
+// Whether the report log already says that `path` waits, and why.
+bool WaitIsSaid(const std::string& path) {
+  auto it = WaitingFiles().find(path);
+  return it != WaitingFiles().end() && !it->second.said.empty();
+}
+
 // The message `path` failed: its spool file stays for another pass, or is
-// set aside after repeated failures of its own.
-void Wait(const std::string& path, const MessageFault& fault) {
-  if (!px::file_exists(path)) return;
+// set aside after repeated failures of its own. False when it waits for
+// the reason the report log already gives: the caller drops the try's
+// lines from the log.
+bool Wait(const std::string& path, const MessageFault& fault) {
+  if (!px::file_exists(path)) return true;
   Waiting& w = WaitingFiles()[path];
   ++w.failures;
   if (!fault.lasting && w.failures >= Timing().set_aside_after) {
     ReportMessage("XXX", "%s failed %s times; setting it aside.\n", path.c_str(), std::to_string(w.failures).c_str());
     KeepInPlace(path);
     WaitingFiles().erase(path);
-    return;
+    return true;
   }
+  const bool said_before = w.said == fault.text;
   ReportMessage("XXX", "%s stays in the spool for another pass: %s.\n", path.c_str(), fault.text.c_str());
+  w.said = fault.text;
   if (fault.kind == FaultKind::kNoScanner) TellNoScanner(path, fault);
   long pause = Timing().wait_first_ms;
   for (int i = 1; i < w.failures && pause < Timing().wait_max_ms; ++i) pause *= 2;
   pause = std::min<long>(pause, Timing().wait_max_ms);
   w.next_try = std::chrono::steady_clock::now() +
                std::chrono::microseconds(static_cast<long long>(static_cast<double>(pause) * 1000.0 * TimeScale()));
+  return !said_before;
 }
 
 // How the handling of one listed spool file ended.
 enum class FileOutcome {
-  kNotOpened,  // gone meanwhile: another engine has handled it
-  kDone,       // handed on, quarantined, deleted or set aside
-  kWaits,      // failed: it stays in the spool for another pass
+  kNotOpened,    // gone meanwhile: another engine has handled it
+  kDone,         // handed on, quarantined, deleted or set aside
+  kWaits,        // failed: it stays in the spool for another pass
+  kWaitsAsSaid,  // the same, for the reason the report log already gives
 };
 
 // Handles one listed spool file. Returns after the file's own steps; the
@@ -395,14 +410,14 @@ FileOutcome HandleFile(MessageContext& context, const px::FindData& entry, const
   // mirror, keeps the mail waiting rather than have it scanned with built-in
   // defaults or with settings older than the file.
   if (const std::optional<std::string> fault = MainIniFault()) {
-    Wait(path, MessageFault{FaultKind::kSettings, true, *fault});
-    return FileOutcome::kWaits;
+    return Wait(path, MessageFault{FaultKind::kSettings, true, *fault}) ? FileOutcome::kWaits
+                                                                        : FileOutcome::kWaitsAsSaid;
   }
   // A policy list the engine cannot read whole keeps the mail waiting
   // rather than have it scanned against part of the list, or none.
   if (const std::optional<std::string> overlong = OverlongPolicyList()) {
-    Wait(path, MessageFault{FaultKind::kSettings, true, *overlong});
-    return FileOutcome::kWaits;
+    return Wait(path, MessageFault{FaultKind::kSettings, true, *overlong}) ? FileOutcome::kWaits
+                                                                           : FileOutcome::kWaitsAsSaid;
   }
 
   auto& m = context.state;
@@ -421,8 +436,7 @@ FileOutcome HandleFile(MessageContext& context, const px::FindData& entry, const
     std::string text;
     GetLastErrorText(text);
     SetMessageFault(m, FaultKind::kFile, "opening " + path + ": " + text, true);
-    Wait(path, m.fault);
-    return FileOutcome::kWaits;
+    return Wait(path, m.fault) ? FileOutcome::kWaits : FileOutcome::kWaitsAsSaid;
   }
   // A second name given to the file since it was looked at.
   if (const std::optional<std::string> odd = px::SpoolFileOddity(file.fd())) {
@@ -501,8 +515,9 @@ FileOutcome HandleFile(MessageContext& context, const px::FindData& entry, const
   }
   CloseSpool(context);
   if (!m.fault) return FileOutcome::kDone;
-  Wait(path, m.fault);
-  return px::file_exists(path) ? FileOutcome::kWaits : FileOutcome::kDone;
+  const bool said = Wait(path, m.fault);
+  if (!px::file_exists(path)) return FileOutcome::kDone;
+  return said ? FileOutcome::kWaits : FileOutcome::kWaitsAsSaid;
 }
 
 // One listing of the directory answers for every name the renames make:
@@ -584,14 +599,21 @@ void ProcessSpoolDirectory(const std::string& scan_dir_in, const std::string& ou
       // Held until the message is handed on, quarantined or deleted: the
       // fail-safe mover leaves a claimed file alone.
       bool held_elsewhere = false;
+      // Another try of a message the log says waits: its lines reach the
+      // log only when it comes to another end than that wait.
+      std::optional<ReportLogHold> retry;
+      if (WaitIsSaid(path)) retry.emplace();
       auto claim = ClaimSpoolFile(entry.name, &held_elsewhere);
       if (!claim && !held_elsewhere) {
         // Not another engine's: the claim itself failed (a full disk, say).
         std::string text;
         GetLastErrorText(text);
-        Wait(path, MessageFault{FaultKind::kFile, true, "claiming it failed: " + text});
+        if (Wait(path, MessageFault{FaultKind::kFile, true, "claiming it failed: " + text}) && retry) retry->keep();
+        retry.reset();
       } else if (claim) {
         const FileOutcome outcome = HandleFile(context, entry, scan_dir, out_dir, work_dir, spool_mode);
+        if (retry && outcome != FileOutcome::kWaitsAsSaid) retry->keep();
+        retry.reset();
         ReleaseMessage(context, work_dir);
         claim->release();
         // Mail that only waits does not count as work: the loop slows down

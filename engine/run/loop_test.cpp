@@ -390,6 +390,48 @@ TEST(SpoolLoop, HeldSpoolFileWaitsUntilItIsFree) {
   EXPECT_EQ(SpoolInstall::files(inst.in())["H1.MSG"], msg);
 }
 
+// A polling run tries waiting mail again and again; the report log says
+// once which mail waits and why, and a try that ends in that same wait adds
+// nothing there (the console still shows each). A try that ends otherwise
+// has its lines in the log: the phrase file mended and the held spool file
+// let go, both are delivered with their "Processing" blocks.
+TEST(SpoolLoop, WaitingMailIsSaidOnceInTheReportLog) {
+  SpoolInstall inst("saidonce", "ContentControlEnabled=1\n");
+  inst.write("phrases.txt", std::string("money,0,1,0\r\nbad\0line,0,1,0\r\n", 30));
+  const std::string waiting = TestMail(7), held = TestMail(8);
+  inst.spool("W1.MS$", waiting);
+  inst.spool("H1.MS$", held);
+  std::optional<px::File> holder =
+      px::File::open(inst.out() + "H1.MS$", px::GENERIC_READ,
+                     px::FILE_SHARE_READ | px::FILE_SHARE_WRITE | px::FILE_SHARE_DELETE, px::Disposition::OpenExisting);
+  ASSERT_TRUE(*holder);
+  auto count = [](const std::string& text, const std::string& what) {
+    int n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  };
+  const std::string waits = inst.out() + "W1.MS$ stays in the spool for another pass: the phrase file ";
+  const std::string held_waits = inst.out() + "H1.MS$ stays in the spool for another pass: opening";
+  const pid_t engine = inst.start({"/ab1"}, "0.1");
+  // Tried again a few times for the same reasons.
+  EXPECT_TRUE(px::test::wait_for(
+      [&] { return count(inst.output(), waits) >= 3 && count(inst.output(), held_waits) >= 3; }, 600000))
+      << inst.output();
+  inst.write("phrases.txt", "money,0,1,0\r\n");
+  holder.reset();
+  EXPECT_TRUE(px::test::wait_for([&] { return SpoolInstall::files(inst.in()).size() == 2; }, 600000)) << inst.output();
+  inst.write("EXITSCAN.SEM", "");
+  ASSERT_EQ(SpoolInstall::wait(engine), 0);
+  EXPECT_EQ(SpoolInstall::files(inst.in())["W1.MSG"], waiting);
+  EXPECT_EQ(SpoolInstall::files(inst.in())["H1.MSG"], held);
+  const std::string report = SpoolInstall::read(inst.dir() + "REPORT.LOG");
+  EXPECT_EQ(count(report, waits), 1) << report;
+  EXPECT_NE(report.find("holds a NUL byte on line 3"), std::string::npos) << report;
+  EXPECT_EQ(count(report, "Processing: " + inst.out() + "W1.MSG ("), 2) << report;
+  EXPECT_EQ(count(report, held_waits), 1) << report;
+  EXPECT_EQ(count(report, "Processing: " + inst.out() + "H1.MSG ("), 1) << report;
+}
+
 TEST(SpoolLoop, DelayGivesParkedFileItsSendTime) {
   SpoolInstall inst("delay");
   const std::string key = "SOFTWARE\\Tarnbridge\\Parcelox for SMTP\\Router";

@@ -512,6 +512,29 @@ TEST(EngineStartup, FirstRunOnAMainIniOfEachForm) {
   }
 }
 
+// Another program holds the main ini's writers' lock and does not let it
+// go: the first run's write of the domain is said with that reason in the
+// report log, and the next start is a first run again.
+TEST(EngineStartup, FirstRunSaysAMainIniLockItCannotTake) {
+  GatewayInstall gw("firstlock");
+  const std::string ini = px::resolve_case(gw.install() + "PARCELOX.INI");
+  ASSERT_TRUE(px::profile_write_string(ini, "General", "AttachmentsNotAllowed", "*.vbs"));
+  std::vector<std::string> locks;
+  for (const auto& e : fs::directory_iterator(px::sysroot_path("locks"))) locks.push_back(e.path().string());
+  ASSERT_EQ(locks.size(), 1u);
+  px::test::FrozenLockHolder frozen(locks[0]);
+  ASSERT_TRUE(frozen.held());
+  px::test::write_file(gw.install() + "FIRSTIME.SEM", "");
+  ASSERT_EQ(gw.run(), 0) << gw.output();
+  frozen.end();
+  EXPECT_NE(
+      gw.report().find("Unable to write [General] LocalDomain into " + ini + "! Reason: take the writers' lock of "),
+      std::string::npos)
+      << gw.report();
+  EXPECT_NE(gw.report().find("another program holds it and does not let it go"), std::string::npos) << gw.report();
+  EXPECT_TRUE(fs::exists(gw.install() + "FIRSTIME.SEM"));
+}
+
 // The main ini could not be copied into its mirror: the mail waits, also in
 // the next run, until a copy succeeds.
 TEST(EngineStartup, MirrorCopyThatFailsKeepsMailWaitingUntilItWorks) {

@@ -174,8 +174,18 @@ QString UpdateRun::iniText(const SettingKey& key) const {
 }
 
 void UpdateRun::updateinifile(const SettingKey& key, const QString& value) {
-  // A value that cannot be written leaves the old one; the run goes on.
-  (void)WriteText(key, files_.Writer(), value.trimmed().toStdString());
+  // A value that cannot be written leaves the old one; the run goes on,
+  // and the log says which value and why.
+  if (!WriteText(key, files_.Writer(), value.trimmed().toStdString())) unwrittenlog(key);
+}
+
+void UpdateRun::unwrittenlog(const SettingKey& key) {
+  const std::string path = resolve_case(files_.PathOf(key.file));
+  const std::string why = WriteFailureText(path);
+  updatelog(
+      fmt(texts_.LogErrorOccured, {LogSafe(QStringLiteral("cannot write [%1] %2 into %3: %4")
+                                               .arg(QString::fromUtf8(key.section), QString::fromUtf8(key.name),
+                                                    QString::fromStdString(path), QString::fromStdString(why)))}));
 }
 
 QString UpdateRun::logDirectory(const QString& configured) const {
@@ -684,21 +694,26 @@ bool UpdateRun::changedhostentry() {
   std::int64_t fileno = ReadNumber(config::kFileno, reader);
   const std::int64_t hosttry = ReadNumber(config::kHosttry, reader);
   if (hosttry >= lines.size()) {
-    (void)WriteNumber(config::kHosttry, writer, 0);
+    if (!WriteNumber(config::kHosttry, writer, 0)) unwrittenlog(config::kHosttry);
     return false;
   }
   if (fileno < 0 || fileno >= lines.size()) fileno = 0;
   const FtpSite site = SplitFtpSiteLine(lines[static_cast<qsizetype>(fileno)]);
+  // The first value that cannot be written is said; the rest are not tried.
+  auto said = [this](bool stored, const SettingKey& key) {
+    if (!stored) unwrittenlog(key);
+    return stored;
+  };
   bool written = true;
   if (!site.host.isEmpty()) {
-    written = WriteText(config::kFTPHost, writer, site.host.toStdString()) &&
-              WriteText(config::kSourceDir, writer, site.directory.toStdString()) &&
-              WriteText(config::kUserName, writer, site.user.toStdString()) &&
-              WriteText(config::kPassword, writer, site.password.toStdString()) &&
-              WriteText(config::kFTPPort, writer, site.port.toStdString());
+    written = said(WriteText(config::kFTPHost, writer, site.host.toStdString()), config::kFTPHost) &&
+              said(WriteText(config::kSourceDir, writer, site.directory.toStdString()), config::kSourceDir) &&
+              said(WriteText(config::kUserName, writer, site.user.toStdString()), config::kUserName) &&
+              said(WriteText(config::kPassword, writer, site.password.toStdString()), config::kPassword) &&
+              said(WriteText(config::kFTPPort, writer, site.port.toStdString()), config::kFTPPort);
   }
-  written = written && WriteNumber(config::kHosttry, writer, hosttry + 1) &&
-            WriteNumber(config::kFileno, writer, fileno + 1 < lines.size() ? fileno + 1 : 0);
+  written = written && said(WriteNumber(config::kHosttry, writer, hosttry + 1), config::kHosttry) &&
+            said(WriteNumber(config::kFileno, writer, fileno + 1 < lines.size() ? fileno + 1 : 0), config::kFileno);
   // A site that could not be recorded is not tried: a new run would only
   // repeat this one.
   return written;

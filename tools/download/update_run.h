@@ -181,6 +181,8 @@ class UpdateRun : public QObject {
   void freemem();
   void updatelog(const QString& line);
   void updateinifile(const SettingKey& key, const QString& value);
+  // Says in the log that `key` could not be written, and why.
+  void unwrittenlog(const SettingKey& key);
   QString iniText(const SettingKey& key) const;
   QString stamp() const;
   QString fmt(const QString& text, const QStringList& args) const { return FormatText(text, args); }

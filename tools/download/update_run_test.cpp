@@ -9,6 +9,8 @@
 
 #include "desktop/common/gui_test_support.h"
 #include "desktop/common/program_runner.h"
+#include "platform/sysroot.h"
+#include "platform/testsupport.h"
 #include "tools/download/download_test_support.h"
 
 namespace {
@@ -54,6 +56,34 @@ TEST_F(UpdateRunTest, AnAutomaticRunWithoutAViewFetchesAndHandsOver) {
   EXPECT_TRUE(Has(inst_.log(), "Starting Automatic FTP session to host 127.0.0.1 \r\n")) << inst_.log();
   EXPECT_TRUE(Has(inst_.log(), "Downloaded 3 files.Terminating session...\r\n")) << inst_.log();
   EXPECT_EQ(read_file(site_ + "/kav0001.avc"), read_file(inst_.temp() + "/kav0001.avc"));
+}
+
+// Another program holds the main ini's writers' lock and does not let it
+// go: the values the run records are not written, and its log says each
+// one with the reason; the files are fetched all the same.
+TEST_F(UpdateRunTest, AValueTheRunCannotRecordIsSaidInItsLog) {
+  px::test::app();
+  Peer& ftp = peers_.Pyftpd(inst_.dir() + "/site", "updater", "run-pw");
+  inst_.Ftp(ftp.port(), "updater", "run-pw");
+  std::vector<std::string> locks;
+  for (const auto& e : std::filesystem::directory_iterator(px::sysroot_path("locks")))
+    locks.push_back(e.path().string());
+  ASSERT_EQ(locks.size(), 1u);
+  px::test::FrozenLockHolder frozen(locks[0]);
+  ASSERT_TRUE(frozen.held());
+  const std::string cwd = px::current_directory();
+  px::download::UpdateRun run(Context(), {QStringLiteral("/b")});
+  QSignalSpy ended(&run, &px::download::UpdateRun::programEnded);
+  run.FormCreate();
+  ASSERT_TRUE(px::test::spinUntil([&] { return !ended.isEmpty(); }, 600000)) << inst_.log();
+  px::set_current_directory(cwd);
+  frozen.end();
+  EXPECT_TRUE(Has(inst_.log(), "Downloaded 3 files.Terminating session...\r\n")) << inst_.log();
+  EXPECT_TRUE(Has(inst_.log(), "cannot write [Config] Lastver into " + px::resolve_case(inst_.ini()) +
+                                   ": take the writers' lock of "))
+      << inst_.log();
+  EXPECT_TRUE(Has(inst_.log(), "another program holds it and does not let it go")) << inst_.log();
+  EXPECT_EQ(inst_.Get("Config", "Lastver"), "<missing>");
 }
 
 // Only the automatic runs are the run's alone; any other command line has
