@@ -188,6 +188,12 @@ std::string MailDate(std::string_view text) {
   while (m < 12 && month != kMonths[m]) ++m;
   if (m == 12 || weekday.size() != 3 || day.empty() || day.size() > 2 || time.size() != 8 || year.size() != 4)
     return {};
+  // Digits where the engine writes them ("hh:mm:ss"): the date is written
+  // into the day files as it stands, and a ";" there would shift columns.
+  auto digits = [](std::string_view s) { return s.find_first_not_of("0123456789") == std::string_view::npos; };
+  if (!digits(day) || !digits(year) || !digits(time.substr(0, 2)) || !digits(time.substr(3, 2)) ||
+      !digits(time.substr(6, 2)) || time[2] != ':' || time[5] != ':')
+    return {};
   char buf[32];
   std::snprintf(buf, sizeof buf, "%02d/%02lld/%.*s %.*s", m + 1, Number(day), static_cast<int>(year.size()),
                 year.data(), static_cast<int>(time.size()), time.data());
