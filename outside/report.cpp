@@ -627,6 +627,20 @@ class DetailRows {
   std::vector<Where> where_;
 };
 
+// A mail's row of Maildetails.txt and an attachment's of Attdetails.txt,
+// without the id in front.
+std::string MailRow(const Mail& m) {
+  std::string recipients, attachments;
+  for (const std::string& r : m.recipients) recipients += (recipients.empty() ? "" : ",") + r;
+  for (const Att& a : m.atts) attachments += (attachments.empty() ? "" : ",") + a.Name();
+  return std::string(kSep) + m.date + kSep + Field(m.sender) + kSep + Field(m.domain) + kSep + std::to_string(m.size) +
+         kSep + Field(m.subject) + kSep + Field(recipients) + kSep + Field(attachments) + "\r\n";
+}
+std::string AttachmentRow(const Att& a) {
+  return std::string(kSep) + Field(a.Name()) + kSep + std::to_string(a.size) + kSep + (a.infected ? "1" : "0") + kSep +
+         (a.deleted ? "1" : "0") + kSep + (a.cleaned ? "1" : "0") + "\r\n";
+}
+
 // A report file, written whole (platform/replace_file.h), the product
 // group's.
 bool Write(const std::string& dir, const std::string& name, const std::string& text) {
@@ -718,17 +732,9 @@ int main(int argc, char** argv) {
           if (isLocal(key.first) && seen.insert(key).second) add(byRecipient[key]);
         }
         if (!six) return;
-        std::string recipients, attachments;
-        for (const std::string& r : m.recipients) recipients += (recipients.empty() ? "" : ",") + r;
-        for (const Att& a : m.atts) attachments += (attachments.empty() ? "" : ",") + a.Name();
-        const std::string details = std::string(kSep) + m.date + kSep + Field(m.sender) + kSep + Field(m.domain) +
-                                    kSep + std::to_string(m.size) + kSep + Field(m.subject) + kSep + Field(recipients) +
-                                    kSep + Field(attachments) + "\r\n";
         std::string atts;
-        for (const Att& a : m.atts)
-          atts += std::string(kSep) + Field(a.Name()) + kSep + std::to_string(a.size) + kSep +
-                  (a.infected ? "1" : "0") + kSep + (a.deleted ? "1" : "0") + kSep + (a.cleaned ? "1" : "0") + "\r\n";
-        rows.keep(m.begun, details, atts);
+        for (const Att& a : m.atts) atts += AttachmentRow(a);
+        rows.keep(m.begun, MailRow(m), atts);
       },
       &unreadable);
   if (!read) {

@@ -3,7 +3,7 @@
 // attachment names), so it is read as any bytes: the input is REPORT.LOG of
 // a folder of its own, or, split at its first NUL byte, a rotated part
 // (REPORT.LOG.OLD.1) and REPORT.LOG. Each mail's rows are built as the
-// generator builds them for the viewer's day files: a row keeps its columns
+// generator writes them into the viewer's day files: a row keeps its columns
 // and stays one line, whatever the log said.
 #include <algorithm>
 #include <cstdint>
@@ -52,18 +52,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       logs,
       [&](std::unique_ptr<Mail> mp) {
         const Mail& m = *mp;
-        std::string recipients, attachments;
-        for (const std::string& r : m.recipients) recipients += (recipients.empty() ? "" : ",") + r;
-        for (const Att& a : m.atts) attachments += (attachments.empty() ? "" : ",") + a.Name();
-        const std::string details = std::string(kSep) + m.date + kSep + Field(m.sender) + kSep + Field(m.domain) +
-                                    kSep + std::to_string(m.size) + kSep + Field(m.subject) + kSep + Field(recipients) +
-                                    kSep + Field(attachments) + "\r\n";
+        const std::string details = MailRow(m);
         CheckRow(details, 7);
         std::string atts;
         for (const Att& a : m.atts) {
-          const std::string row = std::string(kSep) + Field(a.Name()) + kSep + std::to_string(a.size) + kSep +
-                                  (a.infected ? "1" : "0") + kSep + (a.deleted ? "1" : "0") + kSep +
-                                  (a.cleaned ? "1" : "0") + "\r\n";
+          const std::string row = AttachmentRow(a);
           CheckRow(row, 5);
           atts += row;
         }
