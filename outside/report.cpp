@@ -188,6 +188,12 @@ std::string MailDate(std::string_view text) {
   while (m < 12 && month != kMonths[m]) ++m;
   if (m == 12 || weekday.size() != 3 || day.empty() || day.size() > 2 || time.size() != 8 || year.size() != 4)
     return {};
+  // Digits where the engine writes them ("hh:mm:ss"): the date is written
+  // into the day files as it stands, and a ";" there would shift columns.
+  auto digits = [](std::string_view s) { return s.find_first_not_of("0123456789") == std::string_view::npos; };
+  if (!digits(day) || !digits(year) || !digits(time.substr(0, 2)) || !digits(time.substr(3, 2)) ||
+      !digits(time.substr(6, 2)) || time[2] != ':' || time[5] != ':')
+    return {};
   char buf[32];
   std::snprintf(buf, sizeof buf, "%02d/%02lld/%.*s %.*s", m + 1, Number(day), static_cast<int>(year.size()),
                 year.data(), static_cast<int>(time.size()), time.data());
@@ -621,6 +627,20 @@ class DetailRows {
   std::vector<Where> where_;
 };
 
+// A mail's row of Maildetails.txt and an attachment's of Attdetails.txt,
+// without the id in front.
+std::string MailRow(const Mail& m) {
+  std::string recipients, attachments;
+  for (const std::string& r : m.recipients) recipients += (recipients.empty() ? "" : ",") + r;
+  for (const Att& a : m.atts) attachments += (attachments.empty() ? "" : ",") + a.Name();
+  return std::string(kSep) + m.date + kSep + Field(m.sender) + kSep + Field(m.domain) + kSep + std::to_string(m.size) +
+         kSep + Field(m.subject) + kSep + Field(recipients) + kSep + Field(attachments) + "\r\n";
+}
+std::string AttachmentRow(const Att& a) {
+  return std::string(kSep) + Field(a.Name()) + kSep + std::to_string(a.size) + kSep + (a.infected ? "1" : "0") + kSep +
+         (a.deleted ? "1" : "0") + kSep + (a.cleaned ? "1" : "0") + "\r\n";
+}
+
 // A report file, written whole (platform/replace_file.h), the product
 // group's.
 bool Write(const std::string& dir, const std::string& name, const std::string& text) {
@@ -712,17 +732,9 @@ int main(int argc, char** argv) {
           if (isLocal(key.first) && seen.insert(key).second) add(byRecipient[key]);
         }
         if (!six) return;
-        std::string recipients, attachments;
-        for (const std::string& r : m.recipients) recipients += (recipients.empty() ? "" : ",") + r;
-        for (const Att& a : m.atts) attachments += (attachments.empty() ? "" : ",") + a.Name();
-        const std::string details = std::string(kSep) + m.date + kSep + Field(m.sender) + kSep + Field(m.domain) +
-                                    kSep + std::to_string(m.size) + kSep + Field(m.subject) + kSep + Field(recipients) +
-                                    kSep + Field(attachments) + "\r\n";
         std::string atts;
-        for (const Att& a : m.atts)
-          atts += std::string(kSep) + Field(a.Name()) + kSep + std::to_string(a.size) + kSep +
-                  (a.infected ? "1" : "0") + kSep + (a.deleted ? "1" : "0") + kSep + (a.cleaned ? "1" : "0") + "\r\n";
-        rows.keep(m.begun, details, atts);
+        for (const Att& a : m.atts) atts += AttachmentRow(a);
+        rows.keep(m.begun, MailRow(m), atts);
       },
       &unreadable);
   if (!read) {

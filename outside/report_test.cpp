@@ -206,6 +206,22 @@ TEST_F(ReportGenerator, AnAttachmentKeepsTheNameItWasSentUnder) {
   EXPECT_EQ(test::read_file(day + "/Attdetails.txt"), "1 ;Invoice.pdf.exe ;9 ;1 ;1 ;0\r\n1 ;note.txt ;0 ;0 ;0 ;0\r\n");
 }
 
+// A date line with other characters where the digits stand is no date: it
+// never reaches the day files, where a ";" in it would shift the columns.
+TEST_F(ReportGenerator, ADateLineWithoutItsDigitsIsNoDate) {
+  const std::string day = tmp_.mkdir("02-03-2003");
+  ASSERT_TRUE(test::write_file(
+      day + "/REPORT.LOG",
+      CrLf(Opening("1", "Sun Mar 02 09:00:00 2003", "/inst/in/F.MSG", 90) + "[1] => From: eve@far.test\n" +
+           Opening("1", "Sun Mar 02 09:00:00 20;3", "/inst/in/G.MSG", 5) + "[1] => From: amy@far.test\n" +
+           Opening("1", "Sun Mar 02 09:0;:00 2003", "/inst/in/H.MSG", 6) + "[1] => From: bob@far.test\n")));
+  ASSERT_EQ(run({day + "/", "/s"}).code, 0);
+  EXPECT_EQ(test::read_file(day + "/Maildetails.txt"),
+            "1 ;03/02/2003 09:00:00 ;eve ;far.test ;90 ; ; ;\r\n"
+            "2 ; ;amy ;far.test ;5 ; ; ;\r\n"
+            "3 ; ;bob ;far.test ;6 ; ; ;\r\n");
+}
+
 // Another folder (the report directory, where the current day's log is
 // written) counts the day of its newest mail.
 TEST_F(ReportGenerator, TheDayOfAnotherFolderIsThatOfItsNewestMail) {
