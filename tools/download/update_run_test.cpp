@@ -3,7 +3,10 @@
 // program itself, which starts them without the GUI libraries.
 #include "tools/download/update_run.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <QSignalSpy>
 
@@ -69,15 +72,20 @@ TEST_F(UpdateRunTest, AValueTheRunCannotRecordIsSaidInItsLog) {
   for (const auto& e : std::filesystem::directory_iterator(px::sysroot_path("locks")))
     locks.push_back(e.path().string());
   ASSERT_EQ(locks.size(), 1u);
-  px::test::FrozenLockHolder frozen(locks[0]);
-  ASSERT_TRUE(frozen.held());
+  // Held through a descriptor of the test's own, never let go during the
+  // run: a lock is the open file's, so the run's writers, which open the
+  // lock anew, find it taken as when another program holds it (and no
+  // signal to another process can let it go early).
+  const int holder = ::open(locks[0].c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
   const std::string cwd = px::current_directory();
   px::download::UpdateRun run(Context(), {QStringLiteral("/b")});
   QSignalSpy ended(&run, &px::download::UpdateRun::programEnded);
   run.FormCreate();
   ASSERT_TRUE(px::test::spinUntil([&] { return !ended.isEmpty(); }, 600000)) << inst_.log();
   px::set_current_directory(cwd);
-  frozen.end();
+  ::close(holder);
   EXPECT_TRUE(Has(inst_.log(), "Downloaded 3 files.Terminating session...\r\n")) << inst_.log();
   EXPECT_TRUE(Has(inst_.log(), "cannot write [Config] Lastver into " + px::resolve_case(inst_.ini()) +
                                    ": take the writers' lock of "))
