@@ -53,6 +53,7 @@ constexpr std::uint32_t kEngineGraceMs = 30000;
 constexpr std::uint32_t kLookAgainMs = 1000;     // while nothing can be started
 constexpr std::uint32_t kQuickFailureMs = 2000;  // a failure this soon after the start pauses the restarts
 constexpr std::uint32_t kLongestPauseMs = 60000;
+constexpr std::uint32_t kLockLookMs = 1000;  // how long a lock found shared is tried again
 
 volatile std::sig_atomic_t g_stop = 0;
 
@@ -154,8 +155,16 @@ int main(int argc, char** argv) {
   const std::string stop_path = px::join_path(dir, "SORBEK.SEM");
   const std::string exitscan_path = px::join_path(dir, "EXITSCAN.SEM");
 
-  px::File lock =
-      px::File::open(lock_path, px::GENERIC_READ | px::GENERIC_WRITE, px::FILE_SHARE_NONE, px::Disposition::OpenAlways);
+  // The tray and the tools look whether the lock is held by opening it for
+  // a moment: a dispatcher starting just then finds it shared and tries
+  // again for a while. Another dispatcher holds it for as long as it runs.
+  px::File lock;
+  for (const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLockLookMs);;) {
+    lock = px::File::open(lock_path, px::GENERIC_READ | px::GENERIC_WRITE, px::FILE_SHARE_NONE,
+                          px::Disposition::OpenAlways);
+    if (lock || px::last_error() != px::ERROR_SHARING_VIOLATION || std::chrono::steady_clock::now() >= until) break;
+    px::sleep_ms(10);
+  }
   if (!lock) {
     std::fprintf(stderr, "sorbek: %s is held by another dispatcher\n", lock_path.c_str());
     return 1;

@@ -83,6 +83,39 @@ class Dispatcher : public ::testing::Test {
   px::Process sorbek_;
 };
 
+// The tray and the tools look whether the lock is held by opening it for a
+// moment: a dispatcher that starts just then still starts. A second
+// dispatcher, while the first holds the lock, ends with 1 and says why.
+TEST_F(Dispatcher, ALookAtTheLockAsItStartsStopsNothingAndASecondOneEnds) {
+  Engine();
+  Names("engine");
+  {
+    const px::File look = px::File::open(dir_ + "/sorbek.lck", px::GENERIC_READ,
+                                         px::FILE_SHARE_READ | px::FILE_SHARE_WRITE, px::Disposition::OpenAlways);
+    ASSERT_TRUE(look);
+    sorbek_ = px::Process::start({std::string(PX_BIN_DIR) + "/sorbek", dir_}, {});
+    ASSERT_TRUE(sorbek_);
+    // Long enough for the dispatcher to find the lock shared, most of the
+    // time: a look lasts far less.
+    px::sleep_ms(200);
+  }
+  ASSERT_TRUE(px::test::wait_for([&] { return px::test::is_held(dir_ + "/sorbek.lck"); }, 60000));
+  EXPECT_EQ(sorbek_.wait(0), px::WaitResult::Timeout);
+
+  px::StartOptions options;
+  const int fd = ::open(err_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  options.stderr_fd = fd;
+  px::Process second = px::Process::start({std::string(PX_BIN_DIR) + "/sorbek", dir_}, options);
+  if (fd >= 0) ::close(fd);
+  ASSERT_TRUE(second);
+  std::uint32_t code = 99;
+  ASSERT_EQ(second.wait(60000), px::WaitResult::Signaled);
+  ASSERT_TRUE(second.exit_code(&code));
+  EXPECT_EQ(code, 1u);
+  EXPECT_TRUE(Said("sorbek.lck is held by another dispatcher"));
+  EXPECT_EQ(Stop(), 0u);
+}
+
 // What the dispatcher does not start, and the reason it gives; once the
 // ini names the engine, that starts, and nothing of the refused ran.
 TEST_F(Dispatcher, SaysWhyNothingRunsAndStartsOnlyAProgramOfItsDirectory) {
