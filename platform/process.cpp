@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pwd.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -30,6 +31,27 @@ extern char** environ;
 namespace px {
 
 namespace {
+
+// The processors this process started with, read as it starts, before any
+// of its threads is bound to one of them for a while (as the scan client's
+// threads are, between their calls).
+struct StartProcessors {
+  cpu_set_t set;
+  bool known;
+  StartProcessors() { known = ::sched_getaffinity(0, sizeof set, &set) == 0; }
+};
+const StartProcessors g_start_processors;
+
+// A thread bound to one of the several processors this process started
+// with gets them back before it starts a program, which would otherwise
+// inherit that one processor for its whole life.
+void unbind_before_start() {
+  if (!g_start_processors.known || CPU_COUNT(&g_start_processors.set) < 2) return;
+  cpu_set_t mine;
+  if (::sched_getaffinity(0, sizeof mine, &mine) != 0 || CPU_COUNT(&mine) != 1) return;
+  // Refused (the processors the system lets it use changed since), the program runs where this thread does.
+  (void)::sched_setaffinity(0, sizeof g_start_processors.set, &g_start_processors.set);
+}
 
 bool is_dir(const std::string& p) {
   struct stat st;
@@ -363,6 +385,7 @@ Process Process::start(const std::vector<std::string>& argv, const StartOptions&
   cenv.push_back(nullptr);
 
   pid_t pid = -1;
+  unbind_before_start();
   int rc = ::posix_spawn(&pid, prog.c_str(), &fa, &attr, cargv.data(), cenv.data());
   posix_spawn_file_actions_destroy(&fa);
   posix_spawnattr_destroy(&attr);

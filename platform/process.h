@@ -78,7 +78,9 @@ class Process {
   // ERROR_DIRECTORY (267) for a missing working directory,
   // ERROR_ACCESS_DENIED for a file that is not executable,
   // ERROR_BAD_EXE_FORMAT (193) for one that cannot run,
-  // ERROR_INVALID_PARAMETER for an empty vector.
+  // ERROR_INVALID_PARAMETER for an empty vector. A calling thread bound to
+  // one of the several processors this process started with is given them
+  // all back first, so the program does not inherit the binding.
   static Process start(const std::vector<std::string>& argv, const StartOptions& options = {});
   // WinExec / CreateProcess with a command line: split_command_line, then
   // start().

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -138,6 +139,40 @@ TEST_F(Processes, ChildInheritsNoDescriptors) {
   EXPECT_EQ(capture({pxfile(), "fds"}, &out), 0);
   EXPECT_EQ(out, "");
   ::close(leaky);
+}
+
+// A thread bound for the moment to one processor (as the scan client's
+// threads are, between their calls) starts a program on every processor
+// this process started with; a process started on one processor starts its
+// programs there.
+TEST_F(Processes, ProgramStartedFromABoundThreadRunsOnTheProcessorsTheProcessStartedWith) {
+  cpu_set_t started;
+  ASSERT_EQ(0, ::sched_getaffinity(0, sizeof started, &started));
+  int first = -1;
+  for (int i = 0; i < CPU_SETSIZE && first < 0; ++i) {
+    if (CPU_ISSET(i, &started)) first = i;
+  }
+  if (CPU_COUNT(&started) < 2) GTEST_SKIP() << "needs two processors";
+  auto allowed_of_child = [] {
+    std::string out;
+    EXPECT_EQ(capture({"/bin/grep", "^Cpus_allowed_list:", "/proc/self/status"}, &out), 0);
+    return out;
+  };
+  const std::string all = allowed_of_child();
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(static_cast<std::size_t>(first), &one);
+  ASSERT_EQ(0, ::sched_setaffinity(0, sizeof one, &one));
+  EXPECT_EQ(all, allowed_of_child());
+  ASSERT_EQ(0, ::sched_setaffinity(0, sizeof started, &started));
+
+  // The same with this process started on one processor.
+  std::string out;
+  EXPECT_EQ(capture({"/usr/bin/taskset", "-c", std::to_string(first), pxfile(), "start", "/bin/grep",
+                     "^Cpus_allowed_list:", "/proc/self/status"},
+                    &out),
+            0);
+  EXPECT_EQ("Cpus_allowed_list:\t" + std::to_string(first) + "\n", out);
 }
 
 TEST_F(Processes, ProgramAndLibraryLookup) {

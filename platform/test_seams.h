@@ -95,6 +95,9 @@ inline constexpr char kIpcTeardownMs[] = "PARCELOX_IPC_TEARDOWN_MS";
 // must wait for it, not take it for gone.
 inline constexpr char kIpcStartPauseMs[] = "PARCELOX_IPC_START_PAUSE_MS";
 inline constexpr char kIpcSpinUs[] = "PARCELOX_IPC_SPIN_US";
+// How long a client thread stays bound to its processor after a call
+// (outside/orrington/processor_lease.h).
+inline constexpr char kIpcLeaseMs[] = "PARCELOX_IPC_LEASE_MS";
 
 // The value of seam `name`; nullptr when it is unset or empty.
 inline const char* Value(const char* name) {

@@ -25,9 +25,10 @@
 // rather than through "ServerEvent", which wakes its main loop only for it
 // to wake the worker. The processor the calling thread posts from goes into
 // the header (the header's client-processor field); while other requests are
-// in flight the thread stays on that processor until its answer and says
-// so there, and the slot's worker moves to it, so that a request's
-// hand-overs stay on one processor.
+// in flight the thread stays on that processor until its answer (and for a
+// short lease after it, for its next call) and says so there, and the
+// slot's worker moves to it, so that a request's hand-overs stay on one
+// processor.
 #include "abi/orrington.h"
 
 #include <pthread.h>
@@ -46,6 +47,7 @@
 #include <vector>
 
 #include "abi/scan_protocol.h"
+#include "outside/orrington/processor_lease.h"
 #include "platform/library.h"
 #include "platform/named.h"
 #include "platform/process.h"
@@ -264,39 +266,42 @@ thread_local std::uint64_t t_crowded_until_ns = 0;
 // on one processor (see kHdrSlotCpu). Left to itself the scheduler may wake
 // the thread on another processor, away from the worker that woke it (a
 // thread of real-time priority it wakes wherever no other such thread runs).
-// The thread gets its own processors back at the end of the call. A thread
-// does not stay where the client of another request stays already: the two
-// pairs would share one processor, and a thread that stays cannot be moved
-// to a free one; left free, the scheduler moves it, and it stays wherever it
-// runs at its next call. A thread bound to one processor already stays
-// there; one whose processors cannot be read or set does not stay.
+// The binding outlives the call by a short lease (processor_lease.h): a
+// thread that calls again within it stays where it is bound without a
+// system call. A thread does not stay where the client of another request
+// in flight stays already: the two pairs would share one processor, and a
+// thread that stays cannot be moved to a free one; left free, the scheduler
+// moves it, and it stays wherever it runs at its next call. A thread bound
+// to one processor already (by its program) stays there; one whose
+// processors cannot be read or set does not stay.
 class StayOnProcessor {
  public:
   StayOnProcessor(const Connection& c, std::uint32_t slot) : cpu_(::sched_getcpu()) {
     if (cpu_ < 0) return;
+    const bool leased = ProcessorLease::TakeBack(cpu_);
     const std::uint64_t now = MonotonicNs();
-    if (OtherSlotsBusy(c, slot))
-      t_crowded_until_ns = now + kCrowdLingerNs;
-    else if (now >= t_crowded_until_ns)
+    if (OtherSlotsBusy(c, slot)) t_crowded_until_ns = now + kCrowdLingerNs;
+    const bool crowded = now < t_crowded_until_ns;
+    if (leased) {
+      if (crowded && !ProcessorTaken(c, slot, cpu_))
+        held_ = stays_ = true;
+      else
+        ProcessorLease::GiveBack();
       return;
-    if (::sched_getaffinity(0, sizeof own_, &own_) != 0 || !CPU_ISSET(static_cast<std::size_t>(cpu_), &own_)) return;
-    if (CPU_COUNT(&own_) == 1) {
+    }
+    if (!crowded) return;
+    cpu_set_t own;
+    if (::sched_getaffinity(0, sizeof own, &own) != 0 || !CPU_ISSET(static_cast<std::size_t>(cpu_), &own)) return;
+    if (CPU_COUNT(&own) == 1) {
       stays_ = true;
       return;
     }
     if (ProcessorTaken(c, slot, cpu_)) return;
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    CPU_SET(static_cast<std::size_t>(cpu_), &one);
-    bound_ = stays_ = ::sched_setaffinity(0, sizeof one, &one) == 0;
+    held_ = stays_ = ProcessorLease::Bind(cpu_, own);
   }
-  // Its own processors back; should they be refused (the processors the
-  // system lets it use changed meanwhile), every processor it may use.
+  // The binding kept for the lease.
   ~StayOnProcessor() {
-    if (!bound_ || ::sched_setaffinity(0, sizeof own_, &own_) == 0) return;
-    cpu_set_t all;
-    std::memset(&all, 0xff, sizeof all);
-    (void)::sched_setaffinity(0, sizeof all, &all);  // nothing else to try: the call's answer stands
+    if (held_) ProcessorLease::Keep();
   }
   StayOnProcessor(const StayOnProcessor&) = delete;
   StayOnProcessor& operator=(const StayOnProcessor&) = delete;
@@ -307,9 +312,8 @@ class StayOnProcessor {
 
  private:
   int cpu_;
-  cpu_set_t own_;
   bool stays_ = false;
-  bool bound_ = false;
+  bool held_ = false;  // a binding of this library's, taken back or made for this call
 };
 
 // The deadline of one call. The clock is read only once a wait has timed

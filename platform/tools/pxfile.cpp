@@ -14,6 +14,8 @@
 //   pxfile pwd                      prints the current directory
 //   pxfile args ARG...              prints each argument on its own line
 //   pxfile fds                      prints descriptors other than 0, 1, 2
+//   pxfile start PROGRAM ARG...     starts PROGRAM as the programs do, waits
+//                                   for it and ends with its exit code
 //
 // ACCESS is a combination of "r" and "w" ("-" for none); SHARE of "r", "w"
 // and "d" ("-" for none).
@@ -24,9 +26,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/error.h"
 #include "platform/files.h"
+#include "platform/process.h"
 
 namespace {
 
@@ -106,6 +110,13 @@ int main(int argc, char** argv) {
   if (cmd == "args") {
     for (int i = 2; i < argc; ++i) std::printf("%s\n", argv[i]);
     return 0;
+  }
+  if (cmd == "start" && argc >= 3) {
+    px::Process p = px::Process::start(std::vector<std::string>(argv + 2, argv + argc));
+    if (!p) return static_cast<int>(px::last_error());
+    std::uint32_t code = 0;
+    if (p.wait() != px::WaitResult::Signaled || !p.exit_code(&code)) return static_cast<int>(px::last_error());
+    return static_cast<int>(code);
   }
   if (cmd == "fds") {
     DIR* d = ::opendir("/proc/self/fd");

@@ -1,25 +1,47 @@
 // End-to-end tests of the scanning service with real processes: the scan
 // server (dunmere with skelwith.so, tresswell.so and an engine), the client
 // library brannock.so in this process, and orrington.so between them.
+#include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <functional>
 #include <future>
 #include <memory>
+#include <sstream>
 #include <utility>
 #include <vector>
 
 #include "abi/scan_protocol.h"
+#include "platform/process.h"
 #include "platform/sysroot.h"
 #include "platform/test_seams.h"
 #include "scanservice/client/scan_fixture.h"
 #include "scanservice/common/codes.h"
 
 using namespace px::test;
+
+namespace {
+
+// The processors a thread may run on, as the system lists them, from its
+// status file (of the server's threads, of this process's, of a child's).
+std::string AllowedList(const std::string& status_text) {
+  std::istringstream status(status_text);
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("Cpus_allowed_list:", 0) == 0) return line.substr(line.find_first_not_of(" \t", 18));
+  }
+  return std::string();
+}
+std::string ThreadAllowedList(pid_t tid) {
+  return AllowedList(read_file("/proc/self/task/" + std::to_string(tid) + "/status"));
+}
+
+}  // namespace
 
 TEST_F(ScanServiceTest, ServerScansWithClamAvDatabaseAndStops) {
   SetUpService("kavssdi.so");
@@ -445,22 +467,13 @@ TEST_F(ScanServiceTest, WorkerMovesToTheProcessorItsClientStaysOn) {
   ASSERT_EQ(0, Init());
   RawClient raw;
   ASSERT_TRUE(raw.ok());
-  // The processors a thread (of the server, or of this process) may run on,
-  // as the system lists them.
-  auto allowed_list = [](const std::string& task) {
-    std::istringstream status(read_file(task + "/status"));
-    for (std::string line; std::getline(status, line);) {
-      if (line.rfind("Cpus_allowed_list:", 0) == 0) return line.substr(line.find_first_not_of(" \t", 18));
-    }
-    return std::string();
-  };
-  auto own_list = [&](pid_t tid) { return allowed_list("/proc/self/task/" + std::to_string(tid)); };
+  auto own_list = ThreadAllowedList;
   const std::string all = own_list(static_cast<pid_t>(::gettid()));
   // How many of the server's threads are bound to exactly processor `cpu`.
   auto bound_to = [&](int cpu) {
     int n = 0;
     for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(server) + "/task"))
-      n += allowed_list(task.path().string()) == std::to_string(cpu);
+      n += AllowedList(read_file(task.path() / "status")) == std::to_string(cpu);
     return n;
   };
   auto set_mask = [](std::initializer_list<int> on) {
@@ -505,11 +518,13 @@ TEST_F(ScanServiceTest, WorkerMovesToTheProcessorItsClientStaysOn) {
     EXPECT_EQ(1, bound_to(cpu));
   }
   // A thread free to run anywhere is bound to its processor while its
-  // request is in flight, and gets its processors back with the answer.
+  // request is in flight, and gets its processors back once the lease its
+  // binding outlives the answer by has run out with no call (60 s at most).
   std::atomic<pid_t> tid{0};
   auto staying = std::async(std::launch::async, [&] {
     tid = static_cast<pid_t>(::gettid());
     const std::int32_t result = Scan(held_too);
+    wait_for([&] { return own_list(tid) == all; }, 60000);
     return std::make_pair(result, own_list(tid));
   });
   EXPECT_TRUE(wait_for([&] { return read_file(fake_log_).find("scan " + held_too) != std::string::npos; }, 60000));
@@ -552,6 +567,87 @@ TEST_F(ScanServiceTest, WorkerMovesToTheProcessorItsClientStaysOn) {
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(0, scan_from(other, 6));
   EXPECT_EQ(0, bound_to(other));
+  EXPECT_EQ(0, brannock_.terminate());
+  Forget(server);
+  EXPECT_EQ(0, WaitExitWithin(server));
+}
+
+// A client thread's binding to its processor outlives its call by a lease
+// (here longer than the test), for its next call; but no child inherits it:
+// a child forked or a program started from the thread within the lease
+// runs on every processor this process may use.
+TEST_F(ScanServiceTest, BindingOutlivesTheCallButNoChildInheritsIt) {
+  const std::string all = ThreadAllowedList(static_cast<pid_t>(::gettid()));
+  cpu_set_t allowed;
+  ASSERT_EQ(0, ::sched_getaffinity(0, sizeof allowed, &allowed));
+  if (CPU_COUNT(&allowed) < 2) GTEST_SKIP() << "needs two processors";
+  ::setenv(px::seam::kIpcLeaseMs, "600000", 1);
+  SetUpService("kavfake.so");
+  const pid_t server = StartServer();
+  LoadBrannock();
+  ASSERT_EQ(0, Init());
+  // Another slot held by a long scan (until the hold file goes, 60 s at
+  // most), so that a call binds its thread.
+  const std::filesystem::path dir = std::filesystem::path(clean_).parent_path();
+  const std::string held = (dir / "held.txt").string(), hold = (dir / "hold").string();
+  write_file(held, "held");
+  write_file(hold, "");
+  SetFake("hang_ms=60000\nhang_if=held\nhang_while=" + hold);
+  auto pending = std::async(std::launch::async, [&] { return Scan(held); });
+  EXPECT_TRUE(wait_for([&] { return read_file(fake_log_).find("scan " + held) != std::string::npos; }, 60000));
+
+  struct Seen {
+    std::int32_t scan = -1, scan_again = -1;
+    std::string after_call, forked, after_fork, after_call_again, started;
+  };
+  const std::string started_out = (dir / "started.txt").string();
+  Seen seen = std::async(std::launch::async, [&] {
+                Seen s;
+                const pid_t tid = static_cast<pid_t>(::gettid());
+                s.scan = Scan(clean_);
+                s.after_call = ThreadAllowedList(tid);
+                int fds[2];
+                if (::pipe2(fds, O_CLOEXEC) != 0) return s;
+                const pid_t child = ::fork();
+                if (child == 0) {
+                  char buf[4096];
+                  const int fd = ::open("/proc/self/status", O_RDONLY);
+                  const ssize_t n = fd < 0 ? 0 : ::read(fd, buf, sizeof buf);
+                  ::_exit(n > 0 && ::write(fds[1], buf, static_cast<std::size_t>(n)) == n ? 0 : 1);
+                }
+                ::close(fds[1]);
+                std::string status;
+                char buf[4096];
+                for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;)
+                  status.append(buf, static_cast<std::size_t>(n));
+                ::close(fds[0]);
+                int wstatus = 0;
+                if (child > 0) (void)::waitpid(child, &wstatus, 0);  // its answer is in the pipe
+                s.forked = AllowedList(status);
+                s.after_fork = ThreadAllowedList(tid);
+                s.scan_again = Scan(clean_);
+                s.after_call_again = ThreadAllowedList(tid);
+                const int out = ::open(started_out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+                px::StartOptions o;
+                o.stdout_fd = out;
+                px::Process p = px::Process::start({"/bin/grep", "^Cpus_allowed_list:", "/proc/self/status"}, o);
+                if (out >= 0) ::close(out);
+                if (p) p.wait();
+                s.started = AllowedList(read_file(started_out));
+                return s;
+              }).get();
+  EXPECT_EQ(0, seen.scan);
+  EXPECT_NE(all, seen.after_call);
+  EXPECT_EQ(std::string::npos, seen.after_call.find_first_not_of("0123456789")) << seen.after_call;
+  EXPECT_EQ(all, seen.forked);
+  EXPECT_EQ(all, seen.after_fork);
+  EXPECT_EQ(0, seen.scan_again);
+  EXPECT_EQ(std::string::npos, seen.after_call_again.find_first_not_of("0123456789")) << seen.after_call_again;
+  EXPECT_EQ(all, seen.started);
+
+  std::filesystem::remove(hold);
+  EXPECT_EQ(0, pending.get());
+  ::unsetenv(px::seam::kIpcLeaseMs);
   EXPECT_EQ(0, brannock_.terminate());
   Forget(server);
   EXPECT_EQ(0, WaitExitWithin(server));
