@@ -192,12 +192,15 @@ bool ProcessorLease::TakeBack(int cpu) {
 }
 
 bool ProcessorLease::Bind(int cpu, const cpu_set_t& own) {
+  // Registered first: the keeper thread, started with the first binding,
+  // takes the processors of the thread that starts it.
+  Binding* b = Registered();
   cpu_set_t one;
   CPU_ZERO(&one);
   CPU_SET(static_cast<std::size_t>(cpu), &one);
   if (::sched_setaffinity(0, sizeof one, &one) != 0) return false;
   ThreadBinding& t = t_binding;
-  if (Binding* b = Registered()) {
+  if (b) {
     b->cpu = cpu;
     b->own = own;
     b->lease_ns = std::uint64_t(px::seam::Milliseconds(px::seam::kIpcLeaseMs, kLeaseMs)) * 1000000u;

@@ -644,6 +644,11 @@ TEST_F(ScanServiceTest, BindingOutlivesTheCallButNoChildInheritsIt) {
   EXPECT_EQ(0, seen.scan_again);
   EXPECT_EQ(std::string::npos, seen.after_call_again.find_first_not_of("0123456789")) << seen.after_call_again;
   EXPECT_EQ(all, seen.started);
+  // The thread gone, no thread of this process is bound (the one that keeps
+  // the leases neither).
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    EXPECT_EQ(all, AllowedList(read_file(task.path() / "status"))) << task.path();
+  }
 
   std::filesystem::remove(hold);
   EXPECT_EQ(0, pending.get());
