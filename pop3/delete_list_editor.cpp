@@ -15,8 +15,7 @@ Tdeletemail::Tdeletemail(const DesktopContext& ctx, QWidget* parent)
                                 "deleted from the server."),
                  pop3::ReadDeleteDat(toLocalPath(ctx.appDir))),
       lstmailid(list_),
-      stored_(pop3::ReadDeleteDat(toLocalPath(ctx.appDir))),
-      shown_(pop3::Entries(list_)) {}
+      loaded_{pop3::ReadDeleteDat(toLocalPath(ctx.appDir)), pop3::Entries(list_)} {}
 
 void Tdeletemail::Add(const QString& text) {
   for (int i = 0; i < list_->count(); ++i) {
@@ -33,7 +32,7 @@ void Tdeletemail::Save() {
   const std::vector<std::string> entries = pop3::Entries(list_);
   // Another writer (the downloader's quick add) saved the list since this
   // editor opened, and this one changed nothing: theirs stays.
-  if (entries == shown_ && pop3::ReadDeleteDat(dir) != stored_) return;
+  if (TheirsSince(loaded_, entries, pop3::ReadDeleteDat(dir))) return;
   if (!pop3::WriteDeleteDat(dir, entries))
     showStandardWarning(this, QStringLiteral("Error"), QStringLiteral("Cannot write the delete list (Delete.dat)."));
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "desktop/common/loaded_value.h"
 #include "pop3/list_forms.h"
 
 namespace px::ketterby {
@@ -28,7 +29,7 @@ class Tdeletemail : public pop3::ListEditor {
   // The list as the file held it and as shown when the dialog opened: a
   // close that changed nothing leaves a list another writer (the
   // downloader's quick add) saved since.
-  std::vector<std::string> stored_, shown_;
+  LoadedValue<std::vector<std::string>> loaded_;
 };
 
 }  // namespace px::ketterby

@@ -13,7 +13,8 @@ Tdelsubject::Tdelsubject(const DesktopContext& ctx, QWidget* parent)
                  QStringLiteral("eMails having Subject listed above will not be downloaded. They will automatically "
                                 "be deleted from the server."),
                  pop3::ReadRejectSubjects()),
-      lstsubject(list_) {}
+      lstsubject(list_),
+      loaded_{pop3::ReadRejectSubjects(), pop3::Entries(list_)} {}
 
 void Tdelsubject::Add(const QString& text) {
   for (int i = 0; i < list_->count(); ++i) {
@@ -25,7 +26,12 @@ void Tdelsubject::Add(const QString& text) {
 }
 
 void Tdelsubject::Save() {
-  if (changed_) pop3::WriteRejectSubjects(pop3::Entries(list_));  // registry errors are not shown
+  if (!changed_) return;
+  const std::vector<std::string> entries = pop3::Entries(list_);
+  // The downloader's quick add (or another editor) saved the list since
+  // this one opened, and this one shows it as it was: theirs stays.
+  if (TheirsSince(loaded_, entries, pop3::ReadRejectSubjects())) return;
+  pop3::WriteRejectSubjects(entries);  // registry errors are not shown
 }
 
 }  // namespace px::ketterby

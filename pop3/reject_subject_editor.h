@@ -2,7 +2,12 @@
 // Tdelsubject: Ketterby's editor of the reject-subject
 // list (HKLM "SOFTWARE\Tarnbridge\Quenby\RejectSubject"), caption "Add
 // Subject to Delete List". Close rewrites the key only when the list was
-// changed.
+// changed, and keeps a list another writer (the downloader's quick add)
+// saved since the editor opened when it shows the list as it was.
+#include <string>
+#include <vector>
+
+#include "desktop/common/loaded_value.h"
 #include "pop3/list_forms.h"
 
 namespace px::ketterby {
@@ -23,6 +28,8 @@ class Tdelsubject : public pop3::ListEditor {
 
  private:
   bool changed_ = false;
+  // The list as the registry held it and as shown when the dialog opened.
+  LoadedValue<std::vector<std::string>> loaded_;
 };
 
 }  // namespace px::ketterby

@@ -6,6 +6,7 @@
 #include "desktop/common/screenshot.h"
 #include "platform/registry.h"
 #include "platform/testsupport.h"
+#include "pop3/delete_lists.h"
 
 namespace px::ketterby {
 namespace {
@@ -59,6 +60,28 @@ TEST_F(SubjectDialog, ExactDuplicatesRefusedAndCloseRenumbers) {
   EXPECT_TRUE(dlg.changed());
   find<QPushButton>(&dlg, "btnclose")->click();
   EXPECT_EQ(Values(), (std::vector<std::string>{"Subject1=\"exact one\"", "Subject2=WIN", "Subject3=win"}));
+}
+
+// The list changes while the editor is open (another editor, the
+// downloader's quick add): closing an editor that shows the list as it was,
+// though it was touched (emptied and filled again), keeps what was saved
+// meanwhile.
+TEST_F(SubjectDialog, AnEditorShowingTheListAsItWasKeepsWhatOthersSaved) {
+  ASSERT_TRUE(reg_set_string(HKEY_LOCAL_MACHINE, kKey, "Subject1", "win"));
+  Tdelsubject a(ctx_), b(ctx_);
+  find<QLineEdit>(&a, "txtmailid")->setText("cheap");
+  find<QPushButton>(&a, "btnadd")->click();
+  find<QPushButton>(&a, "btnclose")->click();
+  std::vector<std::string> inUse;
+  ASSERT_TRUE(pop3::QuickAddSubject("lottery", inUse));
+  const std::vector<std::string> saved{"Subject1=cheap", "Subject2=win", "Subject3=lottery"};
+  ASSERT_EQ(Values(), saved);
+  find<QPushButton>(&b, "btnremoveall")->click();
+  find<QLineEdit>(&b, "txtmailid")->setText("win");
+  find<QPushButton>(&b, "btnadd")->click();
+  EXPECT_TRUE(b.changed());
+  find<QPushButton>(&b, "btnclose")->click();
+  EXPECT_EQ(Values(), saved);
 }
 
 }  // namespace

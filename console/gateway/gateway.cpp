@@ -16,6 +16,7 @@
 #include "console/shell/form_texts.h"
 #include "desktop/common/form_build.h"
 #include "desktop/common/list_helpers.h"
+#include "desktop/common/loaded_value.h"
 #include "desktop/common/local_path.h"
 #include "desktop/common/system_services.h"
 #include "platform/files.h"
@@ -274,15 +275,12 @@ bool Tgatewayf::SaveDetails() {
   const std::string path = Local(smtpIni());
   const bool readable = path_exists(path) && !profile_unreadable(path);
   const gw::GatewayIni now = readable ? gw::LoadGatewayIni(path) : loaded_;
-  const auto keepTheirs = [](auto& mine, const auto& was, const auto& theirs) {
-    if (mine == was && theirs != was) mine = theirs;
-  };
-  keepTheirs(ini.dont_relay, loaded_.dont_relay, now.dont_relay);
-  keepTheirs(ini.local_domains, loaded_.local_domains, now.local_domains);
-  keepTheirs(ini.dns_servers, loaded_.dns_servers, now.dns_servers);
-  keepTheirs(ini.relay, loaded_.relay, now.relay);
-  keepTheirs(ini.enable_incoming, loaded_.enable_incoming, now.enable_incoming);
-  keepTheirs(ini.smtp_send, loaded_.smtp_send, now.smtp_send);
+  KeepTheirs(ini.dont_relay, loaded_.dont_relay, now.dont_relay);
+  KeepTheirs(ini.local_domains, loaded_.local_domains, now.local_domains);
+  KeepTheirs(ini.dns_servers, loaded_.dns_servers, now.dns_servers);
+  KeepTheirs(ini.relay, loaded_.relay, now.relay);
+  KeepTheirs(ini.enable_incoming, loaded_.enable_incoming, now.enable_incoming);
+  KeepTheirs(ini.smtp_send, loaded_.smtp_send, now.smtp_send);
   ini.this_domain = now.this_domain;
   showIni(ini);  // the boxes say a change by their clicks only
   aligngrid();

@@ -333,12 +333,11 @@ void TCCtrl::ShowCCtrl() {
 
 void TCCtrl::remember() {
   const QString dir = context().appDir;
-  loaded_ = Loaded{ChBContentChecking->isChecked(),
-                   CboAddDisclaimer->isChecked(),
-                   fileText(localPath(dir + QStringLiteral("Phrases.txt"))),
-                   PhrasesText(kept_, rows()),
-                   fileText(localPath(dir + QStringLiteral("Disclaim.txt"))),
-                   RichEdit->toPlainText()};
+  const bool checking = ChBContentChecking->isChecked(), disclaimer = CboAddDisclaimer->isChecked();
+  loaded_ = Loaded{{checking, checking},
+                   {disclaimer, disclaimer},
+                   {fileText(localPath(dir + QStringLiteral("Phrases.txt"))), PhrasesText(kept_, rows())},
+                   {fileText(localPath(dir + QStringLiteral("Disclaim.txt"))), RichEdit->toPlainText()}};
 }
 
 std::optional<QString> TCCtrl::fileText(const std::string& file) {
@@ -372,10 +371,11 @@ bool TCCtrl::SaveCCtrl() {
   // reads as missing now (its file gone or unreadable) is nobody's save:
   // the page's is written, and a failed write says so.
   const SettingReader reader = files().Reader();
-  const auto keepTheirs = [this, &reader](QCheckBox* box, bool was, const SettingKey& key) {
-    const std::optional<std::string> now = ReadSetting(key, reader);
-    if (!now || box->isChecked() != was || SettingOn(key, now) == was) return;
-    box->setChecked(!was);
+  const auto keepTheirs = [this, &reader](QCheckBox* box, const LoadedValue<bool>& was, const SettingKey& key) {
+    const std::optional<std::string> stored = ReadSetting(key, reader);
+    const std::optional<bool> now = stored ? std::optional(SettingOn(key, stored)) : std::nullopt;
+    if (!TheirsSince(was, box->isChecked(), now)) return;
+    box->setChecked(*now);
     theirsKept_ = true;
   };
   keepTheirs(ChBContentChecking, loaded_.contentChecking, general::kContentControlEnabled);
@@ -387,8 +387,7 @@ bool TCCtrl::SaveCCtrl() {
   // the list for every message, sees the old list or the new one.
   const QString path = fromLocalPath(localPath(context().appDir + QStringLiteral("Phrases.txt")));
   const QString list = PhrasesText(kept_, rows());
-  const std::optional<QString> now = fileText(localPath(path));
-  const bool theirs = list == loaded_.phrasesShown && now && now != loaded_.phrasesFile;
+  const bool theirs = TheirsSince(loaded_.phrases, list, fileText(localPath(path)));
   theirsKept_ = theirsKept_ || theirs;
   if (!phrasesUnread_ && !theirs && !writeTextFile(path, list, encoding_)) {
     ask(1, Caption::kError, QStringLiteral("Unable to write %1.").arg(path));
@@ -401,8 +400,7 @@ bool TCCtrl::SaveCCtrl() {
 bool TCCtrl::SaveContent() {
   if (disclaimerUnread_) return true;  // left as it is
   const QString file = context().appDir + QStringLiteral("Disclaim.txt");
-  const std::optional<QString> now = fileText(localPath(file));
-  if (RichEdit->toPlainText() == loaded_.disclaimerShown && now && now != loaded_.disclaimerFile) {
+  if (TheirsSince(loaded_.disclaimerText, RichEdit->toPlainText(), fileText(localPath(file)))) {
     theirsKept_ = true;  // another console's text stays
     return true;
   }

@@ -29,6 +29,7 @@
 #include <optional>
 
 #include "console/shell/console_page.h"
+#include "desktop/common/loaded_value.h"
 #include "desktop/common/text_codec.h"
 
 namespace px {
@@ -128,12 +129,8 @@ class TCCtrl : public ConsolePage {
   // save leaves alone what another console saved since and this page did
   // not change.
   struct Loaded {
-    bool contentChecking = false;
-    bool disclaimer = false;
-    std::optional<QString> phrasesFile;
-    QString phrasesShown;
-    std::optional<QString> disclaimerFile;
-    QString disclaimerShown;
+    LoadedValue<bool> contentChecking, disclaimer;  // read as the switch
+    LoadedValue<QString> phrases, disclaimerText;   // the file's text and the text it would be written as
   };
   Loaded loaded_;
   bool theirsKept_ = false;  // this save kept something another console saved

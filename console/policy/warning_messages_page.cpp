@@ -142,10 +142,16 @@ void Tmsgparcelox::showdetail() {
     const QSignalBlocker block(edwarningmails);
     edwarningmails->setText(FromStored(ReadText(general::kWarningMailsFromUser, reader)));
   }
-  lstEmailId->clear();
-  QString admins = FromStored(ReadSetting(general::kAdminEmailID, reader).value_or(""));
-  SplitCommaToListBox(admins, lstEmailId);
+  loaded_.sender = {ReadSetting(general::kWarningMailsFromUser, reader), edwarningmails->text()};
+  showAdmins(ReadSetting(general::kAdminEmailID, reader));
   initmessage();
+}
+
+void Tmsgparcelox::showAdmins(const std::optional<std::string>& stored) {
+  lstEmailId->clear();
+  QString admins = FromStored(stored.value_or(""));
+  SplitCommaToListBox(admins, lstEmailId);
+  loaded_.admins = {stored, ListBoxToCommaText(lstEmailId)};
 }
 
 void Tmsgparcelox::readolddetails() {
@@ -158,12 +164,16 @@ void Tmsgparcelox::readdetails() {
   const std::string ini = files().PathOf(SettingFile::kMainIni);
   const SettingReader reader = files().Reader();
   loading_ = true;
+  loaded_.switches.clear();
   for (const std::string& name : profile_sections(ini)) {
     if (name.find("Warning") == std::string::npos) continue;
     auto* item = new QListWidgetItem(FromStored(name));
     item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
-    item->setCheckState(ReadOn(warning::kEnabled, reader, SettingPlace{name}) ? Qt::Checked : Qt::Unchecked);
+    const std::optional<std::string> stored = ReadSetting(warning::kEnabled, reader, SettingPlace{name});
+    const bool on = SettingOn(warning::kEnabled, stored);
+    item->setCheckState(on ? Qt::Checked : Qt::Unchecked);
     CLBwarningmessage->addItem(item);
+    loaded_.switches[item->text()] = {stored, on};
   }
   loading_ = false;
 }
@@ -203,6 +213,19 @@ void Tmsgparcelox::showTemplate(QListWidgetItem* item, bool clicked) {
   // Opening the page with an empty name keeps the editor's text; a click
   // names the directory itself, which is no file.
   if (!name.isEmpty() || clicked) readfile(templatePath(name));
+  rememberTemplate();
+}
+
+void Tmsgparcelox::rememberTemplate() {
+  loaded_.templateText = {templateNow(namefile->text()), filecont->toPlainText()};
+}
+
+std::optional<QString> Tmsgparcelox::templateNow(const QString& name) const {
+  const std::string local = resolve_case(toLocalPath(templatePath(name)));
+  if (name.isEmpty() || !file_exists(local) || directory_exists(local)) return std::nullopt;
+  std::optional<DecodedText> text = readTextFile(fromLocalPath(local));
+  if (!text) return std::nullopt;
+  return std::move(text->text);
 }
 
 void Tmsgparcelox::readfile(const QString& path) {
@@ -264,9 +287,32 @@ void Tmsgparcelox::fileselectClick() {
 }
 
 bool Tmsgparcelox::savedetail() {
+  // Another console may have saved since this page was loaded: a value it
+  // left as it was keeps what the other one saved, and shows it.
+  const SettingReader reader = files().Reader();
   const SettingWriter writer = files().Writer();
-  bool ok = WriteText(general::kWarningMailsFromUser, writer, ToStored(edwarningmails->text()));
-  ok = WriteText(general::kAdminEmailID, writer, ToStored(ListBoxToCommaText(lstEmailId))) && ok;
+  bool ok = true;
+  const std::optional<std::string> sender = ReadSetting(general::kWarningMailsFromUser, reader);
+  if (TheirsSince(loaded_.sender, edwarningmails->text(), sender)) {
+    const QSignalBlocker block(edwarningmails);
+    edwarningmails->setText(FromStored(ReadText(general::kWarningMailsFromUser, reader)));
+    loaded_.sender = {sender, edwarningmails->text()};
+  } else if (WriteText(general::kWarningMailsFromUser, writer, ToStored(edwarningmails->text()))) {
+    loaded_.sender = {ReadSetting(general::kWarningMailsFromUser, reader), edwarningmails->text()};
+  } else {
+    ok = false;
+  }
+  const QString admins = ListBoxToCommaText(lstEmailId);
+  const std::optional<std::string> storedAdmins = ReadSetting(general::kAdminEmailID, reader);
+  if (TheirsSince(loaded_.admins, admins, storedAdmins)) {
+    showAdmins(storedAdmins);
+    BtnDelete->setEnabled(false);
+    BtnRemoveAll->setEnabled(lstEmailId->count() > 0);
+  } else if (WriteText(general::kAdminEmailID, writer, ToStored(admins))) {
+    loaded_.admins = {ReadSetting(general::kAdminEmailID, reader), admins};
+  } else {
+    ok = false;
+  }
   return ok;
 }
 
@@ -274,18 +320,42 @@ bool Tmsgparcelox::savefile(const QString& name) {
   if (!filecont->isEnabled()) return true;
   const QString text = filecont->toPlainText();
   if (text.section(u'\n', 0, 0) == kFileNotFound) return true;
-  return SaveListToFile(filecont, templatePath(name), encoding_);
+  // A template another console saved since it was loaded, and this page
+  // left as it was, stays and shows.
+  if (name == namefile->text() && TheirsSince(loaded_.templateText, text, templateNow(name))) {
+    readfile(templatePath(name));
+    rememberTemplate();
+    return true;
+  }
+  if (!SaveListToFile(filecont, templatePath(name), encoding_)) return false;
+  if (name == namefile->text()) rememberTemplate();
+  return true;
 }
 
 bool Tmsgparcelox::savecheckbox() {
   const SettingWriter writer = files().Writer();
   bool ok = true;
   if (modified_) {
+    const SettingReader reader = files().Reader();
     for (int i = 0; i < CLBwarningmessage->count(); ++i) {
-      const QListWidgetItem* item = CLBwarningmessage->item(i);
-      ok =
-          WriteOn(warning::kEnabled, writer, item->checkState() == Qt::Checked, SettingPlace{ToStored(item->text())}) &&
-          ok;
+      QListWidgetItem* item = CLBwarningmessage->item(i);
+      const std::string section = ToStored(item->text());
+      const SettingPlace place{section};
+      const bool on = item->checkState() == Qt::Checked;
+      const std::optional<std::string> stored = ReadSetting(warning::kEnabled, reader, place);
+      LoadedValue<std::string, bool>& was = loaded_.switches[item->text()];  // each listed section's, loaded
+      if (TheirsSince(was, on, stored)) {
+        // Another console switched this warning since the page was loaded.
+        const bool theirs = SettingOn(warning::kEnabled, stored);
+        loading_ = true;
+        item->setCheckState(theirs ? Qt::Checked : Qt::Unchecked);
+        loading_ = false;
+        was = {stored, theirs};
+      } else if (WriteOn(warning::kEnabled, writer, on, place)) {
+        was = {ReadSetting(warning::kEnabled, reader, place), on};
+      } else {
+        ok = false;
+      }
     }
   }
   for (const SettingKey* key : {&general::kVirusWarningToMailSender, &general::kVirusWarningToAdministrator,

@@ -18,8 +18,12 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <functional>
+#include <map>
+#include <optional>
+#include <string>
 
 #include "console/shell/console_page.h"
+#include "desktop/common/loaded_value.h"
 #include "desktop/common/text_codec.h"
 
 namespace px {
@@ -83,6 +87,22 @@ class Tmsgparcelox : public ConsolePage {
   void setChanged();
   QString message(const char* name) const { return texts().message(QString::fromLatin1(name)); }
   void showTemplate(QListWidgetItem* item, bool clicked);
+
+  // The current section's template file as read now; nullopt when it is
+  // missing or unreadable.
+  std::optional<QString> templateNow(const QString& name) const;
+  void showAdmins(const std::optional<std::string>& stored);
+  void rememberTemplate();
+
+  // What the page showed and the file held of each value when it was last
+  // loaded or saved: a save leaves alone what another console saved since
+  // and this page did not change.
+  struct Loaded {
+    LoadedValue<std::string, QString> sender, admins;
+    std::map<QString, LoadedValue<std::string, bool>> switches;  // by section
+    LoadedValue<QString> templateText;                           // the current section's
+  };
+  Loaded loaded_;
 
   bool templateChanged_ = false;
   bool loading_ = false;

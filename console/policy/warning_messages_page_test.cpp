@@ -189,6 +189,61 @@ TEST_F(WarningPageTest, AdministratorAddresses) {
   EXPECT_EQ(text(general::kAdminEmailID), "");
 }
 
+// Two consoles with the page open: a save writes what its page changed
+// (a switch, the template, the addresses, the sender) and keeps what the
+// other console saved since the page was loaded, and shows it.
+TEST_F(WarningPageTest, TwoConsolesKeepWhatTheOtherSaved) {
+  ini("[General]\r\nWarningmailsfromuser=scanner@example.com\r\nAdminEmailId=amy@example.com\r\n"
+      "[VirusWarningToAdmin]\r\nEnabled=1\r\nFilename=virwarn.adm\r\n"
+      "[VirusWarningToSender]\r\nEnabled=1\r\nFilename=virwarn.snd\r\n");
+  write("virwarn.adm", "Admin text\r\n");
+  MessageBoxRecorder boxes;
+  Tmsgparcelox a(host()), b(host());
+  a.show();
+  b.show();
+  const auto enabled = [this](const char* section) {
+    return ReadSetting(px::keys::warning::kEnabled, px::SettingFiles(install()).Reader(), px::SettingPlace{section})
+        .value_or("(missing)");
+  };
+  a.filecont->setPlainText(QStringLiteral("A's text\n"));
+  a.CLBwarningmessage->item(1)->setCheckState(Qt::Unchecked);
+  a.edEmail->setText(QStringLiteral("bob@example.com"));
+  a.BtnAdd->click();
+  a.btnsave->click();
+  QTest::keyClicks(b.edwarningmails, "2");
+  b.btnsave->click();
+  EXPECT_EQ(file("virwarn.adm"), "A's text\r\n");
+  EXPECT_EQ(enabled("VirusWarningToSender"), "0");
+  EXPECT_EQ(text(general::kAdminEmailID), "amy@example.com,bob@example.com");
+  EXPECT_EQ(text(general::kWarningMailsFromUser), "scanner@example.com2");
+  // B's page shows what A saved.
+  EXPECT_EQ(checked(b), (QStringList{"VirusWarningToAdmin+", "VirusWarningToSender-"}));
+  EXPECT_EQ(b.filecont->toPlainText(), "A's text\n");
+  EXPECT_EQ(Items(b.lstEmailId), (QStringList{"amy@example.com", "bob@example.com"}));
+
+  // B switches the warning on again and rewrites the template; A's next
+  // save (of another address) keeps both and B's sender, and shows them.
+  b.CLBwarningmessage->item(1)->setCheckState(Qt::Checked);
+  b.filecont->setPlainText(QStringLiteral("B's text\n"));
+  b.btnsave->click();
+  a.edEmail->setText(QStringLiteral("cy@example.com"));
+  a.BtnAdd->click();
+  a.btnsave->click();
+  EXPECT_EQ(enabled("VirusWarningToSender"), "1");
+  EXPECT_EQ(file("virwarn.adm"), "B's text\r\n");
+  EXPECT_EQ(text(general::kWarningMailsFromUser), "scanner@example.com2");
+  EXPECT_EQ(text(general::kAdminEmailID), "amy@example.com,bob@example.com,cy@example.com");
+  EXPECT_EQ(checked(a), (QStringList{"VirusWarningToAdmin+", "VirusWarningToSender+"}));
+  EXPECT_EQ(a.filecont->toPlainText(), "B's text\n");
+  EXPECT_EQ(a.edwarningmails->text(), "scanner@example.com2");
+  // The address list both changed: the last save's.
+  b.lstEmailId->item(0)->setSelected(true);
+  b.BtnDeleteClick();
+  b.btnsave->click();
+  EXPECT_EQ(text(general::kAdminEmailID), "bob@example.com");
+  EXPECT_TRUE(boxes.shown().empty());
+}
+
 TEST_F(WarningPageTest, RefreshAnsweredNoDiscardsEveryPage) {
   ini("[General]\r\n[VirusWarningToAdmin]\r\nEnabled=1\r\n");
   MessageBoxRecorder boxes({QStringLiteral("No")});

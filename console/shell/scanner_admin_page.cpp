@@ -379,17 +379,13 @@ const SettingKey* const kComboKeys[] = {&keys::general::kMaxReportSize, &keys::g
 void TGenAdmin::rememberCombos() {
   const SettingReader reader = files().Reader();
   const QComboBox* const boxes[] = {CBOMaxSize, CBMaxQuarsize, CBOQinterval};
-  for (int i = 0; i < 3; ++i)
-    loadedNumbers_[i] = LoadedNumber{ReadSetting(*kComboKeys[i], reader), boxes[i]->currentText()};
+  for (int i = 0; i < 3; ++i) loadedNumbers_[i] = {ReadSetting(*kComboKeys[i], reader), boxes[i]->currentText()};
 }
 
 bool TGenAdmin::theirsSince(int index) const {
   const QComboBox* const boxes[] = {CBOMaxSize, CBMaxQuarsize, CBOQinterval};
-  const LoadedNumber& was = loadedNumbers_[index];
-  if (boxes[index]->currentText() != was.shown) return false;  // this page's change
-  // A value that reads as missing now is nobody's save.
-  const std::optional<std::string> now = ReadSetting(*kComboKeys[index], files().Reader());
-  return now && now != was.stored;
+  return TheirsSince(loadedNumbers_[index], boxes[index]->currentText(),
+                     ReadSetting(*kComboKeys[index], files().Reader()));
 }
 
 void TGenAdmin::loadLists() {
@@ -407,15 +403,22 @@ void TGenAdmin::loadLists() {
   ChBFgrndSc->setChecked(storedNumber(keys::general::kScanType, f, 0) != 1);
   storedAction_ = storedNumber(keys::general::kAction, f, 0) == 1 ? 1 : 0;
   (storedAction_ == 1 ? RBDelete : RBDisinfect)->setChecked(true);
+  rememberModes();
+}
+
+void TGenAdmin::rememberModes() {
+  const SettingReader reader = files().Reader();
+  loadedScanType_ = {ReadSetting(keys::general::kScanType, reader), ChBFgrndSc->isChecked()};
+  loadedAction_ = {ReadSetting(keys::general::kAction, reader), RBDelete->isChecked()};
 }
 
 void TGenAdmin::rememberList() {
   const SettingReader reader = files().Reader();
   const bool allow = rballowlist->isChecked();
+  const ListShown shown{allow, ListBoxToCommaText(lstdelAttachments)};
   loadedList_ = LoadedList{
-      ReadSetting(keys::general::kBlockListValue, reader),
-      ReadSetting(allow ? keys::general::kAttachmentsAllowed : keys::general::kAttachmentsNotAllowed, reader), allow,
-      ListBoxToCommaText(lstdelAttachments)};
+      {ReadSetting(keys::general::kBlockListValue, reader), shown},
+      {ReadSetting(allow ? keys::general::kAttachmentsAllowed : keys::general::kAttachmentsNotAllowed, reader), shown}};
 }
 
 void TGenAdmin::showListHints() {
@@ -587,7 +590,14 @@ bool TGenAdmin::SaveAdmin() {
   }
 
   // The virus action, and the outside product's registry when it changed.
-  if (RBDisinfect->isChecked()) {
+  // An action or scan mode another console saved since the page loaded
+  // it, and this page left as it was, stays as saved (that console wrote
+  // the registry) and shows.
+  const SettingReader reader = f.Reader();
+  if (TheirsSince(loadedAction_, RBDelete->isChecked(), ReadSetting(keys::general::kAction, reader))) {
+    storedAction_ = storedNumber(keys::general::kAction, f, 0) == 1 ? 1 : 0;
+    (storedAction_ == 1 ? RBDelete : RBDisinfect)->setChecked(true);
+  } else if (RBDisinfect->isChecked()) {
     put(WriteNumber(keys::general::kAction, f.Writer(), 0));
     if (storedAction_ == 1) {
       put(writetoreg(1));
@@ -601,19 +611,23 @@ bool TGenAdmin::SaveAdmin() {
     put(WriteNumber(keys::general::kAction, f.Writer(), 1));
   }
 
-  put(WriteText(keys::general::kScanType, f.Writer(), ChBFgrndSc->isChecked() ? "0" : "1"));
+  if (TheirsSince(loadedScanType_, ChBFgrndSc->isChecked(), ReadSetting(keys::general::kScanType, reader))) {
+    ChBFgrndSc->setChecked(storedNumber(keys::general::kScanType, f, 0) != 1);
+  } else {
+    put(WriteText(keys::general::kScanType, f.Writer(), ChBFgrndSc->isChecked() ? "0" : "1"));
+  }
 
   // The delete list, in the list the mode names; one that another console
   // saved since the page loaded it, while this page changed neither mode
   // nor entries, stays as saved and shows (a value that reads as missing
   // now is nobody's save).
   const QString types = ListBoxToCommaText(lstdelAttachments);
-  const bool mine = rballowlist->isChecked() != loadedList_.allow || types != loadedList_.shown;
-  const SettingReader reader = f.Reader();
-  const std::optional<std::string> nowMode = ReadSetting(keys::general::kBlockListValue, reader);
-  const std::optional<std::string> nowList = ReadSetting(
-      loadedList_.allow ? keys::general::kAttachmentsAllowed : keys::general::kAttachmentsNotAllowed, reader);
-  if (!mine && ((nowMode && nowMode != loadedList_.mode) || (nowList && nowList != loadedList_.list))) {
+  const ListShown shown{rballowlist->isChecked(), types};
+  const bool loadedAllow = loadedList_.mode.shown.first;
+  if (TheirsSince(loadedList_.mode, shown, ReadSetting(keys::general::kBlockListValue, reader)) ||
+      TheirsSince(loadedList_.list, shown,
+                  ReadSetting(loadedAllow ? keys::general::kAttachmentsAllowed : keys::general::kAttachmentsNotAllowed,
+                              reader))) {
     loadLists();
   } else if (rbblocklist->isChecked()) {
     put(WriteText(keys::general::kBlockListValue, f.Writer(), "0"));
@@ -624,6 +638,7 @@ bool TGenAdmin::SaveAdmin() {
   }
   if (written) {
     rememberList();
+    rememberModes();
     if (theirsKept_) {
       loadCombos();  // shows what the other console saved
     } else {

@@ -21,8 +21,10 @@
 #include <QRadioButton>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "console/shell/console_page.h"
+#include "desktop/common/loaded_value.h"
 
 namespace px {
 
@@ -138,23 +140,22 @@ class TGenAdmin : public ConsolePage {
   // The delete list as last loaded or saved: its mode and list as stored
   // and the list as shown. A save leaves alone a list another console saved
   // since, when this page changed neither its mode nor its entries.
+  using ListShown = std::pair<bool, QString>;  // allow mode, the entries joined
   struct LoadedList {
-    std::optional<std::string> mode, list;
-    bool allow = false;
-    QString shown;
+    LoadedValue<std::string, ListShown> mode, list;
   };
   LoadedList loadedList_;
   void rememberList();
   // The three sizes and the interval as last loaded or saved (report size,
   // quarantine size, interval): stored and shown. A save leaves alone one
   // another console saved since and this page did not change.
-  struct LoadedNumber {
-    std::optional<std::string> stored;
-    QString shown;
-  };
-  LoadedNumber loadedNumbers_[3];
+  LoadedValue<std::string, QString> loadedNumbers_[3];
   void rememberCombos();
   bool theirsSince(int index) const;
+  // "ScanType" and "action" as last loaded or saved, and whether
+  // Foreground Scanning and Delete were checked.
+  LoadedValue<std::string, bool> loadedScanType_, loadedAction_;
+  void rememberModes();
   bool theirsKept_ = false;  // this save kept a number another console saved
 };
 

@@ -383,6 +383,40 @@ TEST_F(GenAdminTest, TheVirusActionReachesTheOutsideProductsRegistryOncePerChang
   EXPECT_FALSE(px::reg_key_exists(hklm, "SOFTWARE\\G DATA\\AVKWaechter"));
 }
 
+// Two consoles with the page open: the virus action one saved, and a scan
+// mode written into the file by hand, are not put back by the other's save
+// of something else, show there, and the outside product's registry keeps
+// the action saved.
+TEST_F(GenAdminTest, TwoConsolesKeepTheVirusActionAndScanModeTheOtherSaved) {
+  const px::HKEY hklm = px::HKEY_LOCAL_MACHINE;
+  ASSERT_TRUE(px::reg_create_key(hklm, "SOFTWARE\\G DATA\\AntiVirenKit"));
+  const auto infectAction = [&] { return px::reg_get_dword(hklm, "SOFTWARE\\G DATA\\AntiVirenKit", "InfectAction"); };
+  MessageBoxRecorder boxes;
+  auto a = page(), b = page();
+  a->RBDelete->click();
+  ASSERT_TRUE(a->save());
+  ASSERT_TRUE(px::profile_write_string(inst_ + "Parcelox.ini", "General", "ScanType", "1"));
+  b->CBOMaxSize->setEditText("250");
+  ASSERT_TRUE(b->save());
+  EXPECT_EQ(ini("General", "action"), "1");
+  EXPECT_EQ(ini("General", "ScanType"), "1");
+  EXPECT_EQ(infectAction(), 3u);
+  EXPECT_TRUE(b->RBDelete->isChecked());
+  EXPECT_FALSE(b->ChBFgrndSc->isChecked());
+  // B switches back to Disinfect, which reaches the registry; A's next save
+  // keeps it and shows it.
+  b->RBDisinfect->click();
+  ASSERT_TRUE(b->save());
+  EXPECT_EQ(infectAction(), 1u);
+  ASSERT_TRUE(a->save());
+  EXPECT_EQ(ini("General", "action"), "0");
+  EXPECT_EQ(ini("General", "ScanType"), "1");
+  EXPECT_EQ(infectAction(), 1u);
+  EXPECT_TRUE(a->RBDisinfect->isChecked());
+  EXPECT_FALSE(a->ChBFgrndSc->isChecked());
+  EXPECT_TRUE(boxes.shown().empty());
+}
+
 TEST_F(GenAdminTest, ReloadingBackgroundScanningShowsTheNote) {
   auto p = page();
   ASSERT_TRUE(px::profile_write_string(inst_ + "Parcelox.ini", "General", "ScanType", "1"));

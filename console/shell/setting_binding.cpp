@@ -127,8 +127,6 @@ struct Silence {
   }
 };
 
-bool sameValue(const BoundValue& a, const BoundValue& b) { return a.state == b.state && a.text == b.text; }
-
 }  // namespace
 
 QList<QWidget*> BindingWidgets(const Binding& b, QWidget* page) {
@@ -264,10 +262,7 @@ bool StoreBindings(std::span<const Binding> table, QWidget* page, const SettingF
     if (loaded != nullptr) {
       LoadedRow& was = (*loaded)[i];
       std::optional<std::string> now = ReadSetting(*b.key, reader, b.place());
-      // A value that reads as missing now (the file gone or unreadable) is
-      // no other administrator's save: the row is written as it shows, and
-      // a file that cannot be written says so.
-      if (now.has_value() && now != was.stored && sameValue(values[i], was.shown)) {
+      if (TheirsSince(was, values[i], now)) {
         // Another administrator saved this value since the page was loaded,
         // and this page left it as it was: theirs stays, and shows.
         ShowBinding(b, page, now);

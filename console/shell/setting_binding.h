@@ -61,6 +61,7 @@
 #include <string>
 #include <vector>
 
+#include "desktop/common/loaded_value.h"
 #include "utility/setting_keys.h"
 
 class QWidget;
@@ -144,14 +145,13 @@ constexpr Binding Items(const SettingKey& key, const char* widget) { return Make
 struct BoundValue {
   enum class State { kValue, kRefused, kUnchanged } state = State::kValue;
   QString text;
+  friend bool operator==(const BoundValue&, const BoundValue&) = default;
 };
 
 // One row as it was loaded: the value stored then (nullopt: missing) and
-// what the row showed, as it would be written.
-struct LoadedRow {
-  std::optional<std::string> stored;
-  BoundValue shown;
-};
+// what the row showed, as it would be written; a save keeps another
+// writer's value by the rule of desktop/common/loaded_value.h.
+using LoadedRow = LoadedValue<std::string, BoundValue>;
 using LoadedTable = std::vector<LoadedRow>;
 
 // Shows a stored value (nullopt: missing) in the row's widget below `page`,
