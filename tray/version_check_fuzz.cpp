@@ -4,12 +4,13 @@
 // the version stamp they give and its time, and the dates kept in the ini.
 //
 // A delay is whole seconds up to ten; a stamp the check takes (and writes
-// into the main ini as the last version) is one line of printable text that
-// reads back as the same time.
+// into the main ini as the last version) holds nothing the ini writer
+// refuses, and reads back as the same time.
 #include <cstdint>
 #include <string_view>
 
 #include "desktop/common/list_helpers.h"
+#include "platform/text.h"
 #include "tray/version_check.h"
 
 using namespace px::lanter;
@@ -28,9 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (complete != (tokens.size() >= 7)) __builtin_trap();
   const QDateTime time = ReadVersionTime(offered);
   if (time.isValid()) {
-    for (const QChar c : offered) {
-      if (c.unicode() < 0x20 || c.unicode() == 0x7f) __builtin_trap();
-    }
+    if (px::has_control_character(offered.toStdString())) __builtin_trap();
     const QString again = time.toString(QStringLiteral("M/d/yyyy h:m:s"));
     if (ReadVersionTime(again) != time) __builtin_trap();
   }
