@@ -1,7 +1,8 @@
 // libFuzzer target: a log read from its end a slice at a time, as the
 // console's log viewer reads the logs (whose lines carry text a mail's
 // sender chose), and the text decoding of the desktop programs. The first
-// input byte gives the slice size (1 to 256 bytes); the rest is the file.
+// input byte gives the slice size (4 to 259 bytes: a slice holds a whole
+// character, the viewers ask for thousands); the rest is the file.
 //
 // The slices go back to the file's start, each ending where the one after
 // it begins, never longer than asked, each the decoding of its own bytes; a
@@ -19,7 +20,7 @@ using namespace px;
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const test::TempDir tmp("text-tail-fuzz");
   if (size < 1) return 0;
-  const qint64 slice = static_cast<qint64>(data[0]) + 1;
+  const qint64 slice = static_cast<qint64>(data[0]) + 4;
   const QByteArray bytes(reinterpret_cast<const char*>(data) + 1, static_cast<qsizetype>(size - 1));
 
   const DecodedText decoded = decodeText(bytes);
