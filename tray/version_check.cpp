@@ -50,8 +50,9 @@ QString VersionText(const QStringList& tokens, bool* complete) {
 }
 
 QDateTime ReadVersionTime(const QString& text) {
+  // Blanks are spaces and tabs only: the stamp is kept as one ini value.
   static const QRegularExpression kForm(
-      QStringLiteral(R"(^\s*(\d{1,2})/(\d{1,2})/(\d{1,4})(?:\s+(\d{1,2}):(\d{1,2})(?::(\d{1,2}))?)?\s*$)"));
+      QStringLiteral(R"(^[ \t]*(\d{1,2})/(\d{1,2})/(\d{1,4})(?:[ \t]+(\d{1,2}):(\d{1,2})(?::(\d{1,2}))?)?[ \t]*\z)"));
   const QRegularExpressionMatch m = kForm.match(text);
   if (!m.hasMatch()) return {};
   int year = m.captured(3).toInt();

@@ -28,8 +28,9 @@ QString TextFromBody(const QString& text);
 QString VersionText(const QStringList& tokens, bool* complete);
 
 // Reads "mm/dd/yyyy hh:nn:ss" (one- or two-digit fields, the time or its
-// seconds may be left out, a two-digit year is in this century); invalid
-// when it is no such date and time.
+// seconds may be left out, a two-digit year is in this century; spaces and
+// tabs around and between, never a line break); invalid when it is no such
+// date and time.
 QDateTime ReadVersionTime(const QString& text);
 
 // changedate: the date of "mm/dd/yyyy" (month in characters 1-2, day in

@@ -55,6 +55,12 @@ TEST(VersionCheck, VersionTextAndItsTime) {
       {"<BODY> 31 02 2026 10 00 00", "02/31/2026 10:00:00", true, ""},  // no such day
       {"<BODY> 13 12 2026 25 00 00", "12/13/2026 25:00:00", true, ""},
       {"<BODY> aa 12 2026 10 00 00", "12/AA/2026 10:00:00", true, ""},
+      // A quoted token may hold a line break: such a stamp is none (the
+      // check would keep it in the ini as the last version); a tab is a
+      // blank.
+      {"<BODY> 13 12 \"2026\r\n\" 22 05 00 ", "12/13/2026\r\n 22:05:00", true, ""},
+      {"<BODY> 13 12 2026 \"\n22\" 05 00 ", "12/13/2026 \n22:05:00", true, ""},
+      {"<BODY> 13 12 \"2026\t\" 22 05 00 ", "12/13/2026\t 22:05:00", true, "2026-12-13 22:05:00"},
   };
   for (const Row& r : rows) {
     const QStringList tokens = px::CommaTextItems(px::lanter::TextFromBody(Q(r.page)));

@@ -113,10 +113,11 @@ class LineCutter {
     limitFields();
   }
 
-  // The stored line, once its end was seen (a "\r" before the end dropped).
-  std::string_view finish() {
+  // The stored line, once its end was seen: the "\r" of a "\r\n" line
+  // end dropped when the bytes fed still hold it (`crlf`).
+  std::string_view finish(bool crlf = true) {
     if (!ignoring_) {
-      const std::size_t value = fieldRaw_ - (lastRaw_ == '\r' && fieldRaw_ > 0 ? 1 : 0);
+      const std::size_t value = fieldRaw_ - (crlf && lastRaw_ == '\r' && fieldRaw_ > 0 ? 1 : 0);
       if (value > kReportValueBytes) {
         cutField(kReportValueBytes);
       } else {
@@ -658,7 +659,7 @@ void ReportList::appendLine(std::string_view line, bool attachments) {
     if (line.size() > kReportValueBytes) {
       LineCutter cutter;
       cutter.feed(line);
-      rows_.append(cutter.finish(), attachments);
+      rows_.append(cutter.finish(false), attachments);  // the line comes without its end
     } else {
       rows_.append(line, attachments);
     }

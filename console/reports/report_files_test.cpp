@@ -195,6 +195,8 @@ TEST_F(ReportListTest, LongValuesAreKeptCutAtACharacterWhereverTheReadsChunksFal
       {"3 ;" + std::string(cap, 'a') + " ;z", {"3", QString(cap, u'a'), "z"}, false},
       {"4 ;" + std::string(cap, 'a') + "\r", {"4", QString(cap, u'a')}, false},
       {"5 ;" + std::string(cap + 1, 'a'), {"5", QString(cap, u'a') + kCutMark}, true},
+      // Only the CR of the line end goes: one more is the value's.
+      {"7 ;" + std::string(cap, 'c') + "\r\r", {"7", QString(cap, u'c') + kCutMark}, true},
       // Cut before a character, never inside one.
       {"6 ;" + utf8, {"6", "b" + QString(32767, u'\u00e9') + kCutMark}, true},
   };

@@ -93,6 +93,17 @@ struct TextKey {
   const char* partner = nullptr;  // the key read instead in the partner edition
   const char* name = nullptr;     // the message's or free text's name when it is not the key
 
+ private:
+  // Defined before its callers: clang evaluates them in constant tables
+  // before it would reach a later definition.
+  template <class F>
+  constexpr TextKey With(F f) const {
+    TextKey copy = *this;
+    f(copy);
+    return copy;
+  }
+
+ public:
   constexpr TextKey To(const char* t) const {
     return With([&](TextKey& k) { k.targets = t; });
   }
@@ -104,14 +115,6 @@ struct TextKey {
   }
   constexpr TextKey Named(const char* n) const {
     return With([&](TextKey& k) { k.name = n; });
-  }
-
- private:
-  template <class F>
-  constexpr TextKey With(F f) const {
-    TextKey copy = *this;
-    f(copy);
-    return copy;
   }
 };
 

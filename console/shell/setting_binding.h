@@ -87,6 +87,14 @@ struct Binding {
   const char* invalidMessage = nullptr;  // the page's message shown when the row is refused
   Caption invalidCaption = Caption::kWarning;
 
+  // Defined before its callers: clang evaluates them in constant tables
+  // before it would reach a later definition.
+  template <class F>
+  constexpr Binding With(F f) const {
+    Binding copy = *this;
+    f(copy);
+    return copy;
+  }
   constexpr Binding In(const char* s) const {
     return With([&](Binding& b) { b.section = s; });
   }
@@ -110,12 +118,6 @@ struct Binding {
       b.invalidMessage = message;
       b.invalidCaption = caption;
     });
-  }
-  template <class F>
-  constexpr Binding With(F f) const {
-    Binding copy = *this;
-    f(copy);
-    return copy;
   }
   // The place of the key (its section, for per-warning and per-domain keys).
   SettingPlace place() const { return SettingPlace{section != nullptr ? section : ""}; }

@@ -297,9 +297,11 @@ class OwnFtp : public FtpBackend {
     }
   }
 
-  // A whole reply (multi-line ones too): its code, or -1.
+  // A whole reply (multi-line ones too): its code, or -1. A code's first
+  // digit is its kind, 1 to 5; a line with another code is no reply (a
+  // code of 0 would read as success).
   int ReadReply() {
-    static const QRegularExpression kCode(QStringLiteral("^(\\d{3})([ -]|$)"));
+    static const QRegularExpression kCode(QStringLiteral("^([1-5]\\d{2})([ -]|$)"));
     QString line;
     if (!ReadLine(line)) return -1;
     Show(line);
