@@ -518,11 +518,10 @@ int FinishHeaderFields(MessageState& m, FieldChoice choice, bool lenient) {
   if (v.partial) m.partial = true;
   m.x_uue = v.x_uue;
   if (!lenient && (v.type_ambiguous || v.readings_differ)) return 0;
-  if (v.multipart && lenient && v.boundary.empty()) {
-    m.content_kind = kContentPlain;  // read as text
-    return 1;
-  }
-  if (v.multipart) {
+  // Without a boundary, readers that go on show the body as one part, as
+  // its transfer encoding and disposition say: read below as a body that
+  // is no multipart.
+  if (v.multipart && !(lenient && v.boundary.empty())) {
     if (v.boundary.empty() || (v.boundary_ambiguous && !lenient)) return 0;
     m.content_kind = kContentMultipart;
     m.boundaries[0] = "--" + v.boundary.substr(0, kBoundaryMax - 2);

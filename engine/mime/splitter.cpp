@@ -369,6 +369,7 @@ bool Splitter::open_whole_body(int enc) {
   report_attachment(name, m.whole_body_path, m.whole_body_sent_name);
   ++result.attachments;
   xuue = enc != 0 && m.x_uue;
+  uu_begin_seen = false;
   part_node = &add(m.whole_body_path, px::engine::kPartAttachment, enc, 1, name, 0);
   part.node = part_node;
   for (const std::string& other : m.whole_body_names)
@@ -386,10 +387,11 @@ bool Splitter::open_whole_body(int enc) {
 void Splitter::whole_body_begin_name(const Piece& p) {
   // Mail readers save a uuencoded body under the name of its begin line:
   // the attachment carries it too (in place of a name the engine made).
-  if (whole_body_begin_named || !part_node || !part_node->name) return;
   std::string raw;
   bool strict = false;
-  if (!begin_line(p.text, raw, strict) || raw.empty()) return;
+  if (!begin_line(p.text, raw, strict)) return;
+  uu_begin_seen = true;
+  if (whole_body_begin_named || !part_node || !part_node->name || raw.empty()) return;
   whole_body_begin_named = true;
   bool made = m.whole_body_names.empty();
   for (const std::string& name : AttachmentNamesOf(raw, m.double_extension, &m.double_extension_name)) {
