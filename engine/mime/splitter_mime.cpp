@@ -180,6 +180,9 @@ void Splitter::append_header_text(const std::string& line) {
 
 void Splitter::level_ends(int level) {
   const auto k = static_cast<std::size_t>(level);
+  // Readers that find no boundary line show the body as one part
+  // (SplitReading::multipart_as_one_body).
+  if (!level_parts[k] && level == 0) result.no_boundary_line = true;
   if (!level_parts[k] && result.not_split.empty())
     result.not_split = level == 0 ? "no boundary line of its multipart body was found"
                                   : "a multipart part inside it has no boundary line of its own";
