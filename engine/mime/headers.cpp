@@ -507,7 +507,7 @@ std::vector<std::string> AttachmentNamesOf(const std::string& raw, bool& double_
   return names;
 }
 
-int FinishHeaderFields(MessageState& m, FieldChoice choice, bool lenient) {
+int FinishHeaderFields(MessageState& m, FieldChoice choice, bool lenient, bool multipart_as_one_body) {
   const MimeView v = ViewMime(m.mime, false, choice);
   m.top_view = v;
   m.multipart_mixed = v.mixed;
@@ -518,23 +518,27 @@ int FinishHeaderFields(MessageState& m, FieldChoice choice, bool lenient) {
   if (v.partial) m.partial = true;
   m.x_uue = v.x_uue;
   if (!lenient && (v.type_ambiguous || v.readings_differ)) return 0;
-  if (v.multipart && lenient && v.boundary.empty()) {
-    m.content_kind = kContentPlain;  // read as text
-    return 1;
-  }
-  if (v.multipart) {
+  // Without a boundary (or, asked to, without a line of it in the body),
+  // readers that go on show the body as one part, as its transfer encoding
+  // and disposition say: read below as a body that is no multipart.
+  if (v.multipart && !(lenient && (v.boundary.empty() || multipart_as_one_body))) {
     if (v.boundary.empty() || (v.boundary_ambiguous && !lenient)) return 0;
     m.content_kind = kContentMultipart;
     m.boundaries[0] = "--" + v.boundary.substr(0, kBoundaryMax - 2);
     m.whole_body_attachment = false;
     return 1;
   }
+  // Read as one body, a multipart with a boundary is an attachment as one
+  // without a boundary is: when it has a name or a disposition.
+  const bool attachment = v.multipart && !v.boundary.empty()
+                              ? !v.message && (!v.names.empty() || v.name_given || v.disposition)
+                              : v.attachment;
   m.content_kind = v.encoding == 1 ? kContentBase64 : v.encoding == 4 ? kContentQuotedPrintable : kContentPlain;
   // A uuencoded text body is read as an inline one: mail readers save the
   // file of its begin line under that line's name.
-  if (!v.attachment && !v.disposition && !v.x_uue) return 1;
+  if (!attachment && !v.disposition && !v.x_uue) return 1;
   // The body is an attachment of its own (or, encoded, is written into one).
-  m.whole_body_attachment = v.attachment;
+  m.whole_body_attachment = attachment;
   m.whole_body_encoded = m.content_kind != kContentPlain;
   m.whole_body_path = px::engine::NewWorkFile(m.work_dir, ".ATT");
   m.whole_body_names.clear();

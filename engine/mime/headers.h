@@ -176,6 +176,7 @@ void DispatchHeaderField(MessageState& m, HeaderField& field);
 // message is then not processed), else 1. `choice`: which of repeated
 // fields counts; `lenient`: the header is read that one way, however
 // readers differ (a multipart without a boundary is then plain text).
-int FinishHeaderFields(MessageState& m, FieldChoice choice = FieldChoice::kFirst, bool lenient = false);
+int FinishHeaderFields(MessageState& m, FieldChoice choice = FieldChoice::kFirst, bool lenient = false,
+                       bool multipart_as_one_body = false);
 
 }  // namespace px::engine

@@ -210,8 +210,11 @@ inline std::vector<std::string> Disagreements(Oracle& oracle, SplitBench& bench,
     bool used = false;
   };
   std::vector<EnginePart> parts;
+  // Files the splitter finds inside a part (uuencoded in its text, signed
+  // content, another reading of its body) are scanned as attachments are.
   for (const auto& n : px::engine::part_list())
-    if (n.kind == px::engine::kPartBodyText || n.kind == px::engine::kPartAttachment)
+    if (n.kind == px::engine::kPartBodyText || n.kind == px::engine::kPartAttachment ||
+        n.kind == px::engine::kPartEmbeddedUuencoded)
       parts.push_back({&n, px::test::read_file(n.path)});
 
   if (detail) {

@@ -24,6 +24,9 @@ struct SplitReading {
   // is decoded and its parts taken apart, as some readers do; others read
   // its lines as they stand.
   bool decode_containers = false;
+  // A multipart whose body holds no line of its boundary is read as one
+  // body, as readers that find none show it.
+  bool multipart_as_one_body = false;
 };
 
 struct SplitResult {
@@ -32,6 +35,8 @@ struct SplitResult {
   bool ambiguous = false;          // the split stopped at a part whose header (type, boundary, fields) readers read
                                    // differently (not_split says so)
   bool encoded_multipart = false;  // a multipart in a transfer encoding was met (SplitReading::decode_containers)
+  bool no_boundary_line = false;   // a multipart's body held no line of its boundary
+                                   // (SplitReading::multipart_as_one_body)
   int attachments = 0;             // attachments found (MIME, uuencoded, whole body)
   // The first failure to read the message or to write a piece (errno, 0
   // none) and what failed. Sticky: once set, the split is incomplete and

@@ -229,7 +229,8 @@ bool Splitter::mail_inside(const PartNode& host, bool sniffed, const std::string
     not_split("mails inside it that came encoded nest deeper than " + std::to_string(kEncodedMailDepthMax) + " levels");
     return true;
   }
-  if ((reader.ambiguous() && !reading.lenient) || FinishHeaderFields(im, reading.fields, reading.lenient) == 0) {
+  if ((reader.ambiguous() && !reading.lenient) ||
+      FinishHeaderFields(im, reading.fields, reading.lenient, reading.multipart_as_one_body) == 0) {
     not_split("the header of a mail inside it can be read more than one way");
     return true;
   }
@@ -247,6 +248,7 @@ bool Splitter::mail_inside(const PartNode& host, bool sniffed, const std::string
   parts += s.parts;
   result.attachments += s.result.attachments;
   if (s.result.encoded_multipart) result.encoded_multipart = true;
+  if (s.result.no_boundary_line) result.no_boundary_line = true;
   if (s.result.error != 0) result.Fail(s.result.error_action, s.result.error_path, s.result.error);
   if (!s.result.held.empty()) hold(s.result.held);
   if (s.result.too_many_parts)
@@ -369,6 +371,7 @@ bool Splitter::open_whole_body(int enc) {
   report_attachment(name, m.whole_body_path, m.whole_body_sent_name);
   ++result.attachments;
   xuue = enc != 0 && m.x_uue;
+  uu_begin_seen = false;
   part_node = &add(m.whole_body_path, px::engine::kPartAttachment, enc, 1, name, 0);
   part.node = part_node;
   for (const std::string& other : m.whole_body_names)
@@ -386,10 +389,11 @@ bool Splitter::open_whole_body(int enc) {
 void Splitter::whole_body_begin_name(const Piece& p) {
   // Mail readers save a uuencoded body under the name of its begin line:
   // the attachment carries it too (in place of a name the engine made).
-  if (whole_body_begin_named || !part_node || !part_node->name) return;
   std::string raw;
   bool strict = false;
-  if (!begin_line(p.text, raw, strict) || raw.empty()) return;
+  if (!begin_line(p.text, raw, strict)) return;
+  uu_begin_seen = true;
+  if (whole_body_begin_named || !part_node || !part_node->name || raw.empty()) return;
   whole_body_begin_named = true;
   bool made = m.whole_body_names.empty();
   for (const std::string& name : AttachmentNamesOf(raw, m.double_extension, &m.double_extension_name)) {
@@ -600,9 +604,14 @@ int AddAttachmentsOfEveryReading(MessageContext& context, const std::string& wor
   MessageState& m = context.state;
   // Each way mail readers read a message otherwise than the engine does.
   const SplitReading readings[] = {
-      {FieldChoice::kFirst, false, false, true},       {FieldChoice::kLast, false, false, true},
-      {FieldChoice::kFirst, true, true, true},         {FieldChoice::kLast, true, true, true},
-      {FieldChoice::kFirst, false, false, true, true}, {FieldChoice::kLast, false, false, true, true},
+      {FieldChoice::kFirst, false, false, true},
+      {FieldChoice::kLast, false, false, true},
+      {FieldChoice::kFirst, true, true, true},
+      {FieldChoice::kLast, true, true, true},
+      {FieldChoice::kFirst, false, false, true, true},
+      {FieldChoice::kLast, false, false, true, true},
+      {FieldChoice::kFirst, false, false, true, false, true},
+      {FieldChoice::kLast, false, false, true, false, true},
   };
   struct Seen {
     std::vector<std::string> names;
@@ -612,6 +621,7 @@ int AddAttachmentsOfEveryReading(MessageContext& context, const std::string& wor
   };
   std::vector<Seen> seen;
   bool decode_wanted = false;                              // a reading met a multipart in a transfer encoding
+  bool one_body_wanted = false;                            // a reading met a multipart without a line of its boundary
   std::vector<std::pair<std::string, std::string>> found;  // name, work file
   auto content_kind = [](const PartNode& n) {
     return n.kind == px::engine::kPartBodyText || n.kind == px::engine::kPartAttachment ||
@@ -630,6 +640,7 @@ int AddAttachmentsOfEveryReading(MessageContext& context, const std::string& wor
       // The readings that decode such multiparts differ from the others
       // only where one stands.
       if (reading.decode_containers && !decode_wanted) continue;
+      if (reading.multipart_as_one_body && !one_body_wanted) continue;
       MessageContext alt;
       MessageState& a = alt.state;
       a.work_dir = px::no_trailing_slash(work_dir);
@@ -653,7 +664,9 @@ int AddAttachmentsOfEveryReading(MessageContext& context, const std::string& wor
         SetFileFault(m, "reading", m.spool_path, reader.error());
         break;
       }
-      if (reader.end() == HeaderReader::kEndOfData || FinishHeaderFields(a, reading.fields, true) == 0) continue;
+      if (reader.end() == HeaderReader::kEndOfData ||
+          FinishHeaderFields(a, reading.fields, true, reading.multipart_as_one_body) == 0)
+        continue;
       Splitter s(alt, a.work_dir, reading);
       const std::string path = px::engine::NewWorkFile(a.work_dir, ".ATT");
       if (path.empty() || !s.first.open(path)) {
@@ -671,6 +684,7 @@ int AddAttachmentsOfEveryReading(MessageContext& context, const std::string& wor
       }
       if (a.partial) m.partial = true;  // a piece of a message some reader sees
       if (s.result.encoded_multipart) decode_wanted = true;
+      if (s.result.no_boundary_line) one_body_wanted = true;
       for (PartNode& n : alt.parts) {
         if (!content_kind(n)) continue;
         const bool decoded = px::engine::DecodedFromTransferEncoding(n);

@@ -80,6 +80,7 @@ void Splitter::finish_part() {
   }
   if (tnef) cut_tnef(part_node->path);
   tnef = binhex = false;
+  if (xuue && !uu_begin_seen) body_as_it_stands(*part_node);
   signed_content(*part_node, pkcs7, sent);
   if (calendar) calendar_files(*part_node);
   calendar = false;
@@ -92,6 +93,37 @@ void Splitter::finish_part() {
     embedded_files(*part_node);
     if (text_part && encoding != 0) mail_inside(*part_node, true);
   }
+}
+
+void Splitter::body_as_it_stands(const PartNode& host) {
+  if (!host.from_message() || !count_part()) return;
+  std::string path;
+  std::FILE* out = open_work_file(path);
+  if (!out) return;
+  // The body's lines again, as they stand in the message; the reading
+  // goes on where it was.
+  const long back = rd.tell();
+  const long line_offset = list.last_line_offset;
+  const bool was_cut = cut_line;
+  rd.seek(static_cast<long>(host.source_begin));
+  Piece q;
+  std::string term;
+  while (rd.tell() < host.source_end && read(q)) {
+    std::fwrite(term.data(), 1, term.size(), out);
+    std::fwrite(q.raw.data(), 1, q.raw.size(), out);
+    term = q.term;
+  }
+  // A body that is the message's own ends with the message: its last
+  // line end is its own, not a delimiter's.
+  if (host.path == m.whole_body_path) std::fwrite(term.data(), 1, term.size(), out);
+  rd.seek(back);
+  list.last_line_offset = line_offset;
+  cut_line = was_cut;
+  close_written(out, path);
+  PartNode& n = list.AddPartNode(path, px::engine::kPartEmbeddedUuencoded, px::engine::kEncodingNone, 1,
+                                 host.name ? std::optional<std::string_view>(*host.name) : std::nullopt, 0);
+  n.other_names = host.other_names;
+  n.embedded_in = host.path;
 }
 
 int Splitter::delimiter_level(const std::string& line, bool inside_part, bool& close) const {
@@ -148,6 +180,9 @@ void Splitter::append_header_text(const std::string& line) {
 
 void Splitter::level_ends(int level) {
   const auto k = static_cast<std::size_t>(level);
+  // Readers that find no boundary line show the body as one part
+  // (SplitReading::multipart_as_one_body).
+  if (!level_parts[k] && level == 0) result.no_boundary_line = true;
   if (!level_parts[k] && result.not_split.empty())
     result.not_split = level == 0 ? "no boundary line of its multipart body was found"
                                   : "a multipart part inside it has no boundary line of its own";
@@ -313,6 +348,7 @@ void Splitter::end_headers(bool blank, long end) {
   part_charset = v.charset;
   xuue = v.x_uue;
   uu_begin_name = (xuue && encoding != 0) || sun_uuencoded;
+  uu_begin_seen = false;
   yenc_part = v.x_yenc;
   conflict = v.conflict;
   if (conflict) px::engine::parts_report("XXX", "Conflicting Content Encoding Found!!!\n");
@@ -440,7 +476,9 @@ void Splitter::begin_line_name(const Piece& p, bool first_body_line) {
   // that starts with such a line is an attachment.
   std::string raw;
   bool strict = false;
-  if (!begin_line(p.text, raw, strict) || raw.empty()) return;
+  if (!begin_line(p.text, raw, strict)) return;
+  uu_begin_seen = true;
+  if (raw.empty()) return;
   uu_begin_name = false;
   if (!is_attachment && first_body_line) {
     is_attachment = true;

@@ -191,7 +191,8 @@ struct Splitter {
   // The current part's lines are uuencoded (x-uue, or a Sun part's
   // "uuencode"): the name of its begin line is one of its names.
   bool uu_begin_name = false;
-  bool body_started = false;  // a line of the current part's body has been read
+  bool uu_begin_seen = false;  // a begin line stood in the current uuencoded part
+  bool body_started = false;   // a line of the current part's body has been read
 
   // Current MIME part.
   enum class Mode { Message, Headers, Body } mode = Mode::Message;
@@ -343,6 +344,12 @@ struct Splitter {
   // message. `sent_name`: the host's name as the mail gave it ("" none).
   // Signed content that is a TNEF file is cut (signed_tnef).
   void signed_content(const PartNode& host, bool declared_type, const std::string& sent_name);
+
+  // A part marked uuencoded whose body holds no begin line: readers that
+  // find none, or know no such encoding, show its body as it stands, which
+  // its decoded lines do not hold. Those bytes are judged like an
+  // attachment too, under the host's names.
+  void body_as_it_stands(const PartNode& host);
 
   // Cuts the TNEF file `path`, the signed content of a host, one level
   // deeper (depth): its packed files are judged as a WINMAIL.DAT's are and

@@ -838,11 +838,25 @@ TEST(SplitterShapes, AgreeWithPythonEmail) {
   // Scanned whole: a multipart level without a boundary line of its own;
   // fields, boundaries and structure readers read differently; BinHex that
   // cannot be decoded.
-  const std::set<std::string> whole = {
-      "broken_boundaries",     "duplicate_fields", "dup_type_last", "dup_encoding_last", "dup_top_type",
-      "dup_boundary",          "boundary_nul",     "close_nul",     "boundary_lone_cr",  "part_header_lone_cr",
-      "binhex_damaged",        "yenc_damaged",     "yenc_unclosed", "yenc_prose_line",   "multipart_base64",
-      "multipart_part_base64", "multipart_part_qp"};
+  const std::set<std::string> whole = {"broken_boundaries",
+                                       "duplicate_fields",
+                                       "dup_type_last",
+                                       "dup_encoding_last",
+                                       "dup_top_type",
+                                       "dup_boundary",
+                                       "boundary_nul",
+                                       "close_nul",
+                                       "boundary_lone_cr",
+                                       "part_header_lone_cr",
+                                       "binhex_damaged",
+                                       "yenc_damaged",
+                                       "yenc_unclosed",
+                                       "yenc_prose_line",
+                                       "multipart_base64",
+                                       "multipart_part_base64",
+                                       "multipart_part_qp",
+                                       "multipart_no_boundary",
+                                       "multipart_no_boundary_line"};
   for (const auto& [label, message] : messages) {
     bool skipped = true, read_whole = false;
     std::vector<std::string> kinds = splitdiff::Disagreements(oracle, bench, message, &skipped, nullptr, &read_whole);
@@ -1115,6 +1129,9 @@ TEST(SplitterShapes, ReaderShapesTakenApartOrReadEveryWay) {
       {"yenc_unclosed", "a yEnc block in it cannot be decoded whole"},
       {"dup_type_last", "read more than one way"},
       {"dup_encoding_last", "read more than one way", false},
+      {"x_uue_no_begin", ""},
+      {"multipart_no_boundary", whole},
+      {"multipart_no_boundary_line", "no boundary line of its multipart body"},
       {"dup_top_type", whole},
       {"dup_boundary", whole},
       {"duplicate_fields", whole, false},

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "outside/avengine/seven_zip_sizes.h"
 #include "outside/avengine/signed_data.h"
 
 namespace pxav {
@@ -288,6 +289,14 @@ UnpackEnd UnpackArchive(ContainerKind kind, const unsigned char* data, std::size
   if (rc != ARCHIVE_OK) return UnpackEnd::kUnreadable;
   if (raw && archive_read_support_format_raw(a) != ARCHIVE_OK) return UnpackEnd::kUnreadable;
   const UnpackEnd data_failure = WeakMark(kind) ? UnpackEnd::kBroken : UnpackEnd::kUnreadable;
+  // libarchive takes memory for a 7z header, and for some of its streams,
+  // as large as the archive declares them: sizes outside the archive's own
+  // bytes, or over what the scan may still unpack, are not handed to it.
+  if (kind == ContainerKind::k7z) {
+    const SevenZipSizes sizes = CheckSevenZipSizes(data, size, budget.bytes_left);
+    if (sizes == SevenZipSizes::kDamaged) return data_failure;
+    if (sizes == SevenZipSizes::kOverTheLimit) return UnpackEnd::kMaxScanSize;
+  }
   if (archive_read_open_memory(a, data, size) != ARCHIVE_OK) return data_failure;
 
   unsigned char block[kBlock];

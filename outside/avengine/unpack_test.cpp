@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <chrono>
 #include <string>
@@ -138,6 +139,43 @@ TEST_F(Unpack, BudgetAndDamageEndTheUnpacking) {
     budget.max_file_size = c.file_size;
     budget.bytes_left = c.bytes;
     if (c.expired) budget.deadline = std::chrono::steady_clock::now() - std::chrono::seconds(1);
+    const Outcome out = Unpacked(c.data, budget);
+    EXPECT_EQ(out.end, c.end);
+    EXPECT_EQ(out.files.size(), c.handed);
+  }
+}
+
+// A 7z archive is read for the sizes it declares before it is unpacked:
+// a header declared past the archive's end (found by fuzzing: libarchive
+// took tens of gigabytes for it) is damage, and a stream larger than the
+// scan may still unpack is over the limit before any file comes out.
+TEST_F(Unpack, SevenZipDeclaredSizesAreHeldToTheArchiveAndTheBudget) {
+  std::string fuzzed =
+      px::test::read_file(PX_SOURCE_DIR "/outside/avengine/fuzzseeds/unpack_fuzz/7z_header_declared_past_the_end")
+          .substr(1);
+  // Its start header's checksum made to hold, so that it is found as a 7z archive.
+  ASSERT_GE(fuzzed.size(), 32u);
+  const auto start_sum = static_cast<std::uint32_t>(::crc32(0, reinterpret_cast<const Bytef*>(fuzzed.data()) + 12, 20));
+  for (int i = 0; i < 4; ++i) fuzzed[8 + static_cast<std::size_t>(i)] = static_cast<char>(start_sum >> (8 * i));
+  const auto made = containertest::MakeShapes(
+      {{"7z solid", "7z a -bd -t7z -m0=LZMA2 -ms=on -mhc=off out.7z \"$P\" words.txt >/dev/null && mv out.7z out", "",
+        ""}},
+      std::string(3000, 'v'), "");
+  struct Case {
+    const char* name;
+    std::string data;
+    std::uint64_t bytes;
+    UnpackEnd end;
+    std::size_t handed;
+  } cases[] = {
+      {"header past the end", fuzzed, 16u << 20, UnpackEnd::kUnreadable, 0},
+      {"within the budget", made[0].first, 16u << 20, UnpackEnd::kWhole, 2},
+      {"stream over the budget", made[0].first, 6000, UnpackEnd::kMaxScanSize, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    pxav::UnpackBudget budget = Budget(temp_.str());
+    budget.bytes_left = c.bytes;
     const Outcome out = Unpacked(c.data, budget);
     EXPECT_EQ(out.end, c.end);
     EXPECT_EQ(out.files.size(), c.handed);

@@ -1,0 +1,25 @@
+#pragma once
+// The sizes a 7z archive declares for itself, read before libarchive is
+// given it: libarchive takes memory for its header, and for some streams
+// (the BCJ2 filter's), as large as the archive says they are, before it
+// has read a byte of them. An archive whose header lies outside its bytes,
+// or that is too short for its own structure, cannot be looked into whole;
+// one that declares a stream larger than the scan may still unpack is over
+// the scan's limit.
+#include <cstddef>
+#include <cstdint>
+
+namespace pxav {
+
+enum class SevenZipSizes {
+  kFit,          // every declared size is within the bytes and the limit
+  kDamaged,      // the header lies outside the bytes, or does not parse
+  kOverTheLimit  // a stream declared larger than `unpack_limit`
+};
+
+// The 7z archive of the `size` bytes of `data` (its signature at the
+// beginning): the start header, and the stream descriptions its header
+// holds as plain bytes (those of an encoded header, or of a plain one).
+SevenZipSizes CheckSevenZipSizes(const unsigned char* data, std::size_t size, std::uint64_t unpack_limit);
+
+}  // namespace pxav
