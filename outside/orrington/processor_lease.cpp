@@ -84,6 +84,11 @@ void KeepLeases() {
     std::uint64_t next = kNever;
     for (Binding* b : k.bindings) {
       std::uint64_t w = b->word.load();
+      // A thread in a call keeps its binding for a lease afterwards: a look
+      // a lease from now finds it kept or given back, so the call's end
+      // need not wake the keeper (a thread that calls again and again
+      // would otherwise wake it at every call).
+      if (w == kInCall) next = std::min(next, now + b->lease_ns);
       if (w <= kGivingBack) continue;
       if (w > now) {
         next = std::min(next, w);
