@@ -301,10 +301,7 @@ QString TMainForm::Ask(int kind, const QString& text) {
 void TMainForm::Say(const QString& caption, const QString& text) { ShowBmpMessage(ctx_, 1, caption, text); }
 
 void TMainForm::CannotWrite(const std::string& file) {
-  const auto why = profile_unreadable(file);
-  Say(ctx_.captions.error,
-      QStringLiteral("Cannot write ") + Q(resolve_case(file)) +
-          (why ? QStringLiteral(": ") + Q(*why) + QStringLiteral(". The file is left as it is.") : QString()));
+  Say(ctx_.captions.error, WithWriteFailure(QStringLiteral("Cannot write ") + Q(resolve_case(file)) + u'.'));
 }
 
 // ---- Start ----------------------------------------------------------------------------------

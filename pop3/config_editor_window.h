@@ -122,8 +122,8 @@ class TMainForm : public QMainWindow {
   std::string Acct() const;
   QString Ask(int kind, const QString& text);
   void Say(const QString& caption, const QString& text);
-  // Says that `file` could not be written, with the reason when the file
-  // cannot be read whole (it is then left as it is).
+  // Says that `file` could not be written, and why (the last failed
+  // write's reason: desktop/common/show_message.h WithWriteFailure).
   void CannotWrite(const std::string& file);
   bool readconfigdetails();
   void parceloxpath();

@@ -4,7 +4,9 @@
 
 #include "desktop/common/local_path.h"
 #include "desktop/common/msgbox_seam.h"
+#include "desktop/common/show_message.h"
 #include "pop3/delete_lists.h"
+#include "utility/setting_keys.h"
 
 namespace px::ketterby {
 
@@ -33,8 +35,11 @@ void Tdeletemail::Save() {
   // Another writer (the downloader's quick add) saved the list since this
   // editor opened, and this one changed nothing: theirs stays.
   if (TheirsSince(loaded_, entries, pop3::ReadDeleteDat(dir))) return;
-  if (!pop3::WriteDeleteDat(dir, entries))
-    showStandardWarning(this, QStringLiteral("Error"), QStringLiteral("Cannot write the delete list (Delete.dat)."));
+  if (!pop3::WriteDeleteDat(dir, entries)) {
+    NoteWriteFailure(SettingFiles(dir).PathOf(SettingFile::kDeleteDat));
+    showStandardWarning(this, QStringLiteral("Error"),
+                        WithWriteFailure(QStringLiteral("Cannot write the delete list (Delete.dat).")));
+  }
 }
 
 }  // namespace px::ketterby

@@ -121,7 +121,8 @@ TEST_F(DeleteDatDialog, AnEditorThatChangedNothingKeepsTheOthersListAndAFailedWr
   ASSERT_TRUE(std::filesystem::create_directory(file));
   find<QPushButton>(&c, "btnclose")->click();
   ASSERT_EQ(boxes.shown().size(), 1u);
-  EXPECT_EQ(boxes.shown()[0].text, "Cannot write the delete list (Delete.dat).");
+  EXPECT_EQ(boxes.shown()[0].text.toStdString(), "Cannot write the delete list (Delete.dat).\n\n" + file +
+                                                     ": it is a directory, not a file; the file is left as it is.");
 }
 
 }  // namespace

@@ -523,7 +523,12 @@ void TFLantern::showList(const QString& path) {
   if (path.isEmpty() || !file_exists(toLocalPath(path))) return;
   Tlogeditfile viewer(ctx_, this);
   viewer.setWindowTitle(fromLocalPath(base_name(toLocalPath(path))));
-  viewer.loadFile(resolvedPath(path));
+  QString why;
+  if (!viewer.loadFile(resolvedPath(path), &why)) {
+    mymessage(1, texts_.ParceloxAdminError,
+              QStringLiteral("%1 cannot be read: %2.").arg(QDir::toNativeSeparators(resolvedPath(path)), why));
+    return;
+  }
   viewer.exec();
 }
 

@@ -103,8 +103,8 @@ void Tlogeditfile::FormCreate(const DesktopContext& ctx) {
   findOpen_ = false;
 }
 
-bool Tlogeditfile::loadFile(const QString& path) {
-  const std::optional<DecodedText> text = readTextFile(path);
+bool Tlogeditfile::loadFile(const QString& path, QString* why) {
+  const std::optional<DecodedText> text = readTextFile(path, why);
   if (!text) return false;
   richedit1->setPlainText(text->text);
   return true;

@@ -40,8 +40,9 @@ class Tlogeditfile : public QDialog {
  public:
   explicit Tlogeditfile(const DesktopContext& ctx, QWidget* parent = nullptr);
 
-  // Loads the file into the text; false when it cannot be read.
-  bool loadFile(const QString& path);
+  // Loads the file into the text; false when it cannot be read whole, the
+  // reason in `why`.
+  bool loadFile(const QString& path, QString* why = nullptr);
   bool findOpen() const { return findOpen_; }
 
   QPlainTextEdit* richedit1;

@@ -94,6 +94,17 @@ TEST_F(LogViewerTest, FindRunsToTheEndThenStartsAtTheTop) {
   EXPECT_FALSE(v.findOpen());
 }
 
+// A list with a NUL byte is not shown cut: it cannot be read whole, and
+// says why.
+TEST_F(LogViewerTest, AListWithANulByteIsNotLoaded) {
+  ASSERT_TRUE(px::test::write_file(dir_.sub("nul.txt"), std::string("EICAR\r\nTest\0Virus\r\n", 19)));
+  px::lanter::Tlogeditfile v(ctx_);
+  QString why;
+  EXPECT_FALSE(v.loadFile(ctx_.appDir + QStringLiteral("nul.txt"), &why));
+  EXPECT_EQ(why.toStdString(), "it holds a NUL byte on line 2");
+  EXPECT_TRUE(v.richedit1->toPlainText().isEmpty());
+}
+
 TEST_F(LogViewerTest, TextsComeFromTheLanguageFile) {
   ASSERT_TRUE(px::test::write_file(dir_.sub("lanter.lan"),
                                    "[LogFlow]\r\nBtnFind=&Suchen\r\nBtnClose=\r\nEndOfDocument=Ende.\r\n"));

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "platform/files.h"
+#include "platform/path_case.h"
 #include "platform/profile.h"
 #include "platform/registry.h"
 #include "utility/general.h"
@@ -261,14 +262,65 @@ std::optional<std::string> SettingFiles::Get(const SettingKey& key, std::string_
   return profile_find(path, section, name);
 }
 
+namespace {
+
+std::optional<std::string>& LastWriteFailure() {
+  static thread_local std::optional<std::string> failure;
+  return failure;
+}
+
+}  // namespace
+
+std::string TakeWriteFailure() {
+  std::string text = LastWriteFailure().value_or(std::string());
+  LastWriteFailure().reset();
+  return text;
+}
+
+void NoteWriteFailure(const std::string& path) {
+  const DWORD error = last_error();
+  const std::string file = resolve_case(path);
+  LastWriteFailure() = file + ": " + WriteFailureText(file);
+  set_last_error(error);
+}
+
+bool NotedWrite(bool written, const std::string& path) {
+  if (!written) NoteWriteFailure(path);
+  return written;
+}
+
 bool SettingFiles::Put(const SettingKey& key, std::string_view section, std::string_view name,
                        std::optional<std::string_view> value) const {
+  if (Store(key, section, name, value)) return true;
+  // Noted now: the reason is the state this write left behind.
+  if (!IsRegistry(key.file)) {
+    const std::string path = key.file == SettingFile::kWinIni ? profile_path("WIN.INI") : PathOf(key.file);
+    if (!path.empty()) {
+      NoteWriteFailure(path);
+      return false;
+    }
+  }
+  const DWORD error = last_error();
+  std::string text;
+  GetLastErrorText(text);
+  LastWriteFailure() = IsRegistry(key.file)
+                           ? "the registry value " + std::string(section) + "\\" + std::string(name) + ": " + text
+                           : std::string(key.name) + " is kept in no file of this installation";
+  set_last_error(error);
+  return false;
+}
+
+bool SettingFiles::Store(const SettingKey& key, std::string_view section, std::string_view name,
+                         std::optional<std::string_view> value) const {
   if (IsRegistry(key.file)) {
     const HKEY hive = HiveOf(key.file);
     if (!value) return reg_delete_value(hive, section, name);
     if (key.stored == Stored::kDword) {
       auto n = WholeInteger(*value);
-      if (!n || *n < 0 || *n > 0xFFFFFFFFLL) return false;
+      if (!n || *n < 0 || *n > 0xFFFFFFFFLL) {
+        set_last_error(ERROR_INVALID_DATA);
+        return false;
+      }
       return reg_set_dword(hive, section, name, static_cast<DWORD>(*n));
     }
     if (key.stored == Stored::kBinary) return reg_set_value(hive, section, name, REG_BINARY, *value);

@@ -292,6 +292,20 @@ std::vector<std::string> ReadList(const SettingKey& key, const SettingReader& re
 // system's text of the last error.
 std::string WriteFailureText(const std::string& path);
 
+// What the last failed write of the calling thread could not store, and
+// why, in words for a box: "<file>: <WriteFailureText>" (a registry value
+// by its key and name, with the system's text). Noted when that write
+// failed (every write through a SettingFiles; other writers of a file call
+// NoteWriteFailure), so the writes a save goes on with do not change it;
+// empty when none failed since it was last taken. Taking it forgets it.
+std::string TakeWriteFailure();
+// Notes that the write into the file `path` just failed, for
+// TakeWriteFailure; the last error is kept.
+void NoteWriteFailure(const std::string& path);
+// `written`, the result of a write into the file `path` that did not go
+// through a SettingFiles; a failure is noted first (NoteWriteFailure).
+bool NotedWrite(bool written, const std::string& path);
+
 // What the default-settings writer puts into a fresh file for `key` (empty
 // when it writes nothing). `install_dir` ends with "/".
 std::string FreshText(const SettingKey& key, const std::string& install_dir);
@@ -326,6 +340,10 @@ class SettingFiles {
   SettingWriter Writer() const;
 
  private:
+  // Put without remembering why it failed.
+  bool Store(const SettingKey& key, std::string_view section, std::string_view name,
+             std::optional<std::string_view> value) const;
+
   std::string install_dir_;
 };
 

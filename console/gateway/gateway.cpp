@@ -18,6 +18,7 @@
 #include "desktop/common/list_helpers.h"
 #include "desktop/common/loaded_value.h"
 #include "desktop/common/local_path.h"
+#include "desktop/common/show_message.h"
 #include "desktop/common/system_services.h"
 #include "platform/files.h"
 #include "platform/process.h"
@@ -225,7 +226,9 @@ QString Tgatewayf::mxcacheIni() const { return Qt8(files().PathOf(SettingFile::k
 
 void Tgatewayf::say(Caption caption, const char* name) const { ask(1, caption, message(name)); }
 
-void Tgatewayf::writeFailed() const { ask(1, Caption::kError, QStringLiteral("The settings could not be saved.")); }
+void Tgatewayf::writeFailed() const {
+  ask(1, Caption::kError, WithWriteFailure(QStringLiteral("The settings could not be saved.")));
+}
 
 void Tgatewayf::startBrinmore() const {
   const QString dir = context().appDir;

@@ -371,7 +371,9 @@ TEST_F(GatewayPage, LocalDomainsComeAndGoWithTheirRoutes) {
     p->execDialog = NewDomain("10.1.1.7");
     p->edlocaldomain->setText("e.test");
     p->btnaddlocaldomainClick();
-    EXPECT_EQ(texts(inner), QStringList{"The settings could not be saved."});
+    EXPECT_EQ(texts(inner), QStringList{QString::fromStdString("The settings could not be saved.\n\n" + install_ +
+                                                               "mxcache.ini: it is a directory, not a file; the file "
+                                                               "is left as it is.")});
     EXPECT_EQ(Items(p->lstlocaldomainlist), QStringList{"a.test"});
     EXPECT_EQ(p->GRDdomaingrid->rowCount(), 2);
     EXPECT_EQ(smtpText().find("e.test"), std::string::npos);

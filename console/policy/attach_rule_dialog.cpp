@@ -70,7 +70,7 @@ bool AttachRuleDialog::Savedetails() {
   const QByteArray list = JoinedTrimmed(list_).toUtf8();
   ok = WriteText(*listKey_, writer, std::string_view(list.constData(), static_cast<std::size_t>(list.size()))) && ok;
   if (!ok) {
-    ShowBmpMessage(ctx_, 1, ctx_.captions.error, QStringLiteral("The settings could not be saved."));
+    ShowBmpMessage(ctx_, 1, ctx_.captions.error, WithWriteFailure(QStringLiteral("The settings could not be saved.")));
     return false;
   }
   modified_ = false;

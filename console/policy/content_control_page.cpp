@@ -19,6 +19,7 @@
 #include "desktop/common/input_rule.h"
 #include "desktop/common/list_helpers.h"
 #include "desktop/common/local_path.h"
+#include "desktop/common/show_message.h"
 #include "desktop/common/system_services.h"
 #include "platform/files.h"
 #include "platform/path_case.h"
@@ -290,15 +291,7 @@ void TCCtrl::ShowCCtrl() {
         QStringLiteral("%1 cannot be read: %2. It is shown empty and left as it is.").arg(fromLocalPath(file), why));
     return true;
   };
-  // A NUL byte ends a line where the engine reads it: a list that holds one
-  // is not the list the engine uses, and is not read as if it were.
-  auto readText = [](const std::string& file, QString* why) -> std::optional<DecodedText> {
-    std::optional<DecodedText> text = readTextFile(fromLocalPath(file), why);
-    const qsizetype nul = text ? text->text.indexOf(QChar(0)) : -1;
-    if (nul < 0) return text;
-    *why = QStringLiteral("it holds a NUL byte on line %1").arg(text->text.left(nul).count(QLatin1Char('\n')) + 1);
-    return std::nullopt;
-  };
+  auto readText = [](const std::string& file, QString* why) { return readTextFile(fromLocalPath(file), why); };
   QString why;
   const std::string phrases = localPath(context().appDir + QStringLiteral("Phrases.txt"));
   if (path_exists(phrases)) {
@@ -390,10 +383,10 @@ bool TCCtrl::SaveCCtrl() {
   const bool theirs = TheirsSince(loaded_.phrases, list, fileText(localPath(path)));
   theirsKept_ = theirsKept_ || theirs;
   if (!phrasesUnread_ && !theirs && !writeTextFile(path, list, encoding_)) {
-    ask(1, Caption::kError, QStringLiteral("Unable to write %1.").arg(path));
+    ask(1, Caption::kError, WithWriteFailure(QStringLiteral("Unable to write %1.").arg(path)));
     return false;
   }
-  if (!ok) ask(1, Caption::kError, QStringLiteral("The settings could not be saved."));
+  if (!ok) ask(1, Caption::kError, WithWriteFailure(QStringLiteral("The settings could not be saved.")));
   return ok;
 }
 
@@ -405,7 +398,7 @@ bool TCCtrl::SaveContent() {
     return true;
   }
   if (!SaveListToFile(RichEdit, file, disclaimerEncoding_)) {
-    ask(1, Caption::kError, QStringLiteral("Unable to write Disclaim.txt."));
+    ask(1, Caption::kError, WithWriteFailure(QStringLiteral("Unable to write Disclaim.txt.")));
     return false;
   }
   return true;

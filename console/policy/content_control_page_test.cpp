@@ -18,6 +18,8 @@
 
 namespace {
 
+using namespace std::string_literals;
+
 using px::PhraseEntry;
 using px::TCCtrl;
 using px::test::MessageBoxRecorder;
@@ -339,6 +341,27 @@ TEST_F(ContentPageTest, AListWithANulByteIsNamedAndLeftAsItIs) {
   page.btnsave->click();
   EXPECT_EQ(px::test::read_file(install() + "Phrases.txt"), phrases);
   EXPECT_EQ(px::test::read_file(install() + "Disclaim.txt"), disclaimer);
+}
+
+// A list that another program gave a NUL byte after the page read it
+// cannot be read whole when the save looks again: it is no other console's
+// save to keep, and the page writes what it shows over it.
+TEST_F(ContentPageTest, AListGivenANulByteSinceItWasReadIsWrittenAsThePageShowsIt) {
+  ini("[General]\r\nContentControlEnabled=1\r\nDisclaimerEnabled=1\r\n");
+  phrases("first,0,1,0\r\n");
+  const std::string disclaimer = install() + "Disclaim.txt";
+  ASSERT_TRUE(px::test::write_file(disclaimer, "Sent from\r\nour office\r\n"));
+  MessageBoxRecorder boxes;
+  TCCtrl page(host());
+  page.show();
+  px::test::write_file(install() + "Phrases.txt", "first,0,1,0\r\nsecond\0,0,1,0\r\n"s);
+  px::test::write_file(disclaimer, "Sent from\r\nour\0 office\r\n"s);
+  page.ChBContentChecking->click();
+  page.btnsave->click();
+  EXPECT_TRUE(boxes.shown().empty()) << boxes.shown()[0].text.toStdString();
+  EXPECT_EQ(phrases(), "first,0,1,0\r\n");
+  EXPECT_EQ(px::test::read_file(disclaimer), "Sent from\r\nour office\r\n");
+  EXPECT_EQ(grid(page), (QStringList{"first:-D-"}));
 }
 
 TEST_F(ContentPageTest, AReaderNeverSeesThePhraseListMissingOrPartial) {

@@ -104,7 +104,8 @@ bool Tfrmcctrladv::Writedetails() {
   ok = WriteOn(general::kCheckContentForOutgoingMailsAlso, writer, cbchkcontent->isChecked()) && ok;
   ok = WriteOn(general::kCheckHTMLforContent, writer, cbchkhtml->isChecked()) && ok;
   ok = WriteOn(general::kDeleteAdvtMessages, writer, CBdeleteadv->isChecked()) && ok;
-  if (!ok) ShowBmpMessage(ctx_, 1, ctx_.captions.error, QStringLiteral("The settings could not be saved."));
+  if (!ok)
+    ShowBmpMessage(ctx_, 1, ctx_.captions.error, WithWriteFailure(QStringLiteral("The settings could not be saved.")));
   return ok;
 }
 

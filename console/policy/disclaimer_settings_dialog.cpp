@@ -153,7 +153,7 @@ bool Tfrmconset::savedetails() {
          ok;
   }
   if (!ok) {
-    ShowBmpMessage(ctx_, 1, ctx_.captions.error, QStringLiteral("The settings could not be saved."));
+    ShowBmpMessage(ctx_, 1, ctx_.captions.error, WithWriteFailure(QStringLiteral("The settings could not be saved.")));
     btnsave->setEnabled(true);
     return false;
   }

@@ -206,7 +206,7 @@ void Tfrmreportoption::btnremoveClick() {
 void Tfrmreportoption::btnokClick() {
   btnok->setEnabled(false);
   if (!Writedetails()) {
-    ShowBmpMessage(ctx_, 1, ctx_.captions.error, QStringLiteral("The settings could not be saved."));
+    ShowBmpMessage(ctx_, 1, ctx_.captions.error, WithWriteFailure(QStringLiteral("The settings could not be saved.")));
     btnok->setEnabled(true);
     return;
   }

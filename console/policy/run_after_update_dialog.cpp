@@ -218,7 +218,7 @@ bool Tfrmafter::savedetails() {
   ok = write(general::kRunafterwait, writer, spseconds->text()) && ok;
   ok = write(general::kRunafterstartin, writer, edstartin->text()) && ok;
   if (!ok) {
-    ShowBmpMessage(ctx_, 1, ctx_.captions.error, QStringLiteral("The settings could not be saved."));
+    ShowBmpMessage(ctx_, 1, ctx_.captions.error, WithWriteFailure(QStringLiteral("The settings could not be saved.")));
     return false;
   }
   modified_ = false;

@@ -84,7 +84,7 @@ void Tfrmadv::btnsaveClick() {
                   (cbreservedchk->isChecked() ? 4 : 0) + (cbdangerouschk->isChecked() ? 8 : 0);
   const SettingFiles files(toLocalPath(ctx_.appDir));
   if (!WriteNumber(keys::general::kScanControlPolicy, files.Writer(), sum)) {
-    ShowBmpMessage(ctx_, 1, ctx_.captions.error, QStringLiteral("The settings could not be saved."));
+    ShowBmpMessage(ctx_, 1, ctx_.captions.error, WithWriteFailure(QStringLiteral("The settings could not be saved.")));
     return;
   }
   modified_ = false;

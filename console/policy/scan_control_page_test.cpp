@@ -1,15 +1,22 @@
 #include "console/policy/scan_control_page.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <QLabel>
 #include <QTest>
+#include <filesystem>
 
 #include "console/policy/policy_test_support.h"
 #include "console/policy/policy_widgets.h"
 #include "console/policy/scan_control_bypass_dialog.h"
 #include "console/shell/admin_glyphs.h"
 #include "desktop/common/list_helpers.h"
+#include "platform/path_case.h"
+#include "platform/profile.h"
+#include "platform/sysroot.h"
 #include "utility/setting_catalogue.h"
 
 namespace {
@@ -223,6 +230,68 @@ TEST_F(ScanControlTest, BypassPolicyAsksOnExitAndEscape) {
   dlg.btnexit->click();
   EXPECT_FALSE(dlg.isVisible());
   EXPECT_EQ(text(general::kScanControlPolicy), "8");
+}
+
+// A save that cannot write says so with the reason after the box's own
+// words, for a page and for a dialog: a directory where the main ini was,
+// and the ini's writers' lock held by another program (here a descriptor
+// of the test's own, which the dialog's writer opens anew and finds
+// taken).
+TEST_F(ScanControlTest, ASaveThatCannotWriteSaysWhy) {
+  const std::string file = install() + "Parcelox.ini";
+  struct Case {
+    const char* name;
+    bool page;
+    bool directory;  // else the lock is held
+    std::string why;
+  } cases[] = {
+      {"page, directory", true, true, ": it is a directory, not a file; the file is left as it is."},
+      {"dialog, directory", false, true, ": it is a directory, not a file; the file is left as it is."},
+      {"dialog, lock held", false, false, ": take the writers' lock of "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(file);
+    ini("[General]\r\nScanControlPolicy=9\r\n");
+    ASSERT_TRUE(px::profile_write_string(file, "General", "ScanControlPolicy", "9"));  // makes its lock
+    MessageBoxRecorder boxes;
+    int holder = -1;
+    auto refuse = [&] {
+      if (c.directory) {
+        std::filesystem::remove(file);
+        std::filesystem::create_directory(file);
+        return;
+      }
+      std::vector<std::string> locks;
+      for (const auto& e : std::filesystem::directory_iterator(px::sysroot_path("locks")))
+        locks.push_back(e.path().string());
+      ASSERT_EQ(locks.size(), 1u);
+      holder = ::open(locks[0].c_str(), O_RDONLY | O_CLOEXEC);
+      ASSERT_GE(holder, 0);
+      ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
+    };
+    if (c.page) {
+      auto page = open();
+      page->cbdeletemailfromuser->click();
+      refuse();
+      EXPECT_FALSE(page->save());
+    } else {
+      Tfrmadv dlg(ctx());
+      dlg.show();
+      dlg.cbcontentchk->click();
+      refuse();
+      dlg.btnsave->click();
+    }
+    if (holder >= 0) ::close(holder);
+    ASSERT_EQ(boxes.shown().size(), 1u);
+    const std::string text = boxes.shown()[0].text.toStdString();
+    const std::string said = "The settings could not be saved.\n\n" + px::resolve_case(file) + c.why;
+    EXPECT_EQ(text.substr(0, said.size()), said) << text;
+    if (!c.directory) {
+      EXPECT_NE(text.find("another program holds it and does not let it go"), std::string::npos) << text;
+    }
+  }
+  std::filesystem::remove_all(file);
 }
 
 }  // namespace

@@ -507,7 +507,7 @@ bool Tfrmscanset::savedetails() {
   ok = WriteText(general::kMessageBackupPath, writer, ToStored(edmaildir->text().trimmed())) && ok;
   ok = WriteText(general::kAttachmentBackupPath, writer, ToStored(edattdir->text().trimmed())) && ok;
   if (!ok) {
-    ShowBmpMessage(ctx_, 1, ctx_.captions.error, QStringLiteral("The settings could not be saved."));
+    ShowBmpMessage(ctx_, 1, ctx_.captions.error, WithWriteFailure(QStringLiteral("The settings could not be saved.")));
     return false;
   }
   handOver();
@@ -519,7 +519,7 @@ void Tfrmscanset::handOver() {
   bool recorded = true;
   if (InstallFileRightsDriver(on, &recorded) && NotifyFileRightsDriver(on ? 1 : 0) != 0) warn("Msgunabletoloaddriver");
   if (!recorded) {
-    ShowBmpMessage(ctx_, 1, ctx_.captions.error, QStringLiteral("The settings could not be saved."));
+    ShowBmpMessage(ctx_, 1, ctx_.captions.error, WithWriteFailure(QStringLiteral("The settings could not be saved.")));
     return;
   }
   if (on && rightsChanged_) {

@@ -701,7 +701,7 @@ bool TeUpdate::SaveDetails() {
   // The older place goes once the recipient is in [General].
   if (ok) ok = DeleteSetting(config::kUpdatedMessageRecipient, writer);
   if (!ok) {
-    ShowBmpMessage(ctx_, 1, ctx_.captions.error, QStringLiteral("The settings could not be saved."));
+    ShowBmpMessage(ctx_, 1, ctx_.captions.error, WithWriteFailure(QStringLiteral("The settings could not be saved.")));
     btnSave->setEnabled(true);
   }
   return ok;

@@ -295,7 +295,8 @@ TEST_F(UpdatePage, ASaveThatCannotWriteSaysSo) {
   fs::create_directory(inst_.ini());
   EXPECT_FALSE(d->btnSaveClick());
   ASSERT_EQ(boxes.shown().size(), 1u);
-  EXPECT_EQ(boxes.shown()[0].text, "The settings could not be saved.");
+  EXPECT_EQ(boxes.shown()[0].text.toStdString(), "The settings could not be saved.\n\n" + inst_.ini() +
+                                                     ": it is a directory, not a file; the file is left as it is.");
   EXPECT_TRUE(d->isVisible());
   EXPECT_TRUE(d->isModified());
   EXPECT_TRUE(W(*d, "btnSave")->isEnabled());

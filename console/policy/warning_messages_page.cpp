@@ -14,6 +14,7 @@
 #include "console/shell/template_file_picker.h"
 #include "desktop/common/list_helpers.h"
 #include "desktop/common/local_path.h"
+#include "desktop/common/show_message.h"
 #include "desktop/common/system_services.h"
 #include "platform/files.h"
 #include "platform/profile.h"
@@ -233,7 +234,12 @@ void Tmsgparcelox::readfile(const QString& path) {
   filecont->clear();
   const std::string local = resolve_case(toLocalPath(path));
   std::optional<DecodedText> text;
-  if (file_exists(local) && !directory_exists(local)) text = readTextFile(fromLocalPath(local));
+  QString why;
+  if (file_exists(local) && !directory_exists(local)) {
+    text = readTextFile(fromLocalPath(local), &why);
+    // Shown as missing, so that a save leaves it as it is.
+    if (!text) ask(1, Caption::kError, QStringLiteral("%1 cannot be read: %2.").arg(fromLocalPath(local), why));
+  }
   if (text) {
     encoding_ = text->encoding;
     filecont->setPlainText(text->text);
@@ -375,7 +381,7 @@ bool Tmsgparcelox::savemess() {
 bool Tmsgparcelox::save() {
   const bool ok = savedetail() && savemess();
   if (!ok) {
-    ask(1, Caption::kError, QStringLiteral("The settings could not be saved."));
+    ask(1, Caption::kError, WithWriteFailure(QStringLiteral("The settings could not be saved.")));
     return false;
   }
   btnexit->setFocus();

@@ -145,6 +145,24 @@ TEST_F(WarningPageTest, TemplatesLoadAndSaveWhole) {
   EXPECT_EQ(file("virwarn.rec"), "Recipient text\r\n");
 }
 
+// A template that cannot be read whole (a NUL byte ends a line where the
+// engine reads it) is named with the reason, shown as missing and never
+// written over by a save.
+TEST_F(WarningPageTest, ATemplateWithANulByteIsNamedAndLeftAsItIs) {
+  ini("[VirusWarningToAdmin]\r\nEnabled=1\r\nFilename=virwarn.adm\r\n");
+  const std::string bytes("Dear admin,\r\na virus\0 came\r\n", 28);
+  write("virwarn.adm", bytes);
+  MessageBoxRecorder boxes;
+  Tmsgparcelox page(host());
+  ASSERT_EQ(boxes.shown().size(), 1U);
+  EXPECT_EQ(boxes.shown()[0].text.toStdString(),
+            install() + "virwarn.adm cannot be read: it holds a NUL byte on line 2.");
+  EXPECT_EQ(page.filecont->toPlainText(), "File Not Found");
+  page.edwarningmails->setText(QStringLiteral("warn@mail.example"));
+  page.btnsave->click();
+  EXPECT_EQ(file("virwarn.adm"), bytes);
+}
+
 TEST_F(WarningPageTest, AdministratorAddresses) {
   ini("[General]\r\nAdminEmailId=zed@example.com,Amy@example.com\r\nWarningmailsfromuser=scanner@example.com\r\n");
   MessageBoxRecorder boxes;

@@ -87,7 +87,7 @@ void splashSwitch(TAdmin& admin) {
       admin.message(on ? QStringLiteral("MENUsplashscreenenable") : QStringLiteral("MENUsplashscreendisable")));
   if (!WriteNumber(keys::general::kDisplaySplash, filesOf(admin).Writer(), on ? 1 : 0))
     ShowBmpMessage(admin.context(), 1, admin.context().captions.error,
-                   QStringLiteral("The settings could not be saved."));
+                   WithWriteFailure(QStringLiteral("The settings could not be saved.")));
 }
 
 void sendTestMail(TAdmin& admin, bool withDirectory) {
@@ -161,7 +161,7 @@ void readtips(TAdmin& admin) {
         u"Yes")
       if (!WriteOn(keys::general::kEnableTips, files.Writer(), false))
         ShowBmpMessage(admin.context(), 1, admin.context().captions.error,
-                       QStringLiteral("The settings could not be saved."));
+                       WithWriteFailure(QStringLiteral("The settings could not be saved.")));
     return;
   }
   tipsFile.close();

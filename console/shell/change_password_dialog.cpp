@@ -88,8 +88,9 @@ void Tpassword::btnokClick() {
   if (PasswordForm(ednewpass->text()) != PasswordForm(edconfirmpass->text())) return;
   if (!WriteConsolePassword(SettingFiles(toLocalPath(ctx_.appDir)), ednewpass->text())) {
     // The old password (or none) still holds: say so, and stay open.
-    ShowBmpMessage(ctx_, 1, ctx_.captions.error,
-                   QStringLiteral("The new password could not be saved; the console keeps the one it had."));
+    ShowBmpMessage(
+        ctx_, 1, ctx_.captions.error,
+        WithWriteFailure(QStringLiteral("The new password could not be saved; the console keeps the one it had.")));
     return;
   }
   accept();

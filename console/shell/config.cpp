@@ -210,7 +210,7 @@ void Tunitconfig::BTNfinishClick() {
                 toLocalPath(RouteValue(edipaddress->text(), portText))) &&
       WriteText(keys::general::kAdminEmailID, files.Writer(), "Postmaster@" + domain);
   if (!saved) {
-    ShowBmpMessage(ctx_, 1, ctx_.captions.error, QStringLiteral("The settings could not be saved."));
+    ShowBmpMessage(ctx_, 1, ctx_.captions.error, WithWriteFailure(QStringLiteral("The settings could not be saved.")));
     return;
   }
   accept();

@@ -139,7 +139,7 @@ bool ConsolePage::saveBindings() {
   if (StoreBindings(bindings(), this, files(), &refused, &loadedBindings_)) return true;
   if (refused == nullptr) {
     // A write failed (no room, no right): the page stays modified.
-    ask(1, Caption::kError, QStringLiteral("The settings could not be saved."));
+    ask(1, Caption::kError, WithWriteFailure(QStringLiteral("The settings could not be saved.")));
     return false;
   }
   const QString message =

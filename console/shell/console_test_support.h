@@ -173,12 +173,14 @@ inline void WalkBindings(const PageSlot& slot, const PageFactory& create, TestHo
     page->setModified();
     std::filesystem::remove(path);
     std::filesystem::create_directory(path);
+    // The box says why after its own words: the file and its reason.
+    const QString why = QStringLiteral("The settings could not be saved.\n\n") + QString::fromStdString(path) +
+                        QStringLiteral(": it is a directory, not a file; the file is left as it is.");
     const std::size_t shown = boxes.shown().size();
     page->saveAll();
     EXPECT_TRUE(page->isModified());
     bool said = false;
-    for (std::size_t i = shown; i < boxes.shown().size(); ++i)
-      said = said || boxes.shown()[i].text == u"The settings could not be saved.";
+    for (std::size_t i = shown; i < boxes.shown().size(); ++i) said = said || boxes.shown()[i].text == why;
     EXPECT_TRUE(said);
     // So does closing with Yes to the save question: the page stays open
     // and modified.
@@ -187,8 +189,7 @@ inline void WalkBindings(const PageSlot& slot, const PageFactory& create, TestHo
     EXPECT_FALSE(page->closeQuery());
     EXPECT_TRUE(page->isModified());
     said = false;
-    for (std::size_t i = asked; i < boxes.shown().size(); ++i)
-      said = said || boxes.shown()[i].text == u"The settings could not be saved.";
+    for (std::size_t i = asked; i < boxes.shown().size(); ++i) said = said || boxes.shown()[i].text == why;
     EXPECT_TRUE(said);
     std::filesystem::remove(path);
     ASSERT_TRUE(px::test::write_file(path, keep));

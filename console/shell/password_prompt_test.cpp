@@ -142,7 +142,9 @@ TEST_F(PasswordTest, ChangeThatCannotBeWrittenSaysSoAndStaysOpen) {
   std::filesystem::create_directory(dir_.sub("Parcelox.ini"));
   dialog.btnok->click();
   ASSERT_EQ(boxes.shown().size(), 1u);
-  EXPECT_EQ(boxes.shown()[0].text, "The new password could not be saved; the console keeps the one it had.");
+  EXPECT_EQ(boxes.shown()[0].text.toStdString(),
+            "The new password could not be saved; the console keeps the one it had.\n\n" + dir_.sub("Parcelox.ini") +
+                ": it is a directory, not a file; the file is left as it is.");
   EXPECT_TRUE(dialog.isVisible());
   EXPECT_NE(dialog.result(), QDialog::Accepted);
   std::filesystem::remove(dir_.sub("Parcelox.ini"));

@@ -15,6 +15,7 @@
 #include "desktop/common/list_helpers.h"
 #include "desktop/common/local_path.h"
 #include "desktop/common/shell.h"
+#include "desktop/common/show_message.h"
 #include "desktop/common/system_services.h"
 #include "platform/files.h"
 #include "platform/process.h"
@@ -646,7 +647,7 @@ bool TGenAdmin::SaveAdmin() {
     }
   }
   if (!written) {
-    ask(1, Caption::kError, QStringLiteral("The settings could not be saved."));
+    ask(1, Caption::kError, WithWriteFailure(QStringLiteral("The settings could not be saved.")));
     saveFailed_ = true;
   }
   return !saveFailed_;

@@ -3,6 +3,9 @@
 #include "desktop/common/show_message.h"
 
 #include "desktop/common/picture_message_box.h"
+#include "platform/error.h"
+#include "utility/general.h"
+#include "utility/setting_keys.h"
 
 namespace px {
 
@@ -36,6 +39,15 @@ void ShowBmpMessage(int kind, const QString& caption, const QString& text, const
 
 QString ShowBmpMessage(const DesktopContext& ctx, int kind, const QString& caption, const QString& text) {
   return show(ctx, kind, caption, text);
+}
+
+QString WithWriteFailure(const QString& text) {
+  std::string reason = TakeWriteFailure();
+  if (reason.empty() && last_error() != ERROR_SUCCESS) GetLastErrorText(reason);
+  if (reason.empty()) return text;
+  QString why = QString::fromStdString(reason);
+  if (!why.endsWith(u'.') && !why.endsWith(u')')) why += u'.';
+  return text + QStringLiteral("\n\n") + why;
 }
 
 }  // namespace px

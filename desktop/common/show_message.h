@@ -18,4 +18,10 @@ void ShowBmpMessage(int kind, const QString& caption, const QString& text, const
 // The same with the context's program directory and button captions.
 QString ShowBmpMessage(const DesktopContext& ctx, int kind, const QString& caption, const QString& text);
 
+// A box's own words that something could not be saved, with the reason
+// after them: what the last failed write of the calling thread could not
+// store and why (utility/setting_keys.h TakeWriteFailure), or, when none
+// was noted, the system's text of the last error.
+QString WithWriteFailure(const QString& text);
+
 }  // namespace px

@@ -10,6 +10,7 @@
 #include "platform/path_case.h"
 #include "platform/profile.h"
 #include "platform/replace_file.h"
+#include "utility/setting_keys.h"
 
 namespace px {
 
@@ -79,13 +80,22 @@ bool encodableText(const QString& text, TextEncoding encoding) {
 std::optional<DecodedText> readTextFile(const QString& path, QString* why) {
   const std::optional<QByteArray> bytes = readWholeFile(path, why);
   if (!bytes) return std::nullopt;
+  // A NUL ends a line where the engine and the profile functions read the
+  // file: such a file is not the text they use, and is not shown as if it
+  // were.
+  if (const qsizetype nul = bytes->indexOf('\0'); nul >= 0) {
+    if (why != nullptr) *why = QStringLiteral("it holds a NUL byte on line %1").arg(bytes->left(nul).count('\n') + 1);
+    return std::nullopt;
+  }
   return decodeText(*bytes);
 }
 
 bool writeTextFile(const QString& path, const QString& text, TextEncoding encoding, bool bom) {
   const QByteArray bytes = encodeText(text, encoding, bom);
-  return replace_file(toLocalPath(resolvedPath(path)),
-                      std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+  const std::string file = toLocalPath(resolvedPath(path));
+  if (replace_file(file, std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())))) return true;
+  NoteWriteFailure(file);
+  return false;
 }
 
 namespace {

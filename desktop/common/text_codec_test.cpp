@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "platform/testsupport.h"
+#include "utility/setting_keys.h"
 
 namespace {
+
+using namespace std::string_literals;
 
 using px::TextEncoding;
 
@@ -65,6 +70,43 @@ TEST(TextFile, WrittenBackInTheEncodingItWasReadIn) {
   }
   EXPECT_FALSE(px::readTextFile(QString::fromStdString(dir.sub("missing.txt"))).has_value());
   EXPECT_FALSE(px::writeTextFile(QString::fromStdString(dir.sub("no/such/dir/f.txt")), "x", TextEncoding::Utf8));
+}
+
+// A NUL byte ends a line for the engine and the profile functions: a file
+// that holds one (even at its very end, or in what is otherwise UTF-8 or
+// Windows-1252) cannot be read whole, and says on which line.
+TEST(TextFile, ANulByteMakesItUnreadableAndSaysTheLine) {
+  px::test::TempDir dir("codec");
+  const QString path = QString::fromStdString(dir.sub("file.txt"));
+  const struct {
+    std::string bytes;
+    const char* why;
+  } cases[] = {
+      {"one\r\ntwo\0\r\n"s, "it holds a NUL byte on line 2"},
+      {"\0"s, "it holds a NUL byte on line 1"},
+      {"caf\xE9\nx\ny\0"s, "it holds a NUL byte on line 3"},
+      {"\xEF\xBB\xBF"
+       "caf\xC3\xA9\n\0"s,
+       "it holds a NUL byte on line 2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    ASSERT_TRUE(px::test::write_file(dir.sub("file.txt"), c.bytes));
+    QString why;
+    EXPECT_FALSE(px::readTextFile(path, &why).has_value());
+    EXPECT_EQ(why.toStdString(), c.why);
+  }
+}
+
+// A write that fails is noted with its file and reason for the box that
+// says so; taking it forgets it.
+TEST(TextFile, AFailedWriteIsNotedWithItsFileAndReason) {
+  px::test::TempDir dir("codec");
+  px::TakeWriteFailure();
+  ASSERT_TRUE(std::filesystem::create_directory(dir.sub("file.txt")));
+  EXPECT_FALSE(px::writeTextFile(QString::fromStdString(dir.sub("file.txt")), "x", TextEncoding::Utf8));
+  EXPECT_EQ(px::TakeWriteFailure(), dir.sub("file.txt") + ": it is a directory, not a file; the file is left as it is");
+  EXPECT_EQ(px::TakeWriteFailure(), "");
 }
 
 TEST(LanguageFile, ReadsLikeTheProfileFunctionsInEitherEncoding) {

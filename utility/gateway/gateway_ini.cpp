@@ -6,6 +6,7 @@
 #include "platform/text.h"
 #include "utility/gateway/numbered_keys.h"
 #include "utility/setting_catalogue.h"
+#include "utility/setting_keys.h"
 
 namespace px::gateway {
 
@@ -77,23 +78,28 @@ GatewayIni LoadGatewayIni(const std::string& smtpIni) {
 bool SaveGatewayIni(const std::string& smtpIni, const GatewayIni& values) {
   std::string dns;
   for (const std::string& d : values.dns_servers) dns += d + " ";
-  return profile_edit(smtpIni, [&](std::vector<IniLine>& lines) {
-    SetLineValue(lines, kDontRelay.section, kDontRelay.name, SwitchText(values.dont_relay));
-    for (const std::string& domain : values.local_domains) SetLineValue(lines, kLocalDomains.section, domain, "#");
-    SetLineValue(lines, kDnsServers.section, kDnsServers.name, dns);
-    ReplaceNumberedLines(lines, kRelay.section, kRelay.name, values.relay);
-    SetLineValue(lines, kEnableIncoming.section, kEnableIncoming.name, SwitchText(values.enable_incoming));
-    SetLineValue(lines, kSmtpSend.section, kSmtpSend.name, SwitchText(values.smtp_send));
-    return true;
-  });
+  return NotedWrite(profile_edit(smtpIni,
+                                 [&](std::vector<IniLine>& lines) {
+                                   SetLineValue(lines, kDontRelay.section, kDontRelay.name,
+                                                SwitchText(values.dont_relay));
+                                   for (const std::string& domain : values.local_domains)
+                                     SetLineValue(lines, kLocalDomains.section, domain, "#");
+                                   SetLineValue(lines, kDnsServers.section, kDnsServers.name, dns);
+                                   ReplaceNumberedLines(lines, kRelay.section, kRelay.name, values.relay);
+                                   SetLineValue(lines, kEnableIncoming.section, kEnableIncoming.name,
+                                                SwitchText(values.enable_incoming));
+                                   SetLineValue(lines, kSmtpSend.section, kSmtpSend.name, SwitchText(values.smtp_send));
+                                   return true;
+                                 }),
+                    smtpIni);
 }
 
 bool AddLocalDomainKey(const std::string& smtpIni, std::string_view domain) {
-  return profile_write_string(smtpIni, kLocalDomains.section, domain, "#");
+  return NotedWrite(profile_write_string(smtpIni, kLocalDomains.section, domain, "#"), smtpIni);
 }
 
 bool RemoveLocalDomainKey(const std::string& smtpIni, std::string_view domain) {
-  return profile_delete_key(smtpIni, kLocalDomains.section, trim_view(domain, " \t"));
+  return NotedWrite(profile_delete_key(smtpIni, kLocalDomains.section, trim_view(domain, " \t")), smtpIni);
 }
 
 }  // namespace px::gateway

@@ -6,6 +6,7 @@
 #include "platform/path_case.h"
 #include "platform/profile.h"
 #include "utility/mx_route.h"
+#include "utility/setting_keys.h"
 
 namespace px::gateway {
 
@@ -84,31 +85,33 @@ bool HasRoute(const std::string& file, std::string_view domain) {
 
 bool SaveRoute(const std::string& file, std::string_view domain, const Route& route) {
   // Routes hold passwords: the file is private before one goes in.
-  if (path_exists(file) && !make_private(file)) return false;
-  return profile_write_string(file, kSection, domain, RouteValue(route));
+  if (path_exists(file) && !make_private(file)) return NotedWrite(false, file);
+  return NotedWrite(profile_write_string(file, kSection, domain, RouteValue(route)), file);
 }
 
 bool RemoveRoute(const std::string& file, std::string_view domain) {
   const std::string_view want = Trim(domain);
-  return profile_edit(file, [&](std::vector<IniLine>& lines) {
-    bool in_section = false;
-    std::size_t exact = lines.size(), loose = lines.size();
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-      const IniLine& l = lines[i];
-      if (l.kind == IniLine::Kind::kSection) {
-        if (in_section) break;  // only the first [Domains] section counts
-        in_section = iequals(l.name, kSection);
-        continue;
-      }
-      if (!in_section || l.kind != IniLine::Kind::kKey || !l.value) continue;
-      if (l.name == want && exact == lines.size()) exact = i;
-      if (iequals(l.name, want) && loose == lines.size()) loose = i;
-    }
-    const std::size_t drop = exact != lines.size() ? exact : loose;
-    if (drop == lines.size()) return false;
-    lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(drop));
-    return true;
-  });
+  return NotedWrite(profile_edit(file,
+                                 [&](std::vector<IniLine>& lines) {
+                                   bool in_section = false;
+                                   std::size_t exact = lines.size(), loose = lines.size();
+                                   for (std::size_t i = 0; i < lines.size(); ++i) {
+                                     const IniLine& l = lines[i];
+                                     if (l.kind == IniLine::Kind::kSection) {
+                                       if (in_section) break;  // only the first [Domains] section counts
+                                       in_section = iequals(l.name, kSection);
+                                       continue;
+                                     }
+                                     if (!in_section || l.kind != IniLine::Kind::kKey || !l.value) continue;
+                                     if (l.name == want && exact == lines.size()) exact = i;
+                                     if (iequals(l.name, want) && loose == lines.size()) loose = i;
+                                   }
+                                   const std::size_t drop = exact != lines.size() ? exact : loose;
+                                   if (drop == lines.size()) return false;
+                                   lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(drop));
+                                   return true;
+                                 }),
+                    file);
 }
 
 }  // namespace px::gateway

@@ -1423,7 +1423,7 @@ void Tfrmdlist::notify() {
 bool Tfrmdlist::btnmainsaveClick() {
   if (!savedetails()) {
     // The groups that were not written stay changed, Save stays on.
-    ShowBmpMessage(ctx_, 1, ctx_.captions.error, QStringLiteral("The settings could not be saved."));
+    ShowBmpMessage(ctx_, 1, ctx_.captions.error, WithWriteFailure(QStringLiteral("The settings could not be saved.")));
     btnmainsave->setEnabled(true);
     return false;
   }

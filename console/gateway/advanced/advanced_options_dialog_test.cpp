@@ -297,7 +297,9 @@ TEST_F(AdvancedOptions, AFailedWriteIsSaidAndKeepsItsGroupChanged) {
   std::filesystem::create_directory(smtp);
   EXPECT_FALSE(d->btnmainsaveClick());
   ASSERT_EQ(boxes.shown().size(), 1u);
-  EXPECT_EQ(boxes.shown()[0].text, "The settings could not be saved.");
+  const std::string said =
+      "The settings could not be saved.\n\n" + smtp + ": it is a directory, not a file; the file is left as it is.";
+  EXPECT_EQ(boxes.shown()[0].text.toStdString(), said);
   EXPECT_TRUE(d->btnmainsave->isEnabled());
   EXPECT_TRUE(d->changed(Tfrmdlist::kSmtpSettings));
   EXPECT_FALSE(d->changed(Tfrmdlist::kSpamControl));
@@ -306,7 +308,7 @@ TEST_F(AdvancedOptions, AFailedWriteIsSaidAndKeepsItsGroupChanged) {
   d->show();
   d->btnexitClick();
   EXPECT_TRUE(d->isVisible());
-  EXPECT_EQ(boxes.shown().back().text, "The settings could not be saved.");
+  EXPECT_EQ(boxes.shown().back().text.toStdString(), said);
   std::filesystem::remove(smtp);
   inst_.write("smtp.ini", keep);
   EXPECT_TRUE(d->btnmainsaveClick());

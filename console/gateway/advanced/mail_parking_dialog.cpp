@@ -122,7 +122,7 @@ bool Tfrmparking::Savedetails() {
   r.enable_mail_delay = cbenablemaildelay->isChecked();
   r.mail_delay_in_min = std::to_string(seafterdalay->value());
   if (!gateway::WriteParking(r)) {
-    ShowBmpMessage(ctx_, 1, ctx_.captions.error, QStringLiteral("The settings could not be saved."));
+    ShowBmpMessage(ctx_, 1, ctx_.captions.error, WithWriteFailure(QStringLiteral("The settings could not be saved.")));
     return false;
   }
   if (saved_) saved_();

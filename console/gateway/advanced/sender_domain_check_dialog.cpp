@@ -44,7 +44,7 @@ bool Tfrmchkdomain::savedetails() {
   const int tag = cbchecka->isChecked() ? 1 : cbcheckaandmx->isChecked() ? 3 : 2;
   const SettingFiles files(ctx_.appDir.toStdString());
   if (!WriteText(keys::smtp::kCheckFromDomains, files.Writer(), std::to_string(tag))) {
-    ShowBmpMessage(ctx_, 1, ctx_.captions.error, QStringLiteral("The settings could not be saved."));
+    ShowBmpMessage(ctx_, 1, ctx_.captions.error, WithWriteFailure(QStringLiteral("The settings could not be saved.")));
     return false;
   }
   saved_ = true;
