@@ -6,20 +6,15 @@
 #include <cstdint>
 #include <cstring>
 
+#include "outside/avengine/little_endian.h"
+#include "outside/avengine/seven_zip_sizes.h"
 #include "outside/avengine/signed_data.h"
 
 namespace pxav {
 
 namespace {
 
-std::uint32_t Le32(const unsigned char* p) {
-  return p[0] | static_cast<std::uint32_t>(p[1]) << 8 | static_cast<std::uint32_t>(p[2]) << 16 |
-         static_cast<std::uint32_t>(p[3]) << 24;
-}
-std::uint64_t Le64(const unsigned char* p) { return Le32(p) | static_cast<std::uint64_t>(Le32(p + 4)) << 32; }
-
 constexpr unsigned char k7zSignature[6] = {'7', 'z', 0xBC, 0xAF, 0x27, 0x1C};
-constexpr std::size_t k7zStartHeader = 32;
 
 // A 7z start header at `p` (32 bytes): major version 0 and the checksum of
 // its last 20 bytes.
@@ -139,7 +134,7 @@ FoundContainer FindContainer(const unsigned char* data, std::size_t size,
     const unsigned char* rar = next(data + w, 'R');
     while (seven < stop || rar < stop) {
       if (seven < rar) {
-        if (static_cast<std::size_t>(end - seven) >= k7zStartHeader && Is7zStartHeader(seven))
+        if (static_cast<std::size_t>(end - seven) >= kSevenZipStartHeader && Is7zStartHeader(seven))
           return {ContainerKind::k7z, static_cast<std::size_t>(seven - data)};
         seven = next(seven + 1, '7');
       } else {

@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "outside/avengine/little_endian.h"
+
 namespace pxav {
 
 namespace {
@@ -22,14 +24,6 @@ enum : std::uint64_t {
   kCodersUnpackSize = 0x0C,
   kEncodedHeader = 0x17,
 };
-
-constexpr std::size_t kStartHeader = 32;
-
-std::uint64_t Le64(const unsigned char* p) {
-  std::uint64_t v = 0;
-  for (int i = 7; i >= 0; --i) v = v << 8 | p[i];
-  return v;
-}
 
 // The bytes of the header, read front to back; false once they run out.
 class HeaderBytes {
@@ -182,12 +176,12 @@ SevenZipSizes StreamsInfo(HeaderBytes& h, std::uint64_t stored, std::uint64_t li
 }  // namespace
 
 SevenZipSizes CheckSevenZipSizes(const unsigned char* data, std::size_t size, std::uint64_t unpack_limit) {
-  if (size < kStartHeader) return SevenZipSizes::kDamaged;
-  const std::uint64_t stored = size - kStartHeader;
+  if (size < kSevenZipStartHeader) return SevenZipSizes::kDamaged;
+  const std::uint64_t stored = size - kSevenZipStartHeader;
   const std::uint64_t header_at = Le64(data + 12), header_size = Le64(data + 20);
   if (header_size == 0) return SevenZipSizes::kFit;  // no files
   if (header_at > stored || header_size > stored - header_at) return SevenZipSizes::kDamaged;
-  HeaderBytes h(data + kStartHeader + header_at, static_cast<std::size_t>(header_size));
+  HeaderBytes h(data + kSevenZipStartHeader + header_at, static_cast<std::size_t>(header_size));
   std::uint64_t id = 0;
   if (!h.Number(id)) return SevenZipSizes::kDamaged;
   if (id == kEncodedHeader) return StreamsInfo(h, stored, unpack_limit);

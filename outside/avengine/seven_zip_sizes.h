@@ -11,6 +11,10 @@
 
 namespace pxav {
 
+// The start header of a 7z archive: signature, version, checksum, and where
+// the header lies and how long it is.
+inline constexpr std::size_t kSevenZipStartHeader = 32;
+
 enum class SevenZipSizes {
   kFit,          // every declared size is within the bytes and the limit
   kDamaged,      // the header lies outside the bytes, or does not parse
