@@ -178,13 +178,18 @@ class FrozenLockHolder {
 
 // Whether the process holds a write lock on a named object's file: it is
 // then in the few calls in which it attaches to an object or lets it go.
+// The process shares this one's system root, whose named-object folder
+// (as /proc names it: without links) holds those files.
 inline bool in_named_object_guard(pid_t pid) {
   const std::string proc = "/proc/" + std::to_string(pid);
+  const std::string named = px::sysroot_path("named");
   std::error_code ec;
+  const std::filesystem::path real = std::filesystem::weakly_canonical(named, ec);
+  const std::string objects = (ec ? named : real.string()) + "/";
   for (const auto& fd : std::filesystem::directory_iterator(proc + "/fd", ec)) {
     std::error_code link_ec;
     const std::string target = std::filesystem::read_symlink(fd.path(), link_ec).string();
-    if (link_ec || target.find("/named/") == std::string::npos) continue;
+    if (link_ec || target.compare(0, objects.size(), objects) != 0) continue;
     const std::string info = read_file(proc + "/fdinfo/" + fd.path().filename().string());
     for (std::size_t at = info.find("OFDLCK"); at != std::string::npos; at = info.find("OFDLCK", at + 1)) {
       const std::size_t end = info.find('\n', at);
