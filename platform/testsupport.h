@@ -126,6 +126,20 @@ inline bool every_thread_stopped(pid_t pid) {
   return !ec && any;
 }
 
+// A thread of the process waits for a file lock (flock or fcntl): a "->"
+// line of /proc/locks with its process id.
+inline bool waits_for_a_lock(pid_t pid) {
+  const std::string locks = read_file("/proc/locks");
+  const std::string mine = " " + std::to_string(pid) + " ";
+  for (std::size_t at = 0; at < locks.size();) {
+    const std::size_t end = std::min(locks.find('\n', at), locks.size());
+    const std::string line = locks.substr(at, end - at);
+    if (line.find("->") != std::string::npos && line.find(mine) != std::string::npos) return true;
+    at = end + 1;
+  }
+  return false;
+}
+
 // The process is stopped (SIGSTOP): a peer frozen in the middle of an
 // exchange.
 inline bool is_stopped(pid_t pid) {

@@ -4,6 +4,7 @@
 
 #include "desktop/common/local_path.h"
 #include "desktop/common/msgbox_seam.h"
+#include "desktop/common/settings_save_lock.h"
 #include "desktop/common/show_message.h"
 #include "pop3/delete_lists.h"
 #include "utility/setting_keys.h"
@@ -32,6 +33,14 @@ void Tdeletemail::Add(const QString& text) {
 void Tdeletemail::Save() {
   const std::string dir = toLocalPath(ctx_.appDir);
   const std::vector<std::string> entries = pop3::Entries(list_);
+  // No console's or other editor's save comes between the re-read and the
+  // write; one that holds the lock too long costs this save, said aloud.
+  const SettingsSaveLock lock;
+  if (!lock.held()) {
+    showStandardWarning(this, QStringLiteral("Error"),
+                        WithWriteFailure(QStringLiteral("Cannot write the delete list (Delete.dat).")));
+    return;
+  }
   // Another writer (the downloader's quick add) saved the list since this
   // editor opened, and this one changed nothing: theirs stays.
   if (TheirsSince(loaded_, entries, pop3::ReadDeleteDat(dir))) return;

@@ -6,6 +6,7 @@
 
 #include "desktop/common/gui_test_support.h"
 #include "desktop/common/screenshot.h"
+#include "desktop/common/settings_save_lock.h"
 #include "platform/profile.h"
 #include "platform/testsupport.h"
 
@@ -123,6 +124,27 @@ TEST_F(DeleteDatDialog, AnEditorThatChangedNothingKeepsTheOthersListAndAFailedWr
   ASSERT_EQ(boxes.shown().size(), 1u);
   EXPECT_EQ(boxes.shown()[0].text.toStdString(), "Cannot write the delete list (Delete.dat).\n\n" + file +
                                                      ": it is a directory, not a file; the file is left as it is.");
+}
+
+// A console or editor stopped in the middle of its save (it holds the
+// settings save lock) costs this editor its save, said in a box, never the
+// program; the list stays as it was.
+TEST_F(DeleteDatDialog, AnotherSaveFrozenInItsSaveCostsThisOneOnlyItsSave) {
+  const std::string file = dir_ + "/Delete.dat", kept = "[NewGw]\r\nMailsfromuserrouteto1=bob@x.test\r\n";
+  ASSERT_TRUE(test::write_file(file, kept));
+  { const SettingsSaveLock made; }  // its file
+  test::FrozenLockHolder frozen(SettingsSaveLockPath());
+  ASSERT_TRUE(frozen.held());
+  test::MessageBoxRecorder boxes;
+  Tdeletemail dlg(ctx_);
+  find<QLineEdit>(&dlg, "txtmailid")->setText("amy@y.test");
+  find<QPushButton>(&dlg, "btnadd")->click();
+  find<QPushButton>(&dlg, "btnclose")->click();
+  ASSERT_EQ(boxes.shown().size(), 1u);
+  EXPECT_EQ(boxes.shown()[0].text.toStdString(),
+            "Cannot write the delete list (Delete.dat).\n\nanother administrator's save holds the settings save lock " +
+                SettingsSaveLockPath() + " and has not let it go (waited 10 s); nothing was saved.");
+  EXPECT_EQ(test::read_file(file), kept);
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include "pop3/reject_subject_editor.h"
 
 #include "desktop/common/msgbox_seam.h"
+#include "desktop/common/settings_save_lock.h"
+#include "desktop/common/show_message.h"
 #include "pop3/delete_lists.h"
 
 namespace px::ketterby {
@@ -28,6 +30,14 @@ void Tdelsubject::Add(const QString& text) {
 void Tdelsubject::Save() {
   if (!changed_) return;
   const std::vector<std::string> entries = pop3::Entries(list_);
+  // No console's or other editor's save comes between the re-read and the
+  // write; one that holds the lock too long costs this save, said aloud.
+  const SettingsSaveLock lock;
+  if (!lock.held()) {
+    showStandardWarning(this, QStringLiteral("Error"),
+                        WithWriteFailure(QStringLiteral("Cannot write the subject list.")));
+    return;
+  }
   // The downloader's quick add (or another editor) saved the list since
   // this one opened, and this one shows it as it was: theirs stays.
   if (TheirsSince(loaded_, entries, pop3::ReadRejectSubjects())) return;

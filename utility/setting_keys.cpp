@@ -289,6 +289,18 @@ bool NotedWrite(bool written, const std::string& path) {
   return written;
 }
 
+void NoteRegistryWriteFailure(std::string_view path, std::string_view name) {
+  const DWORD error = last_error();
+  std::string text;
+  GetLastErrorText(text);
+  LastWriteFailure() = (name.empty() ? "the registry key " + std::string(path)
+                                     : "the registry value " + std::string(path) + "\\" + std::string(name)) +
+                       ": " + text;
+  set_last_error(error);
+}
+
+void NoteWriteFailureText(std::string text) { LastWriteFailure() = std::move(text); }
+
 bool SettingFiles::Put(const SettingKey& key, std::string_view section, std::string_view name,
                        std::optional<std::string_view> value) const {
   if (Store(key, section, name, value)) return true;
@@ -300,13 +312,11 @@ bool SettingFiles::Put(const SettingKey& key, std::string_view section, std::str
       return false;
     }
   }
-  const DWORD error = last_error();
-  std::string text;
-  GetLastErrorText(text);
-  LastWriteFailure() = IsRegistry(key.file)
-                           ? "the registry value " + std::string(section) + "\\" + std::string(name) + ": " + text
-                           : std::string(key.name) + " is kept in no file of this installation";
-  set_last_error(error);
+  if (IsRegistry(key.file)) {
+    NoteRegistryWriteFailure(section, name);
+  } else {
+    NoteWriteFailureText(std::string(key.name) + " is kept in no file of this installation");
+  }
   return false;
 }
 

@@ -305,6 +305,13 @@ void NoteWriteFailure(const std::string& path);
 // `written`, the result of a write into the file `path` that did not go
 // through a SettingFiles; a failure is noted first (NoteWriteFailure).
 bool NotedWrite(bool written, const std::string& path);
+// Notes that the registry value `name` of the HKEY_LOCAL_MACHINE key `path`
+// (the key itself when `name` is empty) could not be written, with the
+// system's text of the last error, which is kept.
+void NoteRegistryWriteFailure(std::string_view path, std::string_view name);
+// Notes a failure that stopped a save before any write, in words for a box
+// ("<what>: <why>"); the last error is kept.
+void NoteWriteFailureText(std::string text);
 
 // What the default-settings writer puts into a fresh file for `key` (empty
 // when it writes nothing). `install_dir` ends with "/".

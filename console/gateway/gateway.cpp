@@ -264,6 +264,17 @@ void Tgatewayf::readdetails() {
 }
 
 bool Tgatewayf::SaveDetails() {
+  if (!saveSmtpIni()) return false;
+  startBrinmore();
+  btnflushdns->setEnabled(true);
+  return true;
+}
+
+bool Tgatewayf::saveSmtpIni() {
+  // No other console's save comes between the re-read below and the
+  // write; the callers' failure box says why when one holds it too long.
+  const SettingsSaveLock lock = lockForSave(false);
+  if (!lock.held()) return false;
   gw::GatewayIni ini;
   ini.dont_relay = cbosmtprelay->isChecked();
   ini.local_domains = LocalItems(lstlocaldomainlist);
@@ -287,10 +298,9 @@ bool Tgatewayf::SaveDetails() {
   ini.this_domain = now.this_domain;
   showIni(ini);  // the boxes say a change by their clicks only
   aligngrid();
+  if (savePause_) savePause_();
   if (!gw::SaveGatewayIni(path, ini)) return false;
   loaded_ = ini;
-  startBrinmore();
-  btnflushdns->setEnabled(true);
   return true;
 }
 

@@ -79,6 +79,9 @@ class Tgatewayf : public ConsolePage {
   bool SaveDetails();
   // The Save button.
   void saveallgateway();
+  // Tests only: called in a save between its re-read of smtp.ini and its
+  // write, to let another console's save try to come between them.
+  void setSavePause(std::function<void()> pause) { savePause_ = std::move(pause); }
 
   // ---- Checks -------------------------------------------------------------
   // An address of the DNS and relay lists (1 to 254 or "0" per part);
@@ -142,11 +145,14 @@ class Tgatewayf : public ConsolePage {
   void setRow(int row, const QString& domain, const gateway::Route& route);
   void routeEditsChanged();
   void showIni(const gateway::GatewayIni& ini);
+  // The re-read and write of smtp.ini under the settings save lock.
+  bool saveSmtpIni();
 
   std::function<void(QWidget* owner)> advancedOptions_;
   QString thisDomain_;
   gateway::GatewayIni loaded_;  // smtp.ini as the page last loaded or saved it
   bool armed_ = false;
+  std::function<void()> savePause_;
 };
 
 // The page for the main window's list of units.

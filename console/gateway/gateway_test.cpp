@@ -4,12 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 
 #include "console/gateway/domain_route_dialog.h"
 #include "console/gateway/gateway_test_support.h"
 #include "console/gateway/route_edit_dialog.h"
 #include "desktop/common/gui_test_support.h"
+#include "desktop/common/settings_save_lock.h"
+#include "platform/process.h"
 #include "platform/profile.h"
 #include "platform/registry.h"
 #include "platform/sysroot.h"
@@ -133,6 +136,91 @@ TEST_F(GatewayPage, TwoConsolesKeepWhatTheOtherSaved) {
   b->saveallgateway();
   EXPECT_NE(smtpText().find("DnsServers=10.0.0.1 10.0.0.2 10.0.0.3 10.0.0.4 \r\n"), std::string::npos) << smtpText();
   EXPECT_TRUE(boxes.shown().empty());
+}
+
+// The other console of the race below: started by it as a second process
+// (this program again), over its installation and system root, it loads the
+// page, turns outgoing mail on and saves.
+constexpr char kOtherConsole[] = "PX_TEST_OTHER_CONSOLE";
+constexpr char kOtherConsoleRoot[] = "PX_TEST_OTHER_CONSOLE_ROOT";
+
+TEST_F(GatewayPage, DISABLED_OtherConsoleOfTheRace) {
+  const char* install = std::getenv(kOtherConsole);
+  if (install == nullptr) GTEST_SKIP() << "started by TwoConsolesSavingAtOnceKeepBothChanges";
+  set_sysroot(std::getenv(kOtherConsoleRoot));
+  test::TestHost host(install);
+  MessageBoxRecorder boxes;
+  Tgatewayf b(host);
+  b.cboutgoing->click();
+  b.saveallgateway();
+  EXPECT_FALSE(b.isModified());
+  EXPECT_TRUE(boxes.shown().empty());
+}
+
+// Two consoles saving at the same moment, each a change of its own: the
+// second one's save comes while the first has re-read smtp.ini and not yet
+// written it. It waits for the first, and both changes are kept.
+TEST_F(GatewayPage, TwoConsolesSavingAtOnceKeepBothChanges) {
+  smtp(kSmtp);
+  MessageBoxRecorder boxes;
+  auto a = page();
+  a->lstdnsnamelist->addItem("10.0.0.3");
+  Process other;
+  a->setSavePause([&] {
+    StartOptions options;
+    options.extra_env = {std::string(kOtherConsole) + "=" + install_, std::string(kOtherConsoleRoot) + "=" + sysroot()};
+    other = Process::start(
+        {module_path(), "--gtest_filter=GatewayPage.DISABLED_OtherConsoleOfTheRace", "--gtest_also_run_disabled_tests"},
+        options);
+    ASSERT_TRUE(other.valid());
+    // Until the other save waits for this one, or is done.
+    EXPECT_TRUE(test::wait_for(
+        [&] { return test::waits_for_a_lock(other.pid()) || other.wait(0) == WaitResult::Signaled; }, 120000));
+  });
+  a->saveallgateway();
+  ASSERT_TRUE(other.valid());
+  ASSERT_EQ(other.wait(120000), WaitResult::Signaled);
+  std::uint32_t code = 1;
+  EXPECT_TRUE(other.exit_code(&code));
+  EXPECT_EQ(code, 0u);
+  EXPECT_FALSE(a->isModified());
+  EXPECT_TRUE(boxes.shown().empty());
+  const std::string text = smtpText();
+  EXPECT_NE(text.find("DnsServers=10.0.0.1 10.0.0.2 10.0.0.3 \r\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("SmtpSend=1\r\n"), std::string::npos) << text;
+}
+
+// A console stopped in the middle of a save (it holds the settings save
+// lock) costs the other console that save, said in a box, never the
+// program; nothing is written and the page keeps its change. Once the lock
+// is free the save goes through.
+TEST_F(GatewayPage, AConsoleFrozenInItsSaveCostsTheOtherOnlyThatSave) {
+  smtp(kSmtp);
+  { const SettingsSaveLock made; }  // its file
+  test::FrozenLockHolder frozen(SettingsSaveLockPath());
+  ASSERT_TRUE(frozen.held());
+  MessageBoxRecorder boxes;
+  auto p = page();
+  p->cboutgoing->click();
+  p->saveallgateway();
+  ASSERT_EQ(boxes.shown().size(), 1u);
+  const std::string said = boxes.shown()[0].text.toStdString();
+  EXPECT_EQ(
+      said.rfind("The settings could not be saved.\n\nanother administrator's save holds the settings save lock " +
+                     SettingsSaveLockPath(),
+                 0),
+      0u)
+      << said;
+  EXPECT_NE(said.find("nothing was saved"), std::string::npos) << said;
+  EXPECT_EQ(smtpText(), kSmtp);
+  EXPECT_TRUE(p->isModified());
+  EXPECT_EQ(brinmoreStarts(), 0);
+
+  frozen.end();
+  p->saveallgateway();
+  EXPECT_EQ(boxes.shown().size(), 1u);
+  EXPECT_FALSE(p->isModified());
+  EXPECT_NE(smtpText().find("SmtpSend=1\r\n"), std::string::npos) << smtpText();
 }
 
 TEST_F(GatewayPage, ProtocolOfExitCloseRefreshAndLeaving) {

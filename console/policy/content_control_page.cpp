@@ -340,6 +340,8 @@ std::optional<QString> TCCtrl::fileText(const std::string& file) {
 }
 
 bool TCCtrl::save() {
+  const SettingsSaveLock lock = lockForSave();
+  if (!lock.held()) return false;
   theirsKept_ = false;
   const bool ok = SaveCCtrl() && (RichEdit->toPlainText().isEmpty() || SaveContent());
   // What another console saved beside this page's changes shows.

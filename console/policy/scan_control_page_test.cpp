@@ -263,8 +263,10 @@ TEST_F(ScanControlTest, ASaveThatCannotWriteSaysWhy) {
         return;
       }
       std::vector<std::string> locks;
-      for (const auto& e : std::filesystem::directory_iterator(px::sysroot_path("locks")))
-        locks.push_back(e.path().string());
+      for (const auto& e : std::filesystem::directory_iterator(px::sysroot_path("locks"))) {
+        // The ini file's writers' lock (a page's save takes the settings save lock too).
+        if (e.path().filename().string().rfind("ini-", 0) == 0) locks.push_back(e.path().string());
+      }
       ASSERT_EQ(locks.size(), 1u);
       holder = ::open(locks[0].c_str(), O_RDONLY | O_CLOEXEC);
       ASSERT_GE(holder, 0);

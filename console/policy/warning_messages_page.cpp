@@ -379,7 +379,8 @@ bool Tmsgparcelox::savemess() {
 }
 
 bool Tmsgparcelox::save() {
-  const bool ok = savedetail() && savemess();
+  const SettingsSaveLock lock = lockForSave(false);  // the box below says why
+  const bool ok = lock.held() && savedetail() && savemess();
   if (!ok) {
     ask(1, Caption::kError, WithWriteFailure(QStringLiteral("The settings could not be saved.")));
     return false;

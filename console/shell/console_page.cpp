@@ -132,9 +132,18 @@ void ConsolePage::showEvent(QShowEvent* event) {
   });
 }
 
+SettingsSaveLock ConsolePage::lockForSave(bool say) const {
+  SettingsSaveLock lock;
+  if (!lock.held() && say)
+    ask(1, Caption::kError, WithWriteFailure(QStringLiteral("The settings could not be saved.")));
+  return lock;
+}
+
 void ConsolePage::readBindings() { loadedBindings_ = LoadBindings(bindings(), this, files()); }
 
 bool ConsolePage::saveBindings() {
+  const SettingsSaveLock lock = lockForSave();
+  if (!lock.held()) return false;
   const Binding* refused = nullptr;
   if (StoreBindings(bindings(), this, files(), &refused, &loadedBindings_)) return true;
   if (refused == nullptr) {

@@ -38,6 +38,7 @@
 #include "console/shell/form_texts.h"
 #include "console/shell/setting_binding.h"
 #include "desktop/common/context.h"
+#include "desktop/common/settings_save_lock.h"
 #include "utility/setting_keys.h"
 
 class QCloseEvent;
@@ -171,6 +172,14 @@ class ConsolePage : public QWidget {
   bool saveBindings();
   // Every user change of a bound widget calls setModified.
   void watchBindings();
+
+  // The settings save lock, held around a save's re-read and write so that
+  // another console's save cannot come between them. When another
+  // administrator's save holds it past the bound, nothing is to be written:
+  // the reason is noted for WithWriteFailure and, with `say`, the error box
+  // "The settings could not be saved." says it (without: the caller's
+  // failure box does).
+  SettingsSaveLock lockForSave(bool say = true) const;
 
  protected:
   // What the table showed when it was last loaded or saved: a save leaves

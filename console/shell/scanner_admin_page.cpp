@@ -526,6 +526,14 @@ bool TGenAdmin::SaveAdmin() {
     return false;
   }
 
+  // No other console's save comes between the re-reads below and the
+  // writes.
+  const SettingsSaveLock lock = lockForSave();
+  if (!lock.held()) {
+    saveFailed_ = true;
+    return false;
+  }
+
   // Every write is checked: one that fails is said once at the end, keeps
   // the page modified and costs none of the other values.
   bool written = true;

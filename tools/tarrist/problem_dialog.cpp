@@ -76,8 +76,16 @@ TFrmaddproblem::TFrmaddproblem(const DesktopContext& ctx, bool family, QWidget* 
   connect(Btnok, &QPushButton::clicked, this, &TFrmaddproblem::BtnokClick);
   connect(btncancel, &QPushButton::clicked, this, &TFrmaddproblem::btncancelClick);
 
-  if (const auto text = readTextFile(resolvedPath(problemFile()))) {
-    RVproblem->setPlainText(QString(text->text).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
+  // The description of an earlier run; one that cannot be read is said
+  // aloud, never shown as empty.
+  const QString problem = resolvedPath(problemFile());
+  if (file_exists(toLocalPath(problem))) {
+    QString why;
+    if (const auto text = readTextFile(problem, &why)) {
+      RVproblem->setPlainText(QString(text->text).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
+    } else {
+      ShowBmpMessage(ctx_, 1, ctx_.captions.error, QStringLiteral("%1 cannot be read: %2.").arg(problem, why));
+    }
   }
   FormShow();
 }

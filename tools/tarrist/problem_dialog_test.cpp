@@ -71,6 +71,19 @@ TEST_F(ProblemDialog, TheProductsDescriptionIsKeptInItsFile) {
   EXPECT_EQ(problem(), "kept\r\n");
 }
 
+// A description the dialog cannot read whole (a NUL byte) is said in a
+// box, never shown as an empty one.
+TEST_F(ProblemDialog, ADescriptionThatCannotBeReadIsSaid) {
+  ASSERT_TRUE(create_directories(inst_ + "/log"));
+  ASSERT_TRUE(test::write_file(inst_ + "/log/Problem.txt", std::string("first\r\nsec\0ond\r\n", 16)));
+  test::MessageBoxRecorder boxes;
+  TFrmaddproblem dlg(ctx_, false);
+  EXPECT_TRUE(dlg.RVproblem->toPlainText().isEmpty());
+  ASSERT_EQ(boxes.shown().size(), 1u);
+  EXPECT_EQ(boxes.shown()[0].text.toStdString(),
+            inst_ + "/log/Problem.txt cannot be read: it holds a NUL byte on line 2.");
+}
+
 TEST_F(ProblemDialog, TheFamilysMailFieldsAreCheckedAndKept) {
   ASSERT_TRUE(test::write_file(inst_ + "/Parcelox.ini",
                                "[General]\r\nWarningMailsFromUser=postmaster\r\nAdminEmailID=admin@example.org\r\n"

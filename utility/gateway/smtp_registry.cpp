@@ -6,6 +6,7 @@
 #include "platform/registry.h"
 #include "utility/gateway/validators.h"
 #include "utility/setting_catalogue.h"
+#include "utility/setting_keys.h"
 
 namespace px::gateway {
 
@@ -35,6 +36,26 @@ std::optional<std::string> StoredString(std::string_view path, std::string_view 
 std::string Join(std::string_view path, std::string_view name) { return std::string(path) + "\\" + std::string(name); }
 
 bool KeyExists(std::string_view path) { return reg_key_exists(HKEY_LOCAL_MACHINE, path); }
+
+// The writes of the settings below. One that fails notes what it could not
+// store, by its key and name, for the box that says why a save failed.
+bool SetString(std::string_view path, std::string_view name, std::string_view value) {
+  if (reg_set_string(HKEY_LOCAL_MACHINE, path, name, value)) return true;
+  NoteRegistryWriteFailure(path, name);
+  return false;
+}
+
+bool CreateKey(std::string_view path) {
+  if (reg_create_key(HKEY_LOCAL_MACHINE, path)) return true;
+  NoteRegistryWriteFailure(path, {});
+  return false;
+}
+
+bool DeleteTree(std::string_view path) {
+  if (reg_delete_tree(HKEY_LOCAL_MACHINE, path)) return true;
+  NoteRegistryWriteFailure(path, {});
+  return false;
+}
 
 // The parent of a "\"-separated key path.
 std::string_view Parent(std::string_view path) { return path.substr(0, path.rfind('\\')); }
@@ -83,11 +104,9 @@ const SettingKey& KeyOf(AddressList list) {
 // The list key made afresh with the entries as prefix1..n (inside the
 // caller's transaction).
 bool RecreateList(const SettingKey& key, const std::vector<std::string>& entries) {
-  if (!reg_delete_tree(HKEY_LOCAL_MACHINE, key.section) || !reg_create_key(HKEY_LOCAL_MACHINE, key.section))
-    return false;
+  if (!DeleteTree(key.section) || !CreateKey(key.section)) return false;
   for (std::size_t i = 0; i < entries.size(); ++i) {
-    if (!reg_set_string(HKEY_LOCAL_MACHINE, key.section, std::string(key.name) + std::to_string(i + 1), entries[i]))
-      return false;
+    if (!SetString(key.section, std::string(key.name) + std::to_string(i + 1), entries[i])) return false;
   }
   return true;
 }
@@ -117,17 +136,14 @@ bool ReadServerSwitch(const SettingKey& key) { return SwitchReads(key.read, Read
 
 bool WriteServerText(const SettingKey& key, std::string_view text, KeyOpen open) {
   if (open == KeyOpen::kMustExist && !KeyExists(key.section)) return false;
-  return reg_set_string(HKEY_LOCAL_MACHINE, key.section, key.name, text);
+  return SetString(key.section, key.name, text);
 }
 
 bool WriteServerSwitch(const SettingKey& key, bool on, KeyOpen open) {
   return WriteServerText(key, SwitchText(on), open);
 }
 
-bool EnsureServerKeys() {
-  return reg_create_key(HKEY_LOCAL_MACHINE, keys::kSmtpServerRoot) &&
-         reg_create_key(HKEY_LOCAL_MACHINE, server::kServer);
-}
+bool EnsureServerKeys() { return CreateKey(keys::kSmtpServerRoot) && CreateKey(server::kServer); }
 
 bool StorableSubkeyName(std::string_view name) {
   std::size_t characters = 0;
@@ -199,7 +215,7 @@ bool WriteAddressList(AddressList list, const std::vector<std::string>& lines) {
   bool all = true;
   const bool written = reg_transaction([&] {
     for (const std::string& sub : reg_subkeys(HKEY_LOCAL_MACHINE, key.section)) {
-      if (!reg_delete_tree(HKEY_LOCAL_MACHINE, Join(key.section, sub))) return false;
+      if (!DeleteTree(Join(key.section, sub))) return false;
     }
     for (const std::string& line : lines) {
       if (!StorableSubkeyName(Before(line, ','))) {
@@ -208,13 +224,12 @@ bool WriteAddressList(AddressList list, const std::vector<std::string>& lines) {
       }
       const std::size_t comma = line.find(',');
       const std::string path = Join(key.section, Before(line, ','));
-      if (!reg_create_key(HKEY_LOCAL_MACHINE, path)) return false;
+      if (!CreateKey(path)) return false;
       if (comma == std::string::npos) continue;
       std::string_view rest = std::string_view(line).substr(comma + 1);
       for (int n = 1;; ++n) {
         const std::size_t next = rest.find(',');
-        if (!reg_set_string(HKEY_LOCAL_MACHINE, path, std::string(key.name) + std::to_string(n), rest.substr(0, next)))
-          return false;
+        if (!SetString(path, std::string(key.name) + std::to_string(n), rest.substr(0, next))) return false;
         if (next == std::string_view::npos) break;
         rest.remove_prefix(next + 1);
       }
@@ -243,7 +258,7 @@ bool WriteUsers(const std::vector<SmtpUser>& users) {
   bool all = true;
   const bool written = reg_transaction([&] {
     for (const std::string& sub : reg_subkeys(HKEY_LOCAL_MACHINE, server::kUsers)) {
-      if (!reg_delete_tree(HKEY_LOCAL_MACHINE, Join(server::kUsers, sub))) return false;
+      if (!DeleteTree(Join(server::kUsers, sub))) return false;
     }
     for (const SmtpUser& u : users) {
       if (!StorableSubkeyName(u.name)) {
@@ -251,8 +266,8 @@ bool WriteUsers(const std::vector<SmtpUser>& users) {
         continue;
       }
       const std::string path = Join(server::kUsers, u.name);
-      if (!reg_set_string(HKEY_LOCAL_MACHINE, path, server::kUserPass.name, u.pass) ||
-          !reg_set_string(HKEY_LOCAL_MACHINE, path, server::kUserAccess.name, SwitchText(u.access)))
+      if (!SetString(path, server::kUserPass.name, u.pass) ||
+          !SetString(path, server::kUserAccess.name, SwitchText(u.access)))
         return false;
     }
     return true;
@@ -284,8 +299,7 @@ bool WriteUserRoutes(bool enabled, const std::vector<UserRoute>& routes) {
   const std::string_view root = server::kRouteUsers.section;
   bool all = true;
   const bool written = reg_transaction([&] {
-    if (!reg_delete_tree(HKEY_LOCAL_MACHINE, root) || !reg_create_key(HKEY_LOCAL_MACHINE, root) ||
-        !reg_set_string(HKEY_LOCAL_MACHINE, root, server::kEnableUserRouting.name, SwitchText(enabled)))
+    if (!DeleteTree(root) || !CreateKey(root) || !SetString(root, server::kEnableUserRouting.name, SwitchText(enabled)))
       return false;
     for (const UserRoute& r : routes) {
       const std::size_t at = r.address.find('@');
@@ -293,9 +307,7 @@ bool WriteUserRoutes(bool enabled, const std::vector<UserRoute>& routes) {
         all = false;
         continue;
       }
-      if (!reg_set_string(HKEY_LOCAL_MACHINE, Join(root, r.address.substr(at + 1)), r.address.substr(0, at),
-                          r.ip + ":" + r.port))
-        return false;
+      if (!SetString(Join(root, r.address.substr(at + 1)), r.address.substr(0, at), r.ip + ":" + r.port)) return false;
     }
     return true;
   });
@@ -349,8 +361,7 @@ bool FlushDnsCache() {
   const std::string_view path = server::kDnsCache.section;
   if (!KeyExists(path)) return false;
   bool all = true;
-  for (const std::string& sub : reg_subkeys(HKEY_LOCAL_MACHINE, path))
-    all &= reg_delete_tree(HKEY_LOCAL_MACHINE, Join(path, sub));
+  for (const std::string& sub : reg_subkeys(HKEY_LOCAL_MACHINE, path)) all &= DeleteTree(Join(path, sub));
   return all;
 }
 

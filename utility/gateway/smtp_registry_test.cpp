@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "platform/registry.h"
 #include "platform/testsupport.h"
 #include "utility/setting_catalogue.h"
+#include "utility/setting_keys.h"
 
 namespace px::gateway {
 namespace {
@@ -59,6 +62,38 @@ TEST_F(SmtpRegistry, DefaultsOfSingleValues) {
   // A value of another type counts as missing.
   ASSERT_TRUE(reg_set_dword(HKEY_LOCAL_MACHINE, kServer, "RcptLimit", 7));
   EXPECT_EQ(ReadServerText(server::kRcptLimit), "1000");
+}
+
+// A write the registry refuses (a control character) notes the value it
+// could not store, by its key and name, for the box that says why a save
+// failed; the value stored before stays.
+TEST_F(SmtpRegistry, AFailedWriteNamesTheValue) {
+  const std::string bad = "x\x01y";
+  struct Case {
+    const char* what;
+    std::function<bool()> write;
+    std::string value;  // key\name
+  } cases[] = {
+      {"single value", [&] { return WriteServerText(server::kRBLServer, bad); }, std::string(kServer) + "\\RBLServer"},
+      {"numbered list",
+       [&] {
+         return WriteList(NumberedList::kRejectIP, {"10.0.0.1", bad});
+       },
+       std::string(kServer) + "\\RejectIP\\IP2"},
+      {"user",
+       [&] {
+         return WriteUsers({{"bob", bad, true}});
+       },
+       std::string(server::kUsers) + "\\bob\\Pass"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    (void)TakeWriteFailure();
+    EXPECT_FALSE(c.write());
+    const std::string noted = TakeWriteFailure();
+    EXPECT_EQ(noted.rfind("the registry value " + c.value + ": ", 0), 0u) << noted;
+  }
+  EXPECT_TRUE(ReadList(NumberedList::kRejectIP).empty());
 }
 
 TEST_F(SmtpRegistry, KeysAreCreatedOnlyWhereWritersMayCreateThem) {

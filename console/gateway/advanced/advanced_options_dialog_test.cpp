@@ -317,6 +317,26 @@ TEST_F(AdvancedOptions, AFailedWriteIsSaidAndKeepsItsGroupChanged) {
   EXPECT_FALSE(d->isVisible());
 }
 
+// A registry value the save cannot store (routing by user alone: a save
+// of registry values only) is named in the box, with the reason.
+TEST_F(AdvancedOptions, AFailedRegistryWriteNamesTheValue) {
+  MessageBoxRecorder boxes;
+  auto d = open();
+  d->CHKrouting->click();
+  new QTreeWidgetItem(d->LSVrouting, {"amy@corp.example", QStringLiteral("mail\x01.corp.example"), "25"});
+  EXPECT_FALSE(d->btnmainsaveClick());
+  ASSERT_EQ(boxes.shown().size(), 1u);
+  const std::string said = boxes.shown()[0].text.toStdString();
+  const std::string value =
+      "The settings could not be saved.\n\nthe registry value " + kRoot + "\\RouteUsers\\corp.example\\amy: ";
+  EXPECT_EQ(said.rfind(value, 0), 0u) << said;
+  EXPECT_GT(said.size(), value.size() + 1) << said;  // the system's text follows
+  EXPECT_TRUE(d->changed(Tfrmdlist::kAckRouting));
+  d->LSVrouting->clear();
+  EXPECT_TRUE(d->btnmainsaveClick());
+  d->btnexitClick();
+}
+
 // Enter in an edit without an Add of its own presses no button: nothing is
 // saved behind Exit's question.
 TEST_F(AdvancedOptions, EnterInAPlainEditSavesNothing) {
