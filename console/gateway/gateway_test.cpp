@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 
@@ -138,24 +139,36 @@ TEST_F(GatewayPage, TwoConsolesKeepWhatTheOtherSaved) {
   EXPECT_TRUE(boxes.shown().empty());
 }
 
-// The other console of the race below: started by it as a second process
-// (this program again), over its installation and system root, it loads the
-// page, turns outgoing mail on and saves.
+// The other console of the race below: this program started again by it,
+// over its installation and system root (the environment names them). Before
+// any test runs it loads the page, turns outgoing mail on, saves and ends:
+// 0 when the save went through without a box.
 constexpr char kOtherConsole[] = "PX_TEST_OTHER_CONSOLE";
 constexpr char kOtherConsoleRoot[] = "PX_TEST_OTHER_CONSOLE_ROOT";
 
-TEST_F(GatewayPage, DISABLED_OtherConsoleOfTheRace) {
-  const char* install = std::getenv(kOtherConsole);
-  if (install == nullptr) GTEST_SKIP() << "started by TwoConsolesSavingAtOnceKeepBothChanges";
-  set_sysroot(std::getenv(kOtherConsoleRoot));
-  test::TestHost host(install);
-  MessageBoxRecorder boxes;
-  Tgatewayf b(host);
-  b.cboutgoing->click();
-  b.saveallgateway();
-  EXPECT_FALSE(b.isModified());
-  EXPECT_TRUE(boxes.shown().empty());
-}
+class OtherConsoleOfTheRace : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    const char* install = std::getenv(kOtherConsole);
+    const char* root = std::getenv(kOtherConsoleRoot);
+    if (install == nullptr || root == nullptr) return;
+    set_sysroot(root);
+    test::app();
+    bool saved = false;
+    {
+      test::TestHost host(install);
+      MessageBoxRecorder boxes;
+      Tgatewayf b(host);
+      b.cboutgoing->click();
+      b.saveallgateway();
+      saved = !b.isModified() && boxes.shown().empty();
+    }
+    std::fflush(nullptr);
+    std::_Exit(saved ? 0 : 1);
+  }
+};
+[[maybe_unused]] ::testing::Environment* const kOtherConsoleRole =
+    ::testing::AddGlobalTestEnvironment(new OtherConsoleOfTheRace);
 
 // Two consoles saving at the same moment, each a change of its own: the
 // second one's save comes while the first has re-read smtp.ini and not yet
@@ -169,9 +182,8 @@ TEST_F(GatewayPage, TwoConsolesSavingAtOnceKeepBothChanges) {
   a->setSavePause([&] {
     StartOptions options;
     options.extra_env = {std::string(kOtherConsole) + "=" + install_, std::string(kOtherConsoleRoot) + "=" + sysroot()};
-    other = Process::start(
-        {module_path(), "--gtest_filter=GatewayPage.DISABLED_OtherConsoleOfTheRace", "--gtest_also_run_disabled_tests"},
-        options);
+    other =
+        Process::start({module_path(), "--gtest_filter=GatewayPage.TwoConsolesSavingAtOnceKeepBothChanges"}, options);
     ASSERT_TRUE(other.valid());
     // Until the other save waits for this one, or is done.
     EXPECT_TRUE(test::wait_for(
