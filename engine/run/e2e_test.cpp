@@ -1683,6 +1683,59 @@ TEST_F(EndToEnd, FrozenRelayCostsTheWarningNotTheMail) {
   EXPECT_TRUE(sink.messages().empty());
 }
 
+// The relay hangs (at its greeting, after MAIL, after DATA) while a pass
+// has two infected messages of three notices each: the relay is waited for
+// once, every other notice of the pass is said to be not sent for that
+// reason without a wait, and every message is delivered as its scan
+// decided. Nothing is lost: each notice has its lines in the report log.
+TEST_F(EndToEnd, FrozenRelayIsWaitedForOnceAPass) {
+  SetUpGateway();
+  StartServer();
+  px::test::write_file(install_ + "/warn.txt", "Mail %S held.\n<show_virus_list>\n");
+  const struct {
+    const char* stage;
+    std::string given_up;  // the sender's line for the wait that ran out
+  } cases[] = {
+      {"greeting", "Unable to Connect to 127.0.0.1:"},
+      {"mail", "Error receiving line from lower layer for command [MAIL FROM:<scanner@example.com>]!"},
+      {"data", "Error receiving line from lower layer for terminating DOT command!"},
+  };
+  const std::string clean = Multipart(Head("after"), {kBody});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stage);
+    SmtpSink sink(root_.string() + "/sink-" + c.stage, "accept", "ABCDEFGHIJKLM", c.stage);
+    ASSERT_TRUE(sink.ok());
+    std::string sections;
+    for (const char* section : {"VirusWarningToSender", "VirusWarningToRecipient", "VirusWarningToAdmin"})
+      sections += std::string("[") + section + "]\nEnabled=1\nSubject=Virus found\nFilename=warn.txt\n";
+    fs::remove(px::resolve_case(logs_ + "/REPORT.LOG"));
+    Configure(
+        "WarningMailsFromUser=scanner@example.com\nAdminEmailID=admin@example.com\n"
+        "SeparateWarningMessToRecipient=1\n[smtpsend]\nsmtp_server=127.0.0.1\nsmtp_port=" +
+        std::to_string(sink.port()) + "\n" + sections);
+    gw_->spool("FIRST.MS$", Multipart(Head("first"), {kBody, kEicarPart}));
+    gw_->spool("SECOND.MS$", Multipart(Head("second"), {kBody, kEicarPart}));
+    gw_->spool("LATER.MS$", clean);
+    ASSERT_EQ(0, gw_->run());
+    EXPECT_TRUE(sink.frozen());
+    for (const char* name : {"FIRST.MS$", "SECOND.MS$"}) {
+      const std::string out = gw_->delivered(Delivered(name));
+      EXPECT_FALSE(out.empty()) << name;
+      EXPECT_EQ(out.find(kEicar), std::string::npos) << name;
+    }
+    EXPECT_EQ(gw_->delivered(Delivered("LATER.MS$")), clean);
+    EXPECT_TRUE(sink.messages().empty());
+    const std::string report = gw_->report();
+    const std::string relay = "SMTPSender: 127.0.0.1:" + std::to_string(sink.port()) + " gave no answer in time";
+    EXPECT_EQ(px::test::count_of(report, "Sending Warning Message..."), 6u) << report;
+    EXPECT_EQ(px::test::count_of(report, c.given_up), 1u) << report;
+    EXPECT_EQ(px::test::count_of(report, relay + "; no further notice goes to it in this pass!"), 1u) << report;
+    EXPECT_EQ(px::test::count_of(report, relay + " earlier in this pass; notice not sent!"), 5u) << report;
+    // A dialogue given up on a silent relay ends there: no QUIT after it.
+    EXPECT_EQ(report.find("[QUIT]"), std::string::npos) << report;
+  }
+}
+
 // A message the splitter does not take apart is scanned whole, also when it
 // is the first message of a run: the scanner is bound before the first scan
 // of any kind. Each run has that one message only; in both spool modes.
