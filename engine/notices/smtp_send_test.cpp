@@ -30,15 +30,16 @@ namespace px::engine {
 namespace {
 
 // A listening socket on a free loopback port (for relays the test plays
-// itself); -1 on failure.
-int LoopbackListener(int* port) {
+// itself) with room for `backlog` connections not yet accepted; -1 on
+// failure.
+int LoopbackListener(int* port, int backlog = 1) {
   int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t len = sizeof a;
-  if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listener, 1) != 0 ||
-      ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+  if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+      ::listen(listener, backlog) != 0 || ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
     if (listener >= 0) ::close(listener);
     return -1;
   }
@@ -369,6 +370,33 @@ TEST_F(SmtpSendTest, SilentRelayIsWaitedForOnceAPass) {
     EXPECT_EQ(send(), 0);
     EXPECT_EQ(px::test::count_of(Log(), "Unable to Connect to 127.0.0.1:"), 2u) << Log();
     EXPECT_EQ(px::test::count_of(Log(), relay + not_sent), 3u) << Log();
+  }
+  {
+    // A relay that never takes the connection: its queue of connections is
+    // full, so the connect runs out of its wait.
+    GetTransportTimings().connect_timeout_ms = 400;
+    px::delete_file(log);
+    int port = 0;
+    const int listener = LoopbackListener(&port, 0);
+    ASSERT_GE(listener, 0);
+    std::vector<int> waiting;
+    for (int i = 0; i < 2; ++i) {
+      waiting.push_back(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      a.sin_port = htons(static_cast<std::uint16_t>(port));
+      ::connect(waiting.back(), reinterpret_cast<sockaddr*>(&a), sizeof a);
+    }
+    UseRelay(port);
+    const std::string relay = "SMTPSender: 127.0.0.1:" + std::to_string(port) + " ";
+    EXPECT_EQ(send(), 0);
+    EXPECT_EQ(send(), 0);
+    EXPECT_EQ(px::test::count_of(Log(), "SMTPSender: EstablishConnection with 127.0.0.1 failed!"), 1u) << Log();
+    EXPECT_EQ(px::test::count_of(Log(), relay + given_up), 1u) << Log();
+    EXPECT_EQ(px::test::count_of(Log(), relay + not_sent), 1u) << Log();
+    for (int fd : waiting) ::close(fd);
+    ::close(listener);
   }
   const struct {
     const char* name;
