@@ -1736,6 +1736,38 @@ TEST_F(EndToEnd, FrozenRelayIsWaitedForOnceAPass) {
   }
 }
 
+// A polling engine tries a silent relay again in its next pass (so a relay
+// that has come back by then is used): one still silent costs that pass
+// one wait, and no notice is put down to the pass before.
+TEST_F(EndToEnd, SilentRelayIsWaitedForAgainInTheNextPass) {
+  SetUpGateway();
+  StartServer();
+  SmtpSink sink(root_.string() + "/sink", "accept", "ABCDEFGHIJKLM", "greeting");
+  ASSERT_TRUE(sink.ok());
+  px::test::write_file(install_ + "/warn.txt", "Mail %S held.\n<show_virus_list>\n");
+  Configure(
+      "WarningMailsFromUser=scanner@example.com\nAdminEmailID=admin@example.com\n"
+      "[smtpsend]\nsmtp_server=127.0.0.1\nsmtp_port=" +
+      std::to_string(sink.port()) + "\n[VirusWarningToAdmin]\nEnabled=1\nSubject=Virus found\nFilename=warn.txt\n");
+  const std::string given_up = "SMTPSender: 127.0.0.1:" + std::to_string(sink.port()) +
+                               " gave no answer in time; no further notice goes to it in this pass!";
+  gw_->spool("FIRST.MS$", Multipart(Head("first"), {kBody, kEicarPart}));
+  px::Process engine = gw_->start({"/ab99"});
+  ASSERT_TRUE(engine);
+  EXPECT_TRUE(px::test::wait_for([&] { return !gw_->delivered(Delivered("FIRST.MS$")).empty(); }, 120000));
+  EXPECT_EQ(px::test::count_of(gw_->report(), given_up), 1u) << gw_->report();
+  gw_->spool("SECOND.MS$", Multipart(Head("second"), {kBody, kEicarPart}));
+  EXPECT_TRUE(px::test::wait_for([&] { return !gw_->delivered(Delivered("SECOND.MS$")).empty(); }, 120000));
+  px::test::write_file(install_ + "/EXITSCAN.SEM", "");
+  if (engine.wait(120000) != px::WaitResult::Signaled) {
+    engine.terminate(1);
+    ADD_FAILURE() << "the engine did not stop";
+  }
+  const std::string report = gw_->report();
+  EXPECT_EQ(px::test::count_of(report, given_up), 2u) << report;
+  EXPECT_EQ(report.find("earlier in this pass; notice not sent!"), std::string::npos) << report;
+}
+
 // A message the splitter does not take apart is scanned whole, also when it
 // is the first message of a run: the scanner is bound before the first scan
 // of any kind. Each run has that one message only; in both spool modes.
