@@ -170,6 +170,18 @@ class EndToEnd : public px::test::ScanServiceTest {
     px::test::ScanServiceTest::TearDown();
   }
 
+  // Notices from scanner@example.com through the relay at `port`, each
+  // warning section of `sections` on and built from "warn.txt"; `general`
+  // adds lines to [General].
+  void UseNoticeRelay(int port, const std::vector<std::string>& sections, const std::string& general = "") {
+    px::test::write_file(install_ + "/warn.txt", "Mail %S held.\n<show_virus_list>\n");
+    std::string lines = "WarningMailsFromUser=scanner@example.com\nAdminEmailID=admin@example.com\n" + general +
+                        "[smtpsend]\nsmtp_server=127.0.0.1\nsmtp_port=" + std::to_string(port) + "\n";
+    for (const auto& section : sections)
+      lines += "[" + section + "]\nEnabled=1\nSubject=Virus found\nFilename=warn.txt\n";
+    Configure(lines);
+  }
+
   void KillServerMidRun(bool restart);
   void RestartServerDuringThePass(bool local_scan);
 
@@ -1664,11 +1676,7 @@ TEST_F(EndToEnd, FrozenRelayCostsTheWarningNotTheMail) {
   StartServer();
   SmtpSink sink(root_.string() + "/sink", "accept", "ABCDEFGHIJKLM", "greeting");
   ASSERT_TRUE(sink.ok());
-  px::test::write_file(install_ + "/warn.txt", "Mail %S held.\n<show_virus_list>\n");
-  Configure(
-      "WarningMailsFromUser=scanner@example.com\nAdminEmailID=admin@example.com\n"
-      "[smtpsend]\nsmtp_server=127.0.0.1\nsmtp_port=" +
-      std::to_string(sink.port()) + "\n[VirusWarningToAdmin]\nEnabled=1\nSubject=Virus found\nFilename=warn.txt\n");
+  UseNoticeRelay(sink.port(), {"VirusWarningToAdmin"});
   const std::string clean = Multipart(Head("after"), {kBody});
   gw_->spool("FROZEN.MS$", Multipart(Head("frozen"), {kBody, kEicarPart}));
   gw_->spool("LATER.MS$", clean);
@@ -1691,7 +1699,6 @@ TEST_F(EndToEnd, FrozenRelayCostsTheWarningNotTheMail) {
 TEST_F(EndToEnd, FrozenRelayIsWaitedForOnceAPass) {
   SetUpGateway();
   StartServer();
-  px::test::write_file(install_ + "/warn.txt", "Mail %S held.\n<show_virus_list>\n");
   const struct {
     const char* stage;
     std::string given_up;  // the sender's line for the wait that ran out
@@ -1705,14 +1712,9 @@ TEST_F(EndToEnd, FrozenRelayIsWaitedForOnceAPass) {
     SCOPED_TRACE(c.stage);
     SmtpSink sink(root_.string() + "/sink-" + c.stage, "accept", "ABCDEFGHIJKLM", c.stage);
     ASSERT_TRUE(sink.ok());
-    std::string sections;
-    for (const char* section : {"VirusWarningToSender", "VirusWarningToRecipient", "VirusWarningToAdmin"})
-      sections += std::string("[") + section + "]\nEnabled=1\nSubject=Virus found\nFilename=warn.txt\n";
     fs::remove(px::resolve_case(logs_ + "/REPORT.LOG"));
-    Configure(
-        "WarningMailsFromUser=scanner@example.com\nAdminEmailID=admin@example.com\n"
-        "SeparateWarningMessToRecipient=1\n[smtpsend]\nsmtp_server=127.0.0.1\nsmtp_port=" +
-        std::to_string(sink.port()) + "\n" + sections);
+    UseNoticeRelay(sink.port(), {"VirusWarningToSender", "VirusWarningToRecipient", "VirusWarningToAdmin"},
+                   "SeparateWarningMessToRecipient=1\n");
     gw_->spool("FIRST.MS$", Multipart(Head("first"), {kBody, kEicarPart}));
     gw_->spool("SECOND.MS$", Multipart(Head("second"), {kBody, kEicarPart}));
     gw_->spool("LATER.MS$", clean);
@@ -1744,11 +1746,7 @@ TEST_F(EndToEnd, SilentRelayIsWaitedForAgainInTheNextPass) {
   StartServer();
   SmtpSink sink(root_.string() + "/sink", "accept", "ABCDEFGHIJKLM", "greeting");
   ASSERT_TRUE(sink.ok());
-  px::test::write_file(install_ + "/warn.txt", "Mail %S held.\n<show_virus_list>\n");
-  Configure(
-      "WarningMailsFromUser=scanner@example.com\nAdminEmailID=admin@example.com\n"
-      "[smtpsend]\nsmtp_server=127.0.0.1\nsmtp_port=" +
-      std::to_string(sink.port()) + "\n[VirusWarningToAdmin]\nEnabled=1\nSubject=Virus found\nFilename=warn.txt\n");
+  UseNoticeRelay(sink.port(), {"VirusWarningToAdmin"});
   const std::string given_up = "SMTPSender: 127.0.0.1:" + std::to_string(sink.port()) +
                                " gave no answer in time; no further notice goes to it in this pass!";
   gw_->spool("FIRST.MS$", Multipart(Head("first"), {kBody, kEicarPart}));
