@@ -15,6 +15,7 @@
 #include <cstring>
 #include <memory>
 #include <random>
+#include <set>
 
 #include "engine/base/own_mail.h"
 #include "engine/base/report_log.h"
@@ -67,6 +68,13 @@ std::string Cut(std::string s, std::size_t max) {
 std::string DomainOf(const std::string& address) {
   auto at = address.find('@');
   return at == std::string::npos ? std::string() : address.substr(at + 1);
+}
+
+// The relays ("host:port") that gave no answer in time in this pass over
+// the spool.
+std::set<std::string>& SilentRelays() {
+  static std::set<std::string> relays;
+  return relays;
 }
 
 // One message's dialogue: settings, addresses and files live for one call.
@@ -391,10 +399,24 @@ class SmtpSession {
   }
 
   // QUIT ends the dialogue whatever its reply says; a server slow to give
-  // it holds the engine no longer than its bound.
+  // it holds the engine no longer than its bound. A connection already
+  // given up (a wait ran out, the peer closed, a send went out in part) is
+  // out of step: a QUIT there would follow a command still unanswered or
+  // land inside the message, and wait in vain.
   void QuitStep() {
-    if (spool) return;
+    if (spool || !ctx_ || ctx_->broken) return;
     SendSmtpCommand("QUIT", GetSmtpTimings().quit_reply_wait_ms);
+  }
+
+  std::string Relay() const { return host + ":" + port; }
+
+  // The dialogue failed. A relay that let one of its waits run out would
+  // cost every further notice the same wait: it is not waited on again in
+  // this pass.
+  void NoteSilentRelay() {
+    if (!ctx_ || !ctx_->timed_out) return;
+    SilentRelays().insert(Relay());
+    Log(Fmt("SMTPSender: %s gave no answer in time; no further notice goes to it in this pass!\n", {Relay()}));
   }
 
   void Release() {
@@ -425,6 +447,11 @@ int SmtpSession::Run() {
   ResolveHost(host);
   Log(Fmt("Sending SMTP message to %s on port %s...\n", {host, port}));
   const std::string host_part = host.substr(0, host.find(':'));
+  if (!spool && SilentRelays().count(Relay())) {
+    Log(Fmt("SMTPSender: %s gave no answer in time earlier in this pass; notice not sent!\n", {Relay()}));
+    Release();
+    return 0;
+  }
   if (spool) {
     if (!AppendCommandLine("@" + host) || !AppendCommandLine(port)) return 0;
   } else {
@@ -439,17 +466,20 @@ int SmtpSession::Run() {
   if (!spool) {
     if (!EstablishConnection(ctx_)) {
       Log(Fmt("SMTPSender: EstablishConnection with %s failed!\n", {host_part}));
+      NoteSilentRelay();
       Release();
       return 0;
     }
     if (!GetSmtpReply("GetWelcomeString")) {
       Log(Fmt("Unable to Connect to %s:%s!\n", {host, port}));
+      NoteSilentRelay();
       Release();
       return 0;
     }
   }
 
   auto fail = [&] {
+    NoteSilentRelay();
     QuitStep();
     Release();
     return 0;
@@ -493,6 +523,8 @@ std::string ReadIni(const std::string& path, const px::SettingKey& key) {
 }
 
 }  // namespace
+
+void BeginNoticePass() { SilentRelays().clear(); }
 
 SmtpTimings& GetSmtpTimings() {
   static SmtpTimings timings;

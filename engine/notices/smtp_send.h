@@ -35,6 +35,14 @@ struct SmtpTimings {
 };
 SmtpTimings& GetSmtpTimings();
 
+// A relay that gives no answer in time (its connect, a reply or a send
+// runs out of its wait) would hold the engine's one thread for that wait at
+// every notice. It is waited for once in a pass over the spool: until the
+// next pass begins, a notice for it is not sent, and the notice's log says
+// so. The spool loop calls this at the start of each pass, so the relay is
+// tried again then.
+void BeginNoticePass();
+
 // The fields of one notice.
 struct NoticeArguments {
   std::string sender;

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <thread>
 
 #include "engine/base/engine_test_support.h"
@@ -29,15 +30,16 @@ namespace px::engine {
 namespace {
 
 // A listening socket on a free loopback port (for relays the test plays
-// itself); -1 on failure.
-int LoopbackListener(int* port) {
+// itself) with room for `backlog` connections not yet accepted; -1 on
+// failure.
+int LoopbackListener(int* port, int backlog = 1) {
   int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t len = sizeof a;
-  if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listener, 1) != 0 ||
-      ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+  if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+      ::listen(listener, backlog) != 0 || ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
     if (listener >= 0) ::close(listener);
     return -1;
   }
@@ -51,6 +53,7 @@ class SmtpSendTest : public ::testing::Test {
     GetSmtpTimings().resolve_retry_ms = 0;
     GetSmtpTimings().resolve_retries = 2;
     GetTransportTimings().receive_wait_ms = 10000;
+    BeginNoticePass();
   }
   void TearDown() override {
     GetSmtpTimings() = SmtpTimings{};
@@ -310,6 +313,7 @@ TEST_F(SmtpSendTest, FrozenRelayIsGivenUpOnAtEachStep) {
   } cases[] = {
       {"greeting", 0, "Unable to Connect to 127.0.0.1:", false},
       {"ehlo", 0, "Error receiving line from lower layer for command [EHLO corp.example]!", false},
+      {"mail", 0, "Error receiving line from lower layer for command [MAIL FROM:<a@corp.example>]!", false},
       {"data", 0, "Error writing to port!", true},
       {"dot", 0, "Error receiving line from lower layer for terminating DOT command!", false},
       {"quit", 1, "SMTP Message sent successfully to b@x.example.", false},
@@ -328,6 +332,97 @@ TEST_F(SmtpSendTest, FrozenRelayIsGivenUpOnAtEachStep) {
     EXPECT_TRUE(px::test::wait_for([&] { return sink.frozen(); }));
     EXPECT_NE(Log().find(c.logged), std::string::npos) << Log();
     EXPECT_EQ(sink.messages().size(), std::size_t(c.sent));
+    if (!c.sent) {
+      // A dialogue given up for a wait that ran out ends there, without a
+      // QUIT that could only wait or land inside the message.
+      EXPECT_EQ(Log().find("[QUIT]"), std::string::npos) << Log();
+      EXPECT_NE(Log().find("gave no answer in time; no further notice goes to it in this pass!"), std::string::npos)
+          << Log();
+    }
+  }
+}
+
+// A relay that lets a wait run out is waited for once in a pass: each
+// further notice for it is not sent, says why and waits for nothing, until
+// the next pass begins. A relay that answers, if only to refuse, one that
+// is not there, and one slow only to answer QUIT (the notice went) are
+// tried at every notice.
+TEST_F(SmtpSendTest, SilentRelayIsWaitedForOnceAPass) {
+  GetTransportTimings().receive_wait_ms = 400;
+  GetSmtpTimings().quit_reply_wait_ms = 200;
+  const std::string given_up = "gave no answer in time; no further notice goes to it in this pass!";
+  const std::string not_sent = "gave no answer in time earlier in this pass; notice not sent!";
+  auto send = [&] { return Send("a@corp.example", "b@x.example", "S", Body("b.txt", "x\n")); };
+  {
+    SmtpSink sink(sink_dir + "-silent", "accept", "ABCDEFGHIJKLM", "greeting");
+    ASSERT_TRUE(sink.ok());
+    UseRelay(sink.port());
+    const std::string relay = "SMTPSender: 127.0.0.1:" + std::to_string(sink.port()) + " ";
+    EXPECT_EQ(send(), 0);
+    EXPECT_EQ(send(), 0);
+    EXPECT_EQ(send(), 0);
+    EXPECT_EQ(px::test::count_of(Log(), "Unable to Connect to 127.0.0.1:"), 1u) << Log();
+    EXPECT_EQ(px::test::count_of(Log(), relay + given_up), 1u) << Log();
+    EXPECT_EQ(px::test::count_of(Log(), relay + not_sent), 2u) << Log();
+    // The next pass waits for it again, once.
+    BeginNoticePass();
+    EXPECT_EQ(send(), 0);
+    EXPECT_EQ(send(), 0);
+    EXPECT_EQ(px::test::count_of(Log(), "Unable to Connect to 127.0.0.1:"), 2u) << Log();
+    EXPECT_EQ(px::test::count_of(Log(), relay + not_sent), 3u) << Log();
+  }
+  {
+    // A relay that never takes the connection: its queue of connections is
+    // full, so the connect runs out of its wait.
+    GetTransportTimings().connect_timeout_ms = 400;
+    px::delete_file(log);
+    int port = 0;
+    const int listener = LoopbackListener(&port, 0);
+    ASSERT_GE(listener, 0);
+    std::vector<int> waiting;
+    for (int i = 0; i < 2; ++i) {
+      waiting.push_back(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      a.sin_port = htons(static_cast<std::uint16_t>(port));
+      ::connect(waiting.back(), reinterpret_cast<sockaddr*>(&a), sizeof a);
+    }
+    UseRelay(port);
+    const std::string relay = "SMTPSender: 127.0.0.1:" + std::to_string(port) + " ";
+    EXPECT_EQ(send(), 0);
+    EXPECT_EQ(send(), 0);
+    EXPECT_EQ(px::test::count_of(Log(), "SMTPSender: EstablishConnection with 127.0.0.1 failed!"), 1u) << Log();
+    EXPECT_EQ(px::test::count_of(Log(), relay + given_up), 1u) << Log();
+    EXPECT_EQ(px::test::count_of(Log(), relay + not_sent), 1u) << Log();
+    for (int fd : waiting) ::close(fd);
+    ::close(listener);
+  }
+  const struct {
+    const char* name;
+    const char* mode;
+    const char* freeze_at;
+    int first_sent;
+    const char* second_logged;  // the second notice was tried
+  } answering[] = {
+      {"refusing", "refuse-rcpt", "", 0, "Error Reply: 550-No such user here"},
+      {"slow to quit", "accept", "quit", 1, "Unable to Connect to 127.0.0.1:"},
+      {"not there", "", "", 0, "SMTPSender: EstablishConnection with 127.0.0.1 failed!"},
+  };
+  for (const auto& c : answering) {
+    SCOPED_TRACE(c.name);
+    px::delete_file(log);
+    std::optional<SmtpSink> sink;
+    if (*c.mode) {
+      sink.emplace(sink_dir + "-" + c.mode, c.mode, "ABCDEFGHIJKLM", c.freeze_at);
+      ASSERT_TRUE(sink->ok());
+    }
+    UseRelay(sink ? sink->port() : px::test::free_loopback_port());
+    EXPECT_EQ(send(), c.first_sent) << Log();
+    const std::size_t before = px::test::count_of(Log(), c.second_logged);
+    EXPECT_EQ(send(), 0);
+    EXPECT_EQ(px::test::count_of(Log(), c.second_logged), before + 1) << Log();
+    EXPECT_EQ(Log().find(not_sent), std::string::npos) << Log();
   }
 }
 

@@ -27,7 +27,7 @@ class SmtpSink {
  public:
   // mode: "accept", "refuse-rcpt", "drop-data", "defer-data" or "proof".
   // freeze_at: "" or the point of each dialogue at which the sink stops as
-  // a hung server would (SIGSTOP): "greeting", "ehlo", "data", "dot",
+  // a hung server would (SIGSTOP): "greeting", "ehlo", "mail", "data", "dot",
   // "quit" (engine/testdata/smtp_sink.py).
   explicit SmtpSink(const std::string& dir, const std::string& mode = "accept",
                     const std::string& challenge = "ABCDEFGHIJKLM", const std::string& freeze_at = "")

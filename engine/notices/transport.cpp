@@ -120,6 +120,7 @@ void TcpClose(TransportContext* c) {
   }
   c->socket = -1;
   c->broken = false;
+  c->timed_out = false;
 }
 
 int TcpOpen(TransportContext* c, int type) {
@@ -179,12 +180,14 @@ int TcpConnect(TransportContext* c) {
   int r = ::connect(fd, reinterpret_cast<const sockaddr*>(&c->remote), sizeof c->remote);
   int ok = r == 0;
   if (r != 0 && errno == EINPROGRESS) {
-    if (WaitSocket(fd, POLLOUT, GetTransportTimings().connect_timeout_ms) > 0) {
+    const int w = WaitSocket(fd, POLLOUT, GetTransportTimings().connect_timeout_ms);
+    if (w > 0) {
       int err = 0;
       socklen_t len = sizeof err;
       ok = ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0;
       if (err) errno = err;
     } else {
+      if (w == 0) c->timed_out = true;
       errno = ETIMEDOUT;
     }
   }
@@ -199,6 +202,7 @@ int ReceiveSome(TransportContext* c, char* buffer, int length, std::uint32_t wai
   int w = WaitSocket(c->socket, POLLIN, wait_ms);
   if (w <= 0) {
     c->broken = true;
+    if (w == 0) c->timed_out = true;
     int err = w == 0 ? ETIMEDOUT : errno;
     if (w == 0) NetworkLog("Select TIMED OUT!!!\n");
     NetworkLog(FormatCatalogueText("Select returned %d, WSAGetLastError returned %d.", {Num(w), Num(err)}));
@@ -246,7 +250,15 @@ int TransportSend(TransportContext* c, const char* buffer, int length) {
   do {
     n = ::send(c->socket, buffer, static_cast<std::size_t>(length), MSG_NOSIGNAL);
   } while (n < 0 && errno == EINTR);
-  if (n == length && WaitSocket(c->socket, POLLOUT, wait) > 0) return 1;
+  if (n == length) {
+    const int w = WaitSocket(c->socket, POLLOUT, wait);
+    if (w > 0) return 1;
+    if (w == 0) c->timed_out = true;
+  } else {
+    // The send's own bound (SO_SNDTIMEO) ran out: part of the buffer went,
+    // or none of it would.
+    if (n >= 0 || errno == EAGAIN || errno == EWOULDBLOCK) c->timed_out = true;
+  }
   c->broken = true;
   return 0;
 }

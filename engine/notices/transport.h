@@ -61,6 +61,10 @@ struct TransportContext {
   // and closing drops what the peer has not taken instead of lingering on
   // it.
   bool broken = false;
+  // A wait for the peer ran out (to connect, to read, for a send to
+  // drain): the peer did not answer in time, which a refusal or a closed
+  // connection is not.
+  bool timed_out = false;
   sockaddr_in remote{};
   sockaddr_in local{};
   sockaddr_in last_sender{};

@@ -170,6 +170,18 @@ class EndToEnd : public px::test::ScanServiceTest {
     px::test::ScanServiceTest::TearDown();
   }
 
+  // Notices from scanner@example.com through the relay at `port`, each
+  // warning section of `sections` on and built from "warn.txt"; `general`
+  // adds lines to [General].
+  void UseNoticeRelay(int port, const std::vector<std::string>& sections, const std::string& general = "") {
+    px::test::write_file(install_ + "/warn.txt", "Mail %S held.\n<show_virus_list>\n");
+    std::string lines = "WarningMailsFromUser=scanner@example.com\nAdminEmailID=admin@example.com\n" + general +
+                        "[smtpsend]\nsmtp_server=127.0.0.1\nsmtp_port=" + std::to_string(port) + "\n";
+    for (const auto& section : sections)
+      lines += "[" + section + "]\nEnabled=1\nSubject=Virus found\nFilename=warn.txt\n";
+    Configure(lines);
+  }
+
   void KillServerMidRun(bool restart);
   void RestartServerDuringThePass(bool local_scan);
 
@@ -1664,11 +1676,7 @@ TEST_F(EndToEnd, FrozenRelayCostsTheWarningNotTheMail) {
   StartServer();
   SmtpSink sink(root_.string() + "/sink", "accept", "ABCDEFGHIJKLM", "greeting");
   ASSERT_TRUE(sink.ok());
-  px::test::write_file(install_ + "/warn.txt", "Mail %S held.\n<show_virus_list>\n");
-  Configure(
-      "WarningMailsFromUser=scanner@example.com\nAdminEmailID=admin@example.com\n"
-      "[smtpsend]\nsmtp_server=127.0.0.1\nsmtp_port=" +
-      std::to_string(sink.port()) + "\n[VirusWarningToAdmin]\nEnabled=1\nSubject=Virus found\nFilename=warn.txt\n");
+  UseNoticeRelay(sink.port(), {"VirusWarningToAdmin"});
   const std::string clean = Multipart(Head("after"), {kBody});
   gw_->spool("FROZEN.MS$", Multipart(Head("frozen"), {kBody, kEicarPart}));
   gw_->spool("LATER.MS$", clean);
@@ -1681,6 +1689,81 @@ TEST_F(EndToEnd, FrozenRelayCostsTheWarningNotTheMail) {
       << gw_->report();
   EXPECT_EQ(gw_->delivered(Delivered("LATER.MS$")), clean);
   EXPECT_TRUE(sink.messages().empty());
+}
+
+// The relay hangs (at its greeting, after MAIL, after DATA) while a pass
+// has two infected messages of three notices each: the relay is waited for
+// once, every other notice of the pass is said to be not sent for that
+// reason without a wait, and every message is delivered as its scan
+// decided. Nothing is lost: each notice has its lines in the report log.
+TEST_F(EndToEnd, FrozenRelayIsWaitedForOnceAPass) {
+  SetUpGateway();
+  StartServer();
+  const struct {
+    const char* stage;
+    std::string given_up;  // the sender's line for the wait that ran out
+  } cases[] = {
+      {"greeting", "Unable to Connect to 127.0.0.1:"},
+      {"mail", "Error receiving line from lower layer for command [MAIL FROM:<scanner@example.com>]!"},
+      {"data", "Error receiving line from lower layer for terminating DOT command!"},
+  };
+  const std::string clean = Multipart(Head("after"), {kBody});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stage);
+    SmtpSink sink(root_.string() + "/sink-" + c.stage, "accept", "ABCDEFGHIJKLM", c.stage);
+    ASSERT_TRUE(sink.ok());
+    fs::remove(px::resolve_case(logs_ + "/REPORT.LOG"));
+    UseNoticeRelay(sink.port(), {"VirusWarningToSender", "VirusWarningToRecipient", "VirusWarningToAdmin"},
+                   "SeparateWarningMessToRecipient=1\n");
+    gw_->spool("FIRST.MS$", Multipart(Head("first"), {kBody, kEicarPart}));
+    gw_->spool("SECOND.MS$", Multipart(Head("second"), {kBody, kEicarPart}));
+    gw_->spool("LATER.MS$", clean);
+    ASSERT_EQ(0, gw_->run());
+    EXPECT_TRUE(sink.frozen());
+    for (const char* name : {"FIRST.MS$", "SECOND.MS$"}) {
+      const std::string out = gw_->delivered(Delivered(name));
+      EXPECT_FALSE(out.empty()) << name;
+      EXPECT_EQ(out.find(kEicar), std::string::npos) << name;
+    }
+    EXPECT_EQ(gw_->delivered(Delivered("LATER.MS$")), clean);
+    EXPECT_TRUE(sink.messages().empty());
+    const std::string report = gw_->report();
+    const std::string relay = "SMTPSender: 127.0.0.1:" + std::to_string(sink.port()) + " gave no answer in time";
+    EXPECT_EQ(px::test::count_of(report, "Sending Warning Message..."), 6u) << report;
+    EXPECT_EQ(px::test::count_of(report, c.given_up), 1u) << report;
+    EXPECT_EQ(px::test::count_of(report, relay + "; no further notice goes to it in this pass!"), 1u) << report;
+    EXPECT_EQ(px::test::count_of(report, relay + " earlier in this pass; notice not sent!"), 5u) << report;
+    // A dialogue given up on a silent relay ends there: no QUIT after it.
+    EXPECT_EQ(report.find("[QUIT]"), std::string::npos) << report;
+  }
+}
+
+// A polling engine tries a silent relay again in its next pass (so a relay
+// that has come back by then is used): one still silent costs that pass
+// one wait, and no notice is put down to the pass before.
+TEST_F(EndToEnd, SilentRelayIsWaitedForAgainInTheNextPass) {
+  SetUpGateway();
+  StartServer();
+  SmtpSink sink(root_.string() + "/sink", "accept", "ABCDEFGHIJKLM", "greeting");
+  ASSERT_TRUE(sink.ok());
+  UseNoticeRelay(sink.port(), {"VirusWarningToAdmin"});
+  const std::string given_up = "SMTPSender: 127.0.0.1:" + std::to_string(sink.port()) +
+                               " gave no answer in time; no further notice goes to it in this pass!";
+  gw_->spool("FIRST.MS$", Multipart(Head("first"), {kBody, kEicarPart}));
+  px::Process engine = gw_->start({"/ab99"});
+  ASSERT_TRUE(engine);
+  EXPECT_TRUE(px::test::wait_for([&] { return !gw_->delivered(Delivered("FIRST.MS$")).empty(); }, 120000));
+  EXPECT_EQ(px::test::count_of(gw_->report(), given_up), 1u) << gw_->report();
+  gw_->spool("SECOND.MS$", Multipart(Head("second"), {kBody, kEicarPart}));
+  EXPECT_TRUE(px::test::wait_for([&] { return !gw_->delivered(Delivered("SECOND.MS$")).empty(); }, 120000));
+  px::test::write_file(install_ + "/EXITSCAN.SEM", "");
+  if (engine.wait(120000) != px::WaitResult::Signaled) {
+    engine.terminate(1);
+    ADD_FAILURE() << "the engine did not stop";
+  }
+  const std::string report = gw_->report();
+  EXPECT_EQ(px::test::count_of(report, given_up), 2u) << report;
+  EXPECT_EQ(report.find("earlier in this pass; notice not sent!"), std::string::npos) << report;
 }
 
 // A message the splitter does not take apart is scanned whole, also when it

@@ -26,6 +26,7 @@
 #include "engine/mime/headers.h"
 #include "engine/mime/message.h"
 #include "engine/mime/parts.h"
+#include "engine/notices/smtp_send.h"
 #include "engine/notices/warnings.h"
 #include "engine/policy/scan_control.h"
 #include "engine/run/av_update.h"
@@ -586,6 +587,8 @@ void ProcessSpoolDirectory(const std::string& scan_dir_in, const std::string& ou
   };
 
   for (;;) {
+    // A notice relay found silent in the last pass is tried again.
+    BeginNoticePass();
     for (const auto& entry : px::list_directory(px::join_path(scan_dir, "*.MS$"))) {
       // A directory (or a link to one) under a spool name is set aside with
       // the other entries that are not spool files, once it is claimed.

@@ -18,6 +18,7 @@ Modes:
 point of each dialogue:
   greeting      a connection is taken, before the greeting
   ehlo          EHLO or HELO has arrived, before its reply
+  mail          MAIL has arrived, before its reply
   data          the 354 reply to DATA has gone, before the message is read
   dot           the whole message has arrived, before its reply
   quit          QUIT has arrived, before its reply
@@ -94,6 +95,10 @@ class SinkSMTP(SMTP):
     async def smtp_HELO(self, hostname):
         freeze(self.freeze_at, "ehlo")
         await super().smtp_HELO(hostname)
+
+    async def smtp_MAIL(self, arg):
+        freeze(self.freeze_at, "mail")
+        await super().smtp_MAIL(arg)
 
     async def smtp_QUIT(self, arg):
         freeze(self.freeze_at, "quit")
