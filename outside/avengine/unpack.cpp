@@ -289,13 +289,15 @@ UnpackEnd UnpackArchive(ContainerKind kind, const unsigned char* data, std::size
   if (rc != ARCHIVE_OK) return UnpackEnd::kUnreadable;
   if (raw && archive_read_support_format_raw(a) != ARCHIVE_OK) return UnpackEnd::kUnreadable;
   const UnpackEnd data_failure = WeakMark(kind) ? UnpackEnd::kBroken : UnpackEnd::kUnreadable;
-  // libarchive takes memory for a 7z header, and for some of its streams,
-  // as large as the archive declares them: sizes outside the archive's own
-  // bytes, or over what the scan may still unpack, are not handed to it.
+  // libarchive takes memory for a 7z header, for some of its streams and
+  // for the files it lists, as many as the archive declares: sizes outside
+  // the archive's own bytes, or over what the scan may still unpack, are
+  // not handed to it.
   if (kind == ContainerKind::k7z) {
-    const SevenZipSizes sizes = CheckSevenZipSizes(data, size, budget.bytes_left);
+    const SevenZipSizes sizes = CheckSevenZipSizes(data, size, budget.bytes_left, budget.files_left);
     if (sizes == SevenZipSizes::kDamaged) return data_failure;
     if (sizes == SevenZipSizes::kOverTheLimit) return UnpackEnd::kMaxScanSize;
+    if (sizes == SevenZipSizes::kTooManyFiles) return UnpackEnd::kMaxFiles;
   }
   if (archive_read_open_memory(a, data, size) != ARCHIVE_OK) return data_failure;
 

@@ -5,6 +5,7 @@
 #include "outside/avengine/unpack.h"
 
 #include <gtest/gtest.h>
+#include <lzma.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -145,37 +146,122 @@ TEST_F(Unpack, BudgetAndDamageEndTheUnpacking) {
   }
 }
 
+// A number as 7z writes it: the leading one bits of the first byte say how
+// many bytes follow.
+std::string SevenZipNumber(std::uint64_t v) {
+  int more = 0;
+  while (more < 8 && v >= (1ull << (7 * (more + 1)))) ++more;
+  std::string out(1, static_cast<char>(static_cast<unsigned char>(0xFF00u >> more) |
+                                       (more < 8 ? static_cast<unsigned char>(v >> (8 * more)) : 0)));
+  for (int i = 0; i < more; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
+  return out;
+}
+
+std::string LittleEndian(std::uint64_t v, int bytes) {
+  std::string out;
+  for (int i = 0; i < bytes; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
+  return out;
+}
+
+std::uint32_t Crc(const std::string& s) {
+  return static_cast<std::uint32_t>(::crc32(0, reinterpret_cast<const Bytef*>(s.data()), static_cast<uInt>(s.size())));
+}
+
+// A 7z archive of the packed streams `streams` whose header `header` is
+// packed with LZMA behind them, as 7-Zip packs headers; declared `declared`
+// bytes long (0: as long as it is).
+std::string SevenZipOfPackedHeader(const std::string& streams, const std::string& header, std::uint64_t declared = 0) {
+  lzma_options_lzma options;
+  EXPECT_FALSE(lzma_lzma_preset(&options, 6));
+  options.dict_size = 1u << 16;
+  const lzma_filter filters[] = {{LZMA_FILTER_LZMA1, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
+  std::string packed(header.size() + 4096, '\0');
+  std::size_t out = 0;
+  EXPECT_EQ(lzma_raw_buffer_encode(filters, nullptr, reinterpret_cast<const std::uint8_t*>(header.data()),
+                                   header.size(), reinterpret_cast<std::uint8_t*>(packed.data()), &out, packed.size()),
+            LZMA_OK);
+  packed.resize(out);
+  const std::string properties = std::string(1, static_cast<char>((options.pb * 5 + options.lp) * 9 + options.lc)) +
+                                 LittleEndian(options.dict_size, 4);
+  const std::string encoded = "\x17\x06" + SevenZipNumber(streams.size()) + "\x01\x09" + SevenZipNumber(packed.size()) +
+                              std::string("\x00\x07\x0B\x01\x00\x01\x23\x03\x01\x01", 10) +
+                              SevenZipNumber(properties.size()) + properties + "\x0C" +
+                              SevenZipNumber(declared ? declared : header.size()) + std::string("\x00\x00", 2);
+  const std::string next =
+      LittleEndian(streams.size() + packed.size(), 8) + LittleEndian(encoded.size(), 8) + LittleEndian(Crc(encoded), 4);
+  return std::string("7z\xBC\xAF\x27\x1C\x00\x04", 8) + LittleEndian(Crc(next), 4) + next + streams + packed + encoded;
+}
+
+// The packed streams and the plain header of a 7z archive written with
+// its header not packed.
+std::pair<std::string, std::string> SevenZipParts(const std::string& archive) {
+  const auto at = [&](std::size_t i) {
+    std::uint64_t v = 0;
+    for (int b = 7; b >= 0; --b) v = v << 8 | static_cast<unsigned char>(archive[i + static_cast<std::size_t>(b)]);
+    return v;
+  };
+  const std::uint64_t header_at = at(12), header_size = at(20);
+  return {archive.substr(32, header_at), archive.substr(32 + header_at, header_size)};
+}
+
 // A 7z archive is read for the sizes it declares before it is unpacked:
 // a header declared past the archive's end (found by fuzzing: libarchive
 // took tens of gigabytes for it) is damage, and a stream larger than the
-// scan may still unpack is over the limit before any file comes out.
+// scan may still unpack is over the limit before any file comes out; so
+// is a header that lists more files than the scan may still unpack
+// (libarchive took memory for each: gigabytes for 96 million), and a
+// packed header larger than is read. A header packed as 7-Zip packs it
+// is read the same.
 TEST_F(Unpack, SevenZipDeclaredSizesAreHeldToTheArchiveAndTheBudget) {
-  std::string fuzzed =
-      px::test::read_file(PX_SOURCE_DIR "/outside/avengine/fuzzseeds/unpack_fuzz/7z_header_declared_past_the_end")
-          .substr(1);
-  // Its start header's checksum made to hold, so that it is found as a 7z archive.
-  ASSERT_GE(fuzzed.size(), 32u);
-  const auto start_sum = static_cast<std::uint32_t>(::crc32(0, reinterpret_cast<const Bytef*>(fuzzed.data()) + 12, 20));
-  for (int i = 0; i < 4; ++i) fuzzed[8 + static_cast<std::size_t>(i)] = static_cast<char>(start_sum >> (8 * i));
+  // Fuzzed archives, their start header's checksum made to hold, so that
+  // they are found as 7z archives.
+  const auto fuzzed = [](const char* name) {
+    std::string data =
+        px::test::read_file(std::string(PX_SOURCE_DIR "/outside/avengine/fuzzseeds/unpack_fuzz/") + name).substr(1);
+    EXPECT_GE(data.size(), 32u);
+    const std::uint32_t start_sum = Crc(data.substr(12, 20));
+    for (int i = 0; i < 4; ++i) data[8 + static_cast<std::size_t>(i)] = static_cast<char>(start_sum >> (8 * i));
+    return data;
+  };
   const auto made = containertest::MakeShapes(
       {{"7z solid", "7z a -bd -t7z -m0=LZMA2 -ms=on -mhc=off out.7z \"$P\" words.txt >/dev/null && mv out.7z out", "",
-        ""}},
+        ""},
+       {"7z solid, header packed", "7z a -bd -t7z -m0=LZMA2 -ms=on out.7z \"$P\" words.txt >/dev/null && mv out.7z out",
+        "", ""}},
       std::string(3000, 'v'), "");
+  const auto [streams, header] = SevenZipParts(made[0].first);
+  // Two million files listed, none described.
+  const std::string many = "\x01\x05" + SevenZipNumber(2000000) + std::string(1, '\0');
   struct Case {
     const char* name;
     std::string data;
-    std::uint64_t bytes;
+    std::uint64_t bytes, files;
     UnpackEnd end;
     std::size_t handed;
   } cases[] = {
-      {"header past the end", fuzzed, 16u << 20, UnpackEnd::kUnreadable, 0},
-      {"within the budget", made[0].first, 16u << 20, UnpackEnd::kWhole, 2},
-      {"stream over the budget", made[0].first, 6000, UnpackEnd::kMaxScanSize, 0},
+      {"header past the end", fuzzed("7z_header_declared_past_the_end"), 16u << 20, 100, UnpackEnd::kUnreadable, 0},
+      {"files listed past any budget", fuzzed("7z_files_listed_past_any_budget"), 16u << 20, 100, UnpackEnd::kMaxFiles,
+       0},
+      {"within the budget", made[0].first, 16u << 20, 100, UnpackEnd::kWhole, 2},
+      {"stream over the budget", made[0].first, 6000, 100, UnpackEnd::kMaxScanSize, 0},
+      {"more files than the budget", made[0].first, 16u << 20, 1, UnpackEnd::kMaxFiles, 0},
+      {"header packed, within the budget", made[1].first, 16u << 20, 100, UnpackEnd::kWhole, 2},
+      {"header packed, stream over the budget", made[1].first, 6000, 100, UnpackEnd::kMaxScanSize, 0},
+      {"header packed, more files than the budget", made[1].first, 16u << 20, 1, UnpackEnd::kMaxFiles, 0},
+      {"header packed here, within the budget", SevenZipOfPackedHeader(streams, header), 16u << 20, 100,
+       UnpackEnd::kWhole, 2},
+      {"header packed here, millions of files", SevenZipOfPackedHeader("", many), 1ull << 30, 100, UnpackEnd::kMaxFiles,
+       0},
+      {"header packed here, larger than is read", SevenZipOfPackedHeader(streams, header, (64u << 20) + 1), 1ull << 30,
+       100, UnpackEnd::kMaxScanSize, 0},
+      {"header packed here, shorter than declared", SevenZipOfPackedHeader(streams, header, header.size() + 100),
+       16u << 20, 100, UnpackEnd::kUnreadable, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     pxav::UnpackBudget budget = Budget(temp_.str());
     budget.bytes_left = c.bytes;
+    budget.files_left = c.files;
     const Outcome out = Unpacked(c.data, budget);
     EXPECT_EQ(out.end, c.end);
     EXPECT_EQ(out.files.size(), c.handed);
