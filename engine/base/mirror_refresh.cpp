@@ -112,4 +112,11 @@ std::optional<std::string> MainIniFault() {
   return std::nullopt;
 }
 
+std::optional<std::string> SmtpIniFault() {
+  const std::string& ini = Engine().smtp_ini;
+  if (const auto why = px::profile_unreadable(ini))
+    return "the SMTP settings " + ini + " cannot be read whole: " + *why;
+  return std::nullopt;
+}
+
 }  // namespace px::engine

@@ -32,4 +32,9 @@ void RefreshRegistryMirror();
 // mirror older than the file. Nullopt when the settings can be used.
 std::optional<std::string> MainIniFault();
 
+// The same for smtp.ini, which the engine reads directly: one that is there
+// and cannot be read whole would give each message the built-in defaults
+// (no local domains, the default hop limit) in place of its settings.
+std::optional<std::string> SmtpIniFault();
+
 }  // namespace px::engine

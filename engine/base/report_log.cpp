@@ -220,6 +220,34 @@ px::NamedMutex* ReportLogMutex() {
   return mutex.get();
 }
 
+namespace {
+
+// A report log that cannot be written (a link or a folder put in its place,
+// a file nobody of the group may write, a full disk) is said on standard
+// error (the dispatcher's journal), once for each new reason, and a line it
+// loses goes there too when the console is quiet: a message is never
+// handed on with its lines lost unseen. `error` is 0 once the log is
+// written again, so that a later failure is said anew.
+void SayWhetherLogWritten(const std::string& path, int error, const std::string& line) {
+  static std::string said;
+  if (error == 0) {
+    said.clear();
+    return;
+  }
+  const std::string why = error == ELOOP    ? "it is a symbolic link, which is not followed"
+                          : error == EISDIR ? "it is a directory, not a file"
+                                            : std::strerror(error);
+  std::string reason = path + ": " + why;
+  if (reason != said) {
+    std::fprintf(stderr, "parcelox: the report log %s cannot be written: %s\n", path.c_str(), why.c_str());
+    said = std::move(reason);
+  }
+  if (Engine().console_quiet) std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+}
+
+}  // namespace
+
 void AppendReportLog(const std::string& path, const std::string& line) {
   px::NamedMutex* guard = nullptr;
   if (Engine().report_mutex) {
@@ -230,13 +258,18 @@ void AppendReportLog(const std::string& path, const std::string& line) {
   // Never through a link put in the log folder; a log made is the group's.
   int fd = px::open_group_file(path, O_WRONLY | O_APPEND);
   if (fd < 0 && errno == ENOENT) fd = px::open_group_file(px::resolve_case(path), O_WRONLY | O_APPEND | O_CREAT);
+  int error = fd < 0 ? errno : 0;
   if (fd >= 0) {
     // One write keeps the line whole against other appenders.
-    ssize_t n = ::write(fd, data.data(), data.size());
-    (void)n;
-    ::close(fd);
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0)
+      error = errno;
+    else if (static_cast<std::size_t>(n) != data.size())
+      error = ENOSPC;
+    if (::close(fd) != 0 && error == 0) error = errno;
   }
   if (guard) guard->release();
+  SayWhetherLogWritten(path, error, line);
 }
 
 void ReportLastError(bool to_box) {

@@ -10,6 +10,7 @@
 #include <csignal>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -113,6 +114,58 @@ TEST(ReportLog, AppendsWithCrLfOnlyOnceThePathIsSet) {
   ReportMessage("M8", "Not processing %s.\n", "x");
   ReportMessage("XXX", nullptr);
   EXPECT_EQ(TempInstall::read(Engine().report_log), "[99] => Not processing x.\r\n");
+}
+
+// A link or a folder put where the report log should be is not written
+// through, and it is said, once for each new reason, on standard error (the
+// dispatcher's journal); a quiet run puts the lines it loses there as well.
+// Once the log is there again the lines go into it, and a later failure is
+// said anew.
+TEST(ReportLog, ALogThatCannotBeWrittenIsSaidAndItsLinesKept) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& log, const std::string& dir)> plant;
+    const char* reason;
+  };
+  const std::vector<Case> cases = {
+      {"link",
+       [](const std::string& log, const std::string& dir) {
+         px::test::write_file(dir + "victim.txt", "kept");
+         ASSERT_EQ(::symlink((dir + "victim.txt").c_str(), log.c_str()), 0);
+       },
+       "it is a symbolic link, which is not followed"},
+      {"folder", [](const std::string& log, const std::string&) { ASSERT_EQ(::mkdir(log.c_str(), 0770), 0); },
+       "it is a directory, not a file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempInstall inst(std::string("unwritable-") + c.name);
+    const std::string log = inst.dir() + "REPORT.LOG";
+    c.plant(log, inst.dir());
+    Engine().report_log = log;
+    Engine().console_quiet = true;
+    ::testing::internal::CaptureStderr();
+    ReportMessage("XXX", "first\n");
+    ReportMessage("XXX", "second\n");
+    std::string err = ::testing::internal::GetCapturedStderr();
+    const std::string said = "parcelox: the report log " + log + " cannot be written: " + c.reason + "\n";
+    EXPECT_EQ(err, said + "[99] => first\n[99] => second\n");
+    if (std::string(c.name) == "link") {
+      EXPECT_EQ(TempInstall::read(inst.dir() + "victim.txt"), "kept");
+    }
+
+    // The log back in its place takes the lines; the next failure is said.
+    std::filesystem::remove(log);
+    ::testing::internal::CaptureStderr();
+    ReportMessage("XXX", "third\n");
+    EXPECT_EQ(TempInstall::read(log), "[99] => third\r\n");
+    std::filesystem::remove(log);
+    c.plant(log, inst.dir());
+    Engine().console_quiet = false;  // the line is on the console already
+    ReportMessage("XXX", "fourth\n");
+    err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, said);
+  }
 }
 
 // A batch appends its lines once, in order, when the outermost batch ends;

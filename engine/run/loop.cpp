@@ -409,8 +409,11 @@ FileOutcome HandleFile(MessageContext& context, const px::FindData& entry, const
 
   // A main ini the engine cannot read whole, or could not copy into its
   // mirror, keeps the mail waiting rather than have it scanned with built-in
-  // defaults or with settings older than the file.
-  if (const std::optional<std::string> fault = MainIniFault()) {
+  // defaults or with settings older than the file; so does an smtp.ini it
+  // cannot read whole.
+  std::optional<std::string> fault = MainIniFault();
+  if (!fault) fault = SmtpIniFault();
+  if (fault) {
     return Wait(path, MessageFault{FaultKind::kSettings, true, *fault}) ? FileOutcome::kWaits
                                                                         : FileOutcome::kWaitsAsSaid;
   }
