@@ -172,10 +172,14 @@ bool Splitter::structure_differs(const Piece& p, bool after_lone_cr) {
   return false;
 }
 
+void Splitter::header_text_add(std::string_view s) {
+  std::string& text = m.part_header_text;
+  if (text.size() < kPartHeaderTextMax) text.append(s.substr(0, kPartHeaderTextMax - text.size()));
+}
+
 void Splitter::append_header_text(const std::string& line) {
-  if (m.part_header_text.size() + line.size() + 1 > kPartHeaderTextMax) return;
-  m.part_header_text += line;
-  m.part_header_text += '\n';
+  header_text_add(line);
+  header_text_add("\n");
 }
 
 void Splitter::level_ends(int level) {
@@ -462,10 +466,11 @@ void Splitter::header_step(Piece& p) {
 
 void Splitter::header_continue(const Piece& p) {
   std::string& text = m.part_header_text;
-  if (!text.empty() && text.size() + p.raw.size() <= kPartHeaderTextMax) {
-    text.pop_back();  // its line end
-    text += p.raw;
-    text += '\n';
+  // Below the bound the text ends with the line end of the line it goes on.
+  if (!text.empty() && text.size() < kPartHeaderTextMax) {
+    text.pop_back();
+    header_text_add(p.raw);
+    header_text_add("\n");
   }
   add_field_text(p.raw);
 }
