@@ -354,6 +354,9 @@ struct Splitter {
   // its decoded lines do not hold. Those bytes are judged like an
   // attachment too, under the host's names.
   void body_as_it_stands(const PartNode& host);
+  // The bytes of the part `host` read from the message, its lines as they
+  // stand (dots unstuffed), written into a new work file `path`.
+  bool write_as_it_stands(const PartNode& host, std::string& path);
 
   // Cuts the TNEF file `path`, the signed content of a host, one level
   // deeper (depth): its packed files are judged as a WINMAIL.DAT's are and

@@ -1053,6 +1053,44 @@ TEST(SplitterShapes, LongLinesAreJudgedWhole) {
   }
 }
 
+// A mail part in a transfer encoding (which a mail's part may not have):
+// readers that pass over the encoding read its lines as they stand, and a
+// mail standing there shows its files; those are taken out too, beside
+// what the decoded mail holds.
+TEST(SplitterShapes, EncodedMailReadAsItStandsToo) {
+  CurrentMessage().split_timing.ms = 0;
+  EveryReadBench bench("mailasis-" + std::to_string(::getpid()));
+  const std::string inner =
+      "From: d@inner.example\r\nContent-Type: application/octet-stream; name=\"evil.vbs\"\r\n"
+      "Content-Transfer-Encoding: base64\r\n\r\n" +
+      shapes::Base64Lines("MsgBox 1");
+  struct Case {
+    const char* what;
+    std::string encoding;
+    std::string body;   // the part's lines
+    std::string bytes;  // a file found with them
+  } cases[] = {
+      {"a mail as it stands under base64", "base64", inner, "MsgBox 1"},
+      {"a mail under base64, decoded", "base64", shapes::Base64Lines(inner), "MsgBox 1"},
+      {"a mail as it stands under quoted-printable", "quoted-printable", inner, "MsgBox 1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const SplitResult r =
+        bench.Split(Multipart("--b\r\nContent-Type: text/plain\r\n\r\nhi\r\n--b\r\nContent-Type: message/rfc822\r\n"
+                              "Content-Transfer-Encoding: " +
+                              c.encoding + "\r\n\r\n" + c.body + "--b--\r\n"));
+    ASSERT_TRUE(r.started);
+    const px::engine::PartNode* found = nullptr;
+    for (const auto& n : px::engine::part_list())
+      if ((n.kind == px::engine::kPartAttachment || n.kind == px::engine::kPartEmbeddedUuencoded) &&
+          n.is_attachment == 1 && px::test::read_file(n.path) == c.bytes)
+        found = &n;
+    ASSERT_NE(found, nullptr) << Describe(px::engine::part_list());
+    EXPECT_TRUE(HasName(*found, "evil.vbs"));
+  }
+}
+
 // A MIME field longer than the splitter reads (a part's, a mail's inside
 // a part, the message's own), as one line or folded, may name the file
 // past the bound: the message is held. A field just within the bound is
