@@ -77,7 +77,7 @@ void HeaderPass(MessageContext& context, SpoolMode spool_mode) {
   MessageState& m = context.state;
   auto& e = Engine();
   bool any_line = false;
-  HeaderReader reader(m.spool_stream);
+  HeaderReader reader(m.spool_stream, true, context.read_sizes);
   HeaderField field;
   while (reader.Next(field)) {
     any_line = true;

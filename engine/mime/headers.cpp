@@ -102,7 +102,8 @@ void SubjectFlags(MessageState& m, const std::string& subject) {
 
 }  // namespace
 
-HeaderReader::HeaderReader(std::FILE* message, bool lone_cr_ends_line) : rd_(message, lone_cr_ends_line) {
+HeaderReader::HeaderReader(std::FILE* message, bool lone_cr_ends_line, MailReadSizes sizes)
+    : rd_(message, lone_cr_ends_line, sizes) {
   body_start_ = rd_.tell();
 }
 

@@ -45,7 +45,7 @@ struct HeaderField {
 // message stream (its own buffered reading; Finish hands the stream back).
 class HeaderReader {
  public:
-  explicit HeaderReader(std::FILE* message, bool lone_cr_ends_line = true);
+  explicit HeaderReader(std::FILE* message, bool lone_cr_ends_line = true, MailReadSizes sizes = {});
   // The next field; false at the end of the block.
   bool Next(HeaderField& field);
   // How the block ended: an empty line, a line that is no header line (it

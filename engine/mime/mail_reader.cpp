@@ -7,12 +7,12 @@
 
 namespace px::engine {
 
-namespace {
-constexpr std::size_t kBuffer = 64 * 1024;
-}
-
-MailLineReader::MailLineReader(std::FILE* f, bool lone_cr_ends_line)
-    : f_(f), buf_(new char[kBuffer]), lone_cr_ends_line_(lone_cr_ends_line) {
+MailLineReader::MailLineReader(std::FILE* f, bool lone_cr_ends_line, MailReadSizes sizes)
+    : f_(f),
+      buffer_size_(std::max<std::size_t>(sizes.buffer, 1)),
+      piece_max_(std::max<std::size_t>(sizes.piece_max, 1)),
+      buf_(new char[buffer_size_]),
+      lone_cr_ends_line_(lone_cr_ends_line) {
   base_ = f ? std::ftell(f) : 0;
   if (base_ < 0) {
     fail(errno);
@@ -34,7 +34,7 @@ bool MailLineReader::next(MailPiece& p) {
       return true;
     }
     const char* begin = buf_.get() + pos_;
-    const std::size_t avail = std::min(len_ - pos_, kMailPieceMax - p.raw.size());
+    const std::size_t avail = std::min(len_ - pos_, piece_max_ - p.raw.size());
     const char* lf = static_cast<const char*>(std::memchr(begin, '\n', avail));
     const char* cr =
         !lone_cr_ends_line_
@@ -44,7 +44,7 @@ bool MailLineReader::next(MailPiece& p) {
     if (!end) {
       p.raw.append(begin, avail);
       pos_ += avail;
-      if (p.raw.size() >= kMailPieceMax) {
+      if (p.raw.size() >= piece_max_) {
         p.term = "";
         p.complete = false;
         cont_ = true;
@@ -71,13 +71,13 @@ bool MailLineReader::next(MailPiece& p) {
   }
 }
 
-void MailLineReader::seek(long pos) {
+void MailLineReader::seek(long pos, bool in_line) {
   if (error_ != 0) return;
   // Read on from the old place, the lines between would go missing.
   if (f_ && std::fseek(f_, pos, SEEK_SET) != 0) fail(errno);
   base_ = pos;
   pos_ = len_ = 0;
-  cont_ = false;
+  cont_ = in_line;
 }
 
 void MailLineReader::take_back() {
@@ -107,7 +107,7 @@ bool MailLineReader::fill() {
   pos_ = len_ = 0;
   if (!f_ || error_ != 0) return false;
   errno = 0;
-  len_ = std::fread(buf_.get(), 1, kBuffer, f_);
+  len_ = std::fread(buf_.get(), 1, buffer_size_, f_);
   if (len_ == 0 && std::ferror(f_)) fail(errno);
   return len_ > 0;
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/base/engine.h"
+#include "engine/mime/mail_reader.h"
 #include "engine/mime/mime_fields.h"
 #include "engine/mime/parts.h"
 #include "platform/files.h"
@@ -276,6 +277,9 @@ struct MessageContext {
   MessageState state;
   px::engine::PartList parts;
   SplitterTiming split_timing;
+  // The buffer and piece sizes its spool file (and the mails inside it) is
+  // read with: the engine's defaults, smaller in tests.
+  MailReadSizes read_sizes;
 
   MessageContext() = default;
   MessageContext(const MessageContext&) = delete;

@@ -424,6 +424,8 @@ class SplitBench {
   ~SplitBench() { Reset(); }
 
   const std::string& spool() const { return spool_; }
+  // The buffer and piece sizes the next messages are read with.
+  void set_read_sizes(const MailReadSizes& sizes) { read_sizes_ = sizes; }
   const std::string& work() const { return work_; }
   TempInstall& install() { return install_; }
 
@@ -451,6 +453,7 @@ class SplitBench {
     path_ = spool_ + "/" + name;
     MessageContext& context = CurrentMessage();
     MessageState& m = context.state;
+    context.read_sizes = read_sizes_;
     m.spool_path = path_;
     m.work_dir = work_;
     m.spool_stream = faults ? OpenFaultyStream(path_, *faults) : std::fopen(path_.c_str(), "r+b");
@@ -472,6 +475,7 @@ class SplitBench {
  private:
   TempInstall install_;
   std::string spool_, work_, path_;
+  MailReadSizes read_sizes_;
 };
 
 }  // namespace px::engine

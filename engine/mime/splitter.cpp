@@ -49,9 +49,10 @@ Splitter::Splitter(MessageContext& context, std::string w, const SplitReading& r
       list(context.parts),
       work(std::move(w)),
       msg(m.spool_stream),
-      rd(m.spool_stream, !r.lone_cr_in_line),
+      rd(m.spool_stream, !r.lone_cr_in_line, context.read_sizes),
       parts_max(parts_budget >= 0 ? parts_budget : MaxPartsPerMessage()),
       timing(context.split_timing),
+      read_sizes(context.read_sizes),
       reading(r),
       depth(mail_depth) {
   level_digest[0] = m.top_view.digest;
@@ -117,7 +118,31 @@ bool Splitter::read(Piece& p) {
   p.text = p.raw;
   if (p.text.find_first_not_of(" \t") == std::string::npos) p.text.clear();
   while (!p.text.empty() && is_blank(p.text.back())) p.text.pop_back();
+  if (!p.complete && !cut_line && !p.raw.empty() && is_blank(p.raw.back())) text_past_piece(p);
   return true;
+}
+
+void Splitter::text_past_piece(Piece& p) {
+  // The blanks at the end of the piece end the line only when nothing but
+  // blanks follows them up to its end.
+  const long back = rd.tell();
+  px::engine::MailPiece q;
+  char after = 0;
+  bool more = true;
+  while (more && after == 0 && rd.next(q)) {
+    std::string_view rest = q.raw;
+    if (reading.cut_at_nul && rest.find('\0') != std::string_view::npos) {
+      rest = rest.substr(0, rest.find('\0'));
+      more = false;
+    }
+    const std::size_t at = rest.find_first_not_of(" \t");
+    if (at != std::string_view::npos) after = rest[at];
+    more = more && !q.complete;
+  }
+  rd.seek(back, true);
+  // Its text then keeps the blanks and the character after them: the line
+  // is no boundary line, blank line or anything else judged by its end.
+  if (after != 0) p.text = p.raw + after;
 }
 
 bool Splitter::count_part() {
@@ -202,12 +227,13 @@ bool Splitter::mail_inside(const PartNode& host, bool sniffed, const std::string
   im.dot_stuffed = false;
   im.escape_lone_dot = false;
   inner.split_timing = timing;
+  inner.read_sizes = read_sizes;
   im.spool_stream = px::fopen_group(source.c_str(), "rb");
   if (!im.spool_stream) {
     result.Fail("reading", source, errno);
     return true;
   }
-  HeaderReader reader(im.spool_stream, !reading.lone_cr_in_line);
+  HeaderReader reader(im.spool_stream, !reading.lone_cr_in_line, read_sizes);
   HeaderField header_field;
   bool any = false, content = false;
   while (reader.Next(header_field)) {
@@ -647,12 +673,13 @@ int AddAttachmentsOfEveryReading(MessageContext& context, const std::string& wor
       a.spool_path = m.spool_path;
       a.escape_lone_dot = false;
       alt.split_timing = context.split_timing;
+      alt.read_sizes = context.read_sizes;
       a.spool_stream = px::fopen_group(m.spool_path.c_str(), "rb");
       if (!a.spool_stream) {
         SetFileFault(m, "reading", m.spool_path, errno ? errno : EIO);
         break;
       }
-      HeaderReader reader(a.spool_stream, !reading.lone_cr_in_line);
+      HeaderReader reader(a.spool_stream, !reading.lone_cr_in_line, context.read_sizes);
       HeaderField field;
       while (reader.Next(field)) {
         std::string text = field.text;

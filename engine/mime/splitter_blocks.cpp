@@ -147,7 +147,7 @@ void Splitter::embedded_files(const PartNode& host) {
     result.Fail("reading", host_path, errno);
     return;
   }
-  px::engine::MailLineReader text(in, !reading.lone_cr_in_line);
+  px::engine::MailLineReader text(in, !reading.lone_cr_in_line, read_sizes);
   px::engine::MailPiece line;
   auto add_file = [&](const std::string& path, const std::vector<std::string>& names, bool damaged,
                       const std::string& raw) {

@@ -87,6 +87,17 @@ void Splitter::finish_part() {
   if (encoded_mail) {
     encoded_mail = false;
     mail_inside(*part_node, false);
+    // A mail's own encodings are 7bit, 8bit and binary: readers that pass
+    // over any other read its lines as they stand, and show the files of
+    // a mail that stands there. That reading goes on where it cannot take
+    // the mail apart one way; the engine's own reading decides.
+    std::string raw;
+    if (write_as_it_stands(*part_node, raw)) {
+      const SplitReading own = reading;
+      reading.lenient = true;
+      mail_inside(*part_node, true, raw);
+      reading = own;
+    }
   } else if (text_part || yenc_part) {
     // A part in the "x-yencode" encoding: readers decode the yEnc block in
     // it, as they do one in a text part.
@@ -98,8 +109,17 @@ void Splitter::finish_part() {
 void Splitter::body_as_it_stands(const PartNode& host) {
   if (!host.from_message() || !count_part()) return;
   std::string path;
+  if (!write_as_it_stands(host, path)) return;
+  PartNode& n = list.AddPartNode(path, px::engine::kPartEmbeddedUuencoded, px::engine::kEncodingNone, 1,
+                                 host.name ? std::optional<std::string_view>(*host.name) : std::nullopt, 0);
+  n.other_names = host.other_names;
+  n.embedded_in = host.path;
+}
+
+bool Splitter::write_as_it_stands(const PartNode& host, std::string& path) {
+  if (!host.from_message()) return false;
   std::FILE* out = open_work_file(path);
-  if (!out) return;
+  if (!out) return false;
   // The body's lines again, as they stand in the message; the reading
   // goes on where it was.
   const long back = rd.tell();
@@ -120,10 +140,7 @@ void Splitter::body_as_it_stands(const PartNode& host) {
   list.last_line_offset = line_offset;
   cut_line = was_cut;
   close_written(out, path);
-  PartNode& n = list.AddPartNode(path, px::engine::kPartEmbeddedUuencoded, px::engine::kEncodingNone, 1,
-                                 host.name ? std::optional<std::string_view>(*host.name) : std::nullopt, 0);
-  n.other_names = host.other_names;
-  n.embedded_in = host.path;
+  return result.error == 0;
 }
 
 int Splitter::delimiter_level(const std::string& line, bool inside_part, bool& close) const {
@@ -172,10 +189,14 @@ bool Splitter::structure_differs(const Piece& p, bool after_lone_cr) {
   return false;
 }
 
+void Splitter::header_text_add(std::string_view s) {
+  std::string& text = m.part_header_text;
+  if (text.size() < kPartHeaderTextMax) text.append(s.substr(0, kPartHeaderTextMax - text.size()));
+}
+
 void Splitter::append_header_text(const std::string& line) {
-  if (m.part_header_text.size() + line.size() + 1 > kPartHeaderTextMax) return;
-  m.part_header_text += line;
-  m.part_header_text += '\n';
+  header_text_add(line);
+  header_text_add("\n");
 }
 
 void Splitter::level_ends(int level) {
@@ -462,10 +483,11 @@ void Splitter::header_step(Piece& p) {
 
 void Splitter::header_continue(const Piece& p) {
   std::string& text = m.part_header_text;
-  if (!text.empty() && text.size() + p.raw.size() <= kPartHeaderTextMax) {
-    text.pop_back();  // its line end
-    text += p.raw;
-    text += '\n';
+  // Below the bound the text ends with the line end of the line it goes on.
+  if (!text.empty() && text.size() < kPartHeaderTextMax) {
+    text.pop_back();
+    header_text_add(p.raw);
+    header_text_add("\n");
   }
   add_field_text(p.raw);
 }

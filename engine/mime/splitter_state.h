@@ -173,6 +173,7 @@ struct Splitter {
   int parts = 0;        // parts and blocks met so far
   int parts_max;
   SplitterTiming timing;
+  px::engine::MailReadSizes read_sizes;  // the message's (MessageContext::read_sizes)
   SplitReading reading;
   int depth = 0;  // mails that came encoded, and signed TNEF files, around this one
 
@@ -262,6 +263,9 @@ struct Splitter {
 
   bool cut_line = false;  // the line in hand was cut at a NUL (reading.cut_at_nul)
   bool read(Piece& p);
+  // The text of a line longer than a piece, whose first piece `p` ends in
+  // blanks, as the whole line gives it.
+  void text_past_piece(Piece& p);
 
   // One more part or block; false (and the split stops) past the bound.
   bool count_part();
@@ -350,6 +354,9 @@ struct Splitter {
   // its decoded lines do not hold. Those bytes are judged like an
   // attachment too, under the host's names.
   void body_as_it_stands(const PartNode& host);
+  // The bytes of the part `host` read from the message, its lines as they
+  // stand (dots unstuffed), written into a new work file `path`.
+  bool write_as_it_stands(const PartNode& host, std::string& path);
 
   // Cuts the TNEF file `path`, the signed content of a host, one level
   // deeper (depth): its packed files are judged as a WINMAIL.DAT's are and
@@ -467,6 +474,10 @@ struct Splitter {
   // others).
   bool structure_differs(const Piece& p, bool after_lone_cr);
 
+  // The part-header text holds the first kPartHeaderTextMax bytes of the
+  // header, wherever the line reader's pieces fall: what goes past the
+  // bound is left out, and nothing after it is added.
+  void header_text_add(std::string_view s);
   void append_header_text(const std::string& line);
 
   // Which MIME levels had a part start at a boundary line of their own. A

@@ -13,7 +13,9 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -116,6 +118,78 @@ void InstallBinHexTool(const std::string& install_dir) {
   if (fs::exists(tool)) fs::copy_file(tool, install_dir + "bh", fs::copy_options::overwrite_existing);
 }
 
+// What later steps take from a split: the part list (Describe, with the
+// names the parts may be shown under and the message bytes each stands
+// for), the split's outcome and the message flags it sets.
+std::string Outcome(const SplitResult& r) {
+  std::string out = Describe(px::engine::part_list());
+  for (const auto& n : px::engine::part_list()) {
+    out += "[" + std::to_string(n.source_begin) + "," + std::to_string(n.source_end) + ")";
+    for (const auto& name : n.other_names) out += " " + Escape(name);
+    out += "\n";
+  }
+  const MessageState& m = CurrentMessage().state;
+  out += "started=" + std::to_string(r.started) + " error=" + std::to_string(r.error) + " " + r.error_action +
+         " attachments=" + std::to_string(r.attachments) + " ambiguous=" + std::to_string(r.ambiguous) +
+         " encoded_multipart=" + std::to_string(r.encoded_multipart) +
+         " no_boundary_line=" + std::to_string(r.no_boundary_line) + "\nnot_split=" + r.not_split + "\nheld=" + r.held +
+         "\npartial=" + std::to_string(m.partial) + " rebuild=" + std::to_string(m.rebuild_wanted) +
+         " html=" + std::to_string(m.html_body) + " double_extension=" + std::to_string(m.double_extension) +
+         " field_cut=" + std::to_string(m.mime_field_cut) + " headers=" + std::to_string(m.headers_complete) + "\n";
+  // Work files have random names.
+  return std::regex_replace(out, std::regex("[0-9]{8}\\.(ATT|HTM)"), "########.$1");
+}
+
+// The odd ways a message is read in tests: through a read buffer of one
+// byte, and through small pieces too (a piece still holds any boundary line
+// or field name of the tables whole, as the first piece of a line is what
+// the splitter judges the line by).
+const px::engine::MailReadSizes kOddReads[] = {{1, px::engine::kMailPieceMax}, {1, 80}};
+
+// The outcome of splitting `message` read with `sizes`; for a message
+// not taken apart, with the attachments of every reading after it.
+std::string OutcomeReadWith(SplitBench& bench, const std::string& message, const px::engine::MailReadSizes& sizes) {
+  bench.set_read_sizes(sizes);
+  const SplitResult r = bench.Split(message);
+  std::string out = Outcome(r);
+  if (r.started && !r.not_split.empty()) {
+    out += "every reading: " + std::to_string(AddAttachmentsOfEveryReading(CurrentMessage(), bench.work())) + "\n";
+    out += Outcome(r);
+  }
+  bench.set_read_sizes({});
+  return out;
+}
+
+// Splits `message` as bench.Split does, after splitting it through each of
+// the odd reads: every one gives the same outcome as the whole read.
+SplitResult SplitEveryRead(SplitBench& bench, const std::string& message) {
+  const std::string expected = OutcomeReadWith(bench, message, {});
+  for (const auto& sizes : kOddReads) {
+    const std::string got = OutcomeReadWith(bench, message, sizes);
+    if (got == expected) continue;
+    // The first line that differs, each side cut short: the outcome holds
+    // whole header texts.
+    std::istringstream a(got), b(expected);
+    std::string la, lb;
+    while (std::getline(a, la) && std::getline(b, lb) && la == lb) {
+    }
+    std::size_t at = 0;
+    while (at < la.size() && at < lb.size() && la[at] == lb[at]) ++at;
+    const std::size_t from = at > 60 ? at - 60 : 0;
+    ADD_FAILURE() << "read through a buffer of " << sizes.buffer << " and pieces of " << sizes.piece_max
+                  << ", from character " << from << " of the line that differs (" << la.size() << " and " << lb.size()
+                  << " long)\n  odd:   " << la.substr(from, 200) << "\n  whole: " << lb.substr(from, 200);
+  }
+  return bench.Split(message);
+}
+
+// A bench whose every split is also made through the odd reads.
+class EveryReadBench : public SplitBench {
+ public:
+  using SplitBench::SplitBench;
+  SplitResult Split(const std::string& message) { return SplitEveryRead(*this, message); }
+};
+
 }  // namespace
 
 // A delimiter is exactly "--" and the boundary, case counting, then only
@@ -158,7 +232,7 @@ TEST(NextWordTest, WordsAndEnd) {
 // Set PX_UPDATE_CORPUS=1 to write the expectations afresh (then review them).
 TEST(SplitterCorpus, ExpectedPartLists) {
   CurrentMessage().split_timing.ms = 0;
-  SplitBench bench("corpus-" + std::to_string(::getpid()));
+  EveryReadBench bench("corpus-" + std::to_string(::getpid()));
   InstallBinHexTool(Engine().install_dir);
   const bool update = std::getenv("PX_UPDATE_CORPUS") != nullptr;
   for (const auto& name : CorpusNames()) {
@@ -564,7 +638,7 @@ bool HasName(const px::engine::PartNode& n, const std::string& name) {
 // found, with its bytes, under its name, among the parts that are scanned.
 TEST(SplitterShapes, AttachmentFoundWithItsNameAndBytes) {
   CurrentMessage().split_timing.ms = 0;
-  SplitBench bench("shapes-" + std::to_string(::getpid()));
+  EveryReadBench bench("shapes-" + std::to_string(::getpid()));
   const std::string eicar = px::test::kEicar;
   struct Case {
     const char* shape;
@@ -627,7 +701,7 @@ TEST(SplitterShapes, AttachmentFoundWithItsNameAndBytes) {
 // each judged on its own too.
 TEST(SplitterShapes, NamedMailHoldingAMultipartIsOneAttachment) {
   CurrentMessage().split_timing.ms = 0;
-  SplitBench bench("namedmulti-" + std::to_string(::getpid()));
+  EveryReadBench bench("namedmulti-" + std::to_string(::getpid()));
   const px::engine::SplitResult r = bench.Split(Shape("rfc822_named_multipart", ""));
   ASSERT_TRUE(r.started);
   EXPECT_EQ(r.not_split, "");
@@ -658,7 +732,7 @@ TEST(SplitterShapes, NamedMailHoldingAMultipartIsOneAttachment) {
 // apart.
 TEST(SplitterShapes, SunAttachmentBodies) {
   CurrentMessage().split_timing.ms = 0;
-  SplitBench bench("sun-" + std::to_string(::getpid()));
+  EveryReadBench bench("sun-" + std::to_string(::getpid()));
   const std::string head = "X-Really-To: <bob@example.com>\r\nFrom: a@x.example\r\nSubject: s\r\n";
   const std::string text = "----------\r\nX-Sun-Data-Type: text\r\n\r\nhello\r\n";
   auto part = [](const std::string& fields, const std::string& body) {
@@ -737,7 +811,7 @@ TEST(SplitterShapes, SunAttachmentBodies) {
 // another encoding names nothing.
 TEST(SplitterShapes, UuencodedPartsCarryTheNameOfTheirBeginLine) {
   CurrentMessage().split_timing.ms = 0;
-  SplitBench bench("xuue-" + std::to_string(::getpid()));
+  EveryReadBench bench("xuue-" + std::to_string(::getpid()));
   const std::string head =
       "X-Really-To: <bob@example.com>\r\nFrom: a@x.example\r\nSubject: s\r\nMIME-Version: 1.0\r\n"
       "Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\n";
@@ -858,6 +932,8 @@ TEST(SplitterShapes, AgreeWithPythonEmail) {
                                        "multipart_no_boundary",
                                        "multipart_no_boundary_line"};
   for (const auto& [label, message] : messages) {
+    SCOPED_TRACE(label);
+    SplitEveryRead(bench, message);
     bool skipped = true, read_whole = false;
     std::vector<std::string> kinds = splitdiff::Disagreements(oracle, bench, message, &skipped, nullptr, &read_whole);
     kinds.erase(std::remove(kinds.begin(), kinds.end(), "extra"), kinds.end());
@@ -879,7 +955,7 @@ TEST(SplitterShapes, AgreeWithPythonEmail) {
 TEST(SplitterShapes, MessagesNotTakenApart) {
   using namespace std::string_literals;
   CurrentMessage().split_timing.ms = 0;
-  SplitBench bench("apart-" + std::to_string(::getpid()));
+  EveryReadBench bench("apart-" + std::to_string(::getpid()));
   bench.install().write("PARCELOX.INI", "[General]\nMaxPartsPerMessage=3\n");
   const std::string part = "--b\r\nContent-Type: text/plain\r\n\r\ntext\r\n";
   const std::string too_many = "more than 3 parts", ambiguous = "read more than one way",
@@ -943,13 +1019,85 @@ TEST(SplitterShapes, MessagesNotTakenApart) {
   }
 }
 
+// A line longer than the line reader's piece is judged whole: blanks that
+// end its first piece are trailing blanks only when nothing else follows
+// them on the line, so a boundary line with text far after its blanks is a
+// line of the part (as mail readers read it) and the part keeps its bytes.
+TEST(SplitterShapes, LongLinesAreJudgedWhole) {
+  CurrentMessage().split_timing.ms = 0;
+  EveryReadBench bench("longline-" + std::to_string(::getpid()));
+  const std::string far(70000, ' '), near(100, ' ');
+  struct Case {
+    const char* what;
+    std::string line;   // the line after the first line of the file
+    std::string bytes;  // the file's bytes
+  } cases[] = {
+      {"text far after a boundary's blanks", "--b" + far + "x", "MsgBox 1\r\n--b" + far + "x\r\nMsgBox 2"},
+      {"text after a boundary's blanks", "--b" + near + "x", "MsgBox 1\r\n--b" + near + "x\r\nMsgBox 2"},
+      {"text far after blanks alone", far + "x", "MsgBox 1\r\n" + far + "x\r\nMsgBox 2"},
+      {"a boundary line with many blanks", "--b" + far, "MsgBox 1"},
+      {"a boundary line with blanks", "--b" + near, "MsgBox 1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const SplitResult r =
+        bench.Split(Multipart("--b\r\nContent-Type: application/octet-stream; name=\"evil.vbs\"\r\n\r\nMsgBox 1\r\n" +
+                              c.line + "\r\nMsgBox 2\r\n--b--\r\n"));
+    ASSERT_TRUE(r.started);
+    EXPECT_EQ(r.not_split, "");
+    const px::engine::PartNode* found = nullptr;
+    for (const auto& n : px::engine::part_list())
+      if (n.kind == px::engine::kPartAttachment && HasName(n, "evil.vbs")) found = &n;
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ(px::test::read_file(found->path), c.bytes);
+  }
+}
+
+// A mail part in a transfer encoding (which a mail's part may not have):
+// readers that pass over the encoding read its lines as they stand, and a
+// mail standing there shows its files; those are taken out too, beside
+// what the decoded mail holds.
+TEST(SplitterShapes, EncodedMailReadAsItStandsToo) {
+  CurrentMessage().split_timing.ms = 0;
+  EveryReadBench bench("mailasis-" + std::to_string(::getpid()));
+  const std::string inner =
+      "From: d@inner.example\r\nContent-Type: application/octet-stream; name=\"evil.vbs\"\r\n"
+      "Content-Transfer-Encoding: base64\r\n\r\n" +
+      shapes::Base64Lines("MsgBox 1");
+  struct Case {
+    const char* what;
+    std::string encoding;
+    std::string body;   // the part's lines
+    std::string bytes;  // a file found with them
+  } cases[] = {
+      {"a mail as it stands under base64", "base64", inner, "MsgBox 1"},
+      {"a mail under base64, decoded", "base64", shapes::Base64Lines(inner), "MsgBox 1"},
+      {"a mail as it stands under quoted-printable", "quoted-printable", inner, "MsgBox 1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const SplitResult r =
+        bench.Split(Multipart("--b\r\nContent-Type: text/plain\r\n\r\nhi\r\n--b\r\nContent-Type: message/rfc822\r\n"
+                              "Content-Transfer-Encoding: " +
+                              c.encoding + "\r\n\r\n" + c.body + "--b--\r\n"));
+    ASSERT_TRUE(r.started);
+    const px::engine::PartNode* found = nullptr;
+    for (const auto& n : px::engine::part_list())
+      if ((n.kind == px::engine::kPartAttachment || n.kind == px::engine::kPartEmbeddedUuencoded) &&
+          n.is_attachment == 1 && px::test::read_file(n.path) == c.bytes)
+        found = &n;
+    ASSERT_NE(found, nullptr) << Describe(px::engine::part_list());
+    EXPECT_TRUE(HasName(*found, "evil.vbs"));
+  }
+}
+
 // A MIME field longer than the splitter reads (a part's, a mail's inside
 // a part, the message's own), as one line or folded, may name the file
 // past the bound: the message is held. A field just within the bound is
 // read whole, and a long field the splitter does not read holds nothing.
 TEST(SplitterShapes, MimeFieldsLongerThanTheBoundHoldTheMessage) {
   CurrentMessage().split_timing.ms = 0;
-  SplitBench bench("long-field-" + std::to_string(::getpid()));
+  EveryReadBench bench("long-field-" + std::to_string(::getpid()));
   const std::string pad(std::size_t{1} << 20, 'a');
   std::string folded;
   for (int i = 0; i < 16000; ++i) folded += "\r\n x-p" + std::to_string(i) + "=\"" + std::string(60, 'a') + "\";";
@@ -1002,7 +1150,7 @@ TEST(SplitterShapes, MimeFieldsLongerThanTheBoundHoldTheMessage) {
 // mail programs show an attachment.
 TEST(SplitterShapes, EmptyTypeWithOddParameters) {
   CurrentMessage().split_timing.ms = 0;
-  SplitBench bench("emptytype-" + std::to_string(::getpid()));
+  EveryReadBench bench("emptytype-" + std::to_string(::getpid()));
   const bool python = std::system("python3 -c 'import email' >/dev/null 2>&1") == 0;
   std::unique_ptr<splitdiff::Oracle> oracle;
   if (python) oracle = std::make_unique<splitdiff::Oracle>();
@@ -1089,7 +1237,7 @@ const px::engine::PartNode* PayloadNode(const std::string& payload, const std::s
 // attachment policy.
 TEST(SplitterShapes, ReaderShapesTakenApartOrReadEveryWay) {
   CurrentMessage().split_timing.ms = 0;
-  SplitBench bench("readers-" + std::to_string(::getpid()));
+  EveryReadBench bench("readers-" + std::to_string(::getpid()));
   InstallBinHexTool(Engine().install_dir);
   const std::string whole = "not taken apart";
   struct Case {
@@ -1176,7 +1324,7 @@ TEST(SplitterShapes, ReaderShapesTakenApartOrReadEveryWay) {
 // decode; a mail inside that is whole does not.
 TEST(Splitter, PartialPiecesAnywhereMarkTheMessage) {
   CurrentMessage().split_timing.ms = 0;
-  SplitBench bench("partial-" + std::to_string(::getpid()));
+  EveryReadBench bench("partial-" + std::to_string(::getpid()));
   const std::string piece =
       "Content-Type: message/partial; id=\"x@y\"; number=1; total=2\r\n\r\n"
       "Subject: half\r\nContent-Type: application/zip\r\n\r\nPK\x03\x04\r\n";
@@ -1228,7 +1376,7 @@ TEST(Splitter, PartialPiecesAnywhereMarkTheMessage) {
 // the message is not taken apart, and is scanned whole.
 TEST(SplitterShapes, BinHexThatCannotBeDecodedIsScannedWhole) {
   CurrentMessage().split_timing.ms = 0;
-  SplitBench bench("hqx-" + std::to_string(::getpid()));
+  EveryReadBench bench("hqx-" + std::to_string(::getpid()));
   InstallBinHexTool(Engine().install_dir);
   SplitResult r = bench.Split(Shape("binhex_damaged", px::test::kEicar));
   EXPECT_NE(r.not_split.find("BinHex block in it cannot be decoded"), std::string::npos) << r.not_split;
@@ -1243,7 +1391,7 @@ TEST(SplitterShapes, BinHexThatCannotBeDecodedIsScannedWhole) {
 // keyword inside a line is text.
 TEST(SplitterShapes, YencBlocks) {
   CurrentMessage().split_timing.ms = 0;
-  SplitBench bench("yenc-" + std::to_string(::getpid()));
+  EveryReadBench bench("yenc-" + std::to_string(::getpid()));
   const std::string eicar = px::test::kEicar;
   const std::string head = "From: a@x.example\r\nSubject: y\r\n\r\nText first.\r\n";
   const std::string lines = yenctest::DataLines(eicar), size = std::to_string(eicar.size());
@@ -1324,7 +1472,7 @@ TEST(SplitterShapes, YencBlocks) {
 // encoding is among what is scanned, as the attachments are.
 TEST(SplitterShapes, TextDecodedByAReadingIsScannedWhole) {
   CurrentMessage().split_timing.ms = 0;
-  SplitBench bench("decodedtext-" + std::to_string(::getpid()));
+  EveryReadBench bench("decodedtext-" + std::to_string(::getpid()));
   const std::string message =
       "From: a@x.example\r\nMIME-Version: 1.0\r\nContent-Type: text/plain\r\n"
       "Content-Transfer-Encoding: base64\r\nContent-Transfer-Encoding: 7bit\r\n\r\n" +
@@ -1345,7 +1493,7 @@ TEST(SplitterShapes, TextDecodedByAReadingIsScannedWhole) {
 // deeper ones keep the message from being taken apart.
 TEST(SplitterShapes, EncodedMailsNestToABound) {
   CurrentMessage().split_timing.ms = 0;
-  SplitBench bench("nest-" + std::to_string(::getpid()));
+  EveryReadBench bench("nest-" + std::to_string(::getpid()));
   auto wrap = [](const std::string& inner) {
     return "Content-Type: message/rfc822\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n" +
            shapes::QuotedPrintable(inner);
