@@ -1,7 +1,8 @@
 // Linked only into the sanitized build of the programs that keep the scan
 // client, the engine binding or the anti-virus engine loaded for their whole
-// life (the engine, the scan server, pxscanfiles, and the command-line
-// scanner and the on-access monitor of outside/).
+// life (the engine, the scan server, pxscanfiles, the command-line scanner
+// and the on-access monitor of outside/, and the test programs that load
+// them or the anti-virus engine).
 //
 // The toolchain's leak checker cannot tell this C library's layout ("Can't
 // guess glibc version") for the dynamic thread-local areas of such modules:
