@@ -42,9 +42,12 @@ void ShowRestrictedContentAlert(const MessageState& m, const std::string& conten
 // scanned), in the default format or, for an HTML notice, [General]
 // HTMLVirusStringFormat. In HTML notices the texts are HTML-escaped and,
 // under the default format, blanks become "&nbsp;". Sets the message's alert
-// fields,
-// and for a sender's virus notice the message's reserved-virus flag when a
-// [General] ReservedViruses entry occurs in a virus name.
+// fields, and for a sender's virus notice the message's reserved-virus flag
+// when a [General] ReservedViruses entry occurs in a virus name.
+// A message scanned whole is held whole: unless it is marked for deletion
+// every line's action is "Message Quarantined (Saved in Directory)" (M99);
+// its copy is named by the message's subject and listed only when it holds
+// a virus of its own or no other line was written.
 void FormatVirusReport(MessageContext& context, std::FILE* out, bool html, bool sender_notice, bool virus_notice);
 
 // Fills a line format with the four texts; only "%s"-style conversions are

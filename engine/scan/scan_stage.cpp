@@ -701,7 +701,8 @@ WholeScanVerdict ScanWholeMessage(MessageContext& context, const std::string& wo
 
   px::engine::PartNode& node = context.parts.AddPartNode(copy, px::engine::kPartAttachment, px::engine::kEncodingNone,
                                                          1, px::base_name(m.spool_path), 0);
-  ReportMessage("XXX", "The message cannot be taken apart: scanning it whole.\n");
+  node.whole_message = true;
+  ReportMessage("XXX", "The message is not taken apart: it is scanned whole instead of part by part.\n");
   // And the attachments every mail reader could show in it, each scanned
   // and judged by the attachment policy.
   AddAttachmentsOfEveryReading(context, work_dir);
