@@ -709,7 +709,10 @@ WholeScanVerdict ScanWholeMessage(MessageContext& context, const std::string& wo
   if (m.fault) return WholeScanVerdict::kNotScanned;
   ScanMessageAttachments(context, work_dir, spool_mode);
   if (m.fault) return WholeScanVerdict::kNotScanned;
-  if (node.state == px::engine::kPartKept && !ScanStatusStillInfected(m.scan_status)) {
+  // What the scanner cleaned it cleaned in a copy: the message still holds
+  // it, as it holds what the scanner removed.
+  if (node.state == px::engine::kPartKept && !ScanStatusStillInfected(m.scan_status) &&
+      m.scan_status != kScanStatusCleaned) {
     // The policy judges the attachments, not the copy of the message.
     node.is_attachment = 0;
     int script_found = 0;
