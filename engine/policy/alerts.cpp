@@ -171,6 +171,13 @@ std::string MakeVirusReportLine(const std::string& format, const std::string& na
   return line;
 }
 
+bool HeldWhole(const MessageContext& context) {
+  if (MarkedForDeletion(context.state)) return false;
+  for (const px::engine::PartNode& node : context.parts)
+    if (node.whole_message) return true;
+  return false;
+}
+
 void FormatVirusReport(MessageContext& context, std::FILE* out, bool html, bool sender_notice, bool virus_notice) {
   MessageState& m = context.state;
   std::string format = kDefaultVirusLineFormat;
@@ -191,9 +198,7 @@ void FormatVirusReport(MessageContext& context, std::FILE* out, bool html, bool 
   // the quarantine, and nothing of it was deleted or delivered. Its copy is
   // named as readers know the message, by its subject; a copy without a
   // virus of its own gets a line only when no part found in it got one.
-  bool scanned_whole = false;
-  for (const px::engine::PartNode& node : context.parts) scanned_whole = scanned_whole || node.whole_message;
-  const bool held_whole = scanned_whole && !MarkedForDeletion(m);
+  const bool held_whole = HeldWhole(context);
   const std::string held_action =
       held_whole ? GetLanguageText("M99", "Message Quarantined (Saved in Directory)") : std::string();
 

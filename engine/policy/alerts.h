@@ -36,6 +36,12 @@ void ShowSuspiciousAttachmentAlert(const MessageState& m, const std::string& att
 // Alert M88 (content, action); same conditions but the registry value.
 void ShowRestrictedContentAlert(const MessageState& m, const std::string& content, const std::string& action);
 
+// Whether the message in hand was scanned whole (it could not be taken
+// apart) and is kept from delivery whole: held in the quarantine, unless it
+// is marked for deletion. What it holds is then neither removed from it nor
+// deleted alone.
+bool HeldWhole(const MessageContext& context);
+
 // Writes one report line per reported part of the message to `out`:
 // attachment name, virus name, action (from the part's interface result, the
 // command-line scanner's report or the monitor's log, as the message was
