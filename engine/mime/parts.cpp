@@ -247,7 +247,7 @@ AttachmentCensus CountAttachments(const PartList& list) {
 void ListRemovedAttachments(const PartList& list, std::FILE* out, std::string_view line_end) {
   if (!out) return;
   for (const PartNode& n : list) {
-    if (n.state != kPartRemoved || !n.name) continue;
+    if (n.state != kPartRemoved || !n.name || n.whole_message) continue;
     // Names come from the mail: one line each, whatever they hold.
     std::string line = "Attachment: " + OneLineText(*n.name);
     if (!n.removal_tag.empty())

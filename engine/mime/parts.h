@@ -96,6 +96,9 @@ struct PartNode {
   std::string virus_name;   // filled by the scanner call
   int scan_result = 0;
   bool quarantined = false;  // its file was moved to the quarantine directory when it was removed
+  // The message itself, copied whole to be scanned when it cannot be taken
+  // apart (named after its spool file): no attachment of it.
+  bool whole_message = false;
 
   // For TNEF pieces (kinds 10 to 14): the container file they were cut
   // from, so a container is re-assembled only from its own pieces.
@@ -228,7 +231,8 @@ struct AttachmentCensus {
 AttachmentCensus CountAttachments(const PartList& list);
 
 // Writes "Attachment: <name><line end>" (or the removal-tag form) for every
-// removed node that has a name.
+// removed node that has a name (not the copy of a message scanned whole,
+// which is no attachment).
 void ListRemovedAttachments(const PartList& list, std::FILE* out, std::string_view line_end);
 
 const char* SkipLeadingBlanks(const char* text);

@@ -146,6 +146,10 @@ TEST(PartList, ListRemovedAttachmentsWritesNamesAndTags) {
   MarkPartRemoved(c);
   c.set_removal_tag("<SCRIPT-and-a-very-long-tag");
   MarkPartRemoved(list.AddPartNode("d", kPartAttachment, 0, 1, std::nullopt, 0));  // no name: nothing
+  // The copy of a message scanned whole is no attachment of it.
+  PartNode& whole = list.AddPartNode("e", kPartAttachment, 0, 1, std::string_view("MAL.MS$"), 0);
+  whole.whole_message = true;
+  MarkPartRemoved(whole);
   std::FILE* f = std::tmpfile();
   ASSERT_NE(f, nullptr);
   ListRemovedAttachments(list, f, "\n");

@@ -1,6 +1,7 @@
 #include "engine/policy/alerts.h"
 
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "engine/base/engine.h"
@@ -170,6 +171,13 @@ std::string MakeVirusReportLine(const std::string& format, const std::string& na
   return line;
 }
 
+bool HeldWhole(const MessageContext& context) {
+  if (MarkedForDeletion(context.state)) return false;
+  for (const px::engine::PartNode& node : context.parts)
+    if (node.whole_message) return true;
+  return false;
+}
+
 void FormatVirusReport(MessageContext& context, std::FILE* out, bool html, bool sender_notice, bool virus_notice) {
   MessageState& m = context.state;
   std::string format = kDefaultVirusLineFormat;
@@ -185,57 +193,83 @@ void FormatVirusReport(MessageContext& context, std::FILE* out, bool html, bool 
   const bool no_position = m.scan_from < 0 && m.scan_way != kScanWayInterface;
   VirusAlertFields& fields = m.last_virus_report;
 
-  for (const px::engine::PartNode& node : context.parts) {
-    if (!node.name || node.name->empty()) continue;
+  // A message scanned whole (it could not be taken apart) is kept from
+  // delivery as a whole: unless the virus actions delete it, it is held in
+  // the quarantine, and nothing of it was deleted or delivered. Its copy is
+  // named as readers know the message, by its subject; a copy without a
+  // virus of its own gets a line only when no part found in it got one.
+  const bool held_whole = HeldWhole(context);
+  const std::string held_action =
+      held_whole ? GetLanguageText("M99", "Message Quarantined (Saved in Directory)") : std::string();
+
+  struct Entry {
+    VirusAlertFields fields;
+    std::string name, virus, action;
+    bool blank_rule;
+    bool found;  // the scan named a virus
+  };
+  auto entry_of = [&](const px::engine::PartNode& node) -> std::optional<Entry> {
     // Names and virus names go into notice lines: one line each.
-    const std::string name = OneLineText(*node.name);
+    const std::string name = OneLineText(node.whole_message ? m.subject : *node.name);
     std::string virus, action;
     FindPartVirus(m, node, virus, action);
     virus = OneLineText(virus);
     action = OneLineText(action);
-
-    std::string shown_virus, shown_action;
-    bool blank_rule = default_format;
-    if (virus.empty()) {
-      blank_rule = true;
-      if (no_position) {
-        if (node.state == px::engine::kPartRemoved) {
-          fields = {"Unknown", GetLanguageText("M92", "File Removed"), name};
-          shown_virus = "(Unknown)";
-          shown_action = GetLanguageText("M93", "File was Deleted");
-        } else if (node.state == px::engine::kPartCleaned) {
-          fields = {"Unknown", "File was Cleaned", name};
-          shown_virus = "(Unknown)";
-          shown_action = "File was Cleaned";
-        } else {
-          continue;
-        }
-      } else {
-        if (node.state != px::engine::kPartRemoved) continue;
-        fields = {"Unknown", "File Removed", name};
-        shown_virus = "(None)";
-        shown_action = GetLanguageText("M97", "File was Deleted as per Server Administrator Rules");
-      }
-    } else {
-      fields = {virus, action, name};
-      if (sender_notice && virus_notice && !m.reserved_virus && ReservedVirusIn(virus)) m.reserved_virus = true;
-      shown_virus = virus;
-      shown_action = action;
+    if (!virus.empty()) return Entry{{virus, action, name}, name, virus, action, default_format, true};
+    if (no_position) {
+      if (node.state == px::engine::kPartRemoved)
+        return Entry{{"Unknown", GetLanguageText("M92", "File Removed"), name},
+                     name,
+                     "(Unknown)",
+                     GetLanguageText("M93", "File was Deleted"),
+                     true,
+                     false};
+      if (node.state == px::engine::kPartCleaned)
+        return Entry{{"Unknown", "File was Cleaned", name}, name, "(Unknown)", "File was Cleaned", true, false};
+      return std::nullopt;
     }
+    if (node.state != px::engine::kPartRemoved) return std::nullopt;
+    return Entry{{"Unknown", "File Removed", name},
+                 name,
+                 "(None)",
+                 GetLanguageText("M97", "File was Deleted as per Server Administrator Rules"),
+                 true,
+                 false};
+  };
 
+  auto write = [&](Entry e) {
+    if (held_whole) e.fields.action = e.action = held_action;
+    fields = e.fields;
+    if (e.found && sender_notice && virus_notice && !m.reserved_virus && ReservedVirusIn(e.virus))
+      m.reserved_virus = true;
     std::string line;
     if (html && default_format) {
       // Columns padded on the texts as they are, then escaped as a whole.
-      line = HtmlEscape(MakeVirusReportLine(format, name, shown_virus, shown_action, "\n"));
+      line = HtmlEscape(MakeVirusReportLine(format, e.name, e.virus, e.action, "\n"));
       px::engine::SpacesToNbsp(line, true);
     } else if (html) {
-      line = MakeVirusReportLine(format, HtmlEscape(name), HtmlEscape(shown_virus), HtmlEscape(shown_action), "\n");
-      if (blank_rule) px::engine::SpacesToNbsp(line, true);
+      line = MakeVirusReportLine(format, HtmlEscape(e.name), HtmlEscape(e.virus), HtmlEscape(e.action), "\n");
+      if (e.blank_rule) px::engine::SpacesToNbsp(line, true);
     } else {
-      line = MakeVirusReportLine(format, name, shown_virus, shown_action, "\n");
+      line = MakeVirusReportLine(format, e.name, e.virus, e.action, "\n");
     }
     if (out) std::fwrite(line.data(), 1, line.size(), out);
+  };
+
+  std::optional<Entry> whole_without_virus;
+  bool written = false;
+  for (const px::engine::PartNode& node : context.parts) {
+    if (!node.name || node.name->empty()) continue;
+    std::optional<Entry> e = entry_of(node);
+    if (!e) continue;
+    if (node.whole_message && !e->found) {
+      whole_without_virus = std::move(e);
+      continue;
+    }
+    write(std::move(*e));
+    written = true;
   }
+  if (whole_without_virus && !written) write(std::move(*whole_without_virus));
 }
 
 }  // namespace px::engine

@@ -36,15 +36,24 @@ void ShowSuspiciousAttachmentAlert(const MessageState& m, const std::string& att
 // Alert M88 (content, action); same conditions but the registry value.
 void ShowRestrictedContentAlert(const MessageState& m, const std::string& content, const std::string& action);
 
+// Whether the message in hand was scanned whole (it could not be taken
+// apart) and is kept from delivery whole: held in the quarantine, unless it
+// is marked for deletion. What it holds is then neither removed from it nor
+// deleted alone.
+bool HeldWhole(const MessageContext& context);
+
 // Writes one report line per reported part of the message to `out`:
 // attachment name, virus name, action (from the part's interface result, the
 // command-line scanner's report or the monitor's log, as the message was
 // scanned), in the default format or, for an HTML notice, [General]
 // HTMLVirusStringFormat. In HTML notices the texts are HTML-escaped and,
 // under the default format, blanks become "&nbsp;". Sets the message's alert
-// fields,
-// and for a sender's virus notice the message's reserved-virus flag when a
-// [General] ReservedViruses entry occurs in a virus name.
+// fields, and for a sender's virus notice the message's reserved-virus flag
+// when a [General] ReservedViruses entry occurs in a virus name.
+// A message scanned whole is held whole: unless it is marked for deletion
+// every line's action is "Message Quarantined (Saved in Directory)" (M99);
+// its copy is named by the message's subject and listed only when it holds
+// a virus of its own or no other line was written.
 void FormatVirusReport(MessageContext& context, std::FILE* out, bool html, bool sender_notice, bool virus_notice);
 
 // Fills a line format with the four texts; only "%s"-style conversions are

@@ -270,6 +270,50 @@ TEST_F(VirusReport, LinesAreBounded) {
   EXPECT_LE(out.size(), kVirusReportLineMax);
 }
 
+// A message scanned whole is held whole unless the virus actions delete it:
+// every line then says so; its copy is named by the subject and listed only
+// with a virus of its own or when nothing else is.
+TEST_F(VirusReport, MessageScannedWhole) {
+  const std::string held = "Message Quarantined (Saved in Directory)";
+  const std::string rules = "File was Deleted as per Server Administrator Rules";
+  struct Case {
+    const char* what;
+    bool deleted;       // marked for deletion
+    int copy_result;    // the copy's interface result (1 infected)
+    bool copy_removed;  // the copy is the removed part
+    bool found_part;    // an attachment found in it, infected
+    bool blocked_part;  // one the attachment rules removed
+    std::string want;
+  } cases[] = {
+      {"virus in a file found", false, 0, true, true, false, Line("eicar.com", "EICAR", held)},
+      {"blocked file", false, 0, false, false, true, Line("update.vbs", "(None)", held)},
+      {"virus in the text", false, 1, true, false, false, Line("Quarterly figures", "EICAR", held)},
+      {"both", false, 1, true, true, true,
+       Line("Quarterly figures", "EICAR", held) + Line("eicar.com", "EICAR", held) +
+           Line("update.vbs", "(None)", held)},
+      {"no virus named", false, 0, true, false, false, Line("Quarterly figures", "(None)", held)},
+      {"deleted: virus in a file found", true, 0, true, true, false, Line("eicar.com", "EICAR", "Deleted")},
+      {"deleted: virus in the text", true, 1, true, false, false, Line("Quarterly figures", "EICAR", "Deleted")},
+      {"deleted: no virus named", true, 0, true, false, false, Line("Quarterly figures", "(None)", rules)},
+  };
+  for (const auto& c : cases) {
+    ClearMessageState();
+    px::engine::part_list().Release(false);
+    Message().scan_way = kScanWayInterface;
+    Message().subject = "Quarterly figures";
+    if (c.deleted) MarkForDeletion(Message());
+    px::engine::PartNode& copy = Part("MAL.MS$", c.copy_removed ? px::engine::kPartRemoved : px::engine::kPartKept,
+                                      c.copy_result, c.copy_result ? "EICAR" : "");
+    copy.whole_message = true;
+    if (c.found_part) Part("eicar.com", px::engine::kPartRemoved, 1, "EICAR");
+    if (c.blocked_part) Part("update.vbs", px::engine::kPartRemoved);
+    EXPECT_EQ(Report(false), c.want) << c.what;
+    if (!c.deleted) {
+      EXPECT_EQ(Message().last_virus_report.action, held) << c.what;
+    }
+  }
+}
+
 TEST_F(VirusReport, ReservedVirusFlag) {
   struct Case {
     const char* list;

@@ -182,6 +182,7 @@ int CheckUnwantedAttachments(const PolicyStep& step, int& script_found) {
   bool script_on = KeyOn(keys::general::kDeleteHTMLWithScripts);
   const std::string tags = KeyText(keys::general::kScriptTags);  // empty: IFRAME,OBJECT,APPLET
   if (script_on && IsScriptCheckDisabled(m)) script_on = false;
+  const bool held_whole = HeldWhole(step.message);
 
   std::string list = KeyText(keys::general::kAttachmentsNotAllowed);
   if (list.empty() && !clsid_on && !script_on) return 0;
@@ -250,9 +251,11 @@ int CheckUnwantedAttachments(const PolicyStep& step, int& script_found) {
       const bool quarantine = IsExeOrCom(entry) || quarantine_all;
       if (!alerted) {
         alerted = true;
+        // A message scanned whole keeps the file: the message is held.
         ShowSuspiciousAttachmentAlert(m, name,
-                                      quarantine ? GetLanguageText("M96", "Quarantined (Saved in Directory)")
-                                                 : GetLanguageText("M95", "Removed"));
+                                      held_whole   ? GetLanguageText("M99", "Message Quarantined (Saved in Directory)")
+                                      : quarantine ? GetLanguageText("M96", "Quarantined (Saved in Directory)")
+                                                   : GetLanguageText("M95", "Removed"));
       }
       if (quarantine)
         ReportMessage("M30", "Reserved Attachment <%s>. Quarantining!", name.c_str());

@@ -423,6 +423,24 @@ TEST_F(Policy, OneAlertPerEntry) {
       << lines[1];
 }
 
+// In a message scanned whole the file stays in the message, which is held:
+// the alert says so.
+TEST_F(Policy, AlertOfAMessageHeldWhole) {
+  AlertRecorder alerts(inst_.dir());
+  Message().installed_for_ivrel = true;
+  Settings("AttachmentsNotAllowed=*.vbs\n");
+  px::engine::PartNode& copy = Add({"MAL.MS$"});
+  copy.is_attachment = 0;
+  copy.whole_message = true;
+  Add({"a.vbs"});
+  EXPECT_EQ(Unwanted(), 1);
+  const auto lines = alerts.NewAlerts();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("Attachment Name: a.vbs\\nAction Taken: Message Quarantined (Saved in Directory)"),
+            std::string::npos)
+      << lines[0];
+}
+
 TEST_F(Policy, MultipleExtensionsTable) {
   struct Case {
     const char* settings;

@@ -1795,6 +1795,99 @@ TEST_F(EndToEnd, FirstMessageOfARunScannedWhole) {
   }
 }
 
+// A message that cannot be taken apart is scanned whole and, with a virus
+// or a blocked attachment in it, held whole in the quarantine: its notices
+// say so for every file they list ("Message Quarantined (Saved in
+// Directory)", nothing "Deleted"), name the message by its subject, never by
+// its spool file, and list no copy of it as an attachment. The report log
+// says the message is scanned whole instead of part by part right after the
+// line that it is not processed. In both spool modes.
+TEST_F(EndToEnd, MessageHeldWholeIsToldAsHeldInBothSpoolModes) {
+  SetUpGateway();
+  StartServer();
+  px::test::write_file(install_ + "/warn.txt", "Mail %S held.\n<show_virus_list>\n<show_invalid_attachment_list>\n");
+  auto with_subject = [](std::string mail, const std::string& subject) {
+    const std::string shape_subject = "Subject: two boundaries";
+    mail.replace(mail.find(shape_subject), shape_subject.size(), "Subject: " + subject);
+    return mail;
+  };
+  // Boundaries that disagree: readers show the file, the engine does not
+  // take the message apart. A multipart without a boundary: one body.
+  const std::string script = with_subject(Shape("dup_boundary", "MsgBox 1\r\n", "update.vbs"), "held script"),
+                    attached = with_subject(Shape("dup_boundary", kEicar, "eicar.com"), "held attachment"),
+                    text = Head("held text") + "MIME-Version: 1.0\r\nContent-Type: multipart/mixed\r\n\r\ntext " +
+                           kEicar + "\r\n";
+  const std::string held = "Message Quarantined (Saved in Directory)";
+  auto pad = [](const std::string& s) { return s.size() < 23 ? s + std::string(23 - s.size(), ' ') : s; };
+  struct Case {
+    const char* file;
+    const std::string& mail;
+    const char* subject;
+    std::string listed;      // the name the virus list gives
+    std::string virus;       // its virus column (a beginning)
+    std::string attachment;  // its line of removed attachments ("" none)
+  } cases[] = {
+      {"HELDS.MS$", script, "held script", "update.vbs", "(None)", "Attachment: update.vbs"},
+      {"HELDA.MS$", attached, "held attachment", "eicar.com", px::test::kEicarName, "Attachment: eicar.com"},
+      {"HELDT.MS$", text, "held text", "held text", px::test::kEicarName, ""},
+  };
+  for (const bool directory : {false, true}) {
+    const Place place(*gw_, directory, root_.string());
+    SCOPED_TRACE(place.name());
+    SmtpSink sink(root_.string() + (directory ? "/sink-dir" : "/sink-spool"));
+    ASSERT_TRUE(sink.ok());
+    std::string lines =
+        "AttachmentsNotAllowed=*.vbs\nWarningMailsFromUser=scanner@example.com\n"
+        "AdminEmailID=admin@example.com\n[smtpsend]\nsmtp_server=127.0.0.1\nsmtp_port=" +
+        std::to_string(sink.port()) + "\n";
+    for (const char* section :
+         {"VirusWarningToSender", "VirusWarningToRecipient", "VirusWarningToAdmin", "AttachmentRemovedWarningToSender",
+          "AttachmentRemovedWarningToRecipient", "AttachmentRemovedWarningToAdmin"})
+      lines += std::string("[") + section + "]\nEnabled=1\nSubject=Warned\nFilename=warn.txt\n";
+    Configure(lines);
+    for (const auto& c : cases) place.put(c.file, c.mail);
+    ASSERT_EQ(0, place.run());
+    const auto notices = sink.messages();
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.file);
+      EXPECT_FALSE(place.waiting(c.file));
+      EXPECT_EQ(place.delivered(c.file), "");
+      EXPECT_EQ(SpoolGateway::Read(gw_->quarantine() + Delivered(c.file)), c.mail);
+      fs::remove(gw_->quarantine() + Delivered(c.file));
+
+      const std::string report = place.report(c.file);
+      const std::string not_processing = "Not processing " + place.dir() + c.file + ".\r\n";
+      const std::size_t at = report.find(not_processing);
+      ASSERT_NE(at, std::string::npos) << report;
+      EXPECT_EQ(
+          report.substr(at + not_processing.size())
+              .rfind("[99] => The message is not taken apart: it is scanned whole instead of part by part.\r\n", 0),
+          0u)
+          << report;
+
+      // Sender, recipient and administrator are each told.
+      std::vector<std::string> told;
+      for (const auto& n : notices) {
+        if (n.data.find("Mail " + std::string(c.subject) + " held.\r\n") == std::string::npos) continue;
+        told.push_back(n.rcpt.empty() ? "" : n.rcpt[0]);
+        SCOPED_TRACE(n.data);
+        const std::size_t line = n.data.find("\r\n" + pad(c.listed) + " " + c.virus);
+        ASSERT_NE(line, std::string::npos);
+        const std::size_t end = n.data.find("\r\n", line + 2);
+        EXPECT_TRUE(n.data.substr(line, end - line).ends_with(" " + held));
+        if (!c.attachment.empty()) {
+          EXPECT_NE(n.data.find("\r\n" + c.attachment + "\r\n"), std::string::npos);
+        }
+        EXPECT_EQ(px::test::count_of(n.data, "Attachment: "), c.attachment.empty() ? 0u : 1u);
+        EXPECT_EQ(n.data.find("Deleted"), std::string::npos);
+        EXPECT_EQ(n.data.find(std::string(c.file).substr(0, 5)), std::string::npos);
+      }
+      std::sort(told.begin(), told.end());
+      EXPECT_EQ(told, (std::vector<std::string>{"admin@example.com", "bob@example.com", "mallory@outside.example"}));
+    }
+  }
+}
+
 // A scan server without a usable virus database (its folder missing,
 // empty, holding only other files or a signature file that does not load)
 // does not serve, and the engine's own process has no engine either: mail

@@ -194,7 +194,9 @@ TEST(SpoolLoop, UnprocessableMessagesAreScannedWholeThenGoOnUnchanged) {
     EXPECT_EQ(out[aside], c.infected ? c.bytes : "") << c.name;
     EXPECT_NE(report.find("Not processing " + inst.out() + c.name), std::string::npos) << c.name;
   }
-  EXPECT_NE(report.find("The message cannot be taken apart: scanning it whole."), std::string::npos) << report;
+  EXPECT_NE(report.find("The message is not taken apart: it is scanned whole instead of part by part."),
+            std::string::npos)
+      << report;
   EXPECT_NE(report.find("no boundary line of its multipart body was found"), std::string::npos) << report;
   EXPECT_NE(report.find("The message holds a virus: it is not delivered."), std::string::npos) << report;
 }

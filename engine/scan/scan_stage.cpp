@@ -701,14 +701,18 @@ WholeScanVerdict ScanWholeMessage(MessageContext& context, const std::string& wo
 
   px::engine::PartNode& node = context.parts.AddPartNode(copy, px::engine::kPartAttachment, px::engine::kEncodingNone,
                                                          1, px::base_name(m.spool_path), 0);
-  ReportMessage("XXX", "The message cannot be taken apart: scanning it whole.\n");
+  node.whole_message = true;
+  ReportMessage("XXX", "The message is not taken apart: it is scanned whole instead of part by part.\n");
   // And the attachments every mail reader could show in it, each scanned
   // and judged by the attachment policy.
   AddAttachmentsOfEveryReading(context, work_dir);
   if (m.fault) return WholeScanVerdict::kNotScanned;
   ScanMessageAttachments(context, work_dir, spool_mode);
   if (m.fault) return WholeScanVerdict::kNotScanned;
-  if (node.state == px::engine::kPartKept && !ScanStatusStillInfected(m.scan_status)) {
+  // What the scanner cleaned it cleaned in a copy: the message still holds
+  // it, as it holds what the scanner removed.
+  if (node.state == px::engine::kPartKept && !ScanStatusStillInfected(m.scan_status) &&
+      m.scan_status != kScanStatusCleaned) {
     // The policy judges the attachments, not the copy of the message.
     node.is_attachment = 0;
     int script_found = 0;

@@ -41,7 +41,8 @@ void TouchFile(const std::string& path);
 
 // A message the engine could not take apart is scanned whole: the message
 // (without its envelope lines) is copied into the work directory and given
-// to the scanner as one part, named after the spool file, together with the
+// to the scanner as one part (marked whole_message, named after the spool
+// file in the report log; notices name it by its subject), together with the
 // attachments every mail reader could show in it (each way readers read it,
 // AddAttachmentsOfEveryReading). A virus found there gets the message-level
 // virus actions (warnings, the deletion settings); an attachment that the

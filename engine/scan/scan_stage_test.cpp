@@ -489,6 +489,31 @@ TEST_F(ScanStageTest, UnrecordedWayKeepsTheMessageWaiting) {
   }
 }
 
+// A message scanned whole keeps its viruses whatever the scanner does to
+// the copies it is given: a file found in it that the scanner cleans (its
+// copy cleaned, the message not) holds the message like one it removes.
+TEST_F(ScanStageTest, WholeMessageWithACleanedFileIsNotPassed) {
+  SetUpEngine();
+  UseFakeScanner();
+  // The copy of the message clean, the file found in it cleaned.
+  setenv(px::seam::kFakeScanResults, "0,2", 1);
+  SetUpScannerBinding();
+  ASSERT_TRUE(ScannerLoaded());
+  const std::string spool = work_ + "/../WHOLE.MS$";
+  px::test::write_file(spool,
+                       "Subject: figures\r\nMIME-Version: 1.0\r\n"
+                       "Content-Type: multipart/mixed; boundary=\"da\"; boundary=\"db\"\r\n\r\n"
+                       "--da\r\nContent-Type: text/plain\r\n\r\nsee the file\r\n--db\r\n"
+                       "Content-Type: application/octet-stream; name=\"a.doc\"\r\n"
+                       "Content-Disposition: attachment; filename=\"a.doc\"\r\n\r\nmacro\r\n--db--\r\n--da--\r\n");
+  Message().spool_path = spool;
+  px::engine::AddPartNode(spool, px::engine::kPartMessageFile, 0, 0, std::nullopt, 0);
+  const WholeScanVerdict verdict = ScanWholeMessage(CurrentMessage(), work_, SpoolMode::kDirectory);
+  EXPECT_EQ(FakeCalls("scan"), 2) << ReportLog();
+  EXPECT_EQ(verdict, WholeScanVerdict::kInfected) << ReportLog();
+  EXPECT_NE(ReportLog().find("The message holds a virus: it is not delivered."), std::string::npos) << ReportLog();
+}
+
 }  // namespace
 
 }  // namespace px::engine
