@@ -159,7 +159,9 @@ void FollowClient(Worker& w, std::uint32_t k, std::int32_t entry) {
     IpcLog::Detail("SERVER: Worker Of Slot %u Cannot Move To Processor %d, ERROR : %d", k, cpu, errno);
 }
 
-struct Watch {
+// One cache line each, as the other per-slot words of the server: every
+// worker writes its own at every request.
+struct alignas(64) Watch {
   std::atomic<std::int64_t> event{-1};  // client event number of the request in the back-end
   std::atomic<std::uint32_t> tick{0};   // tick at which its back-end call started (0 = idle)
 };
@@ -170,6 +172,11 @@ struct Watch {
 // that ended. One cache line each: workers on different processors count.
 struct alignas(64) InHand {
   std::atomic<int> n{0};
+};
+
+// Whether the main loop took slot k for its worker.
+struct alignas(64) Handed {
+  std::atomic<bool> v{false};
 };
 
 // What the monitor leaves a worker of a slot it freed for a holder that
@@ -204,7 +211,7 @@ struct Generation {
   std::array<Watch, kMaxSlotCount> watch;
   // Slots the main loop has taken for their workers (set before it wakes
   // the worker, cleared by the worker).
-  std::array<std::atomic<bool>, kMaxSlotCount> handed{};
+  std::array<Handed, kMaxSlotCount> handed{};
   std::array<InHand, kMaxSlotCount> in_hand{};
   std::array<Ended, kMaxSlotCount> ended{};
   // Monitor only: the holder whose end it has logged, per slot.
@@ -293,7 +300,8 @@ void EndWorker(Generation& g, std::uint32_t k, bool wake_client) {
 // request already served. Called with objects_mu held. No lock is taken:
 // the slot is the worker's when its swap from posted to taken wins.
 bool ClaimSlot(Generation& g, std::uint32_t k) {
-  if (g.handed[k].exchange(false, std::memory_order_acq_rel)) return true;
+  if (g.handed[k].v.load(std::memory_order_relaxed) && g.handed[k].v.exchange(false, std::memory_order_acq_rel))
+    return true;
   unsigned char* s = g.Slot(k);
   if (load_i32_atomic(s, kSlotState) != kSlotPosted) return false;
   // A stop is the main loop's to serve: it is left posted for it.
@@ -897,7 +905,7 @@ std::int32_t WaitLoop() {
       g.in_hand[k].n.fetch_add(1);
       if (cas_i32(s, kSlotState, kSlotPosted, kSlotTaken)) {
         taken[k] = 1;
-        g.handed[k].store(true, std::memory_order_release);
+        g.handed[k].v.store(true, std::memory_order_release);
       } else {
         g.in_hand[k].n.fetch_sub(1);
       }
