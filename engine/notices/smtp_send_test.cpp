@@ -53,7 +53,6 @@ class SmtpSendTest : public ::testing::Test {
     GetSmtpTimings().resolve_retry_ms = 0;
     GetSmtpTimings().resolve_retries = 2;
     GetTransportTimings().receive_wait_ms = 10000;
-    BeginNoticePass();
   }
   void TearDown() override {
     GetSmtpTimings() = SmtpTimings{};
@@ -73,9 +72,10 @@ class SmtpSendTest : public ::testing::Test {
 
   int Send(const char* from, const char* to, const char* subject, const std::string& body,
            const std::string& attachments = "") {
-    return SendSmtpMail(inst.dir(), from, to, subject, body.c_str(), log.c_str(), attachments.c_str());
+    return SendSmtpMail(inst.dir(), from, to, subject, body.c_str(), log.c_str(), attachments.c_str(), nullptr, pass);
   }
 
+  NoticePass pass;  // the notices of a test are one pass
   TempInstall inst{"smtp"};
   std::string log = inst.dir() + "REPORT.LOG";
   std::string sink_dir = inst.root() + "/sink";
@@ -365,7 +365,7 @@ TEST_F(SmtpSendTest, SilentRelayIsWaitedForOnceAPass) {
     EXPECT_EQ(px::test::count_of(Log(), relay + given_up), 1u) << Log();
     EXPECT_EQ(px::test::count_of(Log(), relay + not_sent), 2u) << Log();
     // The next pass waits for it again, once.
-    BeginNoticePass();
+    pass = NoticePass{};
     EXPECT_EQ(send(), 0);
     EXPECT_EQ(send(), 0);
     EXPECT_EQ(px::test::count_of(Log(), "Unable to Connect to 127.0.0.1:"), 2u) << Log();
@@ -424,6 +424,36 @@ TEST_F(SmtpSendTest, SilentRelayIsWaitedForOnceAPass) {
     EXPECT_EQ(px::test::count_of(Log(), c.second_logged), before + 1) << Log();
     EXPECT_EQ(Log().find(not_sent), std::string::npos) << Log();
   }
+}
+
+// What a pass knows of a silent relay is the pass's own: a notice sent
+// through the argument line, or without a pass, is a pass of its own and
+// waits for the relay again; notices given the same pass wait once, and
+// another pass does not learn from them.
+TEST_F(SmtpSendTest, SilentRelayIsKnownToItsOwnPassOnly) {
+  GetTransportTimings().receive_wait_ms = 300;
+  SmtpSink sink(sink_dir, "accept", "ABCDEFGHIJKLM", "greeting");
+  ASSERT_TRUE(sink.ok());
+  UseRelay(sink.port());
+  const std::string waited = "Unable to Connect to 127.0.0.1:";
+  const std::string not_sent = "gave no answer in time earlier in this pass; notice not sent!";
+  NoticeArguments notice{"a@corp.example", "b@x.example", "S", "", log, "", ""};
+  auto line = [&] { return "a@corp.example b@x.example \"S\" " + Body("b.txt", "x\n") + " " + log; };
+  EXPECT_EQ(DeliverMessage(inst.dir(), line()), 0);
+  EXPECT_EQ(DeliverMessage(inst.dir(), line()), 0);
+  notice.body_file = Body("b.txt", "x\n");
+  EXPECT_EQ(DeliverNotice(inst.dir(), notice), 0);
+  EXPECT_EQ(px::test::count_of(Log(), waited), 3u) << Log();
+  EXPECT_EQ(Log().find(not_sent), std::string::npos) << Log();
+  NoticePass first, second;
+  EXPECT_EQ(DeliverNotice(inst.dir(), notice, first), 0);
+  EXPECT_EQ(DeliverNotice(inst.dir(), notice, first), 0);
+  EXPECT_TRUE(first.IsSilent("127.0.0.1:" + std::to_string(sink.port())));
+  EXPECT_EQ(px::test::count_of(Log(), waited), 4u) << Log();
+  EXPECT_EQ(px::test::count_of(Log(), not_sent), 1u) << Log();
+  EXPECT_EQ(DeliverNotice(inst.dir(), notice, second), 0);
+  EXPECT_EQ(px::test::count_of(Log(), waited), 5u) << Log();
+  EXPECT_TRUE(sink.messages().empty());
 }
 
 // A relay that answers one byte at a time, every byte in time for the
