@@ -94,8 +94,10 @@ class SmtpSession {
 
   ~SmtpSession() { DropBuffer(); }
 
+  // The notice's log is the report log, which other engines append to at
+  // the same time: a line goes at its end in one append, as theirs do.
   void Log(const std::string& message) const {
-    if (!log_file.empty()) AppendText(log_file, MakeStampedLine(message), true);
+    if (!log_file.empty()) AppendReportLog(log_file, MakeStampedLine(message), true);
   }
 
   int Run();

@@ -17,6 +17,7 @@
 
 #include "engine/base/engine_test_support.h"
 #include "engine/base/own_mail.h"
+#include "engine/base/report_log.h"
 #include "engine/base/settings.h"
 #include "engine/mime/base64_uu.h"
 #include "engine/notices/smtp_sink_test_support.h"
@@ -93,6 +94,29 @@ TEST(NoticeArgumentLine, SplitsOnBlankRunsAndQuotedFields) {
       {"", {}},
   };
   for (const auto& c : cases) EXPECT_EQ(SplitNoticeArgumentLine(c.line), c.fields) << c.line;
+}
+
+// The notice's log is the report log, which another engine appends to at
+// the same time: every line of both writers is there whole, none written
+// over. A log that does not end in a line end gets one before the line.
+TEST_F(SmtpSendTest, LogLinesGoAtTheEndBesideAnotherWriter) {
+  const std::string body = Body("b.txt", "x\n");
+  inst.write("REPORT.LOG", "a line cut short");
+  EXPECT_EQ(SendSmtpMail(inst.dir(), "", "", "S", body.c_str(), log.c_str(), ""), 0);
+  EXPECT_EQ(Log().rfind("a line cut short\r\n", 0), 0u) << Log();
+  EXPECT_NE(Log().find(" => Both from and to are blank!\r\n"), std::string::npos) << Log();
+
+  px::delete_file(log);
+  constexpr int kLines = 2000;
+  std::thread other([&] {
+    for (int i = 0; i < kLines; ++i) AppendReportLog(log, "[1] => another engine's line\n");
+  });
+  for (int i = 0; i < kLines; ++i) SendSmtpMail(inst.dir(), "", "", "S", body.c_str(), log.c_str(), "");
+  other.join();
+  const std::string text = Log();
+  EXPECT_EQ(px::test::count_of(text, "[1] => another engine's line\r\n"), std::size_t(kLines));
+  EXPECT_EQ(px::test::count_of(text, " => Both from and to are blank!\r\n"), std::size_t(kLines));
+  EXPECT_EQ(px::test::count_of(text, "\n"), std::size_t(2 * kLines));
 }
 
 TEST_F(SmtpSendTest, FourFieldsSendNothingAndLogNothing) {
