@@ -248,17 +248,25 @@ void SayWhetherLogWritten(const std::string& path, int error, const std::string&
 
 }  // namespace
 
-void AppendReportLog(const std::string& path, const std::string& line) {
+void AppendReportLog(const std::string& path, const std::string& line, bool break_before) {
   px::NamedMutex* guard = nullptr;
   if (Engine().report_mutex) {
     guard = ReportLogMutex();  // cannot be had: go on without it
     if (guard && guard->wait(px::kInfinite) == px::WaitResult::Failed) guard = nullptr;
   }
-  const std::string data = ToCrLf(line);
+  std::string data = ToCrLf(line);
   // Never through a link put in the log folder; a log made is the group's.
-  int fd = px::open_group_file(path, O_WRONLY | O_APPEND);
-  if (fd < 0 && errno == ENOENT) fd = px::open_group_file(px::resolve_case(path), O_WRONLY | O_APPEND | O_CREAT);
+  // The last byte is read only where a line break may be wanted.
+  const int access = break_before ? O_RDWR : O_WRONLY;
+  int fd = px::open_group_file(path, access | O_APPEND);
+  if (fd < 0 && errno == ENOENT) fd = px::open_group_file(px::resolve_case(path), access | O_APPEND | O_CREAT);
   int error = fd < 0 ? errno : 0;
+  if (fd >= 0 && break_before) {
+    struct stat st;
+    char last = '\n';
+    if (::fstat(fd, &st) == 0 && st.st_size > 0 && ::pread(fd, &last, 1, st.st_size - 1) == 1 && last != '\n')
+      data = "\r\n" + data;
+  }
   if (fd >= 0) {
     // One write keeps the line whole against other appenders.
     const ssize_t n = ::write(fd, data.data(), data.size());

@@ -46,8 +46,11 @@ std::string GetLangMessage(const char* id, const char* builtin, std::size_t size
 std::string GetLanguageText(const char* id, const char* builtin);
 
 // Appends one line to the report log, serialised with the named mutex
-// "ReportLogBusy" while the report mutex is on. Line ends become CR LF.
-void AppendReportLog(const std::string& path, const std::string& line);
+// "ReportLogBusy" while the report mutex is on, in one write at the log's
+// end as it is then (a line another engine appended meanwhile is never
+// written over). Line ends become CR LF. `break_before`: a log that does
+// not end in a line end gets one first.
+void AppendReportLog(const std::string& path, const std::string& line, bool break_before = false);
 
 // While an instance lives, report lines bound for the log are collected and
 // appended in one write, under one hold of "ReportLogBusy", when the

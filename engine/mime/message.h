@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/base/engine.h"
+#include "engine/base/notice_pass.h"
 #include "engine/mime/mail_reader.h"
 #include "engine/mime/mime_fields.h"
 #include "engine/mime/parts.h"
@@ -280,6 +281,10 @@ struct MessageContext {
   // The buffer and piece sizes its spool file (and the mails inside it) is
   // read with: the engine's defaults, smaller in tests.
   MailReadSizes read_sizes;
+  // The pass over the spool the message is handled in, which its notices
+  // belong to (its owner: the spool loop); null for a message outside any
+  // pass, whose notices are each a pass of their own.
+  NoticePass* notice_pass = nullptr;
 
   MessageContext() = default;
   MessageContext(const MessageContext&) = delete;

@@ -15,7 +15,6 @@
 #include <cstring>
 #include <memory>
 #include <random>
-#include <set>
 
 #include "engine/base/own_mail.h"
 #include "engine/base/report_log.h"
@@ -70,16 +69,14 @@ std::string DomainOf(const std::string& address) {
   return at == std::string::npos ? std::string() : address.substr(at + 1);
 }
 
-// The relays ("host:port") that gave no answer in time in this pass over
-// the spool.
-std::set<std::string>& SilentRelays() {
-  static std::set<std::string> relays;
-  return relays;
-}
-
 // One message's dialogue: settings, addresses and files live for one call.
 class SmtpSession {
  public:
+  explicit SmtpSession(NoticePass& notice_pass) : pass(notice_pass) {}
+  SmtpSession(const SmtpSession&) = delete;
+  SmtpSession& operator=(const SmtpSession&) = delete;
+
+  NoticePass& pass;      // what this notice's pass knows of its relays
   std::string boundary;  // of this notice's parts
   std::string install_dir;
   std::string ini;
@@ -97,8 +94,10 @@ class SmtpSession {
 
   ~SmtpSession() { DropBuffer(); }
 
+  // The notice's log is the report log, which other engines append to at
+  // the same time: a line goes at its end in one append, as theirs do.
   void Log(const std::string& message) const {
-    if (!log_file.empty()) AppendText(log_file, MakeStampedLine(message), true);
+    if (!log_file.empty()) AppendReportLog(log_file, MakeStampedLine(message), true);
   }
 
   int Run();
@@ -415,7 +414,7 @@ class SmtpSession {
   // this pass.
   void NoteSilentRelay() {
     if (!ctx_ || !ctx_->timed_out) return;
-    SilentRelays().insert(Relay());
+    pass.NoteSilent(Relay());
     Log(Fmt("SMTPSender: %s gave no answer in time; no further notice goes to it in this pass!\n", {Relay()}));
   }
 
@@ -447,7 +446,7 @@ int SmtpSession::Run() {
   ResolveHost(host);
   Log(Fmt("Sending SMTP message to %s on port %s...\n", {host, port}));
   const std::string host_part = host.substr(0, host.find(':'));
-  if (!spool && SilentRelays().count(Relay())) {
+  if (!spool && pass.IsSilent(Relay())) {
     Log(Fmt("SMTPSender: %s gave no answer in time earlier in this pass; notice not sent!\n", {Relay()}));
     Release();
     return 0;
@@ -523,8 +522,6 @@ std::string ReadIni(const std::string& path, const px::SettingKey& key) {
 }
 
 }  // namespace
-
-void BeginNoticePass() { SilentRelays().clear(); }
 
 SmtpTimings& GetSmtpTimings() {
   static SmtpTimings timings;
@@ -709,11 +706,17 @@ std::string NewNoticeBoundary() {
   return out;
 }
 
+int SendSmtpMail(const std::string& install_dir, const char* sender, const char* recipients, const char* subject,
+                 const char* body_file, const char* log_file, const char* attachments, const char* boundary) {
+  NoticePass own;
+  return SendSmtpMail(install_dir, sender, recipients, subject, body_file, log_file, attachments, boundary, own);
+}
+
 int SendSmtpMail(const std::string& install_dir, const char* sender_in, const char* recipients_in,
                  const char* subject_in, const char* body_in, const char* log_in, const char* attachments_in,
-                 const char* boundary) {
+                 const char* boundary, NoticePass& pass) {
   if (!sender_in || !recipients_in || !subject_in || !body_in || !log_in) return 0;
-  SmtpSession s;
+  SmtpSession s(pass);
   s.boundary = boundary && *boundary ? boundary : NewNoticeBoundary();
   s.install_dir = install_dir;
   s.ini = install_dir + "PARCELOX.INI";
@@ -825,12 +828,18 @@ int SendSmtpMail(const std::string& install_dir, const char* sender_in, const ch
   return 1;
 }
 
-int DeliverNotice(const std::string& install_dir, const NoticeArguments& n) {
+int DeliverNotice(const std::string& install_dir, const NoticeArguments& n, NoticePass& pass) {
   std::srand(px::tick_count());
-  const int result = SendSmtpMail(install_dir, n.sender.c_str(), n.recipients.c_str(), n.subject.c_str(),
-                                  n.body_file.c_str(), n.log_file.c_str(), n.attachments.c_str(), n.boundary.c_str());
+  const int result =
+      SendSmtpMail(install_dir, n.sender.c_str(), n.recipients.c_str(), n.subject.c_str(), n.body_file.c_str(),
+                   n.log_file.c_str(), n.attachments.c_str(), n.boundary.c_str(), pass);
   if (!n.body_file.empty() && StartsWithNoCase(n.body_file, px::temp_path())) px::delete_file(n.body_file);
   return result;
+}
+
+int DeliverNotice(const std::string& install_dir, const NoticeArguments& notice) {
+  NoticePass own;
+  return DeliverNotice(install_dir, notice, own);
 }
 
 int DeliverMessage(const std::string& install_dir, const std::string& argument_line) {

@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/base/notice_pass.h"
+
 namespace px::engine {
 
 // Every notice has a boundary of its own: this prefix, "_" and 24 random
@@ -34,14 +36,6 @@ struct SmtpTimings {
   int resolve_retries = 20;
 };
 SmtpTimings& GetSmtpTimings();
-
-// A relay that gives no answer in time (its connect, a reply or a send
-// runs out of its wait) would hold the engine's one thread for that wait at
-// every notice. It is waited for once in a pass over the spool: until the
-// next pass begins, a notice for it is not sent, and the notice's log says
-// so. The spool loop calls this at the start of each pass, so the relay is
-// tried again then.
-void BeginNoticePass();
 
 // The fields of one notice.
 struct NoticeArguments {
@@ -62,14 +56,23 @@ std::vector<std::string> SplitNoticeArgumentLine(const std::string& line);
 // The caller's single argument line: sender, recipients, "subject", body
 // file, log file [, attachment list]. Fewer than five fields: nothing is
 // sent (0). A body file in the temporary folder is deleted afterwards.
-// 1 when the message was sent or spooled.
+// 1 when the message was sent or spooled. The notice is a pass of its own
+// (engine/base/notice_pass.h): a relay found silent before is tried again.
 int DeliverMessage(const std::string& install_dir, const std::string& argument_line);
-// The same with the fields given one by one (no quoting involved).
+// The same with the fields given one by one (no quoting involved), as a
+// notice of `pass`: a relay the pass found silent is not waited for again,
+// and one that lets a wait run out now is noted in it.
+int DeliverNotice(const std::string& install_dir, const NoticeArguments& notice, NoticePass& pass);
+// A notice outside any pass (one of its own).
 int DeliverNotice(const std::string& install_dir, const NoticeArguments& notice);
 
-// Chooses the relay and runs one dialogue; 0 when a required text is null.
-// `install_dir` ends with "/".
+// Chooses the relay and runs one dialogue as a notice of `pass`; 0 when a
+// required text is null. `install_dir` ends with "/".
 // `boundary` null or empty: a new one.
+int SendSmtpMail(const std::string& install_dir, const char* sender, const char* recipients, const char* subject,
+                 const char* body_file, const char* log_file, const char* attachments, const char* boundary,
+                 NoticePass& pass);
+// The same as a pass of its own.
 int SendSmtpMail(const std::string& install_dir, const char* sender, const char* recipients, const char* subject,
                  const char* body_file, const char* log_file, const char* attachments, const char* boundary = nullptr);
 

@@ -17,6 +17,7 @@
 
 #include "engine/base/engine_test_support.h"
 #include "engine/base/own_mail.h"
+#include "engine/base/report_log.h"
 #include "engine/base/settings.h"
 #include "engine/mime/base64_uu.h"
 #include "engine/notices/smtp_sink_test_support.h"
@@ -53,7 +54,6 @@ class SmtpSendTest : public ::testing::Test {
     GetSmtpTimings().resolve_retry_ms = 0;
     GetSmtpTimings().resolve_retries = 2;
     GetTransportTimings().receive_wait_ms = 10000;
-    BeginNoticePass();
   }
   void TearDown() override {
     GetSmtpTimings() = SmtpTimings{};
@@ -73,9 +73,10 @@ class SmtpSendTest : public ::testing::Test {
 
   int Send(const char* from, const char* to, const char* subject, const std::string& body,
            const std::string& attachments = "") {
-    return SendSmtpMail(inst.dir(), from, to, subject, body.c_str(), log.c_str(), attachments.c_str());
+    return SendSmtpMail(inst.dir(), from, to, subject, body.c_str(), log.c_str(), attachments.c_str(), nullptr, pass);
   }
 
+  NoticePass pass;  // the notices of a test are one pass
   TempInstall inst{"smtp"};
   std::string log = inst.dir() + "REPORT.LOG";
   std::string sink_dir = inst.root() + "/sink";
@@ -93,6 +94,29 @@ TEST(NoticeArgumentLine, SplitsOnBlankRunsAndQuotedFields) {
       {"", {}},
   };
   for (const auto& c : cases) EXPECT_EQ(SplitNoticeArgumentLine(c.line), c.fields) << c.line;
+}
+
+// The notice's log is the report log, which another engine appends to at
+// the same time: every line of both writers is there whole, none written
+// over. A log that does not end in a line end gets one before the line.
+TEST_F(SmtpSendTest, LogLinesGoAtTheEndBesideAnotherWriter) {
+  const std::string body = Body("b.txt", "x\n");
+  inst.write("REPORT.LOG", "a line cut short");
+  EXPECT_EQ(SendSmtpMail(inst.dir(), "", "", "S", body.c_str(), log.c_str(), ""), 0);
+  EXPECT_EQ(Log().rfind("a line cut short\r\n", 0), 0u) << Log();
+  EXPECT_NE(Log().find(" => Both from and to are blank!\r\n"), std::string::npos) << Log();
+
+  px::delete_file(log);
+  constexpr int kLines = 2000;
+  std::thread other([&] {
+    for (int i = 0; i < kLines; ++i) AppendReportLog(log, "[1] => another engine's line\n");
+  });
+  for (int i = 0; i < kLines; ++i) SendSmtpMail(inst.dir(), "", "", "S", body.c_str(), log.c_str(), "");
+  other.join();
+  const std::string text = Log();
+  EXPECT_EQ(px::test::count_of(text, "[1] => another engine's line\r\n"), std::size_t(kLines));
+  EXPECT_EQ(px::test::count_of(text, " => Both from and to are blank!\r\n"), std::size_t(kLines));
+  EXPECT_EQ(px::test::count_of(text, "\n"), std::size_t(2 * kLines));
 }
 
 TEST_F(SmtpSendTest, FourFieldsSendNothingAndLogNothing) {
@@ -365,7 +389,7 @@ TEST_F(SmtpSendTest, SilentRelayIsWaitedForOnceAPass) {
     EXPECT_EQ(px::test::count_of(Log(), relay + given_up), 1u) << Log();
     EXPECT_EQ(px::test::count_of(Log(), relay + not_sent), 2u) << Log();
     // The next pass waits for it again, once.
-    BeginNoticePass();
+    pass = NoticePass{};
     EXPECT_EQ(send(), 0);
     EXPECT_EQ(send(), 0);
     EXPECT_EQ(px::test::count_of(Log(), "Unable to Connect to 127.0.0.1:"), 2u) << Log();
@@ -424,6 +448,36 @@ TEST_F(SmtpSendTest, SilentRelayIsWaitedForOnceAPass) {
     EXPECT_EQ(px::test::count_of(Log(), c.second_logged), before + 1) << Log();
     EXPECT_EQ(Log().find(not_sent), std::string::npos) << Log();
   }
+}
+
+// What a pass knows of a silent relay is the pass's own: a notice sent
+// through the argument line, or without a pass, is a pass of its own and
+// waits for the relay again; notices given the same pass wait once, and
+// another pass does not learn from them.
+TEST_F(SmtpSendTest, SilentRelayIsKnownToItsOwnPassOnly) {
+  GetTransportTimings().receive_wait_ms = 300;
+  SmtpSink sink(sink_dir, "accept", "ABCDEFGHIJKLM", "greeting");
+  ASSERT_TRUE(sink.ok());
+  UseRelay(sink.port());
+  const std::string waited = "Unable to Connect to 127.0.0.1:";
+  const std::string not_sent = "gave no answer in time earlier in this pass; notice not sent!";
+  NoticeArguments notice{"a@corp.example", "b@x.example", "S", "", log, "", ""};
+  auto line = [&] { return "a@corp.example b@x.example \"S\" " + Body("b.txt", "x\n") + " " + log; };
+  EXPECT_EQ(DeliverMessage(inst.dir(), line()), 0);
+  EXPECT_EQ(DeliverMessage(inst.dir(), line()), 0);
+  notice.body_file = Body("b.txt", "x\n");
+  EXPECT_EQ(DeliverNotice(inst.dir(), notice), 0);
+  EXPECT_EQ(px::test::count_of(Log(), waited), 3u) << Log();
+  EXPECT_EQ(Log().find(not_sent), std::string::npos) << Log();
+  NoticePass first, second;
+  EXPECT_EQ(DeliverNotice(inst.dir(), notice, first), 0);
+  EXPECT_EQ(DeliverNotice(inst.dir(), notice, first), 0);
+  EXPECT_TRUE(first.IsSilent("127.0.0.1:" + std::to_string(sink.port())));
+  EXPECT_EQ(px::test::count_of(Log(), waited), 4u) << Log();
+  EXPECT_EQ(px::test::count_of(Log(), not_sent), 1u) << Log();
+  EXPECT_EQ(DeliverNotice(inst.dir(), notice, second), 0);
+  EXPECT_EQ(px::test::count_of(Log(), waited), 5u) << Log();
+  EXPECT_TRUE(sink.messages().empty());
 }
 
 // A relay that answers one byte at a time, every byte in time for the

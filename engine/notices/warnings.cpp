@@ -463,11 +463,12 @@ WarningOutcome SendWarningMessage(MessageContext& context, const WarningNotice& 
   notice.body_file = warning;
   notice.log_file = report_log;
   notice.boundary = boundary;
-  const int sent = DeliverNotice(Engine().install_dir, notice);
+  NoticePass own;
+  const int sent = DeliverNotice(Engine().install_dir, notice, context.notice_pass ? *context.notice_pass : own);
   return finish(sent ? WarningOutcome::kSent : WarningOutcome::kSendFailed);
 }
 
-bool NotifyAdministrator(const std::string& subject, const std::string& text) {
+bool NotifyAdministrator(const std::string& subject, const std::string& text, NoticePass& pass) {
   const EngineSettings& e = Engine();
   std::string from = KeyText(keys::general::kWarningMailsFromUser);  // empty: "postmaster"
   if (from.find('@') == std::string::npos) from += "@" + e.this_domain;
@@ -488,7 +489,7 @@ bool NotifyAdministrator(const std::string& subject, const std::string& text) {
   notice.subject = subject;
   notice.body_file = body;
   notice.log_file = e.report_log;
-  const bool sent = DeliverNotice(e.install_dir, notice) == 1;
+  const bool sent = DeliverNotice(e.install_dir, notice, pass) == 1;
   px::delete_file(body);
   return sent;
 }

@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <string>
 
+#include "engine/base/notice_pass.h"
 #include "engine/mime/message.h"
 #include "engine/mime/parts.h"
 
@@ -60,7 +61,9 @@ struct WarningNotice {
   WarningMacros macros;
 };
 
-// Builds and sends one notice (its template decides between text and HTML).
+// Builds and sends one notice (its template decides between text and HTML),
+// as a notice of the pass `context` belongs to (a pass of its own when it
+// belongs to none).
 WarningOutcome SendWarningMessage(MessageContext& context, const WarningNotice& notice);
 
 // Rewrites one template line: the macros filled, "%" before any other
@@ -87,8 +90,8 @@ void SendUpdateNotice(const std::string& to);
 // A notice about the engine's own state (not about a message, so not built
 // from a template): `text` as a plain mail from the warnings' sender to the
 // administrator ([General] AdminEmailID, else "Postmaster@" and the primary
-// domain). True when it was sent or spooled.
-bool NotifyAdministrator(const std::string& subject, const std::string& text);
+// domain), as a notice of `pass`. True when it was sent or spooled.
+bool NotifyAdministrator(const std::string& subject, const std::string& text, NoticePass& pass);
 
 // Path of the message-file entry of the part list ("" when there is none).
 std::string MessageFileOfParts(MessageContext& context);

@@ -17,6 +17,7 @@
 
 #include "abi/scan_protocol.h"
 #include "engine/base/engine_test_support.h"
+#include "engine/base/notice_pass.h"
 #include "engine/mime/pkcs7_test_support.h"
 #include "engine/mime/split_test_support.h"
 #include "engine/notices/smtp_sink_test_support.h"
@@ -1764,6 +1765,41 @@ TEST_F(EndToEnd, SilentRelayIsWaitedForAgainInTheNextPass) {
   const std::string report = gw_->report();
   EXPECT_EQ(px::test::count_of(report, given_up), 2u) << report;
   EXPECT_EQ(report.find("earlier in this pass; notice not sent!"), std::string::npos) << report;
+}
+
+// A mail file found inside an attachment is scanned by a second run, which
+// sends the warnings of that mail: it is handed what the pass knows of a
+// silent relay and hands back what it learns, so the relay costs the pass
+// one wait in all. Here the first run on an attached mail waits, the
+// message after it does not, nor does the second run of the third.
+TEST_F(EndToEnd, SilentRelayIsKnownToTheSecondRunOnAnAttachedMail) {
+  SetUpGateway();
+  StartServer();
+  SmtpSink sink(root_.string() + "/sink", "accept", "ABCDEFGHIJKLM", "greeting");
+  ASSERT_TRUE(sink.ok());
+  UseNoticeRelay(sink.port(), {"VirusWarningToAdmin"});
+  const std::string forwarded = Forwarded({kForwardedText, kEicarPart});
+  const std::string eml = Base64Part("forward.eml", "application/octet-stream", forwarded);
+  gw_->spool("A_EML.MS$", Multipart(Head("a"), {kBody, eml}));
+  gw_->spool("B_PLAIN.MS$", Multipart(Head("b"), {kBody, kEicarPart}));
+  gw_->spool("C_EML.MS$", Multipart(Head("c"), {kBody, eml}));
+  ASSERT_EQ(0, gw_->run());
+  EXPECT_TRUE(sink.frozen());
+  for (const char* name : {"A_EML.MS$", "B_PLAIN.MS$", "C_EML.MS$"}) {
+    const std::string out = gw_->delivered(Delivered(name));
+    EXPECT_FALSE(out.empty()) << name;
+    EXPECT_EQ(out.find(Base64(kEicar)), std::string::npos) << name;
+  }
+  const std::string report = gw_->report();
+  const std::string relay = "SMTPSender: 127.0.0.1:" + std::to_string(sink.port()) + " gave no answer in time";
+  EXPECT_EQ(px::test::count_of(report, "Unable to Connect to 127.0.0.1:"), 1u) << report;
+  EXPECT_EQ(px::test::count_of(report, relay + "; no further notice goes to it in this pass!"), 1u) << report;
+  EXPECT_EQ(px::test::count_of(report, relay + " earlier in this pass; notice not sent!"), 2u) << report;
+  EXPECT_EQ(report.find("notice relays"), std::string::npos) << report;
+  EXPECT_TRUE(sink.messages().empty());
+  // Nothing of the hand-over is left behind.
+  for (const auto& entry : fs::recursive_directory_iterator(root_))
+    EXPECT_NE(entry.path().filename(), kNoticePassFile) << entry.path();
 }
 
 // A message the splitter does not take apart is scanned whole, also when it

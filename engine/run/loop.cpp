@@ -17,6 +17,7 @@
 
 #include "engine/base/engine.h"
 #include "engine/base/mirror_refresh.h"
+#include "engine/base/notice_pass.h"
 #include "engine/base/own_mail.h"
 #include "engine/base/report_log.h"
 #include "engine/base/settings.h"
@@ -26,7 +27,6 @@
 #include "engine/mime/headers.h"
 #include "engine/mime/message.h"
 #include "engine/mime/parts.h"
-#include "engine/notices/smtp_send.h"
 #include "engine/notices/warnings.h"
 #include "engine/policy/scan_control.h"
 #include "engine/run/av_update.h"
@@ -339,7 +339,7 @@ bool DueForAnotherTry(const std::string& path) {
 // Whether the administrator was told that mail waits for a scanner.
 bool g_no_scanner_told = false;
 
-void TellNoScanner(const std::string& path, const MessageFault& fault) {
+void TellNoScanner(const std::string& path, const MessageFault& fault, NoticePass& notices) {
   if (g_no_scanner_told) return;
   g_no_scanner_told = true;
   const std::string text = FormatCatalogueText(
@@ -347,7 +347,7 @@ void TellNoScanner(const std::string& path, const MessageFault& fault) {
       "tried again until a scanner answers; nothing is delivered unscanned.",
       {fault.text});
   ShowAlert(text, "Parcelox", 0x30);
-  NotifyAdministrator("Parcelox: mail waits for a virus scanner", text + "\r\nFirst message waiting: " + path);
+  NotifyAdministrator("Parcelox: mail waits for a virus scanner", text + "\r\nFirst message waiting: " + path, notices);
 }
 
 // Whether the report log already says that `path` waits, and why.
@@ -359,8 +359,8 @@ bool WaitIsSaid(const std::string& path) {
 // The message `path` failed: its spool file stays for another pass, or is
 // set aside after repeated failures of its own. False when it waits for
 // the reason the report log already gives: the caller drops the try's
-// lines from the log.
-bool Wait(const std::string& path, const MessageFault& fault) {
+// lines from the log. A notice it sends belongs to the pass `notices`.
+bool Wait(const std::string& path, const MessageFault& fault, NoticePass& notices) {
   if (!px::file_exists(path)) return true;
   Waiting& w = WaitingFiles()[path];
   ++w.failures;
@@ -373,7 +373,7 @@ bool Wait(const std::string& path, const MessageFault& fault) {
   const bool said_before = w.said == fault.text;
   ReportMessage("XXX", "%s stays in the spool for another pass: %s.\n", path.c_str(), fault.text.c_str());
   w.said = fault.text;
-  if (fault.kind == FaultKind::kNoScanner) TellNoScanner(path, fault);
+  if (fault.kind == FaultKind::kNoScanner) TellNoScanner(path, fault, notices);
   long pause = Timing().wait_first_ms;
   for (int i = 1; i < w.failures && pause < Timing().wait_max_ms; ++i) pause *= 2;
   pause = std::min<long>(pause, Timing().wait_max_ms);
@@ -390,11 +390,13 @@ enum class FileOutcome {
   kWaitsAsSaid,  // the same, for the reason the report log already gives
 };
 
-// Handles one listed spool file. Returns after the file's own steps; the
-// caller does the end-of-file steps.
-FileOutcome HandleFile(MessageContext& context, const px::FindData& entry, const std::string& scan_dir,
-                       const std::string& out_dir, std::string& work_dir, SpoolMode spool_mode) {
+// Handles one listed spool file in the pass `notices`. Returns after the
+// file's own steps; the caller does the end-of-file steps.
+FileOutcome HandleFile(MessageContext& context, NoticePass& notices, const px::FindData& entry,
+                       const std::string& scan_dir, const std::string& out_dir, std::string& work_dir,
+                       SpoolMode spool_mode) {
   const auto& e = Engine();
+  context.notice_pass = &notices;
   const std::string path = px::join_path(scan_dir, entry.name);
   std::string display = path;
   display.back() = 'G';
@@ -414,14 +416,14 @@ FileOutcome HandleFile(MessageContext& context, const px::FindData& entry, const
   std::optional<std::string> fault = MainIniFault();
   if (!fault) fault = SmtpIniFault();
   if (fault) {
-    return Wait(path, MessageFault{FaultKind::kSettings, true, *fault}) ? FileOutcome::kWaits
-                                                                        : FileOutcome::kWaitsAsSaid;
+    return Wait(path, MessageFault{FaultKind::kSettings, true, *fault}, notices) ? FileOutcome::kWaits
+                                                                                 : FileOutcome::kWaitsAsSaid;
   }
   // A policy list the engine cannot read whole keeps the mail waiting
   // rather than have it scanned against part of the list, or none.
   if (const std::optional<std::string> overlong = OverlongPolicyList()) {
-    return Wait(path, MessageFault{FaultKind::kSettings, true, *overlong}) ? FileOutcome::kWaits
-                                                                           : FileOutcome::kWaitsAsSaid;
+    return Wait(path, MessageFault{FaultKind::kSettings, true, *overlong}, notices) ? FileOutcome::kWaits
+                                                                                    : FileOutcome::kWaitsAsSaid;
   }
 
   auto& m = context.state;
@@ -440,7 +442,7 @@ FileOutcome HandleFile(MessageContext& context, const px::FindData& entry, const
     std::string text;
     GetLastErrorText(text);
     SetMessageFault(m, FaultKind::kFile, "opening " + path + ": " + text, true);
-    return Wait(path, m.fault) ? FileOutcome::kWaits : FileOutcome::kWaitsAsSaid;
+    return Wait(path, m.fault, notices) ? FileOutcome::kWaits : FileOutcome::kWaitsAsSaid;
   }
   // A second name given to the file since it was looked at.
   if (const std::optional<std::string> odd = px::SpoolFileOddity(file.fd())) {
@@ -519,7 +521,7 @@ FileOutcome HandleFile(MessageContext& context, const px::FindData& entry, const
   }
   CloseSpool(context);
   if (!m.fault) return FileOutcome::kDone;
-  const bool said = Wait(path, m.fault);
+  const bool said = Wait(path, m.fault, notices);
   if (!px::file_exists(path)) return FileOutcome::kDone;
   return said ? FileOutcome::kWaits : FileOutcome::kWaitsAsSaid;
 }
@@ -547,6 +549,30 @@ void DirectoryModeRenames(const std::string& scan_dir) {
       taken.insert(px::to_lower_ascii(px::base_name(used)));
     }
   }
+}
+
+// A directory-mode run on a directory below the engine's work directory
+// (a second run on a mail found inside an attachment) starts its pass with
+// what the run that started it knows of the notice relays, if it was
+// handed that. A file that cannot be read whole is said and not taken.
+// True when it was handed one: the pass hands it back at its end.
+bool TakeHandedNoticePass(const std::string& scan_dir, NoticePass& pass) {
+  // This run's own work directory was made in the engine's.
+  const auto& e = Engine();
+  const std::string work = e.message_work_dir.empty() ? px::no_trailing_slash(e.work_dir)
+                                                      : px::dir_name(px::no_trailing_slash(e.message_work_dir));
+  if (work.empty() || scan_dir.rfind(work + "/", 0) != 0) return false;
+  bool present = false;
+  std::string why;
+  if (!ReadNoticePassFile(scan_dir, pass, &present, &why))
+    ReportMessage("XXX", "The notice relays handed to this run cannot be read whole (%s); not taken.\n", why.c_str());
+  return present;
+}
+
+void HandBackNoticePass(const std::string& scan_dir, const NoticePass& pass) {
+  std::string why;
+  if (!WriteNoticePassFile(pass, scan_dir, &why))
+    ReportMessage("XXX", "Unable to hand back the notice relays of this run: %s!\n", why.c_str());
 }
 
 }  // namespace
@@ -590,8 +616,10 @@ void ProcessSpoolDirectory(const std::string& scan_dir_in, const std::string& ou
   };
 
   for (;;) {
-    // A notice relay found silent in the last pass is tried again.
-    BeginNoticePass();
+    // What this pass learns of the notice relays: one found silent in the
+    // last pass is tried again.
+    NoticePass pass;
+    const bool pass_handed = spool_mode == SpoolMode::kDirectory && TakeHandedNoticePass(scan_dir, pass);
     for (const auto& entry : px::list_directory(px::join_path(scan_dir, "*.MS$"))) {
       // A directory (or a link to one) under a spool name is set aside with
       // the other entries that are not spool files, once it is claimed.
@@ -614,10 +642,11 @@ void ProcessSpoolDirectory(const std::string& scan_dir_in, const std::string& ou
         // Not another engine's: the claim itself failed (a full disk, say).
         std::string text;
         GetLastErrorText(text);
-        if (Wait(path, MessageFault{FaultKind::kFile, true, "claiming it failed: " + text}) && retry) retry->keep();
+        if (Wait(path, MessageFault{FaultKind::kFile, true, "claiming it failed: " + text}, pass) && retry)
+          retry->keep();
         retry.reset();
       } else if (claim) {
-        const FileOutcome outcome = HandleFile(context, entry, scan_dir, out_dir, work_dir, spool_mode);
+        const FileOutcome outcome = HandleFile(context, pass, entry, scan_dir, out_dir, work_dir, spool_mode);
         if (retry && outcome != FileOutcome::kWaitsAsSaid) retry->keep();
         retry.reset();
         ReleaseMessage(context, work_dir);
@@ -647,6 +676,7 @@ void ProcessSpoolDirectory(const std::string& scan_dir_in, const std::string& ou
       }
     }
     // End of a pass.
+    if (pass_handed) HandBackNoticePass(scan_dir, pass);
     if (px::file_exists(ExitSem()) || !polling) {
       if (ModeTextIsOne()) px::delete_file(ExitSem());
       stop = true;

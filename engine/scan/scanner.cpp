@@ -5,6 +5,7 @@
 
 #include "abi/scan_protocol.h"
 #include "engine/base/engine.h"
+#include "engine/base/notice_pass.h"
 #include "engine/base/report_log.h"
 #include "engine/base/settings.h"
 #include "engine/mime/message.h"
@@ -338,6 +339,31 @@ void StepBackFileTimes(const std::string& path) {
   f.set_time(mtime - kStepNs);
 }
 
+namespace {
+
+// Writes what `pass` knows into the second engine's directory; a file that
+// cannot be written is said, and the second engine then learns nothing.
+bool HandNoticePassTo(const NoticePass& pass, const std::string& dir) {
+  std::string why;
+  if (WriteNoticePassFile(pass, dir, &why)) return true;
+  ReportMessage("XXX", "Unable to hand the notice relays of this pass to a second run: %s!\n", why.c_str());
+  px::delete_file(px::join_path(dir, kNoticePassFile));
+  return false;
+}
+
+// Adds what the second engine learnt to `pass`; a file it left that cannot
+// be read whole is said and changes nothing. The file goes either way.
+void TakeNoticePassBack(NoticePass& pass, const std::string& dir) {
+  bool present = false;
+  std::string why;
+  if (!ReadNoticePassFile(dir, pass, &present, &why))
+    ReportMessage("XXX", "The notice relays a second run hands back cannot be read whole (%s); not taken.\n",
+                  why.c_str());
+  if (present) px::delete_file(px::join_path(dir, kNoticePassFile));
+}
+
+}  // namespace
+
 void ScanAttachedMailFiles(MessageContext& context, int& changed) {
   std::vector<std::pair<std::string, std::string>> files;
   for (const auto& node : context.parts) {
@@ -394,8 +420,11 @@ void ScanAttachedMailFile(MessageContext& context, const std::string& file_path,
   }
 
   // 5. A second engine makes one pass over the directory (argument vector:
-  // nothing from the mail reaches the command line).
+  // nothing from the mail reaches the command line). It is handed what
+  // this pass knows of the notice relays, and hands back what it learns.
+  const bool handed = context.notice_pass && HandNoticePassTo(*context.notice_pass, dir);
   startprocess(std::vector<std::string>{e.install_dir + "PARCELOX.EXE", dir}, 1);
+  if (handed) TakeNoticePassBack(*context.notice_pass, dir);
 
   // 6. Back to the attachment's place. A second engine that could not
   // finish leaves the file waiting under its spool name: it goes back as it

@@ -1,0 +1,43 @@
+#pragma once
+// What one pass over the spool has learnt of the relays its notices go to.
+// A relay that gives no answer in time (its connect, a reply or a send runs
+// out of its wait) would hold the engine's one thread for that wait at
+// every notice: it is waited for once in a pass, and until the next pass
+// begins a notice for it is not sent. The spool loop owns one NoticePass
+// for each pass and hands it down, through the message in hand, to every
+// notice of the pass; a caller that has no pass gives each notice one of
+// its own.
+//
+// A second engine run on a mail found inside an attachment (one pass over
+// a directory of its own) is handed what the pass knows as the file
+// kNoticePassFile in that directory, and writes back what it knows at the
+// end of its pass. The file holds one relay ("host:port") a line.
+#include <set>
+#include <string>
+
+namespace px::engine {
+
+class NoticePass {
+ public:
+  // `relay` is "host:port".
+  bool IsSilent(const std::string& relay) const { return silent_.count(relay) != 0; }
+  void NoteSilent(const std::string& relay) { silent_.insert(relay); }
+  const std::set<std::string>& silent_relays() const { return silent_; }
+
+ private:
+  std::set<std::string> silent_;
+};
+
+inline constexpr const char* kNoticePassFile = "NOTICES.PAS";
+
+// Writes the pass's relays to `dir`/kNoticePassFile (replacing it), never
+// through a link put in its place. False with the reason in `why`.
+bool WriteNoticePassFile(const NoticePass& pass, const std::string& dir, std::string* why);
+
+// Adds the relays of `dir`/kNoticePassFile to `pass`. A file that is not
+// there gives nothing and true (`present` false). One that cannot be read
+// whole (a link, no regular file, too large, a read error) or that holds a
+// line that is no relay changes nothing: false with the reason in `why`.
+bool ReadNoticePassFile(const std::string& dir, NoticePass& pass, bool* present, std::string* why);
+
+}  // namespace px::engine
