@@ -663,9 +663,22 @@ void Tfrmreports::RunGenerator(const QString& location) {
   Disableall();
   QString program = fromLocalPath(find_program(toLocalPath(AppFolder), "Report.exe"));
   if (program.isEmpty()) program = AppFolder + QStringLiteral("report");
-  RunAndWaitPumping({program, location + u'/', QStringLiteral("/s")}, AppFolder);
+  noteGenerator(location, RunAndWaitPumping({program, location + u'/', QStringLiteral("/s")}, AppFolder));
   pause(generatorPauseMs);
   Enableall();
+}
+
+void Tfrmreports::noteGenerator(const QString& location, int code) {
+  if (code == 0) return;
+  const QString dir = QDir::toNativeSeparators(location);
+  problems_ << (code == kStillActive
+                    ? QStringLiteral(
+                          "The report generator could not be started for %1: its reports are not made afresh.")
+                          .arg(dir)
+                    : QStringLiteral("The report generator failed on %1 (exit status %2): its reports there may be "
+                                     "missing or old.")
+                          .arg(dir)
+                          .arg(code));
 }
 
 // ---------------------------------------------------------------------------
@@ -830,7 +843,7 @@ void Tfrmreports::btnrefreshallClick() {
   if (program.isEmpty()) program = AppFolder + QStringLiteral("report");
   auto generate = [&](const QString& dir) {
     if (refusedFolder(dir)) return;
-    RunAndWaitPumping({program, dir + u'/', QStringLiteral("/s")}, AppFolder);
+    noteGenerator(dir, RunAndWaitPumping({program, dir + u'/', QStringLiteral("/s")}, AppFolder));
     pause(generatorPauseMs);
   };
   bool first = true;

@@ -131,6 +131,9 @@ class Tfrmreports : public QDialog {
   // True, and said among the load's problems, when `dir` is a link a member
   // put in a folder others can write.
   bool refusedFolder(const QString& dir);
+  // A generator run that failed (exit status `code`, kStillActive when it
+  // did not start) is said among the load's problems.
+  void noteGenerator(const QString& location, int code);
   void Enableall();
   void Disableall();
   void PageControl1Change();

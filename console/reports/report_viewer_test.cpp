@@ -569,7 +569,7 @@ TEST_F(ReportsTest, AReportFileSwappedForALinkIsRefusedAndSaidSo) {
 // Day files the viewer cannot read as they were written are said aloud when
 // the window opens, never shown as a quiet or complete list: a NUL byte in
 // the daily figures (their rows shown as read), a folder in a detail file's
-// place (on the first display of its page).
+// place (on the first display of its page), a day the generator failed on.
 TEST_F(ReportsTest, DayFilesThatCannotBeReadWholeAreSaidAloud) {
   struct Case {
     const char* what;
@@ -589,6 +589,18 @@ TEST_F(ReportsTest, DayFilesThatCannotBeReadWholeAreSaidAloud) {
          fs::create_directories(root_ + "/03-03-2003/Maildetails.txt");
        },
        "it is a directory", 0},
+      {"generator", kDailyPage,
+       [this] {
+         // A log the generator will not read (a link in the group's folder):
+         // it ends with an error and writes nothing.
+         const std::string day = root_ + "/03-03-2003";
+         fs::create_directories(day);
+         ASSERT_EQ(::chmod(day.c_str(), 02770), 0);
+         const std::string log = dir_.sub("elsewhere.log");
+         ASSERT_TRUE(test::write_file(log, ""));
+         fs::create_symlink(log, day + "/REPORT.LOG");
+       },
+       "The report generator failed on", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
