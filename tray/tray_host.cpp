@@ -8,6 +8,8 @@
 #include "desktop/common/local_path.h"
 #include "desktop/common/system_services.h"
 #include "desktop/common/window_timer.h"
+#include "platform/error.h"
+#include "platform/files.h"
 #include "platform/process.h"
 
 namespace px::lanter {
@@ -27,6 +29,20 @@ int MinutesToMs(std::int64_t minutes) {
 }
 
 std::string TrayHost::toStd(const QString& s) { return toLocalPath(s); }
+
+bool TrayHost::dispatcherRuns(QString* why) {
+  if (why != nullptr) why->clear();
+  const QString lock = QStringLiteral("Sorbek.lck");
+  if (Findfile(lock, 1)) return false;
+  const std::uint32_t error = last_error();
+  if (error == ERROR_SHARING_VIOLATION) return true;
+  if (why != nullptr) {
+    const std::string path = resolve_case(toStd(inInstall(lock)));
+    *why = directory_exists(path) ? QStringLiteral("%1 is a folder, not the dispatcher's lock").arg(lock)
+                                  : QStringLiteral("%1 cannot be tested (error %2)").arg(lock).arg(error);
+  }
+  return false;
+}
 
 QString TrayHost::setting(const SettingKey& key) const {
   return QString::fromUtf8(ReadText(key, settings().Reader())).trimmed();

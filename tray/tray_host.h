@@ -76,8 +76,11 @@ class TrayHost {
   // The program's path when the install directory holds it ("download.exe"
   // finds "download"); empty otherwise.
   QString program(const QString& name) const;
-  // The dispatcher runs: its lock is held.
-  bool dispatcherRuns() { return !Findfile(QStringLiteral("Sorbek.lck"), 1); }
+  // The dispatcher runs: its lock is held by its running owner. Something
+  // under the lock's name that the test cannot delete for another reason (a
+  // folder) tells nothing of the dispatcher: it is not taken for running,
+  // and `why`, when given, says why the test could not tell ("" otherwise).
+  bool dispatcherRuns(QString* why = nullptr);
 
   // RunAndWait of a program of the install directory (hidden or shown makes
   // no difference here), not waited for.

@@ -388,19 +388,30 @@ void TFLantern::FormMouseMove(int message) {
 }
 
 void TFLantern::PopupMenuPopup() {
-  autodownload->setText(setting(config::kAutomaticDownload) == u"1" ? texts_.CapAutoDownloadEnabled
-                                                                    : texts_.CapAutoDownloadDisabled);
+  // A main ini that cannot be read whole says nothing of the switch: the
+  // status line says why instead of "Disabled".
+  const std::string mainIni = toLocalPath(inInstall(QStringLiteral("Parcelox.ini")));
+  if (const auto why = profile_unreadable(mainIni)) {
+    autodownload->setText(QStringLiteral("AutoDownload unknown: %1 cannot be read whole (%2)")
+                              .arg(fromLocalPath(base_name(resolve_case(mainIni))), QString::fromStdString(*why)));
+  } else {
+    autodownload->setText(setting(config::kAutomaticDownload) == u"1" ? texts_.CapAutoDownloadEnabled
+                                                                      : texts_.CapAutoDownloadDisabled);
+  }
   const bool systemInformation = !program(QStringLiteral("Vantaro.exe")).isEmpty();
   vantaror->setText(texts_.Capsysteminformation);
   vantaror->setVisible(systemInformation);
 
   const QString lock = QStringLiteral("Sorbek.lck");
   bool running = false;
+  QString untested;
   if (Findfile(lock, 0)) {
-    running = !Findfile(lock, 1);
+    running = dispatcherRuns(&untested);
     shownRunning_ = running;
   }
-  ParceloxEnabled1->setText(running ? texts_.CapParceloxIsEnabled : texts_.CapParceloxIsDisabled);
+  ParceloxEnabled1->setText(!untested.isEmpty() ? QStringLiteral("Parcelox state unknown: ") + untested
+                            : running           ? texts_.CapParceloxIsEnabled
+                                                : texts_.CapParceloxIsDisabled);
   Update->setEnabled(running);
   setIcon(running);
 

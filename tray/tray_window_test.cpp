@@ -143,6 +143,27 @@ TEST_F(TrayFormTest, TheLockDecidesTheIconAndAStaleLockGoes) {
   EXPECT_FALSE(f.shownRunning());
 }
 
+// What the tray cannot test or read is never shown as a state: a folder in
+// the dispatcher lock's place is not a running dispatcher, and a main ini
+// with a NUL byte is no switched-off AutoDownload; the status lines say why.
+TEST_F(TrayFormTest, ALockOrMainIniTheTrayCannotReadIsShownAsSuch) {
+  px::lanter::TFLantern& f = start("[Config]\r\nAutomaticdownload=1\r\n");
+  ASSERT_TRUE(px::traytest::fs::create_directory(inst_.path("sorbek.lck")));
+  f.IcoTimer();
+  EXPECT_EQ(f.trayIcon().picture(), "XDISABLE");
+  EXPECT_FALSE(f.shownRunning());
+  EXPECT_FALSE(f.Update->enabled());
+  ASSERT_TRUE(inst_.write("Parcelox.ini", std::string("[Config]\r\nAutomaticdownload=1\r\n\0\r\n", 34)));
+  f.PopupMenuPopup();
+  EXPECT_EQ(f.trayIcon().picture(), "XDISABLE");
+  EXPECT_FALSE(f.shownRunning());
+  EXPECT_EQ(f.ParceloxEnabled1->text(), "Parcelox state unknown: Sorbek.lck is a folder, not the dispatcher's lock");
+  EXPECT_TRUE(f.autodownload->text().startsWith("AutoDownload unknown: Parcelox.ini cannot be read whole"))
+      << f.autodownload->text().toStdString();
+  f.FormMouseMove(px::lanter::kMouseMove);
+  EXPECT_EQ(f.trayIcon().picture(), "XDISABLE");
+}
+
 TEST_F(TrayFormTest, PartnerEditionHasItsOwnIconsTipAndNotice) {
   ASSERT_TRUE(px::WriteProfileString("Parcelox", "Oxbarrow", "1"));
   ASSERT_TRUE(inst_.write("lanter.lan", "[MainForm]\r\nTrayTipCap=Oxbarrow Parcelox Monitor\r\n"));

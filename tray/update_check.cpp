@@ -7,6 +7,7 @@
 #include "desktop/common/local_path.h"
 #include "desktop/common/system_services.h"
 #include "desktop/common/window_timer.h"
+#include "platform/error.h"
 #include "platform/files.h"
 #include "tray/http_get.h"
 #include "tray/tray_host.h"
@@ -37,6 +38,25 @@ UpdateCheck::UpdateCheck(TrayHost& host, WindowTimer& update, WindowTimer& downl
 UpdateCheck::~UpdateCheck() { freeClients(); }
 
 void UpdateCheck::log(const QString& text) { host_.Updatelog(text); }
+
+bool UpdateCheck::downloaderBusy() {
+  const QString lock = QStringLiteral("download.lck");
+  if (host_.Findfile(lock, 1)) {
+    lockSaid_.clear();
+    return false;
+  }
+  const std::uint32_t error = last_error();
+  if (error == ERROR_SHARING_VIOLATION) return true;
+  // Not the downloader's lock, and no word that it has ended: nothing is
+  // started over it, and the log says why once.
+  const QString why =
+      directory_exists(resolve_case(toLocalPath(host_.inInstall(lock))))
+          ? QStringLiteral("%1 is a folder, not the downloader's lock: no update check runs until it is gone").arg(lock)
+          : QStringLiteral("%1 cannot be tested (error %2): no update check runs until it can").arg(lock).arg(error);
+  if (why != lockSaid_) log(why);
+  lockSaid_ = why;
+  return true;
+}
 
 void UpdateCheck::detail(const QString& text) {
   if (detailLevel_ == 2) host_.Updatelog(text);
@@ -128,7 +148,7 @@ HttpGet* UpdateCheck::makeClient(const QString& url) {
 void UpdateCheck::UpdateTimer() {
   const TrayTexts& t = host_.texts();
   if (!host_.dispatcherRuns()) return;
-  if (!host_.Findfile(QStringLiteral("download.lck"), 1)) return;
+  if (downloaderBusy()) return;
 
   QString automatic = host_.setting(config::kAutomaticDownload);
   const QString type = host_.setting(config::kDownloadType);
@@ -314,7 +334,7 @@ void UpdateCheck::downloadTimer() {
       return;
     }
   }
-  if (!host_.Findfile(QStringLiteral("download.lck"), 1)) {
+  if (downloaderBusy()) {
     rearmProbe();
     return;
   }

@@ -61,6 +61,9 @@ class UpdateCheck : public QObject {
   // settings). Detail lines of the request are written.
   HttpGet* makeClient(const QString& url);
   void log(const QString& text);
+  // True while "download.lck" is held by the running downloader, or stands
+  // there as something the lock test cannot delete (said once in the log).
+  bool downloaderBusy();
   void detail(const QString& text);
   void detailResponse(const QString& reason, const QByteArray& body);
   void startDownloader(const QString& argument);
@@ -89,6 +92,7 @@ class UpdateCheck : public QObject {
   QStringList tokens_;
   QStringList probeList_;
   int probeIndex_ = 0;
+  QString lockSaid_;  // what the log last said of an untestable downloader lock
   HttpGet* poll_ = nullptr;
   HttpGet* probe_ = nullptr;
 };

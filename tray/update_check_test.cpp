@@ -258,6 +258,28 @@ TEST_F(UpdateCheckTest, NothingIsAskedWhileTheDispatcherIsDownOrTheDownloaderRun
   EXPECT_FALSE(exists(inst_.path("download.lck")));
 }
 
+// A folder in the downloader lock's place is no downloader that runs and
+// no lock that went: nothing is asked or started, and AutoFtp.log says why
+// once, however often the timers come.
+TEST_F(UpdateCheckTest, AFolderInTheDownloaderLocksPlaceIsSaidOnceInTheLog) {
+  px::lanter::TFLantern& f =
+      start("AutomaticDownload=1\r\nConnectViaProxy=0\r\nHTTPHOST=" + server_.url("/version") + "\r\n");
+  ASSERT_TRUE(inst_.startDispatcher());
+  ASSERT_TRUE(px::traytest::fs::create_directory(inst_.path("download.lck")));
+  ASSERT_TRUE(px::profile_write_string(inst_.path("Parcelox.ini"), "Config", "LastSuccessfulDownload", "01/01/2020"));
+  for (int i = 0; i < 3; ++i) {
+    f.updateCheck().UpdateTimer();
+    f.updateCheck().downloadTimer();
+  }
+  QTest::qWait(300);
+  EXPECT_TRUE(server_.requests().empty());
+  EXPECT_TRUE(downloads().empty());
+  int said = 0;
+  for (const std::string& line : inst_.autoFtp())
+    if (line.find("download.lck is a folder, not the downloader's lock") != std::string::npos) ++said;
+  EXPECT_EQ(said, 1);
+}
+
 TEST_F(UpdateCheckTest, SuccessSemaphoreAndTheNetworkPathType) {
   ASSERT_TRUE(inst_.startDispatcher());
   ASSERT_TRUE(inst_.write("success.sem", ""));

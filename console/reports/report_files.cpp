@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <algorithm>
@@ -13,8 +14,10 @@
 
 #include "desktop/common/background.h"
 #include "desktop/common/file_reading.h"
+#include "desktop/common/local_path.h"
 #include "desktop/common/text_codec.h"
 #include "platform/error.h"
+#include "platform/group_files.h"
 
 namespace px {
 
@@ -416,6 +419,15 @@ void ReportRows::clear() {
 LoadOutcome LoadReportRows(const QString& path, bool numbered, std::size_t room, ReportRows& out,
                            LoadControl* control) {
   LoadOutcome outcome;
+  // A day folder a member swapped for a link leads elsewhere: nothing in it
+  // is read.
+  const std::string folder = toLocalPath(QFileInfo(resolvedPath(path)).path());
+  if (planted_link(folder)) {
+    outcome.result = LoadResult::kUnreadable;
+    outcome.why = QStringLiteral("its folder %1 is a symbolic link in a folder others can write, and is not followed")
+                      .arg(QDir::toNativeSeparators(fromLocalPath(folder)));
+    return outcome;
+  }
   QFile file;
   if (!openFileToRead(file, path, &outcome.why)) {
     outcome.result = last_error() == ERROR_FILE_NOT_FOUND || last_error() == ERROR_PATH_NOT_FOUND
@@ -457,6 +469,7 @@ LoadOutcome LoadReportRows(const QString& path, bool numbered, std::size_t room,
         const qint64 next = data >= 0 ? static_cast<qint64>(data) : (errno == ENXIO ? size : at);
         if (next > at && file.seek(next)) {
           cutter.skipZeros(static_cast<std::size_t>(next - at));
+          outcome.nul = true;
           if (control != nullptr) control->done.fetch_add(next - at, std::memory_order_relaxed);
         } else if (!file.seek(at)) {
           outcome.result = LoadResult::kReadError;
@@ -471,6 +484,7 @@ LoadOutcome LoadReportRows(const QString& path, bool numbered, std::size_t room,
       if (got == 0) break;
       if (control != nullptr) control->done.fetch_add(got, std::memory_order_relaxed);
       std::string_view chunk(buffer.data(), static_cast<std::size_t>(got));
+      outcome.nul = outcome.nul || chunk.find('\0') != std::string_view::npos;
       if (first) {
         // The row table sized from the first chunk's lines, never beyond
         // the room left nor past what the file can hold.

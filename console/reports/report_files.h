@@ -94,6 +94,7 @@ enum class LoadResult {
 struct LoadOutcome {
   LoadResult result = LoadResult::kRead;
   bool cut = false;  // a value was longer than kReportValueBytes
+  bool nul = false;  // the file holds a NUL byte: no text the generator writes
   QString why;       // kUnreadable: the reason in words
 };
 
@@ -106,7 +107,9 @@ struct LoadControl {
 
 // Reads the rows of one report file into `out` (readfiles): at most `room`
 // rows, each line cut to the limits above. A numbered list's read ends at a
-// line whose first field is empty. Any thread; `control` may be null.
+// line whose first field is empty. A file in a day folder that is a link
+// planted in a folder others can write is not read (kUnreadable). Any
+// thread; `control` may be null.
 LoadOutcome LoadReportRows(const QString& path, bool numbered, std::size_t room, ReportRows& out, LoadControl* control);
 
 class ReportList : public QAbstractTableModel {

@@ -32,6 +32,7 @@
 #include "desktop/common/printer_seam.h"
 #include "desktop/common/shell.h"
 #include "desktop/common/system_services.h"
+#include "platform/group_files.h"
 #include "platform/msg_bus.h"
 #include "platform/process.h"
 #include "platform/profile.h"
@@ -102,15 +103,19 @@ int ColumnsOf(int page) {
   return n;
 }
 
-// The file `name` in `dir` whatever its letter case; "" when missing.
+// The file `name` in `dir` whatever its letter case; "" when nothing is
+// there. Whatever stands under the name (a folder, a link, a FIFO) is
+// given to the reader, which says why it cannot read it.
 QString FileIn(const QString& dir, const QString& name) {
   const QString path = resolvedPath(dir + u'/' + name);
-  return QFileInfo(path).isFile() ? path : QString();
+  const QFileInfo info(path);
+  return info.exists() || info.isSymLink() ? path : QString();
 }
 
-// The subdirectories of the report directory in name order.
-QStringList Folders(const QString& root) {
-  return QDir(root).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name);
+// Whether `dir` holds the day's log "report.log" as a file.
+bool HoldsLog(const QString& dir) {
+  const QString path = FileIn(dir, QStringLiteral("report.log"));
+  return !path.isEmpty() && QFileInfo(path).isFile();
 }
 
 }  // namespace
@@ -470,8 +475,7 @@ void Tfrmreports::setdaily() {
   const QDate today = now().date();
   QDate opening = today.addDays(-1);
   const QString before = DayFolder(opening);
-  if (FileIn(before, QStringLiteral("report.log")).isEmpty() && FileIn(before, FileOf(kDetailsPage)).isEmpty() &&
-      !FileIn(ReportRoot, QStringLiteral("report.log")).isEmpty()) {
+  if (!HoldsLog(before) && FileIn(before, FileOf(kDetailsPage)).isEmpty() && HoldsLog(ReportRoot)) {
     opening = today;
   }
   for (int p = 1; p < kReportPages; ++p) setDate(dates[p], opening);
@@ -483,7 +487,7 @@ void Tfrmreports::addLogs() {
   LoadScope scope(*this);
   FolderCount = 0;
   bool first = true;
-  for (const QString& folder : Folders(ReportRoot)) {
+  for (const QString& folder : dayFolders()) {
     if (stopped()) return;
     if (!first) ++FolderCount;
     first = false;
@@ -507,7 +511,7 @@ void Tfrmreports::addLogs() {
 // holds only its "report.log".
 void Tfrmreports::readDayFolder(const QString& dir) {
   QString daily = FileIn(dir, QStringLiteral("Dailyanalysis.txt"));
-  if (daily.isEmpty() && !FileIn(dir, QStringLiteral("report.log")).isEmpty()) {
+  if (daily.isEmpty() && HoldsLog(dir)) {
     RunGenerator(dir);
     daily = FileIn(dir, QStringLiteral("Dailyanalysis.txt"));
   }
@@ -583,6 +587,12 @@ void Tfrmreports::noteLoad(const QString& path, const LoadOutcome& outcome) {
     default:
       break;
   }
+  if (outcome.nul) {
+    problems_ << QStringLiteral(
+                     "%1 holds NUL bytes, which no report file holds: it cannot be read as it was written. "
+                     "Its rows are shown as read.")
+                     .arg(name);
+  }
   if (outcome.cut) {
     problems_ << QStringLiteral(
                      "Some lines of %1 are longer than %2 bytes: their values are kept cut, ending "
@@ -626,14 +636,49 @@ void Tfrmreports::pause(int ms) {
   loop.exec();
 }
 
+// The subdirectories of the report directory in name order. A day folder
+// a member swapped for a link leads elsewhere: it is named and left out.
+QStringList Tfrmreports::dayFolders() {
+  QStringList folders;
+  for (const QString& name : QDir(ReportRoot).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name)) {
+    if (refusedFolder(ReportRoot + u'/' + name)) continue;
+    folders << name;
+  }
+  return folders;
+}
+
+bool Tfrmreports::refusedFolder(const QString& dir) {
+  if (!planted_link(toLocalPath(dir))) return false;
+  const QString said = QStringLiteral("%1 is a symbolic link in a folder others can write: it is not read.")
+                           .arg(QDir::toNativeSeparators(dir));
+  if (!problems_.contains(said)) problems_ << said;
+  return true;
+}
+
 void Tfrmreports::RunGenerator(const QString& location) {
+  // The generator writes its files into the folder it is given: never
+  // through a link a member put there.
+  if (refusedFolder(location)) return;
   LoadScope scope(*this);
   Disableall();
   QString program = fromLocalPath(find_program(toLocalPath(AppFolder), "Report.exe"));
   if (program.isEmpty()) program = AppFolder + QStringLiteral("report");
-  RunAndWaitPumping({program, location + u'/', QStringLiteral("/s")}, AppFolder);
+  noteGenerator(location, RunAndWaitPumping({program, location + u'/', QStringLiteral("/s")}, AppFolder));
   pause(generatorPauseMs);
   Enableall();
+}
+
+void Tfrmreports::noteGenerator(const QString& location, int code) {
+  if (code == 0) return;
+  const QString dir = QDir::toNativeSeparators(location);
+  problems_ << (code == kStillActive
+                    ? QStringLiteral(
+                          "The report generator could not be started for %1: its reports are not made afresh.")
+                          .arg(dir)
+                    : QStringLiteral("The report generator failed on %1 (exit status %2): its reports there may be "
+                                     "missing or old.")
+                          .arg(dir)
+                          .arg(code));
 }
 
 // ---------------------------------------------------------------------------
@@ -738,7 +783,7 @@ void Tfrmreports::PageControl1Change() {
     }
     PendingFirstLoad[page] = false;
     // Today's files are written afresh once, before the first page shows them.
-    if (isToday(openingDay_) && !openingGenerated_ && !FileIn(ReportRoot, QStringLiteral("report.log")).isEmpty()) {
+    if (isToday(openingDay_) && !openingGenerated_ && HoldsLog(ReportRoot)) {
       openingGenerated_ = true;
       RunGenerator(ReportRoot);
     }
@@ -772,7 +817,7 @@ void Tfrmreports::callfilter() {
   clearPage(kDailyPage);
   const QDate from = dtpfrom->date(), to = dtpto->date();
   bool first = true;
-  for (const QString& folder : Folders(ReportRoot)) {
+  for (const QString& folder : dayFolders()) {
     if (stopped()) return;
     if (!first && CancelRequested) {
       CancelRequested = false;
@@ -797,11 +842,12 @@ void Tfrmreports::btnrefreshallClick() {
   QString program = fromLocalPath(find_program(toLocalPath(AppFolder), "Report.exe"));
   if (program.isEmpty()) program = AppFolder + QStringLiteral("report");
   auto generate = [&](const QString& dir) {
-    RunAndWaitPumping({program, dir + u'/', QStringLiteral("/s")}, AppFolder);
+    if (refusedFolder(dir)) return;
+    noteGenerator(dir, RunAndWaitPumping({program, dir + u'/', QStringLiteral("/s")}, AppFolder));
     pause(generatorPauseMs);
   };
   bool first = true;
-  for (const QString& folder : Folders(ReportRoot)) {
+  for (const QString& folder : dayFolders()) {
     if (stopped() || (!first && CancelRequested)) {
       if (!stopped()) CancelRequested = false;
       Enableall();
@@ -811,7 +857,7 @@ void Tfrmreports::btnrefreshallClick() {
     const QDate day = FolderDate(folder);
     if (!day.isValid() || day < from || day > to) continue;
     const QString dir = ReportRoot + u'/' + folder;
-    if (FileIn(dir, QStringLiteral("report.log")).isEmpty()) continue;
+    if (!HoldsLog(dir)) continue;
     generate(dir);
     const QString daily = FileIn(dir, QStringLiteral("Dailyanalysis.txt"));
     if (!daily.isEmpty() && !stopped()) readfiles(daily, kDailyPage);
@@ -894,7 +940,7 @@ void Tfrmreports::NewCallAll() {
   if (!FileIn(dir, QStringLiteral("Dailyanalysis.txt")).isEmpty()) {
     clearPage(kDailyPage);
     callfilter();
-  } else if (!FileIn(dir, QStringLiteral("report.log")).isEmpty()) {
+  } else if (HoldsLog(dir)) {
     RunGenerator(dir);
     clearPage(kDailyPage);
     enable(btnfilter, false);

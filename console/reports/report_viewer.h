@@ -125,6 +125,15 @@ class Tfrmreports : public QDialog {
   void readfiles(const QString& path, int page);
   // The generator on a location (the report directory or a day folder).
   void RunGenerator(const QString& location);
+  // The report directory's day folders, in name order; a planted link is
+  // left out and named (refusedFolder).
+  QStringList dayFolders();
+  // True, and said among the load's problems, when `dir` is a link a member
+  // put in a folder others can write.
+  bool refusedFolder(const QString& dir);
+  // A generator run that failed (exit status `code`, kStillActive when it
+  // did not start) is said among the load's problems.
+  void noteGenerator(const QString& location, int code);
   void Enableall();
   void Disableall();
   void PageControl1Change();

@@ -21,6 +21,7 @@
 #include <atomic>
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -563,6 +564,103 @@ TEST_F(ReportsTest, AReportFileSwappedForALinkIsRefusedAndSaidSo) {
   ASSERT_EQ(boxes.shown().size(), 1u);
   EXPECT_TRUE(boxes.shown()[0].text.contains(QStringLiteral("symbolic link"))) << boxes.shown()[0].text.toStdString();
   EXPECT_FALSE(boxes.shown()[0].text.contains(QStringLiteral("hunter2")));
+}
+
+// Day files the viewer cannot read as they were written are said aloud when
+// the window opens, never shown as a quiet or complete list: a NUL byte in
+// the daily figures (their rows shown as read), a folder in a detail file's
+// place (on the first display of its page), a day the generator failed on.
+TEST_F(ReportsTest, DayFilesThatCannotBeReadWholeAreSaidAloud) {
+  struct Case {
+    const char* what;
+    int page;
+    std::function<void()> make;
+    const char* said;
+    int rows;
+  } cases[] = {
+      {"NUL", kDailyPage,
+       [this] {
+         put("03-03-2003", "Dailyanalysis.txt", std::string("03/03/2003 ;3 ;1 ;1\0\0 ;2 ;200 ;0 ;0 ;0\r\n", 40));
+       },
+       "Dailyanalysis.txt holds NUL bytes", 1},
+      {"folder", kDetailsPage,
+       [this] {
+         put("03-03-2003", "Dailyanalysis.txt", DailyLine("03/03/2003", 3));
+         fs::create_directories(root_ + "/03-03-2003/Maildetails.txt");
+       },
+       "it is a directory", 0},
+      {"generator", kDailyPage,
+       [this] {
+         // A log the generator will not read (a link in the group's folder):
+         // it ends with an error and writes nothing.
+         const std::string day = root_ + "/03-03-2003";
+         fs::create_directories(day);
+         ASSERT_EQ(::chmod(day.c_str(), 02770), 0);
+         const std::string log = dir_.sub("elsewhere.log");
+         ASSERT_TRUE(test::write_file(log, ""));
+         fs::create_symlink(log, day + "/REPORT.LOG");
+       },
+       "The report generator failed on", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(root_);
+    fs::create_directories(root_);
+    c.make();
+    test::MessageBoxRecorder boxes;
+    Tfrmreports v(ctx());
+    v.show();
+    v.PageControl1->setCurrentIndex(c.page);
+    EXPECT_EQ(v.models[c.page]->rows(), c.rows);
+    const QString pictures = qEnvironmentVariable("PARCELOX_SCREENSHOT_DIR");
+    if (!pictures.isEmpty())
+      v.grab().save(pictures +
+                    QStringLiteral("/%1-Tfrmreports-%2.png").arg(programName(), QString::fromLatin1(c.what)));
+    EXPECT_EQ(boxes.shown().size(), 1u);
+    if (boxes.shown().empty()) continue;
+    EXPECT_TRUE(boxes.shown()[0].text.contains(QString::fromLatin1(c.said))) << boxes.shown()[0].text.toStdString();
+  }
+}
+
+// A day folder a member of the group swapped for a link to another
+// account's folder: nothing in it is read, the generator never writes into
+// it (at opening, on Refresh, on Generate), and the window says so.
+TEST_F(ReportsTest, ADayFolderSwappedForALinkIsNeitherReadNorGenerated) {
+  ASSERT_EQ(::chmod(root_.c_str(), 02770), 0);
+  const std::string secret = dir_.mkdir("private");
+  ASSERT_TRUE(test::write_file(secret + "/Dailyanalysis.txt", DailyLine("03/02/2003", 77)));
+  ASSERT_TRUE(
+      test::write_file(secret + "/Maildetails.txt", "1 ;03/02/2003 ;hunter2 ;far.test ;50 ;s ;x@local.test ;\r\n"));
+  const std::string empty = dir_.mkdir("other");
+  ASSERT_TRUE(test::write_file(empty + "/report.log", ""));
+  fs::create_symlink(secret, root_ + "/02-03-2003");
+  fs::create_symlink(empty, root_ + "/01-03-2003");
+  put("03-03-2003", "Dailyanalysis.txt", DailyLine("03/03/2003", 3));
+  test::MessageBoxRecorder boxes;
+  Tfrmreports v(ctx());
+  EXPECT_EQ(Column(v, kDailyPage, 2), QStringList({"3"}));
+  ASSERT_EQ(boxes.shown().size(), 1u);
+  EXPECT_TRUE(boxes.shown()[0].text.contains(QString::fromStdString(root_ + "/02-03-2003 is a symbolic link")))
+      << boxes.shown()[0].text.toStdString();
+  EXPECT_TRUE(boxes.shown()[0].text.contains(QString::fromStdString(root_ + "/01-03-2003 is a symbolic link")));
+
+  // The detail pages of those days, by Refresh and by Generate.
+  for (const QDate day : {QDate(2003, 3, 1), QDate(2003, 3, 2)}) {
+    v.PageControl1->setCurrentIndex(kDetailsPage);
+    v.dates[kDetailsPage]->setDate(day);
+    v.btnrefreshClick();
+    v.dates[kDetailsPage]->setDate(day);
+    v.generates[kDetailsPage]->setEnabled(true);
+    v.generates[kDetailsPage]->click();
+    for (int r = 0; r < v.models[kDetailsPage]->rows(); ++r)
+      EXPECT_NE(v.models[kDetailsPage]->value(r, 2), QStringLiteral("hunter2"));
+  }
+  for (const std::string& r : Runs()) EXPECT_EQ(r, run("")) << "the generator ran on a linked day folder";
+  EXPECT_FALSE(fs::exists(empty + "/Dailyanalysis.txt"));
+  EXPECT_FALSE(fs::exists(empty + "/Maildetails.txt"));
+  ASSERT_GE(boxes.shown().size(), 2u);
+  for (std::size_t b = 1; b < boxes.shown().size(); ++b)
+    EXPECT_TRUE(boxes.shown()[b].text.contains(QStringLiteral("symbolic link"))) << boxes.shown()[b].text.toStdString();
 }
 
 // At its default size every tab caption and column title shows whole, and

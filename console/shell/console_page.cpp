@@ -4,10 +4,14 @@
 #include <QMdiSubWindow>
 #include <QShowEvent>
 #include <QTimer>
+#include <algorithm>
+#include <string>
+#include <vector>
 
 #include "desktop/common/local_path.h"
 #include "desktop/common/screenshot.h"
 #include "desktop/common/show_message.h"
+#include "platform/profile.h"
 
 namespace px {
 
@@ -139,7 +143,23 @@ SettingsSaveLock ConsolePage::lockForSave(bool say) const {
   return lock;
 }
 
-void ConsolePage::readBindings() { loadedBindings_ = LoadBindings(bindings(), this, files()); }
+void ConsolePage::readBindings() {
+  loadedBindings_ = LoadBindings(bindings(), this, files());
+  // A file that cannot be read whole reads as its defaults: they are not
+  // to be taken for what it holds (its writers leave it as it is).
+  std::vector<std::string> looked;
+  for (const Binding& b : bindings()) {
+    const std::string path = files().PathOf(b.key->file);
+    if (path.empty() || std::find(looked.begin(), looked.end(), path) != looked.end()) continue;
+    looked.push_back(path);
+    if (const auto why = profile_unreadable(path)) {
+      ask(1, Caption::kError,
+          QStringLiteral("%1 cannot be read whole: %2. The page does not show what it holds, and nothing is saved "
+                         "over it.")
+              .arg(fromLocalPath(path), QString::fromStdString(*why)));
+    }
+  }
+}
 
 bool ConsolePage::saveBindings() {
   const SettingsSaveLock lock = lockForSave();

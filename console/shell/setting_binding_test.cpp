@@ -1,7 +1,9 @@
 #include "console/shell/setting_binding.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -172,6 +174,55 @@ TEST_F(BindingTest, TwoConsolesOnOnePageKeepWhatTheOtherSaved) {
     // B's change stays.
     ASSERT_TRUE(a.save());
     for (const std::string& line : c.lines) EXPECT_NE(ini("Parcelox.ini").find(line), std::string::npos) << line;
+  }
+}
+
+// A settings file another member made unreadable while a page is open (a
+// NUL byte in it, a folder or a link in its place): the save says it cannot
+// be made and why, writes nothing over it, and the page stays modified; a
+// reload says so instead of showing the defaults as the file's values.
+TEST_F(BindingTest, ASettingsFileThatCannotBeReadWholeWhileOpenIsNeitherSavedOverNorShownAsDefaults) {
+  const std::string start = "[ZipUnzip]\r\nMinCompressionPercentage=50\r\n";
+  const std::string file = install_ + "/Parcelox.ini";
+  const std::string other = dir_.mkdir("other") + "/theirs.ini";
+  ASSERT_TRUE(px::test::write_file(other, start));
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+    const char* said;
+  } cases[] = {
+      {"NUL", [&] { write("Parcelox.ini", std::string("[ZipUnzip]\r\nMinCompressionPercentage=50\r\n\0\r\n", 44)); },
+       "NUL"},
+      {"folder", [&] { std::filesystem::create_directory(file); }, "directory"},
+      {"link", [&] { std::filesystem::create_symlink(other, file); }, "link"},
+  };
+  ASSERT_EQ(::chmod(install_.c_str(), 02770), 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(file);
+    write("Parcelox.ini", start);
+    px::test::TestHost host(install_);
+    px::stub::StubPage page(host, px::kCompressionPage, nullptr);
+    EXPECT_EQ(find<QLineEdit>(&page, "edRatio")->text(), "50");
+    std::filesystem::remove(file);
+    c.make();
+    find<QLineEdit>(&page, "edRatio")->setText("70");
+    ASSERT_TRUE(page.isModified());
+    {
+      px::test::MessageBoxRecorder boxes;
+      EXPECT_FALSE(page.save());
+      EXPECT_EQ(boxes.shown().size(), 1u);
+      if (boxes.shown().empty()) continue;
+      EXPECT_TRUE(boxes.shown()[0].text.contains(QString::fromLatin1(c.said))) << boxes.shown()[0].text.toStdString();
+    }
+    EXPECT_EQ(px::test::read_file(other), start);
+    EXPECT_TRUE(page.isModified());
+    px::test::MessageBoxRecorder boxes;
+    page.discard();
+    EXPECT_EQ(boxes.shown().size(), 1u);
+    if (boxes.shown().empty()) continue;
+    EXPECT_TRUE(boxes.shown()[0].text.contains(QStringLiteral("cannot be read whole")))
+        << boxes.shown()[0].text.toStdString();
   }
 }
 
