@@ -182,14 +182,23 @@ TEST_F(QuarvelRun, ASecondConsoleEndsWhenTheFirstIsFrozen) {
   ASSERT_TRUE(first);
   ASSERT_TRUE(shown());
   ASSERT_TRUE(waitFor([] { return px::live_listener_count() >= 1; }));
+  px::Process second;
+  // However the test ends, neither console outlives it (a stopped one would
+  // stay, and hold the test's output open).
+  struct EndBoth {
+    px::Process& first;
+    px::Process& second;
+    ~EndBoth() {
+      ::kill(first.pid(), SIGCONT);
+      for (px::Process* p : {&first, &second})
+        if (*p && p->wait(0) == px::WaitResult::Timeout) p->terminate(99);
+    }
+  } end{first, second};
   ASSERT_EQ(::kill(first.pid(), SIGSTOP), 0);
-  struct Thaw {
-    pid_t pid;
-    ~Thaw() { ::kill(pid, SIGCONT); }
-  } thaw{first.pid()};
   ASSERT_TRUE(waitFor([&] { return px::test::is_stopped(first.pid()); }));
 
-  px::Process second = start();
+  second = start();
+  ASSERT_TRUE(second);
   ASSERT_EQ(second.wait(kRunLimitMs), px::WaitResult::Signaled) << "the second console waits for the frozen first";
   std::uint32_t code = 99;
   second.exit_code(&code);
