@@ -281,21 +281,22 @@ TEST_F(QuenbyDovecot, FrozenServerSpoolsNothingHalfAndDeletesNothing) {
   }
 }
 
-// Dovecot hangs after the login: at the first command after it (STAT), or
-// at QUIT once the message is spooled and its DELE answered (the server
-// never reads the QUIT, so it deletes nothing). Either way the run gives up
-// at its time-out and says so, nothing half fetched is spooled and the
-// mailbox keeps its message; once the server answers again the next run
-// leaves the message spooled exactly once and the mailbox empty.
+// Dovecot hangs at a command of the session: at PASS (the login never
+// answered), at the first command after the login (STAT), at DELE once the
+// message is spooled, or at QUIT once the message is spooled and its DELE
+// answered (the server never reads the QUIT, so it deletes nothing). Either
+// way the run gives up at its time-out and says so, nothing half fetched is
+// spooled and the mailbox keeps its message; once the server answers again
+// the next run leaves the message spooled exactly once and the mailbox empty.
 TEST_F(QuenbyDovecot, FrozenAfterTheLoginLosesNothingAndSpoolsNothingTwice) {
   dovecot_->AddUser("late", "pw");
   Start();
   inst_.Account("ID1", "127.0.0.1", "late", "pw", 0, "x@a.test");
   std::string body;
   for (int i = 0; i < 20000; ++i) body += "line " + std::to_string(i) + " of the message\n";
-  for (const char* command : {"STAT", "QUIT"}) {
+  for (const char* command : {"PASS", "STAT", "DELE", "QUIT"}) {
     SCOPED_TRACE(command);
-    const bool at_quit = std::string(command) == "QUIT";
+    const bool spooled_first = std::string(command) == "DELE" || std::string(command) == "QUIT";
     const std::string mark = std::string("mark-") + command + "-end";
     dovecot_->Deliver("late", std::string("1000.M1.") + command,
                       Message("a@remote.test", "x@a.test", command, "", mark + "\n" + body));
@@ -310,8 +311,8 @@ TEST_F(QuenbyDovecot, FrozenAfterTheLoginLosesNothingAndSpoolsNothingTwice) {
     EXPECT_TRUE(inst_.SpoolFiles(".ms_").empty());
     EXPECT_EQ(MailboxSize(*dovecot_, "late"), 1u);
     const auto spooled = inst_.SpoolFiles();
-    ASSERT_EQ(spooled.size(), at_quit ? 1u : 0u);
-    if (at_quit) {
+    ASSERT_EQ(spooled.size(), spooled_first ? 1u : 0u);
+    if (spooled_first) {
       EXPECT_TRUE(Has(spooled[0], "line 19999 of the message\r\n"));
     }
 
@@ -322,6 +323,43 @@ TEST_F(QuenbyDovecot, FrozenAfterTheLoginLosesNothingAndSpoolsNothingTwice) {
     EXPECT_EQ(MailboxSize(*dovecot_, "late"), 0u);
     for (const auto& e : fs::directory_iterator(inst_.spool())) fs::remove(e.path());
   }
+}
+
+// The server stops answering one account's session (its RETR never read):
+// that account is given up at the time-out with its line, nothing of it is
+// spooled or deleted, and the run goes on with the next account, which
+// fetches and empties its mailbox. The next run fetches the first account's
+// message once.
+TEST_F(QuenbyDovecot, AHungSessionGivesWayToTheNextAccountAndTheNextRun) {
+  dovecot_->AddUser("hung", "h");
+  dovecot_->AddUser("next", "n");
+  dovecot_->Deliver("hung", "1000.M1.h", Message("a@remote.test", "x@a.test", "hung", "", "mark-hung-end"));
+  dovecot_->Deliver("next", "1000.M2.n", Message("a@remote.test", "y@a.test", "next", "", "mark-next-end"));
+  Start();
+  test::TriggerRelay relay(dovecot_->port(), "RETR", [] {});
+  ASSERT_NE(relay.port(), 0);
+  inst_.Host("127.0.0.1", relay.port());
+  inst_.Account("ID1", "127.0.0.1", "hung", "h", 0, "x@a.test");
+  inst_.Account("ID2", "127.0.0.1", "next", "n", 0, "y@a.test");
+
+  ASSERT_EQ(inst_.Run({"PARCELOX_TEST_TIMESCALE=0.01"}), 0) << inst_.Log();
+  ASSERT_TRUE(relay.triggered());
+  const std::string hung = inst_.AccountLog("hung", "127.0.0.1");
+  EXPECT_TRUE(Has(hung, "Error Occured :     User Timed Out, Very Less Bandwidth")) << hung;
+  EXPECT_EQ(MailboxSize(*dovecot_, "hung"), 1u);
+  const std::string next = inst_.AccountLog("next", "127.0.0.1");
+  EXPECT_TRUE(Has(next, "No. of Messages On Server:1  Transferred: 1  Deleted: 1")) << next;
+  EXPECT_EQ(MailboxSize(*dovecot_, "next"), 0u);
+  EXPECT_TRUE(inst_.SpoolFiles(".ms_").empty());
+  auto spooled = inst_.SpoolFiles();
+  ASSERT_EQ(spooled.size(), 1u);
+  EXPECT_TRUE(Has(spooled[0], "\r\nmark-next-end\r\n")) << spooled[0];
+
+  ASSERT_EQ(inst_.Run({"PARCELOX_TEST_TIMESCALE=0.01"}), 0) << inst_.Log();
+  EXPECT_EQ(MailboxSize(*dovecot_, "hung"), 0u) << inst_.AccountLog("hung", "127.0.0.1");
+  int hung_spooled = 0;
+  for (const auto& f : inst_.SpoolFiles()) hung_spooled += Count(f, "\r\nmark-hung-end\r\n");
+  EXPECT_EQ(hung_spooled, 1);
 }
 
 // Killed at each step of a batch's commit (the batch written, its files in

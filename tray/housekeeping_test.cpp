@@ -4,6 +4,7 @@
 #include "tray/housekeeping.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <QTest>
 #include <memory>
@@ -12,6 +13,7 @@
 #include "desktop/common/gui_test_support.h"
 #include "engine/base/engine_test_support.h"
 #include "platform/msg_bus.h"
+#include "platform/process.h"
 #include "platform/profile.h"
 #include "tray/tray_test_support.h"
 #include "tray/tray_window.h"
@@ -105,6 +107,38 @@ TEST_F(HousekeepingTest, DayFolderOnlyInHourTwentyThreeAndOnceADay) {
   tick();
   EXPECT_TRUE(exists(logs_ + "04-03-2003/REPORT.LOG"));
   EXPECT_EQ(inst_.records("report").size(), 2u);
+}
+
+// A program on the message bus that is stopped (SIGSTOP), as a hung SMTP
+// server: asked to close its log it never answers, and the day folder is
+// still made and the logs moved once the bus gives up on it.
+TEST_F(HousekeepingTest, AFrozenProgramOnTheBusDoesNotHoldTheDayFolderUp) {
+  inst_.install("report");
+  start();
+  writeLogs();
+  const int before = px::live_listener_count();
+  px::Process frozen = px::Process::start({std::string(PX_BIN_DIR) + "/pxmsg", "listen", "--timeout", "600000"});
+  ASSERT_TRUE(frozen);
+  struct End {
+    px::Process& p;
+    ~End() {
+      p.terminate(1);
+      p.wait(20000);
+    }
+  } end{frozen};
+  ASSERT_TRUE(wait_for([&] { return px::live_listener_count() > before; }));
+  ASSERT_EQ(::kill(frozen.pid(), SIGSTOP), 0);
+  ASSERT_TRUE(wait_for([&] { return px::test::is_stopped(frozen.pid()); }));
+
+  px::setClock(At(3, 23, 0));
+  tick();
+  const std::string folder = logs_ + "03-03-2003";
+  for (const char* name : {"REPORT.LOG", "smtp.log", "day.rep", "report.txt"}) {
+    EXPECT_TRUE(exists(folder + "/" + name)) << name;
+    EXPECT_FALSE(exists(logs_ + name)) << name;
+  }
+  EXPECT_EQ(inst_.records("report"), std::vector<std::string>{folder + "/"});
+  EXPECT_TRUE(px::test::is_stopped(frozen.pid()));
 }
 
 TEST_F(HousekeepingTest, MailSettingsDecideSenderRecipientAndWhetherToMail) {

@@ -172,6 +172,51 @@ TEST_F(QuarvelRun, ASecondConsoleAsksTheFirstToComeForwardAndEnds) {
   EXPECT_FALSE(lockHeld());
 }
 
+// The first console is stopped (SIGSTOP) while a second one starts: the
+// second asks it to come forward, gives up on its answer at the bus's
+// limit and ends; the first, let go on, reads the request whose asker is
+// gone and runs on with its lock.
+TEST_F(QuarvelRun, ASecondConsoleEndsWhenTheFirstIsFrozen) {
+  installed();
+  px::Process first = start();
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(shown());
+  ASSERT_TRUE(waitFor([] { return px::live_listener_count() >= 1; }));
+  px::Process second;
+  // However the test ends, neither console outlives it (a stopped one would
+  // stay, and hold the test's output open).
+  struct EndBoth {
+    px::Process& first;
+    px::Process& second;
+    ~EndBoth() {
+      ::kill(first.pid(), SIGCONT);
+      for (px::Process* p : {&first, &second})
+        if (*p && p->wait(0) == px::WaitResult::Timeout) p->terminate(99);
+    }
+  } end{first, second};
+  ASSERT_EQ(::kill(first.pid(), SIGSTOP), 0);
+  ASSERT_TRUE(waitFor([&] { return px::test::is_stopped(first.pid()); }));
+
+  second = start();
+  ASSERT_TRUE(second);
+  ASSERT_EQ(second.wait(kRunLimitMs), px::WaitResult::Signaled) << "the second console waits for the frozen first";
+  std::uint32_t code = 99;
+  second.exit_code(&code);
+  EXPECT_EQ(code, 0u);
+  EXPECT_TRUE(px::test::is_stopped(first.pid()));
+
+  ASSERT_EQ(::kill(first.pid(), SIGCONT), 0);
+  // What the first still had to read is read: a message posted now comes
+  // after it, and the first is still there to take it.
+  const std::uint32_t mark = px::register_window_message("PxTestAfterTheFrozenConsole");
+  ASSERT_NE(mark, 0u);
+  EXPECT_GE(px::send_broadcast(mark, 0, 0, kRunLimitMs), 1);
+  EXPECT_EQ(first.wait(0), px::WaitResult::Timeout);
+  EXPECT_TRUE(lockHeld());
+  EXPECT_EQ(terminate(first), 0);
+  EXPECT_FALSE(lockHeld());
+}
+
 TEST_F(QuarvelRun, WithoutSmtpIniItSaysSoAndPutsTheMainIniAside) {
   write("Parcelox.ini", "[General]\r\nDisplaySplash=0\r\nAction=1\r\n");
   write("Parcelox.ini.bak", "an older copy\r\n");

@@ -458,6 +458,26 @@ TEST_F(Download, FrozenWebServerEndsTheRunByItsTimeOut) {
   EXPECT_TRUE(fs::is_empty(inst_.temp()));
 }
 
+// A web server that stops (SIGSTOP) in the middle of a signature file's
+// data: the run ends by its time-out and says so, hands nothing over, and
+// the older copy in DestDir stays as it was.
+TEST_F(Download, WebServerFrozenInAFilesDataKeepsTheOldFileWhole) {
+  write_file(site_ + "/kav0001.avc", Avc(2000000, 2000000));
+  WriteDirList(site_);
+  const std::string old = Avc(1000, 1000);
+  write_file(inst_.dest() + "/kav0001.avc", old);
+  Peer& web = peers_.HttpScript(site_, {"--fault", "kav0001.avc=freeze"});
+  inst_.Http("http://127.0.0.1:" + std::to_string(web.port()));
+  const RunResult r = inst_.Start({"/b"}, {"PARCELOX_TEST_TIMESCALE=0.01"});
+  EXPECT_TRUE(web.frozen()) << peers_.http_log();
+  EXPECT_EQ(1, r.code) << r.log;
+  EXPECT_TRUE(Has(r.log, "HTTP session timed out...\r\nError : Time Out !!!\r\n")) << r.log;
+  EXPECT_FALSE(Has(r.log, "Downloaded ")) << r.log;
+  EXPECT_FALSE(inst_.Exists("download.sem"));
+  EXPECT_FALSE(SameFile(site_ + "/kav0001.avc", inst_.temp() + "/kav0001.avc"));
+  EXPECT_TRUE(read_file(inst_.dest() + "/kav0001.avc") == old);
+}
+
 TEST_F(Download, HttpFailuresAreFailures) {
   write_file(site_ + "/big.bin", std::string(200000, 'b'));
   WriteDirList(site_);

@@ -2,7 +2,9 @@
 the files of --root and misbehaves for the names given with --fault
 NAME=KIND: a status code (404, 500), "slow" (the body in ten pieces a
 third of a second apart), "stall" (half the body, then nothing), "short"
-(a Content-Length longer than the body), "flood" (the body, then 128 MB
+(a Content-Length longer than the body), "freeze" (half the body, then
+the whole server stops itself with SIGSTOP, as a hung server), "flood"
+(the body, then 128 MB
 more without a Content-Length, until the client hangs up; the bytes sent
 are logged as "flood sent N"). With --proxy-auth USER:PASS it
 is also a forward proxy: requests for absolute addresses need that Basic
@@ -12,6 +14,7 @@ import argparse
 import base64
 import http.server
 import os
+import signal
 import socketserver
 import time
 import urllib.error
@@ -33,13 +36,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def log_message(self, *args):
         pass
 
-    def send_body(self, code, body, length=None, pieces=1, pause=0.0, stall=False):
+    def send_body(self, code, body, length=None, pieces=1, pause=0.0, stall=False, freeze=False):
         self.send_response(code)
         self.send_header("Content-Length", str(len(body) if length is None else length))
         self.end_headers()
-        if stall:
+        if stall or freeze:
             self.wfile.write(body[: len(body) // 2])
             self.wfile.flush()
+            if freeze:
+                os.kill(os.getpid(), signal.SIGSTOP)
             time.sleep(3600)
         step = max(1, (len(body) + pieces - 1) // pieces)
         for i in range(0, len(body), step):
@@ -102,6 +107,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send_body(200, body, pieces=10, pause=0.33)
         elif fault == "stall":
             self.send_body(200, body, stall=True)
+        elif fault == "freeze":
+            self.send_body(200, body, freeze=True)
         elif fault == "short":
             self.send_body(200, body, length=len(body) + 100)
         else:
