@@ -129,7 +129,7 @@ class DownloadSession {
   // Ends the session at once (the time-out): the partial file goes, every
   // record stays, the stores are written, the host drops the connection.
   // False when the stores could not be written.
-  bool Drop();
+  [[nodiscard]] bool Drop();
   // The run ends under the session (Exit): the partial file goes, every
   // record stays, the stores are written; nothing more is sent or
   // handled. The host aborts the connection.

@@ -633,7 +633,9 @@ void TForm1::timeoutTimer() {
   }
   AccountLog("Error Occured :     User Timed Out, Very Less Bandwidth");
   CloseDebugLog();
-  session_->Drop();
+  // A store that cannot be written is said in the account log by the
+  // session itself; the mail of the session stays on the server either way.
+  (void)session_->Drop();
 }
 
 void TForm1::DnstimerTimer() {
