@@ -4,7 +4,6 @@
 
 #include "desktop/common/local_path.h"
 #include "desktop/common/msgbox_seam.h"
-#include "desktop/common/settings_save_lock.h"
 #include "desktop/common/show_message.h"
 #include "pop3/delete_lists.h"
 #include "utility/setting_keys.h"
@@ -31,23 +30,18 @@ void Tdeletemail::Add(const QString& text) {
 }
 
 void Tdeletemail::Save() {
+  const QString failure = QStringLiteral("Cannot write the delete list (Delete.dat).");
+  const std::optional<SettingsSaveLock> lock = LockForSave(failure);
+  if (!lock) return;
   const std::string dir = toLocalPath(ctx_.appDir);
-  const std::vector<std::string> entries = pop3::Entries(list_);
-  // No console's or other editor's save comes between the re-read and the
-  // write; one that holds the lock too long costs this save, said aloud.
-  const SettingsSaveLock lock;
-  if (!lock.held()) {
-    showStandardWarning(this, QStringLiteral("Error"),
-                        WithWriteFailure(QStringLiteral("Cannot write the delete list (Delete.dat).")));
-    return;
-  }
+  const std::vector<std::string> now = pop3::ReadDeleteDat(dir);
   // Another writer (the downloader's quick add) saved the list since this
-  // editor opened, and this one changed nothing: theirs stays.
-  if (TheirsSince(loaded_, entries, pop3::ReadDeleteDat(dir))) return;
-  if (!pop3::WriteDeleteDat(dir, entries)) {
+  // editor opened, and this one changed nothing: theirs stays. When both
+  // changed it, theirs gets this editor's additions and removals.
+  if (TheirsSince(loaded_, pop3::Entries(list_), now)) return;
+  if (!pop3::WriteDeleteDat(dir, EntriesToWrite(loaded_, now, Qt::CaseInsensitive))) {
     NoteWriteFailure(SettingFiles(dir).PathOf(SettingFile::kDeleteDat));
-    showStandardWarning(this, QStringLiteral("Error"),
-                        WithWriteFailure(QStringLiteral("Cannot write the delete list (Delete.dat).")));
+    showStandardWarning(this, QStringLiteral("Error"), WithWriteFailure(failure));
   }
 }
 

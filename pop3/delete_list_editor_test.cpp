@@ -126,6 +126,35 @@ TEST_F(DeleteDatDialog, AnEditorThatChangedNothingKeepsTheOthersListAndAFailedWr
                                                      ": it is a directory, not a file; the file is left as it is.");
 }
 
+// Two editors (two administrators) change the list: the second close keeps
+// the first one's additions and removals beside its own, addresses compared
+// ignoring case, written sorted.
+TEST_F(DeleteDatDialog, TwoEditorsChangingTheListKeepBothChanges) {
+  const std::string file = dir_ + "/Delete.dat";
+  ASSERT_TRUE(
+      test::write_file(file, "[NewGw]\r\nMailsfromuserrouteto1=bob@x.test\r\nMailsfromuserrouteto2=cy@x.test\r\n"));
+  test::MessageBoxRecorder boxes;
+  Tdeletemail a(ctx_), b(ctx_);
+  const auto add = [](Tdeletemail& dlg, const char* address) {
+    dlg.txtmailid->setText(address);
+    dlg.btnadd->click();
+  };
+  const auto remove = [](Tdeletemail& dlg, const char* address) {
+    dlg.lstmailid->findItems(address, Qt::MatchExactly).value(0)->setSelected(true);
+    dlg.btndeleteClick();
+  };
+  remove(a, "bob@x.test");
+  add(a, "amy@y.test");
+  a.btnclose->click();
+  remove(b, "cy@x.test");
+  add(b, "AMY@Y.TEST");
+  add(b, "dan@d.test");
+  b.btnclose->click();
+  EXPECT_EQ(profile_section_entries(file, "NewGw"),
+            (std::vector<std::string>{"Mailsfromuserrouteto1=amy@y.test", "Mailsfromuserrouteto2=dan@d.test"}));
+  EXPECT_TRUE(boxes.shown().empty());
+}
+
 // A console or editor stopped in the middle of its save (it holds the
 // settings save lock) costs this editor its save, said in a box, never the
 // program; the list stays as it was.

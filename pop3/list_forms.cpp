@@ -5,6 +5,8 @@
 
 #include "desktop/common/form_build.h"
 #include "desktop/common/list_helpers.h"
+#include "desktop/common/msgbox_seam.h"
+#include "desktop/common/show_message.h"
 #include "desktop/common/text_codec.h"
 
 namespace px::pop3 {
@@ -103,6 +105,29 @@ void ListEditor::btnremoveallClick() {
   btndelete->setEnabled(false);
   Changed();
   Refresh();
+}
+
+std::optional<SettingsSaveLock> ListEditor::LockForSave(const QString& failure) {
+  // No console's or other editor's save comes between the re-read and the
+  // write; one that holds the lock too long costs this save, said aloud.
+  SettingsSaveLock lock;
+  if (lock.held()) return lock;
+  showStandardWarning(this, QStringLiteral("Error"), WithWriteFailure(failure));
+  return std::nullopt;
+}
+
+std::vector<std::string> ListEditor::EntriesToWrite(const LoadedValue<std::vector<std::string>>& loaded,
+                                                    const std::vector<std::string>& now, Qt::CaseSensitivity cs) {
+  if (now == loaded.stored) return Entries(list_);
+  const auto same = [cs](const std::string& a, const std::string& b) {
+    return decodeText(QByteArray::fromStdString(a)).text.compare(decodeText(QByteArray::fromStdString(b)).text, cs) ==
+           0;
+  };
+  const std::vector<std::string> merged = MergeList(loaded.shown, Entries(list_), now, same);
+  list_->clear();
+  for (const std::string& entry : merged) AddEntry(list_, entry);
+  Refresh();
+  return Entries(list_);
 }
 
 void ListEditor::btncloseClick() {

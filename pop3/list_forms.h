@@ -10,10 +10,13 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "desktop/common/context.h"
+#include "desktop/common/loaded_value.h"
+#include "desktop/common/settings_save_lock.h"
 
 namespace px::pop3 {
 
@@ -51,6 +54,16 @@ class ListEditor : public QDialog {
   virtual void Changed() {}
   // Writes the list back when the dialog closes.
   virtual void Save() = 0;
+  // The settings save lock, held around Close's re-read and write. When
+  // another save holds it too long, the "Error" warning `failure` says so
+  // with the reason, and nothing is to be written (nullopt).
+  std::optional<SettingsSaveLock> LockForSave(const QString& failure);
+  // The entries Close writes: as the list shows them, or, when another
+  // writer saved the list since the editor opened (`loaded`, stored `now`),
+  // theirs with this editor's additions and removals (entries compared as
+  // `cs` says), in the list's sorted order, and the list shows them.
+  std::vector<std::string> EntriesToWrite(const LoadedValue<std::vector<std::string>>& loaded,
+                                          const std::vector<std::string>& now, Qt::CaseSensitivity cs);
 
   QListWidget* list_;
   DesktopContext ctx_;

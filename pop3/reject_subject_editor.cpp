@@ -3,7 +3,6 @@
 #include "pop3/reject_subject_editor.h"
 
 #include "desktop/common/msgbox_seam.h"
-#include "desktop/common/settings_save_lock.h"
 #include "desktop/common/show_message.h"
 #include "pop3/delete_lists.h"
 
@@ -29,19 +28,14 @@ void Tdelsubject::Add(const QString& text) {
 
 void Tdelsubject::Save() {
   if (!changed_) return;
-  const std::vector<std::string> entries = pop3::Entries(list_);
-  // No console's or other editor's save comes between the re-read and the
-  // write; one that holds the lock too long costs this save, said aloud.
-  const SettingsSaveLock lock;
-  if (!lock.held()) {
-    showStandardWarning(this, QStringLiteral("Error"),
-                        WithWriteFailure(QStringLiteral("Cannot write the subject list.")));
-    return;
-  }
+  const std::optional<SettingsSaveLock> lock = LockForSave(QStringLiteral("Cannot write the subject list."));
+  if (!lock) return;
+  const std::vector<std::string> now = pop3::ReadRejectSubjects();
   // The downloader's quick add (or another editor) saved the list since
-  // this one opened, and this one shows it as it was: theirs stays.
-  if (TheirsSince(loaded_, entries, pop3::ReadRejectSubjects())) return;
-  pop3::WriteRejectSubjects(entries);  // registry errors are not shown
+  // this one opened, and this one shows it as it was: theirs stays. When
+  // both changed it, theirs gets this editor's additions and removals.
+  if (TheirsSince(loaded_, pop3::Entries(list_), now)) return;
+  pop3::WriteRejectSubjects(EntriesToWrite(loaded_, now, Qt::CaseSensitive));  // registry errors are not shown
 }
 
 }  // namespace px::ketterby

@@ -84,5 +84,27 @@ TEST_F(SubjectDialog, AnEditorShowingTheListAsItWasKeepsWhatOthersSaved) {
   EXPECT_EQ(Values(), saved);
 }
 
+// Two editors change the list: the second close keeps the first one's
+// additions and removals beside its own; subjects compare exactly, as Add
+// compares them.
+TEST_F(SubjectDialog, TwoEditorsChangingTheListKeepBothChanges) {
+  ASSERT_TRUE(reg_set_string(HKEY_LOCAL_MACHINE, kKey, "Subject1", "win"));
+  ASSERT_TRUE(reg_set_string(HKEY_LOCAL_MACHINE, kKey, "Subject2", "spam"));
+  Tdelsubject a(ctx_), b(ctx_);
+  const auto add = [](Tdelsubject& dlg, const char* subject) {
+    dlg.txtmailid->setText(subject);
+    dlg.btnadd->click();
+  };
+  add(a, "cheap");
+  a.btnclose->click();
+  b.lstsubject->findItems("win", Qt::MatchExactly).value(0)->setSelected(true);
+  b.btndeleteClick();
+  add(b, "Cheap");
+  add(b, "lottery");
+  b.btnclose->click();
+  EXPECT_EQ(Values(),
+            (std::vector<std::string>{"Subject1=Cheap", "Subject2=cheap", "Subject3=lottery", "Subject4=spam"}));
+}
+
 }  // namespace
 }  // namespace px::ketterby

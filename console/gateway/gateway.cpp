@@ -289,14 +289,23 @@ bool Tgatewayf::saveSmtpIni() {
   const std::string path = Local(smtpIni());
   const bool readable = path_exists(path) && !profile_unreadable(path);
   const gw::GatewayIni now = readable ? gw::LoadGatewayIni(path) : loaded_;
+  // A list both changed is theirs with this page's additions and removals
+  // (entries compared exactly, as Add compares them).
+  const auto keepOrMerge = [](std::vector<std::string>& mine, const std::vector<std::string>& was,
+                              const std::vector<std::string>& stored) {
+    if (KeepTheirs(mine, was, stored) || stored == was) return false;
+    mine = MergeList(was, mine, stored);
+    return true;
+  };
   KeepTheirs(ini.dont_relay, loaded_.dont_relay, now.dont_relay);
-  KeepTheirs(ini.local_domains, loaded_.local_domains, now.local_domains);
-  KeepTheirs(ini.dns_servers, loaded_.dns_servers, now.dns_servers);
-  KeepTheirs(ini.relay, loaded_.relay, now.relay);
+  const bool domainsMerged = keepOrMerge(ini.local_domains, loaded_.local_domains, now.local_domains);
+  keepOrMerge(ini.dns_servers, loaded_.dns_servers, now.dns_servers);
+  keepOrMerge(ini.relay, loaded_.relay, now.relay);
   KeepTheirs(ini.enable_incoming, loaded_.enable_incoming, now.enable_incoming);
   KeepTheirs(ini.smtp_send, loaded_.smtp_send, now.smtp_send);
   ini.this_domain = now.this_domain;
-  showIni(ini);  // the boxes say a change by their clicks only
+  showIni(ini);                                                           // the boxes say a change by their clicks only
+  if (domainsMerged) ini.local_domains = LocalItems(lstlocaldomainlist);  // stored sorted, as the list shows them
   aligngrid();
   if (savePause_) savePause_();
   if (!gw::SaveGatewayIni(path, ini)) return false;

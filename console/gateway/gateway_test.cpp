@@ -130,12 +130,23 @@ TEST_F(GatewayPage, TwoConsolesKeepWhatTheOtherSaved) {
   a->saveallgateway();
   EXPECT_EQ(smtpText(), both);
   EXPECT_TRUE(a->cboutgoing->isChecked());
-  // A value both changed is the last save's.
+  // Lists both changed keep both changes: the DNS servers (one key), the
+  // relay list (numbered keys) and the local domains (a key per domain).
   delete a->lstdnsnamelist->takeItem(0);
+  a->lstrelayipaddresslist->addItem("10.1.1.*");
+  a->lstlocaldomainlist->addItem("c.test");
   b->lstdnsnamelist->addItem("10.0.0.4");
+  delete b->lstrelayipaddresslist->takeItem(0);
+  b->lstlocaldomainlist->addItem("b.test");
   a->saveallgateway();
   b->saveallgateway();
-  EXPECT_NE(smtpText().find("DnsServers=10.0.0.1 10.0.0.2 10.0.0.3 10.0.0.4 \r\n"), std::string::npos) << smtpText();
+  EXPECT_EQ(smtpText(),
+            "[Config]\r\nThisDomain=a.test\r\n"
+            "[SMTP]\r\nDontRelay=1\r\nPermittedRelayIP1=postmaster@*\r\nPermittedRelayIP2=10.1.1.*\r\n"
+            "DnsServers=10.0.0.2 10.0.0.3 10.0.0.4 \r\nEnableIncoming=1\r\nSmtpSend=1\r\nPort=25\r\n"
+            "[LocalDomains]\r\na.test=#\r\nc.test=#\r\nb.test=#\r\n");
+  EXPECT_EQ(Items(b->lstdnsnamelist), (QStringList{"10.0.0.2", "10.0.0.3", "10.0.0.4"}));
+  EXPECT_EQ(Items(b->lstlocaldomainlist), (QStringList{"a.test", "b.test", "c.test"}));
   EXPECT_TRUE(boxes.shown().empty());
 }
 

@@ -7,6 +7,7 @@
 #include "console/shell/form_texts.h"
 #include "desktop/common/list_helpers.h"
 #include "desktop/common/local_path.h"
+#include "desktop/common/settings_save_lock.h"
 #include "desktop/common/show_message.h"
 
 namespace px {
@@ -53,8 +54,12 @@ void AttachRuleDialog::readdetails() {
   const SettingFiles files(toLocalPath(ctx_.appDir));
   const SettingReader reader = files.Reader();
   for (const Flag& f : flags_) f.box->setChecked(ReadOn(*f.key, reader));
+  showList(ReadText(*listKey_, reader));
+  loadedList_ = {ReadSetting(*listKey_, reader), JoinedTrimmed(list_)};
+}
+
+void AttachRuleDialog::showList(const std::string& value) {
   list_->clear();
-  const std::string value = ReadText(*listKey_, reader);
   for (const QString& item : CommaTextItems(QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size())))) {
     AddListBoxItem(list_, item);
   }
@@ -63,16 +68,43 @@ void AttachRuleDialog::readdetails() {
 QString AttachRuleDialog::getcommatext() const { return ListBoxToCommaText(list_); }
 
 bool AttachRuleDialog::Savedetails() {
+  const auto failed = [this] {
+    ShowBmpMessage(ctx_, 1, ctx_.captions.error, WithWriteFailure(QStringLiteral("The settings could not be saved.")));
+    return false;
+  };
+  // No other console's save comes between the re-read and the writes.
+  const SettingsSaveLock lock;
+  if (!lock.held()) return failed();
   const SettingFiles files(toLocalPath(ctx_.appDir));
+  const SettingReader reader = files.Reader();
+  const std::optional<std::string> now = ReadSetting(*listKey_, reader);
+  const QString ours = JoinedTrimmed(list_);
+  const bool theirs = TheirsSince(loadedList_, ours, now);
+  if (!theirs && now && now != loadedList_.stored && ours != loadedList_.shown) {
+    const auto items = [](const QString& text) { return CommaTextItems(text); };
+    const QString merged =
+        MergeList(items(loadedList_.shown), items(ours),
+                  items(QString::fromUtf8(now->data(), static_cast<qsizetype>(now->size()))),
+                  [](const QString& a, const QString& b) { return a.compare(b, Qt::CaseInsensitive) == 0; })
+            .join(u',');
+    if (listKey_->max > 0 && merged.toUtf8().size() > listKey_->max) {
+      NoteWriteFailureText(std::string(listKey_->name) +
+                           ": with the entries another console saved, the list would be longer than the engine reads");
+      return failed();
+    }
+    showList(merged.toStdString());
+  }
   const SettingWriter writer = files.Writer();
   bool ok = true;
   for (const Flag& f : flags_) ok = WriteOn(*f.key, writer, f.box->isChecked()) && ok;
-  const QByteArray list = JoinedTrimmed(list_).toUtf8();
-  ok = WriteText(*listKey_, writer, std::string_view(list.constData(), static_cast<std::size_t>(list.size()))) && ok;
-  if (!ok) {
-    ShowBmpMessage(ctx_, 1, ctx_.captions.error, WithWriteFailure(QStringLiteral("The settings could not be saved.")));
-    return false;
+  if (theirs) {
+    showList(*now);  // the other console's list stays, and shows
+  } else {
+    const QByteArray list = JoinedTrimmed(list_).toUtf8();
+    ok = WriteText(*listKey_, writer, std::string_view(list.constData(), static_cast<std::size_t>(list.size()))) && ok;
   }
+  if (!ok) return failed();
+  loadedList_ = {ReadSetting(*listKey_, reader), JoinedTrimmed(list_)};
   modified_ = false;
   btnsave->setEnabled(false);
   return true;

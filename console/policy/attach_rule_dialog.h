@@ -11,6 +11,12 @@
 // comma in it) is refused with "Invalid Entry", as is one that fails the
 // dialog's own test; an entry already listed, ignoring case, with "Already
 // Exists".
+//
+// Two administrators may have the dialog open at once: at Save, a list the
+// other saved since this dialog read it, and this one left as it was, stays
+// and shows; a list both changed is written as theirs with this dialog's
+// additions and removals, and one that would then run past its key's limit
+// is refused with the save's failure box, nothing written.
 #include <QCheckBox>
 #include <QDialog>
 #include <QLineEdit>
@@ -20,6 +26,7 @@
 #include <vector>
 
 #include "desktop/common/context.h"
+#include "desktop/common/loaded_value.h"
 #include "utility/setting_keys.h"
 
 namespace px {
@@ -70,9 +77,13 @@ class AttachRuleDialog : public QDialog {
 
  private:
   void setModified();
+  // Shows a stored list (comma text) in the list box.
+  void showList(const std::string& value);
 
   DesktopContext ctx_;
   bool modified_ = false;
+  // The list as stored and as shown (joined) when it was last read or saved.
+  LoadedValue<std::string, QString> loadedList_;
 };
 
 }  // namespace px

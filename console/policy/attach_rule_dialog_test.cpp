@@ -134,6 +134,41 @@ TEST_F(AttachRuleTest, ReservedExclusionsNeedAnAtSign) {
   }
 }
 
+// Two administrators change one list, each in his own dialog: the second
+// save keeps the first one's additions and removals beside its own.
+TEST_F(AttachRuleTest, TwoConsolesChangingOneListKeepBothChanges) {
+  ini("[General]\r\nReservedAttachmentsCheckExcludedForUsers=amy@x.example,bob@x.example\r\n");
+  MessageBoxRecorder boxes;
+  Tfrmreservatt a(ctx()), b(ctx());
+  const auto add = [](Tfrmreservatt& dlg, const char* address) {
+    dlg.edracuser->setText(address);
+    dlg.btnracuseradd->click();
+  };
+  add(a, "cy@x.example");
+  ASSERT_TRUE(a.Savedetails());
+  b.lstracuser->findItems("bob@x.example", Qt::MatchExactly).value(0)->setSelected(true);
+  b.delClick();
+  add(b, "dee@x.example");
+  ASSERT_TRUE(b.Savedetails());
+  EXPECT_EQ(text(general::kReservedAttachmentsCheckExcludedForUsers), "amy@x.example,cy@x.example,dee@x.example");
+  EXPECT_EQ(Items(b.lstracuser), (QStringList{"amy@x.example", "cy@x.example", "dee@x.example"}));
+  EXPECT_TRUE(boxes.shown().empty());
+  // Merged past what the engine reads: the save's failure box, nothing
+  // written, and A keeps its change.
+  std::string list = "amy@x.example";
+  while (list.size() < general::kReservedAttachmentsCheckExcludedForUsers.max) list += ",someone@x.example";
+  ini("[General]\r\nReservedAttachmentsCheckExcludedForUsers=" + list + "\r\n");
+  const std::string before = iniText();
+  add(a, "eve@x.example");
+  EXPECT_FALSE(a.Savedetails());
+  ASSERT_EQ(boxes.shown().size(), 1u);
+  EXPECT_TRUE(boxes.shown()[0].text.startsWith("The settings could not be saved."))
+      << boxes.shown()[0].text.toStdString();
+  EXPECT_EQ(iniText(), before);
+  EXPECT_TRUE(a.modified());
+  EXPECT_TRUE(Items(a.lstracuser).contains("eve@x.example"));
+}
+
 TEST_F(AttachRuleTest, DeleteAndTheQuestionOnClosing) {
   const std::string before = "[General]\r\nReservedAttachmentsCheckExcludedForUsers=a@x.example,b@x.example\r\n";
   ini(before);

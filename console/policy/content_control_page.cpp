@@ -94,6 +94,22 @@ QString PhrasesText(const QStringList& kept, const std::vector<PhraseEntry>& ent
   return out;
 }
 
+QString MergedPhrases(const QString& base, const QString& ours, const QString& theirs) {
+  const auto entries = [](const QString& text) {
+    std::vector<PhraseEntry> out = ParsePhrases(text).entries;
+    std::erase_if(out, [](const PhraseEntry& e) { return e.phrase.isEmpty(); });
+    return out;
+  };
+  // A row is one entry: its phrase ignoring case, and its actions and score.
+  const auto same = [](const PhraseEntry& a, const PhraseEntry& b) {
+    return a.phrase.compare(b.phrase, Qt::CaseInsensitive) == 0 &&
+           std::tie(a.quarantine, a.remove, a.forward, a.score) == std::tie(b.quarantine, b.remove, b.forward, b.score);
+  };
+  std::vector<PhraseEntry> merged = MergeList(entries(base), entries(ours), entries(theirs), same);
+  if (merged.empty()) merged.emplace_back();  // the empty row of an empty grid
+  return PhrasesText(ParsePhrases(theirs).kept, merged);
+}
+
 TCCtrl::TCCtrl(PageHost& host, QWidget* parent) : ConsolePage(host, kContentControlPage, parent) {
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(MakePageHeader(*this, "PNLhead", QStringLiteral("Content Control"), Glyph::kContent));
@@ -381,8 +397,16 @@ bool TCCtrl::SaveCCtrl() {
   // Written beside the list and renamed over it: the engine, which reads
   // the list for every message, sees the old list or the new one.
   const QString path = fromLocalPath(localPath(context().appDir + QStringLiteral("Phrases.txt")));
-  const QString list = PhrasesText(kept_, rows());
-  const bool theirs = TheirsSince(loaded_.phrases, list, fileText(localPath(path)));
+  QString list = PhrasesText(kept_, rows());
+  const std::optional<QString> now = fileText(localPath(path));
+  const bool theirs = TheirsSince(loaded_.phrases, list, now);
+  if (!theirs && !phrasesUnread_ && now && now != loaded_.phrases.stored && list != loaded_.phrases.shown) {
+    // Both consoles changed the list: theirs, with this page's additions,
+    // removals and changed rows (phrases compared ignoring case), their
+    // kept lines, and shown after the save.
+    list = MergedPhrases(loaded_.phrases.shown, list, *now);
+    theirsKept_ = true;
+  }
   theirsKept_ = theirsKept_ || theirs;
   if (!phrasesUnread_ && !theirs && !writeTextFile(path, list, encoding_)) {
     ask(1, Caption::kError, WithWriteFailure(QStringLiteral("Unable to write %1.").arg(path)));

@@ -41,6 +41,7 @@ struct PhraseEntry {
   bool remove = false;
   bool forward = false;
   QString score;  // field 5 as read ("" when missing)
+  friend bool operator==(const PhraseEntry&, const PhraseEntry&) = default;
 };
 
 // The phrase list as the page reads it: the lines kept as they stand and
@@ -53,6 +54,10 @@ PhraseList ParsePhrases(const QString& text);
 // The file's text: the kept lines, then one line per entry (an entry
 // without a phrase is an empty line), each ended by CR LF.
 QString PhrasesText(const QStringList& kept, const std::vector<PhraseEntry>& entries);
+// The file's text when two consoles changed the list since `base` (as this
+// page loaded it): `theirs` (as it is stored now) with the entries `ours`
+// (this page's) added, removed or changed, and theirs' kept lines.
+QString MergedPhrases(const QString& base, const QString& ours, const QString& theirs);
 
 class TCCtrl : public ConsolePage {
   Q_OBJECT

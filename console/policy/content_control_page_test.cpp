@@ -272,18 +272,23 @@ TEST_F(ContentPageTest, TwoConsolesKeepWhatTheOtherSaved) {
   EXPECT_TRUE(a.ChBContentChecking->isChecked());
   EXPECT_EQ(text(general::kContentControlEnabled), "1");
   EXPECT_EQ(px::test::read_file(disclaimer), "A's new words\r\n");
-  // The phrase list both changed: the last save's.
+  // The phrase list both changed: B's save keeps A's addition beside its
+  // own removal and addition, and shows it.
+  b.edPhrase->setText(QStringLiteral("delta"));
+  b.RBQuarantMail->click();
+  b.BtnAdd->click();
   b.GRDPhraseGrid->selectRow(0);
   b.BtnDelete->click();
   a.edPhrase->setText(QStringLiteral("gamma"));
   a.RBDelMail->click();
   a.BtnAdd->click();
-  EXPECT_EQ(grid(b), (QStringList{"beta:-D-"}));
+  EXPECT_EQ(grid(b), (QStringList{"beta:-D-", "delta:Q--"}));
   EXPECT_EQ(grid(a), (QStringList{"alpha:-D-", "beta:-D-", "gamma:-D-"}));
   a.btnsave->click();
   EXPECT_EQ(phrases(), "alpha,0,1,0\r\nbeta,0,1,0\r\ngamma,0,1,0\r\n");
   b.btnsave->click();
-  EXPECT_EQ(phrases(), "beta,0,1,0\r\n");
+  EXPECT_EQ(phrases(), "beta,0,1,0\r\ngamma,0,1,0\r\ndelta,1,0,0\r\n");
+  EXPECT_EQ(grid(b), (QStringList{"beta:-D-", "gamma:-D-", "delta:Q--"}));
   EXPECT_TRUE(boxes.shown().empty());
 }
 

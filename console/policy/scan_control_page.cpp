@@ -113,16 +113,28 @@ bool TScancctrl::savedetails() {
   // The engine reads at most this much of a list; a longer one would reach
   // it cut. Nothing is written and the page keeps its edits.
   for (std::size_t i = 0; i < lists.size(); ++i) {
-    const SettingKey& key = *kLists[i].key;
-    if (ListBoxToCommaText(lists[i].list).toUtf8().size() <= key.max) continue;
-    ask(1, Caption::kWarning,
-        QStringLiteral("The list \"%1\" is too long to be saved: the engine reads at most %2 characters of it.")
-            .arg(groups[i]->title().remove(u'&'))
-            .arg(key.max));
-    lists[i].edit->setFocus();
+    if (ListBoxToCommaText(lists[i].list).toUtf8().size() <= kLists[i].key->max) continue;
+    sayTooLong(i);
     return false;
   }
+  // A list merged with another console's save of it is held to the same
+  // length (refused by the table).
   return saveBindings();
+}
+
+void TScancctrl::sayTooLong(std::size_t i) {
+  ask(1, Caption::kWarning,
+      QStringLiteral("The list \"%1\" is too long to be saved: the engine reads at most %2 characters of it.")
+          .arg(groups[i]->title().remove(u'&'))
+          .arg(kLists[i].key->max));
+  lists[i].edit->setFocus();
+}
+
+void TScancctrl::sayRefused(const Binding& row) {
+  for (std::size_t i = 0; i < lists.size(); ++i) {
+    if (kLists[i].key == row.key) return sayTooLong(i);
+  }
+  ConsolePage::sayRefused(row);
 }
 
 void TScancctrl::saveAll() {

@@ -52,9 +52,12 @@ class TScancctrl : public ConsolePage {
   void saveAll() override;
   void refreshClicked() override;
   void deactivated() override;
+  void sayRefused(const Binding& row) override;
 
  private:
   void setRemoveAllButtons();
+  // The box of list i too long to be saved; focuses its edit.
+  void sayTooLong(std::size_t i);
   QString message(const char* name) const { return texts().message(QString::fromLatin1(name)); }
 };
 

@@ -174,6 +174,51 @@ TEST_F(ScanControlTest, AListLongerThanTheEngineReadsIsLoadedWholeAndNotSaved) {
   EXPECT_EQ(text(general::kDoNotScanMailsToUser).size(), list.size() - 10 * 17);
 }
 
+// Two administrators change one list, each on his own console: the second
+// save keeps the first one's additions and removals beside its own.
+TEST_F(ScanControlTest, TwoConsolesChangingOneListKeepBothChanges) {
+  ini("[General]\r\nDonotscanmailstouser=a@x.example,b@x.example\r\n");
+  px::test::TestHost otherHost(install());
+  auto a = open();
+  auto b = std::make_unique<TScancctrl>(otherHost);
+  b->show();
+  const auto add = [](TScancctrl& page, const char* address) {
+    page.doNotScanTo().edit->setText(address);
+    QTest::keyClick(page.doNotScanTo().edit, Qt::Key_Return);
+  };
+  const auto remove = [](TScancctrl& page, const char* address) {
+    page.doNotScanTo().list->findItems(address, Qt::MatchExactly).value(0)->setSelected(true);
+    page.doNotScanTo().del->click();
+  };
+  MessageBoxRecorder boxes;
+  remove(*a, "a@x.example");
+  add(*a, "c@x.example");
+  ASSERT_TRUE(a->save());
+  // B removes what A kept, adds what A added (spelt otherwise) and one more.
+  remove(*b, "b@x.example");
+  add(*b, "C@X.example");
+  add(*b, "d@x.example");
+  ASSERT_TRUE(b->save());
+  EXPECT_EQ(text(general::kDoNotScanMailsToUser), "c@x.example,d@x.example");
+  EXPECT_EQ(Items(b->doNotScanTo().list), (QStringList{"c@x.example", "d@x.example"}));
+  EXPECT_TRUE(boxes.shown().empty());
+
+  // A merged list longer than the engine reads is refused with the page's
+  // own box: nothing written, and B keeps its change to save again.
+  std::string list;
+  for (int i = 0; list.size() <= 19980; ++i) list += std::to_string(100000 + i) + "@x.example,";
+  list += "c@x.example,d@x.example";
+  ASSERT_TRUE(px::profile_write_string(install() + "Parcelox.ini", "General", "Donotscanmailstouser", list));
+  add(*b, "long-enough@x.example");
+  const std::string before = iniText();
+  EXPECT_FALSE(b->save());
+  ASSERT_EQ(boxes.shown().size(), 1u);
+  EXPECT_NE(boxes.shown()[0].text.indexOf(u"\"Do Not Scan Mails to User\""), -1) << boxes.shown()[0].text.toStdString();
+  EXPECT_EQ(iniText(), before);
+  EXPECT_TRUE(b->isModified());
+  EXPECT_EQ(Items(b->doNotScanTo().list), (QStringList{"c@x.example", "d@x.example", "long-enough@x.example"}));
+}
+
 TEST_F(ScanControlTest, BypassPolicyBoxes) {
   struct Case {
     const char* stored;  // null: missing

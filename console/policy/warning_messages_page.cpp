@@ -297,6 +297,35 @@ bool Tmsgparcelox::savedetail() {
   // left as it was keeps what the other one saved, and shows it.
   const SettingReader reader = files().Reader();
   const SettingWriter writer = files().Writer();
+  // An address list both consoles changed: theirs with this page's
+  // additions and removals (addresses compared ignoring case), shown;
+  // merged past what the engine reads, nothing is written and the page
+  // keeps its change.
+  QString admins = ListBoxToCommaText(lstEmailId);
+  const std::optional<std::string> storedAdmins = ReadSetting(general::kAdminEmailID, reader);
+  if (storedAdmins && storedAdmins != loaded_.admins.stored && admins != loaded_.admins.shown) {
+    const auto items = [](QString text) {
+      QListWidget scratch;
+      SplitCommaToListBox(text, &scratch);
+      QStringList out;
+      for (int i = 0; i < scratch.count(); ++i) out << scratch.item(i)->text();
+      return out;
+    };
+    const QStringList merged =
+        MergeList(items(loaded_.admins.shown), items(admins), items(FromStored(*storedAdmins)),
+                  [](const QString& a, const QString& b) { return a.compare(b, Qt::CaseInsensitive) == 0; });
+    if (static_cast<std::int64_t>(ToStored(merged.join(u',')).size()) > general::kAdminEmailID.max) {
+      NoteWriteFailureText(
+          "The administrators' addresses saved by another console and this page's would be longer than the engine "
+          "reads");
+      return false;
+    }
+    lstEmailId->clear();
+    for (const QString& address : merged) AddListBoxItem(lstEmailId, address);
+    BtnDelete->setEnabled(false);
+    BtnRemoveAll->setEnabled(lstEmailId->count() > 0);
+    admins = ListBoxToCommaText(lstEmailId);
+  }
   bool ok = true;
   const std::optional<std::string> sender = ReadSetting(general::kWarningMailsFromUser, reader);
   if (TheirsSince(loaded_.sender, edwarningmails->text(), sender)) {
@@ -308,8 +337,6 @@ bool Tmsgparcelox::savedetail() {
   } else {
     ok = false;
   }
-  const QString admins = ListBoxToCommaText(lstEmailId);
-  const std::optional<std::string> storedAdmins = ReadSetting(general::kAdminEmailID, reader);
   if (TheirsSince(loaded_.admins, admins, storedAdmins)) {
     showAdmins(storedAdmins);
     BtnDelete->setEnabled(false);

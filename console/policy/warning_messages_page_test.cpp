@@ -254,12 +254,31 @@ TEST_F(WarningPageTest, TwoConsolesKeepWhatTheOtherSaved) {
   EXPECT_EQ(checked(a), (QStringList{"VirusWarningToAdmin+", "VirusWarningToSender+"}));
   EXPECT_EQ(a.filecont->toPlainText(), "B's text\n");
   EXPECT_EQ(a.edwarningmails->text(), "scanner@example.com2");
-  // The address list both changed: the last save's.
+  // The address list both changed: B's save keeps A's addition beside its
+  // own removal and addition, and shows it.
   b.lstEmailId->item(0)->setSelected(true);
   b.BtnDeleteClick();
+  b.edEmail->setText(QStringLiteral("dee@example.com"));
+  b.BtnAdd->click();
   b.btnsave->click();
-  EXPECT_EQ(text(general::kAdminEmailID), "bob@example.com");
+  EXPECT_EQ(text(general::kAdminEmailID), "bob@example.com,cy@example.com,dee@example.com");
+  EXPECT_EQ(Items(b.lstEmailId), (QStringList{"bob@example.com", "cy@example.com", "dee@example.com"}));
   EXPECT_TRUE(boxes.shown().empty());
+  // Merged past what the engine reads: the page's failure box, nothing
+  // written, and A keeps its change.
+  std::string list = "bob@example.com,cy@example.com,dee@example.com";
+  while (list.size() < px::keys::general::kAdminEmailID.max) list += ",someone@example.com";
+  ASSERT_TRUE(px::profile_write_string(install() + "Parcelox.ini", "General", "AdminEmailId", list));
+  const std::string before = px::test::read_file(install() + "Parcelox.ini");
+  a.edEmail->setText(QStringLiteral("eve@example.com"));
+  a.BtnAdd->click();
+  EXPECT_FALSE(a.save());
+  ASSERT_EQ(boxes.shown().size(), 1u);
+  EXPECT_TRUE(boxes.shown()[0].text.startsWith("The settings could not be saved."))
+      << boxes.shown()[0].text.toStdString();
+  EXPECT_EQ(px::test::read_file(install() + "Parcelox.ini"), before);
+  EXPECT_TRUE(a.isModified());
+  EXPECT_TRUE(Items(a.lstEmailId).contains("eve@example.com"));
 }
 
 TEST_F(WarningPageTest, RefreshAnsweredNoDiscardsEveryPage) {

@@ -171,12 +171,16 @@ bool ConsolePage::saveBindings() {
     ask(1, Caption::kError, WithWriteFailure(QStringLiteral("The settings could not be saved.")));
     return false;
   }
-  const QString message =
-      refused->invalidMessage != nullptr ? texts().message(QString::fromLatin1(refused->invalidMessage)) : QString();
-  ask(1, refused->invalidCaption, message.isEmpty() ? QStringLiteral("Invalid Entry") : message);
-  const QList<QWidget*> widgets = BindingWidgets(*refused, this);
-  if (!widgets.isEmpty()) widgets.front()->setFocus();
+  sayRefused(*refused);
   return false;
+}
+
+void ConsolePage::sayRefused(const Binding& row) {
+  const QString message =
+      row.invalidMessage != nullptr ? texts().message(QString::fromLatin1(row.invalidMessage)) : QString();
+  ask(1, row.invalidCaption, message.isEmpty() ? QStringLiteral("Invalid Entry") : message);
+  const QList<QWidget*> widgets = BindingWidgets(row, this);
+  if (!widgets.isEmpty()) widgets.front()->setFocus();
 }
 
 void ConsolePage::watchBindings() {

@@ -170,6 +170,10 @@ class ConsolePage : public QWidget {
   // Writes the table unless a row is refused; then shows its message,
   // focuses its widget and answers false.
   bool saveBindings();
+  // Says why a row of the table was refused and focuses its widget: the
+  // row's message ("Invalid Entry" without one). A page whose rows have a
+  // box of their own says that instead.
+  virtual void sayRefused(const Binding& row);
   // Every user change of a bound widget calls setModified.
   void watchBindings();
 

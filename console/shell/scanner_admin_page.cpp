@@ -533,6 +533,16 @@ bool TGenAdmin::SaveAdmin() {
     saveFailed_ = true;
     return false;
   }
+  // Entries another console added to or removed from the same list since
+  // this page loaded it, while this page changed entries of it too, stay
+  // beside this page's; merged past what the engine reads, nothing is
+  // written and the page keeps its change.
+  if (!mergeDeleteList(listKey)) {
+    warn(kListFull);
+    lstdelAttachments->setFocus();
+    saveFailed_ = true;
+    return false;
+  }
 
   // Every write is checked: one that fails is said once at the end, keeps
   // the page modified and costs none of the other values.
@@ -662,6 +672,25 @@ bool TGenAdmin::SaveAdmin() {
 }
 
 bool TGenAdmin::save() { return SaveAdmin(); }
+
+bool TGenAdmin::mergeDeleteList(const SettingKey& key) {
+  const SettingReader reader = files().Reader();
+  const bool allow = rballowlist->isChecked();
+  const QString base = loadedList_.list.shown.second, ours = ListBoxToCommaText(lstdelAttachments);
+  if (allow != loadedList_.mode.shown.first || ours == base) return true;  // not both changing one list's entries
+  if (ReadSetting(keys::general::kBlockListValue, reader) != loadedList_.mode.stored) return true;
+  const std::optional<std::string> now = ReadSetting(key, reader);
+  if (!now || now == loadedList_.list.stored) return true;
+  const QStringList merged =
+      MergeList(ShowAttachments(base), ShowAttachments(ours), ShowAttachments(QString::fromStdString(*now)),
+                [](const QString& a, const QString& b) { return a.compare(b, Qt::CaseInsensitive) == 0; });
+  if (toLocalPath(merged.join(u',')).size() > key.max) return false;
+  lstdelAttachments->clear();
+  for (const QString& type : merged) AddListBoxItem(lstdelAttachments, type);
+  BtndelattDelete->setEnabled(false);
+  BtndelattRemoveAll->setEnabled(lstdelAttachments->count() > 0);
+  return true;
+}
 
 void TGenAdmin::saveAll() {
   // An emptied interval or report size: nothing at all is saved.

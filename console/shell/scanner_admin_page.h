@@ -146,6 +146,10 @@ class TGenAdmin : public ConsolePage {
   };
   LoadedList loadedList_;
   void rememberList();
+  // Merges into the delete list what another console saved of it since the
+  // load, when both changed its entries in one mode; false (the list left
+  // as it is) when the merged list would run past `key`'s limit.
+  bool mergeDeleteList(const SettingKey& key);
   // The three sizes and the interval as last loaded or saved (report size,
   // quarantine size, interval): stored and shown. A save leaves alone one
   // another console saved since and this page did not change.

@@ -312,7 +312,7 @@ TEST_F(GenAdminTest, AddingAttachmentTypes) {
 
 // Two consoles with the page open: the delete list, sizes and switches one
 // saved are not put back by the other's save of something else, and show
-// there; a delete list both changed is the last save's.
+// there; a delete list both changed keeps both changes.
 TEST_F(GenAdminTest, TwoConsolesKeepTheDeleteListTheOtherSaved) {
   MessageBoxRecorder boxes;
   auto a = page(), b = page();
@@ -339,15 +339,37 @@ TEST_F(GenAdminTest, TwoConsolesKeepTheDeleteListTheOtherSaved) {
   EXPECT_EQ(ini("Config", "VersionRequestTime"), "90");
   EXPECT_EQ(a->CBOMaxSize->currentText(), "250");
   EXPECT_EQ(a->CBMaxQuarsize->currentText(), "7");
-  // Both change the delete list: the last save's.
+  // Both change the delete list: B's save keeps A's addition beside its own
+  // removal and addition (types compared ignoring case), and shows it.
   b->lstdelAttachments->item(0)->setSelected(true);
   b->BtndelattDeleteClick();
+  b->eddelAttachment->setText("*.PIF");
+  b->BtndelattAddClick();
+  b->eddelAttachment->setText("*.com");
+  b->BtndelattAddClick();
   a->eddelAttachment->setText("*.pif");
+  a->BtndelattAddClick();
+  a->eddelAttachment->setText("*.hta");
   a->BtndelattAddClick();
   ASSERT_TRUE(a->save());
   ASSERT_TRUE(b->save());
-  EXPECT_EQ(ini("General", "AttachmentsNotAllowed"), "*.scr,*.VBS");
+  EXPECT_EQ(ini("General", "AttachmentsNotAllowed"), "*.com,*.hta,*.pif,*.scr,*.VBS");
+  EXPECT_EQ(items(b->lstdelAttachments), (QStringList{"*.com", "*.hta", "*.pif", "*.scr", "*.VBS"}));
   EXPECT_TRUE(boxes.shown().empty());
+  // Merged past what the engine reads: the page's own box, nothing written,
+  // and A keeps its change.
+  std::string list = "*.com,*.hta,*.pif,*.scr,*.VBS";
+  for (int n = 0; list.size() < 19995; ++n) list += ",*.A" + std::to_string(100000 + n);
+  ASSERT_TRUE(px::profile_write_string(inst_ + "Parcelox.ini", "General", "AttachmentsNotAllowed", list));
+  a->eddelAttachment->setText("*.longer");
+  a->BtndelattAddClick();
+  const std::string before = px::test::read_file(inst_ + "Parcelox.ini");
+  EXPECT_FALSE(a->save());
+  ASSERT_EQ(boxes.shown().size(), 1u);
+  EXPECT_EQ(boxes.shown()[0].text, QString::fromLatin1(px::kListFullText));
+  EXPECT_EQ(px::test::read_file(inst_ + "Parcelox.ini"), before);
+  EXPECT_TRUE(items(a->lstdelAttachments).contains("*.longer"));
+  EXPECT_TRUE(a->isModified());
 }
 
 TEST_F(GenAdminTest, TheVirusActionReachesTheOutsideProductsRegistryOncePerChange) {

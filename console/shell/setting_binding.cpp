@@ -52,6 +52,14 @@ QString storedText(const Binding& b, const std::optional<std::string>& stored) {
   return fromStored(SettingText(*b.key, stored, b.place().section));
 }
 
+// The items a list row shows of its text, as ShowBinding splits it.
+QStringList listItems(const Binding& b, const QString& text) {
+  if (text.isEmpty()) return {};
+  QStringList items = text.split(u',');
+  if (b.as == BindAs::kList && text.endsWith(u',')) items.removeLast();
+  return items;
+}
+
 QString editText(QObject* o) {
   if (auto* e = qobject_cast<QLineEdit*>(o)) return e->text();
   if (auto* c = qobject_cast<QComboBox*>(o)) return c->currentText();
@@ -112,6 +120,20 @@ void selectChoice(const Binding& b, QWidget* page, int index) {
   }
 }
 
+// Shows a list row's text in its list box (no default put in for an empty
+// text).
+void showList(const Binding& b, QObject* target, const QString& text) {
+  auto* list = qobject_cast<QListWidget*>(target);
+  if (list == nullptr) return;
+  if (b.as == BindAs::kList) {
+    CommaTextToListBox(text, list);
+    return;
+  }
+  list->clear();
+  QString rest = text;
+  SplitCommaToListBox(rest, list);
+}
+
 // Blocks the change signals of the row's widgets (and of a group's buttons).
 struct Silence {
   std::vector<std::unique_ptr<QSignalBlocker>> blockers;
@@ -167,14 +189,8 @@ void ShowBinding(const Binding& b, QWidget* page, const std::optional<std::strin
       break;
     }
     case BindAs::kList:
-      if (auto* list = qobject_cast<QListWidget*>(target)) CommaTextToListBox(text, list);
-      break;
     case BindAs::kItems:
-      if (auto* list = qobject_cast<QListWidget*>(target)) {
-        list->clear();
-        QString rest = text;
-        SplitCommaToListBox(rest, list);
-      }
+      showList(b, target, text);
       break;
   }
 }
@@ -255,11 +271,42 @@ bool StoreBindings(std::span<const Binding> table, QWidget* page, const SettingF
   }
   if (loaded != nullptr && loaded->size() != table.size()) loaded = nullptr;  // not this table's
   const SettingReader reader = files.Reader();
+  // A list both this page and another administrator changed since the load
+  // is written merged: theirs with this page's additions and removals. One
+  // that would run past its key's limit is refused before anything is
+  // written, and the page keeps its change.
+  std::vector<bool> merged(table.size(), false);
+  for (std::size_t i = 0; loaded != nullptr && i < table.size(); ++i) {
+    const Binding& b = table[i];
+    const LoadedRow& was = (*loaded)[i];
+    if ((b.as != BindAs::kList && b.as != BindAs::kItems) || values[i].state != BoundValue::State::kValue) continue;
+    if (values[i] == was.shown) continue;  // unchanged here: theirs stays by the rule below
+    const std::optional<std::string> now = ReadSetting(*b.key, reader, b.place());
+    if (!now || now == was.stored) continue;
+    const QString text =
+        MergeList(listItems(b, was.shown.text), listItems(b, values[i].text), listItems(b, storedText(b, now)),
+                  [](const QString& x, const QString& y) { return x.compare(y, Qt::CaseInsensitive) == 0; })
+            .join(u',');
+    if (b.key->max > 0 && text.toUtf8().size() > b.key->max) {
+      if (refused != nullptr) *refused = &b;
+      return false;
+    }
+    values[i].text = text;
+    merged[i] = true;
+  }
   const SettingWriter writer = files.Writer();
   bool ok = true;
   for (std::size_t i = 0; i < table.size(); ++i) {
     const Binding& b = table[i];
-    if (loaded != nullptr) {
+    if (merged[i]) {
+      // Shown as merged, and written as the widget holds it (a sorted list
+      // box sorts it).
+      {
+        const Silence quiet(b, page);
+        showList(b, findNamed(page, names(b.widget).value(0)), values[i].text);
+      }
+      values[i] = ReadBinding(b, page);
+    } else if (loaded != nullptr) {
       LoadedRow& was = (*loaded)[i];
       std::optional<std::string> now = ReadSetting(*b.key, reader, b.place());
       if (TheirsSince(was, values[i], now)) {

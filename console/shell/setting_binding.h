@@ -46,8 +46,11 @@
 // when its stored value changed since the load and the row still shows
 // what it showed then: the other administrator's value stays, and the row
 // now shows it. A row this page changed is written whatever the file holds
-// (the last save of one value wins), and with nobody else writing every row
-// is written as before.
+// (the last save of one value wins), except a list row both changed: it is
+// written as theirs with this page's additions and removals (MergeList of
+// desktop/common/loaded_value.h, items compared ignoring case), shown so,
+// and refused (nothing written) when that runs past the key's limit. With
+// nobody else writing every row is written as before.
 //
 // Rows whose value depends on another control (a list whose key follows a
 // mode switch) or that need more than the kinds above stay out of the table

@@ -10,10 +10,15 @@
 //    now, was saved by someone else meanwhile: theirs stays, and the page
 //    shows it;
 //  - a value this page changed is written, whatever is stored now (of one
-//    value both changed, the last save wins);
+//    value both changed, the last save wins), except a list: of a list both
+//    changed, what is written is theirs with this page's own additions and
+//    removals made to it (MergeList), so neither administrator's entries
+//    are lost;
 //  - a value that reads as missing now (its file gone or unreadable) is
 //    nobody's save: the page's is written, and a write that fails says so.
 // With nobody else writing, every value is written as before.
+#include <algorithm>
+#include <functional>
 #include <optional>
 #include <type_traits>
 
@@ -45,6 +50,31 @@ bool KeepTheirs(T& mine, const std::type_identity_t<T>& was, const std::optional
   if (!TheirsSince(LoadedValue<T>{was, was}, mine, now)) return false;
   mine = *now;
   return true;
+}
+
+// A list this page and another writer both changed since it was loaded,
+// merged three ways: `base` the list as this page loaded it, `ours` as the
+// page holds it now, `theirs` as it is stored now. The result is theirs,
+// less every entry this page removed (in base, not in ours), plus every
+// entry it added (in ours, not in base) that theirs does not hold already:
+// theirs' order first, then the additions in this page's order. `same`
+// compares two entries as the list's reader does (ignoring case where the
+// entries are names). When theirs is still the base, ours is the result as
+// it stands (order and repeats included).
+template <class List, class Same = std::equal_to<>>
+List MergeList(const List& base, const List& ours, const List& theirs, Same same = {}) {
+  if (theirs == base) return ours;
+  const auto holds = [&same](const List& list, const auto& entry) {
+    return std::any_of(list.begin(), list.end(), [&](const auto& e) { return same(e, entry); });
+  };
+  List merged;
+  for (const auto& entry : theirs) {
+    if (!holds(base, entry) || holds(ours, entry)) merged.push_back(entry);
+  }
+  for (const auto& entry : ours) {
+    if (!holds(base, entry) && !holds(merged, entry)) merged.push_back(entry);
+  }
+  return merged;
 }
 
 }  // namespace px

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QString>
+#include <QStringList>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace px {
 namespace {
@@ -42,6 +45,53 @@ TEST(LoadedValueTest, KeepTheirsTakesTheirValueIntoThePage) {
   mine = 1;
   EXPECT_FALSE(KeepTheirs(mine, 1, std::nullopt));
   EXPECT_EQ(mine, 1);
+}
+
+// Two administrators changed one list since this page loaded it ("base");
+// the save writes theirs with this page's own additions and removals.
+TEST(LoadedValueTest, MergeListKeepsBothAdministratorsEntries) {
+  using L = std::vector<std::string>;
+  struct Case {
+    const char* what;
+    L base, ours, theirs, merged;
+  } cases[] = {
+      {"both add: theirs first, then ours", {"a"}, {"a", "c"}, {"a", "b"}, {"a", "b", "c"}},
+      {"both remove", {"a", "b", "c"}, {"a", "c"}, {"b", "c"}, {"c"}},
+      {"ours removes, theirs adds", {"a", "b"}, {"a"}, {"a", "b", "c"}, {"a", "c"}},
+      {"ours adds, theirs removes", {"a", "b"}, {"a", "b", "c"}, {"b"}, {"b", "c"}},
+      {"both add the same entry: once, theirs' place", {"a"}, {"a", "x"}, {"x", "a"}, {"x", "a"}},
+      {"ours removes what theirs kept and reordered", {"a", "b", "c"}, {"a", "c"}, {"c", "b", "a"}, {"c", "a"}},
+      {"ours changes an entry theirs removed", {"a", "b"}, {"a", "b2"}, {"a"}, {"a", "b2"}},
+      {"ours removes an entry theirs changed: theirs' change stays", {"a", "b"}, {"a"}, {"a", "b2"}, {"a", "b2"}},
+      {"ours adds several, in its order", {}, {"z", "y"}, {"m"}, {"m", "z", "y"}},
+      {"both empty the list", {"a"}, {}, {}, {}},
+      {"theirs as loaded: ours stands, order and repeats too",
+       {"b", "a"},
+       {"a", "a", "b"},
+       {"b", "a"},
+       {"a", "a", "b"}},
+      {"ours as loaded: theirs stands", {"a", "b"}, {"a", "b"}, {"b", "c"}, {"b", "c"}},
+      {"a repeated entry of theirs that ours removed goes whole", {"a", "b"}, {"b"}, {"a", "b", "a"}, {"b"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(MergeList(c.base, c.ours, c.theirs), c.merged);
+  }
+}
+
+// Names compare as their reader compares them: ignoring case, theirs'
+// spelling kept.
+TEST(LoadedValueTest, MergeListComparesEntriesAsTheReaderDoes) {
+  const auto ignoringCase = [](const QString& a, const QString& b) { return a.compare(b, Qt::CaseInsensitive) == 0; };
+  const QStringList base{"A.test", "b.test"};
+  // Both added one name, spelt differently; this page removed b.test, which
+  // the other spelt anew.
+  EXPECT_EQ(
+      MergeList(base, QStringList{"A.test", "New.test"}, QStringList{"a.test", "B.TEST", "new.TEST"}, ignoringCase),
+      (QStringList{"a.test", "new.TEST"}));
+  // Compared exactly, the spellings are different entries.
+  EXPECT_EQ(MergeList(base, QStringList{"A.test", "New.test"}, QStringList{"a.test", "B.TEST", "new.TEST"}),
+            (QStringList{"a.test", "B.TEST", "new.TEST", "New.test"}));
 }
 
 }  // namespace
