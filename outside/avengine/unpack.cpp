@@ -245,19 +245,24 @@ bool HexField(const unsigned char* p, int digits, std::uint64_t& value) {
 
 // The bytes of a cpio archive (the new ASCII form RPM payloads are written
 // in) libarchive may be given: up to the first entry whose name, or whose
-// link target, runs past the end. libarchive takes memory for a name or a
-// link target of the size the header declares before it finds the archive
-// too short (four gigabytes from a few bytes); given the archive only up to
-// that entry, it hands over what came before and finds the archive cut
-// short there. Other damage is left to libarchive.
+// link target, runs past the end, or the first bytes where no header of
+// that form stands. libarchive takes memory for a name or a link target of
+// the size the header declares before it finds the archive too short (four
+// gigabytes from a few bytes), and it searches past bytes that are no
+// header for the next one; given the archive only up to there, it hands
+// over what came before and finds the archive cut short. A file's data
+// that runs past the end is left to libarchive, which reads it in blocks.
 std::size_t CpioReadableLength(const unsigned char* p, std::size_t size) {
   constexpr std::size_t kHeader = 110;
   std::size_t at = 0;
   while (size - at >= kHeader) {
     const unsigned char* h = p + at;
-    if (std::memcmp(h, "07070", 5) != 0 || (h[5] != '1' && h[5] != '2')) return size;
-    std::uint64_t mode = 0, file_size = 0, name_size = 0;
-    if (!HexField(h + 14, 8, mode) || !HexField(h + 54, 8, file_size) || !HexField(h + 94, 8, name_size)) return size;
+    if (std::memcmp(h, "07070", 5) != 0 || (h[5] != '1' && h[5] != '2')) return at;
+    // libarchive takes a header only when all its fields are hexadecimal.
+    std::uint64_t field = 0, mode = 0, file_size = 0, name_size = 0;
+    for (std::size_t f = 6; f < kHeader; f += 8)
+      if (!HexField(h + f, 8, field)) return at;
+    if (!HexField(h + 14, 8, mode) || !HexField(h + 54, 8, file_size) || !HexField(h + 94, 8, name_size)) return at;
     const std::size_t left = size - at - kHeader;
     if (name_size > left) return at;
     const std::size_t data = (at + kHeader + name_size + 3) & ~std::size_t{3};
