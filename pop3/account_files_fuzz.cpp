@@ -1,8 +1,9 @@
 // libFuzzer target: the POP3 account files as people edit them by hand.
 // Input: popserv.dat, a NUL, popacct.dat (without a NUL, popserv.dat only).
 // Every account the downloader takes has its ID and host, and a target
-// for its kind; its log stays a plain name in the log folder; a
+// with text for its kind; its log stays a plain name in the log folder; a
 // stored password decodes to as many bytes as it carries.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -38,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<std::string> left_out;
   for (const px::pop3::PopAccount& a : px::pop3::ReadAccounts(setup.dir, &left_out)) {
     check(a.id.starts_with("ID") && !a.host.empty());
-    if (a.type == px::pop3::AccountType::kAccount) check(!a.targets.empty());
+    check(std::any_of(a.targets.begin(), a.targets.end(), [](const std::string& t) { return !t.empty(); }));
     const std::string log = px::pop3::AccountLogPath(setup.dir, a.user, a.host);
     check(log.starts_with(setup.dir + "/") && log.find('/', setup.dir.size() + 1) == std::string::npos);
     const std::string port = px::pop3::HostPort(setup.dir, a.host, "110");
