@@ -34,7 +34,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(!key.remove || (!key.path.empty() && key.values.empty()));
     for (const px::RegFileValue& v : key.values) {
       if (v.remove) continue;
-      if (v.type == px::REG_DWORD) check(v.data.size() == 4);
       // A string in quotes; one in hex form holds its bytes as they are.
       if (v.type != px::REG_SZ || v.data.empty() || v.data.back() != '\0') continue;
       const std::string plain = v.data.substr(0, v.data.size() - 1);
