@@ -38,7 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(!run.unreadable || !run.problem.empty());
   std::vector<std::string> left_out;
   for (const px::pop3::PopAccount& a : px::pop3::ReadAccounts(setup.dir, &left_out)) {
-    check(a.id.starts_with("ID") && !a.host.empty());
+    // Ids are ini keys: their letter case is the file's.
+    check(a.id.size() > 2 && (a.id[0] | 0x20) == 'i' && (a.id[1] | 0x20) == 'd' && !a.host.empty());
     check(std::any_of(a.targets.begin(), a.targets.end(), [](const std::string& t) { return !t.empty(); }));
     const std::string log = px::pop3::AccountLogPath(setup.dir, a.user, a.host);
     check(log.starts_with(setup.dir + "/") && log.find('/', setup.dir.size() + 1) == std::string::npos);
