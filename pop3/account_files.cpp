@@ -1,5 +1,6 @@
 #include "pop3/account_files.h"
 
+#include <algorithm>
 #include <charconv>
 
 #include "platform/error.h"
@@ -216,12 +217,17 @@ std::vector<PopAccount> ReadAccounts(const std::string& program_dir, std::vector
       a.message_path = Get(pa::kMessagepath, reader, id);
       if (a.message_path != "*") a.message_path = SettingDirectory(a.message_path);
       if (Get(pa::kActive, reader, id) != "1") continue;
-      // An account switched on that cannot be served says why.
+      // An account switched on that cannot be served says why. A list
+      // that names nothing (empty, or only blanks and commas) is none.
+      const std::string& given = mpop == "0" ? adr : field;
+      const std::vector<std::string> items = SplitCommaText(given);
+      const bool none =
+          given == "*" || std::none_of(items.begin(), items.end(), [](const std::string& i) { return !i.empty(); });
       const char* why = password.empty()                            ? "no password"
                         : mpop != "0" && mpop != "1" && mpop != "2" ? "no account type"
-                        : mpop == "0" && adr == "*"                 ? "no forward address"
-                        : mpop == "1" && field == "*"               ? "no header field"
-                        : mpop == "2" && field == "*"               ? "no wildcard domain"
+                        : mpop == "0" && none                       ? "no forward address"
+                        : mpop == "1" && none                       ? "no header field"
+                        : mpop == "2" && none                       ? "no wildcard domain"
                                                                     : nullptr;
       if (why) {
         if (left_out) left_out->push_back(id + " (" + a.user + " @ " + host + "): " + why);

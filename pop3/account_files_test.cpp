@@ -235,7 +235,8 @@ TEST_F(AccountFiles, AccountsSwitchedOnThatCannotBeServedSayWhy) {
   std::mt19937 random(3);
   const std::string pw = *EncodePassword("pw", random);
   Write(
-      "[config]\r\nactive=1\r\n[USR:pop.one]\r\nID1=1\r\nID2=1\r\nID3=1\r\nID4=1\r\nID5=1\r\nID6=1\r\n"
+      "[config]\r\nactive=1\r\n[USR:pop.one]\r\nID1=1\r\nID2=1\r\nID3=1\r\nID4=1\r\nID5=1\r\nID6=1\r\nID7=1\r\n"
+      "ID8=1\r\nID9=1\r\n"
       "[pop.one]\r\nactive=1\r\n",
       "[ID1]\r\nUSR=nopw\r\nPassword=\r\nMPOP=0\r\nADR=a@x.test\r\nActive=1\r\n"
       "[ID2]\r\nUSR=notype\r\nPassword=" +
@@ -249,14 +250,21 @@ TEST_F(AccountFiles, AccountsSwitchedOnThatCannotBeServedSayWhy) {
           "\r\nMPOP=1\r\nActive=1\r\n"
           "[ID5]\r\nUSR=off\r\nPassword=\r\nMPOP=0\r\nActive=0\r\n"
           "[ID6]\r\nUSR=good\r\nPassword=" +
-          pw + "\r\nMPOP=2\r\nMPOPField=x.test\r\nActive=1\r\n");
+          pw + "\r\nMPOP=2\r\nMPOPField=x.test\r\nActive=1\r\n" +
+          // Lists that name nothing: an empty one, only a comma and blanks.
+          "[ID7]\r\nUSR=emptyadr\r\nPassword=" + pw + "\r\nMPOP=0\r\nADR=\r\nActive=1\r\n" +
+          "[ID8]\r\nUSR=commaadr\r\nPassword=" + pw + "\r\nMPOP=0\r\nADR= , \r\nActive=1\r\n" +
+          "[ID9]\r\nUSR=emptydomain\r\nPassword=" + pw + "\r\nMPOP=2\r\nMPOPField=\r\nActive=1\r\n");
   std::vector<std::string> left_out;
   const auto accounts = ReadAccounts(dir_, &left_out);
   ASSERT_EQ(accounts.size(), 1u);
   EXPECT_EQ(accounts[0].id, "ID6");
-  EXPECT_EQ(left_out, (std::vector<std::string>{
-                          "ID1 (nopw @ pop.one): no password", "ID2 (notype @ pop.one): no account type",
-                          "ID3 (noadr @ pop.one): no forward address", "ID4 (nofield @ pop.one): no header field"}));
+  EXPECT_EQ(left_out,
+            (std::vector<std::string>{
+                "ID1 (nopw @ pop.one): no password", "ID2 (notype @ pop.one): no account type",
+                "ID3 (noadr @ pop.one): no forward address", "ID4 (nofield @ pop.one): no header field",
+                "ID7 (emptyadr @ pop.one): no forward address", "ID8 (commaadr @ pop.one): no forward address",
+                "ID9 (emptydomain @ pop.one): no wildcard domain"}));
 }
 
 TEST(AccountLog, NameIsASafeBaseName) {

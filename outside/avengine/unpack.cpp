@@ -4,6 +4,7 @@
 #include <archive_entry.h>
 #include <fcntl.h>
 #include <lzma.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,6 +33,9 @@ constexpr std::size_t kBlock = 1u << 16;
 // signed data is not read, as a file over the limit is not (about as much
 // memory as the LZMA decoder may use).
 constexpr std::uint64_t kSignedDataMax = 64ull << 20;
+// What an RPM payload may hold besides its files: per file a cpio header, a
+// name of up to a path's length and padding, and the trailer.
+constexpr std::uint64_t kCpioEntryRoom = 110 + 4096 + 8;
 
 // An unnamed file of `folder` (removed when closed); -1 when none can be made.
 int TemporaryFile(const std::string& folder) {
@@ -224,6 +228,163 @@ bool EncryptedFailure(archive* a, archive_entry* entry) {
   return why && std::string(why).find("encrypted") != std::string::npos;
 }
 
+// A number of `digits` hexadecimal digits; false for any other character.
+bool HexField(const unsigned char* p, int digits, std::uint64_t& value) {
+  value = 0;
+  for (int i = 0; i < digits; ++i) {
+    const unsigned char c = p[i];
+    const int d = c >= '0' && c <= '9'   ? c - '0'
+                  : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                  : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                         : -1;
+    if (d < 0) return false;
+    value = value << 4 | static_cast<unsigned>(d);
+  }
+  return true;
+}
+
+// The bytes of a cpio archive (the new ASCII form RPM payloads are written
+// in) libarchive may be given: up to the first entry whose name, or whose
+// link target, runs past the end, or the first bytes where no header of
+// that form stands. libarchive takes memory for a name or a link target of
+// the size the header declares before it finds the archive too short (four
+// gigabytes from a few bytes), and it searches past bytes that are no
+// header for the next one; given the archive only up to there, it hands
+// over what came before and finds the archive cut short. A file's data
+// that runs past the end is left to libarchive, which reads it in blocks.
+std::size_t CpioReadableLength(const unsigned char* p, std::size_t size) {
+  constexpr std::size_t kHeader = 110;
+  std::size_t at = 0;
+  while (size - at >= kHeader) {
+    const unsigned char* h = p + at;
+    if (std::memcmp(h, "07070", 5) != 0 || (h[5] != '1' && h[5] != '2')) return at;
+    // libarchive takes a header only when all its fields are hexadecimal.
+    std::uint64_t field = 0, mode = 0, file_size = 0, name_size = 0;
+    for (std::size_t f = 6; f < kHeader; f += 8)
+      if (!HexField(h + f, 8, field)) return at;
+    if (!HexField(h + 14, 8, mode) || !HexField(h + 54, 8, file_size) || !HexField(h + 94, 8, name_size)) return at;
+    const std::size_t left = size - at - kHeader;
+    if (name_size > left) return at;
+    const std::size_t data = (at + kHeader + name_size + 3) & ~std::size_t{3};
+    if (name_size == 11 && std::memcmp(h + kHeader, "TRAILER!!!", 11) == 0) return size;
+    const bool link = (mode & 0170000) == 0120000;
+    if (data > size || file_size > size - data) return link ? at : size;
+    at = (data + file_size + 3) & ~std::size_t{3};
+    if (at > size) return size;
+  }
+  return size;
+}
+
+// Hands over every file of the opened archive `a`; `raw`: the raw reader
+// over `filter`.
+UnpackEnd UnpackEntries(archive* a, bool raw, int filter, UnpackEnd data_failure, UnpackBudget& budget,
+                        const std::function<bool(const UnpackedFile&)>& receive) {
+  unsigned char block[kBlock];
+  for (;;) {
+    archive_entry* entry = nullptr;
+    const int rc = archive_read_next_header(a, &entry);
+    if (rc == ARCHIVE_EOF) return UnpackEnd::kWhole;
+    if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN)
+      return EncryptedFailure(a, entry) ? UnpackEnd::kEncrypted : data_failure;
+    // The raw reader passes bytes through when its filter did not take them.
+    if (raw && archive_filter_code(a, 0) != filter) return data_failure;
+    if (archive_entry_is_encrypted(entry)) return UnpackEnd::kEncrypted;
+    if (std::chrono::steady_clock::now() > budget.deadline) return UnpackEnd::kMaxScanTime;
+    // ar members often carry no file type in their mode: files all the same.
+    const auto type = archive_entry_filetype(entry);
+    if (type != AE_IFREG && type != 0) continue;
+    if (!TakeFile(budget)) return UnpackEnd::kMaxFiles;
+    const char* name = archive_entry_pathname(entry);
+    Output out(budget, name ? name : "");
+    for (;;) {
+      const la_ssize_t n = archive_read_data(a, block, sizeof block);
+      if (n == 0) break;
+      if (n < 0) return Failed(out, EncryptedFailure(a, entry) ? UnpackEnd::kEncrypted : data_failure, receive);
+      if (const UnpackEnd kept = out.Add(block, static_cast<std::size_t>(n)); kept != UnpackEnd::kWhole) return kept;
+    }
+    if (const UnpackEnd handed = out.Hand(receive); handed != UnpackEnd::kWhole) return handed;
+  }
+}
+
+// An RPM package: its payload unpacked first as the package manager does
+// (the lead and headers passed over, the compressor undone; one that
+// libarchive would hand to an outside program is not taken), within what
+// the scan may still unpack and its files' headers, then its cpio archive
+// read from memory, up to what CpioReadableLength allows.
+UnpackEnd UnpackRpm(const unsigned char* data, std::size_t size, UnpackBudget& budget,
+                    const std::function<bool(const UnpackedFile&)>& receive) {
+  std::unique_ptr<archive, ArchiveDeleter> owner(archive_read_new());
+  archive* a = owner.get();
+  if (!a) return UnpackEnd::kUnreadable;
+  int rc = archive_read_support_filter_rpm(a);
+  for (auto* payload :
+       {archive_read_support_filter_gzip, archive_read_support_filter_bzip2, archive_read_support_filter_xz,
+        archive_read_support_filter_lzma, archive_read_support_filter_zstd})
+    if (rc == ARCHIVE_OK) rc = payload(a);
+  if (rc == ARCHIVE_OK) rc = archive_read_support_format_raw(a);
+  if (rc != ARCHIVE_OK || archive_read_open_memory(a, data, size) != ARCHIVE_OK) return UnpackEnd::kUnreadable;
+  archive_entry* entry = nullptr;
+  rc = archive_read_next_header(a, &entry);
+  if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN) return UnpackEnd::kUnreadable;
+  const int filters = archive_filter_count(a);
+  bool rpm = false;
+  for (int i = 0; i < filters; ++i) rpm = rpm || archive_filter_code(a, i) == ARCHIVE_FILTER_RPM;
+  if (!rpm) return UnpackEnd::kUnreadable;
+
+  UnpackBudget room = budget;
+  const std::uint64_t headers = budget.files_left > (UINT64_MAX - 512) / kCpioEntryRoom
+                                    ? UINT64_MAX - 512
+                                    : budget.files_left * kCpioEntryRoom + 512;
+  room.bytes_left = budget.bytes_left > UINT64_MAX - headers ? UINT64_MAX : budget.bytes_left + headers;
+  room.max_file_size = room.bytes_left;
+  Output payload(room, "");
+  // A payload that breaks off, or runs past what the scan may unpack: the
+  // files before are handed over, and the package is unreadable or over
+  // the limit.
+  UnpackEnd stop = UnpackEnd::kWhole;
+  unsigned char block[kBlock];
+  for (;;) {
+    const la_ssize_t n = archive_read_data(a, block, sizeof block);
+    if (n == 0) break;
+    if (n < 0) {
+      stop = UnpackEnd::kUnreadable;
+      break;
+    }
+    const UnpackEnd kept = payload.Add(block, static_cast<std::size_t>(n));
+    if (kept == UnpackEnd::kMaxFileSize || kept == UnpackEnd::kMaxScanSize) {
+      stop = UnpackEnd::kMaxScanSize;
+      break;
+    }
+    if (kept != UnpackEnd::kWhole) return kept;
+  }
+  owner.reset();
+
+  UnpackEnd end = UnpackEnd::kUnreadable;
+  const UnpackEnd handed = payload.Hand([&](const UnpackedFile& file) {
+    const unsigned char* bytes = file.data;
+    void* mapped = MAP_FAILED;
+    if (file.fd >= 0 && file.size > 0) {
+      mapped = ::mmap(nullptr, file.size, PROT_READ, MAP_PRIVATE, file.fd, 0);
+      if (mapped == MAP_FAILED) {
+        end = UnpackEnd::kNoTempFile;
+        return true;
+      }
+      bytes = static_cast<const unsigned char*>(mapped);
+    }
+    std::unique_ptr<archive, ArchiveDeleter> cpio(archive_read_new());
+    const std::size_t length = CpioReadableLength(bytes, file.size);
+    if (cpio && archive_read_support_format_cpio(cpio.get()) == ARCHIVE_OK &&
+        archive_read_open_memory(cpio.get(), bytes, length) == ARCHIVE_OK)
+      end = UnpackEntries(cpio.get(), false, ARCHIVE_FILTER_NONE, UnpackEnd::kUnreadable, budget, receive);
+    cpio.reset();
+    if (mapped != MAP_FAILED) ::munmap(mapped, file.size);
+    return true;
+  });
+  if (handed != UnpackEnd::kWhole) return handed;
+  if (stop == UnpackEnd::kMaxScanSize && end == UnpackEnd::kUnreadable) return stop;
+  return end == UnpackEnd::kWhole ? stop : end;
+}
+
 UnpackEnd UnpackArchive(ContainerKind kind, const unsigned char* data, std::size_t size, UnpackBudget& budget,
                         const std::function<bool(const UnpackedFile&)>& receive) {
   std::unique_ptr<archive, ArchiveDeleter> owner(archive_read_new());
@@ -239,18 +400,6 @@ UnpackEnd UnpackArchive(ContainerKind kind, const unsigned char* data, std::size
       break;
     case ContainerKind::kAr:
       rc = archive_read_support_format_ar(a);
-      raw = false;
-      break;
-    case ContainerKind::kRpm:
-      // The lead and headers passed over, the payload unpacked as the
-      // package manager does; a compressor libarchive would hand to an
-      // outside program is not taken (the package is then unreadable).
-      rc = archive_read_support_filter_rpm(a);
-      for (auto* payload :
-           {archive_read_support_filter_gzip, archive_read_support_filter_bzip2, archive_read_support_filter_xz,
-            archive_read_support_filter_lzma, archive_read_support_filter_zstd})
-        if (rc == ARCHIVE_OK) rc = payload(a);
-      if (rc == ARCHIVE_OK) rc = archive_read_support_format_cpio(a);
       raw = false;
       break;
     case ContainerKind::kRar:
@@ -300,32 +449,7 @@ UnpackEnd UnpackArchive(ContainerKind kind, const unsigned char* data, std::size
     if (sizes == SevenZipSizes::kTooManyFiles) return UnpackEnd::kMaxFiles;
   }
   if (archive_read_open_memory(a, data, size) != ARCHIVE_OK) return data_failure;
-
-  unsigned char block[kBlock];
-  for (;;) {
-    archive_entry* entry = nullptr;
-    rc = archive_read_next_header(a, &entry);
-    if (rc == ARCHIVE_EOF) return UnpackEnd::kWhole;
-    if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN)
-      return EncryptedFailure(a, entry) ? UnpackEnd::kEncrypted : data_failure;
-    // The raw reader passes bytes through when its filter did not take them.
-    if (raw && archive_filter_code(a, 0) != filter) return data_failure;
-    if (archive_entry_is_encrypted(entry)) return UnpackEnd::kEncrypted;
-    if (std::chrono::steady_clock::now() > budget.deadline) return UnpackEnd::kMaxScanTime;
-    // ar members often carry no file type in their mode: files all the same.
-    const auto type = archive_entry_filetype(entry);
-    if (type != AE_IFREG && type != 0) continue;
-    if (!TakeFile(budget)) return UnpackEnd::kMaxFiles;
-    const char* name = archive_entry_pathname(entry);
-    Output out(budget, name ? name : "");
-    for (;;) {
-      const la_ssize_t n = archive_read_data(a, block, sizeof block);
-      if (n == 0) break;
-      if (n < 0) return Failed(out, EncryptedFailure(a, entry) ? UnpackEnd::kEncrypted : data_failure, receive);
-      if (const UnpackEnd kept = out.Add(block, static_cast<std::size_t>(n)); kept != UnpackEnd::kWhole) return kept;
-    }
-    if (const UnpackEnd handed = out.Hand(receive); handed != UnpackEnd::kWhole) return handed;
-  }
+  return UnpackEntries(a, raw, filter, data_failure, budget, receive);
 }
 
 }  // namespace
@@ -338,6 +462,7 @@ UnpackEnd Unpack(const FoundContainer& found, const unsigned char* data, std::si
   if (found.kind == ContainerKind::kLzma) return UnpackLzma(data, size, budget, receive);
   if (found.kind == ContainerKind::kPkcs7) return UnpackSignedData(data, size, budget, receive);
   if (found.kind == ContainerKind::kMail) return UnpackMimeEntity(data, size, budget, receive);
+  if (found.kind == ContainerKind::kRpm) return UnpackRpm(data, size, budget, receive);
   return UnpackArchive(found.kind, data, size, budget, receive);
 }
 

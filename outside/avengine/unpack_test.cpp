@@ -10,6 +10,8 @@
 #include <zlib.h>
 
 #include <chrono>
+#include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -103,11 +105,30 @@ TEST_F(Unpack, FilesComeOutWholeWithinTheBudget) {
   }
 }
 
+// A header of the cpio form RPM packages carry that declares `file_size`
+// bytes of data and a name of `name_size` bytes; neither follows.
+std::string CpioDeclaring(unsigned mode, std::uint32_t file_size, std::uint32_t name_size) {
+  char header[112];
+  std::snprintf(header, sizeof header, "070701%08X%08X%08X%08X%08X%08X%08X%08X%08X%08X%08X%08X%08X", 9u, mode, 0u, 0u,
+                1u, 0u, file_size, 0u, 0u, 0u, 0u, name_size, 0u);
+  return header;
+}
+
 TEST_F(Unpack, BudgetAndDamageEndTheUnpacking) {
   std::vector<std::pair<std::string, std::string>> three = {
       {"a", "aaaa"}, {"b", "bbbb"}, {"c", std::string(5000, 'c')}};
   const std::string rar = containertest::Rar4Stored(three);
   const std::string rpm = containertest::Rpm(containertest::CpioNewc(three));
+  // The first two files, the trailer left off (a header and its name: 124
+  // bytes), then an entry that declares more than follows: a name of over
+  // two gigabytes, a link target of four, each before bytes enough to fill
+  // what the scan may unpack or only a few.
+  std::string two = containertest::CpioNewc({three[0], three[1]});
+  two.resize(two.size() - 124);
+  const auto rpm_declaring = [&](unsigned mode, std::uint32_t file_size, std::uint32_t name_size,
+                                 const std::string& rest) {
+    return containertest::Rpm(containertest::Gzip(two + CpioDeclaring(mode, file_size, name_size) + rest));
+  };
   const auto made = containertest::MakeShapes({{"lzma", "xz --format=lzma -c \"$P\" > out", "", ""}},
                                               std::string(200000, 'l') + "tail", "");
   const std::string lzma = made[0].first;
@@ -130,6 +151,12 @@ TEST_F(Unpack, BudgetAndDamageEndTheUnpacking) {
        UnpackEnd::kUnreadable, 0},
       {"rpm, lzop payload", containertest::Rpm(std::string("\x89LZO\x00\x0D\x0A\x1A\x0A", 9) + "header"), 10, 1u << 20,
        1u << 20, false, UnpackEnd::kUnreadable, 0},
+      {"rpm, a name past the end", rpm_declaring(0100644, 8, 0x8888888Bu, "x"), 10, 1u << 20, 1u << 20, false,
+       UnpackEnd::kUnreadable, 2},
+      {"rpm, a link target past the end", rpm_declaring(0120777, 0xFFFFFFF0u, 2, std::string("l\0", 2) + "target"), 10,
+       1u << 20, 1u << 20, false, UnpackEnd::kUnreadable, 2},
+      {"rpm, a name past what the scan may unpack", rpm_declaring(0100644, 0, 0x7FFFFFF0u, std::string(4u << 20, '\0')),
+       10, 1u << 20, 1u << 20, false, UnpackEnd::kMaxScanSize, 2},
       // A weak mark that breaks off: what came before is handed over.
       {"lzma cut", lzma.substr(0, lzma.size() - 20), 10, 1u << 20, 1u << 20, false, UnpackEnd::kBroken, 1},
   };
