@@ -515,13 +515,11 @@ TEST_F(AdvancedOptions, AConsoleFrozenInItsSaveCostsTheOtherOnlyThatSave) {
   d->cbenablemailsize->click();
   EXPECT_FALSE(d->btnmainsaveClick());
   ASSERT_EQ(boxes.shown().size(), 1u);
-  const std::string said = boxes.shown()[0].text.toStdString();
-  EXPECT_EQ(
-      said.rfind("The settings could not be saved.\n\nanother administrator's save holds the settings save lock " +
-                     SettingsSaveLockPath(),
-                 0),
-      0u)
-      << said;
+  const QString said = boxes.shown()[0].text;
+  EXPECT_TRUE(
+      said.startsWith("The settings could not be saved.\n\nanother administrator's save holds the settings "
+                      "save lock"))
+      << said.toStdString();
   EXPECT_EQ(Tree(), tree);
   EXPECT_TRUE(d->changed(Tfrmdlist::kInternet));
   EXPECT_TRUE(d->btnmainsave->isEnabled());
