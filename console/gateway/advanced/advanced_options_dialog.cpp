@@ -1152,38 +1152,50 @@ LoadedList Remember(const ListEdit& list, std::vector<std::string> stored) {
 // with this dialog's additions and removals where both changed it. Nullopt
 // when the dialog's own list stands (`now` nullopt: nothing readable
 // stored, nobody's save).
-template <class Same>
-std::optional<std::vector<std::string>> Kept(const LoadedList& loaded, const std::vector<std::string>& mine,
-                                             const std::optional<std::vector<std::string>>& now, Same same) {
+template <class T, class Same>
+std::optional<std::vector<T>> Kept(const LoadedValue<std::vector<T>>& loaded, const std::vector<T>& mine,
+                                   const std::optional<std::vector<std::type_identity_t<T>>>& now, Same same) {
   if (TheirsSince(loaded, mine, now)) return *now;
   if (!now || now == loaded.stored || mine == loaded.shown) return std::nullopt;
   return MergeList(loaded.shown, mine, *now, same);
+}
+
+// As Kept, for a list whose entries carry a key (a pattern, a user name)
+// and compare whole: of a key both consoles gave an entry of their own,
+// this dialog's stays (the last save wins) and theirs goes.
+template <class T, class Same, class SameKey>
+std::optional<std::vector<T>> KeptKeyed(const LoadedValue<std::vector<T>>& loaded, const std::vector<T>& mine,
+                                        const std::optional<std::vector<std::type_identity_t<T>>>& now, Same same,
+                                        SameKey sameKey) {
+  auto kept = Kept(loaded, mine, now, same);
+  if (!kept) return kept;
+  const auto holds = [&same](const std::vector<T>& list, const T& entry) {
+    return std::any_of(list.begin(), list.end(), [&](const T& e) { return same(e, entry); });
+  };
+  std::erase_if(*kept, [&](const T& entry) {
+    return !holds(mine, entry) && std::any_of(mine.begin(), mine.end(),
+                                              [&](const T& m) { return sameKey(m, entry) && !holds(loaded.shown, m); });
+  });
+  return kept;
 }
 
 void KeepTheirsList(ListEdit& list, const LoadedList& loaded, const std::vector<std::string>& now) {
   if (const auto kept = Kept(loaded, toStd(list.items()), now, SameEntry)) list.setItems(toQ(*kept));
 }
 
-// A forwarding or routing list's data lines: a line is one as a whole,
-// ignoring case; of a pattern whose targets both consoles changed, this
-// dialog's line stays (the last save wins) and theirs goes.
+bool SameIgnoringCase(const std::string& a, const std::string& b) {
+  return QString::fromStdString(a).compare(QString::fromStdString(b), Qt::CaseInsensitive) == 0;
+}
+
+// A forwarding or routing list's data lines ("pattern,target,..."), one
+// as a whole ignoring case, keyed by their pattern.
 void KeepTheirsList(advopt::MailList& list, const LoadedList& loaded, const std::vector<std::string>& now) {
-  const std::vector<std::string> mine = toStd(list.lines());
-  const auto sameLine = [](const std::string& a, const std::string& b) {
-    return QString::fromStdString(a).compare(QString::fromStdString(b), Qt::CaseInsensitive) == 0;
-  };
-  auto kept = Kept(loaded, mine, now, sameLine);
-  if (!kept) return;
   const auto pattern = [](const std::string& line) { return line.substr(0, line.find(',')); };
-  std::erase_if(*kept, [&](const std::string& line) {
-    return std::none_of(mine.begin(), mine.end(), [&](const std::string& m) { return sameLine(m, line); }) &&
-           std::any_of(mine.begin(), mine.end(), [&](const std::string& m) {
-             return sameLine(pattern(m), pattern(line)) &&
-                    std::none_of(loaded.shown.begin(), loaded.shown.end(),
-                                 [&](const std::string& b) { return sameLine(b, m); });
-           });
-  });
-  list.load(toQ(*kept));
+  const auto samePattern = [&](const std::string& a, const std::string& b) {
+    return SameIgnoringCase(pattern(a), pattern(b));
+  };
+  if (const auto kept = KeptKeyed(loaded, toStd(list.lines()), now, SameIgnoringCase, samePattern))
+    list.load(toQ(*kept));
 }
 
 // The substitute domains of the main ini: ReplaceDomain1, 2, ... up to the
@@ -1345,6 +1357,7 @@ void Tfrmdlist::Readdetails() {
   CBforceauth->setChecked(gateway::ReadServerSwitch(k::smtp_server::kForceAuth));
   forceAuth.setItems(toQ(gateway::ReadList(gateway::NumberedList::kForceAuthIp)));
   applyForceRule();
+  rememberAuthentication();
   applyRcptRule();
   enablebtns();
 
@@ -1398,6 +1411,36 @@ void Tfrmdlist::keepTheirsSubstitutes(const SettingFiles& files) {
     lstdomainlist->clear();
     for (const std::string& pair : *kept) AddListBoxItem(lstdomainlist, QString::fromStdString(pair));
   }
+}
+
+void Tfrmdlist::rememberAuthentication() {
+  auth_.switches = {cbproxyaut->isChecked(), cbauthan->isChecked(), CBforceauth->isChecked()};
+  auth_.users = {gateway::ReadUsers(), users_};
+  auth_.ips = Remember(forceAuth, gateway::ReadList(gateway::NumberedList::kForceAuthIp));
+}
+
+void Tfrmdlist::keepTheirsAuthentication() {
+  const std::array<QCheckBox*, 3> boxes{cbproxyaut, cbauthan, CBforceauth};
+  const std::array<const SettingKey*, 3> keys{&k::smtp_server::kProxyAuth, &k::smtp_server::kShowAuth,
+                                              &k::smtp_server::kForceAuth};
+  for (std::size_t i = 0; i < boxes.size(); ++i) {
+    bool mine = boxes[i]->isChecked();
+    if (KeepTheirs(mine, auth_.switches[i], gateway::ReadServerSwitch(*keys[i]))) boxes[i]->setChecked(mine);
+  }
+  applyAuthRule();
+  applyForceRule();
+  // Users are one by name, ignoring case, as Add compares them.
+  const auto same = [](const gateway::SmtpUser& a, const gateway::SmtpUser& b) {
+    return SameIgnoringCase(a.name, b.name) && a.pass == b.pass && a.access == b.access;
+  };
+  const auto sameName = [](const gateway::SmtpUser& a, const gateway::SmtpUser& b) {
+    return SameIgnoringCase(a.name, b.name);
+  };
+  if (auto kept = KeptKeyed(auth_.users, users_, std::optional(gateway::ReadUsers()), same, sameName)) {
+    users_ = std::move(*kept);
+    refreshUsers();
+  }
+  KeepTheirsList(forceAuth, auth_.ips, gateway::ReadList(gateway::NumberedList::kForceAuthIp));
 }
 
 void Tfrmdlist::rememberRestriction() {
@@ -1484,6 +1527,7 @@ bool Tfrmdlist::savedetails() {
     if (!failed[kSubstitute]) rememberSubstitutes(toStd(pairs));
   }
   if (changed_[kAuthentication]) {
+    keepTheirsAuthentication();
     failed[kAuthentication] =
         !all({gateway::WriteServerSwitch(k::smtp_server::kProxyAuth, cbproxyaut->isChecked()),
               gateway::WriteServerSwitch(k::smtp_server::kShowAuth, cbauthan->isChecked()), saveUsers()});
@@ -1575,6 +1619,7 @@ bool Tfrmdlist::savedetails() {
     const bool ips = !reg_key_exists(HKEY_LOCAL_MACHINE, k::smtp_server::kServer) ||
                      gateway::WriteList(gateway::NumberedList::kForceAuthIp, toStd(forceAuth.items()));
     failed[kAuthentication] = failed[kAuthentication] || !forced || !ips;
+    if (!failed[kAuthentication]) rememberAuthentication();
   }
   notify();
   bool ok = true;

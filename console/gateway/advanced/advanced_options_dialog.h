@@ -219,6 +219,8 @@ class Tfrmdlist : public QDialog {
   // since kept (loaded_value.h).
   void rememberInternet();
   void rememberRestriction();
+  void rememberAuthentication();
+  void keepTheirsAuthentication();
   void rememberMailLists(bool from, bool to);
   void rememberSubstitutes(std::optional<std::vector<std::string>> stored);
   void keepTheirsMailLists(bool to);
@@ -244,6 +246,11 @@ class Tfrmdlist : public QDialog {
   } internet_;
   LoadedValue<std::vector<std::string>> accept_, reject_, substitutes_;
   std::array<LoadedValue<std::vector<std::string>>, 4> mailLists_;
+  struct AuthenticationAsLoaded {
+    std::array<bool, 3> switches{};  // proxy authentication, authentication, force authentication
+    LoadedValue<std::vector<gateway::SmtpUser>> users;
+    LoadedValue<std::vector<std::string>> ips;
+  } auth_;
 };
 
 }  // namespace px

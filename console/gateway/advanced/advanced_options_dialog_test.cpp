@@ -451,6 +451,7 @@ TEST_F(AdvancedOptions, RestrictionListsAskTheRelayListAndSplitOnSave) {
 // changes, and shows it.
 TEST_F(AdvancedOptions, TwoConsolesKeepWhatTheOtherSaved) {
   ASSERT_TRUE(reg_set_string(HKEY_LOCAL_MACHINE, kServer, "EnableSizeCheck", "1"));
+  ASSERT_TRUE(reg_set_string(HKEY_LOCAL_MACHINE, kServer, "ShowAuth", "1"));
   ASSERT_TRUE(reg_set_string(HKEY_LOCAL_MACHINE, kServer + "\\InternetRestrictusers", "User1", "amy@example.com"));
   ASSERT_TRUE(reg_set_string(HKEY_LOCAL_MACHINE, kServer + "\\InternetRestrictusers", "User2", "bob@example.com"));
   inst_.write("Parcelox.ini", "[General]\r\nPrimaryDomain=example.com\r\nReplaceDomain1=a.example,b.example\r\n");
@@ -469,7 +470,14 @@ TEST_F(AdvancedOptions, TwoConsolesKeepWhatTheOtherSaved) {
     type(list->leftEdit, QString::fromLatin1(pattern));
     list->leftAdd();
   };
+  const auto user = [this](Tfrmdlist& d, const char* name) {
+    type(d.eduser, QString::fromLatin1(name));
+    type(d.edpass, QStringLiteral("pw"));
+    d.btninsave->click();
+  };
   add(a->inter, "cy@example.com");
+  user(*a, "ann");
+  a->CBforceauth->click();
   substitute(*a, "e.example", "f.example");
   forward(a->forwardTo, "*@sales.example");
   a->cbloctoint->click();
@@ -480,6 +488,8 @@ TEST_F(AdvancedOptions, TwoConsolesKeepWhatTheOtherSaved) {
   b->spinttoloc->setValue(300);
   add(b->dnamails, "10.0.0.9");
   substitute(*b, "g.example", "h.example");
+  user(*b, "ben");
+  b->cbproxyaut->click();
   forward(b->forwardTo, "*@buy.example");
   ASSERT_TRUE(b->btnmainsaveClick());
   EXPECT_TRUE(boxes.shown().empty());
@@ -500,6 +510,12 @@ TEST_F(AdvancedOptions, TwoConsolesKeepWhatTheOtherSaved) {
   std::sort(forwarded.begin(), forwarded.end());
   EXPECT_EQ(forwarded, (std::vector<std::string>{"*@buy.example", "*@sales.example"}));
   EXPECT_EQ(b->forwardTo->leftList->count(), 2);
+  std::vector<std::string> users;
+  for (const auto& u : gateway::ReadUsers()) users.push_back(u.name);
+  std::sort(users.begin(), users.end());
+  EXPECT_EQ(users, (std::vector<std::string>{"ann", "ben"}));
+  EXPECT_EQ(reg_get_string(HKEY_LOCAL_MACHINE, kServer, "ForceAuth"), "1");
+  EXPECT_EQ(reg_get_string(HKEY_LOCAL_MACHINE, kRoot, "ProxyAuth"), "1");
 }
 
 // A console stopped in its save (it holds the settings save lock) costs
