@@ -27,6 +27,7 @@
 #include "desktop/common/list_helpers.h"
 #include "desktop/common/local_path.h"
 #include "desktop/common/msgbox_seam.h"
+#include "desktop/common/settings_save_lock.h"
 #include "desktop/common/show_message.h"
 #include "desktop/common/system_services.h"
 #include "platform/files.h"
@@ -1117,6 +1118,114 @@ QStringList Tfrmdlist::LocalIP() {
 
 // ---- Load --------------------------------------------------------------------
 
+namespace {
+
+const std::array<const SettingKey*, 4> kSizeSwitches{&k::smtp_server::kEnableSizeCheck, &k::smtp_server::kLoctoInt,
+                                                     &k::smtp_server::kInttoLoc, &k::smtp_server::kLoctoLoc};
+const std::array<const SettingKey*, 3> kSizes{&k::smtp_server::kLoctoIntsize, &k::smtp_server::kInttoLocsize,
+                                              &k::smtp_server::kLoctoLocsize};
+
+// The forwarding and routing lists, in the order of Tfrmdlist::mailList.
+const std::array<gateway::AddressList, 4> kMailLists{
+    gateway::AddressList::kForwardMailFrom, gateway::AddressList::kRoutingMailFrom,
+    gateway::AddressList::kForwardMailTo, gateway::AddressList::kRoutingMailTo};
+bool IsToList(gateway::AddressList list) {
+  return list == gateway::AddressList::kForwardMailTo || list == gateway::AddressList::kRoutingMailTo;
+}
+
+// A size as the save writes it: "0" for a blank field.
+std::string SizeText(const QSpinBox* s) { return s->text().isEmpty() ? std::string("0") : s->text().toStdString(); }
+
+// Two entries of an address or IP list are one as the lists' Add checks
+// compare them.
+bool SameEntry(const std::string& a, const std::string& b) { return gateway::isfound(a, {b}); }
+
+// A list as the load read it (`stored`) and showed it (`shown`).
+using LoadedList = LoadedValue<std::vector<std::string>>;
+
+LoadedList Remember(const ListEdit& list, std::vector<std::string> stored) {
+  return {std::move(stored), toStd(list.items())};
+}
+
+// A list this dialog edits, with another console's changes of it since it
+// was loaded kept: theirs where this dialog left it as it showed it, theirs
+// with this dialog's additions and removals where both changed it. Nullopt
+// when the dialog's own list stands (`now` nullopt: nothing readable
+// stored, nobody's save).
+template <class T, class Same>
+std::optional<std::vector<T>> Kept(const LoadedValue<std::vector<T>>& loaded, const std::vector<T>& mine,
+                                   const std::optional<std::vector<std::type_identity_t<T>>>& now, Same same) {
+  if (TheirsSince(loaded, mine, now)) return *now;
+  if (!now || now == loaded.stored || mine == loaded.shown) return std::nullopt;
+  return MergeList(loaded.shown, mine, *now, same);
+}
+
+// As Kept, for a list whose entries carry a key (a pattern, a user name)
+// and compare whole: of a key both consoles gave an entry of their own,
+// this dialog's stays (the last save wins) and theirs goes.
+template <class T, class Same, class SameKey>
+std::optional<std::vector<T>> KeptKeyed(const LoadedValue<std::vector<T>>& loaded, const std::vector<T>& mine,
+                                        const std::optional<std::vector<std::type_identity_t<T>>>& now, Same same,
+                                        SameKey sameKey) {
+  auto kept = Kept(loaded, mine, now, same);
+  if (!kept) return kept;
+  const auto holds = [&same](const std::vector<T>& list, const T& entry) {
+    return std::any_of(list.begin(), list.end(), [&](const T& e) { return same(e, entry); });
+  };
+  std::erase_if(*kept, [&](const T& entry) {
+    return !holds(mine, entry) && std::any_of(mine.begin(), mine.end(),
+                                              [&](const T& m) { return sameKey(m, entry) && !holds(loaded.shown, m); });
+  });
+  return kept;
+}
+
+void KeepTheirsList(ListEdit& list, const LoadedList& loaded, const std::vector<std::string>& now) {
+  if (const auto kept = Kept(loaded, toStd(list.items()), now, SameEntry)) list.setItems(toQ(*kept));
+}
+
+bool SameIgnoringCase(const std::string& a, const std::string& b) {
+  return QString::fromStdString(a).compare(QString::fromStdString(b), Qt::CaseInsensitive) == 0;
+}
+
+// A forwarding or routing list's data lines ("pattern,target,..."), one
+// as a whole ignoring case, keyed by their pattern.
+void KeepTheirsList(advopt::MailList& list, const LoadedList& loaded, const std::vector<std::string>& now) {
+  const auto pattern = [](const std::string& line) { return line.substr(0, line.find(',')); };
+  const auto samePattern = [&](const std::string& a, const std::string& b) {
+    return SameIgnoringCase(pattern(a), pattern(b));
+  };
+  if (const auto kept = KeptKeyed(loaded, toStd(list.lines()), now, SameIgnoringCase, samePattern))
+    list.load(toQ(*kept));
+}
+
+// The substitute domains of the main ini: ReplaceDomain1, 2, ... up to the
+// first "*" (or an empty or missing key).
+std::vector<std::string> ReadSubstitutes(const SettingReader& reader) {
+  std::vector<std::string> pairs;
+  for (int n = 1;; ++n) {
+    const auto v = ReadSetting(k::general::kReplaceDomain, reader, {.number = n});
+    if (!v || v->empty() || *v == "*") break;
+    pairs.push_back(*v);
+  }
+  return pairs;
+}
+
+// Two substitute domain pairs are one when their domains are, ignoring
+// case, as Add compares them.
+bool SameDomain(const std::string& a, const std::string& b) {
+  return QString::fromStdString(a)
+             .section(u',', 0, 0)
+             .compare(QString::fromStdString(b).section(u',', 0, 0), Qt::CaseInsensitive) == 0;
+}
+
+QStringList Items(const QListWidget* list) {
+  QStringList out;
+  for (int i = 0; i < list->count(); ++i) out << list->item(i)->text();
+  return out;
+}
+
+}  // namespace
+
 void Tfrmdlist::readUsers() {
   users_ = gateway::ReadUsers();
   // After an import the passwords come back sealed: open them and put them
@@ -1143,18 +1252,12 @@ void Tfrmdlist::Readdetails() {
   const auto reader = files.Reader();
   auto raw = [&](const SettingKey& key, const SettingPlace& place = {}) { return ReadSetting(key, reader, place); };
 
-  // Substitute domains: ReplaceDomain1, 2, ... up to the first "*" (or an
-  // empty or missing key).
   lstdomainlist->clear();
-  for (int n = 1;; ++n) {
-    const auto v = raw(k::general::kReplaceDomain, {.number = n});
-    if (!v || v->empty() || *v == "*") break;
-    AddListBoxItem(lstdomainlist, QString::fromStdString(*v));
-  }
-  forwardFrom->load(toQ(gateway::ReadAddressList(gateway::AddressList::kForwardMailFrom)));
-  forwardTo->load(toQ(gateway::ReadAddressList(gateway::AddressList::kForwardMailTo)));
-  routeFrom->load(toQ(gateway::ReadAddressList(gateway::AddressList::kRoutingMailFrom)));
-  routeTo->load(toQ(gateway::ReadAddressList(gateway::AddressList::kRoutingMailTo)));
+  const std::vector<std::string> substitutes = ReadSubstitutes(reader);
+  for (const std::string& pair : substitutes) AddListBoxItem(lstdomainlist, QString::fromStdString(pair));
+  rememberSubstitutes(substitutes);
+  for (std::size_t i = 0; i < kMailLists.size(); ++i) mailList(i)->load(toQ(gateway::ReadAddressList(kMailLists[i])));
+  rememberMailLists(true, true);
   dnamails.setItems(toQ(gateway::ReadRestriction(gateway::Restriction::kReject)));
   amails.setItems(toQ(gateway::ReadRestriction(gateway::Restriction::kAccept)));
 
@@ -1194,6 +1297,8 @@ void Tfrmdlist::Readdetails() {
   spinttoloc->setValue(ServerText(k::smtp_server::kInttoLocsize).toInt());
   sploctoloc->setValue(ServerText(k::smtp_server::kLoctoLocsize).toInt());
   applySizeRule();
+  rememberInternet();
+  rememberRestriction();
   cbauthan->setChecked(gateway::ReadServerSwitch(k::smtp_server::kShowAuth));
   applyAuthRule();
 
@@ -1252,6 +1357,7 @@ void Tfrmdlist::Readdetails() {
   CBforceauth->setChecked(gateway::ReadServerSwitch(k::smtp_server::kForceAuth));
   forceAuth.setItems(toQ(gateway::ReadList(gateway::NumberedList::kForceAuthIp)));
   applyForceRule();
+  rememberAuthentication();
   applyRcptRule();
   enablebtns();
 
@@ -1263,6 +1369,108 @@ void Tfrmdlist::Readdetails() {
 }
 
 // ---- Save --------------------------------------------------------------------
+
+void Tfrmdlist::rememberInternet() {
+  const std::array<const QCheckBox*, 4> boxes{cbenablemailsize, cbloctoint, cbinttoloc, cbloctoloc};
+  const std::array<const QSpinBox*, 3> spins{sploctoint, spinttoloc, sploctoloc};
+  for (std::size_t i = 0; i < boxes.size(); ++i) internet_.switches[i] = boxes[i]->isChecked();
+  for (std::size_t i = 0; i < spins.size(); ++i)
+    internet_.sizes[i] = {gateway::ReadServerText(*kSizes[i]), SizeText(spins[i])};
+  internet_.inter = Remember(inter, gateway::ReadList(gateway::NumberedList::kInternetRestrictusers));
+  internet_.donotreceive = Remember(donotreceive, gateway::ReadList(gateway::NumberedList::kFromInternetRestrictusers));
+}
+
+void Tfrmdlist::rememberMailLists(bool from, bool to) {
+  for (std::size_t i = 0; i < kMailLists.size(); ++i) {
+    if (IsToList(kMailLists[i]) ? to : from)
+      mailLists_[i] = {gateway::ReadAddressList(kMailLists[i]), toStd(mailList(i)->lines())};
+  }
+}
+
+void Tfrmdlist::keepTheirsMailLists(bool to) {
+  for (std::size_t i = 0; i < kMailLists.size(); ++i) {
+    if (IsToList(kMailLists[i]) == to)
+      KeepTheirsList(*mailList(i), mailLists_[i], gateway::ReadAddressList(kMailLists[i]));
+  }
+}
+
+advopt::MailList* Tfrmdlist::mailList(std::size_t i) const {
+  const std::array<advopt::MailList*, 4> lists{forwardFrom, routeFrom, forwardTo, routeTo};
+  return lists[i];
+}
+
+void Tfrmdlist::rememberSubstitutes(std::optional<std::vector<std::string>> stored) {
+  substitutes_ = {std::move(stored), toStd(Items(lstdomainlist))};
+}
+
+void Tfrmdlist::keepTheirsSubstitutes(const SettingFiles& files) {
+  const std::string mainIni = files.PathOf(SettingFile::kMainIni);
+  const bool readable = path_exists(mainIni) && !profile_unreadable(mainIni);
+  const auto now = readable ? std::optional(ReadSubstitutes(files.Reader())) : std::nullopt;
+  if (const auto kept = Kept(substitutes_, toStd(Items(lstdomainlist)), now, SameDomain)) {
+    lstdomainlist->clear();
+    for (const std::string& pair : *kept) AddListBoxItem(lstdomainlist, QString::fromStdString(pair));
+  }
+}
+
+void Tfrmdlist::rememberAuthentication() {
+  auth_.switches = {cbproxyaut->isChecked(), cbauthan->isChecked(), CBforceauth->isChecked()};
+  auth_.users = {gateway::ReadUsers(), users_};
+  auth_.ips = Remember(forceAuth, gateway::ReadList(gateway::NumberedList::kForceAuthIp));
+}
+
+void Tfrmdlist::keepTheirsAuthentication() {
+  const std::array<QCheckBox*, 3> boxes{cbproxyaut, cbauthan, CBforceauth};
+  const std::array<const SettingKey*, 3> keys{&k::smtp_server::kProxyAuth, &k::smtp_server::kShowAuth,
+                                              &k::smtp_server::kForceAuth};
+  for (std::size_t i = 0; i < boxes.size(); ++i) {
+    bool mine = boxes[i]->isChecked();
+    if (KeepTheirs(mine, auth_.switches[i], gateway::ReadServerSwitch(*keys[i]))) boxes[i]->setChecked(mine);
+  }
+  applyAuthRule();
+  applyForceRule();
+  // Users are one by name, ignoring case, as Add compares them.
+  const auto same = [](const gateway::SmtpUser& a, const gateway::SmtpUser& b) {
+    return SameIgnoringCase(a.name, b.name) && a.pass == b.pass && a.access == b.access;
+  };
+  const auto sameName = [](const gateway::SmtpUser& a, const gateway::SmtpUser& b) {
+    return SameIgnoringCase(a.name, b.name);
+  };
+  if (auto kept = KeptKeyed(auth_.users, users_, std::optional(gateway::ReadUsers()), same, sameName)) {
+    users_ = std::move(*kept);
+    refreshUsers();
+  }
+  KeepTheirsList(forceAuth, auth_.ips, gateway::ReadList(gateway::NumberedList::kForceAuthIp));
+}
+
+void Tfrmdlist::rememberRestriction() {
+  accept_ = Remember(amails, gateway::ReadRestriction(gateway::Restriction::kAccept));
+  reject_ = Remember(dnamails, gateway::ReadRestriction(gateway::Restriction::kReject));
+}
+
+void Tfrmdlist::keepTheirsInternet() {
+  const std::array<QCheckBox*, 4> boxes{cbenablemailsize, cbloctoint, cbinttoloc, cbloctoloc};
+  const std::array<QSpinBox*, 3> spins{sploctoint, spinttoloc, sploctoloc};
+  for (std::size_t i = 0; i < boxes.size(); ++i) {
+    bool mine = boxes[i]->isChecked();
+    if (KeepTheirs(mine, internet_.switches[i], gateway::ReadServerSwitch(*kSizeSwitches[i])))
+      boxes[i]->setChecked(mine);
+  }
+  for (std::size_t i = 0; i < spins.size(); ++i) {
+    const std::string now = gateway::ReadServerText(*kSizes[i]);
+    if (TheirsSince(internet_.sizes[i], SizeText(spins[i]), now))
+      spins[i]->setValue(QString::fromStdString(now).toInt());
+  }
+  applySizeRule();
+  KeepTheirsList(inter, internet_.inter, gateway::ReadList(gateway::NumberedList::kInternetRestrictusers));
+  KeepTheirsList(donotreceive, internet_.donotreceive,
+                 gateway::ReadList(gateway::NumberedList::kFromInternetRestrictusers));
+}
+
+void Tfrmdlist::keepTheirsRestriction() {
+  KeepTheirsList(amails, accept_, gateway::ReadRestriction(gateway::Restriction::kAccept));
+  KeepTheirsList(dnamails, reject_, gateway::ReadRestriction(gateway::Restriction::kReject));
+}
 
 bool Tfrmdlist::saveUsers() {
   const bool written = gateway::WriteUsers(users_);
@@ -1286,6 +1494,11 @@ bool Tfrmdlist::saveUsers() {
 }
 
 bool Tfrmdlist::savedetails() {
+  // No other console's save comes between the re-reads below and the
+  // writes; taken before any writer's lock. Not had: nothing is written,
+  // every group stays changed, and the failure box says why.
+  const SettingsSaveLock lock;
+  if (!lock.held()) return false;
   const SettingFiles files(toLocalPath(ctx_.appDir));
   const auto writer = files.Writer();
   const std::string mainIni = files.PathOf(SettingFile::kMainIni);
@@ -1306,17 +1519,22 @@ bool Tfrmdlist::savedetails() {
                                            k::general::kClusterInputOutputDirectory.name, toStd(pairs))});
   }
   if (changed_[kSubstitute]) {
+    keepTheirsSubstitutes(files);
     QStringList pairs;
     for (int i = 0; i < lstdomainlist->count(); ++i) pairs << lstdomainlist->item(i)->text();
     failed[kSubstitute] = !gateway::RewriteNumberedKeys(mainIni, k::general::kReplaceDomain.section,
                                                         k::general::kReplaceDomain.name, toStd(pairs));
+    if (!failed[kSubstitute]) rememberSubstitutes(toStd(pairs));
   }
   if (changed_[kAuthentication]) {
+    keepTheirsAuthentication();
     failed[kAuthentication] =
         !all({gateway::WriteServerSwitch(k::smtp_server::kProxyAuth, cbproxyaut->isChecked()),
               gateway::WriteServerSwitch(k::smtp_server::kShowAuth, cbauthan->isChecked()), saveUsers()});
   }
   auto lines = [](const MailList* m) { return toStd(m->lines()); };
+  if (changed_[kMailsFrom]) keepTheirsMailLists(false);
+  if (changed_[kMailsTo]) keepTheirsMailLists(true);
   if (changed_[kMailsFrom]) {
     failed[kMailsFrom] = !all({gateway::WriteAddressList(gateway::AddressList::kForwardMailFrom, lines(forwardFrom)),
                                gateway::WriteAddressList(gateway::AddressList::kRoutingMailFrom, lines(routeFrom))});
@@ -1325,8 +1543,10 @@ bool Tfrmdlist::savedetails() {
     failed[kMailsTo] = !all({gateway::WriteAddressList(gateway::AddressList::kForwardMailTo, lines(forwardTo)),
                              gateway::WriteAddressList(gateway::AddressList::kRoutingMailTo, lines(routeTo))});
   }
+  rememberMailLists(changed_[kMailsFrom] && !failed[kMailsFrom], changed_[kMailsTo] && !failed[kMailsTo]);
   if (changed_[kInternet]) {
-    auto size = [](const QSpinBox* s) { return s->text().isEmpty() ? std::string("0") : s->text().toStdString(); };
+    keepTheirsInternet();
+    const auto size = SizeText;
     failed[kInternet] =
         !all({gateway::WriteServerSwitch(k::smtp_server::kEnableSizeCheck, cbenablemailsize->isChecked()),
               gateway::WriteServerSwitch(k::smtp_server::kLoctoInt, cbloctoint->isChecked()),
@@ -1337,10 +1557,13 @@ bool Tfrmdlist::savedetails() {
               gateway::WriteServerText(k::smtp_server::kLoctoLocsize, size(sploctoloc)),
               gateway::WriteList(gateway::NumberedList::kInternetRestrictusers, toStd(inter.items())),
               gateway::WriteList(gateway::NumberedList::kFromInternetRestrictusers, toStd(donotreceive.items()))});
+    if (!failed[kInternet]) rememberInternet();
   }
   if (changed_[kRestriction]) {
+    keepTheirsRestriction();
     failed[kRestriction] = !all({gateway::WriteRestriction(gateway::Restriction::kAccept, toStd(amails.items())),
                                  gateway::WriteRestriction(gateway::Restriction::kReject, toStd(dnamails.items()))});
+    if (!failed[kRestriction]) rememberRestriction();
   }
   if (changed_[kSmtpSettings]) {
     setmyport();
@@ -1396,6 +1619,7 @@ bool Tfrmdlist::savedetails() {
     const bool ips = !reg_key_exists(HKEY_LOCAL_MACHINE, k::smtp_server::kServer) ||
                      gateway::WriteList(gateway::NumberedList::kForceAuthIp, toStd(forceAuth.items()));
     failed[kAuthentication] = failed[kAuthentication] || !forced || !ips;
+    if (!failed[kAuthentication]) rememberAuthentication();
   }
   notify();
   bool ok = true;

@@ -30,7 +30,9 @@
 #include "console/gateway/advanced/mail_lists.h"
 #include "console/shell/list_edit.h"
 #include "desktop/common/context.h"
+#include "desktop/common/loaded_value.h"
 #include "utility/gateway/smtp_registry.h"
+#include "utility/setting_keys.h"
 
 class QKeyEvent;
 
@@ -212,6 +214,21 @@ class Tfrmdlist : public QDialog {
   void pickShare(bool input);
   void addRoutingRow(const QString& address, const QString& ip, const QString& port);
   void setmyport();
+  // What the load (or this dialog's last save) read of the Internet and
+  // restriction tabs, and, at a save, another console's changes of them
+  // since kept (loaded_value.h).
+  void rememberInternet();
+  void rememberRestriction();
+  void rememberAuthentication();
+  void keepTheirsAuthentication();
+  void rememberMailLists(bool from, bool to);
+  void rememberSubstitutes(std::optional<std::vector<std::string>> stored);
+  void keepTheirsMailLists(bool to);
+  void keepTheirsSubstitutes(const SettingFiles& files);
+  // forwardFrom, routeFrom, forwardTo, routeTo by index.
+  advopt::MailList* mailList(std::size_t i) const;
+  void keepTheirsInternet();
+  void keepTheirsRestriction();
 
   DesktopContext ctx_;
   const RelayListQuery* relay_;
@@ -222,6 +239,18 @@ class Tfrmdlist : public QDialog {
   std::vector<gateway::SmtpUser> users_;
   QString primaryDomain_;
   bool closing_ = false;
+  struct InternetAsLoaded {
+    std::array<bool, 4> switches{};                 // size check, local to Internet, Internet to local, local to local
+    std::array<LoadedValue<std::string>, 3> sizes;  // the same three directions
+    LoadedValue<std::vector<std::string>> inter, donotreceive;
+  } internet_;
+  LoadedValue<std::vector<std::string>> accept_, reject_, substitutes_;
+  std::array<LoadedValue<std::vector<std::string>>, 4> mailLists_;
+  struct AuthenticationAsLoaded {
+    std::array<bool, 3> switches{};  // proxy authentication, authentication, force authentication
+    LoadedValue<std::vector<gateway::SmtpUser>> users;
+    LoadedValue<std::vector<std::string>> ips;
+  } auth_;
 };
 
 }  // namespace px

@@ -13,6 +13,7 @@
 #include "console/gateway/advanced/mail_parking_dialog.h"
 #include "console/gateway/advanced/routing_by_user_dialog.h"
 #include "console/gateway/advanced/sender_domain_check_dialog.h"
+#include "desktop/common/settings_save_lock.h"
 #include "platform/msg_bus.h"
 #include "platform/profile.h"
 #include "platform/reg_file.h"
@@ -443,6 +444,104 @@ TEST_F(AdvancedOptions, RestrictionListsAskTheRelayListAndSplitOnSave) {
   EXPECT_EQ(reg_get_string(HKEY_LOCAL_MACHINE, kServer + "\\AccessUser", "USER1"), "trusted.example");
   EXPECT_TRUE(reg_key_exists(HKEY_LOCAL_MACHINE, kServer + "\\AccessIP"));
   d->btnexitClick();
+}
+
+// Two administrators change the Internet and restriction tabs, each in his
+// own dialog: the second save keeps what the first saved beside its own
+// changes, and shows it.
+TEST_F(AdvancedOptions, TwoConsolesKeepWhatTheOtherSaved) {
+  ASSERT_TRUE(reg_set_string(HKEY_LOCAL_MACHINE, kServer, "EnableSizeCheck", "1"));
+  ASSERT_TRUE(reg_set_string(HKEY_LOCAL_MACHINE, kServer, "ShowAuth", "1"));
+  ASSERT_TRUE(reg_set_string(HKEY_LOCAL_MACHINE, kServer + "\\InternetRestrictusers", "User1", "amy@example.com"));
+  ASSERT_TRUE(reg_set_string(HKEY_LOCAL_MACHINE, kServer + "\\InternetRestrictusers", "User2", "bob@example.com"));
+  inst_.write("Parcelox.ini", "[General]\r\nPrimaryDomain=example.com\r\nReplaceDomain1=a.example,b.example\r\n");
+  MessageBoxRecorder boxes;
+  auto a = open(), b = open();
+  const auto add = [this](ListEdit& list, const char* entry) {
+    type(list.edit, QString::fromLatin1(entry));
+    list.Add();
+  };
+  const auto substitute = [this](Tfrmdlist& d, const char* domain, const char* replacement) {
+    type(d.eddomain, QString::fromLatin1(domain));
+    type(d.edforward, QString::fromLatin1(replacement));
+    d.btnsave->click();
+  };
+  const auto forward = [this](advopt::MailList* list, const char* pattern) {
+    type(list->leftEdit, QString::fromLatin1(pattern));
+    list->leftAdd();
+  };
+  const auto user = [this](Tfrmdlist& d, const char* name) {
+    type(d.eduser, QString::fromLatin1(name));
+    type(d.edpass, QStringLiteral("pw"));
+    d.btninsave->click();
+  };
+  add(a->inter, "cy@example.com");
+  user(*a, "ann");
+  a->CBforceauth->click();
+  substitute(*a, "e.example", "f.example");
+  forward(a->forwardTo, "*@sales.example");
+  a->cbloctoint->click();
+  add(a->amails, "trusted.example");
+  ASSERT_TRUE(a->btnmainsaveClick());
+  b->inter.list->findItems("BOB@example.com", Qt::MatchFixedString).value(0)->setSelected(true);
+  b->inter.Delete();
+  b->spinttoloc->setValue(300);
+  add(b->dnamails, "10.0.0.9");
+  substitute(*b, "g.example", "h.example");
+  user(*b, "ben");
+  b->cbproxyaut->click();
+  forward(b->forwardTo, "*@buy.example");
+  ASSERT_TRUE(b->btnmainsaveClick());
+  EXPECT_TRUE(boxes.shown().empty());
+  EXPECT_EQ(gateway::ReadList(gateway::NumberedList::kInternetRestrictusers),
+            (std::vector<std::string>{"amy@example.com", "cy@example.com"}));
+  EXPECT_EQ(reg_get_string(HKEY_LOCAL_MACHINE, kServer, "LoctoInt"), "1");
+  EXPECT_EQ(reg_get_string(HKEY_LOCAL_MACHINE, kServer, "InttoLocsize"), "300");
+  EXPECT_EQ(reg_get_string(HKEY_LOCAL_MACHINE, kServer + "\\AccessUser", "USER1"), "trusted.example");
+  EXPECT_EQ(reg_get_string(HKEY_LOCAL_MACHINE, kServer + "\\RejectIP", "IP1"), "10.0.0.9");
+  EXPECT_EQ(b->inter.items(), (QStringList{"amy@example.com", "cy@example.com"}));
+  EXPECT_TRUE(b->cbloctoint->isChecked());
+  EXPECT_EQ(b->amails.items(), QStringList{"trusted.example"});
+  const std::string ini = inst_.dir() + "Parcelox.ini";
+  EXPECT_EQ(profile_get_string(ini, "General", "ReplaceDomain1"), "a.example,b.example");
+  EXPECT_EQ(profile_get_string(ini, "General", "ReplaceDomain2"), "e.example,f.example");
+  EXPECT_EQ(profile_get_string(ini, "General", "ReplaceDomain3"), "g.example,h.example");
+  auto forwarded = gateway::ReadAddressList(gateway::AddressList::kForwardMailTo);
+  std::sort(forwarded.begin(), forwarded.end());
+  EXPECT_EQ(forwarded, (std::vector<std::string>{"*@buy.example", "*@sales.example"}));
+  EXPECT_EQ(b->forwardTo->leftList->count(), 2);
+  std::vector<std::string> users;
+  for (const auto& u : gateway::ReadUsers()) users.push_back(u.name);
+  std::sort(users.begin(), users.end());
+  EXPECT_EQ(users, (std::vector<std::string>{"ann", "ben"}));
+  EXPECT_EQ(reg_get_string(HKEY_LOCAL_MACHINE, kServer, "ForceAuth"), "1");
+  EXPECT_EQ(reg_get_string(HKEY_LOCAL_MACHINE, kRoot, "ProxyAuth"), "1");
+}
+
+// A console stopped in its save (it holds the settings save lock) costs
+// the other that save, said in the failure box: nothing is written and the
+// dialog keeps its change.
+TEST_F(AdvancedOptions, AConsoleFrozenInItsSaveCostsTheOtherOnlyThatSave) {
+  { const SettingsSaveLock made; }  // its file
+  test::FrozenLockHolder frozen(SettingsSaveLockPath());
+  ASSERT_TRUE(frozen.held());
+  MessageBoxRecorder boxes;
+  auto d = open();
+  const std::string tree = Tree();
+  d->cbenablemailsize->click();
+  EXPECT_FALSE(d->btnmainsaveClick());
+  ASSERT_EQ(boxes.shown().size(), 1u);
+  const QString said = boxes.shown()[0].text;
+  EXPECT_TRUE(
+      said.startsWith("The settings could not be saved.\n\nanother administrator's save holds the settings "
+                      "save lock"))
+      << said.toStdString();
+  EXPECT_EQ(Tree(), tree);
+  EXPECT_TRUE(d->changed(Tfrmdlist::kInternet));
+  EXPECT_TRUE(d->btnmainsave->isEnabled());
+  frozen.end();
+  EXPECT_TRUE(d->btnmainsaveClick());
+  EXPECT_EQ(reg_get_string(HKEY_LOCAL_MACHINE, kServer, "EnableSizeCheck"), "1");
 }
 
 TEST_F(AdvancedOptions, SmtpSettingsRefuseWhatTheServerCannotTake) {
