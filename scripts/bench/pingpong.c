@@ -4,11 +4,14 @@
  * microseconds of work (processor time) on each. What the scan server pays
  * beyond this is its own cost, not the machine's.
  *
- *   pingpong threads|procs|direct PAIRS WORK_US REQUESTS
+ *   pingpong threads|procs|direct PAIRS WORK_US REQUESTS [pinned]
  *
  * threads: each pair is two threads of this process; procs: two processes
  * (a fork per side); direct: no hand-over, PAIRS threads do the work of
- * REQUESTS requests themselves. One line per pair:
+ * REQUESTS requests themselves. pinned: both sides of pair i run on
+ * processor i (modulo the processors there are), as the scan server puts a
+ * worker on its client's processor; without it the scheduler places them.
+ * One line per pair:
  *   loop <start> <end> <cpu>
  * the real-time clock when all pairs were let go and when this pair ended,
  * and the processor seconds both its sides spent in between (as
@@ -18,6 +21,7 @@
 #include <limits.h>
 #include <linux/futex.h>
 #include <pthread.h>
+#include <sched.h>
 #include <stdatomic.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -55,6 +59,20 @@ static double seconds(clockid_t clock) {
   struct timespec ts;
   clock_gettime(clock, &ts);
   return (double)ts.tv_sec + (double)ts.tv_nsec / 1e9;
+}
+
+static int pinned;
+
+/* Both sides of pair `index` on one processor. */
+static void pin(int index) {
+  long cpus = sysconf(_SC_NPROCESSORS_ONLN);
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  CPU_SET((int)(index % (cpus > 0 ? cpus : 1)), &set);
+  if (sched_setaffinity(0, sizeof set, &set) != 0) {
+    perror("pingpong: sched_setaffinity");
+    exit(1);
+  }
 }
 
 static volatile uint64_t sink;
@@ -119,6 +137,7 @@ struct job {
 };
 static void* thread_main(void* arg) {
   struct job* j = arg;
+  if (pinned) pin((int)(j->p - sh->pairs));
   if (j->direct)
     run_direct(j->p, j->work);
   else
@@ -127,14 +146,15 @@ static void* thread_main(void* arg) {
 }
 
 int main(int argc, char** argv) {
-  if (argc != 5) {
-    fprintf(stderr, "usage: pingpong threads|procs|direct PAIRS WORK_US REQUESTS\n");
+  if (argc != 5 && !(argc == 6 && strcmp(argv[5], "pinned") == 0)) {
+    fprintf(stderr, "usage: pingpong threads|procs|direct PAIRS WORK_US REQUESTS [pinned]\n");
     return 2;
   }
   const char* mode = argv[1];
   int pairs = atoi(argv[2]);
   double work_us = atof(argv[3]);
   requests = atol(argv[4]);
+  pinned = argc == 6;
   int procs = strcmp(mode, "procs") == 0, direct = strcmp(mode, "direct") == 0;
   if (pairs < 1 || requests < 1 || work_us < 0 || (!procs && !direct && strcmp(mode, "threads") != 0)) {
     fprintf(stderr, "pingpong: bad arguments\n");

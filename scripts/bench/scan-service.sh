@@ -15,10 +15,16 @@
 #     no hand-over. Process pairs over thread pairs is this machine's
 #     two-process floor; the scan server's 8 clients over 8 threads in process
 #     are printed beside it (target 0.8x, or 0.9x the floor where the floor is
-#     lower). One process pair alone is the floor of the one client: what a
-#     hand-over each way costs here when nothing else runs beside it (with
-#     the processors given, a lone pair's hand-overs cost this machine far
-#     more than the work itself).
+#     lower). The pairs run twice: placed by the scheduler, and each pair on
+#     one processor of its own (as the scan server puts each worker on its
+#     client's processor). Process pairs on one processor each over the 8
+#     threads without hand-over is what the same hand-over costs two bare
+#     processes placed as the server places them: the scan server's own
+#     floor against that yardstick, printed beside its figure, for
+#     throughput and for CPU per request. One process pair alone is the
+#     floor of the one client: what a hand-over each way costs here when
+#     nothing else runs beside it (with the processors given, a lone pair's
+#     hand-overs cost this machine far more than the work itself).
 # Times are of the scan loops only (loading and connecting excluded), the
 # clients of a group starting their loops together. CPU per scan is the
 # processor time the scheduler gave the threads (not user+sys sampled at
@@ -140,10 +146,12 @@ in_process_8() { scanfiles --threads 8 --repeat "$N" | wall_cpu "$((8 * N))"; }
 server_1() { with_server_cpu "$N" in_process_1; }
 server_8() { with_server_cpu "$((8 * N))" clients 8 free; }
 server_8_bound() { clients 8 bind; }
-pingpong() { "${RT[@]}" "$ROOT/pingpong" "$1" "$2" "$WORK_US" "$N" | wall_cpu "$N"; }  # mode pairs
+pingpong() { "${RT[@]}" "$ROOT/pingpong" "$1" "$2" "$WORK_US" "$N" ${3:-} | wall_cpu "$N"; }  # mode pairs [pinned]
 floor_direct() { pingpong direct 8; }
 floor_threads() { pingpong threads 8; }
 floor_procs() { pingpong procs 8; }
+floor_threads_pinned() { pingpong threads 8 pinned; }
+floor_procs_pinned() { pingpong procs 8 pinned; }
 floor_procs_1() { pingpong procs 1; }
 clamd_n() {  # connections
   local before after line i at
@@ -220,6 +228,8 @@ for r in $(seq "$RUNS"); do
   record floor_direct floor_direct
   record floor_threads floor_threads
   record floor_procs floor_procs
+  record floor_threads_pinned floor_threads_pinned
+  record floor_procs_pinned floor_procs_pinned
   record floor_procs1 floor_procs_1
   start_server
   record server1 server_1
@@ -235,6 +245,8 @@ read -r local8_us local8_cpu local8_load < <(medians local8)
 read -r direct_us direct_cpu direct_load < <(medians floor_direct)
 read -r tpairs_us tpairs_cpu tpairs_load < <(medians floor_threads)
 read -r ppairs_us ppairs_cpu ppairs_load < <(medians floor_procs)
+read -r tpin_us tpin_cpu tpin_load < <(medians floor_threads_pinned)
+read -r ppin_us ppin_cpu ppin_load < <(medians floor_procs_pinned)
 read -r ppair1_us ppair1_cpu ppair1_load < <(medians floor_procs1)
 read -r server_us server_ccpu server_scpu server_load < <(medians server1)
 read -r multi_us multi_ccpu multi_scpu multi_load < <(medians server8)
@@ -261,6 +273,8 @@ fi
 printf '%-46s %8s us/request wall, CPU %7s us/request (load %s)\n' "floor: 8 threads, ${WORK_US} us of work each, no hand-over:" "$direct_us" "$direct_cpu" "$direct_load"
 printf '%-46s %8s us/request wall, CPU %7s us/request (load %s)\n' "floor: 8 thread pairs handing it over:" "$tpairs_us" "$tpairs_cpu" "$tpairs_load"
 printf '%-46s %8s us/request wall, CPU %7s us/request (load %s)\n' "floor: 8 process pairs handing it over:" "$ppairs_us" "$ppairs_cpu" "$ppairs_load"
+printf '%-46s %8s us/request wall, CPU %7s us/request (load %s)\n' "floor: the same thread pairs, a processor each:" "$tpin_us" "$tpin_cpu" "$tpin_load"
+printf '%-46s %8s us/request wall, CPU %7s us/request (load %s)\n' "floor: the same process pairs, a processor each:" "$ppin_us" "$ppin_cpu" "$ppin_load"
 printf '%-46s %8s us/request wall, CPU %7s us/request (load %s)\n' "floor: 1 process pair handing it over:" "$ppair1_us" "$ppair1_cpu" "$ppair1_load"
 printf "$fmt" "clamd, 1 connection (IDSESSION, zSCAN):" "$clamd1_us" "$(sum "$clamd1_ccpu" "$clamd1_scpu")" \
   " (client $clamd1_ccpu + clamd $clamd1_scpu)" "$clamd1_load"
@@ -271,8 +285,12 @@ echo "8 clients through the scan server:   $(ratio "$local8_us" "$multi_us")x th
 [ -n "${bound_us:-}" ] && echo "  the same clients bound to processors: $(ratio "$local8_us" "$bound_us")x"
 echo "two-process floor, beside it:          $(ratio "$tpairs_us" "$ppairs_us")x (8 process pairs over 8 thread pairs);" \
   "hand-over alone: thread pairs $(ratio "$direct_us" "$tpairs_us")x, process pairs $(ratio "$direct_us" "$ppairs_us")x 8 threads without it"
+echo "  each pair on one processor:         thread pairs $(ratio "$direct_us" "$tpin_us")x, process pairs $(ratio "$direct_us" "$ppin_us")x 8 threads without it" \
+  "(process pairs over thread pairs $(ratio "$tpin_us" "$ppin_us")x)"
+echo "the server's own floor, beside it:     8 process pairs, a processor each, at $(ratio "$direct_us" "$ppin_us")x 8 threads without hand-over;" \
+  "the scan server at $(ratio "$local8_us" "$multi_us")x, $(ratio "$(ratio "$local8_us" "$multi_us")" "$(ratio "$direct_us" "$ppin_us")")x that floor"
 echo "client and server CPU per scan:       $(ratio "$multi_total" "$local8_cpu")x in process at 8-way (target <= 1.3), $(ratio "$server_total" "$local_cpu")x with one client"
-echo "  the floor's, beside it:              $(ratio "$ppairs_cpu" "$direct_cpu")x at 8-way (8 process pairs over 8 threads)," \
+echo "  the floor's, beside it:              $(ratio "$ppairs_cpu" "$direct_cpu")x at 8-way (8 process pairs over 8 threads), $(ratio "$ppin_cpu" "$direct_cpu")x with a processor each," \
   "$(ratio "$ppair1_cpu" "$local_cpu")x with one pair (1 process pair over 1 thread in process)"
 echo "one client against one process pair:  $(ratio "$ppair1_us" "$server_us")x the pair's throughput, CPU $(ratio "$server_total" "$ppair1_cpu")x the pair's"
 echo "scan server against clamd:            $(ratio "$clamd1_us" "$server_us")x faster per file with 1 client, $(ratio "$clamd8_us" "$multi_us")x with 8"
