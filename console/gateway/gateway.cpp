@@ -68,6 +68,29 @@ const QString kArrowText = QStringLiteral("  =>");
 // What the grid shows for a password.
 QString Masked(const std::string& password) { return password.empty() ? QString() : QStringLiteral("********"); }
 
+// The route of `domain` as mxcache.ini holds it now: its first line of that
+// name, ignoring case, as a route's write finds it; nullopt when there is
+// none (nobody's save).
+std::optional<gw::Route> StoredRoute(const std::string& file, const QString& domain) {
+  for (const gw::MxLine& line : gw::LoadRoutes(file))
+    if (Qt8(line.domain).compare(domain.trimmed(), Qt::CaseInsensitive) == 0) return gw::ReadRoute(line.value);
+  return std::nullopt;
+}
+
+// A route edited from `was` (as the grid showed it) into `mine`: a field
+// left as it was keeps what another console saved since (`now`). Without
+// authentication the route has no login.
+void KeepTheirsRoute(gw::Route& mine, const gw::Route& was, const std::optional<gw::Route>& now) {
+  if (!now) return;
+  for (std::string gw::Route::*field :
+       {&gw::Route::address, &gw::Route::port, &gw::Route::auth, &gw::Route::user, &gw::Route::password})
+    KeepTheirs(mine.*field, was.*field, std::optional(*now.*field));
+  if (mine.auth != "1") {
+    mine.user.clear();
+    mine.password.clear();
+  }
+}
+
 }  // namespace
 
 ConsolePage* MakeGatewayPage(PageHost& host, QWidget* parent) { return new Tgatewayf(host, parent); }
@@ -801,12 +824,22 @@ void Tgatewayf::GRDdomaingridDblClick() {
   const QTableWidgetItem* cell = row >= 0 ? GRDdomaingrid->item(row, kDomain) : nullptr;
   if (cell == nullptr || cell->text().isEmpty()) return;
   host().lanmess();
-  Tedittoipmap dialog(context(), message("MSGInvalidIPaddressspecified"), cell->text(), gridRoute(row), this);
+  const gw::Route shown = gridRoute(row);
+  Tedittoipmap dialog(context(), message("MSGInvalidIPaddressspecified"), cell->text(), shown, this);
   if (execDialog(dialog) != QDialog::Accepted) return;
   const QString domain = dialog.txtdomain->text();
-  const gw::Route route = dialog.route();
-  setRow(row, domain, route);
-  if (!addmxentries(domain, route)) writeFailed();
+  gw::Route route = dialog.route();
+  {
+    // No other console's save comes between the re-read and the write.
+    const SettingsSaveLock lock = lockForSave(false);
+    if (!lock.held()) {
+      writeFailed();
+      return;
+    }
+    KeepTheirsRoute(route, shown, StoredRoute(Local(mxcacheIni()), domain));
+    setRow(row, domain, route);
+    if (!addmxentries(domain, route)) writeFailed();
+  }
   startBrinmore();
 }
 

@@ -219,6 +219,8 @@ TEST_F(GatewayPage, TwoConsolesSavingAtOnceKeepBothChanges) {
 // is free the save goes through.
 TEST_F(GatewayPage, AConsoleFrozenInItsSaveCostsTheOtherOnlyThatSave) {
   smtp(kSmtp);
+  const std::string mx = "[Domains]\r\na.test=2020 1 14 10 10 48;10.1.1.5:25,0,,\r\n";
+  this->mx(mx);
   { const SettingsSaveLock made; }  // its file
   test::FrozenLockHolder frozen(SettingsSaveLockPath());
   ASSERT_TRUE(frozen.held());
@@ -238,10 +240,25 @@ TEST_F(GatewayPage, AConsoleFrozenInItsSaveCostsTheOtherOnlyThatSave) {
   EXPECT_EQ(smtpText(), kSmtp);
   EXPECT_TRUE(p->isModified());
   EXPECT_EQ(brinmoreStarts(), 0);
+  // A route edited meanwhile: the same box, the route and its row as they were.
+  p->GRDdomaingrid->setCurrentCell(0, 1);
+  p->execDialog = [](QDialog& d) {
+    auto& dialog = dynamic_cast<Tedittoipmap&>(d);
+    dialog.txtport->setText("2525");
+    dialog.btnsaveClick();
+    return dialog.result();
+  };
+  p->GRDdomaingridDblClick();
+  ASSERT_EQ(boxes.shown().size(), 2u);
+  EXPECT_EQ(boxes.shown()[1].text.toStdString().rfind("The settings could not be saved.\n\nanother administrator's", 0),
+            0u);
+  EXPECT_EQ(mxText(), mx);
+  EXPECT_EQ(p->GRDdomaingrid->item(0, 4)->text(), "25");
+  EXPECT_EQ(brinmoreStarts(), 0);
 
   frozen.end();
   p->saveallgateway();
-  EXPECT_EQ(boxes.shown().size(), 1u);
+  EXPECT_EQ(boxes.shown().size(), 2u);
   EXPECT_FALSE(p->isModified());
   EXPECT_NE(smtpText().find("SmtpSend=1\r\n"), std::string::npos) << smtpText();
 }
@@ -604,6 +621,36 @@ TEST_F(GatewayPage, RoutesAddedAndEditedOnThePage) {
   EXPECT_NE(mxText().find("a.test=2020 1 14 10 10 48;10.1.1.5:2525,1,gw,old,pw\r\n"), std::string::npos);
   EXPECT_EQ(row(*p, 0), (QStringList{"1", "a.test", "  =>", "10.1.1.5", "2525", "1", "gw", "********"}));
   EXPECT_EQ(host_->lanmesses, 1);
+}
+
+// One route edited in two consoles: each keeps the field the other changed.
+TEST_F(GatewayPage, TwoConsolesKeepEachOthersRouteFields) {
+  smtp(kSmtp);
+  mx("[Domains]\r\na.test=2020 1 14 10 10 48;10.1.1.5:25,0,,\r\nb.test=2020 1 14 10 10 48;10.1.1.6\r\n");
+  MessageBoxRecorder boxes;
+  auto a = page(), b = page();
+  const auto edit = [](Tgatewayf& p, int row, std::function<void(Tedittoipmap&)> change) {
+    p.GRDdomaingrid->setCurrentCell(row, 1);
+    p.execDialog = [change](QDialog& d) {
+      auto& dialog = dynamic_cast<Tedittoipmap&>(d);
+      change(dialog);
+      dialog.btnsaveClick();
+      return dialog.result();
+    };
+    p.GRDdomaingridDblClick();
+  };
+  edit(*a, 0, [](Tedittoipmap& d) { d.txtport->setText("2525"); });
+  edit(*b, 0, [](Tedittoipmap& d) {
+    d.txtipaddress->setText("10.1.1.9");
+    d.cbauth->click();
+    d.eduser->setText("gw");
+    d.edpass->setText("pw");
+  });
+  EXPECT_TRUE(boxes.shown().empty()) << texts(boxes).join(u'|').toStdString();
+  EXPECT_NE(mxText().find("a.test=2020 1 14 10 10 48;10.1.1.9:2525,1,gw,pw\r\n"), std::string::npos) << mxText();
+  EXPECT_EQ(row(*b, 0), (QStringList{"1", "a.test", "  =>", "10.1.1.9", "2525", "1", "gw", "********"}));
+  // The other route stays as it was.
+  EXPECT_NE(mxText().find("b.test=2020 1 14 10 10 48;10.1.1.6\r\n"), std::string::npos);
 }
 
 // Each route dialog reads its own section of the language file; the edit

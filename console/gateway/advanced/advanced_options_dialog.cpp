@@ -1224,6 +1224,76 @@ QStringList Items(const QListWidget* list) {
   return out;
 }
 
+// True when an ini file of the installation can be read whole now: what it
+// holds is someone's save. A file that is gone or cannot be read is nobody's.
+bool ReadableNow(const SettingFiles& files, SettingFile file) {
+  const std::string path = files.PathOf(file);
+  return path_exists(path) && !profile_unreadable(path);
+}
+
+// The cluster pairs of the main ini: ClusterInputOutputDirectory1, 2, ... up
+// to the first empty or missing key.
+std::vector<std::string> ReadClusterPairs(const SettingReader& reader) {
+  std::vector<std::string> pairs;
+  for (int n = 1;; ++n) {
+    const auto v = ReadSetting(k::general::kClusterInputOutputDirectory, reader, {.number = n});
+    if (!v || v->empty()) break;
+    pairs.push_back(*v);
+  }
+  return pairs;
+}
+
+// The comma list of an smtp.ini key as the SMTP Settings tab shows it.
+std::vector<std::string> CommaItems(const std::optional<std::string>& value) {
+  std::vector<std::string> out;
+  for (const QString& s : QString::fromStdString(value.value_or("")).split(u',', Qt::SkipEmptyParts))
+    if (!s.trimmed().isEmpty()) out.push_back(s.trimmed().toStdString());
+  return out;
+}
+
+// A value shown in a spin box or an edit, as loaded; another console's since
+// is shown when the rule keeps it.
+void KeepTheirsText(QSpinBox* spin, const LoadedValue<std::string>& loaded, const std::optional<std::string>& now) {
+  if (TheirsSince(loaded, spin->text().toStdString(), now)) spin->setValue(QString::fromStdString(*now).toInt());
+}
+void KeepTheirsText(QLineEdit* edit, const LoadedValue<std::string>& loaded, const std::optional<std::string>& now) {
+  if (TheirsSince(loaded, edit->text().toStdString(), now)) edit->setText(QString::fromStdString(*now));
+}
+// A registry switch.
+void KeepTheirsSwitch(QAbstractButton* box, bool was, bool now) {
+  bool mine = box->isChecked();
+  if (KeepTheirs(mine, was, std::optional(now))) box->setChecked(mine);
+}
+// An ini switch: `reads` how the stored text reads.
+void KeepTheirsSwitch(QAbstractButton* box, const LoadedValue<std::string, bool>& loaded,
+                      const std::optional<std::string>& now, bool (*reads)(const std::string&)) {
+  if (TheirsSince(loaded, box->isChecked(), now)) box->setChecked(reads(*now));
+}
+bool Exactly1(const std::string& v) { return v == "1"; }
+bool Not0(const std::string& v) { return v != "0"; }
+
+// A list whose repeats count (the retry schedule): each entry with the
+// number of its occurrence, so that a merge adds and removes a repeat as an
+// entry of its own.
+using Counted = std::vector<std::pair<std::string, int>>;
+Counted Count(const std::vector<std::string>& list) {
+  Counted out;
+  for (const std::string& entry : list)
+    out.emplace_back(
+        entry,
+        static_cast<int>(std::count_if(out.begin(), out.end(), [&](const auto& e) { return e.first == entry; })) + 1);
+  return out;
+}
+std::vector<std::string> Uncount(const Counted& list) {
+  std::vector<std::string> out;
+  for (const auto& e : list) out.push_back(e.first);
+  return out;
+}
+std::optional<Counted> Count(const std::optional<std::vector<std::string>>& list) {
+  if (!list) return std::nullopt;
+  return Count(*list);
+}
+
 }  // namespace
 
 void Tfrmdlist::readUsers() {
@@ -1268,14 +1338,8 @@ void Tfrmdlist::Readdetails() {
   cbsendehlo->setChecked(raw(k::smtp::kSendEHLO).value_or("") == "1");
   CBOsenderdomain->setChecked(raw(k::smtp::kCheckFromDomains).value_or("") != "0");
   btnnew->setEnabled(CBOsenderdomain->isChecked());
-  auto items = [](const std::optional<std::string>& v) {
-    QStringList out;
-    for (const QString& s : QString::fromStdString(v.value_or("")).split(u',', Qt::SkipEmptyParts))
-      if (!s.trimmed().isEmpty()) out << s.trimmed();
-    return out;
-  };
-  retry.setItems(items(raw(k::smtp::kRetryDelaysInMinutes)));
-  warning.setItems(items(raw(k::smtp::kWarningWhenEnteringLevel)));
+  retry.setItems(toQ(CommaItems(raw(k::smtp::kRetryDelaysInMinutes))));
+  warning.setItems(toQ(CommaItems(raw(k::smtp::kWarningWhenEnteringLevel))));
 
   inter.setItems(toQ(gateway::ReadList(gateway::NumberedList::kInternetRestrictusers)));
   donotreceive.setItems(toQ(gateway::ReadList(gateway::NumberedList::kFromInternetRestrictusers)));
@@ -1309,11 +1373,7 @@ void Tfrmdlist::Readdetails() {
 
   cbcluster->setChecked(raw(k::general::kEnableClustering).value_or("0") == "1");
   lstcluster->clear();
-  for (int n = 1;; ++n) {
-    const auto v = raw(k::general::kClusterInputOutputDirectory, {.number = n});
-    if (!v || v->empty()) break;
-    AddListBoxItem(lstcluster, QString::fromStdString(*v));
-  }
+  for (const std::string& pair : ReadClusterPairs(reader)) AddListBoxItem(lstcluster, QString::fromStdString(pair));
   applyClusterRule();
 
   CBsendmailline->setChecked(gateway::ReadServerSwitch(k::smtp_server::kSendMailLineByLine));
@@ -1329,18 +1389,11 @@ void Tfrmdlist::Readdetails() {
   CBdul->setChecked(gateway::ReadServerSwitch(k::smtp_server::kDUL));
   EDrbl->setText(ServerText(k::smtp_server::kRBLServer));
   EDdul->setText(ServerText(k::smtp_server::kDULServer));
-  for (auto [box, label, edit] : {std::tuple{CBrbl, "LBLrbl", EDrbl}, std::tuple{CBdul, "LBLdul", EDdul}}) {
-    findChild<QLabel*>(QString::fromLatin1(label))->setEnabled(box->isChecked());
-    edit->setEnabled(box->isChecked());
-  }
+  applyBlocklistRule();
 
   COBbindtoip->clear();
   COBbindtoip->addItems(LocalIP());
-  const QString bind = ServerText(k::smtp_server::kBindIP);
-  RBallowconnection->setChecked(bind == QStringLiteral("0.0.0.0"));
-  RBbintoip->setChecked(bind != QStringLiteral("0.0.0.0"));
-  COBbindtoip->setEditText(bind == QStringLiteral("0.0.0.0") ? QString() : bind);
-  COBbindtoip->setEnabled(RBbintoip->isChecked());
+  showBindIP(ServerText(k::smtp_server::kBindIP));
 
   const gateway::RouterValues router = gateway::ReadRouter();
   CBsendack->setChecked(router.send_ack);
@@ -1360,6 +1413,11 @@ void Tfrmdlist::Readdetails() {
   rememberAuthentication();
   applyRcptRule();
   enablebtns();
+  rememberSmtpSettings(files);
+  rememberCluster(files);
+  rememberSmtpControls();
+  rememberSpamControl(files);
+  rememberAckRouting();
 
   btnmainsave->setEnabled(false);
   eddomain->clear();
@@ -1404,9 +1462,8 @@ void Tfrmdlist::rememberSubstitutes(std::optional<std::vector<std::string>> stor
 }
 
 void Tfrmdlist::keepTheirsSubstitutes(const SettingFiles& files) {
-  const std::string mainIni = files.PathOf(SettingFile::kMainIni);
-  const bool readable = path_exists(mainIni) && !profile_unreadable(mainIni);
-  const auto now = readable ? std::optional(ReadSubstitutes(files.Reader())) : std::nullopt;
+  const auto now =
+      ReadableNow(files, SettingFile::kMainIni) ? std::optional(ReadSubstitutes(files.Reader())) : std::nullopt;
   if (const auto kept = Kept(substitutes_, toStd(Items(lstdomainlist)), now, SameDomain)) {
     lstdomainlist->clear();
     for (const std::string& pair : *kept) AddListBoxItem(lstdomainlist, QString::fromStdString(pair));
@@ -1472,6 +1529,190 @@ void Tfrmdlist::keepTheirsRestriction() {
   KeepTheirsList(dnamails, reject_, gateway::ReadRestriction(gateway::Restriction::kReject));
 }
 
+namespace {
+
+// The SMTP Controls tab's values, in the order of Tfrmdlist::controls_.
+const std::array<const SettingKey*, 2> kControlSwitches{&k::smtp_server::kSendMailLineByLine,
+                                                        &k::smtp_server::kControlSMTPTraffic};
+const std::array<const SettingKey*, 5> kControlSpins{
+    &k::smtp_server::kShowProgressAfterByte, &k::smtp_server::kRcptLimit, &k::smtp_server::kTarpitCount,
+    &k::smtp_server::kTarpitDelay, &k::smtp_server::kConnectionLimitPerIp};
+
+}  // namespace
+
+std::string Tfrmdlist::bindIPText() const {
+  return RBallowconnection->isChecked() ? std::string("0.0.0.0") : COBbindtoip->currentText().trimmed().toStdString();
+}
+
+void Tfrmdlist::showBindIP(const QString& bind) {
+  RBallowconnection->setChecked(bind == QStringLiteral("0.0.0.0"));
+  RBbintoip->setChecked(bind != QStringLiteral("0.0.0.0"));
+  COBbindtoip->setEditText(bind == QStringLiteral("0.0.0.0") ? QString() : bind);
+  COBbindtoip->setEnabled(RBbintoip->isChecked());
+}
+
+void Tfrmdlist::applyBlocklistRule() {
+  for (auto [box, label, edit] : {std::tuple{CBrbl, "LBLrbl", EDrbl}, std::tuple{CBdul, "LBLdul", EDdul}}) {
+    findChild<QLabel*>(QString::fromLatin1(label))->setEnabled(box->isChecked());
+    edit->setEnabled(box->isChecked());
+  }
+}
+
+std::vector<gateway::UserRoute> Tfrmdlist::userRoutes() const {
+  std::vector<gateway::UserRoute> routes;
+  for (int i = 0; i < LSVrouting->topLevelItemCount(); ++i) {
+    const QTreeWidgetItem* item = LSVrouting->topLevelItem(i);
+    routes.push_back({item->text(0).toStdString(), item->text(1).toStdString(), item->text(2).toStdString()});
+  }
+  return routes;
+}
+
+void Tfrmdlist::rememberSmtpSettings(const SettingFiles& files) {
+  const auto reader = files.Reader();
+  const std::array<const SettingKey*, 3> keys{&k::smtp::kPort, &k::smtp::kMaxInThreads, &k::smtp::kMaxOutThreads};
+  const std::array<QString, 3> shown{edsmtport->text(), semaxin->text(), semaxout->text()};
+  for (std::size_t i = 0; i < keys.size(); ++i)
+    smtpSettings_.values[i] = {ReadSetting(*keys[i], reader), shown[i].toStdString()};
+  smtpSettings_.ehlo = {ReadSetting(k::smtp::kSendEHLO, reader), cbsendehlo->isChecked()};
+  smtpSettings_.retry = Remember(retry, CommaItems(ReadSetting(k::smtp::kRetryDelaysInMinutes, reader)));
+  smtpSettings_.warning = Remember(warning, CommaItems(ReadSetting(k::smtp::kWarningWhenEnteringLevel, reader)));
+  smtpSettings_.bind = {gateway::ReadServerText(k::smtp_server::kBindIP), bindIPText()};
+}
+
+bool Tfrmdlist::keepTheirsSmtpSettings(const SettingFiles& files) {
+  const auto reader = files.Reader();
+  const bool readable = ReadableNow(files, SettingFile::kSmtpIni);
+  const auto now = [&](const SettingKey& key) { return readable ? ReadSetting(key, reader) : std::nullopt; };
+  const auto list = [&](const SettingKey& key) {
+    return readable ? std::optional(CommaItems(ReadSetting(key, reader))) : std::nullopt;
+  };
+  // A repeated retry delay is a retry level of its own; warning levels are
+  // one when they are equal, as Add compares them.
+  const auto& loadedRetry = smtpSettings_.retry;
+  const auto retryKept =
+      Kept(LoadedValue<Counted>{Count(loadedRetry.stored), Count(loadedRetry.shown)}, Count(toStd(retry.items())),
+           Count(list(k::smtp::kRetryDelaysInMinutes)), std::equal_to<>());
+  const auto warningKept =
+      Kept(smtpSettings_.warning, toStd(warning.items()), list(k::smtp::kWarningWhenEnteringLevel), std::equal_to<>());
+  if (retryKept || warningKept) {
+    // The SMTP server warns at a retry level: none beyond the last.
+    const auto levels = static_cast<long long>(retryKept ? retryKept->size() : retry.items().size());
+    for (const std::string& level : warningKept ? *warningKept : toStd(warning.items())) {
+      const auto n = WholeNumber(QString::fromStdString(level));
+      if (n && *n > levels) {
+        NoteWriteFailureText(
+            "smtp.ini: the warning levels saved by another console and this dialog's would go "
+            "beyond the " +
+            std::to_string(levels) + " retry levels");
+        return false;
+      }
+    }
+  }
+  KeepTheirsText(edsmtport, smtpSettings_.values[0], now(k::smtp::kPort));
+  KeepTheirsText(semaxin, smtpSettings_.values[1], now(k::smtp::kMaxInThreads));
+  KeepTheirsText(semaxout, smtpSettings_.values[2], now(k::smtp::kMaxOutThreads));
+  KeepTheirsSwitch(cbsendehlo, smtpSettings_.ehlo, now(k::smtp::kSendEHLO), Exactly1);
+  if (retryKept) retry.setItems(toQ(Uncount(*retryKept)));
+  if (warningKept) warning.setItems(toQ(*warningKept));
+  retry.refreshRemoveAll();
+  warning.refreshRemoveAll();
+  const std::string bind = gateway::ReadServerText(k::smtp_server::kBindIP);
+  if (TheirsSince(smtpSettings_.bind, bindIPText(), bind)) showBindIP(QString::fromStdString(bind));
+  return true;
+}
+
+void Tfrmdlist::rememberCluster(const SettingFiles& files) {
+  const auto reader = files.Reader();
+  cluster_.on = {ReadSetting(k::general::kEnableClustering, reader), cbcluster->isChecked()};
+  cluster_.pairs = {ReadClusterPairs(reader), toStd(Items(lstcluster))};
+}
+
+void Tfrmdlist::keepTheirsCluster(const SettingFiles& files) {
+  const auto reader = files.Reader();
+  const bool readable = ReadableNow(files, SettingFile::kMainIni);
+  KeepTheirsSwitch(cbcluster, cluster_.on, readable ? ReadSetting(k::general::kEnableClustering, reader) : std::nullopt,
+                   Exactly1);
+  // Pairs are one ignoring case, as Add compares them.
+  if (const auto kept = Kept(cluster_.pairs, toStd(Items(lstcluster)),
+                             readable ? std::optional(ReadClusterPairs(reader)) : std::nullopt, SameIgnoringCase)) {
+    lstcluster->clear();
+    for (const std::string& pair : *kept) AddListBoxItem(lstcluster, QString::fromStdString(pair));
+  }
+  applyClusterRule();
+}
+
+void Tfrmdlist::rememberSmtpControls() {
+  const std::array<const QCheckBox*, 2> boxes{CBsendmailline, CBsmtptrafic};
+  const std::array<const QSpinBox*, 5> spins{SEprogress, SErcptlimit, SEtarpitcount, SEtarpitdelay, SEnoofconnection};
+  for (std::size_t i = 0; i < boxes.size(); ++i) controls_.switches[i] = boxes[i]->isChecked();
+  controls_.extraChar = {gateway::ReadServerText(k::smtp_server::kExtraCharInEmailID),
+                         EDextrachar->text().toStdString()};
+  for (std::size_t i = 0; i < spins.size(); ++i)
+    controls_.spins[i] = {gateway::ReadServerText(*kControlSpins[i]), spins[i]->text().toStdString()};
+}
+
+void Tfrmdlist::keepTheirsSmtpControls() {
+  const std::array<QCheckBox*, 2> boxes{CBsendmailline, CBsmtptrafic};
+  const std::array<QSpinBox*, 5> spins{SEprogress, SErcptlimit, SEtarpitcount, SEtarpitdelay, SEnoofconnection};
+  for (std::size_t i = 0; i < boxes.size(); ++i)
+    KeepTheirsSwitch(boxes[i], controls_.switches[i], gateway::ReadServerSwitch(*kControlSwitches[i]));
+  KeepTheirsText(EDextrachar, controls_.extraChar, gateway::ReadServerText(k::smtp_server::kExtraCharInEmailID));
+  for (std::size_t i = 0; i < spins.size(); ++i)
+    KeepTheirsText(spins[i], controls_.spins[i], gateway::ReadServerText(*kControlSpins[i]));
+  applyRcptRule();
+}
+
+void Tfrmdlist::rememberSpamControl(const SettingFiles& files) {
+  spam_.senderCheck = {ReadSetting(k::smtp::kCheckFromDomains, files.Reader()), CBOsenderdomain->isChecked()};
+  spam_.switches = {CBrbl->isChecked(), CBdul->isChecked()};
+  spam_.zones = {
+      LoadedValue<std::string>{gateway::ReadServerText(k::smtp_server::kRBLServer), EDrbl->text().toStdString()},
+      LoadedValue<std::string>{gateway::ReadServerText(k::smtp_server::kDULServer), EDdul->text().toStdString()}};
+}
+
+void Tfrmdlist::keepTheirsSpamControl(const SettingFiles& files) {
+  KeepTheirsSwitch(CBOsenderdomain, spam_.senderCheck,
+                   ReadableNow(files, SettingFile::kSmtpIni) ? ReadSetting(k::smtp::kCheckFromDomains, files.Reader())
+                                                             : std::nullopt,
+                   Not0);
+  btnnew->setEnabled(CBOsenderdomain->isChecked());
+  KeepTheirsSwitch(CBrbl, spam_.switches[0], gateway::ReadServerSwitch(k::smtp_server::kRBL));
+  KeepTheirsSwitch(CBdul, spam_.switches[1], gateway::ReadServerSwitch(k::smtp_server::kDUL));
+  KeepTheirsText(EDrbl, spam_.zones[0], gateway::ReadServerText(k::smtp_server::kRBLServer));
+  KeepTheirsText(EDdul, spam_.zones[1], gateway::ReadServerText(k::smtp_server::kDULServer));
+  applyBlocklistRule();
+}
+
+void Tfrmdlist::rememberAckRouting() {
+  ackRouting_.switches = {CBsendack->isChecked(), CBackfornon->isChecked(), CHKrouting->isChecked()};
+  ackRouting_.noAck = Remember(ack, gateway::ReadList(gateway::NumberedList::kNoAckUsers));
+  ackRouting_.routes = {gateway::ReadUserRoutes(), userRoutes()};
+}
+
+void Tfrmdlist::keepTheirsAckRouting() {
+  const gateway::RouterValues router = gateway::ReadRouter();
+  KeepTheirsSwitch(CBsendack, ackRouting_.switches[0], router.send_ack);
+  KeepTheirsSwitch(CBackfornon, ackRouting_.switches[1], router.ack_for_non_local_user);
+  KeepTheirsSwitch(CHKrouting, ackRouting_.switches[2], gateway::ReadUserRoutingEnabled());
+  CBackfornon->setEnabled(CBsendack->isChecked());
+  ack.setGroupEnabled(CBsendack->isChecked());
+  LSVrouting->setEnabled(CHKrouting->isChecked());
+  KeepTheirsList(ack, ackRouting_.noAck, gateway::ReadList(gateway::NumberedList::kNoAckUsers));
+  // Routes are one by address, ignoring case, as Add compares them.
+  const auto same = [](const gateway::UserRoute& a, const gateway::UserRoute& b) {
+    return SameIgnoringCase(a.address, b.address) && a.ip == b.ip && a.port == b.port;
+  };
+  const auto sameAddress = [](const gateway::UserRoute& a, const gateway::UserRoute& b) {
+    return SameIgnoringCase(a.address, b.address);
+  };
+  if (const auto kept =
+          KeptKeyed(ackRouting_.routes, userRoutes(), std::optional(gateway::ReadUserRoutes()), same, sameAddress)) {
+    LSVrouting->clear();
+    for (const auto& r : *kept)
+      addRoutingRow(QString::fromStdString(r.address), QString::fromStdString(r.ip), QString::fromStdString(r.port));
+  }
+}
+
 bool Tfrmdlist::saveUsers() {
   const bool written = gateway::WriteUsers(users_);
   const QString windows = GetWindowsDirPath();
@@ -1510,13 +1751,18 @@ bool Tfrmdlist::savedetails() {
     for (bool r : results) ok = ok && r;
     return ok;
   };
+  // Before anything is written: lists the SMTP server could not take are
+  // refused whole.
+  if (changed_[kSmtpSettings] && !keepTheirsSmtpSettings(files)) return false;
   if (changed_[kCluster]) {
+    keepTheirsCluster(files);
     QStringList pairs;
     for (int i = 0; i < lstcluster->count(); ++i) pairs << lstcluster->item(i)->text();
     failed[kCluster] =
         !all({WriteOn(k::general::kEnableClustering, writer, cbcluster->isChecked()),
               gateway::RewriteNumberedKeys(mainIni, k::general::kClusterInputOutputDirectory.section,
                                            k::general::kClusterInputOutputDirectory.name, toStd(pairs))});
+    if (!failed[kCluster]) rememberCluster(files);
   }
   if (changed_[kSubstitute]) {
     keepTheirsSubstitutes(files);
@@ -1567,18 +1813,18 @@ bool Tfrmdlist::savedetails() {
   }
   if (changed_[kSmtpSettings]) {
     setmyport();
-    failed[kSmtpSettings] = !all(
-        {WriteText(k::smtp::kMaxInThreads, writer, semaxin->text().toStdString()),
-         WriteText(k::smtp::kPort, writer, edsmtport->text().toStdString()),
-         WriteText(k::smtp::kMaxOutThreads, writer, semaxout->text().toStdString()),
-         WriteOn(k::smtp::kSendEHLO, writer, cbsendehlo->isChecked()),
-         WriteText(k::smtp::kRetryDelaysInMinutes, writer, retry.items().join(u',').toStdString()),
-         WriteText(k::smtp::kWarningWhenEnteringLevel, writer, warning.items().join(u',').toStdString()),
-         gateway::WriteServerText(k::smtp_server::kBindIP, RBallowconnection->isChecked()
-                                                               ? std::string("0.0.0.0")
-                                                               : COBbindtoip->currentText().trimmed().toStdString())});
+    failed[kSmtpSettings] =
+        !all({WriteText(k::smtp::kMaxInThreads, writer, semaxin->text().toStdString()),
+              WriteText(k::smtp::kPort, writer, edsmtport->text().toStdString()),
+              WriteText(k::smtp::kMaxOutThreads, writer, semaxout->text().toStdString()),
+              WriteOn(k::smtp::kSendEHLO, writer, cbsendehlo->isChecked()),
+              WriteText(k::smtp::kRetryDelaysInMinutes, writer, retry.items().join(u',').toStdString()),
+              WriteText(k::smtp::kWarningWhenEnteringLevel, writer, warning.items().join(u',').toStdString()),
+              gateway::WriteServerText(k::smtp_server::kBindIP, bindIPText())});
+    if (!failed[kSmtpSettings]) rememberSmtpSettings(files);
   }
   if (changed_[kSmtpControls]) {
+    keepTheirsSmtpControls();
     const auto must = gateway::KeyOpen::kMustExist;
     // The four values below are written only where their key is (a
     // missing key is no failure).
@@ -1593,26 +1839,26 @@ bool Tfrmdlist::savedetails() {
          !server || gateway::WriteServerText(k::smtp_server::kTarpitDelay, SEtarpitdelay->text().toStdString(), must),
          !server || gateway::WriteServerText(k::smtp_server::kConnectionLimitPerIp,
                                              SEnoofconnection->text().toStdString(), must)});
+    if (!failed[kSmtpControls]) rememberSmtpControls();
   }
   if (changed_[kSpamControl]) {
+    keepTheirsSpamControl(files);
     failed[kSpamControl] = !all({CBOsenderdomain->isChecked() || WriteText(k::smtp::kCheckFromDomains, writer, "0"),
                                  gateway::WriteServerSwitch(k::smtp_server::kRBL, CBrbl->isChecked()),
                                  gateway::WriteServerSwitch(k::smtp_server::kDUL, CBdul->isChecked()),
                                  gateway::WriteServerText(k::smtp_server::kRBLServer, EDrbl->text().toStdString()),
                                  gateway::WriteServerText(k::smtp_server::kDULServer, EDdul->text().toStdString())});
+    if (!failed[kSpamControl]) rememberSpamControl(files);
   }
   if (changed_[kAckRouting]) {
+    keepTheirsAckRouting();
     gateway::RouterValues r;
     r.send_ack = CBsendack->isChecked();
     r.ack_for_non_local_user = CBackfornon->isChecked();
-    std::vector<gateway::UserRoute> routes;
-    for (int i = 0; i < LSVrouting->topLevelItemCount(); ++i) {
-      const QTreeWidgetItem* item = LSVrouting->topLevelItem(i);
-      routes.push_back({item->text(0).toStdString(), item->text(1).toStdString(), item->text(2).toStdString()});
-    }
     failed[kAckRouting] = !all({gateway::WriteAcknowledgement(r),
                                 gateway::WriteList(gateway::NumberedList::kNoAckUsers, toStd(ack.items())),
-                                gateway::WriteUserRoutes(CHKrouting->isChecked(), routes)});
+                                gateway::WriteUserRoutes(CHKrouting->isChecked(), userRoutes())});
+    if (!failed[kAckRouting]) rememberAckRouting();
   }
   if (changed_[kAuthentication]) {
     const bool forced = gateway::WriteServerSwitch(k::smtp_server::kForceAuth, CBforceauth->isChecked());

@@ -229,6 +229,26 @@ class Tfrmdlist : public QDialog {
   advopt::MailList* mailList(std::size_t i) const;
   void keepTheirsInternet();
   void keepTheirsRestriction();
+  // The same for the SMTP settings, cluster, SMTP controls, spam control and
+  // acknowledgement tabs. keepTheirsSmtpSettings is false, with nothing
+  // changed and the reason noted for the failure box, when the warning
+  // levels kept and merged would go beyond the retry levels kept and merged.
+  void rememberSmtpSettings(const SettingFiles& files);
+  bool keepTheirsSmtpSettings(const SettingFiles& files);
+  void rememberCluster(const SettingFiles& files);
+  void keepTheirsCluster(const SettingFiles& files);
+  void rememberSmtpControls();
+  void keepTheirsSmtpControls();
+  void rememberSpamControl(const SettingFiles& files);
+  void keepTheirsSpamControl(const SettingFiles& files);
+  void rememberAckRouting();
+  void keepTheirsAckRouting();
+  std::vector<gateway::UserRoute> userRoutes() const;
+  // The bind address as the save writes it ("0.0.0.0": any interface), and
+  // as the tab shows a stored one.
+  std::string bindIPText() const;
+  void showBindIP(const QString& bind);
+  void applyBlocklistRule();
 
   DesktopContext ctx_;
   const RelayListQuery* relay_;
@@ -251,6 +271,31 @@ class Tfrmdlist : public QDialog {
     LoadedValue<std::vector<gateway::SmtpUser>> users;
     LoadedValue<std::vector<std::string>> ips;
   } auth_;
+  struct SmtpSettingsAsLoaded {
+    std::array<LoadedValue<std::string>, 3> values;  // port, incoming threads, outgoing threads
+    LoadedValue<std::string, bool> ehlo;
+    LoadedValue<std::vector<std::string>> retry, warning;
+    LoadedValue<std::string> bind;  // as written: "0.0.0.0" for any interface
+  } smtpSettings_;
+  struct ClusterAsLoaded {
+    LoadedValue<std::string, bool> on;
+    LoadedValue<std::vector<std::string>> pairs;
+  } cluster_;
+  struct SmtpControlsAsLoaded {
+    std::array<bool, 2> switches{};  // line by line, traffic control
+    LoadedValue<std::string> extraChar;
+    std::array<LoadedValue<std::string>, 5> spins;  // progress, RCPT limit, tarpit count and delay, connections
+  } controls_;
+  struct SpamControlAsLoaded {
+    LoadedValue<std::string, bool> senderCheck;
+    std::array<bool, 2> switches{};                 // RBL, DUL
+    std::array<LoadedValue<std::string>, 2> zones;  // RBLServer, DULServer
+  } spam_;
+  struct AckRoutingAsLoaded {
+    std::array<bool, 3> switches{};  // send acknowledgement, for non-local users, routing by user
+    LoadedValue<std::vector<std::string>> noAck;
+    LoadedValue<std::vector<gateway::UserRoute>> routes;
+  } ackRouting_;
 };
 
 }  // namespace px

@@ -544,6 +544,156 @@ TEST_F(AdvancedOptions, AConsoleFrozenInItsSaveCostsTheOtherOnlyThatSave) {
   EXPECT_EQ(reg_get_string(HKEY_LOCAL_MACHINE, kServer, "EnableSizeCheck"), "1");
 }
 
+// The SMTP Settings tab in two dialogs: each keeps the other's values, and
+// a retry schedule both changed keeps both changes (a repeated delay is a
+// retry level of its own).
+TEST_F(AdvancedOptions, TwoConsolesKeepEachOthersSmtpSettings) {
+  inst_.write("smtp.ini",
+              "[Config]\r\nThisDomain=example.com\r\n[SMTP]\r\nPort=25\r\nRetryDelaysInMinutes=1,10,10,30\r\n"
+              "WarningWhenEnteringLevel=2\r\n");
+  MessageBoxRecorder boxes;
+  auto a = open(), b = open();
+  type(a->edsmtport, QStringLiteral("2525"));
+  type(a->retry.edit, QStringLiteral("60"));
+  a->retry.Add();
+  ASSERT_TRUE(a->btnmainsaveClick());
+  b->semaxin->setValue(64);
+  b->retry.list->item(2)->setSelected(true);  // the second 10
+  b->retry.Delete();
+  type(b->warning.edit, QStringLiteral("3"));
+  b->warning.Add();
+  b->RBbintoip->click();
+  b->COBbindtoip->setEditText(QStringLiteral("127.0.0.1"));
+  ASSERT_TRUE(b->btnmainsaveClick());
+  EXPECT_TRUE(boxes.shown().empty());
+  const std::string ini = inst_.dir() + "smtp.ini";
+  EXPECT_EQ(profile_get_string(ini, "SMTP", "Port"), "2525");
+  EXPECT_EQ(profile_get_string(ini, "SMTP", "MaxInThreads"), "64");
+  EXPECT_EQ(profile_get_string(ini, "SMTP", "RetryDelaysInMinutes"), "1,10,30,60");
+  EXPECT_EQ(profile_get_string(ini, "SMTP", "WarningWhenEnteringLevel"), "2,3");
+  EXPECT_EQ(reg_get_string(HKEY_LOCAL_MACHINE, kServer, "BindIP"), "127.0.0.1");
+  EXPECT_EQ(b->edsmtport->text(), "2525");
+  EXPECT_EQ(b->retry.items(), (QStringList{"1", "10", "30", "60"}));
+}
+
+// Warning levels both dialogs' changes would put beyond the retry levels:
+// the save is refused in the failure box, nothing is written and the dialog
+// keeps its change.
+TEST_F(AdvancedOptions, TwoConsolesWarningLevelsBeyondTheMergedRetryLevelsAreRefused) {
+  inst_.write("smtp.ini",
+              "[Config]\r\nThisDomain=example.com\r\n[SMTP]\r\nRetryDelaysInMinutes=1,10,30\r\n"
+              "WarningWhenEnteringLevel=2\r\n");
+  MessageBoxRecorder boxes;
+  auto a = open(), b = open();
+  a->retry.list->item(2)->setSelected(true);
+  a->retry.Delete();
+  ASSERT_TRUE(a->btnmainsaveClick());
+  const std::string smtp = inst_.read("smtp.ini"), tree = Tree();
+  type(b->warning.edit, QStringLiteral("3"));
+  b->warning.Add();
+  EXPECT_FALSE(b->btnmainsaveClick());
+  ASSERT_EQ(boxes.shown().size(), 1u);
+  EXPECT_NE(boxes.shown()[0].text.indexOf(QStringLiteral("beyond the 2 retry levels")), -1)
+      << boxes.shown()[0].text.toStdString();
+  EXPECT_EQ(inst_.read("smtp.ini"), smtp);
+  EXPECT_EQ(Tree(), tree);
+  EXPECT_TRUE(b->changed(Tfrmdlist::kSmtpSettings));
+  EXPECT_EQ(b->warning.items(), (QStringList{"2", "3"}));
+  EXPECT_EQ(b->retry.items(), (QStringList{"1", "10", "30"}));
+}
+
+// The Cluster Settings tab: one dialog turns clustering off and removes the
+// pairs, the other adds a pair; both changes stay.
+TEST_F(AdvancedOptions, TwoConsolesKeepEachOthersClusterSettings) {
+  inst_.write("Parcelox.ini",
+              "[General]\r\nPrimaryDomain=example.com\r\nEnableClustering=1\r\n"
+              "ClusterInputOutputDirectory1=\\\\10.0.0.1\\in\\a\r\n");
+  MessageBoxRecorder boxes;
+  auto a = open(), b = open();
+  a->btnclsterremoveall->click();
+  a->cbcluster->click();
+  ASSERT_TRUE(a->btnmainsaveClick());
+  type(b->edclterinipno, QStringLiteral("10.0.0.2"));
+  type(b->edclterinshare, QStringLiteral("in"));
+  b->edclterindir->setText(QStringLiteral("\\\\10.0.0.2\\in\\b"));
+  b->btnclsteradd->click();
+  ASSERT_TRUE(b->btnmainsaveClick());
+  EXPECT_TRUE(boxes.shown().empty());
+  const std::string ini = inst_.dir() + "Parcelox.ini";
+  EXPECT_EQ(profile_get_string(ini, "General", "EnableClustering"), "0");
+  EXPECT_EQ(profile_get_string(ini, "General", "ClusterInputOutputDirectory1"), "\\\\10.0.0.2\\in\\b");
+  EXPECT_EQ(profile_get_string(ini, "General", "ClusterInputOutputDirectory2", "none"), "none");
+  EXPECT_FALSE(b->cbcluster->isChecked());
+}
+
+// The SMTP Controls tab: values the other dialog left stay the first one's.
+TEST_F(AdvancedOptions, TwoConsolesKeepEachOthersSmtpControls) {
+  MessageBoxRecorder boxes;
+  auto a = open(), b = open();
+  a->CBsendmailline->click();
+  type(a->EDextrachar, QStringLiteral("-"));
+  ASSERT_TRUE(a->btnmainsaveClick());
+  b->SErcptlimit->setValue(0);
+  b->SEprogress->setValue(500);
+  ASSERT_TRUE(b->btnmainsaveClick());
+  EXPECT_TRUE(boxes.shown().empty());
+  EXPECT_EQ(reg_get_string(HKEY_LOCAL_MACHINE, kRoot, "SendMailLineByLine"), "1");
+  EXPECT_EQ(reg_get_string(HKEY_LOCAL_MACHINE, kRoot, "ExtraCharInEmailID"), "-");
+  EXPECT_EQ(reg_get_string(HKEY_LOCAL_MACHINE, kRoot, "ShowProgressAfterByte"), "500");
+  EXPECT_EQ(reg_get_string(HKEY_LOCAL_MACHINE, kServer, "RcptLimit"), "0");
+  EXPECT_TRUE(b->CBsendmailline->isChecked());
+}
+
+// The Spam Control tab: one dialog turns the RBL on with its zone, the other
+// the sender check off and the DUL on.
+TEST_F(AdvancedOptions, TwoConsolesKeepEachOthersSpamControl) {
+  MessageBoxRecorder boxes;
+  auto a = open(), b = open();
+  a->CBrbl->click();
+  type(a->EDrbl, QStringLiteral("rbl.example"));
+  ASSERT_TRUE(a->btnmainsaveClick());
+  ASSERT_TRUE(b->CBOsenderdomain->isChecked());
+  b->CBOsenderdomain->click();
+  b->CBdul->click();
+  ASSERT_TRUE(b->btnmainsaveClick());
+  EXPECT_TRUE(boxes.shown().empty());
+  EXPECT_EQ(reg_get_string(HKEY_LOCAL_MACHINE, kServer, "RBL"), "1");
+  EXPECT_EQ(reg_get_string(HKEY_LOCAL_MACHINE, kServer, "RBLServer"), "rbl.example");
+  EXPECT_EQ(reg_get_string(HKEY_LOCAL_MACHINE, kServer, "DUL"), "1");
+  EXPECT_EQ(profile_get_string(inst_.dir() + "smtp.ini", "SMTP", "CheckFromDomains"), "0");
+  EXPECT_TRUE(b->EDrbl->isEnabled());
+}
+
+// The Acknowledgement & Routing by Users tab: one dialog sends
+// acknowledgements with an exception and deletes a route, the other turns
+// routing by user on and adds a route.
+TEST_F(AdvancedOptions, TwoConsolesKeepEachOthersAcknowledgementsAndRoutes) {
+  ASSERT_TRUE(reg_set_string(HKEY_LOCAL_MACHINE, kRoot + "\\RouteUsers\\corp.example", "amy", "10.0.0.1:25"));
+  MessageBoxRecorder boxes;
+  auto a = open(), b = open();
+  a->CBsendack->click();
+  type(a->ack.edit, QStringLiteral("bob@corp.example"));
+  a->ack.Add();
+  a->LSVrouting->setCurrentItem(a->LSVrouting->topLevelItem(0));
+  a->LSVrouting->findChild<QAction*>(QStringLiteral("popdel"))->trigger();
+  ASSERT_TRUE(a->btnmainsaveClick());
+  answerDialog_ = [](QDialog& dlg) {
+    auto& r = static_cast<TFrmruser&>(dlg);
+    r.edmail->setText("cy@corp.example");
+    r.Edip->setText("10.0.0.3");
+    r.btnokClick();
+  };
+  b->CHKrouting->click();
+  b->popaddClick();
+  ASSERT_TRUE(b->btnmainsaveClick());
+  EXPECT_TRUE(boxes.shown().empty());
+  EXPECT_EQ(reg_get_string(HKEY_LOCAL_MACHINE, kRoot + "\\Router", "SendAck"), "1");
+  EXPECT_EQ(gateway::ReadList(gateway::NumberedList::kNoAckUsers), std::vector<std::string>{"bob@corp.example"});
+  EXPECT_TRUE(gateway::ReadUserRoutingEnabled());
+  EXPECT_EQ(gateway::ReadUserRoutes(), (std::vector<gateway::UserRoute>{{"cy@corp.example", "10.0.0.3", "25"}}));
+  EXPECT_EQ(b->LSVrouting->topLevelItemCount(), 1);
+}
+
 TEST_F(AdvancedOptions, SmtpSettingsRefuseWhatTheServerCannotTake) {
   inst_.write("smtp.ini",
               "[Config]\r\nThisDomain=example.com\r\n[SMTP]\r\nRetryDelaysInMinutes=1,10,30,60,180\r\n"
