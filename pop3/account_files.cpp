@@ -125,9 +125,7 @@ RunSettings ReadRunSettings(const std::string& program_dir) {
     s.archive_dir = SettingDirectory(archive);
   s.output_for_smtp = Get(ps::kOutputForSMTPServer, reader) == "1" ? 1 : 0;
   s.active = Get(ps::kActive, reader) == "1";
-  s.log_path = Get(ps::kLogPath, reader);
-  if (s.log_path.empty() || !directory_exists(s.log_path)) s.log_path = program_dir;
-  s.log_path = SettingDirectory(s.log_path);
+  s.log_path = LogDirectory(program_dir, Get(ps::kLogPath, reader));
   s.execute_cobbet = Get(ps::kExecuteCobbet, reader) == "1";
   s.message_path = SettingDirectory(Get(ps::kMessagePath, reader));
   s.engine_spool = EngineSpoolDirectory(program_dir);
@@ -254,6 +252,10 @@ std::string HostPort(const std::string& program_dir, const std::string& host, co
   const auto n = WholeNumber(port);
   if (n && *n >= 0 && *n <= 65535) return std::to_string(*n);
   return fallback;
+}
+
+std::string LogDirectory(const std::string& program_dir, const std::string& log_path) {
+  return SettingDirectory(log_path.empty() || !directory_exists(log_path) ? program_dir : log_path);
 }
 
 std::string AccountLogPath(const std::string& log_dir, std::string_view user, std::string_view host) {

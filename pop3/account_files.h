@@ -118,6 +118,12 @@ std::vector<PopAccount> ReadAccounts(const std::string& program_dir, std::vector
 // else `fallback`.
 std::string HostPort(const std::string& program_dir, const std::string& host, const std::string& fallback);
 
+// The directory the downloader writes Quenby.log and the account logs
+// into, given popserv.dat's LogPath `log_path` (trimmed): that directory,
+// or `program_dir` when it is empty or names no existing directory; as the
+// file system spells it.
+std::string LogDirectory(const std::string& program_dir, const std::string& log_path);
+
 // The account log of `user` on `host` in `log_dir`: "<user>@<host>.log"
 // with "\", "/" and ":" of the user name (and "/" of the host) made "_".
 std::string AccountLogPath(const std::string& log_dir, std::string_view user, std::string_view host);

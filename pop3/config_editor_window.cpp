@@ -883,9 +883,10 @@ void TMainForm::btndelacctClick() {
     return;
   }
   cbhostChange();
-  const std::string log_dir = trim(Stored(ps::kLogPath));
+  // Its log where the downloader writes it.
+  const std::string log_dir = pop3::LogDirectory(dir_, trim(Stored(ps::kLogPath)));
   const std::string log = pop3::AccountLogPath(log_dir, user, S(cbhost->currentText()));
-  if (!log_dir.empty() && file_exists(log)) delete_file(log);
+  if (file_exists(log)) delete_file(log);
   ClearAccountFields();
   EnableAccountFields(false);
   selected_account_.clear();

@@ -252,6 +252,38 @@ TEST_F(Ketterby, AnOpenAccountFileIsMadePrivateBeforeAPasswordGoesIn) {
   EXPECT_EQ(st.st_mode & 0777, 0660u);
 }
 
+// The downloader writes an account's log into LogPath, or into its own
+// directory when LogPath is empty or names no directory: deleting the
+// account deletes the log where it was written.
+TEST_F(Ketterby, DeletingAnAccountDeletesItsLogWhereTheDownloaderWroteIt) {
+  struct Case {
+    std::string log_path;
+    std::string log_dir;
+  } cases[] = {
+      {prog_ + "/log", prog_ + "/log"},
+      {"", prog_},
+      {prog_ + "/gone", prog_},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("LogPath=" + c.log_path);
+    test::MessageBoxRecorder boxes({"Yes"});
+    TMainForm f(ctx_);
+    ASSERT_TRUE(f.FormCreate());
+    if (f.tvhosts->topLevelItemCount() == 0) AddHost(f, "pop.y.test", "");
+    AddAccount(f, "pop.y.test", "bob", "p", f.rbaccount, "bob@a.test");
+    ASSERT_TRUE(profile_write_string(Serv(), "Config", "LogPath", c.log_path));
+    const std::string log = c.log_dir + "/bob@pop.y.test.log";
+    ASSERT_TRUE(test::write_file(log, "old log"));
+    ASSERT_EQ(pop3::AccountLogPath(pop3::ReadRunSettings(prog_).log_path, "bob", "pop.y.test"), log);
+    f.lstaccounts->setCurrentRow(0);
+    f.lstaccountsClick();
+    f.btndelacct->click();
+    ASSERT_EQ(boxes.shown().size(), 1u);
+    EXPECT_EQ(boxes.shown().at(0).text, "Delete POP account: bob");
+    EXPECT_FALSE(fs::exists(log));
+  }
+}
+
 TEST_F(Ketterby, DeletingAnAccountAndAHost) {
   test::MessageBoxRecorder boxes({"Yes", "Yes"});
   TMainForm f(ctx_);

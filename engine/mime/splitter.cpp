@@ -180,6 +180,25 @@ void Splitter::report_attachment(const std::string& name, const std::string& pat
   if (!sent.empty() && sent != name) px::engine::parts_report("XXX", "Attachment name as sent: %s\n", {sent});
 }
 
+void Splitter::attachment_taken(const PartNode& n, const std::string& sent, bool tnef_container) {
+  report_attachment(*n.name, n.path, sent);
+  ++result.attachments;
+  if (tnef_container) {
+    const std::string path = n.path;
+    cut_tnef(path);
+  }
+  signed_content(n, false, sent);
+}
+
+void Splitter::carried_file(const std::string& host_path, const std::string& path,
+                            const std::vector<std::string>& names, int enc, bool damaged, const std::string& sent) {
+  PartNode& n = add(path, px::engine::kPartEmbeddedUuencoded, enc, 1, names.front(), 0);
+  n.other_names.assign(names.begin() + 1, names.end());
+  n.embedded_in = host_path;
+  if (damaged) n.state = px::engine::kPartDamaged;
+  attachment_taken(n, sent);
+}
+
 void Splitter::close_first(int enc, int html) {
   if (!first_open) return;
   end_decoding(first);

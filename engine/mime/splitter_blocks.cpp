@@ -151,13 +151,7 @@ void Splitter::embedded_files(const PartNode& host) {
   px::engine::MailPiece line;
   auto add_file = [&](const std::string& path, const std::vector<std::string>& names, bool damaged,
                       const std::string& raw) {
-    PartNode& n = add(path, px::engine::kPartEmbeddedUuencoded, px::engine::kEncodingNone, 1, names.front(), 0);
-    n.other_names.assign(names.begin() + 1, names.end());
-    n.embedded_in = host_path;
-    if (damaged) n.state = px::engine::kPartDamaged;
-    report_attachment(names.front(), path, raw);
-    ++result.attachments;
-    signed_content(n, false, raw);
+    carried_file(host_path, path, names, px::engine::kEncodingNone, damaged, raw);
   };
   while (text.next(line)) {
     if (line.continuation || line.raw.size() < 6) continue;
@@ -322,9 +316,7 @@ bool Splitter::binhex_block(Piece& p) {
   n.source_begin = p.start;
   n.source_end = block_end;
   binhex = false;
-  report_attachment(*n.name, path, name);
-  ++result.attachments;
-  signed_content(n, false, name);
+  attachment_taken(n, name);
   return true;
 }
 
@@ -423,10 +415,7 @@ void Splitter::add_text_block(const std::string& path, const std::vector<std::st
   bool container = tnef;
   tnef = false;
   add(shown, px::engine::kPartUuencoded, 0, 0, std::nullopt, 0);
-  report_attachment(shown, path, sent);
-  ++result.attachments;
-  if (container) cut_tnef(path);
-  signed_content(n, false, sent);
+  attachment_taken(n, sent, container);
 }
 
 bool Splitter::yenc_block(Piece& p) {

@@ -54,13 +54,8 @@ void Splitter::calendar_files(const PartNode& host) {
         if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
     if (names.empty()) names.push_back(px::to_upper_ascii(px::base_name(path)));
     // It came in base64: scanned whatever the census says.
-    PartNode& n = add(path, px::engine::kPartEmbeddedUuencoded, px::engine::kEncodingBase64, 1, names.front(), 0);
-    n.other_names.assign(names.begin() + 1, names.end());
-    n.embedded_in = host_path;
-    if (b64.damaged) n.state = px::engine::kPartDamaged;
-    report_attachment(names.front(), path, given.empty() ? std::string() : given.front());
-    ++result.attachments;
-    signed_content(n, false, given.empty() ? std::string() : given.front());
+    carried_file(host_path, path, names, px::engine::kEncodingBase64, b64.damaged,
+                 given.empty() ? std::string() : given.front());
   };
   CalendarReader reader(std::move(handler));
   char buffer[64 * 1024];

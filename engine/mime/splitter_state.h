@@ -286,6 +286,20 @@ struct Splitter {
   // as it was sent.
   void report_attachment(const std::string& name, const std::string& path, const std::string& raw = {});
 
+  // A file taken out as an attachment under the node `n` (named): its line
+  // of the report log, its count, a TNEF file cut when `tnef_container`,
+  // and an S/MIME one opened (signed_content). `sent`: its name as the
+  // mail gave it ("" none).
+  void attachment_taken(const PartNode& n, const std::string& sent, bool tnef_container = false);
+
+  // A file carried inside the decoded content of the part at `host_path`
+  // (a text part's embedded block, a calendar's inline file): a kind 15
+  // node under `names` (the first shown; at least one), in the encoding
+  // `enc` it came in, damaged when not decoded whole, then taken as an
+  // attachment (attachment_taken).
+  void carried_file(const std::string& host_path, const std::string& path, const std::vector<std::string>& names,
+                    int enc, bool damaged, const std::string& sent);
+
   // Closes the first body file and adds it as kind 3.
   void close_first(int enc, int html);
 

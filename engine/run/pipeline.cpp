@@ -198,9 +198,28 @@ PhraseHit SearchPhrases(MessageContext& context, bool& ended_negative, bool& una
   undecodable = texts.undecodable;
   long total = 0;
   std::string& found = m.found_phrases;
-  char buf[2001];
-  while (myfgets(buf, 2000, f)) {
+  // A line holds at most 1,999 characters. A longer one would come in
+  // pieces, its phrase cut from its flags and a piece searched as a phrase
+  // of its own: the list is not the administrator's as written, and the
+  // mail waits as for a file that cannot be read whole.
+  constexpr std::size_t kPhraseLineMax = 1999;
+  // Room for one character more than a line holds, which tells a longer
+  // line, and for myfgets' mark past the end.
+  constexpr int kPieceSize = static_cast<int>(kPhraseLineMax) + 2;
+  char buf[kPieceSize + 1];
+  int line_number = 0;
+  while (myfgets(buf, kPieceSize, f)) {
+    ++line_number;
     std::string line = buf;
+    if (line.size() > kPhraseLineMax) {
+      textfile_close(f);
+      SetMessageFault(m, FaultKind::kSettings,
+                      "the phrase file " + px::resolve_case(path) + " cannot be read whole: its line " +
+                          std::to_string(line_number) + " is longer than 1,999 characters",
+                      true);
+      unable = true;
+      return hit;
+    }
     processmystring1(line);
     if (line.empty()) continue;
     std::vector<std::string> fields = Fields(line);

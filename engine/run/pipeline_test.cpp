@@ -147,6 +147,48 @@ TEST(Pipeline, PhraseFileWithANulByteKeepsTheMailWaiting) {
   EXPECT_TRUE(fs::exists(inst.quarantine() + "C.MSG")) << inst.report();
 }
 
+// A phrase line holds at most 1,999 characters. A longer one would be read
+// in pieces: its phrase cut from its flags, and the piece that holds the
+// flags searched as a phrase of its own ("Tuesday" below, in the mail
+// though the administrator's phrase is not). The mail waits and the report
+// names the line; a line of 1,999 characters is read whole.
+TEST(Pipeline, PhraseLineLongerThanTheLimitKeepsTheMailWaiting) {
+  GatewayInstall inst("content-long", "ContentControlEnabled=1\n");
+  const std::string msg = Corpus("plain");
+  // "moved to Tuesday" (in the mail) to quarantine, its score 100 padded
+  // with zeros to a line of `size` characters.
+  auto padded = [](std::size_t size) {
+    const std::string head = "moved to Tuesday,1,0,0,";
+    return head + std::string(size - head.size() - 3, '0') + "100";
+  };
+  struct Case {
+    std::string what;
+    std::string line;
+    bool waits;
+  } cases[] = {
+      {"1,999 characters", padded(1999), false},
+      {"2,000 characters", padded(2000), true},
+      {"a long phrase whose tail is in the mail", std::string(1999, 'x') + "Tuesday,1,0,0,100", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(inst.quarantine() + "C.MSG");
+    fs::remove(inst.in() + "C.MSG");
+    inst.write("phrases.txt", "unrelated words,0,1,0,100\n" + c.line + "\n");
+    inst.spool("C.MS$", msg);
+    const std::size_t before = inst.report().size();
+    ASSERT_EQ(inst.run(), 0) << inst.output();
+    const std::string report = inst.report().substr(before);  // this pass's lines
+    EXPECT_FALSE(fs::exists(inst.in() + "C.MSG")) << report;
+    EXPECT_EQ(fs::exists(inst.quarantine() + "C.MSG"), !c.waits) << report;
+    if (!c.waits) continue;
+    EXPECT_EQ(px::test::read_file(inst.out() + "C.MS$"), msg);
+    const std::string said = "stays in the spool for another pass: the phrase file " + inst.install() +
+                             "phrases.txt cannot be read whole: its line 2 is longer than 1,999 characters";
+    EXPECT_NE(report.find(said), std::string::npos) << report;
+  }
+}
+
 TEST(Pipeline, LoneDotRebuildsTheMessage) {
   GatewayInstall inst("dot");
   const std::string msg =
