@@ -32,6 +32,15 @@
 //   <file> stays in the spool for another pass: ...
 //                                          not counted: it is met again
 //                                          (when <file> is this mail's)
+//   The message is not taken apart: it is scanned whole instead of part by
+//   part.                                  the mail is scanned whole: the
+//                                          lines above that name its spool
+//                                          file ("<name>.MS$") tell of the
+//                                          mail itself, no attachment of
+//                                          it; a virus found there makes the
+//                                          mail infected
+//   The message holds a virus: it is not delivered.
+//                                          the mail scanned whole is infected
 //
 // Lines without the "[mode] => " prefix continue the line before and are
 // passed over, as are all other lines. A message found inside an attachment
@@ -122,6 +131,7 @@ struct Mail {
   std::vector<std::string> recipients;
   std::vector<Att> atts;
   std::size_t lastAtt = 0;  // the attachment of the last "Attachment:" line, +1 (0: none)
+  std::string whole;        // scanned whole: the name its lines give the mail itself
   long long size = 0;
   std::size_t begun = 0;  // how many mails began before it
   bool fromCurrentLog = false;
@@ -498,6 +508,20 @@ bool ReadLogs(const Logs& logs, Done&& done, std::string* unreadable) {
       }
       if (!e.mail) continue;
       Mail& m = *e.mail;
+      if (text == "The message is not taken apart: it is scanned whole instead of part by part.") {
+        // The spool file the mail came in: its "Processing:" name with the
+        // spool extension's last character.
+        m.whole = px::base_name(m.path);
+        if (!m.whole.empty()) m.whole.back() = '$';
+        continue;
+      }
+      if (text == "The message holds a virus: it is not delivered.") {
+        m.infected = true;
+        continue;
+      }
+      // A line of the mail scanned whole as a file names it by its spool
+      // file: a virus found there is the mail's, no attachment's.
+      auto isWhole = [&m](std::string_view name) { return !m.whole.empty() && name == m.whole; };
       if (StartsWith(text, "To: ")) {
         m.recipients.emplace_back(text.substr(4));
       } else if (StartsWith(text, "From: ") && m.sender == "unknown") {
@@ -515,6 +539,7 @@ bool ReadLogs(const Logs& logs, Done&& done, std::string* unreadable) {
       } else if (StartsWith(text, "Attachment name as sent: ")) {
         if (m.lastAtt > 0) m.atts[m.lastAtt - 1].sent = std::string(text.substr(25));
       } else if (StartsWith(text, "Analyzing attachment ") && SplitTrailingParens(text.substr(21), a, b)) {
+        if (isWhole(a)) continue;
         Att& att = AttNamed(m, a);
         att.size = Number(b);
         att.sized = true;
@@ -524,6 +549,12 @@ bool ReadLogs(const Logs& logs, Done&& done, std::string* unreadable) {
         const std::size_t open = rest.rfind(" <");
         if (open == std::string_view::npos) continue;
         const std::string_view verdict = rest.substr(open + 2);
+        const bool found = StartsWith(verdict, "Attachment Deleted or Renamed.") ||
+                           StartsWith(verdict, "Attachments cleaned of Virus.");
+        if (isWhole(rest.substr(0, open))) {
+          m.infected = m.infected || found;
+          continue;
+        }
         Att& att = AttNamed(m, rest.substr(0, open));
         if (StartsWith(verdict, "Attachment Deleted or Renamed.")) {
           att.infected = att.deleted = true;
@@ -531,7 +562,12 @@ bool ReadLogs(const Logs& logs, Done&& done, std::string* unreadable) {
           att.infected = att.cleaned = true;
         }
       } else if (StartsWith(text, "Moving infected file ") && text.ends_with(" to Quarantine Directory.")) {
-        Att& att = AttNamed(m, text.substr(21, text.size() - 21 - 25));
+        const std::string_view name = text.substr(21, text.size() - 21 - 25);
+        if (isWhole(name)) {
+          m.infected = true;
+          continue;
+        }
+        Att& att = AttNamed(m, name);
         att.infected = att.deleted = true;
       } else if (Bracketed(text, "Reserved Attachment <", a) &&
                  (text.ends_with(">. Deleting!") || text.ends_with(">. Quarantining!"))) {
