@@ -32,6 +32,15 @@
 //   <file> stays in the spool for another pass: ...
 //                                          not counted: it is met again
 //                                          (when <file> is this mail's)
+//   The message is not taken apart: it is scanned whole instead of part by
+//   part.                                  the mail is scanned whole: the
+//                                          lines above that name its spool
+//                                          file ("<name>.MS$") tell of the
+//                                          mail itself, no attachment of
+//                                          it; a virus found there makes the
+//                                          mail infected
+//   The message holds a virus: it is not delivered.
+//                                          the mail scanned whole is infected
 //
 // Lines without the "[mode] => " prefix continue the line before and are
 // passed over, as are all other lines. A message found inside an attachment
@@ -67,9 +76,16 @@
 // today, as in the desktop programs). The viewer splits fields at ";", so a
 // ";" in a subject, name or address is written as ",".
 //
-// Exit status 0, or 1 when smtp.ini or a report log that is there cannot
-// be read (what is no file under a log's name, a FIFO or a link to a
-// device, included: never waited on or passed over) or a file cannot be
+// A line of a log that cannot be read whole (it holds NUL bytes, as a log
+// does where a crash left a hole in it, or it is longer than any line the
+// engine writes) is no line of the engine's: it is passed over, named on
+// standard error (its log and line number), and the run ends with 2 once
+// the files are written from the other lines.
+//
+// Exit status 0; 2 when the files are written but lines of a log were
+// passed over as above; 1 when smtp.ini or a report log that is there
+// cannot be read (what is no file under a log's name, a FIFO or a link to
+// a device, included: never waited on or passed over) or a file cannot be
 // written.
 #include <sys/stat.h>
 #include <unistd.h>
@@ -107,8 +123,14 @@ namespace {
 
 constexpr const char* kSep = " ;";
 // A report line is at most 19,999 characters; a longer "line" (no line
-// end in a damaged log) is taken up to this many bytes.
+// end in a damaged log) is taken up to this many bytes, and is not read
+// whole.
 constexpr std::size_t kLongestLine = 1 << 20;
+// Exit status of a run that wrote its files but passed over lines of a log
+// it could not read whole.
+constexpr int kLinesPassedOver = 2;
+// How many such lines are named one by one on standard error.
+constexpr std::size_t kLinesNamed = 20;
 
 struct Att {
   std::string file;  // as the engine's lines name it
@@ -122,6 +144,7 @@ struct Mail {
   std::vector<std::string> recipients;
   std::vector<Att> atts;
   std::size_t lastAtt = 0;  // the attachment of the last "Attachment:" line, +1 (0: none)
+  std::string whole;        // scanned whole: the name its lines give the mail itself
   long long size = 0;
   std::size_t begun = 0;  // how many mails began before it
   bool fromCurrentLog = false;
@@ -250,8 +273,8 @@ std::FILE* OpenLog(const std::string& path, std::string* why = nullptr) {
 }
 
 // Lines of a file, read in blocks; a line end is LF, a CR before it is
-// dropped. A line longer than kLongestLine is cut there. A file that cannot
-// be opened gives no line, and `why` says why.
+// dropped. A line longer than kLongestLine is cut there (`cut` says so). A
+// file that cannot be opened gives no line, and `why` says why.
 class LineReader {
  public:
   explicit LineReader(const std::string& path) : f_(OpenLog(path, &why)) {}
@@ -262,8 +285,10 @@ class LineReader {
   LineReader& operator=(const LineReader&) = delete;
   bool opened() const { return f_ != nullptr; }
   std::string why;
+  bool cut = false;  // the line last read was longer than kLongestLine
   bool next(std::string& line) {
     line.clear();
+    cut = false;
     if (!f_) return false;
     bool any = false;
     for (;;) {
@@ -279,6 +304,7 @@ class LineReader {
       const char* start = buf_ + pos_;
       const void* nl = std::memchr(start, '\n', len_ - pos_);
       const std::size_t take = nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - start) : len_ - pos_;
+      if (take > kLongestLine - line.size()) cut = true;
       if (line.size() < kLongestLine) line.append(start, std::min(take, kLongestLine - line.size()));
       pos_ += take;
       if (nl) {
@@ -435,12 +461,20 @@ struct Engine {
   std::string directory;
 };
 
+// The lines of the logs that could not be read whole: how many, and the
+// first kLinesNamed of them ("<log> line <n> (<why>)").
+struct PassedOver {
+  std::size_t count = 0;
+  std::vector<std::string> named;
+};
+
 // Reads the lines of the logs as one stream and hands each mail, once its
 // lines are over, to `done` (in the order the mails end). A log that is
 // there and cannot be opened ends the read: false with the file and the
-// reason in `unreadable` (one rotated away meanwhile is passed over).
+// reason in `unreadable` (one rotated away meanwhile is passed over). A
+// line that cannot be read whole is passed over and noted in `passed`.
 template <class Done>
-bool ReadLogs(const Logs& logs, Done&& done, std::string* unreadable) {
+bool ReadLogs(const Logs& logs, Done&& done, std::string* unreadable, PassedOver& passed) {
   std::map<std::string, Engine, std::less<>> engines;
   std::size_t begun = 0;
   auto finish = [&](Engine& e) {
@@ -457,7 +491,14 @@ bool ReadLogs(const Logs& logs, Done&& done, std::string* unreadable) {
       *unreadable = path + ": " + reader.why;
       return false;
     }
-    while (reader.next(line)) {
+    for (std::size_t number = 1; reader.next(line); ++number) {
+      const bool nul = std::memchr(line.data(), '\0', line.size()) != nullptr;
+      if (nul || reader.cut) {
+        if (passed.count++ < kLinesNamed)
+          passed.named.push_back(path + " line " + std::to_string(number) +
+                                 (nul ? " (it holds NUL bytes)" : " (it is longer than any line of the engine)"));
+        continue;
+      }
       if (line.empty() || line[0] != '[') continue;
       const std::size_t arrow = line.find("] => ");
       if (arrow == std::string::npos) continue;
@@ -498,6 +539,20 @@ bool ReadLogs(const Logs& logs, Done&& done, std::string* unreadable) {
       }
       if (!e.mail) continue;
       Mail& m = *e.mail;
+      if (text == "The message is not taken apart: it is scanned whole instead of part by part.") {
+        // The spool file the mail came in: its "Processing:" name with the
+        // spool extension's last character.
+        m.whole = px::base_name(m.path);
+        if (!m.whole.empty()) m.whole.back() = '$';
+        continue;
+      }
+      if (text == "The message holds a virus: it is not delivered.") {
+        m.infected = true;
+        continue;
+      }
+      // A line of the mail scanned whole as a file names it by its spool
+      // file: a virus found there is the mail's, no attachment's.
+      auto isWhole = [&m](std::string_view name) { return !m.whole.empty() && name == m.whole; };
       if (StartsWith(text, "To: ")) {
         m.recipients.emplace_back(text.substr(4));
       } else if (StartsWith(text, "From: ") && m.sender == "unknown") {
@@ -515,6 +570,7 @@ bool ReadLogs(const Logs& logs, Done&& done, std::string* unreadable) {
       } else if (StartsWith(text, "Attachment name as sent: ")) {
         if (m.lastAtt > 0) m.atts[m.lastAtt - 1].sent = std::string(text.substr(25));
       } else if (StartsWith(text, "Analyzing attachment ") && SplitTrailingParens(text.substr(21), a, b)) {
+        if (isWhole(a)) continue;
         Att& att = AttNamed(m, a);
         att.size = Number(b);
         att.sized = true;
@@ -524,6 +580,12 @@ bool ReadLogs(const Logs& logs, Done&& done, std::string* unreadable) {
         const std::size_t open = rest.rfind(" <");
         if (open == std::string_view::npos) continue;
         const std::string_view verdict = rest.substr(open + 2);
+        const bool found = StartsWith(verdict, "Attachment Deleted or Renamed.") ||
+                           StartsWith(verdict, "Attachments cleaned of Virus.");
+        if (isWhole(rest.substr(0, open))) {
+          m.infected = m.infected || found;
+          continue;
+        }
         Att& att = AttNamed(m, rest.substr(0, open));
         if (StartsWith(verdict, "Attachment Deleted or Renamed.")) {
           att.infected = att.deleted = true;
@@ -531,7 +593,12 @@ bool ReadLogs(const Logs& logs, Done&& done, std::string* unreadable) {
           att.infected = att.cleaned = true;
         }
       } else if (StartsWith(text, "Moving infected file ") && text.ends_with(" to Quarantine Directory.")) {
-        Att& att = AttNamed(m, text.substr(21, text.size() - 21 - 25));
+        const std::string_view name = text.substr(21, text.size() - 21 - 25);
+        if (isWhole(name)) {
+          m.infected = true;
+          continue;
+        }
+        Att& att = AttNamed(m, name);
         att.infected = att.deleted = true;
       } else if (Bracketed(text, "Reserved Attachment <", a) &&
                  (text.ends_with(">. Deleting!") || text.ends_with(">. Quarantining!"))) {
@@ -698,6 +765,7 @@ int main(int argc, char** argv) {
   std::map<std::pair<std::string, std::string>, Tally> bySender, byRecipient;
   DetailRows rows;
   std::string unreadable;
+  PassedOver passed;
   const bool read = ReadLogs(
       logs,
       [&](std::unique_ptr<Mail> mp) {
@@ -736,11 +804,16 @@ int main(int argc, char** argv) {
         for (const Att& a : m.atts) atts += AttachmentRow(a);
         rows.keep(m.begun, MailRow(m), atts);
       },
-      &unreadable);
+      &unreadable, passed);
   if (!read) {
     std::fprintf(stderr, "report: cannot read the report log %s\n", unreadable.c_str());
     return 1;
   }
+  for (const std::string& line : passed.named)
+    std::fprintf(stderr, "report: %s cannot be read whole: passed over\n", line.c_str());
+  if (passed.count > passed.named.size())
+    std::fprintf(stderr, "report: %zu more lines of the report logs cannot be read whole: passed over\n",
+                 passed.count - passed.named.size());
 
   bool ok = true;
   if (six) {
@@ -786,5 +859,6 @@ int main(int argc, char** argv) {
     ok = Write(dir, "RepDailyAnalysis.txt", daily) && Write(dir, "RepMailsRecvd.txt", recvd) &&
          Write(dir, "RepMailsSent.txt", sentf) && Write(dir, "RepRecvdBylocalUsers.txt", bylocal);
   }
-  return ok ? 0 : 1;
+  if (!ok) return 1;
+  return passed.count > 0 ? kLinesPassedOver : 0;
 }

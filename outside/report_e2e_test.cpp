@@ -127,6 +127,37 @@ TEST_F(DayReport, CountsSizesSendersAndAttachmentsOfWhatTheEnginesScanned) {
             std::string::npos);
 }
 
+// A mail the engine cannot take apart is scanned whole: the day files count
+// the mail, infected when the virus is in its text, and no attachment of it
+// (neither a file of the mail's own name nor a deleted one).
+TEST_F(DayReport, AMailScannedWholeCountsAsTheMailNotAsAnAttachment) {
+  // A multipart type without a boundary: the engine scans it whole.
+  auto whole = [](const std::string& subject, const std::string& body) {
+    return "X-Really-To: <alice@example.com>\r\nFrom: <mallory@outside.example>\r\nTo: <alice@example.com>\r\n"
+           "Subject: " +
+           subject + "\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed\r\n\r\n" + body + "\r\n";
+  };
+  const std::string virus = whole("Figures", "text " + px::test::kEicar), clean = whole("Plain", "just text");
+  gateway_.spool("WHOLEV01.MS$", virus);
+  gateway_.spool("WHOLEC01.MS$", clean);
+  EXPECT_EQ(gateway_.run(), 0) << gateway_.output();
+  const std::string log = gateway_.report();
+  ASSERT_NE(log.find("Analyzing attachment WHOLEV01.MS$ ("), std::string::npos) << log;
+
+  const px::test::ProgramRun six =
+      px::test::run_program({gateway_.install() + "report", logs_ + "/", "/s"}, gateway_.install());
+  ASSERT_EQ(six.code, 0) << six.err;
+  const std::string daily = file("Dailyanalysis.txt");
+  ASSERT_GE(daily.size(), 10u);
+  EXPECT_EQ(daily.substr(10), " ;2 ;0 ;0 ;2 ;" + std::to_string(virus.size() + clean.size()) + " ;1 ;0 ;0\r\n") << log;
+  EXPECT_EQ(file("Attdetails.txt"), "") << log;
+  const std::string details = file("Maildetails.txt");
+  for (const std::string& row :
+       {" ;mallory ;outside.example ;" + std::to_string(virus.size()) + " ;Figures ;alice@example.com ;\r\n",
+        " ;mallory ;outside.example ;" + std::to_string(clean.size()) + " ;Plain ;alice@example.com ;\r\n"})
+    EXPECT_NE(details.find(row), std::string::npos) << row << "\n" << details;
+}
+
 // With a report-log size limit the engine rotates REPORT.LOG during the
 // day; the day's report still counts every mail of the day, from the parts
 // rotated off as well.

@@ -4,7 +4,8 @@
 // a folder of its own, or, split at its first NUL byte, a rotated part
 // (REPORT.LOG.OLD.1) and REPORT.LOG. Each mail's rows are built as the
 // generator writes them into the viewer's day files: a row keeps its columns
-// and stays one line, whatever the log said.
+// and stays one line, whatever the log said, and holds no NUL byte (a line
+// that does is passed over).
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -20,11 +21,11 @@
 
 namespace {
 
-// The row ends in its one line end; it holds `fields` values.
+// The row ends in its one line end; it holds `fields` values and no NUL.
 void CheckRow(const std::string& row, std::size_t fields) {
   if (row.size() < 2 || row.compare(row.size() - 2, 2, "\r\n") != 0) __builtin_trap();
   const std::string_view body(row.data(), row.size() - 2);
-  if (body.find_first_of("\r\n") != std::string_view::npos) __builtin_trap();
+  if (body.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos) __builtin_trap();
   if (static_cast<std::size_t>(std::count(body.begin(), body.end(), ';')) != fields) __builtin_trap();
 }
 
@@ -48,6 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)NewestMailDate(logs.current);
   DetailRows rows;
   std::string unreadable;
+  PassedOver passed;
   const bool read = ReadLogs(
       logs,
       [&](std::unique_ptr<Mail> mp) {
@@ -62,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         rows.keep(m.begun, details, atts);
       },
-      &unreadable);
+      &unreadable, passed);
   if (!read) __builtin_trap();
   std::FILE* details = std::tmpfile();
   std::FILE* atts = std::tmpfile();

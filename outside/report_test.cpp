@@ -206,6 +206,100 @@ TEST_F(ReportGenerator, AnAttachmentKeepsTheNameItWasSentUnder) {
   EXPECT_EQ(test::read_file(day + "/Attdetails.txt"), "1 ;Invoice.pdf.exe ;9 ;1 ;1 ;0\r\n1 ;note.txt ;0 ;0 ;0 ;0\r\n");
 }
 
+// A mail the engine scans whole names itself by its spool file in the lines
+// of the scan: no attachment of it, but a virus found there makes the mail
+// infected, as one of an attachment read in it does (interface and
+// command-line scanning). Before the engine says it scans a mail whole, a
+// file of that name is an attachment like any other.
+TEST_F(ReportGenerator, AMailScannedWholeIsNoAttachmentOfItself) {
+  const std::string day = tmp_.mkdir("02-03-2003");
+  auto mail = [](const std::string& name, int size, const std::string& lines) {
+    return Opening("1", "Sun Mar 02 09:00:0" + std::to_string(size / 10) + " 2003", "/inst/in/" + name + ".MSG", size) +
+           "[1] => From: zed@far.test\n" + lines;
+  };
+  const std::string whole =
+      "[1] => Not processing /inst/in/W.MS$.\n"
+      "[1] => The message is not taken apart: it is scanned whole instead of part by part.\n";
+  auto prefixed = [&](const std::string& name) {
+    std::string out = whole;
+    for (std::size_t at = out.find("W.MS$"); at != std::string::npos; at = out.find("W.MS$", at + 1))
+      out.replace(at, 5, name + ".MS$");
+    return out;
+  };
+  ASSERT_TRUE(test::write_file(
+      day + "/REPORT.LOG",
+      CrLf(mail("W1", 10,
+                prefixed("W1") + "[1] => Analyzing attachment W1.MS$ (80)\n"
+                                 "[1] => Att : W1.MS$ <Attachment Deleted or Renamed. Possibly Virus>\n"
+                                 "[1] => Vir : EICAR\n"
+                                 "[1] => The message holds a virus: it is not delivered.\n") +
+           mail("W2", 20,
+                prefixed("W2") + "[1] => Attachment: eicar.com (/inst/TEMP/PARX/61.ATT)\n"
+                                 "[1] => Analyzing attachment W2.MS$ (90)\n"
+                                 "[1] => Analyzing attachment eicar.com (68)\n"
+                                 "[1] => Att : eicar.com <Attachment Deleted or Renamed. Possibly Virus>\n"
+                                 "[1] => The message holds a virus: it is not delivered.\n") +
+           mail("W3", 30, prefixed("W3") + "[1] => Analyzing attachment W3.MS$ (40)\n") +
+           mail("W4", 40,
+                prefixed("W4") + "[1] => Now scanning W4.MS$...\n"
+                                 "[1] => Moving infected file W4.MS$ to Quarantine Directory.\n") +
+           mail("N5", 50,
+                "[1] => Attachment: N5.MS$ (/inst/TEMP/PARX/71.ATT)\n"
+                "[1] => Analyzing attachment N5.MS$ (7)\n"
+                "[1] => Att : N5.MS$ <Attachment Deleted or Renamed. Possibly Virus>\n"))));
+  ASSERT_EQ(run({day + "/", "/s"}).code, 0);
+  EXPECT_EQ(test::read_file(day + "/Dailyanalysis.txt"), "03/02/2003 ;5 ;0 ;0 ;5 ;150 ;4 ;2 ;0\r\n");
+  const std::string details = test::read_file(day + "/Maildetails.txt");
+  for (const char* row :
+       {"1 ;03/02/2003 09:00:01 ;zed ;far.test ;10 ; ; ;\r\n",
+        "2 ;03/02/2003 09:00:02 ;zed ;far.test ;20 ; ; ;eicar.com\r\n",
+        "3 ;03/02/2003 09:00:03 ;zed ;far.test ;30 ; ; ;\r\n", "4 ;03/02/2003 09:00:04 ;zed ;far.test ;40 ; ; ;\r\n",
+        "5 ;03/02/2003 09:00:05 ;zed ;far.test ;50 ; ; ;N5.MS$\r\n"})
+    EXPECT_NE(details.find(row), std::string::npos) << row << details;
+  EXPECT_EQ(test::read_file(day + "/Attdetails.txt"), "2 ;eicar.com ;68 ;1 ;1 ;0\r\n5 ;N5.MS$ ;7 ;1 ;1 ;0\r\n");
+  EXPECT_EQ(test::read_file(day + "/virusbymailsrecvd.txt"), "far.test ;5 ;150 ;4\r\n");
+}
+
+// A line of the log that cannot be read whole (NUL bytes in it, as a crash
+// leaves a hole in a log, or longer than any line the engine writes) is
+// passed over and named, the files are written from the other lines, none
+// of its bytes reach them, and the run ends with 2. In both kinds of run.
+TEST_F(ReportGenerator, ALineThatCannotBeReadWholeIsPassedOverAndNamed) {
+  const std::string nul(1, '\0');
+  struct Case {
+    const char* what;
+    std::string bad;  // the line after the first mail's From line
+    const char* why;
+  } cases[] = {
+      {"NUL in a subject", "[1] => Subject: Hi" + nul + nul + "there", "it holds NUL bytes"},
+      {"a hole", std::string(4096, '\0') + "[1] => Subject: Hi", "it holds NUL bytes"},
+      {"overlong", "[1] => Subject: " + std::string(std::size_t{1} << 20, 'x'),
+       "it is longer than any line of the engine"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string day = tmp_.mkdir("03-03-2003");
+    const std::string log = day + "/REPORT.LOG";
+    ASSERT_TRUE(test::write_file(
+        log, CrLf(Opening("1", "Mon Mar 03 09:00:00 2003", "/inst/in/G.MSG", 80) + "[1] => From: eve@far.test\n" +
+                  c.bad + "\n" + Opening("1", "Mon Mar 03 09:10:00 2003", "/inst/in/H.MSG", 20) +
+                  "[1] => From: amy@far.test\n[1] => Subject: Second\n")));
+    for (const bool six : {true, false}) {
+      const test::ProgramRun r =
+          run(six ? std::vector<std::string>{day + "/", "/s"} : std::vector<std::string>{day + "/"});
+      EXPECT_EQ(r.code, 2) << r.err;
+      EXPECT_NE(r.err.find(log + " line 7 (" + c.why + ") cannot be read whole: passed over"), std::string::npos)
+          << r.err;
+    }
+    EXPECT_EQ(test::read_file(day + "/Dailyanalysis.txt"), "03/03/2003 ;2 ;0 ;0 ;2 ;100 ;0 ;0 ;0\r\n");
+    EXPECT_EQ(test::read_file(day + "/Maildetails.txt"),
+              "1 ;03/03/2003 09:00:00 ;eve ;far.test ;80 ; ; ;\r\n"
+              "2 ;03/03/2003 09:10:00 ;amy ;far.test ;20 ;Second ; ;\r\n");
+    EXPECT_NE(test::read_file(day + "/RepDailyAnalysis.txt").find("Total mails: 2\r\n"), std::string::npos);
+    std::filesystem::remove_all(day);
+  }
+}
+
 // A date line with other characters where the digits stand is no date: it
 // never reaches the day files, where a ";" in it would shift the columns.
 TEST_F(ReportGenerator, ADateLineWithoutItsDigitsIsNoDate) {
@@ -254,7 +348,11 @@ TEST_F(ReportGenerator, TheNewestMailIsFoundBeforeAHugeLineWithoutLineEnds) {
   ASSERT_TRUE(test::write_file(
       log, CrLf(Opening("1", "Sat Mar 01 09:05:00 2003", "/inst/in/E.MSG", 5) + "[1] => From: a@b.test\n")));
   ASSERT_EQ(::truncate(log.c_str(), std::int64_t{2} << 30), 0);
-  ASSERT_EQ(run({today + "/", "/s"}, 10 * 60 * 1000).code, 0);
+  // The hole is no line of the engine's: passed over, and said.
+  const test::ProgramRun huge = run({today + "/", "/s"}, 10 * 60 * 1000);
+  ASSERT_EQ(huge.code, 2) << huge.err;
+  EXPECT_NE(huge.err.find(log + " line 7 (it holds NUL bytes) cannot be read whole: passed over"), std::string::npos)
+      << huge.err;
   EXPECT_EQ(test::read_file(today + "/Dailyanalysis.txt"), "03/01/2003 ;1 ;0 ;0 ;1 ;5 ;0 ;0 ;0\r\n");
   EXPECT_EQ(test::read_file(today + "/Maildetails.txt"), "1 ;03/01/2003 09:05:00 ;a ;b.test ;5 ; ; ;\r\n");
 }

@@ -96,6 +96,9 @@ constexpr int kExtensionColumn = 6;
 // once it has run this long.
 constexpr int kPumpMs = 20;
 constexpr int kProgressAfterMs = 300;
+// The report generator's exit status when it wrote its files but passed
+// over lines of a report log it could not read whole.
+constexpr int kGeneratorPassedOverLines = 2;
 
 int ColumnsOf(int page) {
   int n = 0;
@@ -671,14 +674,20 @@ void Tfrmreports::RunGenerator(const QString& location) {
 void Tfrmreports::noteGenerator(const QString& location, int code) {
   if (code == 0) return;
   const QString dir = QDir::toNativeSeparators(location);
-  problems_ << (code == kStillActive
-                    ? QStringLiteral(
-                          "The report generator could not be started for %1: its reports are not made afresh.")
-                          .arg(dir)
-                    : QStringLiteral("The report generator failed on %1 (exit status %2): its reports there may be "
-                                     "missing or old.")
-                          .arg(dir)
-                          .arg(code));
+  if (code == kStillActive) {
+    problems_ << QStringLiteral("The report generator could not be started for %1: its reports are not made afresh.")
+                     .arg(dir);
+  } else if (code == kGeneratorPassedOverLines) {
+    problems_ << QStringLiteral(
+                     "Some lines of the report log in %1 could not be read whole (a damaged log): the report "
+                     "generator passed them over, and its reports there leave out what they said.")
+                     .arg(dir);
+  } else {
+    problems_ << QStringLiteral(
+                     "The report generator failed on %1 (exit status %2): its reports there may be missing or old.")
+                     .arg(dir)
+                     .arg(code);
+  }
 }
 
 // ---------------------------------------------------------------------------

@@ -569,7 +569,9 @@ TEST_F(ReportsTest, AReportFileSwappedForALinkIsRefusedAndSaidSo) {
 // Day files the viewer cannot read as they were written are said aloud when
 // the window opens, never shown as a quiet or complete list: a NUL byte in
 // the daily figures (their rows shown as read), a folder in a detail file's
-// place (on the first display of its page), a day the generator failed on.
+// place (on the first display of its page), a day the generator failed on,
+// a day whose log the generator could not read whole (its figures shown
+// from the lines it could).
 TEST_F(ReportsTest, DayFilesThatCannotBeReadWholeAreSaidAloud) {
   struct Case {
     const char* what;
@@ -601,6 +603,15 @@ TEST_F(ReportsTest, DayFilesThatCannotBeReadWholeAreSaidAloud) {
          fs::create_symlink(log, day + "/REPORT.LOG");
        },
        "The report generator failed on", 0},
+      {"log line", kDailyPage,
+       [this] {
+         // A hole of NUL bytes where a crash cut the log, then a mail.
+         put("03-03-2003", "REPORT.LOG",
+             std::string(512, '\0') +
+                 "\r\n[1] => Mon Mar 03 09:00:00 2003\r\n[1] => Processing: /inst/in/G.MSG (80)\r\n"
+                 "[1] => From: eve@far.test\r\n");
+       },
+       "Some lines of the report log in", 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "engine/base/engine.h"
+#include "platform/files.h"
 #include "platform/path_case.h"
 #include "platform/profile.h"
 #include "platform/registry.h"
@@ -337,6 +338,11 @@ std::optional<std::string> KeyValue(const px::SettingKey& key, const px::Setting
 
 std::string KeyText(const px::SettingKey& key, const px::SettingPlace& place) {
   return px::ReadText(key, EngineSettingReader(), place);
+}
+
+std::string UsableQuarantineDirectory() {
+  std::string dir = KeyText(px::keys::general::kQuarantineDirectory);
+  return !dir.empty() && px::directory_exists(dir) ? dir : std::string();
 }
 
 bool KeyOn(const px::SettingKey& key, const px::SettingPlace& place) {

@@ -104,4 +104,8 @@ px::SettingReader IniFileReader(std::string path);
 // more than the switch.
 bool KeyOnText(const px::SettingKey& key, std::string_view text);
 
+// [General] QuarantineDirectory when it names an existing directory, else
+// "": there is no quarantine to keep messages in then.
+std::string UsableQuarantineDirectory();
+
 }  // namespace px::engine

@@ -178,6 +178,11 @@ bool HeldWhole(const MessageContext& context) {
   return false;
 }
 
+std::string HeldWholeActionText() {
+  if (!UsableQuarantineDirectory().empty()) return GetLanguageText("M99", "Message Quarantined (Saved in Directory)");
+  return GetLanguageText("XXX", "Message Held for Review (Not Delivered)");
+}
+
 void FormatVirusReport(MessageContext& context, std::FILE* out, bool html, bool sender_notice, bool virus_notice) {
   MessageState& m = context.state;
   std::string format = kDefaultVirusLineFormat;
@@ -194,13 +199,13 @@ void FormatVirusReport(MessageContext& context, std::FILE* out, bool html, bool 
   VirusAlertFields& fields = m.last_virus_report;
 
   // A message scanned whole (it could not be taken apart) is kept from
-  // delivery as a whole: unless the virus actions delete it, it is held in
-  // the quarantine, and nothing of it was deleted or delivered. Its copy is
-  // named as readers know the message, by its subject; a copy without a
+  // delivery as a whole: unless the virus actions delete it, it is held (in
+  // the quarantine when there is one), and nothing of it was deleted or
+  // delivered. Its copy is named as readers know the message, by its
+  // subject, or by its own name when the subject is empty; a copy without a
   // virus of its own gets a line only when no part found in it got one.
   const bool held_whole = HeldWhole(context);
-  const std::string held_action =
-      held_whole ? GetLanguageText("M99", "Message Quarantined (Saved in Directory)") : std::string();
+  const std::string held_action = held_whole ? HeldWholeActionText() : std::string();
 
   struct Entry {
     VirusAlertFields fields;
@@ -210,7 +215,8 @@ void FormatVirusReport(MessageContext& context, std::FILE* out, bool html, bool 
   };
   auto entry_of = [&](const px::engine::PartNode& node) -> std::optional<Entry> {
     // Names and virus names go into notice lines: one line each.
-    const std::string name = OneLineText(node.whole_message ? m.subject : *node.name);
+    std::string name = OneLineText(node.whole_message ? m.subject : *node.name);
+    if (name.find_first_not_of(' ') == std::string::npos) name = OneLineText(*node.name);
     std::string virus, action;
     FindPartVirus(m, node, virus, action);
     virus = OneLineText(virus);

@@ -41,6 +41,11 @@ void ShowRestrictedContentAlert(const MessageState& m, const std::string& conten
 // is marked for deletion. What it holds is then neither removed from it nor
 // deleted alone.
 bool HeldWhole(const MessageContext& context);
+// What the notices and alerts of a message held whole say was done with it:
+// "Message Quarantined (Saved in Directory)" (M99) when there is a
+// quarantine to keep it in; without one it is set aside in the spool for the
+// administrator, neither quarantined nor delivered, and they say so.
+std::string HeldWholeActionText();
 
 // Writes one report line per reported part of the message to `out`:
 // attachment name, virus name, action (from the part's interface result, the
@@ -51,9 +56,10 @@ bool HeldWhole(const MessageContext& context);
 // fields, and for a sender's virus notice the message's reserved-virus flag
 // when a [General] ReservedViruses entry occurs in a virus name.
 // A message scanned whole is held whole: unless it is marked for deletion
-// every line's action is "Message Quarantined (Saved in Directory)" (M99);
-// its copy is named by the message's subject and listed only when it holds
-// a virus of its own or no other line was written.
+// every line's action is HeldWholeActionText(); its copy is named by the
+// message's subject (by its spool file when the subject is empty) and
+// listed only when it holds a virus of its own or no other line was
+// written.
 void FormatVirusReport(MessageContext& context, std::FILE* out, bool html, bool sender_notice, bool virus_notice);
 
 // Fills a line format with the four texts; only "%s"-style conversions are

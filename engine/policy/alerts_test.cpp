@@ -271,11 +271,17 @@ TEST_F(VirusReport, LinesAreBounded) {
 }
 
 // A message scanned whole is held whole unless the virus actions delete it:
-// every line then says so; its copy is named by the subject and listed only
-// with a virus of its own or when nothing else is.
+// every line then says so (kept in the quarantine, or held undelivered when
+// there is none to keep it in); its copy is named by the subject (by its
+// own name when the subject is empty) and listed only with a virus of its
+// own or when nothing else is.
 TEST_F(VirusReport, MessageScannedWhole) {
   const std::string held = "Message Quarantined (Saved in Directory)";
+  const std::string unquarantined = "Message Held for Review (Not Delivered)";
   const std::string rules = "File was Deleted as per Server Administrator Rules";
+  const std::string quarantine = inst_.dir() + "quar";
+  std::filesystem::create_directories(quarantine);
+  Settings("QuarantineDirectory=" + quarantine + "\n");
   struct Case {
     const char* what;
     bool deleted;       // marked for deletion
@@ -284,6 +290,8 @@ TEST_F(VirusReport, MessageScannedWhole) {
     bool found_part;    // an attachment found in it, infected
     bool blocked_part;  // one the attachment rules removed
     std::string want;
+    bool quarantine = true;  // a quarantine to keep the message in
+    const char* subject = "Quarterly figures";
   } cases[] = {
       {"virus in a file found", false, 0, true, true, false, Line("eicar.com", "EICAR", held)},
       {"blocked file", false, 0, false, false, true, Line("update.vbs", "(None)", held)},
@@ -295,12 +303,22 @@ TEST_F(VirusReport, MessageScannedWhole) {
       {"deleted: virus in a file found", true, 0, true, true, false, Line("eicar.com", "EICAR", "Deleted")},
       {"deleted: virus in the text", true, 1, true, false, false, Line("Quarterly figures", "EICAR", "Deleted")},
       {"deleted: no virus named", true, 0, true, false, false, Line("Quarterly figures", "(None)", rules)},
+      {"no quarantine: both", false, 1, true, true, true,
+       Line("Quarterly figures", "EICAR", unquarantined) + Line("eicar.com", "EICAR", unquarantined) +
+           Line("update.vbs", "(None)", unquarantined),
+       false},
+      {"no subject", false, 1, true, false, false, Line("MAL.MS$", "EICAR", held), true, ""},
+      {"a blank subject", false, 1, true, false, false, Line("MAL.MS$", "EICAR", held), true, "  "},
   };
   for (const auto& c : cases) {
     ClearMessageState();
     px::engine::part_list().Release(false);
+    if (c.quarantine)
+      std::filesystem::create_directories(quarantine);
+    else
+      std::filesystem::remove_all(quarantine);
     Message().scan_way = kScanWayInterface;
-    Message().subject = "Quarterly figures";
+    Message().subject = c.subject;
     if (c.deleted) MarkForDeletion(Message());
     px::engine::PartNode& copy = Part("MAL.MS$", c.copy_removed ? px::engine::kPartRemoved : px::engine::kPartKept,
                                       c.copy_result, c.copy_result ? "EICAR" : "");
@@ -309,7 +327,7 @@ TEST_F(VirusReport, MessageScannedWhole) {
     if (c.blocked_part) Part("update.vbs", px::engine::kPartRemoved);
     EXPECT_EQ(Report(false), c.want) << c.what;
     if (!c.deleted) {
-      EXPECT_EQ(Message().last_virus_report.action, held) << c.what;
+      EXPECT_EQ(Message().last_virus_report.action, c.quarantine ? held : unquarantined) << c.what;
     }
   }
 }

@@ -253,7 +253,7 @@ int CheckUnwantedAttachments(const PolicyStep& step, int& script_found) {
         alerted = true;
         // A message scanned whole keeps the file: the message is held.
         ShowSuspiciousAttachmentAlert(m, name,
-                                      held_whole   ? GetLanguageText("M99", "Message Quarantined (Saved in Directory)")
+                                      held_whole   ? HeldWholeActionText()
                                       : quarantine ? GetLanguageText("M96", "Quarantined (Saved in Directory)")
                                                    : GetLanguageText("M95", "Removed"));
       }

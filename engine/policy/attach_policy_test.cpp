@@ -424,7 +424,8 @@ TEST_F(Policy, OneAlertPerEntry) {
 }
 
 // In a message scanned whole the file stays in the message, which is held:
-// the alert says so.
+// the alert says so, and says where: in the quarantine, or, without one,
+// set aside undelivered.
 TEST_F(Policy, AlertOfAMessageHeldWhole) {
   AlertRecorder alerts(inst_.dir());
   Message().installed_for_ivrel = true;
@@ -432,13 +433,18 @@ TEST_F(Policy, AlertOfAMessageHeldWhole) {
   px::engine::PartNode& copy = Add({"MAL.MS$"});
   copy.is_attachment = 0;
   copy.whole_message = true;
-  Add({"a.vbs"});
-  EXPECT_EQ(Unwanted(), 1);
-  const auto lines = alerts.NewAlerts();
-  ASSERT_EQ(lines.size(), 1u);
-  EXPECT_NE(lines[0].find("Attachment Name: a.vbs\\nAction Taken: Message Quarantined (Saved in Directory)"),
-            std::string::npos)
-      << lines[0];
+  for (const bool quarantine : {true, false}) {
+    SCOPED_TRACE(quarantine ? "a quarantine" : "no quarantine");
+    if (!quarantine) std::filesystem::remove_all(inst_.dir() + "quar");
+    const std::string name = quarantine ? "a.vbs" : "b.vbs";
+    Add({name});
+    EXPECT_EQ(Unwanted(), 1);
+    const auto lines = alerts.NewAlerts();
+    ASSERT_EQ(lines.size(), 1u);
+    const std::string action =
+        quarantine ? "Message Quarantined (Saved in Directory)" : "Message Held for Review (Not Delivered)";
+    EXPECT_NE(lines[0].find("Attachment Name: " + name + "\\nAction Taken: " + action), std::string::npos) << lines[0];
+  }
 }
 
 TEST_F(Policy, MultipleExtensionsTable) {

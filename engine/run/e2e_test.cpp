@@ -1832,12 +1832,14 @@ TEST_F(EndToEnd, FirstMessageOfARunScannedWhole) {
 }
 
 // A message that cannot be taken apart is scanned whole and, with a virus
-// or a blocked attachment in it, held whole in the quarantine: its notices
-// say so for every file they list ("Message Quarantined (Saved in
-// Directory)", nothing "Deleted"), name the message by its subject, never by
-// its spool file, and list no copy of it as an attachment. The report log
-// says the message is scanned whole instead of part by part right after the
-// line that it is not processed. In both spool modes.
+// or a blocked attachment in it, held whole: in the quarantine when there is
+// one, else set aside in the spool as ".MS!". Its notices say so for every
+// file they list ("Message Quarantined (Saved in Directory)", or that it is
+// held for review and not delivered; nothing "Deleted", never quarantined
+// when it is not), name the message by its subject, never by its spool file
+// unless the subject is empty, and list no copy of it as an attachment. The
+// report log says the message is scanned whole instead of part by part
+// right after the line that it is not processed. In both spool modes.
 TEST_F(EndToEnd, MessageHeldWholeIsToldAsHeldInBothSpoolModes) {
   SetUpGateway();
   StartServer();
@@ -1849,11 +1851,12 @@ TEST_F(EndToEnd, MessageHeldWholeIsToldAsHeldInBothSpoolModes) {
   };
   // Boundaries that disagree: readers show the file, the engine does not
   // take the message apart. A multipart without a boundary: one body.
+  auto text = [](const std::string& subject) {
+    return Head(subject) + "MIME-Version: 1.0\r\nContent-Type: multipart/mixed\r\n\r\ntext " + kEicar + "\r\n";
+  };
   const std::string script = with_subject(Shape("dup_boundary", "MsgBox 1\r\n", "update.vbs"), "held script"),
                     attached = with_subject(Shape("dup_boundary", kEicar, "eicar.com"), "held attachment"),
-                    text = Head("held text") + "MIME-Version: 1.0\r\nContent-Type: multipart/mixed\r\n\r\ntext " +
-                           kEicar + "\r\n";
-  const std::string held = "Message Quarantined (Saved in Directory)";
+                    subject = text("held text"), no_subject = text("");
   auto pad = [](const std::string& s) { return s.size() < 23 ? s + std::string(23 - s.size(), ' ') : s; };
   struct Case {
     const char* file;
@@ -1865,63 +1868,85 @@ TEST_F(EndToEnd, MessageHeldWholeIsToldAsHeldInBothSpoolModes) {
   } cases[] = {
       {"HELDS.MS$", script, "held script", "update.vbs", "(None)", "Attachment: update.vbs"},
       {"HELDA.MS$", attached, "held attachment", "eicar.com", px::test::kEicarName, "Attachment: eicar.com"},
-      {"HELDT.MS$", text, "held text", "held text", px::test::kEicarName, ""},
+      {"HELDT.MS$", subject, "held text", "held text", px::test::kEicarName, ""},
+      {"HELDE.MS$", no_subject, "", "HELDE.MS$", px::test::kEicarName, ""},
   };
-  for (const bool directory : {false, true}) {
-    const Place place(*gw_, directory, root_.string());
-    SCOPED_TRACE(place.name());
-    SmtpSink sink(root_.string() + (directory ? "/sink-dir" : "/sink-spool"));
-    ASSERT_TRUE(sink.ok());
-    std::string lines =
-        "AttachmentsNotAllowed=*.vbs\nWarningMailsFromUser=scanner@example.com\n"
-        "AdminEmailID=admin@example.com\n[smtpsend]\nsmtp_server=127.0.0.1\nsmtp_port=" +
-        std::to_string(sink.port()) + "\n";
-    for (const char* section :
-         {"VirusWarningToSender", "VirusWarningToRecipient", "VirusWarningToAdmin", "AttachmentRemovedWarningToSender",
-          "AttachmentRemovedWarningToRecipient", "AttachmentRemovedWarningToAdmin"})
-      lines += std::string("[") + section + "]\nEnabled=1\nSubject=Warned\nFilename=warn.txt\n";
-    Configure(lines);
-    for (const auto& c : cases) place.put(c.file, c.mail);
-    ASSERT_EQ(0, place.run());
-    const auto notices = sink.messages();
-    for (const auto& c : cases) {
-      SCOPED_TRACE(c.file);
-      EXPECT_FALSE(place.waiting(c.file));
-      EXPECT_EQ(place.delivered(c.file), "");
-      EXPECT_EQ(SpoolGateway::Read(gw_->quarantine() + Delivered(c.file)), c.mail);
-      fs::remove(gw_->quarantine() + Delivered(c.file));
-
-      const std::string report = place.report(c.file);
-      const std::string not_processing = "Not processing " + place.dir() + c.file + ".\r\n";
-      const std::size_t at = report.find(not_processing);
-      ASSERT_NE(at, std::string::npos) << report;
-      EXPECT_EQ(
-          report.substr(at + not_processing.size())
-              .rfind("[99] => The message is not taken apart: it is scanned whole instead of part by part.\r\n", 0),
-          0u)
-          << report;
-
-      // Sender, recipient and administrator are each told.
-      std::vector<std::string> told;
-      for (const auto& n : notices) {
-        if (n.data.find("Mail " + std::string(c.subject) + " held.\r\n") == std::string::npos) continue;
-        told.push_back(n.rcpt.empty() ? "" : n.rcpt[0]);
-        SCOPED_TRACE(n.data);
-        const std::size_t line = n.data.find("\r\n" + pad(c.listed) + " " + c.virus);
-        ASSERT_NE(line, std::string::npos);
-        const std::size_t end = n.data.find("\r\n", line + 2);
-        EXPECT_TRUE(n.data.substr(line, end - line).ends_with(" " + held));
-        if (!c.attachment.empty()) {
-          EXPECT_NE(n.data.find("\r\n" + c.attachment + "\r\n"), std::string::npos);
+  for (const bool quarantine : {true, false}) {
+    if (quarantine)
+      fs::create_directories(gw_->quarantine());
+    else
+      fs::remove_all(gw_->quarantine());
+    const std::string held =
+        quarantine ? "Message Quarantined (Saved in Directory)" : "Message Held for Review (Not Delivered)";
+    for (const bool directory : {false, true}) {
+      const Place place(*gw_, directory, root_.string());
+      SCOPED_TRACE(std::string(place.name()) + (quarantine ? ", a quarantine" : ", no quarantine"));
+      SmtpSink sink(root_.string() + (directory ? "/sink-dir" : "/sink-spool") + (quarantine ? "-q" : ""));
+      ASSERT_TRUE(sink.ok());
+      std::string lines =
+          "AttachmentsNotAllowed=*.vbs\nWarningMailsFromUser=scanner@example.com\n"
+          "AdminEmailID=admin@example.com\n[smtpsend]\nsmtp_server=127.0.0.1\nsmtp_port=" +
+          std::to_string(sink.port()) + "\n";
+      for (const char* section : {"VirusWarningToSender", "VirusWarningToRecipient", "VirusWarningToAdmin",
+                                  "AttachmentRemovedWarningToSender", "AttachmentRemovedWarningToRecipient",
+                                  "AttachmentRemovedWarningToAdmin"})
+        lines += std::string("[") + section + "]\nEnabled=1\nSubject=Warned\nFilename=warn.txt\n";
+      Configure(lines);
+      for (const auto& c : cases) place.put(c.file, c.mail);
+      ASSERT_EQ(0, place.run());
+      const auto notices = sink.messages();
+      for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        EXPECT_FALSE(place.waiting(c.file));
+        EXPECT_EQ(place.delivered(c.file), "");
+        if (quarantine) {
+          EXPECT_EQ(SpoolGateway::Read(gw_->quarantine() + Delivered(c.file)), c.mail);
+          fs::remove(gw_->quarantine() + Delivered(c.file));
+        } else {
+          std::string aside = place.dir() + c.file;
+          aside.back() = '!';
+          EXPECT_EQ(SpoolGateway::Read(aside), c.mail);
+          fs::remove(aside);
         }
-        EXPECT_EQ(px::test::count_of(n.data, "Attachment: "), c.attachment.empty() ? 0u : 1u);
-        EXPECT_EQ(n.data.find("Deleted"), std::string::npos);
-        EXPECT_EQ(n.data.find(std::string(c.file).substr(0, 5)), std::string::npos);
+
+        const std::string report = place.report(c.file);
+        const std::string not_processing = "Not processing " + place.dir() + c.file + ".\r\n";
+        const std::size_t at = report.find(not_processing);
+        ASSERT_NE(at, std::string::npos) << report;
+        EXPECT_EQ(
+            report.substr(at + not_processing.size())
+                .rfind("[99] => The message is not taken apart: it is scanned whole instead of part by part.\r\n", 0),
+            0u)
+            << report;
+
+        // Sender, recipient and administrator are each told.
+        std::vector<std::string> told;
+        for (const auto& n : notices) {
+          if (n.data.find("Mail " + std::string(c.subject) + " held.\r\n") == std::string::npos) continue;
+          told.push_back(n.rcpt.empty() ? "" : n.rcpt[0]);
+          SCOPED_TRACE(n.data);
+          const std::size_t line = n.data.find("\r\n" + pad(c.listed) + " " + c.virus);
+          ASSERT_NE(line, std::string::npos);
+          const std::size_t end = n.data.find("\r\n", line + 2);
+          EXPECT_TRUE(n.data.substr(line, end - line).ends_with(" " + held));
+          if (!c.attachment.empty()) {
+            EXPECT_NE(n.data.find("\r\n" + c.attachment + "\r\n"), std::string::npos);
+          }
+          EXPECT_EQ(px::test::count_of(n.data, "Attachment: "), c.attachment.empty() ? 0u : 1u);
+          EXPECT_EQ(n.data.find("Deleted"), std::string::npos);
+          if (!quarantine) {
+            EXPECT_EQ(n.data.find("Quarantined"), std::string::npos);
+          }
+          if (*c.subject) {
+            EXPECT_EQ(n.data.find(std::string(c.file).substr(0, 5)), std::string::npos);
+          }
+        }
+        std::sort(told.begin(), told.end());
+        EXPECT_EQ(told, (std::vector<std::string>{"admin@example.com", "bob@example.com", "mallory@outside.example"}));
       }
-      std::sort(told.begin(), told.end());
-      EXPECT_EQ(told, (std::vector<std::string>{"admin@example.com", "bob@example.com", "mallory@outside.example"}));
     }
   }
+  fs::create_directories(gw_->quarantine());
 }
 
 // A scan server without a usable virus database (its folder missing,

@@ -178,8 +178,7 @@ void ScanUnprocessed(MessageContext& context, const std::string& path, const std
     WholeScanVerdict verdict = ScanWholeMessage(context, work_dir, spool_mode);
     if (verdict == WholeScanVerdict::kClean && m.partial && !m.fault) {
       ReportMessage("xxx", "Partial Message! Quarantining...\n");
-      const std::string qdir = KeyText(keys::general::kQuarantineDirectory);
-      if (!qdir.empty() && px::directory_exists(qdir)) verdict = WholeScanVerdict::kHeld;
+      if (!UsableQuarantineDirectory().empty()) verdict = WholeScanVerdict::kHeld;
     }
     // Kept from delivery: in the quarantine, unless the virus actions
     // delete it.
@@ -222,8 +221,8 @@ enum class QuarantineMove { kNoQuarantine, kMoved, kNotMoved };
 // message under its name in the delivery directory `out_dir`, another under
 // a name free in the quarantine.
 QuarantineMove MoveIntoQuarantine(const std::string& path, const std::string& out_dir, bool processed) {
-  const std::string qdir = KeyText(keys::general::kQuarantineDirectory);
-  if (qdir.empty() || !px::directory_exists(qdir)) return QuarantineMove::kNoQuarantine;
+  const std::string qdir = UsableQuarantineDirectory();
+  if (qdir.empty()) return QuarantineMove::kNoQuarantine;
   ChangeAttrib(path);
   TestHoldPoint("quarantine");
   const std::string name = px::base_name(HandOnTarget(processed ? out_dir : qdir, path));
