@@ -43,6 +43,10 @@ struct Store {
   sqlite3* db = nullptr;
   std::string path;
   pid_t pid = 0;
+  // The file the connection opened: a store renamed, removed or replaced
+  // since is opened afresh (or found unreadable), never read on unseen.
+  dev_t dev = 0;
+  ino_t ino = 0;
   bool read_only = false;
   int tx_depth = 0;
   // Prepared statements of this connection, by SQL text; `busy` while a
@@ -203,8 +207,15 @@ LSTATUS store(sqlite3** out) {
   std::string path = sysroot_path("registry.db");
   pid_t pid = ::getpid();
   if (g_store.db && g_store.pid == pid && g_store.path == path) {
-    *out = g_store.db;
-    return ERROR_SUCCESS;
+    struct stat now;
+    const bool same = ::lstat(path.c_str(), &now) == 0 && S_ISREG(now.st_mode) && now.st_dev == g_store.dev &&
+                      now.st_ino == g_store.ino;
+    // Inside a transaction the connection stays: its changes commit or
+    // roll back together, where they began.
+    if (same || g_store.tx_depth > 0) {
+      *out = g_store.db;
+      return ERROR_SUCCESS;
+    }
   }
   if (g_store.db && g_store.pid == pid && g_store.tx_depth == 0) {
     drop_cache();
@@ -224,7 +235,10 @@ LSTATUS store(sqlite3** out) {
   // is never opened (SQLite would follow it).
   for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
     struct stat planted;
-    if (::lstat((path + suffix).c_str(), &planted) == 0 && !S_ISREG(planted.st_mode)) return fail(ERROR_ACCESS_DENIED);
+    if (::lstat((path + suffix).c_str(), &planted) == 0 && !S_ISREG(planted.st_mode)) {
+      t_diag = "not a regular file (registry store " + path + suffix + ")";
+      return fail(ERROR_ACCESS_DENIED);
+    }
   }
   struct stat st;
   bool existed = ::stat(path.c_str(), &st) == 0;
@@ -278,9 +292,18 @@ LSTATUS store(sqlite3** out) {
       return e;
     }
   }
+  struct stat opened;
+  if (::lstat(path.c_str(), &opened) != 0 || !S_ISREG(opened.st_mode)) {
+    // Gone or replaced while it was opened: no store to go on with.
+    t_diag = "the file went away while it was opened (registry store " + path + ")";
+    sqlite3_close(db);
+    return fail(ERROR_BADDB);
+  }
   g_store.db = db;
   g_store.path = path;
   g_store.pid = pid;
+  g_store.dev = opened.st_dev;
+  g_store.ino = opened.st_ino;
   g_store.read_only = read_only;
   *out = db;
   return ERROR_SUCCESS;
@@ -1144,6 +1167,29 @@ bool reg_transaction(const std::function<bool()>& body) {
 }
 
 std::string registry_diagnostic() { return t_diag; }
+
+bool reg_read_failed() {
+  const std::uint32_t e = last_error();
+  return e != ERROR_SUCCESS && e != ERROR_FILE_NOT_FOUND && e != ERROR_KEY_DELETED;
+}
+
+std::optional<std::string> registry_unreadable() {
+  std::lock_guard<std::recursive_mutex> lock(g_mu);
+  const std::uint32_t keep = last_error();
+  sqlite3* db;
+  std::optional<std::string> why;
+  if (store(&db) != ERROR_SUCCESS) {
+    why = t_diag;
+  } else {
+    Stmt probe(db, "SELECT count(*) FROM keys WHERE parent = 0");
+    if (probe.step() != SQLITE_ROW) {
+      from_sqlite(db, probe.rc(), g_store.path);
+      why = t_diag;
+    }
+  }
+  set_last_error(keep);
+  return why;
+}
 
 std::string reg_type_name(DWORD type) {
   switch (type) {

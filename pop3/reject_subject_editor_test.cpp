@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "desktop/common/gui_test_support.h"
 #include "desktop/common/screenshot.h"
 #include "platform/registry.h"
+#include "platform/sysroot.h"
 #include "platform/testsupport.h"
 #include "pop3/delete_lists.h"
 
@@ -104,6 +107,67 @@ TEST_F(SubjectDialog, TwoEditorsChangingTheListKeepBothChanges) {
   b.btnclose->click();
   EXPECT_EQ(Values(),
             (std::vector<std::string>{"Subject1=Cheap", "Subject2=cheap", "Subject3=lottery", "Subject4=spam"}));
+}
+
+// The registry's store with a folder in its place (a restore gone wrong),
+// until mend() puts the store back.
+class BrokenRegistry {
+ public:
+  BrokenRegistry() {
+    std::filesystem::rename(db_, db_ + ".aside");
+    std::filesystem::create_directory(db_);
+  }
+  ~BrokenRegistry() { mend(); }
+  BrokenRegistry(const BrokenRegistry&) = delete;
+  BrokenRegistry& operator=(const BrokenRegistry&) = delete;
+  void mend() {
+    if (!std::filesystem::is_directory(db_)) return;
+    std::filesystem::remove(db_);
+    std::filesystem::rename(db_ + ".aside", db_);
+  }
+
+ private:
+  std::string db_ = sysroot_path("registry.db");
+};
+
+// A list the registry cannot give when the editor opens is said in the
+// editor's box, and Close writes nothing over it, also once the registry
+// is back; a list it cannot give at Close's re-read is not taken for an
+// empty one (which would drop every entry the editor did not add): Close
+// says so and writes nothing.
+TEST_F(SubjectDialog, ARegistryThatCannotBeReadIsSaidAndNeverSavedOver) {
+  const std::vector<std::string> stored{"Subject1=win", "Subject2=spam"};
+  for (const bool atOpen : {true, false}) {
+    SCOPED_TRACE(atOpen ? "unreadable when the editor opens" : "unreadable at Close's re-read");
+    ASSERT_TRUE(reg_delete_tree(HKEY_LOCAL_MACHINE, kKey));
+    ASSERT_TRUE(reg_set_string(HKEY_LOCAL_MACHINE, kKey, "Subject1", "win"));
+    ASSERT_TRUE(reg_set_string(HKEY_LOCAL_MACHINE, kKey, "Subject2", "spam"));
+    test::MessageBoxRecorder boxes;
+    std::optional<BrokenRegistry> broken;
+    if (atOpen) broken.emplace();
+    Tdelsubject dlg(ctx_);
+    if (atOpen) {
+      ASSERT_EQ(boxes.shown().size(), 1u);
+      EXPECT_TRUE(boxes.shown()[0].text.startsWith("The subject list cannot be read from the registry: "))
+          << boxes.shown()[0].text.toStdString();
+      EXPECT_TRUE(boxes.shown()[0].text.contains("registry.db")) << boxes.shown()[0].text.toStdString();
+      broken->mend();
+    } else {
+      EXPECT_TRUE(boxes.shown().empty());
+      EXPECT_EQ(dlg.lstsubject->count(), 2);
+    }
+    dlg.txtmailid->setText("cheap");
+    dlg.btnadd->click();
+    if (!atOpen) broken.emplace();
+    dlg.btnclose->click();
+    ASSERT_FALSE(boxes.shown().empty());
+    const QString said = boxes.shown().back().text;
+    EXPECT_TRUE(said.startsWith("Cannot write the subject list.")) << said.toStdString();
+    EXPECT_TRUE(said.contains(atOpen ? "could not be read when the editor opened" : "The registry cannot be read: "))
+        << said.toStdString();
+    broken.reset();
+    EXPECT_EQ(Values(), stored);
+  }
 }
 
 }  // namespace
