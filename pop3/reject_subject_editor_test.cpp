@@ -2,12 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
+#include <optional>
 
 #include "desktop/common/gui_test_support.h"
 #include "desktop/common/screenshot.h"
 #include "platform/registry.h"
-#include "platform/sysroot.h"
 #include "platform/testsupport.h"
 #include "pop3/delete_lists.h"
 
@@ -109,27 +108,6 @@ TEST_F(SubjectDialog, TwoEditorsChangingTheListKeepBothChanges) {
             (std::vector<std::string>{"Subject1=Cheap", "Subject2=cheap", "Subject3=lottery", "Subject4=spam"}));
 }
 
-// The registry's store with a folder in its place (a restore gone wrong),
-// until mend() puts the store back.
-class BrokenRegistry {
- public:
-  BrokenRegistry() {
-    std::filesystem::rename(db_, db_ + ".aside");
-    std::filesystem::create_directory(db_);
-  }
-  ~BrokenRegistry() { mend(); }
-  BrokenRegistry(const BrokenRegistry&) = delete;
-  BrokenRegistry& operator=(const BrokenRegistry&) = delete;
-  void mend() {
-    if (!std::filesystem::is_directory(db_)) return;
-    std::filesystem::remove(db_);
-    std::filesystem::rename(db_ + ".aside", db_);
-  }
-
- private:
-  std::string db_ = sysroot_path("registry.db");
-};
-
 // A list the registry cannot give when the editor opens is said in the
 // editor's box, and Close writes nothing over it, also once the registry
 // is back; a list it cannot give at Close's re-read is not taken for an
@@ -143,7 +121,7 @@ TEST_F(SubjectDialog, ARegistryThatCannotBeReadIsSaidAndNeverSavedOver) {
     ASSERT_TRUE(reg_set_string(HKEY_LOCAL_MACHINE, kKey, "Subject1", "win"));
     ASSERT_TRUE(reg_set_string(HKEY_LOCAL_MACHINE, kKey, "Subject2", "spam"));
     test::MessageBoxRecorder boxes;
-    std::optional<BrokenRegistry> broken;
+    std::optional<test::BrokenRegistryStore> broken;
     if (atOpen) broken.emplace();
     Tdelsubject dlg(ctx_);
     if (atOpen) {
