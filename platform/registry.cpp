@@ -26,6 +26,7 @@ struct RegKeyHandle {
   std::int64_t id = 0;
   std::string db;  // store the id belongs to
   bool write = false;
+  std::uint64_t opening = 0;  // the store's opening the id belongs to
 };
 
 namespace {
@@ -47,6 +48,9 @@ struct Store {
   // since is opened afresh (or found unreadable), never read on unseen.
   dev_t dev = 0;
   ino_t ino = 0;
+  // Counts the openings of this process: a handle from an earlier one
+  // names a key of a store file no longer there.
+  std::uint64_t opening = 0;
   bool read_only = false;
   int tx_depth = 0;
   // Prepared statements of this connection, by SQL text; `busy` while a
@@ -223,7 +227,9 @@ LSTATUS store(sqlite3** out) {
   }
   // A connection inherited through fork() is left untouched: closing it here
   // could disturb the parent's locks.
+  const std::uint64_t openings = g_store.opening;
   g_store = Store{};
+  g_store.opening = openings;
 
   // Registry data holds secrets (SMTP user passwords, the mirrored ini
   // files' passwords): a new store is readable and writable by owner and
@@ -304,6 +310,7 @@ LSTATUS store(sqlite3** out) {
   g_store.pid = pid;
   g_store.dev = opened.st_dev;
   g_store.ino = opened.st_ino;
+  ++g_store.opening;
   g_store.read_only = read_only;
   *out = db;
   return ERROR_SUCCESS;
@@ -361,6 +368,7 @@ LSTATUS base_id(sqlite3* db, HKEY key, bool write, std::int64_t* id) {
   } else {
     if (!g_handles.count(key)) return fail(ERROR_INVALID_HANDLE);
     if (key->db != g_store.path) return fail(ERROR_INVALID_HANDLE);
+    if (key->opening != g_store.opening) return fail(ERROR_KEY_DELETED);
     if (write && !key->write) return fail(ERROR_ACCESS_DENIED);
     *id = key->id;
     int rc;
@@ -429,7 +437,7 @@ LSTATUS walk(sqlite3* db, std::int64_t base, std::string_view path, bool create,
 }
 
 HKEY new_handle(std::int64_t id, bool write) {
-  HKEY h = new RegKeyHandle{id, g_store.path, write};
+  HKEY h = new RegKeyHandle{id, g_store.path, write, g_store.opening};
   g_handles.insert(h);
   return h;
 }

@@ -43,7 +43,8 @@
 // the last error after their "missing" answer (nullopt, false, an empty
 // list): reg_read_failed() tells the two apart. A store file renamed,
 // removed or replaced while a program runs is opened afresh at its next
-// call, as a program started then would open it.
+// call, as a program started then would open it; a handle opened on the
+// file that went names no key of the new one (ERROR_KEY_DELETED).
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -65,7 +66,7 @@ using LSTATUS = long;
 enum : std::uint32_t {
   ERROR_BAD_PATHNAME = 161,  // a subkey path that starts with "\"
   ERROR_BADDB = 1009,        // the store cannot be opened or is damaged
-  ERROR_KEY_DELETED = 1018,  // the key behind an open handle was deleted
+  ERROR_KEY_DELETED = 1018,  // the key behind an open handle was deleted (or its store replaced)
 };
 
 // An open key. Predefined hive handles never need closing; every handle that

@@ -836,6 +836,10 @@ TEST_F(Registry, AbsentIsNeverUnreadable) {
     // This process has the store open and holds a value in it.
     ASSERT_TRUE(reg_set_string(HKEY_LOCAL_MACHINE, "K", "Present", "yes"));
     ASSERT_TRUE(reg_set_string(HKEY_LOCAL_MACHINE, "", "Root", "yes"));
+    HKEY kept = nullptr;
+    if (c.how == Break::kRemoved) {
+      ASSERT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, "K", 0, KEY_READ, &kept), ERROR_SUCCESS);
+    }
     if (c.how == Break::kNothing) {
       // Absent: a key and a value never written.
       ASSERT_TRUE(reg_delete_tree(HKEY_LOCAL_MACHINE, "K"));
@@ -866,6 +870,15 @@ TEST_F(Registry, AbsentIsNeverUnreadable) {
     }
     if (c.how != Break::kUnreadable) {
       EXPECT_EQ(readers_answer(c.readable), "");
+      if (c.how == Break::kRemoved) {
+        // A handle opened on the store that went names no key of the new
+        // one, also where a key of the new one has the same number.
+        ASSERT_TRUE(reg_set_string(HKEY_LOCAL_MACHINE, "Other", "Present", "theirs"));
+        EXPECT_EQ(RegQueryValueEx(kept, "Present", nullptr, nullptr, nullptr, nullptr), ERROR_KEY_DELETED);
+      }
+      if (kept) {
+        EXPECT_EQ(RegCloseKey(kept), ERROR_SUCCESS);
+      }
       continue;
     }
     // A file this account may not read: the open connection still has it,
