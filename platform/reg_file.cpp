@@ -42,7 +42,10 @@ bool export_key(HKEY hive, const std::string& path, const std::string& shown, st
   out += eol;
   out += "[" + shown + "]";
   out += eol;
-  for (const RegValue& v : reg_values(hive, path)) {
+  // A key whose values or subkeys cannot be read is no empty key.
+  const std::vector<RegValue> values = reg_values(hive, path);
+  if (values.empty() && reg_read_failed()) return false;
+  for (const RegValue& v : values) {
     if (!name_fits(v.name)) return false;
     const std::string name = v.name.empty() ? "@" : reg_quoted(v.name);
     const std::string text = v.data.substr(0, v.data.find('\0'));
@@ -62,7 +65,9 @@ bool export_key(HKEY hive, const std::string& path, const std::string& shown, st
     }
     out += eol;
   }
-  for (const std::string& sub : reg_subkeys(hive, path))
+  const std::vector<std::string> subkeys = reg_subkeys(hive, path);
+  if (subkeys.empty() && reg_read_failed()) return false;
+  for (const std::string& sub : subkeys)
     if (!export_key(hive, path.empty() ? sub : path + "\\" + sub, shown + "\\" + sub, eol, out)) return false;
   return true;
 }
@@ -151,13 +156,13 @@ std::optional<std::string> reg_export_text(HKEY hive, std::string_view path, std
   while (!p.empty() && p.front() == '\\') p.erase(0, 1);
   while (!p.empty() && p.back() == '\\') p.pop_back();
   if (!p.empty() && !reg_key_exists(hive, p)) {
-    set_last_error(ERROR_FILE_NOT_FOUND);
+    if (!reg_read_failed()) set_last_error(ERROR_FILE_NOT_FOUND);
     return std::nullopt;
   }
   std::string out = "REGEDIT4";
   out += eol;
   if (!export_key(hive, p, hive_name(hive) + (p.empty() ? "" : "\\" + p), eol, out)) {
-    set_last_error(ERROR_INVALID_DATA);
+    if (!reg_read_failed()) set_last_error(ERROR_INVALID_DATA);
     return std::nullopt;
   }
   return out;
@@ -168,7 +173,7 @@ std::optional<std::string> reg_export_all_text(std::string_view eol) {
   out += eol;
   for (HKEY hive : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER, HKEY_CLASSES_ROOT}) {
     if (!export_key(hive, "", hive_name(hive), eol, out)) {
-      set_last_error(ERROR_INVALID_DATA);
+      if (!reg_read_failed()) set_last_error(ERROR_INVALID_DATA);
       return std::nullopt;
     }
   }

@@ -32,8 +32,8 @@ namespace px {
 // The REGEDIT4 text of the subtree `path` of `hive`; nullopt when the key
 // does not exist (last error ERROR_FILE_NOT_FOUND) or when a key or value
 // name of the subtree holds a control character other than TAB, which no
-// line of the file can carry (ERROR_INVALID_DATA). `path` "" exports the
-// whole hive.
+// line of the file can carry (ERROR_INVALID_DATA), or when the store cannot
+// be read (its code, reg_read_failed()). `path` "" exports the whole hive.
 std::optional<std::string> reg_export_text(HKEY hive, std::string_view path, std::string_view eol);
 // The REGEDIT4 text of every key of the three hives (nullopt as above).
 std::optional<std::string> reg_export_all_text(std::string_view eol);

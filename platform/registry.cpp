@@ -26,6 +26,7 @@ struct RegKeyHandle {
   std::int64_t id = 0;
   std::string db;  // store the id belongs to
   bool write = false;
+  std::uint64_t opening = 0;  // the store's opening the id belongs to
 };
 
 namespace {
@@ -43,6 +44,13 @@ struct Store {
   sqlite3* db = nullptr;
   std::string path;
   pid_t pid = 0;
+  // The file the connection opened: a store renamed, removed or replaced
+  // since is opened afresh (or found unreadable), never read on unseen.
+  dev_t dev = 0;
+  ino_t ino = 0;
+  // Counts the openings of this process: a handle from an earlier one
+  // names a key of a store file no longer there.
+  std::uint64_t opening = 0;
   bool read_only = false;
   int tx_depth = 0;
   // Prepared statements of this connection, by SQL text; `busy` while a
@@ -203,8 +211,15 @@ LSTATUS store(sqlite3** out) {
   std::string path = sysroot_path("registry.db");
   pid_t pid = ::getpid();
   if (g_store.db && g_store.pid == pid && g_store.path == path) {
-    *out = g_store.db;
-    return ERROR_SUCCESS;
+    struct stat now;
+    const bool same = ::lstat(path.c_str(), &now) == 0 && S_ISREG(now.st_mode) && now.st_dev == g_store.dev &&
+                      now.st_ino == g_store.ino;
+    // Inside a transaction the connection stays: its changes commit or
+    // roll back together, where they began.
+    if (same || g_store.tx_depth > 0) {
+      *out = g_store.db;
+      return ERROR_SUCCESS;
+    }
   }
   if (g_store.db && g_store.pid == pid && g_store.tx_depth == 0) {
     drop_cache();
@@ -212,7 +227,9 @@ LSTATUS store(sqlite3** out) {
   }
   // A connection inherited through fork() is left untouched: closing it here
   // could disturb the parent's locks.
+  const std::uint64_t openings = g_store.opening;
   g_store = Store{};
+  g_store.opening = openings;
 
   // Registry data holds secrets (SMTP user passwords, the mirrored ini
   // files' passwords): a new store is readable and writable by owner and
@@ -224,7 +241,10 @@ LSTATUS store(sqlite3** out) {
   // is never opened (SQLite would follow it).
   for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
     struct stat planted;
-    if (::lstat((path + suffix).c_str(), &planted) == 0 && !S_ISREG(planted.st_mode)) return fail(ERROR_ACCESS_DENIED);
+    if (::lstat((path + suffix).c_str(), &planted) == 0 && !S_ISREG(planted.st_mode)) {
+      t_diag = "not a regular file (registry store " + path + suffix + ")";
+      return fail(ERROR_ACCESS_DENIED);
+    }
   }
   struct stat st;
   bool existed = ::stat(path.c_str(), &st) == 0;
@@ -278,9 +298,19 @@ LSTATUS store(sqlite3** out) {
       return e;
     }
   }
+  struct stat opened;
+  if (::lstat(path.c_str(), &opened) != 0 || !S_ISREG(opened.st_mode)) {
+    // Gone or replaced while it was opened: no store to go on with.
+    t_diag = "the file went away while it was opened (registry store " + path + ")";
+    sqlite3_close(db);
+    return fail(ERROR_BADDB);
+  }
   g_store.db = db;
   g_store.path = path;
   g_store.pid = pid;
+  g_store.dev = opened.st_dev;
+  g_store.ino = opened.st_ino;
+  ++g_store.opening;
   g_store.read_only = read_only;
   *out = db;
   return ERROR_SUCCESS;
@@ -338,6 +368,7 @@ LSTATUS base_id(sqlite3* db, HKEY key, bool write, std::int64_t* id) {
   } else {
     if (!g_handles.count(key)) return fail(ERROR_INVALID_HANDLE);
     if (key->db != g_store.path) return fail(ERROR_INVALID_HANDLE);
+    if (key->opening != g_store.opening) return fail(ERROR_KEY_DELETED);
     if (write && !key->write) return fail(ERROR_ACCESS_DENIED);
     *id = key->id;
     int rc;
@@ -406,7 +437,7 @@ LSTATUS walk(sqlite3* db, std::int64_t base, std::string_view path, bool create,
 }
 
 HKEY new_handle(std::int64_t id, bool write) {
-  HKEY h = new RegKeyHandle{id, g_store.path, write};
+  HKEY h = new RegKeyHandle{id, g_store.path, write, g_store.opening};
   g_handles.insert(h);
   return h;
 }
@@ -1144,6 +1175,29 @@ bool reg_transaction(const std::function<bool()>& body) {
 }
 
 std::string registry_diagnostic() { return t_diag; }
+
+bool reg_read_failed() {
+  const std::uint32_t e = last_error();
+  return e != ERROR_SUCCESS && e != ERROR_FILE_NOT_FOUND && e != ERROR_KEY_DELETED;
+}
+
+std::optional<std::string> registry_unreadable() {
+  std::lock_guard<std::recursive_mutex> lock(g_mu);
+  const std::uint32_t keep = last_error();
+  sqlite3* db;
+  std::optional<std::string> why;
+  if (store(&db) != ERROR_SUCCESS) {
+    why = t_diag;
+  } else {
+    Stmt probe(db, "SELECT count(*) FROM keys WHERE parent = 0");
+    if (probe.step() != SQLITE_ROW) {
+      from_sqlite(db, probe.rc(), g_store.path);
+      why = t_diag;
+    }
+  }
+  set_last_error(keep);
+  return why;
+}
 
 std::string reg_type_name(DWORD type) {
   switch (type) {

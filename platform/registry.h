@@ -34,6 +34,17 @@
 //   calls into one.
 //
 // Every call that fails also records its code with set_last_error().
+//
+// Absent is not unreadable. A value or key that is not there is
+// ERROR_FILE_NOT_FOUND, and only that; a store that cannot be read (a
+// damaged file, one this account may not read, a folder or a link in its
+// place) answers with another code (ERROR_BADDB, ERROR_ACCESS_DENIED, ...),
+// from the Win32-shaped calls as their result and from the C++ helpers as
+// the last error after their "missing" answer (nullopt, false, an empty
+// list): reg_read_failed() tells the two apart. A store file renamed,
+// removed or replaced while a program runs is opened afresh at its next
+// call, as a program started then would open it; a handle opened on the
+// file that went names no key of the new one (ERROR_KEY_DELETED).
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -55,7 +66,7 @@ using LSTATUS = long;
 enum : std::uint32_t {
   ERROR_BAD_PATHNAME = 161,  // a subkey path that starts with "\"
   ERROR_BADDB = 1009,        // the store cannot be opened or is damaged
-  ERROR_KEY_DELETED = 1018,  // the key behind an open handle was deleted
+  ERROR_KEY_DELETED = 1018,  // the key behind an open handle was deleted (or its store replaced)
 };
 
 // An open key. Predefined hive handles never need closing; every handle that
@@ -196,7 +207,8 @@ bool reg_key_exists(HKEY root, std::string_view path);
 // One read of value `name` of key `path`, key and value taken from one
 // snapshot of the store: whether the key exists, and the value when both
 // exist. last_error(): ERROR_SUCCESS when the value was found,
-// ERROR_FILE_NOT_FOUND when the key or the value is missing.
+// ERROR_FILE_NOT_FOUND when the key or the value is missing, another code
+// when the store cannot be read (key_found false, reg_read_failed()).
 struct RegLookup {
   bool key_found = false;
   std::optional<RegValue> value;
@@ -205,7 +217,8 @@ RegLookup reg_lookup(HKEY root, std::string_view path, std::string_view name);
 // Creates the key and every missing parent. True on success.
 bool reg_create_key(HKEY root, std::string_view path);
 
-// Whole value (raw bytes) or nullopt when the key or value is missing.
+// Whole value (raw bytes) or nullopt when the key or value is missing, or
+// the store cannot be read (reg_read_failed()).
 std::optional<RegValue> reg_get_value(HKEY root, std::string_view path, std::string_view name);
 
 // String value (any type) with trailing NULs removed; nullopt when missing.
@@ -228,7 +241,8 @@ bool reg_delete_value(HKEY root, std::string_view path, std::string_view name);
 // Deletes the key with its whole subtree. True also when it was missing.
 bool reg_delete_tree(HKEY root, std::string_view path);
 
-// Subkey names (listing order) / values (creation order); empty when missing.
+// Subkey names (listing order) / values (creation order); empty when the
+// key is missing, and when the store cannot be read (reg_read_failed()).
 std::vector<std::string> reg_subkeys(HKEY root, std::string_view path);
 std::vector<RegValue> reg_values(HKEY root, std::string_view path);
 
@@ -241,6 +255,18 @@ bool reg_transaction(const std::function<bool()>& body);
 // Readable text of the last store failure of this thread (for tools and
 // logs): the SQLite message and the database path.
 std::string registry_diagnostic();
+
+// Whether the "missing" answer a reader above just gave (nullopt, false or
+// an empty list, with the last error it left) means the store could not be
+// read, rather than that the key or value is absent: the last error is
+// neither ERROR_SUCCESS nor ERROR_FILE_NOT_FOUND (nor ERROR_KEY_DELETED).
+// A value of another type than the reader takes counts as absent.
+bool reg_read_failed();
+
+// Why the store cannot be read now, in words (registry_diagnostic's);
+// nullopt when it can. Opens the store and reads it; the last error is
+// left as it was.
+std::optional<std::string> registry_unreadable();
 
 // Type names for tools: REG_SZ -> "REG_SZ"; unknown numbers as decimal text.
 std::string reg_type_name(DWORD type);

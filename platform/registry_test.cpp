@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/reg_file.h"
 #include "platform/sysroot.h"
 #include "platform/testsupport.h"
 
@@ -768,6 +769,144 @@ TEST_F(Registry, BadHandlesAndBadStores) {
   set_sysroot(damaged + "/plain/root");
   EXPECT_NE(RegCreateKey(HKEY_LOCAL_MACHINE, "X", &k), ERROR_SUCCESS);
   EXPECT_FALSE(reg_set_string(HKEY_LOCAL_MACHINE, "X", "v", "1"));
+  set_sysroot(root_);
+}
+
+// "Not there" and "cannot be read" are two answers: ERROR_FILE_NOT_FOUND
+// is only ever absence. A store that cannot be read, also one broken while
+// this process has it open, answers with another code, and every reader's
+// "missing" then says so through reg_read_failed().
+TEST_F(Registry, AbsentIsNeverUnreadable) {
+  enum class Break { kNothing, kUnreadable, kFolder, kLink, kDamaged, kZeros, kRemoved };
+  struct Case {
+    const char* what;
+    Break how;
+    bool readable;
+  };
+  const Case cases[] = {
+      {"absent", Break::kNothing, true},
+      {"a file this account may not read", Break::kUnreadable, false},
+      {"a folder in its place", Break::kFolder, false},
+      {"a link in its place", Break::kLink, false},
+      {"a damaged file", Break::kDamaged, false},
+      {"a file of NUL bytes", Break::kZeros, false},
+      {"removed: a new, empty store", Break::kRemoved, true},
+  };
+  // What the readers answer for the value "Present" of key "K" (and the
+  // missing "Gone"), in this process or a child: 0 when as expected.
+  const auto readers_answer = [](bool readable) -> std::string {
+    std::string wrong;
+    const auto expect = [&](bool ok, const char* what) {
+      if (!ok) wrong += std::string(what) + "; ";
+    };
+    const bool present_stays = false;  // the broken or new store no longer holds it
+    expect(reg_get_string(HKEY_LOCAL_MACHINE, "K", "Present").has_value() == present_stays, "reg_get_string");
+    expect(reg_read_failed() == !readable, "reg_get_string: reg_read_failed");
+    expect(!reg_get_dword(HKEY_LOCAL_MACHINE, "K", "Gone") && reg_read_failed() == !readable, "reg_get_dword");
+    expect(!reg_get_multi_string(HKEY_LOCAL_MACHINE, "K", "Gone") && reg_read_failed() == !readable,
+           "reg_get_multi_string");
+    expect(!reg_key_exists(HKEY_LOCAL_MACHINE, "K\\1\\2\\3\\4\\5\\6\\7\\8\\9") && reg_read_failed() == !readable,
+           "reg_key_exists (long path)");
+    expect(reg_values(HKEY_LOCAL_MACHINE, "K").empty() && reg_read_failed() == !readable, "reg_values");
+    expect(reg_subkeys(HKEY_LOCAL_MACHINE, "").empty() && reg_read_failed() == !readable, "reg_subkeys");
+    expect(reg_export_text(HKEY_LOCAL_MACHINE, "", "\n").has_value() == readable && reg_read_failed() == !readable,
+           "reg_export_text");
+    expect(registry_unreadable().has_value() == !readable, "registry_unreadable");
+    HKEY k = nullptr;
+    const LSTATUS open = RegOpenKeyEx(HKEY_LOCAL_MACHINE, "K", 0, KEY_READ, &k);
+    expect(readable ? open == ERROR_FILE_NOT_FOUND : open != ERROR_FILE_NOT_FOUND && open != ERROR_SUCCESS,
+           "RegOpenKeyEx");
+    DWORD size = 0;
+    const LSTATUS query = RegQueryValueEx(HKEY_LOCAL_MACHINE, "Present", nullptr, nullptr, nullptr, &size);
+    expect(readable ? query == ERROR_FILE_NOT_FOUND : query != ERROR_FILE_NOT_FOUND && query != ERROR_SUCCESS,
+           "RegQueryValueEx");
+    char name[64];
+    DWORD len = sizeof name;
+    const LSTATUS listed = RegEnumKeyEx(HKEY_LOCAL_MACHINE, 0, name, &len, nullptr, nullptr, nullptr, nullptr);
+    expect(readable ? listed == ERROR_NO_MORE_ITEMS : listed != ERROR_NO_MORE_ITEMS && listed != ERROR_SUCCESS,
+           "RegEnumKeyEx");
+    if (!readable) expect(!registry_diagnostic().empty(), "registry_diagnostic");
+    return wrong;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempDir tmp("reg-broken");
+    const std::string root = tmp.make_sysroot("");
+    const std::string db = root + "/registry.db";
+    // This process has the store open and holds a value in it.
+    ASSERT_TRUE(reg_set_string(HKEY_LOCAL_MACHINE, "K", "Present", "yes"));
+    ASSERT_TRUE(reg_set_string(HKEY_LOCAL_MACHINE, "", "Root", "yes"));
+    HKEY kept = nullptr;
+    if (c.how == Break::kRemoved) {
+      ASSERT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, "K", 0, KEY_READ, &kept), ERROR_SUCCESS);
+    }
+    if (c.how == Break::kNothing) {
+      // Absent: a key and a value never written.
+      ASSERT_TRUE(reg_delete_tree(HKEY_LOCAL_MACHINE, "K"));
+      ASSERT_TRUE(reg_delete_value(HKEY_LOCAL_MACHINE, "", "Root"));
+    }
+    // Broken the way an administrator's restore or a fault breaks it:
+    // another file, or none, under the store's name.
+    const std::string aside = db + ".aside";
+    if (c.how != Break::kNothing && c.how != Break::kUnreadable) {
+      fs::rename(db, aside);
+      for (const char* journal : {"-wal", "-shm"}) fs::remove(db + journal);
+    }
+    switch (c.how) {
+      case Break::kFolder:
+        fs::create_directory(db);
+        break;
+      case Break::kLink:
+        fs::create_symlink(aside, db);
+        break;
+      case Break::kDamaged:
+        std::ofstream(db) << "SQLite format 3" << std::string(8192, 'Z');
+        break;
+      case Break::kZeros:
+        std::ofstream(db) << std::string(8192, '\0');
+        break;
+      default:
+        break;
+    }
+    if (c.how != Break::kUnreadable) {
+      EXPECT_EQ(readers_answer(c.readable), "");
+      if (c.how == Break::kRemoved) {
+        // A handle opened on the store that went names no key of the new
+        // one, also where a key of the new one has the same number.
+        ASSERT_TRUE(reg_set_string(HKEY_LOCAL_MACHINE, "Other", "Present", "theirs"));
+        EXPECT_EQ(RegQueryValueEx(kept, "Present", nullptr, nullptr, nullptr, nullptr), ERROR_KEY_DELETED);
+      }
+      if (kept) {
+        EXPECT_EQ(RegCloseKey(kept), ERROR_SUCCESS);
+      }
+      continue;
+    }
+    // A file this account may not read: the open connection still has it,
+    // a program started now has not. Root reads every file: the child
+    // becomes another account.
+    ASSERT_EQ(::chmod(db.c_str(), 0), 0);
+    ASSERT_EQ(::chmod(root.c_str(), 0777), 0);
+    int pipe_fds[2];
+    ASSERT_EQ(::pipe(pipe_fds), 0);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::close(pipe_fds[0]);
+      if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(2);
+      const std::string wrong = readers_answer(false);
+      const bool written = ::write(pipe_fds[1], wrong.data(), wrong.size()) == static_cast<ssize_t>(wrong.size());
+      ::_exit(written ? 0 : 3);
+    }
+    ::close(pipe_fds[1]);
+    std::string wrong;
+    char buf[256];
+    for (ssize_t n; (n = ::read(pipe_fds[0], buf, sizeof buf)) > 0;) wrong.append(buf, static_cast<std::size_t>(n));
+    ::close(pipe_fds[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(wrong, "");
+  }
   set_sysroot(root_);
 }
 

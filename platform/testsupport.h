@@ -522,6 +522,32 @@ class TempRoot : public TempDir {
   std::string sysroot_;
 };
 
+// The system root's registry store with a folder in its place (a restore
+// gone wrong) from construction until mend() or the end of the object, which
+// put the store back as it was.
+class BrokenRegistryStore {
+ public:
+  BrokenRegistryStore() {
+    std::error_code ec;
+    std::filesystem::rename(db_, db_ + ".aside", ec);
+    moved_ = !ec;
+    std::filesystem::create_directory(db_);
+  }
+  ~BrokenRegistryStore() { mend(); }
+  BrokenRegistryStore(const BrokenRegistryStore&) = delete;
+  BrokenRegistryStore& operator=(const BrokenRegistryStore&) = delete;
+  void mend() {
+    if (!std::filesystem::is_directory(db_)) return;
+    std::filesystem::remove(db_);
+    if (moved_) std::filesystem::rename(db_ + ".aside", db_);
+  }
+  const std::string& path() const { return db_; }
+
+ private:
+  std::string db_ = px::sysroot_path("registry.db");
+  bool moved_ = false;
+};
+
 // Benchmarks: the median of some figures (0 for none).
 inline double median(std::vector<double> values) {
   if (values.empty()) return 0;

@@ -105,9 +105,11 @@ bool QuickAddSender(const std::string& program_dir, std::string_view sender, std
   return written;
 }
 
-std::vector<std::string> ReadRejectSubjects() {
+std::optional<std::vector<std::string>> ReadRejectSubjects() {
+  const std::vector<RegValue> values = reg_values(HKEY_LOCAL_MACHINE, RejectSubjectKey());
+  if (values.empty() && reg_read_failed()) return std::nullopt;
   std::vector<std::string> out;
-  for (const RegValue& v : reg_values(HKEY_LOCAL_MACHINE, RejectSubjectKey())) {
+  for (const RegValue& v : values) {
     if (v.type != REG_SZ && v.type != REG_EXPAND_SZ) continue;
     std::string data = v.data;
     while (!data.empty() && data.back() == '\0') data.pop_back();
@@ -135,7 +137,10 @@ bool QuickAddSubject(std::string_view subject, std::vector<std::string>& in_use)
   const bool ok = reg_transaction([&] {
     if (!reg_create_key(HKEY_LOCAL_MACHINE, RejectSubjectKey())) return false;
     std::vector<std::string> names;
-    for (const RegValue& v : reg_values(HKEY_LOCAL_MACHINE, RejectSubjectKey())) {
+    const std::vector<RegValue> values = reg_values(HKEY_LOCAL_MACHINE, RejectSubjectKey());
+    // A list that cannot be read is not taken for one without the subject.
+    if (values.empty() && reg_read_failed()) return false;
+    for (const RegValue& v : values) {
       std::string data = v.data;
       while (!data.empty() && data.back() == '\0') data.pop_back();
       if (data == subject) return true;

@@ -13,6 +13,7 @@
 //
 // Reject-subject list: HKLM "SOFTWARE\Tarnbridge\Quenby\RejectSubject",
 // string values "Subject" + number.
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,8 +40,10 @@ std::vector<std::string> ReadDeleteList(const std::string& program_dir);
 // False when the file could not be written.
 bool QuickAddSender(const std::string& program_dir, std::string_view sender, std::vector<std::string>& in_use);
 
-// The data of every value of the reject-subject key.
-std::vector<std::string> ReadRejectSubjects();
+// The data of every value of the reject-subject key (none when the key is
+// missing); nullopt when the registry cannot be read, with
+// registry_diagnostic() saying why.
+std::optional<std::vector<std::string>> ReadRejectSubjects();
 // Deletes the key and writes the entries as Subject1 to SubjectN.
 bool WriteRejectSubjects(const std::vector<std::string>& entries);
 // The downloader's quick add of a subject: nothing when a value holds it

@@ -64,7 +64,7 @@ TEST_F(DeleteLists, GatewayForm) {
 }
 
 TEST_F(DeleteLists, RejectSubjects) {
-  EXPECT_TRUE(ReadRejectSubjects().empty());
+  EXPECT_EQ(ReadRejectSubjects(), List{});
   List in_use;
   ASSERT_TRUE(QuickAddSubject("cheap pills", in_use));
   ASSERT_TRUE(reg_set_string(HKEY_LOCAL_MACHINE, kRejectKey, "Subject7", "\"exact\""));
@@ -80,7 +80,7 @@ TEST_F(DeleteLists, RejectSubjects) {
   EXPECT_EQ(names, (List{"Subject1", "Subject2"}));
   ASSERT_TRUE(WriteRejectSubjects({}));
   EXPECT_TRUE(reg_key_exists(HKEY_LOCAL_MACHINE, kRejectKey));
-  EXPECT_TRUE(ReadRejectSubjects().empty());
+  EXPECT_EQ(ReadRejectSubjects(), List{});
 }
 
 }  // namespace

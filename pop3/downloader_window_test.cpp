@@ -18,6 +18,7 @@
 #include "desktop/common/gui_test_support.h"
 #include "platform/files.h"
 #include "platform/profile.h"
+#include "platform/sysroot.h"
 #include "platform/testsupport.h"
 #include "pop3/pop3_test_support.h"
 #include "pop3/sender_quick_add.h"
@@ -789,6 +790,13 @@ TEST(QuenbyStart, UnreadableAccountFilesAreNamedInTheLog) {
                                               inst.prog() + "/spoolfile"));
        },
        "Error in Popserv.dat: MessagePath {prog}/spoolfile is not a directory"},
+      {"the registry store a directory",
+       [](const QuenbyInstall&) {
+         const std::string db = px::sysroot_path("registry.db");
+         if (fs::exists(db)) fs::rename(db, db + ".aside");
+         fs::create_directory(db);
+       },
+       "Error: the registry cannot be read: not a regular file (registry store {db})"},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -799,7 +807,9 @@ TEST(QuenbyStart, UnreadableAccountFilesAreNamedInTheLog) {
     inst.Account("ID1", "127.0.0.1", "u", "p", 0, "x@a.test");
     c.lay(inst);
     std::string said = c.said;
-    said.replace(said.find("{prog}"), 6, inst.prog());
+    if (const std::size_t at = said.find("{prog}"); at != std::string::npos) said.replace(at, 6, inst.prog());
+    if (const std::size_t at = said.find("{db}"); at != std::string::npos)
+      said.replace(at, 4, px::sysroot_path("registry.db"));
     EXPECT_EQ(inst.Run(), 1);
     EXPECT_TRUE(Has(inst.Log(), " " + said + "\r\n")) << inst.Log();
     EXPECT_EQ(inst.AccountLog("u", "127.0.0.1"), "");  // no session

@@ -92,7 +92,7 @@ RoutingLists ReadRoutingLists(const std::string& program_dir) {
   using gateway::NumberedList;
   RoutingLists l;
   l.delete_list = ReadDeleteList(program_dir);
-  l.reject_subjects = ReadRejectSubjects();
+  l.reject_subjects = ReadRejectSubjects().value_or(std::vector<std::string>{});
   l.forward_from = gateway::ReadAddressList(AddressList::kForwardMailFrom);
   l.routing_from = gateway::ReadAddressList(AddressList::kRoutingMailFrom);
   l.forward_to = gateway::ReadAddressList(AddressList::kForwardMailTo);

@@ -3,7 +3,9 @@
 // list (HKLM "SOFTWARE\Tarnbridge\Quenby\RejectSubject"), caption "Add
 // Subject to Delete List". Close rewrites the key only when the list was
 // changed, and keeps a list another writer (the downloader's quick add)
-// saved since the editor opened when it shows the list as it was.
+// saved since the editor opened when it shows the list as it was. A list
+// the registry cannot give, when the editor opens or at Close's re-read,
+// is said in a box and never written over.
 #include <string>
 #include <vector>
 
@@ -27,7 +29,13 @@ class Tdelsubject : public pop3::ListEditor {
   void Save() override;
 
  private:
+  struct StoredSubjects;
+  static StoredSubjects ReadStored();
+  Tdelsubject(const DesktopContext& ctx, QWidget* parent, const StoredSubjects& stored);
+
   bool changed_ = false;
+  // The registry could not be read when the dialog opened.
+  bool unreadable_ = false;
   // The list as the registry held it and as shown when the dialog opened.
   LoadedValue<std::vector<std::string>> loaded_;
 };

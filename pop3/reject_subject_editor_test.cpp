@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "desktop/common/gui_test_support.h"
 #include "desktop/common/screenshot.h"
 #include "platform/registry.h"
@@ -104,6 +106,46 @@ TEST_F(SubjectDialog, TwoEditorsChangingTheListKeepBothChanges) {
   b.btnclose->click();
   EXPECT_EQ(Values(),
             (std::vector<std::string>{"Subject1=Cheap", "Subject2=cheap", "Subject3=lottery", "Subject4=spam"}));
+}
+
+// A list the registry cannot give when the editor opens is said in the
+// editor's box, and Close writes nothing over it, also once the registry
+// is back; a list it cannot give at Close's re-read is not taken for an
+// empty one (which would drop every entry the editor did not add): Close
+// says so and writes nothing.
+TEST_F(SubjectDialog, ARegistryThatCannotBeReadIsSaidAndNeverSavedOver) {
+  const std::vector<std::string> stored{"Subject1=win", "Subject2=spam"};
+  for (const bool atOpen : {true, false}) {
+    SCOPED_TRACE(atOpen ? "unreadable when the editor opens" : "unreadable at Close's re-read");
+    ASSERT_TRUE(reg_delete_tree(HKEY_LOCAL_MACHINE, kKey));
+    ASSERT_TRUE(reg_set_string(HKEY_LOCAL_MACHINE, kKey, "Subject1", "win"));
+    ASSERT_TRUE(reg_set_string(HKEY_LOCAL_MACHINE, kKey, "Subject2", "spam"));
+    test::MessageBoxRecorder boxes;
+    std::optional<test::BrokenRegistryStore> broken;
+    if (atOpen) broken.emplace();
+    Tdelsubject dlg(ctx_);
+    if (atOpen) {
+      ASSERT_EQ(boxes.shown().size(), 1u);
+      EXPECT_TRUE(boxes.shown()[0].text.startsWith("The subject list cannot be read from the registry: "))
+          << boxes.shown()[0].text.toStdString();
+      EXPECT_TRUE(boxes.shown()[0].text.contains("registry.db")) << boxes.shown()[0].text.toStdString();
+      broken->mend();
+    } else {
+      EXPECT_TRUE(boxes.shown().empty());
+      EXPECT_EQ(dlg.lstsubject->count(), 2);
+    }
+    dlg.txtmailid->setText("cheap");
+    dlg.btnadd->click();
+    if (!atOpen) broken.emplace();
+    dlg.btnclose->click();
+    ASSERT_FALSE(boxes.shown().empty());
+    const QString said = boxes.shown().back().text;
+    EXPECT_TRUE(said.startsWith("Cannot write the subject list.")) << said.toStdString();
+    EXPECT_TRUE(said.contains(atOpen ? "could not be read when the editor opened" : "The registry cannot be read: "))
+        << said.toStdString();
+    broken.reset();
+    EXPECT_EQ(Values(), stored);
+  }
 }
 
 }  // namespace

@@ -618,14 +618,17 @@ bool TGenAdmin::SaveAdmin() {
     (storedAction_ == 1 ? RBDelete : RBDisinfect)->setChecked(true);
   } else if (RBDisinfect->isChecked()) {
     put(WriteNumber(keys::general::kAction, f.Writer(), 0));
-    if (storedAction_ == 1) {
-      put(writetoreg(1));
+    // Not reached the product: the next save tries again.
+    if (storedAction_ == 1 && writetoreg(1)) {
       storedAction_ = 0;
+    } else if (storedAction_ == 1) {
+      put(false);
     }
   } else if (RBDelete->isChecked()) {
-    if (storedAction_ == 0) {
-      put(writetoreg(2));
+    if (storedAction_ == 0 && writetoreg(2)) {
       storedAction_ = 1;
+    } else if (storedAction_ == 0) {
+      put(false);
     }
     put(WriteNumber(keys::general::kAction, f.Writer(), 1));
   }
@@ -703,12 +706,24 @@ bool TGenAdmin::writetoreg(int mode) {
   const bool disinfect = mode == 1;
   const SettingFiles f("");
   bool ok = true;
-  if (reg_key_exists(HKEY_LOCAL_MACHINE, keys::outside::kMonitor)) {
+  // A registry that cannot be read is no product without its keys: the
+  // save says so rather than skip the product.
+  const auto installed = [](const char* key) {
+    if (reg_key_exists(HKEY_LOCAL_MACHINE, key)) return true;
+    if (reg_read_failed()) NoteWriteFailureText("the registry cannot be read: " + registry_diagnostic());
+    return false;
+  };
+  if (installed(keys::outside::kMonitor)) {
     ok = WriteNumber(keys::outside::kTryToDelete, f.Writer(), disinfect ? 0 : 1) && ok;
     ok = WriteNumber(keys::outside::kTryToQuarantine, f.Writer(), disinfect ? 1 : 0) && ok;
+  } else if (reg_read_failed()) {
+    return false;
   }
-  if (reg_key_exists(HKEY_LOCAL_MACHINE, keys::outside::kAntiVirenKit))
+  if (installed(keys::outside::kAntiVirenKit)) {
     ok = WriteNumber(keys::outside::kInfectAction, f.Writer(), disinfect ? 1 : 3) && ok;
+  } else if (reg_read_failed()) {
+    return false;
+  }
   return ok;
 }
 

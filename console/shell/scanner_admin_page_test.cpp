@@ -403,6 +403,20 @@ TEST_F(GenAdminTest, TheVirusActionReachesTheOutsideProductsRegistryOncePerChang
   EXPECT_TRUE(p->save());
   EXPECT_FALSE(px::reg_key_exists(hklm, "SOFTWARE\\G DATA\\AntiVirenKit"));
   EXPECT_FALSE(px::reg_key_exists(hklm, "SOFTWARE\\G DATA\\AVKWaechter"));
+
+  // A registry that cannot be read is no product without its keys: the
+  // save says so, and the next one, with the registry back, reaches it.
+  ASSERT_TRUE(px::reg_create_key(hklm, "SOFTWARE\\G DATA\\AntiVirenKit"));
+  p->RBDisinfect->click();
+  {
+    MessageBoxRecorder boxes;
+    px::test::BrokenRegistryStore broken;
+    EXPECT_FALSE(p->save());
+    ASSERT_EQ(boxes.shown().size(), 1u);
+    EXPECT_TRUE(boxes.shown()[0].text.contains("the registry cannot be read: ")) << boxes.shown()[0].text.toStdString();
+  }
+  ASSERT_TRUE(p->save());
+  EXPECT_EQ(values(), "1--");
 }
 
 // Two consoles with the page open: the virus action one saved, and a scan

@@ -13,6 +13,7 @@
 #include "platform/files.h"
 #include "platform/process.h"
 #include "platform/profile.h"
+#include "platform/registry.h"
 #include "platform/text.h"
 #include "utility/general.h"
 
@@ -117,6 +118,13 @@ std::optional<std::string> SmtpIniFault() {
   if (const auto why = px::profile_unreadable(ini))
     return "the SMTP settings " + ini + " cannot be read whole: " + *why;
   return std::nullopt;
+}
+
+std::optional<std::string> RegistryFault() {
+  const std::optional<std::string> why = px::registry_unreadable();
+  if (!why) return std::nullopt;
+  ForgetMirrorValues();
+  return "the registry cannot be read: " + *why;
 }
 
 }  // namespace px::engine

@@ -37,4 +37,11 @@ std::optional<std::string> MainIniFault();
 // (no local domains, the default hop limit) in place of its settings.
 std::optional<std::string> SmtpIniFault();
 
+// The same for the registry, which holds the mirror and the SMTP server's
+// settings: a store that cannot be read (damaged, not this account's to
+// read, a folder or a link in its place) would give each message the
+// built-in defaults, or the ini file's values, in place of its settings.
+// Answers read while it failed are not kept.
+std::optional<std::string> RegistryFault();
+
 }  // namespace px::engine

@@ -411,9 +411,10 @@ FileOutcome HandleFile(MessageContext& context, NoticePass& notices, const px::F
   // A main ini the engine cannot read whole, or could not copy into its
   // mirror, keeps the mail waiting rather than have it scanned with built-in
   // defaults or with settings older than the file; so does an smtp.ini it
-  // cannot read whole.
+  // cannot read whole, and a registry it cannot read.
   std::optional<std::string> fault = MainIniFault();
   if (!fault) fault = SmtpIniFault();
+  if (!fault) fault = RegistryFault();
   if (fault) {
     return Wait(path, MessageFault{FaultKind::kSettings, true, *fault}, notices) ? FileOutcome::kWaits
                                                                                  : FileOutcome::kWaitsAsSaid;

@@ -494,25 +494,28 @@ TEST(SpoolLoop, PollingEndsBetweenMessagesWhenADownloadComesIn) {
 }
 
 // A polling engine whose smtp.ini is saved anew with a byte it cannot read
-// (a NUL), or replaced by a directory, keeps the next message waiting and
-// names the file, rather than scan it with the built-in defaults (no local
-// domains); saved whole again, the message goes on.
-TEST(SpoolLoop, AnSmtpIniThatCannotBeReadWholeKeepsMailWaiting) {
+// (a NUL), or replaced by a directory, or whose registry store is replaced
+// by one, keeps the next message waiting and names the file, rather than
+// scan it with the built-in defaults (no local domains); mended, the
+// message goes on.
+TEST(SpoolLoop, SettingsThatCannotBeReadKeepMailWaiting) {
   const std::string kNul("\0", 1);
   struct Case {
     const char* what;
+    bool registry;    // the registry store, else smtp.ini
     std::string ini;  // "" puts a directory there
     const char* said;
   } cases[] = {
-      {"a stray NUL", "[Config]\r\nthisdomain=example.org\r\n" + kNul + "\r\n", "it holds a NUL byte at offset"},
-      {"a directory", "", "it is a directory, not a file"},
+      {"a stray NUL", false, "[Config]\r\nthisdomain=example.org\r\n" + kNul + "\r\n", "it holds a NUL byte at offset"},
+      {"a directory", false, "", "it is a directory, not a file"},
+      {"a directory for the registry", true, "", "not a regular file (registry store "},
   };
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     SpoolInstall inst("smtpini" + std::to_string(n++));
-    const std::string ini = px::resolve_case(inst.dir() + "SMTP.INI");
-    const std::string good = SpoolInstall::read(ini);
+    const std::string ini = c.registry ? px::sysroot_path("registry.db") : px::resolve_case(inst.dir() + "SMTP.INI");
+    const std::string good = c.registry ? std::string() : SpoolInstall::read(ini);
     inst.spool("A.MS$", TestMail(1));
     pid_t pid = inst.start({"/ab1"}, "1");
     auto waitFor = [&](const std::function<bool()>& done) {
@@ -520,20 +523,27 @@ TEST(SpoolLoop, AnSmtpIniThatCannotBeReadWholeKeepsMailWaiting) {
       return done();
     };
     ASSERT_TRUE(waitFor([&] { return fs::exists(inst.in() + "A.MSG"); })) << inst.output();
-    fs::remove(ini);
+    if (c.registry)
+      fs::rename(ini, ini + ".aside");
+    else
+      fs::remove(ini);
     if (c.ini.empty())
       fs::create_directory(ini);
     else
       ASSERT_TRUE(px::test::write_file(ini, c.ini));
     inst.spool("B.MS$", TestMail(2));
-    const std::string waits =
-        "B.MS$ stays in the spool for another pass: the SMTP settings " + ini + " cannot be read whole: " + c.said;
+    const std::string waits = "B.MS$ stays in the spool for another pass: " +
+                              (c.registry ? "the registry cannot be read: " + std::string(c.said) + ini
+                                          : "the SMTP settings " + ini + " cannot be read whole: " + c.said);
     EXPECT_TRUE(waitFor([&] { return inst.output().find(waits) != std::string::npos; })) << inst.output();
     EXPECT_FALSE(fs::exists(inst.in() + "B.MSG"));
     EXPECT_TRUE(fs::exists(inst.out() + "B.MS$"));
 
     fs::remove(ini);
-    ASSERT_TRUE(px::test::write_file(ini, good));
+    if (c.registry)
+      fs::rename(ini + ".aside", ini);
+    else
+      ASSERT_TRUE(px::test::write_file(ini, good));
     EXPECT_TRUE(waitFor([&] { return fs::exists(inst.in() + "B.MSG"); })) << inst.output();
     inst.write("EXITSCAN.SEM", "");
     EXPECT_EQ(SpoolInstall::wait_within(pid, 60000), 0);

@@ -246,8 +246,9 @@ int EngineMain(int argc, char** argv) {
 
   TrimLogs();  // 22
   // Said once here, and for every message that waits because of it.
-  if (const auto fault = MainIniFault())
-    ReportMessage("xxx", "Nothing is scanned while %s; mail waits in the spool.\n", fault->c_str());
+  std::optional<std::string> fault = MainIniFault();
+  if (!fault) fault = RegistryFault();
+  if (fault) ReportMessage("xxx", "Nothing is scanned while %s; mail waits in the spool.\n", fault->c_str());
   e.report_mutex = KeyOn(keys::general::kCreateMutexForLog);  // 23
 
   e.this_domain = KeyText(keys::smtp_config::kThisDomain);  // 24

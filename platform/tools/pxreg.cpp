@@ -214,8 +214,12 @@ int main(int argc, char** argv) {
 
   if (cmd == "list") {
     if (!px::reg_key_exists(hive, path)) return failure(shown);
-    for (const std::string& k : px::reg_subkeys(hive, path)) std::printf("[%s]\n", k.c_str());
-    for (const px::RegValue& v : px::reg_values(hive, path))
+    const std::vector<std::string> subkeys = px::reg_subkeys(hive, path);
+    if (subkeys.empty() && px::reg_read_failed()) return failure(shown);
+    const std::vector<px::RegValue> values = px::reg_values(hive, path);
+    if (values.empty() && px::reg_read_failed()) return failure(shown);
+    for (const std::string& k : subkeys) std::printf("[%s]\n", k.c_str());
+    for (const px::RegValue& v : values)
       std::printf("%s\t%s\t%s\n", v.name.empty() ? "@" : v.name.c_str(), px::reg_type_name(v.type).c_str(),
                   display(v, " | ").c_str());
     return kOk;

@@ -10,6 +10,7 @@
 #include "console/gateway/advanced/key_filter.h"
 #include "console/shell/form_texts.h"
 #include "desktop/common/show_message.h"
+#include "platform/registry.h"
 #include "utility/gateway/smtp_registry.h"
 
 namespace px {
@@ -75,8 +76,22 @@ Tfrmparking::Tfrmparking(const DesktopContext& ctx, std::function<void()> saved,
   connect(BTNcancel, &QPushButton::clicked, this, &Tfrmparking::btncancelClick);
 }
 
+namespace {
+
+// Why the registry cannot be read now, in words; "" when it can.
+QString RegistryProblem() { return QString::fromStdString(registry_unreadable().value_or(std::string())); }
+
+}  // namespace
+
 void Tfrmparking::Readdetails() {
   const gateway::RouterValues r = gateway::ReadRouter();
+  unreadable_ = RegistryProblem();
+  if (!unreadable_.isEmpty()) {
+    ShowBmpMessage(ctx_, 1, ctx_.captions.error,
+                   QStringLiteral("The mail parking settings cannot be read from the registry: %1. The dialog does "
+                                  "not show what they are, and nothing is saved over them.")
+                       .arg(unreadable_));
+  }
   cbhighpriority->setChecked(r.priority_enabled);
   cbenablemailparking->setChecked(r.enable_parking);
   cbenablemaildelay->setChecked(r.enable_mail_delay);
@@ -113,7 +128,19 @@ void Tfrmparking::setChanged() {
 }
 
 bool Tfrmparking::Savedetails() {
+  const QString failure = QStringLiteral("The settings could not be saved.");
+  if (!unreadable_.isEmpty()) {
+    ShowBmpMessage(ctx_, 1, ctx_.captions.error,
+                   failure + QStringLiteral(" They could not be read when the dialog opened: nothing was saved "
+                                            "over them."));
+    return false;
+  }
   gateway::RouterValues r = gateway::ReadRouter();
+  if (const QString why = RegistryProblem(); !why.isEmpty()) {
+    ShowBmpMessage(ctx_, 1, ctx_.captions.error,
+                   failure + QStringLiteral(" The registry cannot be read: %1. Nothing was written.").arg(why));
+    return false;
+  }
   r.priority_enabled = cbhighpriority->isChecked();
   r.enable_parking = cbenablemailparking->isChecked();
   r.park_mail_size = std::to_string(semailsize->value());
@@ -122,7 +149,7 @@ bool Tfrmparking::Savedetails() {
   r.enable_mail_delay = cbenablemaildelay->isChecked();
   r.mail_delay_in_min = std::to_string(seafterdalay->value());
   if (!gateway::WriteParking(r)) {
-    ShowBmpMessage(ctx_, 1, ctx_.captions.error, WithWriteFailure(QStringLiteral("The settings could not be saved.")));
+    ShowBmpMessage(ctx_, 1, ctx_.captions.error, WithWriteFailure(failure));
     return false;
   }
   if (saved_) saved_();

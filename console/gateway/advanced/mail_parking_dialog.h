@@ -53,6 +53,9 @@ class Tfrmparking : public QDialog {
   std::function<void()> saved_;
   bool changed_ = false;
   bool asked_ = false;
+  // Why the registry could not be read when the dialog opened ("" when it
+  // could): the dialog then shows no values of its own, and saves none.
+  QString unreadable_;
 };
 
 }  // namespace px
