@@ -54,6 +54,22 @@ TEST_F(CctrladvTest, SwitchesShowWhatTheEngineReads) {
   }
 }
 
+// Two administrators, each in his own dialog, change a different switch
+// each: the second save keeps the first one's change beside its own.
+TEST_F(CctrladvTest, TwoConsolesKeepEachOthersChanges) {
+  ini("[General]\r\nCheckHTMLforContent=1\r\nDeleteAdvtMessages=1\r\n");
+  MessageBoxRecorder boxes;
+  Tfrmcctrladv a(ctx()), b(ctx());
+  a.cbchkhtml->click();
+  ASSERT_TRUE(a.Writedetails());
+  b.CBdeleteadv->click();
+  ASSERT_TRUE(b.Writedetails());
+  EXPECT_TRUE(boxes.shown().empty());
+  EXPECT_EQ(text(general::kCheckHTMLforContent), "0");
+  EXPECT_EQ(text(general::kDeleteAdvtMessages), "0");
+  EXPECT_FALSE(b.cbchkhtml->isChecked());
+}
+
 TEST_F(CctrladvTest, ClosingAsksAndADisabledBoxKeepsItsTick) {
   ini("[General]\r\nReservedContentsSendOriginalMailToUserAlso=1\r\n");
   MessageBoxRecorder boxes({QStringLiteral("Yes")});
