@@ -130,12 +130,12 @@ TEST_F(Ketterby, TwoAdministratorsKeepEachOthersChanges) {
 // A console stopped in its save (it holds the settings save lock) costs
 // the editor that save, said in its box: nothing written, the fields kept.
 TEST_F(Ketterby, AConsoleFrozenInItsSaveCostsTheEditorOnlyThatSave) {
+  { const SettingsSaveLock made; }  // its file
   test::MessageBoxRecorder boxes;
   TMainForm f(ctx_);
   ASSERT_TRUE(f.FormCreate());
   f.FormShow();
   AddHost(f, "pop.x.test", "");
-  { const SettingsSaveLock made; }  // its file
   test::FrozenLockHolder frozen(SettingsSaveLockPath());
   ASSERT_TRUE(frozen.held());
   const std::string serv = test::read_file(Serv());
