@@ -42,10 +42,6 @@ constexpr FormLoader kReportOptionLoader{"Readlanguage", "Tfrmreportoption", "Re
 constexpr std::array<const SettingKey*, 3> kKeys{&keys::general::kSendReportsAtStartup, &keys::general::kReporttoAdmin,
                                                  &keys::general::kEmailIdforReports};
 
-QString FromUtf8(const std::string& text) {
-  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
 }  // namespace
 
 Tfrmreportoption::Tfrmreportoption(const DesktopContext& ctx, QWidget* parent) : QDialog(parent), ctx_(ctx) {
@@ -129,7 +125,7 @@ void Tfrmreportoption::Readdetails() {
   const SettingReader reader = files.Reader();
   (ReadNumber(keys::general::kSendReportsAtStartup, reader) == 1 ? Rbstart : Rbendday)->setChecked(true);
   CBEnablemail->setChecked(ReadOn(keys::general::kReporttoAdmin, reader));
-  showAddresses(FromUtf8(ReadText(keys::general::kEmailIdforReports, reader)));
+  showAddresses(FromStored(ReadText(keys::general::kEmailIdforReports, reader)));
   const std::array<QString, 3> now = shown();
   for (std::size_t i = 0; i < kKeys.size(); ++i) loaded_[i] = {ReadSetting(*kKeys[i], reader), now[i]};
 }
@@ -165,10 +161,10 @@ bool Tfrmreportoption::Writedetails() {
     CBEnablemail->isChecked() ? Enableall() : Disall();
   }
   if (TheirsSince(loaded_[2], mine[2], now[2])) {
-    showAddresses(FromUtf8(*now[2]));
+    showAddresses(FromStored(*now[2]));
   } else if (now[2] && now[2] != loaded_[2].stored && mine[2] != loaded_[2].shown) {
     const auto items = [](const QString& text) { return CommaParts(text.trimmed()); };
-    showAddresses(MergeList(items(loaded_[2].shown), items(mine[2]), items(FromUtf8(*now[2])),
+    showAddresses(MergeList(items(loaded_[2].shown), items(mine[2]), items(FromStored(*now[2])),
                             [](const QString& a, const QString& b) { return a.compare(b, Qt::CaseInsensitive) == 0; })
                       .join(u','));
   }
