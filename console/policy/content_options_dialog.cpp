@@ -135,7 +135,10 @@ bool Tfrmcctrladv::Writedetails() {
 
 void Tfrmcctrladv::closeEvent(QCloseEvent* event) {
   const QString question = FormTexts::of(this)->message(QStringLiteral("MSGDoyouwishtosavechanges"));
-  if (modified_ && ShowBmpMessage(ctx_, 2, ctx_.captions.confirmation, question) == u"Yes") (void)Writedetails();
+  if (modified_ && ShowBmpMessage(ctx_, 2, ctx_.captions.confirmation, question) == u"Yes" && !Writedetails()) {
+    event->ignore();  // said in the save's box; the dialog stays open with its changes
+    return;
+  }
   modified_ = false;
   event->accept();
   done(QDialog::Rejected);

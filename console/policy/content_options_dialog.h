@@ -9,7 +9,8 @@
 //
 // Two administrators may have the dialog open at once: at a save, a switch
 // the other saved since this dialog read it, and this one left as it
-// showed it, stays and shows.
+// showed it, stays and shows. A save that fails on a Yes to the
+// question on closing keeps the dialog open.
 #include <QCheckBox>
 #include <QDialog>
 #include <QPushButton>

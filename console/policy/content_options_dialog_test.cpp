@@ -70,6 +70,19 @@ TEST_F(CctrladvTest, TwoConsolesKeepEachOthersChanges) {
   EXPECT_FALSE(b.cbchkhtml->isChecked());
 }
 
+// A console stopped in its save (it holds the settings save lock): Yes to
+// the question on closing saves nothing, says why, and the dialog stays
+// open with its change.
+TEST_F(CctrladvTest, AConsoleFrozenInItsSaveKeepsTheDialogOpen) {
+  ini("[General]\r\nCheckHTMLforContent=1\r\n");
+  const auto frozen = FreezeSaveLock();
+  MessageBoxRecorder boxes;
+  Tfrmcctrladv dlg(ctx());
+  dlg.show();
+  dlg.cbchkhtml->click();
+  ExpectClosingKeepsItOpen(dlg, boxes);
+}
+
 TEST_F(CctrladvTest, ClosingAsksAndADisabledBoxKeepsItsTick) {
   ini("[General]\r\nReservedContentsSendOriginalMailToUserAlso=1\r\n");
   MessageBoxRecorder boxes({QStringLiteral("Yes")});

@@ -298,8 +298,10 @@ void Tfrmconset::columnClick(int column) {
 }
 
 void Tfrmconset::closeEvent(QCloseEvent* event) {
-  if (modified_ && ShowBmpMessage(ctx_, 2, ctx_.captions.confirmation, message("msgdoyouwanttosave")) == u"Yes") {
-    (void)savedetails();
+  if (modified_ && ShowBmpMessage(ctx_, 2, ctx_.captions.confirmation, message("msgdoyouwanttosave")) == u"Yes" &&
+      !savedetails()) {
+    event->ignore();  // said in the save's box; the dialog stays open with its changes
+    return;
   }
   modified_ = false;
   event->accept();

@@ -16,7 +16,8 @@
 // domain's switch, the recipients' list), and this one left as it showed
 // it, stays and shows; a recipients' list both changed is written as
 // theirs with this dialog's additions and removals (entries compared
-// ignoring case, as Add compares them).
+// ignoring case, as Add compares them). A save that fails on a Yes to
+// the question on closing keeps the dialog open.
 #include <QAction>
 #include <QCheckBox>
 #include <QDialog>

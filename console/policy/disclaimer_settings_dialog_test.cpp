@@ -128,6 +128,19 @@ TEST_F(ConsetTest, TwoConsolesKeepEachOthersChanges) {
   EXPECT_EQ(Items(b.lbdonotsend), (QStringList{"amy@x.example", "cy@x.example", "dee@x.example"}));
 }
 
+// A console stopped in its save (it holds the settings save lock): Yes to
+// the question on closing saves nothing, says why, and the dialog stays
+// open with its change.
+TEST_F(ConsetTest, AConsoleFrozenInItsSaveKeepsTheDialogOpen) {
+  ini("[General]\r\nDisclaimerForIncomingEmail=0\r\n");
+  const auto frozen = FreezeSaveLock();
+  MessageBoxRecorder boxes;
+  Tfrmconset dlg(ctx(), true);
+  dlg.show();
+  dlg.cbincome->click();
+  ExpectClosingKeepsItOpen(dlg, boxes);
+}
+
 TEST_F(ConsetTest, ColumnClicksSortAndKeepTheSelection) {
   ini("[General]\r\n[b.example]\r\nDisclaimerEnabled=0\r\n");
   Tfrmconset dlg(ctx(), true);

@@ -636,7 +636,12 @@ void Tfrmscanset::closeEvent(QCloseEvent* event) {
       return;
     }
     btnsave->setEnabled(false);
-    (void)savedetails();
+    if (!savedetails()) {
+      // Said in the save's box; the dialog stays open with its changes.
+      btnsave->setEnabled(true);
+      event->ignore();
+      return;
+    }
   }
   modified_ = false;
   rightsChanged_ = false;

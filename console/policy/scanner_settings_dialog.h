@@ -26,7 +26,8 @@
 // it showed it, stays and shows; a list both changed is written as theirs
 // with this dialog's additions and removals (entries compared ignoring
 // case, as Add compares them), and one that would then run past what its
-// readers take is refused with the save's failure box, nothing written.
+// readers take is refused with the save's failure box, nothing written. A
+// save that fails on a Yes to the question on closing keeps it open.
 #include <QCheckBox>
 #include <QDialog>
 #include <QLabel>

@@ -9,7 +9,6 @@
 #include <filesystem>
 
 #include "console/policy/policy_test_support.h"
-#include "desktop/common/settings_save_lock.h"
 #include "utility/setting_catalogue.h"
 #include "utility/win_ini.h"
 
@@ -301,14 +300,13 @@ TEST_F(ScansetTest, TwoConsolesKeepEachOthersChanges) {
 // the other that save, said in the dialog's failure box: nothing is
 // written and the dialog keeps its change.
 TEST_F(ScansetTest, AConsoleFrozenInItsSaveCostsTheOtherOnlyThatSave) {
-  const std::string before = "[General]\r\nScriptTags=IFRAME\r\n";
-  ini(before);
-  { const px::SettingsSaveLock made; }  // its file
-  px::test::FrozenLockHolder frozen(px::SettingsSaveLockPath());
-  ASSERT_TRUE(frozen.held());
+  ini("[General]\r\nScriptTags=IFRAME\r\n");
+  auto frozen = FreezeSaveLock();
   MessageBoxRecorder boxes;
   Tfrmscanset dlg(host());
+  dlg.show();
   dlg.cbdfwcls->click();
+  const std::string before = iniText();
   EXPECT_FALSE(dlg.btnsaveClick());
   ASSERT_EQ(boxes.shown().size(), 1u);
   EXPECT_TRUE(
@@ -316,9 +314,9 @@ TEST_F(ScansetTest, AConsoleFrozenInItsSaveCostsTheOtherOnlyThatSave) {
                                        "holds the settings save lock"))
       << boxes.shown()[0].text.toStdString();
   EXPECT_EQ(iniText(), before);
-  EXPECT_TRUE(dlg.modified());
   EXPECT_TRUE(dlg.btnsave->isEnabled());
-  frozen.end();
+  ExpectClosingKeepsItOpen(dlg, boxes);
+  frozen->end();
   EXPECT_TRUE(dlg.btnsaveClick());
   EXPECT_EQ(text(general::kDeleteFilesWithCLSIDExtension), "0");
 }
