@@ -365,11 +365,7 @@ void Tfrmscanset::readdetails() {
   archiveMailsState();
   archiveAttachmentsState();
 
-  if (ReadText(keys::win_ini::kParceloxforwhat, reader).rfind('5', 0) == 0) {
-    for (QWidget* w : std::initializer_list<QWidget*>{cbarchivemails, lblmailadir, edmaildir, Button1}) {
-      w->setEnabled(false);
-    }
-  }
+  partnerRule(reader);
   for (ListEdit* part : allLists()) {
     part->add->setEnabled(false);
     part->del->setEnabled(false);
@@ -385,6 +381,13 @@ void Tfrmscanset::readdetails() {
   doNotArchive().add->setEnabled(false);
   doNotArchive().del->setEnabled(false);
   remember(reader);
+}
+
+void Tfrmscanset::partnerRule(const SettingReader& reader) {
+  if (ReadText(keys::win_ini::kParceloxforwhat, reader).rfind('5', 0) != 0) return;
+  for (QWidget* w : std::initializer_list<QWidget*>{cbarchivemails, lblmailadir, edmaildir, Button1}) {
+    w->setEnabled(false);
+  }
 }
 
 std::vector<Tfrmscanset::Single> Tfrmscanset::singles() {
@@ -478,6 +481,7 @@ bool Tfrmscanset::keepTheirs(const SettingReader& reader) {
   for (std::size_t i = 0; i < values.size() && i < loadedSingles_.size(); ++i) {
     if (TheirsSince(loadedSingles_[i], values[i].shown(), ReadSetting(*values[i].key, reader))) values[i].show(reader);
   }
+  partnerRule(reader);  // the archive box's own rule may have enabled them
   return true;
 }
 

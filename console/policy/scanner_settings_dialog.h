@@ -136,6 +136,9 @@ class Tfrmscanset : public QDialog {
   void setRightsModified();
   void archiveMailsState();
   void archiveAttachmentsState();
+  // The partner edition (WIN.INI Parceloxforwhat beginning with "5") shows
+  // the mail archive's controls disabled.
+  void partnerRule(const SettingReader& reader);
   bool foldersExist();
   void handOver();
   void pickFolder(QLineEdit* edit);

@@ -254,6 +254,20 @@ TEST_F(ScansetTest, PartnerBuildKeepsTheMailArchiveAsStored) {
   ASSERT_TRUE(dlg.btnsaveClick());
   EXPECT_EQ(text(general::kMessageBackup), "1");
   EXPECT_EQ(text(general::kMessageBackupPath), mails);
+
+  // Switched on by another console since this dialog opened: kept, shown,
+  // and still not to be changed here.
+  ini("[General]\r\nMessageBackup=0\r\n");
+  Tfrmscanset later(host());
+  ini("[General]\r\nMessageBackup=1\r\nMessageBackupPath=" + mails + "\r\n");
+  later.cbdfwcls->click();
+  ASSERT_TRUE(later.btnsaveClick());
+  EXPECT_EQ(text(general::kMessageBackup), "1");
+  EXPECT_TRUE(later.cbarchivemails->isChecked());
+  for (QWidget* w :
+       std::initializer_list<QWidget*>{later.cbarchivemails, later.lblmailadir, later.edmaildir, later.Button1}) {
+    EXPECT_FALSE(w->isEnabled()) << w->objectName().toStdString();
+  }
 }
 
 // Two administrators, each in his own dialog, change one list, a file-rights
