@@ -17,6 +17,7 @@
 #include "desktop/common/input_rule.h"
 #include "desktop/common/local_path.h"
 #include "desktop/common/msgbox_seam.h"
+#include "desktop/common/settings_save_lock.h"
 #include "desktop/common/show_message.h"
 #include "platform/files.h"
 #include "platform/path_case.h"
@@ -413,7 +414,46 @@ bool TMainForm::readconfigdetails() {
                      static_cast<QWidget*>(btnarchivedir)})
     w->setEnabled(archive);
   loading_ = false;
+  RememberConfig();
   return true;
+}
+
+std::vector<TMainForm::ConfigField> TMainForm::ConfigFields() const {
+  std::vector<ConfigField> fields = {
+      {&ps::kArchiveDirectory, edarchivedir}, {&ps::kLogPath, edlogpath},
+      {&ps::kMessagePath, edmessagepath},     {&ps::kOstranePath, edgatewaypath},
+      {&ps::kThisDomain, edthisdomain},       {&ps::kHiddenMode, chkhidden},
+      {&ps::kArchiveEnabled, chkarchive},     {&ps::kActive, chkactive},
+      {&ps::kWildcardPriority, chkwildcard},  {&ps::kExecuteCobbet, chkcobbet},
+      {&ps::kMaxTries, spmaxtries},           {&ps::kNoOfMsgToDownload, spmaxdownload},
+      {&ps::kTimeOutMinutes, sptimeout},
+  };
+  if (product_) fields.push_back({&ps::kQuenbyDownloadTimer, eddownloadtime});  // shown in product mode only
+  fields.push_back({&ps::kDebug, chkdebug});
+  return fields;
+}
+
+std::string TMainForm::Shown(const ConfigField& f) const {
+  if (const auto* box = qobject_cast<const QCheckBox*>(f.field)) return box->isChecked() ? "1" : "0";
+  if (const auto* spin = qobject_cast<const QSpinBox*>(f.field)) return std::to_string(spin->value());
+  const std::string text = S(static_cast<const QLineEdit*>(f.field)->text());
+  return f.key == &ps::kThisDomain ? trim(text) : text;
+}
+
+void TMainForm::Show(const ConfigField& f, const std::string& stored) {
+  if (auto* box = qobject_cast<QCheckBox*>(f.field)) {
+    box->setChecked(stored == "1");
+  } else if (auto* spin = qobject_cast<QSpinBox*>(f.field)) {
+    if (const auto n = pop3::WholeNumber(trim(stored))) spin->setValue(static_cast<int>(*n));
+  } else {
+    static_cast<QLineEdit*>(f.field)->setText(Q(stored));
+  }
+}
+
+void TMainForm::RememberConfig() {
+  const SettingReader reader = SettingFiles(dir_).Reader();
+  loaded_config_.clear();
+  for (const ConfigField& f : ConfigFields()) loaded_config_[f.key] = {ReadSetting(*f.key, reader), Shown(f)};
 }
 
 void TMainForm::parceloxpath() {
@@ -468,31 +508,34 @@ void TMainForm::saveClick() {
     edarchivedir->setFocus();
     return;
   }
-  const auto sw = [](QCheckBox* c) { return c->isChecked() ? "1" : "0"; };
-  const std::pair<const SettingKey&, std::string> values[] = {
-      {ps::kArchiveDirectory, S(edarchivedir->text())},
-      {ps::kLogPath, S(edlogpath->text())},
-      {ps::kMessagePath, S(edmessagepath->text())},
-      {ps::kOstranePath, S(edgatewaypath->text())},
-      {ps::kThisDomain, trim(S(edthisdomain->text()))},
-      {ps::kHiddenMode, sw(chkhidden)},
-      {ps::kArchiveEnabled, sw(chkarchive)},
-      {ps::kActive, sw(chkactive)},
-      {ps::kWildcardPriority, sw(chkwildcard)},
-      {ps::kExecuteCobbet, sw(chkcobbet)},
-      {ps::kMaxTries, std::to_string(spmaxtries->value())},
-      {ps::kNoOfMsgToDownload, std::to_string(spmaxdownload->value())},
-      {ps::kTimeOutMinutes, std::to_string(sptimeout->value())},
-  };
+  // No console's save (the console writes LogPath too) comes between the
+  // re-read and the writes; taken before any writer's lock.
+  const SettingsSaveLock lock;
+  if (!lock.held()) {
+    CannotWrite(Serv());
+    return;
+  }
+  const SettingReader reader = SettingFiles(dir_).Reader();
   bool ok = true;
-  for (const auto& [key, value] : values) ok &= Store(key, value);
-  if (product_)  // the Download Time field is shown in product mode only
-    ok &= Store(ps::kQuenbyDownloadTimer, S(eddownloadtime->text()));
-  ok &= Store(ps::kDebug, sw(chkdebug));
+  const bool was_loading = loading_;
+  for (const ConfigField& f : ConfigFields()) {
+    const std::optional<std::string> now = ReadSetting(*f.key, reader);
+    const auto was = loaded_config_.find(f.key);
+    if (was != loaded_config_.end() && TheirsSince(was->second, Shown(f), now)) {
+      // Saved by another since this tab read it, and left here as it was
+      // shown: theirs stays, and shows.
+      loading_ = true;
+      Show(f, *now);
+      loading_ = was_loading;
+      continue;
+    }
+    ok &= Store(*f.key, Shown(f));
+  }
   if (!ok) {
     CannotWrite(Serv());
     return;
   }
+  RememberConfig();
   save->setEnabled(false);
 }
 
@@ -783,6 +826,13 @@ void TMainForm::SaveacctClick() {
     return;
   }
   const std::string serv = Serv(), acct = Acct();
+  // No console's save comes between the account number's re-read and the
+  // writes, nor between the host lists' re-read and their rewrite below.
+  const SettingsSaveLock lock;
+  if (!lock.held()) {
+    CannotWrite(serv);
+    return;
+  }
   // The password goes only into a file others cannot read.
   if (path_exists(acct) && !make_private(acct)) {
     Say(ctx_.captions.error, QStringLiteral("Cannot write the account files."));

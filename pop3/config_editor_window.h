@@ -19,11 +19,13 @@
 #include <QTabWidget>
 #include <QTreeWidget>
 #include <functional>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "desktop/common/context.h"
+#include "desktop/common/loaded_value.h"
 #include "utility/setting_keys.h"
 
 namespace px::ketterby {
@@ -149,6 +151,20 @@ class TMainForm : public QMainWindow {
   void callrearrange();
   bool SaveHostFields();
   std::vector<std::string> AccountIds(const std::string& host) const;
+  // The Config tab's values with their fields, in the order its save
+  // writes them; what a field shows as it would be written, and a stored
+  // value shown in it.
+  struct ConfigField {
+    const SettingKey* key;
+    QWidget* field;
+  };
+  std::vector<ConfigField> ConfigFields() const;
+  std::string Shown(const ConfigField& f) const;
+  void Show(const ConfigField& f, const std::string& stored);
+  // What the Config tab's values are stored and shown as now (after the
+  // load or a save): a save keeps a value the console or another editor
+  // saved since, where this tab left it as it showed it.
+  void RememberConfig();
 
   DesktopContext ctx_;
   std::string dir_;
@@ -159,6 +175,7 @@ class TMainForm : public QMainWindow {
   bool new_account_ = false, account_changed_ = false;
   std::string selected_account_;  // account id
   std::mt19937 random_;
+  std::map<const SettingKey*, LoadedValue<std::string>> loaded_config_;
 };
 
 }  // namespace px::ketterby

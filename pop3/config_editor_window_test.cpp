@@ -8,6 +8,7 @@
 #include "desktop/common/gui_test_support.h"
 #include "desktop/common/input_rule.h"
 #include "desktop/common/screenshot.h"
+#include "desktop/common/settings_save_lock.h"
 #include "platform/named.h"
 #include "platform/profile.h"
 #include "platform/testsupport.h"
@@ -102,6 +103,61 @@ TEST_F(Ketterby, FirstStartInProductModeWritesTheConfiguration) {
   f.save->click();
   EXPECT_EQ(profile_get_string(Serv(), "Config", "Active"), "1");
   EXPECT_FALSE(f.save->isEnabled());
+}
+
+// The console moves the downloader's log folder (it writes LogPath) while
+// the editor is open, and the administrator saves another setting of the
+// Config tab: the console's folder stays, and the tab shows it.
+TEST_F(Ketterby, TwoAdministratorsKeepEachOthersChanges) {
+  test::MessageBoxRecorder boxes;
+  TMainForm f(ctx_);
+  ASSERT_TRUE(f.FormCreate());
+  f.FormShow();
+  const std::string moved = root_.mkdir("reports");
+  ASSERT_TRUE(profile_write_string(Serv(), "Config", "LogPath", moved));
+  f.chkactive->setChecked(true);
+  f.save->click();
+  EXPECT_TRUE(boxes.shown().empty());
+  EXPECT_EQ(profile_get_string(Serv(), "Config", "Active"), "1");
+  EXPECT_EQ(profile_get_string(Serv(), "Config", "LogPath"), moved);
+  EXPECT_EQ(f.edlogpath->text().toStdString(), moved);
+  // A folder the editor's administrator typed himself is his to write.
+  f.edlogpath->setText(QString::fromStdString(prog_ + "/log"));
+  f.save->click();
+  EXPECT_EQ(profile_get_string(Serv(), "Config", "LogPath"), prog_ + "/log");
+}
+
+// A console stopped in its save (it holds the settings save lock) costs
+// the editor that save, said in its box: nothing written, the fields kept.
+TEST_F(Ketterby, AConsoleFrozenInItsSaveCostsTheEditorOnlyThatSave) {
+  { const SettingsSaveLock made; }  // its file
+  test::MessageBoxRecorder boxes;
+  TMainForm f(ctx_);
+  ASSERT_TRUE(f.FormCreate());
+  f.FormShow();
+  AddHost(f, "pop.x.test", "");
+  test::FrozenLockHolder frozen(SettingsSaveLockPath());
+  ASSERT_TRUE(frozen.held());
+  const std::string serv = test::read_file(Serv());
+  f.chkactive->setChecked(true);
+  f.save->click();
+  f.cbhost->setCurrentIndex(0);
+  f.cbhostChange();
+  f.btnnewacct->click();
+  QTest::keyClicks(f.edusername, "ann");
+  f.edpassword->setText("pw");
+  f.rbaccount->click();
+  f.edaddress->setText("ann@a.test");
+  f.Saveacct->click();
+  ASSERT_EQ(boxes.shown().size(), 2u);
+  for (const auto& box : boxes.shown()) {
+    EXPECT_TRUE(box.text.startsWith("Cannot write ") && box.text.contains("holds the settings save lock"))
+        << box.text.toStdString();
+  }
+  EXPECT_EQ(test::read_file(Serv()), serv);
+  EXPECT_FALSE(fs::exists(Acct()));
+  EXPECT_TRUE(f.save->isEnabled());
+  EXPECT_EQ(f.edusername->text(), "ann");
 }
 
 // With one host the Accounts tab is ready at start: the host chosen, its

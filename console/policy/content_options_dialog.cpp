@@ -8,6 +8,7 @@
 #include "console/policy/policy_widgets.h"
 #include "console/shell/form_texts.h"
 #include "desktop/common/local_path.h"
+#include "desktop/common/settings_save_lock.h"
 #include "desktop/common/show_message.h"
 #include "utility/setting_catalogue.h"
 
@@ -30,6 +31,11 @@ constexpr TextKey kCctrlAdvKeys[] = {
     TextKey{kMessage, "MSGDoyouwishtosavechanges", nullptr, nullptr, "Do you wish to save the changes?1"},
 };
 constexpr FormLoader kCctrlAdvLoader{"callan", "Tfrmcctrladv", "Cctrl", kCctrlAdvKeys};
+
+// The switches in the order they are written (Tfrmcctrladv::boxes()).
+constexpr std::array<const SettingKey*, 5> kSwitches{
+    &general::kContentCheckDisabledForRepliedOrForwardedMail, &general::kReservedContentsSendOriginalMailToUserAlso,
+    &general::kCheckContentForOutgoingMailsAlso, &general::kCheckHTMLforContent, &general::kDeleteAdvtMessages};
 
 }  // namespace
 
@@ -84,34 +90,55 @@ void Tfrmcctrladv::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
 }
 
+std::array<QCheckBox*, 5> Tfrmcctrladv::boxes() const {
+  return {CBContentCheckDisabledForRepliedOrForwardedMail, cborignaltouser, cbchkcontent, cbchkhtml, CBdeleteadv};
+}
+
 void Tfrmcctrladv::Readdetails() {
   const SettingFiles files(toLocalPath(ctx_.appDir));
   const SettingReader reader = files.Reader();
-  cborignaltouser->setChecked(ReadOn(general::kReservedContentsSendOriginalMailToUserAlso, reader));
-  cbchkcontent->setChecked(ReadOn(general::kCheckContentForOutgoingMailsAlso, reader));
-  cbchkhtml->setChecked(ReadOn(general::kCheckHTMLforContent, reader));
-  CBContentCheckDisabledForRepliedOrForwardedMail->setChecked(
-      ReadOn(general::kContentCheckDisabledForRepliedOrForwardedMail, reader));
-  CBdeleteadv->setChecked(ReadOn(general::kDeleteAdvtMessages, reader));
+  const std::array<QCheckBox*, 5> box = boxes();
+  for (std::size_t i = 0; i < kSwitches.size(); ++i) {
+    box[i]->setChecked(ReadOn(*kSwitches[i], reader));
+    loaded_[i] = {ReadSetting(*kSwitches[i], reader), box[i]->isChecked()};
+  }
 }
 
 bool Tfrmcctrladv::Writedetails() {
-  const SettingFiles files(toLocalPath(ctx_.appDir));
-  const SettingWriter writer = files.Writer();
-  bool ok = WriteOn(general::kContentCheckDisabledForRepliedOrForwardedMail, writer,
-                    CBContentCheckDisabledForRepliedOrForwardedMail->isChecked());
-  ok = WriteOn(general::kReservedContentsSendOriginalMailToUserAlso, writer, cborignaltouser->isChecked()) && ok;
-  ok = WriteOn(general::kCheckContentForOutgoingMailsAlso, writer, cbchkcontent->isChecked()) && ok;
-  ok = WriteOn(general::kCheckHTMLforContent, writer, cbchkhtml->isChecked()) && ok;
-  ok = WriteOn(general::kDeleteAdvtMessages, writer, CBdeleteadv->isChecked()) && ok;
-  if (!ok)
+  const auto failed = [this] {
     ShowBmpMessage(ctx_, 1, ctx_.captions.error, WithWriteFailure(QStringLiteral("The settings could not be saved.")));
-  return ok;
+    return false;
+  };
+  // No other console's save comes between the re-read and the writes;
+  // taken before any writer's lock.
+  const SettingsSaveLock lock;
+  if (!lock.held()) return failed();
+  const SettingFiles files(toLocalPath(ctx_.appDir));
+  const SettingReader reader = files.Reader();
+  const SettingWriter writer = files.Writer();
+  const std::array<QCheckBox*, 5> box = boxes();
+  bool ok = true;
+  for (std::size_t i = 0; i < kSwitches.size(); ++i) {
+    // A switch another console saved since, and this dialog left as it
+    // showed it, stays, and shows.
+    if (TheirsSince(loaded_[i], box[i]->isChecked(), ReadSetting(*kSwitches[i], reader))) {
+      box[i]->setChecked(ReadOn(*kSwitches[i], reader));
+    }
+    ok = WriteOn(*kSwitches[i], writer, box[i]->isChecked()) && ok;
+  }
+  if (!ok) return failed();
+  for (std::size_t i = 0; i < kSwitches.size(); ++i) {
+    loaded_[i] = {ReadSetting(*kSwitches[i], reader), box[i]->isChecked()};
+  }
+  return true;
 }
 
 void Tfrmcctrladv::closeEvent(QCloseEvent* event) {
   const QString question = FormTexts::of(this)->message(QStringLiteral("MSGDoyouwishtosavechanges"));
-  if (modified_ && ShowBmpMessage(ctx_, 2, ctx_.captions.confirmation, question) == u"Yes") (void)Writedetails();
+  if (modified_ && ShowBmpMessage(ctx_, 2, ctx_.captions.confirmation, question) == u"Yes" && !Writedetails()) {
+    event->ignore();  // said in the save's box; the dialog stays open with its changes
+    return;
+  }
   modified_ = false;
   event->accept();
   done(QDialog::Rejected);

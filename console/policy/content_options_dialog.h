@@ -6,11 +6,19 @@
 // "0". The page enables "Send Original Mail to User Also" only while a
 // phrase has the forward mark; a disabled box keeps its tick, which is
 // saved.
+//
+// Two administrators may have the dialog open at once: at a save, a switch
+// the other saved since this dialog read it, and this one left as it
+// showed it, stays and shows. A save that fails on a Yes to the
+// question on closing keeps the dialog open.
 #include <QCheckBox>
 #include <QDialog>
 #include <QPushButton>
+#include <array>
+#include <string>
 
 #include "desktop/common/context.h"
+#include "desktop/common/loaded_value.h"
 
 namespace px {
 
@@ -30,6 +38,8 @@ class Tfrmcctrladv : public QDialog {
 
   bool modified() const { return modified_; }
   void Readdetails();
+  // False when a switch could not be written, or the settings save lock
+  // could not be had (nothing is written then); the failure box says why.
   bool Writedetails();
   // The texts of [Cctrl] (read at every showing).
   void callan();
@@ -40,8 +50,13 @@ class Tfrmcctrladv : public QDialog {
   void reject() override { close(); }
 
  private:
+  // The five boxes, in the order of their keys (kSwitches).
+  std::array<QCheckBox*, 5> boxes() const;
+
   DesktopContext ctx_;
   bool modified_ = false;
+  // Each switch as stored and as shown when last read or saved.
+  std::array<LoadedValue<std::string, bool>, 5> loaded_;
 };
 
 }  // namespace px

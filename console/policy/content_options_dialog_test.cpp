@@ -54,6 +54,35 @@ TEST_F(CctrladvTest, SwitchesShowWhatTheEngineReads) {
   }
 }
 
+// Two administrators, each in his own dialog, change a different switch
+// each: the second save keeps the first one's change beside its own.
+TEST_F(CctrladvTest, TwoConsolesKeepEachOthersChanges) {
+  ini("[General]\r\nCheckHTMLforContent=1\r\nDeleteAdvtMessages=1\r\n");
+  MessageBoxRecorder boxes;
+  Tfrmcctrladv a(ctx()), b(ctx());
+  a.cbchkhtml->click();
+  ASSERT_TRUE(a.Writedetails());
+  b.CBdeleteadv->click();
+  ASSERT_TRUE(b.Writedetails());
+  EXPECT_TRUE(boxes.shown().empty());
+  EXPECT_EQ(text(general::kCheckHTMLforContent), "0");
+  EXPECT_EQ(text(general::kDeleteAdvtMessages), "0");
+  EXPECT_FALSE(b.cbchkhtml->isChecked());
+}
+
+// A console stopped in its save (it holds the settings save lock): Yes to
+// the question on closing saves nothing, says why, and the dialog stays
+// open with its change.
+TEST_F(CctrladvTest, AConsoleFrozenInItsSaveKeepsTheDialogOpen) {
+  ini("[General]\r\nCheckHTMLforContent=1\r\n");
+  const auto frozen = FreezeSaveLock();
+  MessageBoxRecorder boxes;
+  Tfrmcctrladv dlg(ctx());
+  dlg.show();
+  dlg.cbchkhtml->click();
+  ExpectClosingKeepsItOpen(dlg, boxes);
+}
+
 TEST_F(CctrladvTest, ClosingAsksAndADisabledBoxKeepsItsTick) {
   ini("[General]\r\nReservedContentsSendOriginalMailToUserAlso=1\r\n");
   MessageBoxRecorder boxes({QStringLiteral("Yes")});

@@ -13,6 +13,7 @@
 #include "console/shell/form_texts.h"
 #include "desktop/common/list_helpers.h"
 #include "desktop/common/local_path.h"
+#include "desktop/common/settings_save_lock.h"
 #include "desktop/common/shell.h"
 #include "desktop/common/show_message.h"
 #include "platform/files.h"
@@ -125,10 +126,7 @@ void Tfrmconset::setModified() {
 void Tfrmconset::readdetails() {
   const SettingFiles files(toLocalPath(ctx_.appDir));
   const SettingReader reader = files.Reader();
-  lbdonotsend->clear();
-  for (const QString& item : CommaTextItems(FromStored(ReadText(general::kDoNotSendDisclaimerForMailsTo, reader)))) {
-    AddListBoxItem(lbdonotsend, item);
-  }
+  showRecipients(FromStored(ReadText(general::kDoNotSendDisclaimerForMailsTo, reader)));
   cbincome->setChecked(ReadOn(general::kDisclaimerForIncomingEmail, reader));
   LSTVdis->clear();
   const SettingKey& local = keys::smtp_domains::kLocalDomains;
@@ -136,13 +134,70 @@ void Tfrmconset::readdetails() {
     const bool on = ReadOn(keys::domain::kDisclaimerEnabled, reader, SettingPlace{name});
     LSTVdis->addTopLevelItem(new QTreeWidgetItem({FromStored(name), on ? kEnabled : kDisabled}));
   }
+  remember(reader);
+}
+
+void Tfrmconset::showRecipients(const QString& text) {
+  lbdonotsend->clear();
+  for (const QString& item : CommaTextItems(text)) AddListBoxItem(lbdonotsend, item);
+  btndelete->setEnabled(false);
+  btnremoveall->setEnabled(lbdonotsend->count() > 0);
+}
+
+void Tfrmconset::remember(const SettingReader& reader) {
+  recipients_ = {ReadSetting(general::kDoNotSendDisclaimerForMailsTo, reader), JoinedTrimmed(lbdonotsend)};
+  incoming_ = {ReadSetting(general::kDisclaimerForIncomingEmail, reader), cbincome->isChecked()};
+  domains_.clear();
+  for (int i = 0; i < LSTVdis->topLevelItemCount(); ++i) {
+    const QTreeWidgetItem* row = LSTVdis->topLevelItem(i);
+    domains_[row->text(0)] = {
+        ReadSetting(keys::domain::kDisclaimerEnabled, reader, SettingPlace{ToStored(row->text(0))}),
+        row->text(1) == kEnabled};
+  }
+}
+
+void Tfrmconset::keepTheirs(const SettingReader& reader) {
+  const std::optional<std::string> now = ReadSetting(general::kDoNotSendDisclaimerForMailsTo, reader);
+  const QString ours = JoinedTrimmed(lbdonotsend);
+  if (TheirsSince(recipients_, ours, now)) {
+    showRecipients(FromStored(*now));
+  } else if (now && now != recipients_.stored && ours != recipients_.shown) {
+    showRecipients(MergeList(CommaTextItems(recipients_.shown), CommaTextItems(ours), CommaTextItems(FromStored(*now)),
+                             [](const QString& a, const QString& b) { return a.compare(b, Qt::CaseInsensitive) == 0; })
+                       .join(u','));
+  }
+  if (TheirsSince(incoming_, cbincome->isChecked(), ReadSetting(general::kDisclaimerForIncomingEmail, reader))) {
+    cbincome->setChecked(ReadOn(general::kDisclaimerForIncomingEmail, reader));
+  }
+  for (int i = 0; i < LSTVdis->topLevelItemCount(); ++i) {
+    QTreeWidgetItem* row = LSTVdis->topLevelItem(i);
+    const auto was = domains_.find(row->text(0));
+    if (was == domains_.end()) continue;
+    const std::string name = ToStored(row->text(0));
+    const SettingPlace place{name};
+    if (TheirsSince(was->second, row->text(1) == kEnabled,
+                    ReadSetting(keys::domain::kDisclaimerEnabled, reader, place))) {
+      row->setText(1, ReadOn(keys::domain::kDisclaimerEnabled, reader, place) ? kEnabled : kDisabled);
+    }
+  }
 }
 
 QString Tfrmconset::getcommatext() const { return ListBoxToCommaText(lbdonotsend); }
 
 bool Tfrmconset::savedetails() {
+  const auto failed = [this] {
+    ShowBmpMessage(ctx_, 1, ctx_.captions.error, WithWriteFailure(QStringLiteral("The settings could not be saved.")));
+    btnsave->setEnabled(true);
+    return false;
+  };
   btnsave->setEnabled(false);
+  // No other console's save comes between the re-read and the writes;
+  // taken before any writer's lock.
+  const SettingsSaveLock lock;
+  if (!lock.held()) return failed();
   const SettingFiles files(toLocalPath(ctx_.appDir));
+  const SettingReader reader = files.Reader();
+  keepTheirs(reader);
   const SettingWriter writer = files.Writer();
   bool ok = WriteText(general::kDoNotSendDisclaimerForMailsTo, writer, ToStored(JoinedTrimmed(lbdonotsend)));
   ok = WriteOn(general::kDisclaimerForIncomingEmail, writer, cbincome->isChecked()) && ok;
@@ -152,11 +207,8 @@ bool Tfrmconset::savedetails() {
                  SettingPlace{ToStored(row->text(0))}) &&
          ok;
   }
-  if (!ok) {
-    ShowBmpMessage(ctx_, 1, ctx_.captions.error, WithWriteFailure(QStringLiteral("The settings could not be saved.")));
-    btnsave->setEnabled(true);
-    return false;
-  }
+  if (!ok) return failed();
+  remember(reader);
   modified_ = false;
   return true;
 }
@@ -246,8 +298,10 @@ void Tfrmconset::columnClick(int column) {
 }
 
 void Tfrmconset::closeEvent(QCloseEvent* event) {
-  if (modified_ && ShowBmpMessage(ctx_, 2, ctx_.captions.confirmation, message("msgdoyouwanttosave")) == u"Yes") {
-    (void)savedetails();
+  if (modified_ && ShowBmpMessage(ctx_, 2, ctx_.captions.confirmation, message("msgdoyouwanttosave")) == u"Yes" &&
+      !savedetails()) {
+    event->ignore();  // said in the save's box; the dialog stays open with its changes
+    return;
   }
   modified_ = false;
   event->accept();

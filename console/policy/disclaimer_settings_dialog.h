@@ -10,6 +10,14 @@
 // missing file is first made as a copy of "Disclaim.txt", so the domain
 // keeps the disclaimer it had. The recipients' list is kept as comma text
 // and refuses an entry with a blank or a double quote in it.
+//
+// Two administrators may have the dialog open at once: at a save, a value
+// the other saved since this dialog read it (the inbound switch, a
+// domain's switch, the recipients' list), and this one left as it showed
+// it, stays and shows; a recipients' list both changed is written as
+// theirs with this dialog's additions and removals (entries compared
+// ignoring case, as Add compares them). A save that fails on a Yes to
+// the question on closing keeps the dialog open.
 #include <QAction>
 #include <QCheckBox>
 #include <QDialog>
@@ -19,8 +27,12 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QTreeWidget>
+#include <map>
+#include <string>
 
 #include "desktop/common/context.h"
+#include "desktop/common/loaded_value.h"
+#include "utility/setting_keys.h"
 
 namespace px {
 
@@ -68,8 +80,17 @@ class Tfrmconset : public QDialog {
  private:
   void setModified();
   QString message(const char* name) const;
+  // Shows a stored recipients' list (its text).
+  void showRecipients(const QString& text);
+  // What is stored and shown now, as the load (or the last save) left it.
+  void remember(const SettingReader& reader);
+  // Keeps what another console saved since (loaded_value.h).
+  void keepTheirs(const SettingReader& reader);
 
   DesktopContext ctx_;
+  LoadedValue<std::string, QString> recipients_;
+  LoadedValue<std::string, bool> incoming_;
+  std::map<QString, LoadedValue<std::string, bool>> domains_;  // by the row's domain name
   bool modified_ = false;
   int sortColumn_ = -1;
   bool ascending_ = true;

@@ -97,6 +97,50 @@ TEST_F(ConsetTest, ExcludedRecipients) {
   EXPECT_EQ(text(general::kDisclaimerForIncomingEmail), "0");
 }
 
+// Two administrators, each in his own dialog, change the recipients' list
+// and a different switch each: the second save keeps the first one's
+// changes beside its own.
+TEST_F(ConsetTest, TwoConsolesKeepEachOthersChanges) {
+  ini("[General]\r\nDoNotSendDisclaimerForMailsTo=amy@x.example,bob@x.example\r\n");
+  MessageBoxRecorder boxes;
+  Tfrmconset a(ctx(), true), b(ctx(), true);
+  const auto add = [](Tfrmconset& dlg, const char* address) {
+    dlg.eddonotsend->setText(QString::fromLatin1(address));
+    dlg.btnaddClick();
+  };
+  add(a, "cy@x.example");
+  a.LSTVdis->setCurrentItem(a.LSTVdis->topLevelItem(1));  // b.example
+  a.setSelectedState(false);
+  ASSERT_TRUE(a.savedetails());
+  b.lbdonotsend->findItems("bob@x.example", Qt::MatchExactly).value(0)->setSelected(true);
+  b.btndeleteClick();
+  add(b, "dee@x.example");
+  b.cbincome->click();
+  ASSERT_TRUE(b.savedetails());
+  EXPECT_TRUE(boxes.shown().empty());
+  EXPECT_EQ(text(general::kDoNotSendDisclaimerForMailsTo), "amy@x.example,cy@x.example,dee@x.example");
+  EXPECT_EQ(text(general::kDisclaimerForIncomingEmail), "1");
+  EXPECT_EQ(ReadSetting(px::keys::domain::kDisclaimerEnabled, px::SettingFiles(install()).Reader(),
+                        px::SettingPlace{"b.example"})
+                .value_or("-"),
+            "0");
+  EXPECT_EQ(rows(b).value(1), "b.example=Disabled");
+  EXPECT_EQ(Items(b.lbdonotsend), (QStringList{"amy@x.example", "cy@x.example", "dee@x.example"}));
+}
+
+// A console stopped in its save (it holds the settings save lock): Yes to
+// the question on closing saves nothing, says why, and the dialog stays
+// open with its change.
+TEST_F(ConsetTest, AConsoleFrozenInItsSaveKeepsTheDialogOpen) {
+  ini("[General]\r\nDisclaimerForIncomingEmail=0\r\n");
+  const auto frozen = FreezeSaveLock();
+  MessageBoxRecorder boxes;
+  Tfrmconset dlg(ctx(), true);
+  dlg.show();
+  dlg.cbincome->click();
+  ExpectClosingKeepsItOpen(dlg, boxes);
+}
+
 TEST_F(ConsetTest, ColumnClicksSortAndKeepTheSelection) {
   ini("[General]\r\n[b.example]\r\nDisclaimerEnabled=0\r\n");
   Tfrmconset dlg(ctx(), true);

@@ -8,12 +8,14 @@
 #include <QListWidget>
 #include <QString>
 #include <QStringList>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "console/shell/console_test_support.h"
 #include "desktop/common/context.h"
 #include "desktop/common/gui_test_support.h"
+#include "desktop/common/settings_save_lock.h"
 #include "platform/testsupport.h"
 #include "utility/setting_keys.h"
 
@@ -45,6 +47,29 @@ class PolicyTest : public ::testing::Test {
     return ReadSetting(key, SettingFiles(install_).Reader());
   }
   std::string text(const SettingKey& key) const { return stored(key).value_or("(missing)"); }
+  // Another console stopped in the middle of its save: it holds the
+  // settings save lock (its file made first) until the holder ends.
+  static std::unique_ptr<test::FrozenLockHolder> FreezeSaveLock() {
+    { const SettingsSaveLock made; }
+    auto frozen = std::make_unique<test::FrozenLockHolder>(SettingsSaveLockPath());
+    EXPECT_TRUE(frozen->held());
+    return frozen;
+  }
+  // Yes to the question on closing a changed, shown dialog whose save
+  // cannot have that lock: the save's box says why, nothing is written,
+  // and the dialog stays open with its change.
+  template <class Dialog>
+  void ExpectClosingKeepsItOpen(Dialog& dlg, test::MessageBoxRecorder& boxes) const {
+    const std::string before = iniText();
+    boxes.answer(QStringLiteral("Yes"));
+    dlg.close();
+    ASSERT_FALSE(boxes.shown().empty());
+    EXPECT_TRUE(boxes.shown().back().text.contains("holds the settings save lock"))
+        << boxes.shown().back().text.toStdString();
+    EXPECT_TRUE(dlg.isVisible());
+    EXPECT_TRUE(dlg.modified());
+    EXPECT_EQ(iniText(), before);
+  }
 
   test::TempDir dir_{"policy"};
   std::string install_;

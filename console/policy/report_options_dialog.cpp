@@ -11,6 +11,7 @@
 #include "console/shell/setting_binding.h"
 #include "desktop/common/list_helpers.h"
 #include "desktop/common/local_path.h"
+#include "desktop/common/settings_save_lock.h"
 #include "desktop/common/show_message.h"
 #include "utility/setting_catalogue.h"
 
@@ -36,6 +37,10 @@ constexpr TextKey kReportOptionKeys[] = {
     TextKey{kMessage, "Emailidalreadyexists", nullptr, nullptr, "Email Id Already Exists!"},
 };
 constexpr FormLoader kReportOptionLoader{"Readlanguage", "Tfrmreportoption", "Report", kReportOptionKeys};
+
+// The dialog's keys, in the order of Tfrmreportoption::shown().
+constexpr std::array<const SettingKey*, 3> kKeys{&keys::general::kSendReportsAtStartup, &keys::general::kReporttoAdmin,
+                                                 &keys::general::kEmailIdforReports};
 
 }  // namespace
 
@@ -120,17 +125,58 @@ void Tfrmreportoption::Readdetails() {
   const SettingReader reader = files.Reader();
   (ReadNumber(keys::general::kSendReportsAtStartup, reader) == 1 ? Rbstart : Rbendday)->setChecked(true);
   CBEnablemail->setChecked(ReadOn(keys::general::kReporttoAdmin, reader));
-  const std::string list = ReadText(keys::general::kEmailIdforReports, reader);
-  CommaTextToListBox(QString::fromUtf8(list.data(), static_cast<qsizetype>(list.size())).trimmed(), Lstmailadd);
+  showAddresses(FromStored(ReadText(keys::general::kEmailIdforReports, reader)));
+  const std::array<QString, 3> now = shown();
+  for (std::size_t i = 0; i < kKeys.size(); ++i) loaded_[i] = {ReadSetting(*kKeys[i], reader), now[i]};
+}
+
+std::array<QString, 3> Tfrmreportoption::shown() const {
+  return {Rbstart->isChecked() ? QStringLiteral("1") : QStringLiteral("0"),
+          CBEnablemail->isChecked() ? QStringLiteral("1") : QStringLiteral("0"), ListBoxToCommaText(Lstmailadd)};
+}
+
+void Tfrmreportoption::showAddresses(const QString& stored) {
+  CommaTextToListBox(stored.trimmed(), Lstmailadd);
+  btndel->setEnabled(false);
+  btnremove->setEnabled(CBEnablemail->isChecked() && Lstmailadd->count() > 0);
 }
 
 bool Tfrmreportoption::Writedetails() {
+  // No other console's save comes between the re-read and the writes;
+  // taken before any writer's lock.
+  const SettingsSaveLock lock;
+  if (!lock.held()) return false;
   const SettingFiles files(toLocalPath(ctx_.appDir));
+  const SettingReader reader = files.Reader();
+  // What another console saved since the dialog read it, and the dialog
+  // left as it showed it, stays; addresses both changed are merged.
+  const std::array<QString, 3> mine = shown();
+  std::array<std::optional<std::string>, 3> now;
+  for (std::size_t i = 0; i < kKeys.size(); ++i) now[i] = ReadSetting(*kKeys[i], reader);
+  if (TheirsSince(loaded_[0], mine[0], now[0])) {
+    (ReadNumber(keys::general::kSendReportsAtStartup, reader) == 1 ? Rbstart : Rbendday)->setChecked(true);
+  }
+  if (TheirsSince(loaded_[1], mine[1], now[1])) {
+    CBEnablemail->setChecked(ReadOn(keys::general::kReporttoAdmin, reader));
+    CBEnablemail->isChecked() ? Enableall() : Disall();
+  }
+  if (TheirsSince(loaded_[2], mine[2], now[2])) {
+    showAddresses(FromStored(*now[2]));
+  } else if (now[2] && now[2] != loaded_[2].stored && mine[2] != loaded_[2].shown) {
+    const auto items = [](const QString& text) { return CommaParts(text.trimmed()); };
+    showAddresses(MergeList(items(loaded_[2].shown), items(mine[2]), items(FromStored(*now[2])),
+                            [](const QString& a, const QString& b) { return a.compare(b, Qt::CaseInsensitive) == 0; })
+                      .join(u','));
+  }
   const SettingWriter writer = files.Writer();
   const QByteArray list = ListBoxToCommaText(Lstmailadd).toUtf8();
   bool ok = WriteNumber(keys::general::kSendReportsAtStartup, writer, Rbstart->isChecked() ? 1 : 0);
   ok = WriteOn(keys::general::kReporttoAdmin, writer, CBEnablemail->isChecked()) && ok;
   ok = WriteText(keys::general::kEmailIdforReports, writer, std::string_view(list.constData(), list.size())) && ok;
+  if (ok) {
+    const std::array<QString, 3> written = shown();
+    for (std::size_t i = 0; i < kKeys.size(); ++i) loaded_[i] = {ReadSetting(*kKeys[i], reader), written[i]};
+  }
   return ok;
 }
 

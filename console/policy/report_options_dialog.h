@@ -6,6 +6,12 @@
 // in its controls until "Ok" writes the three keys; "Cancel", Escape and
 // the close box write nothing. The report viewer opens it from its Options
 // button (ShowReportOptions); each showing reads the keys afresh.
+//
+// Two administrators may have the dialog open at once: at "Ok", a key the
+// other saved since this dialog read it, and this one left as it showed
+// it, stays; an address list both changed is written as theirs with this
+// dialog's additions and removals (addresses compared ignoring case, as
+// Add compares them).
 #include <QCheckBox>
 #include <QDialog>
 #include <QGroupBox>
@@ -13,8 +19,11 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
+#include <array>
+#include <string>
 
 #include "desktop/common/context.h"
+#include "desktop/common/loaded_value.h"
 
 namespace px {
 
@@ -39,7 +48,8 @@ class Tfrmreportoption : public QDialog {
 
   void Readlanguage();
   void Readdetails();
-  // False when a key could not be written.
+  // False when a key could not be written (or the settings save lock could
+  // not be had: nothing is written then).
   bool Writedetails();
 
   void CBEnablemailClick();
@@ -58,8 +68,13 @@ class Tfrmreportoption : public QDialog {
   void Enableall();
   void Disall();
   QString message(const char* name) const;
+  // The three keys as stored (raw) and as shown (as they would be
+  // written), in the order start-up, mailing on, addresses.
+  std::array<QString, 3> shown() const;
+  void showAddresses(const QString& stored);
 
   DesktopContext ctx_;
+  std::array<LoadedValue<std::string, QString>, 3> loaded_;
 };
 
 // Makes the dialog, shows it modally and frees it.

@@ -57,6 +57,34 @@ TEST_F(ReportOptionTest, AddressesShownAndWrittenSorted) {
   EXPECT_EQ(text(general::kSendReportsAtStartup), "0");
 }
 
+// Two administrators, each in his own dialog, change the address list and
+// a different switch each: the second "Ok" keeps the first one's changes
+// beside its own.
+TEST_F(ReportOptionTest, TwoConsolesKeepEachOthersChanges) {
+  ini("[General]\r\nEmailIdforReports=amy@x.example,bob@x.example\r\nReporttoAdmin=1\r\n"
+      "SendReportsAtStartup=0\r\n");
+  MessageBoxRecorder boxes;
+  Tfrmreportoption a(ctx()), b(ctx());
+  const auto add = [](Tfrmreportoption& dlg, const char* address) {
+    dlg.edmailadd->setText(QString::fromLatin1(address));
+    dlg.BTNaddClick();
+  };
+  add(a, "cy@x.example");
+  a.Rbstart->click();
+  a.btnok->click();
+  ASSERT_EQ(a.result(), QDialog::Accepted);
+  b.Lstmailadd->findItems("bob@x.example", Qt::MatchExactly).value(0)->setSelected(true);
+  b.btndelClick();
+  add(b, "dee@x.example");
+  b.CBEnablemail->click();
+  b.btnok->click();
+  ASSERT_EQ(b.result(), QDialog::Accepted);
+  EXPECT_TRUE(boxes.shown().empty());
+  EXPECT_EQ(text(general::kEmailIdforReports), "amy@x.example,cy@x.example,dee@x.example");
+  EXPECT_EQ(text(general::kSendReportsAtStartup), "1");
+  EXPECT_EQ(text(general::kReporttoAdmin), "0");
+}
+
 TEST_F(ReportOptionTest, AddChecksEachAddress) {
   ini("[General]\r\nEmailIdforReports=bob@example.com\r\n");
   struct Case {

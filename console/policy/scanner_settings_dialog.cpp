@@ -16,6 +16,7 @@
 #include "desktop/common/file_rights.h"
 #include "desktop/common/list_helpers.h"
 #include "desktop/common/local_path.h"
+#include "desktop/common/settings_save_lock.h"
 #include "desktop/common/show_message.h"
 #include "desktop/common/system_services.h"
 #include "platform/files.h"
@@ -126,6 +127,10 @@ constexpr ListDesign kRights[] = {
 };
 
 bool isDirectory(const QString& path) { return !path.isEmpty() && directory_exists(toLocalPath(path)); }
+
+bool SameEntry(const QString& a, const QString& b) { return a.compare(b, Qt::CaseInsensitive) == 0; }
+
+QString OnText(bool on) { return on ? QStringLiteral("1") : QStringLiteral("0"); }
 
 }  // namespace
 
@@ -354,24 +359,13 @@ void Tfrmscanset::readdetails() {
     CommaTextToListBox(FromStored(ReadText(*kRights[i].key, reader)), rights[i].list);
   }
 
-  cbdelhtml->setChecked(ReadOn(general::kDeleteHTMLWithScripts, reader));
-  cbdfwcls->setChecked(ReadOn(general::kDeleteFilesWithCLSIDExtension, reader));
-  // The engine: "" or "0" no action, "1" delete, anything else forward.
-  const std::string action = ReadText(general::kActionOnMailsWithMultipleExtensionAtt, reader);
-  (action.empty() || action == "0" ? rbnoaction : action == "1" ? rbdelete : rbforward)->setChecked(true);
-  cballowmultiple->setChecked(ReadOn(general::kAllowMultipleExtensionAttForZip, reader));
-  cbarchivemails->setChecked(ReadOn(general::kMessageBackup, reader));
-  cbarchiveatt->setChecked(ReadOn(general::kAttachmentBackup, reader));
-  edmaildir->setText(FromStored(ReadText(general::kMessageBackupPath, reader)));
-  edattdir->setText(FromStored(ReadText(general::kAttachmentBackupPath, reader)));
+  for (const Single& value : singles()) {
+    if (value.key != &keys::win_ini::kIvrelFileRights) value.show(reader);  // isfileright's, below
+  }
   archiveMailsState();
   archiveAttachmentsState();
 
-  if (ReadText(keys::win_ini::kParceloxforwhat, reader).rfind('5', 0) == 0) {
-    for (QWidget* w : std::initializer_list<QWidget*>{cbarchivemails, lblmailadir, edmaildir, Button1}) {
-      w->setEnabled(false);
-    }
-  }
+  partnerRule(reader);
   for (ListEdit* part : allLists()) {
     part->add->setEnabled(false);
     part->del->setEnabled(false);
@@ -386,6 +380,109 @@ void Tfrmscanset::readdetails() {
   btnsave->setEnabled(false);
   doNotArchive().add->setEnabled(false);
   doNotArchive().del->setEnabled(false);
+  remember(reader);
+}
+
+void Tfrmscanset::partnerRule(const SettingReader& reader) {
+  if (ReadText(keys::win_ini::kParceloxforwhat, reader).rfind('5', 0) != 0) return;
+  for (QWidget* w : std::initializer_list<QWidget*>{cbarchivemails, lblmailadir, edmaildir, Button1}) {
+    w->setEnabled(false);
+  }
+}
+
+std::vector<Tfrmscanset::Single> Tfrmscanset::singles() {
+  const auto box = [](const SettingKey& key, QCheckBox* b) {
+    return Single{&key, [b] { return OnText(b->isChecked()); },
+                  [&key, b](const SettingReader& reader) { b->setChecked(ReadOn(key, reader)); }};
+  };
+  const auto folder = [](const SettingKey& key, QLineEdit* e) {
+    return Single{&key, [e] { return e->text().trimmed(); },
+                  [&key, e](const SettingReader& reader) { e->setText(FromStored(ReadText(key, reader))); }};
+  };
+  return {
+      box(general::kDeleteHTMLWithScripts, cbdelhtml),
+      box(general::kDeleteFilesWithCLSIDExtension, cbdfwcls),
+      {&general::kActionOnMailsWithMultipleExtensionAtt,
+       [this] {
+         return QString::fromLatin1(rbnoaction->isChecked() ? "0" : rbdelete->isChecked() ? "1" : "2");
+       },
+       [this](const SettingReader& reader) {
+         // The engine: "" or "0" no action, "1" delete, anything else forward.
+         const std::string action = ReadText(general::kActionOnMailsWithMultipleExtensionAtt, reader);
+         (action.empty() || action == "0" ? rbnoaction : action == "1" ? rbdelete : rbforward)->setChecked(true);
+       }},
+      box(general::kAllowMultipleExtensionAttForZip, cballowmultiple),
+      box(general::kMessageBackup, cbarchivemails),
+      box(general::kAttachmentBackup, cbarchiveatt),
+      folder(general::kMessageBackupPath, edmaildir),
+      folder(general::kAttachmentBackupPath, edattdir),
+      // Written by the hand-over to the guard, not with the others.
+      {&keys::win_ini::kIvrelFileRights, [this] { return OnText(chbfilerights->isChecked()); },
+       [this](const SettingReader& reader) {
+         chbfilerights->setChecked(ReadOn(keys::win_ini::kIvrelFileRights, reader));
+         chbfilerightsClick();
+       }},
+  };
+}
+
+const SettingKey& Tfrmscanset::listKey(std::size_t i) {
+  return i < std::size(kLists) ? *kLists[i].key : *kRights[i - std::size(kLists)].key;
+}
+
+void Tfrmscanset::showList(std::size_t i, const QString& text) {
+  ListEdit& part = *allLists()[i];
+  if (i < std::size(kLists)) {
+    part.setItems(CommaTextItems(text));
+  } else {
+    CommaTextToListBox(text, part.list);  // paths may hold blanks
+  }
+  part.refreshRemoveAll();
+}
+
+void Tfrmscanset::remember(const SettingReader& reader) {
+  const std::array<ListEdit*, 9> parts = allLists();
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    loadedLists_[i] = {ReadSetting(listKey(i), reader), JoinedTrimmed(parts[i]->list)};
+  }
+  loadedSingles_.clear();
+  for (const Single& value : singles()) loadedSingles_.push_back({ReadSetting(*value.key, reader), value.shown()});
+}
+
+bool Tfrmscanset::keepTheirs(const SettingReader& reader) {
+  // Every list is weighed before anything shows, so that a refused save
+  // leaves the dialog as the administrator left it.
+  const std::array<ListEdit*, 9> parts = allLists();
+  std::array<std::optional<QString>, 9> shown;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    const SettingKey& key = listKey(i);
+    const LoadedValue<std::string, QString>& was = loadedLists_[i];
+    const std::optional<std::string> now = ReadSetting(key, reader);
+    const QString ours = JoinedTrimmed(parts[i]->list);
+    if (TheirsSince(was, ours, now)) {
+      shown[i] = FromStored(*now);
+    } else if (now && now != was.stored && ours != was.shown) {
+      const auto items = [i](const QString& text) {
+        return i < std::size(kLists) ? CommaTextItems(text) : CommaParts(text);
+      };
+      const QString merged = MergeList(items(was.shown), items(ours), items(FromStored(*now)), SameEntry).join(u',');
+      if (key.max > 0 && merged.toUtf8().size() > key.max) {
+        NoteWriteFailureText(std::string(key.name) +
+                             ": with the entries another console saved, the list would be longer than its readers "
+                             "take");
+        return false;
+      }
+      shown[i] = merged;
+    }
+  }
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (shown[i]) showList(i, *shown[i]);
+  }
+  const std::vector<Single> values = singles();
+  for (std::size_t i = 0; i < values.size() && i < loadedSingles_.size(); ++i) {
+    if (TheirsSince(loadedSingles_[i], values[i].shown(), ReadSetting(*values[i].key, reader))) values[i].show(reader);
+  }
+  partnerRule(reader);  // the archive box's own rule may have enabled them
+  return true;
 }
 
 bool Tfrmscanset::isfileright() {
@@ -486,7 +583,17 @@ bool Tfrmscanset::btnsaveClick() {
 }
 
 bool Tfrmscanset::savedetails() {
+  const auto failed = [this] {
+    ShowBmpMessage(ctx_, 1, ctx_.captions.error, WithWriteFailure(QStringLiteral("The settings could not be saved.")));
+    return false;
+  };
+  // No other console's save comes between the re-read and the writes;
+  // taken before any writer's lock.
+  const SettingsSaveLock lock;
+  if (!lock.held()) return failed();
   const SettingFiles files(toLocalPath(ctx_.appDir));
+  const SettingReader reader = files.Reader();
+  if (!keepTheirs(reader)) return failed();
   const SettingWriter writer = files.Writer();
   bool ok = WriteOn(general::kFilteron, writer, true);
   const auto list = [&](const ListDesign& d, const ListEdit& part) {
@@ -506,11 +613,9 @@ bool Tfrmscanset::savedetails() {
   ok = WriteOn(general::kAttachmentBackup, writer, cbarchiveatt->isChecked()) && ok;
   ok = WriteText(general::kMessageBackupPath, writer, ToStored(edmaildir->text().trimmed())) && ok;
   ok = WriteText(general::kAttachmentBackupPath, writer, ToStored(edattdir->text().trimmed())) && ok;
-  if (!ok) {
-    ShowBmpMessage(ctx_, 1, ctx_.captions.error, WithWriteFailure(QStringLiteral("The settings could not be saved.")));
-    return false;
-  }
+  if (!ok) return failed();
   handOver();
+  remember(reader);
   return true;
 }
 
@@ -535,7 +640,12 @@ void Tfrmscanset::closeEvent(QCloseEvent* event) {
       return;
     }
     btnsave->setEnabled(false);
-    (void)savedetails();
+    if (!savedetails()) {
+      // Said in the save's box; the dialog stays open with its changes.
+      btnsave->setEnabled(true);
+      event->ignore();
+      return;
+    }
   }
   modified_ = false;
   rightsChanged_ = false;

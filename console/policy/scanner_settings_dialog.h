@@ -20,6 +20,14 @@
 // tabs are kept as comma text and refuse an entry that would come back
 // split (a blank, a double quote or a comma in it); the file-rights lists
 // are split at commas only, so their paths may hold blanks.
+//
+// Two administrators may have the dialog open at once: at a save, a value
+// or list the other saved since this dialog read it, and this one left as
+// it showed it, stays and shows; a list both changed is written as theirs
+// with this dialog's additions and removals (entries compared ignoring
+// case, as Add compares them), and one that would then run past what its
+// readers take is refused with the save's failure box, nothing written. A
+// save that fails on a Yes to the question on closing keeps it open.
 #include <QCheckBox>
 #include <QDialog>
 #include <QLabel>
@@ -30,9 +38,11 @@
 #include <array>
 #include <functional>
 #include <optional>
+#include <vector>
 
 #include "console/shell/list_edit.h"
 #include "desktop/common/context.h"
+#include "desktop/common/loaded_value.h"
 #include "utility/setting_keys.h"
 
 namespace px {
@@ -126,11 +136,31 @@ class Tfrmscanset : public QDialog {
   void setRightsModified();
   void archiveMailsState();
   void archiveAttachmentsState();
+  // The partner edition (WIN.INI Parceloxforwhat beginning with "5") shows
+  // the mail archive's controls disabled.
+  void partnerRule(const SettingReader& reader);
   bool foldersExist();
   void handOver();
   void pickFolder(QLineEdit* edit);
   void warn(const char* name);
   QString message(const char* name) const;
+  // One value of the dialog besides its lists: its key, what the dialog
+  // shows as it would be written, and how it shows what is stored.
+  struct Single {
+    const SettingKey* key;
+    std::function<QString()> shown;
+    std::function<void(const SettingReader& reader)> show;
+  };
+  std::vector<Single> singles();
+  // The key of allLists()[i].
+  static const SettingKey& listKey(std::size_t i);
+  // Shows a stored list (its text) in allLists()[i].
+  void showList(std::size_t i, const QString& text);
+  // What is stored and shown now, as the load (or the last save) left it.
+  void remember(const SettingReader& reader);
+  // Keeps what another console saved since (loaded_value.h). False, with
+  // nothing shown or changed, when a merged list runs past its key's limit.
+  bool keepTheirs(const SettingReader& reader);
 
   PageHost& host_;
   DesktopContext ctx_;
@@ -138,6 +168,9 @@ class Tfrmscanset : public QDialog {
   bool rightsChanged_ = false;
   bool loading_ = false;
   bool rightsAvailable_ = false;
+  // allLists() as stored and as shown (joined), and singles() likewise.
+  std::array<LoadedValue<std::string, QString>, 9> loadedLists_;
+  std::vector<LoadedValue<std::string, QString>> loadedSingles_;
 };
 
 // Makes the dialog for the scanner page, shows it modally and frees it.

@@ -254,6 +254,85 @@ TEST_F(ScansetTest, PartnerBuildKeepsTheMailArchiveAsStored) {
   ASSERT_TRUE(dlg.btnsaveClick());
   EXPECT_EQ(text(general::kMessageBackup), "1");
   EXPECT_EQ(text(general::kMessageBackupPath), mails);
+
+  // Switched on by another console since this dialog opened: kept, shown,
+  // and still not to be changed here.
+  ini("[General]\r\nMessageBackup=0\r\n");
+  Tfrmscanset later(host());
+  ini("[General]\r\nMessageBackup=1\r\nMessageBackupPath=" + mails + "\r\n");
+  later.cbdfwcls->click();
+  ASSERT_TRUE(later.btnsaveClick());
+  EXPECT_EQ(text(general::kMessageBackup), "1");
+  EXPECT_TRUE(later.cbarchivemails->isChecked());
+  for (QWidget* w :
+       std::initializer_list<QWidget*>{later.cbarchivemails, later.lblmailadir, later.edmaildir, later.Button1}) {
+    EXPECT_FALSE(w->isEnabled()) << w->objectName().toStdString();
+  }
+}
+
+// Two administrators, each in his own dialog, change one list, a file-rights
+// list and a different value each: the second save keeps the first one's
+// changes beside its own.
+TEST_F(ScansetTest, TwoConsolesKeepEachOthersChanges) {
+  ini("[General]\r\nScriptCheckDisabledForMailsFrom=amy@x.example,bob@x.example\r\n"
+      "DoNotAllowModificationoffiles=C:\\a b\\*.ini,*.dat\r\n");
+  MessageBoxRecorder boxes;
+  Tfrmscanset a(host()), b(host());
+  const auto add = [](px::ListEdit& part, const char* entry) {
+    part.edit->setText(QString::fromLatin1(entry));
+    part.Add();
+  };
+  add(a.scriptFrom(), "cy@x.example");
+  add(a.rights[0], "*.cfg");
+  a.cbdfwcls->click();
+  ASSERT_TRUE(a.btnsaveClick());
+  b.scriptFrom().list->findItems("bob@x.example", Qt::MatchExactly).value(0)->setSelected(true);
+  b.scriptFrom().Delete();
+  add(b.scriptFrom(), "dee@x.example");
+  add(b.rights[0], "C:\\my docs\\*.txt");
+  b.rbdelete->click();
+  ASSERT_TRUE(b.btnsaveClick());
+  EXPECT_TRUE(texts(boxes).isEmpty()) << texts(boxes).join(u'|').toStdString();
+  EXPECT_EQ(text(general::kScriptCheckDisabledForMailsFrom), "amy@x.example,cy@x.example,dee@x.example");
+  EXPECT_EQ(text(general::kDoNotAllowModificationoffiles), "*.cfg,*.dat,C:\\a b\\*.ini,C:\\my docs\\*.txt");
+  EXPECT_EQ(text(general::kDeleteFilesWithCLSIDExtension), "0");
+  EXPECT_EQ(text(general::kActionOnMailsWithMultipleExtensionAtt), "1");
+  // B shows what is stored now.
+  EXPECT_EQ(Items(b.scriptFrom().list), (QStringList{"amy@x.example", "cy@x.example", "dee@x.example"}));
+  EXPECT_EQ(b.rights[0].list->count(), 4);
+  EXPECT_FALSE(b.cbdfwcls->isChecked());
+  // A saves again without touching what B changed: B's changes stay.
+  a.cbdelhtml->click();
+  ASSERT_TRUE(a.btnsaveClick());
+  EXPECT_EQ(text(general::kScriptCheckDisabledForMailsFrom), "amy@x.example,cy@x.example,dee@x.example");
+  EXPECT_EQ(text(general::kActionOnMailsWithMultipleExtensionAtt), "1");
+  EXPECT_TRUE(a.rbdelete->isChecked());
+  EXPECT_EQ(text(general::kDeleteHTMLWithScripts), "0");
+}
+
+// A console stopped in its save (it holds the settings save lock) costs
+// the other that save, said in the dialog's failure box: nothing is
+// written and the dialog keeps its change.
+TEST_F(ScansetTest, AConsoleFrozenInItsSaveCostsTheOtherOnlyThatSave) {
+  ini("[General]\r\nScriptTags=IFRAME\r\n");
+  auto frozen = FreezeSaveLock();
+  MessageBoxRecorder boxes;
+  Tfrmscanset dlg(host());
+  dlg.show();
+  dlg.cbdfwcls->click();
+  const std::string before = iniText();
+  EXPECT_FALSE(dlg.btnsaveClick());
+  ASSERT_EQ(boxes.shown().size(), 1u);
+  EXPECT_TRUE(
+      boxes.shown()[0].text.startsWith("The settings could not be saved.\n\nanother administrator's save "
+                                       "holds the settings save lock"))
+      << boxes.shown()[0].text.toStdString();
+  EXPECT_EQ(iniText(), before);
+  EXPECT_TRUE(dlg.btnsave->isEnabled());
+  ExpectClosingKeepsItOpen(dlg, boxes);
+  frozen->end();
+  EXPECT_TRUE(dlg.btnsaveClick());
+  EXPECT_EQ(text(general::kDeleteFilesWithCLSIDExtension), "0");
 }
 
 TEST_F(ScansetTest, FileRightsTabWhereTheGuardIsInstalled) {

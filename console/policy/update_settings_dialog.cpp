@@ -28,6 +28,7 @@
 #include "desktop/common/ftp_sites.h"
 #include "desktop/common/list_helpers.h"
 #include "desktop/common/local_path.h"
+#include "desktop/common/settings_save_lock.h"
 #include "desktop/common/show_message.h"
 #include "platform/files.h"
 #include "platform/path_case.h"
@@ -39,6 +40,22 @@ namespace {
 namespace config = keys::config;
 namespace ftp = keys::ftp;
 namespace http = keys::http;
+
+// Every key the dialog writes.
+constexpr std::array<const SettingKey*, 20> kWrittenKeys{
+    &config::kFTPHost,         &config::kSourceDir,
+    &config::kSourceURL,       &config::kSourceUNCpath,
+    &config::kDownloadType,    &config::kConnectViaProxy,
+    &ftp::kFTPProxyPort,       &ftp::kFTPProxyUserName,
+    &ftp::kFTPProxyPassword,   &ftp::kFTPProxyServer,
+    &ftp::kProxyLogonType,     &ftp::kSocksVersion,
+    &http::kHTTPProxyServer,   &http::kHTTPProxyPort,
+    &http::kHTTPProxyUserName, &http::kHTTPProxyPassword,
+    &config::kUserName,        &config::kPassword,
+    &config::kFTPPort,         &keys::general::kUpdatedMessageRecipient};
+// The update FTP site: its host, directory, login and port go together.
+constexpr std::array<const SettingKey*, 5> kSiteKeys{&config::kFTPHost, &config::kSourceDir, &config::kUserName,
+                                                     &config::kPassword, &config::kFTPPort};
 
 // Where the update files are fetched from when "httpsite.txt" is missing.
 QString BuiltInUpdateAddress() { return QString::fromLatin1(keys::kMakerWebSite) + QStringLiteral("/pub/update"); }
@@ -482,6 +499,11 @@ void TeUpdate::ReadDetails1() {
   applyAllRules();
   btnSave->setEnabled(false);
   modified_ = false;
+  const std::vector<std::pair<const SettingKey*, QString>> values = written();
+  for (const SettingKey* key : kWrittenKeys) {
+    const auto it = std::find_if(values.begin(), values.end(), [key](const auto& v) { return v.first == key; });
+    loaded_[key] = {ReadSetting(*key, reader), it == values.end() ? std::nullopt : std::optional<QString>(it->second)};
+  }
 }
 
 void TeUpdate::setModified() {
@@ -657,54 +679,81 @@ void TeUpdate::emptyTempDir() const {
   }
 }
 
-bool TeUpdate::SaveDetails() {
-  const SettingWriter writer = files_.Writer();
-  bool ok = true;
-  auto put = [&](const SettingKey& key, const QString& value) {
-    ok = WriteText(key, writer, value.toStdString()) && ok;
-  };
-
-  if ((ftpMode() && CBOftpsite->currentText() != sourceInForce_) ||
-      (httpMode() && CboHttpserverlist->currentText() != sourceInForce_)) {
-    emptyTempDir();
-  }
-  put(config::kFTPHost, CBOftpsite->currentText().trimmed());
-  put(config::kSourceDir, txtdirectory->text().trimmed());
-  if (!CboHttpserverlist->currentText().isEmpty()) put(config::kSourceURL, CboHttpserverlist->currentText());
-  if (!eduncpath->text().isEmpty()) put(config::kSourceUNCpath, eduncpath->text());
-  btnSave->setEnabled(false);
-
-  put(config::kDownloadType, ftpMode() ? QStringLiteral("1") : httpMode() ? QStringLiteral("2") : QStringLiteral("3"));
-  put(config::kConnectViaProxy, CBOFTPProxy->isChecked() ? QStringLiteral("1") : QStringLiteral("0"));
-
-  put(ftp::kFTPProxyPort, edFTPProxyPort->text().trimmed());
-  put(ftp::kFTPProxyUserName, edUsername->text().trimmed());
-  put(ftp::kFTPProxyPassword, edftppassword->text().trimmed());
-  put(ftp::kFTPProxyServer, edFTPAddress->text().trimmed());
+std::vector<std::pair<const SettingKey*, QString>> TeUpdate::written() const {
+  std::vector<std::pair<const SettingKey*, QString>> w;
+  w.emplace_back(&config::kFTPHost, CBOftpsite->currentText().trimmed());
+  w.emplace_back(&config::kSourceDir, txtdirectory->text().trimmed());
+  if (!CboHttpserverlist->currentText().isEmpty())
+    w.emplace_back(&config::kSourceURL, CboHttpserverlist->currentText());
+  if (!eduncpath->text().isEmpty()) w.emplace_back(&config::kSourceUNCpath, eduncpath->text());
+  w.emplace_back(&config::kDownloadType, ftpMode()    ? QStringLiteral("1")
+                                         : httpMode() ? QStringLiteral("2")
+                                                      : QStringLiteral("3"));
+  w.emplace_back(&config::kConnectViaProxy, CBOFTPProxy->isChecked() ? QStringLiteral("1") : QStringLiteral("0"));
+  w.emplace_back(&ftp::kFTPProxyPort, edFTPProxyPort->text().trimmed());
+  w.emplace_back(&ftp::kFTPProxyUserName, edUsername->text().trimmed());
+  w.emplace_back(&ftp::kFTPProxyPassword, edftppassword->text().trimmed());
+  w.emplace_back(&ftp::kFTPProxyServer, edFTPAddress->text().trimmed());
   QString logon = QStringLiteral("0");
   const QRadioButton* logons[] = {rbuser, Rbopen, RBPasv, RBSocks};
   for (int i = 0; i < 4; ++i) {
     if (logons[i]->isChecked()) logon = QString::number(i + 1);
   }
-  put(ftp::kProxyLogonType, logon);
-  if (RBSocks->isChecked()) put(ftp::kSocksVersion, cbosocksver->currentText().trimmed());
+  w.emplace_back(&ftp::kProxyLogonType, logon);
+  if (RBSocks->isChecked()) w.emplace_back(&ftp::kSocksVersion, cbosocksver->currentText().trimmed());
+  w.emplace_back(&http::kHTTPProxyServer, edHTTPProxyHost->text().trimmed());
+  w.emplace_back(&http::kHTTPProxyPort, edHTTPProxyPort->text().trimmed());
+  w.emplace_back(&http::kHTTPProxyUserName, EDhttpuser->text().trimmed());
+  w.emplace_back(&http::kHTTPProxyPassword, EDhttppassword->text().trimmed());
+  w.emplace_back(&config::kUserName, loginUser_.trimmed());
+  w.emplace_back(&config::kPassword, loginPassword_.trimmed());
+  w.emplace_back(&config::kFTPPort, EDFTPMainPort->text().trimmed());
+  w.emplace_back(&keys::general::kUpdatedMessageRecipient, EDNotymailid->text().trimmed());
+  return w;
+}
 
-  put(http::kHTTPProxyServer, edHTTPProxyHost->text().trimmed());
-  put(http::kHTTPProxyPort, edHTTPProxyPort->text().trimmed());
-  put(http::kHTTPProxyUserName, EDhttpuser->text().trimmed());
-  put(http::kHTTPProxyPassword, EDhttppassword->text().trimmed());
-
-  put(config::kUserName, loginUser_.trimmed());
-  put(config::kPassword, loginPassword_.trimmed());
-  put(config::kFTPPort, EDFTPMainPort->text().trimmed());
-  put(keys::general::kUpdatedMessageRecipient, EDNotymailid->text().trimmed());
-  // The older place goes once the recipient is in [General].
-  if (ok) ok = DeleteSetting(config::kUpdatedMessageRecipient, writer);
-  if (!ok) {
+bool TeUpdate::SaveDetails() {
+  const auto failed = [this] {
     ShowBmpMessage(ctx_, 1, ctx_.captions.error, WithWriteFailure(QStringLiteral("The settings could not be saved.")));
     btnSave->setEnabled(true);
+    return false;
+  };
+  // No other console's save comes between the re-read and the writes;
+  // taken before any writer's lock.
+  const SettingsSaveLock lock;
+  if (!lock.held()) return failed();
+  const SettingReader reader = files_.Reader();
+  const SettingWriter writer = files_.Writer();
+  bool ok = true;
+
+  if ((ftpMode() && CBOftpsite->currentText() != sourceInForce_) ||
+      (httpMode() && CboHttpserverlist->currentText() != sourceInForce_)) {
+    emptyTempDir();
   }
-  return ok;
+  btnSave->setEnabled(false);
+  // A value another console saved since the load, and this dialog left as
+  // it showed it, stays; the site's keys count as one value.
+  const std::vector<std::pair<const SettingKey*, QString>> values = written();
+  const auto mine = [&values](const SettingKey* key) -> std::optional<QString> {
+    const auto it = std::find_if(values.begin(), values.end(), [key](const auto& v) { return v.first == key; });
+    return it == values.end() ? std::nullopt : std::optional<QString>(it->second);
+  };
+  const auto unchanged = [&](const SettingKey* key) { return mine(key) == loaded_[key].shown; };
+  const auto savedSince = [&](const SettingKey* key) {
+    const std::optional<std::string> now = ReadSetting(*key, reader);
+    return now.has_value() && now != loaded_[key].stored;
+  };
+  const bool siteTheirs = std::all_of(kSiteKeys.begin(), kSiteKeys.end(), unchanged) &&
+                          std::any_of(kSiteKeys.begin(), kSiteKeys.end(), savedSince);
+  for (const auto& [key, value] : values) {
+    const bool site = std::find(kSiteKeys.begin(), kSiteKeys.end(), key) != kSiteKeys.end();
+    if (site ? siteTheirs : unchanged(key) && savedSince(key)) continue;
+    ok = WriteText(*key, writer, value.toStdString()) && ok;
+  }
+  // The older place goes once the recipient is in [General].
+  if (ok) ok = DeleteSetting(config::kUpdatedMessageRecipient, writer);
+  if (!ok) return failed();
+  return true;
 }
 
 // ---- Closing ----------------------------------------------------------------

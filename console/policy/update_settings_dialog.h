@@ -11,11 +11,22 @@
 // The Scanner Administration page opens it from its "Updat&e config"
 // button (ShowTeUpdate) and passes the state of its "Enable Update
 // Notification" check box.
+//
+// Two administrators may have the dialog open at once: at a save, a value
+// the other saved since this dialog read it, and this one left as it
+// showed it, stays. The FTP site with its directory, login and port is
+// one value: kept whole, or written whole.
 #include <QDialog>
 #include <QString>
 #include <QStringList>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "desktop/common/context.h"
+#include "desktop/common/loaded_value.h"
 #include "utility/setting_keys.h"
 
 class QCheckBox;
@@ -63,6 +74,12 @@ class TeUpdate : public QDialog {
   void ReadDetails1();
   bool SaveDetails();
   void setModified();
+  // What SaveDetails writes, key by key in its order; a value it leaves
+  // alone is not there.
+  std::vector<std::pair<const SettingKey*, QString>> written() const;
+  // Every key the dialog writes as stored and as it would write it
+  // (nullopt: not at all) when it was loaded.
+  std::map<const SettingKey*, LoadedValue<std::string, std::optional<QString>>> loaded_;
 
   // The enabling rules.
   bool ftpMode() const;

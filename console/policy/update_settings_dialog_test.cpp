@@ -212,6 +212,27 @@ TEST_F(UpdatePage, PickingASiteTakesItsDirectoryAndLogin) {
   EXPECT_EQ("/dir-c", W<QLineEdit>(*d, "txtdirectory")->text().toStdString());
 }
 
+// Two administrators, each in his own dialog: one picks another site, the
+// other sets the HTTP proxy and the recipient. The second save keeps the
+// first one's site, with its directory and login, beside its own values.
+TEST_F(UpdatePage, TwoConsolesKeepEachOthersChanges) {
+  WriteSites("ftp.a.example /dir-a\r\nftp.b.example /dir-b bob bobpw 2021\r\n");
+  auto a = Open();
+  auto b = Open();
+  Pick(*a, QStringLiteral("ftp.b.example"));
+  ASSERT_TRUE(a->btnSaveClick());
+  Type(*b, "edHTTPProxyHost", QStringLiteral("webproxy"));
+  Type(*b, "EDNotymailid", QStringLiteral("admin@mail.example"));
+  ASSERT_TRUE(b->btnSaveClick());
+  EXPECT_EQ("ftp.b.example", Ini("Config", "FtpHost"));
+  EXPECT_EQ("/dir-b", Ini("Config", "SourceDir"));
+  EXPECT_EQ("bob", Ini("Config", "UserName"));
+  EXPECT_EQ("bobpw", Ini("Config", "Password"));
+  EXPECT_EQ("2021", Ini("Config", "FtpPort"));
+  EXPECT_EQ("webproxy", Ini("HTTP", "HTTPProxyServer"));
+  EXPECT_EQ("admin@mail.example", Ini("General", "UpdatedMessageRecipient"));
+}
+
 TEST_F(UpdatePage, SaveWritesEveryKeyTrimmed) {
   inst_.Set("FTP", "SocksVersion", "4");
   auto d = Open();

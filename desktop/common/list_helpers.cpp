@@ -46,15 +46,6 @@ void renumber(QTableWidget* grid) {
   for (int r = 0; r < grid->rowCount(); ++r) setCell(grid, r, 0, QString::number(r + 1));
 }
 
-// Splits at every comma; a trailing comma adds nothing, an empty text
-// gives no parts.
-QStringList commaParts(const QString& text) {
-  if (text.isEmpty()) return {};
-  QStringList parts = text.split(u',');
-  if (text.endsWith(u',')) parts.removeLast();
-  return parts;
-}
-
 bool isAddressChar(QChar c) {
   return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9') || c == u'-' || c == u'.' ||
          c == u'_';
@@ -73,6 +64,13 @@ bool saveLines(const QString& text, const QString& fileName, TextEncoding encodi
 }
 
 }  // namespace
+
+QStringList CommaParts(const QString& text) {
+  if (text.isEmpty()) return {};
+  QStringList parts = text.split(u',');
+  if (text.endsWith(u',')) parts.removeLast();
+  return parts;
+}
 
 void AddListBoxItem(QListWidget* listBox, const QString& text) { listBox->addItem(new ListBoxItem(text)); }
 
@@ -166,7 +164,7 @@ bool SaveListToFile(const QTextEdit* memo, const QString& fileName, TextEncoding
 
 QStringList CommaTextToList(const QString& text) {
   QStringList out;
-  for (const QString& part : commaParts(text)) out << part.trimmed();
+  for (const QString& part : CommaParts(text)) out << part.trimmed();
   return out;
 }
 
@@ -217,7 +215,7 @@ QStringList CommaTextItems(const QString& text) {
 
 void CommaTextToListBox(const QString& text, QListWidget* listBox) {
   listBox->clear();
-  for (const QString& part : commaParts(text)) AddListBoxItem(listBox, part);
+  for (const QString& part : CommaParts(text)) AddListBoxItem(listBox, part);
 }
 
 QString ListBoxToCommaText(const QListWidget* listBox) {

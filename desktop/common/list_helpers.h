@@ -45,6 +45,9 @@ void SortGrid(QTableWidget* grid, int column, int direction);
                                   TextEncoding encoding = TextEncoding::Utf8);
 [[nodiscard]] bool SaveListToFile(const QTextEdit* memo, const QString& fileName,
                                   TextEncoding encoding = TextEncoding::Utf8);
+// The text split at every comma, untrimmed: a trailing comma adds nothing,
+// an empty text gives no parts (how CommaTextToListBox fills a list box).
+QStringList CommaParts(const QString& text);
 // The comma-separated parts of the text in order, trimmed of blanks; empty
 // parts between commas stay, a trailing comma adds nothing, no quoting.
 QStringList CommaTextToList(const QString& text);
