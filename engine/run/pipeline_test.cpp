@@ -71,7 +71,7 @@ TEST(Pipeline, BlockedAttachmentIsRemovedAndTheRestDelivered) {
 
 TEST(Pipeline, ContentControlDeletesOrQuarantines) {
   struct Case {
-    const char* phrase_line;
+    std::string phrase_line;
     bool delivered;
     bool quarantined;
   };
@@ -80,10 +80,15 @@ TEST(Pipeline, ContentControlDeletesOrQuarantines) {
       {"moved to Tuesday,1,0,0,100", false, true},   // quarantine
       {"moved to Tuesday,1,0,0,40", true, false},    // score below 100
       {"moved to Tuesday,1,0,0,-5", true, false},    // negative score stops the search
+      // Scores add up, the largest one too.
+      {"moved to Tuesday,1,0,0,40\nTuesday,1,0,0,9223372036854775807", false, true},
+      // A long line is one phrase: its end is no phrase of its own.
+      {std::string(1999, 'x') + "moved to Tuesday,1,0,0,100", true, false},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.phrase_line.substr(0, 60));
     GatewayInstall inst("content", "ContentControlEnabled=1\n");
-    inst.write("phrases.txt", std::string(c.phrase_line) + "\n");
+    inst.write("phrases.txt", c.phrase_line + "\n");
     const std::string msg = Corpus("plain");
     inst.spool("C.MS$", msg);
     ASSERT_EQ(inst.run(), 0) << inst.output();
