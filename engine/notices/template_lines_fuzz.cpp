@@ -10,8 +10,7 @@
 #include "engine/mime/message.h"
 #include "engine/notices/template_lines.h"
 #include "engine/notices/warnings.h"
-#include "platform/testsupport.h"
-#include "utility/text_file.h"
+#include "utility/text_file_test_support.h"
 
 using namespace px::engine;
 
@@ -21,18 +20,12 @@ void check(bool ok) {
   if (!ok) __builtin_trap();
 }
 
-struct Setup {
-  px::test::TempDir tmp{"templatelines-fuzz"};
-  std::string file = tmp.str() + "/warning.txt";
-};
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static Setup setup;
+  static const px::test::TextModeFile file("templatelines-fuzz");
   const std::string bytes(reinterpret_cast<const char*>(data), size);
-  check(px::test::write_file(setup.file, bytes));
-  std::FILE* f = px::textfile_open(setup.file.c_str(), "r");
+  std::FILE* f = file.open(bytes);
   check(f != nullptr);
   TemplateLines read = ReadTemplateLines(f);
   px::textfile_close(f);

@@ -7,8 +7,7 @@
 #include <string>
 
 #include "engine/policy/phrase_rules.h"
-#include "platform/testsupport.h"
-#include "utility/text_file.h"
+#include "utility/text_file_test_support.h"
 
 using namespace px::engine;
 
@@ -18,18 +17,12 @@ void check(bool ok) {
   if (!ok) __builtin_trap();
 }
 
-struct Setup {
-  px::test::TempDir tmp{"phraserules-fuzz"};
-  std::string file = tmp.str() + "/phrases.txt";
-};
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static Setup setup;
+  static const px::test::TextModeFile file("phraserules-fuzz");
   const std::string bytes(reinterpret_cast<const char*>(data), size);
-  check(px::test::write_file(setup.file, bytes));
-  std::FILE* f = px::textfile_open(setup.file.c_str(), "r");
+  std::FILE* f = file.open(bytes);
   check(f != nullptr);
   const std::vector<PhraseRule> rules = ReadPhraseRules(f);
   px::textfile_close(f);

@@ -5,8 +5,7 @@
 #include <climits>
 #include <string>
 
-#include "platform/testsupport.h"
-#include "utility/text_file.h"
+#include "utility/text_file_test_support.h"
 
 namespace px::engine {
 namespace {
@@ -49,13 +48,11 @@ TEST(PhraseRules, LinesGiveTheirRules) {
 // The file's lines are read whole, however long: the end of a long one is
 // no rule of its own.
 TEST(PhraseRules, FileLinesAreReadWhole) {
-  px::test::TempDir tmp("phraserules");
-  const std::string path = tmp.str() + "/phrases.txt";
+  const px::test::TextModeFile file("phraserules");
   const std::string long_phrase(3000, 'x');
-  ASSERT_TRUE(px::test::write_file(path, "a,1,0,0\r\n" + long_phrase +
-                                             " tail,0,1,0\r\n\r\nb,0,0,1,20\x1a"
-                                             "c,1,0,0\r\n"));
-  std::FILE* f = px::textfile_open(path.c_str(), "r");
+  std::FILE* f = file.open("a,1,0,0\r\n" + long_phrase +
+                           " tail,0,1,0\r\n\r\nb,0,0,1,20\x1a"
+                           "c,1,0,0\r\n");
   ASSERT_NE(f, nullptr);
   const std::vector<PhraseRule> rules = ReadPhraseRules(f);
   px::textfile_close(f);
