@@ -436,6 +436,24 @@ char* myfgetstxt(char* buffer, int size, FILE* stream) {
   return end_line(buffer, size, count);
 }
 
+bool ReadTextLine(FILE* stream, std::string& line) {
+  line.clear();
+  if (!stream) return false;
+  const bool text = textfile_is_text(stream);
+  for (;;) {
+    const int c = getc_unlocked(stream);
+    if (c == EOF || (text && c == kCtrlZ)) {
+      if (c == kCtrlZ) ungetc(c, stream);  // the data stays ended
+      return !line.empty();
+    }
+    if (c == '\r' || c == '\n') {
+      if (text && c == '\r' && peek1(stream) == '\n') getc_unlocked(stream);
+      return true;
+    }
+    line += static_cast<char>(c);
+  }
+}
+
 char* myfgetsbin(char* buffer, int size, FILE* stream, int* blankLinesSeen, long* lineStart, int keepBlankLines) {
   if (!buffer || size <= 0 || !stream) return nullptr;
   // A stream is read by one thread at a time; the unlocked calls spare a

@@ -69,6 +69,10 @@ char* myfgets(char* buffer, int size, FILE* stream, int* blankLinesSeen = nullpt
               int keepBlankLines = 0);
 // CR or LF ends a line (CR LF is one line end on a text-mode stream).
 char* myfgetstxt(char* buffer, int size, FILE* stream);
+// One line as myfgetstxt reads it, whole however long (the bytes of the
+// line as they stand, NUL bytes too). False at the end of the data when
+// nothing was read.
+bool ReadTextLine(FILE* stream, std::string& line);
 // The mail reader. NUL bytes are dropped, one Ctrl-Z is skipped, CR LF and
 // lone CR end a line; blank lines after a line are folded into it (and
 // *blankLinesSeen set to 1) unless keepBlankLines is non-zero: for a CR LF

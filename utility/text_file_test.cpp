@@ -189,6 +189,43 @@ TEST_F(TextFileTest, MyfgetstxtOnBinaryStreamEndsLinesOnCrAndLf) {
   EXPECT_EQ(complete, (std::vector<bool>{true, true, false, true, true}));
 }
 
+// Whole lines however long, on a text-mode and a binary stream: the
+// reader's line ends, its Ctrl-Z, and the NUL bytes a line holds kept.
+TEST_F(TextFileTest, ReadTextLineGivesWholeLines) {
+  const std::string longer(5000, 'x');
+  const std::string nul("nul\0in", 6);
+  const std::string p = write("w.txt", longer + "\r\nb\rc\r\r\n" + nul +
+                                           "\n\nlast\x1a"
+                                           "after\n");
+  struct Case {
+    const char* mode;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"r", {longer, "b", "c", "", nul, "", "last"}},
+      {"rb",
+       {longer, "", "b", "c", "", "", nul, "",
+        "last\x1a"
+        "after"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    FILE* f = c.mode == std::string("r") ? textfile_open(p.c_str(), c.mode) : std::fopen(p.c_str(), c.mode);
+    ASSERT_NE(f, nullptr);
+    std::vector<std::string> got;
+    std::string line;
+    while (ReadTextLine(f, line)) got.push_back(line);
+    EXPECT_FALSE(ReadTextLine(f, line));
+    if (c.mode == std::string("r"))
+      textfile_close(f);
+    else
+      std::fclose(f);
+    EXPECT_EQ(got, c.lines);
+  }
+  std::string none;
+  EXPECT_FALSE(ReadTextLine(nullptr, none));
+}
+
 // A NUL byte ends a line reader's line early: where one stands in the text
 // is named by line and offset; after the Ctrl-Z that ends the text it is
 // none of the text's.

@@ -75,6 +75,12 @@ PhraseList ParsePhrases(const QString& text) {
     e.remove = flag(2);
     e.forward = flag(3);
     if (fields.size() > 4) e.score = fields[4].trimmed();
+    // Written back, the entry's line would end with its score: one ending
+    // in "-1" is kept as it stands, as it would be read next time.
+    if (e.score.endsWith(QStringLiteral("-1"))) {
+      out.kept << line;
+      continue;
+    }
     out.entries.push_back(e);
   }
   return out;

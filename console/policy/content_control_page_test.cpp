@@ -54,6 +54,10 @@ TEST(PhraseFile, LinesReadAsTheEngineReadsThem) {
       {"money,0,1,1,50", "money:-DF:50", false},
       {"money,0,0,1, -5 ", "money:--F:-5", false},
       {"winner,0,1,0,-1", "", true},
+      // An exempting score with blanks after it: kept too, as the page writes it
+      // back it would be.
+      {"winner,0,1,0,-1 ", "", true},
+      {" winner , 0 , 1 , 0 , -1\t", "", true},
       {"no comma here", "", false},
       {"short,1", "short:Q--", false},
       {",1,0,0", "", false},
@@ -71,6 +75,10 @@ TEST(PhraseFile, LinesReadAsTheEngineReadsThem) {
       }
       EXPECT_EQ(shown, QString::fromLatin1(c.shown));
       EXPECT_EQ(list.kept.size(), c.kept ? 1 : 0);
+      // Written and read again: the same list.
+      const px::PhraseList again = px::ParsePhrases(px::PhrasesText(list.kept, list.entries));
+      EXPECT_EQ(again.kept, list.kept);
+      EXPECT_EQ(again.entries, list.entries);
     }
   }
   // Written back: the kept lines first, every entry with its score.

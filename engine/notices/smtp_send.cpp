@@ -20,6 +20,7 @@
 #include "engine/base/report_log.h"
 #include "engine/base/settings.h"
 #include "engine/mime/base64_uu.h"
+#include "engine/notices/smtp_reply.h"
 #include "engine/notices/transport.h"
 #include "platform/files.h"
 #include "platform/group_files.h"
@@ -35,9 +36,6 @@ namespace {
 
 constexpr std::size_t kMaxFields = 99;
 constexpr std::size_t kArgumentLineMax = 1719;
-constexpr std::size_t kReplyLineSize = 1024;
-constexpr std::size_t kReplyMaxBytes = 64 * 1024;  // one reply line, as read
-constexpr int kReplyMaxLines = 512;                // lines of one reply
 constexpr std::size_t kKeptReplyChars = 50;
 constexpr std::size_t kRelayHostMax = 19;
 constexpr std::size_t kSenderMax = 185;
@@ -135,7 +133,7 @@ class SmtpSession {
       input_at_ = 0;
       const auto left =
           std::chrono::duration_cast<std::chrono::milliseconds>(reply_deadline_ - std::chrono::steady_clock::now());
-      char block[kReplyLineSize];
+      char block[kSmtpReplyLineSize];
       const int n = ReceiveAvailableFromPort(ctx_, block, static_cast<int>(sizeof block),
                                              left.count() > 0 ? static_cast<std::uint32_t>(left.count()) : 0);
       if (n <= 0) return false;
@@ -145,48 +143,26 @@ class SmtpSession {
     return true;
   }
 
-  int ReadReplyLine(std::string& line) {
-    line.clear();
-    bool cut = false;
-    for (std::size_t read = 0;; ++read) {
-      // A server that never ends its line gets no more than this.
-      if (read >= kReplyMaxBytes) return -1;
-      char c = 0;
-      if (!NextByte(c)) return -1;
-      if (c == '\r') continue;
-      if (c == '\n') break;
-      if (line.size() < kReplyLineSize - 1)
-        line += c;
-      else
-        cut = true;
-    }
-    return cut ? 1 : 0;
-  }
-
   // Reads the reply to `command`, all of it within `wait_ms`.
   int GetSmtpReply(const std::string& command, std::uint32_t wait_ms = GetTransportTimings().receive_wait_ms) {
     reply_deadline_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
-    std::string line;
-    for (int lines = 0;; ++lines) {
-      // Nor an endless run of continuation lines.
-      if (lines >= kReplyMaxLines || ReadReplyLine(line) < 0) {
+    const SmtpReply reply = ReadSmtpReply([this](char& c) { return NextByte(c); });
+    switch (reply.kind) {
+      case SmtpReplyKind::kPositive:
+        last_reply_ = reply.line;
+        return 1;
+      case SmtpReplyKind::kBroken:
         if (command.rfind("\r\n.", 0) == 0)
           Log("Error receiving line from lower layer for terminating DOT command!\n");
         else
           Log(Fmt("Error receiving line from lower layer for command [%s]!\n", {command}));
         return 0;
-      }
-      if (!line.empty() && (line[0] == '1' || line[0] == '2' || line[0] == '3')) {
-        if (line.size() < 4 || line[3] == ' ') {
-          last_reply_ = line;
-          return 1;
-        }
-        continue;
-      }
-      Log(Fmt("Command Given: %s\n", {command}));
-      Log(Fmt("Error Reply: %s\n", {line}));
-      return 0;
+      case SmtpReplyKind::kNegative:
+        break;
     }
+    Log(Fmt("Command Given: %s\n", {command}));
+    Log(Fmt("Error Reply: %s\n", {reply.line}));
+    return 0;
   }
 
   bool AppendCommandLine(const std::string& command) {

@@ -16,6 +16,7 @@
 #include "engine/mime/message.h"
 #include "engine/mime/parts.h"
 #include "engine/notices/smtp_send.h"
+#include "engine/notices/template_lines.h"
 #include "engine/policy/alerts.h"
 #include "engine/policy/attach_policy.h"
 #include "engine/scan/scan_stage.h"
@@ -24,6 +25,7 @@
 #include "platform/path_case.h"
 #include "platform/process.h"
 #include "utility/general.h"
+#include "utility/text_file.h"
 
 namespace px::engine {
 
@@ -35,13 +37,6 @@ constexpr std::size_t kRecipientMacroMax = 999;
 constexpr std::size_t kToAddressMax = 998;
 constexpr std::size_t kBannerMax = 199;
 constexpr const char* kPartnerProductPage = "https://www.oxbarrow.example/products/oxbarrow_parcelox";
-
-std::string Trimmed(const std::string& line) {
-  std::size_t b = line.find_first_not_of(" \t");
-  if (b == std::string::npos) return "";
-  std::size_t e = line.find_last_not_of(" \t");
-  return line.substr(b, e - b + 1);
-}
 
 // A text from mail as it goes into a notice line: line breaks and other
 // control characters become blanks, and in an HTML notice it is escaped.
@@ -330,6 +325,12 @@ WarningOutcome SendWarningMessage(MessageContext& context, const WarningNotice& 
     ReportMessage("XXX", "Unable to open Message Template File %s!", tmpl.c_str());
     return WarningOutcome::kNoTemplate;
   }
+  // A NUL byte in a line would go into the notice, or cut its line short.
+  if (const auto why = px::text_nul_problem(fileno(in))) {
+    ReportMessage("XXX", "Unable to read Message Template File %s whole: %s!", tmpl.c_str(), why->c_str());
+    textfile_close(in);
+    return WarningOutcome::kNoTemplate;
+  }
 
   const bool recipient_notice = ifpresent1(section, "Recipient") >= 0;
   const bool sender_notice = !recipient_notice && ifpresent1(section, "Sender") >= 0;
@@ -351,43 +352,46 @@ WarningOutcome SendWarningMessage(MessageContext& context, const WarningNotice& 
 
   // The template's lines; whether it is HTML is known before the first
   // line is filled, so every filled text is escaped in an HTML notice.
-  std::vector<std::string> lines;
-  std::vector<char> buf(kTemplateLineSize + 1);
-  bool html = false;
-  while (myfgets(buf.data(), kTemplateLineSize, in)) {
-    lines.emplace_back(buf.data());
-    if (px::istarts_with(Trimmed(lines.back()), "<html>")) html = true;
-  }
+  TemplateLines read = ReadTemplateLines(in);
   textfile_close(in);
+  const bool html = read.html;
 
   const std::string boundary = NewNoticeBoundary();
   const WarningMacros& macros = request.macros;
   bool captured = true;  // every placeholder's text was taken whole
-  for (std::string& line : lines) {
-    const std::string t = Trimmed(line);
-    if (!t.empty() && t[0] == '#') continue;
-    if (px::istarts_with(t, "<show_actual_mail>")) {
-      if (m.message_action == kMessageActionForwardToAdmin) {
-        WrapOriginalMessage(context, out, boundary);
-        if (!m.deliver_also) MarkForDeletion(m);
+  for (std::string& line : read.lines) {
+    switch (TemplateLineKindOf(line)) {
+      case TemplateLineKind::kComment:
+        break;
+      case TemplateLineKind::kActualMail:
+        if (m.message_action == kMessageActionForwardToAdmin) {
+          WrapOriginalMessage(context, out, boundary);
+          if (!m.deliver_also) MarkForDeletion(m);
+        }
+        break;
+      case TemplateLineKind::kInvalidAttachmentList: {
+        std::string list;
+        if (!Capture([&](std::FILE* f) { px::engine::ListRemovedAttachments(context.parts, f, "\n"); }, list))
+          captured = false;
+        WriteWarningText(out, html ? HtmlEscape(list) : list);
+        break;
       }
-    } else if (px::istarts_with(t, "<show_invalid_attachment_list>")) {
-      std::string list;
-      if (!Capture([&](std::FILE* f) { px::engine::ListRemovedAttachments(context.parts, f, "\n"); }, list))
-        captured = false;
-      WriteWarningText(out, html ? HtmlEscape(list) : list);
-    } else if (px::istarts_with(t, "<show_virus_list>")) {
-      std::string report;
-      if (!Capture([&](std::FILE* f) { FormatVirusReport(context, f, html, sender_notice, virus_notice); }, report))
-        captured = false;
-      WriteWarningText(out, report);
-    } else if (px::istarts_with(t, "<show_update_message>")) {
-      ComposeUpdateNotice(out);
-      subject = std::string(PartnerEdition() ? "Oxbarrow Parcelox (v" : "Parcelox (v") + ProductVersion() +
-                ") updated its AntiVirus Database today.";
-    } else {
-      ExpandTemplateMacros(context, line, macros, html);
-      WriteWarningText(out, line + "\n");
+      case TemplateLineKind::kVirusList: {
+        std::string report;
+        if (!Capture([&](std::FILE* f) { FormatVirusReport(context, f, html, sender_notice, virus_notice); }, report))
+          captured = false;
+        WriteWarningText(out, report);
+        break;
+      }
+      case TemplateLineKind::kUpdateMessage:
+        ComposeUpdateNotice(out);
+        subject = std::string(PartnerEdition() ? "Oxbarrow Parcelox (v" : "Parcelox (v") + ProductVersion() +
+                  ") updated its AntiVirus Database today.";
+        break;
+      case TemplateLineKind::kText:
+        ExpandTemplateMacros(context, line, macros, html);
+        WriteWarningText(out, line + "\n");
+        break;
     }
   }
   // A notice cut short (a full disk, a list that could not be taken whole)

@@ -30,7 +30,7 @@ namespace px::engine {
 // How a call of SendWarningMessage ended (for callers that log or test it).
 enum class WarningOutcome {
   kDisabled,       // the section's Enabled is off
-  kNoTemplate,     // the template is missing or cannot be opened
+  kNoTemplate,     // the template is missing, cannot be opened or read whole
   kNoWarningFile,  // the warning file could not be created or written whole
   kReservedVirus,  // a reserved virus: no sender or recipient notice
   kNoAddress,      // the To address is blank or unknown@unknown

@@ -168,6 +168,32 @@ TEST_F(WarningTest, APlaceholderTextNotTakenWholeIsNeverSent) {
   EXPECT_NE(sink.messages()[0].data.find(" File was Deleted"), std::string::npos);
 }
 
+// A template line is read whole however long: a macro stands where it
+// stands and the line's end is no line of its own (nor a placeholder). A
+// template with a NUL byte cannot be read whole: no notice is made of it.
+TEST_F(WarningTest, TemplateLinesAreReadWhole) {
+  SmtpSink sink(inst.root() + "/sink");
+  ASSERT_TRUE(sink.ok());
+  Ini(sink.port(), "[VirusWarningToAdmin]\nEnabled=1\nSubject=Virus\nFilename=long.txt\n");
+  const std::string before(497, 'a'), after(300, 'b');
+  inst.write("long.txt", before + " %F " + after + "<show_virus_list>\nEnd\n");
+  Mail({"bob@corp.example"});
+  EXPECT_EQ(Warn("VirusWarningToAdmin", "admin@corp.example"), WarningOutcome::kSent);
+  ASSERT_EQ(sink.messages().size(), 1u);
+  const std::string data = sink.messages()[0].data;
+  EXPECT_NE(data.find(before + " alice@outside.example " + after + "<show_virus_list>\r\nEnd\r\n"), std::string::npos)
+      << data;
+
+  inst.write("long.txt", std::string("Dear %F,\nyour mail\0 was stopped\n", 32));
+  EXPECT_EQ(Warn("VirusWarningToAdmin", "admin@corp.example"), WarningOutcome::kNoTemplate);
+  EXPECT_EQ(sink.messages().size(), 1u);
+  EXPECT_NE(Report().find("Unable to read Message Template File " + inst.dir() +
+                          "long.txt whole: it holds a NUL byte on line 2"),
+            std::string::npos)
+      << Report();
+  EXPECT_TRUE(TempFolderEmpty());
+}
+
 TEST_F(WarningTest, ExpandTemplateMacros) {
   WarningMacros m{"a@b", "fallback list", "Subj", "Quarantined", "Eicar", "<id@x>", "bad words"};
   struct Case {

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <thread>
 #include <utility>
@@ -181,6 +182,16 @@ class EndToEnd : public px::test::ScanServiceTest {
     for (const auto& section : sections)
       lines += "[" + section + "]\nEnabled=1\nSubject=Virus found\nFilename=warn.txt\n";
     Configure(lines);
+  }
+
+  // The gateway and its scan server, the administrator's virus warnings
+  // going to a relay that takes the connection and never greets.
+  std::unique_ptr<SmtpSink> SetUpWithSilentRelay() {
+    SetUpGateway();
+    StartServer();
+    auto sink = std::make_unique<SmtpSink>(root_.string() + "/sink", "accept", "ABCDEFGHIJKLM", "greeting");
+    if (sink->ok()) UseNoticeRelay(sink->port(), {"VirusWarningToAdmin"});
+    return sink;
   }
 
   void KillServerMidRun(bool restart);
@@ -1673,23 +1684,20 @@ TEST_F(EndToEnd, AttachmentBeyondTheSizeLimitIsQuarantinedWithItsName) {
 // up after the engine's bound and the report log says so; the message is
 // delivered as its scan decided, and the pass goes on with the next one.
 TEST_F(EndToEnd, FrozenRelayCostsTheWarningNotTheMail) {
-  SetUpGateway();
-  StartServer();
-  SmtpSink sink(root_.string() + "/sink", "accept", "ABCDEFGHIJKLM", "greeting");
-  ASSERT_TRUE(sink.ok());
-  UseNoticeRelay(sink.port(), {"VirusWarningToAdmin"});
+  const std::unique_ptr<SmtpSink> sink = SetUpWithSilentRelay();
+  ASSERT_TRUE(sink->ok());
   const std::string clean = Multipart(Head("after"), {kBody});
   gw_->spool("FROZEN.MS$", Multipart(Head("frozen"), {kBody, kEicarPart}));
   gw_->spool("LATER.MS$", clean);
   ASSERT_EQ(0, gw_->run());
-  EXPECT_TRUE(sink.frozen());
+  EXPECT_TRUE(sink->frozen());
   const std::string out = gw_->delivered(Delivered("FROZEN.MS$"));
   ASSERT_FALSE(out.empty());
   EXPECT_EQ(out.find(kEicar), std::string::npos);
-  EXPECT_NE(gw_->report().find("Unable to Connect to 127.0.0.1:" + std::to_string(sink.port())), std::string::npos)
+  EXPECT_NE(gw_->report().find("Unable to Connect to 127.0.0.1:" + std::to_string(sink->port())), std::string::npos)
       << gw_->report();
   EXPECT_EQ(gw_->delivered(Delivered("LATER.MS$")), clean);
-  EXPECT_TRUE(sink.messages().empty());
+  EXPECT_TRUE(sink->messages().empty());
 }
 
 // The relay hangs (at its greeting, after MAIL, after DATA) while a pass
@@ -1743,12 +1751,9 @@ TEST_F(EndToEnd, FrozenRelayIsWaitedForOnceAPass) {
 // that has come back by then is used): one still silent costs that pass
 // one wait, and no notice is put down to the pass before.
 TEST_F(EndToEnd, SilentRelayIsWaitedForAgainInTheNextPass) {
-  SetUpGateway();
-  StartServer();
-  SmtpSink sink(root_.string() + "/sink", "accept", "ABCDEFGHIJKLM", "greeting");
-  ASSERT_TRUE(sink.ok());
-  UseNoticeRelay(sink.port(), {"VirusWarningToAdmin"});
-  const std::string given_up = "SMTPSender: 127.0.0.1:" + std::to_string(sink.port()) +
+  const std::unique_ptr<SmtpSink> sink = SetUpWithSilentRelay();
+  ASSERT_TRUE(sink->ok());
+  const std::string given_up = "SMTPSender: 127.0.0.1:" + std::to_string(sink->port()) +
                                " gave no answer in time; no further notice goes to it in this pass!";
   gw_->spool("FIRST.MS$", Multipart(Head("first"), {kBody, kEicarPart}));
   px::Process engine = gw_->start({"/ab99"});
@@ -1773,30 +1778,27 @@ TEST_F(EndToEnd, SilentRelayIsWaitedForAgainInTheNextPass) {
 // one wait in all. Here the first run on an attached mail waits, the
 // message after it does not, nor does the second run of the third.
 TEST_F(EndToEnd, SilentRelayIsKnownToTheSecondRunOnAnAttachedMail) {
-  SetUpGateway();
-  StartServer();
-  SmtpSink sink(root_.string() + "/sink", "accept", "ABCDEFGHIJKLM", "greeting");
-  ASSERT_TRUE(sink.ok());
-  UseNoticeRelay(sink.port(), {"VirusWarningToAdmin"});
+  const std::unique_ptr<SmtpSink> sink = SetUpWithSilentRelay();
+  ASSERT_TRUE(sink->ok());
   const std::string forwarded = Forwarded({kForwardedText, kEicarPart});
   const std::string eml = Base64Part("forward.eml", "application/octet-stream", forwarded);
   gw_->spool("A_EML.MS$", Multipart(Head("a"), {kBody, eml}));
   gw_->spool("B_PLAIN.MS$", Multipart(Head("b"), {kBody, kEicarPart}));
   gw_->spool("C_EML.MS$", Multipart(Head("c"), {kBody, eml}));
   ASSERT_EQ(0, gw_->run());
-  EXPECT_TRUE(sink.frozen());
+  EXPECT_TRUE(sink->frozen());
   for (const char* name : {"A_EML.MS$", "B_PLAIN.MS$", "C_EML.MS$"}) {
     const std::string out = gw_->delivered(Delivered(name));
     EXPECT_FALSE(out.empty()) << name;
     EXPECT_EQ(out.find(Base64(kEicar)), std::string::npos) << name;
   }
   const std::string report = gw_->report();
-  const std::string relay = "SMTPSender: 127.0.0.1:" + std::to_string(sink.port()) + " gave no answer in time";
+  const std::string relay = "SMTPSender: 127.0.0.1:" + std::to_string(sink->port()) + " gave no answer in time";
   EXPECT_EQ(px::test::count_of(report, "Unable to Connect to 127.0.0.1:"), 1u) << report;
   EXPECT_EQ(px::test::count_of(report, relay + "; no further notice goes to it in this pass!"), 1u) << report;
   EXPECT_EQ(px::test::count_of(report, relay + " earlier in this pass; notice not sent!"), 2u) << report;
   EXPECT_EQ(report.find("notice relays"), std::string::npos) << report;
-  EXPECT_TRUE(sink.messages().empty());
+  EXPECT_TRUE(sink->messages().empty());
   // Nothing of the hand-over is left behind.
   for (const auto& entry : fs::recursive_directory_iterator(root_))
     EXPECT_NE(entry.path().filename(), kNoticePassFile) << entry.path();

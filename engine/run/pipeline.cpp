@@ -28,6 +28,7 @@
 #include "engine/policy/alerts.h"
 #include "engine/policy/attach_policy.h"
 #include "engine/policy/content_search.h"
+#include "engine/policy/phrase_rules.h"
 #include "engine/policy/scan_control.h"
 #include "engine/scan/scan_stage.h"
 #include "engine/scan/scanner.h"
@@ -60,19 +61,6 @@ bool any_attachment_kept(const px::engine::PartList& list) {
 void DropWholeBodyHeaders(MessageState& m) {
   m.header_edits.push_back({"Content-Type", "", true});
   m.header_edits.push_back({"Content-Disposition", "", true});
-}
-
-// Splits a phrase-file line at every comma (empty fields kept).
-std::vector<std::string> Fields(const std::string& line) {
-  std::vector<std::string> out(1);
-  for (char c : line) {
-    if (c == ',')
-      out.emplace_back();
-    else
-      out.back() += c;
-  }
-  for (auto& f : out) processmystring1(f);
-  return out;
 }
 
 struct PhraseHit {
@@ -196,44 +184,14 @@ PhraseHit SearchPhrases(MessageContext& context, bool& ended_negative, bool& una
   SearchedTexts texts;
   if (!subject_only) GatherSearchedTexts(context, html_too, texts);
   undecodable = texts.undecodable;
+  const std::vector<PhraseRule> rules = ReadPhraseRules(f);
+  textfile_close(f);
   long total = 0;
   std::string& found = m.found_phrases;
-  // A line holds at most 1,999 characters. A longer one would come in
-  // pieces, its phrase cut from its flags and a piece searched as a phrase
-  // of its own: the list is not the administrator's as written, and the
-  // mail waits as for a file that cannot be read whole.
-  constexpr std::size_t kPhraseLineMax = 1999;
-  // Room for one character more than a line holds, which tells a longer
-  // line, and for myfgets' mark past the end.
-  constexpr int kPieceSize = static_cast<int>(kPhraseLineMax) + 2;
-  char buf[kPieceSize + 1];
-  int line_number = 0;
-  while (myfgets(buf, kPieceSize, f)) {
-    ++line_number;
-    std::string line = buf;
-    if (line.size() > kPhraseLineMax) {
-      textfile_close(f);
-      SetMessageFault(m, FaultKind::kSettings,
-                      "the phrase file " + px::resolve_case(path) + " cannot be read whole: its line " +
-                          std::to_string(line_number) + " is longer than 1,999 characters",
-                      true);
-      unable = true;
-      return hit;
-    }
-    processmystring1(line);
-    if (line.empty()) continue;
-    std::vector<std::string> fields = Fields(line);
-    const std::string phrase = fields[0];
-    if (phrase.empty()) continue;
-    ContentAction action = ContentAction::kNone;
-    for (int i = 1; i <= 3 && i < static_cast<int>(fields.size()); ++i)
-      if (fields[static_cast<std::size_t>(i)] == "1") {
-        action = static_cast<ContentAction>(i);
-        break;
-      }
-    if (action == ContentAction::kNone) continue;
-    long score = fields.size() > 4 ? std::atol(fields[4].c_str()) : 0;
-    if (score == 0) score = 100;
+  for (const PhraseRule& rule : rules) {
+    const std::string& phrase = rule.phrase;
+    const ContentAction action = rule.action;
+    const long score = rule.score;
 
     if (!body_only) {
       std::string copy;
@@ -268,7 +226,6 @@ PhraseHit SearchPhrases(MessageContext& context, bool& ended_negative, bool& una
             // mail waits.
             SetFileFault(m, "reading for the phrase search", file, errno);
             unable = true;
-            textfile_close(f);
             return hit;
           }
           if ((in_part = searched == kPhraseFound)) break;
@@ -294,7 +251,6 @@ PhraseHit SearchPhrases(MessageContext& context, bool& ended_negative, bool& una
       break;
     }
   }
-  textfile_close(f);
   if (!hit.found && !ended_negative) found.clear();
   return hit;
 }

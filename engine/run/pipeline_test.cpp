@@ -71,7 +71,7 @@ TEST(Pipeline, BlockedAttachmentIsRemovedAndTheRestDelivered) {
 
 TEST(Pipeline, ContentControlDeletesOrQuarantines) {
   struct Case {
-    const char* phrase_line;
+    std::string phrase_line;
     bool delivered;
     bool quarantined;
   };
@@ -80,10 +80,15 @@ TEST(Pipeline, ContentControlDeletesOrQuarantines) {
       {"moved to Tuesday,1,0,0,100", false, true},   // quarantine
       {"moved to Tuesday,1,0,0,40", true, false},    // score below 100
       {"moved to Tuesday,1,0,0,-5", true, false},    // negative score stops the search
+      // Scores add up, the largest one too.
+      {"moved to Tuesday,1,0,0,40\nTuesday,1,0,0,9223372036854775807", false, true},
+      // A long line is one phrase: its end is no phrase of its own.
+      {std::string(1999, 'x') + "moved to Tuesday,1,0,0,100", true, false},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.phrase_line.substr(0, 60));
     GatewayInstall inst("content", "ContentControlEnabled=1\n");
-    inst.write("phrases.txt", std::string(c.phrase_line) + "\n");
+    inst.write("phrases.txt", c.phrase_line + "\n");
     const std::string msg = Corpus("plain");
     inst.spool("C.MS$", msg);
     ASSERT_EQ(inst.run(), 0) << inst.output();
@@ -147,12 +152,11 @@ TEST(Pipeline, PhraseFileWithANulByteKeepsTheMailWaiting) {
   EXPECT_TRUE(fs::exists(inst.quarantine() + "C.MSG")) << inst.report();
 }
 
-// A phrase line holds at most 1,999 characters. A longer one would be read
-// in pieces: its phrase cut from its flags, and the piece that holds the
-// flags searched as a phrase of its own ("Tuesday" below, in the mail
-// though the administrator's phrase is not). The mail waits and the report
-// names the line; a line of 1,999 characters is read whole.
-TEST(Pipeline, PhraseLineLongerThanTheLimitKeepsTheMailWaiting) {
+// A phrase line is read whole however long: read in pieces, its score
+// padded past the 1,999th character would be cut (the mail let through), and
+// the piece that holds the flags would be searched as a phrase of its own
+// ("Tuesday" below, in the mail though the administrator's phrase is not).
+TEST(Pipeline, PhraseLinesAreReadWholeHoweverLong) {
   GatewayInstall inst("content-long", "ContentControlEnabled=1\n");
   const std::string msg = Corpus("plain");
   // "moved to Tuesday" (in the mail) to quarantine, its score 100 padded
@@ -164,11 +168,11 @@ TEST(Pipeline, PhraseLineLongerThanTheLimitKeepsTheMailWaiting) {
   struct Case {
     std::string what;
     std::string line;
-    bool waits;
+    bool quarantined;
   } cases[] = {
-      {"1,999 characters", padded(1999), false},
+      {"1,999 characters", padded(1999), true},
       {"2,000 characters", padded(2000), true},
-      {"a long phrase whose tail is in the mail", std::string(1999, 'x') + "Tuesday,1,0,0,100", true},
+      {"a long phrase whose tail is in the mail", std::string(1999, 'x') + "Tuesday,1,0,0,100", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -176,16 +180,10 @@ TEST(Pipeline, PhraseLineLongerThanTheLimitKeepsTheMailWaiting) {
     fs::remove(inst.in() + "C.MSG");
     inst.write("phrases.txt", "unrelated words,0,1,0,100\n" + c.line + "\n");
     inst.spool("C.MS$", msg);
-    const std::size_t before = inst.report().size();
     ASSERT_EQ(inst.run(), 0) << inst.output();
-    const std::string report = inst.report().substr(before);  // this pass's lines
-    EXPECT_FALSE(fs::exists(inst.in() + "C.MSG")) << report;
-    EXPECT_EQ(fs::exists(inst.quarantine() + "C.MSG"), !c.waits) << report;
-    if (!c.waits) continue;
-    EXPECT_EQ(px::test::read_file(inst.out() + "C.MS$"), msg);
-    const std::string said = "stays in the spool for another pass: the phrase file " + inst.install() +
-                             "phrases.txt cannot be read whole: its line 2 is longer than 1,999 characters";
-    EXPECT_NE(report.find(said), std::string::npos) << report;
+    EXPECT_FALSE(fs::exists(inst.out() + "C.MS$")) << inst.report();
+    EXPECT_EQ(fs::exists(inst.quarantine() + "C.MSG"), c.quarantined) << inst.report();
+    EXPECT_EQ(fs::exists(inst.in() + "C.MSG"), !c.quarantined) << inst.report();
   }
 }
 

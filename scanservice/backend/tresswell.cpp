@@ -17,6 +17,7 @@
 #include "scanservice/common/codes.h"
 #include "scanservice/common/engine_binding.h"
 #include "scanservice/common/helper.h"
+#include "scanservice/common/slot_request.h"
 
 using namespace pxscan;
 
@@ -29,14 +30,6 @@ ComponentLog& Log() {
 EngineBinding& Engine() {
   static EngineBinding* engine = new EngineBinding(Log());
   return *engine;
-}
-
-// A request field of 260 bytes as a terminated text of at most 259 characters.
-std::string Field(const void* request, std::size_t offset) {
-  char buf[kPathField];
-  std::memcpy(buf, static_cast<const char*>(request) + offset, kPathField - 1);
-  buf[kPathField - 1] = '\0';
-  return buf;
 }
 
 bool CreateDummyFile(const std::string& name) {
@@ -191,10 +184,8 @@ PX_EXPORT std::int32_t ServerDispatchFunction(std::uint32_t function, void* requ
       if (!ArgumentsPresent(log, request, length, reply, true)) return 1;
       // Fields beyond the request length are whatever the slot held: take
       // only what the client sent.
-      char req[kScanRequestSize] = {};
-      std::memcpy(req, request, length < kScanRequestSize ? length : kScanRequestSize);
-      std::string path = Field(req, 0);
-      std::string path2 = Field(req, kPathField);
+      const std::string path = RequestPath(request, length, 0);
+      const std::string path2 = RequestPath(request, length, kPathField);
       char name[kPathField] = {};
       std::int32_t result = Engine().ScanFileWithEngine(path.c_str(), name, sizeof name, path2.c_str());
       std::memcpy(reply, name, kPathField);
@@ -207,9 +198,7 @@ PX_EXPORT std::int32_t ServerDispatchFunction(std::uint32_t function, void* requ
       return 0;
     case kFnSetDatabaseFolder: {
       if (!ArgumentsPresent(log, request, length, reply, true)) return 1;
-      char req[kPathField] = {};
-      std::memcpy(req, request, length < kPathField ? length : kPathField);
-      std::string folder = Field(req, 0);
+      const std::string folder = RequestPath(request, length, 0);
       store_i32(reply, kReplyResult, Engine().kavSetDatabaseFolder(folder.c_str()));
       return 0;
     }

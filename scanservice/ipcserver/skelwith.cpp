@@ -57,6 +57,7 @@
 #include "platform/test_seams.h"
 #include "scanservice/common/codes.h"
 #include "scanservice/common/helper.h"
+#include "scanservice/common/slot_request.h"
 #include "scanservice/ipcserver/ipc_log.h"
 
 using namespace pxscan;
@@ -413,13 +414,11 @@ void SlotWorker(std::shared_ptr<Generation> gp, std::uint32_t k) {
       LetGoOfEndedClient(g, w, k);
       if (!ClaimSlot(g, k)) continue;
       unsigned char* s = g.Slot(k);
-      event_number = load_i32(s, kSlotEventNumber);
-      function = static_cast<std::uint32_t>(load_i32(s, kSlotFunction));
-      req_len = static_cast<std::uint32_t>(load_i32(s, kSlotRequestLength));
-      cap = static_cast<std::uint32_t>(load_i32(s, kSlotReplyCapacity));
-      // Lengths come from a client: keep them inside the slot.
-      if (req_len > g.B - 20) req_len = g.B - 20;
-      if (cap > g.B - 4) cap = g.B - 4;
+      const SlotRequest posted = ReadSlotRequest(s, g.B);
+      event_number = posted.event_number;
+      function = posted.function;
+      req_len = posted.length;
+      cap = posted.capacity;
       store_i32(s, g.B, static_cast<std::int32_t>(cap));
       std::memcpy(w.request.data(), s + kSlotRequest, req_len);
       std::memcpy(w.reply.data(), s + g.B + 4, cap);
