@@ -10,15 +10,10 @@
 #include <string>
 #include <string_view>
 
+#include "platform/fuzz_check.h"
 #include "platform/reg_file.h"
 
-namespace {
-
-void check(bool ok) {
-  if (!ok) __builtin_trap();
-}
-
-}  // namespace
+using px::fuzz::check;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);

@@ -9,14 +9,13 @@
 #include <string>
 #include <string_view>
 
+#include "platform/fuzz_check.h"
 #include "platform/testsupport.h"
 #include "pop3/account_files.h"
 
 namespace {
 
-void check(bool ok) {
-  if (!ok) __builtin_trap();
-}
+using px::fuzz::check;
 
 struct Setup {
   px::test::TempRoot tmp{"acctfiles-fuzz"};

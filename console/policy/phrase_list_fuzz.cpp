@@ -5,16 +5,11 @@
 #include <cstdint>
 
 #include "console/policy/content_control_page.h"
+#include "platform/fuzz_check.h"
 
 using namespace px;
 
-namespace {
-
-void check(bool ok) {
-  if (!ok) __builtin_trap();
-}
-
-}  // namespace
+using px::fuzz::check;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const QString text = QString::fromLatin1(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));

@@ -6,16 +6,11 @@
 #include <cstdint>
 
 #include "engine/notices/smtp_reply.h"
+#include "platform/fuzz_check.h"
 
 using namespace px::engine;
 
-namespace {
-
-void check(bool ok) {
-  if (!ok) __builtin_trap();
-}
-
-}  // namespace
+using px::fuzz::check;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::size_t at = 0;

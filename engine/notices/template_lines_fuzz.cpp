@@ -10,17 +10,12 @@
 #include "engine/mime/message.h"
 #include "engine/notices/template_lines.h"
 #include "engine/notices/warnings.h"
+#include "platform/fuzz_check.h"
 #include "utility/text_file_test_support.h"
 
 using namespace px::engine;
 
-namespace {
-
-void check(bool ok) {
-  if (!ok) __builtin_trap();
-}
-
-}  // namespace
+using px::fuzz::check;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const px::test::TextModeFile file("templatelines-fuzz");

@@ -14,12 +14,11 @@
 
 #include "engine/mime/message.h"
 #include "engine/notices/warnings.h"
+#include "platform/fuzz_check.h"
 
 namespace {
 
-void check(bool ok) {
-  if (!ok) __builtin_trap();
-}
+using px::fuzz::check;
 
 std::size_t Controls(std::string_view s) {
   return static_cast<std::size_t>(std::count_if(s.begin(), s.end(), [](char c) {

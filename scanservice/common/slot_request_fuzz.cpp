@@ -12,15 +12,14 @@
 #include <string>
 
 #include "abi/scan_protocol.h"
+#include "platform/fuzz_check.h"
 #include "scanservice/common/slot_request.h"
 
 using namespace pxscan;
 
 namespace {
 
-void check(bool ok) {
-  if (!ok) __builtin_trap();
-}
+using px::fuzz::check;
 
 void checkPath(const std::string& path) {
   check(path.size() < kPathField);

@@ -6,14 +6,13 @@
 #include <string>
 #include <string_view>
 
+#include "platform/fuzz_check.h"
 #include "platform/testsupport.h"
 #include "utility/gateway/mx_cache.h"
 
 namespace {
 
-void check(bool ok) {
-  if (!ok) __builtin_trap();
-}
+using px::fuzz::check;
 
 std::string Trimmed(std::string_view s) {
   const std::size_t first = s.find_first_not_of(" \t");
