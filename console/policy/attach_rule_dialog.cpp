@@ -84,8 +84,7 @@ bool AttachRuleDialog::Savedetails() {
     const auto items = [](const QString& text) { return CommaTextItems(text); };
     const QString merged =
         MergeList(items(loadedList_.shown), items(ours),
-                  items(QString::fromUtf8(now->data(), static_cast<qsizetype>(now->size()))),
-                  [](const QString& a, const QString& b) { return a.compare(b, Qt::CaseInsensitive) == 0; })
+                  items(QString::fromUtf8(now->data(), static_cast<qsizetype>(now->size()))), SameIgnoringCase)
             .join(u',');
     if (listKey_->max > 0 && merged.toUtf8().size() > listKey_->max) {
       NoteWriteFailureText(std::string(listKey_->name) +

@@ -163,7 +163,7 @@ void Tfrmconset::keepTheirs(const SettingReader& reader) {
     showRecipients(FromStored(*now));
   } else if (now && now != recipients_.stored && ours != recipients_.shown) {
     showRecipients(MergeList(CommaTextItems(recipients_.shown), CommaTextItems(ours), CommaTextItems(FromStored(*now)),
-                             [](const QString& a, const QString& b) { return a.compare(b, Qt::CaseInsensitive) == 0; })
+                             SameIgnoringCase)
                        .join(u','));
   }
   if (TheirsSince(incoming_, cbincome->isChecked(), ReadSetting(general::kDisclaimerForIncomingEmail, reader))) {

@@ -164,9 +164,8 @@ bool Tfrmreportoption::Writedetails() {
     showAddresses(FromStored(*now[2]));
   } else if (now[2] && now[2] != loaded_[2].stored && mine[2] != loaded_[2].shown) {
     const auto items = [](const QString& text) { return CommaParts(text.trimmed()); };
-    showAddresses(MergeList(items(loaded_[2].shown), items(mine[2]), items(FromStored(*now[2])),
-                            [](const QString& a, const QString& b) { return a.compare(b, Qt::CaseInsensitive) == 0; })
-                      .join(u','));
+    showAddresses(
+        MergeList(items(loaded_[2].shown), items(mine[2]), items(FromStored(*now[2])), SameIgnoringCase).join(u','));
   }
   const SettingWriter writer = files.Writer();
   const QByteArray list = ListBoxToCommaText(Lstmailadd).toUtf8();

@@ -128,8 +128,6 @@ constexpr ListDesign kRights[] = {
 
 bool isDirectory(const QString& path) { return !path.isEmpty() && directory_exists(toLocalPath(path)); }
 
-bool SameEntry(const QString& a, const QString& b) { return a.compare(b, Qt::CaseInsensitive) == 0; }
-
 QString OnText(bool on) { return on ? QStringLiteral("1") : QStringLiteral("0"); }
 
 }  // namespace
@@ -464,7 +462,8 @@ bool Tfrmscanset::keepTheirs(const SettingReader& reader) {
       const auto items = [i](const QString& text) {
         return i < std::size(kLists) ? CommaTextItems(text) : CommaParts(text);
       };
-      const QString merged = MergeList(items(was.shown), items(ours), items(FromStored(*now)), SameEntry).join(u',');
+      const QString merged =
+          MergeList(items(was.shown), items(ours), items(FromStored(*now)), SameIgnoringCase).join(u',');
       if (key.max > 0 && merged.toUtf8().size() > key.max) {
         NoteWriteFailureText(std::string(key.name) +
                              ": with the entries another console saved, the list would be longer than its readers "

@@ -312,8 +312,7 @@ bool Tmsgparcelox::savedetail() {
       return out;
     };
     const QStringList merged =
-        MergeList(items(loaded_.admins.shown), items(admins), items(FromStored(*storedAdmins)),
-                  [](const QString& a, const QString& b) { return a.compare(b, Qt::CaseInsensitive) == 0; });
+        MergeList(items(loaded_.admins.shown), items(admins), items(FromStored(*storedAdmins)), SameIgnoringCase);
     if (static_cast<std::int64_t>(ToStored(merged.join(u',')).size()) > general::kAdminEmailID.max) {
       NoteWriteFailureText(
           "The administrators' addresses saved by another console and this page's would be longer than the engine "

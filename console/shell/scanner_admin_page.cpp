@@ -684,9 +684,8 @@ bool TGenAdmin::mergeDeleteList(const SettingKey& key) {
   if (ReadSetting(keys::general::kBlockListValue, reader) != loadedList_.mode.stored) return true;
   const std::optional<std::string> now = ReadSetting(key, reader);
   if (!now || now == loadedList_.list.stored) return true;
-  const QStringList merged =
-      MergeList(ShowAttachments(base), ShowAttachments(ours), ShowAttachments(QString::fromStdString(*now)),
-                [](const QString& a, const QString& b) { return a.compare(b, Qt::CaseInsensitive) == 0; });
+  const QStringList merged = MergeList(ShowAttachments(base), ShowAttachments(ours),
+                                       ShowAttachments(QString::fromStdString(*now)), SameIgnoringCase);
   if (toLocalPath(merged.join(u',')).size() > key.max) return false;
   lstdelAttachments->clear();
   for (const QString& type : merged) AddListBoxItem(lstdelAttachments, type);

@@ -283,10 +283,9 @@ bool StoreBindings(std::span<const Binding> table, QWidget* page, const SettingF
     if (values[i] == was.shown) continue;  // unchanged here: theirs stays by the rule below
     const std::optional<std::string> now = ReadSetting(*b.key, reader, b.place());
     if (!now || now == was.stored) continue;
-    const QString text =
-        MergeList(listItems(b, was.shown.text), listItems(b, values[i].text), listItems(b, storedText(b, now)),
-                  [](const QString& x, const QString& y) { return x.compare(y, Qt::CaseInsensitive) == 0; })
-            .join(u',');
+    const QString text = MergeList(listItems(b, was.shown.text), listItems(b, values[i].text),
+                                   listItems(b, storedText(b, now)), SameIgnoringCase)
+                             .join(u',');
     if (b.key->max > 0 && text.toUtf8().size() > b.key->max) {
       if (refused != nullptr) *refused = &b;
       return false;

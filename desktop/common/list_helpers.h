@@ -5,6 +5,7 @@
 // e-mail address typed by the user.
 #include <QString>
 #include <QStringList>
+#include <string>
 
 #include "desktop/common/text_codec.h"
 
@@ -45,6 +46,16 @@ void SortGrid(QTableWidget* grid, int column, int direction);
                                   TextEncoding encoding = TextEncoding::Utf8);
 [[nodiscard]] bool SaveListToFile(const QTextEdit* memo, const QString& fileName,
                                   TextEncoding encoding = TextEncoding::Utf8);
+// Two list entries are one when they differ in case only (how the lists'
+// Add checks compare names, and how a merge of two saves compares them);
+// an entry held as std::string is UTF-8 text.
+struct SameIgnoringCaseFn {
+  bool operator()(const QString& a, const QString& b) const { return a.compare(b, Qt::CaseInsensitive) == 0; }
+  bool operator()(const std::string& a, const std::string& b) const {
+    return (*this)(QString::fromStdString(a), QString::fromStdString(b));
+  }
+};
+inline constexpr SameIgnoringCaseFn SameIgnoringCase{};
 // The text split at every comma, untrimmed: a trailing comma adds nothing,
 // an empty text gives no parts (how CommaTextToListBox fills a list box).
 QStringList CommaParts(const QString& text);

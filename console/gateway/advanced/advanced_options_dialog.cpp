@@ -1183,10 +1183,6 @@ void KeepTheirsList(ListEdit& list, const LoadedList& loaded, const std::vector<
   if (const auto kept = Kept(loaded, toStd(list.items()), now, SameEntry)) list.setItems(toQ(*kept));
 }
 
-bool SameIgnoringCase(const std::string& a, const std::string& b) {
-  return QString::fromStdString(a).compare(QString::fromStdString(b), Qt::CaseInsensitive) == 0;
-}
-
 // A forwarding or routing list's data lines ("pattern,target,..."), one
 // as a whole ignoring case, keyed by their pattern.
 void KeepTheirsList(advopt::MailList& list, const LoadedList& loaded, const std::vector<std::string>& now) {
