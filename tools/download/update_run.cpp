@@ -117,7 +117,9 @@ UpdateRun::UpdateRun(const DesktopContext& ctx, const QStringList& args, RunView
   Timer1 = new WindowTimer(this);
   Timer1->setObjectName(QStringLiteral("Timer1"));
   Timer1->setEnabled(false);
-  Timer1->setInterval(10);
+  // The finish step waits for nothing on this side: it follows the end of a
+  // transfer at the next turn of the event loop, not a fixed pause later.
+  Timer1->setInterval(1);
   timeout = new WindowTimer(this);
   timeout->setObjectName(QStringLiteral("timeout"));
   timeout->setInterval(TestScaled(kInactivityMs));
