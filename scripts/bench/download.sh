@@ -18,7 +18,13 @@
 #   3. Peak memory of `download /b` for a 20 MB file beside the MB file:
 #      it must not grow with the file.
 #   4. The shared libraries each program loads (their start is mostly the
-#      loading of them).
+#      loading of them), and the floor they set: two programs that do
+#      nothing but load and unload the libraries `download` and `curl` are
+#      linked against (the same sonames, built here with cc), timed in
+#      every round of step 2 (20 runs each, wall time). curl's time plus
+#      the difference between the two is the least any program on
+#      download's libraries can take for the file; the script prints that
+#      floor over curl and download over that floor.
 #
 # Usage: download.sh [--given] BIN_DIR [MB] [ROUNDS]
 #   BIN_DIR: a build's bin directory holding `download` (a Release build,
@@ -45,6 +51,7 @@ trap cleanup EXIT
 source "$(dirname "$0")/tools.sh"
 [ -x /usr/bin/time ] || bench_need /usr/bin/time time
 bench_need curl curl
+bench_need cc gcc
 python3=/usr/bin/python3
 "$python3" -c 'import pyftpdlib' 2>/dev/null || bench_need /usr/lib/python3/dist-packages/pyftpdlib python3-pyftpdlib
 SCRIPTS=$(cd "$(dirname "$0")/../../tools/download/testdata" && pwd)
@@ -56,6 +63,23 @@ SMALL=$ROOT/site/pub/small
 INST=$ROOT/install
 mkdir -p "$SITE" "$SMALL" "$INST" "$ROOT/temp" "$ROOT/dest" "$ROOT/log"
 cp "$BIN/download" "$INST/"
+
+# Programs that load a program's libraries and end at once: the floor of
+# its start and end.
+loader() { # PROGRAM OUTPUT
+  local libs
+  libs=$(readelf -d "$1" | sed -n 's/.*Shared library: \[\(.*\)\]/-l:\1/p' | grep -v ld-linux)
+  # shellcheck disable=SC2086
+  echo 'int main(void) { return 0; }' | cc -O2 -x c - -o "$2" -Wl,--no-as-needed $libs
+}
+loader "$BIN/download" "$ROOT/loads_download"
+loader "$(command -v curl)" "$ROOT/loads_curl"
+# loads PROGRAM: wall seconds of one run, the mean of 20.
+loads() {
+  local start=$EPOCHREALTIME
+  for _ in $(seq 20); do "${RT[@]}" "$1"; done
+  awk -v a="$start" -v b="$EPOCHREALTIME" 'BEGIN {printf "%.4f", (b - a) / 20}'
+}
 
 make_site() { # DIR MB
   rm -f "$1"/*.bin
@@ -114,8 +138,11 @@ ratio() { awk -v d="$1" -v c="$2" 'BEGIN {printf "%.2f", d / c}'; }
 
 echo "file: ${MB} MB (and 1 MB), ${ROUNDS} rounds, $(nproc) CPUs$([ ${#RT[@]} -gt 0 ] && echo ", processors given (${RT[*]})"); $(load) (before)"
 for mode in ftp http; do
-  for f in curl.t dl.t curl.m dl.m curl.c dl.c curl1.t dl1.t curl.x dl.x; do : > "$ROOT/$f"; done
+  for f in curl.t dl.t curl.m dl.m curl.c dl.c curl1.t dl1.t curl.x dl.x ld.l cl.l; do : > "$ROOT/$f"; done
   for _ in $(seq "$ROUNDS"); do
+    # The libraries alone.
+    loads "$ROOT/loads_curl" >> "$ROOT/cl.l"; echo >> "$ROOT/cl.l"
+    loads "$ROOT/loads_download" >> "$ROOT/ld.l"; echo >> "$ROOT/ld.l"
     # The 1 MB file: each program's start and end, and little else.
     rm -f "$ROOT/curl.out"
     measure curl -s -o "$ROOT/curl.out" "$(url "$mode" small big1.bin)"
@@ -142,6 +169,10 @@ for mode in ftp http; do
   cx=$(median < "$ROOT/curl.x"); dx=$(median < "$ROOT/dl.x")
   printf '     start and end (the 1 MB run): curl %.2f s, download %.2f s; transfer of the rest (%d MB run less 1 MB run): curl %.2f s, download %.2f s, ratio %s\n' \
     "$c1" "$d1" "$MB" "$cx" "$dx" "$(ratio "$dx" "$cx")"
+  ll=$(median < "$ROOT/ld.l"); cl=$(median < "$ROOT/cl.l")
+  fl=$(awk -v c="$ct" -v a="$ll" -v b="$cl" 'BEGIN {printf "%.4f", c + a - b}')
+  printf '     the libraries alone (load and unload, mean of 20): curl'"'"'s %.1f ms, download'"'"'s %.1f ms; the floor on download'"'"'s libraries: %.3f s, %s of curl; download over that floor: %s\n' \
+    "$(awk -v x="$cl" 'BEGIN {print x * 1000}')" "$(awk -v x="$ll" 'BEGIN {print x * 1000}')" "$fl" "$(ratio "$fl" "$ct")" "$(ratio "$dt" "$fl")"
 done
 
 # Peak memory against the size of the file.
