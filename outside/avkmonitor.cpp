@@ -63,8 +63,10 @@
 // sign of life the engine looks for, and prints "ready on-access" (or
 // "ready on-write" without the on-access part) on standard output; it ends
 // on SIGTERM, SIGINT or SIGHUP with exit code 0. Exit code 1: the engine
-// could not be loaded or started (why on standard error), a folder could
-// not be watched or the sign of life not be made; 2: bad arguments.
+// could not be loaded or started (why on standard error), the registry
+// could not be read (the log settings are then unknown: said on standard
+// error, nothing written there), a folder could not be watched or the sign
+// of life not be made; 2: bad arguments.
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -88,6 +90,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -151,26 +154,50 @@ struct LogSettings {
   bool enabled = false;
   std::string path;
   std::int64_t limit = 0;  // bytes; 0 = none
+  // Why the registry could not be read ("" when it could): the settings
+  // are then unknown, not their defaults.
+  std::string unreadable;
 };
 
-// Completes the registry values and reads them.
+// Completes the registry values and reads them. A store that cannot be read
+// is said on the settings and nothing is written over it.
 LogSettings SetUpLog(const std::string& log_option) {
   using px::HKEY_LOCAL_MACHINE;
+  LogSettings s;
+  // Whether the "missing" answer a read just gave means the store could
+  // not be read; the first reason stays.
+  const auto failed = [&s] {
+    if (!px::reg_read_failed()) return false;
+    if (s.unreadable.empty()) {
+      const std::string diag = px::registry_diagnostic();
+      s.unreadable = diag.empty() ? "error " + std::to_string(px::last_error()) : diag;
+    }
+    return true;
+  };
   if (!log_option.empty()) {
     px::reg_set_string(HKEY_LOCAL_MACHINE, kMonitorKey, "LogFileName", log_option);
     px::reg_set_dword(HKEY_LOCAL_MACHINE, kMonitorKey, "Log", 1);
   }
-  if (!px::reg_get_dword(HKEY_LOCAL_MACHINE, kMonitorKey, "Log"))
+  if (!px::reg_get_dword(HKEY_LOCAL_MACHINE, kMonitorKey, "Log")) {
+    if (failed()) return s;
     px::reg_set_dword(HKEY_LOCAL_MACHINE, kMonitorKey, "Log", 1);
-  if (px::reg_get_string(HKEY_LOCAL_MACHINE, kMonitorKey, "LogFileName").value_or("").empty())
+  }
+  const std::optional<std::string> name = px::reg_get_string(HKEY_LOCAL_MACHINE, kMonitorKey, "LogFileName");
+  if (!name && failed()) return s;
+  if (name.value_or("").empty())
     px::reg_set_string(HKEY_LOCAL_MACHINE, kMonitorKey, "LogFileName", ProgramDirectory() + "/AVKWAECHTER.LOG");
 
-  LogSettings s;
-  s.enabled = px::reg_get_dword(HKEY_LOCAL_MACHINE, kMonitorKey, "Log").value_or(0) == 1;
-  s.path = px::to_native_separators(px::reg_get_string(HKEY_LOCAL_MACHINE, kMonitorKey, "LogFileName").value_or(""));
-  if (px::reg_get_dword(HKEY_LOCAL_MACHINE, kMonitorKey, "LogSize").value_or(0) == 1)
-    s.limit =
-        static_cast<std::int64_t>(px::reg_get_dword(HKEY_LOCAL_MACHINE, kMonitorKey, "LogSizeKB").value_or(0)) * 1024;
+  const std::optional<px::DWORD> log = px::reg_get_dword(HKEY_LOCAL_MACHINE, kMonitorKey, "Log");
+  if (!log && failed()) return s;
+  const std::optional<std::string> path = px::reg_get_string(HKEY_LOCAL_MACHINE, kMonitorKey, "LogFileName");
+  if (!path && failed()) return s;
+  const std::optional<px::DWORD> limited = px::reg_get_dword(HKEY_LOCAL_MACHINE, kMonitorKey, "LogSize");
+  if (!limited && failed()) return s;
+  const std::optional<px::DWORD> kb = px::reg_get_dword(HKEY_LOCAL_MACHINE, kMonitorKey, "LogSizeKB");
+  if (!kb && failed()) return s;
+  s.enabled = log.value_or(0) == 1;
+  s.path = px::to_native_separators(path.value_or(""));
+  if (limited.value_or(0) == 1) s.limit = static_cast<std::int64_t>(kb.value_or(0)) * 1024;
   return s;
 }
 
@@ -815,7 +842,13 @@ int main(int argc, char** argv) {
   }
   if (quarantine.empty()) quarantine = pxav::InstallationQuarantine(ProgramDirectory());
   while (quarantine.size() > 1 && quarantine.back() == '/') quarantine.pop_back();
-  Verdicts verdicts(engine, SetUpLog(log), rename, quarantine);
+  LogSettings log_settings = SetUpLog(log);
+  if (!log_settings.unreadable.empty()) {
+    // Serving without the log would hide from the engine what was taken away.
+    Complain("the registry cannot be read, so the log settings are not known: " + log_settings.unreadable);
+    return 1;
+  }
+  Verdicts verdicts(engine, std::move(log_settings), rename, quarantine);
   AccessGuard guard(verdicts);
   if (!notify_only) guard.Start();
   Watcher watcher(verdicts, guard, chase_ms);

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <regex>
 
 #include "abi/outside_scanners.h"
@@ -305,6 +306,46 @@ TEST_F(MonitorTest, LogSettingsOfTheRegistry) {
     } else {
       EXPECT_EQ(log.substr(0, old_lines.size()), old_lines);
     }
+  }
+}
+
+// A registry that cannot be read leaves the log settings unknown: the
+// monitor says so and does not serve, rather than serve without the log the
+// engine reads; absent values take their defaults and are written back.
+TEST_F(MonitorTest, RegistryThatCannotBeReadIsNoMissingLogSetting) {
+  struct Case {
+    const char* what;
+    bool broken;
+    bool log_option;
+  } cases[] = {
+      {"absent", false, false},
+      {"absent, --log given", false, true},
+      {"cannot be read", true, false},
+      {"cannot be read, --log given", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    px::reg_delete_tree(px::HKEY_LOCAL_MACHINE, kKey);
+    const std::string err = root_ + "/avk.err";
+    fs::remove(err);
+    std::optional<px::test::BrokenRegistryStore> broken;
+    if (c.broken) broken.emplace();
+    std::vector<std::string> args{"--db", db_};
+    if (c.log_option) args.insert(args.end(), {"--log", log_});
+    args.push_back(watched_);
+    px::test::AvkMonitor monitor(args, err);
+    EXPECT_EQ(monitor.ready(), !c.broken);
+    EXPECT_EQ(monitor.Stop(), c.broken ? 1 : 0);
+    const std::string said = px::test::read_file(err);
+    EXPECT_EQ(said.find("avkmonitor: the registry cannot be read") != std::string::npos, c.broken) << said;
+    if (broken) broken->mend();
+    if (c.broken) {
+      EXPECT_FALSE(px::reg_key_exists(px::HKEY_LOCAL_MACHINE, kKey));
+      continue;
+    }
+    EXPECT_EQ(px::reg_get_dword(px::HKEY_LOCAL_MACHINE, kKey, "Log"), px::DWORD{1});
+    EXPECT_EQ(px::reg_get_string(px::HKEY_LOCAL_MACHINE, kKey, "LogFileName"),
+              c.log_option ? log_ : std::string(PX_BIN_DIR) + "/AVKWAECHTER.LOG");
   }
 }
 

@@ -226,14 +226,16 @@ void format_rfc822_date(std::time_t when, std::string& out);
 // The current user's default mail account: 1 when its key exists, else 0.
 // Outputs are optional; email is cleared first; a value missing (or longer
 // than its size allows) leaves its output as it was; the port is "25" when
-// none (or 0) is stored.
+// none (or 0) is stored. 0 also when the registry cannot be read:
+// reg_read_failed() then tells it from a machine without an account.
 int GetDefaultSMTPAddress(std::string* server, std::size_t serverSize, std::string* portText, std::string* email,
                           std::size_t emailSize);
 // Copies the current user's Internet Explorer proxy ("host:port", or the
 // "http=" entry of the per-protocol form) into [HTTP] of iniPath and, when
 // the proxy is on, sets [Config] ConnectViaProxy=1 and DownloadType=2.
 // Nothing happens when [Config] ConnectViaProxy already begins with "1".
-// False (last error set) when a write failed.
+// False (last error set) when a write failed, and when the registry cannot
+// be read (reg_read_failed()): nothing is then written that was not read.
 [[nodiscard]] bool GetProxySettingsFromIE(const std::string& iniPath);
 
 }  // namespace px

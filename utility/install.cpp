@@ -93,7 +93,9 @@ long GetProductPath(std::string& out, const char* name) {
   const std::string key = std::string(kTarnbridgeKey) + "\\" + (name ? name : "");
   px::reg_create_key(px::HKEY_LOCAL_MACHINE, key);
   auto value = px::reg_get_string(px::HKEY_LOCAL_MACHINE, key, "PATH");
-  if (!value) return static_cast<long>(px::ERROR_FILE_NOT_FOUND);
+  // A store that cannot be read answers with its own code, never as a
+  // product without a path.
+  if (!value) return static_cast<long>(px::reg_read_failed() ? px::last_error() : px::ERROR_FILE_NOT_FOUND);
   out = *value;
   std::string normal = out;
   gspn(normal);

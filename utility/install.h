@@ -38,7 +38,9 @@ using InstallReporter = std::function<void(const std::string& text)>;
 
 // "PATH" of HKLM "Software\Tarnbridge\<name>" (the key is created),
 // normalised (gspn, addslash) and written back when that changed it.
-// ERROR_SUCCESS when read, else the read's error (out then empty).
+// ERROR_SUCCESS when read, else the read's error (out then empty):
+// ERROR_FILE_NOT_FOUND when there is no path, another code when the
+// registry cannot be read.
 long GetProductPath(std::string& out, const char* name);
 // Delete the ini registry mirror of the file at `path` (its short form /
 // the path as given).
@@ -46,7 +48,8 @@ void RemoveRegEntries(const std::string& path);
 void RemoveRegEntriesLongPath(const std::string& path);
 // Deletes `key` with all its subkeys.
 void DeleteRegistryKey(px::HKEY root, const char* key);
-// True when `key` has at least one subkey.
+// True when `key` has at least one subkey; false also when the registry
+// cannot be read (reg_read_failed() tells the two apart).
 bool CheckIfSubkeyPresent(px::HKEY root, const char* key);
 // Writes the value only when it is absent or, for string and binary values,
 // differs ignoring case: 1 written, 0 not.
@@ -112,7 +115,8 @@ bool GetVersionInformation(const char* file, std::string* fileVersion, std::stri
                            std::string* description);
 // The Start menu's programs folder without a trailing separator: on 95/98
 // HKCU "Programs", on NT HKLM "Common Programs" of the "Shell Folders" key;
-// empty when it is not set.
+// empty when it is not set, and when the registry cannot be read
+// (reg_read_failed()).
 void getprofiledirectory(std::string& out);
 
 // ---------------------------------------------------------------------------
@@ -131,7 +135,8 @@ int removerunservices_in_hkcu(const char* name);
 int removerunonce(const char* name);
 // Reads the value name into command (at most 259 characters), deletes it
 // and, when the command does not begin with '"', cuts it at its first
-// blank: 1 when the value existed, else 0 (command then empty).
+// blank: 1 when the value existed, else 0 (command then empty; also when
+// the registry cannot be read, reg_read_failed() telling the two apart).
 int removerunex(const char* name, std::string& command);
 int removerunex_in_hkcu(const char* name, std::string& command);
 int removerunservicesex(const char* name, std::string& command);
@@ -139,7 +144,9 @@ int removerunonceex(const char* name, std::string& command);
 
 // ---------------------------------------------------------------------------
 // Service entries (HKLM "SYSTEM\CurrentControlSet\Services\<name>"). There
-// is no service manager here: a service is its registry entry.
+// is no service manager here: a service is its registry entry. A registry
+// that cannot be read gives the answers of a missing entry (0, false),
+// reg_read_failed() telling the two apart.
 
 // 0 when the entry is missing, lacks "DisplayName" or "ImagePath", or has
 // "DeleteFlag" 1; else by "Start": 4 (disabled) 1, 3 (on demand) 3,

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
+#include <optional>
 
 #include "platform/files.h"
 #include "platform/named.h"
@@ -189,6 +191,51 @@ TEST(InstallRegistry, KeysValuesAndProductPath) {
   ASSERT_TRUE(px::reg_set_string(px::HKEY_LOCAL_MACHINE, px::ini_mirror_key(ini) + "\\a", "k", "v"));
   RemoveRegEntries(ini);
   EXPECT_FALSE(px::reg_key_exists(px::HKEY_LOCAL_MACHINE, px::ini_mirror_key(ini)));
+}
+
+// The registry readers of the installation functions: a store that cannot
+// be read gives the answer of a missing key or value, with reg_read_failed()
+// telling the two apart, and GetProductPath answers with the store's code.
+TEST(InstallRegistry, StoreThatCannotBeReadIsNoMissingKey) {
+  struct Reader {
+    const char* what;
+    std::function<long()> read;
+    long missing;  // the answer for a key or value that is not there
+  };
+  std::string text;
+  const Reader readers[] = {
+      {"GetProductPath", [&] { return GetProductPath(text, "Prod"); }, static_cast<long>(px::ERROR_FILE_NOT_FOUND)},
+      {"CheckIfSubkeyPresent", [] { return long{CheckIfSubkeyPresent(px::HKEY_LOCAL_MACHINE, "Software\\X")}; }, 0},
+      {"getprofiledirectory",
+       [&] {
+         getprofiledirectory(text);
+         return static_cast<long>(text.size());
+       },
+       0},
+      {"GetStatusOfService", [] { return long{GetStatusOfService("svc")}; }, 0},
+      {"CheckIfServicePresent", [] { return long{CheckIfServicePresent("svc")}; }, 0},
+      {"CheckIfDeleteFlagSet", [] { return long{CheckIfDeleteFlagSet("svc")}; }, 0},
+      {"CheckIfAVKWCTLServicePresent", [] { return long{CheckIfAVKWCTLServicePresent()}; }, 0},
+      {"removerunex", [&] { return long{removerunex("App", text)}; }, 0},
+  };
+  for (const bool broken : {false, true}) {
+    TempRoot root;
+    ASSERT_TRUE(px::reg_set_string(px::HKEY_LOCAL_MACHINE, "Software\\Other", "Value", "x"));  // a store there
+    std::optional<px::test::BrokenRegistryStore> store;
+    if (broken) store.emplace();
+    for (const Reader& r : readers) {
+      SCOPED_TRACE(std::string(r.what) + (broken ? ": cannot be read" : ": absent"));
+      const long answer = r.read();
+      EXPECT_EQ(px::reg_read_failed(), broken);
+      if (broken && std::string(r.what) == "GetProductPath") {
+        EXPECT_EQ(answer, static_cast<long>(px::last_error()));
+        EXPECT_NE(answer, r.missing);
+        EXPECT_NE(answer, static_cast<long>(px::ERROR_SUCCESS));
+      } else {
+        EXPECT_EQ(answer, r.missing);
+      }
+    }
+  }
 }
 
 TEST(InstallProfile, WriteOnceAndTerminalServerMirror) {

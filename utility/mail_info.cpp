@@ -73,9 +73,13 @@ int GetDefaultSMTPAddress(std::string* server, std::size_t serverSize, std::stri
 bool GetProxySettingsFromIE(const std::string& iniPath) {
   const std::string connect = px::profile_get_string(iniPath, "Config", "ConnectViaProxy", "0");
   if (!connect.empty() && connect[0] == '1') return true;
-  if (!px::reg_key_exists(px::HKEY_CURRENT_USER, kInternetSettings)) return true;
+  // A registry that cannot be read is no machine without a proxy: the
+  // import fails with the read's error rather than be done without one.
+  if (!px::reg_key_exists(px::HKEY_CURRENT_USER, kInternetSettings)) return !px::reg_read_failed();
 
-  std::string proxy = read_bounded(kInternetSettings, "ProxyServer", 200).value_or("");
+  const std::optional<std::string> server = read_bounded(kInternetSettings, "ProxyServer", 200);
+  if (!server && px::reg_read_failed()) return false;
+  std::string proxy = server.value_or("");
   if (proxy.size() < 4) return true;
   if (proxy.find('=') != std::string::npos) {
     const int at = ifpresent1(proxy, "http=");
@@ -95,6 +99,7 @@ bool GetProxySettingsFromIE(const std::string& iniPath) {
       !px::WritePrivateProfileString("HTTP", "HTTPProxyServer", host.c_str(), iniPath.c_str()))
     return false;
   const auto enable = px::reg_get_dword(px::HKEY_CURRENT_USER, kInternetSettings, "ProxyEnable");
+  if (!enable && px::reg_read_failed()) return false;
   if (enable && *enable == 1) {
     return px::WritePrivateProfileString("Config", "ConnectViaProxy", "1", iniPath.c_str()) &&
            px::WritePrivateProfileString("Config", "DownloadType", "2", iniPath.c_str());

@@ -171,6 +171,29 @@ TEST(ProxyImport, Table) {
   }
 }
 
+// A registry that cannot be read is no machine without an account or a
+// proxy: the readers' "none" answer leaves reg_read_failed() saying so, the
+// proxy import fails instead of being done, and the ini is left alone.
+TEST(ProxyImport, RegistryThatCannotBeReadIsNoMissingProxy) {
+  for (const bool broken : {false, true}) {
+    SCOPED_TRACE(broken ? "cannot be read" : "absent");
+    px::test::TempRoot root;
+    const std::string ini = root.work("Parcelox.ini");
+    const std::string before = "[Config]\r\nConnectViaProxy=0\r\n";
+    px::test::write_file(ini, before);
+    ASSERT_TRUE(px::reg_set_string(px::HKEY_LOCAL_MACHINE, "Software\\Other", "Value", "x"));  // a store there
+    std::optional<px::test::BrokenRegistryStore> store;
+    if (broken) store.emplace();
+    std::string server = "keep";
+    EXPECT_EQ(GetDefaultSMTPAddress(&server, 260, nullptr, nullptr, 0), 0);
+    EXPECT_EQ(px::reg_read_failed(), broken);
+    EXPECT_EQ(server, "keep");
+    EXPECT_EQ(GetProxySettingsFromIE(ini), !broken);
+    EXPECT_EQ(px::reg_read_failed(), broken);
+    EXPECT_EQ(px::test::read_file(ini), before);
+  }
+}
+
 }  // namespace
 
 }  // namespace px

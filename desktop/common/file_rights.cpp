@@ -12,6 +12,7 @@
 #include "platform/registry.h"
 #include "utility/install.h"
 #include "utility/setting_catalogue.h"
+#include "utility/setting_keys.h"
 #include "utility/win_ini.h"
 
 namespace px {
@@ -40,12 +41,12 @@ QString quoted(const QString& path) { return u'"' + path + u'"'; }
 
 }  // namespace
 
-QByteArray FileRightsBlock(const QString& installDirectory) {
+QByteArray FileRightsBlock(const QString& installDirectory, QString* unreadable) {
   const std::string ini = join_path(toLocalPath(GetShortPath(installDirectory)), "parcelox.ini");
   QByteArray block(kSlots * kSlotBytes, '\0');
   for (int slot = 0; slot < kSlots; ++slot) {
     const std::string raw = profile_get_string(ini, "General", kListKeys[slot]);
-    QString list = ExpandPathMacros(decodeText(QByteArray::fromStdString(raw)).text);
+    QString list = ExpandPathMacros(decodeText(QByteArray::fromStdString(raw)).text, unreadable);
     // Room for "," and the terminator; a surrogate pair stays whole.
     const int room = kFileRightsSlotUnits - 2;
     if (list.size() > room) list.truncate(list[room - 1].isHighSurrogate() ? room - 1 : room);
@@ -61,7 +62,11 @@ QByteArray FileRightsBlock(const QString& installDirectory) {
 }
 
 int ApplyFileRights(const QString& installDirectory) {
-  const QByteArray block = FileRightsBlock(installDirectory);
+  QString unreadable;
+  const QByteArray block = FileRightsBlock(installDirectory, &unreadable);
+  // Lists with a folder put in place of the one the registry names would
+  // guard the wrong files.
+  if (!unreadable.isEmpty()) return 1;
   std::string answer;
   const bool ok = device_io_control(deviceName(), kSetFileRightsLists,
                                     std::string_view(block.constData(), static_cast<std::size_t>(block.size())),
@@ -87,6 +92,16 @@ bool ServiceMarkedForDeletion(const QString& name) { return CheckIfDeleteFlagSet
 bool InstallFileRightsDriver(bool enable, bool* recorded) {
   std::string dir;
   ReadWinIniString("Ivrel", "InstallDirectory", "", dir, 260);
+  const QString service = QString::fromLatin1(kServiceName);
+  const bool nt = GetOSKind() != 1;
+  // A registry that cannot be read is no driver without its service: the
+  // driver is left as it is and the switch as it was.
+  const bool installed = nt && ServiceKeyExists(service);
+  if (nt && !installed && reg_read_failed()) {
+    NoteWriteFailureText("the registry cannot be read: " + registry_diagnostic());
+    if (recorded) *recorded = false;
+    return false;
+  }
   const bool written = WriteWinIniString("Ivrel", "IvrelFileRights", enable ? "1" : "0");
   if (recorded) *recorded = written;
   if (!written) return false;
@@ -95,16 +110,15 @@ bool InstallFileRightsDriver(bool enable, bool* recorded) {
   const auto run = [&](const char* program, const char* parameters, bool wait) {
     RunAndWait(quoted(install + QString::fromLatin1(program)), QString::fromLatin1(parameters), install, 1, wait);
   };
-  const QString service = QString::fromLatin1(kServiceName);
 
-  if (GetOSKind() != 1) {
+  if (nt) {
     if (enable) {
-      if (ServiceKeyExists(service)) return true;
+      if (installed) return true;
       run("Brockle.exe", "ivrelmx.exe", true);
       run("ivrelmx.exe", "/H", true);
       return false;
     }
-    if (!ServiceKeyExists(service)) return false;
+    if (!installed) return false;
     if (ServiceMarkedForDeletion(service)) return true;
     run("Brockle.exe", "ivrelmx.exe", true);
     run("ivrelmx.exe", "/U", true);

@@ -5,12 +5,14 @@
 
 #include <QElapsedTimer>
 #include <QThread>
+#include <optional>
 
 #include "platform/fake_device.h"
 #include "platform/files.h"
 #include "platform/registry.h"
 #include "platform/sysroot.h"
 #include "platform/testsupport.h"
+#include "utility/setting_keys.h"
 #include "utility/win_ini.h"
 
 namespace {
@@ -193,6 +195,51 @@ TEST_F(FileRightsTest, InstallBranches) {
     std::string recorded;
     px::ReadWinIniString("Ivrel", "IvrelFileRights", "", recorded, 8);
     EXPECT_EQ(recorded, c.enable ? "1" : "0");
+  }
+}
+
+// A registry that cannot be read is no driver without its service and no
+// machine without a spool folder: the driver is left as it is, the switch
+// as it was (said through WithWriteFailure), and no list that names
+// another folder is sent.
+TEST_F(FileRightsTest, RegistryThatCannotBeReadLeavesTheDriverAsItIs) {
+  struct Case {
+    const char* name;
+    bool enable;
+    bool broken;
+    std::string runs;
+    bool recorded;
+  };
+  const Case cases[] = {
+      {"on, no service", true, false, "brockle ivrelmx.exe\nIVRELMX /H\n", true},
+      {"on, cannot be read", true, true, "", false},
+      {"off, no service", false, false, "", true},
+      {"off, cannot be read", false, true, "", false},
+  };
+  fakePrograms();
+  ASSERT_TRUE(px::WriteWinIniString("Ivrel", "InstallDirectory", install_.c_str()));
+  ASSERT_TRUE(px::set_platform_facts({true, false}));
+  writeLists("%spool%/x", "", "", "");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(px::WriteWinIniString("Ivrel", "IvrelFileRights", "was"));
+    std::filesystem::remove(runLog());
+    px::TakeWriteFailure();
+    std::optional<px::test::BrokenRegistryStore> store;
+    if (c.broken) store.emplace();
+    bool recorded = !c.recorded;
+    EXPECT_FALSE(px::InstallFileRightsDriver(c.enable, &recorded));
+    EXPECT_EQ(recorded, c.recorded);
+    EXPECT_EQ(runs(), c.runs);
+    std::string kept;
+    px::ReadWinIniString("Ivrel", "IvrelFileRights", "", kept, 8);
+    EXPECT_EQ(kept, c.recorded ? (c.enable ? "1" : "0") : "was");
+    EXPECT_EQ(px::TakeWriteFailure().find("the registry cannot be read") != std::string::npos, c.broken);
+
+    px::test::FakeDevice device(kNtDevice);
+    ASSERT_TRUE(device.ok());
+    EXPECT_EQ(px::ApplyFileRights(install()), c.broken ? 1 : 0);
+    EXPECT_EQ(device.requests().size(), c.broken ? 0u : 1u);
   }
 }
 

@@ -51,11 +51,13 @@ QString GetTempDirPath() {
   return withoutTrailingSeparator(fromLocalPath(temp_path()));
 }
 
-QString GetSpoolDirPath() {
+QString GetSpoolDirPath(QString* unreadable) {
   const QString windows = GetWindowsDirPath();
   if (GetOSKind() == 1) return windows + QStringLiteral("/spool");
   const std::optional<std::string> spool = reg_get_string(
       HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Control\\Print\\Printers", "DefaultSpoolDirectory");
+  if (!spool && reg_read_failed() && unreadable && unreadable->isEmpty())
+    *unreadable = QStringLiteral("the registry cannot be read: ") + QString::fromStdString(registry_diagnostic());
   if (spool && !spool->empty()) return fromLocalPath(dir_name(*spool));
   return windows + QStringLiteral("/system32/spool");
 }
@@ -66,27 +68,27 @@ QString GetSystemDrive() {
   return withoutTrailingSeparator(fromLocalPath(value));
 }
 
-QString ExpandPathMacros(const QString& list) {
+QString ExpandPathMacros(const QString& list, QString* unreadable) {
   QString upper = list;
   for (QChar& c : upper) {
     if (c >= u'a' && c <= u'z') c = QChar(c.unicode() - (u'a' - u'A'));
   }
   struct Macro {
     const char16_t* name;
-    QString (*value)();
+    QString (*value)(QString* unreadable);
   };
-  static const Macro kMacros[] = {{u"%WIN%", GetWindowsDirPath},
-                                  {u"%SYS%", GetSystemDirPath},
-                                  {u"%TMP%", GetTempDirPath},
+  static const Macro kMacros[] = {{u"%WIN%", [](QString*) { return GetWindowsDirPath(); }},
+                                  {u"%SYS%", [](QString*) { return GetSystemDirPath(); }},
+                                  {u"%TMP%", [](QString*) { return GetTempDirPath(); }},
                                   {u"%SPOOL%", GetSpoolDirPath},
-                                  {u"%SD%", GetSystemDrive}};
+                                  {u"%SD%", [](QString*) { return GetSystemDrive(); }}};
   QString result;
   for (QString item : CommaTextToList(upper)) {
     for (const Macro& m : kMacros) {
       const QString name = QString::fromUtf16(m.name);
       const qsizetype at = item.indexOf(name);
       if (at < 0) continue;
-      item.replace(at, name.size(), m.value());
+      item.replace(at, name.size(), m.value(unreadable));
       break;
     }
     if (!result.isEmpty()) result += u',';

@@ -26,8 +26,10 @@ QString GetSystemDirPath();   // %SYS%
 QString GetTempDirPath();     // %TMP%: WIN.INI [Ivrel] TempDir, else the temp directory
 // %SPOOL%: 95/98 "<windows>/spool"; otherwise the parent of HKLM
 // "SYSTEM\CurrentControlSet\Control\Print\Printers" "DefaultSpoolDirectory",
-// or "<windows>/system32/spool" without that value.
-QString GetSpoolDirPath();
+// or "<windows>/system32/spool" without that value. When the registry
+// cannot be read that default is no answer: *unreadable (when given) gets
+// why, unless it already holds a reason.
+QString GetSpoolDirPath(QString* unreadable = nullptr);
 // %SD%: WIN.INI [Ivrel] SysDrive, else "" (there are no drives: "%SD%/etc"
 // is "/etc").
 QString GetSystemDrive();
@@ -35,8 +37,10 @@ QString GetSystemDrive();
 // in each item, the first occurrence of the first macro of "%WIN%", "%SYS%",
 // "%TMP%", "%SPOOL%", "%SD%" it holds by its value (which keeps its case).
 // Items are joined with ","; empty items stay as empty places, except at
-// the very start; a trailing comma adds nothing.
-QString ExpandPathMacros(const QString& list);
+// the very start; a trailing comma adds nothing. A value that cannot be
+// read (GetSpoolDirPath) puts why into *unreadable (when given), the first
+// reason staying.
+QString ExpandPathMacros(const QString& list, QString* unreadable = nullptr);
 
 // The short (8.3) form: on this system the path itself.
 QString GetShortPath(const QString& path);

@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 #include <QPushButton>
 #include <QTimer>
+#include <optional>
 
 #include "desktop/common/clock.h"
 #include "desktop/common/context.h"
@@ -150,6 +151,24 @@ TEST_F(SystemServicesTest, ExpandPathMacros) {
 
   ASSERT_TRUE(px::set_platform_facts({false, false}));
   EXPECT_EQ(px::ExpandPathMacros("%spool%"), win + "/spool");
+}
+
+// The spool folder of a registry that cannot be read is no folder the
+// registry does not name: the expansion says why, the first reason staying.
+TEST_F(SystemServicesTest, SpoolFolderOfARegistryThatCannotBeReadIsSaid) {
+  ASSERT_TRUE(px::reg_set_string(px::HKEY_LOCAL_MACHINE, "Software\\Other", "Value", "x"));  // a store there
+  for (const bool broken : {false, true}) {
+    SCOPED_TRACE(broken ? "cannot be read" : "absent");
+    std::optional<px::test::BrokenRegistryStore> store;
+    if (broken) store.emplace();
+    QString unreadable;
+    EXPECT_EQ(px::ExpandPathMacros("%win%/a,%spool%/x,%spool%/y", &unreadable),
+              windows() + "/A," + windows() + "/system32/spool/X," + windows() + "/system32/spool/Y");
+    EXPECT_EQ(unreadable.startsWith(u"the registry cannot be read: "), broken) << unreadable.toStdString();
+    QString kept = QStringLiteral("earlier");
+    px::GetSpoolDirPath(&kept);
+    EXPECT_EQ(kept, QStringLiteral("earlier"));
+  }
 }
 
 TEST_F(SystemServicesTest, LongPathTakesTheOnDiskSpellingOfTheDirectory) {

@@ -74,7 +74,7 @@ void FirstRun() {
   if (!GetProxySettingsFromIE(e.main_ini)) {
     std::string reason;
     GetLastErrorText(reason);
-    ReportMessage("xxx", "Unable to write the proxy settings into %s! Reason: %s.", e.main_ini.c_str(), reason.c_str());
+    ReportMessage("xxx", "Unable to take the proxy settings into %s! Reason: %s.", e.main_ini.c_str(), reason.c_str());
   }
   MirrorMainIni();
   if (px::file_exists(e.install_dir + "PARCELOX.LAN")) MirrorCatalogue();

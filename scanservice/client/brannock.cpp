@@ -12,6 +12,7 @@
 #include "platform/error.h"
 #include "platform/library.h"
 #include "platform/path_case.h"
+#include "platform/registry.h"
 #include "platform/sysroot.h"
 #include "scanservice/common/codes.h"
 #include "scanservice/common/engine_binding.h"
@@ -56,10 +57,16 @@ bool PXL_Load() {
                           "ERROR!!! Unable to find the Parcelox.inim %s. Reason above"))
     return false;
   std::string app;
-  if (GetRegValue("SOFTWARE\\Fernhaven\\Oxbarrow AntiVirus\\Plug-in\\Updates", "AppPath", app) && !app.empty())
+  if (GetRegValue("SOFTWARE\\Fernhaven\\Oxbarrow AntiVirus\\Plug-in\\Updates", "AppPath", app) && !app.empty()) {
     s.local_engine_folder = AddTrailingSeparator(px::to_native_separators(app));
-  else
+  } else if (px::reg_read_failed()) {
+    // Which engine a local scan would load is not known: the library does
+    // not load rather than scan with another one.
+    s.log.Error("ERROR!!! The registry cannot be read: %s", px::registry_diagnostic().c_str());
+    return false;
+  } else {
     s.local_engine_folder.clear();
+  }
 
   std::string v = GetPrivateProfileStringX("General", "PerformLocalScan", "-1", s.log.main_ini());
   s.log.Info("Value of PerformLocalScan = %s", v.c_str());

@@ -688,6 +688,26 @@ TEST_F(ScanServiceTest, ScanMapDumpShowsHeaderAndBusySlot) {
   pending.wait();
 }
 
+// The client library with a registry it cannot read does not load, said in
+// its log, rather than take the local engine's folder for one not set; one
+// without that folder set loads.
+TEST_F(ScanServiceTest, ClientWithARegistryItCannotReadDoesNotLoad) {
+  SetUpService("kavssdi.so");
+  ASSERT_TRUE(px::reg_delete_value(px::HKEY_LOCAL_MACHINE, "SOFTWARE\\Fernhaven\\Oxbarrow AntiVirus\\Plug-in\\Updates",
+                                   "AppPath"));
+  for (const bool broken : {false, true}) {
+    SCOPED_TRACE(broken ? "cannot be read" : "absent");
+    std::optional<px::test::BrokenRegistryStore> store;
+    if (broken) store.emplace();
+    const std::size_t logged = ComponentLog().size();
+    Brannock brannock;
+    EXPECT_EQ(brannock.load(install_), !broken) << px::library_error_detail();
+    EXPECT_EQ(ComponentLog().substr(logged).find("ERROR!!! The registry cannot be read: ") != std::string::npos, broken)
+        << ComponentLog().substr(logged);
+    if (!broken && brannock.uninit) brannock.uninit();
+  }
+}
+
 // A scan server without a usable virus database does not serve: it says why
 // on standard error and in its log and ends with 1; the client library finds
 // no engine to scan with in its own process either (never "no virus").

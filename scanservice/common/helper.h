@@ -40,7 +40,8 @@ std::string GetWindowsDirectoryX();
 // separator; false when neither exists.
 bool GetEngineDatabaseFolder(std::string& folder);
 
-// A registry string value of HKLM; false when missing.
+// A registry string value of HKLM; false when missing, and when the store
+// cannot be read (reg_read_failed() tells the two apart).
 bool GetRegValue(const std::string& key, const std::string& value, std::string& out);
 
 // Writes a main-ini value into the file itself (plain profile write, flushed).

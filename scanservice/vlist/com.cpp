@@ -46,6 +46,7 @@ std::int32_t CoCreateInstance(const char* clsid, const char* iid, void** object)
   char key[128];
   std::snprintf(key, sizeof key, kInprocServerKeyFormat, clsid);
   auto path = px::reg_get_string(px::HKEY_CLASSES_ROOT, key, "");
+  if (!path && px::reg_read_failed()) return kREGDB_E_READREGDB;
   if (!path || path->empty()) return kREGDB_E_CLASSNOTREG;
   px::LibraryHandle lib = px::load_library(*path);
   if (!lib) return FromWin32(px::last_error());

@@ -11,8 +11,12 @@ namespace pxcom {
 std::int32_t CoInitialize();
 // Ends one CoInitialize; the last one unloads the component libraries.
 void CoUninitialize();
+// The registry cannot be read: whether a class is registered is not known.
+inline constexpr std::int32_t kREGDB_E_READREGDB = static_cast<std::int32_t>(0x80040150u);
+
 // Creates an object of class `clsid` with interface `iid`:
-// REGDB_E_CLASSNOTREG when the class has no library registered, the
+// REGDB_E_CLASSNOTREG when the class has no library registered,
+// REGDB_E_READREGDB when the registry cannot be read, the
 // HRESULT of the failed load when its library cannot be loaded, otherwise
 // what the library answers. CO_E_NOTINITIALIZED without CoInitialize.
 std::int32_t CoCreateInstance(const char* clsid, const char* iid, void** object);

@@ -5,6 +5,7 @@
 #include "platform/files.h"
 #include "platform/library.h"
 #include "platform/process.h"
+#include "platform/registry.h"
 #include "scanservice/vlist/com.h"
 
 namespace pxvlist {
@@ -76,6 +77,14 @@ std::int32_t GetVirusList(const std::string& output_path, pxscan::ComponentLog& 
   s.model_inits = 1;
   void* object = nullptr;
   hr = pxcom::CoCreateInstance(kKavvlgClsid, kKavvlgIid, &object);
+  if (hr == pxcom::kREGDB_E_READREGDB) {
+    // Not a component to register: a registration would be written over
+    // a registry that was never read.
+    log.Error("ERROR!!! The registry cannot be read: %s", px::registry_diagnostic().c_str());
+    log.Error("ERROR!!! CoCreateInstance Fails. Error code = %x", Hex(hr));
+    s.End();
+    return hr;
+  }
   if (hr == kREGDB_E_CLASSNOTREG) {
     log.Error("WARNING!!! %s DLL Not Registered...Trying to Register Now", kComponentLibrary);
     RegisterComponent(kComponentLibrary, log);

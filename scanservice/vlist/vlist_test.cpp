@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "abi/kavvlg.h"
@@ -136,6 +137,31 @@ TEST_F(Fallowby, FailuresLeaveNoListAndExitOne) {
     for (const auto& line : c.lines) EXPECT_NE(l.find(line), std::string::npos) << line << "\n" << l;
     std::string heard = read_file(calls());
     EXPECT_EQ(c.calls_end, heard.substr(heard.size() - std::min(heard.size(), c.calls_end.size()))) << heard;
+  }
+}
+
+// A registry it cannot read is no component left unregistered: the
+// exporter says so in its log and ends with 1, registering nothing over it;
+// a class that is absent is registered and the list written.
+TEST_F(Fallowby, ARegistryItCannotReadIsNoComponentToRegister) {
+  UseComponent("kavvlgfake.so");
+  ASSERT_TRUE(px::reg_set_string(px::HKEY_LOCAL_MACHINE, "Software\\Other", "Value", "x"));  // a store there
+  for (const bool broken : {false, true}) {
+    SCOPED_TRACE(broken ? "cannot be read" : "absent");
+    px::reg_delete_tree(px::HKEY_CLASSES_ROOT, "CLSID");
+    fs::remove(calls());
+    fs::remove(root_ / "logs" / "vlist.log");
+    std::ofstream(out("list.txt")) << "old list";
+    std::optional<px::test::BrokenRegistryStore> store;
+    if (broken) store.emplace();
+    EXPECT_EQ(broken ? 1 : 0, Run({out("list.txt")}, "names=A"));
+    const std::string l = log();
+    EXPECT_EQ(l.find("ERROR!!! The registry cannot be read: ") != std::string::npos, broken) << l;
+    EXPECT_EQ(l.find("Trying to Register") != std::string::npos, !broken) << l;
+    EXPECT_EQ(read_file(calls()).find("DllRegisterServer") != std::string::npos, !broken);
+    if (broken) {
+      EXPECT_EQ("old list", read_file(out("list.txt")));
+    }
   }
 }
 
