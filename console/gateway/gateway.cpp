@@ -286,6 +286,17 @@ void Tgatewayf::readdetails() {
   if (cached >= 0) btnflushdns->setEnabled(cached > 0);
 }
 
+void Tgatewayf::showStoredDomains() {
+  const std::string path = Local(smtpIni());
+  if (path_exists(path) && profile_unreadable(path)) return;  // nothing to show instead
+  // Local domains are written when they are added or removed, never held
+  // by the page: the list shows them as stored, and a later Save weighs
+  // them against these.
+  loaded_.local_domains = gw::LoadGatewayIni(path).local_domains;
+  lstlocaldomainlist->clear();
+  for (const std::string& domain : loaded_.local_domains) AddListBoxItem(lstlocaldomainlist, Qt8(domain));
+}
+
 bool Tgatewayf::SaveDetails() {
   if (!saveSmtpIni()) return false;
   startBrinmore();
@@ -415,6 +426,21 @@ void Tgatewayf::refreshClicked() {
 // ---------------------------------------------------------------------------
 // Local domains
 
+bool Tgatewayf::localDomainIsNew(const QString& domain) {
+  if (Items(lstlocaldomainlist).contains(domain)) {
+    say(Caption::kInformation, "MSGLocaldomainalreadyexists");
+    edlocaldomain->clear();
+    return false;
+  }
+  const QString trimmed = domain.trimmed();
+  if (searchgridforduplicates(trimmed) > 0) {
+    ask(1, Caption::kInformation,
+        message("MSGCannotaddhosttolocaldomainsetc") + u' ' + trimmed + QStringLiteral(" and retry adding."));
+    return false;
+  }
+  return true;
+}
+
 void Tgatewayf::btnaddlocaldomainClick() {
   const QString domain = edlocaldomain->text();
   if (gw::checkdomainname(Local(domain)) != 1) {
@@ -422,39 +448,44 @@ void Tgatewayf::btnaddlocaldomainClick() {
     edlocaldomain->setFocus();
     return;
   }
-  if (Items(lstlocaldomainlist).contains(domain)) {
-    say(Caption::kInformation, "MSGLocaldomainalreadyexists");
-    edlocaldomain->clear();
-    return;
-  }
-  const QString trimmed = domain.trimmed();
-  if (searchgridforduplicates(trimmed) > 0) {
-    ask(1, Caption::kInformation,
-        message("MSGCannotaddhosttolocaldomainsetc") + u' ' + trimmed + QStringLiteral(" and retry adding."));
-    return;
-  }
+  if (!localDomainIsNew(domain)) return;
   host().lanmess();
   TDomaintoipmap dialog(context(), message("MSGInvalidIPaddressspecified"), this);
   dialog.Txtdomainname->setText(domain);
+  bool written = false;
   if (execDialog(dialog) == QDialog::Accepted) {
     const QString added = dialog.domain();
     const gw::Route route = dialog.route();
-    if (addtogrid(added, route)) {
-      // A local domain without its route stops the SMTP server's start:
-      // when either cannot be written, neither is kept.
-      if (!addmxentries(added, route)) {
-        dropAddedRow();
-        writeFailed();
-      } else if (!gw::AddLocalDomainKey(Local(smtpIni()), Local(added))) {
-        (void)gw::RemoveRoute(Local(mxcacheIni()), Local(added));
-        dropAddedRow();
-        writeFailed();
-      } else {
-        AddListBoxItem(lstlocaldomainlist, added);
-        startBrinmore();
+    // No other console's change comes between the checks on what is stored
+    // and the writes.
+    const SettingsSaveLock lock = lockForSave(false);
+    if (!lock.held()) {
+      writeFailed();
+    } else {
+      // Another console may have added this domain, or a route for it,
+      // since the page showed them (and the dialog may have changed the
+      // domain): the checks run again on what is stored.
+      showStoredDomains();
+      reloadRoutes();
+      if (localDomainIsNew(added) && addtogrid(added, route)) {
+        // A local domain without its route stops the SMTP server's start:
+        // when either cannot be written, neither is kept.
+        if (!addmxentries(added, route)) {
+          dropAddedRow();
+          writeFailed();
+        } else if (!gw::AddLocalDomainKey(Local(smtpIni()), Local(added))) {
+          (void)gw::RemoveRoute(Local(mxcacheIni()), Local(added));
+          dropAddedRow();
+          writeFailed();
+        } else {
+          written = true;
+        }
+        showStoredDomains();
+        reloadRoutes();
       }
     }
   }
+  if (written) startBrinmore();
   edlocaldomain->clear();
   edlocaldomain->setFocus();
 }
@@ -476,21 +507,30 @@ void Tgatewayf::btnremovelocaldomainClick() {
     const int at = question.indexOf(QStringLiteral("%s"));
     if (at >= 0) question.replace(at, 2, domain);
     if (ask(2, Caption::kConfirmation, question) != u"Yes") return;
-    // Every route of the domain goes, as the question says.
-    bool written = true;
-    for (int i = 0; i < routes && written; ++i) written = gw::RemoveRoute(Local(mxcacheIni()), Local(domain));
-    cleargrid();
-    initialisegrid();
-    loadgrid();
-    delete lstlocaldomainlist->takeItem(lstlocaldomainlist->row(item));
-    written = written && gw::RemoveLocalDomainKey(Local(smtpIni()), Local(domain));
-    if (!written) writeFailed();
-    btnremovelocaldomain->setEnabled(false);
-    startBrinmore();
-    return;
   }
-  delete lstlocaldomainlist->takeItem(lstlocaldomainlist->row(item));
-  if (!gw::RemoveLocalDomainKey(Local(smtpIni()), Local(domain))) writeFailed();
+  bool written = true;
+  {
+    // No other console's save comes between its re-read of the local
+    // domains and its write, putting this one back without its route.
+    const SettingsSaveLock lock = lockForSave(false);
+    if (!lock.held()) {
+      writeFailed();
+      return;
+    }
+    // Every route of the domain goes, as the question says.
+    for (int i = 0; i < routes && written; ++i) written = gw::RemoveRoute(Local(mxcacheIni()), Local(domain));
+    if (routes > 0) {
+      cleargrid();
+      initialisegrid();
+      loadgrid();
+    }
+    written = written && gw::RemoveLocalDomainKey(Local(smtpIni()), Local(domain));
+    showStoredDomains();
+  }
+  if (!written) writeFailed();
+  if (routes == 0) return;
+  btnremovelocaldomain->setEnabled(false);
+  startBrinmore();
 }
 
 // ---------------------------------------------------------------------------
@@ -640,14 +680,21 @@ void Tgatewayf::setRow(int row, const QString& domain, const gw::Route& route) {
   }
 }
 
-void Tgatewayf::loadgrid() {
-  const std::vector<gw::MxLine> lines = gw::LoadRoutes(Local(mxcacheIni()));
+void Tgatewayf::loadgrid() { showRoutes(gw::LoadRoutes(Local(mxcacheIni())), true); }
+
+void Tgatewayf::reloadRoutes() {
+  const std::string path = Local(mxcacheIni());
+  if (path_exists(path) && profile_unreadable(path)) return;  // nothing to show instead
+  showRoutes(gw::LoadRoutes(path), false);
+}
+
+void Tgatewayf::showRoutes(const std::vector<gw::MxLine>& lines, bool reportDuplicates) {
   GRDdomaingrid->setRowCount(static_cast<int>(lines.size()));
   QSet<QString> seen;
   bool duplicate = false;
   for (std::size_t i = 0; i < lines.size(); ++i) {
     const QString domain = Qt8(lines[i].domain);
-    if (seen.contains(domain.toLower())) {
+    if (reportDuplicates && seen.contains(domain.toLower())) {
       QString line = message("LOGduplicate");
       const int at = line.indexOf(QStringLiteral("%s"));
       if (at >= 0) line.replace(at, 2, domain);
@@ -760,22 +807,37 @@ void Tgatewayf::btnadddtoipmapClick() {
     eddestdomain->setFocus();
     return;
   }
-  if (gw::HasRoute(Local(mxcacheIni()), Local(domain))) {
-    say(Caption::kInformation, "MSGLocaldomainalreadyexists");
-  } else {
-    gw::Route route;
-    route.address = Local(eddestdomain->text());
-    route.port = Local(eddestport->text());
-    if (addtogrid(domain, route)) {
-      if (addmxentries(domain, route)) {
-        startBrinmore();
-      } else {
-        // The grid shows only what mxcache.ini holds.
-        dropAddedRow();
-        writeFailed();
+  bool written = false;
+  {
+    // No other console adds the same domain between the check and the
+    // write; a console that holds the lock too long costs this add only
+    // (the edits keep it).
+    const SettingsSaveLock lock = lockForSave(false);
+    if (!lock.held()) {
+      writeFailed();
+      return;
+    }
+    if (gw::HasRoute(Local(mxcacheIni()), Local(domain))) {
+      say(Caption::kInformation, "MSGLocaldomainalreadyexists");
+    } else {
+      if (savePause_) savePause_();
+      gw::Route route;
+      route.address = Local(eddestdomain->text());
+      route.port = Local(eddestport->text());
+      if (addtogrid(domain, route)) {
+        written = addmxentries(domain, route);
+        if (!written) {
+          // The grid shows only what mxcache.ini holds.
+          dropAddedRow();
+          writeFailed();
+        }
       }
     }
+    // The grid shows what mxcache.ini holds, another console's routes
+    // too.
+    reloadRoutes();
   }
+  if (written) startBrinmore();
   edorigdomain->clear();
   eddestdomain->clear();
   eddestport->clear();
@@ -798,17 +860,24 @@ void Tgatewayf::btndeletedtoipmapClick() {
   const QString question =
       message("MSGTheselectedmappingwillbedeletedfromMXrecordsimmediately") + u' ' + domain + QStringLiteral(" ?");
   if (ask(2, Caption::kConfirmation, question) == u"Yes" && rows == 1) {
-    if (searchlocaldomain(domain) == -1) {
-      if (!removemxentries(domain)) writeFailed();
-      startBrinmore();
-      return;
-    }
+    const bool local = searchlocaldomain(domain) != -1;
     const QString again = message("MSGAtleastoneIPmappingforlocaldomain") + u' ' + domain + QStringLiteral(" ?");
-    if (ask(2, Caption::kConfirmation, again) == u"Yes") {
-      bool written = removemxentries(domain);
-      const int index = searchlocaldomain(domain);
-      if (index >= 0) delete lstlocaldomainlist->takeItem(index);
-      written = gw::RemoveLocalDomainKey(Local(smtpIni()), Local(domain)) && written;
+    if (!local || ask(2, Caption::kConfirmation, again) == u"Yes") {
+      bool written = false;
+      {
+        // No other console's save comes between its re-read of the local
+        // domains and its write, putting this one back without its route.
+        const SettingsSaveLock lock = lockForSave(false);
+        if (!lock.held()) {
+          writeFailed();
+          return;
+        }
+        written = removemxentries(domain);
+        if (local) {
+          written = gw::RemoveLocalDomainKey(Local(smtpIni()), Local(domain)) && written;
+          showStoredDomains();
+        }
+      }
       if (!written) writeFailed();
       startBrinmore();
       return;
@@ -837,8 +906,13 @@ void Tgatewayf::GRDdomaingridDblClick() {
       return;
     }
     KeepTheirsRoute(route, shown, StoredRoute(Local(mxcacheIni()), domain));
-    setRow(row, domain, route);
-    if (!addmxentries(domain, route)) writeFailed();
+    const bool written = addmxentries(domain, route);
+    // The grid shows what mxcache.ini holds, another console's routes too.
+    reloadRoutes();
+    if (!written) {
+      writeFailed();
+      return;
+    }
   }
   startBrinmore();
 }
