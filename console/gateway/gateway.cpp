@@ -426,19 +426,12 @@ void Tgatewayf::refreshClicked() {
 // ---------------------------------------------------------------------------
 // Local domains
 
-bool Tgatewayf::localDomainIsNew(const QString& domain) {
-  if (Items(lstlocaldomainlist).contains(domain)) {
-    say(Caption::kInformation, "MSGLocaldomainalreadyexists");
-    edlocaldomain->clear();
-    return false;
-  }
+QString Tgatewayf::notNewLocalDomain(const QString& domain) const {
+  if (Items(lstlocaldomainlist).contains(domain)) return message("MSGLocaldomainalreadyexists");
   const QString trimmed = domain.trimmed();
-  if (searchgridforduplicates(trimmed) > 0) {
-    ask(1, Caption::kInformation,
-        message("MSGCannotaddhosttolocaldomainsetc") + u' ' + trimmed + QStringLiteral(" and retry adding."));
-    return false;
-  }
-  return true;
+  if (searchgridforduplicates(trimmed) > 0)
+    return message("MSGCannotaddhosttolocaldomainsetc") + u' ' + trimmed + QStringLiteral(" and retry adding.");
+  return {};
 }
 
 void Tgatewayf::btnaddlocaldomainClick() {
@@ -448,16 +441,21 @@ void Tgatewayf::btnaddlocaldomainClick() {
     edlocaldomain->setFocus();
     return;
   }
-  if (!localDomainIsNew(domain)) return;
+  if (const QString why = notNewLocalDomain(domain); !why.isEmpty()) {
+    ask(1, Caption::kInformation, why);
+    if (Items(lstlocaldomainlist).contains(domain)) edlocaldomain->clear();
+    return;
+  }
   host().lanmess();
   TDomaintoipmap dialog(context(), message("MSGInvalidIPaddressspecified"), this);
   dialog.Txtdomainname->setText(domain);
-  bool written = false;
+  Outcome outcome = Outcome::kNone;
+  QString refused;
   if (execDialog(dialog) == QDialog::Accepted) {
     const QString added = dialog.domain();
     const gw::Route route = dialog.route();
     // No other console's change comes between the checks on what is stored
-    // and the writes.
+    // and the writes. Boxes wait until the lock is let go.
     const SettingsSaveLock lock = lockForSave(false);
     if (!lock.held()) {
       writeFailed();
@@ -467,25 +465,29 @@ void Tgatewayf::btnaddlocaldomainClick() {
       // domain): the checks run again on what is stored.
       showStoredDomains();
       reloadRoutes();
-      if (localDomainIsNew(added) && addtogrid(added, route)) {
+      refused = notNewLocalDomain(added);
+      if (!refused.isEmpty()) {
+        outcome = Outcome::kExists;
+      } else if (addtogrid(added, route)) {
         // A local domain without its route stops the SMTP server's start:
         // when either cannot be written, neither is kept.
+        outcome = Outcome::kNotWritten;
         if (!addmxentries(added, route)) {
           dropAddedRow();
-          writeFailed();
         } else if (!gw::AddLocalDomainKey(Local(smtpIni()), Local(added))) {
           (void)gw::RemoveRoute(Local(mxcacheIni()), Local(added));
           dropAddedRow();
-          writeFailed();
         } else {
-          written = true;
+          outcome = Outcome::kWritten;
         }
         showStoredDomains();
         reloadRoutes();
       }
     }
   }
-  if (written) startBrinmore();
+  if (outcome == Outcome::kExists) ask(1, Caption::kInformation, refused);
+  if (outcome == Outcome::kNotWritten) writeFailed();
+  if (outcome == Outcome::kWritten) startBrinmore();
   edlocaldomain->clear();
   edlocaldomain->setFocus();
 }
@@ -519,16 +521,16 @@ void Tgatewayf::btnremovelocaldomainClick() {
     }
     // Every route of the domain goes, as the question says.
     for (int i = 0; i < routes && written; ++i) written = gw::RemoveRoute(Local(mxcacheIni()), Local(domain));
-    if (routes > 0) {
-      cleargrid();
-      initialisegrid();
-      loadgrid();
-    }
     written = written && gw::RemoveLocalDomainKey(Local(smtpIni()), Local(domain));
     showStoredDomains();
   }
   if (!written) writeFailed();
   if (routes == 0) return;
+  // Reloaded once the lock is let go: it may say that a domain has several
+  // routes.
+  cleargrid();
+  initialisegrid();
+  loadgrid();
   btnremovelocaldomain->setEnabled(false);
   startBrinmore();
 }
@@ -736,14 +738,6 @@ bool Tgatewayf::addmxentries(const QString& domain, const gw::Route& route) {
   return gw::SaveRoute(Local(mxcacheIni()), Local(domain), route);
 }
 
-bool Tgatewayf::removemxentries(const QString& domain) {
-  const bool written = gw::RemoveRoute(Local(mxcacheIni()), Local(domain));
-  cleargrid();
-  initialisegrid();
-  loadgrid();
-  return written;
-}
-
 void Tgatewayf::dropAddedRow() { GRDdomaingrid->setRowCount(std::max(0, GRDdomaingrid->rowCount() - 1)); }
 
 void Tgatewayf::aligngrid() {
@@ -807,37 +801,36 @@ void Tgatewayf::btnadddtoipmapClick() {
     eddestdomain->setFocus();
     return;
   }
-  bool written = false;
+  Outcome outcome = Outcome::kNone;
   {
     // No other console adds the same domain between the check and the
     // write; a console that holds the lock too long costs this add only
-    // (the edits keep it).
+    // (the edits keep it). Boxes wait until the lock is let go.
     const SettingsSaveLock lock = lockForSave(false);
     if (!lock.held()) {
       writeFailed();
       return;
     }
     if (gw::HasRoute(Local(mxcacheIni()), Local(domain))) {
-      say(Caption::kInformation, "MSGLocaldomainalreadyexists");
+      outcome = Outcome::kExists;
     } else {
       if (savePause_) savePause_();
       gw::Route route;
       route.address = Local(eddestdomain->text());
       route.port = Local(eddestport->text());
       if (addtogrid(domain, route)) {
-        written = addmxentries(domain, route);
-        if (!written) {
-          // The grid shows only what mxcache.ini holds.
-          dropAddedRow();
-          writeFailed();
-        }
+        outcome = addmxentries(domain, route) ? Outcome::kWritten : Outcome::kNotWritten;
+        // The grid shows only what mxcache.ini holds.
+        if (outcome == Outcome::kNotWritten) dropAddedRow();
       }
     }
     // The grid shows what mxcache.ini holds, another console's routes
     // too.
     reloadRoutes();
   }
-  if (written) startBrinmore();
+  if (outcome == Outcome::kExists) say(Caption::kInformation, "MSGLocaldomainalreadyexists");
+  if (outcome == Outcome::kNotWritten) writeFailed();
+  if (outcome == Outcome::kWritten) startBrinmore();
   edorigdomain->clear();
   eddestdomain->clear();
   eddestport->clear();
@@ -872,12 +865,17 @@ void Tgatewayf::btndeletedtoipmapClick() {
           writeFailed();
           return;
         }
-        written = removemxentries(domain);
+        written = gw::RemoveRoute(Local(mxcacheIni()), Local(domain));
         if (local) {
           written = gw::RemoveLocalDomainKey(Local(smtpIni()), Local(domain)) && written;
           showStoredDomains();
         }
       }
+      // Reloaded once the lock is let go: it may say that a domain has
+      // several routes.
+      cleargrid();
+      initialisegrid();
+      loadgrid();
       if (!written) writeFailed();
       startBrinmore();
       return;
@@ -898,6 +896,7 @@ void Tgatewayf::GRDdomaingridDblClick() {
   if (execDialog(dialog) != QDialog::Accepted) return;
   const QString domain = dialog.txtdomain->text();
   gw::Route route = dialog.route();
+  bool written = false;
   {
     // No other console's save comes between the re-read and the write.
     const SettingsSaveLock lock = lockForSave(false);
@@ -906,13 +905,13 @@ void Tgatewayf::GRDdomaingridDblClick() {
       return;
     }
     KeepTheirsRoute(route, shown, StoredRoute(Local(mxcacheIni()), domain));
-    const bool written = addmxentries(domain, route);
+    written = addmxentries(domain, route);
     // The grid shows what mxcache.ini holds, another console's routes too.
     reloadRoutes();
-    if (!written) {
-      writeFailed();
-      return;
-    }
+  }
+  if (!written) {
+    writeFailed();
+    return;
   }
   startBrinmore();
 }

@@ -104,8 +104,6 @@ class Tgatewayf : public ConsolePage {
   // Writes the route of `domain` (its key as passed); false when mxcache.ini
   // cannot be written (after a message).
   bool addmxentries(const QString& domain, const gateway::Route& route);
-  // Deletes the route line of the trimmed domain, then reloads the grid.
-  bool removemxentries(const QString& domain);
   // Takes back the row addtogrid appended (its route was not written).
   void dropAddedRow();
   void aligngrid();
@@ -162,9 +160,11 @@ class Tgatewayf : public ConsolePage {
   // The local-domain list as smtp.ini holds it now (and what a Save weighs
   // it against); kept as it is when the file cannot be read.
   void showStoredDomains();
-  // A new local domain is neither listed nor in a route row; false after
-  // the message that says which.
-  bool localDomainIsNew(const QString& domain);
+  // Why `domain` cannot be a new local domain (it is listed, or in a route
+  // row), in the words of the page's message; "" when it can.
+  QString notNewLocalDomain(const QString& domain) const;
+  // What became of a route or local domain added.
+  enum class Outcome { kNone, kExists, kWritten, kNotWritten };
 
   std::function<void(QWidget* owner)> advancedOptions_;
   QString thisDomain_;
