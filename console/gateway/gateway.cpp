@@ -286,6 +286,17 @@ void Tgatewayf::readdetails() {
   if (cached >= 0) btnflushdns->setEnabled(cached > 0);
 }
 
+void Tgatewayf::showStoredDomains() {
+  const std::string path = Local(smtpIni());
+  if (path_exists(path) && profile_unreadable(path)) return;  // nothing to show instead
+  // Local domains are written when they are added or removed, never held
+  // by the page: the list shows them as stored, and a later Save weighs
+  // them against these.
+  loaded_.local_domains = gw::LoadGatewayIni(path).local_domains;
+  lstlocaldomainlist->clear();
+  for (const std::string& domain : loaded_.local_domains) AddListBoxItem(lstlocaldomainlist, Qt8(domain));
+}
+
 bool Tgatewayf::SaveDetails() {
   if (!saveSmtpIni()) return false;
   startBrinmore();
@@ -415,6 +426,14 @@ void Tgatewayf::refreshClicked() {
 // ---------------------------------------------------------------------------
 // Local domains
 
+QString Tgatewayf::notNewLocalDomain(const QString& domain) const {
+  if (Items(lstlocaldomainlist).contains(domain)) return message("MSGLocaldomainalreadyexists");
+  const QString trimmed = domain.trimmed();
+  if (searchgridforduplicates(trimmed) > 0)
+    return message("MSGCannotaddhosttolocaldomainsetc") + u' ' + trimmed + QStringLiteral(" and retry adding.");
+  return {};
+}
+
 void Tgatewayf::btnaddlocaldomainClick() {
   const QString domain = edlocaldomain->text();
   if (gw::checkdomainname(Local(domain)) != 1) {
@@ -422,39 +441,53 @@ void Tgatewayf::btnaddlocaldomainClick() {
     edlocaldomain->setFocus();
     return;
   }
-  if (Items(lstlocaldomainlist).contains(domain)) {
-    say(Caption::kInformation, "MSGLocaldomainalreadyexists");
-    edlocaldomain->clear();
-    return;
-  }
-  const QString trimmed = domain.trimmed();
-  if (searchgridforduplicates(trimmed) > 0) {
-    ask(1, Caption::kInformation,
-        message("MSGCannotaddhosttolocaldomainsetc") + u' ' + trimmed + QStringLiteral(" and retry adding."));
+  if (const QString why = notNewLocalDomain(domain); !why.isEmpty()) {
+    ask(1, Caption::kInformation, why);
+    if (Items(lstlocaldomainlist).contains(domain)) edlocaldomain->clear();
     return;
   }
   host().lanmess();
   TDomaintoipmap dialog(context(), message("MSGInvalidIPaddressspecified"), this);
   dialog.Txtdomainname->setText(domain);
+  Outcome outcome = Outcome::kNone;
+  QString refused;
   if (execDialog(dialog) == QDialog::Accepted) {
     const QString added = dialog.domain();
     const gw::Route route = dialog.route();
-    if (addtogrid(added, route)) {
-      // A local domain without its route stops the SMTP server's start:
-      // when either cannot be written, neither is kept.
-      if (!addmxentries(added, route)) {
-        dropAddedRow();
-        writeFailed();
-      } else if (!gw::AddLocalDomainKey(Local(smtpIni()), Local(added))) {
-        (void)gw::RemoveRoute(Local(mxcacheIni()), Local(added));
-        dropAddedRow();
-        writeFailed();
-      } else {
-        AddListBoxItem(lstlocaldomainlist, added);
-        startBrinmore();
+    // No other console's change comes between the checks on what is stored
+    // and the writes. Boxes wait until the lock is let go.
+    const SettingsSaveLock lock = lockForSave(false);
+    if (!lock.held()) {
+      writeFailed();
+    } else {
+      // Another console may have added this domain, or a route for it,
+      // since the page showed them (and the dialog may have changed the
+      // domain): the checks run again on what is stored.
+      showStoredDomains();
+      reloadRoutes();
+      refused = notNewLocalDomain(added);
+      if (!refused.isEmpty()) {
+        outcome = Outcome::kExists;
+      } else if (addtogrid(added, route)) {
+        // A local domain without its route stops the SMTP server's start:
+        // when either cannot be written, neither is kept.
+        outcome = Outcome::kNotWritten;
+        if (!addmxentries(added, route)) {
+          dropAddedRow();
+        } else if (!gw::AddLocalDomainKey(Local(smtpIni()), Local(added))) {
+          (void)gw::RemoveRoute(Local(mxcacheIni()), Local(added));
+          dropAddedRow();
+        } else {
+          outcome = Outcome::kWritten;
+        }
+        showStoredDomains();
+        reloadRoutes();
       }
     }
   }
+  if (outcome == Outcome::kExists) ask(1, Caption::kInformation, refused);
+  if (outcome == Outcome::kNotWritten) writeFailed();
+  if (outcome == Outcome::kWritten) startBrinmore();
   edlocaldomain->clear();
   edlocaldomain->setFocus();
 }
@@ -476,21 +509,30 @@ void Tgatewayf::btnremovelocaldomainClick() {
     const int at = question.indexOf(QStringLiteral("%s"));
     if (at >= 0) question.replace(at, 2, domain);
     if (ask(2, Caption::kConfirmation, question) != u"Yes") return;
-    // Every route of the domain goes, as the question says.
-    bool written = true;
-    for (int i = 0; i < routes && written; ++i) written = gw::RemoveRoute(Local(mxcacheIni()), Local(domain));
-    cleargrid();
-    initialisegrid();
-    loadgrid();
-    delete lstlocaldomainlist->takeItem(lstlocaldomainlist->row(item));
-    written = written && gw::RemoveLocalDomainKey(Local(smtpIni()), Local(domain));
-    if (!written) writeFailed();
-    btnremovelocaldomain->setEnabled(false);
-    startBrinmore();
-    return;
   }
-  delete lstlocaldomainlist->takeItem(lstlocaldomainlist->row(item));
-  if (!gw::RemoveLocalDomainKey(Local(smtpIni()), Local(domain))) writeFailed();
+  bool written = true;
+  {
+    // No other console's save comes between its re-read of the local
+    // domains and its write, putting this one back without its route.
+    const SettingsSaveLock lock = lockForSave(false);
+    if (!lock.held()) {
+      writeFailed();
+      return;
+    }
+    // Every route of the domain goes, as the question says.
+    for (int i = 0; i < routes && written; ++i) written = gw::RemoveRoute(Local(mxcacheIni()), Local(domain));
+    written = written && gw::RemoveLocalDomainKey(Local(smtpIni()), Local(domain));
+    showStoredDomains();
+  }
+  if (!written) writeFailed();
+  if (routes == 0) return;
+  // Reloaded once the lock is let go: it may say that a domain has several
+  // routes.
+  cleargrid();
+  initialisegrid();
+  loadgrid();
+  btnremovelocaldomain->setEnabled(false);
+  startBrinmore();
 }
 
 // ---------------------------------------------------------------------------
@@ -640,14 +682,21 @@ void Tgatewayf::setRow(int row, const QString& domain, const gw::Route& route) {
   }
 }
 
-void Tgatewayf::loadgrid() {
-  const std::vector<gw::MxLine> lines = gw::LoadRoutes(Local(mxcacheIni()));
+void Tgatewayf::loadgrid() { showRoutes(gw::LoadRoutes(Local(mxcacheIni())), true); }
+
+void Tgatewayf::reloadRoutes() {
+  const std::string path = Local(mxcacheIni());
+  if (path_exists(path) && profile_unreadable(path)) return;  // nothing to show instead
+  showRoutes(gw::LoadRoutes(path), false);
+}
+
+void Tgatewayf::showRoutes(const std::vector<gw::MxLine>& lines, bool reportDuplicates) {
   GRDdomaingrid->setRowCount(static_cast<int>(lines.size()));
   QSet<QString> seen;
   bool duplicate = false;
   for (std::size_t i = 0; i < lines.size(); ++i) {
     const QString domain = Qt8(lines[i].domain);
-    if (seen.contains(domain.toLower())) {
+    if (reportDuplicates && seen.contains(domain.toLower())) {
       QString line = message("LOGduplicate");
       const int at = line.indexOf(QStringLiteral("%s"));
       if (at >= 0) line.replace(at, 2, domain);
@@ -687,14 +736,6 @@ bool Tgatewayf::addtogrid(const QString& domain, const gw::Route& route) {
 
 bool Tgatewayf::addmxentries(const QString& domain, const gw::Route& route) {
   return gw::SaveRoute(Local(mxcacheIni()), Local(domain), route);
-}
-
-bool Tgatewayf::removemxentries(const QString& domain) {
-  const bool written = gw::RemoveRoute(Local(mxcacheIni()), Local(domain));
-  cleargrid();
-  initialisegrid();
-  loadgrid();
-  return written;
 }
 
 void Tgatewayf::dropAddedRow() { GRDdomaingrid->setRowCount(std::max(0, GRDdomaingrid->rowCount() - 1)); }
@@ -760,22 +801,36 @@ void Tgatewayf::btnadddtoipmapClick() {
     eddestdomain->setFocus();
     return;
   }
-  if (gw::HasRoute(Local(mxcacheIni()), Local(domain))) {
-    say(Caption::kInformation, "MSGLocaldomainalreadyexists");
-  } else {
-    gw::Route route;
-    route.address = Local(eddestdomain->text());
-    route.port = Local(eddestport->text());
-    if (addtogrid(domain, route)) {
-      if (addmxentries(domain, route)) {
-        startBrinmore();
-      } else {
+  Outcome outcome = Outcome::kNone;
+  {
+    // No other console adds the same domain between the check and the
+    // write; a console that holds the lock too long costs this add only
+    // (the edits keep it). Boxes wait until the lock is let go.
+    const SettingsSaveLock lock = lockForSave(false);
+    if (!lock.held()) {
+      writeFailed();
+      return;
+    }
+    if (gw::HasRoute(Local(mxcacheIni()), Local(domain))) {
+      outcome = Outcome::kExists;
+    } else {
+      if (savePause_) savePause_();
+      gw::Route route;
+      route.address = Local(eddestdomain->text());
+      route.port = Local(eddestport->text());
+      if (addtogrid(domain, route)) {
+        outcome = addmxentries(domain, route) ? Outcome::kWritten : Outcome::kNotWritten;
         // The grid shows only what mxcache.ini holds.
-        dropAddedRow();
-        writeFailed();
+        if (outcome == Outcome::kNotWritten) dropAddedRow();
       }
     }
+    // The grid shows what mxcache.ini holds, another console's routes
+    // too.
+    reloadRoutes();
   }
+  if (outcome == Outcome::kExists) say(Caption::kInformation, "MSGLocaldomainalreadyexists");
+  if (outcome == Outcome::kNotWritten) writeFailed();
+  if (outcome == Outcome::kWritten) startBrinmore();
   edorigdomain->clear();
   eddestdomain->clear();
   eddestport->clear();
@@ -798,17 +853,29 @@ void Tgatewayf::btndeletedtoipmapClick() {
   const QString question =
       message("MSGTheselectedmappingwillbedeletedfromMXrecordsimmediately") + u' ' + domain + QStringLiteral(" ?");
   if (ask(2, Caption::kConfirmation, question) == u"Yes" && rows == 1) {
-    if (searchlocaldomain(domain) == -1) {
-      if (!removemxentries(domain)) writeFailed();
-      startBrinmore();
-      return;
-    }
+    const bool local = searchlocaldomain(domain) != -1;
     const QString again = message("MSGAtleastoneIPmappingforlocaldomain") + u' ' + domain + QStringLiteral(" ?");
-    if (ask(2, Caption::kConfirmation, again) == u"Yes") {
-      bool written = removemxentries(domain);
-      const int index = searchlocaldomain(domain);
-      if (index >= 0) delete lstlocaldomainlist->takeItem(index);
-      written = gw::RemoveLocalDomainKey(Local(smtpIni()), Local(domain)) && written;
+    if (!local || ask(2, Caption::kConfirmation, again) == u"Yes") {
+      bool written = false;
+      {
+        // No other console's save comes between its re-read of the local
+        // domains and its write, putting this one back without its route.
+        const SettingsSaveLock lock = lockForSave(false);
+        if (!lock.held()) {
+          writeFailed();
+          return;
+        }
+        written = gw::RemoveRoute(Local(mxcacheIni()), Local(domain));
+        if (local) {
+          written = gw::RemoveLocalDomainKey(Local(smtpIni()), Local(domain)) && written;
+          showStoredDomains();
+        }
+      }
+      // Reloaded once the lock is let go: it may say that a domain has
+      // several routes.
+      cleargrid();
+      initialisegrid();
+      loadgrid();
       if (!written) writeFailed();
       startBrinmore();
       return;
@@ -829,6 +896,7 @@ void Tgatewayf::GRDdomaingridDblClick() {
   if (execDialog(dialog) != QDialog::Accepted) return;
   const QString domain = dialog.txtdomain->text();
   gw::Route route = dialog.route();
+  bool written = false;
   {
     // No other console's save comes between the re-read and the write.
     const SettingsSaveLock lock = lockForSave(false);
@@ -837,8 +905,13 @@ void Tgatewayf::GRDdomaingridDblClick() {
       return;
     }
     KeepTheirsRoute(route, shown, StoredRoute(Local(mxcacheIni()), domain));
-    setRow(row, domain, route);
-    if (!addmxentries(domain, route)) writeFailed();
+    written = addmxentries(domain, route);
+    // The grid shows what mxcache.ini holds, another console's routes too.
+    reloadRoutes();
+  }
+  if (!written) {
+    writeFailed();
+    return;
   }
   startBrinmore();
 }

@@ -10,6 +10,11 @@
 // to smtp.ini in one rewrite. Local domains and routes are written at once
 // when they are added, edited or removed (a local domain only together with
 // its route, through TDomaintoipmap); they are not part of the page's Save.
+// Each of those writes holds the settings save lock, so that two consoles
+// never add the same domain twice nor one's Save put back what the other
+// removed; a new domain or route is checked again, under the lock, against
+// what another console stored since, and afterwards the grid and the
+// local-domain list show what the files hold.
 // After every write of smtp.ini or mxcache.ini "brinmore" is started from
 // the install directory (by path, hidden, not waited for), except after
 // removing a local domain that had no route.
@@ -80,7 +85,8 @@ class Tgatewayf : public ConsolePage {
   // The Save button.
   void saveallgateway();
   // Tests only: called in a save between its re-read of smtp.ini and its
-  // write, to let another console's save try to come between them.
+  // write, and in a route's add between its check of mxcache.ini and its
+  // write, to let another console try to come between them.
   void setSavePause(std::function<void()> pause) { savePause_ = std::move(pause); }
 
   // ---- Checks -------------------------------------------------------------
@@ -98,8 +104,6 @@ class Tgatewayf : public ConsolePage {
   // Writes the route of `domain` (its key as passed); false when mxcache.ini
   // cannot be written (after a message).
   bool addmxentries(const QString& domain, const gateway::Route& route);
-  // Deletes the route line of the trimmed domain, then reloads the grid.
-  bool removemxentries(const QString& domain);
   // Takes back the row addtogrid appended (its route was not written).
   void dropAddedRow();
   void aligngrid();
@@ -147,6 +151,20 @@ class Tgatewayf : public ConsolePage {
   void showIni(const gateway::GatewayIni& ini);
   // The re-read and write of smtp.ini under the settings save lock.
   bool saveSmtpIni();
+  // The rows of `lines`; with `reportDuplicates` a domain on several lines
+  // is logged and said once.
+  void showRoutes(const std::vector<gateway::MxLine>& lines, bool reportDuplicates);
+  // The grid as mxcache.ini holds it now, another console's routes too
+  // (nothing reported); kept as it is when the file cannot be read.
+  void reloadRoutes();
+  // The local-domain list as smtp.ini holds it now (and what a Save weighs
+  // it against); kept as it is when the file cannot be read.
+  void showStoredDomains();
+  // Why `domain` cannot be a new local domain (it is listed, or in a route
+  // row), in the words of the page's message; "" when it can.
+  QString notNewLocalDomain(const QString& domain) const;
+  // What became of a route or local domain added.
+  enum class Outcome { kNone, kExists, kWritten, kNotWritten };
 
   std::function<void(QWidget* owner)> advancedOptions_;
   QString thisDomain_;

@@ -50,6 +50,24 @@ class GatewayPage : public gatewaytest::GatewayTest {
     for (const MessageBoxRequest& r : boxes.shown()) out << r.text;
     return out;
   }
+  // Opens the edit dialog on grid row `r`, changes it and saves it.
+  static void editRoute(Tgatewayf& p, int r, std::function<void(Tedittoipmap&)> change) {
+    p.GRDdomaingrid->setCurrentCell(r, 1);
+    p.execDialog = [change = std::move(change)](QDialog& d) {
+      auto& dialog = dynamic_cast<Tedittoipmap&>(d);
+      change(dialog);
+      dialog.btnsaveClick();
+      return dialog.result();
+    };
+    p.GRDdomaingridDblClick();
+  }
+  // Adds the route of `domain` to `address`, port 25, on the page.
+  static void addRoute(Tgatewayf& p, const char* domain, const char* address) {
+    p.edorigdomain->setText(domain);
+    p.eddestdomain->setText(address);
+    p.eddestport->setText("25");
+    p.btnadddtoipmapClick();
+  }
   // The grid's row as shown.
   static QStringList row(const Tgatewayf& p, int r) {
     QStringList out;
@@ -150,12 +168,15 @@ TEST_F(GatewayPage, TwoConsolesKeepWhatTheOtherSaved) {
   EXPECT_TRUE(boxes.shown().empty());
 }
 
-// The other console of the race below: this program started again by it,
+// The other console of the races below: this program started again by it,
 // over its installation and system root (the environment names them). Before
-// any test runs it loads the page, turns outgoing mail on, saves and ends:
-// 0 when the save went through without a box.
+// any test runs it loads the page, turns outgoing mail on and saves, or, with
+// the role "route", adds the route of r.test to 10.9.9.9 on the page, and
+// ends: 0 when that went through without a box, 2 when the one box said the
+// domain has a route already, 1 otherwise.
 constexpr char kOtherConsole[] = "PX_TEST_OTHER_CONSOLE";
 constexpr char kOtherConsoleRoot[] = "PX_TEST_OTHER_CONSOLE_ROOT";
+constexpr char kOtherConsoleRole[] = "PX_TEST_OTHER_CONSOLE_ROLE";
 
 class OtherConsoleOfTheRace : public ::testing::Environment {
  public:
@@ -165,21 +186,46 @@ class OtherConsoleOfTheRace : public ::testing::Environment {
     if (install == nullptr || root == nullptr) return;
     set_sysroot(root);
     test::app();
-    bool saved = false;
+    const char* role = std::getenv(kOtherConsoleRole);
+    int result = 1;
     {
       test::TestHost host(install);
       MessageBoxRecorder boxes;
       Tgatewayf b(host);
-      b.cboutgoing->click();
-      b.saveallgateway();
-      saved = !b.isModified() && boxes.shown().empty();
+      if (role != nullptr && std::string_view(role) == "route") {
+        b.edorigdomain->setText("r.test");
+        b.eddestdomain->setText("10.9.9.9");
+        b.eddestport->setText("25");
+        b.btnadddtoipmapClick();
+        if (boxes.shown().empty()) result = 0;
+        if (boxes.shown().size() == 1 && boxes.shown()[0].text == "Local domain already exists!") result = 2;
+      } else {
+        b.cboutgoing->click();
+        b.saveallgateway();
+        if (!b.isModified() && boxes.shown().empty()) result = 0;
+      }
     }
     std::fflush(nullptr);
-    std::_Exit(saved ? 0 : 1);
+    std::_Exit(result);
   }
 };
-[[maybe_unused]] ::testing::Environment* const kOtherConsoleRole =
+[[maybe_unused]] ::testing::Environment* const kOtherConsoleOfTheRace =
     ::testing::AddGlobalTestEnvironment(new OtherConsoleOfTheRace);
+
+// Starts this program as the other console of the race, over this test's
+// installation, in `role`, running only `test` (whose race it is).
+Process StartOtherConsole(const std::string& install, const char* role, const char* test) {
+  StartOptions options;
+  options.extra_env = {std::string(kOtherConsole) + "=" + install, std::string(kOtherConsoleRoot) + "=" + sysroot(),
+                       std::string(kOtherConsoleRole) + "=" + role};
+  return Process::start({module_path(), std::string("--gtest_filter=GatewayPage.") + test}, options);
+}
+
+// Until the other console waits for this one's lock, or is done.
+bool OtherConsoleWaitsOrEnds(Process& other) {
+  return test::wait_for([&] { return test::waits_for_a_lock(other.pid()) || other.wait(0) == WaitResult::Signaled; },
+                        120000);
+}
 
 // Two consoles saving at the same moment, each a change of its own: the
 // second one's save comes while the first has re-read smtp.ini and not yet
@@ -191,14 +237,9 @@ TEST_F(GatewayPage, TwoConsolesSavingAtOnceKeepBothChanges) {
   a->lstdnsnamelist->addItem("10.0.0.3");
   Process other;
   a->setSavePause([&] {
-    StartOptions options;
-    options.extra_env = {std::string(kOtherConsole) + "=" + install_, std::string(kOtherConsoleRoot) + "=" + sysroot()};
-    other =
-        Process::start({module_path(), "--gtest_filter=GatewayPage.TwoConsolesSavingAtOnceKeepBothChanges"}, options);
+    other = StartOtherConsole(install_, "save", "TwoConsolesSavingAtOnceKeepBothChanges");
     ASSERT_TRUE(other.valid());
-    // Until the other save waits for this one, or is done.
-    EXPECT_TRUE(test::wait_for(
-        [&] { return test::waits_for_a_lock(other.pid()) || other.wait(0) == WaitResult::Signaled; }, 120000));
+    EXPECT_TRUE(OtherConsoleWaitsOrEnds(other));
   });
   a->saveallgateway();
   ASSERT_TRUE(other.valid());
@@ -241,14 +282,7 @@ TEST_F(GatewayPage, AConsoleFrozenInItsSaveCostsTheOtherOnlyThatSave) {
   EXPECT_TRUE(p->isModified());
   EXPECT_EQ(brinmoreStarts(), 0);
   // A route edited meanwhile: the same box, the route and its row as they were.
-  p->GRDdomaingrid->setCurrentCell(0, 1);
-  p->execDialog = [](QDialog& d) {
-    auto& dialog = dynamic_cast<Tedittoipmap&>(d);
-    dialog.txtport->setText("2525");
-    dialog.btnsaveClick();
-    return dialog.result();
-  };
-  p->GRDdomaingridDblClick();
+  editRoute(*p, 0, [](Tedittoipmap& d) { d.txtport->setText("2525"); });
   ASSERT_EQ(boxes.shown().size(), 2u);
   EXPECT_EQ(boxes.shown()[1].text.toStdString().rfind("The settings could not be saved.\n\nanother administrator's", 0),
             0u);
@@ -629,18 +663,8 @@ TEST_F(GatewayPage, TwoConsolesKeepEachOthersRouteFields) {
   mx("[Domains]\r\na.test=2020 1 14 10 10 48;10.1.1.5:25,0,,\r\nb.test=2020 1 14 10 10 48;10.1.1.6\r\n");
   MessageBoxRecorder boxes;
   auto a = page(), b = page();
-  const auto edit = [](Tgatewayf& p, int row, std::function<void(Tedittoipmap&)> change) {
-    p.GRDdomaingrid->setCurrentCell(row, 1);
-    p.execDialog = [change](QDialog& d) {
-      auto& dialog = dynamic_cast<Tedittoipmap&>(d);
-      change(dialog);
-      dialog.btnsaveClick();
-      return dialog.result();
-    };
-    p.GRDdomaingridDblClick();
-  };
-  edit(*a, 0, [](Tedittoipmap& d) { d.txtport->setText("2525"); });
-  edit(*b, 0, [](Tedittoipmap& d) {
+  editRoute(*a, 0, [](Tedittoipmap& d) { d.txtport->setText("2525"); });
+  editRoute(*b, 0, [](Tedittoipmap& d) {
     d.txtipaddress->setText("10.1.1.9");
     d.cbauth->click();
     d.eduser->setText("gw");
@@ -651,6 +675,160 @@ TEST_F(GatewayPage, TwoConsolesKeepEachOthersRouteFields) {
   EXPECT_EQ(row(*b, 0), (QStringList{"1", "a.test", "  =>", "10.1.1.9", "2525", "1", "gw", "********"}));
   // The other route stays as it was.
   EXPECT_NE(mxText().find("b.test=2020 1 14 10 10 48;10.1.1.6\r\n"), std::string::npos);
+}
+
+// A local domain or route one console added, which the other's page does
+// not show yet: the other never adds that domain over it (a local domain
+// the dialog names instead of the page's edit is checked too), and its
+// page then shows what is stored. An edit shows the other's new routes.
+TEST_F(GatewayPage, TwoConsolesNeverAddADomainOverTheOthers) {
+  smtp(kSmtp);
+  mx("[Domains]\r\na.test=2020 1 14 10 10 48;10.1.1.5:25,0,,\r\n");
+  MessageBoxRecorder boxes;
+  auto a = page(), b = page();
+  a->execDialog = NewDomain("10.1.1.6");
+  a->edlocaldomain->setText("b.test");
+  a->btnaddlocaldomainClick();
+  addRoute(*a, "r.test", "10.1.1.7");
+  ASSERT_TRUE(boxes.shown().empty()) << texts(boxes).join(u'|').toStdString();
+  const std::string mxBefore = mxText(), smtpBefore = smtpText();
+
+  const QString hasRoute =
+      "Cannot add host to local domains! Mapping for host already exists in inbound mail configuration.Please "
+      "delete the entries from inbound mail configuration for host  r.test and retry adding.";
+  struct Case {
+    const char* typed;  // in the page's edit
+    const char* named;  // in the dialog's domain field
+    QString said;
+  } const cases[] = {
+      {"b.test", "b.test", "Local domain already exists!"},
+      {"r.test", "r.test", hasRoute},
+      {"c.test", "b.test", "Local domain already exists!"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.typed) + " / " + c.named);
+    MessageBoxRecorder inner;
+    const auto fill = NewDomain("10.9.9.9");
+    b->execDialog = [&](QDialog& d) {
+      dynamic_cast<TDomaintoipmap&>(d).Txtdomainname->setText(c.named);
+      return fill(d);
+    };
+    b->edlocaldomain->setText(c.typed);
+    b->btnaddlocaldomainClick();
+    EXPECT_EQ(texts(inner), QStringList{c.said});
+    EXPECT_EQ(mxText(), mxBefore);
+    EXPECT_EQ(smtpText(), smtpBefore);
+  }
+  EXPECT_EQ(Items(b->lstlocaldomainlist), (QStringList{"a.test", "b.test"}));
+  ASSERT_EQ(b->GRDdomaingrid->rowCount(), 3);
+  EXPECT_EQ(row(*b, 2), (QStringList{"3", "r.test", "  =>", "10.1.1.7", "25", "0", "", ""}));
+
+  // A route B adds shows on A's page after A edits one.
+  addRoute(*b, "s.test", "10.1.1.8");
+  editRoute(*a, 0, [](Tedittoipmap& d) { d.txtport->setText("2525"); });
+  ASSERT_EQ(a->GRDdomaingrid->rowCount(), 4);
+  EXPECT_EQ(row(*a, 0), (QStringList{"1", "a.test", "  =>", "10.1.1.5", "2525", "0", "", ""}));
+  EXPECT_EQ(row(*a, 3), (QStringList{"4", "s.test", "  =>", "10.1.1.8", "25", "0", "", ""}));
+  // A Save of B's page keeps the local domain A added.
+  b->cboutgoing->click();
+  b->saveallgateway();
+  EXPECT_NE(smtpText().find("[LocalDomains]\r\na.test=#\r\nb.test=#\r\n"), std::string::npos) << smtpText();
+  EXPECT_TRUE(boxes.shown().empty()) << texts(boxes).join(u'|').toStdString();
+}
+
+// Two consoles adding the route of one domain at the same moment: the
+// second one's add comes while the first has found no route and not yet
+// written its own. It waits for the first and is refused; the first route
+// stays.
+TEST_F(GatewayPage, TwoConsolesAddingOneRouteAtOnceAddItOnce) {
+  smtp(kSmtp);
+  mx("[Domains]\r\na.test=2020 1 14 10 10 48;10.1.1.5:25,0,,\r\n");
+  MessageBoxRecorder boxes;
+  auto a = page();
+  Process other;
+  a->setSavePause([&] {
+    other = StartOtherConsole(install_, "route", "TwoConsolesAddingOneRouteAtOnceAddItOnce");
+    ASSERT_TRUE(other.valid());
+    EXPECT_TRUE(OtherConsoleWaitsOrEnds(other));
+  });
+  addRoute(*a, "r.test", "10.1.1.7");
+  ASSERT_TRUE(other.valid());
+  ASSERT_EQ(other.wait(120000), WaitResult::Signaled);
+  std::uint32_t code = 0;
+  EXPECT_TRUE(other.exit_code(&code));
+  EXPECT_EQ(code, 2u);
+  EXPECT_TRUE(boxes.shown().empty());
+  EXPECT_EQ(mxText(),
+            "[Domains]\r\na.test=2020 1 14 10 10 48;10.1.1.5:25,0,,\r\nr.test=2020 1 14 10 10 48;10.1.1.7:25,0,,\r\n");
+}
+
+// A console stopped in the middle of a save (it holds the settings save
+// lock) costs the other each route or local domain it adds or removes
+// meanwhile, said in a box: nothing is written, the page shows what it
+// showed, and a route's edits stay for the next try.
+TEST_F(GatewayPage, AConsoleFrozenInItsSaveCostsTheOtherOnlyThatAddOrRemoval) {
+  smtp(std::string(kSmtp) + "d.test=#\r\n");
+  mx("[Domains]\r\na.test=2020 1 14 10 10 48;10.1.1.5:25,0,,\r\nd.test=2020 1 14 10 10 48;10.1.1.6:25,0,,\r\n"
+     "x.test=2020 1 14 10 10 48;10.1.1.8:25,0,,\r\n");
+  { const SettingsSaveLock made; }  // its file
+  MessageBoxRecorder boxes;
+  auto p = page();
+  const auto selectDomain = [&](const char* domain) {
+    p->lstlocaldomainlist->setCurrentItem(p->lstlocaldomainlist->findItems(domain, Qt::MatchExactly).value(0));
+  };
+  const auto selectRoute = [&](const char* domain) {
+    p->GRDdomaingrid->setCurrentCell(p->GRDdomaingrid->findItems(domain, Qt::MatchExactly).value(0)->row(), 1);
+  };
+  const std::pair<const char*, std::function<void()>> changes[] = {
+      {"route added", [&] { addRoute(*p, "r.test", "10.1.1.7"); }},
+      {"local domain added",
+       [&] {
+         p->execDialog = NewDomain("10.1.1.9");
+         p->edlocaldomain->setText("b.test");
+         p->btnaddlocaldomainClick();
+       }},
+      {"local domain with its route removed",
+       [&] {
+         boxes.answer("Yes");
+         selectDomain("d.test");
+         p->btnremovelocaldomainClick();
+       }},
+      {"route removed",
+       [&] {
+         boxes.answer("Yes");
+         selectRoute("x.test");
+         p->btndeletedtoipmapClick();
+       }},
+  };
+  test::FrozenLockHolder frozen(SettingsSaveLockPath());
+  ASSERT_TRUE(frozen.held());
+  for (const auto& [what, change] : changes) {
+    SCOPED_TRACE(what);
+    const auto files = test::snapshot(install_);
+    const QStringList domains = Items(p->lstlocaldomainlist);
+    const int rows = p->GRDdomaingrid->rowCount();
+    const std::size_t shown = boxes.shown().size();
+    change();
+    if (boxes.shown().size() == shown) {
+      ADD_FAILURE() << "no box";
+      continue;
+    }
+    EXPECT_EQ(boxes.shown().back().text.toStdString().rfind(
+                  "The settings could not be saved.\n\nanother administrator's save holds the settings save lock", 0),
+              0u)
+        << boxes.shown().back().text.toStdString();
+    EXPECT_EQ(test::snapshot(install_), files);
+    EXPECT_EQ(Items(p->lstlocaldomainlist), domains);
+    EXPECT_EQ(p->GRDdomaingrid->rowCount(), rows);
+  }
+  EXPECT_EQ(brinmoreStarts(), 0);
+  EXPECT_EQ(p->edorigdomain->text(), "r.test");
+  frozen.end();
+  const std::size_t shown = boxes.shown().size();
+  p->btnadddtoipmapClick();
+  EXPECT_EQ(boxes.shown().size(), shown);
+  EXPECT_NE(mxText().find("r.test=2020 1 14 10 10 48;10.1.1.7:25,0,,\r\n"), std::string::npos);
+  EXPECT_EQ(brinmoreStarts(), 1);
 }
 
 // Each route dialog reads its own section of the language file; the edit

@@ -473,6 +473,24 @@ bool Tfrmscanset::keepTheirs(const SettingReader& reader) {
       shown[i] = merged;
     }
   }
+  // An entry may stand on one list of a file-rights pair only, as Add
+  // keeps it; what another console saved on one list and this dialog on
+  // its partner could put it on both.
+  constexpr std::size_t kFirstRight = std::size(kLists);
+  for (std::size_t i = kFirstRight; i < parts.size(); i += 2) {
+    if (!shown[i] && !shown[i + 1]) continue;
+    const auto entries = [&](std::size_t at) {
+      return CommaParts(shown[at] ? *shown[at] : JoinedTrimmed(parts[at]->list));
+    };
+    const QStringList partner = entries(i + 1);
+    for (const QString& entry : entries(i)) {
+      if (!partner.contains(entry, Qt::CaseInsensitive)) continue;
+      NoteWriteFailureText(std::string(listKey(i).name) + " and " + listKey(i + 1).name +
+                           ": with the entries another console saved, " + entry.toStdString() +
+                           " would stand on both lists");
+      return false;
+    }
+  }
   for (std::size_t i = 0; i < parts.size(); ++i) {
     if (shown[i]) showList(i, *shown[i]);
   }

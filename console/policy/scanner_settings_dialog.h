@@ -26,7 +26,8 @@
 // it showed it, stays and shows; a list both changed is written as theirs
 // with this dialog's additions and removals (entries compared ignoring
 // case, as Add compares them), and one that would then run past what its
-// readers take is refused with the save's failure box, nothing written. A
+// readers take, or that would put an entry on both lists of a file-rights
+// pair, is refused with the save's failure box, nothing written. A
 // save that fails on a Yes to the question on closing keeps it open.
 #include <QCheckBox>
 #include <QDialog>
@@ -159,7 +160,8 @@ class Tfrmscanset : public QDialog {
   // What is stored and shown now, as the load (or the last save) left it.
   void remember(const SettingReader& reader);
   // Keeps what another console saved since (loaded_value.h). False, with
-  // nothing shown or changed, when a merged list runs past its key's limit.
+  // nothing shown or changed, when a merged list runs past its key's limit
+  // or an entry would stand on both lists of a file-rights pair.
   bool keepTheirs(const SettingReader& reader);
 
   PageHost& host_;

@@ -310,6 +310,42 @@ TEST_F(ScansetTest, TwoConsolesKeepEachOthersChanges) {
   EXPECT_EQ(text(general::kDeleteHTMLWithScripts), "0");
 }
 
+// One console puts an entry on a file-rights list, the other the same
+// entry (in another case) on its partner list: the later save is refused in
+// the failure box, nothing is written and the dialog keeps its change until
+// it takes the entry back.
+TEST_F(ScansetTest, TwoConsolesPuttingAnEntryOnBothFileRightsListsAreRefused) {
+  const std::pair<std::size_t, std::size_t> pairs[] = {{0, 1}, {3, 2}};
+  for (const auto& [first, second] : pairs) {
+    SCOPED_TRACE(std::to_string(first) + " then " + std::to_string(second));
+    ini("[General]\r\nDoNotAllowModificationoffiles=*.dat\r\n"
+        "DoNotAllowCreationAndModificationoffiles_Exclusion=%Tmp%\\*\r\n");
+    MessageBoxRecorder boxes;
+    Tfrmscanset a(host()), b(host());
+    a.rights[first].edit->setText("C:\\Data\\*.cfg");
+    a.rights[first].Add();
+    ASSERT_TRUE(a.btnsaveClick());
+    const std::string saved = iniText();
+    b.rights[second].edit->setText("c:\\data\\*.CFG");
+    b.rights[second].Add();
+    EXPECT_FALSE(b.btnsaveClick());
+    ASSERT_EQ(boxes.shown().size(), 1u);
+    EXPECT_TRUE(boxes.shown()[0].text.startsWith("The settings could not be saved.\n\n"));
+    EXPECT_NE(boxes.shown()[0].text.indexOf("c:\\data\\*.cfg would stand on both lists", 0, Qt::CaseInsensitive), -1)
+        << boxes.shown()[0].text.toStdString();
+    EXPECT_EQ(iniText(), saved);
+    EXPECT_TRUE(b.btnsave->isEnabled());
+    EXPECT_TRUE(Items(b.rights[second].list).contains("c:\\data\\*.CFG"));
+    EXPECT_FALSE(Items(b.rights[first].list).contains("C:\\Data\\*.cfg"));
+    // Taken back, the save goes through and keeps the other's entry.
+    b.rights[second].list->findItems("c:\\data\\*.CFG", Qt::MatchExactly).value(0)->setSelected(true);
+    b.rights[second].Delete();
+    ASSERT_TRUE(b.btnsaveClick());
+    EXPECT_EQ(iniText(), saved);
+    EXPECT_TRUE(Items(b.rights[first].list).contains("C:\\Data\\*.cfg"));
+  }
+}
+
 // A console stopped in its save (it holds the settings save lock) costs
 // the other that save, said in the dialog's failure box: nothing is
 // written and the dialog keeps its change.
