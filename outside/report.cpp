@@ -116,6 +116,7 @@
 #include "platform/path_case.h"
 #include "platform/profile.h"
 #include "platform/replace_file.h"
+#include "platform/report_generator.h"
 #include "platform/test_seams.h"
 #include "platform/text.h"
 
@@ -126,9 +127,6 @@ constexpr const char* kSep = " ;";
 // end in a damaged log) is taken up to this many bytes, and is not read
 // whole.
 constexpr std::size_t kLongestLine = 1 << 20;
-// Exit status of a run that wrote its files but passed over lines of a log
-// it could not read whole.
-constexpr int kLinesPassedOver = 2;
 // How many such lines are named one by one on standard error.
 constexpr std::size_t kLinesNamed = 20;
 
@@ -860,5 +858,5 @@ int main(int argc, char** argv) {
          Write(dir, "RepMailsSent.txt", sentf) && Write(dir, "RepRecvdBylocalUsers.txt", bylocal);
   }
   if (!ok) return 1;
-  return passed.count > 0 ? kLinesPassedOver : 0;
+  return passed.count > 0 ? px::kReportLinesPassedOver : 0;
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/report_generator.h"
 #include "platform/sysroot.h"
 #include "platform/testsupport.h"
 
@@ -287,7 +288,7 @@ TEST_F(ReportGenerator, ALineThatCannotBeReadWholeIsPassedOverAndNamed) {
     for (const bool six : {true, false}) {
       const test::ProgramRun r =
           run(six ? std::vector<std::string>{day + "/", "/s"} : std::vector<std::string>{day + "/"});
-      EXPECT_EQ(r.code, 2) << r.err;
+      EXPECT_EQ(r.code, kReportLinesPassedOver) << r.err;
       EXPECT_NE(r.err.find(log + " line 7 (" + c.why + ") cannot be read whole: passed over"), std::string::npos)
           << r.err;
     }
@@ -350,7 +351,7 @@ TEST_F(ReportGenerator, TheNewestMailIsFoundBeforeAHugeLineWithoutLineEnds) {
   ASSERT_EQ(::truncate(log.c_str(), std::int64_t{2} << 30), 0);
   // The hole is no line of the engine's: passed over, and said.
   const test::ProgramRun huge = run({today + "/", "/s"}, 10 * 60 * 1000);
-  ASSERT_EQ(huge.code, 2) << huge.err;
+  ASSERT_EQ(huge.code, kReportLinesPassedOver) << huge.err;
   EXPECT_NE(huge.err.find(log + " line 7 (it holds NUL bytes) cannot be read whole: passed over"), std::string::npos)
       << huge.err;
   EXPECT_EQ(test::read_file(today + "/Dailyanalysis.txt"), "03/01/2003 ;1 ;0 ;0 ;1 ;5 ;0 ;0 ;0\r\n");

@@ -205,7 +205,9 @@ std::vector<PopAccount> ReadAccounts(const std::string& program_dir, std::vector
       PopAccount a;
       a.host = host;
       a.id = id;
-      a.user = to_lower_ascii(Get(pa::kUsr, reader, id));
+      // A missing user name is none: its default "*" is no name to log in with.
+      const std::optional<std::string> user = ReadSetting(pa::kUsr, reader, SettingPlace{id});
+      a.user = to_lower_ascii(trim(user.value_or("")));
       const std::string password = Get(pa::kPassword, reader, id);
       const std::string mpop = Get(pa::kMpop, reader, id);
       const std::string field = mpop == "1" || mpop == "2" ? Get(pa::kMpopField, reader, id) : "*";
@@ -221,7 +223,11 @@ std::vector<PopAccount> ReadAccounts(const std::string& program_dir, std::vector
       const std::vector<std::string> items = SplitCommaText(given);
       const bool none =
           given == "*" || std::none_of(items.begin(), items.end(), [](const std::string& i) { return !i.empty(); });
-      const char* why = password.empty()                            ? "no password"
+      // A missing password reads as "*", the stored form of an empty one:
+      // like a key with nothing after it, no password to log in with.
+      a.password = DecodePassword(password);
+      const char* why = a.user.empty()                              ? "no user name"
+                        : a.password.empty()                        ? "no password"
                         : mpop != "0" && mpop != "1" && mpop != "2" ? "no account type"
                         : mpop == "0" && none                       ? "no forward address"
                         : mpop == "1" && none                       ? "no header field"
@@ -231,7 +237,6 @@ std::vector<PopAccount> ReadAccounts(const std::string& program_dir, std::vector
         if (left_out) left_out->push_back(id + " (" + a.user + " @ " + host + "): " + why);
         continue;
       }
-      a.password = DecodePassword(password);
       a.type = static_cast<AccountType>(mpop[0] - '0');
       std::string targets = a.type == AccountType::kAccount ? adr : to_lower_ascii(field);
       if (a.type == AccountType::kMultiPop) {

@@ -108,10 +108,12 @@ struct PopAccount {
 
 // The active accounts of the active hosts, in configuration order
 // (searchhostnames, activehosts, searchusers, accounts). An account that is
-// switched on but cannot be served (no password, type, forward address,
-// header field or wildcard domain; a list of them that names nothing, only
-// blanks and commas, is none) is left out and, with `left_out`, named
-// there with the reason: "<id> (<user> @ <host>): <reason>".
+// switched on but cannot be served (no user name, password, type, forward
+// address, header field or wildcard domain; a list of them that names
+// nothing, only blanks and commas, is none; a user name or password key
+// that is missing, a password whose stored form decodes to nothing, is
+// none) is left out and, with `left_out`, named there with the reason:
+// "<id> (<user> @ <host>): <reason>".
 std::vector<PopAccount> ReadAccounts(const std::string& program_dir, std::vector<std::string>* left_out = nullptr);
 
 // The port of a host: its own "Port" when a whole number from 0 to 65535,

@@ -1,8 +1,9 @@
 // libFuzzer target: the POP3 account files as people edit them by hand.
 // Input: popserv.dat, a NUL, popacct.dat (without a NUL, popserv.dat only).
-// Every account the downloader takes has its ID and host, and a target
-// with text for its kind; its log stays a plain name in the log folder; a
-// stored password decodes to as many bytes as it carries.
+// Every account the downloader takes has its ID and host, a user name and
+// a password to log in with, and a target with text for its kind; its log
+// stays a plain name in the log folder; a stored password decodes to as
+// many bytes as it carries.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -39,6 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const px::pop3::PopAccount& a : px::pop3::ReadAccounts(setup.dir, &left_out)) {
     // Ids are ini keys: their letter case is the file's.
     check(a.id.size() > 2 && (a.id[0] | 0x20) == 'i' && (a.id[1] | 0x20) == 'd' && !a.host.empty());
+    check(!a.user.empty() && !a.password.empty());
     check(std::any_of(a.targets.begin(), a.targets.end(), [](const std::string& t) { return !t.empty(); }));
     const std::string log = px::pop3::AccountLogPath(setup.dir, a.user, a.host);
     check(log.starts_with(setup.dir + "/") && log.find('/', setup.dir.size() + 1) == std::string::npos);

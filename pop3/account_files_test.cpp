@@ -236,7 +236,7 @@ TEST_F(AccountFiles, AccountsSwitchedOnThatCannotBeServedSayWhy) {
   const std::string pw = *EncodePassword("pw", random);
   Write(
       "[config]\r\nactive=1\r\n[USR:pop.one]\r\nID1=1\r\nID2=1\r\nID3=1\r\nID4=1\r\nID5=1\r\nID6=1\r\nID7=1\r\n"
-      "ID8=1\r\nID9=1\r\n"
+      "ID8=1\r\nID9=1\r\nID10=1\r\nID11=1\r\nID12=1\r\nID13=1\r\nID14=1\r\n"
       "[pop.one]\r\nactive=1\r\n",
       "[ID1]\r\nUSR=nopw\r\nPassword=\r\nMPOP=0\r\nADR=a@x.test\r\nActive=1\r\n"
       "[ID2]\r\nUSR=notype\r\nPassword=" +
@@ -254,7 +254,15 @@ TEST_F(AccountFiles, AccountsSwitchedOnThatCannotBeServedSayWhy) {
           // Lists that name nothing: an empty one, only a comma and blanks.
           "[ID7]\r\nUSR=emptyadr\r\nPassword=" + pw + "\r\nMPOP=0\r\nADR=\r\nActive=1\r\n" +
           "[ID8]\r\nUSR=commaadr\r\nPassword=" + pw + "\r\nMPOP=0\r\nADR= , \r\nActive=1\r\n" +
-          "[ID9]\r\nUSR=emptydomain\r\nPassword=" + pw + "\r\nMPOP=2\r\nMPOPField=\r\nActive=1\r\n");
+          "[ID9]\r\nUSR=emptydomain\r\nPassword=" + pw + "\r\nMPOP=2\r\nMPOPField=\r\nActive=1\r\n" +
+          // No password or user name to log in with: a key that is missing,
+          // empty or blank, a password stored as "*" or as its key alone.
+          "[ID10]\r\nUSR=pwmissing\r\nMPOP=0\r\nADR=a@x.test\r\nActive=1\r\n"
+          "[ID11]\r\nUSR=pwstar\r\nPassword=*\r\nMPOP=0\r\nADR=a@x.test\r\nActive=1\r\n"
+          "[ID12]\r\nUSR=pwkeyonly\r\nPassword=" +
+          pw.substr(0, 1) + "\r\nMPOP=0\r\nADR=a@x.test\r\nActive=1\r\n" + "[ID13]\r\nPassword=" + pw +
+          "\r\nMPOP=0\r\nADR=a@x.test\r\nActive=1\r\n" + "[ID14]\r\nUSR=  \r\nPassword=" + pw +
+          "\r\nMPOP=0\r\nADR=a@x.test\r\nActive=1\r\n");
   std::vector<std::string> left_out;
   const auto accounts = ReadAccounts(dir_, &left_out);
   ASSERT_EQ(accounts.size(), 1u);
@@ -264,7 +272,9 @@ TEST_F(AccountFiles, AccountsSwitchedOnThatCannotBeServedSayWhy) {
                 "ID1 (nopw @ pop.one): no password", "ID2 (notype @ pop.one): no account type",
                 "ID3 (noadr @ pop.one): no forward address", "ID4 (nofield @ pop.one): no header field",
                 "ID7 (emptyadr @ pop.one): no forward address", "ID8 (commaadr @ pop.one): no forward address",
-                "ID9 (emptydomain @ pop.one): no wildcard domain"}));
+                "ID9 (emptydomain @ pop.one): no wildcard domain", "ID10 (pwmissing @ pop.one): no password",
+                "ID11 (pwstar @ pop.one): no password", "ID12 (pwkeyonly @ pop.one): no password",
+                "ID13 ( @ pop.one): no user name", "ID14 ( @ pop.one): no user name"}));
 }
 
 TEST(AccountLog, NameIsASafeBaseName) {

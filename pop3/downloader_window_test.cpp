@@ -186,6 +186,32 @@ TEST_F(QuenbyDovecot, WrongPasswordDeletesNothing) {
   EXPECT_FALSE(Has(log + inst_.Log(), "wrong secret"));
 }
 
+// Accounts the downloader cannot log in with (no Password key, an empty
+// user name) are named in Quenby.log and never tried at the server; the
+// account after them is still served.
+TEST_F(QuenbyDovecot, AnAccountWithoutALoginIsNamedAndSkipped) {
+  dovecot_->AddUser("nopw", "secret");
+  dovecot_->AddUser("good", "g");
+  dovecot_->Deliver("nopw", "1.M1.t", Message("a@remote.test", "x@a.test", "kept", "", "not fetched"));
+  dovecot_->Deliver("good", "2.M2.t", Message("a@remote.test", "y@a.test", "fetched", "", "fetched"));
+  Start();
+  inst_.AccountLines("ID1", "127.0.0.1", "USR=nopw\r\nDEL=0\r\nSIZ=0\r\nActive=1\r\nMPOP=0\r\nADR=x@a.test\r\n");
+  inst_.Account("ID2", "127.0.0.1", "", "secret", 0, "x@a.test");
+  inst_.Account("ID3", "127.0.0.1", "good", "g", 0, "y@a.test");
+  ASSERT_EQ(inst_.Run(), 0) << inst_.Log();
+  const std::string log = inst_.Log();
+  EXPECT_TRUE(Has(log, "account left out - ID1 (nopw @ 127.0.0.1): no password")) << log;
+  EXPECT_TRUE(Has(log, "account left out - ID2 ( @ 127.0.0.1): no user name")) << log;
+  EXPECT_FALSE(Has(log, "Invalid password")) << log;
+  EXPECT_FALSE(fs::exists(AccountLogPath(inst_.prog(), "nopw", "127.0.0.1")));
+  EXPECT_FALSE(fs::exists(AccountLogPath(inst_.prog(), "", "127.0.0.1")));
+  EXPECT_EQ(MailboxSize(*dovecot_, "nopw"), 1u);
+  const auto files = inst_.SpoolFiles();
+  ASSERT_EQ(files.size(), 1u) << log;
+  EXPECT_TRUE(Has(files[0], "X-Really-To: y@a.test\r\n")) << files[0];
+  EXPECT_EQ(MailboxSize(*dovecot_, "good"), 0u);
+}
+
 TEST_F(QuenbyDovecot, KillNineLosesNothing) {
   dovecot_->AddUser("bulk", "b");
   std::set<std::string> sent;

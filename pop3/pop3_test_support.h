@@ -397,6 +397,14 @@ class QuenbyInstall {
     Write();
   }
 
+  // An account of `host` made of these lines alone (CR LF ended), as a
+  // file edited by hand may hold it.
+  void AccountLines(const std::string& id, const std::string& host, const std::string& lines) {
+    users_[host] += id + "=1\r\n";
+    accounts_ += "[" + id + "]\r\n" + lines;
+    Write();
+  }
+
   // Forgets every account.
   void ClearAccounts() {
     accounts_.clear();

@@ -4,12 +4,14 @@
 
 #include "desktop/common/clock.h"
 #include "desktop/common/local_path.h"
+#include "desktop/common/program_runner.h"
 #include "desktop/common/report_mailer.h"
 #include "desktop/common/system_services.h"
 #include "desktop/common/window_timer.h"
 #include "platform/files.h"
 #include "platform/msg_bus.h"
 #include "platform/process.h"
+#include "platform/report_generator.h"
 #include "tray/tray_host.h"
 #include "tray/tray_texts.h"
 #include "utility/setting_catalogue.h"
@@ -116,7 +118,7 @@ void Housekeeping::createlogdir(bool mail) {
   const QString installDir = host_.context().appDir;
   const QString generator = fromLocalPath(join_command_line({toLocalPath(installDir + QStringLiteral("Report.exe"))}));
   const QString location = fromLocalPath(join_command_line({toLocalPath(folder + u'/')}));
-  RunAndWaitPumping(generator, location, installDir, 1, true);
+  noteGenerator(RunAndWaitPumping(generator, location, installDir, 1, true), folder);
   TraySleep(kAfterReportMs);
 
   QString sender = host_.setting(general::kWarningMailsFromUser);
@@ -132,6 +134,22 @@ void Housekeeping::createlogdir(bool mail) {
                               in + QStringLiteral("RepMailsSent.txt,") + in +
                               QStringLiteral("RepRecvdBylocalUsers.txt");
   mailReports({sender, recipient, subject, QString(), reportLog, attachments});
+}
+
+void Housekeeping::noteGenerator(int code, const QString& folder) {
+  if (code == 0) return;
+  if (code == kStillActive) {
+    // How the start failed is in the process-start error log.
+    host_.Updatelog(QStringLiteral("Unable to start the report generator on ") + folder +
+                    QStringLiteral(": the day's reports are not made"));
+  } else if (code == kReportLinesPassedOver) {
+    host_.Updatelog(QStringLiteral("The report generator passed over lines of the report log in ") + folder +
+                    QStringLiteral(" that could not be read whole (a damaged log): the day's reports leave out what "
+                                   "they said"));
+  } else {
+    host_.Updatelog(QStringLiteral("The report generator failed on ") + folder +
+                    QStringLiteral(" (exit status %1): the day's reports may be missing or incomplete").arg(code));
+  }
 }
 
 void Housekeeping::mailReports(const QStringList& arguments) {

@@ -1,8 +1,9 @@
 #pragma once
 // The housekeeping tick of the tray monitor: the icon refresh, the
-// quarantine size limit, the day report folder with its mail (sent by the
-// report mailer, whose failure the tray writes to "AutoFtp.log"), and the
-// fail-safe mover that moves stuck mail past the scanner.
+// quarantine size limit, the day report folder with its reports and mail
+// (made by the report generator and sent by the report mailer, whose
+// failures the tray writes to "AutoFtp.log"), and the fail-safe mover that
+// moves stuck mail past the scanner.
 #include <QDateTime>
 #include <QString>
 #include <QStringList>
@@ -50,6 +51,10 @@ class Housekeeping {
   // `reportLog` then gets where it went.
   bool moveLogs(const QString& pattern, const QString& folder, QString* reportLog);
   bool moveWithRetries(const QString& source, const QString& destination);
+  // Says in "AutoFtp.log" what the report generator's exit status `code`
+  // on `folder` means when it is not 0: it could not be started, it passed
+  // over lines of a damaged report log, or it failed.
+  void noteGenerator(int code, const QString& folder);
   // Starts the report mailer with its six arguments; when the mail does not
   // go, "AutoFtp.log" says why.
   void mailReports(const QStringList& arguments);

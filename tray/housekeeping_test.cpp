@@ -20,6 +20,7 @@
 
 namespace {
 
+using namespace std::string_literals;
 using px::engine::Base64;
 using px::engine::SpoolGateway;
 using px::traytest::Installation;
@@ -200,6 +201,62 @@ TEST_F(HousekeepingTest, AReportMailThatDoesNotGoIsLogged) {
   EXPECT_TRUE(inst_.autoFtp(logs_).back().starts_with("Unable to mail the day's reports: " + inst_.path("Fennock.exe") +
                                                       " cannot be started: "))
       << inst_.autoFtp(logs_).back();
+}
+
+// What the report generator could not do is said in the tray's log, one day
+// folder after the other: a report log with a damaged line (the reports
+// leave it out), a generator that fails (no smtp.ini to count by) and one
+// that is not there. The day's mail goes out all the same.
+TEST_F(HousekeepingTest, WhatTheReportGeneratorCouldNotDoIsLogged) {
+  const std::string smtpIni = px::test::read_file(inst_.path("smtp.ini"));
+  inst_.installRecorder("fennock");
+  start();
+  const std::string fromMail = "[1] => From: ann@far.test\r\n";
+  struct Case {
+    const char* what;
+    bool generator, smtpIni;
+    std::string reportLog;
+    std::string said;  // what the log says, the day folder after it; "" nothing
+  } cases[] = {
+      {"a sound log", true, true, fromMail, ""},
+      {"a line with NUL bytes", true, true, fromMail + "[1] => Subject: a\0b\r\n"s,
+       "The report generator passed over lines of the report log in |"
+       " that could not be read whole (a damaged log): the day's reports leave out what they said"},
+      {"no smtp.ini", true, false, fromMail,
+       "The report generator failed on | (exit status 1): the day's reports may be missing or incomplete"},
+      {"no generator", false, true, fromMail,
+       "Unable to start the report generator on |: the day's reports are not made"},
+  };
+  int day = 3;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.generator) {
+      inst_.install("report");
+    } else {
+      px::traytest::fs::remove(inst_.path("report"));
+    }
+    if (c.smtpIni) {
+      ASSERT_TRUE(inst_.write("smtp.ini", smtpIni));
+    } else {
+      px::traytest::fs::remove(inst_.path("smtp.ini"));
+    }
+    ASSERT_TRUE(px::test::write_file(logs_ + "REPORT.LOG", c.reportLog));
+    px::setClock(At(day, 23, 0));
+    tick();
+    const std::string folder = logs_ + (day < 10 ? "0" : "") + std::to_string(day) + "-03-2003";
+    ASSERT_TRUE(exists(folder + "/REPORT.LOG"));
+    std::vector<std::string> said;
+    if (!c.said.empty())
+      said.push_back(c.said.substr(0, c.said.find('|')) + folder + c.said.substr(c.said.find('|') + 1));
+    // The log of the day moved into the folder with the others: what is
+    // left is what came after.
+    EXPECT_EQ(inst_.autoFtp(logs_), said);
+    EXPECT_TRUE(wait_for([&] {
+      const std::vector<std::string> mailed = inst_.records("fennock");
+      return !mailed.empty() && mailed.back().find(folder + "/REPORT.LOG") != std::string::npos;
+    }));
+    ++day;
+  }
 }
 
 TEST_F(HousekeepingTest, AHeldLogStaysAndIsNamed) {

@@ -36,6 +36,7 @@
 #include "platform/msg_bus.h"
 #include "platform/process.h"
 #include "platform/profile.h"
+#include "platform/report_generator.h"
 #include "utility/setting_catalogue.h"
 #include "utility/setting_keys.h"
 
@@ -96,9 +97,6 @@ constexpr int kExtensionColumn = 6;
 // once it has run this long.
 constexpr int kPumpMs = 20;
 constexpr int kProgressAfterMs = 300;
-// The report generator's exit status when it wrote its files but passed
-// over lines of a report log it could not read whole.
-constexpr int kGeneratorPassedOverLines = 2;
 
 int ColumnsOf(int page) {
   int n = 0;
@@ -677,7 +675,7 @@ void Tfrmreports::noteGenerator(const QString& location, int code) {
   if (code == kStillActive) {
     problems_ << QStringLiteral("The report generator could not be started for %1: its reports are not made afresh.")
                      .arg(dir);
-  } else if (code == kGeneratorPassedOverLines) {
+  } else if (code == kReportLinesPassedOver) {
     problems_ << QStringLiteral(
                      "Some lines of the report log in %1 could not be read whole (a damaged log): the report "
                      "generator passed them over, and its reports there leave out what they said.")
