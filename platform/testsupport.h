@@ -606,7 +606,7 @@ std::string InAnotherAccount(Body body) {
 }
 
 // The table of a registry reader family: `wrong(readable)` reads with the
-// store absent (readable: nothing of it is there) and broken each way
+// store as it is (readable: what is not there reads as absent) and broken each way
 // BrokenRegistryStore breaks it (an unreadable file read InAnotherAccount),
 // and names what went otherwise than `readable` says. The answer names each
 // case that went wrong, with what its reads said; "" when none did. The
