@@ -347,8 +347,8 @@ TEST_F(Session, AStoreThatCannotBeReadFetchesNothing) {
 // message stays on the server unfetched, and the log says why; with the
 // registry back, the list applies.
 TEST_F(Session, ARegistryThatCannotBeReadLeavesTheMessageOnTheServer) {
-  ASSERT_TRUE(reg_set_string(HKEY_LOCAL_MACHINE, keys::smtp_server::kFromInternetRestrictusers.section, "User1",
-                             "bob@a.test"));
+  ASSERT_TRUE(
+      reg_set_string(HKEY_LOCAL_MACHINE, keys::smtp_server::kFromInternetRestrictusers.section, "User1", "bob@a.test"));
   client_.mailbox = {Mail("u1", "eve@remote.test", "x")};
   {
     const test::BrokenRegistryStore broken;
