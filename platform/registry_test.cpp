@@ -886,25 +886,7 @@ TEST_F(Registry, AbsentIsNeverUnreadable) {
     // becomes another account.
     ASSERT_EQ(::chmod(db.c_str(), 0), 0);
     ASSERT_EQ(::chmod(root.c_str(), 0777), 0);
-    int pipe_fds[2];
-    ASSERT_EQ(::pipe(pipe_fds), 0);
-    const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      ::close(pipe_fds[0]);
-      if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(2);
-      const std::string wrong = readers_answer(false);
-      const bool written = ::write(pipe_fds[1], wrong.data(), wrong.size()) == static_cast<ssize_t>(wrong.size());
-      ::_exit(written ? 0 : 3);
-    }
-    ::close(pipe_fds[1]);
-    std::string wrong;
-    char buf[256];
-    for (ssize_t n; (n = ::read(pipe_fds[0], buf, sizeof buf)) > 0;) wrong.append(buf, static_cast<std::size_t>(n));
-    ::close(pipe_fds[0]);
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    const std::string wrong = test::InAnotherAccount([&] { return readers_answer(false); });
     EXPECT_EQ(wrong, "");
   }
   set_sysroot(root_);

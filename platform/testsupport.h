@@ -28,6 +28,7 @@
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -522,31 +523,112 @@ class TempRoot : public TempDir {
   std::string sysroot_;
 };
 
-// The system root's registry store with a folder in its place (a restore
-// gone wrong) from construction until mend() or the end of the object, which
-// put the store back as it was.
+// The system root's registry store broken from construction until mend()
+// or the end of the object, which put the store back as it was: a folder in
+// its place (a restore gone wrong), a damaged file, or a file no account
+// but its owner may read (root reads it all the same: read it InAnotherAccount).
 class BrokenRegistryStore {
  public:
-  BrokenRegistryStore() {
+  enum class Kind { kFolder, kDamaged, kUnreadable };
+  explicit BrokenRegistryStore(Kind kind = Kind::kFolder) : kind_(kind) {
     std::error_code ec;
+    if (kind_ == Kind::kUnreadable) {
+      struct stat st {};
+      if (::stat(db_.c_str(), &st) == 0) mode_ = st.st_mode & 07777;
+      ::chmod(db_.c_str(), 0);
+      return;
+    }
     std::filesystem::rename(db_, db_ + ".aside", ec);
     moved_ = !ec;
-    std::filesystem::create_directory(db_);
+    // Its journal too: pages of the store kept there would still be read.
+    for (const char* journal : {"-wal", "-shm"}) std::filesystem::rename(db_ + journal, db_ + journal + ".aside", ec);
+    if (kind_ == Kind::kFolder) {
+      std::filesystem::create_directory(db_);
+    } else {
+      std::ofstream(db_) << "SQLite format 3" << std::string(8192, 'Z');
+    }
   }
   ~BrokenRegistryStore() { mend(); }
   BrokenRegistryStore(const BrokenRegistryStore&) = delete;
   BrokenRegistryStore& operator=(const BrokenRegistryStore&) = delete;
   void mend() {
-    if (!std::filesystem::is_directory(db_)) return;
-    std::filesystem::remove(db_);
-    if (moved_) std::filesystem::rename(db_ + ".aside", db_);
+    if (mended_) return;
+    mended_ = true;
+    if (kind_ == Kind::kUnreadable) {
+      ::chmod(db_.c_str(), mode_);
+      return;
+    }
+    std::error_code ec;
+    std::filesystem::remove(db_, ec);
+    for (const char* journal : {"-wal", "-shm"}) {
+      if (std::filesystem::exists(db_ + journal + ".aside")) {
+        std::filesystem::remove(db_ + journal, ec);
+        std::filesystem::rename(db_ + journal + ".aside", db_ + journal, ec);
+      }
+    }
+    if (moved_) std::filesystem::rename(db_ + ".aside", db_, ec);
   }
   const std::string& path() const { return db_; }
 
  private:
+  Kind kind_;
   std::string db_ = px::sysroot_path("registry.db");
   bool moved_ = false;
+  bool mended_ = false;
+  mode_t mode_ = 0644;
 };
+
+// What `body` answers when run in a child process as another account than
+// root (nobody), where a file this account may not read cannot be read;
+// "the child failed" when it did not answer.
+template <class Body>
+std::string InAnotherAccount(Body body) {
+  int fds[2];
+  if (::pipe(fds) != 0) return "the child failed: no pipe";
+  const pid_t pid = ::fork();
+  if (pid < 0) return "the child failed: no fork";
+  if (pid == 0) {
+    ::close(fds[0]);
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(2);
+    const std::string said = body();
+    const bool written = ::write(fds[1], said.data(), said.size()) == static_cast<ssize_t>(said.size());
+    ::_exit(written ? 0 : 3);
+  }
+  ::close(fds[1]);
+  std::string said;
+  char buf[256];
+  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) said.append(buf, static_cast<std::size_t>(n));
+  ::close(fds[0]);
+  int status = 0;
+  if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    return "the child failed: status " + std::to_string(status);
+  return said;
+}
+
+// The table of a registry reader family: `wrong(readable)` reads with the
+// store as it is (readable: what is not there reads as absent) and broken each way
+// BrokenRegistryStore breaks it (an unreadable file read InAnotherAccount),
+// and names what went otherwise than `readable` says. The answer names each
+// case that went wrong, with what its reads said; "" when none did. The
+// store must exist before.
+template <class Wrong>
+std::string ReadersOverBrokenStores(Wrong wrong) {
+  using Kind = BrokenRegistryStore::Kind;
+  const std::pair<const char*, std::optional<Kind>> cases[] = {
+      {"absent", std::nullopt},
+      {"a folder in its place", Kind::kFolder},
+      {"a damaged file", Kind::kDamaged},
+      {"a file this account may not read", Kind::kUnreadable},
+  };
+  std::string out;
+  for (const auto& [what, how] : cases) {
+    std::optional<BrokenRegistryStore> broken;
+    if (how) broken.emplace(*how);
+    const std::string said = how == Kind::kUnreadable ? InAnotherAccount([&] { return wrong(false); }) : wrong(!how);
+    if (!said.empty()) out += std::string(what) + ": " + said + "\n";
+  }
+  return out;
+}
 
 // Benchmarks: the median of some figures (0 for none).
 inline double median(std::vector<double> values) {

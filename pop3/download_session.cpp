@@ -300,14 +300,25 @@ void DownloadSession::AfterHeader() {
     return;
   }
   bool removed = false;
-  if (Isforeign(analysis_.return_path)) {
-    for (std::size_t i = analysis_.recipients.size(); i-- > 0;) {
-      if (!Internetrestricteduser(analysis_.recipients[i])) continue;
+  // The SMTP server's domains and its Internet restriction list live in the
+  // registry: read as empty, the list would let the message reach whom it
+  // names. A registry that cannot be read leaves the message on the server.
+  RegistryReadFault registry;
+  if (Isforeign(analysis_.return_path, registry)) {
+    for (std::size_t i = analysis_.recipients.size(); i-- > 0 && !registry.failed();) {
+      if (!Internetrestricteduser(analysis_.recipients[i], registry) || registry.failed()) continue;
       log_("          Removed " + OneLineText(analysis_.recipients[i]) +
            " because eMailId in \"Do not allow the user to receive mails from internet\" list");
       analysis_.recipients.erase(analysis_.recipients.begin() + static_cast<std::ptrdiff_t>(i));
       removed = true;
     }
+  }
+  if (registry.failed()) {
+    log_("Error: the registry cannot be read: " + OneLineText(registry.why) + " - the message is left on the server");
+    remove_ = false;
+    state_ = kFateDue;
+    MessageFate();
+    return;
   }
   if (!analysis_.recipients.empty() || !removed) {
     bound_ = Bound::kSpool;

@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "platform/files.h"
+#include "platform/registry.h"
 #include "platform/testsupport.h"
 #include "pop3/pop3_lines.h"
 #include "utility/setting_catalogue.h"
@@ -339,6 +340,28 @@ TEST_F(Session, AStoreThatCannotBeReadFetchesNothing) {
     }
     fs::remove_all(dir_ + "/" + store);
   }
+}
+
+// A registry that cannot be read when a foreign sender's recipients are
+// checked against the Internet restriction list is no empty list: the
+// message stays on the server unfetched, and the log says why; with the
+// registry back, the list applies.
+TEST_F(Session, ARegistryThatCannotBeReadLeavesTheMessageOnTheServer) {
+  ASSERT_TRUE(
+      reg_set_string(HKEY_LOCAL_MACHINE, keys::smtp_server::kFromInternetRestrictusers.section, "User1", "bob@a.test"));
+  client_.mailbox = {Mail("u1", "eve@remote.test", "x")};
+  {
+    const test::BrokenRegistryStore broken;
+    Run();
+  }
+  EXPECT_EQ(client_.mailbox.size(), 1u);
+  EXPECT_TRUE(Spooled().empty());
+  EXPECT_TRUE(Logged("Error: the registry cannot be read: ")) << testing::PrintToString(log_);
+  EXPECT_TRUE(Logged("the message is left on the server"));
+  Run();
+  EXPECT_TRUE(client_.mailbox.empty());
+  EXPECT_TRUE(Spooled().empty());
+  EXPECT_TRUE(Logged("Deleted.. because eMailId in \"Do not allow the user to receive mails from Internet\" list"));
 }
 
 // A command the client cannot send (its connection gone) fails like a

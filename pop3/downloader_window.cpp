@@ -28,7 +28,6 @@
 #include "platform/path_case.h"
 #include "platform/process.h"
 #include "platform/profile.h"
-#include "platform/registry.h"
 #include "platform/text.h"
 #include "pop3/error_window.h"
 #include "pop3/sender_quick_add.h"
@@ -341,8 +340,8 @@ bool TForm1::readini() {
   lists_ = pop3::ReadRoutingLists(dir_);
   // The forwarding, routing, sender and subject lists live in the registry:
   // read as empty, they would let through what they stop.
-  if (const std::optional<std::string> why = registry_unreadable()) {
-    Updatelog("Error: the registry cannot be read: " + OneLineText(*why));
+  if (lists_.registry.failed()) {
+    Updatelog("Error: the registry cannot be read: " + OneLineText(lists_.registry.why));
     failed_ = true;
     Apptoicon(false);
     return false;

@@ -1,6 +1,7 @@
 #include "pop3/recipients.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "platform/path_case.h"
 #include "platform/profile.h"
@@ -92,17 +93,20 @@ RoutingLists ReadRoutingLists(const std::string& program_dir) {
   using gateway::NumberedList;
   RoutingLists l;
   l.delete_list = ReadDeleteList(program_dir);
-  l.reject_subjects = ReadRejectSubjects().value_or(std::vector<std::string>{});
-  l.forward_from = gateway::ReadAddressList(AddressList::kForwardMailFrom);
-  l.routing_from = gateway::ReadAddressList(AddressList::kRoutingMailFrom);
-  l.forward_to = gateway::ReadAddressList(AddressList::kForwardMailTo);
-  l.routing_to = gateway::ReadAddressList(AddressList::kRoutingMailTo);
+  if (std::optional<std::vector<std::string>> subjects = ReadRejectSubjects())
+    l.reject_subjects = std::move(*subjects);
+  else
+    l.registry.NoteMissing();
+  l.forward_from = gateway::ReadAddressList(AddressList::kForwardMailFrom, l.registry);
+  l.routing_from = gateway::ReadAddressList(AddressList::kRoutingMailFrom, l.registry);
+  l.forward_to = gateway::ReadAddressList(AddressList::kForwardMailTo, l.registry);
+  l.routing_to = gateway::ReadAddressList(AddressList::kRoutingMailTo, l.registry);
   auto non_empty = [](std::vector<std::string> v) {
     std::erase_if(v, [](const std::string& s) { return s.empty(); });
     return v;
   };
-  l.rejected_senders = non_empty(gateway::ReadList(NumberedList::kRejectUser));
-  l.allowed_senders = non_empty(gateway::ReadList(NumberedList::kAccessUser));
+  l.rejected_senders = non_empty(gateway::ReadList(NumberedList::kRejectUser, l.registry));
+  l.allowed_senders = non_empty(gateway::ReadList(NumberedList::kAccessUser, l.registry));
 
   // The replacements: ReplaceDomain1, 2, ... up to the first "*" or empty
   // value; a pair without a comma names no replacement and is skipped.
@@ -330,7 +334,7 @@ void ReplaceDomains(std::vector<std::string>& list, const RoutingLists& lists) {
   }
 }
 
-bool Isforeign(std::string_view return_path) {
+bool Isforeign(std::string_view return_path, RegistryReadFault& fault) {
   const std::size_t lt = return_path.find('<');
   const std::size_t gt = return_path.rfind('>');
   std::string_view inside;
@@ -339,13 +343,13 @@ bool Isforeign(std::string_view return_path) {
   const std::size_t at = inside.find('@');
   const std::string domain = at == std::string_view::npos ? std::string() : to_upper_ascii(inside.substr(at + 1));
   if (domain.empty()) return true;
-  if (domain == to_upper_ascii(gateway::PrimaryDomainName())) return false;
-  return !gateway::IsSubDomain(domain);
+  if (domain == to_upper_ascii(gateway::PrimaryDomainName(fault))) return false;
+  return !gateway::IsSubDomain(domain, fault);
 }
 
-bool Internetrestricteduser(std::string_view recipient) {
+bool Internetrestricteduser(std::string_view recipient, RegistryReadFault& fault) {
   const std::string r = to_upper_ascii(recipient);
-  for (const std::string& v : gateway::ReadList(gateway::NumberedList::kFromInternetRestrictusers)) {
+  for (const std::string& v : gateway::ReadList(gateway::NumberedList::kFromInternetRestrictusers, fault)) {
     if (to_upper_ascii(v) == r) return true;
   }
   return false;

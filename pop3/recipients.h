@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "utility/setting_keys.h"
+
 namespace px::pop3 {
 
 enum class AccountType { kAccount = 0, kMultiPop = 1, kWildcard = 2 };
@@ -31,12 +33,16 @@ struct RoutingLists {
   std::vector<std::string> forward_from, routing_from, forward_to, routing_to;
   std::vector<std::string> rejected_senders, allowed_senders;
   std::vector<std::pair<std::string, std::string>> replacements;  // domain, replacement
+  // Why the registry could not be read: the lists it holds are then not
+  // the stored ones (read as empty, they would let through what they stop).
+  RegistryReadFault registry;
 };
 
 // Reads the registry lists (forwarding and routing, rejected and allowed
 // senders), the domain replacements of "Parcelox.ini" in the program
 // directory, the delete list (product or gateway form) and the
-// reject-subject list.
+// reject-subject list. A registry that cannot be read is noted in
+// `registry` of the result.
 RoutingLists ReadRoutingLists(const std::string& program_dir);
 
 // How an account finds its recipients in the header.
@@ -107,8 +113,8 @@ void ReplaceDomains(std::vector<std::string>& list, const RoutingLists& lists);
 // True when the sender of the Return-Path text is foreign: its domain is
 // neither the primary domain nor a sub-domain of the SMTP server (an empty
 // domain is foreign).
-bool Isforeign(std::string_view return_path);
+bool Isforeign(std::string_view return_path, RegistryReadFault& fault);
 // True when the recipient may not receive mail from the Internet.
-bool Internetrestricteduser(std::string_view recipient);
+bool Internetrestricteduser(std::string_view recipient, RegistryReadFault& fault);
 
 }  // namespace px::pop3

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "platform/profile.h"
 #include "platform/registry.h"
 #include "platform/testsupport.h"
@@ -140,6 +142,32 @@ TEST_F(Routing, ListsFromRegistryAndIni) {
   EXPECT_EQ(lists_.replacements[0], (std::pair<std::string, std::string>{"d.test", "e.test"}));
 }
 
+// The lists a registry that cannot be read would give are not taken for
+// empty ones: the result says why, and the Internet restriction's reads say
+// so too; a registry without the keys says nothing.
+TEST_F(Routing, ARegistryThatCannotBeReadIsNoEmptyList) {
+  // What went otherwise than `readable` says.
+  const auto wrong = [&](bool readable) {
+    std::string out;
+    const auto check = [&](const char* what, const RegistryReadFault& fault) {
+      if (readable ? fault.failed() : fault.why.find("registry.db") == std::string::npos)
+        out += std::string(what) + " (" + fault.why + "); ";
+    };
+    const RoutingLists lists = ReadRoutingLists(dir_);
+    check("ReadRoutingLists", lists.registry);
+    if (!lists.forward_to.empty() || !lists.rejected_senders.empty()) out += "lists read; ";
+    RegistryReadFault foreign, restricted;
+    Isforeign("Return-Path:  <bob@a.test>", foreign);
+    check("Isforeign", foreign);
+    Internetrestricteduser("kid@a.test", restricted);
+    check("Internetrestricteduser", restricted);
+    return out;
+  };
+  ASSERT_TRUE(reg_delete_tree(HKEY_LOCAL_MACHINE, "SOFTWARE"));
+  ASSERT_TRUE(reg_set_string(HKEY_LOCAL_MACHINE, "Other", "Kept", "1"));  // the store exists
+  EXPECT_EQ(test::ReadersOverBrokenStores(wrong), "");
+}
+
 TEST_F(Routing, SenderAndRecipientRouting) {
   List exp;
   EXPECT_FALSE(startfrom(exp, "x@spam.test", lists_));
@@ -246,18 +274,20 @@ TEST_F(Routing, DisplayNameForm) {
 }
 
 TEST_F(Routing, ForeignSenderAndInternetRestriction) {
+  RegistryReadFault fault;
   const std::string domains = std::string(kServer) + "\\Domains";
   ASSERT_TRUE(reg_set_string(HKEY_LOCAL_MACHINE, domains + "\\PrimaryDomain", "Name", "a.test"));
   ASSERT_TRUE(reg_create_key(HKEY_LOCAL_MACHINE, domains + "\\SubDomain\\sub.a.test"));
-  EXPECT_FALSE(Isforeign("Return-Path:  <bob@A.TEST>"));
-  EXPECT_FALSE(Isforeign("Return-Path:  <bob@sub.a.test>"));
-  EXPECT_TRUE(Isforeign("Return-Path:  <bob@b.test>"));
-  EXPECT_TRUE(Isforeign("Return-Path:  <>"));  // no sender domain: foreign
+  EXPECT_FALSE(Isforeign("Return-Path:  <bob@A.TEST>", fault));
+  EXPECT_FALSE(Isforeign("Return-Path:  <bob@sub.a.test>", fault));
+  EXPECT_TRUE(Isforeign("Return-Path:  <bob@b.test>", fault));
+  EXPECT_TRUE(Isforeign("Return-Path:  <>", fault));  // no sender domain: foreign
 
   ASSERT_TRUE(
       reg_set_string(HKEY_LOCAL_MACHINE, std::string(kServer) + "\\FromInternetRestrictusers", "User1", "Kid@a.test"));
-  EXPECT_TRUE(Internetrestricteduser("kid@A.test"));
-  EXPECT_FALSE(Internetrestricteduser("dad@a.test"));
+  EXPECT_TRUE(Internetrestricteduser("kid@A.test", fault));
+  EXPECT_FALSE(Internetrestricteduser("dad@a.test", fault));
+  EXPECT_EQ(fault.why, "");  // what is not there is no failure
 }
 
 }  // namespace

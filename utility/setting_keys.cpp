@@ -189,6 +189,13 @@ std::string WriteFailureText(const std::string& path) {
   return text;
 }
 
+void RegistryReadFault::NoteMissing() {
+  if (!failed() && reg_read_failed()) {
+    why = registry_diagnostic();
+    if (why.empty()) why = "the registry cannot be read";
+  }
+}
+
 std::string FreshText(const SettingKey& key, const std::string& install_dir) {
   if (!key.fresh) return {};
   return key.fresh_in_install ? install_dir + key.fresh : std::string(key.fresh);
@@ -236,20 +243,20 @@ std::optional<std::string> SettingFiles::Get(const SettingKey& key, std::string_
                                              std::string_view name) const {
   if (IsRegistry(key.file)) {
     const HKEY hive = HiveOf(key.file);
+    std::optional<std::string> text;
     switch (key.stored) {
-      case Stored::kDword: {
-        auto v = reg_get_dword(hive, section, name);
-        if (!v) return std::nullopt;
-        return std::to_string(*v);
-      }
-      case Stored::kBinary: {
-        auto v = reg_get_value(hive, section, name);
-        if (!v) return std::nullopt;
-        return v->data;
-      }
+      case Stored::kDword:
+        if (const auto v = reg_get_dword(hive, section, name)) text = std::to_string(*v);
+        break;
+      case Stored::kBinary:
+        if (auto v = reg_get_value(hive, section, name)) text = std::move(v->data);
+        break;
       default:
-        return reg_get_string(hive, section, name);
+        text = reg_get_string(hive, section, name);
+        break;
     }
+    if (!text) registry_fault_->NoteMissing();
+    return text;
   }
   if (key.file == SettingFile::kWinIni) {
     std::string out;

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -247,6 +248,21 @@ bool SwitchReads(ReadAs how, std::string_view text);
 // items joined with ",": CommaListText of utility/general.h.)
 std::string SwitchText(bool on);
 
+// What a run of registry reads could not read. A key or value that is not
+// there is no failure (it reads as its default, or an empty list); a store
+// that cannot be read is (a damaged file, one this account may not read, a
+// folder or a link in its place): the first such read leaves its reason
+// here, in words, and reads that succeed later do not take it away. A
+// caller checks it before it shows or writes what it read.
+struct RegistryReadFault {
+  std::string why;  // empty while every read could be made
+  bool failed() const { return !why.empty(); }
+  // Takes the "missing" answer a registry reader just gave (nullopt, false,
+  // an empty list) for what it is: a failure when the store could not be
+  // read (reg_read_failed()), noted unless one is noted already.
+  void NoteMissing();
+};
+
 // ---- Reading and writing through a program's own access ---------------------
 
 // One place of a key: the section of a per-domain, warning, host or
@@ -339,6 +355,8 @@ class SettingFiles {
   // registry and the files elsewhere.
   std::string PathOf(SettingFile file) const;
 
+  // The stored text; nullopt when the value is missing, and when a registry
+  // value cannot be read (RegistryFault() then says why).
   std::optional<std::string> Get(const SettingKey& key, std::string_view section, std::string_view name) const;
   [[nodiscard]] bool Put(const SettingKey& key, std::string_view section, std::string_view name,
                          std::optional<std::string_view> value) const;
@@ -346,12 +364,19 @@ class SettingFiles {
   SettingReader Reader() const;
   SettingWriter Writer() const;
 
+  // The first registry read through these files (or a Reader() of them)
+  // that found the store unreadable; a caller checks it before it takes a
+  // registry value it read for a stored one, or its default for a missing one.
+  const RegistryReadFault& RegistryFault() const { return *registry_fault_; }
+
  private:
   // Put without remembering why it failed.
   bool Store(const SettingKey& key, std::string_view section, std::string_view name,
              std::optional<std::string_view> value) const;
 
   std::string install_dir_;
+  // Shared with the copies Reader() and Writer() hold.
+  std::shared_ptr<RegistryReadFault> registry_fault_ = std::make_shared<RegistryReadFault>();
 };
 
 }  // namespace px

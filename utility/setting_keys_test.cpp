@@ -225,6 +225,30 @@ TEST_F(SettingFilesTest, WinIniAndRegistry) {
   EXPECT_FALSE(px::ReadSetting(keys::router::kEnableParking, reader));
 }
 
+// A registry value that cannot be read is no missing one: the read answers
+// nullopt as for a missing value, and the files (also through a reader
+// made of them before) say why; a value that is not there says nothing.
+TEST_F(SettingFilesTest, ARegistryThatCannotBeReadIsNoMissingValue) {
+  // The keys of each way a registry value is stored.
+  const SettingKey* const kinds[] = {&keys::router::kEnableParking, &keys::outside::kInfectAction,
+                                     &keys::outside::kProxyServer};
+  // What went otherwise than `readable` says, for each kind of value.
+  const auto wrong = [&](bool readable) {
+    std::string out;
+    for (const SettingKey* key : kinds) {
+      const px::SettingFiles files(root_.work());
+      const auto reader = files.Reader();
+      if (px::ReadSetting(*key, reader)) out += std::string(key->name) + " read; ";
+      const std::string why = files.RegistryFault().why;
+      if (readable ? !why.empty() : why.find("registry.db") == std::string::npos)
+        out += std::string(key->name) + " (" + why + "); ";
+    }
+    return out;
+  };
+  ASSERT_TRUE(px::reg_set_string(px::HKEY_LOCAL_MACHINE, "SOFTWARE\\Other", "Kept", "1"));  // the store exists
+  EXPECT_EQ(px::test::ReadersOverBrokenStores(wrong), "");
+}
+
 // Whatever goes in, a settings file written is the product group's alone:
 // one that others could read loses that before a secret goes in.
 TEST_F(SettingFilesTest, ASecretGoesOnlyIntoAPrivateFile) {

@@ -90,13 +90,24 @@ TEST_F(Vantaro, TheSummaryAndTheGauge) {
 
 TEST_F(Vantaro, ExtendedModeFromTheRegistry) {
   const char* key = "SOFTWARE\\TARNBRIDGE\\VANTARO";
-  EXPECT_FALSE(ExtendedModeOn());
+  RegistryReadFault fault;
+  EXPECT_FALSE(ExtendedModeOn(fault));
   ASSERT_TRUE(reg_set_dword(HKEY_LOCAL_MACHINE, key, "EnableAll", 0));
-  EXPECT_FALSE(ExtendedModeOn());
+  EXPECT_FALSE(ExtendedModeOn(fault));
   ASSERT_TRUE(reg_set_dword(HKEY_LOCAL_MACHINE, "Software\\Tarnbridge\\Vantaro", "enableall", 1));
-  EXPECT_TRUE(ExtendedModeOn());
+  EXPECT_TRUE(ExtendedModeOn(fault));
+  EXPECT_EQ(fault.why, "");
+  // A registry that cannot be read is no missing switch: off, and said.
+  EXPECT_EQ(test::ReadersOverBrokenStores([](bool readable) {
+              RegistryReadFault f;
+              const bool on = ExtendedModeOn(f);
+              if (readable) return std::string(on && !f.failed() ? "" : "not on; ");
+              return std::string(!on && f.why.find("registry.db") != std::string::npos ? "" : "said: " + f.why);
+            }),
+            "");
   ASSERT_TRUE(reg_set_string(HKEY_LOCAL_MACHINE, key, "EnableAll", "1"));  // not a boolean
-  EXPECT_FALSE(ExtendedModeOn());
+  EXPECT_FALSE(ExtendedModeOn(fault));
+  EXPECT_EQ(fault.why, "");
 }
 
 TEST_F(Vantaro, OnlyDetailsAndSharepointsWithoutTheExtendedMode) {

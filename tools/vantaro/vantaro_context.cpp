@@ -4,9 +4,11 @@
 
 namespace px::vantaro {
 
-bool ExtendedModeOn() {
+bool ExtendedModeOn(RegistryReadFault& fault) {
   const SettingFiles files({});
-  return ReadOn(keys::outside::kVantaroEnableAll, files.Reader());
+  const bool on = ReadOn(keys::outside::kVantaroEnableAll, files.Reader());
+  if (files.RegistryFault().failed() && !fault.failed()) fault = files.RegistryFault();
+  return on;
 }
 
 }  // namespace px::vantaro

@@ -10,6 +10,7 @@
 #include "desktop/common/context.h"
 #include "tools/sysinfo/inventory.h"
 #include "tools/vantaro/window_list.h"
+#include "utility/setting_keys.h"
 
 namespace px::vantaro {
 
@@ -23,8 +24,9 @@ struct VantaroContext {
   bool extended = false;
 };
 
-// The registry switch of the extended mode.
-bool ExtendedModeOn();
+// The registry switch of the extended mode; off, with `fault` saying why,
+// when the registry cannot be read.
+bool ExtendedModeOn(RegistryReadFault& fault);
 
 // The name of the single-instance mutex.
 inline constexpr const char* kInstanceMutex = "irgendwaseinmaliges";

@@ -2,6 +2,7 @@
 #include <QApplication>
 #include <memory>
 
+#include "desktop/common/msgbox_seam.h"
 #include "platform/named.h"
 #include "tools/vantaro/main_window.h"
 #include "tools/vantaro/vantaro_context.h"
@@ -13,9 +14,16 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   px::vantaro::VantaroContext ctx;
   ctx.desktop = px::DesktopContext::forRunningProgram();
-  ctx.extended = px::vantaro::ExtendedModeOn();
+  px::RegistryReadFault fault;
+  ctx.extended = px::vantaro::ExtendedModeOn(fault);
   px::vantaro::TfrmMain form(ctx);
   form.FormCreate();
   form.show();
+  if (fault.failed()) {
+    px::showStandardWarning(&form, QStringLiteral("Error"),
+                            QStringLiteral("The registry cannot be read: %1. The viewer shows only its Details and "
+                                           "Sharepoints windows.")
+                                .arg(QString::fromStdString(fault.why)));
+  }
   return app.exec();
 }

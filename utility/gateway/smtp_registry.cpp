@@ -27,10 +27,26 @@ std::optional<std::string> StringData(const RegValue& v) {
   return data;
 }
 
-std::optional<std::string> StoredString(std::string_view path, std::string_view name) {
+std::optional<std::string> StoredString(std::string_view path, std::string_view name, RegistryReadFault& fault) {
   const auto v = reg_get_value(HKEY_LOCAL_MACHINE, path, name);
-  if (!v) return std::nullopt;
+  if (!v) {
+    fault.NoteMissing();
+    return std::nullopt;
+  }
   return StringData(*v);
+}
+
+// The subkeys and values of a key (none when it is missing, or unreadable:
+// noted).
+std::vector<std::string> Subkeys(std::string_view path, RegistryReadFault& fault) {
+  std::vector<std::string> names = reg_subkeys(HKEY_LOCAL_MACHINE, path);
+  if (names.empty()) fault.NoteMissing();
+  return names;
+}
+std::vector<RegValue> Values(std::string_view path, RegistryReadFault& fault) {
+  std::vector<RegValue> values = reg_values(HKEY_LOCAL_MACHINE, path);
+  if (values.empty()) fault.NoteMissing();
+  return values;
 }
 
 std::string Join(std::string_view path, std::string_view name) { return std::string(path) + "\\" + std::string(name); }
@@ -53,6 +69,13 @@ bool CreateKey(std::string_view path) {
 
 bool DeleteTree(std::string_view path) {
   if (reg_delete_tree(HKEY_LOCAL_MACHINE, path)) return true;
+  NoteRegistryWriteFailure(path, {});
+  return false;
+}
+
+// A key whose subkeys a writer must delete first but cannot list: nothing
+// is written into it (its old entries would stay beside the new ones).
+bool CantList(std::string_view path) {
   NoteRegistryWriteFailure(path, {});
   return false;
 }
@@ -112,9 +135,9 @@ bool RecreateList(const SettingKey& key, const std::vector<std::string>& entries
 }
 
 // Every string value of a key, in the registry's order.
-std::vector<std::pair<std::string, std::string>> StringValues(std::string_view path) {
+std::vector<std::pair<std::string, std::string>> StringValues(std::string_view path, RegistryReadFault& fault) {
   std::vector<std::pair<std::string, std::string>> out;
-  for (const RegValue& v : reg_values(HKEY_LOCAL_MACHINE, path)) {
+  for (const RegValue& v : Values(path, fault)) {
     if (auto data = StringData(v)) out.emplace_back(v.name, std::move(*data));
   }
   return out;
@@ -126,13 +149,15 @@ std::string Before(std::string_view text, char c) { return std::string(text.subs
 
 // ---- Single values ---------------------------------------------------------------
 
-std::string ReadServerText(const SettingKey& key) {
-  const auto raw = StoredString(key.section, key.name);
+std::string ReadServerText(const SettingKey& key, RegistryReadFault& fault) {
+  const auto raw = StoredString(key.section, key.name, fault);
   if (!raw || raw->empty()) return key.def ? key.def : "";
   return *raw;
 }
 
-bool ReadServerSwitch(const SettingKey& key) { return SwitchReads(key.read, ReadServerText(key)); }
+bool ReadServerSwitch(const SettingKey& key, RegistryReadFault& fault) {
+  return SwitchReads(key.read, ReadServerText(key, fault));
+}
 
 bool WriteServerText(const SettingKey& key, std::string_view text, KeyOpen open) {
   if (open == KeyOpen::kMustExist && !KeyExists(key.section)) return false;
@@ -156,9 +181,9 @@ bool StorableSubkeyName(std::string_view name) {
 
 // ---- Lists of numbered values --------------------------------------------------------
 
-std::vector<std::string> ReadList(NumberedList list) {
+std::vector<std::string> ReadList(NumberedList list, RegistryReadFault& fault) {
   std::vector<std::string> out;
-  for (auto& [name, data] : StringValues(KeyOf(list).key->section)) out.push_back(std::move(data));
+  for (auto& [name, data] : StringValues(KeyOf(list).key->section, fault)) out.push_back(std::move(data));
   return out;
 }
 
@@ -170,10 +195,10 @@ bool WriteList(NumberedList list, const std::vector<std::string>& entries) {
   });
 }
 
-std::vector<std::string> ReadRestriction(Restriction which) {
+std::vector<std::string> ReadRestriction(Restriction which, RegistryReadFault& fault) {
   const bool accept = which == Restriction::kAccept;
-  std::vector<std::string> out = ReadList(accept ? NumberedList::kAccessUser : NumberedList::kRejectUser);
-  for (std::string& ip : ReadList(accept ? NumberedList::kAccessIP : NumberedList::kRejectIP))
+  std::vector<std::string> out = ReadList(accept ? NumberedList::kAccessUser : NumberedList::kRejectUser, fault);
+  for (std::string& ip : ReadList(accept ? NumberedList::kAccessIP : NumberedList::kRejectIP, fault))
     out.push_back(std::move(ip));
   return out;
 }
@@ -195,12 +220,12 @@ bool WriteRestriction(Restriction which, const std::vector<std::string>& entries
 
 // ---- Forwarding and routing lists ---------------------------------------------------
 
-std::vector<std::string> ReadAddressList(AddressList list) {
+std::vector<std::string> ReadAddressList(AddressList list, RegistryReadFault& fault) {
   const std::string_view path = KeyOf(list).section;
   std::vector<std::string> lines;
-  for (const std::string& sender : reg_subkeys(HKEY_LOCAL_MACHINE, path)) {
+  for (const std::string& sender : Subkeys(path, fault)) {
     std::string line = sender;
-    for (const auto& [name, data] : StringValues(Join(path, sender))) {
+    for (const auto& [name, data] : StringValues(Join(path, sender), fault)) {
       if (iequals(name, kEnableValue)) continue;
       line += ',';
       line += data;
@@ -214,7 +239,9 @@ bool WriteAddressList(AddressList list, const std::vector<std::string>& lines) {
   const SettingKey& key = KeyOf(list);
   bool all = true;
   const bool written = reg_transaction([&] {
-    for (const std::string& sub : reg_subkeys(HKEY_LOCAL_MACHINE, key.section)) {
+    const std::vector<std::string> subs = reg_subkeys(HKEY_LOCAL_MACHINE, key.section);
+    if (subs.empty() && reg_read_failed()) return CantList(key.section);
+    for (const std::string& sub : subs) {
       if (!DeleteTree(Join(key.section, sub))) return false;
     }
     for (const std::string& line : lines) {
@@ -241,14 +268,14 @@ bool WriteAddressList(AddressList list, const std::vector<std::string>& lines) {
 
 // ---- Authentication users ---------------------------------------------------------
 
-std::vector<SmtpUser> ReadUsers() {
+std::vector<SmtpUser> ReadUsers(RegistryReadFault& fault) {
   std::vector<SmtpUser> users;
-  for (const std::string& name : reg_subkeys(HKEY_LOCAL_MACHINE, server::kUsers)) {
+  for (const std::string& name : Subkeys(server::kUsers, fault)) {
     const std::string path = Join(server::kUsers, name);
     SmtpUser u;
     u.name = name;
-    u.pass = StoredString(path, server::kUserPass.name).value_or("");
-    u.access = SwitchReads(server::kUserAccess.read, StoredString(path, server::kUserAccess.name).value_or(""));
+    u.pass = StoredString(path, server::kUserPass.name, fault).value_or("");
+    u.access = SwitchReads(server::kUserAccess.read, StoredString(path, server::kUserAccess.name, fault).value_or(""));
     users.push_back(std::move(u));
   }
   return users;
@@ -257,7 +284,9 @@ std::vector<SmtpUser> ReadUsers() {
 bool WriteUsers(const std::vector<SmtpUser>& users) {
   bool all = true;
   const bool written = reg_transaction([&] {
-    for (const std::string& sub : reg_subkeys(HKEY_LOCAL_MACHINE, server::kUsers)) {
+    const std::vector<std::string> subs = reg_subkeys(HKEY_LOCAL_MACHINE, server::kUsers);
+    if (subs.empty() && reg_read_failed()) return CantList(server::kUsers);
+    for (const std::string& sub : subs) {
       if (!DeleteTree(Join(server::kUsers, sub))) return false;
     }
     for (const SmtpUser& u : users) {
@@ -277,13 +306,13 @@ bool WriteUsers(const std::vector<SmtpUser>& users) {
 
 // ---- Routing by user ----------------------------------------------------------------
 
-bool ReadUserRoutingEnabled() { return ReadServerSwitch(server::kEnableUserRouting); }
+bool ReadUserRoutingEnabled(RegistryReadFault& fault) { return ReadServerSwitch(server::kEnableUserRouting, fault); }
 
-std::vector<UserRoute> ReadUserRoutes() {
+std::vector<UserRoute> ReadUserRoutes(RegistryReadFault& fault) {
   const std::string_view root = server::kRouteUsers.section;
   std::vector<UserRoute> routes;
-  for (const std::string& domain : reg_subkeys(HKEY_LOCAL_MACHINE, root)) {
-    for (const auto& [local, data] : StringValues(Join(root, domain))) {
+  for (const std::string& domain : Subkeys(root, fault)) {
+    for (const auto& [local, data] : StringValues(Join(root, domain), fault)) {
       const std::size_t colon = data.find(':');
       UserRoute r;
       r.address = local + "@" + domain;
@@ -316,8 +345,8 @@ bool WriteUserRoutes(bool enabled, const std::vector<UserRoute>& routes) {
 
 // ---- Router values ----------------------------------------------------------------------
 
-RouterValues ReadRouter() {
-  auto text = [](const SettingKey& k) { return StoredString(k.section, k.name).value_or(""); };
+RouterValues ReadRouter(RegistryReadFault& fault) {
+  auto text = [&fault](const SettingKey& k) { return StoredString(k.section, k.name, fault).value_or(""); };
   auto on = [&](const SettingKey& k) { return text(k) == "1"; };
   RouterValues v;
   v.send_ack = on(router::kSendAck);
@@ -365,13 +394,15 @@ bool FlushDnsCache() {
   return all;
 }
 
-std::string PrimaryDomainName() {
-  return StoredString(server::kPrimaryDomainName.section, server::kPrimaryDomainName.name).value_or("");
+std::string PrimaryDomainName(RegistryReadFault& fault) {
+  return StoredString(server::kPrimaryDomainName.section, server::kPrimaryDomainName.name, fault).value_or("");
 }
 
-bool IsSubDomain(std::string_view domain) {
+bool IsSubDomain(std::string_view domain, RegistryReadFault& fault) {
   if (!StorableSubkeyName(domain)) return false;
-  return KeyExists(Join(server::kSubDomains.section, domain));
+  if (KeyExists(Join(server::kSubDomains.section, domain))) return true;
+  fault.NoteMissing();
+  return false;
 }
 
 }  // namespace px::gateway

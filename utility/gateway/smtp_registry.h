@@ -10,7 +10,9 @@
 //
 // Readers open keys without creating them: a missing key reads as its
 // defaults or an empty list. Only string values are read; a value of
-// another type counts as missing. Each list is rewritten as one registry
+// another type counts as missing. A store that cannot be read is no
+// missing key: each reader notes it in the fault it is handed (and answers
+// the defaults, which the caller is not to show or save as the settings). Each list is rewritten as one registry
 // transaction, so other programs see either the old list or the new one.
 #include <cstdint>
 #include <string>
@@ -25,11 +27,11 @@ namespace px::gateway {
 
 // The text of a value of the tree (key from the catalogue): the stored
 // text, or the key's default when the value is missing or empty.
-std::string ReadServerText(const SettingKey& key);
+std::string ReadServerText(const SettingKey& key, RegistryReadFault& fault);
 // The switch as its readers take it (mostly: on only for exactly "1";
 // EnableSizeCheck: on for anything but "0"), missing or empty taken as the
 // default.
-bool ReadServerSwitch(const SettingKey& key);
+bool ReadServerSwitch(const SettingKey& key, RegistryReadFault& fault);
 
 // How a writer opens the key it writes into.
 enum class KeyOpen {
@@ -63,7 +65,7 @@ enum class NumberedList {
 };
 // The data of every value of the list key, in the registry's order, the
 // value names not looked at.
-std::vector<std::string> ReadList(NumberedList list);
+std::vector<std::string> ReadList(NumberedList list, RegistryReadFault& fault);
 // Deletes the list key with everything below it, creates it again and
 // writes the entries as the list's prefix followed by 1, 2, ... in order.
 bool WriteList(NumberedList list, const std::vector<std::string>& entries);
@@ -72,7 +74,7 @@ bool WriteList(NumberedList list, const std::vector<std::string>& entries);
 // registry, written as a pair.
 enum class Restriction { kAccept, kReject };
 // The user key's entries, then the IP key's.
-std::vector<std::string> ReadRestriction(Restriction which);
+std::vector<std::string> ReadRestriction(Restriction which, RegistryReadFault& fault);
 // Both keys are rewritten, also when the list is empty: an entry with "@"
 // goes into the user key, an IP pattern into the IP key, anything else into
 // the user key; each key numbered from 1.
@@ -84,7 +86,7 @@ enum class AddressList { kForwardMailFrom, kForwardMailTo, kRoutingMailFrom, kRo
 // One line per sender (or recipient) subkey, in listing order: its name,
 // then "," and each target (the data of every value not named "Enable" in
 // any letter case).
-std::vector<std::string> ReadAddressList(AddressList list);
+std::vector<std::string> ReadAddressList(AddressList list, RegistryReadFault& fault);
 // Deletes every subkey of the list key (the key stays), then creates one
 // subkey per line, named by the text before the first comma, holding the
 // targets after it as "User1", "User2", ... A line whose name is not
@@ -100,7 +102,7 @@ struct SmtpUser {
   bool access = false;  // "Use this Account as a Authentication"
   bool operator==(const SmtpUser&) const = default;
 };
-std::vector<SmtpUser> ReadUsers();
+std::vector<SmtpUser> ReadUsers(RegistryReadFault& fault);
 // Replaces every user subkey (a name that cannot be stored is left out as
 // for the address lists).
 bool WriteUsers(const std::vector<SmtpUser>& users);
@@ -113,10 +115,10 @@ struct UserRoute {
   std::string port;
   bool operator==(const UserRoute&) const = default;
 };
-bool ReadUserRoutingEnabled();
+bool ReadUserRoutingEnabled(RegistryReadFault& fault);
 // One route per value of every domain subkey; data without ":" is the
 // address with the port "25".
-std::vector<UserRoute> ReadUserRoutes();
+std::vector<UserRoute> ReadUserRoutes(RegistryReadFault& fault);
 // Deletes RouteUsers with everything below it, creates it again with
 // EnableUserRouting and one value per route (named by the local part, in
 // the domain's subkey, data ip ":" port). An address without "@" or whose
@@ -138,7 +140,7 @@ struct RouterValues {
 };
 // Switches read as on only for exactly "1"; a missing value reads as off or
 // empty (the console writes nothing back).
-RouterValues ReadRouter();
+RouterValues ReadRouter(RegistryReadFault& fault);
 // The six parking and delay values.
 bool WriteParking(const RouterValues& values);
 // SendAck and AckForNonLocalUser.
@@ -153,9 +155,9 @@ int DnsCacheEntries();
 bool FlushDnsCache();
 
 // Domains\PrimaryDomain "Name" ("" when missing).
-std::string PrimaryDomainName();
+std::string PrimaryDomainName(RegistryReadFault& fault);
 // True when Domains\SubDomain has a subkey of that name (any letter case);
 // false for an empty name.
-bool IsSubDomain(std::string_view domain);
+bool IsSubDomain(std::string_view domain, RegistryReadFault& fault);
 
 }  // namespace px::gateway

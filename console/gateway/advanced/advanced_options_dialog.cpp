@@ -118,7 +118,9 @@ std::optional<long long> WholeNumber(const QString& text) {
   return text.toLongLong();
 }
 
-QString ServerText(const SettingKey& key) { return QString::fromStdString(gateway::ReadServerText(key)); }
+QString ServerText(const SettingKey& key, RegistryReadFault& fault) {
+  return QString::fromStdString(gateway::ReadServerText(key, fault));
+}
 
 // The registry editor: in the Windows directory, else in the system
 // directory, else found by name.
@@ -1147,6 +1149,15 @@ LoadedList Remember(const ListEdit& list, std::vector<std::string> stored) {
   return {std::move(stored), toStd(list.items())};
 }
 
+// What a save reads again of the registry, as stored now; nullopt when
+// this or an earlier read of the save found the registry unreadable: the
+// default it answered is nobody's save, and nothing of it is kept.
+template <class T>
+std::optional<T> Now(const RegistryReadFault& fault, T value) {
+  if (fault.failed()) return std::nullopt;
+  return value;
+}
+
 // A list this dialog edits, with another console's changes of it since it
 // was loaded kept: theirs where this dialog left it as it showed it, theirs
 // with this dialog's additions and removals where both changed it. Nullopt
@@ -1179,13 +1190,14 @@ std::optional<std::vector<T>> KeptKeyed(const LoadedValue<std::vector<T>>& loade
   return kept;
 }
 
-void KeepTheirsList(ListEdit& list, const LoadedList& loaded, const std::vector<std::string>& now) {
+void KeepTheirsList(ListEdit& list, const LoadedList& loaded, const std::optional<std::vector<std::string>>& now) {
   if (const auto kept = Kept(loaded, toStd(list.items()), now, SameEntry)) list.setItems(toQ(*kept));
 }
 
 // A forwarding or routing list's data lines ("pattern,target,..."), one
 // as a whole ignoring case, keyed by their pattern.
-void KeepTheirsList(advopt::MailList& list, const LoadedList& loaded, const std::vector<std::string>& now) {
+void KeepTheirsList(advopt::MailList& list, const LoadedList& loaded,
+                    const std::optional<std::vector<std::string>>& now) {
   const auto pattern = [](const std::string& line) { return line.substr(0, line.find(',')); };
   const auto samePattern = [&](const std::string& a, const std::string& b) {
     return SameIgnoringCase(pattern(a), pattern(b));
@@ -1256,9 +1268,9 @@ void KeepTheirsText(QLineEdit* edit, const LoadedValue<std::string>& loaded, con
   if (TheirsSince(loaded, edit->text().toStdString(), now)) edit->setText(QString::fromStdString(*now));
 }
 // A registry switch.
-void KeepTheirsSwitch(QAbstractButton* box, bool was, bool now) {
+void KeepTheirsSwitch(QAbstractButton* box, bool was, const std::optional<bool>& now) {
   bool mine = box->isChecked();
-  if (KeepTheirs(mine, was, std::optional(now))) box->setChecked(mine);
+  if (KeepTheirs(mine, was, now)) box->setChecked(mine);
 }
 // An ini switch: `reads` how the stored text reads.
 void KeepTheirsSwitch(QAbstractButton* box, const LoadedValue<std::string, bool>& loaded,
@@ -1292,8 +1304,8 @@ std::optional<Counted> Count(const std::optional<std::vector<std::string>>& list
 
 }  // namespace
 
-void Tfrmdlist::readUsers() {
-  users_ = gateway::ReadUsers();
+void Tfrmdlist::readUsers(RegistryReadFault& fault) {
+  users_ = gateway::ReadUsers(fault);
   // After an import the passwords come back sealed: open them and put them
   // back in the clear, where the SMTP server reads them.
   QStringList lost;
@@ -1316,16 +1328,20 @@ void Tfrmdlist::readUsers() {
 void Tfrmdlist::Readdetails() {
   const SettingFiles files(toLocalPath(ctx_.appDir));
   const auto reader = files.Reader();
+  // The SMTP server's registry settings: a store that cannot be read gives
+  // the readers' defaults, which are not its settings.
+  RegistryReadFault fault;
   auto raw = [&](const SettingKey& key, const SettingPlace& place = {}) { return ReadSetting(key, reader, place); };
 
   lstdomainlist->clear();
   const std::vector<std::string> substitutes = ReadSubstitutes(reader);
   for (const std::string& pair : substitutes) AddListBoxItem(lstdomainlist, QString::fromStdString(pair));
   rememberSubstitutes(substitutes);
-  for (std::size_t i = 0; i < kMailLists.size(); ++i) mailList(i)->load(toQ(gateway::ReadAddressList(kMailLists[i])));
-  rememberMailLists(true, true);
-  dnamails.setItems(toQ(gateway::ReadRestriction(gateway::Restriction::kReject)));
-  amails.setItems(toQ(gateway::ReadRestriction(gateway::Restriction::kAccept)));
+  for (std::size_t i = 0; i < kMailLists.size(); ++i)
+    mailList(i)->load(toQ(gateway::ReadAddressList(kMailLists[i], fault)));
+  rememberMailLists(true, true, fault);
+  dnamails.setItems(toQ(gateway::ReadRestriction(gateway::Restriction::kReject, fault)));
+  amails.setItems(toQ(gateway::ReadRestriction(gateway::Restriction::kAccept, fault)));
 
   // smtp.ini [SMTP].
   edsmtport->setText(QString::fromStdString(raw(k::smtp::kPort).value_or("")));
@@ -1337,11 +1353,11 @@ void Tfrmdlist::Readdetails() {
   retry.setItems(toQ(CommaItems(raw(k::smtp::kRetryDelaysInMinutes))));
   warning.setItems(toQ(CommaItems(raw(k::smtp::kWarningWhenEnteringLevel))));
 
-  inter.setItems(toQ(gateway::ReadList(gateway::NumberedList::kInternetRestrictusers)));
-  donotreceive.setItems(toQ(gateway::ReadList(gateway::NumberedList::kFromInternetRestrictusers)));
+  inter.setItems(toQ(gateway::ReadList(gateway::NumberedList::kInternetRestrictusers, fault)));
+  donotreceive.setItems(toQ(gateway::ReadList(gateway::NumberedList::kFromInternetRestrictusers, fault)));
 
   gateway::EnsureServerKeys();
-  cbproxyaut->setChecked(gateway::ReadServerSwitch(k::smtp_server::kProxyAuth));
+  cbproxyaut->setChecked(gateway::ReadServerSwitch(k::smtp_server::kProxyAuth, fault));
   // The feature switches: all on, which enables their lists.
   for (const char* name : kFeatureSwitches)
     findChild<QCheckBox*>(QString::fromLatin1(name), Qt::FindDirectChildrenOnly)->setChecked(true);
@@ -1349,20 +1365,20 @@ void Tfrmdlist::Readdetails() {
   for (const ListEdit* l : {&dnamails, &amails, &inter}) l->setGroupEnabled(true);
   lstdomainlist->setEnabled(true);
 
-  cbenablemailsize->setChecked(gateway::ReadServerSwitch(k::smtp_server::kEnableSizeCheck));
-  cbloctoint->setChecked(gateway::ReadServerSwitch(k::smtp_server::kLoctoInt));
-  cbinttoloc->setChecked(gateway::ReadServerSwitch(k::smtp_server::kInttoLoc));
-  cbloctoloc->setChecked(gateway::ReadServerSwitch(k::smtp_server::kLoctoLoc));
-  sploctoint->setValue(ServerText(k::smtp_server::kLoctoIntsize).toInt());
-  spinttoloc->setValue(ServerText(k::smtp_server::kInttoLocsize).toInt());
-  sploctoloc->setValue(ServerText(k::smtp_server::kLoctoLocsize).toInt());
+  cbenablemailsize->setChecked(gateway::ReadServerSwitch(k::smtp_server::kEnableSizeCheck, fault));
+  cbloctoint->setChecked(gateway::ReadServerSwitch(k::smtp_server::kLoctoInt, fault));
+  cbinttoloc->setChecked(gateway::ReadServerSwitch(k::smtp_server::kInttoLoc, fault));
+  cbloctoloc->setChecked(gateway::ReadServerSwitch(k::smtp_server::kLoctoLoc, fault));
+  sploctoint->setValue(ServerText(k::smtp_server::kLoctoIntsize, fault).toInt());
+  spinttoloc->setValue(ServerText(k::smtp_server::kInttoLocsize, fault).toInt());
+  sploctoloc->setValue(ServerText(k::smtp_server::kLoctoLocsize, fault).toInt());
   applySizeRule();
-  rememberInternet();
-  rememberRestriction();
-  cbauthan->setChecked(gateway::ReadServerSwitch(k::smtp_server::kShowAuth));
+  rememberInternet(fault);
+  rememberRestriction(fault);
+  cbauthan->setChecked(gateway::ReadServerSwitch(k::smtp_server::kShowAuth, fault));
   applyAuthRule();
 
-  readUsers();
+  readUsers(fault);
   primaryDomain_ = QString::fromStdString(ReadText(k::smtp_config::kThisDomain, reader));
   btnindelete->setEnabled(cbauthan->isChecked() && !clbuserlist->selectedItems().isEmpty());
   btnimport->setEnabled(file_exists(resolve_case(toLocalPath(GetWindowsDirPath() + QStringLiteral("/USERDATA.REG")))));
@@ -1372,79 +1388,87 @@ void Tfrmdlist::Readdetails() {
   for (const std::string& pair : ReadClusterPairs(reader)) AddListBoxItem(lstcluster, QString::fromStdString(pair));
   applyClusterRule();
 
-  CBsendmailline->setChecked(gateway::ReadServerSwitch(k::smtp_server::kSendMailLineByLine));
-  CBsmtptrafic->setChecked(gateway::ReadServerSwitch(k::smtp_server::kControlSMTPTraffic));
-  SEprogress->setValue(ServerText(k::smtp_server::kShowProgressAfterByte).toInt());
-  EDextrachar->setText(ServerText(k::smtp_server::kExtraCharInEmailID));
-  SErcptlimit->setValue(ServerText(k::smtp_server::kRcptLimit).toInt());
-  SEtarpitcount->setValue(ServerText(k::smtp_server::kTarpitCount).toInt());
-  SEtarpitdelay->setValue(ServerText(k::smtp_server::kTarpitDelay).toInt());
-  SEnoofconnection->setValue(ServerText(k::smtp_server::kConnectionLimitPerIp).toInt());
+  CBsendmailline->setChecked(gateway::ReadServerSwitch(k::smtp_server::kSendMailLineByLine, fault));
+  CBsmtptrafic->setChecked(gateway::ReadServerSwitch(k::smtp_server::kControlSMTPTraffic, fault));
+  SEprogress->setValue(ServerText(k::smtp_server::kShowProgressAfterByte, fault).toInt());
+  EDextrachar->setText(ServerText(k::smtp_server::kExtraCharInEmailID, fault));
+  SErcptlimit->setValue(ServerText(k::smtp_server::kRcptLimit, fault).toInt());
+  SEtarpitcount->setValue(ServerText(k::smtp_server::kTarpitCount, fault).toInt());
+  SEtarpitdelay->setValue(ServerText(k::smtp_server::kTarpitDelay, fault).toInt());
+  SEnoofconnection->setValue(ServerText(k::smtp_server::kConnectionLimitPerIp, fault).toInt());
 
-  CBrbl->setChecked(gateway::ReadServerSwitch(k::smtp_server::kRBL));
-  CBdul->setChecked(gateway::ReadServerSwitch(k::smtp_server::kDUL));
-  EDrbl->setText(ServerText(k::smtp_server::kRBLServer));
-  EDdul->setText(ServerText(k::smtp_server::kDULServer));
+  CBrbl->setChecked(gateway::ReadServerSwitch(k::smtp_server::kRBL, fault));
+  CBdul->setChecked(gateway::ReadServerSwitch(k::smtp_server::kDUL, fault));
+  EDrbl->setText(ServerText(k::smtp_server::kRBLServer, fault));
+  EDdul->setText(ServerText(k::smtp_server::kDULServer, fault));
   applyBlocklistRule();
 
   COBbindtoip->clear();
   COBbindtoip->addItems(LocalIP());
-  showBindIP(ServerText(k::smtp_server::kBindIP));
+  showBindIP(ServerText(k::smtp_server::kBindIP, fault));
 
-  const gateway::RouterValues router = gateway::ReadRouter();
+  const gateway::RouterValues router = gateway::ReadRouter(fault);
   CBsendack->setChecked(router.send_ack);
   CBackfornon->setChecked(router.ack_for_non_local_user);
-  ack.setItems(toQ(gateway::ReadList(gateway::NumberedList::kNoAckUsers)));
+  ack.setItems(toQ(gateway::ReadList(gateway::NumberedList::kNoAckUsers, fault)));
   CBackfornon->setEnabled(router.send_ack);
   ack.setGroupEnabled(router.send_ack);
-  CHKrouting->setChecked(gateway::ReadUserRoutingEnabled());
+  CHKrouting->setChecked(gateway::ReadUserRoutingEnabled(fault));
   LSVrouting->clear();
-  for (const auto& r : gateway::ReadUserRoutes())
+  for (const auto& r : gateway::ReadUserRoutes(fault))
     addRoutingRow(QString::fromStdString(r.address), QString::fromStdString(r.ip), QString::fromStdString(r.port));
   LSVrouting->setEnabled(CHKrouting->isChecked());
 
-  CBforceauth->setChecked(gateway::ReadServerSwitch(k::smtp_server::kForceAuth));
-  forceAuth.setItems(toQ(gateway::ReadList(gateway::NumberedList::kForceAuthIp)));
+  CBforceauth->setChecked(gateway::ReadServerSwitch(k::smtp_server::kForceAuth, fault));
+  forceAuth.setItems(toQ(gateway::ReadList(gateway::NumberedList::kForceAuthIp, fault)));
   applyForceRule();
-  rememberAuthentication();
+  rememberAuthentication(fault);
   applyRcptRule();
   enablebtns();
-  rememberSmtpSettings(files);
+  rememberSmtpSettings(files, fault);
   rememberCluster(files);
-  rememberSmtpControls();
-  rememberSpamControl(files);
-  rememberAckRouting();
+  rememberSmtpControls(fault);
+  rememberSpamControl(files, fault);
+  rememberAckRouting(fault);
 
   btnmainsave->setEnabled(false);
   eddomain->clear();
   edforward->clear();
   btndelete->setEnabled(false);
   changed_.fill(false);
+  unreadable_ = QString::fromStdString(fault.why);
+  if (fault.failed()) {
+    ShowBmpMessage(ctx_, 1, ctx_.captions.error,
+                   QStringLiteral("The SMTP server's settings cannot be read from the registry: %1. The dialog does "
+                                  "not show what they are, and nothing is saved over them.")
+                       .arg(unreadable_));
+  }
 }
 
 // ---- Save --------------------------------------------------------------------
 
-void Tfrmdlist::rememberInternet() {
+void Tfrmdlist::rememberInternet(RegistryReadFault& fault) {
   const std::array<const QCheckBox*, 4> boxes{cbenablemailsize, cbloctoint, cbinttoloc, cbloctoloc};
   const std::array<const QSpinBox*, 3> spins{sploctoint, spinttoloc, sploctoloc};
   for (std::size_t i = 0; i < boxes.size(); ++i) internet_.switches[i] = boxes[i]->isChecked();
   for (std::size_t i = 0; i < spins.size(); ++i)
-    internet_.sizes[i] = {gateway::ReadServerText(*kSizes[i]), SizeText(spins[i])};
-  internet_.inter = Remember(inter, gateway::ReadList(gateway::NumberedList::kInternetRestrictusers));
-  internet_.donotreceive = Remember(donotreceive, gateway::ReadList(gateway::NumberedList::kFromInternetRestrictusers));
+    internet_.sizes[i] = {gateway::ReadServerText(*kSizes[i], fault), SizeText(spins[i])};
+  internet_.inter = Remember(inter, gateway::ReadList(gateway::NumberedList::kInternetRestrictusers, fault));
+  internet_.donotreceive =
+      Remember(donotreceive, gateway::ReadList(gateway::NumberedList::kFromInternetRestrictusers, fault));
 }
 
-void Tfrmdlist::rememberMailLists(bool from, bool to) {
+void Tfrmdlist::rememberMailLists(bool from, bool to, RegistryReadFault& fault) {
   for (std::size_t i = 0; i < kMailLists.size(); ++i) {
     if (IsToList(kMailLists[i]) ? to : from)
-      mailLists_[i] = {gateway::ReadAddressList(kMailLists[i]), toStd(mailList(i)->lines())};
+      mailLists_[i] = {gateway::ReadAddressList(kMailLists[i], fault), toStd(mailList(i)->lines())};
   }
 }
 
-void Tfrmdlist::keepTheirsMailLists(bool to) {
+void Tfrmdlist::keepTheirsMailLists(bool to, RegistryReadFault& fault) {
   for (std::size_t i = 0; i < kMailLists.size(); ++i) {
     if (IsToList(kMailLists[i]) == to)
-      KeepTheirsList(*mailList(i), mailLists_[i], gateway::ReadAddressList(kMailLists[i]));
+      KeepTheirsList(*mailList(i), mailLists_[i], Now(fault, gateway::ReadAddressList(kMailLists[i], fault)));
   }
 }
 
@@ -1466,19 +1490,20 @@ void Tfrmdlist::keepTheirsSubstitutes(const SettingFiles& files) {
   }
 }
 
-void Tfrmdlist::rememberAuthentication() {
+void Tfrmdlist::rememberAuthentication(RegistryReadFault& fault) {
   auth_.switches = {cbproxyaut->isChecked(), cbauthan->isChecked(), CBforceauth->isChecked()};
-  auth_.users = {gateway::ReadUsers(), users_};
-  auth_.ips = Remember(forceAuth, gateway::ReadList(gateway::NumberedList::kForceAuthIp));
+  auth_.users = {gateway::ReadUsers(fault), users_};
+  auth_.ips = Remember(forceAuth, gateway::ReadList(gateway::NumberedList::kForceAuthIp, fault));
 }
 
-void Tfrmdlist::keepTheirsAuthentication() {
+void Tfrmdlist::keepTheirsAuthentication(RegistryReadFault& fault) {
   const std::array<QCheckBox*, 3> boxes{cbproxyaut, cbauthan, CBforceauth};
   const std::array<const SettingKey*, 3> keys{&k::smtp_server::kProxyAuth, &k::smtp_server::kShowAuth,
                                               &k::smtp_server::kForceAuth};
   for (std::size_t i = 0; i < boxes.size(); ++i) {
     bool mine = boxes[i]->isChecked();
-    if (KeepTheirs(mine, auth_.switches[i], gateway::ReadServerSwitch(*keys[i]))) boxes[i]->setChecked(mine);
+    if (KeepTheirs(mine, auth_.switches[i], Now(fault, gateway::ReadServerSwitch(*keys[i], fault))))
+      boxes[i]->setChecked(mine);
   }
   applyAuthRule();
   applyForceRule();
@@ -1489,40 +1514,41 @@ void Tfrmdlist::keepTheirsAuthentication() {
   const auto sameName = [](const gateway::SmtpUser& a, const gateway::SmtpUser& b) {
     return SameIgnoringCase(a.name, b.name);
   };
-  if (auto kept = KeptKeyed(auth_.users, users_, std::optional(gateway::ReadUsers()), same, sameName)) {
+  if (auto kept = KeptKeyed(auth_.users, users_, Now(fault, gateway::ReadUsers(fault)), same, sameName)) {
     users_ = std::move(*kept);
     refreshUsers();
   }
-  KeepTheirsList(forceAuth, auth_.ips, gateway::ReadList(gateway::NumberedList::kForceAuthIp));
+  KeepTheirsList(forceAuth, auth_.ips, Now(fault, gateway::ReadList(gateway::NumberedList::kForceAuthIp, fault)));
 }
 
-void Tfrmdlist::rememberRestriction() {
-  accept_ = Remember(amails, gateway::ReadRestriction(gateway::Restriction::kAccept));
-  reject_ = Remember(dnamails, gateway::ReadRestriction(gateway::Restriction::kReject));
+void Tfrmdlist::rememberRestriction(RegistryReadFault& fault) {
+  accept_ = Remember(amails, gateway::ReadRestriction(gateway::Restriction::kAccept, fault));
+  reject_ = Remember(dnamails, gateway::ReadRestriction(gateway::Restriction::kReject, fault));
 }
 
-void Tfrmdlist::keepTheirsInternet() {
+void Tfrmdlist::keepTheirsInternet(RegistryReadFault& fault) {
   const std::array<QCheckBox*, 4> boxes{cbenablemailsize, cbloctoint, cbinttoloc, cbloctoloc};
   const std::array<QSpinBox*, 3> spins{sploctoint, spinttoloc, sploctoloc};
   for (std::size_t i = 0; i < boxes.size(); ++i) {
     bool mine = boxes[i]->isChecked();
-    if (KeepTheirs(mine, internet_.switches[i], gateway::ReadServerSwitch(*kSizeSwitches[i])))
+    if (KeepTheirs(mine, internet_.switches[i], Now(fault, gateway::ReadServerSwitch(*kSizeSwitches[i], fault))))
       boxes[i]->setChecked(mine);
   }
   for (std::size_t i = 0; i < spins.size(); ++i) {
-    const std::string now = gateway::ReadServerText(*kSizes[i]);
+    const std::optional<std::string> now = Now(fault, gateway::ReadServerText(*kSizes[i], fault));
     if (TheirsSince(internet_.sizes[i], SizeText(spins[i]), now))
-      spins[i]->setValue(QString::fromStdString(now).toInt());
+      spins[i]->setValue(QString::fromStdString(*now).toInt());
   }
   applySizeRule();
-  KeepTheirsList(inter, internet_.inter, gateway::ReadList(gateway::NumberedList::kInternetRestrictusers));
+  KeepTheirsList(inter, internet_.inter,
+                 Now(fault, gateway::ReadList(gateway::NumberedList::kInternetRestrictusers, fault)));
   KeepTheirsList(donotreceive, internet_.donotreceive,
-                 gateway::ReadList(gateway::NumberedList::kFromInternetRestrictusers));
+                 Now(fault, gateway::ReadList(gateway::NumberedList::kFromInternetRestrictusers, fault)));
 }
 
-void Tfrmdlist::keepTheirsRestriction() {
-  KeepTheirsList(amails, accept_, gateway::ReadRestriction(gateway::Restriction::kAccept));
-  KeepTheirsList(dnamails, reject_, gateway::ReadRestriction(gateway::Restriction::kReject));
+void Tfrmdlist::keepTheirsRestriction(RegistryReadFault& fault) {
+  KeepTheirsList(amails, accept_, Now(fault, gateway::ReadRestriction(gateway::Restriction::kAccept, fault)));
+  KeepTheirsList(dnamails, reject_, Now(fault, gateway::ReadRestriction(gateway::Restriction::kReject, fault)));
 }
 
 namespace {
@@ -1563,7 +1589,7 @@ std::vector<gateway::UserRoute> Tfrmdlist::userRoutes() const {
   return routes;
 }
 
-void Tfrmdlist::rememberSmtpSettings(const SettingFiles& files) {
+void Tfrmdlist::rememberSmtpSettings(const SettingFiles& files, RegistryReadFault& fault) {
   const auto reader = files.Reader();
   const std::array<const SettingKey*, 3> keys{&k::smtp::kPort, &k::smtp::kMaxInThreads, &k::smtp::kMaxOutThreads};
   const std::array<QString, 3> shown{edsmtport->text(), semaxin->text(), semaxout->text()};
@@ -1572,10 +1598,10 @@ void Tfrmdlist::rememberSmtpSettings(const SettingFiles& files) {
   smtpSettings_.ehlo = {ReadSetting(k::smtp::kSendEHLO, reader), cbsendehlo->isChecked()};
   smtpSettings_.retry = Remember(retry, CommaItems(ReadSetting(k::smtp::kRetryDelaysInMinutes, reader)));
   smtpSettings_.warning = Remember(warning, CommaItems(ReadSetting(k::smtp::kWarningWhenEnteringLevel, reader)));
-  smtpSettings_.bind = {gateway::ReadServerText(k::smtp_server::kBindIP), bindIPText()};
+  smtpSettings_.bind = {gateway::ReadServerText(k::smtp_server::kBindIP, fault), bindIPText()};
 }
 
-bool Tfrmdlist::keepTheirsSmtpSettings(const SettingFiles& files) {
+bool Tfrmdlist::keepTheirsSmtpSettings(const SettingFiles& files, RegistryReadFault& fault) {
   const auto reader = files.Reader();
   const bool readable = ReadableNow(files, SettingFile::kSmtpIni);
   const auto now = [&](const SettingKey& key) { return readable ? ReadSetting(key, reader) : std::nullopt; };
@@ -1612,8 +1638,8 @@ bool Tfrmdlist::keepTheirsSmtpSettings(const SettingFiles& files) {
   if (warningKept) warning.setItems(toQ(*warningKept));
   retry.refreshRemoveAll();
   warning.refreshRemoveAll();
-  const std::string bind = gateway::ReadServerText(k::smtp_server::kBindIP);
-  if (TheirsSince(smtpSettings_.bind, bindIPText(), bind)) showBindIP(QString::fromStdString(bind));
+  const std::optional<std::string> bind = Now(fault, gateway::ReadServerText(k::smtp_server::kBindIP, fault));
+  if (TheirsSince(smtpSettings_.bind, bindIPText(), bind)) showBindIP(QString::fromStdString(*bind));
   return true;
 }
 
@@ -1637,63 +1663,67 @@ void Tfrmdlist::keepTheirsCluster(const SettingFiles& files) {
   applyClusterRule();
 }
 
-void Tfrmdlist::rememberSmtpControls() {
+void Tfrmdlist::rememberSmtpControls(RegistryReadFault& fault) {
   const std::array<const QCheckBox*, 2> boxes{CBsendmailline, CBsmtptrafic};
   const std::array<const QSpinBox*, 5> spins{SEprogress, SErcptlimit, SEtarpitcount, SEtarpitdelay, SEnoofconnection};
   for (std::size_t i = 0; i < boxes.size(); ++i) controls_.switches[i] = boxes[i]->isChecked();
-  controls_.extraChar = {gateway::ReadServerText(k::smtp_server::kExtraCharInEmailID),
+  controls_.extraChar = {gateway::ReadServerText(k::smtp_server::kExtraCharInEmailID, fault),
                          EDextrachar->text().toStdString()};
   for (std::size_t i = 0; i < spins.size(); ++i)
-    controls_.spins[i] = {gateway::ReadServerText(*kControlSpins[i]), spins[i]->text().toStdString()};
+    controls_.spins[i] = {gateway::ReadServerText(*kControlSpins[i], fault), spins[i]->text().toStdString()};
 }
 
-void Tfrmdlist::keepTheirsSmtpControls() {
+void Tfrmdlist::keepTheirsSmtpControls(RegistryReadFault& fault) {
   const std::array<QCheckBox*, 2> boxes{CBsendmailline, CBsmtptrafic};
   const std::array<QSpinBox*, 5> spins{SEprogress, SErcptlimit, SEtarpitcount, SEtarpitdelay, SEnoofconnection};
   for (std::size_t i = 0; i < boxes.size(); ++i)
-    KeepTheirsSwitch(boxes[i], controls_.switches[i], gateway::ReadServerSwitch(*kControlSwitches[i]));
-  KeepTheirsText(EDextrachar, controls_.extraChar, gateway::ReadServerText(k::smtp_server::kExtraCharInEmailID));
+    KeepTheirsSwitch(boxes[i], controls_.switches[i],
+                     Now(fault, gateway::ReadServerSwitch(*kControlSwitches[i], fault)));
+  KeepTheirsText(EDextrachar, controls_.extraChar,
+                 Now(fault, gateway::ReadServerText(k::smtp_server::kExtraCharInEmailID, fault)));
   for (std::size_t i = 0; i < spins.size(); ++i)
-    KeepTheirsText(spins[i], controls_.spins[i], gateway::ReadServerText(*kControlSpins[i]));
+    KeepTheirsText(spins[i], controls_.spins[i], Now(fault, gateway::ReadServerText(*kControlSpins[i], fault)));
   applyRcptRule();
 }
 
-void Tfrmdlist::rememberSpamControl(const SettingFiles& files) {
+void Tfrmdlist::rememberSpamControl(const SettingFiles& files, RegistryReadFault& fault) {
   spam_.senderCheck = {ReadSetting(k::smtp::kCheckFromDomains, files.Reader()), CBOsenderdomain->isChecked()};
   spam_.switches = {CBrbl->isChecked(), CBdul->isChecked()};
   spam_.zones = {
-      LoadedValue<std::string>{gateway::ReadServerText(k::smtp_server::kRBLServer), EDrbl->text().toStdString()},
-      LoadedValue<std::string>{gateway::ReadServerText(k::smtp_server::kDULServer), EDdul->text().toStdString()}};
+      LoadedValue<std::string>{gateway::ReadServerText(k::smtp_server::kRBLServer, fault), EDrbl->text().toStdString()},
+      LoadedValue<std::string>{gateway::ReadServerText(k::smtp_server::kDULServer, fault),
+                               EDdul->text().toStdString()}};
 }
 
-void Tfrmdlist::keepTheirsSpamControl(const SettingFiles& files) {
+void Tfrmdlist::keepTheirsSpamControl(const SettingFiles& files, RegistryReadFault& fault) {
   KeepTheirsSwitch(CBOsenderdomain, spam_.senderCheck,
                    ReadableNow(files, SettingFile::kSmtpIni) ? ReadSetting(k::smtp::kCheckFromDomains, files.Reader())
                                                              : std::nullopt,
                    Not0);
   btnnew->setEnabled(CBOsenderdomain->isChecked());
-  KeepTheirsSwitch(CBrbl, spam_.switches[0], gateway::ReadServerSwitch(k::smtp_server::kRBL));
-  KeepTheirsSwitch(CBdul, spam_.switches[1], gateway::ReadServerSwitch(k::smtp_server::kDUL));
-  KeepTheirsText(EDrbl, spam_.zones[0], gateway::ReadServerText(k::smtp_server::kRBLServer));
-  KeepTheirsText(EDdul, spam_.zones[1], gateway::ReadServerText(k::smtp_server::kDULServer));
+  KeepTheirsSwitch(CBrbl, spam_.switches[0], Now(fault, gateway::ReadServerSwitch(k::smtp_server::kRBL, fault)));
+  KeepTheirsSwitch(CBdul, spam_.switches[1], Now(fault, gateway::ReadServerSwitch(k::smtp_server::kDUL, fault)));
+  KeepTheirsText(EDrbl, spam_.zones[0], Now(fault, gateway::ReadServerText(k::smtp_server::kRBLServer, fault)));
+  KeepTheirsText(EDdul, spam_.zones[1], Now(fault, gateway::ReadServerText(k::smtp_server::kDULServer, fault)));
   applyBlocklistRule();
 }
 
-void Tfrmdlist::rememberAckRouting() {
+void Tfrmdlist::rememberAckRouting(RegistryReadFault& fault) {
   ackRouting_.switches = {CBsendack->isChecked(), CBackfornon->isChecked(), CHKrouting->isChecked()};
-  ackRouting_.noAck = Remember(ack, gateway::ReadList(gateway::NumberedList::kNoAckUsers));
-  ackRouting_.routes = {gateway::ReadUserRoutes(), userRoutes()};
+  ackRouting_.noAck = Remember(ack, gateway::ReadList(gateway::NumberedList::kNoAckUsers, fault));
+  ackRouting_.routes = {gateway::ReadUserRoutes(fault), userRoutes()};
 }
 
-void Tfrmdlist::keepTheirsAckRouting() {
-  const gateway::RouterValues router = gateway::ReadRouter();
-  KeepTheirsSwitch(CBsendack, ackRouting_.switches[0], router.send_ack);
-  KeepTheirsSwitch(CBackfornon, ackRouting_.switches[1], router.ack_for_non_local_user);
-  KeepTheirsSwitch(CHKrouting, ackRouting_.switches[2], gateway::ReadUserRoutingEnabled());
+void Tfrmdlist::keepTheirsAckRouting(RegistryReadFault& fault) {
+  const std::optional<gateway::RouterValues> router = Now(fault, gateway::ReadRouter(fault));
+  KeepTheirsSwitch(CBsendack, ackRouting_.switches[0], router ? std::optional(router->send_ack) : std::nullopt);
+  KeepTheirsSwitch(CBackfornon, ackRouting_.switches[1],
+                   router ? std::optional(router->ack_for_non_local_user) : std::nullopt);
+  KeepTheirsSwitch(CHKrouting, ackRouting_.switches[2], Now(fault, gateway::ReadUserRoutingEnabled(fault)));
   CBackfornon->setEnabled(CBsendack->isChecked());
   ack.setGroupEnabled(CBsendack->isChecked());
   LSVrouting->setEnabled(CHKrouting->isChecked());
-  KeepTheirsList(ack, ackRouting_.noAck, gateway::ReadList(gateway::NumberedList::kNoAckUsers));
+  KeepTheirsList(ack, ackRouting_.noAck, Now(fault, gateway::ReadList(gateway::NumberedList::kNoAckUsers, fault)));
   // Routes are one by address, ignoring case, as Add compares them.
   const auto same = [](const gateway::UserRoute& a, const gateway::UserRoute& b) {
     return SameIgnoringCase(a.address, b.address) && a.ip == b.ip && a.port == b.port;
@@ -1702,7 +1732,7 @@ void Tfrmdlist::keepTheirsAckRouting() {
     return SameIgnoringCase(a.address, b.address);
   };
   if (const auto kept =
-          KeptKeyed(ackRouting_.routes, userRoutes(), std::optional(gateway::ReadUserRoutes()), same, sameAddress)) {
+          KeptKeyed(ackRouting_.routes, userRoutes(), Now(fault, gateway::ReadUserRoutes(fault)), same, sameAddress)) {
     LSVrouting->clear();
     for (const auto& r : *kept)
       addRoutingRow(QString::fromStdString(r.address), QString::fromStdString(r.ip), QString::fromStdString(r.port));
@@ -1736,6 +1766,16 @@ bool Tfrmdlist::savedetails() {
   // every group stays changed, and the failure box says why.
   const SettingsSaveLock lock;
   if (!lock.held()) return false;
+  if (!unreadable_.isEmpty()) {
+    // What the dialog shows of the registry are defaults, not settings.
+    NoteWriteFailureText("the registry could not be read when the dialog opened (" + unreadable_.toStdString() +
+                         "): nothing was saved over the SMTP server's settings");
+    return false;
+  }
+  // The re-reads of the save: one that finds the registry unreadable keeps
+  // nothing, and the groups from there on are not written (their change
+  // stays).
+  RegistryReadFault fault;
   const SettingFiles files(toLocalPath(ctx_.appDir));
   const auto writer = files.Writer();
   const std::string mainIni = files.PathOf(SettingFile::kMainIni);
@@ -1747,9 +1787,15 @@ bool Tfrmdlist::savedetails() {
     for (bool r : results) ok = ok && r;
     return ok;
   };
+  // A group of registry values whose re-read failed (or an earlier one of
+  // this save) is not written.
+  auto unread = [&](Group g) {
+    if (fault.failed()) failed[g] = true;
+    return fault.failed();
+  };
   // Before anything is written: lists the SMTP server could not take are
   // refused whole.
-  if (changed_[kSmtpSettings] && !keepTheirsSmtpSettings(files)) return false;
+  if (changed_[kSmtpSettings] && !keepTheirsSmtpSettings(files, fault)) return false;
   if (changed_[kCluster]) {
     keepTheirsCluster(files);
     QStringList pairs;
@@ -1768,26 +1814,27 @@ bool Tfrmdlist::savedetails() {
                                                         k::general::kReplaceDomain.name, toStd(pairs));
     if (!failed[kSubstitute]) rememberSubstitutes(toStd(pairs));
   }
-  if (changed_[kAuthentication]) {
-    keepTheirsAuthentication();
+  if (changed_[kAuthentication] && (keepTheirsAuthentication(fault), !unread(kAuthentication))) {
     failed[kAuthentication] =
         !all({gateway::WriteServerSwitch(k::smtp_server::kProxyAuth, cbproxyaut->isChecked()),
               gateway::WriteServerSwitch(k::smtp_server::kShowAuth, cbauthan->isChecked()), saveUsers()});
   }
   auto lines = [](const MailList* m) { return toStd(m->lines()); };
-  if (changed_[kMailsFrom]) keepTheirsMailLists(false);
-  if (changed_[kMailsTo]) keepTheirsMailLists(true);
-  if (changed_[kMailsFrom]) {
+  if (changed_[kMailsFrom]) keepTheirsMailLists(false, fault);
+  if (changed_[kMailsTo]) keepTheirsMailLists(true, fault);
+  if (changed_[kMailsFrom] && !unread(kMailsFrom)) {
     failed[kMailsFrom] = !all({gateway::WriteAddressList(gateway::AddressList::kForwardMailFrom, lines(forwardFrom)),
                                gateway::WriteAddressList(gateway::AddressList::kRoutingMailFrom, lines(routeFrom))});
   }
-  if (changed_[kMailsTo]) {
+  if (changed_[kMailsTo] && !unread(kMailsTo)) {
     failed[kMailsTo] = !all({gateway::WriteAddressList(gateway::AddressList::kForwardMailTo, lines(forwardTo)),
                              gateway::WriteAddressList(gateway::AddressList::kRoutingMailTo, lines(routeTo))});
   }
-  rememberMailLists(changed_[kMailsFrom] && !failed[kMailsFrom], changed_[kMailsTo] && !failed[kMailsTo]);
-  if (changed_[kInternet]) {
-    keepTheirsInternet();
+  rememberMailLists(changed_[kMailsFrom] && !failed[kMailsFrom], changed_[kMailsTo] && !failed[kMailsTo], fault);
+  for (const Group g : {kMailsFrom, kMailsTo}) {
+    if (changed_[g]) unread(g);
+  }
+  if (changed_[kInternet] && (keepTheirsInternet(fault), !unread(kInternet))) {
     const auto size = SizeText;
     failed[kInternet] =
         !all({gateway::WriteServerSwitch(k::smtp_server::kEnableSizeCheck, cbenablemailsize->isChecked()),
@@ -1799,15 +1846,16 @@ bool Tfrmdlist::savedetails() {
               gateway::WriteServerText(k::smtp_server::kLoctoLocsize, size(sploctoloc)),
               gateway::WriteList(gateway::NumberedList::kInternetRestrictusers, toStd(inter.items())),
               gateway::WriteList(gateway::NumberedList::kFromInternetRestrictusers, toStd(donotreceive.items()))});
-    if (!failed[kInternet]) rememberInternet();
+    if (!failed[kInternet]) rememberInternet(fault);
+    unread(kInternet);
   }
-  if (changed_[kRestriction]) {
-    keepTheirsRestriction();
+  if (changed_[kRestriction] && (keepTheirsRestriction(fault), !unread(kRestriction))) {
     failed[kRestriction] = !all({gateway::WriteRestriction(gateway::Restriction::kAccept, toStd(amails.items())),
                                  gateway::WriteRestriction(gateway::Restriction::kReject, toStd(dnamails.items()))});
-    if (!failed[kRestriction]) rememberRestriction();
+    if (!failed[kRestriction]) rememberRestriction(fault);
+    unread(kRestriction);
   }
-  if (changed_[kSmtpSettings]) {
+  if (changed_[kSmtpSettings] && !unread(kSmtpSettings)) {
     setmyport();
     failed[kSmtpSettings] =
         !all({WriteText(k::smtp::kMaxInThreads, writer, semaxin->text().toStdString()),
@@ -1817,52 +1865,63 @@ bool Tfrmdlist::savedetails() {
               WriteText(k::smtp::kRetryDelaysInMinutes, writer, retry.items().join(u',').toStdString()),
               WriteText(k::smtp::kWarningWhenEnteringLevel, writer, warning.items().join(u',').toStdString()),
               gateway::WriteServerText(k::smtp_server::kBindIP, bindIPText())});
-    if (!failed[kSmtpSettings]) rememberSmtpSettings(files);
+    if (!failed[kSmtpSettings]) rememberSmtpSettings(files, fault);
+    unread(kSmtpSettings);
   }
-  if (changed_[kSmtpControls]) {
-    keepTheirsSmtpControls();
+  if (changed_[kSmtpControls] && (keepTheirsSmtpControls(fault), !unread(kSmtpControls))) {
     const auto must = gateway::KeyOpen::kMustExist;
     // The four values below are written only where their key is (a
     // missing key is no failure).
     const bool server = reg_key_exists(HKEY_LOCAL_MACHINE, k::smtp_server::kRcptLimit.section);
-    failed[kSmtpControls] = !all(
-        {gateway::WriteServerSwitch(k::smtp_server::kSendMailLineByLine, CBsendmailline->isChecked()),
-         gateway::WriteServerSwitch(k::smtp_server::kControlSMTPTraffic, CBsmtptrafic->isChecked()),
-         gateway::WriteServerText(k::smtp_server::kShowProgressAfterByte, SEprogress->text().toStdString()),
-         gateway::WriteServerText(k::smtp_server::kExtraCharInEmailID, EDextrachar->text().toStdString()),
-         !server || gateway::WriteServerText(k::smtp_server::kRcptLimit, SErcptlimit->text().toStdString(), must),
-         !server || gateway::WriteServerText(k::smtp_server::kTarpitCount, SEtarpitcount->text().toStdString(), must),
-         !server || gateway::WriteServerText(k::smtp_server::kTarpitDelay, SEtarpitdelay->text().toStdString(), must),
-         !server || gateway::WriteServerText(k::smtp_server::kConnectionLimitPerIp,
-                                             SEnoofconnection->text().toStdString(), must)});
-    if (!failed[kSmtpControls]) rememberSmtpControls();
+    if (!server) fault.NoteMissing();
+    failed[kSmtpControls] =
+        fault.failed() ||
+        !all({gateway::WriteServerSwitch(k::smtp_server::kSendMailLineByLine, CBsendmailline->isChecked()),
+              gateway::WriteServerSwitch(k::smtp_server::kControlSMTPTraffic, CBsmtptrafic->isChecked()),
+              gateway::WriteServerText(k::smtp_server::kShowProgressAfterByte, SEprogress->text().toStdString()),
+              gateway::WriteServerText(k::smtp_server::kExtraCharInEmailID, EDextrachar->text().toStdString()),
+              !server || gateway::WriteServerText(k::smtp_server::kRcptLimit, SErcptlimit->text().toStdString(), must),
+              !server ||
+                  gateway::WriteServerText(k::smtp_server::kTarpitCount, SEtarpitcount->text().toStdString(), must),
+              !server ||
+                  gateway::WriteServerText(k::smtp_server::kTarpitDelay, SEtarpitdelay->text().toStdString(), must),
+              !server || gateway::WriteServerText(k::smtp_server::kConnectionLimitPerIp,
+                                                  SEnoofconnection->text().toStdString(), must)});
+    if (!failed[kSmtpControls]) rememberSmtpControls(fault);
+    unread(kSmtpControls);
   }
-  if (changed_[kSpamControl]) {
-    keepTheirsSpamControl(files);
+  if (changed_[kSpamControl] && (keepTheirsSpamControl(files, fault), !unread(kSpamControl))) {
     failed[kSpamControl] = !all({CBOsenderdomain->isChecked() || WriteText(k::smtp::kCheckFromDomains, writer, "0"),
                                  gateway::WriteServerSwitch(k::smtp_server::kRBL, CBrbl->isChecked()),
                                  gateway::WriteServerSwitch(k::smtp_server::kDUL, CBdul->isChecked()),
                                  gateway::WriteServerText(k::smtp_server::kRBLServer, EDrbl->text().toStdString()),
                                  gateway::WriteServerText(k::smtp_server::kDULServer, EDdul->text().toStdString())});
-    if (!failed[kSpamControl]) rememberSpamControl(files);
+    if (!failed[kSpamControl]) rememberSpamControl(files, fault);
+    unread(kSpamControl);
   }
-  if (changed_[kAckRouting]) {
-    keepTheirsAckRouting();
+  if (changed_[kAckRouting] && (keepTheirsAckRouting(fault), !unread(kAckRouting))) {
     gateway::RouterValues r;
     r.send_ack = CBsendack->isChecked();
     r.ack_for_non_local_user = CBackfornon->isChecked();
     failed[kAckRouting] = !all({gateway::WriteAcknowledgement(r),
                                 gateway::WriteList(gateway::NumberedList::kNoAckUsers, toStd(ack.items())),
                                 gateway::WriteUserRoutes(CHKrouting->isChecked(), userRoutes())});
-    if (!failed[kAckRouting]) rememberAckRouting();
+    if (!failed[kAckRouting]) rememberAckRouting(fault);
+    unread(kAckRouting);
   }
-  if (changed_[kAuthentication]) {
+  if (changed_[kAuthentication] && !unread(kAuthentication)) {
     const bool forced = gateway::WriteServerSwitch(k::smtp_server::kForceAuth, CBforceauth->isChecked());
-    const bool ips = !reg_key_exists(HKEY_LOCAL_MACHINE, k::smtp_server::kServer) ||
-                     gateway::WriteList(gateway::NumberedList::kForceAuthIp, toStd(forceAuth.items()));
+    const bool server = reg_key_exists(HKEY_LOCAL_MACHINE, k::smtp_server::kServer);
+    if (!server) fault.NoteMissing();
+    const bool ips = !fault.failed() &&
+                     (!server || gateway::WriteList(gateway::NumberedList::kForceAuthIp, toStd(forceAuth.items())));
     failed[kAuthentication] = failed[kAuthentication] || !forced || !ips;
-    if (!failed[kAuthentication]) rememberAuthentication();
+    if (!failed[kAuthentication]) rememberAuthentication(fault);
+    unread(kAuthentication);
   }
+  if (fault.failed())
+    NoteWriteFailureText("the registry cannot be read (" + fault.why +
+                         "): nothing was saved over what could not be read");
   notify();
   bool ok = true;
   for (std::size_t g = 0; g < kGroupCount; ++g) {
@@ -1940,7 +1999,16 @@ void Tfrmdlist::btnimportClick() {
     warn(QStringLiteral("Nothing was imported. ") + QString::fromStdString(error));
   } else {
     RunAndWaitPumping(RegistryEditor(), QStringLiteral("/S \"") + file + u'"', windows, 0, true);
-    readUsers();
+    RegistryReadFault fault;
+    readUsers(fault);
+    if (fault.failed()) {
+      // The list now shows no users: a save would remove every one.
+      unreadable_ = QString::fromStdString(fault.why);
+      ShowBmpMessage(ctx_, 1, ctx_.captions.error,
+                     QStringLiteral("The users cannot be read from the registry: %1. Nothing is saved over the "
+                                    "SMTP server's settings.")
+                         .arg(unreadable_));
+    }
   }
   btnimport->setEnabled(true);
 }

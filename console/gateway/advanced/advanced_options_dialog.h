@@ -203,7 +203,7 @@ class Tfrmdlist : public QDialog {
   void startConverter();
   void notify();
   void refreshUsers();
-  void readUsers();
+  void readUsers(RegistryReadFault& fault);
   bool saveUsers();
   void applyAuthRule();
   void applyForceRule();
@@ -216,33 +216,34 @@ class Tfrmdlist : public QDialog {
   void setmyport();
   // What the load (or this dialog's last save) read of the Internet and
   // restriction tabs, and, at a save, another console's changes of them
-  // since kept (loaded_value.h).
-  void rememberInternet();
-  void rememberRestriction();
-  void rememberAuthentication();
-  void keepTheirsAuthentication();
-  void rememberMailLists(bool from, bool to);
+  // since kept (loaded_value.h). A registry read that fails is noted in
+  // `fault`: what it answered is no one's save to keep.
+  void rememberInternet(RegistryReadFault& fault);
+  void rememberRestriction(RegistryReadFault& fault);
+  void rememberAuthentication(RegistryReadFault& fault);
+  void keepTheirsAuthentication(RegistryReadFault& fault);
+  void rememberMailLists(bool from, bool to, RegistryReadFault& fault);
   void rememberSubstitutes(std::optional<std::vector<std::string>> stored);
-  void keepTheirsMailLists(bool to);
+  void keepTheirsMailLists(bool to, RegistryReadFault& fault);
   void keepTheirsSubstitutes(const SettingFiles& files);
   // forwardFrom, routeFrom, forwardTo, routeTo by index.
   advopt::MailList* mailList(std::size_t i) const;
-  void keepTheirsInternet();
-  void keepTheirsRestriction();
+  void keepTheirsInternet(RegistryReadFault& fault);
+  void keepTheirsRestriction(RegistryReadFault& fault);
   // The same for the SMTP settings, cluster, SMTP controls, spam control and
   // acknowledgement tabs. keepTheirsSmtpSettings is false, with nothing
   // changed and the reason noted for the failure box, when the warning
   // levels kept and merged would go beyond the retry levels kept and merged.
-  void rememberSmtpSettings(const SettingFiles& files);
-  bool keepTheirsSmtpSettings(const SettingFiles& files);
+  void rememberSmtpSettings(const SettingFiles& files, RegistryReadFault& fault);
+  bool keepTheirsSmtpSettings(const SettingFiles& files, RegistryReadFault& fault);
   void rememberCluster(const SettingFiles& files);
   void keepTheirsCluster(const SettingFiles& files);
-  void rememberSmtpControls();
-  void keepTheirsSmtpControls();
-  void rememberSpamControl(const SettingFiles& files);
-  void keepTheirsSpamControl(const SettingFiles& files);
-  void rememberAckRouting();
-  void keepTheirsAckRouting();
+  void rememberSmtpControls(RegistryReadFault& fault);
+  void keepTheirsSmtpControls(RegistryReadFault& fault);
+  void rememberSpamControl(const SettingFiles& files, RegistryReadFault& fault);
+  void keepTheirsSpamControl(const SettingFiles& files, RegistryReadFault& fault);
+  void rememberAckRouting(RegistryReadFault& fault);
+  void keepTheirsAckRouting(RegistryReadFault& fault);
   std::vector<gateway::UserRoute> userRoutes() const;
   // The bind address as the save writes it ("0.0.0.0": any interface), and
   // as the tab shows a stored one.
@@ -255,6 +256,10 @@ class Tfrmdlist : public QDialog {
   std::array<bool, kGroupCount> changed_{};
   bool converter_ = false;
   bool loaded_ = false;
+  // Why the registry could not be read when the dialog loaded ("" when it
+  // could): the dialog then shows defaults, not the SMTP server's settings,
+  // and saves nothing.
+  QString unreadable_;
   std::uint32_t configureMessage_ = 0;
   std::vector<gateway::SmtpUser> users_;
   QString primaryDomain_;

@@ -8,6 +8,7 @@
 #include <QTabBar>
 #include <QTest>
 #include <filesystem>
+#include <optional>
 
 #include "console/gateway/advanced/advanced_options_dialog_test_support.h"
 #include "console/gateway/advanced/mail_parking_dialog.h"
@@ -177,6 +178,7 @@ TEST_F(AdvancedOptions, SubstituteDomainKeysAreReplacedWhole) {
 }
 
 TEST_F(AdvancedOptions, ForwardingListsCheckPartnersPatternsAndTargets) {
+  RegistryReadFault fault;
   const std::string old = kServer + "\\ForwardMailFrom\\old@x.example";
   ASSERT_TRUE(reg_set_string(HKEY_LOCAL_MACHINE, old, "ENABLE", "1"));
   ASSERT_TRUE(reg_set_string(HKEY_LOCAL_MACHINE, old, "User1", "T@x.example"));
@@ -227,9 +229,9 @@ TEST_F(AdvancedOptions, ForwardingListsCheckPartnersPatternsAndTargets) {
   from->rightDelete();
   EXPECT_EQ(from->lines(), QStringList{"bob@*,@x.example"});
   d->btnmainsave->click();
-  EXPECT_EQ(gateway::ReadAddressList(gateway::AddressList::kForwardMailFrom),
+  EXPECT_EQ(gateway::ReadAddressList(gateway::AddressList::kForwardMailFrom, fault),
             std::vector<std::string>{"bob@*,@x.example"});
-  EXPECT_EQ(gateway::ReadAddressList(gateway::AddressList::kRoutingMailFrom),
+  EXPECT_EQ(gateway::ReadAddressList(gateway::AddressList::kRoutingMailFrom, fault),
             std::vector<std::string>{"*@sales.example"});
   d->btnexitClick();
 }
@@ -238,6 +240,7 @@ TEST_F(AdvancedOptions, ForwardingListsCheckPartnersPatternsAndTargets) {
 // registry cannot store is refused at Add: one such entry never costs the
 // list its good ones.
 TEST_F(AdvancedOptions, PastedEntriesAreRefusedOrStoredWhole) {
+  RegistryReadFault fault;
   GuardEveryEdit(QCoreApplication::instance());  // as the console does
   MessageBoxRecorder boxes;
   auto d = open();
@@ -280,7 +283,8 @@ TEST_F(AdvancedOptions, PastedEntriesAreRefusedOrStoredWhole) {
   EXPECT_EQ(boxes.shown().back().text, "Invalid Entry!");
   EXPECT_TRUE(d->users().empty());
   d->btnmainsave->click();
-  EXPECT_EQ(gateway::ReadAddressList(gateway::AddressList::kForwardMailFrom), std::vector<std::string>{"ok@x.example"});
+  EXPECT_EQ(gateway::ReadAddressList(gateway::AddressList::kForwardMailFrom, fault),
+            std::vector<std::string>{"ok@x.example"});
   EXPECT_FALSE(d->btnmainsave->isEnabled());
   d->btnexitClick();
 }
@@ -450,6 +454,7 @@ TEST_F(AdvancedOptions, RestrictionListsAskTheRelayListAndSplitOnSave) {
 // own dialog: the second save keeps what the first saved beside its own
 // changes, and shows it.
 TEST_F(AdvancedOptions, TwoConsolesKeepWhatTheOtherSaved) {
+  RegistryReadFault fault;
   ASSERT_TRUE(reg_set_string(HKEY_LOCAL_MACHINE, kServer, "EnableSizeCheck", "1"));
   ASSERT_TRUE(reg_set_string(HKEY_LOCAL_MACHINE, kServer, "ShowAuth", "1"));
   ASSERT_TRUE(reg_set_string(HKEY_LOCAL_MACHINE, kServer + "\\InternetRestrictusers", "User1", "amy@example.com"));
@@ -493,7 +498,7 @@ TEST_F(AdvancedOptions, TwoConsolesKeepWhatTheOtherSaved) {
   forward(b->forwardTo, "*@buy.example");
   ASSERT_TRUE(b->btnmainsaveClick());
   EXPECT_TRUE(boxes.shown().empty());
-  EXPECT_EQ(gateway::ReadList(gateway::NumberedList::kInternetRestrictusers),
+  EXPECT_EQ(gateway::ReadList(gateway::NumberedList::kInternetRestrictusers, fault),
             (std::vector<std::string>{"amy@example.com", "cy@example.com"}));
   EXPECT_EQ(reg_get_string(HKEY_LOCAL_MACHINE, kServer, "LoctoInt"), "1");
   EXPECT_EQ(reg_get_string(HKEY_LOCAL_MACHINE, kServer, "InttoLocsize"), "300");
@@ -506,12 +511,12 @@ TEST_F(AdvancedOptions, TwoConsolesKeepWhatTheOtherSaved) {
   EXPECT_EQ(profile_get_string(ini, "General", "ReplaceDomain1"), "a.example,b.example");
   EXPECT_EQ(profile_get_string(ini, "General", "ReplaceDomain2"), "e.example,f.example");
   EXPECT_EQ(profile_get_string(ini, "General", "ReplaceDomain3"), "g.example,h.example");
-  auto forwarded = gateway::ReadAddressList(gateway::AddressList::kForwardMailTo);
+  auto forwarded = gateway::ReadAddressList(gateway::AddressList::kForwardMailTo, fault);
   std::sort(forwarded.begin(), forwarded.end());
   EXPECT_EQ(forwarded, (std::vector<std::string>{"*@buy.example", "*@sales.example"}));
   EXPECT_EQ(b->forwardTo->leftList->count(), 2);
   std::vector<std::string> users;
-  for (const auto& u : gateway::ReadUsers()) users.push_back(u.name);
+  for (const auto& u : gateway::ReadUsers(fault)) users.push_back(u.name);
   std::sort(users.begin(), users.end());
   EXPECT_EQ(users, (std::vector<std::string>{"ann", "ben"}));
   EXPECT_EQ(reg_get_string(HKEY_LOCAL_MACHINE, kServer, "ForceAuth"), "1");
@@ -668,6 +673,7 @@ TEST_F(AdvancedOptions, TwoConsolesKeepEachOthersSpamControl) {
 // acknowledgements with an exception and deletes a route, the other turns
 // routing by user on and adds a route.
 TEST_F(AdvancedOptions, TwoConsolesKeepEachOthersAcknowledgementsAndRoutes) {
+  RegistryReadFault fault;
   ASSERT_TRUE(reg_set_string(HKEY_LOCAL_MACHINE, kRoot + "\\RouteUsers\\corp.example", "amy", "10.0.0.1:25"));
   MessageBoxRecorder boxes;
   auto a = open(), b = open();
@@ -688,9 +694,9 @@ TEST_F(AdvancedOptions, TwoConsolesKeepEachOthersAcknowledgementsAndRoutes) {
   ASSERT_TRUE(b->btnmainsaveClick());
   EXPECT_TRUE(boxes.shown().empty());
   EXPECT_EQ(reg_get_string(HKEY_LOCAL_MACHINE, kRoot + "\\Router", "SendAck"), "1");
-  EXPECT_EQ(gateway::ReadList(gateway::NumberedList::kNoAckUsers), std::vector<std::string>{"bob@corp.example"});
-  EXPECT_TRUE(gateway::ReadUserRoutingEnabled());
-  EXPECT_EQ(gateway::ReadUserRoutes(), (std::vector<gateway::UserRoute>{{"cy@corp.example", "10.0.0.3", "25"}}));
+  EXPECT_EQ(gateway::ReadList(gateway::NumberedList::kNoAckUsers, fault), std::vector<std::string>{"bob@corp.example"});
+  EXPECT_TRUE(gateway::ReadUserRoutingEnabled(fault));
+  EXPECT_EQ(gateway::ReadUserRoutes(fault), (std::vector<gateway::UserRoute>{{"cy@corp.example", "10.0.0.3", "25"}}));
   EXPECT_EQ(b->LSVrouting->topLevelItemCount(), 1);
 }
 
@@ -905,6 +911,62 @@ TEST_F(AdvancedOptions, CheckModeDialogDefaultsToMxAndEscSaves) {
   TFrmruser r(inst_.ctx, {}, {});
   r.show();
   takeScreenshot(&r);
+}
+
+// The SMTP server's settings the registry cannot give when the dialog opens
+// (a folder or a damaged file in the store's place) are said in its box, and
+// Save writes nothing over them, also once the registry is back: the dialog
+// shows defaults, not them. A registry that cannot be read at Save's
+// re-read is said too; nothing is written, what the dialog shows stays
+// (no default is taken for another console's save), and the next Save
+// writes just the change.
+TEST_F(AdvancedOptions, ARegistryThatCannotBeReadIsSaidAndNeverSavedOver) {
+  using Break = test::BrokenRegistryStore::Kind;
+  for (const Break how : {Break::kFolder, Break::kDamaged}) {
+    for (const bool atOpen : {true, false}) {
+      SCOPED_TRACE(std::string(how == Break::kFolder ? "a folder" : "a damaged file") +
+                   (atOpen ? ", unreadable when the dialog opens" : ", unreadable at Save"));
+      ASSERT_TRUE(reg_delete_tree(HKEY_LOCAL_MACHINE, kRoot));
+      ASSERT_TRUE(reg_set_string(HKEY_LOCAL_MACHINE, kServer, "RBL", "1"));
+      ASSERT_TRUE(reg_set_string(HKEY_LOCAL_MACHINE, kServer, "RBLServer", "rbl.example"));
+      ASSERT_TRUE(reg_set_string(HKEY_LOCAL_MACHINE, kServer, "DUL", "0"));
+      ASSERT_TRUE(
+          reg_set_string(HKEY_LOCAL_MACHINE, kServer + "\\ForwardMailFrom\\*@a.example", "User1", "x@b.example"));
+      const std::string tree = Tree();
+      MessageBoxRecorder boxes;
+      std::optional<test::BrokenRegistryStore> broken;
+      if (atOpen) broken.emplace(how);
+      auto d = open();
+      if (atOpen) {
+        ASSERT_EQ(boxes.shown().size(), 1u);
+        EXPECT_TRUE(boxes.shown()[0].text.startsWith("The SMTP server's settings cannot be read from the registry: "))
+            << boxes.shown()[0].text.toStdString();
+        EXPECT_TRUE(boxes.shown()[0].text.contains("registry.db")) << boxes.shown()[0].text.toStdString();
+        broken->mend();
+      } else {
+        EXPECT_TRUE(boxes.shown().empty());
+        EXPECT_TRUE(d->CBrbl->isChecked());
+      }
+      d->CBdul->click();
+      if (!atOpen) broken.emplace(how);
+      EXPECT_FALSE(d->btnmainsaveClick());
+      ASSERT_FALSE(boxes.shown().empty());
+      const QString said = boxes.shown().back().text;
+      EXPECT_TRUE(said.startsWith("The settings could not be saved.")) << said.toStdString();
+      EXPECT_TRUE(said.contains(atOpen ? "could not be read when the dialog opened" : "the registry cannot be read ("))
+          << said.toStdString();
+      EXPECT_TRUE(d->btnmainsave->isEnabled());  // the dialog keeps its change
+      broken.reset();
+      EXPECT_EQ(Tree(), tree);
+      if (atOpen) continue;
+      EXPECT_TRUE(d->CBrbl->isChecked());
+      EXPECT_EQ(d->EDrbl->text(), "rbl.example");
+      EXPECT_TRUE(d->btnmainsaveClick());
+      EXPECT_EQ(reg_get_string(HKEY_LOCAL_MACHINE, kServer, "DUL"), "1");
+      EXPECT_EQ(reg_get_string(HKEY_LOCAL_MACHINE, kServer, "RBL"), "1");
+      EXPECT_EQ(reg_get_string(HKEY_LOCAL_MACHINE, kServer, "RBLServer"), "rbl.example");
+    }
+  }
 }
 
 }  // namespace

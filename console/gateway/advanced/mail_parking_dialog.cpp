@@ -10,7 +10,6 @@
 #include "console/gateway/advanced/key_filter.h"
 #include "console/shell/form_texts.h"
 #include "desktop/common/show_message.h"
-#include "platform/registry.h"
 #include "utility/gateway/smtp_registry.h"
 
 namespace px {
@@ -76,16 +75,10 @@ Tfrmparking::Tfrmparking(const DesktopContext& ctx, std::function<void()> saved,
   connect(BTNcancel, &QPushButton::clicked, this, &Tfrmparking::btncancelClick);
 }
 
-namespace {
-
-// Why the registry cannot be read now, in words; "" when it can.
-QString RegistryProblem() { return QString::fromStdString(registry_unreadable().value_or(std::string())); }
-
-}  // namespace
-
 void Tfrmparking::Readdetails() {
-  const gateway::RouterValues r = gateway::ReadRouter();
-  unreadable_ = RegistryProblem();
+  RegistryReadFault fault;
+  const gateway::RouterValues r = gateway::ReadRouter(fault);
+  unreadable_ = QString::fromStdString(fault.why);
   if (!unreadable_.isEmpty()) {
     ShowBmpMessage(ctx_, 1, ctx_.captions.error,
                    QStringLiteral("The mail parking settings cannot be read from the registry: %1. The dialog does "
@@ -135,10 +128,12 @@ bool Tfrmparking::Savedetails() {
                                             "over them."));
     return false;
   }
-  gateway::RouterValues r = gateway::ReadRouter();
-  if (const QString why = RegistryProblem(); !why.isEmpty()) {
+  RegistryReadFault fault;
+  gateway::RouterValues r = gateway::ReadRouter(fault);
+  if (fault.failed()) {
     ShowBmpMessage(ctx_, 1, ctx_.captions.error,
-                   failure + QStringLiteral(" The registry cannot be read: %1. Nothing was written.").arg(why));
+                   failure + QStringLiteral(" The registry cannot be read: %1. Nothing was written.")
+                                 .arg(QString::fromStdString(fault.why)));
     return false;
   }
   r.priority_enabled = cbhighpriority->isChecked();
