@@ -62,6 +62,19 @@ std::string no_trailing_slash(std::string dir) {
   return dir;
 }
 
+std::size_t utf8_cut(std::string_view text, std::size_t max) {
+  if (text.size() <= max) return text.size();
+  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  // A character is at most four bytes: its first byte lies at most three
+  // before the first byte left out.
+  std::size_t first = max;
+  while (first > 0 && max - first < 3 && (byte(first) & 0xC0) == 0x80) --first;
+  if (first == max || first == 0) return max;
+  const unsigned char b = byte(first);
+  const std::size_t length = b >= 0xF8 ? 0 : b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 0;
+  return length > max - first ? first : max;
+}
+
 void append_utf8(std::string& out, unsigned cp) {
   if (cp < 0x80) {
     out += static_cast<char>(cp);

@@ -55,6 +55,13 @@ std::string cp1252_to_utf16(std::string_view text, bool big_endian);
 // offset in *offset when given. An odd last byte is not read.
 std::optional<std::string> utf16_to_cp1252(std::string_view units, bool big_endian, std::size_t* offset = nullptr);
 
+// How many bytes of `text`, at most `max`, to take so that no UTF-8
+// character is cut: a cut at `max` that falls inside one moves back to the
+// character's first byte (unless that is the text's first: a cut takes
+// something). Bytes that are not UTF-8 there are cut at `max`; a `text` no
+// longer than `max` is taken whole.
+std::size_t utf8_cut(std::string_view text, std::size_t max);
+
 // Appends the UTF-8 form of `cp` (one to four bytes; any value below
 // 0x200000 is encoded, surrogates included, so byte order follows value
 // order).

@@ -99,3 +99,27 @@ TEST(TextUtf16, Windows1252BothWays) {
     }
   }
 }
+
+// A cut never falls inside a UTF-8 character; bytes that are no UTF-8 are
+// cut where the limit falls, and a cut always takes something.
+TEST(TextUtf8, CutBetweenCharacters) {
+  const struct {
+    std::string text;
+    std::size_t max, want;
+  } cases[] = {
+      {"abc", 5, 3},
+      {"abcdef", 4, 4},
+      {"ab\xC3\xA9z", 3, 2},         // inside a two-byte character
+      {"ab\xC3\xA9z", 4, 4},         // just after it
+      {"a\xF0\x9F\x98\x80z", 2, 1},  // inside a four-byte character, at each byte
+      {"a\xF0\x9F\x98\x80z", 4, 1},
+      {"a\xF0\x9F\x98\x80z", 5, 5},
+      {"a\xE2\x82\xAC", 3, 1},         // inside a three-byte character
+      {std::string(6, '\x80'), 3, 3},  // continuation bytes without a first one
+      {"\xE9\xE9\xE9\xE9", 2, 2},      // Latin-1, not UTF-8
+      {"a\xC3\x80\x80\x80", 4, 4},     // a character already ended: no move back
+      {"\xF0\x9F\x98\x80", 2, 2},      // the text's first character: cut where the limit falls
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(px::utf8_cut(c.text, c.max), c.want) << testing::PrintToString(c.text) << " at " << c.max;
+}

@@ -246,8 +246,8 @@ class Place {
   const char* name() const { return directory_ ? "directory mode" : "spool"; }
   const std::string& dir() const { return dir_; }
   void put(const std::string& name, const std::string& bytes) const { px::test::write_file(dir_ + name, bytes); }
-  int run() const {
-    return directory_ ? gw_.run({px::no_trailing_slash(dir_), px::no_trailing_slash(out_)}) : gw_.run();
+  int run(const std::vector<std::string>& env = {}) const {
+    return directory_ ? gw_.run({px::no_trailing_slash(dir_), px::no_trailing_slash(out_)}, env) : gw_.run({}, env);
   }
   std::string delivered(const std::string& spooled) const { return SpoolGateway::Read(out_ + Delivered(spooled)); }
   bool waiting(const std::string& spooled) const { return std::filesystem::exists(dir_ + spooled); }

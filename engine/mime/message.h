@@ -45,6 +45,12 @@ enum class MessageFate : int {
   kDelete,                // deleted
 };
 
+// Where a message kept from delivery whole (it could not be taken apart) is
+// put before its notices say what was done with it: a copy of it in the
+// quarantine (its spool file goes once the message is done), or, without a
+// usable quarantine or when that copy cannot be made, set aside in the spool.
+enum class HeldPlace : int { kUndecided, kInQuarantine, kSetAside };
+
 // How the scan of the message in hand ended. The values are the exit codes
 // of the command-line scanner (abi/outside_scanners.h), in which the other
 // ways of scanning report too.
@@ -211,6 +217,8 @@ struct MessageState {
 
   // --- decisions -------------------------------------------------------------
   MessageFate fate = MessageFate::kDeliver;
+  HeldPlace held_place = HeldPlace::kUndecided;  // a message held whole (PlaceHeldWhole)
+  std::string held_copy;                         // its copy in the quarantine (kInQuarantine)
   bool scan_suppressed = false;
   bool scan_suppressed_by_sender = false;  // the scan-control group was chosen by the sender's address
   int scan_control = 9;                    // ScanControlPolicy bits

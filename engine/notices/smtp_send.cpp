@@ -28,7 +28,9 @@
 #include "platform/process.h"
 #include "platform/profile.h"
 #include "platform/registry.h"
+#include "platform/text.h"
 #include "utility/general.h"
+#include "utility/text_file.h"
 
 namespace px::engine {
 
@@ -42,7 +44,7 @@ constexpr std::size_t kSenderMax = 185;
 constexpr std::size_t kRecipientMax = 187;
 constexpr std::size_t kRecipientListMax = 993;
 constexpr std::size_t kSubjectMax = 988;
-constexpr int kBodyLineSize = 990;
+constexpr std::size_t kBodyLineMax = 989;       // bytes of one body line sent
 constexpr std::size_t kFlushBlock = 64 * 1024;  // of the message, as sent
 constexpr std::size_t kBase64Chunk = 57;
 constexpr const char* kUnsetWarningsRelay = "0.0.0.0";
@@ -317,13 +319,17 @@ class SmtpSession {
       if (!body_file.empty() && px::path_exists(body_file)) return 0;
       return SendLine("");
     }
-    std::vector<char> buf(kBodyLineSize + 2);
+    // A line longer than a mail line may be goes out as several, each cut
+    // between two characters.
+    std::string line;
     int ok = 1;
-    while (myfgets(buf.data(), kBodyLineSize, f)) {
-      if (!SendLine(buf.data())) {
-        ok = 0;
-        break;
-      }
+    while (ok && ReadTextLine(f, line)) {
+      std::size_t at = 0;
+      do {
+        const std::size_t n = px::utf8_cut(std::string_view(line).substr(at), kBodyLineMax);
+        if (!SendLine(line.substr(at, n))) ok = 0;
+        at += n;
+      } while (ok && at < line.size());
     }
     // Nor is a body cut short by a read error sent as if whole.
     if (ok && std::ferror(f)) {

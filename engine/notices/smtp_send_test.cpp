@@ -172,6 +172,47 @@ TEST_F(SmtpSendTest, DeliversHeadersRecipientsAndBodyToARealServer) {
   EXPECT_NE(Log().find("SMTP Message sent successfully to a@x.example,b@y.example."), std::string::npos);
 }
 
+// A body line longer than a mail line may be goes out as several lines of
+// at most 989 bytes, none cut inside a UTF-8 character (bytes that are no
+// UTF-8 there are cut where the limit falls); nothing of it is lost.
+TEST_F(SmtpSendTest, LongBodyLinesAreCutBetweenCharacters) {
+  SmtpSink sink(sink_dir);
+  ASSERT_TRUE(sink.ok());
+  UseRelay(sink.port());
+  const std::string a988(988, 'a'), a989(989, 'a');
+  const struct {
+    const char* what;
+    std::string line;
+    std::vector<std::string> sent;
+  } cases[] = {
+      {"two bytes over the limit",
+       a988 + "\xC3\xA9" + "bb",
+       {a988,
+        "\xC3\xA9"
+        "bb"}},
+      {"four bytes over the limit",
+       std::string(987, 'a') + "\xF0\x9F\x98\x80" + "z",
+       {std::string(987, 'a'),
+        "\xF0\x9F\x98\x80"
+        "z"}},
+      {"a character that ends at the limit", std::string(987, 'a') + "\xC3\xA9", {std::string(987, 'a') + "\xC3\xA9"}},
+      {"as long as the limit", a989, {a989}},
+      {"three lines of text", std::string(2000, 'a'), {a989, a989, std::string(22, 'a')}},
+      {"no UTF-8", std::string(1000, '\x80'), {std::string(989, '\x80'), std::string(11, '\x80')}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string body = Body("long.txt", c.line + "\nend\n");
+    ASSERT_EQ(Send("warn@corp.example", "a@x.example", "Long", body), 1);
+    const auto msgs = sink.messages();
+    ASSERT_FALSE(msgs.empty());
+    std::string want = "Content-Transfer-Encoding: 7bit\r\n\r\n";
+    for (const auto& line : c.sent) want += line + "\r\n";
+    want += "end\r\n--";
+    EXPECT_NE(msgs.back().data.find(want), std::string::npos) << msgs.back().data;
+  }
+}
+
 TEST_F(SmtpSendTest, SenderWithoutDomainTakesTheRecipientsDomain) {
   SmtpSink sink(sink_dir);
   ASSERT_TRUE(sink.ok());

@@ -7,10 +7,13 @@
 #include "engine/base/engine.h"
 #include "engine/base/report_log.h"
 #include "engine/base/settings.h"
+#include "engine/mime/hand_on_target.h"
 #include "engine/mime/message.h"
 #include "engine/mime/parts.h"
 #include "engine/policy/content_search.h"
+#include "platform/files.h"
 #include "platform/registry.h"
+#include "platform/text.h"
 #include "utility/general.h"
 
 namespace px::engine {
@@ -178,8 +181,40 @@ bool HeldWhole(const MessageContext& context) {
   return false;
 }
 
-std::string HeldWholeActionText() {
-  if (!UsableQuarantineDirectory().empty()) return GetLanguageText("M99", "Message Quarantined (Saved in Directory)");
+void PlaceHeldWhole(MessageContext& context) {
+  MessageState& m = context.state;
+  if (m.held_place != HeldPlace::kUndecided || !HeldWhole(context)) return;
+  m.held_place = HeldPlace::kSetAside;
+  const std::string qdir = UsableQuarantineDirectory();
+  if (qdir.empty()) return;
+  std::string path = m.spool_path;
+  for (const px::engine::PartNode& node : context.parts)
+    if (node.kind == px::engine::kPartMessageFile) {
+      path = node.path;
+      break;
+    }
+  const std::string target = HandOnTarget(px::no_trailing_slash(qdir), path);
+  const int mode = static_cast<int>(MailFileMode(m));
+  // The spool file as it stands, read through the engine's own open file.
+  const bool own_file = m.spool && path == m.spool_path;
+  const std::string copy =
+      own_file ? px::copy_open_file_unique(m.spool.fd(), target, mode) : px::copy_file_unique(path, target, mode);
+  if (copy.empty()) {
+    std::string reason;
+    GetLastErrorText(reason);
+    const std::string said = target + " (" + reason + ")";
+    ReportMessage("xxx", "Unable to save %s in the quarantine as %s: the message is held for review.\n", path.c_str(),
+                  said.c_str());
+    return;
+  }
+  ReportMessage("M49", "Saving Original message in Q-Dir as %s.\n", copy.c_str());
+  m.held_place = HeldPlace::kInQuarantine;
+  m.held_copy = copy;
+}
+
+std::string HeldWholeActionText(const MessageState& m) {
+  if (m.held_place == HeldPlace::kInQuarantine)
+    return GetLanguageText("M99", "Message Quarantined (Saved in Directory)");
   return GetLanguageText("XXX", "Message Held for Review (Not Delivered)");
 }
 
@@ -205,7 +240,8 @@ void FormatVirusReport(MessageContext& context, std::FILE* out, bool html, bool 
   // subject, or by its own name when the subject is empty; a copy without a
   // virus of its own gets a line only when no part found in it got one.
   const bool held_whole = HeldWhole(context);
-  const std::string held_action = held_whole ? HeldWholeActionText() : std::string();
+  if (held_whole) PlaceHeldWhole(context);
+  const std::string held_action = held_whole ? HeldWholeActionText(m) : std::string();
 
   struct Entry {
     VirusAlertFields fields;

@@ -41,11 +41,18 @@ void ShowRestrictedContentAlert(const MessageState& m, const std::string& conten
 // is marked for deletion. What it holds is then neither removed from it nor
 // deleted alone.
 bool HeldWhole(const MessageContext& context);
+// Puts a message held whole where it is kept, before anything tells what was
+// done with it: a copy of the message file in the quarantine (the spool
+// loop deletes the spool file once the message is done), or, without a
+// usable quarantine or when the copy cannot be made (said in the report
+// log), set aside in the spool. Sets m.held_place once; does nothing for a
+// message not held whole.
+void PlaceHeldWhole(MessageContext& context);
 // What the notices and alerts of a message held whole say was done with it:
-// "Message Quarantined (Saved in Directory)" (M99) when there is a
-// quarantine to keep it in; without one it is set aside in the spool for the
+// "Message Quarantined (Saved in Directory)" (M99) when PlaceHeldWhole put
+// it into the quarantine; otherwise it is set aside in the spool for the
 // administrator, neither quarantined nor delivered, and they say so.
-std::string HeldWholeActionText();
+std::string HeldWholeActionText(const MessageState& m);
 
 // Writes one report line per reported part of the message to `out`:
 // attachment name, virus name, action (from the part's interface result, the
@@ -56,7 +63,7 @@ std::string HeldWholeActionText();
 // fields, and for a sender's virus notice the message's reserved-virus flag
 // when a [General] ReservedViruses entry occurs in a virus name.
 // A message scanned whole is held whole: unless it is marked for deletion
-// every line's action is HeldWholeActionText(); its copy is named by the
+// every line's action is HeldWholeActionText() (placed first); its copy is named by the
 // message's subject (by its spool file when the subject is empty) and
 // listed only when it holds a virus of its own or no other line was
 // written.

@@ -271,10 +271,11 @@ TEST_F(VirusReport, LinesAreBounded) {
 }
 
 // A message scanned whole is held whole unless the virus actions delete it:
-// every line then says so (kept in the quarantine, or held undelivered when
-// there is none to keep it in); its copy is named by the subject (by its
-// own name when the subject is empty) and listed only with a virus of its
-// own or when nothing else is.
+// every line then says so (kept in the quarantine, where the message is
+// copied before the first line is written, or held undelivered when there
+// is none to keep it in); its copy is named by the subject (by its own name
+// when the subject is empty) and listed only with a virus of its own or
+// when nothing else is.
 TEST_F(VirusReport, MessageScannedWhole) {
   const std::string held = "Message Quarantined (Saved in Directory)";
   const std::string unquarantined = "Message Held for Review (Not Delivered)";
@@ -319,6 +320,8 @@ TEST_F(VirusReport, MessageScannedWhole) {
       std::filesystem::remove_all(quarantine);
     Message().scan_way = kScanWayInterface;
     Message().subject = c.subject;
+    Message().spool_path = inst_.dir() + "MAL.MS$";
+    inst_.write("MAL.MS$", "Subject: held\n\nbody\n");
     if (c.deleted) MarkForDeletion(Message());
     px::engine::PartNode& copy = Part("MAL.MS$", c.copy_removed ? px::engine::kPartRemoved : px::engine::kPartKept,
                                       c.copy_result, c.copy_result ? "EICAR" : "");
@@ -328,6 +331,10 @@ TEST_F(VirusReport, MessageScannedWhole) {
     EXPECT_EQ(Report(false), c.want) << c.what;
     if (!c.deleted) {
       EXPECT_EQ(Message().last_virus_report.action, c.quarantine ? held : unquarantined) << c.what;
+    }
+    if (!c.deleted && c.quarantine) {
+      EXPECT_EQ(TempInstall::read(Message().held_copy), TempInstall::read(Message().spool_path)) << c.what;
+      std::filesystem::remove(Message().held_copy);
     }
   }
 }

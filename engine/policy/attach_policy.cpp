@@ -251,9 +251,10 @@ int CheckUnwantedAttachments(const PolicyStep& step, int& script_found) {
       const bool quarantine = IsExeOrCom(entry) || quarantine_all;
       if (!alerted) {
         alerted = true;
+        if (held_whole) PlaceHeldWhole(step.message);
         // A message scanned whole keeps the file: the message is held.
         ShowSuspiciousAttachmentAlert(m, name,
-                                      held_whole   ? HeldWholeActionText()
+                                      held_whole   ? HeldWholeActionText(m)
                                       : quarantine ? GetLanguageText("M96", "Quarantined (Saved in Directory)")
                                                    : GetLanguageText("M95", "Removed"));
       }

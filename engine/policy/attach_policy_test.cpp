@@ -424,17 +424,20 @@ TEST_F(Policy, OneAlertPerEntry) {
 }
 
 // In a message scanned whole the file stays in the message, which is held:
-// the alert says so, and says where: in the quarantine, or, without one,
-// set aside undelivered.
+// the alert says so, and says where: in the quarantine (its copy is there
+// before the alert), or, without one, set aside undelivered.
 TEST_F(Policy, AlertOfAMessageHeldWhole) {
   AlertRecorder alerts(inst_.dir());
   Message().installed_for_ivrel = true;
+  Message().spool_path = inst_.dir() + "MAL.MS$";
+  inst_.write("MAL.MS$", "Subject: held\n\nbody\n");
   Settings("AttachmentsNotAllowed=*.vbs\n");
   px::engine::PartNode& copy = Add({"MAL.MS$"});
   copy.is_attachment = 0;
   copy.whole_message = true;
   for (const bool quarantine : {true, false}) {
     SCOPED_TRACE(quarantine ? "a quarantine" : "no quarantine");
+    Message().held_place = px::engine::HeldPlace::kUndecided;  // a message of its own
     if (!quarantine) std::filesystem::remove_all(inst_.dir() + "quar");
     const std::string name = quarantine ? "a.vbs" : "b.vbs";
     Add({name});
@@ -444,6 +447,9 @@ TEST_F(Policy, AlertOfAMessageHeldWhole) {
     const std::string action =
         quarantine ? "Message Quarantined (Saved in Directory)" : "Message Held for Review (Not Delivered)";
     EXPECT_NE(lines[0].find("Attachment Name: " + name + "\\nAction Taken: " + action), std::string::npos) << lines[0];
+    if (quarantine) {
+      EXPECT_EQ(TempInstall::read(Message().held_copy), TempInstall::read(Message().spool_path));
+    }
   }
 }
 

@@ -1873,17 +1873,26 @@ TEST_F(EndToEnd, MessageHeldWholeIsToldAsHeldInBothSpoolModes) {
       {"HELDT.MS$", subject, "held text", "held text", px::test::kEicarName, ""},
       {"HELDE.MS$", no_subject, "", "HELDE.MS$", px::test::kEicarName, ""},
   };
-  for (const bool quarantine : {true, false}) {
-    if (quarantine)
-      fs::create_directories(gw_->quarantine());
-    else
+  // The quarantine: usable, missing, or there but refusing every file (the
+  // copy of a held message cannot be put into it).
+  enum class Quarantine { kUsable, kMissing, kRefusing };
+  for (const Quarantine q : {Quarantine::kUsable, Quarantine::kMissing, Quarantine::kRefusing}) {
+    const bool quarantine = q == Quarantine::kUsable;
+    if (q == Quarantine::kMissing)
       fs::remove_all(gw_->quarantine());
+    else
+      fs::create_directories(gw_->quarantine());
+    const std::vector<std::string> env =
+        q == Quarantine::kRefusing ? FullDiskEnvironment(gw_->quarantine(), 0, "EROFS") : std::vector<std::string>{};
     const std::string held =
         quarantine ? "Message Quarantined (Saved in Directory)" : "Message Held for Review (Not Delivered)";
+    const std::string trace = q == Quarantine::kUsable    ? ", a quarantine"
+                              : q == Quarantine::kMissing ? ", no quarantine"
+                                                          : ", a quarantine refusing files";
     for (const bool directory : {false, true}) {
       const Place place(*gw_, directory, root_.string());
-      SCOPED_TRACE(std::string(place.name()) + (quarantine ? ", a quarantine" : ", no quarantine"));
-      SmtpSink sink(root_.string() + (directory ? "/sink-dir" : "/sink-spool") + (quarantine ? "-q" : ""));
+      SCOPED_TRACE(std::string(place.name()) + trace);
+      SmtpSink sink(root_.string() + (directory ? "/sink-dir" : "/sink-spool") + "-" + std::to_string(int(q)));
       ASSERT_TRUE(sink.ok());
       std::string lines =
           "AttachmentsNotAllowed=*.vbs\nWarningMailsFromUser=scanner@example.com\n"
@@ -1895,7 +1904,7 @@ TEST_F(EndToEnd, MessageHeldWholeIsToldAsHeldInBothSpoolModes) {
         lines += std::string("[") + section + "]\nEnabled=1\nSubject=Warned\nFilename=warn.txt\n";
       Configure(lines);
       for (const auto& c : cases) place.put(c.file, c.mail);
-      ASSERT_EQ(0, place.run());
+      ASSERT_EQ(0, place.run(env));
       const auto notices = sink.messages();
       for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
@@ -1945,6 +1954,9 @@ TEST_F(EndToEnd, MessageHeldWholeIsToldAsHeldInBothSpoolModes) {
         }
         std::sort(told.begin(), told.end());
         EXPECT_EQ(told, (std::vector<std::string>{"admin@example.com", "bob@example.com", "mallory@outside.example"}));
+      }
+      if (q == Quarantine::kRefusing) {
+        EXPECT_TRUE(fs::is_empty(gw_->quarantine()));
       }
     }
   }

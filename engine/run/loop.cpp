@@ -22,6 +22,7 @@
 #include "engine/base/report_log.h"
 #include "engine/base/settings.h"
 #include "engine/base/test_hold.h"
+#include "engine/mime/hand_on_target.h"
 #include "engine/mime/header_pass.h"
 #include "engine/mime/header_words.h"
 #include "engine/mime/headers.h"
@@ -57,25 +58,6 @@ std::string DateText() {
 
 std::string ExitSem() { return Engine().install_dir + "EXITSCAN.SEM"; }
 bool ModeTextIsOne() { return px::iequals(Engine().mode_text, "1"); }
-
-// The name a message goes under in `out_dir`: its file name in capitals
-// with inner dots as "_" and "G" as last character, or random digits and
-// ".MSG" when that name is taken. `free` (when given) tells whether the
-// name was found free in every letter case, so the move need not look again.
-std::string HandOnTarget(const std::string& out_dir, const std::string& path, bool* free = nullptr) {
-  std::string copy = path;
-  std::string name = getfnptr(copy);
-  if (!name.empty()) name.back() = 'G';
-  std::string target = px::join_path(out_dir, name);
-  const bool is_free = px::name_is_free(target);
-  if (free) *free = is_free;
-  if (!is_free && px::path_exists(target)) {
-    std::string digits;
-    creattemp1(digits, 0);
-    target = px::join_path(out_dir, px::base_name(digits) + ".MSG");
-  }
-  return target;
-}
 
 // A message that cannot be handed on is renamed in place to ".MS!", which
 // the loop does not list: it is kept for the administrator and not met
@@ -273,6 +255,18 @@ void HandOn(MessageContext& context, const std::string& path, const std::string&
 // `processed`: the pipeline looked into it part by part.
 void CarryOutFate(MessageContext& context, const std::string& path, const std::string& out_dir, bool processed) {
   auto& m = context.state;
+  // A message held whole was put in its place before its notices told
+  // where it is (PlaceHeldWhole): its copy in the quarantine is the message,
+  // or it is set aside, as they said.
+  const bool kept_back = m.fate != MessageFate::kDeliver && m.fate != MessageFate::kPassOn;
+  if (kept_back && m.held_place == HeldPlace::kInQuarantine) {
+    DeleteMessageFile(context, path);
+    return;
+  }
+  if (kept_back && m.held_place == HeldPlace::kSetAside && !MarkedForDeletion(m)) {
+    KeepInPlace(path);
+    return;
+  }
   switch (m.fate) {
     case MessageFate::kDeliver:
     case MessageFate::kPassOn:
@@ -519,6 +513,10 @@ FileOutcome HandleFile(MessageContext& context, NoticePass& notices, const px::F
       message_file = FinishProcessed(context);
     if (!m.fault && !message_file.empty()) CarryOutFate(context, message_file, out_dir, looked_into);
   }
+  // A message that waits for another pass is put into the quarantine then:
+  // the copy this pass made there goes, so it is never kept twice.
+  if (m.fault && m.held_place == HeldPlace::kInQuarantine && px::delete_file(m.held_copy))
+    ReportMessage("xxx", "Removed %s from the quarantine: the message waits in the spool.\n", m.held_copy.c_str());
   CloseSpool(context);
   if (!m.fault) return FileOutcome::kDone;
   const bool said = Wait(path, m.fault, notices);

@@ -21,6 +21,7 @@
 #include "engine/mime/message.h"
 #include "engine/mime/parts.h"
 #include "engine/mime/splitter.h"
+#include "engine/policy/alerts.h"
 #include "engine/policy/attach_policy.h"
 #include "engine/policy/scan_control.h"
 #include "engine/scan/scanner.h"
@@ -665,6 +666,8 @@ void ApplyVirusActions(MessageContext& context) {
   if (m.scan_way == kScanWayCommandLine && ScanStatusStillInfected(m.scan_status)) RescanSeparately(context);
   if (m.fault || !ScanStatusSomethingFound(m.scan_status)) return;
 
+  // A message held whole is where it is kept before the warnings tell so.
+  PlaceHeldWhole(context);
   auto& hooks = VirusActions();
   if (hooks.send_warning) hooks.send_warning(context, "VirusWarningToSender", m.sender);
   AppendInfectedSender(m, m.sender);
