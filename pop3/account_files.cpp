@@ -195,7 +195,9 @@ std::vector<PopAccount> ReadAccounts(const std::string& program_dir, std::vector
   for (const auto& section : profile_sections(serv)) {
     if (to_upper_ascii(section).find(prefix) == std::string::npos || section.size() <= prefix.size()) continue;
     const std::string host = section.substr(prefix.size());
-    if (Get(host_keys::kActive, reader, host) != "1") continue;
+    // A reserved name's section is not the host's: its accounts are named
+    // as left out below.
+    if (!ReservedHostName(host) && Get(host_keys::kActive, reader, host) != "1") continue;
     bool seen = false;
     for (const auto& h : hosts) seen |= iequals(h, host);
     if (!seen) hosts.push_back(host);
@@ -221,7 +223,8 @@ std::vector<PopAccount> ReadAccounts(const std::string& program_dir, std::vector
       const std::vector<std::string> items = SplitCommaText(given);
       const bool none =
           given == "*" || std::none_of(items.begin(), items.end(), [](const std::string& i) { return !i.empty(); });
-      const char* why = password.empty()                            ? "no password"
+      const char* why = ReservedHostName(host)                      ? "the host name is reserved in popserv.dat"
+                        : password.empty()                          ? "no password"
                         : mpop != "0" && mpop != "1" && mpop != "2" ? "no account type"
                         : mpop == "0" && none                       ? "no forward address"
                         : mpop == "1" && none                       ? "no header field"
@@ -244,6 +247,11 @@ std::vector<PopAccount> ReadAccounts(const std::string& program_dir, std::vector
     }
   }
   return out;
+}
+
+bool ReservedHostName(std::string_view name) {
+  return iequals(trim(name), ps::kActive.section) ||
+         to_upper_ascii(name).find(host_keys::kAccounts.section) != std::string::npos;
 }
 
 std::string HostPort(const std::string& program_dir, const std::string& host, const std::string& fallback) {
