@@ -195,7 +195,9 @@ std::vector<PopAccount> ReadAccounts(const std::string& program_dir, std::vector
   for (const auto& section : profile_sections(serv)) {
     if (to_upper_ascii(section).find(prefix) == std::string::npos || section.size() <= prefix.size()) continue;
     const std::string host = section.substr(prefix.size());
-    if (Get(host_keys::kActive, reader, host) != "1") continue;
+    // A reserved name's section is not the host's: its accounts are named
+    // as left out below.
+    if (!ReservedHostName(host) && Get(host_keys::kActive, reader, host) != "1") continue;
     bool seen = false;
     for (const auto& h : hosts) seen |= iequals(h, host);
     if (!seen) hosts.push_back(host);
@@ -226,7 +228,8 @@ std::vector<PopAccount> ReadAccounts(const std::string& program_dir, std::vector
       // A missing password reads as "*", the stored form of an empty one:
       // like a key with nothing after it, no password to log in with.
       a.password = DecodePassword(password);
-      const char* why = a.user.empty()                              ? "no user name"
+      const char* why = ReservedHostName(host)                      ? "the host name is reserved in popserv.dat"
+                        : a.user.empty()                            ? "no user name"
                         : a.password.empty()                        ? "no password"
                         : mpop != "0" && mpop != "1" && mpop != "2" ? "no account type"
                         : mpop == "0" && none                       ? "no forward address"
@@ -249,6 +252,11 @@ std::vector<PopAccount> ReadAccounts(const std::string& program_dir, std::vector
     }
   }
   return out;
+}
+
+bool ReservedHostName(std::string_view name) {
+  return iequals(trim(name), ps::kActive.section) ||
+         to_upper_ascii(name).find(host_keys::kAccounts.section) != std::string::npos;
 }
 
 std::string HostPort(const std::string& program_dir, const std::string& host, const std::string& fallback) {

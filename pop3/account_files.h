@@ -113,8 +113,15 @@ struct PopAccount {
 // nothing, only blanks and commas, is none; a user name or password key
 // that is missing, a password whose stored form decodes to nothing, is
 // none) is left out and, with `left_out`, named there with the reason:
-// "<id> (<user> @ <host>): <reason>".
+// "<id> (<user> @ <host>): <reason>". So are the accounts switched on of a
+// host whose name is reserved, whatever the section of that name says.
 std::vector<PopAccount> ReadAccounts(const std::string& program_dir, std::vector<std::string>* left_out = nullptr);
+
+// Whether `name` cannot be a host: popserv.dat's own settings section
+// ("Config", in any letter case) or a name holding "USR:" (the account
+// lists). Such a host's Active and Port would be read from, and written
+// into, a section that means something else.
+bool ReservedHostName(std::string_view name);
 
 // The port of a host: its own "Port" when a whole number from 0 to 65535,
 // else `fallback`.

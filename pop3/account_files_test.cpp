@@ -277,6 +277,30 @@ TEST_F(AccountFiles, AccountsSwitchedOnThatCannotBeServedSayWhy) {
                 "ID13 ( @ pop.one): no user name", "ID14 ( @ pop.one): no user name"}));
 }
 
+// A host named like the settings section (any letter case) or like an
+// account list takes nothing from the section of that name: its accounts
+// are named as left out and the other hosts are served.
+TEST_F(AccountFiles, ReservedSectionsAreNoHosts) {
+  std::mt19937 random(3);
+  const std::string pw = *EncodePassword("pw", random);
+  for (const std::string host : {"Config", "CONFIG", "config", "USR:pop.one"}) {
+    SCOPED_TRACE(host);
+    // [USR:pop.one] carries an Active of its own, as a hand-edited file may.
+    Write("[config]\r\nactive=1\r\nPort=2110\r\n[USR:" + host +
+              "]\r\nID1=1\r\n[USR:pop.one]\r\nID2=1\r\nActive=1\r\n"
+              "[pop.one]\r\nactive=1\r\n",
+          "[ID1]\r\nUSR=ann\r\nPassword=" + pw +
+              "\r\nMPOP=0\r\nADR=a@x.test\r\nActive=1\r\n[ID2]\r\nUSR=bob\r\nPassword=" + pw +
+              "\r\nMPOP=0\r\nADR=b@x.test\r\nActive=1\r\n");
+    std::vector<std::string> left_out;
+    const auto accounts = ReadAccounts(dir_, &left_out);
+    ASSERT_EQ(accounts.size(), 1u);
+    EXPECT_EQ(accounts[0].id, "ID2");
+    EXPECT_EQ(accounts[0].host, "pop.one");
+    EXPECT_EQ(left_out, std::vector<std::string>{"ID1 (ann @ " + host + "): the host name is reserved in popserv.dat"});
+  }
+}
+
 TEST(AccountLog, NameIsASafeBaseName) {
   EXPECT_EQ(AccountLogPath("/logs", "ann", "pop.x"), "/logs/ann@pop.x.log");
   EXPECT_EQ(AccountLogPath("/logs", "dom\\ann:1", "pop.x"), "/logs/dom_ann_1@pop.x.log");

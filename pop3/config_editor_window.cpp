@@ -555,7 +555,9 @@ void TMainForm::FillHosts() {
   const auto sections = profile_sections(Serv());
   for (std::size_t i = 1; i < sections.size(); ++i) {
     const std::string& s = sections[i];
-    if (to_upper_ascii(s).find(host_keys::kAccounts.section) != std::string::npos || s == "config") continue;
+    // Neither the settings nor an account list is a host, whatever the
+    // letter case: saved as one, it would change what that section says.
+    if (pop3::ReservedHostName(s)) continue;
     if (!tvhosts->findItems(Q(s), Qt::MatchFixedString | Qt::MatchCaseSensitive).isEmpty()) continue;
     tvhosts->addTopLevelItem(new QTreeWidgetItem(QStringList{Q(s)}));
   }
@@ -588,7 +590,10 @@ void TMainForm::tvhostsClick() {
   if (item == nullptr) return;
   if (host_changed_ && btnsavehost->isEnabled()) {
     const QString name = item->text(0);
-    if (Ask(2, QStringLiteral("Do you want to save changes ?")) == QStringLiteral("Yes")) SaveHostFields();
+    if (Ask(2, QStringLiteral("Do you want to save changes ?")) == QStringLiteral("Yes")) {
+      if (RefusedHostName()) return;
+      SaveHostFields();
+    }
     item = nullptr;
     for (auto* i : tvhosts->findItems(name, Qt::MatchFixedString | Qt::MatchCaseSensitive)) item = i;
     if (item == nullptr) return;
@@ -606,6 +611,17 @@ void TMainForm::tvhostsClick() {
   chkhostactive->setChecked(Stored(host_keys::kActive, selected_host_) == "1");
   btndeletehost->setEnabled(true);
   btnsavehost->setEnabled(false);
+}
+
+bool TMainForm::RefusedHostName() {
+  const QString name = edhostname->text();
+  if (!name.isEmpty() && !pop3::ReservedHostName(S(name))) return false;
+  Say(ctx_.captions.error, name.isEmpty() ? QStringLiteral("Please enter a host name!")
+                                          : u'"' + name +
+                                                QStringLiteral("\" cannot be a host name: popserv.dat keeps its own "
+                                                               "settings under that name."));
+  edhostname->setFocus();
+  return true;
 }
 
 bool TMainForm::SaveHostFields() {
@@ -638,6 +654,7 @@ void TMainForm::btnsavehostClick() {
     edport->setFocus();
     return;
   }
+  if (RefusedHostName()) return;
   if (!SaveHostFields()) CannotWrite(Serv());
 }
 

@@ -149,6 +149,9 @@ class TMainForm : public QMainWindow {
   std::vector<std::string> LocalDomains() const;
   void saveaddress();
   void callrearrange();
+  // An empty or reserved name in the host name field: said in a box, the
+  // field focused; true when refused (nothing is written then).
+  bool RefusedHostName();
   bool SaveHostFields();
   std::vector<std::string> AccountIds(const std::string& host) const;
   // The Config tab's values with their fields, in the order its save

@@ -220,6 +220,57 @@ TEST_F(Ketterby, PastedTextObeysEachFieldsRule) {
   }
 }
 
+// popserv.dat's own settings section is no host, in any letter case:
+// not listed, and a name typed or pasted for it is refused in a box,
+// whether saved by the button or from the "save changes" question, with
+// nothing written. A host with no name is asked for, not a failed write.
+TEST_F(Ketterby, TheSettingsSectionIsNoHost) {
+  // As a first host saved before the settings leaves the file.
+  const std::string serv =
+      "[pop.x.test]\r\nActive=1\r\nPort=110\r\n[pop.y.test]\r\nActive=1\r\nPort=110\r\n"
+      "[Config]\r\nActive=1\r\nostranePath=" +
+      prog_ + "\r\n";
+  const QString reserved =
+      QStringLiteral("\" cannot be a host name: popserv.dat keeps its own settings under that name.");
+  struct Case {
+    QString name;
+    bool pasted;
+    bool by_question;  // saved on "Yes" as another host is chosen
+    QString said;
+  } const cases[] = {
+      {"Config", false, false, "\"Config" + reserved}, {"CONFIG", true, false, "\"CONFIG" + reserved},
+      {"config", false, true, "\"config" + reserved},  {"cOnFiG", true, true, "\"cOnFiG" + reserved},
+      {"", false, false, "Please enter a host name!"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name.toStdString() + (c.pasted ? " pasted" : " typed") + (c.by_question ? " asked" : ""));
+    ASSERT_TRUE(test::write_file(Serv(), serv));
+    test::MessageBoxRecorder boxes({"Yes"});
+    TMainForm f(ctx_);
+    ASSERT_TRUE(f.FormCreate());
+    ASSERT_EQ(f.tvhosts->topLevelItemCount(), 1);
+    EXPECT_EQ(f.tvhosts->topLevelItem(0)->text(0), "pop.y.test");
+    f.btnnewhost->click();
+    if (c.pasted)
+      f.edhostname->insert(c.name);
+    else
+      QTest::keyClicks(f.edhostname, c.name);
+    QTest::keyClicks(f.edport, "995");
+    ASSERT_EQ(f.edhostname->text(), c.name);
+    if (c.by_question) {
+      f.tvhosts->setCurrentItem(f.tvhosts->topLevelItem(0));
+      f.tvhostsClick();
+    } else {
+      f.btnsavehost->click();
+    }
+    ASSERT_EQ(boxes.shown().size(), c.by_question ? 2u : 1u);
+    EXPECT_EQ(boxes.shown().back().text, c.said);
+    EXPECT_EQ(test::read_file(Serv()), serv);
+    EXPECT_EQ(f.tvhosts->topLevelItemCount(), 1);
+    EXPECT_EQ(f.edhostname->text(), c.name);  // kept, to be put right
+  }
+}
+
 TEST_F(Ketterby, NumberSettingThatIsNoNumberEndsTheEditor) {
   ASSERT_TRUE(test::write_file(Serv(), "[Config]\r\nTimeoutminutes=abc\r\n"));
   test::MessageBoxRecorder boxes;

@@ -113,6 +113,23 @@ TEST_F(QuenbyDovecot, ThreeAccountTypesSpoolAndEmptyTheirMailboxes) {
   EXPECT_EQ(fs::file_size(inst_.prog() + "/ID1.uid"), 0u);
 }
 
+// An account list under the name of the settings section is no host: the
+// run says so and serves the other hosts; nothing is tried on "Config".
+TEST_F(QuenbyDovecot, AHostNamedLikeTheSettingsIsLeftOutAndTheOthersServed) {
+  dovecot_->AddUser("ann", "pw");
+  dovecot_->Deliver("ann", "1.M1.t", Message("x@remote.test", "y@remote.test", "one", "", "for ann"));
+  Start();
+  inst_.Account("ID1", "Config", "eve", "pw", 0, "eve@a.test");
+  inst_.Account("ID2", "127.0.0.1", "ann", "pw", 0, "ann@a.test");
+  ASSERT_EQ(inst_.Run(), 0) << inst_.Log();
+  const std::string log = inst_.Log();
+  EXPECT_TRUE(Has(log, " account left out - ID1 (eve @ Config): the host name is reserved in popserv.dat")) << log;
+  EXPECT_FALSE(fs::exists(AccountLogPath(inst_.prog(), "eve", "Config")));
+  ASSERT_EQ(inst_.SpoolFiles().size(), 1u) << log;
+  EXPECT_TRUE(Has(inst_.SpoolFiles()[0], "X-Really-To: ann@a.test\r\n"));
+  EXPECT_EQ(MailboxSize(*dovecot_, "ann"), 0u);
+}
+
 TEST_F(QuenbyDovecot, KeepDays) {
   dovecot_->AddUser("keep", "k");
   dovecot_->AddUser("two", "t");
