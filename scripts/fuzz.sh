@@ -19,7 +19,9 @@
 # disagreeing message in $PX_FUZZ_BUILD/diff/<kind>-<hash>.eml and its counts
 # in $PX_FUZZ_BUILD/diff/counts.txt (printed at the end). The kinds that mean
 # an attachment a mail reader shows went unscanned ("missed": not found at
-# all, "as-body": found only in the first body text) are listed; the
+# all, "as-body": found only in the first body text, "unscanned": its bytes
+# stand in no file the scanner is handed, not even inside a longer one)
+# are listed; the
 # decoding notes and "extra" (the splitter looks further than Python) are
 # counted only. The test builds replay each target's seeds once (ctest
 # label "fuzz"); this is the long run.
@@ -99,8 +101,8 @@ done
 if [ -f "$DIFF/counts.txt" ]; then
   echo "== the splitter against Python's email (messages compared, skipped, and per kind of disagreement):"
   cat "$DIFF/counts.txt"
-  unscanned=$(grep -E '^(missed|as-body) ' "$DIFF/counts.txt" || true)
-  [ -n "$unscanned" ] && echo "attachments Python shows that went unscanned (see $DIFF/missed-*.eml, as-body-*.eml):" &&
+  unscanned=$(grep -E '^(missed|as-body|unscanned) ' "$DIFF/counts.txt" || true)
+  [ -n "$unscanned" ] && echo "attachments Python shows that went unscanned (see $DIFF/missed-*.eml, as-body-*.eml, unscanned-*.eml):" &&
     echo "$unscanned"
 fi
 if [ ${#failed[@]} -gt 0 ]; then

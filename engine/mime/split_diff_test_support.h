@@ -168,7 +168,10 @@ inline std::string Stuffed(const std::string& m) {
 // "damaged-base64" (base64 Python gives up on or stops in, which the
 // splitter decodes whole and marks damaged) and "decoding" (found under
 // Python's name, decoded otherwise: the text decoders differ on malformed
-// quoted-printable); the splitter gets it dot-stuffed, as it stands in the spool.
+// quoted-printable); and, over all of these, "unscanned": a file Python
+// shows whose bytes stand in no file the scanner is handed (not even
+// inside a longer one). The splitter gets the message dot-stuffed, as it
+// stands in the spool.
 // `skipped` is set when the message is not compared (Python failed on it,
 // or it holds a lone "."). A message the splitter does not take apart is
 // scanned whole with the attachments of every way mail readers read it
@@ -217,16 +220,46 @@ inline std::vector<std::string> Disagreements(Oracle& oracle, SplitBench& bench,
         n.kind == px::engine::kPartEmbeddedUuencoded)
       parts.push_back({&n, px::test::read_file(n.path)});
 
+  auto shown = [](const std::string& b) {
+    std::string out;
+    for (unsigned char c : b.substr(0, 80)) {
+      char x[8];
+      std::snprintf(x, sizeof x, c >= 32 && c < 127 ? "%c" : "\\x%02x", c);
+      out += x;
+    }
+    return out + (b.size() > 80 ? "..." : "");
+  };
+  // Whatever the kinds below say of how the two readings differ, every file
+  // Python shows must stand, in its bytes, in a file the scanner is handed:
+  // an attachment, a decoded uuencoded block, a TNEF piece, a text decoded
+  // from a transfer encoding, or, for a message scanned whole, the message
+  // as it stands. "unscanned" when one does not.
+  std::vector<std::string> scanned;
+  for (const auto& n : px::engine::part_list()) {
+    if (n.state == px::engine::kPartRemoved) continue;
+    const bool file = n.is_attachment == 1 &&
+                      (n.kind == px::engine::kPartAttachment || n.kind == px::engine::kPartEmbeddedUuencoded ||
+                       n.kind == px::engine::kPartUuencoded || n.kind == px::engine::kTnefContent);
+    if (file || px::engine::DecodedFromTransferEncoding(n)) scanned.push_back(px::test::read_file(n.path));
+  }
+  if (read_every_way) scanned.push_back(Stuffed(message));
+  auto stands_in = [](const OracleLeaf& leaf, const std::string& file) {
+    if (file.find(leaf.bytes) != std::string::npos) return true;
+    if (leaf.encoding == 'B' || leaf.encoding == 'b') return false;
+    const std::string text = TextForm(leaf.bytes);
+    return !text.empty() && TextForm(file).find(text) != std::string::npos;
+  };
+  bool unscanned = false;
+  for (const OracleLeaf& leaf : leaves)
+    if (leaf.attachment &&
+        std::none_of(scanned.begin(), scanned.end(), [&](const std::string& file) { return stands_in(leaf, file); })) {
+      unscanned = true;
+      if (detail)
+        *detail += std::string("unscanned ") + leaf.encoding + " name=" + leaf.name + " [" + shown(leaf.bytes) + "]\n";
+    }
+  if (unscanned) kinds.push_back("unscanned");
+
   if (detail) {
-    auto shown = [](const std::string& b) {
-      std::string out;
-      for (unsigned char c : b.substr(0, 80)) {
-        char x[8];
-        std::snprintf(x, sizeof x, c >= 32 && c < 127 ? "%c" : "\\x%02x", c);
-        out += x;
-      }
-      return out + (b.size() > 80 ? "..." : "");
-    };
     for (const auto& l : leaves)
       *detail += std::string("python ") + (l.attachment ? "A " : "T ") + l.encoding + " name=" + l.name + " [" +
                  shown(l.bytes) + "]\n";
@@ -244,6 +277,14 @@ inline std::vector<std::string> Disagreements(Oracle& oracle, SplitBench& bench,
     if (!leaf.attachment) continue;
     // A part whose encoding field Python does not read is found by its name.
     if (leaf.encoding == 'U' && leaf.named) {
+      // The splitter also judges such a body as it stands, under the name.
+      auto as_shown = std::find_if(parts.begin(), parts.end(), [&](const EnginePart& p) {
+        return !p.used && p.node->is_attachment == 1 && engine_name(*p.node, leaf.name) && SameContent(leaf, p.bytes);
+      });
+      if (as_shown != parts.end()) {
+        as_shown->used = true;
+        continue;
+      }
       auto named = std::find_if(parts.begin(), parts.end(), [&](const EnginePart& p) {
         return !p.used && p.node->kind == px::engine::kPartAttachment && engine_name(*p.node, leaf.name);
       });

@@ -7,7 +7,9 @@
 // reading, which are what is scanned). Kinds:
 // missed (Python's attachment not found), as-body (found only in the
 // first body text), name (found, but not under Python's name), extra (a
-// named attachment Python does not show).
+// named attachment Python does not show), unscanned (the bytes of a file
+// Python shows stand in no file the scanner is handed, whatever the other
+// kinds say).
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>

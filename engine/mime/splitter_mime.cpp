@@ -17,6 +17,26 @@
 
 namespace px::engine::split {
 
+namespace {
+
+// Whether readers that know the transfer encodings only by their exact
+// names (Python's email among them) read the first encoding field of
+// `fields` as one: the value, its leading blanks passed over, one of
+// these words in any case and nothing else. Such readers show the body of
+// a part whose field says more (or folds) undecoded, as it stands.
+bool EncodingNamedExactly(const MimeFields& fields) {
+  const MimeFields::Field* f = fields.TransferEncoding();
+  if (!f) return true;
+  std::string_view v = f->raw;
+  while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+  while (!v.empty() && (v.back() == '\r' || v.back() == '\n')) v.remove_suffix(1);
+  for (const char* word : {"base64", "quoted-printable", "x-uuencode", "uuencode", "uue", "x-uue"})
+    if (px::iequals(v, word)) return true;
+  return false;
+}
+
+}  // namespace
+
 void Splitter::rename_node(PartNode& n, const std::string& raw) {
   std::vector<std::string> names = AttachmentNamesOf(raw, m.double_extension, &m.double_extension_name);
   if (names.empty()) return;
@@ -80,7 +100,17 @@ void Splitter::finish_part() {
   }
   if (tnef) cut_tnef(part_node->path);
   tnef = binhex = false;
-  if (xuue && !uu_begin_seen) body_as_it_stands(*part_node);
+  // Readers show a part undecoded where their decoder cannot read it: one
+  // whose encoding field is more than an encoding's name; uuencoded lines
+  // (the begin line missing, or a line their decoder stops at) as they
+  // stand; base64 they give up on as its lines joined. The splitter decodes
+  // what it can; those bytes are judged too.
+  if (part_node->encoding != 0 || xuue) {
+    if (xuue || !EncodingNamedExactly(whole_body ? m.mime : fields))
+      body_as_it_stands(*part_node);
+    else if (part_node->encoding == px::engine::kEncodingBase64 && part_node->state == px::engine::kPartDamaged)
+      body_as_it_stands(*part_node, true);
+  }
   signed_content(*part_node, pkcs7, sent);
   if (calendar) calendar_files(*part_node);
   calendar = false;
@@ -106,17 +136,17 @@ void Splitter::finish_part() {
   }
 }
 
-void Splitter::body_as_it_stands(const PartNode& host) {
+void Splitter::body_as_it_stands(const PartNode& host, bool joined) {
   if (!host.from_message() || !count_part()) return;
   std::string path;
-  if (!write_as_it_stands(host, path)) return;
+  if (!write_as_it_stands(host, path, joined)) return;
   PartNode& n = list.AddPartNode(path, px::engine::kPartEmbeddedUuencoded, px::engine::kEncodingNone, 1,
                                  host.name ? std::optional<std::string_view>(*host.name) : std::nullopt, 0);
   n.other_names = host.other_names;
   n.embedded_in = host.path;
 }
 
-bool Splitter::write_as_it_stands(const PartNode& host, std::string& path) {
+bool Splitter::write_as_it_stands(const PartNode& host, std::string& path, bool joined) {
   if (!host.from_message()) return false;
   std::FILE* out = open_work_file(path);
   if (!out) return false;
@@ -131,7 +161,7 @@ bool Splitter::write_as_it_stands(const PartNode& host, std::string& path) {
   while (rd.tell() < host.source_end && read(q)) {
     std::fwrite(term.data(), 1, term.size(), out);
     std::fwrite(q.raw.data(), 1, q.raw.size(), out);
-    term = q.term;
+    if (!joined) term = q.term;
   }
   // A body that is the message's own ends with the message: its last
   // line end is its own, not a delimiter's.

@@ -363,14 +363,18 @@ struct Splitter {
   // Signed content that is a TNEF file is cut (signed_tnef).
   void signed_content(const PartNode& host, bool declared_type, const std::string& sent_name);
 
-  // A part marked uuencoded whose body holds no begin line: readers that
-  // find none, or know no such encoding, show its body as it stands, which
-  // its decoded lines do not hold. Those bytes are judged like an
-  // attachment too, under the host's names.
-  void body_as_it_stands(const PartNode& host);
+  // A part whose body readers show undecoded, which its decoded lines do
+  // not hold: one marked uuencoded whose body holds no begin line (readers
+  // that find none, or know no such encoding), one whose decoding was
+  // damaged (readers whose decoder gives up), one whose encoding field
+  // readers do not read as an encoding's name. Those bytes are judged like
+  // an attachment too, under the host's names; `joined`: its lines without
+  // their line ends, as readers show base64 they cannot decode.
+  void body_as_it_stands(const PartNode& host, bool joined = false);
   // The bytes of the part `host` read from the message, its lines as they
-  // stand (dots unstuffed), written into a new work file `path`.
-  bool write_as_it_stands(const PartNode& host, std::string& path);
+  // stand (dots unstuffed; `joined`: without their line ends), written into
+  // a new work file `path`.
+  bool write_as_it_stands(const PartNode& host, std::string& path, bool joined = false);
 
   // Cuts the TNEF file `path`, the signed content of a host, one level
   // deeper (depth): its packed files are judged as a WINMAIL.DAT's are and

@@ -1278,6 +1278,7 @@ TEST(SplitterShapes, ReaderShapesTakenApartOrReadEveryWay) {
       {"dup_type_last", "read more than one way"},
       {"dup_encoding_last", "read more than one way", false},
       {"x_uue_no_begin", ""},
+      {"encoding_word", ""},
       {"multipart_no_boundary", whole},
       {"multipart_no_boundary_line", "no boundary line of its multipart body"},
       {"dup_top_type", whole},
