@@ -115,10 +115,15 @@ LogFilePath=$ROOT/log"
 
 # measure CMD...: sets T (wall seconds), M (max RSS KB), C (CPU seconds,
 # user + system).
+# The wall time is taken around the run to the microsecond (time(1)
+# counts hundredths, too coarse for a start and end of a few of them); it
+# holds time(1)'s own start, the same for both contenders.
 measure() {
+  local start=$EPOCHREALTIME
   "${RT[@]}" /usr/bin/time -f '%e %M %U %S' -o "$ROOT/time.out" "$@" >/dev/null 2>&1 || true
-  local u s
-  read -r T M u s < "$ROOT/time.out"
+  local end=$EPOCHREALTIME u s
+  read -r _ M u s < "$ROOT/time.out"
+  T=$(awk -v a="$start" -v b="$end" 'BEGIN {printf "%.4f", b - a}')
   C=$(awk -v u="$u" -v s="$s" 'BEGIN {printf "%.2f", u + s}')
 }
 median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
@@ -162,12 +167,12 @@ for mode in ftp http; do
     cmp -s "$ROOT/temp/big$MB.bin" "$SITE/big$MB.bin" || { echo "download fetched something else"; exit 1; }
   done
   ct=$(median < "$ROOT/curl.t"); dt=$(median < "$ROOT/dl.t")
-  printf '%-4s curl -o: %6.2f s (cpu %5.2f s, peak %6d KB)   download /b: %6.2f s (cpu %5.2f s, peak %6d KB)   ratio %s; %s\n' \
+  printf '%-4s curl -o: %7.3f s (cpu %5.2f s, peak %6d KB)   download /b: %7.3f s (cpu %5.2f s, peak %6d KB)   ratio %s; %s\n' \
     "$mode" "$ct" "$(median < "$ROOT/curl.c")" "$(sort -n "$ROOT/curl.m" | tail -1)" \
     "$dt" "$(median < "$ROOT/dl.c")" "$(sort -n "$ROOT/dl.m" | tail -1)" "$(ratio "$dt" "$ct")" "$(load)"
   c1=$(median < "$ROOT/curl1.t"); d1=$(median < "$ROOT/dl1.t")
   cx=$(median < "$ROOT/curl.x"); dx=$(median < "$ROOT/dl.x")
-  printf '     start and end (the 1 MB run): curl %.2f s, download %.2f s; transfer of the rest (%d MB run less 1 MB run): curl %.2f s, download %.2f s, ratio %s\n' \
+  printf '     start and end (the 1 MB run): curl %.3f s, download %.3f s; transfer of the rest (%d MB run less 1 MB run): curl %.3f s, download %.3f s, ratio %s\n' \
     "$c1" "$d1" "$MB" "$cx" "$dx" "$(ratio "$dx" "$cx")"
   ll=$(median < "$ROOT/ld.l"); cl=$(median < "$ROOT/cl.l")
   fl=$(awk -v c="$ct" -v a="$ll" -v b="$cl" 'BEGIN {printf "%.4f", c + a - b}')
