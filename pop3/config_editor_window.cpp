@@ -733,10 +733,16 @@ void TMainForm::cbhostChange() {
   FillDomains();
 }
 
+bool TMainForm::AccountDetailsGiven() const {
+  for (const QLineEdit* e : {edusername, edpassword, edaddress})
+    if (e->text().trimmed().isEmpty()) return false;
+  return true;
+}
+
 void TMainForm::AccountEdited() {
   if (loading_) return;
   account_changed_ = true;
-  Saveacct->setEnabled(!edusername->text().isEmpty() && !edpassword->text().isEmpty() && !edaddress->text().isEmpty());
+  Saveacct->setEnabled(AccountDetailsGiven());
 }
 
 void TMainForm::TypeChanged() {
@@ -833,7 +839,7 @@ void TMainForm::SaveacctClick() {
     Say(ctx_.captions.warning, QStringLiteral("No download option selected!"));
     return;
   }
-  if (edusername->text().isEmpty() || edpassword->text().isEmpty() || edaddress->text().isEmpty()) {
+  if (!AccountDetailsGiven()) {
     Say(ctx_.captions.warning, QStringLiteral("Important detail missing!"));
     return;
   }

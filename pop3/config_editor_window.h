@@ -139,6 +139,10 @@ class TMainForm : public QMainWindow {
   void ClearAccountFields();
   void ShowAccount(const std::string& id);
   void AccountEdited();
+  // Whether the user name, password and address fields each hold more
+  // than blanks: a login of blanks is no login (the password is stored
+  // trimmed), so such an account is never saved.
+  bool AccountDetailsGiven() const;
   void TypeChanged();
   void FillDomains();
   std::string SmtpIni() const;

@@ -341,6 +341,47 @@ TEST_F(Ketterby, AccountsAreStoredScrambledWithTheirTypes) {
   EXPECT_EQ(profile_get_string(Serv(), "Config", "LastIndex"), "3");
 }
 
+// A user name, password or address of blanks is no detail: the account
+// cannot be saved by the button, and on "Yes" to the "save changes"
+// question it is refused in a box with nothing written (the downloader
+// would have no login to use).
+TEST_F(Ketterby, DetailsOfBlanksAreMissingDetails) {
+  struct Case {
+    const char* what;
+    QString user, password, address;
+  } const cases[] = {
+      {"user name", "  ", "pw", "x@a.test"},
+      {"password", "ann", "   ", "x@a.test"},
+      {"address", "ann", "pw", " "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(Serv());
+    fs::remove(Acct());
+    test::MessageBoxRecorder boxes({"Yes"});
+    TMainForm f(ctx_);
+    ASSERT_TRUE(f.FormCreate());
+    f.FormShow();
+    AddHost(f, "pop.x.test", "");
+    AddAccount(f, "pop.x.test", "bob", "pw", f.rbaccount, "bob@a.test");
+    ASSERT_TRUE(boxes.shown().empty());
+    const std::string acct = test::read_file(Acct());
+    f.btnnewacct->click();
+    f.edusername->insert(c.user);
+    f.edpassword->insert(c.password);
+    f.rbaccount->click();
+    f.edaddress->insert(c.address);
+    EXPECT_FALSE(f.Saveacct->isEnabled());
+    // Choosing the saved account asks whether to save the new one first.
+    f.lstaccounts->setCurrentRow(0);
+    f.lstaccountsClick();
+    ASSERT_FALSE(boxes.shown().empty());
+    EXPECT_EQ(boxes.shown().back().text, "Important detail missing!");
+    EXPECT_EQ(test::read_file(Acct()), acct);
+    EXPECT_EQ(profile_keys(Serv(), "USR:pop.x.test"), (std::vector<std::string>{"ID1"}));
+  }
+}
+
 // An older account file that others could read is made private before a
 // password goes into it.
 TEST_F(Ketterby, AnOpenAccountFileIsMadePrivateBeforeAPasswordGoesIn) {
