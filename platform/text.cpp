@@ -75,6 +75,22 @@ std::size_t utf8_cut(std::string_view text, std::size_t max) {
   return length > max - first ? first : max;
 }
 
+std::size_t html_cut(std::string_view text, std::size_t max) {
+  const std::size_t cut = utf8_cut(text, max);
+  if (cut >= text.size()) return cut;
+  auto in_reference = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '#';
+  };
+  if (text[cut] != ';' && !in_reference(text[cut])) return cut;
+  constexpr std::size_t kLongestReference = 32;
+  for (std::size_t at = cut; at > 0 && cut - at < kLongestReference;) {
+    const char c = text[--at];
+    if (c == '&') return at > 0 ? at : cut;
+    if (!in_reference(c)) break;
+  }
+  return cut;
+}
+
 void append_utf8(std::string& out, unsigned cp) {
   if (cp < 0x80) {
     out += static_cast<char>(cp);

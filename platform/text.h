@@ -61,6 +61,11 @@ std::optional<std::string> utf16_to_cp1252(std::string_view units, bool big_endi
 // something). Bytes that are not UTF-8 there are cut at `max`; a `text` no
 // longer than `max` is taken whole.
 std::size_t utf8_cut(std::string_view text, std::size_t max);
+// utf8_cut for a line of HTML: a cut that would fall inside a character
+// reference ("&amp;", "&#233;": an "&" at most 32 bytes back, letters,
+// digits and "#" after it, more of them or its ";" after the cut) moves back
+// to its "&", unless that is the text's first byte.
+std::size_t html_cut(std::string_view text, std::size_t max);
 
 // Appends the UTF-8 form of `cp` (one to four bytes; any value below
 // 0x200000 is encoded, surrogates included, so byte order follows value

@@ -123,3 +123,27 @@ TEST(TextUtf8, CutBetweenCharacters) {
   for (const auto& c : cases)
     EXPECT_EQ(px::utf8_cut(c.text, c.max), c.want) << testing::PrintToString(c.text) << " at " << c.max;
 }
+
+// A line of HTML is cut between characters and never inside a character
+// reference.
+TEST(TextUtf8, HtmlCutKeepsCharacterReferencesWhole) {
+  const struct {
+    std::string text;
+    std::size_t max, want;
+  } cases[] = {
+      {"ab&amp;cd", 4, 2},  // inside "&amp;", at each of its bytes
+      {"ab&amp;cd", 3, 2},
+      {"ab&amp;cd", 6, 2},
+      {"ab&amp;cd", 7, 7},  // just after it
+      {"ab&amp;cd", 2, 2},  // just before it
+      {"ab&#233;c", 5, 2},
+      {"&amp;cd", 3, 3},                           // the text's first: cut where the limit falls
+      {"AT&T, yes", 5, 5},                         // an "&" that starts no reference, cut after its word
+      {"a&b c", 2, 1},                             // the "&" of a word is kept with it
+      {"ab\xC3\xA9&lt;", 3, 2},                    // inside a character, before a reference
+      {"x" + std::string(40, 'a') + ";", 30, 30},  // no "&" near enough: no reference
+      {"abc", 5, 3},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(px::html_cut(c.text, c.max), c.want) << testing::PrintToString(c.text) << " at " << c.max;
+}

@@ -20,6 +20,7 @@
 #include "platform/group_files.h"
 #include "platform/path_case.h"
 #include "platform/replace_file.h"
+#include "platform/text.h"
 
 namespace px {
 
@@ -146,16 +147,16 @@ int prepend_to_file(const std::string& target, Fn writeHead) {
   return replaced ? 0 : 1;
 }
 
-// Writes every text line of `source` as "line<br>" and a line break.
+// Writes every text line of `source` as HtmlLinePieces gives it.
 bool write_html_lines(int fd, const std::string& source) {
+  FILE* f = textfile_open(source.c_str(), "r");
+  if (!f) return false;
   bool ok = true;
-  bool opened = for_each_text_line(source, 1000, [&](const char* line) {
-    if (!ok) return;
-    std::string s(line);
-    s += "<br>\n";
-    ok = write_text(fd, s);
-  });
-  return opened && ok;
+  std::string line;
+  while (ok && ReadTextLine(f, line)) ok = write_text(fd, HtmlLinePieces(line));
+  const bool read = !std::ferror(f);
+  textfile_close(f);
+  return ok && read;
 }
 
 // ---- reading helpers -------------------------------------------------------
@@ -343,6 +344,18 @@ bool AppendFile(const std::string& target, const std::string& source, bool line_
 
 bool AppendFileAsHtml(const std::string& target, const std::string& source) {
   return append_to_endoffile_from_file_html(target.c_str(), source.c_str()) == 0;
+}
+
+std::string HtmlLinePieces(std::string_view line, std::size_t max) {
+  std::string out;
+  if (max == 0) max = 1;
+  do {
+    const std::size_t n = px::html_cut(line, max);
+    out.append(line.substr(0, n));
+    out += "<br>\n";
+    line.remove_prefix(n);
+  } while (!line.empty());
+  return out;
 }
 
 int add_to_startoffile(const char* path, const char* text) {

@@ -37,6 +37,14 @@ bool AppendText(const std::string& path, std::string_view text, bool line_break)
 bool AppendFile(const std::string& target, const std::string& source, bool line_break);
 bool AppendFileAsHtml(const std::string& target, const std::string& source);
 
+// HTML lines are broken into pieces of at most this many bytes.
+inline constexpr std::size_t kHtmlLineBytes = 999;
+// One line of HTML text as it is written: pieces of at most `max` bytes,
+// each followed by "<br>" and a line break, cut between UTF-8 characters
+// and never inside a character reference (px::html_cut); an empty line
+// gives "<br>" and a line break.
+std::string HtmlLinePieces(std::string_view line, std::size_t max = kHtmlLineBytes);
+
 // Put `text` (or the source file's content) in front of an existing file.
 // The old content follows as lines of at most 989 characters, each with a
 // line break. The new file replaces the target whole (px::replace_file),
@@ -44,7 +52,7 @@ bool AppendFileAsHtml(const std::string& target, const std::string& source);
 // a file is missing or the new file could not be put in place.
 [[nodiscard]] int add_to_startoffile(const char* path, const char* text);
 [[nodiscard]] int add_to_startoffile_from_file(const char* target, const char* source);
-// As above, the source written line by line as "line<br>" and a line break.
+// As above, the source written line by line as HtmlLinePieces gives it.
 [[nodiscard]] int add_to_startoffile_from_file_html(const char* target, const char* source);
 
 // Append a whole source file (text mode) to an existing target. 1 when an
@@ -52,7 +60,7 @@ bool AppendFileAsHtml(const std::string& target, const std::string& source);
 // be opened (it is not created).
 int append_to_endoffile_from_file(const char* target, const char* source, int addLineBreak);
 // As above with "<br>" and a line break first when the target does not end in
-// LF, and every source line written as "line<br>" and a line break.
+// LF, and every source line written as HtmlLinePieces gives it.
 int append_to_endoffile_from_file_html(const char* target, const char* source);
 
 // Line readers. A returned line ends in NUL; when it ended on a line

@@ -18,6 +18,7 @@
 #include "desktop/common/text_codec.h"
 #include "platform/error.h"
 #include "platform/group_files.h"
+#include "platform/text.h"
 
 namespace px {
 
@@ -69,15 +70,6 @@ int TwoDigits(std::string_view s, std::size_t at) {
   const char a = s[at], b = s[at + 1];
   if (a < '0' || a > '9' || b < '0' || b > '9') return -1;
   return (a - '0') * 10 + (b - '0');
-}
-
-// Where to cut `bytes` to at most `limit` bytes without splitting a UTF-8
-// sequence.
-std::size_t CutPoint(std::string_view bytes, std::size_t limit) {
-  if (bytes.size() <= limit) return bytes.size();
-  std::size_t n = limit;
-  for (int back = 0; back < 3 && n > 0 && (static_cast<unsigned char>(bytes[n]) & 0xC0) == 0x80; ++back) --n;
-  return n;
 }
 
 // Builds the stored form of a line fed in pieces: every value longer than
@@ -163,7 +155,7 @@ class LineCutter {
 
   void cutField(std::size_t limit) {
     const std::string_view kept(out_.data() + fieldStart_, out_.size() - fieldStart_);
-    out_.resize(fieldStart_ + CutPoint(kept, limit));
+    out_.resize(fieldStart_ + px::utf8_cut(kept, limit));
     out_ += '\n';
     cut_ = true;
   }

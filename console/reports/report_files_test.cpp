@@ -184,6 +184,8 @@ TEST_F(ReportListTest, LongValuesAreKeptCutAtACharacterWhereverTheReadsChunksFal
   const std::string e2 = "\xc3\xa9";  // "é"
   std::string utf8 = "b";
   for (int i = 0; i < 40000; ++i) utf8 += e2;
+  std::string utf8_3 = "bc";  // "€" of three bytes: the limit falls inside one
+  for (int i = 0; i < 30000; ++i) utf8_3 += "\xe2\x82\xac";
   struct Case {
     std::string line;
     std::vector<QString> values;  // the first values of the row
@@ -199,6 +201,7 @@ TEST_F(ReportListTest, LongValuesAreKeptCutAtACharacterWhereverTheReadsChunksFal
       {"7 ;" + std::string(cap, 'c') + "\r\r", {"7", QString(cap, u'c') + kCutMark}, true},
       // Cut before a character, never inside one.
       {"6 ;" + utf8, {"6", "b" + QString(32767, u'\u00e9') + kCutMark}, true},
+      {"8 ;" + utf8_3, {"8", "bc" + QString(21844, u'\u20ac') + kCutMark}, true},
   };
   int n = 0;
   for (const Case& c : cases) {

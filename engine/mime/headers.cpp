@@ -19,6 +19,7 @@
 #include "engine/mime/parts.h"
 #include "platform/files.h"
 #include "platform/path_case.h"
+#include "platform/text.h"
 #include "utility/general.h"
 
 namespace px::engine {
@@ -480,11 +481,7 @@ std::string AttachmentNameAsSent(const std::string& raw) {
   const std::size_t begin = name.find_first_not_of(" \t\"");
   if (begin == std::string::npos) return {};
   name = name.substr(begin, name.find_last_not_of(" \t\"") - begin + 1);
-  if (name.size() > kMax) {
-    std::size_t cut = kMax;
-    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;  // whole characters
-    name.resize(cut);
-  }
+  name.resize(px::utf8_cut(name, kMax));  // whole characters
   return name;
 }
 

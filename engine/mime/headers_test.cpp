@@ -699,6 +699,26 @@ TEST_F(Handlers, AttachmentNamesOfEveryReading) {
   }
 }
 
+// A name longer than 255 bytes is cut before the character the bound falls
+// in, never inside it.
+TEST(AttachmentNameAsSent, LongNameIsCutBetweenCharacters) {
+  const std::string e2 = "\xc3\xa9", e3 = "\xe2\x82\xac", e4 = "\xf0\x9f\x98\x80";
+  struct Case {
+    std::string raw;
+    std::string name;
+  } cases[] = {
+      {std::string(300, 'a'), std::string(255, 'a')},
+      {std::string(254, 'a') + e2 + ".exe", std::string(254, 'a')},
+      {std::string(253, 'a') + e3 + ".exe", std::string(253, 'a')},
+      {std::string(254, 'a') + e3 + ".exe", std::string(254, 'a')},
+      {std::string(252, 'a') + e4 + ".exe", std::string(252, 'a')},
+      {std::string(253, 'a') + e4 + ".exe", std::string(253, 'a')},
+      {std::string(253, 'a') + e2 + ".exe", std::string(253, 'a') + e2},
+      {"\"" + std::string(252, 'a') + e3 + "\"", std::string(252, 'a') + e3},
+  };
+  for (const auto& c : cases) EXPECT_EQ(AttachmentNameAsSent(c.raw), c.name) << c.raw.size();
+}
+
 TEST_F(Handlers, DispatchCountsHopsPriorityAndCollectsRecipients) {
   Follow("");
   const char* lines[] = {

@@ -138,9 +138,10 @@ bool AppendHtmlBlock(const std::string& part, const std::string& file, bool esca
   if (!escape) {
     ok = AppendFileAsHtml(part, file) && ok;
   } else if (std::FILE* in = textfile_open(file.c_str(), "r")) {
-    std::string html;
-    std::vector<char> buf(kMessageLineSize + 1);
-    while (myfgets(buf.data(), kMessageLineSize, in)) html += HtmlEscape(buf.data()) + "<br>\n";
+    // Each line escaped whole, then broken: a break never falls inside a
+    // character or the reference that stands for one.
+    std::string html, line;
+    while (ReadTextLine(in, line)) html += HtmlLinePieces(HtmlEscape(line));
     textfile_close(in);
     ok = AppendText(part, html, false) && ok;
   }

@@ -100,7 +100,8 @@ std::string MessageFileOfParts(MessageContext& context);
 // uuencoded lines under an x-uue transfer encoding): nothing is added to it.
 bool IsUuencodedPart(const px::engine::PartNode& node);
 
-// Appends "\n<html>\n", the lines of `file` each followed by "<br>\n", and
+// Appends "\n<html>\n", the lines of `file` as HtmlLinePieces writes them
+// (pieces of at most 999 bytes, each followed by "<br>\n"), and
 // "<br>\n</html>\n" to the HTML part file `part`. With `escape` the lines
 // are plain text and are HTML-escaped first. False when the part file did
 // not take all of it.

@@ -360,6 +360,32 @@ TEST_F(WarningTest, RecipientWarningIsEmbeddedInTheBodyParts) {
   EXPECT_EQ(sink.messages().at(0).rcpt, std::vector<std::string>{"bob@corp.example"});
 }
 
+// A warning line longer than 999 bytes is broken between characters, never
+// inside one, a character reference or a line end.
+TEST_F(WarningTest, EmbeddedHtmlWarningBreaksLongLinesBetweenCharacters) {
+  const std::string e2 = "\xc3\xa9";
+  const std::string a997(997, 'a'), a998(998, 'a'), a999(999, 'a');
+  struct Case {
+    std::string warning;
+    bool escape;
+    std::string lines;  // between "<html>" and the closing "<br>"
+  } cases[] = {
+      {a998 + e2 + "z\n", false, a998 + "<br>\r\n" + e2 + "z<br>\r\n"},
+      {a997 + "&amp;b\n", false, a997 + "<br>\r\n&amp;b<br>\r\n"},
+      {a999 + "\nb\n", false, a999 + "<br>\r\nb<br>\r\n"},  // written with CR LF line ends
+      {a998 + e2 + "z\n", true, a998 + "<br>\r\n" + e2 + "z<br>\r\n"},
+      {a997 + "<b\n", true, a997 + "<br>\r\n&lt;b<br>\r\n"},
+      {a999 + "\n\nb", true, a999 + "<br>\r\n<br>\r\nb<br>\r\n"},
+  };
+  for (const Case& c : cases) {
+    inst.write("w.txt", c.warning);
+    inst.write("p.att", "");
+    ASSERT_TRUE(AppendHtmlBlock(inst.dir() + "p.att", inst.dir() + "w.txt", c.escape));
+    EXPECT_EQ(TempInstall::read(inst.dir() + "p.att"), "\r\n<html>\r\n" + c.lines + "<br>\r\n</html>\r\n")
+        << c.warning.substr(995) << c.escape;
+  }
+}
+
 TEST_F(WarningTest, NoticesThatAreNotSent) {
   SmtpSink sink(inst.root() + "/sink");
   ASSERT_TRUE(sink.ok());

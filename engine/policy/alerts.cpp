@@ -212,6 +212,20 @@ void PlaceHeldWhole(MessageContext& context) {
   m.held_copy = copy;
 }
 
+bool WithdrawHeldCopy(MessageState& m) {
+  if (m.held_place != HeldPlace::kInQuarantine) return true;
+  if (!px::delete_file(m.held_copy)) {
+    std::string reason;
+    GetLastErrorText(reason);
+    ReportMessage("xxx", "Unable to remove %s from the quarantine (%s)!\n", m.held_copy.c_str(), reason.c_str());
+    return false;
+  }
+  ReportMessage("xxx", "Removed %s from the quarantine: the message waits in the spool.\n", m.held_copy.c_str());
+  m.held_place = HeldPlace::kUndecided;
+  m.held_copy.clear();
+  return true;
+}
+
 std::string HeldWholeActionText(const MessageState& m) {
   if (m.held_place == HeldPlace::kInQuarantine)
     return GetLanguageText("M99", "Message Quarantined (Saved in Directory)");

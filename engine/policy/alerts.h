@@ -48,6 +48,11 @@ bool HeldWhole(const MessageContext& context);
 // log), set aside in the spool. Sets m.held_place once; does nothing for a
 // message not held whole.
 void PlaceHeldWhole(MessageContext& context);
+// A message held whole that fails later in its pass waits in the spool for
+// another pass, which makes its own copy: the copy PlaceHeldWhole made goes
+// (said in the report log). False, with the reason said there, when it
+// cannot be removed and stays in the quarantine.
+bool WithdrawHeldCopy(MessageState& m);
 // What the notices and alerts of a message held whole say was done with it:
 // "Message Quarantined (Saved in Directory)" (M99) when PlaceHeldWhole put
 // it into the quarantine; otherwise it is set aside in the spool for the

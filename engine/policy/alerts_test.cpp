@@ -339,6 +339,42 @@ TEST_F(VirusReport, MessageScannedWhole) {
   }
 }
 
+// A message held whole that waits for another pass after all loses the
+// copy this pass put in the quarantine; a copy that cannot be removed is
+// said and stays where it is.
+TEST_F(VirusReport, HeldCopyIsWithdrawnWhenTheMessageWaits) {
+  const std::string quarantine = inst_.dir() + "quar";
+  std::filesystem::create_directories(quarantine);
+  Settings("QuarantineDirectory=" + quarantine + "\n");
+  Engine().report_log = inst_.dir() + "REPORT.LOG";
+  for (const bool removable : {true, false}) {
+    ClearMessageState();
+    px::engine::part_list().Release(false);
+    Message().scan_way = kScanWayInterface;
+    Message().subject = "held";
+    Message().spool_path = inst_.dir() + "MAL.MS$";
+    inst_.write("MAL.MS$", "Subject: held\n\nbody\n");
+    Part("MAL.MS$", px::engine::kPartRemoved, 1, "EICAR").whole_message = true;
+    Report(false);
+    ASSERT_EQ(Message().held_place, HeldPlace::kInQuarantine);
+    const std::string copy = Message().held_copy;
+    if (!removable) {
+      // Something of that name that no unlink removes, whoever runs it.
+      std::filesystem::remove(copy);
+      std::filesystem::create_directories(copy + "/inside");
+    }
+    EXPECT_EQ(WithdrawHeldCopy(Message()), removable);
+    EXPECT_EQ(std::filesystem::exists(copy), !removable);
+    const std::string said = TempInstall::read(Engine().report_log);
+    EXPECT_NE(said.find((removable ? "Removed " : "Unable to remove ") + copy + " from the quarantine"),
+              std::string::npos)
+        << said;
+    EXPECT_EQ(Message().held_place, removable ? HeldPlace::kUndecided : HeldPlace::kInQuarantine);
+    std::filesystem::remove_all(copy);
+  }
+  Engine().report_log.clear();
+}
+
 TEST_F(VirusReport, ReservedVirusFlag) {
   struct Case {
     const char* list;

@@ -29,6 +29,7 @@
 #include "engine/mime/message.h"
 #include "engine/mime/parts.h"
 #include "engine/notices/warnings.h"
+#include "engine/policy/alerts.h"
 #include "engine/policy/scan_control.h"
 #include "engine/run/av_update.h"
 #include "engine/run/delivery.h"
@@ -514,10 +515,12 @@ FileOutcome HandleFile(MessageContext& context, NoticePass& notices, const px::F
     if (!m.fault && !message_file.empty()) CarryOutFate(context, message_file, out_dir, looked_into);
   }
   // A message that waits for another pass is put into the quarantine then:
-  // the copy this pass made there goes, so it is never kept twice.
-  if (m.fault && m.held_place == HeldPlace::kInQuarantine && px::delete_file(m.held_copy))
-    ReportMessage("xxx", "Removed %s from the quarantine: the message waits in the spool.\n", m.held_copy.c_str());
+  // the copy this pass made there goes, so it is never kept twice. A copy
+  // that stays keeps the message from another pass: it is set aside for
+  // the administrator, its copy in the quarantine beside it.
+  const bool copy_stays = m.fault && !WithdrawHeldCopy(m);
   CloseSpool(context);
+  if (copy_stays) KeepInPlace(path);
   if (!m.fault) return FileOutcome::kDone;
   const bool said = Wait(path, m.fault, notices);
   if (!px::file_exists(path)) return FileOutcome::kDone;
