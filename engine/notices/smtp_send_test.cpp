@@ -679,13 +679,14 @@ TEST_F(SmtpSendTest, UnansweredQuitIsWaitedForOnlyToItsBound) {
   EXPECT_NE(Log().find("SMTP Message sent successfully to b@x.example."), std::string::npos) << Log();
 }
 
-// The message buffer file cannot be written whole (the file size limit is
-// reached at its last flush): the notice is not sent cut short.
+// The message buffer file of a notice too large to be held in memory
+// cannot be written whole (the file size limit is reached): the notice is
+// not sent cut short.
 TEST_F(SmtpSendTest, BufferNotWrittenWholeIsNotSent) {
   SmtpSink sink(sink_dir);
   ASSERT_TRUE(sink.ok());
   UseRelay(sink.port());
-  const std::string body = Body("b.txt", std::string(9000, 'x') + "\n");
+  const std::string body = Body("b.txt", std::string(2 << 20, 'x') + "\n");
   struct sigaction ignore {
   }, old_action{};
   ignore.sa_handler = SIG_IGN;

@@ -245,20 +245,17 @@ int TransportSend(TransportContext* c, const char* buffer, int length) {
                          reinterpret_cast<const sockaddr*>(&c->remote), sizeof c->remote);
     return n == length ? 1 : 0;
   }
-  const std::uint32_t wait = GetTransportTimings().send_wait_ms;
+  // The send blocks until the socket has taken the whole buffer, no wait
+  // for room in it longer than send_wait_ms (SO_SNDTIMEO): no wait after it
+  // is needed before the next send or the wait for the peer's reply.
   ssize_t n;
   do {
     n = ::send(c->socket, buffer, static_cast<std::size_t>(length), MSG_NOSIGNAL);
   } while (n < 0 && errno == EINTR);
-  if (n == length) {
-    const int w = WaitSocket(c->socket, POLLOUT, wait);
-    if (w > 0) return 1;
-    if (w == 0) c->timed_out = true;
-  } else {
-    // The send's own bound (SO_SNDTIMEO) ran out: part of the buffer went,
-    // or none of it would.
-    if (n >= 0 || errno == EAGAIN || errno == EWOULDBLOCK) c->timed_out = true;
-  }
+  if (n == length) return 1;
+  // The send's own bound ran out: part of the buffer went, or none of it
+  // would.
+  if (n >= 0 || errno == EAGAIN || errno == EWOULDBLOCK) c->timed_out = true;
   c->broken = true;
   return 0;
 }

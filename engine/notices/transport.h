@@ -111,7 +111,8 @@ int ReceiveFromPort(TransportContext* context, char* buffer, int length);
 // at most `length` bytes: the count, or 0 when the wait ran out, the peer
 // closed or the receive failed (logged as by ReceiveFromPort).
 int ReceiveAvailableFromPort(TransportContext* context, char* buffer, int length, std::uint32_t wait_ms);
-// 1 when all `length` bytes went and the socket drained, else 0.
+// 1 when the socket took all `length` bytes, each wait for room in it
+// bounded by send_wait_ms (a stream opened by OpenPort), else 0.
 // Closing a stream whose send or receive failed does not linger on what
 // its peer has not taken (it took nothing for the longest wait already):
 // the connection is reset at once.
