@@ -133,14 +133,18 @@ class SmtpSession {
   ~SmtpSession() { DropBuffer(); }
 
   // The notice's log is the report log, which other engines append to at
-  // the same time: a line goes at its end in one append, as theirs do.
-  void Log(const std::string& message) const {
-    if (!log_file.empty()) AppendReportLog(log_file, MakeStampedLine(message), true);
+  // the same time: a line goes at its end in one append, as theirs do. It
+  // stays open for the notice's lines.
+  void Log(const std::string& message) {
+    if (log_file.empty()) return;
+    if (!log_) log_.emplace(log_file, true);
+    log_->Append(MakeStampedLine(message));
   }
 
   int Run();
 
  private:
+  std::optional<ReportLogAppender> log_;
   TransportContext* ctx_ = nullptr;
   std::string memory_;  // the message so far, while it fits kMemoryBufferMax
   std::string buffer_path_;
