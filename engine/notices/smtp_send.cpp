@@ -157,6 +157,7 @@ class SmtpSession {
   std::string input_;
   std::size_t input_at_ = 0;
   std::chrono::steady_clock::time_point reply_deadline_;
+  std::uint32_t reply_wait_ms_ = 0;  // the reply's whole wait, while nothing of it was waited for
 
   std::string SpoolFile(const char* ext) const { return spool_base + ext; }
 
@@ -178,11 +179,16 @@ class SmtpSession {
     if (input_at_ == input_.size()) {
       input_.clear();
       input_at_ = 0;
+      // The reply's first wait is its whole wait (which the socket may bound
+      // by itself); a later one what is left of it.
       const auto left =
           std::chrono::duration_cast<std::chrono::milliseconds>(reply_deadline_ - std::chrono::steady_clock::now());
+      const std::uint32_t wait = reply_wait_ms_     ? reply_wait_ms_
+                                 : left.count() > 0 ? static_cast<std::uint32_t>(left.count())
+                                                    : 0;
+      reply_wait_ms_ = 0;
       char block[kSmtpReplyLineSize];
-      const int n = ReceiveAvailableFromPort(ctx_, block, static_cast<int>(sizeof block),
-                                             left.count() > 0 ? static_cast<std::uint32_t>(left.count()) : 0);
+      const int n = ReceiveAvailableFromPort(ctx_, block, static_cast<int>(sizeof block), wait);
       if (n <= 0) return false;
       input_.assign(block, static_cast<std::size_t>(n));
     }
@@ -193,6 +199,7 @@ class SmtpSession {
   // Reads the reply to `command`, all of it within `wait_ms`.
   int GetSmtpReply(const std::string& command, std::uint32_t wait_ms = GetTransportTimings().receive_wait_ms) {
     reply_deadline_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
+    reply_wait_ms_ = wait_ms;
     const SmtpReply reply = ReadSmtpReply([this](char& c) { return NextByte(c); });
     switch (reply.kind) {
       case SmtpReplyKind::kPositive:
