@@ -828,8 +828,13 @@ std::optional<std::string> profile_unreadable(std::string_view file) {
   return unreadable_reason(*read, file);
 }
 
-std::optional<std::string> profile_find(std::string_view file, std::string_view section, std::string_view key) {
-  const auto read = read_ini(profile_path(file));
+namespace {
+
+std::optional<std::string> find_in(const IniRead* read, std::string_view section, std::string_view key) {
+  if (!read) {
+    set_last_error(ERROR_FILE_NOT_FOUND);
+    return std::nullopt;
+  }
   if (!whole_text(*read)) return std::nullopt;
   const SectionSpan* span = read->find_section(section);
   const Line line = span ? read->find_key(*span, key) : Line{};
@@ -839,6 +844,21 @@ std::optional<std::string> profile_find(std::string_view file, std::string_view 
   }
   set_last_error(ERROR_SUCCESS);
   return strip_quotes(*line.value);
+}
+
+}  // namespace
+
+std::optional<std::string> profile_find(std::string_view file, std::string_view section, std::string_view key) {
+  return find_in(read_ini(profile_path(file)).get(), section, key);
+}
+
+ProfileSnapshot profile_snapshot(std::string_view file) {
+  return ProfileSnapshot(std::shared_ptr<const void>(read_ini(profile_path(file))));
+}
+
+std::optional<std::string> profile_find(const ProfileSnapshot& snapshot, std::string_view section,
+                                        std::string_view key) {
+  return find_in(static_cast<const IniRead*>(snapshot.read().get()), section, key);
 }
 
 std::string profile_get_string(std::string_view file, std::string_view section, std::string_view key,

@@ -64,6 +64,7 @@
 // Failures set px::set_last_error with Win32 codes.
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -83,6 +84,24 @@ std::string profile_path(std::string_view file);
 // Value of section/key (trimmed, one pair of quotes dropped), or nullopt when
 // the section, the key or its "=" is missing.
 std::optional<std::string> profile_find(std::string_view file, std::string_view section, std::string_view key);
+// One reading of `file`, for a caller that looks up several of its values
+// as they stood at one moment: the file is looked at once, when the
+// snapshot is taken, not at each look-up. A later change of the file shows
+// in the next snapshot.
+class ProfileSnapshot {
+ public:
+  ProfileSnapshot() = default;
+  explicit ProfileSnapshot(std::shared_ptr<const void> read) : read_(std::move(read)) {}
+  const std::shared_ptr<const void>& read() const { return read_; }
+
+ private:
+  std::shared_ptr<const void> read_;
+};
+ProfileSnapshot profile_snapshot(std::string_view file);
+// profile_find in a snapshot: the same answer, and the same last error, as
+// profile_find gave at the moment the snapshot was taken.
+std::optional<std::string> profile_find(const ProfileSnapshot& snapshot, std::string_view section,
+                                        std::string_view key);
 // profile_find or `def` with its trailing blanks removed (as Win32 trims the
 // default).
 std::string profile_get_string(std::string_view file, std::string_view section, std::string_view key,

@@ -487,6 +487,32 @@ TEST_F(Profile, WhatIsNoSettingsFileIsNamedNotWaitedOn) {
 }
 
 // The smaller points where Win32 answers in its own way.
+// A snapshot answers every look-up as the file stood when it was taken, as
+// profile_find then answered; the file rewritten shows in the next one.
+TEST_F(Profile, ASnapshotAnswersAsTheFileStoodWhenTaken) {
+  const std::string f = dir_ + "/snap.ini";
+  test::write_file(f, kSample);
+  const ProfileSnapshot before = profile_snapshot(f);
+  for (const char* key : {"Name", "Empty", "KeyOnly", "Dup", "Quoted", "Half", "Indented", "Missing"}) {
+    SCOPED_TRACE(key);
+    const auto want = profile_find(f, "general", key);
+    const std::uint32_t want_error = last_error();
+    EXPECT_EQ(profile_find(before, "general", key), want);
+    EXPECT_EQ(last_error(), want_error);
+  }
+  ASSERT_TRUE(profile_write_string(f, "General", "Name", "changed"));
+  EXPECT_EQ(profile_find(before, "General", "Name"), "Value with spaces");
+  EXPECT_EQ(profile_find(profile_snapshot(f), "General", "Name"), "changed");
+
+  // No file, an unreadable one and no snapshot at all read as nothing.
+  EXPECT_EQ(profile_find(profile_snapshot(dir_ + "/none.ini"), "General", "Name"), std::nullopt);
+  EXPECT_EQ(last_error(), ERROR_FILE_NOT_FOUND);
+  test::write_file(f, "[General]\r\nName=a\0b\r\n"s);
+  EXPECT_EQ(profile_find(profile_snapshot(f), "General", "Name"), std::nullopt);
+  EXPECT_EQ(last_error(), ERROR_INVALID_DATA);
+  EXPECT_EQ(profile_find(ProfileSnapshot(), "General", "Name"), std::nullopt);
+}
+
 TEST_F(Profile, NullArgumentsLastErrorsAndMissingFiles) {
   // A list read as a number: the first name of the list.
   std::string f = dir_ + "/num.ini";

@@ -12,6 +12,7 @@
 // a directory of its own) is handed what the pass knows as the file
 // kNoticePassFile in that directory, and writes back what it knows at the
 // end of its pass. The file holds one relay ("host:port") a line.
+#include <optional>
 #include <set>
 #include <string>
 
@@ -24,8 +25,23 @@ class NoticePass {
   void NoteSilent(const std::string& relay) { silent_.insert(relay); }
   const std::set<std::string>& silent_relays() const { return silent_; }
 
+  // What stays the same for the length of a pass, looked up by its first
+  // notice and taken as it is by the others: whether the outside spooler is
+  // installed in an installation folder, and the installation's key of its
+  // own mail (engine/base/own_mail.h). A new pass looks again.
+  struct Lookups {
+    std::string install_dir;  // the folder the lookups are of
+    bool spooler = false;
+    std::optional<std::string> own_mail_key;  // nullopt: it could not be had
+  };
+  const Lookups* lookups(const std::string& install_dir) const {
+    return lookups_ && lookups_->install_dir == install_dir ? &*lookups_ : nullptr;
+  }
+  void KeepLookups(Lookups lookups) { lookups_ = std::move(lookups); }
+
  private:
   std::set<std::string> silent_;
+  std::optional<Lookups> lookups_;
 };
 
 inline constexpr const char* kNoticePassFile = "NOTICES.PAS";

@@ -29,9 +29,19 @@ bool LoadKey(std::string* key) {
 
 }  // namespace
 
+std::optional<std::string> OwnMailKey() {
+  std::string key;
+  if (!LoadKey(&key)) return std::nullopt;
+  return key;
+}
+
 std::string OwnMailProof(const std::string& message_id) {
   std::string key;
   if (!LoadKey(&key)) return "";
+  return OwnMailProof(message_id, key);
+}
+
+std::string OwnMailProof(const std::string& message_id, const std::string& key) {
   unsigned char mac[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
   if (!HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),

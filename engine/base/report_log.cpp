@@ -249,35 +249,90 @@ void SayWhetherLogWritten(const std::string& path, int error, const std::string&
 }  // namespace
 
 void AppendReportLog(const std::string& path, const std::string& line, bool break_before) {
+  ReportLogAppender(path, break_before, false).Append(line);
+}
+
+ReportLogAppender::ReportLogAppender(std::string path, bool break_before, bool keep_open)
+    : path_(std::move(path)), break_before_(break_before), keep_open_(keep_open) {}
+
+ReportLogAppender::~ReportLogAppender() { Close(); }
+
+void ReportLogAppender::Close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  end_ = -1;
+}
+
+// The log opened (never through a link put in the log folder; a log made is
+// the group's): 0, or the error. The last byte is read only where a line
+// break may be wanted.
+int ReportLogAppender::Open() {
+  const int access = break_before_ ? O_RDWR : O_WRONLY;
+  opened_ = path_;
+  fd_ = px::open_group_file(opened_, access | O_APPEND);
+  if (fd_ < 0 && errno == ENOENT) {
+    opened_ = px::resolve_case(path_);
+    fd_ = px::open_group_file(opened_, access | O_APPEND | O_CREAT);
+  }
+  if (fd_ < 0) return errno;
+  struct stat st;
+  if (::fstat(fd_, &st) != 0) {
+    const int error = errno;
+    Close();
+    return error;
+  }
+  dev_ = st.st_dev;
+  ino_ = st.st_ino;
+  end_ = -1;
+  return 0;
+}
+
+void ReportLogAppender::Append(const std::string& line) {
   px::NamedMutex* guard = nullptr;
   if (Engine().report_mutex) {
     guard = ReportLogMutex();  // cannot be had: go on without it
     if (guard && guard->wait(px::kInfinite) == px::WaitResult::Failed) guard = nullptr;
   }
   std::string data = ToCrLf(line);
-  // Never through a link put in the log folder; a log made is the group's.
-  // The last byte is read only where a line break may be wanted.
-  const int access = break_before ? O_RDWR : O_WRONLY;
-  int fd = px::open_group_file(path, access | O_APPEND);
-  if (fd < 0 && errno == ENOENT) fd = px::open_group_file(px::resolve_case(path), access | O_APPEND | O_CREAT);
-  int error = fd < 0 ? errno : 0;
-  if (fd >= 0 && break_before) {
-    struct stat st;
-    char last = '\n';
-    if (::fstat(fd, &st) == 0 && st.st_size > 0 && ::pread(fd, &last, 1, st.st_size - 1) == 1 && last != '\n')
-      data = "\r\n" + data;
+  // The log kept open is written while its path still names it (not
+  // renamed, deleted or replaced meanwhile); its size comes with that look.
+  struct stat st;
+  long long size = -1;
+  if (fd_ >= 0) {
+    if (::lstat(opened_.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == dev_ && st.st_ino == ino_)
+      size = st.st_size;
+    else
+      Close();
   }
-  if (fd >= 0) {
+  int error = 0;
+  if (fd_ < 0) {
+    error = Open();
+    if (fd_ >= 0) size = -1;
+  }
+  if (fd_ >= 0 && break_before_) {
+    if (size < 0 && ::fstat(fd_, &st) == 0) size = st.st_size;
+    // Where this instance's last line ended it, the log ends in a line end.
+    char last = '\n';
+    if (size > 0 && size != end_ && ::pread(fd_, &last, 1, size - 1) == 1 && last != '\n') data = "\r\n" + data;
+  }
+  if (fd_ >= 0) {
     // One write keeps the line whole against other appenders.
-    const ssize_t n = ::write(fd, data.data(), data.size());
+    const ssize_t n = ::write(fd_, data.data(), data.size());
     if (n < 0)
       error = errno;
     else if (static_cast<std::size_t>(n) != data.size())
       error = ENOSPC;
-    if (::close(fd) != 0 && error == 0) error = errno;
+    // Where the line ends the log in a line end, the next line of this
+    // instance need not look at the log's last byte again.
+    end_ = error == 0 && size >= 0 && !data.empty() && data.back() == '\n' ? size + n : -1;
+    if (error != 0 || !keep_open_) {
+      if (::close(fd_) != 0 && error == 0) error = errno;
+      fd_ = -1;
+      end_ = -1;
+    }
   }
   if (guard) guard->release();
-  SayWhetherLogWritten(path, error, line);
+  SayWhetherLogWritten(path_, error, line);
 }
 
 void ReportLastError(bool to_box) {

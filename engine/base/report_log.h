@@ -52,6 +52,34 @@ std::string GetLanguageText(const char* id, const char* builtin);
 // not end in a line end gets one first.
 void AppendReportLog(const std::string& path, const std::string& line, bool break_before = false);
 
+// The report log kept open for a run of lines with waits between them (the
+// steps of one notice): each line goes as AppendReportLog puts it (under
+// "ReportLogBusy" while the report mutex is on, in one write at the log's
+// end as it is then, with `break_before` a line end first where the log does
+// not end in one); with `keep_open`, without the log being opened again for
+// each while its path still names the file that was opened (closed when the
+// instance ends).
+class ReportLogAppender {
+ public:
+  ReportLogAppender(std::string path, bool break_before, bool keep_open = true);
+  ~ReportLogAppender();
+  ReportLogAppender(const ReportLogAppender&) = delete;
+  ReportLogAppender& operator=(const ReportLogAppender&) = delete;
+  void Append(const std::string& line);
+
+ private:
+  int Open();
+  void Close();
+
+  std::string path_;
+  bool break_before_;
+  bool keep_open_;
+  int fd_ = -1;
+  std::string opened_;  // the path the log was opened by
+  long long end_ = -1;  // where this instance's last line ended the log
+  unsigned long long dev_ = 0, ino_ = 0;
+};
+
 // While an instance lives, report lines bound for the log are collected and
 // appended in one write, under one hold of "ReportLogBusy", when the
 // outermost instance ends (or at flush()). The console still gets every

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <functional>
@@ -165,6 +166,53 @@ TEST(ReportLog, ALogThatCannotBeWrittenIsSaidAndItsLinesKept) {
     ReportMessage("XXX", "fourth\n");
     err = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(err, said);
+  }
+}
+
+// A log kept open for a notice's lines takes each line where a log opened
+// for it alone would: at its end after another writer's line (with a line
+// end first where that line has none), and in the file that bears its name
+// when the one it was opened by is renamed, deleted or replaced meanwhile.
+TEST(ReportLog, AKeptLogTakesEachLineWhereTheLogThenIs) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& log)> between;
+    const char* log_after;  // REPORT.LOG after the second line
+    const char* old_after;  // REPORT.OLD then ("" when there is none)
+  };
+  const std::vector<Case> cases = {
+      {"nothing", [](const std::string&) {}, "one\r\ntwo\r\n", ""},
+      {"another writer's line", [](const std::string& log) { AppendReportLog(log, "other\n"); },
+       "one\r\nother\r\ntwo\r\n", ""},
+      {"a line cut short",
+       [](const std::string& log) {
+         std::FILE* f = std::fopen(log.c_str(), "ab");
+         ASSERT_NE(f, nullptr);
+         std::fputs("cut", f);
+         std::fclose(f);
+       },
+       "one\r\ncut\r\ntwo\r\n", ""},
+      {"renamed", [](const std::string& log) { std::filesystem::rename(log, log.substr(0, log.size() - 3) + "OLD"); },
+       "two\r\n", "one\r\n"},
+      {"deleted", [](const std::string& log) { std::filesystem::remove(log); }, "two\r\n", ""},
+      {"replaced",
+       [](const std::string& log) {
+         px::test::write_file(log + ".new", "fresh\r\n");
+         std::filesystem::rename(log + ".new", log);
+       },
+       "fresh\r\ntwo\r\n", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempInstall inst(std::string("kept-") + c.name);
+    const std::string log = inst.dir() + "REPORT.LOG";
+    ReportLogAppender kept(log, true);
+    kept.Append("one\n");
+    c.between(log);
+    kept.Append("two\n");
+    EXPECT_EQ(TempInstall::read(log), c.log_after);
+    const std::string old = inst.dir() + "REPORT.OLD";
+    EXPECT_EQ(std::filesystem::exists(old) ? TempInstall::read(old) : std::string(), c.old_after);
   }
 }
 

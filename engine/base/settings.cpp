@@ -363,6 +363,12 @@ px::SettingReader IniFileReader(std::string path) {
   };
 }
 
+px::SettingReader IniSnapshotReader(px::ProfileSnapshot snapshot) {
+  return [snapshot = std::move(snapshot)](const px::SettingKey&, std::string_view section, std::string_view name) {
+    return px::profile_find(snapshot, section, name);
+  };
+}
+
 bool WriteKey(const px::SettingKey& key, const std::string& value, const std::string& ini_path) {
   const std::string& path = ini_path.empty() ? Engine().main_ini : ini_path;
   return WritePrivateProfileStringx(key.section, key.name, value.c_str(), path.c_str());

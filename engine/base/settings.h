@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/profile.h"
 #include "utility/setting_catalogue.h"
 
 namespace px::engine {
@@ -93,6 +94,9 @@ std::vector<std::string> KeyList(const px::SettingKey& key, const px::SettingPla
 // A reader of one ini file, straight from the file (not through the
 // registry mirror), values whole.
 px::SettingReader IniFileReader(std::string path);
+// The same over one reading of the file (px::profile_snapshot): every key
+// as the file stood when the snapshot was taken.
+px::SettingReader IniSnapshotReader(px::ProfileSnapshot snapshot);
 
 // Writes `value` as the key's value into the ini file `ini_path` (the main
 // ini when empty), under the key's section and name: the engine's writes

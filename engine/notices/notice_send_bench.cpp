@@ -6,9 +6,10 @@
 // Two contenders send the same warning, one after the other, SENDS times a
 // round (default 20) for ROUNDS rounds (default 5):
 //
-//   engine  DeliverNotice as a warning calls it: the settings read, the
-//           relay chosen, every step logged, the message written to its
-//           buffer file and sent from there, the dialogue to QUIT;
+//   engine  DeliverNotice as a warning calls it, as a notice of the spool
+//           pass (one pass a round): the settings read, the relay chosen,
+//           every step logged, the message held until it is whole and sent,
+//           the dialogue to QUIT;
 //   bare    the SMTP exchange alone: connect, greeting, EHLO, MAIL, RCPT,
 //           DATA, the very bytes the engine's first notice sent, the end of
 //           the data, QUIT, each reply read as soon as it is in, nothing
@@ -160,11 +161,12 @@ int main(int argc, char** argv) {
   std::vector<double> engine_wall, engine_cpu, bare_wall, bare_cpu, ratios;
   for (int r = 0; r < rounds; ++r) {
     std::vector<double> ew, bw;
+    px::engine::NoticePass pass;
     for (int i = 0; i < sends; ++i) {
       write_warning();
       auto t0 = std::chrono::steady_clock::now();
       double c0 = ThreadCpu();
-      if (px::engine::DeliverNotice(inst.dir(), notice) != 1) {
+      if (px::engine::DeliverNotice(inst.dir(), notice, pass) != 1) {
         std::fprintf(stderr, "a notice was not sent\n");
         return 1;
       }

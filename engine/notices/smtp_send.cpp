@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <random>
 
 #include "engine/base/own_mail.h"
@@ -46,6 +47,9 @@ constexpr std::size_t kRecipientListMax = 993;
 constexpr std::size_t kSubjectMax = 988;
 constexpr std::size_t kBodyLineMax = 989;       // bytes of one body line sent
 constexpr std::size_t kFlushBlock = 64 * 1024;  // of the message, as sent
+// A message up to this size is held in memory until it is sent; a larger
+// one (the original mail attached) goes on into the buffer file.
+constexpr std::size_t kMemoryBufferMax = 1024 * 1024;
 constexpr std::size_t kBase64Chunk = 57;
 constexpr const char* kUnsetWarningsRelay = "0.0.0.0";
 
@@ -69,6 +73,38 @@ std::string DomainOf(const std::string& address) {
   return at == std::string::npos ? std::string() : address.substr(at + 1);
 }
 
+// The answer to a peer's challenge under `key`.
+std::string DataToken(const std::string& key, const std::string& challenge) {
+  unsigned char mac[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  if (!HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
+            reinterpret_cast<const unsigned char*>(challenge.data()), challenge.size(), mac, &len) ||
+      len < 32)
+    return std::string(32, 'A');
+  std::string token;
+  for (unsigned i = 0; i < 32; ++i) token += static_cast<char>('A' + mac[i] % 26);
+  return token;
+}
+
+// The main ini of `install_dir` as it stands now, read once.
+px::SettingReader MainIniNow(const std::string& install_dir) {
+  return IniSnapshotReader(px::profile_snapshot(install_dir + "PARCELOX.INI"));
+}
+
+SmtpRelay ChooseRelay(const std::string& install_dir, const px::SettingReader& main_ini);
+
+// What the pass's first notice looked up, looked up now when it is the first.
+const NoticePass::Lookups& PassLookups(NoticePass& pass, const std::string& install_dir) {
+  if (const NoticePass::Lookups* kept = pass.lookups(install_dir)) return *kept;
+  NoticePass::Lookups found;
+  found.install_dir = install_dir;
+  found.spooler =
+      !px::find_program(install_dir, "SPOOLER.EXE").empty() && px::directory_exists(install_dir + "SPOOLOUT");
+  found.own_mail_key = OwnMailKey();
+  pass.KeepLookups(std::move(found));
+  return *pass.lookups(install_dir);
+}
+
 // One message's dialogue: settings, addresses and files live for one call.
 class SmtpSession {
  public:
@@ -80,6 +116,8 @@ class SmtpSession {
   std::string boundary;  // of this notice's parts
   std::string install_dir;
   std::string ini;
+  px::SettingReader settings;  // the main ini as it stood when the notice began
+  std::optional<std::string> own_mail_key;
   bool spool = false;
   std::string spool_reserve;  // the empty file reserving the job's name
   std::string spool_base;     // the job's path without extension
@@ -95,15 +133,20 @@ class SmtpSession {
   ~SmtpSession() { DropBuffer(); }
 
   // The notice's log is the report log, which other engines append to at
-  // the same time: a line goes at its end in one append, as theirs do.
-  void Log(const std::string& message) const {
-    if (!log_file.empty()) AppendReportLog(log_file, MakeStampedLine(message), true);
+  // the same time: a line goes at its end in one append, as theirs do. It
+  // stays open for the notice's lines.
+  void Log(const std::string& message) {
+    if (log_file.empty()) return;
+    if (!log_) log_.emplace(log_file, true);
+    log_->Append(MakeStampedLine(message));
   }
 
   int Run();
 
  private:
+  std::optional<ReportLogAppender> log_;
   TransportContext* ctx_ = nullptr;
+  std::string memory_;  // the message so far, while it fits kMemoryBufferMax
   std::string buffer_path_;
   std::FILE* buffer_ = nullptr;
   std::FILE* spool_msg_ = nullptr;
@@ -114,10 +157,13 @@ class SmtpSession {
   std::string input_;
   std::size_t input_at_ = 0;
   std::chrono::steady_clock::time_point reply_deadline_;
+  std::uint32_t reply_wait_ms_ = 0;  // the reply's whole wait, while nothing of it was waited for
 
   std::string SpoolFile(const char* ext) const { return spool_base + ext; }
 
   void DropBuffer() {
+    memory_.clear();
+    memory_.shrink_to_fit();
     if (buffer_) std::fclose(buffer_);
     buffer_ = nullptr;
     if (!buffer_path_.empty()) px::delete_file(buffer_path_);
@@ -133,11 +179,16 @@ class SmtpSession {
     if (input_at_ == input_.size()) {
       input_.clear();
       input_at_ = 0;
+      // The reply's first wait is its whole wait (which the socket may bound
+      // by itself); a later one what is left of it.
       const auto left =
           std::chrono::duration_cast<std::chrono::milliseconds>(reply_deadline_ - std::chrono::steady_clock::now());
+      const std::uint32_t wait = reply_wait_ms_     ? reply_wait_ms_
+                                 : left.count() > 0 ? static_cast<std::uint32_t>(left.count())
+                                                    : 0;
+      reply_wait_ms_ = 0;
       char block[kSmtpReplyLineSize];
-      const int n = ReceiveAvailableFromPort(ctx_, block, static_cast<int>(sizeof block),
-                                             left.count() > 0 ? static_cast<std::uint32_t>(left.count()) : 0);
+      const int n = ReceiveAvailableFromPort(ctx_, block, static_cast<int>(sizeof block), wait);
       if (n <= 0) return false;
       input_.assign(block, static_cast<std::size_t>(n));
     }
@@ -148,6 +199,7 @@ class SmtpSession {
   // Reads the reply to `command`, all of it within `wait_ms`.
   int GetSmtpReply(const std::string& command, std::uint32_t wait_ms = GetTransportTimings().receive_wait_ms) {
     reply_deadline_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
+    reply_wait_ms_ = wait_ms;
     const SmtpReply reply = ReadSmtpReply([this](char& c) { return NextByte(c); });
     switch (reply.kind) {
       case SmtpReplyKind::kPositive:
@@ -193,7 +245,8 @@ class SmtpSession {
     return GetSmtpReply(command, reply_wait_ms);
   }
 
-  // Raw bytes after DATA, to the spool message file or the buffer file.
+  // Raw bytes after DATA, to the spool message file, or held until the
+  // message is whole: in memory, or in the buffer file once it is larger.
   int WriteRaw(const char* data, std::size_t length) {
     if (spool) {
       if (!spool_msg_) spool_msg_ = px::fopen_group(px::resolve_case(SpoolFile(".TMM")).c_str(), "ab");
@@ -204,17 +257,29 @@ class SmtpSession {
       return std::fwrite(data, 1, length, spool_msg_) == length ? 1 : 0;
     }
     if (!buffer_ && buffer_path_.empty()) {
+      if (memory_.size() + length <= kMemoryBufferMax) {
+        memory_.append(data, length);
+        return 1;
+      }
       // The notice (with the original mail, when its template shows it) is
       // for this process alone: the file is private from its creation, so
       // no one else can hold it open for what is written later.
       buffer_path_ = px::get_temp_file_name(px::temp_path(), "TARNBRIDGE", 0, 0600);
       if (!buffer_path_.empty()) buffer_ = px::fopen_group(buffer_path_.c_str(), "w+b");
-      if (!buffer_ && !buffer_path_.empty()) {
-        px::delete_file(buffer_path_);
+      if (!buffer_) {
+        if (!buffer_path_.empty()) px::delete_file(buffer_path_);
         buffer_path_ = "-";  // no buffer file: straight to the socket
       }
+      // What memory held goes first.
+      const std::string held = std::move(memory_);
+      memory_.clear();
+      if (!held.empty() && !WriteRaw(held.data(), held.size())) return 0;
     }
-    if (buffer_) return std::fwrite(data, 1, length, buffer_) == length ? 1 : 0;
+    if (buffer_) {
+      if (std::fwrite(data, 1, length, buffer_) == length) return 1;
+      Log(Fmt("Error writing the message buffer %s!\n", {buffer_path_}));
+      return 0;
+    }
     return SendToPort(ctx_, data, static_cast<int>(length));
   }
 
@@ -238,9 +303,12 @@ class SmtpSession {
   // the peer sets the pace.
   int FlushMessageToPeer(const std::string& end) {
     if (!buffer_) {
-      // The message went straight to the socket.
+      // The message is in memory, or went straight to the socket.
       if (buffer_path_ == "-") buffer_path_.clear();
-      if (SendToPort(ctx_, end.data(), static_cast<int>(end.size())) != 1) {
+      memory_ += end;
+      const int sent = SendToPort(ctx_, memory_.data(), static_cast<int>(memory_.size()));
+      DropBuffer();
+      if (sent != 1) {
         Log("Error writing to port!\n");
         return 0;
       }
@@ -358,11 +426,11 @@ class SmtpSession {
   int SendMessage(const std::string& message_id) {
     std::vector<std::string> headers;
     headers.push_back("X-Originator: Parcelox");
-    const std::string proof = OwnMailProof(message_id);
+    const std::string proof = own_mail_key ? OwnMailProof(message_id, *own_mail_key) : std::string();
     if (!proof.empty()) headers.push_back(std::string(kOwnMailProofHeader) + ": " + proof);
     if (!parceloxid.empty()) headers.push_back("X-Parcelox: " + parceloxid);
-    if (px::ReadOn(keys::general::kSetNullReturnPath, IniFileReader(ini))) headers.push_back("Return-Path: <>");
-    if (!px::ReadOn(keys::general::kMaskFromAddress, IniFileReader(ini))) headers.push_back("From: " + sender);
+    if (px::ReadOn(keys::general::kSetNullReturnPath, settings)) headers.push_back("Return-Path: <>");
+    if (!px::ReadOn(keys::general::kMaskFromAddress, settings)) headers.push_back("From: " + sender);
     headers.push_back("To: " + recipient_text);
     headers.push_back("Message-id: " + message_id);
     std::string date;
@@ -476,7 +544,7 @@ int SmtpSession::Run() {
     std::string data = "DATA";
     if (kept.size() >= 12 && px::iequals(kept.substr(4, 8), "Parcelox")) {
       const std::string challenge = kept.size() > 13 ? kept.substr(13, 13) : std::string();
-      data += " " + MakeDataToken(install_dir, challenge);
+      data += " " + DataToken(px::ReadText(keys::smtpsend::kPeerProofKey, settings), challenge);
     }
     if (!SendSmtpCommand(data)) return fail();
   }
@@ -600,32 +668,27 @@ bool InformPvtSendIfLoaded() {
 }
 
 std::string MakeDataToken(const std::string& install_dir, const std::string& challenge) {
-  const std::string key = ReadIni(install_dir + "PARCELOX.INI", keys::smtpsend::kPeerProofKey);
-  unsigned char mac[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  if (!HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
-            reinterpret_cast<const unsigned char*>(challenge.data()), challenge.size(), mac, &len) ||
-      len < 32)
-    return std::string(32, 'A');
-  std::string token;
-  for (unsigned i = 0; i < 32; ++i) token += static_cast<char>('A' + mac[i] % 26);
-  return token;
+  return DataToken(ReadIni(install_dir + "PARCELOX.INI", keys::smtpsend::kPeerProofKey), challenge);
 }
 
 bool CheckDataToken(const std::string& install_dir, const std::string& challenge, const std::string& token) {
   return token.size() == 32 && MakeDataToken(install_dir, challenge) == token;
 }
 
-SmtpRelay ChooseSmtpRelay(const std::string& install_dir) {
+SmtpRelay ChooseSmtpRelay(const std::string& install_dir) { return ChooseRelay(install_dir, MainIniNow(install_dir)); }
+
+namespace {
+
+SmtpRelay ChooseRelay(const std::string& install_dir, const px::SettingReader& main_ini) {
   const std::string ini = install_dir + "PARCELOX.INI";
   SmtpRelay relay;
-  relay.port = ReadIni(ini, keys::smtpsend::kSmtpPort);
-  relay.host = Cut(ReadIni(ini, keys::smtpsend::kSmtpServer), kRelayHostMax);
-  const std::string pinfo = ReadIni(ini, keys::general::kParceloxPInfo);
+  relay.port = px::ReadText(keys::smtpsend::kSmtpPort, main_ini);
+  relay.host = Cut(px::ReadText(keys::smtpsend::kSmtpServer, main_ini), kRelayHostMax);
+  const std::string pinfo = px::ReadText(keys::general::kParceloxPInfo, main_ini);
   const char choice = pinfo.empty() ? '\0' : pinfo[0];
 
   if (choice == '1') {
-    std::string app = ReadIni(ini, keys::general::kAppPath);
+    std::string app = px::ReadText(keys::general::kAppPath, main_ini);
     removeslash(app);
     const std::string kelsall = app + "/kelsall.ini";
     if (px::file_exists(kelsall)) {
@@ -655,6 +718,7 @@ SmtpRelay ChooseSmtpRelay(const std::string& install_dir) {
     }
   } else if (choice == '4') {
     const std::string mail_ini = install_dir + "MAIL.INI";
+    px::SettingReader warnings_ini = main_ini;
     if (px::file_exists(mail_ini)) {
       const std::string p = ReadIni(mail_ini, keys::mail_ini::kWarningsToSmtpPort);
       const std::string h = ReadIni(mail_ini, keys::mail_ini::kWarningsToSmtpServer);
@@ -664,9 +728,10 @@ SmtpRelay ChooseSmtpRelay(const std::string& install_dir) {
       const bool server_kept = port_kept && WriteKey(keys::general::kWarningsToSmtpServer, h, ini);
       if (port_kept && !server_kept) ReportUnwrittenKey(keys::general::kWarningsToSmtpServer, ini);
       if (server_kept) RemoveFile(mail_ini);
+      warnings_ini = MainIniNow(install_dir);  // as just written
     }
-    relay.port = ReadIni(ini, keys::general::kWarningsToSmtpPort);
-    relay.host = Cut(ReadIni(ini, keys::general::kWarningsToSmtpServer), kRelayHostMax);
+    relay.port = px::ReadText(keys::general::kWarningsToSmtpPort, warnings_ini);
+    relay.host = Cut(px::ReadText(keys::general::kWarningsToSmtpServer, warnings_ini), kRelayHostMax);
     if (relay.port.empty()) relay.port = "25";
     if (relay.host.empty() || relay.host == kUnsetWarningsRelay) {
       std::string server, port;
@@ -678,6 +743,8 @@ SmtpRelay ChooseSmtpRelay(const std::string& install_dir) {
   if (std::atoi(relay.port.c_str()) == 0) relay.port = "25";
   return relay;
 }
+
+}  // namespace
 
 std::string NewNoticeBoundary() {
   std::random_device random;
@@ -706,8 +773,9 @@ int SendSmtpMail(const std::string& install_dir, const char* sender_in, const ch
   s.log_file = log_in;
   s.attachments = attachments_in ? attachments_in : "";
 
-  s.helo = px::ReadNumber(keys::general::kSendHELO, IniFileReader(s.ini)) == 1;
-  s.parceloxid = ReadIni(s.ini, keys::general::kParceloxID);
+  s.settings = MainIniNow(install_dir);
+  s.helo = px::ReadNumber(keys::general::kSendHELO, s.settings) == 1;
+  s.parceloxid = px::ReadText(keys::general::kParceloxID, s.settings);
 
   // Addresses: mail-derived text loses line breaks and angle brackets.
   std::string sender = StripAddressNoise(sender_in);
@@ -773,8 +841,10 @@ int SendSmtpMail(const std::string& install_dir, const char* sender_in, const ch
 
   // Spool mode: the outside spooler and its folder beside the engine. The
   // job's name is reserved by an empty file that stays in the folder.
-  const std::string spool_dir = install_dir + "SPOOLOUT";
-  if (!px::find_program(install_dir, "SPOOLER.EXE").empty() && px::directory_exists(spool_dir)) {
+  const NoticePass::Lookups& lookups = PassLookups(pass, install_dir);
+  s.own_mail_key = lookups.own_mail_key;
+  if (lookups.spooler) {
+    const std::string spool_dir = install_dir + "SPOOLOUT";
     s.spool = true;
     s.spool_reserve = px::get_temp_file_name(px::resolve_case(spool_dir), "PXLPL");
     if (s.spool_reserve.size() < 4) {
@@ -784,7 +854,7 @@ int SendSmtpMail(const std::string& install_dir, const char* sender_in, const ch
     s.spool_base = s.spool_reserve.substr(0, s.spool_reserve.size() - 4);
   }
 
-  const SmtpRelay relay = ChooseSmtpRelay(install_dir);
+  const SmtpRelay relay = ChooseRelay(install_dir, s.settings);
   s.host = relay.host;
   s.port = relay.port;
 

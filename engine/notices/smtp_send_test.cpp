@@ -679,13 +679,14 @@ TEST_F(SmtpSendTest, UnansweredQuitIsWaitedForOnlyToItsBound) {
   EXPECT_NE(Log().find("SMTP Message sent successfully to b@x.example."), std::string::npos) << Log();
 }
 
-// The message buffer file cannot be written whole (the file size limit is
-// reached at its last flush): the notice is not sent cut short.
+// The message buffer file of a notice too large to be held in memory
+// cannot be written whole (the file size limit is reached): the notice is
+// not sent cut short.
 TEST_F(SmtpSendTest, BufferNotWrittenWholeIsNotSent) {
   SmtpSink sink(sink_dir);
   ASSERT_TRUE(sink.ok());
   UseRelay(sink.port());
-  const std::string body = Body("b.txt", std::string(9000, 'x') + "\n");
+  const std::string body = Body("b.txt", std::string(2 << 20, 'x') + "\n");
   struct sigaction ignore {
   }, old_action{};
   ignore.sa_handler = SIG_IGN;
@@ -767,6 +768,52 @@ TEST_F(SmtpSendTest, SpoolerJobIsWrittenAndRenamedWithoutASocket) {
   EXPECT_NE(msg.find("\r\nline\r\n..\r\n--ParceloxBoundary0--\r\n"), std::string::npos);  // dot-stuffed
   EXPECT_EQ(msg.size() - msg.rfind("--ParceloxBoundary0--\r\n"), 23u);                    // no end-of-data line
   EXPECT_NE(Log().find("SMTP Message spooled successfully."), std::string::npos);
+}
+
+// Whether the outside spooler is installed is looked up by a pass's first
+// notice: one installed during the pass takes the notices of the next.
+TEST_F(SmtpSendTest, SpoolerInstalledDuringAPassTakesTheNextPasssNotices) {
+  SmtpSink sink(sink_dir);
+  ASSERT_TRUE(sink.ok());
+  UseRelay(sink.port());
+  ASSERT_EQ(Send("a@corp.example", "b@x.example", "S", Body("b.txt", "x\n")), 1) << Log();
+  inst.write("spooler", "#!/bin/sh\n");
+  ::chmod((inst.dir() + "spooler").c_str(), 0755);
+  const std::string spoolout = inst.dir() + "SPOOLOUT";
+  std::filesystem::create_directories(spoolout);
+  ASSERT_EQ(Send("a@corp.example", "b@x.example", "S", Body("b.txt", "x\n")), 1) << Log();
+  EXPECT_EQ(sink.messages().size(), 2u);
+  EXPECT_TRUE(std::filesystem::is_empty(spoolout));
+
+  NoticePass next;
+  const std::string body = Body("b.txt", "x\n");
+  ASSERT_EQ(
+      SendSmtpMail(inst.dir(), "a@corp.example", "b@x.example", "S", body.c_str(), log.c_str(), "", nullptr, next), 1)
+      << Log();
+  EXPECT_EQ(sink.messages().size(), 2u);
+  EXPECT_FALSE(std::filesystem::is_empty(spoolout));
+  EXPECT_NE(Log().find("SMTP Message spooled successfully."), std::string::npos) << Log();
+}
+
+// A notice too large to be held in memory until it is whole goes on into
+// the buffer file, after what memory held: it arrives whole and in order.
+TEST_F(SmtpSendTest, NoticeLargerThanMemoryHoldsArrivesWhole) {
+  SmtpSink sink(sink_dir);
+  ASSERT_TRUE(sink.ok());
+  UseRelay(sink.port());
+  std::string text, sent;
+  for (int i = 0; text.size() < (3u << 20) / 2; ++i) {
+    const std::string line = "line " + std::to_string(i) + std::string(60, '.');
+    text += line + "\n";
+    sent += line + "\r\n";
+  }
+  ASSERT_EQ(Send("a@corp.example", "b@x.example", "S", Body("b.txt", text)), 1) << Log();
+  const auto msgs = sink.messages();
+  ASSERT_EQ(msgs.size(), 1u);
+  const std::string head = "Content-Transfer-Encoding: 7bit\r\n\r\n";
+  const std::size_t at = msgs[0].data.find(head, msgs[0].data.find("--" + NoticeBoundary(msgs[0].data)));
+  ASSERT_NE(at, std::string::npos);
+  EXPECT_EQ(msgs[0].data.compare(at + head.size(), sent.size(), sent), 0);
 }
 
 TEST_F(SmtpSendTest, BodyInTheTemporaryFolderIsDeletedAfterTheAttempt) {

@@ -121,6 +121,7 @@ void TcpClose(TransportContext* c) {
   c->socket = -1;
   c->broken = false;
   c->timed_out = false;
+  c->receive_bound_ms = 0;
 }
 
 int TcpOpen(TransportContext* c, int type) {
@@ -144,6 +145,11 @@ int TcpOpen(TransportContext* c, int type) {
     const std::uint32_t wait = GetTransportTimings().send_wait_ms;
     timeval tv{static_cast<time_t>(wait / 1000), static_cast<suseconds_t>((wait % 1000) * 1000)};
     ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    // A receive blocks no longer than the wait for data: a reply's first
+    // receive needs no wait of its own before it.
+    const std::uint32_t receive = GetTransportTimings().receive_wait_ms;
+    const timeval rv{static_cast<time_t>(receive / 1000), static_cast<suseconds_t>((receive % 1000) * 1000)};
+    c->receive_bound_ms = receive > 0 && ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &rv, sizeof rv) == 0 ? receive : 0;
   }
   c->socket = fd;
   c->stream = type == SOCK_STREAM ? 1 : 0;
@@ -199,7 +205,16 @@ int TcpConnect(TransportContext* c) {
 // the reason logged) when the wait ran out, the peer closed or the receive
 // failed.
 int ReceiveSome(TransportContext* c, char* buffer, int length, std::uint32_t wait_ms) {
-  int w = WaitSocket(c->socket, POLLIN, wait_ms);
+  // A wait as long as the socket's own bound is the receive's.
+  const bool bounded = c->receive_bound_ms != 0 && wait_ms == c->receive_bound_ms;
+  int w = bounded ? 1 : WaitSocket(c->socket, POLLIN, wait_ms);
+  ssize_t n = -1;
+  if (w > 0) {
+    do {
+      n = ::recv(c->socket, buffer, static_cast<std::size_t>(length), 0);
+    } while (n < 0 && errno == EINTR);
+    if (bounded && n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) w = 0;  // the bound ran out
+  }
   if (w <= 0) {
     c->broken = true;
     if (w == 0) c->timed_out = true;
@@ -208,10 +223,6 @@ int ReceiveSome(TransportContext* c, char* buffer, int length, std::uint32_t wai
     NetworkLog(FormatCatalogueText("Select returned %d, WSAGetLastError returned %d.", {Num(w), Num(err)}));
     return 0;
   }
-  ssize_t n;
-  do {
-    n = ::recv(c->socket, buffer, static_cast<std::size_t>(length), 0);
-  } while (n < 0 && errno == EINTR);
   if (n <= 0) {
     c->broken = true;
     int err = n == 0 ? 0 : errno;
@@ -245,20 +256,17 @@ int TransportSend(TransportContext* c, const char* buffer, int length) {
                          reinterpret_cast<const sockaddr*>(&c->remote), sizeof c->remote);
     return n == length ? 1 : 0;
   }
-  const std::uint32_t wait = GetTransportTimings().send_wait_ms;
+  // The send blocks until the socket has taken the whole buffer, no wait
+  // for room in it longer than send_wait_ms (SO_SNDTIMEO): no wait after it
+  // is needed before the next send or the wait for the peer's reply.
   ssize_t n;
   do {
     n = ::send(c->socket, buffer, static_cast<std::size_t>(length), MSG_NOSIGNAL);
   } while (n < 0 && errno == EINTR);
-  if (n == length) {
-    const int w = WaitSocket(c->socket, POLLOUT, wait);
-    if (w > 0) return 1;
-    if (w == 0) c->timed_out = true;
-  } else {
-    // The send's own bound (SO_SNDTIMEO) ran out: part of the buffer went,
-    // or none of it would.
-    if (n >= 0 || errno == EAGAIN || errno == EWOULDBLOCK) c->timed_out = true;
-  }
+  if (n == length) return 1;
+  // The send's own bound ran out: part of the buffer went, or none of it
+  // would.
+  if (n >= 0 || errno == EAGAIN || errno == EWOULDBLOCK) c->timed_out = true;
   c->broken = true;
   return 0;
 }

@@ -65,6 +65,9 @@ struct TransportContext {
   // drain): the peer did not answer in time, which a refusal or a closed
   // connection is not.
   bool timed_out = false;
+  // The bound a receive on the open stream blocks for by itself
+  // (SO_RCVTIMEO, receive_wait_ms when it was opened); 0 for none.
+  std::uint32_t receive_bound_ms = 0;
   sockaddr_in remote{};
   sockaddr_in local{};
   sockaddr_in last_sender{};
@@ -109,9 +112,11 @@ int EstablishConnection(TransportContext* context);
 int ReceiveFromPort(TransportContext* context, char* buffer, int length);
 // Stream: waits at most `wait_ms` for data, then takes what has arrived,
 // at most `length` bytes: the count, or 0 when the wait ran out, the peer
-// closed or the receive failed (logged as by ReceiveFromPort).
+// closed or the receive failed (logged as by ReceiveFromPort). A wait as
+// long as the socket's own receive bound is that bound's.
 int ReceiveAvailableFromPort(TransportContext* context, char* buffer, int length, std::uint32_t wait_ms);
-// 1 when all `length` bytes went and the socket drained, else 0.
+// 1 when the socket took all `length` bytes, each wait for room in it
+// bounded by send_wait_ms (a stream opened by OpenPort), else 0.
 // Closing a stream whose send or receive failed does not linger on what
 // its peer has not taken (it took nothing for the longest wait already):
 // the connection is reset at once.
