@@ -71,6 +71,7 @@
 // libclamav unpacks into memory only (XAR tables, XDP documents, archive
 // comments) are scanned by libclamav alone.
 #include <clamav.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <sys/file.h>
@@ -522,8 +523,55 @@ bool ReadLimits(Limits& limits) {
   return true;
 }
 
+// Loads the databases of `dir` into `e` without following a link in it:
+// the folder is the product group's to write, and a link put there would
+// make the engine read whatever it names. Each file is opened once, with
+// no link followed, and libclamav is given a private folder of the same
+// names standing for those open files, so a name swapped meanwhile is never
+// what it reads. A link or an entry that cannot be opened loads nothing.
+bool LoadDatabases(const std::string& dir, const std::string& view, cl_engine* e, unsigned int* sigs) {
+  const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd < 0) return false;
+  DIR* d = ::fdopendir(dfd);
+  if (!d) {
+    ::close(dfd);
+    return false;
+  }
+  std::vector<int> open_files;
+  bool ok = ::mkdir(view.c_str(), 0700) == 0;
+  while (ok) {
+    errno = 0;
+    const dirent* ent = ::readdir(d);
+    if (!ent) {
+      ok = errno == 0;
+      break;
+    }
+    const std::string name = ent->d_name;
+    if (name == "." || name == "..") continue;
+    const int fd = ::openat(dfd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    struct stat st;
+    if (fd < 0 || ::fstat(fd, &st) != 0) {
+      if (fd >= 0) ::close(fd);
+      ok = false;
+      break;
+    }
+    if (!S_ISREG(st.st_mode)) {  // a folder or device is no database
+      ::close(fd);
+      continue;
+    }
+    open_files.push_back(fd);
+    ok = ::symlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), (view + "/" + name).c_str()) == 0;
+  }
+  ::closedir(d);
+  ok = ok && cl_load(view.c_str(), e, sigs, CL_DB_STDOPT) == CL_SUCCESS;
+  for (const int fd : open_files) ::close(fd);
+  std::error_code ec;
+  std::filesystem::remove_all(view, ec);
+  return ok;
+}
+
 // A compiled engine with the databases of `dir`; none when the folder is
-// not given, holds no signature or a database that does not load.
+// not given, holds no signature, a database that does not load or a link.
 Engine BuildEngine(const std::string& dir) {
   if (dir.empty()) return nullptr;
   std::call_once(g_cl_init, [] { g_cl_ok = cl_init(CL_INIT_DEFAULT) == CL_SUCCESS; });
@@ -546,7 +594,7 @@ Engine BuildEngine(const std::string& dir) {
   for (const auto& [field, value] : limits)
     if (cl_engine_set_num(e, field, static_cast<long long>(value)) != CL_SUCCESS) return nullptr;
   unsigned int sigs = 0;
-  if (cl_load(dir.c_str(), e, &sigs, CL_DB_STDOPT) != CL_SUCCESS || sigs == 0) return nullptr;
+  if (!LoadDatabases(dir, clam->files->path() + "/databases", e, &sigs) || sigs == 0) return nullptr;
   cl_engine_set_clcb_pre_scan(e, BeforeFile);
   cl_engine_set_clcb_post_scan(e, AfterFile);
   if (cl_engine_compile(e) != CL_SUCCESS) return nullptr;

@@ -1,7 +1,7 @@
 // kavssdi.so starts only with signatures: a database folder that is
-// missing, empty, holds only other files or a signature file that does not
-// load gives no engine, and so does a reload that leaves no loadable
-// database, until a reload works again. (A process of its own: the engine's
+// missing, empty, holds only other files, a signature file that does not
+// load or a link among its files gives no engine, and so does a reload that
+// leaves no loadable database, until a reload works again. (A process of its own: the engine's
 // state is the library's.)
 #include <gtest/gtest.h>
 
@@ -80,6 +80,14 @@ TEST(EngineDatabase, StartsOnlyWithSignaturesAndAFailedReloadLeavesNone) {
          fs::create_directories(d);
          px::test::write_ndb(d + "/test.ndb");
          px::test::write_file(d + "/broken.ndb", "Broken.Signature:0:*:zz\n");
+       },
+       0},
+      {"linked",  // a link a member put among the databases is not followed
+       [](const std::string& d) {
+         fs::create_directories(d);
+         px::test::write_ndb(d + "/test.ndb");
+         px::test::write_ndb(d + "/../elsewhere.ndb");
+         fs::create_symlink(d + "/../elsewhere.ndb", d + "/walk.ndb");
        },
        0},
       {"no_signatures",
