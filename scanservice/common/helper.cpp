@@ -32,7 +32,8 @@ std::string GetPrivateProfileStringX(const std::string& section, const std::stri
     if (v) return *v;
     return px::reg_read_failed() ? std::string() : def;
   }
-  if (px::reg_read_failed()) return {};
+  // Without its mirror key (or a store to find it in) the file itself is
+  // read: the mirror is its copy.
   std::string v = px::profile_get_string(ini_path, section, key, def);
   px::set_last_error(px::ERROR_SUCCESS);  // the file was read: no registry fault to tell
   return v;

@@ -18,8 +18,8 @@ namespace pxscan {
 
 // A main-ini value: the registry mirror of `ini_path` first (a mirror key
 // without the value gives `def`), the file itself when the mirror key is
-// missing. A mirror that cannot be read (the key, or the value of a key
-// that opened) gives no default and no file's value: "", with
+// missing or cannot be looked up. A mirror value that cannot be read where
+// its key opened gives no default and no file's value: "", with
 // reg_read_failed() saying so.
 std::string GetPrivateProfileStringX(const std::string& section, const std::string& key, const std::string& def,
                                      const std::string& ini_path);
